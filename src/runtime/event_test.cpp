@@ -1,8 +1,10 @@
 // Tests of the event base, the event classes and their text forms.
 #include "runtime/events.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "hxl/hxl_test_library.h"

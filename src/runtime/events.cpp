@@ -52,14 +52,31 @@ const char* const kTelephonyTypeNames[] = {
 
 // Reasons 15 to 21 are not used and print as "Unknown".
 const char* const kSystemReasonNames[] = {
-    "boot",        "DHCP_failed",          "not_connected",  "no_SIP_registrar",
-    "SIP_registration_failed", "cfg_incomplete", "Network_init_failed", "Time_setup_required",
-    "SIP_registration", "SIP_registration_completed", "no_TFTP", "no_cfg",
-    "TFTP_lookup", "DHCP_lookup", "DHCP_found", "Unknown",
-    "Unknown",     "Unknown",              "Unknown",        "Unknown",
-    "Unknown",     "Unknown",              "Stun_lookup",    "Stun_up",
-    "Stun_Wrong_NAT", "self_test_mode",    "manu_test",      "Firmware_download",
-    "Firmware_write", "Firmware_update_failure", "System ready"};
+    "boot",                    // 0
+    "DHCP_failed",             // 1
+    "not_connected",           // 2
+    "no_SIP_registrar",        // 3
+    "SIP_registration_failed", // 4
+    "cfg_incomplete",          // 5
+    "Network_init_failed",     // 6
+    "Time_setup_required",     // 7
+    "SIP_registration",        // 8
+    "SIP_registration_completed",  // 9
+    "no_TFTP",                 // 10
+    "no_cfg",                  // 11
+    "TFTP_lookup",             // 12
+    "DHCP_lookup",             // 13
+    "DHCP_found",              // 14
+    "Unknown", "Unknown", "Unknown", "Unknown", "Unknown", "Unknown", "Unknown",  // 15 .. 21
+    "Stun_lookup",             // 22
+    "Stun_up",                 // 23
+    "Stun_Wrong_NAT",          // 24
+    "self_test_mode",          // 25
+    "manu_test",               // 26
+    "Firmware_download",       // 27
+    "Firmware_write",          // 28
+    "Firmware_update_failure", // 29
+    "System ready"};           // 30
 
 template <size_t N>
 const char* table_text(const char* const (&table)[N], int index) {

@@ -1,8 +1,6 @@
 // The concrete events of the keypad, hook logic, SIP receive thread, call control and start-up.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdint>
 #include <memory>
 
