@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "hxl/hxl_exception.h"
@@ -157,6 +158,29 @@ TEST_F(Thread_Test, RefusedPriorityIsPrintedNotFatal)
         << err;
     EXPECT_EQ(t.get_priority(), 0);
     t.stop_and_join();
+}
+
+// Runs as a user whose saved ID is still root, without real-time rights: asking for SCHED_FIFO must be
+// refused and printed, and root must not be taken back for it. Exits 0 when that holds.
+void ask_priority_without_rights()
+{
+    rlimit none = {0, 0};
+    if (setrlimit(RLIMIT_RTPRIO, &none) != 0 || setresuid(1000, 1000, 0) != 0)
+        _exit(2);
+    Test_Thread t(Test_Thread::until_stopped);
+    t.start();
+    t.set_priority(HXL_Thread::min_priority());
+    bool unchanged = t.get_priority() == 0 && geteuid() == 1000;
+    t.stop_and_join();
+    _exit(unchanged ? 0 : 1);
+}
+
+TEST_F(Thread_Test, PriorityBeyondTheProcessRightsIsRefusedWithoutRegainingRoot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to set up a saved root ID";
+    EXPECT_EXIT(ask_priority_without_rights(), testing::ExitedWithCode(0),
+                "pthread_setschedparam\\([0-9]+\\) failed, errno = " + std::to_string(EPERM));
 }
 
 TEST_F(Thread_Test, ThreadSpecificValuesAreFreedWhenAThreadEnds)
