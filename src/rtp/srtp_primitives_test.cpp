@@ -2,6 +2,8 @@
 // derivation (RFC 3711 appendix B), HMAC-SHA1 (RFC 2202), TMMH/16, the replay window.
 #include <gtest/gtest.h>
 
+#include "rtp/test_bytes.h"
+
 #include <string>
 #include <vector>
 
@@ -12,21 +14,9 @@
 
 namespace {
 
-std::vector<uint8_t> unhex(const std::string& hex) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-std::string hex(const uint8_t* data, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(digits[data[i] >> 4]);
-    out.push_back(digits[data[i] & 15]);
-  }
-  return out;
-}
+using KX::test::Bytes;
+using KX::test::hex;
+using KX::test::unhex;
 
 TEST(AesIcm, Rfc3711KeystreamContinuesAcrossCalls) {
   const auto key = unhex("2b7e151628aed2a6abf7158809cf4f3c");
