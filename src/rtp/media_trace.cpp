@@ -27,4 +27,14 @@ void media_trace(const char* group, TraceLevel level, const char* format, ...) {
   g_sink.load()(group, level, text);
 }
 
+std::string hex_text(const uint8_t* data, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out.push_back(digits[data[i] >> 4]);
+    out.push_back(digits[data[i] & 15]);
+  }
+  return out;
+}
+
 }  // namespace KX

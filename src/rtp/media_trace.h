@@ -2,6 +2,10 @@
 // application log takes them over.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
 namespace KX {
 
 enum class TraceLevel { Err = 0, Warn = 1, Info = 2, Diag = 3, Debg = 4 };
@@ -16,5 +20,8 @@ void set_media_trace_sink(TraceSink sink);
 // material (keys, salts, shared secrets, keystream, tags) to it.
 void media_trace(const char* group, TraceLevel level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+
+// Lower-case two-digit hexadecimal text of a byte block (public values only).
+std::string hex_text(const uint8_t* data, size_t n);
 
 }  // namespace KX

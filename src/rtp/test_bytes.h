@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "rtp/media_trace.h"
+
 namespace KX::test {
 
 using Bytes = std::vector<uint8_t>;
@@ -16,14 +18,6 @@ inline Bytes unhex(const std::string& hex) {
   return out;
 }
 
-inline std::string hex(const uint8_t* data, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(digits[data[i] >> 4]);
-    out.push_back(digits[data[i] & 15]);
-  }
-  return out;
-}
+inline std::string hex(const uint8_t* data, size_t n) { return hex_text(data, n); }
 
 }  // namespace KX::test
