@@ -27,8 +27,14 @@ namespace {
 constexpr std::size_t kDatagram = 1024;
 constexpr int kWaitMs = 1000;
 
-Syslog_Memory_Config default_config;
-Syslog_Config* active_config = &default_config;
+Syslog_Config* active_config = nullptr;
+
+// Made on first use: its monitor needs the support library's lock attributes.
+Syslog_Config& default_config()
+{
+    static auto* config = new Syslog_Memory_Config;
+    return *config;
+}
 
 Syslog_Relay_Settings& relay_settings()
 {
@@ -71,7 +77,7 @@ const char* const month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 String Syslog_Memory_Config::server()
 {
     MonitorLock lock(monitor_);
-    return server_;
+    return String(server_.c_str());
 }
 
 int Syslog_Memory_Config::port()
@@ -139,8 +145,8 @@ HXL_Debug_Device* Qel_Log_Device::create_device(const char* name)
     return new HXL_File_Debug_Device(name);
 }
 
-void Qel_Log_Device::set_config(Syslog_Config* config) { active_config = config ? config : &default_config; }
-Syslog_Config& Qel_Log_Device::config() { return *active_config; }
+void Qel_Log_Device::set_config(Syslog_Config* config) { active_config = config; }
+Syslog_Config& Qel_Log_Device::config() { return active_config ? *active_config : default_config(); }
 Syslog_Relay_Settings& Qel_Log_Device::settings() { return relay_settings(); }
 
 int Qel_Log_Device::initialize()
@@ -154,7 +160,7 @@ int Qel_Log_Device::initialize_()
     stop_relay();
     current_level_ = 1;
     enabled_flag_ = true;
-    console_enabled_ = console_wanted(settings().proc_root);
+    console_enabled_ = console_wanted(String(settings().proc_root.c_str()));
 
     server_address_ = sockaddr_in{};
     int port = config().port();
@@ -189,7 +195,7 @@ int Qel_Log_Device::initialize_()
 
 bool Qel_Log_Device::open_local_socket()
 {
-    String path = settings().socket_path;
+    String path(settings().socket_path.c_str());
     if (!path.empty() && path[0] != '/') {
         char cwd[4096];
         if (::getcwd(cwd, sizeof cwd))

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <string>
 
 #include "hxl/hxl_debug_device.h"
 #include "hxl/kx_string.h"
@@ -35,7 +36,7 @@ public:
 
 private:
     Monitor monitor_;
-    String server_;
+    std::string server_;
     int port_ = 0;
 };
 
@@ -43,9 +44,9 @@ private:
 struct Syslog_Relay_Settings {
     // The local datagram socket the relay owns (never the host's "/dev/log"); a relative path is
     // taken from the working folder at initialisation.
-    String socket_path = "syslog.sock";
+    std::string socket_path = "syslog.sock";
     // Where the console detection reads "mounts", "boot_cmdline" and "cmdline".
-    String proc_root = "/proc";
+    std::string proc_root = "/proc";
     // Called before each datagram sent to the network.
     void (*network_activity)() = nullptr;
 };
