@@ -194,7 +194,11 @@ void write_report(int sig, void* context)
     format(path, sizeof path, "%s/%s.%d.%d.%s", report_dir, "stack_trace", sig, static_cast<int>(::getpid()),
            current_app_name());
     const int sock = open_datagram_socket();
-    const int fd = report_dir[0] ? open_report(path) : -1;
+    int fd = -1;
+    if (report_dir[0])
+        fd = open_report(path);
+    else
+        errno = EACCES;  // no folder that is safe to write reports in
     if (fd < 0 && sock < 0) {
         const int error = errno;
         char line[kReportBuffer + 100];

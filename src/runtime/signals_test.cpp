@@ -107,9 +107,12 @@ void install_in(const std::string& folder)
     crash_report_set_version("7.1.2");
 }
 
+// An address in the unmapped first page, hidden from the optimiser.
+volatile std::uintptr_t bad_address = 0x10;
+
 __attribute__((noinline)) void fault_here()
 {
-    *reinterpret_cast<volatile int*>(0x10) = 1;
+    *reinterpret_cast<volatile int*>(bad_address) = 1;
 }
 
 class Signals : public Runtime_Test {
