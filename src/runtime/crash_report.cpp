@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -56,6 +58,17 @@ unsigned format(char* buffer, unsigned size, const char* fmt, Args... args)
 {
     const unsigned n = hxl_snprintf(buffer, size, fmt, args...);
     return n < size ? n : size - 1;
+}
+
+// Discards a pending signal: setting its action to "ignore" drops it; the action is then put back.
+void drop_pending(int sig)
+{
+    struct sigaction ignore {};
+    struct sigaction saved {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (::sigaction(sig, &ignore, &saved) == 0)
+        ::sigaction(sig, &saved, nullptr);
 }
 
 void sleep_10ms()
@@ -304,6 +317,17 @@ void crash_report(int sig, siginfo_t* info, void* context, unsigned switches)
         errno = saved_errno;
         return;
     }
+    // Writes to a standard error whose reader is gone must not raise SIGPIPE, whose own report
+    // would write there again, without end.
+    sigset_t pipe_set;
+    sigset_t old_mask;
+    sigset_t pending;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
+    sigpending(&pending);
+    const bool pipe_was_pending = sigismember(&pending, SIGPIPE);
+
     for (;;) {
         int idle = 0;
         if (report_in_progress.compare_exchange_strong(idle, 1))
@@ -333,6 +357,11 @@ void crash_report(int sig, siginfo_t* info, void* context, unsigned switches)
 
     report_owner.store(0);
     report_in_progress.store(0);
+
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE) && !pipe_was_pending)
+        drop_pending(SIGPIPE);
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     errno = saved_errno;
 }
 

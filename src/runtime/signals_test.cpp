@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,8 +56,14 @@ Child_Result run_child(Fn fn)
         fn();
         ::_exit(0);
     }
+    // A child that hangs is ended after ten seconds and counts as killed.
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    for (int i = 0; i < 1000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+        ::usleep(10000);
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
     ::close(err_fd);
     Child_Result result{pid, status, read_file(err_path)};
     ::unlink(err_path);
@@ -311,6 +318,44 @@ TEST_F(Signals, DatagramsGoToTheRegistrarWhenSwitchedOn)
     std::string file_header;
     EXPECT_TRUE(records(read_file(report_path(folder_, SIGUSR1, child.pid)), &file_header).empty());
     EXPECT_EQ(header, file_header);
+}
+
+TEST_F(Signals, SignalDuringAReportOnTheSameThreadDoesNotWaitForItself)
+{
+    folder_ = make_folder(0700);
+    const Child_Result child = run_child([&] {
+        install_in(folder_);
+        // Alarms every 20 microseconds arrive while the report is being written.
+        const itimerval often{{0, 20}, {0, 20}};
+        ::setitimer(ITIMER_REAL, &often, nullptr);
+        ::raise(SIGUSR1);
+        const itimerval off{};
+        ::setitimer(ITIMER_REAL, &off, nullptr);
+        ::_exit(report_written() ? 0 : 4);
+    });
+    ASSERT_TRUE(WIFEXITED(child.status)) << "status " << child.status;
+    EXPECT_EQ(0, WEXITSTATUS(child.status));
+    EXPECT_NE(std::string::npos, child.err.find("Signal (14) 'Alarm clock' received during a crash report\n"));
+    EXPECT_GE(records(read_file(report_path(folder_, SIGUSR1, child.pid)), nullptr).size(), 1u);
+}
+
+TEST_F(Signals, ReportToAStandardErrorWithoutReaderEnds)
+{
+    folder_ = make_folder(0700);
+    const Child_Result child = run_child([&] {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            ::_exit(3);
+        ::close(fds[0]);
+        ::dup2(fds[1], STDERR_FILENO);
+        install_in(folder_);
+        ::raise(SIGUSR1);
+        ::raise(SIGPIPE);
+        ::_exit(report_written() ? 0 : 4);
+    });
+    ASSERT_TRUE(WIFEXITED(child.status)) << "status " << child.status;
+    EXPECT_EQ(0, WEXITSTATUS(child.status));
+    EXPECT_GE(records(read_file(report_path(folder_, SIGUSR1, child.pid)), nullptr).size(), 1u);
 }
 
 TEST_F(Signals, SignalNumberOutOfRangeGivesTheFirstEntry)
