@@ -1,9 +1,59 @@
-// Tests of the copy-on-write string.
+// Tests of the copy-on-write string: sharing, self-reference, formatting, trimming and files.
 #include "hxl/hxl_string.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "hxl/hxl_test_library.h"
+#include "hxl/kx_string.h"
 
 using String_Test = HXL_Library_Test;
+
+namespace {
+
+// Capacity of a string's block, or 1 when it is on the shared empty descriptor.
+HXL_UINT32 cap(const HXL_String& s)
+{
+    return s.capacity();
+}
+
+std::string write_temp(const std::string& content)
+{
+    char path[] = "/tmp/hxl_string_XXXXXX";
+    const int fd = ::mkstemp(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::close(fd);
+    return path;
+}
+
+}  // namespace
+
+TEST_F(String_Test, EmptyStringsShareTheNullDescriptor)
+{
+    HXL_String a;
+    HXL_String b("");
+    HXL_String c(static_cast<const char*>(nullptr));
+    HXL_String d("x");
+    d.assign("");
+    EXPECT_EQ(a.c_str(), b.c_str());
+    EXPECT_EQ(a.c_str(), c.c_str());
+    EXPECT_EQ(a.c_str(), d.c_str());
+    EXPECT_EQ(cap(a), 1u);
+    EXPECT_EQ(HXL_String::statistics().total_allocations, 2u);  // only "x"
+
+    HXL_String private_empty(0u);
+    EXPECT_NE(private_empty.c_str(), a.c_str());
+    EXPECT_EQ(cap(private_empty), 3u);
+    EXPECT_TRUE(private_empty.empty());
+    EXPECT_EQ(private_empty.c_str_or_null(), nullptr);
+    EXPECT_EQ(HXL_String(13u).capacity(), 15u);
+}
 
 TEST_F(String_Test, CopySharesUntilWritten)
 {
@@ -13,4 +63,234 @@ TEST_F(String_Test, CopySharesUntilWritten)
     b.append(" world");
     EXPECT_STREQ(a.c_str(), "hello");
     EXPECT_STREQ(b.c_str(), "hello world");
+
+    HXL_String c = a;
+    c[0] = 'j';
+    EXPECT_STREQ(a.c_str(), "hello");
+    EXPECT_STREQ(c.c_str(), "jello");
+
+    HXL_String d = a;
+    d.to_upper();
+    EXPECT_STREQ(a.c_str(), "hello");
+    EXPECT_STREQ(d.c_str(), "HELLO");
+    d.to_lower();
+    EXPECT_EQ(d, a);
+
+    HXL_String e = a;
+    e.clear();
+    EXPECT_STREQ(a.c_str(), "hello");
+    EXPECT_EQ(cap(e), cap(a));
+    EXPECT_NE(e.c_str(), a.c_str());
+
+    HXL_String f = a;
+    f = f;
+    f.assign("other");
+    EXPECT_STREQ(a.c_str(), "hello");
+    EXPECT_STREQ(f.c_str(), "other");
+}
+
+TEST_F(String_Test, PrivateStringsChangeInPlace)
+{
+    HXL_String s("abcdefg");  // capacity 7
+    const char* buffer = s.c_str();
+    s.assign("xyz");
+    EXPECT_EQ(s.c_str(), buffer);
+    s.append("1234");
+    EXPECT_EQ(s.c_str(), buffer);
+    EXPECT_STREQ(s.c_str(), "xyz1234");
+    s.append("5");
+    EXPECT_NE(s.c_str(), buffer);
+    EXPECT_STREQ(s.c_str(), "xyz12345");
+    s.assign("tail", 2);
+    EXPECT_STREQ(s.c_str(), "ta");
+    s.reset();
+    EXPECT_EQ(cap(s), 1u);
+}
+
+TEST_F(String_Test, SelfReferenceSurvives)
+{
+    HXL_String s("abc");  // capacity 3: appending itself must grow
+    s += s;
+    EXPECT_STREQ(s.c_str(), "abcabc");
+    s += s;
+    EXPECT_STREQ(s.c_str(), "abcabcabcabc");
+    s.append(s.c_str() + 9, 3);
+    EXPECT_STREQ(s.c_str(), "abcabcabcabcabc");
+    s.assign(s.c_str() + 12);
+    EXPECT_STREQ(s.c_str(), "abc");
+
+    HXL_String f("name");
+    f.format("%s.%s/%d", f.c_str(), f.c_str(), 7);
+    EXPECT_STREQ(f.c_str(), "name.name/7");
+    HXL_String shared = f;
+    f.format("[%s]", f.c_str());
+    EXPECT_STREQ(f.c_str(), "[name.name/7]");
+    EXPECT_STREQ(shared.c_str(), "name.name/7");
+}
+
+TEST_F(String_Test, ReserveDetachesOnlyWhenNeeded)
+{
+    HXL_String s("0123456789");  // capacity 11
+    s.reserve(12);
+    EXPECT_EQ(cap(s), 15u);
+    const char* buffer = s.c_str();
+    s.reserve(10);
+    EXPECT_EQ(s.c_str(), buffer);
+    EXPECT_EQ(cap(s), 15u);
+
+    HXL_String copy = s;
+    copy.reserve(10);
+    EXPECT_NE(copy.c_str(), s.c_str());
+    EXPECT_EQ(cap(copy), 15u);
+    EXPECT_EQ(copy, s);
+}
+
+TEST_F(String_Test, FormattingGrowsByDoubling)
+{
+    HXL_String s;
+    s.format("%d", 5);
+    EXPECT_STREQ(s.c_str(), "5");
+    EXPECT_EQ(cap(s), 63u);
+    s.format("%200s", "x");
+    EXPECT_EQ(s.length(), 200u);
+    EXPECT_EQ(cap(s), 255u);
+    s.format("%s %pa", "at", 0x0a000001u);
+    EXPECT_STREQ(s.c_str(), "at 10.0.0.1");
+    EXPECT_EQ(cap(s), 255u);
+    HXL_String big;
+    big.format("%5000d", 1);
+    EXPECT_EQ(big.length(), 5000u);
+    EXPECT_EQ(cap(big), 8191u);
+}
+
+TEST_F(String_Test, Trim)
+{
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"  \t\r\n", ""},
+        {"  text\t", "text"},
+        {"a", "a"},
+        {"\x80\xff word \xc3\xa9", "word"},
+        {"\x01mid dle\x1f", "mid dle"},
+        {"no-trim", "no-trim"},
+    };
+    for (const auto& c : cases) {
+        HXL_String s(c.in);
+        s.trim();
+        EXPECT_STREQ(s.c_str(), c.out) << c.in;
+        HXL_String original(c.in);
+        HXL_String shared = original;
+        shared.trim();
+        EXPECT_STREQ(shared.c_str(), c.out);
+        EXPECT_STREQ(original.c_str(), c.in);
+    }
+    HXL_String blank("   ");
+    HXL_String shared = blank;
+    shared.trim();
+    EXPECT_EQ(cap(shared), 1u);
+}
+
+TEST_F(String_Test, ComparisonsAndConcatenation)
+{
+    HXL_String a("abc");
+    HXL_String b("abd");
+    EXPECT_TRUE(a == "abc");
+    EXPECT_TRUE("abc" == a);
+    EXPECT_TRUE(a != "abd");
+    EXPECT_TRUE("abd" != a);
+    EXPECT_TRUE(a != b);
+    EXPECT_TRUE(a < b);
+    EXPECT_FALSE(b < a);
+    EXPECT_EQ(HXL_String().compare(nullptr), 0);
+    EXPECT_TRUE(HXL_String() == static_cast<const char*>(nullptr));
+    EXPECT_GT(a.compare(nullptr), 0);
+    EXPECT_STREQ((a + "-" + b).c_str(), "abc-abd");
+    EXPECT_STREQ(("x" + a).c_str(), "xabc");
+    EXPECT_STREQ((a + b).c_str(), "abcabd");
+    EXPECT_STREQ(a.c_str(), "abc");
+
+    std::map<HXL_String, int> by_name{{b, 2}, {a, 1}};
+    EXPECT_EQ(by_name.begin()->second, 1);
+
+    KX::String k("kx");
+    k += '-';
+    k += "string";
+    HXL_String base = k;
+    EXPECT_EQ(base, "kx-string");
+}
+
+TEST_F(String_Test, LoadFile)
+{
+    HXL_String s("old");
+    EXPECT_FALSE(s.load_file("/nonexistent/hxl/file"));
+    EXPECT_TRUE(s.empty());
+
+    const std::string text = write_temp("first line\nsecond\n");
+    EXPECT_TRUE(s.load_file(text.c_str()));
+    EXPECT_STREQ(s.c_str(), "first line\nsecond\n");
+    ::unlink(text.c_str());
+
+    const std::string zero = write_temp(std::string("ab\0cd", 5));
+    EXPECT_TRUE(s.load_file(zero.c_str()));
+    EXPECT_EQ(s.length(), 2u);
+    ::unlink(zero.c_str());
+
+    const std::string empty = write_temp("");
+    EXPECT_TRUE(s.load_file(empty.c_str()));
+    EXPECT_TRUE(s.empty());
+    ::unlink(empty.c_str());
+
+    EXPECT_TRUE(s.load_file("/proc/self/maps"));
+    EXPECT_GT(s.length(), 0u);
+    EXPECT_LE(s.length(), 4096u);
+}
+
+TEST_F(String_Test, CStringHelpers)
+{
+    char dst[6];
+    EXPECT_STREQ(hxl_strncpy(dst, "abcdefgh", sizeof dst), "abcde");
+    EXPECT_STREQ(hxl_strncpy(dst, "ab", sizeof dst), "ab");
+    EXPECT_STREQ(hxl_copy_bounded(dst, "abcdefgh", 8, sizeof dst), "abcde");
+    EXPECT_STREQ(hxl_copy_bounded(dst, "abcdefgh", 3, sizeof dst), "abc");
+    EXPECT_EQ(hxl_string_hash(""), 0u);
+    EXPECT_EQ(hxl_string_hash("ab"), 97u * 5 + 98);
+    EXPECT_EQ(hxl_string_hash("\xff"), 0xffffffffu);
+}
+
+TEST_F(String_Test, CopiesMoveBetweenThreads)
+{
+    HXL_String shared("shared text");
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k)
+        threads.emplace_back([&shared, k] {
+            for (int i = 0; i < 2000; ++i) {
+                HXL_String copy = shared;
+                HXL_String mine = copy;
+                mine.format("%d-%d", k, i);
+                mine += copy;
+                EXPECT_EQ(copy, "shared text");
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(shared, "shared text");
+}
+
+TEST_F(String_Test, BrokenInvariantsStop)
+{
+    EXPECT_DEATH(
+        {
+            HXL_String s("abc");
+            s[3] = 'x';
+        },
+        "Condition: 'idx < data_->length_'");
+    EXPECT_DEATH(
+        {
+            HXL_String s("abc");
+            const_cast<char*>(s.c_str())[4] = 'Z';  // past the block of capacity 3
+        },
+        "Condition: '\\*\\(HXL_UINT32\\*\\)\\(p \\+ size\\) == 0x78787878'");
+    EXPECT_DEATH(HXL_String().format(nullptr), "Condition: 'format_string'");
 }

@@ -1,0 +1,186 @@
+// Tests of the string manager's guarded, cached blocks and of the heap allocator.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "hxl/hxl_exception.h"
+#include "hxl/hxl_string.h"
+#include "hxl/hxl_test_library.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// Lets an impossible request fail with a null result, as the C heap does, instead of ending the test.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+#endif
+
+using String_Manager_Test = HXL_Library_Test;
+
+namespace {
+
+struct Hook_Event {
+    int event;
+    void* block;
+    HXL_UINT32 size;
+};
+std::vector<Hook_Event> hook_events;
+
+void record(int event, void* block, HXL_UINT32 size)
+{
+    hook_events.push_back({event, block, size});
+}
+
+void throwing_hook(int, void*, HXL_UINT32)
+{
+    throw 1;
+}
+
+}  // namespace
+
+TEST_F(String_Manager_Test, SmallBlocksAreCachedBigOnesAreNot)
+{
+    hook_events.clear();
+    HXL_String::set_block_hook(record);
+    void* a = HXL_String::allocate_block(316);
+    HXL_String::release_block(a, 316);
+    const auto hits = HXL_String::statistics().cache_hits;
+    void* b = HXL_String::allocate_block(316);
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(HXL_String::statistics().cache_hits, hits + 1);
+    HXL_String::release_block(b, 316);
+
+    void* big = HXL_String::allocate_block(320);
+    HXL_String::release_block(big, 320);
+    HXL_String::set_block_hook(nullptr);
+
+    const std::vector<int> expected = {HXL_String::be_heap_take, HXL_String::be_cache_put, HXL_String::be_cache_take,
+                                       HXL_String::be_cache_put, HXL_String::be_heap_take, HXL_String::be_heap_free};
+    ASSERT_EQ(hook_events.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(hook_events[i].event, expected[i]) << i;
+    EXPECT_EQ(hook_events[5].size, 320u);
+    const auto s = HXL_String::statistics();
+    EXPECT_EQ(s.total_allocations, 3u);
+    EXPECT_EQ(s.big_allocations, 1u);
+}
+
+TEST_F(String_Manager_Test, EveryBlockSizeKeepsItsBytes)
+{
+    // A 4-byte block must hold its bytes while cached blocks of every size come and go.
+    std::vector<std::pair<unsigned char*, HXL_UINT32>> blocks;
+    for (HXL_UINT32 size = 4; size <= 400; size += 4) {
+        auto* p = static_cast<unsigned char*>(HXL_String::allocate_block(size));
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 8, 0u);
+        std::memset(p, static_cast<int>(size & 0xff), size);
+        blocks.emplace_back(p, size);
+    }
+    for (auto& [p, size] : blocks)
+        HXL_String::release_block(p, size);
+    for (auto& [p, size] : blocks) {
+        p = static_cast<unsigned char*>(HXL_String::allocate_block(size));
+        std::memset(p, 0x55, size);
+    }
+    for (auto& [p, size] : blocks)
+        HXL_String::release_block(p, size);
+    HXL_String::flush_block_cache();
+}
+
+TEST(String_Manager, StatisticsArePrintedAtStop)
+{
+    hxl_init_sync_objects();
+    HXL_String::start_string_manager();
+    testing::internal::CaptureStderr();
+    HXL_String::stop_string_manager();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "String manager statistics:\n"
+              " total allocations: 0\n"
+              " big allocations:   0\n"
+              " cache hits:        0 (0%)\n");
+
+    HXL_String::start_string_manager();
+    void* a = HXL_String::allocate_block(8);
+    void* b = HXL_String::allocate_block(400);
+    HXL_String::release_block(a, 8);
+    a = HXL_String::allocate_block(8);
+    void* c = HXL_String::allocate_block(12);
+    HXL_String::release_block(a, 8);
+    HXL_String::release_block(b, 400);
+    HXL_String::release_block(c, 12);
+    testing::internal::CaptureStderr();
+    HXL_String::stop_string_manager();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "String manager statistics:\n"
+              " total allocations: 4\n"
+              " big allocations:   1\n"
+              " cache hits:        1 (25%)\n");
+    hxl_fini_sync_objects();
+}
+
+TEST_F(String_Manager_Test, OverwrittenGuardStops)
+{
+    EXPECT_DEATH(
+        {
+            auto* p = static_cast<char*>(HXL_String::allocate_block(20));
+            std::memset(p, 'a', 21);
+            HXL_String::release_block(p, 20);
+        },
+        "Condition: '\\*\\(HXL_UINT32\\*\\)\\(p \\+ size\\) == 0x78787878'");
+}
+
+TEST_F(String_Manager_Test, WrongSizeOnReleaseStops)
+{
+    EXPECT_DEATH(
+        {
+            void* p = HXL_String::allocate_block(20);
+            HXL_String::release_block(p, 24);
+        },
+        "Condition: '\\*\\(HXL_UINT32\\*\\)\\(p - sizeof\\(HXL_UINT32\\)\\) == \\(HXL_UINT32\\)size'");
+}
+
+TEST_F(String_Manager_Test, MisuseStops)
+{
+    EXPECT_DEATH(HXL_String::allocate_block(6), "Condition: '!\\(size & 3\\)'");
+    EXPECT_DEATH(HXL_String::start_string_manager(), "Condition: '!string_manager_active_'");
+    EXPECT_DEATH(
+        {
+            HXL_String::set_block_hook(throwing_hook);
+            HXL_String::allocate_block(8);
+        },
+        "Condition: '0'");
+}
+
+TEST(String_ManagerDeathTest, BlocksNeedARunningManager)
+{
+    EXPECT_DEATH(HXL_String::allocate_block(8), "Condition: 'string_manager_active_'");
+    EXPECT_DEATH(HXL_String s("text"), "Condition: 'string_manager_active_'");
+}
+
+TEST_F(String_Manager_Test, ExhaustedHeapThrowsOutOfMemory)
+{
+    void* cached = HXL_String::allocate_block(64);
+    HXL_String::release_block(cached, 64);
+    testing::internal::CaptureStderr();
+    bool thrown = false;
+    try {
+        HXL_Malloc_Allocator::allocate(SIZE_MAX / 2);
+    } catch (const HXL_Exception& e) {
+        thrown = true;
+        EXPECT_STREQ(e.what(), "");
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(thrown);
+    EXPECT_NE(err.find("HXL_Malloc_Allocator, allocation of 9223372036854775807 bytes failed\nStack trace:\n"),
+              std::string::npos)
+        << err;
+    // The retry gave the cached blocks back first.
+    hook_events.clear();
+    HXL_String::set_block_hook(record);
+    HXL_String::release_block(HXL_String::allocate_block(64), 64);
+    HXL_String::set_block_hook(nullptr);
+    ASSERT_FALSE(hook_events.empty());
+    EXPECT_EQ(hook_events[0].event, HXL_String::be_heap_take);
+    HXL_Malloc_Allocator::deallocate(nullptr);
+}
