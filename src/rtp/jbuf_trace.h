@@ -1,6 +1,14 @@
 // Trace output of the jitter-buffer core through its "jbuf" debug group.
 #pragma once
 
+#include "hxl/hxl_debug_group.h"
+
+// The core's trace channel: enabled, maximum level 1.
+class JBufDebugGroup : public HXL_Debug_Group {
+public:
+    JBufDebugGroup();
+};
+
 // True when a line of this level would be printed.
 bool jbuf_trace_enabled(int level);
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "hxl/hxl_test_object_manager.h"
+
 namespace {
 
 // Index-form packet owner with a settable clock; split parts get ids from 100 up.
@@ -96,7 +98,7 @@ struct Script {
 
 void PrintTo(const Script& sc, std::ostream* os) { *os << sc.name; }
 
-class ScriptTest : public ::testing::TestWithParam<Script> {};
+class ScriptTest : public HXL_Object_Manager_Test, public ::testing::WithParamInterface<Script> {};
 
 TEST_P(ScriptTest, TakesAndStatistics)
 {
@@ -200,10 +202,18 @@ const Script kScripts[] = {
 INSTANTIATE_TEST_SUITE_P(Scripts, ScriptTest, ::testing::ValuesIn(kScripts),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class CoreTest : public ::testing::Test {
+class CoreTest : public HXL_Object_Manager_Test {
 protected:
-    void SetUp() override { jb = JB_Create(&owner, 20); }
-    void TearDown() override { JB_Delete(jb); }
+    void SetUp() override
+    {
+        HXL_Object_Manager_Test::SetUp();
+        jb = JB_Create(&owner, 20);
+    }
+    void TearDown() override
+    {
+        JB_Delete(jb);
+        HXL_Object_Manager_Test::TearDown();
+    }
     Owner owner;
     JitterBuffer* jb = nullptr;
 };
@@ -355,7 +365,9 @@ TEST_F(CoreTest, FailedSplitHandsWholePacketOut)
     EXPECT_EQ(jb->nStoredId, JB_NO_PACKET);
 }
 
-TEST(CoreCreate, RefusesNoOwnerOrNoCapacity)
+using CoreCreate = HXL_Object_Manager_Test;
+
+TEST_F(CoreCreate, RefusesNoOwnerOrNoCapacity)
 {
     Owner owner;
     EXPECT_EQ(JB_Create(nullptr, 20), nullptr);
@@ -400,7 +412,9 @@ std::vector<uint8_t> rtp_packet(uint16_t seq, uint32_t ts, int payload)
     return p;
 }
 
-TEST(CoreRtpForm, TakesReturnByteLengthsAndDeleteFreesByForm)
+using CoreRtpForm = HXL_Object_Manager_Test;
+
+TEST_F(CoreRtpForm, TakesReturnByteLengthsAndDeleteFreesByForm)
 {
     RtpOwner owner;
     JitterBuffer* jb = JB_Create(&owner, 20);
