@@ -73,8 +73,11 @@ std::string stats_text(const JB_Statistics& s)
     };
     std::string out;
     for (const auto& [name, value] : items) {
-        if (value)
-            out += (out.empty() ? "" : " ") + std::string(name) + "=" + std::to_string(value);
+        if (!value)
+            continue;
+        if (!out.empty())
+            out += ' ';
+        out.append(name).append("=").append(std::to_string(value));
     }
     return out;
 }
@@ -82,8 +85,11 @@ std::string stats_text(const JB_Statistics& s)
 std::string ids_text(const std::vector<uint32_t>& ids)
 {
     std::string out;
-    for (uint32_t id : ids)
-        out += (out.empty() ? "" : " ") + std::to_string(id);
+    for (uint32_t id : ids) {
+        if (!out.empty())
+            out += ' ';
+        out.append(std::to_string(id));
+    }
     return out;
 }
 
@@ -119,8 +125,12 @@ TEST_P(ScriptTest, TakesAndStatistics)
         case Step::kTake: {
             uint32_t a = 0, b = 0;
             const int32_t err = Get20ms(jb, &a, &b);
-            takes += takes.empty() ? "" : " ";
-            takes += err ? "E" + std::to_string(err) : half(a) + "/" + half(b);
+            if (!takes.empty())
+                takes += ' ';
+            if (err)
+                takes.append("E").append(std::to_string(err));
+            else
+                takes.append(half(a)).append("/").append(half(b));
             break;
         }
         }
