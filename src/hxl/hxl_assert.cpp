@@ -82,8 +82,3 @@ void hxl_eprintf(const char* format, ...)
     va_end(args);
     std::fflush(stderr);
 }
-
-void hxl_assert_aligned(const volatile void* p)
-{
-    HXL_ASSERT(!((long)p & 3));
-}

@@ -22,4 +22,7 @@ void hxl_write_stack_trace(int fd);
 void hxl_eprintf(const char* format, ...);
 
 // Stops the process unless p is a multiple of 4.
-void hxl_assert_aligned(const volatile void* p);
+inline void hxl_assert_aligned(const volatile void* p)
+{
+    HXL_ASSERT(!((long)p & 3));
+}

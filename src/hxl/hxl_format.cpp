@@ -52,16 +52,39 @@ public:
     }
     bool put(const char* s, int n)
     {
-        for (int i = 0; i < n; ++i)
-            if (!put(s[i]))
-                return false;
+        while (n > 0) {
+            if (cur_ >= end_) {
+                if (!put(*s++))
+                    return false;
+                --n;
+                continue;
+            }
+            const int room = static_cast<int>(end_ - cur_);
+            const int k = n < room ? n : room;
+            std::memcpy(cur_, s, static_cast<std::size_t>(k));
+            cur_ += k;
+            count_ += k;
+            s += k;
+            n -= k;
+        }
         return true;
     }
     bool repeat(char c, int n)
     {
-        for (int i = 0; i < n; ++i)
-            if (!put(c))
-                return false;
+        while (n > 0) {
+            if (cur_ >= end_) {
+                if (!put(c))
+                    return false;
+                --n;
+                continue;
+            }
+            const int room = static_cast<int>(end_ - cur_);
+            const int k = n < room ? n : room;
+            std::memset(cur_, c, static_cast<std::size_t>(k));
+            cur_ += k;
+            count_ += k;
+            n -= k;
+        }
         return true;
     }
     int count() const { return count_; }
@@ -155,7 +178,9 @@ int hxl_vformat(hxl_format_flush_fn flush, HXL_Format_Output* out, const char* f
 
     while (ok && *f) {
         if (*f != '%') {
-            ok = sink.put(*f++);
+            const char* next = ::strchrnul(f, '%');
+            ok = sink.put(f, static_cast<int>(next - f));
+            f = next;
             continue;
         }
         ++f;

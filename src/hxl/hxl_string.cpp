@@ -60,6 +60,7 @@ HXL_String_Descriptor* HXL_String::new_descriptor(const char* buffer, HXL_UINT32
 {
     if (capacity < length)
         capacity = length;
+    HXL_ASSERT(capacity < 0xfffffffcu);
     capacity |= 3;
     auto* d = static_cast<HXL_String_Descriptor*>(allocate_block(descriptor_block));
     try {
@@ -143,6 +144,7 @@ HXL_String& HXL_String::append(const char* buffer, HXL_UINT32 n)
     if (n == 0)
         return *this;
     const HXL_UINT32 length = data_->length_;
+    HXL_ASSERT(n <= 0xfffffff0u - length);
     if (hxl_atomic_load(&data_->ref_count_) == 1 && data_->capacity_ >= length + n) {
         std::memmove(data_->buffer_ + length, buffer, n);
     } else {
@@ -250,6 +252,7 @@ int HXL_String::grow_format_buffer(HXL_Format_Output* out)
     HXL_String_Descriptor* data = o->data;
     HXL_ASSERT(data->ref_count_ == 1);
     const HXL_UINT32 old_capacity = data->capacity_;
+    HXL_ASSERT(old_capacity < 0x40000000u);
     const HXL_UINT32 capacity = (old_capacity * 2) | 3;
     auto* buffer = static_cast<char*>(allocate_block(capacity + 1));
     std::memcpy(buffer, data->buffer_, old_capacity);
@@ -264,25 +267,40 @@ int HXL_String::grow_format_buffer(HXL_Format_Output* out)
 HXL_String& HXL_String::vformat(const char* format_string, va_list args)
 {
     HXL_ASSERT(format_string);
-    // The text is built in a new block and the old one given back afterwards, so that arguments
+    // The text is built in a new buffer and the old one given back afterwards, so that arguments
     // may point into this string's own text.
-    const HXL_UINT32 capacity = data_ == &null_string_descriptor_ ? 63 : data_->capacity_;
-    HXL_String_Descriptor* d = new_descriptor(nullptr, 0, capacity);
+    const HXL_UINT32 capacity = data_ == &null_string_descriptor_ ? 63 : data_->capacity_ | 3;
+    HXL_String_Descriptor built = {static_cast<char*>(allocate_block(capacity + 1)), 1, 0, capacity};
     String_Output out;
-    out.cur = d->buffer_;
-    out.end = d->buffer_ + d->capacity_;
-    out.data = d;
+    out.cur = built.buffer_;
+    out.end = built.buffer_ + built.capacity_;
+    out.data = &built;
     int f_length;
     try {
         f_length = hxl_vformat(grow_format_buffer, &out, format_string, args);
     } catch (...) {
-        release(d);
+        release_block(built.buffer_, built.capacity_ + 1);
         throw;
     }
     HXL_ASSERT(f_length >= 0);
-    HXL_ASSERT((size_t)f_length <= d->capacity_);
-    d->length_ = static_cast<HXL_UINT32>(f_length);
-    d->buffer_[f_length] = 0;
+    HXL_ASSERT((size_t)f_length <= built.capacity_);
+    built.length_ = static_cast<HXL_UINT32>(f_length);
+    built.buffer_[f_length] = 0;
+    if (hxl_atomic_load(&data_->ref_count_) == 1) {
+        release_block(data_->buffer_, data_->capacity_ + 1);
+        data_->buffer_ = built.buffer_;
+        data_->length_ = built.length_;
+        data_->capacity_ = built.capacity_;
+        return *this;
+    }
+    HXL_String_Descriptor* d;
+    try {
+        d = static_cast<HXL_String_Descriptor*>(allocate_block(descriptor_block));
+    } catch (...) {
+        release_block(built.buffer_, built.capacity_ + 1);
+        throw;
+    }
+    *d = built;
     replace(d);
     return *this;
 }

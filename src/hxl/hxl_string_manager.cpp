@@ -1,4 +1,5 @@
 // String manager: guarded blocks cached per size for the strings, and the library's heap allocator.
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -19,9 +20,16 @@ HXL_Mutex* manager_mutex = nullptr;
 struct Free_Block;
 Free_Block* free_lists[size_classes];
 
-HXL_INT32 total_allocations = 0;
-HXL_INT32 big_allocations = 0;
+// Counters; changed under the manager mutex, read at any time.
+HXL_UINT32 total_allocations = 0;
+HXL_UINT32 big_allocations = 0;
 HXL_UINT32 cache_hits = 0;
+
+void count(HXL_UINT32& counter)
+{
+    std::atomic_ref<HXL_UINT32> c(counter);
+    c.store(c.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 
 HXL_String::Block_Hook block_hook = nullptr;
 
@@ -125,8 +133,8 @@ bool HXL_String::string_manager_active()
 HXL_String::Statistics HXL_String::statistics()
 {
     Statistics s;
-    s.total_allocations = static_cast<HXL_UINT32>(hxl_atomic_load(&total_allocations));
-    s.big_allocations = static_cast<HXL_UINT32>(hxl_atomic_load(&big_allocations));
+    s.total_allocations = hxl_atomic_load(&total_allocations);
+    s.big_allocations = hxl_atomic_load(&big_allocations);
     s.cache_hits = hxl_atomic_load(&cache_hits);
     return s;
 }
@@ -136,19 +144,23 @@ void* HXL_String::allocate_block(HXL_UINT32 size)
     HXL_ASSERT(string_manager_active_);
     HXL_ASSERT(size);
     HXL_ASSERT(!(size & 3));
-    hxl_atomic_increment(&total_allocations);
     if (size < big_block) {
         HXL_Guard<HXL_Mutex> guard(manager_mutex);
+        count(total_allocations);
         Free_Block*& list = free_lists[size / 4];
         if (Free_Block* b = list) {
             list = link_of(b);
-            hxl_atomic_store(&cache_hits, cache_hits + 1);
+            count(cache_hits);
             call_hook(be_cache_take, b, size);
             return b;
         }
         return new_guarded_block(size);
     }
-    hxl_atomic_increment(&big_allocations);
+    {
+        HXL_Guard<HXL_Mutex> guard(manager_mutex);
+        count(total_allocations);
+        count(big_allocations);
+    }
     return new_guarded_block(size);
 }
 
