@@ -17,6 +17,7 @@ struct Sent {
   std::string text;
   std::string host;
   unsigned port = 0;
+  uint64_t at = 0;  // virtual time of the send
 };
 
 struct Timer {

@@ -103,7 +103,7 @@ Sdf_ty_bool sip_stopTimer(SipTimerKey* pKey, SipTimerKey** ppKeyOut, SipTimerBuf
 
 Sdf_ty_bool sip_sendToNetwork(const Sdf_ty_s8bit* pBuffer, Sdf_ty_u32bit dLength, SipTranspAddr* pAddr, Sdf_ty_u32bit, SipError*) {
   std::lock_guard<std::mutex> g(app().m);
-  app().sent.push_back({std::string(pBuffer, dLength), pAddr ? pAddr->dIpv4 : "", pAddr ? pAddr->dPort : 0u});
+  app().sent.push_back({std::string(pBuffer, dLength), pAddr ? pAddr->dIpv4 : "", pAddr ? pAddr->dPort : 0u, app().now});
   return Sdf_co_true;
 }
 

@@ -64,18 +64,8 @@ Sdf_ty_retVal sdf_ivk_uaCloneCallObjectKey(Sdf_st_callObjectKey* pDest, Sdf_st_c
     need(pDest);
     need(pSrc);
     replaceText(&pDest->pCallId, pSrc->pCallId);
-    auto copy = [](SipHeader* src) -> SipHeader* {
-      if (src == nullptr) return nullptr;
-      SipHeader* h = nullptr;
-      Sdf_st_error e;
-      if (!sip_initSipHeader(&h, src->dType, &e) || !sip_cloneSipHeader(h, src, &e)) {
-        sip_freeSipHeader(h);
-        fail(e.errCode, "header clone");
-      }
-      return h;
-    };
-    SipHeader* from = copy(pSrc->pLocalAddr);
-    SipHeader* to = copy(pSrc->pRemoteAddr);
+    SipHeader* from = cloneHdr(pSrc->pLocalAddr);
+    SipHeader* to = cloneHdr(pSrc->pRemoteAddr);
     sip_freeSipHeader(pDest->pLocalAddr);
     sip_freeSipHeader(pDest->pRemoteAddr);
     pDest->pLocalAddr = from;
@@ -199,16 +189,6 @@ static void clearInitData(Sdf_st_initData* d) {
   d->pTransport = d->pOutboundProxy = d->pRegistrar = nullptr;
 }
 
-static SipHeader* cloneHeader(SipHeader* src) {
-  SipHeader* h = nullptr;
-  Sdf_st_error e;
-  if (!sip_initSipHeader(&h, src->dType, &e) || !sip_cloneSipHeader(h, src, &e)) {
-    sip_freeSipHeader(h);
-    fail(e.errCode, "header clone");
-  }
-  return h;
-}
-
 static Sdf_st_transportInfo* cloneTransport(const Sdf_st_transportInfo* t) {
   if (t == nullptr) return nullptr;
   auto* c = new Sdf_st_transportInfo;
@@ -225,11 +205,11 @@ Sdf_ty_retVal sdf_ivk_uaCloneInitData(Sdf_st_initData* pDest, Sdf_st_initData* p
     if (pDest == pSrc) return;
     clearInitData(pDest);
     pDest->pTag = dupOrNull(pSrc->pTag);
-    if (pSrc->pFrom) pDest->pFrom = cloneHeader(pSrc->pFrom);
+    if (pSrc->pFrom) pDest->pFrom = cloneHdr(pSrc->pFrom);
     for (Sdf_ty_u32bit i = 0; i < pSrc->slContact.dSize; ++i)
-      sdf_listAppend(&pDest->slContact, cloneHeader(static_cast<SipHeader*>(pSrc->slContact.ppElems[i])), nullptr);
+      sdf_listAppend(&pDest->slContact, cloneHdr(static_cast<SipHeader*>(pSrc->slContact.ppElems[i])), nullptr);
     for (Sdf_ty_u32bit i = 0; i < pSrc->slExtraHeaders.dSize; ++i)
-      sdf_listAppend(&pDest->slExtraHeaders, cloneHeader(static_cast<SipHeader*>(pSrc->slExtraHeaders.ppElems[i])), nullptr);
+      sdf_listAppend(&pDest->slExtraHeaders, cloneHdr(static_cast<SipHeader*>(pSrc->slExtraHeaders.ppElems[i])), nullptr);
     for (Sdf_ty_u32bit i = 0; i < pSrc->slMsgBodyList.dSize; ++i) {
       auto* b = static_cast<SipMsgBody*>(pSrc->slMsgBodyList.ppElems[i]);
       sip_addRefMsgBody(b);  // default bodies are copied when used, so sharing them is safe

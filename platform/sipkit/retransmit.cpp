@@ -95,6 +95,23 @@ void reporterLoop() {
   }
 }
 
+void stopReporter() {
+  {
+    std::lock_guard<std::mutex> g(g_jobMutex);
+    if (!g_reporter.joinable()) return;
+    g_stop = true;
+    g_jobCv.notify_all();
+  }
+  g_reporter.join();
+  std::lock_guard<std::mutex> g(g_jobMutex);
+  g_jobs.clear();
+}
+
+// Joins the reporting thread at exit when the toolkit was never closed.
+struct ReporterGuard {
+  ~ReporterGuard() { stopReporter(); }
+} g_reporterGuard;
+
 void queueTimeout(const Run& r) {
   std::lock_guard<std::mutex> g(g_jobMutex);
   g_jobs.push_back({r.call, r.trans});
@@ -300,15 +317,5 @@ Sdf_ty_retVal sdf_ivk_uaInitToolkit(Sdf_st_error* pErr) noexcept {
 }
 
 Sdf_ty_retVal sdf_ivk_uaCloseToolkit(Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    {
-      std::lock_guard<std::mutex> g(g_jobMutex);
-      if (!g_reporter.joinable()) return;
-      g_stop = true;
-      g_jobCv.notify_all();
-    }
-    g_reporter.join();
-    std::lock_guard<std::mutex> g(g_jobMutex);
-    g_jobs.clear();
-  });
+  return guarded(pErr, [&] { stopReporter(); });
 }
