@@ -17,6 +17,7 @@ const char* kProfileSdp =
 struct Kit : ::testing::Test {
   Sdf_st_initData* profile = nullptr;
   Sdf_st_error err;
+  Sdf_ty_errorCode decodeErr = Sdf_en_noUaError;
   void SetUp() override {
     fake::reset();
     ASSERT_TRUE(sdf_ivk_uaInitToolkit(&err));
@@ -44,14 +45,17 @@ struct Kit : ::testing::Test {
     Sdf_st_callObject* co = nullptr;
     EXPECT_TRUE(sdf_ivk_uaInitCall(&co, &err));
     EXPECT_EQ(sdf_ivk_uaDecodeMessage(co, text.data(), (Sdf_ty_u32bit)text.size(), 0x20, nullptr, &err), expect) << err.ErrMsg << "\n" << text;
+    decodeErr = err.errCode;
     EXPECT_TRUE(sdf_ivk_uaSetInitDataInCallObject(co, profile, &err));
     return co;
   }
   bool respond(Sdf_st_callObject* co, Sdf_ty_u16bit code, const char* method, bool sdp = false) {
     if (!sdf_ivk_uaFormResponse(code, method, co, &err)) return false;
-    Sdf_st_transaction* t = co->pUasTransaction->pSipMsg && co->pUasTransaction->pSipMsg->dType == SipMessageResponse && std::strcmp(method, "CANCEL") != 0
-                                ? co->pUasTransaction
-                                : co->pOverlapTransaction;
+    Sdf_st_transaction* t = co->pUasTransaction;
+    for (Sdf_st_transaction* c : {co->pUasTransaction, co->pOverlapTransaction}) {
+      char* m = nullptr;
+      if (c->pSipMsg && c->pSipMsg->dType == SipMessageResponse && sdf_ivk_uaGetMethodFromSipMessage(c->pSipMsg, &m, &err) && std::strcmp(m, method) == 0) t = c;
+    }
     if (sdp) {
       if (!sdf_ivk_uaFillDefaultSdpInMsgBodyList(co, t, &err) || !sdf_ivk_uaSetAllMsgBody(t, &err)) return false;
     }
@@ -385,6 +389,138 @@ TEST_F(Kit, DigestRetryIsBounded) {
     EXPECT_EQ(field(authed, "Call-ID: ", "\r"), cid);
     branch = field(authed, "branch=", ";\r");
   }
+  sdf_ivk_uaFreeCallObject(&co);
+}
+
+}  // namespace
+
+namespace {
+
+// CANCEL of a ringing INVITE: it joins the INVITE's dialog (same key, so the 200 carries the
+// INVITE's To tag); CANCEL of an OPTIONS is answered by the kit itself.
+TEST_F(Kit, CancelScenarios) {
+  Sdf_st_callObject* inv = decode(request("INVITE", "z9hG4bKcx", "", "R", 1, "call-cx"));
+  ASSERT_TRUE(sdf_ivk_uaHandleCall(&inv, nullptr, &err));
+  ASSERT_TRUE(respond(inv, 180, "INVITE"));
+  Sdf_st_callObject* cancel = decode(request("CANCEL", "z9hG4bKcx", "", "R", 1, "call-cx"));
+  Sdf_ty_u8bit r = 0;
+  ASSERT_TRUE(sdf_ivk_uaCompareCallObjectKeys(inv, cancel, nullptr, &r, &err));
+  EXPECT_EQ(r, Sdf_en_partialMatch);  // the decoder does not take it for the INVITE's call
+  ASSERT_TRUE(sdf_ivk_uaHandleCall(&cancel, nullptr, &err)) << err.ErrMsg;
+  ASSERT_TRUE(sdf_ivk_uaCompareCallObjectKeys(inv, cancel, nullptr, &r, &err));
+  EXPECT_EQ(r, Sdf_en_sameCallLeg);  // now the table finds the INVITE's call by the CANCEL's key
+  ASSERT_TRUE(respond(cancel, 200, "CANCEL"));
+  std::string tag = fake::app().sent[0].text.substr(fake::app().sent[0].text.find(";tag=", fake::app().sent[0].text.find("\r\nTo:")));
+  tag = tag.substr(0, tag.find_first_of("\r"));
+  EXPECT_NE(fake::lastSent().find(tag), std::string::npos);
+  sdf_ivk_uaFreeCallObject(&cancel);
+  sdf_ivk_uaFreeCallObject(&inv);
+
+  Sdf_st_callObject* opt = decode(request("OPTIONS", "z9hG4bKo", "", "R", 1, "call-o"));
+  ASSERT_TRUE(sdf_ivk_uaHandleCall(&opt, nullptr, &err));
+  size_t before = sentCount();
+  Sdf_st_callObject* c2 = decode(request("CANCEL", "z9hG4bKo", "", "R", 1, "call-o"));
+  ASSERT_TRUE(sdf_ivk_uaHandleCall(&c2, nullptr, &err)) << err.ErrMsg;
+  EXPECT_EQ(sentCount(), before + 1);
+  EXPECT_NE(fake::lastSent().find("SIP/2.0 200"), std::string::npos);
+  sdf_ivk_uaFreeCallObject(&c2);
+  sdf_ivk_uaFreeCallObject(&opt);
+  std::vector<std::string> expect{"sdf_cbk_uaNewCallReceived", "sdf_cbk_uaCancelReceived", "sdf_cbk_uaTransactionReceived", "sdf_cbk_uaTransactionCancel"};
+  EXPECT_EQ(fake::app().callbacks, expect);
+}
+
+// Decoding failures: non-SIP From (2023), a TCP top Via on UDP (2065), and a malformed request
+// whose essential headers are recovered so that a 400 can be formed.
+TEST_F(Kit, DecodeFailuresKeepWhatCanBeAnswered) {
+  struct Case {
+    std::string text;
+    Sdf_ty_errorCode code;
+  } cases[] = {
+      {[] {
+         std::string t = request("MESSAGE", "z9hG4bK1", "", "R", 1);
+         t.replace(t.find("From: <sip:200@127.0.0.1:5070>"), 31, "From: <tel:+123>");
+         return t;
+       }(),
+       Sdf_en_nonSipUrlError},
+      {[] {
+         std::string t = request("OPTIONS", "z9hG4bK2", "", "R", 1);
+         t.replace(t.find("SIP/2.0/UDP"), 11, "SIP/2.0/TCP");
+         return t;
+       }(),
+       Sdf_en_viaTransportMismatch},
+      {[] {
+         std::string t = request("OPTIONS", "z9hG4bK3", "", "R", 1);
+         t.replace(t.find("Max-Forwards: 70"), 16, "Max-Forwards 70");
+         return t;
+       }(),
+       Sdf_en_parserError},
+  };
+  for (const auto& c : cases) {
+    Sdf_st_callObject* co = decode(c.text, Sdf_en_invalid);
+    EXPECT_EQ(decodeErr, c.code) << c.text;
+    EXPECT_NE(co->pUasTransaction->pSipMsg, nullptr) << c.text;
+    if (co->pUasTransaction->pSipMsg == nullptr) {
+      sdf_ivk_uaFreeCallObject(&co);
+      continue;
+    }
+    ASSERT_TRUE(sdf_ivk_uaRejectRequest(co, profile, 400, &err)) << err.ErrMsg;
+    ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUasTransaction->pSipMsg, 0x41, 0, nullptr, &err)) << err.ErrMsg;
+    EXPECT_NE(fake::lastSent().find("SIP/2.0 400"), std::string::npos);
+    sdf_ivk_uaFreeCallObject(&co);
+  }
+  Sdf_st_callObject* co = nullptr;
+  ASSERT_TRUE(sdf_ivk_uaInitCall(&co, &err));
+  EXPECT_EQ(sdf_ivk_uaDecodeMessage(co, "garbage", 7, 0x20, nullptr, &err), Sdf_en_invalid);
+  EXPECT_EQ(co->pUasTransaction->pSipMsg, nullptr);
+  sdf_ivk_uaFreeCallObject(&co);
+}
+
+std::vector<std::string> g_trace;
+void traceSink(Sdf_ty_u32bit, const Sdf_ty_s8bit* line) { g_trace.push_back(line); }
+
+// Trace lines never carry credentials; NOTIFY gets its Subscription-State.
+TEST_F(Kit, TraceRedactsCredentialsAndNotifyHasSubscriptionState) {
+  g_trace.clear();
+  sdf_ivk_uaSetTraceHandler(traceSink);
+  sdf_ivk_uaSetTraceLevel(7, &err);
+  Sdf_st_callObject* co = nullptr;
+  ASSERT_TRUE(sdf_ivk_uaInitCall(&co, &err));
+  ASSERT_TRUE(sdf_ivk_uaSetInitDataInCallObject(co, profile, &err));
+  ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, "NOTIFY", &err));
+  ASSERT_TRUE(sdf_ivk_uaSetTo(co, "", "200@127.0.0.1", 5070, "sip", &err));
+  ASSERT_TRUE(sdf_ivk_uaMakeTransaction("NOTIFY", co, &err));
+  SipMessage* m = co->pUacTransaction->pSipMsg;
+  ASSERT_TRUE(sip_insertHeaderFromStringAtIndex(m, SipHdrTypeAuthorization, "Authorization: Digest username=\"u\", response=\"abc\"", 0, &err));
+  ASSERT_TRUE(sip_insertHeaderFromStringAtIndex(m, SipHdrTypeEvent, "Event: refer", 0, &err));
+  const char* frag = "SIP/2.0 200 OK\r\n";
+  SipMsgBody* b = nullptr;
+  ASSERT_TRUE(sdf_ivk_uaCreateMessageBodyFromBuffer(&b, "message/sipfrag", frag, (Sdf_ty_u32bit)std::strlen(frag), &err));
+  sdf_listAppend(&co->pUacTransaction->slMsgBodyList, b, &err);
+  ASSERT_TRUE(sdf_ivk_uaSetAllMsgBody(co->pUacTransaction, &err));
+  ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, m, 0x41, 0, nullptr, &err)) << err.ErrMsg;
+  sdf_ivk_uaSetTraceHandler(nullptr);
+  std::string sent = fake::lastSent();
+  EXPECT_NE(sent.find("Subscription-State: terminated"), std::string::npos);
+  EXPECT_NE(sent.find("Content-Type: message/sipfrag"), std::string::npos);
+  ASSERT_FALSE(g_trace.empty());
+  for (const auto& l : g_trace) EXPECT_EQ(l.find("response=\"abc\""), std::string::npos) << l;
+  sdf_ivk_uaFreeCallObject(&co);
+}
+
+// A 2xx that is never acknowledged: resent until 64*T1, then the time-out reaches the
+// application with a copy of the call's application data.
+TEST_F(Kit, UnacknowledgedOkTimesOutWithAppData) {
+  Sdf_st_callObject* co = decode(request("INVITE", "z9hG4bKnoack", "", "R", 1, "call-na"));
+  static int marker = 42;
+  co->pAppData->pData = &marker;
+  ASSERT_TRUE(sdf_ivk_uaHandleCall(&co, nullptr, &err));
+  ASSERT_TRUE(respond(co, 200, "INVITE", true));
+  fake::advance(40000);
+  ASSERT_TRUE(fake::waitTimeouts(1));
+  Sdf_st_eventContext* ctx = fake::app().timeouts[0];
+  ASSERT_NE(ctx->pData, nullptr);
+  EXPECT_EQ(static_cast<Sdf_st_appData*>(ctx->pData)->pData, &marker);
+  co->pAppData->pData = nullptr;
   sdf_ivk_uaFreeCallObject(&co);
 }
 

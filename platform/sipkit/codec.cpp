@@ -58,7 +58,7 @@ struct RawLine {
 };
 
 // Header lines of the head of a message (after the start line), unfolded.
-std::vector<RawLine> headerLines(const std::string& head, std::string& startLine) {
+std::vector<RawLine> headerLines(const std::string& head, std::string& startLine, bool lenient = false) {
   std::vector<std::string> lines;
   size_t pos = 0;
   while (pos <= head.size()) {
@@ -77,7 +77,10 @@ std::vector<RawLine> headerLines(const std::string& head, std::string& startLine
   for (size_t i = 1; i < lines.size(); ++i) {
     if (trim(lines[i]).empty()) continue;
     size_t c = lines[i].find(':');
-    if (c == std::string::npos) fail(Sdf_en_parserError, "header line without colon");
+    if (c == std::string::npos) {
+      if (lenient) continue;
+      fail(Sdf_en_parserError, "header line without colon");
+    }
     out.push_back({trim(lines[i].substr(0, c)), trim(lines[i].substr(c + 1))});
   }
   return out;
@@ -306,11 +309,7 @@ SipMessage* recoverRequest(const char* buf, size_t len) {
   std::string head = split == std::string::npos ? text : text.substr(0, split);
   std::string start;
   std::vector<RawLine> lines;
-  try {
-    lines = headerLines(head, start);
-  } catch (const KitError&) {
-    return nullptr;
-  }
+  lines = headerLines(head, start, true);
   std::string rebuilt = start + "\r\n";
   static const en_HeaderType keep[] = {SipHdrTypeVia, SipHdrTypeFrom, SipHdrTypeTo, SipHdrTypeCallId, SipHdrTypeCseq};
   for (auto& l : lines) {

@@ -377,6 +377,18 @@ SipMessage* buildResponse(Sdf_st_callObject* co, Sdf_st_transaction* t, Sdf_ty_u
   return msg;
 }
 
+// RFC 6665 wants Subscription-State in every NOTIFY: "terminated" once a sipfrag reports a
+// final status, "active" otherwise, unless the caller put one.
+void addSubscriptionState(SipMessage* msg) {
+  if (hasHeader(msg, SipHdrTypeSubscriptionState)) return;
+  bool final = false;
+  for (Sdf_ty_u32bit i = 0; i < msg->slMessageBody.dSize; ++i) {
+    auto* b = static_cast<SipMsgBody*>(msg->slMessageBody.ppElems[i]);
+    if (b->dType == SipAppSipBody && b->pImpl->frag && b->pImpl->frag->dType == SipMessageResponse && statusOf(b->pImpl->frag) >= 200) final = true;
+  }
+  addLine(msg, SipHdrTypeSubscriptionState, final ? "terminated;reason=noresource" : "active");
+}
+
 }  // namespace
 
 namespace sipkit {
@@ -677,6 +689,7 @@ Sdf_ty_retVal sdf_ivk_uaSendCallToPeer(Sdf_st_callObject* pCallObj, SipMessage* 
         which = w;
       }
     if (t == nullptr && pMsg != co->pImpl->ack) fail(Sdf_en_invalidParamError, "message is not one of the call's");
+    if (isRequest && method == "NOTIFY") addSubscriptionState(pMsg);
     SipTranspAddr dest = isRequest ? requestDestination(co, pMsg) : responseDestination(pMsg);
     std::string bytes = encode(pMsg);
     trace(5, "send to " + std::string(dest.dIpv4) + ":" + std::to_string(dest.dPort) + "\n" + bytes);
