@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "sipkit/fake_app.h"
 #include "sipkit/sipkit.h"
@@ -522,6 +523,64 @@ TEST_F(Kit, UnacknowledgedOkTimesOutWithAppData) {
   EXPECT_EQ(static_cast<Sdf_st_appData*>(ctx->pData)->pData, &marker);
   co->pAppData->pData = nullptr;
   sdf_ivk_uaFreeCallObject(&co);
+}
+
+}  // namespace
+
+namespace {
+
+// Basic would send the password in clear: a Basic-only challenge is not answered.
+TEST_F(Kit, BasicChallengeIsNotAnswered) {
+  Sdf_st_callObject* co = nullptr;
+  ASSERT_TRUE(sdf_ivk_uaInitCall(&co, &err));
+  ASSERT_TRUE(sdf_ivk_uaSetInitDataInCallObject(co, profile, &err));
+  ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, "OPTIONS", &err));
+  ASSERT_TRUE(sdf_ivk_uaSetTo(co, "", "200@127.0.0.1", 5070, "sip", &err));
+  ASSERT_TRUE(sdf_ivk_uaMakeTransaction("OPTIONS", co, &err));
+  ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err));
+  std::string sent = fake::lastSent();
+  auto field = [&](const std::string& k) {
+    std::string v = sent.substr(sent.find(k) + k.size());
+    return v.substr(0, v.find_first_of(";\r"));
+  };
+  Sdf_st_callObject* r = decode(response(401, "OPTIONS", 1, field("branch="), field(";tag="), "", field("Call-ID: "), "WWW-Authenticate: Basic realm=\"kx\"\r\n"));
+  ASSERT_EQ(sdf_ivk_uaUpdateCallDetails(&co, r, nullptr, &err), Sdf_en_updateDone);
+  sdf_ivk_uaFreeCallObject(&r);
+  Sdf_ty_slist params, creds;
+  sdf_listInit(&params, sdf_ivk_uaFreeAuthenticationParamsElem, &err);
+  sdf_listInit(&creds, sdf_ivk_uaFreeUacAuthInfoElem, &err);
+  ASSERT_TRUE(sdf_ivk_uaGetAuthParams(co, &params, &err));
+  Sdf_st_uacAuthInfo* info = nullptr;
+  sdf_ivk_uaInitUacAuthInfo(&info, &err);
+  info->pUserName = strdup("100");
+  info->pPassword = strdup("secret");
+  sdf_listAppend(&creds, info, &err);
+  ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, "OPTIONS", &err));
+  EXPECT_FALSE(sdf_ivk_uaFormRequestWithAuthorization(co, "OPTIONS", &params, &creds, &err));
+  EXPECT_EQ(err.errCode, Sdf_en_authError);
+  sdf_listDeleteAll(&params, &err);
+  sdf_listDeleteAll(&creds, &err);
+  sdf_ivk_uaFreeCallObject(&co);
+}
+
+// The call-object mutex is recursive and ignores an unlock by a thread that does not hold it.
+TEST(KitMutex, UnlockByAnotherThreadIsIgnored) {
+  Sdf_ty_mutex m;
+  sdf_fn_uaLockMutex(&m);
+  sdf_fn_uaLockMutex(&m);
+  std::thread([&] { sdf_fn_uaUnlockMutex(&m); }).join();
+  EXPECT_TRUE(m.heldByMe());
+  sdf_fn_uaUnlockMutex(&m);
+  EXPECT_TRUE(m.heldByMe());
+  sdf_fn_uaUnlockMutex(&m);
+  EXPECT_FALSE(m.heldByMe());
+  bool got = false;
+  std::thread([&] {
+    sdf_fn_uaLockMutex(&m);
+    got = true;
+    sdf_fn_uaUnlockMutex(&m);
+  }).join();
+  EXPECT_TRUE(got);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ std::vector<RawLine> headerLines(const std::string& head, std::string& startLine
     std::string l = head.substr(pos, e == std::string::npos ? std::string::npos : e - pos);
     if (!l.empty() && l.back() == '\r') l.pop_back();
     if (!lines.empty() && !l.empty() && (l[0] == ' ' || l[0] == '\t') && lines.size() > 1)
-      lines.back() += " " + trim(l);
+      lines.back().append(" ").append(trim(l));
     else
       lines.push_back(l);
     if (e == std::string::npos) break;

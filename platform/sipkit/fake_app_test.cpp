@@ -147,29 +147,10 @@ static Sdf_ty_retVal record(const char* name, Sdf_st_callObject** pp) {
 
 #define CBK(name) \
   Sdf_ty_retVal name(Sdf_st_callObject** pp, Sdf_st_eventContext*, Sdf_st_error*) { return record(#name, pp); }
-CBK(sdf_cbk_uaNewCallReceived)
-CBK(sdf_cbk_uaReInviteReceived)
-CBK(sdf_cbk_uaCancelReceived)
-CBK(sdf_cbk_uaCancelCompleted)
-CBK(sdf_cbk_uaTransactionCancel)
-CBK(sdf_cbk_uaCallAcknowledged)
-CBK(sdf_cbk_uaReInviteAcknowledged)
-CBK(sdf_cbk_uaFailedCallAcknowledged)
-CBK(sdf_cbk_uaCallTerminateRequest)
-CBK(sdf_cbk_uaCallTerminated)
-CBK(sdf_cbk_uaInProgress)
-CBK(sdf_cbk_uaCallAccepted)
-CBK(sdf_cbk_uaReInviteAccepted)
-CBK(sdf_cbk_uaCallRedirected)
-CBK(sdf_cbk_uaCallFailed)
-CBK(sdf_cbk_uaReInviteFailed)
-CBK(sdf_cbk_uaTransactionCompleted)
-CBK(sdf_cbk_uaTransactionReceived)
-CBK(sdf_cbk_uaUnknownMethodReceived)
-CBK(sdf_cbk_uaRPRReceived)
-CBK(sdf_cbk_uaOverlapTransactionCompleted)
+SDF_CBK_LIST(CBK)
 CBK(sdf_cbk_uaAuthenticateUser)
 CBK(sdf_cbk_uaChallengeUser)
+#undef CBK
 
 Sdf_ty_retVal sdf_cbk_uaCloneAppData(Sdf_st_appData* pDest, Sdf_st_appData* pSrc, Sdf_st_error*) {
   pDest->pData = pSrc->pData;

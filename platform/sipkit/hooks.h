@@ -66,29 +66,17 @@ Sdf_ty_bool sip_checkMessageBody(const Sdf_ty_s8bit* pContentType);
 void sip_reportTimeout(Sdf_st_eventContext* pContext);
 
 // ---- callbacks: 1 when handled, 0 when failed (the kit then fails with 2056) ----
-#define SDF_CBK(name) Sdf_ty_retVal name(Sdf_st_callObject** ppCallObj, Sdf_st_eventContext* pContext, Sdf_st_error* pErr)
-SDF_CBK(sdf_cbk_uaNewCallReceived);
-SDF_CBK(sdf_cbk_uaReInviteReceived);
-SDF_CBK(sdf_cbk_uaCancelReceived);
-SDF_CBK(sdf_cbk_uaCancelCompleted);
-SDF_CBK(sdf_cbk_uaTransactionCancel);
-SDF_CBK(sdf_cbk_uaCallAcknowledged);
-SDF_CBK(sdf_cbk_uaReInviteAcknowledged);
-SDF_CBK(sdf_cbk_uaFailedCallAcknowledged);
-SDF_CBK(sdf_cbk_uaCallTerminateRequest);
-SDF_CBK(sdf_cbk_uaCallTerminated);
-SDF_CBK(sdf_cbk_uaInProgress);
-SDF_CBK(sdf_cbk_uaCallAccepted);
-SDF_CBK(sdf_cbk_uaReInviteAccepted);
-SDF_CBK(sdf_cbk_uaCallRedirected);
-SDF_CBK(sdf_cbk_uaCallFailed);
-SDF_CBK(sdf_cbk_uaReInviteFailed);
-SDF_CBK(sdf_cbk_uaTransactionCompleted);
-SDF_CBK(sdf_cbk_uaTransactionReceived);
-SDF_CBK(sdf_cbk_uaUnknownMethodReceived);
-SDF_CBK(sdf_cbk_uaRPRReceived);
-SDF_CBK(sdf_cbk_uaOverlapTransactionCompleted);
-#undef SDF_CBK
+// The call callbacks by name, for declaring (below) and for defining them in one sweep.
+#define SDF_CBK_LIST(X)                                                                                                   \
+  X(sdf_cbk_uaNewCallReceived) X(sdf_cbk_uaReInviteReceived) X(sdf_cbk_uaCancelReceived) X(sdf_cbk_uaCancelCompleted)    \
+  X(sdf_cbk_uaTransactionCancel) X(sdf_cbk_uaCallAcknowledged) X(sdf_cbk_uaReInviteAcknowledged)                         \
+  X(sdf_cbk_uaFailedCallAcknowledged) X(sdf_cbk_uaCallTerminateRequest) X(sdf_cbk_uaCallTerminated) X(sdf_cbk_uaInProgress) \
+  X(sdf_cbk_uaCallAccepted) X(sdf_cbk_uaReInviteAccepted) X(sdf_cbk_uaCallRedirected) X(sdf_cbk_uaCallFailed)            \
+  X(sdf_cbk_uaReInviteFailed) X(sdf_cbk_uaTransactionCompleted) X(sdf_cbk_uaTransactionReceived)                          \
+  X(sdf_cbk_uaUnknownMethodReceived) X(sdf_cbk_uaRPRReceived) X(sdf_cbk_uaOverlapTransactionCompleted)
+#define SDF_CBK_DECLARE(name) Sdf_ty_retVal name(Sdf_st_callObject** ppCallObj, Sdf_st_eventContext* pContext, Sdf_st_error* pErr);
+SDF_CBK_LIST(SDF_CBK_DECLARE)
+#undef SDF_CBK_DECLARE
 Sdf_ty_retVal sdf_cbk_uaCloneAppData(Sdf_st_appData* pDest, Sdf_st_appData* pSrc, Sdf_st_error* pErr);
 Sdf_ty_retVal sdf_cbk_uaReleaseAppData(Sdf_st_appData* pData);
 Sdf_ty_retVal sdf_cbk_uaReleaseEventContextData(Sdf_st_eventContext* pContext);

@@ -238,8 +238,8 @@ std::string nameAddrText(const char* name, const char* address, Sdf_ty_u16bit po
     if (n.front() != '"') n = "\"" + n + "\"";
     s = n + " ";
   }
-  s += "<" + std::string(scheme && *scheme ? scheme : "sip") + ":" + address;
-  if (port != 0) s += ":" + std::to_string(port);
+  s.append("<").append(scheme && *scheme ? scheme : "sip").append(":").append(address);
+  if (port != 0) s.append(":").append(std::to_string(port));
   return s + ">";
 }
 }  // namespace sipkit

@@ -456,7 +456,7 @@ Sdf_ty_retVal sdf_fn_uaMakeAddrSpecFromConstituents(SipAddrSpec** ppSpec, const 
   return guarded(pErr, [&] {
     need(pAddress);
     if (*pAddress == 0) fail(Sdf_en_invalidParamError, "empty address");
-    std::string t = std::string(pScheme && *pScheme ? pScheme : "sip") + ":" + pAddress + (dPort ? ":" + std::to_string(dPort) : "");
+    std::string t = std::string(pScheme && *pScheme ? pScheme : "sip") + ":" + pAddress + (dPort ? std::string(":").append(std::to_string(dPort)) : std::string{});
     Sdf_st_error e;
     if (!sip_parseAddrSpec(t.c_str(), ppSpec, &e)) fail(e.errCode, "address does not parse");
   });
@@ -579,7 +579,7 @@ Sdf_ty_retVal sdf_ivk_uaMakeRegister(Sdf_st_callObject* pCallObj, const Sdf_ty_s
     callOf(pCallObj);
     Sdf_st_initData* d = profileOf(pCallObj);
     if (d->pRegistrar == nullptr || d->pRegistrar->pIp == nullptr) fail(Sdf_en_invalidStateError, "no registrar");
-    std::string uri = std::string("sip:") + d->pRegistrar->pIp + (d->pRegistrar->dPort != 5060 ? ":" + std::to_string(d->pRegistrar->dPort) : "");
+    std::string uri = std::string("sip:") + d->pRegistrar->pIp + (d->pRegistrar->dPort != 5060 ? std::string(":").append(std::to_string(d->pRegistrar->dPort)) : std::string{});
     SipAddrSpec* spec = nullptr;
     Sdf_st_error e;
     if (!sip_parseAddrSpec(uri.c_str(), &spec, &e)) fail(e.errCode, "registrar URI");

@@ -46,10 +46,20 @@ struct Capture {
   std::unique_ptr<Peer> peer;
   explicit Capture(unsigned short port) {
     file = tempDir() + "/sip.pcap";
-    peer = std::make_unique<Peer>(std::vector<std::string>{"tshark", "-i", "lo", "-f", "udp port " + std::to_string(port), "-w", file}, file + ".log");
-    for (int i = 0; i < 100 && readFile(file + ".log").find("Capturing on") == std::string::npos; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    peer = std::make_unique<Peer>(std::vector<std::string>{"tshark", "-i", "lo", "-F", "pcap", "-f", "udp port " + std::to_string(port), "-w", file},
+                                  file + ".log");
+    // Ready once a probe datagram to the port shows up in the file (a bare pcap header is 24 bytes).
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 100 && readFile(file).size() <= 24; ++i) {
+      ::sendto(fd, "probe", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::close(fd);
+    EXPECT_GT(readFile(file).size(), 24u) << "tshark did not start capturing";
   }
   void Check(unsigned short phonePort, size_t minFrames) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
