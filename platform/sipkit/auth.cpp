@@ -94,20 +94,24 @@ Sdf_ty_retVal sdf_ivk_uaFormRequestWithAuthorization(Sdf_st_callObject* pCallObj
     need(pUacAuthInfo);
     Sdf_st_transaction* t = pCallObj->pUacTransaction;
     Sdf_st_transactionImpl* ti = t->pImpl;
-    if (ti->request == nullptr) fail(Sdf_en_invalidStateError, "no challenged request");
-    if (pMethod && !iequals(ti->method, pMethod)) fail(Sdf_en_invalidParamError, "method differs from the challenged request");
+    // The challenged request: the transaction's, or the one kept when the caller cleared it.
+    SipMessage* source = ti->request ? ti->request : pCallObj->pImpl->challenged;
+    bool wasAuthorized = ti->request ? ti->authorized : pCallObj->pImpl->challengedAuthorized;
+    if (source == nullptr) fail(Sdf_en_invalidStateError, "no challenged request");
+    std::string method = methodOf(source);
+    if (pMethod && !iequals(method, pMethod)) fail(Sdf_en_invalidParamError, "method differs from the challenged request");
     bool anyStale = false;
     for (Sdf_ty_u32bit i = 0; i < pAuthParams->dSize; ++i) anyStale = anyStale || static_cast<Sdf_st_authenticationParams*>(pAuthParams->ppElems[i])->dStale;
     // One authenticated retry per challenge: a request that already carried credentials is not
     // answered again unless the server says its nonce was merely stale.
-    if (ti->authorized && !anyStale) fail(Sdf_en_authError, "credentials were refused");
-    osip_message_t* old = osipOf(ti->request);
+    if (wasAuthorized && !anyStale) fail(Sdf_en_authError, "credentials were refused");
+    osip_message_t* old = osipOf(source);
     osip_message_t* o = nullptr;
     if (osip_message_clone(old, &o) != 0) throw std::bad_alloc();
     SipMessage* msg = newMessage(o, SipMessageRequest);
     try {
-      for (Sdf_ty_u32bit i = 0; i < ti->request->slMessageBody.dSize; ++i) {
-        auto* b = static_cast<SipMsgBody*>(ti->request->slMessageBody.ppElems[i]);
+      for (Sdf_ty_u32bit i = 0; i < source->slMessageBody.dSize; ++i) {
+        auto* b = static_cast<SipMsgBody*>(source->slMessageBody.ppElems[i]);
         sip_addRefMsgBody(b);
         sdf_listAppend(&msg->slMessageBody, b, nullptr);
       }
@@ -152,7 +156,7 @@ Sdf_ty_retVal sdf_ivk_uaFormRequestWithAuthorization(Sdf_st_callObject* pCallObj
         std::string cnonce = randomHex(8), nc = "00000001";
         char resp[33];
         Sdf_st_error e;
-        if (!sdf_fn_uaComputeDigest(cred->pUserName, cred->pPassword, p->pRealm ? p->pRealm : "", p->pNonce ? p->pNonce : "", p->pAlgorithm, ti->method.c_str(),
+        if (!sdf_fn_uaComputeDigest(cred->pUserName, cred->pPassword, p->pRealm ? p->pRealm : "", p->pNonce ? p->pNonce : "", p->pAlgorithm, method.c_str(),
                                     uri.c_str(), qop.empty() ? nullptr : qop.c_str(), nc.c_str(), cnonce.c_str(), resp, &e))
           fail(e.errCode, "digest");
         std::string value = "Digest username=" + quoted(cred->pUserName) + ", realm=" + quoted(p->pRealm ? p->pRealm : "") +
@@ -175,6 +179,7 @@ Sdf_ty_retVal sdf_ivk_uaFormRequestWithAuthorization(Sdf_st_callObject* pCallObj
       ti->finalResponse = nullptr;
       ti->cseq = cseq;
       ti->branch = branch;
+      ti->method = method;
       for (auto* h : ti->pendingHeaders) sip_freeSipHeader(h);
       ti->pendingHeaders.clear();
       t->dTransactionState = Sdf_en_transactionFormed;

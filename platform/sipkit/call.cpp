@@ -212,6 +212,7 @@ void sdf_ivk_uaFreeCallObject(Sdf_st_callObject** ppCallObj) noexcept {
   sdf_ivk_uaFreeInitData(co->pInitData);
   sdf_ivk_uaFreeCommonInfo(co->pCommonInfo);
   sip_freeSipMessage(co->pImpl->ack);
+  sip_freeSipMessage(co->pImpl->challenged);
   delete co->pImpl;
   delete co->pCallInfo;
   delete co;

@@ -33,6 +33,8 @@ struct Sdf_st_callObjectImpl {
   std::string ackBytes;          // last ACK sent, for re-ACK
   SipTranspAddr ackDest;
   SipMessage* ack = nullptr;
+  SipMessage* challenged = nullptr;  // last request answered 401/407 (kept when its transaction is cleared)
+  bool challengedAuthorized = false;
 };
 
 namespace sipkit {

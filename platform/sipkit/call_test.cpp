@@ -584,3 +584,51 @@ TEST(KitMutex, UnlockByAnotherThreadIsIgnored) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 407 is answered with Proxy-Authorization even after the caller cleared the transaction
+// (as it does for BYE before re-sending).
+TEST_F(Kit, ProxyChallengeAfterClearedTransaction) {
+  Sdf_st_callObject* co = nullptr;
+  ASSERT_TRUE(sdf_ivk_uaInitCall(&co, &err));
+  ASSERT_TRUE(sdf_ivk_uaSetInitDataInCallObject(co, profile, &err));
+  ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, "OPTIONS", &err));
+  ASSERT_TRUE(sdf_ivk_uaSetTo(co, "", "200@127.0.0.1", 5070, "sip", &err));
+  ASSERT_TRUE(sdf_ivk_uaMakeTransaction("OPTIONS", co, &err));
+  ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err));
+  std::string sent = fake::lastSent();
+  auto field = [&](const std::string& k) {
+    std::string v = sent.substr(sent.find(k) + k.size());
+    return v.substr(0, v.find_first_of(";\r"));
+  };
+  Sdf_st_callObject* r = decode(response(407, "OPTIONS", 1, field("branch="), field(";tag="), "", field("Call-ID: "),
+                                         "Proxy-Authenticate: Digest realm=\"px\", nonce=\"n2\", algorithm=MD5-sess, qop=\"auth\"\r\n"));
+  ASSERT_EQ(sdf_ivk_uaUpdateCallDetails(&co, r, nullptr, &err), Sdf_en_updateDone);
+  sdf_ivk_uaFreeCallObject(&r);
+  Sdf_ty_slist params, creds;
+  sdf_listInit(&params, sdf_ivk_uaFreeAuthenticationParamsElem, &err);
+  sdf_listInit(&creds, sdf_ivk_uaFreeUacAuthInfoElem, &err);
+  ASSERT_TRUE(sdf_ivk_uaGetAuthParams(co, &params, &err));
+  Sdf_st_uacAuthInfo* info = nullptr;
+  sdf_ivk_uaInitUacAuthInfo(&info, &err);
+  info->pUserName = strdup("100");
+  info->pPassword = strdup("secret");
+  sdf_listAppend(&creds, info, &err);
+  ASSERT_TRUE(sdf_ivk_uaClearTransaction(co, Sdf_en_uacTransaction, &err));
+  ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, "OPTIONS", &err));
+  ASSERT_TRUE(sdf_ivk_uaAddExtraHeaders(co, "OPTIONS", &err));
+  ASSERT_TRUE(sdf_ivk_uaFormRequestWithAuthorization(co, "OPTIONS", &params, &creds, &err)) << err.ErrMsg;
+  ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err));
+  std::string again = fake::lastSent();
+  EXPECT_NE(again.find("Proxy-Authorization: Digest"), std::string::npos);
+  EXPECT_NE(again.find("algorithm=MD5-sess"), std::string::npos);
+  EXPECT_NE(again.find("CSeq: 2 OPTIONS"), std::string::npos);
+  EXPECT_NE(again.find("branch="), std::string::npos);
+  EXPECT_EQ(again.find(field("branch=")), std::string::npos);  // a new branch
+  sdf_listDeleteAll(&params, &err);
+  sdf_listDeleteAll(&creds, &err);
+  sdf_ivk_uaFreeCallObject(&co);
+}
+
+}  // namespace

@@ -320,13 +320,8 @@ Sdf_ty_s32bit updateWithRequest(Sdf_st_callObject** pp, Sdf_st_callObject* pNew,
   std::string method = o->sip_method ? o->sip_method : "";
   Sdf_st_transaction* uas = co->pUasTransaction;
   if (method == "ACK") {
-    if (uas->pImpl->method != "INVITE" || uas->pImpl->timer == nullptr) {
-      if (uas->pImpl->method == "INVITE" && uas->pImpl->request && co->pCallInfo->dState != Sdf_en_callEstablished &&
-          co->pCallInfo->dState != Sdf_en_finalFailureSent)
-        ;  // ACK after a response sent without retransmission (no timer): still handled below
-      else
-        return Sdf_en_updateRetransmission;
-    }
+    // Only the first ACK of a final response ends its retransmissions; later ones are repeats.
+    if (uas->pImpl->method != "INVITE" || uas->pImpl->timer == nullptr) return Sdf_en_updateRetransmission;
     stopRetransmission(uas);
     SipMessage* resp = uas->pSipMsg;
     int code = resp && resp->dType == SipMessageResponse ? osipOf(resp)->status_code : 200;
@@ -401,6 +396,12 @@ Sdf_ty_s32bit updateWithResponse(Sdf_st_callObject** pp, Sdf_st_callObject* pNew
   sip_freeSipMessage(t->pSipMsg);
   t->pSipMsg = msg;
   sip_addRefSipMessage(msg);
+  if (code == 401 || code == 407) {
+    sip_addRefSipMessage(t->pImpl->request);
+    sip_freeSipMessage(co->pImpl->challenged);
+    co->pImpl->challenged = t->pImpl->request;
+    co->pImpl->challengedAuthorized = t->pImpl->authorized;
+  }
   if (method == "INVITE") {
     stopRetransmission(t);
     bool re = co->pImpl->reinvite;
