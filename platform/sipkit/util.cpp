@@ -91,12 +91,11 @@ std::string redactCredentials(const std::string& text) {
   return std::regex_replace(text, re, "$1 <redacted>");
 }
 
-void installOsipTrace() {
-#ifdef ENABLE_TRACE
-  osip_trace_initialize_func(OSIP_INFO4, osipTrace);
-#else
-  (void)osipTrace;
-#endif
+// osip's own lines go through the kit's trace handler, never to the console.
+void installOsipTrace() { osip_trace_initialize_func(OSIP_INFO4, osipTrace); }
+
+namespace {
+const int kOsipTraceRouted = (installOsipTrace(), 0);
 }
 
 }  // namespace sipkit

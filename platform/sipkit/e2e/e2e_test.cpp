@@ -182,3 +182,46 @@ TEST_F(E2E, MalformedRequestIsAnswered400) {
 }
 
 }  // namespace
+
+namespace {
+
+// The caller cancels while the phone rings: 200 to the CANCEL, 487 to the INVITE, ACK.
+TEST_F(E2E, SippCancelsWhileRinging) {
+  TestPhone phone(freeUdpPort(), "100", "x");
+  phone.autoAnswer = false;
+  Capture cap(phone.port());
+  std::string dir = tempDir();
+  Peer sipp({"sipp", "-sf", source("platform/sipkit/e2e/sipp-uac-cancel.xml"), "127.0.0.1:" + std::to_string(phone.port()), "-i", "127.0.0.1", "-p",
+             std::to_string(freeUdpPort()), "-m", "1", "-timeout", "10", "-timeout_error", "-nostdin"},
+            dir + "/sipp.log");
+  EXPECT_EQ(sipp.wait(12000), 0) << readFile(dir + "/sipp.log");
+  EXPECT_TRUE(phone.WaitFor("failed ack", 2000));
+  EXPECT_EQ(count(phone.Events(), "cancel"), 1u);
+  cap.Check(phone.port(), 3);
+}
+
+// The called party challenges with 401: the INVITE is sent again with Digest credentials, the
+// call is answered, held with a re-INVITE and ended.
+TEST_F(E2E, DigestChallengeThenHoldThenBye) {
+  TestPhone phone(freeUdpPort(), "100", "secret");
+  Capture cap(phone.port());
+  unsigned short sippPort = freeUdpPort();
+  std::string dir = tempDir();
+  Peer sipp({"sipp", "-sf", source("platform/sipkit/e2e/sipp-uas-auth-hold.xml"), "-i", "127.0.0.1", "-p", std::to_string(sippPort), "-m", "1", "-timeout",
+             "10", "-timeout_error", "-nostdin"},
+            dir + "/sipp.log");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Sdf_st_callObject* call = phone.Call("service@127.0.0.1", sippPort);
+  ASSERT_NE(call, nullptr);
+  ASSERT_TRUE(phone.WaitFor("accepted", 4000)) << readFile(dir + "/sipp.log");
+  EXPECT_EQ(count(phone.Events(), "failed 401"), 1u);
+  ASSERT_TRUE(phone.Hold(call));
+  for (int i = 0; i < 100 && count(phone.Events(), "accepted") < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(count(phone.Events(), "accepted"), 2u);
+  ASSERT_TRUE(phone.Bye(call));
+  EXPECT_TRUE(phone.WaitFor("bye done", 3000));
+  EXPECT_EQ(sipp.wait(5000), 0) << readFile(dir + "/sipp.log");
+  cap.Check(phone.port(), 6);
+}
+
+}  // namespace

@@ -236,6 +236,13 @@ bool TestPhone::Cancel(Sdf_st_callObject* co) {
          sdf_ivk_uaEndTransaction(co, "CANCEL", &e);
 }
 
+bool TestPhone::Hold(Sdf_st_callObject* co) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  Sdf_st_error e;
+  return sdf_ivk_uaStartTransaction(co, "INVITE", &e) && sdf_ivk_uaMuteCall(co, &e) && sendOn(co, co->pUacTransaction->pSipMsg) &&
+         sdf_ivk_uaEndTransaction(co, "INVITE", &e);
+}
+
 bool TestPhone::Authenticate(Sdf_st_callObject* co, const char* method) {
   Sdf_st_error e;
   Sdf_ty_slist params, creds;
@@ -367,7 +374,8 @@ NOTE_ONLY(sdf_cbk_uaChallengeUser, "challenge")
 Sdf_ty_retVal sdf_cbk_uaNewCallReceived(Sdf_st_callObject** pp, Sdf_st_eventContext*, Sdf_st_error*) {
   phone()->Add(*pp);
   phone()->Note("new call");
-  return e2e::respond(*pp, 180, "INVITE") && e2e::respond(*pp, 200, "INVITE", true);
+  if (!e2e::respond(*pp, 180, "INVITE")) return Sdf_co_fail;
+  return !phone()->autoAnswer || e2e::respond(*pp, 200, "INVITE", true);
 }
 
 Sdf_ty_retVal sdf_cbk_uaReInviteReceived(Sdf_st_callObject** pp, Sdf_st_eventContext*, Sdf_st_error*) {

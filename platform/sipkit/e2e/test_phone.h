@@ -28,6 +28,10 @@ class TestPhone {
   Sdf_st_callObject* Call(const std::string& target, unsigned short port);
   bool Bye(Sdf_st_callObject* call);
   bool Cancel(Sdf_st_callObject* call);
+  // A hold re-INVITE with the call's current SDP.
+  bool Hold(Sdf_st_callObject* call);
+  // Incoming calls are answered at once (true) or only ring (false).
+  bool autoAnswer = true;
 
   // Events the callbacks record ("register 200", "accepted", "ack", "bye", "timeout", ...).
   void Note(const std::string& event);
