@@ -181,7 +181,10 @@ TEST_F(Kit, MediaMatchingTable) {
       char* t = nullptr;
       sdp_formSdpMessage(answer, &t, &err);
       std::string lines, s = t;
-      for (size_t p = s.find("m="); p != std::string::npos; p = s.find("m=", p + 1)) lines += (lines.empty() ? "" : "|") + s.substr(p, s.find("\r\n", p) - p);
+      for (size_t p = s.find("m="); p != std::string::npos; p = s.find("m=", p + 1)) {
+        if (!lines.empty()) lines.append("|");
+        lines.append(s.substr(p, s.find("\r\n", p) - p));
+      }
       EXPECT_EQ(lines, c.answerMedia);
       sdf_memfree(t);
       sip_freeSdpMessage(answer);
