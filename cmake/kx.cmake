@@ -29,6 +29,12 @@ function(kx_tests label)
   gtest_discover_tests(${label}_tests
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    TEST_LIST ${label}_test_list
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS "${label};${KX_LABELS}" ENVIRONMENT "KX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT "KX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # Labels are set after discovery: a list given through PROPERTIES would be split apart.
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${label}_test_labels.cmake)
+  file(WRITE ${labels_file}
+    "foreach(t IN LISTS ${label}_test_list)\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${label};${KX_LABELS}\")\nendforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
