@@ -2,8 +2,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -81,3 +87,21 @@ protected:
         return n;
     }
 };
+
+// Runs a shell command and fails the test when it does not exit 0.
+inline void run_command(const std::string& command)
+{
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Moves the calling test process into network, host-name and mount namespaces of its own, with a private
+// /tmp and loopback up, so that interface, route, host-name and port 53/69 tests never touch the host.
+// Needs root; children started afterwards (ip, tftpd, dnsmasq, tshark) share the namespaces.
+inline void enter_private_network()
+{
+    ASSERT_EQ(getuid(), 0u) << "this test needs root (network namespaces)";
+    ASSERT_EQ(unshare(CLONE_NEWNET | CLONE_NEWUTS | CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777"), 0) << std::strerror(errno);
+    run_command("ip link set lo up");
+}
