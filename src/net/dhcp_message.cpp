@@ -1,11 +1,9 @@
 // DHCP messages and options, the raw frame around them, the checks on received packets, the lease record.
 #include "net/dhcp_message.h"
 
-#include <cstdarg>
 #include <cstring>
 
 #include "hxl/hxl_assert.h"
-#include "hxl/hxl_object_manager.h"
 #include "net/wire_bytes.h"
 
 namespace {
@@ -30,11 +28,6 @@ const uint8_t parameter_request[] = {DHO_SUBNET_MASK,  DHO_TIME_OFFSET, DHO_ROUT
 
 const char* const identities_without_client_id[] = {"Korvan QelWren -", "Korvan QelLark -", "Korvan QelWrenL -",
                                                     "Korvan QelWrenP -", "Korvan QelPike -"};
-
-DhcpDebugGroup* group()
-{
-    return HXL_Singleton<DhcpDebugGroup>::instance();
-}
 
 // One's-complement sum of 16-bit big-endian words, an odd last byte as the high half of a word.
 uint32_t checksum_sum(const uint8_t* data, unsigned n, uint32_t sum)
@@ -84,7 +77,7 @@ const Verdict_Trace verdict_traces[] = {
 
 DhcpVerdict refuse(DhcpVerdict verdict)
 {
-    dhcp_trace(verdict_traces[verdict].level, "%s", verdict_traces[verdict].text);
+    DHCP_TRACE(verdict_traces[verdict].level, "%s", verdict_traces[verdict].text);
     return verdict;
 }
 
@@ -123,28 +116,6 @@ uint32_t uptime_at(uint32_t now, uint32_t duration)
 }
 
 }  // namespace
-
-void dhcp_trace(int level, const char* format, ...)
-{
-    DhcpDebugGroup* g = group();
-    if (!g->enabled(level))
-        return;
-    va_list args;
-    va_start(args, format);
-    g->vprint(level, format, args);
-    va_end(args);
-}
-
-void dhcp_trace_dump(int level, const void* data, unsigned size, const char* format, ...)
-{
-    DhcpDebugGroup* g = group();
-    if (!g->enabled(level))
-        return;
-    va_list args;
-    va_start(args, format);
-    g->vdump(level, data, size, format, args);
-    va_end(args);
-}
 
 void DHCP_Message::clear()
 {
@@ -264,7 +235,7 @@ const uint8_t* dhcp_get_option(const DHCP_Message& message, uint8_t code, unsign
             break;
         }
         if (c == DHO_OPTION_OVERLOAD)
-            dhcp_trace(HXL_DL_WARNING, "WARNING: DHCP_OPTION_OVER found!\n");
+            DHCP_TRACE(HXL_DL_WARNING, "WARNING: DHCP_OPTION_OVER found!\n");
         pos += 2 + length;
     }
     return nullptr;
@@ -388,39 +359,39 @@ void dhcp_read_ack(const DHCP_Message& ack, uint32_t server_id, DHCP_Config& lea
 
 void dhcp_dump_config(const DHCP_Config& c)
 {
-    if (!group()->enabled(HXL_DL_VERBOSE))
+    if (!net_trace_enabled<DhcpDebugGroup>(HXL_DL_VERBOSE))
         return;
     const int level = HXL_DL_VERBOSE;
     const uint32_t v = c.valid_fields;
-    dhcp_trace(level, "CFG valid fields 0x%08lx\n", (unsigned long)v);
+    DHCP_TRACE(level, "CFG valid fields 0x%08lx\n", (unsigned long)v);
     if (v & DHCP_Config::IP)
-        dhcp_trace(level, "IP: %pa\n", c.ip);
+        DHCP_TRACE(level, "IP: %pa\n", c.ip);
     if (v & DHCP_Config::MASK)
-        dhcp_trace(level, "Mask: %pa\n", c.mask);
+        DHCP_TRACE(level, "Mask: %pa\n", c.mask);
     if (v & DHCP_Config::GW)
-        dhcp_trace(level, "GW: %pa\n", c.gw);
+        DHCP_TRACE(level, "GW: %pa\n", c.gw);
     if (v & DHCP_Config::DNS1)
-        dhcp_trace(level, "DNS1: %pa\n", c.dns1);
+        DHCP_TRACE(level, "DNS1: %pa\n", c.dns1);
     if (v & DHCP_Config::DNS2)
-        dhcp_trace(level, "DNS2: %pa\n", c.dns2);
+        DHCP_TRACE(level, "DNS2: %pa\n", c.dns2);
     if (v & DHCP_Config::DNS3)
-        dhcp_trace(level, "DNS3: %pa\n", c.dns3);
+        DHCP_TRACE(level, "DNS3: %pa\n", c.dns3);
     if (v & DHCP_Config::DNS4)
-        dhcp_trace(level, "DNS4: %pa\n", c.dns4);
+        DHCP_TRACE(level, "DNS4: %pa\n", c.dns4);
     if (v & DHCP_Config::HOSTNAME)
-        dhcp_trace(level, "Hostname: '%s'\n", c.hostname.c_str());
+        DHCP_TRACE(level, "Hostname: '%s'\n", c.hostname.c_str());
     if (v & DHCP_Config::DOMAIN)
-        dhcp_trace(level, "Domain: '%s'\n", c.domain.c_str());
+        DHCP_TRACE(level, "Domain: '%s'\n", c.domain.c_str());
     if (v & DHCP_Config::MTU)
-        dhcp_trace(level, "MTU: '%d'\n", int(c.mtu));
+        DHCP_TRACE(level, "MTU: '%d'\n", int(c.mtu));
     if (v & DHCP_Config::TFTP)
-        dhcp_trace(level, "TFTP: '%s'\n", c.tftp.c_str());
+        DHCP_TRACE(level, "TFTP: '%s'\n", c.tftp.c_str());
     if (v & DHCP_Config::NTP)
-        dhcp_trace(level, "NTP: %pa\n", c.ntp);
+        DHCP_TRACE(level, "NTP: %pa\n", c.ntp);
     if (v & DHCP_Config::UTC_OFFSET)
-        dhcp_trace(level, "UTC offset: %d\n", int(c.utc_offset));
+        DHCP_TRACE(level, "UTC offset: %d\n", int(c.utc_offset));
     if (v & DHCP_Config::DHCP_SERVER)
-        dhcp_trace(level, "DHCP server: %pa\n", c.dhcp_server);
+        DHCP_TRACE(level, "DHCP server: %pa\n", c.dhcp_server);
 }
 
 DHCP_Lease_Times dhcp_lease_times(uint32_t lease, uint32_t t1, uint32_t t2, uint32_t now)

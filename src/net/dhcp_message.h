@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "hxl/hxl_debug_group.h"
 #include "hxl/hxl_string.h"
+#include "net/net_trace.h"
 
 constexpr uint32_t DHCP_MAGIC = 0x63825363;
 
@@ -43,17 +43,6 @@ enum DhcpOptionCode : uint8_t {
     DHO_TFTP_SERVER_NAME = 66,
     DHO_END = 255,
 };
-
-// Trace channel "dhcp" of the DHCP client: enabled, level WARNING, TID, MS_TIME and GNAME tags.
-class DhcpDebugGroup : public HXL_Debug_Group {
-public:
-    DhcpDebugGroup() : HXL_Debug_Group("dhcp", true, HXL_DL_WARNING, 0x23) {}
-};
-
-// Prints a line to the "dhcp" group when it is enabled for the level.
-void dhcp_trace(int level, const char* format, ...);
-// The same with a hex dump of the bytes after the line.
-void dhcp_trace_dump(int level, const void* data, unsigned size, const char* format, ...);
 
 // The 548 bytes of one message exactly as on the wire, and the count of option bytes written.
 struct DHCP_Message {
