@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstring>
 
 #include "hxl/hxl_debug_group.h"
 #include "hxl/hxl_object_manager.h"
@@ -54,6 +55,13 @@ template <class Group>
 bool net_trace_enabled(int level)
 {
     return HXL_Singleton<Group>::instance()->enabled(level);
+}
+
+// The C library's message of an error number; "unknown" when it has none. Thread-safe.
+inline const char* errno_string(int error)
+{
+    const char* text = ::strerrordesc_np(error);
+    return text ? text : "unknown";
 }
 
 #define DHCP_TRACE net_trace<DhcpDebugGroup>
