@@ -1,5 +1,4 @@
-// Reader of ini text: stream functions that copy section names or one section's key lines into a buffer,
-// and HXL_Ini, which reads a whole file or text into named sections.
+// Reader of ini text: section names and key lines into a buffer, and whole files into named sections.
 #pragma once
 
 #include <cstddef>

@@ -136,7 +136,7 @@ TEST(Object_Manager, SingletonAfterStopLeaksWithMessage)
     HXL_Singleton<C>::destroy_instance();
 }
 
-TEST(Object_Manager_Death, RegisterWhileStoppedFails)
+TEST(Object_Manager_Death, InstanceWhileStoppedFails)
 {
     EXPECT_DEATH(HXL_Object_Manager::instance(), "instance_");
 }

@@ -1,5 +1,4 @@
-// Operating-system functions of the support library: thread ids, thread-specific keys, the clock of timed waits,
-// the executable's path.
+// Operating-system functions of the support library: threads, thread-specific keys, clock, executable path.
 #pragma once
 
 #include <pthread.h>

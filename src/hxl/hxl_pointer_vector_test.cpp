@@ -93,14 +93,16 @@ TEST(Typed_Pointer_Vector, OwningVectorDeletesOnRemoveClearAndDestruction)
 TEST(Typed_Pointer_Vector, NonOwningVectorLeavesElements)
 {
     int deaths = 0;
-    Counted a(&deaths);
+    Counted* a = new Counted(&deaths);
     {
         HXL_Typed_Pointer_Vector<Counted> v(16, false);
-        v.push_back(&a);
-        EXPECT_EQ(v[0], &a);
-        v.remove(&a);
+        v.push_back(a);
+        EXPECT_EQ(v[0], a);
+        v.remove(a);
+        v.push_back(a);
     }
     EXPECT_EQ(deaths, 0);
+    delete a;
 }
 
 }  // namespace

@@ -212,22 +212,27 @@ int HXL_Thread::get_priority()
     return policy == SCHED_FIFO ? param.sched_priority : 0;
 }
 
-int HXL_Thread::min_priority()
+namespace {
+
+// A SCHED_FIFO priority bound; 0 and a printed message when the call fails.
+int priority_bound(int (*query)(int), const char* name)
 {
-    int p = ::sched_get_priority_min(SCHED_FIFO);
+    int p = query(SCHED_FIFO);
     if (p == -1) {
-        hxl_eprintf("sched_get_priority_min(SCHED_FIFO) failed, errno = %d\n", errno);
+        hxl_eprintf("%s(SCHED_FIFO) failed, errno = %d\n", name, errno);
         return 0;
     }
     return p;
 }
 
+}  // namespace
+
+int HXL_Thread::min_priority()
+{
+    return priority_bound(::sched_get_priority_min, "sched_get_priority_min");
+}
+
 int HXL_Thread::max_priority()
 {
-    int p = ::sched_get_priority_max(SCHED_FIFO);
-    if (p == -1) {
-        hxl_eprintf("sched_get_priority_max(SCHED_FIFO) failed, errno = %d\n", errno);
-        return 0;
-    }
-    return p;
+    return priority_bound(::sched_get_priority_max, "sched_get_priority_max");
 }

@@ -26,6 +26,7 @@ public:
     enum Mode { once, until_stopped, throw_hxl, throw_other };
     explicit Test_Thread(Mode mode, const char* name = "test") : HXL_Thread(name), mode_(mode) {}
     std::atomic<int> runs{0};
+    std::atomic<bool> waiting{false};
 
 protected:
     void execute() override
@@ -36,8 +37,9 @@ protected:
             break;
         case until_stopped:
             while (!stop_requested()) {
+                waiting = true;
                 pollfd p = {wake_fd(), POLLIN, 0};
-                ::poll(&p, 1, 1000);
+                ::poll(&p, 1, 10000);
             }
             break;
         case throw_hxl:
@@ -85,7 +87,13 @@ TEST_F(Thread_Test, StopAndJoinWakesABodyWaitingOnTheWakeUpPipe)
 {
     Test_Thread t(Test_Thread::until_stopped);
     t.start();
+    while (!t.waiting)
+        usleep(1000);
+    usleep(20000);  // let it enter poll
+    timespec before = HXL_OS::current_time();
     t.stop_and_join();
+    timespec after = HXL_OS::current_time();
+    EXPECT_LT(after.tv_sec - before.tv_sec, 2);  // woken, not timed out
     EXPECT_EQ(t.runs, 1);
     EXPECT_TRUE(t.is_stopped());
 }

@@ -3,29 +3,21 @@
 
 #include <gtest/gtest.h>
 
-struct SipEvent : KX::Object {
-    virtual ~SipEvent() = default;
-};
+#include "runtime/sip_event.h"
+#include "runtime/timer_event.h"
 
-namespace KX {
-struct StaticIntervalTimerEvent : Object {
-    virtual ~StaticIntervalTimerEvent() = default;
+struct MemoryMonitor {
+    void check() {}
 };
-template <class T>
-struct IntervalTimerEventT : Object {
-    virtual ~IntervalTimerEventT() = default;
-};
-}  // namespace KX
-
-struct MemoryMonitor {};
 
 namespace {
 
 TEST(Object, NameIsTheTypeNameAfterItsLastDigit)
 {
-    SipEvent sip;
-    KX::StaticIntervalTimerEvent timer;
-    KX::IntervalTimerEventT<MemoryMonitor> interval;
+    SipEvent sip(KX_Sip_Invite, nullptr);
+    KX::StaticIntervalTimerEvent timer(1000, nullptr);
+    MemoryMonitor monitor;
+    KX::IntervalTimerEventT<MemoryMonitor> interval(60000, &monitor, &MemoryMonitor::check);
     const KX::Object& as_base = sip;
     EXPECT_STREQ(as_base.name(), "SipEvent");
     EXPECT_STREQ(timer.name(), "StaticIntervalTimerEventE");

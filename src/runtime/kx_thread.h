@@ -1,5 +1,4 @@
-// Application threads: KX::Thread, whose stop request does not interrupt its body, and the adaptor that
-// runs one member function of an object as a thread.
+// Application threads: KX::Thread and the adaptor that runs one member function of an object as a thread.
 #pragma once
 
 #include "hxl/hxl_thread.h"

@@ -1,0 +1,63 @@
+// Test fixture that runs the whole support library with a debug device that keeps what is printed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <mutex>
+#include <string>
+
+#include "hxl/hxl_debug_device.h"
+#include "hxl/hxl_debug_manager.h"
+#include "hxl/hxl_format.h"
+#include "hxl/hxl_object_manager.h"
+
+// Debug output device that appends every line to one process-wide text.
+class Capture_Debug_Device : public HXL_Debug_Device {
+ public:
+  static std::string take() {
+    std::lock_guard<std::mutex> lock(text_mutex());
+    std::string s;
+    s.swap(text());
+    return s;
+  }
+
+  void lock(int) override { text_mutex().lock(); }
+  void unlock() override { text_mutex().unlock(); }
+  void vprintf(const char* format, va_list args) override {
+    char buffer[1024];
+    const unsigned n = hxl_vsnprintf(buffer, sizeof buffer, format, args);
+    text().append(buffer, n < sizeof buffer ? n : sizeof buffer - 1);
+  }
+  bool enabled() override { return true; }
+  void enable(bool) override {}
+  void shutdown() override {}
+
+ private:
+  static std::string& text() {
+    static std::string captured;
+    return captured;
+  }
+  static std::mutex& text_mutex() {
+    static std::mutex m;
+    return m;
+  }
+};
+
+// Starts the object manager (strings, threads, debug manager) before each test and stops it after.
+class Runtime_Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HXL_Debug_Manager::set_device_factory(
+        [](const char*) -> HXL_Debug_Device* { return new Capture_Debug_Device; });
+    HXL_Object_Manager::start();
+    Capture_Debug_Device::take();
+  }
+  void TearDown() override {
+    HXL_Object_Manager::stop();
+    HXL_Debug_Manager::set_device_factory(nullptr);
+  }
+
+  // Everything printed since the last call.
+  static std::string output() { return Capture_Debug_Device::take(); }
+};

@@ -1,0 +1,93 @@
+// Timers: a polled time-ordered queue of timer events, and the timer service with worker threads.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <vector>
+
+#include "hxl/hxl_debug_group.h"
+#include "hxl/kx_string.h"
+#include "runtime/lock_monitor.h"
+#include "runtime/log.h"
+#include "runtime/kx_monitor.h"
+#include "runtime/kx_thread.h"
+#include "runtime/timer_event.h"
+
+// The debug group "Timer": enabled, level 1 (warning), thread id, ms time and group name.
+class TimerDebugGroup : public HXL_Debug_Group {
+ public:
+  TimerDebugGroup();
+};
+
+namespace KX {
+
+// A time-ordered queue of timer events that its owner runs from its own thread.
+class QELTimer : public KLog, public Monitor, public LockMonitor {
+ public:
+  QELTimer();
+  ~QELTimer() override;
+  QELTimer(const QELTimer&) = delete;
+  QELTimer& operator=(const QELTimer&) = delete;
+
+  // Takes the event over; returns its id (-1 and not taken for a null event).
+  virtual long add(TimerEvent* event);
+  // Fires every due event (a periodic one is queued again); returns when none is due.
+  virtual void run();
+  // The top event when it is due within 10 ms, taken out of the queue; else null.
+  virtual TimerEvent* dequeue();
+
+  // Removes and deletes the queued event of that id, if any.
+  void cancel(long id);
+  bool empty();
+  // Moves every queued event by a signed interval.
+  void shift(long seconds, long microseconds);
+
+ protected:
+  // Queues the event under the lock; returns its id.
+  long enqueue(TimerEvent* event);
+  // Takes the top event out of the queue when it is due within 10 ms (lock held).
+  TimerEvent* take_due();
+  // Fires one taken event and deletes or re-adds it; false, with the text of what the action
+  // threw, when it failed.
+  bool run_event(TimerEvent* event, bool pool, String& error);
+  // Deletes every queued event (lock held).
+  void clear_queue();
+  bool top_is(const TimerEvent* event) const;
+  bool queue_empty() const { return heap_.empty(); }
+  // Milliseconds until the top event is due (lock held, queue not empty).
+  long next_remaining_ms() const { return heap_.front()->remaining_ms(); }
+
+ private:
+  std::vector<TimerEvent*> heap_;
+  std::map<long, TimerEvent*> ids_;
+};
+
+// The timer service: a QELTimer whose due events run on a pool of worker threads.
+class Timer : public QELTimer {
+ public:
+  static constexpr int kMaxThreads = 16;
+
+  Timer();
+  ~Timer() override;
+
+  // Starts count workers (at most 16) named <name>_tmr<k>, stopping a running pool first.
+  void start(int count, const char* name);
+  // Stops the workers and deletes the queued events.
+  void stop();
+
+  // -1 (event not taken) once stopped.
+  long add(TimerEvent* event) override;
+  // The body of each worker.
+  void run() override;
+  // Waits for the next due event; null once stopped.
+  TimerEvent* dequeue() override;
+
+ private:
+  std::atomic<bool> running_{true};
+  Thread_Adaptor<Timer>* threads_[kMaxThreads] = {};
+  String thread_names_[kMaxThreads];
+  int workers_ = 0;
+  String name_;
+};
+
+}  // namespace KX
