@@ -13,12 +13,13 @@
 
 #include "hxl/hxl_assert.h"
 #include "hxl/hxl_exception.h"
-#include "net/net_links.h"
+#include "net/net_ports.h"
 #include "net/net_trace.h"
 #include "net/phaselock_filter.h"
 #include "net/system_clock.h"
 #include "net/time_config.h"
 #include "net/time_service.h"
+#include "runtime/power_mgr.h"
 #include "runtime/utils.h"
 
 namespace {
@@ -76,7 +77,7 @@ void Phaselock::start(const char* server, unsigned mode, unsigned cycle, int fre
     socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (socket_ < 0) {
         int error = errno;
-        throw HXL_Exception("socket(): err.%d(%s)", error, errno_string(error));
+        throw HXL_Exception("socket(): err.%d(%s)", error, errno_text(error));
     }
     connected_ = false;
     bound_ = false;
@@ -147,7 +148,7 @@ void Phaselock::execute()
 
 void Phaselock::setup_receive()
 {
-    uint32_t address = net_links::local_address();
+    uint32_t address = net_ports::local_address();
     TIME_TRACE(HXL_DL_INFO, "setup_receive(%pa:%d)\n", address, 0);
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -155,7 +156,7 @@ void Phaselock::setup_receive()
     local.sin_port = 0;
     if (::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
         int error = errno;
-        TIME_TRACE(HXL_DL_ERROR, "could not bind to udp port %d: error %d(%s)\n", 0, error, errno_string(error));
+        TIME_TRACE(HXL_DL_ERROR, "could not bind to udp port %d: error %d(%s)\n", 0, error, errno_text(error));
         return;
     }
     bound_ = true;
@@ -174,12 +175,12 @@ void Phaselock::setup_transmit()
     peer.sin_port = htons(port);
     if (::connect(socket_, reinterpret_cast<sockaddr*>(&peer), sizeof(peer)) != 0) {
         int error = errno;
-        TIME_TRACE(HXL_DL_ERROR, "connect(): error %d(%s)\n", error, errno_string(error));
+        TIME_TRACE(HXL_DL_ERROR, "connect(): error %d(%s)\n", error, errno_text(error));
         return;
     }
     connected_ = true;
     if (int error = set_socket_nonblocking(socket_, 2))
-        TIME_TRACE(HXL_DL_WARNING, "Initialize: setup_sock_send failed. %d(%s)\n", error, errno_string(error));
+        TIME_TRACE(HXL_DL_WARNING, "Initialize: setup_sock_send failed. %d(%s)\n", error, errno_text(error));
 }
 
 int Phaselock::wait_input(int fd, int ms)
@@ -267,9 +268,10 @@ void Phaselock::send_packet()
     request_transmit_ = request.transmit;
     uint8_t bytes[NTP_PACKET_SIZE];
     ntp_encode(request, bytes);
+    KX::PowerMgr::instance()->OnNetworkActivity();
     if (::send(socket_, bytes, sizeof(bytes), MSG_NOSIGNAL) != ssize_t(sizeof(bytes))) {
         int error = errno;
-        TIME_TRACE(HXL_DL_VERBOSE2, "send: error %d(%s)\n", error, errno_string(error));
+        TIME_TRACE(HXL_DL_VERBOSE2, "send: error %d(%s)\n", error, errno_text(error));
     }
 }
 

@@ -1,72 +1,20 @@
 // SNTP exchange with one server, answer checks and the round-trip correction.
 #include "net/sntp_client.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "hxl/hxl_assert.h"
 #include "hxl/hxl_exception.h"
-#include "net/net_links.h"
+#include "net/net_ports.h"
 #include "net/net_trace.h"
 #include "net/ntp_packet.h"
 #include "net/system_clock.h"
+#include "net/udp_socket.h"
+#include "runtime/power_mgr.h"
 
 namespace {
 
 constexpr int ANSWER_WAIT_MS = 1500;
-
-// Datagram socket bound to a local address and port, closed with the object.
-class Sntp_Socket {
-public:
-    Sntp_Socket(uint16_t port, uint32_t local)
-    {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-        if (fd_ < 0)
-            throw HXL_Exception("UDP, socket() failed, error %d (%s)", errno, errno_string(errno));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(local);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-            int error = errno;
-            ::close(fd_);
-            throw HXL_Exception("UDP, bind(%d) failed, error %d (%s)", int(port), error, errno_string(error));
-        }
-    }
-    ~Sntp_Socket() { ::close(fd_); }
-
-    void sendto(uint32_t address, uint16_t port, const void* data, unsigned length)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(address);
-        ::sendto(fd_, data, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    }
-    bool wait_readable(int ms)
-    {
-        pollfd p{fd_, POLLIN, 0};
-        return ::poll(&p, 1, ms) > 0;
-    }
-    unsigned recv_from(uint32_t* address, uint16_t* port, void* buffer, unsigned length)
-    {
-        sockaddr_in a{};
-        socklen_t n = sizeof(a);
-        ssize_t r = ::recvfrom(fd_, buffer, length, 0, reinterpret_cast<sockaddr*>(&a), &n);
-        if (r <= 0)
-            return 0;
-        *address = ntohl(a.sin_addr.s_addr);
-        *port = ntohs(a.sin_port);
-        return unsigned(r);
-    }
-
-private:
-    int fd_;
-};
 
 int64_t timeval_us(const timeval& tv)
 {
@@ -108,7 +56,8 @@ timeval sntp_correct(const timeval& server_time, const timeval& t1, const timeva
 
 bool sntp_get_time(uint32_t server, timeval* result)
 {
-    Sntp_Socket socket(sntp_client_port(), net_links::local_address());
+    const IP_Address local(net_ports::local_address());
+    UDP_Socket socket(false, sntp_client_port(), &local);
 
     KX::SystemClock* clock = KX::SystemClock::instance();
     timeval t1;
@@ -122,6 +71,7 @@ bool sntp_get_time(uint32_t server, timeval* result)
     uint8_t request_bytes[NTP_PACKET_SIZE];
     ntp_encode(request, request_bytes);
 
+    KX::PowerMgr::instance()->OnNetworkActivity();
     socket.sendto(server, ntp_server_port(), request_bytes, NTP_PACKET_SIZE);
     if (!socket.wait_readable(ANSWER_WAIT_MS)) {
         SNTP_TRACE(HXL_DL_WARNING, "timeout while waiting for response from %pa\n", server);
@@ -155,7 +105,7 @@ bool sntp_settimeofday(const timeval& time)
 {
     if (KX::SystemClock::instance()->settimeofday(&time) != 0) {
         int error = errno;
-        SNTP_TRACE(HXL_DL_ERROR, "settimeofday failed, %d (%s)\n", error, errno_string(error));
+        SNTP_TRACE(HXL_DL_ERROR, "settimeofday failed, %d (%s)\n", error, errno_text(error));
         return false;
     }
     return true;

@@ -1,24 +1,25 @@
-// The learned clock frequency and the poll-spreading seed (kept in the process until the
-// configuration sections are available).
+// The learned clock frequency in misc_config and the MAC address that seeds the poll spreading.
 #include "net/time_config.h"
 
-#include <atomic>
+#include <cstdlib>
 
-namespace {
-std::atomic<int> stored_frequency{0};
-}
+#include "config/section_guards.h"
 
 int pll_load_frequency()
 {
-    return stored_frequency.load();
+    misc_config_RA guard;
+    return KXConfigManager::instance()->misc_config().pll_freq;
 }
 
 void pll_store_frequency(int frequency)
 {
-    stored_frequency.store(frequency);
+    misc_config_WA guard;
+    KXConfigManager::instance()->misc_config().pll_freq = frequency;
 }
 
 unsigned long phaselock_seed()
 {
-    return 0;
+    KX::String mac = KXConfigManager::instance()->GetMacAddress();
+    unsigned long value = std::strtoul(mac.c_str(), nullptr, 16);
+    return value > 0xFFFFFFFFul ? 0xFFFFFFFFul : value;
 }

@@ -1,6 +1,7 @@
 // The time service: offsets over the system clock, NTP start-up sync and phase-lock reports, moments and texts.
 #include "net/time_service.h"
 
+#include "config/config_ports.h"
 #include "hxl/hxl_exception.h"
 #include "net/net_trace.h"
 #include "net/ntp_packet.h"
@@ -28,6 +29,14 @@ timeval from_us(int64_t us)
 }
 
 KX::TimeServiceImpl the_time_service;
+
+// Gives the configuration sections the corrected time of day (call times of the call lists).
+class Config_Clock : public ConfigClockPort {
+public:
+    Config_Clock() { config_ports::install(this); }
+    int GetTimeOfDay(timeval* tv) override { return the_time_service.GetTimeOfDay(tv); }
+};
+Config_Clock config_clock;
 
 }  // namespace
 

@@ -4,15 +4,15 @@
 #include <cstdint>
 
 // The phone's own IPv4 address (KX7phone::GetLocalAddress): the fixed one, else the interface's.
-class NetLocalAddressLink {
+class NetLocalAddressPort {
 public:
-    virtual ~NetLocalAddressLink() = default;
+    virtual ~NetLocalAddressPort() = default;
     virtual uint32_t GetLocalAddress() = 0;
 };
 
-namespace net_links {
+namespace net_ports {
 // Null restores the stand-in.
-void install(NetLocalAddressLink* link);
+void install(NetLocalAddressPort* link);
 // Host order; without an installed link 0, the wildcard address.
 uint32_t local_address();
-}  // namespace net_links
+}  // namespace net_ports
