@@ -34,8 +34,8 @@ void SystemClock::install(SystemClock* clock)
 int64_t ProcessClock::correction_at(int64_t mono_ns) const
 {
     // frequency is in 2^-16 ppm: ns per ns = frequency / 65536 / 1e6.
-    long double elapsed = (long double)(mono_ns - anchor_ns_.load(relaxed));
-    return accrued_ns_.load(relaxed) + int64_t(elapsed * frequency_.load(relaxed) / (65536.0L * 1e6L));
+    double elapsed = double(mono_ns - anchor_ns_.load(relaxed));
+    return accrued_ns_.load(relaxed) + int64_t(elapsed * double(frequency_.load(relaxed)) / (65536.0 * 1e6));
 }
 
 int ProcessClock::gettimeofday(timeval* tv)
@@ -45,7 +45,9 @@ int ProcessClock::gettimeofday(timeval* tv)
     int64_t now;
     for (;;) {
         unsigned s = lock_.read_begin();
-        now = clock_ns(CLOCK_REALTIME) + offset_ns_.load(relaxed) + correction_at(clock_ns(CLOCK_MONOTONIC));
+        now = clock_ns(CLOCK_REALTIME) + offset_ns_.load(relaxed);
+        // Without a frequency the correction stays what it was at the last change.
+        now += frequency_.load(relaxed) ? correction_at(clock_ns(CLOCK_MONOTONIC)) : accrued_ns_.load(relaxed);
         if (!lock_.read_retry(s))
             break;
     }

@@ -153,6 +153,42 @@ TEST_F(TimeServiceTest, MomentsAndTexts)
     EXPECT_NEAR(double(connected + 1000), double(service.RegisteredTime(false)), 2);
 }
 
+// Folding the skew into the wall offset changes both at once; a reader never sees half of it.
+TEST_F(TimeServiceTest, ReadersNeverSeeHalfAnUpdate)
+{
+    const int64_t base = us_of(clock.now);
+    const int64_t wall = 5000000;
+    const int64_t skew = 1250000;
+    const timeval wall_time{time_t((base + wall) / 1000000), suseconds_t((base + wall) % 1000000)};
+    service.SetTime(wall_time, KX::TIME_SOURCE_NTP);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 20000; ++i) {
+            service.SetTime(wall_time, KX::TIME_SOURCE_NTP);
+            service.set_status(KX::NTP_OK);
+            service.PllReport(true, double(skew), 0);
+            service.set_status(KX::NTP_ERRNOSYNC);
+            service.PllReport(true, double(skew), 0);
+        }
+        done = true;
+    });
+    int torn = 0;
+    int64_t reads = 0;
+    while (!done) {
+        timeval tv;
+        service.GetTimeOfDay(&tv);
+        int64_t offset = us_of(tv) - base;
+        if (offset != wall && offset != wall + skew) {
+            if (torn == 0)
+                ADD_FAILURE() << "offset " << offset;
+            ++torn;
+        }
+        ++reads;
+    }
+    writer.join();
+    EXPECT_EQ(0, torn) << reads << " reads";
+}
+
 TEST_F(TimeServiceTest, TimevalAdd)
 {
     struct Case {
