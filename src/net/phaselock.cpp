@@ -16,6 +16,7 @@
 #include "net/net_ports.h"
 #include "net/net_trace.h"
 #include "net/phaselock_filter.h"
+#include "net/socket_error.h"
 #include "net/system_clock.h"
 #include "net/time_config.h"
 #include "net/time_service.h"
@@ -28,13 +29,6 @@ constexpr int TRIES = 3;
 constexpr int ANSWER_WAIT_MS = 5000;
 constexpr unsigned LOCK_SAMPLES = 16;
 constexpr unsigned LOCKING_INTERVAL = 30;
-
-int64_t monotonic_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 double fixed_16_16_us(uint32_t v)
 {
@@ -126,13 +120,12 @@ void Phaselock::execute()
                 setup_receive();
             if (bound_ && !connected_)
                 setup_transmit();
-            unsigned length = 0;
-            bool answered = bound_ && connected_ && poll_server(++polls, length);
+            bool answered = bound_ && connected_ && poll_server(++polls);
             if (stop_requested())
                 break;
             if (answered) {
                 ++good;
-                on_reply(length);
+                on_reply();
             } else {
                 service_->PllReport(false, 0, 0);
             }
@@ -212,15 +205,15 @@ void Phaselock::drain_socket()
     }
 }
 
-bool Phaselock::poll_server(unsigned long poll_count, unsigned& length)
+bool Phaselock::poll_server(unsigned long poll_count)
 {
     for (int attempt = 1; attempt <= TRIES; ++attempt) {
         TIME_TRACE(HXL_DL_VERBOSE, "Sending NTP request...[%lu]\n", poll_count);
         drain_socket();
         send_packet();
-        const int64_t deadline = monotonic_ms() + ANSWER_WAIT_MS;
+        const long long deadline = monotonic_ms() + ANSWER_WAIT_MS;
         for (;;) {
-            int64_t left = deadline - monotonic_ms();
+            long long left = deadline - monotonic_ms();
             if (left <= 0)
                 break;
             int ready = wait_input(socket_, int(left));
@@ -245,7 +238,6 @@ bool Phaselock::poll_server(unsigned long poll_count, unsigned& length)
                            ntp_verdict_value(verdict, buffer_, unsigned(n)));
                 continue;
             }
-            length = unsigned(n);
             return true;
         }
         TIME_TRACE(HXL_DL_VERBOSE, "Resending...[%d]\n", attempt);
@@ -275,9 +267,8 @@ void Phaselock::send_packet()
     }
 }
 
-void Phaselock::on_reply(unsigned length)
+void Phaselock::on_reply()
 {
-    (void)length;
     timeval now;
     service_->GetTimeOfDayNoSkew(&now);
     process_reply(buffer_, ntp_stamp(now));

@@ -44,15 +44,15 @@ protected:
 private:
     void setup_receive();
     void setup_transmit();
-    // One poll: up to three requests; true and the answer's length when a valid answer came.
-    bool poll_server(unsigned long poll_count, unsigned& length);
+    // One poll: up to three requests; true when a checked answer is in the buffer.
+    bool poll_server(unsigned long poll_count);
     void send_packet();
     // Waits until the socket is readable, the wake pipe fires, or ms pass: 1, 0 (time-out), -1 (stop).
     int wait_input(int fd, int ms);
     // Sleeps the pause; false when a stop woke it.
     bool pause(unsigned seconds);
     void drain_socket();
-    void on_reply(unsigned length);
+    void on_reply();
     void process_reply(const uint8_t* packet, const Ntp_Stamp& arrival);
     void close_socket();
 
