@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -109,6 +110,10 @@ inline void enter_private_network()
     ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
     ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777"), 0) << std::strerror(errno);
     run_command("ip link set lo up");
+    // An IPv4 address besides loopback, so that name lookups with AI_ADDRCONFIG (as servers make them)
+    // still offer IPv4.
+    run_command("ip link add kxv0 type veth peer name kxv1 && ip addr add 10.254.0.1/24 dev kxv0 && "
+                "ip link set kxv0 up && ip link set kxv1 up");
 }
 
 // A program the test starts and stops itself (a peer such as dnsmasq, tftpd or tshark).
@@ -119,13 +124,19 @@ public:
     Child_Process& operator=(const Child_Process&) = delete;
     ~Child_Process() { stop(); }
 
-    // Starts argv[0] with the arguments; false when it cannot be started.
-    bool start(const std::vector<std::string>& argv)
+    // Starts argv[0] with the arguments (standard error into the file when one is named); false when it
+    // cannot be started.
+    bool start(const std::vector<std::string>& argv, const char* stderr_file = nullptr)
     {
         if (access(argv[0].c_str(), X_OK) != 0)
             return false;
         pid_ = fork();
         if (pid_ == 0) {
+            if (stderr_file) {
+                const int fd = open(stderr_file, O_CREAT | O_TRUNC | O_WRONLY, 0600);
+                if (fd >= 0)
+                    dup2(fd, 2);
+            }
             std::vector<char*> args;
             for (const std::string& a : argv)
                 args.push_back(const_cast<char*>(a.c_str()));
@@ -167,6 +178,20 @@ inline bool wait_for_port(const char* proto, unsigned port)
             if (local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
                 return true;
         }
+        usleep(10 * 1000);
+    }
+    return false;
+}
+
+// Waits up to 20 s until the file holds the text (a peer's "ready" line).
+inline bool wait_for_text(const char* file, const char* text)
+{
+    for (int i = 0; i < 2000; ++i) {
+        std::ifstream in(file);
+        std::stringstream s;
+        s << in.rdbuf();
+        if (s.str().find(text) != std::string::npos)
+            return true;
         usleep(10 * 1000);
     }
     return false;
