@@ -5,28 +5,23 @@
 #include <cstring>
 #include <vector>
 
+#include "hxl/hxl_object_manager.h"
 #include "hxl/hxl_string.h"
-#include "hxl/hxl_sync_objects.h"
 #include "rtp/mikey_sa.h"
 #include "rtp/srtp_context.h"
 
 namespace {
 
-// Brings up what support-library strings need for the length of a benchmark.
+// Runs the support library (strings, debug groups, singletons) for the length of a benchmark.
 struct LibraryScope {
-  LibraryScope() {
-    hxl_init_sync_objects();
-    HXL_String::start_string_manager();
-  }
-  ~LibraryScope() {
-    HXL_String::stop_string_manager();
-    hxl_fini_sync_objects();
-  }
+  LibraryScope() { HXL_Object_Manager::start(); }
+  ~LibraryScope() { HXL_Object_Manager::stop(); }
 };
 
 // One 20 ms G.711 packet (12-byte header, 160 bytes of payload) protected by the sender
 // and unprotected by the receiver, sequence numbers advancing as in a call.
 void BM_SrtpProtectUnprotect(benchmark::State& state) {
+  LibraryScope library;
   const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   const uint8_t salt[14] = {21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34};
   const uint32_t ssrc = 0x01020304;

@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <ctime>
 
-#include "rtp/media_trace.h"
+#include "hxl/hxl_object_manager.h"
+#include "runtime/log.h"
 
 const DH_Group MODP_Group = {
     "MODP", 1536, 22,
@@ -112,32 +113,31 @@ bool DH_Context::compute_shared_secret(const DH_Number& peer_public, const DH_Nu
 }
 
 bool DH_SelfTest() {
-  using KX::media_trace;
-  using KX::TraceLevel;
-  media_trace("KX7", TraceLevel::Info, "DH SelfTest: start");
+  KX::GlobalLog* log = HXL_Singleton<KX::GlobalLog>::instance();
+  log->Info("DH SelfTest: start");
   timespec start{}, end{};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
   bool passed = false;
   for (int test = 0; test < 5; ++test) {
     DH_Context context(MODP_Group);
     DH_Number a_private, a_public, b_private, b_public, a_key, b_key;
-    media_trace("KX7", TraceLevel::Debg, "generate Bob secret & public");
+    log->Debg("generate Bob secret & public");
     bool ok = context.generate_key_pair(b_private, b_public);
-    media_trace("KX7", TraceLevel::Debg, "generate Alice secret & public");
+    log->Debg("generate Alice secret & public");
     ok = ok && context.generate_key_pair(a_private, a_public);
-    media_trace("KX7", TraceLevel::Debg, "compute Alice key");
+    log->Debg("compute Alice key");
     ok = ok && context.compute_shared_secret(b_public, a_private, a_key);
-    media_trace("KX7", TraceLevel::Debg, "compute Bob key");
+    log->Debg("compute Bob key");
     ok = ok && context.compute_shared_secret(a_public, b_private, b_key);
     passed = ok && a_key == b_key;
     if (!passed) {
-      media_trace("KX7", TraceLevel::Err, "DH test#%d: not passed", test);
+      log->Err("DH test#%d: not passed", test);
       break;
     }
-    media_trace("KX7", TraceLevel::Info, "DH test#%d: passed OK", test);
+    log->Info("DH test#%d: passed OK", test);
   }
   ::clock_gettime(CLOCK_MONOTONIC, &end);
   const long usecs = (end.tv_sec - start.tv_sec) * 1000000L + (end.tv_nsec - start.tv_nsec) / 1000;
-  media_trace("KX7", TraceLevel::Info, "DH SelfTest: done time=%d usecs per key", int(usecs / 5));
+  log->Info("DH SelfTest: done time=%d usecs per key", int(usecs / 5));
   return passed;
 }

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+
+#include "runtime/runtime_test_library.h"
 
 namespace {
 
@@ -128,6 +131,15 @@ TEST(DHContext, CopyTakesTheGroupNumbers) {
   EXPECT_EQ(mpz_get_ui(x.value), 2u);  // b keeps its own source
 }
 
-TEST(DHContext, SelfTestPasses) { EXPECT_TRUE(DH_SelfTest()); }
+using DHSelfTest = Runtime_Test;
+
+TEST_F(DHSelfTest, PassesAndReportsOnTheProgramLog) {
+  EXPECT_TRUE(DH_SelfTest());
+  const std::string text = output();
+  EXPECT_NE(text.find("[KX7] [INFO] DH SelfTest: start\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[KX7] [INFO] DH test#4: passed OK\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[KX7] [INFO] DH SelfTest: done time="), std::string::npos) << text;
+  EXPECT_EQ(text.find("[DEBG]"), std::string::npos) << text;
+}
 
 }  // namespace

@@ -1,7 +1,6 @@
 // MIKEY DH-init and DH-resp messages: builders, bounds-checked parsers, NTP timestamps.
 #include <cstring>
 
-#include "rtp/media_trace.h"
 #include "rtp/mikey_payloads.h"
 #include "rtp/mikey_sa.h"
 
@@ -76,12 +75,8 @@ Writer& Writer::bytes(const uint8_t* p, size_t n) {
 }  // namespace mikey
 
 using namespace mikey;
-using KX::media_trace;
-using KX::TraceLevel;
 
 namespace {
-
-constexpr const char* kGroup = "mikey";
 
 void write_header(Writer& w, uint8_t data_type, uint32_t csb_id, uint32_t ssrc, uint32_t roc) {
   w.u8(VERSION).u8(data_type).u8(PT_T).u8(0).u32(csb_id).u8(0).u8(1).u32(ssrc).u32(roc);
@@ -138,14 +133,14 @@ void read_header_start(Reader& r, const char* who) {
   r.expect_more(HERE);
 }
 
-// ID type, 1-byte length and identity text of an ID payload.
-void read_identity(Reader& r, HXL_String& identity) {
+// ID type, 1-byte length and identity text of an ID payload, logged on the association's channel.
+void read_identity(Reader& r, HXL_String& identity, KX::KLog& log) {
   r.skip(1, HERE);
   uint8_t id[MAX_ID_BYTES];
   const uint8_t length = r.u8(HERE);
   r.bytes(id, length, HERE);
   identity.assign(reinterpret_cast<const char*>(id), length);
-  media_trace(kGroup, TraceLevel::Diag, "peer nai: %s", identity.c_str());
+  log.Diag("peer nai: %s", identity.c_str());
 }
 
 }  // namespace
@@ -180,7 +175,7 @@ bool MIKEY_SA::build_response(uint32_t ssrc, uint32_t roc, uint8_t* out, size_t*
 }
 
 void MIKEY_SA::process_request(const uint8_t* data, size_t length) {
-  media_trace(kGroup, TraceLevel::Diag, "process_request: begin");
+  Diag("process_request: begin");
   if (state_ == STATE_REQUEST_SENT) throw Exception(-1, "(%s)", HERE);
   Reader r(data, length);
   read_header_start(r, "process_request");
@@ -188,9 +183,9 @@ void MIKEY_SA::process_request(const uint8_t* data, size_t length) {
   r.skip(2, HERE);
   peer_ssrc_ = r.u32(HERE);
   peer_roc_ = r.u32(HERE);
-  media_trace(kGroup, TraceLevel::Diag, "process_request: csb_id=%u", csb_id_);
-  media_trace(kGroup, TraceLevel::Diag, "process_request: peer_ssrc=%u", peer_ssrc_);
-  media_trace(kGroup, TraceLevel::Diag, "process_request: peer_roc=%u", peer_roc_);
+  Diag("process_request: csb_id=%u", csb_id_);
+  Diag("process_request: peer_ssrc=%u", peer_ssrc_);
+  Diag("process_request: peer_roc=%u", peer_roc_);
 
   expect_next(r, PT_RAND, "process_request", "PT_RAND");
   r.skip(1, HERE);
@@ -203,7 +198,7 @@ void MIKEY_SA::process_request(const uint8_t* data, size_t length) {
   rand_length_ = rand_length;
 
   expect_next(r, PT_SP, "process_request", "PT_SP");
-  read_identity(r, peer_identity_);
+  read_identity(r, peer_identity_, *this);
 
   expect_next(r, PT_DH, "process_request", "PT_DH");
   r.skip(2, HERE);
@@ -218,15 +213,15 @@ void MIKEY_SA::process_request(const uint8_t* data, size_t length) {
     throw Exception(-2, "process_request: no random bytes for the key pair");
   if (!dh_.compute_shared_secret(peer_public_, own_private_, tgk_))
     throw Exception(-2, "process_request: invalid DH public value");
-  media_trace(kGroup, TraceLevel::Diag, "process_request: peer_pub_exp=%s", peer_public_.to_hex().c_str());
-  media_trace(kGroup, TraceLevel::Diag, "process_request: our_pub_exp=%s", own_public_.to_hex().c_str());
+  Diag("process_request: peer_pub_exp=%s", peer_public_.to_hex().c_str());
+  Diag("process_request: our_pub_exp=%s", own_public_.to_hex().c_str());
   derive_keys();
   state_ = STATE_ESTABLISHED;
-  media_trace(kGroup, TraceLevel::Diag, "process_request: end");
+  Diag("process_request: end");
 }
 
 void MIKEY_SA::process_response(const uint8_t* data, size_t length) {
-  media_trace(kGroup, TraceLevel::Diag, "process_response: begin");
+  Diag("process_response: begin");
   if (state_ != STATE_REQUEST_SENT) throw Exception(-1, "(%s)", HERE);
   Reader r(data, length);
   read_header_start(r, "process_response");
@@ -235,8 +230,8 @@ void MIKEY_SA::process_response(const uint8_t* data, size_t length) {
   r.skip(2, HERE);
   peer_ssrc_ = r.u32(HERE);
   peer_roc_ = r.u32(HERE);
-  media_trace(kGroup, TraceLevel::Diag, "process_response: peer_ssrc=%u", peer_ssrc_);
-  media_trace(kGroup, TraceLevel::Diag, "process_response: peer_roc=%u", peer_roc_);
+  Diag("process_response: peer_ssrc=%u", peer_ssrc_);
+  Diag("process_response: peer_roc=%u", peer_roc_);
 
   expect_next(r, PT_ID, "process_response", "PT_ID");
   r.skip(1, HERE);
@@ -246,7 +241,7 @@ void MIKEY_SA::process_response(const uint8_t* data, size_t length) {
     throw Exception(-2, "process_response: invalid timestamp: %u.%u", ts0, ts1);
 
   expect_next(r, PT_ID, "process_response", "PT_ID");
-  read_identity(r, peer_identity_);
+  read_identity(r, peer_identity_, *this);
 
   expect_next(r, PT_DH, "process_response", "PT_DH");
   r.skip(1, HERE);
@@ -260,8 +255,8 @@ void MIKEY_SA::process_response(const uint8_t* data, size_t length) {
 
   if (!dh_.compute_shared_secret(peer_public_, own_private_, tgk_))
     throw Exception(-2, "process_response: invalid DH public value");
-  media_trace(kGroup, TraceLevel::Diag, "process_response: peer_pub_exp=%s", peer_public_.to_hex().c_str());
+  Diag("process_response: peer_pub_exp=%s", peer_public_.to_hex().c_str());
   derive_keys();
   state_ = STATE_ESTABLISHED;
-  media_trace(kGroup, TraceLevel::Diag, "process_response: end");
+  Diag("process_response: end");
 }

@@ -6,17 +6,14 @@
 #include <vector>
 
 #include "hxl/hxl_assert.h"
+#include "hxl/hxl_object_manager.h"
+#include "rtp/hex_text.h"
 #include "rtp/hmac_sha1.h"
-#include "rtp/media_trace.h"
 #include "rtp/mikey_payloads.h"
 #include "runtime/base64.h"
 
-using KX::media_trace;
-using KX::TraceLevel;
-
 namespace {
 
-constexpr const char* kGroup = "mikey";
 constexpr uint32_t kTekConstant = 0x2AD01C64;
 constexpr uint32_t kSaltConstant = 0x39A2C14B;
 constexpr int kTekBytes = 16;
@@ -34,7 +31,13 @@ MIKEY_SA::Exception::Exception(int code, const char* format, ...) : code_(code) 
 
 MIKEY_SA::MIKEY_SA() : MIKEY_SA(KX::secure_random_bytes) {}
 
-MIKEY_SA::MIKEY_SA(KX::RandomSource random) : random_(random), dh_(MODP_Group, random) { reset(); }
+MikeyDebugGroup::MikeyDebugGroup()
+    : HXL_Debug_Group("mikey", true, HXL_DL_WARNING, HXL_DF_TID | HXL_DF_MS_TIME | HXL_DF_GNAME) {}
+
+MIKEY_SA::MIKEY_SA(KX::RandomSource random)
+    : KX::KLog(HXL_Singleton<MikeyDebugGroup>::instance()), random_(random), dh_(MODP_Group, random) {
+  reset();
+}
 
 MIKEY_SA::~MIKEY_SA() { wipe_keys(); }
 
@@ -129,7 +132,7 @@ bool MIKEY_SA::encode(const uint8_t* message, size_t length, HXL_String& out) {
 }
 
 int MIKEY_SA::create_request(uint32_t ssrc, uint32_t roc, HXL_String& out) {
-  media_trace(kGroup, TraceLevel::Diag, "create_request: begin");
+  Diag("create_request: begin");
   reset();
   timeval now{};
   ::gettimeofday(&now, nullptr);
@@ -138,10 +141,10 @@ int MIKEY_SA::create_request(uint32_t ssrc, uint32_t roc, HXL_String& out) {
     return finish_message("create_request", false, nullptr, 0, out, last_request_, STATE_FAILED);
   }
   rand_length_ = int(mikey::RAND_BYTES);
-  media_trace(kGroup, TraceLevel::Diag, "create_request: csb_id=%u", csb_id_);
-  media_trace(kGroup, TraceLevel::Diag, "create_request: ssrc=%u", ssrc);
-  media_trace(kGroup, TraceLevel::Diag, "create_request: roc=%u", roc);
-  media_trace(kGroup, TraceLevel::Diag, "create_request: our_pub_exp=%s", own_public_.to_hex().c_str());
+  Diag("create_request: csb_id=%u", csb_id_);
+  Diag("create_request: ssrc=%u", ssrc);
+  Diag("create_request: roc=%u", roc);
+  Diag("create_request: our_pub_exp=%s", own_public_.to_hex().c_str());
   uint8_t message[mikey::MAX_MESSAGE_BYTES];
   size_t length = sizeof message;
   const bool built = build_request(ssrc, roc, message, &length);
@@ -150,17 +153,17 @@ int MIKEY_SA::create_request(uint32_t ssrc, uint32_t roc, HXL_String& out) {
 }
 
 int MIKEY_SA::create_response(uint32_t ssrc, uint32_t roc, HXL_String& out) {
-  media_trace(kGroup, TraceLevel::Diag, "create_response: begin");
+  Diag("create_response: begin");
   // Only a processed request gives the keys and values that the answer carries.
   if (!is_established()) {
-    media_trace(kGroup, TraceLevel::Err, "MIKEY_SA::create_response(): no processed request");
+    Err("MIKEY_SA::create_response(): no processed request");
     return -1;
   }
-  media_trace(kGroup, TraceLevel::Diag, "create_response: csb_id=%u", csb_id_);
-  media_trace(kGroup, TraceLevel::Diag, "create_response: ssrc=%u", ssrc);
-  media_trace(kGroup, TraceLevel::Diag, "create_response: roc=%u", roc);
-  media_trace(kGroup, TraceLevel::Diag, "create_response: our_pub_exp=%s", own_public_.to_hex().c_str());
-  media_trace(kGroup, TraceLevel::Diag, "create_response: peer_pub_exp=%s", peer_public_.to_hex().c_str());
+  Diag("create_response: csb_id=%u", csb_id_);
+  Diag("create_response: ssrc=%u", ssrc);
+  Diag("create_response: roc=%u", roc);
+  Diag("create_response: our_pub_exp=%s", own_public_.to_hex().c_str());
+  Diag("create_response: peer_pub_exp=%s", peer_public_.to_hex().c_str());
   uint8_t message[mikey::MAX_MESSAGE_BYTES];
   size_t length = sizeof message;
   const bool built = build_response(ssrc, roc, message, &length);
@@ -174,20 +177,20 @@ int MIKEY_SA::finish_message(const char* who, bool built, const uint8_t* message
   if (!built || !encode(message, length, text)) {
     state_ = STATE_FAILED;
     last_error_ = -2;
-    media_trace(kGroup, TraceLevel::Err, "MIKEY_SA::%s(): encoding error", who);
+    Err("MIKEY_SA::%s(): encoding error", who);
     return -1;
   }
   out = text;
   last = text;
   state_ = next_state;
-  media_trace(kGroup, TraceLevel::Diag, "%s: out_msg=%s", who, text.c_str());
-  media_trace(kGroup, TraceLevel::Diag, "%s: end", who);
+  Diag("%s: out_msg=%s", who, text.c_str());
+  Diag("%s: end", who);
   return 0;
 }
 
 int MIKEY_SA::process_message(const char* text) {
   if (text == nullptr) return -1;
-  media_trace(kGroup, TraceLevel::Diag, "process_message: msg=%s", text);
+  Diag("process_message: msg=%s", text);
   std::vector<uint8_t> message(std::strlen(text) + 1);
   try {
     const int length = base64_decode(text, message.data(), message.size());
@@ -207,11 +210,11 @@ int MIKEY_SA::process_message(const char* text) {
       case mikey::DATA_ERROR:
         throw Exception(-2, "Received Error response message");
       default:
-        media_trace(kGroup, TraceLevel::Err, "Ignore message type %d", message[1]);
+        Err("Ignore message type %d", message[1]);
         break;
     }
   } catch (const Exception& e) {
-    media_trace(kGroup, TraceLevel::Err, "Error=%d(%s) %s", e.code(), error_text(e.code()), e.text());
+    Err("Error=%d(%s) %s", e.code(), error_text(e.code()), e.text());
     state_ = STATE_FAILED;
     return -1;
   }
@@ -234,7 +237,7 @@ void MIKEY_SA::mikey_prf(uint8_t* out, int n, uint32_t constant) {
   std::memcpy(label, head, sizeof head);
   std::memcpy(label + 9, rand_, size_t(rand_length_));
   const size_t label_length = 9 + size_t(rand_length_);
-  media_trace(kGroup, TraceLevel::Diag, "mikey_prf: LABEL=%s", KX::hex_text(label, label_length).c_str());
+  Diag("mikey_prf: LABEL=%s", KX::hex_text(label, label_length).c_str());
   uint8_t tgk[DH_VALUE_BYTES];
   if (!tgk_.to_bytes(tgk, sizeof tgk)) std::memset(tgk, 0, sizeof tgk);  // the secret is below p
   mikey_derive(label, label_length, tgk, out, n);
@@ -257,7 +260,8 @@ void mikey_derive(const uint8_t* label, size_t label_length, const uint8_t* tgk1
 }
 
 bool MIKEY_SelfTest() {
-  media_trace("KX7", TraceLevel::Info, "MIKEY SelfTest: start");
+  KX::GlobalLog* log = HXL_Singleton<KX::GlobalLog>::instance();
+  log->Info("MIKEY SelfTest: start");
   MIKEY_SA a, b;
   HXL_String request, response;
   const bool ok = a.create_request(0, 0, request) == 0 && b.process_message(request.c_str()) == 0 &&
@@ -265,7 +269,9 @@ bool MIKEY_SelfTest() {
                   a.get_key_length() > 0 && b.get_key_length() >= a.get_key_length() &&
                   std::memcmp(a.get_key(), b.get_key(), size_t(a.get_key_length())) == 0 &&
                   std::memcmp(a.get_salt(), b.get_salt(), size_t(a.get_salt_length())) == 0;
-  media_trace("KX7", ok ? TraceLevel::Info : TraceLevel::Err,
-              ok ? "MIKEY SelfTest: passed OK" : "MIKEY SelfTest: failed");
+  if (ok)
+    log->Info("MIKEY SelfTest: passed OK");
+  else
+    log->Err("MIKEY SelfTest: failed");
   return ok;
 }

@@ -7,14 +7,22 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hxl/hxl_debug_group.h"
 #include "hxl/hxl_string.h"
 #include "rtp/dh_context.h"
 #include "rtp/secure_random.h"
+#include "runtime/log.h"
+
+// Trace channel of the MIKEY associations ("mikey").
+class MikeyDebugGroup : public HXL_Debug_Group {
+ public:
+  MikeyDebugGroup();
+};
 
 // Builds, sends and checks the DH-init and DH-resp messages of one line and derives
-// the TEK (16 bytes) and salt (14 bytes) once the exchange is complete. Used from one
-// thread at a time.
-class MIKEY_SA {
+// the TEK (16 bytes) and salt (14 bytes) once the exchange is complete; logs on the
+// "mikey" group. Used from one thread at a time.
+class MIKEY_SA : public KX::KLog {
  public:
   // A refused message or a failed step: code -1 (wrong state) or -2 (any other fault).
   class Exception {
@@ -35,7 +43,7 @@ class MIKEY_SA {
   explicit MIKEY_SA(KX::RandomSource random);
   MIKEY_SA(const MIKEY_SA&) = delete;
   MIKEY_SA& operator=(const MIKEY_SA& other);
-  virtual ~MIKEY_SA();
+  ~MIKEY_SA() override;
 
   bool init(const char* identity);
   void reset();

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "hxl/hxl_test_library.h"
-#include "rtp/media_trace.h"
+#include "hxl/hxl_object_manager.h"
 #include "rtp/srtp_context.h"
 #include "rtp/test_bytes.h"
 #include "runtime/base64.h"
+#include "runtime/log.h"
+#include "runtime/runtime_test_library.h"
 
 namespace {
 
@@ -20,28 +21,35 @@ using KX::test::Bytes;
 using KX::test::hex;
 using KX::test::unhex;
 
-std::vector<std::string> g_lines;
-
-void capture(const char* group, KX::TraceLevel level, const char* text) {
-  g_lines.push_back(std::string(group) + "|" + std::to_string(int(level)) + "|" + text);
-}
-
-class MikeyTest : public HXL_Library_Test {
+// Runs the support library with every trace line of the exchange printed (all levels of
+// the "mikey" group and the program-wide log) and kept.
+class MikeyTest : public Runtime_Test {
  protected:
   void SetUp() override {
-    HXL_Library_Test::SetUp();
-    g_lines.clear();
-    KX::set_media_trace_sink(capture);
+    Runtime_Test::SetUp();
+    HXL_Singleton<MikeyDebugGroup>::instance()->settings().max_level = HXL_DL_DUMP;
+    HXL_Singleton<KX7DebugGroup>::instance()->settings().max_level = HXL_DL_DUMP;
   }
-  void TearDown() override {
-    KX::set_media_trace_sink(nullptr);
-    HXL_Library_Test::TearDown();
+  // The lines printed since the last clear_lines().
+  const std::vector<std::string>& lines() {
+    const std::string text = output();
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+      lines_.push_back(text.substr(start, end - start));
+    return lines_;
   }
-  bool logged(const std::string& part) const {
-    for (const auto& line : g_lines)
+  void clear_lines() {
+    output();
+    lines_.clear();
+  }
+  bool logged(const std::string& part) {
+    for (const auto& line : lines())
       if (line.find(part) != std::string::npos) return true;
     return false;
   }
+
+ private:
+  std::vector<std::string> lines_;
 };
 
 Bytes decode(const HXL_String& text) {
@@ -184,7 +192,10 @@ TEST_F(MikeyTest, ExchangeDerivesTheSameKeysOnBothSides) {
   copy = x.a;
   EXPECT_TRUE(copy.is_established());
   EXPECT_EQ(hex(copy.get_key(), 16), hex(x.a.get_key(), 16));
+  clear_lines();
   EXPECT_TRUE(MIKEY_SelfTest());
+  EXPECT_TRUE(logged("[KX7] [INFO] MIKEY SelfTest: start"));
+  EXPECT_TRUE(logged("[KX7] [INFO] MIKEY SelfTest: passed OK"));
 }
 
 TEST_F(MikeyTest, KeyMaterialNeverReachesTheTrace) {
@@ -194,14 +205,17 @@ TEST_F(MikeyTest, KeyMaterialNeverReachesTheTrace) {
   ASSERT_EQ(x.a.process_message(x.response.c_str()), 0);
   const std::string tek = hex(x.a.get_key(), 16);
   const std::string salt = hex(x.a.get_salt(), 14);
-  ASSERT_FALSE(g_lines.empty());
-  for (const auto& line : g_lines) {
+  ASSERT_FALSE(lines().empty());
+  for (const auto& line : lines()) {
     EXPECT_EQ(line.find(tek.substr(0, 8)), std::string::npos) << line;
     EXPECT_EQ(line.find(salt.substr(0, 8)), std::string::npos) << line;
     EXPECT_EQ(line.find("tgk"), std::string::npos) << line;
+    EXPECT_EQ(line.find("TGK"), std::string::npos) << line;
     EXPECT_EQ(line.find("TEK="), std::string::npos) << line;
+    EXPECT_EQ(line.find("SALT="), std::string::npos) << line;
   }
-  EXPECT_TRUE(logged("mikey_prf: LABEL="));
+  EXPECT_TRUE(logged("[mikey] [DIAG] mikey_prf: LABEL="));
+  EXPECT_TRUE(logged("[mikey] [DIAG] process_response: end"));
 }
 
 TEST_F(MikeyTest, ConsecutiveOffersDiffer) {
@@ -266,7 +280,7 @@ TEST_F(MikeyTest, StateTable) {
       ASSERT_EQ(sa.process_message(request.c_str()), 0);
     }
     const int before = sa.state();
-    g_lines.clear();
+    clear_lines();
     EXPECT_EQ(sa.process_message(c.message), c.result) << c.name;
     EXPECT_EQ(sa.state(), c.state < 0 ? before : c.state) << c.name;
     EXPECT_EQ(sa.is_established(), c.state == 2) << c.name;
@@ -293,7 +307,7 @@ TEST_F(MikeyTest, ResponseMustMatchTheRequest) {
     x.answer();
     Bytes m = decode(x.response);
     m[c.offset] ^= 1;
-    g_lines.clear();
+    clear_lines();
     EXPECT_EQ(x.a.process_message(encode(m).c_str()), -1) << c.name;
     EXPECT_EQ(x.a.state(), MIKEY_SA::STATE_FAILED) << c.name;
     EXPECT_EQ(x.a.get_key(), nullptr) << c.name;
@@ -342,7 +356,7 @@ TEST_F(MikeyTest, ParserRefusalTable) {
       adopt_request_ids(m, y.request);
     }
     MIKEY_SA& target = c.is_request ? y.b : y.a;
-    g_lines.clear();
+    clear_lines();
     EXPECT_EQ(target.process_message(encode(m).c_str()), c.result) << c.name;
     EXPECT_TRUE(logged(c.line)) << c.name;
   }
@@ -356,7 +370,7 @@ TEST_F(MikeyTest, EveryTruncationIsRefused) {
   const Bytes response = decode(x.response);
   for (size_t n = 3; n < request.size(); ++n) {
     MIKEY_SA b;
-    g_lines.clear();
+    clear_lines();
     EXPECT_EQ(b.process_message(encode(Bytes(request.begin(), request.begin() + long(n))).c_str()), -1) << n;
     EXPECT_TRUE(logged("unexpected end of message (")) << n;
     EXPECT_EQ(b.get_key(), nullptr);
@@ -366,13 +380,13 @@ TEST_F(MikeyTest, EveryTruncationIsRefused) {
     y.offer();
     Bytes m(response.begin(), response.begin() + long(n));
     adopt_request_ids(m, y.request);
-    g_lines.clear();
+    clear_lines();
     EXPECT_EQ(y.a.process_message(encode(m).c_str()), -1) << n;
     EXPECT_TRUE(logged("unexpected end of message (")) << n;
   }
   // A request cut right after its header names the check of the T payload.
   MIKEY_SA b;
-  g_lines.clear();
+  clear_lines();
   b.process_message(encode(Bytes(request.begin(), request.begin() + 18)).c_str());
   EXPECT_TRUE(logged("Error=-2(Internal error) unexpected end of message (mikey_messages.cpp:"));
 }
@@ -383,10 +397,10 @@ TEST_F(MikeyTest, EmptyRandGivesANineByteLabel) {
   Bytes m = decode(x.request);
   m[29] = 0;
   m.erase(m.begin() + 30, m.begin() + 46);
-  g_lines.clear();
+  clear_lines();
   ASSERT_EQ(x.b.process_message(encode(m).c_str()), 0);
   bool found = false;
-  for (const auto& line : g_lines) {
+  for (const auto& line : lines()) {
     const auto at = line.find("mikey_prf: LABEL=");
     if (at != std::string::npos) {
       EXPECT_EQ(line.size() - at - 17, 18u) << line;

@@ -1,7 +1,4 @@
 // RTP debug groups and the RTP log channel.
-//
-// The log lines take the form of the application log's Err and Diag lines on the "kx_rtp" group;
-// rtp_log_line is the one place to hand them to the application log object once it exists.
 #include "rtp/rtp_log.h"
 
 #include <cstdarg>
@@ -12,14 +9,14 @@
 namespace {
 constexpr unsigned kFlags = HXL_DF_TID | HXL_DF_MS_TIME | HXL_DF_GNAME;  // 35
 
-void rtp_log_line(int level, const char* tag, const char* format, va_list args)
+// Formats the caller's text once, then hands it to the RTP log as data (never as a format).
+void rtp_log_line(int level, void (KX::KLog::*line)(const char*, ...), const char* format, va_list args)
 {
-    KXRtpDebugGroup* group = HXL_Singleton<KXRtpDebugGroup>::instance();
-    if (!group->enabled(level))
+    if (!HXL_Singleton<KXRtpDebugGroup>::instance()->enabled(level))
         return;
     HXL_String text;
     text.vformat(format, args);
-    group->print(level, "[%s] %s\n", tag, text.c_str());
+    (HXL_Singleton<RTPLog>::instance()->*line)("%s", text.c_str());
 }
 }  // namespace
 
@@ -27,11 +24,13 @@ RtpDebugGroup::RtpDebugGroup() : HXL_Debug_Group("rtp", true, HXL_DL_WARNING, kF
 
 KXRtpDebugGroup::KXRtpDebugGroup() : HXL_Debug_Group("kx_rtp", true, HXL_DL_WARNING, kFlags) {}
 
+RTPLog::RTPLog() : KX::KLog(HXL_Singleton<KXRtpDebugGroup>::instance()) {}
+
 void rtp_log_error(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    rtp_log_line(HXL_DL_ERROR, "ERR", format, args);
+    rtp_log_line(HXL_DL_ERROR, &KX::KLog::Err, format, args);
     va_end(args);
 }
 
@@ -39,6 +38,6 @@ void rtp_log_diag(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    rtp_log_line(HXL_DL_VERBOSE, "DIAG", format, args);
+    rtp_log_line(HXL_DL_VERBOSE, &KX::KLog::Diag, format, args);
     va_end(args);
 }

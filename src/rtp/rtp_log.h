@@ -2,6 +2,7 @@
 #pragma once
 
 #include "hxl/hxl_debug_group.h"
+#include "runtime/log.h"
 
 // Trace channel of the RTP session, receiver and sender ("rtp").
 class RtpDebugGroup : public HXL_Debug_Group {
@@ -15,6 +16,12 @@ public:
     KXRtpDebugGroup();
 };
 
-// Log an error or a diagnostic line on the RTP log channel (printf-style).
-void rtp_log_error(const char* format, ...);
-void rtp_log_diag(const char* format, ...);
+// The process-wide RTP log on the "kx_rtp" group; one instance, HXL_Singleton<RTPLog>.
+class RTPLog : public KX::KLog {
+public:
+    RTPLog();
+};
+
+// Log an error or a diagnostic line through the RTP log (printf-style).
+void rtp_log_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void rtp_log_diag(const char* format, ...) __attribute__((format(printf, 1, 2)));

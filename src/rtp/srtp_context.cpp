@@ -4,13 +4,12 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "rtp/media_trace.h"
+#include "hxl/hxl_object_manager.h"
 #include "rtp/secure_random.h"
 
 namespace KX {
 namespace {
 
-constexpr const char* kGroup = "srtp";
 constexpr size_t kHexDigits = 2 * (SRTP_KEY_BYTES + SRTP_SALT_BYTES);
 constexpr size_t kRtcpClearBytes = 8;  // first header word and sender SSRC
 constexpr uint32_t kEFlag = 0x80000000u;
@@ -44,11 +43,13 @@ SRTP_Exception::SRTP_Exception(const char* format, ...) {
 }
 
 SRTP_Context::SRTP_Context(const uint8_t* master_key, const uint8_t* master_salt, int services,
-                           const SRTP_Labels& labels) {
+                           const SRTP_Labels& labels)
+    : KLog(HXL_Singleton<SrtpDebugGroup>::instance()) {
   build(master_key, master_salt, services, labels);
 }
 
-SRTP_Context::SRTP_Context(const char* key_and_salt_hex, int services, const SRTP_Labels& labels) {
+SRTP_Context::SRTP_Context(const char* key_and_salt_hex, int services, const SRTP_Labels& labels)
+    : KLog(HXL_Singleton<SrtpDebugGroup>::instance()) {
   uint8_t scratch[64] = {};
   size_t digits = 0;
   const char* text = key_and_salt_hex ? key_and_salt_hex : "";
@@ -129,15 +130,14 @@ int SRTCP_Encryptor::srtcp_protect(const uint8_t* packet, size_t length, uint8_t
                                    size_t* out_length) {
   if (length < kRtcpClearBytes || !load(packet, length, out, out_length)) return SRTP_BAD_PARAM;
   const uint32_t ssrc = read32(buffer_ + 4);
-  media_trace(kGroup, TraceLevel::Debg, "srtcp_protect: ssrc = %u", ssrc);
+  Debg("srtcp_protect: ssrc = %u", ssrc);
   const uint32_t index = index_ & kIndexMask;
   // Only the low 16 bits of the SRTCP index enter the keystream counter.
   int status = stream_->cipher().set_packet_index(ssrc, index & 0xFFFF);
   if (status != SRTP_OK) return status;
-  media_trace(kGroup, TraceLevel::Debg, "srtcp_protect: hdr->length = %u",
-              unsigned((buffer_[2] << 8) | buffer_[3]));
-  media_trace(kGroup, TraceLevel::Debg, "srtcp_protect: pkt_octet_len = %u", unsigned(length));
-  media_trace(kGroup, TraceLevel::Debg, "srtcp_protect: index = %u", index);
+  Debg("srtcp_protect: hdr->length = %u", unsigned((buffer_[2] << 8) | buffer_[3]));
+  Debg("srtcp_protect: pkt_octet_len = %u", unsigned(length));
+  Debg("srtcp_protect: index = %u", index);
   uint8_t* trailer = buffer_ + length;
   uint8_t* tag = trailer + 4;
   const size_t tag_len = stream_->tag_length();
@@ -147,8 +147,7 @@ int SRTCP_Encryptor::srtcp_protect(const uint8_t* packet, size_t length, uint8_t
     if (status != SRTP_OK) return status;
   }
   if (stream_->confidentiality()) {
-    media_trace(kGroup, TraceLevel::Debg, "srtcp_protect: enc_octet_len = %u",
-                unsigned(length - kRtcpClearBytes));
+    Debg("srtcp_protect: enc_octet_len = %u", unsigned(length - kRtcpClearBytes));
     status = stream_->cipher().encrypt(buffer_ + kRtcpClearBytes, length - kRtcpClearBytes);
     write32(trailer, index | kEFlag);
     if (status != SRTP_OK) return status;
@@ -158,7 +157,7 @@ int SRTCP_Encryptor::srtcp_protect(const uint8_t* packet, size_t length, uint8_t
     *out_length += tag_len;
   }
   *out_length += 4;
-  media_trace(kGroup, TraceLevel::Debg, "srtcp_protect: pkt_octet_len = %u", unsigned(*out_length));
+  Debg("srtcp_protect: pkt_octet_len = %u", unsigned(*out_length));
   ++index_;
   return SRTP_OK;
 }
@@ -173,14 +172,13 @@ int SRTCP_Decryptor::srtcp_unprotect(const uint8_t* packet, size_t length, uint8
   if (length < kRtcpClearBytes + 4 + tag_len || !load(packet, length, out, out_length))
     return SRTP_BAD_PARAM;
   const uint32_t ssrc = read32(buffer_ + 4);
-  media_trace(kGroup, TraceLevel::Debg, "srtcp_unprotect: pkt_octet_len = %u", unsigned(length));
-  media_trace(kGroup, TraceLevel::Debg, "srtcp_unprotect: ssrc = %u", ssrc);
+  Debg("srtcp_unprotect: pkt_octet_len = %u", unsigned(length));
+  Debg("srtcp_unprotect: ssrc = %u", ssrc);
   const size_t covered = length - tag_len;  // packet and trailer word
   const uint32_t trailer = read32(buffer_ + covered - 4);
   const uint32_t index = trailer & kIndexMask;
-  media_trace(kGroup, TraceLevel::Debg, "srtcp_unprotect: hdr->length = %u",
-              unsigned((buffer_[2] << 8) | buffer_[3]));
-  media_trace(kGroup, TraceLevel::Debg, "srtcp_unprotect: index = %u", index);
+  Debg("srtcp_unprotect: hdr->length = %u", unsigned((buffer_[2] << 8) | buffer_[3]));
+  Debg("srtcp_unprotect: index = %u", index);
   if (!window_.acceptable(index)) return SRTP_REPLAY_FAIL;
   if (stream_->cipher().set_packet_index(ssrc, index & 0xFFFF) != SRTP_OK) return SRTP_CIPHER_FAIL;
   if (stream_->authentication()) {
@@ -194,11 +192,13 @@ int SRTCP_Decryptor::srtcp_unprotect(const uint8_t* packet, size_t length, uint8
   index_ = index;
   *out_length = covered - 4;
   if (stream_->confidentiality() && (trailer & kEFlag)) {
-    media_trace(kGroup, TraceLevel::Debg, "srtcp_unprotect: enc_octet_len = %u",
-                unsigned(*out_length - kRtcpClearBytes));
+    Debg("srtcp_unprotect: enc_octet_len = %u", unsigned(*out_length - kRtcpClearBytes));
     return stream_->cipher().encrypt(buffer_ + kRtcpClearBytes, *out_length - kRtcpClearBytes);
   }
   return SRTP_OK;
 }
 
 }  // namespace KX
+
+SrtpDebugGroup::SrtpDebugGroup()
+    : HXL_Debug_Group("srtp", true, HXL_DL_WARNING, HXL_DF_TID | HXL_DF_MS_TIME | HXL_DF_GNAME) {}

@@ -5,8 +5,16 @@
 #include <cstdint>
 #include <memory>
 
+#include "hxl/hxl_debug_group.h"
 #include "rtp/srtp_exception.h"
 #include "rtp/srtp_stream.h"
+#include "runtime/log.h"
+
+// Trace channel of the SRTP and SRTCP contexts ("srtp").
+class SrtpDebugGroup : public HXL_Debug_Group {
+ public:
+  SrtpDebugGroup();
+};
 
 namespace KX {
 
@@ -15,8 +23,8 @@ constexpr int SRTP_SERVICES_ALL = SRTP_SERVICE_CONFIDENTIALITY | SRTP_SERVICE_AU
 
 // Session keys of one stream and the working buffer into which every operation copies
 // its packet; the result stays valid until the next operation on the same object.
-// Used by one thread only.
-class SRTP_Context {
+// Logs on the "srtp" group. Used by one thread only.
+class SRTP_Context : public KLog {
  public:
   static constexpr size_t BUFFER_BYTES = 2056;
   // Largest datagram a context accepts.
@@ -29,7 +37,7 @@ class SRTP_Context {
   SRTP_Context(const char* key_and_salt_hex, int services, const SRTP_Labels& labels);
   SRTP_Context(const SRTP_Context&) = delete;
   SRTP_Context& operator=(const SRTP_Context&) = delete;
-  virtual ~SRTP_Context();
+  ~SRTP_Context() override;
 
  protected:
   // Copies the packet into the buffer; false (nothing copied) when it is too long.

@@ -3,18 +3,18 @@
 
 #include <gtest/gtest.h>
 
-#include "rtp/test_bytes.h"
-
-#include "hxl/hxl_test_library.h"
-
 #include <string>
 #include <vector>
 
+#include "hxl/hxl_object_manager.h"
+#include "rtp/test_bytes.h"
+#include "runtime/runtime_test_library.h"
+
 namespace {
 
-// Contexts throw exceptions that carry support-library strings.
-class SrtpContext : public HXL_Library_Test {};
-class SrtcpContext : public HXL_Library_Test {};
+// Contexts log on a debug group and throw exceptions that carry support-library strings.
+class SrtpContext : public Runtime_Test {};
+class SrtcpContext : public Runtime_Test {};
 
 using KX::test::Bytes;
 using KX::test::hex;
@@ -275,6 +275,22 @@ TEST_F(SrtcpContext, IndicesOneAndSixtyFiveThousandFiveHundredThirtySevenShareKe
     if (i == 65537) at65537.assign(out, out + in.size());
   }
   EXPECT_EQ(at1, at65537);
+}
+
+TEST_F(SrtcpContext, TraceShowsCountersOnlyAndOnlyAtDebugLevel) {
+  KX::SRTCP_Encryptor enc(kKey.data(), kSalt.data());
+  KX::SRTCP_Decryptor dec(kKey.data(), kSalt.data());
+  const Bytes in = rtcp_packet();
+  ASSERT_EQ(rtcp_unprotect(dec, rtcp_protect(enc, in)), 0);
+  EXPECT_EQ(output(), "");
+
+  HXL_Singleton<SrtpDebugGroup>::instance()->settings().max_level = HXL_DL_DUMP;
+  ASSERT_EQ(rtcp_unprotect(dec, rtcp_protect(enc, in)), 0);
+  const std::string text = output();
+  EXPECT_NE(text.find("[srtp] [DEBG] srtcp_protect: index = 1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[srtp] [DEBG] srtcp_unprotect: index = 1\n"), std::string::npos) << text;
+  // Keystream prefixes and tags are never shown.
+  EXPECT_EQ(text.find("tag"), std::string::npos) << text;
 }
 
 TEST_F(SrtcpContext, ShortAndOversizedPacketsAreRefused) {

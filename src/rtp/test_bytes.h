@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "rtp/media_trace.h"
+#include "rtp/hex_text.h"
 
 namespace KX::test {
 
