@@ -3,12 +3,17 @@
 # kx_subsystem(<label> [LIBS <targets/libraries>...])
 # Builds library kx_<label> from the folder's *.cpp (tests excluded) and, when the
 # folder has *_test.cpp files, the test program <label>_tests whose test cases are
-# registered one by one with CTest under the label <label>.
+# registered one by one with CTest under the label <label>. Tests against real peers
+# (*_e2e_test.cpp) go into <label>_e2e_tests, labelled <label> and e2e.
 function(kx_subsystem label)
   cmake_parse_arguments(KX "" "" "LIBS;TEST_LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(GLOB e2e_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_e2e_test.cpp)
   list(REMOVE_ITEM srcs ${tests} ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+  if(e2e_tests)
+    list(REMOVE_ITEM tests ${e2e_tests})
+  endif()
   add_library(kx_${label} STATIC ${srcs})
   target_include_directories(kx_${label} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/platform)
   target_link_libraries(kx_${label} PUBLIC ${KX_LIBS} Threads::Threads)
@@ -16,19 +21,33 @@ function(kx_subsystem label)
   if(tests AND KX_TESTS)
     kx_tests(${label} ${tests} LIBS kx_${label} ${KX_TEST_LIBS})
   endif()
+  if(e2e_tests)
+    kx_tests(${label} ${e2e_tests} NAME ${label}_e2e_tests LIBS kx_${label} ${KX_TEST_LIBS} LABELS e2e)
+  endif()
 endfunction()
 
-# kx_tests(<label> <sources>... [LIBS ...] [LABELS ...])
+# kx_tests(<label> <sources>... [NAME <program>] [LIBS ...] [LABELS ...])
 function(kx_tests label)
   if(NOT KX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(KX "" "" "LIBS;LABELS" ${ARGN})
-  add_executable(${label}_tests ${KX_UNPARSED_ARGUMENTS})
-  target_link_libraries(${label}_tests PRIVATE ${KX_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${label}_tests
+  cmake_parse_arguments(KX "" "NAME" "LIBS;LABELS" ${ARGN})
+  if(NOT KX_NAME)
+    set(KX_NAME ${label}_tests)
+  endif()
+  add_executable(${KX_NAME} ${KX_UNPARSED_ARGUMENTS})
+  target_link_libraries(${KX_NAME} PRIVATE ${KX_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${KX_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS "${label};${KX_LABELS}" ENVIRONMENT "KX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    PROPERTIES LABELS ${label} ENVIRONMENT "KX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(KX_LABELS)
+    # Further labels are set on the discovered tests by a script that ctest runs after discovery
+    # (gtest_discover_tests cannot carry a list-valued property).
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${KX_NAME}_labels.cmake)
+    string(JOIN ";" all_labels ${label} ${KX_LABELS})
+    file(WRITE ${script} "if(${KX_NAME}_TESTS)\n  set_tests_properties(\${${KX_NAME}_TESTS} PROPERTIES LABELS \"${all_labels}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  endif()
 endfunction()

@@ -1,0 +1,167 @@
+// Interface address, netmask and default route through interface ioctls; the host name and the resolver file;
+// host-name validation. Traces go to the "os" group.
+#include "net/net_setup.h"
+
+#include <net/if.h>
+#include <net/route.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "hxl/hxl_format.h"
+#include "net/net_debug.h"
+#include "runtime/errno_text.h"
+
+const char* const resolver_file = "/tmp/resolv.conf";
+
+namespace {
+
+void fill_request(ifreq* request, const char* if_name, std::uint32_t address)
+{
+    std::memset(request, 0, sizeof(*request));
+    if (if_name)
+        std::strncpy(request->ifr_name, if_name, IFNAMSIZ - 1);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(address);
+    std::memcpy(&request->ifr_addr, &sin, sizeof(sin));
+}
+
+void set_inet(sockaddr* target, std::uint32_t address)
+{
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(address);
+    std::memcpy(target, &sin, sizeof(sin));
+}
+
+}  // namespace
+
+bool sock_ioctl(int fd, unsigned long request, void* arg)
+{
+    if (::ioctl(fd, request, arg) != -1)
+        return true;
+    const int err = errno;
+    NET_TRACE(OsDebugGroup, 0, "sock_ioctl 0x%08x failed, errno = %d (%s)\n", unsigned(request), err,
+              errno_text(err));
+    return false;
+}
+
+bool net_init(std::uint32_t address, std::uint32_t mask, std::uint32_t gateway, const char* if_name)
+{
+    NET_TRACE(OsDebugGroup, 2, "net_init(%pa, %pa, %pa)\n", address, mask, gateway);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        const int err = errno;
+        NET_TRACE(OsDebugGroup, 0, "socket() failed, errno = %d (%s)\n", err, errno_text(err));
+        return false;
+    }
+    ifreq request;
+    fill_request(&request, if_name, address);
+    bool ok = sock_ioctl(fd, SIOCSIFADDR, &request);
+    if (ok && mask != 0) {
+        set_inet(&request.ifr_netmask, mask);
+        ok = sock_ioctl(fd, SIOCSIFNETMASK, &request);
+    }
+    if (ok && gateway != 0) {
+        rtentry route;
+        std::memset(&route, 0, sizeof(route));
+        set_inet(&route.rt_dst, 0);
+        set_inet(&route.rt_gateway, gateway);
+        route.rt_genmask.sa_family = AF_INET;
+        route.rt_flags = RTF_UP | RTF_GATEWAY;
+        ok = sock_ioctl(fd, SIOCADDRT, &route);
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool net_remove_settings(const char* if_name)
+{
+    return net_init(0, 0, 0, if_name);
+}
+
+bool setup_dns(const char* host_name, const char* domain, std::uint32_t dns1, std::uint32_t dns2,
+               std::uint32_t dns3, std::uint32_t dns4)
+{
+    NET_TRACE(OsDebugGroup, 2, "setup_dns(%s, %s, %pa, %pa, %pa, %pa)\n", host_name ? host_name : "(null)",
+              domain ? domain : "(null)", dns1, dns2, dns3, dns4);
+    if (host_name && *host_name) {
+        if (!is_valid_host_name(host_name)) {
+            NET_TRACE(OsDebugGroup, 1, "Cannot set hostname, invalid name '%s'\n", host_name);
+        } else if (::sethostname(host_name, std::strlen(host_name)) != 0) {
+            const int err = errno;
+            NET_TRACE(OsDebugGroup, 1, "Cannot set hostname to '%s', errno = %d (%s)\n", host_name, err,
+                      errno_text(err));
+        }
+    }
+    FILE* f = std::fopen(resolver_file, "w");
+    if (!f) {
+        NET_TRACE(OsDebugGroup, 0, "Cannot create '%s'\n", resolver_file);
+        return false;
+    }
+    for (std::uint32_t server : {dns1, dns2, dns3, dns4}) {
+        if (server == 0)
+            continue;
+        char line[40];
+        hxl_snprintf(line, sizeof(line), "nameserver %pa", server);
+        std::fprintf(f, "%s\n", line);
+    }
+    if (domain && *domain) {
+        if (is_valid_host_name(domain))
+            std::fprintf(f, "search %s\n", domain);
+        else
+            NET_TRACE(OsDebugGroup, 1, "Invalid search domain '%s' left out\n", domain);
+    }
+    std::fclose(f);
+    return true;
+}
+
+std::uint32_t get_if_addr(const char* if_name)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0xFFFFFFFFu;
+    ifreq request;
+    fill_request(&request, if_name, 0);
+    std::uint32_t address = 0xFFFFFFFFu;
+    if (::ioctl(fd, SIOCGIFADDR, &request) == 0 && request.ifr_addr.sa_family == AF_INET) {
+        sockaddr_in sin;
+        std::memcpy(&sin, &request.ifr_addr, sizeof(sin));
+        address = ntohl(sin.sin_addr.s_addr);
+    }
+    ::close(fd);
+    return address;
+}
+
+bool is_valid_host_name(const char* name)
+{
+    if (!name || !*name)
+        return false;
+    size_t length = std::strlen(name);
+    if (name[length - 1] == '.')
+        --length;
+    if (length == 0 || length > 253)
+        return false;
+    size_t label = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = name[i];
+        if (c == '.') {
+            if (label == 0 || name[i - 1] == '-')
+                return false;
+            label = 0;
+            continue;
+        }
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum && !(c == '-' && label > 0))
+            return false;
+        if (++label > 63)
+            return false;
+    }
+    return name[length - 1] != '-';
+}
