@@ -1,0 +1,148 @@
+// NTP packet layout, time-stamp conversions and answer checks.
+#include "net/ntp_packet.h"
+
+#include "net/wire_bytes.h"
+
+namespace {
+
+void put_stamp(uint8_t* p, const Ntp_Stamp& s)
+{
+    store_be32(p, s.seconds);
+    store_be32(p + 4, s.fraction);
+}
+
+Ntp_Stamp get_stamp(const uint8_t* p)
+{
+    return Ntp_Stamp{load_be32(p), load_be32(p + 4)};
+}
+
+}  // namespace
+
+void ntp_encode(const Ntp_Packet& p, uint8_t out[NTP_PACKET_SIZE])
+{
+    out[0] = uint8_t((p.li & 3) << 6 | (p.version & 7) << 3 | (p.mode & 7));
+    out[1] = p.stratum;
+    out[2] = p.poll;
+    out[3] = uint8_t(p.precision);
+    store_be32(out + 4, p.root_delay);
+    store_be32(out + 8, p.root_dispersion);
+    store_be32(out + 12, p.reference_id);
+    put_stamp(out + 16, p.reference);
+    put_stamp(out + 24, p.originate);
+    put_stamp(out + 32, p.receive);
+    put_stamp(out + 40, p.transmit);
+}
+
+Ntp_Packet ntp_decode(const uint8_t* data)
+{
+    Ntp_Packet p;
+    p.li = data[0] >> 6;
+    p.version = (data[0] >> 3) & 7;
+    p.mode = data[0] & 7;
+    p.stratum = data[1];
+    p.poll = data[2];
+    p.precision = int8_t(data[3]);
+    p.root_delay = load_be32(data + 4);
+    p.root_dispersion = load_be32(data + 8);
+    p.reference_id = load_be32(data + 12);
+    p.reference = get_stamp(data + 16);
+    p.originate = get_stamp(data + 24);
+    p.receive = get_stamp(data + 32);
+    p.transmit = get_stamp(data + 40);
+    return p;
+}
+
+Ntp_Stamp timeval_to_ntp(const timeval& tv)
+{
+    return Ntp_Stamp{uint32_t(tv.tv_sec) + NTP_UNIX_OFFSET, uint32_t(tv.tv_usec / 1000) * 4294967u};
+}
+
+timeval ntp_to_timeval(const Ntp_Stamp& stamp)
+{
+    timeval tv;
+    tv.tv_sec = time_t(uint32_t(stamp.seconds - NTP_UNIX_OFFSET));
+    tv.tv_usec = suseconds_t((uint64_t(stamp.fraction) * 1000000u) >> 32);
+    return tv;
+}
+
+Ntp_Stamp ntp_stamp(const timeval& tv)
+{
+    uint32_t us = uint32_t(tv.tv_usec);
+    return Ntp_Stamp{uint32_t(tv.tv_sec) + NTP_UNIX_OFFSET, 4294u * us + ((1981u * us) >> 11)};
+}
+
+double ntp_diff_us(const Ntp_Stamp& a, const Ntp_Stamp& b)
+{
+    int32_t seconds = int32_t(b.seconds - a.seconds);
+    uint32_t fraction;
+    if (b.fraction >= a.fraction) {
+        fraction = b.fraction - a.fraction;
+    } else {
+        fraction = ~(a.fraction - b.fraction);
+        --seconds;
+    }
+    return double(seconds) * 1000000.0 + double(fraction) * 1000000.0 / 4294967296.0;
+}
+
+NtpVerdict ntp_check_answer(const uint8_t* data, unsigned length, const Ntp_Stamp& request_transmit)
+{
+    if (length < NTP_PACKET_SIZE)
+        return NTP_ANSWER_SHORT;
+    Ntp_Packet p = ntp_decode(data);
+    if (p.version < 1 || p.version > 3)
+        return NTP_ANSWER_VERSION;
+    if (p.mode != 4 && p.mode != 2)
+        return NTP_ANSWER_MODE;
+    if (p.stratum == 0 || p.stratum >= 16)
+        return NTP_ANSWER_STRATUM;
+    if (p.originate != request_transmit)
+        return NTP_ANSWER_ORIGINATE;
+    if (p.li == 3)
+        return NTP_ANSWER_UNSYNCHRONIZED;
+    if (p.transmit == Ntp_Stamp())
+        return NTP_ANSWER_NO_TIME;
+    return NTP_ANSWER_OK;
+}
+
+const char* ntp_verdict_format(NtpVerdict verdict)
+{
+    switch (verdict) {
+    case NTP_ANSWER_OK:
+        return "resp ok\n";
+    case NTP_ANSWER_SHORT:
+        return "packet is too short %u\n";
+    case NTP_ANSWER_VERSION:
+        return "resp, invalid NTP version %d\n";
+    case NTP_ANSWER_MODE:
+        return "resp, invalid mode %d\n";
+    case NTP_ANSWER_STRATUM:
+        return "resp, invalid stratum %d\n";
+    case NTP_ANSWER_ORIGINATE:
+        return "resp.org != req.xmit\n";
+    case NTP_ANSWER_UNSYNCHRONIZED:
+        return "resp, server not synchronized (LI %d)\n";
+    case NTP_ANSWER_NO_TIME:
+        return "resp, no transmit time\n";
+    }
+    return "resp, unknown verdict\n";
+}
+
+int ntp_verdict_value(NtpVerdict verdict, const uint8_t* data, unsigned length)
+{
+    if (verdict == NTP_ANSWER_SHORT)
+        return int(length);
+    if (length < NTP_PACKET_SIZE)
+        return 0;
+    switch (verdict) {
+    case NTP_ANSWER_VERSION:
+        return (data[0] >> 3) & 7;
+    case NTP_ANSWER_MODE:
+        return data[0] & 7;
+    case NTP_ANSWER_STRATUM:
+        return data[1];
+    case NTP_ANSWER_UNSYNCHRONIZED:
+        return data[0] >> 6;
+    default:
+        return 0;
+    }
+}

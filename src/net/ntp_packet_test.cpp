@@ -1,0 +1,107 @@
+// Tests of NTP time-stamp conversions, packet layout and the answer checks.
+#include "net/ntp_packet.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+TEST(NtpPacketTest, Conversions)
+{
+    Ntp_Stamp ms = timeval_to_ntp(timeval{100, 900123});
+    EXPECT_EQ(2208988900u, ms.seconds);
+    EXPECT_EQ(900u * 4294967u, ms.fraction);  // milliseconds only
+
+    timeval back = ntp_to_timeval(Ntp_Stamp{2208988800u + 5000, 0xF3333334});
+    EXPECT_EQ(5000, back.tv_sec);
+    EXPECT_EQ(950000, back.tv_usec);
+    EXPECT_EQ(949999, ntp_to_timeval(Ntp_Stamp{0, 0xF3333333}).tv_usec);  // truncated
+    EXPECT_EQ(4294967295, ntp_to_timeval(Ntp_Stamp{2208988799u, 0}).tv_sec);  // modulo 2^32
+
+    Ntp_Stamp us = ntp_stamp(timeval{0, 500000});
+    EXPECT_EQ(NTP_UNIX_OFFSET, us.seconds);
+    EXPECT_EQ(4294u * 500000u + ((1981u * 500000u) >> 11), us.fraction);
+    EXPECT_NEAR(500000.0, double(us.fraction) * 1e6 / 4294967296.0, 1.0);
+    EXPECT_NEAR(999999.0, double(ntp_stamp(timeval{0, 999999}).fraction) * 1e6 / 4294967296.0, 1.0);
+}
+
+TEST(NtpPacketTest, Differences)
+{
+    EXPECT_NEAR(500000.0, ntp_diff_us(Ntp_Stamp{10, 0x80000000}, Ntp_Stamp{11, 0}), 0.01);
+    EXPECT_NEAR(-500000.0, ntp_diff_us(Ntp_Stamp{11, 0}, Ntp_Stamp{10, 0x80000000}), 0.01);
+    EXPECT_NEAR(2250000.0, ntp_diff_us(Ntp_Stamp{10, 0}, Ntp_Stamp{12, 0x40000000}), 0.01);
+    // Across the 32-bit seconds wrap.
+    EXPECT_NEAR(1000000.0, ntp_diff_us(Ntp_Stamp{0xFFFFFFFF, 0}, Ntp_Stamp{0, 0}), 0.01);
+}
+
+TEST(NtpPacketTest, EncodeDecode)
+{
+    Ntp_Packet p;
+    p.li = 0;
+    p.version = 3;
+    p.mode = 3;
+    p.poll = 4;
+    p.precision = -6;
+    p.root_delay = 0x10000;
+    p.root_dispersion = 0x10000;
+    p.transmit = Ntp_Stamp{0x11223344, 0x55667788};
+    uint8_t bytes[NTP_PACKET_SIZE];
+    ntp_encode(p, bytes);
+    const uint8_t head[] = {0x1B, 0x00, 0x04, 0xFA, 0, 1, 0, 0, 0, 1, 0, 0};
+    EXPECT_EQ(0, memcmp(bytes, head, sizeof(head)));
+    const uint8_t xmit[] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    EXPECT_EQ(0, memcmp(bytes + 40, xmit, sizeof(xmit)));
+    Ntp_Packet d = ntp_decode(bytes);
+    EXPECT_EQ(-6, d.precision);
+    EXPECT_EQ(3, d.version);
+    EXPECT_EQ(p.transmit, d.transmit);
+}
+
+TEST(NtpPacketTest, AnswerChecks)
+{
+    const Ntp_Stamp request{3900000000u, 0x12345678};
+    struct Case {
+        const char* name;
+        uint8_t first;
+        uint8_t stratum;
+        Ntp_Stamp originate;
+        Ntp_Stamp transmit;
+        unsigned length;
+        NtpVerdict verdict;
+        int value;
+    };
+    const Ntp_Stamp now{3900000001u, 1};
+    const Case cases[] = {
+        {"v3 server", 0x1C, 2, request, now, 48, NTP_ANSWER_OK, 0},
+        {"v1 symmetric passive", 0x0A, 2, request, now, 48, NTP_ANSWER_OK, 0},
+        {"longer datagram", 0x1C, 15, request, now, 68, NTP_ANSWER_OK, 0},
+        {"short", 0x1C, 2, request, now, 47, NTP_ANSWER_SHORT, 47},
+        {"version 4", 0x24, 2, request, now, 48, NTP_ANSWER_VERSION, 4},
+        {"version 0", 0x04, 2, request, now, 48, NTP_ANSWER_VERSION, 0},
+        {"broadcast mode", 0x1D, 2, request, now, 48, NTP_ANSWER_MODE, 5},
+        {"client mode", 0x1B, 2, request, now, 48, NTP_ANSWER_MODE, 3},
+        {"stratum 16", 0x1C, 16, request, now, 48, NTP_ANSWER_STRATUM, 16},
+        {"kiss-o'-death", 0x1C, 0, request, now, 48, NTP_ANSWER_STRATUM, 0},
+        {"zero originate", 0x1C, 2, Ntp_Stamp{}, now, 48, NTP_ANSWER_ORIGINATE, 0},
+        {"other originate", 0x1C, 2, Ntp_Stamp{3900000000u, 0x12345679}, now, 48, NTP_ANSWER_ORIGINATE, 0},
+        {"unsynchronised", 0xDC, 2, request, now, 48, NTP_ANSWER_UNSYNCHRONIZED, 3},
+        {"leap second ahead", 0x5C, 2, request, now, 48, NTP_ANSWER_OK, 0},
+        {"no transmit time", 0x1C, 2, request, Ntp_Stamp{}, 48, NTP_ANSWER_NO_TIME, 0},
+    };
+    for (const Case& c : cases) {
+        uint8_t bytes[68] = {};
+        Ntp_Packet p = ntp_decode(bytes);
+        p.originate = c.originate;
+        p.transmit = c.transmit;
+        ntp_encode(p, bytes);
+        bytes[0] = c.first;
+        bytes[1] = c.stratum;
+        EXPECT_EQ(c.verdict, ntp_check_answer(bytes, c.length, request)) << c.name;
+        EXPECT_EQ(c.value, ntp_verdict_value(c.verdict, bytes, c.length)) << c.name;
+    }
+    EXPECT_STREQ("resp, invalid NTP version %d\n", ntp_verdict_format(NTP_ANSWER_VERSION));
+    EXPECT_STREQ("resp.org != req.xmit\n", ntp_verdict_format(NTP_ANSWER_ORIGINATE));
+}
+
+}  // namespace
