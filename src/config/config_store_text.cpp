@@ -1,0 +1,60 @@
+// Writing a whole store's configuration text and handing it to the storage.
+#include "config/config_links.h"
+#include "config/kx_config_manager.h"
+#include "config/section_guards.h"
+#include "config/section_text.h"
+
+namespace {
+
+// Writes one section of the manager under its read guard.
+template <class Guard, class Section>
+void write_guarded(cfg_writer& out, const Section& section)
+{
+    Guard guard;
+    write_section(out, section);
+}
+
+template <class Guard>
+void write_list(cfg_writer& out, const char* header, const number_list& list)
+{
+    Guard guard;
+    write_section(out, header, list);
+}
+
+}  // namespace
+
+bool KXConfigManager::write_config_text(int store)
+{
+    if (store != 0 && store != 1)
+        return false;
+    HXL_Guard<HXL_Mutex> lock(text_mutex_);
+    cfg_writer out(text_, TEXT_BUFFER_SIZE);
+    const KXConfigManager& self = *this;
+    if (store == 0) {
+        write_guarded<hw_config_RA>(out, self.hw_config());
+        if (config_links::board_supports_vlan())
+            write_guarded<vlan_config_RA>(out, self.vlan_config());
+        {
+            dsp_config_RA guard;
+            out.append(self.dsp_config().to_text());
+        }
+        write_guarded<net_config_RA>(out, self.net_config());
+        write_guarded<sip_config_RA>(out, self.sip_config());
+        write_guarded<audio_info_RA>(out, self.audio_info());
+        write_guarded<general_info_RA>(out, self.general_info());
+        write_guarded<address_book_RA>(out, self.address_book());
+        out.section("KX7_CONFIG");
+    } else {
+        write_guarded<misc_config_RA>(out, self.misc_config());
+        write_list<dialed_numbers_RA>(out, "DIALED_NUMBERS", self.dialed_numbers());
+        write_list<recved_numbers_RA>(out, "RECVED_NUMBERS", self.recved_numbers());
+        out.section("KX7_CONFIG2");
+    }
+    out.put("SERIAL_NO", GetMacAddress());
+    if (out.overflow()) {
+        Err("write_config_text: store %d does not fit in %d bytes, not saved", store,
+            static_cast<int>(TEXT_BUFFER_SIZE));
+        return false;
+    }
+    return SaveConfig(text_, out.length() + 1, store);
+}

@@ -1,0 +1,130 @@
+// Call lists and address book: bounded insertion, entry access and the caller searches.
+#include "config/number_list.h"
+
+#include <strings.h>
+
+number_list::number_list() : _config_section(1) {}
+
+number_list& number_list::operator=(const number_list& other)
+{
+    if (this != &other)
+        calls = other.calls;
+    return *this;
+}
+
+void number_list::add(const PartyRecord& record)
+{
+    while (calls.size() >= MAX_CALLS)
+        calls.pop_back();
+    calls.push_front(record);
+}
+
+address_book::address_book() : _config_section(0) {}
+
+address_book& address_book::operator=(const address_book& other)
+{
+    for (int i = 0; i < MAX_ENTRIES; ++i)
+        entries[i] = other.entries[i];
+    return *this;
+}
+
+bool address_book::operator==(const address_book& other) const
+{
+    for (int i = 0; i < MAX_ENTRIES; ++i) {
+        if (entries[i] != other.entries[i])
+            return false;
+    }
+    return true;
+}
+
+bool address_book::in_use(int index) const
+{
+    return !entries[index].name_.empty() || !entries[index].number().empty();
+}
+
+bool address_book::is_free(int index) const
+{
+    return index >= 0 && index < MAX_ENTRIES && !in_use(index);
+}
+
+int address_book::free_entries(std::vector<int>& indexes) const
+{
+    indexes.clear();
+    for (int i = 0; i < MAX_ENTRIES; ++i) {
+        if (!in_use(i))
+            indexes.push_back(i);
+    }
+    return static_cast<int>(indexes.size());
+}
+
+bool address_book::set_entry(int index, const PartyRecord& record)
+{
+    if (index < 0 || index >= MAX_ENTRIES)
+        return false;
+    entries[index] = record;
+    return true;
+}
+
+bool address_book::clear_entry(int index)
+{
+    if (index < 0 || index >= MAX_ENTRIES)
+        return false;
+    entries[index].name_.clear();
+    entries[index].set_number(KX::String());
+    return true;
+}
+
+bool address_book::get_entry(PartyRecord& record, int index) const
+{
+    if (index < 0 || index >= MAX_ENTRIES || !in_use(index))
+        return false;
+    record = entries[index];
+    return true;
+}
+
+int address_book::find_first(PartyRecord& record,
+                             bool (*match)(const PartyRecord&, const KX::String&, const KX::String&),
+                             const KX::String& text, const KX::String& digits) const
+{
+    for (int i = 1; i < MAX_ENTRIES; ++i) {
+        if (in_use(i) && match(entries[i], text, digits)) {
+            record = entries[i];
+            return i;
+        }
+    }
+    return -1;
+}
+
+int address_book::find_by_number(PartyRecord& record, const KX::String& number) const
+{
+    return find_first(
+        record,
+        [](const PartyRecord& e, const KX::String& text, const KX::String&) { return e.number() == text; },
+        number, KX::String());
+}
+
+int address_book::find_by_digits(PartyRecord& record, const KX::String& number) const
+{
+    return find_first(
+        record,
+        [](const PartyRecord& e, const KX::String& text, const KX::String& digits) {
+            const KX::String mine = e.digits();
+            return !mine.empty() && (mine == text || mine == digits);
+        },
+        number, PartyRecord::to_digits(number));
+}
+
+int address_book::find_next_by_name(PartyRecord& record, int& index, const KX::String& prefix) const
+{
+    if (index < 0)
+        index = 0;
+    for (; index < MAX_ENTRIES; ++index) {
+        const PartyRecord& e = entries[index];
+        if (in_use(index) && e.name_.length() >= prefix.length() &&
+            strncasecmp(e.name_.c_str(), prefix.c_str(), prefix.length()) == 0) {
+            record = e;
+            return index++;
+        }
+    }
+    return -1;
+}

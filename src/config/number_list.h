@@ -1,0 +1,59 @@
+// Call lists (dialed and received, newest first) and the 100-entry address book.
+#pragma once
+
+#include <list>
+#include <vector>
+
+#include "config/config_section.h"
+#include "config/party_record.h"
+
+// A call list of the number-lists store: at most 32 records, newest first.
+class number_list : public _config_section {
+public:
+    enum { MAX_CALLS = 32 };
+
+    number_list();
+    number_list& operator=(const number_list& other);
+    bool operator==(const number_list& other) const { return calls == other.calls; }
+    bool reboot_needed(const number_list&) const { return false; }
+
+    // Drops the oldest records while 32 or more are held, then puts a copy at the front.
+    void add(const PartyRecord& record);
+    std::list<PartyRecord> entries() const { return calls; }
+
+    std::list<PartyRecord> calls;
+};
+
+// The phone book: a fixed slot per index 0 .. 99; entry 0 is the voice-mail entry. An entry is
+// free when both its name and its number are empty.
+class address_book : public _config_section {
+public:
+    enum { MAX_ENTRIES = 100 };
+
+    address_book();
+    address_book& operator=(const address_book& other);
+    bool operator==(const address_book& other) const;
+    bool reboot_needed(const address_book&) const { return false; }
+
+    static int max_entries() { return MAX_ENTRIES; }
+
+    bool is_free(int index) const;
+    int free_entries(std::vector<int>& indexes) const;
+    bool set_entry(int index, const PartyRecord& record);
+    bool clear_entry(int index);
+    bool get_entry(PartyRecord& record, int index) const;
+    // Searches of entries 1 .. 99 (never the voice-mail entry); the lowest index wins; -1 when
+    // nothing matches, the output then unchanged.
+    int find_by_number(PartyRecord& record, const KX::String& number) const;
+    int find_by_digits(PartyRecord& record, const KX::String& number) const;
+    // From index upwards, the next entry whose name begins with the prefix (any letter case);
+    // index is left one past the hit.
+    int find_next_by_name(PartyRecord& record, int& index, const KX::String& prefix) const;
+
+    PartyRecord entries[MAX_ENTRIES];
+
+private:
+    bool in_use(int index) const;
+    int find_first(PartyRecord& record, bool (*match)(const PartyRecord&, const KX::String&, const KX::String&),
+                   const KX::String& text, const KX::String& digits) const;
+};

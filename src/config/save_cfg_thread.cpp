@@ -1,0 +1,67 @@
+// Background saver: hold counting, the save loop and its stop wake-up.
+#include "config/save_cfg_thread.h"
+
+#include "config/kx_config_manager.h"
+
+SaveCfgThread::SaveCfgThread(int store)
+    : HXL_Thread(""), writer_count_(0), released_(false), store_(store)
+{
+}
+
+SaveCfgThread::~SaveCfgThread()
+{
+    // The loop uses the conditions below, so it ends here, before they are destroyed.
+    if (!is_stopped()) {
+        stop();
+        join();
+    }
+}
+
+void SaveCfgThread::lock()
+{
+    HXL_Guard<HXL_Condition> guard(writers_);
+    ++writer_count_;
+}
+
+void SaveCfgThread::unlock()
+{
+    HXL_Guard<HXL_Condition> guard(writers_);
+    if (writer_count_ > 0 && --writer_count_ == 0) {
+        released_ = true;
+        writers_.signal();
+    }
+}
+
+void SaveCfgThread::wake()
+{
+    // Taking the mutex first means the loop is either before its stop check or inside its wait,
+    // so the signal cannot fall between the two.
+    HXL_Guard<HXL_Condition> guard(writers_);
+    writers_.signal();
+}
+
+void SaveCfgThread::execute()
+{
+    KXConfigManager* manager = KXConfigManager::instance();
+    HXL_Guard<HXL_Condition> hold(writers_);
+    for (;;) {
+        manager->Diag("SaveCfgThread[%d] waiting...", store_);
+        // A release is remembered, so one that comes before the loop waits is not lost.
+        while (!stop_requested() && !(released_ && writer_count_ == 0))
+            writers_.wait();
+        released_ = false;
+
+        {
+            HXL_Guard<HXL_Condition> pass(done_);
+            manager->Diag("SaveCfgThread[%d] activated", store_);
+            if (manager->IsChanged(store_) && !manager->IsSaveSuppressed()) {
+                manager->SetChanged(false, store_);
+                manager->write_config_text(store_);
+            }
+            done_.broadcast();
+        }
+        if (stop_requested())
+            break;
+    }
+    manager->Info("SaveCfgThread %d stopped", store_);
+}
