@@ -33,9 +33,7 @@ public:
         sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(listener_, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
         ::listen(listener_, 1);
-        socklen_t len = sizeof(sin);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sin), &len);
-        port_ = ntohs(sin.sin_port);
+        port_ = socket_port(listener_);
         thread_ = std::thread([this] { serve(); });
     }
     ~Canned_Server()
@@ -211,16 +209,7 @@ TEST_F(Http_Test, ReplyTable)
 
 TEST_F(Http_Test, FailuresBeforeAnyReply)
 {
-    // A port nobody listens on.
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
-    socklen_t len = sizeof(sin);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&sin), &len);
-    const std::string closed = "http://127.0.0.1:" + std::to_string(ntohs(sin.sin_port)) + "/x";
-    ::close(probe);
+    const std::string closed = "http://127.0.0.1:" + std::to_string(unused_port(SOCK_STREAM)) + "/x";
 
     struct Case {
         std::string url;

@@ -1,14 +1,18 @@
 // Test helpers of the HTTP and STUN tests: a helper program run as a peer, and a clock whose waits pass fast.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -21,6 +25,28 @@ inline std::string source_path(const std::string& relative)
 {
     const char* root = std::getenv("KX_SOURCE_DIR");
     return std::string(root ? root : ".") + "/" + relative;
+}
+
+// The local port of a bound socket.
+inline std::uint16_t socket_port(int fd)
+{
+    sockaddr_in sin{};
+    socklen_t len = sizeof(sin);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
+    return ntohs(sin.sin_port);
+}
+
+// A loopback port of the socket type (SOCK_STREAM, SOCK_DGRAM) that nobody uses at the moment.
+inline std::uint16_t unused_port(int type)
+{
+    const int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
+    const std::uint16_t port = socket_port(fd);
+    ::close(fd);
+    return port;
 }
 
 // A program started for one test; its first line of output (a port, say) is read at start, and the

@@ -1,0 +1,43 @@
+// KX::Firewall: the one object through which the system reaches the STUN service and the phone's own
+// IPv4 address for network use.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "hxl/hxl_string.h"
+
+namespace KX {
+
+class Stun;
+
+// A singleton of the support library (HXL_Singleton<KX::Firewall>); it owns the STUN service.
+class Firewall {
+public:
+    // Gives the phone's local IPv4 address (host order); the application installs its own.
+    using LocalAddressSource = std::uint32_t (*)();
+
+    Firewall();
+    virtual ~Firewall();
+    Firewall(const Firewall&) = delete;
+    Firewall& operator=(const Firewall&) = delete;
+
+    Stun* stun() { return stun_.get(); }
+    // The installed source's answer; without one the fixed address of net_config when DHCP is off and
+    // it is a dotted address, else the address of "eth0" (all ones when it has none).
+    std::uint32_t GetLocalAddress();
+
+    // Null restores the built-in rule.
+    static void SetLocalAddressSource(LocalAddressSource source);
+
+    // Members the rest of the system does not call.
+    const HXL_String& InterfaceName() const { return interface_name_; }
+    void Shutdown();
+    bool IsBlocked() const { return false; }
+
+private:
+    std::unique_ptr<Stun> stun_;
+    HXL_String interface_name_;
+};
+
+}  // namespace KX
