@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "config/config_links.h"
+#include "config/config_ports.h"
 #include "config/i18n_event.h"
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
@@ -36,30 +36,30 @@ bool apply_tone(bool accepted, int tone, int& field, const char* what, KX::Strin
 
 bool audio_info::set_ext_ring_tone(int tone, const unsigned char* data, int length)
 {
-    return apply_tone(config_links::SetRingType(1, tone, data, length), tone, ext_ring_tone_,
+    return apply_tone(config_ports::SetRingType(1, tone, data, length), tone, ext_ring_tone_,
                       "ext_ring_tone", &ext_cust_ring);
 }
 
 bool audio_info::set_int_ring_tone(int tone, const unsigned char* data, int length)
 {
-    return apply_tone(config_links::SetRingType(0, tone, data, length), tone, int_ring_tone_,
+    return apply_tone(config_ports::SetRingType(0, tone, data, length), tone, int_ring_tone_,
                       "int_ring_tone", &int_cust_ring);
 }
 
 bool audio_info::set_ring_tone2(int tone, const unsigned char* data, int length)
 {
-    return apply_tone(config_links::SetSecondCallTone(tone, data, length), tone, ring_tone2_,
+    return apply_tone(config_ports::SetSecondCallTone(tone, data, length), tone, ring_tone2_,
                       "ring_tone2", &cust_ring2);
 }
 
 bool audio_info::set_key_click(int sound)
 {
-    return apply_tone(config_links::SetClick(sound), sound, key_click_, "key_click", nullptr);
+    return apply_tone(config_ports::SetClick(sound), sound, key_click_, "key_click", nullptr);
 }
 
 bool audio_info::set_hold_tone(int tone)
 {
-    return apply_tone(config_links::SetHoldTone(tone), tone, hold_tone_, "hold_tone", nullptr);
+    return apply_tone(config_ports::SetHoldTone(tone), tone, hold_tone_, "hold_tone", nullptr);
 }
 
 audio_info& audio_info::operator=(const audio_info& o)
@@ -130,7 +130,7 @@ bool general_info::set_country(const KX::String& country)
             return false;
         tone_index = it->second.tone_index;
     }
-    config_links::SetCountry(tone_index);
+    config_ports::SetCountry(tone_index);
     country_ = country;
     return true;
 }
@@ -154,7 +154,7 @@ bool general_info::set_language(const KX::String& locale)
 {
     HXL_Guard<HXL_Mutex> lock(mutex_);
     language_ = locale;
-    config_links::set_locale(locale.c_str());
+    config_ports::set_locale(locale.c_str());
     {
         country_info_WA guard;
         KXConfigManager::instance()->country_info().build_country_table();

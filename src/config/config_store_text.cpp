@@ -1,5 +1,5 @@
 // Writing a whole store's configuration text and handing it to the storage.
-#include "config/config_links.h"
+#include "config/config_ports.h"
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
 #include "config/section_text.h"
@@ -32,7 +32,7 @@ bool KXConfigManager::write_config_text(int store)
     const KXConfigManager& self = *this;
     if (store == 0) {
         write_guarded<hw_config_RA>(out, self.hw_config());
-        if (config_links::board_supports_vlan())
+        if (config_ports::board_supports_vlan())
             write_guarded<vlan_config_RA>(out, self.vlan_config());
         {
             dsp_config_RA guard;

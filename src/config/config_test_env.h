@@ -5,13 +5,13 @@
 
 #include <vector>
 
-#include "config/config_links.h"
+#include "config/config_ports.h"
 #include "hxl/kx_string.h"
 #include "runtime/runtime_test_library.h"
 #include "runtime/upper_ports.h"
 
 // Audio manager stand-in that refuses the listed values and records what it was given.
-class FakeAudio : public ConfigAudioLink {
+class FakeAudio : public ConfigAudioPort {
 public:
     bool SetRingType(int ring, int type, const unsigned char*, int) override
     {
@@ -34,11 +34,11 @@ class ConfigTest : public Runtime_Test {
 protected:
     void TearDown() override
     {
-        config_links::install(static_cast<ConfigAudioLink*>(nullptr));
+        config_ports::install(static_cast<ConfigAudioPort*>(nullptr));
         KX::SetUIPort(nullptr);
-        config_links::install(static_cast<ConfigLocaleLink*>(nullptr));
-        config_links::install(static_cast<ConfigClockLink*>(nullptr));
-        config_links::install(static_cast<ConfigBoardLink*>(nullptr));
+        config_ports::install(static_cast<ConfigLocalePort*>(nullptr));
+        config_ports::install(static_cast<ConfigClockPort*>(nullptr));
+        config_ports::install(static_cast<ConfigBoardPort*>(nullptr));
         Runtime_Test::TearDown();
     }
 };

@@ -84,6 +84,25 @@ void cfg_writer::put(const char* key, bool value)
     append(line_);
 }
 
+namespace {
+
+// The stored text as the section reader's input: every byte is a character, so a value holding
+// 0xFF (a letter of an ISO 8859 character set) does not end the text.
+class config_text_stream final : public ini_parser_stream {
+public:
+    explicit config_text_stream(ini_buffer& text) : text_(text) {}
+    int get() override
+    {
+        return text_.cur_ < text_.end_ ? static_cast<unsigned char>(*text_.cur_++) : -1;
+    }
+    void unget(int) override { --text_.cur_; }
+
+private:
+    ini_buffer& text_;
+};
+
+}  // namespace
+
 cfg_reader::cfg_reader(const char* text, int32_t length)
     : valid_(true), section_buffer_(new char[SECTION_BUFFER_SIZE]), section_length_(0),
       text_(text), text_length_(length < 0 ? 0 : length)
@@ -106,8 +125,9 @@ int32_t cfg_reader::select_section(const char* name)
     }
     cursor_.cur_ = text_;
     cursor_.end_ = text_ + text_length_;
+    config_text_stream in(cursor_);
     section_length_ = static_cast<int32_t>(
-        ini_read_section(&cursor_, name, section_buffer_, SECTION_BUFFER_SIZE));
+        ini_read_section(in, name, section_buffer_, SECTION_BUFFER_SIZE));
     KXConfigManager::instance()->Debg(section_length_ > 0 ? "got [%s]" : "n/a [%s]", name);
     lines_.assign_multi_string(section_buffer_, static_cast<size_t>(section_length_) + 1);
     return section_length_;

@@ -88,6 +88,13 @@ TEST_F(ConfigTextTest, ReaderSectionsAndInvalidation)
     EXPECT_EQ(r.select_section("EMPTY"), 0);
     EXPECT_EQ(r.lines().size(), 0u);
 
+    // A byte 0xFF inside a value neither ends the text nor the value.
+    const char latin[] = "\n[GENERAL_INFO]\nGREETING_MESSAGE=Gr\xFF\xFFt\n\n[NET_CONFIG]\nUSE_DHCP=No\n";
+    cfg_reader l(latin, static_cast<int32_t>(strlen(latin)));
+    EXPECT_GT(l.select_section("GENERAL_INFO"), 0);
+    EXPECT_STREQ(l.lines()[0].c_str(), "GREETING_MESSAGE=Gr\xFF\xFFt");
+    EXPECT_GT(l.select_section("NET_CONFIG"), 0);
+
     r.invalidate();
     EXPECT_EQ(r.select_section("HW_CONFIG"), 0);
     EXPECT_EQ(r.section_length(), 0);

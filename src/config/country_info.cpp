@@ -1,7 +1,7 @@
 // Country and language tables built in code, and the locations list.
 #include "config/country_info.h"
 
-#include "config/config_links.h"
+#include "config/config_ports.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ void country_info::build_country_table()
     for (const country_row& row : country_rows) {
         country_entry entry;
         entry.tone_index = row.tone_index;
-        entry.display_name = config_links::i18n(row.key);
+        entry.display_name = config_ports::i18n(row.key);
         countries.emplace(KX::String(row.key), entry);
     }
 }
@@ -72,7 +72,7 @@ void language_info::build_language_table()
     for (const language_row& row : language_rows) {
         language_entry entry;
         entry.locale_name = row.locale;
-        entry.display_name = config_links::i18n(row.key);
+        entry.display_name = config_ports::i18n(row.key);
         languages.emplace(KX::String(row.key), entry);
     }
 }

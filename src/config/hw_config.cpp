@@ -1,7 +1,7 @@
 // Hardware, VLAN and network sections: assignment, change and restart tests, setters.
 #include "config/hw_config.h"
 
-#include "config/config_links.h"
+#include "config/config_ports.h"
 
 hw_config::hw_config()
     : _config_section(0), lcd_version(1), lcd_contrast(11), ring_volume(10), speaker_volume(10),
@@ -68,7 +68,7 @@ net_config::net_config()
       stun_server_port(3478), stun_sip_mode(0), stun_rtp_mode(0), syslog_srv_port(0),
       dhcp_mask(0)
 {
-    common_cfg_file = config_links::board_name();
+    common_cfg_file = config_ports::board_name();
     common_cfg_file += "_common.cfg";
 }
 

@@ -1,11 +1,11 @@
 // Party record: construction, number setting and the digits-only rule.
 #include "config/party_record.h"
 
-#include "config/config_links.h"
+#include "config/config_ports.h"
 
 PartyRecord::PartyRecord() : call_type_(CT_UNKNOWN)
 {
-    config_links::time_of_day(&call_time_);
+    config_ports::time_of_day(&call_time_);
 }
 
 PartyRecord::PartyRecord(const struct timeval* call_time, const char* number, int call_type,
@@ -15,7 +15,7 @@ PartyRecord::PartyRecord(const struct timeval* call_time, const char* number, in
     if (call_time)
         call_time_ = *call_time;
     else
-        config_links::time_of_day(&call_time_);
+        config_ports::time_of_day(&call_time_);
     if (number)
         set_number(KX::String(number));
     if (name)

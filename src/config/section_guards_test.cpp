@@ -5,6 +5,7 @@
 #include <functional>
 #include <thread>
 
+#include "config/cfg_mgr_debug_group.h"
 #include "config/config_test_env.h"
 
 namespace {
@@ -141,6 +142,21 @@ TEST_F(SectionGuardsTest, StoreFlags)
     }
     EXPECT_TRUE(info.IsChanged(1));
     EXPECT_TRUE(info.IsSaveSuppressed());
+}
+
+TEST_F(SectionGuardsTest, WriteGuardsLogTheirSection)
+{
+    HXL_Singleton<CfgMgrDebugGroup>::instance()->settings().max_level = 3;
+    output();
+    {
+        recved_numbers_WA g;
+    }
+    const std::string log = output();
+    const size_t open = log.find("[DIAG] ***WA constructor:recved_numbers");
+    const size_t close = log.find("[DIAG] ***WA de-structor:recved_numbers");
+    ASSERT_NE(open, std::string::npos) << log;
+    ASSERT_NE(close, std::string::npos) << log;
+    EXPECT_LT(open, close);
 }
 
 TEST_F(SectionGuardsTest, RebootFlagIsOnlySetNeverCleared)

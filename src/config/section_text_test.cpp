@@ -141,12 +141,12 @@ TEST_F(SectionTextTest, StoreTextsAndTrailers)
 
 TEST_F(SectionTextTest, StoreWithoutVlanSupport)
 {
-    struct Board : ConfigBoardLink {
+    struct Board : ConfigBoardPort {
         const char* name() override { return "QelLark"; }
         bool supports_vlan() override { return false; }
         int eth_ports() override { return 2; }
     } board;
-    config_links::install(&board);
+    config_ports::install(&board);
     MemoryStorage storage;
     KXConfigManager::instance()->SetStorage(&storage);
     EXPECT_TRUE(KXConfigManager::instance()->write_config_text(0));

@@ -34,13 +34,13 @@ TEST_F(SectionsTest, DhcpAndFixedTftpAddress)
 
 TEST_F(SectionsTest, CommonProvisioningFileFollowsTheBoard)
 {
-    struct Board : ConfigBoardLink {
+    struct Board : ConfigBoardPort {
         const char* name() override { return "QelWren"; }
         bool supports_vlan() override { return false; }
         int eth_ports() override { return 2; }
     } board;
     EXPECT_STREQ(net_config().common_cfg_file.c_str(), "unknown_common.cfg");
-    config_links::install(&board);
+    config_ports::install(&board);
     EXPECT_STREQ(net_config().common_cfg_file.c_str(), "QelWren_common.cfg");
 }
 
@@ -95,7 +95,7 @@ TEST_F(SectionsTest, ToneSettersGoThroughTheAudioManager)
 {
     FakeAudio audio;
     audio.refused = 9;
-    config_links::install(&audio);
+    config_ports::install(&audio);
     audio_info a;
 
     a.ext_cust_ring = "mine.wav";
@@ -206,7 +206,7 @@ TEST_F(SectionsTest, CountryKeysAreTheToneRecordNames)
 TEST_F(SectionsTest, SettingTheCountry)
 {
     FakeAudio audio;
-    config_links::install(&audio);
+    config_ports::install(&audio);
     KXConfigManager* m = KXConfigManager::instance();
     general_info_WA guard;
     general_info& g = m->general_info();
@@ -225,7 +225,7 @@ TEST_F(SectionsTest, SettingTheCountry)
 
 TEST_F(SectionsTest, LanguageChangeRetranslatesAndPostsOneEvent)
 {
-    struct Locale : ConfigLocaleLink {
+    struct Locale : ConfigLocalePort {
         KX::String i18n(const char* text) override
         {
             return active == "de_DE.iso88591" ? KX::String("de:") + text : KX::String(text);
@@ -248,7 +248,7 @@ TEST_F(SectionsTest, LanguageChangeRetranslatesAndPostsOneEvent)
         std::vector<KX::String> posted;
         std::vector<bool> fronts;
     } ui;
-    config_links::install(&locale);
+    config_ports::install(&locale);
     KX::SetUIPort(&ui);
 
     KXConfigManager* m = KXConfigManager::instance();

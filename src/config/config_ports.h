@@ -7,9 +7,9 @@ namespace KX { class String; }
 
 // The audio manager's setters used by the audio and general sections (AudioManager). Types
 // follow the audio manager: ring 0 internal, 1 external; custom tone data may be null.
-class ConfigAudioLink {
+class ConfigAudioPort {
 public:
-    virtual ~ConfigAudioLink() = default;
+    virtual ~ConfigAudioPort() = default;
     virtual bool SetRingType(int ring, int type, const unsigned char* data, int length) = 0;
     virtual bool SetSecondCallTone(int type, const unsigned char* data, int length) = 0;
     virtual bool SetClick(int type) = 0;
@@ -18,35 +18,35 @@ public:
 };
 
 // Message translation of the runtime (KX::i18n, KX::QelLocale::set_locale).
-class ConfigLocaleLink {
+class ConfigLocalePort {
 public:
-    virtual ~ConfigLocaleLink() = default;
+    virtual ~ConfigLocalePort() = default;
     virtual KX::String i18n(const char* text) = 0;
     virtual int set_locale(const char* locale) = 0;
 };
 
 // The corrected time of day of the time service (TimeService::GetTimeOfDay).
-class ConfigClockLink {
+class ConfigClockPort {
 public:
-    virtual ~ConfigClockLink() = default;
+    virtual ~ConfigClockPort() = default;
     virtual int GetTimeOfDay(struct timeval* tv) = 0;
 };
 
 // The board description (HardwareInfo): name, VLAN support, Ethernet ports.
-class ConfigBoardLink {
+class ConfigBoardPort {
 public:
-    virtual ~ConfigBoardLink() = default;
+    virtual ~ConfigBoardPort() = default;
     virtual const char* name() = 0;
     virtual bool supports_vlan() = 0;
     virtual int eth_ports() = 0;
 };
 
 // Installation points; a null pointer restores the stand-in behaviour described per function.
-namespace config_links {
-void install(ConfigAudioLink* link);
-void install(ConfigLocaleLink* link);
-void install(ConfigClockLink* link);
-void install(ConfigBoardLink* link);
+namespace config_ports {
+void install(ConfigAudioPort* port);
+void install(ConfigLocalePort* port);
+void install(ConfigClockPort* port);
+void install(ConfigBoardPort* port);
 
 // Without an audio manager the ranges the audio manager accepts are applied:
 // ring types 0..4, second-call tones 0..5, clicks and hold tones 0..3; SetCountry does nothing.
@@ -67,4 +67,4 @@ void time_of_day(struct timeval* tv);
 const char* board_name();
 bool board_supports_vlan();
 int board_eth_ports();
-}  // namespace config_links
+}  // namespace config_ports

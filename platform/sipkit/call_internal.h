@@ -1,0 +1,76 @@
+// Kit-internal state of call objects and transactions, and the helpers shared by the call,
+// transaction, receive and authentication files.
+#pragma once
+
+#include <memory>
+
+#include "sipkit/internal.h"
+
+// Retransmission state of one transaction.
+struct Sdf_st_transactionImpl {
+  std::string method;
+  Sdf_ty_u32bit cseq = 0;
+  std::string branch;
+  SipMessage* request = nullptr;        // the request of the transaction (sent or received)
+  SipMessage* finalResponse = nullptr;  // UAC: last final response received
+  SipTranspAddr dest;                   // UAC: where the request went; UAS: where responses go
+  SipTimerBuffer* timer = nullptr;      // running retransmission, if any
+  SipTimerKey* timerKey = nullptr;
+  bool authorized = false;  // the request carried credentials
+  std::vector<SipHeader*> pendingHeaders;  // headers moved in for the request being formed
+};
+
+// Liveness token that timers hold instead of a reference on the call object.
+struct CallToken {
+  std::mutex m;
+  Sdf_st_callObject* call = nullptr;
+};
+
+struct Sdf_st_callObjectImpl {
+  std::shared_ptr<CallToken> token = std::make_shared<CallToken>();
+  bool dialog = false;           // a dialog (remote tag, target, route set) exists
+  bool reinvite = false;         // the pending INVITE (either side) is a re-INVITE
+  std::string ackBytes;          // last ACK sent, for re-ACK
+  SipTranspAddr ackDest;
+  SipMessage* ack = nullptr;
+  SipMessage* challenged = nullptr;  // last request answered 401/407 (kept when its transaction is cleared)
+  bool challengedAuthorized = false;
+};
+
+namespace sipkit {
+
+SipAddrSpec* specOf(const osip_uri_t* u);
+osip_uri_t* uriOf(SipAddrSpec* s);
+std::string nameAddrText(const char* name, const char* address, Sdf_ty_u16bit port, const char* scheme);
+Sdf_st_nameInfo* nameInfoOf(SipHeader* h);
+sdp_message_t* rawSdp(SdpMessage* s);
+sdp_media_t* rawMedia(SdpMedia* m);
+SdpMedia* standaloneMedia(const sdp_media_t* m);
+SdpMessage* wrapSdp(sdp_message_t* raw);
+SipMessage* decodeText(const char* buf, size_t len);
+SipMessage* recoverRequest(const char* buf, size_t len);
+
+// Call helpers (call.cpp).
+Sdf_st_transaction* newTransaction();
+void clearTransaction(Sdf_st_transaction* t);
+std::string tagOf(SipHeader* h);  // "" when none
+void setTag(SipHeader* h, const std::string& tag);
+std::string localTag(Sdf_st_callObjectKey* k);
+std::string remoteTag(Sdf_st_callObjectKey* k);
+SipHeader* localHeader(Sdf_st_callObjectKey* k);
+SipHeader* remoteHeader(Sdf_st_callObjectKey* k);
+SipHeader* cloneHdr(SipHeader* h);
+void keyFromMessage(Sdf_st_callObject* co, SipMessage* msg, bool received);
+std::vector<Sdf_st_headerList*> headerListsOf(Sdf_st_callObject* co, const std::string& correlation);
+void fileBodies(Sdf_st_callObject* co, const std::string& correlation, const std::vector<SipMsgBody*>& bodies);
+std::vector<SipMsgBody*> bodiesOf(Sdf_st_callObject* co, const std::string& correlation);
+std::string newTag(Sdf_st_initData* d);
+std::string newBranch();
+void rememberOwnBranch(const std::string& branch);
+bool isOwnBranch(const std::string& branch);
+
+// Transactions (transaction.cpp).
+void stopRetransmission(Sdf_st_transaction* t);
+void forgetCall(Sdf_st_callObject* co);  // drops registry entries that point at the call
+
+}  // namespace sipkit

@@ -1,0 +1,637 @@
+// Tests of call objects: key comparison, hash table, Digest, media matching, the receive
+// pipeline with its callbacks, and the retransmission schedule on a virtual clock.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "sipkit/fake_app.h"
+#include "sipkit/sipkit.h"
+
+namespace {
+
+const char* kProfileSdp =
+    "v=0\r\no=kx 0 0 IN IP4 127.0.0.1\r\ns=korvan media\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+    "m=audio 1962 RTP/AVP 0 8 18 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:8 PCMA/8000\r\na=rtpmap:18 G729/8000\r\n"
+    "a=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\na=ptime:20\r\n";
+
+struct Kit : ::testing::Test {
+  Sdf_st_initData* profile = nullptr;
+  Sdf_st_error err;
+  Sdf_ty_errorCode decodeErr = Sdf_en_noUaError;
+  void SetUp() override {
+    fake::reset();
+    ASSERT_TRUE(sdf_ivk_uaInitToolkit(&err));
+    ASSERT_TRUE(sdf_ivk_uaSetRetransCount(5, 9, &err));
+    ASSERT_TRUE(sdf_ivk_uaInitInitData(&profile, &err));
+    ASSERT_TRUE(sdf_ivk_uaSetDefaultFrom(profile, "\"Phone\"", "100@127.0.0.1", 5062, "sip", &err));
+    ASSERT_TRUE(sdf_ivk_uaAddDefaultContact(profile, "100", "100@127.0.0.1", 5062, "sip", &err));
+    ASSERT_TRUE(sdf_ivk_uaSetDefaultTransport(profile, "127.0.0.1", 5062, &err));
+    for (const char* m : {"INVITE", "BYE", "CANCEL", "ACK", "OPTIONS", "REGISTER", "NOTIFY", "MESSAGE", "REFER"})
+      ASSERT_TRUE(sdf_ivk_uaAddDefaultHeader(profile, "Allow", m, 1, &err));
+    ASSERT_TRUE(sdf_ivk_uaAddDefaultHeader(profile, "User-Agent", "kx7 test", 1, &err));
+    SipMsgBody* body = nullptr;
+    ASSERT_TRUE(sdf_ivk_uaCreateMessageBodyFromBuffer(&body, "application/sdp", kProfileSdp, (Sdf_ty_u32bit)std::strlen(kProfileSdp), &err)) << err.ErrMsg;
+    ASSERT_TRUE(sdf_ivk_uaAddDefaultMsgBody(profile, body, &err));
+    sip_freeSipMsgBody(body);
+  }
+  void TearDown() override {
+    sdf_ivk_uaFreeInitData(profile);
+    fake::reset();
+    sdf_ivk_uaCloseToolkit(&err);
+  }
+
+  // Decodes a datagram into a new call object carrying the profile.
+  Sdf_st_callObject* decode(const std::string& text, Sdf_ty_messageValidity expect = Sdf_en_valid) {
+    Sdf_st_callObject* co = nullptr;
+    EXPECT_TRUE(sdf_ivk_uaInitCall(&co, &err));
+    EXPECT_EQ(sdf_ivk_uaDecodeMessage(co, text.data(), (Sdf_ty_u32bit)text.size(), 0x20, nullptr, &err), expect) << err.ErrMsg << "\n" << text;
+    decodeErr = err.errCode;
+    EXPECT_TRUE(sdf_ivk_uaSetInitDataInCallObject(co, profile, &err));
+    return co;
+  }
+  bool respond(Sdf_st_callObject* co, Sdf_ty_u16bit code, const char* method, bool sdp = false) {
+    if (!sdf_ivk_uaFormResponse(code, method, co, &err)) return false;
+    Sdf_st_transaction* t = co->pUasTransaction;
+    for (Sdf_st_transaction* c : {co->pUasTransaction, co->pOverlapTransaction}) {
+      char* m = nullptr;
+      if (c->pSipMsg && c->pSipMsg->dType == SipMessageResponse && sdf_ivk_uaGetMethodFromSipMessage(c->pSipMsg, &m, &err) && std::strcmp(m, method) == 0) t = c;
+    }
+    if (sdp) {
+      if (!sdf_ivk_uaFillDefaultSdpInMsgBodyList(co, t, &err) || !sdf_ivk_uaSetAllMsgBody(t, &err)) return false;
+    }
+    return sdf_ivk_uaSendCallToPeer(co, t->pSipMsg, 0x41, 0, nullptr, &err);
+  }
+  size_t sentCount() {
+    std::lock_guard<std::mutex> g(fake::app().m);
+    return fake::app().sent.size();
+  }
+};
+
+std::string request(const std::string& method, const std::string& branch, const std::string& toTag, const std::string& fromTag, int cseq,
+                    const std::string& callId = "call-1", const std::string& extra = "") {
+  return method + " sip:100@127.0.0.1:5062 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=" + branch +
+         "\r\nFrom: <sip:200@127.0.0.1:5070>;tag=" + fromTag + "\r\nTo: <sip:100@127.0.0.1:5062>" + (toTag.empty() ? "" : ";tag=" + toTag) +
+         "\r\nCall-ID: " + callId + "\r\nCSeq: " + std::to_string(cseq) + " " + method +
+         "\r\nContact: <sip:200@127.0.0.1:5070>\r\nMax-Forwards: 70\r\n" + extra + "Content-Length: 0\r\n\r\n";
+}
+
+std::string response(int code, const std::string& method, int cseq, const std::string& branch, const std::string& fromTag, const std::string& toTag,
+                     const std::string& callId, const std::string& extra = "") {
+  return "SIP/2.0 " + std::to_string(code) + " X\r\nVia: SIP/2.0/UDP 127.0.0.1:5062;branch=" + branch + "\r\nFrom: <sip:100@127.0.0.1>;tag=" + fromTag +
+         "\r\nTo: <sip:200@127.0.0.1>" + (toTag.empty() ? "" : ";tag=" + toTag) + "\r\nCall-ID: " + callId + "\r\nCSeq: " + std::to_string(cseq) + " " + method +
+         "\r\nContact: <sip:200@127.0.0.1:5070>\r\n" + extra + "Content-Length: 0\r\n\r\n";
+}
+
+TEST(Digest, Rfc2617Example) {
+  char resp[33];
+  Sdf_st_error e;
+  ASSERT_TRUE(sdf_fn_uaComputeDigest("Mufasa", "Circle Of Life", "testrealm@host.com", "dcd98b7102dd2f0e8b11d0f600bfb0c093", nullptr, "GET", "/dir/index.html",
+                                     "auth", "00000001", "0a4f113b", resp, &e));
+  EXPECT_STREQ(resp, "6629fae49393a05397450978507c4ef1");
+}
+
+// Truth table of the key comparison: stored call (first message) against an incoming one.
+TEST_F(Kit, KeyComparisonTable) {
+  struct Case {
+    std::string stored, incoming;
+    Sdf_ty_u8bit expect;
+  } cases[] = {
+      {request("INVITE", "z9hG4bKa", "L", "R", 1), request("BYE", "z9hG4bKb", "L", "R", 2), Sdf_en_sameCallLeg},
+      {request("INVITE", "z9hG4bKa", "L", "R", 1), request("CANCEL", "z9hG4bKa", "", "R", 1), Sdf_en_partialMatch},
+      {request("INVITE", "z9hG4bKa", "L", "R", 1), request("BYE", "z9hG4bKb", "L", "R2", 2), Sdf_en_differentLegs},
+      {request("INVITE", "z9hG4bKa", "L", "R", 1), request("BYE", "z9hG4bKb", "L", "R", 2, "call-2"), Sdf_en_differentCalls},
+      {response(200, "REGISTER", 1, "z9hG4bKr", "L", "", "reg"), response(200, "REGISTER", 2, "z9hG4bKs", "L", "T9", "reg"), Sdf_en_sameCallLeg},
+      {response(180, "INVITE", 1, "z9hG4bKi", "L", "T1", "inv"), response(200, "INVITE", 1, "z9hG4bKi", "L", "T2", "inv"), Sdf_en_differentLegs},
+  };
+  for (const auto& c : cases) {
+    Sdf_st_callObject* a = decode(c.stored);
+    Sdf_st_callObject* b = decode(c.incoming);
+    Sdf_ty_u8bit r = 9;
+    ASSERT_TRUE(sdf_ivk_uaCompareCallObjectKeys(a, b, nullptr, &r, &err));
+    EXPECT_EQ(r, c.expect) << c.incoming;
+    sdf_ivk_uaFreeCallObject(&a);
+    sdf_ivk_uaFreeCallObject(&b);
+  }
+}
+
+struct Key {
+  const char* id;
+};
+Sdf_ty_u32bit hashKey(void* k) { return sdf_ivk_uaElfHash(static_cast<Key*>(k)->id); }
+Sdf_ty_u8bit cmpKey(void* a, void* b) { return std::strcmp(static_cast<Key*>(a)->id, static_cast<Key*>(b)->id) == 0 ? 0 : 1; }
+int g_freed = 0;
+void freeElem(void*) { ++g_freed; }
+
+TEST(KitHash, MaximumAndDeferredRemoval) {
+  Sdf_st_hash h;
+  Sdf_st_error e;
+  ASSERT_TRUE(sdf_ivk_uaHashInit(&h, hashKey, cmpKey, freeElem, nullptr, 509, 2, &e));
+  Key a{"a"}, b{"b"}, c{"c"};
+  int ea = 1, eb = 2, ec = 3;
+  EXPECT_TRUE(sdf_ivk_uaHashAdd(&h, &ea, &a));
+  EXPECT_FALSE(sdf_ivk_uaHashAdd(&h, &ea, &a));  // duplicate
+  EXPECT_TRUE(sdf_ivk_uaHashAdd(&h, &eb, &b));
+  EXPECT_FALSE(sdf_ivk_uaHashAdd(&h, &ec, &c));  // full
+  g_freed = 0;
+  EXPECT_EQ(sdf_ivk_uaHashFetch(&h, &a), &ea);
+  EXPECT_TRUE(sdf_ivk_uaHashRemove(&h, &a));
+  EXPECT_EQ(g_freed, 0);  // still fetched
+  EXPECT_EQ(sdf_ivk_uaHashFetch(&h, &a), nullptr);
+  EXPECT_TRUE(sdf_ivk_uaHashAdd(&h, &ec, &c));  // the count went down at removal
+  sdf_ivk_uaHashRelease(&h, &a);
+  EXPECT_EQ(g_freed, 1);
+  sdf_ivk_uaHashFree(&h);
+  EXPECT_EQ(g_freed, 3);
+}
+
+// Offer -> answer: one answer m-line per offered one, refused ones with port 0.
+TEST_F(Kit, MediaMatchingTable) {
+  struct Case {
+    std::string offerMedia;
+    std::vector<std::string> matched;
+    std::string answerMedia;  // "m=" lines of the answer joined by '|'
+    Sdf_ty_errorCode error;
+  } cases[] = {
+      {"m=audio 4000 RTP/AVP 8 0 101\r\na=rtpmap:101 telephone-event/8000\r\n", {"8", "0", "101"}, "m=audio 1962 RTP/AVP 8 0 101", Sdf_en_noUaError},
+      {"m=audio 4000 RTP/SAVP 0\r\nm=audio 4002 RTP/AVP 18\r\n", {"18"}, "m=audio 0 RTP/SAVP 0|m=audio 1962 RTP/AVP 18", Sdf_en_noUaError},
+      {"m=video 4004 RTP/AVP 31\r\nm=audio 4000 RTP/AVP 0\r\n", {"0"}, "m=video 0 RTP/AVP 31|m=audio 1962 RTP/AVP 0", Sdf_en_noUaError},
+      {"m=audio 4000 RTP/AVP 3\r\n", {}, "", Sdf_en_mediaMismatch},
+  };
+  for (const auto& c : cases) {
+    std::string sdp = "v=0\r\no=p 1 1 IN IP4 10.0.0.5\r\ns=-\r\nc=IN IP4 10.0.0.5\r\nt=0 0\r\n" + c.offerMedia;
+    std::string text = request("INVITE", "z9hG4bKm", "", "R", 1, "media", "Content-Type: application/sdp\r\n");
+    text.replace(text.find("Content-Length: 0"), 17, "Content-Length: " + std::to_string(sdp.size()));
+    text += sdp;
+    Sdf_st_callObject* co = decode(text);
+    Sdf_ty_slist matched;
+    sdf_listInit(&matched, sip_freeSdpMediaListElem, &err);
+    SdpMessage* answer = nullptr;
+    bool ok = sdf_ivk_uaMatchMedia(co, co->pUasTransaction->pSipMsg, &matched, &answer, &err);
+    EXPECT_EQ(ok, c.error == Sdf_en_noUaError) << c.offerMedia;
+    EXPECT_EQ(err.errCode, c.error);
+    std::vector<std::string> formats;
+    for (Sdf_ty_u32bit i = 0; i < matched.dSize; ++i) {
+      char* f = nullptr;
+      sdp_getFormatFromMedia(static_cast<SdpMedia*>(matched.ppElems[i]), &f, &err);
+      formats.push_back(f);
+    }
+    EXPECT_EQ(formats, c.matched);
+    if (answer) {
+      char* t = nullptr;
+      sdp_formSdpMessage(answer, &t, &err);
+      std::string lines, s = t;
+      for (size_t p = s.find("m="); p != std::string::npos; p = s.find("m=", p + 1)) {
+        if (!lines.empty()) lines.append("|");
+        lines.append(s.substr(p, s.find("\r\n", p) - p));
+      }
+      EXPECT_EQ(lines, c.answerMedia);
+      sdf_memfree(t);
+      sip_freeSdpMessage(answer);
+    }
+    sdf_listDeleteAll(&matched, &err);
+    sdf_ivk_uaFreeCallObject(&co);
+  }
+}
+
+// An incoming call: INVITE -> 180, 200 (resent until the ACK), a retransmitted INVITE gets the
+// last response again, BYE -> 200; callbacks in order, no object left behind.
+TEST_F(Kit, IncomingCallScenario) {
+  Sdf_st_callObject* co = decode(request("INVITE", "z9hG4bKinv", "", "R", 1));
+  ASSERT_TRUE(sdf_ivk_uaHandleCall(&co, nullptr, &err)) << err.ErrMsg;
+  ASSERT_TRUE(respond(co, 180, "INVITE"));
+  std::string ringing = fake::lastSent();
+  EXPECT_NE(ringing.find("SIP/2.0 180"), std::string::npos);
+  EXPECT_NE(ringing.find(";tag="), std::string::npos);
+  ASSERT_TRUE(respond(co, 200, "INVITE", true)) << err.ErrMsg;
+  std::string ok = fake::lastSent();
+  EXPECT_NE(ok.find("m=audio 1962"), std::string::npos);
+  EXPECT_NE(ok.find("Contact:"), std::string::npos);
+  size_t before = sentCount();
+  fake::advance(500);
+  EXPECT_EQ(sentCount(), before + 1);  // 200 resent after T1
+  // A retransmitted INVITE is answered with the last response and discarded.
+  Sdf_st_callObject* dup = decode(request("INVITE", "z9hG4bKinv", "", "R", 1), Sdf_en_discarded);
+  EXPECT_EQ(sentCount(), before + 2);
+  sdf_ivk_uaFreeCallObject(&dup);
+  std::string toTag = ok.substr(ok.find(";tag=", ok.find("\r\nTo:")) + 5);
+  toTag = toTag.substr(0, toTag.find_first_of(";\r"));
+  Sdf_st_callObject* ack = decode(request("ACK", "z9hG4bKack", toTag, "R", 1));
+  Sdf_ty_u8bit r = 0;
+  ASSERT_TRUE(sdf_ivk_uaCompareCallObjectKeys(co, ack, nullptr, &r, &err));
+  EXPECT_EQ(r, Sdf_en_sameCallLeg);
+  EXPECT_EQ(sdf_ivk_uaUpdateCallDetails(&co, ack, nullptr, &err), Sdf_en_updateDone) << err.ErrMsg;
+  sdf_ivk_uaFreeCallObject(&ack);
+  before = sentCount();
+  fake::advance(40000);
+  EXPECT_EQ(sentCount(), before);  // the ACK stopped the retransmissions
+  EXPECT_EQ(co->pCallInfo->dState, Sdf_en_callEstablished);
+  Sdf_st_callObject* bye = decode(request("BYE", "z9hG4bKbye", toTag, "R", 2));
+  EXPECT_EQ(sdf_ivk_uaUpdateCallDetails(&co, bye, nullptr, &err), Sdf_en_updateDone) << err.ErrMsg;
+  ASSERT_TRUE(respond(co, 200, "BYE"));
+  EXPECT_NE(fake::lastSent().find("CSeq: 2 BYE"), std::string::npos);
+  sdf_ivk_uaFreeCallObject(&bye);
+  std::vector<std::string> expect{"sdf_cbk_uaNewCallReceived", "sdf_cbk_uaCallAcknowledged", "sdf_cbk_uaCallTerminateRequest"};
+  EXPECT_EQ(fake::app().callbacks, expect);
+  EXPECT_EQ(co->dRefCount, 1u);
+  sdf_ivk_uaFreeCallObject(&co);
+}
+
+// Requests the profile does not allow get a prepared 405; unsupported extensions a 420.
+TEST_F(Kit, RefusalsArePreparedNotSent) {
+  Sdf_st_callObject* co = decode(request("SUBSCRIBE", "z9hG4bKs", "", "R", 1));
+  EXPECT_FALSE(sdf_ivk_uaHandleCall(&co, nullptr, &err));
+  EXPECT_EQ(err.errCode, Sdf_en_methodNotAllowed);
+  Sdf_ty_u16bit code = 0;
+  ASSERT_TRUE(sdf_ivk_uaGetRespCodeFromSipMessage(co->pUasTransaction->pSipMsg, &code, &err));
+  EXPECT_EQ(code, 405);
+  EXPECT_EQ(sentCount(), 0u);
+  sdf_ivk_uaFreeCallObject(&co);
+  co = decode(request("INVITE", "z9hG4bKr", "", "R", 1, "call-r", "Require: 100rel\r\n"));
+  EXPECT_FALSE(sdf_ivk_uaHandleCall(&co, nullptr, &err));
+  EXPECT_EQ(err.errCode, Sdf_en_extensionNotSupported);
+  sdf_ivk_uaFreeCallObject(&co);
+  std::string bad = request("INVITE", "z9hG4bKd", "", "R", 1, "call-d");
+  bad.replace(bad.find("CSeq: 1 INVITE"), 14, "CSeq: 1 BYE");
+  Sdf_st_callObject* co2 = decode(bad);
+  EXPECT_FALSE(sdf_ivk_uaHandleCall(&co2, nullptr, &err));
+  EXPECT_EQ(err.errCode, Sdf_en_invalidCSeq);
+  sdf_ivk_uaFreeCallObject(&co2);
+}
+
+// An outgoing call: INVITE with a random local tag, 180, 200, ACK to the remote target; a
+// retransmitted 200 is acknowledged again.
+TEST_F(Kit, OutgoingCallScenario) {
+  Sdf_st_callObject* co = nullptr;
+  ASSERT_TRUE(sdf_ivk_uaInitCall(&co, &err));
+  ASSERT_TRUE(sdf_ivk_uaSetInitDataInCallObject(co, profile, &err));
+  ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, "INVITE", &err));
+  ASSERT_TRUE(sdf_ivk_uaSetTo(co, "", "200@127.0.0.1", 5070, "sip", &err));
+  ASSERT_TRUE(sdf_ivk_uaMakeCall(co, &err)) << err.ErrMsg;
+  ASSERT_TRUE(sdf_ivk_uaFillDefaultSdpInMsgBodyList(co, co->pUacTransaction, &err));
+  ASSERT_TRUE(sdf_ivk_uaSetAllMsgBody(co->pUacTransaction, &err));
+  ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err)) << err.ErrMsg;
+  ASSERT_TRUE(sdf_ivk_uaEndTransaction(co, "INVITE", &err));
+  std::string invite = fake::lastSent();
+  EXPECT_EQ(fake::app().sent.back().port, 5070u);
+  EXPECT_NE(invite.find("Max-Forwards: 70"), std::string::npos);
+  EXPECT_NE(invite.find("branch=z9hG4bK"), std::string::npos);
+  EXPECT_NE(invite.find("Allow: INVITE, BYE"), std::string::npos);
+  std::string fromTag = invite.substr(invite.find(";tag=", invite.find("\r\nFrom:")) + 5);
+  fromTag = fromTag.substr(0, fromTag.find_first_of(";\r"));
+  EXPECT_GE(fromTag.size(), 10u);
+  std::string branch = invite.substr(invite.find("branch=") + 7);
+  branch = branch.substr(0, branch.find_first_of(";\r"));
+  std::string callId = invite.substr(invite.find("Call-ID: ") + 9);
+  callId = callId.substr(0, callId.find("\r"));
+  for (int code : {180, 200}) {
+    Sdf_st_callObject* r = decode(response(code, "INVITE", 1, branch, fromTag, "peer", callId));
+    EXPECT_EQ(sdf_ivk_uaValidateUri(r, profile, nullptr, &err), 0u);
+    EXPECT_EQ(sdf_ivk_uaUpdateCallDetails(&co, r, nullptr, &err), Sdf_en_updateDone) << err.ErrMsg;
+    sdf_ivk_uaFreeCallObject(&r);
+  }
+  ASSERT_TRUE(sdf_ivk_uaFormRequest("ACK", co, &err)) << err.ErrMsg;
+  ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err)) << err.ErrMsg;
+  std::string ackText = fake::lastSent();
+  EXPECT_EQ(ackText.rfind("ACK sip:200@127.0.0.1:5070 SIP/2.0", 0), 0u) << ackText;
+  EXPECT_NE(ackText.find("tag=peer"), std::string::npos);
+  size_t before = sentCount();
+  Sdf_st_callObject* again = decode(response(200, "INVITE", 1, branch, fromTag, "peer", callId));
+  EXPECT_EQ(sdf_ivk_uaUpdateCallDetails(&co, again, nullptr, &err), Sdf_en_updateRetransmission);
+  EXPECT_EQ(sentCount(), before + 1);  // re-ACK
+  sdf_ivk_uaFreeCallObject(&again);
+  std::vector<std::string> expect{"sdf_cbk_uaInProgress", "sdf_cbk_uaCallAccepted"};
+  EXPECT_EQ(fake::app().callbacks, expect);
+  // A response whose Via branch is not ours is discarded by validation.
+  Sdf_st_callObject* stray = decode(response(200, "INVITE", 1, "z9hG4bKnotours", fromTag, "peer", callId));
+  EXPECT_EQ(sdf_ivk_uaValidateUri(stray, profile, nullptr, &err), 2u);
+  sdf_ivk_uaFreeCallObject(&stray);
+  sdf_ivk_uaFreeCallObject(&co);
+}
+
+// RFC 3261 timers on the virtual clock: INVITE (5 retransmissions) and non-INVITE (9).
+TEST_F(Kit, RetransmissionScheduleAndTimeout) {
+  struct Case {
+    const char* method;
+    std::vector<uint64_t> sends;
+  } cases[] = {{"INVITE", {0, 500, 1500, 3500, 7500, 15500}},
+               {"OPTIONS", {0, 500, 1500, 3500, 7500, 11500, 15500, 19500, 23500, 27500}}};
+  size_t timeouts = 0;
+  for (const auto& c : cases) {
+    fake::app().sent.clear();
+    fake::app().now = 0;
+    Sdf_st_callObject* co = nullptr;
+    ASSERT_TRUE(sdf_ivk_uaInitCall(&co, &err));
+    ASSERT_TRUE(sdf_ivk_uaSetInitDataInCallObject(co, profile, &err));
+    ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, c.method, &err));
+    ASSERT_TRUE(sdf_ivk_uaSetTo(co, "", "200@127.0.0.1", 5070, "sip", &err));
+    if (std::strcmp(c.method, "INVITE") == 0)
+      ASSERT_TRUE(sdf_ivk_uaMakeCall(co, &err));
+    else
+      ASSERT_TRUE(sdf_ivk_uaMakeTransaction(c.method, co, &err));
+    ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err));
+    fake::advance(31499);
+    std::vector<uint64_t> at;
+    for (auto& s : fake::app().sent) at.push_back(s.at);
+    EXPECT_EQ(at, c.sends) << c.method;
+    EXPECT_EQ(fake::app().timeouts.size(), timeouts);
+    fake::advance(1);
+    ASSERT_TRUE(fake::waitTimeouts(++timeouts)) << c.method;
+    sdf_ivk_uaFreeCallObject(&co);
+  }
+}
+
+// A 401 is answered once with Digest credentials; a second 401 for the same nonce is not.
+TEST_F(Kit, DigestRetryIsBounded) {
+  Sdf_st_callObject* co = nullptr;
+  ASSERT_TRUE(sdf_ivk_uaInitCall(&co, &err));
+  ASSERT_TRUE(sdf_ivk_uaSetInitDataInCallObject(co, profile, &err));
+  ASSERT_TRUE(sdf_ivk_uaSetDefaultRegistrar(profile, "127.0.0.1", 5070, &err));
+  ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, "REGISTER", &err));
+  ASSERT_TRUE(sdf_ivk_uaSetTo(co, "", "100@127.0.0.1", 0, "sip", &err));
+  ASSERT_TRUE(sdf_ivk_uaMakeRegister(co, "3600", nullptr, &err)) << err.ErrMsg;
+  ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err));
+  std::string reg = fake::lastSent();
+  auto field = [](const std::string& t, const std::string& k, const std::string& stop) {
+    std::string v = t.substr(t.find(k) + k.size());
+    return v.substr(0, v.find_first_of(stop));
+  };
+  std::string branch = field(reg, "branch=", ";\r"), tag = field(reg, ";tag=", ";\r"), cid = field(reg, "Call-ID: ", "\r");
+  std::string chal = "WWW-Authenticate: Digest realm=\"kx\", nonce=\"n1\", qop=\"auth\", opaque=\"op\", algorithm=MD5\r\n";
+  for (int round = 0; round < 2; ++round) {
+    Sdf_st_callObject* r = decode(response(401, "REGISTER", round + 1, branch, tag, "", cid, chal));
+    ASSERT_EQ(sdf_ivk_uaUpdateCallDetails(&co, r, nullptr, &err), Sdf_en_updateDone) << err.ErrMsg;
+    sdf_ivk_uaFreeCallObject(&r);
+    Sdf_ty_slist params, creds;
+    sdf_listInit(&params, sdf_ivk_uaFreeAuthenticationParamsElem, &err);
+    sdf_listInit(&creds, sdf_ivk_uaFreeUacAuthInfoElem, &err);
+    ASSERT_TRUE(sdf_ivk_uaGetAuthParams(co, &params, &err));
+    ASSERT_EQ(params.dSize, 1u);
+    Sdf_st_uacAuthInfo* info = nullptr;
+    sdf_ivk_uaInitUacAuthInfo(&info, &err);
+    info->pUserName = strdup("100");
+    info->pPassword = strdup("secret");
+    sdf_listAppend(&creds, info, &err);
+    ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, "REGISTER", &err));
+    bool formed = sdf_ivk_uaFormRequestWithAuthorization(co, "REGISTER", &params, &creds, &err);
+    Sdf_ty_errorCode code = err.errCode;
+    sdf_listDeleteAll(&params, &err);
+    sdf_listDeleteAll(&creds, &err);
+    if (round == 1) {
+      EXPECT_FALSE(formed);
+      EXPECT_EQ(code, Sdf_en_authError);
+      break;
+    }
+    ASSERT_TRUE(formed) << err.ErrMsg;
+    ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err));
+    std::string authed = fake::lastSent();
+    EXPECT_NE(authed.find("CSeq: 2 REGISTER"), std::string::npos);
+    EXPECT_NE(authed.find("Authorization: Digest username=\"100\""), std::string::npos);
+    EXPECT_NE(authed.find("opaque=\"op\""), std::string::npos);
+    EXPECT_NE(authed.find("qop=auth"), std::string::npos);
+    EXPECT_EQ(authed.find("secret"), std::string::npos);
+    EXPECT_EQ(field(authed, "Call-ID: ", "\r"), cid);
+    branch = field(authed, "branch=", ";\r");
+  }
+  sdf_ivk_uaFreeCallObject(&co);
+}
+
+}  // namespace
+
+namespace {
+
+// CANCEL of a ringing INVITE: it joins the INVITE's dialog (same key, so the 200 carries the
+// INVITE's To tag); CANCEL of an OPTIONS is answered by the kit itself.
+TEST_F(Kit, CancelScenarios) {
+  Sdf_st_callObject* inv = decode(request("INVITE", "z9hG4bKcx", "", "R", 1, "call-cx"));
+  ASSERT_TRUE(sdf_ivk_uaHandleCall(&inv, nullptr, &err));
+  ASSERT_TRUE(respond(inv, 180, "INVITE"));
+  Sdf_st_callObject* cancel = decode(request("CANCEL", "z9hG4bKcx", "", "R", 1, "call-cx"));
+  Sdf_ty_u8bit r = 0;
+  ASSERT_TRUE(sdf_ivk_uaCompareCallObjectKeys(inv, cancel, nullptr, &r, &err));
+  EXPECT_EQ(r, Sdf_en_partialMatch);  // the decoder does not take it for the INVITE's call
+  ASSERT_TRUE(sdf_ivk_uaHandleCall(&cancel, nullptr, &err)) << err.ErrMsg;
+  ASSERT_TRUE(sdf_ivk_uaCompareCallObjectKeys(inv, cancel, nullptr, &r, &err));
+  EXPECT_EQ(r, Sdf_en_sameCallLeg);  // now the table finds the INVITE's call by the CANCEL's key
+  ASSERT_TRUE(respond(cancel, 200, "CANCEL"));
+  std::string tag = fake::app().sent[0].text.substr(fake::app().sent[0].text.find(";tag=", fake::app().sent[0].text.find("\r\nTo:")));
+  tag = tag.substr(0, tag.find_first_of("\r"));
+  EXPECT_NE(fake::lastSent().find(tag), std::string::npos);
+  sdf_ivk_uaFreeCallObject(&cancel);
+  sdf_ivk_uaFreeCallObject(&inv);
+
+  Sdf_st_callObject* opt = decode(request("OPTIONS", "z9hG4bKo", "", "R", 1, "call-o"));
+  ASSERT_TRUE(sdf_ivk_uaHandleCall(&opt, nullptr, &err));
+  size_t before = sentCount();
+  Sdf_st_callObject* c2 = decode(request("CANCEL", "z9hG4bKo", "", "R", 1, "call-o"));
+  ASSERT_TRUE(sdf_ivk_uaHandleCall(&c2, nullptr, &err)) << err.ErrMsg;
+  EXPECT_EQ(sentCount(), before + 1);
+  EXPECT_NE(fake::lastSent().find("SIP/2.0 200"), std::string::npos);
+  sdf_ivk_uaFreeCallObject(&c2);
+  sdf_ivk_uaFreeCallObject(&opt);
+  std::vector<std::string> expect{"sdf_cbk_uaNewCallReceived", "sdf_cbk_uaCancelReceived", "sdf_cbk_uaTransactionReceived", "sdf_cbk_uaTransactionCancel"};
+  EXPECT_EQ(fake::app().callbacks, expect);
+}
+
+// Decoding failures: non-SIP From (2023), a TCP top Via on UDP (2065), and a malformed request
+// whose essential headers are recovered so that a 400 can be formed.
+TEST_F(Kit, DecodeFailuresKeepWhatCanBeAnswered) {
+  struct Case {
+    std::string text;
+    Sdf_ty_errorCode code;
+  } cases[] = {
+      {[] {
+         std::string t = request("MESSAGE", "z9hG4bK1", "", "R", 1);
+         t.replace(t.find("From: <sip:200@127.0.0.1:5070>"), 31, "From: <tel:+123>");
+         return t;
+       }(),
+       Sdf_en_nonSipUrlError},
+      {[] {
+         std::string t = request("OPTIONS", "z9hG4bK2", "", "R", 1);
+         t.replace(t.find("SIP/2.0/UDP"), 11, "SIP/2.0/TCP");
+         return t;
+       }(),
+       Sdf_en_viaTransportMismatch},
+      {[] {
+         std::string t = request("OPTIONS", "z9hG4bK3", "", "R", 1);
+         t.replace(t.find("Max-Forwards: 70"), 16, "Max-Forwards 70");
+         return t;
+       }(),
+       Sdf_en_parserError},
+  };
+  for (const auto& c : cases) {
+    Sdf_st_callObject* co = decode(c.text, Sdf_en_invalid);
+    EXPECT_EQ(decodeErr, c.code) << c.text;
+    EXPECT_NE(co->pUasTransaction->pSipMsg, nullptr) << c.text;
+    if (co->pUasTransaction->pSipMsg == nullptr) {
+      sdf_ivk_uaFreeCallObject(&co);
+      continue;
+    }
+    ASSERT_TRUE(sdf_ivk_uaRejectRequest(co, profile, 400, &err)) << err.ErrMsg;
+    ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUasTransaction->pSipMsg, 0x41, 0, nullptr, &err)) << err.ErrMsg;
+    EXPECT_NE(fake::lastSent().find("SIP/2.0 400"), std::string::npos);
+    sdf_ivk_uaFreeCallObject(&co);
+  }
+  Sdf_st_callObject* co = nullptr;
+  ASSERT_TRUE(sdf_ivk_uaInitCall(&co, &err));
+  EXPECT_EQ(sdf_ivk_uaDecodeMessage(co, "garbage", 7, 0x20, nullptr, &err), Sdf_en_invalid);
+  EXPECT_EQ(co->pUasTransaction->pSipMsg, nullptr);
+  sdf_ivk_uaFreeCallObject(&co);
+}
+
+std::vector<std::string> g_trace;
+void traceSink(Sdf_ty_u32bit, const Sdf_ty_s8bit* line) { g_trace.push_back(line); }
+
+// Trace lines never carry credentials; NOTIFY gets its Subscription-State.
+TEST_F(Kit, TraceRedactsCredentialsAndNotifyHasSubscriptionState) {
+  g_trace.clear();
+  sdf_ivk_uaSetTraceHandler(traceSink);
+  sdf_ivk_uaSetTraceLevel(7, &err);
+  Sdf_st_callObject* co = nullptr;
+  ASSERT_TRUE(sdf_ivk_uaInitCall(&co, &err));
+  ASSERT_TRUE(sdf_ivk_uaSetInitDataInCallObject(co, profile, &err));
+  ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, "NOTIFY", &err));
+  ASSERT_TRUE(sdf_ivk_uaSetTo(co, "", "200@127.0.0.1", 5070, "sip", &err));
+  ASSERT_TRUE(sdf_ivk_uaMakeTransaction("NOTIFY", co, &err));
+  SipMessage* m = co->pUacTransaction->pSipMsg;
+  ASSERT_TRUE(sip_insertHeaderFromStringAtIndex(m, SipHdrTypeAuthorization, "Authorization: Digest username=\"u\", response=\"abc\"", 0, &err));
+  ASSERT_TRUE(sip_insertHeaderFromStringAtIndex(m, SipHdrTypeEvent, "Event: refer", 0, &err));
+  const char* frag = "SIP/2.0 200 OK\r\n";
+  SipMsgBody* b = nullptr;
+  ASSERT_TRUE(sdf_ivk_uaCreateMessageBodyFromBuffer(&b, "message/sipfrag", frag, (Sdf_ty_u32bit)std::strlen(frag), &err));
+  sdf_listAppend(&co->pUacTransaction->slMsgBodyList, b, &err);
+  ASSERT_TRUE(sdf_ivk_uaSetAllMsgBody(co->pUacTransaction, &err));
+  ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, m, 0x41, 0, nullptr, &err)) << err.ErrMsg;
+  sdf_ivk_uaSetTraceHandler(nullptr);
+  std::string sent = fake::lastSent();
+  EXPECT_NE(sent.find("Subscription-State: terminated"), std::string::npos);
+  EXPECT_NE(sent.find("Content-Type: message/sipfrag"), std::string::npos);
+  ASSERT_FALSE(g_trace.empty());
+  for (const auto& l : g_trace) EXPECT_EQ(l.find("response=\"abc\""), std::string::npos) << l;
+  sdf_ivk_uaFreeCallObject(&co);
+}
+
+// A 2xx that is never acknowledged: resent until 64*T1, then the time-out reaches the
+// application with a copy of the call's application data.
+TEST_F(Kit, UnacknowledgedOkTimesOutWithAppData) {
+  Sdf_st_callObject* co = decode(request("INVITE", "z9hG4bKnoack", "", "R", 1, "call-na"));
+  static int marker = 42;
+  co->pAppData->pData = &marker;
+  ASSERT_TRUE(sdf_ivk_uaHandleCall(&co, nullptr, &err));
+  ASSERT_TRUE(respond(co, 200, "INVITE", true));
+  fake::advance(40000);
+  ASSERT_TRUE(fake::waitTimeouts(1));
+  Sdf_st_eventContext* ctx = fake::app().timeouts[0];
+  ASSERT_NE(ctx->pData, nullptr);
+  EXPECT_EQ(static_cast<Sdf_st_appData*>(ctx->pData)->pData, &marker);
+  co->pAppData->pData = nullptr;
+  sdf_ivk_uaFreeCallObject(&co);
+}
+
+}  // namespace
+
+namespace {
+
+// Basic would send the password in clear: a Basic-only challenge is not answered.
+TEST_F(Kit, BasicChallengeIsNotAnswered) {
+  Sdf_st_callObject* co = nullptr;
+  ASSERT_TRUE(sdf_ivk_uaInitCall(&co, &err));
+  ASSERT_TRUE(sdf_ivk_uaSetInitDataInCallObject(co, profile, &err));
+  ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, "OPTIONS", &err));
+  ASSERT_TRUE(sdf_ivk_uaSetTo(co, "", "200@127.0.0.1", 5070, "sip", &err));
+  ASSERT_TRUE(sdf_ivk_uaMakeTransaction("OPTIONS", co, &err));
+  ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err));
+  std::string sent = fake::lastSent();
+  auto field = [&](const std::string& k) {
+    std::string v = sent.substr(sent.find(k) + k.size());
+    return v.substr(0, v.find_first_of(";\r"));
+  };
+  Sdf_st_callObject* r = decode(response(401, "OPTIONS", 1, field("branch="), field(";tag="), "", field("Call-ID: "), "WWW-Authenticate: Basic realm=\"kx\"\r\n"));
+  ASSERT_EQ(sdf_ivk_uaUpdateCallDetails(&co, r, nullptr, &err), Sdf_en_updateDone);
+  sdf_ivk_uaFreeCallObject(&r);
+  Sdf_ty_slist params, creds;
+  sdf_listInit(&params, sdf_ivk_uaFreeAuthenticationParamsElem, &err);
+  sdf_listInit(&creds, sdf_ivk_uaFreeUacAuthInfoElem, &err);
+  ASSERT_TRUE(sdf_ivk_uaGetAuthParams(co, &params, &err));
+  Sdf_st_uacAuthInfo* info = nullptr;
+  sdf_ivk_uaInitUacAuthInfo(&info, &err);
+  info->pUserName = strdup("100");
+  info->pPassword = strdup("secret");
+  sdf_listAppend(&creds, info, &err);
+  ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, "OPTIONS", &err));
+  EXPECT_FALSE(sdf_ivk_uaFormRequestWithAuthorization(co, "OPTIONS", &params, &creds, &err));
+  EXPECT_EQ(err.errCode, Sdf_en_authError);
+  sdf_listDeleteAll(&params, &err);
+  sdf_listDeleteAll(&creds, &err);
+  sdf_ivk_uaFreeCallObject(&co);
+}
+
+// The call-object mutex is recursive and ignores an unlock by a thread that does not hold it.
+TEST(KitMutex, UnlockByAnotherThreadIsIgnored) {
+  Sdf_ty_mutex m;
+  sdf_fn_uaLockMutex(&m);
+  sdf_fn_uaLockMutex(&m);
+  std::thread([&] { sdf_fn_uaUnlockMutex(&m); }).join();
+  EXPECT_TRUE(m.heldByMe());
+  sdf_fn_uaUnlockMutex(&m);
+  EXPECT_TRUE(m.heldByMe());
+  sdf_fn_uaUnlockMutex(&m);
+  EXPECT_FALSE(m.heldByMe());
+  bool got = false;
+  std::thread([&] {
+    sdf_fn_uaLockMutex(&m);
+    got = true;
+    sdf_fn_uaUnlockMutex(&m);
+  }).join();
+  EXPECT_TRUE(got);
+}
+
+}  // namespace
+
+namespace {
+
+// A 407 is answered with Proxy-Authorization even after the caller cleared the transaction
+// (as it does for BYE before re-sending).
+TEST_F(Kit, ProxyChallengeAfterClearedTransaction) {
+  Sdf_st_callObject* co = nullptr;
+  ASSERT_TRUE(sdf_ivk_uaInitCall(&co, &err));
+  ASSERT_TRUE(sdf_ivk_uaSetInitDataInCallObject(co, profile, &err));
+  ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, "OPTIONS", &err));
+  ASSERT_TRUE(sdf_ivk_uaSetTo(co, "", "200@127.0.0.1", 5070, "sip", &err));
+  ASSERT_TRUE(sdf_ivk_uaMakeTransaction("OPTIONS", co, &err));
+  ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err));
+  std::string sent = fake::lastSent();
+  auto field = [&](const std::string& k) {
+    std::string v = sent.substr(sent.find(k) + k.size());
+    return v.substr(0, v.find_first_of(";\r"));
+  };
+  Sdf_st_callObject* r = decode(response(407, "OPTIONS", 1, field("branch="), field(";tag="), "", field("Call-ID: "),
+                                         "Proxy-Authenticate: Digest realm=\"px\", nonce=\"n2\", algorithm=MD5-sess, qop=\"auth\"\r\n"));
+  ASSERT_EQ(sdf_ivk_uaUpdateCallDetails(&co, r, nullptr, &err), Sdf_en_updateDone);
+  sdf_ivk_uaFreeCallObject(&r);
+  Sdf_ty_slist params, creds;
+  sdf_listInit(&params, sdf_ivk_uaFreeAuthenticationParamsElem, &err);
+  sdf_listInit(&creds, sdf_ivk_uaFreeUacAuthInfoElem, &err);
+  ASSERT_TRUE(sdf_ivk_uaGetAuthParams(co, &params, &err));
+  Sdf_st_uacAuthInfo* info = nullptr;
+  sdf_ivk_uaInitUacAuthInfo(&info, &err);
+  info->pUserName = strdup("100");
+  info->pPassword = strdup("secret");
+  sdf_listAppend(&creds, info, &err);
+  ASSERT_TRUE(sdf_ivk_uaClearTransaction(co, Sdf_en_uacTransaction, &err));
+  ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, "OPTIONS", &err));
+  ASSERT_TRUE(sdf_ivk_uaAddExtraHeaders(co, "OPTIONS", &err));
+  ASSERT_TRUE(sdf_ivk_uaFormRequestWithAuthorization(co, "OPTIONS", &params, &creds, &err)) << err.ErrMsg;
+  ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err));
+  std::string again = fake::lastSent();
+  EXPECT_NE(again.find("Proxy-Authorization: Digest"), std::string::npos);
+  EXPECT_NE(again.find("algorithm=MD5-sess"), std::string::npos);
+  EXPECT_NE(again.find("CSeq: 2 OPTIONS"), std::string::npos);
+  EXPECT_NE(again.find("branch="), std::string::npos);
+  EXPECT_EQ(again.find(field("branch=")), std::string::npos);  // a new branch
+  sdf_listDeleteAll(&params, &err);
+  sdf_listDeleteAll(&creds, &err);
+  sdf_ivk_uaFreeCallObject(&co);
+}
+
+}  // namespace

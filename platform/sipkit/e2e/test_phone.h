@@ -1,0 +1,72 @@
+// A minimal phone application over the SIP kit for the end-to-end tests: a UDP socket, a receive
+// thread, a timer thread behind the timer hooks, a table of calls, and callbacks that answer.
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sipkit/sipkit.h"
+
+namespace e2e {
+
+class TestPhone {
+ public:
+  TestPhone(unsigned short port, const std::string& user, const std::string& password);
+  ~TestPhone();
+
+  unsigned short port() const { return port_; }
+  Sdf_st_initData* profile() { return profile_; }
+  std::recursive_mutex& lock() { return lock_; }
+
+  // Sends a REGISTER (expires in seconds) to the registrar; the answer comes as an event.
+  bool Register(const std::string& registrarHost, unsigned short registrarPort, unsigned expires);
+  // Calls user@host:port; the call is answered with ACK and left up.
+  Sdf_st_callObject* Call(const std::string& target, unsigned short port);
+  bool Bye(Sdf_st_callObject* call);
+  bool Cancel(Sdf_st_callObject* call);
+  // A hold re-INVITE with the call's current SDP.
+  bool Hold(Sdf_st_callObject* call);
+  // Incoming calls are answered at once (true) or only ring (false).
+  bool autoAnswer = true;
+
+  // Events the callbacks record ("register 200", "accepted", "ack", "bye", "timeout", ...).
+  void Note(const std::string& event);
+  bool WaitFor(const std::string& event, int ms);
+  std::vector<std::string> Events();
+
+  // Table of calls by Call-ID.
+  void Add(Sdf_st_callObject* call);
+  void Remove(Sdf_st_callObject* call);
+  Sdf_st_callObject* Find(const std::string& callId);
+
+  void SendTo(const std::string& text, const std::string& host, unsigned short port);
+  int socket() const { return fd_; }
+
+  // Answers a challenge on the call's UAC transaction (Digest); false when refused.
+  bool Authenticate(Sdf_st_callObject* call, const char* method);
+
+ private:
+  void ReceiveLoop();
+  void Dispatch(const std::string& datagram);
+
+  unsigned short port_;
+  std::string user_, password_;
+  int fd_ = -1;
+  Sdf_st_initData* profile_ = nullptr;
+  std::recursive_mutex lock_;
+  std::map<std::string, Sdf_st_callObject*> calls_;
+  std::mutex eventMutex_;
+  std::condition_variable eventCv_;
+  std::vector<std::string> events_;
+  bool stop_ = false;
+  std::thread receiver_;
+};
+
+// The phone the hooks and callbacks talk to.
+TestPhone* phone();
+
+}  // namespace e2e

@@ -1,0 +1,107 @@
+// Kit-internal helpers shared by the implementation files: error handling, counted references
+// and the impl records behind the public kit structures.
+#pragma once
+
+#include <osipparser2/osip_message.h>
+#include <osipparser2/osip_parser.h>
+#include <osipparser2/sdp_message.h>
+
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "sipkit/sipkit.h"
+
+namespace sipkit {
+
+// Thrown inside the kit; the C-style entry points turn it into the error record.
+struct KitError {
+  Sdf_ty_errorCode code;
+  std::string text;
+};
+[[noreturn]] void fail(Sdf_ty_errorCode code, const std::string& text = {});
+void setError(Sdf_st_error* err, Sdf_ty_errorCode code, const char* text = nullptr) noexcept;
+
+// Runs f and maps what it throws onto the error record: 1 on success, 0 on failure.
+template <class F>
+Sdf_ty_retVal guarded(Sdf_st_error* err, F&& f) noexcept {
+  try {
+    f();
+    setError(err, Sdf_en_noUaError);
+    return Sdf_co_success;
+  } catch (const KitError& e) {
+    setError(err, e.code, e.text.c_str());
+  } catch (const std::bad_alloc&) {
+    setError(err, Sdf_en_noMemoryError, "out of memory");
+  } catch (...) {
+    setError(err, Sdf_en_invalidParamError, "unexpected failure");
+  }
+  return Sdf_co_fail;
+}
+
+inline void need(const void* p, const char* what = "null argument") {
+  if (p == nullptr) fail(Sdf_en_invalidParamError, what);
+}
+
+char* dupOrNull(const char* s);  // malloc'd copy (null stays null)
+void replaceText(Sdf_ty_s8bit** slot, const char* s);
+bool iequals(const std::string& a, const std::string& b);
+std::string lower(std::string s);
+std::string trim(const std::string& s);
+std::string randomHex(size_t bytes);
+void trace(Sdf_ty_u32bit level, const std::string& line);
+// The message text with Authorization and Proxy-Authorization values blanked out.
+std::string redactCredentials(const std::string& text);
+
+// Header kinds ---------------------------------------------------------------------------------
+enum class Slot { Generic, List, Single };
+struct KindOps;
+const KindOps* kindOps(en_HeaderType kind);
+const char* kindName(en_HeaderType kind);
+
+}  // namespace sipkit
+
+struct SipMessageImpl {
+  osip_message_t* osip = nullptr;
+  std::atomic<int> refs{1};
+  ~SipMessageImpl();
+};
+
+// A header: a view into a message (owner set, elem borrowed) or a standalone element (owned).
+struct SipHeaderImpl {
+  SipMessage* owner = nullptr;
+  void* elem = nullptr;
+  std::atomic<int> refs{1};
+  std::string scratch;  // texts handed out by accessors that compute them
+  std::string scratch2;
+};
+
+struct SipMsgBodyImpl {
+  std::atomic<int> refs{1};
+  std::string contentType;
+  std::string data;  // text of unknown and summary bodies
+  SdpMessage* sdp = nullptr;
+  SipMessage* frag = nullptr;
+};
+
+namespace sipkit {
+// Internal message helpers.
+SipMessage* newMessage(osip_message_t* osip, en_SipMessageType type);
+osip_message_t* osipOf(SipMessage* msg);
+std::string methodOf(SipMessage* msg);  // request method or CSeq method of a response
+int statusOf(SipMessage* msg);
+// Rebuilds osip's bodies from slMessageBody.
+void syncBodies(SipMessage* msg);
+std::string encode(SipMessage* msg);
+SipMsgBody* newBody(en_SipMsgBodyType type, const std::string& contentType);
+SipMsgBody* bodyFromBytes(const std::string& contentType, const char* data, size_t len);
+std::string bodyText(SipMsgBody* body);
+void setHeaderLine(SipMessage* msg, en_HeaderType kind, const std::string& line, size_t index, bool insert);
+void deleteAllOfKind(SipMessage* msg, en_HeaderType kind);
+size_t countOfKind(SipMessage* msg, en_HeaderType kind);
+std::string headerValue(SipMessage* msg, en_HeaderType kind, size_t index);  // "" when absent
+bool hasHeader(SipMessage* msg, en_HeaderType kind);
+SipHeader* makeView(SipMessage* msg, en_HeaderType kind, void* elem);
+SipHeader* makeStandalone(en_HeaderType kind, void* elem);
+}  // namespace sipkit
