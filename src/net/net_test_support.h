@@ -2,14 +2,20 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
 #include <mutex>
 #include <string>
 
@@ -104,4 +110,89 @@ inline void enter_private_network()
     ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
     ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777"), 0) << std::strerror(errno);
     run_command("ip link set lo up");
+    // An IPv4 address besides loopback, so that name lookups with AI_ADDRCONFIG (as servers make them)
+    // still offer IPv4.
+    run_command("ip link add kxv0 type veth peer name kxv1 && ip addr add 10.254.0.1/24 dev kxv0 && "
+                "ip link set kxv0 up && ip link set kxv1 up");
+}
+
+// A program the test starts and stops itself (a peer such as dnsmasq, tftpd or tshark).
+class Child_Process {
+public:
+    Child_Process() = default;
+    Child_Process(const Child_Process&) = delete;
+    Child_Process& operator=(const Child_Process&) = delete;
+    ~Child_Process() { stop(); }
+
+    // Starts argv[0] with the arguments (standard error into the file when one is named); false when it
+    // cannot be started.
+    bool start(const std::vector<std::string>& argv, const char* stderr_file = nullptr)
+    {
+        if (access(argv[0].c_str(), X_OK) != 0)
+            return false;
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (stderr_file) {
+                const int fd = open(stderr_file, O_CREAT | O_TRUNC | O_WRONLY, 0600);
+                if (fd >= 0)
+                    dup2(fd, 2);
+            }
+            std::vector<char*> args;
+            for (const std::string& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        return pid_ > 0;
+    }
+    // Ends the program with the signal and waits for it; its exit status, or -1 when none ran.
+    int stop(int sig = SIGTERM)
+    {
+        if (pid_ <= 0)
+            return -1;
+        kill(pid_, sig);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = 0;
+        return status;
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = 0;
+};
+
+// Waits up to 5 s until something is bound to the loopback port (proto "udp" or "tcp").
+inline bool wait_for_port(const char* proto, unsigned port)
+{
+    char wanted[16];
+    std::snprintf(wanted, sizeof(wanted), ":%04X", port);
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream in(std::string("/proc/net/") + proto);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local;
+            fields >> slot >> local;
+            if (local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
+                return true;
+        }
+        usleep(10 * 1000);
+    }
+    return false;
+}
+
+// Waits up to 20 s until the file holds the text (a peer's "ready" line).
+inline bool wait_for_text(const char* file, const char* text)
+{
+    for (int i = 0; i < 2000; ++i) {
+        std::ifstream in(file);
+        std::stringstream s;
+        s << in.rdbuf();
+        if (s.str().find(text) != std::string::npos)
+            return true;
+        usleep(10 * 1000);
+    }
+    return false;
 }
