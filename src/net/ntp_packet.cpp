@@ -1,9 +1,18 @@
 // NTP packet layout, time-stamp conversions and answer checks.
 #include "net/ntp_packet.h"
 
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+
 #include "net/wire_bytes.h"
 
 namespace {
+
+std::atomic<uint16_t> server_port{123};
+std::atomic<uint16_t> client_port{123};
 
 void put_stamp(uint8_t* p, const Ntp_Stamp& s)
 {
@@ -17,6 +26,39 @@ Ntp_Stamp get_stamp(const uint8_t* p)
 }
 
 }  // namespace
+
+uint16_t ntp_server_port()
+{
+    return server_port.load();
+}
+
+uint16_t sntp_client_port()
+{
+    return client_port.load();
+}
+
+void ntp_set_ports(uint16_t server, uint16_t client)
+{
+    server_port.store(server);
+    client_port.store(client);
+}
+
+int ntp_lookup_ipv4(const char* name, uint32_t* address)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* result = nullptr;
+    int error = ::getaddrinfo(name, nullptr, &hints, &result);
+    if (error != 0)
+        return error;
+    if (!result)
+        return EAI_NONAME;
+    const sockaddr_in* sin = reinterpret_cast<const sockaddr_in*>(result->ai_addr);
+    *address = ntohl(sin->sin_addr.s_addr);
+    ::freeaddrinfo(result);
+    return 0;
+}
 
 void ntp_encode(const Ntp_Packet& p, uint8_t out[NTP_PACKET_SIZE])
 {

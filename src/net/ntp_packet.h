@@ -34,6 +34,14 @@ struct Ntp_Packet {
     Ntp_Stamp transmit;
 };
 
+// UDP ports of NTP: the servers' (123) and the one the SNTP client binds (123). Tests move them.
+uint16_t ntp_server_port();
+uint16_t sntp_client_port();
+void ntp_set_ports(uint16_t server_port, uint16_t client_port);
+
+// Looks a name or dotted address up as IPv4 (host order); 0, or the resolver's error number.
+int ntp_lookup_ipv4(const char* name, uint32_t* address);
+
 // Writes the 48 bytes of a packet in network order.
 void ntp_encode(const Ntp_Packet& packet, uint8_t out[NTP_PACKET_SIZE]);
 // Reads the first 48 bytes; the caller has checked the length.
