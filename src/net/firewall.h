@@ -14,21 +14,14 @@ class Stun;
 // A singleton of the support library (HXL_Singleton<KX::Firewall>); it owns the STUN service.
 class Firewall {
 public:
-    // Gives the phone's local IPv4 address (host order); the application installs its own.
-    using LocalAddressSource = std::uint32_t (*)();
-
     Firewall();
     virtual ~Firewall();
     Firewall(const Firewall&) = delete;
     Firewall& operator=(const Firewall&) = delete;
 
     Stun* stun() { return stun_.get(); }
-    // The installed source's answer; without one the fixed address of net_config when DHCP is off and
-    // it is a dotted address, else the address of "eth0" (all ones when it has none).
+    // The phone's local IPv4 address (host order) as the application gives it (net_ports::local_address).
     std::uint32_t GetLocalAddress();
-
-    // Null restores the built-in rule.
-    static void SetLocalAddressSource(LocalAddressSource source);
 
     // Members the rest of the system does not call.
     const HXL_String& InterfaceName() const { return interface_name_; }

@@ -4,7 +4,6 @@
 #include <thread>
 #include <vector>
 
-#include "net/net_setup.h"
 #include "net/stun_test_support.h"
 
 namespace {
@@ -90,21 +89,9 @@ TEST_F(Stun_Test, FirewallIsOneObjectWithOneService)
 TEST_F(Stun_Test, FirewallLocalAddress)
 {
     KX::Firewall* firewall = HXL_Singleton<KX::Firewall>::instance();
-    EXPECT_EQ(firewall->GetLocalAddress(), 0x7F000001u);  // the installed source
-
-    KX::Firewall::SetLocalAddressSource(nullptr);
-    {
-        net_config_WA guard;
-        ::net_config& net = KXConfigManager::instance()->net_config();
-        net.set_use_DHCP(false);
-        net.ip_addr = "10.1.2.3";
-    }
+    EXPECT_EQ(firewall->GetLocalAddress(), 0x7F000001u);
+    local_address_.address = 0x0A010203;
     EXPECT_EQ(firewall->GetLocalAddress(), 0x0A010203u);
-    {
-        net_config_WA guard;
-        KXConfigManager::instance()->net_config().set_use_DHCP(true);
-    }
-    EXPECT_EQ(firewall->GetLocalAddress(), get_if_addr("eth0"));
 }
 
 }  // namespace

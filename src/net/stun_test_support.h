@@ -9,6 +9,7 @@
 #include "config/section_guards.h"
 #include "hxl/hxl_object_manager.h"
 #include "net/firewall.h"
+#include "net/net_ports.h"
 #include "net/net_test_support.h"
 #include "net/stun_service.h"
 #include "runtime/timer.h"
@@ -35,6 +36,13 @@ private:
     timeval now_{1000, 0};
 };
 
+// The phone's address as the application would give it.
+class Loopback_Address : public NetLocalAddressPort {
+public:
+    uint32_t GetLocalAddress() override { return address; }
+    uint32_t address = 0x7F000001;
+};
+
 // The phone's address is 127.0.0.1; the timer service runs one worker on the manual clock.
 class Stun_Test : public Net_Test {
 protected:
@@ -44,12 +52,12 @@ protected:
         trace_all("stun");
         KX::set_timer_clock(&timer_clock_);
         HXL_Singleton<KX::Timer>::instance()->start(1, "stun");
-        KX::Firewall::SetLocalAddressSource([] { return 0x7F000001u; });
+        net_ports::install(&local_address_);
     }
     void TearDown() override
     {
         HXL_Singleton<KX::Timer>::instance()->stop();
-        KX::Firewall::SetLocalAddressSource(nullptr);
+        net_ports::install(static_cast<NetLocalAddressPort*>(nullptr));
         Net_Test::TearDown();
         KX::set_timer_clock(nullptr);
     }
@@ -64,4 +72,5 @@ protected:
     static bool timer_idle() { return HXL_Singleton<KX::Timer>::instance()->empty(); }
 
     Manual_Timer_Clock timer_clock_;
+    Loopback_Address local_address_;
 };
