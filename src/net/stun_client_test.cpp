@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -27,21 +28,21 @@ const std::uint32_t loopback = 0x7F000001;
 // A message of the given type and id byte with the attributes appended as they stand.
 Bytes message(std::uint16_t type, const Bytes& attributes, int length = -1)
 {
-    Bytes m(20, 0);
+    Bytes m(20 + attributes.size(), 0);
     store_be16(m.data(), type);
     store_be16(m.data() + 2, static_cast<std::uint16_t>(length < 0 ? attributes.size() : length));
     for (int i = 4; i < 20; ++i)
         m[i] = static_cast<std::uint8_t>(i);
-    m.insert(m.end(), attributes.begin(), attributes.end());
+    std::copy(attributes.begin(), attributes.end(), m.begin() + 20);
     return m;
 }
 
 Bytes attribute(std::uint16_t type, const Bytes& value, int length = -1)
 {
-    Bytes a(4);
+    Bytes a(4 + value.size());
     store_be16(a.data(), type);
     store_be16(a.data() + 2, static_cast<std::uint16_t>(length < 0 ? value.size() : length));
-    a.insert(a.end(), value.begin(), value.end());
+    std::copy(value.begin(), value.end(), a.begin() + 4);
     return a;
 }
 
@@ -55,10 +56,11 @@ Bytes address(std::uint8_t family, std::uint16_t port, std::uint32_t addr)
     return v;
 }
 
-Bytes operator+(Bytes a, const Bytes& b)
+Bytes operator+(const Bytes& a, const Bytes& b)
 {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+    Bytes joined(a.size() + b.size());
+    std::copy(b.begin(), b.end(), std::copy(a.begin(), a.end(), joined.begin()));
+    return joined;
 }
 
 // A UDP socket on 127.0.0.1 that answers each request it receives with what the script returns.
