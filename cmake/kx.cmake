@@ -40,14 +40,17 @@ function(kx_tests label)
   gtest_discover_tests(${KX_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    TEST_LIST ${KX_NAME}_list
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS ${label} ENVIRONMENT "KX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
-  if(KX_LABELS)
-    # Further labels are set on the discovered tests by a script that ctest runs after discovery
-    # (gtest_discover_tests cannot carry a list-valued property).
-    set(script ${CMAKE_CURRENT_BINARY_DIR}/${KX_NAME}_labels.cmake)
-    string(JOIN ";" all_labels ${label} ${KX_LABELS})
-    file(WRITE ${script} "if(${KX_NAME}_TESTS)\n  set_tests_properties(\${${KX_NAME}_TESTS} PROPERTIES LABELS \"${all_labels}\")\nendif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+    PROPERTIES ENVIRONMENT "KX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # Tests against real peers run alone: their peers' start-up and captures are timing-sensitive.
+  set(serial "")
+  if("e2e" IN_LIST KX_LABELS)
+    set(serial "RUN_SERIAL TRUE")
   endif()
+  # Labels are set after discovery: a list given through PROPERTIES would be split apart.
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${KX_NAME}_labels.cmake)
+  file(WRITE ${labels_file}
+    "foreach(t IN LISTS ${KX_NAME}_list)\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${label};${KX_LABELS}\" ${serial})\nendforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
