@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -139,9 +138,8 @@ protected:
     void SetUp() override
     {
         ConfigTest::SetUp();
-        char tmpl[] = "/tmp/kx7_cfg_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        folder_.reset(new Test_Folder("kx7_cfg"));
+        dir_ = folder_->path();
         m_ = KXConfigManager::instance();
         HXL_Singleton<CfgMgrDebugGroup>::instance()->settings().max_level = 2;
         set_config_base_name((dir_ + "/QelWren").c_str());
@@ -150,8 +148,7 @@ protected:
     void TearDown() override
     {
         set_config_base_name(nullptr);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        EXPECT_EQ(system(cmd.c_str()), 0);
+        folder_.reset();
         ConfigTest::TearDown();
     }
     // Saves through the manager's chosen medium; the text is stored with its NUL.
@@ -205,6 +202,7 @@ protected:
     }
     std::string file(int store) const { return dir_ + (store == 0 ? "/QelWren.cfg" : "/QelWren.cf2"); }
 
+    std::unique_ptr<Test_Folder> folder_;
     std::string dir_;
     KXConfigManager* m_ = nullptr;
 };

@@ -1,8 +1,6 @@
 // Tests of the manager: identity, restart decision, start and stop, menu protocol and coalesced saves.
 #include "config/kx_config_manager.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <mutex>
 #include <chrono>
@@ -58,24 +56,21 @@ protected:
     void TearDown() override
     {
         m_->Stop();
-        if (!cpuinfo_.empty())
-            unlink(cpuinfo_.c_str());
         ConfigNeighboursTest::TearDown();
     }
     void write_cpuinfo(const std::string& text)
     {
-        char name[] = "/tmp/kx7_cpuinfo_XXXXXX";
-        const int fd = mkstemp(name);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        close(fd);
-        cpuinfo_ = name;
-        m_->SetCpuInfoPath(name);
+        const std::string name = folder_.path() + "/cpuinfo";
+        FILE* f = fopen(name.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(text.c_str(), f);
+        fclose(f);
+        m_->SetCpuInfoPath(name.c_str());
     }
 
     CountedStorage storage_;
     KXConfigManager* m_ = nullptr;
-    std::string cpuinfo_;
+    Test_Folder folder_{"kx7_cpuinfo"};
 };
 
 TEST_F(KXConfigManagerTest, IdentityFromTheCpuInformation)
