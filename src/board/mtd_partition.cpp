@@ -97,7 +97,7 @@ MtdPartition::MtdPartition(const char* name, bool writable)
         trace()->print_if_enabled(HXL_DL_ERROR, "Cannot find MTD device '%s'\n", name);
         throw HXL_Exception("Cannot find MTD device '%s'", name);
     }
-    char path[16];
+    char path[24];
     snprintf(path, sizeof path, "/dev/mtd%d", index_);
     trace()->print_if_enabled(HXL_DL_INFO, "'%s' mapped to '%s'\n", name, path);
 
