@@ -1,7 +1,13 @@
 // Installed neighbour services of the configuration sections and their stand-in behaviour.
 #include "config/config_ports.h"
 
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstring>
 
 #include "hxl/kx_string.h"
 
@@ -10,6 +16,8 @@ std::atomic<ConfigAudioPort*> audio_port{nullptr};
 std::atomic<ConfigLocalePort*> locale_port{nullptr};
 std::atomic<ConfigClockPort*> clock_port{nullptr};
 std::atomic<ConfigBoardPort*> board_port{nullptr};
+std::atomic<ConfigHardwarePort*> hardware_port{nullptr};
+std::atomic<ConfigAppPort*> app_port{nullptr};
 }  // namespace
 
 namespace config_ports {
@@ -18,6 +26,8 @@ void install(ConfigAudioPort* port) { audio_port.store(port); }
 void install(ConfigLocalePort* port) { locale_port.store(port); }
 void install(ConfigClockPort* port) { clock_port.store(port); }
 void install(ConfigBoardPort* port) { board_port.store(port); }
+void install(ConfigHardwarePort* port) { hardware_port.store(port); }
+void install(ConfigAppPort* port) { app_port.store(port); }
 
 bool SetRingType(int ring, int type, const unsigned char* data, int length)
 {
@@ -95,6 +105,74 @@ int board_eth_ports()
     if (ConfigBoardPort* b = board_port.load())
         return b->eth_ports();
     return 2;
+}
+
+bool power_on_reset()
+{
+    if (ConfigHardwarePort* h = hardware_port.load())
+        return h->IsPowerOnReset();
+    return false;
+}
+
+bool get_mac_address(const char* interface_name, unsigned char mac[6])
+{
+    if (ConfigHardwarePort* h = hardware_port.load())
+        return h->get_mac_address(interface_name, mac);
+    memset(mac, 0xFF, 6);
+    const size_t n = strlen(interface_name);
+    if (n == 0 || n >= IFNAMSIZ)
+        return false;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    struct ifreq req;
+    memset(&req, 0, sizeof req);
+    memcpy(req.ifr_name, interface_name, n);
+    const bool ok = ioctl(fd, SIOCGIFHWADDR, &req) == 0;
+    close(fd);
+    if (ok)
+        memcpy(mac, req.ifr_hwaddr.sa_data, 6);
+    return ok;
+}
+
+int app_state()
+{
+    if (ConfigAppPort* a = app_port.load())
+        return a->GetState();
+    return 0;
+}
+
+bool app_stopping()
+{
+    if (ConfigAppPort* a = app_port.load())
+        return a->IsStopping();
+    return false;
+}
+
+void set_tftp_server_changed(bool changed)
+{
+    if (ConfigAppPort* a = app_port.load())
+        a->SetTftpServerChanged(changed);
+}
+
+void reboot(bool wait_for_idle)
+{
+    if (ConfigAppPort* a = app_port.load())
+        a->Reboot(wait_for_idle);
+}
+
+bool unit_test_mode()
+{
+    if (ConfigAppPort* a = app_port.load())
+        return a->IsUnitTestMode();
+    return false;
+}
+
+int instance_number()
+{
+    if (ConfigAppPort* a = app_port.load())
+        return a->InstanceNumber();
+    return 0;
 }
 
 }  // namespace config_ports

@@ -41,12 +41,39 @@ public:
     virtual int eth_ports() = 0;
 };
 
+// The hardware object and the network driver: how this start came about and the hardware
+// address of a network interface (TAbstractHardware::IsPowerOnReset, get_mac_address).
+class ConfigHardwarePort {
+public:
+    virtual ~ConfigHardwarePort() = default;
+    virtual bool IsPowerOnReset() = 0;
+    // Fills the six bytes and returns true; false (bytes 0xFF) when the address cannot be read.
+    virtual bool get_mac_address(const char* interface_name, unsigned char mac[6]) = 0;
+};
+
+// The application object (KX7phone) and the program's options, as the manager needs them.
+class ConfigAppPort {
+public:
+    virtual ~ConfigAppPort() = default;
+    // Start-up state, KX7_ZERO_STATE (0) .. KX7_IDLE (9).
+    virtual int GetState() = 0;
+    // The application is shutting down (its stop flag).
+    virtual bool IsStopping() = 0;
+    virtual void SetTftpServerChanged(bool changed) = 0;
+    virtual void Reboot(bool wait_for_idle) = 0;
+    virtual bool IsUnitTestMode() = 0;
+    // The first number of the command line; 0 when none is given.
+    virtual int InstanceNumber() = 0;
+};
+
 // Installation points; a null pointer restores the stand-in behaviour described per function.
 namespace config_ports {
 void install(ConfigAudioPort* port);
 void install(ConfigLocalePort* port);
 void install(ConfigClockPort* port);
 void install(ConfigBoardPort* port);
+void install(ConfigHardwarePort* port);
+void install(ConfigAppPort* port);
 
 // Without an audio manager the ranges the audio manager accepts are applied:
 // ring types 0..4, second-call tones 0..5, clicks and hold tones 0..3; SetCountry does nothing.
@@ -67,4 +94,17 @@ void time_of_day(struct timeval* tv);
 const char* board_name();
 bool board_supports_vlan();
 int board_eth_ports();
+
+// Without a hardware object: a soft reset, and the address read from the interface by ioctl.
+bool power_on_reset();
+bool get_mac_address(const char* interface_name, unsigned char mac[6]);
+
+// Without an application object: state KX7_ZERO_STATE, not stopping, no unit-test mode,
+// instance 0; the TFTP change and the reboot request are dropped.
+int app_state();
+bool app_stopping();
+void set_tftp_server_changed(bool changed);
+void reboot(bool wait_for_idle);
+bool unit_test_mode();
+int instance_number();
 }  // namespace config_ports

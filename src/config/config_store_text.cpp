@@ -50,11 +50,11 @@ bool KXConfigManager::write_config_text(int store)
         write_list<recved_numbers_RA>(out, "RECVED_NUMBERS", self.recved_numbers());
         out.section("KX7_CONFIG2");
     }
-    out.put("SERIAL_NO", GetMacAddress());
+    out.put("SERIAL_NO", serial_for(store));
     if (out.overflow()) {
         Err("write_config_text: store %d does not fit in %d bytes, not saved", store,
             static_cast<int>(TEXT_BUFFER_SIZE));
         return false;
     }
-    return SaveConfig(text_, out.length() + 1, store);
+    return SaveConfig(text_, out.length() + 1, store) > 0;
 }

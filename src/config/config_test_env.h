@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "config/config_ports.h"
+#include "config/config_storage.h"
 #include "hxl/kx_string.h"
 #include "runtime/runtime_test_library.h"
 #include "runtime/upper_ports.h"
@@ -28,6 +30,89 @@ public:
     std::vector<int> countries;
 };
 
+// Keeps the stores in memory: what is saved is what the next load returns.
+class MemoryStorage : public ConfigStorage {
+public:
+    uint32_t Load(int store, char* buffer, uint32_t capacity) override
+    {
+        const std::string& s = saved[store];
+        const uint32_t n = s.size() < capacity ? static_cast<uint32_t>(s.size()) : capacity;
+        s.copy(buffer, n);
+        return n;
+    }
+    bool Save(int store, const char* buffer, uint32_t length) override
+    {
+        saved[store].assign(buffer, length);
+        ++saves[store];
+        return true;
+    }
+    std::string saved[2];
+    int saves[2] = {0, 0};
+};
+
+// Time service stand-in that always tells the same time.
+class FixedClock : public ConfigClockPort {
+public:
+    FixedClock(long seconds, long microseconds) : seconds_(seconds), microseconds_(microseconds) {}
+    int GetTimeOfDay(struct timeval* tv) override
+    {
+        tv->tv_sec = seconds_;
+        tv->tv_usec = microseconds_;
+        return 0;
+    }
+
+private:
+    long seconds_;
+    long microseconds_;
+};
+
+// Board description with a chosen name and VLAN support.
+class FakeBoard : public ConfigBoardPort {
+public:
+    explicit FakeBoard(const char* board_name = "QelWren", bool vlan = true) : name_(board_name), vlan_(vlan) {}
+    const char* name() override { return name_; }
+    bool supports_vlan() override { return vlan_; }
+    int eth_ports() override { return 2; }
+
+private:
+    const char* name_;
+    bool vlan_;
+};
+
+// Hardware with a fixed MAC address (or none) and reset kind.
+class FakeHardware : public ConfigHardwarePort {
+public:
+    bool IsPowerOnReset() override { return power_on; }
+    bool get_mac_address(const char* interface_name, unsigned char out[6]) override
+    {
+        asked.push_back(interface_name);
+        for (int i = 0; i < 6; ++i)
+            out[i] = readable ? mac[i] : 0xFF;
+        return readable;
+    }
+    bool power_on = false;
+    bool readable = true;
+    unsigned char mac[6] = {0x00, 0x0E, 0x3A, 0x12, 0xAB, 0xCD};
+    std::vector<std::string> asked;
+};
+
+// Application object stand-in that records what it was asked.
+class FakeApp : public ConfigAppPort {
+public:
+    int GetState() override { return state; }
+    bool IsStopping() override { return stopping; }
+    void SetTftpServerChanged(bool changed) override { tftp_changed = changed; }
+    void Reboot(bool wait_for_idle) override { reboots.push_back(wait_for_idle); }
+    bool IsUnitTestMode() override { return unit_test; }
+    int InstanceNumber() override { return instance; }
+    int state = 0;
+    bool stopping = false;
+    bool tftp_changed = false;
+    std::vector<bool> reboots;
+    bool unit_test = false;
+    int instance = 0;
+};
+
 // Runs the support library for each test, with debug output captured (output()); the
 // configuration manager singleton is created on first use and destroyed at the stop.
 class ConfigTest : public Runtime_Test {
@@ -39,6 +124,25 @@ protected:
         config_ports::install(static_cast<ConfigLocalePort*>(nullptr));
         config_ports::install(static_cast<ConfigClockPort*>(nullptr));
         config_ports::install(static_cast<ConfigBoardPort*>(nullptr));
+        config_ports::install(static_cast<ConfigHardwarePort*>(nullptr));
+        config_ports::install(static_cast<ConfigAppPort*>(nullptr));
+        config_ports::install(static_cast<ConfigFlashPort*>(nullptr));
         Runtime_Test::TearDown();
     }
+};
+
+// The fixture with a board, hardware and application object installed.
+class ConfigNeighboursTest : public ConfigTest {
+protected:
+    void SetUp() override
+    {
+        ConfigTest::SetUp();
+        config_ports::install(&board_);
+        config_ports::install(&hardware_);
+        config_ports::install(&app_);
+    }
+
+    FakeBoard board_;
+    FakeHardware hardware_;
+    FakeApp app_;
 };

@@ -1,6 +1,7 @@
 // Configuration text lines: the bounded writer, value neutralising and the reader's state.
 #include "config/config_text.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "config/kx_config_manager.h"
@@ -20,6 +21,12 @@ KX::String config_text_safe(const KX::String& value)
             safe[i] = ' ';
     }
     return safe;
+}
+
+const char* indexed_key::operator()(const char* format, int index)
+{
+    snprintf(key_, sizeof key_, format, index);
+    return key_;
 }
 
 cfg_writer::cfg_writer(char* buffer, uint32_t capacity)

@@ -7,9 +7,21 @@
 #include "hxl/hxl_string_list.h"
 #include "hxl/kx_string.h"
 
+class PartyRecord;
+class config_section;
+
 // A value as it may appear in configuration text: line ends and NUL bytes become blanks, so a
 // value can neither end its line nor start a key or a section of its own.
 KX::String config_text_safe(const KX::String& value);
+
+// Key names with a numeric index ("NAME%02d" and its siblings); each call overwrites the last.
+class indexed_key {
+public:
+    const char* operator()(const char* format, int index);
+
+private:
+    char key_[32];
+};
 
 // Appends header and key lines to a fixed buffer, never past its capacity. A line that does not
 // fit is dropped whole, and so is every later one; overflow() then reports the loss.
@@ -39,8 +51,9 @@ private:
     HXL_String line_;
 };
 
-// State of one read of a store: the text, the lines of the section selected last and the
-// section buffer. An invalidated reader finds no section, so every key takes its default.
+// One read of a store's text: selects a section and looks its keys up, each with a default or
+// leaving the target unchanged, logging every lookup at DEBG through the manager (secrets are
+// not shown). An invalidated (discarded) reader finds no section, so every key takes its default.
 class cfg_reader {
 public:
     enum { SECTION_BUFFER_SIZE = 16384 };
@@ -51,6 +64,7 @@ public:
     cfg_reader& operator=(const cfg_reader&) = delete;
 
     void invalidate() { valid_ = false; }
+    void discard() { invalidate(); }
     bool valid() const { return valid_; }
 
     // Reads section [name] into the section lines; returns its body length, 0 when absent.
@@ -58,8 +72,26 @@ public:
     const HXL_String_List& lines() const { return lines_; }
     int32_t section_length() const { return section_length_; }
 
+    // Index of the key's first line in the selected section (any letter case), -1 when absent.
+    int find_key(const char* key) const;
+    // The value's decimal conversion (leading blanks, a sign, digits; 0 without digits).
+    long get_long(const char* key, long def);
+    // True when the value begins with "yes" in any letter case.
+    bool get_bool(const char* key, bool def);
+    // Without a default an absent key leaves the target unchanged.
+    void get_string(KX::String& target, const char* key);
+    void get_string(KX::String& target, const char* key, const char* def);
+    // Record index of a call list (NUMBERnn, NAMEnn, CTYPEnn, CALL_TIMEnn); always true.
+    bool get_call_entry(PartyRecord& entry, int index, int default_call_type);
+    // Entry index of the address book (NAMEnn, NUMBERnn); entry 0 defaults to the voice mail.
+    bool get_book_entry(PartyRecord& entry, int index);
+    // Selects the section named like the free section and stores its lines in it.
+    void load_section(config_section& section);
+
 private:
     bool valid_;
+    const char* value_of(int line) const;
+
     HXL_String_List lines_;
     ini_buffer cursor_;
     char* section_buffer_;
@@ -67,3 +99,6 @@ private:
     const char* text_;
     int32_t text_length_;
 };
+
+// The reader of one store's configuration text, under the name its users give it.
+using config_reader = cfg_reader;

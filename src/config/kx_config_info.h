@@ -21,8 +21,11 @@ public:
 
     bool IsChanged(int store) const;
     void SetChanged(bool changed, int store);
-    void SetSaveSuppressed(bool suppressed) { save_suppressed_.store(suppressed); }
-    bool IsSaveSuppressed() const { return save_suppressed_.load(); }
+    // The factory-reset-pending flag: while it is set nothing is saved.
+    void SetResetPending(bool pending) { save_suppressed_.store(pending); }
+    bool IsResetPending() const { return save_suppressed_.load(); }
+    void SetSaveSuppressed(bool suppressed) { SetResetPending(suppressed); }
+    bool IsSaveSuppressed() const { return IsResetPending(); }
 
 protected:
     std::atomic<bool> changed_[2];

@@ -1,12 +1,35 @@
-// Configuration manager: construction, identity texts and the save holds.
+// Configuration manager: construction, storage choice, save holds, restart decision, start, stop
+// and the menu protocol.
 #include "config/kx_config_manager.h"
 
+#include <cstring>
+
 #include "config/cfg_mgr_debug_group.h"
+#include "config/config_ports.h"
+#include "config/section_guards.h"
 #include "hxl/hxl_object_manager.h"
 
+namespace {
+
+// The application's start-up state before SIP registration begins (KX7_CUST_TONES_DOWNLOAD).
+constexpr int last_state_before_sip_registration = 7;
+
+// Clears a section's reboot-pending flag under its write guard; true when it was set.
+template <class Guard, class Section>
+bool take_reboot_flag(Section& section)
+{
+    Guard guard;
+    const bool set = section.need_reboot();
+    section.clear_reboot();
+    return set;
+}
+
+}  // namespace
+
 KXConfigManager::KXConfigManager()
-    : KX::KLog(HXL_Singleton<CfgMgrDebugGroup>::instance()), savers_{nullptr, nullptr},
-      storage_(nullptr)
+    : KX::KLog(HXL_Singleton<CfgMgrDebugGroup>::instance()), power_reset_(false), mac_known_(true),
+      interface_name_("eth0"), cpuinfo_path_("/proc/cpuinfo"), savers_{nullptr, nullptr},
+      use_flash_(false), started_(false), storage_(nullptr)
 {
     savers_[0] = new SaveCfgThread(0);
     try {
@@ -28,11 +51,6 @@ KXConfigManager* KXConfigManager::instance()
     return HXL_Singleton<KXConfigManager>::instance();
 }
 
-void KXConfigManager::SetMacAddress(const unsigned char mac[6])
-{
-    mac_address_ = KX::String::format("%02X%02X%02X%02X%02X%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-}
-
 void KXConfigManager::LockSave(int store)
 {
     if (SaveCfgThread* s = saver(store))
@@ -45,11 +63,131 @@ void KXConfigManager::UnlockSave(int store)
         s->unlock();
 }
 
-bool KXConfigManager::SaveConfig(const char* buffer, uint32_t length, int store)
+void KXConfigManager::WriteAllStores()
 {
-    if (!storage_) {
-        Err("SaveConfig: no storage for store %d", store);
-        return false;
+    write_config_text(0);
+    write_config_text(1);
+}
+
+ConfigStorage& KXConfigManager::storage()
+{
+    if (storage_)
+        return *storage_;
+    if (use_flash_)
+        return flash_storage_;
+    return file_storage_;
+}
+
+int KXConfigManager::LoadConfig(char* buffer, uint32_t capacity, int store)
+{
+    if (capacity == 0 || (store != 0 && store != 1))
+        return 0;
+    const uint32_t n = storage().Load(store, buffer, capacity);
+    // The text ends at its first NUL; a file keeps the NUL that ends it.
+    const uint32_t length = static_cast<uint32_t>(strnlen(buffer, n < capacity ? n : capacity));
+    if (length < capacity)
+        buffer[length] = '\0';
+    return static_cast<int>(length);
+}
+
+int KXConfigManager::SaveConfig(const char* buffer, uint32_t length, int store)
+{
+    if (store != 0 && store != 1)
+        return 0;
+    return storage().Save(store, buffer, length) ? static_cast<int>(length) : 0;
+}
+
+void KXConfigManager::CleanFlashCfg()
+{
+    HXL_Guard<HXL_Mutex> lock(text_mutex_);
+    flash_storage_.Clean();
+}
+
+bool KXConfigManager::CheckReboot()
+{
+    int count = 0;
+    if (take_reboot_flag<hw_config_WA>(hw_config_)) {
+        Info("CheckReboot: hw_config ***");
+        ++count;
     }
-    return storage_->Save(store, buffer, length);
+    if (take_reboot_flag<net_config_WA>(net_config_)) {
+        Info("CheckReboot: net_config ***");
+        ++count;
+    }
+    // A SIP change counts only once SIP registration has begun; before, SIP starts with it anyway.
+    if (take_reboot_flag<sip_config_WA>(sip_config_) &&
+        config_ports::app_state() > last_state_before_sip_registration) {
+        Info("CheckReboot: sip_config ***");
+        ++count;
+    }
+    if (take_reboot_flag<general_info_WA>(general_info_)) {
+        Info("CheckReboot: general_info ***");
+        ++count;
+    }
+    if (take_reboot_flag<audio_info_WA>(audio_info_)) {
+        Info("CheckReboot: audio_info ***");
+        ++count;
+    }
+    return count > 0;
+}
+
+void KXConfigManager::Start()
+{
+    read_hw_identity();
+    read_config_text();
+    savers_[0]->start();
+    savers_[1]->start();
+    started_ = true;
+}
+
+void KXConfigManager::Stop()
+{
+    if (!started_)
+        return;
+    started_ = false;
+    savers_[0]->stop_and_join();
+    savers_[1]->stop_and_join();
+}
+
+void KXConfigManager::MenuEnter()
+{
+    Diag("MenuEnter() called");
+    {
+        net_config_RA guard;
+        last_tftp_server_ = net_config_.tftp_server_addr;
+    }
+    LockSave(0);
+    LockSave(1);
+}
+
+void KXConfigManager::MenuExit()
+{
+    if (IsResetPending()) {
+        Info("MenuExit() ignored: reset to factory defaults is required.");
+        return;
+    }
+    Diag("MenuExit(): started");
+    const bool restart = CheckReboot() && !config_ports::app_stopping();
+    KX::String tftp_server;
+    {
+        net_config_RA guard;
+        tftp_server = net_config_.tftp_server_addr;
+    }
+    if (tftp_server != last_tftp_server_) {
+        last_tftp_server_ = tftp_server;
+        config_ports::set_tftp_server_changed(true);
+    }
+    Diag("MenuExit(): waiting for save complete");
+    for (SaveCfgThread* s : savers_) {
+        // Without a running saver nobody would end the wait: the hold is only released.
+        if (started_)
+            s->unlock_and_wait();
+        else
+            s->unlock();
+    }
+    if (restart) {
+        Info("Rebooting phone");
+        config_ports::reboot(false);
+    }
+    Diag("MenuExit(): returned");
 }

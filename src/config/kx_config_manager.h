@@ -3,21 +3,14 @@
 
 #include <cstdint>
 
+#include "config/config_storage.h"
 #include "config/kx_config_info.h"
 #include "config/save_cfg_thread.h"
 #include "hxl/hxl_sync_objects.h"
 #include "hxl/kx_string.h"
 #include "runtime/log.h"
 
-// Where the text of a store is kept (flash partition or file); installed on the manager.
-class ConfigStorage {
-public:
-    virtual ~ConfigStorage() = default;
-    // Places at most capacity bytes of the store's text in the buffer; the number of bytes placed.
-    virtual uint32_t Load(int store, char* buffer, uint32_t capacity) = 0;
-    // Replaces the store's text by length bytes; false when the store could not be written.
-    virtual bool Save(int store, const char* buffer, uint32_t length) = 0;
-};
+class cfg_reader;
 
 // Every persistent setting of the phone, reached through a section accessor while the section's
 // read guard (const accessor) or write guard (mutable accessor) is held.
@@ -59,27 +52,88 @@ public:
     const ::misc_config& misc_config() const { return misc_config_; }
     ::misc_config& misc_config() { return misc_config_; }
 
-    // MAC address of the phone as 12 upper-case hexadecimal digits, and the software version.
+    // Identity of the phone, read once by Start: the MAC address as 12 upper-case hexadecimal
+    // digits, the board name, the versions and the manufacturing date from the CPU information.
     const KX::String& GetMacAddress() const { return mac_address_; }
+    const KX::String& GetBoardName() const { return board_name_; }
     const KX::String& GetSoftwareVersion() const { return software_version_; }
+    const KX::String& GetBootVersion() const { return boot_version_; }
+    const KX::String& GetHardwareVersion() const { return hardware_version_; }
+    const KX::String& GetManufDate() const { return manuf_date_; }
+    bool IsPowerReset() const { return power_reset_; }
     void SetMacAddress(const unsigned char mac[6]);
+
+    // The network interface whose hardware address is the phone's identity ("eth0"); when it
+    // cannot be read, the interface of the default route is tried. Set before Start.
+    void SetInterfaceName(const char* name) { interface_name_ = name; }
+    const KX::String& GetInterfaceName() const { return interface_name_; }
+    // The CPU information file the identity texts come from ("/proc/cpuinfo"). Set before Start.
+    void SetCpuInfoPath(const char* path) { cpuinfo_path_ = path; }
+    // Fills the identity texts; false when the CPU information could not be read.
+    bool read_hw_identity();
+
+    // True when a change made since the last call needs a restart; clears what it reports.
+    bool CheckReboot();
+
+    // Brings the manager into use: identity, both stores loaded, savers started.
+    void Start();
+    // Ends both savers after their last pass; called last at shutdown.
+    void Stop();
+    // A settings menu holds both stores from MenuEnter to MenuExit; MenuExit waits until both
+    // are saved and asks for a restart when the changes need one.
+    void MenuEnter();
+    void MenuExit();
 
     // Holds off (and releases) the background save of a store; nothing for store -1.
     void LockSave(int store);
     void UnlockSave(int store);
     SaveCfgThread* saver(int store) { return (store == 0 || store == 1) ? savers_[store] : nullptr; }
+    // Writes store 0, then store 1, now and in the calling thread, changed or not.
+    void WriteAllStores();
 
     // Builds the whole text of store 0 or 1 in the text buffer and saves it; a text that does not
     // fit the buffer is refused and logged, never saved cut. False when nothing was saved.
     bool write_config_text(int store);
-    bool SaveConfig(const char* buffer, uint32_t length, int store);
-    void SetStorage(ConfigStorage* storage) { storage_ = storage; }
+    // Loads both stores and applies them to the sections; called once by Start.
+    bool read_config_text();
 
-protected:
+    // The stores live in the flash partitions (true) or in files ("-nfs", false, the default).
+    void SetUseFlash(bool use_flash) { use_flash_ = use_flash; }
+    bool UseFlash() const { return use_flash_; }
+    // A storage that replaces both media (tests, tools); null returns to the use-flash choice.
+    void SetStorage(ConfigStorage* storage) { storage_ = storage; }
+    // The store's text into the buffer: its length (up to the first NUL), 0 when nothing loaded.
+    int LoadConfig(char* buffer, uint32_t capacity, int store);
+    // Stores length bytes as the store's content; the bytes stored, 0 on failure.
+    int SaveConfig(const char* buffer, uint32_t length, int store);
+    // Erases both flash partitions, whatever medium is in use.
+    void CleanFlashCfg();
+
+private:
+    ConfigStorage& storage();
+    // The SERIAL_NO a store is written with: the MAC address text, or the one found in the
+    // store when the hardware address could not be read.
+    KX::String serial_for(int store) const;
+    bool store_accepted(cfg_reader& reader, int store);
+
     KX::String mac_address_;
+    KX::String board_name_;
     KX::String software_version_;
+    KX::String boot_version_;
+    KX::String hardware_version_;
+    KX::String manuf_date_;
+    bool power_reset_;
+    bool mac_known_;
+    KX::String interface_name_;
+    KX::String cpuinfo_path_;
     char text_[TEXT_BUFFER_SIZE];
     HXL_Mutex text_mutex_;
     SaveCfgThread* savers_[2];
+    bool use_flash_;
+    bool started_;
+    KX::String last_tftp_server_;
+    KX::String stored_serial_[2];
     ConfigStorage* storage_;
+    FlashConfigStorage flash_storage_;
+    FileConfigStorage file_storage_;
 };

@@ -4,7 +4,7 @@
 #include "config/kx_config_manager.h"
 
 SaveCfgThread::SaveCfgThread(int store)
-    : HXL_Thread(""), writer_count_(0), released_(false), store_(store)
+    : HXL_Thread(""), writer_count_(0), released_(false), store_(store), passes_(0)
 {
 }
 
@@ -32,6 +32,17 @@ void SaveCfgThread::unlock()
     }
 }
 
+void SaveCfgThread::unlock_and_wait()
+{
+    // The completion lock is taken before the hold goes, so the end of the pass that the
+    // release starts cannot be missed; the count tells it from a spurious wake-up.
+    HXL_Guard<HXL_Condition> pass(done_);
+    const unsigned seen = passes_;
+    unlock();
+    while (passes_ == seen)
+        done_.wait();
+}
+
 void SaveCfgThread::wake()
 {
     // Taking the mutex first means the loop is either before its stop check or inside its wait,
@@ -54,10 +65,11 @@ void SaveCfgThread::execute()
         {
             HXL_Guard<HXL_Condition> pass(done_);
             manager->Diag("SaveCfgThread[%d] activated", store_);
-            if (manager->IsChanged(store_) && !manager->IsSaveSuppressed()) {
+            if (manager->IsChanged(store_) && !manager->IsResetPending()) {
                 manager->SetChanged(false, store_);
                 manager->write_config_text(store_);
             }
+            ++passes_;
             done_.broadcast();
         }
         if (stop_requested())

@@ -15,8 +15,8 @@ public:
     void lock();
     void unlock();
     int store() const { return store_; }
-    // Broadcast after every pass, written or not; a waiter locks it before releasing its hold.
-    HXL_Condition& completion() { return done_; }
+    // Releases one hold and returns when the pass that follows has ended, written or not.
+    void unlock_and_wait();
 
 protected:
     void execute() override;
@@ -28,4 +28,5 @@ private:
     bool released_;  // the last hold went since the loop last looked
     const int store_;
     HXL_Condition done_;
+    unsigned passes_;  // guarded by done_
 };

@@ -1,25 +1,6 @@
 // Key lines of the stored sections, in the order in which each section is written.
 #include "config/section_text.h"
 
-#include <cstdio>
-
-namespace {
-
-// Key names with a numeric index ("NAME%02d" and its siblings).
-class indexed_key {
-public:
-    const char* operator()(const char* format, int index)
-    {
-        snprintf(key_, sizeof key_, format, index);
-        return key_;
-    }
-
-private:
-    char key_[32];
-};
-
-}  // namespace
-
 void write_section(cfg_writer& out, const hw_config& s)
 {
     out.section("HW_CONFIG");

@@ -28,20 +28,6 @@ protected:
     char buf_[8192];
 };
 
-// Keeps what was saved, per store.
-class MemoryStorage : public ConfigStorage {
-public:
-    uint32_t Load(int, char*, uint32_t) override { return 0; }
-    bool Save(int store, const char* buffer, uint32_t length) override
-    {
-        saved[store].assign(buffer, length);
-        ++saves[store];
-        return true;
-    }
-    std::string saved[2];
-    int saves[2] = {0, 0};
-};
-
 TEST_F(SectionTextTest, VlanSlotsInUseOnly)
 {
     vlan_config v;

@@ -1,9 +1,12 @@
 // Test fixture that runs the whole support library with a debug device that keeps what is printed.
 #pragma once
 
+#include <ftw.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -60,4 +63,30 @@ class Runtime_Test : public ::testing::Test {
 
   // Everything printed since the last call.
   static std::string output() { return Capture_Debug_Device::take(); }
+};
+
+// A fresh folder under /tmp for one test, removed with everything in it when the object goes.
+class Test_Folder {
+ public:
+  explicit Test_Folder(const char* prefix) {
+    std::string pattern = std::string("/tmp/") + prefix + "_XXXXXX";
+    if (mkdtemp(&pattern[0]))
+      path_ = pattern;
+    EXPECT_FALSE(path_.empty()) << "no temporary folder";
+  }
+  ~Test_Folder() {
+    if (!path_.empty())
+      nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  }
+  Test_Folder(const Test_Folder&) = delete;
+  Test_Folder& operator=(const Test_Folder&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  static int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
+    std::remove(path);
+    return 0;
+  }
+  std::string path_;
 };

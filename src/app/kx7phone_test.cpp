@@ -1,0 +1,127 @@
+// Tests of the application object's answers to the configuration and of the configuration start-up.
+#include "app/kx7phone.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "app/config_start.h"
+#include "config/cfg_mgr_debug_group.h"
+#include "config/config_ports.h"
+#include "config/kx_config_manager.h"
+#include "config/section_guards.h"
+#include "hxl/hxl_object_manager.h"
+#include "runtime/runtime_test_library.h"
+#include "sim/sim_board.h"
+
+namespace {
+
+bool restart_asked = false;
+void on_quit(bool restart)
+{
+    restart_asked = restart;
+}
+
+class KX7phoneTest : public Runtime_Test {
+protected:
+    void SetUp() override
+    {
+        Runtime_Test::SetUp();
+        root_ = folder_.path();
+        sim::set_board_root((root_ + "/board").c_str());
+        restart_asked = false;
+    }
+    void TearDown() override
+    {
+        KXConfigManager::instance()->Stop();
+        config_ports::install(static_cast<ConfigFlashPort*>(nullptr));
+        set_config_base_name(nullptr);
+        sim::set_board_root("board");
+        Runtime_Test::TearDown();
+    }
+    std::string flash(int n)
+    {
+        std::ifstream in(root_ + "/board/dev/mtd" + std::to_string(n), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    Test_Folder folder_{"kx7_app"};
+    std::string root_;
+};
+
+TEST_F(KX7phoneTest, AnswersTheConfiguration)
+{
+    EXPECT_STREQ(program_name(), "KX7");
+    EXPECT_EQ(app_id(), 28);
+    KX7phone* phone = HXL_Singleton<KX7phone>::instance();
+    phone->SetState(KX7phone::KX7_START_SIP_REGISTR);
+    EXPECT_NE(output().find("Enter state KX7_START_SIP_REGISTR"), std::string::npos);
+    EXPECT_EQ(config_ports::app_state(), 8);
+    EXPECT_STREQ(KX7phone::StateName(10), "UNKNOWN");
+    phone->SetInstance(3);
+    phone->SetUnitTestMode(true);
+    EXPECT_EQ(config_ports::instance_number(), 3);
+    EXPECT_TRUE(config_ports::unit_test_mode());
+    EXPECT_FALSE(config_ports::app_stopping());
+    phone->RequestQuit();
+    EXPECT_TRUE(config_ports::app_stopping());
+
+    phone->SetQuitHandler(on_quit);
+    config_ports::reboot(false);
+    EXPECT_TRUE(phone->RestartRequested());
+    EXPECT_TRUE(restart_asked);
+    EXPECT_NE(output().find("***** REBOOTING *****"), std::string::npos);
+
+    HXL_Singleton<KX7phone>::destroy_instance();
+    EXPECT_EQ(config_ports::app_state(), 0);  // gone with the object
+}
+
+TEST_F(KX7phoneTest, ConfigurationStartsOnTheBoardsFlash)
+{
+    start_configuration(2, true);
+    KXConfigManager* m = KXConfigManager::instance();
+    EXPECT_STREQ(config_base_name().c_str(), "unknown_2");
+    {
+        hw_config_WA g;
+        m->hw_config().ring_volume = 6;
+    }
+    m->Stop();
+    EXPECT_NE(flash(0).find("RING_VOLUME=6\n"), std::string::npos);
+    EXPECT_EQ(flash(1), std::string(0x40000, '\xFF'));  // store 1 unchanged: never written
+}
+
+TEST_F(KX7phoneTest, FactoryResetErasesTheStoresAndStopsSaving)
+{
+    KX7phone* phone = HXL_Singleton<KX7phone>::instance();
+    ASSERT_EQ(chdir(root_.c_str()), 0);
+    start_configuration(0, false);
+    KXConfigManager* m = KXConfigManager::instance();
+    HXL_Singleton<CfgMgrDebugGroup>::instance()->settings().max_level = 2;
+    m->WriteAllStores();
+    struct stat st;
+    ASSERT_EQ(stat((root_ + "/unknown.cfg").c_str(), &st), 0);
+    m->MenuEnter();
+    {
+        misc_config_WA g;
+        m->misc_config().sim_netw_fail = true;
+    }
+    phone->ResetToDefaults();
+    EXPECT_TRUE(m->IsResetPending());
+    EXPECT_FALSE(m->IsChanged(1));
+    m->MenuExit();
+    EXPECT_NE(output().find("MenuExit() ignored: reset to factory defaults is required."), std::string::npos);
+    {
+        hw_config_WA g;
+        m->hw_config().ring_volume = 1;
+    }
+    m->Stop();
+    EXPECT_NE(stat((root_ + "/unknown.cfg").c_str(), &st), 0);
+    EXPECT_NE(stat((root_ + "/unknown.cf2").c_str(), &st), 0);
+    EXPECT_EQ(flash(0), std::string(0x40000, '\xFF'));
+}
+
+}  // namespace

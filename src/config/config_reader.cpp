@@ -1,0 +1,142 @@
+// Value readers of the configuration text: keys with defaults, call-list and address-book entries.
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "config/config_ports.h"
+#include "config/config_section.h"
+#include "config/config_text.h"
+#include "config/kx_config_manager.h"
+#include "config/party_record.h"
+
+namespace {
+
+KXConfigManager* log() { return KXConfigManager::instance(); }
+
+// The administrator and SIP authentication passwords are never shown, not even their defaults.
+const char* shown(const char* key, const char* value)
+{
+    if (strcasecmp(key, "PASSWORD") == 0 || strcasecmp(key, "AUTH_PASSWORD") == 0)
+        return "********";
+    return value;
+}
+
+// The C library's decimal conversion, bounded instead of undefined on overflow.
+long decimal(const char* text)
+{
+    return strtol(text, nullptr, 10);
+}
+
+}  // namespace
+
+int cfg_reader::find_key(const char* key) const
+{
+    const size_t n = strlen(key);
+    for (unsigned i = 0; i < lines_.size(); ++i) {
+        const char* line = lines_[i].c_str();
+        const char* eq = strchr(line, '=');
+        const size_t name_length = eq ? static_cast<size_t>(eq - line) : strlen(line);
+        if (name_length == n && strncasecmp(line, key, n) == 0)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+const char* cfg_reader::value_of(int line) const
+{
+    const char* text = lines_[static_cast<unsigned>(line)].c_str();
+    const char* eq = strchr(text, '=');
+    return eq ? eq + 1 : "";
+}
+
+long cfg_reader::get_long(const char* key, long def)
+{
+    const int i = find_key(key);
+    if (i < 0) {
+        log()->Debg("n/a %s=%ld (def.val.)", key, def);
+        return def;
+    }
+    const char* value = value_of(i);
+    log()->Debg("got %s=%s", key, shown(key, value));
+    return decimal(value);
+}
+
+bool cfg_reader::get_bool(const char* key, bool def)
+{
+    const int i = find_key(key);
+    if (i < 0) {
+        log()->Debg("n/a %s=%s (def.val.)", key, def ? "Yes" : "No");
+        return def;
+    }
+    const char* value = value_of(i);
+    log()->Debg("got %s=%s", key, shown(key, value));
+    return strncasecmp(value, "yes", 3) == 0;
+}
+
+void cfg_reader::get_string(KX::String& target, const char* key)
+{
+    const int i = find_key(key);
+    if (i < 0) {
+        log()->Debg("n/a %s (unchanged)", key);
+        return;
+    }
+    const char* value = value_of(i);
+    log()->Debg("got %s=%s", key, shown(key, value));
+    target = value;
+}
+
+void cfg_reader::get_string(KX::String& target, const char* key, const char* def)
+{
+    const int i = find_key(key);
+    if (i < 0) {
+        log()->Debg("n/a %s=%s (def.val.)", key, shown(key, def));
+        target = def;
+        return;
+    }
+    const char* value = value_of(i);
+    log()->Debg("got %s=%s", key, shown(key, value));
+    target = value;
+}
+
+bool cfg_reader::get_call_entry(PartyRecord& entry, int index, int default_call_type)
+{
+    indexed_key key;
+    KX::String number;
+    get_string(number, key("NUMBER%02d", index), "");
+    entry.set_number(number);
+    get_string(entry.name_, key("NAME%02d", index), "");
+    entry.call_type_ = static_cast<int>(get_long(key("CTYPE%02d", index), default_call_type));
+    KX::String time;
+    get_string(time, key("CALL_TIME%02d", index), "");
+    if (time.empty()) {
+        config_ports::time_of_day(&entry.call_time_);
+    } else {
+        entry.call_time_.tv_sec = static_cast<time_t>(decimal(time.c_str()));
+        entry.call_time_.tv_usec = 0;
+    }
+    return true;
+}
+
+bool cfg_reader::get_book_entry(PartyRecord& entry, int index)
+{
+    indexed_key key;
+    if (index == 0)
+        get_string(entry.name_, key("NAME%02d", index), "Voice mail");
+    else
+        get_string(entry.name_, key("NAME%02d", index));
+    KX::String number = entry.number();
+    if (index == 0)
+        get_string(number, key("NUMBER%02d", index), "*86");
+    else
+        get_string(number, key("NUMBER%02d", index));
+    entry.set_number(number);
+    return true;
+}
+
+void cfg_reader::load_section(config_section& section)
+{
+    const KX::String name = section.name();
+    select_section(name.c_str());
+    section.parse(lines_);
+}

@@ -1,0 +1,431 @@
+// Loading, saving and erasing the stores in flash partitions and in files.
+#include "config/config_storage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "config/config_ports.h"
+#include "config/kx_config_manager.h"
+#include "hxl/hxl_exception.h"
+
+namespace {
+
+std::atomic<ConfigFlashPort*> flash_port{nullptr};
+
+std::mutex base_name_mutex;
+std::string base_name;
+bool base_name_set = false;
+
+KXConfigManager* log() { return KXConfigManager::instance(); }
+
+// ---- CRC-32 ----
+
+struct crc_table {
+    uint32_t entry[256];
+    crc_table()
+    {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            entry[i] = c;
+        }
+    }
+};
+
+// ---- the slots of a flash partition ----
+
+const unsigned char record_magic[4] = {'K', 'X', 'C', '1'};
+
+// Slots of a partition: two halves of whole erase blocks when each can hold a full text and its
+// record, else one slot over the whole partition.
+struct slot_layout {
+    uint32_t count;
+    uint32_t size;
+    uint32_t start(int slot) const { return static_cast<uint32_t>(slot) * size; }
+    uint32_t record_offset(int slot) const { return start(slot) + size - FlashConfigStorage::RECORD_SIZE; }
+};
+
+slot_layout layout_of(const ConfigPartition& p)
+{
+    const uint32_t block = p.erase_size() ? p.erase_size() : p.size();
+    const uint32_t half = block ? p.size() / 2 / block * block : 0;
+    if (half >= static_cast<uint32_t>(KXConfigManager::TEXT_BUFFER_SIZE) + FlashConfigStorage::RECORD_SIZE)
+        return {2, half};
+    return {1, p.size()};
+}
+
+struct commit_record {
+    uint32_t sequence = 0;
+    uint32_t length = 0;
+    uint32_t crc = 0;
+};
+
+void put_u32(unsigned char* out, uint32_t v)
+{
+    out[0] = static_cast<unsigned char>(v >> 24);
+    out[1] = static_cast<unsigned char>(v >> 16);
+    out[2] = static_cast<unsigned char>(v >> 8);
+    out[3] = static_cast<unsigned char>(v);
+}
+
+uint32_t get_u32(const unsigned char* in)
+{
+    return (uint32_t(in[0]) << 24) | (uint32_t(in[1]) << 16) | (uint32_t(in[2]) << 8) | in[3];
+}
+
+void encode(const commit_record& r, unsigned char out[FlashConfigStorage::RECORD_SIZE])
+{
+    memcpy(out, record_magic, 4);
+    put_u32(out + 4, r.sequence);
+    put_u32(out + 8, r.length);
+    put_u32(out + 12, r.crc);
+}
+
+// CRC of length bytes of the partition from offset, read in small pieces.
+uint32_t partition_crc(ConfigPartition& p, uint32_t offset, uint32_t length)
+{
+    unsigned char chunk[4096];
+    uint32_t crc = 0;
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t n = length - done < sizeof chunk ? length - done : sizeof chunk;
+        p.Read(offset + done, chunk, n);
+        crc = config_crc32(crc, chunk, n);
+        done += n;
+    }
+    return crc;
+}
+
+// The slot's record when it is well formed, fits the slot and matches the slot's content.
+bool valid_slot(ConfigPartition& p, const slot_layout& l, int slot, commit_record& r)
+{
+    unsigned char raw[FlashConfigStorage::RECORD_SIZE];
+    p.Read(l.record_offset(slot), raw, sizeof raw);
+    if (memcmp(raw, record_magic, 4) != 0)
+        return false;
+    r.sequence = get_u32(raw + 4);
+    r.length = get_u32(raw + 8);
+    r.crc = get_u32(raw + 12);
+    if (r.length == 0 || r.length > l.size - FlashConfigStorage::RECORD_SIZE)
+        return false;
+    return partition_crc(p, l.start(slot), r.length) == r.crc;
+}
+
+bool newer(uint32_t a, uint32_t b)
+{
+    return static_cast<int32_t>(a - b) > 0;
+}
+
+// The slot holding the newest valid copy, -1 when there is none.
+int newest_slot(ConfigPartition& p, const slot_layout& l, commit_record& newest)
+{
+    int found = -1;
+    for (int slot = 0; slot < static_cast<int>(l.count); ++slot) {
+        commit_record r;
+        if (valid_slot(p, l, slot, r) && (found < 0 || newer(r.sequence, newest.sequence))) {
+            found = slot;
+            newest = r;
+        }
+    }
+    return found;
+}
+
+// Compares length bytes of the partition from offset with data.
+bool partition_holds(ConfigPartition& p, uint32_t offset, const void* data, uint32_t length)
+{
+    unsigned char chunk[4096];
+    const unsigned char* expected = static_cast<const unsigned char*>(data);
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t n = length - done < sizeof chunk ? length - done : sizeof chunk;
+        p.Read(offset + done, chunk, n);
+        if (memcmp(chunk, expected + done, n) != 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// The plain layout: the text from offset 0 up to its NUL; without one, up to the erased (0xFF)
+// bytes at the end. Bytes 0xFF inside the text are kept.
+uint32_t plain_text_length(const char* buffer, uint32_t n)
+{
+    const void* nul = memchr(buffer, 0, n);
+    if (nul)
+        return static_cast<uint32_t>(static_cast<const char*>(nul) - buffer);
+    while (n > 0 && static_cast<unsigned char>(buffer[n - 1]) == 0xFF)
+        --n;
+    return n;
+}
+
+}  // namespace
+
+uint32_t config_crc32(uint32_t crc, const void* data, uint32_t length)
+{
+    static const crc_table table;
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    crc = ~crc;
+    for (uint32_t i = 0; i < length; ++i)
+        crc = table.entry[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+namespace config_ports {
+
+void install(ConfigFlashPort* port)
+{
+    flash_port.store(port);
+}
+
+std::unique_ptr<ConfigPartition> open_partition(const char* name, bool writable)
+{
+    if (ConfigFlashPort* f = flash_port.load())
+        return f->Open(name, writable);
+    throw HXL_Exception("Cannot find MTD device '%s'", name);
+}
+
+}  // namespace config_ports
+
+void set_config_base_name(const char* name)
+{
+    std::lock_guard<std::mutex> lock(base_name_mutex);
+    base_name = name ? name : "";
+    base_name_set = true;
+}
+
+KX::String config_base_name()
+{
+    {
+        std::lock_guard<std::mutex> lock(base_name_mutex);
+        if (base_name_set)
+            return KX::String(base_name.c_str());
+    }
+    return KX::String(config_ports::board_name());
+}
+
+uint32_t FlashConfigStorage::Load(int store, char* buffer, uint32_t capacity)
+{
+    if (capacity == 0)
+        return 0;
+    try {
+        std::unique_ptr<ConfigPartition> p = config_ports::open_partition(partition_name(store), false);
+        const slot_layout l = layout_of(*p);
+        commit_record r;
+        uint32_t length;
+        const int slot = newest_slot(*p, l, r);
+        if (slot >= 0 && r.length <= capacity) {
+            p->Read(l.start(slot), buffer, r.length);
+            length = static_cast<uint32_t>(strnlen(buffer, r.length));
+        } else {
+            const uint32_t n = p->size() < capacity ? p->size() : capacity;
+            p->Read(0, buffer, n);
+            length = plain_text_length(buffer, n);
+        }
+        if (length < capacity)
+            buffer[length] = '\0';
+        log()->Info("LoadConfig[%d]: %d bytes read", store, static_cast<int>(length));
+        if (length == capacity)
+            log()->Warn("LoadConfig[%d]: buffer is possibly incomplete", store);
+        return length;
+    } catch (const HXL_Exception& e) {
+        log()->Err("LoadConfig[%d]: %s", store, e.what());
+        buffer[0] = '\0';
+        return 0;
+    }
+}
+
+bool FlashConfigStorage::Save(int store, const char* buffer, uint32_t length)
+{
+    try {
+        std::unique_ptr<ConfigPartition> p = config_ports::open_partition(partition_name(store), true);
+        const slot_layout l = layout_of(*p);
+        if (length == 0 || l.size < RECORD_SIZE || length > l.size - RECORD_SIZE)
+            throw HXL_Exception("%u bytes do not fit the partition %s", length, partition_name(store));
+        commit_record newest;
+        const int current = newest_slot(*p, l, newest);
+        // Never the slot of the newest copy; with no valid copy slot 1, so that a text stored in
+        // the plain layout at offset 0 stays readable until the new one is committed.
+        const int target = l.count == 1 ? 0 : (current == 1 ? 0 : 1);
+        commit_record r;
+        r.sequence = current >= 0 ? newest.sequence + 1 : 1;
+        r.length = length;
+        r.crc = config_crc32(0, buffer, length);
+
+        p->Erase(l.start(target), l.size);
+        p->Write(l.start(target), buffer, length);
+        if (!partition_holds(*p, l.start(target), buffer, length))
+            throw HXL_Exception("%s: the written text reads back different", partition_name(store));
+        unsigned char raw[RECORD_SIZE];
+        encode(r, raw);
+        p->Write(l.record_offset(target), raw, sizeof raw);
+        if (!partition_holds(*p, l.record_offset(target), raw, sizeof raw))
+            throw HXL_Exception("%s: the commit record reads back different", partition_name(store));
+        log()->Info("SaveConfig[%d]: %d bytes written", store, static_cast<int>(length));
+        return true;
+    } catch (const HXL_Exception& e) {
+        log()->Err("SaveConfig[%d]: %s", store, e.what());
+        return false;
+    }
+}
+
+void FlashConfigStorage::Clean()
+{
+    for (int store = 0; store < 2; ++store) {
+        try {
+            std::unique_ptr<ConfigPartition> p = config_ports::open_partition(partition_name(store), true);
+            p->Erase(0, p->size());
+        } catch (const HXL_Exception& e) {
+            log()->Err("CleanFlashCfg failed for %s: %s", partition_name(store), e.what());
+        }
+    }
+}
+
+KX::String FileConfigStorage::file_name(int store)
+{
+    KX::String name = config_base_name();
+    name += store == 0 ? ".cfg" : ".cf2";
+    return name;
+}
+
+uint32_t FileConfigStorage::Load(int store, char* buffer, uint32_t capacity)
+{
+    const KX::String name = file_name(store);
+    if (capacity)
+        buffer[0] = '\0';
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        log()->Err("LoadConfig: can't open %s", name.c_str());
+        return 0;
+    }
+    uint32_t count = 0;
+    bool failed = false;
+    bool oversize = false;
+    for (;;) {
+        if (count == capacity) {
+            // One byte more than the buffer holds: the store would be read cut.
+            char extra;
+            const ssize_t n = read(fd, &extra, 1);
+            oversize = n > 0;
+            failed = n < 0 && errno != EINTR;
+            break;
+        }
+        const ssize_t n = read(fd, buffer + count, capacity - count);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            failed = true;
+            break;
+        }
+        if (n == 0)
+            break;
+        count += static_cast<uint32_t>(n);
+    }
+    const int err = errno;
+    close(fd);
+    if (failed) {
+        log()->Err("LoadConfig: reading %s failed: %s", name.c_str(), strerror(err));
+        count = 0;
+    } else if (oversize) {
+        log()->Err("LoadConfig: %s is larger than %u bytes, not read", name.c_str(), capacity);
+        count = 0;
+    } else {
+        log()->Info("LoadConfig: %d bytes read from %s", static_cast<int>(count), name.c_str());
+    }
+    if (count == 0 && capacity)
+        buffer[0] = '\0';
+    return count;
+}
+
+bool FileConfigStorage::Save(int store, const char* buffer, uint32_t length)
+{
+    const KX::String name = file_name(store);
+    KX::String temp = name;
+    temp += ".tmp";
+    const char* step = "";
+    const int err = replace_file(name.c_str(), temp.c_str(), buffer, length, &step);
+    if (err == 0) {
+        log()->Info("SaveConfig: %d bytes written to %s", static_cast<int>(length), name.c_str());
+        return true;
+    }
+    if (strcmp(step, "open") == 0)
+        log()->Err("SaveConfig: can't open %s", name.c_str());
+    else
+        log()->Err("SaveConfig: %s of %s failed: %s", step, name.c_str(), strerror(err));
+    return false;
+}
+
+int replace_file(const char* path, const char* temp_path, const void* data, uint32_t length,
+                 const char** failed_step)
+{
+    const char* step = "open";
+    int err = 0;
+    const int fd = open(temp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        err = errno;
+    } else {
+        // A temporary file left by an earlier run may carry another mode.
+        step = "fchmod";
+        if (fchmod(fd, 0600) != 0)
+            err = errno;
+        const char* p = static_cast<const char*>(data);
+        uint32_t done = 0;
+        while (err == 0 && done < length) {
+            step = "write";
+            const ssize_t n = write(fd, p + done, length - done);
+            if (n < 0) {
+                if (errno != EINTR)
+                    err = errno;
+                continue;
+            }
+            done += static_cast<uint32_t>(n);
+        }
+        if (err == 0) {
+            step = "fsync";
+            if (fsync(fd) != 0)
+                err = errno;
+        }
+        if (close(fd) != 0 && err == 0) {
+            step = "close";
+            err = errno;
+        }
+        if (err == 0) {
+            step = "rename";
+            if (rename(temp_path, path) != 0)
+                err = errno;
+        }
+        if (err != 0)
+            unlink(temp_path);
+    }
+    if (err == 0) {
+        // The rename itself lasts once the folder that holds the file is synced.
+        char folder[PATH_MAX];
+        const char* slash = strrchr(path, '/');
+        size_t n = slash ? static_cast<size_t>(slash - path) : 0;
+        if (!slash)
+            folder[n++] = '.';
+        else if (n == 0)
+            folder[n++] = '/';
+        else if (n >= sizeof folder)
+            n = 0;
+        else
+            memcpy(folder, path, n);
+        if (n > 0) {
+            folder[n] = '\0';
+            const int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dir >= 0) {
+                fsync(dir);
+                close(dir);
+            }
+        }
+    }
+    if (failed_step)
+        *failed_step = step;
+    return err;
+}

@@ -1,0 +1,401 @@
+// Tests of the flash and file stores: layouts, messages, failures and saves cut short or killed.
+#include "config/config_storage.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config/cfg_mgr_debug_group.h"
+#include "config/config_test_env.h"
+#include "config/kx_config_manager.h"
+#include "hxl/hxl_exception.h"
+
+namespace {
+
+// Thrown by a partition to stop a save where it is, as a crash would.
+struct Interrupted {};
+
+// A flash partition in a file: erased bytes read 0xFF and a write can only clear bits. After
+// ops_left operations the next one is cut short: a write stores half its bytes, then it stops.
+class FilePartition : public ConfigPartition {
+public:
+    FilePartition(const std::string& path, uint32_t size, uint32_t erase_size, int* ops_left)
+        : size_(size), erase_size_(erase_size), ops_left_(ops_left)
+    {
+        fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd_ < 0)
+            throw HXL_Exception("Cannot open '%s'", path.c_str());
+    }
+    ~FilePartition() override { close(fd_); }
+    uint32_t size() const override { return size_; }
+    uint32_t erase_size() const override { return erase_size_; }
+    void Erase(uint32_t offset, uint32_t length) override
+    {
+        step();
+        for (uint32_t start = offset; start < offset + length && start < size_; start += erase_size_) {
+            const std::vector<char> ff(erase_size_, '\xFF');
+            const uint32_t n = start + erase_size_ > size_ ? size_ - start : erase_size_;
+            if (pwrite(fd_, ff.data(), n, start) != static_cast<ssize_t>(n))
+                throw HXL_Exception("erase failed");
+        }
+    }
+    void Read(uint32_t offset, void* buffer, uint32_t length) override
+    {
+        if (offset + length > size_ || pread(fd_, buffer, length, offset) != static_cast<ssize_t>(length))
+            throw HXL_Exception("read(%u), read only", length);
+    }
+    void Write(uint32_t offset, const void* buffer, uint32_t length) override
+    {
+        const bool cut = step_is_last();
+        if (offset + length > size_)
+            throw HXL_Exception("write(%u) beyond the end", length);
+        std::vector<unsigned char> now(length);
+        Read(offset, now.data(), length);
+        const unsigned char* in = static_cast<const unsigned char*>(buffer);
+        for (uint32_t i = 0; i < length; ++i)
+            now[i] &= in[i];
+        const uint32_t n = cut ? length / 2 : length;
+        if (pwrite(fd_, now.data(), n, offset) != static_cast<ssize_t>(n))
+            throw HXL_Exception("write failed");
+        if (cut)
+            throw Interrupted();
+    }
+
+private:
+    void step()
+    {
+        if (step_is_last())
+            throw Interrupted();
+    }
+    bool step_is_last() { return ops_left_ && (*ops_left_)-- == 0; }
+
+    int fd_;
+    uint32_t size_;
+    uint32_t erase_size_;
+    int* ops_left_;
+};
+
+// Partitions cfg_1 and cfg_2 as files of a folder.
+class FileFlash : public ConfigFlashPort {
+public:
+    FileFlash(const std::string& folder, uint32_t size, uint32_t erase_size)
+        : folder_(folder), size_(size), erase_size_(erase_size)
+    {
+        const std::vector<char> ff(size, '\xFF');
+        for (const char* name : {"cfg_1", "cfg_2"}) {
+            FILE* f = fopen(path(name).c_str(), "wb");
+            fwrite(ff.data(), 1, ff.size(), f);
+            fclose(f);
+        }
+    }
+    std::unique_ptr<ConfigPartition> Open(const char* name, bool) override
+    {
+        if (strcmp(name, "cfg_1") != 0 && strcmp(name, "cfg_2") != 0)
+            throw HXL_Exception("Cannot find MTD device '%s'", name);
+        return std::make_unique<FilePartition>(path(name), size_, erase_size_, ops_left);
+    }
+    std::string path(const char* name) const { return folder_ + "/" + name; }
+    std::string bytes(const char* name) const
+    {
+        std::string s(size_, '\0');
+        FILE* f = fopen(path(name).c_str(), "rb");
+        s.resize(fread(&s[0], 1, s.size(), f));
+        fclose(f);
+        return s;
+    }
+    void put(const char* name, uint32_t offset, const std::string& data)
+    {
+        const int fd = open(path(name).c_str(), O_WRONLY);
+        EXPECT_EQ(pwrite(fd, data.data(), data.size(), offset), static_cast<ssize_t>(data.size()));
+        close(fd);
+    }
+    int* ops_left = nullptr;
+
+private:
+    std::string folder_;
+    uint32_t size_;
+    uint32_t erase_size_;
+};
+
+// A store text of some length whose every line carries the mark, with its trailer.
+std::string store_text(char mark, int lines)
+{
+    std::string t = "\n[HW_CONFIG]\n";
+    for (int i = 0; i < lines; ++i)
+        t += "K" + std::to_string(i) + "=" + std::string(20, mark) + "\n";
+    return t + "\n[KX7_CONFIG]\nSERIAL_NO=000E3A12ABCD\n";
+}
+
+class ConfigStorageTest : public ConfigTest {
+protected:
+    void SetUp() override
+    {
+        ConfigTest::SetUp();
+        folder_.reset(new Test_Folder("kx7_cfg"));
+        dir_ = folder_->path();
+        m_ = KXConfigManager::instance();
+        HXL_Singleton<CfgMgrDebugGroup>::instance()->settings().max_level = 2;
+        set_config_base_name((dir_ + "/QelWren").c_str());
+        output();
+    }
+    void TearDown() override
+    {
+        set_config_base_name(nullptr);
+        folder_.reset();
+        ConfigTest::TearDown();
+    }
+    // Saves through the manager's chosen medium; the text is stored with its NUL.
+    bool save(int store, const std::string& text)
+    {
+        return m_->SaveConfig(text.c_str(), static_cast<uint32_t>(text.size() + 1), store) > 0;
+    }
+    std::string load(int store)
+    {
+        std::vector<char> buffer(KXConfigManager::TEXT_BUFFER_SIZE);
+        const int n = m_->LoadConfig(buffer.data(), static_cast<uint32_t>(buffer.size()), store);
+        return std::string(buffer.data(), static_cast<size_t>(n));
+    }
+    // A child process saves two texts by turns, reporting each whole save on a pipe; it is
+    // killed after a few saves and a varying delay. Each time the store reads back
+    // whole as one of the two.
+    void expect_killed_saves_leave_old_or_new(ConfigStorage& storage, int store)
+    {
+        const std::string texts[2] = {store_text('a', 800), store_text('b', 1200)};
+        ASSERT_TRUE(save(store, texts[0]));
+        for (int round = 0; round < 10; ++round) {
+            const int wanted = round % 3;
+            int report[2];
+            ASSERT_EQ(pipe(report), 0);
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                alarm(10);  // never outlives a failed parent
+                close(report[0]);
+                for (int n = 1;; ++n) {
+                    const std::string& t = texts[n % 2];
+                    storage.Save(store, t.c_str(), static_cast<uint32_t>(t.size() + 1));
+                    if (write(report[1], "s", 1) != 1)
+                        _exit(1);
+                }
+            }
+            close(report[1]);
+            int saves = 0;
+            char byte;
+            pollfd p = {report[0], POLLIN, 0};
+            while (saves < wanted && poll(&p, 1, 5000) == 1 && read(report[0], &byte, 1) == 1)
+                ++saves;
+            usleep(static_cast<useconds_t>(round * 337 % 1000));
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            close(report[0]);
+            ASSERT_EQ(saves, wanted) << "the child stopped saving";
+            const std::string now = load(store);
+            ASSERT_TRUE(now == texts[0] || now == texts[1]) << "round " << round << ": " << now.size() << " bytes";
+        }
+    }
+    std::string file(int store) const { return dir_ + (store == 0 ? "/QelWren.cfg" : "/QelWren.cf2"); }
+
+    std::unique_ptr<Test_Folder> folder_;
+    std::string dir_;
+    KXConfigManager* m_ = nullptr;
+};
+
+TEST_F(ConfigStorageTest, FileStoreLayoutModeAndMessages)
+{
+    const std::string text = store_text('a', 3);
+    ASSERT_TRUE(save(0, text));
+    std::string log = output();
+    EXPECT_NE(log.find("[INFO] SaveConfig: " + std::to_string(text.size() + 1) + " bytes written to " + file(0)),
+              std::string::npos) << log;
+    struct stat st;
+    ASSERT_EQ(stat(file(0).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(text.size() + 1));  // the text and one NUL
+
+    EXPECT_EQ(load(0), text);
+    log = output();
+    EXPECT_NE(log.find("LoadConfig: " + std::to_string(text.size() + 1) + " bytes read from " + file(0)),
+              std::string::npos) << log;
+
+    EXPECT_EQ(load(1), "");
+    EXPECT_NE(output().find("[ERR] LoadConfig: can't open " + file(1)), std::string::npos);
+
+    // A store file and a leftover temporary file of other modes end up 0600 and whole.
+    ASSERT_EQ(chmod(file(0).c_str(), 0644), 0);
+    FILE* stale = fopen((file(0) + ".tmp").c_str(), "w");
+    fputs("half a text", stale);
+    fclose(stale);
+    chmod((file(0) + ".tmp").c_str(), 0666);
+    ASSERT_TRUE(save(0, store_text('b', 2)));
+    ASSERT_EQ(stat(file(0).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(stat((file(0) + ".tmp").c_str(), &st), 0);
+    EXPECT_EQ(load(0), store_text('b', 2));
+}
+
+TEST_F(ConfigStorageTest, FileStoreFailures)
+{
+    set_config_base_name((dir_ + "/missing/QelWren").c_str());
+    EXPECT_FALSE(save(0, "x"));
+    EXPECT_NE(output().find("[ERR] SaveConfig: can't open " + dir_ + "/missing/QelWren.cfg"), std::string::npos);
+
+    // A file longer than the text buffer is refused rather than read cut.
+    set_config_base_name((dir_ + "/QelWren").c_str());
+    FILE* f = fopen(file(1).c_str(), "w");
+    const std::string big(KXConfigManager::TEXT_BUFFER_SIZE + 1, 'x');
+    fwrite(big.data(), 1, big.size(), f);
+    fclose(f);
+    EXPECT_EQ(load(1), "");
+    EXPECT_NE(output().find("is larger than 65536 bytes"), std::string::npos);
+
+    // Exactly the buffer is still read.
+    f = fopen(file(1).c_str(), "w");
+    fwrite(big.data(), 1, big.size() - 1, f);
+    fclose(f);
+    EXPECT_EQ(load(1).size(), big.size() - 1);
+}
+
+TEST_F(ConfigStorageTest, FlashStoreAlternatesSlotsAndKeepsBytesFF)
+{
+    FileFlash flash(dir_, 0x40000, 0x10000);
+    config_ports::install(&flash);
+    m_->SetUseFlash(true);
+
+    EXPECT_EQ(load(0), "");  // erased
+    EXPECT_NE(output().find("[INFO] LoadConfig[0]: 0 bytes read"), std::string::npos);
+
+    const std::string a = "\nGREETING=Gr\xFF\xFF" + store_text('a', 10);
+    ASSERT_TRUE(save(0, a));
+    EXPECT_NE(output().find("[INFO] SaveConfig[0]: " + std::to_string(a.size() + 1) + " bytes written"),
+              std::string::npos);
+    EXPECT_EQ(load(0), a);
+    EXPECT_NE(output().find("LoadConfig[0]: " + std::to_string(a.size()) + " bytes read"), std::string::npos);
+
+    // The first copy went to the upper slot; the next goes below it, and the newest wins.
+    const std::string b = store_text('b', 5);
+    ASSERT_TRUE(save(0, b));
+    EXPECT_EQ(load(0), b);
+    const std::string raw = flash.bytes("cfg_1");
+    EXPECT_EQ(raw.substr(0, b.size() + 1), b + '\0');
+    EXPECT_EQ(raw.substr(0x20000, a.size() + 1), a + '\0');
+    ASSERT_TRUE(save(0, a));
+    EXPECT_EQ(load(0), a);
+    EXPECT_EQ(load(1), "");  // the other partition is untouched
+
+    // Erasing addresses both partitions whatever the medium.
+    m_->SetUseFlash(false);
+    m_->CleanFlashCfg();
+    m_->SetUseFlash(true);
+    EXPECT_EQ(load(0), "");
+}
+
+TEST_F(ConfigStorageTest, FlashPlainLayoutIsStillRead)
+{
+    FileFlash flash(dir_, 0x40000, 0x10000);
+    config_ports::install(&flash);
+    m_->SetUseFlash(true);
+
+    // Text, NUL, erased flash: a byte 0xFF inside the text no longer ends it.
+    const std::string old = store_text('o', 4) + "NAME=\xFFmile\n";
+    flash.put("cfg_2", 0, old + '\0');
+    EXPECT_EQ(load(1), old);
+
+    // A first save leaves that copy in place until the new one is committed.
+    const std::string fresh = store_text('n', 4);
+    ASSERT_TRUE(save(1, fresh));
+    EXPECT_EQ(flash.bytes("cfg_2").substr(0, old.size()), old);
+    EXPECT_EQ(load(1), fresh);
+
+    // A plain text filling the whole buffer without its NUL is handed on with a warning.
+    FileFlash full(dir_, 0x40000, 0x10000);
+    config_ports::install(&full);
+    full.put("cfg_1", 0, std::string(KXConfigManager::TEXT_BUFFER_SIZE, 'x'));
+    EXPECT_EQ(load(0).size(), static_cast<size_t>(KXConfigManager::TEXT_BUFFER_SIZE));
+    EXPECT_NE(output().find("[WARN] LoadConfig[0]: buffer is possibly incomplete"), std::string::npos);
+}
+
+TEST_F(ConfigStorageTest, FlashFailuresAreLogged)
+{
+    m_->SetUseFlash(true);
+    EXPECT_EQ(load(0), "");
+    EXPECT_FALSE(save(1, "x"));
+    m_->CleanFlashCfg();
+    const std::string log = output();
+    EXPECT_NE(log.find("[ERR] LoadConfig[0]: Cannot find MTD device 'cfg_1'"), std::string::npos) << log;
+    EXPECT_NE(log.find("[ERR] SaveConfig[1]: Cannot find MTD device 'cfg_2'"), std::string::npos) << log;
+    EXPECT_NE(log.find("[ERR] CleanFlashCfg failed for cfg_1: Cannot find MTD device 'cfg_1'"), std::string::npos);
+    EXPECT_NE(log.find("[ERR] CleanFlashCfg failed for cfg_2: Cannot find MTD device 'cfg_2'"), std::string::npos);
+
+    // A partition too small for two copies keeps one; a text larger than it is refused.
+    FileFlash small(dir_, 0x11000, 0x1000);
+    config_ports::install(&small);
+    ASSERT_TRUE(save(0, store_text('s', 3)));
+    EXPECT_EQ(load(0), store_text('s', 3));
+    EXPECT_FALSE(save(0, std::string(0x11000, 'y')));
+    EXPECT_NE(output().find("[ERR] SaveConfig[0]:"), std::string::npos);
+    EXPECT_EQ(load(0), store_text('s', 3));
+}
+
+TEST_F(ConfigStorageTest, FlashSaveCutShortAtAnyStepLeavesOldOrNew)
+{
+    FileFlash flash(dir_, 0x40000, 0x10000);
+    config_ports::install(&flash);
+    m_->SetUseFlash(true);
+    FlashConfigStorage storage;
+    const std::string texts[] = {store_text('a', 40), store_text('b', 90), store_text('c', 10)};
+    ASSERT_TRUE(save(0, texts[0]));
+
+    // Cut each save at every one of its steps in turn, then let one save through, and go on.
+    int current = 0;
+    for (int round = 1; round <= 4; ++round) {
+        const std::string& next = texts[round % 3];
+        for (int cut_at = 0;; ++cut_at) {
+            int ops_left = cut_at;
+            flash.ops_left = &ops_left;
+            bool done = false;
+            try {
+                done = storage.Save(0, next.c_str(), static_cast<uint32_t>(next.size() + 1));
+            } catch (const Interrupted&) {
+            }
+            flash.ops_left = nullptr;
+            const std::string now = load(0);
+            ASSERT_TRUE(now == texts[current] || now == next) << "round " << round << " cut at " << cut_at;
+            if (done) {
+                EXPECT_EQ(now, next);
+                break;
+            }
+        }
+        current = round % 3;
+    }
+}
+
+TEST_F(ConfigStorageTest, KilledFileSavesLeaveOldOrNew)
+{
+    FileConfigStorage storage;
+    expect_killed_saves_leave_old_or_new(storage, 0);
+}
+
+TEST_F(ConfigStorageTest, KilledFlashSavesLeaveOldOrNew)
+{
+    FileFlash flash(dir_, 0x40000, 0x10000);
+    config_ports::install(&flash);
+    m_->SetUseFlash(true);
+    FlashConfigStorage storage;
+    expect_killed_saves_leave_old_or_new(storage, 1);
+}
+
+TEST_F(ConfigStorageTest, Crc32)
+{
+    EXPECT_EQ(config_crc32(0, "123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(config_crc32(config_crc32(0, "1234", 4), "56789", 5), 0xCBF43926u);
+    EXPECT_EQ(config_crc32(0, "", 0), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,330 @@
+// Tests of the manager: identity, restart decision, start and stop, menu protocol and coalesced saves.
+#include "config/kx_config_manager.h"
+
+#include <atomic>
+#include <mutex>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "config/cfg_mgr_debug_group.h"
+#include "config/config_test_env.h"
+#include "config/section_guards.h"
+
+namespace {
+
+// Memory stores whose saves can be counted while the savers run.
+class CountedStorage : public MemoryStorage {
+public:
+    bool Save(int store, const char* buffer, uint32_t length) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        MemoryStorage::Save(store, buffer, length);
+        ++count[store];
+        return true;
+    }
+    int saved_count(int store)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return count[store];
+    }
+    // Waits (bounded) until store has been saved n times.
+    bool wait_for(int store, int n)
+    {
+        for (int i = 0; i < 500 && saved_count(store) < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return saved_count(store) >= n;
+    }
+
+private:
+    std::mutex mutex_;
+    int count[2] = {0, 0};
+};
+
+class KXConfigManagerTest : public ConfigNeighboursTest {
+protected:
+    void SetUp() override
+    {
+        ConfigNeighboursTest::SetUp();
+        m_ = KXConfigManager::instance();
+        m_->SetStorage(&storage_);
+        HXL_Singleton<CfgMgrDebugGroup>::instance()->settings().max_level = 3;
+        output();
+    }
+    void TearDown() override
+    {
+        m_->Stop();
+        ConfigNeighboursTest::TearDown();
+    }
+    void write_cpuinfo(const std::string& text)
+    {
+        const std::string name = folder_.path() + "/cpuinfo";
+        FILE* f = fopen(name.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(text.c_str(), f);
+        fclose(f);
+        m_->SetCpuInfoPath(name.c_str());
+    }
+
+    CountedStorage storage_;
+    KXConfigManager* m_ = nullptr;
+    Test_Folder folder_{"kx7_cpuinfo"};
+};
+
+TEST_F(KXConfigManagerTest, IdentityFromTheCpuInformation)
+{
+    write_cpuinfo(
+        "system type\t\t: INCA-IP\n"
+        "Boot Version\t: 1.2\n"
+        "boot build host : builder\n"
+        "boot build : 7\n"
+        "hw revision : B3\n"
+        "manufactured : 05jan2004 extra\n"
+        "sw revision : 2.10.4\n"
+        "no colon on this line\n"
+        "empty value :\n"
+        "cpu model : " + std::string(120, 'x') + "\n");
+    EXPECT_TRUE(m_->read_hw_identity());
+    EXPECT_STREQ(m_->GetBootVersion().c_str(), "1.2.7");
+    EXPECT_STREQ(m_->GetHardwareVersion().c_str(), "B3");
+    EXPECT_STREQ(m_->GetManufDate().c_str(), "05 Jan 2004");
+    EXPECT_STREQ(m_->GetSoftwareVersion().c_str(), "2.10.4");
+    EXPECT_STREQ(m_->GetBoardName().c_str(), "QelWren");
+    EXPECT_STREQ(m_->GetMacAddress().c_str(), "000E3A12ABCD");
+    EXPECT_NE(output().find("[INFO] *** Meet QelWren 000E3A12ABCD ***"), std::string::npos);
+    ASSERT_FALSE(hardware_.asked.empty());
+    EXPECT_EQ(hardware_.asked[0], "eth0");
+}
+
+TEST_F(KXConfigManagerTest, IdentityEdgeCases)
+{
+    struct {
+        const char* line;
+        const char* date;
+        const char* software;
+    } cases[] = {
+        {"manufactured : 05ja\nsw revision : beta\n", "05 Ja", "X.X.X"},
+        {"MANUFACTURED : 31DEC1999\nsw revision : 9\n", "31 Dec 1999", "9"},
+        {"manufactured : 0\n", "0", ""},
+    };
+    for (const auto& c : cases) {
+        HXL_Singleton<KXConfigManager>::destroy_instance();
+        m_ = KXConfigManager::instance();
+        write_cpuinfo(c.line);
+        EXPECT_TRUE(m_->read_hw_identity());
+        EXPECT_STREQ(m_->GetManufDate().c_str(), c.date) << c.line;
+        EXPECT_STREQ(m_->GetSoftwareVersion().c_str(), c.software) << c.line;
+    }
+
+    // Without the CPU information the address is still read, and nobody is met.
+    m_->SetCpuInfoPath("/nonexistent/cpuinfo");
+    output();
+    EXPECT_FALSE(m_->read_hw_identity());
+    EXPECT_STREQ(m_->GetMacAddress().c_str(), "000E3A12ABCD");
+    EXPECT_EQ(output().find("Meet"), std::string::npos);
+}
+
+TEST_F(KXConfigManagerTest, AddressOfAConfiguredInterface)
+{
+    config_ports::install(static_cast<ConfigHardwarePort*>(nullptr));
+    m_->SetInterfaceName("lo");
+    m_->SetCpuInfoPath("/nonexistent/cpuinfo");
+    m_->read_hw_identity();
+    EXPECT_STREQ(m_->GetMacAddress().c_str(), "000000000000");
+    EXPECT_EQ(output().find("unreadable"), std::string::npos);
+}
+
+TEST_F(KXConfigManagerTest, CheckRebootReportsOnce)
+{
+    {
+        net_config_WA g;
+        m_->net_config().ip_addr = "10.0.0.2";
+    }
+    {
+        general_info_WA g;
+        m_->general_info().debug_audio = true;
+    }
+    output();
+    EXPECT_TRUE(m_->CheckReboot());
+    const std::string log = output();
+    EXPECT_NE(log.find("[INFO] CheckReboot: net_config ***"), std::string::npos) << log;
+    EXPECT_NE(log.find("[INFO] CheckReboot: general_info ***"), std::string::npos) << log;
+    EXPECT_EQ(log.find("CheckReboot: hw_config"), std::string::npos) << log;
+    EXPECT_FALSE(m_->CheckReboot());
+
+    // VLAN changes never ask for a restart.
+    {
+        vlan_config_WA g;
+        m_->vlan_config().mode = 1;
+    }
+    EXPECT_FALSE(m_->CheckReboot());
+}
+
+TEST_F(KXConfigManagerTest, SipChangesCountOnceRegistrationBegan)
+{
+    app_.state = 7;  // custom tones download
+    {
+        sip_config_WA g;
+        m_->sip_config().proxy_addr = "pbx";
+    }
+    output();
+    EXPECT_FALSE(m_->CheckReboot());
+    EXPECT_EQ(output().find("CheckReboot: sip_config"), std::string::npos);
+    EXPECT_FALSE(m_->sip_config().need_reboot());  // cleared all the same
+
+    app_.state = 8;  // SIP registration
+    {
+        sip_config_WA g;
+        m_->sip_config().proxy_addr = "pbx2";
+    }
+    EXPECT_TRUE(m_->CheckReboot());
+    EXPECT_NE(output().find("CheckReboot: sip_config ***"), std::string::npos);
+}
+
+TEST_F(KXConfigManagerTest, StartLoadsAndChangesAreSavedToTheirStore)
+{
+    m_->Start();
+    EXPECT_EQ(storage_.saved_count(0) + storage_.saved_count(1), 0);  // loading saves nothing
+    {
+        misc_config_WA g;
+        m_->misc_config().pll_freq = 12;
+    }
+    ASSERT_TRUE(storage_.wait_for(1, 1));
+    EXPECT_NE(storage_.saved[1].find("PLL_FREQ=12\n"), std::string::npos);
+    {
+        locations_WA g;  // never stored: no save follows
+        m_->locations().default_location = "Berlin";
+    }
+    {
+        hw_config_WA g;
+        m_->hw_config().ring_volume = 4;
+    }
+    ASSERT_TRUE(storage_.wait_for(0, 1));
+    m_->Stop();
+    EXPECT_EQ(storage_.saved_count(0), 1);
+    EXPECT_EQ(storage_.saved_count(1), 1);
+    EXPECT_NE(output().find("SaveCfgThread 1 stopped"), std::string::npos);
+}
+
+TEST_F(KXConfigManagerTest, OverlappingChangesAreOneWrite)
+{
+    m_->Start();
+    std::optional<hw_config_WA> first;
+    std::optional<net_config_WA> second;
+    first.emplace();
+    second.emplace();
+    m_->hw_config().ring_volume = 1;
+    m_->net_config().domain = "example.org";
+    first.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(storage_.saved_count(0), 0);  // the second guard still holds the store
+    second.reset();
+    ASSERT_TRUE(storage_.wait_for(0, 1));
+    m_->Stop();
+    EXPECT_EQ(storage_.saved_count(0), 1);
+    EXPECT_NE(storage_.saved[0].find("RING_VOLUME=1\n"), std::string::npos);
+    EXPECT_NE(storage_.saved[0].find("DOMAIN=example.org\n"), std::string::npos);
+}
+
+TEST_F(KXConfigManagerTest, StopSavesWhatIsPending)
+{
+    m_->Start();
+    m_->LockSave(0);
+    {
+        sip_config_WA g;
+        m_->sip_config().display_name = "Lobby";
+    }
+    m_->Stop();
+    EXPECT_EQ(storage_.saved_count(0), 1);
+    EXPECT_NE(storage_.saved[0].find("DISPLAY_NAME=Lobby\n"), std::string::npos);
+    m_->UnlockSave(0);
+}
+
+TEST_F(KXConfigManagerTest, MenuHoldsSavesAndWaitsForThem)
+{
+    m_->Start();
+    m_->MenuEnter();
+    m_->MenuExit();  // nothing changed: one pass each, no write
+    EXPECT_EQ(storage_.saved_count(0) + storage_.saved_count(1), 0);
+    EXPECT_TRUE(app_.reboots.empty());
+
+    m_->MenuEnter();
+    for (int volume = 1; volume <= 5; ++volume) {
+        hw_config_WA g;
+        m_->hw_config().ring_volume = volume;
+    }
+    {
+        dialed_numbers_WA g;
+        m_->dialed_numbers().add(PartyRecord(nullptr, "100", 2, "Ann"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(storage_.saved_count(0), 0);
+    m_->MenuExit();
+    // Returned only after both stores were written, once each.
+    EXPECT_EQ(storage_.saved_count(0), 1);
+    EXPECT_EQ(storage_.saved_count(1), 1);
+    EXPECT_NE(storage_.saved[0].find("RING_VOLUME=5\n"), std::string::npos);
+    EXPECT_TRUE(app_.reboots.empty());
+    const std::string log = output();
+    EXPECT_NE(log.find("[DIAG] MenuEnter() called"), std::string::npos);
+    EXPECT_NE(log.find("[DIAG] MenuExit(): waiting for save complete"), std::string::npos);
+    EXPECT_NE(log.find("[DIAG] MenuExit(): returned"), std::string::npos);
+}
+
+TEST_F(KXConfigManagerTest, MenuExitAsksForRestartAndTellsOfANewTftpServer)
+{
+    m_->Start();
+    m_->MenuEnter();
+    {
+        net_config_WA g;
+        m_->net_config().set_use_DHCP(false);
+        m_->net_config().tftp_server_addr = "10.0.0.9";
+    }
+    m_->MenuExit();
+    ASSERT_EQ(app_.reboots.size(), 1u);
+    EXPECT_FALSE(app_.reboots[0]);  // without waiting for idle
+    EXPECT_TRUE(app_.tftp_changed);
+    EXPECT_NE(output().find("[INFO] Rebooting phone"), std::string::npos);
+
+    // Not while the application is shutting down.
+    app_.stopping = true;
+    m_->MenuEnter();
+    {
+        hw_config_WA g;
+        m_->hw_config().lcd_version = 0;
+    }
+    m_->MenuExit();
+    EXPECT_EQ(app_.reboots.size(), 1u);
+}
+
+TEST_F(KXConfigManagerTest, NothingIsSavedOnceAFactoryResetIsPending)
+{
+    m_->Start();
+    m_->MenuEnter();
+    {
+        hw_config_WA g;
+        m_->hw_config().ring_volume = 2;
+    }
+    m_->SetChanged(false, 0);
+    m_->SetResetPending(true);
+    m_->MenuExit();  // returns at once, holds stay
+    EXPECT_NE(output().find("[INFO] MenuExit() ignored: reset to factory defaults is required."), std::string::npos);
+    {
+        misc_config_WA g;
+        m_->misc_config().pll_freq = 3;
+    }
+    m_->Stop();
+    EXPECT_EQ(storage_.saved_count(0) + storage_.saved_count(1), 0);
+}
+
+TEST_F(KXConfigManagerTest, WriteAllStoresWritesBothUnchanged)
+{
+    m_->WriteAllStores();
+    EXPECT_EQ(storage_.saved_count(0), 1);
+    EXPECT_EQ(storage_.saved_count(1), 1);
+    EXPECT_NE(storage_.saved[1].find("[KX7_CONFIG2]"), std::string::npos);
+}
+
+}  // namespace
