@@ -231,8 +231,9 @@ TEST_F(Dhcp_E2E, LeaseFromDnsmasqWithTheDiscoverOnTheWire)
     ASSERT_TRUE(eventually([] { return read_file("/tmp/dumpcap.err").find("Capturing") != std::string::npos; },
                            15000))
         << "tshark (dumpcap) is not installed";
-    // The line comes before the capture is live.
-    usleep(500000);
+    // The line comes before the capture is live; the file's header is written once it is.
+    ASSERT_TRUE(eventually([] { return !read_file("/tmp/dhcp.pcap").empty(); }, 15000));
+    usleep(200000);
     start_client(1);
 
     DHCP_Config lease;

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,6 +163,18 @@ public:
 private:
     pid_t pid_ = 0;
 };
+
+// Waits up to 10 s until the file exists and holds something.
+inline bool wait_for_nonempty_file(const char* file)
+{
+    for (int i = 0; i < 1000; ++i) {
+        struct stat st {};
+        if (stat(file, &st) == 0 && st.st_size > 0)
+            return true;
+        usleep(10 * 1000);
+    }
+    return false;
+}
 
 // Waits up to 5 s until something is bound to the loopback port (proto "udp" or "tcp").
 inline bool wait_for_port(const char* proto, unsigned port)

@@ -115,12 +115,13 @@ TEST_F(Provisioning_E2E, BothFilesInOrderSeenAsOctetRequests)
     put_file(phone_name, "[GENERAL_INFO]\nGREETING_MESSAGE=phone\n");
     Child_Process tshark;
     // dumpcap is tshark's capture engine; it says "Capturing on" once the capture runs.
-    ASSERT_TRUE(tshark.start({"/usr/bin/dumpcap", "-q", "-i", "lo", "-f", "udp port 69", "-w", "/tmp/lookup.pcapng"},
+    ASSERT_TRUE(tshark.start({"/usr/bin/dumpcap", "-q", "-i", "any", "-f", "udp port 69", "-w", "/tmp/lookup.pcapng"},
                              "/tmp/dumpcap.err"))
         << "tshark is not installed";
     ASSERT_TRUE(wait_for_text("/tmp/dumpcap.err", "Capturing on"));
-    // dumpcap announces the capture a moment before its filter is live.
-    usleep(500 * 1000);
+    // dumpcap announces the capture before it is live; it writes the file's header once it is.
+    ASSERT_TRUE(wait_for_nonempty_file("/tmp/lookup.pcapng"));
+    usleep(200 * 1000);
 
     EXPECT_EQ(lookup(), PROVISION_MERGED);
     usleep(200 * 1000);
