@@ -2,6 +2,8 @@
 // pipeline with its callbacks, and the retransmission schedule on a virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -42,9 +44,12 @@ struct Kit : ::testing::Test {
   }
 
   // Decodes a datagram into a new call object carrying the profile.
-  Sdf_st_callObject* decode(const std::string& text, Sdf_ty_messageValidity expect = Sdf_en_valid) {
+  Sdf_st_callObject* decode(const std::string& text, Sdf_ty_messageValidity expect = Sdf_en_valid, const SipTranspAddr* from = nullptr) {
     Sdf_st_callObject* co = nullptr;
     EXPECT_TRUE(sdf_ivk_uaInitCall(&co, &err));
+    if (from) {
+      EXPECT_TRUE(sdf_ivk_uaSetReceivedFrom(co, from, &err)) << err.ErrMsg;
+    }
     EXPECT_EQ(sdf_ivk_uaDecodeMessage(co, text.data(), (Sdf_ty_u32bit)text.size(), 0x20, nullptr, &err), expect) << err.ErrMsg << "\n" << text;
     decodeErr = err.errCode;
     EXPECT_TRUE(sdf_ivk_uaSetInitDataInCallObject(co, profile, &err));
@@ -631,6 +636,67 @@ TEST_F(Kit, ProxyChallengeAfterClearedTransaction) {
   EXPECT_EQ(again.find(field("branch=")), std::string::npos);  // a new branch
   sdf_listDeleteAll(&params, &err);
   sdf_listDeleteAll(&creds, &err);
+  sdf_ivk_uaFreeCallObject(&co);
+}
+
+}  // namespace
+
+namespace {
+
+// The sender's address goes into the top Via of a request (received, rport when asked) and the
+// responses, also those repeated for a retransmitted request, go back to it.
+TEST_F(Kit, ResponsesGoToTheSenderAddress) {
+  struct Case {
+    std::string sentBy;  // sent-by and parameters before the branch
+    std::string via;     // top Via of the response, up to the branch
+    std::string host;
+    unsigned port;
+  } cases[] = {
+      {"10.9.9.9:5070;rport", "10.9.9.9:5070;rport=40000;received=127.0.0.2", "127.0.0.2", 40000},
+      {"127.0.0.2:5070;rport", "127.0.0.2:5070;rport=40000;received=127.0.0.2", "127.0.0.2", 40000},
+      {"10.9.9.9:5070", "10.9.9.9:5070;received=127.0.0.2", "127.0.0.2", 5070},
+      {"127.0.0.2:5070", "127.0.0.2:5070", "127.0.0.2", 5070},
+  };
+  SipTranspAddr from;
+  std::snprintf(from.dIpv4, sizeof from.dIpv4, "127.0.0.2");
+  from.dPort = 40000;
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string branch = "z9hG4bKrp" + std::to_string(++n);
+    std::string text = request("OPTIONS", branch, "", "R", 1, "call-rp" + std::to_string(n));
+    text.replace(text.find("127.0.0.1:5070;branch="), 15, c.sentBy + ";");
+    Sdf_st_callObject* co = decode(text, Sdf_en_valid, &from);
+    ASSERT_TRUE(sdf_ivk_uaHandleCall(&co, nullptr, &err)) << err.ErrMsg;
+    ASSERT_TRUE(respond(co, 200, "OPTIONS")) << err.ErrMsg;
+    std::string ok = fake::lastSent();
+    std::string via = ok.substr(ok.find("Via: SIP/2.0/UDP ") + 17);
+    std::string params = via.substr(0, via.find("\r\n"));
+    // osip writes the parameters in the order it holds them; compare them as a set.
+    auto sorted = [](std::string v) {
+      std::vector<std::string> parts;
+      for (size_t p = 0; p != std::string::npos;) {
+        size_t q = v.find(';', p);
+        parts.push_back(v.substr(p, q == std::string::npos ? q : q - p));
+        p = q == std::string::npos ? q : q + 1;
+      }
+      std::sort(parts.begin(), parts.end());
+      return parts;
+    };
+    EXPECT_EQ(sorted(params), sorted(c.via + ";branch=" + branch)) << c.sentBy;
+    EXPECT_EQ(fake::app().sent.back().host, c.host) << c.sentBy;
+    EXPECT_EQ(fake::app().sent.back().port, c.port) << c.sentBy;
+    // The retransmitted request is answered at the same place.
+    Sdf_st_callObject* dup = decode(text, Sdf_en_discarded, &from);
+    EXPECT_EQ(fake::lastSent(), ok);
+    EXPECT_EQ(fake::app().sent.back().port, c.port) << c.sentBy;
+    sdf_ivk_uaFreeCallObject(&dup);
+    sdf_ivk_uaFreeCallObject(&co);
+  }
+  Sdf_st_callObject* co = nullptr;
+  ASSERT_TRUE(sdf_ivk_uaInitCall(&co, &err));
+  std::snprintf(from.dIpv4, sizeof from.dIpv4, "host.example");
+  EXPECT_FALSE(sdf_ivk_uaSetReceivedFrom(co, &from, &err));
+  EXPECT_EQ(err.errCode, Sdf_en_invalidParamError);
   sdf_ivk_uaFreeCallObject(&co);
 }
 

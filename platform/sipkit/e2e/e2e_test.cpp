@@ -153,32 +153,61 @@ TEST_F(E2E, UnansweredInviteTimesOut) {
   sdf_ivk_uaSetRetransCount(5, 9, &e);
 }
 
+// A bare UDP socket on loopback that sends one datagram to the phone and reads the answer.
+struct RawPeer {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  unsigned short port = 0;
+  RawPeer() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~RawPeer() { ::close(fd); }
+  void Send(const std::string& text, unsigned short to) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(to);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  // The next datagram, or "" after ms.
+  std::string Receive(int ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, ms) != 1) return {};
+    char buf[4000];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, (size_t)n) : std::string{};
+  }
+};
+
 // A request with a broken header line is answered 400 at the address it came from.
 TEST_F(E2E, MalformedRequestIsAnswered400) {
   TestPhone phone(freeUdpPort(), "100", "x");
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  std::string port = std::to_string(ntohs(a.sin_port));
-  std::string bad = "OPTIONS sip:100@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + port +
-                    ";branch=z9hG4bKbad1\r\nFrom: <sip:x@127.0.0.1>;tag=1\r\nTo: <sip:100@127.0.0.1>\r\nCall-ID: bad1\r\nCSeq: 1 OPTIONS\r\n"
-                    "This line has no colon\r\nContent-Length: 0\r\n\r\n";
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(phone.port());
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::sendto(fd, bad.data(), bad.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  pollfd p{fd, POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 3000), 1);
-  char buf[4000];
-  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-  ::close(fd);
-  ASSERT_GT(n, 0);
-  EXPECT_EQ(std::string(buf, (size_t)n).rfind("SIP/2.0 400", 0), 0u) << std::string(buf, (size_t)n);
+  RawPeer peer;
+  peer.Send("OPTIONS sip:100@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) +
+                ";branch=z9hG4bKbad1\r\nFrom: <sip:x@127.0.0.1>;tag=1\r\nTo: <sip:100@127.0.0.1>\r\nCall-ID: bad1\r\nCSeq: 1 OPTIONS\r\n"
+                "This line has no colon\r\nContent-Length: 0\r\n\r\n",
+            phone.port());
+  std::string answer = peer.Receive(3000);
+  EXPECT_EQ(answer.rfind("SIP/2.0 400", 0), 0u) << answer;
+}
+
+// A sender behind a NAT names a port it does not listen on and asks for rport: the answer goes
+// to the port the request came from and tells the sender its address (RFC 3581).
+TEST_F(E2E, ResponseFollowsRport) {
+  TestPhone phone(freeUdpPort(), "100", "x");
+  RawPeer peer;
+  peer.Send("OPTIONS sip:100@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.1:9;rport;branch=z9hG4bKnat1\r\nFrom: <sip:x@127.0.0.1>;tag=1\r\n"
+            "To: <sip:100@127.0.0.1>\r\nCall-ID: nat1\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n",
+            phone.port());
+  std::string answer = peer.Receive(3000);
+  ASSERT_EQ(answer.rfind("SIP/2.0 200", 0), 0u) << answer;
+  EXPECT_NE(answer.find("rport=" + std::to_string(peer.port)), std::string::npos) << answer;
+  EXPECT_NE(answer.find("received=127.0.0.1"), std::string::npos) << answer;
 }
 
 }  // namespace

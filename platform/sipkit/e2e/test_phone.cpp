@@ -269,17 +269,23 @@ void TestPhone::ReceiveLoop() {
   while (!stop_) {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
-    ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
     if (n <= 0) continue;
+    SipTranspAddr sender;
+    inet_ntop(AF_INET, &from.sin_addr, sender.dIpv4, sizeof sender.dIpv4);
+    sender.dPort = ntohs(from.sin_port);
     std::lock_guard<std::recursive_mutex> g(lock_);
-    Dispatch(std::string(buf.data(), (size_t)n));
+    Dispatch(std::string(buf.data(), (size_t)n), sender);
   }
 }
 
-void TestPhone::Dispatch(const std::string& datagram) {
+void TestPhone::Dispatch(const std::string& datagram, const SipTranspAddr& sender) {
   Sdf_st_error e;
   Sdf_st_callObject* tmp = nullptr;
   sdf_ivk_uaInitCall(&tmp, &e);
+  sdf_ivk_uaSetReceivedFrom(tmp, &sender, &e);
   Sdf_ty_messageValidity v = sdf_ivk_uaDecodeMessage(tmp, datagram.data(), (Sdf_ty_u32bit)datagram.size(), 0x20, nullptr, &e);
   sdf_ivk_uaSetInitDataInCallObject(tmp, profile_, &e);
   if (v == Sdf_en_invalid) {

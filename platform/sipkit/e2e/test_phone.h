@@ -51,7 +51,7 @@ class TestPhone {
 
  private:
   void ReceiveLoop();
-  void Dispatch(const std::string& datagram);
+  void Dispatch(const std::string& datagram, const SipTranspAddr& sender);
 
   unsigned short port_;
   std::string user_, password_;
