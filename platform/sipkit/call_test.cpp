@@ -701,3 +701,38 @@ TEST_F(Kit, ResponsesGoToTheSenderAddress) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request that arrives while the INVITE's server transaction is still open goes to the overlap
+// transaction; answering it completes that transaction (callback, whose failure is the sender's
+// failure after the datagram went out); answering the INVITE does not.
+TEST_F(Kit, OverlapTransactionCompletesWhenAnswered) {
+  Sdf_st_callObject* co = decode(request("INVITE", "z9hG4bKov1", "", "R", 1, "call-ov"));
+  ASSERT_TRUE(sdf_ivk_uaHandleCall(&co, nullptr, &err)) << err.ErrMsg;
+  ASSERT_TRUE(respond(co, 180, "INVITE"));
+  std::string ringing = fake::lastSent();
+  std::string toTag = ringing.substr(ringing.find(";tag=", ringing.find("\r\nTo:")) + 5);
+  toTag = toTag.substr(0, toTag.find_first_of(";\r"));
+  for (int cseq : {2, 3}) {
+    bool failing = cseq == 2;
+    if (failing) fake::app().on["sdf_cbk_uaOverlapTransactionCompleted"] = [](Sdf_st_callObject**) { return Sdf_co_fail; };
+    Sdf_st_callObject* opt = decode(request("OPTIONS", "z9hG4bKov" + std::to_string(cseq), toTag, "R", cseq, "call-ov"));
+    ASSERT_EQ(sdf_ivk_uaUpdateCallDetails(&co, opt, nullptr, &err), Sdf_en_updateDone) << err.ErrMsg;
+    sdf_ivk_uaFreeCallObject(&opt);
+    EXPECT_EQ(co->pOverlapTransaction->dTransactionState, Sdf_en_transactionProceeding);
+    size_t before = sentCount();
+    EXPECT_EQ(respond(co, 200, "OPTIONS"), !failing);
+    EXPECT_EQ(err.errCode, failing ? Sdf_en_callBackError : Sdf_en_noUaError);
+    EXPECT_EQ(sentCount(), before + 1);
+    EXPECT_NE(fake::lastSent().find("CSeq: " + std::to_string(cseq) + " OPTIONS"), std::string::npos);
+    fake::app().on.clear();
+  }
+  ASSERT_TRUE(respond(co, 200, "INVITE", true)) << err.ErrMsg;
+  std::vector<std::string> expect{"sdf_cbk_uaNewCallReceived", "sdf_cbk_uaTransactionReceived", "sdf_cbk_uaOverlapTransactionCompleted",
+                                  "sdf_cbk_uaTransactionReceived", "sdf_cbk_uaOverlapTransactionCompleted"};
+  EXPECT_EQ(fake::app().callbacks, expect);
+  sdf_ivk_uaFreeCallObject(&co);
+}
+
+}  // namespace

@@ -127,7 +127,9 @@ Sdf_ty_retVal sdf_ivk_uaFormRequest(const Sdf_ty_s8bit* pMethod, Sdf_st_callObje
 // Adds the profile's default headers to the request being formed.
 Sdf_ty_retVal sdf_ivk_uaAddExtraHeaders(Sdf_st_callObject* pCallObj, const Sdf_ty_s8bit* pMethod, Sdf_st_error* pErr) noexcept;
 // Encodes and sends the message of one of the call's transactions to its destination, arming
-// retransmissions over UDP. dOptions: Sdf_en_opt... bits (0x41).
+// retransmissions over UDP. dOptions: Sdf_en_opt... bits (0x41). The first final response on the
+// overlap transaction (not to a CANCEL) completes it: sdf_cbk_uaOverlapTransactionCompleted runs
+// after the send, and its 0 fails the call with 2056.
 Sdf_ty_retVal sdf_ivk_uaSendCallToPeer(Sdf_st_callObject* pCallObj, SipMessage* pMsg, Sdf_ty_u32bit dOptions, Sdf_ty_u32bit dReserved,
                                        Sdf_st_eventContext* pContext, Sdf_st_error* pErr) noexcept;
 
