@@ -736,3 +736,57 @@ TEST_F(Kit, OverlapTransactionCompletesWhenAnswered) {
 }
 
 }  // namespace
+
+namespace {
+
+// An INVITE with the default SDP and a text body goes out as multipart/mixed (RFC 2046): both
+// parts with their types between boundary lines, a closing boundary, a Content-Length that
+// counts the whole body, and it decodes back into the same two bodies.
+TEST_F(Kit, TwoBodiesGoOutAsMultipart) {
+  Sdf_st_callObject* co = nullptr;
+  ASSERT_TRUE(sdf_ivk_uaInitCall(&co, &err));
+  ASSERT_TRUE(sdf_ivk_uaSetInitDataInCallObject(co, profile, &err));
+  ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, "INVITE", &err));
+  ASSERT_TRUE(sdf_ivk_uaSetTo(co, "", "200@127.0.0.1", 5070, "sip", &err));
+  ASSERT_TRUE(sdf_ivk_uaMakeCall(co, &err)) << err.ErrMsg;
+  Sdf_st_transaction* t = co->pUacTransaction;
+  ASSERT_TRUE(sdf_ivk_uaFillDefaultSdpInMsgBodyList(co, t, &err));
+  const std::string text = "line=1\r\nnote=two bodies\r\n";
+  SipMsgBody* body = nullptr;
+  ASSERT_TRUE(sdf_ivk_uaCreateMessageBodyFromBuffer(&body, "text/plain", text.data(), (Sdf_ty_u32bit)text.size(), &err));
+  ASSERT_TRUE(sdf_listAppend(&t->slMsgBodyList, body, &err));
+  ASSERT_TRUE(sdf_ivk_uaSetAllMsgBody(t, &err)) << err.ErrMsg;
+  ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, t->pSipMsg, 0x41, 0, nullptr, &err)) << err.ErrMsg;
+  std::string sent = fake::lastSent();
+  std::string contentType = sent.substr(sent.find("\r\nContent-Type: ") + 16);
+  contentType = contentType.substr(0, contentType.find("\r\n"));
+  ASSERT_EQ(contentType.rfind("multipart/mixed;", 0), 0u) << sent;
+  std::string boundary = contentType.substr(contentType.find("boundary=") + 9);
+  if (boundary.size() > 1 && boundary.front() == '"') boundary = boundary.substr(1, boundary.size() - 2);
+  ASSERT_FALSE(boundary.empty());
+  std::string payload = sent.substr(sent.find("\r\n\r\n") + 4);
+  EXPECT_EQ(std::stoul(sent.substr(sent.find("\r\nContent-Length:") + 17)), payload.size());
+  // Part header names are case-insensitive; the texts here are all lower case.
+  std::transform(payload.begin(), payload.end(), payload.begin(), [](unsigned char c) { return (char)std::tolower(c); });
+  EXPECT_NE(payload.find("--" + boundary + "\r\ncontent-type: application/sdp\r\n\r\nv=0\r\n"), std::string::npos) << payload;
+  EXPECT_NE(payload.find("\r\n--" + boundary + "\r\ncontent-type: text/plain\r\n\r\n" + text + "\r\n--" + boundary + "--"), std::string::npos) << payload;
+  Sdf_st_callObject* back = decode(sent);
+  SipMessage* m = back->pUasTransaction->pSipMsg;
+  Sdf_ty_u32bit n = 0;
+  ASSERT_TRUE(sip_getMsgBodyCount(m, &n, &err));
+  ASSERT_EQ(n, 2u);
+  en_SipMsgBodyType type;
+  ASSERT_TRUE(sip_getMsgBodyTypeAtIndex(m, &type, 0, &err));
+  EXPECT_EQ(type, SipSdpBody);
+  SipMsgBody* second = nullptr;
+  ASSERT_TRUE(sip_getMsgBodyAtIndex(m, &second, 1, &err));
+  char* data = nullptr;
+  Sdf_ty_u32bit len = 0;
+  ASSERT_TRUE(sip_getUnknownFromMsgBody(second, &data, &len, &err));
+  EXPECT_EQ(std::string(data, len), text);
+  sip_freeSipMsgBody(second);
+  sdf_ivk_uaFreeCallObject(&back);
+  sdf_ivk_uaFreeCallObject(&co);
+}
+
+}  // namespace

@@ -150,6 +150,19 @@ TEST_F(E2E, PhoneCallsSipp) {
   cap.Check(phone.port(), 3);
 }
 
+// An INVITE with a text part besides its SDP goes out as multipart/mixed; SIPp finds both parts
+// and tshark's multipart dissector finds nothing wrong with it.
+TEST_F(E2E, PhoneSendsMultipartInvite) {
+  TestPhone phone(freeUdpPort(), "100", "x");
+  Capture cap(phone.port());
+  Sipp sipp("sipp-uas-multipart");
+  Sdf_st_callObject* call = phone.Call("service@127.0.0.1", sipp.port, "line=1\r\nnote=two bodies\r\n");
+  ASSERT_NE(call, nullptr);
+  ASSERT_TRUE(phone.WaitFor("accepted", 3000)) << sipp.Log();
+  hangUp(phone, call, sipp);
+  cap.Check(phone.port(), 3);
+}
+
 // The phone holds and resumes the call with re-INVITEs (c=0.0.0.0, then its own address, each
 // with a newer SDP version), refers the called party to a third one and takes the two NOTIFYs
 // whose sipfrag bodies report the REFER's progress.

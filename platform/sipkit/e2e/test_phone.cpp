@@ -205,7 +205,7 @@ bool TestPhone::Register(const std::string& host, unsigned short port, unsigned 
   return sendOn(co, co->pUacTransaction->pSipMsg) && sdf_ivk_uaEndTransaction(co, "REGISTER", &e);
 }
 
-Sdf_st_callObject* TestPhone::Call(const std::string& target, unsigned short port) {
+Sdf_st_callObject* TestPhone::Call(const std::string& target, unsigned short port, const std::string& text) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   Sdf_st_error e;
   Sdf_st_callObject* co = nullptr;
@@ -213,7 +213,14 @@ Sdf_st_callObject* TestPhone::Call(const std::string& target, unsigned short por
   sdf_ivk_uaSetInitDataInCallObject(co, profile_, &e);
   sdf_ivk_uaStartTransaction(co, "INVITE", &e);
   sdf_ivk_uaSetTo(co, "", target.c_str(), port, "sip", &e);
-  if (!sdf_ivk_uaMakeCall(co, &e) || !sdf_ivk_uaFillDefaultSdpInMsgBodyList(co, co->pUacTransaction, &e) || !sdf_ivk_uaSetAllMsgBody(co->pUacTransaction, &e)) {
+  Sdf_st_transaction* t = co->pUacTransaction;
+  bool ok = sdf_ivk_uaMakeCall(co, &e) && sdf_ivk_uaFillDefaultSdpInMsgBodyList(co, t, &e);
+  if (ok && !text.empty()) {
+    SipMsgBody* body = nullptr;
+    ok = sdf_ivk_uaCreateMessageBodyFromBuffer(&body, "text/plain", text.data(), (Sdf_ty_u32bit)text.size(), &e) && sdf_listAppend(&t->slMsgBodyList, body, &e);
+    if (!ok) sip_freeSipMsgBody(body);
+  }
+  if (!ok || !sdf_ivk_uaSetAllMsgBody(t, &e)) {
     sdf_ivk_uaFreeCallObject(&co);
     return nullptr;
   }

@@ -26,8 +26,9 @@ class TestPhone {
 
   // Sends a REGISTER (expires in seconds) to the registrar; the answer comes as an event.
   bool Register(const std::string& registrarHost, unsigned short registrarPort, unsigned expires);
-  // Calls user@host:port; the call is answered with ACK and left up.
-  Sdf_st_callObject* Call(const std::string& target, unsigned short port);
+  // Calls user@host:port with the default SDP (and a text/plain part when text is given); the
+  // call is answered with ACK and left up.
+  Sdf_st_callObject* Call(const std::string& target, unsigned short port, const std::string& text = {});
   bool Bye(Sdf_st_callObject* call);
   bool Cancel(Sdf_st_callObject* call);
   // Hold and resume: re-INVITEs with the call's current SDP, connection address 0.0.0.0 or the
