@@ -67,6 +67,17 @@ struct Kit : ::testing::Test {
     }
     return sdf_ivk_uaSendCallToPeer(co, t->pSipMsg, 0x41, 0, nullptr, &err);
   }
+  // A new call object with a request of that method to 200@127.0.0.1:5070 formed in its UAC
+  // transaction (an INVITE through MakeCall); null on failure.
+  Sdf_st_callObject* formRequest(const char* method) {
+    Sdf_st_callObject* co = nullptr;
+    bool ok = sdf_ivk_uaInitCall(&co, &err) && sdf_ivk_uaSetInitDataInCallObject(co, profile, &err) && sdf_ivk_uaStartTransaction(co, method, &err) &&
+              sdf_ivk_uaSetTo(co, "", "200@127.0.0.1", 5070, "sip", &err) &&
+              (std::strcmp(method, "INVITE") == 0 ? sdf_ivk_uaMakeCall(co, &err) : sdf_ivk_uaMakeTransaction(method, co, &err));
+    EXPECT_TRUE(ok) << method << ": " << err.ErrMsg;
+    if (!ok) sdf_ivk_uaFreeCallObject(&co);
+    return co;
+  }
   size_t sentCount() {
     std::lock_guard<std::mutex> g(fake::app().m);
     return fake::app().sent.size();
@@ -267,12 +278,8 @@ TEST_F(Kit, RefusalsArePreparedNotSent) {
 // An outgoing call: INVITE with a random local tag, 180, 200, ACK to the remote target; a
 // retransmitted 200 is acknowledged again.
 TEST_F(Kit, OutgoingCallScenario) {
-  Sdf_st_callObject* co = nullptr;
-  ASSERT_TRUE(sdf_ivk_uaInitCall(&co, &err));
-  ASSERT_TRUE(sdf_ivk_uaSetInitDataInCallObject(co, profile, &err));
-  ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, "INVITE", &err));
-  ASSERT_TRUE(sdf_ivk_uaSetTo(co, "", "200@127.0.0.1", 5070, "sip", &err));
-  ASSERT_TRUE(sdf_ivk_uaMakeCall(co, &err)) << err.ErrMsg;
+  Sdf_st_callObject* co = formRequest("INVITE");
+  ASSERT_NE(co, nullptr);
   ASSERT_TRUE(sdf_ivk_uaFillDefaultSdpInMsgBodyList(co, co->pUacTransaction, &err));
   ASSERT_TRUE(sdf_ivk_uaSetAllMsgBody(co->pUacTransaction, &err));
   ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err)) << err.ErrMsg;
@@ -325,15 +332,8 @@ TEST_F(Kit, RetransmissionScheduleAndTimeout) {
   for (const auto& c : cases) {
     fake::app().sent.clear();
     fake::app().now = 0;
-    Sdf_st_callObject* co = nullptr;
-    ASSERT_TRUE(sdf_ivk_uaInitCall(&co, &err));
-    ASSERT_TRUE(sdf_ivk_uaSetInitDataInCallObject(co, profile, &err));
-    ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, c.method, &err));
-    ASSERT_TRUE(sdf_ivk_uaSetTo(co, "", "200@127.0.0.1", 5070, "sip", &err));
-    if (std::strcmp(c.method, "INVITE") == 0)
-      ASSERT_TRUE(sdf_ivk_uaMakeCall(co, &err));
-    else
-      ASSERT_TRUE(sdf_ivk_uaMakeTransaction(c.method, co, &err));
+    Sdf_st_callObject* co = formRequest(c.method);
+    ASSERT_NE(co, nullptr);
     ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err));
     fake::advance(31499);
     std::vector<uint64_t> at;
@@ -492,12 +492,8 @@ TEST_F(Kit, TraceRedactsCredentialsAndNotifyHasSubscriptionState) {
   g_trace.clear();
   sdf_ivk_uaSetTraceHandler(traceSink);
   sdf_ivk_uaSetTraceLevel(7, &err);
-  Sdf_st_callObject* co = nullptr;
-  ASSERT_TRUE(sdf_ivk_uaInitCall(&co, &err));
-  ASSERT_TRUE(sdf_ivk_uaSetInitDataInCallObject(co, profile, &err));
-  ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, "NOTIFY", &err));
-  ASSERT_TRUE(sdf_ivk_uaSetTo(co, "", "200@127.0.0.1", 5070, "sip", &err));
-  ASSERT_TRUE(sdf_ivk_uaMakeTransaction("NOTIFY", co, &err));
+  Sdf_st_callObject* co = formRequest("NOTIFY");
+  ASSERT_NE(co, nullptr);
   SipMessage* m = co->pUacTransaction->pSipMsg;
   ASSERT_TRUE(sip_insertHeaderFromStringAtIndex(m, SipHdrTypeAuthorization, "Authorization: Digest username=\"u\", response=\"abc\"", 0, &err));
   ASSERT_TRUE(sip_insertHeaderFromStringAtIndex(m, SipHdrTypeEvent, "Event: refer", 0, &err));
@@ -539,12 +535,8 @@ namespace {
 
 // Basic would send the password in clear: a Basic-only challenge is not answered.
 TEST_F(Kit, BasicChallengeIsNotAnswered) {
-  Sdf_st_callObject* co = nullptr;
-  ASSERT_TRUE(sdf_ivk_uaInitCall(&co, &err));
-  ASSERT_TRUE(sdf_ivk_uaSetInitDataInCallObject(co, profile, &err));
-  ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, "OPTIONS", &err));
-  ASSERT_TRUE(sdf_ivk_uaSetTo(co, "", "200@127.0.0.1", 5070, "sip", &err));
-  ASSERT_TRUE(sdf_ivk_uaMakeTransaction("OPTIONS", co, &err));
+  Sdf_st_callObject* co = formRequest("OPTIONS");
+  ASSERT_NE(co, nullptr);
   ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err));
   std::string sent = fake::lastSent();
   auto field = [&](const std::string& k) {
@@ -598,12 +590,8 @@ namespace {
 // A 407 is answered with Proxy-Authorization even after the caller cleared the transaction
 // (as it does for BYE before re-sending).
 TEST_F(Kit, ProxyChallengeAfterClearedTransaction) {
-  Sdf_st_callObject* co = nullptr;
-  ASSERT_TRUE(sdf_ivk_uaInitCall(&co, &err));
-  ASSERT_TRUE(sdf_ivk_uaSetInitDataInCallObject(co, profile, &err));
-  ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, "OPTIONS", &err));
-  ASSERT_TRUE(sdf_ivk_uaSetTo(co, "", "200@127.0.0.1", 5070, "sip", &err));
-  ASSERT_TRUE(sdf_ivk_uaMakeTransaction("OPTIONS", co, &err));
+  Sdf_st_callObject* co = formRequest("OPTIONS");
+  ASSERT_NE(co, nullptr);
   ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err));
   std::string sent = fake::lastSent();
   auto field = [&](const std::string& k) {
@@ -743,12 +731,8 @@ namespace {
 // parts with their types between boundary lines, a closing boundary, a Content-Length that
 // counts the whole body, and it decodes back into the same two bodies.
 TEST_F(Kit, TwoBodiesGoOutAsMultipart) {
-  Sdf_st_callObject* co = nullptr;
-  ASSERT_TRUE(sdf_ivk_uaInitCall(&co, &err));
-  ASSERT_TRUE(sdf_ivk_uaSetInitDataInCallObject(co, profile, &err));
-  ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, "INVITE", &err));
-  ASSERT_TRUE(sdf_ivk_uaSetTo(co, "", "200@127.0.0.1", 5070, "sip", &err));
-  ASSERT_TRUE(sdf_ivk_uaMakeCall(co, &err)) << err.ErrMsg;
+  Sdf_st_callObject* co = formRequest("INVITE");
+  ASSERT_NE(co, nullptr);
   Sdf_st_transaction* t = co->pUacTransaction;
   ASSERT_TRUE(sdf_ivk_uaFillDefaultSdpInMsgBodyList(co, t, &err));
   const std::string text = "line=1\r\nnote=two bodies\r\n";

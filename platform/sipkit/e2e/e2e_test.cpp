@@ -51,9 +51,9 @@ struct RetransLimits {
   }
 };
 
-// The phone calls SIPp; the call once SIPp accepted it, else null.
-Sdf_st_callObject* callSipp(TestPhone& phone, const Sipp& sipp, int ms = 3000) {
-  Sdf_st_callObject* call = phone.Call("service@127.0.0.1", sipp.port);
+// The phone calls SIPp (with a text part when given); the call once SIPp accepted it, else null.
+Sdf_st_callObject* callSipp(TestPhone& phone, const Sipp& sipp, int ms = 3000, const std::string& text = {}) {
+  Sdf_st_callObject* call = phone.Call("service@127.0.0.1", sipp.port, text);
   bool accepted = call != nullptr && phone.WaitFor("accepted", ms);
   EXPECT_TRUE(accepted) << sipp.Log();
   return accepted ? call : nullptr;
@@ -156,9 +156,8 @@ TEST_F(E2E, PhoneSendsMultipartInvite) {
   TestPhone phone(freeUdpPort(), "100", "x");
   Capture cap(phone.port());
   Sipp sipp("sipp-uas-multipart");
-  Sdf_st_callObject* call = phone.Call("service@127.0.0.1", sipp.port, "line=1\r\nnote=two bodies\r\n");
+  Sdf_st_callObject* call = callSipp(phone, sipp, 3000, "line=1\r\nnote=two bodies\r\n");
   ASSERT_NE(call, nullptr);
-  ASSERT_TRUE(phone.WaitFor("accepted", 3000)) << sipp.Log();
   hangUp(phone, call, sipp);
   cap.Check(phone.port(), 3);
 }
