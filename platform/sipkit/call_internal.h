@@ -35,6 +35,8 @@ struct Sdf_st_callObjectImpl {
   SipMessage* ack = nullptr;
   SipMessage* challenged = nullptr;  // last request answered 401/407 (kept when its transaction is cleared)
   bool challengedAuthorized = false;
+  SipTranspAddr source;  // where the datagram decoded into this object came from
+  bool hasSource = false;
 };
 
 namespace sipkit {

@@ -2,6 +2,8 @@
 // pipeline with its callbacks, and the retransmission schedule on a virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -42,9 +44,12 @@ struct Kit : ::testing::Test {
   }
 
   // Decodes a datagram into a new call object carrying the profile.
-  Sdf_st_callObject* decode(const std::string& text, Sdf_ty_messageValidity expect = Sdf_en_valid) {
+  Sdf_st_callObject* decode(const std::string& text, Sdf_ty_messageValidity expect = Sdf_en_valid, const SipTranspAddr* from = nullptr) {
     Sdf_st_callObject* co = nullptr;
     EXPECT_TRUE(sdf_ivk_uaInitCall(&co, &err));
+    if (from) {
+      EXPECT_TRUE(sdf_ivk_uaSetReceivedFrom(co, from, &err)) << err.ErrMsg;
+    }
     EXPECT_EQ(sdf_ivk_uaDecodeMessage(co, text.data(), (Sdf_ty_u32bit)text.size(), 0x20, nullptr, &err), expect) << err.ErrMsg << "\n" << text;
     decodeErr = err.errCode;
     EXPECT_TRUE(sdf_ivk_uaSetInitDataInCallObject(co, profile, &err));
@@ -61,6 +66,17 @@ struct Kit : ::testing::Test {
       if (!sdf_ivk_uaFillDefaultSdpInMsgBodyList(co, t, &err) || !sdf_ivk_uaSetAllMsgBody(t, &err)) return false;
     }
     return sdf_ivk_uaSendCallToPeer(co, t->pSipMsg, 0x41, 0, nullptr, &err);
+  }
+  // A new call object with a request of that method to 200@127.0.0.1:5070 formed in its UAC
+  // transaction (an INVITE through MakeCall); null on failure.
+  Sdf_st_callObject* formRequest(const char* method) {
+    Sdf_st_callObject* co = nullptr;
+    bool ok = sdf_ivk_uaInitCall(&co, &err) && sdf_ivk_uaSetInitDataInCallObject(co, profile, &err) && sdf_ivk_uaStartTransaction(co, method, &err) &&
+              sdf_ivk_uaSetTo(co, "", "200@127.0.0.1", 5070, "sip", &err) &&
+              (std::strcmp(method, "INVITE") == 0 ? sdf_ivk_uaMakeCall(co, &err) : sdf_ivk_uaMakeTransaction(method, co, &err));
+    EXPECT_TRUE(ok) << method << ": " << err.ErrMsg;
+    if (!ok) sdf_ivk_uaFreeCallObject(&co);
+    return co;
   }
   size_t sentCount() {
     std::lock_guard<std::mutex> g(fake::app().m);
@@ -262,12 +278,8 @@ TEST_F(Kit, RefusalsArePreparedNotSent) {
 // An outgoing call: INVITE with a random local tag, 180, 200, ACK to the remote target; a
 // retransmitted 200 is acknowledged again.
 TEST_F(Kit, OutgoingCallScenario) {
-  Sdf_st_callObject* co = nullptr;
-  ASSERT_TRUE(sdf_ivk_uaInitCall(&co, &err));
-  ASSERT_TRUE(sdf_ivk_uaSetInitDataInCallObject(co, profile, &err));
-  ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, "INVITE", &err));
-  ASSERT_TRUE(sdf_ivk_uaSetTo(co, "", "200@127.0.0.1", 5070, "sip", &err));
-  ASSERT_TRUE(sdf_ivk_uaMakeCall(co, &err)) << err.ErrMsg;
+  Sdf_st_callObject* co = formRequest("INVITE");
+  ASSERT_NE(co, nullptr);
   ASSERT_TRUE(sdf_ivk_uaFillDefaultSdpInMsgBodyList(co, co->pUacTransaction, &err));
   ASSERT_TRUE(sdf_ivk_uaSetAllMsgBody(co->pUacTransaction, &err));
   ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err)) << err.ErrMsg;
@@ -320,15 +332,8 @@ TEST_F(Kit, RetransmissionScheduleAndTimeout) {
   for (const auto& c : cases) {
     fake::app().sent.clear();
     fake::app().now = 0;
-    Sdf_st_callObject* co = nullptr;
-    ASSERT_TRUE(sdf_ivk_uaInitCall(&co, &err));
-    ASSERT_TRUE(sdf_ivk_uaSetInitDataInCallObject(co, profile, &err));
-    ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, c.method, &err));
-    ASSERT_TRUE(sdf_ivk_uaSetTo(co, "", "200@127.0.0.1", 5070, "sip", &err));
-    if (std::strcmp(c.method, "INVITE") == 0)
-      ASSERT_TRUE(sdf_ivk_uaMakeCall(co, &err));
-    else
-      ASSERT_TRUE(sdf_ivk_uaMakeTransaction(c.method, co, &err));
+    Sdf_st_callObject* co = formRequest(c.method);
+    ASSERT_NE(co, nullptr);
     ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err));
     fake::advance(31499);
     std::vector<uint64_t> at;
@@ -487,12 +492,8 @@ TEST_F(Kit, TraceRedactsCredentialsAndNotifyHasSubscriptionState) {
   g_trace.clear();
   sdf_ivk_uaSetTraceHandler(traceSink);
   sdf_ivk_uaSetTraceLevel(7, &err);
-  Sdf_st_callObject* co = nullptr;
-  ASSERT_TRUE(sdf_ivk_uaInitCall(&co, &err));
-  ASSERT_TRUE(sdf_ivk_uaSetInitDataInCallObject(co, profile, &err));
-  ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, "NOTIFY", &err));
-  ASSERT_TRUE(sdf_ivk_uaSetTo(co, "", "200@127.0.0.1", 5070, "sip", &err));
-  ASSERT_TRUE(sdf_ivk_uaMakeTransaction("NOTIFY", co, &err));
+  Sdf_st_callObject* co = formRequest("NOTIFY");
+  ASSERT_NE(co, nullptr);
   SipMessage* m = co->pUacTransaction->pSipMsg;
   ASSERT_TRUE(sip_insertHeaderFromStringAtIndex(m, SipHdrTypeAuthorization, "Authorization: Digest username=\"u\", response=\"abc\"", 0, &err));
   ASSERT_TRUE(sip_insertHeaderFromStringAtIndex(m, SipHdrTypeEvent, "Event: refer", 0, &err));
@@ -534,12 +535,8 @@ namespace {
 
 // Basic would send the password in clear: a Basic-only challenge is not answered.
 TEST_F(Kit, BasicChallengeIsNotAnswered) {
-  Sdf_st_callObject* co = nullptr;
-  ASSERT_TRUE(sdf_ivk_uaInitCall(&co, &err));
-  ASSERT_TRUE(sdf_ivk_uaSetInitDataInCallObject(co, profile, &err));
-  ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, "OPTIONS", &err));
-  ASSERT_TRUE(sdf_ivk_uaSetTo(co, "", "200@127.0.0.1", 5070, "sip", &err));
-  ASSERT_TRUE(sdf_ivk_uaMakeTransaction("OPTIONS", co, &err));
+  Sdf_st_callObject* co = formRequest("OPTIONS");
+  ASSERT_NE(co, nullptr);
   ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err));
   std::string sent = fake::lastSent();
   auto field = [&](const std::string& k) {
@@ -593,12 +590,8 @@ namespace {
 // A 407 is answered with Proxy-Authorization even after the caller cleared the transaction
 // (as it does for BYE before re-sending).
 TEST_F(Kit, ProxyChallengeAfterClearedTransaction) {
-  Sdf_st_callObject* co = nullptr;
-  ASSERT_TRUE(sdf_ivk_uaInitCall(&co, &err));
-  ASSERT_TRUE(sdf_ivk_uaSetInitDataInCallObject(co, profile, &err));
-  ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, "OPTIONS", &err));
-  ASSERT_TRUE(sdf_ivk_uaSetTo(co, "", "200@127.0.0.1", 5070, "sip", &err));
-  ASSERT_TRUE(sdf_ivk_uaMakeTransaction("OPTIONS", co, &err));
+  Sdf_st_callObject* co = formRequest("OPTIONS");
+  ASSERT_NE(co, nullptr);
   ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err));
   std::string sent = fake::lastSent();
   auto field = [&](const std::string& k) {
@@ -631,6 +624,152 @@ TEST_F(Kit, ProxyChallengeAfterClearedTransaction) {
   EXPECT_EQ(again.find(field("branch=")), std::string::npos);  // a new branch
   sdf_listDeleteAll(&params, &err);
   sdf_listDeleteAll(&creds, &err);
+  sdf_ivk_uaFreeCallObject(&co);
+}
+
+}  // namespace
+
+namespace {
+
+// The sender's address goes into the top Via of a request (received, rport when asked) and the
+// responses, also those repeated for a retransmitted request, go back to it.
+TEST_F(Kit, ResponsesGoToTheSenderAddress) {
+  struct Case {
+    std::string sentBy;  // sent-by and parameters before the branch
+    std::string via;     // top Via of the response, up to the branch
+    std::string host;
+    unsigned port;
+  } cases[] = {
+      {"10.9.9.9:5070;rport", "10.9.9.9:5070;rport=40000;received=127.0.0.2", "127.0.0.2", 40000},
+      {"127.0.0.2:5070;rport", "127.0.0.2:5070;rport=40000;received=127.0.0.2", "127.0.0.2", 40000},
+      {"10.9.9.9:5070", "10.9.9.9:5070;received=127.0.0.2", "127.0.0.2", 5070},
+      {"127.0.0.2:5070", "127.0.0.2:5070", "127.0.0.2", 5070},
+  };
+  SipTranspAddr from;
+  std::snprintf(from.dIpv4, sizeof from.dIpv4, "127.0.0.2");
+  from.dPort = 40000;
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string branch = "z9hG4bKrp" + std::to_string(++n);
+    std::string text = request("OPTIONS", branch, "", "R", 1, "call-rp" + std::to_string(n));
+    text.replace(text.find("127.0.0.1:5070;branch="), 15, c.sentBy + ";");
+    Sdf_st_callObject* co = decode(text, Sdf_en_valid, &from);
+    ASSERT_TRUE(sdf_ivk_uaHandleCall(&co, nullptr, &err)) << err.ErrMsg;
+    ASSERT_TRUE(respond(co, 200, "OPTIONS")) << err.ErrMsg;
+    std::string ok = fake::lastSent();
+    std::string via = ok.substr(ok.find("Via: SIP/2.0/UDP ") + 17);
+    std::string params = via.substr(0, via.find("\r\n"));
+    // osip writes the parameters in the order it holds them; compare them as a set.
+    auto sorted = [](std::string v) {
+      std::vector<std::string> parts;
+      for (size_t p = 0; p != std::string::npos;) {
+        size_t q = v.find(';', p);
+        parts.push_back(v.substr(p, q == std::string::npos ? q : q - p));
+        p = q == std::string::npos ? q : q + 1;
+      }
+      std::sort(parts.begin(), parts.end());
+      return parts;
+    };
+    EXPECT_EQ(sorted(params), sorted(c.via + ";branch=" + branch)) << c.sentBy;
+    EXPECT_EQ(fake::app().sent.back().host, c.host) << c.sentBy;
+    EXPECT_EQ(fake::app().sent.back().port, c.port) << c.sentBy;
+    // The retransmitted request is answered at the same place.
+    Sdf_st_callObject* dup = decode(text, Sdf_en_discarded, &from);
+    EXPECT_EQ(fake::lastSent(), ok);
+    EXPECT_EQ(fake::app().sent.back().port, c.port) << c.sentBy;
+    sdf_ivk_uaFreeCallObject(&dup);
+    sdf_ivk_uaFreeCallObject(&co);
+  }
+  Sdf_st_callObject* co = nullptr;
+  ASSERT_TRUE(sdf_ivk_uaInitCall(&co, &err));
+  std::snprintf(from.dIpv4, sizeof from.dIpv4, "host.example");
+  EXPECT_FALSE(sdf_ivk_uaSetReceivedFrom(co, &from, &err));
+  EXPECT_EQ(err.errCode, Sdf_en_invalidParamError);
+  sdf_ivk_uaFreeCallObject(&co);
+}
+
+}  // namespace
+
+namespace {
+
+// A request that arrives while the INVITE's server transaction is still open goes to the overlap
+// transaction; answering it completes that transaction (callback, whose failure is the sender's
+// failure after the datagram went out); answering the INVITE does not.
+TEST_F(Kit, OverlapTransactionCompletesWhenAnswered) {
+  Sdf_st_callObject* co = decode(request("INVITE", "z9hG4bKov1", "", "R", 1, "call-ov"));
+  ASSERT_TRUE(sdf_ivk_uaHandleCall(&co, nullptr, &err)) << err.ErrMsg;
+  ASSERT_TRUE(respond(co, 180, "INVITE"));
+  std::string ringing = fake::lastSent();
+  std::string toTag = ringing.substr(ringing.find(";tag=", ringing.find("\r\nTo:")) + 5);
+  toTag = toTag.substr(0, toTag.find_first_of(";\r"));
+  for (int cseq : {2, 3}) {
+    bool failing = cseq == 2;
+    if (failing) fake::app().on["sdf_cbk_uaOverlapTransactionCompleted"] = [](Sdf_st_callObject**) { return Sdf_co_fail; };
+    Sdf_st_callObject* opt = decode(request("OPTIONS", "z9hG4bKov" + std::to_string(cseq), toTag, "R", cseq, "call-ov"));
+    ASSERT_EQ(sdf_ivk_uaUpdateCallDetails(&co, opt, nullptr, &err), Sdf_en_updateDone) << err.ErrMsg;
+    sdf_ivk_uaFreeCallObject(&opt);
+    EXPECT_EQ(co->pOverlapTransaction->dTransactionState, Sdf_en_transactionProceeding);
+    size_t before = sentCount();
+    EXPECT_EQ(respond(co, 200, "OPTIONS"), !failing);
+    EXPECT_EQ(err.errCode, failing ? Sdf_en_callBackError : Sdf_en_noUaError);
+    EXPECT_EQ(sentCount(), before + 1);
+    EXPECT_NE(fake::lastSent().find("CSeq: " + std::to_string(cseq) + " OPTIONS"), std::string::npos);
+    fake::app().on.clear();
+  }
+  ASSERT_TRUE(respond(co, 200, "INVITE", true)) << err.ErrMsg;
+  std::vector<std::string> expect{"sdf_cbk_uaNewCallReceived", "sdf_cbk_uaTransactionReceived", "sdf_cbk_uaOverlapTransactionCompleted",
+                                  "sdf_cbk_uaTransactionReceived", "sdf_cbk_uaOverlapTransactionCompleted"};
+  EXPECT_EQ(fake::app().callbacks, expect);
+  sdf_ivk_uaFreeCallObject(&co);
+}
+
+}  // namespace
+
+namespace {
+
+// An INVITE with the default SDP and a text body goes out as multipart/mixed (RFC 2046): both
+// parts with their types between boundary lines, a closing boundary, a Content-Length that
+// counts the whole body, and it decodes back into the same two bodies.
+TEST_F(Kit, TwoBodiesGoOutAsMultipart) {
+  Sdf_st_callObject* co = formRequest("INVITE");
+  ASSERT_NE(co, nullptr);
+  Sdf_st_transaction* t = co->pUacTransaction;
+  ASSERT_TRUE(sdf_ivk_uaFillDefaultSdpInMsgBodyList(co, t, &err));
+  const std::string text = "line=1\r\nnote=two bodies\r\n";
+  SipMsgBody* body = nullptr;
+  ASSERT_TRUE(sdf_ivk_uaCreateMessageBodyFromBuffer(&body, "text/plain", text.data(), (Sdf_ty_u32bit)text.size(), &err));
+  ASSERT_TRUE(sdf_listAppend(&t->slMsgBodyList, body, &err));
+  ASSERT_TRUE(sdf_ivk_uaSetAllMsgBody(t, &err)) << err.ErrMsg;
+  ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, t->pSipMsg, 0x41, 0, nullptr, &err)) << err.ErrMsg;
+  std::string sent = fake::lastSent();
+  std::string contentType = sent.substr(sent.find("\r\nContent-Type: ") + 16);
+  contentType = contentType.substr(0, contentType.find("\r\n"));
+  ASSERT_EQ(contentType.rfind("multipart/mixed;", 0), 0u) << sent;
+  std::string boundary = contentType.substr(contentType.find("boundary=") + 9);
+  if (boundary.size() > 1 && boundary.front() == '"') boundary = boundary.substr(1, boundary.size() - 2);
+  ASSERT_FALSE(boundary.empty());
+  std::string payload = sent.substr(sent.find("\r\n\r\n") + 4);
+  EXPECT_EQ(std::stoul(sent.substr(sent.find("\r\nContent-Length:") + 17)), payload.size());
+  // Part header names are case-insensitive; the texts here are all lower case.
+  std::transform(payload.begin(), payload.end(), payload.begin(), [](unsigned char c) { return (char)std::tolower(c); });
+  EXPECT_NE(payload.find("--" + boundary + "\r\ncontent-type: application/sdp\r\n\r\nv=0\r\n"), std::string::npos) << payload;
+  EXPECT_NE(payload.find("\r\n--" + boundary + "\r\ncontent-type: text/plain\r\n\r\n" + text + "\r\n--" + boundary + "--"), std::string::npos) << payload;
+  Sdf_st_callObject* back = decode(sent);
+  SipMessage* m = back->pUasTransaction->pSipMsg;
+  Sdf_ty_u32bit n = 0;
+  ASSERT_TRUE(sip_getMsgBodyCount(m, &n, &err));
+  ASSERT_EQ(n, 2u);
+  en_SipMsgBodyType type;
+  ASSERT_TRUE(sip_getMsgBodyTypeAtIndex(m, &type, 0, &err));
+  EXPECT_EQ(type, SipSdpBody);
+  SipMsgBody* second = nullptr;
+  ASSERT_TRUE(sip_getMsgBodyAtIndex(m, &second, 1, &err));
+  char* data = nullptr;
+  Sdf_ty_u32bit len = 0;
+  ASSERT_TRUE(sip_getUnknownFromMsgBody(second, &data, &len, &err));
+  EXPECT_EQ(std::string(data, len), text);
+  sip_freeSipMsgBody(second);
+  sdf_ivk_uaFreeCallObject(&back);
   sdf_ivk_uaFreeCallObject(&co);
 }
 

@@ -1,5 +1,7 @@
 // The receive pipeline: decoding into a call object, validation, new requests (HandleCall) and
 // messages of known calls (UpdateCallDetails), with the callbacks they run.
+#include <arpa/inet.h>
+
 #include <cstring>
 
 #include "sipkit/call_internal.h"
@@ -161,6 +163,30 @@ void putRequest(Sdf_st_transaction* t, SipMessage* msg) {
   sdf_listDeleteAll(&t->slMsgBodyList, nullptr);
 }
 
+// RFC 3581 / RFC 3261 18.2.1: the top Via of a received request records where it came from.
+void stampVia(osip_message_t* o, const SipTranspAddr& src) {
+  auto* v = static_cast<osip_via_t*>(osip_list_get(&o->vias, 0));
+  if (v == nullptr) return;
+  osip_generic_param_t* rport = nullptr;
+  osip_via_param_get_byname(v, const_cast<char*>("rport"), &rport);
+  bool hostDiffers = v->host == nullptr || !iequals(v->host, src.dIpv4);
+  if (hostDiffers || rport != nullptr) {
+    osip_generic_param_t* received = nullptr;
+    osip_via_param_get_byname(v, const_cast<char*>("received"), &received);
+    if (received) {
+      osip_free(received->gvalue);
+      received->gvalue = osip_strdup(src.dIpv4);
+    } else {
+      osip_via_param_add(v, osip_strdup("received"), osip_strdup(src.dIpv4));
+    }
+  }
+  if (rport != nullptr && (rport->gvalue == nullptr || *rport->gvalue == 0)) {
+    osip_free(rport->gvalue);
+    rport->gvalue = osip_strdup(std::to_string(src.dPort).c_str());
+  }
+  osip_message_force_update(o);
+}
+
 Callback requestCallback(const std::string& method, bool newCall, bool reinvite) {
   if (method == "INVITE") return newCall && !reinvite ? sdf_cbk_uaNewCallReceived : sdf_cbk_uaReInviteReceived;
   if (method == "BYE") return sdf_cbk_uaCallTerminateRequest;
@@ -189,6 +215,7 @@ Sdf_ty_messageValidity sdf_ivk_uaDecodeMessage(Sdf_st_callObject* pCallObj, cons
     }
     osip_message_t* o = osipOf(msg);
     bool request = MSG_IS_REQUEST(o);
+    if (request && pCallObj->pImpl->hasSource) stampVia(o, pCallObj->pImpl->source);
     Sdf_st_transaction* t = request ? pCallObj->pUasTransaction : pCallObj->pUacTransaction;
     if (request) {
       putRequest(t, msg);
@@ -221,6 +248,20 @@ Sdf_ty_messageValidity sdf_ivk_uaDecodeMessage(Sdf_st_callObject* pCallObj, cons
     result = Sdf_en_valid;
   });
   return ok ? result : Sdf_en_invalid;
+}
+
+Sdf_ty_retVal sdf_ivk_uaSetReceivedFrom(Sdf_st_callObject* pCallObj, const SipTranspAddr* pSender, Sdf_st_error* pErr) noexcept {
+  return guarded(pErr, [&] {
+    need(pCallObj);
+    need(pCallObj->pImpl, "not a call object");
+    need(pSender);
+    size_t len = strnlen(pSender->dIpv4, sizeof pSender->dIpv4);
+    in_addr a{};
+    if (len == sizeof pSender->dIpv4 || inet_pton(AF_INET, pSender->dIpv4, &a) != 1) fail(Sdf_en_invalidParamError, "sender is not an IPv4 address");
+    if (pSender->dPort == 0) fail(Sdf_en_invalidParamError, "sender port 0");
+    pCallObj->pImpl->source = *pSender;
+    pCallObj->pImpl->hasSource = true;
+  });
 }
 
 Sdf_ty_retVal sdf_ivk_uaUpdateTransactionOnReceive(Sdf_st_callObject* pCallObj, SipMessage* pMsg, Sdf_st_eventContext*, Sdf_st_error* pErr) noexcept {

@@ -671,7 +671,7 @@ Sdf_ty_retVal sdf_ivk_uaRejectRequest(Sdf_st_callObject* pCallObj, Sdf_st_initDa
 }
 
 // ---- sending ----
-Sdf_ty_retVal sdf_ivk_uaSendCallToPeer(Sdf_st_callObject* pCallObj, SipMessage* pMsg, Sdf_ty_u32bit, Sdf_ty_u32bit, Sdf_st_eventContext*,
+Sdf_ty_retVal sdf_ivk_uaSendCallToPeer(Sdf_st_callObject* pCallObj, SipMessage* pMsg, Sdf_ty_u32bit, Sdf_ty_u32bit, Sdf_st_eventContext* pContext,
                                        Sdf_st_error* pErr) noexcept {
   return guarded(pErr, [&] {
     callOf(pCallObj);
@@ -718,7 +718,8 @@ Sdf_ty_retVal sdf_ivk_uaSendCallToPeer(Sdf_st_callObject* pCallObj, SipMessage* 
     }
     int code = o->status_code;
     recordServerResponse(t->pImpl->branch, t->pImpl->method, bytes);
-    if (code >= 200 && t->dTransactionState != Sdf_en_transactionCompleted) t->dTransactionState = Sdf_en_transactionCompleted;
+    bool completes = code >= 200 && t->dTransactionState != Sdf_en_transactionCompleted;
+    if (completes) t->dTransactionState = Sdf_en_transactionCompleted;
     if (method == "INVITE") {
       if (code < 200) {
         co->pCallInfo->dState = co->pImpl->reinvite ? Sdf_en_reInviteReceived : Sdf_en_provisionalRespSent;
@@ -734,6 +735,11 @@ Sdf_ty_retVal sdf_ivk_uaSendCallToPeer(Sdf_st_callObject* pCallObj, SipMessage* 
       }
     } else if (method == "BYE" && code >= 200) {
       co->pCallInfo->dState = Sdf_en_callTerminated;
+    }
+    if (completes && which == Sdf_en_overlapTransaction && t->pImpl->method != "CANCEL") {
+      // A request that arrived while another server transaction was open is now answered.
+      Sdf_st_callObject* callObj = co;
+      if (sdf_cbk_uaOverlapTransactionCompleted(&callObj, pContext, &e) != Sdf_co_success) fail(Sdf_en_callBackError, "callback failed");
     }
   });
 }

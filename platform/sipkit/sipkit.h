@@ -70,6 +70,11 @@ Sdf_ty_retVal sdf_ivk_uaGetFromInfoFromCallObject(Sdf_st_callObject* pCallObj, S
 Sdf_ty_retVal sdf_ivk_uaGetToInfoFromCallObject(Sdf_st_callObject* pCallObj, Sdf_st_nameInfo** ppInfo, Sdf_st_error* pErr) noexcept;
 
 // ---- receiving ----
+// The address a datagram came from, given before it is decoded into this call object. The top
+// Via of a request then gets received= (when its sent-by host differs, or rport was asked) and
+// rport=<port> (when asked), so that responses and their retransmissions go back to the sender
+// (RFC 3261 18.2.1, RFC 3581). Without it the Via stays as received.
+Sdf_ty_retVal sdf_ivk_uaSetReceivedFrom(Sdf_st_callObject* pCallObj, const SipTranspAddr* pSender, Sdf_st_error* pErr) noexcept;
 // Decodes a datagram into a fresh call object: a request lands in its UAS transaction, a
 // response in its UAC transaction. A retransmitted request is answered with the last response
 // and reported Sdf_en_discarded. pContext (may be null) receives nothing the caller must free.
@@ -122,7 +127,9 @@ Sdf_ty_retVal sdf_ivk_uaFormRequest(const Sdf_ty_s8bit* pMethod, Sdf_st_callObje
 // Adds the profile's default headers to the request being formed.
 Sdf_ty_retVal sdf_ivk_uaAddExtraHeaders(Sdf_st_callObject* pCallObj, const Sdf_ty_s8bit* pMethod, Sdf_st_error* pErr) noexcept;
 // Encodes and sends the message of one of the call's transactions to its destination, arming
-// retransmissions over UDP. dOptions: Sdf_en_opt... bits (0x41).
+// retransmissions over UDP. dOptions: Sdf_en_opt... bits (0x41). The first final response on the
+// overlap transaction (not to a CANCEL) completes it: sdf_cbk_uaOverlapTransactionCompleted runs
+// after the send, and its 0 fails the call with 2056.
 Sdf_ty_retVal sdf_ivk_uaSendCallToPeer(Sdf_st_callObject* pCallObj, SipMessage* pMsg, Sdf_ty_u32bit dOptions, Sdf_ty_u32bit dReserved,
                                        Sdf_st_eventContext* pContext, Sdf_st_error* pErr) noexcept;
 

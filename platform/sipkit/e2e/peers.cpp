@@ -3,14 +3,19 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -95,10 +100,143 @@ void writeFile(const std::string& path, const std::string& text) {
   out << text;
 }
 
+namespace {
+// The folders made by tempDir(); their logs and captures stay only when a test failed.
+struct TempDirs : ::testing::Environment {
+  std::mutex m;
+  std::vector<std::string> dirs;
+  void TearDown() override {
+    if (::testing::UnitTest::GetInstance()->Failed()) return;
+    std::lock_guard<std::mutex> g(m);
+    std::error_code ec;
+    for (const auto& d : dirs) std::filesystem::remove_all(d, ec);
+  }
+};
+TempDirs* const g_tempDirs = static_cast<TempDirs*>(::testing::AddGlobalTestEnvironment(new TempDirs));
+}  // namespace
+
 std::string tempDir() {
   char tmpl[] = "/tmp/kx-sipkit-e2e-XXXXXX";
   const char* d = ::mkdtemp(tmpl);
-  return d ? d : "/tmp";
+  if (d == nullptr) return "/tmp";
+  std::lock_guard<std::mutex> g(g_tempDirs->m);
+  g_tempDirs->dirs.push_back(d);
+  return d;
+}
+
+bool waitUdpBound(unsigned short port, int ms) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, ":%04X ", port);
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  do {
+    // The local address column of /proc/net/udp reads "  12: 0100007F:13C4 ".
+    std::string table = readFile("/proc/net/udp");
+    for (size_t p = table.find(hex); p != std::string::npos; p = table.find(hex, p + 1))
+      if (p >= 10 && table[p - 9] == ' ' && table[p - 10] == ':') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+std::string source(const std::string& relative) {
+  const char* root = std::getenv("KX_SOURCE_DIR");
+  return std::string(root ? root : ".") + "/" + relative;
+}
+
+Kamailio::Kamailio(const std::string& user, const std::string& password) {
+  std::string cfg = readFile(source("platform/sipkit/e2e/kamailio-test.cfg"));
+  for (auto [k, v] : {std::pair<std::string, std::string>{"@PORT@", std::to_string(port)}, {"@USER@", user}, {"@PASSWORD@", password}})
+    for (size_t p; (p = cfg.find(k)) != std::string::npos;) cfg.replace(p, k.size(), v);
+  writeFile(dir + "/kamailio.cfg", cfg);
+  peer = std::make_unique<Peer>(std::vector<std::string>{"kamailio", "-f", dir + "/kamailio.cfg", "-DD", "-E", "-Y", dir, "-m", "16", "-M", "4"},
+                                dir + "/kamailio.log");
+  EXPECT_TRUE(waitUdpBound(port, 5000)) << "kamailio did not start\n" << Log();
+}
+
+Sipp::Sipp(const std::string& scenario, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"sipp"};
+  if (scenario.rfind("sipp-", 0) == 0)
+    argv.insert(argv.end(), {"-sf", source("platform/sipkit/e2e/" + scenario + ".xml")});
+  else
+    argv.insert(argv.end(), {"-sn", scenario});
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.insert(argv.end(), {"-i", "127.0.0.1", "-p", std::to_string(port), "-m", "1", "-timeout", "10", "-timeout_error", "-nostdin", "-trace_msg",
+                           "-message_file", dir + "/messages.log"});
+  peer = std::make_unique<Peer>(argv, dir + "/sipp.log");
+  EXPECT_TRUE(waitUdpBound(port, 5000)) << "sipp did not start\n" << Log();
+}
+
+Capture::Capture(unsigned short port) {
+  file = tempDir() + "/sip.pcap";
+  peer = std::make_unique<Peer>(std::vector<std::string>{"tshark", "-i", "lo", "-F", "pcap", "-f", "udp port " + std::to_string(port), "-w", file},
+                                file + ".log");
+  // Ready once a probe datagram to the port shows up in the file (a bare pcap header is 24 bytes).
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < 200 && readFile(file).size() <= 24; ++i) {
+    ::sendto(fd, "probe", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::close(fd);
+  EXPECT_GT(readFile(file).size(), 24u) << "tshark did not start capturing";
+}
+
+void Capture::Check(unsigned short phonePort, size_t minFrames) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  peer->stop();
+  // One pass: per frame of the phone, whether it is SIP, malformed, and its expert severities.
+  std::string port = std::to_string(phonePort);
+  std::string rows = runCapture({"tshark", "-r", file, "-Y", "udp.srcport == " + port + " && (sip || _ws.malformed || _ws.expert)", "-T", "fields", "-e",
+                                 "frame.number", "-e", "sip", "-e", "_ws.malformed", "-e", "_ws.expert.severity", "-E", "separator=|", "-E", "occurrence=a"});
+  size_t frames = 0;
+  std::string bad;
+  std::stringstream in(rows);
+  for (std::string row; std::getline(in, row);) {
+    std::vector<std::string> f;
+    std::stringstream cols(row);
+    for (std::string c; std::getline(cols, c, '|');) f.push_back(c);
+    f.resize(4);
+    if (!f[1].empty()) ++frames;
+    // Severities are numbers (error: 8388608 and above); any malformed marker is bad.
+    bool error = !f[2].empty();
+    std::stringstream sev(f[3]);
+    for (std::string v; std::getline(sev, v, ',');)
+      if (!v.empty() && std::strtoul(v.c_str(), nullptr, 0) >= 8388608ul) error = true;
+    if (error) bad += f[0] + " ";
+  }
+  EXPECT_GE(frames, minFrames) << "tshark saw too few SIP frames from the phone";
+  EXPECT_TRUE(bad.empty()) << "malformed frames: " << bad;
+}
+
+RawPeer::RawPeer() : fd(::socket(AF_INET, SOCK_DGRAM, 0)) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+}
+
+RawPeer::~RawPeer() { ::close(fd); }
+
+void RawPeer::Send(const std::string& text, unsigned short to) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(to);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+}
+
+std::string RawPeer::Receive(int ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, ms) != 1) return {};
+  char buf[4000];
+  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  return n > 0 ? std::string(buf, (size_t)n) : std::string{};
 }
 
 std::string runCapture(const std::vector<std::string>& argv) {

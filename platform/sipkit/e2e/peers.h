@@ -1,8 +1,10 @@
-// Real peer processes for the end-to-end tests: start on loopback, wait, stop.
+// Real peer processes for the end-to-end tests (kamailio, SIPp, tshark) and a bare UDP socket,
+// each started on loopback by the test that uses it and stopped with it.
 #pragma once
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,8 @@ namespace e2e {
 
 // A free UDP port on 127.0.0.1 (bound once and released).
 unsigned short freeUdpPort();
+// Waits up to ms until some process has bound the UDP port; false on time-out.
+bool waitUdpBound(unsigned short port, int ms);
 
 // A child process; stopped (SIGTERM, then SIGKILL) when destroyed.
 class Peer {
@@ -30,8 +34,54 @@ class Peer {
 bool programExists(const std::string& name);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
+// A fresh folder under /tmp, removed at exit unless a test failed.
 std::string tempDir();
 // Runs a command to the end and returns its standard output.
 std::string runCapture(const std::vector<std::string>& argv);
+// A file of the source tree (KX_SOURCE_DIR).
+std::string source(const std::string& relative);
+
+// kamailio as registrar and proxy for one user (kamailio-test.cfg).
+struct Kamailio {
+  unsigned short port = freeUdpPort();
+  std::string dir = tempDir();
+  std::unique_ptr<Peer> peer;
+  Kamailio(const std::string& user, const std::string& password);
+  std::string Log() const { return readFile(dir + "/kamailio.log"); }
+};
+
+// SIPp for one call: a scenario file of this folder ("sipp-uac-cancel") or a built-in scenario
+// ("uas"); args go before the common options (the remote address of a caller scenario).
+struct Sipp {
+  unsigned short port = freeUdpPort();
+  std::string dir = tempDir();
+  std::unique_ptr<Peer> peer;
+  explicit Sipp(const std::string& scenario, const std::vector<std::string>& args = {});
+  int Wait(int ms) { return peer->wait(ms); }
+  // Its output and the messages it sent and received.
+  std::string Log() const { return readFile(dir + "/sipp.log") + readFile(dir + "/messages.log"); }
+};
+
+// tshark on loopback for the phone's port. Check() stops it and expects at least minFrames SIP
+// frames from the phone, none of them malformed or with an error-level finding.
+struct Capture {
+  std::string file;
+  std::unique_ptr<Peer> peer;
+  explicit Capture(unsigned short port);
+  void Check(unsigned short phonePort, size_t minFrames);
+};
+
+// A bare UDP socket on loopback that sends datagrams to the phone and reads its answers.
+struct RawPeer {
+  int fd = -1;
+  unsigned short port = 0;
+  RawPeer();
+  ~RawPeer();
+  RawPeer(const RawPeer&) = delete;
+  RawPeer& operator=(const RawPeer&) = delete;
+  void Send(const std::string& text, unsigned short to);
+  // The next datagram, or "" after ms.
+  std::string Receive(int ms);
+};
 
 }  // namespace e2e

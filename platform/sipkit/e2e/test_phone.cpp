@@ -139,9 +139,9 @@ void TestPhone::Note(const std::string& event) {
   eventCv_.notify_all();
 }
 
-bool TestPhone::WaitFor(const std::string& event, int ms) {
+bool TestPhone::WaitFor(const std::string& event, int ms, size_t times) {
   std::unique_lock<std::mutex> g(eventMutex_);
-  return eventCv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
+  return eventCv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return (size_t)std::count(events_.begin(), events_.end(), event) >= times; });
 }
 
 std::vector<std::string> TestPhone::Events() {
@@ -156,6 +156,7 @@ void TestPhone::Add(Sdf_st_callObject* co) {
   ++co->dRefCount;
   co->dCallObjectMutex.unlock();
   calls_[co->pCommonInfo->pCallid] = co;
+  incoming_ = co->pCommonInfo->pCallid;
 }
 
 void TestPhone::Remove(Sdf_st_callObject* co) {
@@ -204,7 +205,7 @@ bool TestPhone::Register(const std::string& host, unsigned short port, unsigned 
   return sendOn(co, co->pUacTransaction->pSipMsg) && sdf_ivk_uaEndTransaction(co, "REGISTER", &e);
 }
 
-Sdf_st_callObject* TestPhone::Call(const std::string& target, unsigned short port) {
+Sdf_st_callObject* TestPhone::Call(const std::string& target, unsigned short port, const std::string& text) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   Sdf_st_error e;
   Sdf_st_callObject* co = nullptr;
@@ -212,7 +213,14 @@ Sdf_st_callObject* TestPhone::Call(const std::string& target, unsigned short por
   sdf_ivk_uaSetInitDataInCallObject(co, profile_, &e);
   sdf_ivk_uaStartTransaction(co, "INVITE", &e);
   sdf_ivk_uaSetTo(co, "", target.c_str(), port, "sip", &e);
-  if (!sdf_ivk_uaMakeCall(co, &e) || !sdf_ivk_uaFillDefaultSdpInMsgBodyList(co, co->pUacTransaction, &e) || !sdf_ivk_uaSetAllMsgBody(co->pUacTransaction, &e)) {
+  Sdf_st_transaction* t = co->pUacTransaction;
+  bool ok = sdf_ivk_uaMakeCall(co, &e) && sdf_ivk_uaFillDefaultSdpInMsgBodyList(co, t, &e);
+  if (ok && !text.empty()) {
+    SipMsgBody* body = nullptr;
+    ok = sdf_ivk_uaCreateMessageBodyFromBuffer(&body, "text/plain", text.data(), (Sdf_ty_u32bit)text.size(), &e) && sdf_listAppend(&t->slMsgBodyList, body, &e);
+    if (!ok) sip_freeSipMsgBody(body);
+  }
+  if (!ok || !sdf_ivk_uaSetAllMsgBody(t, &e)) {
     sdf_ivk_uaFreeCallObject(&co);
     return nullptr;
   }
@@ -236,11 +244,77 @@ bool TestPhone::Cancel(Sdf_st_callObject* co) {
          sdf_ivk_uaEndTransaction(co, "CANCEL", &e);
 }
 
-bool TestPhone::Hold(Sdf_st_callObject* co) {
+bool TestPhone::Reinvite(Sdf_st_callObject* co, const char* address) {
   std::lock_guard<std::recursive_mutex> g(lock_);
   Sdf_st_error e;
-  return sdf_ivk_uaStartTransaction(co, "INVITE", &e) && sdf_ivk_uaMuteCall(co, &e) && sendOn(co, co->pUacTransaction->pSipMsg) &&
-         sdf_ivk_uaEndTransaction(co, "INVITE", &e);
+  if (!sdf_ivk_uaStartTransaction(co, "INVITE", &e) || !sdf_ivk_uaMuteCall(co, &e)) return false;
+  // The re-INVITE carries the call's SDP; its connection address says hold or resume.
+  SipMsgBody* body = nullptr;
+  SdpMessage* sdp = nullptr;
+  SdpConnection* conn = nullptr;
+  bool ok = sip_getMsgBodyAtIndex(co->pUacTransaction->pSipMsg, &body, 0, &e) && sip_getSdpFromMsgBody(body, &sdp, &e) &&
+            sdp_getConnection(sdp, &conn, &e) && sdp_setAddrInConnection(conn, address, &e);
+  sip_freeSdpConnection(conn);
+  sip_freeSdpMessage(sdp);
+  sip_freeSipMsgBody(body);
+  ok = ok && sendOn(co, co->pUacTransaction->pSipMsg) && sdf_ivk_uaEndTransaction(co, "INVITE", &e);
+  if (!ok) sdf_ivk_uaClearTransaction(co, Sdf_en_uacTransaction, &e);
+  return ok;
+}
+
+bool TestPhone::SendInDialog(Sdf_st_callObject* co, const char* method, const std::function<bool(Sdf_st_transaction*)>& fill) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  Sdf_st_error e;
+  if (!sdf_ivk_uaStartTransaction(co, method, &e)) return false;
+  bool ok = sdf_ivk_uaMakeTransaction(method, co, &e) && fill(co->pUacTransaction) && sendOn(co, co->pUacTransaction->pSipMsg) &&
+            sdf_ivk_uaEndTransaction(co, method, &e);
+  if (!ok) sdf_ivk_uaClearTransaction(co, Sdf_en_uacTransaction, &e);
+  return ok;
+}
+
+bool TestPhone::Refer(Sdf_st_callObject* co, const std::string& target) {
+  return SendInDialog(co, "REFER", [&](Sdf_st_transaction* t) {
+    Sdf_st_error e;
+    std::string referTo = "Refer-To: <" + target + ">", referredBy = "Referred-By: <sip:" + user_ + "@127.0.0.1>";
+    return sip_insertHeaderFromStringAtIndex(t->pSipMsg, SipHdrTypeReferTo, referTo.c_str(), 0, &e) &&
+           sip_insertHeaderFromStringAtIndex(t->pSipMsg, SipHdrTypeReferredBy, referredBy.c_str(), 0, &e);
+  });
+}
+
+bool TestPhone::Notify(Sdf_st_callObject* co, const std::string& fragment) {
+  return SendInDialog(co, "NOTIFY", [&](Sdf_st_transaction* t) {
+    Sdf_st_error e;
+    SipMsgBody* body = nullptr;
+    if (!sip_insertHeaderFromStringAtIndex(t->pSipMsg, SipHdrTypeEvent, "Event: refer", 0, &e) ||
+        !sdf_ivk_uaCreateMessageBodyFromBuffer(&body, "message/sipfrag", fragment.data(), (Sdf_ty_u32bit)fragment.size(), &e))
+      return false;
+    if (!sdf_listAppend(&t->slMsgBodyList, body, &e)) {
+      sip_freeSipMsgBody(body);
+      return false;
+    }
+    return sdf_ivk_uaSetAllMsgBody(t, &e) == Sdf_co_success;
+  });
+}
+
+void TestPhone::UseProxy(const std::string& host, unsigned short port) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  Sdf_st_error e;
+  sdf_ivk_uaSetDefaultOutboundProxy(profile_, host.c_str(), port, &e);
+}
+
+Sdf_st_callObject* TestPhone::Incoming() {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return Find(incoming_);
+}
+
+void TestPhone::RecordSent(const std::string& text) {
+  std::lock_guard<std::mutex> g(eventMutex_);
+  sent_.push_back({text.substr(0, text.find("\r\n")), text, std::chrono::steady_clock::now()});
+}
+
+std::vector<TestPhone::Sent> TestPhone::SentLines() {
+  std::lock_guard<std::mutex> g(eventMutex_);
+  return sent_;
 }
 
 bool TestPhone::Authenticate(Sdf_st_callObject* co, const char* method) {
@@ -269,17 +343,23 @@ void TestPhone::ReceiveLoop() {
   while (!stop_) {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
-    ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
     if (n <= 0) continue;
+    SipTranspAddr sender;
+    inet_ntop(AF_INET, &from.sin_addr, sender.dIpv4, sizeof sender.dIpv4);
+    sender.dPort = ntohs(from.sin_port);
     std::lock_guard<std::recursive_mutex> g(lock_);
-    Dispatch(std::string(buf.data(), (size_t)n));
+    Dispatch(std::string(buf.data(), (size_t)n), sender);
   }
 }
 
-void TestPhone::Dispatch(const std::string& datagram) {
+void TestPhone::Dispatch(const std::string& datagram, const SipTranspAddr& sender) {
   Sdf_st_error e;
   Sdf_st_callObject* tmp = nullptr;
   sdf_ivk_uaInitCall(&tmp, &e);
+  sdf_ivk_uaSetReceivedFrom(tmp, &sender, &e);
   Sdf_ty_messageValidity v = sdf_ivk_uaDecodeMessage(tmp, datagram.data(), (Sdf_ty_u32bit)datagram.size(), 0x20, nullptr, &e);
   sdf_ivk_uaSetInitDataInCallObject(tmp, profile_, &e);
   if (v == Sdf_en_invalid) {
@@ -329,6 +409,7 @@ Sdf_ty_bool sip_stopTimer(SipTimerKey* pKey, SipTimerKey**, SipTimerBuffer**, Si
 
 Sdf_ty_bool sip_sendToNetwork(const Sdf_ty_s8bit* pBuffer, Sdf_ty_u32bit dLength, SipTranspAddr* pAddr, Sdf_ty_u32bit, SipError*) {
   if (phone() == nullptr) return Sdf_co_false;
+  phone()->RecordSent(std::string(pBuffer, dLength));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(pAddr->dPort);
@@ -445,8 +526,17 @@ Sdf_ty_retVal sdf_cbk_uaTransactionCompleted(Sdf_st_callObject** pp, Sdf_st_even
 Sdf_ty_retVal sdf_cbk_uaTransactionReceived(Sdf_st_callObject** pp, Sdf_st_eventContext*, Sdf_st_error*) {
   char* method = nullptr;
   Sdf_st_error e;
-  sdf_ivk_uaGetMethodFromSipMessage((*pp)->pUasTransaction->pSipMsg, &method, &e);
+  SipMessage* msg = (*pp)->pUasTransaction->pSipMsg;
+  sdf_ivk_uaGetMethodFromSipMessage(msg, &method, &e);
   phone()->Note(std::string("received ") + method);
+  // A sipfrag body reports the progress of a REFER: note its status code.
+  SipMsgBody* body = nullptr;
+  SipMessage* frag = nullptr;
+  Sdf_ty_u16bit code = 0;
+  if (sip_getMsgBodyAtIndex(msg, &body, 0, &e) && sip_getSipMessageFromMsgBody(body, &frag, &e) && sdf_ivk_uaGetRespCodeFromSipMessage(frag, &code, &e))
+    phone()->Note("fragment " + std::to_string(code));
+  sip_freeSipMessage(frag);
+  sip_freeSipMsgBody(body);
   return e2e::respond(*pp, 200, method);
 }
 
