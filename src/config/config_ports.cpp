@@ -175,4 +175,11 @@ int instance_number()
     return 0;
 }
 
+bool test_tftp_server()
+{
+    if (ConfigAppPort* a = app_port.load())
+        return a->HasTestTftpServer();
+    return false;
+}
+
 }  // namespace config_ports

@@ -64,6 +64,8 @@ public:
     virtual bool IsUnitTestMode() = 0;
     // The first number of the command line; 0 when none is given.
     virtual int InstanceNumber() = 0;
+    // The unit-test link holds a TFTP server address from the command line ("-tftp").
+    virtual bool HasTestTftpServer() { return false; }
 };
 
 // Installation points; a null pointer restores the stand-in behaviour described per function.
@@ -100,11 +102,12 @@ bool power_on_reset();
 bool get_mac_address(const char* interface_name, unsigned char mac[6]);
 
 // Without an application object: state KX7_ZERO_STATE, not stopping, no unit-test mode,
-// instance 0; the TFTP change and the reboot request are dropped.
+// instance 0, no "-tftp" address; the TFTP change and the reboot request are dropped.
 int app_state();
 bool app_stopping();
 void set_tftp_server_changed(bool changed);
 void reboot(bool wait_for_idle);
 bool unit_test_mode();
 int instance_number();
+bool test_tftp_server();
 }  // namespace config_ports

@@ -105,12 +105,14 @@ public:
     void Reboot(bool wait_for_idle) override { reboots.push_back(wait_for_idle); }
     bool IsUnitTestMode() override { return unit_test; }
     int InstanceNumber() override { return instance; }
+    bool HasTestTftpServer() override { return test_tftp; }
     int state = 0;
     bool stopping = false;
     bool tftp_changed = false;
     std::vector<bool> reboots;
     bool unit_test = false;
     int instance = 0;
+    bool test_tftp = false;
 };
 
 // Runs the support library for each test, with debug output captured (output()); the

@@ -5,6 +5,7 @@
 
 #include "config/config_ports.h"
 #include "config/config_text.h"
+#include "config/config_text_keys.h"
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
 
@@ -25,25 +26,7 @@ void read_keys(cfg_reader& r, hw_config& s)
 
 void read_keys(cfg_reader& r, vlan_config& s)
 {
-    KX::String mode;
-    r.get_string(mode, "MODE");
-    s.mode = (strcasecmp(mode.c_str(), "on") == 0 || strcmp(mode.c_str(), "1") == 0) ? 1 : 0;
-    const unsigned needed = static_cast<unsigned>(config_ports::board_eth_ports()) + 1;
-    for (int i = 0; i < vlan_config::SLOTS; ++i) {
-        indexed_key id_key;
-        indexed_key circuits_key;
-        s.vlan_id[i] = static_cast<int>(r.get_long(id_key("VLAN_ID_%c", 'A' + i), i == 0 ? 1 : -1));
-        r.get_string(s.circuits[i], circuits_key("CIRCUITS_%c", 'A' + i), i == 0 ? "UUUUU" : "EEEEE");
-        if (s.circuits[i].length() < needed) {
-            KXConfigManager* m = KXConfigManager::instance();
-            m->Err("%s: invalid vlan membership: '%s'.", id_key("VLAN_ID_%c", 'A' + i), s.circuits[i].c_str());
-            m->Err("Set to default VLAN settings.");
-            s.set_defaults();
-            break;
-        }
-        s.circuits[i].to_upper();
-    }
-    s.cos_setting = static_cast<int>(r.get_long("COS_SETTING", 5));
+    read_vlan_keys(r, s, false);
 }
 
 void read_keys(cfg_reader& r, net_config& s)
@@ -69,22 +52,9 @@ void read_keys(cfg_reader& r, net_config& s)
     r.get_string(s.prev_ip, "PREV_IP");
 }
 
-uint16_t get_u16(cfg_reader& r, const char* key, long def)
-{
-    return static_cast<uint16_t>(r.get_long(key, def));
-}
-
 void read_keys(cfg_reader& r, sip_config& s, const KX::String& mac)
 {
-    if (config_ports::unit_test_mode()) {
-        // Test phones on one host each take their own ports from the instance number.
-        const int instance = config_ports::instance_number();
-        s.phone_sip_port = static_cast<uint16_t>(instance + 5061);
-        s.rtp_start_port = static_cast<uint16_t>(34024 + 8 * instance);
-    } else {
-        s.phone_sip_port = get_u16(r, "PHONE_SIP_PORT", 5060);
-        s.rtp_start_port = get_u16(r, "RTP_START_PORT", 33000);
-    }
+    read_sip_ports(r, s, 5060, 33000);
     r.get_string(s.device_id, "DEVICE_ID", mac.c_str());
     r.get_string(s.display_name, "DISPLAY_NAME");
     r.get_string(s.proxy_addr, "PROXY_ADDR");
@@ -139,11 +109,7 @@ void read_keys(cfg_reader& r, audio_info& s)
     s.vireo_call_answer = static_cast<int>(r.get_long("VIREO_CALL_ANSWER", 0));
     s.int_call_disconnect = static_cast<int>(r.get_long("INT_CALL_DISCONNECT", 0));
     s.startup_tone = static_cast<int>(r.get_long("STARTUP_TONE", 1));
-    s.codec = static_cast<int>(r.get_long("CODEC", 0));
-    {
-        sip_config_WA guard;
-        KXConfigManager::instance()->sip_config().set_codec(s.codec);
-    }
+    read_codec(r, s, 0);
     s.local_preferred = r.get_bool("LOCAL_PREFERRED", false);
     s.distinctive_ring = r.get_bool("DISTINCTIVE_RING", true);
     r.get_string(s.sound_url, "SOUND_URL", default_sound_url);
@@ -152,14 +118,6 @@ void read_keys(cfg_reader& r, audio_info& s)
     if (s.max_jitter < 4)
         s.max_jitter = 4;
     s.jb_mode = static_cast<int>(r.get_long("JB_MODE", 1));
-}
-
-// Seconds in the text, milliseconds in the field: below low gives low, above high gives high.
-int milliseconds(long seconds, long low, long high)
-{
-    if (seconds < low)
-        return static_cast<int>(low * 1000);
-    return static_cast<int>((seconds > high ? high : seconds) * 1000);
 }
 
 void read_keys(cfg_reader& r, general_info& s)
@@ -181,12 +139,10 @@ void read_keys(cfg_reader& r, general_info& s)
     // The country comes first: the language's setter rebuilds the translated country names.
     KX::String language;
     r.get_string(language, "LANGUAGE", "en_US.iso88591");
-    if (strcasecmp(language.c_str(), "English") == 0)
-        language = "en_US.iso88591";
-    s.set_language(language);
+    s.set_language(locale_of(language));
     s.clear_settings = static_cast<int>(r.get_long("CLEAR_SETTINGS", 2));
-    s.display_events = milliseconds(r.get_long("DISPLAY_EVENTS", 2), 2, 10);
-    s.digits_timeout = milliseconds(r.get_long("DIGITS_TIMEOUT", 3), 1, 30);
+    s.display_events = seconds_to_ms(r.get_long("DISPLAY_EVENTS", 2), 2, 10);
+    s.digits_timeout = seconds_to_ms(r.get_long("DIGITS_TIMEOUT", 3), 1, 30);
     s.debug_sockets = r.get_bool("DEBUG_SOCKETS", false);
     s.utm = r.get_bool("UTM", false);
     s.debug_audio = r.get_bool("DEBUG_AUDIO", false);
@@ -241,6 +197,73 @@ void read_present(cfg_reader& r, const char* header, Section& s, const Extra&...
 }
 
 }  // namespace
+
+uint16_t get_u16(cfg_reader& r, const char* key, long def)
+{
+    return static_cast<uint16_t>(r.get_long(key, def));
+}
+
+int seconds_to_ms(long seconds, long low, long high)
+{
+    if (seconds < low)
+        return static_cast<int>(low * 1000);
+    return static_cast<int>((seconds > high ? high : seconds) * 1000);
+}
+
+KX::String locale_of(const KX::String& language)
+{
+    if (strcasecmp(language.c_str(), "English") == 0)
+        return KX::String("en_US.iso88591");
+    return language;
+}
+
+void read_vlan_keys(cfg_reader& r, vlan_config& s, bool keep_missing)
+{
+    KX::String mode;
+    r.get_string(mode, "MODE");
+    if (!keep_missing || !mode.empty())
+        s.mode = (strcasecmp(mode.c_str(), "on") == 0 || strcmp(mode.c_str(), "1") == 0) ? 1 : 0;
+    const unsigned needed = static_cast<unsigned>(config_ports::board_eth_ports()) + 1;
+    for (int i = 0; i < vlan_config::SLOTS; ++i) {
+        indexed_key id_key;
+        indexed_key circuits_key;
+        const long id_default = keep_missing ? s.vlan_id[i] : (i == 0 ? 1 : -1);
+        s.vlan_id[i] = static_cast<int>(r.get_long(id_key("VLAN_ID_%c", 'A' + i), id_default));
+        if (keep_missing)
+            r.get_string(s.circuits[i], circuits_key("CIRCUITS_%c", 'A' + i));
+        else
+            r.get_string(s.circuits[i], circuits_key("CIRCUITS_%c", 'A' + i), i == 0 ? "UUUUU" : "EEEEE");
+        if (s.circuits[i].length() < needed) {
+            KXConfigManager* m = KXConfigManager::instance();
+            m->Err("%s: invalid vlan membership: '%s'.", id_key("VLAN_ID_%c", 'A' + i), s.circuits[i].c_str());
+            m->Err("Set to default VLAN settings.");
+            s.set_defaults();
+            break;
+        }
+        s.circuits[i].to_upper();
+    }
+    s.cos_setting = static_cast<int>(r.get_long("COS_SETTING", keep_missing ? s.cos_setting : 5));
+}
+
+void read_sip_ports(cfg_reader& r, sip_config& s, uint16_t sip_default, uint16_t rtp_default)
+{
+    if (config_ports::unit_test_mode()) {
+        // Test phones on one host each take their own ports from the instance number.
+        const int instance = config_ports::instance_number();
+        s.phone_sip_port = static_cast<uint16_t>(instance + 5061);
+        s.rtp_start_port = static_cast<uint16_t>(34024 + 8 * instance);
+    } else {
+        s.phone_sip_port = get_u16(r, "PHONE_SIP_PORT", sip_default);
+        s.rtp_start_port = get_u16(r, "RTP_START_PORT", rtp_default);
+    }
+}
+
+void read_codec(cfg_reader& r, audio_info& s, long codec_default)
+{
+    s.codec = static_cast<int>(r.get_long("CODEC", codec_default));
+    sip_config_WA guard;
+    KXConfigManager::instance()->sip_config().set_codec(s.codec);
+}
 
 bool KXConfigManager::store_accepted(cfg_reader& r, int store)
 {

@@ -182,31 +182,6 @@ bool set_in(const char* key, const char* value)
     return true;
 }
 
-// Reads and clears the restart-pending flags, so that a change made here never asks for a restart.
-void clear_restart_flags()
-{
-    {
-        hw_config_WA g;
-        KXConfigManager::instance()->hw_config().clear_reboot();
-    }
-    {
-        net_config_WA g;
-        KXConfigManager::instance()->net_config().clear_reboot();
-    }
-    {
-        sip_config_WA g;
-        KXConfigManager::instance()->sip_config().clear_reboot();
-    }
-    {
-        general_info_WA g;
-        KXConfigManager::instance()->general_info().clear_reboot();
-    }
-    {
-        audio_info_WA g;
-        KXConfigManager::instance()->audio_info().clear_reboot();
-    }
-}
-
 // The section names and the accessors behind them ("test_config" reaches misc_config).
 enum Section { NET, SIP, GENERAL, TEST, HW, AUDIO, UNKNOWN };
 
@@ -281,7 +256,8 @@ bool set_parameter(const char* section, const char* key, const char* value)
         if (void (*apply)() = volume_applier.load())
             apply();
     }
-    clear_restart_flags();
+    // The restart-pending flags are taken and dropped: a change made here never asks for a restart.
+    KXConfigManager::instance()->CheckReboot();
     return true;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "config/config_ports.h"
+#include "config/provisioning_merge.h"
 #include "config/section_guards.h"
 #include "hxl/hxl_exception.h"
 #include "net/net_setup.h"
@@ -64,8 +66,14 @@ int read_tftp_config(TFTPClient& client, const char* file_name, int level, const
         domain = manager()->net_config().domain;
     }
     buffer[length] = 0;  // the client's buffer always has room past the data
-    if (hooks.merge)
+    if (hooks.merge) {
         hooks.merge(buffer, static_cast<unsigned>(length), level);
+    } else {
+        provisioning_merge_options options;
+        options.level = level;
+        options.allow_admin_password = hooks.allow_admin_password;
+        merge_provisioning_text(buffer, static_cast<unsigned>(length), options);
+    }
     guard_merge(password, host_name, domain, hooks);
     std::free(buffer);
     return PROVISION_MERGED;
@@ -145,8 +153,12 @@ int tftp_lookup_config(const Provisioning_Hooks& hooks)
         net_config_RA ng;
         now_server = m->net_config().tftp_server_addr;
     }
-    if (now_server != last_server && hooks.tftp_server_changed)
-        hooks.tftp_server_changed(true);
+    if (now_server != last_server) {
+        if (hooks.tftp_server_changed)
+            hooks.tftp_server_changed(true);
+        else
+            config_ports::set_tftp_server_changed(true);
+    }
     m->UnlockSave(0);
     delete client;
     return result;

@@ -9,9 +9,11 @@ class TFTPClient;
 
 // What the lookup needs of the configuration text reader and of the application object.
 struct Provisioning_Hooks {
-    // Merges one file's text into the sections at the provisioning level (the reader's merge mode).
+    // Merges one file's text into the sections at the provisioning level; empty (the default): the
+    // configuration reader's merge (merge_provisioning_text).
     std::function<void(const char* text, unsigned length, int level)> merge;
-    // Tells the application object that TFTP_SERVER_ADDR changed (KX7phone::SetTftpServerChanged).
+    // Tells the application object that TFTP_SERVER_ADDR changed; empty (the default): the application
+    // object installed with the configuration (KX7phone::SetTftpServerChanged).
     std::function<void(bool changed)> tftp_server_changed;
     // Whether a provisioning file may set the administrator password; off unless the setting allows it.
     bool allow_admin_password = false;

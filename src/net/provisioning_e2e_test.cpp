@@ -1,5 +1,6 @@
 // Provisioning lookup against tftpd-hpa on port 69 of a private namespace: the two files in order, results,
-// CLEAR_SETTINGS, restart flags, the guard on password and names, and the requests seen on the wire.
+// the configuration reader's merge, CLEAR_SETTINGS, restart flags, the guard on password and names, and the
+// requests seen on the wire.
 #include "net/provisioning.h"
 
 #include <gtest/gtest.h>
@@ -8,54 +9,13 @@
 
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "config/section_guards.h"
 #include "net/net_test_support.h"
 
 namespace {
-
-// Stands in for the configuration reader's merge: KEY=VALUE lines of a few keys, user-level ones only
-// above level 0; records the order of the texts merged.
-struct Fake_Merge {
-    std::vector<std::string> merged;
-
-    void operator()(const char* text, unsigned length, int level)
-    {
-        std::istringstream lines(std::string(text, length));
-        merged.push_back(text);
-        KXConfigManager* m = KXConfigManager::instance();
-        std::string line;
-        while (std::getline(lines, line)) {
-            const size_t eq = line.find('=');
-            if (eq == std::string::npos)
-                continue;
-            const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-            if (key == "RING_VOLUME" && level != 0) {
-                hw_config_WA g;
-                m->hw_config().ring_volume = std::stoi(value);
-            } else if (key == "GREETING_MESSAGE" || key == "PASSWORD" || key == "DEBUG_AUDIO") {
-                general_info_WA g;
-                general_info& gen = m->general_info();
-                if (key == "GREETING_MESSAGE" && level != 0)
-                    gen.greeting_message = value.c_str();
-                else if (key == "PASSWORD")
-                    gen.password = value.c_str();
-                else if (key == "DEBUG_AUDIO")
-                    gen.debug_audio = value == "Yes";
-            } else if (key == "HOST_NAME" || key == "PROXY_ADDR" || key == "TFTP_SERVER_ADDR") {
-                net_config_WA g;
-                if (key == "HOST_NAME")
-                    m->net_config().host_name = value.c_str();
-                else if (key == "TFTP_SERVER_ADDR")
-                    m->net_config().tftp_server_addr = value.c_str();
-            }
-        }
-    }
-};
 
 class Provisioning_E2E : public Net_Test {
 protected:
@@ -94,7 +54,6 @@ protected:
     int lookup(bool allow_password = false)
     {
         Provisioning_Hooks hooks;
-        hooks.merge = [this](const char* text, unsigned length, int level) { merge_(text, length, level); };
         hooks.tftp_server_changed = [this](bool changed) { server_changed_ = changed; };
         hooks.allow_admin_password = allow_password;
         return tftp_lookup_config(hooks);
@@ -102,7 +61,6 @@ protected:
 
     KXConfigManager* m_ = nullptr;
     Child_Process tftpd_;
-    Fake_Merge merge_;
     bool server_changed_ = false;
 };
 
@@ -111,7 +69,7 @@ const char* const phone_name = "unknown/001A2B3C4D5E.cfg";
 
 TEST_F(Provisioning_E2E, BothFilesInOrderSeenAsOctetRequests)
 {
-    put_file(common_name, "[GENERAL_INFO]\nGREETING_MESSAGE=common\n");
+    put_file(common_name, "[GENERAL_INFO]\nGREETING_MESSAGE=common\nTIMEZONE=60\n");
     put_file(phone_name, "[GENERAL_INFO]\nGREETING_MESSAGE=phone\n");
     Child_Process tshark;
     // dumpcap is tshark's capture engine; it says "Capturing on" once the capture runs.
@@ -127,11 +85,10 @@ TEST_F(Provisioning_E2E, BothFilesInOrderSeenAsOctetRequests)
     usleep(200 * 1000);
     tshark.stop(SIGINT);
 
-    ASSERT_EQ(merge_.merged.size(), 2u);
-    EXPECT_NE(merge_.merged[0].find("common"), std::string::npos);
     {
         general_info_RA g;
         EXPECT_STREQ(m_->general_info().greeting_message.c_str(), "phone");
+        EXPECT_STREQ(m_->general_info().timezone.c_str(), "60");
     }
     FILE* p = popen("/usr/bin/tshark -r /tmp/lookup.pcapng -Y tftp.opcode==1 -T fields -e tftp.source_file "
                     "-e tftp.type 2>/dev/null",
@@ -156,11 +113,13 @@ TEST_F(Provisioning_E2E, ResultsAndClearSettings)
         int level;
         int result;
         int clear_settings_after;
-        int merges;
+        int ring_after;  // RING_VOLUME is user-level, LCD_VERSION always applies
+        int lcd_after;
     } cases[] = {
-        {nullptr, nullptr, 1, PROVISION_NOT_FOUND, 0, 0},
-        {nullptr, "RING_VOLUME=5\n", 2, PROVISION_MERGED, 2, 1},
-        {"RING_VOLUME=4\n", nullptr, 0, PROVISION_NOT_FOUND, 0, 1},
+        {nullptr, nullptr, 1, PROVISION_NOT_FOUND, 0, 10, 1},
+        {nullptr, "[HW_CONFIG]\nRING_VOLUME=5\n", 2, PROVISION_MERGED, 2, 5, 1},
+        {"[HW_CONFIG]\nRING_VOLUME=4\nLCD_VERSION=4\n", nullptr, 0, PROVISION_NOT_FOUND, 0, 10, 4},
+        {"[HW_CONFIG]\nRING_VOLUME=4\n", "[HW_CONFIG]\nRING_VOLUME=6\n", 1, PROVISION_MERGED, 0, 6, 1},
     };
     for (const Case& c : cases) {
         unlink((std::string("/tmp/tftpboot/") + common_name).c_str());
@@ -170,11 +129,17 @@ TEST_F(Provisioning_E2E, ResultsAndClearSettings)
         if (c.phone)
             put_file(phone_name, c.phone);
         set_level(c.level);
-        merge_.merged.clear();
+        {
+            hw_config_WA g;
+            m_->hw_config().ring_volume = 10;
+            m_->hw_config().lcd_version = 1;
+        }
         EXPECT_EQ(lookup(), c.result) << c.level;
-        EXPECT_EQ(int(merge_.merged.size()), c.merges);
         general_info_RA g;
         EXPECT_EQ(m_->general_info().clear_settings, c.clear_settings_after);
+        hw_config_RA h;
+        EXPECT_EQ(m_->hw_config().ring_volume, c.ring_after) << c.level;
+        EXPECT_EQ(m_->hw_config().lcd_version, c.lcd_after) << c.level;
     }
     EXPECT_TRUE(traced("TFTP: error <File not found> reading from unknown_common.cfg"));
 }
@@ -183,11 +148,12 @@ TEST_F(Provisioning_E2E, FailingCommonFileStopsTheLookup)
 {
     put_file(common_name, "x");
     chmod((std::string("/tmp/tftpboot/") + common_name).c_str(), 0);  // tftpd answers "Permission denied"
-    put_file(phone_name, "GREETING_MESSAGE=phone\n");
+    put_file(phone_name, "[GENERAL_INFO]\nGREETING_MESSAGE=phone\n");
     set_level(2);
     const int result = lookup();
     EXPECT_EQ(result, PROVISION_FAILED) << trace();
-    EXPECT_TRUE(merge_.merged.empty());
+    general_info_RA g;
+    EXPECT_STRNE(m_->general_info().greeting_message.c_str(), "phone");
 }
 
 TEST_F(Provisioning_E2E, UnusableServerMergesNothing)
@@ -206,7 +172,7 @@ TEST_F(Provisioning_E2E, PasswordAndNamesAreGuarded)
         general_info_WA g;
         m_->general_info().password = "old-secret";
     }
-    put_file(phone_name, "PASSWORD=new-secret\nHOST_NAME=bad name;x\n");
+    put_file(phone_name, "[GENERAL_INFO]\nPASSWORD=new-secret\n[NET_CONFIG]\nHOST_NAME=bad name;x\n");
     set_level(2);
     EXPECT_EQ(lookup(), PROVISION_MERGED);
     {
@@ -217,7 +183,7 @@ TEST_F(Provisioning_E2E, PasswordAndNamesAreGuarded)
     }
     EXPECT_FALSE(traced("new-secret"));
 
-    put_file(phone_name, "PASSWORD=new-secret\nHOST_NAME=phone-7\n");
+    put_file(phone_name, "[GENERAL_INFO]\nPASSWORD=new-secret\n[NET_CONFIG]\nHOST_NAME=phone-7\n");
     EXPECT_EQ(lookup(true), PROVISION_MERGED);
     general_info_RA g;
     EXPECT_STREQ(m_->general_info().password.c_str(), "new-secret");
@@ -228,27 +194,27 @@ TEST_F(Provisioning_E2E, PasswordAndNamesAreGuarded)
 TEST_F(Provisioning_E2E, RestartFlagsAndServerChange)
 {
     set_level(2);
-    put_file(phone_name, "GREETING_MESSAGE=hello\n");
+    put_file(phone_name, "[GENERAL_INFO]\nGREETING_MESSAGE=hello\n");
     EXPECT_EQ(lookup(), PROVISION_MERGED);
     EXPECT_FALSE(m_->general_info().need_reboot());
 
-    put_file(phone_name, "DEBUG_AUDIO=Yes\n");
+    put_file(phone_name, "[GENERAL_INFO]\nDEBUG_AUDIO=Yes\n");
     EXPECT_EQ(lookup(), PROVISION_MERGED);
     EXPECT_TRUE(m_->general_info().need_reboot());
 
     // Common file raises the hardware flag, the phone file undoes the change: the flag goes.
-    put_file(common_name, "RING_VOLUME=9\n");
+    put_file(common_name, "[HW_CONFIG]\nRING_VOLUME=9\n");
     int ring;
     {
         hw_config_RA g;
         ring = m_->hw_config().ring_volume;
     }
-    put_file(phone_name, "RING_VOLUME=" + std::to_string(ring) + "\n");
+    put_file(phone_name, "[HW_CONFIG]\nRING_VOLUME=" + std::to_string(ring) + "\n");
     EXPECT_EQ(lookup(), PROVISION_MERGED);
     EXPECT_FALSE(m_->hw_config().need_reboot());
     EXPECT_FALSE(server_changed_);
 
-    put_file(phone_name, "TFTP_SERVER_ADDR=127.0.0.9\n");
+    put_file(phone_name, "[NET_CONFIG]\nTFTP_SERVER_ADDR=127.0.0.9\n");
     EXPECT_EQ(lookup(), PROVISION_MERGED);
     EXPECT_TRUE(server_changed_);
 }
