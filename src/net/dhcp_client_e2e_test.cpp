@@ -238,7 +238,9 @@ TEST_F(Dhcp_E2E, LeaseFromDnsmasqWithTheDiscoverOnTheWire)
 
     DHCP_Config lease;
     ASSERT_TRUE(DHCP_Client_Daemon::get_config(lease, true)) << trace();
-    usleep(200000);
+    // Captured packets reach the file only when the kernel hands over their buffer block (the pcap
+    // header alone is 24 bytes): wait for them before stopping the capture.
+    ASSERT_TRUE(eventually([] { return read_file("/tmp/dhcp.pcap").size() > 24; }, 10000));
     capture.stop(SIGINT);
 
     EXPECT_EQ(statuses(), (std::vector<DhcpStatus>{DHCP_BUSY, DHCP_BUSY, DHCP_CFG_READY}));

@@ -176,6 +176,18 @@ inline bool wait_for_nonempty_file(const char* file)
     return false;
 }
 
+// Waits up to 10 s until the file is larger than the given size.
+inline bool wait_for_file_growth(const char* file, off_t size)
+{
+    for (int i = 0; i < 1000; ++i) {
+        struct stat st {};
+        if (stat(file, &st) == 0 && st.st_size > size)
+            return true;
+        usleep(10 * 1000);
+    }
+    return false;
+}
+
 // Waits up to 5 s until something is bound to the loopback port (proto "udp" or "tcp").
 inline bool wait_for_port(const char* proto, unsigned port)
 {

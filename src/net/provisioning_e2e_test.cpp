@@ -81,8 +81,12 @@ TEST_F(Provisioning_E2E, BothFilesInOrderSeenAsOctetRequests)
     ASSERT_TRUE(wait_for_nonempty_file("/tmp/lookup.pcapng"));
     usleep(200 * 1000);
 
+    struct stat header {};
+    stat("/tmp/lookup.pcapng", &header);
     EXPECT_EQ(lookup(), PROVISION_MERGED);
-    usleep(200 * 1000);
+    // Captured packets reach the file only when the kernel hands over their buffer block: wait for them
+    // before stopping the capture.
+    ASSERT_TRUE(wait_for_file_growth("/tmp/lookup.pcapng", header.st_size));
     tshark.stop(SIGINT);
 
     {
