@@ -104,6 +104,19 @@ bool restore_saved_action(int sig)
     return true;
 }
 
+// Installs the action and keeps the one it replaces, so that reset_signal_handle can put it back.
+static void install_action(int sig, const struct sigaction& action)
+{
+    struct sigaction previous {};
+    if (::sigaction(sig, &action, &previous) == 0) {
+        sign_data[sig].action = previous;
+        sign_data[sig].saved = true;
+        trace(HXL_DL_INFO, "Signal handler for (%d) '%s' installed\n", sig, signal_text(sig));
+    } else {
+        trace(HXL_DL_ERROR, "Error: unable to setup handle for signal %d :\n%s\n", sig, signal_text(sig));
+    }
+}
+
 void set_signal_handle(int sig, Signal_Handler handler, bool force)
 {
     if (!valid_signal(sig))
@@ -123,14 +136,7 @@ void set_signal_handle(int sig, Signal_Handler handler, bool force)
         trace(HXL_DL_WARNING, "Signal (%d) installation ignored\n", sig);
         return;
     }
-    struct sigaction previous {};
-    if (::sigaction(sig, &action, &previous) == 0) {
-        sign_data[sig].action = previous;
-        sign_data[sig].saved = true;
-        trace(HXL_DL_INFO, "Signal handler for (%d) '%s' installed\n", sig, signal_text(sig));
-    } else {
-        trace(HXL_DL_ERROR, "Error: unable to setup handle for signal %d :\n%s\n", sig, signal_text(sig));
-    }
+    install_action(sig, action);
 }
 
 void set_term_signal_handle(int sig, void (*handler)(int))
@@ -143,14 +149,7 @@ void set_term_signal_handle(int sig, void (*handler)(int))
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
     action.sa_handler = handler;
-    struct sigaction previous {};
-    if (::sigaction(sig, &action, &previous) == 0) {
-        sign_data[sig].action = previous;
-        sign_data[sig].saved = true;
-        trace(HXL_DL_INFO, "Signal handler for (%d) '%s' installed\n", sig, signal_text(sig));
-    } else {
-        trace(HXL_DL_ERROR, "Error: unable to setup handle for signal %d :\n%s\n", sig, signal_text(sig));
-    }
+    install_action(sig, action);
 }
 
 void reset_signal_handle(int sig)
