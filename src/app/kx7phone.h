@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "hxl/hxl_debug_group.h"
@@ -67,8 +68,17 @@ public:
     // Program options the configuration reads: the instance number and the unit-test mode.
     void SetInstance(int instance) { instance_.store(instance); }
     int Instance() const { return instance_.load(); }
+    // The second instance number (the unit-test instance id): the instance number until set.
+    void SetSecondInstance(int id) { second_instance_.store(id); }
+    int SecondInstance() const
+    {
+        int id = second_instance_.load();
+        return id < 0 ? instance_.load() : id;
+    }
     void SetUnitTestMode(bool on) { unit_test_mode_.store(on); }
     bool IsUnitTestMode() const { return unit_test_mode_.load(); }
+    // The phone's IPv4 address in host order: "-hip" when given, else its interface's; 0 when none.
+    uint32_t GetLocalAddress() const;
 
 private:
     class ConfigAnswers;
@@ -80,6 +90,7 @@ private:
     std::atomic<bool> restart_requested_;
     std::atomic<bool> unit_test_mode_;
     std::atomic<int> instance_;
+    std::atomic<int> second_instance_{-1};
     std::atomic<QuitHandler> quit_handler_;
     std::unique_ptr<ConfigAnswers> config_answers_;
 };
