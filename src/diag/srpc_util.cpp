@@ -156,6 +156,11 @@ int SrpcSocket::SetNonBlocking(bool on)
 int SrpcSocket::Bind(uint32_t address, uint16_t port)
 {
     sockaddr_in a = make_address(address, port);
+    if (type_ == SOCK_STREAM && port != 0) {
+        // A fixed client port is bound again by each reconnect: a closed link's TIME_WAIT must not block it.
+        int one = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
     return set_result(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 ? -1 : 0);
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "app/kx7phone.h"
 #include "app/program_options.h"
@@ -38,7 +39,7 @@ Srpc* client = nullptr;
 SrpcConn* utm_conn = nullptr;
 Srpc* query_server = nullptr;
 std::atomic<UtmCommandRunner> command_runner{nullptr};
-KX::String tftp_option, hif_option, hip_option;
+std::string tftp_option, hif_option, hip_option;
 
 Mutex& report_lock()
 {
@@ -153,12 +154,20 @@ void parseUtOptions()
     phone().SetUnitTestMode(unit_test_mode);
     KX::String value;
     trace_threshold = find_ut_option("-srpc_trace", &value) ? std::atoi(value.c_str()) : 2;
-    if (find_ut_option("-tftp", &tftp_option))
-        std::printf("UT: TFTP address specified in the command line: %s\n", tftp_option.c_str());
-    if (find_ut_option("-hif", &hif_option))
-        std::printf("UT: Home network interface name specified in the command line: %s\n", hif_option.c_str());
-    if (find_ut_option("-hip", &hip_option))
-        std::printf("UT: Home IP address specified in the command line: %s\n", hip_option.c_str());
+    const struct {
+        const char* name;
+        std::string* keep;
+        const char* line;
+    } kept[] = {{"-tftp", &tftp_option, "UT: TFTP address specified in the command line: %s\n"},
+                {"-hif", &hif_option, "UT: Home network interface name specified in the command line: %s\n"},
+                {"-hip", &hip_option, "UT: Home IP address specified in the command line: %s\n"}};
+    for (const auto& k : kept) {
+        k.keep->clear();
+        if (find_ut_option(k.name, &value)) {
+            *k.keep = value.c_str();
+            std::printf(k.line, value.c_str());
+        }
+    }
     local_address = phone().GetLocalAddress();
     KX::String tip, tport;
     if (find_ut_option("-tip", &tip)) {

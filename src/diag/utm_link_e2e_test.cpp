@@ -1,0 +1,227 @@
+// The unit-test link against a scripted unit-test manager: registration, reports, commands, queries.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/kx7phone.h"
+#include "app/program_options.h"
+#include "config/kx_config_manager.h"
+#include "diag/utm_link.h"
+#include "runtime/runtime_test_library.h"
+
+namespace {
+
+std::string source_path(const std::string& relative)
+{
+    const char* root = std::getenv("KX_SOURCE_DIR");
+    return std::string(root ? root : ".") + "/" + relative;
+}
+
+// The scripted manager, read line by line.
+class Manager {
+public:
+    explicit Manager(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), source_path("src/diag/testdata/utm_manager.py"));
+        args.insert(args.begin(), "/usr/bin/python3");
+        int out[2];
+        if (pipe(out) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            std::vector<char*> argv;
+            for (auto& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        fd_ = out[0];
+    }
+    ~Manager()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status;
+            waitpid(pid_, &status, 0);
+        }
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    // The next line that starts with the prefix (other lines are kept in seen()), within 30 s.
+    std::string wait_for(const std::string& prefix)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            size_t nl;
+            while ((nl = buffer_.find('\n')) != std::string::npos) {
+                std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                seen_.push_back(line);
+                if (line.rfind(prefix, 0) == 0)
+                    return line;
+            }
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            deadline - std::chrono::steady_clock::now())
+                                            .count());
+            if (left <= 0)
+                return "";
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0)
+                return "";
+            char chunk[512];
+            ssize_t n = read(fd_, chunk, sizeof chunk);
+            if (n <= 0)
+                return "";
+            buffer_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    const std::vector<std::string>& seen() const { return seen_; }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string buffer_;
+    std::vector<std::string> seen_;
+};
+
+std::vector<std::string> commands_run;
+
+void record_command(const char* line)
+{
+    commands_run.push_back(line);
+    if (std::string(line) == "ut_off")
+        utm_disconnect();
+    if (std::string(line) == "report")
+        UTLog(20, "%s", std::string(1500, 'r').c_str());
+}
+
+class UtmLinkTest : public Runtime_Test {
+protected:
+    void SetUp() override
+    {
+        Runtime_Test::SetUp();
+        commands_run.clear();
+        KXConfigManager::instance()->sip_config().device_id = "alice";
+        utm_set_command_runner(record_command);
+    }
+    void TearDown() override
+    {
+        utm_reset_for_test();
+        utm_set_command_runner(nullptr);
+        Runtime_Test::TearDown();
+    }
+    void start(std::vector<const char*> args)
+    {
+        args_ = args;
+        args_.insert(args_.begin(), "kx7");
+        save_arguments(static_cast<int>(args_.size()), const_cast<char**>(args_.data()));
+        parseUtOptions();
+    }
+    std::vector<const char*> args_;
+};
+
+uint16_t free_tcp_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+TEST_F(UtmLinkTest, RegistersReportsAndRunsTheManagersCommands)
+{
+    std::string port = std::to_string(free_tcp_port());
+    Manager manager({"tcp", port, "expect=1", "ulctrl=0,2,0,20,90", "ucmd=report", "ucmd=",
+                     "ucmdr=hello", "ucmd=ut_off", "drain"});
+    ASSERT_EQ(manager.wait_for("LISTENING"), "LISTENING " + port);
+    HXL_Singleton<KX7phone>::instance()->SetInstance(3);
+    HXL_Singleton<KX7phone>::instance()->SetSecondInstance(5);
+    start({"3", "5", "-e", "-t", "-hip", "127.0.0.1", "-tip", "127.0.0.1", "-tport", port.c_str()});
+    EXPECT_TRUE(IsUnitTestMode());
+    bool restart = true;
+    std::thread link([&] { restart = startUtmLink(); });
+    std::string reg = manager.wait_for("REGISTER");
+    EXPECT_EQ(reg, "REGISTER app=28 zero=0 inst=5 one=1 dev=alice len=264");
+    link.join();
+    EXPECT_FALSE(restart);
+    // The local port of the link is 9800 plus the instance number.
+    EXPECT_EQ(manager.seen().size() >= 2 ? manager.seen()[1] : "", "ACCEPTED 9803");
+    EXPECT_EQ(manager.wait_for("REPORT"), "REPORT 56 5");
+    EXPECT_TRUE(utm_link_active());
+    // Code 20 switched on by the manager: the report is cut to 1023 characters.
+    std::string report = manager.wait_for("REPORT");
+    EXPECT_EQ(report, "REPORT 20 " + std::string(1023, 'r'));
+    EXPECT_EQ(manager.wait_for("UCMD_RESULT"), "UCMD_RESULT 0");
+    EXPECT_TRUE(utm_report_enabled(20));
+    EXPECT_FALSE(utm_report_enabled(0));
+    // An empty line answers 0 and runs nothing; "ut_off" closes the link with no result.
+    EXPECT_EQ(manager.wait_for("UCMD_RESULT"), "UCMD_RESULT 0");
+    EXPECT_EQ(manager.wait_for("DISCONNECT_NOTICE"), "DISCONNECT_NOTICE");
+    EXPECT_EQ(manager.wait_for("CLOSE_REQUEST"), "CLOSE_REQUEST");
+    for (const auto& line : manager.seen())
+        EXPECT_EQ(line.rfind("UCMD_RESULT 1", 0), std::string::npos);
+    EXPECT_EQ(commands_run, (std::vector<std::string>{"report", "hello", "ut_off"}));
+    EXPECT_FALSE(utm_link_active());
+}
+
+TEST_F(UtmLinkTest, NoManagerRetriesUntilDisconnected)
+{
+    std::string port = std::to_string(free_tcp_port());
+    start({"-t", "-hip", "127.0.0.1", "-tip", "127.0.0.1", "-tport", port.c_str()});
+    std::thread link([&] { startUtmLink(); });
+    std::string out;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (out.find("Trying again...") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        out += Capture_Debug_Device::take();
+    }
+    utm_disconnect();
+    link.join();
+    out += Capture_Debug_Device::take();
+    EXPECT_NE(out.find("UTM connection failed: Connection failed\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Trying again..."), std::string::npos);
+    EXPECT_NE(out.find("Connecting aborted"), std::string::npos);
+    EXPECT_FALSE(utm_link_active());
+}
+
+TEST_F(UtmLinkTest, QueryServerAnswersAndConnectsToTheQuerier)
+{
+    HXL_Singleton<KX7phone>::instance()->SetInstance(0);
+    start({"-t", "-hip", "127.0.0.1"});
+    ASSERT_FALSE(startUtmLink());
+    std::string reply_port = std::to_string(free_tcp_port());
+    Manager manager({"uqconn", "9997", reply_port, "49003", "expect=1", "drain"});
+    std::string reply = manager.wait_for("REPLY");
+    EXPECT_EQ(reply, "REPLY app=28 inst=0 one=1 dev=alice mac=" +
+                         std::string(KXConfigManager::instance()->GetMacAddress().c_str()) + " len=276");
+    EXPECT_EQ(manager.wait_for("REGISTER"), "REGISTER app=28 zero=0 inst=0 one=1 dev=alice len=264");
+    EXPECT_EQ(manager.wait_for("REPORT"), "REPORT 56 0");
+}
+
+TEST_F(UtmLinkTest, WithoutUnitTestModeNothingStarts)
+{
+    start({"-tip", "127.0.0.1"});
+    EXPECT_FALSE(IsUnitTestMode());
+    EXPECT_FALSE(startUtmLink());
+    EXPECT_FALSE(utm_link_active());
+    UTLog(56, "nothing");
+}
+
+}  // namespace
