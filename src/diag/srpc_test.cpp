@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace VF_Srpc {
@@ -111,6 +112,15 @@ protected:
         return r;
     }
 
+    // The receive thread drops its reference after the pass that closed a connection.
+    void wait_until_freed()
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (client_->Map().Size() != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(client_->Map().Size(), 0);
+    }
+
     std::unique_ptr<Srpc> server_;
     std::unique_ptr<Srpc> client_;
     int last_value_ = 0;
@@ -136,13 +146,28 @@ TEST_F(SrpcTcp, CallResultsDecideTheConnection)
     EXPECT_TRUE(wait_log("Deleted local connection"));
     c->Release();
     EXPECT_EQ(notes, 7);
+    wait_until_freed();
 
     // Result 2: the answer comes, then the connection ends without a close request.
     SrpcConn* d = client_->Connect(kLoopback, server_->LocalPort(), -1);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(call_value(d, 250), 0) << d->ErrorText();
     EXPECT_EQ(last_value_, 251);
+    EXPECT_TRUE(wait_log("Deleted local connection with 127.0.0.1"));
     d->Release();
+    wait_until_freed();
+    {
+        std::lock_guard<std::mutex> lock(log_mutex);
+        log_lines.clear();
+    }
+
+    // Any other result: the answer comes, then a close request.
+    SrpcConn* e = client_->Connect(kLoopback, server_->LocalPort(), -1);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(call_value(e, 350), 0);
+    EXPECT_EQ(last_value_, 351);
+    EXPECT_TRUE(wait_log("Connection closed by remote request"));
+    e->Release();
 }
 
 TEST_F(SrpcTcp, UnregisteredNumberClosesTheConnection)
