@@ -156,6 +156,12 @@ TEST(SrtpReplayWindow, EstimateAndReplayTable) {
       {{65530}, 3, 65536 + 3, true, true},             // roll-over
       {{65530, 3}, 65534, 65534, true, false},         // late packet from before the roll-over
       {{10}, 65530, 0, false, false},                  // would be before index 0
+      // Roll-over guess at its exact edges: half the sequence space ahead or behind.
+      {{32767}, 65535, 65535, true, true},             // 32768 ahead: same roll-over
+      {{65530, 3}, 32771, 65536 + 32771, true, true},  // 32768 ahead of 3: same roll-over
+      {{65530, 3}, 32772, 32772, false, false},        // 32769 ahead: previous roll-over
+      {{32768}, 0, 0, false, false},                   // newest - 32768 == seq: same roll-over
+      {{32769}, 0, 65536, true, true},                 // newest - 32768 > seq: next roll-over
   };
   for (const Case& c : cases) {
     KX::SrtpReplayWindow window;
