@@ -196,7 +196,7 @@ int MIKEY_SA::finish_message(const char* who, bool built, const uint8_t* message
 
 int MIKEY_SA::process_message(const char* text) {
   if (text == nullptr) return -1;
-  Diag("process_message: msg=%s", text);
+  Diag("process_message: msg=%s", KX::escaped_text(text, std::strlen(text)).c_str());
   std::vector<uint8_t> message(std::strlen(text) + 1);
   try {
     const int length = base64_decode(text, message.data(), message.size());

@@ -467,6 +467,12 @@ TEST_F(MikeyTest, PeerIdentityIsLoggedWithControlCharactersEscaped) {
     }
   // The identity itself is kept byte for byte: the response echoes it.
   EXPECT_STREQ(b.peer_identity().c_str(), identity);
+  // So is the text of a whole message.
+  MIKEY_SA c;
+  c.init("carol@10.0.0.3");
+  clear_lines();
+  EXPECT_EQ(c.process_message("AQ\n[mikey] [ERR ] forged"), -1);
+  EXPECT_TRUE(logged("process_message: msg=AQ\\x0a[mikey] [ERR ] forged")) << output();
 }
 
 }  // namespace
