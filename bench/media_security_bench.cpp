@@ -1,8 +1,13 @@
-// Benchmarks of media security: SRTP protect and unprotect of one voice packet, and
-// one complete MIKEY Diffie-Hellman exchange.
+// Benchmarks of media security: SRTP protect and unprotect of one voice packet and the creation
+// of a context, each beside libsrtp2's AES-CM/HMAC-SHA1-80 in the same run, with the ratio printed;
+// and one complete MIKEY Diffie-Hellman exchange.
 #include <benchmark/benchmark.h>
+#include <srtp2/srtp.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "hxl/hxl_object_manager.h"
@@ -12,58 +17,212 @@
 
 namespace {
 
-// Runs the support library (strings, debug groups, singletons) for the length of a benchmark.
-struct LibraryScope {
-  LibraryScope() { HXL_Object_Manager::start(); }
-  ~LibraryScope() { HXL_Object_Manager::stop(); }
+const uint8_t kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+const uint8_t kSalt[14] = {21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34};
+constexpr uint32_t kSsrc = 0x01020304;
+// One packet per iteration, each with a new index: the receivers' replay windows accept them all.
+constexpr int kPackets = 1 << 17;
+
+// A 20 ms G.711 packet: 12-byte header, 160 bytes of payload.
+std::vector<uint8_t> voice_packet(uint32_t n)
+{
+    std::vector<uint8_t> p(12 + 160, 0xD5);
+    p[0] = 0x80;
+    p[2] = uint8_t(n >> 8), p[3] = uint8_t(n);
+    p[4] = uint8_t(n >> 17), p[5] = uint8_t(n >> 9), p[6] = uint8_t(n << 7 >> 8), p[7] = 0;
+    p[8] = 0x01, p[9] = 0x02, p[10] = 0x03, p[11] = 0x04;
+    return p;
+}
+
+// The library's session with the default RTP and RTCP policies (AES-CM, HMAC-SHA1 80-bit tag).
+struct LibSrtp {
+    srtp_t session = nullptr;
+    explicit LibSrtp(srtp_ssrc_type_t type)
+    {
+        uint8_t key[30];
+        std::memcpy(key, kKey, 16);
+        std::memcpy(key + 16, kSalt, 14);
+        srtp_policy_t policy{};
+        srtp_crypto_policy_set_rtp_default(&policy.rtp);
+        srtp_crypto_policy_set_rtcp_default(&policy.rtcp);
+        policy.ssrc.type = type;
+        policy.key = key;
+        policy.window_size = 128;
+        if (srtp_create(&session, &policy) != srtp_err_status_ok)
+            session = nullptr;
+    }
+    ~LibSrtp()
+    {
+        if (session)
+            srtp_dealloc(session);
+    }
 };
 
-// One 20 ms G.711 packet (12-byte header, 160 bytes of payload) protected by the sender
-// and unprotected by the receiver, sequence numbers advancing as in a call.
-void BM_SrtpProtectUnprotect(benchmark::State& state) {
-  LibraryScope library;
-  const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-  const uint8_t salt[14] = {21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34};
-  const uint32_t ssrc = 0x01020304;
-  KX::SRTP_Encryptor enc(key, salt);
-  KX::SRTP_Decryptor dec(key, salt, ssrc);
-  std::vector<uint8_t> packet(12 + 160, 0xFF);
-  packet[0] = 0x80;
-  packet[8] = 0x01, packet[9] = 0x02, packet[10] = 0x03, packet[11] = 0x04;
-  uint16_t seq = 0;
-  for (auto _ : state) {
-    packet[2] = uint8_t(seq >> 8);
-    packet[3] = uint8_t(seq);
-    ++seq;
-    uint8_t* out = nullptr;
-    size_t len = 0;
-    if (enc.encrypt(packet.data(), packet.size(), &out, &len) != 0) state.SkipWithError("encrypt");
-    if (dec.decrypt(out, len, &out, &len, true) != 0) state.SkipWithError("decrypt");
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetItemsProcessed(state.iterations());
+void BM_Protect_Kx7(benchmark::State& state)
+{
+    KX::SRTP_Encryptor enc(kKey, kSalt);
+    std::vector<uint8_t> packet = voice_packet(0);
+    uint32_t n = 0;
+    for (auto _ : state) {
+        ++n;
+        packet[2] = uint8_t(n >> 8), packet[3] = uint8_t(n);
+        uint8_t* out = nullptr;
+        size_t len = 0;
+        if (enc.encrypt(packet.data(), packet.size(), &out, &len) != 0)
+            state.SkipWithError("encrypt");
+        benchmark::DoNotOptimize(out);
+    }
 }
-BENCHMARK(BM_SrtpProtectUnprotect);
+BENCHMARK(BM_Protect_Kx7)->Iterations(kPackets);
+
+void BM_Protect_LibSrtp2(benchmark::State& state)
+{
+    LibSrtp lib(ssrc_any_outbound);
+    std::vector<uint8_t> packet = voice_packet(0);
+    uint8_t buffer[256];
+    uint32_t n = 0;
+    for (auto _ : state) {
+        ++n;
+        packet[2] = uint8_t(n >> 8), packet[3] = uint8_t(n);
+        std::memcpy(buffer, packet.data(), packet.size());  // the system's contexts copy too
+        int len = int(packet.size());
+        if (srtp_protect(lib.session, buffer, &len) != srtp_err_status_ok)
+            state.SkipWithError("srtp_protect");
+        benchmark::DoNotOptimize(buffer);
+    }
+}
+BENCHMARK(BM_Protect_LibSrtp2)->Iterations(kPackets);
+
+// Protected packets of a stream, made before the timed loop.
+template <typename Protect>
+std::vector<std::vector<uint8_t>> protected_stream(Protect protect)
+{
+    std::vector<std::vector<uint8_t>> out;
+    out.reserve(kPackets);
+    for (uint32_t n = 1; n <= uint32_t(kPackets); ++n)
+        out.push_back(protect(voice_packet(n)));
+    return out;
+}
+
+void BM_Unprotect_Kx7(benchmark::State& state)
+{
+    KX::SRTP_Encryptor enc(kKey, kSalt);
+    const auto wire = protected_stream([&](const std::vector<uint8_t>& p) {
+        uint8_t* out = nullptr;
+        size_t len = 0;
+        enc.encrypt(p.data(), p.size(), &out, &len);
+        return std::vector<uint8_t>(out, out + len);
+    });
+    KX::SRTP_Decryptor dec(kKey, kSalt, kSsrc);
+    size_t i = 0;
+    for (auto _ : state) {
+        uint8_t* out = nullptr;
+        size_t len = 0;
+        if (dec.decrypt(wire[i].data(), wire[i].size(), &out, &len, true) != 0)
+            state.SkipWithError("decrypt");
+        ++i;
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_Unprotect_Kx7)->Iterations(kPackets);
+
+void BM_Unprotect_LibSrtp2(benchmark::State& state)
+{
+    LibSrtp sender(ssrc_any_outbound);
+    const auto wire = protected_stream([&](std::vector<uint8_t> p) {
+        p.resize(p.size() + SRTP_MAX_TRAILER_LEN);
+        int len = 172;
+        srtp_protect(sender.session, p.data(), &len);
+        p.resize(size_t(len));
+        return p;
+    });
+    LibSrtp receiver(ssrc_any_inbound);
+    uint8_t buffer[256];
+    size_t i = 0;
+    for (auto _ : state) {
+        std::memcpy(buffer, wire[i].data(), wire[i].size());
+        int len = int(wire[i].size());
+        if (srtp_unprotect(receiver.session, buffer, &len) != srtp_err_status_ok)
+            state.SkipWithError("srtp_unprotect");
+        ++i;
+        benchmark::DoNotOptimize(buffer);
+    }
+}
+BENCHMARK(BM_Unprotect_LibSrtp2)->Iterations(kPackets);
+
+void BM_CreateContext_Kx7(benchmark::State& state)
+{
+    for (auto _ : state) {
+        KX::SRTP_Encryptor enc(kKey, kSalt);
+        benchmark::DoNotOptimize(&enc);
+    }
+}
+BENCHMARK(BM_CreateContext_Kx7);
+
+void BM_CreateContext_LibSrtp2(benchmark::State& state)
+{
+    for (auto _ : state) {
+        LibSrtp lib(ssrc_any_outbound);
+        benchmark::DoNotOptimize(lib.session);
+    }
+}
+BENCHMARK(BM_CreateContext_LibSrtp2);
 
 // Request, processing, response and processing between two associations: three
 // 1536-bit exponentiations plus one on the initiator's side, two key derivations each.
-void BM_MikeyDhExchange(benchmark::State& state) {
-  LibraryScope library;
-  {
+void BM_MikeyDhExchange(benchmark::State& state)
+{
     MIKEY_SA a, b;
     a.init("alice@192.0.2.1");
     b.init("bob@192.0.2.2");
     HXL_String request, response;
     for (auto _ : state) {
-      if (a.create_request(1, 2, request) != 0 || b.process_message(request.c_str()) != 0 ||
-          b.create_response(3, 4, response) != 0 || a.process_message(response.c_str()) != 0 ||
-          std::memcmp(a.get_key(), b.get_key(), 16) != 0)
-        state.SkipWithError("exchange failed");
+        if (a.create_request(1, 2, request) != 0 || b.process_message(request.c_str()) != 0 ||
+            b.create_response(3, 4, response) != 0 || a.process_message(response.c_str()) != 0 ||
+            std::memcmp(a.get_key(), b.get_key(), 16) != 0)
+            state.SkipWithError("exchange failed");
     }
-  }
 }
 BENCHMARK(BM_MikeyDhExchange)->Unit(benchmark::kMillisecond);
 
+// Console output, keeping each run's time per iteration for the ratio lines.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> ns;
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            ns[run.benchmark_name()] = run.GetAdjustedRealTime() *
+                                       (run.time_unit == benchmark::kMillisecond ? 1e6 : run.time_unit == benchmark::kMicrosecond ? 1e3 : 1.0);
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    HXL_Object_Manager::start();
+    srtp_init();
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nper 172-byte packet     kx7 (OpenSSL AES-CTR, TMMH)   libsrtp2 (AES-CM, HMAC-SHA1-80)   ratio\n");
+    for (const char* what : {"Protect", "Unprotect", "CreateContext"}) {
+        std::string ours, theirs;
+        for (const auto& [name, value] : reporter.ns) {
+            if (name.rfind(std::string("BM_") + what + "_Kx7", 0) == 0)
+                ours = name;
+            if (name.rfind(std::string("BM_") + what + "_LibSrtp2", 0) == 0)
+                theirs = name;
+        }
+        if (ours.empty() || theirs.empty())
+            continue;
+        std::printf("%-22s  %12.1f ns                 %12.1f ns                      %.3g\n", what,
+                    reporter.ns[ours], reporter.ns[theirs], reporter.ns[ours] / reporter.ns[theirs]);
+    }
+    benchmark::Shutdown();
+    srtp_shutdown();
+    HXL_Object_Manager::stop();
+    return 0;
+}

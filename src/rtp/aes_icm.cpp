@@ -1,68 +1,67 @@
-// AES-ICM keystream over libsrtp2's cipher object and the SRTP session-key derivation.
+// AES-ICM keystream over OpenSSL's AES-128-CTR and the SRTP session-key derivation.
 #include "rtp/aes_icm.h"
 
-#include <srtp2/cipher.h>
-#include <srtp2/srtp.h>
+#include <openssl/evp.h>
 
 #include <cstring>
-#include <mutex>
 
 #include "rtp/secure_random.h"
-
-// libsrtp2 exports its AES-ICM cipher type without declaring it in its installed headers.
-extern "C" const srtp_cipher_type_t srtp_aes_icm_128;
 
 namespace KX {
 namespace {
 
-void init_library() {
-  static std::once_flag once;
-  std::call_once(once, [] { srtp_init(); });
-}
+constexpr size_t kBlock = 16;
+// The low two counter bytes count blocks; the stream ends before they would wrap.
+constexpr size_t kStreamBytes = 65536 * kBlock;
 
 }  // namespace
 
 AesIcm::~AesIcm() {
-  if (cipher_) srtp_cipher_dealloc(cipher_);
+  if (ctx_) EVP_CIPHER_CTX_free(ctx_);  // clears the expanded key
+  secure_wipe(salt_, sizeof salt_);
 }
 
 int AesIcm::init(const uint8_t* key, const uint8_t* salt) {
-  init_library();
-  if (!cipher_) {
-    const int key_len = int(SRTP_KEY_BYTES + SRTP_SALT_BYTES);
-    if (srtp_cipher_type_alloc(&srtp_aes_icm_128, &cipher_, key_len, 0) != srtp_err_status_ok) {
-      cipher_ = nullptr;
-      return SRTP_ALLOC_FAIL;
-    }
+  if (!ctx_) {
+    ctx_ = EVP_CIPHER_CTX_new();
+    if (!ctx_) return SRTP_ALLOC_FAIL;
   }
-  uint8_t key_and_salt[SRTP_KEY_BYTES + SRTP_SALT_BYTES];
-  std::memcpy(key_and_salt, key, SRTP_KEY_BYTES);
-  std::memcpy(key_and_salt + SRTP_KEY_BYTES, salt, SRTP_SALT_BYTES);
-  const srtp_err_status_t status = srtp_cipher_init(cipher_, key_and_salt);
-  secure_wipe(key_and_salt, sizeof key_and_salt);
-  return status == srtp_err_status_ok ? SRTP_OK : SRTP_CIPHER_FAIL;
+  std::memcpy(salt_, salt, SRTP_SALT_BYTES);
+  salt_[14] = salt_[15] = 0;
+  remaining_ = 0;
+  if (EVP_EncryptInit_ex(ctx_, EVP_aes_128_ctr(), nullptr, key, salt_) != 1) {
+    EVP_CIPHER_CTX_free(ctx_);
+    ctx_ = nullptr;
+    return SRTP_CIPHER_FAIL;
+  }
+  return SRTP_OK;
 }
 
 int AesIcm::set_iv(const uint8_t* iv) {
-  if (!cipher_) return SRTP_CIPHER_FAIL;
-  uint8_t copy[16];
-  std::memcpy(copy, iv, sizeof copy);
-  return srtp_cipher_set_iv(cipher_, copy, srtp_direction_encrypt) == srtp_err_status_ok
-             ? SRTP_OK
-             : SRTP_CIPHER_FAIL;
+  if (!ctx_) return SRTP_CIPHER_FAIL;
+  uint8_t counter[kBlock];
+  for (size_t i = 0; i < kBlock; ++i) counter[i] = uint8_t(salt_[i] ^ iv[i]);
+  if (EVP_EncryptInit_ex(ctx_, nullptr, nullptr, nullptr, counter) != 1) {
+    remaining_ = 0;
+    return SRTP_CIPHER_FAIL;
+  }
+  remaining_ = kStreamBytes - kBlock * ((size_t(counter[14]) << 8) | counter[15]);
+  return SRTP_OK;
 }
 
 int AesIcm::set_packet_index(uint32_t ssrc, uint64_t index) {
-  uint8_t iv[16] = {};
+  uint8_t iv[kBlock] = {};
   for (int i = 0; i < 4; ++i) iv[4 + i] = uint8_t(ssrc >> (24 - 8 * i));
   for (int i = 0; i < 6; ++i) iv[8 + i] = uint8_t(index >> (40 - 8 * i));
   return set_iv(iv);
 }
 
 int AesIcm::encrypt(uint8_t* data, size_t n) {
-  if (!cipher_) return SRTP_CIPHER_FAIL;
-  uint32_t len = uint32_t(n);
-  return srtp_cipher_encrypt(cipher_, data, &len) == srtp_err_status_ok ? SRTP_OK : SRTP_CIPHER_FAIL;
+  if (!ctx_ || n > remaining_) return SRTP_CIPHER_FAIL;
+  int out_len = 0;
+  if (n != 0 && EVP_EncryptUpdate(ctx_, data, &out_len, data, int(n)) != 1) return SRTP_CIPHER_FAIL;
+  remaining_ -= n;
+  return SRTP_OK;
 }
 
 int AesIcm::output(uint8_t* data, size_t n) {
@@ -73,13 +72,15 @@ int AesIcm::output(uint8_t* data, size_t n) {
 int srtp_derive_session_key(const uint8_t* master_key, const uint8_t* master_salt, uint8_t label,
                             uint8_t* out, size_t n) {
   AesIcm prf;
-  int status = prf.init(master_key, master_salt);
-  if (status != SRTP_OK) return status;
-  uint8_t iv[16] = {};
+  const int status = prf.init(master_key, master_salt);
+  return status == SRTP_OK ? srtp_derive_session_key(prf, label, out, n) : status;
+}
+
+int srtp_derive_session_key(AesIcm& prf, uint8_t label, uint8_t* out, size_t n) {
+  uint8_t iv[kBlock] = {};
   iv[7] = label;
-  status = prf.set_iv(iv);
-  if (status != SRTP_OK) return status;
-  return prf.output(out, n);
+  const int status = prf.set_iv(iv);
+  return status == SRTP_OK ? prf.output(out, n) : status;
 }
 
 }  // namespace KX

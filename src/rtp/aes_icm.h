@@ -1,10 +1,10 @@
-// AES-128 in integer counter mode (libsrtp2's cipher) and the SRTP key derivation on it.
+// AES-128 in integer counter mode (OpenSSL's AES-CTR) and the SRTP key derivation on it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-struct srtp_cipher_t;
+typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 
 namespace KX {
 
@@ -24,6 +24,7 @@ constexpr size_t SRTP_SALT_BYTES = 14;
 
 // One AES-ICM keystream: counter = (salt || 00 00) XOR IV, its last two bytes
 // counting 16-byte blocks. Successive encrypt and output calls continue the stream.
+// The cipher context is made once by init and kept until destruction.
 class AesIcm {
  public:
   AesIcm() = default;
@@ -42,12 +43,18 @@ class AesIcm {
   int output(uint8_t* data, size_t n);
 
  private:
-  srtp_cipher_t* cipher_ = nullptr;
+  EVP_CIPHER_CTX* ctx_ = nullptr;
+  uint8_t salt_[16] = {};
+  // Keystream bytes still available before the 16-bit block counter would wrap.
+  size_t remaining_ = 0;
 };
 
 // Session key of the given label from a master key and salt (AES-CM PRF, key
 // derivation rate 0): n keystream bytes of counter (salt || 00 00) with byte 7 XOR label.
 int srtp_derive_session_key(const uint8_t* master_key, const uint8_t* master_salt, uint8_t label,
                             uint8_t* out, size_t n);
+// The same with a keystream already set up with the master key and salt, so that the
+// keys of one stream share one cipher context.
+int srtp_derive_session_key(AesIcm& prf, uint8_t label, uint8_t* out, size_t n);
 
 }  // namespace KX

@@ -24,7 +24,7 @@ namespace {
 // to within 2^-64.
 constexpr size_t kPrivateRandomBytes = 1536 / 8 + 8;
 
-void wipe(mpz_t z) {
+void wipe_digits(mpz_t z) {
   const size_t n = mpz_size(z);
   if (n != 0) KX::secure_wipe(mpz_limbs_modify(z, n), n * sizeof(mp_limb_t));
 }
@@ -41,7 +41,7 @@ DH_Number& DH_Number::operator=(const DH_Number& other) {
 }
 
 DH_Number::~DH_Number() {
-  wipe(value);
+  wipe_digits(value);
   mpz_clear(value);
 }
 
@@ -57,6 +57,11 @@ bool DH_Number::to_bytes(uint8_t* out, size_t width) const {
 void DH_Number::from_bytes(const uint8_t* data, size_t n) { mpz_import(value, n, 1, 1, 1, 0, data); }
 
 void DH_Number::set_ui(unsigned long v) { mpz_set_ui(value, v); }
+
+void DH_Number::wipe() {
+  wipe_digits(value);
+  mpz_set_ui(value, 0);
+}
 
 std::string DH_Number::to_hex() const {
   std::string text(mpz_sizeinbase(value, 16) + 2, '\0');

@@ -36,6 +36,8 @@ class DH_Number {
   void from_bytes(const uint8_t* data, size_t n);
   void set_ui(unsigned long v);
   std::string to_hex() const;
+  // Overwrites the digits in place and leaves the value 0.
+  void wipe();
   bool operator==(const DH_Number& other) const;
 
   mpz_t value;

@@ -1,4 +1,5 @@
-// Lower-case hexadecimal text of public byte blocks for log lines.
+// Log-line forms of outside bytes: hexadecimal text of public byte blocks, and peer text
+// with its control characters escaped.
 #pragma once
 
 #include <cstddef>
@@ -10,5 +11,9 @@ namespace KX {
 // Two lower-case digits per byte. Never given key material (keys, salts, shared secrets,
 // keystream, tags).
 std::string hex_text(const uint8_t* data, size_t n);
+
+// The n bytes of a peer's text with every byte outside printable ASCII written as
+// \xNN and the backslash as \\, so the text stays on one log line and forges none.
+std::string escaped_text(const char* data, size_t n);
 
 }  // namespace KX

@@ -203,6 +203,44 @@ const Script kScripts[] = {
       take(), put(3, 480, 3, 480), put(4, 640, 4, 640), put(5, 800, 5, 800), put(6, 960, 6, 960),
       take(), take()},
      "s/s s/s 0/0 1/1 2/2", "put=7 silA=2 played=3", ""},
+    // Rows at the exact edges of the playout comparisons (initial delay 0: the first take plays
+    // packet 1 and leaves the playout point at 160).
+    {"NormalGapOfTheWholeTakeIsPlainSilence", 20,
+     {param(1, 0), put(1, 0, 1, 0), put(2, 320, 2, 320), take(), take(), take()},
+     "1/1 s/s 2/2", "put=2 silN=1 played=2", ""},
+    {"NormalGapJustBelowTheTakeJumps", 20,
+     {param(1, 0), put(1, 0, 1, 0), put(2, 319, 2, 319), take(), take(), take()},
+     "1/1 s/s 2/2", "put=2 silN=1 played=2 jump=1", ""},
+    {"NormalGapJustAbove80JumpsWithWholeSilence", 20,
+     {param(1, 0), put(1, 0, 1, 0), put(2, 241, 2, 241), take(), take(), take()},
+     "1/1 s/s 2/2", "put=2 silN=1 played=2 jump=1", ""},
+    {"NormalGapJustBelow80JumpsWithHalfSilence", 20,
+     {param(1, 0), put(1, 0, 1, 0), put(2, 239, 2, 239), take(), take(), take()},
+     "1/1 s/100 101/s", "put=2 silN=1 silE=1 played=2 jump=1", "2"},
+    {"OutOfOrderAtThePlayoutPointKept", 20,
+     {param(1, 0), put(1, 0, 1, 0), put(3, 320, 3, 320), take(), put(2, 160, 2, 330), take(), take()},
+     "1/1 2/2 3/3", "put=3 ooo=1 played=3", ""},
+    {"OutOfOrderJustBeforeThePlayoutPointDropped", 20,
+     {param(1, 0), put(1, 0, 1, 0), put(3, 320, 3, 320), take(), put(2, 159, 2, 330), take(), take()},
+     "1/1 s/s 3/3", "put=3 ooo=1 silN=1 late=1 played=2", "2"},
+    // Delay reduction with a steady recommended delay (no small adjustment gap, slowest decay):
+    // at packet 4 the depth is 640 - 160 = 480.
+    {"DelayReductionNotAtDepthEqualToRecommendedPlusGap", 20,
+     {param(1, 0), param(10, 0), param(11, 524287), param(14, 480), put(0, 0, 0, 0),
+      put(1, 160, 1, 160), take(), put(2, 320, 2, 320), put(3, 480, 3, 480), put(4, 640, 4, 640),
+      take()},
+     "0/0 1/1", "put=5 played=2", ""},
+    {"DelayReductionOneSampleBeyondTheGap", 20,
+     {param(1, 0), param(10, 0), param(11, 524287), param(14, 479), put(0, 0, 0, 0),
+      put(1, 160, 1, 160), take(), put(2, 320, 2, 320), put(3, 480, 3, 480), put(4, 640, 4, 640),
+      take()},
+     "0/0 4/4", "put=5 reduce=3 played=2", "3 2 1"},
+    {"DelayReductionTieKeepsTheEarlierPacket", 20,
+     // recommended 80: the target 560 lies 80 from packets 3 and 4
+     {param(1, 80), param(10, 0), param(11, 524287), param(14, 240), put(0, 0, 0, 0),
+      put(1, 160, 1, 160), take(), take(), put(2, 320, 2, 320), put(3, 480, 3, 480),
+      put(4, 640, 4, 640), take()},
+     "s/s 0/0 3/3", "put=5 reduce=2 silA=1 played=2", "2 1"},
     {"RestartAfterEmptyAddsExtraDelay", 20,
      {param(2, 160), put(1, 1000, 1, 1000), take(), take(), take(), take(), take(),
       put(2, 1160, 2, 1800), take(), take(), take()},
@@ -329,6 +367,40 @@ TEST_F(CoreTest, RecommendedDelayFollowsJamSegments)
     }
     EXPECT_GE(jb->nRecDelay, before - 35);
     EXPECT_LE(jb->nRecDelay, before - 32);
+}
+
+// Packet 2 arrives `late` samples after the base delay, packet 3 on time (a floor packet): the
+// jam segment and the recommended-delay branch at each edge of their comparisons.
+TEST_F(CoreTest, FloorPacketAdaptationAtEachBoundary)
+{
+    struct Case {
+        int32_t small_gap;  // P10
+        uint32_t late;
+        int32_t jam;         // after packet 2
+        uint32_t floor_tc;   // after packet 2: 160 when it was itself a floor packet
+        int32_t rec_delay;   // after packet 3, from 320
+    } cases[] = {
+        {320, 0, 0, 160, 320},    // as early as the base delay: a floor packet, decay
+        {320, 1, 1, 0, 328},      // one sample late: a jam; recommended - gap < jam: small step
+        {320, 320, 320, 0, 328},  // jam equal to the recommended delay: small step
+        {320, 321, 321, 0, 480},  // jam above it: big step
+        {100, 220, 220, 0, 320},  // recommended - gap equal to the jam: decay
+        {100, 221, 221, 0, 328},  // one above: small step
+    };
+    ASSERT_EQ(SetParameter(jb, 11, 524287), JB_OK);  // decay too slow to show in one segment
+    for (const Case& c : cases) {
+        ASSERT_EQ(SetParameter(jb, 10, c.small_gap), JB_OK);
+        ASSERT_EQ(Start(jb), JB_OK);
+        owner.now = 0;
+        ASSERT_EQ(PutPacket(jb, 1, 0, 0, 160), JB_OK);
+        owner.now = 160 + c.late;
+        ASSERT_EQ(PutPacket(jb, 2, 160, 1, 160), JB_OK);
+        EXPECT_EQ(jb->nJamDelay, c.jam) << c.late;
+        EXPECT_EQ(jb->nFloorTc, c.floor_tc) << c.late;
+        owner.now = 320;
+        ASSERT_EQ(PutPacket(jb, 3, 320, 2, 160), JB_OK);
+        EXPECT_EQ(jb->nRecDelay, c.rec_delay) << c.small_gap << "/" << c.late;
+    }
 }
 
 TEST_F(CoreTest, TraceEventsFollowEnableAndMask)

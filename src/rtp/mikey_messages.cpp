@@ -1,6 +1,7 @@
 // MIKEY DH-init and DH-resp messages: builders, bounds-checked parsers, NTP timestamps.
 #include <cstring>
 
+#include "rtp/hex_text.h"
 #include "rtp/mikey_payloads.h"
 #include "rtp/mikey_sa.h"
 
@@ -140,7 +141,7 @@ void read_identity(Reader& r, HXL_String& identity, KX::KLog& log) {
   const uint8_t length = r.u8(HERE);
   r.bytes(id, length, HERE);
   identity.assign(reinterpret_cast<const char*>(id), length);
-  log.Diag("peer nai: %s", identity.c_str());
+  log.Diag("peer nai: %s", KX::escaped_text(reinterpret_cast<const char*>(id), length).c_str());
 }
 
 }  // namespace

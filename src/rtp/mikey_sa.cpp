@@ -39,7 +39,7 @@ MIKEY_SA::MIKEY_SA(KX::RandomSource random)
   reset();
 }
 
-MIKEY_SA::~MIKEY_SA() { wipe_keys(); }
+MIKEY_SA::~MIKEY_SA() { wipe_secrets(); }
 
 MIKEY_SA& MIKEY_SA::operator=(const MIKEY_SA& other) {
   if (this == &other) return *this;
@@ -48,7 +48,7 @@ MIKEY_SA& MIKEY_SA::operator=(const MIKEY_SA& other) {
   last_error_ = other.last_error_;
   csb_id_ = other.csb_id_;
   cs_id_ = other.cs_id_;
-  wipe_keys();
+  wipe_secrets();
   tek_length_ = other.tek_length_;
   std::memcpy(tek_, other.tek_, size_t(tek_length_));
   salt_length_ = other.salt_length_;
@@ -77,6 +77,12 @@ void MIKEY_SA::wipe_keys() {
   salt_length_ = 0;
 }
 
+void MIKEY_SA::wipe_secrets() {
+  wipe_keys();
+  own_private_.wipe();
+  tgk_.wipe();
+}
+
 bool MIKEY_SA::init(const char* identity) {
   own_identity_.assign(identity ? identity : "");
   reset();
@@ -90,7 +96,7 @@ void MIKEY_SA::reset() {
   if (random_ && random_(bytes, sizeof bytes))
     csb_id_ = (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
   cs_id_ = 0;
-  wipe_keys();
+  wipe_secrets();
   rand_length_ = 0;
   peer_ssrc_ = 0;
   peer_roc_ = 0;
@@ -190,7 +196,7 @@ int MIKEY_SA::finish_message(const char* who, bool built, const uint8_t* message
 
 int MIKEY_SA::process_message(const char* text) {
   if (text == nullptr) return -1;
-  Diag("process_message: msg=%s", text);
+  Diag("process_message: msg=%s", KX::escaped_text(text, std::strlen(text)).c_str());
   std::vector<uint8_t> message(std::strlen(text) + 1);
   try {
     const int length = base64_decode(text, message.data(), message.size());

@@ -83,7 +83,11 @@ class MIKEY_SA : public KX::KLog {
   // encoding failure moves to the failed state and returns -1.
   int finish_message(const char* who, bool built, const uint8_t* message, size_t length,
                      HXL_String& out, HXL_String& last, int next_state);
+  // Clears the TEK and salt.
   void wipe_keys();
+  // Clears the own private value and the TGK as well.
+  void wipe_secrets();
+  friend struct MikeySecretsProbe;  // tests look at the wiped values
 
   KX::RandomSource random_;
   DH_Context dh_;

@@ -451,4 +451,64 @@ TEST(MikeyErrorText, Codes) {
   EXPECT_STREQ(MIKEY_SA::error_text(-3), "Unknown error");
 }
 
+TEST_F(MikeyTest, PeerIdentityIsLoggedWithControlCharactersEscaped) {
+  MIKEY_SA a, b;
+  const char identity[] = "eve\n[mikey] [ERR ] forged\\\x01\x7f\xe9";
+  a.init(identity);
+  b.init("bob@10.0.0.2");
+  HXL_String request;
+  ASSERT_EQ(a.create_request(1, 2, request), 0);
+  clear_lines();
+  ASSERT_EQ(b.process_message(request.c_str()), 0);
+  EXPECT_TRUE(logged("peer nai: eve\\x0a[mikey] [ERR ] forged\\\\\\x01\\x7f\\xe9")) << output();
+  for (const auto& line : lines())
+    if (line.find("forged") != std::string::npos) {
+      EXPECT_NE(line.find("peer nai: eve"), std::string::npos) << line;
+    }
+  // The identity itself is kept byte for byte: the response echoes it.
+  EXPECT_STREQ(b.peer_identity().c_str(), identity);
+  // So is the text of a whole message.
+  MIKEY_SA c;
+  c.init("carol@10.0.0.3");
+  clear_lines();
+  EXPECT_EQ(c.process_message("AQ\n[mikey] [ERR ] forged"), -1);
+  EXPECT_TRUE(logged("process_message: msg=AQ\\x0a[mikey] [ERR ] forged")) << output();
+}
+
+}  // namespace
+
+// Reads the secrets an association holds.
+struct MikeySecretsProbe {
+  static bool private_value_and_tgk_clear(const MIKEY_SA& sa) {
+    return mpz_sgn(sa.own_private_.value) == 0 && mpz_sgn(sa.tgk_.value) == 0;
+  }
+};
+
+namespace {
+
+TEST_F(MikeyTest, ResetWipesThePrivateValueAndTheTgk) {
+  Exchange x;
+  x.offer();
+  x.answer();
+  ASSERT_EQ(x.a.process_message(x.response.c_str()), 0);
+  for (MIKEY_SA* sa : {&x.a, &x.b}) {
+    ASSERT_TRUE(sa->is_established());
+    EXPECT_FALSE(MikeySecretsProbe::private_value_and_tgk_clear(*sa));
+    sa->reset();
+    EXPECT_TRUE(MikeySecretsProbe::private_value_and_tgk_clear(*sa));
+    EXPECT_EQ(sa->get_key(), nullptr);
+  }
+}
+
+TEST(DhNumber, WipeOverwritesTheDigitsInPlace) {
+  DH_Number n;
+  mpz_set_str(n.value, "123456789abcdef0123456789abcdef0123456789abcdef", 16);
+  const mp_limb_t* digits = mpz_limbs_read(n.value);
+  const size_t count = mpz_size(n.value);
+  n.wipe();
+  EXPECT_EQ(mpz_sgn(n.value), 0);
+  EXPECT_EQ(mpz_limbs_read(n.value), digits);  // the same allocation, now all zero
+  for (size_t i = 0; i < count; ++i) EXPECT_EQ(digits[i], 0u) << i;
+}
+
 }  // namespace

@@ -181,12 +181,16 @@ void RTP_Buffer_Queue_Adv::Release()
     current_ = -1;
 }
 
+uint32_t rtp_clock_ticks(const timespec& start, const timespec& now)
+{
+    const int64_t sec = now.tv_sec - start.tv_sec;
+    const int64_t usec = (now.tv_nsec - start.tv_nsec) / 1000;
+    return static_cast<uint32_t>(sec * 8000 + usec / 125);
+}
+
 uint32_t RTP_Buffer_Queue_Adv::GetTime()
 {
-    const timespec now = clock_.Now();
-    const int64_t sec = now.tv_sec - created_.tv_sec;
-    const int64_t usec = (now.tv_nsec - created_.tv_nsec) / 1000;
-    return static_cast<uint32_t>(sec * 8000 + usec / 125);
+    return rtp_clock_ticks(created_, clock_.Now());
 }
 
 void RTP_Buffer_Queue_Adv::FreePacket(uint32_t nPacketId)

@@ -36,6 +36,9 @@ protected:
     ~RTP_Clock() = default;
 };
 
+// Time from start to now in 1/8000 s: seconds difference x 8000 + microseconds difference / 125.
+uint32_t rtp_clock_ticks(const timespec& start, const timespec& now);
+
 // Plays packets oldest sequence number first once the threshold number of packets has been held.
 class RTP_Buffer_Queue_Old : public RTP_Packet_Interface {
 public:

@@ -3,15 +3,17 @@
 
 #include <time.h>
 
+#include <atomic>
+
+#include "rtp/rtp_buffer_queue.h"
+
 namespace {
 constexpr uint32_t kNtpUnixOffset = 2208988800u;  // seconds from 1900 to 1970
-long g_clock_calibration = 0;
+std::atomic<long> g_clock_calibration{0};
 
-long now_usec_field()
+long usec_field(const RTP_Clock& clock)
 {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_nsec / 1000;
+    return clock.Now().tv_nsec / 1000;
 }
 }  // namespace
 
@@ -34,9 +36,21 @@ void timeval_to_ntp(const timeval& tv, uint32_t& ntp_seconds, uint32_t& ntp_frac
 
 void rtp_clock_calibrate()
 {
-    const long before = now_usec_field();
-    timespec one_second{1, 0};
-    while (nanosleep(&one_second, &one_second) != 0) {
-    }
-    g_clock_calibration = now_usec_field() - before;
+    rtp_clock_calibrate(RTP_Clock::monotonic(), [] {
+        timespec one_second{1, 0};
+        while (nanosleep(&one_second, &one_second) != 0) {
+        }
+    });
+}
+
+void rtp_clock_calibrate(const RTP_Clock& clock, const std::function<void()>& wait_one_second)
+{
+    const long before = usec_field(clock);
+    wait_one_second();
+    g_clock_calibration = usec_field(clock) - before;
+}
+
+long rtp_clock_calibration()
+{
+    return g_clock_calibration;
 }

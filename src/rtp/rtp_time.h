@@ -4,6 +4,9 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <functional>
+
+class RTP_Clock;
 
 // Adds milliseconds with a single carry: for 1000 ms or more the microseconds may stay above
 // 999999; users compare such values by their difference in microseconds.
@@ -14,3 +17,8 @@ void timeval_to_ntp(const timeval& tv, uint32_t& ntp_seconds, uint32_t& ntp_frac
 
 // Measures the microsecond advance of the clock over a one-second sleep and keeps it.
 void rtp_clock_calibrate();
+// The same on the given clock, with the given one-second wait; tests pass a wait that moves
+// their clock instead of sleeping. The kept value is the later microsecond field minus the earlier.
+void rtp_clock_calibrate(const RTP_Clock& clock, const std::function<void()>& wait_one_second);
+// The value kept by the last calibration.
+long rtp_clock_calibration();

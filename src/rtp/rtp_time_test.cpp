@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hxl/hxl_test_library.h"
+#include "rtp/rtp_buffer_queue.h"
 #include "rtp/rtp_exception.h"
 
 namespace {
@@ -71,6 +72,45 @@ TEST_F(RtpException, FormatsAndCutsLongText)
     const RTP_Exception e("%s", long_text.c_str());
     EXPECT_EQ(std::string(e.GetText()), long_text.substr(0, 253));
     EXPECT_STREQ(e.what(), e.GetText());
+}
+
+// A clock that moves only when the calibration's wait moves it.
+class SteppedClock : public RTP_Clock {
+public:
+    timespec now{};
+    mutable int reads = 0;
+    timespec Now() const override
+    {
+        ++reads;
+        return now;
+    }
+};
+
+TEST(RtpTime, ClockCalibrationKeepsTheMicrosecondFieldAdvanceOverItsWait)
+{
+    const struct {
+        long start_ns;
+        long end_ns;  // one second later
+        long kept;
+    } cases[] = {
+        {250000000, 250000000, 0},
+        {250000000, 250037999, 37},        // nanoseconds below a microsecond are cut
+        {999990000, 20000, -999970},       // the field wrapped: later minus earlier, as it is
+        {0, 999999000, 999999},
+    };
+    for (const auto& c : cases) {
+        SteppedClock clock;
+        clock.now = {100, c.start_ns};
+        int waits = 0;
+        rtp_clock_calibrate(clock, [&] {
+            ++waits;
+            EXPECT_EQ(clock.reads, 1);  // read before the wait
+            clock.now = {101, c.end_ns};
+        });
+        EXPECT_EQ(waits, 1);
+        EXPECT_EQ(clock.reads, 2);
+        EXPECT_EQ(rtp_clock_calibration(), c.kept) << c.start_ns;
+    }
 }
 
 }  // namespace

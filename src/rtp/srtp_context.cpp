@@ -153,7 +153,7 @@ int SRTCP_Encryptor::srtcp_protect(const uint8_t* packet, size_t length, uint8_t
     if (status != SRTP_OK) return status;
   }
   if (stream_->authentication()) {
-    stream_->auth().compute(buffer_, length + 4, tag);
+    stream_->seal_tag(buffer_, length + 4, tag);
     *out_length += tag_len;
   }
   *out_length += 4;
@@ -185,7 +185,7 @@ int SRTCP_Decryptor::srtcp_unprotect(const uint8_t* packet, size_t length, uint8
     uint8_t computed[Tmmh16::TAG_BYTES];
     const int status = stream_->cipher().output(computed, tag_len);  // keystream prefix
     if (status != SRTP_OK) return status;
-    stream_->auth().compute(buffer_, covered, computed);
+    stream_->seal_tag(buffer_, covered, computed);
     if (!tags_equal(computed, buffer_ + covered, tag_len)) return SRTP_AUTH_FAIL;
   }
   window_.add(index);

@@ -9,6 +9,7 @@
 #include "hxl/hxl_object_manager.h"
 #include "rtp/test_bytes.h"
 #include "runtime/runtime_test_library.h"
+#include "rtp/tmmh.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ TEST_F(SrtpContext, RtpWireBytesKnownAnswer) {
   in[4] = 0x00, in[5] = 0x02, in[6] = 0x71, in[7] = 0x00;  // timestamp 160000
   const Bytes wire = protect(enc, in);
   EXPECT_EQ(hex(wire.data(), wire.size()),
-            "800003e80002710011223344145fe5e3be02c0485798e728cfd047f814531d021feda10c");
+            "800003e80002710011223344145fe5e3be02c0485798e728cfd047f814531d02b540a6c5");
 }
 
 TEST_F(SrtpContext, RtcpWireBytesKnownAnswer) {
@@ -83,7 +84,7 @@ TEST_F(SrtpContext, RtcpWireBytesKnownAnswer) {
   const Bytes in = rtcp_packet();
   const Bytes wire = rtcp_protect(enc, in);
   EXPECT_EQ(hex(wire.data(), wire.size()),
-            "80c800065566778865e646f65deb54a092d8deec7d36d0572add21d580000000bc75c6ab");
+            "80c800065566778865e646f65deb54a092d8deec7d36d0572add21d580000000da20cfa1");
   ASSERT_EQ(wire.size(), in.size() + 8);
   EXPECT_EQ(Bytes(wire.begin(), wire.begin() + 8), Bytes(in.begin(), in.begin() + 8));
   EXPECT_EQ(wire[in.size()] & 0x80, 0x80);  // E flag
@@ -335,6 +336,132 @@ TEST_F(SrtpContext, HexKeyTextAndConstructionFailures) {
   } catch (const HXL_Exception& e) {
     EXPECT_STREQ(e.what(), "SRTP_Context: srtp_alloc failed with code 2");
   }
+}
+
+// The attack of a wire listener on a linear tag: every captured (bytes, tag) pair gives
+// one equation mod 2^16 + 1 in the 47 key words of the hash (first tag word); 47
+// independent ones give the key, which then tags an altered packet.
+struct Capture {
+  Bytes covered;  // the bytes the tag covers, as seen on the wire
+  Bytes tag;
+};
+
+constexpr int64_t kP = 65537;
+constexpr size_t kWords = KX::Tmmh16::KEY_BYTES / 2;
+
+int64_t power_mod(int64_t b, int64_t e) {
+  int64_t r = 1;
+  for (b %= kP; e; e >>= 1, b = b * b % kP)
+    if (e & 1) r = r * b % kP;
+  return r;
+}
+
+// Key bytes solving the first 47 independent equations; empty when they are not enough.
+Bytes solve_hash_key(const std::vector<Capture>& captures) {
+  std::vector<std::vector<int64_t>> rows;
+  for (const Capture& c : captures) {
+    std::vector<int64_t> row(kWords + 1, 0);
+    const size_t words = (c.covered.size() + 1) / 2;
+    for (size_t i = 0; i < words; ++i) {
+      const int64_t lo = 2 * i + 1 < c.covered.size() ? c.covered[2 * i + 1] : 0;
+      row[i % kWords] = (row[i % kWords] + (int64_t(c.covered[2 * i]) << 8 | lo)) % kP;
+    }
+    row[words % kWords] = (row[words % kWords] + int64_t(c.covered.size())) % kP;
+    row[kWords] = (int64_t(c.tag[0]) << 8) | c.tag[1];
+    rows.push_back(row);
+  }
+  size_t rank = 0;
+  for (size_t col = 0; col < kWords; ++col) {
+    size_t pivot = rank;
+    while (pivot < rows.size() && rows[pivot][col] == 0) ++pivot;
+    if (pivot == rows.size()) return {};
+    std::swap(rows[rank], rows[pivot]);
+    const int64_t inv = power_mod(rows[rank][col], kP - 2);
+    for (int64_t& v : rows[rank]) v = v * inv % kP;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      if (r == rank || rows[r][col] == 0) continue;
+      const int64_t f = rows[r][col];
+      for (size_t k = 0; k <= kWords; ++k) rows[r][k] = ((rows[r][k] - f * rows[rank][k]) % kP + kP) % kP;
+    }
+    ++rank;
+  }
+  Bytes key;
+  for (size_t k = 0; k < kWords; ++k) {
+    key.push_back(uint8_t(rows[k][kWords] >> 8));
+    key.push_back(uint8_t(rows[k][kWords]));
+  }
+  return key;
+}
+
+// Alters byte `at` of the captured packet and tags it with the recovered key.
+Bytes forge(const Capture& c, const Bytes& key, size_t at) {
+  KX::Tmmh16 hash;
+  hash.init(key.data());
+  Bytes forged = c.covered;
+  forged[at] ^= 0x5A;
+  uint8_t tag[KX::Tmmh16::TAG_BYTES];
+  hash.compute(forged.data(), forged.size(), tag);
+  forged.insert(forged.end(), tag, tag + sizeof tag);
+  return forged;
+}
+
+Capture split(const Bytes& wire) {
+  return {Bytes(wire.begin(), wire.end() - 4), Bytes(wire.end() - 4, wire.end())};
+}
+
+TEST(SrtpTagForgery, LinearAttackRecoversABareHashKey) {
+  // The attack itself works: against tags that are the bare hash it finds the key.
+  Bytes key(KX::Tmmh16::KEY_BYTES);
+  for (size_t i = 0; i < key.size(); ++i) key[i] = uint8_t(i * 29 + 3);
+  KX::Tmmh16 hash;
+  hash.init(key.data());
+  std::vector<Capture> captures;
+  for (int n = 0; n < 50; ++n) {
+    Capture c;
+    for (size_t i = 0; i < 172; ++i) c.covered.push_back(uint8_t((n * 131 + i * i * 7 + i) ^ (n << 3)));
+    c.tag.resize(4);
+    hash.compute(c.covered.data(), c.covered.size(), c.tag.data());
+    captures.push_back(c);
+  }
+  EXPECT_EQ(hex(solve_hash_key(captures).data(), key.size()), hex(key.data(), key.size()));
+}
+
+TEST_F(SrtpContext, FiftyCapturedTagsDoNotForgeAPacket) {
+  KX::SRTP_Encryptor enc(kKey.data(), kSalt.data());
+  std::vector<Capture> captures;
+  for (uint16_t seq = 1; seq <= 51; ++seq) {
+    Bytes in = rtp_packet(seq, 160);
+    for (size_t i = 12; i < in.size(); ++i) in[i] = uint8_t(i * seq);  // voice-like variety
+    captures.push_back(split(protect(enc, in)));
+  }
+  const Capture target = captures.back();
+  captures.pop_back();
+  const Bytes key = solve_hash_key(captures);
+  ASSERT_EQ(key.size(), KX::Tmmh16::KEY_BYTES);
+  KX::SRTP_Decryptor dec(kKey.data(), kSalt.data(), kSsrc);
+  for (size_t at : {size_t(20), size_t(100), target.covered.size() - 1})
+    EXPECT_EQ(unprotect(dec, forge(target, key, at)), KX::SRTP_AUTH_FAIL) << at;
+  Bytes genuine = target.covered;
+  genuine.insert(genuine.end(), target.tag.begin(), target.tag.end());
+  EXPECT_EQ(unprotect(dec, genuine), 0);
+}
+
+TEST_F(SrtcpContext, FiftyCapturedTagsDoNotForgeAPacket) {
+  KX::SRTCP_Encryptor enc(kKey.data(), kSalt.data());
+  std::vector<Capture> captures;
+  for (int n = 0; n < 51; ++n) {
+    Bytes in = rtcp_packet();
+    for (int i = 0; i < 80; ++i) in.push_back(uint8_t(i * n + 1));
+    in[3] = uint8_t(in.size() / 4 - 1);
+    captures.push_back(split(rtcp_protect(enc, in)));
+  }
+  const Capture target = captures.back();
+  captures.pop_back();
+  const Bytes key = solve_hash_key(captures);
+  ASSERT_EQ(key.size(), KX::Tmmh16::KEY_BYTES);
+  KX::SRTCP_Decryptor dec(kKey.data(), kSalt.data());
+  for (size_t at : {size_t(10), size_t(60), target.covered.size() - 5})
+    EXPECT_EQ(rtcp_unprotect(dec, forge(target, key, at)), KX::SRTP_AUTH_FAIL) << at;
 }
 
 }  // namespace

@@ -37,6 +37,33 @@ TEST(AesIcm, Rfc3711KeystreamContinuesAcrossCalls) {
   EXPECT_EQ(hex(zeros, 16), "e03ead0935c95e80e166b16dd92b4eb4");
 }
 
+TEST(AesIcm, NewIvRestartsMidBlockAndTheBlockCounterNeverWraps) {
+  const auto key = unhex("2b7e151628aed2a6abf7158809cf4f3c");
+  const auto salt = unhex("f0f1f2f3f4f5f6f7f8f9fafbfcfd");
+  KX::AesIcm cipher;
+  ASSERT_EQ(cipher.init(key.data(), salt.data()), KX::SRTP_OK);
+  // A packet's stream that stopped inside a block: the next IV starts at block 0, byte 0.
+  uint8_t part[5], block[16];
+  ASSERT_EQ(cipher.set_packet_index(0, 0), KX::SRTP_OK);
+  ASSERT_EQ(cipher.output(part, sizeof part), KX::SRTP_OK);
+  ASSERT_EQ(cipher.set_packet_index(0, 0), KX::SRTP_OK);
+  ASSERT_EQ(cipher.output(block, sizeof block), KX::SRTP_OK);
+  EXPECT_EQ(hex(block, 16), "e03ead0935c95e80e166b16dd92b4eb4");
+  // The last two counter bytes count blocks: from FFFF one block is left, then the stream ends
+  // rather than carrying into the index bytes.
+  uint8_t iv[16] = {};
+  iv[14] = iv[15] = 0xFF;
+  ASSERT_EQ(cipher.set_iv(iv), KX::SRTP_OK);
+  ASSERT_EQ(cipher.output(block, sizeof block), KX::SRTP_OK);
+  EXPECT_EQ(hex(block, 16), "86b808b2ca53c5e12be2552d4457a575");
+  EXPECT_EQ(cipher.output(block, 1), KX::SRTP_CIPHER_FAIL);
+  iv[15] = 0xFE;
+  ASSERT_EQ(cipher.set_iv(iv), KX::SRTP_OK);
+  uint8_t two[33];
+  EXPECT_EQ(cipher.output(two, sizeof two), KX::SRTP_CIPHER_FAIL);
+  EXPECT_EQ(cipher.output(two, 32), KX::SRTP_OK);
+}
+
 TEST(AesIcm, SsrcAndIndexEnterTheCounter) {
   // Counter = (salt || 00 00) XOR (SSRC in bytes 4..7, index in bytes 8..13): this salt,
   // SSRC and index give the counter of the RFC 3711 vector above.
@@ -156,6 +183,12 @@ TEST(SrtpReplayWindow, EstimateAndReplayTable) {
       {{65530}, 3, 65536 + 3, true, true},             // roll-over
       {{65530, 3}, 65534, 65534, true, false},         // late packet from before the roll-over
       {{10}, 65530, 0, false, false},                  // would be before index 0
+      // Roll-over guess at its exact edges: half the sequence space ahead or behind.
+      {{32767}, 65535, 65535, true, true},             // 32768 ahead: same roll-over
+      {{65530, 3}, 32771, 65536 + 32771, true, true},  // 32768 ahead of 3: same roll-over
+      {{65530, 3}, 32772, 32772, false, false},        // 32769 ahead: previous roll-over
+      {{32768}, 0, 0, false, false},                   // newest - 32768 == seq: same roll-over
+      {{32769}, 0, 65536, true, true},                 // newest - 32768 > seq: next roll-over
   };
   for (const Case& c : cases) {
     KX::SrtpReplayWindow window;

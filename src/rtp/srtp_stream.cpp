@@ -20,6 +20,12 @@ bool tags_equal(const uint8_t* a, const uint8_t* b, size_t n) {
   return diff == 0;
 }
 
+void SrtpStream::seal_tag(const uint8_t* data, size_t n, uint8_t* tag) const {
+  uint8_t hash[Tmmh16::TAG_BYTES];
+  auth_.compute(data, n, hash);
+  for (size_t i = 0; i < Tmmh16::TAG_BYTES; ++i) tag[i] ^= hash[i];
+}
+
 SrtpStream::SrtpStream(int services) : services_(services) {}
 
 SrtpStream::~SrtpStream() { auth_.wipe(); }
@@ -30,14 +36,14 @@ int SrtpStream::init(const uint8_t* master_key, const uint8_t* master_salt,
   uint8_t key[SRTP_KEY_BYTES];
   uint8_t salt[16];
   uint8_t auth_key[Tmmh16::KEY_BYTES];
-  int status = srtp_derive_session_key(master_key, master_salt, uint8_t(labels.cipher_key), key,
-                                       sizeof key);
+  // The stream's own cipher serves as the key-derivation keystream first.
+  int status = cipher_.init(master_key, master_salt);
   if (status == SRTP_OK)
-    status = srtp_derive_session_key(master_key, master_salt, uint8_t(labels.cipher_salt), salt,
-                                     sizeof salt);
+    status = srtp_derive_session_key(cipher_, uint8_t(labels.cipher_key), key, sizeof key);
   if (status == SRTP_OK)
-    status = srtp_derive_session_key(master_key, master_salt, uint8_t(labels.auth_key), auth_key,
-                                     sizeof auth_key);
+    status = srtp_derive_session_key(cipher_, uint8_t(labels.cipher_salt), salt, sizeof salt);
+  if (status == SRTP_OK)
+    status = srtp_derive_session_key(cipher_, uint8_t(labels.auth_key), auth_key, sizeof auth_key);
   if (status == SRTP_OK) status = cipher_.init(key, salt);
   if (status == SRTP_OK) auth_.init(auth_key);
   secure_wipe(key, sizeof key);
@@ -71,7 +77,7 @@ int SrtpStream::rtp_protect(uint8_t* packet, size_t* length) {
     return SRTP_CIPHER_FAIL;
   window_.add(index);
   if (authentication()) {
-    auth_.compute(packet, len, tag);
+    seal_tag(packet, len, tag);
     *length = len + Tmmh16::TAG_BYTES;
   }
   return SRTP_OK;
@@ -88,10 +94,9 @@ int SrtpStream::rtp_unprotect(uint8_t* packet, size_t* length) {
   if (!window_.estimate(seq, index) || !window_.acceptable(index)) return SRTP_REPLAY_FAIL;
   if (cipher_.set_packet_index(read32(packet + 8), index) != SRTP_OK) return SRTP_CIPHER_FAIL;
   if (authentication()) {
-    uint8_t prefix[Tmmh16::TAG_BYTES];
-    if (cipher_.output(prefix, sizeof prefix) != SRTP_OK) return SRTP_CIPHER_FAIL;
     uint8_t computed[Tmmh16::TAG_BYTES];
-    auth_.compute(packet, len, computed);
+    if (cipher_.output(computed, sizeof computed) != SRTP_OK) return SRTP_CIPHER_FAIL;
+    seal_tag(packet, len, computed);
     if (!tags_equal(computed, packet + len, tag_len)) return SRTP_AUTH_FAIL;
   }
   window_.add(index);

@@ -45,6 +45,10 @@ class SrtpStream {
   // Checks and decrypts an SRTP packet in place; updates *length.
   int rtp_unprotect(uint8_t* packet, size_t* length);
 
+  // Authentication tag of n bytes of data: the hash value XOR the keystream prefix,
+  // which the caller drew into tag beforehand.
+  void seal_tag(const uint8_t* data, size_t n, uint8_t* tag) const;
+
   AesIcm& cipher() { return cipher_; }
   const Tmmh16& auth() const { return auth_; }
   SrtpReplayWindow& window() { return window_; }

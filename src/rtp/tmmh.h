@@ -18,13 +18,14 @@ class Tmmh16 {
   static constexpr size_t TAG_BYTES = 4;
 
   void init(const uint8_t* key);
-  // Writes TAG_BYTES bytes of tag.
+  // Writes the TAG_BYTES bytes of the hash value; one pass over the message.
   void compute(const uint8_t* message, size_t length, uint8_t* tag) const;
   void wipe();
 
  private:
   static constexpr size_t kKeyWords = KEY_BYTES / 2;
-  std::array<uint32_t, kKeyWords> key_{};
+  // The key words, then the first one again so that word j + 1 needs no wrap.
+  std::array<uint32_t, kKeyWords + 1> key_{};
 };
 
 }  // namespace KX
