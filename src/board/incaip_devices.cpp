@@ -68,7 +68,7 @@ int Incaip_kbd::get_key()
     }
 }
 
-Incaip_led::Incaip_led() : HXL_Thread(""), words_(), fd(0), changed_(false), started_(false) {}
+Incaip_led::Incaip_led() : HXL_Thread(""), fd(0), words_(), changed_(false), started_(false) {}
 
 Incaip_led::~Incaip_led()
 {

@@ -46,13 +46,15 @@ public:
 
     static constexpr unsigned PHASE_MS = 250;
 
+    // The descriptor of "/dev/ledmatrix"; 0 when closed.
+    int fd;
+
 protected:
     void execute() override;
 
 private:
     mutable HXL_Mutex mutex_;
     uint32_t words_[4];
-    int fd;
     HXL_Condition wake_;
     bool changed_;
     bool started_;
