@@ -332,6 +332,21 @@ TEST_F(Key_Thread, GetKeyWaitsForAPushOrTheTimeOut)
     delete pusher;
 }
 
+TEST_F(Key_Thread, ClockGoingBackEndsAWait)
+{
+    struct Backwards {
+        static unsigned read()
+        {
+            static unsigned t = 100000;
+            return t -= 10;
+        }
+    };
+    TKBD kbd(hw_, Backwards::read, false);
+    output();
+    EXPECT_EQ(kbd.GetKey(1000), -1);
+    EXPECT_NE(output().find("Kbd: time wrapped\n"), std::string::npos);
+}
+
 TEST_F(Key_Thread, NewPressesAndFirstKey)
 {
     EXPECT_EQ(kbd_->FirstKey(), 0);

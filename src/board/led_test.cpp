@@ -11,6 +11,7 @@
 #include "board/board_ports.h"
 #include "board/board_test_env.h"
 #include "board/incaip_devices.h"
+#include "board/text_display.h"
 #include "sim/board_requests.h"
 
 namespace {
@@ -82,9 +83,13 @@ TEST_F(Board_Test, PatternsAndCursorModesAreReportedToTheTestLink)
     leds.SetLed(3, "GOGO");
     leds.SetLed(3, "bad!");
     EXPECT_EQ(utm.sent, (std::vector<std::string>{"52 3:GOGO"}));
+    NullDisplay display;
+    display.SetCursorMode(3);
+    EXPECT_EQ(utm.sent.back(), "55 mode:3");
     utm.active = false;
     leds.SetLed(3, "RRRR");
-    EXPECT_EQ(utm.sent.size(), 1u);
+    display.SetCursorMode(0);
+    EXPECT_EQ(utm.sent.size(), 2u);
     board_ports::install(static_cast<BoardDiagPort*>(nullptr));
 }
 
