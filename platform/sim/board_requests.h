@@ -1,5 +1,4 @@
-// Request codes and record layouts of the board's keypad, LED-matrix and network-register devices, shared
-// by the drivers and the simulator.
+// Request codes and record layouts of the keypad, LED matrix and network registers, for driver and simulator.
 #pragma once
 
 #include <sys/ioctl.h>

@@ -1,5 +1,4 @@
-// The simulated board's character devices (LCD, keypad, LED matrix) and network registers, and the API
-// through which a person or a test sees and drives them.
+// The simulated LCD, keypad, LED matrix and network registers, and the API to see and drive them.
 #pragma once
 
 #include <cstdint>

@@ -34,6 +34,8 @@ public:
     virtual void Shutdown() = 0;
     // The code of the next key press: key index + 1 for indexes 0..34, else 0 (no key).
     virtual unsigned char GetKey() = 0;
+    // The operations named Unused and Unsupported have no caller in the system; the board gives them
+    // trivial bodies, and the unsupported ones only trace.
     virtual int Unused6() = 0;
     virtual int Unused7() = 0;
     virtual void SetBacklight(unsigned char level) = 0;
