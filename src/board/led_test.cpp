@@ -131,13 +131,12 @@ TEST_F(Board_Test, PatternsReachTheSimulatedMatrix)
 {
     TAbstractHardware::instance()->Initialize();
     TLed* leds = HXL_Singleton<TLed>::instance();
-    size_t seen = sim::led_wait_requests(0, 2000);
-    EXPECT_GE(seen, 2u);  // all off: LED_OFF 0xFF, LED_ON 0
+    size_t seen = sim::led_wait_requests(1, 2000);
+    ASSERT_GE(seen, 2u);  // all off: LED_OFF 0xFF, LED_ON 0
     EXPECT_EQ(sim::led_requests()[0], std::make_pair(board_req::LED_OFF, uint32_t(0xFF)));
     EXPECT_EQ(sim::led_requests()[1], std::make_pair(board_req::LED_ON, uint32_t(0)));
     leds->SetLed(0, "RGYO");
     // Four phases in turn: red, green, both, none.
-    std::deque<uint32_t> wanted = {0x10, 0x01, 0x11, 0x00};
     bool in_order = false;
     std::vector<uint32_t> shown;
     for (int i = 0; i < 40 && !in_order; ++i) {
