@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "sim/sim_device.h"
 #include "sim/sim_devices.h"
 #include "sim/sim_flash.h"
 
@@ -88,17 +89,25 @@ int dev_ioctl(int fd, unsigned long request, void* arg)
     if (index >= 0)
         return sim::flash_ioctl(fd, index, request, arg);
     int result;
-    if (sim::device_ioctl(fd, request, arg, &result))
+    if (sim::device_ioctl(fd, request, arg, &result) || sim::net_ioctl(request, arg, &result))
         return result;
     return ioctl(fd, request, arg);
 }
 
 ssize_t dev_write(int fd, const void* data, size_t size)
 {
-    long result;
+    ssize_t result;
     if (sim::device_write(fd, data, size, &result))
         return result;
     return write(fd, data, size);
+}
+
+ssize_t dev_read(int fd, void* data, size_t size)
+{
+    ssize_t result;
+    if (sim::device_read(fd, data, size, &result))
+        return result;
+    return read(fd, data, size);
 }
 
 int dev_close(int fd)

@@ -14,27 +14,17 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "hxl/hxl_object_manager.h"
 #include "runtime/charset_table.h"
 #include "sim/board_requests.h"
 #include "sim/sim_board.h"
+#include "sim/sim_device.h"
 
 namespace {
 
-enum class Kind { lcd_data, lcd_cmd, keypad, ledmatrix };
-
-struct Node {
-    const char* path;
-    Kind kind;
-};
-
-const Node nodes[] = {
-    {"/dev/lcd", Kind::lcd_data},
-    {"/dev/lcd_cmd", Kind::lcd_cmd},
-    {"/dev/keypad", Kind::keypad},
-    {"/dev/ledmatrix", Kind::ledmatrix},
-};
+const char* const nodes[] = {"/dev/lcd", "/dev/lcd_cmd", "/dev/keypad", "/dev/ledmatrix"};
 
 constexpr size_t MAX_LOG = 65536;
 
@@ -71,7 +61,8 @@ struct Board_State {
 std::mutex state_mutex;
 std::condition_variable state_changed;
 Board_State state;
-std::map<int, Kind> open_devices;
+// Open keypad descriptors, signalled when a record or a hook change waits.
+std::set<int> keypad_fds;
 
 void set_pixel(int x, int y, bool on)
 {
@@ -123,11 +114,10 @@ void lcd_data(const uint8_t* data, size_t size)
 void signal_keypads()
 {
     const uint64_t one = 1;
-    for (const auto& [fd, kind] : open_devices)
-        if (kind == Kind::keypad) {
-            ssize_t ignored = write(fd, &one, sizeof one);
-            (void)ignored;
-        }
+    for (int fd : keypad_fds) {
+        ssize_t ignored = write(fd, &one, sizeof one);
+        (void)ignored;
+    }
 }
 
 void drain(int fd)
@@ -265,6 +255,77 @@ int match_cell(int column, int line, bool inverted)
     return -1;
 }
 
+
+// "/dev/lcd_cmd": controller commands, one byte each.
+class Lcd_Commands : public sim::Device {
+public:
+    ssize_t write(int, const void* data, size_t size) override
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        for (size_t i = 0; i < size; ++i)
+            lcd_command(static_cast<const uint8_t*>(data)[i]);
+        state_changed.notify_all();
+        return ssize_t(size);
+    }
+};
+
+// "/dev/lcd": display data bytes, one page column each.
+class Lcd_Data : public sim::Device {
+public:
+    ssize_t write(int, const void* data, size_t size) override
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        lcd_data(static_cast<const uint8_t*>(data), size);
+        state_changed.notify_all();
+        return ssize_t(size);
+    }
+};
+
+// "/dev/keypad": key records by request; readable while records or a hook change wait.
+class Keypad : public sim::Device {
+public:
+    void opened(int fd) override
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        keypad_fds.insert(fd);
+        if (!state.records.empty() || state.held >= 0)
+            signal_keypads();
+    }
+    void closed(int fd) override
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        keypad_fds.erase(fd);
+    }
+    int ioctl(int fd, unsigned long request, void* arg) override
+    {
+        if (request != board_req::KEYPAD_READ) {
+            errno = ENOTTY;
+            return -1;
+        }
+        if (!arg) {
+            errno = EFAULT;
+            return -1;
+        }
+        std::lock_guard<std::mutex> lock(state_mutex);
+        return keypad_read(fd, arg);
+    }
+};
+
+// "/dev/ledmatrix": the two mask requests.
+class Led_Matrix : public sim::Device {
+public:
+    int ioctl(int, unsigned long request, void* arg) override
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        return led_request(request, arg);
+    }
+};
+
+Lcd_Commands lcd_commands_device;
+Lcd_Data lcd_data_device;
+Keypad keypad_device;
+Led_Matrix led_matrix_device;
+
 }  // namespace
 
 namespace sim {
@@ -273,9 +334,13 @@ bool add_board_devices()
 {
     if (!make_folders(board_path("/dev")) || !make_folders(board_path("/proc/sys/dev/talon")))
         return false;
-    for (const Node& n : nodes)
-        if (!write_entry(n.path, "", true))
+    for (const char* node : nodes)
+        if (!write_entry(node, "", true))
             return false;
+    register_device("/dev/lcd", &lcd_data_device);
+    register_device("/dev/lcd_cmd", &lcd_commands_device);
+    register_device("/dev/keypad", &keypad_device);
+    register_device("/dev/ledmatrix", &led_matrix_device);
     const bool ok = write_entry("/proc/talon", "POWER_ON_RESET=1\n", true) &&
                     write_entry("/proc/sys/dev/talon/hook", "1", true) &&
                     write_entry("/proc/sys/dev/talon/lcd_backlight", "0", true) &&
@@ -464,84 +529,18 @@ void set_switch_register(uint32_t reg, uint32_t value)
     state.switch_regs[reg] = value;
 }
 
-int device_open(const char* path, int flags)
+bool net_ioctl(unsigned long request, void* arg, int* result)
 {
-    for (const Node& n : nodes) {
-        if (strcmp(path, n.path) != 0)
-            continue;
-        struct stat st;
-        if (stat(board_path(path).c_str(), &st) != 0)
-            return -1;
-        (void)flags;
-        const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (fd < 0)
-            return -1;
-        std::lock_guard<std::mutex> lock(state_mutex);
-        open_devices[fd] = n.kind;
-        // A keypad opened with records or a held key waiting is ready at once.
-        if (n.kind == Kind::keypad && (!state.records.empty() || state.held >= 0))
-            signal_keypads();
-        return fd;
-    }
-    return -2;
-}
-
-bool device_ioctl(int fd, unsigned long request, void* arg, int* result)
-{
-    std::lock_guard<std::mutex> lock(state_mutex);
-    auto it = open_devices.find(fd);
-    if (it == open_devices.end()) {
-        if (request < board_req::MII_GET_PHY || request > board_req::SW_WRITE_REG)
-            return false;
-        // Network register requests never reach the host's interfaces.
-        *result = arg ? net_request(request, static_cast<uint8_t*>(arg)) : (errno = EFAULT, -1);
-        return true;
-    }
-    switch (it->second) {
-    case Kind::keypad:
-        if (request != board_req::KEYPAD_READ || !arg) {
-            errno = request != board_req::KEYPAD_READ ? ENOTTY : EFAULT;
-            *result = -1;
-        } else {
-            *result = keypad_read(fd, arg);
-        }
-        break;
-    case Kind::ledmatrix:
-        *result = led_request(request, arg);
-        break;
-    default:
-        errno = ENOTTY;
-        *result = -1;
-    }
-    return true;
-}
-
-bool device_write(int fd, const void* data, size_t size, long* result)
-{
-    std::lock_guard<std::mutex> lock(state_mutex);
-    auto it = open_devices.find(fd);
-    if (it == open_devices.end())
+    if (request < board_req::MII_GET_PHY || request > board_req::SW_WRITE_REG)
         return false;
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    if (it->second == Kind::lcd_cmd) {
-        for (size_t i = 0; i < size; ++i)
-            lcd_command(bytes[i]);
-    } else if (it->second == Kind::lcd_data) {
-        lcd_data(bytes, size);
-    } else {
-        errno = EINVAL;
-        *result = -1;
-        return true;
-    }
-    *result = long(size);
-    state_changed.notify_all();
-    return true;
-}
-
-void device_close(int fd)
-{
     std::lock_guard<std::mutex> lock(state_mutex);
-    open_devices.erase(fd);
+    if (!arg) {
+        errno = EFAULT;
+        *result = -1;
+    } else {
+        *result = net_request(request, static_cast<uint8_t*>(arg));
+    }
+    return true;
 }
 
 }  // namespace sim

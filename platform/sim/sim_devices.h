@@ -10,8 +10,8 @@ namespace sim {
 
 // Creates the device nodes "/dev/lcd", "/dev/lcd_cmd", "/dev/keypad", "/dev/ledmatrix" and the board's
 // /proc entries ("/proc/talon" with POWER_ON_RESET=1, talon/hook 1, talon/lcd_backlight 0,
-// talon/lcd_contrast 0) under the board root, keeping entries that exist; clears the devices' state.
-// False when a file cannot be written.
+// talon/lcd_contrast 0) under the board root, keeping entries that exist, and serves the devices;
+// clears their state. False when a file cannot be written.
 bool add_board_devices();
 // Clears the state of the devices (panel, key records, held key, LED masks, logs).
 void reset_board_devices();
@@ -70,14 +70,8 @@ void set_mii_register(const char* name, int reg, uint16_t value);
 uint32_t switch_register(uint32_t reg);
 void set_switch_register(uint32_t reg, uint32_t value);
 
-// ---- Seam side: the device calls of sim_board.cpp.
-// A descriptor for a simulated device path, -1 with errno when its node is missing, or -2 when the
-// path is not a simulated device.
-int device_open(const char* path, int flags);
-// True when the descriptor or request belongs to a simulated device; *result is the call's result.
-bool device_ioctl(int fd, unsigned long request, void* arg, int* result);
-bool device_write(int fd, const void* data, size_t size, long* result);
-// Forgets the descriptor (the caller closes it).
-void device_close(int fd);
+// ---- Seam side: network register requests on any descriptor are answered here, never by the host's
+// interfaces. True when the request is one of them; *result is its result.
+bool net_ioctl(unsigned long request, void* arg, int* result);
 
 }  // namespace sim

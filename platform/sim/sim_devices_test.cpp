@@ -12,6 +12,7 @@
 #include "runtime/runtime_test_library.h"
 #include "sim/board_requests.h"
 #include "sim/sim_board.h"
+#include "sim/sim_device.h"
 
 namespace {
 
@@ -104,6 +105,53 @@ TEST_F(Sim_Devices, LcdControllerAddressing)
     EXPECT_EQ(dev_write(cmd, page1, 0), 0);
     dev_close(cmd);
     dev_close(data);
+}
+
+// A device that answers reads with a counter and takes no requests.
+struct Counter_Device : sim::Device {
+    int opens = 0, closes = 0;
+    char next = 'a';
+    void opened(int) override { ++opens; }
+    void closed(int) override { ++closes; }
+    ssize_t read(int, void* data, size_t size) override
+    {
+        memset(data, next++, size);
+        return ssize_t(size);
+    }
+};
+
+TEST_F(Sim_Devices, RegisteredDevicesServeTheirPaths)
+{
+    Counter_Device counter;
+    sim::register_device("/dev/counter", &counter);
+    EXPECT_EQ(dev_open("/dev/counter", O_RDONLY), -1);  // no node: the driver is not loaded
+    EXPECT_EQ(errno, ENOENT);
+    FILE* node = fopen((folder_.path() + "/dev/counter").c_str(), "w");
+    ASSERT_NE(node, nullptr);
+    fputs("file", node);
+    fclose(node);
+
+    const int fd = dev_open("/dev/counter", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char text[3] = {};
+    EXPECT_EQ(dev_read(fd, text, 2), 2);
+    EXPECT_STREQ(text, "aa");
+    EXPECT_EQ(dev_ioctl(fd, 0x1234, nullptr), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    EXPECT_EQ(dev_write(fd, "x", 1), -1);
+    EXPECT_EQ(errno, EINVAL);
+    dev_close(fd);
+    EXPECT_EQ(counter.opens, 1);
+    EXPECT_EQ(counter.closes, 1);
+
+    // Once no longer served, the path is the plain file under the board root.
+    sim::register_device("/dev/counter", nullptr);
+    const int file = dev_open("/dev/counter", O_RDONLY);
+    ASSERT_GE(file, 0);
+    char plain[5] = {};
+    EXPECT_EQ(dev_read(file, plain, 4), 4);
+    EXPECT_STREQ(plain, "file");
+    dev_close(file);
 }
 
 }  // namespace
