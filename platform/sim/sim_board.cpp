@@ -9,6 +9,8 @@
 #include <map>
 #include <mutex>
 
+#include "sim/sim_device.h"
+#include "sim/sim_devices.h"
 #include "sim/sim_flash.h"
 
 namespace {
@@ -58,6 +60,9 @@ std::string board_path(const char* path)
 
 int dev_open(const char* path, int flags)
 {
+    const int device = sim::device_open(path, flags);
+    if (device != -2)
+        return device;
     const int fd = open(sim::board_path(path).c_str(), flags | O_CLOEXEC);
     const int index = mtd_index(path);
     if (fd >= 0 && index >= 0) {
@@ -83,7 +88,26 @@ int dev_ioctl(int fd, unsigned long request, void* arg)
     }
     if (index >= 0)
         return sim::flash_ioctl(fd, index, request, arg);
+    int result;
+    if (sim::device_ioctl(fd, request, arg, &result) || sim::net_ioctl(request, arg, &result))
+        return result;
     return ioctl(fd, request, arg);
+}
+
+ssize_t dev_write(int fd, const void* data, size_t size)
+{
+    ssize_t result;
+    if (sim::device_write(fd, data, size, &result))
+        return result;
+    return write(fd, data, size);
+}
+
+ssize_t dev_read(int fd, void* data, size_t size)
+{
+    ssize_t result;
+    if (sim::device_read(fd, data, size, &result))
+        return result;
+    return read(fd, data, size);
 }
 
 int dev_close(int fd)
@@ -92,5 +116,6 @@ int dev_close(int fd)
         std::lock_guard<std::mutex> lock(devices_mutex);
         flash_devices.erase(fd);
     }
+    sim::device_close(fd);
     return close(fd);
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include <sys/types.h>
+
 namespace sim {
 
 // Folder that holds the simulated board ("board" in the current folder until set).
@@ -22,4 +24,7 @@ int dev_open(const char* path, int flags);
 FILE* dev_fopen(const char* path, const char* mode);
 // -1 with errno set when the request fails, as ioctl does.
 int dev_ioctl(int fd, unsigned long request, void* arg);
+// write(2) and read(2), answered by the simulator for its devices.
+ssize_t dev_write(int fd, const void* data, size_t size);
+ssize_t dev_read(int fd, void* data, size_t size);
 int dev_close(int fd);

@@ -1,0 +1,546 @@
+// The simulated LCD controller, keypad, LED matrix and network registers behind the device seam.
+#include "sim/sim_devices.h"
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "hxl/hxl_object_manager.h"
+#include "runtime/charset_table.h"
+#include "sim/board_requests.h"
+#include "sim/sim_board.h"
+#include "sim/sim_device.h"
+
+namespace {
+
+const char* const nodes[] = {"/dev/lcd", "/dev/lcd_cmd", "/dev/keypad", "/dev/ledmatrix"};
+
+constexpr size_t MAX_LOG = 65536;
+
+struct Key_Record {
+    int8_t index;
+    int32_t state;
+};
+
+struct Phy {
+    uint16_t id = 0;
+    uint16_t regs[32] = {};
+};
+
+struct Board_State {
+    // LCD controller: current page and column (controller addresses), panel pixels.
+    uint8_t frame[sim::LCD_HEIGHT * sim::LCD_WIDTH / 8] = {};
+    int page = 0;
+    int column = 0;
+    bool on = false;
+    std::vector<uint8_t> commands;
+    unsigned data_writes = 0;
+    unsigned data_bytes = 0;
+    // Keypad.
+    std::deque<Key_Record> records;
+    int held = -1;
+    // LED matrix.
+    uint32_t lit = 0;
+    std::vector<std::pair<unsigned long, uint32_t>> led_log;
+    // Network registers.
+    std::map<std::string, Phy> phys;
+    std::map<uint32_t, uint32_t> switch_regs;
+};
+
+std::mutex state_mutex;
+std::condition_variable state_changed;
+Board_State state;
+// Open keypad descriptors, signalled when a record or a hook change waits.
+std::set<int> keypad_fds;
+
+void set_pixel(int x, int y, bool on)
+{
+    if (x < 0 || x >= sim::LCD_WIDTH || y < 0 || y >= sim::LCD_HEIGHT)
+        return;
+    uint8_t& byte = state.frame[y * (sim::LCD_WIDTH / 8) + x / 8];
+    const uint8_t bit = uint8_t(0x80 >> (x % 8));
+    byte = on ? uint8_t(byte | bit) : uint8_t(byte & ~bit);
+}
+
+bool get_pixel(int x, int y)
+{
+    if (x < 0 || x >= sim::LCD_WIDTH || y < 0 || y >= sim::LCD_HEIGHT)
+        return false;
+    return state.frame[y * (sim::LCD_WIDTH / 8) + x / 8] & (0x80 >> (x % 8));
+}
+
+// Panel pages are controller pages 2 to 5; panel column 0 is controller column 4.
+void lcd_command(uint8_t c)
+{
+    if (state.commands.size() < MAX_LOG)
+        state.commands.push_back(c);
+    if ((c & 0xF0) == 0xB0)
+        state.page = c & 0x0F;
+    else if ((c & 0xF0) == 0x00)
+        state.column = (state.column & 0xF0) | (c & 0x0F);
+    else if ((c & 0xF0) == 0x10)
+        state.column = ((c & 0x0F) << 4) | (state.column & 0x0F);
+    else if (c == 0xAF)
+        state.on = true;
+    else if (c == 0xAE)
+        state.on = false;
+}
+
+void lcd_data(const uint8_t* data, size_t size)
+{
+    for (size_t i = 0; i < size; ++i) {
+        const int x = state.column - 4;
+        const int page = state.page - 2;
+        if (page >= 0 && page < sim::LCD_HEIGHT / 8)
+            for (int k = 0; k < 8; ++k)
+                set_pixel(x, page * 8 + k, data[i] & (1 << k));
+        state.column = (state.column + 1) & 0xFF;
+    }
+    ++state.data_writes;
+    state.data_bytes += unsigned(size);
+}
+
+void signal_keypads()
+{
+    const uint64_t one = 1;
+    for (int fd : keypad_fds) {
+        ssize_t ignored = write(fd, &one, sizeof one);
+        (void)ignored;
+    }
+}
+
+void drain(int fd)
+{
+    uint64_t count;
+    ssize_t ignored = read(fd, &count, sizeof count);
+    (void)ignored;
+}
+
+int keypad_read(int fd, void* arg)
+{
+    Key_Record r;
+    if (!state.records.empty()) {
+        r = state.records.front();
+        state.records.pop_front();
+    } else if (state.held >= 0) {
+        r = {int8_t(state.held), board_req::KEY_PRESSED};
+    } else {
+        drain(fd);
+        errno = EAGAIN;
+        return -1;
+    }
+    if (state.records.empty())
+        drain(fd);
+    uint8_t* out = static_cast<uint8_t*>(arg);
+    memset(out, 0, board_req::KEY_RECORD_SIZE);
+    out[board_req::KEY_RECORD_INDEX] = uint8_t(r.index);
+    memcpy(out + board_req::KEY_RECORD_STATE, &r.state, sizeof r.state);
+    return 0;
+}
+
+int led_request(unsigned long request, void* arg)
+{
+    const uint32_t value = uint32_t(reinterpret_cast<uintptr_t>(arg));
+    if (request == board_req::LED_ON)
+        state.lit |= value;
+    else if (request == board_req::LED_OFF)
+        state.lit &= ~value;
+    else {
+        errno = ENOTTY;
+        return -1;
+    }
+    if (state.led_log.size() < MAX_LOG)
+        state.led_log.emplace_back(request, value);
+    state_changed.notify_all();
+    return 0;
+}
+
+std::string ifreq_name(const uint8_t* req)
+{
+    char name[board_req::IFREQ_NAME_SIZE + 1] = {};
+    memcpy(name, req + board_req::IFREQ_NAME, board_req::IFREQ_NAME_SIZE);
+    return name;
+}
+
+int net_request(unsigned long request, uint8_t* req)
+{
+    const std::string name = ifreq_name(req);
+    if (request == board_req::SW_READ_REG || request == board_req::SW_WRITE_REG) {
+        if (name != board_req::SWITCH_INTERFACE) {
+            errno = ENODEV;
+            return -1;
+        }
+        uint32_t reg, value;
+        memcpy(&reg, req + board_req::SW_REG, 4);
+        if (request == board_req::SW_READ_REG) {
+            value = state.switch_regs[reg];
+            memcpy(req + board_req::SW_VALUE, &value, 4);
+        } else {
+            memcpy(&value, req + board_req::SW_VALUE, 4);
+            state.switch_regs[reg] = value;
+        }
+        return 0;
+    }
+    auto it = state.phys.find(name);
+    if (it == state.phys.end()) {
+        errno = ENODEV;
+        return -1;
+    }
+    uint16_t reg;
+    memcpy(&reg, req + board_req::MII_REG_NUM, 2);
+    if (request == board_req::MII_GET_PHY) {
+        memcpy(req + board_req::MII_PHY_ID, &it->second.id, 2);
+    } else if (request == board_req::MII_READ_REG) {
+        memcpy(req + board_req::MII_VAL_OUT, &it->second.regs[reg & 31], 2);
+    } else {
+        memcpy(&it->second.regs[reg & 31], req + board_req::MII_VAL_IN, 2);
+    }
+    return 0;
+}
+
+bool write_entry(const char* path, const char* text, bool keep)
+{
+    const std::string p = sim::board_path(path);
+    struct stat st;
+    if (keep && stat(p.c_str(), &st) == 0)
+        return true;
+    FILE* f = fopen(p.c_str(), "w");
+    if (!f)
+        return false;
+    const bool ok = fputs(text, f) >= 0;
+    return fclose(f) == 0 && ok;
+}
+
+bool make_folders(const std::string& path)
+{
+    for (size_t at = 1; at <= path.size(); ++at)
+        if (at == path.size() || path[at] == '/')
+            if (mkdir(path.substr(0, at).c_str(), 0755) != 0 && errno != EEXIST)
+                return false;
+    return true;
+}
+
+// The glyph of the character whose cell (column, line) shows, or -1; the cursor block may be inverted.
+int match_cell(int column, int line, bool inverted)
+{
+    const CharsetTable& table = *HXL_Singleton<CharsetTable>::instance();
+    const int x0 = column * 8, y0 = line * 11;
+    for (int pass = 0; pass < 2; ++pass)
+        for (int c = 0x20; c <= 0xFF; ++c) {
+            if ((c < 0x7F) != (pass == 0))
+                continue;
+            const unsigned char* g = table.glyph(static_cast<unsigned char>(c));
+            bool same = true;
+            for (int r = 0; r < 11 && same && y0 + r < sim::LCD_HEIGHT; ++r)
+                for (int b = 0; b < 8 && same; ++b) {
+                    bool dot = g[r] & (0x80 >> b);
+                    if (inverted && r < 9)
+                        dot = !dot;
+                    same = dot == get_pixel(x0 + b, y0 + r);
+                }
+            if (same)
+                return c;
+        }
+    return -1;
+}
+
+
+// "/dev/lcd_cmd": controller commands, one byte each.
+class Lcd_Commands : public sim::Device {
+public:
+    ssize_t write(int, const void* data, size_t size) override
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        for (size_t i = 0; i < size; ++i)
+            lcd_command(static_cast<const uint8_t*>(data)[i]);
+        state_changed.notify_all();
+        return ssize_t(size);
+    }
+};
+
+// "/dev/lcd": display data bytes, one page column each.
+class Lcd_Data : public sim::Device {
+public:
+    ssize_t write(int, const void* data, size_t size) override
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        lcd_data(static_cast<const uint8_t*>(data), size);
+        state_changed.notify_all();
+        return ssize_t(size);
+    }
+};
+
+// "/dev/keypad": key records by request; readable while records or a hook change wait.
+class Keypad : public sim::Device {
+public:
+    void opened(int fd) override
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        keypad_fds.insert(fd);
+        if (!state.records.empty() || state.held >= 0)
+            signal_keypads();
+    }
+    void closed(int fd) override
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        keypad_fds.erase(fd);
+    }
+    int ioctl(int fd, unsigned long request, void* arg) override
+    {
+        if (request != board_req::KEYPAD_READ) {
+            errno = ENOTTY;
+            return -1;
+        }
+        if (!arg) {
+            errno = EFAULT;
+            return -1;
+        }
+        std::lock_guard<std::mutex> lock(state_mutex);
+        return keypad_read(fd, arg);
+    }
+};
+
+// "/dev/ledmatrix": the two mask requests.
+class Led_Matrix : public sim::Device {
+public:
+    int ioctl(int, unsigned long request, void* arg) override
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        return led_request(request, arg);
+    }
+};
+
+Lcd_Commands lcd_commands_device;
+Lcd_Data lcd_data_device;
+Keypad keypad_device;
+Led_Matrix led_matrix_device;
+
+}  // namespace
+
+namespace sim {
+
+bool add_board_devices()
+{
+    if (!make_folders(board_path("/dev")) || !make_folders(board_path("/proc/sys/dev/talon")))
+        return false;
+    for (const char* node : nodes)
+        if (!write_entry(node, "", true))
+            return false;
+    register_device("/dev/lcd", &lcd_data_device);
+    register_device("/dev/lcd_cmd", &lcd_commands_device);
+    register_device("/dev/keypad", &keypad_device);
+    register_device("/dev/ledmatrix", &led_matrix_device);
+    const bool ok = write_entry("/proc/talon", "POWER_ON_RESET=1\n", true) &&
+                    write_entry("/proc/sys/dev/talon/hook", "1", true) &&
+                    write_entry("/proc/sys/dev/talon/lcd_backlight", "0", true) &&
+                    write_entry("/proc/sys/dev/talon/lcd_contrast", "0", true);
+    reset_board_devices();
+    return ok;
+}
+
+void reset_board_devices()
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    state = Board_State();
+    state_changed.notify_all();
+}
+
+bool lcd_pixel(int x, int y)
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    return get_pixel(x, y);
+}
+
+std::vector<uint8_t> lcd_frame()
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    return std::vector<uint8_t>(state.frame, state.frame + sizeof state.frame);
+}
+
+std::string lcd_pixels()
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    std::string s;
+    for (int y = 0; y < LCD_HEIGHT; ++y) {
+        for (int x = 0; x < LCD_WIDTH; ++x)
+            s += get_pixel(x, y) ? '#' : '.';
+        s += '\n';
+    }
+    return s;
+}
+
+std::string lcd_text()
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    std::string s;
+    for (int line = 0; line < 3; ++line) {
+        for (int column = 0; column < 16; ++column) {
+            int c = match_cell(column, line, false);
+            if (c < 0)
+                c = match_cell(column, line, true);
+            s += c < 0 ? '?' : char(c);
+        }
+        s += '\n';
+    }
+    return s;
+}
+
+bool lcd_cursor_at(int column, int line)
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    return match_cell(column, line, false) < 0 && match_cell(column, line, true) >= 0;
+}
+
+std::vector<uint8_t> lcd_commands()
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    return state.commands;
+}
+
+unsigned lcd_data_writes()
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    return state.data_writes;
+}
+
+unsigned lcd_data_bytes()
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    return state.data_bytes;
+}
+
+bool lcd_on()
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    return state.on;
+}
+
+unsigned lcd_wait_writes(unsigned writes, int timeout_ms)
+{
+    std::unique_lock<std::mutex> lock(state_mutex);
+    state_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return state.data_writes > writes; });
+    return state.data_writes;
+}
+
+void key_press(int index)
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    state.records.push_back({int8_t(index), board_req::KEY_PRESSED});
+    state.held = index;
+    signal_keypads();
+}
+
+void key_release(int index)
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    state.records.push_back({int8_t(index), board_req::KEY_RELEASED});
+    if (state.held == index)
+        state.held = -1;
+    signal_keypads();
+}
+
+void key_tap(int index)
+{
+    key_press(index);
+    key_release(index);
+}
+
+void set_hook(bool off_hook)
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    write_entry("/proc/sys/dev/talon/hook", off_hook ? "0" : "1", false);
+    signal_keypads();
+}
+
+bool hook_off()
+{
+    return proc_value("talon/hook") == 0;
+}
+
+uint32_t led_lit()
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    return state.lit;
+}
+
+std::vector<std::pair<unsigned long, uint32_t>> led_requests()
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    return state.led_log;
+}
+
+size_t led_wait_requests(size_t count, int timeout_ms)
+{
+    std::unique_lock<std::mutex> lock(state_mutex);
+    state_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return state.led_log.size() > count; });
+    return state.led_log.size();
+}
+
+long proc_value(const char* name)
+{
+    FILE* f = fopen(board_path(("/proc/sys/dev/" + std::string(name)).c_str()).c_str(), "r");
+    if (!f)
+        return -1;
+    long value = -1;
+    if (fscanf(f, "%ld", &value) != 1)
+        value = -1;
+    fclose(f);
+    return value;
+}
+
+void add_network_interface(const char* name, uint16_t phy_id)
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    state.phys[name].id = phy_id;
+}
+
+uint16_t mii_register(const char* name, int reg)
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    return state.phys[name].regs[reg & 31];
+}
+
+void set_mii_register(const char* name, int reg, uint16_t value)
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    state.phys[name].regs[reg & 31] = value;
+}
+
+uint32_t switch_register(uint32_t reg)
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    return state.switch_regs[reg];
+}
+
+void set_switch_register(uint32_t reg, uint32_t value)
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    state.switch_regs[reg] = value;
+}
+
+bool net_ioctl(unsigned long request, void* arg, int* result)
+{
+    if (request < board_req::MII_GET_PHY || request > board_req::SW_WRITE_REG)
+        return false;
+    std::lock_guard<std::mutex> lock(state_mutex);
+    if (!arg) {
+        errno = EFAULT;
+        *result = -1;
+    } else {
+        *result = net_request(request, static_cast<uint8_t*>(arg));
+    }
+    return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,77 @@
+// The simulated LCD, keypad, LED matrix and network registers, and the API to see and drive them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sim {
+
+// Creates the device nodes "/dev/lcd", "/dev/lcd_cmd", "/dev/keypad", "/dev/ledmatrix" and the board's
+// /proc entries ("/proc/talon" with POWER_ON_RESET=1, talon/hook 1, talon/lcd_backlight 0,
+// talon/lcd_contrast 0) under the board root, keeping entries that exist, and serves the devices;
+// clears their state. False when a file cannot be written.
+bool add_board_devices();
+// Clears the state of the devices (panel, key records, held key, LED masks, logs).
+void reset_board_devices();
+
+// ---- LCD panel: 128 x 32 pixels behind a controller addressed by pages (8 rows) and columns.
+constexpr int LCD_WIDTH = 128;
+constexpr int LCD_HEIGHT = 32;
+bool lcd_pixel(int x, int y);
+// 512 bytes, 16 per row, pixel x of a row at bit 7 - (x mod 8) of byte x / 8.
+std::vector<uint8_t> lcd_frame();
+// 32 lines of 128 characters, '#' for a dot and '.' for none, each line ended by '\n'.
+std::string lcd_pixels();
+// The panel read as the 16 x 3 character cells of 8 x 11 pixels: three lines of 16 characters, each
+// ended by '\n'. A cell that matches no glyph (also not with the cursor block inverted) reads '?'.
+std::string lcd_text();
+// Whether the cursor block (the top 9 rows of the cell, inverted) is shown at the cell.
+bool lcd_cursor_at(int column, int line);
+// Every command byte written to "/dev/lcd_cmd" since the last reset, in order.
+std::vector<uint8_t> lcd_commands();
+// Data writes to "/dev/lcd" and the bytes they carried, since the last reset.
+unsigned lcd_data_writes();
+unsigned lcd_data_bytes();
+// True once the controller has been switched on (0xAF) and not off (0xAE) since.
+bool lcd_on();
+// Waits up to timeout_ms until more than `writes` data writes have reached the panel; the count then.
+unsigned lcd_wait_writes(unsigned writes, int timeout_ms);
+
+// ---- Keypad and hook switch.
+// A press record for the key index; the key stays held (every read repeats a press record for it)
+// until released.
+void key_press(int index);
+// A release record; the key is no longer held.
+void key_release(int index);
+// Press and release records for a short press.
+void key_tap(int index);
+// The hook switch: writes talon/hook (0 off hook, 1 on hook) and signals the keypad device.
+void set_hook(bool off_hook);
+bool hook_off();
+
+// ---- LED matrix: the colours the board shows, from the LED_ON and LED_OFF requests.
+// Bit i green of LED i (0..3), bit 4 + i red of LED i (0..5).
+uint32_t led_lit();
+// Every request received since the last reset: the request code and its argument value.
+std::vector<std::pair<unsigned long, uint32_t>> led_requests();
+// Waits up to timeout_ms until more than `count` LED requests have arrived; the count then.
+size_t led_wait_requests(size_t count, int timeout_ms);
+
+// ---- /proc entries of the board, read as numbers (-1 when unreadable).
+long proc_value(const char* name);  // a name under /proc/sys/dev, such as "talon/lcd_contrast"
+
+// ---- Network registers: PHY registers per interface and the switch registers of "incaip_lan".
+// An interface answers the MII requests once it has a PHY; the switch requests need "incaip_lan".
+void add_network_interface(const char* name, uint16_t phy_id);
+uint16_t mii_register(const char* name, int reg);
+void set_mii_register(const char* name, int reg, uint16_t value);
+uint32_t switch_register(uint32_t reg);
+void set_switch_register(uint32_t reg, uint32_t value);
+
+// ---- Seam side: network register requests on any descriptor are answered here, never by the host's
+// interfaces. True when the request is one of them; *result is its result.
+bool net_ioctl(unsigned long request, void* arg, int* result);
+
+}  // namespace sim

@@ -1,0 +1,157 @@
+// Tests of the simulated board devices through the device seam.
+#include "sim/sim_devices.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "runtime/runtime_test_library.h"
+#include "sim/board_requests.h"
+#include "sim/sim_board.h"
+#include "sim/sim_device.h"
+
+namespace {
+
+class Sim_Devices : public Runtime_Test {
+protected:
+    void SetUp() override
+    {
+        Runtime_Test::SetUp();
+        sim::set_board_root(folder_.path().c_str());
+        ASSERT_TRUE(sim::add_board_devices());
+    }
+    void TearDown() override
+    {
+        sim::reset_board_devices();
+        sim::set_board_root("board");
+        Runtime_Test::TearDown();
+    }
+    static bool readable(int fd)
+    {
+        pollfd p = {fd, POLLIN, 0};
+        return poll(&p, 1, 0) == 1;
+    }
+    static int read_key(int fd, int* index, int32_t* state)
+    {
+        unsigned char record[board_req::KEY_RECORD_SIZE];
+        const int r = dev_ioctl(fd, board_req::KEYPAD_READ, record);
+        *index = (signed char)record[board_req::KEY_RECORD_INDEX];
+        memcpy(state, record + board_req::KEY_RECORD_STATE, 4);
+        return r;
+    }
+    Test_Folder folder_{"kx7_sim"};
+};
+
+TEST_F(Sim_Devices, KeypadRecordsReadinessAndEmptyReads)
+{
+    const int fd = dev_open("/dev/keypad", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int index;
+    int32_t state;
+    EXPECT_FALSE(readable(fd));
+    EXPECT_EQ(read_key(fd, &index, &state), -1);
+    EXPECT_EQ(errno, EAGAIN);
+
+    sim::key_tap(7);
+    EXPECT_TRUE(readable(fd));
+    ASSERT_EQ(read_key(fd, &index, &state), 0);
+    EXPECT_EQ(index, 7);
+    EXPECT_EQ(state, board_req::KEY_PRESSED);
+    ASSERT_EQ(read_key(fd, &index, &state), 0);
+    EXPECT_EQ(state, board_req::KEY_RELEASED);
+    EXPECT_FALSE(readable(fd));  // all records read
+    EXPECT_EQ(read_key(fd, &index, &state), -1);
+
+    sim::set_hook(true);  // a hook change wakes the reader too
+    EXPECT_TRUE(readable(fd));
+    EXPECT_TRUE(sim::hook_off());
+    EXPECT_EQ(read_key(fd, &index, &state), -1);
+    EXPECT_FALSE(readable(fd));
+
+    unsigned char record[board_req::KEY_RECORD_SIZE];
+    EXPECT_EQ(dev_ioctl(fd, board_req::LED_ON, record), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    dev_close(fd);
+
+    ASSERT_EQ(unlink((folder_.path() + "/dev/keypad").c_str()), 0);
+    EXPECT_EQ(dev_open("/dev/keypad", O_RDONLY), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(Sim_Devices, LcdControllerAddressing)
+{
+    const int cmd = dev_open("/dev/lcd_cmd", O_RDWR);
+    const int data = dev_open("/dev/lcd", O_WRONLY);
+    ASSERT_GE(cmd, 0);
+    ASSERT_GE(data, 0);
+    const unsigned char page5_col127[] = {0xB5, 0x03, 0x18};
+    ASSERT_EQ(dev_write(cmd, page5_col127, 3), 3);
+    const unsigned char bits[] = {0x81, 0xFF};  // column 127, then past the panel's edge
+    ASSERT_EQ(dev_write(data, bits, 2), 2);
+    EXPECT_TRUE(sim::lcd_pixel(127, 24));
+    EXPECT_FALSE(sim::lcd_pixel(127, 25));
+    EXPECT_TRUE(sim::lcd_pixel(127, 31));
+    const unsigned char page1[] = {0xB1, 0x04, 0x10, 0xB6};  // pages outside the panel
+    ASSERT_EQ(dev_write(cmd, page1, 2), 2);
+    ASSERT_EQ(dev_write(data, bits, 2), 2);
+    ASSERT_EQ(dev_write(cmd, page1 + 3, 1), 1);
+    ASSERT_EQ(dev_write(data, bits, 2), 2);
+    EXPECT_FALSE(sim::lcd_pixel(0, 0));
+    EXPECT_EQ(sim::lcd_data_writes(), 3u);
+    EXPECT_EQ(dev_write(cmd, page1, 0), 0);
+    dev_close(cmd);
+    dev_close(data);
+}
+
+// A device that answers reads with a counter and takes no requests.
+struct Counter_Device : sim::Device {
+    int opens = 0, closes = 0;
+    char next = 'a';
+    void opened(int) override { ++opens; }
+    void closed(int) override { ++closes; }
+    ssize_t read(int, void* data, size_t size) override
+    {
+        memset(data, next++, size);
+        return ssize_t(size);
+    }
+};
+
+TEST_F(Sim_Devices, RegisteredDevicesServeTheirPaths)
+{
+    Counter_Device counter;
+    sim::register_device("/dev/counter", &counter);
+    EXPECT_EQ(dev_open("/dev/counter", O_RDONLY), -1);  // no node: the driver is not loaded
+    EXPECT_EQ(errno, ENOENT);
+    FILE* node = fopen((folder_.path() + "/dev/counter").c_str(), "w");
+    ASSERT_NE(node, nullptr);
+    fputs("file", node);
+    fclose(node);
+
+    const int fd = dev_open("/dev/counter", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char text[3] = {};
+    EXPECT_EQ(dev_read(fd, text, 2), 2);
+    EXPECT_STREQ(text, "aa");
+    EXPECT_EQ(dev_ioctl(fd, 0x1234, nullptr), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    EXPECT_EQ(dev_write(fd, "x", 1), -1);
+    EXPECT_EQ(errno, EINVAL);
+    dev_close(fd);
+    EXPECT_EQ(counter.opens, 1);
+    EXPECT_EQ(counter.closes, 1);
+
+    // Once no longer served, the path is the plain file under the board root.
+    sim::register_device("/dev/counter", nullptr);
+    const int file = dev_open("/dev/counter", O_RDONLY);
+    ASSERT_GE(file, 0);
+    char plain[5] = {};
+    EXPECT_EQ(dev_read(file, plain, 4), 4);
+    EXPECT_STREQ(plain, "file");
+    dev_close(file);
+}
+
+}  // namespace

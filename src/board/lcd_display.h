@@ -1,0 +1,58 @@
+// The text display on the LCD: glyphs drawn into the driver's raster, sent by a thread of its own.
+#pragma once
+
+#include <atomic>
+
+#include "board/lcd_driver.h"
+#include "board/text_display.h"
+#include "hxl/hxl_thread.h"
+
+// Draws each written cell's 8 x 11 glyph and the blinking cursor into the LCD raster. Its thread sends
+// the raster to the panel 20 ms after the first change not yet sent, blinks the cursor every 500 ms
+// while the cursor mode is on, and sends nothing while the screen is locked. With nothing to send and
+// no cursor it sleeps until the next change.
+class LCDDisplay : public HXL_Thread, public KX::SimpleTextDisplay {
+public:
+    using Clock = unsigned (*)();
+
+    // Over the process's LCD driver and the monotonic millisecond clock, thread started.
+    LCDDisplay();
+    // Over the given driver and clock; without run_thread the owner calls Cycle itself.
+    LCDDisplay(KX::DisplayDriver* driver, Clock clock, bool run_thread);
+    ~LCDDisplay() override;
+
+    void LockScreen(int ms) override;
+    // The thread learns of the new mode at once, to blink from now on.
+    int SetCursorMode(int mode) override;
+    void OnCharChanged(int x, int y, unsigned char ch) override;
+    void ShowCursor(bool on) override { DrawCursor(on); }
+    virtual void DrawCursor(bool on);
+    // Width below 8 draws nothing; a width that is not a multiple of 8 is cut to one.
+    void DrawImage(const unsigned char* bits, int width, int bytes) override;
+
+    // One pass of the thread at the clock's time: ends a lock that is due, sends a change that is due,
+    // blinks a cursor that is due. The milliseconds until the next pass is needed, or -1 for none.
+    int Cycle();
+    void wake() override;
+
+    static constexpr unsigned FLUSH_MS = 20;
+    static constexpr unsigned BLINK_MS = 500;
+
+protected:
+    void execute() override;
+
+private:
+    void MarkDirty();
+
+    KX::DisplayDriver* driver_;
+    Clock clock_;
+    bool running_;
+    bool cursor_drawn_;
+    std::atomic<bool> dirty_;
+    std::atomic<unsigned> dirty_since_;
+    unsigned last_blink_;
+    std::atomic<bool> locked_;
+    std::atomic<unsigned> lock_until_;
+    HXL_Condition wake_;
+    bool woken_;
+};
