@@ -64,7 +64,7 @@ RtcpDebugGroup::RtcpDebugGroup()
 
 // ---- schedule ----
 
-RTCP_Interval::RTCP_Interval(const timeval& now) { Schedule(now); }
+RTCP_Interval::RTCP_Interval(const timeval& now, double (*random)()) : random_(random) { Schedule(now); }
 
 bool RTCP_Interval::IsReportDue(const timeval& now) const { return micros_between(nextReport_, now) >= 0; }
 
@@ -333,8 +333,11 @@ int RTCP_Channel::ParsePacket(const uint8_t* packet, int remaining, int size)
             Info("  SRC %08X\n", get32(r.take(4, __LINE__)));
             while (r.remaining() > 0) {
                 if (*r.peek() == 0) {
-                    while (r.remaining() > 0 && *r.peek() == 0)
+                    // The chunk ends with null octets up to the next 32-bit boundary (RFC 3550 6.5): an
+                    // SSRC whose first octets are zero belongs to the next chunk.
+                    do
                         r.take(1, __LINE__);
+                    while (r.remaining() > 0 && (remaining - r.remaining()) % 4 != 0);
                     break;
                 }
                 const uint8_t* item = r.take(2, __LINE__);

@@ -40,7 +40,8 @@ struct RTCP_ReceiverStats {
 class RTCP_Interval {
 public:
     // Starts the schedule from now: the first report follows after 3 to 11 whole seconds.
-    explicit RTCP_Interval(const timeval& now);
+    // random: the randomisation of every interval, in [0, 1).
+    explicit RTCP_Interval(const timeval& now, double (*random)() = ::drand48);
 
     // True when now is at or after the next report time.
     bool IsReportDue(const timeval& now) const;
@@ -48,9 +49,6 @@ public:
     void Schedule(const timeval& now);
     const timeval& NextReport() const { return nextReport_; }
     double Interval() const { return interval_; }
-
-    // The randomisation of every interval, in [0, 1) (drand48 by default).
-    void SetRandom(double (*random)()) { random_ = random; }
 
 protected:
     double ComputeInterval();
@@ -60,7 +58,7 @@ protected:
     double interval_ = 0;
     double avgSize_ = 0;
     std::atomic<int32_t> pendingOctets_{0};
-    double (*random_)() = ::drand48;
+    double (*random_)();
 };
 
 // One session's RTCP: sends SR+SDES reports (SRTCP-protected when keyed) and parses what the peer sends.
