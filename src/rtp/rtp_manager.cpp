@@ -101,8 +101,8 @@ void KoRTPNotify::OnRtpStream(bool on)
 
 // ---- manager ----
 
-KoRTPManager::KoRTPManager(bool calibrate)
-    : Thread("KoRTPManager"), KLog(HXL_Singleton<KoRTPDebugGroup>::instance()), handles_(kSlots)
+KoRTPManager::KoRTPManager(bool calibrate, uint16_t paging_port)
+    : Thread("KoRTPManager"), KLog(HXL_Singleton<KoRTPDebugGroup>::instance()), handles_(kSlots), pagingPort_(paging_port)
 {
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (calibrate)
@@ -146,7 +146,7 @@ void KoRTPManager::Start()
         sip_config_RA sip;
         base = KXConfigManager::instance()->sip_config().rtp_start_port;
     }
-    pool_ = new KoRTPSocketPool(base, static_cast<uint16_t>(base + 1000), kPagingPort, net_ports::local_address());
+    pool_ = new KoRTPSocketPool(base, static_cast<uint16_t>(base + 1000), pagingPort_, net_ports::local_address());
     running_.store(1);
     started_ = true;
     start();
@@ -235,11 +235,11 @@ int32_t KoRTPManager::CreateSession(RTPSessionListener* listener)
                 slot.public_port = pool_->GetPublicPort(port);
                 slot.public_encrypted_port = pool_->GetEncryptedPublicPort(slot.encrypted_port);
             } else if (kind == RtpListenerKind::PageReceiver) {
-                slot.session = BuildSession(kPagingPort, placeholder, -1, slot.notify, random16(), random32(), random16(),
+                slot.session = BuildSession(pagingPort_, placeholder, -1, slot.notify, random16(), random32(), random16(),
                                             random32(), nullptr, nullptr, true, -1, false);
-                slot.port = kPagingPort;
+                slot.port = pagingPort_;
                 slot.encrypted_port = 0;
-                slot.public_port = kPagingPort;
+                slot.public_port = pagingPort_;
                 slot.public_encrypted_port = 0;
             }
             if (slot.session) {

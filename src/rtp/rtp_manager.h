@@ -133,8 +133,9 @@ public:
     static constexpr uint16_t kPagingPort = 3771;
     static constexpr uint16_t kPlaceholderPort = 50000;
 
-    // calibrate: run the one-second RTP clock calibration (the process's manager does).
-    explicit KoRTPManager(bool calibrate = true);
+    // calibrate: run the one-second RTP clock calibration (the process's manager does); paging_port: the
+    // port of the paging pair (3771; tests run several managers at once).
+    explicit KoRTPManager(bool calibrate = true, uint16_t paging_port = kPagingPort);
     ~KoRTPManager() override;
 
     int32_t CreateSession(RTPSessionListener* listener) override;
@@ -183,6 +184,7 @@ private:
     Media_Pool handles_;
     KoRTPSocketPool* pool_ = nullptr;
     RTPSessionSlot slots_[kSlots];
+    uint16_t pagingPort_;
     int wakeFd_ = -1;
     bool started_ = false;
     std::atomic<uint32_t> passes_{0};

@@ -16,6 +16,20 @@
 #include "net/net_ports.h"
 #include "runtime/runtime_test_library.h"
 
+// Fixed ports of one test process, apart from those of other test processes run at the same time: a block
+// of 32 ports per process (by its pid) holds the plain pairs (0-7), the paging pair (16-17) and the far ends
+// (18-31); the encrypted pairs sit 1000 higher, at offset 8 of a block no other process uses for them.
+inline uint16_t test_base_port()
+{
+    static const uint16_t base = static_cast<uint16_t>(10000 + (::getpid() % 1000) * 32);
+    return base;
+}
+#define B (test_base_port())
+#define E (test_base_port() + 1000)
+#define G (test_base_port() + 16)
+inline uint16_t port_of(int value) { return static_cast<uint16_t>(value); }
+inline std::string port_text(int value) { return std::to_string(value); }
+
 // The phone's own address as the application would give it.
 class RtpTestAddress : public NetLocalAddressPort {
 public:

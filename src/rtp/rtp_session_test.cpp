@@ -12,7 +12,7 @@ namespace {
 
 const uint8_t kKey[16] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3};
 const uint8_t kSalt[14] = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4, 5, 9, 0};
-constexpr uint16_t kFarPort = 41000;  // the far end's RTP port; its RTCP port is 41001
+#define kFarPort port_of(B + 22)  // the far end's RTP port; its RTCP port is one higher
 
 timeval far_future() { return timeval{4000000000, 0}; }
 
@@ -21,16 +21,16 @@ protected:
     void SetUp() override
     {
         RtpMediaTest::SetUp();
-        set_rtp_config(33000, 0, 4, 0, 101);
+        set_rtp_config(port_of(B), 0, 4, 0, 101);
         trace<RtpDebugGroup>(HXL_DL_VERBOSE2);
-        pool_ = std::make_unique<KX::KoRTPSocketPool>(33000, 34000, 3771, 0x7F000001);
+        pool_ = std::make_unique<KX::KoRTPSocketPool>(port_of(B), port_of(E), port_of(G), 0x7F000001);
     }
     void TearDown() override
     {
         pool_.reset();
         RtpMediaTest::TearDown();
     }
-    RTP_SessionParams params(uint16_t port = 33000, const uint8_t* key = nullptr, bool paging = false)
+    RTP_SessionParams params(uint16_t port = port_of(B), const uint8_t* key = nullptr, bool paging = false)
     {
         RTP_SessionParams p;
         p.local_port = port;
@@ -63,7 +63,7 @@ protected:
     }
     std::unique_ptr<KX::KoRTPSocketPool> pool_;
     UdpPeer far_{kFarPort};
-    UdpPeer far_rtcp_{kFarPort + 1};
+    UdpPeer far_rtcp_{port_of(kFarPort + 1)};
 };
 
 TEST_F(SessionTest, PairIsChosenByPagingKeyAndPort)
@@ -75,13 +75,13 @@ TEST_F(SessionTest, PairIsChosenByPagingKeyAndPort)
         uint32_t local_port;
         const char* failure;
     } cases[] = {
-        {"paging", 0, false, true, 3771, nullptr},
-        {"key and port", 34002, true, false, 34002, nullptr},
-        {"key", 0, true, false, 34000, nullptr},
-        {"port", 33004, false, false, 33004, nullptr},
-        {"any", 0, false, false, 33000, nullptr},
-        {"unknown port", 40000, false, false, 0, "Failed to get socket pair for port!"},
-        {"unknown encrypted port", 33000, true, false, 0, "Failed to get encrypted socket pair for port!"},
+        {"paging", 0, false, true, port_of(G), nullptr},
+        {"key and port", port_of(E + 2), true, false, port_of(E + 2), nullptr},
+        {"key", 0, true, false, port_of(E), nullptr},
+        {"port", port_of(B + 4), false, false, port_of(B + 4), nullptr},
+        {"any", 0, false, false, port_of(B), nullptr},
+        {"unknown port", port_of(B + 30), false, false, 0, "Failed to get socket pair for port!"},
+        {"unknown encrypted port", port_of(B), true, false, 0, "Failed to get encrypted socket pair for port!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,12 +98,12 @@ TEST_F(SessionTest, PairIsChosenByPagingKeyAndPort)
     }
     // The pair went back each time: by port it is lent again at once.
     RTP_Socket r, c;
-    EXPECT_TRUE(pool_->GetPairByPort(r, c, 33004));
+    EXPECT_TRUE(pool_->GetPairByPort(r, c, port_of(B + 4)));
 }
 
 TEST_F(SessionTest, SessionWithoutAFreePairFails)
 {
-    RTP_SessionParams p = params(33002);
+    RTP_SessionParams p = params(port_of(B + 2));
     p.pool = nullptr;
     EXPECT_THROW(RTP_Session s(p), RTP_Exception);
     RTP_Socket r, c;
@@ -127,7 +127,7 @@ TEST_F(SessionTest, WriteRefusesForeignFramesAndIgnoresEmptyOnes)
     EXPECT_EQ(write_frame(s), 1);
     EXPECT_EQ(far_.receive().size(), 172u);
 
-    RTP_SessionParams none = params(33002);
+    RTP_SessionParams none = params(port_of(B + 2));
     none.payload_type = -1;
     RTP_Session silent(none);
     EXPECT_EQ(write_frame(silent, 0), 0);
@@ -164,7 +164,7 @@ TEST_F(SessionTest, KeyPressSendsEightEventPacketsThenVoiceAgain)
 
 TEST_F(SessionTest, SymmetricPolicyLearnsOnceFromTheFirstValidPacket)
 {
-    UdpPeer nat(42000), third(42100);
+    UdpPeer nat(port_of(B + 24)), third(port_of(B + 26));
     for (uint32_t policy : {1u, 2u}) {
         SCOPED_TRACE(policy);
         RTP_Session s(params());
@@ -181,14 +181,14 @@ TEST_F(SessionTest, SymmetricPolicyLearnsOnceFromTheFirstValidPacket)
             EXPECT_EQ(far_.receive().size(), 16u);
         }
         // Garbage and a foreign payload type teach nothing.
-        deliver(s, {1, 2, 3}, 42100);
-        deliver(s, rtp_packet(8, 1, 0, 7, std::vector<uint8_t>(160)), 42100);
+        deliver(s, {1, 2, 3}, port_of(B + 26));
+        deliver(s, rtp_packet(8, 1, 0, 7, std::vector<uint8_t>(160)), port_of(B + 26));
         EXPECT_EQ(s.RtpPolicy(), policy);
-        deliver(s, rtp_packet(0, 1, 0, 7, std::vector<uint8_t>(160)), 42000);
-        EXPECT_NE(output().find(">>> RecvRtp change from 127.0.0.1:41000 to 127.0.0.1:42000 policy=" + std::to_string(policy)),
+        deliver(s, rtp_packet(0, 1, 0, 7, std::vector<uint8_t>(160)), port_of(B + 24));
+        EXPECT_NE(output().find(">>> RecvRtp change from 127.0.0.1:" + port_text(B + 22) + " to 127.0.0.1:" + port_text(B + 24) + " policy=" + std::to_string(policy)),
                   std::string::npos);
         EXPECT_EQ(s.RtpPolicy(), 0u);
-        deliver(s, rtp_packet(0, 2, 160, 7, std::vector<uint8_t>(160)), 42100);
+        deliver(s, rtp_packet(0, 2, 160, 7, std::vector<uint8_t>(160)), port_of(B + 26));
         while (s.IsDtmfMode())
             s.SendDtmfStep();
         write_frame(s);
@@ -213,9 +213,9 @@ TEST_F(SessionTest, ReportsGoOutFromTheWritePathOnceTheRtcpPolicyAllows)
     write_frame(s);
     EXPECT_EQ(far_.receive().size(), 172u);
     EXPECT_TRUE(far_rtcp_.receive(50).empty());  // no RTCP from the peer yet
-    UdpPeer nat_rtcp(42001);
+    UdpPeer nat_rtcp(port_of(B + 25));
     const std::vector<uint8_t> rr = {0x80, 201, 0, 1, 0, 0, 0, 7};
-    deliver(s, rr, 42001, true);
+    deliver(s, rr, port_of(B + 25), true);
     EXPECT_EQ(s.RtcpPolicy(), 0u);
     write_frame(s);
     const auto report = nat_rtcp.receive();
