@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -192,14 +192,21 @@ void BM_BuildProtectSend(benchmark::State& state)
 }
 BENCHMARK(BM_BuildProtectSend)->ArgName("srtp")->Arg(0)->Arg(1);
 
-// Mean nanoseconds per call of f over n calls.
+double thread_cpu_ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+// Mean CPU nanoseconds (user and kernel) per call of f over n calls: steadier than wall time on a loaded machine.
 template <class F>
 double per_call(int n, F f)
 {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = thread_cpu_ns();
     for (int i = 0; i < n; ++i)
         f(i);
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / n;
+    return (thread_cpu_ns() - t0) / n;
 }
 
 void print_ratios()
@@ -214,8 +221,8 @@ void print_ratios()
         const std::vector<uint8_t> payload(160, 0xFF);
         const uint8_t header[12] = {0x80, 0};
         const double send = per_call(100000, [&](int) { rig.send_one(payload.data(), header); });
-        std::printf("%s: receive->buffer->take %.0f ns (%.2f x bare UDP, %.0f ns over it), build->protect->send %.0f ns "
-                    "(%.2f x bare UDP, %.0f ns over it); bare UDP %.0f ns\n",
+        std::printf("%s CPU per packet: receive->buffer->take %.0f ns (%.2f x bare UDP, %+.0f ns), build->protect->send "
+                    "%.0f ns (%.2f x bare UDP, %+.0f ns); bare UDP send+receive %.0f ns\n",
                     keyed ? "SRTP " : "plain", receive, receive / base, receive - base, send, send / base, send - base, base);
     }
 }

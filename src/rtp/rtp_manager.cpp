@@ -181,27 +181,14 @@ RTP_Session* KoRTPManager::BuildSession(uint16_t local_port, const RTP_Endpoint&
                                         uint32_t peer_ssrc, const uint8_t* key, const uint8_t* salt, bool paging,
                                         int32_t dtmf_payload_type, bool check_peer_ssrc)
 {
-    RTP_SessionParams p;
+    int32_t max_jitter = 0, jb_mode = 0;
     {
         audio_info_RA audio;
-        p.max_jitter = KXConfigManager::instance()->audio_info().max_jitter;
-        p.jb_mode = KXConfigManager::instance()->audio_info().jb_mode;
+        max_jitter = KXConfigManager::instance()->audio_info().max_jitter;
+        jb_mode = KXConfigManager::instance()->audio_info().jb_mode;
     }
-    p.local_port = local_port;
-    p.remote = remote;
-    p.payload_type = payload_type;
-    p.notify = notify;
-    p.local_seq = local_seq;
-    p.local_ssrc = local_ssrc;
-    p.peer_seq = peer_seq;
-    p.peer_ssrc = peer_ssrc;
-    p.key = key;
-    p.salt = salt;
-    p.pool = pool_;
-    p.paging = paging;
-    p.dtmf_payload_type = dtmf_payload_type;
-    p.check_peer_ssrc = check_peer_ssrc;
-    auto* session = new RTP_Session(p);
+    auto* session = new RTP_Session(local_port, &remote, payload_type, notify, local_seq, local_ssrc, peer_seq, peer_ssrc, key,
+                                    salt, pool_, paging, max_jitter, jb_mode, dtmf_payload_type, check_peer_ssrc);
     uint32_t policy = 0;
     {
         sip_config_RA sip;

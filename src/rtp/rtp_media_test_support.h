@@ -36,15 +36,13 @@ public:
     uint32_t GetLocalAddress() override { return 0x7F000001; }
 };
 
-// Runs the support library with every RTP trace level on and the phone's address at 127.0.0.1.
+// Runs the support library with the phone's address at 127.0.0.1; tests raise the trace levels they read.
 class RtpMediaTest : public Runtime_Test {
 protected:
     void SetUp() override
     {
         Runtime_Test::SetUp();
         net_ports::install(&address_);
-        for (const char* name : {"rtp", "kx_rtp", "rtcp", "KoRTP", "rtp_sock_pool", "rtp_mon"})
-            levels_.push_back(name);
     }
     void TearDown() override
     {
@@ -60,7 +58,6 @@ protected:
 
 private:
     RtpTestAddress address_;
-    std::vector<const char*> levels_;
 };
 
 // A UDP socket on 127.0.0.1 standing for the far end.

@@ -52,6 +52,42 @@ RTP_Session::RTP_Session(const RTP_SessionParams& params)
     localRtpPort_ = rtpSocket_.local_port;
 }
 
+namespace {
+RTP_SessionParams make_params(uint16_t local_port, const RTP_Endpoint* remote, int32_t payload_type, RTP_Notify* notify,
+                              uint16_t local_seq, uint32_t local_ssrc, uint16_t peer_seq, uint32_t peer_ssrc,
+                              const uint8_t* key, const uint8_t* salt, KX::KoRTPSocketPool* pool, bool paging,
+                              int32_t max_jitter, int32_t jb_mode, int32_t dtmf_payload_type, bool check_peer_ssrc)
+{
+    RTP_SessionParams p;
+    p.local_port = local_port;
+    p.remote = remote ? *remote : RTP_Endpoint{0, 0};
+    p.payload_type = payload_type;
+    p.notify = notify;
+    p.local_seq = local_seq;
+    p.local_ssrc = local_ssrc;
+    p.peer_seq = peer_seq;
+    p.peer_ssrc = peer_ssrc;
+    p.key = key;
+    p.salt = salt;
+    p.pool = pool;
+    p.paging = paging;
+    p.max_jitter = max_jitter;
+    p.jb_mode = jb_mode;
+    p.dtmf_payload_type = dtmf_payload_type;
+    p.check_peer_ssrc = check_peer_ssrc;
+    return p;
+}
+}  // namespace
+
+RTP_Session::RTP_Session(uint16_t local_port, const RTP_Endpoint* remote, int32_t payload_type, RTP_Notify* notify,
+                         uint16_t local_seq, uint32_t local_ssrc, uint16_t peer_seq, uint32_t peer_ssrc,
+                         const uint8_t* key, const uint8_t* salt, KX::KoRTPSocketPool* pool, bool paging,
+                         int32_t max_jitter, int32_t jb_mode, int32_t dtmf_payload_type, bool check_peer_ssrc)
+    : RTP_Session(make_params(local_port, remote, payload_type, notify, local_seq, local_ssrc, peer_seq, peer_ssrc, key,
+                              salt, pool, paging, max_jitter, jb_mode, dtmf_payload_type, check_peer_ssrc))
+{
+}
+
 void RTP_Session::TakePair(const RTP_SessionParams& p)
 {
     KX::KoRTPSocketPool& pool = *pool_;

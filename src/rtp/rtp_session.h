@@ -56,6 +56,11 @@ public:
     // Takes its pair from the pool and builds its workers; throws RTP_Exception (or the workers'
     // exceptions) and then leaves nothing behind: the pair goes back to the pool.
     explicit RTP_Session(const RTP_SessionParams& params);
+    // The same with the values in the order the RTP manager hands them over.
+    RTP_Session(uint16_t local_port, const RTP_Endpoint* remote, int32_t payload_type, RTP_Notify* notify, uint16_t local_seq,
+                uint32_t local_ssrc, uint16_t peer_seq, uint32_t peer_ssrc, const uint8_t* key, const uint8_t* salt,
+                KX::KoRTPSocketPool* pool, bool paging, int32_t max_jitter, int32_t jb_mode, int32_t dtmf_payload_type,
+                bool check_peer_ssrc);
     // Gives the pair back and frees the workers; never throws.
     ~RTP_Session() override;
     RTP_Session(const RTP_Session&) = delete;
