@@ -65,7 +65,7 @@ protected:
         rtp_ports::install_payload_notify(payload_note);
         g_stun = false;
         g_payload_notes.clear();
-        manager_ = std::make_unique<KX::KoRTPManager>(false, G);
+        manager_ = std::make_unique<KX::KoRTPManager>(false, port_of(G));
         manager_->SetStartPort(port_of(B));
     }
     void TearDown() override

@@ -68,8 +68,8 @@ protected:
     void SetUp() override
     {
         RtpMediaTest::SetUp();
-        set_rtp_config(B, 0, 4, 0, 101);
-        pool_ = std::make_unique<KX::KoRTPSocketPool>(B, E, G, 0x7F000001);
+        set_rtp_config(port_of(B), 0, 4, 0, 101);
+        pool_ = std::make_unique<KX::KoRTPSocketPool>(port_of(B), port_of(E), port_of(G), 0x7F000001);
     }
     void TearDown() override
     {

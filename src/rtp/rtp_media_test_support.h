@@ -24,9 +24,9 @@ inline uint16_t test_base_port()
     static const uint16_t base = static_cast<uint16_t>(10000 + (::getpid() % 1000) * 32);
     return base;
 }
-#define B (test_base_port())
-#define E (test_base_port() + 1000)
-#define G (test_base_port() + 16)
+inline const int B = test_base_port();  // first plain pair
+inline const int E = B + 1000;          // first encrypted pair
+inline const int G = B + 16;            // paging pair
 inline uint16_t port_of(int value) { return static_cast<uint16_t>(value); }
 inline std::string port_text(int value) { return std::to_string(value); }
 
