@@ -1,0 +1,220 @@
+// Tests of the RTCP channel: report interval, SR/SDES bytes, report blocks, received-packet parsing and SRTCP.
+#include "rtp/rtcp_channel.h"
+
+#include <gtest/gtest.h>
+
+#include "rtp/rtp_log.h"
+#include "rtp/rtp_media_test_support.h"
+#include "rtp/srtp_context.h"
+
+namespace {
+
+const uint8_t kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+const uint8_t kSalt[14] = {21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34};
+
+double lowest() { return 0.0; }
+double highest() { return 0.999999; }
+
+int64_t seconds_after(const timeval& t0, const timeval& t1)
+{
+    const int64_t us = (static_cast<int64_t>(t1.tv_sec) - t0.tv_sec) * 1000000 + (t1.tv_usec - t0.tv_usec);
+    EXPECT_EQ(us % 1000000, 0) << "whole seconds";
+    return us / 1000000;
+}
+
+TEST(RtcpIntervalTest, FirstReportAfterThreeToElevenSecondsThenSevenToTwentyTwo)
+{
+    const timeval t{5000, 250000};
+    struct Case {
+        double (*random)();
+        int64_t first, later;
+    } cases[] = {{lowest, 3, 7}, {highest, 11, 22}};
+    for (const Case& c : cases) {
+        RTCP_Interval i(t, c.random);
+        EXPECT_EQ(seconds_after(t, i.NextReport()), c.first);
+        timeval before = i.NextReport();
+        before.tv_usec -= 1;
+        EXPECT_FALSE(i.IsReportDue(before));
+        EXPECT_TRUE(i.IsReportDue(i.NextReport()));
+        i.Schedule(t);
+        EXPECT_EQ(seconds_after(t, i.NextReport()), c.later);
+    }
+}
+
+class RtcpTest : public RtpMediaTest {
+protected:
+    void SetUp() override
+    {
+        RtpMediaTest::SetUp();
+        trace<RtcpDebugGroup>();
+    }
+    std::unique_ptr<RTCP_Channel> make(const uint8_t* key = nullptr)
+    {
+        // The channel sends to the RTP port + 1.
+        return std::make_unique<RTCP_Channel>(local_.fd(), RTP_Endpoint{0x7F000001, static_cast<uint16_t>(peer_.port() - 1)},
+                                              key, key ? kSalt : nullptr);
+    }
+    bool receive(RTCP_Channel& c, const std::vector<uint8_t>& bytes)
+    {
+        const sockaddr_in from = UdpPeer::address(40000);
+        return c.Receive(bytes.data(), bytes.size(), &from);
+    }
+    UdpPeer local_;
+    UdpPeer peer_;
+};
+
+// A sender report (no blocks) with the given NTP time.
+std::vector<uint8_t> sender_report(uint32_t ntp_seconds, uint32_t ntp_fraction)
+{
+    std::vector<uint8_t> p = {0x80, 200, 0, 6};
+    for (uint32_t w : {0x11223344u, ntp_seconds, ntp_fraction, 5u, 6u, 7u})
+        for (int s = 24; s >= 0; s -= 8)
+            p.push_back(static_cast<uint8_t>(w >> s));
+    return p;
+}
+
+TEST_F(RtcpTest, SenderReportAndSdesCarryEveryField)
+{
+    auto c = make();
+    const timeval now{1700000000, 500000};
+    c->SendSenderReport(now, RTCP_ReceiverStats{0xA1B2C3D4, 0x1234, 2, 77, 100, 90}, 0xCAFEBABE,
+                        RTP_SenderInfo{48000, 300, 48000, 9, 0xCAFEBABE});
+    const auto r = peer_.receive();
+    const std::string cname = "CAFEBABE@kx7.phone";
+    const size_t sdes = 8 + 2 + cname.size() + 1;
+    ASSERT_EQ(r.size(), 52 + ((sdes + 3) & ~size_t(3)));
+    EXPECT_EQ(r[0], 0x81);
+    EXPECT_EQ(r[1], 200);
+    EXPECT_EQ(be16(r, 2), 12);
+    EXPECT_EQ(be32(r, 4), 0xCAFEBABEu);
+    EXPECT_EQ(be32(r, 8), 1700000000u + 2208988800u);
+    EXPECT_NEAR(be32(r, 12), 0x80000000u, 1024);  // half a second, within a microsecond
+    EXPECT_EQ(be32(r, 16), 48000u);
+    EXPECT_EQ(be32(r, 20), 300u);
+    EXPECT_EQ(be32(r, 24), 48000u);
+    EXPECT_EQ(be32(r, 28), 0xA1B2C3D4u);
+    EXPECT_EQ(r[32], 25);  // 10 lost of 100 expected: 10 * 256 / 100
+    EXPECT_EQ(be32(r, 32) & 0xFFFFFF, 10u);
+    EXPECT_EQ(be32(r, 36), 0x00021234u);
+    EXPECT_EQ(be32(r, 40), 77u);
+    EXPECT_EQ(be32(r, 44), 0u);  // no sender report received yet
+    EXPECT_EQ(be32(r, 48), 0u);
+    EXPECT_EQ(r[52], 0x81);
+    EXPECT_EQ(r[53], 202);
+    EXPECT_EQ(be16(r, 54), (r.size() - 52) / 4 - 1);
+    EXPECT_EQ(be32(r, 56), 0xCAFEBABEu);
+    EXPECT_EQ(r[60], 1);
+    EXPECT_EQ(r[61], cname.size());
+    EXPECT_EQ(std::string(r.begin() + 62, r.begin() + 62 + cname.size()), cname);
+    for (size_t i = 62 + cname.size(); i < r.size(); ++i)
+        EXPECT_EQ(r[i], 0) << i;
+
+    // Nothing new expected since: fraction 0, cumulative loss unchanged.
+    c->SendSenderReport(now, RTCP_ReceiverStats{0xA1B2C3D4, 0x1234, 2, 77, 100, 90}, 0xCAFEBABE,
+                        RTP_SenderInfo{48000, 300, 48000, 9, 0xCAFEBABE});
+    const auto again = peer_.receive();
+    EXPECT_EQ(again[32], 0);
+    EXPECT_EQ(be32(again, 32) & 0xFFFFFF, 10u);
+}
+
+TEST_F(RtcpTest, ReceivedSenderReportGivesLsrAndDlsr)
+{
+    auto c = make();
+    EXPECT_TRUE(receive(*c, sender_report(0x12345678, 0x9ABCDEF0)));
+    timeval later = RTCP_Channel::Now();
+    later.tv_sec += 2;
+    c->SendReceiverReport(later, RTCP_ReceiverStats{1, 1, 0, 0, 0, 0}, 0x42);
+    const auto r = peer_.receive();
+    ASSERT_EQ(r.size(), 32u);
+    EXPECT_EQ(r[1], 201);
+    EXPECT_EQ(be16(r, 2), 7);
+    EXPECT_EQ(be32(r, 24), 0x56789ABCu);
+    const uint32_t dlsr = be32(r, 28);
+    EXPECT_GE(dlsr, 2u * 65536);  // 2 s in 1/65536 s, plus the time the test itself took
+    EXPECT_LE(dlsr, 2u * 65536 + 6554);
+    EXPECT_EQ(c->GetCounts().sr, 1u);
+}
+
+TEST_F(RtcpTest, CompoundPacketsAreParsedAndMalformedOnesDropped)
+{
+    const std::vector<uint8_t> rr_with_block = {0x81, 201, 0, 7, 0, 0, 0, 9,  // RR, SSRC 9
+                                                0, 0, 0, 1, 0x19, 0xFF, 0xFF, 0xFE,  // block: SSRC 1, frac 25, lost -2
+                                                0, 1, 0, 5, 0, 0, 0, 33, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> rr_then_unknown = rr_with_block;
+    rr_then_unknown.insert(rr_then_unknown.end(), {0x80, 210, 0, 1, 1, 2, 3, 4});
+    const std::vector<uint8_t> sdes_two_chunks = {0x82, 202, 0, 6, 0, 0, 0, 1, 1, 3, 'a', 'b', 'c', 0, 0, 0,
+                                                  0, 0, 0, 2, 2, 4, 'n', 'a', 'm', 'e', 0, 0};
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool valid;
+        std::vector<std::string> traces;
+        RTCP_Channel::Counts counts;
+    } cases[] = {
+        {"three bytes", {0x81, 201, 0}, false, {"RTCP packet dropped:  [from: 127.0.0.1:40000]"}, {0, 0, 0, 0, 0}},
+        {"rr then unknown", rr_then_unknown, true,
+         {"[ RR ] SRC 00000009", "Lost: frac 25, number -2", "Last: seq  5, cycle 1, jitter 33", "--- UNKNOWN 210 --- (4)"},
+         {0, 1, 0, 0, 0}},
+        {"sdes two chunks", sdes_two_chunks, false, {"[ SDES ]", "CNAME(\"abc\")", "SRC 00000002", "NAME(\"name\")"}, {0, 0, 1, 0, 0}},
+        {"short block", {0x81, 201, 0, 3, 0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0, 0}, false,
+         {"RTCP packet dropped: get_next_ptr(line", "remain 8 < required 24 bytes"}, {0, 0, 0, 0, 0}},
+        {"sdes item past the end", {0x81, 202, 0, 2, 0, 0, 0, 1, 1, 40, 'a', 'b'}, false,
+         {"remain 2 < required 40 bytes"}, {0, 0, 0, 0, 0}},
+        {"padded packet skipped", {0xA0, 200, 0, 0}, false, {}, {0, 0, 0, 0, 0}},
+        {"bye and app", {0x81, 203, 0, 1, 0, 0, 0, 7, 0x80, 204, 0, 0}, false, {"[ BYE ] (4)", "[ APP ] (0)"}, {0, 0, 0, 1, 1}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto c = make();
+        output();
+        EXPECT_EQ(receive(*c, k.bytes), k.valid);
+        const std::string out = output();
+        for (const std::string& t : k.traces)
+            EXPECT_NE(out.find(t), std::string::npos) << t << "\n" << out;
+        const auto n = c->GetCounts();
+        EXPECT_EQ(n.sr, k.counts.sr);
+        EXPECT_EQ(n.rr, k.counts.rr);
+        EXPECT_EQ(n.sdes, k.counts.sdes);
+        EXPECT_EQ(n.bye, k.counts.bye);
+        EXPECT_EQ(n.app, k.counts.app);
+    }
+}
+
+TEST_F(RtcpTest, EncryptedReportsAreProtectedAndForgedOnesDropped)
+{
+    auto c = make(kKey);
+    c->SendSenderReport(RTCP_Channel::Now(), RTCP_ReceiverStats{}, 0x77, RTP_SenderInfo{});
+    auto wire = peer_.receive();
+    ASSERT_FALSE(wire.empty());
+    KX::SRTCP_Decryptor d(kKey, kSalt);
+    uint8_t* plain = nullptr;
+    size_t n = 0;
+    ASSERT_EQ(d.srtcp_unprotect(wire.data(), wire.size(), &plain, &n), 0);
+    EXPECT_EQ(plain[1], 200);
+    EXPECT_EQ(be32(std::vector<uint8_t>(plain, plain + n), 4), 0x77u);
+
+    // A peer's channel with the same keys takes the report; a changed byte is refused.
+    auto far = make(kKey);
+    EXPECT_TRUE(receive(*far, wire));
+    wire[10] ^= 1;
+    output();
+    EXPECT_FALSE(receive(*far, wire));
+    EXPECT_NE(output().find("RTCP packet dropped: decryptor error:"), std::string::npos);
+    EXPECT_FALSE(receive(*far, sender_report(1, 2)));  // plain RTCP on an encrypted call
+}
+
+TEST_F(RtcpTest, ReportThatCannotBeProtectedIsNotSentInClear)
+{
+    auto c = make(kKey);
+    std::vector<uint8_t> huge(KX::SRTP_Context::MAX_PACKET_BYTES + 8, 0);
+    huge[0] = 0x80;
+    huge[1] = 200;
+    output();
+    const timeval now = RTCP_Channel::Now();
+    c->SendReport(huge.data(), huge.size(), now);
+    EXPECT_NE(output().find("encrypt error"), std::string::npos);
+    EXPECT_TRUE(peer_.receive(100).empty());
+    EXPECT_FALSE(c->IsReportDue(now));  // scheduled as after a send
+}
+
+}  // namespace

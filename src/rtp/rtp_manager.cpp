@@ -1,0 +1,517 @@
+// The RTP manager: slot table, session creation and replacement, the receive thread and the audio-side calls.
+#include "rtp/rtp_manager.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+
+#include "config/section_guards.h"
+#include "hxl/hxl_object_manager.h"
+#include "net/net_ports.h"
+#include "net/stun_service.h"
+#include "net/time_service.h"
+#include "rtp/rtp_media_ports.h"
+#include "rtp/rtp_session.h"
+#include "rtp/rtp_socket_pool.h"
+#include "rtp/rtp_time.h"
+#include "runtime/errno_text.h"
+#include "runtime/kx_time.h"
+#include "runtime/utils.h"
+
+namespace {
+constexpr int kAudioPortType = 6;  // the RTP audio ports; the slot id is the port's index
+
+// Holds the table lock for reading or writing for the guard's lifetime.
+class ReadGuard {
+public:
+    explicit ReadGuard(HXL_RW_Lock& l) : l_(l) { l_.rdlock(); }
+    ~ReadGuard() { l_.unlock(); }
+    ReadGuard(const ReadGuard&) = delete;
+    ReadGuard& operator=(const ReadGuard&) = delete;
+
+private:
+    HXL_RW_Lock& l_;
+};
+
+class WriteGuard {
+public:
+    explicit WriteGuard(HXL_RW_Lock& l) : l_(l) { l_.wrlock(); }
+    ~WriteGuard() { l_.unlock(); }
+    WriteGuard(const WriteGuard&) = delete;
+    WriteGuard& operator=(const WriteGuard&) = delete;
+
+private:
+    HXL_RW_Lock& l_;
+};
+}  // namespace
+
+KoRTPDebugGroup::KoRTPDebugGroup()
+    : HXL_Debug_Group("KoRTP", true, HXL_DL_WARNING, HXL_DF_TID | HXL_DF_MS_TIME | HXL_DF_GNAME)
+{
+}
+
+namespace KX {
+
+RTPException::RTPException(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    message_.vformat(format, args);
+    va_end(args);
+}
+
+RTPManager* RTPManager::instance() { return HXL_Singleton<KoRTPManager>::instance(); }
+
+// ---- event sink ----
+
+KoRTPNotify::KoRTPNotify(RTPSessionListener* listener)
+    : KLog(HXL_Singleton<KoRTPDebugGroup>::instance()), listener_(listener)
+{
+}
+
+KoRTPNotify::~KoRTPNotify() = default;
+
+void KoRTPNotify::OnDtmf(uint32_t event)
+{
+    char digit = 0;
+    try {
+        digit = digitToChar(static_cast<int>(event));
+    } catch (const HXL_Exception& e) {
+        Err("(%3d) OnDtmf exception: %s", static_cast<int>(event), e.what());
+        return;
+    }
+    Diag("(%3d) OnDtmf('%c')", static_cast<int>(digit), digit);
+    if (listener_)
+        listener_->OnDtmf(digit);
+}
+
+void KoRTPNotify::OnRtpStream(bool on)
+{
+    if (listener_)
+        listener_->OnRtpStream(on);
+    Diag("RtpStream: %s", on ? "on" : "off");
+}
+
+// ---- manager ----
+
+KoRTPManager::KoRTPManager(bool calibrate, uint16_t paging_port)
+    : Thread("KoRTPManager"), KLog(HXL_Singleton<KoRTPDebugGroup>::instance()), handles_(kSlots), pagingPort_(paging_port)
+{
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (calibrate)
+        rtp_clock_calibrate();
+    Diag("KoRTPManager created");
+}
+
+KoRTPManager::~KoRTPManager()
+{
+    if (running_.load())
+        Shutdown();  // the thread must not outlive the object
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
+    Diag("~KoRTPManager() done");
+}
+
+RTP_Session* KoRTPManager::SessionOf(int32_t id)
+{
+    return id >= 0 && id < kSlots ? slots_[id].session : nullptr;
+}
+
+void KoRTPManager::WakeThread()
+{
+    const uint64_t one = 1;
+    if (wakeFd_ >= 0 && ::write(wakeFd_, &one, sizeof one) < 0) {
+        // the counter only saturates when the thread is not reading it: a wake-up is pending anyway
+    }
+}
+
+void KoRTPManager::SetStartPort(uint16_t port) { handles_.SetBasePort(port); }
+
+void KoRTPManager::Start()
+{
+    WriteGuard guard(lock_);
+    if (started_) {
+        Err("KoRTPManager::Start() called again");  // the thread runs once
+        return;
+    }
+    uint16_t base = 0;
+    {
+        sip_config_RA sip;
+        base = KXConfigManager::instance()->sip_config().rtp_start_port;
+    }
+    pool_ = new KoRTPSocketPool(base, static_cast<uint16_t>(base + 1000), pagingPort_, net_ports::local_address());
+    running_.store(1);
+    started_ = true;
+    start();
+}
+
+void KoRTPManager::Shutdown()
+{
+    uint8_t was_running = 0;
+    {
+        WriteGuard guard(lock_);
+        was_running = running_.exchange(0);
+    }
+    if (was_running) {
+        WakeThread();
+        join();
+    }
+    for (RTPSessionSlot& slot : slots_) {
+        delete slot.notify;
+        slot.notify = nullptr;
+        delete slot.session;
+        slot.session = nullptr;
+    }
+    if (was_running) {
+        delete pool_;
+        pool_ = nullptr;
+    }
+    Diag("KoRTPManager::Shutdown() complete");
+}
+
+RTP_Session* KoRTPManager::BuildSession(uint16_t local_port, const RTP_Endpoint& remote, int32_t payload_type,
+                                        KoRTPNotify* notify, uint16_t local_seq, uint32_t local_ssrc, uint16_t peer_seq,
+                                        uint32_t peer_ssrc, const uint8_t* key, const uint8_t* salt, bool paging,
+                                        int32_t dtmf_payload_type, bool check_peer_ssrc)
+{
+    int32_t max_jitter = 0, jb_mode = 0;
+    {
+        audio_info_RA audio;
+        max_jitter = KXConfigManager::instance()->audio_info().max_jitter;
+        jb_mode = KXConfigManager::instance()->audio_info().jb_mode;
+    }
+    auto* session = new RTP_Session(local_port, &remote, payload_type, notify, local_seq, local_ssrc, peer_seq, peer_ssrc, key,
+                                    salt, pool_, paging, max_jitter, jb_mode, dtmf_payload_type, check_peer_ssrc);
+    uint32_t policy = 0;
+    {
+        sip_config_RA sip;
+        policy = static_cast<uint32_t>(KXConfigManager::instance()->sip_config().sym_rtp_policy);
+    }
+    session->SetSymmetricPolicy(policy);
+    return session;
+}
+
+int32_t KoRTPManager::CreateSession(RTPSessionListener* listener)
+{
+    int32_t id = -1;
+    bool made = false;
+    {
+        WriteGuard guard(lock_);
+        try {
+            const Media_Handle handle = handles_.Alloc();
+            id = handle.index;
+            RTPSessionSlot& slot = slots_[id];
+            const uint16_t port = handles_.GetRtpPort(handle);
+            slot.notify = new KoRTPNotify(listener);
+            const RtpListenerKind kind = rtp_ports::classify(listener);
+            const RTP_Endpoint placeholder{net_ports::local_address(), kPlaceholderPort};
+            auto random16 = [] { return static_cast<uint16_t>(std::rand()); };
+            auto random32 = [] { return static_cast<uint32_t>(std::rand()); };
+            if (kind == RtpListenerKind::LineSession) {
+                slot.session = BuildSession(port, placeholder, 0, slot.notify, random16(), random32(), random16(),
+                                            random32(), nullptr, nullptr, false, -1, false);
+                slot.port = port;
+                slot.encrypted_port = static_cast<uint16_t>(port + 1000);
+                slot.public_port = pool_->GetPublicPort(port);
+                slot.public_encrypted_port = pool_->GetEncryptedPublicPort(slot.encrypted_port);
+            } else if (kind == RtpListenerKind::PageReceiver) {
+                slot.session = BuildSession(pagingPort_, placeholder, -1, slot.notify, random16(), random32(), random16(),
+                                            random32(), nullptr, nullptr, true, -1, false);
+                slot.port = pagingPort_;
+                slot.encrypted_port = 0;
+                slot.public_port = pagingPort_;
+                slot.public_encrypted_port = 0;
+            }
+            if (slot.session) {
+                slot.local_address = slot.session->RtpSocket().local_address;
+                slot.public_address = slot.session->RtpSocket().public_address;
+            }
+            made = true;
+        } catch (const HXL_Exception& e) {
+            Err("Cannot create RTP session: %s", e.what());
+        }
+        WakeThread();
+    }
+    if (!made)
+        return -1;
+    rtp_ports::notify_payload_change(kAudioPortType, id);
+    return id;
+}
+
+void KoRTPManager::SetDestination(int32_t id, const sockaddr_in* remote, int32_t payload_type, uint16_t local_seq,
+                                  uint32_t local_ssrc, uint16_t peer_seq, uint32_t peer_ssrc, const uint8_t* key,
+                                  const uint8_t* salt, int32_t dtmf_payload_type, uint8_t check_peer_ssrc)
+{
+    if (id < 0 || id >= kSlots || !remote)
+        return;
+    {
+        WriteGuard guard(lock_);
+        RTPSessionSlot& slot = slots_[id];
+        bool paging = false;
+        if (slot.session) {
+            paging = slot.session->Paging();
+            delete slot.session;
+            slot.session = nullptr;
+        }
+        const uint16_t local_port = key ? slot.encrypted_port : slot.port;
+        const RTP_Endpoint far{ntohl(remote->sin_addr.s_addr), ntohs(remote->sin_port)};
+        Diag("SetDestination: local_port=%d remote_host=%pa:%d encrypt=%s seq=%u ssrc=%u peer_seq=%u peer_ssrc=%u "
+             "dtmf_payload=%d",
+             static_cast<int>(local_port), far.address, static_cast<int>(far.port), key ? "yes" : "no",
+             static_cast<unsigned>(local_seq), local_ssrc, static_cast<unsigned>(peer_seq), peer_ssrc,
+             static_cast<int>(dtmf_payload_type));
+        try {
+            slot.session = BuildSession(local_port, far, payload_type, slot.notify, local_seq, local_ssrc, peer_seq,
+                                        peer_ssrc, key, salt, paging, dtmf_payload_type, check_peer_ssrc != 0);
+        } catch (const HXL_Exception& e) {
+            Err("Cannot create RTP session: %s", e.what());
+        }
+        WakeThread();
+    }
+    rtp_ports::notify_payload_change(kAudioPortType, id);
+}
+
+void KoRTPManager::CloseSession(int32_t id)
+{
+    if (id < 0 || id >= kSlots)
+        return;
+    WriteGuard guard(lock_);
+    delete slots_[id].session;
+    slots_[id].session = nullptr;
+    WakeThread();
+}
+
+uint16_t KoRTPManager::GetMediaPort(int32_t id, bool encrypted)
+{
+    if (id < 0 || id >= kSlots)
+        return 0;
+    ReadGuard guard(lock_);
+    const RTPSessionSlot& slot = slots_[id];
+    if (rtp_ports::stun_used_for_rtp())
+        return encrypted ? slot.public_encrypted_port : slot.public_port;
+    return encrypted ? slot.encrypted_port : slot.port;
+}
+
+uint32_t KoRTPManager::GetMediaAddress(int32_t id)
+{
+    if (id < 0 || id >= kSlots)
+        return 0;
+    ReadGuard guard(lock_);
+    const RTPSessionSlot& slot = slots_[id];
+    return rtp_ports::stun_used_for_rtp() ? slot.public_address : slot.local_address;
+}
+
+void KoRTPManager::SetPayloadType(int32_t id, int32_t receive_type, int32_t send_type)
+{
+    ReadGuard guard(lock_);
+    if (RTP_Session* session = SessionOf(id)) {
+        session->Receiver()->SetExpectedPayloadType(receive_type);
+        session->Sender()->SetPayloadType(send_type);
+    }
+    rtp_ports::notify_payload_change(kAudioPortType, id);
+}
+
+void KoRTPManager::SetDtmfPayloadType(int32_t id, int32_t type)
+{
+    ReadGuard guard(lock_);
+    if (RTP_Session* session = SessionOf(id))
+        session->SetDtmfPayloadType(type);
+}
+
+int32_t KoRTPManager::Read(int32_t id, uint8_t* buffer, int32_t size, uint8_t* header)
+{
+    ReadGuard guard(lock_);
+    RTP_Session* session = SessionOf(id);
+    return session ? session->Read(buffer, size, header) : 0;
+}
+
+int32_t KoRTPManager::Write(int32_t id, const uint8_t* data, int32_t length, const uint8_t* header)
+{
+    ReadGuard guard(lock_);
+    RTP_Session* session = SessionOf(id);
+    if (!session)
+        return 0;
+    Debg("Write: payload=%d size=%d", header ? header[1] & 0x7F : -1, static_cast<int>(length));
+    if (session->IsDtmfMode()) {
+        session->SendDtmfStep();
+        return 1;
+    }
+    if (!header)
+        return 0;
+    return session->Write(data, length, header);
+}
+
+void KoRTPManager::SendDTMF(int32_t id, char digit)
+{
+    const int code = dtmf_to_code(digit);
+    ReadGuard guard(lock_);
+    RTP_Session* session = SessionOf(id);
+    if (!session)
+        return;
+    Info("KoRTPManager::SendDTMF Id=%d dtmf=%d", static_cast<int>(id), static_cast<int>(digit));
+    session->StartDtmf(static_cast<uint32_t>(code));
+}
+
+int32_t KoRTPManager::GetPayloadType(int32_t id, bool receive)
+{
+    ReadGuard guard(lock_);
+    RTP_Session* session = SessionOf(id);
+    if (!session)
+        return -1;
+    return receive ? session->Receiver()->GetExpectedPayloadType() : session->Sender()->GetPayloadType();
+}
+
+int32_t KoRTPManager::GetDtmfPayloadType(int32_t id)
+{
+    ReadGuard guard(lock_);
+    RTP_Session* session = SessionOf(id);
+    return session ? session->Sender()->GetDtmfPayloadType() : -1;
+}
+
+RtpInfo KoRTPManager::GetRtpInfo(int32_t id)
+{
+    ReadGuard guard(lock_);
+    RTP_Session* session = SessionOf(id);
+    if (!session)
+        throw RTPException("GetRtpInfo(): invalid Id %d", static_cast<int>(id));
+    RtpInfo info{};
+    RTP_Sender* sender = session->Sender();
+    const RTP_SenderInfo s = sender->GetSenderInfo();
+    RTP_ReceiverStatistics r{};
+    session->Receiver()->GetStatistics(r);
+    const RTCP_Channel::ReportBlock block = session->Rtcp()->LastReportBlock();
+    info.ssrc = s.ssrc;
+    info.seq = s.seq;
+    info.jitter = r.jitter;
+    info.jitter_max = r.max_jitter;
+    info.lost = static_cast<int32_t>(r.expected - r.received);
+    info.received = r.received;
+    info.sent = s.packets;
+    info.overflow = r.not_stored;
+    info.underflow = session->EmptyReads();
+    info.start = sender->Created();
+    TimeService::instance()->GetTimeOfDay(&info.timestamp);
+    info.remote = sender->GetPeer();
+    info.remote_ssrc = r.ssrc;
+    info.remote_seq = static_cast<uint16_t>(r.last_seq);
+    info.remote_jitter = block.words[3];
+    info.remote_lost = static_cast<int32_t>(block.words[1] & 0xFFFFFF);
+    info.local_port = session->LocalRtpPort();
+    info.receive_payload_type = session->Receiver()->GetExpectedPayloadType();
+    info.send_payload_type = sender->GetPayloadType();
+    return info;
+}
+
+// ---- receive thread ----
+
+void KoRTPManager::execute()
+{
+    pthread_setname_np(pthread_self(), "KoRTPManager");
+    Diag("KoRTPManager::execute() begin");
+    while (running_.load()) {
+        try {
+            WaitForWork();
+            if (running_.load())
+                PollSessions();
+        } catch (const HXL_Exception& e) {
+            Err("KoRTPManager::execute() exception: %s", e.what());
+        }
+    }
+    Diag("KoRTPManager::execute() end");
+}
+
+void KoRTPManager::WaitForWork()
+{
+    pollfd fds[2 * kSlots + 1];
+    nfds_t n = 0;
+    fds[n++] = pollfd{wakeFd_, POLLIN, 0};
+    int timeout = -1;
+    {
+        ReadGuard guard(lock_);
+        const uint32_t now = now_ms();
+        for (RTPSessionSlot& slot : slots_) {
+            if (!slot.session)
+                continue;
+            fds[n++] = pollfd{slot.session->RtpDescriptor(), POLLIN, 0};
+            fds[n++] = pollfd{slot.session->RtcpDescriptor(), POLLIN, 0};
+            const int32_t deadline = slot.session->Receiver()->SilenceDeadlineMs(now);
+            if (deadline >= 0 && (timeout < 0 || deadline < timeout))
+                timeout = deadline;
+        }
+    }
+    // The descriptors belong to the pool and stay open until Shutdown has joined this thread; a table
+    // change in the meantime wakes the poll through the event counter.
+    if (::poll(fds, n, timeout) > 0 && (fds[0].revents & POLLIN)) {
+        uint64_t count = 0;
+        if (::read(wakeFd_, &count, sizeof count) < 0) {
+            // nothing pending
+        }
+    }
+}
+
+void KoRTPManager::PollSessions()
+{
+    ReadGuard guard(lock_);
+    passes_.fetch_add(1);
+    const bool stun = rtp_ports::stun_used_for_rtp();
+    for (RTPSessionSlot& slot : slots_) {
+        if (!slot.session)
+            continue;
+        DrainRtp(slot.session, stun);
+        slot.session->TickArrivalClock();
+        DrainRtcp(slot.session, stun);
+    }
+}
+
+void KoRTPManager::DrainRtp(RTP_Session* session, bool stun)
+{
+    for (;;) {
+        sockaddr_in source{};
+        socklen_t source_length = sizeof source;
+        const ssize_t n = ::recvfrom(session->RtpDescriptor(), receiveBuffer_, sizeof receiveBuffer_, 0,
+                                     reinterpret_cast<sockaddr*>(&source), &source_length);
+        if (n < 0) {
+            const int code = errno;
+            if (code == EAGAIN || code == EWOULDBLOCK)
+                session->RecvRtp(nullptr, 0, nullptr);
+            else
+                Err("recv(): error code %d (%s)", code, errno_text(code));
+            return;
+        }
+        if (stun && Stun::isStunMessage(receiveBuffer_, static_cast<int>(n))) {
+            Debg("RTP: Skipped stun response");
+            continue;
+        }
+        session->RecvRtp(receiveBuffer_, static_cast<int32_t>(n), &source);
+    }
+}
+
+void KoRTPManager::DrainRtcp(RTP_Session* session, bool stun)
+{
+    for (;;) {
+        sockaddr_in source{};
+        socklen_t source_length = sizeof source;
+        const ssize_t n = ::recvfrom(session->RtcpDescriptor(), receiveBuffer_, sizeof receiveBuffer_, 0,
+                                     reinterpret_cast<sockaddr*>(&source), &source_length);
+        if (n < 0) {
+            const int code = errno;
+            if (code != EAGAIN && code != EWOULDBLOCK)
+                Err("rtcp recv(): error code %d (%s)", code, errno_text(code));
+            return;
+        }
+        if (stun && Stun::isStunMessage(receiveBuffer_, static_cast<int>(n))) {
+            Debg("RTCP: Skipped stun response");
+            continue;
+        }
+        session->RecvRtcp(receiveBuffer_, static_cast<int32_t>(n), &source);
+    }
+}
+
+}  // namespace KX

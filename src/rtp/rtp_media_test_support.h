@@ -1,0 +1,154 @@
+// Test fixture of the RTP media classes: the phone on 127.0.0.1, traces captured, UDP peers and RTP packet bytes.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config/section_guards.h"
+#include "hxl/hxl_object_manager.h"
+#include "net/net_ports.h"
+#include "runtime/runtime_test_library.h"
+
+// Fixed ports of one test process, apart from those of other test processes run at the same time: a block
+// of 32 ports per process (by its pid) holds the plain pairs (0-7), the paging pair (16-17) and the far ends
+// (18-31); the encrypted pairs sit 1000 higher, at offset 8 of a block no other process uses for them.
+inline uint16_t test_base_port()
+{
+    static const uint16_t base = static_cast<uint16_t>(10000 + (::getpid() % 1000) * 32);
+    return base;
+}
+inline const int B = test_base_port();  // first plain pair
+inline const int E = B + 1000;          // first encrypted pair
+inline const int G = B + 16;            // paging pair
+inline uint16_t port_of(int value) { return static_cast<uint16_t>(value); }
+inline std::string port_text(int value) { return std::to_string(value); }
+
+// The phone's own address as the application would give it.
+class RtpTestAddress : public NetLocalAddressPort {
+public:
+    uint32_t GetLocalAddress() override { return 0x7F000001; }
+};
+
+// Runs the support library with the phone's address at 127.0.0.1; tests raise the trace levels they read.
+class RtpMediaTest : public Runtime_Test {
+protected:
+    void SetUp() override
+    {
+        Runtime_Test::SetUp();
+        net_ports::install(&address_);
+    }
+    void TearDown() override
+    {
+        net_ports::install(static_cast<NetLocalAddressPort*>(nullptr));
+        Runtime_Test::TearDown();
+    }
+    // Raises a group to the given level (made on first use by the class under test).
+    template <class Group>
+    static void trace(int level = HXL_DL_DUMP)
+    {
+        HXL_Singleton<Group>::instance()->settings().max_level = level;
+    }
+
+private:
+    RtpTestAddress address_;
+};
+
+// A UDP socket on 127.0.0.1 standing for the far end.
+class UdpPeer {
+public:
+    explicit UdpPeer(uint16_t port = 0)
+    {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a = address(port);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            ADD_FAILURE() << "bind " << port;
+        socklen_t n = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+        port_ = ntohs(a.sin_port);
+    }
+    ~UdpPeer() { ::close(fd_); }
+    UdpPeer(const UdpPeer&) = delete;
+    UdpPeer& operator=(const UdpPeer&) = delete;
+
+    static sockaddr_in address(uint16_t port)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(0x7F000001);
+        return a;
+    }
+    uint16_t port() const { return port_; }
+    int fd() const { return fd_; }
+    void send_to(uint16_t port, const std::vector<uint8_t>& bytes) const
+    {
+        sockaddr_in a = address(port);
+        ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    // The next datagram, waiting at most timeout_ms; empty when none came.
+    std::vector<uint8_t> receive(int timeout_ms = 2000, sockaddr_in* from = nullptr) const
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, timeout_ms) <= 0)
+            return {};
+        uint8_t buffer[4096];
+        sockaddr_in source{};
+        socklen_t n = sizeof source;
+        const ssize_t got = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&source), &n);
+        if (from)
+            *from = source;
+        return got < 0 ? std::vector<uint8_t>{} : std::vector<uint8_t>(buffer, buffer + got);
+    }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+inline uint16_t be16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
+inline uint32_t be32(const std::vector<uint8_t>& b, size_t at)
+{
+    return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 | static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];
+}
+
+// An RTP packet: version 2 header (no CSRC, no extension), then the payload.
+inline std::vector<uint8_t> rtp_packet(uint8_t type, uint16_t seq, uint32_t timestamp, uint32_t ssrc,
+                                       std::vector<uint8_t> payload, bool marker = false, uint8_t first_byte = 0x80)
+{
+    std::vector<uint8_t> p = {first_byte, static_cast<uint8_t>((marker ? 0x80 : 0) | type), static_cast<uint8_t>(seq >> 8),
+                              static_cast<uint8_t>(seq), static_cast<uint8_t>(timestamp >> 24),
+                              static_cast<uint8_t>(timestamp >> 16), static_cast<uint8_t>(timestamp >> 8),
+                              static_cast<uint8_t>(timestamp), static_cast<uint8_t>(ssrc >> 24), static_cast<uint8_t>(ssrc >> 16),
+                              static_cast<uint8_t>(ssrc >> 8), static_cast<uint8_t>(ssrc)};
+    p.insert(p.end(), payload.begin(), payload.end());
+    return p;
+}
+
+// A telephone-event payload: event, end flag with volume 10, duration.
+inline std::vector<uint8_t> dtmf_payload(uint8_t event, bool end, uint16_t duration)
+{
+    return {event, static_cast<uint8_t>((end ? 0x80 : 0) | 10), static_cast<uint8_t>(duration >> 8), static_cast<uint8_t>(duration)};
+}
+
+// Sets configuration values the RTP classes read.
+inline void set_rtp_config(uint16_t start_port, int sym_policy = 0, int max_jitter = 4, int jb_mode = 0, uint16_t dtmf = 101)
+{
+    {
+        sip_config_WA guard;
+        auto& sip = KXConfigManager::instance()->sip_config();
+        sip.rtp_start_port = start_port;
+        sip.sym_rtp_policy = sym_policy;
+        sip.set_dtmf_payload(dtmf);
+    }
+    audio_info_WA guard;
+    auto& audio = KXConfigManager::instance()->audio_info();
+    audio.max_jitter = max_jitter;
+    audio.jb_mode = jb_mode;
+}

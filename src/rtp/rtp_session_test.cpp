@@ -1,0 +1,228 @@
+// Tests of the RTP session: pair choice, frame writes, DTMF trains, symmetric RTP and reports from the write path.
+#include "rtp/rtp_session.h"
+
+#include <gtest/gtest.h>
+
+#include "rtp/rtp_exception.h"
+#include "rtp/rtp_log.h"
+#include "rtp/rtp_media_test_support.h"
+#include "rtp/rtp_socket_pool.h"
+
+namespace {
+
+const uint8_t kKey[16] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3};
+const uint8_t kSalt[14] = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4, 5, 9, 0};
+#define kFarPort port_of(B + 22)  // the far end's RTP port; its RTCP port is one higher
+
+timeval far_future() { return timeval{4000000000, 0}; }
+
+class SessionTest : public RtpMediaTest {
+protected:
+    void SetUp() override
+    {
+        RtpMediaTest::SetUp();
+        set_rtp_config(port_of(B), 0, 4, 0, 101);
+        trace<RtpDebugGroup>(HXL_DL_VERBOSE2);
+        pool_ = std::make_unique<KX::KoRTPSocketPool>(port_of(B), port_of(E), port_of(G), 0x7F000001);
+    }
+    void TearDown() override
+    {
+        pool_.reset();
+        RtpMediaTest::TearDown();
+    }
+    RTP_SessionParams params(uint16_t port = port_of(B), const uint8_t* key = nullptr, bool paging = false)
+    {
+        RTP_SessionParams p;
+        p.local_port = port;
+        p.remote = RTP_Endpoint{0x7F000001, kFarPort};
+        p.payload_type = 0;
+        p.local_seq = 500;
+        p.local_ssrc = 0xD00D;
+        p.key = key;
+        p.salt = key ? kSalt : nullptr;
+        p.pool = pool_.get();
+        p.paging = paging;
+        p.max_jitter = 4;
+        p.jb_mode = 0;
+        p.dtmf_payload_type = 101;
+        return p;
+    }
+    static int32_t write_frame(RTP_Session& s, uint8_t type = 0, size_t bytes = 160)
+    {
+        std::vector<uint8_t> data(bytes, 0x11);
+        uint8_t header[12] = {0x80, type};
+        return s.Write(data.data(), static_cast<int32_t>(data.size()), header);
+    }
+    static void deliver(RTP_Session& s, const std::vector<uint8_t>& bytes, uint16_t from_port, bool rtcp = false)
+    {
+        const sockaddr_in from = UdpPeer::address(from_port);
+        if (rtcp)
+            s.RecvRtcp(bytes.data(), static_cast<int32_t>(bytes.size()), &from);
+        else
+            s.RecvRtp(bytes.data(), static_cast<int32_t>(bytes.size()), &from);
+    }
+    std::unique_ptr<KX::KoRTPSocketPool> pool_;
+    UdpPeer far_{kFarPort};
+    UdpPeer far_rtcp_{port_of(kFarPort + 1)};
+};
+
+TEST_F(SessionTest, PairIsChosenByPagingKeyAndPort)
+{
+    struct Case {
+        const char* name;
+        uint16_t port;
+        bool key, paging;
+        uint32_t local_port;
+        const char* failure;
+    } cases[] = {
+        {"paging", 0, false, true, port_of(G), nullptr},
+        {"key and port", port_of(E + 2), true, false, port_of(E + 2), nullptr},
+        {"key", 0, true, false, port_of(E), nullptr},
+        {"port", port_of(B + 4), false, false, port_of(B + 4), nullptr},
+        {"any", 0, false, false, port_of(B), nullptr},
+        {"unknown port", port_of(B + 30), false, false, 0, "Failed to get socket pair for port!"},
+        {"unknown encrypted port", port_of(B), true, false, 0, "Failed to get encrypted socket pair for port!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            RTP_Session s(params(c.port, c.key ? kKey : nullptr, c.paging));
+            EXPECT_EQ(c.failure, nullptr);
+            EXPECT_EQ(s.LocalRtpPort(), c.local_port);
+            EXPECT_EQ(s.RtpSocket().local_port, c.local_port);
+            EXPECT_EQ(s.Paging(), c.paging);
+        } catch (const RTP_Exception& e) {
+            ASSERT_NE(c.failure, nullptr) << e.GetText();
+            EXPECT_STREQ(e.GetText(), c.failure);
+        }
+    }
+    // The pair went back each time: by port it is lent again at once.
+    RTP_Socket r, c;
+    EXPECT_TRUE(pool_->GetPairByPort(r, c, port_of(B + 4)));
+}
+
+TEST_F(SessionTest, SessionWithoutAFreePairFails)
+{
+    RTP_SessionParams p = params(port_of(B + 2));
+    p.pool = nullptr;
+    EXPECT_THROW(RTP_Session s(p), RTP_Exception);
+    RTP_Socket r, c;
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(pool_->GetFreePair(r, c));
+    EXPECT_THROW(RTP_Session s(params(0)), RTP_Exception);  // "Failed to get socket pair!"
+}
+
+TEST_F(SessionTest, WriteRefusesForeignFramesAndIgnoresEmptyOnes)
+{
+    RTP_Session s(params());
+    uint8_t header[12] = {0x80, 0};
+    EXPECT_EQ(s.Write(nullptr, 160, header), 1);
+    EXPECT_EQ(s.Write(header, 0, header), 1);
+    output();
+    EXPECT_EQ(write_frame(s, 8), 0);
+    EXPECT_NE(output().find("payload mismatch: Write: current=8 expected=0"), std::string::npos);
+    EXPECT_TRUE(far_.receive(50).empty());
+    EXPECT_EQ(write_frame(s, 0, 3000), 1);  // cut to 2036 bytes, which the sender then refuses for PCMU
+    EXPECT_NE(output().find("RTP_Sender::Process() error: transfer 2048 buffer"), std::string::npos);
+    EXPECT_EQ(write_frame(s), 1);
+    EXPECT_EQ(far_.receive().size(), 172u);
+
+    RTP_SessionParams none = params(port_of(B + 2));
+    none.payload_type = -1;
+    RTP_Session silent(none);
+    EXPECT_EQ(write_frame(silent, 0), 0);
+}
+
+TEST_F(SessionTest, KeyPressSendsEightEventPacketsThenVoiceAgain)
+{
+    RTP_Session s(params());
+    write_frame(s);
+    far_.receive();
+    s.StartDtmf(9);
+    int steps = 0;
+    while (s.IsDtmfMode()) {
+        s.SendDtmfStep();
+        ASSERT_LE(++steps, 8);
+    }
+    EXPECT_EQ(steps, 8);
+    const uint16_t durations[] = {0, 160, 320, 480, 640, 800, 800, 800};
+    for (int i = 0; i < 8; ++i) {
+        const auto p = far_.receive();
+        ASSERT_EQ(p.size(), 16u) << i;
+        EXPECT_EQ(p[1], (i == 0 ? 0x80 : 0) | 101) << i;
+        EXPECT_EQ(be16(p, 2), 501 + i);
+        EXPECT_EQ(be32(p, 4), 160u);
+        EXPECT_EQ(p[12], 9);
+        EXPECT_EQ(p[13] & 0x80, i >= 5 ? 0x80 : 0) << i;
+        EXPECT_EQ(be16(p, 14), durations[i]) << i;
+    }
+    write_frame(s);
+    const auto voice = far_.receive();
+    EXPECT_EQ(voice[1], 0);
+    EXPECT_EQ(be32(voice, 4), 160u * 9);
+}
+
+TEST_F(SessionTest, SymmetricPolicyLearnsOnceFromTheFirstValidPacket)
+{
+    UdpPeer nat(port_of(B + 24)), third(port_of(B + 26));
+    for (uint32_t policy : {1u, 2u}) {
+        SCOPED_TRACE(policy);
+        RTP_Session s(params());
+        s.SetSymmetricPolicy(policy);
+        output();
+        EXPECT_EQ(write_frame(s), 1);
+        s.StartDtmf(1);
+        s.SendDtmfStep();
+        if (policy == 2) {
+            EXPECT_NE(output().find("Lost packet for sending, because symmetric rtp policy=2"), std::string::npos);
+            EXPECT_TRUE(far_.receive(50).empty());
+        } else {
+            EXPECT_EQ(far_.receive().size(), 172u);
+            EXPECT_EQ(far_.receive().size(), 16u);
+        }
+        // Garbage and a foreign payload type teach nothing.
+        deliver(s, {1, 2, 3}, port_of(B + 26));
+        deliver(s, rtp_packet(8, 1, 0, 7, std::vector<uint8_t>(160)), port_of(B + 26));
+        EXPECT_EQ(s.RtpPolicy(), policy);
+        deliver(s, rtp_packet(0, 1, 0, 7, std::vector<uint8_t>(160)), port_of(B + 24));
+        EXPECT_NE(output().find(">>> RecvRtp change from 127.0.0.1:" + port_text(B + 22) + " to 127.0.0.1:" + port_text(B + 24) + " policy=" + std::to_string(policy)),
+                  std::string::npos);
+        EXPECT_EQ(s.RtpPolicy(), 0u);
+        deliver(s, rtp_packet(0, 2, 160, 7, std::vector<uint8_t>(160)), port_of(B + 26));
+        while (s.IsDtmfMode())
+            s.SendDtmfStep();
+        write_frame(s);
+        auto p = nat.receive();
+        if (policy == 1)
+            p = nat.receive();  // the last event packets of the train
+        EXPECT_FALSE(p.empty());
+        EXPECT_TRUE(third.receive(50).empty());
+        while (!nat.receive(20).empty()) {
+        }
+        while (!far_.receive(20).empty()) {
+        }
+    }
+}
+
+TEST_F(SessionTest, ReportsGoOutFromTheWritePathOnceTheRtcpPolicyAllows)
+{
+    RTP_Session s(params());
+    s.SetSymmetricPolicy(2);
+    s.SetTimeSource(far_future);
+    deliver(s, rtp_packet(0, 1, 0, 7, std::vector<uint8_t>(160)), kFarPort);
+    write_frame(s);
+    EXPECT_EQ(far_.receive().size(), 172u);
+    EXPECT_TRUE(far_rtcp_.receive(50).empty());  // no RTCP from the peer yet
+    UdpPeer nat_rtcp(port_of(B + 25));
+    const std::vector<uint8_t> rr = {0x80, 201, 0, 1, 0, 0, 0, 7};
+    deliver(s, rr, port_of(B + 25), true);
+    EXPECT_EQ(s.RtcpPolicy(), 0u);
+    write_frame(s);
+    const auto report = nat_rtcp.receive();
+    ASSERT_GE(report.size(), 52u);
+    EXPECT_EQ(report[1], 200);
+    EXPECT_EQ(be32(report, 4), 0xD00Du);
+    EXPECT_EQ(be32(report, 20), 2u);  // two voice packets sent
+}
+
+}  // namespace

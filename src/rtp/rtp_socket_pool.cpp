@@ -1,0 +1,213 @@
+// The media socket pool: opening the pairs, STUN mappings, lending, giving back and the hold-back time.
+#include "rtp/rtp_socket_pool.h"
+
+#include <sys/socket.h>
+
+#include "hxl/hxl_object_manager.h"
+#include "net/firewall.h"
+#include "net/net_ports.h"
+#include "net/stun_service.h"
+#include "rtp/rtp_exception.h"
+#include "rtp/rtp_media_ports.h"
+
+RtpSockPoolDebugGroup::RtpSockPoolDebugGroup()
+    : HXL_Debug_Group("rtp_sock_pool", true, HXL_DL_WARNING, HXL_DF_TID | HXL_DF_MS_TIME | HXL_DF_GNAME)
+{
+}
+
+RTPSocketPair::RTPSocketPair(uint16_t port, uint32_t address)
+{
+    RTP_Socket::Open(rtp, port, address);
+    try {
+        RTP_Socket::Open(rtcp, static_cast<uint16_t>(port + 1), address);
+    } catch (...) {
+        RTP_Socket::Close(rtp);
+        throw;
+    }
+}
+
+RTPSocketPair::~RTPSocketPair()
+{
+    RTP_Socket::Close(rtp);
+    RTP_Socket::Close(rtcp);
+}
+
+namespace KX {
+
+namespace {
+// Replaces the socket's public port and address by its kept STUN mapping when the service gives one.
+void map_public(RTP_Socket& socket)
+{
+    Stun* stun = HXL_Singleton<Firewall>::instance()->stun();
+    uint16_t port = static_cast<uint16_t>(socket.local_port);
+    uint32_t address = net_ports::local_address();
+    if (stun && stun->AddBinding(port, address, socket.descriptor, true)) {
+        socket.public_port = port;
+        socket.public_address = address;
+    }
+}
+}  // namespace
+
+KoRTPSocketPool::KoRTPSocketPool(uint16_t base_port, uint16_t encrypted_base_port, uint16_t paging_port,
+                                 uint32_t local_address)
+    : KLog(HXL_Singleton<RtpSockPoolDebugGroup>::instance())
+{
+    try {
+        OpenGroup(plain_, base_port, local_address);
+        OpenGroup(encrypted_, encrypted_base_port, local_address);
+    } catch (...) {
+        RemoveBindings();  // the pairs themselves close with the members
+        throw;
+    }
+    try {
+        paging_ = std::make_unique<RTPSocketPair>(paging_port, local_address);
+    } catch (const HXL_Exception& e) {
+        Err("Error creating paging socket: %s", e.what());
+    }
+}
+
+void KoRTPSocketPool::OpenGroup(Pairs& pairs, uint16_t base, uint32_t address)
+{
+    for (int i = 0; i < kPairs; ++i) {
+        pairs[i] = std::make_unique<RTPSocketPair>(static_cast<uint16_t>(base + 2 * i), address);
+        if (rtp_ports::stun_used_for_rtp()) {
+            map_public(pairs[i]->rtp);
+            map_public(pairs[i]->rtcp);
+        }
+    }
+}
+
+void KoRTPSocketPool::RemoveBindings()
+{
+    Stun* stun = HXL_Singleton<Firewall>::instance()->stun();
+    if (!stun)
+        return;
+    for (int i = 0; i < kPairs; ++i)
+        for (Pairs* group : {&plain_, &encrypted_})
+            if (RTPSocketPair* pair = (*group)[i].get())
+                for (RTP_Socket* s : {&pair->rtp, &pair->rtcp})
+                    stun->RemoveBinding(static_cast<uint16_t>(s->local_port), s->local_address);
+}
+
+KoRTPSocketPool::~KoRTPSocketPool()
+{
+    RemoveBindings();
+    for (int i = 0; i < kPairs; ++i)
+        plain_[i].reset();
+    for (int i = 0; i < kPairs; ++i)
+        encrypted_[i].reset();
+    paging_.reset();
+}
+
+void KoRTPSocketPool::Lend(RTPSocketPair& pair, RTP_Socket& rtp, RTP_Socket& rtcp)
+{
+    rtp = pair.rtp;
+    rtcp = pair.rtcp;
+    pair.free = 0;
+    DrainSocket(pair.rtp.descriptor);
+    DrainSocket(pair.rtcp.descriptor);
+}
+
+bool KoRTPSocketPool::LendAny(Pairs& pairs, RTP_Socket& rtp, RTP_Socket& rtcp)
+{
+    const time_t now = clock_(nullptr);
+    for (auto& pair : pairs) {
+        if (pair && pair->free && (pair->released_at == 0 || now - pair->released_at >= kHoldBackSeconds)) {
+            pair->released_at = 0;
+            Lend(*pair, rtp, rtcp);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool KoRTPSocketPool::GetFreePair(RTP_Socket& rtp, RTP_Socket& rtcp) { return LendAny(plain_, rtp, rtcp); }
+
+bool KoRTPSocketPool::GetFreeEncryptedPair(RTP_Socket& rtp, RTP_Socket& rtcp)
+{
+    return LendAny(encrypted_, rtp, rtcp);
+}
+
+bool KoRTPSocketPool::GetPairByPort(RTP_Socket& rtp, RTP_Socket& rtcp, uint16_t port)
+{
+    for (auto& pair : plain_) {
+        if (pair && pair->free && pair->rtp.local_port == port) {
+            pair->released_at = 0;
+            Lend(*pair, rtp, rtcp);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool KoRTPSocketPool::GetEncryptedPairByPort(RTP_Socket& rtp, RTP_Socket& rtcp, uint16_t port)
+{
+    for (auto& pair : encrypted_) {
+        if (!pair)
+            continue;
+        Debg("Getting encrypted socket pair by port: %d (%s)", static_cast<int>(port), pair->free ? "free" : "busy");
+        if (pair->free && pair->rtp.local_port == port) {
+            pair->released_at = 0;
+            Lend(*pair, rtp, rtcp);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool KoRTPSocketPool::GetPagingPair(RTP_Socket& rtp, RTP_Socket& rtcp)
+{
+    if (!paging_)
+        return false;
+    Lend(*paging_, rtp, rtcp);
+    return true;
+}
+
+bool KoRTPSocketPool::ReleasePair(const RTP_Socket& rtp, const RTP_Socket& rtcp)
+{
+    auto matches = [&](const std::unique_ptr<RTPSocketPair>& p) {
+        return p && p->rtp.descriptor == rtp.descriptor && p->rtcp.descriptor == rtcp.descriptor;
+    };
+    for (int i = 0; i < kPairs; ++i) {
+        for (Pairs* group : {&plain_, &encrypted_}) {
+            auto& pair = (*group)[i];
+            if (!matches(pair))
+                continue;
+            Debg(group == &plain_ ? "Released socket pair for rtp port %d" : "Released encrypted socket pair for rtp port %d",
+                 static_cast<int>(rtp.local_port));
+            pair->released_at = static_cast<int32_t>(clock_(nullptr));
+            pair->free = 1;
+            return true;
+        }
+    }
+    return ReleasePagingPair(rtp, rtcp);
+}
+
+bool KoRTPSocketPool::ReleasePagingPair(const RTP_Socket& rtp, const RTP_Socket& rtcp)
+{
+    if (!paging_ || paging_->rtp.descriptor != rtp.descriptor || paging_->rtcp.descriptor != rtcp.descriptor)
+        return false;
+    paging_->free = 1;
+    return true;
+}
+
+uint16_t KoRTPSocketPool::PublicPort(Pairs& pairs, uint16_t port)
+{
+    for (auto& pair : pairs)
+        if (pair && pair->rtp.local_port == port)
+            return static_cast<uint16_t>(pair->rtp.public_port);
+    return 0;
+}
+
+uint16_t KoRTPSocketPool::GetPublicPort(uint16_t port) { return PublicPort(plain_, port); }
+
+uint16_t KoRTPSocketPool::GetEncryptedPublicPort(uint16_t port) { return PublicPort(encrypted_, port); }
+
+void KoRTPSocketPool::DrainSocket(int socket)
+{
+    uint8_t buffer[2048];
+    while (::recv(socket, buffer, sizeof buffer, 0) >= 0) {
+    }
+}
+
+}  // namespace KX
