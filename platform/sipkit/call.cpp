@@ -192,16 +192,23 @@ void sdf_ivk_uaFreeCallObject(Sdf_st_callObject** ppCallObj) noexcept {
   if (ppCallObj == nullptr || *ppCallObj == nullptr) return;
   Sdf_st_callObject* co = *ppCallObj;
   *ppCallObj = nullptr;
-  co->dCallObjectMutex.lock();
-  bool last = co->dRefCount <= 1;
-  if (!last) --co->dRefCount;
-  co->dCallObjectMutex.unlock();
-  if (!last) return;
-  co->dRefCount = 0;
+  // The last reference is decided and the time-out reporter's token cleared in one critical
+  // section, taken in the reporter's order (token, then call); from then on the count stays 0
+  // and no one can take a new reference.
+  bool last = false;
   {
     std::lock_guard<std::mutex> g(co->pImpl->token->m);
-    co->pImpl->token->call = nullptr;
+    co->dCallObjectMutex.lock();
+    last = co->dRefCount <= 1;
+    if (last) {
+      co->dRefCount = 0;
+      co->pImpl->token->call = nullptr;
+    } else {
+      --co->dRefCount;
+    }
+    co->dCallObjectMutex.unlock();
   }
+  if (!last) return;
   forgetCall(co);
   freeTransaction(co->pUacTransaction);
   freeTransaction(co->pUasTransaction);

@@ -37,11 +37,13 @@ void timerLoop() {
     auto now = std::chrono::steady_clock::now();
     auto it = std::min_element(g_timers.begin(), g_timers.end(), [](auto& a, auto& b) { return a.due < b.due; });
     if (it == g_timers.end()) {
-      g_timerCv.wait_for(g, std::chrono::milliseconds(100));
+      g_timerCv.wait(g);
       continue;
     }
     if (it->due > now) {
-      g_timerCv.wait_until(g, it->due);
+      // A copy: the vector may grow (and move its entries) while this thread waits.
+      const auto due = it->due;
+      g_timerCv.wait_until(g, due);
       continue;
     }
     TimerEntry e = *it;
