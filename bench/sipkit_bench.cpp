@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "sipkit/sipkit.h"
+#include "sipkit/null_hooks.h"
 
 namespace {
 
@@ -99,26 +99,5 @@ void BM_Form200WithSdp(benchmark::State& state) {
 BENCHMARK(BM_Form200WithSdp)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-// The application side of the kit, reduced to what the benchmarks exercise.
-Sdf_ty_bool sip_startTimer(Sdf_ty_u32bit, Sdf_ty_s8bit, sip_timeoutFuncPtr, SipTimerBuffer*, SipTimerKey*, SipError*) { return Sdf_co_true; }
-Sdf_ty_bool sip_stopTimer(SipTimerKey*, SipTimerKey**, SipTimerBuffer**, SipError*) { return Sdf_co_false; }
-Sdf_ty_bool sip_sendToNetwork(const Sdf_ty_s8bit*, Sdf_ty_u32bit, SipTranspAddr*, Sdf_ty_u32bit, SipError*) { return Sdf_co_true; }
-Sdf_ty_bool sip_reportHeaderError(void*, SipHdrParseError*) { return Sdf_co_false; }
-Sdf_ty_bool sip_preprocessSdpLine(const Sdf_ty_s8bit*, Sdf_ty_s8bit** pp) {
-  *pp = nullptr;
-  return Sdf_co_true;
-}
-Sdf_ty_bool sip_acceptBadSdpLine(const Sdf_ty_s8bit*) { return Sdf_co_false; }
-Sdf_ty_bool sip_decodeHeader(en_HeaderType) { return Sdf_co_true; }
-Sdf_ty_bool sip_checkMessageBody(const Sdf_ty_s8bit*) { return Sdf_co_false; }
-void sip_reportTimeout(Sdf_st_eventContext* c) { sdf_ivk_uaFreeEventContext(c); }
-#define CBK(name) \
-  Sdf_ty_retVal name(Sdf_st_callObject**, Sdf_st_eventContext*, Sdf_st_error*) { return Sdf_co_success; }
-SDF_CBK_LIST(CBK)
-#undef CBK
-Sdf_ty_retVal sdf_cbk_uaCloneAppData(Sdf_st_appData*, Sdf_st_appData*, Sdf_st_error*) { return Sdf_co_success; }
-Sdf_ty_retVal sdf_cbk_uaReleaseAppData(Sdf_st_appData*) { return Sdf_co_success; }
-Sdf_ty_retVal sdf_cbk_uaReleaseEventContextData(Sdf_st_eventContext*) { return Sdf_co_success; }
 
 BENCHMARK_MAIN();

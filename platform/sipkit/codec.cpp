@@ -283,6 +283,16 @@ void checkStatusLine(std::string_view line) {
   if (code[0] < '1' || code[0] > '6') fail(Sdf_en_parserError, "status code outside 100-699");
 }
 
+// A request line: method, Request-URI and "SIP/" version, separated by single spaces.
+void checkRequestLine(std::string_view line) {
+  size_t a = line.find(' ');
+  size_t b = a == std::string_view::npos ? a : line.find(' ', a + 1);
+  if (a == 0 || b == std::string_view::npos || b == a + 1 || b + 1 >= line.size() || line.find(' ', b + 1) != std::string_view::npos)
+    fail(Sdf_en_parserError, "bad request line");
+  std::string_view version = line.substr(b + 1);
+  if (version.size() < 5 || !ieq(version.substr(0, 4), "SIP/")) fail(Sdf_en_parserError, "bad request line");
+}
+
 // Splits a datagram into start line, header lines and body; checks the status line of a
 // response and the Content-Length (one, a decimal number, not more than what arrived). A body
 // longer than the Content-Length is cut to it.
@@ -297,9 +307,13 @@ Scan scanMessage(std::string_view text) {
   s.head = split == std::string_view::npos ? text : text.substr(0, split);
   s.body = split == std::string_view::npos ? std::string_view{} : text.substr(split + sepLen);
   size_t eol = s.head.find('\n');
-  s.startLine = trimView(s.head.substr(0, eol));
+  s.startLine = s.head.substr(0, eol);
+  if (!s.startLine.empty() && s.startLine.back() == '\r') s.startLine.remove_suffix(1);
   s.response = s.startLine.size() >= 4 && ieq(s.startLine.substr(0, 4), "SIP/");
-  if (s.response) checkStatusLine(s.startLine);
+  if (s.response)
+    checkStatusLine(s.startLine);
+  else
+    checkRequestLine(s.startLine);
   size_t pos = eol == std::string_view::npos ? s.head.size() : eol + 1;
   std::string_view length;
   int lengths = 0;
@@ -405,8 +419,9 @@ void restoreGenericNames(osip_message_t* o, const std::vector<std::string_view>&
   }
 }
 
-// A parsed message must carry what every transaction needs.
+// A parsed message must carry what every transaction needs; a Request-URI carries no headers.
 void checkMandatory(osip_message_t* o) {
+  if (o->req_uri && osip_list_size(&o->req_uri->url_headers) > 0) fail(Sdf_en_parserError, "Request-URI with headers");
   if (osip_list_size(&o->vias) == 0 || o->from == nullptr || o->to == nullptr || o->call_id == nullptr || o->cseq == nullptr ||
       o->cseq->number == nullptr || o->cseq->method == nullptr)
     fail(Sdf_en_parserError, "message lacks Via, From, To, Call-ID or CSeq");
@@ -481,6 +496,30 @@ SipMessage* decodeText(const char* buf, size_t len) {
   if (!boundary.empty() && reduceMultipart(body, boundary, reduced)) body = reduced;
   if (body.size() != s.body.size() || body.data() != s.body.data() || !s.hasLength || s.body.data() + s.body.size() != text.data() + text.size())
     return decodeByHeader(s, body);  // the text osip sees must end where the body ends
+  if (!s.response) {
+    // A Request-URI of a scheme the phone does not serve is refused (416) once the rest is
+    // read; libosip2 may not read such a URI, so a stand-in is parsed and the scheme kept.
+    std::string_view uri = s.startLine.substr(s.startLine.find(' ') + 1);
+    uri = uri.substr(0, uri.find(' '));
+    std::string_view scheme = uri.substr(0, uri.find(':'));
+    bool wellFormed = !scheme.empty() && scheme.size() < uri.size() && std::isalpha((unsigned char)scheme[0]) &&
+                      std::all_of(scheme.begin(), scheme.end(), [](char c) { return std::isalnum((unsigned char)c) || c == '+' || c == '-' || c == '.'; });
+    if (wellFormed && !(ieq(scheme, "sip") || ieq(scheme, "sips"))) {
+      std::string_view method = s.startLine.substr(0, s.startLine.find(' '));
+      std::string_view version = s.startLine.substr(s.startLine.rfind(' ') + 1);
+      std::string swapped = std::string(method) + " sip:unsupported.invalid " + std::string(version);
+      swapped.append(text.substr(s.startLine.size()));
+      SipMessage* msg = decodeText(swapped.data(), swapped.size());
+      osip_uri_t* u = osipOf(msg)->req_uri;
+      if (u) {
+        osip_free(u->scheme);
+        u->scheme = static_cast<char*>(osip_malloc(scheme.size() + 1));
+        std::memcpy(u->scheme, scheme.data(), scheme.size());
+        u->scheme[scheme.size()] = 0;
+      }
+      return msg;
+    }
+  }
   osip_message_t* o = nullptr;
   if (osip_message_init(&o) != 0) throw std::bad_alloc();
   if (osip_message_parse(o, buf, len) != 0) {
