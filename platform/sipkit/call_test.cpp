@@ -80,11 +80,18 @@ TEST_F(Kit, MediaMatchingTable) {
     std::vector<std::string> matched;
     std::string answerMedia;  // "m=" lines of the answer joined by '|'
     Sdf_ty_errorCode error;
+    std::string direction = "";  // direction attribute of the answer, "" when none
   } cases[] = {
       {"m=audio 4000 RTP/AVP 8 0 101\r\na=rtpmap:101 telephone-event/8000\r\n", {"8", "0", "101"}, "m=audio 1962 RTP/AVP 8 0 101", Sdf_en_noUaError},
       {"m=audio 4000 RTP/SAVP 0\r\nm=audio 4002 RTP/AVP 18\r\n", {"18"}, "m=audio 0 RTP/SAVP 0|m=audio 1962 RTP/AVP 18", Sdf_en_noUaError},
       {"m=video 4004 RTP/AVP 31\r\nm=audio 4000 RTP/AVP 0\r\n", {"0"}, "m=video 0 RTP/AVP 31|m=audio 1962 RTP/AVP 0", Sdf_en_noUaError},
       {"m=audio 4000 RTP/AVP 3\r\n", {}, "", Sdf_en_mediaMismatch},
+      // Direction: the answer mirrors the media line's, else the session's.
+      {"m=audio 4000 RTP/AVP 0\r\na=sendonly\r\n", {"0"}, "m=audio 1962 RTP/AVP 0", Sdf_en_noUaError, "a=recvonly"},
+      {"a=sendonly\r\nm=audio 4000 RTP/AVP 0\r\n", {"0"}, "m=audio 1962 RTP/AVP 0", Sdf_en_noUaError, "a=recvonly"},
+      {"a=sendonly\r\nm=audio 4000 RTP/AVP 0\r\na=sendrecv\r\n", {"0"}, "m=audio 1962 RTP/AVP 0", Sdf_en_noUaError, ""},
+      {"m=audio 4000 RTP/AVP 0\r\na=recvonly\r\n", {"0"}, "m=audio 1962 RTP/AVP 0", Sdf_en_noUaError, "a=sendonly"},
+      {"a=inactive\r\nm=audio 4000 RTP/AVP 0\r\n", {"0"}, "m=audio 1962 RTP/AVP 0", Sdf_en_noUaError, "a=inactive"},
   };
   for (const auto& c : cases) {
     std::string sdp = "v=0\r\no=p 1 1 IN IP4 10.0.0.5\r\ns=-\r\nc=IN IP4 10.0.0.5\r\nt=0 0\r\n" + c.offerMedia;
@@ -114,6 +121,10 @@ TEST_F(Kit, MediaMatchingTable) {
         lines.append(s.substr(p, s.find("\r\n", p) - p));
       }
       EXPECT_EQ(lines, c.answerMedia);
+      std::string direction;
+      for (const char* d : {"a=sendonly", "a=recvonly", "a=inactive", "a=sendrecv"})
+        if (s.find(d) != std::string::npos) direction += d;
+      EXPECT_EQ(direction, c.direction) << c.offerMedia;
       sdf_memfree(t);
       sip_freeSdpMessage(answer);
     }

@@ -74,6 +74,39 @@ bool respond(Sdf_st_callObject* co, Sdf_ty_u16bit code, const char* method, bool
   return false;
 }
 
+// Answers the INVITE held by the call with 200: the SDP is the kit's answer to the INVITE's
+// offer (the profile's own SDP when it offered none).
+bool answerInvite(Sdf_st_callObject* co) {
+  Sdf_st_error e;
+  SipMessage* invite = nullptr;
+  for (Sdf_st_transaction* t : {co->pUasTransaction, co->pOverlapTransaction}) {
+    char* m = nullptr;
+    if (t->pSipMsg && t->pSipMsg->dType == SipMessageRequest && sdf_ivk_uaGetMethodFromSipMessage(t->pSipMsg, &m, &e) && std::strcmp(m, "INVITE") == 0)
+      invite = t->pSipMsg;
+  }
+  if (invite == nullptr) return respond(co, 200, "INVITE", true);
+  sip_addRefSipMessage(invite);
+  Sdf_ty_slist matched;
+  sdf_listInit(&matched, sip_freeSdpMediaListElem, &e);
+  SdpMessage* answer = nullptr;
+  bool offered = sdf_ivk_uaMatchMedia(co, invite, &matched, &answer, &e);
+  sdf_listDeleteAll(&matched, &e);
+  sip_freeSipMessage(invite);
+  if (!offered) return respond(co, 200, "INVITE", true);
+  bool ok = sdf_ivk_uaFormResponse(200, "INVITE", co, &e);
+  for (Sdf_st_transaction* t : {co->pUasTransaction, co->pOverlapTransaction}) {
+    char* m = nullptr;
+    if (!ok || t->pSipMsg == nullptr || t->pSipMsg->dType != SipMessageResponse || !sdf_ivk_uaGetMethodFromSipMessage(t->pSipMsg, &m, &e) ||
+        std::strcmp(m, "INVITE") != 0)
+      continue;
+    ok = sdf_ivk_uaSetSdpInTransaction(t, answer, &e) && sdf_ivk_uaSetAllMsgBody(t, &e) && sendOn(co, t->pSipMsg);
+    sip_freeSdpMessage(answer);
+    return ok;
+  }
+  sip_freeSdpMessage(answer);
+  return false;
+}
+
 Sdf_ty_u16bit codeOf(Sdf_st_callObject* co) {
   Sdf_ty_u16bit code = 0;
   Sdf_st_error e;
@@ -458,12 +491,12 @@ Sdf_ty_retVal sdf_cbk_uaNewCallReceived(Sdf_st_callObject** pp, Sdf_st_eventCont
   phone()->Add(*pp);
   phone()->Note("new call");
   if (!e2e::respond(*pp, 180, "INVITE")) return Sdf_co_fail;
-  return !phone()->autoAnswer || e2e::respond(*pp, 200, "INVITE", true);
+  return !phone()->autoAnswer || e2e::answerInvite(*pp);
 }
 
 Sdf_ty_retVal sdf_cbk_uaReInviteReceived(Sdf_st_callObject** pp, Sdf_st_eventContext*, Sdf_st_error*) {
   phone()->Note("reinvite");
-  return e2e::respond(*pp, 200, "INVITE", true);
+  return e2e::answerInvite(*pp);
 }
 
 Sdf_ty_retVal sdf_cbk_uaCancelReceived(Sdf_st_callObject** pp, Sdf_st_eventContext*, Sdf_st_error*) {
