@@ -112,17 +112,32 @@ const std::string& benchInvite() {
   return text;
 }
 
+// The message and its SDP body parsed by libosip2.
+osip_message_t* osipParse(benchmark::State& state, const std::string& text, sdp_message_t** sdp) {
+  osip_message_t* o = nullptr;
+  osip_message_init(&o);
+  if (osip_message_parse(o, text.data(), text.size()) != 0) state.SkipWithError("parse");
+  osip_body_t* body = static_cast<osip_body_t*>(osip_list_get(&o->bodies, 0));
+  sdp_message_init(sdp);
+  if (body == nullptr || sdp_message_parse(*sdp, body->body) != 0) state.SkipWithError("sdp");
+  return o;
+}
+
+// The message decoded by the kit into a new call object.
+Sdf_st_callObject* kitDecode(benchmark::State& state, const std::string& text) {
+  Sdf_st_error e;
+  Sdf_st_callObject* co = nullptr;
+  sdf_ivk_uaInitCall(&co, &e);
+  if (sdf_ivk_uaDecodeMessage(co, text.data(), (Sdf_ty_u32bit)text.size(), 0x20, nullptr, &e) != Sdf_en_valid) state.SkipWithError(e.ErrMsg);
+  return co;
+}
+
 // Parses the INVITE and its SDP body.
 void BM_OsipParse(benchmark::State& state) {
   const std::string& text = benchInvite();
   for (auto _ : state) {
-    osip_message_t* o = nullptr;
-    osip_message_init(&o);
-    if (osip_message_parse(o, text.data(), text.size()) != 0) state.SkipWithError("parse");
-    osip_body_t* body = static_cast<osip_body_t*>(osip_list_get(&o->bodies, 0));
     sdp_message_t* sdp = nullptr;
-    sdp_message_init(&sdp);
-    if (body == nullptr || sdp_message_parse(sdp, body->body) != 0) state.SkipWithError("sdp");
+    osip_message_t* o = osipParse(state, text, &sdp);
     sdp_message_free(sdp);
     osip_message_free(o);
   }
@@ -136,13 +151,8 @@ void BM_OsipParseAnd200(benchmark::State& state) {
   sdp_message_init(&mine);
   sdp_message_parse(mine, kSdp);
   for (auto _ : state) {
-    osip_message_t* o = nullptr;
-    osip_message_init(&o);
-    if (osip_message_parse(o, text.data(), text.size()) != 0) state.SkipWithError("parse");
-    osip_body_t* body = static_cast<osip_body_t*>(osip_list_get(&o->bodies, 0));
     sdp_message_t* sdp = nullptr;
-    sdp_message_init(&sdp);
-    if (body == nullptr || sdp_message_parse(sdp, body->body) != 0) state.SkipWithError("sdp");
+    osip_message_t* o = osipParse(state, text, &sdp);
     osip_message_t* r = nullptr;
     osip_message_init(&r);
     osip_message_set_version(r, osip_strdup("SIP/2.0"));
@@ -182,11 +192,8 @@ BENCHMARK(BM_OsipParseAnd200)->Unit(benchmark::kMicrosecond);
 // Decodes the INVITE into a call object (headers, bodies, SDP, key, transaction).
 void BM_KitDecode(benchmark::State& state) {
   const std::string& text = benchInvite();
-  Sdf_st_error e;
   for (auto _ : state) {
-    Sdf_st_callObject* co = nullptr;
-    sdf_ivk_uaInitCall(&co, &e);
-    if (sdf_ivk_uaDecodeMessage(co, text.data(), (Sdf_ty_u32bit)text.size(), 0x20, nullptr, &e) != Sdf_en_valid) state.SkipWithError(e.ErrMsg);
+    Sdf_st_callObject* co = kitDecode(state, text);
     sdf_ivk_uaFreeCallObject(&co);
   }
 }
@@ -197,9 +204,7 @@ void BM_KitDecodeAnd200(benchmark::State& state) {
   const std::string& text = benchInvite();
   Sdf_st_error e;
   for (auto _ : state) {
-    Sdf_st_callObject* co = nullptr;
-    sdf_ivk_uaInitCall(&co, &e);
-    if (sdf_ivk_uaDecodeMessage(co, text.data(), (Sdf_ty_u32bit)text.size(), 0x20, nullptr, &e) != Sdf_en_valid) state.SkipWithError(e.ErrMsg);
+    Sdf_st_callObject* co = kitDecode(state, text);
     sdf_ivk_uaSetInitDataInCallObject(co, profile(), &e);
     if (!sdf_ivk_uaFormResponse(200, "INVITE", co, &e)) state.SkipWithError("form");
     sdf_ivk_uaFillDefaultSdpInMsgBodyList(co, co->pUasTransaction, &e);
@@ -217,10 +222,13 @@ BENCHMARK(BM_KitDecodeAnd200)->Unit(benchmark::kMicrosecond);
 // Console output as usual, with each run's time per iteration kept for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> ns;
+  std::map<std::string, double> ns;  // the median of repetitions when there are any
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) ns[r.benchmark_name()] = r.GetAdjustedRealTime() * 1000.0;
+    for (const auto& r : runs) {
+      const std::string& name = r.run_name.function_name;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") ns[name] = r.GetAdjustedRealTime() * 1000.0;
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0 && r.repetitions <= 1) ns[name] = r.GetAdjustedRealTime() * 1000.0;
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 };

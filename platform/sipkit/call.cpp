@@ -42,10 +42,19 @@ static void freeTransaction(Sdf_st_transaction* t) {
 }
 
 std::string tagOf(SipHeader* h) {
-  if (h == nullptr) return {};
-  char* tag = nullptr;
-  Sdf_st_error e;
-  return sip_getTagAtIndexFromHdr(h, &tag, 0, &e) ? std::string(tag) : std::string{};
+  if (h == nullptr || h->pHeader == nullptr || h->pHeader->elem == nullptr) return {};
+  if (h->dType != SipHdrTypeFrom && h->dType != SipHdrTypeTo) {
+    char* tag = nullptr;
+    Sdf_st_error e;
+    return sip_getTagAtIndexFromHdr(h, &tag, 0, &e) ? std::string(tag) : std::string{};
+  }
+  // The key's From and To: read directly, as no tag is the normal case of a new request.
+  auto* f = static_cast<osip_from_t*>(h->pHeader->elem);
+  for (int i = 0; i < osip_list_size(&f->gen_params); ++i) {
+    auto* p = static_cast<osip_generic_param_t*>(osip_list_get(&f->gen_params, i));
+    if (p->gname && p->gvalue && iequals(p->gname, "tag")) return p->gvalue;
+  }
+  return {};
 }
 
 void setTag(SipHeader* h, const std::string& tag) {

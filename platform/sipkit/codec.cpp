@@ -244,10 +244,12 @@ void takeBodies(SipMessage* msg) {
 
 namespace {
 
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c + 32) : c; }
+
 bool ieq(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower((unsigned char)a[i]) != std::tolower((unsigned char)b[i])) return false;
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
   return true;
 }
 
@@ -528,7 +530,7 @@ SipMessage* decodeText(const char* buf, size_t len) {
   }
   std::vector<std::string_view> genericNames;
   for (const auto& l : s.lines) {
-    const KindOps* k = kindOps(kindOfName(std::string(l.name)));
+    const KindOps* k = kindOps(kindOfName(l.name));
     if (!k->list && !k->single) genericNames.push_back(l.name);
   }
   restoreGenericNames(o, genericNames);
