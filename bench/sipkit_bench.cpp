@@ -222,12 +222,12 @@ BENCHMARK(BM_KitDecodeAnd200)->Unit(benchmark::kMicrosecond);
 // Console output as usual, with each run's time per iteration kept for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> ns;  // the median of repetitions when there are any
+  std::map<std::string, double> ns;  // CPU time: the median of repetitions when there are any
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
       const std::string& name = r.run_name.function_name;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") ns[name] = r.GetAdjustedRealTime() * 1000.0;
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0 && r.repetitions <= 1) ns[name] = r.GetAdjustedRealTime() * 1000.0;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") ns[name] = r.GetAdjustedCPUTime() * 1000.0;
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0 && r.repetitions <= 1) ns[name] = r.GetAdjustedCPUTime() * 1000.0;
     }
     ConsoleReporter::ReportRuns(runs);
   }

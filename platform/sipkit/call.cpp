@@ -100,12 +100,15 @@ void keyFromMessage(Sdf_st_callObject* co, SipMessage* msg, bool received) {
   replaceText(&k->pCallId, cid);
   replaceText(&co->pCommonInfo->pCallid, cid);
   osip_free(cid);
-  SipHeader* from = makeView(msg, SipHdrTypeFrom, o->from);
-  SipHeader* to = makeView(msg, SipHdrTypeTo, o->to);
-  SipHeader* f = cloneHdr(from);
-  SipHeader* t = cloneHdr(to);
-  sip_freeSipHeader(from);
-  sip_freeSipHeader(to);
+  // The key keeps its own copies of From and To (they outlive the message).
+  osip_from_t* fc = nullptr;
+  osip_to_t* tc = nullptr;
+  if (osip_from_clone(o->from, &fc) != 0 || osip_to_clone(o->to, &tc) != 0) {
+    osip_from_free(fc);
+    throw std::bad_alloc();
+  }
+  SipHeader* f = makeStandalone(SipHdrTypeFrom, fc);
+  SipHeader* t = makeStandalone(SipHdrTypeTo, tc);
   sip_freeSipHeader(k->pLocalAddr);
   sip_freeSipHeader(k->pRemoteAddr);
   k->pLocalAddr = f;

@@ -108,15 +108,15 @@ SipMsgBody* newBody(en_SipMsgBodyType type, const std::string& contentType) {
 
 SipMsgBody* bodyFromBytes(const std::string& contentType, const char* data, size_t len) {
   std::string ct = lower(trim(contentType.substr(0, contentType.find(';'))));
-  std::string bytes(data ? data : "", data ? len : 0);
   if (ct == "application/sdp" && !sip_checkMessageBody(contentType.c_str())) {
     SdpMessage* sdp = nullptr;
     Sdf_st_error err;
-    if (!sdp_parseSdpMessage(bytes.c_str(), (Sdf_ty_u32bit)bytes.size(), &sdp, &err)) fail(Sdf_en_parserError, "bad SDP body");
+    if (!sdp_parseSdpMessage(data ? data : "", data ? (Sdf_ty_u32bit)len : 0, &sdp, &err)) fail(Sdf_en_parserError, "bad SDP body");
     SipMsgBody* b = newBody(SipSdpBody, contentType);
     b->pImpl->sdp = sdp;
     return b;
   }
+  std::string bytes(data ? data : "", data ? len : 0);
   if (ct == "message/sipfrag") {
     osip_message_t* o = nullptr;
     osip_message_init(&o);
@@ -528,12 +528,17 @@ SipMessage* decodeText(const char* buf, size_t len) {
     osip_message_free(o);
     return decodeByHeader(s, body);
   }
-  std::vector<std::string_view> genericNames;
-  for (const auto& l : s.lines) {
-    const KindOps* k = kindOps(kindOfName(l.name));
-    if (!k->list && !k->single) genericNames.push_back(l.name);
+  // The untyped headers keep their order: each takes the name of the next line that names it.
+  size_t next = 0;
+  for (int i = 0; i < osip_list_size(&o->headers); ++i) {
+    auto* h = static_cast<osip_header_t*>(osip_list_get(&o->headers, i));
+    if (h->hname == nullptr) break;
+    std::string_view name(h->hname);
+    while (next < s.lines.size() && !ieq(s.lines[next].name, name)) ++next;
+    if (next == s.lines.size()) break;
+    std::string_view written = s.lines[next++].name;
+    if (written != name) std::memcpy(h->hname, written.data(), written.size());  // same length
   }
-  restoreGenericNames(o, genericNames);
   return finish(o);
 }
 
