@@ -1,11 +1,18 @@
-// SIP kit benchmarks: receiving an INVITE (decode, key comparison, dispatch) and answering it
-// with a 200 carrying SDP (form and serialise).
+// SIP kit benchmarks beside plain libosip2: decoding an INVITE with SDP (against
+// osip_message_parse + sdp_message_parse), decoding it and answering 200 with SDP (against the
+// same done by hand with libosip2), receiving it (decode, key comparison, dispatch) and forming
+// the 200 alone. The ratios kit / libosip2 are printed at the end.
 #include <benchmark/benchmark.h>
 
+#include <osipparser2/osip_parser.h>
+#include <osipparser2/sdp_message.h>
+
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
-#include "sipkit/sipkit.h"
+#include "sipkit/null_hooks.h"
 
 namespace {
 
@@ -98,27 +105,147 @@ void BM_Form200WithSdp(benchmark::State& state) {
 }
 BENCHMARK(BM_Form200WithSdp)->Unit(benchmark::kMicrosecond);
 
+// ---- libosip2 by hand: the baselines ----
+
+const std::string& benchInvite() {
+  static const std::string text = invite(7);
+  return text;
+}
+
+// The message and its SDP body parsed by libosip2.
+osip_message_t* osipParse(benchmark::State& state, const std::string& text, sdp_message_t** sdp) {
+  osip_message_t* o = nullptr;
+  osip_message_init(&o);
+  if (osip_message_parse(o, text.data(), text.size()) != 0) state.SkipWithError("parse");
+  osip_body_t* body = static_cast<osip_body_t*>(osip_list_get(&o->bodies, 0));
+  sdp_message_init(sdp);
+  if (body == nullptr || sdp_message_parse(*sdp, body->body) != 0) state.SkipWithError("sdp");
+  return o;
+}
+
+// The message decoded by the kit into a new call object.
+Sdf_st_callObject* kitDecode(benchmark::State& state, const std::string& text) {
+  Sdf_st_error e;
+  Sdf_st_callObject* co = nullptr;
+  sdf_ivk_uaInitCall(&co, &e);
+  if (sdf_ivk_uaDecodeMessage(co, text.data(), (Sdf_ty_u32bit)text.size(), 0x20, nullptr, &e) != Sdf_en_valid) state.SkipWithError(e.ErrMsg);
+  return co;
+}
+
+// Parses the INVITE and its SDP body.
+void BM_OsipParse(benchmark::State& state) {
+  const std::string& text = benchInvite();
+  for (auto _ : state) {
+    sdp_message_t* sdp = nullptr;
+    osip_message_t* o = osipParse(state, text, &sdp);
+    sdp_message_free(sdp);
+    osip_message_free(o);
+  }
+}
+BENCHMARK(BM_OsipParse)->Unit(benchmark::kMicrosecond);
+
+// Parses the INVITE and its SDP, then forms and writes a 200 with a To tag, Contact and SDP.
+void BM_OsipParseAnd200(benchmark::State& state) {
+  const std::string& text = benchInvite();
+  sdp_message_t* mine = nullptr;
+  sdp_message_init(&mine);
+  sdp_message_parse(mine, kSdp);
+  for (auto _ : state) {
+    sdp_message_t* sdp = nullptr;
+    osip_message_t* o = osipParse(state, text, &sdp);
+    osip_message_t* r = nullptr;
+    osip_message_init(&r);
+    osip_message_set_version(r, osip_strdup("SIP/2.0"));
+    osip_message_set_status_code(r, 200);
+    osip_message_set_reason_phrase(r, osip_strdup("OK"));
+    for (int i = 0; i < osip_list_size(&o->vias); ++i) {
+      osip_via_t* v = nullptr;
+      osip_via_clone(static_cast<osip_via_t*>(osip_list_get(&o->vias, i)), &v);
+      osip_list_add(&r->vias, v, -1);
+    }
+    osip_from_clone(o->from, &r->from);
+    osip_to_clone(o->to, &r->to);
+    osip_to_set_tag(r->to, osip_strdup("a6c85cf"));
+    osip_call_id_clone(o->call_id, &r->call_id);
+    osip_cseq_clone(o->cseq, &r->cseq);
+    osip_message_set_contact(r, "<sip:100@127.0.0.1:5062>");
+    osip_message_set_content_type(r, "application/sdp");
+    char* sdpText = nullptr;
+    sdp_message_to_str(mine, &sdpText);
+    osip_message_set_body(r, sdpText, std::strlen(sdpText));
+    osip_free(sdpText);
+    char* out = nullptr;
+    size_t len = 0;
+    if (osip_message_to_str(r, &out, &len) != 0) state.SkipWithError("write");
+    benchmark::DoNotOptimize(len);
+    osip_free(out);
+    osip_message_free(r);
+    sdp_message_free(sdp);
+    osip_message_free(o);
+  }
+  sdp_message_free(mine);
+}
+BENCHMARK(BM_OsipParseAnd200)->Unit(benchmark::kMicrosecond);
+
+// ---- the kit on the same work ----
+
+// Decodes the INVITE into a call object (headers, bodies, SDP, key, transaction).
+void BM_KitDecode(benchmark::State& state) {
+  const std::string& text = benchInvite();
+  for (auto _ : state) {
+    Sdf_st_callObject* co = kitDecode(state, text);
+    sdf_ivk_uaFreeCallObject(&co);
+  }
+}
+BENCHMARK(BM_KitDecode)->Unit(benchmark::kMicrosecond);
+
+// Decodes the INVITE and forms and writes the 200 with the profile's SDP.
+void BM_KitDecodeAnd200(benchmark::State& state) {
+  const std::string& text = benchInvite();
+  Sdf_st_error e;
+  for (auto _ : state) {
+    Sdf_st_callObject* co = kitDecode(state, text);
+    sdf_ivk_uaSetInitDataInCallObject(co, profile(), &e);
+    if (!sdf_ivk_uaFormResponse(200, "INVITE", co, &e)) state.SkipWithError("form");
+    sdf_ivk_uaFillDefaultSdpInMsgBodyList(co, co->pUasTransaction, &e);
+    sdf_ivk_uaSetAllMsgBody(co->pUasTransaction, &e);
+    char* out = nullptr;
+    Sdf_ty_u32bit len = 0;
+    if (!sip_formMessage(co->pUasTransaction->pSipMsg, &out, &len, &e)) state.SkipWithError("serialise");
+    benchmark::DoNotOptimize(len);
+    sdf_memfree(out);
+    sdf_ivk_uaFreeCallObject(&co);
+  }
+}
+BENCHMARK(BM_KitDecodeAnd200)->Unit(benchmark::kMicrosecond);
+
+// Console output as usual, with each run's time per iteration kept for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> ns;  // CPU time: the median of repetitions when there are any
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      const std::string& name = r.run_name.function_name;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") ns[name] = r.GetAdjustedCPUTime() * 1000.0;
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0 && r.repetitions <= 1) ns[name] = r.GetAdjustedCPUTime() * 1000.0;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
 }  // namespace
 
-// The application side of the kit, reduced to what the benchmarks exercise.
-Sdf_ty_bool sip_startTimer(Sdf_ty_u32bit, Sdf_ty_s8bit, sip_timeoutFuncPtr, SipTimerBuffer*, SipTimerKey*, SipError*) { return Sdf_co_true; }
-Sdf_ty_bool sip_stopTimer(SipTimerKey*, SipTimerKey**, SipTimerBuffer**, SipError*) { return Sdf_co_false; }
-Sdf_ty_bool sip_sendToNetwork(const Sdf_ty_s8bit*, Sdf_ty_u32bit, SipTranspAddr*, Sdf_ty_u32bit, SipError*) { return Sdf_co_true; }
-Sdf_ty_bool sip_reportHeaderError(void*, SipHdrParseError*) { return Sdf_co_false; }
-Sdf_ty_bool sip_preprocessSdpLine(const Sdf_ty_s8bit*, Sdf_ty_s8bit** pp) {
-  *pp = nullptr;
-  return Sdf_co_true;
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ratio = [&](const char* what, const std::string& kit, const std::string& base) {
+    auto k = reporter.ns.find(kit), b = reporter.ns.find(base);
+    if (k == reporter.ns.end() || b == reporter.ns.end() || b->second <= 0) return;
+    std::printf("%-34s kit %8.2f us  libosip2 %8.2f us  ratio %.2f\n", what, k->second / 1000, b->second / 1000, k->second / b->second);
+  };
+  ratio("decode INVITE+SDP", "BM_KitDecode", "BM_OsipParse");
+  ratio("decode INVITE+SDP and form 200+SDP", "BM_KitDecodeAnd200", "BM_OsipParseAnd200");
+  benchmark::Shutdown();
+  return 0;
 }
-Sdf_ty_bool sip_acceptBadSdpLine(const Sdf_ty_s8bit*) { return Sdf_co_false; }
-Sdf_ty_bool sip_decodeHeader(en_HeaderType) { return Sdf_co_true; }
-Sdf_ty_bool sip_checkMessageBody(const Sdf_ty_s8bit*) { return Sdf_co_false; }
-void sip_reportTimeout(Sdf_st_eventContext* c) { sdf_ivk_uaFreeEventContext(c); }
-#define CBK(name) \
-  Sdf_ty_retVal name(Sdf_st_callObject**, Sdf_st_eventContext*, Sdf_st_error*) { return Sdf_co_success; }
-SDF_CBK_LIST(CBK)
-#undef CBK
-Sdf_ty_retVal sdf_cbk_uaCloneAppData(Sdf_st_appData*, Sdf_st_appData*, Sdf_st_error*) { return Sdf_co_success; }
-Sdf_ty_retVal sdf_cbk_uaReleaseAppData(Sdf_st_appData*) { return Sdf_co_success; }
-Sdf_ty_retVal sdf_cbk_uaReleaseEventContextData(Sdf_st_eventContext*) { return Sdf_co_success; }
-
-BENCHMARK_MAIN();

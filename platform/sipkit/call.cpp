@@ -42,10 +42,19 @@ static void freeTransaction(Sdf_st_transaction* t) {
 }
 
 std::string tagOf(SipHeader* h) {
-  if (h == nullptr) return {};
-  char* tag = nullptr;
-  Sdf_st_error e;
-  return sip_getTagAtIndexFromHdr(h, &tag, 0, &e) ? std::string(tag) : std::string{};
+  if (h == nullptr || h->pHeader == nullptr || h->pHeader->elem == nullptr) return {};
+  if (h->dType != SipHdrTypeFrom && h->dType != SipHdrTypeTo) {
+    char* tag = nullptr;
+    Sdf_st_error e;
+    return sip_getTagAtIndexFromHdr(h, &tag, 0, &e) ? std::string(tag) : std::string{};
+  }
+  // The key's From and To: read directly, as no tag is the normal case of a new request.
+  auto* f = static_cast<osip_from_t*>(h->pHeader->elem);
+  for (int i = 0; i < osip_list_size(&f->gen_params); ++i) {
+    auto* p = static_cast<osip_generic_param_t*>(osip_list_get(&f->gen_params, i));
+    if (p->gname && p->gvalue && iequals(p->gname, "tag")) return p->gvalue;
+  }
+  return {};
 }
 
 void setTag(SipHeader* h, const std::string& tag) {
@@ -91,12 +100,15 @@ void keyFromMessage(Sdf_st_callObject* co, SipMessage* msg, bool received) {
   replaceText(&k->pCallId, cid);
   replaceText(&co->pCommonInfo->pCallid, cid);
   osip_free(cid);
-  SipHeader* from = makeView(msg, SipHdrTypeFrom, o->from);
-  SipHeader* to = makeView(msg, SipHdrTypeTo, o->to);
-  SipHeader* f = cloneHdr(from);
-  SipHeader* t = cloneHdr(to);
-  sip_freeSipHeader(from);
-  sip_freeSipHeader(to);
+  // The key keeps its own copies of From and To (they outlive the message).
+  osip_from_t* fc = nullptr;
+  osip_to_t* tc = nullptr;
+  if (osip_from_clone(o->from, &fc) != 0 || osip_to_clone(o->to, &tc) != 0) {
+    osip_from_free(fc);
+    throw std::bad_alloc();
+  }
+  SipHeader* f = makeStandalone(SipHdrTypeFrom, fc);
+  SipHeader* t = makeStandalone(SipHdrTypeTo, tc);
   sip_freeSipHeader(k->pLocalAddr);
   sip_freeSipHeader(k->pRemoteAddr);
   k->pLocalAddr = f;
@@ -192,16 +204,23 @@ void sdf_ivk_uaFreeCallObject(Sdf_st_callObject** ppCallObj) noexcept {
   if (ppCallObj == nullptr || *ppCallObj == nullptr) return;
   Sdf_st_callObject* co = *ppCallObj;
   *ppCallObj = nullptr;
-  co->dCallObjectMutex.lock();
-  bool last = co->dRefCount <= 1;
-  if (!last) --co->dRefCount;
-  co->dCallObjectMutex.unlock();
-  if (!last) return;
-  co->dRefCount = 0;
+  // The last reference is decided and the time-out reporter's token cleared in one critical
+  // section, taken in the reporter's order (token, then call); from then on the count stays 0
+  // and no one can take a new reference.
+  bool last = false;
   {
     std::lock_guard<std::mutex> g(co->pImpl->token->m);
-    co->pImpl->token->call = nullptr;
+    co->dCallObjectMutex.lock();
+    last = co->dRefCount <= 1;
+    if (last) {
+      co->dRefCount = 0;
+      co->pImpl->token->call = nullptr;
+    } else {
+      --co->dRefCount;
+    }
+    co->dCallObjectMutex.unlock();
   }
+  if (!last) return;
   forgetCall(co);
   freeTransaction(co->pUacTransaction);
   freeTransaction(co->pUasTransaction);

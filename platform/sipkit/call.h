@@ -210,8 +210,9 @@ struct Sdf_st_callInfo {
 
 struct Sdf_st_callObjectImpl;
 // One dialog, registration or subscription. dRefCount is changed only under dCallObjectMutex;
-// sdf_ivk_uaFreeCallObject drops one reference and frees the object at zero. The kit never
-// holds dCallObjectMutex while it calls back into the application.
+// sdf_ivk_uaFreeCallObject drops one reference and frees the object at zero; it takes the kit's
+// time-out lock before dCallObjectMutex, so it is not called with dCallObjectMutex held. The kit
+// never holds dCallObjectMutex while it calls back into the application.
 struct Sdf_st_callObject {
   Sdf_st_callInfo* pCallInfo = nullptr;
   Sdf_st_commonInfo* pCommonInfo = nullptr;

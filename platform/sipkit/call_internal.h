@@ -37,6 +37,7 @@ struct Sdf_st_callObjectImpl {
   bool challengedAuthorized = false;
   SipTranspAddr source;  // where the datagram decoded into this object came from
   bool hasSource = false;
+  std::vector<std::string> serverKeys;  // its entries in the server-transaction registry (registry lock)
 };
 
 namespace sipkit {
@@ -74,5 +75,10 @@ bool isOwnBranch(const std::string& branch);
 // Transactions (transaction.cpp).
 void stopRetransmission(Sdf_st_transaction* t);
 void forgetCall(Sdf_st_callObject* co);  // drops registry entries that point at the call
+// Adds a reference unless the object is being freed (its count already 0); false then.
+bool takeReference(Sdf_st_callObject* co);
+// Bounds of the server-transaction registry (entries, response bytes); and its size now.
+void setServerLimits(size_t entries, size_t bytes);
+size_t serverEntries();
 
 }  // namespace sipkit

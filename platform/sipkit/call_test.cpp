@@ -7,97 +7,9 @@
 #include <cstring>
 #include <thread>
 
-#include "sipkit/fake_app.h"
-#include "sipkit/sipkit.h"
+#include "sipkit/kit_fixture.h"
 
 namespace {
-
-const char* kProfileSdp =
-    "v=0\r\no=kx 0 0 IN IP4 127.0.0.1\r\ns=korvan media\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-    "m=audio 1962 RTP/AVP 0 8 18 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:8 PCMA/8000\r\na=rtpmap:18 G729/8000\r\n"
-    "a=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\na=ptime:20\r\n";
-
-struct Kit : ::testing::Test {
-  Sdf_st_initData* profile = nullptr;
-  Sdf_st_error err;
-  Sdf_ty_errorCode decodeErr = Sdf_en_noUaError;
-  void SetUp() override {
-    fake::reset();
-    ASSERT_TRUE(sdf_ivk_uaInitToolkit(&err));
-    ASSERT_TRUE(sdf_ivk_uaSetRetransCount(5, 9, &err));
-    ASSERT_TRUE(sdf_ivk_uaInitInitData(&profile, &err));
-    ASSERT_TRUE(sdf_ivk_uaSetDefaultFrom(profile, "\"Phone\"", "100@127.0.0.1", 5062, "sip", &err));
-    ASSERT_TRUE(sdf_ivk_uaAddDefaultContact(profile, "100", "100@127.0.0.1", 5062, "sip", &err));
-    ASSERT_TRUE(sdf_ivk_uaSetDefaultTransport(profile, "127.0.0.1", 5062, &err));
-    for (const char* m : {"INVITE", "BYE", "CANCEL", "ACK", "OPTIONS", "REGISTER", "NOTIFY", "MESSAGE", "REFER"})
-      ASSERT_TRUE(sdf_ivk_uaAddDefaultHeader(profile, "Allow", m, 1, &err));
-    ASSERT_TRUE(sdf_ivk_uaAddDefaultHeader(profile, "User-Agent", "kx7 test", 1, &err));
-    SipMsgBody* body = nullptr;
-    ASSERT_TRUE(sdf_ivk_uaCreateMessageBodyFromBuffer(&body, "application/sdp", kProfileSdp, (Sdf_ty_u32bit)std::strlen(kProfileSdp), &err)) << err.ErrMsg;
-    ASSERT_TRUE(sdf_ivk_uaAddDefaultMsgBody(profile, body, &err));
-    sip_freeSipMsgBody(body);
-  }
-  void TearDown() override {
-    sdf_ivk_uaFreeInitData(profile);
-    fake::reset();
-    sdf_ivk_uaCloseToolkit(&err);
-  }
-
-  // Decodes a datagram into a new call object carrying the profile.
-  Sdf_st_callObject* decode(const std::string& text, Sdf_ty_messageValidity expect = Sdf_en_valid, const SipTranspAddr* from = nullptr) {
-    Sdf_st_callObject* co = nullptr;
-    EXPECT_TRUE(sdf_ivk_uaInitCall(&co, &err));
-    if (from) {
-      EXPECT_TRUE(sdf_ivk_uaSetReceivedFrom(co, from, &err)) << err.ErrMsg;
-    }
-    EXPECT_EQ(sdf_ivk_uaDecodeMessage(co, text.data(), (Sdf_ty_u32bit)text.size(), 0x20, nullptr, &err), expect) << err.ErrMsg << "\n" << text;
-    decodeErr = err.errCode;
-    EXPECT_TRUE(sdf_ivk_uaSetInitDataInCallObject(co, profile, &err));
-    return co;
-  }
-  bool respond(Sdf_st_callObject* co, Sdf_ty_u16bit code, const char* method, bool sdp = false) {
-    if (!sdf_ivk_uaFormResponse(code, method, co, &err)) return false;
-    Sdf_st_transaction* t = co->pUasTransaction;
-    for (Sdf_st_transaction* c : {co->pUasTransaction, co->pOverlapTransaction}) {
-      char* m = nullptr;
-      if (c->pSipMsg && c->pSipMsg->dType == SipMessageResponse && sdf_ivk_uaGetMethodFromSipMessage(c->pSipMsg, &m, &err) && std::strcmp(m, method) == 0) t = c;
-    }
-    if (sdp) {
-      if (!sdf_ivk_uaFillDefaultSdpInMsgBodyList(co, t, &err) || !sdf_ivk_uaSetAllMsgBody(t, &err)) return false;
-    }
-    return sdf_ivk_uaSendCallToPeer(co, t->pSipMsg, 0x41, 0, nullptr, &err);
-  }
-  // A new call object with a request of that method to 200@127.0.0.1:5070 formed in its UAC
-  // transaction (an INVITE through MakeCall); null on failure.
-  Sdf_st_callObject* formRequest(const char* method) {
-    Sdf_st_callObject* co = nullptr;
-    bool ok = sdf_ivk_uaInitCall(&co, &err) && sdf_ivk_uaSetInitDataInCallObject(co, profile, &err) && sdf_ivk_uaStartTransaction(co, method, &err) &&
-              sdf_ivk_uaSetTo(co, "", "200@127.0.0.1", 5070, "sip", &err) &&
-              (std::strcmp(method, "INVITE") == 0 ? sdf_ivk_uaMakeCall(co, &err) : sdf_ivk_uaMakeTransaction(method, co, &err));
-    EXPECT_TRUE(ok) << method << ": " << err.ErrMsg;
-    if (!ok) sdf_ivk_uaFreeCallObject(&co);
-    return co;
-  }
-  size_t sentCount() {
-    std::lock_guard<std::mutex> g(fake::app().m);
-    return fake::app().sent.size();
-  }
-};
-
-std::string request(const std::string& method, const std::string& branch, const std::string& toTag, const std::string& fromTag, int cseq,
-                    const std::string& callId = "call-1", const std::string& extra = "") {
-  return method + " sip:100@127.0.0.1:5062 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=" + branch +
-         "\r\nFrom: <sip:200@127.0.0.1:5070>;tag=" + fromTag + "\r\nTo: <sip:100@127.0.0.1:5062>" + (toTag.empty() ? "" : ";tag=" + toTag) +
-         "\r\nCall-ID: " + callId + "\r\nCSeq: " + std::to_string(cseq) + " " + method +
-         "\r\nContact: <sip:200@127.0.0.1:5070>\r\nMax-Forwards: 70\r\n" + extra + "Content-Length: 0\r\n\r\n";
-}
-
-std::string response(int code, const std::string& method, int cseq, const std::string& branch, const std::string& fromTag, const std::string& toTag,
-                     const std::string& callId, const std::string& extra = "") {
-  return "SIP/2.0 " + std::to_string(code) + " X\r\nVia: SIP/2.0/UDP 127.0.0.1:5062;branch=" + branch + "\r\nFrom: <sip:100@127.0.0.1>;tag=" + fromTag +
-         "\r\nTo: <sip:200@127.0.0.1>" + (toTag.empty() ? "" : ";tag=" + toTag) + "\r\nCall-ID: " + callId + "\r\nCSeq: " + std::to_string(cseq) + " " + method +
-         "\r\nContact: <sip:200@127.0.0.1:5070>\r\n" + extra + "Content-Length: 0\r\n\r\n";
-}
 
 TEST(Digest, Rfc2617Example) {
   char resp[33];
@@ -168,11 +80,18 @@ TEST_F(Kit, MediaMatchingTable) {
     std::vector<std::string> matched;
     std::string answerMedia;  // "m=" lines of the answer joined by '|'
     Sdf_ty_errorCode error;
+    std::string direction = "";  // direction attribute of the answer, "" when none
   } cases[] = {
       {"m=audio 4000 RTP/AVP 8 0 101\r\na=rtpmap:101 telephone-event/8000\r\n", {"8", "0", "101"}, "m=audio 1962 RTP/AVP 8 0 101", Sdf_en_noUaError},
       {"m=audio 4000 RTP/SAVP 0\r\nm=audio 4002 RTP/AVP 18\r\n", {"18"}, "m=audio 0 RTP/SAVP 0|m=audio 1962 RTP/AVP 18", Sdf_en_noUaError},
       {"m=video 4004 RTP/AVP 31\r\nm=audio 4000 RTP/AVP 0\r\n", {"0"}, "m=video 0 RTP/AVP 31|m=audio 1962 RTP/AVP 0", Sdf_en_noUaError},
       {"m=audio 4000 RTP/AVP 3\r\n", {}, "", Sdf_en_mediaMismatch},
+      // Direction: the answer mirrors the media line's, else the session's.
+      {"m=audio 4000 RTP/AVP 0\r\na=sendonly\r\n", {"0"}, "m=audio 1962 RTP/AVP 0", Sdf_en_noUaError, "a=recvonly"},
+      {"a=sendonly\r\nm=audio 4000 RTP/AVP 0\r\n", {"0"}, "m=audio 1962 RTP/AVP 0", Sdf_en_noUaError, "a=recvonly"},
+      {"a=sendonly\r\nm=audio 4000 RTP/AVP 0\r\na=sendrecv\r\n", {"0"}, "m=audio 1962 RTP/AVP 0", Sdf_en_noUaError, ""},
+      {"m=audio 4000 RTP/AVP 0\r\na=recvonly\r\n", {"0"}, "m=audio 1962 RTP/AVP 0", Sdf_en_noUaError, "a=sendonly"},
+      {"a=inactive\r\nm=audio 4000 RTP/AVP 0\r\n", {"0"}, "m=audio 1962 RTP/AVP 0", Sdf_en_noUaError, "a=inactive"},
   };
   for (const auto& c : cases) {
     std::string sdp = "v=0\r\no=p 1 1 IN IP4 10.0.0.5\r\ns=-\r\nc=IN IP4 10.0.0.5\r\nt=0 0\r\n" + c.offerMedia;
@@ -202,6 +121,10 @@ TEST_F(Kit, MediaMatchingTable) {
         lines.append(s.substr(p, s.find("\r\n", p) - p));
       }
       EXPECT_EQ(lines, c.answerMedia);
+      std::string direction;
+      for (const char* d : {"a=sendonly", "a=recvonly", "a=inactive", "a=sendrecv"})
+        if (s.find(d) != std::string::npos) direction += d;
+      EXPECT_EQ(direction, c.direction) << c.offerMedia;
       sdf_memfree(t);
       sip_freeSdpMessage(answer);
     }
@@ -348,14 +271,8 @@ TEST_F(Kit, RetransmissionScheduleAndTimeout) {
 
 // A 401 is answered once with Digest credentials; a second 401 for the same nonce is not.
 TEST_F(Kit, DigestRetryIsBounded) {
-  Sdf_st_callObject* co = nullptr;
-  ASSERT_TRUE(sdf_ivk_uaInitCall(&co, &err));
-  ASSERT_TRUE(sdf_ivk_uaSetInitDataInCallObject(co, profile, &err));
-  ASSERT_TRUE(sdf_ivk_uaSetDefaultRegistrar(profile, "127.0.0.1", 5070, &err));
-  ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, "REGISTER", &err));
-  ASSERT_TRUE(sdf_ivk_uaSetTo(co, "", "100@127.0.0.1", 0, "sip", &err));
-  ASSERT_TRUE(sdf_ivk_uaMakeRegister(co, "3600", nullptr, &err)) << err.ErrMsg;
-  ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err));
+  Sdf_st_callObject* co = sendRegister();
+  ASSERT_NE(co, nullptr);
   std::string reg = fake::lastSent();
   auto field = [](const std::string& t, const std::string& k, const std::string& stop) {
     std::string v = t.substr(t.find(k) + k.size());
@@ -367,21 +284,10 @@ TEST_F(Kit, DigestRetryIsBounded) {
     Sdf_st_callObject* r = decode(response(401, "REGISTER", round + 1, branch, tag, "", cid, chal));
     ASSERT_EQ(sdf_ivk_uaUpdateCallDetails(&co, r, nullptr, &err), Sdf_en_updateDone) << err.ErrMsg;
     sdf_ivk_uaFreeCallObject(&r);
-    Sdf_ty_slist params, creds;
-    sdf_listInit(&params, sdf_ivk_uaFreeAuthenticationParamsElem, &err);
-    sdf_listInit(&creds, sdf_ivk_uaFreeUacAuthInfoElem, &err);
-    ASSERT_TRUE(sdf_ivk_uaGetAuthParams(co, &params, &err));
-    ASSERT_EQ(params.dSize, 1u);
-    Sdf_st_uacAuthInfo* info = nullptr;
-    sdf_ivk_uaInitUacAuthInfo(&info, &err);
-    info->pUserName = strdup("100");
-    info->pPassword = strdup("secret");
-    sdf_listAppend(&creds, info, &err);
-    ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, "REGISTER", &err));
-    bool formed = sdf_ivk_uaFormRequestWithAuthorization(co, "REGISTER", &params, &creds, &err);
+    Sdf_ty_u32bit challenges = 0;
+    bool formed = formAuthorized(co, "100", "secret", &challenges);
     Sdf_ty_errorCode code = err.errCode;
-    sdf_listDeleteAll(&params, &err);
-    sdf_listDeleteAll(&creds, &err);
+    ASSERT_EQ(challenges, 1u);
     if (round == 1) {
       EXPECT_FALSE(formed);
       EXPECT_EQ(code, Sdf_en_authError);

@@ -1,5 +1,8 @@
 // Header kinds of the kit: names, compact forms, and which osip slot holds each kind.
+#include <cctype>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "sipkit/header_kinds.h"
 
@@ -149,10 +152,32 @@ const KindOps kTable[] = {
 
 }  // namespace
 
+namespace {
+
+// Lookup of the table by kind and by lower-case name or compact form, built once.
+struct Index {
+  std::unordered_map<int, const KindOps*> byKind;
+  std::unordered_map<std::string, en_HeaderType> byName;
+  Index() {
+    for (const auto& k : kTable) {
+      byKind.emplace((int)k.kind, &k);
+      if (k.kind == SipHdrTypeUnknown) continue;
+      byName.emplace(lower(k.name), k.kind);
+      if (k.compact) byName.emplace(lower(k.compact), k.kind);
+    }
+  }
+};
+const Index& index() {
+  static const Index i;
+  return i;
+}
+
+}  // namespace
+
 const KindOps* kindOps(en_HeaderType kind) {
-  for (const auto& k : kTable)
-    if (k.kind == kind) return &k;
-  return nullptr;
+  const auto& m = index().byKind;
+  auto it = m.find((int)kind);
+  return it == m.end() ? nullptr : it->second;
 }
 
 const char* kindName(en_HeaderType kind) {
@@ -160,12 +185,16 @@ const char* kindName(en_HeaderType kind) {
   return k ? k->name : "";
 }
 
-en_HeaderType kindOfName(const std::string& name) {
-  for (const auto& k : kTable) {
-    if (k.kind == SipHdrTypeUnknown) continue;
-    if (iequals(name, k.name) || (k.compact != nullptr && iequals(name, k.compact))) return k.kind;
-  }
-  return SipHdrTypeUnknown;
+en_HeaderType kindOfName(std::string_view name) {
+  // Header names are short; longer ones are no kind of ours.
+  char buf[64];
+  if (name.empty() || name.size() > sizeof buf) return SipHdrTypeUnknown;
+  for (size_t i = 0; i < name.size(); ++i) buf[i] = name[i] >= 'A' && name[i] <= 'Z' ? (char)(name[i] + 32) : name[i];
+  thread_local std::string key;
+  key.assign(buf, name.size());
+  const auto& m = index().byName;
+  auto it = m.find(key);
+  return it == m.end() ? SipHdrTypeUnknown : it->second;
 }
 
 }  // namespace sipkit

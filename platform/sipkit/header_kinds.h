@@ -2,6 +2,8 @@
 // generic header list) with the element operations of that slot.
 #pragma once
 
+#include <string_view>
+
 #include "sipkit/internal.h"
 
 namespace sipkit {
@@ -24,6 +26,6 @@ struct KindOps {
   bool commaList;                         // one line may carry several comma-separated values
 };
 
-en_HeaderType kindOfName(const std::string& name);
+en_HeaderType kindOfName(std::string_view name);
 
 }  // namespace sipkit

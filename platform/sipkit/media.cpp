@@ -156,6 +156,15 @@ void addAttr(sdp_media_t* m, const std::string& name, const std::string& value) 
   osip_list_add(&m->a_attributes, a, -1);
 }
 
+// The direction attribute of an attribute list ("" when none).
+std::string directionOf(const osip_list_t* attributes) {
+  for (int i = 0; i < osip_list_size(attributes); ++i) {
+    std::string n = field(static_cast<sdp_attribute_t*>(osip_list_get(attributes, i))->a_att_field);
+    if (n == "sendonly" || n == "recvonly" || n == "inactive" || n == "sendrecv") return n;
+  }
+  return {};
+}
+
 }  // namespace
 
 Sdf_ty_retVal sdf_ivk_uaMatchMedia(Sdf_st_callObject* pCallObj, SipMessage* pMsg, Sdf_ty_slist* pMatched, SdpMessage** ppAnswer, Sdf_st_error* pErr) noexcept {
@@ -236,12 +245,12 @@ Sdf_ty_retVal sdf_ivk_uaMatchMedia(Sdf_st_callObject* pCallObj, SipMessage* pMsg
           if (n == "rtpmap" || n == "fmtp" || n == "sendonly" || n == "recvonly" || n == "inactive" || n == "sendrecv") continue;
           addAttr(am, n, field(a->a_att_value));
         }
-        for (int i = 0; i < osip_list_size(&om->a_attributes); ++i) {
-          std::string n = field(static_cast<sdp_attribute_t*>(osip_list_get(&om->a_attributes, i))->a_att_field);
-          if (n == "sendonly") addAttr(am, "recvonly", "");
-          if (n == "recvonly") addAttr(am, "sendonly", "");
-          if (n == "inactive") addAttr(am, "inactive", "");
-        }
+        // A direction of the media line wins over one of the session (RFC 4566 6).
+        std::string direction = directionOf(&om->a_attributes);
+        if (direction.empty()) direction = directionOf(&off->a_attributes);
+        if (direction == "sendonly") addAttr(am, "recvonly", "");
+        if (direction == "recvonly") addAttr(am, "sendonly", "");
+        if (direction == "inactive") addAttr(am, "inactive", "");
       }
       osip_list_add(&ans->m_medias, am, -1);
     }

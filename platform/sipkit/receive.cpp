@@ -27,6 +27,21 @@ std::string branchOf(osip_message_t* o) {
   return b && b->gvalue ? b->gvalue : "";
 }
 
+// The server transaction a request belongs to: its branch when RFC 3261 made it unique, else
+// the request's own identity (RFC 2543 peers: Call-ID, From tag, CSeq number, top Via sent-by).
+std::string transactionId(osip_message_t* o) {
+  std::string b = branchOf(o);
+  if (b.size() > 7 && b.compare(0, 7, "z9hG4bK") == 0) return b;
+  std::string id = b + "|";
+  if (o->call_id) id += std::string(o->call_id->number ? o->call_id->number : "") + "@" + (o->call_id->host ? o->call_id->host : "");
+  osip_uri_param_t* tag = nullptr;
+  if (o->from) osip_from_get_tag(o->from, &tag);
+  id += std::string("|") + (tag && tag->gvalue ? tag->gvalue : "") + "|" + (o->cseq && o->cseq->number ? o->cseq->number : "");
+  auto* v = static_cast<osip_via_t*>(osip_list_get(&o->vias, 0));
+  if (v) id += std::string("|") + (v->host ? v->host : "") + ":" + (v->port ? v->port : "");
+  return id;
+}
+
 Sdf_ty_u32bit cseqOf(osip_message_t* o) {
   if (o->cseq == nullptr || o->cseq->number == nullptr) fail(Sdf_en_invalidCSeq, "no CSeq");
   char* end = nullptr;
@@ -90,12 +105,24 @@ std::string unsupported(SipMessage* msg) {
   return out;
 }
 
-// Checks a new request; prepares 405/420 in the transaction and fails with 2044/2045.
+bool isSip20(const osip_message_t* o) { return o->sip_version && iequals(o->sip_version, "SIP/2.0"); }
+
+// Prepares a refusal in the transaction; the application sends prepared refusals that come
+// with the extension error (2045).
+[[noreturn]] void refuse(Sdf_st_callObject* co, Sdf_st_transaction* t, Sdf_ty_u16bit code, const char* why) {
+  formResponseOn(co, t, code);
+  fail(Sdf_en_extensionNotSupported, why);
+}
+
+// Checks a new request; prepares 505/416/405/420 in the transaction and fails with 2044/2045.
 void admit(Sdf_st_callObject* co, Sdf_st_transaction* t, const std::string& method) {
   SipMessage* msg = t->pImpl->request;
   osip_message_t* o = osipOf(msg);
   cseqOf(o);
   if (o->cseq->method == nullptr || !iequals(o->cseq->method, method)) fail(Sdf_en_invalidCSeq, "CSeq method differs");
+  if (method == "ACK") return;  // never answered
+  if (!isSip20(o)) refuse(co, t, 505, "SIP version not supported");
+  if (!isSipScheme(o->req_uri)) refuse(co, t, 416, "Request-URI scheme not supported");
   if (!methodAllowed(co, method)) {
     formResponseOn(co, t, 405);
     fail(Sdf_en_methodNotAllowed, "method not allowed");
@@ -158,7 +185,7 @@ void putRequest(Sdf_st_transaction* t, SipMessage* msg) {
   t->pImpl->request = msg;
   t->pImpl->method = o->sip_method ? o->sip_method : "";
   t->pImpl->cseq = o->cseq && o->cseq->number ? (Sdf_ty_u32bit)std::strtoul(o->cseq->number, nullptr, 10) : 0;
-  t->pImpl->branch = branchOf(o);
+  t->pImpl->branch = transactionId(o);
   t->dTransactionState = Sdf_en_transactionProceeding;
   sdf_listDeleteAll(&t->slMsgBodyList, nullptr);
 }
@@ -215,6 +242,14 @@ Sdf_ty_messageValidity sdf_ivk_uaDecodeMessage(Sdf_st_callObject* pCallObj, cons
     }
     osip_message_t* o = osipOf(msg);
     bool request = MSG_IS_REQUEST(o);
+    // The key first: a message that cannot be identified is never stored, so nothing can be
+    // built from fields it lacks.
+    try {
+      keyFromMessage(pCallObj, msg, true);
+    } catch (...) {
+      sip_freeSipMessage(msg);
+      throw;
+    }
     if (request && pCallObj->pImpl->hasSource) stampVia(o, pCallObj->pImpl->source);
     Sdf_st_transaction* t = request ? pCallObj->pUasTransaction : pCallObj->pUacTransaction;
     if (request) {
@@ -223,11 +258,6 @@ Sdf_ty_messageValidity sdf_ivk_uaDecodeMessage(Sdf_st_callObject* pCallObj, cons
       sip_freeSipMessage(t->pSipMsg);
       t->pSipMsg = msg;
       sip_addRefSipMessage(msg);
-    }
-    try {
-      keyFromMessage(pCallObj, msg, true);
-    } catch (const KitError&) {
-      if (code == Sdf_en_noUaError) code = Sdf_en_parserError;
     }
     sip_freeSipMessage(msg);
     if (code != Sdf_en_noUaError) fail(code, "message does not parse");
@@ -238,7 +268,8 @@ Sdf_ty_messageValidity sdf_ivk_uaDecodeMessage(Sdf_st_callObject* pCallObj, cons
         if (c->url && !isSipScheme(c->url)) fail(Sdf_en_nonSipUrlError, "Contact is not a SIP URI");
       }
       auto* v = static_cast<osip_via_t*>(osip_list_get(&o->vias, 0));
-      if (v && v->protocol && !iequals(v->protocol, "UDP")) fail(Sdf_en_viaTransportMismatch, "top Via transport differs");
+      // A request of an unknown URI scheme is refused (416) to the sender whatever its Via says.
+      if (v && v->protocol && !iequals(v->protocol, "UDP") && isSipScheme(o->req_uri)) fail(Sdf_en_viaTransportMismatch, "top Via transport differs");
       std::string method = o->sip_method ? o->sip_method : "";
       if (method != "ACK" && answerRetransmission(t->pImpl->branch, method)) {
         result = Sdf_en_discarded;
@@ -289,6 +320,11 @@ Sdf_ty_u32bit sdf_ivk_uaValidateUri(Sdf_st_callObject* pCallObj, Sdf_st_initData
     }
     if (!branch.empty() && isOwnBranch(branch) && !iequals(o->sip_method ? o->sip_method : "", "ACK")) {
       result = 2;
+      return;
+    }
+    if (!isSip20(o)) {
+      if (pRespCode) *pRespCode = 505;
+      result = 1;
       return;
     }
     if (!isSipScheme(o->req_uri)) {

@@ -12,7 +12,7 @@ using namespace sipkit;
 namespace sipkit {
 void startRetransmission(Sdf_st_callObject* co, Sdf_st_transaction* t, Sdf_ty_transactionType which, const std::string& bytes, const SipTranspAddr& dest,
                          bool isRequest, bool isInvite, int status);
-void registerServer(const std::string& branch, const std::string& method, Sdf_st_callObject* co, const SipTranspAddr& dest);
+bool registerServer(const std::string& branch, const std::string& method, Sdf_st_callObject* co, const SipTranspAddr& dest);
 void recordServerResponse(const std::string& branch, const std::string& method, const std::string& bytes);
 }  // namespace sipkit
 
@@ -316,6 +316,9 @@ Sdf_st_transaction* serverTransactionFor(Sdf_st_callObject* co, const std::strin
 SipMessage* buildResponse(Sdf_st_callObject* co, Sdf_st_transaction* t, Sdf_ty_u16bit code) {
   if (code < 100 || code > 699) fail(Sdf_en_invalidParamError, "bad status code");
   osip_message_t* req = osipOf(t->pImpl->request);
+  // A response is built only from a request that has every field it copies.
+  if (req->from == nullptr || req->to == nullptr || req->call_id == nullptr || req->cseq == nullptr || osip_list_size(&req->vias) == 0)
+    fail(Sdf_en_parserError, "request lacks From, To, Call-ID, CSeq or Via");
   osip_message_t* o = nullptr;
   if (osip_message_init(&o) != 0) throw std::bad_alloc();
   osip_message_set_version(o, osip_strdup("SIP/2.0"));
@@ -751,6 +754,10 @@ void registerServerTransaction(Sdf_st_callObject* co, Sdf_st_transaction* t) {
     dest = responseDestination(t->pImpl->request);
   } catch (const KitError&) {
   }
-  registerServer(t->pImpl->branch, t->pImpl->method, co, dest);
+  if (!registerServer(t->pImpl->branch, t->pImpl->method, co, dest)) {
+    // Too many live transactions: this one is refused rather than a live one forgotten.
+    formResponseOn(co, t, 503);
+    fail(Sdf_en_extensionNotSupported, "too many server transactions");
+  }
 }
 }  // namespace sipkit

@@ -3,7 +3,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <thread>
 
 #include "sipkit/call_internal.h"
@@ -16,7 +18,7 @@ constexpr Sdf_ty_u32bit kT1 = 500, kT2 = 4000, kTimerB = 64 * kT1;
 std::atomic<Sdf_ty_u32bit> g_inviteRetrans{5}, g_nonInviteRetrans{9};
 std::atomic<Sdf_ty_u32bit> g_timerSeq{0};
 
-enum TimerType : Sdf_ty_u32bit { kTimerA = 1, kTimerE = 2, kTimer2xx = 3, kTimerG = 4 };
+enum TimerType : Sdf_ty_u32bit { kTimerA = 1, kTimerE = 2, kTimer2xx = 3, kTimerG = 4, kTimerLifetime = 5 };
 
 // Data of one retransmission run; cancelled lazily by the flag.
 struct Run {
@@ -38,6 +40,8 @@ struct Run {
 
 struct SipTimerBufferImpl {
   std::shared_ptr<Run> run;
+  std::string regKey;  // lifetime timer of a server transaction
+  uint64_t generation = 0;
 };
 
 namespace {
@@ -60,10 +64,7 @@ void reportOne(const TimeoutJob& job) {
   {
     std::lock_guard<std::mutex> g(token->m);
     co = token->call;
-    if (co == nullptr) return;
-    co->dCallObjectMutex.lock();
-    ++co->dRefCount;
-    co->dCallObjectMutex.unlock();
+    if (co == nullptr || !takeReference(co)) return;
   }
   Sdf_st_eventContext* ctx = new Sdf_st_eventContext;
   auto* data = new Sdf_st_appData;
@@ -134,7 +135,7 @@ void expired(SipTimerKey* key, SipTimerBuffer* buf);
 // Arms the next expiry of a run; the transaction (when given) remembers buffer and key.
 bool arm(const std::shared_ptr<Run>& run, Sdf_ty_u32bit delay, Sdf_st_transaction* t) {
   auto* buf = new SipTimerBuffer;
-  buf->pImpl = new SipTimerBufferImpl{run};
+  buf->pImpl = new SipTimerBufferImpl{run, {}, 0};
   SipTimerKey* key = makeKey(*run);
   Sdf_st_error err;
   bool ok = sip_startTimer(delay, 0, expired, buf, key, &err);
@@ -172,17 +173,42 @@ void expired(SipTimerKey*, SipTimerBuffer* buf) {
 }
 
 // ---- server transactions by branch: answers to retransmitted requests, CANCEL matching ----
+// An entry lives as long as its transaction: until Timer J (non-INVITE) or H (INVITE), 64*T1
+// after its final response, or until its call object goes before any final response. When the
+// registry is full, new transactions are refused rather than live ones forgotten.
 struct ServerEntry {
   std::string response;  // last response sent, empty before
   SipTranspAddr dest;
   Sdf_st_callObject* call = nullptr;  // cleared when the call object goes
   std::string method;
+  bool ending = false;  // the lifetime timer runs
+  uint64_t generation = 0;
 };
 std::mutex g_regMutex;
-std::map<std::string, ServerEntry> g_registry;
-std::deque<std::string> g_regOrder;
+std::unordered_map<std::string, ServerEntry> g_registry;
+size_t g_regBytes = 0;  // response bytes held
+size_t g_regMaxEntries = 32768, g_regMaxBytes = 16u << 20;
+uint64_t g_regGeneration = 0;
+constexpr Sdf_ty_u32bit kTimerJ = 64 * kT1;
 
 std::string regKey(const std::string& branch, const std::string& method) { return branch + "|" + method; }
+
+// Drops an entry (under g_regMutex), with its place in its call's list.
+void eraseEntry(std::unordered_map<std::string, ServerEntry>::iterator it) {
+  if (it->second.call) {
+    auto& keys = it->second.call->pImpl->serverKeys;
+    keys.erase(std::remove(keys.begin(), keys.end(), it->first), keys.end());
+  }
+  g_regBytes -= it->second.response.size();
+  g_registry.erase(it);
+}
+
+void lifetimeOver(SipTimerKey*, SipTimerBuffer* buf) {
+  if (buf == nullptr || buf->pImpl == nullptr) return;
+  std::lock_guard<std::mutex> g(g_regMutex);
+  auto it = g_registry.find(buf->pImpl->regKey);
+  if (it != g_registry.end() && it->second.generation == buf->pImpl->generation) eraseEntry(it);
+}
 
 }  // namespace
 
@@ -235,26 +261,61 @@ void startRetransmission(Sdf_st_callObject* co, Sdf_st_transaction* t, Sdf_ty_tr
   arm(run, kT1, t);
 }
 
-void registerServer(const std::string& branch, const std::string& method, Sdf_st_callObject* co, const SipTranspAddr& dest) {
+bool registerServer(const std::string& branch, const std::string& method, Sdf_st_callObject* co, const SipTranspAddr& dest) {
   std::lock_guard<std::mutex> g(g_regMutex);
   std::string k = regKey(branch, method);
-  auto [it, fresh] = g_registry.try_emplace(k);
-  it->second.call = co;
-  it->second.dest = dest;
-  it->second.method = method;
-  if (fresh) {
-    g_regOrder.push_back(k);
-    if (g_regOrder.size() > 2048) {
-      g_registry.erase(g_regOrder.front());
-      g_regOrder.pop_front();
-    }
+  auto it = g_registry.find(k);
+  if (it == g_registry.end()) {
+    if (g_registry.size() >= g_regMaxEntries || g_regBytes >= g_regMaxBytes) return false;
+    it = g_registry.emplace(k, ServerEntry{}).first;
+    it->second.generation = ++g_regGeneration;
   }
+  ServerEntry& e = it->second;
+  if (e.call != co) {
+    if (e.call) {
+      auto& keys = e.call->pImpl->serverKeys;
+      keys.erase(std::remove(keys.begin(), keys.end(), k), keys.end());
+    }
+    e.call = co;
+    co->pImpl->serverKeys.push_back(k);
+  }
+  e.dest = dest;
+  e.method = method;
+  return true;
 }
 
 void recordServerResponse(const std::string& branch, const std::string& method, const std::string& bytes) {
-  std::lock_guard<std::mutex> g(g_regMutex);
-  auto it = g_registry.find(regKey(branch, method));
-  if (it != g_registry.end()) it->second.response = bytes;
+  bool final = bytes.size() > 8 && bytes[8] >= '2';
+  std::string k = regKey(branch, method);
+  uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> g(g_regMutex);
+    auto it = g_registry.find(k);
+    if (it == g_registry.end()) return;
+    g_regBytes += bytes.size();
+    g_regBytes -= it->second.response.size();
+    it->second.response = bytes;
+    if (!final || it->second.ending) return;
+    it->second.ending = true;
+    generation = it->second.generation;
+  }
+  // Timer J / H: the entry goes 64*T1 after the first final response.
+  auto* buf = new SipTimerBuffer;
+  buf->pImpl = new SipTimerBufferImpl{nullptr, k, generation};
+  auto* key = new SipTimerKey;
+  key->pBranch = dupOrNull(branch.c_str());
+  key->pMethod = dupOrNull(method.c_str());
+  key->dTimerType = kTimerLifetime;
+  key->dSeq = ++g_timerSeq;
+  Sdf_st_error err;
+  if (!sip_startTimer(kTimerJ, 0, lifetimeOver, buf, key, &err)) {
+    // Without a timer the entry would never go: forget it now rather than for ever.
+    std::lock_guard<std::mutex> g(g_regMutex);
+    auto it = g_registry.find(k);
+    if (it != g_registry.end() && it->second.generation == generation) eraseEntry(it);
+  }
+  sip_freeTimerBuffer(buf);
+  sip_freeTimerKey(key);
 }
 
 // A retransmitted request: true when known (the last response, if any, is sent again).
@@ -275,22 +336,48 @@ bool answerRetransmission(const std::string& branch, const std::string& method) 
   return true;
 }
 
-// The call object of the server transaction with that branch and method, with a reference.
+// The call object of the server transaction with that branch and method, with a reference;
+// none when the object is being freed (its count already at 0).
 Sdf_st_callObject* serverCall(const std::string& branch, const std::string& method) {
   std::lock_guard<std::mutex> g(g_regMutex);
   auto it = g_registry.find(regKey(branch, method));
   if (it == g_registry.end() || it->second.call == nullptr) return nullptr;
   Sdf_st_callObject* co = it->second.call;
-  co->dCallObjectMutex.lock();
-  ++co->dRefCount;
-  co->dCallObjectMutex.unlock();
-  return co;
+  return takeReference(co) ? co : nullptr;
 }
 
 void forgetCall(Sdf_st_callObject* co) {
   std::lock_guard<std::mutex> g(g_regMutex);
-  for (auto& [k, e] : g_registry)
-    if (e.call == co) e.call = nullptr;
+  for (const std::string& k : co->pImpl->serverKeys) {
+    auto it = g_registry.find(k);
+    if (it == g_registry.end() || it->second.call != co) continue;
+    it->second.call = nullptr;
+    // Without a final response no timer ends the entry: it goes with its call.
+    if (!it->second.ending) {
+      g_regBytes -= it->second.response.size();
+      g_registry.erase(it);
+    }
+  }
+  co->pImpl->serverKeys.clear();
+}
+
+void setServerLimits(size_t entries, size_t bytes) {
+  std::lock_guard<std::mutex> g(g_regMutex);
+  g_regMaxEntries = entries;
+  g_regMaxBytes = bytes;
+}
+
+size_t serverEntries() {
+  std::lock_guard<std::mutex> g(g_regMutex);
+  return g_registry.size();
+}
+
+bool takeReference(Sdf_st_callObject* co) {
+  co->dCallObjectMutex.lock();
+  bool alive = co->dRefCount > 0;
+  if (alive) ++co->dRefCount;
+  co->dCallObjectMutex.unlock();
+  return alive;
 }
 
 }  // namespace sipkit

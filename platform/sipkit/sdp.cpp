@@ -53,56 +53,104 @@ sdp_media_t* mediaOf(SdpMedia* m) {
 
 void freeMedia(sdp_media_t* m) { sdp_media_free(m); }
 
-sdp_attribute_t* cloneAttr(const sdp_attribute_t* a) {
-  sdp_attribute_t* c = nullptr;
-  sdp_attribute_init(&c);
-  c->a_att_field = a->a_att_field ? osip_strdup(a->a_att_field) : nullptr;
-  c->a_att_value = a->a_att_value ? osip_strdup(a->a_att_value) : nullptr;
-  return c;
+// Field-by-field copies of libosip2's SDP records (its own clone writes the text and parses it
+// again).
+char* dup(const char* s) { return s ? osip_strdup(s) : nullptr; }
+
+template <class T, class F>
+void copyList(const osip_list_t* from, osip_list_t* to, F copy) {
+  for (int i = 0; i < osip_list_size(from); ++i) osip_list_add(to, copy(static_cast<const T*>(osip_list_get(from, i))), -1);
 }
 
-sdp_connection_t* cloneConn(const sdp_connection_t* x) {
-  sdp_connection_t* c = nullptr;
-  sdp_connection_init(&c);
-  auto d = [](const char* s) { return s ? osip_strdup(s) : nullptr; };
-  c->c_nettype = d(x->c_nettype);
-  c->c_addrtype = d(x->c_addrtype);
-  c->c_addr = d(x->c_addr);
-  c->c_addr_multicast_ttl = d(x->c_addr_multicast_ttl);
-  c->c_addr_multicast_int = d(x->c_addr_multicast_int);
-  return c;
+char* dupText(const char* s) { return dup(s); }
+
+sdp_connection_t* copyConnection(const sdp_connection_t* c) {
+  if (c == nullptr) return nullptr;
+  sdp_connection_t* d = nullptr;
+  sdp_connection_init(&d);
+  d->c_nettype = dup(c->c_nettype);
+  d->c_addrtype = dup(c->c_addrtype);
+  d->c_addr = dup(c->c_addr);
+  d->c_addr_multicast_ttl = dup(c->c_addr_multicast_ttl);
+  d->c_addr_multicast_int = dup(c->c_addr_multicast_int);
+  return d;
 }
 
-sdp_media_t* cloneMedia(const sdp_media_t* m) {
-  sdp_media_t* c = nullptr;
-  sdp_media_init(&c);
-  auto d = [](const char* s) { return s ? osip_strdup(s) : nullptr; };
-  c->m_media = d(m->m_media);
-  c->m_port = d(m->m_port);
-  c->m_number_of_port = d(m->m_number_of_port);
-  c->m_proto = d(m->m_proto);
-  c->i_info = d(m->i_info);
-  for (int i = 0; i < osip_list_size(&m->m_payloads); ++i)
-    osip_list_add(&c->m_payloads, osip_strdup(static_cast<char*>(osip_list_get(&m->m_payloads, i))), -1);
-  for (int i = 0; i < osip_list_size(&m->c_connections); ++i)
-    osip_list_add(&c->c_connections, cloneConn(static_cast<sdp_connection_t*>(osip_list_get(&m->c_connections, i))), -1);
-  for (int i = 0; i < osip_list_size(&m->b_bandwidths); ++i) {
-    auto* b = static_cast<sdp_bandwidth_t*>(osip_list_get(&m->b_bandwidths, i));
-    sdp_bandwidth_t* nb = nullptr;
-    sdp_bandwidth_init(&nb);
-    nb->b_bwtype = d(b->b_bwtype);
-    nb->b_bandwidth = d(b->b_bandwidth);
-    osip_list_add(&c->b_bandwidths, nb, -1);
-  }
-  if (m->k_key) {
-    sdp_key_init(&c->k_key);
-    c->k_key->k_keytype = d(m->k_key->k_keytype);
-    c->k_key->k_keydata = d(m->k_key->k_keydata);
-  }
-  for (int i = 0; i < osip_list_size(&m->a_attributes); ++i)
-    osip_list_add(&c->a_attributes, cloneAttr(static_cast<sdp_attribute_t*>(osip_list_get(&m->a_attributes, i))), -1);
-  return c;
+sdp_bandwidth_t* copyBandwidth(const sdp_bandwidth_t* b) {
+  sdp_bandwidth_t* d = nullptr;
+  sdp_bandwidth_init(&d);
+  d->b_bwtype = dup(b->b_bwtype);
+  d->b_bandwidth = dup(b->b_bandwidth);
+  return d;
 }
+
+sdp_attribute_t* copyAttribute(const sdp_attribute_t* a) {
+  sdp_attribute_t* d = nullptr;
+  sdp_attribute_init(&d);
+  d->a_att_field = dup(a->a_att_field);
+  d->a_att_value = dup(a->a_att_value);
+  return d;
+}
+
+sdp_key_t* copyKey(const sdp_key_t* k) {
+  if (k == nullptr) return nullptr;
+  sdp_key_t* d = nullptr;
+  sdp_key_init(&d);
+  d->k_keytype = dup(k->k_keytype);
+  d->k_keydata = dup(k->k_keydata);
+  return d;
+}
+
+sdp_time_descr_t* copyTime(const sdp_time_descr_t* t) {
+  sdp_time_descr_t* d = nullptr;
+  sdp_time_descr_init(&d);
+  d->t_start_time = dup(t->t_start_time);
+  d->t_stop_time = dup(t->t_stop_time);
+  copyList<char>(&t->r_repeats, &d->r_repeats, dupText);
+  return d;
+}
+
+sdp_media_t* copyMedia(const sdp_media_t* m) {
+  sdp_media_t* d = nullptr;
+  sdp_media_init(&d);
+  d->m_media = dup(m->m_media);
+  d->m_port = dup(m->m_port);
+  d->m_number_of_port = dup(m->m_number_of_port);
+  d->m_proto = dup(m->m_proto);
+  copyList<char>(&m->m_payloads, &d->m_payloads, dupText);
+  d->i_info = dup(m->i_info);
+  copyList<sdp_connection_t>(&m->c_connections, &d->c_connections, copyConnection);
+  copyList<sdp_bandwidth_t>(&m->b_bandwidths, &d->b_bandwidths, copyBandwidth);
+  copyList<sdp_attribute_t>(&m->a_attributes, &d->a_attributes, copyAttribute);
+  d->k_key = copyKey(m->k_key);
+  return d;
+}
+
+sdp_message_t* copySdp(const sdp_message_t* s) {
+  sdp_message_t* d = nullptr;
+  if (sdp_message_init(&d) != 0) throw std::bad_alloc();
+  d->v_version = dup(s->v_version);
+  d->o_username = dup(s->o_username);
+  d->o_sess_id = dup(s->o_sess_id);
+  d->o_sess_version = dup(s->o_sess_version);
+  d->o_nettype = dup(s->o_nettype);
+  d->o_addrtype = dup(s->o_addrtype);
+  d->o_addr = dup(s->o_addr);
+  d->s_name = dup(s->s_name);
+  d->i_info = dup(s->i_info);
+  d->u_uri = dup(s->u_uri);
+  copyList<char>(&s->e_emails, &d->e_emails, dupText);
+  copyList<char>(&s->p_phones, &d->p_phones, dupText);
+  d->c_connection = copyConnection(s->c_connection);
+  copyList<sdp_bandwidth_t>(&s->b_bandwidths, &d->b_bandwidths, copyBandwidth);
+  copyList<sdp_time_descr_t>(&s->t_descrs, &d->t_descrs, copyTime);
+  d->z_adjustments = dup(s->z_adjustments);
+  d->k_key = copyKey(s->k_key);
+  copyList<sdp_attribute_t>(&s->a_attributes, &d->a_attributes, copyAttribute);
+  copyList<sdp_media_t>(&s->m_medias, &d->m_medias, copyMedia);
+  return d;
+}
+
 
 bool hasLine(const std::vector<std::string>& lines, char type) {
   for (const auto& l : lines)
@@ -113,14 +161,19 @@ bool hasLine(const std::vector<std::string>& lines, char type) {
 // Lines of the SDP after the preprocessing hooks, with missing mandatory lines completed.
 std::string prepare(const std::string& text) {
   std::vector<std::string> lines;
+  std::string out, l;
+  out.reserve(text.size() + 16);
+  bool seen[26] = {};
   size_t pos = 0;
   while (pos < text.size()) {
     size_t e = text.find('\n', pos);
-    std::string l = text.substr(pos, e == std::string::npos ? std::string::npos : e - pos);
-    if (!l.empty() && l.back() == '\r') l.pop_back();
+    size_t end = e == std::string::npos ? text.size() : e;
+    l.assign(text, pos, end - pos);
     pos = e == std::string::npos ? text.size() : e + 1;
-    if (l.find('\0') != std::string::npos) l = l.substr(0, l.find('\0'));
-    if (trim(l).empty()) continue;
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    size_t nul = l.find('\0');
+    if (nul != std::string::npos) l.resize(nul);
+    if (l.find_first_not_of(" \t\r") == std::string::npos) continue;
     char* sub = nullptr;
     if (!sip_preprocessSdpLine(l.c_str(), &sub)) continue;
     if (sub != nullptr) {
@@ -132,7 +185,15 @@ std::string prepare(const std::string& text) {
       if (sip_acceptBadSdpLine(l.c_str())) continue;
       fail(Sdf_en_parserError, "bad SDP line");
     }
-    lines.push_back(l);
+    seen[l[0] - 'a'] = true;
+    out.append(l).append("\r\n");
+  }
+  if (seen['v' - 'a'] && seen['o' - 'a'] && seen['s' - 'a'] && seen['t' - 'a']) return out;
+  // A mandatory line is missing: completed at its place.
+  for (size_t p = 0; p < out.size();) {
+    size_t e = out.find("\r\n", p);
+    lines.push_back(out.substr(p, e - p));
+    p = e + 2;
   }
   if (!hasLine(lines, 'v')) lines.insert(lines.begin(), "v=0");
   if (!hasLine(lines, 'o')) lines.insert(lines.begin() + 1, "o=- 0 0 IN IP4 0.0.0.0");
@@ -146,8 +207,8 @@ std::string prepare(const std::string& text) {
     while (at < lines.size() && std::string("zkam").find(lines[at][0]) == std::string::npos) ++at;
     lines.insert(lines.begin() + at, "t=0 0");
   }
-  std::string out;
-  for (const auto& l : lines) out += l + "\r\n";
+  out.clear();
+  for (const auto& x : lines) out += x + "\r\n";
   return out;
 }
 
@@ -190,11 +251,9 @@ Sdf_ty_retVal sdp_formSdpMessage(SdpMessage* pSdp, Sdf_ty_s8bit** ppText, SipErr
 Sdf_ty_retVal sdp_cloneSdpMessage(SdpMessage** ppDest, SdpMessage* pSrc, SipError* pErr) noexcept {
   return guarded(pErr, [&] {
     need(ppDest);
+    sdp_message_t* copy = copySdp(sdpOf(pSrc));
     auto* s = new SdpMessage;
-    if (sdp_message_clone(sdpOf(pSrc), &s->sdp) != 0) {
-      delete s;
-      fail(Sdf_en_noMemoryError, "SDP clone");
-    }
+    s->sdp = copy;
     *ppDest = s;
   });
 }
@@ -401,7 +460,7 @@ Sdf_ty_retVal sdp_deleteMediaAtIndex(SdpMessage* pSdp, Sdf_ty_u32bit dIndex, Sip
 }
 
 Sdf_ty_retVal sdp_addMedia(SdpMessage* pSdp, SdpMedia* pMedia, SipError* pErr) noexcept {
-  return guarded(pErr, [&] { osip_list_add(&sdpOf(pSdp)->m_medias, cloneMedia(mediaOf(pMedia)), -1); });
+  return guarded(pErr, [&] { osip_list_add(&sdpOf(pSdp)->m_medias, copyMedia(mediaOf(pMedia)), -1); });
 }
 
 Sdf_ty_retVal sip_initSdpMedia(SdpMedia** ppMedia, SipError* pErr) noexcept {
@@ -499,7 +558,7 @@ Sdf_ty_retVal sdp_getAttrAtIndexFromMedia(SdpMedia* pMedia, SdpAttr** ppAttr, Sd
       sip_addRefSdpMessage(a->owner);
       a->a = static_cast<sdp_attribute_t*>(osip_list_get(&m->a_attributes, (int)dIndex));
     } else {
-      a->a = cloneAttr(static_cast<sdp_attribute_t*>(osip_list_get(&m->a_attributes, (int)dIndex)));
+      a->a = copyAttribute(static_cast<sdp_attribute_t*>(osip_list_get(&m->a_attributes, (int)dIndex)));
     }
     *ppAttr = a;
   });
@@ -512,7 +571,7 @@ Sdf_ty_retVal sdp_insertAttrAtIndexInMedia(SdpMedia* pMedia, SdpAttr* pAttr, Sdf
     if (pAttr->a->a_att_field == nullptr) fail(Sdf_en_invalidParamError, "unnamed attribute");
     sdp_media_t* m = mediaOf(pMedia);
     int at = (int)std::min<Sdf_ty_u32bit>(dIndex, (Sdf_ty_u32bit)osip_list_size(&m->a_attributes));
-    osip_list_add(&m->a_attributes, cloneAttr(pAttr->a), at);
+    osip_list_add(&m->a_attributes, copyAttribute(pAttr->a), at);
   });
 }
 
@@ -595,7 +654,7 @@ sdp_message_t* rawSdp(SdpMessage* s) { return sdpOf(s); }
 sdp_media_t* rawMedia(SdpMedia* m) { return mediaOf(m); }
 SdpMedia* standaloneMedia(const sdp_media_t* m) {
   auto* v = new SdpMedia;
-  v->m = cloneMedia(m);
+  v->m = copyMedia(m);
   return v;
 }
 SdpMessage* wrapSdp(sdp_message_t* raw) {

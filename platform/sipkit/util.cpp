@@ -19,7 +19,10 @@ void setError(Sdf_st_error* err, Sdf_ty_errorCode code, const char* text) noexce
   if (err == nullptr) return;
   err->errCode = code;
   err->stkErrCode = code;
-  std::snprintf(err->ErrMsg, sizeof err->ErrMsg, "%s", text ? text : "");
+  // Every kit call ends here: a plain bounded copy, not a formatter.
+  size_t n = text ? strnlen(text, sizeof err->ErrMsg - 1) : 0;
+  if (n) std::memcpy(err->ErrMsg, text, n);
+  err->ErrMsg[n] = 0;
 }
 
 char* dupOrNull(const char* s) {

@@ -1,5 +1,6 @@
 // End-to-end tests of the SIP kit on loopback: Digest registration and a proxy challenge with
-// kamailio, calls both ways with SIPp (cancel, hold and resume, REFER with sipfrag NOTIFYs),
+// kamailio, calls both ways with SIPp (cancel, hold and resume, REFER with sipfrag NOTIFYs) and
+// with baresip (hold and resume),
 // time-outs of unanswered requests, malformed requests, rport, and tshark's verdict on what the
 // kit sent.
 #include <gtest/gtest.h>
@@ -299,6 +300,54 @@ TEST_F(E2E, DigestChallengeThenHoldThenBye) {
   EXPECT_TRUE(phone.WaitFor("accepted", 3000, 2));
   hangUp(phone, call, sipp);
   cap.Check(phone.port(), 6);
+}
+
+// baresip calls the phone, which answers; baresip holds (a=sendonly) and the phone's answer
+// says a=recvonly; baresip resumes and hangs up.
+TEST_F(E2E, BaresipCallsPhoneHoldsAndHangsUp) {
+  ASSERT_TRUE(programExists("baresip")) << "baresip is not installed";
+  TestPhone phone(freeUdpPort(), "100", "x");
+  Baresip b;
+  ASSERT_GE(b.ctrl, 0) << b.Log();
+  ASSERT_TRUE(b.Command("dial", "sip:100@127.0.0.1:" + std::to_string(phone.port()))) << b.Log();
+  ASSERT_TRUE(b.WaitEvent("CALL_ESTABLISHED", 5000)) << b.Log();
+  EXPECT_TRUE(phone.WaitFor("ack", 3000));
+  ASSERT_TRUE(b.Command("hold")) << b.Log();
+  ASSERT_TRUE(phone.WaitFor("reinvite", 3000)) << b.Log();
+  ASSERT_TRUE(phone.WaitFor("reinvite ack", 3000)) << b.Log();
+  auto oks = sent(phone, "SIP/2.0 200");
+  auto holdAnswer = std::find_if(oks.begin(), oks.end(), [](const TestPhone::Sent& s) { return s.text.find("a=recvonly") != std::string::npos; });
+  ASSERT_NE(holdAnswer, oks.end()) << b.Log();
+  EXPECT_EQ(lineAfter(holdAnswer->text, "CSeq: ").substr(lineAfter(holdAnswer->text, "CSeq: ").find(' ') + 1), "INVITE");
+  ASSERT_TRUE(b.Command("resume")) << b.Log();
+  ASSERT_TRUE(phone.WaitFor("reinvite ack", 3000, 2)) << b.Log();
+  ASSERT_TRUE(b.Command("hangup")) << b.Log();
+  EXPECT_TRUE(phone.WaitFor("bye", 3000)) << b.Log();
+  EXPECT_TRUE(b.WaitEvent("CALL_CLOSED", 3000)) << b.Log();
+}
+
+// The phone calls baresip, which answers at once; the phone holds (connection 0.0.0.0) and
+// resumes with re-INVITEs that baresip accepts, then hangs up.
+TEST_F(E2E, PhoneCallsBaresipHoldsAndHangsUp) {
+  ASSERT_TRUE(programExists("baresip")) << "baresip is not installed";
+  TestPhone phone(freeUdpPort(), "100", "x");
+  Baresip b;
+  ASSERT_GE(b.ctrl, 0) << b.Log();
+  Sdf_st_callObject* call = phone.Call("200@127.0.0.1", b.port);
+  ASSERT_NE(call, nullptr);
+  ASSERT_TRUE(phone.WaitFor("accepted", 5000)) << b.Log();
+  ASSERT_TRUE(b.WaitEvent("CALL_ESTABLISHED", 3000)) << b.Log();
+  ASSERT_TRUE(phone.Hold(call));
+  ASSERT_TRUE(phone.WaitFor("accepted", 3000, 2)) << b.Log();
+  ASSERT_TRUE(b.WaitEvent("CALL_REMOTE_SDP", 3000, 2)) << b.Log();  // the hold offer reached baresip
+  auto invites = sent(phone, "INVITE ");
+  ASSERT_EQ(invites.size(), 2u);
+  EXPECT_NE(invites[1].text.find("c=IN IP4 0.0.0.0"), std::string::npos);
+  ASSERT_TRUE(phone.Resume(call));
+  ASSERT_TRUE(phone.WaitFor("accepted", 3000, 3)) << b.Log();
+  ASSERT_TRUE(phone.Bye(call));
+  EXPECT_TRUE(phone.WaitFor("bye done", 3000)) << b.Log();
+  EXPECT_TRUE(b.WaitEvent("CALL_CLOSED", 3000)) << b.Log();
 }
 
 }  // namespace

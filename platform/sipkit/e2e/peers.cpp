@@ -266,3 +266,81 @@ std::string runCapture(const std::vector<std::string>& argv) {
 }
 
 }  // namespace e2e
+
+namespace e2e {
+
+namespace {
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++n;
+  return n;
+}
+}  // namespace
+
+Baresip::Baresip() {
+  // SIP on UDP and TCP port, TLS on port+1; the control socket takes port+2.
+  unsigned short ctrlPort = (unsigned short)(port + 2);
+  writeFile(dir + "/config", "poll_method epoll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" + std::to_string(port) +
+                                 "\naudio_player aubridge,nil\naudio_source aubridge,nil\naudio_alert aubridge,nil\n"
+                                 "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aubridge.so\n"
+                                 "module_app account.so\nmodule_app menu.so\nmodule_app ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:" +
+                                 std::to_string(ctrlPort) + "\n");
+  writeFile(dir + "/accounts", "<sip:200@127.0.0.1>;regint=0;answermode=auto\n");
+  peer = std::make_unique<Peer>(std::vector<std::string>{"baresip", "-4", "-f", dir}, dir + "/baresip.log");
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < end) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(ctrlPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      ctrl = fd;
+      break;
+    }
+    ::close(fd);
+    // Not listening yet: wait for its log to grow rather than spin.
+    pollfd none{-1, 0, 0};
+    ::poll(&none, 0, 20);
+  }
+}
+
+Baresip::~Baresip() {
+  if (ctrl >= 0) ::close(ctrl);
+}
+
+bool Baresip::ReadUntil(const std::function<bool()>& done, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (left <= 0 || ctrl < 0) return false;
+    pollfd p{ctrl, POLLIN, 0};
+    if (::poll(&p, 1, left) <= 0) continue;
+    char buf[4096];
+    ssize_t n = ::recv(ctrl, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    events.append(buf, (size_t)n);
+  }
+  return true;
+}
+
+bool Baresip::Command(const std::string& command, const std::string& params) {
+  if (ctrl < 0) return false;
+  std::string token = "kx" + std::to_string(++tokens_);
+  std::string json = "{\"command\":\"" + command + "\",\"params\":\"" + params + "\",\"token\":\"" + token + "\"}";
+  std::string frame = std::to_string(json.size()) + ":" + json + ",";
+  if (::send(ctrl, frame.data(), frame.size(), MSG_NOSIGNAL) != (ssize_t)frame.size()) return false;
+  std::string mark = "\"token\":\"" + token + "\"";
+  if (!ReadUntil([&] { return events.find(mark) != std::string::npos; }, 3000)) return false;
+  size_t at = events.find(mark);
+  size_t start = events.rfind("{\"response\"", at);
+  const std::string ok = "{\"response\":true,\"ok\":true,";
+  return start != std::string::npos && events.compare(start, ok.size(), ok) == 0;
+}
+
+bool Baresip::WaitEvent(const std::string& type, int ms, size_t times) {
+  std::string mark = "\"type\":\"" + type + "\"";
+  return ReadUntil([&] { return occurrences(events, mark) >= times; }, ms);
+}
+
+}  // namespace e2e

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +61,29 @@ struct Sipp {
   int Wait(int ms) { return peer->wait(ms); }
   // Its output and the messages it sent and received.
   std::string Log() const { return readFile(dir + "/sipp.log") + readFile(dir + "/messages.log"); }
+};
+
+// baresip as a second phone: user 200 on 127.0.0.1 (no registration, calls answered at once),
+// driven over its TCP control socket (JSON in netstrings).
+struct Baresip {
+  unsigned short port = freeUdpPort();
+  std::string dir = tempDir();
+  std::unique_ptr<Peer> peer;
+  int ctrl = -1;
+  std::string events;  // everything read from the control socket
+  Baresip();
+  ~Baresip();
+  Baresip(const Baresip&) = delete;
+  Baresip& operator=(const Baresip&) = delete;
+  // Runs a command ("dial", "hold", "resume", "hangup") and waits for its answer; true when ok.
+  bool Command(const std::string& command, const std::string& params = {});
+  // Waits until `times` events of that type ("CALL_ESTABLISHED", "CALL_CLOSED", ...) came.
+  bool WaitEvent(const std::string& type, int ms, size_t times = 1);
+  std::string Log() const { return readFile(dir + "/baresip.log") + "\n" + events; }
+
+ private:
+  bool ReadUntil(const std::function<bool()>& done, int ms);
+  unsigned tokens_ = 0;
 };
 
 // tshark on loopback for the phone's port. Check() stops it and expects at least minFrames SIP

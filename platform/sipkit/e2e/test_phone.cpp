@@ -37,11 +37,13 @@ void timerLoop() {
     auto now = std::chrono::steady_clock::now();
     auto it = std::min_element(g_timers.begin(), g_timers.end(), [](auto& a, auto& b) { return a.due < b.due; });
     if (it == g_timers.end()) {
-      g_timerCv.wait_for(g, std::chrono::milliseconds(100));
+      g_timerCv.wait(g);
       continue;
     }
     if (it->due > now) {
-      g_timerCv.wait_until(g, it->due);
+      // A copy: the vector may grow (and move its entries) while this thread waits.
+      const auto due = it->due;
+      g_timerCv.wait_until(g, due);
       continue;
     }
     TimerEntry e = *it;
@@ -69,6 +71,39 @@ bool respond(Sdf_st_callObject* co, Sdf_ty_u16bit code, const char* method, bool
     if (sdp && (!sdf_ivk_uaFillDefaultSdpInMsgBodyList(co, t, &e) || !sdf_ivk_uaSetAllMsgBody(t, &e))) return false;
     return sendOn(co, t->pSipMsg);
   }
+  return false;
+}
+
+// Answers the INVITE held by the call with 200: the SDP is the kit's answer to the INVITE's
+// offer (the profile's own SDP when it offered none).
+bool answerInvite(Sdf_st_callObject* co) {
+  Sdf_st_error e;
+  SipMessage* invite = nullptr;
+  for (Sdf_st_transaction* t : {co->pUasTransaction, co->pOverlapTransaction}) {
+    char* m = nullptr;
+    if (t->pSipMsg && t->pSipMsg->dType == SipMessageRequest && sdf_ivk_uaGetMethodFromSipMessage(t->pSipMsg, &m, &e) && std::strcmp(m, "INVITE") == 0)
+      invite = t->pSipMsg;
+  }
+  if (invite == nullptr) return respond(co, 200, "INVITE", true);
+  sip_addRefSipMessage(invite);
+  Sdf_ty_slist matched;
+  sdf_listInit(&matched, sip_freeSdpMediaListElem, &e);
+  SdpMessage* answer = nullptr;
+  bool offered = sdf_ivk_uaMatchMedia(co, invite, &matched, &answer, &e);
+  sdf_listDeleteAll(&matched, &e);
+  sip_freeSipMessage(invite);
+  if (!offered) return respond(co, 200, "INVITE", true);
+  bool ok = sdf_ivk_uaFormResponse(200, "INVITE", co, &e);
+  for (Sdf_st_transaction* t : {co->pUasTransaction, co->pOverlapTransaction}) {
+    char* m = nullptr;
+    if (!ok || t->pSipMsg == nullptr || t->pSipMsg->dType != SipMessageResponse || !sdf_ivk_uaGetMethodFromSipMessage(t->pSipMsg, &m, &e) ||
+        std::strcmp(m, "INVITE") != 0)
+      continue;
+    ok = sdf_ivk_uaSetSdpInTransaction(t, answer, &e) && sdf_ivk_uaSetAllMsgBody(t, &e) && sendOn(co, t->pSipMsg);
+    sip_freeSdpMessage(answer);
+    return ok;
+  }
+  sip_freeSdpMessage(answer);
   return false;
 }
 
@@ -456,12 +491,12 @@ Sdf_ty_retVal sdf_cbk_uaNewCallReceived(Sdf_st_callObject** pp, Sdf_st_eventCont
   phone()->Add(*pp);
   phone()->Note("new call");
   if (!e2e::respond(*pp, 180, "INVITE")) return Sdf_co_fail;
-  return !phone()->autoAnswer || e2e::respond(*pp, 200, "INVITE", true);
+  return !phone()->autoAnswer || e2e::answerInvite(*pp);
 }
 
 Sdf_ty_retVal sdf_cbk_uaReInviteReceived(Sdf_st_callObject** pp, Sdf_st_eventContext*, Sdf_st_error*) {
   phone()->Note("reinvite");
-  return e2e::respond(*pp, 200, "INVITE", true);
+  return e2e::answerInvite(*pp);
 }
 
 Sdf_ty_retVal sdf_cbk_uaCancelReceived(Sdf_st_callObject** pp, Sdf_st_eventContext*, Sdf_st_error*) {
