@@ -40,6 +40,11 @@ DH_Number& DH_Number::operator=(const DH_Number& other) {
   return *this;
 }
 
+void DH_Number::clear() {
+  wipe(value);
+  mpz_set_ui(value, 0);
+}
+
 DH_Number::~DH_Number() {
   wipe(value);
   mpz_clear(value);

@@ -30,6 +30,8 @@ class DH_Number {
   DH_Number(const DH_Number& other);
   DH_Number& operator=(const DH_Number& other);
   ~DH_Number();
+  // Overwrites the number's storage and leaves it 0 (private values and shared keys).
+  void clear();
 
   // Fixed-width big-endian form (zero bytes in front); false when it does not fit.
   bool to_bytes(uint8_t* out, size_t width) const;

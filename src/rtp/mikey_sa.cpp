@@ -73,6 +73,7 @@ MIKEY_SA& MIKEY_SA::operator=(const MIKEY_SA& other) {
 void MIKEY_SA::wipe_keys() {
   KX::secure_wipe(tek_, sizeof tek_);
   KX::secure_wipe(salt_, sizeof salt_);
+
   tek_length_ = 0;
   salt_length_ = 0;
 }
@@ -91,6 +92,10 @@ void MIKEY_SA::reset() {
     csb_id_ = (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
   cs_id_ = 0;
   wipe_keys();
+  // The exchange's secrets go with it: the private value, the TGK and RAND.
+  own_private_.clear();
+  tgk_.clear();
+  KX::secure_wipe(rand_, sizeof rand_);
   rand_length_ = 0;
   peer_ssrc_ = 0;
   peer_roc_ = 0;
