@@ -302,11 +302,15 @@ TEST_F(Socket_Test, InterruptedSendThrowsNegatedEintr)
         done = true;
     });
     sender_id = sender.native_handle();
-    for (int i = 0; i < 100 && !done; ++i) {
+    // Signals until the send ends: on a loaded machine the sender may reach its wait only after
+    // seconds. Past 60 s the peer's side is shut, so a send that was never interrupted ends too.
+    for (int i = 0; i < 3000 && !done; ++i) {
         usleep(20 * 1000);
         if (!done)
             pthread_kill(sender_id, SIGUSR1);
     }
+    if (!done)
+        shutdown(conn->descriptor(), SHUT_RDWR);
     sender.join();
     EXPECT_EQ(code, -EINTR);
     EXPECT_EQ(what, "TCP, send: select() failed, error 4 (Interrupted system call)");
