@@ -40,7 +40,8 @@ private:
 KX7phone::KX7phone()
     : KX::KLog(HXL_Singleton<KX7phoneDebugGroup>::instance()), state_(KX7_ZERO_STATE), quit_(false),
       tftp_server_changed_(false), restart_requested_(false), unit_test_mode_(false), instance_(0),
-      quit_handler_(nullptr), config_answers_(new ConfigAnswers(*this))
+      quit_handler_(nullptr), session_port_(nullptr), window_port_(nullptr),
+      config_answers_(new ConfigAnswers(*this))
 {
     config_ports::install(config_answers_.get());
 }
@@ -68,16 +69,27 @@ void KX7phone::SetState(int state)
 
 bool KX7phone::IsSystemIdle() const
 {
-    // Nothing keeps the phone busy until call control and the UI manager report activity.
-    return true;
+    SessionIdlePort* session = session_port_.load();
+    UserWindowPort* window = window_port_.load();
+    return (!session || session->IsIdle()) && (!window || !window->IsUserWindowActive());
+}
+
+void KX7phone::RequestQuit()
+{
+    {
+        std::lock_guard<std::mutex> lock(quit_mutex_);
+        quit_.store(true);
+    }
+    quit_signal_.notify_all();
 }
 
 void KX7phone::Reboot(bool wait_for_idle)
 {
     while (wait_for_idle && !IsSystemIdle()) {
-        if (quit_.load())
+        // Asked again every 200 ms; a quit request ends the wait at once.
+        std::unique_lock<std::mutex> lock(quit_mutex_);
+        if (quit_signal_.wait_for(lock, std::chrono::milliseconds(200), [this] { return quit_.load(); }))
             return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     if (tftp_server_changed_.load())
         SystemReboot();

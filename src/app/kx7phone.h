@@ -2,8 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "hxl/hxl_debug_group.h"
 #include "runtime/log.h"
@@ -17,6 +19,26 @@ public:
 // The program's name, "KX7", and its numeric application identifier, 28.
 const char* program_name();
 int app_id();
+
+// What the application object asks of call control: whether there is no call activity
+// (KXSessionManager::IsIdle). The session manager registers it; until then the phone is idle.
+class SessionIdlePort {
+public:
+    virtual bool IsIdle() = 0;
+
+protected:
+    ~SessionIdlePort() = default;
+};
+
+// What the application object asks of the UI manager: whether a user window is active
+// (KX::UIManagerImpl::IsUserWindowActive). The UI registers it; until then no window is.
+class UserWindowPort {
+public:
+    virtual bool IsUserWindowActive() = 0;
+
+protected:
+    ~UserWindowPort() = default;
+};
 
 // The one application object (HXL_Singleton<KX7phone>). While it exists it answers the
 // configuration manager's questions: start-up state, stop flag, TFTP server change, reboot.
@@ -49,12 +71,16 @@ public:
 
     // The stop flag: set when the application shuts down; waits for idle end on it.
     bool IsStopping() const { return quit_.load(); }
-    void RequestQuit() { quit_.store(true); }
+    void RequestQuit();
 
     void SetTftpServerChanged(bool changed) { tftp_server_changed_.store(changed); }
+    // No call activity and no user window active (null ports: the phone is idle).
     bool IsSystemIdle() const;
-    // Restarts the phone, first waiting for idle when asked: a system reboot once the TFTP
-    // server changed, otherwise an application restart.
+    void SetSessionIdlePort(SessionIdlePort* port) { session_port_.store(port); }
+    void SetUserWindowPort(UserWindowPort* port) { window_port_.store(port); }
+    // Restarts the phone, first waiting for idle when asked (asked again every 200 ms; a quit
+    // request ends the wait without a restart): a system reboot once the TFTP server changed,
+    // otherwise an application restart.
     void Reboot(bool wait_for_idle);
     // Waits for a configuration save in progress, flushes the file systems and restarts. The PC
     // itself is never rebooted: the process ends with the restart status instead.
@@ -92,5 +118,9 @@ private:
     std::atomic<int> instance_;
     std::atomic<int> second_instance_{-1};
     std::atomic<QuitHandler> quit_handler_;
+    std::atomic<SessionIdlePort*> session_port_;
+    std::atomic<UserWindowPort*> window_port_;
+    std::mutex quit_mutex_;
+    std::condition_variable quit_signal_;
     std::unique_ptr<ConfigAnswers> config_answers_;
 };

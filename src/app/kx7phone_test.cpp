@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "app/config_start.h"
 #include "config/cfg_mgr_debug_group.h"
@@ -78,6 +81,72 @@ TEST_F(KX7phoneTest, AnswersTheConfiguration)
 
     HXL_Singleton<KX7phone>::destroy_instance();
     EXPECT_EQ(config_ports::app_state(), 0);  // gone with the object
+}
+
+// A call port and a window port whose answers the test sets; each counts the questions.
+struct BusyPorts : SessionIdlePort, UserWindowPort {
+    bool IsIdle() override
+    {
+        ++asked;
+        return idle.load();
+    }
+    bool IsUserWindowActive() override { return window.load(); }
+    std::atomic<bool> idle{true};
+    std::atomic<bool> window{false};
+    std::atomic<int> asked{0};
+};
+
+// Waits (bounded) until the condition holds.
+template <class Condition>
+bool eventually(Condition condition)
+{
+    for (int i = 0; i < 30000 && !condition(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return condition();
+}
+
+TEST_F(KX7phoneTest, IdleAsksCallControlAndTheUI)
+{
+    KX7phone* phone = HXL_Singleton<KX7phone>::instance();
+    EXPECT_TRUE(phone->IsSystemIdle());  // nothing registered: idle
+    BusyPorts ports;
+    phone->SetSessionIdlePort(&ports);
+    phone->SetUserWindowPort(&ports);
+    struct Case {
+        bool idle, window, expected;
+    } cases[] = {{true, false, true}, {false, false, false}, {true, true, false}, {false, true, false}};
+    for (const Case& c : cases) {
+        ports.idle = c.idle;
+        ports.window = c.window;
+        EXPECT_EQ(phone->IsSystemIdle(), c.expected) << c.idle << c.window;
+    }
+    phone->SetSessionIdlePort(nullptr);
+    phone->SetUserWindowPort(nullptr);
+    HXL_Singleton<KX7phone>::destroy_instance();
+}
+
+// A restart that waits for idle happens only once the phone is idle; a quit request ends the wait
+// without a restart.
+TEST_F(KX7phoneTest, RebootWaitsForIdle)
+{
+    for (bool quit : {false, true}) {
+        KX7phone* phone = HXL_Singleton<KX7phone>::instance();
+        phone->SetQuitHandler(on_quit);
+        BusyPorts ports;
+        ports.idle = false;
+        phone->SetSessionIdlePort(&ports);
+        std::thread rebooter([phone] { phone->Reboot(true); });
+        ASSERT_TRUE(eventually([&] { return ports.asked >= 2; }));  // a whole wait went by
+        EXPECT_FALSE(phone->RestartRequested());
+        if (quit)
+            phone->RequestQuit();
+        else
+            ports.idle = true;
+        rebooter.join();
+        EXPECT_EQ(phone->RestartRequested(), !quit) << quit;
+        phone->SetSessionIdlePort(nullptr);
+        HXL_Singleton<KX7phone>::destroy_instance();
+    }
 }
 
 TEST_F(KX7phoneTest, ConfigurationStartsOnTheBoardsFlash)

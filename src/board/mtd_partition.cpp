@@ -36,7 +36,7 @@ unsigned long now_ms()
 // closing quote counts, so longer names and names with blanks are never found.
 int find_partition(const char* name)
 {
-    FILE* f = dev_fopen("/proc/mtd", "r");
+    FILE* f = dev_fopen("/proc/mtd", "re");
     if (!f)
         return -1;
     char piece[50];

@@ -15,6 +15,7 @@
 #include "config/config_ports.h"
 #include "config/kx_config_manager.h"
 #include "hxl/hxl_exception.h"
+#include "hxl/hxl_private_files.h"
 
 namespace {
 
@@ -104,19 +105,28 @@ uint32_t partition_crc(ConfigPartition& p, uint32_t offset, uint32_t length)
     return crc;
 }
 
-// The slot's record when it is well formed, fits the slot and matches the slot's content.
-bool valid_slot(ConfigPartition& p, const slot_layout& l, int slot, commit_record& r)
+// What a slot's record area holds: the commit magic or not, and the record read from it.
+struct slot_state {
+    bool marked = false;  // the record area starts with the commit magic
+    bool valid = false;   // and the record is well formed, fits the slot and matches its content
+    commit_record record;
+};
+
+slot_state read_slot(ConfigPartition& p, const slot_layout& l, int slot)
 {
+    slot_state s;
     unsigned char raw[FlashConfigStorage::RECORD_SIZE];
     p.Read(l.record_offset(slot), raw, sizeof raw);
     if (memcmp(raw, record_magic, 4) != 0)
-        return false;
-    r.sequence = get_u32(raw + 4);
-    r.length = get_u32(raw + 8);
-    r.crc = get_u32(raw + 12);
-    if (r.length == 0 || r.length > l.size - FlashConfigStorage::RECORD_SIZE)
-        return false;
-    return partition_crc(p, l.start(slot), r.length) == r.crc;
+        return s;
+    s.marked = true;
+    s.record.sequence = get_u32(raw + 4);
+    s.record.length = get_u32(raw + 8);
+    s.record.crc = get_u32(raw + 12);
+    if (s.record.length == 0 || s.record.length > l.size - FlashConfigStorage::RECORD_SIZE)
+        return s;
+    s.valid = partition_crc(p, l.start(slot), s.record.length) == s.record.crc;
+    return s;
 }
 
 bool newer(uint32_t a, uint32_t b)
@@ -124,15 +134,17 @@ bool newer(uint32_t a, uint32_t b)
     return static_cast<int32_t>(a - b) > 0;
 }
 
-// The slot holding the newest valid copy, -1 when there is none.
-int newest_slot(ConfigPartition& p, const slot_layout& l, commit_record& newest)
+// The slot holding the newest valid copy, -1 when there is none; states[] gets every slot's state.
+int newest_slot(ConfigPartition& p, const slot_layout& l, commit_record& newest, slot_state* states = nullptr)
 {
     int found = -1;
     for (int slot = 0; slot < static_cast<int>(l.count); ++slot) {
-        commit_record r;
-        if (valid_slot(p, l, slot, r) && (found < 0 || newer(r.sequence, newest.sequence))) {
+        const slot_state s = read_slot(p, l, slot);
+        if (states)
+            states[slot] = s;
+        if (s.valid && (found < 0 || newer(s.record.sequence, newest.sequence))) {
             found = slot;
-            newest = r;
+            newest = s.record;
         }
     }
     return found;
@@ -218,11 +230,31 @@ uint32_t FlashConfigStorage::Load(int store, char* buffer, uint32_t capacity)
         std::unique_ptr<ConfigPartition> p = config_ports::open_partition(partition_name(store), false);
         const slot_layout l = layout_of(*p);
         commit_record r;
+        slot_state states[2];
         uint32_t length;
-        const int slot = newest_slot(*p, l, r);
-        if (slot >= 0 && r.length <= capacity) {
+        const int slot = newest_slot(*p, l, r, states);
+        bool marked = false;
+        for (int other = 0; other < static_cast<int>(l.count); ++other) {
+            marked = marked || states[other].marked;
+            // A refused copy is the user's last change when it was the newer one: never silently.
+            if (other != slot && states[other].marked && !states[other].valid) {
+                if (slot >= 0)
+                    log()->Err("LoadConfig[%d]: slot %d (sequence %u) refused, slot %d (sequence %u) used", store,
+                               other, states[other].record.sequence, slot, r.sequence);
+                else
+                    log()->Err("LoadConfig[%d]: slot %d (sequence %u) refused", store, other,
+                               states[other].record.sequence);
+            }
+        }
+        if (slot >= 0) {
+            if (r.length > capacity)
+                throw HXL_Exception("slot %d holds %u bytes, more than %u", slot, r.length, capacity);
             p->Read(l.start(slot), buffer, r.length);
             length = static_cast<uint32_t>(strnlen(buffer, r.length));
+        } else if (marked) {
+            // Damaged committed copies are not the original plain layout: read as such, their
+            // text could pass for a store.
+            throw HXL_Exception("no slot holds a valid commit record, store refused");
         } else {
             const uint32_t n = p->size() < capacity ? p->size() : capacity;
             p->Read(0, buffer, n);
@@ -349,83 +381,17 @@ bool FileConfigStorage::Save(int store, const char* buffer, uint32_t length)
     KX::String temp = name;
     temp += ".tmp";
     const char* step = "";
-    const int err = replace_file(name.c_str(), temp.c_str(), buffer, length, &step);
+    const int err = hxl_replace_file(name.c_str(), temp.c_str(), buffer, length, &step);
     if (err == 0) {
         log()->Info("SaveConfig: %d bytes written to %s", static_cast<int>(length), name.c_str());
         return true;
     }
-    if (strcmp(step, "open") == 0)
-        log()->Err("SaveConfig: can't open %s", name.c_str());
+    // Every step but the rename works on the temporary file: the log names the file that failed.
+    if (strcmp(step, "rename") == 0)
+        log()->Err("SaveConfig: rename of %s to %s failed: %s", temp.c_str(), name.c_str(), strerror(err));
+    else if (strcmp(step, "open") == 0)
+        log()->Err("SaveConfig: can't open %s: %s", temp.c_str(), strerror(err));
     else
-        log()->Err("SaveConfig: %s of %s failed: %s", step, name.c_str(), strerror(err));
+        log()->Err("SaveConfig: %s of %s failed: %s", step, temp.c_str(), strerror(err));
     return false;
-}
-
-int replace_file(const char* path, const char* temp_path, const void* data, uint32_t length,
-                 const char** failed_step)
-{
-    const char* step = "open";
-    int err = 0;
-    const int fd = open(temp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        err = errno;
-    } else {
-        // A temporary file left by an earlier run may carry another mode.
-        step = "fchmod";
-        if (fchmod(fd, 0600) != 0)
-            err = errno;
-        const char* p = static_cast<const char*>(data);
-        uint32_t done = 0;
-        while (err == 0 && done < length) {
-            step = "write";
-            const ssize_t n = write(fd, p + done, length - done);
-            if (n < 0) {
-                if (errno != EINTR)
-                    err = errno;
-                continue;
-            }
-            done += static_cast<uint32_t>(n);
-        }
-        if (err == 0) {
-            step = "fsync";
-            if (fsync(fd) != 0)
-                err = errno;
-        }
-        if (close(fd) != 0 && err == 0) {
-            step = "close";
-            err = errno;
-        }
-        if (err == 0) {
-            step = "rename";
-            if (rename(temp_path, path) != 0)
-                err = errno;
-        }
-        if (err != 0)
-            unlink(temp_path);
-    }
-    if (err == 0) {
-        // The rename itself lasts once the folder that holds the file is synced.
-        char folder[PATH_MAX];
-        const char* slash = strrchr(path, '/');
-        size_t n = slash ? static_cast<size_t>(slash - path) : 0;
-        if (!slash)
-            folder[n++] = '.';
-        else if (n == 0)
-            folder[n++] = '/';
-        else if (n >= sizeof folder)
-            n = 0;
-        else
-            memcpy(folder, path, n);
-        if (n > 0) {
-            folder[n] = '\0';
-            const int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (dir >= 0) {
-                fsync(dir);
-                close(dir);
-            }
-        }
-    }
-    if (failed_step)
-        *failed_step = step;
-    return err;
 }

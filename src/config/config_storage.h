@@ -76,11 +76,5 @@ public:
     bool Save(int store, const char* buffer, uint32_t length) override;
 };
 
-// Replaces path by length bytes of data through temp_path (created 0600, synced, renamed, the
-// folder synced). Only system calls: usable in a child process. 0, or the errno of the failed
-// step; on failure path is untouched and temp_path removed. failed_step names that step.
-int replace_file(const char* path, const char* temp_path, const void* data, uint32_t length,
-                 const char** failed_step);
-
 // CRC-32 (IEEE 802.3) of length bytes, continuing from crc (0 to start).
 uint32_t config_crc32(uint32_t crc, const void* data, uint32_t length);

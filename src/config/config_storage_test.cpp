@@ -176,7 +176,7 @@ protected:
             const pid_t pid = fork();
             ASSERT_GE(pid, 0);
             if (pid == 0) {
-                alarm(10);  // never outlives a failed parent
+                alarm(60);  // never outlives a failed parent
                 close(report[0]);
                 for (int n = 1;; ++n) {
                     const std::string& t = texts[n % 2];
@@ -189,7 +189,7 @@ protected:
             int saves = 0;
             char byte;
             pollfd p = {report[0], POLLIN, 0};
-            while (saves < wanted && poll(&p, 1, 5000) == 1 && read(report[0], &byte, 1) == 1)
+            while (saves < wanted && poll(&p, 1, 30000) == 1 && read(report[0], &byte, 1) == 1)
                 ++saves;
             usleep(static_cast<useconds_t>(round * 337 % 1000));
             kill(pid, SIGKILL);
@@ -244,7 +244,16 @@ TEST_F(ConfigStorageTest, FileStoreFailures)
 {
     set_config_base_name((dir_ + "/missing/QelWren").c_str());
     EXPECT_FALSE(save(0, "x"));
-    EXPECT_NE(output().find("[ERR] SaveConfig: can't open " + dir_ + "/missing/QelWren.cfg"), std::string::npos);
+    EXPECT_NE(output().find("[ERR] SaveConfig: can't open " + dir_ + "/missing/QelWren.cfg.tmp: "),
+              std::string::npos);
+
+    // A failed rename names both files; the store keeps what it held.
+    set_config_base_name((dir_ + "/QelWren").c_str());
+    ASSERT_EQ(mkdir(file(0).c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((file(0) + "/in_the_way").c_str(), 0700), 0);
+    EXPECT_FALSE(save(0, "x"));
+    EXPECT_NE(output().find("[ERR] SaveConfig: rename of " + file(0) + ".tmp to " + file(0) + " failed: "),
+              std::string::npos);
 
     // A file longer than the text buffer is refused rather than read cut.
     set_config_base_name((dir_ + "/QelWren").c_str());
@@ -319,6 +328,51 @@ TEST_F(ConfigStorageTest, FlashPlainLayoutIsStillRead)
     full.put("cfg_1", 0, std::string(KXConfigManager::TEXT_BUFFER_SIZE, 'x'));
     EXPECT_EQ(load(0).size(), static_cast<size_t>(KXConfigManager::TEXT_BUFFER_SIZE));
     EXPECT_NE(output().find("[WARN] LoadConfig[0]: buffer is possibly incomplete"), std::string::npos);
+}
+
+// The commit record's CRC covers the slot's text and its NUL, nothing after: a slot changed after
+// its commit is refused, and a refused newer copy or a store with no valid copy is logged.
+TEST_F(ConfigStorageTest, FlashCommitRecordGuardsTheTextOfItsSlot)
+{
+    const std::string older = store_text('a', 10), newer = store_text('b', 12);
+    struct Case {
+        const char* what;
+        uint32_t newer_offset;  // changed byte of the newer copy (slot 0), or none (~0u)
+        uint32_t older_offset;  // changed byte of the older copy (slot 1 at 0x20000), or none
+        std::string expected;
+        const char* log;
+    };
+    const uint32_t none = ~0u;
+    const uint32_t nul = static_cast<uint32_t>(newer.size());
+    const Case cases[] = {
+        {"untouched", none, none, newer, nullptr},
+        {"first byte of the newer text", 0, none, older,
+         "[ERR] LoadConfig[0]: slot 0 (sequence 2) refused, slot 1 (sequence 1) used"},
+        {"the newer text's NUL", nul, none, older,
+         "[ERR] LoadConfig[0]: slot 0 (sequence 2) refused, slot 1 (sequence 1) used"},
+        {"the byte after the NUL", nul + 1, none, newer, nullptr},
+        {"both copies", 7, 0x20000 + 7, "",
+         "[ERR] LoadConfig[0]: no slot holds a valid commit record, store refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileFlash flash(dir_, 0x40000, 0x10000);
+        config_ports::install(&flash);
+        m_->SetUseFlash(true);
+        ASSERT_TRUE(save(0, older));  // slot 1, sequence 1
+        ASSERT_TRUE(save(0, newer));  // slot 0, sequence 2
+        if (c.newer_offset != none)
+            flash.put("cfg_1", c.newer_offset, "\x01");
+        if (c.older_offset != none)
+            flash.put("cfg_1", c.older_offset, "\x01");
+        output();
+        EXPECT_EQ(load(0), c.expected);
+        const std::string log = output();
+        if (c.log)
+            EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        else
+            EXPECT_EQ(log.find("[ERR]"), std::string::npos) << log;
+    }
 }
 
 TEST_F(ConfigStorageTest, FlashFailuresAreLogged)

@@ -110,6 +110,9 @@ private:
 
 }  // namespace
 
+static_assert(cfg_reader::SECTION_BUFFER_SIZE >= KXConfigManager::TEXT_BUFFER_SIZE + 2,
+              "a section of a full store text must fit the section buffer");
+
 cfg_reader::cfg_reader(const char* text, int32_t length)
     : valid_(true), section_buffer_(new char[SECTION_BUFFER_SIZE]), section_length_(0),
       text_(text), text_length_(length < 0 ? 0 : length)

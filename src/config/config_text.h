@@ -56,7 +56,9 @@ private:
 // not shown). An invalidated (discarded) reader finds no section, so every key takes its default.
 class cfg_reader {
 public:
-    enum { SECTION_BUFFER_SIZE = 16384 };
+    // A section's lines, each ended by a NUL, and the final NUL: room for any section of a text
+    // the store's buffer (64 KB) can hold, so no section the writer writes is read cut.
+    enum { SECTION_BUFFER_SIZE = 0x10000 + 2 };
 
     cfg_reader(const char* text, int32_t length);
     ~cfg_reader();

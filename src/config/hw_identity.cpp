@@ -14,7 +14,7 @@ namespace {
 KX::String default_route_interface()
 {
     KX::String name;
-    FILE* f = fopen("/proc/net/route", "r");
+    FILE* f = fopen("/proc/net/route", "re");
     if (!f)
         return name;
     char line[256];
@@ -75,7 +75,7 @@ bool KXConfigManager::read_hw_identity()
         Err("read_hw_identity: hardware address of %s unreadable; stores are kept as found",
             interface_name_.c_str());
 
-    FILE* f = fopen(cpuinfo_path_.c_str(), "r");
+    FILE* f = fopen(cpuinfo_path_.c_str(), "re");
     if (!f)
         return false;
     char line[80];

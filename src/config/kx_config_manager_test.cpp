@@ -21,6 +21,8 @@ public:
     bool Save(int store, const char* buffer, uint32_t length) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (failing)
+            return false;
         MemoryStorage::Save(store, buffer, length);
         ++count[store];
         return true;
@@ -30,13 +32,16 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return count[store];
     }
-    // Waits (bounded) until store has been saved n times.
+    // Waits (bounded generously: a loaded machine may stall the saver) until store has been
+    // saved n times.
     bool wait_for(int store, int n)
     {
-        for (int i = 0; i < 500 && saved_count(store) < n; ++i)
+        for (int i = 0; i < 15000 && saved_count(store) < n; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return saved_count(store) >= n;
     }
+
+    std::atomic<bool> failing{false};
 
 private:
     std::mutex mutex_;
@@ -325,6 +330,58 @@ TEST_F(KXConfigManagerTest, WriteAllStoresWritesBothUnchanged)
     EXPECT_EQ(storage_.saved_count(0), 1);
     EXPECT_EQ(storage_.saved_count(1), 1);
     EXPECT_NE(storage_.saved[1].find("[KX7_CONFIG2]"), std::string::npos);
+}
+
+// The medium refuses the write: the store stays marked changed, and the next pass saves it.
+TEST_F(KXConfigManagerTest, AFailedSaveKeepsTheChangeForTheNextPass)
+{
+    m_->Start();
+    storage_.failing = true;
+    m_->LockSave(1);
+    {
+        misc_config_WA g;
+        m_->misc_config().pll_freq = 12;
+    }
+    m_->saver(1)->unlock_and_wait();
+    EXPECT_TRUE(m_->IsChanged(1));
+    EXPECT_EQ(storage_.saved_count(1), 0);
+    storage_.failing = false;
+    m_->Stop();
+    EXPECT_FALSE(m_->IsChanged(1));
+    ASSERT_EQ(storage_.saved_count(1), 1);
+    EXPECT_NE(storage_.saved[1].find("PLL_FREQ=12\n"), std::string::npos);
+}
+
+// 99 entries with long names and SIP URIs make a section far larger than one line buffer; every
+// entry comes back from the store.
+TEST_F(KXConfigManagerTest, AFullAddressBookOfLongEntriesComesBackWhole)
+{
+    m_->Start();
+    auto name = [](int i) { return "Name " + std::to_string(i) + " " + std::string(90, 'n'); };
+    auto uri = [](int i) { return "sip:" + std::to_string(1000 + i) + std::string(200, 'u') + "@example.com"; };
+    {
+        address_book_WA g;
+        for (int i = 1; i < address_book::MAX_ENTRIES; ++i) {
+            PartyRecord r;
+            r.name_ = name(i).c_str();
+            r.set_number(uri(i).c_str());
+            ASSERT_TRUE(m_->address_book().set_entry(i, r));
+        }
+    }
+    m_->Stop();
+    ASSERT_GT(storage_.saved[0].size(), 30000u);
+    {
+        address_book_WA g;
+        for (int i = 1; i < address_book::MAX_ENTRIES; ++i)
+            m_->address_book().clear_entry(i);
+    }
+    ASSERT_TRUE(m_->read_config_text());
+    for (int i = 1; i < address_book::MAX_ENTRIES; ++i) {
+        PartyRecord r;
+        ASSERT_TRUE(m_->address_book().get_entry(r, i));
+        EXPECT_EQ(std::string(r.name_.c_str()), name(i)) << i;
+        EXPECT_EQ(std::string(r.number().c_str()), uri(i)) << i;
+    }
 }
 
 }  // namespace

@@ -154,7 +154,7 @@ TEST_F(ParameterTest, GroupedChangesAreSavedOnce)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(storage.saves[0], 0);
     end_set();
-    for (int i = 0; i < 200 && storage.saves[0] < 1; ++i)
+    for (int i = 0; i < 3000 && storage.saves[0] < 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(storage.saves[0], 1);

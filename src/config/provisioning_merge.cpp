@@ -178,10 +178,9 @@ void merge_general(merge_keys& k, general_info& s, const provisioning_merge_opti
     const bool user = options.level != 0;
     if (user)
         k.text("GREETING_MESSAGE", s.greeting_message);
-    if (options.allow_admin_password)
-        k.text("PASSWORD", s.password);
-    else if (k.has("PASSWORD"))
-        manager()->Warn("TFTP: PASSWORD in a provisioning file ignored");
+    // The file's author administers the phone: the administrator password is one of its keys (the
+    // reader never shows its value).
+    k.text("PASSWORD", s.password);
     KX::String value;
     long seconds = 0;
     if (user) {

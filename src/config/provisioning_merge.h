@@ -5,8 +5,6 @@
 struct provisioning_merge_options {
     // CLEAR_SETTINGS as the lookup found it: 0 keeps the user-level keys out, any other value lets them in.
     int level = 2;
-    // Whether the file may set the administrator password (PASSWORD).
-    bool allow_admin_password = false;
 };
 
 // Applies the text of a provisioning file (length bytes; no integrity trailer needed) to the sections,

@@ -30,11 +30,10 @@ protected:
         m_->read_config_text();
         output();
     }
-    void merge(const std::string& text, int level = 2, bool allow_password = false)
+    void merge(const std::string& text, int level = 2)
     {
         provisioning_merge_options options;
         options.level = level;
-        options.allow_admin_password = allow_password;
         merge_provisioning_text(text.data(), static_cast<unsigned>(text.size()), options);
     }
 
@@ -155,6 +154,44 @@ TEST_F(ProvisioningMergeTest, FieldsSuppliedByDhcpStayUntilDhcpIsSwitchedOff)
     EXPECT_STREQ(net.domain.c_str(), "lease.example");
 }
 
+// Every key a lease may supply: the file's value is refused while the key's DHCP bit is set (every
+// other bit set too, so a wrong bit shows), and taken while only the other bits are set.
+TEST_F(ProvisioningMergeTest, EveryDhcpGuardedKeyIsKeptWhileDhcpSuppliedIt)
+{
+    struct Row {
+        const char* key;
+        uint32_t bit;
+        KX::String net_config::*field;
+    } rows[] = {
+        {"IP_ADDR", net_config::DHCP_IP_ADDR, &net_config::ip_addr},
+        {"SUBNET_MASK", net_config::DHCP_SUBNET_MASK, &net_config::subnet_mask},
+        {"DEFAULT_GATEWAY", net_config::DHCP_DEFAULT_GATEWAY, &net_config::default_gateway},
+        {"PRIMARY_DNS", net_config::DHCP_PRIMARY_DNS, &net_config::primary_dns},
+        {"SECONDARY_DNS", net_config::DHCP_SECONDARY_DNS, &net_config::secondary_dns},
+        {"HOST_NAME", net_config::DHCP_HOST_NAME, &net_config::host_name},
+        {"SNTP_SERVER_ADDR", net_config::DHCP_SNTP_SERVER, &net_config::sntp_server_addr},
+        {"DOMAIN", net_config::DHCP_DOMAIN, &net_config::domain},
+    };
+    uint32_t all = 0;
+    for (const Row& r : rows)
+        all |= r.bit;
+    for (const Row& r : rows) {
+        for (bool guarded : {true, false}) {
+            {
+                net_config_WA g;
+                net_config& net = m_->net_config();
+                net.set_use_DHCP(true);
+                net.*r.field = "lease-value";
+                net.dhcp_mask = guarded ? all : all & ~r.bit;
+            }
+            merge(std::string("[NET_CONFIG]\n") + r.key + "=file-value\n", 0);
+            net_config_RA g;
+            EXPECT_STREQ((m_->net_config().*r.field).c_str(), guarded ? "lease-value" : "file-value")
+                << r.key << (guarded ? " guarded" : " not guarded");
+        }
+    }
+}
+
 TEST_F(ProvisioningMergeTest, TftpServerOfTheTestLinkOutranksTheFile)
 {
     const char file[] = "[NET_CONFIG]\nTFTP_SERVER_ADDR=10.9.9.9\nTFTP_ADDR_FIXED=Yes\n";
@@ -234,14 +271,17 @@ TEST_F(ProvisioningMergeTest, VlanSectionIgnoredOnBoardsWithoutVlan)
     config_ports::install(&board_);
 }
 
-TEST_F(ProvisioningMergeTest, AdministratorPasswordOnlyWhenAllowed)
+// The administrator password is merged at every level; its value never reaches the log.
+TEST_F(ProvisioningMergeTest, AdministratorPasswordIsMergedAndNotLogged)
 {
-    merge("[GENERAL_INFO]\nPASSWORD=new-secret\n");
-    EXPECT_STREQ(m_->general_info().password.c_str(), "573920");
-    merge("[GENERAL_INFO]\nPASSWORD=new-secret\n", 2, true);
-    EXPECT_STREQ(m_->general_info().password.c_str(), "new-secret");
+    for (int level : {0, 1, 2}) {
+        const std::string secret = "new-secret-" + std::to_string(level);
+        merge("[GENERAL_INFO]\nPASSWORD=" + secret + "\n", level);
+        EXPECT_STREQ(m_->general_info().password.c_str(), secret.c_str()) << level;
+    }
+    merge("[GENERAL_INFO]\nTIMEZONE=3\n");
+    EXPECT_STREQ(m_->general_info().password.c_str(), "new-secret-2");  // kept when not given
     const std::string log = output();
-    EXPECT_NE(log.find("TFTP: PASSWORD in a provisioning file ignored"), std::string::npos) << log;
     EXPECT_EQ(log.find("new-secret"), std::string::npos) << log;
 }
 

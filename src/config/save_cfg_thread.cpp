@@ -66,8 +66,11 @@ void SaveCfgThread::execute()
             HXL_Guard<HXL_Condition> pass(done_);
             manager->Diag("SaveCfgThread[%d] activated", store_);
             if (manager->IsChanged(store_) && !manager->IsResetPending()) {
+                // Cleared before the text is built, so a change made while it is written marks the
+                // store again; set back when the write fails, so the next pass tries again.
                 manager->SetChanged(false, store_);
-                manager->write_config_text(store_);
+                if (!manager->write_config_text(store_))
+                    manager->SetChanged(true, store_);
             }
             ++passes_;
             done_.broadcast();

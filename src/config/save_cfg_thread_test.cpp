@@ -26,7 +26,7 @@ public:
     // Waits (bounded) until the store has been saved n times.
     bool wait_for(int store, int n)
     {
-        for (int i = 0; i < 200 && saves[store] < n; ++i)
+        for (int i = 0; i < 3000 && saves[store] < n; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return saves[store] >= n;
     }

@@ -3,6 +3,7 @@
 
 #include "config/config_test_env.h"
 #include "config/kx_config_manager.h"
+#include "config/number_list.h"
 #include "config/section_guards.h"
 #include "runtime/event.h"
 
@@ -284,6 +285,96 @@ TEST_F(SectionsTest, LanguageTableAndLocations)
     EXPECT_TRUE(loc.add_location(KX::String("Nowhere"), KX::String()));
     EXPECT_EQ(loc.loc_list.size(), 2u);
     EXPECT_STREQ(loc.loc_list.at(KX::String("Berlin")).c_str(), "CET-1");
+}
+
+// Whether changing one field of a default record asks for a restart.
+template <class Section, class Change>
+bool restart_after(Change change)
+{
+    Section before;
+    Section after;
+    change(after);
+    return after.reboot_needed(before);
+}
+
+// Every restart-relevant field of each section, one row each, and fields that take effect without a
+// restart (the Parts name both).
+TEST_F(SectionsTest, RestartRelevantFieldsOfEachSection)
+{
+    struct Row {
+        const char* field;
+        bool (*restart)();
+        bool expected;
+    };
+#define ROW(Section, field, change, expected) \
+    Row { #Section "." field, [] { return restart_after<Section>([](Section& s) { change; }); }, expected }
+    const Row rows[] = {
+        ROW(hw_config, "lcd_version", s.lcd_version += 1, true),
+        ROW(hw_config, "lcd_contrast", s.lcd_contrast += 1, false),
+        ROW(hw_config, "ring_volume", s.ring_volume += 1, false),
+        ROW(vlan_config, "mode", s.mode = 1, false),
+        ROW(net_config, "use_DHCP_", s.set_use_DHCP(!s.use_DHCP()), true),
+        ROW(net_config, "ip_addr", s.ip_addr = "10.0.0.2", true),
+        ROW(net_config, "subnet_mask", s.subnet_mask = "255.0.0.0", true),
+        ROW(net_config, "default_gateway", s.default_gateway = "10.0.0.1", true),
+        ROW(net_config, "primary_dns", s.primary_dns = "10.0.0.3", true),
+        ROW(net_config, "secondary_dns", s.secondary_dns = "10.0.0.4", true),
+        ROW(net_config, "host_name", s.host_name = "phone-7", true),
+        ROW(net_config, "domain", s.domain = "example.com", true),
+        ROW(net_config, "sntp_server_addr", s.sntp_server_addr = "10.0.0.5", true),
+        ROW(net_config, "tftp_addr_fixed_", s.set_tftp_addr_fixed(!s.tftp_addr_fixed()), true),
+        ROW(net_config, "tftp_server_addr", s.tftp_server_addr = "10.0.0.6", true),
+        ROW(net_config, "stun_server set", s.stun_server = "stun.example.com", true),
+        ROW(net_config, "stun_sip_mode", s.stun_sip_mode += 1, true),
+        ROW(net_config, "stun_rtp_mode", s.stun_rtp_mode += 1, true),
+        ROW(net_config, "dscp_setting", s.dscp_setting += 1, true),
+        ROW(net_config, "syslog_srv_ip", s.syslog_srv_ip = "10.0.0.7", true),
+        ROW(net_config, "syslog_srv_port", s.syslog_srv_port += 1, true),
+        ROW(net_config, "stun_server_port", s.stun_server_port += 1, false),
+        ROW(net_config, "tftp_cfg_dir", s.tftp_cfg_dir = "cfg/", false),
+        ROW(net_config, "prev_ip", s.prev_ip = "10.0.0.8", false),
+        ROW(net_config, "dhcp_mask", s.dhcp_mask ^= 1, false),
+        ROW(sip_config, "phone_sip_port", s.phone_sip_port += 2, true),
+        ROW(sip_config, "rtp_start_port", s.rtp_start_port += 2, true),
+        ROW(sip_config, "device_id", s.device_id = "1234", true),
+        ROW(sip_config, "display_name", s.display_name = "Lobby", true),
+        ROW(sip_config, "register_w_proxy", s.register_w_proxy = !s.register_w_proxy, true),
+        ROW(sip_config, "proxy_addr", s.proxy_addr = "proxy.example.com", true),
+        ROW(sip_config, "proxy_port", s.proxy_port += 1, true),
+        ROW(sip_config, "use_dns_srv", s.use_dns_srv = !s.use_dns_srv, true),
+        ROW(sip_config, "registrar_addr", s.registrar_addr = "reg.example.com", true),
+        ROW(sip_config, "registrar_port", s.registrar_port += 1, true),
+        ROW(sip_config, "register_w_backup_proxy", s.register_w_backup_proxy = !s.register_w_backup_proxy, true),
+        ROW(sip_config, "backup_proxy_addr", s.backup_proxy_addr = "backup.example.com", true),
+        ROW(sip_config, "backup_proxy_port", s.backup_proxy_port += 1, true),
+        ROW(sip_config, "sip_invite_retrans", s.sip_invite_retrans += 1, true),
+        ROW(sip_config, "sip_non_invite_retrans", s.sip_non_invite_retrans += 1, true),
+        ROW(sip_config, "dtmf_payload_", s.set_dtmf_payload(s.dtmf_payload() == 101 ? 102 : 101), true),
+        ROW(sip_config, "registration_expires", s.registration_expires += 1, false),
+        ROW(sip_config, "auth_password", s.auth_password = "secret", false),
+        ROW(audio_info, "codec", s.codec = s.codec == 1 ? 2 : 1, true),
+        ROW(audio_info, "jb_mode", s.jb_mode += 1, false),
+        ROW(audio_info, "max_jitter", s.max_jitter += 1, false),
+        ROW(general_info, "debug_sockets", s.debug_sockets = !s.debug_sockets, true),
+        ROW(general_info, "debug_audio", s.debug_audio = !s.debug_audio, true),
+        ROW(general_info, "utm", s.utm = !s.utm, false),
+        ROW(general_info, "greeting_message", s.greeting_message = "Hello", false),
+        ROW(number_list, "calls", s.add(PartyRecord()), false),
+    };
+#undef ROW
+    for (const Row& r : rows)
+        EXPECT_EQ(r.restart(), r.expected) << r.field;
+}
+
+// A new STUN server while one is set needs no restart; removing it does.
+TEST_F(SectionsTest, StunServerCountsOnlyWhenSetOrRemoved)
+{
+    net_config before, after;
+    before.stun_server = "a.example.com";
+    after.stun_server = "b.example.com";
+    EXPECT_FALSE(after.reboot_needed(before));
+    after.stun_server = "";
+    EXPECT_TRUE(after.reboot_needed(before));
 }
 
 TEST_F(SectionsTest, AssignmentCopiesFieldsNeverTheHead)

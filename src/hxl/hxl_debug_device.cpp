@@ -10,6 +10,7 @@
 
 #include "hxl/hxl_assert.h"
 #include "hxl/hxl_format.h"
+#include "hxl/hxl_private_files.h"
 #include "hxl/hxl_string.h"
 
 HXL_Debug_Device::~HXL_Debug_Device() = default;
@@ -22,22 +23,27 @@ void HXL_Debug_Device::printf(const char* format, ...)
     va_end(args);
 }
 
-const char* HXL_File_Debug_Device::log_folder()
+std::string HXL_File_Debug_Device::log_folder()
 {
     const char* dir = std::getenv("TALON_LOG_PATH");
-    return dir && *dir ? dir : "/tmp/";
+    return dir && *dir ? std::string(dir) : hxl_data_folder();
 }
 
 namespace {
 
 // Opens (creating or truncating) the log file of that base name in the log folder. Refuses names that
-// would leave the folder and anything but a plain file with one link, so a name from a settings file or
-// the debug terminal cannot truncate another file.
+// would leave the folder and anything but a plain file with one link owned by this process's user, so
+// a name from a settings file or the debug terminal cannot truncate another file. The default folder
+// (the data folder) is made private first and refused when it is not.
 FILE* open_log_file(const char* name, HXL_String& path)
 {
     const char* slash = name ? std::strrchr(name, '/') : nullptr;
     const char* base = slash ? slash + 1 : (name ? name : "");
-    path = HXL_File_Debug_Device::log_folder();
+    const std::string folder = HXL_File_Debug_Device::log_folder();
+    const char* chosen = std::getenv("TALON_LOG_PATH");
+    if (!(chosen && *chosen) && !hxl_private_folder(folder.c_str()))
+        return nullptr;
+    path = folder.c_str();
     if (path.empty() || path[path.length() - 1] != '/')
         path += '/';
     path += base;
@@ -47,7 +53,8 @@ FILE* open_log_file(const char* name, HXL_String& path)
     if (fd < 0)
         return nullptr;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ::ftruncate(fd, 0) != 0) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid() ||
+        ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         return nullptr;
     }

@@ -1,6 +1,8 @@
 // Output devices of the debug manager: the abstract device, the file device and the standard-error device.
 #pragma once
 
+#include <string>
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -20,7 +22,8 @@ public:
 };
 
 // Device on a stdio stream. A device made from a name writes a file of that name in the program's log
-// folder ("TALON_LOG_PATH", else "/tmp/"); a file it cannot open safely leaves the device disabled.
+// folder ("TALON_LOG_PATH", else the private data folder); a file it cannot open safely (a link, a file
+// of another user, a data folder open to others) leaves the device disabled.
 class HXL_File_Debug_Device : public HXL_Debug_Device {
 public:
     explicit HXL_File_Debug_Device(const char* file_name);
@@ -34,8 +37,8 @@ public:
     void enable(bool on) override;
     void shutdown() override;
 
-    // The program's log folder, ending with "/".
-    static const char* log_folder();
+    // The program's log folder.
+    static std::string log_folder();
 
 private:
     FILE* file_;

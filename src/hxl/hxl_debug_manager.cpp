@@ -150,7 +150,7 @@ void HXL_Debug_Manager::load(const char* file_name)
         path = HXL_OS::exe_path();
         path += ".ini";
     }
-    FILE* file = std::fopen(path.c_str(), "r");
+    FILE* file = std::fopen(path.c_str(), "re");
     if (!file) {
         hxl_eprintf("HXL_Debug_Manager, '%s' is not found\n", path.c_str());
     } else {

@@ -1,5 +1,6 @@
 // Tests of the debug manager and debug groups: prefixes, dumps, devices and the settings file.
 #include "hxl/hxl_debug_manager.h"
+#include "hxl/hxl_private_files.h"
 
 #include <gtest/gtest.h>
 
@@ -284,6 +285,37 @@ TEST_F(Debug_Test, FileDeviceWritesOnlyInsideTheLogFolder)
     std::ifstream kept(victim);
     std::getline(kept, line);
     EXPECT_EQ(line, "keep me");
+
+    // A file of another user is not truncated.
+    std::ofstream(dir_ + "/foreign.log") << "theirs";
+    ASSERT_EQ(chown((dir_ + "/foreign.log").c_str(), 65534, 65534), 0) << "needs root";
+    path = write_file("dev3.ini", "[Debug_Manager]\nenabled = 1\nlog_device = foreign.log\n");
+    HXL_Debug_Manager::instance()->reload(path.c_str());
+    EXPECT_FALSE(HXL_Debug_Manager::instance()->enabled());
+    std::ifstream foreign(dir_ + "/foreign.log");
+    std::getline(foreign, line);
+    EXPECT_EQ(line, "theirs");
+}
+
+// Without a chosen log folder the files go to the data folder, made private (0700) for them.
+TEST_F(Debug_Test, DefaultLogFolderIsThePrivateDataFolder)
+{
+    unsetenv("TALON_LOG_PATH");
+    const std::string data = dir_ + "/data";
+    hxl_set_data_folder(data.c_str());
+    std::string path = write_file("dev.ini", "[Debug_Manager]\nenabled = 1\nlog_device = trace.log\n");
+    HXL_Debug_Manager::instance()->reload(path.c_str());
+    EXPECT_TRUE(HXL_Debug_Manager::instance()->enabled());
+    struct stat st;
+    ASSERT_EQ(stat(data.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(stat((data + "/trace.log").c_str(), &st), 0);
+
+    // A data folder others may write to is refused.
+    ASSERT_EQ(chmod(data.c_str(), 0777), 0);
+    HXL_Debug_Manager::instance()->reload(path.c_str());
+    EXPECT_FALSE(HXL_Debug_Manager::instance()->enabled());
+    hxl_set_data_folder(nullptr);
 }
 
 TEST_F(Debug_Test, ShutdownReachesTheDevice)

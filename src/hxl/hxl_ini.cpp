@@ -358,7 +358,7 @@ void HXL_Ini::add_section(const HXL_String& name, const char* lines, size_t leng
 
 HXL_Ini::HXL_Ini(const char* file_name) : sections_(16, true)
 {
-    FILE* f = std::fopen(file_name, "r");
+    FILE* f = std::fopen(file_name, "re");
     if (!f)
         return;
     long length = -1;

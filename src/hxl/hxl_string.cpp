@@ -324,7 +324,7 @@ bool HXL_String::load_file(const char* file_name)
 {
     HXL_ASSERT(file_name);
     clear();
-    FILE* file = std::fopen(file_name, "rb");
+    FILE* file = std::fopen(file_name, "rbe");
     if (!file)
         return false;
     bool result = false;

@@ -132,10 +132,10 @@ TEST_F(Thread_Test, StopAndDeleteLetsTheThreadFreeItself)
     Self_Deleting* t = new Self_Deleting;
     t->start();
     t->stop_and_delete();
-    for (int i = 0; i < 500 && !destroyed; ++i)
+    for (int i = 0; i < 15000 && !destroyed; ++i)
         usleep(2000);
     EXPECT_TRUE(destroyed);
-    for (int i = 0; i < 500 && HXL_Thread_Manager::instance()->thread_count(); ++i)
+    for (int i = 0; i < 15000 && HXL_Thread_Manager::instance()->thread_count(); ++i)
         usleep(2000);
     EXPECT_EQ(HXL_Thread_Manager::instance()->thread_count(), 0);
 }

@@ -20,27 +20,6 @@
 
 namespace {
 
-// Effective user and group 0 for the guard's lifetime, the saved ids again after it.
-class Root_Privileges {
-public:
-    Root_Privileges() : uid_(::geteuid()), gid_(::getegid())
-    {
-        (void)::seteuid(0);
-        (void)::setegid(0);
-    }
-    ~Root_Privileges()
-    {
-        (void)::setegid(gid_);
-        (void)::seteuid(uid_);
-    }
-    Root_Privileges(const Root_Privileges&) = delete;
-    Root_Privileges& operator=(const Root_Privileges&) = delete;
-
-private:
-    uid_t uid_;
-    gid_t gid_;
-};
-
 // Longest single poll, so that a wait for a far uptime second re-reads the clock now and then.
 constexpr int64_t MAX_POLL_MS = 3600 * 1000;
 
@@ -64,12 +43,15 @@ void DHCP_Client_Daemon::init_socket(bool raw, bool reuse)
         return;
     }
     close_socket();
-    Root_Privileges root;
+    // The packet socket needs CAP_NET_RAW and port 68 CAP_NET_BIND_SERVICE; the effective user
+    // is never switched to get them.
     const char* kind = raw ? "raw" : "";
     sock_ = raw ? ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP))
                 : ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (sock_ < 0) {
         int error = errno;
+        if (error == EPERM || error == EACCES)
+            DHCP_TRACE(HXL_DL_ERROR, "socket(%s) refused: CAP_NET_RAW is not held\n", kind);
         DHCP_TRACE(HXL_DL_ERROR, "socket(%s) failed, errno = %d (%s)\n", kind, error, errno_text(error));
         throw HXL_Exception("socket(%s) failed, %s", kind, errno_text(error));
     }

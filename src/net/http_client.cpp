@@ -231,7 +231,7 @@ unsigned HTTP_client::resolve(const KX::String& host)
 void HTTP_client::connectTo(unsigned address, int port, const KX::String& host)
 {
     KX::PowerMgr::instance()->OnNetworkActivity();
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
         const int err = errno;
         throw HC_Exception(HC_CONNECTION, "socket err.%d(%s)", err, errno_text(err));

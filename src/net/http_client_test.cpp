@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -370,6 +371,52 @@ TEST_F(Http_Test, DirectoryListingNames)
     EXPECT_TRUE(traced("2 subexpr., had to be 1"));
     EXPECT_EQ(HTTP_client::parseDirectory(text, "\\("), nullptr);
     EXPECT_TRUE(traced("regcomp: error "));
+}
+
+// Lines that differ from the usual listing only where the reading could go wrong.
+TEST_F(Http_Test, DirectoryListingLineEdges)
+{
+    struct Case {
+        const char* line;
+        const char* name;  // null: no name
+    } cases[] = {
+        {"<a href=\"q\">x\">y.wav</a>", "y.wav"},          // the last "\">" before the name
+        {"<a href=\"q\">one.wav</a> tail.wav</a>", "one.wav</a> tail.wav"},  // the last "</A>"
+        {"<a href=\"q\">b.wav</a> text </a>", "b.wav"},    // a later "</A>" without the extension
+        {"<a\thref=\"q\">\t b.wav\t</a>", "b.wav"},     // tabs as blanks
+        {"<ahref=\"q\">b.wav</a>", nullptr},               // no blank after "<A"
+        {"<a href=\"q\">bwav</a>", nullptr},               // no "." before the extension
+        {"<a href=\"q\">x.wav</b>", nullptr},              // no "</A>"
+        {"<a href=\"\">x.wav</a>", "x.wav"},               // empty link
+        {"junk <a href=\"1\">p.wav</a> <a href=\"2\">q.wav</a>", "q.wav"},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.line;
+        const auto names = HTTP_client::parseDirectory(&text[0], "wav");
+        ASSERT_NE(names, nullptr);
+        if (c.name) {
+            ASSERT_EQ(names->size(), 1u) << c.line;
+            EXPECT_STREQ((*names)[0].c_str(), c.name) << c.line;
+        } else {
+            EXPECT_TRUE(names->empty()) << c.line;
+        }
+    }
+}
+
+// One long line (found by fuzzing: 4.7 s for 130 KB) is read in linear time; a quadratic reading
+// of 600 KB would take minutes.
+TEST_F(Http_Test, DirectoryListingOfOneLongLineIsFast)
+{
+    std::string line;
+    for (int i = 0; i < 20000; ++i)
+        line += "<a href=\"x\">\"> </A";
+    line += "<a href=\"f\">f.wav</a>";
+    const auto start = std::chrono::steady_clock::now();
+    const auto names = HTTP_client::parseDirectory(&line[0], "wav");
+    const auto spent = std::chrono::steady_clock::now() - start;
+    ASSERT_NE(names, nullptr);
+    ASSERT_EQ(names->size(), 1u);
+    EXPECT_LT(spent, std::chrono::seconds(5));
 }
 
 class Text_Out : public HttpCommandOutput {

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "net/http_client.h"
 #include "net/net_wait_clock.h"
@@ -52,6 +53,71 @@ bool download(HttpCommandOutput& out, const char* url, char** data, long* size)
     return r == 0;
 }
 
+// [[:space:]] within one line.
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool starts_with_ci(const char* p, const char* end, const char* word)
+{
+    const size_t n = std::strlen(word);
+    return static_cast<size_t>(end - p) >= n && strncasecmp(p, word, n) == 0;
+}
+
+// The name of one listing line [line, end), as the pattern
+//   <A[[:space:]]+HREF=".*">[[:space:]]*(.+\.<extension>)[[:space:]]*</A>
+// reads it (letter case ignored, leftmost and longest match): the first link opening of the line, the
+// last "</A>" of the line whose text before it ends with the extension, the last "\">" in between that
+// leaves a name, and the name after its leading blanks. Linear in the line's length.
+bool listing_name(const char* line, const char* end, const char* ext, size_t ext_length, KX::String& name)
+{
+    // The first "<A", blanks, "HREF=\"".
+    const char* href_end = nullptr;
+    for (const char* p = line; p < end && !href_end; ++p) {
+        if (!starts_with_ci(p, end, "<A") || p + 2 >= end || !is_blank(p[2]))
+            continue;
+        const char* q = p + 2;
+        while (q < end && is_blank(*q))
+            ++q;
+        if (starts_with_ci(q, end, "HREF=\""))
+            href_end = q + 6;
+        p = q - 1;  // the blanks are not looked at again
+    }
+    if (!href_end)
+        return false;
+    // The last "</A>" whose name ends with "." and the extension before the closing blanks.
+    const char* name_end = nullptr;
+    for (const char* p = end; p - 4 >= href_end;) {
+        --p;
+        if (!starts_with_ci(p - 3, end, "</A>"))
+            continue;
+        const char* t = p - 3;
+        while (t > href_end && is_blank(t[-1]))
+            --t;
+        if (static_cast<size_t>(t - href_end) > ext_length && t[-static_cast<long>(ext_length) - 1] == '.' &&
+            strncasecmp(t - ext_length, ext, ext_length) == 0) {
+            name_end = t;
+            break;
+        }
+        p -= 3;
+    }
+    if (!name_end)
+        return false;
+    // The last "\">" that leaves at least one character before the "." of the extension.
+    const char* last_start = name_end - ext_length - 2;  // latest first character of the name
+    for (const char* q = last_start - 2; q >= href_end; --q) {
+        if (q[0] == '"' && q[1] == '>') {
+            const char* start = q + 2;
+            while (start < last_start && is_blank(*start))
+                ++start;
+            name = KX::String::substr(start, 0, static_cast<int>(name_end - start));
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::unique_ptr<std::vector<KX::String>> HTTP_client::parseDirectory(char* html, const char* extension)
@@ -74,17 +140,20 @@ std::unique_ptr<std::vector<KX::String>> HTTP_client::parseDirectory(char* html,
         ::regfree(&re);
         return nullptr;
     }
-    auto names = std::make_unique<std::vector<KX::String>>();
-    regmatch_t m[2];
-    const char* at = html;
-    while (*at && ::regexec(&re, at, 2, m, at == html ? 0 : REG_NOTBOL) == 0) {
-        if (m[1].rm_so >= 0)
-            names->push_back(KX::String::substr(at, m[1].rm_so, m[1].rm_eo - m[1].rm_so));
-        if (m[0].rm_eo <= 0)
-            break;
-        at += m[0].rm_eo;
-    }
+    // The pattern stays the check of the extension text; the listing itself is read by hand, in one
+    // pass per line: the C library's matcher takes quadratic time on one long line.
     ::regfree(&re);
+    auto names = std::make_unique<std::vector<KX::String>>();
+    const size_t ext_length = extension ? std::strlen(extension) : 0;
+    for (const char* line = html; *line;) {
+        const char* end = std::strchr(line, '\n');
+        if (!end)
+            end = line + std::strlen(line);
+        KX::String name;
+        if (listing_name(line, end, extension ? extension : "", ext_length, name))
+            names->push_back(name);
+        line = *end ? end + 1 : end;
+    }
     return names;
 }
 

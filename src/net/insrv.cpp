@@ -7,6 +7,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <resolv.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +15,9 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 
+#include "hxl/hxl_private_files.h"
 #include "net/net_debug.h"
 #include "net/net_setup.h"
 
@@ -144,16 +147,26 @@ unsigned default_random(unsigned total)
     return std::uniform_int_distribution<unsigned>(0, total)(engine);
 }
 
-// A resolver state of this call with the name servers of the phone's resolver file, when it names any.
+// A resolver state of this call with the name servers of the phone's resolver file, when it names any. A
+// file that this process's user does not own (or a symbolic link) is not trusted: it chooses the servers.
 bool open_resolver(res_state state)
 {
     std::memset(state, 0, sizeof(*state));
     if (res_ninit(state) != 0)
         return false;
     state->options |= RES_IGNTC;
-    FILE* f = std::fopen(resolver_file, "r");
-    if (!f)
+    const std::string path = resolver_file();
+    const int fd = hxl_open_own_file(path.c_str());
+    if (fd < 0) {
+        if (errno != ENOENT)
+            NET_TRACE(DnsDebugGroup, 0, "%s is not a file of this user, not used\n", path.c_str());
         return true;
+    }
+    FILE* f = ::fdopen(fd, "r");
+    if (!f) {
+        ::close(fd);
+        return true;
+    }
     char line[128];
     int count = 0;
     while (count < MAXNS && std::fgets(line, sizeof(line), f)) {
@@ -253,17 +266,21 @@ int insrv_lookup(insrv_customer* customer, const char* service, const char* prot
     if (!open_resolver(&state)) {
         NET_TRACE(DnsDebugGroup, 0, "res_query: errno %d\n", errno);
     } else {
-        if (domain) {
-            NET_TRACE(DnsDebugGroup, 2, "Calling res_querydomain [%s %s]\n", query, domain);
-            length = res_nquerydomain(&state, query, domain, ns_c_in, ns_t_srv, answer, sizeof(answer));
-        } else {
-            NET_TRACE(DnsDebugGroup, 2, "Calling res_query [%s]\n", query);
-            length = res_nquery(&state, query, ns_c_in, ns_t_srv, answer, sizeof(answer));
-        }
+        // res_nquery hides an answer with no records or an error code behind -1; the answer itself
+        // must reach insrv_deliver so that such answers lead to the fallback.
+        std::string name = query;
+        if (domain && *domain)
+            name += std::string(".") + domain;
+        NET_TRACE(DnsDebugGroup, 2, "Calling res_nsend [%s]\n", name.c_str());
+        unsigned char request[NS_PACKETSZ];
+        const int n = res_nmkquery(&state, ns_o_query, name.c_str(), ns_c_in, ns_t_srv, nullptr, 0, nullptr, request,
+                                   sizeof(request));
+        if (n > 0)
+            length = res_nsend(&state, request, n, answer, sizeof(answer));
         const int err = errno;
         res_nclose(&state);
         if (length < 0)
-            NET_TRACE(DnsDebugGroup, 0, "res_query: errno %d\n", err);
+            NET_TRACE(DnsDebugGroup, 0, "res_nsend: errno %d\n", err);
     }
     const int result = insrv_deliver(customer, answer, length, service, protocol, domain, default_random);
     NET_TRACE(DnsDebugGroup, 2, ">>> End DNS Lookup <<<\n");

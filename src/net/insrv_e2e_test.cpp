@@ -7,14 +7,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "hxl/hxl_private_files.h"
 #include "net/insrv.h"
+#include "net/net_setup.h"
+#include "runtime/runtime_test_library.h"
 #include "net/net_test_support.h"
 
 namespace {
@@ -31,7 +35,14 @@ protected:
     {
         Net_Test::SetUp();
         ASSERT_NO_FATAL_FAILURE(enter_private_network());
-        std::ofstream("/tmp/resolv.conf") << "nameserver 127.0.0.1\n";
+        folder_ = std::make_unique<Test_Folder>("kx7_insrv");  // in the private /tmp
+        hxl_set_data_folder(folder_->path().c_str());
+        ASSERT_TRUE(setup_dns(nullptr, nullptr, 0x7F000001, 0, 0, 0));
+    }
+    void TearDown() override
+    {
+        hxl_set_data_folder(nullptr);
+        Net_Test::TearDown();
     }
     void start_dnsmasq(std::vector<std::string> records)
     {
@@ -45,6 +56,7 @@ protected:
     }
 
     Child_Process dnsmasq_;
+    std::unique_ptr<Test_Folder> folder_;
 };
 
 TEST_F(Insrv_E2E, ServersOfTheAnswerInPriorityOrder)
@@ -58,12 +70,32 @@ TEST_F(Insrv_E2E, ServersOfTheAnswerInPriorityOrder)
     EXPECT_TRUE(insrv_test(INSRV_FROM_ANSWER));
 }
 
-TEST_F(Insrv_E2E, MissingDomainDeliversNothing)
+// An answer without SRV records (a plain host) and a name error both lead to the host on the
+// service's well-known port.
+TEST_F(Insrv_E2E, HostWithoutServiceRecordsFallsBackToTheWellKnownPort)
 {
-    ASSERT_NO_FATAL_FAILURE(start_dnsmasq({}));
+    ASSERT_NO_FATAL_FAILURE(start_dnsmasq({"--host-record=pbx.example.com,127.0.0.9"}));
     Servers s;
-    EXPECT_EQ(insrv_lookup(&s, "sip", "udp", "nosuch.example.com"), -ENOENT);
-    EXPECT_TRUE(s.list.empty());
+    EXPECT_EQ(insrv_lookup(&s, "sip", "udp", "pbx.example.com"), -ENOENT);
+    EXPECT_EQ(s.list, (List{{"pbx.example.com", 5060}, {"sip.pbx.example.com", 5060}}));
+    EXPECT_TRUE(insrv_test(INSRV_FROM_FALLBACK));
+
+    Servers missing;
+    EXPECT_EQ(insrv_lookup(&missing, "sip", "udp", "nosuch.example.com"), -ENOENT);
+    EXPECT_EQ(missing.list, (List{{"nosuch.example.com", 5060}, {"sip.nosuch.example.com", 5060}}));
+}
+
+// A resolver file of another user is not trusted: its name server is never asked.
+TEST_F(Insrv_E2E, ResolverFileOfAnotherUserIsNotUsed)
+{
+    ASSERT_NO_FATAL_FAILURE(start_dnsmasq({"--srv-host=_sip._udp.example.com,a.example.com,5070,10,0"}));
+    trace_all("dns");
+    ASSERT_EQ(chown(resolver_file().c_str(), 65534, 65534), 0);
+    Servers s;
+    insrv_lookup(&s, "sip", "udp", "example.com");
+    EXPECT_EQ(std::find(s.list.begin(), s.list.end(), std::make_pair(std::string("a.example.com"), 5070)),
+              s.list.end());
+    EXPECT_TRUE(traced("is not a file of this user, not used"));
 }
 
 // Answers the query with the truncation flag set and the first record of a longer answer.

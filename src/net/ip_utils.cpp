@@ -266,7 +266,7 @@ IP_Mode IP_Utils::probe_kernel(IP_Mode mode)
 {
     if (mode == IP_MODE_V4_ONLY)
         return mode;
-    const int probe = ::socket(AF_INET6, SOCK_DGRAM, 0);
+    const int probe = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (probe < 0) {
         hxl_eprintf("IPv6 is enabled in config.ini but kernel doesn't support it!\n");
         return IP_MODE_V4_ONLY;

@@ -14,10 +14,14 @@
 #include <cstring>
 
 #include "hxl/hxl_format.h"
+#include "hxl/hxl_private_files.h"
 #include "net/net_debug.h"
 #include "runtime/errno_text.h"
 
-const char* const resolver_file = "/tmp/resolv.conf";
+std::string resolver_file()
+{
+    return hxl_data_file("resolv.conf");
+}
 
 namespace {
 
@@ -100,25 +104,32 @@ bool setup_dns(const char* host_name, const char* domain, std::uint32_t dns1, st
                       errno_text(err));
         }
     }
-    FILE* f = std::fopen(resolver_file, "w");
-    if (!f) {
-        NET_TRACE(OsDebugGroup, 0, "Cannot create '%s'\n", resolver_file);
-        return false;
-    }
+    std::string text;
     for (std::uint32_t server : {dns1, dns2, dns3, dns4}) {
         if (server == 0)
             continue;
         char line[40];
-        hxl_snprintf(line, sizeof(line), "nameserver %pa", server);
-        std::fprintf(f, "%s\n", line);
+        hxl_snprintf(line, sizeof(line), "nameserver %pa\n", server);
+        text += line;
     }
     if (domain && *domain) {
         if (is_valid_host_name(domain))
-            std::fprintf(f, "search %s\n", domain);
+            text += std::string("search ") + domain + "\n";
         else
             NET_TRACE(OsDebugGroup, 1, "Invalid search domain '%s' left out\n", domain);
     }
-    std::fclose(f);
+    const std::string folder = hxl_data_folder();
+    const std::string path = resolver_file();
+    const char* step = "folder";
+    const int err = hxl_private_folder(folder.c_str())
+                        ? hxl_replace_file(path.c_str(), (path + ".tmp").c_str(), text.data(),
+                                           static_cast<std::uint32_t>(text.size()), &step)
+                        : EACCES;
+    if (err != 0) {
+        NET_TRACE(OsDebugGroup, 0, "Cannot create '%s': %s failed, errno = %d (%s)\n", path.c_str(), step, err,
+                  errno_text(err));
+        return false;
+    }
     return true;
 }
 

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 
-// The resolver file that setup_dns writes and the name lookups read their name servers from.
-extern const char* const resolver_file;
+#include <string>
+
+// The resolver file that setup_dns writes and the name lookups read their name servers from:
+// "resolv.conf" in the program's private data folder.
+std::string resolver_file();
 
 // An ioctl on a socket; false, with the failure logged, when it returns -1.
 bool sock_ioctl(int fd, unsigned long request, void* arg);
@@ -16,7 +19,8 @@ bool net_init(std::uint32_t address, std::uint32_t mask, std::uint32_t gateway, 
 // Removes the interface's IPv4 address and what hangs on it.
 bool net_remove_settings(const char* if_name);
 // Sets the host name (when given and valid) and rewrites the resolver file with the name servers that are not
-// 0 and the search domain (when given and valid); an empty text counts as none. True when the file was written.
+// 0 and the search domain (when given and valid); an empty text counts as none. The file is replaced whole
+// (temporary file, no symbolic link followed, rename) in the private data folder. True when it was written.
 bool setup_dns(const char* host_name, const char* domain, std::uint32_t dns1, std::uint32_t dns2,
                std::uint32_t dns3, std::uint32_t dns4);
 

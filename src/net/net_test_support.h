@@ -164,10 +164,10 @@ private:
     pid_t pid_ = 0;
 };
 
-// Waits up to 10 s until the file exists and holds something.
+// Waits up to 30 s (a peer starting on a loaded machine) until the file exists and holds something.
 inline bool wait_for_nonempty_file(const char* file)
 {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         struct stat st {};
         if (stat(file, &st) == 0 && st.st_size > 0)
             return true;
@@ -176,10 +176,10 @@ inline bool wait_for_nonempty_file(const char* file)
     return false;
 }
 
-// Waits up to 10 s until the file is larger than the given size.
+// Waits up to 30 s until the file is larger than the given size.
 inline bool wait_for_file_growth(const char* file, off_t size)
 {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         struct stat st {};
         if (stat(file, &st) == 0 && st.st_size > size)
             return true;
@@ -188,12 +188,12 @@ inline bool wait_for_file_growth(const char* file, off_t size)
     return false;
 }
 
-// Waits up to 5 s until something is bound to the loopback port (proto "udp" or "tcp").
+// Waits up to 30 s until something is bound to the loopback port (proto "udp" or "tcp").
 inline bool wait_for_port(const char* proto, unsigned port)
 {
     char wanted[16];
     std::snprintf(wanted, sizeof(wanted), ":%04X", port);
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         std::ifstream in(std::string("/proc/net/") + proto);
         std::string line;
         while (std::getline(in, line)) {

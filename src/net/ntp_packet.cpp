@@ -115,15 +115,12 @@ Ntp_Stamp ntp_stamp(const timeval& tv)
 
 double ntp_diff_us(const Ntp_Stamp& a, const Ntp_Stamp& b)
 {
-    int32_t seconds = int32_t(b.seconds - a.seconds);
-    uint32_t fraction;
-    if (b.fraction >= a.fraction) {
-        fraction = b.fraction - a.fraction;
-    } else {
-        fraction = ~(a.fraction - b.fraction);
-        --seconds;
-    }
-    return double(seconds) * 1000000.0 + double(fraction) * 1000000.0 / 4294967296.0;
+    // Both stamps as 32.32 fixed point; the difference taken modulo 2^64 and read as signed, so
+    // seconds wrap as 32-bit NTP seconds do and no server-chosen value can overflow.
+    const uint64_t from = uint64_t(a.seconds) << 32 | a.fraction;
+    const uint64_t to = uint64_t(b.seconds) << 32 | b.fraction;
+    const int64_t units = static_cast<int64_t>(to - from);
+    return double(units) * (1000000.0 / 4294967296.0);
 }
 
 NtpVerdict ntp_check_answer(const uint8_t* data, unsigned length, const Ntp_Stamp& request_transmit)

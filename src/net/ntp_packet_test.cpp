@@ -33,6 +33,13 @@ TEST(NtpPacketTest, Differences)
     EXPECT_NEAR(2250000.0, ntp_diff_us(Ntp_Stamp{10, 0}, Ntp_Stamp{12, 0x40000000}), 0.01);
     // Across the 32-bit seconds wrap.
     EXPECT_NEAR(1000000.0, ntp_diff_us(Ntp_Stamp{0xFFFFFFFF, 0}, Ntp_Stamp{0, 0}), 0.01);
+    // Server-chosen stamps half the seconds range apart, with a fraction borrow (the 32-bit
+    // seconds overflowed here): 2^31 s less one fraction unit, and its negation.
+    EXPECT_NEAR(2147483648e6, ntp_diff_us(Ntp_Stamp{0, 1}, Ntp_Stamp{0x80000000, 0}), 1.0);
+    EXPECT_NEAR(-2147483648e6, ntp_diff_us(Ntp_Stamp{0x80000000, 0}, Ntp_Stamp{0, 1}), 1.0);
+    EXPECT_NEAR(-2147483648e6, ntp_diff_us(Ntp_Stamp{0x80000000, 0}, Ntp_Stamp{0, 0}), 1.0);
+    // One fraction unit (2^-32 s) across a seconds boundary.
+    EXPECT_NEAR(1e6 / 4294967296.0, ntp_diff_us(Ntp_Stamp{5, 0xFFFFFFFF}, Ntp_Stamp{6, 0}), 1e-9);
 }
 
 TEST(NtpPacketTest, EncodeDecode)

@@ -18,19 +18,9 @@ KXConfigManager* manager()
     return KXConfigManager::instance();
 }
 
-// Takes back what a file may not set: the administrator password (unless allowed) and host or domain
-// names that are not valid names.
-void guard_merge(const KX::String& password, const KX::String& host_name, const KX::String& domain,
-                 const Provisioning_Hooks& hooks)
+// Takes back what a file may not set: host or domain names that are not valid names.
+void guard_merge(const KX::String& host_name, const KX::String& domain)
 {
-    {
-        general_info_WA g;
-        general_info& gen = manager()->general_info();
-        if (!hooks.allow_admin_password && gen.password != password) {
-            gen.password = password;
-            manager()->Warn("TFTP: PASSWORD in a provisioning file ignored");
-        }
-    }
     net_config_WA g;
     net_config& net = manager()->net_config();
     if (!net.host_name.empty() && !is_valid_host_name(net.host_name.c_str())) {
@@ -48,6 +38,8 @@ void guard_merge(const KX::String& password, const KX::String& host_name, const 
 int read_tftp_config(TFTPClient& client, const char* file_name, int level, const Provisioning_Hooks& hooks)
 {
     char* buffer = nullptr;
+    // A provisioning file is a configuration text: nothing larger can be one.
+    client.set_size_limit(KXConfigManager::TEXT_BUFFER_SIZE - 1);
     const int length = client.get(file_name, &buffer, true);
     if (length < 0) {
         manager()->Err("TFTP: error <%s> reading from %s", client.error_text(), file_name);
@@ -55,11 +47,7 @@ int read_tftp_config(TFTPClient& client, const char* file_name, int level, const
         return client.error_code() == 1 ? PROVISION_NOT_FOUND : PROVISION_FAILED;
     }
     manager()->Info("TFTP: %d bytes read from %s", length, file_name);
-    KX::String password, host_name, domain;
-    {
-        general_info_RA g;
-        password = manager()->general_info().password;
-    }
+    KX::String host_name, domain;
     {
         net_config_RA g;
         host_name = manager()->net_config().host_name;
@@ -71,10 +59,9 @@ int read_tftp_config(TFTPClient& client, const char* file_name, int level, const
     } else {
         provisioning_merge_options options;
         options.level = level;
-        options.allow_admin_password = hooks.allow_admin_password;
         merge_provisioning_text(buffer, static_cast<unsigned>(length), options);
     }
-    guard_merge(password, host_name, domain, hooks);
+    guard_merge(host_name, domain);
     std::free(buffer);
     return PROVISION_MERGED;
 }

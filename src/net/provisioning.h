@@ -15,8 +15,6 @@ struct Provisioning_Hooks {
     // Tells the application object that TFTP_SERVER_ADDR changed; empty (the default): the application
     // object installed with the configuration (KX7phone::SetTftpServerChanged).
     std::function<void(bool changed)> tftp_server_changed;
-    // Whether a provisioning file may set the administrator password; off unless the setting allows it.
-    bool allow_admin_password = false;
     // The server's TFTP port: 69, but in tests.
     std::uint16_t server_port = 69;
 };

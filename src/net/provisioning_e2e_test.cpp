@@ -51,11 +51,10 @@ protected:
         general_info_WA g;
         m_->general_info().clear_settings = level;
     }
-    int lookup(bool allow_password = false)
+    int lookup()
     {
         Provisioning_Hooks hooks;
         hooks.tftp_server_changed = [this](bool changed) { server_changed_ = changed; };
-        hooks.allow_admin_password = allow_password;
         return tftp_lookup_config(hooks);
     }
 
@@ -170,25 +169,26 @@ TEST_F(Provisioning_E2E, UnusableServerMergesNothing)
     EXPECT_TRUE(traced("TFTP error: Can not construct tftp client. Wrong remote ip address."));
 }
 
-TEST_F(Provisioning_E2E, PasswordAndNamesAreGuarded)
+// The administrator password of a file is merged (and never logged); an invalid host name is not.
+TEST_F(Provisioning_E2E, PasswordIsMergedAndNamesAreGuarded)
 {
     {
         general_info_WA g;
         m_->general_info().password = "old-secret";
     }
-    put_file(phone_name, "[GENERAL_INFO]\nPASSWORD=new-secret\n[NET_CONFIG]\nHOST_NAME=bad name;x\n");
+    put_file(phone_name, "[GENERAL_INFO]\nPASSWORD=first-secret\n[NET_CONFIG]\nHOST_NAME=bad name;x\n");
     set_level(2);
     EXPECT_EQ(lookup(), PROVISION_MERGED);
     {
         general_info_RA g;
-        EXPECT_STREQ(m_->general_info().password.c_str(), "old-secret");
+        EXPECT_STREQ(m_->general_info().password.c_str(), "first-secret");
         net_config_RA n;
         EXPECT_STREQ(m_->net_config().host_name.c_str(), "");
     }
-    EXPECT_FALSE(traced("new-secret"));
+    EXPECT_FALSE(traced("first-secret"));
 
     put_file(phone_name, "[GENERAL_INFO]\nPASSWORD=new-secret\n[NET_CONFIG]\nHOST_NAME=phone-7\n");
-    EXPECT_EQ(lookup(true), PROVISION_MERGED);
+    EXPECT_EQ(lookup(), PROVISION_MERGED);
     general_info_RA g;
     EXPECT_STREQ(m_->general_info().password.c_str(), "new-secret");
     net_config_RA n;

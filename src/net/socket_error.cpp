@@ -7,9 +7,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "hxl/hxl_format.h"
+#include "net/net_debug.h"
 #include "runtime/errno_text.h"
 
 Socket_Error::Socket_Error(const char* format, ...) : code(errno)
@@ -40,9 +42,8 @@ int ip_socket(int type, int protocol, const IP_Address* local, int* version)
 {
     const int mode = local && local->version == 4 ? IP_MODE_V4_ONLY : IP_Utils::instance()->ip_mode();
     const int family = mode == IP_MODE_V4_ONLY ? AF_INET : AF_INET6;
-    const int fd = ::socket(family, type, protocol);
+    const int fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
     if (fd >= 0) {
-        (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
         if (mode == IP_MODE_V6_ONLY) {
             const int on = 1;
             (void)::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on));
@@ -57,14 +58,14 @@ int ip_bind(int fd, std::uint16_t port, const IP_Address* local)
 {
     sockaddr_storage ss{};
     make_sockaddr(&ss, port, local);
-    if (port == 0 || port >= 1024)
-        return ::bind(fd, reinterpret_cast<sockaddr*>(&ss), sizeof(ss));
-    const uid_t saved = ::geteuid();
-    (void)::seteuid(0);
+    // A port below 1024 needs CAP_NET_BIND_SERVICE; the effective user is never switched for it.
     const int result = ::bind(fd, reinterpret_cast<sockaddr*>(&ss), sizeof(ss));
-    const int err = errno;
-    (void)::seteuid(saved);
-    errno = err;
+    if (result != 0 && errno == EACCES && port > 0 && port < 1024) {
+        const int err = errno;
+        NET_TRACE(SockDebugGroup, 0, "bind to port %u refused: CAP_NET_BIND_SERVICE is not held\n",
+                  static_cast<unsigned>(port));
+        errno = err;
+    }
     return result;
 }
 

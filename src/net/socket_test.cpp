@@ -123,28 +123,30 @@ TEST_F(Socket_Test, UdpBindFailureThrowsWithTheErrorText)
     }
 }
 
-TEST_F(Socket_Test, LowPortBindsAsRootAndRestoresTheEffectiveUser)
+// A port below 1024 needs CAP_NET_BIND_SERVICE (held here, as root): the bind never switches the
+// effective user. Without the capability the bind is refused and the refusal logged.
+TEST_F(Socket_Test, LowPortNeedsTheCapabilityNeverAnotherUser)
 {
     ASSERT_EQ(getuid(), 0u) << "this test needs a root process";
+    trace_all("sock");
     const IP_Address lo(loopback);
-    ASSERT_EQ(seteuid(65534), 0);
-    {
-        std::unique_ptr<UDP_Socket> s;
-        for (std::uint16_t port = 1000; port > 900 && !s; --port) {
-            try {
-                s = std::make_unique<UDP_Socket>(false, port, &lo);
-            } catch (const Socket_Error&) {
-            }
-        }
-        EXPECT_TRUE(s);
-        EXPECT_EQ(geteuid(), 65534u);
-        if (s) {
-            // A failing bind restores it too.
-            EXPECT_THROW(UDP_Socket(false, local_port(s->descriptor()), &lo), Socket_Error);
-            EXPECT_EQ(geteuid(), 65534u);
+    std::unique_ptr<UDP_Socket> s;
+    for (std::uint16_t port = 1000; port > 900 && !s; --port) {
+        try {
+            s = std::make_unique<UDP_Socket>(false, port, &lo);
+        } catch (const Socket_Error&) {
         }
     }
+    EXPECT_TRUE(s);
+    EXPECT_EQ(geteuid(), 0u);
+    s.reset();
+
+    // An effective user without the capability: refused, the user unchanged.
+    ASSERT_EQ(seteuid(65534), 0);
+    EXPECT_THROW(UDP_Socket(false, 999, &lo), Socket_Error);
+    EXPECT_EQ(geteuid(), 65534u);
     ASSERT_EQ(seteuid(0), 0);
+    EXPECT_TRUE(traced("bind to port 999 refused: CAP_NET_BIND_SERVICE is not held")) << trace();
 }
 
 // A listening socket with an accept queue that is already full, so further connects get no answer.
@@ -300,11 +302,15 @@ TEST_F(Socket_Test, InterruptedSendThrowsNegatedEintr)
         done = true;
     });
     sender_id = sender.native_handle();
-    for (int i = 0; i < 100 && !done; ++i) {
+    // Signals until the send ends: on a loaded machine the sender may reach its wait only after
+    // seconds. Past 60 s the peer's side is shut, so a send that was never interrupted ends too.
+    for (int i = 0; i < 3000 && !done; ++i) {
         usleep(20 * 1000);
         if (!done)
             pthread_kill(sender_id, SIGUSR1);
     }
+    if (!done)
+        shutdown(conn->descriptor(), SHUT_RDWR);
     sender.join();
     EXPECT_EQ(code, -EINTR);
     EXPECT_EQ(what, "TCP, send: select() failed, error 4 (Interrupted system call)");

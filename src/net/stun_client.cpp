@@ -80,7 +80,7 @@ StunClient::StunClient() : KLog(HXL_Singleton<StunDebugGroup>::instance()) {}
 
 int StunClient::OpenPort(std::uint16_t port, std::uint32_t interface_addr)
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd < 0) {
         Err("Could not create a UDP socket: %d", errno);
         return -1;
@@ -119,8 +119,8 @@ bool StunClient::SendMessage(int fd, const std::uint8_t* buffer, int length, std
         to.sin_port = htons(port);
         to.sin_addr.s_addr = htonl(addr);
         sent = ::sendto(fd, buffer, static_cast<size_t>(length), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-        Debg("sent to %s(%d) %d bytes: %.*s", ip_ntoa(addr), port, length,
-             static_cast<int>(strnlen(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length))), buffer);
+        Debg("sent to %s(%d) %d bytes: %s", ip_ntoa(addr), port, length,
+             KX::log_escape(buffer, static_cast<size_t>(length)).c_str());
     }
     if (sent < 1) {
         Err("failed to send message");
@@ -151,7 +151,9 @@ bool StunClient::ReceiveMessage(int fd, std::uint8_t* buffer, int* capacity, std
     *port = ntohs(from.sin_port);
     if (n + 1 < given) {
         buffer[n] = 0;
-        Debg("received from %s(%d) %d bytes: %s", ip_ntoa(*addr), *port, static_cast<int>(n), buffer);
+        // The datagram is the peer's: shown escaped, so it cannot forge log lines.
+        Debg("received from %s(%d) %d bytes: %s", ip_ntoa(*addr), *port, static_cast<int>(n),
+             KX::log_escape(buffer, static_cast<size_t>(n)).c_str());
         return true;
     }
     Err("Received a message that was too large");
@@ -167,7 +169,7 @@ void StunClient::SendTest(int fd, const IP_Endpoint& destination, const StunMess
         SendMessage(fd, buffer, length, destination.address.ipv4, destination.port);
 }
 
-bool StunClient::takeAnswer(int fd, const StunMessage& request, StunMessage& response, Shared_Head* head)
+int StunClient::takeAnswer(int fd, const StunMessage& request, StunMessage& response, Shared_Head* head)
 {
     std::uint8_t buffer[kReceiveBuffer];
     for (;;) {
@@ -175,12 +177,12 @@ bool StunClient::takeAnswer(int fd, const StunMessage& request, StunMessage& res
         std::uint32_t from = 0;
         std::uint16_t from_port = 0;
         if (!ReceiveMessage(fd, buffer, &count, &from, &from_port, head != nullptr))
-            return false;
+            return 0;
         if (head) {
             // A datagram of the socket's owner, or one already looked at, stays where it is until the
             // owner's receiver takes it.
             if (!is_stun_datagram(buffer, count) || head->same(buffer, count))
-                return false;
+                return 0;
             head->keep(buffer, count);
         }
         std::memset(&response, 0, sizeof(response));
@@ -188,12 +190,19 @@ bool StunClient::takeAnswer(int fd, const StunMessage& request, StunMessage& res
             Err("parse message failed");
         } else {
             Debg("received message of type %d (test %d)", response.msgType, response.id[0]);
-            if (SameTransactionId(response.id, request.id))
-                return true;
+            if (SameTransactionId(response.id, request.id)) {
+                // Only a binding response with a mapped address answers the request; an error
+                // response (or one without MAPPED-ADDRESS) is a refusal.
+                if (response.msgType == BindResponseMsg && response.hasMappedAddress)
+                    return 1;
+                Warn("request refused (message type 0x%04x%s)", response.msgType,
+                     response.msgType == BindResponseMsg ? ", no MAPPED-ADDRESS" : "");
+                return -1;
+            }
             Info("ignoring message as a retransmission or incorrect response");
         }
         if (head)
-            return false;
+            return 0;
     }
 }
 
@@ -219,8 +228,9 @@ bool StunClient::Request(const StunMessage& request, StunMessage& response, cons
                 passed = true;
                 break;
             }
-            if (takeAnswer(fd, request, response, shared ? &head : nullptr))
-                return true;
+            const int answer = takeAnswer(fd, request, response, shared ? &head : nullptr);
+            if (answer != 0)
+                return answer > 0;
             if (!shared)
                 break;
             clock->pause(static_cast<int>(std::min<long long>(kSharedRecheckMs, deadline - clock->now_ms())));

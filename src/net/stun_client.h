@@ -157,7 +157,9 @@ private:
     std::unique_ptr<IP_Endpoint> fetchOn(int fd, std::uint32_t server_addr, std::uint16_t server_port, bool shared);
     // Reads the queued datagrams, or on a shared socket (head given) looks at the first; true with the
     // answer to the request.
-    bool takeAnswer(int fd, const StunMessage& request, StunMessage& response, Shared_Head* head);
+    // 1: the answer to the request; -1: the request was refused (an error response, or a response
+    // without a mapped address); 0: nothing for this request.
+    int takeAnswer(int fd, const StunMessage& request, StunMessage& response, Shared_Head* head);
     bool parseAttribute(unsigned type, const std::uint8_t* value, unsigned length, StunMessage& message);
 };
 

@@ -334,29 +334,37 @@ TEST_F(Stun_Client_Test, StaleGarbageAndForeignDatagramsBeforeTheAnswer)
     EXPECT_EQ(count("parse message failed"), 2);
 }
 
-TEST_F(Stun_Client_Test, AnswerWithoutMappedAddressGivesNoEndpoint)
+// An error response, and a response without MAPPED-ADDRESS, refuse the request: no endpoint, no
+// retransmission, and the binding counts as failed as for a silent server.
+TEST_F(Stun_Client_Test, RefusalsAreNotAnswers)
 {
-    Fast_Clock clock(200);
-    Clock_Scope scope(&clock);
-    Scripted_Peer peer([](const Bytes& request) {
-        Bytes a = message(KX::BindErrorResponseMsg, attribute(9, Bytes{0, 0, 4, 0}));
-        std::memcpy(a.data() + 4, request.data() + 4, 16);
-        return std::vector<Bytes>{a};
-    });
-    const int fd = client_->OpenPort(0, 0);
-    EXPECT_EQ(client_->FetchBindingOnSocket(fd, loopback, peer.endpoint().port), nullptr);
-    EXPECT_FALSE(traced("binding failed for test 1"));  // answered, without an address
-
-    ::close(fd);
-
-    Scripted_Peer silent([](const Bytes&) { return std::vector<Bytes>{}; });
-    Fast_Clock fast;
-    NetWaitClock::install(&fast);
-    const int other = client_->OpenPort(0, 0);
-    EXPECT_EQ(client_->FetchBindingOnSocket(other, loopback, silent.endpoint().port), nullptr);
-    NetWaitClock::install(&clock);
-    EXPECT_TRUE(traced("binding failed for test 1"));
-    ::close(other);
+    struct Case {
+        const char* what;
+        Bytes answer;
+        const char* line;
+    } cases[] = {
+        {"error response", message(KX::BindErrorResponseMsg, attribute(9, Bytes{0, 0, 4, 0})),
+         "request refused (message type 0x0111)"},
+        {"no mapped address", message(KX::BindResponseMsg, attribute(4, Bytes{0, 1, 0x13, 0xC4, 127, 0, 0, 1})),
+         "request refused (message type 0x0101, no MAPPED-ADDRESS)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fast_Clock clock(200);
+        Clock_Scope scope(&clock);
+        const Bytes answer = c.answer;
+        Scripted_Peer peer([answer](const Bytes& request) {
+            Bytes a = answer;
+            std::memcpy(a.data() + 4, request.data() + 4, 16);
+            return std::vector<Bytes>{a};
+        });
+        const int fd = client_->OpenPort(0, 0);
+        EXPECT_EQ(client_->FetchBindingOnSocket(fd, loopback, peer.endpoint().port), nullptr);
+        EXPECT_TRUE(traced(c.line)) << trace();
+        EXPECT_TRUE(traced("binding failed for test 1"));
+        EXPECT_EQ(count("retransmitting request"), 0);
+        ::close(fd);
+    }
 }
 
 TEST_F(Stun_Client_Test, SharedSocketLeavesItsOwnersDatagrams)

@@ -313,7 +313,7 @@ bool StunClient::parseAttribute(unsigned type, const std::uint8_t* value, unsign
         if (&t == &m.password)
             Debg("%s = (%d bytes)", shown, t.length);
         else
-            Debg("%s = %s", shown, t.value);
+            Debg("%s = %s", shown, KX::log_escape(t.value, t.length).c_str());
         return true;
     };
 
@@ -364,7 +364,8 @@ bool StunClient::parseAttribute(unsigned type, const std::uint8_t* value, unsign
         m.errorCode.reasonLength = static_cast<std::uint16_t>(length - 4);
         std::memcpy(m.errorCode.reason, value + 4, length - 4);
         m.errorCode.reason[length - 4] = 0;
-        Debg("ErrorCode = %d %d %s", m.errorCode.errorClass, m.errorCode.number, m.errorCode.reason);
+        Debg("ErrorCode = %d %d %s", m.errorCode.errorClass, m.errorCode.number,
+             KX::log_escape(m.errorCode.reason, m.errorCode.reasonLength).c_str());
         return true;
     case UnknownAttribute:
         m.hasUnknownAttributes = true;

@@ -117,10 +117,10 @@ protected:
             out.push_back(l);
         return out;
     }
-    // Waits up to two seconds for the log to reach n requests.
+    // Waits (bounded generously, for a loaded machine) for the log to reach n requests.
     size_t wait_logged(size_t n)
     {
-        for (int i = 0; i < 200 && logged().size() < n; ++i)
+        for (int i = 0; i < 3000 && logged().size() < n; ++i)
             ::usleep(10000);
         return logged().size();
     }
@@ -170,6 +170,8 @@ TEST_F(Stun_E2E, NatTypesWithoutNat)
         {"open", KX::StunTypeOpen, "detected open internet, no stun services are required"},
         {"symfw", KX::StunTypeSymFirewall, "test 2 failed, assuming symmetric firewall"},
         {"silent", KX::StunTypeUnknown, "test 1 failed, assuming udp is blocked"},
+        // A server that refuses every request (0x0111) answers nothing: no cone NAT from it.
+        {"error", KX::StunTypeUnknown, "test 1 failed, assuming udp is blocked"},
     };
     for (const Nat_Case& c : cases)
         expect_nat_type(c);

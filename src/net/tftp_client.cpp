@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -155,7 +156,8 @@ private:
 TFTPClient::TFTPClient(const char* server, const char* local_ip, const char* if_name, int port_base,
                        std::uint16_t server_port)
     : KX::KLog(HXL_Singleton<TftpDebugGroup>::instance()), server_{}, last_error_(0), local_{},
-      port_base_(port_base), toggle_(0), server_port_(server_port), wait_ms_(5000)
+      port_base_(port_base), toggle_(0), server_port_(server_port), wait_ms_(5000),
+      transfer_limit_ms_(300000), size_limit_(DEFAULT_SIZE_LIMIT)
 {
     Diag("remote='%s' local_ip='%s' iface='%s'", server ? server : "", local_ip ? local_ip : "",
          if_name ? if_name : "");
@@ -261,6 +263,7 @@ int TFTPClient::transfer(const char* remote_file, bool write, Data& data, bool f
     int attempts_left = write ? 1 : (fast ? 1 : 3);
     bool complete = false;
     bool fatal = false;
+    const long long transfer_deadline = monotonic_ms() + transfer_limit_ms_;
 
     while (!complete && !fatal && attempts_left > 0) {
         --attempts_left;
@@ -307,6 +310,11 @@ int TFTPClient::transfer(const char* remote_file, bool write, Data& data, bool f
 
         int tries_left = tries_per_packet;
         while (length) {
+            if (monotonic_ms() >= transfer_deadline) {
+                Err("transfer not done within %d ms, given up", transfer_limit_ms_);
+                fatal = true;
+                break;
+            }
             KX::PowerMgr::instance()->OnNetworkActivity();
             if (::sendto(fd, packet, length, 0, reinterpret_cast<sockaddr*>(&destination), sizeof(destination)) !=
                 static_cast<ssize_t>(length)) {
@@ -323,7 +331,7 @@ int TFTPClient::transfer(const char* remote_file, bool write, Data& data, bool f
             unsigned char in[packet_size];
             ssize_t n = -1;
             Wait_Result wait = GOT_DATAGRAM;
-            const long long deadline = monotonic_ms() + wait_ms_;
+            const long long deadline = std::min(monotonic_ms() + wait_ms_, transfer_deadline);
             for (;;) {
                 const int ready = wait_fd(fd, POLLIN, deadline);
                 if (ready < 0) {
@@ -349,7 +357,9 @@ int TFTPClient::transfer(const char* remote_file, bool write, Data& data, bool f
                 }
                 // Only the server's address may answer; anything else is dropped unanswered.
                 if (from.sin_family != AF_INET || from.sin_addr.s_addr != server_.s_addr) {
-                    Warn("datagram from %pa:%u ignored", ntohl(from.sin_addr.s_addr), unsigned(ntohs(from.sin_port)));
+                    char sender[INET_ADDRSTRLEN] = "?";
+                    ::inet_ntop(AF_INET, &from.sin_addr, sender, sizeof(sender));
+                    Warn("datagram from %s:%u ignored", sender, unsigned(ntohs(from.sin_port)));
                     continue;
                 }
                 received_any = true;
@@ -392,7 +402,7 @@ int TFTPClient::transfer(const char* remote_file, bool write, Data& data, bool f
                     message = error_text(static_cast<int>(number));
                 }
                 if (message)
-                    Err("server error: %s", message);
+                    Err("server error: %s", KX::log_escape(message).c_str());
                 last_error_ = static_cast<int>(number);
                 fatal = true;
                 break;
@@ -401,6 +411,12 @@ int TFTPClient::transfer(const char* remote_file, bool write, Data& data, bool f
                 const unsigned size = static_cast<unsigned>(n - 4);
                 if (block > highest) {
                     highest = block;
+                    if (size_limit_ && static_cast<unsigned long>(done) + size > size_limit_) {
+                        Err("file larger than %u bytes refused", size_limit_);
+                        last_error_ = 3;
+                        fatal = true;
+                        break;
+                    }
                     if (!data.store(in + 4, size)) {
                         const int err = errno;
                         Err("write error: %s(%d)", std::strerror(err), err);

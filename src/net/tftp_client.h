@@ -35,6 +35,13 @@ public:
 
     // The wait for each answer in ms (5000); tests shorten it.
     void set_receive_timeout(int ms) { wait_ms_ = ms; }
+    // Bound of a whole transfer, all its attempts together, in ms (300000): datagrams that keep a
+    // transfer alive cannot hold it (and what waits for it) for ever.
+    void set_transfer_time_limit(int ms) { transfer_limit_ms_ = ms; }
+    // Most bytes a download may bring (0: no bound; DEFAULT_SIZE_LIMIT at first); a larger file
+    // ends the transfer with the TFTP error 3.
+    enum : unsigned { DEFAULT_SIZE_LIMIT = 1024 * 1024 };
+    void set_size_limit(unsigned bytes) { size_limit_ = bytes; }
 
     class Data;
 
@@ -49,4 +56,6 @@ private:
     int toggle_;
     std::uint16_t server_port_;
     int wait_ms_;
+    int transfer_limit_ms_;
+    unsigned size_limit_;
 };

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -240,6 +241,76 @@ TEST_F(TFTP_Test, ServerErrorIsNotRetried)
         EXPECT_EQ(peer.count(1), 1);
         EXPECT_EQ(client->error_code(), 1);
         EXPECT_TRUE(traced(c.logged)) << trace();
+    }
+}
+
+// The server's error text is the peer's: control characters in it cannot start a log line.
+TEST_F(TFTP_Test, ServerErrorTextIsLoggedEscaped)
+{
+    Peer peer;
+    peer.run([](Peer& p) {
+        Datagram d;
+        if (p.recv(p.listen_socket(), d))
+            Peer::send(p.open_socket(loopback), d.from, error_packet(2, "no\n[ERR] forged\\"));
+    });
+    auto client = this->client(peer);
+    EXPECT_EQ(client->get("x", &buffer_, true), -1);
+    peer.join();
+    EXPECT_TRUE(traced("server error: no\\x0a[ERR] forged\\x5c")) << trace();
+    EXPECT_FALSE(traced("\n[ERR] forged"));
+}
+
+// A peer that keeps answering with stray datagrams (each would reset the tries) cannot hold a
+// transfer past its time bound.
+TEST_F(TFTP_Test, StrayDatagramsCannotKeepATransferAlive)
+{
+    Peer peer;
+    peer.run([](Peer& p) {
+        Datagram d;
+        if (!p.recv(p.listen_socket(), d))
+            return;
+        const int tid = p.open_socket(loopback);
+        const sockaddr_in client = d.from;
+        Peer::send(tid, client, data_packet(1, 512, 'a'));
+        // Stray blocks again and again, until the client gives up with an ERROR (or 30 s pass).
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            if (p.recv(tid, d, 20) && d.opcode() == 5)
+                return;
+            Peer::send(tid, client, data_packet(7, 10, 'x'));
+        }
+    });
+    auto c = client(peer);
+    c->set_receive_timeout(1000);
+    c->set_transfer_time_limit(300);
+    EXPECT_EQ(c->get("stray", &buffer_, false), -1);
+    peer.join();
+    EXPECT_EQ(peer.count(5), 1);  // the client's ERROR ended it
+    EXPECT_EQ(peer.count(1), 1);  // and no second attempt followed
+    EXPECT_TRUE(traced("transfer not done within 300 ms, given up")) << trace();
+}
+
+// Downloads are bounded: one byte over the limit ends the transfer with an ERROR.
+TEST_F(TFTP_Test, DownloadSizeLimit)
+{
+    struct Case {
+        unsigned limit;
+        int result;
+    } cases[] = {{1034, 1034}, {1033, -1}};
+    for (const Case& k : cases) {
+        Peer peer;
+        peer.run([](Peer& p) { serve(p, {512, 512, 10}); });
+        auto c = client(peer);
+        c->set_size_limit(k.limit);
+        std::free(buffer_);
+        buffer_ = nullptr;
+        EXPECT_EQ(c->get("big", &buffer_, true), k.result) << k.limit;
+        peer.join();
+        if (k.result < 0) {
+            EXPECT_EQ(c->error_code(), 3);
+            EXPECT_EQ(peer.count(5), 1);
+            EXPECT_TRUE(traced("file larger than 1033 bytes refused"));
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "runtime/runtime_test_library.h"
 
@@ -120,6 +121,19 @@ TEST(DHContext, NumbersWiderThanTheFieldDoNotExport) {
   DH_Number zero;
   ASSERT_TRUE(zero.to_bytes(wire, sizeof wire));
   EXPECT_EQ(wire[191], 0);
+}
+
+// Clearing overwrites the limbs in place (they stay allocated) and leaves 0.
+TEST(DHContext, ClearOverwritesTheNumbersStorage) {
+  DH_Number n;
+  const std::vector<uint8_t> ones(DH_VALUE_BYTES, 0xFF);
+  n.from_bytes(ones.data(), ones.size());
+  const size_t limbs = mpz_size(n.value);
+  const mp_limb_t* storage = mpz_limbs_read(n.value);
+  ASSERT_GT(limbs, 0u);
+  n.wipe();
+  EXPECT_EQ(mpz_sgn(n.value), 0);
+  for (size_t i = 0; i < limbs; ++i) EXPECT_EQ(storage[i], 0u) << i;
 }
 
 TEST(DHContext, CopyTakesTheGroupNumbers) {

@@ -18,22 +18,4 @@ std::string hex_text(const uint8_t* data, size_t n) {
   return out;
 }
 
-std::string escaped_text(const char* data, size_t n) {
-  std::string out;
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char c = static_cast<unsigned char>(data[i]);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c < 0x20 || c >= 0x7F) {
-      out += "\\x";
-      out.push_back(digits[c >> 4]);
-      out.push_back(digits[c & 15]);
-    } else {
-      out.push_back(char(c));
-    }
-  }
-  return out;
-}
-
 }  // namespace KX

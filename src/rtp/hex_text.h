@@ -12,8 +12,4 @@ namespace KX {
 // keystream, tags).
 std::string hex_text(const uint8_t* data, size_t n);
 
-// The n bytes of a peer's text with every byte outside printable ASCII written as
-// \xNN and the backslash as \\, so the text stays on one log line and forges none.
-std::string escaped_text(const char* data, size_t n);
-
 }  // namespace KX

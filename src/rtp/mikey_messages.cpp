@@ -141,7 +141,7 @@ void read_identity(Reader& r, HXL_String& identity, KX::KLog& log) {
   const uint8_t length = r.u8(HERE);
   r.bytes(id, length, HERE);
   identity.assign(reinterpret_cast<const char*>(id), length);
-  log.Diag("peer nai: %s", KX::escaped_text(reinterpret_cast<const char*>(id), length).c_str());
+  log.Diag("peer nai: %s", KX::log_escape(id, length).c_str());
 }
 
 }  // namespace

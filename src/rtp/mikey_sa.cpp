@@ -73,14 +73,17 @@ MIKEY_SA& MIKEY_SA::operator=(const MIKEY_SA& other) {
 void MIKEY_SA::wipe_keys() {
   KX::secure_wipe(tek_, sizeof tek_);
   KX::secure_wipe(salt_, sizeof salt_);
+
   tek_length_ = 0;
   salt_length_ = 0;
 }
 
 void MIKEY_SA::wipe_secrets() {
+  // The exchange's secrets: keys, the private value, the TGK and RAND.
   wipe_keys();
   own_private_.wipe();
   tgk_.wipe();
+  KX::secure_wipe(rand_, sizeof rand_);
 }
 
 bool MIKEY_SA::init(const char* identity) {
@@ -196,7 +199,7 @@ int MIKEY_SA::finish_message(const char* who, bool built, const uint8_t* message
 
 int MIKEY_SA::process_message(const char* text) {
   if (text == nullptr) return -1;
-  Diag("process_message: msg=%s", KX::escaped_text(text, std::strlen(text)).c_str());
+  Diag("process_message: msg=%s", KX::log_escape(text).c_str());
   std::vector<uint8_t> message(std::strlen(text) + 1);
   try {
     const int length = base64_decode(text, message.data(), message.size());

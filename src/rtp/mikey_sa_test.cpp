@@ -460,7 +460,7 @@ TEST_F(MikeyTest, PeerIdentityIsLoggedWithControlCharactersEscaped) {
   ASSERT_EQ(a.create_request(1, 2, request), 0);
   clear_lines();
   ASSERT_EQ(b.process_message(request.c_str()), 0);
-  EXPECT_TRUE(logged("peer nai: eve\\x0a[mikey] [ERR ] forged\\\\\\x01\\x7f\\xe9")) << output();
+  EXPECT_TRUE(logged("peer nai: eve\\x0a[mikey] [ERR ] forged\\x5c\\x01\\x7f\xe9")) << output();
   for (const auto& line : lines())
     if (line.find("forged") != std::string::npos) {
       EXPECT_NE(line.find("peer nai: eve"), std::string::npos) << line;

@@ -369,7 +369,7 @@ bool load_addr_file(const char* path)
 {
     std::vector<std::uintptr_t>& table = address_table();
     table.reserve(13000);
-    FILE* file = std::fopen(path, "r");
+    FILE* file = std::fopen(path, "re");
     if (!file) {
         std::fputs("Cannot load addr file\n", stderr);
         return false;

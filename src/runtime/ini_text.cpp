@@ -34,7 +34,7 @@ void IniText::load(const char* file_name) {
 
 int IniText::save(const char* file_name) const {
   if (file_name == nullptr) return -1;
-  FILE* f = std::fopen(file_name, "w");
+  FILE* f = std::fopen(file_name, "we");
   if (f == nullptr) return -1;
   const String text = to_text();
   const size_t written = std::fwrite(text.c_str(), 1, text.length(), f);

@@ -49,6 +49,32 @@ GlobalLog::GlobalLog() : KLog(HXL_Singleton<KX7DebugGroup>::instance()) {}
 
 KX7DebugGroup::KX7DebugGroup() : HXL_Debug_Group("KX7", true, 2, 0x23) {}
 
+namespace KX {
+
+std::string log_escape(const void* data, size_t length) {
+  static const char hex[] = "0123456789abcdef";
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  std::string out;
+  out.reserve(length);
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = p[i];
+    if (c < 0x20 || c == 0x7F || c == '\\') {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string log_escape(const char* text) {
+  return text ? log_escape(text, std::char_traits<char>::length(text)) : std::string();
+}
+
+}  // namespace KX
+
 void global_log_error(const char* text) {
   // The text is data, never a format: a '%' in it is printed as it stands.
   HXL_Singleton<KX::GlobalLog>::instance()->Err("%s", text ? text : "");

@@ -1,7 +1,14 @@
 // The log mixin of application classes and the program-wide log on the debug group "KX7".
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include "hxl/hxl_debug_group.h"
+
+// Lets the compiler check a log call's arguments against its format (the formatter's %p
+// conversions aside, the formats are those of printf).
+#define KX_LOG_FORMAT(format_index, first_argument) __attribute__((format(printf, format_index, first_argument)))
 
 namespace KX {
 
@@ -9,11 +16,11 @@ namespace KX {
 class ILog {
  public:
   virtual ~ILog() = default;
-  virtual void Err(const char* fmt, ...) = 0;
-  virtual void Warn(const char* fmt, ...) = 0;
-  virtual void Info(const char* fmt, ...) = 0;
-  virtual void Diag(const char* fmt, ...) = 0;
-  virtual void Debg(const char* fmt, ...) = 0;
+  KX_LOG_FORMAT(2, 3) virtual void Err(const char* fmt, ...) = 0;
+  KX_LOG_FORMAT(2, 3) virtual void Warn(const char* fmt, ...) = 0;
+  KX_LOG_FORMAT(2, 3) virtual void Info(const char* fmt, ...) = 0;
+  KX_LOG_FORMAT(2, 3) virtual void Diag(const char* fmt, ...) = 0;
+  KX_LOG_FORMAT(2, 3) virtual void Debg(const char* fmt, ...) = 0;
 };
 
 // Base of a class that logs through its module's debug group (levels 0 error .. 5 dump).
@@ -22,13 +29,13 @@ class KLog : public ILog {
   explicit KLog(HXL_Debug_Group* group) : group_(group) {}
   ~KLog() override = default;
 
-  void Err(const char* fmt, ...) override;
-  void Warn(const char* fmt, ...) override;
-  void Info(const char* fmt, ...) override;
-  void Diag(const char* fmt, ...) override;
-  void Debg(const char* fmt, ...) override;
+  KX_LOG_FORMAT(2, 3) void Err(const char* fmt, ...) override;
+  KX_LOG_FORMAT(2, 3) void Warn(const char* fmt, ...) override;
+  KX_LOG_FORMAT(2, 3) void Info(const char* fmt, ...) override;
+  KX_LOG_FORMAT(2, 3) void Diag(const char* fmt, ...) override;
+  KX_LOG_FORMAT(2, 3) void Debg(const char* fmt, ...) override;
   // A hex dump of block (len bytes) under a formatted header line.
-  virtual void Dump(const void* block, unsigned len, const char* fmt, ...);
+  KX_LOG_FORMAT(4, 5) virtual void Dump(const void* block, unsigned len, const char* fmt, ...);
 
  protected:
   HXL_Debug_Group* group_;
@@ -48,6 +55,16 @@ class KX7DebugGroup : public HXL_Debug_Group {
  public:
   KX7DebugGroup();
 };
+
+namespace KX {
+
+// A text from outside as one log line may show it: control characters, DEL and the backslash
+// become \xNN, so a peer's text can neither end the line nor forge another one. The first form
+// reads up to the NUL (a null text is empty), the second length bytes.
+std::string log_escape(const char* text);
+std::string log_escape(const void* data, size_t length);
+
+}  // namespace KX
 
 // Logs one text as an error line of the program-wide log.
 void global_log_error(const char* text);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "runtime/runtime_test_library.h"
 
 namespace {
@@ -71,4 +73,25 @@ TEST_F(LogTest, GlobalLogErrorPrintsTheTextAsItStands) {
   global_log_error("frame 0x%08x at 100%s");
   const std::string text = output();
   EXPECT_NE(std::string::npos, text.find("[ERR] frame 0x%08x at 100%s\n")) << text;
+}
+
+// Texts from peers: every byte that could end or forge a log line, and the escape sign itself,
+// is shown as \xNN; everything else stands as it is.
+TEST(LogEscape, ControlCharactersBecomeEscapes) {
+  struct Case {
+    std::string in;
+    const char* out;
+  } cases[] = {
+      {"plain text 100%", "plain text 100%"},
+      {"a\nb", "a\\x0ab"},
+      {"\r[ERR] x", "\\x0d[ERR] x"},
+      {std::string("n\0ul", 4), "n\\x00ul"},
+      {"\x1f\x20\x7e\x7f", "\\x1f ~\\x7f"},
+      {"back\\slash", "back\\x5cslash"},
+      {"caf\xe9", "caf\xe9"},  // Latin-1 letters stay
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(KX::log_escape(c.in.data(), c.in.size()), c.out) << c.in;
+  EXPECT_EQ(KX::log_escape("a\tb"), "a\\x09b");
+  EXPECT_EQ(KX::log_escape(nullptr), "");
 }

@@ -23,11 +23,11 @@ enum LogMask : uint32_t {
 // Abstract named writer with a level mask (all five levels when new).
 class Log {
  public:
-  virtual void Err(const char* fmt, va_list args) = 0;
-  virtual void Warn(const char* fmt, va_list args) = 0;
-  virtual void Info(const char* fmt, va_list args) = 0;
-  virtual void Diag(const char* fmt, va_list args) = 0;
-  virtual void Debg(const char* fmt, va_list args) = 0;
+  KX_LOG_FORMAT(2, 0) virtual void Err(const char* fmt, va_list args) = 0;
+  KX_LOG_FORMAT(2, 0) virtual void Warn(const char* fmt, va_list args) = 0;
+  KX_LOG_FORMAT(2, 0) virtual void Info(const char* fmt, va_list args) = 0;
+  KX_LOG_FORMAT(2, 0) virtual void Diag(const char* fmt, va_list args) = 0;
+  KX_LOG_FORMAT(2, 0) virtual void Debg(const char* fmt, va_list args) = 0;
   virtual bool ErrEnabled() = 0;
   virtual bool WarnEnabled() = 0;
   virtual bool InfoEnabled() = 0;
@@ -52,11 +52,11 @@ class DefLog : public Log, public Monitor {
   explicit DefLog(const char* name);
   ~DefLog() override;
 
-  void Err(const char* fmt, va_list args) override;
-  void Warn(const char* fmt, va_list args) override;
-  void Info(const char* fmt, va_list args) override;
-  void Diag(const char* fmt, va_list args) override;
-  void Debg(const char* fmt, va_list args) override;
+  KX_LOG_FORMAT(2, 0) void Err(const char* fmt, va_list args) override;
+  KX_LOG_FORMAT(2, 0) void Warn(const char* fmt, va_list args) override;
+  KX_LOG_FORMAT(2, 0) void Info(const char* fmt, va_list args) override;
+  KX_LOG_FORMAT(2, 0) void Diag(const char* fmt, va_list args) override;
+  KX_LOG_FORMAT(2, 0) void Debg(const char* fmt, va_list args) override;
   bool ErrEnabled() override { return (mask_ & LOG_ERR) != 0; }
   bool WarnEnabled() override { return (mask_ & LOG_WARN) != 0; }
   bool InfoEnabled() override { return (mask_ & LOG_INFO) != 0; }
@@ -64,7 +64,7 @@ class DefLog : public Log, public Monitor {
   bool DebgEnabled() override { return (mask_ & LOG_DEBG) != 0; }
 
   // Formats and writes one line with the level word.
-  virtual void write(const char* level, const char* fmt, va_list args);
+  KX_LOG_FORMAT(3, 0) virtual void write(const char* level, const char* fmt, va_list args);
 };
 
 // Hands out one writer per name.
@@ -112,11 +112,11 @@ class IDLog : public ILog {
   explicit IDLog(const char* name);
   ~IDLog() override = default;
 
-  void Err(const char* fmt, ...) override;
-  void Warn(const char* fmt, ...) override;
-  void Info(const char* fmt, ...) override;
-  void Diag(const char* fmt, ...) override;
-  void Debg(const char* fmt, ...) override;
+  KX_LOG_FORMAT(2, 3) void Err(const char* fmt, ...) override;
+  KX_LOG_FORMAT(2, 3) void Warn(const char* fmt, ...) override;
+  KX_LOG_FORMAT(2, 3) void Info(const char* fmt, ...) override;
+  KX_LOG_FORMAT(2, 3) void Diag(const char* fmt, ...) override;
+  KX_LOG_FORMAT(2, 3) void Debg(const char* fmt, ...) override;
 
  private:
   Log* log_;

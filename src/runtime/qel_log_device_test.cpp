@@ -100,7 +100,7 @@ protected:
     // Waits until the newest kept message contains text.
     bool wait_for_kept(const std::string& text)
     {
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             if (std::string(KX::Qel_Log_Device::last_messages(1).c_str()).find(text) != std::string::npos)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

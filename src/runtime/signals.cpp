@@ -209,11 +209,21 @@ void restore_signal_handlers()
             reset_signal_handle(sig);
 }
 
+bool is_fault_signal(int sig)
+{
+    return sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE || sig == SIGSYS || sig == SIGTRAP;
+}
+
 void fatal_signal_handler(int sig, siginfo_t* info, void* context)
 {
-    // A fault recurs when the instruction runs again, but a signal sent by kill does not: raising
-    // it again under the previous action ends the process in both cases.
-    crash_report(sig, info, context, CR_BANNER | CR_TRACE | CR_LOG_DUMP | CR_RESTORE | CR_RAISE);
+    // A fault recurs when the instruction runs again, but a fault signal sent by kill does not:
+    // raising it again under the previous action ends the process in both cases. The other
+    // signals of this handler (CPU or file-size limit, power) are reported, their previous action
+    // put back, and the process carries on.
+    unsigned switches = CR_BANNER | CR_TRACE | CR_LOG_DUMP | CR_RESTORE;
+    if (is_fault_signal(sig))
+        switches |= CR_RAISE;
+    crash_report(sig, info, context, switches);
 }
 
 void abort_signal_handler(int sig, siginfo_t* info, void* context)

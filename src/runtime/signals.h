@@ -40,6 +40,10 @@ int termination_signal();
 void wait_for_signals(const int* signals);
 void wait_for_termination();
 
+// True for the signals of a faulting instruction (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGSYS, SIGTRAP):
+// the only ones the fatal handler raises again.
+bool is_fault_signal(int sig);
+
 // The handlers installed by install_signal_handlers.
 void fatal_signal_handler(int sig, siginfo_t* info, void* context);
 void abort_signal_handler(int sig, siginfo_t* info, void* context);

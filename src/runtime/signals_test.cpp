@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/runtime_test_library.h"
@@ -56,9 +58,9 @@ Child_Result run_child(Fn fn)
         fn();
         ::_exit(0);
     }
-    // A child that hangs is ended after ten seconds and counts as killed.
+    // A child that hangs is ended after sixty seconds (a loaded machine) and counts as killed.
     int status = 0;
-    for (int i = 0; i < 1000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+    for (int i = 0; i < 6000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
         ::usleep(10000);
     if (::waitpid(pid, &status, WNOHANG) == 0) {
         ::kill(pid, SIGKILL);
@@ -320,23 +322,89 @@ TEST_F(Signals, DatagramsGoToTheRegistrarWhenSwitchedOn)
     EXPECT_EQ(header, file_header);
 }
 
+// The report's first write blocks on a full standard-error pipe; a helper thread sees the main
+// thread inside that write and sends it an alarm, so the alarm surely arrives during the report
+// however loaded the machine is. The parent empties the pipe only after the alarm went out.
 TEST_F(Signals, SignalDuringAReportOnTheSameThreadDoesNotWaitForItself)
 {
     folder_ = make_folder(0700);
-    const Child_Result child = run_child([&] {
+    int err_pipe[2], sent_pipe[2];
+    ASSERT_EQ(::pipe(err_pipe), 0);
+    ASSERT_EQ(::pipe(sent_pipe), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(err_pipe[0]);
+        ::close(sent_pipe[0]);
+        ::dup2(err_pipe[1], STDERR_FILENO);
         install_in(folder_);
-        // Alarms every 20 microseconds arrive while the report is being written.
-        const itimerval often{{0, 20}, {0, 20}};
-        ::setitimer(ITIMER_REAL, &often, nullptr);
+        // Fill the pipe so that the report's first write waits.
+        const int flags = ::fcntl(STDERR_FILENO, F_GETFL);
+        ::fcntl(STDERR_FILENO, F_SETFL, flags | O_NONBLOCK);
+        const std::string block(4096, '.');
+        while (::write(STDERR_FILENO, block.data(), block.size()) > 0) {
+        }
+        ::fcntl(STDERR_FILENO, F_SETFL, flags);
+        const pthread_t main_thread = ::pthread_self();
+        const std::string syscall_file = "/proc/self/task/" + std::to_string(::getpid()) + "/syscall";
+        std::thread helper([&] {
+            // Waits (bounded) until the main thread is in write(2, ...).
+            for (int i = 0; i < 20000; ++i) {
+                if (read_file(syscall_file).rfind("1 0x2 ", 0) == 0) {
+                    ::pthread_kill(main_thread, SIGALRM);
+                    (void)!::write(sent_pipe[1], "s", 1);
+                    return;
+                }
+                ::usleep(500);
+            }
+            ::_exit(9);
+        });
         ::raise(SIGUSR1);
-        const itimerval off{};
-        ::setitimer(ITIMER_REAL, &off, nullptr);
+        helper.join();
         ::_exit(report_written() ? 0 : 4);
-    });
-    ASSERT_TRUE(WIFEXITED(child.status)) << "status " << child.status;
-    EXPECT_EQ(0, WEXITSTATUS(child.status));
-    EXPECT_NE(std::string::npos, child.err.find("Signal (14) 'Alarm clock' received during a crash report\n"));
-    EXPECT_GE(records(read_file(report_path(folder_, SIGUSR1, child.pid)), nullptr).size(), 1u);
+    }
+    ::close(err_pipe[1]);
+    ::close(sent_pipe[1]);
+    char byte = 0;
+    pollfd p{sent_pipe[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 60000), 1) << "the helper never saw the report waiting";
+    std::string err;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(err_pipe[0], buffer, sizeof buffer)) > 0;)
+        err.append(buffer, static_cast<size_t>(n));
+    EXPECT_EQ(::read(sent_pipe[0], &byte, 1), 1);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(err_pipe[0]);
+    ::close(sent_pipe[0]);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_NE(std::string::npos, err.find("Signal (14) 'Alarm clock' received during a crash report\n"));
+    EXPECT_GE(records(read_file(report_path(folder_, SIGUSR1, pid)), nullptr).size(), 1u);
+}
+
+// The CPU-time, file-size and power signals are reported and the process carries on (their
+// previous action is put back); a fault signal sent by kill ends it.
+TEST_F(Signals, ReportAndCarryOnSignalsDoNotEndTheProcess)
+{
+    for (int sig : {SIGXCPU, SIGXFSZ, SIGPWR}) {
+        folder_ = make_folder(0700);
+        const Child_Result child = run_child([&] {
+            install_in(folder_);
+            ::raise(sig);
+            ::_exit(report_written() ? 0 : 4);
+        });
+        ASSERT_TRUE(WIFEXITED(child.status)) << sig << ": status " << child.status << child.err;
+        EXPECT_EQ(0, WEXITSTATUS(child.status)) << sig;
+        EXPECT_NE(std::string::npos, child.err.find("Signal (" + std::to_string(sig) + ") <")) << child.err;
+        EXPECT_GE(records(read_file(report_path(folder_, sig, child.pid)), nullptr).size(), 1u) << sig;
+        std::system(("rm -rf " + folder_).c_str());
+    }
+    folder_.clear();
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGSYS, SIGTRAP})
+        EXPECT_TRUE(is_fault_signal(sig)) << sig;
+    for (int sig : {SIGXCPU, SIGXFSZ, SIGPWR, SIGABRT, SIGUSR1})
+        EXPECT_FALSE(is_fault_signal(sig)) << sig;
 }
 
 TEST_F(Signals, ReportToAStandardErrorWithoutReaderEnds)

@@ -88,12 +88,22 @@ bool QELTimer::run_event(TimerEvent* event, bool pool, String& error) {
   const long id = event->id();
   Diag("event:%s id=%ld time=%ld started.", name, id, event->remaining_ms());
   const bool periodic = event->reschedule();
+  {
+    MonitorLock guard(*this);
+    firing_.insert(id);
+  }
   const bool ok = run_guarded([event] { event->fire(); }, error);
-  if (periodic) {
-    // Queued again under its id; a timer stopped meanwhile gives it back to be deleted.
-    if (add(event) < 0) delete event;
-  } else {
-    delete event;
+  {
+    // Under the lock from the check to the re-add, so a cancel cannot fall between them.
+    MonitorLock guard(*this);
+    firing_.erase(id);
+    const bool cancelled = cancelled_.erase(id) > 0;
+    if (periodic && !cancelled) {
+      // Queued again under its id; a timer stopped meanwhile gives it back to be deleted.
+      if (add(event) < 0) delete event;
+    } else {
+      delete event;
+    }
   }
   if (!ok) return false;
   Diag("event:%s id=%ld finished.", name, id);
@@ -115,7 +125,10 @@ void QELTimer::run() {
 void QELTimer::cancel(long id) {
   MonitorLock guard(*this);
   const auto it = ids_.find(id);
-  if (it == ids_.end()) return;
+  if (it == ids_.end()) {
+    if (firing_.count(id)) cancelled_.insert(id);
+    return;
+  }
   delete it->second;
   ids_.erase(it);
   heap_.clear();

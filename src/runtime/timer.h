@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "hxl/hxl_debug_group.h"
@@ -36,7 +37,8 @@ class QELTimer : public KLog, public Monitor, public LockMonitor {
   // The top event when it is due within 10 ms, taken out of the queue; else null.
   virtual TimerEvent* dequeue();
 
-  // Removes and deletes the queued event of that id, if any.
+  // Removes and deletes the queued event of that id, if any; a periodic event that is firing
+  // right now is deleted when its run ends instead of being queued again.
   void cancel(long id);
   bool empty();
   // Moves every queued event by a signed interval.
@@ -60,6 +62,8 @@ class QELTimer : public KLog, public Monitor, public LockMonitor {
  private:
   std::vector<TimerEvent*> heap_;
   std::map<long, TimerEvent*> ids_;
+  std::set<long> firing_;     // ids of events taken out to fire
+  std::set<long> cancelled_;  // of those, the ones cancelled meanwhile
 };
 
 // The timer service: a QELTimer whose due events run on a pool of worker threads.

@@ -106,7 +106,8 @@ struct Ticker {
   void tick() { journal->add("tick"); }
 };
 
-bool wait_for(const std::function<bool()>& done, int ms = 3000) {
+// Bounded generously: on a loaded machine a worker may wait seconds for a processor.
+bool wait_for(const std::function<bool()>& done, int ms = 30000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -269,6 +270,36 @@ TEST_F(TimerTest, PeriodicEventOnWorkersAndCancel) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_LE(journal_.count(), 4u) << "a run already begun may finish; then no more";
   timer.stop();
+}
+
+// A periodic event whose action blocks until released.
+struct Holder {
+  Journal* journal;
+  std::atomic<bool> inside{false};
+  std::atomic<bool> release{false};
+  void tick() {
+    journal->add("tick");
+    inside = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+};
+
+// Cancelled while it fires, a periodic event is not queued again: once a later one-shot event
+// has fired (the periodic one would have been due first), stopping the pool leaves one tick.
+TEST_F(TimerTest, PeriodicEventCancelledWhileItFiresStops) {
+  KX::Timer timer;
+  timer.start(2, "can");
+  Holder holder{&journal_};
+  const long id = timer.add(new KX::IntervalTimerEventT<Holder>(50, &holder, &Holder::tick));
+  clock_.advance(50);
+  ASSERT_TRUE(wait_for([&] { return holder.inside.load(); }));
+  timer.cancel(id);
+  timer.add(new TagEvent(500, journal_, "later"));
+  holder.release = true;
+  clock_.advance(600);
+  ASSERT_TRUE(wait_for([&] { return journal_.count() >= 2; }));
+  timer.stop();
+  EXPECT_EQ((std::vector<std::string>{"tick", "later"}), journal_.snapshot());
 }
 
 TEST_F(TimerTest, WorkerLimitAndThreadNames) {

@@ -1,0 +1,20 @@
+// Fuzz target: a provisioning file merged into the running configuration; the first byte chooses
+// the provisioning level.
+#include <cstdint>
+
+#include "config/kx_config_manager.h"
+#include "config/provisioning_merge.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzz::start_support_library();
+    if (size == 0)
+        return 0;
+    KXConfigManager::instance();
+    provisioning_merge_options options;
+    options.level = data[0] % 3;
+    merge_provisioning_text(reinterpret_cast<const char*>(data + 1), static_cast<unsigned>(size - 1), options);
+    KXConfigManager::instance()->CheckReboot();
+    return 0;
+}
