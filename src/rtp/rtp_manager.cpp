@@ -262,9 +262,9 @@ void KoRTPManager::SetDestination(int32_t id, const sockaddr_in* remote, int32_t
         }
         const uint16_t local_port = key ? slot.encrypted_port : slot.port;
         const RTP_Endpoint far{ntohl(remote->sin_addr.s_addr), ntohs(remote->sin_port)};
-        Diag("SetDestination: local_port=%d remote_host=%pa:%d encrypt=%s seq=%u ssrc=%u peer_seq=%u peer_ssrc=%u "
+        Diag("SetDestination: local_port=%d remote_host=%s:%d encrypt=%s seq=%u ssrc=%u peer_seq=%u peer_ssrc=%u "
              "dtmf_payload=%d",
-             static_cast<int>(local_port), far.address, static_cast<int>(far.port), key ? "yes" : "no",
+             static_cast<int>(local_port), dotted(far.address).c_str(), static_cast<int>(far.port), key ? "yes" : "no",
              static_cast<unsigned>(local_seq), local_ssrc, static_cast<unsigned>(peer_seq), peer_ssrc,
              static_cast<int>(dtmf_payload_type));
         try {

@@ -180,3 +180,10 @@ void RTP_Sender::SendSilence()
     Process(silencePacket_, static_cast<int32_t>(12 + bytes));
     ++silenceSent_;
 }
+
+std::string dotted(uint32_t address)
+{
+    char text[INET_ADDRSTRLEN];
+    const uint32_t net = htonl(address);
+    return inet_ntop(AF_INET, &net, text, sizeof text) ? std::string(text) : std::string("?");
+}

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <memory>
 
 #include "runtime/log.h"
@@ -19,6 +20,9 @@ struct RTP_Endpoint {
     uint32_t address;
     uint16_t port;
 };
+
+// The dotted text of an IPv4 address in host order, for log lines.
+std::string dotted(uint32_t address);
 
 // The sender figures of a sender report and of the stream statistics.
 struct RTP_SenderInfo {

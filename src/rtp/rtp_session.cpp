@@ -206,8 +206,8 @@ void RTP_Session::RecvRtp(const uint8_t* datagram, int32_t length, const sockadd
         return;
     const RTP_Endpoint old = sender_->GetPeerEndpoint();
     const RTP_Endpoint now = endpoint_of(*source);
-    Info(">>> RecvRtp change from %pa:%d to %pa:%d policy=%d", old.address, static_cast<int>(old.port), now.address,
-         static_cast<int>(now.port), static_cast<int>(policy));
+    Info(">>> RecvRtp change from %s:%d to %s:%d policy=%d", dotted(old.address).c_str(), static_cast<int>(old.port),
+         dotted(now.address).c_str(), static_cast<int>(now.port), static_cast<int>(policy));
     sender_->SetPeer(now);
     rtpPolicy_.store(0, std::memory_order_relaxed);
 }
@@ -222,8 +222,9 @@ void RTP_Session::RecvRtcp(const uint8_t* datagram, int32_t length, const sockad
         return;
     const sockaddr_in old = rtcp_->GetPeer();
     const RTP_Endpoint now = endpoint_of(*source);
-    Info(">>> RecvRtcp change from %pa:%d to %pa:%d policy=%d", ntohl(old.sin_addr.s_addr),
-         static_cast<int>(ntohs(old.sin_port)), now.address, static_cast<int>(now.port), static_cast<int>(policy));
+    Info(">>> RecvRtcp change from %s:%d to %s:%d policy=%d", dotted(ntohl(old.sin_addr.s_addr)).c_str(),
+         static_cast<int>(ntohs(old.sin_port)), dotted(now.address).c_str(), static_cast<int>(now.port),
+         static_cast<int>(policy));
     rtcp_->SetPeer(now);
     rtcpPolicy_.store(0, std::memory_order_relaxed);
 }
