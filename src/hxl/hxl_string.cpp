@@ -22,11 +22,6 @@ struct String_Output : HXL_Format_Output {
 
 constinit HXL_String_Descriptor HXL_String::null_string_descriptor_ = {null_text, 2, 0, 1};
 
-HXL_String::HXL_String() : data_(&null_string_descriptor_)
-{
-    hxl_atomic_increment(&null_string_descriptor_.ref_count_);
-}
-
 HXL_String::HXL_String(const char* s, HXL_UINT32 capacity)
 {
     init(s, s ? static_cast<HXL_UINT32>(std::strlen(s)) : 0, capacity);
@@ -39,18 +34,12 @@ HXL_String::HXL_String(const char* buffer, HXL_UINT32 length, HXL_UINT32 capacit
 
 HXL_String::HXL_String(HXL_UINT32 capacity) : data_(new_descriptor(nullptr, 0, capacity | 3)) {}
 
-HXL_String::HXL_String(const HXL_String& other) : data_(other.data_)
-{
-    hxl_atomic_increment(&data_->ref_count_);
-}
-
 void HXL_String::init(const char* buffer, HXL_UINT32 length, HXL_UINT32 capacity)
 {
     if (capacity < length)
         capacity = length;
     if (length == 0 && capacity == 0) {
         data_ = &null_string_descriptor_;
-        hxl_atomic_increment(&null_string_descriptor_.ref_count_);
         return;
     }
     data_ = new_descriptor(buffer, length, capacity);
@@ -80,9 +69,12 @@ HXL_String_Descriptor* HXL_String::new_descriptor(const char* buffer, HXL_UINT32
 
 void HXL_String::release(HXL_String_Descriptor* desc)
 {
-    if (hxl_atomic_decrement(&desc->ref_count_) != 0)
+    if (desc == &null_string_descriptor_)
         return;
-    HXL_ASSERT(desc != &null_string_descriptor_);
+    // A count of 1 is this string's alone: no other string can raise it meanwhile, so the last
+    // holder frees without the atomic decrement.
+    if (hxl_atomic_load(&desc->ref_count_) != 1 && hxl_atomic_decrement(&desc->ref_count_) != 0)
+        return;
     release_block(desc->buffer_, desc->capacity_ + 1);
     release_block(desc, descriptor_block);
 }
@@ -99,14 +91,13 @@ void HXL_String::share_null()
 {
     if (data_ == &null_string_descriptor_)
         return;
-    hxl_atomic_increment(&null_string_descriptor_.ref_count_);
     replace(&null_string_descriptor_);
 }
 
 HXL_String& HXL_String::assign(const HXL_String& other)
 {
     if (this != &other && data_ != other.data_) {
-        hxl_atomic_increment(&other.data_->ref_count_);
+        retain(other.data_);
         replace(other.data_);
     }
     return *this;
@@ -375,18 +366,30 @@ bool operator!=(const char* a, const HXL_String& b)
     return b.compare(a) != 0;
 }
 
+// a followed by the n bytes at b: the text and capacity of a shared copy of a after append (an
+// empty b leaves the copy sharing a's text), built without counting a's descriptor up and down.
+HXL_String HXL_String::concatenated(const HXL_String& a, const char* b, HXL_UINT32 n)
+{
+    if (n == 0)
+        return a;
+    const HXL_UINT32 length = a.data_->length_;
+    HXL_ASSERT(n <= 0xfffffff0u - length);
+    const HXL_UINT32 capacity = (length + n) | 3;
+    HXL_String r(a.data_->buffer_, length, capacity > a.data_->capacity_ ? capacity : a.data_->capacity_);
+    std::memcpy(r.data_->buffer_ + length, b, n);
+    r.data_->length_ = length + n;
+    r.data_->buffer_[length + n] = 0;
+    return r;
+}
+
 HXL_String operator+(const HXL_String& a, const char* b)
 {
-    HXL_String r(a);
-    r.append(b);
-    return r;
+    return HXL_String::concatenated(a, b, b ? static_cast<HXL_UINT32>(std::strlen(b)) : 0);
 }
 
 HXL_String operator+(const HXL_String& a, const HXL_String& b)
 {
-    HXL_String r(a);
-    r.append(b);
-    return r;
+    return HXL_String::concatenated(a, b.c_str(), b.length());
 }
 
 HXL_String operator+(const char* a, const HXL_String& b)
