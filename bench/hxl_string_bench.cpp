@@ -14,9 +14,10 @@ namespace {
 const char* const key_text = "LCD_CONTRAST";
 const char* const uri_text = "sip:alice.example@registrar.example.com:5060;transport=udp";
 
+// The text through a register the compiler cannot see into, so its length is found at run time.
 const char* opaque(const char* text)
 {
-    benchmark::DoNotOptimize(text);
+    asm volatile("" : "+r"(text));
     return text;
 }
 

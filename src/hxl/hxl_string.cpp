@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hxl/hxl_format.h"
+#include "hxl/hxl_string_blocks.h"
 #include "hxl/hxl_sync_objects.h"
 
 namespace {
@@ -51,11 +52,11 @@ HXL_String_Descriptor* HXL_String::new_descriptor(const char* buffer, HXL_UINT32
         capacity = length;
     HXL_ASSERT(capacity < 0xfffffffcu);
     capacity |= 3;
-    auto* d = static_cast<HXL_String_Descriptor*>(allocate_block(descriptor_block));
+    auto* d = static_cast<HXL_String_Descriptor*>(hxl_string_blocks::take(descriptor_block));
     try {
-        d->buffer_ = static_cast<char*>(allocate_block(capacity + 1));
+        d->buffer_ = static_cast<char*>(hxl_string_blocks::take(capacity + 1));
     } catch (...) {
-        release_block(d, descriptor_block);
+        hxl_string_blocks::give(d, descriptor_block);
         throw;
     }
     d->ref_count_ = 1;
@@ -75,8 +76,8 @@ void HXL_String::release(HXL_String_Descriptor* desc)
     // holder frees without the atomic decrement.
     if (hxl_atomic_load(&desc->ref_count_) != 1 && hxl_atomic_decrement(&desc->ref_count_) != 0)
         return;
-    release_block(desc->buffer_, desc->capacity_ + 1);
-    release_block(desc, descriptor_block);
+    hxl_string_blocks::give(desc->buffer_, desc->capacity_ + 1);
+    hxl_string_blocks::give(desc, descriptor_block);
 }
 
 // Points this string at desc (already counted for it) and drops the old descriptor.
@@ -245,9 +246,9 @@ int HXL_String::grow_format_buffer(HXL_Format_Output* out)
     const HXL_UINT32 old_capacity = data->capacity_;
     HXL_ASSERT(old_capacity < 0x40000000u);
     const HXL_UINT32 capacity = (old_capacity * 2) | 3;
-    auto* buffer = static_cast<char*>(allocate_block(capacity + 1));
+    auto* buffer = static_cast<char*>(hxl_string_blocks::take(capacity + 1));
     std::memcpy(buffer, data->buffer_, old_capacity);
-    release_block(data->buffer_, old_capacity + 1);
+    hxl_string_blocks::give(data->buffer_, old_capacity + 1);
     data->buffer_ = buffer;
     data->capacity_ = capacity;
     o->cur = buffer + old_capacity;
@@ -261,7 +262,7 @@ HXL_String& HXL_String::vformat(const char* format_string, va_list args)
     // The text is built in a new buffer and the old one given back afterwards, so that arguments
     // may point into this string's own text.
     const HXL_UINT32 capacity = data_ == &null_string_descriptor_ ? 63 : data_->capacity_ | 3;
-    HXL_String_Descriptor built = {static_cast<char*>(allocate_block(capacity + 1)), 1, 0, capacity};
+    HXL_String_Descriptor built = {static_cast<char*>(hxl_string_blocks::take(capacity + 1)), 1, 0, capacity};
     String_Output out;
     out.cur = built.buffer_;
     out.end = built.buffer_ + built.capacity_;
@@ -270,7 +271,7 @@ HXL_String& HXL_String::vformat(const char* format_string, va_list args)
     try {
         f_length = hxl_vformat(grow_format_buffer, &out, format_string, args);
     } catch (...) {
-        release_block(built.buffer_, built.capacity_ + 1);
+        hxl_string_blocks::give(built.buffer_, built.capacity_ + 1);
         throw;
     }
     HXL_ASSERT(f_length >= 0);
@@ -278,7 +279,7 @@ HXL_String& HXL_String::vformat(const char* format_string, va_list args)
     built.length_ = static_cast<HXL_UINT32>(f_length);
     built.buffer_[f_length] = 0;
     if (hxl_atomic_load(&data_->ref_count_) == 1) {
-        release_block(data_->buffer_, data_->capacity_ + 1);
+        hxl_string_blocks::give(data_->buffer_, data_->capacity_ + 1);
         data_->buffer_ = built.buffer_;
         data_->length_ = built.length_;
         data_->capacity_ = built.capacity_;
@@ -286,9 +287,9 @@ HXL_String& HXL_String::vformat(const char* format_string, va_list args)
     }
     HXL_String_Descriptor* d;
     try {
-        d = static_cast<HXL_String_Descriptor*>(allocate_block(descriptor_block));
+        d = static_cast<HXL_String_Descriptor*>(hxl_string_blocks::take(descriptor_block));
     } catch (...) {
-        release_block(built.buffer_, built.capacity_ + 1);
+        hxl_string_blocks::give(built.buffer_, built.capacity_ + 1);
         throw;
     }
     *d = built;

@@ -13,30 +13,19 @@
 
 #include "hxl/hxl_exception.h"
 #include "hxl/hxl_string.h"
+#include "hxl/hxl_string_blocks.h"
 #include "hxl/hxl_sync_objects.h"
+
+using namespace hxl_string_blocks;
+
+std::atomic<bool> hxl_string_blocks::string_manager_active_{false};
+std::atomic<HXL_String::Block_Hook> hxl_string_blocks::block_hook{nullptr};
+__thread Thread_Cache* hxl_string_blocks::thread_cache = nullptr;
 
 namespace {
 
-constexpr HXL_UINT32 size_classes = 80;            // class k caches blocks of 4k bytes
-constexpr HXL_UINT32 big_block = size_classes * 4;  // 320 bytes and more go to the heap directly
-constexpr HXL_UINT32 guard_word = 0x78787878;       // "xxxx" behind every block
-constexpr auto relaxed = std::memory_order_relaxed;
-
-std::atomic<bool> string_manager_active_{false};
 alignas(HXL_Mutex) unsigned char mutex_storage[sizeof(HXL_Mutex)];
 HXL_Mutex* manager_mutex = nullptr;  // guards the depot
-
-struct Free_Block;
-
-// Blocks a thread keeps of one size before half of them go to the depot, and how many it takes
-// from the depot at once.
-constexpr HXL_UINT32 cache_limit(HXL_UINT32 k) { return k <= 16 ? 128 : 32; }
-constexpr HXL_UINT32 refill_batch(HXL_UINT32 k) { return cache_limit(k) / 4; }
-
-struct Free_List {
-    Free_Block* head = nullptr;
-    HXL_UINT32 count = 0;
-};
 
 // The depot: blocks given up by threads, shared under the manager mutex. Its sizes are also kept
 // where a thread may look without the mutex, to learn whether taking it is worth while.
@@ -48,22 +37,6 @@ void note_depot_size(HXL_UINT32 k)
     depot_size[k].store(depot[k].count, relaxed);
 }
 
-// A thread's own counter: written by its thread only (a plain load and store), read by any.
-struct Counter {
-    std::atomic<HXL_UINT32> value{0};
-    void bump() { value.store(value.load(relaxed) + 1, relaxed); }
-    HXL_UINT32 get() const { return value.load(relaxed); }
-};
-
-struct Thread_Cache {
-    Free_List lists[size_classes];
-    Counter total_allocations;
-    Counter big_allocations;
-    Counter cache_hits;
-    Thread_Cache* prev = nullptr;
-    Thread_Cache* next = nullptr;
-};
-
 // Every live thread cache, and the counts of the caches of ended threads; read for the statistics.
 HXL_Static_Mutex registry_mutex;
 Thread_Cache* registry = nullptr;
@@ -71,11 +44,9 @@ std::atomic<HXL_UINT32> ended_total{0}, ended_big{0}, ended_hits{0};
 // The counter sums at the last start: the statistics count from there.
 HXL_UINT32 base_total = 0, base_big = 0, base_hits = 0;
 
-thread_local Thread_Cache* thread_cache = nullptr;
 pthread_key_t cache_key;
 pthread_once_t cache_key_once = PTHREAD_ONCE_INIT;
 
-std::atomic<HXL_String::Block_Hook> block_hook{nullptr};
 
 // Calls the hook; an exception leaving it is a broken contract.
 void call_hook(int event, void* block, HXL_UINT32 size)
@@ -90,16 +61,6 @@ void call_hook(int event, void* block, HXL_UINT32 size)
     }
 }
 
-// Layout of a guarded block of n bytes: [free-list link][unused][size word n][n user bytes][guard].
-// The link sits in front of the block so that even a 4-byte block can carry a 64-bit pointer,
-// and the user bytes stay 16-byte aligned.
-constexpr std::size_t head = 16;
-
-Free_Block*& link_of(void* block)
-{
-    return *reinterpret_cast<Free_Block**>(static_cast<unsigned char*>(block) - head);
-}
-
 void* new_guarded_block(HXL_UINT32 size)
 {
     auto* raw = static_cast<unsigned char*>(HXL_Malloc_Allocator::allocate(size + head + sizeof(HXL_UINT32)));
@@ -110,35 +71,11 @@ void* new_guarded_block(HXL_UINT32 size)
     return p;
 }
 
-void check_guard(void* block, HXL_UINT32 size)
-{
-    const auto* p = static_cast<const unsigned char*>(block);
-    HXL_ASSERT(*(HXL_UINT32*)(p - sizeof(HXL_UINT32)) == (HXL_UINT32)size);
-    HXL_ASSERT(*(HXL_UINT32*)(p + size) == 0x78787878);
-}
-
 void free_guarded_block(void* block, HXL_UINT32 size)
 {
     check_guard(block, size);
     call_hook(HXL_String::be_heap_free, block, size);
     HXL_Malloc_Allocator::deallocate(static_cast<unsigned char*>(block) - head);
-}
-
-void push(Free_List& list, Free_Block* b)
-{
-    link_of(b) = list.head;
-    list.head = b;
-    ++list.count;
-}
-
-Free_Block* pop(Free_List& list)
-{
-    Free_Block* b = list.head;
-    if (b) {
-        list.head = link_of(b);
-        --list.count;
-    }
-    return b;
 }
 
 // Moves n blocks (or all) from one list to another.
