@@ -1,4 +1,4 @@
-// Formatting into an HXL_String against snprintf followed by a std::string, on the same formats.
+// Formatting into an HXL_String against snprintf followed by a std::string, on the same formats, in one thread and in four.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -6,6 +6,7 @@
 
 #include "hxl/hxl_string.h"
 #include "hxl/hxl_sync_objects.h"
+#include "paired_reporter.h"
 
 namespace {
 
@@ -27,8 +28,10 @@ namespace {
             benchmark::DoNotOptimize(s.data());                           \
         }                                                                 \
     }                                                                     \
-    BENCHMARK(BM_hxl_##name);                                             \
-    BENCHMARK(BM_snprintf_##name);
+    BENCHMARK(BM_hxl_##name)->Name("kx/format_" #name);                   \
+    BENCHMARK(BM_snprintf_##name)->Name("base/format_" #name);            \
+    BENCHMARK(BM_hxl_##name)->Name("kx/format_" #name)->Threads(4)->UseRealTime(); \
+    BENCHMARK(BM_snprintf_##name)->Name("base/format_" #name)->Threads(4)->UseRealTime();
 
 KX_FORMAT_CASE(int, "%d", 123456)
 KX_FORMAT_CASE(key_value, "%s=%d\n", "LCD_CONTRAST", 42)
@@ -45,12 +48,8 @@ int main(int argc, char** argv)
 {
     hxl_init_sync_objects();
     HXL_String::start_string_manager();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int result = run_paired_benchmarks(argc, argv);
     HXL_String::stop_string_manager();
     hxl_fini_sync_objects();
-    return 0;
+    return result;
 }

@@ -3,7 +3,9 @@
 
 #include <sys/time.h>
 
+#include "net/system_clock.h"
 #include "net/time_service.h"
+#include "paired_reporter.h"
 
 namespace {
 
@@ -15,26 +17,49 @@ void BM_gettimeofday(benchmark::State& state)
         benchmark::DoNotOptimize(tv);
     }
 }
-BENCHMARK(BM_gettimeofday);
 
-void BM_TimeService_GetTimeOfDay(benchmark::State& state)
+// The time service's read, with the process clock running at its saved frequency or at none.
+void read_time_of_day(benchmark::State& state, long frequency)
 {
+    if (state.thread_index() == 0)
+        KX::SystemClock::instance()->set_frequency(frequency);
     for (auto _ : state) {
         timeval tv;
         TimeService::GetTimeOfDay(tv);
         benchmark::DoNotOptimize(tv);
     }
+    if (state.thread_index() == 0)
+        KX::SystemClock::instance()->set_frequency(0);
 }
-BENCHMARK(BM_TimeService_GetTimeOfDay);
-BENCHMARK(BM_TimeService_GetTimeOfDay)->Threads(2);
+
+void BM_TimeService_GetTimeOfDay(benchmark::State& state)
+{
+    read_time_of_day(state, 0);
+}
+
+void BM_TimeService_GetTimeOfDay_frequency(benchmark::State& state)
+{
+    read_time_of_day(state, 12L * 65536);  // 12 ppm
+}
 
 void BM_TimeService_GetTime(benchmark::State& state)
 {
     for (auto _ : state)
         benchmark::DoNotOptimize(TimeService::GetTime());
 }
-BENCHMARK(BM_TimeService_GetTime);
+
+BENCHMARK(BM_TimeService_GetTimeOfDay)->Name("kx/gettimeofday");
+BENCHMARK(BM_gettimeofday)->Name("base/gettimeofday");
+BENCHMARK(BM_TimeService_GetTimeOfDay_frequency)->Name("kx/gettimeofday_with_frequency");
+BENCHMARK(BM_gettimeofday)->Name("base/gettimeofday_with_frequency");
+BENCHMARK(BM_TimeService_GetTimeOfDay)->Name("kx/gettimeofday")->Threads(2)->UseRealTime();
+BENCHMARK(BM_gettimeofday)->Name("base/gettimeofday")->Threads(2)->UseRealTime();
+BENCHMARK(BM_TimeService_GetTime)->Name("kx/time");
+BENCHMARK(BM_gettimeofday)->Name("base/time");
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return run_paired_benchmarks(argc, argv);
+}

@@ -1,5 +1,7 @@
 // Retransmission over UDP through the application's timer hooks, the server-transaction
 // registry that answers retransmitted requests, and the thread that reports time-outs.
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -80,6 +82,7 @@ void reportOne(const TimeoutJob& job) {
 }
 
 void reporterLoop() {
+  pthread_setname_np(pthread_self(), "SipKitTimeout");  // as top -H and profilers show it
   std::unique_lock<std::mutex> g(g_jobMutex);
   for (;;) {
     g_jobCv.wait(g, [] { return g_stop || !g_jobs.empty(); });

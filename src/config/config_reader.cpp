@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "config/config_ports.h"
+#include "config/config_secrets.h"
 #include "config/config_section.h"
 #include "config/config_text.h"
 #include "config/kx_config_manager.h"
@@ -17,7 +18,7 @@ KXConfigManager* log() { return KXConfigManager::instance(); }
 // The administrator and SIP authentication passwords are never shown, not even their defaults.
 const char* shown(const char* key, const char* value)
 {
-    if (strcasecmp(key, "PASSWORD") == 0 || strcasecmp(key, "AUTH_PASSWORD") == 0)
+    if (config_secret_key(key, strlen(key)))
         return "********";
     return value;
 }

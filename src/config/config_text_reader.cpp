@@ -299,7 +299,7 @@ bool KXConfigManager::read_config_text()
         read_always<vlan_config_WA>(r, "VLAN_CONFIG", vlan_config_);
         {
             dsp_config_WA guard;
-            r.load_section(dsp_config_);
+            LoadSection(r, dsp_config_);
         }
         read_always<net_config_WA>(r, "NET_CONFIG", net_config_);
         read_always<sip_config_WA>(r, "SIP_CONFIG", sip_config_, mac_address_);

@@ -6,6 +6,8 @@
 
 #include "config/cfg_mgr_debug_group.h"
 #include "config/config_ports.h"
+#include "config/config_secrets.h"
+#include "config/config_text.h"
 #include "config/section_guards.h"
 #include "hxl/hxl_object_manager.h"
 
@@ -88,6 +90,18 @@ int KXConfigManager::LoadConfig(char* buffer, uint32_t capacity, int store)
     if (length < capacity)
         buffer[length] = '\0';
     return static_cast<int>(length);
+}
+
+KX::String KXConfigManager::ReadStoredConfig()
+{
+    HXL_Guard<HXL_Mutex> lock(text_mutex_);
+    const int length = LoadConfig(text_, TEXT_BUFFER_SIZE, 0);
+    return config_text_masked(text_, static_cast<size_t>(length));
+}
+
+void KXConfigManager::LoadSection(cfg_reader& reader, config_section& section)
+{
+    reader.load_section(section);
 }
 
 int KXConfigManager::SaveConfig(const char* buffer, uint32_t length, int store)

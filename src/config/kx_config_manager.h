@@ -104,6 +104,11 @@ public:
     void SetStorage(ConfigStorage* storage) { storage_ = storage; }
     // The store's text into the buffer: its length (up to the first NUL), 0 when nothing loaded.
     int LoadConfig(char* buffer, uint32_t capacity, int store);
+    // The stored text of the main store (store 0) as the debug terminal shows it: loaded into the
+    // text buffer under the text mutex and copied, every password value shown as "********".
+    KX::String ReadStoredConfig();
+    // Hands the reader's lines of the section's own name to the free section.
+    void LoadSection(cfg_reader& reader, config_section& section);
     // Stores length bytes as the store's content; the bytes stored, 0 on failure.
     int SaveConfig(const char* buffer, uint32_t length, int store);
     // Erases both flash partitions, whatever medium is in use.

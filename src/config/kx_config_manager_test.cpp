@@ -385,3 +385,23 @@ TEST_F(KXConfigManagerTest, AFullAddressBookOfLongEntriesComesBackWhole)
 }
 
 }  // namespace
+
+TEST_F(KXConfigManagerTest, ReadStoredConfigShowsTheMainStoreWithPasswordsMasked)
+{
+    storage_.saved[0] = std::string("\n[GENERAL_INFO]\nPASSWORD=s3cr=t\nGREETING_MESSAGE=PASSWORD=x\n"
+                                    "[SIP_CONFIG]\n  auth_password =hunter2\r\nAUTH_PASSWORDS=kept\nUSER=PASSWORD\n",
+                                    133) +
+                        std::string("\0tail after NUL", 15);
+    storage_.saved[1] = "\n[MISC_CONFIG]\nPLL_FREQ=7\n";
+    const KX::String shown = m_->ReadStoredConfig();
+    EXPECT_STREQ("\n[GENERAL_INFO]\nPASSWORD=********\nGREETING_MESSAGE=PASSWORD=x\n"
+                 "[SIP_CONFIG]\n  auth_password =********\r\nAUTH_PASSWORDS=kept\nUSER=PASSWORD\n",
+                 shown.c_str());
+}
+
+TEST_F(KXConfigManagerTest, ReadStoredConfigOfAnEmptyStoreIsEmpty)
+{
+    EXPECT_STREQ("", m_->ReadStoredConfig().c_str());
+    storage_.saved[0] = "PASSWORD=";
+    EXPECT_STREQ("PASSWORD=********", m_->ReadStoredConfig().c_str());
+}

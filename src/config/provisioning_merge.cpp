@@ -240,7 +240,7 @@ void merge_provisioning_text(const char* text, unsigned length, const provisioni
     }
     {
         dsp_config_WA guard;
-        r.load_section(m->dsp_config());
+        m->LoadSection(r, m->dsp_config());
     }
     if (r.select_section("NET_CONFIG") > 0) {
         net_config_WA guard;

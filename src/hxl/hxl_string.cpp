@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hxl/hxl_format.h"
+#include "hxl/hxl_string_blocks.h"
 #include "hxl/hxl_sync_objects.h"
 
 namespace {
@@ -22,11 +23,6 @@ struct String_Output : HXL_Format_Output {
 
 constinit HXL_String_Descriptor HXL_String::null_string_descriptor_ = {null_text, 2, 0, 1};
 
-HXL_String::HXL_String() : data_(&null_string_descriptor_)
-{
-    hxl_atomic_increment(&null_string_descriptor_.ref_count_);
-}
-
 HXL_String::HXL_String(const char* s, HXL_UINT32 capacity)
 {
     init(s, s ? static_cast<HXL_UINT32>(std::strlen(s)) : 0, capacity);
@@ -39,18 +35,12 @@ HXL_String::HXL_String(const char* buffer, HXL_UINT32 length, HXL_UINT32 capacit
 
 HXL_String::HXL_String(HXL_UINT32 capacity) : data_(new_descriptor(nullptr, 0, capacity | 3)) {}
 
-HXL_String::HXL_String(const HXL_String& other) : data_(other.data_)
-{
-    hxl_atomic_increment(&data_->ref_count_);
-}
-
 void HXL_String::init(const char* buffer, HXL_UINT32 length, HXL_UINT32 capacity)
 {
     if (capacity < length)
         capacity = length;
     if (length == 0 && capacity == 0) {
         data_ = &null_string_descriptor_;
-        hxl_atomic_increment(&null_string_descriptor_.ref_count_);
         return;
     }
     data_ = new_descriptor(buffer, length, capacity);
@@ -62,11 +52,11 @@ HXL_String_Descriptor* HXL_String::new_descriptor(const char* buffer, HXL_UINT32
         capacity = length;
     HXL_ASSERT(capacity < 0xfffffffcu);
     capacity |= 3;
-    auto* d = static_cast<HXL_String_Descriptor*>(allocate_block(descriptor_block));
+    auto* d = static_cast<HXL_String_Descriptor*>(hxl_string_blocks::take(descriptor_block));
     try {
-        d->buffer_ = static_cast<char*>(allocate_block(capacity + 1));
+        d->buffer_ = static_cast<char*>(hxl_string_blocks::take(capacity + 1));
     } catch (...) {
-        release_block(d, descriptor_block);
+        hxl_string_blocks::give(d, descriptor_block);
         throw;
     }
     d->ref_count_ = 1;
@@ -80,11 +70,14 @@ HXL_String_Descriptor* HXL_String::new_descriptor(const char* buffer, HXL_UINT32
 
 void HXL_String::release(HXL_String_Descriptor* desc)
 {
-    if (hxl_atomic_decrement(&desc->ref_count_) != 0)
+    if (desc == &null_string_descriptor_)
         return;
-    HXL_ASSERT(desc != &null_string_descriptor_);
-    release_block(desc->buffer_, desc->capacity_ + 1);
-    release_block(desc, descriptor_block);
+    // A count of 1 is this string's alone: no other string can raise it meanwhile, so the last
+    // holder frees without the atomic decrement.
+    if (hxl_atomic_load(&desc->ref_count_) != 1 && hxl_atomic_decrement(&desc->ref_count_) != 0)
+        return;
+    hxl_string_blocks::give(desc->buffer_, desc->capacity_ + 1);
+    hxl_string_blocks::give(desc, descriptor_block);
 }
 
 // Points this string at desc (already counted for it) and drops the old descriptor.
@@ -99,14 +92,13 @@ void HXL_String::share_null()
 {
     if (data_ == &null_string_descriptor_)
         return;
-    hxl_atomic_increment(&null_string_descriptor_.ref_count_);
     replace(&null_string_descriptor_);
 }
 
 HXL_String& HXL_String::assign(const HXL_String& other)
 {
     if (this != &other && data_ != other.data_) {
-        hxl_atomic_increment(&other.data_->ref_count_);
+        retain(other.data_);
         replace(other.data_);
     }
     return *this;
@@ -254,9 +246,9 @@ int HXL_String::grow_format_buffer(HXL_Format_Output* out)
     const HXL_UINT32 old_capacity = data->capacity_;
     HXL_ASSERT(old_capacity < 0x40000000u);
     const HXL_UINT32 capacity = (old_capacity * 2) | 3;
-    auto* buffer = static_cast<char*>(allocate_block(capacity + 1));
+    auto* buffer = static_cast<char*>(hxl_string_blocks::take(capacity + 1));
     std::memcpy(buffer, data->buffer_, old_capacity);
-    release_block(data->buffer_, old_capacity + 1);
+    hxl_string_blocks::give(data->buffer_, old_capacity + 1);
     data->buffer_ = buffer;
     data->capacity_ = capacity;
     o->cur = buffer + old_capacity;
@@ -270,7 +262,7 @@ HXL_String& HXL_String::vformat(const char* format_string, va_list args)
     // The text is built in a new buffer and the old one given back afterwards, so that arguments
     // may point into this string's own text.
     const HXL_UINT32 capacity = data_ == &null_string_descriptor_ ? 63 : data_->capacity_ | 3;
-    HXL_String_Descriptor built = {static_cast<char*>(allocate_block(capacity + 1)), 1, 0, capacity};
+    HXL_String_Descriptor built = {static_cast<char*>(hxl_string_blocks::take(capacity + 1)), 1, 0, capacity};
     String_Output out;
     out.cur = built.buffer_;
     out.end = built.buffer_ + built.capacity_;
@@ -279,7 +271,7 @@ HXL_String& HXL_String::vformat(const char* format_string, va_list args)
     try {
         f_length = hxl_vformat(grow_format_buffer, &out, format_string, args);
     } catch (...) {
-        release_block(built.buffer_, built.capacity_ + 1);
+        hxl_string_blocks::give(built.buffer_, built.capacity_ + 1);
         throw;
     }
     HXL_ASSERT(f_length >= 0);
@@ -287,7 +279,7 @@ HXL_String& HXL_String::vformat(const char* format_string, va_list args)
     built.length_ = static_cast<HXL_UINT32>(f_length);
     built.buffer_[f_length] = 0;
     if (hxl_atomic_load(&data_->ref_count_) == 1) {
-        release_block(data_->buffer_, data_->capacity_ + 1);
+        hxl_string_blocks::give(data_->buffer_, data_->capacity_ + 1);
         data_->buffer_ = built.buffer_;
         data_->length_ = built.length_;
         data_->capacity_ = built.capacity_;
@@ -295,9 +287,9 @@ HXL_String& HXL_String::vformat(const char* format_string, va_list args)
     }
     HXL_String_Descriptor* d;
     try {
-        d = static_cast<HXL_String_Descriptor*>(allocate_block(descriptor_block));
+        d = static_cast<HXL_String_Descriptor*>(hxl_string_blocks::take(descriptor_block));
     } catch (...) {
-        release_block(built.buffer_, built.capacity_ + 1);
+        hxl_string_blocks::give(built.buffer_, built.capacity_ + 1);
         throw;
     }
     *d = built;
@@ -375,18 +367,30 @@ bool operator!=(const char* a, const HXL_String& b)
     return b.compare(a) != 0;
 }
 
+// a followed by the n bytes at b: the text and capacity of a shared copy of a after append (an
+// empty b leaves the copy sharing a's text), built without counting a's descriptor up and down.
+HXL_String HXL_String::concatenated(const HXL_String& a, const char* b, HXL_UINT32 n)
+{
+    if (n == 0)
+        return a;
+    const HXL_UINT32 length = a.data_->length_;
+    HXL_ASSERT(n <= 0xfffffff0u - length);
+    const HXL_UINT32 capacity = (length + n) | 3;
+    HXL_String r(a.data_->buffer_, length, capacity > a.data_->capacity_ ? capacity : a.data_->capacity_);
+    std::memcpy(r.data_->buffer_ + length, b, n);
+    r.data_->length_ = length + n;
+    r.data_->buffer_[length + n] = 0;
+    return r;
+}
+
 HXL_String operator+(const HXL_String& a, const char* b)
 {
-    HXL_String r(a);
-    r.append(b);
-    return r;
+    return HXL_String::concatenated(a, b, b ? static_cast<HXL_UINT32>(std::strlen(b)) : 0);
 }
 
 HXL_String operator+(const HXL_String& a, const HXL_String& b)
 {
-    HXL_String r(a);
-    r.append(b);
-    return r;
+    return HXL_String::concatenated(a, b.c_str(), b.length());
 }
 
 HXL_String operator+(const char* a, const HXL_String& b)

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "hxl/hxl_assert.h"
+#include "hxl/hxl_sync_objects.h"
 #include "hxl/hxl_types.h"
 
 struct HXL_Format_Output;
@@ -29,12 +30,18 @@ public:
 // Every string that is not empty needs the string manager to be running.
 class HXL_String {
 public:
-    HXL_String();
+    // The empty text: every such string shares one static descriptor, which is never counted
+    // (it is never freed, and a shared count would make every thread's empty strings contend).
+    HXL_String() : data_(&null_string_descriptor_) {}
     HXL_String(const char* s, HXL_UINT32 capacity = 0);
     HXL_String(const char* buffer, HXL_UINT32 length, HXL_UINT32 capacity);
     explicit HXL_String(HXL_UINT32 capacity);
-    HXL_String(const HXL_String& other);
-    ~HXL_String() { release(data_); }
+    HXL_String(const HXL_String& other) : data_(other.data_) { retain(data_); }
+    ~HXL_String()
+    {
+        if (data_ != &null_string_descriptor_)
+            release(data_);
+    }
 
     HXL_String& operator=(const HXL_String& other) { return assign(other); }
     HXL_String& assign(const HXL_String& other);
@@ -114,9 +121,18 @@ public:
     };
     static Statistics statistics();
 
+    // The text of a followed by n bytes at b (operator+).
+    static HXL_String concatenated(const HXL_String& a, const char* b, HXL_UINT32 n);
+
 private:
     void init(const char* buffer, HXL_UINT32 length, HXL_UINT32 capacity);
     static HXL_String_Descriptor* new_descriptor(const char* buffer, HXL_UINT32 length, HXL_UINT32 capacity);
+    // Counts one more string on desc (the null descriptor is not counted).
+    static void retain(HXL_String_Descriptor* desc)
+    {
+        if (desc != &null_string_descriptor_)
+            hxl_atomic_increment(&desc->ref_count_);
+    }
     static void release(HXL_String_Descriptor* desc);
     void replace(HXL_String_Descriptor* desc);
     void share_null();

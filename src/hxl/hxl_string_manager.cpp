@@ -1,58 +1,64 @@
 // String manager: guarded blocks cached per size for the strings, and the library's heap allocator.
+//
+// Free blocks of the 80 cached sizes sit on the free lists of the thread that gave them back, so
+// the common request and return touch no lock and no shared cache line. A list that grows past its
+// limit hands half of its blocks to the shared depot (under the manager mutex), an empty list
+// takes a batch from the depot before it asks the heap, and a thread that ends hands its lists to
+// the depot. The counters are kept per thread and summed when they are read.
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
 
 #include "hxl/hxl_exception.h"
 #include "hxl/hxl_string.h"
+#include "hxl/hxl_string_blocks.h"
 #include "hxl/hxl_sync_objects.h"
+
+using namespace hxl_string_blocks;
+
+std::atomic<bool> hxl_string_blocks::string_manager_active_{false};
+std::atomic<HXL_String::Block_Hook> hxl_string_blocks::block_hook{nullptr};
+__thread Thread_Cache* hxl_string_blocks::thread_cache = nullptr;
 
 namespace {
 
-constexpr HXL_UINT32 size_classes = 80;            // class k caches blocks of 4k bytes
-constexpr HXL_UINT32 big_block = size_classes * 4;  // 320 bytes and more go to the heap directly
-constexpr HXL_UINT32 guard_word = 0x78787878;       // "xxxx" behind every block
-
-bool string_manager_active_ = false;
 alignas(HXL_Mutex) unsigned char mutex_storage[sizeof(HXL_Mutex)];
-HXL_Mutex* manager_mutex = nullptr;
+HXL_Mutex* manager_mutex = nullptr;  // guards the depot
 
-struct Free_Block;
-Free_Block* free_lists[size_classes];
+// The depot: blocks given up by threads, shared under the manager mutex. Its sizes are also kept
+// where a thread may look without the mutex, to learn whether taking it is worth while.
+Free_List depot[size_classes];
+std::atomic<HXL_UINT32> depot_size[size_classes];
 
-// Counters; changed under the manager mutex, read at any time.
-HXL_UINT32 total_allocations = 0;
-HXL_UINT32 big_allocations = 0;
-HXL_UINT32 cache_hits = 0;
-
-void count(HXL_UINT32& counter)
+void note_depot_size(HXL_UINT32 k)
 {
-    std::atomic_ref<HXL_UINT32> c(counter);
-    c.store(c.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    depot_size[k].store(depot[k].count, relaxed);
 }
 
-HXL_String::Block_Hook block_hook = nullptr;
+// Every live thread cache, and the counts of the caches of ended threads; read for the statistics.
+HXL_Static_Mutex registry_mutex;
+Thread_Cache* registry = nullptr;
+std::atomic<HXL_UINT32> ended_total{0}, ended_big{0}, ended_hits{0};
+// The counter sums at the last start: the statistics count from there.
+HXL_UINT32 base_total = 0, base_big = 0, base_hits = 0;
+
+pthread_key_t cache_key;
+pthread_once_t cache_key_once = PTHREAD_ONCE_INIT;
+
 
 // Calls the hook; an exception leaving it is a broken contract.
 void call_hook(int event, void* block, HXL_UINT32 size)
 {
-    if (!block_hook)
+    HXL_String::Block_Hook hook = block_hook.load(relaxed);
+    if (!hook)
         return;
     try {
-        block_hook(event, block, size);
+        hook(event, block, size);
     } catch (...) {
         HXL_ASSERT(0);
     }
-}
-
-// Layout of a guarded block of n bytes: [free-list link][unused][size word n][n user bytes][guard].
-// The link sits in front of the block so that even a 4-byte block can carry a 64-bit pointer,
-// and the user bytes stay 16-byte aligned.
-constexpr std::size_t head = 16;
-
-Free_Block*& link_of(void* block)
-{
-    return *reinterpret_cast<Free_Block**>(static_cast<unsigned char*>(block) - head);
 }
 
 void* new_guarded_block(HXL_UINT32 size)
@@ -65,18 +71,100 @@ void* new_guarded_block(HXL_UINT32 size)
     return p;
 }
 
-void check_guard(void* block, HXL_UINT32 size)
-{
-    const auto* p = static_cast<const unsigned char*>(block);
-    HXL_ASSERT(*(HXL_UINT32*)(p - sizeof(HXL_UINT32)) == (HXL_UINT32)size);
-    HXL_ASSERT(*(HXL_UINT32*)(p + size) == 0x78787878);
-}
-
 void free_guarded_block(void* block, HXL_UINT32 size)
 {
     check_guard(block, size);
     call_hook(HXL_String::be_heap_free, block, size);
     HXL_Malloc_Allocator::deallocate(static_cast<unsigned char*>(block) - head);
+}
+
+// Moves n blocks (or all) from one list to another.
+void move_blocks(Free_List& from, Free_List& to, HXL_UINT32 n)
+{
+    while (n-- && from.head)
+        push(to, pop(from));
+}
+
+void free_list(Free_List& list, HXL_UINT32 size)
+{
+    while (Free_Block* b = pop(list))
+        free_guarded_block(b, size);
+}
+
+// At the end of a thread: its blocks go to the depot (or to the heap once the manager stopped)
+// and its counts to the ended threads' sums.
+void release_thread_cache(void* p)
+{
+    auto* cache = static_cast<Thread_Cache*>(p);
+    if (string_manager_active_.load()) {
+        HXL_Guard<HXL_Mutex> guard(manager_mutex);
+        for (HXL_UINT32 k = 1; k < size_classes; ++k) {
+            move_blocks(cache->lists[k], depot[k], cache->lists[k].count);
+            note_depot_size(k);
+        }
+    } else {
+        for (HXL_UINT32 k = 1; k < size_classes; ++k)
+            free_list(cache->lists[k], k * 4);
+    }
+    {
+        HXL_Static_Guard guard(registry_mutex);
+        ended_total.fetch_add(cache->total_allocations.get(), relaxed);
+        ended_big.fetch_add(cache->big_allocations.get(), relaxed);
+        ended_hits.fetch_add(cache->cache_hits.get(), relaxed);
+        (cache->prev ? cache->prev->next : registry) = cache->next;
+        if (cache->next)
+            cache->next->prev = cache->prev;
+    }
+    thread_cache = nullptr;
+    cache->~Thread_Cache();
+    std::free(cache);
+}
+
+void make_cache_key()
+{
+    HXL_ASSERT(!::pthread_key_create(&cache_key, release_thread_cache));
+}
+
+Thread_Cache* new_thread_cache()
+{
+    HXL_ASSERT(!::pthread_once(&cache_key_once, make_cache_key));
+    void* raw = std::malloc(sizeof(Thread_Cache));
+    if (!raw)
+        throw HXL_Out_Of_Memory();
+    auto* cache = new (raw) Thread_Cache;
+    {
+        HXL_Static_Guard guard(registry_mutex);
+        cache->next = registry;
+        if (registry)
+            registry->prev = cache;
+        registry = cache;
+    }
+    HXL_ASSERT(!::pthread_setspecific(cache_key, cache));
+    thread_cache = cache;
+    return cache;
+}
+
+inline Thread_Cache* own_cache()
+{
+    Thread_Cache* cache = thread_cache;
+    return cache ? cache : new_thread_cache();
+}
+
+struct Sums {
+    HXL_UINT32 total, big, hits;
+};
+
+// The counters of every thread, ended ones included (wrapping as the 32-bit counters do).
+Sums counter_sums()
+{
+    HXL_Static_Guard guard(registry_mutex);
+    Sums s = {ended_total.load(relaxed), ended_big.load(relaxed), ended_hits.load(relaxed)};
+    for (Thread_Cache* c = registry; c; c = c->next) {
+        s.total += c->total_allocations.get();
+        s.big += c->big_allocations.get();
+        s.hits += c->cache_hits.get();
+    }
+    return s;
 }
 
 }  // namespace
@@ -85,7 +173,7 @@ void* HXL_Malloc_Allocator::allocate(std::size_t size)
 {
     if (void* p = std::malloc(size))
         return p;
-    if (string_manager_active_) {
+    if (string_manager_active_.load()) {
         HXL_String::flush_block_cache();
         if (void* p = std::malloc(size))
             return p;
@@ -104,9 +192,10 @@ void HXL_String::start_string_manager()
 {
     HXL_ASSERT(!string_manager_active_);
     manager_mutex = new (mutex_storage) HXL_Mutex;
-    total_allocations = 0;
-    big_allocations = 0;
-    cache_hits = 0;
+    const Sums s = counter_sums();
+    base_total = s.total;
+    base_big = s.big;
+    base_hits = s.hits;
     string_manager_active_ = true;
 }
 
@@ -127,16 +216,17 @@ void HXL_String::stop_string_manager()
 
 bool HXL_String::string_manager_active()
 {
-    return string_manager_active_;
+    return string_manager_active_.load(relaxed);
 }
 
 HXL_String::Statistics HXL_String::statistics()
 {
-    Statistics s;
-    s.total_allocations = hxl_atomic_load(&total_allocations);
-    s.big_allocations = hxl_atomic_load(&big_allocations);
-    s.cache_hits = hxl_atomic_load(&cache_hits);
-    return s;
+    const Sums s = counter_sums();
+    Statistics r;
+    r.total_allocations = s.total - base_total;
+    r.big_allocations = s.big - base_big;
+    r.cache_hits = s.hits - base_hits;
+    return r;
 }
 
 void* HXL_String::allocate_block(HXL_UINT32 size)
@@ -144,22 +234,23 @@ void* HXL_String::allocate_block(HXL_UINT32 size)
     HXL_ASSERT(string_manager_active_);
     HXL_ASSERT(size);
     HXL_ASSERT(!(size & 3));
-    if (size < big_block) {
-        HXL_Guard<HXL_Mutex> guard(manager_mutex);
-        count(total_allocations);
-        Free_Block*& list = free_lists[size / 4];
-        if (Free_Block* b = list) {
-            list = link_of(b);
-            count(cache_hits);
-            call_hook(be_cache_take, b, size);
-            return b;
-        }
+    Thread_Cache* cache = own_cache();
+    cache->total_allocations.bump();
+    if (size >= big_block) {
+        cache->big_allocations.bump();
         return new_guarded_block(size);
     }
-    {
+    const HXL_UINT32 k = size / 4;
+    Free_List& list = cache->lists[k];
+    if (!list.head && depot_size[k].load(relaxed)) {
         HXL_Guard<HXL_Mutex> guard(manager_mutex);
-        count(total_allocations);
-        count(big_allocations);
+        move_blocks(depot[k], list, refill_batch(k));
+        note_depot_size(k);
+    }
+    if (Free_Block* b = pop(list)) {
+        cache->cache_hits.bump();
+        call_hook(be_cache_take, b, size);
+        return b;
     }
     return new_guarded_block(size);
 }
@@ -169,37 +260,35 @@ void HXL_String::release_block(void* p, HXL_UINT32 size)
     HXL_ASSERT(string_manager_active_);
     HXL_ASSERT(p && size && !(size & 3));
     check_guard(p, size);
-    if (size < big_block) {
-        HXL_Guard<HXL_Mutex> guard(manager_mutex);
-        call_hook(be_cache_put, p, size);
-        link_of(p) = free_lists[size / 4];
-        free_lists[size / 4] = static_cast<Free_Block*>(p);
+    if (size >= big_block) {
+        free_guarded_block(p, size);
         return;
     }
-    free_guarded_block(p, size);
+    const HXL_UINT32 k = size / 4;
+    Free_List& list = own_cache()->lists[k];
+    call_hook(be_cache_put, p, size);
+    push(list, static_cast<Free_Block*>(p));
+    if (list.count > cache_limit(k)) {
+        HXL_Guard<HXL_Mutex> guard(manager_mutex);
+        move_blocks(list, depot[k], cache_limit(k) / 2);
+        note_depot_size(k);
+    }
 }
 
 void HXL_String::flush_block_cache()
 {
     HXL_ASSERT(string_manager_active_);
+    Thread_Cache* cache = thread_cache;
     HXL_Guard<HXL_Mutex> guard(manager_mutex);
-    for (HXL_UINT32 k = 0; k < size_classes; ++k) {
-        while (Free_Block* b = free_lists[k]) {
-            free_lists[k] = link_of(b);
-            free_guarded_block(b, k * 4);
-        }
+    for (HXL_UINT32 k = 1; k < size_classes; ++k) {
+        free_list(depot[k], k * 4);
+        note_depot_size(k);
+        if (cache)
+            free_list(cache->lists[k], k * 4);
     }
 }
 
 HXL_String::Block_Hook HXL_String::set_block_hook(Block_Hook hook)
 {
-    if (!string_manager_active_) {
-        Block_Hook old = block_hook;
-        block_hook = hook;
-        return old;
-    }
-    HXL_Guard<HXL_Mutex> guard(manager_mutex);
-    Block_Hook old = block_hook;
-    block_hook = hook;
-    return old;
+    return block_hook.exchange(hook);
 }

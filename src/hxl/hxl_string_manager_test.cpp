@@ -1,8 +1,10 @@
 // Tests of the string manager's guarded, cached blocks and of the heap allocator.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "hxl/hxl_exception.h"
@@ -31,6 +33,13 @@ std::vector<Hook_Event> hook_events;
 void record(int event, void* block, HXL_UINT32 size)
 {
     hook_events.push_back({event, block, size});
+}
+
+std::atomic<int> heap_takes{0};
+void count_heap_takes(int event, void*, HXL_UINT32)
+{
+    if (event == HXL_String::be_heap_take)
+        ++heap_takes;
 }
 
 void throwing_hook(int, void*, HXL_UINT32)
@@ -183,4 +192,74 @@ TEST_F(String_Manager_Test, ExhaustedHeapThrowsOutOfMemory)
     ASSERT_FALSE(hook_events.empty());
     EXPECT_EQ(hook_events[0].event, HXL_String::be_heap_take);
     HXL_Malloc_Allocator::deallocate(nullptr);
+}
+
+TEST_F(String_Manager_Test, ThreadsCountEveryRequestAndHandBackTheirBlocks)
+{
+    constexpr int threads = 4, rounds = 5000, sizes = 8;
+    heap_takes = 0;
+    HXL_String::set_block_hook(count_heap_takes);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([] {
+            for (int i = 0; i < rounds; ++i) {
+                const HXL_UINT32 size = 16 + 4 * (i % sizes);
+                HXL_String::release_block(HXL_String::allocate_block(size), size);
+            }
+            HXL_String::release_block(HXL_String::allocate_block(1000), 1000);
+        });
+    for (std::thread& w : workers)
+        w.join();
+    HXL_String::set_block_hook(nullptr);
+    const auto s = HXL_String::statistics();
+    EXPECT_EQ(s.total_allocations, HXL_UINT32{threads * (rounds + 1)});
+    EXPECT_EQ(s.big_allocations, HXL_UINT32{threads});
+    // Every small request was a hit or a new block; a thread takes at most one new block per size.
+    EXPECT_EQ(s.cache_hits + heap_takes.load(), s.total_allocations);
+    EXPECT_LE(heap_takes.load(), threads * (sizes + 1));
+
+    // A block given back on a thread that has ended serves the next request of its size.
+    void* block = HXL_String::allocate_block(40);
+    std::thread([block] { HXL_String::release_block(block, 40); }).join();
+    hook_events.clear();
+    HXL_String::set_block_hook(record);
+    EXPECT_EQ(HXL_String::allocate_block(40), block);
+    HXL_String::set_block_hook(nullptr);
+    ASSERT_EQ(hook_events.size(), 1u);
+    EXPECT_EQ(hook_events[0].event, HXL_String::be_cache_take);
+    HXL_String::release_block(block, 40);
+
+    // A flush empties the shared store and this thread's lists.
+    HXL_String::flush_block_cache();
+    hook_events.clear();
+    HXL_String::set_block_hook(record);
+    HXL_String::release_block(HXL_String::allocate_block(40), 40);
+    HXL_String::set_block_hook(nullptr);
+    ASSERT_FALSE(hook_events.empty());
+    EXPECT_EQ(hook_events[0].event, HXL_String::be_heap_take);
+}
+
+TEST_F(String_Manager_Test, BlocksPassedBetweenThreadsStayWhole)
+{
+    // One thread takes, another gives back: the giver's lists overflow into the shared store,
+    // from which the taker is served again.
+    constexpr int blocks = 2000, passes = 3;
+    for (int pass = 0; pass < passes; ++pass) {
+        std::vector<unsigned char*> taken;
+        for (int i = 0; i < blocks; ++i) {
+            auto* p = static_cast<unsigned char*>(HXL_String::allocate_block(24));
+            std::memset(p, pass, 24);
+            taken.push_back(p);
+        }
+        std::thread([&taken, pass] {
+            for (unsigned char* p : taken) {
+                for (int i = 0; i < 24; ++i)
+                    ASSERT_EQ(p[i], pass);
+                HXL_String::release_block(p, 24);
+            }
+        }).join();
+    }
+    const auto s = HXL_String::statistics();
+    EXPECT_EQ(s.total_allocations, HXL_UINT32{blocks * passes});
+    EXPECT_GE(s.cache_hits, HXL_UINT32{blocks * (passes - 1)});
 }

@@ -21,6 +21,8 @@ HXL_Thread::HXL_Thread(const char* name)
         hxl_eprintf("HXL_Thread: pipe() failed, error %d\n", error);
         throw HXL_Exception("HXL_Thread: pipe() failed, error %d\n", error);
     }
+    // The name is in place before the thread exists, so its body never sees it half written.
+    hxl_strncpy(name_, name ? name : "", sizeof(name_));
     int error = ::pthread_create(&id_, nullptr, thread_entry, this);
     if (error != 0) {
         hxl_eprintf("Failed to create HXL_Thread, name = '%s', error = %d\n", name, error);
@@ -28,7 +30,15 @@ HXL_Thread::HXL_Thread(const char* name)
         ::close(wake_pipe_[1]);
         throw HXL_Exception("Failed to create HXL_Thread, name = '%s', error = %d\n", name, error);
     }
-    hxl_strncpy(name_, name ? name : "", sizeof(name_));
+    if (name_[0])
+        set_os_name(name_);
+}
+
+void HXL_Thread::set_os_name(const char* name)
+{
+    char os_name[16];  // the kernel keeps 15 characters
+    hxl_strncpy(os_name, name ? name : "", sizeof os_name);
+    ::pthread_setname_np(id_, os_name);
 }
 
 HXL_Thread::~HXL_Thread()

@@ -36,6 +36,9 @@ public:
     static int max_priority();
 
     const char* name() const { return name_; }
+    // The name the system's tools show (top -H, profilers): the thread's own name, cut to the 15
+    // characters the kernel keeps; a thread created without a name is given one here.
+    void set_os_name(const char* name);
     pthread_t id() const { return id_; }
     // Read end of the wake-up pipe, for bodies that wait in select or poll.
     int wake_fd() const { return wake_pipe_[0]; }

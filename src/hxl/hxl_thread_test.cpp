@@ -252,3 +252,36 @@ TEST(Hxl_OS, DeadlineCarriesNanosecondsIntoSeconds)
 }
 
 }  // namespace
+
+TEST_F(Thread_Test, ThreadsCarryTheirNameAtTheOsLevel)
+{
+    auto os_name = [](pthread_t id) {
+        char name[32] = {};
+        EXPECT_EQ(0, ::pthread_getname_np(id, name, sizeof name));
+        return std::string(name);
+    };
+    struct Row {
+        const char* name;
+        const char* os_name;
+    } rows[] = {
+        {"Phaselock", "Phaselock"},
+        {"DnRes_tmr4", "DnRes_tmr4"},
+        {"exactly15_chars", "exactly15_chars"},
+        {"ShutdownInvoker", "ShutdownInvoker"},
+        {"sixteen_chars_xy", "sixteen_chars_x"},
+    };
+    for (const Row& row : rows) {
+        Test_Thread t(Test_Thread::once, row.name);
+        EXPECT_EQ(row.os_name, os_name(t.id())) << row.name;
+        EXPECT_STREQ(row.name, t.name()) << "the thread's own name is kept whole";
+        t.start();
+        t.join();
+    }
+    // A thread made without a name gets one from its owner; its own name stays empty.
+    Test_Thread unnamed(Test_Thread::once, "");
+    unnamed.set_os_name("SaveCfg0");
+    EXPECT_EQ("SaveCfg0", os_name(unnamed.id()));
+    EXPECT_STREQ("", unnamed.name());
+    unnamed.start();
+    unnamed.join();
+}

@@ -7,19 +7,19 @@ namespace KX {
 
 namespace {
 
-int64_t clock_ns(clockid_t id)
-{
-    timespec ts;
-    clock_gettime(id, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 ProcessClock process_clock;
 std::atomic<SystemClock*> installed{&process_clock};
 
 constexpr auto relaxed = std::memory_order_relaxed;
 
 }  // namespace
+
+int64_t ProcessClock::host_realtime_ns()
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 SystemClock* SystemClock::instance()
 {
@@ -31,10 +31,10 @@ void SystemClock::install(SystemClock* clock)
     installed.store(clock ? clock : &process_clock, std::memory_order_release);
 }
 
-int64_t ProcessClock::correction_at(int64_t mono_ns) const
+int64_t ProcessClock::correction_at(int64_t host_ns) const
 {
     // frequency is in 2^-16 ppm: ns per ns = frequency / 65536 / 1e6.
-    double elapsed = double(mono_ns - anchor_ns_.load(relaxed));
+    double elapsed = double(host_ns - anchor_ns_.load(relaxed));
     return accrued_ns_.load(relaxed) + int64_t(elapsed * double(frequency_.load(relaxed)) / (65536.0 * 1e6));
 }
 
@@ -45,9 +45,9 @@ int ProcessClock::gettimeofday(timeval* tv)
     int64_t now;
     for (;;) {
         unsigned s = lock_.read_begin();
-        now = clock_ns(CLOCK_REALTIME) + offset_ns_.load(relaxed);
+        const int64_t host = host_();
         // Without a frequency the correction stays what it was at the last change.
-        now += frequency_.load(relaxed) ? correction_at(clock_ns(CLOCK_MONOTONIC)) : accrued_ns_.load(relaxed);
+        now = host + offset_ns_.load(relaxed) + (frequency_.load(relaxed) ? correction_at(host) : accrued_ns_.load(relaxed));
         if (!lock_.read_retry(s))
             break;
     }
@@ -63,8 +63,8 @@ int ProcessClock::settimeofday(const timeval* tv)
         return -1;
     Seq_Write_Guard guard(lock_);
     int64_t wanted = (int64_t(tv->tv_sec) * 1000000 + tv->tv_usec) * 1000;
-    int64_t host = clock_ns(CLOCK_REALTIME) + correction_at(clock_ns(CLOCK_MONOTONIC));
-    offset_ns_.store(wanted - host, relaxed);
+    const int64_t host = host_();
+    offset_ns_.store(wanted - (host + correction_at(host)), relaxed);
     return 0;
 }
 
@@ -79,9 +79,9 @@ int ProcessClock::get_frequency(long* frequency)
 int ProcessClock::set_frequency(long frequency)
 {
     Seq_Write_Guard guard(lock_);
-    int64_t mono = clock_ns(CLOCK_MONOTONIC);
-    accrued_ns_.store(correction_at(mono), relaxed);
-    anchor_ns_.store(mono, relaxed);
+    const int64_t host = host_();
+    accrued_ns_.store(correction_at(host), relaxed);
+    anchor_ns_.store(host, relaxed);
     frequency_.store(frequency, relaxed);
     return 0;
 }

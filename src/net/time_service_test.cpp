@@ -317,4 +317,50 @@ TEST(ProcessClockTest, CorrectionStaysInTheProcess)
     EXPECT_EQ(-1, clock.settimeofday(nullptr));
 }
 
+// A host clock the test moves by hand, counting how often it is read.
+int64_t fake_host_ns = 0;
+int fake_host_reads = 0;
+int64_t fake_host() {
+    ++fake_host_reads;
+    return fake_host_ns;
+}
+
+TEST(ProcessClockTest, OneHostReadPerReadingAndTheFrequencyAccruesOverHostTime)
+{
+    fake_host_ns = int64_t(1700000000) * 1000000000;
+    KX::ProcessClock clock(fake_host);
+    struct Row {
+        long frequency;       // 2^-16 ppm
+        int64_t advance_ns;   // host time passing after the frequency is set
+        int64_t gained_ns;    // correction accrued over it: advance * frequency / 65536e6
+    } rows[] = {
+        {0, 1000000000, 0},
+        {500L * 65536, 1000000000, 500000},
+        {-500L * 65536, 2000000000, -1000000},
+        {65536, 60000000000, 60000},
+        {1, 65536000000, 1},
+    };
+    int64_t accrued = 0;
+    for (const Row& row : rows) {
+        ASSERT_EQ(0, clock.set_frequency(row.frequency));
+        fake_host_ns += row.advance_ns;
+        accrued += row.gained_ns;
+        fake_host_reads = 0;
+        timeval tv;
+        ASSERT_EQ(0, clock.gettimeofday(&tv));
+        EXPECT_EQ(1, fake_host_reads) << row.frequency;
+        EXPECT_EQ((fake_host_ns + accrued) / 1000, us_of(tv)) << row.frequency;
+    }
+    // A set time holds the accrued correction at the moment it is set, and counts on from there.
+    timeval set{1800000000, 250000};
+    ASSERT_EQ(0, clock.settimeofday(&set));
+    ASSERT_EQ(0, clock.set_frequency(1000L * 65536));
+    fake_host_ns += 1000000000;
+    timeval tv;
+    fake_host_reads = 0;
+    ASSERT_EQ(0, clock.gettimeofday(&tv));
+    EXPECT_EQ(1, fake_host_reads);
+    EXPECT_EQ(us_of(set) + 1000000 + 1000, us_of(tv));
+}
+
 }  // namespace

@@ -112,3 +112,21 @@ KX::String getEnvString(const char* name, const char* def) {
   if (def != nullptr) return KX::String(def);
   return KX::String();
 }
+
+bool string_list_contains(const std::vector<KX::String>& list, const char* text) {
+  for (const KX::String& s : list)
+    if (s == text) return true;
+  return false;
+}
+
+std::vector<KX::String>& string_list_remove(std::vector<KX::String>& list, const char* text, bool all) {
+  for (auto it = list.begin(); it != list.end();) {
+    if (*it == text) {
+      it = list.erase(it);
+      if (!all) break;
+    } else {
+      ++it;
+    }
+  }
+  return list;
+}

@@ -89,3 +89,37 @@ TEST_F(KXStringTest, FormatAndEnvironment) {
   EXPECT_STREQ("d", getEnvString("KX_TEST_ENV_MISSING", "d").c_str());
   EXPECT_STREQ("", getEnvString("KX_TEST_ENV_MISSING").c_str());
 }
+
+TEST_F(KXStringTest, StringListContainsAndRemove) {
+  auto list_of = [](std::initializer_list<const char*> texts) {
+    std::vector<KX::String> list;
+    for (const char* t : texts) list.emplace_back(t);
+    return list;
+  };
+  auto text_of = [](const std::vector<KX::String>& list) {
+    std::string s;
+    for (const KX::String& t : list) s += std::string(t.c_str()) + "|";
+    return s;
+  };
+  const std::vector<KX::String> base = list_of({"a", "b", "", "a", "c", "a"});
+  struct Contains {
+    const char* text;
+    bool found;
+  } contains[] = {{"a", true}, {"c", true}, {"", true}, {nullptr, true}, {"A", false}, {"ab", false}, {"d", false}};
+  for (const Contains& row : contains) EXPECT_EQ(row.found, string_list_contains(base, row.text)) << (row.text ? row.text : "null");
+  EXPECT_FALSE(string_list_contains(list_of({"x"}), ""));
+
+  struct Remove {
+    const char* text;
+    bool all;
+    const char* left;
+  } removes[] = {
+      {"a", false, "b||a|c|a|"}, {"a", true, "b||c|"}, {"", false, "a|b|a|c|a|"},
+      {"c", true, "a|b||a|a|"},  {"x", true, "a|b||a|c|a|"}, {"A", false, "a|b||a|c|a|"},
+  };
+  for (const Remove& row : removes) {
+    std::vector<KX::String> list = base;
+    EXPECT_EQ(&list, &string_list_remove(list, row.text, row.all));
+    EXPECT_EQ(row.left, text_of(list)) << row.text << " " << row.all;
+  }
+}

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace KX {
 
@@ -30,9 +33,19 @@ class LockMonitorTable {
   // The slot of an id, or null for an id without one.
   Slot* slot(int id) { return (id >= 0 && id < kSlots) ? &slots_[id] : nullptr; }
 
+  // The watchdog runs while this is set; true from construction.
+  bool running() const { return running_.load(); }
+  // Clears the running flag and wakes a watchdog waiting for its next pass.
+  void stop();
+  // Waits until the deadline or a stop; true while still running.
+  bool wait_until(std::chrono::steady_clock::time_point deadline);
+
  private:
   Slot slots_[kSlots];
   std::atomic<int> last_id_{-1};
+  std::atomic<bool> running_{true};
+  std::mutex wait_mutex_;
+  std::condition_variable wait_cv_;
 };
 
 // Base of an object whose monitored section is counted; never blocks.

@@ -25,7 +25,6 @@ std::atomic<Qel_Log_Device*> Qel_Log_Device::device_{nullptr};
 namespace {
 
 constexpr std::size_t kDatagram = 1024;
-constexpr int kWaitMs = 1000;
 
 Syslog_Config* active_config = nullptr;
 
@@ -235,7 +234,8 @@ void Qel_Log_Device::syslog_loop()
 {
     while (running_) {
         pollfd fds[2] = {{local_socket_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-        const int ready = ::poll(fds, 2, kWaitMs);
+        // No time-out: the relay wakes for a datagram or for the stop pipe, never while idle.
+        const int ready = ::poll(fds, 2, -1);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -244,8 +244,13 @@ void Qel_Log_Device::syslog_loop()
                          error);
             break;
         }
-        if (ready == 0 || fds[1].revents)
+        if (fds[1].revents)
             continue;
+        if ((fds[0].revents & (POLLERR | POLLNVAL)) && !(fds[0].revents & POLLIN)) {
+            std::fprintf(stderr, "Qel_Log_Device::%s(): socket failed, revents 0x%x\n", "syslog_loop",
+                         static_cast<unsigned>(fds[0].revents));
+            break;
+        }
         if (fds[0].revents & POLLIN)
             receive_one();
     }

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -291,4 +292,36 @@ TEST_F(Relay, FactoryMakesTheRelayDeviceFirst)
     EXPECT_EQ(nullptr, KX::Qel_Log_Device::device());
     EXPECT_EQ(-1, KX::Qel_Log_Device::initialize());
     EXPECT_EQ(0, KX::Qel_Log_Device::clear_messages());
+}
+
+TEST_F(Relay, IdleRelayThreadIsNamedAndWaitsWithoutATimeOut)
+{
+    Udp_Listener server;
+    start("127.0.0.1", server.port());
+    // The relay thread, found by the name the system's tools show.
+    std::string task;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "Syslog")
+            task = entry.path();
+    }
+    ASSERT_FALSE(task.empty()) << "no thread named Syslog";
+    // Blocked in poll (7) with timeout -1, or in ppoll (271) without a time-out.
+    auto waits_for_ever = [&task] {
+        std::ifstream in(task + "/syscall");
+        long nr = -1;
+        unsigned long long fds = 0, count = 0, timeout = 1;
+        in >> nr >> std::hex >> fds >> count >> timeout;
+        return (nr == 7 && count == 2 && (timeout & 0xffffffffull) == 0xffffffffull) ||
+               (nr == 271 && count == 2 && timeout == 0);
+    };
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!waits_for_ever()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the idle relay does not wait without a time-out";
+        std::this_thread::yield();
+    }
+    send_local("<11>Dec 13 10:00:02 prog[7]: still relayed");
+    EXPECT_EQ("<11>Dec 13 10:00:02 prog[7]: still relayed", server.receive());
 }

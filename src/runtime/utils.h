@@ -1,13 +1,18 @@
-// Environment lookup, DTMF digit conversions, the am/pm time formatter, memory figures, random bytes, socket set-up.
+// Environment lookup, string-list helpers, DTMF digit conversions, the am/pm time formatter, memory figures, random bytes, socket set-up.
 #pragma once
 
 #include <cstddef>
 #include <ctime>
+#include <vector>
 
 #include "hxl/kx_string.h"
 
 // The value of an environment variable, else def when not null, else the empty text.
 KX::String getEnvString(const char* name, const char* def = nullptr);
+// True when a string of the list equals text (a null text counts as the empty text).
+bool string_list_contains(const std::vector<KX::String>& list, const char* text);
+// Removes the first string equal to text, or every one when all is true; returns the list.
+std::vector<KX::String>& string_list_remove(std::vector<KX::String>& list, const char* text, bool all = false);
 
 // 0..9 → '0'..'9', 10 '*', 11 '#', 12..15 'A'..'D'; throws HXL_Exception "unknown digit %d".
 char digitToChar(int digit);

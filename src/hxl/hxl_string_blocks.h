@@ -1,0 +1,118 @@
+// Inner workings of the string manager shared by the string code: per-thread free lists of guarded
+// blocks and the request and return paths that stay in the calling thread.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+#include "hxl/hxl_assert.h"
+#include "hxl/hxl_string.h"
+#include "hxl/hxl_types.h"
+
+namespace hxl_string_blocks {
+
+constexpr HXL_UINT32 size_classes = 80;            // class k caches blocks of 4k bytes
+constexpr HXL_UINT32 big_block = size_classes * 4;  // 320 bytes and more go to the heap directly
+constexpr HXL_UINT32 guard_word = 0x78787878;       // "xxxx" behind every block
+constexpr auto relaxed = std::memory_order_relaxed;
+
+// Blocks a thread keeps of one size before half of them go to the depot, and how many it takes
+// from the depot at once.
+constexpr HXL_UINT32 cache_limit(HXL_UINT32 k) { return k <= 16 ? 128 : 32; }
+constexpr HXL_UINT32 refill_batch(HXL_UINT32 k) { return cache_limit(k) / 4; }
+
+struct Free_Block;
+
+struct Free_List {
+    Free_Block* head = nullptr;
+    HXL_UINT32 count = 0;
+};
+
+// A thread's own counter: written by its thread only (a plain load and store), read by any.
+struct Counter {
+    std::atomic<HXL_UINT32> value{0};
+    void bump() { value.store(value.load(relaxed) + 1, relaxed); }
+    HXL_UINT32 get() const { return value.load(relaxed); }
+};
+
+// The free lists and counters of one thread.
+struct Thread_Cache {
+    Free_List lists[size_classes];
+    Counter total_allocations;
+    Counter big_allocations;
+    Counter cache_hits;
+    Thread_Cache* prev = nullptr;
+    Thread_Cache* next = nullptr;
+};
+
+extern std::atomic<bool> string_manager_active_;
+extern std::atomic<HXL_String::Block_Hook> block_hook;
+extern __thread Thread_Cache* thread_cache;  // null until the thread's first block
+
+// Layout of a guarded block of n bytes: [free-list link][unused][size word n][n user bytes][guard].
+// The link sits in front of the block so that even a 4-byte block can carry a 64-bit pointer,
+// and the user bytes stay 16-byte aligned.
+constexpr std::size_t head = 16;
+
+inline Free_Block*& link_of(void* block)
+{
+    return *reinterpret_cast<Free_Block**>(static_cast<unsigned char*>(block) - head);
+}
+
+inline void check_guard(void* block, HXL_UINT32 size)
+{
+    const auto* p = static_cast<const unsigned char*>(block);
+    HXL_ASSERT(*(HXL_UINT32*)(p - sizeof(HXL_UINT32)) == (HXL_UINT32)size);
+    HXL_ASSERT(*(HXL_UINT32*)(p + size) == 0x78787878);
+}
+
+inline void push(Free_List& list, Free_Block* b)
+{
+    link_of(b) = list.head;
+    list.head = b;
+    ++list.count;
+}
+
+inline Free_Block* pop(Free_List& list)
+{
+    Free_Block* b = list.head;
+    if (b) {
+        list.head = link_of(b);
+        --list.count;
+    }
+    return b;
+}
+
+// HXL_String::allocate_block, served in line from the thread's own list when it can be (size a
+// non-zero multiple of 4); everything else takes the full path.
+inline void* take(HXL_UINT32 size)
+{
+    Thread_Cache* cache = thread_cache;
+    if (cache && size < big_block && string_manager_active_.load(relaxed) && !block_hook.load(relaxed)) {
+        Free_List& list = cache->lists[size / 4];
+        if (Free_Block* b = pop(list)) {
+            cache->total_allocations.bump();
+            cache->cache_hits.bump();
+            return b;
+        }
+    }
+    return HXL_String::allocate_block(size);
+}
+
+// HXL_String::release_block, in line while the thread's list has room.
+inline void give(void* block, HXL_UINT32 size)
+{
+    Thread_Cache* cache = thread_cache;
+    if (cache && size < big_block && string_manager_active_.load(relaxed) && !block_hook.load(relaxed)) {
+        Free_List& list = cache->lists[size / 4];
+        if (list.count < cache_limit(size / 4)) {
+            HXL_ASSERT(block);
+            check_guard(block, size);
+            push(list, static_cast<Free_Block*>(block));
+            return;
+        }
+    }
+    HXL_String::release_block(block, size);
+}
+
+}  // namespace hxl_string_blocks
