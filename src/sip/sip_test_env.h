@@ -35,8 +35,8 @@ public:
     }
     void ProcessInvalidatedTransaction(SipEvent* e) override
     {
-        note("invalidated " + std::to_string(e->GetEventId()));
         KX::SessionControllerPort::ProcessInvalidatedTransaction(e);
+        note("invalidated " + std::to_string(e->GetEventId()));
     }
     void ProcessTimerEvent(KXEvent*) override { note("session"); }
     bool TakesCalls() override { return takes_calls; }
