@@ -566,5 +566,6 @@ bool KXSipMsgDecoder::CheckReceivePort(Sdf_st_callObject* call, Sdf_st_initData*
             expected = message_port;
     }
     port_match = local_port == expected && expected == message_port;
+    Debg("Receive port check: local %d, expected %d, message %d", local_port, expected, message_port);
     return true;
 }

@@ -19,7 +19,9 @@
 #include "runtime/events.h"
 #include "runtime/runtime_test_library.h"
 #include "runtime/sip_event.h"
+#include "hxl/hxl_object_manager.h"
 #include "sip/session_manager.h"
+#include "sip/sip_log.h"
 #include "sip/sip_ports.h"
 
 // A controller that records what it was handed ("button 34", "sip 8", "invalidated 8", ...).
@@ -31,6 +33,7 @@ public:
     {
         if (throw_on_sip)
             throw std::runtime_error("handler failed");
+        last_call = static_cast<Sdf_st_callObject*>(e->GetCallObject());
         note("sip " + std::to_string(e->GetEventId()));
     }
     void ProcessInvalidatedTransaction(SipEvent* e) override
@@ -40,6 +43,7 @@ public:
     }
     void ProcessTimerEvent(KXEvent*) override { note("session"); }
     bool TakesCalls() override { return takes_calls; }
+    bool OwnsCall(Sdf_st_callObject*) override { return owns_calls; }
 
     void note(const std::string& s)
     {
@@ -71,17 +75,34 @@ public:
     std::vector<std::string> seen;
     bool throw_on_sip = false;
     bool takes_calls = false;
+    bool owns_calls = false;
+    Sdf_st_callObject* last_call = nullptr;
 };
 
-// The support library, the configuration with the SIP port given, and the recording controller.
+// A UDP port on 127.0.0.1 that was free a moment ago.
+inline uint16_t free_udp_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// The support library, the configuration with a free SIP port, and the recording controller.
 class SipTest : public Runtime_Test {
 protected:
     void SetUp() override
     {
         Runtime_Test::SetUp();
         KX::SetSessionControllerFactory(&RecordingController::make);
+        HXL_Singleton<SIPDebugGroup>::instance()->settings().max_level = HXL_DL_DUMP;
         sip_config& c = KXConfigManager::instance()->sip_config();
-        c.phone_sip_port = 0;
+        c.phone_sip_port = free_udp_port();
         c.validate_sip_msg = false;
         c.dnd_status = false;
         c.fwd_condition = 0;
