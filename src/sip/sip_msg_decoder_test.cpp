@@ -269,12 +269,12 @@ TEST_F(DecoderTest, TimeOutHookOnlyPostsAndTheCallIsCleanedUpOnDispatch)
         manager_->PostEvent(new ButtonEvent(77, -1), false);
         ASSERT_TRUE(c->wait_for(before + (owned ? 2 : 1)));
         const auto seen = c->snapshot();
+        EXPECT_EQ(seen[before], "button 77");
         if (owned) {
-            EXPECT_EQ(seen[before], "sip 18");  // KX_Sip_Timeout to the session
+            EXPECT_EQ(seen[before + 1], "sip 18");  // KX_Sip_Timeout to the session, behind the queued key
             EXPECT_EQ(manager_->HashTableLength(), 1u);
             EXPECT_TRUE(manager_->DeleteCallFromHash(call));
         } else {
-            EXPECT_EQ(seen[before], "button 77");
             EXPECT_EQ(manager_->HashTableLength(), 0u);
         }
     }
