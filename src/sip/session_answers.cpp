@@ -1,11 +1,17 @@
 // The session manager's answers to requests and responses that the decoder and callbacks refuse.
 #include "sip/session_manager.h"
+#include "sip/sip_msg_decoder.h"
 
 bool KXSessionManager::RejectRequest(Sdf_st_callObject* call, uint16_t code)
 {
     Sdf_st_error err;
     if (call == nullptr)
         return false;
+    SipMessage* request = call->pUasTransaction ? call->pUasTransaction->pSipMsg : nullptr;
+    if (request && !HasDialogHeaders(request)) {
+        Err("No %d response to a request without its dialog headers.", code);
+        return false;
+    }
     Sdf_st_initData* profile = nullptr;
     if (profiles_) {
         profiles_->Lock().lock();

@@ -5,7 +5,6 @@
 #include "runtime/timer_event.h"
 #include "sip/sip_test_env.h"
 
-RecordingController* RecordingController::last = nullptr;
 
 namespace {
 

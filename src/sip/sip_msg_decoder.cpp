@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 #include "config/section_guards.h"
 #include "hxl/hxl_object_manager.h"
@@ -100,6 +101,17 @@ uint16_t url_port(SipAddrSpec* spec)
 }
 }  // namespace
 
+bool HasDialogHeaders(SipMessage* message)
+{
+    Sdf_st_error err;
+    for (en_HeaderType type : {SipHdrTypeVia, SipHdrTypeFrom, SipHdrTypeTo, SipHdrTypeCallId, SipHdrTypeCseq}) {
+        Sdf_ty_u32bit count = 0;
+        if (!sip_getHeaderCount(message, type, &count, &err) || count == 0)
+            return false;
+    }
+    return true;
+}
+
 KXSipMsgDecoder::KXSipMsgDecoder(KXSessionManager* manager) : KX::KLog(HXL_Singleton<SIPDebugGroup>::instance()), manager_(manager) {}
 
 bool KXSipMsgDecoder::IsRequestText(const char* text, uint32_t length)
@@ -157,6 +169,83 @@ std::string KXSipMsgDecoder::BadRequestAnswer(const char* text, uint32_t length)
     return answer + "Content-Length: 0\r\n\r\n";
 }
 
+uint16_t KXSipMsgDecoder::RequestRuleCode(const char* text, uint32_t length)
+{
+    std::string in(text, length);
+    const size_t end = in.find("\r\n\r\n");
+    if (end != std::string::npos)
+        in.resize(end + 2);
+    // Request line: method, URI, version.
+    const size_t eol = in.find('\n');
+    std::string line = trim(in.substr(0, eol == std::string::npos ? in.size() : eol));
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    const size_t sp1 = line.find(' ');
+    const size_t sp2 = line.rfind(' ');
+    if (sp1 == std::string::npos || sp2 == sp1)
+        return 0;  // the stack's own parser judges malformed request lines
+    const std::string method = line.substr(0, sp1);
+    const std::string uri = trim(line.substr(sp1 + 1, sp2 - sp1 - 1));
+    if (::strcasecmp(trim(line.substr(sp2 + 1)).c_str(), "SIP/2.0") != 0)
+        return 505;
+    if ((::strncasecmp(uri.c_str(), "sip:", 4) == 0 || ::strncasecmp(uri.c_str(), "sips:", 5) == 0) && uri.find('?') != std::string::npos)
+        return 400;
+    // Header lines, folded continuations joined.
+    std::vector<std::pair<std::string, std::string>> headers;
+    size_t pos = eol;
+    while (pos != std::string::npos && pos + 1 < in.size()) {
+        const size_t next = in.find('\n', pos + 1);
+        std::string h = in.substr(pos + 1, (next == std::string::npos ? in.size() : next) - pos - 1);
+        pos = next;
+        if (!h.empty() && h.back() == '\r')
+            h.pop_back();
+        if (h.empty())
+            break;
+        if ((h[0] == ' ' || h[0] == '\t') && !headers.empty()) {
+            headers.back().second += " " + trim(h);
+            continue;
+        }
+        const size_t colon = h.find(':');
+        if (colon != std::string::npos)
+            headers.emplace_back(trim(h.substr(0, colon)), trim(h.substr(colon + 1)));
+    }
+    auto named = [](const std::string& name, const char* full, const char* compact) {
+        return ::strcasecmp(name.c_str(), full) == 0 || (compact && ::strcasecmp(name.c_str(), compact) == 0);
+    };
+    bool accepts_sdp = true;
+    for (const auto& [name, value] : headers) {
+        if (method == "INVITE" && named(name, "Content-Type", "c")) {
+            // A session needs a description it can read (RFC 3261 8.2.3).
+            const std::string type = trim(value.substr(0, value.find(';')));
+            if (::strcasecmp(type.c_str(), "application/sdp") != 0 && ::strcasecmp(type.c_str(), "multipart/mixed") != 0)
+                return 415;
+        } else if (method == "INVITE" && named(name, "Accept", nullptr)) {
+            // The answer carries SDP: an Accept list without it cannot be served (406).
+            accepts_sdp = false;
+            for (const char* ok : {"application/sdp", "application/*", "*/*"})
+                if (::strcasestr(value.c_str(), ok))
+                    accepts_sdp = true;
+        } else if (named(name, "CSeq", nullptr)) {
+            const size_t sp = value.find_first_of(" \t");
+            if (sp != std::string::npos && trim(value.substr(sp)) != method)
+                return 400;
+        } else if (named(name, "Content-Length", "l")) {
+            if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
+                return 400;
+        } else if (named(name, "From", "f") || named(name, "To", "t") || named(name, "Contact", "m")) {
+            // An addr-spec outside "<>" ends at the first ";": "?" or "," before it is not allowed.
+            if (value.find('<') == std::string::npos && value != "*") {
+                const std::string spec = value.substr(0, value.find(';'));
+                if (spec.find_first_of("?,") != std::string::npos && !named(name, "Contact", "m"))
+                    return 400;
+                if (spec.find('?') != std::string::npos)
+                    return 400;
+            }
+        }
+    }
+    return accepts_sdp ? 0 : 406;
+}
+
 int KXSipMsgDecoder::DecodeSipMessage(NetworkEvent* event)
 {
     Sdf_st_error err;
@@ -201,8 +290,11 @@ int KXSipMsgDecoder::DecodeSipMessage(NetworkEvent* event)
             validity = Sdf_en_invalid;
             err.errCode = Sdf_en_noUaError;
         }
+        const uint16_t rule = (validity == Sdf_en_valid && request) ? RequestRuleCode(data, length) : 0;
         if (validity == Sdf_en_discarded)
             Info("Remote retransmission.");
+        else if (rule != 0 && method != "ACK")
+            manager_->RejectRequest(call, rule);
         else if (validity == Sdf_en_invalid)
             Malformed(event, call, err, sender);
         else
@@ -240,8 +332,8 @@ void KXSipMsgDecoder::Malformed(NetworkEvent* event, Sdf_st_callObject* call, Sd
             sip_freeSipHeader(via);
         }
     }
-    if (message == nullptr) {
-        // The stack could not read the request at all: answer from its own text.
+    if (message == nullptr || !HasDialogHeaders(message)) {
+        // The stack could not read the request far enough: answer from its own text.
         const std::string answer = BadRequestAnswer(data, event->GetLength());
         if (answer.empty()) {
             Warn("Malformed request without a Via header dropped.");

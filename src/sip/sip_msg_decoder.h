@@ -11,6 +11,9 @@
 class KXSessionManager;
 class NetworkEvent;
 
+// True when the message has Via, From, To, Call-ID and CSeq, without which no response can be formed.
+bool HasDialogHeaders(SipMessage* message);
+
 // Stateless decoder of received datagrams; one per session manager.
 class KXSipMsgDecoder : public KX::KLog {
 public:
@@ -29,6 +32,12 @@ public:
     // "SIP/2.0 400 Bad Request" for a request the stack could not parse: its Via, From, To, Call-ID
     // and CSeq lines copied, Content-Length: 0. Empty when the request has no Via to answer along.
     static std::string BadRequestAnswer(const char* text, uint32_t length);
+    // Rules of a request that the stack's parser lets pass: the refusal code (505 for another SIP
+    // version; 400 for a CSeq method other than the request's, a Content-Length that is not a
+    // number, headers in a SIP Request-URI, or a From, To or Contact URI holding "?" or "," outside
+    // "<>"; 415 for an INVITE body other than SDP or multipart, 406 for an INVITE that accepts no
+    // SDP), or 0 when the request keeps them.
+    static uint16_t RequestRuleCode(const char* text, uint32_t length);
 
 private:
     void Malformed(NetworkEvent* event, Sdf_st_callObject* call, Sdf_st_error& err, SipTranspAddr& sender);

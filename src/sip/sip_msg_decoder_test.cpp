@@ -57,6 +57,40 @@ TEST(SipText, BadRequestAnswerCopiesTheDialogHeaders)
     EXPECT_NE(answer.find("Call-ID: a b\r\n"), std::string::npos);
 }
 
+TEST(SipText, RequestRulesTheParserLetsPass)
+{
+    const std::string head = "Via: SIP/2.0/UDP h;branch=z9hG4bK1\r\nFrom: <sip:a@b>;tag=1\r\nCall-ID: c\r\n";
+    struct Row {
+        std::string request;
+        uint16_t code;
+    } rows[] = {
+        {"OPTIONS sip:x SIP/2.0\r\n" + head + "To: <sip:x>\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n", 0},
+        {"OPTIONS sip:x SIP/7.0\r\n" + head + "CSeq: 1 OPTIONS\r\n\r\n", 505},
+        {"OPTIONS sip:x sip/2.0\r\n" + head + "CSeq: 1 OPTIONS\r\n\r\n", 0},
+        {"OPTIONS sip:x SIP/2.0\r\n" + head + "CSeq: 8 INVITE\r\n\r\n", 400},
+        {"OPTIONS sip:x SIP/2.0\r\n" + head + "CSeq: 1\r\n OPTIONS\r\n\r\n", 0},
+        {"OPTIONS sip:x SIP/2.0\r\n" + head + "l: -1\r\n\r\n", 400},
+        {"OPTIONS sip:x SIP/2.0\r\n" + head + "Content-Length: 1x\r\n\r\n", 400},
+        {"INVITE sip:x?Route=a SIP/2.0\r\n" + head + "\r\n", 400},
+        {"INVITE tel:123?x SIP/2.0\r\n" + head + "\r\n", 0},
+        {"REGISTER sip:x SIP/2.0\r\n" + head + "m: sip:u@h?Route=a\r\n\r\n", 400},
+        {"REGISTER sip:x SIP/2.0\r\n" + head + "Contact: sip:u@h;expires=5\r\n\r\n", 0},
+        {"REGISTER sip:x SIP/2.0\r\n" + head + "Contact: <sip:u@h?Route=a>\r\n\r\n", 0},
+        {"REGISTER sip:x SIP/2.0\r\n" + head + "t: sip:a,b@h\r\n\r\n", 400},
+        {"REGISTER sip:x SIP/2.0\r\n" + head + "Contact: *\r\n\r\n", 0},
+        {"INVITE sip:x SIP/2.0\r\n" + head + "c: text/plain\r\n\r\n", 415},
+        {"INVITE sip:x SIP/2.0\r\n" + head + "Content-Type: application/SDP;x=1\r\n\r\n", 0},
+        {"INVITE sip:x SIP/2.0\r\n" + head + "Content-Type: multipart/mixed;boundary=a\r\n\r\n", 0},
+        {"MESSAGE sip:x SIP/2.0\r\n" + head + "Content-Type: text/plain\r\n\r\n", 0},
+        {"INVITE sip:x SIP/2.0\r\n" + head + "Accept: text/nobody\r\n\r\n", 406},
+        {"INVITE sip:x SIP/2.0\r\n" + head + "Accept: text/plain, application/sdp\r\n\r\n", 0},
+        {"OPTIONS sip:x SIP/2.0\r\n" + head + "Accept: text/nobody\r\n\r\n", 0},
+        {"INVITE sip:x SIP/2.0\r\n" + head + "\r\nCSeq: 1 BYE\r\n", 0},  // past the headers
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(KXSipMsgDecoder::RequestRuleCode(r.request.data(), static_cast<uint32_t>(r.request.size())), r.code) << r.request;
+}
+
 TEST(SipText, CredentialsAreRedacted)
 {
     const std::string msg =

@@ -63,7 +63,7 @@ public:
         return seen;
     }
 
-    static RecordingController* last;
+    static inline RecordingController* last = nullptr;
     static KX::SessionControllerPort* make()
     {
         last = new RecordingController;
@@ -147,13 +147,15 @@ inline int ref_count_of(Sdf_st_callObject* call)
 // A UDP socket on 127.0.0.1 that sends to the phone and reads its answers.
 class UdpPeer {
 public:
-    UdpPeer()
+    // On the given port (0: one the system chooses); bound() tells whether that worked.
+    explicit UdpPeer(uint16_t on = 0)
     {
         fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        a.sin_port = htons(on);
+        ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         socklen_t n = sizeof a;
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
         port = ntohs(a.sin_port);
@@ -183,4 +185,5 @@ public:
 
     int fd = -1;
     uint16_t port = 0;
+    bool ok = false;
 };
