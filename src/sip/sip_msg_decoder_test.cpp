@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "net/stun_service.h"
 #include "sip/sip_log.h"
 #include "sip/sip_msg_decoder.h"
 #include "sip/sip_network_manager.h"
@@ -314,6 +315,48 @@ TEST_F(DecoderTest, TimeOutHookOnlyPostsAndTheCallIsCleanedUpOnDispatch)
             EXPECT_EQ(manager_->HashTableLength(), 0u);
         }
     }
+}
+
+// A STUN service that only says whether it is up.
+class FakeStun : public KX::Stun {
+public:
+    bool Initialize() override { return true; }
+    void Shutdown() override {}
+    bool QueryBinding(std::uint16_t&, std::uint32_t&) override { return false; }
+    bool AddBinding(std::uint16_t&, std::uint32_t&, int, bool) override { return false; }
+    void RemoveBinding(std::uint16_t, std::uint32_t) override {}
+    bool GetBinding(std::uint16_t&, std::uint32_t&) override { return false; }
+    bool IsEnabled() override { return true; }
+    bool IsActive() override { return active; }
+    bool IsNatSupported() override { return false; }
+    void ServerConfigChanged(const HXL_String&) override {}
+    bool active = true;
+};
+
+class StunSignalling : public KX::SignallingPort {
+public:
+    KX::Stun* GetStun() override { return &stun; }
+    FakeStun stun;
+};
+
+TEST_F(DecoderTest, StunDatagramsAreDroppedOnlyWhileStunRuns)
+{
+    StunSignalling signalling;
+    KX::SetSignallingPort(&signalling);
+    // A binding response header (type 0x0101, no attributes) with a transaction id.
+    const std::string stun = std::string("\x01\x01\x00\x00", 4) + std::string(16, '\x42');
+    for (bool active : {true, false}) {
+        signalling.stun.active = active;
+        output();
+        expect_no_answer(stun);
+        const bool dropped = output().find("Ignore Stun binding response packet") != std::string::npos;
+        EXPECT_EQ(dropped, active);
+    }
+    // Fewer than 20 bytes are never taken for STUN.
+    output();
+    expect_no_answer(stun.substr(0, 19));
+    EXPECT_EQ(output().find("Ignore Stun binding response packet"), std::string::npos);
+    KX::SetSignallingPort(nullptr);
 }
 
 TEST_F(DecoderTest, ReceiveLoopEndsOnStop)
