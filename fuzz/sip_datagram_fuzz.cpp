@@ -56,6 +56,9 @@ struct Phone {
         KXSessionManager::instance()->Start();
     }
 
+    // Stops the phone's threads before the stack's own objects go at exit.
+    ~Phone() { KXSessionManager::instance()->Shutdown(); }
+
     void send(const void* data, size_t size) { ::sendto(fd, data, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to); }
 
     // Sends an OPTIONS and waits for its answer: everything sent before it has been handled.
