@@ -84,11 +84,10 @@ bool IsSameCall(Sdf_st_callObjectKey* a, Sdf_st_callObjectKey* b)
         return true;
     if (std::strcmp(a->pCallId, b->pCallId) != 0)
         return false;
-    if (local_tag(a) != local_tag(b))
-        return false;
-    const std::string ra = remote_tag(a);
-    const std::string rb = remote_tag(b);
-    return ra.empty() || rb.empty() || ra == rb;
+    // A tag not yet known on one side (a CANCEL or an early request before the answer gave the
+    // local tag) does not tell two legs apart.
+    auto same = [](const std::string& x, const std::string& y) { return x.empty() || y.empty() || x == y; };
+    return same(local_tag(a), local_tag(b)) && same(remote_tag(a), remote_tag(b));
 }
 
 Sdf_ty_u8bit CompareCallObjectHashKeys(void* key1, void* key2)

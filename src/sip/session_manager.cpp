@@ -282,6 +282,7 @@ void KXSessionManager::StopThreads()
         dispatch_thread_ = nullptr;
     }
     if (started) {
+        KX::GetSignallingPort()->Shutdown();
         Sdf_st_error err;
         sdf_ivk_uaCloseToolkit(&err);
         KXSipTimer::instance().Clear();

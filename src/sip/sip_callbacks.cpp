@@ -67,6 +67,14 @@ Sdf_ty_retVal SipCallbackPort::Callback(const char* name, Sdf_st_callObject** ca
             code = 481;
         return manager->RejectRequest(co, code) ? Sdf_co_success : Sdf_co_fail;
     }
+    if (std::strcmp(name, "sdf_cbk_uaCancelReceived") == 0) {
+        // The CANCEL itself is answered at once (RFC 3261 9.2); ending the call is call control's.
+        Sdf_st_error err;
+        Sdf_st_transaction* t = co->pOverlapTransaction;
+        if (!sdf_ivk_uaFormResponse(200, "CANCEL", co, &err) || t == nullptr || t->pSipMsg == nullptr ||
+            !sdf_ivk_uaSendCallToPeer(co, t->pSipMsg, Sdf_en_optUpdateState | Sdf_en_optKeepCopy, 0, nullptr, &err))
+            SipLog::instance()->Err("Answering the CANCEL failed.");
+    }
     for (const EventOf& e : kEvents) {
         if (std::strcmp(name, e.callback) == 0) {
             manager->PostEvent(new SipEvent(e.event, co), true);

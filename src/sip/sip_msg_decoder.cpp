@@ -146,7 +146,7 @@ std::string KXSipMsgDecoder::BadRequestAnswer(const char* text, uint32_t length)
             break;
         if (line[0] == ' ' || line[0] == '\t') {
             if (copying)
-                headers += " " + trim(line);
+                headers.append(" ").append(trim(line));
             continue;
         }
         const size_t colon = line.find(':');
@@ -157,11 +157,12 @@ std::string KXSipMsgDecoder::BadRequestAnswer(const char* text, uint32_t length)
             headers += "\r\n";
         const std::string name = trim(line.substr(0, colon));
         has_via = has_via || ::strcasecmp(name.c_str(), "via") == 0 || ::strcasecmp(name.c_str(), "v") == 0;
-        headers += name + ": " + trim(line.substr(colon + 1));
+        headers.append(name).append(": ").append(trim(line.substr(colon + 1)));
     }
     if (!has_via)
         return {};
-    std::string answer = "SIP/2.0 400 Bad Request\r\n" + headers + "\r\n";
+    std::string answer = "SIP/2.0 400 Bad Request\r\n";
+    answer.append(headers).append("\r\n");
     // A control character (NUL among them) in a copied value must not reach the peer.
     for (char& c : answer)
         if (c != '\r' && c != '\n' && (static_cast<unsigned char>(c) < 0x20 && c != '\t'))
@@ -202,7 +203,7 @@ uint16_t KXSipMsgDecoder::RequestRuleCode(const char* text, uint32_t length)
         if (h.empty())
             break;
         if ((h[0] == ' ' || h[0] == '\t') && !headers.empty()) {
-            headers.back().second += " " + trim(h);
+            headers.back().second.append(" ").append(trim(h));
             continue;
         }
         const size_t colon = h.find(':');
@@ -493,8 +494,13 @@ void KXSipMsgDecoder::MatchedCall(Sdf_st_callObject* matched, Sdf_st_callObject*
         Diag("Comparison function: assume different legs to be the same for REGISTER");
         break;
     case Sdf_en_partialMatch:
-        Err("Comparison function says: overlap dialing.");
-        return;
+        if (method != "CANCEL") {
+            Err("Comparison function says: overlap dialing.");
+            return;
+        }
+        // A CANCEL carries the To of its INVITE, without the tag the answer added.
+        Diag("Comparison function: CANCEL of the call's INVITE.");
+        break;
     case Sdf_en_sameCallLeg:
         Diag("Comparison function says: same call leg.");
         break;

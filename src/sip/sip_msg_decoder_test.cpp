@@ -276,6 +276,42 @@ TEST_F(DecoderTest, IncomingCallReachesCallControlAndItsTable)
     EXPECT_TRUE(manager_->DeleteCallFromHash(call));
 }
 
+TEST_F(DecoderTest, CancelOfARingingCallFindsItsInvite)
+{
+    RecordingController* c = RecordingController::last;
+    c->takes_calls = true;
+    const std::string invite = request("INVITE");
+    peer_.send(invite, port_);
+    ASSERT_TRUE(c->wait_for(1));
+    // Call control rings: 180 with the phone's To tag.
+    Sdf_st_callObject* call = c->last_call;
+    Sdf_st_error err;
+    struct Ring : KX::TimerEvent {
+        Sdf_st_callObject* call;
+        explicit Ring(Sdf_st_callObject* c) : KX::TimerEvent(0u), call(c) {}
+        void fire() override
+        {
+            Sdf_st_error e;
+            sdf_ivk_uaFormResponse(180, "INVITE", call, &e);
+            sdf_ivk_uaSendCallToPeer(call, call->pUasTransaction->pSipMsg, 0x41, 0, nullptr, &e);
+        }
+    };
+    manager_->timers().add(new Ring(call));  // on the dispatch thread, as call control would
+    const std::string ringing = peer_.receive(5000);
+    ASSERT_EQ(ringing.rfind("SIP/2.0 180", 0), 0u) << ringing;
+    std::string cancel = invite;
+    cancel.replace(0, 6, "CANCEL");
+    cancel.replace(cancel.find(" INVITE\r\nContact"), 7, " CANCEL");
+    peer_.send(cancel, port_);
+    ASSERT_TRUE(c->wait_for(2));
+    EXPECT_EQ(c->snapshot()[1], "sip 9");  // KX_Sip_Cancel for the ringing call
+    const std::string answer = peer_.receive(5000);
+    EXPECT_EQ(answer.rfind("SIP/2.0 200", 0), 0u) << answer;
+    EXPECT_NE(answer.find("CSeq: 1 CANCEL"), std::string::npos) << answer;
+    (void)err;
+    EXPECT_TRUE(manager_->DeleteCallFromHash(call));
+}
+
 TEST_F(DecoderTest, ProfileValidationChecksTheRequestUriPort)
 {
     KXConfigManager::instance()->sip_config().validate_sip_msg = true;

@@ -72,6 +72,7 @@ public:
     virtual void StartProxyLookups() {}
     // Via adjustment of an outgoing message.
     virtual bool CheckVIAHdr(Sdf_st_callObject*, SipMessage*) { return true; }
+    // After the SIP threads stopped: delayed requests, host-name resolver, media.
     virtual void Shutdown() {}
 };
 
