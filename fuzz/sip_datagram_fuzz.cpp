@@ -1,5 +1,7 @@
 // Fuzz target: a datagram at the phone's SIP port, through the network manager, the decoder and the
 // dispatch loop; an OPTIONS sent after it must still be answered.
+// The phone's threads run on between inputs: run the libFuzzer program with -detect_leaks=0 (its
+// per-input leak runs stall those threads and read as a phone that stopped answering).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 
 #include "config/section_guards.h"
@@ -34,6 +37,7 @@ struct Phone {
     int fd = -1;
     sockaddr_in to{};
     unsigned sentinel = 0;
+    std::random_device random;
 
     Phone()
     {
@@ -64,7 +68,8 @@ struct Phone {
     // Sends an OPTIONS and waits for its answer: everything sent before it has been handled.
     void settle()
     {
-        const std::string id = "fuzz-sentinel-" + std::to_string(++sentinel);
+        // Unpredictable, so that no input can carry the branch of a sentinel still to come.
+        const std::string id = "fuzz-sentinel-" + std::to_string(random()) + "-" + std::to_string(++sentinel);
         sockaddr_in me{};
         socklen_t n = sizeof me;
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &n);
