@@ -1,7 +1,7 @@
 // Fuzz target: a datagram at the phone's SIP port, through the network manager, the decoder and the
 // dispatch loop; an OPTIONS sent after it must still be answered.
-// The phone's threads run on between inputs: run the libFuzzer program with -detect_leaks=0 (its
-// per-input leak runs stall those threads and read as a phone that stopped answering).
+// The phone's threads keep state across inputs: run the libFuzzer program with -detect_leaks=0 (its
+// per-input leak runs are slow and unreliable with threads; leaks are the unit tests' concern).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
