@@ -1,0 +1,382 @@
+// The call-object table of the session manager, its key routines, and the call lists.
+#include <sys/time.h>
+
+#include <cstring>
+
+#include "config/section_guards.h"
+#include "runtime/events.h"
+#include "runtime/sip_event.h"
+#include "runtime/upper_ports.h"
+#include "sip/session_manager.h"
+
+namespace {
+// The first tag of a From or To header, or "".
+std::string header_tag(SipHeader* header)
+{
+    if (header == nullptr)
+        return {};
+    Sdf_st_error err;
+    Sdf_ty_u32bit count = 0;
+    if (!sip_getTagCountFromHdr(header, &count, &err) || count == 0)
+        return {};
+    Sdf_ty_s8bit* tag = nullptr;
+    if (!sip_getTagAtIndexFromHdr(header, &tag, 0, &err) || tag == nullptr)
+        return {};
+    return tag;
+}
+
+std::string local_tag(const Sdf_st_callObjectKey* k)
+{
+    return header_tag(k->dLocalIsTo ? k->pRemoteAddr : k->pLocalAddr);
+}
+
+std::string remote_tag(const Sdf_st_callObjectKey* k)
+{
+    return header_tag(k->dLocalIsTo ? k->pLocalAddr : k->pRemoteAddr);
+}
+
+// Percent-decoding of a URI text (malformed escapes stay as they are).
+KX::String unescape(const char* text)
+{
+    std::string out;
+    for (const char* p = text ? text : ""; *p; ++p) {
+        auto hex = [](char c) { return (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1; };
+        if (*p == '%' && hex(p[1]) >= 0 && hex(p[2]) >= 0) {
+            out += static_cast<char>(hex(p[1]) * 16 + hex(p[2]));
+            p += 2;
+        } else {
+            out += *p;
+        }
+    }
+    return KX::String(out.c_str());
+}
+
+// A display name without its double quotes, percent-decoded.
+KX::String party_name(const char* name)
+{
+    std::string n = name ? name : "";
+    if (n.size() >= 2 && n.front() == '"' && n.back() == '"')
+        n = n.substr(1, n.size() - 2);
+    return unescape(n.c_str());
+}
+
+void stamp(PartyRecord& party, struct timeval* time_out)
+{
+    ::gettimeofday(&party.call_time_, nullptr);
+    if (time_out)
+        *time_out = party.call_time_;
+}
+}  // namespace
+
+// ---- key routines ----
+
+Sdf_ty_u32bit HashCallObjectKey(void* key)
+{
+    auto* k = static_cast<CallObjectHashKey*>(key);
+    return (k && k->pKey && k->pKey->pCallId) ? sdf_ivk_uaElfHash(k->pKey->pCallId) : 0;
+}
+
+bool IsSameCall(Sdf_st_callObjectKey* a, Sdf_st_callObjectKey* b)
+{
+    if (a == nullptr || b == nullptr || a->pCallId == nullptr || b->pCallId == nullptr)
+        return false;
+    if (a == b)
+        return true;
+    if (std::strcmp(a->pCallId, b->pCallId) != 0)
+        return false;
+    // A tag not yet known on one side (a CANCEL or an early request before the answer gave the
+    // local tag) does not tell two legs apart.
+    auto same = [](const std::string& x, const std::string& y) { return x.empty() || y.empty() || x == y; };
+    return same(local_tag(a), local_tag(b)) && same(remote_tag(a), remote_tag(b));
+}
+
+Sdf_ty_u8bit CompareCallObjectHashKeys(void* key1, void* key2)
+{
+    auto* a = static_cast<CallObjectHashKey*>(key1);
+    auto* b = static_cast<CallObjectHashKey*>(key2);
+    return (a && b && IsSameCall(a->pKey, b->pKey)) ? 0 : 1;
+}
+
+void FreeCallObjectHashKey(void* key)
+{
+    auto* k = static_cast<CallObjectHashKey*>(key);
+    if (k == nullptr)
+        return;
+    sdf_ivk_uaFreeCallObjectKey(k->pKey);
+    if (k->pMsg)
+        sip_freeSipMessage(k->pMsg);
+    sdf_memfree(k);
+}
+
+void FreeCallObjectHashElement(void* element)
+{
+    auto* call = static_cast<Sdf_st_callObject*>(element);
+    sdf_ivk_uaFreeCallObject(&call);
+}
+
+void AddCallObjectRef(Sdf_st_callObject* call)
+{
+    sdf_fn_uaLockMutex(&call->dCallObjectMutex);
+    ++call->dRefCount;
+    sdf_fn_uaUnlockMutex(&call->dCallObjectMutex);
+}
+
+void DropCallObjectRefByHand(Sdf_st_callObject* call)
+{
+    sdf_fn_uaLockMutex(&call->dCallObjectMutex);
+    if (call->dRefCount > 0)
+        --call->dRefCount;
+    sdf_fn_uaUnlockMutex(&call->dCallObjectMutex);
+}
+
+// ---- guard ----
+
+CallObjectHashGuard::CallObjectHashGuard() : CallObjectHashGuard(KXSessionManager::instance()) {}
+
+CallObjectHashGuard::CallObjectHashGuard(KXSessionManager* manager) : manager_(manager)
+{
+    manager_->HashLock().lock();
+}
+
+CallObjectHashGuard::~CallObjectHashGuard()
+{
+    manager_->HashLock().unlock();
+}
+
+// ---- table ----
+
+bool KXSessionManager::GetCallObjectKey(Sdf_st_callObject* call, CallObjectHashKey** key, SipMessage* message)
+{
+    Sdf_st_error err;
+    auto* record = static_cast<CallObjectHashKey*>(sdf_memget(sizeof(CallObjectHashKey), &err));
+    if (record == nullptr) {
+        *key = nullptr;
+        return false;
+    }
+    record->pKey = nullptr;
+    record->pMsg = message;
+    if (message)
+        sip_addRefSipMessage(message);
+    *key = record;
+    if (!sdf_ivk_uaGetCallObjectKeyFromCallObject(call, &record->pKey, &err)) {
+        Err("Failed to get call object key from call object.");
+        return false;
+    }
+    return true;
+}
+
+bool KXSessionManager::AddCallToHash(Sdf_st_callObject* call)
+{
+    if (call == nullptr)
+        return false;
+    CallObjectHashGuard guard(this);
+    if (!hash_ready_ || hash_.dNumberOfElements >= hash_.dMaxNumberOfElements) {
+        Err("Hash table is full. Can not add new call object.");
+        return false;
+    }
+    Sdf_st_error err;
+    Sdf_st_appData* app = nullptr;
+    if (!sdf_ivk_uaGetAppDataFromCallObject(call, &app, &err)) {
+        Err("Error accessing the appData from the call object.");
+        return false;
+    }
+    sdf_ivk_uaFreeCallObjectKey(static_cast<Sdf_st_callObjectKey*>(app->pData));
+    app->pData = nullptr;
+    Sdf_st_callObjectKey* own = nullptr;
+    if (!sdf_ivk_uaGetCallObjectKeyFromCallObject(call, &own, &err)) {
+        Err("Failed to get call object key from call object.");
+        sdf_ivk_uaFreeAppData(app);
+        return false;
+    }
+    app->pData = own;
+    sdf_ivk_uaFreeAppData(app);
+
+    CallObjectHashKey* key = nullptr;
+    if (!GetCallObjectKey(call, &key, nullptr)) {
+        FreeCallObjectHashKey(key);
+        return false;
+    }
+    AddCallObjectRef(call);
+    if (!sdf_ivk_uaHashAdd(&hash_, call, key)) {
+        Err("Failed to add call to hash table. All call objects are in use.");
+        // Nothing of the failed insertion stays behind: the reference and the key go again.
+        DropCallObjectRefByHand(call);
+        FreeCallObjectHashKey(key);
+        return false;
+    }
+    Debg("Call added to hash table.");
+    DumpHashTable();
+    return true;
+}
+
+bool KXSessionManager::DeleteCallFromHash(Sdf_st_callObject* call)
+{
+    Sdf_st_error err;
+    Sdf_st_commonInfo* info = nullptr;
+    if (call == nullptr || !sdf_ivk_uaGetCommonInfoFromCallObject(call, &info, &err)) {
+        Err("Failed to delete call from the hash table.");
+        return false;
+    }
+    InvalidateCall(info->pKey);
+    CallObjectHashKey lookup{info->pKey, nullptr};
+    bool removed = false;
+    {
+        CallObjectHashGuard guard(this);
+        // Only an entry that is really in the table gives up the table's reference.
+        if (hash_ready_ && sdf_ivk_uaHashFetch(&hash_, &lookup) == call) {
+            sdf_ivk_uaHashRelease(&hash_, &lookup);
+            // The creator's reference goes by hand, the table's with the entry.
+            sdf_fn_uaLockMutex(&call->dCallObjectMutex);
+            if (call->dRefCount > 1)
+                --call->dRefCount;
+            sdf_fn_uaUnlockMutex(&call->dCallObjectMutex);
+            removed = sdf_ivk_uaHashRemove(&hash_, &lookup) == Sdf_co_success;
+        } else if (hash_ready_ && sdf_ivk_uaHashFetch(&hash_, &lookup) != nullptr) {
+            sdf_ivk_uaHashRelease(&hash_, &lookup);
+        }
+    }
+    sdf_ivk_uaFreeCommonInfo(info);
+    if (!removed) {
+        Err("Failed to delete call from the hash table.");
+        return false;
+    }
+    DumpHashTable();
+    return true;
+}
+
+void KXSessionManager::InvalidateCall(Sdf_st_callObjectKey* key)
+{
+    KX::MonitorLock lock(queue_);
+    for (KXEvent* event : queue_.events) {
+        if (event->GetType() != KX_Sip_Event)
+            continue;
+        auto* sip = static_cast<SipEvent*>(event);
+        auto* call = static_cast<Sdf_st_callObject*>(sip->GetCallObject());
+        if (call == nullptr || sip->IsInvalidated())
+            continue;
+        Sdf_st_error err;
+        Sdf_st_callObjectKey* event_key = nullptr;
+        if (!sdf_ivk_uaGetCallObjectKeyFromCallObject(call, &event_key, &err))
+            continue;
+        if (IsSameCall(key, event_key)) {
+            sip->Invalidate();
+            AddCallObjectRef(call);
+            Info("Call object invalidated. Reference count increased.");
+        }
+        sdf_ivk_uaFreeCallObjectKey(event_key);
+    }
+}
+
+unsigned KXSessionManager::HashTableLength()
+{
+    CallObjectHashGuard guard(this);
+    return hash_ready_ ? hash_.dNumberOfElements : 0;
+}
+
+void KXSessionManager::DumpHashTable()
+{
+    Debg("Hash Table length %d\n", static_cast<int>(HashTableLength()));
+}
+
+// ---- call lists ----
+
+void KXSessionManager::AddDialedCall(PartyRecord& party, struct timeval* time_out)
+{
+    stamp(party, time_out);
+    party.call_type_ = PartyRecord::CT_DIALED;
+    WriteCallList(party);
+}
+
+void KXSessionManager::AddReceivedCall(PartyRecord& party, struct timeval* time_out)
+{
+    stamp(party, time_out);
+    party.call_type_ = PartyRecord::CT_RECEIVED;
+    WriteCallList(party);
+}
+
+void KXSessionManager::AddCancelledCall(PartyRecord& party)
+{
+    stamp(party, nullptr);
+    party.call_type_ = PartyRecord::CT_MISSED;
+    WriteCallList(party);
+}
+
+void KXSessionManager::AddParkedCall(PartyRecord& party)
+{
+    stamp(party, nullptr);
+    party.call_type_ = PartyRecord::CT_PARKED;
+    WriteCallList(party);
+}
+
+void KXSessionManager::AddMissedKind(Sdf_st_callObject* call, int kind)
+{
+    Sdf_st_error err;
+    Sdf_st_nameInfo* from = nullptr;
+    if (!sdf_ivk_uaGetFromInfoFromCallObject(call, &from, &err))
+        return;
+    PartyRecord party;
+    party.call_type_ = kind;
+    AddPartyFromNameInfo(party, from);
+    sdf_ivk_uaFreeNameInfo(from);
+}
+
+void KXSessionManager::AddMissedCall(Sdf_st_callObject* call)
+{
+    AddMissedKind(call, PartyRecord::CT_REJECTED);
+}
+
+void KXSessionManager::AddForwardedMissedCall(Sdf_st_callObject* call)
+{
+    AddMissedKind(call, PartyRecord::CT_MISSED);
+}
+
+void KXSessionManager::AddPartyFromNameInfo(PartyRecord& party, Sdf_st_nameInfo* info)
+{
+    if (info == nullptr)
+        return;
+    party.set_number(unescape(info->pAddress));
+    party.name_ = party_name(info->pName);
+    if (!FindNameInAddressBook(party) && party.name_.empty())
+        party.name_ = party.number();
+    WriteCallList(party);
+}
+
+void KXSessionManager::WriteCallList(PartyRecord& party)
+{
+    switch (party.call_type_) {
+    case PartyRecord::CT_MISSED:
+    case PartyRecord::CT_REJECTED:
+        KX::PostToUI(new TelephonyEvent(KX_Tel_CallMissed_Ev_Type, nullptr, 0), false);
+        break;
+    case PartyRecord::CT_RECEIVED:
+    case PartyRecord::CT_PARKED: {
+        recved_numbers_WA guard;
+        KXConfigManager::instance()->recved_numbers().add(party);
+        break;
+    }
+    case PartyRecord::CT_DIALED: {
+        dialed_numbers_WA guard;
+        KXConfigManager::instance()->dialed_numbers().add(party);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void KXSessionManager::AddTalkTimeRecord(int, long, long) {}
+
+bool KXSessionManager::FindNameInAddressBook(PartyRecord& party)
+{
+    address_book_RA guard;
+    const address_book& book = KXConfigManager::instance()->address_book();
+    PartyRecord found;
+    auto lookup = [&](const KX::String& text) {
+        return book.find_by_number(found, text) >= 0 || book.find_by_digits(found, text) >= 0;
+    };
+    if (!lookup(party.name_) && !lookup(party.number()))
+        return false;
+    party.name_ = found.name_;
+    party.set_number(found.number());
+    return true;
+}

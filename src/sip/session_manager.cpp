@@ -1,0 +1,435 @@
+// The session manager: construction, start and shutdown, the event queue and the dispatch loop.
+#include "sip/session_manager.h"
+
+#include <arpa/inet.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "config/section_guards.h"
+#include "hxl/hxl_object_manager.h"
+#include "net/stun_service.h"
+#include "runtime/button_codes.h"
+#include "runtime/events.h"
+#include "runtime/sip_event.h"
+#include "sip/sip_log.h"
+#include "sip/sip_msg_decoder.h"
+#include "sip/sip_network_manager.h"
+#include "sip/sip_timeout_event.h"
+#include "sip/sip_timer.h"
+
+// The stack's callbacks sit in their own file; referencing it keeps them in every program.
+void sip_callbacks_link();
+
+namespace {
+std::atomic<KXSessionManager*> g_current{nullptr};
+
+constexpr int kStunAttempts = 3;
+constexpr unsigned kStunBackoffMs[kStunAttempts] = {0, 500, 2000};
+
+char* dotted(uint32_t host_order)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr in{htonl(host_order)};
+    ::inet_ntop(AF_INET, &in, text, sizeof text);
+    return ::strdup(text);
+}
+
+// Stack trace lines go to the SIP log (the stack has already blanked credentials).
+void stack_trace(Sdf_ty_u32bit level, const Sdf_ty_s8bit* line)
+{
+    if (level <= 1)
+        SipLog::instance()->Err("sipkit: %s", line);
+    else
+        SipLog::instance()->Debg("sipkit: %s", line);
+}
+
+bool diag_enabled()
+{
+    return HXL_Singleton<SIPDebugGroup>::instance()->enabled(HXL_DL_VERBOSE);
+}
+}  // namespace
+
+// ---- the dispatch thread's timer queue ----
+
+long DispatchTimerQueue::add(KX::TimerEvent* event)
+{
+    const long id = KX::QELTimer::add(event);
+    KX::MonitorLock lock(waker_);
+    waker_.notify_all();
+    return id;
+}
+
+long DispatchTimerQueue::next_due_ms(bool& any)
+{
+    KX::MonitorLock lock(*this);
+    any = !queue_empty();
+    return any ? next_remaining_ms() : -1;
+}
+
+// ---- construction and the singleton ----
+
+KXSessionManager::KXSessionManager() : KX::KLog(HXL_Singleton<SIPDebugGroup>::instance())
+{
+    run_state_ = kStopped;
+    sip_callbacks_link();
+    controller_ = KX::MakeSessionController();
+    run_state_ = kDispatching;
+    g_current = this;
+    dispatch_thread_ = new KX::Thread_Adaptor<KXSessionManager>(this, &KXSessionManager::DispatchEvent, "SIP_dispatch");
+    calls_blocked_ = false;
+    dispatch_thread_->start();
+
+    bool dnd = false;
+    bool disable_dnd = false;
+    int fwd = 0;
+    {
+        sip_config_RA guard;
+        const sip_config& c = KXConfigManager::instance()->sip_config();
+        dnd = c.dnd_status;
+        disable_dnd = c.disable_dnd;
+        fwd = c.fwd_condition;
+    }
+    if (!controller_->IsDndActive() && dnd && !disable_dnd) {
+        PostEvent(new ButtonEvent(BN_DND, -1), false);
+        Diag("DND state restored to %d", dnd ? 1 : 0);
+    }
+    if (fwd != 0)
+        PostEvent(new ButtonEvent(BN_FWD, -1), false);
+    Diag("Forward state restored to %d", fwd);
+    presence_ = TQELPresence(0);
+    phone_status_flags_[0] = true;
+    phone_status_flags_[1] = false;
+}
+
+KXSessionManager::~KXSessionManager()
+{
+    Shutdown();
+    KXSessionManager* self = this;
+    g_current.compare_exchange_strong(self, nullptr);
+    if (hash_ready_) {
+        CallObjectHashGuard guard(this);
+        sdf_ivk_uaHashFree(&hash_);
+        hash_ready_ = false;
+    }
+    ::free(local_address_);
+    ::free(public_address_);
+}
+
+KXSessionManager* KXSessionManager::current()
+{
+    return g_current.load();
+}
+
+KXSessionManager* KXSessionManager::instance()
+{
+    if (KXSessionManager* m = g_current.load())
+        return m;
+    return HXL_Singleton<KXSessionManager>::instance();
+}
+
+// ---- start ----
+
+void KXSessionManager::RetransLimits(int invite_setting, int non_invite_setting, uint32_t& invite, uint32_t& non_invite)
+{
+    invite = (invite_setting >= 1 && invite_setting <= 6) ? static_cast<uint32_t>(invite_setting - 1) : 5;
+    non_invite = (non_invite_setting >= 1 && non_invite_setting <= 10) ? static_cast<uint32_t>(non_invite_setting - 1) : 9;
+}
+
+void KXSessionManager::InitSipStack()
+{
+    Sdf_st_error err;
+    sdf_ivk_uaSetTraceLevel(7, &err);
+    sdf_ivk_uaSetTraceType(2, &err);
+    sdf_ivk_uaSetErrorLevel(0, &err);
+    sdf_ivk_uaSetTraceHandler(stack_trace);
+    sdf_ivk_uaInitToolkit(&err);
+    {
+        CallObjectHashGuard guard(this);
+        if (!hash_ready_)
+            hash_ready_ = sdf_ivk_uaHashInit(&hash_, HashCallObjectKey, CompareCallObjectHashKeys, FreeCallObjectHashElement,
+                                             FreeCallObjectHashKey, 509, 100, &err) == Sdf_co_success;
+    }
+    int invite_setting = 0;
+    int non_invite_setting = 0;
+    {
+        sip_config_RA guard;
+        const sip_config& c = KXConfigManager::instance()->sip_config();
+        invite_setting = c.sip_invite_retrans;
+        non_invite_setting = c.sip_non_invite_retrans;
+    }
+    uint32_t invite = 0;
+    uint32_t non_invite = 0;
+    RetransLimits(invite_setting, non_invite_setting, invite, non_invite);
+    sdf_ivk_uaSetRetransCount(invite, non_invite, &err);
+}
+
+void KXSessionManager::SetSipAddresses()
+{
+    uint16_t port = 0;
+    {
+        sip_config_RA guard;
+        port = KXConfigManager::instance()->sip_config().phone_sip_port;
+    }
+    ::free(local_address_);
+    ::free(public_address_);
+    public_address_ = dotted(KX::GetSignallingPort()->GetLocalAddress());
+    public_port_ = port;
+    local_address_ = ::strdup(public_address_);
+    local_port_ = port;
+}
+
+bool KXSessionManager::ObtainStunBinding()
+{
+    KX::SignallingPort* signalling = KX::GetSignallingPort();
+    KX::Stun* stun = signalling->GetStun();
+    if (!signalling->IsStunUsedForSip() || stun == nullptr)
+        return false;
+    // A bounded number of attempts with back-off; without an answer the local address stays public.
+    for (int attempt = 0; attempt < kStunAttempts && IsRunning(); ++attempt) {
+        if (kStunBackoffMs[attempt] > 0) {
+            KX::MonitorLock lock(queue_);
+            if (IsRunning())
+                lock.wait(kStunBackoffMs[attempt]);
+        }
+        uint16_t port = public_port_;
+        uint32_t address = 0;
+        if (stun->QueryBinding(port, address)) {
+            public_port_ = port;
+            ::free(public_address_);
+            public_address_ = dotted(address);
+            Info("Obtained stun binding for SIP: %s(%d)", public_address_, public_port_);
+            return true;
+        }
+    }
+    Warn("No STUN binding for SIP; using the local address %s(%d)", public_address_, public_port_);
+    return false;
+}
+
+void KXSessionManager::Start()
+{
+    int expected = kDispatching;
+    if (!run_state_.compare_exchange_strong(expected, kStarted))
+        return;
+    InitSipStack();
+    SetSipAddresses();
+    ObtainStunBinding();
+    if (!IsRunning())
+        return;
+    const uint32_t local = KX::GetSignallingPort()->GetLocalAddress();
+    profiles_ = KX::MakeSipProfiles(local);
+    network_ = new KXSipNetworkManager(local, this);
+    if (local_port_ == 0 && network_->GetSocket() >= 0) {
+        // Port 0 lets the system choose; the addresses name the port it chose.
+        local_port_ = public_port_ = KXSipNetworkManager::GetLocalPort(network_->GetSocket());
+    }
+    controller_->Initialize();
+    decoder_ = new KXSipMsgDecoder(this);
+    network_thread_ = new KX::Thread_Adaptor<KXSipNetworkManager>(network_, &KXSipNetworkManager::ReceiveLoop, "SIP_network");
+    timer_thread_started_ = KXSipTimer::instance().StartThread();
+    if (!timer_thread_started_)
+        Warn("The phone is running in non-threaded mode");
+    network_thread_->start();
+    KX::GetSignallingPort()->StartProxyLookups();
+}
+
+// ---- shutdown ----
+
+void KXSessionManager::Shutdown()
+{
+    if (run_state_.load() == kStarted) {
+        controller_->ReleaseAllCalls(true);
+        if (KX::GetSignallingPort()->IsRegistered())
+            KX::GetSignallingPort()->UnregisterAll();
+    }
+    StopThreads();
+    if (network_thread_) {
+        delete network_thread_;
+        network_thread_ = nullptr;
+    }
+    delete decoder_;
+    decoder_ = nullptr;
+    delete network_;
+    network_ = nullptr;
+    delete profiles_;
+    profiles_ = nullptr;
+    delete controller_;
+    controller_ = nullptr;
+    Diag("KXSessionManager::Shutdown() - complete");
+}
+
+void KXSessionManager::StopThreads()
+{
+    const bool started = run_state_.exchange(kStopped) == kStarted;
+    {
+        KX::MonitorLock lock(queue_);
+        queue_.notify_all();
+    }
+    if (started) {
+        Diag("KXSessionManager::Shutdown() - waiting threads to exit");
+        if (network_)
+            network_->Stop();
+        if (network_thread_)
+            network_thread_->join();
+        if (timer_thread_started_)
+            KXSipTimer::instance().StopThread();
+        timer_thread_started_ = false;
+    }
+    if (dispatch_thread_) {
+        dispatch_thread_->join();
+        delete dispatch_thread_;
+        dispatch_thread_ = nullptr;
+    }
+    if (started) {
+        KX::GetSignallingPort()->Shutdown();
+        Sdf_st_error err;
+        sdf_ivk_uaCloseToolkit(&err);
+        KXSipTimer::instance().Clear();
+    }
+    // Events left in the queue are released: nothing will handle them any more.
+    std::deque<KXEvent*> left;
+    {
+        KX::MonitorLock lock(queue_);
+        left.swap(queue_.events);
+    }
+    for (KXEvent* event : left) {
+        if (auto* sip = dynamic_cast<SipEvent*>(event); sip && sip->IsInvalidated() && sip->GetCallObject()) {
+            auto* call = static_cast<Sdf_st_callObject*>(sip->GetCallObject());
+            sdf_ivk_uaFreeCallObject(&call);
+        }
+        event->release();
+    }
+}
+
+// ---- queue and dispatch ----
+
+void KXSessionManager::PostEvent(KXEvent* event, bool front)
+{
+    if (event == nullptr)
+        return;
+    KX::MonitorLock lock(queue_);
+    if (front)
+        queue_.events.push_front(event);
+    else
+        queue_.events.push_back(event);
+    if (diag_enabled())
+        Diag("Event posted %s", event->print().c_str());
+    queue_.notify_all();
+}
+
+void KXSessionManager::DispatchHardwareEvent(ButtonEvent* event)
+{
+    controller_->DispatchHardwareEvent(event);
+}
+
+void KXSessionManager::DispatchHardwareEvent(HookEvent* event)
+{
+    controller_->DispatchHardwareEvent(event);
+}
+
+void KXSessionManager::Dispatch(KXEvent* event)
+{
+    if (auto* timeout = dynamic_cast<SipTimeoutEvent*>(event)) {
+        ProcessTimeout(timeout->TakeContext());
+        return;
+    }
+    switch (event->GetType()) {
+    case KX_Button_Event:
+        DispatchHardwareEvent(static_cast<ButtonEvent*>(event));
+        break;
+    case KX_Hook_Event:
+        DispatchHardwareEvent(static_cast<HookEvent*>(event));
+        break;
+    case KX_Sip_Event: {
+        auto* sip = static_cast<SipEvent*>(event);
+        if (sip->IsInvalidated())
+            controller_->ProcessInvalidatedTransaction(sip);
+        else
+            controller_->KXDispatchSipEvent(sip);
+        break;
+    }
+    case KX_Network_Event:
+        if (decoder_)
+            decoder_->DecodeSipMessage(static_cast<NetworkEvent*>(event));
+        break;
+    case KX_Session_Event:
+        controller_->ProcessTimerEvent(event);
+        break;
+    default:
+        break;
+    }
+}
+
+void KXSessionManager::AfterEvent()
+{
+    if (!controller_->AreAllLinesIdle())
+        return;
+    bool muted = false;
+    {
+        sip_config_RA guard;
+        muted = KXConfigManager::instance()->sip_config().mute_status;
+    }
+    if (muted) {
+        controller_->NotifySessionsMute(false);
+        KX::GetSignallingPort()->UpdatePhoneStatus(true);
+    }
+}
+
+void KXSessionManager::DispatchEvent()
+{
+    ::pthread_setname_np(::pthread_self(), "SIP_dispatch");
+    for (;;) {
+        if (run_state_.load() == kStopped) {
+            Diag("KXSessionManager::DispatchEvent() - stopped");
+            return;
+        }
+        KX::LockMonitor::lock();
+        try {
+            timers_.run();
+        } catch (...) {
+            Err("A timer event of the session manager failed.");
+        }
+        KX::LockMonitor::unlock();
+
+        KXEvent* event = nullptr;
+        {
+            KX::MonitorLock lock(queue_);
+            if (queue_.events.empty()) {
+                if (run_state_.load() == kStopped)
+                    continue;
+                bool any = false;
+                const long due = timers_.next_due_ms(any);
+                // Sleep until an event is posted or the next own timer is due; never poll.
+                lock.wait(any ? static_cast<unsigned>(std::max(1L, due)) : 0);
+                continue;
+            }
+            event = queue_.events.front();
+            queue_.events.pop_front();
+        }
+        if (diag_enabled())
+            Diag("Retrieved event from queue %s", event->print().c_str());
+        KX::LockMonitor::lock();
+        try {
+            Dispatch(event);
+        } catch (const std::exception& e) {
+            Err("Handling an event failed: %s", e.what());
+        } catch (...) {
+            Err("Handling an event failed.");
+        }
+        event->release();
+        try {
+            AfterEvent();
+        } catch (...) {
+            Err("Handling an event failed.");
+        }
+        KX::LockMonitor::unlock();
+    }
+}
+
+bool KXSessionManager::IsIdle()
+{
+    if (run_state_.load() == kStopped)
+        return true;
+    return controller_->AreAllLinesIdle() && controller_->AreAllSessionsIdle() && controller_->IsStateIdle();
+}

@@ -1,0 +1,189 @@
+// The hub of the SIP layer: the event queue and its "SIP_dispatch" thread, the SIP stack's start and
+// stop, the manager's own timer queue, the call-object table and the call lists.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+
+#include "config/party_record.h"
+#include "hxl/hxl_sync_objects.h"
+#include "runtime/kx_monitor.h"
+#include "runtime/kx_thread.h"
+#include "runtime/lock_monitor.h"
+#include "runtime/log.h"
+#include "runtime/timer.h"
+#include "sip/presence.h"
+#include "sip/sip_ports.h"
+#include "sipkit/sipkit.h"
+
+class KXEvent;
+class ButtonEvent;
+class HookEvent;
+class KXSipMsgDecoder;
+class KXSipNetworkManager;
+class SipTimeoutEvent;
+
+// Key record of the call-object table: the call's key and an optional message (both counted).
+struct CallObjectHashKey {
+    Sdf_st_callObjectKey* pKey = nullptr;
+    SipMessage* pMsg = nullptr;
+};
+
+// The timer queue whose events fire on the dispatch thread; adding an event wakes that thread.
+class DispatchTimerQueue : public KX::QELTimer {
+public:
+    explicit DispatchTimerQueue(KX::Monitor& waker) : waker_(waker) {}
+    long add(KX::TimerEvent* event) override;
+    // Milliseconds until the first queued event is due (negative when overdue); -1 when empty.
+    long next_due_ms(bool& any);
+
+private:
+    KX::Monitor& waker_;
+};
+
+// The session manager: one per process (instance()), or made directly by tests.
+class KXSessionManager : public KX::KLog, public KX::LockMonitor {
+public:
+    // Run states.
+    enum { kStopped = 0, kDispatching = 1, kStarted = 2 };
+    // Proxy kinds.
+    enum { kProxyPrimary = 0, kProxyBackup = 1, kProxyUnknown = 2 };
+
+    KXSessionManager();
+    ~KXSessionManager() override;
+    KXSessionManager(const KXSessionManager&) = delete;
+    KXSessionManager& operator=(const KXSessionManager&) = delete;
+
+    // The running manager: the one made last and not yet destroyed, else the process singleton.
+    static KXSessionManager* instance();
+    // The running manager or null (never creates one); for hooks called by the stack.
+    static KXSessionManager* current();
+
+    void Start();
+    void Shutdown();
+
+    // Queues an event (taken over) at the back, or at the front; callable from any thread.
+    void PostEvent(KXEvent* event, bool front);
+    bool IsRunning() const { return run_state_.load() > kStopped; }
+    bool IsIdle();
+    bool IsCallsBlocked() const { return calls_blocked_.load(); }
+    void BlockCalls() { calls_blocked_ = true; }
+    void UnblockCalls() { calls_blocked_ = false; }
+
+    KX::SessionControllerPort* controller() { return controller_; }
+    KX::SipProfilePort* GetProfileManager() { return profiles_; }
+    KXSipNetworkManager* GetNetworkManager() { return network_; }
+    KXSipMsgDecoder* GetDecoder() { return decoder_; }
+    KX::QELTimer& timers() { return timers_; }
+    const char* GetLocalSipAddress() const { return local_address_; }
+    const char* GetPublicSipAddress() const { return public_address_; }
+    uint16_t GetPublicSipPort() const { return public_port_; }
+    int GetPrimaryRegistrationStatus() const { return primary_proxy_kind_; }
+    int GetRegistrationStatus() const { return backup_proxy_kind_; }
+    const TQELPresence& GetPresence() const { return presence_; }
+    void SetPresence(const TQELPresence& presence) { presence_ = presence; }
+
+    void DispatchHardwareEvent(ButtonEvent* event);
+    void DispatchHardwareEvent(HookEvent* event);
+    // Body of the "SIP_dispatch" thread; returns once the run state is 0.
+    void DispatchEvent();
+
+    // ---- call-object table ----
+    bool AddCallToHash(Sdf_st_callObject* call);
+    bool DeleteCallFromHash(Sdf_st_callObject* call);
+    void InvalidateCall(Sdf_st_callObjectKey* key);
+    bool GetCallObjectKey(Sdf_st_callObject* call, CallObjectHashKey** key, SipMessage* message);
+    void DumpHashTable();
+    // The table's element count (under its lock).
+    unsigned HashTableLength();
+    HXL_Mutex& HashLock() { return hash_lock_; }
+    Sdf_st_hash* HashTable() { return &hash_; }
+
+    // ---- call lists ----
+    void AddDialedCall(PartyRecord& party, struct timeval* time_out);
+    void AddReceivedCall(PartyRecord& party, struct timeval* time_out);
+    void AddCancelledCall(PartyRecord& party);
+    void AddParkedCall(PartyRecord& party);
+    void AddMissedCall(Sdf_st_callObject* call);
+    void AddForwardedMissedCall(Sdf_st_callObject* call);
+    void AddPartyFromNameInfo(PartyRecord& party, Sdf_st_nameInfo* info);
+    void WriteCallList(PartyRecord& party);
+    void AddTalkTimeRecord(int direction, long call_start, long second_call_time);
+    bool FindNameInAddressBook(PartyRecord& party);
+
+    // ---- answers the decoder and the time-out handling need ----
+    // Answers the request of the call's server transaction with the code.
+    bool RejectRequest(Sdf_st_callObject* call, uint16_t code);
+    // Acknowledges the final response the call object holds.
+    bool SendAck(Sdf_st_callObject* call);
+    // The time-out of a request or response, on the dispatch thread (the stack's hook only posts).
+    void ProcessTimeout(Sdf_st_eventContext* context);
+
+    // Retransmission limits from the settings (INVITE 1..6, others 1..10; else the defaults).
+    static void RetransLimits(int invite_setting, int non_invite_setting, uint32_t& invite, uint32_t& non_invite);
+
+private:
+    // The event queue (first in, first out; insertion at either end) and its monitor.
+    struct MessageQueue : public KX::Monitor {
+        std::deque<KXEvent*> events;
+    };
+
+    void InitSipStack();
+    void Dispatch(KXEvent* event);
+    void AfterEvent();
+    void SetSipAddresses();
+    bool ObtainStunBinding();
+    void StopThreads();
+    void AddMissedKind(Sdf_st_callObject* call, int kind);
+
+    KX::SessionControllerPort* controller_ = nullptr;
+    KXSipMsgDecoder* decoder_ = nullptr;
+    KX::SipProfilePort* profiles_ = nullptr;
+    std::atomic<int> run_state_{kStopped};
+    std::atomic<bool> calls_blocked_{false};
+    int primary_proxy_kind_ = kProxyUnknown;
+    int backup_proxy_kind_ = kProxyUnknown;
+    HXL_Mutex hash_lock_;
+    Sdf_st_hash hash_;
+    bool hash_ready_ = false;
+    KX::Thread_Adaptor<KXSessionManager>* dispatch_thread_ = nullptr;
+    KX::Thread_Adaptor<KXSipNetworkManager>* network_thread_ = nullptr;
+    bool timer_thread_started_ = false;
+    char* local_address_ = nullptr;
+    char* public_address_ = nullptr;
+    uint16_t local_port_ = 0;
+    uint16_t public_port_ = 0;
+    MessageQueue queue_;
+    TQELPresence presence_;
+    bool phone_status_flags_[2] = {true, false};
+    bool presence_reporting_ = false;
+    KXSipNetworkManager* network_ = nullptr;
+    DispatchTimerQueue timers_{queue_};
+};
+
+// Holds the call-object table's lock for its lifetime; get() is the table.
+class CallObjectHashGuard {
+public:
+    CallObjectHashGuard();
+    explicit CallObjectHashGuard(KXSessionManager* manager);
+    ~CallObjectHashGuard();
+    CallObjectHashGuard(const CallObjectHashGuard&) = delete;
+    CallObjectHashGuard& operator=(const CallObjectHashGuard&) = delete;
+    Sdf_st_hash* get() { return manager_->HashTable(); }
+
+private:
+    KXSessionManager* manager_;
+};
+
+// Routines of the call-object table: ELF hash of the Call-ID, key comparison (0 when equal), and
+// the release of keys and elements.
+Sdf_ty_u32bit HashCallObjectKey(void* key);
+Sdf_ty_u8bit CompareCallObjectHashKeys(void* key1, void* key2);
+void FreeCallObjectHashKey(void* key);
+void FreeCallObjectHashElement(void* element);
+// True when the two keys name the same call leg (same Call-ID and tags).
+bool IsSameCall(Sdf_st_callObjectKey* a, Sdf_st_callObjectKey* b);
+// Adds or takes one reference on a call object under its own mutex.
+void AddCallObjectRef(Sdf_st_callObject* call);
+void DropCallObjectRefByHand(Sdf_st_callObject* call);

@@ -1,0 +1,186 @@
+// The session manager's queue and dispatch loop: order, the front flag, handing out by class,
+// failing handlers, its own timer queue, and start-up rules.
+#include <thread>
+
+#include "runtime/timer_event.h"
+#include "sip/sip_test_env.h"
+
+
+namespace {
+
+class SessionManagerTest : public SipTest {};
+
+// A session-layer timer event as call control posts it.
+class TestSessionEvent : public KXEvent {
+public:
+    TestSessionEvent() : KXEvent(KX_Session_Event) {}
+};
+
+TEST_F(SessionManagerTest, EventsFromSeveralThreadsKeepTheirOrder)
+{
+    KXSessionManager manager;
+    RecordingController* c = RecordingController::last;
+    constexpr int kThreads = 4, kEach = 50;
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t)
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i)
+                manager.PostEvent(new ButtonEvent(t * 1000 + i, -1), false);
+        });
+    for (auto& p : posters)
+        p.join();
+    ASSERT_TRUE(c->wait_for(kThreads * kEach));
+    std::vector<int> last(kThreads, -1);
+    for (const std::string& s : c->snapshot()) {
+        const int code = std::stoi(s.substr(7));
+        EXPECT_GT(code % 1000, last[code / 1000]) << s;  // each poster's events in its order
+        last[code / 1000] = code % 1000;
+    }
+}
+
+// Holds the dispatch thread inside a timer action until opened.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, open = false;
+    void pass()
+    {
+        std::unique_lock<std::mutex> g(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait(g, [&] { return open; });
+    }
+    void wait_entered()
+    {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return entered; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> g(m);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+TEST_F(SessionManagerTest, FrontFlagOvertakesQueuedEvents)
+{
+    KXSessionManager manager;
+    RecordingController* c = RecordingController::last;
+    Gate gate;
+    manager.timers().add(new KX::TimerEventT<Gate>(0, &gate, &Gate::pass));
+    gate.wait_entered();  // the loop is busy while these are queued
+    manager.PostEvent(new ButtonEvent(1, -1), false);
+    manager.PostEvent(new ButtonEvent(2, -1), false);
+    manager.PostEvent(new ButtonEvent(3, -1), true);
+    gate.release();
+    ASSERT_TRUE(c->wait_for(3));
+    const std::vector<std::string> expected = {"button 3", "button 1", "button 2"};
+    EXPECT_EQ(c->snapshot(), expected);
+}
+
+TEST_F(SessionManagerTest, EventsGoToTheirHandlerByClass)
+{
+    KXSessionManager manager;
+    RecordingController* c = RecordingController::last;
+    manager.PostEvent(new ButtonEvent(BN_DND, -1), false);
+    manager.PostEvent(new HookEvent(3, "123", HookEvent::Origin{2}), false);
+    manager.PostEvent(new SipEvent(KX_Sip_Bye, nullptr), false);
+    auto* invalid = new SipEvent(KX_Sip_Cancel, nullptr);
+    invalid->Invalidate();
+    manager.PostEvent(invalid, false);
+    manager.PostEvent(new TelephonyEvent(KX_Tel_Idle_Ev_Type, nullptr, 0), false);  // no handler
+    manager.PostEvent(new TestSessionEvent, false);
+    ASSERT_TRUE(c->wait_for(5));
+    const std::vector<std::string> expected = {"button 34", "hook 3", "sip 8", "invalidated 9", "session"};
+    EXPECT_EQ(c->snapshot(), expected);
+}
+
+TEST_F(SessionManagerTest, AFailingHandlerDoesNotEndTheLoop)
+{
+    KXSessionManager manager;
+    RecordingController* c = RecordingController::last;
+    c->throw_on_sip = true;
+    manager.PostEvent(new SipEvent(KX_Sip_Ok, nullptr), false);
+    manager.PostEvent(new ButtonEvent(5, -1), false);
+    ASSERT_TRUE(c->wait_for(1));
+    EXPECT_EQ(c->snapshot().front(), "button 5");
+    EXPECT_NE(output().find("Handling an event failed: handler failed"), std::string::npos);
+}
+
+TEST_F(SessionManagerTest, OwnTimerFiresOnTheDispatchThreadWithoutPolling)
+{
+    KXSessionManager manager;
+    RecordingController* c = RecordingController::last;
+    struct Note : KX::TimerEvent {
+        RecordingController* c;
+        Note(uint32_t ms, RecordingController* r) : KX::TimerEvent(ms), c(r) {}
+        void fire() override
+        {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            c->note(name);
+        }
+    };
+    manager.timers().add(new Note(30, c));
+    ASSERT_TRUE(c->wait_for(1));
+    EXPECT_EQ(c->snapshot().front(), "SIP_dispatch");
+}
+
+TEST_F(SessionManagerTest, RestoresDndAndForwardingAtConstruction)
+{
+    sip_config& cfg = KXConfigManager::instance()->sip_config();
+    struct Row {
+        bool dnd, disable;
+        int fwd;
+        std::vector<std::string> expected;
+    };
+    const Row rows[] = {
+        {true, false, 0, {"button 34"}},
+        {true, true, 0, {}},
+        {false, false, 2, {"button 45"}},
+        {true, false, 1, {"button 34", "button 45"}},
+    };
+    for (const Row& r : rows) {
+        cfg.dnd_status = r.dnd;
+        cfg.disable_dnd = r.disable;
+        cfg.fwd_condition = r.fwd;
+        KXSessionManager manager;
+        RecordingController* c = RecordingController::last;
+        manager.PostEvent(new HookEvent(99, nullptr, HookEvent::Origin{0}), false);
+        ASSERT_TRUE(c->wait_for(r.expected.size() + 1));
+        auto seen = c->snapshot();
+        seen.pop_back();
+        EXPECT_EQ(seen, r.expected) << r.dnd << r.disable << r.fwd;
+    }
+}
+
+TEST_F(SessionManagerTest, RetransmissionLimitsFromTheSettings)
+{
+    struct Row {
+        int invite_setting, non_invite_setting;
+        uint32_t invite, non_invite;
+    };
+    const Row rows[] = {{0, 11, 5, 9}, {7, 10, 5, 9}, {6, 2, 5, 1}, {1, 1, 0, 0}, {-1, 0, 5, 9}};
+    for (const Row& r : rows) {
+        uint32_t invite = 99, non_invite = 99;
+        KXSessionManager::RetransLimits(r.invite_setting, r.non_invite_setting, invite, non_invite);
+        EXPECT_EQ(invite, r.invite) << r.invite_setting;
+        EXPECT_EQ(non_invite, r.non_invite) << r.non_invite_setting;
+    }
+}
+
+TEST_F(SessionManagerTest, IdleAndShutdownWithoutStart)
+{
+    auto* manager = new KXSessionManager;
+    EXPECT_TRUE(manager->IsRunning());
+    EXPECT_TRUE(manager->IsIdle());
+    EXPECT_EQ(manager->GetProfileManager(), nullptr);
+    manager->Shutdown();
+    EXPECT_FALSE(manager->IsRunning());
+    EXPECT_TRUE(manager->IsIdle());
+    delete manager;
+    EXPECT_EQ(KXSessionManager::current(), nullptr);
+}
+
+}  // namespace

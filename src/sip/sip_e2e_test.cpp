@@ -1,0 +1,232 @@
+// The phone's SIP layer against real peers on loopback: the RFC 4475 torture messages as datagrams,
+// SIPp's OPTIONS and in-dialog BYE, and a short OPTIONS flood without memory growth.
+#include <dirent.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <strings.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "sip/sip_test_env.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KX_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KX_ASAN 1
+#endif
+#ifdef KX_ASAN
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace {
+
+std::string source(const std::string& relative)
+{
+    const char* root = std::getenv("KX_SOURCE_DIR");
+    return std::string(root ? root : ".") + "/" + relative;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Bytes of live heap (the sanitizer's count when it replaces malloc).
+size_t live_heap()
+{
+#ifdef KX_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// Runs a program to its end with its output in a file; its exit status (-1 when it could not run).
+int run(const std::vector<std::string>& argv, const std::string& log)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class SipE2E : public SipTest {
+protected:
+    void SetUp() override
+    {
+        SipTest::SetUp();
+        manager_ = new KXSessionManager;
+        manager_->Start();
+        port_ = manager_->GetPublicSipPort();
+        char dir[] = "/tmp/kx_sip_e2e_XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        dir_ = dir;
+    }
+    void TearDown() override
+    {
+        delete manager_;
+        if (!HasFailure())
+            run({"rm", "-rf", dir_}, "/dev/null");
+        SipTest::TearDown();
+    }
+    // SIPp with a scenario of this folder: count calls at rate per second, to the phone.
+    int sipp(const std::string& scenario, int count, int rate)
+    {
+        return run({"sipp", "127.0.0.1:" + std::to_string(port_), "-sf", source("src/sip/testdata/" + scenario), "-m", std::to_string(count), "-r",
+                    std::to_string(rate), "-i", "127.0.0.1", "-p", std::to_string(free_udp_port()), "-timeout", "30", "-nostdin", "-trace_err",
+                    "-error_file", dir_ + "/errors.log"},
+                   dir_ + "/sipp.log");
+    }
+    std::string sipp_log() const { return read_file(dir_ + "/sipp.log") + read_file(dir_ + "/errors.log"); }
+
+    KXSessionManager* manager_ = nullptr;
+    uint16_t port_ = 0;
+    std::string dir_;
+};
+
+TEST_F(SipE2E, SippOptionsIsAnswered200)
+{
+    EXPECT_EQ(sipp("sipp-options.xml", 5, 10), 0) << sipp_log();
+}
+
+TEST_F(SipE2E, SippByeForAnUnknownCallIsAnswered481)
+{
+    EXPECT_EQ(sipp("sipp-bye-unknown.xml", 3, 10), 0) << sipp_log();
+}
+
+TEST_F(SipE2E, OptionsFloodKeepsServiceAndMemory)
+{
+    // The first flood fills the transaction memory, which is bounded; the second must not grow it.
+    ASSERT_EQ(sipp("sipp-options.xml", 2200, 1000), 0) << sipp_log();
+    const size_t before = live_heap();
+    ASSERT_EQ(sipp("sipp-options.xml", 1000, 500), 0) << sipp_log();
+    const size_t after = live_heap();
+    EXPECT_LT(after, before + 512 * 1024) << before << " -> " << after;
+    EXPECT_EQ(manager_->HashTableLength(), 0u);
+}
+
+// The Call-ID value of a message ("" when it has none).
+std::string call_id_of(const std::string& text)
+{
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line) && line != "\r";) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        std::string name = line.substr(0, colon);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+            name.pop_back();
+        if (::strcasecmp(name.c_str(), "Call-ID") == 0 || ::strcasecmp(name.c_str(), "i") == 0) {
+            std::string value = line.substr(colon + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            while (!value.empty() && (value.back() == '\r' || value.back() == ' '))
+                value.pop_back();
+            return value;
+        }
+    }
+    return {};
+}
+
+// What a conforming element does with each torture message: answer with this status, or nothing.
+struct Torture {
+    const char* file;
+    int status;  // 0: no answer
+};
+
+// Valid requests get the answer of a phone without call control: 503 for a new INVITE, 200 for
+// OPTIONS, 603 for MESSAGE, 405 for methods it does not allow, 481 inside an unknown dialog, 415
+// and 406 for an INVITE body or Accept it cannot serve. A TCP or TLS Via on a UDP datagram, a
+// From or To the parser cannot read, an INVITE without Contact (RFC 2543 style), and every
+// invalid request get 400; another SIP version 505; responses nothing; a request without any Via
+// cannot be answered. A bad Date is forgiven.
+const Torture kTorture[] = {
+    {"wsinv.dat", 481},      {"intmeth.dat", 400},  {"esc01.dat", 503},     {"escnull.dat", 405},  {"esc02.dat", 400},
+    {"lwsdisp.dat", 200},    {"longreq.dat", 400},  {"dblreq.dat", 405},    {"semiuri.dat", 200},  {"transports.dat", 200},
+    {"mpart01.dat", 603},    {"unreason.dat", 0},   {"noreason.dat", 0},    {"badinv01.dat", 400}, {"clerr.dat", 400},
+    {"ncl.dat", 400},        {"scalar02.dat", 400}, {"scalarlg.dat", 0},    {"quotbal.dat", 400},  {"ltgtruri.dat", 400},
+    {"lwsruri.dat", 400},    {"lwsstart.dat", 400}, {"trws.dat", 400},      {"escruri.dat", 400},  {"baddate.dat", 503},
+    {"regbadct.dat", 400},   {"badaspec.dat", 400}, {"baddn.dat", 400},     {"badvers.dat", 505},  {"mismatch01.dat", 400},
+    {"mismatch02.dat", 400}, {"bigcode.dat", 0},    {"badbranch.dat", 200}, {"insuf.dat", 400},    {"unkscm.dat", 400},
+    {"novelsc.dat", 400},    {"unksm2.dat", 400},   {"bext01.dat", 400},    {"invut.dat", 415},    {"regaut01.dat", 400},
+    {"multi01.dat", 400},    {"mcl01.dat", 400},    {"bcast.dat", 0},       {"zeromf.dat", 200},   {"cparam01.dat", 405},
+    {"cparam02.dat", 405},   {"regescrt.dat", 405}, {"sdp01.dat", 406},     {"inv2543.dat", 400},  {"test.dat", 0},
+};
+
+TEST_F(SipE2E, TortureMessagesGetTheConformingAnswer)
+{
+    // Answers go where the top Via says (the sender's address with the Via's port): listen there too.
+    UdpPeer peer;
+    UdpPeer via_5060(5060), via_5050(5050);
+    ASSERT_TRUE(via_5060.ok && via_5050.ok) << "the Via ports 5060 and 5050 of 127.0.0.1 are taken";
+    int sentinel = 0;
+    bool first_kdjuw = true;
+    for (const Torture& t : kTorture) {
+        std::string text = read_file(source("fuzz/inputs/sip_datagram/") + t.file);
+        ASSERT_FALSE(text.empty()) << t.file;
+        // Several messages share the branch "z9hG4bKkdjuw" from different senders; the stack
+        // matches server transactions by branch and method only, so a repeated branch is made
+        // unique here (its own transaction, as the sender differs).
+        const size_t branch = text.find("branch=z9hG4bKkdjuw");
+        if (branch != std::string::npos && !first_kdjuw) {
+            text.insert(branch + 19, "-" + std::to_string(sentinel));
+        } else if (branch != std::string::npos) {
+            first_kdjuw = false;
+        }
+        peer.send(text, port_);
+        const std::string call_id = "sentinel-" + std::to_string(++sentinel);
+        peer.send("OPTIONS sip:phone@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) + ";branch=z9hG4bK" + call_id +
+                      "\r\nFrom: <sip:s@127.0.0.1>;tag=s\r\nTo: <sip:phone@127.0.0.1>\r\nCall-ID: " + call_id +
+                      "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n",
+                  port_);
+        // The loop answers in order: the message's answer (by its Call-ID; retransmitted answers to
+        // earlier messages carry theirs) came before the sentinel's.
+        const std::string id = call_id_of(text);
+        std::vector<std::string> answers;
+        for (;;) {
+            const std::string answer = peer.receive(5000);
+            ASSERT_FALSE(answer.empty()) << "the phone stopped answering after " << t.file;
+            if (answer.find("Call-ID: " + call_id) != std::string::npos)
+                break;
+            answers.push_back(answer);
+        }
+        for (UdpPeer* other : {&via_5060, &via_5050})
+            for (std::string answer = other->receive(0); !answer.empty(); answer = other->receive(0))
+                answers.push_back(answer);
+        std::string first;
+        for (const std::string& a : answers)
+            if (first.empty() && call_id_of(a) == id)
+                first = a;
+        const int status = first.rfind("SIP/2.0 ", 0) == 0 ? std::atoi(first.c_str() + 8) : 0;
+        EXPECT_EQ(status, t.status) << t.file << "\n" << first;
+        EXPECT_EQ(first.find('\0'), std::string::npos) << t.file;
+    }
+    EXPECT_TRUE(manager_->IsRunning());
+}
+
+}  // namespace

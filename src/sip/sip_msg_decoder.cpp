@@ -1,0 +1,669 @@
+// The SIP message decoder: malformed, unknown-dialog and known-call messages.
+#include "sip/sip_msg_decoder.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "config/section_guards.h"
+#include "hxl/hxl_object_manager.h"
+#include "runtime/events.h"
+#include "runtime/sip_event.h"
+#include "sip/session_manager.h"
+#include "sip/sip_log.h"
+
+namespace {
+std::string method_of(SipMessage* message)
+{
+    Sdf_st_error err;
+    Sdf_ty_s8bit* method = nullptr;
+    if (message == nullptr || !sdf_ivk_uaGetMethodFromSipMessage(message, &method, &err) || method == nullptr)
+        return {};
+    return method;
+}
+
+SipMessage* message_of(Sdf_st_callObject* call)
+{
+    if (call->pUasTransaction && call->pUasTransaction->pSipMsg)
+        return call->pUasTransaction->pSipMsg;
+    return call->pUacTransaction ? call->pUacTransaction->pSipMsg : nullptr;
+}
+
+bool is_request(SipMessage* message)
+{
+    return message && message->dType == SipMessageRequest;
+}
+
+const char* call_id_of(Sdf_st_callObject* call)
+{
+    return (call->pCommonInfo && call->pCommonInfo->pKey && call->pCommonInfo->pKey->pCallId) ? call->pCommonInfo->pKey->pCallId : "";
+}
+
+int ref_count(Sdf_st_callObject* call)
+{
+    sdf_fn_uaLockMutex(&call->dCallObjectMutex);
+    const int n = static_cast<int>(call->dRefCount);
+    sdf_fn_uaUnlockMutex(&call->dCallObjectMutex);
+    return n;
+}
+
+// The header kinds a 400 for an unparsable request copies, by long and compact name.
+bool copied_header(const std::string& name)
+{
+    static const char* const names[] = {"via", "v", "from", "f", "to", "t", "call-id", "i", "cseq"};
+    for (const char* n : names)
+        if (::strcasecmp(name.c_str(), n) == 0)
+            return true;
+    return false;
+}
+
+std::string trim(const std::string& s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t'))
+        ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
+        --e;
+    return s.substr(b, e - b);
+}
+
+// The Contact of a request gives an address (a SIP URI).
+bool has_contact_address(SipMessage* message)
+{
+    Sdf_st_error err;
+    Sdf_ty_u32bit count = 0;
+    if (!sip_getHeaderCount(message, SipHdrTypeContactAny, &count, &err) || count == 0)
+        return false;
+    SipHeader* contact = nullptr;
+    if (!sip_getHeaderAtIndex(message, SipHdrTypeContactAny, &contact, 0, &err))
+        return false;
+    SipAddrSpec* spec = nullptr;
+    const bool ok = sip_getAddrSpecFromHdr(contact, &spec, &err) && spec != nullptr;
+    sip_freeSipAddrSpec(spec);
+    sip_freeSipHeader(contact);
+    return ok;
+}
+
+uint16_t url_port(SipAddrSpec* spec)
+{
+    Sdf_st_error err;
+    SipUrl* url = nullptr;
+    uint16_t port = 5060;
+    if (sip_getUrlFromAddrSpec(spec, &url, &err)) {
+        Sdf_ty_u16bit p = 0;
+        if (sip_getPortFromUrl(url, &p, &err) && p != 0)
+            port = p;
+        sip_freeSipUrl(url);
+    }
+    return port;
+}
+}  // namespace
+
+bool HasDialogHeaders(SipMessage* message)
+{
+    Sdf_st_error err;
+    for (en_HeaderType type : {SipHdrTypeVia, SipHdrTypeFrom, SipHdrTypeTo, SipHdrTypeCallId, SipHdrTypeCseq}) {
+        Sdf_ty_u32bit count = 0;
+        if (!sip_getHeaderCount(message, type, &count, &err) || count == 0)
+            return false;
+    }
+    return true;
+}
+
+KXSipMsgDecoder::KXSipMsgDecoder(KXSessionManager* manager) : KX::KLog(HXL_Singleton<SIPDebugGroup>::instance()), manager_(manager) {}
+
+bool KXSipMsgDecoder::IsRequestText(const char* text, uint32_t length)
+{
+    uint32_t i = 0;
+    while (i < length && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    if (length - i < 3)
+        return false;
+    return !(std::toupper(static_cast<unsigned char>(text[i])) == 'S' && std::toupper(static_cast<unsigned char>(text[i + 1])) == 'I' &&
+             std::toupper(static_cast<unsigned char>(text[i + 2])) == 'P');
+}
+
+std::string KXSipMsgDecoder::BadRequestAnswer(const char* text, uint32_t length)
+{
+    std::string in(text, length);
+    const size_t end = in.find("\r\n\r\n");
+    if (end != std::string::npos)
+        in.resize(end + 2);
+    // Header lines with their folded continuations, after the request line.
+    std::string headers;
+    bool has_via = false;
+    bool copying = false;
+    size_t pos = in.find('\n');
+    while (pos != std::string::npos && pos + 1 < in.size()) {
+        size_t next = in.find('\n', pos + 1);
+        std::string line = in.substr(pos + 1, (next == std::string::npos ? in.size() : next) - pos - 1);
+        pos = next;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            break;
+        if (line[0] == ' ' || line[0] == '\t') {
+            if (copying)
+                headers.append(" ").append(trim(line));
+            continue;
+        }
+        const size_t colon = line.find(':');
+        copying = colon != std::string::npos && copied_header(trim(line.substr(0, colon)));
+        if (!copying)
+            continue;
+        if (!headers.empty())
+            headers += "\r\n";
+        const std::string name = trim(line.substr(0, colon));
+        has_via = has_via || ::strcasecmp(name.c_str(), "via") == 0 || ::strcasecmp(name.c_str(), "v") == 0;
+        headers.append(name).append(": ").append(trim(line.substr(colon + 1)));
+    }
+    if (!has_via)
+        return {};
+    std::string answer = "SIP/2.0 400 Bad Request\r\n";
+    answer.append(headers).append("\r\n");
+    // A control character (NUL among them) in a copied value must not reach the peer.
+    for (char& c : answer)
+        if (c != '\r' && c != '\n' && (static_cast<unsigned char>(c) < 0x20 && c != '\t'))
+            c = ' ';
+    return answer + "Content-Length: 0\r\n\r\n";
+}
+
+uint16_t KXSipMsgDecoder::RequestRuleCode(const char* text, uint32_t length)
+{
+    std::string in(text, length);
+    const size_t end = in.find("\r\n\r\n");
+    if (end != std::string::npos)
+        in.resize(end + 2);
+    // Request line: method, URI, version.
+    const size_t eol = in.find('\n');
+    std::string line = trim(in.substr(0, eol == std::string::npos ? in.size() : eol));
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    const size_t sp1 = line.find(' ');
+    const size_t sp2 = line.rfind(' ');
+    if (sp1 == std::string::npos || sp2 == sp1)
+        return 0;  // the stack's own parser judges malformed request lines
+    const std::string method = line.substr(0, sp1);
+    const std::string uri = trim(line.substr(sp1 + 1, sp2 - sp1 - 1));
+    if (::strcasecmp(trim(line.substr(sp2 + 1)).c_str(), "SIP/2.0") != 0)
+        return 505;
+    if ((::strncasecmp(uri.c_str(), "sip:", 4) == 0 || ::strncasecmp(uri.c_str(), "sips:", 5) == 0) && uri.find('?') != std::string::npos)
+        return 400;
+    // Header lines, folded continuations joined.
+    std::vector<std::pair<std::string, std::string>> headers;
+    size_t pos = eol;
+    while (pos != std::string::npos && pos + 1 < in.size()) {
+        const size_t next = in.find('\n', pos + 1);
+        std::string h = in.substr(pos + 1, (next == std::string::npos ? in.size() : next) - pos - 1);
+        pos = next;
+        if (!h.empty() && h.back() == '\r')
+            h.pop_back();
+        if (h.empty())
+            break;
+        if ((h[0] == ' ' || h[0] == '\t') && !headers.empty()) {
+            headers.back().second.append(" ").append(trim(h));
+            continue;
+        }
+        const size_t colon = h.find(':');
+        if (colon != std::string::npos)
+            headers.emplace_back(trim(h.substr(0, colon)), trim(h.substr(colon + 1)));
+    }
+    auto named = [](const std::string& name, const char* full, const char* compact) {
+        return ::strcasecmp(name.c_str(), full) == 0 || (compact && ::strcasecmp(name.c_str(), compact) == 0);
+    };
+    bool accepts_sdp = true;
+    for (const auto& [name, value] : headers) {
+        if (method == "INVITE" && named(name, "Content-Type", "c")) {
+            // A session needs a description it can read (RFC 3261 8.2.3).
+            const std::string type = trim(value.substr(0, value.find(';')));
+            if (::strcasecmp(type.c_str(), "application/sdp") != 0 && ::strcasecmp(type.c_str(), "multipart/mixed") != 0)
+                return 415;
+        } else if (method == "INVITE" && named(name, "Accept", nullptr)) {
+            // The answer carries SDP: an Accept list without it cannot be served (406).
+            accepts_sdp = false;
+            for (const char* ok : {"application/sdp", "application/*", "*/*"})
+                if (::strcasestr(value.c_str(), ok))
+                    accepts_sdp = true;
+        } else if (named(name, "CSeq", nullptr)) {
+            const size_t sp = value.find_first_of(" \t");
+            if (sp != std::string::npos && trim(value.substr(sp)) != method)
+                return 400;
+        } else if (named(name, "Content-Length", "l")) {
+            if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
+                return 400;
+        } else if (named(name, "From", "f") || named(name, "To", "t") || named(name, "Contact", "m")) {
+            // An addr-spec outside "<>" ends at the first ";": "?" or "," before it is not allowed.
+            if (value.find('<') == std::string::npos && value != "*") {
+                const std::string spec = value.substr(0, value.find(';'));
+                if (spec.find_first_of("?,") != std::string::npos && !named(name, "Contact", "m"))
+                    return 400;
+                if (spec.find('?') != std::string::npos)
+                    return 400;
+            }
+        }
+    }
+    return accepts_sdp ? 0 : 406;
+}
+
+int KXSipMsgDecoder::DecodeSipMessage(NetworkEvent* event)
+{
+    Sdf_st_error err;
+    SipTranspAddr sender;
+    std::snprintf(sender.dIpv4, sizeof sender.dIpv4, "%s", event->GetPeerAddress() ? event->GetPeerAddress() : "");
+    sender.dPort = event->GetPeerPort();
+
+    Sdf_st_callObject* call = nullptr;
+    if (!sdf_ivk_uaInitCall(&call, &err))
+        return 0;
+    sdf_ivk_uaSetReceivedFrom(call, &sender, &err);
+    Sdf_st_eventContext* context = nullptr;
+    sdf_ivk_uaInitEventContext(&context, &err);
+
+    const char* data = reinterpret_cast<const char*>(event->GetData());
+    const uint32_t length = event->GetLength();
+    Sdf_ty_messageValidity validity = length ? sdf_ivk_uaDecodeMessage(call, data, length, Sdf_en_optDecodeBodies, context, &err) : Sdf_en_invalid;
+    if (length == 0)
+        err.errCode = Sdf_en_parserError;
+
+    SipMessage* message = message_of(call);
+    const bool request = is_request(message) && call->pUasTransaction->pSipMsg == message;
+    if (request)
+        call->pUasTransaction->dSocket = event->GetConnection();
+    else if (call->pUacTransaction)
+        call->pUacTransaction->dSocket = event->GetConnection();
+    const std::string method = method_of(message);
+    Diag("DecodeSipMessage -- %s transaction, method %s, call_id: %s", request ? "UAS" : "UAC", method.c_str(), call_id_of(call));
+
+    bool keep = false;
+    if (request && method == "INVITE" && manager_->IsCallsBlocked()) {
+        Warn("Ignoring SIP message: calls are blocked.");
+    } else {
+        bool to_tag = false;
+        Sdf_st_callObjectKey* key = nullptr;
+        if (sdf_ivk_uaGetCallObjectKeyFromCallObject(call, &key, &err)) {
+            Sdf_ty_u32bit tags = 0;
+            to_tag = key->pRemoteAddr && sip_getTagCountFromHdr(key->pRemoteAddr, &tags, &err) && tags > 0;
+            sdf_ivk_uaFreeCallObjectKey(key);
+        }
+        if (validity == Sdf_en_valid && request && method == "INVITE" && !has_contact_address(message)) {
+            validity = Sdf_en_invalid;
+            err.errCode = Sdf_en_noUaError;
+        }
+        const uint16_t rule = (validity == Sdf_en_valid && request) ? RequestRuleCode(data, length) : 0;
+        if (validity == Sdf_en_discarded)
+            Info("Remote retransmission.");
+        else if (rule != 0 && method != "ACK")
+            manager_->RejectRequest(call, rule);
+        else if (validity == Sdf_en_invalid)
+            Malformed(event, call, err, sender);
+        else
+            keep = !Valid(event, call, message, to_tag, context);
+    }
+    if (!keep) {
+        Debg("Freeing temporary call object in decoder. RefCount: %d", ref_count(call));
+        sdf_ivk_uaFreeCallObject(&call);
+    }
+    sdf_ivk_uaFreeEventContext(context);
+    return 0;
+}
+
+void KXSipMsgDecoder::Malformed(NetworkEvent* event, Sdf_st_callObject* call, Sdf_st_error& err, SipTranspAddr& sender)
+{
+    Err("Decoding the received message failed (%d).", static_cast<int>(err.errCode));
+    const char* data = reinterpret_cast<const char*>(event->GetData());
+    if (!IsRequestText(data, event->GetLength())) {
+        Warn("Ignoring received malformed client transaction.");
+        return;
+    }
+    SipMessage* message = call->pUasTransaction ? call->pUasTransaction->pSipMsg : nullptr;
+    uint16_t code = 400;
+    if (err.errCode == Sdf_en_nonSipUrlError) {
+        Err("Non SIP URL received in From/Contact headerin incoming SIP message. Returning 501 response.\n");
+        code = 501;
+    } else if (err.errCode == Sdf_en_viaTransportMismatch && message) {
+        Sdf_st_error e2;
+        SipHeader* via = nullptr;
+        if (!sip_getHeaderAtIndex(message, SipHdrTypeVia, &via, 0, &e2)) {
+            Err("Failed To Get topmost Via header.");
+        } else {
+            if (!sip_setSentProtocolInViaHdr(via, event->GetExtra() ? "SIP/2.0/TCP" : "SIP/2.0/UDP", &e2))
+                Err("Failed to correct Sentby in topmost Via header.");
+            sip_freeSipHeader(via);
+        }
+    }
+    if (message == nullptr || !HasDialogHeaders(message)) {
+        // The stack could not read the request far enough: answer from its own text.
+        const std::string answer = BadRequestAnswer(data, event->GetLength());
+        if (answer.empty()) {
+            Warn("Malformed request without a Via header dropped.");
+            return;
+        }
+        if (!sip_sendToNetwork(answer.data(), static_cast<Sdf_ty_u32bit>(answer.size()), &sender, event->GetExtra() ? Sdf_en_protoTcp : Sdf_en_protoUdp,
+                               &err))
+            Err("sip_sendToNetwork failed for received malformed request.");
+        return;
+    }
+    const std::string method = method_of(message);
+    if (method.empty()) {
+        Err("Getting method from sipmessage Failed.");
+        return;
+    }
+    if (method == "ACK")
+        return;  // an ACK is never answered
+    manager_->RejectRequest(call, code);
+}
+
+bool KXSipMsgDecoder::SendPrepared(Sdf_st_callObject* call, Sdf_st_transaction* transaction)
+{
+    Sdf_st_error err;
+    if (transaction == nullptr || transaction->pSipMsg == nullptr)
+        return false;
+    KX::GetSignallingPort()->CheckVIAHdr(call, transaction->pSipMsg);
+    if (!sdf_ivk_uaSendCallToPeer(call, transaction->pSipMsg, Sdf_en_optUpdateState | Sdf_en_optKeepCopy, 0, nullptr, &err)) {
+        Err("Sending to Network failed.");
+        return false;
+    }
+    return true;
+}
+
+bool KXSipMsgDecoder::Valid(NetworkEvent* event, Sdf_st_callObject* call, SipMessage* message, bool to_tag, Sdf_st_eventContext* context)
+{
+    Sdf_st_error err;
+    KX::SipProfilePort* profiles = manager_->GetProfileManager();
+    uint16_t code = 0;
+    bool port_match = true;
+    bool valid = true;
+    Sdf_st_initData* profile = nullptr;
+    if (profiles) {
+        profiles->Lock().lock();
+        profile = profiles->GetProfile(0);
+        valid = ValidateAgainstProfile(call, profile, event->GetLocalPort(), code, port_match, err);
+        profiles->Lock().unlock();
+    }
+    if (!port_match) {
+        Err("Port matching failed. Ignoring SIP message.");
+        return true;
+    }
+    sdf_ivk_uaUpdateTransactionOnReceive(call, message, context, &err);
+    Debg("Profile validation response code: %d(%s)", code, valid ? "Ok" : "Failure");
+    const bool request = is_request(message);
+    const std::string method = method_of(message);
+    if (!valid) {
+        if (!request || method == "ACK")
+            return true;
+        manager_->RejectRequest(call, code ? code : 400);
+        return true;
+    }
+
+    Sdf_st_commonInfo* info = nullptr;
+    if (!sdf_ivk_uaGetCommonInfoFromCallObject(call, &info, &err)) {
+        Err("Failed to sdf_ivk_uaGetCommonInfoFromCallObject.");
+        return true;
+    }
+    CallObjectHashKey lookup{info->pKey, nullptr};
+    Sdf_st_callObject* matched = nullptr;
+    {
+        CallObjectHashGuard guard(manager_);
+        matched = static_cast<Sdf_st_callObject*>(sdf_ivk_uaHashFetch(guard.get(), &lookup));
+    }
+    if (matched) {
+        MatchedCall(matched, call, message, context);
+        Debg("Releasing Hash for call object in message decoder. RefCount: %d", ref_count(matched));
+        CallObjectHashGuard guard(manager_);
+        sdf_ivk_uaHashRelease(guard.get(), &lookup);
+        sdf_ivk_uaFreeCommonInfo(info);
+        return true;
+    }
+    Info("Parsing message: call not found in hash.");
+    sdf_ivk_uaFreeCommonInfo(info);
+    if (profiles) {
+        profiles->Lock().lock();
+        Sdf_st_initData* p0 = profiles->GetProfile(0);
+        const bool set = p0 && sdf_ivk_uaSetInitDataInCallObject(call, p0, &err);
+        profiles->Lock().unlock();
+        if (!set) {
+            Err("Setting profile in Call object failed.");
+            return true;
+        }
+    }
+    if (!to_tag) {
+        if (!request)
+            return true;
+        Sdf_st_callObject* handed = call;
+        if (sdf_ivk_uaHandleCall(&handed, context, &err)) {
+            // A new call that the new-call callback entered into the table keeps this reference.
+            if (method != "INVITE")
+                return true;
+            CallObjectHashGuard guard(manager_);
+            Sdf_st_commonInfo* ci = call->pCommonInfo;
+            CallObjectHashKey key{ci ? ci->pKey : nullptr, nullptr};
+            const bool in_table = key.pKey && sdf_ivk_uaHashFetch(guard.get(), &key) == call;
+            if (in_table)
+                sdf_ivk_uaHashRelease(guard.get(), &key);
+            return !in_table;
+        }
+        if (err.errCode == Sdf_en_invalidCSeq) {
+            manager_->RejectRequest(call, 400);
+        } else if (err.errCode == Sdf_en_methodNotAllowed || err.errCode == Sdf_en_extensionNotSupported) {
+            SendPrepared(call, call->pUasTransaction);
+        }
+        return true;
+    }
+    if (method == "ACK" || (!request && method != "INVITE")) {
+        Info("Ignore incoming message (method: %s)", method.c_str());
+    } else if (!request) {
+        if (!sdf_fn_uaUpdateCallConstants(call, message, &err)) {
+            Err("sdf_fn_uaUpdateCallConstants failed");
+            return true;
+        }
+        call->pCallInfo->dState = Sdf_en_finalFailureReceived;
+        SipHeader* cseq = nullptr;
+        if (sip_getHeader(message, SipHdrTypeCseq, &cseq, &err)) {
+            Sdf_ty_u32bit seq = 0;
+            if (sip_getSeqNumFromCseqHdr(cseq, &seq, &err) && call->pCommonInfo)
+                call->pCommonInfo->dLocalCseq = seq;
+            sip_freeSipHeader(cseq);
+        }
+        manager_->SendAck(call);
+    } else {
+        manager_->RejectRequest(call, 481);
+    }
+    return true;
+}
+
+void KXSipMsgDecoder::MatchedCall(Sdf_st_callObject* matched, Sdf_st_callObject* call, SipMessage* message, Sdf_st_eventContext* context)
+{
+    Sdf_st_error err;
+    const std::string method = method_of(message);
+    Sdf_ty_u8bit result = 0;
+    if (!sdf_ivk_uaCompareCallObjectKeys(matched, call, message, &result, &err)) {
+        Err("Comparison of call object keys failed.");
+        return;
+    }
+    switch (result) {
+    case Sdf_en_differentCalls:
+        Err("Comparison function says: different calls.");
+        return;
+    case Sdf_en_differentLegs:
+        if (method != "REGISTER") {
+            Err("Comparison function says: different call legs");
+            return;
+        }
+        Diag("Comparison function: assume different legs to be the same for REGISTER");
+        break;
+    case Sdf_en_partialMatch:
+        if (method != "CANCEL") {
+            Err("Comparison function says: overlap dialing.");
+            return;
+        }
+        // A CANCEL carries the To of its INVITE, without the tag the answer added.
+        Diag("Comparison function: CANCEL of the call's INVITE.");
+        break;
+    case Sdf_en_sameCallLeg:
+        Diag("Comparison function says: same call leg.");
+        break;
+    default:
+        break;
+    }
+    auto states = [](Sdf_st_callObject* c) {
+        return std::make_tuple(static_cast<int>(c->pCallInfo ? c->pCallInfo->dState : 0),
+                               static_cast<int>(c->pUacTransaction ? c->pUacTransaction->dTransactionState : 0),
+                               static_cast<int>(c->pUasTransaction ? c->pUasTransaction->dTransactionState : 0));
+    };
+    auto [s1, c1, u1] = states(matched);
+    Debg("Before UpdateCallDetails Call obj.state=%d, UAC state=%d, UAS state=%d", s1, c1, u1);
+    Sdf_st_callObject* original = matched;
+    const Sdf_ty_s32bit update = sdf_ivk_uaUpdateCallDetails(&original, call, context, &err);
+    auto [s2, c2, u2] = states(matched);
+    Debg("After UpdateCallDetails Call obj.state=%d, UAC state=%d, UAS state=%d", s2, c2, u2);
+    switch (update) {
+    case Sdf_en_updateDone:
+        return;
+    case Sdf_en_updateRetransmission:
+        Info("Message was discarded as a retransmission. Method=%s", method.c_str());
+        return;
+    case Sdf_en_updateFailed:
+        if (err.errCode == Sdf_en_methodNotAllowed || err.errCode == Sdf_en_extensionNotSupported) {
+            Sdf_st_transaction* t = matched->pOverlapTransaction && matched->pOverlapTransaction->pSipMsg ? matched->pOverlapTransaction
+                                                                                                          : matched->pUasTransaction;
+            if (t == nullptr)
+                Err("Getting transaction info failed.");
+            else
+                SendPrepared(matched, t);
+        }
+        Err("sdf_ivk_uaUpdateCallDetails Failed.");
+        return;
+    default:
+        if (method.empty())
+            Err("Failed to get Method from message.");
+        Err("Invalid message (wrong state transition): %s", method.c_str());
+        if (method == "BYE") {
+            Warn("Sending OK on BYE.");
+            manager_->RejectRequest(call, 200);
+            manager_->PostEvent(new SipEvent(KX_Sip_Bye, matched), false);
+        } else if (is_request(message) && method != "ACK") {
+            // A request the call cannot take now gets a final answer all the same.
+            manager_->RejectRequest(call, method == "INVITE" ? 491 : 500);
+        }
+        return;
+    }
+}
+
+bool KXSipMsgDecoder::ValidateAgainstProfile(Sdf_st_callObject* call, Sdf_st_initData* profile, uint16_t local_port, uint16_t& response_code,
+                                             bool& port_match, Sdf_st_error& err)
+{
+    Debg("Validating call against profile...");
+    bool validate = true;
+    {
+        sip_config_RA guard;
+        validate = KXConfigManager::instance()->sip_config().validate_sip_msg;
+    }
+    if (!validate) {
+        Debg("Validation against profile is disabled. Returning success.");
+        return true;
+    }
+    SipMessage* message = message_of(call);
+    const std::string method = method_of(message);
+    if (method.empty()) {
+        Err("Getting method from sipmessage failed.");
+        return false;
+    }
+    if (method == "OPTIONS") {
+        Debg("Ignoring profile validation for OPTIONS request.");
+        return true;
+    }
+    switch (sdf_ivk_uaValidateUri(call, profile, &response_code, &err)) {
+    case 0:
+        if (!CheckReceivePort(call, profile, local_port, port_match)) {
+            Err("Failed to validate recv port.");
+            return false;
+        }
+        if (!port_match) {
+            Warn("SIP Message got on incorrect port: Dropping message.");
+            return false;
+        }
+        Debg("Validation against profile was successfull.");
+        return true;
+    case 3:
+        Err("Validation against profile failed (Hint: check that Via exists)");
+        return false;
+    case 2:
+        Err("Validation against profile discarded (Hint: check Via doesn't point to itself)");
+        return false;
+    default:
+        Debg("Validation against profile failed: invalid message.");
+        return false;
+    }
+}
+
+bool KXSipMsgDecoder::CheckReceivePort(Sdf_st_callObject* call, Sdf_st_initData* profile, uint16_t local_port, bool& port_match)
+{
+    if (local_port == 0) {
+        port_match = true;
+        return true;
+    }
+    Sdf_st_error err;
+    int expected = -1;
+    if (call->pCommonInfo && call->pCommonInfo->pKey) {
+        CallObjectHashKey lookup{call->pCommonInfo->pKey, nullptr};
+        CallObjectHashGuard guard(manager_);
+        if (auto* found = static_cast<Sdf_st_callObject*>(sdf_ivk_uaHashFetch(guard.get(), &lookup))) {
+            if (found->pInitData && found->pInitData->pTransport)
+                expected = found->pInitData->pTransport->dPort;
+            sdf_ivk_uaHashRelease(guard.get(), &lookup);
+        }
+    }
+    SipMessage* message = message_of(call);
+    int message_port = 5060;
+    if (is_request(message)) {
+        if (expected < 0) {
+            const std::string method = method_of(message);
+            if (method.empty()) {
+                Err("Failed to get Method from message.");
+                return false;
+            }
+            if (method == "ACK") {
+                port_match = true;
+                return true;
+            }
+            expected = (profile && profile->pTransport) ? profile->pTransport->dPort : 5060;
+        }
+        SipReqLine* line = nullptr;
+        if (!sip_getReqLineFromSipReqMsg(message, &line, &err)) {
+            Err("Failed to get requestline from message.");
+            return false;
+        }
+        SipAddrSpec* spec = nullptr;
+        if (!sip_getAddrSpecFromReqLine(line, &spec, &err)) {
+            Err("Failed to get addrspec from req-line.");
+            sip_freeSipReqLine(line);
+            return false;
+        }
+        message_port = url_port(spec);
+        sip_freeSipAddrSpec(spec);
+        sip_freeSipReqLine(line);
+    } else {
+        SipHeader* via = nullptr;
+        if (!sip_getHeaderAtIndex(message, SipHdrTypeVia, &via, 0, &err)) {
+            Err("Failed To Get topmost Via header.");
+            return false;
+        }
+        Sdf_ty_s8bit* sent_by = nullptr;
+        if (!sip_getSentByFromViaHdr(via, &sent_by, &err) || sent_by == nullptr) {
+            Err("Failed To Get SentBy from Via Header.");
+            sip_freeSipHeader(via);
+            return false;
+        }
+        const std::string text(sent_by, ::strnlen(sent_by, 255));
+        const size_t colon = text.find(':');
+        message_port = colon == std::string::npos ? 5060 : std::atoi(text.c_str() + colon + 1);
+        sip_freeSipHeader(via);
+        if (expected < 0)
+            expected = message_port;
+    }
+    port_match = local_port == expected && expected == message_port;
+    Debg("Receive port check: local %d, expected %d, message %d", local_port, expected, message_port);
+    return true;
+}

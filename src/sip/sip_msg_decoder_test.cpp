@@ -1,0 +1,406 @@
+// The decoder and the port layer on a real loopback socket: answers a conforming element gives,
+// refusals, the 400 for unparsable requests, profile validation, time-outs, and log redaction.
+#include <algorithm>
+#include <cstring>
+
+#include "net/stun_service.h"
+#include "sip/sip_log.h"
+#include "sip/sip_msg_decoder.h"
+#include "sip/sip_network_manager.h"
+#include "sip/sip_test_env.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(SipText, RequestTextRule)
+{
+    struct Row {
+        const char* text;
+        bool request;
+    } rows[] = {
+        {"INVITE sip:a SIP/2.0", true}, {"SIP/2.0 200 OK", false}, {"  sip/2.0 180", false}, {"\tSiP", false},
+        {"OPT", true},                  {"AB", false},             {"   AB", false},        {"", false},
+        {"SIPX", false},                {" XSIP", true},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(KXSipMsgDecoder::IsRequestText(r.text, static_cast<uint32_t>(std::strlen(r.text))), r.request) << '"' << r.text << '"';
+}
+
+TEST(SipText, BadRequestAnswerCopiesTheDialogHeaders)
+{
+    const std::string request =
+        "NOTAMETHOD sip:x SIP/2.0\r\n"
+        "v: SIP/2.0/UDP 10.0.0.1;branch=z9hG4bK1\r\n"
+        "Max-Forwards: 70\r\n"
+        "From: <sip:a@b>;tag=1\r\n"
+        "To: <sip:c@d>\r\n"
+        "Call-ID: abc\r\n"
+        "CSeq: 1\r\n"
+        "  NOTAMETHOD\r\n"
+        "Subject: x\0y\r\n"
+        "\r\n"
+        "body"s;
+    const std::string expected =
+        "SIP/2.0 400 Bad Request\r\n"
+        "v: SIP/2.0/UDP 10.0.0.1;branch=z9hG4bK1\r\n"
+        "From: <sip:a@b>;tag=1\r\n"
+        "To: <sip:c@d>\r\n"
+        "Call-ID: abc\r\n"
+        "CSeq: 1 NOTAMETHOD\r\n"
+        "Content-Length: 0\r\n\r\n";
+    EXPECT_EQ(KXSipMsgDecoder::BadRequestAnswer(request.data(), static_cast<uint32_t>(request.size())), expected);
+    const std::string no_via = "BYE sip:x SIP/2.0\r\nCall-ID: a\0b\r\n\r\n"s;
+    EXPECT_EQ(KXSipMsgDecoder::BadRequestAnswer(no_via.data(), static_cast<uint32_t>(no_via.size())), "");
+    const std::string nul_value = std::string("BYE sip:x SIP/2.0\r\nVia: SIP/2.0/UDP h\r\nCall-ID: a") + '\0' + "b\r\n\r\n";
+    const std::string answer = KXSipMsgDecoder::BadRequestAnswer(nul_value.data(), static_cast<uint32_t>(nul_value.size()));
+    EXPECT_EQ(answer.find('\0'), std::string::npos);
+    EXPECT_NE(answer.find("Call-ID: a b\r\n"), std::string::npos);
+}
+
+TEST(SipText, RequestRulesTheParserLetsPass)
+{
+    const std::string head = "Via: SIP/2.0/UDP h;branch=z9hG4bK1\r\nFrom: <sip:a@b>;tag=1\r\nCall-ID: c\r\n";
+    struct Row {
+        std::string request;
+        uint16_t code;
+    } rows[] = {
+        {"OPTIONS sip:x SIP/2.0\r\n" + head + "To: <sip:x>\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n", 0},
+        {"OPTIONS sip:x SIP/7.0\r\n" + head + "CSeq: 1 OPTIONS\r\n\r\n", 505},
+        {"OPTIONS sip:x sip/2.0\r\n" + head + "CSeq: 1 OPTIONS\r\n\r\n", 0},
+        {"OPTIONS sip:x SIP/2.0\r\n" + head + "CSeq: 8 INVITE\r\n\r\n", 400},
+        {"OPTIONS sip:x SIP/2.0\r\n" + head + "CSeq: 1\r\n OPTIONS\r\n\r\n", 0},
+        {"OPTIONS sip:x SIP/2.0\r\n" + head + "l: -1\r\n\r\n", 400},
+        {"OPTIONS sip:x SIP/2.0\r\n" + head + "Content-Length: 1x\r\n\r\n", 400},
+        {"INVITE sip:x?Route=a SIP/2.0\r\n" + head + "\r\n", 400},
+        {"INVITE tel:123?x SIP/2.0\r\n" + head + "\r\n", 0},
+        {"REGISTER sip:x SIP/2.0\r\n" + head + "m: sip:u@h?Route=a\r\n\r\n", 400},
+        {"REGISTER sip:x SIP/2.0\r\n" + head + "Contact: sip:u@h;expires=5\r\n\r\n", 0},
+        {"REGISTER sip:x SIP/2.0\r\n" + head + "Contact: <sip:u@h?Route=a>\r\n\r\n", 0},
+        {"REGISTER sip:x SIP/2.0\r\n" + head + "t: sip:a,b@h\r\n\r\n", 400},
+        {"REGISTER sip:x SIP/2.0\r\n" + head + "Contact: *\r\n\r\n", 0},
+        {"INVITE sip:x SIP/2.0\r\n" + head + "c: text/plain\r\n\r\n", 415},
+        {"INVITE sip:x SIP/2.0\r\n" + head + "Content-Type: application/SDP;x=1\r\n\r\n", 0},
+        {"INVITE sip:x SIP/2.0\r\n" + head + "Content-Type: multipart/mixed;boundary=a\r\n\r\n", 0},
+        {"MESSAGE sip:x SIP/2.0\r\n" + head + "Content-Type: text/plain\r\n\r\n", 0},
+        {"INVITE sip:x SIP/2.0\r\n" + head + "Accept: text/nobody\r\n\r\n", 406},
+        {"INVITE sip:x SIP/2.0\r\n" + head + "Accept: text/plain, application/sdp\r\n\r\n", 0},
+        {"OPTIONS sip:x SIP/2.0\r\n" + head + "Accept: text/nobody\r\n\r\n", 0},
+        {"INVITE sip:x SIP/2.0\r\n" + head + "\r\nCSeq: 1 BYE\r\n", 0},  // past the headers
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(KXSipMsgDecoder::RequestRuleCode(r.request.data(), static_cast<uint32_t>(r.request.size())), r.code) << r.request;
+}
+
+TEST(SipText, CredentialsAreRedacted)
+{
+    const std::string msg =
+        "REGISTER sip:r SIP/2.0\r\n"
+        "authorization: Digest username=\"u\", response=\"0123\"\r\n"
+        "Proxy-Authorization : Digest response=\"4567\"\r\n"
+        "X-Authorization-Info: kept\r\n\r\n";
+    const std::string out = RedactCredentials(msg.data(), msg.size());
+    EXPECT_EQ(out.find("0123"), std::string::npos);
+    EXPECT_EQ(out.find("4567"), std::string::npos);
+    EXPECT_NE(out.find("authorization: <hidden>\r\n"), std::string::npos);
+    EXPECT_NE(out.find("Proxy-Authorization: <hidden>\r\n"), std::string::npos);
+    EXPECT_NE(out.find("X-Authorization-Info: kept\r\n"), std::string::npos);
+}
+
+class HeaderErrorTest : public Runtime_Test {};
+
+TEST_F(HeaderErrorTest, OnlyDateContactAndWarningAreForgiven)
+{
+    struct Row {
+        const char* name;
+        const char* value;
+        bool forgiven;
+        const char* after;
+    } rows[] = {
+        {"Date:", "yesterday", true, "yesterday"}, {"Warning:", "x", true, "x"}, {"Contact:", "<bad", true, " "},
+        {"Contact:", "", true, ""},                {"From:", "<bad", false, "<bad"}, {"contact:", "<bad", false, "<bad"},
+    };
+    for (const Row& r : rows) {
+        SipHdrParseError e;
+        e.pName = ::strdup(r.name);
+        e.pValue = ::strdup(r.value);
+        EXPECT_EQ(sip_reportHeaderError(nullptr, &e) != 0, r.forgiven) << r.name << r.value;
+        EXPECT_STREQ(e.pValue, r.after) << r.name << r.value;
+        ::free(e.pName);
+        ::free(e.pValue);
+    }
+    SipHdrParseError secret;
+    secret.pName = ::strdup("Authorization:");
+    secret.pValue = ::strdup("Digest response=\"deadbeef\"");
+    output();
+    EXPECT_FALSE(sip_reportHeaderError(nullptr, &secret));
+    EXPECT_EQ(output().find("deadbeef"), std::string::npos);
+    ::free(secret.pName);
+    ::free(secret.pValue);
+}
+
+// A started manager on a system-chosen port and a peer on loopback.
+class DecoderTest : public SipTest {
+protected:
+    void SetUp() override
+    {
+        SipTest::SetUp();
+        manager_ = new KXSessionManager;
+        manager_->Start();
+        port_ = manager_->GetPublicSipPort();
+        ASSERT_EQ(port_, KXConfigManager::instance()->sip_config().phone_sip_port);
+    }
+    void TearDown() override
+    {
+        delete manager_;
+        SipTest::TearDown();
+    }
+    std::string request(const std::string& method, const std::string& extra = "", const std::string& uri = "sip:phone@127.0.0.1")
+    {
+        const std::string n = std::to_string(++seq_);
+        return method + " " + uri + " SIP/2.0\r\n"
+               "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer_.port) + ";branch=z9hG4bK" + method + std::to_string(peer_.port) + "x" + n + "\r\n"
+               "From: <sip:peer@127.0.0.1>;tag=p1\r\n"
+               "To: <sip:phone@127.0.0.1>" + extra + "\r\n"
+               "Call-ID: call-" + std::to_string(peer_.port) + "-" + n + "\r\n"
+               "CSeq: " + n + " " + method + "\r\n"
+               "Contact: <sip:peer@127.0.0.1:" + std::to_string(peer_.port) + ">\r\n"
+               "Max-Forwards: 70\r\n"
+               "Content-Length: 0\r\n\r\n";
+    }
+    // Sends, then an OPTIONS as a sentinel: the first answer must be the sentinel's 200 when the
+    // message itself is not answered.
+    void expect_no_answer(const std::string& text)
+    {
+        peer_.send(text, port_);
+        peer_.send(request("OPTIONS"), port_);
+        const std::string answer = peer_.receive(5000);
+        EXPECT_EQ(answer.rfind("SIP/2.0 200 OK", 0), 0u) << answer;
+        EXPECT_NE(answer.find("CSeq: " + std::to_string(seq_) + " OPTIONS"), std::string::npos) << answer;
+    }
+    std::string exchange(const std::string& text)
+    {
+        peer_.send(text, port_);
+        return peer_.receive(5000);
+    }
+
+    KXSessionManager* manager_ = nullptr;
+    uint16_t port_ = 0;
+    UdpPeer peer_;
+    int seq_ = 0;
+};
+
+TEST_F(DecoderTest, OptionsIsAnswered200WithTheDialogHeaders)
+{
+    const std::string answer = exchange(request("OPTIONS"));
+    EXPECT_EQ(answer.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << answer;
+    for (const std::string& h : {"Call-ID: call-" + std::to_string(peer_.port) + "-1", "CSeq: 1 OPTIONS"s, "tag=p1"s,
+                                "branch=z9hG4bKOPTIONS" + std::to_string(peer_.port) + "x1"})
+        EXPECT_NE(answer.find(h), std::string::npos) << h << "\n" << answer;
+}
+
+TEST_F(DecoderTest, RequestsOfUnknownDialogs)
+{
+    EXPECT_EQ(exchange(request("BYE", ";tag=gone")).rfind("SIP/2.0 481", 0), 0u);
+    EXPECT_EQ(exchange(request("INFO", ";tag=gone")).rfind("SIP/2.0 481", 0), 0u);
+    expect_no_answer(request("ACK", ";tag=gone"));
+}
+
+TEST_F(DecoderTest, StrayFinalResponseToAnInviteIsAcknowledged)
+{
+    const std::string response =
+        "SIP/2.0 486 Busy Here\r\n"
+        "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port_) + ";branch=z9hG4bKstray\r\n"
+        "From: <sip:phone@127.0.0.1>;tag=mine\r\n"
+        "To: <sip:peer@127.0.0.1:" + std::to_string(peer_.port) + ">;tag=theirs\r\n"
+        "Call-ID: stray-1\r\n"
+        "CSeq: 7 INVITE\r\n"
+        "Content-Length: 0\r\n\r\n";
+    const std::string ack = exchange(response);
+    EXPECT_EQ(ack.rfind("ACK ", 0), 0u) << ack;
+    EXPECT_NE(ack.find("CSeq: 7 ACK"), std::string::npos) << ack;
+    EXPECT_NE(ack.find("tag=theirs"), std::string::npos) << ack;
+    // A response to anything else of an unknown call is ignored.
+    std::string other = response;
+    other.replace(other.find("7 INVITE"), 8, "7 BYE");
+    expect_no_answer(other);
+}
+
+TEST_F(DecoderTest, MalformedRequestsGet400AndMalformedResponsesNothing)
+{
+    const std::string garbage =
+        "INVITE sip:phone@127.0.0.1 SIP/2.0\r\n"
+        "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer_.port) + ";branch=z9hG4bKbad\r\n"
+        "From: <sip:peer@127.0.0.1>;tag=p1\r\n"
+        "To: <sip:phone@127.0.0.1>\r\n"
+        "Call-ID: bad-1\r\n"
+        "CSeq: not-a-number INVITE\r\n"
+        "Content-Length: 0\r\n\r\n";
+    const std::string answer = exchange(garbage);
+    EXPECT_EQ(answer.rfind("SIP/2.0 400", 0), 0u) << answer;
+    EXPECT_NE(answer.find("Call-ID: bad-1"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find('\0'), std::string::npos);
+    EXPECT_NE(answer.find("Content-Length: 0"), std::string::npos) << answer;
+
+    std::string no_contact = request("INVITE");
+    no_contact.erase(no_contact.find("Contact:"), no_contact.find("Max-Forwards") - no_contact.find("Contact:"));
+    EXPECT_EQ(exchange(no_contact).rfind("SIP/2.0 400", 0), 0u);
+    expect_no_answer("SIP/2.0 200 OK\r\ngarbage\r\n\r\n");
+    expect_no_answer("");
+    expect_no_answer("AB");
+}
+
+TEST_F(DecoderTest, NewCallsWithoutCallControlAndBlockedCalls)
+{
+    EXPECT_EQ(exchange(request("INVITE")).rfind("SIP/2.0 503", 0), 0u);
+    EXPECT_EQ(exchange(request("MESSAGE")).rfind("SIP/2.0 603", 0), 0u);
+    EXPECT_EQ(exchange(request("NOTIFY")).rfind("SIP/2.0 481", 0), 0u);
+    EXPECT_EQ(exchange(request("SUBSCRIBE")).rfind("SIP/2.0 405", 0), 0u);  // not in Allow
+    EXPECT_EQ(exchange(request("PUBLISH")).rfind("SIP/2.0 405", 0), 0u);
+    manager_->BlockCalls();
+    expect_no_answer(request("INVITE"));
+    manager_->UnblockCalls();
+}
+
+TEST_F(DecoderTest, IncomingCallReachesCallControlAndItsTable)
+{
+    RecordingController::last->takes_calls = true;
+    peer_.send(request("INVITE"), port_);
+    ASSERT_TRUE(RecordingController::last->wait_for(1));
+    EXPECT_EQ(RecordingController::last->snapshot().front(), "sip 0");
+    EXPECT_EQ(manager_->HashTableLength(), 1u);
+    // The call belongs to call control now: ending it frees it (the leak check sees the rest).
+    Sdf_st_callObject* call = RecordingController::last->last_call;
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(ref_count_of(call), 2);
+    EXPECT_TRUE(manager_->DeleteCallFromHash(call));
+}
+
+TEST_F(DecoderTest, CancelOfARingingCallFindsItsInvite)
+{
+    RecordingController* c = RecordingController::last;
+    c->takes_calls = true;
+    const std::string invite = request("INVITE");
+    peer_.send(invite, port_);
+    ASSERT_TRUE(c->wait_for(1));
+    // Call control rings: 180 with the phone's To tag.
+    Sdf_st_callObject* call = c->last_call;
+    Sdf_st_error err;
+    struct Ring : KX::TimerEvent {
+        Sdf_st_callObject* call;
+        explicit Ring(Sdf_st_callObject* c) : KX::TimerEvent(0u), call(c) {}
+        void fire() override
+        {
+            Sdf_st_error e;
+            sdf_ivk_uaFormResponse(180, "INVITE", call, &e);
+            sdf_ivk_uaSendCallToPeer(call, call->pUasTransaction->pSipMsg, 0x41, 0, nullptr, &e);
+        }
+    };
+    manager_->timers().add(new Ring(call));  // on the dispatch thread, as call control would
+    const std::string ringing = peer_.receive(5000);
+    ASSERT_EQ(ringing.rfind("SIP/2.0 180", 0), 0u) << ringing;
+    std::string cancel = invite;
+    cancel.replace(0, 6, "CANCEL");
+    cancel.replace(cancel.find(" INVITE\r\nContact"), 7, " CANCEL");
+    peer_.send(cancel, port_);
+    ASSERT_TRUE(c->wait_for(2));
+    EXPECT_EQ(c->snapshot()[1], "sip 9");  // KX_Sip_Cancel for the ringing call
+    const std::string answer = peer_.receive(5000);
+    EXPECT_EQ(answer.rfind("SIP/2.0 200", 0), 0u) << answer;
+    EXPECT_NE(answer.find("CSeq: 1 CANCEL"), std::string::npos) << answer;
+    (void)err;
+    EXPECT_TRUE(manager_->DeleteCallFromHash(call));
+}
+
+TEST_F(DecoderTest, ProfileValidationChecksTheRequestUriPort)
+{
+    KXConfigManager::instance()->sip_config().validate_sip_msg = true;
+    const std::string here = "sip:phone@127.0.0.1:" + std::to_string(port_);
+    EXPECT_EQ(exchange(request("BYE", ";tag=gone", here)).rfind("SIP/2.0 481", 0), 0u);
+    expect_no_answer(request("BYE", ";tag=gone", "sip:phone@127.0.0.1"));  // 5060 is not this port
+    expect_no_answer(request("BYE", ";tag=gone", "sip:phone@127.0.0.1:" + std::to_string(port_ + 1)));
+}
+
+TEST_F(DecoderTest, TimeOutHookOnlyPostsAndTheCallIsCleanedUpOnDispatch)
+{
+    RecordingController* c = RecordingController::last;
+    for (bool owned : {true, false}) {
+        c->owns_calls = owned;
+        Sdf_st_callObject* call = call_from(invite_text(owned ? "to-owned" : "to-free"));
+        ASSERT_TRUE(manager_->AddCallToHash(call));
+        // The context as the stack builds it: application data naming the call's key.
+        Sdf_st_error err;
+        Sdf_st_eventContext* context = nullptr;
+        sdf_ivk_uaInitEventContext(&context, &err);
+        Sdf_st_appData* data = nullptr;
+        sdf_ivk_uaInitAppData(&data, &err);
+        sdf_cbk_uaCloneAppData(data, call->pAppData, &err);
+        context->pData = data;
+        const size_t before = c->snapshot().size();
+        std::thread([&] { sip_reportTimeout(context); }).join();
+        manager_->PostEvent(new ButtonEvent(77, -1), false);
+        ASSERT_TRUE(c->wait_for(before + (owned ? 2 : 1)));
+        const auto seen = c->snapshot();
+        if (owned) {
+            // KX_Sip_Timeout to the session (before or after the key, as the loop took them).
+            EXPECT_NE(std::find(seen.begin() + before, seen.end(), "sip 18"), seen.end());
+            EXPECT_EQ(manager_->HashTableLength(), 1u);
+            EXPECT_TRUE(manager_->DeleteCallFromHash(call));
+        } else {
+            EXPECT_EQ(seen[before], "button 77");  // handled after the time-out queued before it
+            EXPECT_EQ(manager_->HashTableLength(), 0u);
+        }
+    }
+}
+
+// A STUN service that only says whether it is up.
+class FakeStun : public KX::Stun {
+public:
+    bool Initialize() override { return true; }
+    void Shutdown() override {}
+    bool QueryBinding(std::uint16_t&, std::uint32_t&) override { return false; }
+    bool AddBinding(std::uint16_t&, std::uint32_t&, int, bool) override { return false; }
+    void RemoveBinding(std::uint16_t, std::uint32_t) override {}
+    bool GetBinding(std::uint16_t&, std::uint32_t&) override { return false; }
+    bool IsEnabled() override { return true; }
+    bool IsActive() override { return active; }
+    bool IsNatSupported() override { return false; }
+    void ServerConfigChanged(const HXL_String&) override {}
+    bool active = true;
+};
+
+class StunSignalling : public KX::SignallingPort {
+public:
+    KX::Stun* GetStun() override { return &stun; }
+    FakeStun stun;
+};
+
+TEST_F(DecoderTest, StunDatagramsAreDroppedOnlyWhileStunRuns)
+{
+    StunSignalling signalling;
+    KX::SetSignallingPort(&signalling);
+    // A binding response header (type 0x0101, no attributes) with a transaction id.
+    const std::string stun = std::string("\x01\x01\x00\x00", 4) + std::string(16, '\x42');
+    for (bool active : {true, false}) {
+        signalling.stun.active = active;
+        output();
+        expect_no_answer(stun);
+        const bool dropped = output().find("Ignore Stun binding response packet") != std::string::npos;
+        EXPECT_EQ(dropped, active);
+    }
+    // Fewer than 20 bytes are never taken for STUN.
+    output();
+    expect_no_answer(stun.substr(0, 19));
+    EXPECT_EQ(output().find("Ignore Stun binding response packet"), std::string::npos);
+    KX::SetSignallingPort(nullptr);
+}
+
+TEST_F(DecoderTest, ReceiveLoopEndsOnStop)
+{
+    delete manager_;
+    manager_ = nullptr;
+    EXPECT_NE(output().find("Exit from SIP network loop."), std::string::npos);
+    manager_ = new KXSessionManager;
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// The SIP socket: opening through the stack, the receive loop and its STUN filter.
+#include "sip/sip_network_manager.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "hxl/hxl_object_manager.h"
+#include "net/stun_service.h"
+#include "runtime/errno_text.h"
+#include "runtime/events.h"
+#include "runtime/power_mgr.h"
+#include "runtime/utils.h"
+#include "sip/session_manager.h"
+#include "sip/sip_log.h"
+#include "sipkit/sipkit.h"
+
+namespace {
+constexpr int kStunAttempts = 3;
+constexpr int kStunBackoffMs[kStunAttempts] = {0, 500, 2000};
+}  // namespace
+
+KXSipNetworkManager::KXSipNetworkManager(uint32_t local_address, KXSessionManager* manager)
+    : KX::KLog(HXL_Singleton<SIPDebugGroup>::instance()),
+      manager_(manager),
+      local_address_(local_address),
+      buffer_(new unsigned char[kBufferSize])
+{
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
+        Err("KXSipNetworkManager: wake pipe failed. %s(%d)", ::strerror(errno), errno);
+    OpenSocket();
+}
+
+KXSipNetworkManager::~KXSipNetworkManager()
+{
+    CloseSocket();
+    for (int fd : wake_)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+bool KXSipNetworkManager::running() const
+{
+    return !stop_.load() && (manager_ == nullptr || manager_->IsRunning());
+}
+
+void KXSipNetworkManager::OpenSocket()
+{
+    KX::SipProfilePort* profiles = manager_ ? manager_->GetProfileManager() : nullptr;
+    uint16_t port = 5060;
+    if (profiles) {
+        HXL_Mutex& lock = profiles->Lock();
+        lock.lock();
+        Sdf_st_initData* profile = profiles->GetProfile(0);
+        if (profile && profile->pTransport)
+            port = profile->pTransport->dPort;
+        lock.unlock();
+    }
+    char address[INET_ADDRSTRLEN] = {};
+    in_addr in{htonl(local_address_)};
+    ::inet_ntop(AF_INET, &in, address, sizeof address);
+
+    Sdf_st_socketInitData init;
+    Sdf_st_error err;
+    init.pTransport = ::strdup("UDP");
+    init.dPort = port;
+    init.pIp = local_address_ ? address : nullptr;
+    if (!sdf_listInit(&init.slOptions, ::free, &err)) {
+        Err("sdf_listInit: UDP socket initialization failed.");
+        ::free(init.pTransport);
+        return;
+    }
+    Sdf_ty_socketId fd = -1;
+    const bool opened = sdf_ivk_uaInitSocket(&fd, &init, &err);
+    ::free(init.pTransport);
+    sdf_listDeleteAll(&init.slOptions, &err);
+    if (!opened) {
+        Err("sdf_ivk_uaInitSocket: Udp socket initialization failed.");
+        return;
+    }
+    const uint16_t bound = GetLocalPort(fd);
+    Info("UDP <s:%d> is listening to %s:%d", fd, address, bound);
+    socket_ = fd;
+    max_fd_ = fd;
+
+    KX::SignallingPort* signalling = KX::GetSignallingPort();
+    KX::Stun* stun = signalling->GetStun();
+    if (signalling->IsStunUsedForSip() && stun) {
+        // Bounded: a silent STUN server must not hold the start; the local address stays in use.
+        for (int attempt = 0; attempt < kStunAttempts && running(); ++attempt) {
+            if (kStunBackoffMs[attempt] > 0) {
+                pollfd p{wake_[0], POLLIN, 0};
+                ::poll(&p, 1, kStunBackoffMs[attempt]);
+            }
+            uint16_t mapped_port = bound;
+            uint32_t mapped_address = local_address_;
+            if (stun->AddBinding(mapped_port, mapped_address, fd, true))
+                break;
+            if (attempt == kStunAttempts - 1)
+                Warn("STUN binding for the SIP socket failed; using the local address.");
+        }
+    }
+    if (const int error = set_socket_nonblocking(fd, 2))
+        Err("KXSipNetworkManager: setup_sock_send failed. %s(%d)", errno_text(error), error);
+}
+
+void KXSipNetworkManager::CloseSocket()
+{
+    const int fd = socket_.exchange(-1);
+    if (fd >= 0)
+        sdf_fn_uaCloseSocket(fd);
+    max_fd_ = 0;
+}
+
+void KXSipNetworkManager::Restart()
+{
+    KX::MonitorLock lock(*this);
+    Info("Restarting network manager...");
+    CloseSocket();
+    OpenSocket();
+    Wake();
+    Info("Network manager restart complete.");
+}
+
+uint16_t KXSipNetworkManager::GetLocalPort(int socket)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (socket < 0 || ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.ss_family != AF_INET)
+        return 0;
+    return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+}
+
+void KXSipNetworkManager::Wake()
+{
+    if (wake_[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] ssize_t n = ::write(wake_[1], &byte, 1);
+    }
+}
+
+void KXSipNetworkManager::Stop()
+{
+    stop_ = true;
+    Wake();
+}
+
+bool KXSipNetworkManager::ReceiveOne()
+{
+    KX::MonitorLock lock(*this);
+    const int fd = socket_.load();
+    if (fd < 0)
+        return false;
+    sockaddr_in from{};
+    socklen_t from_length = sizeof from;
+    const ssize_t n = ::recvfrom(fd, buffer_.get(), kBufferSize, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &from_length);
+    if (n < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            Err("Failed to receiving message from UDP socket. Error: %d", errno);
+        return false;
+    }
+    char peer[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &from.sin_addr, peer, sizeof peer);
+    const uint16_t peer_port = ntohs(from.sin_port);
+    if (HXL_Singleton<SIPDebugGroup>::instance()->enabled(HXL_DL_VERBOSE))
+        Diag("Got a message on UDP from %s:%d\n%s", peer, peer_port,
+             RedactCredentials(reinterpret_cast<const char*>(buffer_.get()), static_cast<size_t>(n)).c_str());
+    KX::Stun* stun = KX::GetSignallingPort()->GetStun();
+    if (stun && stun->IsActive() && KX::Stun::isStunMessage(buffer_.get(), static_cast<int>(n))) {
+        Info("Ignore Stun binding response packet");
+        return true;
+    }
+    KX::PowerMgr::instance()->OnNetworkActivity();
+    auto* event = new NetworkEvent(buffer_.get(), static_cast<uint32_t>(n), -1, from.sin_addr.s_addr, GetLocalPort(fd), peer_port, 0);
+    if (manager_)
+        manager_->PostEvent(event, false);
+    else
+        event->release();
+    return true;
+}
+
+void KXSipNetworkManager::ReceiveLoop()
+{
+    ::pthread_setname_np(::pthread_self(), "SIP_network");
+    while (running()) {
+        pollfd fds[2] = {{socket_.load(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        const int ready = ::poll(fds, 2, -1);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            Err("poll on the SIP socket failed. %s(%d)", ::strerror(errno), errno);
+            continue;
+        }
+        if (fds[1].revents) {
+            char drain[64];
+            while (::read(wake_[0], drain, sizeof drain) > 0) {
+            }
+        }
+        if (fds[0].fd >= 0 && (fds[0].revents & (POLLIN | POLLERR)))
+            while (running() && ReceiveOne()) {
+            }
+    }
+    Info("Exit from SIP network loop.");
+}

@@ -1,0 +1,51 @@
+// The phone's SIP socket and the "SIP_network" thread that posts every received datagram to the
+// session manager's queue.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "runtime/kx_monitor.h"
+#include "runtime/log.h"
+
+class KXSessionManager;
+
+// Owns the SIP UDP socket (profile 0's port on the local address); the receive loop waits on it
+// with poll and a wake pipe, so stopping never waits out a time-out.
+class KXSipNetworkManager : public KX::KLog, public KX::Monitor {
+public:
+    static constexpr uint32_t kBufferSize = 4000;
+
+    // Opens the socket at once; a failed open is logged and leaves the manager without one.
+    KXSipNetworkManager(uint32_t local_address, KXSessionManager* manager);
+    ~KXSipNetworkManager() override;
+    KXSipNetworkManager(const KXSipNetworkManager&) = delete;
+    KXSipNetworkManager& operator=(const KXSipNetworkManager&) = delete;
+
+    void OpenSocket();
+    void CloseSocket();
+    void Restart();
+    int GetSocket() const { return socket_.load(); }
+    // The socket's local port in host order; 0 when unknown or not IPv4.
+    static uint16_t GetLocalPort(int socket);
+
+    // Body of the "SIP_network" thread; returns once the session manager stops or Stop() is called.
+    void ReceiveLoop();
+    // Ends the receive loop (it returns at its next turn; the wait is woken).
+    void Stop();
+    // Receives one waiting datagram and posts it; false when nothing was received.
+    bool ReceiveOne();
+
+private:
+    void Wake();
+    bool running() const;
+
+    KXSessionManager* manager_;
+    std::atomic<int> socket_{-1};
+    int max_fd_ = 0;
+    uint32_t local_address_;
+    std::unique_ptr<unsigned char[]> buffer_;
+    int wake_[2] = {-1, -1};
+    std::atomic<bool> stop_{false};
+};

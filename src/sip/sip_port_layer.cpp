@@ -1,0 +1,316 @@
+// Functions the SIP stack calls by link name: sending, header errors, time-outs, decoding answers;
+// and the handling of a time-out on the dispatch thread.
+#include "sip/sip_port_layer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "config/section_guards.h"
+#include "hxl/hxl_object_manager.h"
+#include "runtime/power_mgr.h"
+#include "runtime/sip_event.h"
+#include "sip/session_manager.h"
+#include "sip/sip_log.h"
+#include "sip/sip_network_manager.h"
+#include "sip/sip_timeout_event.h"
+
+namespace {
+struct ProxyHosts {
+    std::string active;
+    uint16_t active_port = 0;
+    std::string backup;
+    uint16_t backup_port = 0;
+    bool backup_in_use = false;
+    bool register_primary = false;
+    bool register_backup = false;
+};
+
+ProxyHosts proxy_hosts()
+{
+    sip_config_RA guard;
+    const sip_config& c = KXConfigManager::instance()->sip_config();
+    ProxyHosts h;
+    h.active = c.srv_proxy_addr.c_str();
+    h.active_port = c.srv_proxy_port;
+    h.backup = c.backup_proxy_addr.c_str();
+    h.backup_port = c.backup_proxy_port;
+    h.backup_in_use = c.backup_proxy_active;
+    h.register_primary = c.register_w_proxy;
+    h.register_backup = c.register_w_backup_proxy;
+    return h;
+}
+
+// Replaces the host of a URI equal to from; true when it changed.
+bool retarget_spec(SipAddrSpec* spec, const ProxyHosts& h)
+{
+    Sdf_st_error err;
+    SipUrl* url = nullptr;
+    if (spec == nullptr || !sip_getUrlFromAddrSpec(spec, &url, &err))
+        return false;
+    Sdf_ty_s8bit* host = nullptr;
+    bool changed = false;
+    if (sip_getHostFromUrl(url, &host, &err) && host && h.active == host) {
+        changed = sip_setHostInUrl(url, h.backup.c_str(), &err) && sip_setPortInUrl(url, h.backup_port, &err);
+    }
+    sip_freeSipUrl(url);
+    return changed;
+}
+
+}  // namespace
+
+// ---- helpers ----
+
+int GetCallProxyKind(Sdf_st_callObject* call)
+{
+    Sdf_st_error err;
+    Sdf_st_initData* profile = nullptr;
+    if (call == nullptr || !sdf_ivk_uaGetInitDataFromCallObject(call, &profile, &err))
+        return 2;
+    Sdf_st_transportInfo* proxy = nullptr;
+    int kind = 2;
+    if (sdf_ivk_uaGetOutboundProxyInfoFromInitData(profile, &proxy, &err) && proxy && proxy->pIp) {
+        const ProxyHosts h = proxy_hosts();
+        if (!h.active.empty() && h.active == proxy->pIp)
+            kind = 0;
+        else if (!h.backup.empty() && h.backup == proxy->pIp)
+            kind = 1;
+    }
+    sdf_ivk_uaFreeTransportInfo(proxy);
+    sdf_ivk_uaFreeInitData(profile);
+    return kind;
+}
+
+bool RetargetRequest(SipMessage* message)
+{
+    const ProxyHosts h = proxy_hosts();
+    Sdf_st_error err;
+    SipHeader* to = nullptr;
+    if (sip_getHeader(message, SipHdrTypeTo, &to, &err)) {
+        SipAddrSpec* spec = nullptr;
+        if (sip_getAddrSpecFromHdr(to, &spec, &err) && retarget_spec(spec, h))
+            sip_setAddrSpecInHdr(to, spec, &err);
+        sip_freeSipAddrSpec(spec);
+        sip_freeSipHeader(to);
+    }
+    SipReqLine* line = nullptr;
+    if (sip_getReqLineFromSipReqMsg(message, &line, &err)) {
+        SipAddrSpec* spec = nullptr;
+        if (sip_getAddrSpecFromReqLine(line, &spec, &err) && retarget_spec(spec, h))
+            sip_setAddrSpecInReqLine(line, spec, &err);
+        sip_freeSipAddrSpec(spec);
+        sip_freeSipReqLine(line);
+    }
+    return true;
+}
+
+bool SetCallOutboundProxy(Sdf_st_callObject* call)
+{
+    Sdf_st_error err;
+    Sdf_st_initData* profile = nullptr;
+    if (!sdf_ivk_uaGetInitDataFromCallObject(call, &profile, &err))
+        return true;
+    const ProxyHosts h = proxy_hosts();
+    sdf_ivk_uaSetDefaultOutboundProxy(profile, h.backup.c_str(), h.backup_port, &err);
+    sdf_ivk_uaFreeInitData(profile);
+    return true;
+}
+
+bool ResendCall(Sdf_st_callObject* call, SipMessage* message)
+{
+    Sdf_st_error err;
+    call->pCallInfo->dState = Sdf_en_idle;
+    if (!sdf_ivk_uaSendCallToPeer(call, message, Sdf_en_optUpdateState | Sdf_en_optKeepCopy, 0, nullptr, &err)) {
+        SipLog::instance()->Err("sdf_ivk_uaSendCallToPeer failed");
+        return false;
+    }
+    return true;
+}
+
+// ---- hooks the stack calls ----
+
+Sdf_ty_bool sip_sendToNetwork(const Sdf_ty_s8bit* pBuffer, Sdf_ty_u32bit dLength, SipTranspAddr* pAddr, Sdf_ty_u32bit dTranspType, SipError*)
+{
+    KXSessionManager* manager = KXSessionManager::current();
+    if (manager == nullptr || !manager->IsRunning())
+        return Sdf_co_true;
+    SipLog* log = SipLog::instance();
+    if (HXL_Singleton<SIPDebugGroup>::instance()->enabled(HXL_DL_VERBOSE)) {
+        // The last character is not shown, as the line has always shown it.
+        const size_t shown = dLength ? dLength - 1 : 0;
+        log->Diag("Sending message to %s:%d\n %s\n", pAddr ? pAddr->dIpv4 : "", pAddr ? pAddr->dPort : 0, RedactCredentials(pBuffer, shown).c_str());
+    }
+    KX::PowerMgr::instance()->OnNetworkActivity();
+    if (!(dTranspType & Sdf_en_protoUdp)) {
+        log->Err("TCP is not supported yet.");
+        return Sdf_co_false;
+    }
+    KXSipNetworkManager* network = manager->GetNetworkManager();
+    const int fd = network ? network->GetSocket() : -1;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(pAddr ? pAddr->dPort : 0);
+    if (fd < 0 || pAddr == nullptr || ::inet_pton(AF_INET, pAddr->dIpv4, &to.sin_addr) != 1 ||
+        ::sendto(fd, pBuffer, dLength, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
+        log->Err("Could not send SIP message.");
+        return Sdf_co_false;
+    }
+    return Sdf_co_true;
+}
+
+Sdf_ty_bool sip_reportHeaderError(void*, SipHdrParseError* pError)
+{
+    if (pError == nullptr || pError->pName == nullptr)
+        return Sdf_co_false;
+    const char* name = pError->pName;
+    const bool secret = ::strcasecmp(name, "Authorization:") == 0 || ::strcasecmp(name, "Proxy-Authorization:") == 0;
+    SipLog::instance()->Warn("Received incorrect header: %s (%s)", name, secret ? "<hidden>" : (pError->pValue ? pError->pValue : ""));
+    if (std::strcmp(name, "Date:") == 0 || std::strcmp(name, "Warning:") == 0)
+        return Sdf_co_true;
+    if (std::strcmp(name, "Contact:") == 0) {
+        if (pError->pValue && *pError->pValue) {
+            std::free(pError->pValue);
+            pError->pValue = ::strdup(" ");
+        }
+        return Sdf_co_true;
+    }
+    return Sdf_co_false;
+}
+
+Sdf_ty_bool sip_preprocessSdpLine(const Sdf_ty_s8bit*, Sdf_ty_s8bit** ppSubstitute)
+{
+    if (ppSubstitute)
+        *ppSubstitute = nullptr;
+    return Sdf_co_true;
+}
+
+Sdf_ty_bool sip_acceptBadSdpLine(const Sdf_ty_s8bit*)
+{
+    return Sdf_co_false;
+}
+
+Sdf_ty_bool sip_decodeHeader(en_HeaderType)
+{
+    return Sdf_co_true;
+}
+
+Sdf_ty_bool sip_checkMessageBody(const Sdf_ty_s8bit*)
+{
+    return Sdf_co_false;
+}
+
+// The hook runs on a thread of the stack: it only hands the time-out to the dispatch thread.
+void sip_reportTimeout(Sdf_st_eventContext* pContext)
+{
+    KXSessionManager* manager = KXSessionManager::current();
+    if (manager == nullptr || !manager->IsRunning()) {
+        sdf_ivk_uaFreeEventContext(pContext);
+        return;
+    }
+    manager->PostEvent(new SipTimeoutEvent(pContext), false);
+}
+
+// ---- the time-out on the dispatch thread ----
+
+void KXSessionManager::ProcessTimeout(Sdf_st_eventContext* context)
+{
+    KX::SignallingPort* signalling = KX::GetSignallingPort();
+    auto* app = context ? static_cast<Sdf_st_appData*>(context->pData) : nullptr;
+    auto* key = app ? static_cast<Sdf_st_callObjectKey*>(app->pData) : nullptr;
+    CallObjectHashKey lookup{key, nullptr};
+    Sdf_st_callObject* call = nullptr;
+    {
+        CallObjectHashGuard guard(this);
+        if (key && hash_ready_)
+            call = static_cast<Sdf_st_callObject*>(sdf_ivk_uaHashFetch(&hash_, &lookup));
+        if (call)
+            AddCallObjectRef(call);  // held across the handling below, outside the table lock
+        if (call)
+            sdf_ivk_uaHashRelease(&hash_, &lookup);
+    }
+    if (call == nullptr) {
+        sdf_ivk_uaFreeEventContext(context);
+        return;
+    }
+    bool client = call->pUacTransaction && call->pUacTransaction->pSipMsg;
+    SipMessage* message = client ? call->pUacTransaction->pSipMsg : (call->pUasTransaction ? call->pUasTransaction->pSipMsg : nullptr);
+    Sdf_st_error err;
+    Sdf_ty_s8bit* method_text = nullptr;
+    bool handled = false;
+    if (message == nullptr) {
+        handled = true;
+    } else if (!sdf_ivk_uaGetMethodFromSipMessage(message, &method_text, &err) || method_text == nullptr) {
+        Err("Unable to get Method Name from Message.");
+        handled = true;
+    }
+    const std::string method = method_text ? method_text : "";
+    if (!handled) {
+        const bool request = message->dType == SipMessageRequest;
+        if (request && method != "ACK") {
+            if (client && call->pUacTransaction->dSocket != -1) {
+                ::close(call->pUacTransaction->dSocket);
+                call->pUacTransaction->dSocket = -1;
+            }
+            if (method != "REGISTER" && method != "SUBSCRIBE") {
+                const ProxyHosts h = proxy_hosts();
+                const int kind = GetCallProxyKind(call);
+                if (kind == 0) {
+                    const bool switched = h.backup_in_use || signalling->SwitchToProxy(false);
+                    if (!switched) {
+                        Warn("Request %s timeout.", method.c_str());
+                    } else {
+                        Warn("Resending %s to backup proxy", method.c_str());
+                        bool to_tag = false;
+                        if (key && key->pRemoteAddr) {
+                            Sdf_ty_u32bit tags = 0;
+                            to_tag = sip_getTagCountFromHdr(key->pRemoteAddr, &tags, &err) && tags > 0;
+                        }
+                        if (method == "INVITE" && !to_tag)
+                            RetargetRequest(message);
+                        SetCallOutboundProxy(call);
+                        handled = ResendCall(call, message);
+                    }
+                    if (!h.active.empty() && h.register_primary)
+                        signalling->ProcessRegistrationResult(1, "Request timeout", true, nullptr);
+                } else if (kind == 1) {
+                    if (h.backup_in_use)
+                        signalling->SwitchToProxy(true);
+                    Warn("Request %s timeout.", method.c_str());
+                    if (!h.backup.empty() && h.register_backup)
+                        signalling->ProcessRegistrationResult(1, "Request timeout", false, nullptr);
+                }
+            }
+        } else {
+            Warn("Response %s timeout.", method.c_str());
+        }
+    }
+    if (!handled) {
+        bool keep_call = false;
+        if (method == "REGISTER" && client) {
+            const bool primary = signalling->IsPrimaryRegistrationCall(call);
+            signalling->ClearRegistrationCall(primary);
+            signalling->ProcessRegistrationResult(1, "Unable to locate SIP registrar", primary, nullptr);
+        } else if (method == "NOTIFY" && client) {
+            keep_call = signalling->ProcessPendingNotify(call, 2, false);
+        } else if (method == "SUBSCRIBE") {
+            signalling->ClearSubscription();
+        }
+        if (controller_ && controller_->OwnsCall(call)) {
+            PostEvent(new SipEvent(KX_Sip_Timeout, call), false);
+        } else {
+            signalling->DeleteDelayedRequest(call);
+            if (keep_call)
+                sdf_ivk_uaClearTransaction(call, client ? Sdf_en_uacTransaction : Sdf_en_uasTransaction, &err);
+            else
+                DeleteCallFromHash(call);
+        }
+    }
+    sdf_ivk_uaFreeCallObject(&call);
+    sdf_ivk_uaFreeEventContext(context);
+}

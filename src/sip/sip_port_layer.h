@@ -1,0 +1,14 @@
+// Helpers of the stack's port layer: the proxy a call was sent through, and the resend of an
+// unanswered request through the backup proxy.
+#pragma once
+
+#include "sipkit/sipkit.h"
+
+// 0 when the call's profile sends through the active proxy, 1 through "BACKUP_PROXY_ADDR", else 2.
+int GetCallProxyKind(Sdf_st_callObject* call);
+// In the To URI and the Request-URI, a host equal to the active proxy becomes the backup proxy.
+bool RetargetRequest(SipMessage* message);
+// Sets the outbound proxy of the call's own profile to the backup proxy.
+bool SetCallOutboundProxy(Sdf_st_callObject* call);
+// Sends the message again on the call object from the idle state.
+bool ResendCall(Sdf_st_callObject* call, SipMessage* message);

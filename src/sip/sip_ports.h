@@ -1,0 +1,109 @@
+// Narrow interfaces through which the SIP layer reaches call control, registration, subscriptions
+// and the profiles, which are built above or beside it; each owner installs its implementation.
+#pragma once
+
+#include <cstdint>
+
+#include "hxl/hxl_sync_objects.h"
+#include "sipkit/sipkit.h"
+
+class ButtonEvent;
+class HookEvent;
+class KXEvent;
+class SipEvent;
+
+namespace KX {
+
+class Stun;
+
+// What the SIP layer needs of the session controller (call control). The default does nothing
+// with events, answers "idle", and drops the reference an invalidated event holds.
+class SessionControllerPort {
+public:
+    virtual ~SessionControllerPort() = default;
+    virtual void Initialize() {}
+    virtual void DispatchHardwareEvent(ButtonEvent*) {}
+    virtual void DispatchHardwareEvent(HookEvent*) {}
+    virtual void KXDispatchSipEvent(SipEvent*) {}
+    // Finishes the SIP side of an event whose call was deleted while it waited, then drops the
+    // reference the invalidation took on its call object.
+    virtual void ProcessInvalidatedTransaction(SipEvent* event);
+    virtual void ProcessTimerEvent(KXEvent*) {}
+    virtual bool IsDndActive() { return false; }
+    virtual void ReleaseAllCalls(bool) {}
+    virtual bool AreAllSessionsIdle() { return true; }
+    // The media hook controller's view: every line idle without special state.
+    virtual bool AreAllLinesIdle() { return true; }
+    virtual bool IsStateIdle() { return true; }
+    virtual void NotifySessionsMute(bool) {}
+    // Whether incoming calls are offered to call control (else they are refused with 503).
+    virtual bool TakesCalls() { return false; }
+    // Whether a line session owns the call (it then handles the call's time-out itself).
+    virtual bool OwnsCall(Sdf_st_callObject*) { return false; }
+};
+
+// Makes the session manager's controller; the default makes a SessionControllerPort.
+using SessionControllerFactory = SessionControllerPort* (*)();
+void SetSessionControllerFactory(SessionControllerFactory factory);
+SessionControllerPort* MakeSessionController();
+
+// What the SIP layer needs of registration, proxy fail-over, subscriptions, delayed requests and
+// start-up. The defaults describe a phone without registration or subscriptions.
+class SignallingPort {
+public:
+    virtual ~SignallingPort() = default;
+    // The phone's own IPv4 address in host order (the application's local address).
+    virtual uint32_t GetLocalAddress() { return 0x7f000001u; }
+    virtual bool IsStunUsedForSip() { return false; }
+    // The STUN service when one runs (it drops STUN datagrams on the SIP socket), else null.
+    virtual Stun* GetStun() { return nullptr; }
+    virtual void ProcessRegistrationResult(int /*status*/, const char* /*text*/, bool /*primary*/, const char* /*server*/) {}
+    virtual bool IsPrimaryRegistrationCall(Sdf_st_callObject*) { return false; }
+    virtual void ClearRegistrationCall(bool /*primary*/) {}
+    // True keeps the call object in the table.
+    virtual bool ProcessPendingNotify(Sdf_st_callObject*, int /*result*/, bool /*keep*/) { return false; }
+    virtual void ClearSubscription() {}
+    virtual void DeleteDelayedRequest(Sdf_st_callObject*) {}
+    // Switches the profiles to the primary (true) or backup proxy; false when refused.
+    virtual bool SwitchToProxy(bool /*primary*/) { return false; }
+    virtual bool IsRegistered() { return false; }
+    virtual void UnregisterAll() {}
+    virtual void UpdatePhoneStatus(bool) {}
+    virtual void StartProxyLookups() {}
+    // Via adjustment of an outgoing message.
+    virtual bool CheckVIAHdr(Sdf_st_callObject*, SipMessage*) { return true; }
+    // After the SIP threads stopped: delayed requests, host-name resolver, media.
+    virtual void Shutdown() {}
+};
+
+void SetSignallingPort(SignallingPort* port);
+SignallingPort* GetSignallingPort();
+
+// The SIP profiles (0 plain media .. 4 backup registration) under one lock.
+class SipProfilePort {
+public:
+    virtual ~SipProfilePort() = default;
+    virtual HXL_Mutex& Lock() = 0;
+    // The profile (borrowed), or null; call with the lock held.
+    virtual Sdf_st_initData* GetProfile(int index) = 0;
+};
+
+// Makes the session manager's profiles at start; the default builds profile 0 from the
+// configuration (local address, SIP port, Allow and User-Agent headers).
+using SipProfileFactory = SipProfilePort* (*)(uint32_t local_address);
+void SetSipProfileFactory(SipProfileFactory factory);
+SipProfilePort* MakeSipProfiles(uint32_t local_address);
+
+// The stack's call callbacks as the SIP layer receives them (names as the stack gives them). The
+// default answers what a conforming element must answer and hands calls to the controller.
+class SipCallbackPort {
+public:
+    virtual ~SipCallbackPort() = default;
+    // 1 when handled, 0 when failed.
+    virtual Sdf_ty_retVal Callback(const char* name, Sdf_st_callObject** call, Sdf_st_eventContext* context, Sdf_st_error* err);
+};
+
+void SetSipCallbackPort(SipCallbackPort* port);
+SipCallbackPort* GetSipCallbackPort();
+
+}  // namespace KX
