@@ -127,7 +127,10 @@ int startWebServer(uint32_t bindAddress)
         cwd[0] = '\0';
     WEBS_LOG(3, "current dir:'%s' \n", cwd);
     char dir[300];
-    std::snprintf(dir, sizeof dir, "%s/%s", cwd, s.webDirName);
+    if (s.webDirName[0] == '/')
+        std::snprintf(dir, sizeof dir, "%s", s.webDirName);
+    else
+        std::snprintf(dir, sizeof dir, "%s/%s", cwd, s.webDirName);
     WEBS_LOG(3, "web dir:'%s' \n", dir);
     websSetDefaultDir(dir);
     char address[128];

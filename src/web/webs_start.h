@@ -12,6 +12,7 @@
 struct WebServerSettings {
     int port = 8080;
     int retries = 5;
+    // Under the working directory; an absolute path stands as it is.
     const char* webDirName = "kx7web";
     size_t formLimit = 64 * 1024;
     size_t uploadLimit = 16 * 1024 * 1024;
