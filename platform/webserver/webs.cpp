@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -66,7 +67,7 @@ void printServerTrace(int, char* message)
 struct Server {
     MHD_Daemon* daemon = nullptr;
     int port = -1;
-    int wakeFd = -1;
+    std::atomic<int> wakeFd {-1};
     std::string defaultDir = "kx7web";
     std::string ipaddr;
     std::string host = "localhost";
@@ -553,9 +554,9 @@ int socketOpen()
 void socketClose()
 {
     Server& s = server();
-    if (s.wakeFd >= 0)
-        close(s.wakeFd);
-    s.wakeFd = -1;
+    const int fd = s.wakeFd.exchange(-1);
+    if (fd >= 0)
+        close(fd);
 }
 
 int socketReady(int)
@@ -606,9 +607,10 @@ void emfSchedProcess()
 void socketWake()
 {
     Server& s = server();
-    if (s.wakeFd >= 0) {
+    const int fd = s.wakeFd;
+    if (fd >= 0) {
         uint64_t one = 1;
-        if (write(s.wakeFd, &one, sizeof one) < 0)
+        if (write(fd, &one, sizeof one) < 0)
             return;
     }
 }

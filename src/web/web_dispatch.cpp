@@ -291,7 +291,7 @@ int KX7configHandler(webs_t wp, char* urlPrefix, char* webDir, int, char* url, c
     HXL_Guard<HXL_Mutex> guard(requestLock());
     std::unique_ptr<GoAheadHTTP> http(new GoAheadHTTP(wp));
     const uint32_t caller = getCallerIP(http->getSocket());
-    WEBS_LOG(2, "KX7configHandler(%pa):%s\n", caller, query ? query : "");
+    WEBS_LOG(2, "KX7configHandler(%pa):%s\n", caller, maskSecrets(query ? query : "").c_str());
     WEBS_LOG(4, "\nurl       = %s\nurlPrefix = %s\nwebDir    = %s\npath      = %s\n", url ? url : "",
              urlPrefix ? urlPrefix : "", webDir ? webDir : "", path ? path : "");
     WebRequestInfo info;

@@ -71,8 +71,12 @@ TEST_F(WebServer, HomeRedirectsToTheMainPage)
 TEST_F(WebServer, RawLoginFlow)
 {
     EXPECT_NE(httpGet(port_, "/kx7config?action=main").find("name=\"password\""), std::string::npos);
+    output();
     std::string a = loginRaw();
     EXPECT_NE(a.find("Set-Cookie: kx7session="), std::string::npos) << a;
+    const std::string log = output();
+    EXPECT_NE(log.find("KX7configHandler(127.0.0.1):form=Login&Save=Login&password=********"), std::string::npos) << log;
+    EXPECT_EQ(log.find("secret"), std::string::npos);
     EXPECT_NE(a.find("HttpOnly; SameSite=Strict"), std::string::npos);
     EXPECT_NE(a.find("Server: GoAhead-Webs"), std::string::npos);
     std::string main = httpGet(port_, "/kx7config?action=main", cookieHeader());
