@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "web/mparser.h"
+#include "web/page_frame.h"
 #include "web/webs_start.h"
 #include "web/web_session_test_env.h"
 
@@ -93,6 +94,44 @@ TEST_F(WebClients, ChromiumLogsInAndOpensTheMainPage)
     EXPECT_NE(dom.find("<a href=\"kx7config?action=Logout\">Log out</a>"), std::string::npos);
     EXPECT_TRUE(webUserMode()->loggedIn());
     EXPECT_EQ(webUserMode()->clientIP_, 0x7F000001u);
+}
+
+TEST_F(WebClients, ChromiumSubmitsAFormAndLogsOut)
+{
+    // A page of the phone's own site drives the browser: log in, open the main page, read the form token
+    // from a settings page, submit the form, log out, and find the login page again.
+    static int changes = 0;
+    changes = 0;
+    webSetHandler("pagePSettings_Net", [](HTTP* h) {
+        HXL_String form("<form method='POST' action='kx7config'><input type='hidden' name='token' value='");
+        form.append(getCommonVar("token", "PSettings_Net"));
+        form.append("'></form>");
+        h->write(form);
+    });
+    webSetHandler("formPSettings_Net", [](HTTP* h) {
+        ++changes;
+        h->write("changed");
+    });
+    std::ofstream(web_dir_ + "/drive.html")
+        << "<html><body><pre id='log'></pre><script>\n"
+           "const log = t => document.getElementById('log').textContent += t + '\\n';\n"
+           "const form = b => ({method: 'POST', headers: {'Content-Type': 'application/x-www-form-urlencoded'}, body: b});\n"
+           "(async () => {\n"
+           "  await fetch('kx7config', form('form=Login&Save=Login&password=secret'));\n"
+           "  log('main:' + (await (await fetch('kx7config?action=main')).text()).includes('Protected Settings'));\n"
+           "  const page = await (await fetch('kx7config?action=PSettings_Net')).text();\n"
+           "  const token = page.match(/name='token' value='([0-9a-f]+)'/)[1];\n"
+           "  log('form:' + await (await fetch('kx7config', form('form=PSettings_Net&token=' + token))).text());\n"
+           "  log('logout:' + (await (await fetch('kx7config?action=Logout')).text()).includes('logged out'));\n"
+           "  log('after:' + (await (await fetch('kx7config?action=main')).text()).includes('Administrator password'));\n"
+           "})().catch(e => log('error:' + e));\n"
+           "</script></body></html>\n";
+    std::string dom = chromium(base_ + "/drive.html");
+    webSetHandler("pagePSettings_Net", nullptr);
+    webSetHandler("formPSettings_Net", nullptr);
+    EXPECT_NE(dom.find("main:true\nform:changed\nlogout:true\nafter:true"), std::string::npos) << dom;
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(webUserMode()->loggedIn());
 }
 
 TEST_F(WebClients, CurlRawCases)
