@@ -3,7 +3,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+
+#include "webserver/webs_vars.h"
 
 namespace {
 std::string_view view(const HXL_String& s)
@@ -73,4 +76,27 @@ int httpIntVar(HTTP* http, const HXL_String& name, int def)
     if (v.empty())
         return def;
     return std::atoi(v.c_str());
+}
+
+HXL_String maskSecrets(const HXL_String& query)
+{
+    std::string in = query.c_str(), out;
+    size_t pos = 0;
+    while (pos <= in.size()) {
+        size_t end = in.find('&', pos);
+        if (end == std::string::npos)
+            end = in.size();
+        std::string pair = in.substr(pos, end - pos);
+        size_t eq = pair.find('=');
+        std::string name = websDecode(pair.substr(0, eq));
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (eq != std::string::npos && (name.find("pass") != std::string::npos || name.find("pwd") != std::string::npos))
+            pair = pair.substr(0, eq + 1) + "********";
+        out += pair;
+        if (end < in.size())
+            out += '&';
+        pos = end + 1;
+    }
+    return out.c_str();
 }

@@ -30,3 +30,6 @@ HXL_String intToString(int n);
 bool containsString(const HXL_String& text, const HXL_String& sought);
 // getIntVar on top of getVar: an empty value gives the default, anything else atoi.
 int httpIntVar(HTTP* http, const HXL_String& name, int def);
+// The query with the values of secret variables (names holding "pass" or "pwd", any case) as "********",
+// for logs and error texts.
+HXL_String maskSecrets(const HXL_String& query);

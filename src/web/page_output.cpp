@@ -186,7 +186,7 @@ void redirectNext(HTTP* http)
         next = http->getVar("form", "");
     if (next.empty()) {
         HXL_String text("redirectNext: NEITHER 'nextAction' NOR 'form' fields found in the form, query=");
-        text.append(http->getQuery());
+        text.append(maskSecrets(http->getQuery()));
         throw NotFoundException(text.c_str());
     }
     if (!isWebAction(next.c_str()))

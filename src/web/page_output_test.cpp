@@ -143,3 +143,24 @@ TEST_F(PageOutput, TextFunctions)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PageOutput, ValuesOfSecretVariablesAreMasked)
+{
+    const struct {
+        const char* query;
+        const char* masked;
+    } rows[] = {
+        {"form=Login&Save=Login&password=secret", "form=Login&Save=Login&password=********"},
+        {"oldPwd=a&newPwd=b&x=pwd", "oldPwd=********&newPwd=********&x=pwd"},
+        {"PASSWORD=s&%70assword=t", "PASSWORD=********&%70assword=********"},
+        {"password&a=1", "password&a=1"},
+        {"", ""},
+        {"a=1&&b=2&", "a=1&&b=2&"},
+    };
+    for (const auto& row : rows)
+        EXPECT_STREQ(maskSecrets(row.query).c_str(), row.masked) << row.query;
+}
+
+}  // namespace

@@ -1,0 +1,350 @@
+// The front controller: one request at a time through the login gate to one page or form handler.
+#include "web/web_dispatch.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "config/kx_config_manager.h"
+#include "hxl/hxl_sync_objects.h"
+#include "runtime/kx_exception.h"
+#include "web/goahead_http.h"
+#include "web/mparser.h"
+#include "web/page_output.h"
+#include "web/user_mode.h"
+#include "web/web_debug_group.h"
+#include "web/web_pages.h"
+
+const char* const kSessionCookie = "kx7session";
+
+namespace {
+
+HXL_Mutex* requestLock()
+{
+    static HXL_Mutex* lock = new HXL_Mutex;
+    return lock;
+}
+
+std::map<std::string, WebHandler>& registry()
+{
+    static std::map<std::string, WebHandler> handlers = {
+        {"pageMainMenu", pageMainMenu}, {"pageLogin", pageLogin},   {"formLogin", formLogin},
+        {"pageLogout", pageLogout},     {"pageReboot", pageReboot}, {"pageBusy", pageBusy},
+        {"pageIntError", pageIntError},
+    };
+    return handlers;
+}
+
+enum Effect { NONE, RETURN_PAGE, LOGIN, LOGOUT };
+
+struct DispatchRow {
+    bool form;  // tests the variable "form", else "action"
+    const char* value;
+    const char* handler;
+    Effect effect;
+};
+
+const DispatchRow kDispatchTable[] = {
+    {false, "main", "pageMainMenu", NONE},
+    {false, "Login", "pageLogin", NONE},
+    {true, "Login", "formLogin", LOGIN},
+    {false, "Logout", "pageLogout", LOGOUT},
+    {false, "Reboot", "pageReboot", NONE},
+    {false, "IntError", "pageIntError", NONE},
+    {false, "PhoneBook", "pagePhoneBook", RETURN_PAGE},
+    {false, "PhoneBook_Add", "pagePhoneBook_Add", NONE},
+    {false, "PhoneBook_Edit", "pagePhoneBook_Edit", NONE},
+    {false, "PhoneBook_Edit1", "pagePhoneBook_Edit1", NONE},
+    {false, "PhoneBook_Delete", "pagePhoneBook_Delete", NONE},
+    {true, "PhoneBook_Add", "formPhoneBook_Add", NONE},
+    {true, "PhoneBook_Edit", "formPhoneBook_Edit", NONE},
+    {true, "PhoneBook_Edit1", "formPhoneBook_Edit1", NONE},
+    {true, "PhoneBook_Delete", "formPhoneBook_Delete", NONE},
+    {false, "Info", "pageInfo", RETURN_PAGE},
+    {false, "Info_Times", "pageInfo_Times", NONE},
+    {false, "Info_Comm", "pageInfo_Comm", NONE},
+    {false, "Info_Manuf", "pageInfo_Manuf", NONE},
+    {false, "Info_Logs", "pageInfo_Logs", NONE},
+    {false, "Info_Logs_RTPcurr", "pageInfo_Logs_RTPcurr", NONE},
+    {false, "Info_Logs_RTPhist", "pageInfo_Logs_RTPhist", NONE},
+    {true, "Info_Logs_RTPhist", "formInfo_Logs_RTPhist", NONE},
+    {false, "UserSettings", "pageUserSettings", RETURN_PAGE},
+    {false, "USettings_General", "pageUSettings_General", NONE},
+    {false, "USettings_DateTime", "pageUSettings_DateTime", NONE},
+    {false, "USettings_Audio", "pageUSettings_Audio", NONE},
+    {false, "USettings_Regional", "pageUSettings_Regional", NONE},
+    {false, "USettings_Regional_0", "pageUSettings_Regional_0", NONE},
+    {false, "USettings_Restart", "pageUSettings_Restart", NONE},
+    {false, "USettings_FD", "pageUSettings_FD", NONE},
+    {true, "USettings_General", "formUSettings_General", NONE},
+    {true, "USettings_DateTime", "formUSettings_DateTime", NONE},
+    {true, "USettings_Audio", "formUSettings_Audio", NONE},
+    {true, "USettings_Regional", "formUSettings_Regional", NONE},
+    {true, "USettings_Restart", "formUSettings_Restart", NONE},
+    {true, "USettings_FD", "formUSettings_FD", NONE},
+    {false, "PSettings", "pagePSettings", RETURN_PAGE},
+    {false, "PSettings_Net", "pagePSettings_Net", NONE},
+    {false, "PSettings_VLAN", "pagePSettings_VLAN", NONE},
+    {false, "PSettings_SIP", "pagePSettings_SIP", NONE},
+    {false, "PSettings_Names", "pagePSettings_Names", NONE},
+    {false, "PSettings_Audio", "pagePSettings_Audio", NONE},
+    {true, "PSettings_Net", "formPSettings_Net", NONE},
+    {true, "PSettings_VLAN", "formPSettings_VLAN", NONE},
+    {true, "PSettings_SIP", "formPSettings_SIP", NONE},
+    {true, "PSettings_Names", "formPSettings_Names", NONE},
+    {true, "PSettings_Audio", "formPSettings_Audio", NONE},
+    {false, "PSettings_Maint", "pagePSettings_Maint", RETURN_PAGE},
+    {false, "Maint_ChangePwd", "pageMaint_Pwd", NONE},
+    {false, "Maint_FWupd", "pageMaint_FWupd", NONE},
+    {false, "Maint_BackCfg", "pageMaint_BackCfg", NONE},
+    {false, "Maint_RestCfg", "pageMaint_RestCfg", NONE},
+    {true, "Maint_ChangePwd", "formMaint_Pwd", NONE},
+    {true, "Maint_FWupd", "formMaint_FWupd", NONE},
+    {true, "Maint_RestCfg", "formMaint_RestCfg", NONE},
+};
+
+constexpr size_t kLoginFormRow = 2;
+
+// Runs the named handler; false when none is registered under the name.
+bool runHandler(const char* name, HTTP* http)
+{
+    WebHandler handler = webFindHandler(name);
+    if (!handler)
+        return false;
+    handler(http);
+    return true;
+}
+
+void notImplemented(const HXL_String& action, const HXL_String& form)
+{
+    if (!action.empty())
+        WEBS_LOG(0, "Action not implemented: %s\n", action.c_str());
+    else if (!form.empty())
+        WEBS_LOG(0, "Form not implemented: %s\n", form.c_str());
+    else
+        WEBS_LOG(0, "Both action and form vars are empty\n");
+}
+
+// A form changes something: it must come by POST and, but for the login, carry the session's token.
+bool formAccepted(HTTP* http, const HXL_String& form, const WebRequestInfo& info)
+{
+    bool ok = info.method == "POST" &&
+              (form == "Login" || webUserMode()->tokenMatches(http->getVar("token", "").c_str()));
+    if (!ok) {
+        WEBS_LOG(0, "Form refused: %s\n", form.c_str());
+        http->write("HTTP/1.0 403 Forbidden\r\nContent-Type: text/html\r\n\r\n");
+        http->write("<html><body>Forbidden</body></html>\r\n");
+    }
+    return ok;
+}
+
+void addHeader(const WebRequestInfo& info, const char* name, const HXL_String& value)
+{
+    if (info.addHeader)
+        info.addHeader(name, value.c_str());
+}
+
+// Runs the matched row with its further effect; false when the form was refused.
+bool runRow(const DispatchRow& row, HTTP* http, uint32_t callerIP, const HXL_String& action,
+            const HXL_String& form, const WebRequestInfo& info)
+{
+    UserMode* um = webUserMode();
+    if (row.form && !formAccepted(http, form, info))
+        return false;
+    if (!runHandler(row.handler, http))
+        notImplemented(row.form ? HXL_String() : action, row.form ? form : HXL_String());
+    switch (row.effect) {
+    case RETURN_PAGE: {
+        HXL_String page("kx7config?action=");
+        page.append(action);
+        um->setReturnPage(page);
+        break;
+    }
+    case LOGIN:
+        if (um->loggedIn()) {
+            um->clientIP_ = callerIP;
+            um->newSession();
+            HXL_String cookie;
+            cookie.format("%s=%s; Path=/; HttpOnly; SameSite=Strict", kSessionCookie, um->sessionId().c_str());
+            addHeader(info, "Set-Cookie", cookie);
+            WEBS_LOG(2, "Logged in: %pa\n", callerIP);
+        }
+        break;
+    case LOGOUT: {
+        um->stopLogoutTimer();
+        WEBS_LOG(2, "Logged out: %pa\n", static_cast<uint32_t>(um->clientIP_));
+        um->clientIP_ = UserMode::kNoAddress;
+        HXL_String cookie;
+        cookie.format("%s=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict", kSessionCookie);
+        addHeader(info, "Set-Cookie", cookie);
+        break;
+    }
+    case NONE:
+        break;
+    }
+    return true;
+}
+
+}  // namespace
+
+void webSetHandler(const char* name, WebHandler handler)
+{
+    if (handler)
+        registry()[name] = handler;
+    else
+        registry().erase(name);
+}
+
+WebHandler webFindHandler(const char* name)
+{
+    auto it = registry().find(name);
+    return it == registry().end() ? nullptr : it->second;
+}
+
+bool webCallerHoldsLogin(uint32_t callerIP, const char* cookie)
+{
+    UserMode* um = webUserMode();
+    return um->loggedIn() && callerIP == um->clientIP_ && um->sessionMatches(cookie);
+}
+
+int dispatchWebRequest(HTTP* http, uint32_t callerIP, const char* path, const char*, const WebRequestInfo& info)
+{
+    UserMode* um = webUserMode();
+    const HXL_String action = http->getVar("action", "");
+    const HXL_String form = http->getVar("form", "");
+    const std::string p = path ? path : "";
+    if (p == "/syslog")
+        um->setReturnPage("syslog");
+    // A login form is only taken on the paths of the dispatch table.
+    const bool loginForm = form == "Login" && p != "/kx7_flash.cfg" && p != "/syslog";
+    if (!um->loggedIn() && !loginForm) {
+        WEBS_LOG(2, "!Redirecting %pa to login page\n", callerIP);
+        pageLogin(http);
+        return 1;
+    }
+    const bool holdsLogin = webCallerHoldsLogin(callerIP, info.cookie.c_str());
+    if (um->loggedIn() && !holdsLogin && !(loginForm && callerIP == um->clientIP_)) {
+        WEBS_LOG(2, "!Request from %pa rejected\n", callerIP);
+        pageBusy(http);
+        return 1;
+    }
+    if (um->loggedIn())
+        um->restartLogoutTimer();
+    if (!holdsLogin) {
+        // Without the login only the login form itself runs, whatever else the request names; from the
+        // bound address it starts a new session.
+        if (runRow(kDispatchTable[kLoginFormRow], http, callerIP, action, form, info) &&
+            KXConfigManager::instance()->CheckReboot())
+            um->rebootPending_ = true;
+        return 1;
+    }
+    if (p == "/kx7_flash.cfg") {
+        if (!runHandler("BackupCfg_cbk", http))
+            notImplemented("BackupCfg_cbk", "");
+    } else if (p == "/syslog") {
+        if (form == "Info_Logs_System") {
+            if (!formAccepted(http, form, info))
+                return 1;
+            if (!runHandler("formInfo_Logs_System", http))
+                notImplemented("", form);
+        } else if (!runHandler("pageInfo_Logs_System", http)) {
+            notImplemented("Info_Logs_System", "");
+        }
+    } else {
+        const DispatchRow* match = nullptr;
+        for (const DispatchRow& row : kDispatchTable)
+            if ((row.form ? form : action) == row.value) {
+                match = &row;
+                break;
+            }
+        if (!match)
+            notImplemented(action, form);
+        else if (!runRow(*match, http, callerIP, action, form, info))
+            return 1;
+    }
+    if (KXConfigManager::instance()->CheckReboot())
+        um->rebootPending_ = true;
+    return 1;
+}
+
+uint32_t getCallerIP(int socket)
+{
+    sockaddr_in addr {};
+    socklen_t length = sizeof addr;
+    if (getpeername(socket, reinterpret_cast<sockaddr*>(&addr), &length) != 0 || addr.sin_family != AF_INET) {
+        WEBS_LOG(0, "Can't getCallerIP: %s\n", std::strerror(errno ? errno : EAFNOSUPPORT));
+        return UserMode::kNoAddress;
+    }
+    return ntohl(addr.sin_addr.s_addr);
+}
+
+int KX7configHandler(webs_t wp, char* urlPrefix, char* webDir, int, char* url, char* path, char* query)
+{
+    webUserMode();
+    HXL_Guard<HXL_Mutex> guard(requestLock());
+    std::unique_ptr<GoAheadHTTP> http(new GoAheadHTTP(wp));
+    const uint32_t caller = getCallerIP(http->getSocket());
+    WEBS_LOG(2, "KX7configHandler(%pa):%s\n", caller, maskSecrets(query ? query : "").c_str());
+    WEBS_LOG(4, "\nurl       = %s\nurlPrefix = %s\nwebDir    = %s\npath      = %s\n", url ? url : "",
+             urlPrefix ? urlPrefix : "", webDir ? webDir : "", path ? path : "");
+    WebRequestInfo info;
+    info.method = http->getMethod();
+    info.cookie = http->getCookie(kSessionCookie);
+    GoAheadHTTP* raw = http.get();
+    info.addHeader = [raw](const char* name, const char* value) { raw->addHeader(name, value); };
+    HXL_String error;
+    try {
+        dispatchWebRequest(http.get(), caller, path, query, info);
+    } catch (const NotFoundException& e) {
+        error.format("NotFoundException : %s", e.what());
+    } catch (const KX::KXException& e) {
+        error.format("KXException : %s", e.what());
+    } catch (const HXL_Out_Of_Memory&) {
+        error = "HXL_Out_Of_Memory";
+    } catch (const HXL_Exception& e) {
+        error.format("HXL_Exception '%s'", e.what());
+    } catch (const std::bad_alloc&) {
+        error = "HXL_Out_Of_Memory";
+    } catch (const std::exception& e) {
+        error.format("std::exception : %s", e.what());
+    } catch (...) {
+        error = "Unknown exception";
+    }
+    if (!error.empty()) {
+        WEBS_LOG(0, "%s\n", error.c_str());
+        webUserMode()->errorText_ = error;
+        try {
+            redirect("IntError", http.get(), false);
+        } catch (...) {
+            WEBS_LOG(0, "Redirect to the error page failed\n");
+        }
+    }
+    http->done();
+    return 1;
+}
+
+int webUploadHook(const char* data, int length)
+{
+    webUserMode();
+    HXL_Guard<HXL_Mutex> guard(requestLock());
+    webUserMode()->restartLogoutTimer();
+    webUploadParser().ProcessBlock(data, length);
+    return 0;
+}
+
+void webErrorHook(int type, const char* message)
+{
+    WEBS_LOG(0, "err.type=%d: %s", type, message ? message : "");
+}
+
+void webTraceHook(int, const char* message)
+{
+    WEBS_LOG(4, "%s", message ? message : "");
+}

@@ -1,0 +1,362 @@
+// The front controller: login gate, session cookie and form token, dispatch table, logout timer, login limit.
+#include "web/web_dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include "web/web_session_test_env.h"
+
+namespace {
+
+std::vector<std::string> ran;
+#define RECORDER(n) [](HTTP*) { ran.push_back(n); }
+
+using Gate = WebSessionTest;
+
+TEST_F(Gate, FreshRecord)
+{
+    UserMode* um = webUserMode();
+    EXPECT_FALSE(um->loggedIn());
+    EXPECT_EQ(um->clientIP_, 0xFFFFFFFFu);
+    EXPECT_FALSE(um->rebootPending_);
+    EXPECT_STREQ(um->returnPage().c_str(), "kx7config?action=main");
+    EXPECT_EQ(um->timerId(), 0);
+}
+
+TEST_F(Gate, NobodyLoggedInGetsTheLoginPage)
+{
+    const struct {
+        const char* path;
+        const char* action;
+        const char* form;
+        const char* method;
+    } rows[] = {
+        {"/kx7config", "main", "", "GET"},           {"/kx7config", "", "", "GET"},
+        {"/kx7config", "PSettings_Net", "", "GET"},  {"/kx7config", "", "PSettings_Net", "POST"},
+        {"/kx7_flash.cfg", "", "", "GET"},           {"/kx7_flash.cfg", "", "Login", "POST"},
+        {"/syslog", "", "Login", "POST"},            {"/kx7upload", "", "Maint_RestCfg", "POST"},
+        {"/kx7config", "", "login", "POST"},
+    };
+    for (const auto& row : rows) {
+        WebAnswer a = dispatch({{"action", row.action}, {"form", row.form}, {"Save", "Login"}, {"password", "secret"}},
+                               kA, row.path, row.method);
+        EXPECT_TRUE(isLoginPage(a)) << row.path << " " << row.action << " " << row.form;
+        EXPECT_FALSE(webUserMode()->loggedIn()) << row.path;
+    }
+    EXPECT_NE(output().find("!Redirecting 192.168.0.2 to login page"), std::string::npos);
+    EXPECT_EQ(webUserMode()->timerId(), 0);
+}
+
+TEST_F(Gate, SyslogLoginReturnsToTheSystemLog)
+{
+    EXPECT_TRUE(isLoginPage(dispatch({}, kA, "/syslog")));
+    EXPECT_STREQ(webUserMode()->returnPage().c_str(), "syslog");
+    WebAnswer a = login();
+    EXPECT_NE(a.out.find("window.location = 'syslog'"), std::string::npos) << a.out;
+}
+
+TEST_F(Gate, LoginSetsTheSessionCookieAndBindsTheAddress)
+{
+    WebAnswer a = login();
+    UserMode* um = webUserMode();
+    ASSERT_TRUE(um->loggedIn());
+    EXPECT_EQ(um->clientIP_, kA);
+    EXPECT_NE(a.out.find("window.location = 'kx7config?action=main'"), std::string::npos);
+    const std::string cookie = a.headers["Set-Cookie"];
+    EXPECT_EQ(cookie, std::string("kx7session=") + um->sessionId().c_str() + "; Path=/; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(um->sessionId().length(), 32u);
+    EXPECT_EQ(um->token().length(), 32u);
+    EXPECT_NE(um->sessionId(), um->token());
+    EXPECT_NE(output().find("Logged in: 192.168.0.2"), std::string::npos);
+    // The login form does not arm the timer; the first request after it does.
+    EXPECT_EQ(um->timerId(), 0);
+    EXPECT_TRUE(isMainPage(asAdmin({{"action", "main"}})));
+    EXPECT_NE(um->timerId(), 0);
+}
+
+TEST_F(Gate, RefusedLogins)
+{
+    const struct {
+        const char* password;
+        const char* save;
+        const char* method;
+    } rows[] = {
+        {"secreT", "Login", "POST"}, {"secre", "Login", "POST"}, {"secret!", "Login", "POST"},
+        {"", "Login", "POST"},       {"secret", "Update", "POST"}, {"secret", "Login", "GET"},
+    };
+    for (const auto& row : rows) {
+        WebAnswer a = dispatch({{"form", "Login"}, {"Save", row.save}, {"password", row.password}}, kA, "/kx7config",
+                               row.method);
+        EXPECT_FALSE(webUserMode()->loggedIn()) << row.password << row.method;
+        EXPECT_EQ(a.headers.count("Set-Cookie"), 0u);
+    }
+    WebAnswer wrong = login("nope");
+    EXPECT_NE(wrong.out.find("window.location = 'kx7config?action=Login'"), std::string::npos);
+    EXPECT_NE(dispatch({{"action", "Login"}}).out.find("Login incorrect"), std::string::npos);
+    // Shown once.
+    EXPECT_EQ(dispatch({{"action", "Login"}}).out.find("Login incorrect"), std::string::npos);
+    EXPECT_EQ(output().find("secret"), std::string::npos);
+}
+
+TEST_F(Gate, WithoutTheLoginOnlyTheLoginFormRuns)
+{
+    // Lines 1 and 2 come before the login form in the table: they must not open pages without a login.
+    WebAnswer a = dispatch({{"action", "main"}, {"form", "Login"}, {"Save", "Login"}, {"password", "x"}}, kA,
+                           "/kx7config", "POST");
+    EXPECT_FALSE(isMainPage(a));
+    EXPECT_NE(a.out.find("action=Login'"), std::string::npos);
+}
+
+TEST_F(Gate, SessionMatrix)
+{
+    login();
+    const std::string good = webUserMode()->sessionId().c_str();
+    const struct {
+        uint32_t caller;
+        std::string cookie;
+        bool main;
+    } rows[] = {
+        {kA, good, true},  {kA, "", false},        {kA, good.substr(1), false}, {kA, good + "0", false},
+        {kB, good, false}, {kB, "", false},        {0xFFFFFFFF, good, false},
+    };
+    for (const auto& row : rows) {
+        WebAnswer a = dispatch({{"action", "main"}}, row.caller, "/kx7config", "GET", row.cookie);
+        EXPECT_EQ(isMainPage(a), row.main) << row.caller << " " << row.cookie;
+        EXPECT_EQ(isBusyPage(a), !row.main) << row.caller << " " << row.cookie;
+    }
+    EXPECT_NE(output().find("!Request from 192.168.0.3 rejected"), std::string::npos);
+    EXPECT_TRUE(webUserMode()->loggedIn());
+    EXPECT_EQ(webUserMode()->clientIP_, kA);
+    // Another address cannot log in over the running login; the bound one can, with a new session.
+    login("secret", kB);
+    EXPECT_EQ(webUserMode()->clientIP_, kA);
+    EXPECT_EQ(webUserMode()->sessionId().c_str(), good);
+    login("secret", kA);
+    EXPECT_NE(webUserMode()->sessionId().c_str(), good);
+}
+
+TEST_F(Gate, FormsNeedPostAndTheSessionToken)
+{
+    webSetHandler("formPSettings_Net", RECORDER("formPSettings_Net"));
+    login();
+    const std::string token = webUserMode()->token().c_str();
+    const struct {
+        const char* method;
+        std::string token;
+        bool runs;
+    } rows[] = {
+        {"POST", token, true}, {"GET", token, false}, {"POST", "", false}, {"POST", token.substr(0, 31), false},
+        {"POST", webUserMode()->sessionId().c_str(), false}, {"PUT", token, false},
+    };
+    for (const auto& row : rows) {
+        ran.clear();
+        WebAnswer a = asAdmin({{"form", "PSettings_Net"}, {"token", row.token}}, row.method);
+        EXPECT_EQ(ran.size(), row.runs ? 1u : 0u) << row.method << " " << row.token;
+        EXPECT_EQ(isForbidden(a), !row.runs);
+    }
+    EXPECT_NE(output().find("Form refused: PSettings_Net"), std::string::npos);
+    webSetHandler("formPSettings_Net", nullptr);
+}
+
+TEST_F(Gate, DispatchTableRows)
+{
+    // Every line of the table, in its order; each handler registered under its name.
+    const struct {
+        const char* var;
+        const char* value;
+        const char* handler;
+    } rows[] = {
+        {"action", "main", "pageMainMenu"}, {"action", "Login", "pageLogin"}, {"action", "Reboot", "pageReboot"},
+        {"action", "IntError", "pageIntError"}, {"action", "PhoneBook", "pagePhoneBook"},
+        {"action", "PhoneBook_Add", "pagePhoneBook_Add"}, {"action", "PhoneBook_Edit", "pagePhoneBook_Edit"},
+        {"action", "PhoneBook_Edit1", "pagePhoneBook_Edit1"}, {"action", "PhoneBook_Delete", "pagePhoneBook_Delete"},
+        {"form", "PhoneBook_Add", "formPhoneBook_Add"}, {"form", "PhoneBook_Edit", "formPhoneBook_Edit"},
+        {"form", "PhoneBook_Edit1", "formPhoneBook_Edit1"}, {"form", "PhoneBook_Delete", "formPhoneBook_Delete"},
+        {"action", "Info", "pageInfo"}, {"action", "Info_Times", "pageInfo_Times"}, {"action", "Info_Comm", "pageInfo_Comm"},
+        {"action", "Info_Manuf", "pageInfo_Manuf"}, {"action", "Info_Logs", "pageInfo_Logs"},
+        {"action", "Info_Logs_RTPcurr", "pageInfo_Logs_RTPcurr"}, {"action", "Info_Logs_RTPhist", "pageInfo_Logs_RTPhist"},
+        {"form", "Info_Logs_RTPhist", "formInfo_Logs_RTPhist"}, {"action", "UserSettings", "pageUserSettings"},
+        {"action", "USettings_General", "pageUSettings_General"}, {"action", "USettings_DateTime", "pageUSettings_DateTime"},
+        {"action", "USettings_Audio", "pageUSettings_Audio"}, {"action", "USettings_Regional", "pageUSettings_Regional"},
+        {"action", "USettings_Regional_0", "pageUSettings_Regional_0"},
+        {"action", "USettings_Restart", "pageUSettings_Restart"}, {"action", "USettings_FD", "pageUSettings_FD"},
+        {"form", "USettings_General", "formUSettings_General"}, {"form", "USettings_DateTime", "formUSettings_DateTime"},
+        {"form", "USettings_Audio", "formUSettings_Audio"}, {"form", "USettings_Regional", "formUSettings_Regional"},
+        {"form", "USettings_Restart", "formUSettings_Restart"}, {"form", "USettings_FD", "formUSettings_FD"},
+        {"action", "PSettings", "pagePSettings"}, {"action", "PSettings_Net", "pagePSettings_Net"},
+        {"action", "PSettings_VLAN", "pagePSettings_VLAN"}, {"action", "PSettings_SIP", "pagePSettings_SIP"},
+        {"action", "PSettings_Names", "pagePSettings_Names"}, {"action", "PSettings_Audio", "pagePSettings_Audio"},
+        {"form", "PSettings_Net", "formPSettings_Net"}, {"form", "PSettings_VLAN", "formPSettings_VLAN"},
+        {"form", "PSettings_SIP", "formPSettings_SIP"}, {"form", "PSettings_Names", "formPSettings_Names"},
+        {"form", "PSettings_Audio", "formPSettings_Audio"}, {"action", "PSettings_Maint", "pagePSettings_Maint"},
+        {"action", "Maint_ChangePwd", "pageMaint_Pwd"}, {"action", "Maint_FWupd", "pageMaint_FWupd"},
+        {"action", "Maint_BackCfg", "pageMaint_BackCfg"}, {"action", "Maint_RestCfg", "pageMaint_RestCfg"},
+        {"form", "Maint_ChangePwd", "formMaint_Pwd"}, {"form", "Maint_FWupd", "formMaint_FWupd"},
+        {"form", "Maint_RestCfg", "formMaint_RestCfg"},
+    };
+    login();
+    std::map<std::string, WebHandler> saved;
+    static std::string current;
+    for (const auto& row : rows) {
+        saved[row.handler] = webFindHandler(row.handler);
+        webSetHandler(row.handler, [](HTTP*) { ran.push_back(current); });
+    }
+    const std::string token = webUserMode()->token().c_str();
+    for (const auto& row : rows) {
+        ran.clear();
+        current = row.handler;
+        asAdmin({{row.var, row.value}, {"token", token}}, "POST");
+        ASSERT_EQ(ran.size(), 1u) << row.value;
+        EXPECT_EQ(ran[0], row.handler);
+    }
+    // The earlier line wins when both variables are given.
+    ran.clear();
+    current = "?";
+    asAdmin({{"action", "PhoneBook_Add"}, {"form", "PhoneBook_Add"}, {"token", token}}, "POST");
+    EXPECT_EQ(ran.size(), 1u);
+    for (auto& s : saved)
+        webSetHandler(s.first.c_str(), s.second);
+    // Group pages leave their return page.
+    for (const char* group : {"PhoneBook", "Info", "UserSettings", "PSettings", "PSettings_Maint"}) {
+        asAdmin({{"action", group}});
+        EXPECT_EQ(std::string(webUserMode()->returnPage().c_str()), std::string("kx7config?action=") + group);
+    }
+    asAdmin({{"action", "Info_Times"}});
+    EXPECT_STREQ(webUserMode()->returnPage().c_str(), "kx7config?action=PSettings_Maint");
+}
+
+TEST_F(Gate, UnknownRequestsAreLoggedWithAnEmptyAnswer)
+{
+    login();
+    const std::string token = webUserMode()->token().c_str();
+    const struct {
+        const char* action;
+        const char* form;
+        const char* line;
+    } rows[] = {
+        {"MAIN", "", "Action not implemented: MAIN\n"},
+        {"Nope", "Nope", "Action not implemented: Nope\n"},
+        {"", "Maint_BackCfg", "Form not implemented: Maint_BackCfg\n"},
+        {"", "", "Both action and form vars are empty\n"},
+        {"Info_Times", "", "Action not implemented: Info_Times\n"},
+    };
+    for (const auto& row : rows) {
+        output();
+        WebAnswer a = asAdmin({{"action", row.action}, {"form", row.form}, {"token", token}}, "POST");
+        EXPECT_EQ(a.out, "") << row.action << row.form;
+        EXPECT_NE(output().find(row.line), std::string::npos) << row.line;
+    }
+}
+
+TEST_F(Gate, LogoutUnbindsAndResetsTheReturnPage)
+{
+    login();
+    asAdmin({{"action", "Info"}});
+    ASSERT_NE(webUserMode()->timerId(), 0);
+    WebAnswer a = asAdmin({{"action", "Logout"}});
+    UserMode* um = webUserMode();
+    EXPECT_NE(a.out.find("You are logged out"), std::string::npos);
+    EXPECT_FALSE(um->loggedIn());
+    EXPECT_EQ(um->clientIP_, 0xFFFFFFFFu);
+    EXPECT_EQ(um->timerId(), 0);
+    EXPECT_TRUE(timer_->empty());
+    EXPECT_STREQ(um->returnPage().c_str(), "kx7config?action=main");
+    EXPECT_NE(a.headers["Set-Cookie"].find("Max-Age=0"), std::string::npos);
+    EXPECT_NE(output().find("Logged out: 192.168.0.2"), std::string::npos);
+    EXPECT_TRUE(isLoginPage(dispatch({{"action", "main"}}, kB)));
+    EXPECT_NE(login("secret", kB).out.find("window.location = 'kx7config?action=main'"), std::string::npos);
+    EXPECT_EQ(um->clientIP_, kB);
+}
+
+TEST_F(Gate, LogoutTimerEndsAnIdleLogin)
+{
+    login();
+    asAdmin({{"action", "main"}});
+    clock_.advance(29 * 60000);
+    timer_->run();
+    ASSERT_TRUE(webUserMode()->loggedIn());
+    asAdmin({{"action", "main"}});
+    clock_.advance(29 * 60000);
+    timer_->run();
+    ASSERT_TRUE(webUserMode()->loggedIn());
+    clock_.advance(60000 - 20);
+    timer_->run();
+    EXPECT_TRUE(webUserMode()->loggedIn());
+    clock_.advance(20);
+    timer_->run();
+    EXPECT_FALSE(webUserMode()->loggedIn());
+    EXPECT_EQ(webUserMode()->clientIP_, kA);
+    EXPECT_EQ(webUserMode()->timerId(), 0);
+    EXPECT_TRUE(isLoginPage(asAdmin({{"action", "main"}})));
+}
+
+TEST_F(Gate, AStaleTimerIsIgnored)
+{
+    login();
+    asAdmin({{"action", "main"}});
+    const long stale = webUserMode()->timerId();
+    asAdmin({{"action", "main"}});
+    const long current = webUserMode()->timerId();
+    ASSERT_NE(stale, current);
+    // The first event fired on a worker while the request re-armed the timer.
+    webUserMode()->onLogoutTimer(stale);
+    EXPECT_TRUE(webUserMode()->loggedIn());
+    EXPECT_EQ(webUserMode()->timerId(), current);
+    webUserMode()->onLogoutTimer(current);
+    EXPECT_FALSE(webUserMode()->loggedIn());
+}
+
+TEST_F(Gate, FailedLoginsAreLimited)
+{
+    for (int i = 0; i < kLoginFreeFailures; ++i)
+        login("wrong");
+    login("secret");
+    EXPECT_FALSE(webUserMode()->loggedIn());
+    clock_.advance(kLoginLockMs - 1);
+    login("secret");
+    EXPECT_FALSE(webUserMode()->loggedIn());
+    clock_.advance(1);
+    login("wrong");
+    // One more failure locks again.
+    login("secret");
+    EXPECT_FALSE(webUserMode()->loggedIn());
+    clock_.advance(kLoginLockMs);
+    login("secret");
+    EXPECT_TRUE(webUserMode()->loggedIn());
+    // A success clears the count: four failures later a login still works.
+    asAdmin({{"action", "Logout"}});
+    for (int i = 0; i < kLoginFreeFailures - 1; ++i)
+        login("wrong");
+    login("secret");
+    EXPECT_TRUE(webUserMode()->loggedIn());
+}
+
+TEST_F(Gate, RebootPendingAfterAChangeThatNeedsARestart)
+{
+    login();
+    webSetHandler("formPSettings_SIP", [](HTTP*) {
+        net_config_WA g;
+        KXConfigManager::instance()->net_config().set_reboot();
+    });
+    EXPECT_NE(asAdmin({{"action", "main"}}).out.find("Log out"), std::string::npos);
+    asAdmin({{"form", "PSettings_SIP"}, {"token", webUserMode()->token().c_str()}}, "POST");
+    webSetHandler("formPSettings_SIP", nullptr);
+    EXPECT_TRUE(webUserMode()->rebootPending_);
+    WebAnswer a = asAdmin({{"action", "main"}});
+    EXPECT_NE(a.out.find("<a href=\"kx7config?action=Reboot\">Restart phone</a>"), std::string::npos);
+}
+
+TEST(WebText, ConstantTimeEqualsAndDigits)
+{
+    EXPECT_TRUE(constantTimeEquals("", ""));
+    EXPECT_TRUE(constantTimeEquals("abc", "abc"));
+    EXPECT_FALSE(constantTimeEquals("abc", "abd"));
+    EXPECT_FALSE(constantTimeEquals("abc", "ab"));
+    EXPECT_FALSE(constantTimeEquals("", "a"));
+    EXPECT_TRUE(isAllDigits(""));
+    EXPECT_TRUE(isAllDigits("0123456789"));
+    EXPECT_FALSE(isAllDigits("12a"));
+    EXPECT_FALSE(isAllDigits("/"));
+    EXPECT_FALSE(isAllDigits(":"));
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// The web interface against real clients: headless Chromium logs in and opens the main page; curl
+// sends the raw cases (methods, missing token, oversized upload, boundary split over blocks).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "web/mparser.h"
+#include "web/page_frame.h"
+#include "web/webs_start.h"
+#include "web/web_session_test_env.h"
+
+namespace {
+
+// Runs a command and returns its standard output.
+std::string run(const std::string& command)
+{
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+        out.append(buffer, n);
+    pclose(p);
+    return out;
+}
+
+class WebClients : public WebSessionTest {
+protected:
+    void SetUp() override
+    {
+        WebSessionTest::SetUp();
+        ASSERT_EQ(system("command -v chromium >/dev/null && command -v curl >/dev/null"), 0)
+            << "chromium and curl are needed (scripts/packages-test.txt)";
+        WebServerSettings s;
+        s.port = 0;
+        s.webDirName = web_dir_.c_str();
+        s.uploadLimit = 20000;
+        setWebServerSettings(s);
+        thread_ = std::thread([] { runWebServer(htonl(INADDR_LOOPBACK)); });
+        for (int i = 0; i < 5000 && webServerPort() <= 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(webServerPort(), 0);
+        base_ = "http://127.0.0.1:" + std::to_string(webServerPort());
+        profile_ = web_dir_ + "_profile";
+    }
+    void TearDown() override
+    {
+        stopWebServer();
+        if (thread_.joinable())
+            thread_.join();
+        setWebServerSettings(WebServerSettings());
+        std::system(("rm -rf " + profile_).c_str());
+        WebSessionTest::TearDown();
+    }
+    std::string chromium(const std::string& url)
+    {
+        return run("timeout 60 chromium --headless --no-sandbox --disable-gpu --disable-background-networking "
+                   "--no-first-run --user-data-dir=" + profile_ + " --virtual-time-budget=5000 --dump-dom '" + url +
+                   "' 2>/dev/null");
+    }
+    std::string curl(const std::string& args) { return run("curl -s -i --max-time 20 " + args + " 2>/dev/null"); }
+
+    std::thread thread_;
+    std::string base_;
+    std::string profile_;
+};
+
+TEST_F(WebClients, ChromiumMeetsTheLoginPage)
+{
+    std::string dom = chromium(base_ + "/");
+    EXPECT_NE(dom.find("Administrator password"), std::string::npos) << dom;
+    EXPECT_FALSE(webUserMode()->loggedIn());
+}
+
+TEST_F(WebClients, ChromiumLogsInAndOpensTheMainPage)
+{
+    // A page that fills in the phone's login form and submits it, as a user would.
+    const std::string page = web_dir_ + "_login.html";
+    std::ofstream(page) << "<html><body><form method='POST' action='" << base_ << "/kx7config'>"
+                        << "<input name='form' value='Login'><input name='password' value='secret'>"
+                        << "<input type='submit' name='Save' value='Login'></form>"
+                        << "<script>document.forms[0].Save.click()</script></body></html>";
+    std::string dom = chromium("file://" + page);
+    std::remove(page.c_str());
+    EXPECT_NE(dom.find("Protected Settings"), std::string::npos) << dom;
+    EXPECT_NE(dom.find("<a href=\"kx7config?action=Logout\">Log out</a>"), std::string::npos);
+    EXPECT_TRUE(webUserMode()->loggedIn());
+    EXPECT_EQ(webUserMode()->clientIP_, 0x7F000001u);
+}
+
+TEST_F(WebClients, ChromiumSubmitsAFormAndLogsOut)
+{
+    // A page of the phone's own site drives the browser: log in, open the main page, read the form token
+    // from a settings page, submit the form, log out, and find the login page again.
+    static int changes = 0;
+    changes = 0;
+    webSetHandler("pagePSettings_Net", [](HTTP* h) {
+        HXL_String form("<form method='POST' action='kx7config'><input type='hidden' name='token' value='");
+        form.append(getCommonVar("token", "PSettings_Net"));
+        form.append("'></form>");
+        h->write(form);
+    });
+    webSetHandler("formPSettings_Net", [](HTTP* h) {
+        ++changes;
+        h->write("changed");
+    });
+    std::ofstream(web_dir_ + "/drive.html")
+        << "<html><body><pre id='log'></pre><script>\n"
+           "const log = t => document.getElementById('log').textContent += t + '\\n';\n"
+           "const form = b => ({method: 'POST', headers: {'Content-Type': 'application/x-www-form-urlencoded'}, body: b});\n"
+           "(async () => {\n"
+           "  await fetch('kx7config', form('form=Login&Save=Login&password=secret'));\n"
+           "  log('main:' + (await (await fetch('kx7config?action=main')).text()).includes('Protected Settings'));\n"
+           "  const page = await (await fetch('kx7config?action=PSettings_Net')).text();\n"
+           "  const token = page.match(/name='token' value='([0-9a-f]+)'/)[1];\n"
+           "  log('form:' + await (await fetch('kx7config', form('form=PSettings_Net&token=' + token))).text());\n"
+           "  log('logout:' + (await (await fetch('kx7config?action=Logout')).text()).includes('logged out'));\n"
+           "  log('after:' + (await (await fetch('kx7config?action=main')).text()).includes('Administrator password'));\n"
+           "})().catch(e => log('error:' + e));\n"
+           "</script></body></html>\n";
+    std::string dom = chromium(base_ + "/drive.html");
+    webSetHandler("pagePSettings_Net", nullptr);
+    webSetHandler("formPSettings_Net", nullptr);
+    EXPECT_NE(dom.find("main:true\nform:changed\nlogout:true\nafter:true"), std::string::npos) << dom;
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(webUserMode()->loggedIn());
+}
+
+TEST_F(WebClients, CurlRawCases)
+{
+    std::string login = curl("-c " + web_dir_ + "_jar -d 'form=Login&Save=Login&password=secret' " + base_ + "/kx7config");
+    ASSERT_NE(login.find("Set-Cookie: kx7session="), std::string::npos) << login;
+    const std::string jar = "-b " + web_dir_ + "_jar ";
+    const std::string token = webUserMode()->token().c_str();
+    webSetHandler("formPSettings_Net", [](HTTP* h) { h->write("changed"); });
+    // Missing token, wrong method, then the right form.
+    EXPECT_EQ(curl(jar + "-d 'form=PSettings_Net' " + base_ + "/kx7config").compare(0, 12, "HTTP/1.1 403"), 0);
+    EXPECT_EQ(curl(jar + "-G -d 'form=PSettings_Net&token=" + token + "' " + base_ + "/kx7config").compare(0, 12, "HTTP/1.1 403"), 0);
+    EXPECT_NE(curl(jar + "-d 'form=PSettings_Net&token=" + token + "' " + base_ + "/kx7config").find("changed"), std::string::npos);
+    webSetHandler("formPSettings_Net", nullptr);
+    // Methods the interface has no use for change nothing and reach no form.
+    EXPECT_EQ(curl(jar + "-X DELETE '" + base_ + "/kx7config?form=PSettings_Net&token=" + token + "'").compare(0, 12, "HTTP/1.1 403"), 0);
+    // A file over the upload limit.
+    std::ofstream(web_dir_ + "_big") << std::string(30000, 'b');
+    EXPECT_EQ(curl(jar + "-F fname=@" + web_dir_ + "_big " + base_ + "/kx7upload").compare(0, 12, "HTTP/1.1 413"), 0);
+    // A file whose closing boundary lies near the end of the second 2048-byte block reaches the parser whole.
+    static std::string got;
+    got.clear();
+    ASSERT_TRUE(webUploadParser().Init("fname", [](const char* d, int n) {
+        got.append(d, static_cast<size_t>(n));
+        return 1;
+    }));
+    // Multipart framing of curl: boundary line, two header lines, blank line before the content.
+    std::string content(4096 - 200, 'c');
+    std::ofstream(web_dir_ + "_small") << content;
+    curl(jar + "-F 'fname=@" + web_dir_ + "_small;filename=k.cfg' " + base_ + "/kx7upload");
+    EXPECT_EQ(got, content);
+    EXPECT_TRUE(webUploadParser().Complete());
+    webUploadParser().Fini();
+    std::system(("rm -f " + web_dir_ + "_jar " + web_dir_ + "_big " + web_dir_ + "_small").c_str());
+}
+
+}  // namespace

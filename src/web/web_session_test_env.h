@@ -1,0 +1,120 @@
+// Fixture of the front-controller tests: configuration with a password, a manual timer clock, the
+// logout timer on a queue the test runs, and a web directory holding the page templates.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "config/config_test_env.h"
+#include "config/kx_config_manager.h"
+#include "config/section_guards.h"
+#include "hxl/hxl_object_manager.h"
+#include "runtime/timer.h"
+#include "web/user_mode.h"
+#include "web/web_debug_group.h"
+#include "web/web_dispatch.h"
+#include "web/web_pages.h"
+#include "web/web_test_support.h"
+
+// A timer clock that moves only when told.
+class WebManualClock : public KX::TimerClock {
+public:
+    timeval now() override { return now_; }
+    void advance(long ms)
+    {
+        now_.tv_usec += ms * 1000;
+        now_.tv_sec += now_.tv_usec / 1000000;
+        now_.tv_usec %= 1000000;
+    }
+
+private:
+    timeval now_ {5000, 0};
+};
+
+// What one dispatched request answered.
+struct WebAnswer {
+    std::string out;
+    std::map<std::string, std::string> headers;
+};
+
+class WebSessionTest : public ConfigNeighboursTest {
+protected:
+    static constexpr uint32_t kA = 0xC0A80002;  // 192.168.0.2
+    static constexpr uint32_t kB = 0xC0A80003;
+
+    void SetUp() override
+    {
+        ConfigNeighboursTest::SetUp();
+        HXL_Singleton<KXConfigManager>::destroy_instance();
+        m_ = KXConfigManager::instance();
+        m_->SetStorage(&storage_);
+        m_->read_hw_identity();
+        m_->read_config_text();
+        {
+            general_info_WA g;
+            m_->general_info().password = "secret";
+        }
+        m_->CheckReboot();
+        previous_clock_ = KX::set_timer_clock(&clock_);
+        timer_ = new KX::QELTimer;
+        setWebTimer(timer_);
+        webResetUserMode();
+        resetLoginState();
+        webs().settings().max_level = 5;
+        web_dir_ = std::string(testing::TempDir()) + "webdir_" + std::to_string(getpid());
+        std::string source = std::getenv("KX_SOURCE_DIR") ? std::getenv("KX_SOURCE_DIR") : ".";
+        std::system(("rm -rf " + web_dir_ + " && mkdir -p " + web_dir_ + " && ln -s " + source +
+                     "/src/web/templates " + web_dir_ + "/template").c_str());
+        output();
+    }
+    void TearDown() override
+    {
+        webResetUserMode();
+        resetLoginState();
+        setWebTimer(nullptr);
+        delete timer_;
+        KX::set_timer_clock(previous_clock_);
+        std::system(("rm -rf " + web_dir_).c_str());
+        ConfigNeighboursTest::TearDown();
+    }
+
+    WebAnswer dispatch(const std::map<std::string, std::string>& vars, uint32_t caller = kA,
+                       const char* path = "/kx7config", const char* method = "GET", const std::string& cookie = "")
+    {
+        RecordingHTTP http;
+        http.vars = vars;
+        http.web_dir = web_dir_;
+        WebAnswer answer;
+        WebRequestInfo info;
+        info.method = method;
+        info.cookie = cookie.c_str();
+        info.addHeader = [&answer](const char* name, const char* value) { answer.headers[name] = value; };
+        dispatchWebRequest(&http, caller, path, "", info);
+        answer.out = http.out;
+        return answer;
+    }
+    // As the logged-in browser: address A with the session cookie.
+    WebAnswer asAdmin(std::map<std::string, std::string> vars, const char* method = "GET")
+    {
+        return dispatch(vars, kA, "/kx7config", method, webUserMode()->sessionId().c_str());
+    }
+    WebAnswer login(const char* password = "secret", uint32_t caller = kA)
+    {
+        return dispatch({{"form", "Login"}, {"Save", "Login"}, {"password", password}}, caller, "/kx7config", "POST");
+    }
+    static bool isLoginPage(const WebAnswer& a) { return a.out.find("name=\"password\"") != std::string::npos; }
+    static bool isBusyPage(const WebAnswer& a) { return a.out.find("Another administrator") != std::string::npos; }
+    static bool isMainPage(const WebAnswer& a) { return a.out.find("Protected Settings") != std::string::npos; }
+    static bool isForbidden(const WebAnswer& a) { return a.out.rfind("HTTP/1.0 403", 0) == 0; }
+
+    MemoryStorage storage_;
+    KXConfigManager* m_ = nullptr;
+    WebManualClock clock_;
+    KX::TimerClock* previous_clock_ = nullptr;
+    KX::QELTimer* timer_ = nullptr;
+    std::string web_dir_;
+};

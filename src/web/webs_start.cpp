@@ -1,0 +1,181 @@
+// The web server thread's body: configure and open the server, register the handlers, run the loop.
+#include "web/webs_start.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "web/goahead_http.h"
+#include "web/web_debug_group.h"
+#include "web/web_dispatch.h"
+#include "web/webs_glue.h"
+
+std::atomic<int> webServerStop {0};
+
+namespace {
+std::mutex settingsMutex;
+WebServerSettings settings;
+std::atomic<int> listeningPort {-1};
+}  // namespace
+
+void setWebServerSettings(const WebServerSettings& s)
+{
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    settings = s;
+}
+
+WebServerSettings webServerSettings()
+{
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    return settings;
+}
+
+void stopWebServer()
+{
+    webServerStop = 1;
+    socketWake();
+}
+
+int webServerPort()
+{
+    return listeningPort;
+}
+
+// Glue: the server calls into the program, and GoAheadHTTP reaches the server, only through these.
+int webUrlHandler(webs_t wp, char* urlPrefix, char* webDir, int arg, char* url, char* path, char* query)
+{
+    try {
+        return KX7configHandler(wp, urlPrefix, webDir, arg, url, path, query);
+    } catch (...) {
+        WEBS_LOG(0, "Request failed\n");
+        return 1;
+    }
+}
+
+int webUploadSink(webs_t wp, const char* data, int length)
+{
+    try {
+        const char* cookie = websGetCookie(wp, kSessionCookie);
+        const uint32_t caller = getCallerIP(websGetSocket(wp));
+        // Uploads are taken only from the caller who holds the login.
+        if (!webCallerHoldsLogin(caller, cookie ? cookie : "")) {
+            WEBS_LOG(2, "Upload block from %pa refused\n", caller);
+            return 0;
+        }
+        return webUploadHook(data, length);
+    } catch (...) {
+        WEBS_LOG(0, "Upload block failed\n");
+        return 0;
+    }
+}
+
+void webErrorGlue(int type, char* text)
+{
+    try {
+        webErrorHook(type, text);
+    } catch (...) {
+    }
+}
+
+void webTraceGlue(int level, char* text)
+{
+    try {
+        webTraceHook(level, text);
+    } catch (...) {
+    }
+}
+
+const char* webGetVar(webs_t wp, const char* name, const char* def) { return websGetVar(wp, name, def); }
+int webWrite(webs_t wp, const char* format) { return websWrite(wp, format); }
+int webWriteBlock(webs_t wp, const char* data, int length) { return websWriteBlock(wp, data, length); }
+void webDone(webs_t wp, int code) { websDone(wp, code); }
+bool webIsValid(webs_t wp) { return websValid(wp); }
+const char* webGetQuery(webs_t wp) { return websGetQuery(wp); }
+const char* webGetDir(webs_t wp) { return websGetDir(wp); }
+int webGetSocket(webs_t wp) { return websGetSocket(wp); }
+const char* webGetMethod(webs_t wp) { return websGetMethod(wp); }
+const char* webGetCookie(webs_t wp, const char* name) { return websGetCookie(wp, name); }
+void webAddHeader(webs_t wp, const char* name, const char* value) { websAddHeader(wp, name, value); }
+
+int homePageHandler(webs_t wp, char*, char*, int, char* url, char*, char*)
+{
+    if (url && url[0] && std::strcmp(url, "/") != 0)
+        return 0;
+    WEBS_LOG(3, "HOMEPAGE HANDLER \n");
+    websRedirect(wp, "kx7config?action=main");
+    websDone(wp, 302);
+    return 1;
+}
+
+int startWebServer(uint32_t bindAddress)
+{
+    const WebServerSettings s = webServerSettings();
+    socketOpen();
+    char host[128];
+    if (gethostname(host, sizeof host) != 0) {
+        websError(2, "Can't get hostname");
+        return -1;
+    }
+    host[sizeof host - 1] = '\0';
+    char cwd[128];
+    if (!getcwd(cwd, sizeof cwd))
+        cwd[0] = '\0';
+    WEBS_LOG(3, "current dir:'%s' \n", cwd);
+    char dir[300];
+    if (s.webDirName[0] == '/')
+        std::snprintf(dir, sizeof dir, "%s", s.webDirName);
+    else
+        std::snprintf(dir, sizeof dir, "%s/%s", cwd, s.webDirName);
+    WEBS_LOG(3, "web dir:'%s' \n", dir);
+    websSetDefaultDir(dir);
+    char address[128];
+    in_addr in {};
+    in.s_addr = bindAddress;
+    std::snprintf(address, sizeof address, "%s", inet_ntoa(in));
+    WEBS_LOG(3, "web IP:'%s' \n", address);
+    websSetIpaddr(address);
+    websSetHost(host);
+    websSetPassword("");
+    websSetBodyLimits(s.formLimit, s.uploadLimit);
+    listeningPort = websOpenServer(bindAddress, s.port, s.retries);
+    websUrlHandlerDefine("", nullptr, 0, websSecurityHandler, WEBS_HANDLER_FIRST);
+    websUrlHandlerDefine("/kx7config", nullptr, 0, webUrlHandler, 0);
+    websUrlHandlerDefine("/kx7_flash.cfg", nullptr, 0, webUrlHandler, 0);
+    websUrlHandlerDefine("/kx7upload", nullptr, 0, webUrlHandler, 0);
+    websUrlHandlerDefine("/syslog", nullptr, 0, webUrlHandler, 0);
+    websUrlHandlerDefine("", nullptr, 0, websDefaultHandler, WEBS_HANDLER_LAST);
+    websUrlHandlerDefine("/", nullptr, 0, homePageHandler, 0);
+    websSetUploadHandler("/kx7upload", webUploadSink);
+    return 0;
+}
+
+int runWebServer(uint32_t bindAddress)
+{
+    // Cleared once as the thread begins: a stop asked for during start-up still ends the loop.
+    webServerStop = 0;
+    std::signal(SIGPIPE, SIG_IGN);
+    errorSetHandler(webErrorGlue);
+    traceSetHandler(webTraceGlue);
+    // The server never needs another user: ports below 1024 take CAP_NET_BIND_SERVICE instead.
+    if (startWebServer(bindAddress) != 0)
+        return -1;
+    WEBS_LOG(3, "WEB SERVER:: BEFORE EVENT LOOP \n");
+    // No fixed wake-up: the loop sleeps until a connection, the server's own deadline or a stop.
+    while (webServerStop == 0) {
+        if (socketReady(-1) || socketSelect(-1, -1))
+            socketProcess(-1);
+        emfSchedProcess();
+    }
+    WEBS_LOG(3, "WEB SERVER:: AFTER EVENT LOOP \n");
+    listeningPort = -1;
+    websCloseServer();
+    socketClose();
+    errorSetHandler(nullptr);
+    traceSetHandler(nullptr);
+    return 0;
+}
