@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board/board_test_env.h"
@@ -130,6 +131,35 @@ TEST_F(IpSwitchTest, VlanTableWaitsForTheBusyBit)
     EXPECT_NE(log.find("read vlan entry=7 0xffffffff"), std::string::npos) << log;
     EXPECT_NE(log.find("update_config() done"), std::string::npos);
     EXPECT_EQ(sim::switch_register(0x04), 0u);
+}
+
+TEST_F(IpSwitchTest, ConcurrentUpdatesDoNotInterleave)
+{
+    make();
+    configure(true, 5, {{100, "TUE"}, {5, "UEU"}});
+    sim::set_vlan_busy_reads(1);  // each table access yields between command and data
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 3; ++i)
+        callers.emplace_back([this] {
+            for (int j = 0; j < 3; ++j)
+                switch_->update_config();
+        });
+    for (std::thread& t : callers)
+        t.join();
+    EXPECT_EQ(table(), (std::vector<uint32_t>{0x46005, 0x65064, C, C, C, C, C, C}));
+    const std::string log = output();
+    // Every run's begin is followed by its own done before the next begin.
+    size_t at = 0;
+    int runs = 0;
+    while ((at = log.find("update_config() begin", at)) != std::string::npos) {
+        const size_t done = log.find("update_config() done", at);
+        ASSERT_NE(done, std::string::npos);
+        const size_t next = log.find("update_config() begin", at + 1);
+        EXPECT_TRUE(next == std::string::npos || next > done);
+        at = done;
+        ++runs;
+    }
+    EXPECT_EQ(runs, 9);
 }
 
 TEST_F(IpSwitchTest, PortStatusFromThePhys)
