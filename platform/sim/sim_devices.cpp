@@ -20,6 +20,7 @@
 #include "runtime/charset_table.h"
 #include "sim/board_requests.h"
 #include "sim/sim_board.h"
+#include "sim/sim_cpuinfo.h"
 #include "sim/sim_device.h"
 
 namespace {
@@ -293,7 +294,8 @@ bool add_board_devices()
     const bool ok = write_entry("/proc/talon", "POWER_ON_RESET=1\n", true) &&
                     write_entry("/proc/sys/dev/talon/hook", "1", true) &&
                     write_entry("/proc/sys/dev/talon/lcd_backlight", "0", true) &&
-                    write_entry("/proc/sys/dev/talon/lcd_contrast", "0", true);
+                    write_entry("/proc/sys/dev/talon/lcd_contrast", "0", true) &&
+                    add_board_cpuinfo(board_model_setting());
     reset_board_devices();
     return ok;
 }

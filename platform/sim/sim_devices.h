@@ -12,7 +12,8 @@ namespace sim {
 
 // Creates the device nodes "/dev/lcd", "/dev/lcd_cmd", "/dev/keypad", "/dev/ledmatrix" and the board's
 // /proc entries ("/proc/talon" with POWER_ON_RESET=1, talon/hook 1, talon/lcd_backlight 0,
-// talon/lcd_contrast 0) under the board root, keeping entries that exist, and serves the devices;
+// talon/lcd_contrast 0) and the cpuinfo of the model the setting chooses under the board root,
+// keeping entries that exist, and serves the devices;
 // clears their state. False when a file cannot be written.
 bool add_board_devices();
 // Clears the state of the devices (panel, key records, held key, LED masks, logs).

@@ -69,6 +69,8 @@ TEST_F(HardwareInfoTest, DetectionTable)
 
 TEST_F(HardwareInfoTest, MissingCpuinfoThrows)
 {
+    EXPECT_STREQ(HardwareInfo().name().c_str(), "QelWren");  // the simulated board's default
+    unlink((root_ + "/proc/cpuinfo").c_str());
     EXPECT_EQ(thrown([] { HardwareInfo info; }), "Cannot open /proc/cpuinfo \n");
 }
 
