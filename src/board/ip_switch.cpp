@@ -86,6 +86,7 @@ struct Fd {
 
 const char* TIpSwitch::loopback_interface = "eth0";
 unsigned (*TIpSwitch::clock)() = &now_ms;
+int (*TIpSwitch::pause_ms)(unsigned) = &msleep;
 
 TIpSwitch::TIpSwitch() : TIpSwitch(TAbstractHardware::instance()) {}
 
@@ -244,7 +245,7 @@ bool TIpSwitch::wait_vlan_ready()
     for (int i = 0; i < 50; ++i) {
         if (!(hardware_->SwReadReg(REG_VLAN_CMD) & CMD_BUSY))
             return true;
-        msleep(1);
+        pause_ms(1);
     }
     return false;
 }

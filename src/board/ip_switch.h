@@ -79,9 +79,11 @@ public:
     // The IPv4/UDP test frame of the loopback test (528 bytes).
     static std::vector<uint8_t> LoopbackFrame();
 
-    // The interface the test frame leaves and comes back by, and the millisecond clock.
+    // The interface the test frame leaves and comes back by, the millisecond clock, and the pause
+    // between two reads of a busy VLAN table.
     static const char* loopback_interface;
     static unsigned (*clock)();
+    static int (*pause_ms)(unsigned ms);
 
 protected:
     void execute() override;

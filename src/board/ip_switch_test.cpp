@@ -38,6 +38,7 @@ protected:
     {
         delete switch_;
         TIpSwitch::clock = &now_ms;
+        TIpSwitch::pause_ms = &msleep;
         Board_Test::TearDown();
     }
     TIpSwitch* make()
@@ -114,8 +115,17 @@ TEST_F(IpSwitchTest, UpdateConfigProgramsTableAndDefaultVlans)
     }
 }
 
+int pauses = 0;
+int count_pause(unsigned ms)
+{
+    pauses += int(ms);
+    return 0;
+}
+
 TEST_F(IpSwitchTest, VlanTableWaitsForTheBusyBit)
 {
+    TIpSwitch::pause_ms = &count_pause;
+    pauses = 0;
     make();
     configure(true, 5, {{1, "UUU"}});
     sim::set_vlan_busy_reads(49);  // the 50th read is the last one allowed
@@ -123,6 +133,8 @@ TEST_F(IpSwitchTest, VlanTableWaitsForTheBusyBit)
     switch_->update_config();
     EXPECT_EQ(sim::vlan_entry(0), 0x47001u);
     EXPECT_NE(output().find("read vlan entry=0 vid=1 0x47001"), std::string::npos);
+    EXPECT_EQ(pauses, 18 * 49);  // 8 clears (read and write), one write and its read-back
+    pauses = 0;
 
     sim::set_vlan_busy_reads(-1);
     configure(false, 5, {});
@@ -131,6 +143,7 @@ TEST_F(IpSwitchTest, VlanTableWaitsForTheBusyBit)
     EXPECT_NE(log.find("read vlan entry=7 0xffffffff"), std::string::npos) << log;
     EXPECT_NE(log.find("update_config() done"), std::string::npos);
     EXPECT_EQ(sim::switch_register(0x04), 0u);
+    EXPECT_EQ(pauses, 16 * 50);  // 50 reads per access, then it gives up
 }
 
 TEST_F(IpSwitchTest, ConcurrentUpdatesDoNotInterleave)

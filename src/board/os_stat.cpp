@@ -75,6 +75,19 @@ void ThreadTable::compact_from(const ThreadTable& src)
 OsStat::OsStat(const char* stat_path, const char* task_folder)
     : stat_path_(stat_path), task_folder_(task_folder), current_(&tables_[0]), previous_(&tables_[1])
 {
+    process_name_.format("(%s)", current_app_name());
+    if (FILE* f = fopen("/proc/self/stat", "r")) {
+        char line[1025];
+        if (fgets(line, sizeof line, f)) {
+            const char* open = strchr(line, '(');
+            const char* close = open ? strchr(open, ')') : nullptr;
+            process_name_ = open ? HXL_String(open, HXL_UINT32(close ? close - open + 1 : strlen(open)), 0) : HXL_String();
+        }
+        fclose(f);
+    } else {
+        trace()->print_if_enabled(HXL_DL_INFO, "Can't read file %s\n", "/proc/self/stat");
+    }
+    trace()->print_if_enabled(HXL_DL_INFO, "The process name %s\n", process_name_.c_str());
     read_cpu_counters();
     scan_threads();
 }

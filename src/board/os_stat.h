@@ -59,6 +59,8 @@ public:
     unsigned idle_permille() const { return unsigned(idle_); }
     void update_app_load();
     int app_load() const { return app_load_; }
+    // This program's name as its stat line shows it, with the parentheses.
+    const HXL_String& process_name() const { return process_name_; }
 
 private:
     bool read_cpu_line(uint32_t v[4]);

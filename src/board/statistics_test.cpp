@@ -50,6 +50,7 @@ TEST_F(OsStatTest, SharesOverTheInterval)
 {
     cpu(100, 10, 50, 840);
     OsStat s = make();
+    EXPECT_STREQ(s.process_name().c_str(), "(board_tests)");
     EXPECT_EQ(s.idle_permille(), 0u);
     cpu(100, 10, 50, 840);  // no progress: shares stay
     s.read_cpu_stat();
