@@ -191,8 +191,9 @@ int system_exec(const char* const argv[])
     const int limit = max_open_files();
     const pid_t pid = fork();
     if (pid == 0) {
-        for (int fd = 3; fd < limit; ++fd)
-            close(fd);
+        if (close_range(3, ~0u, 0) != 0)
+            for (int fd = 3; fd < limit; ++fd)
+                close(fd);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);

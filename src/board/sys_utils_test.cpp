@@ -61,6 +61,12 @@ TEST_F(SysUtilsTest, ExecWithoutAShell)
     EXPECT_EQ(system_exec(relative), -1);
     const char* const missing[] = {"/nonexistent/kx7", nullptr};
     EXPECT_EQ(system_exec(missing), 127 * 256);
+    // The program gets none of this process's descriptors beyond the standard three.
+    const int fd = dup(0);
+    const std::string test = "test -e /proc/self/fd/" + std::to_string(fd);
+    const char* const probe[] = {"/bin/sh", "-c", test.c_str(), nullptr};
+    EXPECT_EQ(system_exec(probe), 256);
+    close(fd);
 }
 
 TEST_F(SysUtilsTest, PathsAndConversions)
