@@ -29,7 +29,7 @@ protected:
         created_ = true;
         run_command(exec("ip link set lo up"));
         // No IPv6 on the cable: the capture then holds the test frames only.
-        run_command(exec("sysctl -qw net.ipv6.conf.default.disable_ipv6=1"));
+        run_command(exec("echo 1 > /proc/sys/net/ipv6/conf/default/disable_ipv6"));
         run_command(exec("ip link add eth0 type veth peer name " + far_));
         run_command(exec("ip link set eth0 up && ip link set " + far_ + " up"));
         sim::add_network_interface("incaip_lan", 1);
