@@ -20,6 +20,7 @@
 #include "runtime/charset_table.h"
 #include "sim/board_requests.h"
 #include "sim/sim_board.h"
+#include "sim/sim_cpuinfo.h"
 #include "sim/sim_device.h"
 
 namespace {
@@ -31,11 +32,6 @@ constexpr size_t MAX_LOG = 65536;
 struct Key_Record {
     int8_t index;
     int32_t state;
-};
-
-struct Phy {
-    uint16_t id = 0;
-    uint16_t regs[32] = {};
 };
 
 struct Board_State {
@@ -53,9 +49,6 @@ struct Board_State {
     // LED matrix.
     uint32_t lit = 0;
     std::vector<std::pair<unsigned long, uint32_t>> led_log;
-    // Network registers.
-    std::map<std::string, Phy> phys;
-    std::map<uint32_t, uint32_t> switch_regs;
 };
 
 std::mutex state_mutex;
@@ -163,49 +156,6 @@ int led_request(unsigned long request, void* arg)
     if (state.led_log.size() < MAX_LOG)
         state.led_log.emplace_back(request, value);
     state_changed.notify_all();
-    return 0;
-}
-
-std::string ifreq_name(const uint8_t* req)
-{
-    char name[board_req::IFREQ_NAME_SIZE + 1] = {};
-    memcpy(name, req + board_req::IFREQ_NAME, board_req::IFREQ_NAME_SIZE);
-    return name;
-}
-
-int net_request(unsigned long request, uint8_t* req)
-{
-    const std::string name = ifreq_name(req);
-    if (request == board_req::SW_READ_REG || request == board_req::SW_WRITE_REG) {
-        if (name != board_req::SWITCH_INTERFACE) {
-            errno = ENODEV;
-            return -1;
-        }
-        uint32_t reg, value;
-        memcpy(&reg, req + board_req::SW_REG, 4);
-        if (request == board_req::SW_READ_REG) {
-            value = state.switch_regs[reg];
-            memcpy(req + board_req::SW_VALUE, &value, 4);
-        } else {
-            memcpy(&value, req + board_req::SW_VALUE, 4);
-            state.switch_regs[reg] = value;
-        }
-        return 0;
-    }
-    auto it = state.phys.find(name);
-    if (it == state.phys.end()) {
-        errno = ENODEV;
-        return -1;
-    }
-    uint16_t reg;
-    memcpy(&reg, req + board_req::MII_REG_NUM, 2);
-    if (request == board_req::MII_GET_PHY) {
-        memcpy(req + board_req::MII_PHY_ID, &it->second.id, 2);
-    } else if (request == board_req::MII_READ_REG) {
-        memcpy(req + board_req::MII_VAL_OUT, &it->second.regs[reg & 31], 2);
-    } else {
-        memcpy(&it->second.regs[reg & 31], req + board_req::MII_VAL_IN, 2);
-    }
     return 0;
 }
 
@@ -344,7 +294,8 @@ bool add_board_devices()
     const bool ok = write_entry("/proc/talon", "POWER_ON_RESET=1\n", true) &&
                     write_entry("/proc/sys/dev/talon/hook", "1", true) &&
                     write_entry("/proc/sys/dev/talon/lcd_backlight", "0", true) &&
-                    write_entry("/proc/sys/dev/talon/lcd_contrast", "0", true);
+                    write_entry("/proc/sys/dev/talon/lcd_contrast", "0", true) &&
+                    add_board_cpuinfo(board_model_setting());
     reset_board_devices();
     return ok;
 }
@@ -354,6 +305,7 @@ void reset_board_devices()
     std::lock_guard<std::mutex> lock(state_mutex);
     state = Board_State();
     state_changed.notify_all();
+    reset_network();
 }
 
 bool lcd_pixel(int x, int y)
@@ -497,50 +449,6 @@ long proc_value(const char* name)
         value = -1;
     fclose(f);
     return value;
-}
-
-void add_network_interface(const char* name, uint16_t phy_id)
-{
-    std::lock_guard<std::mutex> lock(state_mutex);
-    state.phys[name].id = phy_id;
-}
-
-uint16_t mii_register(const char* name, int reg)
-{
-    std::lock_guard<std::mutex> lock(state_mutex);
-    return state.phys[name].regs[reg & 31];
-}
-
-void set_mii_register(const char* name, int reg, uint16_t value)
-{
-    std::lock_guard<std::mutex> lock(state_mutex);
-    state.phys[name].regs[reg & 31] = value;
-}
-
-uint32_t switch_register(uint32_t reg)
-{
-    std::lock_guard<std::mutex> lock(state_mutex);
-    return state.switch_regs[reg];
-}
-
-void set_switch_register(uint32_t reg, uint32_t value)
-{
-    std::lock_guard<std::mutex> lock(state_mutex);
-    state.switch_regs[reg] = value;
-}
-
-bool net_ioctl(unsigned long request, void* arg, int* result)
-{
-    if (request < board_req::MII_GET_PHY || request > board_req::SW_WRITE_REG)
-        return false;
-    std::lock_guard<std::mutex> lock(state_mutex);
-    if (!arg) {
-        errno = EFAULT;
-        *result = -1;
-    } else {
-        *result = net_request(request, static_cast<uint8_t*>(arg));
-    }
-    return true;
 }
 
 }  // namespace sim

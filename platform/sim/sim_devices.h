@@ -6,11 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "sim/sim_network.h"
+
 namespace sim {
 
 // Creates the device nodes "/dev/lcd", "/dev/lcd_cmd", "/dev/keypad", "/dev/ledmatrix" and the board's
 // /proc entries ("/proc/talon" with POWER_ON_RESET=1, talon/hook 1, talon/lcd_backlight 0,
-// talon/lcd_contrast 0) under the board root, keeping entries that exist, and serves the devices;
+// talon/lcd_contrast 0) and the cpuinfo of the model the setting chooses under the board root,
+// keeping entries that exist, and serves the devices;
 // clears their state. False when a file cannot be written.
 bool add_board_devices();
 // Clears the state of the devices (panel, key records, held key, LED masks, logs).
@@ -61,17 +64,5 @@ size_t led_wait_requests(size_t count, int timeout_ms);
 
 // ---- /proc entries of the board, read as numbers (-1 when unreadable).
 long proc_value(const char* name);  // a name under /proc/sys/dev, such as "talon/lcd_contrast"
-
-// ---- Network registers: PHY registers per interface and the switch registers of "incaip_lan".
-// An interface answers the MII requests once it has a PHY; the switch requests need "incaip_lan".
-void add_network_interface(const char* name, uint16_t phy_id);
-uint16_t mii_register(const char* name, int reg);
-void set_mii_register(const char* name, int reg, uint16_t value);
-uint32_t switch_register(uint32_t reg);
-void set_switch_register(uint32_t reg, uint32_t value);
-
-// ---- Seam side: network register requests on any descriptor are answered here, never by the host's
-// interfaces. True when the request is one of them; *result is its result.
-bool net_ioctl(unsigned long request, void* arg, int* result);
 
 }  // namespace sim

@@ -1,9 +1,11 @@
 // Test fixture of the board drivers: the support library running over a fresh simulated board.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "board/hardware.h"
+#include "hxl/hxl_exception.h"
 #include "runtime/runtime_test_library.h"
 #include "sim/sim_board.h"
 #include "sim/sim_devices.h"
@@ -36,3 +38,14 @@ struct Fake_Clock {
     static inline unsigned now = 0;
     static unsigned read() { return now; }
 };
+
+// The text of the HXL_Exception the call throws, or "nothing thrown".
+inline std::string thrown(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const HXL_Exception& e) {
+        return e.what();
+    }
+    return "nothing thrown";
+}

@@ -18,6 +18,7 @@
 #include "hxl/hxl_object_manager.h"
 #include "sim/board_requests.h"
 #include "sim/sim_board.h"
+#include "sim/sim_network.h"
 
 std::string TRealHardware::reset_marker_path = "reset.conf";
 
@@ -193,12 +194,12 @@ void TRealHardware::SetMicOn(bool on)
 namespace {
 
 // One MII request on a fresh socket: finds the PHY, then reads (value null) or writes the register.
-// False when no socket can be had; failed requests throw.
-bool mii_request(const char* interface_name, int reg, uint16_t* value_out, const uint16_t* value_in)
+// Every failure throws: a PHY that cannot be read is an error, never a register of 0.
+void mii_request(const char* interface_name, int reg, uint16_t* value_out, const uint16_t* value_in)
 {
     Socket s(0);
     if (s.fd < 0)
-        return false;
+        throw HXL_Exception("MII socket for %s failed: %s\n", interface_name, strerror(errno));
     unsigned char req[board_req::IFREQ_SIZE];
     make_request(req, interface_name);
     RootPrivilegeGuard guard;
@@ -215,7 +216,6 @@ bool mii_request(const char* interface_name, int reg, uint16_t* value_out, const
             throw HXL_Exception("SIOCGMIIREG on %s failed: %s\n", interface_name, strerror(errno));
         memcpy(value_out, req + board_req::MII_VAL_OUT, 2);
     }
-    return true;
 }
 
 // One switch register request on "incaip_lan"; failures throw with the given text.
@@ -238,13 +238,19 @@ uint32_t switch_request(unsigned long request, uint32_t reg, uint32_t value, con
 unsigned short TRealHardware::MiiReadReg(const char* interface_name, int reg)
 {
     uint16_t value = 0;
-    return mii_request(interface_name, reg, &value, nullptr) ? value : 0;
+    mii_request(interface_name, reg, &value, nullptr);
+    return value;
 }
 
 void TRealHardware::MiiWriteReg(const char* interface_name, int reg, unsigned short value)
 {
     const uint16_t v = value;
     mii_request(interface_name, reg, nullptr, &v);
+}
+
+int TRealHardware::LinkNoticeFd()
+{
+    return dev_link_notice_fd();
 }
 
 unsigned int TRealHardware::SwReadReg(unsigned int reg)

@@ -64,6 +64,9 @@ public:
     // A descriptor that becomes readable when a key or hook change waits, or -1: the key thread
     // then polls at its fixed period.
     virtual int InputFd() { return -1; }
+    // A descriptor that becomes readable when a network link changes, or -1: the switch's link
+    // thread then reads the link at its fixed period.
+    virtual int LinkNoticeFd() { return -1; }
 };
 
 // The hardware object of the board: devices, /proc entries and network driver requests.
@@ -101,6 +104,7 @@ public:
     unsigned int SwReadReg(unsigned int reg) override;
     void SwWriteReg(unsigned int reg, unsigned int value) override;
     int InputFd() override;
+    int LinkNoticeFd() override;
 
     // The reset marker: created once per run folder, "soft=yes", mode 0664, never through a link.
     // Relative paths name the program's run folder (its working folder).

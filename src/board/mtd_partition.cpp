@@ -2,34 +2,23 @@
 #include "board/mtd_partition.h"
 
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "board/kernel_settings.h"
 #include "hxl/hxl_exception.h"
 #include "hxl/hxl_object_manager.h"
+#include "runtime/errno_text.h"
+#include "runtime/kx_time.h"
 #include "sim/sim_board.h"
 #include "sim/sim_flash.h"
 
 namespace {
 
 HXL_Debug_Group* trace() { return HXL_Singleton<MtdDebugGroup>::instance(); }
-
-const char* error_text(int err)
-{
-    const char* text = err >= 0 ? strerror(err) : nullptr;
-    return text ? text : "unknown";
-}
-
-unsigned long now_ms()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<unsigned long>(t.tv_sec) * 1000UL + static_cast<unsigned long>(t.tv_nsec / 1000000);
-}
 
 // The mtd number of the partition named name, -1 when /proc/mtd does not list it. Lines are read
 // in pieces of at most 49 characters, and only a piece that holds the whole entry up to the
@@ -77,8 +66,8 @@ void check_transfer(int index, const char* op, const char* short_words, ssize_t 
     if (n < 0) {
         const int err = errno;
         trace()->print_if_enabled(HXL_DL_ERROR, "/dev/mtd%d: %s(%u) error %d (%s)\n", index, op, length, err,
-                                  error_text(err));
-        throw HXL_Exception("/dev/mtd%d: %s(%u) error %d (%s)", index, op, length, err, error_text(err));
+                                  errno_text(err));
+        throw HXL_Exception("/dev/mtd%d: %s(%u) error %d (%s)", index, op, length, err, errno_text(err));
     }
     if (static_cast<uint32_t>(n) != length) {
         trace()->print_if_enabled(HXL_DL_ERROR, "/dev/mtd%d: %s(%u), %s %d\n", index, op, length, short_words,
@@ -101,19 +90,23 @@ MtdPartition::MtdPartition(const char* name, bool writable)
     snprintf(path, sizeof path, "/dev/mtd%d", index_);
     trace()->print_if_enabled(HXL_DL_INFO, "'%s' mapped to '%s'\n", name, path);
 
-    fd_ = dev_open(path, writable ? O_RDWR : O_RDONLY);
+    int err = 0;
+    {
+        RootPrivilegeGuard root;  // for the open call only
+        fd_ = dev_open(path, writable ? O_RDWR : O_RDONLY);
+        err = errno;
+    }
     if (fd_ < 0) {
-        const int err = errno;
-        trace()->print_if_enabled(HXL_DL_ERROR, "open('%s') failed, errno = %d (%s)\n", path, err, error_text(err));
-        throw HXL_Exception("Cannot open '%s', '%s'", path, error_text(err));
+        trace()->print_if_enabled(HXL_DL_ERROR, "open('%s') failed, errno = %d (%s)\n", path, err, errno_text(err));
+        throw HXL_Exception("Cannot open '%s', '%s'", path, errno_text(err));
     }
     unsigned char info[mtd::INFO_SIZE];
     if (dev_ioctl(fd_, mtd::MEMGETINFO, info) != 0) {
         const int err = errno;
         trace()->print_if_enabled(HXL_DL_ERROR, "Cannot get MTD info for '%s', errno = %d (%s)\n", path, err,
-                                  error_text(err));
+                                  errno_text(err));
         dev_close(fd_);
-        throw HXL_Exception("Cannot get MTD info for '%s', errno = %d (%s)", path, err, error_text(err));
+        throw HXL_Exception("Cannot get MTD info for '%s', errno = %d (%s)", path, err, errno_text(err));
     }
     flags_ = get_u32(info, mtd::INFO_FLAGS);
     size_ = get_u32(info, mtd::INFO_SIZE_FIELD);
@@ -139,7 +132,7 @@ void MtdPartition::Erase(uint32_t offset, uint32_t length)
         throw HXL_Exception("/dev/mtd%d doesn't support erase", index_);
     HXL_Guard<HXL_Mutex> guard(lock_);
     trace()->print_if_enabled(HXL_DL_VERBOSE, "Begin erasing /dev/mtd%d\n", index_);
-    const unsigned long began = now_ms();
+    const unsigned began = now_ms();
     const uint64_t end = static_cast<uint64_t>(offset) + length;
     for (uint64_t start = offset; start < end && start < size_; start += erase_size_) {
         unsigned char request[mtd::ERASE_SIZE];
@@ -148,11 +141,11 @@ void MtdPartition::Erase(uint32_t offset, uint32_t length)
         if (dev_ioctl(fd_, mtd::MEMERASE, request) != 0) {
             const int err = errno;
             trace()->print_if_enabled(HXL_DL_ERROR, "/dev/mtd%d: erase error %d (%s)\n", index_, err,
-                                      error_text(err));
-            throw HXL_Exception("/dev/mtd%d: erase error %d (%s)", index_, err, error_text(err));
+                                      errno_text(err));
+            throw HXL_Exception("/dev/mtd%d: erase error %d (%s)", index_, err, errno_text(err));
         }
     }
-    trace()->print_if_enabled(HXL_DL_VERBOSE, "Erasing /dev/mtd%d finished, %lu ms\n", index_, now_ms() - began);
+    trace()->print_if_enabled(HXL_DL_VERBOSE, "Erasing /dev/mtd%d finished, %u ms\n", index_, now_ms() - began);
 }
 
 void MtdPartition::Read(uint32_t offset, void* buffer, uint32_t length)
@@ -181,8 +174,8 @@ void MtdPartition::Seek(uint32_t offset)
     if (at < 0) {
         const int err = errno;
         trace()->print_if_enabled(HXL_DL_ERROR, "/dev/mtd%d: lseek(%u) error %d (%s)\n", index_, offset, err,
-                                  error_text(err));
-        throw HXL_Exception("/dev/mtd%d: lseek(%u) error %d (%s)", index_, offset, err, error_text(err));
+                                  errno_text(err));
+        throw HXL_Exception("/dev/mtd%d: lseek(%u) error %d (%s)", index_, offset, err, errno_text(err));
     }
     if (at != static_cast<off_t>(offset)) {
         trace()->print_if_enabled(HXL_DL_WARNING, "/dev/mtd%d: lseek(%u) returns %ld\n", index_, offset,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "board/board_test_env.h"
 #include "board/mtd_config_flash.h"
 #include "config/kx_config_manager.h"
 #include "hxl/hxl_exception.h"
@@ -47,15 +48,6 @@ protected:
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
-    }
-    static std::string thrown(const std::function<void()>& f)
-    {
-        try {
-            f();
-        } catch (const HXL_Exception& e) {
-            return e.what();
-        }
-        return "nothing thrown";
     }
     Test_Folder folder_{"kx7_board"};
     std::string root_;
