@@ -1,4 +1,9 @@
 // Tests of the system utilities and the environment settings.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+
+#include <cstring>
+
 #include "board/sys_utils.h"
 
 #include <sys/stat.h>
@@ -33,6 +38,22 @@ TEST_F(SysUtilsTest, PlatformTable)
     EXPECT_EQ(pbx_platform_class(), 1);
 }
 
+// The IPv4 address (host order) of an interface, read independently through getifaddrs.
+uint32_t ipv4_of(const char* name)
+{
+    ifaddrs* list = nullptr;
+    uint32_t found = 0xFFFFFFFFu;
+    if (getifaddrs(&list) != 0)
+        return found;
+    for (ifaddrs* i = list; i; i = i->ifa_next)
+        if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET && std::strcmp(i->ifa_name, name) == 0) {
+            found = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+            break;
+        }
+    freeifaddrs(list);
+    return found;
+}
+
 TEST_F(SysUtilsTest, InterfaceAddresses)
 {
     // In the test's own network namespace: loopback only.
@@ -40,10 +61,12 @@ TEST_F(SysUtilsTest, InterfaceAddresses)
     EXPECT_EQ(get_if_dstaddr("kx7none"), 0xFFFFFFFFu);
     EXPECT_EQ(get_if_broadaddr("kx7none"), 0xFFFFFFFFu);
     EXPECT_EQ(get_if_netmask("lo"), 0xFF000000u);
-    EXPECT_EQ(get_local_ip(), 0xFFFFFFFFu);  // no eth0
+    // The phone's interface is eth0 where the host has one, else its VLAN interface.
+    const uint32_t eth0 = ipv4_of("eth0");
+    EXPECT_EQ(get_local_ip(), eth0 != 0xFFFFFFFFu ? eth0 : (platform_uses_vlan_if() ? ipv4_of("eth0.4000") : eth0));
     HXL_String name;
     get_local_if_name(name);
-    EXPECT_STREQ(name.c_str(), "eth0.4000");
+    EXPECT_STREQ(name.c_str(), eth0 != 0xFFFFFFFFu ? "eth0" : "eth0.4000");
 }
 
 TEST_F(SysUtilsTest, ExecWithoutAShell)

@@ -218,7 +218,9 @@ TEST_F(String_Manager_Test, ThreadsCountEveryRequestAndHandBackTheirBlocks)
     EXPECT_EQ(s.cache_hits + heap_takes.load(), s.total_allocations);
     EXPECT_LE(heap_takes.load(), threads * (sizes + 1));
 
-    // A block given back on a thread that has ended serves the next request of its size.
+    // A block given back on a thread that has ended serves the next request of its size (the workers'
+    // blocks are flushed first, so the store holds that one block only).
+    HXL_String::flush_block_cache();
     void* block = HXL_String::allocate_block(40);
     std::thread([block] { HXL_String::release_block(block, 40); }).join();
     hook_events.clear();
