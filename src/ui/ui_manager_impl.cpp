@@ -18,15 +18,10 @@ UIDebugGroup::UIDebugGroup() : HXL_Debug_Group("UI", true, 1, 0x23) {}
 
 HXL_Debug_Group* uiDebugGroup() { return HXL_Singleton<UIDebugGroup>::instance(); }
 
-UIManager* UIManager::instance() {
-  static UIManager* manager = UIManagerImpl::instance();
-  return manager;
-}
+// The singleton keeps its own pointer; it is made again after the object manager restarts.
+UIManager* UIManager::instance() { return UIManagerImpl::instance(); }
 
-UIManagerImpl* UIManagerImpl::instance() {
-  static UIManagerImpl* manager = HXL_Singleton<UIManagerImpl>::instance();
-  return manager;
-}
+UIManagerImpl* UIManagerImpl::instance() { return HXL_Singleton<UIManagerImpl>::instance(); }
 
 UIManagerImpl::UIManagerImpl() : KLog(uiDebugGroup()), clock_(std::make_unique<ClockSource>()) {}
 
@@ -44,8 +39,9 @@ bool isTimeEvent(const KXEvent* event) { return typeid(*event) == typeid(TimeEve
 
 }  // namespace
 
-void UIManagerImpl::Initialize(Terminal*) {
+void UIManagerImpl::Initialize(Terminal* terminal) {
   MonitorLock lock(*this);
+  terminal_ = terminal;
   Diag("UIManagerImpl::Initialize() begin");
   thread_ = new Thread_Adaptor<UIManagerImpl>(this, &UIManagerImpl::MainLoop, "UI");
   timer_.start(4, "UI");
@@ -159,7 +155,18 @@ void UIManagerImpl::SetActiveWindow(Window* window) {
 
 Window* UIManagerImpl::GetActiveWindow() {
   MonitorLock lock(windows_);
+  if (screen_ != nullptr) return screen_->getActiveWindow();
   return activeWindow_;
+}
+
+void UIManagerImpl::SetScreen(Screen* screen) {
+  MonitorLock lock(windows_);
+  screen_ = screen;
+}
+
+Screen* UIManagerImpl::GetScreen() {
+  MonitorLock lock(windows_);
+  return screen_;
 }
 
 void UIManagerImpl::PushWindow(Window* window, Window* after) {
@@ -283,6 +290,14 @@ void UIManagerImpl::HandleEvent(KXEvent* event) {
 }
 
 void UIManagerImpl::MainLoop() {
+  // curses is used by this thread only: the screen is opened and closed here.
+  if (terminal_ != nullptr) {
+    try {
+      SetScreen(new Screen(terminal_));
+    } catch (const HXL_Exception& e) {
+      Err("%s", e.what());
+    }
+  }
   Diag("UIManagerImpl::MainLoop() begin");
   for (;;) {
     {
@@ -302,6 +317,11 @@ void UIManagerImpl::MainLoop() {
       Err("Event %s failed", event->print().c_str());
     }
     event->release();
+  }
+  {
+    MonitorLock lock(windows_);
+    delete screen_;
+    screen_ = nullptr;
   }
   Diag("UIManagerImpl::MainLoop() end");
 }

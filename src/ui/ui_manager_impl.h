@@ -43,6 +43,8 @@ class ClockSource {
 };
 
 // The one implementation of the UI manager interface; it also serves the runtime's UI port.
+class Screen;
+
 class UIManagerImpl : public KLog, public UIManager, public UIPort {
  public:
   // The oldest event first.
@@ -95,7 +97,10 @@ class UIManagerImpl : public KLog, public UIManager, public UIPort {
   bool Dispatch(KXEvent* event);
   void MainLoop();
 
-  // Seams for the screen, start-up and the default handler.
+  // The curses screen, made by the UI thread on the terminal given to Initialize (null before).
+  Screen* GetScreen();
+  void SetScreen(Screen* screen);
+  // Seams for start-up, the default handler and tests without a terminal.
   void SetActiveWindow(Window* window);
   void SetBaseWindow(Window* window) { baseWindow_ = window; }
   void SetDefaultKeyTranslator(KeyTranslator* translator);
@@ -118,6 +123,8 @@ class UIManagerImpl : public KLog, public UIManager, public UIPort {
   Thread_Adaptor<UIManagerImpl>* thread_ = nullptr;
   bool running_ = false;
   Window* activeWindow_ = nullptr;
+  Terminal* terminal_ = nullptr;
+  Screen* screen_ = nullptr;
   Window* baseWindow_ = nullptr;
   KeyTranslator* defaultTranslator_ = nullptr;
   KeyTranslator* translator_ = nullptr;
