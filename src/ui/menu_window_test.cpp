@@ -13,14 +13,10 @@
 
 namespace {
 
-class MenuTest : public Runtime_Test {
+class MenuTest : public ScreenTest {
  protected:
   void SetUp() override {
-    Runtime_Test::SetUp();
-    KX::uiDebugGroup()->settings().max_level = HXL_DL_DUMP;
-    ui = KX::UIManagerImpl::instance();
-    screen = new KX::Screen(&terminal);
-    ui->SetScreen(screen);
+    ScreenTest::SetUp();
     idle = new Idle(screen);
     ui->SetBaseWindow(idle);
     idle->show();
@@ -30,16 +26,8 @@ class MenuTest : public Runtime_Test {
     KX::GarbageCollector::instance()->stop();
     while (KX::GarbageCollector::instance()->collectOne()) {
     }
-    ui->SetScreen(nullptr);
-    delete idle;
-    delete screen;
-    Runtime_Test::TearDown();
-  }
-  void drain() {
-    while (KXEvent* e = ui->GetEvent(0)) {
-      if (auto* own = dynamic_cast<KX::NonDispatchEvent*>(e)) own->handle();
-      e->release();
-    }
+    delete idle;  // before the screen closes
+    ScreenTest::TearDown();
   }
   // Opens a menu of the given items (each "path", "label", key, "title") and shows it.
   KX::MenuWindow* open(const std::vector<std::vector<const char*>>& rows, const char* start) {
@@ -59,9 +47,6 @@ class MenuTest : public Runtime_Test {
     explicit Idle(KX::Screen* s) : Window(s, 0, 0, 16, 3) {}
     void destroy() override {}
   };
-  PipeTerminal terminal;
-  KX::UIManagerImpl* ui = nullptr;
-  KX::Screen* screen = nullptr;
   Idle* idle = nullptr;
 };
 

@@ -1,4 +1,4 @@
-// A terminal for tests: keys from a pipe, output to /dev/null.
+// A terminal for tests (keys from a pipe, output to /dev/null) and a fixture with a curses screen.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,7 +7,13 @@
 #include <cstdio>
 #include <string>
 
+#include <vector>
+
+#include "runtime/runtime_test_library.h"
+#include "ui/garbage_collector.h"
 #include "ui/terminal.h"
+#include "ui/ui_manager_impl.h"
+#include "ui/window.h"
 
 namespace {
 
@@ -44,6 +50,42 @@ class PipeTerminal : public KX::Terminal {
   FILE* in_ = nullptr;
   FILE* out_ = nullptr;
   int keys_ = -1;
+};
+
+// Runs the support library and opens a curses screen that the UI manager knows as its own.
+class ScreenTest : public Runtime_Test {
+ protected:
+  void SetUp() override {
+    Runtime_Test::SetUp();
+    KX::uiDebugGroup()->settings().max_level = HXL_DL_DUMP;
+    ui = KX::UIManagerImpl::instance();
+    screen = new KX::Screen(&terminal);
+    ui->SetScreen(screen);
+  }
+  void TearDown() override {
+    drain();
+    KX::GarbageCollector::instance()->stop();
+    while (KX::GarbageCollector::instance()->collectOne()) {
+    }
+    ui->SetScreen(nullptr);
+    delete screen;
+    Runtime_Test::TearDown();
+  }
+  // Class names of the queued events, handled as the UI thread would (non-dispatch events run).
+  std::vector<std::string> drain() {
+    std::vector<std::string> names;
+    while (KXEvent* e = ui->GetEvent(0)) {
+      names.push_back(dynamic_cast<KX::WindowChangedEvent*>(e)   ? "WindowChangedEvent"
+                      : dynamic_cast<KX::DestroyWindowEvent*>(e) ? "DestroyWindowEvent"
+                                                                 : e->name());
+      if (auto* own = dynamic_cast<KX::NonDispatchEvent*>(e)) own->handle();
+      e->release();
+    }
+    return names;
+  }
+  PipeTerminal terminal;
+  KX::UIManagerImpl* ui = nullptr;
+  KX::Screen* screen = nullptr;
 };
 
 }  // namespace

@@ -42,32 +42,7 @@ struct Translator : KX::KeyTranslator {
   int resets = 0;
 };
 
-class UIWindowTest : public Runtime_Test {
- protected:
-  void SetUp() override {
-    Runtime_Test::SetUp();
-    KX::uiDebugGroup()->settings().max_level = HXL_DL_DUMP;
-    ui = KX::UIManagerImpl::instance();
-    screen = new KX::Screen(&terminal);
-    ui->SetScreen(screen);
-  }
-  void TearDown() override {
-    drain();
-    KX::GarbageCollector::instance()->stop();
-    ui->SetScreen(nullptr);
-    delete screen;
-    Runtime_Test::TearDown();
-  }
-  void drain() {
-    while (KXEvent* e = ui->GetEvent(0)) {
-      if (auto* own = dynamic_cast<KX::NonDispatchEvent*>(e)) own->handle();
-      e->release();
-    }
-  }
-  PipeTerminal terminal;
-  KX::UIManagerImpl* ui = nullptr;
-  KX::Screen* screen = nullptr;
-};
+using UIWindowTest = ScreenTest;
 
 TEST_F(UIWindowTest, HeldScreenIsCollectedOnlyOnceReleased) {
   std::mutex mu;

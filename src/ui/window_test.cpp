@@ -43,40 +43,13 @@ struct Any : KX::UIManager::Comparator {
   bool operator()(KX::Window*) override { return true; }
 };
 
-class WindowTest : public Runtime_Test {
+class WindowTest : public ScreenTest {
  protected:
-  void SetUp() override {
-    Runtime_Test::SetUp();
-    ui = KX::UIManagerImpl::instance();
-    screen = new KX::Screen(&terminal);
-    ui->SetScreen(screen);
-  }
-  void TearDown() override {
-    drain();
-    ui->SetScreen(nullptr);
-    delete screen;
-    Runtime_Test::TearDown();
-  }
-  // Class names of the queued events, handled as the UI thread would (non-dispatch events run).
-  std::vector<std::string> drain() {
-    std::vector<std::string> names;
-    while (KXEvent* e = ui->GetEvent(0)) {
-      names.push_back(dynamic_cast<KX::WindowChangedEvent*>(e)   ? "WindowChangedEvent"
-                      : dynamic_cast<KX::DestroyWindowEvent*>(e) ? "DestroyWindowEvent"
-                                                                 : e->name());
-      if (auto* own = dynamic_cast<KX::NonDispatchEvent*>(e)) own->handle();
-      e->release();
-    }
-    return names;
-  }
   std::string row(KX::Window& w, int y) {
     std::string text;
     for (int x = 0; x < 16; ++x) text += static_cast<char>(mvwinch(w.cursesWindow(), y, x) & A_CHARTEXT);
     return text;
   }
-  PipeTerminal terminal;
-  KX::UIManagerImpl* ui = nullptr;
-  KX::Screen* screen = nullptr;
 };
 
 TEST_F(WindowTest, TextWrapsAndClipsAtTheWindowEnd) {
