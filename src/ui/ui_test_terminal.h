@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <ncurses.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -82,6 +83,12 @@ class ScreenTest : public Runtime_Test {
       e->release();
     }
     return names;
+  }
+  // The 16 characters of one row of the window.
+  std::string row(KX::Window& w, int y) {
+    std::string text;
+    for (int x = 0; x < 16; ++x) text += static_cast<char>(mvwinch(w.cursesWindow(), y, x) & A_CHARTEXT);
+    return text;
   }
   PipeTerminal terminal;
   KX::UIManagerImpl* ui = nullptr;

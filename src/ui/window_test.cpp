@@ -43,14 +43,7 @@ struct Any : KX::UIManager::Comparator {
   bool operator()(KX::Window*) override { return true; }
 };
 
-class WindowTest : public ScreenTest {
- protected:
-  std::string row(KX::Window& w, int y) {
-    std::string text;
-    for (int x = 0; x < 16; ++x) text += static_cast<char>(mvwinch(w.cursesWindow(), y, x) & A_CHARTEXT);
-    return text;
-  }
-};
+using WindowTest = ScreenTest;
 
 TEST_F(WindowTest, TextWrapsAndClipsAtTheWindowEnd) {
   KX::Window w(screen, 0, 0, 16, 3);
