@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/button_codes.h"
+#include "runtime/kx_locale.h"
 #include "ui/ui_event.h"
 
 namespace KX {
@@ -42,6 +43,25 @@ void SetLineTable(LineTable table) {
 void LineView::SetClock(std::function<timeval()> clock) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_clock = std::move(clock);
+}
+
+String stateText(int state, bool shortForm) {
+  static const char* const kTexts[][2] = {
+      {"Idle", "Idle "},    {"Call", "Calling"},      {"Call", "Calling"},       {"Cnct", "Connected"},
+      {"Disc", "Disconnected"}, {"Busy", "Far end busy"}, {"NwBz", "Network busy"}, {"Rejc", "Call Rejected"},
+      {"Prgr", "Progress"}, {"Ring", "Ringing"},      {"FrRn", "Ringing"},       {"Hold", "Hold "},
+      {"Trns", "Transfer"}, {"Conf", "Conference"},   {"Page", "Paging"},        {"Err", "Error"},
+  };
+  const bool known = state >= 0 && state < static_cast<int>(sizeof(kTexts) / sizeof(kTexts[0]));
+  const char* text = known ? kTexts[state][shortForm ? 0 : 1] : (shortForm ? "Unkn" : "Unknown");
+  return i18n(text);
+}
+
+String lineStateText(int line, bool shortForm) {
+  LineSession* session = lineSession(line);
+  // Obvious fault mended: a line without a session gives an empty text instead of stopping the phone.
+  if (session == nullptr) return String("");
+  return stateText(session->GetUIState(), shortForm);
 }
 
 bool isSessionIdle(LineSession* session) { return session == nullptr || session->GetUIState() == 0; }

@@ -31,6 +31,11 @@ class LineSession {
 using LineTable = std::function<LineSession*(int line)>;
 void SetLineTable(LineTable table);
 
+// The translated text of a UI call state (short form: four letters), "Unkn"/"Unknown" past 15.
+String stateText(int state, bool shortForm);
+// The state text of the session on a line; an empty text when the line has no session.
+String lineStateText(int line, bool shortForm);
+
 bool isSessionIdle(LineSession* session);
 bool isSessionHeld(LineSession* session);
 // The 16-character clock line: time at the left and date at the right (or the other way round).

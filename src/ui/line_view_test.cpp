@@ -81,6 +81,25 @@ TEST_F(LineViewTest, RowTexts) {
   }
 }
 
+TEST_F(LineViewTest, StateTexts) {
+  const char* const expected[][2] = {
+      {"Idle", "Idle "}, {"Call", "Calling"}, {"Call", "Calling"}, {"Cnct", "Connected"},
+      {"Disc", "Disconnected"}, {"Busy", "Far end busy"}, {"NwBz", "Network busy"}, {"Rejc", "Call Rejected"},
+      {"Prgr", "Progress"}, {"Ring", "Ringing"}, {"FrRn", "Ringing"}, {"Hold", "Hold "},
+      {"Trns", "Transfer"}, {"Conf", "Conference"}, {"Page", "Paging"}, {"Err", "Error"},
+      {"Unkn", "Unknown"}, {"Unkn", "Unknown"}};
+  const int codes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, -1};
+  for (int i = 0; i < 18; ++i) {
+    SCOPED_TRACE(codes[i]);
+    EXPECT_STREQ(expected[i][0], KX::stateText(codes[i], true).c_str());
+    EXPECT_STREQ(expected[i][1], KX::stateText(codes[i], false).c_str());
+  }
+  Recorded l2(2, 11, "Two");
+  two = &l2;
+  EXPECT_STREQ("Hold", KX::lineStateText(2, true).c_str());
+  EXPECT_STREQ("", KX::lineStateText(1, false).c_str());
+}
+
 TEST_F(LineViewTest, AttachAndDetach) {
   Recorded a(2, 3, "A"), b(1, 3, "B");
   KX::LineView view(screen);
