@@ -1,0 +1,87 @@
+// The call line view: the base of the call screens, showing one line expanded or every line in rows.
+#pragma once
+
+#include <sys/time.h>
+
+#include <functional>
+#include <list>
+#include <string>
+
+#include "ui/ui_window.h"
+
+namespace KX {
+
+// What a line view reads of a call session; call control's sessions answer it.
+class LineSession {
+ public:
+  virtual int GetLineNumber() = 0;
+  // 0 idle, 3 connected, 11 on hold, 12 transfer, 13 conference, ...
+  virtual int GetUIState() = 0;
+  virtual String GetRemoteName() = 0;
+  virtual timeval GetConnectTime() = 0;
+  virtual timeval GetHoldTime() = 0;
+  virtual bool IsEncrypted() = 0;
+  virtual String GetSaltText() = 0;
+
+ protected:
+  ~LineSession() = default;
+};
+
+// The sessions of lines 1 and 2 as the session controller holds them (null: none).
+using LineTable = std::function<LineSession*(int line)>;
+void SetLineTable(LineTable table);
+
+// The translated text of a UI call state (short form: four letters), "Unkn"/"Unknown" past 15.
+String stateText(int state, bool shortForm);
+// The state text of the session on a line; an empty text when the line has no session.
+String lineStateText(int line, bool shortForm);
+
+bool isSessionIdle(LineSession* session);
+bool isSessionHeld(LineSession* session);
+// The 16-character clock line: time at the left and date at the right (or the other way round).
+String dateTimeLine(bool timeFirst = true);
+
+// A full-screen view of the call lines; Enter steps through the lines and the overview.
+class LineView : public UIWindow {
+ public:
+  explicit LineView(Screen* screen);
+  ~LineView() override;
+
+  bool handleEvent(KXEvent* event) override;
+  virtual void printLines();
+  // Draws the expanded view of current_ for the state; the call screens give its layout.
+  virtual void printExpanded(int state) { (void)state; }
+  virtual void updateView();
+
+  void addSession(LineSession* session);
+  void removeSession(LineSession* session);
+  LineSession* getSession() const { return current_; }
+  LineSession* activeSession() const { return active_; }
+  bool hasSession(LineSession* session) const;
+  bool hasLine(int line) const;
+  std::list<LineSession*> activeSessions() const;
+  LineSession* nextSession(LineSession* session) const;
+  LineSession* prevSession(LineSession* session) const;
+  int viewMode() const { return view_mode_; }
+  int quality(int line) const { return quality_[line == 2 ? 1 : 0]; }
+  int lost(int line) const { return lost_[line == 2 ? 1 : 0]; }
+
+  // The overview row of a session, 16 characters for lines 1 and 2.
+  static String rowText(LineSession* session, bool withKey);
+  // The wall clock the call timers use; tests install their own.
+  static void SetClock(std::function<timeval()> clock);
+
+ private:
+  void resetQuality(LineSession* session);
+
+  LineSession* current_ = nullptr;
+  int first_row_ = 0;
+  int view_mode_ = 0;
+  LineSession* active_ = nullptr;
+  std::list<LineSession*> sessions_;
+  int lost_[2] = {0, 0};
+  int quality_[2] = {-1, -1};
+  timeval next_quality_{};
+};
+
+}  // namespace KX

@@ -1,0 +1,171 @@
+// Tests of the menu window: levels from item paths, scrolling, star and pound, letter search, Esc and Menu.
+#include "ui/menu_window.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/button_codes.h"
+#include "runtime/runtime_test_library.h"
+#include "ui/ui_manager_impl.h"
+#include "ui/ui_test_terminal.h"
+
+namespace {
+
+class MenuTest : public ScreenTest {
+ protected:
+  void SetUp() override {
+    ScreenTest::SetUp();
+    idle = new Idle(screen);
+    ui->SetBaseWindow(idle);
+    idle->show();
+  }
+  void TearDown() override {
+    drain();
+    KX::GarbageCollector::instance()->stop();
+    while (KX::GarbageCollector::instance()->collectOne()) {
+    }
+    delete idle;  // before the screen closes
+    ScreenTest::TearDown();
+  }
+  // Opens a menu of the given items (each "path", "label", key, "title") and shows it.
+  KX::MenuWindow* open(const std::vector<std::vector<const char*>>& rows, const char* start) {
+    KX::MenuItems items;
+    for (const auto& r : rows) KX::addMenuItem(items, r[0], r[1], r[2], r[3]);
+    auto* menu = new KX::MenuWindow(screen, start);
+    menu->addItems(items, "$_");
+    menu->push();
+    drain();
+    return menu;
+  }
+  void key(KX::MenuWindow* menu, int button) {
+    KX::KeyEvent event(0, button);
+    EXPECT_TRUE(menu->handleEvent(&event));
+  }
+  struct Idle : KX::Window {
+    explicit Idle(KX::Screen* s) : Window(s, 0, 0, 16, 3) {}
+    void destroy() override {}
+  };
+  Idle* idle = nullptr;
+};
+
+TEST_F(MenuTest, LevelsComeFromPaths) {
+  KX::MenuWindow* menu = open({{"Menu", "", "", "Menu"},
+                               {"Menu|A", "x", "kx", ""},
+                               {"Menu|A", "y", "ky", ""},
+                               {"Menu|B|C", "z", "book_srch", ""}},
+                              "Menu");
+  KX::MenuItems other;
+  KX::addMenuItem(other, "Menu", "never", "", "");
+  menu->addItems(other, "$_");  // the first list under a name stays
+  KX::SubMenu* top = menu->currentSubMenu();
+  EXPECT_STREQ("Menu", top->title().c_str());
+  ASSERT_EQ(2, top->itemCount());
+  EXPECT_STREQ("A", top->label(0));
+  EXPECT_STREQ("B", top->label(1));
+  EXPECT_EQ(nullptr, top->label(2));
+  EXPECT_EQ(nullptr, top->key(-1));
+  key(menu, BN_DOWN);
+  key(menu, BN_ENTER);
+  EXPECT_STREQ("Menu|B", menu->currentSubMenu()->menuName());
+  EXPECT_TRUE(menu->currentSubMenu()->title().empty());
+  EXPECT_STREQ("C", menu->currentSubMenu()->label(0));
+  key(menu, BN_ENTER);
+  EXPECT_STREQ("z", menu->currentSubMenu()->label(0));
+  EXPECT_STREQ("book_srch", menu->currentSubMenu()->key(0));
+  output();
+  key(menu, BN_ENTER);  // a command: run on the UI thread from the front of the queue
+  drain();
+  EXPECT_NE(std::string::npos, output().find("Unhandled menu command: book_srch"));
+  EXPECT_EQ(3u, menu->openLevels());
+  key(menu, BN_ESC);
+  EXPECT_STREQ("Menu|B", menu->currentSubMenu()->menuName());
+  key(menu, BN_MENU);  // closes every level and the menu
+  EXPECT_TRUE(menu->isClosed());
+  EXPECT_EQ(idle, screen->getActiveWindow());
+}
+
+TEST_F(MenuTest, ArrowsWrapAndScroll) {
+  KX::MenuWindow* menu =
+      open({{"M", "i0", "", ""}, {"M", "i1", "", ""}, {"M", "i2", "", ""}, {"M", "i3", "", ""}, {"M", "i4", "", ""}},
+           "M");
+  KX::SubMenu* level = menu->currentSubMenu();
+  EXPECT_EQ(0, level->currentIndex());
+  key(menu, BN_DOWN);
+  key(menu, BN_DOWN2);
+  EXPECT_EQ(0, level->topRow());
+  key(menu, BN_DOWN);
+  EXPECT_EQ(3, level->currentIndex());
+  EXPECT_EQ(1, level->topRow());
+  key(menu, BN_STAR);
+  EXPECT_EQ(0, level->currentIndex());
+  EXPECT_EQ(0, level->topRow());
+  key(menu, BN_UP);  // wraps to the last item, showing the last rows
+  EXPECT_EQ(4, level->currentIndex());
+  EXPECT_EQ(2, level->topRow());
+  key(menu, BN_UP2);
+  EXPECT_EQ(3, level->currentIndex());
+  key(menu, BN_POUND);
+  EXPECT_EQ(4, level->currentIndex());
+  // selectItem clamps and brings the item into view.
+  EXPECT_EQ(0, level->selectItem(-3));
+  EXPECT_EQ(0, level->topRow());
+  EXPECT_EQ(4, level->selectItem(9));
+  EXPECT_EQ(2, level->topRow());
+  EXPECT_EQ(3, level->selectItem(3));
+  EXPECT_EQ(2, level->topRow());
+  key(menu, BN_ESC);
+  EXPECT_TRUE(menu->isClosed());
+}
+
+TEST_F(MenuTest, SingleItemPoundAndTitleRows) {
+  KX::MenuWindow* menu = open({{"T", "", "", "Title"}, {"T", "only one label long", "", ""}}, "T");
+  KX::SubMenu* level = menu->currentSubMenu();
+  key(menu, BN_POUND);
+  EXPECT_EQ(0, level->currentIndex());
+  EXPECT_STREQ("Title", level->title().c_str());
+  EXPECT_STREQ("only one label long", level->label(0));
+  KX::KeyEvent other(0, BN_HOLD);
+  EXPECT_FALSE(menu->handleEvent(&other));
+  key(menu, BN_MENU);
+}
+
+TEST_F(MenuTest, LetterKeysStepThroughMatches) {
+  KX::MenuWindow* menu = open({{"L", "Alarm", "", ""},
+                               {"L", "Clock", "", ""},
+                               {"L", "Beep", "", ""},
+                               {"L", "Date", "", ""},
+                               {"L", " -2nd line", "", ""},
+                               {"L", "...mute", "", ""}},
+                              "L");
+  KX::SubMenu* level = menu->currentSubMenu();
+  const int expected[] = {1, 2, 4, 0, 1};
+  for (int index : expected) {
+    key(menu, BN_TWO);
+    EXPECT_EQ(index, level->currentIndex());
+  }
+  key(menu, BN_SIX);  // by its first letter after punctuation
+  EXPECT_EQ(5, level->currentIndex());
+  key(menu, BN_SIX);  // the only match stays
+  EXPECT_EQ(5, level->currentIndex());
+  key(menu, BN_EIGHT);  // no match: the selection stays
+  EXPECT_EQ(5, level->currentIndex());
+  EXPECT_EQ(3, level->findItem(0, "Date", true));
+  EXPECT_EQ(1, level->findItem(2, "c", false));  // wraps to the top, upper-cased
+  EXPECT_EQ(3, level->findItem(0, "E", false));   // nearest first character
+  EXPECT_EQ(5, level->findItem(0, "cl", false));  // neither match nor near enough: the current one
+  key(menu, BN_MENU);
+}
+
+TEST(MultiTapTest, Sequences) {
+  EXPECT_EQ('a', KX::getMultiTapChar(BN_TWO, 0, false));
+  EXPECT_EQ('b', KX::getMultiTapChar(BN_TWO, 'a', false));
+  EXPECT_EQ('2', KX::getMultiTapChar(BN_TWO, 'c', false));
+  EXPECT_EQ('a', KX::getMultiTapChar(BN_TWO, '2', false));
+  EXPECT_EQ('S', KX::getMultiTapChar(BN_SEVEN, 'r', true));
+  EXPECT_EQ('w', KX::getMultiTapChar(BN_NINE, 'q', false));
+  EXPECT_EQ(0, KX::getMultiTapChar(BN_ONE, 0, false));
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// Tests of the curses screen and the window base: text output rules and the window switch.
+#include "ui/window.h"
+
+#include <gtest/gtest.h>
+#include <ncurses.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/runtime_test_library.h"
+#include "ui/ui_manager_impl.h"
+#include "ui/ui_test_terminal.h"
+
+namespace {
+
+// A window that logs its life-cycle calls into a shared journal.
+class Journaled : public KX::Window {
+ public:
+  Journaled(KX::Screen* screen, std::vector<std::string>* journal, const char* tag)
+      : Window(screen, 0, 0, 16, 3), journal_(journal), tag_(tag) {}
+  void deactivate() override { note("deactivate"); }
+  void activate(Window*) override {
+    note("activate");
+    if (onActivate) onActivate();
+  }
+  void create() override { note("create"); }
+  void paint() override { note("paint"); }
+  void onDestroy() override {
+    note("onDestroy");
+    Window::onDestroy();
+  }
+  void destroy() override { note("destroy"); }  // the test owns the window
+  std::function<void()> onActivate;
+
+ private:
+  void note(const char* what) { journal_->push_back(tag_ + std::string(":") + what); }
+  std::vector<std::string>* journal_;
+  std::string tag_;
+};
+
+struct Any : KX::UIManager::Comparator {
+  bool operator()(KX::Window*) override { return true; }
+};
+
+using WindowTest = ScreenTest;
+
+TEST_F(WindowTest, TextWrapsAndClipsAtTheWindowEnd) {
+  KX::Window w(screen, 0, 0, 16, 3);
+  wmove(w.cursesWindow(), 2, 3);
+  w.printf(0, 0, "%s", "abcdefghijklmnopqrst");
+  int x, y;
+  w.getCursor(x, y);
+  EXPECT_EQ(3, x);
+  EXPECT_EQ(2, y);
+  EXPECT_EQ("abcdefghijklmnop", row(w, 0));
+  EXPECT_EQ("qrst            ", row(w, 1));
+  EXPECT_EQ(0, w.status());
+  wmove(w.cursesWindow(), 2, 3);
+  w.print(0, 0, std::string(50, 'x').c_str());
+  EXPECT_EQ(-1, w.status());
+  w.getCursor(x, y);
+  EXPECT_EQ(std::string(16, 'x'), row(w, 2));  // the last cell is drawn
+  EXPECT_EQ(3, x);
+  EXPECT_EQ(2, y);
+}
+
+TEST_F(WindowTest, NewlineAfterLastColumnAndControlCharacters) {
+  KX::Window w(screen, 0, 0, 16, 3);
+  w.print(15, 0, "A\nB");
+  EXPECT_EQ('A', mvwinch(w.cursesWindow(), 0, 15) & A_CHARTEXT);
+  EXPECT_EQ("B               ", row(w, 1));
+  w.print(15, 2, "\nC");  // a leading newline at column 15 is dropped too
+  EXPECT_EQ('C', mvwinch(w.cursesWindow(), 2, 15) & A_CHARTEXT);
+  w.print(0, 0, "\x10\x0e\x20\x1f\x0f");
+  EXPECT_TRUE(mvwinch(w.cursesWindow(), 0, 0) & A_ALTCHARSET);
+  EXPECT_EQ("^N", row(w, 0).substr(1, 2));  // 0x0E: plain, as a caret pair
+  EXPECT_FALSE(mvwinch(w.cursesWindow(), 0, 1) & A_ALTCHARSET);
+  EXPECT_EQ(chtype(' '), mvwinch(w.cursesWindow(), 0, 3));  // 0x20: plain
+  EXPECT_TRUE(mvwinch(w.cursesWindow(), 0, 4) & A_ALTCHARSET);
+  EXPECT_TRUE(mvwinch(w.cursesWindow(), 0, 5) & A_ALTCHARSET);
+  w.clearLine(0);
+  EXPECT_EQ(std::string(16, ' '), row(w, 0));
+}
+
+TEST_F(WindowTest, PushCloseAndShowFollowTheStack) {
+  std::vector<std::string> journal;
+  KX::Window idle(screen, 0, 0, 16, 3);
+  ui->SetBaseWindow(&idle);
+  Journaled a(screen, &journal, "A"), b(screen, &journal, "B"), c(screen, &journal, "C");
+  a.show();
+  EXPECT_EQ((std::vector<std::string>{"A:create", "A:activate", "A:paint"}), journal);
+  EXPECT_EQ((std::vector<std::string>{"WindowChangedEvent"}), drain());
+  journal.clear();
+  a.show();  // already active: nothing
+  EXPECT_TRUE(journal.empty());
+  EXPECT_TRUE(drain().empty());
+
+  b.push();
+  EXPECT_EQ((std::vector<std::string>{"A:deactivate", "B:create", "B:activate", "B:paint"}), journal);
+  drain();
+  EXPECT_EQ(1, a.useCount());  // on the stack
+  journal.clear();
+  b.close();  // A comes back: no create, no paint
+  EXPECT_EQ((std::vector<std::string>{"B:deactivate", "B:onDestroy", "A:activate"}), journal);
+  EXPECT_EQ((std::vector<std::string>{"WindowChangedEvent", "DestroyWindowEvent"}), drain());
+  EXPECT_EQ(0, a.useCount());
+  EXPECT_EQ("B:destroy", journal.back());
+  journal.clear();
+
+  c.show();  // replaces A
+  EXPECT_EQ((std::vector<std::string>{"A:deactivate", "A:onDestroy", "C:create", "C:activate", "C:paint"}),
+            journal);
+  EXPECT_EQ((std::vector<std::string>{"WindowChangedEvent", "DestroyWindowEvent"}), drain());
+  Any any;
+  EXPECT_EQ(&c, ui->FindWindow(any));
+  c.close();  // empty stack: the base window
+  EXPECT_EQ(&idle, screen->getActiveWindow());
+  drain();
+}
+
+TEST_F(WindowTest, ActivationThatSwitchesAgainIsNotPainted) {
+  std::vector<std::string> journal;
+  Journaled a(screen, &journal, "A"), b(screen, &journal, "B");
+  a.onActivate = [&] { b.push(); };
+  a.show();
+  EXPECT_EQ((std::vector<std::string>{"A:create", "A:activate", "A:deactivate", "B:create", "B:activate", "B:paint"}),
+            journal);
+  EXPECT_EQ(&b, screen->getActiveWindow());
+  EXPECT_EQ(&a, ui->PopWindow(nullptr));
+  a.restoreCursor();  // an empty cursor stack does nothing
+  drain();
+}
+
+TEST_F(WindowTest, CursorSavedAndRestoredAroundActivation) {
+  std::vector<std::string> journal;
+  Journaled a(screen, &journal, "A"), b(screen, &journal, "B");
+  terminal.cursor = 2;
+  a.show();
+  terminal.cursor = 0;
+  b.push();  // A's saved state comes back at its deactivation
+  EXPECT_EQ(2, terminal.cursor);
+  ui->PopWindow(&a);
+  drain();
+}
+
+TEST_F(WindowTest, KeysAndSubWindows) {
+  auto* parent = new KX::Window(screen, 0, 0, 16, 3);
+  auto* child = new KX::Window(parent, 2, 1, 4, 1);  // owned by the parent
+  child->print(0, 0, "ab");
+  EXPECT_EQ('a', mvwinch(parent->cursesWindow(), 1, 2) & A_CHARTEXT);
+  terminal.type("5");
+  EXPECT_EQ('5', screen->getKey(1000));
+  EXPECT_EQ(-1, screen->getKey(0));
+  delete parent;
+}
+
+}  // namespace
