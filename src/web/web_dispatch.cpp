@@ -21,6 +21,7 @@
 #include "web/user_mode.h"
 #include "web/web_debug_group.h"
 #include "web/web_pages.h"
+#include "web/web_phonebook.h"
 
 const char* const kSessionCookie = "kx7session";
 
@@ -38,6 +39,11 @@ std::map<std::string, WebHandler>& registry()
         {"pageMainMenu", pageMainMenu}, {"pageLogin", pageLogin},   {"formLogin", formLogin},
         {"pageLogout", pageLogout},     {"pageReboot", pageReboot}, {"pageBusy", pageBusy},
         {"pageIntError", pageIntError},
+        {"pagePhoneBook", pagePhoneBook},       {"pagePhoneBook_Add", pagePhoneBook_Add},
+        {"pagePhoneBook_Edit", pagePhoneBook_Edit}, {"pagePhoneBook_Edit1", pagePhoneBook_Edit1},
+        {"pagePhoneBook_Delete", pagePhoneBook_Delete}, {"formPhoneBook_Add", formPhoneBook_Add},
+        {"formPhoneBook_Edit", formPhoneBook_Edit}, {"formPhoneBook_Edit1", formPhoneBook_Edit1},
+        {"formPhoneBook_Delete", formPhoneBook_Delete},
     };
     return handlers;
 }
