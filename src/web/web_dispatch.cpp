@@ -21,6 +21,7 @@
 #include "web/user_mode.h"
 #include "web/web_debug_group.h"
 #include "web/web_pages.h"
+#include "web/web_names_restart.h"
 #include "web/web_phonebook.h"
 
 const char* const kSessionCookie = "kx7session";
@@ -44,6 +45,9 @@ std::map<std::string, WebHandler>& registry()
         {"pagePhoneBook_Delete", pagePhoneBook_Delete}, {"formPhoneBook_Add", formPhoneBook_Add},
         {"formPhoneBook_Edit", formPhoneBook_Edit}, {"formPhoneBook_Edit1", formPhoneBook_Edit1},
         {"formPhoneBook_Delete", formPhoneBook_Delete},
+        {"pagePSettings_Names", pagePSettings_Names}, {"formPSettings_Names", formPSettings_Names},
+        {"pageUSettings_Restart", pageUSettings_Restart}, {"formUSettings_Restart", formUSettings_Restart},
+        {"pageUSettings_FD", pageUSettings_FD},   {"formUSettings_FD", formUSettings_FD},
     };
     return handlers;
 }
