@@ -2,6 +2,7 @@
 #include "web/page_data.h"
 
 #include "web/page_frame.h"
+#include "web/page_output.h"
 #include "web/web_debug_group.h"
 
 HXL_String unknownVar(const HXL_String& name)
@@ -51,4 +52,33 @@ void traceFormQuery(const char* function, HTTP* http)
 bool formSaves(HTTP* http)
 {
     return http->getVar("Save", "") == "Update";
+}
+
+const char* const kSecretPlaceholder = "********";
+
+HXL_String secretInputValue(const HXL_String& stored)
+{
+    return stored.empty() ? HXL_String() : HXL_String(kSecretPlaceholder);
+}
+
+void storePostedSecret(HTTP* http, const char* field, KX::String& stored)
+{
+    HXL_String posted = http->getVar(field, "");
+    if (posted != kSecretPlaceholder)
+        stored = posted;
+}
+
+bool storePosted16(HTTP* http, const char* field, int def, uint16_t& stored)
+{
+    const int value = http->getIntVar(field, def);
+    if (value < 0 || value > 65535)
+        return false;
+    stored = static_cast<uint16_t>(value);
+    return true;
+}
+
+HXL_String yesNoSelect(const char* name, bool on)
+{
+    static const char* const yesNo[] = {"Yes", "No", nullptr};
+    return selectByValueHtml(name, yesNo, on ? "Yes" : "No", false, "");
 }

@@ -1,7 +1,10 @@
 // What every page shares: the page data of pages without variables, section page memories, form steps.
 #pragma once
 
+#include <cstdint>
+
 #include "hxl/hxl_string.h"
+#include "hxl/kx_string.h"
 #include "web/http.h"
 #include "web/template_engine.h"
 
@@ -40,3 +43,15 @@ void renderPage(HTTP* http, const char* page, TemplateData* data);
 void traceFormQuery(const char* function, HTTP* http);
 // True when the form's submit button posted Save=Update.
 bool formSaves(HTTP* http);
+
+// What a password input shows when a secret is stored: the secret itself never reaches the browser.
+extern const char* const kSecretPlaceholder;
+// The value for a secret's input: the placeholder when one is stored, else empty.
+HXL_String secretInputValue(const HXL_String& stored);
+// A posted secret: the placeholder keeps the stored one, empty clears it, other text replaces it.
+void storePostedSecret(HTTP* http, const char* field, KX::String& stored);
+// A 16-bit field from an integer field (the default when absent or empty); a value outside 0 .. 65535
+// is refused and the field kept. False when refused.
+bool storePosted16(HTTP* http, const char* field, int def, uint16_t& stored);
+// The yes/no selector ("Yes", "No") of a flag.
+HXL_String yesNoSelect(const char* name, bool on);

@@ -23,6 +23,7 @@
 #include "web/web_pages.h"
 #include "web/web_names_restart.h"
 #include "web/web_phonebook.h"
+#include "web/web_sip_page.h"
 
 const char* const kSessionCookie = "kx7session";
 
@@ -48,6 +49,7 @@ std::map<std::string, WebHandler>& registry()
         {"pagePSettings_Names", pagePSettings_Names}, {"formPSettings_Names", formPSettings_Names},
         {"pageUSettings_Restart", pageUSettings_Restart}, {"formUSettings_Restart", formUSettings_Restart},
         {"pageUSettings_FD", pageUSettings_FD},   {"formUSettings_FD", formUSettings_FD},
+        {"pagePSettings_SIP", pagePSettings_SIP}, {"formPSettings_SIP", formPSettings_SIP},
     };
     return handlers;
 }

@@ -3,24 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "config/config_ports.h"
 #include "web/page_data.h"
 #include "web/web_session_test_env.h"
 
 namespace {
-
-// The application as the configuration sees it: past SIP registration, and what it was asked to do.
-class FakeApp : public ConfigAppPort {
-public:
-    int GetState() override { return 1000; }
-    bool IsStopping() override { return false; }
-    void SetTftpServerChanged(bool) override {}
-    void Reboot(bool) override { calls.push_back("reboot"); }
-    bool IsUnitTestMode() override { return true; }
-    int InstanceNumber() override { return 0; }
-    void ResetToDefaults() override { calls.push_back("reset"); }
-    std::vector<std::string> calls;
-};
 
 class SettingsPages : public WebSessionTest {
 protected:
@@ -38,24 +24,13 @@ protected:
         resetPageMemories();
         WebSessionTest::TearDown();
     }
-    WebAnswer page(const char* action) { return asAdmin({{"action", action}}); }
-    WebAnswer post(std::map<std::string, std::string> vars)
-    {
-        vars["token"] = webUserMode()->token().c_str();
-        return asAdmin(vars, "POST");
-    }
-    static bool has(const WebAnswer& a, const std::string& text) { return a.out.find(text) != std::string::npos; }
-    static bool goesTo(const WebAnswer& a, const std::string& action)
-    {
-        return has(a, "window.location = 'kx7config?action=" + action + "'");
-    }
     void setRedial(bool normal, const char* ext)
     {
         sip_config_WA g;
         m_->sip_config().redial_btn_normal = normal;
         m_->sip_config().redial_special_ext = ext;
     }
-    FakeApp app_;
+    WebFakeApp app_;
 };
 
 TEST_F(SettingsPages, NamesPageShowsTheStoredValues)

@@ -39,17 +39,6 @@ protected:
         address_book_RA guard;
         return m_->address_book().entries[index];
     }
-    WebAnswer page(const char* action) { return asAdmin({{"action", action}}); }
-    WebAnswer post(std::map<std::string, std::string> vars)
-    {
-        vars["token"] = webUserMode()->token().c_str();
-        return asAdmin(vars, "POST");
-    }
-    static bool has(const WebAnswer& a, const std::string& text) { return a.out.find(text) != std::string::npos; }
-    static bool goesTo(const WebAnswer& a, const std::string& action)
-    {
-        return has(a, "window.location = 'kx7config?action=" + action + "'");
-    }
 };
 
 TEST_F(PhoneBook, ListsSortByNameBytewiseStableAndEscaped)
