@@ -22,6 +22,7 @@
 #include "web/web_debug_group.h"
 #include "web/web_pages.h"
 #include "web/web_names_restart.h"
+#include "web/web_net_page.h"
 #include "web/web_phonebook.h"
 #include "web/web_sip_page.h"
 
@@ -50,6 +51,7 @@ std::map<std::string, WebHandler>& registry()
         {"pageUSettings_Restart", pageUSettings_Restart}, {"formUSettings_Restart", formUSettings_Restart},
         {"pageUSettings_FD", pageUSettings_FD},   {"formUSettings_FD", formUSettings_FD},
         {"pagePSettings_SIP", pagePSettings_SIP}, {"formPSettings_SIP", formPSettings_SIP},
+        {"pagePSettings_Net", pagePSettings_Net}, {"formPSettings_Net", formPSettings_Net},
     };
     return handlers;
 }

@@ -41,7 +41,7 @@ class WebFakeApp : public ConfigAppPort {
 public:
     int GetState() override { return 1000; }
     bool IsStopping() override { return false; }
-    void SetTftpServerChanged(bool) override {}
+    void SetTftpServerChanged(bool changed) override { calls.push_back(changed ? "tftp" : "tftp off"); }
     void Reboot(bool) override { calls.push_back("reboot"); }
     bool IsUnitTestMode() override { return true; }
     int InstanceNumber() override { return 0; }
