@@ -25,6 +25,7 @@
 #include "web/web_net_page.h"
 #include "web/web_phonebook.h"
 #include "web/web_sip_page.h"
+#include "web/web_vlan_page.h"
 
 const char* const kSessionCookie = "kx7session";
 
@@ -52,6 +53,7 @@ std::map<std::string, WebHandler>& registry()
         {"pageUSettings_FD", pageUSettings_FD},   {"formUSettings_FD", formUSettings_FD},
         {"pagePSettings_SIP", pagePSettings_SIP}, {"formPSettings_SIP", formPSettings_SIP},
         {"pagePSettings_Net", pagePSettings_Net}, {"formPSettings_Net", formPSettings_Net},
+        {"pagePSettings_VLAN", pagePSettings_VLAN}, {"formPSettings_VLAN", formPSettings_VLAN},
     };
     return handlers;
 }
