@@ -30,6 +30,7 @@ public:
     bool IsStopping() override { return phone_.IsStopping(); }
     void SetTftpServerChanged(bool changed) override { phone_.SetTftpServerChanged(changed); }
     void Reboot(bool wait_for_idle) override { phone_.Reboot(wait_for_idle); }
+    void ResetToDefaults() override { phone_.ResetToDefaults(); }
     bool IsUnitTestMode() override { return phone_.IsUnitTestMode(); }
     int InstanceNumber() override { return phone_.Instance(); }
 

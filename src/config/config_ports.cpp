@@ -161,6 +161,12 @@ void reboot(bool wait_for_idle)
         a->Reboot(wait_for_idle);
 }
 
+void reset_to_defaults()
+{
+    if (ConfigAppPort* a = app_port.load())
+        a->ResetToDefaults();
+}
+
 bool unit_test_mode()
 {
     if (ConfigAppPort* a = app_port.load())

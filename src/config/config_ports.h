@@ -66,6 +66,8 @@ public:
     virtual int InstanceNumber() = 0;
     // The unit-test link holds a TFTP server address from the command line ("-tftp").
     virtual bool HasTestTftpServer() { return false; }
+    // Erases the stored configuration so that the next start uses the factory defaults; no restart.
+    virtual void ResetToDefaults() {}
 };
 
 // Installation points; a null pointer restores the stand-in behaviour described per function.
@@ -107,6 +109,8 @@ int app_state();
 bool app_stopping();
 void set_tftp_server_changed(bool changed);
 void reboot(bool wait_for_idle);
+// Without an application object the erase request is dropped, like the reboot request.
+void reset_to_defaults();
 bool unit_test_mode();
 int instance_number();
 bool test_tftp_server();

@@ -21,6 +21,11 @@
 #include "web/user_mode.h"
 #include "web/web_debug_group.h"
 #include "web/web_pages.h"
+#include "web/web_names_restart.h"
+#include "web/web_net_page.h"
+#include "web/web_phonebook.h"
+#include "web/web_sip_page.h"
+#include "web/web_vlan_page.h"
 
 const char* const kSessionCookie = "kx7session";
 
@@ -38,6 +43,17 @@ std::map<std::string, WebHandler>& registry()
         {"pageMainMenu", pageMainMenu}, {"pageLogin", pageLogin},   {"formLogin", formLogin},
         {"pageLogout", pageLogout},     {"pageReboot", pageReboot}, {"pageBusy", pageBusy},
         {"pageIntError", pageIntError},
+        {"pagePhoneBook", pagePhoneBook},       {"pagePhoneBook_Add", pagePhoneBook_Add},
+        {"pagePhoneBook_Edit", pagePhoneBook_Edit}, {"pagePhoneBook_Edit1", pagePhoneBook_Edit1},
+        {"pagePhoneBook_Delete", pagePhoneBook_Delete}, {"formPhoneBook_Add", formPhoneBook_Add},
+        {"formPhoneBook_Edit", formPhoneBook_Edit}, {"formPhoneBook_Edit1", formPhoneBook_Edit1},
+        {"formPhoneBook_Delete", formPhoneBook_Delete},
+        {"pagePSettings_Names", pagePSettings_Names}, {"formPSettings_Names", formPSettings_Names},
+        {"pageUSettings_Restart", pageUSettings_Restart}, {"formUSettings_Restart", formUSettings_Restart},
+        {"pageUSettings_FD", pageUSettings_FD},   {"formUSettings_FD", formUSettings_FD},
+        {"pagePSettings_SIP", pagePSettings_SIP}, {"formPSettings_SIP", formPSettings_SIP},
+        {"pagePSettings_Net", pagePSettings_Net}, {"formPSettings_Net", formPSettings_Net},
+        {"pagePSettings_VLAN", pagePSettings_VLAN}, {"formPSettings_VLAN", formPSettings_VLAN},
     };
     return handlers;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config_ports.h"
 #include "config/config_test_env.h"
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
@@ -33,6 +34,19 @@ public:
 
 private:
     timeval now_ {5000, 0};
+};
+
+// The application as the configuration sees it: past SIP registration, and what it was asked to do.
+class WebFakeApp : public ConfigAppPort {
+public:
+    int GetState() override { return 1000; }
+    bool IsStopping() override { return false; }
+    void SetTftpServerChanged(bool changed) override { calls.push_back(changed ? "tftp" : "tftp off"); }
+    void Reboot(bool) override { calls.push_back("reboot"); }
+    bool IsUnitTestMode() override { return true; }
+    int InstanceNumber() override { return 0; }
+    void ResetToDefaults() override { calls.push_back("reset"); }
+    std::vector<std::string> calls;
 };
 
 // What one dispatched request answered.
@@ -105,6 +119,18 @@ protected:
     WebAnswer login(const char* password = "secret", uint32_t caller = kA)
     {
         return dispatch({{"form", "Login"}, {"Save", "Login"}, {"password", password}}, caller, "/kx7config", "POST");
+    }
+    // As the logged-in browser: a page by its action, a form posted with the session's token.
+    WebAnswer page(const char* action) { return asAdmin({{"action", action}}); }
+    WebAnswer post(std::map<std::string, std::string> vars)
+    {
+        vars["token"] = webUserMode()->token().c_str();
+        return asAdmin(vars, "POST");
+    }
+    static bool has(const WebAnswer& a, const std::string& text) { return a.out.find(text) != std::string::npos; }
+    static bool goesTo(const WebAnswer& a, const std::string& action)
+    {
+        return has(a, "window.location = 'kx7config?action=" + action + "'");
     }
     static bool isLoginPage(const WebAnswer& a) { return a.out.find("name=\"password\"") != std::string::npos; }
     static bool isBusyPage(const WebAnswer& a) { return a.out.find("Another administrator") != std::string::npos; }

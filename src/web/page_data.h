@@ -1,0 +1,57 @@
+// What every page shares: the page data of pages without variables, section page memories, form steps.
+#pragma once
+
+#include <cstdint>
+
+#include "hxl/hxl_string.h"
+#include "hxl/kx_string.h"
+#include "web/http.h"
+#include "web/template_engine.h"
+
+// Page data that answers only the common frame for its page name, "?name" for anything else.
+class DefaultTemplate : public TemplateData {
+public:
+    explicit DefaultTemplate(const char* page) : page_(page) {}
+    HXL_String getVar(const HXL_String& name) override;
+
+private:
+    HXL_String page_;
+};
+
+// The frame's answer for the page, else "?" and the name (a misspelt variable shows in the page).
+HXL_String pageVarOrUnknown(const HXL_String& name, const HXL_String& page);
+HXL_String unknownVar(const HXL_String& name);
+
+// The sub-page each section of the side menu shows again from its entry page. Touched only by the
+// web server thread.
+struct SectionPageMemories {
+    int info = 0;
+    int logs = 0;
+    int phoneBook = 0;
+    int userSettings = 0;
+    int pSettings = 0;
+    int maint = 7;
+};
+SectionPageMemories& pageMemories();
+// Back to the values at start (tests: a restart of the phone).
+void resetPageMemories();
+
+// Renders "<web dir>/template/<page>.html" with the data.
+void renderPage(HTTP* http, const char* page, TemplateData* data);
+
+// First step of every form: at "webs" level 3 the form's name and its query, passwords masked.
+void traceFormQuery(const char* function, HTTP* http);
+// True when the form's submit button posted Save=Update.
+bool formSaves(HTTP* http);
+
+// What a password input shows when a secret is stored: the secret itself never reaches the browser.
+extern const char* const kSecretPlaceholder;
+// The value for a secret's input: the placeholder when one is stored, else empty.
+HXL_String secretInputValue(const HXL_String& stored);
+// A posted secret: the placeholder keeps the stored one, empty clears it, other text replaces it.
+void storePostedSecret(HTTP* http, const char* field, KX::String& stored);
+// A 16-bit field from an integer field (the default when absent or empty); a value outside 0 .. 65535
+// is refused and the field kept. False when refused.
+bool storePosted16(HTTP* http, const char* field, int def, uint16_t& stored);
+// The yes/no selector ("Yes", "No") of a flag.
+HXL_String yesNoSelect(const char* name, bool on);

@@ -1,0 +1,150 @@
+// The network settings page: address mode, addresses, DNS, SNTP, TFTP, DSCP, STUN and syslog servers.
+#include "web/web_net_page.h"
+
+#include "config/config_ports.h"
+#include "config/kx_config_manager.h"
+#include "config/section_guards.h"
+#include "web/page_data.h"
+#include "web/page_frame.h"
+#include "web/page_output.h"
+
+namespace {
+
+// Shown once by the next rendering of the page; touched only by the web server thread.
+HXL_String pendingMessage;
+
+HXL_String dhcpSelect(const char* name, bool fromDhcp, bool disabled, const char* extra)
+{
+    HtmlSelect select(name, disabled, extra);
+    select.addOption("0", "From DHCP", fromDhcp);
+    select.addOption("1", "Fixed address", !fromDhcp);
+    return select.close();
+}
+
+HXL_String input(const char* name, const HXL_String& value, int maxlength, bool disabled = false, int size = 0)
+{
+    return textInputHtml(name, value, disabled, maxlength, size, false, "");
+}
+
+// A port field: a value outside 0 .. 65535 keeps the stored one and leaves a message for the page.
+void storePort(HTTP* http, const char* field, const char* label, int def, int& stored)
+{
+    const int value = http->getIntVar(field, def);
+    if (value >= 0 && value <= 65535) {
+        stored = value;
+        return;
+    }
+    HXL_String text;
+    text.format("%s port must be 0 to 65535; it was kept. ", label);
+    pendingMessage.append(text);
+}
+
+}  // namespace
+
+void resetNetPageState()
+{
+    pendingMessage = "";
+}
+
+HXL_String useDhcpSelect(bool useDhcp)
+{
+    return dhcpSelect("use_dhcp", useDhcp, false, "onChange='useDHCP_changed();'");
+}
+
+HXL_String useDhcpDnsSelect(bool fromDhcp, bool disabled)
+{
+    return dhcpSelect("use_dhcp_dns", fromDhcp, disabled, "onChange='useDHCP_DNS_changed();'");
+}
+
+HXL_String tftpFixedSelect(bool fixed, bool disabled)
+{
+    return dhcpSelect("tftp_addr_fixed", !fixed, disabled, "onChange='tftp_fixed_changed();'");
+}
+
+HXL_String NetTemplateData::getVar(const HXL_String& name)
+{
+    HXL_String value = getCommonVar(name, "PSettings_Net0");
+    if (!value.empty())
+        return value;
+    net_config_RA guard;
+    const ::net_config& n = KXConfigManager::instance()->net_config();
+    const bool dhcp = n.use_DHCP();
+    if (name == "use_dhcp")
+        return useDhcpSelect(dhcp);
+    if (name == "ip_addr")
+        return input("ip_addr", n.ip_addr, 15, dhcp);
+    if (name == "subnet_mask")
+        return input("subnet_mask", n.subnet_mask, 15, dhcp);
+    if (name == "default_gateway")
+        return input("default_gateway", n.default_gateway, 15, dhcp);
+    if (name == "use_dhcp_dns")
+        return useDhcpDnsSelect(false, true);
+    if (name == "primary_dns")
+        return input("primary_dns", n.primary_dns, 15);
+    if (name == "secondary_dns")
+        return input("secondary_dns", n.secondary_dns, 15);
+    if (name == "sntp_server_addr")
+        return input("sntp_server_addr", n.sntp_server_addr, 128, false, 32);
+    if (name == "tftp_addr_fixed")
+        return tftpFixedSelect(n.tftp_addr_fixed(), !dhcp);
+    if (name == "tftp_server_addr")
+        return input("tftp_server_addr", n.tftp_server_addr, 128, !n.tftp_addr_fixed(), 32);
+    if (name == "DSCP_setting")
+        return input("DSCP_setting", intToString(n.dscp_setting), 5);
+    if (name == "stun_srv_ip")
+        return input("stun_srv_ip", n.stun_server, 15);
+    if (name == "stun_srv_port")
+        return input("stun_srv_port", intToString(n.stun_server_port), 5);
+    if (name == "syslog_addr")
+        return input("syslog_addr", n.syslog_srv_ip, 15);
+    if (name == "syslog_port")
+        return input("syslog_port", intToString(n.syslog_srv_port == 0 ? 514 : n.syslog_srv_port), 5);
+    if (name == "msg") {
+        value = htmlEscape(pendingMessage);
+        pendingMessage = "";
+        return value;
+    }
+    if (name == "Update")
+        return submitButtonHtml(false);
+    return unknownVar(name);
+}
+
+void pagePSettings_Net(HTTP* http)
+{
+    NetTemplateData data;
+    renderPage(http, "PSettings_Net", &data);
+    pageMemories().pSettings = 0;
+}
+
+void formPSettings_Net(HTTP* http)
+{
+    traceFormQuery("formPSettings_Net", http);
+    if (formSaves(http)) {
+        net_config_WA guard;
+        ::net_config& n = KXConfigManager::instance()->net_config();
+        const KX::String tftpBefore = n.tftp_server_addr;
+        n.set_use_DHCP(http->getVar("use_dhcp", "") == "0");
+        if (!n.use_DHCP()) {
+            n.ip_addr = http->getVar("ip_addr", "");
+            n.subnet_mask = http->getVar("subnet_mask", "");
+            n.default_gateway = http->getVar("default_gateway", "");
+        }
+        n.primary_dns = http->getVar("primary_dns", "");
+        n.secondary_dns = http->getVar("secondary_dns", "");
+        n.set_tftp_addr_fixed(!n.use_DHCP() || http->getVar("tftp_addr_fixed", "") == "1");
+        if (n.tftp_addr_fixed()) {
+            n.tftp_server_addr = http->getVar("tftp_server_addr", "");
+            if (n.tftp_server_addr != tftpBefore)
+                config_ports::set_tftp_server_changed(true);
+        }
+        n.sntp_server_addr = http->getVar("sntp_server_addr", "");
+        n.dscp_setting = http->getIntVar("DSCP_setting", 0);
+        n.stun_server = http->getVar("stun_srv_ip", "");
+        int stunPort = n.stun_server_port;
+        storePort(http, "stun_srv_port", "STUN server", 3478, stunPort);
+        n.stun_server_port = static_cast<uint16_t>(stunPort);
+        n.syslog_srv_ip = http->getVar("syslog_addr", "");
+        storePort(http, "syslog_port", "Syslog server", 514, n.syslog_srv_port);
+    }
+    redirectNext(http);
+}

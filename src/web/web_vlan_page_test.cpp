@@ -1,0 +1,144 @@
+// VLAN settings page and form: template by board, ids and letters per switch port, the switch reprogrammed.
+#include "web/web_vlan_page.h"
+
+#include <gtest/gtest.h>
+
+#include "web/page_data.h"
+#include "web/web_session_test_env.h"
+
+namespace {
+
+class FakeBoard : public WebVlanBoard {
+public:
+    bool supports_vlan() override { return vlan; }
+    int eth_ports() override { return eth; }
+    int switch_ports() override { return ports; }
+    void update_config() override { ++updates; }
+    bool vlan = true;
+    int eth = 2;
+    int ports = 3;
+    int updates = 0;
+};
+
+class VlanPage : public WebSessionTest {
+protected:
+    void SetUp() override
+    {
+        WebSessionTest::SetUp();
+        webInstallVlanBoard(&board_);
+        login();
+        output();
+    }
+    void TearDown() override
+    {
+        webInstallVlanBoard(nullptr);
+        WebSessionTest::TearDown();
+    }
+    void stored(vlan_config& out)
+    {
+        vlan_config_RA g;
+        out = m_->vlan_config();
+    }
+    FakeBoard board_;
+};
+
+TEST_F(VlanPage, TemplateByBoard)
+{
+    const struct {
+        bool vlan;
+        int eth;
+        const char* shows;
+    } rows[] = {{false, 2, "does not support VLANs"}, {true, 2, "<th>Port 2</th></tr>"}, {true, 3, "<th>Port 4</th>"},
+                {true, 1, "<th>Port 4</th>"}};
+    for (const auto& row : rows) {
+        board_.vlan = row.vlan;
+        board_.eth = row.eth;
+        WebAnswer a = page("PSettings_VLAN");
+        EXPECT_TRUE(has(a, row.shows)) << row.vlan << " " << row.eth;
+        EXPECT_EQ(has(a, "p04"), row.vlan && row.eth != 2);
+    }
+}
+
+TEST_F(VlanPage, VariablesShowTheTable)
+{
+    {
+        vlan_config_WA g;
+        m_->vlan_config().set_defaults();
+        m_->vlan_config().mode = 1;
+        m_->vlan_config().circuits[1] = "EUT";
+        m_->vlan_config().vlan_id[1] = 4094;
+    }
+    VLANTemplateData d;
+    EXPECT_STREQ(d.getVar("id0").c_str(), "<input type='text' name='id0' id='id0' value='1' maxlength='5' size='5' "
+                                          "onBlur=idChanged(this);>");
+    EXPECT_STREQ(d.getVar("id7").c_str(), "<input type='text' name='id7' id='id7' value='*' maxlength='5' size='5' "
+                                          "onBlur=idChanged(this);>");
+    EXPECT_STREQ(d.getVar("p12").c_str(), "<select size='1' name='p12' id='p12' onChange=pChanged(this);>\r\n"
+                                          "<option value='U'>U</option>\r\n<option value='T' SELECTED>T</option>\r\n"
+                                          "<option value='E'>E</option>\r\n</select>\r\n");
+    EXPECT_TRUE(std::string(d.getVar("mode").c_str()).find("<option value='1' SELECTED>On</option>") !=
+                std::string::npos);
+    EXPECT_TRUE(std::string(d.getVar("CoS_setting").c_str()).find("<option value='5' SELECTED>5</option>") !=
+                std::string::npos);
+    EXPECT_STREQ(d.getVar("n_VLANs").c_str(), "8");
+    for (const char* unknown : {"id8", "p80", "p13", "idx", "p1", "id10", "vlan"})
+        EXPECT_EQ(d.getVar(unknown), HXL_String("?") + unknown) << unknown;
+}
+
+TEST_F(VlanPage, FormStoresByModeAndSwitchPorts)
+{
+    const struct {
+        const char* mode;  // "-": absent
+        int ports;
+        int storedMode;
+        bool table;
+    } rows[] = {{"1", 3, 1, true}, {"1", 5, 1, true}, {"1", 0, 1, true}, {"0", 5, 0, false}, {"-", 5, 0, false}};
+    for (const auto& row : rows) {
+        {
+            vlan_config_WA g;
+            m_->vlan_config().set_defaults();
+            m_->vlan_config().circuits[2] = "UU";
+        }
+        board_.ports = row.ports;
+        board_.updates = 0;
+        std::map<std::string, std::string> vars = {{"form", "PSettings_VLAN"}, {"Save", "Update"}, {"CoS_setting", ""},
+                                                   {"id0", "*"},  {"id1", ""},   {"id2", "20"},  {"p00", "T"},
+                                                   {"p01", "T"},  {"p02", "E"},  {"p04", "T"},   {"p11", "?"},
+                                                   {"p12", ""},   {"p24", "T"},  {"id7", "4095"}};
+        if (std::string(row.mode) != "-")
+            vars["mode"] = row.mode;
+        EXPECT_TRUE(goesTo(post(vars), "PSettings_VLAN"));
+        EXPECT_EQ(board_.updates, 1);
+        vlan_config v;
+        stored(v);
+        const std::string at = std::string(row.mode) + "/" + std::to_string(row.ports);
+        EXPECT_EQ(v.mode, row.storedMode) << at;
+        if (!row.table) {
+            EXPECT_EQ(v.vlan_id[0], 1) << at;
+            EXPECT_EQ(v.vlan_id[2], -1);
+            EXPECT_STREQ(v.circuits[0].c_str(), "UUUUU");
+            EXPECT_EQ(v.cos_setting, 5);
+            continue;
+        }
+        EXPECT_EQ(v.cos_setting, 5) << at;
+        const int ids[] = {-1, 0, 20, -1, -1, -1, -1, 4095};
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(v.vlan_id[i], ids[i]) << at << " row " << i;
+        // Position 0 never changes; ports past the board's are not read; a short text is padded with E.
+        const char* c0 = row.ports == 3 ? "UTEUU" : row.ports == 5 ? "UTEUT" : "UUUUU";
+        const char* c2 = row.ports == 5 ? "UUEET" : "UU";
+        EXPECT_STREQ(v.circuits[0].c_str(), c0) << at;
+        EXPECT_STREQ(v.circuits[1].c_str(), "EEEEE") << at;
+        EXPECT_STREQ(v.circuits[2].c_str(), c2) << at;
+    }
+    // Without Save=Update nothing is stored, and the switch is programmed again all the same.
+    board_.updates = 0;
+    post({{"form", "PSettings_VLAN"}, {"mode", "1"}});
+    vlan_config v;
+    stored(v);
+    EXPECT_EQ(v.mode, 0);
+    EXPECT_EQ(board_.updates, 1);
+    EXPECT_FALSE(webUserMode()->rebootPending_);
+}
+
+}  // namespace
