@@ -163,7 +163,7 @@ struct Torture {
 // OPTIONS, 603 for MESSAGE, 405 for methods it does not allow, 481 inside an unknown dialog, 415
 // and 406 for an INVITE body or Accept it cannot serve. A TCP or TLS Via on a UDP datagram, a
 // From or To the parser cannot read, an INVITE without Contact (RFC 2543 style), and every
-// invalid request get 400; another SIP version 505; responses nothing; a request without any Via
+// invalid request get 400; an unknown Request-URI scheme 416; another SIP version 505; responses nothing; a request without any Via
 // cannot be answered. A bad Date is forgiven.
 const Torture kTorture[] = {
     {"wsinv.dat", 481},      {"intmeth.dat", 400},  {"esc01.dat", 503},     {"escnull.dat", 405},  {"esc02.dat", 400},
@@ -172,8 +172,8 @@ const Torture kTorture[] = {
     {"ncl.dat", 400},        {"scalar02.dat", 400}, {"scalarlg.dat", 0},    {"quotbal.dat", 400},  {"ltgtruri.dat", 400},
     {"lwsruri.dat", 400},    {"lwsstart.dat", 400}, {"trws.dat", 400},      {"escruri.dat", 400},  {"baddate.dat", 503},
     {"regbadct.dat", 400},   {"badaspec.dat", 400}, {"baddn.dat", 400},     {"badvers.dat", 505},  {"mismatch01.dat", 400},
-    {"mismatch02.dat", 400}, {"bigcode.dat", 0},    {"badbranch.dat", 200}, {"insuf.dat", 400},    {"unkscm.dat", 400},
-    {"novelsc.dat", 400},    {"unksm2.dat", 400},   {"bext01.dat", 400},    {"invut.dat", 415},    {"regaut01.dat", 400},
+    {"mismatch02.dat", 400}, {"bigcode.dat", 0},    {"badbranch.dat", 200}, {"insuf.dat", 400},    {"unkscm.dat", 416},
+    {"novelsc.dat", 416},    {"unksm2.dat", 400},   {"bext01.dat", 400},    {"invut.dat", 415},    {"regaut01.dat", 400},
     {"multi01.dat", 400},    {"mcl01.dat", 400},    {"bcast.dat", 0},       {"zeromf.dat", 200},   {"cparam01.dat", 405},
     {"cparam02.dat", 405},   {"regescrt.dat", 405}, {"sdp01.dat", 406},     {"inv2543.dat", 400},  {"test.dat", 0},
 };
