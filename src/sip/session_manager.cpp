@@ -13,6 +13,7 @@
 #include "runtime/button_codes.h"
 #include "runtime/events.h"
 #include "runtime/sip_event.h"
+#include "sip/dn_resolver.h"
 #include "sip/sip_error.h"
 #include "sip/sip_log.h"
 #include "sip/sip_msg_decoder.h"
@@ -226,6 +227,7 @@ void KXSessionManager::Start()
         delete error;
         return;
     }
+    HXL_Singleton<TDnResolver>::instance()->Initialize();
     network_ = new KXSipNetworkManager(local, this);
     if (local_port_ == 0 && network_->GetSocket() >= 0) {
         // Port 0 lets the system choose; the addresses name the port it chose.
@@ -290,6 +292,7 @@ void KXSessionManager::StopThreads()
     }
     if (started) {
         KX::GetSignallingPort()->Shutdown();
+        HXL_Singleton<TDnResolver>::instance()->Shutdown();
         Sdf_st_error err;
         sdf_ivk_uaCloseToolkit(&err);
         KXSipTimer::instance().Clear();
