@@ -1,0 +1,34 @@
+// SDP and message utilities of the SIP layer: payload choice, the peer's media, answer trimming,
+// MIKEY attributes, hold and resume addresses, URL escaping.
+#pragma once
+
+#include <cstdint>
+
+#include "hxl/kx_string.h"
+#include "runtime/sip_event.h"
+#include "sipkit/sipkit.h"
+
+// Payload types 0, 8 and 18 (the phone's codecs).
+bool IsSupportedPayload(long payload);
+// The payload type of the configured codec.
+bool IsPreferredCodecPayload(long payload);
+// An rtpmap value whose leading number is a dynamic type and that names telephone-event.
+bool IsTelephoneEventRtpmap(const char* value);
+bool IsAllDigits(const char* text);
+bool IsNotNull(const void* pointer);
+
+// Reads the peer's media of an SDP body into info (index -1: the first line with a port). False
+// when a step failed or the connection address is no dotted quad (the address then stays 0.0.0.0).
+bool GetMediaAddressFromTransaction(SdpMediaInfo* info, SipMsgBody* body, int index);
+// Chooses the payload from the matched media list and trims the answer's first media line to it
+// and the telephone-event payload.
+void SelectMediaPayload(Sdf_ty_slist* media, SdpMessage* answer);
+// Replaces the MIKEY attributes of that media line (none when mikey is null or empty).
+bool SetMikeyMsgInSdpMessage(SdpMessage* sdp, const char* mikey, uint32_t index);
+// The session-level connection address of the first body of the transaction's message: 0.0.0.0
+// for hold, the phone's own address for resume.
+bool SendOnHold(Sdf_st_transaction* transaction);
+bool SendOffHold(Sdf_st_transaction* transaction);
+// Percent-encodes unsafe characters (heap copy, freed with free); null for bytes of 0x80 and above.
+char* EscapeUrl(const char* text);
+void UnescapeUrl(KX::String& out, const char* text);
