@@ -531,3 +531,181 @@ void UnescapeUrl(KX::String& out, const char* text)
     }
     out = KX::String(result.c_str());
 }
+
+ReferToInfo::~ReferToInfo()
+{
+    for (SipHeaderText* h : headers)
+        delete h;
+}
+
+char* ConstructReferredBy(Sdf_st_callObject* call)
+{
+    KX::KLog* log = Log();
+    Sdf_st_nameInfo* from = nullptr;
+    Sdf_st_error err;
+    if (!call || sdf_ivk_uaGetFromInfoFromCallObject(call, &from, &err) != Sdf_co_success || !from) {
+        log->Err("ConstructReferredBy: failed to get from tag from call object.");
+        return nullptr;
+    }
+    const char* address = from->pAddress ? from->pAddress : "";
+    const KX::String text = from->pName && *from->pName
+                                ? KX::String::format("%s %s <sip:%s:%d>", "Referred-By:", from->pName, address, static_cast<int>(from->dPort))
+                                : KX::String::format("%s \"\" <sip:%s:%d>", "Referred-By:", address, static_cast<int>(from->dPort));
+    log->Debg("ConstructReferredBy: %s", text.c_str());
+    sdf_ivk_uaFreeNameInfo(from);
+    return ::strdup(text.c_str());
+}
+
+namespace {
+
+// User, password, host and port of a sip: URI; false (with the error logged) when it is none.
+struct UrlParts {
+    std::string user, password, host, headers;
+    uint16_t port = 0;
+};
+
+bool ReadSipUrl(SipAddrSpec* spec, UrlParts& parts, const char* type_error, const char* uri_error, const char* url_error)
+{
+    KX::KLog* log = Log();
+    SipError err;
+    en_AddrType type;
+    if (sip_getAddrTypeFromAddrSpec(spec, &type, &err) != Sdf_co_success) {
+        log->Err("%s", type_error);
+        return false;
+    }
+    if (type != SipAddrSipUri) {
+        log->Err("%s", uri_error);
+        return false;
+    }
+    SipUrl* url = nullptr;
+    if (sip_getUrlFromAddrSpec(spec, &url, &err) != Sdf_co_success || !url) {
+        log->Err("%s", url_error);
+        return false;
+    }
+    Sdf_ty_s8bit* text = nullptr;
+    if (sip_getUserFromUrl(url, &text, &err) == Sdf_co_success && text)
+        parts.user = text;
+    text = nullptr;
+    if (sip_getPasswordFromUrl(url, &text, &err) == Sdf_co_success && text)
+        parts.password = text;
+    text = nullptr;
+    if (sip_getHostFromUrl(url, &text, &err) == Sdf_co_success && text)
+        parts.host = text;
+    text = nullptr;
+    if (sip_getHeaderPartFromUrl(url, &text, &err) == Sdf_co_success && text)
+        parts.headers = text;
+    sip_getPortFromUrl(url, &parts.port, &err);
+    sip_freeSipUrl(url);
+    return true;
+}
+
+}  // namespace
+
+ReferToInfo* ExtractReferToInfo(Sdf_st_callObject* call)
+{
+    KX::KLog* log = Log();
+    SipError err;
+    SipMessage* refer = call && call->pUasTransaction ? call->pUasTransaction->pSipMsg : nullptr;
+    SipHeader* header = nullptr;
+    if (!refer || sip_getHeader(refer, SipHdrTypeReferTo, &header, &err) != Sdf_co_success || !header) {
+        log->Err("Failed to extract Refer-To header from call object.");
+        return nullptr;
+    }
+    auto* info = new ReferToInfo;
+    Sdf_ty_s8bit* name = nullptr;
+    if (sip_getDispNameFromHdr(header, &name, &err) == Sdf_co_success && name)
+        info->display_name = KX::String(name);
+    else
+        log->Warn("No display name in Refer-To.");
+    SipAddrSpec* spec = nullptr;
+    UrlParts parts;
+    bool ok = sip_getAddrSpecFromHdr(header, &spec, &err) == Sdf_co_success && spec;
+    if (!ok)
+        log->Err("Failed to extract address spec from Refer-To header.");
+    else
+        ok = ReadSipUrl(spec, parts, "Failed to get address type from address spec.", "Unsupported address type in address spec.",
+                        "Unable to get sip url from address spec.");
+    if (spec)
+        sip_freeSipAddrSpec(spec);
+    sip_freeSipHeader(header);
+    if (!ok) {
+        delete info;
+        return nullptr;
+    }
+    std::string url = parts.user + (parts.user.empty() ? "" : "@") + parts.host;
+    if (parts.port != 0)
+        url += ":" + std::to_string(parts.port);
+    info->url = KX::String(url.c_str());
+    log->Debg("Constructed sip url from Refer-To: %s", url.c_str());
+    if (parts.headers.empty()) {
+        log->Debg("Replaces header not found in Refer-To.");
+    } else {
+        log->Debg("Header found in Refer-To: %s", parts.headers.c_str());
+        const size_t eq = parts.headers.find('=');
+        if (eq == std::string::npos) {
+            log->Err("Invalid replaces header in Refer-To");
+        } else if (parts.headers.rfind("Replaces", 0) == 0 || parts.headers.rfind("replaces", 0) == 0) {
+            std::string value = parts.headers.substr(eq + 1);
+            for (const auto& [from, to] : {std::pair<const char*, const char*>{"%3B", ";"}, {"%3D", "="}})
+                for (size_t at = value.find(from); at != std::string::npos; at = value.find(from, at + 1))
+                    value.replace(at, 3, to);
+            auto* h = new SipHeaderText;
+            h->text = KX::String(("Replaces: " + value).c_str());
+            h->kind = SipHdrTypeReplaces;
+            log->Debg("Constructed header: %s", h->text.c_str());
+            info->headers.push_back(h);
+        }
+    }
+    Sdf_ty_s8bit* line = nullptr;
+    if (sip_getHeaderLineAtIndex(refer, SipHdrTypeReferredBy, 0, &line, &err) != Sdf_co_success) {
+        log->Err("Failed to extract Referred-By header body");
+    } else if (line && *line) {
+        std::string text = line;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        auto* h = new SipHeaderText;
+        h->text = KX::String(text.c_str());
+        h->kind = SipHdrTypeUnknown;
+        info->headers.push_back(h);
+    }
+    sdf_memfree(line);
+    return info;
+}
+
+char* GetCallRedirectUrl(Sdf_st_transaction* transaction)
+{
+    KX::KLog* log = Log();
+    SipError err;
+    SipMessage* message = transaction ? transaction->pSipMsg : nullptr;
+    SipHeader* contact = nullptr;
+    if (!message || sip_getHeader(message, SipHdrTypeContactAny, &contact, &err) != Sdf_co_success || !contact) {
+        log->Err("Failed to get Contact header in GetCallRedirectUrl.");
+        return nullptr;
+    }
+    Sdf_ty_bool wildcard = Sdf_co_false;
+    SipAddrSpec* spec = nullptr;
+    UrlParts parts;
+    bool ok = sip_isWildcardContactHdr(contact, &wildcard, &err) == Sdf_co_success && !wildcard;
+    if (!ok)
+        log->Err("Invalid type of Contact header in GetCallRedirectUrl.");
+    if (ok && (sip_getAddrSpecFromHdr(contact, &spec, &err) != Sdf_co_success || !spec)) {
+        log->Err("Unable to get addr spec in GetCallRedirectUrl.");
+        ok = false;
+    }
+    if (ok)
+        ok = ReadSipUrl(spec, parts, "Unable to get addr type from addr spec in GetCallRedirectUrl.", "Addr type is not URI in GetCallRedirectUrl.",
+                        "Unable to get url from addr spec in GetCallRedirectUrl.");
+    if (spec)
+        sip_freeSipAddrSpec(spec);
+    sip_freeSipHeader(contact);
+    if (!ok)
+        return nullptr;
+    std::string text = parts.user;
+    if (!parts.password.empty())
+        text += ":" + parts.password;
+    if (!parts.host.empty())
+        text += (parts.user.empty() ? "" : "@") + parts.host;
+    if ((!parts.user.empty() || !parts.host.empty()) && parts.port != 0)
+        text += ":" + std::to_string(parts.port);
+    return text.empty() ? nullptr : ::strdup(text.c_str());
+}

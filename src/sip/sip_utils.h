@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "hxl/kx_string.h"
 #include "runtime/sip_event.h"
@@ -32,3 +33,28 @@ bool SendOffHold(Sdf_st_transaction* transaction);
 // Percent-encodes unsafe characters (heap copy, freed with free); null for bytes of 0x80 and above.
 char* EscapeUrl(const char* text);
 void UnescapeUrl(KX::String& out, const char* text);
+
+// One header line (name and colon included, no line end) and the kit's kind to insert it under.
+struct SipHeaderText {
+    KX::String text;
+    int32_t kind = SipHdrTypeUnknown;
+};
+
+// The Refer-To of a received REFER: the headers the new INVITE carries, the target and its name.
+struct ReferToInfo {
+    ReferToInfo() = default;
+    ReferToInfo(const ReferToInfo&) = delete;
+    ReferToInfo& operator=(const ReferToInfo&) = delete;
+    ~ReferToInfo();
+    std::vector<SipHeaderText*> headers;
+    KX::String url;
+    KX::String display_name;
+};
+
+// "Referred-By: name <sip:address:port>" from the call's From (heap copy, freed with free), or null.
+char* ConstructReferredBy(Sdf_st_callObject* call);
+// The Refer-To of the REFER held by the call's server transaction (the caller deletes it), or null.
+ReferToInfo* ExtractReferToInfo(Sdf_st_callObject* call);
+// The target of a 3xx response's first Contact, "user[:password]@host[:port]" (heap copy, freed
+// with free), or null.
+char* GetCallRedirectUrl(Sdf_st_transaction* transaction);

@@ -264,3 +264,113 @@ TEST_F(Utils, UrlEscaping)
 }
 
 }  // namespace
+
+namespace {
+
+// A request or response decoded into a server transaction of a fresh call object.
+Sdf_st_callObject* Received(const std::string& text)
+{
+    Sdf_st_error err;
+    Sdf_st_callObject* call = nullptr;
+    sdf_ivk_uaInitCall(&call, &err);
+    sdf_ivk_uaDecodeMessage(call, text.data(), static_cast<Sdf_ty_u32bit>(text.size()), Sdf_en_optDecodeBodies, nullptr, &err);
+    return call;
+}
+
+std::string Refer(const std::string& refer_to, const std::string& extra)
+{
+    return "REFER sip:phone@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bKr1\r\nFrom: <sip:peer@127.0.0.1>;tag=a\r\n"
+           "To: <sip:phone@127.0.0.1>;tag=b\r\nCall-ID: refer-1\r\nCSeq: 5 REFER\r\nContact: <sip:peer@127.0.0.1:5999>\r\n"
+           "Refer-To: " + refer_to + "\r\n" + extra + "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+}
+
+TEST_F(Utils, ReferToTable)
+{
+    struct Row {
+        std::string refer_to, extra;
+        bool ok;
+        const char* url;
+        const char* name;
+        std::vector<std::string> headers;  // "kind|text"
+    };
+    const Row rows[] = {
+        {"<sip:200@pbx.example>", "", true, "200@pbx.example", "", {}},
+        {"\"Desk 2\" <sip:200:secret@pbx.example:5062>", "", true, "200@pbx.example:5062", "\"Desk 2\"", {}},
+        {"<sip:pbx.example>", "Referred-By: <sip:peer@127.0.0.1>\r\n", true, "pbx.example", "", {"43|Referred-By: <sip:peer@127.0.0.1>"}},
+        {"<sip:200@pbx.example?Replaces=abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2>", "", true, "200@pbx.example", "",
+         {"63|Replaces: abc@h;to-tag=1;from-tag=2"}},
+        {"<sip:200@pbx.example?replaces=x%3bto-tag%3d1>", "", true, "200@pbx.example", "", {"63|Replaces: x;to-tag=1"}},
+        {"<sip:200@pbx.example?Subject=hi>", "", true, "200@pbx.example", "", {}},
+        {"<tel:+15551234>", "", false, "", "", {}},
+    };
+    for (const Row& r : rows) {
+        Sdf_st_callObject* call = Received(Refer(r.refer_to, r.extra));
+        ReferToInfo* info = ExtractReferToInfo(call);
+        ASSERT_EQ(info != nullptr, r.ok) << r.refer_to;
+        if (info) {
+            EXPECT_STREQ(info->url.c_str(), r.url) << r.refer_to;
+            EXPECT_STREQ(info->display_name.c_str(), r.name) << r.refer_to;
+            std::vector<std::string> headers;
+            for (const SipHeaderText* h : info->headers)
+                headers.push_back(std::to_string(h->kind) + "|" + h->text.c_str());
+            EXPECT_EQ(headers, r.headers) << r.refer_to;
+        }
+        delete info;
+        sdf_ivk_uaFreeCallObject(&call);
+    }
+    EXPECT_EQ(ExtractReferToInfo(nullptr), nullptr);
+}
+
+TEST_F(Utils, RedirectTargetTable)
+{
+    const std::pair<const char*, const char*> rows[] = {
+        {"<sip:300@gw.example>", "300@gw.example"},
+        {"<sip:300@gw.example:5070;transport=udp>", "300@gw.example:5070"},
+        {"<sip:300:pw@gw.example>", "300:pw@gw.example"},
+        {"\"Fwd\" <sip:gw.example:5080>", "gw.example:5080"},
+        {"*", nullptr},
+        {"<tel:+15551234>", nullptr},
+    };
+    for (const auto& r : rows) {
+        const std::string response = std::string("SIP/2.0 302 Moved Temporarily\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bKm1\r\n"
+                                                 "From: <sip:phone@127.0.0.1>;tag=a\r\nTo: <sip:200@127.0.0.1>;tag=b\r\nCall-ID: moved-1\r\n"
+                                                 "CSeq: 1 INVITE\r\nContact: ") + r.first + "\r\nContent-Length: 0\r\n\r\n";
+        SipMessage* message = nullptr;
+        SipError err;
+        ASSERT_EQ(sip_decodeMessage(response.c_str(), static_cast<Sdf_ty_u32bit>(response.size()), &message, &err), Sdf_co_success) << r.first;
+        Sdf_st_transaction transaction;
+        transaction.pSipMsg = message;
+        char* target = GetCallRedirectUrl(&transaction);
+        if (r.second) {
+            ASSERT_NE(target, nullptr) << r.first;
+            EXPECT_STREQ(target, r.second);
+        } else {
+            EXPECT_EQ(target, nullptr) << r.first;
+        }
+        std::free(target);
+        sip_freeSipMessage(message);
+    }
+    Sdf_st_transaction empty;
+    EXPECT_EQ(GetCallRedirectUrl(&empty), nullptr);
+}
+
+TEST_F(Utils, ReferredByFromTheCallsFrom)
+{
+    const std::pair<std::string, std::string> rows[] = {
+        {"From: \"Front Desk\" <sip:2001@pbx.example:5070>;tag=x", "Referred-By: \"Front Desk\" <sip:2001@pbx.example:5070>"},
+        {"From: <sip:2001@pbx.example>;tag=x", "Referred-By: \"\" <sip:2001@pbx.example:0>"},
+    };
+    for (const auto& r : rows) {
+        Sdf_st_callObject* call = Received("INVITE sip:phone@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bKf1\r\n" + r.first +
+                                           "\r\nTo: <sip:phone@127.0.0.1>\r\nCall-ID: rb-1\r\nCSeq: 1 INVITE\r\nContact: <sip:a@127.0.0.1>\r\n"
+                                           "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
+        char* text = ConstructReferredBy(call);
+        ASSERT_NE(text, nullptr) << r.first;
+        EXPECT_EQ(std::string(text), r.second);
+        std::free(text);
+        sdf_ivk_uaFreeCallObject(&call);
+    }
+    EXPECT_EQ(ConstructReferredBy(nullptr), nullptr);
+}
+
+}  // namespace
