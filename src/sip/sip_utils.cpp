@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "config/section_guards.h"
 #include "sip/sip_log.h"
+#include "sip/session_manager.h"
 #include "sip/sip_ports.h"
 
 namespace {
@@ -708,4 +710,159 @@ char* GetCallRedirectUrl(Sdf_st_transaction* transaction)
     if ((!parts.user.empty() || !parts.host.empty()) && parts.port != 0)
         text += ":" + std::to_string(parts.port);
     return text.empty() ? nullptr : ::strdup(text.c_str());
+}
+
+bool GetViaAddressFromMessage(SipMessage* message, KX::String& address)
+{
+    KX::KLog* log = Log();
+    SipError err;
+    SipHeader* via = nullptr;
+    if (!message || sip_getHeaderAtIndex(message, SipHdrTypeVia, &via, 0, &err) != Sdf_co_success || !via) {
+        log->Info("No Via header.");
+        return false;
+    }
+    Sdf_ty_s8bit* sent_by = nullptr;
+    const bool ok = sip_getSentByFromViaHdr(via, &sent_by, &err) == Sdf_co_success && sent_by;
+    if (ok) {
+        const std::string text = sent_by;
+        address = KX::String(text.substr(0, text.find(':')).c_str());
+    } else {
+        log->Info("No SentBy in Via header.");
+    }
+    sip_freeSipHeader(via);
+    return ok;
+}
+
+bool SetViaAddressInMessage(SipMessage* message, const char* sent_by)
+{
+    KX::KLog* log = Log();
+    if (!sent_by || !*sent_by)
+        return false;
+    SipError err;
+    SipHeader* via = nullptr;
+    if (!message || sip_getHeaderAtIndex(message, SipHdrTypeVia, &via, 0, &err) != Sdf_co_success || !via) {
+        log->Debg("SetViaAddressInMessage: No Via header.");
+        return false;
+    }
+    const bool ok = sip_setSentByInViaHdr(via, sent_by, &err) == Sdf_co_success;
+    if (!ok)
+        log->Debg("SetViaAddressInMessage: sip_setSentByInViaHdr() fails.");
+    sip_freeSipHeader(via);
+    return ok;
+}
+
+bool AddRportToVia(Sdf_st_callObject* call)
+{
+    KX::KLog* log = Log();
+    log->Debg("AddRportToVia >>>");
+    SipError err;
+    SipMessage* message = call && call->pUacTransaction ? call->pUacTransaction->pSipMsg : nullptr;
+    SipHeader* via = nullptr;
+    if (!message || sip_getHeaderAtIndex(message, SipHdrTypeVia, &via, 0, &err) != Sdf_co_success || !via) {
+        log->Debg("AddRportToVia: call to sip_getHeaderAtIndex() fails");
+        return false;
+    }
+    Sdf_ty_s8bit* line = nullptr;
+    sip_getHeaderLineAtIndex(message, SipHdrTypeVia, 0, &line, &err);
+    std::string lower = line ? line : "";
+    sdf_memfree(line);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    bool ok = true;
+    if (lower.find("rport") != std::string::npos) {
+        log->Debg("AddRportToVia: there is \"rport\" field already in VIA header");
+    } else {
+        SipParam* param = nullptr;
+        if (sip_initSipParam(&param, &err) != Sdf_co_success || !param || sip_setNameInSipParam(param, "rport", &err) != Sdf_co_success) {
+            log->Debg("AddRportToVia: call to sip_initSipParam() fails");
+            ok = false;
+        } else if (sip_insertViaParamAtIndexInViaHdr(via, param, 0, &err) != Sdf_co_success) {
+            log->Debg("AddRportToVia: call to sip_insertViaParamAtIndexInViaHdr() fails");
+            ok = false;
+        } else {
+            log->Debg("AddRportToVia: \"rport\" header was successfully added.");
+        }
+        if (param)
+            sip_freeSipParam(param);
+    }
+    sip_freeSipHeader(via);
+    return ok;
+}
+
+bool CheckVIAHdr(Sdf_st_callObject* call)
+{
+    bool result = true;
+    if (call && call->pUacTransaction) {
+        bool rport = false;
+        {
+            sip_config_RA guard;
+            rport = KXConfigManager::instance()->sip_config().add_rport;
+        }
+        if (rport)
+            result = AddRportToVia(call);
+        if (KX::GetSignallingPort()->IsStunUsedForSip()) {
+            KXSessionManager* manager = KXSessionManager::instance();
+            const std::string address = manager->GetPublicSipAddress() ? manager->GetPublicSipAddress() : "";
+            const uint16_t port = manager->GetPublicSipPort();
+            const std::string sent_by = address + ":" + std::to_string(port);
+            result = SetViaAddressInMessage(call->pUacTransaction->pSipMsg, sent_by.c_str());
+            if (result) {
+                if (!call->pInitData)
+                    return false;
+                Sdf_st_transportInfo* transport = call->pInitData->pTransport;
+                if (!transport)
+                    return true;
+                sdf_memfree(transport->pIp);
+                transport->pIp = sdf_strdup(address.c_str());
+                transport->dPort = port;
+            }
+        }
+    }
+    Log()->Debg("CheckVIAHdr: returns result=%s", result ? "true" : "false");
+    return result;
+}
+
+bool GetSdpOriginFromTransaction(int which, Sdf_st_callObject* call, KX::String& origin)
+{
+    KX::KLog* log = Log();
+    origin = KX::String();
+    if (!call)
+        return false;
+    Sdf_st_transaction* transaction = which == 1 ? call->pUacTransaction : call->pUasTransaction;
+    SipMessage* message = transaction ? transaction->pSipMsg : nullptr;
+    if (!message)
+        return true;
+    SipError err;
+    Sdf_ty_u32bit count = 0;
+    sip_getMsgBodyCount(message, &count, &err);
+    for (Sdf_ty_u32bit i = 0; i < count; ++i) {
+        en_SipMsgBodyType type;
+        if (sip_getMsgBodyTypeAtIndex(message, &type, i, &err) != Sdf_co_success) {
+            log->Err("Unable to get message body type in GetSdpOriginFromTransaction");
+            return false;
+        }
+        if (type != SipSdpBody)
+            continue;
+        SipMsgBody* body = nullptr;
+        if (sip_getMsgBodyAtIndex(message, &body, i, &err) != Sdf_co_success || !body) {
+            log->Err("Unable to get message body in GetSdpOriginFromTransaction");
+            return false;
+        }
+        SdpMessage* sdp = nullptr;
+        const bool got = sip_getSdpFromMsgBody(body, &sdp, &err) == Sdf_co_success && sdp;
+        sip_freeSipMsgBody(body);
+        if (!got) {
+            log->Err("Unable to get sdp in GetSdpOriginFromTransaction");
+            return false;
+        }
+        const std::string text = OriginText(sdp);
+        sip_freeSdpMessage(sdp);
+        if (text.empty()) {
+            log->Err("Unable to get sdp origin in GetSdpOriginFromTransaction");
+            return false;
+        }
+        origin = KX::String(text.c_str());
+        return true;
+    }
+    return true;
 }

@@ -58,3 +58,16 @@ ReferToInfo* ExtractReferToInfo(Sdf_st_callObject* call);
 // The target of a 3xx response's first Contact, "user[:password]@host[:port]" (heap copy, freed
 // with free), or null.
 char* GetCallRedirectUrl(Sdf_st_transaction* transaction);
+
+// The host part of the first Via's sent-by of a message.
+bool GetViaAddressFromMessage(SipMessage* message, KX::String& address);
+// Replaces the first Via's sent-by ("host:port").
+bool SetViaAddressInMessage(SipMessage* message, const char* sent_by);
+// Makes sure the first Via of the call's client-transaction request asks for rport.
+bool AddRportToVia(Sdf_st_callObject* call);
+// The Via of the call's client-transaction request ready to leave: rport when "ADD_RPORT" is on,
+// the public (STUN) address when STUN is used for SIP.
+bool CheckVIAHdr(Sdf_st_callObject* call);
+// The origin line ("o=...") of the first SDP body of the client (1) or server transaction's
+// message; empty and true without SDP; false for a null call or a failed read.
+bool GetSdpOriginFromTransaction(int which, Sdf_st_callObject* call, KX::String& origin);

@@ -374,3 +374,56 @@ TEST_F(Utils, ReferredByFromTheCallsFrom)
 }
 
 }  // namespace
+
+namespace {
+
+std::string ViaLine(SipMessage* message)
+{
+    Sdf_ty_s8bit* line = nullptr;
+    SipError err;
+    sip_getHeaderLineAtIndex(message, SipHdrTypeVia, 0, &line, &err);
+    std::string s = line ? line : "";
+    sdf_memfree(line);
+    return s;
+}
+
+TEST_F(Utils, ViaAddressRportAndOrigin)
+{
+    const std::string sdp = "v=0\r\no=peer 7 9 IN IP4 192.0.2.5\r\ns=-\r\nc=IN IP4 192.0.2.5\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\n";
+    const std::string request = "INVITE sip:a@192.0.2.5 SIP/2.0\r\nVia: SIP/2.0/UDP 10.1.2.3:5070;branch=z9hG4bKv1\r\nFrom: <sip:b@10.1.2.3>;tag=1\r\n"
+                                "To: <sip:a@192.0.2.5>\r\nCall-ID: via-1\r\nCSeq: 1 INVITE\r\nContact: <sip:b@10.1.2.3>\r\nMax-Forwards: 70\r\n"
+                                "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+    Sdf_st_callObject* call = Received(request);
+    ASSERT_NE(call, nullptr);
+    KX::String origin;
+    EXPECT_TRUE(GetSdpOriginFromTransaction(0, call, origin));
+    EXPECT_STREQ(origin.c_str(), "o=peer 7 9 IN IP4 192.0.2.5");
+    EXPECT_TRUE(GetSdpOriginFromTransaction(1, call, origin));  // nothing sent yet
+    EXPECT_STREQ(origin.c_str(), "");
+    EXPECT_FALSE(GetSdpOriginFromTransaction(0, nullptr, origin));
+
+    // The received request stands in for one the phone formed.
+    SipMessage* message = call->pUasTransaction->pSipMsg;
+    sip_addRefSipMessage(message);
+    call->pUacTransaction->pSipMsg = message;
+    KX::String host;
+    ASSERT_TRUE(GetViaAddressFromMessage(message, host));
+    EXPECT_STREQ(host.c_str(), "10.1.2.3");
+    EXPECT_FALSE(SetViaAddressInMessage(message, ""));
+    ASSERT_TRUE(SetViaAddressInMessage(message, "198.51.100.7:40000"));
+    EXPECT_EQ(ViaLine(message), "Via: SIP/2.0/UDP 198.51.100.7:40000;branch=z9hG4bKv1");
+
+    KXConfigManager::instance()->sip_config().add_rport = false;
+    EXPECT_TRUE(CheckVIAHdr(call));
+    EXPECT_EQ(ViaLine(message).find("rport"), std::string::npos);
+    KXConfigManager::instance()->sip_config().add_rport = true;
+    EXPECT_TRUE(CheckVIAHdr(call));
+    EXPECT_EQ(ViaLine(message), "Via: SIP/2.0/UDP 198.51.100.7:40000;rport;branch=z9hG4bKv1");
+    EXPECT_TRUE(AddRportToVia(call));
+    EXPECT_EQ(ViaLine(message), "Via: SIP/2.0/UDP 198.51.100.7:40000;rport;branch=z9hG4bKv1");
+    sdf_ivk_uaFreeCallObject(&call);
+    EXPECT_FALSE(GetViaAddressFromMessage(nullptr, host));
+    EXPECT_FALSE(AddRportToVia(nullptr));
+}
+
+}  // namespace
