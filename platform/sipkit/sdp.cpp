@@ -526,7 +526,7 @@ Sdf_ty_retVal sdp_setFormatInMedia(SdpMedia* pMedia, const Sdf_ty_s8bit* pFormat
   return guarded(pErr, [&] {
     need(pFormat);
     sdp_media_t* m = mediaOf(pMedia);
-    osip_list_special_free(&m->m_payloads, osip_free_func);
+    osip_list_special_free(&m->m_payloads, [](void* p) { osip_free(p); });  // osip_free_func is only an allocator hook (null by default)
     osip_list_init(&m->m_payloads);
     std::string f = pFormat;
     size_t pos = 0;

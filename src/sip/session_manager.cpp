@@ -13,6 +13,8 @@
 #include "runtime/button_codes.h"
 #include "runtime/events.h"
 #include "runtime/sip_event.h"
+#include "sip/dn_resolver.h"
+#include "sip/sip_error.h"
 #include "sip/sip_log.h"
 #include "sip/sip_msg_decoder.h"
 #include "sip/sip_network_manager.h"
@@ -214,11 +216,18 @@ void KXSessionManager::Start()
         return;
     InitSipStack();
     SetSipAddresses();
-    ObtainStunBinding();
+    const bool stun = ObtainStunBinding();
     if (!IsRunning())
         return;
     const uint32_t local = KX::GetSignallingPort()->GetLocalAddress();
-    profiles_ = KX::MakeSipProfiles(local);
+    try {
+        profiles_ = KX::MakeSipProfiles(SipAddresses{local_address_, public_address_, public_port_, stun});
+    } catch (TSipError* error) {
+        Err("SIP profiles could not be built: %s", error->GetMessage() ? error->GetMessage() : "");
+        delete error;
+        return;
+    }
+    HXL_Singleton<TDnResolver>::instance()->Initialize();
     network_ = new KXSipNetworkManager(local, this);
     if (local_port_ == 0 && network_->GetSocket() >= 0) {
         // Port 0 lets the system choose; the addresses name the port it chose.
@@ -283,6 +292,7 @@ void KXSessionManager::StopThreads()
     }
     if (started) {
         KX::GetSignallingPort()->Shutdown();
+        HXL_Singleton<TDnResolver>::instance()->Shutdown();
         Sdf_st_error err;
         sdf_ivk_uaCloseToolkit(&err);
         KXSipTimer::instance().Clear();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "hxl/hxl_sync_objects.h"
 #include "sipkit/sipkit.h"
@@ -11,6 +12,15 @@ class ButtonEvent;
 class HookEvent;
 class KXEvent;
 class SipEvent;
+
+// Where the phone is reached for SIP: its local address, and the public pair (the STUN binding when
+// STUN is used for SIP, else the local address and the configured SIP port).
+struct SipAddresses {
+    std::string local;
+    std::string public_address;
+    uint16_t public_port = 5060;
+    bool stun_used = false;
+};
 
 namespace KX {
 
@@ -88,11 +98,11 @@ public:
     virtual Sdf_st_initData* GetProfile(int index) = 0;
 };
 
-// Makes the session manager's profiles at start; the default builds profile 0 from the
-// configuration (local address, SIP port, Allow and User-Agent headers).
-using SipProfileFactory = SipProfilePort* (*)(uint32_t local_address);
+// Makes the session manager's profiles at start; the default builds the five profiles from the
+// configuration (KXProfileManager). Throws TSipError* when the kit refuses a step.
+using SipProfileFactory = SipProfilePort* (*)(const SipAddresses& addresses);
 void SetSipProfileFactory(SipProfileFactory factory);
-SipProfilePort* MakeSipProfiles(uint32_t local_address);
+SipProfilePort* MakeSipProfiles(const SipAddresses& addresses);
 
 // The stack's call callbacks as the SIP layer receives them (names as the stack gives them). The
 // default answers what a conforming element must answer and hands calls to the controller.

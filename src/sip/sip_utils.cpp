@@ -1,0 +1,546 @@
+// SDP utilities: payload choice, the peer's media, answer trimming, MIKEY, hold, the SDP origin.
+#include "sip/sip_utils.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config/section_guards.h"
+#include "sip/sip_log.h"
+#include "sip/session_manager.h"
+#include "sip/sip_ports.h"
+
+namespace {
+
+const long kAudioPayload[] = {0, 8, 18, 18};
+const long kRtpBitRate[19] = {64000, 0, 0, 0, 0, 0, 0, 0, 64000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8000};
+
+KX::KLog* Log()
+{
+    return SipLog::instance();
+}
+
+// The leading decimal number of a text (0 without one).
+long LeadingNumber(const char* text)
+{
+    long n = 0;
+    for (const char* p = text ? text : ""; *p >= '0' && *p <= '9' && n < 100000; ++p)
+        n = n * 10 + (*p - '0');
+    return n;
+}
+
+bool IsDirection(const std::string& name)
+{
+    return name == "sendonly" || name == "recvonly" || name == "inactive" || name == "sendrecv";
+}
+
+// Name and value of an attribute (value empty when it has none).
+void ReadAttr(SdpAttr* attr, std::string& name, std::string& value)
+{
+    SipError err;
+    Sdf_ty_s8bit* n = nullptr;
+    Sdf_ty_s8bit* v = nullptr;
+    sdp_getNameFromAttr(attr, &n, &err);
+    sdp_getValueFromAttr(attr, &v, &err);
+    name = n ? n : "";
+    value = v ? v : "";
+}
+
+// The whole origin line "o=user id version net type address".
+std::string OriginText(SdpMessage* sdp)
+{
+    SipError err;
+    SdpOrigin* origin = nullptr;
+    if (sdp_getOrigin(sdp, &origin, &err) != Sdf_co_success || !origin)
+        return {};
+    Sdf_ty_s8bit* parts[6] = {};
+    sdp_getUserFromOrigin(origin, &parts[0], &err);
+    sdp_getSessionIdFromOrigin(origin, &parts[1], &err);
+    sdp_getVersionFromOrigin(origin, &parts[2], &err);
+    sdp_getNetTypeFromOrigin(origin, &parts[3], &err);
+    sdp_getAddrTypeFromOrigin(origin, &parts[4], &err);
+    sdp_getAddrFromOrigin(origin, &parts[5], &err);
+    std::string text = "o=";
+    for (int i = 0; i < 6; ++i)
+        text += std::string(i ? " " : "") + (parts[i] ? parts[i] : "");
+    sip_freeSdpOrigin(origin);
+    return text;
+}
+
+// "010.001.000.005" -> "10.1.0.5": leading zeros of every piece removed.
+std::string NormaliseAddress(const std::string& text)
+{
+    std::string out;
+    size_t start = 0;
+    for (;;) {
+        const size_t dot = text.find('.', start);
+        std::string piece = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        const size_t first = piece.find_first_not_of('0');
+        piece = first == std::string::npos ? "0" : piece.substr(first);
+        out += piece;
+        if (dot == std::string::npos)
+            break;
+        out += '.';
+        start = dot + 1;
+    }
+    return out;
+}
+
+bool SetConnectionAddress(Sdf_st_transaction* transaction, const char* address)
+{
+    KX::KLog* log = Log();
+    SipError err;
+    SipMsgBody* body = nullptr;
+    if (!transaction || !transaction->pSipMsg || sip_getMsgBodyAtIndex(transaction->pSipMsg, &body, 0, &err) != Sdf_co_success || !body) {
+        log->Err("SendOnHold failed at sip_listGetAt.");
+        return false;
+    }
+    SdpMessage* sdp = nullptr;
+    const bool got = sip_getSdpFromMsgBody(body, &sdp, &err) == Sdf_co_success && sdp;
+    sip_freeSipMsgBody(body);
+    if (!got) {
+        log->Err("SendOnHold failed at sip_getSdpFromMsgBody.");
+        return false;
+    }
+    SdpConnection* connection = nullptr;
+    bool ok = sdp_getConnection(sdp, &connection, &err) == Sdf_co_success && connection;
+    if (!ok) {
+        log->Err("SendOnHold failed at sdp_getConnection.");
+    } else {
+        ok = sdp_setAddrInConnection(connection, address, &err) == Sdf_co_success;
+        if (!ok)
+            log->Err("SendOnHold failed at sdp_setAddrInConnection.");
+        sip_freeSdpConnection(connection);
+    }
+    sip_freeSdpMessage(sdp);
+    return ok;
+}
+
+}  // namespace
+
+bool IsSupportedPayload(long payload)
+{
+    for (long p : kAudioPayload)
+        if (p == payload)
+            return true;
+    return false;
+}
+
+bool IsPreferredCodecPayload(long payload)
+{
+    int codec = 0;
+    {
+        audio_info_RA guard;
+        codec = KXConfigManager::instance()->audio_info().codec;
+    }
+    assert(codec >= 0 && codec < static_cast<int>(sizeof kAudioPayload / sizeof kAudioPayload[0]));
+    if (codec < 0 || codec > 3)
+        codec = 0;
+    return kAudioPayload[codec] == payload;
+}
+
+bool IsTelephoneEventRtpmap(const char* value)
+{
+    return value && *value && is_dynamic_payload_type(static_cast<unsigned>(LeadingNumber(value))) && std::strstr(value, "telephone-event");
+}
+
+bool IsAllDigits(const char* text)
+{
+    for (const char* p = text ? text : ""; *p; ++p)
+        if (*p < '0' || *p > '9')
+            return false;
+    return true;
+}
+
+bool IsNotNull(const void* pointer)
+{
+    return pointer != nullptr;
+}
+
+bool GetMediaAddressFromTransaction(SdpMediaInfo* info, SipMsgBody* body, int index)
+{
+    static const char* const kFn = "GetMediaAddressFromTransaction";
+    KX::KLog* log = Log();
+    SipError err;
+    SdpMessage* sdp = nullptr;
+    if (!body || body->dType != SipSdpBody || sip_getSdpFromMsgBody(body, &sdp, &err) != Sdf_co_success || !sdp) {
+        log->Err("%s: Unable to retrieve SDP from message body.", kFn);
+        return false;
+    }
+    bool ok = false;
+    SdpMedia* media = nullptr;
+    SdpConnection* connection = nullptr;
+    do {
+        Sdf_ty_u32bit count = 0;
+        if (sdp_getMediaCount(sdp, &count, &err) != Sdf_co_success || count == 0 || (index >= 0 && static_cast<Sdf_ty_u32bit>(index) >= count)) {
+            log->Err("%s: Unable to get list size of media lines or requested index is too big", kFn);
+            break;
+        }
+        Sdf_ty_u16bit port = 0;
+        bool read = true;
+        for (Sdf_ty_u32bit i = index < 0 ? 0 : static_cast<Sdf_ty_u32bit>(index); i < count; ++i) {
+            if (media)
+                sip_freeSdpMedia(media);
+            media = nullptr;
+            if (sdp_getMediaAtIndex(sdp, &media, i, &err) != Sdf_co_success || !media) {
+                log->Err("%s: Failure getting media port. Unable to retrieve media.", kFn);
+                read = false;
+                break;
+            }
+            if (sdp_getPortFromMedia(media, &port, &err) != Sdf_co_success) {
+                log->Err("%s: Failure getting media port.", kFn);
+                read = false;
+                break;
+            }
+            if (index >= 0 || port != 0)
+                break;
+        }
+        if (!read)
+            break;
+        info->origin = KX::String(OriginText(sdp).c_str());
+        Sdf_ty_s8bit* proto = nullptr;
+        if (sdp_getProtoFromMedia(media, &proto, &err) != Sdf_co_success || !proto) {
+            log->Err("%s: Failure getting media protocol.", kFn);
+            break;
+        }
+        const bool encrypted = std::strcmp(proto, "RTP/SAVP") == 0;
+        if (sdp_getConnection(sdp, &connection, &err) != Sdf_co_success)
+            log->Diag("%s: No common Connection in SDP message.", kFn);
+        Sdf_ty_u32bit connections = 0;
+        if (sdp_getConnectionCountFromMedia(media, &connections, &err) != Sdf_co_success) {
+            log->Err("%s: sdp_getConnectionCountFromMedia: failed.", kFn);
+            break;
+        }
+        if (connections > 0) {
+            if (connection)
+                sip_freeSdpConnection(connection);
+            connection = nullptr;
+            if (sdp_getConnectionAtIndexFromMedia(media, &connection, 0, &err) != Sdf_co_success) {
+                log->Err("%s: sdp_getConnectionAtIndexFromMedia: failed.", kFn);
+                break;
+            }
+        }
+        Sdf_ty_s8bit* addr = nullptr;
+        if (!connection || sdp_getAddrFromConnection(connection, &addr, &err) != Sdf_co_success || !addr) {
+            log->Err("%s: Unable to retrieve Address from SDP Connection.", kFn);
+            break;
+        }
+        const std::string address = NormaliseAddress(addr);
+        info->encrypted = encrypted;
+        info->address.sin_family = AF_INET;
+        info->address.sin_port = htons(port);
+        in_addr parsed{};
+        // A host name or other text that is no dotted quad must not become 255.255.255.255.
+        const bool dotted = ::inet_pton(AF_INET, address.c_str(), &parsed) == 1;
+        info->address.sin_addr.s_addr = dotted ? parsed.s_addr : htonl(INADDR_ANY);
+        if (!dotted)
+            log->Err("%s: The connection address %s is no IPv4 address.", kFn, address.c_str());
+        Sdf_ty_s8bit* format = nullptr;
+        if (sdp_getFormatFromMedia(media, &format, &err) != Sdf_co_success || !format) {
+            log->Err("%s: Failure getting format.", kFn);
+            break;
+        }
+        std::vector<long> formats;
+        for (const char* p = format; *p;) {
+            while (*p == ' ')
+                ++p;
+            if (*p)
+                formats.push_back(LeadingNumber(p));
+            while (*p && *p != ' ')
+                ++p;
+        }
+        Sdf_ty_u32bit attrs = 0;
+        if (sdp_getAttrCountFromMedia(media, &attrs, &err) != Sdf_co_success) {
+            log->Err("%s: Unable to retrieve attributes count.", kFn);
+            break;
+        }
+        std::vector<long> events;  // dynamic types whose rtpmap is telephone-event
+        bool mikey = false;
+        std::string mikey_data;
+        bool attrs_read = true;
+        for (Sdf_ty_u32bit i = 0; i < attrs; ++i) {
+            SdpAttr* attr = nullptr;
+            if (sdp_getAttrAtIndexFromMedia(media, &attr, i, &err) != Sdf_co_success || !attr) {
+                log->Err("%s: Unable to retrieve attribute at index %d.", kFn, static_cast<int>(i));
+                attrs_read = false;
+                break;
+            }
+            std::string name, value;
+            ReadAttr(attr, name, value);
+            sip_freeSdpAttr(attr);
+            if (name == "rtpmap" && IsTelephoneEventRtpmap(value.c_str()))
+                events.push_back(LeadingNumber(value.c_str()));
+            else if (name == "keymgmt-prot" && value == "MIKEY")
+                mikey = true;
+            else if (name == "keymgmt-data")
+                mikey_data = value;
+            else if (name == "ptime") {
+                const long ms = LeadingNumber(value.c_str());
+                info->packet_time = ms == 0 ? 20 : static_cast<int32_t>(ms);
+                log->Debg("Remote audio packet size assumed to be %d msec.", info->packet_time);
+            } else if (IsDirection(name))
+                info->direction = name == "sendonly" ? 0 : name == "recvonly" ? 1 : name == "inactive" ? 2 : 3;
+        }
+        info->payload_type = -1;
+        info->dtmf_payload_type = -1;
+        for (long n : formats) {
+            if (info->payload_type == -1 && IsSupportedPayload(n))
+                info->payload_type = static_cast<int32_t>(n);
+            else if (info->dtmf_payload_type == -1 && is_dynamic_payload_type(static_cast<unsigned>(n)) &&
+                     std::find(events.begin(), events.end(), n) != events.end())
+                info->dtmf_payload_type = static_cast<int32_t>(n);
+        }
+        log->Info("Retrieved remote media address from SDP: ip=%s port=%d encrypted=%s payload=%d dtmf_payload=%d", address.c_str(), port,
+                  encrypted ? "yes" : "no", info->payload_type, info->dtmf_payload_type);
+        if (mikey && !mikey_data.empty()) {
+            info->mikey = KX::String(mikey_data.c_str());
+            log->Info("Retrieved mikey message from SDP: %s", mikey_data.c_str());
+        }
+        ok = attrs_read && dotted;
+    } while (false);
+    if (connection)
+        sip_freeSdpConnection(connection);
+    if (media)
+        sip_freeSdpMedia(media);
+    sip_freeSdpMessage(sdp);
+    return ok;
+}
+
+void SelectMediaPayload(Sdf_ty_slist* list, SdpMessage* answer)
+{
+    KX::KLog* log = Log();
+    Sdf_st_error lerr;
+    SipError err;
+    Sdf_ty_u32bit size = 0;
+    if (sdf_listSizeOf(list, &size, &lerr) != Sdf_co_success) {
+        log->Err("Unable to get media list size.");
+        return;
+    }
+    bool local_preferred = false;
+    {
+        audio_info_RA guard;
+        local_preferred = KXConfigManager::instance()->audio_info().local_preferred;
+    }
+    long p = -1;
+    for (Sdf_ty_u32bit i = 0; i < size; ++i) {
+        void* m = nullptr;
+        if (sdf_listGetAt(list, i, &m, &lerr) != Sdf_co_success || !m) {
+            log->Err("Unable to retrieve media.");
+            return;
+        }
+        Sdf_ty_s8bit* format = nullptr;
+        if (sdp_getFormatFromMedia(static_cast<SdpMedia*>(m), &format, &err) != Sdf_co_success || !format) {
+            log->Err("Failure getting format.");
+            return;
+        }
+        const long n = LeadingNumber(format);
+        const bool preferred = IsPreferredCodecPayload(n);
+        if (local_preferred && preferred) {
+            p = n;
+            log->Diag("Choose local preffered payload!");
+            break;
+        }
+        if (IsSupportedPayload(n) && (p == -1 || preferred) && n < 19) {
+            assert(kRtpBitRate[n] != 0);
+            if (p == -1 || kRtpBitRate[n] <= kRtpBitRate[p])
+                p = n;
+        }
+    }
+    log->Diag("Selected payload = %d", static_cast<int>(p));
+
+    Sdf_ty_u32bit lines = 0;
+    if (sdp_getMediaCount(answer, &lines, &err) != Sdf_co_success) {
+        log->Err("Unable to retrieve media count.");
+        return;
+    }
+    for (Sdf_ty_u32bit i = 0; lines >= 2 && i < lines;) {
+        SdpMedia* m = nullptr;
+        Sdf_ty_u16bit port = 0;
+        const bool read = sdp_getMediaAtIndex(answer, &m, i, &err) == Sdf_co_success && m && sdp_getPortFromMedia(m, &port, &err) == Sdf_co_success;
+        if (m)
+            sip_freeSdpMedia(m);
+        if (!read || port == 0) {
+            log->Info("Deleting media from sdp body.");
+            sdp_deleteMediaAtIndex(answer, i, &err);
+            --lines;
+        } else {
+            ++i;
+        }
+        if (lines == 1)
+            break;
+    }
+    SdpMedia* media = nullptr;
+    if (sdp_getMediaAtIndex(answer, &media, 0, &err) != Sdf_co_success || !media) {
+        log->Err("Unable to retrieve media.");
+        return;
+    }
+    Sdf_ty_u32bit attrs = 0;
+    if (sdp_getAttrCountFromMedia(media, &attrs, &err) != Sdf_co_success) {
+        log->Err("Unable to retrieve attributes count.");
+        sip_freeSdpMedia(media);
+        return;
+    }
+    long d = -1;
+    std::string formats;
+    for (Sdf_ty_u32bit i = 0; i < attrs;) {
+        SdpAttr* attr = nullptr;
+        if (sdp_getAttrAtIndexFromMedia(media, &attr, i, &err) != Sdf_co_success || !attr) {
+            log->Err("Unable to retrieve attribute at index %d.", static_cast<int>(i));
+            sip_freeSdpMedia(media);
+            return;
+        }
+        std::string name, value;
+        ReadAttr(attr, name, value);
+        sip_freeSdpAttr(attr);
+        log->Debg("attr name = %s", name.c_str());
+        log->Debg("attr value = %s", value.c_str());
+        bool keep = true;
+        if (name == "rtpmap") {
+            const long t = LeadingNumber(value.c_str());
+            if (t == p) {
+                formats += " " + std::to_string(t);
+            } else if (d == -1 && IsTelephoneEventRtpmap(value.c_str())) {
+                d = t;
+                log->Diag("Selected dtmf payload = %d", static_cast<int>(d));
+                formats += " " + std::to_string(t);
+            } else {
+                keep = false;
+            }
+        } else if (name == "fmtp") {
+            const long t = LeadingNumber(value.c_str());
+            keep = t == p || (t == d && d > 0);
+        } else if (name == "ptime") {
+            keep = p != 18;
+        } else if (IsDirection(name)) {
+            keep = false;
+        }
+        if (keep) {
+            ++i;
+        } else {
+            sdp_deleteAttrAtIndexInMedia(media, i, &err);
+            --attrs;
+        }
+    }
+    const size_t first = formats.find_first_not_of(" \t");
+    formats = first == std::string::npos ? "" : formats.substr(first);
+    log->Debg("Set format = %s", formats.c_str());
+    if (sdp_setFormatInMedia(media, formats.c_str(), &err) != Sdf_co_success)
+        log->Err("Failure setting format.");
+    sip_freeSdpMedia(media);
+}
+
+bool SetMikeyMsgInSdpMessage(SdpMessage* sdp, const char* mikey, uint32_t index)
+{
+    static const char* const kFn = "SetMikeyMsgInSdpMessage";
+    KX::KLog* log = Log();
+    SipError err;
+    SdpMedia* media = nullptr;
+    if (sdp_getMediaAtIndex(sdp, &media, index, &err) != Sdf_co_success || !media) {
+        log->Err("Failure setting media port. Unable to retrieve media.");
+        return false;
+    }
+    bool ok = true;
+    Sdf_ty_u32bit attrs = 0;
+    if (sdp_getAttrCountFromMedia(media, &attrs, &err) != Sdf_co_success) {
+        log->Err("%s: Unable to retrieve attributes count.", kFn);
+        ok = false;
+    }
+    for (Sdf_ty_u32bit i = attrs; ok && i > 0; --i) {
+        SdpAttr* attr = nullptr;
+        if (sdp_getAttrAtIndexFromMedia(media, &attr, i - 1, &err) != Sdf_co_success || !attr) {
+            log->Err("%s: Unable to retrieve attribute at index %d.", kFn, static_cast<int>(i - 1));
+            ok = false;
+            break;
+        }
+        std::string name, value;
+        ReadAttr(attr, name, value);
+        sip_freeSdpAttr(attr);
+        if (name == "keymgmt-prot" || name == "keymgmt-data")
+            sdp_deleteAttrAtIndexInMedia(media, i - 1, &err);
+    }
+    if (ok && mikey && *mikey) {
+        const char* const pairs[2][2] = {{"keymgmt-prot", "MIKEY"}, {"keymgmt-data", mikey}};
+        for (const auto& pair : pairs) {
+            SdpAttr* attr = nullptr;
+            if (sip_initSdpAttr(&attr, &err) != Sdf_co_success || !attr) {
+                log->Err("sip_initSdpAttr failed");
+                ok = false;
+                break;
+            }
+            ok = sdp_setNameInAttr(attr, pair[0], &err) == Sdf_co_success && sdp_setValueInAttr(attr, pair[1], &err) == Sdf_co_success &&
+                 sdp_insertAttrAtIndexInMedia(media, attr, 0, &err) == Sdf_co_success;
+            sip_freeSdpAttr(attr);
+            if (!ok)
+                break;
+        }
+    }
+    sip_freeSdpMedia(media);
+    return ok;
+}
+
+bool SendOnHold(Sdf_st_transaction* transaction)
+{
+    return SetConnectionAddress(transaction, "0.0.0.0");
+}
+
+bool SendOffHold(Sdf_st_transaction* transaction)
+{
+    const uint32_t local = KX::GetSignallingPort()->GetLocalAddress();
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr in{htonl(local)};
+    ::inet_ntop(AF_INET, &in, text, sizeof text);
+    return SetConnectionAddress(transaction, text);
+}
+
+
+bool GetSdpOriginFromTransaction(int which, Sdf_st_callObject* call, KX::String& origin)
+{
+    KX::KLog* log = Log();
+    origin = KX::String();
+    if (!call)
+        return false;
+    Sdf_st_transaction* transaction = which == 1 ? call->pUacTransaction : call->pUasTransaction;
+    SipMessage* message = transaction ? transaction->pSipMsg : nullptr;
+    if (!message)
+        return true;
+    SipError err;
+    Sdf_ty_u32bit count = 0;
+    sip_getMsgBodyCount(message, &count, &err);
+    for (Sdf_ty_u32bit i = 0; i < count; ++i) {
+        en_SipMsgBodyType type;
+        if (sip_getMsgBodyTypeAtIndex(message, &type, i, &err) != Sdf_co_success) {
+            log->Err("Unable to get message body type in GetSdpOriginFromTransaction");
+            return false;
+        }
+        if (type != SipSdpBody)
+            continue;
+        SipMsgBody* body = nullptr;
+        if (sip_getMsgBodyAtIndex(message, &body, i, &err) != Sdf_co_success || !body) {
+            log->Err("Unable to get message body in GetSdpOriginFromTransaction");
+            return false;
+        }
+        SdpMessage* sdp = nullptr;
+        const bool got = sip_getSdpFromMsgBody(body, &sdp, &err) == Sdf_co_success && sdp;
+        sip_freeSipMsgBody(body);
+        if (!got) {
+            log->Err("Unable to get sdp in GetSdpOriginFromTransaction");
+            return false;
+        }
+        const std::string text = OriginText(sdp);
+        sip_freeSdpMessage(sdp);
+        if (text.empty()) {
+            log->Err("Unable to get sdp origin in GetSdpOriginFromTransaction");
+            return false;
+        }
+        origin = KX::String(text.c_str());
+        return true;
+    }
+    return true;
+}
