@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "sim/dsp_requests.h"
 #include "sim/sim_board.h"
@@ -51,7 +53,12 @@ struct Dsp_State {
     unsigned resets = 0;
     unsigned restarts = 0;
     sim::Dsp_Fault fault = sim::Dsp_Fault::none;
+    std::deque<std::vector<uint8_t>> encoded[2];
+    std::vector<std::vector<uint8_t>> written[2];
 };
+
+// Open descriptors of each voice channel (kept across resets of the state).
+std::set<int> voice_fds[2];
 
 std::mutex dsp_mutex;
 Dsp_State dsp;
@@ -156,6 +163,55 @@ private:
 
 Command_Channel command_channel;
 
+// "/dev/oakvoiceN": reads deliver the encoder side's packets, voice writes are kept as the decoder received them.
+class Voice_Channel : public sim::Device {
+public:
+    explicit Voice_Channel(int ch) : ch_(ch) {}
+    void opened(int fd) override
+    {
+        std::lock_guard<std::mutex> lock(dsp_mutex);
+        voice_fds[ch_].insert(fd);
+        if (!dsp.encoded[ch_].empty())
+            signal_fd(fd, true);
+    }
+    void closed(int fd) override
+    {
+        std::lock_guard<std::mutex> lock(dsp_mutex);
+        voice_fds[ch_].erase(fd);
+    }
+    int ioctl(int fd, unsigned long request, void* arg) override
+    {
+        std::lock_guard<std::mutex> lock(dsp_mutex);
+        auto* t = static_cast<dsp_req::Transfer*>(arg);
+        if (request == dsp_req::WRITE_VOICE && t && t->write_buffer) {
+            const auto* p = static_cast<const uint8_t*>(t->write_buffer);
+            if (dsp.written[ch_].size() < MAX_LOG)
+                dsp.written[ch_].emplace_back(p, p + t->write_length);
+            return 0;
+        }
+        if (request == dsp_req::READ && t && t->read_buffer) {
+            auto& queue = dsp.encoded[ch_];
+            size_t n = 0;
+            if (!queue.empty()) {
+                n = std::min<size_t>(t->read_length, queue.front().size());
+                memcpy(t->read_buffer, queue.front().data(), n);
+                queue.pop_front();
+            }
+            t->read_length = uint32_t(n);
+            if (queue.empty())
+                signal_fd(fd, false);
+            return 0;
+        }
+        errno = (request == dsp_req::WRITE_VOICE || request == dsp_req::READ) ? EFAULT : ENOTTY;
+        return -1;
+    }
+
+private:
+    int ch_;
+};
+
+Voice_Channel voice_channels[2] = {Voice_Channel(0), Voice_Channel(1)};
+
 }  // namespace
 
 namespace sim {
@@ -163,11 +219,15 @@ namespace sim {
 bool add_dsp_devices()
 {
     mkdir(board_path("/dev").c_str(), 0700);
-    std::ofstream(board_path("/dev/oakcmd"), std::ios::app);
-    struct stat st;
-    if (stat(board_path("/dev/oakcmd").c_str(), &st) != 0)
-        return false;
+    for (const char* node : {"/dev/oakcmd", "/dev/oakvoice0", "/dev/oakvoice1"}) {
+        std::ofstream(board_path(node), std::ios::app);
+        struct stat st;
+        if (stat(board_path(node).c_str(), &st) != 0)
+            return false;
+    }
     register_device("/dev/oakcmd", &command_channel);
+    register_device("/dev/oakvoice0", &voice_channels[0]);
+    register_device("/dev/oakvoice1", &voice_channels[1]);
     reset_dsp();
     return true;
 }
@@ -221,6 +281,20 @@ unsigned dsp_resets()
 {
     std::lock_guard<std::mutex> lock(dsp_mutex);
     return dsp.resets;
+}
+
+void voice_push_encoded(int ch, const std::vector<uint8_t>& packet)
+{
+    std::lock_guard<std::mutex> lock(dsp_mutex);
+    dsp.encoded[ch & 1].push_back(packet);
+    for (int fd : voice_fds[ch & 1])
+        signal_fd(fd, true);
+}
+
+std::vector<std::vector<uint8_t>> voice_written(int ch)
+{
+    std::lock_guard<std::mutex> lock(dsp_mutex);
+    return dsp.written[ch & 1];
 }
 
 unsigned dsp_restarts()

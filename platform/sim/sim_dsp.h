@@ -30,4 +30,9 @@ std::vector<uint8_t> dsp_firmware();
 unsigned dsp_resets();
 unsigned dsp_restarts();
 
+// Voice channels 0 and 1 ("/dev/oakvoice0", "/dev/oakvoice1"): packets the encoder side delivers to the
+// next reads (a descriptor is readable while one waits), and every packet written to the decoder side.
+void voice_push_encoded(int ch, const std::vector<uint8_t>& packet);
+std::vector<std::vector<uint8_t>> voice_written(int ch);
+
 }  // namespace sim

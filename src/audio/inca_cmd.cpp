@@ -25,19 +25,6 @@ IncaCmdDebugGroup::IncaCmdDebugGroup()
 
 namespace {
 
-uint32_t get_be32(const uint8_t* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-void put_be32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-
 int block_length(uint32_t header)
 {
     return int(header & 0xFF) * 2 + 4;
@@ -235,7 +222,7 @@ int IncaCmd::ReadRegister(uint32_t id, void* out)
     }
     pause(1);
     uint8_t request[4];
-    put_be32(request, id | 0x86000000u);
+    dsp_put_be32(request, id | 0x86000000u);
     if (WriteCmd(request, 4) < 0) {
         Err("ReadRegister: WriteCmd failed");
         return -1;
@@ -258,12 +245,12 @@ int IncaCmd::WriteRegister(void* block)
     if (!ensure_open("WriteRegister"))
         return -1;
     auto* bytes = static_cast<uint8_t*>(block);
-    const uint32_t header = (get_be32(bytes) | 0x06000000u) & 0x7FFFFFFFu;
-    put_be32(bytes, header);
+    const uint32_t header = (dsp_get_be32(bytes) | 0x06000000u) & 0x7FFFFFFFu;
+    dsp_put_be32(bytes, header);
     const int length = block_length(header);
     auto it = m_sections.find(header);
     if (it != m_sections.end()) {
-        HXL_ASSERT(get_be32(it->second.get()) == header);
+        HXL_ASSERT(dsp_get_be32(it->second.get()) == header);
         if (memcmp(it->second.get(), bytes, size_t(length)) == 0)
             return 0;
     }
@@ -301,7 +288,7 @@ int IncaCmd::SetDspValue(uint32_t id, int word, uint32_t mask, uint32_t value, b
     if (r < 0)
         return r;
     uint8_t* p = block + 4 * word;
-    put_be32(p, (get_be32(p) & ~mask) | ((value << s) & mask));
+    dsp_put_be32(p, (dsp_get_be32(p) & ~mask) | ((value << s) & mask));
     const int w = WriteRegister(block);
     return w == 0 ? 0 : w;
 }

@@ -10,6 +10,28 @@
 #include "hxl/hxl_sync_objects.h"
 #include "runtime/log.h"
 
+// Big-endian words of DSP blocks and voice packets.
+inline uint32_t dsp_get_be32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+inline void dsp_put_be32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+inline uint16_t dsp_get_be16(const uint8_t* p)
+{
+    return uint16_t(p[0] << 8 | p[1]);
+}
+inline void dsp_put_be16(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+}
+
 // "inca_cmd": enabled, maximum level 2, format flags 35.
 class IncaCmdDebugGroup : public HXL_Debug_Group {
 public:

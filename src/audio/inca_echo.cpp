@@ -17,12 +17,6 @@ int32_t truncate(double v)
     return int32_t(std::trunc(v));
 }
 
-void put_be16(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-
 }  // namespace
 
 int write_parameter_block(IncaCmd* cmd, uint32_t id, const void* data)
@@ -123,11 +117,11 @@ int IncaAEC::SetAdaptation(float cluef, float maxerle, float adaptdiff, float ad
 {
     const double k2 = 512.0 / (5.0 * std::log10(2.0));
     uint8_t data[12] = {};
-    put_be16(data + 0, uint32_t(truncate(double(cluef) * k2)));
-    put_be16(data + 2, uint32_t(truncate(double(maxerle) * k2)));
-    put_be16(data + 4, uint32_t(truncate(double(adaptdiff) * k2)));
-    put_be16(data + 6, uint32_t(truncate(-double(adaptlevel) * k2)));
-    put_be16(data + 8, last);
+    dsp_put_be16(data + 0, uint32_t(truncate(double(cluef) * k2)));
+    dsp_put_be16(data + 2, uint32_t(truncate(double(maxerle) * k2)));
+    dsp_put_be16(data + 4, uint32_t(truncate(double(adaptdiff) * k2)));
+    dsp_put_be16(data + 6, uint32_t(truncate(-double(adaptlevel) * k2)));
+    dsp_put_be16(data + 8, last);
     return WriteBlockD3(data);  // the last halfword is sent as 0
 }
 
@@ -136,22 +130,22 @@ int IncaAEC::SetBlockD6(uint8_t a, uint16_t b, uint8_t c)
     uint8_t data[20] = {0x10, 0x02, 0x42, 0x42, 0x10, 0x40, 0x41, 0xFA, 0x0D, 0x0D,
                         0x30, 0x3E, 0x04, 0x04, 0xFA, 0x04, 0x10, 0x07, 0x72, 0xB0};
     data[17] = a;
-    put_be16(data + 18, uint32_t((b & 0x1FFF) << 3) | (c & 7u));
+    dsp_put_be16(data + 18, uint32_t((b & 0x1FFF) << 3) | (c & 7u));
     return WriteBlockD6(data);
 }
 
 int IncaAEC::SetBlockD5(uint16_t a)
 {
     uint8_t data[4] = {};
-    put_be16(data, a);
+    dsp_put_be16(data, a);
     return WriteBlockD5(data);  // the second halfword is sent as 0
 }
 
 int IncaAEC::SetBlockD4(uint16_t a, uint16_t b)
 {
     uint8_t data[4];
-    put_be16(data, a);
-    put_be16(data + 2, b);
+    dsp_put_be16(data, a);
+    dsp_put_be16(data + 2, b);
     return WriteBlockD4(data);
 }
 

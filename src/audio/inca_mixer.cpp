@@ -13,17 +13,6 @@ constexpr uint32_t AGC_BLOCK = 0x86006602;
 constexpr uint32_t AGC_PARAMETERS = 0xCB06;
 constexpr uint32_t USUM_BLOCK = 0x86006A04;
 
-uint16_t get_be16(const uint8_t* p)
-{
-    return uint16_t(p[0] << 8 | p[1]);
-}
-
-void put_be16(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-
 // Reads block `id`, lets `change` edit its bytes and writes it back; -1 when the read fails.
 template <class F>
 int read_change_write(IncaCmd* cmd, uint32_t id, F change)
@@ -64,12 +53,12 @@ int IncaAGC::SetParameters(uint16_t p1, uint8_t p2, uint8_t p3, uint8_t p4, uint
                            uint8_t p8, uint8_t p9, uint16_t p10)
 {
     return read_change_write(m_cmd, AGC_PARAMETERS, [&](uint8_t* b) {
-        put_be16(b + 4, p1);
-        put_be16(b + 6, uint32_t(p2) << 8 | p3);
-        put_be16(b + 8, uint32_t(p4) << 8 | p5);
-        put_be16(b + 10, uint32_t(p6) << 8 | p7);
-        put_be16(b + 12, uint32_t(p8) << 8 | p9);
-        put_be16(b + 14, p10 | 0x80u);
+        dsp_put_be16(b + 4, p1);
+        dsp_put_be16(b + 6, uint32_t(p2) << 8 | p3);
+        dsp_put_be16(b + 8, uint32_t(p4) << 8 | p5);
+        dsp_put_be16(b + 10, uint32_t(p6) << 8 | p7);
+        dsp_put_be16(b + 12, uint32_t(p8) << 8 | p9);
+        dsp_put_be16(b + 14, p10 | 0x80u);
     });
 }
 
@@ -77,7 +66,7 @@ int IncaAGC::SetGainLimit(double dB)
 {
     dB = std::fmin(std::fmax(dB, 0.0), 96.0);
     const uint32_t v = uint32_t(std::pow(10.0, -dB / 20.0) * 32768.0);
-    return read_change_write(m_cmd, AGC_PARAMETERS, [&](uint8_t* b) { put_be16(b + 4, v); });
+    return read_change_write(m_cmd, AGC_PARAMETERS, [&](uint8_t* b) { dsp_put_be16(b + 4, v); });
 }
 
 int IncaAGC::SetLevel(double dB)
@@ -144,8 +133,8 @@ int IncaEqualizer::change_control(uint32_t mask, uint32_t value)
     return read_change_write(m_cmd, id, [&](uint8_t* b) {
         uint32_t w = uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7];
         w = (w & ~mask) | (value & mask);
-        put_be16(b + 4, w >> 16);
-        put_be16(b + 6, w);
+        dsp_put_be16(b + 4, w >> 16);
+        dsp_put_be16(b + 6, w);
     }) < 0 ? -1 : 0;
 }
 
@@ -171,7 +160,7 @@ int IncaEqualizer::write_coefficients(uint32_t id, const uint16_t values[18], co
     uint8_t block[4 + 36] = {0, 0, uint8_t(id >> 8), uint8_t(id)};
     for (int i = 0; i < 18; ++i) {
         Debg(title, values[i]);
-        put_be16(block + 4 + 2 * i, values[i]);
+        dsp_put_be16(block + 4 + 2 * i, values[i]);
     }
     return m_cmd->WriteRegister(block) < 0 ? -1 : 0;
 }
@@ -189,10 +178,10 @@ int IncaEqualizer::ReadCoefficients(uint16_t fir[18], uint16_t iir[18])
     if (m_cmd->ReadRegister(m_ch ? 0xC312 : 0xC112, block) < 0)
         return -1;
     for (int i = 0; i < 18; ++i)
-        fir[i] = get_be16(block + 4 + 2 * i);
+        fir[i] = dsp_get_be16(block + 4 + 2 * i);
     if (m_cmd->ReadRegister(m_ch ? 0xC212 : 0xC012, block) < 0)
         return -1;
     for (int i = 0; i < 18; ++i)
-        iir[i] = get_be16(block + 4 + 2 * i);
+        iir[i] = dsp_get_be16(block + 4 + 2 * i);
     return 0;
 }
