@@ -1,8 +1,14 @@
 // The simulated DSP's command channel: block store, command log, firmware and fault injection.
 #include "sim/sim_dsp.h"
 
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include <algorithm>
 #include <cerrno>
@@ -57,11 +63,99 @@ struct Dsp_State {
     std::vector<std::vector<uint8_t>> written[2];
 };
 
-// Open descriptors of each voice channel (kept across resets of the state).
-std::set<int> voice_fds[2];
-
 std::mutex dsp_mutex;
 Dsp_State dsp;
+
+// Open descriptors of each voice channel (kept across resets of the state).
+std::set<int> voice_fds[2];
+sim::Voice_Sink voice_sinks[2];
+
+void push_encoded_locked(int ch, std::vector<uint8_t> packet);
+
+// The 20 ms pacing of one channel's encoder side: a thread waiting on a timerfd and a stop event.
+class Voice_Pacer {
+public:
+    void start(int ch, sim::Voice_Source source)
+    {
+        stop();
+        if (!source)
+            return;
+        source_ = std::move(source);
+        stop_fd_ = eventfd(0, EFD_CLOEXEC);
+        timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+        itimerspec period{{0, 20000000}, {0, 20000000}};
+        timerfd_settime(timer_fd_, 0, &period, nullptr);
+        thread_ = std::thread([this, ch] { run(ch); });
+    }
+    void stop()
+    {
+        if (thread_.joinable()) {
+            const uint64_t one = 1;
+            ssize_t ignored = write(stop_fd_, &one, sizeof one);
+            (void)ignored;
+            thread_.join();
+        }
+        for (int* fd : {&stop_fd_, &timer_fd_})
+            if (*fd >= 0) {
+                close(*fd);
+                *fd = -1;
+            }
+        source_ = nullptr;
+    }
+    ~Voice_Pacer() { stop(); }
+
+private:
+    void run(int ch)
+    {
+        pthread_setname_np(pthread_self(), ch ? "sim_voice1" : "sim_voice0");
+        for (;;) {
+            pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {timer_fd_, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (fds[0].revents)
+                return;
+            if (!fds[1].revents)
+                continue;
+            uint64_t ticks;
+            ssize_t ignored = read(timer_fd_, &ticks, sizeof ticks);
+            (void)ignored;
+            tick(ch);
+        }
+    }
+    void tick(int ch)
+    {
+        uint32_t word1;
+        {
+            std::lock_guard<std::mutex> lock(dsp_mutex);
+            auto it = dsp.blocks.find(write_form(ch ? 0x4104 : 0x4004));
+            word1 = it == dsp.blocks.end() || it->second.size() < 8 ? 0 : get_be32(it->second.data() + 4);
+        }
+        const int type = int(word1 >> 16 & 0xF);
+        const int ms = (word1 >> 20 & 7) == 1 ? 10 : 20;
+        if (type != 2 && type != 3 && type != 4)
+            return;
+        const size_t bytes = size_t(type == 4 ? 10 : 80) * size_t(ms / 10);
+        std::vector<uint8_t> payload = source_(type, bytes);
+        payload.resize(bytes);
+        std::vector<uint8_t> packet(12, 0);
+        const uint32_t words = uint32_t(bytes / 2 + 4);
+        packet[0] = 0x84;
+        packet[3] = uint8_t(words);
+        packet[8] = uint8_t(ms * 8);
+        packet[9] = uint8_t(type);
+        packet.insert(packet.end(), payload.begin(), payload.end());
+        std::lock_guard<std::mutex> lock(dsp_mutex);
+        push_encoded_locked(ch, std::move(packet));
+    }
+
+    sim::Voice_Source source_;
+    std::thread thread_;
+    int stop_fd_ = -1;
+    int timer_fd_ = -1;
+};
+
+Voice_Pacer voice_pacers[2];
+
 
 void signal_fd(int fd, bool ready)
 {
@@ -163,6 +257,14 @@ private:
 
 Command_Channel command_channel;
 
+void push_encoded_locked(int ch, std::vector<uint8_t> packet)
+{
+    if (dsp.encoded[ch].size() < MAX_LOG)
+        dsp.encoded[ch].push_back(std::move(packet));
+    for (int fd : voice_fds[ch])
+        signal_fd(fd, true);
+}
+
 // "/dev/oakvoiceN": reads deliver the encoder side's packets, voice writes are kept as the decoder received them.
 class Voice_Channel : public sim::Device {
 public:
@@ -187,6 +289,7 @@ public:
             const auto* p = static_cast<const uint8_t*>(t->write_buffer);
             if (dsp.written[ch_].size() < MAX_LOG)
                 dsp.written[ch_].emplace_back(p, p + t->write_length);
+            deliver(p, t->write_length);
             return 0;
         }
         if (request == dsp_req::READ && t && t->read_buffer) {
@@ -207,6 +310,18 @@ public:
     }
 
 private:
+    // Hands a written packet's payload to the sink (the header's length and pad fields bound it).
+    void deliver(const uint8_t* p, size_t size)
+    {
+        if (!voice_sinks[ch_] || size < 12)
+            return;
+        const uint32_t word0 = get_be32(p);
+        const long payload = long(word0 & 0xFF) * 2 - long(word0 >> 13 & 3) - 8;
+        if (payload < 0 || size_t(payload) + 12 > size)
+            return;
+        voice_sinks[ch_](p + 12, size_t(payload), p[9]);
+    }
+
     int ch_;
 };
 
@@ -234,7 +349,11 @@ bool add_dsp_devices()
 
 void reset_dsp()
 {
+    voice_pacers[0].stop();
+    voice_pacers[1].stop();
     std::lock_guard<std::mutex> lock(dsp_mutex);
+    voice_sinks[0] = nullptr;
+    voice_sinks[1] = nullptr;
     dsp = Dsp_State();
 }
 
@@ -286,9 +405,18 @@ unsigned dsp_resets()
 void voice_push_encoded(int ch, const std::vector<uint8_t>& packet)
 {
     std::lock_guard<std::mutex> lock(dsp_mutex);
-    dsp.encoded[ch & 1].push_back(packet);
-    for (int fd : voice_fds[ch & 1])
-        signal_fd(fd, true);
+    push_encoded_locked(ch & 1, packet);
+}
+
+void voice_set_source(int ch, Voice_Source source)
+{
+    voice_pacers[ch & 1].start(ch & 1, std::move(source));
+}
+
+void voice_set_sink(int ch, Voice_Sink sink)
+{
+    std::lock_guard<std::mutex> lock(dsp_mutex);
+    voice_sinks[ch & 1] = std::move(sink);
 }
 
 std::vector<std::vector<uint8_t>> voice_written(int ch)

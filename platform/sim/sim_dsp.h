@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace sim {
@@ -34,5 +35,14 @@ unsigned dsp_restarts();
 // next reads (a descriptor is readable while one waits), and every packet written to the decoder side.
 void voice_push_encoded(int ch, const std::vector<uint8_t>& packet);
 std::vector<std::vector<uint8_t>> voice_written(int ch);
+
+// The paced encoder side: while a source is set, a thread delivers one packet every 20 ms with the payload
+// the source gives for the codec type and size that the channel's DSP block selects (encoder type in
+// bits 19-16, packet time code in bits 22-20 of word 1); a stopped encoder delivers nothing. Null stops it.
+using Voice_Source = std::function<std::vector<uint8_t>(int type, size_t bytes)>;
+void voice_set_source(int ch, Voice_Source source);
+// The decoder side's sink: called with the payload and codec type of each packet written. Null removes it.
+using Voice_Sink = std::function<void(const uint8_t* payload, size_t bytes, int type)>;
+void voice_set_sink(int ch, Voice_Sink sink);
 
 }  // namespace sim

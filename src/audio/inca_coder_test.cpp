@@ -1,9 +1,12 @@
 // Tests of the voice channels: packet headers both ways, first-read and first-write starts, channel block fields.
 #include "audio/inca_coder.h"
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "audio/dsp_test_env.h"
+#include "audio/g711.h"
 
 namespace {
 
@@ -177,6 +180,59 @@ TEST_F(Coder_Test, ChannelBlockFields)
     EXPECT_EQ(h[2], 0x50040000u);
     EXPECT_EQ(coder->MakeHeader(1, 20, 0, h), -1);
     EXPECT_EQ(coder->MakeHeader(3, 30, 0, h), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// A 1 kHz tone at 8000 samples/s, sample i of the running stream.
+int tone_sample(size_t i)
+{
+    static const int eighth[8] = {0, 7071, 10000, 7071, 0, -7071, -10000, -7071};
+    return eighth[i % 8];
+}
+
+TEST_F(Coder_Test, PacedToneArrivesEncodedAndWrittenFramesReachTheSink)
+{
+    InitAudioTables();
+    std::atomic<size_t> produced{0};
+    sim::voice_set_source(1, [&](int type, size_t bytes) {
+        std::vector<uint8_t> payload(bytes);
+        for (size_t i = 0; i < bytes; ++i)
+            payload[i] = g711_encode(tone_sample(produced + i), type == 2 ? LAW_ALAW : LAW_ULAW);
+        produced += bytes;
+        return payload;
+    });
+    std::mutex sink_mutex;
+    std::vector<int> decoded;
+    sim::voice_set_sink(1, [&](const uint8_t* payload, size_t bytes, int type) {
+        std::lock_guard<std::mutex> lock(sink_mutex);
+        for (size_t i = 0; i < bytes; ++i)
+            decoded.push_back(g711_decode(payload[i], type == 2 ? LAW_ALAW : LAW_ULAW));
+    });
+
+    // The first read starts the encoder; the paced side then delivers a 20 ms u-law frame per period.
+    uint8_t frame[160];
+    std::vector<uint8_t> received;
+    for (int tries = 0; tries < 200 && received.size() < 3 * 160; ++tries) {
+        const int n = coder->ReadAudioPacket(frame, 160, 100);
+        ASSERT_TRUE(n == 0 || n == 160) << n;
+        received.insert(received.end(), frame, frame + n);
+    }
+    sim::voice_set_source(1, nullptr);
+    ASSERT_GE(received.size(), 3u * 160);
+    for (size_t i = 0; i < received.size(); ++i)
+        EXPECT_NEAR(g711_decode(received[i], LAW_ULAW), tone_sample(i), 400) << i;
+
+    std::vector<uint8_t> out(160);
+    for (size_t i = 0; i < 160; ++i)
+        out[i] = g711_encode(tone_sample(i), LAW_ULAW);
+    ASSERT_EQ(coder->WriteAudioPacket(out.data(), 160), 160);
+    std::lock_guard<std::mutex> lock(sink_mutex);
+    ASSERT_EQ(decoded.size(), 160u);
+    for (size_t i = 0; i < 160; ++i)
+        EXPECT_NEAR(decoded[i], tone_sample(i), 400) << i;
 }
 
 }  // namespace
