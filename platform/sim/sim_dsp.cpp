@@ -1,0 +1,434 @@
+// The simulated DSP's command channel: block store, command log, firmware and fault injection.
+#include "sim/sim_dsp.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "sim/dsp_requests.h"
+#include "sim/sim_board.h"
+#include "sim/sim_device.h"
+
+namespace {
+
+constexpr size_t MAX_LOG = 65536;
+
+uint32_t write_form(uint32_t id)
+{
+    return (id | 0x06000000u) & 0x7FFFFFFFu;
+}
+
+size_t block_length(uint32_t header)
+{
+    return (header & 0xFF) * 2 + 4;
+}
+
+uint32_t get_be32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+std::vector<uint8_t> empty_block(uint32_t header)
+{
+    std::vector<uint8_t> block(block_length(header), 0);
+    for (int i = 0; i < 4; ++i)
+        block[i] = uint8_t(header >> (24 - 8 * i));
+    return block;
+}
+
+struct Dsp_State {
+    std::map<uint32_t, std::vector<uint8_t>> blocks;
+    std::vector<std::vector<uint8_t>> commands;
+    std::vector<uint8_t> reply;
+    bool reply_ready = false;
+    std::vector<uint8_t> firmware;
+    unsigned resets = 0;
+    unsigned restarts = 0;
+    sim::Dsp_Fault fault = sim::Dsp_Fault::none;
+    std::deque<std::vector<uint8_t>> encoded[2];
+    std::vector<std::vector<uint8_t>> written[2];
+};
+
+std::mutex dsp_mutex;
+Dsp_State dsp;
+
+// Open descriptors of each voice channel (kept across resets of the state).
+std::set<int> voice_fds[2];
+sim::Voice_Sink voice_sinks[2];
+
+void push_encoded_locked(int ch, std::vector<uint8_t> packet);
+
+// The 20 ms pacing of one channel's encoder side: a thread waiting on a timerfd and a stop event.
+class Voice_Pacer {
+public:
+    void start(int ch, sim::Voice_Source source)
+    {
+        stop();
+        if (!source)
+            return;
+        source_ = std::move(source);
+        stop_fd_ = eventfd(0, EFD_CLOEXEC);
+        timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+        itimerspec period{{0, 20000000}, {0, 20000000}};
+        timerfd_settime(timer_fd_, 0, &period, nullptr);
+        thread_ = std::thread([this, ch] { run(ch); });
+    }
+    void stop()
+    {
+        if (thread_.joinable()) {
+            const uint64_t one = 1;
+            ssize_t ignored = write(stop_fd_, &one, sizeof one);
+            (void)ignored;
+            thread_.join();
+        }
+        for (int* fd : {&stop_fd_, &timer_fd_})
+            if (*fd >= 0) {
+                close(*fd);
+                *fd = -1;
+            }
+        source_ = nullptr;
+    }
+    ~Voice_Pacer() { stop(); }
+
+private:
+    void run(int ch)
+    {
+        pthread_setname_np(pthread_self(), ch ? "sim_voice1" : "sim_voice0");
+        for (;;) {
+            pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {timer_fd_, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (fds[0].revents)
+                return;
+            if (!fds[1].revents)
+                continue;
+            uint64_t ticks;
+            ssize_t ignored = read(timer_fd_, &ticks, sizeof ticks);
+            (void)ignored;
+            tick(ch);
+        }
+    }
+    void tick(int ch)
+    {
+        uint32_t word1;
+        {
+            std::lock_guard<std::mutex> lock(dsp_mutex);
+            auto it = dsp.blocks.find(write_form(ch ? 0x4104 : 0x4004));
+            word1 = it == dsp.blocks.end() || it->second.size() < 8 ? 0 : get_be32(it->second.data() + 4);
+        }
+        const int type = int(word1 >> 16 & 0xF);
+        const int ms = (word1 >> 20 & 7) == 1 ? 10 : 20;
+        if (type != 2 && type != 3 && type != 4)
+            return;
+        const size_t bytes = size_t(type == 4 ? 10 : 80) * size_t(ms / 10);
+        std::vector<uint8_t> payload = source_(type, bytes);
+        payload.resize(bytes);
+        std::vector<uint8_t> packet(12, 0);
+        const uint32_t words = uint32_t(bytes / 2 + 4);
+        packet[0] = 0x84;
+        packet[3] = uint8_t(words);
+        packet[8] = uint8_t(ms * 8);
+        packet[9] = uint8_t(type);
+        packet.insert(packet.end(), payload.begin(), payload.end());
+        std::lock_guard<std::mutex> lock(dsp_mutex);
+        push_encoded_locked(ch, std::move(packet));
+    }
+
+    sim::Voice_Source source_;
+    std::thread thread_;
+    int stop_fd_ = -1;
+    int timer_fd_ = -1;
+};
+
+Voice_Pacer voice_pacers[2];
+
+
+void signal_fd(int fd, bool ready)
+{
+    uint64_t count = 1;
+    ssize_t ignored = ready ? write(fd, &count, sizeof count) : read(fd, &count, sizeof count);
+    (void)ignored;
+}
+
+// "/dev/oakcmd": a written block replaces the stored one; a 4-byte read request prepares the answer that
+// the next read delivers, and makes the descriptor readable.
+class Command_Channel : public sim::Device {
+public:
+    int ioctl(int fd, unsigned long request, void* arg) override
+    {
+        std::lock_guard<std::mutex> lock(dsp_mutex);
+        switch (request) {
+        case dsp_req::WRITE_CMD:
+            return write_command(fd, static_cast<dsp_req::Transfer*>(arg));
+        case dsp_req::READ:
+            return read_reply(fd, static_cast<dsp_req::Transfer*>(arg));
+        case dsp_req::RESET:
+            ++dsp.resets;
+            return 0;
+        case dsp_req::RESTART:
+            ++dsp.restarts;
+            return 0;
+        case dsp_req::DOWNLOAD: {
+            auto* f = static_cast<dsp_req::Firmware*>(arg);
+            if (!f || (!f->image && f->length)) {
+                errno = EFAULT;
+                return -1;
+            }
+            const auto* p = static_cast<const uint8_t*>(f->image);
+            dsp.firmware.assign(p, p + f->length);
+            return 0;
+        }
+        default:
+            errno = ENOTTY;
+            return -1;
+        }
+    }
+
+private:
+    static int write_command(int fd, dsp_req::Transfer* t)
+    {
+        if (!t || !t->write_buffer) {
+            errno = EFAULT;
+            return -1;
+        }
+        if (dsp.fault == sim::Dsp_Fault::write_error) {
+            dsp.fault = sim::Dsp_Fault::none;
+            errno = EIO;
+            return -1;
+        }
+        const auto* p = static_cast<const uint8_t*>(t->write_buffer);
+        if (dsp.commands.size() < MAX_LOG)
+            dsp.commands.emplace_back(p, p + t->write_length);
+        if (t->write_length < 4)
+            return 0;
+        const uint32_t header = get_be32(p);
+        const uint32_t key = write_form(header);
+        if (t->write_length == 4 && (header & 0x80000000u)) {
+            auto it = dsp.blocks.find(key);
+            dsp.reply = it == dsp.blocks.end() ? empty_block(key) : it->second;
+            if (dsp.fault == sim::Dsp_Fault::short_read) {
+                dsp.fault = sim::Dsp_Fault::none;
+                dsp.reply.resize(dsp.reply.size() - 2);
+            }
+            if (dsp.fault == sim::Dsp_Fault::timeout) {
+                dsp.fault = sim::Dsp_Fault::none;
+                dsp.reply.clear();
+                return 0;
+            }
+            dsp.reply_ready = true;
+            signal_fd(fd, true);
+        } else if (t->write_length == block_length(header)) {
+            dsp.blocks[key].assign(p, p + t->write_length);
+        }
+        return 0;
+    }
+
+    static int read_reply(int fd, dsp_req::Transfer* t)
+    {
+        if (!t || !t->read_buffer) {
+            errno = EFAULT;
+            return -1;
+        }
+        const size_t n = dsp.reply_ready ? std::min<size_t>(t->read_length, dsp.reply.size()) : 0;
+        if (n)
+            memcpy(t->read_buffer, dsp.reply.data(), n);
+        t->read_length = uint32_t(n);
+        if (dsp.reply_ready)
+            signal_fd(fd, false);
+        dsp.reply_ready = false;
+        dsp.reply.clear();
+        return 0;
+    }
+};
+
+Command_Channel command_channel;
+
+void push_encoded_locked(int ch, std::vector<uint8_t> packet)
+{
+    if (dsp.encoded[ch].size() < MAX_LOG)
+        dsp.encoded[ch].push_back(std::move(packet));
+    for (int fd : voice_fds[ch])
+        signal_fd(fd, true);
+}
+
+// "/dev/oakvoiceN": reads deliver the encoder side's packets, voice writes are kept as the decoder received them.
+class Voice_Channel : public sim::Device {
+public:
+    explicit Voice_Channel(int ch) : ch_(ch) {}
+    void opened(int fd) override
+    {
+        std::lock_guard<std::mutex> lock(dsp_mutex);
+        voice_fds[ch_].insert(fd);
+        if (!dsp.encoded[ch_].empty())
+            signal_fd(fd, true);
+    }
+    void closed(int fd) override
+    {
+        std::lock_guard<std::mutex> lock(dsp_mutex);
+        voice_fds[ch_].erase(fd);
+    }
+    int ioctl(int fd, unsigned long request, void* arg) override
+    {
+        std::lock_guard<std::mutex> lock(dsp_mutex);
+        auto* t = static_cast<dsp_req::Transfer*>(arg);
+        if (request == dsp_req::WRITE_VOICE && t && t->write_buffer) {
+            const auto* p = static_cast<const uint8_t*>(t->write_buffer);
+            if (dsp.written[ch_].size() < MAX_LOG)
+                dsp.written[ch_].emplace_back(p, p + t->write_length);
+            deliver(p, t->write_length);
+            return 0;
+        }
+        if (request == dsp_req::READ && t && t->read_buffer) {
+            auto& queue = dsp.encoded[ch_];
+            size_t n = 0;
+            if (!queue.empty()) {
+                n = std::min<size_t>(t->read_length, queue.front().size());
+                memcpy(t->read_buffer, queue.front().data(), n);
+                queue.pop_front();
+            }
+            t->read_length = uint32_t(n);
+            if (queue.empty())
+                signal_fd(fd, false);
+            return 0;
+        }
+        errno = (request == dsp_req::WRITE_VOICE || request == dsp_req::READ) ? EFAULT : ENOTTY;
+        return -1;
+    }
+
+private:
+    // Hands a written packet's payload to the sink (the header's length and pad fields bound it).
+    void deliver(const uint8_t* p, size_t size)
+    {
+        if (!voice_sinks[ch_] || size < 12)
+            return;
+        const uint32_t word0 = get_be32(p);
+        const long payload = long(word0 & 0xFF) * 2 - long(word0 >> 13 & 3) - 8;
+        if (payload < 0 || size_t(payload) + 12 > size)
+            return;
+        voice_sinks[ch_](p + 12, size_t(payload), p[9]);
+    }
+
+    int ch_;
+};
+
+Voice_Channel voice_channels[2] = {Voice_Channel(0), Voice_Channel(1)};
+
+}  // namespace
+
+namespace sim {
+
+bool add_dsp_devices()
+{
+    mkdir(board_path("/dev").c_str(), 0700);
+    for (const char* node : {"/dev/oakcmd", "/dev/oakvoice0", "/dev/oakvoice1"}) {
+        std::ofstream(board_path(node), std::ios::app);
+        struct stat st;
+        if (stat(board_path(node).c_str(), &st) != 0)
+            return false;
+    }
+    register_device("/dev/oakcmd", &command_channel);
+    register_device("/dev/oakvoice0", &voice_channels[0]);
+    register_device("/dev/oakvoice1", &voice_channels[1]);
+    reset_dsp();
+    return true;
+}
+
+void reset_dsp()
+{
+    voice_pacers[0].stop();
+    voice_pacers[1].stop();
+    std::lock_guard<std::mutex> lock(dsp_mutex);
+    voice_sinks[0] = nullptr;
+    voice_sinks[1] = nullptr;
+    dsp = Dsp_State();
+}
+
+void dsp_inject_fault(Dsp_Fault fault)
+{
+    std::lock_guard<std::mutex> lock(dsp_mutex);
+    dsp.fault = fault;
+}
+
+std::vector<std::vector<uint8_t>> dsp_commands()
+{
+    std::lock_guard<std::mutex> lock(dsp_mutex);
+    return dsp.commands;
+}
+
+void dsp_clear_commands()
+{
+    std::lock_guard<std::mutex> lock(dsp_mutex);
+    dsp.commands.clear();
+}
+
+std::vector<uint8_t> dsp_block(uint32_t id)
+{
+    std::lock_guard<std::mutex> lock(dsp_mutex);
+    auto it = dsp.blocks.find(write_form(id));
+    return it == dsp.blocks.end() ? empty_block(write_form(id)) : it->second;
+}
+
+void dsp_set_block(const std::vector<uint8_t>& block)
+{
+    if (block.size() < 4)
+        return;
+    std::lock_guard<std::mutex> lock(dsp_mutex);
+    dsp.blocks[write_form(get_be32(block.data()))] = block;
+}
+
+std::vector<uint8_t> dsp_firmware()
+{
+    std::lock_guard<std::mutex> lock(dsp_mutex);
+    return dsp.firmware;
+}
+
+unsigned dsp_resets()
+{
+    std::lock_guard<std::mutex> lock(dsp_mutex);
+    return dsp.resets;
+}
+
+void voice_push_encoded(int ch, const std::vector<uint8_t>& packet)
+{
+    std::lock_guard<std::mutex> lock(dsp_mutex);
+    push_encoded_locked(ch & 1, packet);
+}
+
+void voice_set_source(int ch, Voice_Source source)
+{
+    voice_pacers[ch & 1].start(ch & 1, std::move(source));
+}
+
+void voice_set_sink(int ch, Voice_Sink sink)
+{
+    std::lock_guard<std::mutex> lock(dsp_mutex);
+    voice_sinks[ch & 1] = std::move(sink);
+}
+
+std::vector<std::vector<uint8_t>> voice_written(int ch)
+{
+    std::lock_guard<std::mutex> lock(dsp_mutex);
+    return dsp.written[ch & 1];
+}
+
+unsigned dsp_restarts()
+{
+    std::lock_guard<std::mutex> lock(dsp_mutex);
+    return dsp.restarts;
+}
+
+}  // namespace sim
