@@ -1,0 +1,42 @@
+// The narrow interface through which call control reaches the line sessions' owner, the session
+// manager, the UI, the audio manager, the codec and the hardware settings, all built above it.
+#pragma once
+
+namespace KX {
+
+// What the media hook controller needs from outside call control. The application installs the
+// real one; the default describes a phone with SIP down and no audio.
+class CallControlPort {
+public:
+    virtual ~CallControlPort() = default;
+    // The session state of the line's session, or -1 when the line has no session.
+    virtual int LineSessionState(int /*line*/) { return -1; }
+    virtual bool LineSessionEncrypted(int /*line*/) { return false; }
+    // -1 when no line session monitors another, else whether that session is attached to the UI.
+    virtual int MonitoringSessionAttached() { return -1; }
+    virtual bool IsCallsBlocked() { return false; }
+    virtual void SendConferenceStatusNotify(bool /*withHold*/) {}
+    // Posts a terminal key (with its button) to the UI manager.
+    virtual void PostKey(int /*terminalKey*/, int /*button*/) {}
+    // Posts a button-state change (LED) to the UI manager.
+    virtual void PostButtonState(int /*button*/, int /*state*/) {}
+    // Posts a telephony event without a session to the UI manager.
+    virtual void PostTelephony(int /*type*/) {}
+    virtual bool IsAudioIdle() { return true; }
+    virtual bool IsPagingActive() { return false; }
+    // Asks the audio manager to put the configured volumes back once it is idle.
+    virtual void RestoreVolumesWhenIdle() {}
+    virtual void AnalogCodecSelect(int /*set*/) {}
+    virtual void CodecVolume(int /*set*/, int /*volume*/) {}
+    // The hw_config volume field of that name, read and written under its guards.
+    virtual int ReadVolume(const char* /*field*/) { return 0; }
+    virtual void WriteVolume(const char* /*field*/, int /*volume*/) {}
+    // Writes a text to the active debug terminal.
+    virtual void TerminalPrint(const char* /*text*/) {}
+};
+
+// The installed port (a default one when none was installed); installing null restores the default.
+CallControlPort* GetCallControlPort();
+void SetCallControlPort(CallControlPort* port);
+
+}  // namespace KX
