@@ -4,6 +4,9 @@
 
 namespace KX {
 
+// Port types of the audio manager as call control names them; a port is a (type, index) pair.
+enum AudioPortType : int { AP_ANALOG = 0, AP_RTP0, AP_MIXER0, AP_TONE };
+
 // What the media hook controller needs from outside call control. The application installs the
 // real one; the default describes a phone with SIP down and no audio.
 class CallControlPort {
@@ -33,6 +36,20 @@ public:
     virtual void WriteVolume(const char* /*field*/, int /*volume*/) {}
     // Writes a text to the active debug terminal.
     virtual void TerminalPrint(const char* /*text*/) {}
+
+    // The audio manager's switch, each port a (type, index) pair.
+    virtual void Connect(int /*srcType*/, int /*srcIndex*/, int /*dstType*/, int /*dstIndex*/) {}
+    virtual void DiscDst(int /*type*/, int /*index*/) {}
+    virtual void DiscSrc(int /*type*/, int /*index*/) {}
+    virtual void ReplaceSrc(int /*oldType*/, int /*oldIndex*/, int /*newType*/, int /*newIndex*/, bool /*force*/) {}
+    virtual bool IsConnected(int /*type*/, int /*index*/) { return false; }
+    virtual bool IsTonePlaying() { return false; }
+    // "MUTE_STATUS" of the SIP settings, read under its guard.
+    virtual bool IsMuted() { return false; }
+    // Sends a DTMF digit as telephone events on the RTP session.
+    virtual void SendDtmf(int /*rtpId*/, char /*digit*/) {}
+    // Reports to the unit-test link when it is up.
+    virtual void UnitTestReport(int /*code*/, const char* /*text*/) {}
 };
 
 // The installed port (a default one when none was installed); installing null restores the default.
