@@ -9,45 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "call/call_port.h"
+#include "call/call_test_port.h"
 #include "call/media_hook_controller.h"
 #include "runtime/button_codes.h"
 #include "runtime/runtime_test_library.h"
 
 namespace {
-
-using Port = std::pair<int, int>;
-
-// Keeps the audio switch as a map from destination to source, as the audio manager does.
-class SwitchPort : public KX::CallControlPort {
-public:
-    std::map<Port, Port> links;
-    bool muted = false;
-    std::vector<std::string> dtmf;
-
-    void Connect(int st, int si, int dt, int di) override { links[{dt, di}] = {st, si}; }
-    void DiscDst(int t, int i) override { links.erase({t, i}); }
-    void DiscSrc(int t, int i) override
-    {
-        for (auto it = links.begin(); it != links.end();)
-            it = it->second == Port{t, i} ? links.erase(it) : std::next(it);
-    }
-    void ReplaceSrc(int ot, int oi, int nt, int ni, bool) override
-    {
-        for (auto& l : links)
-            if (l.second == Port{ot, oi})
-                l.second = {nt, ni};
-    }
-    bool IsConnected(int t, int i) override { return links.count({t, i}) != 0; }
-    bool IsTonePlaying() override
-    {
-        auto it = links.find({KX::AP_ANALOG, 0});
-        return it != links.end() && it->second.first == KX::AP_TONE;
-    }
-    bool IsMuted() override { return muted; }
-    void SendDtmf(int rtp, char digit) override { dtmf.push_back(std::to_string(rtp) + digit); }
-    int LineSessionState(int) override { return S_State_In_Call; }
-};
 
 // A line session with its RTP id and active flag set as the session object would.
 class LineSession : public KXbaseSession {
@@ -55,12 +22,6 @@ public:
     LineSession(uint8_t line, int rtp) : KXbaseSession(line) { rtpId_ = rtp; }
     void set_active(bool a) { active_ = a ? 1 : 0; }
 };
-
-const Port ANALOG{KX::AP_ANALOG, 0};
-const Port MIXER_ANALOG{KX::AP_MIXER0, 2};
-Port rtp(int i) { return {KX::AP_RTP0, i}; }
-Port mixer(int i) { return {KX::AP_MIXER0, i}; }
-Port tone(int id) { return {KX::AP_TONE, id}; }
 
 class BaseSessionTest : public Runtime_Test {
 protected:

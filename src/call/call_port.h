@@ -2,6 +2,8 @@
 // manager, the UI, the audio manager, the codec and the hardware settings, all built above it.
 #pragma once
 
+class KXSession;
+
 namespace KX {
 
 // Port types of the audio manager as call control names them; a port is a (type, index) pair.
@@ -48,6 +50,16 @@ public:
     virtual bool IsMuted() { return false; }
     // Sends a DTMF digit as telephone events on the RTP session.
     virtual void SendDtmf(int /*rtpId*/, char /*digit*/) {}
+    // "ENCRYPTION" of the SIP settings: 0 normally on, 1 normally off, 2 always on, 3 never on.
+    virtual int EncryptionSetting() { return 1; }
+    // "STUTTER_TONE" of the audio settings, and the PBX's message-waiting flag.
+    virtual bool IsStutterToneOn() { return false; }
+    virtual bool IsMessageWaiting() { return false; }
+    // The special dial tone's length in ms for the current country.
+    virtual int SpecialDialToneLength() { return 0; }
+    // Starts the special-dial-tone timer: after ms, the session's OnDialToneTimer(id) runs on a
+    // timer worker. The session stays alive for as long as the timer service runs.
+    virtual void StartDialToneTimer(KXSession* /*session*/, int /*ms*/, int /*id*/) {}
     // Reports to the unit-test link when it is up.
     virtual void UnitTestReport(int /*code*/, const char* /*text*/) {}
 };

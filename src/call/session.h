@@ -1,0 +1,43 @@
+// The call session object of one line: the session base plus the call's encryption policy, the
+// monitored session and the dial tones (normal and message-waiting stutter form).
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include "call/base_session.h"
+
+// The call session of line 1 or 2; the session controller owns both.
+class KXSession : public KXbaseSession {
+public:
+    // Tone id of the special (stutter) dial tone.
+    enum : int { TONE_SPECIAL_DIAL = 12 };
+
+    explicit KXSession(uint8_t line);
+    ~KXSession() override;
+
+    // 0 normally on, 1 normally off, 2 always on, 3 never on; a conference line follows the conference.
+    int GetEncryptionPolicy();
+
+    KXSession* GetMonitoredSession() const { return monitoredSession_; }
+    void SetMonitoredSession(KXSession* session) { monitoredSession_ = session; }
+
+    // Starts the line's dial tone; the stutter form while a message waits, for its length, then the plain one.
+    void StartDialTone();
+    // The special-dial-tone timer numbered id fired; only the current number switches the tone.
+    void OnDialToneTimer(int id);
+    // Also ends a pending special dial tone, disowning its timer.
+    void StopTone() override;
+    // A session that monitors another line plays no tones.
+    void StartTone(int toneId) override;
+
+    bool IsDialToneTimerPending() const { return dialToneState_; }
+
+private:
+    KXSession* monitoredSession_ = nullptr;
+    // The timer fires on a worker thread while the dispatch thread may stop the tone: the number,
+    // the flag and the switch to the plain tone change together under dialToneMutex_.
+    std::recursive_mutex dialToneMutex_;
+    std::atomic<int32_t> dialToneTimerId_{0};
+    std::atomic<bool> dialToneState_{false};
+};
