@@ -23,34 +23,15 @@ public:
     void set_active(bool a) { active_ = a ? 1 : 0; }
 };
 
-class BaseSessionTest : public Runtime_Test {
+class BaseSessionTest : public CallTest<LineSession> {
 protected:
-    void SetUp() override
-    {
-        Runtime_Test::SetUp();
-        KX::SetCallControlPort(&sw);
-        hc = KXMediaHookController::instance();
-        hc->SetLineAvailable(1, true);
-        hc->SetLineAvailable(2, true);
-        s1 = std::make_unique<LineSession>(1, 0);
-        s2 = std::make_unique<LineSession>(2, 1);
-    }
-    void TearDown() override
-    {
-        s1.reset();
-        s2.reset();
-        Runtime_Test::TearDown();
-        KX::SetCallControlPort(nullptr);
-    }
+    std::unique_ptr<LineSession> make(uint8_t line) override { return std::make_unique<LineSession>(line, line - 1); }
     void conference()
     {
         hc->AddToConference(1);
         hc->AddToConference(2);
     }
 
-    SwitchPort sw;
-    KXMediaHookController* hc = nullptr;
-    std::unique_ptr<LineSession> s1, s2;
 };
 
 TEST_F(BaseSessionTest, DirectCallTalksBetweenDeviceAndRtp)

@@ -6,8 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include <memory>
+
 #include "call/call_port.h"
+#include "call/media_hook_controller.h"
 #include "call/session_state.h"
+#include "runtime/runtime_test_library.h"
 
 namespace {
 
@@ -61,5 +65,33 @@ inline Port rtp(int i) { return {KX::AP_RTP0, i}; }
 inline Port mixer(int i) { return {KX::AP_MIXER0, i}; }
 inline Port tone(int id) { return {KX::AP_TONE, id}; }
 
+
+// Two line sessions of type S over the recording port, with both lines available.
+template <class S>
+class CallTest : public Runtime_Test {
+protected:
+    void SetUp() override
+    {
+        Runtime_Test::SetUp();
+        KX::SetCallControlPort(&sw);
+        hc = KXMediaHookController::instance();
+        hc->SetLineAvailable(1, true);
+        hc->SetLineAvailable(2, true);
+        s1 = make(1);
+        s2 = make(2);
+    }
+    void TearDown() override
+    {
+        s1.reset();
+        s2.reset();
+        Runtime_Test::TearDown();
+        KX::SetCallControlPort(nullptr);
+    }
+    virtual std::unique_ptr<S> make(uint8_t line) = 0;
+
+    SwitchPort sw;
+    KXMediaHookController* hc = nullptr;
+    std::unique_ptr<S> s1, s2;
+};
 
 }  // namespace

@@ -11,30 +11,11 @@
 
 namespace {
 
-class SessionTest : public Runtime_Test {
+class SessionTest : public CallTest<KXSession> {
 protected:
-    void SetUp() override
-    {
-        Runtime_Test::SetUp();
-        KX::SetCallControlPort(&sw);
-        hc = KXMediaHookController::instance();
-        hc->SetLineAvailable(1, true);
-        hc->SetLineAvailable(2, true);
-        s1 = std::make_unique<KXSession>(1);
-        s2 = std::make_unique<KXSession>(2);
-    }
-    void TearDown() override
-    {
-        s1.reset();
-        s2.reset();
-        Runtime_Test::TearDown();
-        KX::SetCallControlPort(nullptr);
-    }
+    std::unique_ptr<KXSession> make(uint8_t line) override { return std::make_unique<KXSession>(line); }
     Port analog_source() { return sw.links.count(ANALOG) ? sw.links[ANALOG] : Port{-1, -1}; }
 
-    SwitchPort sw;
-    KXMediaHookController* hc = nullptr;
-    std::unique_ptr<KXSession> s1, s2;
 };
 
 TEST_F(SessionTest, NewSessionIsIdle)
