@@ -60,6 +60,8 @@ public:
     // Starts the special-dial-tone timer: after ms, the session's OnDialToneTimer(id) runs on a
     // timer worker. The session stays alive for as long as the timer service runs.
     virtual void StartDialToneTimer(KXSession* /*session*/, int /*ms*/, int /*id*/) {}
+    // The line session that silently monitors or barges into another line, or null.
+    virtual KXSession* GetMonitoringSession() { return nullptr; }
     // Reports to the unit-test link when it is up.
     virtual void UnitTestReport(int /*code*/, const char* /*text*/) {}
 };

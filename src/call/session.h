@@ -6,6 +6,9 @@
 #include <mutex>
 
 #include "call/base_session.h"
+#include "hxl/kx_string.h"
+
+struct Sdf_st_nameInfo;
 
 // The call session of line 1 or 2; the session controller owns both.
 class KXSession : public KXbaseSession {
@@ -33,7 +36,30 @@ public:
 
     bool IsDialToneTimerPending() const { return dialToneState_; }
 
+    // The status code (0 to 15) whose text the line shows.
+    int GetCallStatus() override;
+    // The name shown for a From or To header: its display name, else (or for "Anonymous") the user part.
+    static KX::String MakePartyName(const Sdf_st_nameInfo* info, bool unescape);
+    // The display name without its quotes or the PBX's external-call marker; at most 511 characters.
+    static KX::String ExtractDisplayName(const char* display);
+    // The characters before the first '@'; empty without one (at most 511 characters).
+    static KX::String GetUserPart(const char* address);
+    // Just behind an "e:" or else "ext call:" marker (any case), or null.
+    static const char* FindExternalMarker(const char* display);
+    // Percent-decoding of a URL text; a '%' without two hex digits is kept as it is.
+    static KX::String UnescapeUrl(const char* text);
+    // Notifications of the line's RTP session.
+    void NotifyDtmf(char digit);
+    void NotifySilence();
+
+    void SetCallPurpose(int purpose) { callPurpose_ = purpose; }
+    void SetProgressReported(bool reported) { progressReported_ = reported; }
+    void SetLastFailureCode(int code) { lastFailureCode_ = code; }
+
 private:
+    int32_t callPurpose_ = 0;  // 2: a paging call
+    bool progressReported_ = false;
+    int32_t lastFailureCode_ = 0;
     KXSession* monitoredSession_ = nullptr;
     // The timer fires on a worker thread while the dispatch thread may stop the tone: the number,
     // the flag and the switch to the plain tone change together under dialToneMutex_.
