@@ -60,6 +60,10 @@ public:
     // Starts the special-dial-tone timer: after ms, the session's OnDialToneTimer(id) runs on a
     // timer worker. The session stays alive for as long as the timer service runs.
     virtual void StartDialToneTimer(KXSession* /*session*/, int /*ms*/, int /*id*/) {}
+    // The address book's name for a number, or false when the book does not hold it.
+    virtual bool FindNameInAddressBook(const char* /*number*/, char* /*name*/, unsigned /*size*/) { return false; }
+    // Whether SIP profile 0 has a proxy with a host (read under the profile manager's lock).
+    virtual bool ProfileHasProxyHost() { return false; }
     // The line session that silently monitors or barges into another line, or null.
     virtual KXSession* GetMonitoringSession() { return nullptr; }
     // Reports to the unit-test link when it is up.

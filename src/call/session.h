@@ -36,6 +36,10 @@ public:
 
     bool IsDialToneTimerPending() const { return dialToneState_; }
 
+    // The parties from the SIP stack's name records of the From and To headers (null: unchanged).
+    void SetLocalPartyInfo(const Sdf_st_nameInfo* info);
+    void SetRemotePartyInfo(const Sdf_st_nameInfo* info);
+
     // The status code (0 to 15) whose text the line shows.
     int GetCallStatus() override;
     // The name shown for a From or To header: its display name, else (or for "Anonymous") the user part.

@@ -93,6 +93,36 @@ KX::String KXSession::MakePartyName(const Sdf_st_nameInfo* info, bool unescape)
     return name;
 }
 
+void KXSession::SetLocalPartyInfo(const Sdf_st_nameInfo* info)
+{
+    if (info == nullptr)
+        return;
+    KX::MonitorLock lock(*this);
+    localParty_.name_ = MakePartyName(info, true);
+    const char* address = info->pAddress ? info->pAddress : "";
+    localParty_.set_number(KX::GetCallControlPort()->ProfileHasProxyHost() ? GetUserPart(address) : KX::String(address));
+    Debg("Local Party set. Name: %s, Number: %s", localParty_.name_.c_str(), localParty_.number().c_str());
+}
+
+void KXSession::SetRemotePartyInfo(const Sdf_st_nameInfo* info)
+{
+    if (info == nullptr)
+        return;
+    KX::MonitorLock lock(*this);
+    remoteParty_.name_ = "";
+    KX::String number = UnescapeUrl(info->pAddress);
+    if (info->dPort != 0)
+        number += KX::String::format(":%u", static_cast<unsigned>(info->dPort)).c_str();
+    remoteParty_.set_number(number);
+    remoteParty_.name_ = MakePartyName(info, true);
+    char book[256] = {};
+    if (KX::GetCallControlPort()->FindNameInAddressBook(number.c_str(), book, sizeof book))
+        remoteParty_.name_ = book;
+    else if (remoteParty_.name_.empty())
+        remoteParty_.name_ = number;
+    Debg("Remote Party set. Name: %s, Number: %s", remoteParty_.name_.c_str(), remoteParty_.number().c_str());
+}
+
 int KXSession::GetCallStatus()
 {
     if (callPurpose_ == 2)

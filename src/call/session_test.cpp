@@ -147,6 +147,53 @@ TEST_F(SessionTest, PartyNameFallsBackToTheUserPart)
     }
 }
 
+TEST_F(SessionTest, PartiesFromNameRecords)
+{
+    struct Book : SwitchPort {
+        bool proxy = false;
+        bool FindNameInAddressBook(const char* number, char* name, unsigned size) override
+        {
+            if (std::string(number) != "401@pbx")
+                return false;
+            snprintf(name, size, "%s", "Boss");
+            return true;
+        }
+        bool ProfileHasProxyHost() override { return proxy; }
+    } book;
+    KX::SetCallControlPort(&book);
+    char display[] = "\"Far End\"";
+    char addr5070[] = "400@pbx";
+    char boss[] = "401@pbx";
+    char bare[] = "pbx";
+    Sdf_st_nameInfo info;
+    info.pName = display;
+    info.pAddress = addr5070;
+    info.dPort = 5070;
+    s1->SetRemotePartyInfo(&info);
+    EXPECT_STREQ(s1->GetRemoteParty().number().c_str(), "400@pbx:5070");
+    EXPECT_STREQ(s1->GetRemoteParty().name_.c_str(), "Far End");
+    info.dPort = 0;
+    info.pAddress = boss;
+    s1->SetRemotePartyInfo(&info);
+    EXPECT_STREQ(s1->GetRemoteParty().number().c_str(), "401@pbx");
+    EXPECT_STREQ(s1->GetRemoteParty().name_.c_str(), "Boss");
+    info.pName = nullptr;
+    info.pAddress = bare;
+    s1->SetRemotePartyInfo(&info);
+    EXPECT_STREQ(s1->GetRemoteParty().name_.c_str(), "pbx");  // no name, no user part: the number
+    s1->SetRemotePartyInfo(nullptr);
+    EXPECT_STREQ(s1->GetRemoteParty().number().c_str(), "pbx");
+    info.pAddress = addr5070;
+    s1->SetLocalPartyInfo(&info);
+    EXPECT_STREQ(s1->GetLocalParty().number().c_str(), "400@pbx");
+    book.proxy = true;
+    s1->SetLocalPartyInfo(&info);
+    EXPECT_STREQ(s1->GetLocalParty().number().c_str(), "400");
+    EXPECT_STREQ(s1->GetLocalParty().name_.c_str(), "400");
+    info.pName = info.pAddress = nullptr;
+    KX::SetCallControlPort(&sw);
+}
+
 TEST_F(SessionTest, CallStatusPerState)
 {
     struct Row {
