@@ -5,8 +5,6 @@
 
 #include "hxl/hxl_object_manager.h"
 
-SIPDebugGroup::SIPDebugGroup() : HXL_Debug_Group("SIP", true, HXL_DL_WARNING, HXL_DF_TID | HXL_DF_MS_TIME | HXL_DF_GNAME) {}
-
 SipLog::SipLog() : KX::KLog(HXL_Singleton<SIPDebugGroup>::instance()) {}
 
 SipLog* SipLog::instance()

@@ -1,14 +1,8 @@
 // The "SIP" debug group of the SIP layer and the log channel its classes share.
 #pragma once
 
-#include "hxl/hxl_debug_group.h"
 #include "runtime/log.h"
-
-// Trace channel of the session manager, network manager, decoder and their helpers ("SIP").
-class SIPDebugGroup : public HXL_Debug_Group {
-public:
-    SIPDebugGroup();
-};
+#include "runtime/sip_debug_group.h"
 
 // The process-wide log on the "SIP" group, for code of the SIP layer that is not a KLog itself.
 class SipLog : public KX::KLog {

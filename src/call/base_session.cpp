@@ -1,0 +1,386 @@
+// The call session base: states, parties, call times, audio routing of the line, tones and DTMF.
+#include "call/base_session.h"
+
+#include <ctime>
+
+#include "call/call_port.h"
+#include "call/media_hook_controller.h"
+#include "hxl/hxl_object_manager.h"
+#include "runtime/button_codes.h"
+#include "runtime/event.h"
+#include "runtime/upper_ports.h"
+
+namespace {
+
+// The "SS" trace channel shared by the line sessions: enabled, errors and warnings, flags 0x23.
+class SSDebugGroup : public HXL_Debug_Group {
+public:
+    SSDebugGroup() : HXL_Debug_Group("SS", true, HXL_DL_WARNING, 0x23) {}
+};
+
+KX::CallControlPort* port()
+{
+    return KX::GetCallControlPort();
+}
+
+int32_t now_seconds()
+{
+    return static_cast<int32_t>(time(nullptr));
+}
+
+using KX::AP_ANALOG;
+using KX::AP_MIXER0;
+using KX::AP_RTP0;
+using KX::AP_TONE;
+constexpr int kMixerAnalog = 2;  // MIXER_ANALOG is addressed as (MIXER0, 2)
+
+}  // namespace
+
+KXbaseSession::KXbaseSession(uint8_t line) : KX::KLog(HXL_Singleton<SSDebugGroup>::instance()), line_(line) {}
+
+KXbaseSession::~KXbaseSession() = default;
+
+bool KXbaseSession::in_conference()
+{
+    return KXMediaHookController::instance()->IsLineInConference(line_);
+}
+
+void KXbaseSession::Reserve()
+{
+    if (state_ == S_State_Idle)
+        state_ = S_State_Idle_Reserved;
+}
+
+bool KXbaseSession::IsStable()
+{
+    switch (state_) {
+    case S_State_Dialing:
+    case S_State_Trying:
+    case S_State_Ringing:
+    case S_State_Early_Media:
+    case S_State_Call_End:
+    case S_State_Trans_To_On_Hold:
+    case S_State_Trans_To_Off_Hold:
+    case S_State_Encrypt_Trans:
+        return false;
+    default:
+        return true;
+    }
+}
+
+PartyRecord KXbaseSession::GetRemoteParty()
+{
+    KX::MonitorLock lock(*this);
+    return remoteParty_;
+}
+
+void KXbaseSession::SetRemoteParty(const PartyRecord& party)
+{
+    KX::MonitorLock lock(*this);
+    remoteParty_ = party;
+}
+
+PartyRecord KXbaseSession::GetLocalParty()
+{
+    KX::MonitorLock lock(*this);
+    return localParty_;
+}
+
+timeval KXbaseSession::GetOfferTime()
+{
+    KX::MonitorLock lock(*this);
+    return offerTime_;
+}
+
+timeval KXbaseSession::GetConnectTime()
+{
+    KX::MonitorLock lock(*this);
+    return connectTime_;
+}
+
+timeval KXbaseSession::GetHoldTime()
+{
+    KX::MonitorLock lock(*this);
+    return holdTime_;
+}
+
+timeval KXbaseSession::GetEncryptTime()
+{
+    KX::MonitorLock lock(*this);
+    return encryptTime_;
+}
+
+int32_t KXbaseSession::GetCallDuration()
+{
+    KX::MonitorLock lock(*this);
+    if (startTime_ == 0)
+        return 0;
+    if (state_ == S_State_Call_End)
+        return startTime_ * 1000;
+    return (now_seconds() - startTime_) * 1000;
+}
+
+int32_t KXbaseSession::GetTalkDuration()
+{
+    KX::MonitorLock lock(*this);
+    const int32_t end = releaseTime_ != 0 ? releaseTime_ : now_seconds();
+    return (end - static_cast<int32_t>(connectTime_.tv_sec)) * 1000;
+}
+
+void KXbaseSession::StartCallTimer()
+{
+    KX::MonitorLock lock(*this);
+    startTime_ = state_ == S_State_Call_End ? now_seconds() - startTime_ : now_seconds();
+}
+
+void KXbaseSession::MarkReleaseTime()
+{
+    KX::MonitorLock lock(*this);
+    releaseTime_ = now_seconds();
+}
+
+void KXbaseSession::PrintState(bool toTerminal)
+{
+    const char* active = IsActive() ? "yes" : "no";
+    if (toTerminal) {
+        port()->TerminalPrint(KX::String::format("Session %c; State: %s; Active: %s, Call Type: %s\n", GetLineChar(),
+                                                 GetStateName(), active, GetCallTypeName(callType_))
+                                  .c_str());
+    } else {
+        Diag("Session %c; State: %s; Active: %s, Call Type: %s", GetLineChar(), GetStateName(), active,
+             GetCallTypeName(callType_));
+    }
+}
+
+void KXbaseSession::SetState(SessionState state)
+{
+    prevState_ = state_;
+    state_ = state;
+    PrintState(false);
+}
+
+const char* KXbaseSession::GetCallTypeName(int type)
+{
+    switch (type) {
+    case CT_NONE: return "CT_NONE";
+    case CT_THIRD_PARTY: return "CT_THIRD_PARTY";
+    case CT_THIRD_PARTY_CONF: return "CT_THIRD_PARTY_CONF";
+    default: return "Unknown";
+    }
+}
+
+char KXbaseSession::ButtonToDtmf(int button)
+{
+    if (button >= BN_ONE && button <= BN_NINE)
+        return static_cast<char>('1' + (button - BN_ONE));
+    switch (button) {
+    case BN_ZERO: return '0';
+    case BN_STAR: return '*';
+    case BN_POUND: return '#';
+    default: return 0;
+    }
+}
+
+void KXbaseSession::PostUIEvent(KXEvent* event, bool urgent)
+{
+    if (event == nullptr)
+        return;
+    if (uiAttached_)
+        KX::PostToUI(event, urgent);
+    else
+        event->release();
+}
+
+// ---- media ----
+
+void KXbaseSession::SetSending()
+{
+    ClearSendRequest();
+    if (mediaFlags_ & MF_SENDING) {
+        Warn("SetSending ignored: session %c is already sending.", GetLineChar());
+        return;
+    }
+    const bool conference = in_conference();
+    if (!port()->IsMuted()) {
+        mediaFlags_ |= MF_SENDING;
+        StopTone();
+        if (!conference) {
+            port()->Connect(AP_ANALOG, 0, AP_RTP0, rtp_index());
+        } else {
+            Warn("DEBUG: SetSending (line %c == in_conference)", GetLineChar());
+            if (!port()->IsConnected(AP_MIXER0, kMixerAnalog) && state_ != S_State_Conference_Hold)
+                port()->Connect(AP_ANALOG, 0, AP_MIXER0, kMixerAnalog);
+            port()->Connect(AP_MIXER0, mixer_index(), AP_RTP0, rtp_index());
+        }
+        Info("Session %c started sending.", GetLineChar());
+        return;
+    }
+    SetSendRequest();
+    Info("SetSending set request flag: session %c is muted.", GetLineChar());
+    if (!conference)
+        port()->Connect(AP_TONE, TONE_SILENCE, AP_RTP0, rtp_index());
+    else
+        port()->Connect(AP_MIXER0, mixer_index(), AP_RTP0, rtp_index());
+}
+
+void KXbaseSession::ResetSending()
+{
+    if (!(mediaFlags_ & MF_SENDING)) {
+        Warn("ResetSending ignored: session %c is not sending.", GetLineChar());
+        return;
+    }
+    ClearSendRequest();
+    mediaFlags_ &= static_cast<uint8_t>(~MF_SENDING);
+    port()->DiscDst(AP_RTP0, rtp_index());
+    Info("Session %c stopped sending.", GetLineChar());
+}
+
+void KXbaseSession::SetRecving()
+{
+    if (!uiAttached_) {
+        ResetRecving(0);
+        return;
+    }
+    ClearRecvRequest();
+    if (mediaFlags_ & MF_RECVING) {
+        Warn("SetRecving ignored: session %c is already receiving.", GetLineChar());
+        return;
+    }
+    mediaFlags_ |= MF_RECVING;
+    StopTone();
+    if (!in_conference()) {
+        port()->Connect(AP_RTP0, rtp_index(), AP_ANALOG, 0);
+    } else {
+        Warn("DEBUG: SetRecving (line %c == in_conference)", GetLineChar());
+        if (!port()->IsConnected(AP_ANALOG, 0) && state_ != S_State_Conference_Hold)
+            port()->Connect(AP_MIXER0, kMixerAnalog, AP_ANALOG, 0);
+        port()->Connect(AP_RTP0, rtp_index(), AP_MIXER0, mixer_index());
+    }
+    Info("Session %c started receiving.", GetLineChar());
+}
+
+void KXbaseSession::ResetRecving(int mode)
+{
+    ClearRecvRequest();
+    if (!(mediaFlags_ & MF_RECVING)) {
+        Warn("ResetRecving ignored: session %c is not receiving.", GetLineChar());
+        return;
+    }
+    mediaFlags_ &= static_cast<uint8_t>(~MF_RECVING);
+    port()->DiscSrc(AP_RTP0, rtp_index());
+    if (mode == 1 && port()->IsConnected(AP_ANALOG, 0))
+        port()->DiscDst(AP_ANALOG, 0);
+    Info("Session %c stopped receiving.", GetLineChar());
+}
+
+void KXbaseSession::StopTransmission()
+{
+    mediaFlags_ &= static_cast<uint8_t>(~(MF_SENDING | MF_RECVING));
+    port()->DiscDst(AP_RTP0, rtp_index());
+    port()->DiscSrc(AP_RTP0, rtp_index());
+    Info("Session %c stopped transmission.", GetLineChar());
+}
+
+void KXbaseSession::StartMedia()
+{
+    SetSending();
+    SetRecving();
+}
+
+void KXbaseSession::ResetMedia()
+{
+    StopTone();
+    mediaFlags_ = 0;
+    port()->DiscDst(AP_RTP0, rtp_index());
+    port()->DiscSrc(AP_RTP0, rtp_index());
+    Info("ResetMedia for session %c", GetLineChar());
+}
+
+void KXbaseSession::ClearMediaRequests()
+{
+    ClearSendRequest();
+    ClearRecvRequest();
+}
+
+void KXbaseSession::ApplyMuteStatus()
+{
+    if (port()->IsMuted()) {
+        if (mediaFlags_ & MF_SENDING) {
+            mediaFlags_ &= static_cast<uint8_t>(~MF_SENDING);
+            SetSendRequest();
+        }
+        port()->ReplaceSrc(AP_ANALOG, 0, AP_TONE, TONE_SILENCE, false);
+        port()->UnitTestReport(19, KX::String::format("MUTE:%d", line_).c_str());
+        return;
+    }
+    if (mediaFlags_ & MF_SEND_REQ) {
+        if (in_conference())
+            port()->DiscDst(AP_MIXER0, kMixerAnalog);
+        else
+            port()->DiscDst(AP_RTP0, rtp_index());
+        if (IsActive())
+            SetSending();
+    }
+    port()->UnitTestReport(19, KX::String::format("UNMUTE:%d", line_).c_str());
+}
+
+void KXbaseSession::StartTone(int toneId)
+{
+    if (!uiAttached_)
+        return;
+    if (mediaFlags_ & MF_TONE)
+        StopTone();
+    if (!in_conference())
+        port()->Connect(AP_TONE, toneId, AP_ANALOG, 0);
+    else
+        port()->Connect(AP_TONE, toneId, AP_MIXER0, mixer_index());
+    mediaFlags_ |= MF_TONE;
+    tone_ = toneId;
+    Info("Session %c started tone %d.", GetLineChar(), toneId);
+}
+
+void KXbaseSession::StopTone()
+{
+    if (!(mediaFlags_ & MF_TONE))
+        return;
+    if (port()->IsTonePlaying()) {
+        Debg("Tone is active for session %c. Disconnecting source.", GetLineChar());
+        if (port()->IsConnected(AP_MIXER0, mixer_index()))
+            port()->DiscDst(AP_MIXER0, mixer_index());
+        else
+            port()->DiscDst(AP_ANALOG, 0);
+    } else {
+        Debg("Tone is not active for session %c.", GetLineChar());
+    }
+    mediaFlags_ &= static_cast<uint8_t>(~MF_TONE);
+    Info("Session %c stopped tone.", GetLineChar());
+}
+
+void KXbaseSession::SwapMixerVsAnalog()
+{
+    Debg("SwapMixerVsAnalog called for session %c.", GetLineChar());
+    if (mediaFlags_ & MF_TONE) {
+        StopTone();
+        StartTone(tone_);
+    }
+    if ((mediaFlags_ & MF_SENDING) || (port()->IsMuted() && (mediaFlags_ & MF_SEND_REQ))) {
+        ResetSending();
+        SetSending();
+    }
+    if (mediaFlags_ & MF_RECVING) {
+        ResetRecving(0);
+        SetRecving();
+    }
+    if (!in_conference() && port()->IsConnected(AP_MIXER0, kMixerAnalog))
+        port()->DiscDst(AP_MIXER0, kMixerAnalog);
+}
+
+void KXbaseSession::SendDtmf(char digit, bool force)
+{
+    if (!(mediaFlags_ & MF_SENDING) && !force && !port()->IsMuted()) {
+        Warn("Session %c is not sending: ignoring dtmf.", GetLineChar());
+        return;
+    }
+    Info("Session %c send dtmf %c.", GetLineChar(), digit);
+    port()->SendDtmf(rtpId_, digit);
+}

@@ -1,0 +1,181 @@
+// Tests of the call session base: audio routing of a line per state, tones, mute, DTMF and its small tables.
+#include "call/base_session.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "call/call_test_port.h"
+#include "call/media_hook_controller.h"
+#include "runtime/button_codes.h"
+#include "runtime/runtime_test_library.h"
+
+namespace {
+
+// A line session with its RTP id and active flag set as the session object would.
+class LineSession : public KXbaseSession {
+public:
+    LineSession(uint8_t line, int rtp) : KXbaseSession(line) { rtpId_ = rtp; }
+    void set_active(bool a) { active_ = a ? 1 : 0; }
+};
+
+class BaseSessionTest : public CallTest<LineSession> {
+protected:
+    std::unique_ptr<LineSession> make(uint8_t line) override { return std::make_unique<LineSession>(line, line - 1); }
+    void conference()
+    {
+        hc->AddToConference(1);
+        hc->AddToConference(2);
+    }
+
+};
+
+TEST_F(BaseSessionTest, DirectCallTalksBetweenDeviceAndRtp)
+{
+    s2->StartMedia();
+    EXPECT_EQ(sw.links, (std::map<Port, Port>{{rtp(1), ANALOG}, {ANALOG, rtp(1)}}));
+    EXPECT_EQ(s2->GetMediaFlags(), KXbaseSession::MF_SENDING | KXbaseSession::MF_RECVING);
+    s2->StartMedia();  // already sending and receiving: nothing changes
+    EXPECT_EQ(sw.links.size(), 2u);
+    s2->ResetRecving(1);
+    EXPECT_EQ(sw.links, (std::map<Port, Port>{{rtp(1), ANALOG}}));
+    s2->StopTransmission();
+    EXPECT_TRUE(sw.links.empty());
+    EXPECT_EQ(s2->GetMediaFlags(), 0);
+}
+
+TEST_F(BaseSessionTest, ConferenceTalksThroughTheMixers)
+{
+    conference();
+    s1->StartMedia();
+    s2->StartMedia();
+    EXPECT_EQ(sw.links, (std::map<Port, Port>{{MIXER_ANALOG, ANALOG},
+                                              {rtp(0), mixer(0)},
+                                              {rtp(1), mixer(1)},
+                                              {ANALOG, MIXER_ANALOG},
+                                              {mixer(0), rtp(0)},
+                                              {mixer(1), rtp(1)}}));
+}
+
+TEST_F(BaseSessionTest, ConferenceOnHoldLeavesTheDeviceOut)
+{
+    conference();
+    s1->SetState(S_State_Conference_Hold);
+    s1->StartMedia();
+    EXPECT_EQ(sw.links, (std::map<Port, Port>{{rtp(0), mixer(0)}, {mixer(0), rtp(0)}}));
+}
+
+TEST_F(BaseSessionTest, SwapMovesALineIntoAndOutOfTheConference)
+{
+    s1->StartMedia();
+    s1->StartTone(8);
+    hc->AddToConference(1);
+    s1->SwapMixerVsAnalog();
+    EXPECT_EQ(sw.links[rtp(0)], mixer(0));
+    EXPECT_EQ(sw.links[mixer(0)], rtp(0));
+    hc->RemoveFromConference(1);
+    s1->SwapMixerVsAnalog();
+    EXPECT_EQ(sw.links[rtp(0)], ANALOG);
+    EXPECT_EQ(sw.links[ANALOG], rtp(0));
+    EXPECT_EQ(sw.links.count(MIXER_ANALOG), 0u);
+}
+
+TEST_F(BaseSessionTest, MutedLineSendsSilenceUntilUnmuted)
+{
+    sw.muted = true;
+    s1->set_active(true);
+    s1->SetSending();
+    EXPECT_EQ(sw.links, (std::map<Port, Port>{{rtp(0), tone(KXbaseSession::TONE_SILENCE)}}));
+    EXPECT_EQ(s1->GetMediaFlags(), KXbaseSession::MF_SEND_REQ);
+    sw.muted = false;
+    s1->ApplyMuteStatus();
+    EXPECT_EQ(sw.links, (std::map<Port, Port>{{rtp(0), ANALOG}}));
+    EXPECT_EQ(s1->GetMediaFlags(), KXbaseSession::MF_SENDING);
+    // Muting while sending suspends sending and feeds silence where the device fed.
+    sw.muted = true;
+    s1->ApplyMuteStatus();
+    EXPECT_EQ(sw.links[rtp(0)], tone(KXbaseSession::TONE_SILENCE));
+    EXPECT_EQ(s1->GetMediaFlags(), KXbaseSession::MF_SEND_REQ);
+}
+
+TEST_F(BaseSessionTest, TonesGoToTheDeviceOrTheLineMixer)
+{
+    s1->StartTone(KXbaseSession::TONE_DIAL);
+    EXPECT_EQ(sw.links, (std::map<Port, Port>{{ANALOG, tone(2)}}));
+    s1->StartTone(5);  // replaces the tone
+    EXPECT_EQ(sw.links, (std::map<Port, Port>{{ANALOG, tone(5)}}));
+    s1->StopTone();
+    EXPECT_TRUE(sw.links.empty());
+    EXPECT_EQ(s1->GetMediaFlags(), 0);
+    conference();
+    s2->StartTone(3);
+    EXPECT_EQ(sw.links, (std::map<Port, Port>{{mixer(1), tone(3)}}));
+    // A silent monitor plays no tones and never reaches the local device.
+    s1->SetUIAttached(false);
+    s1->StartTone(2);
+    s1->SetRecving();
+    EXPECT_EQ(sw.links.size(), 1u);
+}
+
+TEST_F(BaseSessionTest, DtmfNeedsSendingForceOrMute)
+{
+    s1->SendDtmf('5', false);
+    s1->SendDtmf('6', true);
+    sw.muted = true;
+    s1->SendDtmf('7', false);
+    sw.muted = false;
+    s1->SetSending();
+    s1->SendDtmf('#', false);
+    EXPECT_EQ(sw.dtmf, (std::vector<std::string>{"06", "07", "0#"}));
+}
+
+TEST_F(BaseSessionTest, StatesTimesAndNames)
+{
+    EXPECT_EQ(s1->GetState(), S_State_Uninitialized);
+    s1->SetState(S_State_Idle);
+    s1->Reserve();
+    EXPECT_EQ(s1->GetState(), S_State_Idle_Reserved);
+    s1->SetState(S_State_Dialing);
+    s1->Reserve();  // only an idle session is reserved
+    EXPECT_EQ(s1->GetState(), S_State_Dialing);
+    s1->RestoreState();
+    EXPECT_EQ(s1->GetState(), S_State_Idle_Reserved);
+    const std::vector<std::pair<SessionState, bool>> stable = {
+        {S_State_Idle, true},       {S_State_Dialing, false},        {S_State_Trying, false},
+        {S_State_Ringing, false},   {S_State_Early_Media, false},    {S_State_In_Call, true},
+        {S_State_Call_End, false},  {S_State_On_Hold, true},         {S_State_Trans_To_On_Hold, false},
+        {S_State_Trans_To_Off_Hold, false}, {S_State_Far_End_Hold, true}, {S_State_Conference_Hold, true},
+        {S_State_Encrypt_Trans, false}, {S_State_Error, true}};
+    for (const auto& [state, expect] : stable) {
+        s1->SetState(state);
+        EXPECT_EQ(s1->IsStable(), expect) << session_state_name(state);
+    }
+    EXPECT_STREQ(session_state_name(S_State_Early_Media), "Unknown");
+    EXPECT_STREQ(session_state_name(16), "Unknown");
+    EXPECT_STREQ(session_state_name(S_State_Encrypt_Trans), "S_State_Encrypt_Trans");
+    EXPECT_STREQ(KXbaseSession::GetCallTypeName(CT_THIRD_PARTY_CONF), "CT_THIRD_PARTY_CONF");
+    EXPECT_STREQ(KXbaseSession::GetCallTypeName(3), "Unknown");
+    EXPECT_EQ(KXbaseSession::ButtonToDtmf(BN_ONE), '1');
+    EXPECT_EQ(KXbaseSession::ButtonToDtmf(BN_NINE), '9');
+    EXPECT_EQ(KXbaseSession::ButtonToDtmf(BN_ZERO), '0');
+    EXPECT_EQ(KXbaseSession::ButtonToDtmf(BN_STAR), '*');
+    EXPECT_EQ(KXbaseSession::ButtonToDtmf(BN_POUND), '#');
+    EXPECT_EQ(KXbaseSession::ButtonToDtmf(BN_HOOK), 0);
+    EXPECT_EQ(s1->GetLineChar(), '1');
+    // Call duration: running while the call lasts, frozen once it ended.
+    EXPECT_EQ(s1->GetCallDuration(), 0);
+    s1->SetState(S_State_In_Call);
+    s1->StartCallTimer();
+    EXPECT_GE(s1->GetCallDuration(), 0);
+    EXPECT_LE(s1->GetCallDuration(), 2000);
+    s1->SetState(S_State_Call_End);
+    s1->StartCallTimer();
+    EXPECT_GE(s1->GetCallDuration(), 0);
+    EXPECT_LE(s1->GetCallDuration(), 2000);
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// A recording call-control port for tests: the audio switch as a map, mute, DTMF and timers.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <memory>
+
+#include "call/call_port.h"
+#include "call/media_hook_controller.h"
+#include "call/session_state.h"
+#include "runtime/runtime_test_library.h"
+
+namespace {
+
+using Port = std::pair<int, int>;
+
+// Keeps the audio switch as a map from destination to source, as the audio manager does.
+class SwitchPort : public KX::CallControlPort {
+public:
+    std::map<Port, Port> links;
+    bool muted = false;
+    std::vector<std::string> dtmf;
+
+    void Connect(int st, int si, int dt, int di) override { links[{dt, di}] = {st, si}; }
+    void DiscDst(int t, int i) override { links.erase({t, i}); }
+    void DiscSrc(int t, int i) override
+    {
+        for (auto it = links.begin(); it != links.end();)
+            it = it->second == Port{t, i} ? links.erase(it) : std::next(it);
+    }
+    void ReplaceSrc(int ot, int oi, int nt, int ni, bool) override
+    {
+        for (auto& l : links)
+            if (l.second == Port{ot, oi})
+                l.second = {nt, ni};
+    }
+    bool IsConnected(int t, int i) override { return links.count({t, i}) != 0; }
+    bool IsTonePlaying() override
+    {
+        auto it = links.find({KX::AP_ANALOG, 0});
+        return it != links.end() && it->second.first == KX::AP_TONE;
+    }
+    bool IsMuted() override { return muted; }
+    void SendDtmf(int rtp, char digit) override { dtmf.push_back(std::to_string(rtp) + digit); }
+    int LineSessionState(int) override { return S_State_In_Call; }
+
+    // Settings and timers of the session object.
+    int encryption = 1;
+    bool stutter = false;
+    bool waiting = false;
+    std::vector<std::pair<int, int>> timers;  // (ms, id)
+    int EncryptionSetting() override { return encryption; }
+    bool IsStutterToneOn() override { return stutter; }
+    bool IsMessageWaiting() override { return waiting; }
+    int SpecialDialToneLength() override { return 1500; }
+    void StartDialToneTimer(KXSession*, int ms, int id) override { timers.emplace_back(ms, id); }
+};
+
+const Port ANALOG{KX::AP_ANALOG, 0};
+const Port MIXER_ANALOG{KX::AP_MIXER0, 2};
+inline Port rtp(int i) { return {KX::AP_RTP0, i}; }
+inline Port mixer(int i) { return {KX::AP_MIXER0, i}; }
+inline Port tone(int id) { return {KX::AP_TONE, id}; }
+
+
+// Two line sessions of type S over the recording port, with both lines available.
+template <class S>
+class CallTest : public Runtime_Test {
+protected:
+    void SetUp() override
+    {
+        Runtime_Test::SetUp();
+        KX::SetCallControlPort(&sw);
+        hc = KXMediaHookController::instance();
+        hc->SetLineAvailable(1, true);
+        hc->SetLineAvailable(2, true);
+        s1 = make(1);
+        s2 = make(2);
+    }
+    void TearDown() override
+    {
+        s1.reset();
+        s2.reset();
+        Runtime_Test::TearDown();
+        KX::SetCallControlPort(nullptr);
+    }
+    virtual std::unique_ptr<S> make(uint8_t line) = 0;
+
+    SwitchPort sw;
+    KXMediaHookController* hc = nullptr;
+    std::unique_ptr<S> s1, s2;
+};
+
+}  // namespace
