@@ -79,12 +79,15 @@ std::string temp_folder() {
 TEST(ProcessUtils, ShellChildIsDetachedWithNullStreamsAndNoInheritedDescriptors) {
   int pipe_fds[2];
   ASSERT_EQ(0, pipe(pipe_fds));  // without CLOEXEC: only the child's own closing keeps it out
+  // The signal mask is read first and by the shell itself: while the shell waits for a child of its
+  // own (a command substitution, grep) it may block signals for its own purposes.
   const std::string command =
+      "while read -r key value; do if [ \"$key\" = SigBlk: ]; then case $value in *[!0]*) exit 13;; esac; fi; "
+      "done < /proc/$$/status; "
       "test ! -e /proc/$$/fd/" + std::to_string(pipe_fds[1]) +
       " || exit 10; "
       "for n in 0 1 2; do test \"$(readlink /proc/$$/fd/$n)\" = /dev/null || exit 11; done; "
-      "set -- $(cat /proc/$$/stat); test \"$6\" = $$ || exit 12; "
-      "grep -q '^SigBlk:[[:space:]]*0*$' /proc/$$/status || exit 13; exit 0";
+      "set -- $(cat /proc/$$/stat); test \"$6\" = $$ || exit 12; exit 0";
   const pid_t pid = runShellCommand(command.c_str());
   ASSERT_GT(pid, 0);
   const int status = waitForChild(pid);
