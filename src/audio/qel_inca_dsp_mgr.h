@@ -1,6 +1,7 @@
 // The phone's DSP manager: set-up of each analog path, volume, microphone, voice path switches, tuning parameters.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "audio/inca_dsp_mgr.h"
@@ -63,10 +64,11 @@ protected:
     int resolve_mode(int mode);
     int resolve_volume(int volume) const;
 
-    int m_volume = 10;
-    int m_cur_codec = 4;
-    bool m_mic_on[4] = {};
-    bool m_path[6] = {};
+    // Read by the packet pump and the debug terminal while other threads change them.
+    std::atomic<int> m_volume{10};
+    std::atomic<int> m_cur_codec{4};
+    std::atomic<bool> m_mic_on[4] = {};
+    std::atomic<bool> m_path[6] = {};
 
 private:
     float param(const char* name, double def) { return float(GetFloatParam(name, def, -1, -1)); }

@@ -42,8 +42,10 @@ int QelIncaDspMgr::Initialize()
     Diag("Initialize: start");
     m_cur_codec = NO_PATH;
     m_volume = 10;
-    std::fill(std::begin(m_mic_on), std::end(m_mic_on), false);
-    std::fill(std::begin(m_path), std::end(m_path), false);
+    for (auto& flag : m_mic_on)
+        flag = false;
+    for (auto& flag : m_path)
+        flag = false;
     IncaDspMgr::Initialize();
     WriteStartupParams();
     Connect(3);
@@ -82,7 +84,7 @@ void QelIncaDspMgr::Enable(bool on)
 void QelIncaDspMgr::Connect(int codec)
 {
     if (codec == m_cur_codec) {
-        Info("Connect: new_codec=%d  old_codec=%d - ignored", codec, m_cur_codec);
+        Info("Connect: new_codec=%d  old_codec=%d - ignored", codec, m_cur_codec.load());
         return;
     }
     if (codec != 0 && codec != 2 && codec != 3) {
@@ -92,7 +94,7 @@ void QelIncaDspMgr::Connect(int codec)
     }
     const int old = m_cur_codec;
     m_cur_codec = codec;
-    Diag("Connect: mic_on=%d  new_codec=%d  old_codec=%d", m_mic_on[codec], codec, old);
+    Diag("Connect: mic_on=%d  new_codec=%d  old_codec=%d", m_mic_on[codec].load(), codec, old);
     switch (codec) {
     case 0:
         connect_handset(old);
@@ -239,7 +241,7 @@ void QelIncaDspMgr::connect_ringer(int old)
 int QelIncaDspMgr::SetVolume(int volume)
 {
     m_volume = volume;
-    Diag("SetVolume: codec=%d  volume=%d", m_cur_codec, volume);
+    Diag("SetVolume: codec=%d  volume=%d", m_cur_codec.load(), volume);
     if (volume == 0) {
         m_usum.Deactivate();
     } else if (m_cur_codec == 0) {
@@ -269,11 +271,13 @@ void QelIncaDspMgr::set_mic_on(bool on, int codec)
     }
     if (codec == NO_PATH) {
         codec = m_cur_codec;
-        std::fill(std::begin(m_mic_on), std::end(m_mic_on), on);
+        for (auto& flag : m_mic_on)
+            flag = on;
     } else {
         m_mic_on[codec] = on;
     }
-    Diag("set_mic_on: mic_on=%d  codec=%d  cur_codec=%d", codec < NO_PATH && m_mic_on[codec], codec, m_cur_codec);
+    Diag("set_mic_on: mic_on=%d  codec=%d  cur_codec=%d", codec < NO_PATH && m_mic_on[codec], codec,
+         m_cur_codec.load());
     if (codec != m_cur_codec || codec == NO_PATH)
         return;
     if (codec <= 1)

@@ -2,8 +2,10 @@
 #include <memory>
 
 #include "audio/dsp_test_env.h"
+#include "audio/g711.h"
 #include "hxl/hxl_exception.h"
 #include "audio/qel_inca_dsp_mgr.h"
+#include "sim/sim_voice.h"
 
 namespace {
 
@@ -281,6 +283,40 @@ TEST_F(Path_Test, EnableSwitchesTheModulesInOrder)
     mgr->Enable(false);
     expect_fields({{USUM, 1, ON_OFF, 0}, {AEC, 1, 0xD0000000, 1}, {AFE, 1, 0xE0078000, 0x5}, {AGC, 1, ON_OFF, 0},
                    {EQ0, 1, 0x80000000, 0}, {EQ1, 1, 0x80000000, 0}});
+}
+
+TEST_F(Path_Test, VoiceChannelsCarryAToneAndTheLoopAfterStartup)
+{
+    ASSERT_EQ(mgr->Initialize(), 0);
+    EXPECT_EQ(field(CH0, 1, 0x80000000), 1u);  // the silence frames started both decoders
+    EXPECT_EQ(field(CH1, 1, 0x80000000), 1u);
+    InitAudioTables();
+    // A 500 Hz tone at -12 dB fed as microphone input arrives as u-law frames (peak 8230).
+    sim::voice_set_source(0, sim::voice_tone(500, -12.0));
+    uint8_t frame[160];
+    int got = 0;
+    for (int tries = 0; tries < 200 && got == 0; ++tries)
+        got = mgr->coder(0)->ReadAudioPacket(frame, 160, 100);
+    ASSERT_EQ(got, 160);
+    int peak = 0;
+    for (uint8_t code : frame)
+        peak = std::max(peak, std::abs(g711_decode(code, LAW_ULAW)));
+    EXPECT_NEAR(peak, 8230, 300);
+    sim::voice_set_source(0, nullptr);
+
+    // Channel 1 in loop mode: a frame written to the decoder comes back from the encoder.
+    sim::voice_set_loop(1);
+    Bytes sent(160);
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = g711_encode(int(i) * 400 - 32000, LAW_ULAW);
+    ASSERT_EQ(mgr->coder(1)->WriteAudioPacket(sent.data(), 160), 160);
+    Bytes back;
+    for (int tries = 0; tries < 200 && back != sent; ++tries) {
+        if (mgr->coder(1)->ReadAudioPacket(frame, 160, 100) == 160)
+            back.assign(frame, frame + 160);
+    }
+    EXPECT_EQ(back, sent);
+    sim::voice_set_source(1, nullptr);
 }
 
 TEST_F(Path_Test, FirmwareFailureLeavesNoPath)
