@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -220,9 +222,90 @@ struct Loop_Queue {
     }
 };
 
+// A whole number text within [lo, hi].
+bool parse_number(const std::string& text, double lo, double hi, double* out)
+{
+    char* end = nullptr;
+    errno = 0;
+    const double v = strtod(text.c_str(), &end);
+    if (text.empty() || errno || *end || !(v >= lo && v <= hi))
+        return false;
+    *out = v;
+    return true;
+}
+
+// The source a text names; false for an unknown text (an empty source means none).
+bool source_of(int ch, const std::string& text, sim::Voice_Source* source, bool* loop, std::string* error)
+{
+    *loop = false;
+    if (text.empty() || text == "off")
+        return true;
+    if (text == "silence") {
+        *source = sim::voice_silence();
+        return true;
+    }
+    if (text == "loop") {
+        *loop = true;
+        return true;
+    }
+    if (text.rfind("tone:", 0) == 0) {
+        const size_t colon = text.find(':', 5);
+        double hz, db;
+        if (colon != std::string::npos && parse_number(text.substr(5, colon - 5), 1e-3, 3999.999, &hz) &&
+            parse_number(text.substr(colon + 1), -90, 0, &db)) {
+            *source = sim::voice_tone(hz, db);
+            return true;
+        }
+    } else if (text.rfind("wav:", 0) == 0 || text.rfind("wavloop:", 0) == 0) {
+        const bool looping = text[3] == 'l';
+        *source = sim::voice_wav_source(text.substr(looping ? 8 : 4), looping, error);
+        return bool(*source);
+    }
+    set_error(error, "voice " + std::to_string(ch) + ": not a source: " + text);
+    return false;
+}
+
 }  // namespace
 
 namespace sim {
+
+bool voice_configure(int ch, const std::string& text, std::string* error)
+{
+    Voice_Source source;
+    bool loop;
+    if (!source_of(ch, text, &source, &loop, error))
+        return false;
+    if (loop)
+        voice_set_loop(ch);
+    else
+        voice_set_source(ch, source);
+    return true;
+}
+
+bool voice_configure_from_environment(std::string* error)
+{
+    for (int ch = 0; ch < 2; ++ch) {
+        const std::string name = "KX7_VOICE" + std::to_string(ch);
+        const char* text = getenv(name.c_str());
+        const char* sink_path = getenv((name + "_SINK").c_str());
+        Voice_Sink sink;
+        if (sink_path && *sink_path && !(sink = voice_wav_sink(sink_path, error)))
+            return false;
+        Voice_Source source;
+        bool loop;
+        if (!source_of(ch, text ? text : "", &source, &loop, error))
+            return false;
+        if (loop) {
+            voice_set_loop(ch, sink);
+        } else {
+            if (sink)
+                voice_set_sink(ch, sink);
+            if (text)
+                voice_set_source(ch, source);
+        }
+    }
+    return true;
+}
 
 uint8_t voice_encode(int sample, int law)
 {

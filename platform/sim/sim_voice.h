@@ -36,4 +36,12 @@ Voice_Sink voice_wav_sink(const std::string& path, std::string* error = nullptr)
 // `also` receives the written packets too (a WAV sink, say). voice_set_source(ch, nullptr) ends the loop.
 void voice_set_loop(int ch, Voice_Sink also = nullptr);
 
+// Sets channel ch's source from a text: "off" (or empty: no source), "silence", "tone:<Hz>:<dB>" (Hz above 0 and
+// below 4000, dB -90 to 0), "wav:<path>" (once), "wavloop:<path>" or "loop". False, with the reason in *error,
+// for any other text or a file that cannot be played; the channel is then left as it was.
+bool voice_configure(int ch, const std::string& text, std::string* error = nullptr);
+// Applies the settings KX7_VOICE0 and KX7_VOICE1 (source texts as above) and KX7_VOICE0_SINK and
+// KX7_VOICE1_SINK (WAV file of the speaker side; with "loop" the file gets the looped packets too) where set.
+bool voice_configure_from_environment(std::string* error = nullptr);
+
 }  // namespace sim

@@ -316,3 +316,58 @@ TEST_F(Sim_Voice, LoopReturnsWhatTheDecoderReceivedInTheEncoderCodec)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Sim_Voice, SourcesNamedByText)
+{
+    write_file("one.wav", wav_image(7, 1, 8000, 8, Bytes(10, 0x80)));
+    const struct {
+        std::string text;
+        bool accepted, running;
+    } rows[] = {
+        {"tone:1000:-6", true, true},   {"silence", true, true},        {"loop", true, true},
+        {"wav:" + file("one.wav"), true, true},                          {"wavloop:" + file("one.wav"), true, true},
+        {"off", true, false},           {"", true, false},              {"tone:3999.9:0", true, true},
+        {"tone:4000:-6", false, false}, {"tone:0:-6", false, false},    {"tone:1000:0.5", false, false},
+        {"tone:1000:-91", false, false}, {"tone:1000", false, false},   {"tone:x:-6", false, false},
+        {"tone:1000:-6dB", false, false}, {"wav:" + file("none.wav"), false, false},
+        {"Silence", false, false},      {"loop ", false, false},
+    };
+    for (const auto& row : rows) {
+        sim::voice_set_source(0, nullptr);
+        std::string error;
+        EXPECT_EQ(sim::voice_configure(0, row.text, &error), row.accepted) << row.text;
+        EXPECT_EQ(error.empty(), row.accepted) << row.text << ": " << error;
+        EXPECT_EQ(sim::voice_source_running(0), row.running) << row.text;
+    }
+    sim::voice_set_source(0, nullptr);
+}
+
+TEST_F(Sim_Voice, EnvironmentSetsLoopAndSink)
+{
+    setenv("KX7_VOICE0", "loop", 1);
+    setenv("KX7_VOICE0_SINK", file("speaker.wav").c_str(), 1);
+    unsetenv("KX7_VOICE1");
+    unsetenv("KX7_VOICE1_SINK");
+    std::string error;
+    ASSERT_TRUE(sim::voice_configure_from_environment(&error)) << error;
+    start_encoder(3);
+    const Bytes sent(160, 0x80);
+    write_packet(3, sent);
+    Bytes payload;
+    while ((payload = next_payload()) == Bytes(160, 0xFF)) {
+    }
+    EXPECT_EQ(payload, sent);
+    std::ifstream in(file("speaker.wav"), std::ios::binary | std::ios::ate);
+    EXPECT_EQ(in.tellg(), std::streamoff(44 + 2 * 160));
+
+    setenv("KX7_VOICE0", "tone:1e9:0", 1);
+    EXPECT_FALSE(sim::voice_configure_from_environment(&error));
+    EXPECT_NE(error.find("tone:1e9:0"), std::string::npos) << error;
+    unsetenv("KX7_VOICE0");
+    unsetenv("KX7_VOICE0_SINK");
+    sim::voice_set_source(0, nullptr);
+}
+
+}  // namespace
