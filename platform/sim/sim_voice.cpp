@@ -72,6 +72,48 @@ sim::Voice_Source pcm_source(Pcm_Next next)
     };
 }
 
+// The data chunk of a WAV image as linear samples; `path` opens every error text.
+bool parse_wav(const uint8_t* file, size_t file_size, const std::string& path, std::vector<int16_t>& samples,
+               std::string* error)
+{
+    if (file_size < 12 || le32(file) != 0x46464952u || le32(file + 8) != 0x45564157u) {
+        set_error(error, path + ": not a RIFF WAVE file");
+        return false;
+    }
+    int tag = 0, bits = 0;
+    bool have_format = false;
+    for (size_t at = 12; at + 8 <= file_size;) {
+        const uint32_t id = le32(file + at);
+        const size_t size = std::min<size_t>(le32(file + at + 4), file_size - at - 8);
+        const uint8_t* body = file + at + 8;
+        if (id == 0x20746D66u && size >= 16) {  // "fmt "
+            tag = le16(body);
+            bits = le16(body + 14);
+            const bool pcm = tag == 1 && bits == 16;
+            const bool law = (tag == 6 || tag == 7) && bits == 8;
+            if (le16(body + 2) != 1 || le32(body + 4) != 8000 || !(pcm || law)) {
+                set_error(error, path + ": not 8000 Hz mono 16-bit PCM or 8-bit G.711");
+                return false;
+            }
+            have_format = true;
+        } else if (id == 0x61746164u && have_format) {  // "data"
+            const size_t n = bits == 16 ? size / 2 : size;
+            samples.resize(n);
+            for (size_t i = 0; i < n; ++i)
+                samples[i] = bits == 16 ? int16_t(le16(body + 2 * i))
+                                        : int16_t(sim::voice_decode(body[i], tag == 6 ? 1 : 0));
+            if (n == 0) {
+                set_error(error, path + ": no samples");
+                return false;
+            }
+            return true;
+        }
+        at += 8 + size + (size & 1);
+    }
+    set_error(error, path + (have_format ? ": no data chunk" : ": no format chunk before the data"));
+    return false;
+}
+
 // The whole data chunk of a WAV file as linear samples.
 bool read_wav(const std::string& path, std::vector<int16_t>& samples, std::string* error)
 {
@@ -99,42 +141,7 @@ bool read_wav(const std::string& path, std::vector<int16_t>& samples, std::strin
         set_error(error, path + ": not a regular file of at most 64 MiB");
         return false;
     }
-    if (file.size() < 12 || le32(file.data()) != 0x46464952u || le32(file.data() + 8) != 0x45564157u) {
-        set_error(error, path + ": not a RIFF WAVE file");
-        return false;
-    }
-    int tag = 0, bits = 0;
-    bool have_format = false;
-    for (size_t at = 12; at + 8 <= file.size();) {
-        const uint32_t id = le32(file.data() + at);
-        const size_t size = std::min<size_t>(le32(file.data() + at + 4), file.size() - at - 8);
-        const uint8_t* body = file.data() + at + 8;
-        if (id == 0x20746D66u && size >= 16) {  // "fmt "
-            tag = le16(body);
-            bits = le16(body + 14);
-            const bool pcm = tag == 1 && bits == 16;
-            const bool law = (tag == 6 || tag == 7) && bits == 8;
-            if (le16(body + 2) != 1 || le32(body + 4) != 8000 || !(pcm || law)) {
-                set_error(error, path + ": not 8000 Hz mono 16-bit PCM or 8-bit G.711");
-                return false;
-            }
-            have_format = true;
-        } else if (id == 0x61746164u && have_format) {  // "data"
-            const size_t n = bits == 16 ? size / 2 : size;
-            samples.resize(n);
-            for (size_t i = 0; i < n; ++i)
-                samples[i] = bits == 16 ? int16_t(le16(body + 2 * i))
-                                        : int16_t(sim::voice_decode(body[i], tag == 6 ? 1 : 0));
-            if (n == 0) {
-                set_error(error, path + ": no samples");
-                return false;
-            }
-            return true;
-        }
-        at += 8 + size + (size & 1);
-    }
-    set_error(error, path + (have_format ? ": no data chunk" : ": no format chunk before the data"));
-    return false;
+    return parse_wav(file.data(), file.size(), path, samples, error);
 }
 
 // The decoded side written to a WAV file, its header rewritten after every packet.
@@ -362,6 +369,12 @@ Voice_Source voice_tone(double hz, double level_db)
         }
         return true;
     });
+}
+
+bool voice_wav_samples(const uint8_t* image, size_t size, std::vector<int16_t>& samples, std::string* error)
+{
+    samples.clear();
+    return parse_wav(image, size, "WAV image", samples, error);
 }
 
 Voice_Source voice_wav_source(const std::string& path, bool loop, std::string* error)

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sim/sim_dsp.h"
 
@@ -24,6 +25,9 @@ Voice_Source voice_tone(double hz, double level_db);
 // filled with silence) and the channel's pacing stops. Null, with the reason in *error, when the file is
 // missing, unreadable, empty or of another format.
 Voice_Source voice_wav_source(const std::string& path, bool loop, std::string* error = nullptr);
+
+// The samples of a WAV image in memory, under the rules of voice_wav_source.
+bool voice_wav_samples(const uint8_t* image, size_t size, std::vector<int16_t>& samples, std::string* error = nullptr);
 
 // A decoder-side sink writing the decoded speaker signal to a 16-bit PCM, 8000 Hz mono WAV file (created
 // anew, mode 0600, never through a symbolic link). The header's sizes are brought up to date after each
