@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "audio/inca_dsp_mgr.h"
 #include "hxl/hxl_debug_group.h"
@@ -71,6 +72,9 @@ protected:
     std::atomic<bool> m_path[6] = {};
 
 private:
+    // Serialises the multi-block set-ups (path, volume, microphone, switches) of the callers' threads.
+    std::recursive_mutex m_setup_mutex;
+
     float param(const char* name, double def) { return float(GetFloatParam(name, def, -1, -1)); }
     void deactivate_all();
     void set_decoder_ifg(double def);

@@ -39,6 +39,7 @@ QelIncaDspMgr::QelIncaDspMgr() : KX::KLog(HXL_Singleton<IncaMgrDebugGroup>::inst
 
 int QelIncaDspMgr::Initialize()
 {
+    std::lock_guard<std::recursive_mutex> lock(m_setup_mutex);
     Diag("Initialize: start");
     m_cur_codec = NO_PATH;
     m_volume = 10;
@@ -57,6 +58,7 @@ int QelIncaDspMgr::Initialize()
 
 void QelIncaDspMgr::Shutdown()
 {
+    std::lock_guard<std::recursive_mutex> lock(m_setup_mutex);
     Diag("Shutdown: start");
     IncaDspMgr::Shutdown();
     Diag("Shutdown: done");
@@ -64,6 +66,7 @@ void QelIncaDspMgr::Shutdown()
 
 void QelIncaDspMgr::Enable(bool on)
 {
+    std::lock_guard<std::recursive_mutex> lock(m_setup_mutex);
     if (on) {
         m_usum.Activate();
         m_aec.Activate();
@@ -83,6 +86,7 @@ void QelIncaDspMgr::Enable(bool on)
 
 void QelIncaDspMgr::Connect(int codec)
 {
+    std::lock_guard<std::recursive_mutex> lock(m_setup_mutex);
     if (codec == m_cur_codec) {
         Info("Connect: new_codec=%d  old_codec=%d - ignored", codec, m_cur_codec.load());
         return;
@@ -240,6 +244,7 @@ void QelIncaDspMgr::connect_ringer(int old)
 
 int QelIncaDspMgr::SetVolume(int volume)
 {
+    std::lock_guard<std::recursive_mutex> lock(m_setup_mutex);
     m_volume = volume;
     Diag("SetVolume: codec=%d  volume=%d", m_cur_codec.load(), volume);
     if (volume == 0) {
@@ -265,6 +270,7 @@ int QelIncaDspMgr::SetVolume(int volume)
 
 void QelIncaDspMgr::set_mic_on(bool on, int codec)
 {
+    std::lock_guard<std::recursive_mutex> lock(m_setup_mutex);
     if (codec < 0 || codec > NO_PATH) {
         Err("set_mic_on: no codec %d", codec);
         return;
@@ -295,6 +301,7 @@ bool QelIncaDspMgr::mic_on(int codec) const
 
 void QelIncaDspMgr::SetEncoderPath(int ch, bool on)
 {
+    std::lock_guard<std::recursive_mutex> lock(m_setup_mutex);
     if (ch < 0 || ch > 1 || m_path[ch] == on)
         return;
     IncaCmd::pause(1);
@@ -307,6 +314,7 @@ void QelIncaDspMgr::SetEncoderPath(int ch, bool on)
 
 void QelIncaDspMgr::SetDecoderPath(int ch, bool on)
 {
+    std::lock_guard<std::recursive_mutex> lock(m_setup_mutex);
     if (ch < 0 || ch > 1 || m_path[2 + ch] == on)
         return;
     IncaCmd::pause(1);
@@ -316,6 +324,7 @@ void QelIncaDspMgr::SetDecoderPath(int ch, bool on)
 
 void QelIncaDspMgr::SetCrossPath(int ch, bool on)
 {
+    std::lock_guard<std::recursive_mutex> lock(m_setup_mutex);
     if (ch < 0 || ch > 1 || m_path[4 + ch] == on)
         return;
     IncaCmd::pause(1);
