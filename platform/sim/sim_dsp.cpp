@@ -27,6 +27,7 @@
 namespace {
 
 constexpr size_t MAX_LOG = 65536;
+constexpr size_t PACED_BACKLOG = 8;
 
 uint32_t write_form(uint32_t id)
 {
@@ -155,6 +156,9 @@ private:
         packet[9] = uint8_t(type);
         packet.insert(packet.end(), payload.begin(), payload.end());
         std::lock_guard<std::mutex> lock(dsp_mutex);
+        // Like the DSP's mailbox, the encoder keeps only the latest few packets nobody has read.
+        while (dsp.encoded[ch].size() >= PACED_BACKLOG)
+            dsp.encoded[ch].pop_front();
         push_encoded_locked(ch, std::move(packet));
         return true;
     }

@@ -39,7 +39,8 @@ std::vector<std::vector<uint8_t>> voice_written(int ch);
 // The paced encoder side: while a source is set, a thread delivers one packet every 20 ms with the payload
 // the source gives for the codec type and size that the channel's DSP block selects (encoder type in
 // bits 19-16, packet time code in bits 22-20 of word 1); a stopped encoder delivers nothing. Null stops it.
-// A source that answers an empty payload has ended: nothing more is delivered and the thread ends.
+// At most eight paced packets wait unread (the oldest goes first). A source that answers an empty payload
+// has ended: nothing more is delivered and the thread ends.
 using Voice_Source = std::function<std::vector<uint8_t>(int type, size_t bytes)>;
 void voice_set_source(int ch, Voice_Source source);
 // Whether the channel's pacing thread runs (a source is set and has not ended).

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 
@@ -368,6 +369,29 @@ TEST_F(Sim_Voice, EnvironmentSetsLoopAndSink)
     unsetenv("KX7_VOICE0");
     unsetenv("KX7_VOICE0_SINK");
     sim::voice_set_source(0, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Sim_Voice, UnreadPacedPacketsKeepOnlyTheLatestEight)
+{
+    std::atomic<int> produced{0};
+    sim::voice_set_source(0, [&](int, size_t bytes) { return Bytes(bytes, uint8_t(produced++)); });
+    start_encoder(3);
+    for (int tries = 0; tries < 2000 && produced < 12; ++tries)
+        poll(nullptr, 0, 5);
+    sim::voice_set_source(0, nullptr);
+    ASSERT_GE(produced.load(), 12);
+    std::vector<int> got;
+    Bytes payload;
+    while (!(payload = next_payload(0)).empty())
+        got.push_back(payload[0]);
+    std::vector<int> latest;
+    for (int i = produced - 8; i < produced; ++i)
+        latest.push_back(i & 0xFF);
+    EXPECT_EQ(got, latest);
 }
 
 }  // namespace
