@@ -133,7 +133,14 @@ TEST_F(Path_Test, HandsetThenSpeakerWiring)
     mgr->set_mic_on(true, 2);
     EXPECT_EQ(field(AEC, 1, PIN_B), 0u);
     EXPECT_EQ(field(HEC, 1, HI_A), 0u);
+    sim::dsp_clear_commands();
     mgr->Connect(2);
+    // Switched off first, in the table's order (the acoustic canceller was off already), then the preset.
+    const std::vector<Bytes> first = writes();
+    ASSERT_GE(first.size(), 6u);
+    const uint32_t head[6] = {0x06006602, 0x06000004, 0x06006802, 0x06006102, 0x06006002, 0x06000102};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(header(first[size_t(i)]), head[i]) << i;
     expect_fields({
         {AFE_PRESET, 1, 0xF3BF00F7, 0x03830052}, {HEC, 1, 0x3FF03FF, 0},   {AEC, 1, PIN_B, 1},
         {EQ0, 1, 0x1F0000, 12},                  {CH0, 2, 0xFFFF, 0x7F69}, {CH1, 2, 0xFFFF, 0x7F69},
