@@ -57,6 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     coder.SetEncoderCodecType(data[0] & 7);
     coder.SetEncoderPacketDurationMS(data[0] & 8 ? 10 : 20);
     const int capacity = 160 - 10 * (data[0] >> 4);
+    // The only non-zero answer the packet pump accepts: the codec's exact frame size.
+    const int type = data[0] & 7;
+    const int frame = type == 2 || type == 3 ? (data[0] & 8 ? 80 : 160) : type == 4 ? (data[0] & 8 ? 10 : 20) : 0;
     for (size_t at = 1; at < size;) {
         const size_t length = data[at++];
         const size_t n = length < size - at ? length : size - at;
@@ -64,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         at += n;
         std::vector<uint8_t> buffer(static_cast<size_t>(capacity));
         const int got = coder.ReadAudioPacket(buffer.data(), capacity, 0);
-        if (got < 0 || got > capacity)
+        if (got != 0 && (got != frame || got > capacity))
             abort();
     }
     // Packets the reader refused to take stay queued: drop them, so that each input starts alike.

@@ -313,7 +313,8 @@ public:
             size_t n = 0;
             if (!queue.empty()) {
                 n = std::min<size_t>(t->read_length, queue.front().size());
-                memcpy(t->read_buffer, queue.front().data(), n);
+                if (n)
+                    memcpy(t->read_buffer, queue.front().data(), n);
                 queue.pop_front();
             }
             t->read_length = uint32_t(n);
