@@ -43,6 +43,31 @@ TEST_F(Kit, KeyComparisonTable) {
   }
 }
 
+// The tags of a call-object key's From and To headers; a missing tag or header fails.
+TEST_F(Kit, CallObjectKeyTags) {
+  Sdf_st_callObject* co = decode(request("INVITE", "z9hG4bKt", "", "F1", 1));
+  Sdf_st_callObjectKey* key = nullptr;
+  ASSERT_TRUE(sdf_ivk_uaGetCallObjectKeyFromCallObject(co, &key, &err));
+  Sdf_ty_s8bit* tag = nullptr;
+  ASSERT_TRUE(sdf_ivk_uaGetFromTagFromCallObjectKey(key, &tag, &err));
+  EXPECT_STREQ(tag, "F1");
+  EXPECT_FALSE(sdf_ivk_uaGetToTagFromCallObjectKey(key, &tag, &err));  // no To tag yet
+  EXPECT_EQ(tag, nullptr);
+  sdf_ivk_uaFreeCallObjectKey(key);
+  sdf_ivk_uaFreeCallObject(&co);
+  co = decode(request("BYE", "z9hG4bKu", "T2", "F2", 2));
+  ASSERT_TRUE(sdf_ivk_uaGetCallObjectKeyFromCallObject(co, &key, &err));
+  ASSERT_TRUE(sdf_ivk_uaGetToTagFromCallObjectKey(key, &tag, &err));
+  EXPECT_STREQ(tag, "T2");
+  sdf_ivk_uaFreeCallObjectKey(key);
+  sdf_ivk_uaFreeCallObject(&co);
+  Sdf_st_callObjectKey* empty = nullptr;
+  ASSERT_TRUE(sdf_ivk_uaInitCallObjectKey(&empty, &err));
+  EXPECT_FALSE(sdf_ivk_uaGetFromTagFromCallObjectKey(empty, &tag, &err));
+  EXPECT_FALSE(sdf_ivk_uaGetToTagFromCallObjectKey(nullptr, &tag, &err));
+  sdf_ivk_uaFreeCallObjectKey(empty);
+}
+
 struct Key {
   const char* id;
 };

@@ -45,7 +45,7 @@ TEST_F(SessionTest, StutterToneTurnsPlainWhenItsTimerFires)
     ASSERT_EQ(sw.timers.size(), 1u);
     EXPECT_EQ(sw.timers[0].first, 1500);
     EXPECT_TRUE(s1->IsDialToneTimerPending());
-    s1->OnDialToneTimer(sw.timers[0].second);
+    sw.events[0]->fire();  // the timer service's event
     EXPECT_EQ(analog_source(), tone(KXbaseSession::TONE_DIAL));
     EXPECT_FALSE(s1->IsDialToneTimerPending());
 }
