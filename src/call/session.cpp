@@ -50,11 +50,6 @@ KXSession::~KXSession()
     ClearSession();
 }
 
-KXSession* KXSession::GetLineSession(uint8_t line)
-{
-    return line == 1 || line == 2 ? port()->GetLineSession(line) : nullptr;
-}
-
 void KXSession::post_event(int type)
 {
     PostUIEvent(new TelephonyEvent(type, this, 0), false);

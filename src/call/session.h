@@ -43,8 +43,6 @@ public:
     virtual Sdf_st_callObject* GetCallObject(bool aux);
     // 0 normally on, 1 normally off, 2 always on, 3 never on; a conference line follows the conference.
     virtual int GetEncryptionPolicy();
-    // The line session of line 1 or 2, or null (SIP down, any other line number).
-    static KXSession* GetLineSession(uint8_t line);
 
     // ---- media description and parties ----
     // Keeps a copy of the peer's media description (null: unchanged).

@@ -117,7 +117,12 @@ public:
     {
         notifies.push_back(std::string(header) + "|" + body + "|" + std::to_string(kind));
     }
-    bool SetLocalMediaPortInMessage(SipMsgBody*, uint16_t p, int i) override { return write("port " + std::to_string(p) + "/" + std::to_string(i)); }
+    std::vector<SipMsgBody*> bodies;
+    bool SetLocalMediaPortInMessage(SipMsgBody* b, uint16_t p, int i) override
+    {
+        bodies.push_back(b);
+        return write("port " + std::to_string(p) + "/" + std::to_string(i));
+    }
     bool SetLocalMediaAddrInMessage(SipMsgBody*, const char* a) override { return write(std::string("addr ") + (a ? a : "null")); }
     bool SetLocalMediaProtoInMessage(SipMsgBody*, const char* p, int i) override { return write(std::string("proto ") + p + "/" + std::to_string(i)); }
     bool SetMikeyMsgInMessage(SipMsgBody*, const char* m, int i) override { return write(std::string("mikey ") + m + "/" + std::to_string(i)); }
@@ -347,6 +352,49 @@ TEST_F(SessionCallTest, SdpWritersUseTheTransactionBody)
     EXPECT_EQ(mp.body_writes, (std::vector<std::string>{"port 16386/0", "proto RTP/SAVP/0"}));
     uas.pSipMsg = uac.pSipMsg = nullptr;
     sip_freeSipMessage(msg);
+    sdf_ivk_uaFreeCallObject(&co);
+}
+
+// A response formed in the overlap transaction (the server transaction holds no response) is the
+// one that gets the media.
+TEST_F(SessionCallTest, ResponseHeldInTheOverlapTransactionGetsTheMedia)
+{
+    const std::string sdp = "v=0\r\no=- 1 1 IN IP4 192.0.2.7\r\ns=-\r\nc=IN IP4 192.0.2.7\r\nt=0 0\r\nm=audio 0 RTP/AVP 0\r\n";
+    auto message = [&](const std::string& first_line) {
+        const std::string text = first_line +
+                                 "\r\nVia: SIP/2.0/UDP 192.0.2.9;branch=z9hG4bKo\r\nFrom: <sip:200@192.0.2.9>;tag=a\r\n"
+                                 "To: <sip:100@192.0.2.7>;tag=b\r\nCall-ID: c2\r\nCSeq: 2 INVITE\r\n"
+                                 "Content-Type: application/sdp\r\nContent-Length: " +
+                                 std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+        SipMessage* msg = nullptr;
+        Sdf_st_error err;
+        EXPECT_TRUE(sip_decodeMessage(text.data(), static_cast<Sdf_ty_u32bit>(text.size()), &msg, &err)) << err.ErrMsg;
+        return msg;
+    };
+    SipMessage* request = message("INVITE sip:100@192.0.2.7 SIP/2.0");
+    SipMessage* response = message("SIP/2.0 200 OK");
+    ASSERT_TRUE(request && response);
+    Sdf_st_error err;
+    SipMsgBody* response_body = nullptr;
+    ASSERT_TRUE(sip_getMsgBodyAtIndex(response, &response_body, 0, &err));
+    Sdf_st_callObject* co = nullptr;
+    ASSERT_TRUE(sdf_ivk_uaInitCall(&co, &err));
+    co->pUasTransaction->pSipMsg = request;
+    co->pOverlapTransaction->pSipMsg = response;
+    s1->SetLocalMediaPortInSrvTran(co);
+    ASSERT_EQ(mp.bodies.size(), 1u);
+    EXPECT_EQ(mp.bodies[0], response_body);
+    // Once the server transaction holds its own response, that one is answered.
+    co->pOverlapTransaction->pSipMsg = nullptr;
+    co->pUasTransaction->pSipMsg = response;
+    co->pOverlapTransaction->pSipMsg = request;
+    s1->SetLocalMediaPortInSrvTran(co);
+    ASSERT_EQ(mp.bodies.size(), 2u);
+    EXPECT_EQ(mp.bodies[1], response_body);
+    co->pUasTransaction->pSipMsg = co->pOverlapTransaction->pSipMsg = nullptr;
+    sip_freeSipMsgBody(response_body);
+    sip_freeSipMessage(request);
+    sip_freeSipMessage(response);
     sdf_ivk_uaFreeCallObject(&co);
 }
 
@@ -658,9 +706,9 @@ TEST_F(SessionCallTest, LineSessionsThroughTheController)
     } lines;
     lines.one = s1.get();
     KX::SetCallControlPort(&lines);
-    EXPECT_EQ(KXSession::GetLineSession(1), s1.get());
-    EXPECT_EQ(KXSession::GetLineSession(0), nullptr);
-    EXPECT_EQ(KXSession::GetLineSession(3), nullptr);
+    EXPECT_EQ(KXMediaHookController::GetLineSession(1), s1.get());
+    EXPECT_EQ(KXMediaHookController::GetLineSession(0), nullptr);
+    EXPECT_EQ(KXMediaHookController::GetLineSession(3), nullptr);
     KX::SetCallControlPort(&mp);
 }
 

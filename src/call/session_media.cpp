@@ -20,6 +20,18 @@ struct BodyRef {
             sip_freeSipMsgBody(body);
     }
 };
+// The transaction whose message is the response to the received request: the server transaction's,
+// unless only the overlap transaction holds a formed response (a request that arrived while the
+// server transaction was open is answered from there).
+Sdf_st_transaction* server_response_transaction(Sdf_st_callObject* call)
+{
+    auto holds_response = [](Sdf_st_transaction* t) {
+        return t != nullptr && t->pSipMsg != nullptr && t->pSipMsg->dType == SipMessageResponse;
+    };
+    if (!holds_response(call->pUasTransaction) && holds_response(call->pOverlapTransaction))
+        return call->pOverlapTransaction;
+    return call->pUasTransaction;
+}
 }  // namespace
 
 void KXSession::SetRemoteMedia(const SdpMediaInfo* media)
@@ -52,7 +64,7 @@ SipMsgBody* KXSession::transaction_body(Sdf_st_callObject* call, bool client)
 {
     Sdf_st_transaction* trans = nullptr;
     if (call != nullptr)
-        trans = client ? call->pUacTransaction : call->pUasTransaction;
+        trans = client ? call->pUacTransaction : server_response_transaction(call);
     SipMsgBody* body = nullptr;
     Sdf_st_error err;
     if (trans == nullptr || trans->pSipMsg == nullptr || !sip_getMsgBodyAtIndex(trans->pSipMsg, &body, 0, &err) ||
