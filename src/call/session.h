@@ -130,7 +130,6 @@ public:
     // ---- talk time ----
     virtual void StartTalkTime();
     virtual void StopTalkTime();
-    virtual int GetCallPurpose() { return callPurpose_; }
 
     // ---- dial tones ----
     // Starts the line's dial tone; the stutter form while a message waits, for its length, then the plain one.
