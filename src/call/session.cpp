@@ -21,7 +21,8 @@ void free_key(Sdf_st_callObjectKey*& key)
 }
 }  // namespace
 
-KXSession::KXSession(uint8_t line) : KXbaseSession(line), mikey_(port()->CreateMikey())
+KXSession::KXSession(uint8_t line)
+    : KXbaseSession(line), mikey_(port()->CreateMikey()), dialToneAnchor_(std::make_shared<DialToneAnchor>())
 {
     progressReported_ = answered_ = talkTimeRunning_ = mikeyIdsDrawn_ = false;
     callPurpose_ = lastFailureCode_ = failureCode_ = 0;
@@ -40,6 +41,7 @@ KXSession::KXSession(uint8_t line) : KXbaseSession(line), mikey_(port()->CreateM
     SetSupervisorUri("");
     dialToneTimerId_ = 0;
     dialToneState_ = false;
+    dialToneAnchor_->session = this;
     SetState(S_State_Idle);
 }
 
@@ -48,6 +50,16 @@ KXSession::~KXSession()
     // The events ClearSession posts would carry a pointer to a session that is gone.
     uiAttached_ = false;
     ClearSession();
+    // A timer still queued (or firing now: this waits for it) no longer reaches the session.
+    std::lock_guard<std::mutex> lock(dialToneAnchor_->mutex);
+    dialToneAnchor_->session = nullptr;
+}
+
+void SpecialDialTimerEvent::fire()
+{
+    std::lock_guard<std::mutex> lock(anchor_->mutex);
+    if (anchor_->session != nullptr)
+        anchor_->session->OnDialToneTimer(id_);
 }
 
 void KXSession::post_event(int type)
@@ -171,7 +183,7 @@ void KXSession::StartDialTone()
     const int length = port()->SpecialDialToneLength();
     Debg("Session %c: special dial tone length is %dms", GetLineChar(), length);
     const int id = ++dialToneTimerId_;
-    port()->AddTimer(new SpecialDialTimerEvent(static_cast<uint32_t>(length > 0 ? length : 0), this, id));
+    port()->AddTimer(new SpecialDialTimerEvent(static_cast<uint32_t>(length > 0 ? length : 0), dialToneAnchor_, id));
     dialToneState_ = true;
     Diag("Session %c: started special dial tone", GetLineChar());
 }

@@ -18,6 +18,14 @@ struct Sdf_st_callObject;
 struct Sdf_st_callObjectKey;
 struct SipMsgBody;
 
+class KXSession;
+
+// What a session's special-dial-tone timers share with it; the session clears it when it goes.
+struct DialToneAnchor {
+    std::mutex mutex;
+    KXSession* session = nullptr;
+};
+
 // The call session of line 1 or 2; the session controller owns both. Runs on the SIP dispatch
 // thread; the UI and debug terminal read parties and RTP statistics under their locks.
 class KXSession : public KXbaseSession, public KX::LineRtpListener {
@@ -202,16 +210,20 @@ private:
     std::atomic<bool> dialToneState_{false};
     Sdf_st_callObjectKey* callKey_ = nullptr;
     Sdf_st_callObjectKey* auxCallKey_ = nullptr;
+    std::shared_ptr<DialToneAnchor> dialToneAnchor_;
 };
 
 // The special-dial-tone timer of a session: when due, the session's OnDialToneTimer with its number.
+// It reaches the session through the session's timer anchor, so a timer that fires after the
+// session is gone does nothing.
 class SpecialDialTimerEvent : public KX::TimerEvent {
 public:
-    SpecialDialTimerEvent(uint32_t ms, KXSession* session, int id) : KX::TimerEvent(ms), session_(session), id_(id) {}
-    void fire() override { session_->OnDialToneTimer(id_); }
+    SpecialDialTimerEvent(uint32_t ms, std::shared_ptr<DialToneAnchor> anchor, int id)
+        : KX::TimerEvent(ms), anchor_(std::move(anchor)), id_(id) {}
+    void fire() override;
     int number() const { return id_; }
 
 private:
-    KXSession* session_;
+    std::shared_ptr<DialToneAnchor> anchor_;
     int id_;
 };

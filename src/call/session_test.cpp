@@ -68,6 +68,17 @@ TEST_F(SessionTest, StoppedOrRestartedStutterToneIgnoresItsOldTimer)
     EXPECT_EQ(analog_source(), tone(KXbaseSession::TONE_DIAL));
 }
 
+TEST_F(SessionTest, TimerOutlivingItsSessionDoesNothing)
+{
+    sw.stutter = sw.waiting = true;
+    s1->StartDialTone();
+    ASSERT_EQ(sw.events.size(), 1u);
+    s1.reset();
+    sw.links.clear();
+    sw.events[0]->fire();
+    EXPECT_TRUE(sw.links.empty());
+}
+
 TEST_F(SessionTest, MonitoringSessionPlaysNoTones)
 {
     s1->SetMonitoredSession(s2.get());
