@@ -203,6 +203,14 @@ TEST_F(SessionCallTest, ConstructionTakesTheRtpSessionAndTheMikeyIdentity)
     EXPECT_TRUE(s1->IsRtpClosed());
     EXPECT_TRUE(s1->IsExternalCall());
     EXPECT_TRUE(s1->IsEncryptRetryAllowed());
+    output();
+    std::unique_ptr<KXSession> s = make(2);
+    const std::string out = output();
+    size_t lines = 0;
+    for (size_t at = out.find("Session 2; State: "); at != std::string::npos; at = out.find("Session 2; State: ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u);
+    EXPECT_NE(out.find("Session 2; State: S_State_Idle; Active: no, Call Type: CT_NONE"), std::string::npos);
     mp.rtp_id = -1;
     EXPECT_THROW(KXSession bad(2), KX::KXException);
 }
@@ -672,6 +680,16 @@ TEST_F(SessionCallTest, HoldConfirmationsAndLineAttributes)
     EXPECT_EQ(s1->GetState(), S_State_In_Call);
     EXPECT_EQ(mp.destinations.size(), 1u);
     EXPECT_EQ(ui.types, (std::vector<int>{KX_Tel_OnHold_Ev_Type, KX_Tel_Encrypt_Off_Ev_Type, KX_Tel_OffHold_Ev_Type}));
+
+    // An encrypted call retrieved with media that give no keys stays encrypted.
+    SdpMediaInfo keyed = media("192.0.2.68", 4610, true, "good");
+    ASSERT_TRUE(s1->SetDestination(keyed));
+    s1->NotifyEncrypted(true, true);
+    s1->SetOnHold();
+    SdpMediaInfo broken = media("192.0.2.68", 4612, true, "bad");
+    s1->SetOffHold(&broken);
+    EXPECT_TRUE(s1->IsEncrypted());
+    EXPECT_EQ(mp.destinations.size(), 2u);
 
     hc->AddToConference(1);
     hc->AddToConference(2);

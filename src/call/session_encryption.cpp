@@ -282,10 +282,9 @@ void KXSession::SetOnHold()
 
 void KXSession::SetOffHold(SdpMediaInfo* media)
 {
-    if (media != nullptr) {
-        SetDestination(*media);
+    // Refused media (no keys for an encrypted call) leave the keyed stream and its state as they were.
+    if (media != nullptr && SetDestination(*media))
         NotifyEncrypted(media->encrypted, false);
-    }
     SetState(S_State_In_Call);
     if (IsActive())
         StartMedia();
