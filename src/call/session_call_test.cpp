@@ -93,7 +93,8 @@ public:
     void CloseRtpSession(int32_t id) override { log.push_back("close " + std::to_string(id)); }
     bool GetRtpInfo(int32_t, uint8_t, KX::RtpInfo*) override { return true; }
     uint16_t GetRtpMediaPort(int32_t, bool encrypted) override { return encrypted ? 16386 : 16384; }
-    uint32_t GetRtpMediaAddress(int32_t) override { return 0xC0000207; }
+    uint32_t media_address = 0xC0000207;
+    uint32_t GetRtpMediaAddress(int32_t) override { return media_address; }
     void SetRtpDestination(int32_t id, const SdpMediaInfo& media, int32_t pt, uint16_t ls, uint32_t lssrc, uint16_t ps,
                            uint32_t pssrc, const uint8_t* key, const uint8_t* salt, int32_t, bool verify) override
     {
@@ -358,6 +359,10 @@ TEST_F(SessionCallTest, SdpWritersUseTheTransactionBody)
     s1->SetLocalMediaPortInClientTran(&call);
     s1->SetLocalMediaProtoInSrvTran(&call);
     EXPECT_EQ(mp.body_writes, (std::vector<std::string>{"port 16386/0", "proto RTP/SAVP/0"}));
+    // Without a local RTP address the SDP keeps its own.
+    mp.media_address = 0;
+    s1->SetLocalMediaAddrInSrvTran(&call);
+    EXPECT_EQ(mp.body_writes.back(), "addr null");
     uas.pSipMsg = uac.pSipMsg = nullptr;
     sip_freeSipMessage(msg);
     sdf_ivk_uaFreeCallObject(&co);
