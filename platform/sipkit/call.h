@@ -99,6 +99,10 @@ Sdf_ty_retVal sdf_ivk_uaInitCallObjectKey(Sdf_st_callObjectKey** ppKey, Sdf_st_e
 // Deep copy of pSrc into pDest (which keeps its own reference count).
 Sdf_ty_retVal sdf_ivk_uaCloneCallObjectKey(Sdf_st_callObjectKey* pDest, Sdf_st_callObjectKey* pSrc, Sdf_st_error* pErr) noexcept;
 void sdf_ivk_uaFreeCallObjectKey(Sdf_st_callObjectKey* pKey) noexcept;
+// The tag of the key's From or To header (the text belongs to the key); fails when the header
+// or its tag is missing.
+Sdf_ty_retVal sdf_ivk_uaGetFromTagFromCallObjectKey(Sdf_st_callObjectKey* pKey, Sdf_ty_s8bit** ppTag, Sdf_st_error* pErr) noexcept;
+Sdf_ty_retVal sdf_ivk_uaGetToTagFromCallObjectKey(Sdf_st_callObjectKey* pKey, Sdf_ty_s8bit** ppTag, Sdf_st_error* pErr) noexcept;
 
 // Application data attached to a call object (pData belongs to the application; it is released
 // through sdf_cbk_uaReleaseAppData when the last reference goes).

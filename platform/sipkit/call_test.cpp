@@ -43,6 +43,85 @@ TEST_F(Kit, KeyComparisonTable) {
   }
 }
 
+// The tags of a call-object key's From and To headers; a missing tag or header fails.
+TEST_F(Kit, CallObjectKeyTags) {
+  Sdf_st_callObject* co = decode(request("INVITE", "z9hG4bKt", "", "F1", 1));
+  Sdf_st_callObjectKey* key = nullptr;
+  ASSERT_TRUE(sdf_ivk_uaGetCallObjectKeyFromCallObject(co, &key, &err));
+  Sdf_ty_s8bit* tag = nullptr;
+  ASSERT_TRUE(sdf_ivk_uaGetFromTagFromCallObjectKey(key, &tag, &err));
+  EXPECT_STREQ(tag, "F1");
+  EXPECT_FALSE(sdf_ivk_uaGetToTagFromCallObjectKey(key, &tag, &err));  // no To tag yet
+  EXPECT_EQ(tag, nullptr);
+  sdf_ivk_uaFreeCallObjectKey(key);
+  sdf_ivk_uaFreeCallObject(&co);
+  co = decode(request("BYE", "z9hG4bKu", "T2", "F2", 2));
+  ASSERT_TRUE(sdf_ivk_uaGetCallObjectKeyFromCallObject(co, &key, &err));
+  ASSERT_TRUE(sdf_ivk_uaGetToTagFromCallObjectKey(key, &tag, &err));
+  EXPECT_STREQ(tag, "T2");
+  sdf_ivk_uaFreeCallObjectKey(key);
+  sdf_ivk_uaFreeCallObject(&co);
+  Sdf_st_callObjectKey* empty = nullptr;
+  ASSERT_TRUE(sdf_ivk_uaInitCallObjectKey(&empty, &err));
+  EXPECT_FALSE(sdf_ivk_uaGetFromTagFromCallObjectKey(empty, &tag, &err));
+  EXPECT_FALSE(sdf_ivk_uaGetToTagFromCallObjectKey(nullptr, &tag, &err));
+  sdf_ivk_uaFreeCallObjectKey(empty);
+}
+
+// The calls a line session makes to place a call: the INVITE goes to the request URI and To
+// that were set, the name records read back, and an abandoned transaction leaves nothing behind.
+TEST_F(Kit, SessionPlacesAndAbandonsACall) {
+  Sdf_st_callObject* co = nullptr;
+  ASSERT_TRUE(sdf_ivk_uaInitCall(&co, &err));
+  ASSERT_TRUE(sdf_ivk_uaSetInitDataInCallObject(co, profile, &err));
+  ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, "INVITE", &err)) << err.ErrMsg;
+  ASSERT_TRUE(sdf_ivk_uaSetTo(co, "\"301\"", "301@192.0.2.10", 5062, "sip", &err)) << err.ErrMsg;
+  SipAddrSpec* uri = nullptr;
+  ASSERT_TRUE(sdf_fn_uaMakeAddrSpecFromConstituents(&uri, "301@192.0.2.10", 5062, "sip", &err)) << err.ErrMsg;
+  ASSERT_TRUE(sdf_ivk_uaChangeRequestURI(co, uri, &err)) << err.ErrMsg;
+  sip_freeSipAddrSpec(uri);
+  ASSERT_TRUE(sdf_ivk_uaSetDestTransport(co, "192.0.2.10", 5062, "UDP", &err)) << err.ErrMsg;
+  ASSERT_TRUE(sdf_ivk_uaMakeCall(co, &err)) << err.ErrMsg;
+  Sdf_ty_s8bit* text = nullptr;
+  Sdf_ty_u32bit length = 0;
+  ASSERT_TRUE(sip_formMessage(co->pUacTransaction->pSipMsg, &text, &length, &err)) << err.ErrMsg;
+  const std::string invite(text, length);
+  sdf_memfree(text);
+  EXPECT_EQ(invite.rfind("INVITE sip:301@192.0.2.10:5062 SIP/2.0\r\n", 0), 0u) << invite;
+  EXPECT_NE(invite.find("\"301\" <sip:301@192.0.2.10:5062>"), std::string::npos) << invite;
+  ASSERT_NE(co->pCommonInfo->pDestInfo, nullptr);
+  EXPECT_STREQ(co->pCommonInfo->pDestInfo->pIp, "192.0.2.10");
+  EXPECT_EQ(co->pCommonInfo->pDestInfo->dPort, 5062);
+
+  Sdf_st_nameInfo* to = nullptr;
+  ASSERT_TRUE(sdf_ivk_uaGetToInfoFromCallObject(co, &to, &err)) << err.ErrMsg;
+  EXPECT_STREQ(to->pAddress, "301@192.0.2.10");
+  EXPECT_EQ(to->dPort, 5062);
+  Sdf_st_nameInfo* copy = nullptr;
+  ASSERT_TRUE(sdf_ivk_uaInitNameInfo(&copy, &err));
+  ASSERT_TRUE(sdf_ivk_uaCloneNameInfo(copy, to, &err));
+  EXPECT_STREQ(copy->pAddress, "301@192.0.2.10");
+  EXPECT_NE(copy->pAddress, to->pAddress);
+  sdf_ivk_uaFreeNameInfo(copy);
+  sdf_ivk_uaFreeNameInfo(to);
+  Sdf_st_nameInfo* from = nullptr;
+  ASSERT_TRUE(sdf_ivk_uaGetFromInfoFromCallObject(co, &from, &err)) << err.ErrMsg;
+  EXPECT_NE(from->pAddress, nullptr);
+  sdf_ivk_uaFreeNameInfo(from);
+
+  ASSERT_TRUE(sdf_ivk_uaClearTransaction(co, Sdf_en_uacTransaction, &err)) << err.ErrMsg;
+  EXPECT_EQ(co->pUacTransaction->pSipMsg, nullptr);
+  ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, "INVITE", &err)) << "the cleared transaction is free again";
+  sdf_ivk_uaFreeCallObject(&co);
+
+  Sdf_st_callObject* answer = decode(response(486, "INVITE", 1, "z9hG4bKq", "L", "T", "busy"));
+  Sdf_ty_s8bit* status = nullptr;
+  ASSERT_TRUE(sip_getStatusLineAsString(answer->pUacTransaction->pSipMsg ? answer->pUacTransaction->pSipMsg : answer->pUasTransaction->pSipMsg, &status, &err)) << err.ErrMsg;
+  EXPECT_STREQ(status, "SIP/2.0 486 X\r\n");
+  sdf_memfree(status);
+  sdf_ivk_uaFreeCallObject(&answer);
+}
+
 struct Key {
   const char* id;
 };

@@ -82,6 +82,24 @@ void sdf_ivk_uaFreeCallObjectKey(Sdf_st_callObjectKey* pKey) noexcept {
   delete pKey;
 }
 
+namespace {
+Sdf_ty_retVal key_tag(Sdf_st_callObjectKey* pKey, bool from, Sdf_ty_s8bit** ppTag, Sdf_st_error* pErr) noexcept {
+  if (ppTag != nullptr) *ppTag = nullptr;
+  SipHeader* header = pKey == nullptr ? nullptr : from ? pKey->pLocalAddr : pKey->pRemoteAddr;
+  if (header == nullptr || ppTag == nullptr)
+    return guarded(pErr, [] { fail(Sdf_en_invalidParamError, "no key header"); });
+  return sip_getTagAtIndexFromHdr(header, ppTag, 0, pErr);
+}
+}  // namespace
+
+Sdf_ty_retVal sdf_ivk_uaGetFromTagFromCallObjectKey(Sdf_st_callObjectKey* pKey, Sdf_ty_s8bit** ppTag, Sdf_st_error* pErr) noexcept {
+  return key_tag(pKey, true, ppTag, pErr);
+}
+
+Sdf_ty_retVal sdf_ivk_uaGetToTagFromCallObjectKey(Sdf_st_callObjectKey* pKey, Sdf_ty_s8bit** ppTag, Sdf_st_error* pErr) noexcept {
+  return key_tag(pKey, false, ppTag, pErr);
+}
+
 Sdf_ty_retVal sdf_ivk_uaInitAppData(Sdf_st_appData** ppData, Sdf_st_error* pErr) noexcept {
   return guarded(pErr, [&] {
     need(ppData);

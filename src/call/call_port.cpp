@@ -3,7 +3,16 @@
 
 #include <atomic>
 
+#include "hxl/hxl_object_manager.h"
+#include "runtime/timer.h"
+
 namespace KX {
+
+void CallControlPort::AddTimer(TimerEvent* event)
+{
+    if (HXL_Singleton<Timer>::instance()->add(event) < 0)
+        delete event;
+}
 
 namespace {
 CallControlPort default_port;

@@ -10,6 +10,7 @@
 
 #include "call/call_port.h"
 #include "call/media_hook_controller.h"
+#include "call/session.h"
 #include "call/session_state.h"
 #include "runtime/runtime_test_library.h"
 
@@ -51,12 +52,24 @@ public:
     int encryption = 1;
     bool stutter = false;
     bool waiting = false;
-    std::vector<std::pair<int, int>> timers;  // (ms, id)
+    std::vector<std::pair<int, int>> timers;  // (ms, number) of the special-dial-tone timers
+    std::vector<std::unique_ptr<KX::TimerEvent>> events;
     int EncryptionSetting() override { return encryption; }
     bool IsStutterToneOn() override { return stutter; }
     bool IsMessageWaiting() override { return waiting; }
     int SpecialDialToneLength() override { return 1500; }
-    void StartDialToneTimer(KXSession*, int ms, int id) override { timers.emplace_back(ms, id); }
+    void AddTimer(KX::TimerEvent* event) override
+    {
+        auto* dial = static_cast<SpecialDialTimerEvent*>(event);
+        timers.emplace_back(static_cast<int>(dial->remaining_ms()), dial->number());
+        events.emplace_back(event);
+    }
+};
+
+// A timer clock that stands still, so that due times read exactly.
+class StillClock : public KX::TimerClock {
+public:
+    timeval now() override { return timeval{1000, 0}; }
 };
 
 const Port ANALOG{KX::AP_ANALOG, 0};
@@ -73,6 +86,7 @@ protected:
     void SetUp() override
     {
         Runtime_Test::SetUp();
+        KX::set_timer_clock(&clock);
         KX::SetCallControlPort(&sw);
         hc = KXMediaHookController::instance();
         hc->SetLineAvailable(1, true);
@@ -86,9 +100,11 @@ protected:
         s2.reset();
         Runtime_Test::TearDown();
         KX::SetCallControlPort(nullptr);
+        KX::set_timer_clock(nullptr);
     }
     virtual std::unique_ptr<S> make(uint8_t line) = 0;
 
+    StillClock clock;
     SwitchPort sw;
     KXMediaHookController* hc = nullptr;
     std::unique_ptr<S> s1, s2;

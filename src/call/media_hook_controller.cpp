@@ -165,6 +165,11 @@ void KXMediaHookController::SetLineAvailable(uint8_t line, bool available)
     }
 }
 
+KXSession* KXMediaHookController::GetLineSession(uint8_t line)
+{
+    return valid(line) ? port()->GetLineSession(line) : nullptr;
+}
+
 uint8_t KXMediaHookController::GetFirstActiveLine()
 {
     Guard g(mutex_);

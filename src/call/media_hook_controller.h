@@ -33,6 +33,8 @@ enum HookBit : uint8_t { HB_HANDSET = 0x01, HB_SPEAKER = 0x02, HB_HEADSET = 0x04
 // Lines 1 and 2 with their states and roles, the held-line order and the audio devices in use; one
 // per process. Every operation takes the controller's lock, so the UI thread's volume calls and the
 // debug terminal see a consistent book while the dispatch thread changes it.
+class KXSession;
+
 class KXMediaHookController : public KX::KLog {
 public:
     using LineSet = std::set<int>;
@@ -43,6 +45,8 @@ public:
     KXMediaHookController& operator=(const KXMediaHookController&) = delete;
 
     static KXMediaHookController* instance();
+    // The session controller's session of line 1 or 2; null while SIP is down or for another line.
+    static KXSession* GetLineSession(uint8_t line);
     static const char* GetLineStateName(int state);
     static const char* GetSpecialStateName(int special);
 

@@ -1,20 +1,151 @@
-// The call session object: encryption policy, monitored session and dial tones.
+// The call session object: construction, clearing a line after a call, the RTP stream's close,
+// call objects and keys, encryption policy, talk time and the dial tones.
 #include "call/session.h"
 
-#include "call/call_port.h"
 #include "call/media_hook_controller.h"
+#include "runtime/events.h"
+#include "runtime/kx_exception.h"
+#include "sipkit/call.h"
 
-KXSession::KXSession(uint8_t line) : KXbaseSession(line)
+namespace {
+KX::CallControlPort* port()
 {
+    return KX::GetCallControlPort();
+}
+
+void free_key(Sdf_st_callObjectKey*& key)
+{
+    if (key != nullptr)
+        sdf_ivk_uaFreeCallObjectKey(key);
+    key = nullptr;
+}
+}  // namespace
+
+KXSession::KXSession(uint8_t line)
+    : KXbaseSession(line), mikey_(port()->CreateMikey()), dialToneAnchor_(std::make_shared<DialToneAnchor>())
+{
+    progressReported_ = answered_ = talkTimeRunning_ = mikeyIdsDrawn_ = false;
+    callPurpose_ = lastFailureCode_ = failureCode_ = 0;
+    const uint32_t a = port()->LocalAddress();
+    const KX::String identity = KX::String::format("%s@%u.%u.%u.%u", port()->DeviceId().c_str(), a >> 24,
+                                                   (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+    mikey_->Init(identity.c_str());
+    rtpId_ = port()->CreateRtpSession(this);
+    if (rtpId_ < 0)
+        throw KX::KXException("KXSession: no RTP session for the line");
+    encrypted_ = encryptRejected_ = false;
+    encryptRequest_ = ER_NONE;
+    rtpClosed_ = encryptRetryAllowed_ = externalCall_ = uiAttached_ = true;
     callType_ = CT_NONE;
+    monitoredSession_ = nullptr;
+    SetSupervisorUri("");
+    dialToneTimerId_ = 0;
+    dialToneState_ = false;
+    dialToneAnchor_->session = this;
     SetState(S_State_Idle);
 }
 
-KXSession::~KXSession() = default;
+KXSession::~KXSession()
+{
+    // The events ClearSession posts would carry a pointer to a session that is gone.
+    uiAttached_ = false;
+    ClearSession();
+    // A timer still queued (or firing now: this waits for it) no longer reaches the session.
+    std::lock_guard<std::mutex> lock(dialToneAnchor_->mutex);
+    dialToneAnchor_->session = nullptr;
+}
+
+void SpecialDialTimerEvent::fire()
+{
+    std::lock_guard<std::mutex> lock(anchor_->mutex);
+    if (anchor_->session != nullptr)
+        anchor_->session->OnDialToneTimer(id_);
+}
+
+void KXSession::post_event(int type)
+{
+    PostUIEvent(new TelephonyEvent(type, this, 0), false);
+}
+
+void KXSession::ut_log(int kind, const char* text)
+{
+    port()->UnitTestReport(kind, text);
+}
+
+void KXSession::ClearSession()
+{
+    free_key(callKey_);
+    free_key(auxCallKey_);
+    ut_log(7, KX::String::format("%d", line_).c_str());
+    ResetMedia();
+    if (state_ == S_State_Error)
+        KXMediaHookController::instance()->CompleteLineReset(line_);
+    if (talkTimeRunning_)
+        StopTalkTime();
+    SetState(S_State_Idle);
+    post_event(KX_Tel_Disconnected_Ev_Type);
+
+    progressReported_ = answered_ = false;
+    active_ = 0;
+    lastFailureCode_ = failureCode_ = callPurpose_ = 0;
+    encrypted_ = encryptRejected_ = mikeyIdsDrawn_ = false;
+    encryptRequest_ = ER_NONE;
+    callType_ = 0;
+    destination_[0] = '\0';
+    encryptRetryAllowed_ = externalCall_ = true;
+    monitoredSession_ = nullptr;
+    SetPbxCallId("");
+    SetSupervisorUri("");
+    post_event(KX_Tel_Encrypt_Off_Ev_Type);
+    {
+        KX::MonitorLock lock(*this);
+        for (PartyRecord* party : {&remoteParty_, &localParty_}) {
+            party->name_ = "";
+            party->set_number(KX::String(""));
+        }
+        callLogType_ = 5;
+        callLogTime_ = timeval{};
+        startTime_ = releaseTime_ = 0;
+    }
+    sdpOrigin_ = "";
+    remoteMedia_.reset();
+    mikey_->Reset();
+    lastMikeyMsg_ = "";
+    remoteMikeyMsg_ = "";
+    CloseRtp();
+}
+
+void KXSession::CloseRtp()
+{
+    std::lock_guard<std::mutex> lock(rtpMutex_);
+    if (rtpClosed_)
+        return;
+    rtpClosed_ = true;
+    port()->AddRtpToHistory(rtpId_, line_);
+    port()->CloseRtpSession(rtpId_);
+}
+
+Sdf_st_callObject* KXSession::GetCallObject(bool aux)
+{
+    Sdf_st_callObjectKey* key = aux ? auxCallKey_ : callKey_;
+    return key == nullptr ? nullptr : port()->FetchCallObject(key);
+}
+
+void KXSession::SetCallKey(Sdf_st_callObjectKey* key)
+{
+    free_key(callKey_);
+    callKey_ = key;
+}
+
+void KXSession::SetAuxCallKey(Sdf_st_callObjectKey* key)
+{
+    free_key(auxCallKey_);
+    auxCallKey_ = key;
+}
 
 int KXSession::GetEncryptionPolicy()
 {
-    int policy = KX::GetCallControlPort()->EncryptionSetting();
+    int policy = port()->EncryptionSetting();
     KXMediaHookController* hc = KXMediaHookController::instance();
     if (hc->IsLineInConference(line_))
         policy = hc->IsConferenceEncrypted() ? 2 : 3;
@@ -22,20 +153,37 @@ int KXSession::GetEncryptionPolicy()
     return policy;
 }
 
+void KXSession::StartTalkTime()
+{
+    if (talkTimeRunning_)
+        return;
+    port()->TalkTimeStart();
+    talkTimeRunning_ = true;
+}
+
+void KXSession::StopTalkTime()
+{
+    if (!talkTimeRunning_)
+        return;
+    port()->TalkTimeStop();
+    talkTimeRunning_ = false;
+}
+
+// ---- dial tones ----
+
 void KXSession::StartDialTone()
 {
-    KX::CallControlPort* port = KX::GetCallControlPort();
-    const bool special = port->IsStutterToneOn() && port->IsMessageWaiting();
+    const bool special = port()->IsStutterToneOn() && port()->IsMessageWaiting();
     if (!special) {
         StartTone(TONE_DIAL);
         return;
     }
     std::lock_guard<std::recursive_mutex> lock(dialToneMutex_);
     StartTone(TONE_SPECIAL_DIAL);
-    const int length = port->SpecialDialToneLength();
+    const int length = port()->SpecialDialToneLength();
     Debg("Session %c: special dial tone length is %dms", GetLineChar(), length);
     const int id = ++dialToneTimerId_;
-    port->StartDialToneTimer(this, length, id);
+    port()->AddTimer(new SpecialDialTimerEvent(static_cast<uint32_t>(length > 0 ? length : 0), dialToneAnchor_, id));
     dialToneState_ = true;
     Diag("Session %c: started special dial tone", GetLineChar());
 }

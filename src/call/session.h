@@ -1,44 +1,79 @@
-// The call session object of one line: the session base plus the call's encryption policy, the
-// monitored session and the dial tones (normal and message-waiting stutter form).
+// The call session object of one line: the session base plus the SIP side of the call (its call
+// objects, media description and SDP writers), the call's encryption with its MIKEY exchange, the
+// RTP destination, the line attributes and the dial tones.
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "call/base_session.h"
+#include "call/call_port.h"
 #include "hxl/kx_string.h"
+#include "runtime/sip_event.h"
+#include "runtime/timer_event.h"
 
 struct Sdf_st_nameInfo;
+struct Sdf_st_callObject;
+struct Sdf_st_callObjectKey;
+struct SipMsgBody;
 
-// The call session of line 1 or 2; the session controller owns both.
-class KXSession : public KXbaseSession {
+class KXSession;
+
+// What a session's special-dial-tone timers share with it; the session clears it when it goes.
+struct DialToneAnchor {
+    std::mutex mutex;
+    KXSession* session = nullptr;
+};
+
+// The call session of line 1 or 2; the session controller owns both. Runs on the SIP dispatch
+// thread; the UI and debug terminal read parties and RTP statistics under their locks.
+class KXSession : public KXbaseSession, public KX::LineRtpListener {
 public:
     // Tone id of the special (stutter) dial tone.
     enum : int { TONE_SPECIAL_DIAL = 12 };
+    // Why the line was taken (callPurpose_).
+    enum : int { CP_ORDINARY = 0, CP_PARK = 1, CP_PAGING = 2, CP_ENCRYPT_RETRY = 3, CP_AUTO_ANSWER = 4 };
+    // encryptRequest_: no change, on, off asked for.
+    enum : int { ER_NONE = 0, ER_ON = 1, ER_OFF = 2 };
+    // Method codes of the session manager's re-INVITEs that change the encryption.
+    enum : int { REQ_ENCRYPT_ON = 4, REQ_ENCRYPT_OFF = 5 };
 
+    // Builds the session of line 1 or 2; throws KX::KXException when the RTP manager has no session for it.
     explicit KXSession(uint8_t line);
     ~KXSession() override;
 
+    // Ends whatever the line held and returns it to S_State_Idle; may be called on an idle line.
+    void ClearSession() override;
+    // Records the stream's statistics and closes the line's RTP stream, once per stream.
+    virtual void CloseRtp();
+    // The call object of the main (false) or auxiliary (true) call, or null.
+    virtual Sdf_st_callObject* GetCallObject(bool aux);
     // 0 normally on, 1 normally off, 2 always on, 3 never on; a conference line follows the conference.
-    int GetEncryptionPolicy();
+    virtual int GetEncryptionPolicy();
 
-    KXSession* GetMonitoredSession() const { return monitoredSession_; }
-    void SetMonitoredSession(KXSession* session) { monitoredSession_ = session; }
-
-    // Starts the line's dial tone; the stutter form while a message waits, for its length, then the plain one.
-    void StartDialTone();
-    // The special-dial-tone timer numbered id fired; only the current number switches the tone.
-    void OnDialToneTimer(int id);
-    // Also ends a pending special dial tone, disowning its timer.
-    void StopTone() override;
-    // A session that monitors another line plays no tones.
-    void StartTone(int toneId) override;
-
-    bool IsDialToneTimerPending() const { return dialToneState_; }
-
+    // ---- media description and parties ----
+    // Keeps a copy of the peer's media description (null: unchanged).
+    virtual void SetRemoteMedia(const SdpMediaInfo* media);
+    const SdpMediaInfo* GetRemoteMedia() const { return remoteMedia_.get(); }
     // The parties from the SIP stack's name records of the From and To headers (null: unchanged).
-    void SetLocalPartyInfo(const Sdf_st_nameInfo* info);
-    void SetRemotePartyInfo(const Sdf_st_nameInfo* info);
+    virtual void SetLocalPartyInfo(const Sdf_st_nameInfo* info);
+    virtual void SetRemotePartyInfo(const Sdf_st_nameInfo* info);
+    // The SDP writers: the phone's media into the first body of the server (response to the received
+    // request) or client (own request) transaction's message.
+    virtual void SetLocalMediaPortInSrvTran(Sdf_st_callObject* call);
+    virtual void SetLocalMediaAddrInSrvTran(Sdf_st_callObject* call);
+    virtual void SetLocalMediaProtoInSrvTran(Sdf_st_callObject* call);
+    virtual void SetLocalMediaPortInClientTran(Sdf_st_callObject* call);
+    virtual void SetLocalMediaAddrInClientTran(Sdf_st_callObject* call);
+    virtual void SetMikeyMsgInSrvTran(Sdf_st_callObject* call, const char* mikey);
+    // The line's local RTP port (for encrypted or plain media, or for the call's own setting), the
+    // transport text and the local RTP address as a dotted quad.
+    virtual uint16_t GetLocalMediaPort(bool encrypted);
+    virtual KX::String GetLocalMediaProto(bool encrypted);
+    virtual uint16_t GetLocalMediaPort() { return GetLocalMediaPort(encrypted_); }
+    virtual KX::String GetLocalMediaAddress();
+    virtual KX::String GetLocalMediaProto() { return GetLocalMediaProto(encrypted_); }
 
     // The status code (0 to 15) whose text the line shows.
     int GetCallStatus() override;
@@ -52,22 +87,143 @@ public:
     static const char* FindExternalMarker(const char* display);
     // Percent-decoding of a URL text; a '%' without two hex digits is kept as it is.
     static KX::String UnescapeUrl(const char* text);
+
     // Notifications of the line's RTP session.
-    void NotifyDtmf(char digit);
-    void NotifySilence();
+    virtual void NotifyDtmf(char digit);
+    virtual void NotifySilence();
+    virtual void NotifyRtpStream(bool /*on*/) {}
+    void OnDtmf(char digit) override { NotifyDtmf(digit); }
+    void OnSilence(bool) override { NotifySilence(); }
+    void OnRtpStream(bool on) override { NotifyRtpStream(on); }
+
+    // ---- encryption, media destination and line attributes ----
+    bool IsEncrypted() override { return encrypted_; }
+    bool IsPagingCall() override { return callPurpose_ == CP_PAGING; }
+    // Asks the peer with a re-INVITE to turn the encryption on or off; false when nothing was sent.
+    virtual bool RequestEncryptMode(bool on);
+    // The encryption button's (or the controller's) request; true when the change is under way or set.
+    bool ChangeEncryption(bool on);
+    // The encryption the peer's SDP now shows; byFarEnd: the peer made the change.
+    virtual void NotifyEncrypted(bool encrypted, bool byFarEnd);
+    virtual KX::String CreateMikeyRequest();
+    virtual KX::String CreateMikeyResponse();
+    // The derived SRTP master salt as upper-case hex, empty before the exchange completed.
+    virtual KX::String GetSrtpSaltText();
+    // Points the RTP channel at the peer's media; clears media.encrypted when MIKEY gave no keys. False
+    // (nothing changed) when keys are missing for a call that must stay encrypted (it was encrypted,
+    // or the policy is "always on"): the caller ends or refuses the call.
+    virtual bool SetDestination(SdpMediaInfo& media);
+    // True when the new media (and, with a call object, the SDP origin) change nothing of the call's media.
+    virtual bool IsKeepAlive(Sdf_st_callObject* call, const SdpMediaInfo* media);
+    virtual bool IsSameMedia(const SdpMediaInfo* a, const SdpMediaInfo* b);
+    // The stream's statistics record (line in its first field); false when there is none.
+    virtual bool GetRtpInfo(KX::RtpInfo* out);
+    // Under rtpMutex_: false while the stream is closed, else the record is filled.
+    bool FillRtpInfo(KX::RtpInfo* out);
+    int GetRemotePayloadType();
+    // The far end confirmed a hold or a retrieve.
+    void SetOnHold();
+    void SetOffHold(SdpMediaInfo* media);
+    virtual KX::String GetPbxCallId() { return pbxCallId_; }
+    virtual void SetPbxCallId(const char* id);
+    virtual KX::String GetSupervisorUri() { return supervisorUri_; }
+    virtual void SetSupervisorUri(const char* uri) { supervisorUri_ = uri ? uri : ""; }
+    KXSession* GetMonitoredSession() const { return monitoredSession_; }
+    void SetMonitoredSession(KXSession* session) { monitoredSession_ = session; }
+    // True when call is the line's auxiliary call (the call being transferred or replaced).
+    virtual bool IsAuxCall(Sdf_st_callObject* call);
+    bool IsTransferredLine() override;
+    bool IsConsultLine() override;
+
+    // ---- talk time ----
+    virtual void StartTalkTime();
+    virtual void StopTalkTime();
+
+    // ---- dial tones ----
+    // Starts the line's dial tone; the stutter form while a message waits, for its length, then the plain one.
+    virtual void StartDialTone();
+    // The special-dial-tone timer numbered id fired; only the current number switches the tone.
+    virtual void OnDialToneTimer(int id);
+    // Also ends a pending special dial tone, disowning its timer.
+    void StopTone() override;
+    // A session that monitors another line plays no tones.
+    void StartTone(int toneId) override;
+    bool IsDialToneTimerPending() const { return dialToneState_; }
+
+    // The call-object keys (each holds one reference, given back by ClearSession).
+    void SetCallKey(Sdf_st_callObjectKey* key);
+    void SetAuxCallKey(Sdf_st_callObjectKey* key);
+    Sdf_st_callObjectKey* GetCallKey() const { return callKey_; }
+    Sdf_st_callObjectKey* GetAuxCallKey() const { return auxCallKey_; }
 
     void SetCallPurpose(int purpose) { callPurpose_ = purpose; }
     void SetProgressReported(bool reported) { progressReported_ = reported; }
     void SetLastFailureCode(int code) { lastFailureCode_ = code; }
+    bool IsExternalCall() const { return externalCall_; }
+    bool IsEncryptRetryAllowed() const { return encryptRetryAllowed_; }
+    bool IsEncryptRejected() const { return encryptRejected_; }
+    int GetEncryptRequest() const { return encryptRequest_; }
+    bool IsRtpClosed() const { return rtpClosed_; }
+    int32_t GetRtpId() const { return rtpId_; }
+    const KX::String& GetLastMikeyMsg() const { return lastMikeyMsg_; }
+    const KX::String& GetSdpOrigin() const { return sdpOrigin_; }
+    void SetSdpOrigin(const char* origin) { sdpOrigin_ = origin ? origin : ""; }
 
 private:
-    int32_t callPurpose_ = 0;  // 2: a paging call
+    // The first SDP body of the server (false) or client (true) transaction's message, or null (logged).
+    SipMsgBody* transaction_body(Sdf_st_callObject* call, bool client);
+    void set_port_in(Sdf_st_callObject* call, bool client, const char* log);
+    void set_addr_in(Sdf_st_callObject* call, bool client);
+    void draw_mikey_ids();
+    // Builds the MIKEY request or response with the drawn ids and keeps it (empty on failure).
+    KX::String keep_mikey(bool request);
+    void post_event(int type);
+    void ut_log(int kind, const char* text);
+
     bool progressReported_ = false;
+    bool answered_ = false;
     int32_t lastFailureCode_ = 0;
+    int32_t callPurpose_ = CP_ORDINARY;
+    KX::String sdpOrigin_;
+    std::unique_ptr<SdpMediaInfo> remoteMedia_;
+    bool encrypted_ = false;
+    int32_t encryptRequest_ = ER_NONE;
+    bool encryptRejected_ = false;
+    bool talkTimeRunning_ = false;
+    std::unique_ptr<KX::MikeyAssociation> mikey_;
+    uint16_t mikeyRoc_ = 0;
+    uint32_t mikeySsrc_ = 0;
+    bool mikeyIdsDrawn_ = false;
+    bool rtpClosed_ = true;
+    std::mutex rtpMutex_;
+    bool encryptRetryAllowed_ = true;
+    bool externalCall_ = true;
     KXSession* monitoredSession_ = nullptr;
+    KX::String pbxCallId_;
+    KX::String supervisorUri_;
+    KX::String lastMikeyMsg_;
+    KX::String remoteMikeyMsg_;
     // The timer fires on a worker thread while the dispatch thread may stop the tone: the number,
     // the flag and the switch to the plain tone change together under dialToneMutex_.
     std::recursive_mutex dialToneMutex_;
     std::atomic<int32_t> dialToneTimerId_{0};
     std::atomic<bool> dialToneState_{false};
+    Sdf_st_callObjectKey* callKey_ = nullptr;
+    Sdf_st_callObjectKey* auxCallKey_ = nullptr;
+    std::shared_ptr<DialToneAnchor> dialToneAnchor_;
+};
+
+// The special-dial-tone timer of a session: when due, the session's OnDialToneTimer with its number.
+// It reaches the session through the session's timer anchor, so a timer that fires after the
+// session is gone does nothing.
+class SpecialDialTimerEvent : public KX::TimerEvent {
+public:
+    SpecialDialTimerEvent(uint32_t ms, std::shared_ptr<DialToneAnchor> anchor, int id)
+        : KX::TimerEvent(ms), anchor_(std::move(anchor)), id_(id) {}
+    void fire() override;
+    int number() const { return id_; }
+
+private:
+    std::shared_ptr<DialToneAnchor> anchor_;
+    int id_;
 };

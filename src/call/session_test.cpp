@@ -45,7 +45,7 @@ TEST_F(SessionTest, StutterToneTurnsPlainWhenItsTimerFires)
     ASSERT_EQ(sw.timers.size(), 1u);
     EXPECT_EQ(sw.timers[0].first, 1500);
     EXPECT_TRUE(s1->IsDialToneTimerPending());
-    s1->OnDialToneTimer(sw.timers[0].second);
+    sw.events[0]->fire();  // the timer service's event
     EXPECT_EQ(analog_source(), tone(KXbaseSession::TONE_DIAL));
     EXPECT_FALSE(s1->IsDialToneTimerPending());
 }
@@ -66,6 +66,17 @@ TEST_F(SessionTest, StoppedOrRestartedStutterToneIgnoresItsOldTimer)
     EXPECT_EQ(analog_source(), tone(KXSession::TONE_SPECIAL_DIAL));
     s1->OnDialToneTimer(sw.timers[1].second);
     EXPECT_EQ(analog_source(), tone(KXbaseSession::TONE_DIAL));
+}
+
+TEST_F(SessionTest, TimerOutlivingItsSessionDoesNothing)
+{
+    sw.stutter = sw.waiting = true;
+    s1->StartDialTone();
+    ASSERT_EQ(sw.events.size(), 1u);
+    s1.reset();
+    sw.links.clear();
+    sw.events[0]->fire();
+    EXPECT_TRUE(sw.links.empty());
 }
 
 TEST_F(SessionTest, MonitoringSessionPlaysNoTones)

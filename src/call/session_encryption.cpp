@@ -1,0 +1,321 @@
+// The call session's encryption (the MIKEY exchange and the switch between RTP and SRTP), the RTP
+// destination, the stream statistics, hold confirmations and the line attributes.
+#include <cstring>
+#include <string>
+
+#include "call/media_hook_controller.h"
+#include "call/session.h"
+#include "runtime/events.h"
+#include "runtime/utils.h"
+#include "sipkit/sipkit.h"
+
+namespace {
+KX::CallControlPort* port()
+{
+    return KX::GetCallControlPort();
+}
+
+template <class T>
+T random_value()
+{
+    T value = 0;
+    if (!get_random_bytes(&value, sizeof value))
+        value = static_cast<T>(random());
+    return value;
+}
+
+bool same_peer(const SdpMediaInfo& a, const SdpMediaInfo& b)
+{
+    return a.address.sin_port == b.address.sin_port && a.address.sin_addr.s_addr == b.address.sin_addr.s_addr &&
+           a.encrypted == b.encrypted && a.mikey == b.mikey;
+}
+}  // namespace
+
+bool KXSession::RequestEncryptMode(bool on)
+{
+    Diag("RequestEncryptMode: Change encryption for line %c to %s.", GetLineChar(), on ? "On" : "Off");
+    SetState(S_State_Encrypt_Trans);
+    encryptRequest_ = on ? ER_ON : ER_OFF;
+    Sdf_st_callObject* call = GetCallObject(false);
+    if (call != nullptr && port()->SendRequest(call, on ? REQ_ENCRYPT_ON : REQ_ENCRYPT_OFF, this))
+        return true;
+    SetState(S_State_Error);
+    return false;
+}
+
+bool KXSession::ChangeEncryption(bool on)
+{
+    if (on == encrypted_) {
+        Warn("Session is already encrypted");
+        return false;
+    }
+    Diag("encrypt req state = %s", on ? "Yes" : "No");
+    switch (state_) {
+    case S_State_In_Call:
+        if (on) {
+            post_event(KX_Tel_Encrypt_Setup_Ev_Type);
+            KX::MonitorLock lock(*this);
+            port()->TimeOfDay(&encryptTime_);
+        }
+        return RequestEncryptMode(on);
+    case S_State_Dialing:
+        post_event(on ? KX_Tel_Encrypt_On_Ev_Type : KX_Tel_Encrypt_Off_Ev_Type);
+        encrypted_ = on;
+        encryptRequest_ = on ? ER_ON : ER_OFF;
+        return true;
+    case S_State_Encrypt_Trans:
+        Warn("BN_ENCRYPT ignored - session in encription transition state");
+        return false;
+    default:
+        return false;
+    }
+}
+
+void KXSession::NotifyEncrypted(bool encrypted, bool byFarEnd)
+{
+    Diag("NotifyEncrypted: new=%d old=%d req=%d", encrypted, encrypted_, encryptRequest_);
+    if ((encryptRequest_ == ER_ON && !encrypted) || (encryptRequest_ == ER_OFF && encrypted)) {
+        encryptRejected_ = true;
+        Warn("NotifyEncrypted: change encryption request to remote party failed. Encription is %s",
+             encrypted_ ? "On" : "Off");
+        post_event(KX_Tel_Encrypt_Rejected_Ev_Type);
+    } else {
+        if (encrypted)
+            post_event(KX_Tel_Encrypt_On_Ev_Type);
+        else if (encrypted_ && byFarEnd)
+            post_event(KX_Tel_Encrypt_Far_Off_Ev_Type);
+        else if (!byFarEnd)
+            post_event(KX_Tel_Encrypt_Off_Ev_Type);
+        if (encrypted != encrypted_ || encrypted) {
+            const std::string key = encrypted ? std::string(GetSrtpSaltText().c_str()).substr(0, 6) : std::string();
+            const KX::String body = KX::String::format(
+                "[event]\nname=%s\n[action]\n%s=%s\n%s=%s\n%s=%s\n", "korvan.event.phone.action", "encryption",
+                encrypted ? "on" : "off", "talon_call_id", pbxCallId_.c_str(), "encryption_key", key.c_str());
+            port()->SendPbxNotify("Event: korvan.event", body.c_str(), 8);
+        }
+    }
+    ut_log(19, KX::String::format("%s:%d", encrypted ? "ENCRYPT_ON" : "ENCRYPT_OFF", line_).c_str());
+    encrypted_ = encrypted;
+    encryptRequest_ = ER_NONE;
+}
+
+void KXSession::draw_mikey_ids()
+{
+    if (mikeyIdsDrawn_)
+        return;
+    mikeyIdsDrawn_ = true;
+    mikeyRoc_ = random_value<uint16_t>();
+    mikeySsrc_ = random_value<uint32_t>();
+}
+
+KX::String KXSession::keep_mikey(bool request)
+{
+    KX::String message;
+    const bool built = request ? mikey_->CreateRequest(mikeySsrc_, mikeyRoc_, message)
+                               : mikey_->CreateResponse(mikeySsrc_, mikeyRoc_, message);
+    lastMikeyMsg_ = built ? message : KX::String("");
+    return lastMikeyMsg_;
+}
+
+KX::String KXSession::CreateMikeyRequest()
+{
+    draw_mikey_ids();
+    return keep_mikey(true);
+}
+
+KX::String KXSession::CreateMikeyResponse()
+{
+    return keep_mikey(false);
+}
+
+KX::String KXSession::GetSrtpSaltText()
+{
+    const uint8_t* salt = mikey_->Salt();
+    KX::String text("");
+    for (int i = 0; salt != nullptr && i < mikey_->SaltLength(); ++i)
+        text += KX::String::format("%02X", salt[i]).c_str();
+    return text;
+}
+
+bool KXSession::IsSameMedia(const SdpMediaInfo* a, const SdpMediaInfo* b)
+{
+    return a != nullptr && b != nullptr && same_peer(*a, *b) && a->payload_type == b->payload_type;
+}
+
+bool KXSession::SetDestination(SdpMediaInfo& media)
+{
+    if (remoteMedia_ && same_peer(*remoteMedia_, media)) {
+        if (media.payload_type != remoteMedia_->payload_type) {
+            port()->SetRtpPayloadType(rtpId_, media.payload_type, media.payload_type);
+            Diag("SetDestination: Change payload type from %d to %d for the session=%d.", remoteMedia_->payload_type,
+                 media.payload_type, rtpId_);
+        }
+        if (media.dtmf_payload_type != remoteMedia_->dtmf_payload_type) {
+            port()->SetRtpDtmfPayloadType(rtpId_, media.dtmf_payload_type);
+            Diag("SetDestination: Change dtmf payload type from %d to %d for the session=%d.",
+                 remoteMedia_->dtmf_payload_type, media.dtmf_payload_type, rtpId_);
+        }
+        Diag("SetDestination: completed.");
+        return true;
+    }
+    Diag("SetDestination: %s", media.to_string().c_str());
+    uint16_t peer_seq = random_value<uint16_t>();
+    uint32_t peer_ssrc = random_value<uint32_t>();
+    const uint8_t* key = nullptr;
+    const uint8_t* salt = nullptr;
+    const bool wants_keys = media.encrypted || !media.mikey.empty();
+    std::lock_guard<std::mutex> lock(rtpMutex_);
+    if (!media.mikey.empty()) {
+        if (IsKeepAlive(nullptr, &media) && media.mikey == remoteMikeyMsg_) {
+            Diag("SetDestination: no change in destination.");
+            return true;
+        }
+        remoteMikeyMsg_ = media.mikey;
+        mikey_->ProcessMessage(media.mikey.c_str());
+        if (mikey_->Key() == nullptr || mikey_->Salt() == nullptr) {
+            Warn("SetDestination: no keys - encryption turned off");
+            media.encrypted = false;
+        } else {
+            key = mikey_->Key();
+            salt = mikey_->Salt();
+            peer_ssrc = mikey_->PeerSsrc();
+            peer_seq = static_cast<uint16_t>(mikey_->PeerRoc());
+        }
+    } else if (media.encrypted) {
+        // Secure transport without a key exchange: there is nothing to key the stream with.
+        Warn("SetDestination: no keys - encryption turned off");
+        media.encrypted = false;
+    }
+    if (key == nullptr && wants_keys && (encrypted_ || GetEncryptionPolicy() == 2)) {
+        // The call must stay secret: it is never carried on in clear.
+        Err("SetDestination: no keys for an encrypted call - media refused. Session %c.", GetLineChar());
+        return false;
+    }
+    if (!rtpClosed_)
+        port()->AddRtpToHistory(rtpId_, line_);
+    if (!media.encrypted) {
+        mikeyRoc_ = 0;
+        mikeySsrc_ = random_value<uint32_t>();
+    } else {
+        draw_mikey_ids();
+    }
+    const char* origin = media.origin.c_str();
+    const char* o = std::strstr(origin, "o=");
+    std::string user;
+    if (o != nullptr) {
+        o += 2;
+        user.assign(o, std::strcspn(o, " "));
+    }
+    Debg("userAtOrigin: %s", user.c_str());
+    const bool verify = user.find("-se") != std::string::npos &&
+                        (user.find("Talon") != std::string::npos || user.find("Qel") != std::string::npos);
+    Info(verify ? "other side supports verifyBySsrc schema" : "other side doesn't support verifyBySsrc schema");
+    port()->SetRtpDestination(rtpId_, media, media.payload_type, mikeyRoc_, mikeySsrc_, peer_seq, peer_ssrc, key, salt,
+                              media.dtmf_payload_type, verify);
+    mikeyIdsDrawn_ = false;
+    rtpClosed_ = false;
+    return true;
+}
+
+bool KXSession::IsKeepAlive(Sdf_st_callObject* call, const SdpMediaInfo* media)
+{
+    if (call != nullptr) {
+        KX::String received("");
+        port()->GetServerSdpOrigin(call, received);
+        Debg("IsKeepAlive Got sdp origin: %s(%s)", received.empty() ? "null" : received.c_str(),
+             sdpOrigin_.empty() ? "null" : sdpOrigin_.c_str());
+        if (received.empty() || sdpOrigin_.empty()) {
+            Debg("Not keep alive reInvite: this is first sdp origin");
+            return false;
+        }
+        if (received != sdpOrigin_) {
+            Debg("Not keep alive reInvite: sdp origin has changed");
+            return false;
+        }
+    }
+    const char* why = nullptr;
+    if (media == nullptr)
+        why = "null new media addr";
+    else if (!remoteMedia_)
+        why = "null original media addr";
+    else if (media->address.sin_port != remoteMedia_->address.sin_port)
+        why = "diff sin_port";
+    else if (media->address.sin_addr.s_addr != remoteMedia_->address.sin_addr.s_addr)
+        why = "diff s_addr";
+    else if (media->encrypted != remoteMedia_->encrypted)
+        why = "diff encryption";
+    if (why != nullptr) {
+        Debg("Not keep alive reInvite: %s", why);
+        return false;
+    }
+    return true;
+}
+
+bool KXSession::GetRtpInfo(KX::RtpInfo* out)
+{
+    return port()->GetRtpInfo(rtpId_, line_, out);
+}
+
+bool KXSession::FillRtpInfo(KX::RtpInfo* out)
+{
+    std::lock_guard<std::mutex> lock(rtpMutex_);
+    return !rtpClosed_ && GetRtpInfo(out);
+}
+
+int KXSession::GetRemotePayloadType()
+{
+    return rtpClosed_ || !remoteMedia_ ? -1 : remoteMedia_->payload_type;
+}
+
+void KXSession::SetOnHold()
+{
+    SetState(S_State_On_Hold);
+    active_ = 0;
+    StopTransmission();
+    {
+        KX::MonitorLock lock(*this);
+        port()->TimeOfDay(&holdTime_);
+    }
+    post_event(KX_Tel_OnHold_Ev_Type);
+    ut_log(19, KX::String::format("ON_HOLD:%d", line_).c_str());
+}
+
+void KXSession::SetOffHold(SdpMediaInfo* media)
+{
+    // Refused media (no keys for an encrypted call) leave the keyed stream and its state as they were.
+    if (media != nullptr && SetDestination(*media))
+        NotifyEncrypted(media->encrypted, false);
+    SetState(S_State_In_Call);
+    if (IsActive())
+        StartMedia();
+    post_event(KX_Tel_OffHold_Ev_Type);
+    ut_log(19, KX::String::format("OFF_HOLD:%d", line_).c_str());
+}
+
+void KXSession::SetPbxCallId(const char* id)
+{
+    pbxCallId_ = id ? id : "";
+    if (!pbxCallId_.empty() && KXMediaHookController::instance()->IsLineInConference(line_))
+        port()->SendConferenceStatusNotify(false);
+}
+
+bool KXSession::IsAuxCall(Sdf_st_callObject* call)
+{
+    Sdf_st_callObjectKey* key = nullptr;
+    Sdf_st_error err;
+    if (call == nullptr || !sdf_ivk_uaGetCallObjectKeyFromCallObject(call, &key, &err) || key == nullptr)
+        return false;
+    const bool same = auxCallKey_ != nullptr && port()->IsSameCall(auxCallKey_, key);
+    sdf_ivk_uaFreeCallObjectKey(key);
+    return same;
+}
+
+bool KXSession::IsTransferredLine()
+{
+    return KXMediaHookController::instance()->GetTransferredLine() == line_;
+}
+
+bool KXSession::IsConsultLine()
+{
+    return KXMediaHookController::instance()->GetConsultLine() == line_;
+}

@@ -1,0 +1,139 @@
+// The call session's media description: the peer's media, the phone's own media written into the
+// SDP of the call's messages, and the local RTP port, address and transport.
+#include "call/session.h"
+
+#include "sipkit/call.h"
+#include "sipkit/message.h"
+
+namespace {
+KX::CallControlPort* port()
+{
+    return KX::GetCallControlPort();
+}
+
+// Holds one reference on a message body for the length of a write.
+struct BodyRef {
+    SipMsgBody* body = nullptr;
+    ~BodyRef()
+    {
+        if (body != nullptr)
+            sip_freeSipMsgBody(body);
+    }
+};
+// The transaction whose message is the response to the received request: the server transaction's,
+// unless only the overlap transaction holds a formed response (a request that arrived while the
+// server transaction was open is answered from there).
+Sdf_st_transaction* server_response_transaction(Sdf_st_callObject* call)
+{
+    auto holds_response = [](Sdf_st_transaction* t) {
+        return t != nullptr && t->pSipMsg != nullptr && t->pSipMsg->dType == SipMessageResponse;
+    };
+    if (!holds_response(call->pUasTransaction) && holds_response(call->pOverlapTransaction))
+        return call->pOverlapTransaction;
+    return call->pUasTransaction;
+}
+}  // namespace
+
+void KXSession::SetRemoteMedia(const SdpMediaInfo* media)
+{
+    if (media == nullptr)
+        return;
+    remoteMedia_ = std::make_unique<SdpMediaInfo>(*media);
+    Diag("addrdup: set remote address to: %s", remoteMedia_->to_string().c_str());
+}
+
+uint16_t KXSession::GetLocalMediaPort(bool encrypted)
+{
+    return port()->GetRtpMediaPort(rtpId_, encrypted);
+}
+
+KX::String KXSession::GetLocalMediaProto(bool encrypted)
+{
+    return port()->MediaProto(encrypted);
+}
+
+KX::String KXSession::GetLocalMediaAddress()
+{
+    const uint32_t a = port()->GetRtpMediaAddress(rtpId_);
+    if (a == 0)
+        return KX::String("");  // no address yet: the SDP keeps the profile's
+    return KX::String::format("%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+}
+
+SipMsgBody* KXSession::transaction_body(Sdf_st_callObject* call, bool client)
+{
+    Sdf_st_transaction* trans = nullptr;
+    if (call != nullptr)
+        trans = client ? call->pUacTransaction : server_response_transaction(call);
+    SipMsgBody* body = nullptr;
+    Sdf_st_error err;
+    if (trans == nullptr || trans->pSipMsg == nullptr || !sip_getMsgBodyAtIndex(trans->pSipMsg, &body, 0, &err) ||
+        body == nullptr) {
+        Err("Unable to get message body from transaction. Session %c.", GetLineChar());
+        return nullptr;
+    }
+    return body;
+}
+
+void KXSession::set_port_in(Sdf_st_callObject* call, bool client, const char* log)
+{
+    const uint16_t media_port = GetLocalMediaPort(encrypted_);
+    BodyRef ref{transaction_body(call, client)};
+    if (ref.body != nullptr)
+        port()->SetLocalMediaPortInMessage(ref.body, media_port, 0);
+    Diag("%s: %d", log, media_port);
+}
+
+void KXSession::set_addr_in(Sdf_st_callObject* call, bool client)
+{
+    const KX::String address = GetLocalMediaAddress();
+    BodyRef ref{transaction_body(call, client)};
+    if (ref.body != nullptr)
+        port()->SetLocalMediaAddrInMessage(ref.body, address.empty() ? nullptr : address.c_str());
+    if (client)
+        Diag("%s", address.c_str());
+    else
+        Diag("SetLocalMediaAddrInSrvTran: %s", address.c_str());
+}
+
+void KXSession::SetLocalMediaPortInSrvTran(Sdf_st_callObject* call)
+{
+    set_port_in(call, false, "SetLocalMediaPortInSrvTran");
+}
+
+void KXSession::SetLocalMediaPortInClientTran(Sdf_st_callObject* call)
+{
+    set_port_in(call, true, "SetLocalMediaPortInClientTran");
+}
+
+void KXSession::SetLocalMediaAddrInSrvTran(Sdf_st_callObject* call)
+{
+    set_addr_in(call, false);
+}
+
+void KXSession::SetLocalMediaAddrInClientTran(Sdf_st_callObject* call)
+{
+    set_addr_in(call, true);
+}
+
+void KXSession::SetLocalMediaProtoInSrvTran(Sdf_st_callObject* call)
+{
+    const char* proto = encrypted_ ? "RTP/SAVP" : "RTP/AVP";
+    BodyRef ref{transaction_body(call, false)};
+    if (ref.body != nullptr)
+        port()->SetLocalMediaProtoInMessage(ref.body, proto, 0);
+    Diag("SetLocalMediaProtoInSrvTran: %s", proto);
+}
+
+void KXSession::SetMikeyMsgInSrvTran(Sdf_st_callObject* call, const char* mikey)
+{
+    if (mikey == nullptr) {
+        Err("Null mikey message");
+        return;
+    }
+    BodyRef ref{transaction_body(call, false)};
+    if (ref.body == nullptr)
+        return;
+    port()->SetMikeyMsgInMessage(ref.body, mikey, 0);
+    Diag("SetMikeyMsgInSrvTran: done");
+}
