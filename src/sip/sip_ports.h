@@ -80,10 +80,13 @@ public:
     virtual void UnregisterAll() {}
     virtual void UpdatePhoneStatus(bool) {}
     virtual void StartProxyLookups() {}
-    // Via adjustment of an outgoing message.
-    virtual bool CheckVIAHdr(Sdf_st_callObject*, SipMessage*) { return true; }
+    // Via adjustment of an outgoing message (the default: rport and the STUN address, CheckVIAHdr).
+    virtual bool CheckVIAHdr(Sdf_st_callObject* call, SipMessage* message);
     // After the SIP threads stopped: delayed requests, host-name resolver, media.
     virtual void Shutdown() {}
+    // The unit-test link of the diagnostics: whether it is up, and a traced line with its code.
+    virtual bool utm_link_active() { return false; }
+    virtual void UTLog(unsigned /*code*/, const char* /*text*/) {}
 };
 
 void SetSignallingPort(SignallingPort* port);
