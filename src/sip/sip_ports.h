@@ -119,4 +119,18 @@ public:
 void SetSipCallbackPort(SipCallbackPort* port);
 SipCallbackPort* GetSipCallbackPort();
 
+// What the request senders read of a line session for re-INVITEs (the line session implements it).
+class SipSessionMedia {
+public:
+    virtual ~SipSessionMedia() = default;
+    // The local RTP port for the current encryption setting, and for the given one.
+    virtual uint16_t GetLocalMediaPort() = 0;
+    virtual uint16_t GetLocalMediaPortFor(bool encrypted) = 0;
+    virtual std::string GetLocalMediaAddr() = 0;
+    // The media protocol text for the current encryption setting (empty: none configured).
+    virtual std::string GetLocalMediaProto() = 0;
+    virtual bool IsEncrypted() = 0;
+    virtual std::string GetMikeyMessage() = 0;
+};
+
 }  // namespace KX

@@ -44,6 +44,9 @@ struct SipHeaderText {
     int32_t kind = SipHdrTypeUnknown;
 };
 
+// The custom headers the senders add to a request, in order.
+using SipHeaderList = std::vector<SipHeaderText>;
+
 // The Refer-To of a received REFER: the headers the new INVITE carries, the target and its name.
 struct ReferToInfo {
     ReferToInfo() = default;
