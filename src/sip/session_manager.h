@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -15,6 +17,7 @@
 #include "runtime/lock_monitor.h"
 #include "runtime/log.h"
 #include "runtime/timer.h"
+#include "sip/pending_notify.h"
 #include "sip/presence.h"
 #include "sip/sip_ports.h"
 #include "sipkit/sipkit.h"
@@ -150,6 +153,32 @@ public:
     // "sip:" target "@" proxy of profile 0 (":" port when not 5060 and above 1024), as the 302 needs.
     std::string MakeSipUri(const char* target);
 
+    // ---- the PBX event dialog ("korvan.event") ----
+    void SetSubscriptionState(int state);
+    int GetSubscriptionState();
+    Sdf_st_callObject* GetSubscriptionCall() const { return subscription_call_; }
+    PendingNotifyQueue& PendingNotifies() { return pending_notifies_; }
+    // The primary proxy's kind (0: the Talon PBX), as registration learns it.
+    void SetPrimaryRegistrationStatus(int kind) { primary_proxy_kind_ = kind; }
+    bool SendSubscribe();
+    bool SendUnsubscribe();
+    void ClearSubscription();
+    // Subscribes when needed and waits (at most 2000 ms) until the subscription is active.
+    bool EnsureSubscription(const char* label);
+    bool SendLoginNotify(bool acd, const char* body);
+    bool SendLogoutNotify(bool acd, const char* body);
+    bool SendAcdListRequest(const char* body);
+    bool SendPagingGroupsRequest();
+    // The PBX call ids of the lines in a conference, ", " between them; their count, -1 when a
+    // conference line has no id yet.
+    int GetConferenceCallIds(std::string& ids);
+    bool SendConferenceStatusNotify(bool hold);
+    bool UpdatePhoneStatus(bool wait);
+    // Queues a NOTIFY on the subscription call; sends it at once when none is waiting for its answer.
+    bool SendNotify(const HeaderList& headers, const char* body, int kind);
+    // Sends the NOTIFY at the head of the queue (after the previous one was answered).
+    bool SendNextNotify();
+
     // ---- INVITE builders and the registration target ----
     bool SetRegistrationTarget(bool primary, const char* host, uint16_t port);
     // The default SDP of the call's profile into the transaction and its message; on failure the
@@ -189,6 +218,12 @@ private:
     // A text/plain body (with its terminating zero) replacing the transaction's bodies; filed
     // under the custom correlation when persist. Failure texts name the method.
     bool SetTextBody(Sdf_st_callObject* call, Sdf_st_transaction* transaction, const char* body, const char* method, bool persist);
+    // The subscription call's key (counted; marks the call established), or null after logging.
+    Sdf_st_callObjectKey* SubscriptionKey();
+    // A NOTIFY with the event header and body on the subscription, after waiting for it (label).
+    bool NotifyOnSubscription(const char* label, const char* body, int kind);
+    // The subscription's SUBSCRIBE (expires: the header value) with update_status yes or no.
+    bool SubscribeRequest(const char* expires, bool update);
     // The re-INVITE of an offer kind with new media lines (mode 1 encrypted, 0 plain).
     bool FormOffer(Sdf_st_callObject* call, KX::SipSessionMedia* session, bool encrypted);
 
@@ -215,6 +250,12 @@ private:
     bool presence_reporting_ = false;
     KXSipNetworkManager* network_ = nullptr;
     DispatchTimerQueue timers_{queue_};
+    // The PBX event dialog: its call object (a reference of its own), its state and the NOTIFY queue.
+    Sdf_st_callObject* subscription_call_ = nullptr;
+    int subscription_state_ = SUB_STATE_INACTIVE;
+    std::mutex subscription_mutex_;
+    std::condition_variable subscription_changed_;
+    PendingNotifyQueue pending_notifies_;
 };
 
 // Holds the call-object table's lock for its lifetime; get() is the table.

@@ -494,12 +494,15 @@ bool KXSessionManager::SendSubscriptionRequest(const char* method, const HeaderL
     if (sdf_ivk_uaStartTransaction(call, method, &err) != Sdf_co_success) {
         Err("Start transaction for %s failed.", method);
         drop(false);
+        slot = nullptr;
         return false;
     }
+    // An existing dialog that cannot carry the request is taken out of the table too, so that
+    // every failure leaves the slot empty and nothing behind.
     auto give_up = [&](bool in_table) {
         sdf_ivk_uaClearTransaction(call, Sdf_en_uacTransaction, &err);
-        if (fresh)
-            drop(in_table);
+        drop(in_table);
+        slot = nullptr;
         return false;
     };
     if (fresh) {
@@ -544,12 +547,14 @@ bool KXSessionManager::SendSubscriptionRequest(const char* method, const HeaderL
         Err("Sending to Network failed for %s.", method);
         sdf_ivk_uaClearTransaction(call, Sdf_en_uacTransaction, &err);
         DeleteCallFromHash(call);
+        slot = nullptr;
         return false;
     }
     if (sdf_ivk_uaEndTransaction(call, method, &err) != Sdf_co_success) {
         Err("End Transaction failed for %s.", method);
         sdf_ivk_uaClearTransaction(call, Sdf_en_uacTransaction, &err);
         DeleteCallFromHash(call);
+        slot = nullptr;
         return false;
     }
     if (fresh) {

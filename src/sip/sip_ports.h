@@ -50,6 +50,11 @@ public:
     virtual bool TakesCalls() { return false; }
     // Whether a line session owns the call (it then handles the call's time-out itself).
     virtual bool OwnsCall(Sdf_st_callObject*) { return false; }
+    // The lines' conference bookkeeping for the PBX's status reports (lines 1 and 2).
+    virtual bool IsLineInConference(int /*line*/) { return false; }
+    virtual bool IsConferenceOnHold() { return false; }
+    // The PBX call id of the line's session (may be empty); false when the line has no session.
+    virtual bool GetTalonCallId(int /*line*/, std::string& /*id*/) { return false; }
 };
 
 // Makes the session manager's controller; the default makes a SessionControllerPort.
