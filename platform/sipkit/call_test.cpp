@@ -320,6 +320,23 @@ TEST_F(Kit, OutgoingCallScenario) {
   Sdf_st_callObject* stray = decode(response(200, "INVITE", 1, "z9hG4bKnotours", fromTag, "peer", callId));
   EXPECT_EQ(sdf_ivk_uaValidateUri(stray, profile, nullptr, &err), 2u);
   sdf_ivk_uaFreeCallObject(&stray);
+  // Each re-INVITE from the kept SDP (hold, new media) is one origin version above the last.
+  const std::string kept = "v=0\r\no=u 1 4294967294 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 1962 RTP/AVP 0\r\n";
+  SdpMessage* session = nullptr;
+  ASSERT_TRUE(sdp_parseSdpMessage(kept.c_str(), (Sdf_ty_u32bit)kept.size(), &session, &err));
+  ASSERT_TRUE(sdf_ivk_uaStoreSdpBodyAsSessionSdp(co, session, &err));
+  sip_freeSdpMessage(session);
+  Sdf_ty_slist media;
+  sdf_listInit(&media, nullptr, &err);
+  for (const char* version : {"4294967295", "0", "1"}) {
+    ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, "INVITE", &err)) << err.ErrMsg;
+    ASSERT_TRUE(std::string(version) == "0" ? sdf_ivk_uaReinvite(co, &media, &err) : sdf_ivk_uaMuteCall(co, &err)) << err.ErrMsg;
+    Sdf_ty_s8bit* text = nullptr;
+    ASSERT_TRUE(sip_formMessage(co->pUacTransaction->pSipMsg, &text, nullptr, &err));
+    EXPECT_NE(std::string(text).find(std::string("o=u 1 ") + version + " IN"), std::string::npos) << text;
+    sdf_memfree(text);
+    ASSERT_TRUE(sdf_ivk_uaClearTransaction(co, Sdf_en_uacTransaction, &err));
+  }
   sdf_ivk_uaFreeCallObject(&co);
 }
 

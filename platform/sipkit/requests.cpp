@@ -202,11 +202,17 @@ void formNew(Sdf_st_callObject* co, const std::string& method) {
   setRequest(t, msg, method, cseq, branch);
 }
 
-// The SDP the call last offered or agreed, for re-INVITEs.
-SdpMessage* currentSdp(Sdf_st_callObject* co) {
+// The SDP the call keeps (session, agreed or last offered), or null.
+SdpMessage* storedSdp(Sdf_st_callObject* co) {
   for (const char* c : {"uat-session-sdp", "uat-negotiatedsdp", "uat-newsdp-proposed"})
     for (auto* b : bodiesOf(co, c))
       if (b->dType == SipSdpBody && b->pImpl->sdp) return b->pImpl->sdp;
+  return nullptr;
+}
+
+// The SDP the call last offered or agreed, for re-INVITEs.
+SdpMessage* currentSdp(Sdf_st_callObject* co) {
+  if (SdpMessage* stored = storedSdp(co)) return stored;
   Sdf_st_initData* d = profileOf(co);
   for (Sdf_ty_u32bit i = 0; i < d->slMsgBodyList.dSize; ++i) {
     auto* b = static_cast<SipMsgBody*>(d->slMsgBodyList.ppElems[i]);
@@ -220,6 +226,18 @@ void bumpVersion(SdpMessage* sdp) {
   unsigned long long v = s->o_sess_version ? std::strtoull(s->o_sess_version, nullptr, 10) : 0;
   osip_free(s->o_sess_version);
   s->o_sess_version = osip_strdup(std::to_string((v + 1) & 0xffffffffULL).c_str());
+}
+
+// A copy of the call's SDP for a re-INVITE, one origin version higher; the kept SDP takes the new
+// version too, so that each later offer is higher again (RFC 3264 8).
+SdpMessage* nextOffer(Sdf_st_callObject* co) {
+  SdpMessage* stored = storedSdp(co);
+  if (stored) bumpVersion(stored);
+  SdpMessage* sdp = nullptr;
+  Sdf_st_error e;
+  if (!sdp_cloneSdpMessage(&sdp, stored ? stored : currentSdp(co), &e)) fail(e.errCode, "SDP");
+  if (!stored) bumpVersion(sdp);
+  return sdp;
 }
 
 void reinviteWith(Sdf_st_callObject* co, SdpMessage* sdp) {
@@ -515,13 +533,10 @@ Sdf_ty_retVal sdf_ivk_uaReinvite(Sdf_st_callObject* pCallObj, Sdf_ty_slist* pMed
   return guarded(pErr, [&] {
     callOf(pCallObj);
     need(pMediaList);
-    SdpMessage* sdp = nullptr;
-    Sdf_st_error e;
-    if (!sdp_cloneSdpMessage(&sdp, currentSdp(pCallObj), &e)) fail(e.errCode, "SDP");
+    SdpMessage* sdp = nextOffer(pCallObj);
     sdp_message_t* s = rawSdp(sdp);
     while (osip_list_size(&s->m_medias) > 0) sdp_deleteMediaAtIndex(sdp, 0, nullptr);
     for (Sdf_ty_u32bit i = 0; i < pMediaList->dSize; ++i) sdp_addMedia(sdp, static_cast<SdpMedia*>(pMediaList->ppElems[i]), nullptr);
-    bumpVersion(sdp);
     reinviteWith(pCallObj, sdp);
     pCallObj->pImpl->reinvite = true;
   });
@@ -530,11 +545,7 @@ Sdf_ty_retVal sdf_ivk_uaReinvite(Sdf_st_callObject* pCallObj, Sdf_ty_slist* pMed
 Sdf_ty_retVal sdf_ivk_uaMuteCall(Sdf_st_callObject* pCallObj, Sdf_st_error* pErr) noexcept {
   return guarded(pErr, [&] {
     callOf(pCallObj);
-    SdpMessage* sdp = nullptr;
-    Sdf_st_error e;
-    if (!sdp_cloneSdpMessage(&sdp, currentSdp(pCallObj), &e)) fail(e.errCode, "SDP");
-    bumpVersion(sdp);
-    reinviteWith(pCallObj, sdp);
+    reinviteWith(pCallObj, nextOffer(pCallObj));
     pCallObj->pImpl->reinvite = true;
   });
 }

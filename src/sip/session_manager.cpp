@@ -110,6 +110,10 @@ KXSessionManager::~KXSessionManager()
     Shutdown();
     KXSessionManager* self = this;
     g_current.compare_exchange_strong(self, nullptr);
+    pending_notifies_.Clear();
+    if (subscription_call_)
+        DeleteCallFromHash(subscription_call_);  // its own reference and the table's
+    subscription_call_ = nullptr;
     if (hash_ready_) {
         CallObjectHashGuard guard(this);
         sdf_ivk_uaHashFree(&hash_);

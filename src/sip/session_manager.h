@@ -3,8 +3,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <deque>
+#include <string>
+#include <vector>
 
 #include "config/party_record.h"
 #include "hxl/hxl_sync_objects.h"
@@ -13,6 +17,7 @@
 #include "runtime/lock_monitor.h"
 #include "runtime/log.h"
 #include "runtime/timer.h"
+#include "sip/pending_notify.h"
 #include "sip/presence.h"
 #include "sip/sip_ports.h"
 #include "sipkit/sipkit.h"
@@ -23,6 +28,7 @@ class HookEvent;
 class KXSipMsgDecoder;
 class KXSipNetworkManager;
 class SipTimeoutEvent;
+struct SipHeaderText;
 
 // Key record of the call-object table: the call's key and an optional message (both counted).
 struct CallObjectHashKey {
@@ -112,11 +118,77 @@ public:
     void AddTalkTimeRecord(int direction, long call_start, long second_call_time);
     bool FindNameInAddressBook(PartyRecord& party);
 
-    // ---- answers the decoder and the time-out handling need ----
-    // Answers the request of the call's server transaction with the code.
+    // ---- requests and responses (each logs its failure and returns false; none throws) ----
+    enum RequestKind { RK_BYE = 0, RK_CANCEL = 1, RK_HOLD = 2, RK_RESUME = 3, RK_ENCRYPT_ON = 4, RK_ENCRYPT_OFF = 5, RK_NOTIFY = 6, RK_REOFFER = 7 };
+    using HeaderList = std::vector<SipHeaderText>;
+    // The method text of a request kind ("UNKNOWN" for the offers and anything else).
+    static const char* GetRequestName(int kind);
+    // A new call's INVITE with the profile's SDP and the session's media; frees the call object
+    // when the INVITE cannot be formed.
+    bool MakeCall(Sdf_st_callObject* call, uint16_t port, const char* address, const char* proto, const char* mikey, const HeaderList* headers);
+    // Answers the request of the call's server transaction with the code (profile 0's data).
     bool RejectRequest(Sdf_st_callObject* call, uint16_t code);
+    bool RejectRequest(Sdf_st_callObject* call, uint16_t code, Sdf_st_error& err);
     // Acknowledges the final response the call object holds.
     bool SendAck(Sdf_st_callObject* call);
+    bool SendAck(Sdf_st_callObject* call, Sdf_st_error& err);
+    // A 2xx to the request of that method: the transaction's SDP for INVITE and OPTIONS (held: the
+    // address 0.0.0.0), no Contact for MESSAGE, a text/plain body when given.
+    bool Send2XXResponse(Sdf_st_callObject* call, const char* method, uint16_t code, Sdf_st_error& err, bool hold, const char* body);
+    bool Send200ToInvite(Sdf_st_callObject* call, bool hold);
+    bool SendResponse(Sdf_st_callObject* call, const char* method, uint16_t code, Sdf_st_error& err);
+    bool SendErrorResponse(Sdf_st_callObject* call, const char* method, uint16_t code, Sdf_st_error& err);
+    // SendResponse, traced on the unit-test link first when it is up.
+    bool SendTracedResponse(Sdf_st_callObject* call, const char* method, uint16_t code, Sdf_st_error& err);
+    // 302 with "Contact: <" MakeSipUri(target) ">".
+    bool Send302Response(Sdf_st_callObject* call, const char* method, const char* target, Sdf_st_error& err);
+    // A request of that kind in the call's dialog; session: the line's media (re-INVITE kinds).
+    bool SendRequest(Sdf_st_callObject* call, int kind, KX::SipSessionMedia* session, const HeaderList* headers, const char* body);
+    bool SendRequest(Sdf_st_callObject* call);
+    bool SendCancel(Sdf_st_callObject* call);
+    // SUBSCRIBE or NOTIFY of the PBX event dialog; an empty slot receives the new call object.
+    bool SendSubscriptionRequest(const char* method, const HeaderList* headers, Sdf_st_callObject*& slot, const char* body, bool strip_authorization);
+    // REFER with the complete Refer-To line and the phone's Referred-By.
+    bool SendRefer(Sdf_st_callObject* call, const char* refer_to);
+    // "sip:" target "@" proxy of profile 0 (":" port when not 5060 and above 1024), as the 302 needs.
+    std::string MakeSipUri(const char* target);
+
+    // ---- the PBX event dialog ("korvan.event") ----
+    void SetSubscriptionState(int state);
+    int GetSubscriptionState();
+    Sdf_st_callObject* GetSubscriptionCall() const { return subscription_call_; }
+    PendingNotifyQueue& PendingNotifies() { return pending_notifies_; }
+    // The primary proxy's kind (0: the Talon PBX), as registration learns it.
+    void SetPrimaryRegistrationStatus(int kind) { primary_proxy_kind_ = kind; }
+    bool SendSubscribe();
+    bool SendUnsubscribe();
+    void ClearSubscription();
+    // Subscribes when needed and waits (at most 2000 ms) until the subscription is active.
+    bool EnsureSubscription(const char* label);
+    bool SendLoginNotify(bool acd, const char* body);
+    bool SendLogoutNotify(bool acd, const char* body);
+    bool SendAcdListRequest(const char* body);
+    bool SendPagingGroupsRequest();
+    // The PBX call ids of the lines in a conference, ", " between them; their count, -1 when a
+    // conference line has no id yet.
+    int GetConferenceCallIds(std::string& ids);
+    bool SendConferenceStatusNotify(bool hold);
+    bool UpdatePhoneStatus(bool wait);
+    // Queues a NOTIFY on the subscription call; sends it at once when none is waiting for its answer.
+    bool SendNotify(const HeaderList& headers, const char* body, int kind);
+    // Sends the NOTIFY at the head of the queue (after the previous one was answered).
+    bool SendNextNotify();
+
+    // ---- INVITE builders and the registration target ----
+    bool SetRegistrationTarget(bool primary, const char* host, uint16_t port);
+    // The default SDP of the call's profile into the transaction and its message; on failure the
+    // call object is freed only when release_on_failure (a call just made for a new INVITE).
+    bool FillDefaultSdp(Sdf_st_callObject* call, Sdf_st_transaction* transaction, Sdf_st_error& err, bool release_on_failure = true);
+    // The hold re-INVITE (connection address 0.0.0.0) in the client transaction.
+    bool MakeHoldRequest(Sdf_st_callObject* call);
+    // A re-INVITE with the call's own offer (bodies null: origin version one higher) or with these
+    // media lines (SdpMedia*; the connection address becomes the phone's own).
+    bool SendReInvite(Sdf_st_callObject* call, Sdf_ty_slist* media);
     // The time-out of a request or response, on the dispatch thread (the stack's hook only posts).
     void ProcessTimeout(Sdf_st_eventContext* context);
 
@@ -136,6 +208,24 @@ private:
     bool ObtainStunBinding();
     void StopThreads();
     void AddMissedKind(Sdf_st_callObject* call, int kind);
+    // The response the call's server side formed for that method (UAS or overlap transaction).
+    Sdf_st_transaction* ResponseTransaction(Sdf_st_callObject* call, const char* method);
+    // Via adjustment and sdf_ivk_uaSendCallToPeer with the usual options.
+    bool SendToPeer(Sdf_st_callObject* call, SipMessage* message, Sdf_st_error& err);
+    // Places each header (extensions on top, other kinds replacing theirs) and files it under the
+    // custom correlation; on failure the failing line is in failed and insert tells which call.
+    bool PlaceHeaders(Sdf_st_callObject* call, SipMessage* message, const HeaderList& headers, const SipHeaderText** failed);
+    // A text/plain body (with its terminating zero) replacing the transaction's bodies; filed
+    // under the custom correlation when persist. Failure texts name the method.
+    bool SetTextBody(Sdf_st_callObject* call, Sdf_st_transaction* transaction, const char* body, const char* method, bool persist);
+    // The subscription call's key (counted; marks the call established), or null after logging.
+    Sdf_st_callObjectKey* SubscriptionKey();
+    // A NOTIFY with the event header and body on the subscription, after waiting for it (label).
+    bool NotifyOnSubscription(const char* label, const char* body, int kind);
+    // The subscription's SUBSCRIBE (expires: the header value) with update_status yes or no.
+    bool SubscribeRequest(const char* expires, bool update);
+    // The re-INVITE of an offer kind with new media lines (mode 1 encrypted, 0 plain).
+    bool FormOffer(Sdf_st_callObject* call, KX::SipSessionMedia* session, bool encrypted);
 
     KX::SessionControllerPort* controller_ = nullptr;
     KXSipMsgDecoder* decoder_ = nullptr;
@@ -160,6 +250,12 @@ private:
     bool presence_reporting_ = false;
     KXSipNetworkManager* network_ = nullptr;
     DispatchTimerQueue timers_{queue_};
+    // The PBX event dialog: its call object (a reference of its own), its state and the NOTIFY queue.
+    Sdf_st_callObject* subscription_call_ = nullptr;
+    int subscription_state_ = SUB_STATE_INACTIVE;
+    std::mutex subscription_mutex_;
+    std::condition_variable subscription_changed_;
+    PendingNotifyQueue pending_notifies_;
 };
 
 // Holds the call-object table's lock for its lifetime; get() is the table.

@@ -1,5 +1,6 @@
 // The phone's SIP layer against real peers on loopback: the RFC 4475 torture messages as datagrams,
-// SIPp's OPTIONS and in-dialog BYE, and a short OPTIONS flood without memory growth.
+// SIPp's OPTIONS and in-dialog BYE, a short OPTIONS flood without memory growth, and the senders'
+// calls, hold, resume, offers, redirects and MESSAGE refusals as SIPp sees them.
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -12,8 +13,9 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
-#include "sip/sip_test_env.h"
+#include "sip/sender_test_env.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -227,6 +229,106 @@ TEST_F(SipE2E, TortureMessagesGetTheConformingAnswer)
         EXPECT_EQ(first.find('\0'), std::string::npos) << t.file;
     }
     EXPECT_TRUE(manager_->IsRunning());
+}
+
+
+// The senders against SIPp: the phone's own call, and requests SIPp sends it.
+class SenderE2E : public SenderTest {
+protected:
+    void SetUp() override
+    {
+        SenderTest::SetUp();
+        char dir[] = "/tmp/kx_sender_e2e_XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        dir_ = dir;
+    }
+    void TearDown() override
+    {
+        if (sipp_.joinable())
+            sipp_.join();
+        if (!HasFailure())
+            run({"rm", "-rf", dir_}, "/dev/null");
+        SenderTest::TearDown();
+    }
+    // Starts SIPp with a scenario of this folder on its port, towards the phone unless it answers.
+    void StartSipp(const std::string& scenario, bool towards_phone)
+    {
+        std::vector<std::string> argv = {"sipp"};
+        if (towards_phone)
+            argv.push_back("127.0.0.1:" + std::to_string(port));
+        for (const std::string& a : {std::string("-sf"), source("src/sip/testdata/" + scenario), std::string("-m"), std::string("1"), std::string("-i"),
+                                     std::string("127.0.0.1"), std::string("-p"), std::to_string(sipp_port), std::string("-timeout"), std::string("30"), std::string("-recv_timeout"), std::string("10000"),
+                                     std::string("-nostdin"), std::string("-trace_err"), std::string("-error_file"), dir_ + "/errors.log",
+                                     std::string("-trace_logs"), std::string("-log_file"), dir_ + "/logs.log"})
+            argv.push_back(a);
+        if (sipp_.joinable())
+            sipp_.join();
+        sipp_ = std::thread([this, argv] { status_ = run(argv, dir_ + "/sipp.log"); });
+    }
+    int WaitSipp()
+    {
+        sipp_.join();
+        return status_;
+    }
+    std::string Log() const { return read_file(dir_ + "/sipp.log") + read_file(dir_ + "/errors.log") + read_file(dir_ + "/logs.log"); }
+
+    uint16_t sipp_port = free_udp_port();
+    std::string dir_;
+    std::thread sipp_;
+    int status_ = -1;
+};
+
+TEST_F(SenderE2E, PhoneCallsHoldsResumesOffersAndHangsUp)
+{
+    StartSipp("sipp-uas-phone-call.xml", false);
+    Sdf_st_callObject* call = NewCall(sipp_port);
+    ASSERT_TRUE(manager->MakeCall(call, 40000, nullptr, "RTP/AVP", "", nullptr));
+    ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_Ok)) << Log();
+    delete GetMediaAddressFromCallObject(call, profiles);
+    ASSERT_TRUE(manager->SendAck(call));
+    ASSERT_TRUE(manager->SendRequest(call, KXSessionManager::RK_HOLD, nullptr, nullptr, nullptr));
+    ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_ReInvt_Ok)) << Log();
+    ASSERT_TRUE(manager->SendAck(call));
+    StubSession session;
+    session.address = "127.0.0.1";
+    ASSERT_TRUE(manager->SendRequest(call, KXSessionManager::RK_RESUME, &session, nullptr, nullptr));
+    ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_ReInvt_Ok)) << Log();
+    ASSERT_TRUE(manager->SendAck(call));
+    ASSERT_TRUE(manager->SendRequest(call, KXSessionManager::RK_ENCRYPT_ON, &session, nullptr, nullptr));
+    ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_ReInvt_Failed)) << Log();
+    ASSERT_TRUE(manager->SendAck(call));  // the refused offer's ACK, as call control sends it
+    ASSERT_TRUE(manager->SendRequest(call));
+    EXPECT_EQ(WaitSipp(), 0) << Log();
+    // Each offer is one origin version above the one before it.
+    std::istringstream logs(read_file(dir_ + "/logs.log"));
+    std::vector<unsigned long> versions;
+    for (std::string line; std::getline(logs, line);) {
+        const size_t at = line.find("offer o=");
+        if (at == std::string::npos)
+            continue;
+        std::istringstream origin(line.substr(at + 8));
+        std::string user, id, version;
+        origin >> user >> id >> version;
+        versions.push_back(std::stoul(version));
+    }
+    ASSERT_EQ(versions.size(), 4u) << Log();
+    for (size_t i = 1; i < versions.size(); ++i)
+        EXPECT_EQ(versions[i], versions[i - 1] + 1) << i;
+    manager->DeleteCallFromHash(call);
+}
+
+TEST_F(SenderE2E, ForwardedCallAndRefusedMessage)
+{
+    profiles->SetOutboundProxy(0, "192.0.2.1", 5070);
+    StartSipp("sipp-uac-redirect.xml", true);
+    ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_Invite)) << Log();
+    Sdf_st_callObject* call = controller->last_call;
+    Sdf_st_error err;
+    ASSERT_TRUE(manager->Send302Response(call, "INVITE", "2002", err));
+    EXPECT_EQ(WaitSipp(), 0) << Log();
+    manager->DeleteCallFromHash(call);
+    StartSipp("sipp-uac-message.xml", true);
+    EXPECT_EQ(WaitSipp(), 0) << Log();
 }
 
 }  // namespace

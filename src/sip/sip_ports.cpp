@@ -5,6 +5,7 @@
 
 #include "runtime/sip_event.h"
 #include "sip/profile_manager.h"
+#include "sip/sip_utils.h"
 
 namespace KX {
 
@@ -32,6 +33,11 @@ SessionControllerPort* MakeSessionController()
 {
     SessionControllerFactory factory = g_controller_factory.load();
     return factory ? factory() : new SessionControllerPort;
+}
+
+bool SignallingPort::CheckVIAHdr(Sdf_st_callObject* call, SipMessage*)
+{
+    return ::CheckVIAHdr(call);
 }
 
 void SetSignallingPort(SignallingPort* port)

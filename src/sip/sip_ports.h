@@ -50,6 +50,11 @@ public:
     virtual bool TakesCalls() { return false; }
     // Whether a line session owns the call (it then handles the call's time-out itself).
     virtual bool OwnsCall(Sdf_st_callObject*) { return false; }
+    // The lines' conference bookkeeping for the PBX's status reports (lines 1 and 2).
+    virtual bool IsLineInConference(int /*line*/) { return false; }
+    virtual bool IsConferenceOnHold() { return false; }
+    // The PBX call id of the line's session (may be empty); false when the line has no session.
+    virtual bool GetTalonCallId(int /*line*/, std::string& /*id*/) { return false; }
 };
 
 // Makes the session manager's controller; the default makes a SessionControllerPort.
@@ -80,10 +85,13 @@ public:
     virtual void UnregisterAll() {}
     virtual void UpdatePhoneStatus(bool) {}
     virtual void StartProxyLookups() {}
-    // Via adjustment of an outgoing message.
-    virtual bool CheckVIAHdr(Sdf_st_callObject*, SipMessage*) { return true; }
+    // Via adjustment of an outgoing message (the default: rport and the STUN address, CheckVIAHdr).
+    virtual bool CheckVIAHdr(Sdf_st_callObject* call, SipMessage* message);
     // After the SIP threads stopped: delayed requests, host-name resolver, media.
     virtual void Shutdown() {}
+    // The unit-test link of the diagnostics: whether it is up, and a traced line with its code.
+    virtual bool utm_link_active() { return false; }
+    virtual void UTLog(unsigned /*code*/, const char* /*text*/) {}
 };
 
 void SetSignallingPort(SignallingPort* port);
@@ -115,5 +123,19 @@ public:
 
 void SetSipCallbackPort(SipCallbackPort* port);
 SipCallbackPort* GetSipCallbackPort();
+
+// What the request senders read of a line session for re-INVITEs (the line session implements it).
+class SipSessionMedia {
+public:
+    virtual ~SipSessionMedia() = default;
+    // The local RTP port for the current encryption setting, and for the given one.
+    virtual uint16_t GetLocalMediaPort() = 0;
+    virtual uint16_t GetLocalMediaPortFor(bool encrypted) = 0;
+    virtual std::string GetLocalMediaAddr() = 0;
+    // The media protocol text for the current encryption setting (empty: none configured).
+    virtual std::string GetLocalMediaProto() = 0;
+    virtual bool IsEncrypted() = 0;
+    virtual std::string GetMikeyMessage() = 0;
+};
 
 }  // namespace KX

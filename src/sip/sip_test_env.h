@@ -43,6 +43,16 @@ public:
     }
     void ProcessTimerEvent(KXEvent*) override { note("session"); }
     bool TakesCalls() override { return takes_calls; }
+    bool IsDndActive() override { return dnd; }
+    bool IsLineInConference(int line) override { return line >= 1 && line <= 2 && in_conference[line]; }
+    bool IsConferenceOnHold() override { return conference_held; }
+    bool GetTalonCallId(int line, std::string& id) override
+    {
+        if (line < 1 || line > 2 || !has_session[line])
+            return false;
+        id = talon_ids[line];
+        return true;
+    }
     bool OwnsCall(Sdf_st_callObject*) override { return owns_calls; }
 
     void note(const std::string& s)
@@ -77,6 +87,11 @@ public:
     bool takes_calls = false;
     bool owns_calls = false;
     Sdf_st_callObject* last_call = nullptr;
+    bool dnd = false;
+    bool conference_held = false;
+    bool in_conference[3] = {};
+    bool has_session[3] = {};
+    std::string talon_ids[3];
 };
 
 // A UDP port on 127.0.0.1 that was free a moment ago.

@@ -9,6 +9,10 @@
 #include "runtime/sip_event.h"
 #include "sipkit/sipkit.h"
 
+namespace KX {
+class SipProfilePort;
+}
+
 // Payload types 0, 8 and 18 (the phone's codecs).
 bool IsSupportedPayload(long payload);
 // The payload type of the configured codec.
@@ -39,6 +43,9 @@ struct SipHeaderText {
     KX::String text;
     int32_t kind = SipHdrTypeUnknown;
 };
+
+// The custom headers the senders add to a request, in order.
+using SipHeaderList = std::vector<SipHeaderText>;
 
 // The Refer-To of a received REFER: the headers the new INVITE carries, the target and its name.
 struct ReferToInfo {
@@ -71,3 +78,46 @@ bool CheckVIAHdr(Sdf_st_callObject* call);
 // The origin line ("o=...") of the first SDP body of the client (1) or server transaction's
 // message; empty and true without SDP; false for a null call or a failed read.
 bool GetSdpOriginFromTransaction(int which, Sdf_st_callObject* call, KX::String& origin);
+
+// ---- SDP setters on an outgoing body (media index 0 at every call site) ----
+bool SetLocalMediaPortInSdpMessage(SdpMessage* sdp, uint16_t port, uint32_t index);
+bool SetLocalMediaProtoInSdpMessage(SdpMessage* sdp, const char* proto, uint32_t index);
+bool SetLocalMediaPortInMessage(SipMsgBody* body, uint16_t port, uint32_t index);
+bool SetLocalMediaProtoInMessage(SipMsgBody* body, const char* proto, uint32_t index);
+// The address of the origin and of the session-level connection line.
+bool SetLocalMediaAddrInMessage(SipMsgBody* body, const char* address);
+bool SetMikeyMsgInMessage(SipMsgBody* body, const char* mikey, uint32_t index);
+
+// ---- message bodies and SDP facts ----
+// The first body of that type (0: SDP) of the transaction's message, borrowed; false without one.
+bool GetMessageBodyFromTransaction(Sdf_st_transaction* transaction, int type, SipMsgBody** body);
+// The same on the bodies the transaction keeps to send.
+bool GetStoredMessageBodyFromTransaction(Sdf_st_transaction* transaction, int type, SipMsgBody** body);
+// The value of the message's first unknown header when it is "Parking-ID" (the message's text).
+const char* GetParkingIdFromTransaction(Sdf_st_transaction* transaction);
+// The session version of the SDP the kit keeps for the call; with increment it is raised by one
+// (modulo 2^32) in the stored SDP first. False when none was found.
+bool GetSdpVersionFromCallObject(Sdf_st_callObject* call, KX::String& version, bool increment);
+// Diagnostic dump of a matched media list (SdpMedia* elements).
+void PrintMediaList(Sdf_ty_slist* list);
+
+// ---- media of the answer to the phone's own INVITE ----
+// Matches the answer held by the call's client transaction against profile 2, stores the trimmed
+// SDP as the session SDP and reads the peer's media (the caller deletes it); null without SDP.
+SdpMediaInfo* GetMediaAddressFromCallObject(Sdf_st_callObject* call, KX::SipProfilePort* profiles);
+SdpMediaInfo* GetMediaAddressFromCallObject(Sdf_st_callObject* call);
+
+// ---- proxies ----
+class KXProfileManager;
+// Gives the call a clone of the profile with the right outbound proxy: the proxy a received request
+// came through, the call's own, else the profile's; a host name is resolved (the caller must hold
+// no lock that the resolver's answer needs).
+bool SetInitDataInCallObject(Sdf_st_callObject* call, Sdf_st_initData* profile, Sdf_st_error* error);
+// The same with profile index of the profiles: the profile is copied under their lock and the
+// lock is released before any name lookup.
+bool SetProfileInCallObject(Sdf_st_callObject* call, KX::SipProfilePort* profiles, int index, Sdf_st_error* error);
+// Points profiles 0..2 at the primary (active) or the backup proxy and records which is in use.
+bool SwitchToProxy(bool primary, KXProfileManager* profiles);
+bool SwitchToProxy(bool primary);
+// Files a copy of the message's first header of that kind under "korvan_cust_corr" in the call.
+bool CopyHeaderToPersistentList(Sdf_st_callObject* call, SipMessage* message, int kind);
