@@ -1,0 +1,8 @@
+// Start-up bindings between the audio manager and the layers around it.
+#pragma once
+
+// Gives the packet pump (TAudio) the phone's DSP voice channels, path switches and the audio manager's frame.
+void install_audio_pump_dsp();
+// Installs (or, false, removes) the configuration's tone setters and volume applier and the RTP manager's
+// payload notification, all answered by the audio manager.
+void install_audio_manager_bindings(bool on);
