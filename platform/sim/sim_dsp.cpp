@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -85,7 +86,11 @@ public:
         timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
         itimerspec period{{0, 20000000}, {0, 20000000}};
         timerfd_settime(timer_fd_, 0, &period, nullptr);
-        thread_ = std::thread([this, ch] { run(ch); });
+        running_ = true;
+        thread_ = std::thread([this, ch] {
+            run(ch);
+            running_ = false;
+        });
     }
     void stop()
     {
@@ -103,6 +108,7 @@ public:
         source_ = nullptr;
     }
     ~Voice_Pacer() { stop(); }
+    bool running() const { return running_; }
 
 private:
     void run(int ch)
@@ -119,10 +125,12 @@ private:
             uint64_t ticks;
             ssize_t ignored = read(timer_fd_, &ticks, sizeof ticks);
             (void)ignored;
-            tick(ch);
+            if (!tick(ch))
+                return;
         }
     }
-    void tick(int ch)
+    // Delivers one packet; false once the source has ended.
+    bool tick(int ch)
     {
         uint32_t word1;
         {
@@ -133,9 +141,11 @@ private:
         const int type = int(word1 >> 16 & 0xF);
         const int ms = (word1 >> 20 & 7) == 1 ? 10 : 20;
         if (type != 2 && type != 3 && type != 4)
-            return;
+            return true;
         const size_t bytes = size_t(type == 4 ? 10 : 80) * size_t(ms / 10);
         std::vector<uint8_t> payload = source_(type, bytes);
+        if (payload.empty())
+            return false;
         payload.resize(bytes);
         std::vector<uint8_t> packet(12, 0);
         const uint32_t words = uint32_t(bytes / 2 + 4);
@@ -146,9 +156,11 @@ private:
         packet.insert(packet.end(), payload.begin(), payload.end());
         std::lock_guard<std::mutex> lock(dsp_mutex);
         push_encoded_locked(ch, std::move(packet));
+        return true;
     }
 
     sim::Voice_Source source_;
+    std::atomic<bool> running_{false};
     std::thread thread_;
     int stop_fd_ = -1;
     int timer_fd_ = -1;
@@ -417,6 +429,11 @@ void voice_set_sink(int ch, Voice_Sink sink)
 {
     std::lock_guard<std::mutex> lock(dsp_mutex);
     voice_sinks[ch & 1] = std::move(sink);
+}
+
+bool voice_source_running(int ch)
+{
+    return voice_pacers[ch & 1].running();
 }
 
 std::vector<std::vector<uint8_t>> voice_written(int ch)

@@ -39,8 +39,11 @@ std::vector<std::vector<uint8_t>> voice_written(int ch);
 // The paced encoder side: while a source is set, a thread delivers one packet every 20 ms with the payload
 // the source gives for the codec type and size that the channel's DSP block selects (encoder type in
 // bits 19-16, packet time code in bits 22-20 of word 1); a stopped encoder delivers nothing. Null stops it.
+// A source that answers an empty payload has ended: nothing more is delivered and the thread ends.
 using Voice_Source = std::function<std::vector<uint8_t>(int type, size_t bytes)>;
 void voice_set_source(int ch, Voice_Source source);
+// Whether the channel's pacing thread runs (a source is set and has not ended).
+bool voice_source_running(int ch);
 // The decoder side's sink: called with the payload and codec type of each packet written. Null removes it.
 using Voice_Sink = std::function<void(const uint8_t* payload, size_t bytes, int type)>;
 void voice_set_sink(int ch, Voice_Sink sink);

@@ -1,6 +1,9 @@
 // Test fixture of the DSP driver: the support library over a fresh simulated DSP, with pauses counted, not taken.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +35,15 @@ protected:
         Runtime_Test::TearDown();
     }
 
+    // Points the firmware download at a two-byte image "fw" in the test's folder.
+    void write_firmware()
+    {
+        IncaCmd::firmware_file = folder_.path() + "/inca_dsp.bin";
+        const int fd = open(IncaCmd::firmware_file.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "fw", 2), 2);
+        close(fd);
+    }
     // A block as the DSP stores it: header word then the 32-bit data words, all big-endian.
     static std::vector<uint8_t> block(uint32_t header, std::vector<uint32_t> words)
     {

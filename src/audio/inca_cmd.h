@@ -72,10 +72,12 @@ public:
 
     static constexpr int MAX_BLOCK = 514;
 
+    // Sleeps through the pause function, or the program's millisecond sleep when none is set.
+    static void pause(unsigned ms);
+
 private:
     bool ensure_open(const char* who);
     int control(unsigned long request, const char* who);
-    void pause(unsigned ms);
 
     int m_fd = -1;
     HXL_Mutex m_mutex;

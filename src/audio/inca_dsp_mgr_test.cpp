@@ -1,9 +1,6 @@
 // Tests of the DSP manager: start-up order and values, re-initialisation after shutdown, channel lookup.
 #include "audio/inca_dsp_mgr.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <memory>
 
 #include "audio/dsp_test_env.h"
@@ -15,11 +12,7 @@ protected:
     void SetUp() override
     {
         Dsp_Test::SetUp();
-        IncaCmd::firmware_file = folder_.path() + "/inca_dsp.bin";
-        const int fd = open(IncaCmd::firmware_file.c_str(), O_WRONLY | O_CREAT, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, "fw", 2), 2);
-        close(fd);
+        write_firmware();
         mgr = std::make_unique<IncaDspMgr>();
     }
     void TearDown() override

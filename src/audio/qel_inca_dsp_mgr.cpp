@@ -1,9 +1,11 @@
-// The phone's DSP manager: reading, writing and start-up texts of the tuning parameters; equalizer loading.
+// The phone's DSP manager: tuning parameters and equalizer loading; the set-up of each analog path is in
+// qel_inca_dsp_paths.cpp.
 #include "audio/qel_inca_dsp_mgr.h"
 
 #include <cstdlib>
 
 #include "config/section_guards.h"
+#include "hxl/hxl_object_manager.h"
 
 namespace {
 
@@ -43,6 +45,11 @@ const Startup_Text startup_texts[] = {
 };
 
 }  // namespace
+
+IncaMgrDebugGroup::IncaMgrDebugGroup()
+    : HXL_Debug_Group("inca_mgr", true, HXL_DL_INFO, HXL_DF_TID | HXL_DF_MS_TIME | HXL_DF_GNAME)
+{
+}
 
 int QelIncaDspMgr::GetDspMode()
 {

@@ -1,0 +1,318 @@
+// Tests of the simulated voice channels' sources and sinks: G.711 coders, tone, WAV files, loop back.
+#include "sim/sim_voice.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "runtime/runtime_test_library.h"
+#include "sim/dsp_requests.h"
+#include "sim/sim_board.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes le(uint32_t value, int bytes)
+{
+    Bytes b;
+    for (int i = 0; i < bytes; ++i)
+        b.push_back(uint8_t(value >> (8 * i)));
+    return b;
+}
+
+// A WAV file image: RIFF header, a 16-byte format chunk, an odd-sized chunk to skip, then the data.
+Bytes wav_image(int tag, int channels, uint32_t rate, int bits, const Bytes& data)
+{
+    Bytes fmt = le(uint32_t(tag), 2);
+    for (const Bytes& f : {le(uint32_t(channels), 2), le(rate, 4), le(rate * uint32_t(bits / 8), 4),
+                           le(uint32_t(bits / 8), 2), le(uint32_t(bits), 2)})
+        fmt.insert(fmt.end(), f.begin(), f.end());
+    Bytes body = {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
+    for (const Bytes& f : {le(16, 4), fmt, Bytes{'L', 'I', 'S', 'T'}, le(3, 4), Bytes{1, 2, 3, 0},
+                           Bytes{'d', 'a', 't', 'a'}, le(uint32_t(data.size()), 4), data})
+        body.insert(body.end(), f.begin(), f.end());
+    Bytes file = {'R', 'I', 'F', 'F'};
+    for (const Bytes& f : {le(uint32_t(body.size()), 4), body})
+        file.insert(file.end(), f.begin(), f.end());
+    return file;
+}
+
+class Sim_Voice : public Runtime_Test {
+protected:
+    void SetUp() override
+    {
+        Runtime_Test::SetUp();
+        sim::set_board_root(folder_.path().c_str());
+        ASSERT_TRUE(sim::add_dsp_devices());
+        fd_ = dev_open("/dev/oakvoice0", O_RDWR);
+        ASSERT_GE(fd_, 0);
+    }
+    void TearDown() override
+    {
+        dev_close(fd_);
+        sim::reset_dsp();
+        sim::set_board_root("board");
+        Runtime_Test::TearDown();
+    }
+    // Starts channel 0's encoder with a codec type and packet time (the channel block's word 1).
+    static void start_encoder(int type, int ms = 20)
+    {
+        const uint32_t word1 = uint32_t(ms == 10 ? 1 : 2) << 20 | uint32_t(type) << 16;
+        Bytes block = {0x06, 0x00, 0x40, 0x04};
+        for (int i = 0; i < 4; ++i)
+            block.push_back(uint8_t(word1 >> (24 - 8 * i)));
+        block.resize(12, 0);
+        sim::dsp_set_block(block);
+    }
+    // The payload of the next encoded packet (empty when none comes in time).
+    Bytes next_payload(int timeout_ms = 2000)
+    {
+        pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) != 1)
+            return {};
+        uint8_t buffer[512];
+        dsp_req::Transfer t{nullptr, buffer, 0, sizeof buffer, 0};
+        if (dev_ioctl(fd_, dsp_req::READ, &t) != 0 || t.read_length < 12)
+            return {};
+        return Bytes(buffer + 12, buffer + t.read_length);
+    }
+    // Writes a packet to channel 0's decoder side.
+    void write_packet(int type, const Bytes& payload)
+    {
+        const uint32_t words = uint32_t(payload.size() / 2 + 4);
+        Bytes packet = {0x84, 0, 0, uint8_t(words), 0, 0, 0, 0, uint8_t(payload.size()), uint8_t(type), 0, 0};
+        packet.insert(packet.end(), payload.begin(), payload.end());
+        dsp_req::Transfer t{packet.data(), nullptr, uint32_t(packet.size()), 0, 0};
+        ASSERT_EQ(dev_ioctl(fd_, dsp_req::WRITE_VOICE, &t), 0);
+    }
+    std::string file(const char* name) const { return folder_.path() + "/" + name; }
+    void write_file(const char* name, const Bytes& bytes) const
+    {
+        std::ofstream(file(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                          std::streamsize(bytes.size()));
+    }
+    static std::vector<int> decoded(const Bytes& payload, int law)
+    {
+        std::vector<int> samples;
+        for (uint8_t c : payload)
+            samples.push_back(sim::voice_decode(c, law));
+        return samples;
+    }
+
+    Test_Folder folder_{"kx7_voice"};
+    int fd_ = -1;
+};
+
+// Expected codes and values from an independent G.711 implementation.
+TEST_F(Sim_Voice, G711CodersMatchTheStandardTables)
+{
+    const struct {
+        int sample;
+        uint8_t ulaw, alaw;
+    } encode[] = {{0, 0xFF, 0xD5},       {1, 0xFF, 0xD5},      {7, 0xFE, 0xD5},       {-8, 0x7E, 0x55},
+                  {100, 0xF2, 0xD3},     {-100, 0x72, 0x53},   {1000, 0xCE, 0xFA},    {-5000, 0x2B, 0x06},
+                  {12345, 0x97, 0xBD},   {32767, 0x80, 0xAA},  {-32768, 0x00, 0x2A}, {40000, 0x80, 0xAA}};
+    for (const auto& row : encode) {
+        EXPECT_EQ(sim::voice_encode(row.sample, 0), row.ulaw) << row.sample;
+        EXPECT_EQ(sim::voice_encode(row.sample, 1), row.alaw) << row.sample;
+    }
+    const struct {
+        uint8_t code;
+        int ulaw, alaw;
+    } decode[] = {{0x00, -32124, -5504}, {0x0F, -16764, -6784}, {0x55, -716, -8}, {0x7F, 0, -848},
+                  {0x80, 32124, 5504},   {0xAA, 5372, 32256},   {0xD5, 716, 8},   {0xFF, 0, 848},
+                  {0x3C, -2364, -13056}};
+    for (const auto& row : decode) {
+        EXPECT_EQ(sim::voice_decode(row.code, 0), row.ulaw) << int(row.code);
+        EXPECT_EQ(sim::voice_decode(row.code, 1), row.alaw) << int(row.code);
+    }
+    for (int law = 0; law < 2; ++law) {
+        for (int c = 0; c < 256; ++c) {
+            if (!(law == 0 && c == 0x7F)) {  // u-law's negative zero comes back as positive zero
+                EXPECT_EQ(sim::voice_encode(sim::voice_decode(uint8_t(c), law), law), c) << law << " " << c;
+            }
+        }
+    }
+}
+
+TEST_F(Sim_Voice, ToneAndSilenceFollowTheEncoderCodecAndPacketTime)
+{
+    sim::voice_set_source(0, sim::voice_tone(1000, -6.0));
+    start_encoder(3);
+    const double amplitude = 32767 * std::pow(10.0, -6.0 / 20);
+    std::vector<int> samples;
+    for (int frames = 0; frames < 2; ++frames) {
+        const Bytes payload = next_payload();
+        ASSERT_EQ(payload.size(), 160u);
+        for (int s : decoded(payload, 0))
+            samples.push_back(s);
+    }
+    for (size_t i = 0; i < samples.size(); ++i)  // the phase runs on across the two frames
+        EXPECT_NEAR(samples[i], amplitude * std::sin(2 * M_PI * 1000 * double(i) / 8000), 700) << i;
+
+    start_encoder(2, 10);  // A-law, 10 ms
+    Bytes payload;
+    while ((payload = next_payload()).size() == 160) {
+    }
+    ASSERT_EQ(payload.size(), 80u);
+    int peak = 0;
+    for (int s : decoded(payload, 1))
+        peak = std::max(peak, std::abs(s));
+    EXPECT_NEAR(peak, amplitude, 700);
+
+    sim::voice_set_source(0, sim::voice_silence());
+    start_encoder(3);
+    while ((payload = next_payload()).size() == 80) {
+    }
+    EXPECT_EQ(payload, Bytes(160, 0xFF));
+    start_encoder(4);  // G.729: opaque 10-byte frames
+    while ((payload = next_payload()).size() == 160) {
+    }
+    EXPECT_EQ(payload, Bytes(20, 0));
+    sim::voice_set_source(0, nullptr);
+    EXPECT_FALSE(sim::voice_source_running(0));
+}
+
+TEST_F(Sim_Voice, WavSourcePlaysOnceOrLoopsInEachFormat)
+{
+    // 250 samples: a 20 ms frame, then 90 samples and silence (once) or the start again (loop).
+    std::vector<int> ramp(250);
+    for (int i = 0; i < 250; ++i)
+        ramp[size_t(i)] = (i - 125) * 200;
+    Bytes pcm, ulaw, alaw;
+    for (int s : ramp) {
+        for (uint8_t b : le(uint32_t(s), 2))
+            pcm.push_back(b);
+        ulaw.push_back(sim::voice_encode(s, 0));
+        alaw.push_back(sim::voice_encode(s, 1));
+    }
+    write_file("pcm.wav", wav_image(1, 1, 8000, 16, pcm));
+    write_file("ulaw.wav", wav_image(7, 1, 8000, 8, ulaw));
+    write_file("alaw.wav", wav_image(6, 1, 8000, 8, alaw));
+    start_encoder(3);
+    const struct {
+        const char* name;
+        int law;  // -1: linear samples
+    } files[] = {{"pcm.wav", -1}, {"ulaw.wav", 0}, {"alaw.wav", 1}};
+    for (const auto& f : files) {
+        for (bool loop : {false, true}) {
+            SCOPED_TRACE(std::string(f.name) + (loop ? " loop" : " once"));
+            std::string error;
+            sim::Voice_Source source = sim::voice_wav_source(file(f.name), loop, &error);
+            ASSERT_TRUE(source) << error;
+            sim::voice_set_source(0, source);
+            std::vector<int> got;
+            for (int frames = 0; frames < (loop ? 3 : 2); ++frames)
+                for (int s : decoded(next_payload(), 0))
+                    got.push_back(s);
+            if (!loop) {  // the source has ended: the pacing stops and nothing more comes
+                for (int tries = 0; tries < 1000 && sim::voice_source_running(0); ++tries)
+                    poll(nullptr, 0, 2);
+                EXPECT_FALSE(sim::voice_source_running(0));
+                EXPECT_TRUE(next_payload(0).empty());
+            }
+            ASSERT_EQ(got.size(), loop ? 480u : 320u);
+            for (size_t i = 0; i < got.size(); ++i) {
+                const int held = ramp[i % 250];
+                int expect = f.law < 0 ? held : sim::voice_decode(sim::voice_encode(held, f.law), f.law);
+                if (!loop && i >= 250)
+                    expect = 0;  // the last frame's silent rest
+                EXPECT_EQ(sim::voice_encode(got[i], 0), sim::voice_encode(expect, 0)) << i;
+            }
+            sim::voice_set_source(0, nullptr);
+        }
+    }
+}
+
+TEST_F(Sim_Voice, WavSourceRefusesFilesItCannotPlay)
+{
+    const Bytes two = {1, 0, 2, 0};
+    const Bytes good = wav_image(1, 1, 8000, 16, two);
+    const struct {
+        const char* name;
+        Bytes image;
+    } rows[] = {
+        {"stereo.wav", wav_image(1, 2, 8000, 16, two)},     {"16k.wav", wav_image(1, 1, 16000, 16, two)},
+        {"pcm8.wav", wav_image(1, 1, 8000, 8, two)},        {"ulaw16.wav", wav_image(7, 1, 8000, 16, two)},
+        {"float.wav", wav_image(3, 1, 8000, 32, two)},      {"empty.wav", wav_image(1, 1, 8000, 16, {})},
+        {"riff.wav", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0}}, {"nofmt.wav", Bytes(good.begin(), good.begin() + 12)},
+    };
+    for (const auto& row : rows) {
+        write_file(row.name, row.image);
+        std::string error;
+        EXPECT_FALSE(sim::voice_wav_source(file(row.name), true, &error)) << row.name;
+        EXPECT_NE(error.find(row.name), std::string::npos) << error;
+    }
+    std::string error;
+    EXPECT_FALSE(sim::voice_wav_source(file("missing.wav"), false, &error));
+    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+}
+
+TEST_F(Sim_Voice, WavSinkWritesTheDecodedSpeakerSide)
+{
+    std::string error;
+    EXPECT_FALSE(sim::voice_wav_sink(folder_.path() + "/none/out.wav", &error));
+    EXPECT_FALSE(error.empty());
+    ASSERT_EQ(symlink(file("elsewhere.wav").c_str(), file("link.wav").c_str()), 0);
+    EXPECT_FALSE(sim::voice_wav_sink(file("link.wav")));
+
+    sim::Voice_Sink sink = sim::voice_wav_sink(file("out.wav"), &error);
+    ASSERT_TRUE(sink) << error;
+    sim::voice_set_sink(0, sink);
+    const Bytes ulaw = {0x80, 0xFF, 0x00, 0x0F};  // 32124, 0, -32124, -16764
+    const Bytes alaw = {0xAA, 0xD5};              // 32256, 8
+    write_packet(3, ulaw);
+    write_packet(2, alaw);
+    write_packet(4, Bytes(10, 0x5A));  // 80 samples of silence
+    std::ifstream in(file("out.wav"), std::ios::binary);
+    const Bytes got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Bytes expect = {'R', 'I', 'F', 'F'};
+    const uint32_t data = 2 * (4 + 2 + 80);
+    for (const Bytes& f : {le(36 + data, 4), Bytes{'W', 'A', 'V', 'E', 'f', 'm', 't', ' '}, le(16, 4), le(1, 2),
+                           le(1, 2), le(8000, 4), le(16000, 4), le(2, 2), le(16, 2),
+                           Bytes{'d', 'a', 't', 'a'}, le(data, 4)})
+        expect.insert(expect.end(), f.begin(), f.end());
+    for (int s : {32124, 0, -32124, -16764, 32256, 8})
+        for (uint8_t b : le(uint32_t(s), 2))
+            expect.push_back(b);
+    expect.resize(44 + data, 0);
+    EXPECT_EQ(got, expect);
+}
+
+TEST_F(Sim_Voice, LoopReturnsWhatTheDecoderReceivedInTheEncoderCodec)
+{
+    std::vector<int> heard;
+    sim::voice_set_loop(0, [&](const uint8_t* payload, size_t bytes, int type) {
+        if (type == 3)
+            for (size_t i = 0; i < bytes; ++i)
+                heard.push_back(sim::voice_decode(payload[i], 0));
+    });
+    start_encoder(2);  // A-law out
+    Bytes sent(160);
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = sim::voice_encode(int(i) * 300 - 24000, 0);
+    write_packet(3, sent);
+    EXPECT_EQ(heard, decoded(sent, 0));
+    Bytes payload;
+    while ((payload = next_payload()) == Bytes(160, 0xD5)) {  // silence until the packet comes round
+    }
+    ASSERT_EQ(payload.size(), 160u);
+    for (size_t i = 0; i < sent.size(); ++i)
+        EXPECT_EQ(payload[i], sim::voice_encode(sim::voice_decode(sent[i], 0), 1)) << i;
+
+    start_encoder(4);  // G.729 frames pass untouched
+    const Bytes frames = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+    write_packet(4, frames);
+    while ((payload = next_payload()) == Bytes(20, 0) || payload.size() == 160) {
+    }
+    EXPECT_EQ(payload, frames);
+    sim::voice_set_source(0, nullptr);
+    EXPECT_FALSE(sim::voice_source_running(0));
+}
+
+}  // namespace
