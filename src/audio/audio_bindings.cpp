@@ -5,6 +5,7 @@
 #include "audio/g711.h"
 #include "audio/qel_audio_manager.h"
 #include "audio/qel_inca_dsp_mgr.h"
+#include "board/board_ports.h"
 #include "board/taudio.h"
 #include "config/config_ports.h"
 #include "config/parameter_access.h"
@@ -81,7 +82,26 @@ void payload_changed(int port_type, int index)
     AudioManager::instance()->notify_payload_change(port_type, index);
 }
 
+// The hardware object's DSP operations, on the phone's DSP manager.
+class BoardDsp : public BoardDspPort {
+public:
+    void Initialize() override { dsp()->Initialize(); }
+    void Shutdown() override { dsp()->Shutdown(); }
+    void Connect(int codec) override { dsp()->Connect(codec); }
+    void SetVolume(int volume) override { dsp()->SetVolume(volume); }
+    void set_mic_on(bool on, int mode) override { dsp()->set_mic_on(on, mode); }
+
+private:
+    static QelIncaDspMgr* dsp() { return HXL_Singleton<QelIncaDspMgr>::instance(); }
+};
+BoardDsp board_dsp;
+
 }  // namespace
+
+void install_board_dsp_port()
+{
+    board_ports::install(&board_dsp);
+}
 
 void install_audio_pump_dsp()
 {

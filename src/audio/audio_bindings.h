@@ -6,3 +6,5 @@ void install_audio_pump_dsp();
 // Installs (or, false, removes) the configuration's tone setters and volume applier and the RTP manager's
 // payload notification, all answered by the audio manager.
 void install_audio_manager_bindings(bool on);
+// Gives the hardware object (TAbstractHardware) the phone's DSP manager for its path, volume and microphone.
+void install_board_dsp_port();

@@ -6,9 +6,11 @@
 
 #include "audio/audio_bindings.h"
 #include "audio/audio_debug.h"
+#include "audio/qel_inca_dsp_mgr.h"
 #include "board/rt_priority.h"
 #include "board/taudio.h"
 #include "hxl/hxl_assert.h"
+#include "hxl/hxl_object_manager.h"
 #include "rtp/rtp_manager.h"
 #include "runtime/timer_event.h"
 
@@ -45,16 +47,19 @@ public:
 PhoneAudioDevices phone_devices;
 std::atomic<AudioDevices*> installed_devices{nullptr};
 
-// No DSP manager: switches do nothing, everything reads as off.
-class NoDspPaths : public DspPathControl {
+// The phone's DSP manager.
+class PhoneDspPaths : public DspPathControl {
 public:
-    void SetEncoderPath(int, bool) override {}
-    void SetDecoderPath(int, bool) override {}
-    void SetCrossPath(int, bool) override {}
-    bool mic_on(int) override { return false; }
-    bool GetPathState(int) override { return false; }
+    void SetEncoderPath(int ch, bool on) override { dsp()->SetEncoderPath(ch, on); }
+    void SetDecoderPath(int ch, bool on) override { dsp()->SetDecoderPath(ch, on); }
+    void SetCrossPath(int ch, bool on) override { dsp()->SetCrossPath(ch, on); }
+    bool mic_on(int mode) override { return dsp()->mic_on(mode); }
+    bool GetPathState(int index) override { return dsp()->GetPathState(index); }
+
+private:
+    static QelIncaDspMgr* dsp() { return HXL_Singleton<QelIncaDspMgr>::instance(); }
 };
-NoDspPaths no_dsp_paths;
+PhoneDspPaths phone_dsp_paths;
 std::atomic<DspPathControl*> installed_paths{nullptr};
 
 // Column and row labels of the codec table.
@@ -90,7 +95,7 @@ void install_dsp_path_control(DspPathControl* control)
 DspPathControl* dsp_path_control()
 {
     DspPathControl* c = installed_paths.load();
-    return c ? c : &no_dsp_paths;
+    return c ? c : &phone_dsp_paths;
 }
 
 int payload_to_coder_type(int payload)

@@ -9,8 +9,8 @@
 #include "runtime/kx_thread.h"
 #include "runtime/timer.h"
 
-// The DSP path switches and microphone flag of the phone's DSP manager (QelIncaDspMgr), installed at
-// start-up. Without one the switches do nothing, the microphone reads as off and every path as off.
+// The DSP path switches and microphone flag as the audio manager and the pump use them; the default goes to
+// the phone's DSP manager (QelIncaDspMgr), tests install their own.
 class DspPathControl {
 public:
     virtual ~DspPathControl() = default;
