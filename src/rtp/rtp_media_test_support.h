@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -152,3 +153,45 @@ inline void set_rtp_config(uint16_t start_port, int sym_policy = 0, int max_jitt
     audio.max_jitter = max_jitter;
     audio.jb_mode = jb_mode;
 }
+
+// A SIP answerer just able to take baresip's INVITE and answer it with our session's address.
+class MiniUas {
+public:
+    explicit MiniUas(uint16_t port) : socket_(port) {}
+    uint16_t port() const { return socket_.port(); }
+    // Answers the INVITE (waiting at most timeout_ms); the far end's RTP port from its offer, or 0.
+    uint16_t answer(uint16_t media_port, int timeout_ms)
+    {
+        for (int waited = 0; waited < timeout_ms; waited += 500) {
+            sockaddr_in from{};
+            const auto bytes = socket_.receive(500, &from);
+            if (bytes.empty())
+                continue;
+            const std::string request(bytes.begin(), bytes.end());
+            if (request.rfind("INVITE ", 0) != 0)
+                continue;
+            std::string reply = "SIP/2.0 200 OK\r\n";
+            for (const char* name : {"Via:", "From:", "Call-ID:", "CSeq:"})
+                reply += header(request, name) + "\r\n";
+            reply += header(request, "To:") + ";tag=kx7e2e\r\n";
+            reply += "Contact: <sip:phone@127.0.0.1:" + std::to_string(port()) + ">\r\nContent-Type: application/sdp\r\n";
+            const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+                                    std::to_string(media_port) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n";
+            reply += "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+            ::sendto(socket_.fd(), reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+            const size_t m = request.find("m=audio ");
+            return m == std::string::npos ? 0 : static_cast<uint16_t>(std::atoi(request.c_str() + m + 8));
+        }
+        return 0;
+    }
+
+private:
+    static std::string header(const std::string& message, const char* name)
+    {
+        const size_t at = message.find(std::string("\n") + name);
+        if (at == std::string::npos)
+            return name;
+        return message.substr(at + 1, message.find('\r', at + 1) - at - 1);
+    }
+    UdpPeer socket_;
+};

@@ -1,0 +1,160 @@
+// Cost of the voice path per frame: the packet pump's slots and the phone's audio manager running one frame
+// of a two-way G.711 call, beside the plain copies of the same frames; with the share of one core per
+// second of call (50 frames).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "audio/qel_audio_manager.h"
+#include "board/taudio.h"
+#include "hxl/hxl_object_manager.h"
+#include "paired_reporter.h"
+
+namespace {
+
+// A DSP whose channels always hold a packet and whose decoders take every packet.
+class LoopDsp : public TAudioDsp {
+public:
+    int ReadAudioPacket(int, uint8_t* buffer, int, int) override
+    {
+        memcpy(buffer, mic_, 160);
+        return 160;
+    }
+    int WriteAudioPacket(int, const uint8_t* data, int length) override
+    {
+        memcpy(speaker_, data, size_t(length));
+        return length;
+    }
+    int VoiceFd(int) override { return -1; }
+    int SetEncoderCodecType(int, int) override { return 0; }
+    int ActivateEncoder(int) override { return 0; }
+    int SetDecoderCodecType(int, int) override { return 0; }
+    int GetEncoderCodecType(int) override { return 3; }
+    int GetDecoderCodecType(int) override { return 3; }
+    int SetEncoderPacketDurationMS(int, int) override { return 0; }
+    int SetSilenceCompression(int, bool) override { return 0; }
+    bool mic_on(int) override { return true; }
+    bool GetPathState(int) override { return true; }
+    void ulaw_to_alaw(uint8_t*, int) override {}
+    void alaw_to_ulaw(uint8_t*, int) override {}
+    void ProcessFrame() override {}
+    bool IsIdle() override { return false; }
+
+private:
+    uint8_t mic_[160] = {0x55};
+    uint8_t speaker_[160];
+};
+
+// The pump for the voice channels, an RTP slot that echoes the last frame written to it.
+class BenchDevices : public AudioDevices {
+public:
+    explicit BenchDevices(TAudio* pump) : pump_(pump) {}
+    void StartPump() override {}
+    void StopPump() override {}
+    int SetEncoder(int ch, int type) override { return pump_->SetEncoder(ch, type); }
+    int SetDecoder(int ch, int type) override { return pump_->SetDecoder(ch, type); }
+    int GetEncoderType(int ch) override { return pump_->GetEncoderType(ch); }
+    int GetDecoderType(int ch) override { return pump_->GetDecoderType(ch); }
+    int Read(uint8_t* buffer, uint8_t* header, int ch) override { return pump_->Read(buffer, header, ch); }
+    bool Write(const uint8_t* buffer, int length, const uint8_t* header, int ch) override
+    {
+        return pump_->Write(buffer, length, header, ch);
+    }
+    int RtpRead(int, uint8_t* buffer, int, uint8_t* header) override
+    {
+        memcpy(buffer, rtp_, 160);
+        memset(header, 0, 12);
+        return 160;
+    }
+    int RtpWrite(int, const uint8_t* data, int length, const uint8_t*) override
+    {
+        memcpy(rtp_, data, size_t(length));
+        return 1;
+    }
+    int RtpPayloadType(int) override { return 0; }
+
+private:
+    TAudio* pump_;
+    uint8_t rtp_[160] = {};
+};
+
+LoopDsp loop_dsp;
+
+// One 20 ms frame of a call on line 1: the pump's receive step, then the manager's cycle.
+void BM_kx_call_frame(benchmark::State& state)
+{
+    TAudio::install(&loop_dsp);
+    TAudio pump;
+    BenchDevices devices(&pump);
+    install_audio_devices(&devices);
+    QelAudioManager manager;
+    manager.Initialize();
+    {
+        AudioManager::ChangeLock guard(&manager);
+        manager.ConnectRtpToAnalog(0);
+        manager.ConnectAnalogToRtp(0);
+    }
+    for (auto _ : state) {
+        pump.Receive(0);
+        manager.Sync();
+    }
+    manager.Shutdown();
+    install_audio_devices(nullptr);
+    TAudio::install(static_cast<TAudioDsp*>(nullptr));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_kx_call_frame)->Name("kx/call_frame");
+
+// The same frames moved by plain copies: two channel reads into slots, the slot reads, and the writes.
+void BM_base_call_frame(benchmark::State& state)
+{
+    uint8_t mic[160] = {0x55}, slot[2][160], analog[160], rtp[160] = {}, out[160], speaker[160];
+    for (auto _ : state) {
+        memcpy(slot[0], mic, 160);
+        memcpy(slot[1], mic, 160);
+        memcpy(analog, slot[0], 160);
+        memcpy(out, rtp, 160);
+        memcpy(rtp, analog, 160);
+        memcpy(speaker, out, 160);
+        benchmark::DoNotOptimize(speaker);
+        benchmark::DoNotOptimize(rtp);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_base_call_frame)->Name("base/call_frame");
+
+// Prints what one second of call (50 frames) costs of one core.
+class ShareReporter : public Paired_Reporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        Paired_Reporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && run.benchmark_name() == "kx/call_frame")
+                share_ = run.GetAdjustedCPUTime() * 50 / 1e9 * 100;
+    }
+    void Finalize() override
+    {
+        Paired_Reporter::Finalize();
+        std::printf("\npump and audio manager per second of a two-way call: %.4f %% of one core\n", share_);
+    }
+
+private:
+    double share_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    HXL_Object_Manager::start();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    ShareReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    HXL_Object_Manager::stop();
+    return 0;
+}
