@@ -297,16 +297,7 @@ TEST_F(AudioPathE2eTest, BaresipHearsTheMicrophoneAndIsHeardOnTheSpeaker)
     }
     const uint16_t phone_port = open_slot();
     const std::string log = folder_.path() + "/baresip.log";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        const std::string dial = "/dial sip:phone@127.0.0.1:" + std::to_string(uas.port());
-        ::execl("/usr/bin/baresip", "baresip", "-f", folder_.path().c_str(), "-e", dial.c_str(), "-t", "30",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    const pid_t pid = spawn_baresip(folder_.path(), uas.port(), log);
     ASSERT_GT(pid, 0);
     const uint16_t baresip_rtp = uas.answer(phone_port, 15000);
     bool played = false;

@@ -282,16 +282,7 @@ TEST_F(MediaE2eTest, BaresipPlaysItsSineToneIntoASession)
     Recorder r;
     RTP_Session s(params(B, port_of(B + 28), 0x1234, &r));
     const std::string log = folder.path() + "/baresip.log";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        const std::string dial = "/dial sip:phone@127.0.0.1:" + std::to_string(uas.port());
-        ::execl("/usr/bin/baresip", "baresip", "-f", folder.path().c_str(), "-e", dial.c_str(), "-t", "30",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    const pid_t pid = spawn_baresip(folder.path(), uas.port(), log);
     ASSERT_GT(pid, 0);
     const uint16_t baresip_rtp = uas.answer(static_cast<uint16_t>(s.LocalRtpPort()), 15000);
     EXPECT_NE(baresip_rtp, 0) << run("cat " + log);

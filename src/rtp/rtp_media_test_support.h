@@ -2,6 +2,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -195,3 +196,19 @@ private:
     }
     UdpPeer socket_;
 };
+
+// Starts baresip with the configuration in `folder`, output to `log`, dialling the answerer on uas_port.
+inline pid_t spawn_baresip(const std::string& folder, uint16_t uas_port, const std::string& log)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        const std::string dial = "/dial sip:phone@127.0.0.1:" + std::to_string(uas_port);
+        ::execl("/usr/bin/baresip", "baresip", "-f", folder.c_str(), "-e", dial.c_str(), "-t", "30",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
