@@ -2,6 +2,8 @@
 // applier, and the RTP manager's payload notification.
 #include "audio/audio_bindings.h"
 
+#include <atomic>
+
 #include "audio/g711.h"
 #include "audio/qel_audio_manager.h"
 #include "audio/qel_inca_dsp_mgr.h"
@@ -55,31 +57,40 @@ public:
 };
 PumpDsp pump_dsp;
 
+// The manager that installed the bindings.
+std::atomic<AudioManager*> bound_manager{nullptr};
+
+AudioManager* manager()
+{
+    AudioManager* m = bound_manager.load();
+    return m ? m : AudioManager::instance();
+}
+
 // The configuration sections' tone setters, answered by the audio manager.
 class ConfigAudio : public ConfigAudioPort {
 public:
     bool SetRingType(int ring, int type, const unsigned char* data, int length) override
     {
-        return AudioManager::instance()->SetRingType(ring, type, data, length);
+        return manager()->SetRingType(ring, type, data, length);
     }
     bool SetSecondCallTone(int type, const unsigned char* data, int length) override
     {
-        return AudioManager::instance()->SetSecondCallTone(type, data, length);
+        return manager()->SetSecondCallTone(type, data, length);
     }
-    bool SetClick(int type) override { return AudioManager::instance()->SetClick(type) != 0; }
-    bool SetHoldTone(int type) override { return AudioManager::instance()->SetHoldTone(type) != 0; }
-    void SetCountry(int tone_index) override { AudioManager::instance()->SetCountry(tone_index); }
+    bool SetClick(int type) override { return manager()->SetClick(type) != 0; }
+    bool SetHoldTone(int type) override { return manager()->SetHoldTone(type) != 0; }
+    void SetCountry(int tone_index) override { manager()->SetCountry(tone_index); }
 };
 ConfigAudio config_audio;
 
 void restore_volumes()
 {
-    AudioManager::instance()->RestoreVolumes();
+    manager()->RestoreVolumes();
 }
 
 void payload_changed(int port_type, int index)
 {
-    AudioManager::instance()->notify_payload_change(port_type, index);
+    manager()->notify_payload_change(port_type, index);
 }
 
 // The hardware object's DSP operations, on the phone's DSP manager.
@@ -108,8 +119,10 @@ void install_audio_pump_dsp()
     TAudio::install(&pump_dsp);
 }
 
-void install_audio_manager_bindings(bool on)
+void install_audio_manager_bindings(AudioManager* m)
 {
+    bound_manager.store(m);
+    const bool on = m != nullptr;
     config_ports::install(on ? &config_audio : nullptr);
     install_volume_applier(on ? restore_volumes : nullptr);
     rtp_ports::install_payload_notify(on ? payload_changed : nullptr);

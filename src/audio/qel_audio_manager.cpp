@@ -171,7 +171,7 @@ int QelAudioManager::Initialize()
     }
     switch_thread_->start();
     timer_.start(1, "am");
-    install_audio_manager_bindings(true);
+    install_audio_manager_bindings(this);
     Info("initialize: done");
     return 0;
 }
@@ -179,7 +179,7 @@ int QelAudioManager::Initialize()
 void QelAudioManager::Shutdown()
 {
     Info("shutdown: start");
-    install_audio_manager_bindings(false);
+    install_audio_manager_bindings(nullptr);
     timer_.stop();
     audio_devices()->StopPump();
     AudioManager::Shutdown();

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "audio/audio_manager_test_env.h"
+#include "config/config_ports.h"
 #include "config/kx_config_manager.h"
+#include "config/parameter_access.h"
+#include "rtp/rtp_media_ports.h"
 
 namespace {
 
@@ -195,6 +198,30 @@ TEST_F(QelAudioManagerTest, VolumesComeBackOnceIdle)
     const Lines lines = calls.take();
     const Lines volumes(lines.end() - 3, lines.end());
     EXPECT_EQ(volumes, (Lines{"CodecVolume 3 7", "CodecVolume 2 12", "CodecVolume 0 4"}));
+}
+
+TEST_F(QelAudioManagerTest, ConfigurationAndRtpReachTheRunningManager)
+{
+    // A changed volume setting is applied at once; a tone setting goes through the tone generator.
+    KXConfigManager::instance()->hw_config().speaker_volume = 5;
+    EXPECT_TRUE(set_parameter("hw_config", "handset_volume", "11"));
+    EXPECT_TRUE(calls.wait_for("CodecVolume 0 11"));
+    EXPECT_TRUE(calls.wait_for("CodecVolume 2 5"));
+    EXPECT_FALSE(config_ports::SetClick(7));
+    // The RTP manager's payload notification renegotiates the slot's connections.
+    devices.payload[0] = 0;
+    call(0);
+    settle();
+    calls.take();
+    devices.payload[0] = 18;
+    rtp_ports::notify_payload_change(AP_RTP0, 0);
+    settle();
+    EXPECT_EQ(m->applied_codec(AP_RTP0, AP_ANALOG), 4);
+    // Once shut down, nothing reaches it any more.
+    m->Shutdown();
+    calls.take();
+    EXPECT_TRUE(set_parameter("hw_config", "handset_volume", "12"));
+    EXPECT_TRUE(calls.take().empty());
 }
 
 TEST_F(QelAudioManagerTest, ShutdownEndsTheThreadAndDropsDelayedActions)
