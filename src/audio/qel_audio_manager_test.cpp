@@ -152,6 +152,30 @@ TEST_F(QelAudioManagerTest, ThreePartyConferenceUsesTheMixers)
     EXPECT_FALSE(m->conference());
 }
 
+TEST_F(QelAudioManagerTest, PagingPreemptsACallAndGivesItBack)
+{
+    devices.payload[0] = 0;
+    devices.payload[2] = 8;
+    call(0);
+    settle();
+    calls.take();
+    m->ReplaceSrcByDst(AP_ANALOG, 0, AP_RTP0, 2, 0);
+    EXPECT_TRUE(m->IsPagingActive());
+    Lines lines = switched();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "SetDecoder 0 2"), lines.end());
+    // The call's own changes wait behind the paging audio.
+    m->Connect(AP_TONE, 7, AP_ANALOG, 0);
+    EXPECT_EQ(m->GetConnection(AP_ANALOG).src, AP_RTP_PAGE);
+    m->Connect(AP_RTP0, 0, AP_ANALOG, 0);
+    m->DiscRtp(2);
+    EXPECT_FALSE(m->IsPagingActive());
+    EXPECT_EQ(m->GetConnection(AP_ANALOG).src, AP_RTP0);
+    lines = switched();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "SetDecoder 0 3"), lines.end());
+    EXPECT_EQ(m->applied_codec(AP_RTP_PAGE, AP_ANALOG), 0);
+    EXPECT_EQ(m->applied_codec(AP_RTP0, AP_ANALOG), 3);
+}
+
 TEST_F(QelAudioManagerTest, AnalogPathRequests)
 {
     m->AnalogCodecSelect(2);
