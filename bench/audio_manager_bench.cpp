@@ -1,12 +1,26 @@
-// Cost of the voice path per frame: the packet pump's slots and the phone's audio manager running one frame
-// of a two-way G.711 call, beside the plain copies of the same frames; with the share of one core per
-// second of call (50 frames).
+// Cost of the voice path: one frame of a two-way G.711 call through the packet pump's slots and the phone's
+// audio manager beside the plain copies of the same frames, and the CPU share of the pump's and the
+// switching thread over a paced call through the simulated DSP.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstring>
+#include <dirent.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "audio/audio_bindings.h"
+#include "audio/inca_cmd.h"
 #include "audio/qel_audio_manager.h"
+#include "audio/qel_inca_dsp_mgr.h"
+#include "sim/sim_board.h"
+#include "sim/sim_dsp.h"
+#include "sim/sim_voice.h"
 #include "board/taudio.h"
 #include "hxl/hxl_object_manager.h"
 #include "paired_reporter.h"
@@ -81,6 +95,42 @@ private:
 
 LoopDsp loop_dsp;
 
+// The pump and the manager's pump binding; the RTP slot echoes the last frame written to it.
+class EchoRtp : public AudioDevices {
+public:
+    void StartPump() override
+    {
+        install_audio_pump_dsp();
+        TAudio::instance()->Start();
+    }
+    void StopPump() override { TAudio::instance()->Stop(); }
+    int SetEncoder(int ch, int type) override { return TAudio::instance()->SetEncoder(ch, type); }
+    int SetDecoder(int ch, int type) override { return TAudio::instance()->SetDecoder(ch, type); }
+    int GetEncoderType(int ch) override { return TAudio::instance()->GetEncoderType(ch); }
+    int GetDecoderType(int ch) override { return TAudio::instance()->GetDecoderType(ch); }
+    int Read(uint8_t* buffer, uint8_t* header, int ch) override { return TAudio::instance()->Read(buffer, header, ch); }
+    bool Write(const uint8_t* buffer, int length, const uint8_t* header, int ch) override
+    {
+        return TAudio::instance()->Write(buffer, length, header, ch);
+    }
+    int RtpRead(int, uint8_t* buffer, int, uint8_t* header) override
+    {
+        memcpy(buffer, rtp_, 160);
+        memset(header, 0, 12);
+        return 160;
+    }
+    int RtpWrite(int, const uint8_t* data, int length, const uint8_t*) override
+    {
+        if (length == 160)
+            memcpy(rtp_, data, 160);
+        return 1;
+    }
+    int RtpPayloadType(int) override { return 0; }
+
+private:
+    uint8_t rtp_[160] = {};
+};
+
 // One 20 ms frame of a call on line 1: the pump's receive step, then the manager's cycle.
 void BM_kx_call_frame(benchmark::State& state)
 {
@@ -144,6 +194,79 @@ private:
     double share_ = 0;
 };
 
+// CPU time (utime + stime, in clock ticks) of this process's threads with that name.
+long thread_ticks(const char* name)
+{
+    long ticks = 0;
+    DIR* d = opendir("/proc/self/task");
+    if (!d)
+        return 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || stat.substr(open + 1, close - open - 1) != name)
+            continue;
+        // Fields after the name: state is field 3; utime and stime are fields 14 and 15.
+        std::istringstream rest(stat.substr(close + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14)
+                utime = std::atol(field.c_str());
+            if (i == 15)
+                stime = std::atol(field.c_str());
+        }
+        ticks += utime + stime;
+    }
+    closedir(d);
+    return ticks;
+}
+
+// A paced call of `seconds` through the simulated DSP (a tone on the microphone, the speaker decoded), the
+// pump's thread and the manager's switching thread; the RTP side echoes. Prints their CPU share.
+void paced_call(int seconds)
+{
+    char folder[] = "/tmp/kx7_am_bench_XXXXXX";
+    if (!mkdtemp(folder))
+        return;
+    sim::set_board_root(folder);
+    if (!sim::add_dsp_devices())
+        return;
+    IncaCmd::firmware_file = std::string(folder) + "/inca_dsp.bin";
+    std::ofstream(IncaCmd::firmware_file) << "fw";
+    HXL_Singleton<QelIncaDspMgr>::instance()->Initialize();
+    sim::voice_set_source(0, sim::voice_tone(1000, -10));
+    sim::voice_set_source(1, sim::voice_silence());
+    sim::voice_set_sink(0, [](const uint8_t*, size_t, int) {});
+    EchoRtp devices;
+    install_audio_devices(&devices);
+    AudioManager* manager = AudioManager::instance();
+    manager->Initialize();
+    {
+        AudioManager::ChangeLock guard(manager);
+        manager->ConnectRtpToAnalog(0);
+        manager->ConnectAnalogToRtp(0);
+    }
+    const long before = thread_ticks("audio") + thread_ticks("am_switch");
+    timespec run{seconds, 0};
+    while (nanosleep(&run, &run) != 0) {
+    }
+    const long after = thread_ticks("audio") + thread_ticks("am_switch");
+    manager->Shutdown();
+    sim::voice_set_source(0, nullptr);
+    sim::voice_set_source(1, nullptr);
+    sim::voice_set_sink(0, nullptr);
+    install_audio_devices(nullptr);
+    const double share = double(after - before) / double(sysconf(_SC_CLK_TCK)) / seconds * 100;
+    std::printf("paced call of %d s: pump and switching threads used %.3f %% of one core (%ld ticks)\n", seconds,
+                share, after - before);
+    std::string rm = std::string("rm -rf ") + folder;
+    (void)!std::system(rm.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -155,6 +278,11 @@ int main(int argc, char** argv)
     ShareReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    // KX_CALL_SECONDS=0 skips the paced run.
+    const char* seconds = std::getenv("KX_CALL_SECONDS");
+    const int n = seconds ? std::atoi(seconds) : 30;
+    if (n > 0)
+        paced_call(n);
     HXL_Object_Manager::stop();
     return 0;
 }

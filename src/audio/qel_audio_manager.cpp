@@ -298,7 +298,10 @@ void QelAudioManager::RestoreVolumesWhenIdle()
 void QelAudioManager::switch_thread()
 {
     Info("switch_thread: started");
-    switch_thread_->set_priority(vrt_priority(50));
+    const int priority = vrt_priority(50);
+    switch_thread_->set_priority(priority);
+    if (switch_thread_->get_priority() != priority)
+        Warn("switch_thread: real-time priority %d not granted, running at normal priority", priority);
     while (running_) {
         KX::MonitorLock lock(*this);
         while (running_ && !need_switch_)

@@ -356,6 +356,8 @@ void TAudio::execute()
     const int priority = vrt_priority(46);
     set_priority(priority);
     Info("AUDIO priority = %d", priority);
+    if (get_priority() != priority)
+        Warn("AUDIO: real-time priority %d not granted, running at normal priority", priority);
     Info("AUDIO Logging: %s", diag()->LogEnabled() ? "enabled" : "disabled");
     while (!stop_requested()) {
         try {
