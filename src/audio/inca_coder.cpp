@@ -278,6 +278,16 @@ void IncaCoder::open_device(const char* who)
     m_fd = fd;
 }
 
+int IncaCoder::VoiceFd()
+{
+    try {
+        open_device("VoiceFd");
+    } catch (const HXL_Exception&) {
+        return -1;
+    }
+    return m_fd;
+}
+
 int IncaCoder::ReadVoiceMailbox(void* buffer, int capacity, timeval* timeout)
 {
     open_device("ReadVoiceMailbox");

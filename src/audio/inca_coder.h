@@ -43,6 +43,9 @@ public:
     int WriteVoiceMailbox(const void* buffer, int length, timeval* timeout);
 
     int channel() const { return m_ch; }
+    // The voice device's descriptor, readable while an encoded packet waits (opened when closed); -1 when
+    // it cannot be opened.
+    int VoiceFd();
 
 private:
     // Opens the voice device when it is closed; throws HXL_Exception when it cannot.

@@ -241,48 +241,6 @@ TEST_F(MediaE2eTest, TwoSessionsExchangeVoiceEventsAndReportsPlainAndWithMikeyKe
     }
 }
 
-// A SIP answerer just able to take baresip's INVITE and answer it with our session's address.
-class MiniUas {
-public:
-    explicit MiniUas(uint16_t port) : socket_(port) {}
-    uint16_t port() const { return socket_.port(); }
-    // Answers the INVITE (waiting at most timeout_ms); the far end's RTP port from its offer, or 0.
-    uint16_t answer(uint16_t media_port, int timeout_ms)
-    {
-        for (int waited = 0; waited < timeout_ms; waited += 500) {
-            sockaddr_in from{};
-            const auto bytes = socket_.receive(500, &from);
-            if (bytes.empty())
-                continue;
-            const std::string request(bytes.begin(), bytes.end());
-            if (request.rfind("INVITE ", 0) != 0)
-                continue;
-            std::string reply = "SIP/2.0 200 OK\r\n";
-            for (const char* name : {"Via:", "From:", "Call-ID:", "CSeq:"})
-                reply += header(request, name) + "\r\n";
-            reply += header(request, "To:") + ";tag=kx7e2e\r\n";
-            reply += "Contact: <sip:phone@127.0.0.1:" + std::to_string(port()) + ">\r\nContent-Type: application/sdp\r\n";
-            const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
-                                    std::to_string(media_port) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n";
-            reply += "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
-            ::sendto(socket_.fd(), reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
-            const size_t m = request.find("m=audio ");
-            return m == std::string::npos ? 0 : static_cast<uint16_t>(std::atoi(request.c_str() + m + 8));
-        }
-        return 0;
-    }
-
-private:
-    static std::string header(const std::string& message, const char* name)
-    {
-        const size_t at = message.find(std::string("\n") + name);
-        if (at == std::string::npos)
-            return name;
-        return message.substr(at + 1, message.find('\r', at + 1) - at - 1);
-    }
-    UdpPeer socket_;
-};
-
 // Energy of one frequency in the samples (Goertzel).
 double tone_power(const std::vector<double>& x, double frequency)
 {
@@ -324,16 +282,7 @@ TEST_F(MediaE2eTest, BaresipPlaysItsSineToneIntoASession)
     Recorder r;
     RTP_Session s(params(B, port_of(B + 28), 0x1234, &r));
     const std::string log = folder.path() + "/baresip.log";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        const std::string dial = "/dial sip:phone@127.0.0.1:" + std::to_string(uas.port());
-        ::execl("/usr/bin/baresip", "baresip", "-f", folder.path().c_str(), "-e", dial.c_str(), "-t", "30",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    const pid_t pid = spawn_baresip(folder.path(), uas.port(), log);
     ASSERT_GT(pid, 0);
     const uint16_t baresip_rtp = uas.answer(static_cast<uint16_t>(s.LocalRtpPort()), 15000);
     EXPECT_NE(baresip_rtp, 0) << run("cat " + log);

@@ -1,0 +1,333 @@
+// End to end through the phone's audio path: the simulated DSP's microphone tone reaches an RTP peer over
+// loopback, and the peer's tone reaches the simulated speaker file; both checked by frequency analysis.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "audio/audio_bindings.h"
+#include "audio/dsp_test_env.h"
+#include "audio/g711.h"
+#include "audio/qel_audio_manager.h"
+#include "audio/qel_inca_dsp_mgr.h"
+#include "audio/ttone.h"
+#include "board/taudio.h"
+#include "rtp/rtp_manager.h"
+#include "rtp/rtp_media_ports.h"
+#include "rtp/rtp_media_test_support.h"
+#include "sim/sim_voice.h"
+
+namespace {
+
+// Power of one frequency in samples at `rate` (Goertzel), relative to the signal's total power.
+double share_of(const std::vector<double>& x, double hz, double rate = 8000)
+{
+    const double w = 2 * M_PI * hz / rate;
+    double s1 = 0, s2 = 0, total = 0;
+    for (double v : x) {
+        const double s = v + 2 * std::cos(w) * s1 - s2;
+        s2 = s1;
+        s1 = s;
+        total += v * v;
+    }
+    const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
+    return total > 0 ? 2 * power / (double(x.size()) * total) : 0;
+}
+
+// The frequency among the candidates that holds most of the signal (more than half of it), else 0.
+double dominant(const std::vector<double>& x, std::initializer_list<double> candidates, double rate = 8000)
+{
+    double best = 0, best_share = -1;
+    for (double hz : candidates) {
+        const double s = share_of(x, hz, rate);
+        if (s > best_share) {
+            best_share = s;
+            best = hz;
+        }
+    }
+    return best_share > 0.5 ? best : 0;
+}
+
+std::vector<double> decode_ulaw(const std::vector<uint8_t>& codes)
+{
+    std::vector<double> x;
+    for (uint8_t c : codes)
+        x.push_back(law2linear(c, LAW_ULAW));
+    return x;
+}
+
+// The first channel of a 16-bit PCM WAV file, and its sample rate; chunks found by their ids.
+std::vector<double> read_pcm_wav(const std::string& path, double* rate = nullptr)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto u32 = [&](size_t at) { return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24); };
+    std::vector<double> x;
+    int channels = 1;
+    for (size_t at = 12; at + 8 <= b.size();) {
+        const std::string id(b.begin() + long(at), b.begin() + long(at) + 4);
+        const size_t size = u32(at + 4);
+        if (id == "fmt " && at + 16 <= b.size()) {
+            channels = b[at + 10] | b[at + 11] << 8;
+            if (rate)
+                *rate = u32(at + 12);
+        } else if (id == "data") {
+            const size_t end = std::min(b.size(), at + 8 + size);
+            for (size_t i = at + 8; i + 1 < end; i += 2 * size_t(channels))
+                x.push_back(int16_t(uint16_t(b[i] | b[i + 1] << 8)));
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return x;
+}
+
+// The pump and a test-owned RTP manager.
+class E2eDevices : public AudioDevices {
+public:
+    explicit E2eDevices(KX::RTPManager* rtp) : rtp_(rtp) {}
+    void StartPump() override
+    {
+        install_audio_pump_dsp();
+        TAudio::instance()->Start();
+    }
+    void StopPump() override { TAudio::instance()->Stop(); }
+    int SetEncoder(int ch, int type) override { return TAudio::instance()->SetEncoder(ch, type); }
+    int SetDecoder(int ch, int type) override { return TAudio::instance()->SetDecoder(ch, type); }
+    int GetEncoderType(int ch) override { return TAudio::instance()->GetEncoderType(ch); }
+    int GetDecoderType(int ch) override { return TAudio::instance()->GetDecoderType(ch); }
+    int Read(uint8_t* buffer, uint8_t* header, int ch) override { return TAudio::instance()->Read(buffer, header, ch); }
+    bool Write(const uint8_t* buffer, int length, const uint8_t* header, int ch) override
+    {
+        return TAudio::instance()->Write(buffer, length, header, ch);
+    }
+    int RtpRead(int id, uint8_t* buffer, int size, uint8_t* header) override
+    {
+        const int n = rtp_->Read(id, buffer, size, header);
+        if (n > 0)
+            ++rtp_frames;
+        return n;
+    }
+    int RtpWrite(int id, const uint8_t* data, int length, const uint8_t* header) override
+    {
+        return rtp_->Write(id, data, length, header);
+    }
+    int RtpPayloadType(int id) override { return rtp_->GetPayloadType(id, true); }
+    int rtp_frames = 0;
+
+private:
+    KX::RTPManager* rtp_;
+};
+
+// The hardware's audio path operations straight on the phone's DSP manager.
+class DspHardware : public AudioHardwarePort {
+public:
+    void CodecSelect(int codec) override { dsp()->Connect(codec); }
+    void CodecVolume(int, int volume) override { dsp()->SetVolume(volume); }
+    int GetCodec() override { return dsp()->cur_codec(); }
+    void SetMicOn(bool on) override { dsp()->set_mic_on(on, 4); }
+    static QelIncaDspMgr* dsp() { return HXL_Singleton<QelIncaDspMgr>::instance(); }
+};
+
+class Listener : public KX::RTPSessionListener {
+public:
+    void OnDtmf(char) override {}
+    void OnSilence(bool) override {}
+    void OnRtpStream(bool) override {}
+};
+
+RtpListenerKind line_kind(KX::RTPSessionListener*)
+{
+    return RtpListenerKind::LineSession;
+}
+
+class AudioPathE2eTest : public Dsp_Test {
+protected:
+    void SetUp() override
+    {
+        Dsp_Test::SetUp();
+        write_firmware();
+        set_sound_folder(KX_SOUND_DIR);
+        net_ports::install(&address_);
+        rtp_ports::install_listener_classifier(line_kind);
+        set_rtp_config(port_of(B), 0, 4, 0, 101);
+        ASSERT_EQ(DspHardware::dsp()->Initialize(), 0);
+        rtp_ = std::make_unique<KX::KoRTPManager>(false, port_of(G));
+        rtp_->SetStartPort(port_of(B));
+        devices_ = E2eDevices(rtp_.get());
+        install_audio_devices(&devices_);
+        install_audio_hardware(&hardware_);
+        speaker_ = folder_.path() + "/speaker.wav";
+        std::string error;
+        sim::Voice_Sink sink = sim::voice_wav_sink(speaker_, &error);
+        ASSERT_TRUE(sink) << error;
+        sim::voice_set_sink(0, sink);
+        sim::voice_set_source(0, sim::voice_tone(1000, -10));
+    }
+    void TearDown() override
+    {
+        sim::voice_set_source(0, nullptr);
+        sim::voice_set_sink(0, nullptr);
+        AudioManager::instance()->Shutdown();
+        rtp_->Shutdown();
+        rtp_.reset();
+        install_audio_devices(nullptr);
+        install_audio_hardware(nullptr);
+        install_dsp_path_control(nullptr);
+        net_ports::install(static_cast<NetLocalAddressPort*>(nullptr));
+        rtp_ports::install_listener_classifier(nullptr);
+        Dsp_Test::TearDown();
+    }
+
+    // Starts the RTP manager with the slot of line 1; the phone's RTP port.
+    uint16_t open_slot()
+    {
+        rtp_->Start();
+        EXPECT_EQ(rtp_->CreateSession(&line_), 0);
+        return rtp_->GetMediaPort(0, false);
+    }
+    // Points slot 0 at the far end's RTP port and connects the call both ways.
+    void start_call(uint16_t far_port)
+    {
+        const sockaddr_in far = UdpPeer::address(far_port);
+        rtp_->SetDestination(0, &far, 0, 100, 0x1234, 0, 0, nullptr, nullptr, 101, 0);
+        AudioManager* am = AudioManager::instance();
+        EXPECT_EQ(am->Initialize(), 0);
+        am->AnalogCodecSelect(0);
+        AudioManager::ChangeLock guard(am);
+        am->ConnectRtpToAnalog(0);
+        am->ConnectAnalogToRtp(0);
+    }
+    // The dominant frequency of the last second the speaker played (the call ended first).
+    double speaker_tone()
+    {
+        AudioManager::instance()->Shutdown();
+        sim::voice_set_sink(0, nullptr);
+        std::vector<double> played = read_pcm_wav(speaker_);
+        EXPECT_GT(played.size(), 8000u) << "frames read from RTP: " << devices_.rtp_frames;
+        if (played.size() < 8000)
+            return 0;
+        played.erase(played.begin(), played.end() - 8000);
+        return dominant(played, {400, 500, 800, 1000, 1200, 2000});
+    }
+    // Waits until the speaker file holds that many bytes, at most timeout_ms.
+    bool wait_speaker_bytes(long bytes, int timeout_ms)
+    {
+        for (int waited = 0; waited < timeout_ms; waited += 50) {
+            struct stat st;
+            if (::stat(speaker_.c_str(), &st) == 0 && st.st_size >= bytes)
+                return true;
+            ::poll(nullptr, 0, 50);
+        }
+        return false;
+    }
+    std::vector<std::string> list_folder()
+    {
+        std::vector<std::string> names;
+        if (DIR* d = ::opendir(folder_.path().c_str())) {
+            while (dirent* e = ::readdir(d))
+                names.push_back(e->d_name);
+            ::closedir(d);
+        }
+        return names;
+    }
+
+    RtpTestAddress address_;
+    std::unique_ptr<KX::KoRTPManager> rtp_;
+    std::string speaker_;
+    Listener line_;
+    E2eDevices devices_{nullptr};
+    DspHardware hardware_;
+};
+
+TEST_F(AudioPathE2eTest, MicrophoneToneReachesThePeerAndThePeersToneTheSpeaker)
+{
+    UdpPeer peer;
+    const uint16_t phone_port = open_slot();
+    start_call(peer.port());
+
+    // The peer answers every packet of the phone with 20 ms of a 400 Hz tone.
+    std::vector<uint8_t> heard;
+    double phase = 0;
+    uint16_t seq = 1;
+    uint32_t ts = 0;
+    for (int packets = 0; packets < 100;) {
+        const std::vector<uint8_t> p = peer.receive(3000);
+        ASSERT_FALSE(p.empty()) << "no RTP from the phone after " << packets << " packets";
+        if (p.size() != 172 || (p[1] & 0x7F) != 0)
+            continue;
+        ++packets;
+        if (packets > 10)
+            heard.insert(heard.end(), p.begin() + 12, p.end());
+        std::vector<uint8_t> payload;
+        for (int i = 0; i < 160; ++i) {
+            payload.push_back(linear2ulaw(int(8000 * std::sin(phase))));
+            phase += 2 * M_PI * 400 / 8000;
+        }
+        peer.send_to(phone_port, rtp_packet(0, seq++, ts, 0xBEEF, payload));
+        ts += 160;
+    }
+    EXPECT_EQ(dominant(decode_ulaw(heard), {400, 500, 800, 1000, 1200, 2000}), 1000);
+
+    EXPECT_EQ(speaker_tone(), 400);
+}
+
+TEST_F(AudioPathE2eTest, BaresipHearsTheMicrophoneAndIsHeardOnTheSpeaker)
+{
+    ASSERT_EQ(::access("/usr/bin/baresip", X_OK), 0) << "baresip is not installed";
+    MiniUas uas(port_of(B + 26));
+    const uint16_t sip_port = port_of(B + 27);
+    {
+        std::ofstream config(folder_.path() + "/config");
+        config << "poll_method poll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" << sip_port << "\n"
+               << "audio_source ausine,400\nausrc_srate 48000\nausrc_channels 2\naudio_player aubridge,nil\n"
+               << "audio_alert aubridge,nil\nsnd_path " << folder_.path() << "\n"
+               << "rtp_ports " << B + 28 << "-" << B + 31 << "\n"
+               << "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule ausine.so\nmodule aubridge.so\n"
+               << "module sndfile.so\nmodule menu.so\nmodule account.so\n";
+        std::ofstream accounts(folder_.path() + "/accounts");
+        accounts << "<sip:kx7e2e@127.0.0.1>;regint=0;audio_codecs=PCMU\n";
+    }
+    const uint16_t phone_port = open_slot();
+    const std::string log = folder_.path() + "/baresip.log";
+    const pid_t pid = spawn_baresip(folder_.path(), uas.port(), log);
+    ASSERT_GT(pid, 0);
+    const uint16_t baresip_rtp = uas.answer(phone_port, 15000);
+    bool played = false;
+    if (baresip_rtp != 0) {
+        start_call(baresip_rtp);
+        // Two seconds of call, counted in frames the speaker received.
+        played = wait_speaker_bytes(2 * 16000 + 44, 10000);
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+        ::poll(nullptr, 0, 20);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    std::ifstream baresip_log(log);
+    const std::string log_text((std::istreambuf_iterator<char>(baresip_log)), std::istreambuf_iterator<char>());
+    ASSERT_NE(baresip_rtp, 0) << log_text;
+    ASSERT_TRUE(played) << log_text;
+    EXPECT_EQ(speaker_tone(), 400);
+    // What baresip decoded from the phone's RTP, as its sound-file module dumped it.
+    std::string decoded;
+    for (const std::string& name : list_folder())
+        if (name.size() > 8 && name.compare(name.size() - 8, 8, "-dec.wav") == 0)
+            decoded = folder_.path() + "/" + name;
+    ASSERT_FALSE(decoded.empty()) << log_text;
+    double rate = 8000;
+    std::vector<double> heard = read_pcm_wav(decoded, &rate);
+    ASSERT_GT(heard.size(), size_t(rate)) << decoded;
+    heard.erase(heard.begin(), heard.begin() + long(heard.size() / 4));
+    EXPECT_EQ(dominant(heard, {400, 500, 800, 1000, 1200, 2000}, rate), 1000);
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// Tests of the audio packet pump: packet slots, underrun and overflow, payload checks, test packets, pacing.
+#include "board/taudio.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "runtime/runtime_test_library.h"
+
+namespace {
+
+// Packets queued per channel, readable through a pipe for channel 0; every write and frame recorded.
+class FakeDsp : public TAudioDsp {
+public:
+    FakeDsp()
+    {
+        if (pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0)
+            pipe_[0] = pipe_[1] = -1;
+    }
+    ~FakeDsp() override
+    {
+        close(pipe_[0]);
+        close(pipe_[1]);
+    }
+    void push(int ch, std::vector<uint8_t> packet)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_[ch].push_back(std::move(packet));
+        if (ch == 0) {
+            const char b = 1;
+            (void)!write(pipe_[1], &b, 1);
+        }
+    }
+    int ReadAudioPacket(int ch, uint8_t* buffer, int capacity, int) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (queue_[ch].empty())
+            return 0;
+        if (ch == 0) {
+            char b;
+            (void)!read(pipe_[0], &b, 1);
+        }
+        std::vector<uint8_t> p = queue_[ch].front();
+        queue_[ch].pop_front();
+        const int n = int(p.size()) < capacity ? int(p.size()) : capacity;
+        memcpy(buffer, p.data(), size_t(n));
+        return n;
+    }
+    int WriteAudioPacket(int ch, const uint8_t*, int length) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        writes.push_back({ch, length});
+        return length;
+    }
+    int VoiceFd(int) override { return pipe_[0]; }
+    int SetEncoderCodecType(int ch, int type) override { return enc[ch] = type, 0; }
+    int ActivateEncoder(int) override { return 0; }
+    int SetDecoderCodecType(int ch, int type) override { return dec[ch] = type, 0; }
+    int GetEncoderCodecType(int ch) override { return enc[ch]; }
+    int GetDecoderCodecType(int ch) override { return dec[ch]; }
+    int SetEncoderPacketDurationMS(int, int) override { return 0; }
+    int SetSilenceCompression(int, bool) override { return 0; }
+    bool mic_on(int) override { return mic; }
+    bool GetPathState(int) override { return path; }
+    void ulaw_to_alaw(uint8_t* data, int length) override
+    {
+        for (int i = 0; i < length; ++i)
+            data[i] ^= 0x55;
+    }
+    void alaw_to_ulaw(uint8_t* data, int length) override { ulaw_to_alaw(data, length); }
+    void ProcessFrame() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++frames;
+        frame_done_.notify_all();
+    }
+    bool IsIdle() override { return true; }
+    bool wait_frames(int n)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return frame_done_.wait_for(lock, std::chrono::seconds(5), [&] { return frames >= n; });
+    }
+
+    struct Written {
+        int ch;
+        int length;
+    };
+    std::vector<Written> writes;
+    int enc[2] = {3, 3};
+    int dec[2] = {3, 3};
+    bool mic = true;
+    bool path = true;
+    int frames = 0;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable frame_done_;
+    std::deque<std::vector<uint8_t>> queue_[2];
+    int pipe_[2];
+};
+
+class TAudioTest : public Runtime_Test {
+protected:
+    void SetUp() override
+    {
+        Runtime_Test::SetUp();
+        TAudio::install(&dsp);
+        pump.reset(new TAudio);
+        output();
+    }
+    void TearDown() override
+    {
+        pump.reset();
+        TAudio::install(static_cast<TAudioDsp*>(nullptr));
+        Runtime_Test::TearDown();
+    }
+    static std::vector<uint8_t> packet(uint8_t fill, size_t n = 160) { return std::vector<uint8_t>(n, fill); }
+    int read(int ch, uint8_t* header = nullptr)
+    {
+        last.assign(160, 0);
+        return pump->Read(last.data(), header, ch);
+    }
+
+    FakeDsp dsp;
+    std::unique_ptr<TAudio> pump;
+    std::vector<uint8_t> last;
+};
+
+TEST(TAudioMapping, PayloadAndCoderTypes)
+{
+    const struct {
+        int payload;
+        int coder;
+    } to_coder[] = {{0, 3}, {8, 2}, {18, 4}, {-1, 3}, {9, -1}, {96, -1}};
+    for (const auto& c : to_coder)
+        EXPECT_EQ(TAudio::payload_to_coder_type(c.payload), c.coder) << c.payload;
+    const struct {
+        int coder;
+        int payload;
+    } to_payload[] = {{3, 0}, {2, 8}, {4, 18}, {0, -1}, {1, -1}};
+    for (const auto& c : to_payload)
+        EXPECT_EQ(TAudio::coder_type_to_payload(c.coder), c.payload) << c.coder;
+}
+
+TEST(TAudioMapping, MarkBlock)
+{
+    uint8_t block[160];
+    TAudio::MakeMark(258, block);
+    const uint8_t head[] = {0, 0, 1, 2, ' ', 'i', 's', ' ', 'a'};
+    EXPECT_EQ(0, memcmp(block, head, sizeof head));
+    EXPECT_EQ(block[14], 0);
+    EXPECT_EQ(block[15], 'T');
+    EXPECT_EQ(block[159], uint8_t("This is a test"[159 % 15]));
+}
+
+TEST_F(TAudioTest, TwoPacketsBeforeAReadGiveTheNewestTwice)
+{
+    dsp.push(1, packet(0xA1));
+    dsp.push(1, packet(0xA2));
+    pump->Receive(0);
+    pump->Receive(0);
+    EXPECT_EQ(read(1), 160);
+    EXPECT_EQ(last[0], 0xA2);
+    EXPECT_EQ(read(1), 160);
+    EXPECT_EQ(last[0], 0xA2);
+    EXPECT_EQ(read(1), 0);
+    EXPECT_NE(output().find("Audio: Read Underrun, channel=1"), std::string::npos);
+}
+
+TEST_F(TAudioTest, ThirdPacketBeforeAReadWarnsOnce)
+{
+    dsp.push(1, packet(0xB1));
+    dsp.push(1, packet(0xB2));
+    dsp.push(1, packet(0xB3, 80));
+    for (int i = 0; i < 3; ++i)
+        pump->Receive(0);
+    const std::string log = output();
+    EXPECT_NE(log.find("Audio: Rx Overflow, channel=1, size=80"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Rx Overflow", log.find("Rx Overflow") + 1), std::string::npos) << log;
+    EXPECT_EQ(read(1), 80);
+    EXPECT_EQ(last[0], 0xB3);
+}
+
+TEST_F(TAudioTest, EmptyReadStillCarriesTheEncoderPayloadType)
+{
+    dsp.enc[0] = 2;
+    uint8_t header[12];
+    memset(header, 0xEE, sizeof header);
+    EXPECT_EQ(read(0, header), 0);
+    EXPECT_EQ(header[0], 0);
+    EXPECT_EQ(header[1], 8);
+    EXPECT_EQ(header[11], 0);
+}
+
+TEST_F(TAudioTest, WritesCheckThePayloadAgainstTheDecoder)
+{
+    uint8_t data[160] = {};
+    uint8_t header[12] = {};
+    header[1] = 8;
+    // An empty packet reaches the decoder whatever its payload type says.
+    EXPECT_TRUE(pump->Write(data, 0, header, 0));
+    EXPECT_FALSE(pump->Write(data, 160, header, 0));
+    EXPECT_NE(output().find("TAudio::Write: payload mismatch: ch=0, current=8 expected=0"), std::string::npos);
+    header[1] = 0x80;  // marker bit, payload type 0
+    EXPECT_TRUE(pump->Write(data, 160, header, 0));
+    EXPECT_TRUE(pump->Write(data, 160, nullptr, 1));
+    ASSERT_EQ(dsp.writes.size(), 3u);
+    EXPECT_EQ(dsp.writes[0].length, 0);
+    EXPECT_EQ(dsp.writes[1].length, 160);
+    EXPECT_EQ(dsp.writes[2].ch, 1);
+}
+
+TEST_F(TAudioTest, TestTonePacketsThenTheMark)
+{
+    pump->SendTestTone(5, 5);
+    pump->SendMark(7, 3);
+    // The default diagnostics generate silence for the tone packets.
+    EXPECT_EQ(read(0), 160);
+    EXPECT_EQ(last[0], 0xFF);
+    EXPECT_EQ(read(1), 160);
+    EXPECT_EQ(read(0), 160);
+    uint8_t mark[160];
+    TAudio::MakeMark(7, mark);
+    EXPECT_EQ(0, memcmp(last.data(), mark, 160));
+    // Nothing left to inject: the DSP's packets are read again.
+    EXPECT_EQ(read(0), 0);
+
+    // With the microphone off the count goes down but the DSP packets are what is sent.
+    dsp.mic = false;
+    pump->SendMark(9, 1);
+    dsp.push(0, packet(0x42));
+    pump->Receive(0);
+    EXPECT_EQ(read(0), 160);
+    EXPECT_EQ(last[0], 0x42);
+    EXPECT_EQ(read(0), 0);
+    // An A-law encoder gets the injected packet converted.
+    dsp.mic = true;
+    dsp.enc[0] = 2;
+    pump->SendMark(1, 1);
+    EXPECT_EQ(read(0), 160);
+    TAudio::MakeMark(1, mark);
+    EXPECT_EQ(last[5], mark[5] ^ 0x55);
+}
+
+TEST_F(TAudioTest, ThreadRunsOneFramePerPacketAndStopsWhileWaiting)
+{
+    pump->Start();
+    dsp.push(0, packet(0x11));
+    ASSERT_TRUE(dsp.wait_frames(1));
+    dsp.push(0, packet(0x12));
+    ASSERT_TRUE(dsp.wait_frames(2));
+    // The thread blocks on the channel's readiness with nothing to read; Stop wakes and joins it.
+    pump->Stop();
+    EXPECT_EQ(dsp.frames, 2);
+    const std::string log = output();
+    EXPECT_NE(log.find("AUDIO started"), std::string::npos);
+    EXPECT_NE(log.find("AUDIO priority = "), std::string::npos);
+}
+
+}  // namespace
