@@ -21,6 +21,7 @@
 #include "web/user_mode.h"
 #include "web/web_debug_group.h"
 #include "web/web_pages.h"
+#include "web/web_info_pages.h"
 #include "web/web_names_restart.h"
 #include "web/web_net_page.h"
 #include "web/web_phonebook.h"
@@ -54,6 +55,11 @@ std::map<std::string, WebHandler>& registry()
         {"pagePSettings_SIP", pagePSettings_SIP}, {"formPSettings_SIP", formPSettings_SIP},
         {"pagePSettings_Net", pagePSettings_Net}, {"formPSettings_Net", formPSettings_Net},
         {"pagePSettings_VLAN", pagePSettings_VLAN}, {"formPSettings_VLAN", formPSettings_VLAN},
+        {"pageInfo", pageInfo}, {"pageInfo_Times", pageInfo_Times}, {"pageInfo_Comm", pageInfo_Comm},
+        {"pageInfo_Manuf", pageInfo_Manuf}, {"pageInfo_Logs", pageInfo_Logs},
+        {"pageInfo_Logs_RTPcurr", pageInfo_Logs_RTPcurr}, {"pageInfo_Logs_RTPhist", pageInfo_Logs_RTPhist},
+        {"formInfo_Logs_RTPhist", formInfo_Logs_RTPhist}, {"pageInfo_Logs_System", pageInfo_Logs_System},
+        {"formInfo_Logs_System", formInfo_Logs_System},
     };
     return handlers;
 }

@@ -169,3 +169,35 @@ TEST_F(WebClients, CurlRawCases)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WebClients, ChromiumReadsTheInformationPagesAndSetsTheSyslogServer)
+{
+    std::ofstream(web_dir_ + "/info.html")
+        << "<html><body><pre id='log'></pre><script>\n"
+           "const log = t => document.getElementById('log').textContent += t + '\\n';\n"
+           "const form = b => ({method: 'POST', headers: {'Content-Type': 'application/x-www-form-urlencoded'}, body: b});\n"
+           "const get = async u => await (await fetch(u)).text();\n"
+           "(async () => {\n"
+           "  await fetch('kx7config', form('form=Login&Save=Login&password=secret'));\n"
+           "  log('times:' + /id=\"talk_time\">0 d 00 h 00 m 00 s</.test(await get('kx7config?action=Info_Times')));\n"
+           "  log('comm:' + /id=\"tftp_addr\">not specified</.test(await get('kx7config?action=Info_Comm')));\n"
+           "  log('manuf:' + /id=\"mac_address\">[0-9A-F]{2}(-[0-9A-F]{2}){5}</.test(await get('kx7config?action=Info_Manuf')));\n"
+           "  log('rtp:' + (await get('kx7config?action=Info_Logs')).includes('No RTP streams.'));\n"
+           "  const sys = await get('syslog');\n"
+           "  log('log:' + sys.includes('!Log file is not available!'));\n"
+           "  const token = sys.match(/name=\"token\" value=\"([0-9a-f]+)\"/)[1];\n"
+           "  await fetch('syslog', form('form=Info_Logs_System&Save=Update&syslog_addr=10.1.2.3&syslog_port=1514&token=' + token));\n"
+           "  log('info:' + (await get('kx7config?action=Info')).includes('id=\"rtp\"'));\n"
+           "})().catch(e => log('error:' + e));\n"
+           "</script></body></html>\n";
+    std::string dom = chromium(base_ + "/info.html");
+    for (const char* line : {"times:true", "comm:true", "manuf:true", "rtp:true", "log:true", "info:true"})
+        EXPECT_NE(dom.find(line), std::string::npos) << line << "\n" << dom;
+    net_config_RA g;
+    EXPECT_STREQ(m_->net_config().syslog_srv_ip.c_str(), "10.1.2.3");
+    EXPECT_EQ(m_->net_config().syslog_srv_port, 1514);
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// What the information and log pages read from the rest of the phone, behind one replaceable seam.
+#pragma once
+
+#include <ctime>
+#include <vector>
+
+#include "board/ip_switch.h"
+#include "hxl/kx_string.h"
+#include "rtp/rtp_manager.h"
+
+// The phone's facts as the web pages see them. The default answers from the time service, the time
+// zone, the syslog relay, the RTP monitor and the board; the application installs one that also knows
+// the TFTP results and the debug terminal, tests install fakes.
+class WebSources {
+public:
+    enum Moment { POWER_ON = 0, CONNECTED = 1, REGISTERED = 2 };
+
+    virtual ~WebSources() {}
+    virtual int utcOffsetMinutes();
+    virtual bool isTimeSet();
+    virtual time_t now();
+    // Seconds since the moment (elapsed), else its wall time.
+    virtual time_t moment(Moment which, bool elapsed);
+    virtual int talkTime();
+    // The regional date and time texts of a wall time (default: the general section's formats).
+    virtual void dateTime(KX::String& date, KX::String& time, time_t t);
+    // "not specified", "not found" or the TFTP server in use; "OK" or "not found".
+    virtual KX::String tftpServer();
+    virtual KX::String tftpStatus();
+    // Host order; 0 when none.
+    virtual uint32_t localAddress();
+    // Six 0xFF bytes when the address can't be read.
+    virtual void macAddress(unsigned char mac[6]);
+    virtual std::vector<KX::RtpInfo> currentStreams();
+    virtual std::vector<KX::RtpInfo> rtpHistory();
+    virtual void clearRtpHistory();
+    virtual bool logRunning();
+    // The relay's kept lines, each ended by "\n", and how many there are.
+    virtual KX::String logLines(int& count);
+    virtual void clearLog();
+    // Runs one line on the debug terminal's command shell; false when the phone has none.
+    virtual bool runTerminalCommand(const char* command);
+};
+
+WebSources* webSources();
+// Null: the default sources.
+void webInstallSources(WebSources* sources);
+
+// "%d d %02d h %02d m" with or without " %02d s" of a span in seconds (the time service's text).
+KX::String spanText(long seconds, bool withSeconds);
