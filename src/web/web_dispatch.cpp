@@ -22,6 +22,7 @@
 #include "web/web_debug_group.h"
 #include "web/web_pages.h"
 #include "web/web_info_pages.h"
+#include "web/web_maint_pages.h"
 #include "web/web_names_restart.h"
 #include "web/web_net_page.h"
 #include "web/web_phonebook.h"
@@ -60,6 +61,10 @@ std::map<std::string, WebHandler>& registry()
         {"pageInfo_Logs_RTPcurr", pageInfo_Logs_RTPcurr}, {"pageInfo_Logs_RTPhist", pageInfo_Logs_RTPhist},
         {"formInfo_Logs_RTPhist", formInfo_Logs_RTPhist}, {"pageInfo_Logs_System", pageInfo_Logs_System},
         {"formInfo_Logs_System", formInfo_Logs_System},
+        {"pagePSettings", pagePSettings}, {"pagePSettings_Maint", pagePSettings_Maint},
+        {"pageMaint_Pwd", pageMaint_Pwd}, {"formMaint_Pwd", formMaint_Pwd},
+        {"pageMaint_BackCfg", pageMaint_BackCfg}, {"BackupCfg_cbk", BackupCfg_cbk},
+        {"pageMaint_RestCfg", pageMaint_RestCfg}, {"formMaint_RestCfg", formMaint_RestCfg},
     };
     return handlers;
 }
