@@ -27,6 +27,7 @@
 #include "web/web_net_page.h"
 #include "web/web_phonebook.h"
 #include "web/web_sip_page.h"
+#include "web/web_user_pages.h"
 #include "web/web_vlan_page.h"
 
 const char* const kSessionCookie = "kx7session";
@@ -65,6 +66,10 @@ std::map<std::string, WebHandler>& registry()
         {"pageMaint_Pwd", pageMaint_Pwd}, {"formMaint_Pwd", formMaint_Pwd},
         {"pageMaint_BackCfg", pageMaint_BackCfg}, {"BackupCfg_cbk", BackupCfg_cbk},
         {"pageMaint_RestCfg", pageMaint_RestCfg}, {"formMaint_RestCfg", formMaint_RestCfg},
+        {"pageUserSettings", pageUserSettings}, {"pageUSettings_General", pageUSettings_General},
+        {"formUSettings_General", formUSettings_General}, {"pageUSettings_DateTime", pageUSettings_DateTime},
+        {"formUSettings_DateTime", formUSettings_DateTime}, {"pageUSettings_Regional", pageUSettings_Regional},
+        {"pageUSettings_Regional_0", pageUSettings_Regional_0}, {"formUSettings_Regional", formUSettings_Regional},
     };
     return handlers;
 }

@@ -280,8 +280,7 @@ void pageInfo_Logs(HTTP* http)
 
 void formInfo_Logs_RTPhist(HTTP* http)
 {
-    if (webs().enabled(3))
-        webs().print(3, "formInfo_Logs_RTPhist: QUERY =%s\n", maskSecrets(http->getQuery()).c_str());
+    traceFormQuery("formInfo_Logs_RTPhist", http, " =");
     if (http->getVar("Clear", "") == "Clear")
         webSources()->clearRtpHistory();
     redirectNext(http);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "board/lcd_driver.h"
 #include "board/sys_utils.h"
 #include "config/config_ports.h"
 #include "config/kx_config_manager.h"
@@ -13,6 +14,7 @@
 #include "rtp/rtp_monitor.h"
 #include "runtime/qel_log_device.h"
 #include "runtime/utils.h"
+#include "web/web_debug_group.h"
 
 namespace {
 std::atomic<WebSources*> installed {nullptr};
@@ -132,6 +134,31 @@ void WebSources::clearLog()
 bool WebSources::runTerminalCommand(const char*)
 {
     return false;
+}
+
+void WebSources::setContrast(int step)
+{
+    try {
+        KX::DisplayDriver::instance()->contrast_ = step;
+    } catch (const HXL_Exception& e) {
+        WEBS_LOG(0, "Display contrast not set: %s\n", e.what());
+    }
+}
+
+bool WebSources::isUserTimeAllowed()
+{
+    return KX::TimeService::instance()->NtpFailed();
+}
+
+void WebSources::setUserTime(time_t t)
+{
+    timeval tv {t, 0};
+    KX::TimeService::instance()->SetTime(tv, KX::TIME_SOURCE_USER);
+}
+
+void WebSources::setTimezoneOffset(int minutes)
+{
+    set_timezone_offset(minutes, TZ_USER_INPUT);
 }
 
 WebSources* webSources()

@@ -40,6 +40,13 @@ public:
     virtual void clearLog();
     // Runs one line on the debug terminal's command shell; false when the phone has none.
     virtual bool runTerminalCommand(const char* command);
+    // The display driver's contrast step (0 .. 19).
+    virtual void setContrast(int step);
+    // While no time server keeps the time, the user may set it.
+    virtual bool isUserTimeAllowed();
+    virtual void setUserTime(time_t t);
+    // The process time zone from an offset in minutes east of UTC, as the user's choice.
+    virtual void setTimezoneOffset(int minutes);
 };
 
 WebSources* webSources();
