@@ -21,6 +21,7 @@
 #include "web/user_mode.h"
 #include "web/web_debug_group.h"
 #include "web/web_pages.h"
+#include "web/web_firmware_page.h"
 #include "web/web_info_pages.h"
 #include "web/web_maint_pages.h"
 #include "web/web_names_restart.h"
@@ -66,6 +67,7 @@ std::map<std::string, WebHandler>& registry()
         {"pageMaint_Pwd", pageMaint_Pwd}, {"formMaint_Pwd", formMaint_Pwd},
         {"pageMaint_BackCfg", pageMaint_BackCfg}, {"BackupCfg_cbk", BackupCfg_cbk},
         {"pageMaint_RestCfg", pageMaint_RestCfg}, {"formMaint_RestCfg", formMaint_RestCfg},
+        {"pageMaint_FWupd", pageMaint_FWupd}, {"formMaint_FWupd", formMaint_FWupd},
         {"pageUserSettings", pageUserSettings}, {"pageUSettings_General", pageUSettings_General},
         {"formUSettings_General", formUSettings_General}, {"pageUSettings_DateTime", pageUSettings_DateTime},
         {"formUSettings_DateTime", formUSettings_DateTime}, {"pageUSettings_Regional", pageUSettings_Regional},

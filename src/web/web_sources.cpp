@@ -13,6 +13,8 @@
 #include "net/time_zone.h"
 #include "rtp/rtp_monitor.h"
 #include "runtime/qel_log_device.h"
+#include "runtime/events.h"
+#include "runtime/upper_ports.h"
 #include "runtime/utils.h"
 #include "web/web_debug_group.h"
 
@@ -159,6 +161,11 @@ void WebSources::setUserTime(time_t t)
 void WebSources::setTimezoneOffset(int minutes)
 {
     set_timezone_offset(minutes, TZ_USER_INPUT);
+}
+
+void WebSources::postSystemEvent(int reason)
+{
+    KX::PostToUI(new SystemEvent(reason), false);
 }
 
 WebSources* webSources()

@@ -47,6 +47,8 @@ public:
     virtual void setUserTime(time_t t);
     // The process time zone from an offset in minutes east of UTC, as the user's choice.
     virtual void setTimezoneOffset(int minutes);
+    // A system event for the phone's screen (firmware download, write, failure, ready).
+    virtual void postSystemEvent(int reason);
 };
 
 WebSources* webSources();
