@@ -21,6 +21,7 @@
 #include "web/user_mode.h"
 #include "web/web_debug_group.h"
 #include "web/web_pages.h"
+#include "web/web_audio_pages.h"
 #include "web/web_firmware_page.h"
 #include "web/web_info_pages.h"
 #include "web/web_maint_pages.h"
@@ -67,6 +68,8 @@ std::map<std::string, WebHandler>& registry()
         {"pageMaint_Pwd", pageMaint_Pwd}, {"formMaint_Pwd", formMaint_Pwd},
         {"pageMaint_BackCfg", pageMaint_BackCfg}, {"BackupCfg_cbk", BackupCfg_cbk},
         {"pageMaint_RestCfg", pageMaint_RestCfg}, {"formMaint_RestCfg", formMaint_RestCfg},
+        {"pagePSettings_Audio", pagePSettings_Audio}, {"formPSettings_Audio", formPSettings_Audio},
+        {"pageUSettings_Audio", pageUSettings_Audio}, {"formUSettings_Audio", formUSettings_Audio},
         {"pageMaint_FWupd", pageMaint_FWupd}, {"formMaint_FWupd", formMaint_FWupd},
         {"pageUserSettings", pageUserSettings}, {"pageUSettings_General", pageUSettings_General},
         {"formUSettings_General", formUSettings_General}, {"pageUSettings_DateTime", pageUSettings_DateTime},

@@ -2,6 +2,11 @@
 #include "web/web_sources.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "board/lcd_driver.h"
 #include "board/sys_utils.h"
@@ -9,6 +14,7 @@
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
 #include "hxl/hxl_object_manager.h"
+#include "net/http_client.h"
 #include "net/time_service.h"
 #include "net/time_zone.h"
 #include "rtp/rtp_monitor.h"
@@ -166,6 +172,43 @@ void WebSources::setTimezoneOffset(int minutes)
 void WebSources::postSystemEvent(int reason)
 {
     KX::PostToUI(new SystemEvent(reason), false);
+}
+
+std::unique_ptr<std::vector<KX::String>> WebSources::fetchSoundFiles(const KX::String& url)
+{
+    HTTP_client client(url.c_str(), 131072);
+    // The client's job ends by itself; after 10 s it is asked to stop at its next check point.
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread waiter([&] {
+        client.join();
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        ended.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!ended.wait_for(lock, std::chrono::milliseconds(10000), [&] { return done; })) {
+            WEBS_LOG(1, "Sound file list: no answer from %s in 10 s\n", url.c_str());
+            client.cancel();
+        }
+    }
+    char* data = nullptr;
+    long size = 0;
+    const int answer = client.getData(&data, &size);
+    std::unique_ptr<std::vector<KX::String>> files;
+    if (answer == 0)
+        files = HTTP_client::parseDirectory(data, "WAV");
+    std::free(data);
+    waiter.join();
+    return files;
+}
+
+bool WebSources::downloadCustomTone(int type, const KX::String&, const KX::String& file)
+{
+    WEBS_LOG(1, "No tone download for type %d (%s)\n", type, file.c_str());
+    return false;
 }
 
 WebSources* webSources()

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #include "board/ip_switch.h"
@@ -49,6 +50,12 @@ public:
     virtual void setTimezoneOffset(int minutes);
     // A system event for the phone's screen (firmware download, write, failure, ready).
     virtual void postSystemEvent(int reason);
+    // The WAV files the sound server's directory page links to; null when the fetch failed or took
+    // longer than 10 s.
+    virtual std::unique_ptr<std::vector<KX::String>> fetchSoundFiles(const KX::String& url);
+    // Fetches a custom tone and installs it in the audio manager (type 0 internal, 1 external, 7
+    // second call); false when it failed. The application's download; without it, false.
+    virtual bool downloadCustomTone(int type, const KX::String& url, const KX::String& file);
 };
 
 WebSources* webSources();
