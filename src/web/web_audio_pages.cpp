@@ -31,7 +31,8 @@ const char* const kStartupList[] = {"off", "kring", "bleep bleep", "white noise"
 
 constexpr int kCustomTone = 4;
 
-std::unique_ptr<std::vector<KX::String>> soundFiles;
+// Kept for the process's life (never destroyed at exit, when the string manager is gone).
+std::vector<KX::String>* soundFiles = nullptr;
 
 // One ring of the user audio form: its tone and custom file fields, setter and download type.
 struct Ring {
@@ -109,7 +110,8 @@ void formPSettings_Audio(HTTP* http)
 
 void releaseSoundFileList()
 {
-    soundFiles.reset();
+    delete soundFiles;
+    soundFiles = nullptr;
 }
 
 HXL_String writeCustomRingSelect(const HXL_String& name, const HXL_String& current, bool disabled)
@@ -172,7 +174,7 @@ void pageUSettings_Audio(HTTP* http)
             audio_info_RA guard;
             url = KXConfigManager::instance()->audio_info().sound_url;
         }
-        soundFiles = webSources()->fetchSoundFiles(url);
+        soundFiles = webSources()->fetchSoundFiles(url).release();
     }
     bool distinctive;
     {

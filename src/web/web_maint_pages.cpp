@@ -23,11 +23,11 @@ namespace {
 constexpr int kStoreSize = 65536;
 const char kTrailerMarker[] = "[KX7_CONFIG]";
 
-HXL_String passwordMessage;
+std::string passwordMessage;
 
 // The restore's state between the upload's blocks and its form.
 struct RestoreState {
-    HXL_String message;
+    std::string message;
     std::unique_ptr<char[]> buffer;
     int length = 0;
     int reserve = 0;
@@ -91,8 +91,8 @@ HXL_String PasswordTemplateData::getVar(const HXL_String& name)
     if (name == "password1" || name == "password2")
         return HXL_String();
     if (name == "message") {
-        HXL_String message = passwordMessage;
-        passwordMessage = "";
+        const HXL_String message(passwordMessage.c_str());
+        passwordMessage.clear();
         return message;
     }
     return unknownVar(name);
@@ -251,8 +251,8 @@ HXL_String RestoreCfgTemplateData::getVar(const HXL_String& name)
     if (!value.empty())
         return value;
     if (name == "message") {
-        HXL_String message = restore.message;
-        restore.message = "";
+        const HXL_String message(restore.message.c_str());
+        restore.message.clear();
         return message;
     }
     return unknownVar(name);
@@ -289,7 +289,7 @@ void formMaint_RestCfg(HTTP* http)
     if (!problem.empty()) {
         WEBS_LOG(1, "Restore refused: %s\n", problem.c_str());
         restore.buffer.reset();
-        restore.message = problem;
+        restore.message = problem.c_str();
         redirectNext(http);
         return;
     }

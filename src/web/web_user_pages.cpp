@@ -26,7 +26,8 @@ const char* const kDigitsList[] = {"", "1", "2", "3", "4", "5", "6", "7", "8", "
 const char* const kClearList[] = {"Never", "On next power on", "On each power on", nullptr};
 const char* const kOrderList[] = {"time and date", "date and time", nullptr};
 
-std::unique_ptr<TemplateData> regionPageData;
+// Kept for the process's life (never destroyed at exit, when the string manager is gone).
+TemplateData* regionPageData = nullptr;
 
 HXL_String formatLocal(const char* layout, time_t t)
 {
@@ -267,14 +268,15 @@ HXL_String RegionData::getVar(const HXL_String& name)
 
 void resetRegionPageData()
 {
-    regionPageData.reset();
+    delete regionPageData;
+    regionPageData = nullptr;
 }
 
 void pageUSettings_Regional(HTTP* http)
 {
-    regionPageData.reset();
+    resetRegionPageData();
     auto* data = new RegionData;
-    regionPageData.reset(data);
+    regionPageData = data;
     general_info_RA guard;
     const ::general_info& g = KXConfigManager::instance()->general_info();
     data->country = g.country();
@@ -288,7 +290,7 @@ void pageUSettings_Regional(HTTP* http)
 
 void pageUSettings_Regional_0(HTTP* http)
 {
-    auto* data = dynamic_cast<RegionData*>(regionPageData.get());
+    auto* data = dynamic_cast<RegionData*>(regionPageData);
     if (!data) {
         redirect("USettings_Regional", http, false);
         return;
@@ -300,7 +302,7 @@ void formUSettings_Regional(HTTP* http)
 {
     traceFormQuery("formUSettings_Regional", http, " =");
     // Without the kept choices there is nothing to edit: the page that builds them is shown.
-    auto* data = dynamic_cast<RegionData*>(regionPageData.get());
+    auto* data = dynamic_cast<RegionData*>(regionPageData);
     if (data) {
         data->country = http->getVar("country", "");
         data->language = http->getVar("language", "");
