@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "board/board_test_env.h"
+#include "board/lcd_driver.h"
 #include "config/kx_config_manager.h"
+#include "sim/sim_devices.h"
 #include "sim/sim_network.h"
 #include "web/web_info_pages.h"
+#include "web/web_sources.h"
 
 namespace {
 
@@ -70,6 +73,16 @@ TEST_F(WebBoardTest, UpdateReprogramsTheSwitch)
     // VLAN 100, members phone and PC, phone tagged, valid (bit layout of the switch table).
     EXPECT_EQ(sim::vlan_entry(0), 0x65064u);
     EXPECT_EQ(sim::switch_register(0x04), 0x71u);
+}
+
+TEST_F(WebBoardTest, GeneralFormContrastReachesTheSimulatedDisplay)
+{
+    WebSources sources;
+    sources.setContrast(6);
+    EXPECT_EQ(KX::DisplayDriver::instance()->contrast_.get(), 6);
+    EXPECT_EQ(sim::proc_value("talon/lcd_contrast"), 9);  // the board's scale: 6 * 32 / 20
+    sources.setContrast(0);
+    EXPECT_EQ(sim::proc_value("talon/lcd_contrast"), 0);
 }
 
 }  // namespace
