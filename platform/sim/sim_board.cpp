@@ -110,6 +110,14 @@ ssize_t dev_read(int fd, void* data, size_t size)
     return read(fd, data, size);
 }
 
+int dev_fsync(int fd)
+{
+    int result;
+    if (sim::device_fsync(fd, &result))
+        return result;
+    return fsync(fd);
+}
+
 int dev_close(int fd)
 {
     {

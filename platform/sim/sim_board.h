@@ -28,3 +28,5 @@ int dev_ioctl(int fd, unsigned long request, void* arg);
 ssize_t dev_write(int fd, const void* data, size_t size);
 ssize_t dev_read(int fd, void* data, size_t size);
 int dev_close(int fd);
+// fsync(2): a simulated device commits what it was given.
+int dev_fsync(int fd);

@@ -98,6 +98,20 @@ bool device_write(int fd, const void* data, size_t size, ssize_t* result)
     return true;
 }
 
+int Device::fsync(int)
+{
+    return 0;
+}
+
+bool device_fsync(int fd, int* result)
+{
+    Device* device = device_of(fd);
+    if (!device)
+        return false;
+    *result = device->fsync(fd);
+    return true;
+}
+
 bool device_read(int fd, void* data, size_t size, ssize_t* result)
 {
     Device* device = device_of(fd);

@@ -18,6 +18,8 @@ public:
     virtual int ioctl(int fd, unsigned long request, void* arg);
     virtual ssize_t write(int fd, const void* data, size_t size);
     virtual ssize_t read(int fd, void* data, size_t size);
+    // Default: nothing to commit, 0.
+    virtual int fsync(int fd);
 };
 
 // Serves the board path with the device from now on; null stops serving it. Opening also needs the
@@ -31,6 +33,7 @@ int device_open(const char* path, int flags);
 bool device_ioctl(int fd, unsigned long request, void* arg, int* result);
 bool device_write(int fd, const void* data, size_t size, ssize_t* result);
 bool device_read(int fd, void* data, size_t size, ssize_t* result);
+bool device_fsync(int fd, int* result);
 // Forgets the descriptor (the caller closes it).
 void device_close(int fd);
 

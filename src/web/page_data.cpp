@@ -43,10 +43,10 @@ void renderPage(HTTP* http, const char* page, TemplateData* data)
     renderTemplate(path, http, data);
 }
 
-void traceFormQuery(const char* function, HTTP* http)
+void traceFormQuery(const char* function, HTTP* http, const char* equals)
 {
     if (webs().enabled(3))
-        webs().print(3, "%s: QUERY=%s\n", function, maskSecrets(http->getQuery()).c_str());
+        webs().print(3, "%s: QUERY%s%s\n", function, equals, maskSecrets(http->getQuery()).c_str());
 }
 
 bool formSaves(HTTP* http)

@@ -39,8 +39,9 @@ void resetPageMemories();
 // Renders "<web dir>/template/<page>.html" with the data.
 void renderPage(HTTP* http, const char* page, TemplateData* data);
 
-// First step of every form: at "webs" level 3 the form's name and its query, passwords masked.
-void traceFormQuery(const char* function, HTTP* http);
+// First step of every form: at "webs" level 3 the form's name and its query, passwords masked
+// ("QUERY=" or, as some forms write it, "QUERY =").
+void traceFormQuery(const char* function, HTTP* http, const char* equals = "=");
 // True when the form's submit button posted Save=Update.
 bool formSaves(HTTP* http);
 

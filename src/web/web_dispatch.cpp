@@ -21,10 +21,15 @@
 #include "web/user_mode.h"
 #include "web/web_debug_group.h"
 #include "web/web_pages.h"
+#include "web/web_audio_pages.h"
+#include "web/web_firmware_page.h"
+#include "web/web_info_pages.h"
+#include "web/web_maint_pages.h"
 #include "web/web_names_restart.h"
 #include "web/web_net_page.h"
 #include "web/web_phonebook.h"
 #include "web/web_sip_page.h"
+#include "web/web_user_pages.h"
 #include "web/web_vlan_page.h"
 
 const char* const kSessionCookie = "kx7session";
@@ -54,6 +59,22 @@ std::map<std::string, WebHandler>& registry()
         {"pagePSettings_SIP", pagePSettings_SIP}, {"formPSettings_SIP", formPSettings_SIP},
         {"pagePSettings_Net", pagePSettings_Net}, {"formPSettings_Net", formPSettings_Net},
         {"pagePSettings_VLAN", pagePSettings_VLAN}, {"formPSettings_VLAN", formPSettings_VLAN},
+        {"pageInfo", pageInfo}, {"pageInfo_Times", pageInfo_Times}, {"pageInfo_Comm", pageInfo_Comm},
+        {"pageInfo_Manuf", pageInfo_Manuf}, {"pageInfo_Logs", pageInfo_Logs},
+        {"pageInfo_Logs_RTPcurr", pageInfo_Logs_RTPcurr}, {"pageInfo_Logs_RTPhist", pageInfo_Logs_RTPhist},
+        {"formInfo_Logs_RTPhist", formInfo_Logs_RTPhist}, {"pageInfo_Logs_System", pageInfo_Logs_System},
+        {"formInfo_Logs_System", formInfo_Logs_System},
+        {"pagePSettings", pagePSettings}, {"pagePSettings_Maint", pagePSettings_Maint},
+        {"pageMaint_Pwd", pageMaint_Pwd}, {"formMaint_Pwd", formMaint_Pwd},
+        {"pageMaint_BackCfg", pageMaint_BackCfg}, {"BackupCfg_cbk", BackupCfg_cbk},
+        {"pageMaint_RestCfg", pageMaint_RestCfg}, {"formMaint_RestCfg", formMaint_RestCfg},
+        {"pagePSettings_Audio", pagePSettings_Audio}, {"formPSettings_Audio", formPSettings_Audio},
+        {"pageUSettings_Audio", pageUSettings_Audio}, {"formUSettings_Audio", formUSettings_Audio},
+        {"pageMaint_FWupd", pageMaint_FWupd}, {"formMaint_FWupd", formMaint_FWupd},
+        {"pageUserSettings", pageUserSettings}, {"pageUSettings_General", pageUSettings_General},
+        {"formUSettings_General", formUSettings_General}, {"pageUSettings_DateTime", pageUSettings_DateTime},
+        {"formUSettings_DateTime", formUSettings_DateTime}, {"pageUSettings_Regional", pageUSettings_Regional},
+        {"pageUSettings_Regional_0", pageUSettings_Regional_0}, {"formUSettings_Regional", formUSettings_Regional},
     };
     return handlers;
 }

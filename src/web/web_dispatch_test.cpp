@@ -235,9 +235,8 @@ TEST_F(Gate, UnknownRequestsAreLoggedWithAnEmptyAnswer)
     } rows[] = {
         {"MAIN", "", "Action not implemented: MAIN\n"},
         {"Nope", "Nope", "Action not implemented: Nope\n"},
-        {"", "Maint_BackCfg", "Form not implemented: Maint_BackCfg\n"},
+        {"", "Nope", "Form not implemented: Nope\n"},
         {"", "", "Both action and form vars are empty\n"},
-        {"Info_Times", "", "Action not implemented: Info_Times\n"},
     };
     for (const auto& row : rows) {
         output();

@@ -10,7 +10,13 @@
 #include <fstream>
 #include <thread>
 
+#include <algorithm>
+#include <unistd.h>
+
+#include "sim/sim_board.h"
+#include "sim/sim_fwu.h"
 #include "web/mparser.h"
+#include "web/web_sources.h"
 #include "web/page_frame.h"
 #include "web/webs_start.h"
 #include "web/web_session_test_env.h"
@@ -166,6 +172,183 @@ TEST_F(WebClients, CurlRawCases)
     EXPECT_TRUE(webUploadParser().Complete());
     webUploadParser().Fini();
     std::system(("rm -f " + web_dir_ + "_jar " + web_dir_ + "_big " + web_dir_ + "_small").c_str());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WebClients, ChromiumReadsTheInformationPagesAndSetsTheSyslogServer)
+{
+    std::ofstream(web_dir_ + "/info.html")
+        << "<html><body><pre id='log'></pre><script>\n"
+           "const log = t => document.getElementById('log').textContent += t + '\\n';\n"
+           "const form = b => ({method: 'POST', headers: {'Content-Type': 'application/x-www-form-urlencoded'}, body: b});\n"
+           "const get = async u => await (await fetch(u)).text();\n"
+           "(async () => {\n"
+           "  await fetch('kx7config', form('form=Login&Save=Login&password=secret'));\n"
+           "  log('times:' + /id=\"talk_time\">0 d 00 h 00 m 00 s</.test(await get('kx7config?action=Info_Times')));\n"
+           "  log('comm:' + /id=\"tftp_addr\">not specified</.test(await get('kx7config?action=Info_Comm')));\n"
+           "  log('manuf:' + /id=\"mac_address\">[0-9A-F]{2}(-[0-9A-F]{2}){5}</.test(await get('kx7config?action=Info_Manuf')));\n"
+           "  log('rtp:' + (await get('kx7config?action=Info_Logs')).includes('No RTP streams.'));\n"
+           "  const sys = await get('syslog');\n"
+           "  log('log:' + sys.includes('!Log file is not available!'));\n"
+           "  const token = sys.match(/name=\"token\" value=\"([0-9a-f]+)\"/)[1];\n"
+           "  await fetch('syslog', form('form=Info_Logs_System&Save=Update&syslog_addr=10.1.2.3&syslog_port=1514&token=' + token));\n"
+           "  log('info:' + (await get('kx7config?action=Info')).includes('id=\"rtp\"'));\n"
+           "})().catch(e => log('error:' + e));\n"
+           "</script></body></html>\n";
+    std::string dom = chromium(base_ + "/info.html");
+    for (const char* line : {"times:true", "comm:true", "manuf:true", "rtp:true", "log:true", "info:true"})
+        EXPECT_NE(dom.find(line), std::string::npos) << line << "\n" << dom;
+    net_config_RA g;
+    EXPECT_STREQ(m_->net_config().syslog_srv_ip.c_str(), "10.1.2.3");
+    EXPECT_EQ(m_->net_config().syslog_srv_port, 1514);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WebClients, ChromiumChangesUserAndMaintenanceSettings)
+{
+    std::ofstream(web_dir_ + "/user.html")
+        << "<html><body><pre id='log'></pre><script>\n"
+           "const log = t => document.getElementById('log').textContent += t + '\\n';\n"
+           "const form = b => ({method: 'POST', headers: {'Content-Type': 'application/x-www-form-urlencoded'}, body: b});\n"
+           "const get = async u => await (await fetch(u)).text();\n"
+           "const post = async b => await (await fetch('kx7config', form(b))).text();\n"
+           "(async () => {\n"
+           "  await post('form=Login&Save=Login&password=secret');\n"
+           "  const t = (await get('kx7config?action=UserSettings')).match(/name=\"token\" value=\"([0-9a-f]+)\"/)[1];\n"
+           "  await post('form=USettings_General&Save=Update&lcd_contrast=6&greeting_message=Hi&display_events=5&digits_timeout=7&clear_settings=1&token=' + t);\n"
+           "  await post('form=USettings_DateTime&Save=Update&tz_shift=27&token=' + t);\n"
+           "  await post('form=USettings_Regional&time_fmt=%25l:%25M%25f&token=' + t);\n"
+           "  await get('kx7config?action=USettings_Regional');\n"
+           "  await post('form=USettings_Regional&time_fmt=%25l:%25M%25f&token=' + t);\n"
+           "  log('regional:' + (await get('kx7config?action=USettings_Regional_0')).includes(\"SELECTED>12 hour\"));\n"
+           "  await post('form=PSettings_Audio&Save=Update&codec=2&local_preferred=0&distinctive_ring=1&sound_url=&token=' + t);\n"
+           "  log('audio:' + (await get('kx7config?action=PSettings_Audio')).includes(\"SELECTED>G.729A\"));\n"
+           "  await post('form=Maint_ChangePwd&Save=Update&password1=4321&password2=4321&token=' + t);\n"
+           "  log('pwd:' + (await get('kx7config?action=PSettings_Maint')).includes('Password changed'));\n"
+           "})().catch(e => log('error:' + e));\n"
+           "</script></body></html>\n";
+    std::string dom = chromium(base_ + "/user.html");
+    for (const char* line : {"regional:true", "audio:true", "pwd:true"})
+        EXPECT_NE(dom.find(line), std::string::npos) << line << "\n" << dom;
+    general_info_RA g;
+    audio_info_RA a;
+    hw_config_RA h;
+    EXPECT_EQ(m_->hw_config().lcd_contrast, 7);
+    EXPECT_STREQ(m_->general_info().greeting_message.c_str(), "Hi");
+    EXPECT_EQ(m_->general_info().display_events, 5000);
+    EXPECT_EQ(m_->general_info().digits_timeout, 7000);
+    EXPECT_STREQ(m_->general_info().timezone.c_str(), "-300");
+    EXPECT_STRNE(m_->general_info().time_fmt().c_str(), "%l:%M%f");
+    EXPECT_EQ(m_->audio_info().codec, 2);
+    EXPECT_STREQ(m_->general_info().password.c_str(), "4321");
+}
+
+TEST_F(WebClients, CurlBacksUpRestoresAndUpdatesFirmware)
+{
+    std::string login = curl("-c " + web_dir_ + "_jar -d 'form=Login&Save=Login&password=secret' " + base_ + "/kx7config");
+    const std::string jar = "-b " + web_dir_ + "_jar ";
+    const std::string token = webUserMode()->token().c_str();
+    {
+        sip_config_WA s;
+        m_->sip_config().device_id = "backed-up";
+    }
+    ASSERT_TRUE(m_->write_config_text(0));
+    std::string backup = curl(jar + base_ + "/kx7_flash.cfg");
+    ASSERT_NE(backup.find("Content-Type: application/config"), std::string::npos) << backup;
+    backup = backup.substr(backup.find("\r\n\r\n") + 4);
+    EXPECT_NE(backup.find("backed-up\r\n"), std::string::npos);
+    EXPECT_EQ(backup.find("[KX7_CONFIG]"), std::string::npos);
+    std::ofstream(web_dir_ + "_cfg", std::ios::binary) << backup;
+    {
+        sip_config_WA s;
+        m_->sip_config().device_id = "changed";
+    }
+    const std::string upload = "'" + base_ + "/kx7upload?form=Maint_RestCfg&token=" + token + "'";
+    curl(jar + base_ + "/kx7config?action=Maint_RestCfg");
+    std::string answer = curl(jar + "-F 'fname=@" + web_dir_ + "_cfg;filename=kx7_flash.cfg' " + upload);
+    EXPECT_NE(answer.find("action=Reboot"), std::string::npos) << answer;
+    EXPECT_EQ(storage_.saved[0].find('\r'), std::string::npos);
+    m_->read_config_text();
+    {
+        sip_config_RA s;
+        EXPECT_STREQ(m_->sip_config().device_id.c_str(), "backed-up");
+    }
+    // No file chosen: the configuration stays and the page says so.
+    const std::string before = storage_.saved[0];
+    curl(jar + base_ + "/kx7config?action=Maint_RestCfg");
+    curl(jar + "-F 'fname=@/dev/null;filename=empty.cfg' " + upload);
+    EXPECT_NE(curl(jar + base_ + "/kx7config?action=Maint_RestCfg").find("Couldn't open file or file is empty"),
+              std::string::npos);
+    EXPECT_EQ(storage_.saved[0], before);
+
+    // A firmware package through the same upload path replaces the simulated board's image.
+    const std::string root = web_dir_ + "_board";
+    std::system(("mkdir -p " + root).c_str());
+    sim::set_board_root(root.c_str());
+    ASSERT_TRUE(sim::add_firmware_device());
+    WebFakeApp app;
+    config_ports::install(&app);
+    const std::vector<uint8_t> package = sim::firmware_package(std::string(9000, 'p'));
+    std::ofstream(web_dir_ + "_fw", std::ios::binary).write(reinterpret_cast<const char*>(package.data()),
+                                                             std::streamsize(package.size()));
+    curl(jar + base_ + "/kx7config?action=Maint_FWupd");
+    answer = curl(jar + "-F 'fname=@" + web_dir_ + "_fw;filename=fw.bin' '" + base_ +
+                  "/kx7upload?form=Maint_FWupd&token=" + token + "'");
+    EXPECT_NE(answer.find("action=Reboot"), std::string::npos) << answer;
+    EXPECT_EQ(sim::firmware_image(), std::string(9000, 'p'));
+    EXPECT_EQ(app.calls, std::vector<std::string>{"tftp"});
+    config_ports::install(static_cast<ConfigAppPort*>(nullptr));
+    sim::set_board_root("board");
+    std::system(("rm -rf " + root + " " + web_dir_ + "_jar " + web_dir_ + "_cfg " + web_dir_ + "_fw").c_str());
+}
+
+TEST_F(WebClients, SoundServerListsItsWavFiles)
+{
+    ASSERT_EQ(system("command -v python3 >/dev/null"), 0) << "python3 is needed";
+    const std::string dir = web_dir_ + "_sounds";
+    std::system(("mkdir -p " + dir).c_str());
+    for (const char* f : {"ring1.wav", "Bell.WAV", "notes.txt"})
+        std::ofstream(dir + "/" + f) << "RIFF";
+    // A free port: bind 0, read it, close, hand it to the server.
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    const int port = ntohs(a.sin_port);
+    close(s);
+    const std::string pidFile = dir + ".pid";
+    std::system(("cd " + dir + " && (python3 -m http.server " + std::to_string(port) +
+                 " --bind 127.0.0.1 >/dev/null 2>&1 & echo $! > " + pidFile + ")").c_str());
+    // Ready once it accepts a connection.
+    bool up = false;
+    for (int i = 0; i < 1000 && !up; ++i) {
+        int c = socket(AF_INET, SOCK_STREAM, 0);
+        up = connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(c);
+        if (!up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(up);
+    WebSources sources;
+    auto files = sources.fetchSoundFiles(("http://127.0.0.1:" + std::to_string(port) + "/").c_str());
+    std::system(("kill $(cat " + pidFile + "); rm -rf " + dir + " " + pidFile).c_str());
+    ASSERT_TRUE(files);
+    std::vector<std::string> names;
+    for (const KX::String& f : *files)
+        names.push_back(f.c_str());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Bell.WAV", "ring1.wav"}));
+    // Nobody listening: no list.
+    EXPECT_FALSE(sources.fetchSoundFiles(("http://127.0.0.1:" + std::to_string(port) + "/").c_str()));
 }
 
 }  // namespace

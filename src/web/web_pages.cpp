@@ -5,6 +5,7 @@
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
 #include "runtime/timer_event.h"
+#include "web/page_data.h"
 #include "web/page_frame.h"
 #include "web/page_output.h"
 #include "web/template_engine.h"
@@ -23,22 +24,6 @@ long nowMs()
     timeval t = KX::timer_now();
     return t.tv_sec * 1000L + t.tv_usec / 1000;
 }
-
-// A page's data: the common variables of the frame for its page name, and the message "msg".
-class FrameData : public TemplateData {
-public:
-    FrameData(const char* page, const HXL_String& message = HXL_String()) : page_(page), message_(message) {}
-    HXL_String getVar(const HXL_String& name) override
-    {
-        if (name == "msg")
-            return htmlEscape(message_);
-        return getCommonVar(name, page_);
-    }
-
-private:
-    KX::String page_;
-    HXL_String message_;
-};
 
 void render(HTTP* http, const char* file, TemplateData* data)
 {
@@ -62,17 +47,46 @@ void resetLoginState()
     loginLockedUntil = 0;
 }
 
+HXL_String LoginTemplateData::getVar(const HXL_String& name)
+{
+    HXL_String value = getCommonVar(name, "Login");
+    if (!value.empty())
+        return value;
+    general_info_RA guard;
+    if (name == "password")
+        return HXL_String();
+    if (name == "message") {
+        HXL_String message = htmlEscape(loginMessage);
+        loginMessage = "";
+        return message;
+    }
+    return unknownVar(name);
+}
+
+HXL_String IntErrorTemplateData::getVar(const HXL_String& name)
+{
+    HXL_String value = getCommonVar(name, "IntError");
+    if (!value.empty())
+        return value;
+    if (name == "msg")
+        return htmlEscape(webUserMode()->errorText_);
+    return unknownVar(name);
+}
+
 void pageMainMenu(HTTP* http)
 {
-    FrameData data("MainMenu");
+    DefaultTemplate data("MainMenu");
     render(http, "MainMenu.html", &data);
 }
 
 void pageLogin(HTTP* http)
 {
-    FrameData data("Login", loginMessage);
-    loginMessage = "";
-    render(http, closing(http) ? "LogoutPop.html" : "Login.html", &data);
+    if (closing(http)) {
+        render(http, "LogoutPop.html", &emptyTemplateData);
+        return;
+    }
+    LoginTemplateData data;
+    render(http, "Login.html", &data);
 }
 
 void formLogin(HTTP* http)
@@ -105,30 +119,34 @@ void formLogin(HTTP* http)
 void pageLogout(HTTP* http)
 {
     webSetLoggedIn(false);
-    FrameData data("Logout");
-    render(http, closing(http) ? "LogoutPop.html" : "Logout.html", &data);
+    if (closing(http)) {
+        render(http, "LogoutPop.html", &emptyTemplateData);
+        return;
+    }
+    DefaultTemplate data("Logout");
+    render(http, "Logout.html", &data);
 }
 
 void pageReboot(HTTP* http)
 {
-    FrameData data("Reboot");
     if (closing(http)) {
-        render(http, "RebootPop.html", &data);
-        return;
+        render(http, "RebootPop.html", &emptyTemplateData);
+    } else {
+        DefaultTemplate data("Reboot");
+        render(http, "Reboot.html", &data);
     }
-    render(http, "Reboot.html", &data);
     config_ports::reboot(false);
 }
 
 void pageBusy(HTTP* http)
 {
-    FrameData data("Busy");
+    DefaultTemplate data("Busy");
     render(http, "Busy.html", &data);
 }
 
 void pageIntError(HTTP* http)
 {
-    FrameData data("IntError", webUserMode()->errorText_);
+    IntErrorTemplateData data;
     render(http, "IntError.html", &data);
 }
 

@@ -2,6 +2,19 @@
 #pragma once
 
 #include "web/http.h"
+#include "web/template_engine.h"
+
+// The login page's data: an empty "password" and the login message "message", shown once.
+class LoginTemplateData : public TemplateData {
+public:
+    HXL_String getVar(const HXL_String& name) override;
+};
+
+// The internal-error page's data: the last error text "msg".
+class IntErrorTemplateData : public TemplateData {
+public:
+    HXL_String getVar(const HXL_String& name) override;
+};
 
 void pageMainMenu(HTTP* http);
 void pageLogin(HTTP* http);

@@ -23,11 +23,19 @@ public:
     void update_config() override {}
 };
 
-WebVlanBoard* board()
+}  // namespace
+
+WebVlanBoard* webVlanBoard()
 {
     static ConfigBoardFacts fallback;
     WebVlanBoard* b = installedBoard.load();
     return b ? b : &fallback;
+}
+
+namespace {
+WebVlanBoard* board()
+{
+    return webVlanBoard();
 }
 
 const char* const kModeList[] = {"Off", "On", nullptr};

@@ -1,0 +1,221 @@
+// The protected and user audio pages and forms, and the cached list of the sound server's files.
+#include "web/web_audio_pages.h"
+
+#include <memory>
+#include <vector>
+
+#include "config/kx_config_manager.h"
+#include "config/section_guards.h"
+#include "web/page_data.h"
+#include "web/page_frame.h"
+#include "web/page_output.h"
+#include "web/web_debug_group.h"
+#include "web/web_sources.h"
+
+namespace {
+
+const char* const kCodecList[] = {"G.711 u-law", "G.711 A-law", "G.729A", "G.729A with VAD", nullptr};
+const char* const kLocalPreferenceList[] = {"Yes", "No", nullptr};
+const char* const kEncryptionList[] = {"Normally On", "Normally Off", "Always On", "Never On", nullptr};
+const char* const kDistinctiveList[] = {"Allow", "Do not allow", nullptr};
+
+const char* const kRingList[] = {"ring pause", "ring ring", "short ring", "bell bell", "custom", nullptr};
+const char* const kAnswerList[] = {"ring phone", "auto answer speaker", "auto answer hook", nullptr};
+const char* const kDisconnectList[] = {"busy tone", "busy tone timeout", "silent", nullptr};
+const char* const kRing2List[] = {"short high beep", "long high beep", "short low beep", "long low beep",
+                                  "custom", "silence", nullptr};
+const char* const kHoldList[] = {"off", "", "beep", "bleep", nullptr};
+const char* const kClickList[] = {"off", "click", "beep", "bleep", nullptr};
+const char* const kOnOffList[] = {"off", "on", nullptr};
+const char* const kStartupList[] = {"off", "kring", "bleep bleep", "white noise", nullptr};
+
+constexpr int kCustomTone = 4;
+
+// Kept for the process's life (never destroyed at exit, when the string manager is gone).
+std::vector<KX::String>* soundFiles = nullptr;
+
+// One ring of the user audio form: its tone and custom file fields, setter and download type.
+struct Ring {
+    const char* toneField;
+    const char* fileField;
+    int downloadType;
+    int (audio_info::*tone)() const;
+    bool (audio_info::*setTone)(int, const unsigned char*, int);
+    KX::String audio_info::*file;
+};
+const Ring kRings[] = {
+    {"ext_ring_tone", "ext_cust_ring", 1, &audio_info::ext_ring_tone, &audio_info::set_ext_ring_tone,
+     &audio_info::ext_cust_ring},
+    {"int_ring_tone", "int_cust_ring", 0, &audio_info::int_ring_tone, &audio_info::set_int_ring_tone,
+     &audio_info::int_cust_ring},
+    {"ring_tone2", "cust_ring2", 7, &audio_info::ring_tone2, &audio_info::set_ring_tone2, &audio_info::cust_ring2},
+};
+
+}  // namespace
+
+// ---- Protected audio ----
+
+HXL_String AudioTemplateData::getVar(const HXL_String& name)
+{
+    HXL_String value = getCommonVar(name, "PSettings_Audio");
+    if (!value.empty())
+        return value;
+    audio_info_RA audio;
+    sip_config_RA sip;
+    KXConfigManager* m = KXConfigManager::instance();
+    const ::audio_info& a = m->audio_info();
+    if (name == "codec")
+        return selectByIndexHtml(name, kCodecList, a.codec, false, "");
+    if (name == "local_preferred")
+        return selectByIndexHtml(name, kLocalPreferenceList, a.local_preferred ? 0 : 1, false, "");
+    if (name == "encryption")
+        return selectByIndexHtml(name, kEncryptionList, m->sip_config().encryption, false, "");
+    if (name == "distinctive_ring")
+        return selectByIndexHtml(name, kDistinctiveList, a.distinctive_ring ? 0 : 1, false, "");
+    if (name == "sound_url")
+        return textInputHtml(name, a.sound_url, false, 128, 40, false, "");
+    if (name == "Update")
+        return submitButtonHtml(false);
+    return unknownVar(name);
+}
+
+void pagePSettings_Audio(HTTP* http)
+{
+    AudioTemplateData data;
+    renderPage(http, "PSettings_Audio", &data);
+    pageMemories().pSettings = 5;
+}
+
+void formPSettings_Audio(HTTP* http)
+{
+    traceFormQuery("formPSettings_Audio", http);
+    if (formSaves(http)) {
+        sip_config_WA sip;
+        audio_info_WA audio;
+        KXConfigManager* m = KXConfigManager::instance();
+        ::audio_info& a = m->audio_info();
+        const KX::String oldUrl = a.sound_url;
+        a.codec = http->getIntVar("codec", 0);
+        a.local_preferred = http->getVar("local_preferred", "") == "0";
+        m->sip_config().encryption = http->getIntVar("encryption", 0);
+        a.distinctive_ring = http->getVar("distinctive_ring", "") == "0";
+        a.sound_url = http->getVar("sound_url", "");
+        if (a.sound_url != oldUrl)
+            releaseSoundFileList();
+    }
+    redirectNext(http);
+}
+
+// ---- User audio ----
+
+void releaseSoundFileList()
+{
+    delete soundFiles;
+    soundFiles = nullptr;
+}
+
+HXL_String writeCustomRingSelect(const HXL_String& name, const HXL_String& current, bool disabled)
+{
+    HtmlSelect select(name, disabled, "");
+    if (soundFiles)
+        for (const KX::String& file : *soundFiles)
+            select.addOption(file, file, file == current);
+    return select.close();
+}
+
+HXL_String UAudioData::getVar(const HXL_String& name)
+{
+    HXL_String value = getCommonVar(name, "USettings_Audio");
+    if (!value.empty())
+        return value;
+    const HXL_String style(" style='width:160'");
+    HXL_String onChange("onChange='");
+    onChange.append(name);
+    onChange.append("_changed(this.selectedIndex);'");
+    audio_info_RA guard;
+    const ::audio_info& a = KXConfigManager::instance()->audio_info();
+    for (const Ring& ring : kRings) {
+        if (name == ring.toneField) {
+            HXL_String extra(onChange);
+            extra.append(style);
+            return selectByIndexHtml(name, ring.toneField == kRings[2].toneField ? kRing2List : kRingList,
+                                     (a.*ring.tone)(), false, extra);
+        }
+        if (name == ring.fileField)
+            return writeCustomRingSelect(name, a.*ring.file, (a.*ring.tone)() != kCustomTone);
+    }
+    if (name == "int_call_answer")
+        return selectByIndexHtml(name, kAnswerList, a.int_call_answer, false, style);
+    if (name == "ext_call_answer")
+        return selectByIndexHtml(name, kAnswerList, a.ext_call_answer, false, style);
+    if (name == "vireo_call_answer")
+        return selectByIndexHtml(name, kAnswerList, a.vireo_call_answer, false, style);
+    if (name == "int_call_disc")
+        return selectByIndexHtml(name, kDisconnectList, a.int_call_disconnect, false, style);
+    if (name == "hold_tone")
+        return selectByIndexHtml(name, kHoldList, a.hold_tone(), false, style);
+    if (name == "key_click")
+        return selectByIndexHtml(name, kClickList, a.key_click(), false, style);
+    if (name == "stutter_tone")
+        return selectByIndexHtml(name, kOnOffList, a.stutter_tone ? 1 : 0, false, style);
+    if (name == "startup_tone")
+        return selectByIndexHtml(name, kStartupList, a.startup_tone, false, style);
+    if (name == "Update")
+        return submitButtonHtml(false);
+    return unknownVar(name);
+}
+
+void pageUSettings_Audio(HTTP* http)
+{
+    UAudioData data;
+    if (!soundFiles) {
+        KX::String url;
+        {
+            audio_info_RA guard;
+            url = KXConfigManager::instance()->audio_info().sound_url;
+        }
+        soundFiles = webSources()->fetchSoundFiles(url).release();
+    }
+    bool distinctive;
+    {
+        audio_info_RA guard;
+        distinctive = KXConfigManager::instance()->audio_info().distinctive_ring;
+    }
+    renderPage(http, distinctive ? "USettings_Audio" : "USettings_Audio1", &data);
+    pageMemories().userSettings = 2;
+}
+
+void formUSettings_Audio(HTTP* http)
+{
+    traceFormQuery("formUSettings_Audio", http, " =");
+    if (formSaves(http)) {
+        audio_info_WA guard;
+        ::audio_info& a = KXConfigManager::instance()->audio_info();
+        const KX::String before[3] = {a.ext_cust_ring, a.int_cust_ring, a.cust_ring2};
+        const auto takeRing = [&](const Ring& ring) {
+            a.*(ring.file) = http->getVar(ring.fileField, "");
+            (a.*(ring.setTone))(http->getIntVar(ring.toneField, 0), nullptr, 0);
+        };
+        // Without separate rings the external ring is not on the page.
+        if (a.distinctive_ring)
+            takeRing(kRings[0]);
+        takeRing(kRings[1]);
+        a.int_call_answer = http->getIntVar("int_call_answer", 0);
+        a.ext_call_answer = http->getIntVar("ext_call_answer", 0);
+        a.vireo_call_answer = http->getIntVar("vireo_call_answer", 0);
+        a.int_call_disconnect = http->getIntVar("int_call_disc", 0);
+        takeRing(kRings[2]);
+        a.set_hold_tone(http->getIntVar("hold_tone", 0));
+        a.set_key_click(http->getIntVar("key_click", 0));
+        a.stutter_tone = http->getIntVar("stutter_tone", 0) != 0;
+        a.startup_tone = http->getIntVar("startup_tone", 0);
+        for (int i = 0; i < 3; ++i) {
+            const Ring& ring = kRings[i];
+            const KX::String& file = a.*(ring.file);
+            if ((a.*(ring.tone))() == kCustomTone && file != before[i] &&
+                !webSources()->downloadCustomTone(ring.downloadType, a.sound_url, file))
+                (a.*(ring.setTone))(0, nullptr, 0);
+        }
+    }
+    redirectNext(http);
+}

@@ -1,0 +1,240 @@
+// Maintenance pages: the group memories, password rules, the backup download over crafted stores, the
+// restore acceptance rules and its upload flow, and a backup restored on this phone.
+#include "web/web_maint_pages.h"
+
+#include <gtest/gtest.h>
+
+#include "web/mparser.h"
+#include "web/page_data.h"
+#include "web/web_session_test_env.h"
+
+namespace {
+
+const std::string kBoundary = "----kx7test";
+
+std::string uploadBody(const std::string& file, bool closed = true)
+{
+    return "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"fname\"; filename=\"kx7.cfg\"\r\n" +
+           "Content-Type: application/octet-stream\r\n\r\n" + file + "\r\n" + (closed ? "--" + kBoundary + "--\r\n" : "");
+}
+
+class MaintPages : public WebSessionTest {
+protected:
+    void SetUp() override
+    {
+        WebSessionTest::SetUp();
+        resetPageMemories();
+        resetRestoreState();
+        config_ports::install(&app_);
+        login();
+        mac_ = m_->GetMacAddress().c_str();
+        output();
+    }
+    void TearDown() override
+    {
+        resetRestoreState();
+        resetPageMemories();
+        config_ports::install(static_cast<ConfigAppPort*>(nullptr));
+        WebSessionTest::TearDown();
+    }
+    std::string password()
+    {
+        general_info_RA g;
+        return m_->general_info().password.c_str();
+    }
+    // The restore page, then the file's upload in blocks of 700 bytes, then its form.
+    WebAnswer upload(const std::string& file, bool closed = true)
+    {
+        page("Maint_RestCfg");
+        const std::string body = uploadBody(file, closed);
+        for (size_t at = 0; at < body.size(); at += 700)
+            webUploadParser().ProcessBlock(body.data() + at, int(std::min<size_t>(700, body.size() - at)));
+        return post({{"form", "Maint_RestCfg"}});
+    }
+    std::string trailer() { return "\n[KX7_CONFIG]\nSERIAL_NO=" + mac_ + "\n"; }
+    std::string mac_;
+    WebFakeApp app_;
+};
+
+TEST_F(MaintPages, GroupMemories)
+{
+    EXPECT_TRUE(has(page("PSettings"), "id=\"PSettings_Net\""));
+    EXPECT_TRUE(has(page("PSettings_Maint"), "id=\"Maint_ChangePwd\""));
+    EXPECT_EQ(pageMemories().pSettings, 6);
+    EXPECT_TRUE(has(page("PSettings"), "id=\"Maint_ChangePwd\""));
+    page("PSettings_SIP");
+    page("Maint_BackCfg");  // directly: only the maintenance memory
+    EXPECT_TRUE(has(page("PSettings"), "id=\"PSettings_SIP\""));
+    EXPECT_TRUE(has(page("PSettings_Maint"), "id=\"backup\""));
+    EXPECT_TRUE(has(page("PSettings"), "id=\"backup\""));
+    page("PSettings_VLAN");
+    EXPECT_EQ(pageMemories().pSettings, 2);
+    page("Maint_RestCfg");
+    EXPECT_TRUE(has(page("PSettings_Maint"), "id=\"Maint_RestCfg\""));
+    for (int memory : {1, -1, 7}) {
+        pageMemories().pSettings = memory;
+        EXPECT_TRUE(has(page("PSettings"), "id=\"PSettings_Net\"")) << memory;
+    }
+    pageMemories().maint = 11;
+    EXPECT_TRUE(has(page("PSettings_Maint"), "id=\"Maint_ChangePwd\""));
+}
+
+TEST_F(MaintPages, PasswordRules)
+{
+    const struct {
+        const char* p1;
+        const char* p2;
+        const char* message;
+        const char* stored;
+    } rows[] = {
+        {"123", "123", "Password should be at least 4 digits long", "secret"},
+        {"12a", "12a", "Password should be at least 4 digits long", "secret"},
+        {"", "", "Password should be at least 4 digits long", "secret"},
+        {"123a", "123a", "Password should consist of digits only", "secret"},
+        {" 1234", " 1234", "Password should consist of digits only", "secret"},
+        {"1234", "1235", "Password mistyped", "secret"},
+        {"1234", "", "Password mistyped", "secret"},
+        {"1234", "1234", "Password changed", "1234"},
+        {"0123456789012", "0123456789012", "Password changed", "0123456789012"},
+    };
+    for (const auto& r : rows) {
+        WebAnswer a = post({{"form", "Maint_ChangePwd"}, {"Save", "Update"}, {"password1", r.p1}, {"password2", r.p2}});
+        EXPECT_TRUE(goesTo(a, "Maint_ChangePwd"));
+        EXPECT_EQ(password(), r.stored) << r.p1;
+        WebAnswer shown = page("Maint_ChangePwd");
+        EXPECT_TRUE(has(shown, std::string("<p id=\"message\">") + r.message + "</p>")) << r.p1;
+        EXPECT_TRUE(has(shown, "name=\"password1\" value=\"\""));
+        EXPECT_TRUE(has(page("Maint_ChangePwd"), "<p id=\"message\"></p>"));
+    }
+    post({{"form", "Maint_ChangePwd"}, {"Save", "update"}, {"password1", "5555"}, {"password2", "5555"}});
+    EXPECT_EQ(password(), "0123456789012");
+    EXPECT_TRUE(has(page("Maint_ChangePwd"), "<p id=\"message\"></p>"));
+    // The form's query trace never shows the passwords.
+    webs().settings().max_level = 5;
+    output();
+    RecordingHTTP http;
+    http.query = "form=Maint_ChangePwd&password1=98765&password2=98765";
+    http.vars = {{"form", "Maint_ChangePwd"}};
+    formMaint_Pwd(&http);
+    EXPECT_EQ(output().find("98765"), std::string::npos);
+}
+
+TEST_F(MaintPages, TrailerAndBackupWalk)
+{
+    char trailer[64];
+    EXPECT_EQ(writeConfigTrailer(trailer), 37);
+    EXPECT_EQ(std::string(trailer), this->trailer());
+    const struct {
+        std::string stored;
+        std::string file;
+    } rows[] = {
+        {"\n[A]\nX=1\nPASSWORD=7777\n" + this->trailer(), "\r\n[A]\r\nX=1\r\nPASSWORD=7777\r\n\r\n"},
+        {"\n[A]\nX=1", "\r\n[A]\r\n"},                            // a last line without a line feed
+        {"[KX7_CONFIG]\nSERIAL_NO=1\n", ""},                      // the marker at the start
+        {"\n[A]\n[KX7_CONFIG]", "\r\n[A]\r\n"},  // the marker alone at the end: no line feed, not sent
+        {"", ""},
+    };
+    for (const auto& r : rows) {
+        storage_.saved[0] = r.stored;
+        output();
+        WebAnswer a = dispatch({}, kA, "/kx7_flash.cfg", "GET", webUserMode()->sessionId().c_str());
+        const std::string header = "HTTP/1.0 200 OK\r\nServer: GoAhead-Webs\r\nPragma: no-cache\r\n"
+                                   "Cache-Control: no-cache\r\nContent-Type: application/config\r\n\r\n";
+        EXPECT_EQ(a.out, header + r.file) << r.stored;
+        EXPECT_EQ(output().find("7777"), std::string::npos);
+    }
+}
+
+TEST_F(MaintPages, RestoreAcceptanceRules)
+{
+    const std::string other = "\n[KX7_CONFIG]\nSERIAL_NO=000000000001\n";
+    const struct {
+        std::string text;
+        bool accepted;
+    } rows[] = {
+        {"\n[SIP]\nA=1\n\n", true},
+        {"[SIP]\nEMPTY=\n  \n\t\n", true},
+        {"\n[SIP]\nA=1\n" + trailer(), true},                 // this phone's own trailer
+        {"\n[SIP]\nA=1\n" + other, false},                    // another phone's
+        {"\n[SIP]\nA=1\n" + trailer() + other, true},         // the first trailer counts
+        {"\n[SIP]\nA=1\n[KX7_CONFIG]\n", false},              // a trailer without SERIAL_NO
+        {"A=1\n", false},                                     // no section
+        {"\n\n", false},
+        {"[SIP]\njunk\n", false},
+        {"[SIP]\n=1\n", false},
+        {"[SIP\nA=1\n", false},
+        {"[]\nA=1\n", false},
+        {"[S]P]\nA=1\n", false},
+        {std::string("[SIP]\nA=1\0\n", 12), false},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(restoreTextProblem(r.text.data(), int(r.text.size()), mac_.c_str()).empty(), r.accepted)
+            << r.text;
+}
+
+TEST_F(MaintPages, RestoreStoresTheUploadWithThisPhonesTrailer)
+{
+    const int saves = storage_.saves[0];
+    WebAnswer a = upload("\r\n[SIP]\r\nDEVICE_ID=abc\r\n\r\n");
+    EXPECT_TRUE(goesTo(a, "Reboot"));
+    EXPECT_EQ(storage_.saves[0], saves + 1);
+    EXPECT_EQ(storage_.saved[0], std::string("\n[SIP]\nDEVICE_ID=abc\n\n") + trailer() + std::string(1, '\0'));
+}
+
+TEST_F(MaintPages, RestoreRefusalsKeepTheConfiguration)
+{
+    const std::string before = storage_.saved[0];
+    const int saves = storage_.saves[0];
+    const struct {
+        std::string file;
+        bool closed;
+        const char* message;
+    } rows[] = {
+        {"", true, "Couldn't open file or file is empty"},
+        {"\n[SIP]\nA=" + std::string(5000, 'x') + "\n", false, "Upload incomplete"},
+        {"[SIP]\n" + std::string(70000, 'x') + "=1\n", true, "Selected file is too large"},
+        {"garbage\n", true, "Selected file is not a configuration backup"},
+        {"[SIP]\n\n[KX7_CONFIG]\nSERIAL_NO=000000000001\n", true, "Selected file is the configuration of another phone"},
+    };
+    for (const auto& r : rows) {
+        WebAnswer a = upload(r.file, r.closed);
+        EXPECT_TRUE(goesTo(a, "Maint_RestCfg")) << r.message;
+        EXPECT_TRUE(has(page("Maint_RestCfg"), r.message)) << r.message;
+        EXPECT_TRUE(has(page("Maint_RestCfg"), "<p id=\"message\"></p>"));
+    }
+    EXPECT_EQ(storage_.saves[0], saves);
+    EXPECT_EQ(storage_.saved[0], before);
+    EXPECT_TRUE(app_.calls.empty()) << app_.calls.front();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MaintPages, BackupRestoredIsReadWithoutComplaint)
+{
+    {
+        sip_config_WA g;
+        m_->sip_config().device_id = "round-trip";
+    }
+    ASSERT_TRUE(m_->write_config_text(0));
+    const std::string header_end = "\r\n\r\n";
+    std::string file = dispatch({}, kA, "/kx7_flash.cfg", "GET", webUserMode()->sessionId().c_str()).out;
+    file = file.substr(file.find(header_end) + header_end.size());
+    EXPECT_EQ(file.rfind("\r\n", 0), 0u);  // the first line is empty
+    EXPECT_EQ(file.find("KX7_CONFIG"), std::string::npos);
+    EXPECT_EQ(file.find("SERIAL_NO"), std::string::npos);
+    {
+        sip_config_WA g;
+        m_->sip_config().device_id = "changed";
+    }
+    EXPECT_TRUE(goesTo(upload(file), "Reboot"));
+    EXPECT_EQ(storage_.saved[0].find('\r'), std::string::npos);
+    output();
+    m_->read_config_text();
+    EXPECT_EQ(output().find("*** Main config corrupted!"), std::string::npos);
+    sip_config_RA g;
+    EXPECT_STREQ(m_->sip_config().device_id.c_str(), "round-trip");
+}
+
+}  // namespace
