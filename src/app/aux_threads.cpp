@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <mutex>
+#include <string>
 
 #include "app/app_ports.h"
 #include "app/kx7phone.h"
@@ -19,7 +20,8 @@ KX7phone& phone()
 }
 
 std::mutex start_dir_mutex;
-KX::String start_dir;
+// A plain string: it outlives the program's string manager.
+std::string start_dir;
 
 }  // namespace
 
@@ -139,5 +141,5 @@ void StartDirectoryGuard::SetStartDirectory(const char* path)
 KX::String StartDirectoryGuard::StartDirectory()
 {
     std::lock_guard<std::mutex> lock(start_dir_mutex);
-    return start_dir;
+    return KX::String(start_dir.c_str());
 }

@@ -83,15 +83,16 @@ int main(int argc, char** argv)
     // The board's devices are simulated under the data folder, the folder the program runs in.
     char cwd[4096];
     start_simulated_board(getcwd(cwd, sizeof cwd) ? cwd : ".");
-    const KX::String board = HXL_Singleton<HardwareInfo>::instance()->name();
-    const KX::String identity = board + suffix.c_str();
-    (void)identity;
     KX7phone* phone = HXL_Singleton<KX7phone>::instance();
     phone->SetInstance(instance);
     phone->SetSecondInstance(second);
     KX::GlobalLog& log = *HXL_Singleton<KX::GlobalLog>::instance();
-    log.Info("%s v%s (build %s)", board.c_str(), get_build_version(), get_build_number());
-    log.Info("Build date: %s, build host: %s", get_build_date(), get_build_host());
+    {
+        // The program's strings live no longer than the object manager.
+        const KX::String board = HXL_Singleton<HardwareInfo>::instance()->name();
+        log.Info("%s v%s (build %s)", board.c_str(), get_build_version(), get_build_number());
+        log.Info("Build date: %s, build host: %s", get_build_date(), get_build_host());
+    }
     install_signal_handlers();
     HXL_Object_Manager::instance()->register_at_exit(restore_signal_handlers);
     install_upper_ports();
