@@ -19,7 +19,9 @@
 #include "net/provisioning.h"
 #include "net/stun_service.h"
 #include "net/time_service.h"
+#include "runtime/upper_ports.h"
 #include "sip/session_manager.h"
+#include "sip/sip_ports.h"
 #include "ui/ui_manager_impl.h"
 #include "ui/window.h"
 
@@ -81,6 +83,13 @@ void install_default_ports()
         return s && !s->IsIdle();
     };
     p.sip_start = [] { KXSessionManager::instance()->Start(); };
+    p.unregister_all = [] { KX::GetSignallingPort()->UnregisterAll(); };
+    // The registration the session manager reports (primary or backup, whichever is active).
+    p.primary_registration_status = [] {
+        KX::RegistrationPort* r = KX::GetRegistrationPort();
+        return r ? r->GetRegistrationStatus() : -1;
+    };
+    p.backup_registration_status = p.primary_registration_status;
 
     p.switch_start = [](void (*callback)(bool)) { ip_switch().Start(callback); };
     p.link_up = [] { return ip_switch().IsLinkUp(); };

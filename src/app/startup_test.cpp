@@ -456,3 +456,112 @@ TEST_F(Startup, SetLocation)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Startup, CustomToneDownloads)
+{
+    struct Job {
+        int answer;
+    };
+    std::vector<std::string> urls;
+    int answer = 0, installed_kind = -1;
+    bool format_ok = true;
+    app::Ports& p = app::ports();
+    p.http_start = [&](const char* url, int) -> void* {
+        urls.push_back(url);
+        return new Job{answer};
+    };
+    p.http_poll = [](void* job, char** data, long* size) {
+        const int a = static_cast<Job*>(job)->answer;
+        if (a == 0) {
+            *data = static_cast<char*>(std::malloc(4));
+            *size = 4;
+        }
+        return a;
+    };
+    p.http_delete = [](void* job) { delete static_cast<Job*>(job); };
+    p.audio_check_format = [&](const char*, long) { return format_ok; };
+    p.audio_set_ring = [&](int kind, const char*, long) {
+        installed_kind = kind;
+        return true;
+    };
+    p.audio_set_second_call_tone = [&](const char*, long) { return true; };
+    const struct {
+        const char* name;
+        const char* sound_url;
+        const char* file;
+        int answer;
+        bool format_ok;
+        const char* url;
+        int kept;
+        const char* logged;
+    } cases[] = {
+        {"served", "http://s/t", "ring.wav", 0, true, "http://s/t/ring.wav", 4, "Download complete(success)"},
+        {"base ends in /", "http://s/t/", "ring.wav", 0, true, "http://s/t/ring.wav", 4, "Download complete(success)"},
+        {"missing on the server", "http://s/t", "ring.wav", 5, true, "http://s/t/ring.wav", 0, "Download failed(error 5)"},
+        {"bad format", "http://s/t", "ring.wav", 0, false, "http://s/t/ring.wav", 0,
+         "Download failed(ring.wav has bad file format)"},
+        {"empty URL", "", "ring.wav", 0, true, nullptr, 0, nullptr},
+        {"empty name", "http://s/t", "", 0, true, nullptr, 0, nullptr},
+        {"a path for a name", "http://s/t", "../x.wav", 0, true, nullptr, 0, "not a plain file name"},
+    };
+    for (const auto& c : cases) {
+        urls.clear();
+        answer = c.answer;
+        format_ok = c.format_ok;
+        installed_kind = -1;
+        {
+            audio_info_WA guard;
+            audio_info& a = config().audio_info();
+            a.sound_url = c.sound_url;
+            a.ext_cust_ring = c.file;
+            a.set_ext_ring_tone(4);
+        }
+        output();
+        phone_->DownloadCustomTones();
+        const std::string log = output();
+        if (c.url) {
+            ASSERT_EQ(urls.size(), 1u) << c.name;
+            EXPECT_EQ(urls[0], c.url) << c.name;
+        } else {
+            EXPECT_TRUE(urls.empty()) << c.name;
+        }
+        if (c.logged) {
+            EXPECT_NE(log.find(c.logged), std::string::npos) << c.name << "\n" << log;
+        }
+        EXPECT_EQ(installed_kind, c.kept == 4 ? 1 : -1) << c.name;
+        audio_info_RA guard;
+        EXPECT_EQ(config().audio_info().ext_ring_tone(), c.kept) << c.name;
+    }
+}
+
+TEST_F(Startup, StartupToneChoices)
+{
+    size_t played = 0;
+    int plays = 0;
+    app::ports().audio_play = [&](const unsigned char*, size_t n) {
+        played = n;
+        ++plays;
+    };
+    const struct {
+        int choice;
+        int plays;
+        size_t bytes;
+    } cases[] = {
+        {0, 0, 0}, {1, 1, 7200}, {2, 1, 1600}, {3, 1, 8000}, {4, 0, 0}, {-1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        plays = 0;
+        played = 0;
+        {
+            audio_info_WA guard;
+            config().audio_info().startup_tone = c.choice;
+        }
+        phone_->PlayStartupTone();
+        EXPECT_EQ(plays, c.plays) << c.choice;
+        EXPECT_EQ(played, c.bytes) << c.choice;
+    }
+}
+
+}  // namespace
