@@ -17,6 +17,7 @@
 
 #include "app/app_ports.h"
 #include "app/aux_threads.h"
+#include "app/config_neighbours.h"
 #include "app/config_start.h"
 #include "app/kx7phone.h"
 #include "app/pc_profile.h"
@@ -284,6 +285,7 @@ int phone_main(int argc, char** argv)
     net_ports::install(&local_address);
 
     KXConfigManager* config = KXConfigManager::instance();
+    install_config_neighbours();
     config->SetInterfaceName(pc_interface_name().c_str());
     start_configuration(phone->Instance(), !find_option("-nfs"));
     if (!stored_configuration_exists())
@@ -402,5 +404,6 @@ int phone_main(int argc, char** argv)
     app::call_if(p.remove_ui_listener, static_cast<void*>(static_cast<KX::EventListener*>(phone->Notifier())));
     app::call_if(p.remove_ui_listener, static_cast<void*>(static_cast<KX::EventListener*>(phone)));
     p = app::Ports();
+    remove_config_neighbours();
     return 0;
 }
