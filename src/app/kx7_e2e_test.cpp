@@ -123,4 +123,61 @@ TEST_F(Kx7Program, RunsServesTheWebLoginAndShutsDownInOrder)
     EXPECT_EQ(st.st_mode & 0007, 0u);
 }
 
+// The restart loop of ./run in a namespace of its own: a restart asked for on the web pages ends the
+// program with status 75, the loop starts it again in the same data folder, and SIGTERM then ends it
+// with 0 and the loop with it.
+TEST_F(Kx7Program, WebRestartEndsWithStatus75AndTheLoopStartsItAgain)
+{
+    ASSERT_EQ(std::system("command -v curl >/dev/null && command -v nsenter >/dev/null && command -v pgrep >/dev/null"), 0);
+    const std::string dir = folder_.path() + "/data";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string loop = "status=75; while [ $status -eq 75 ]; do " KX7_PROGRAM "; status=$?; echo $status >> statuses; done";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0 || chdir(dir.c_str()) != 0)
+            _exit(120);
+        execl("/bin/sh", "sh", "-c", loop.c_str(), static_cast<char*>(nullptr));
+        _exit(121);
+    }
+    const std::string in_ns = "nsenter --net=/proc/" + std::to_string(pid) + "/ns/net ";
+    const std::string base = "http://127.0.0.1:8080/";
+    auto wait_for_login = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (run_command(in_ns + "curl -s -L --max-time 5 " + base + " 2>/dev/null").find("Login") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
+    };
+    ASSERT_TRUE(wait_for_login()) << read_file(dir + "/kx7.log");
+    const std::string jar = folder_.path() + "/jar";
+    run_command(in_ns + "curl -s -c " + jar + " -d 'form=Login&Save=Login&password=573920' --max-time 5 " + base +
+                "kx7config");
+    const std::string page = run_command(in_ns + "curl -s -b " + jar + " --max-time 5 '" + base + "kx7config?action=Reboot'");
+    EXPECT_NE(page.find("Restarting"), std::string::npos) << page;
+    // The first run ends with 75 and the page is served again by the second.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (read_file(dir + "/statuses").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(read_file(dir + "/statuses"), "75\n");
+    ASSERT_TRUE(wait_for_login());
+    const std::string child = run_command("pgrep -P " + std::to_string(pid));
+    ASSERT_FALSE(child.empty());
+    ASSERT_EQ(kill(std::atoi(child.c_str()), SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(dir + "/statuses"), "75\n0\n");
+    const std::string log = read_file(dir + "/kx7.log");
+    const size_t rebooting = log.find("***** REBOOTING *****");
+    ASSERT_NE(rebooting, std::string::npos) << log;
+    const size_t restarting = log.find("Restarting phone...", rebooting);
+    ASSERT_NE(restarting, std::string::npos);
+    EXPECT_NE(log.find("Terminating phone...", restarting), std::string::npos);
+    EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos);
+}
+
 }  // namespace

@@ -22,6 +22,8 @@
 #include "runtime/qel_log_device.h"
 #include "runtime/signals.h"
 #include "ui/ui_manager.h"
+#include "runtime/timer.h"
+#include "web/user_mode.h"
 #include "web/webs_start.h"
 
 namespace {
@@ -38,6 +40,8 @@ void install_upper_ports()
     if (const char* port = std::getenv("KX7_WEB_PORT"))
         settings.port = std::atoi(port);
     setWebServerSettings(settings);
+    // The web login's logout timer runs on the program's timer service, which the shutdown stops.
+    setWebTimer(HXL_Singleton<KX::Timer>::instance());
     p.web_run = [] { return runWebServer(htonl(HXL_Singleton<KX7phone>::instance()->GetLocalAddress())); };
     p.web_stop = [] { stopWebServer(); };
 
@@ -112,6 +116,7 @@ int main(int argc, char** argv)
     } catch (...) {
         log.Err("main, unknown exception");
     }
+    setWebTimer(nullptr);
     log.Info("============ Stop =================");
     const bool restart = restart_requested();
     HXL_Object_Manager::stop();
