@@ -1,15 +1,20 @@
 // Tests of the start-up sequence, the DHCP status callback, the link watch and the location over fake services.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "app/app_test_support.h"
 #include "app/kx7phone.h"
 #include "app/sys_event_notifier.h"
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
+#include "hxl/hxl_exception.h"
 #include "runtime/button_codes.h"
 
 namespace {
@@ -562,6 +567,68 @@ TEST_F(Startup, StartupToneChoices)
         EXPECT_EQ(plays, c.plays) << c.choice;
         EXPECT_EQ(played, c.bytes) << c.choice;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An exception leaving the start-up is logged and asks for a restart through the ordered shutdown.
+TEST_F(Startup, ExceptionInTheStartUpThreadRestarts)
+{
+    static std::atomic<int> restarts{0};
+    restarts = 0;
+    phone_->SetQuitHandler([](bool restart) { restarts += restart ? 1 : 100; });
+    app::ports().switch_start = [](void (*)(bool)) { throw HXL_Exception("switch gone"); };
+    output();
+    phone_->Start(false);
+    for (int i = 0; i < 30000 && !phone_->is_stopped(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(phone_->is_stopped());
+    EXPECT_EQ(restarts.load(), 1);
+    EXPECT_TRUE(phone_->RestartRequested());
+    const std::string log = output();
+    EXPECT_NE(log.find("main, HXL_Exception 'switch gone'"), std::string::npos) << log;
+    EXPECT_NE(log.find("***** REBOOTING *****"), std::string::npos);
+}
+
+// Whether a thread of this process carries the invoker's name.
+bool invoker_running()
+{
+    DIR* tasks = opendir("/proc/self/task");
+    bool found = false;
+    while (dirent* e = tasks ? readdir(tasks) : nullptr) {
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        found = found || name == "ShutdownInvoker";
+    }
+    if (tasks)
+        closedir(tasks);
+    return found;
+}
+
+// A "check-sync" request reboots once no call is active: first look after 2000 ms, then every 100 ms.
+TEST_F(Startup, ShutdownInvokerWaitsForNoCalls)
+{
+    static std::atomic<int> restarts{0};
+    restarts = 0;
+    phone_->SetQuitHandler([](bool) { ++restarts; });
+    std::atomic<int> asked{0};
+    std::atomic<unsigned long> slept{0};
+    app::ports().sessions_idle = [&asked] { return ++asked > 3; };
+    phone_->SetPause([&slept](unsigned ms) {
+        slept += ms;
+        return false;
+    });
+    EXPECT_TRUE(phone_->RequestShutdown());
+    // The invoker ends and deletes itself after the reboot.
+    for (int i = 0; i < 30000 && (restarts.load() == 0 || invoker_running()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(invoker_running());
+    EXPECT_EQ(restarts.load(), 1);
+    EXPECT_EQ(asked.load(), 4);
+    EXPECT_EQ(slept.load(), 2000u + 3 * 100u);
 }
 
 }  // namespace
