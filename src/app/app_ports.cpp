@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "board/ip_switch.h"
+#include "call/media_hook_controller.h"
 #include "board/keyboard.h"
 #include "board/lcd_driver.h"
 #include "config/i18n_event.h"
@@ -91,6 +92,7 @@ void install_default_ports()
     };
     p.backup_registration_status = p.primary_registration_status;
 
+    p.update_volume_mode = [] { KXMediaHookController::instance()->UpdateVolumeMode(); };
     p.switch_start = [](void (*callback)(bool)) { ip_switch().Start(callback); };
     p.link_up = [] { return ip_switch().IsLinkUp(); };
     p.switch_update_config = [] { ip_switch().update_config(); };

@@ -64,6 +64,7 @@ struct Ports {
     std::function<int()> stun_lookup;
     // ---- Audio manager.
     std::function<void()> audio_initialize;
+    std::function<void()> update_volume_mode;
     std::function<void()> audio_apply_volumes;
     std::function<void()> audio_shutdown;
     // Tone checks and installation: the data is a playable WAV image (false), installs (false).

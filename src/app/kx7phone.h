@@ -28,6 +28,9 @@ public:
 const char* program_name();
 int app_id();
 
+// The phone's IPv4 address in host order (KX7phone::GetLocalAddress of the application object).
+uint32_t GetLocalAddress();
+
 // What the application object asks of call control: whether there is no call activity
 // (KXSessionManager::IsIdle). The session manager registers it; until then the phone is idle.
 class SessionIdlePort {

@@ -232,6 +232,11 @@ uint32_t KX7phone::GetLocalAddress() const
     return address == 0xFFFFFFFFu ? 0 : address;
 }
 
+uint32_t GetLocalAddress()
+{
+    return HXL_Singleton<KX7phone>::instance()->GetLocalAddress();
+}
+
 bool KX7phone::IsLinkUp()
 {
     return app::call_or(app::ports().link_up, true);

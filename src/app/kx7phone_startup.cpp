@@ -113,6 +113,7 @@ void KX7phone::Startup()
         return Finish();
 
     app::call_if(p.audio_initialize);
+    app::call_if(p.update_volume_mode);
     app::call_if(p.audio_apply_volumes);
 
     SetState(KX7_CUST_TONES_DOWNLOAD);

@@ -69,7 +69,7 @@ void phone_quit(bool restart)
 // The phone's local address as the network modules ask for it.
 class LocalAddress : public NetLocalAddressPort {
 public:
-    uint32_t GetLocalAddress() override { return HXL_Singleton<KX7phone>::instance()->GetLocalAddress(); }
+    uint32_t GetLocalAddress() override { return ::GetLocalAddress(); }
 };
 
 int option_number(const char* name)
