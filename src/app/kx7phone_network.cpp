@@ -56,11 +56,13 @@ bool KX7phone::AcquireDhcp()
     dhcp_config_.valid_fields = DHCP_Config::HOSTNAME;
     const KX::String iface = GetInterfaceName();
     if (!app::call_or(p.may_configure_network, false)) {
+        // No lease can come: waiting would only wake the phone every 200 ms for nothing.
         Err("DHCP client not started on %s: it runs only in a network namespace of the phone's own", iface.c_str());
-    } else {
-        app::call_if(p.dhcp_start, &dhcp_config_, &KX7phone::DHCP_StatusCB, iface.c_str());
-        Info("Getting DHCP config...");
+        PostSystemEvent(6, false);
+        return false;
     }
+    app::call_if(p.dhcp_start, &dhcp_config_, &KX7phone::DHCP_StatusCB, iface.c_str());
+    Info("Getting DHCP config...");
     for (;;) {
         if (simulate_failure) {
             if (SleepFor(2000))

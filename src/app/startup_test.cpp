@@ -228,6 +228,22 @@ TEST_F(Startup, DhcpLeaseIsCopiedIntoTheNetworkSettings)
     EXPECT_STREQ(phone_->GetTftpServer().c_str(), "tftp.example");
 }
 
+// In the host's own network namespace the DHCP client is refused: "Network_init_failed" at once.
+TEST_F(Startup, DhcpRefusedOutsideAnOwnNetworkNamespace)
+{
+    {
+        net_config_WA guard;
+        config().net_config().set_use_DHCP(true);
+    }
+    app::ports().may_configure_network = [] { return false; };
+    run();
+    EXPECT_EQ(dhcp_started_, 0);
+    EXPECT_EQ(dhcp_polls_, 0);
+    EXPECT_EQ(posted(), (Reasons{13, 6}));
+    EXPECT_EQ(phone_->GetState(), KX7phone::KX7_START_NETCFG);
+    EXPECT_TRUE(logged("DHCP client not started"));
+}
+
 TEST_F(Startup, ProvisioningOutcomes)
 {
     const struct {
