@@ -1,4 +1,4 @@
-// Application object: start-up state, reboot requests, factory reset and the answers it gives the configuration.
+// Application object: states, thread body, system events, idle, web server thread, restarts and factory reset.
 #include "app/kx7phone.h"
 
 #include <unistd.h>
@@ -6,11 +6,18 @@
 #include <chrono>
 #include <thread>
 
+#include "app/app_ports.h"
+#include "app/aux_threads.h"
+#include "app/sys_event_notifier.h"
 #include "config/config_ports.h"
+#include "config/i18n_event.h"
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
+#include "hxl/hxl_exception.h"
 #include "hxl/hxl_object_manager.h"
 #include "hxl/hxl_os.h"
+#include "runtime/button_codes.h"
+#include "runtime/kx_locale.h"
 
 const char* program_name()
 {
@@ -39,10 +46,11 @@ private:
 };
 
 KX7phone::KX7phone()
-    : KX::KLog(HXL_Singleton<KX7phoneDebugGroup>::instance()), state_(KX7_ZERO_STATE), quit_(false),
-      tftp_server_changed_(false), restart_requested_(false), unit_test_mode_(false), instance_(0),
-      quit_handler_(nullptr), session_port_(nullptr), window_port_(nullptr),
-      config_answers_(new ConfigAnswers(*this))
+    : KX::KLog(HXL_Singleton<KX7phoneDebugGroup>::instance()), HXL_Thread("KX7phone"), state_(KX7_ZERO_STATE),
+      tftp_status_(1), events_blocked_(false), no_tftp_(false), tftp_server_changed_(false), network_up_(false),
+      link_down_long_(false), link_timer_id_(-1), notifier_(new KXSysEventNotifier), quit_(false), netcfg_(false),
+      restart_requested_(false), unit_test_mode_(false), instance_(0), quit_handler_(nullptr),
+      session_port_(nullptr), window_port_(nullptr), config_answers_(new ConfigAnswers(*this))
 {
     config_ports::install(config_answers_.get());
 }
@@ -50,6 +58,13 @@ KX7phone::KX7phone()
 KX7phone::~KX7phone()
 {
     config_ports::install(static_cast<ConfigAppPort*>(nullptr));
+    app::call_if(app::ports().remove_ui_listener, static_cast<void*>(static_cast<KX::EventListener*>(this)));
+    RequestQuit();
+    if (started_.load())
+        stop_and_join();
+    delete dhcp_busy_;
+    dhcp_busy_ = nullptr;
+    notifier_.reset();
 }
 
 const char* KX7phone::StateName(int state)
@@ -68,11 +83,121 @@ void KX7phone::SetState(int state)
     state_.store(state);
 }
 
+void KX7phone::Start(bool no_tftp)
+{
+    no_tftp_.store(no_tftp);
+    if (!started_.exchange(true))
+        start();
+}
+
+bool KX7phone::SleepFor(unsigned ms)
+{
+    if (pause_)
+        return pause_(ms) || quit_.load();
+    std::unique_lock<std::mutex> lock(quit_mutex_);
+    return quit_signal_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return quit_.load(); });
+}
+
+void KX7phone::wake()
+{
+    HXL_Thread::wake();
+    quit_signal_.notify_all();
+}
+
+void KX7phone::execute()
+{
+    try {
+        HXL_Singleton<KX::QelLocale>::instance()->set_locale(nullptr);
+        app::call_if(app::ports().add_ui_listener, static_cast<void*>(static_cast<KX::EventListener*>(this)), false);
+        if (IsTestKeyHeld())
+            StartTestMode();
+        else
+            Startup();
+        return;
+    } catch (HXL_Exception& e) {
+        HXL_Singleton<KX::GlobalLog>::instance()->Err("main, HXL_Exception '%s'", e.what());
+    } catch (...) {
+        HXL_Singleton<KX::GlobalLog>::instance()->Err("main, unknown exception");
+    }
+    // Not exit() under running threads: the run function shuts down in order and ends with the
+    // restart status.
+    reboot_app();
+}
+
+void KX7phone::onNotify(KXEvent* event)
+{
+    if (!dynamic_cast<I18nEvent*>(event)) {
+        Err("assertion failed: CAST(e, I18nEvent)");
+        return;
+    }
+    HXL_Singleton<KX::QelLocale>::instance()->set_locale(nullptr);
+}
+
+bool KX7phone::IsTestKeyHeld()
+{
+    const int key = app::call_or(app::ports().first_key, 0);
+    switch (key) {
+    case BN_UP:
+    case BN_FUNC:
+    case BN_CALL3:
+    case BN_HOOK2:
+    case BN_SOFT_HOOK:
+    case BN_CALL2:
+    case BN_HOOK:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool KX7phone::PostSystemEvent(int reason, bool wait)
+{
+    if (events_blocked_.load())
+        return false;
+    if (wait) {
+        while (!IsSystemIdle()) {
+            if (SleepFor(200))
+                return false;
+        }
+        if (quit_.load())
+            return false;
+    }
+    if (events_blocked_.load())
+        return false;
+    notifier_->PostEvent(reason);
+    return true;
+}
+
 bool KX7phone::IsSystemIdle() const
 {
     SessionIdlePort* session = session_port_.load();
     UserWindowPort* window = window_port_.load();
-    return (!session || session->IsIdle()) && (!window || !window->IsUserWindowActive());
+    const app::Ports& p = app::ports();
+    bool idle = session ? session->IsIdle() : app::call_or(p.sessions_idle, true);
+    bool user_window = window ? window->IsUserWindowActive() : app::call_or(p.user_window_active, false);
+    return idle && !user_window;
+}
+
+void KX7phone::StartWebServer()
+{
+    WebServerThread* web = HXL_Singleton<WebServerThread>::instance();
+    if (web->IsRunning()) {
+        Err("Web server already running");
+        return;
+    }
+    Info("Starting Web Server thread...");
+    web->Start();
+}
+
+void KX7phone::StopWebServer()
+{
+    WebServerThread* web = HXL_Singleton<WebServerThread>::instance();
+    if (!web->IsRunning()) {
+        Warn("Web server not running");
+        return;
+    }
+    Info("Stopping Web Server thread...");
+    web->Stop();
 }
 
 void KX7phone::RequestQuit()
@@ -100,14 +225,17 @@ void KX7phone::Reboot(bool wait_for_idle)
 
 void KX7phone::reboot_app()
 {
-    Warn("***** REBOOTING *****");
+    HXL_Singleton<KX::GlobalLog>::instance()->Info("***** REBOOTING *****");
     restart_requested_.store(true);
     if (QuitHandler handler = quit_handler_.load())
         handler(true);
+    else
+        RequestQuit();
 }
 
 void KX7phone::SystemReboot()
 {
+    app::call_if(app::ports().unregister_all);
     Warn("Waiting for config saved to flash...");
     {
         net_config_WA guard;  // waits for a save of the main store in progress
@@ -115,6 +243,7 @@ void KX7phone::SystemReboot()
     Warn("Calling system reboot...");
     sync();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // The PC is never rebooted: the device restart is the process's restart status.
     reboot_app();
 }
 
@@ -136,4 +265,10 @@ void KX7phone::ResetToDefaults()
         if (!exe.empty() && access(file.c_str(), F_OK) == 0)
             unlink(file.c_str());
     }
+}
+
+bool KX7phone::RequestShutdown()
+{
+    new __ShutdownInvoker();
+    return true;
 }

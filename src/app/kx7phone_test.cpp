@@ -61,6 +61,10 @@ TEST_F(KX7phoneTest, AnswersTheConfiguration)
     EXPECT_STREQ(program_name(), "KX7");
     EXPECT_EQ(app_id(), 28);
     KX7phone* phone = HXL_Singleton<KX7phone>::instance();
+    // The channel passes errors and warnings only until its level is raised.
+    phone->SetState(KX7phone::KX7_START_SIP_REGISTR);
+    EXPECT_EQ(output().find("Enter state"), std::string::npos);
+    HXL_Singleton<KX7phoneDebugGroup>::instance()->settings().max_level = 2;
     phone->SetState(KX7phone::KX7_START_SIP_REGISTR);
     EXPECT_NE(output().find("Enter state KX7_START_SIP_REGISTR"), std::string::npos);
     EXPECT_EQ(config_ports::app_state(), 8);

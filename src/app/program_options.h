@@ -1,5 +1,9 @@
-// The program's command line as the run function saved it, and the option lookup over it.
+// The program's command line as main saved it, the option lookup over it, the usage text, the instance
+// numbers and the log file.
 #pragma once
+
+#include <cstdint>
+#include <string>
 
 #include "hxl/kx_string.h"
 
@@ -8,3 +12,16 @@ void save_arguments(int argc, char** argv);
 // True when an argument equals name (the program path included); when value is given and an
 // argument follows the match, it is copied into value. Nothing is consumed.
 bool find_option(const char* name, KX::String* value = nullptr);
+
+// The 13 lines of the usage text, written to standard error.
+void print_usage();
+
+// The instance number (the first argument when it does not begin with "-") and the second one (the
+// second argument when neither begins with "-", else the first number); C decimal conversion, cut to
+// 16 bits.
+void instance_numbers(int argc, char** argv, int16_t& instance, int16_t& second);
+// "" or "_<n>" for an instance number above 0.
+std::string instance_suffix(int instance);
+// Opens the log file for appending (created 0770, never through a symbolic link), truncated at start
+// when it holds more than 1000000 bytes; -1 when it cannot be opened.
+int open_log_file(const char* name);

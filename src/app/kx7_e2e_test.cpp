@@ -1,0 +1,183 @@
+// The built program kx7: usage text, and a run in a private network namespace that serves the web login
+// page and answers SIGTERM with the ordered shutdown.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "runtime/runtime_test_library.h"
+
+namespace {
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string run_command(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+            out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+class Kx7Program : public Runtime_Test {
+protected:
+    Test_Folder folder_{"kx7_run"};
+};
+
+TEST_F(Kx7Program, HelpPrintsTheUsageAndCreatesNoLog)
+{
+    const std::string dir = folder_.path();
+    const std::string err = dir + "/err.txt";
+    const int status = std::system(("cd " + dir + " && " KX7_PROGRAM " -help 3 2>" + err).c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string text = read_file(err);
+    int lines = 0;
+    for (char c : text)
+        lines += c == '\n';
+    EXPECT_EQ(lines, 13) << text;
+    EXPECT_EQ(text.rfind("Usage: kx7 [-option [-option ...]]\n", 0), 0u);
+    EXPECT_NE(access((dir + "/kx7.log").c_str(), F_OK), 0);
+    EXPECT_NE(access((dir + "/kx7_3.log").c_str(), F_OK), 0);
+}
+
+// Instance 2 (second number 5) in a network namespace of its own with only loopback: it reaches its
+// running state without touching the host network, serves the login page, and ends in order on SIGTERM.
+TEST_F(Kx7Program, RunsServesTheWebLoginAndShutsDownInOrder)
+{
+    ASSERT_EQ(std::system("command -v curl >/dev/null && command -v nsenter >/dev/null"), 0)
+        << "curl and nsenter are needed";
+    const std::string dir = folder_.path() + "/data";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0 || chdir(dir.c_str()) != 0)
+            _exit(120);
+        execl(KX7_PROGRAM, KX7_PROGRAM, "2", "5", static_cast<char*>(nullptr));
+        _exit(121);
+    }
+    const std::string curl = "nsenter --net=/proc/" + std::to_string(pid) +
+                             "/ns/net curl -s -L --max-time 5 http://127.0.0.1:8080/ 2>/dev/null";
+    std::string page;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    int status = 0;
+    bool ended = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        page = run_command(curl);
+        if (page.find("Login") != std::string::npos)
+            break;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_FALSE(ended) << "kx7 ended early, status " << status << "\n" << read_file(dir + "/kx7_2.log");
+    EXPECT_NE(page.find("<title>"), std::string::npos) << page;
+    EXPECT_NE(page.find("Login"), std::string::npos) << page;
+
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    const std::string log = read_file(dir + "/kx7_2.log");
+    EXPECT_NE(log.find("Starting phone (instance 2(5)) ..."), std::string::npos) << log;
+    size_t at = 0;
+    for (const char* line : {"Shutdown audio...", "Shutdown UI...", "Shutdown hardware...", "Shutdown GTimer...",
+                             "Shutdown embeded terminal...", "Shutdown tterm...", "Shutdown SIP...",
+                             "Terminating phone...", "Shutdown lcd_display...", "Shutdown WEB Server...",
+                             "Shutdown NTP time service...", "Shutdown ConfigManager...",
+                             "============ Stop ================="}) {
+        const size_t next = log.find(line, at);
+        ASSERT_NE(next, std::string::npos) << line << "\n" << log;
+        at = next + 1;
+    }
+    EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Restarting phone"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(stat((dir + "/kx7_2.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0007, 0u);
+}
+
+// The restart loop of ./run in a namespace of its own: a restart asked for on the web pages ends the
+// program with status 75, the loop starts it again in the same data folder, and SIGTERM then ends it
+// with 0 and the loop with it.
+TEST_F(Kx7Program, WebRestartEndsWithStatus75AndTheLoopStartsItAgain)
+{
+    ASSERT_EQ(std::system("command -v curl >/dev/null && command -v nsenter >/dev/null && command -v pgrep >/dev/null"), 0);
+    const std::string dir = folder_.path() + "/data";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string loop = "status=75; while [ $status -eq 75 ]; do " KX7_PROGRAM "; status=$?; echo $status >> statuses; done";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0 || chdir(dir.c_str()) != 0)
+            _exit(120);
+        execl("/bin/sh", "sh", "-c", loop.c_str(), static_cast<char*>(nullptr));
+        _exit(121);
+    }
+    const std::string in_ns = "nsenter --net=/proc/" + std::to_string(pid) + "/ns/net ";
+    const std::string base = "http://127.0.0.1:8080/";
+    auto wait_for_login = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (run_command(in_ns + "curl -s -L --max-time 5 " + base + " 2>/dev/null").find("Login") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
+    };
+    ASSERT_TRUE(wait_for_login()) << read_file(dir + "/kx7.log");
+    const std::string jar = folder_.path() + "/jar";
+    run_command(in_ns + "curl -s -c " + jar + " -d 'form=Login&Save=Login&password=573920' --max-time 5 " + base +
+                "kx7config");
+    const std::string page = run_command(in_ns + "curl -s -b " + jar + " --max-time 5 '" + base + "kx7config?action=Reboot'");
+    EXPECT_NE(page.find("Restarting"), std::string::npos) << page;
+    // The first run ends with 75 and the page is served again by the second.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (read_file(dir + "/statuses").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(read_file(dir + "/statuses"), "75\n");
+    ASSERT_TRUE(wait_for_login());
+    const std::string child = run_command("pgrep -P " + std::to_string(pid));
+    ASSERT_FALSE(child.empty());
+    ASSERT_EQ(kill(std::atoi(child.c_str()), SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(dir + "/statuses"), "75\n0\n");
+    const std::string log = read_file(dir + "/kx7.log");
+    const size_t rebooting = log.find("***** REBOOTING *****");
+    ASSERT_NE(rebooting, std::string::npos) << log;
+    const size_t restarting = log.find("Restarting phone...", rebooting);
+    ASSERT_NE(restarting, std::string::npos);
+    EXPECT_NE(log.find("Terminating phone...", restarting), std::string::npos);
+    EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos);
+}
+
+}  // namespace

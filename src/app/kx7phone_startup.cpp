@@ -1,0 +1,203 @@
+// The start-up sequence of the application object: switch, network, provisioning, time, services, tones, SIP.
+#include <arpa/inet.h>
+
+#include "app/app_ports.h"
+#include "app/kx7phone.h"
+#include "app/sys_event_notifier.h"
+#include "config/kx_config_manager.h"
+#include "config/section_guards.h"
+#include "hxl/hxl_object_manager.h"
+#include "runtime/button_codes.h"
+
+namespace {
+
+// The switch thread's link reports reach the application object here.
+void LinkStatusCallback(bool up)
+{
+    HXL_Singleton<KX7phone>::instance()->OnLinkChange(up);
+}
+
+}  // namespace
+
+void KX7phone::Finish()
+{
+    if (state_.load() == KX7_IDLE)
+        notifier_->EndStartUp();
+    Info("Startup complete.");
+}
+
+void KX7phone::StartTestMode()
+{
+    const app::Ports& p = app::ports();
+    if (netcfg_.load()) {
+        const KX::String iface = GetInterfaceName();
+        if (!app::call_or(p.may_configure_network, false)) {
+            Err("Interface %s left as it is: network settings are changed only in a network namespace of "
+                "the phone's own\n", iface.c_str());
+        } else {
+            Info("Removing all settings from %s...\n", iface.c_str());
+            if (!app::call_or(p.net_remove_settings, false, iface.c_str()))
+                Err("Couldn't remove all settings from %s\n", iface.c_str());
+            Info("Initializing interface %s...\n", iface.c_str());
+            if (!app::call_or(p.net_init, false, ntohl(inet_addr("192.168.0.2")), ntohl(inet_addr("255.255.255.0")),
+                              ntohl(inet_addr("192.168.0.1")), iface.c_str()))
+                Err("Couldn't initialize interface %s\n", iface.c_str());
+        }
+    }
+    app::call_if(p.audio_initialize);
+    SleepFor(1000);
+    PostSystemEvent(app::call_or(p.first_key, 0) == BN_UP ? 26 : 25, false);
+    Finish();
+}
+
+void KX7phone::Startup()
+{
+    const app::Ports& p = app::ports();
+    Info("Startup begin");
+    notifier_->BeginStartUp();
+
+    SetState(KX7_START_SWITCH);
+    app::call_if(p.switch_start, &LinkStatusCallback);
+    if (!app::call_or(p.link_up, true)) {
+        OnLinkDownTimeout();
+        return Finish();
+    }
+
+    SetState(KX7_START_NETCFG);
+    if (UseDhcp() && !AcquireDhcp())
+        return Finish();
+    if (quit_.load())
+        return Finish();
+    switch (int result = LinuxPostInit()) {
+    case 0:
+        network_up_.store(true);
+        app::call_if(p.mark_network_up);
+        if (quit_.load())
+            return Finish();
+        break;
+    case 1:
+        PostSystemEvent(5, false);
+        return Finish();
+    case 2:
+        PostSystemEvent(6, false);
+        return Finish();
+    default:
+        Err("LinuxPostInit(): unexpected result %d", result);
+        return Finish();
+    }
+
+    SetState(KX7_START_TFTP);
+    Provision();
+    app::call_if(p.switch_update_config);
+    int contrast;
+    {
+        hw_config_RA guard;
+        contrast = KXConfigManager::instance()->hw_config().lcd_contrast;
+    }
+    app::call_if(p.set_lcd_contrast, contrast);
+
+    SetState(KX7_START_SYSTEM_TIME);
+    if (KXConfigManager::instance()->IsPowerReset()) {
+        general_info_WA guard;
+        KXConfigManager::instance()->general_info().sel_location = "";
+    }
+    StartTimeService();
+    if (quit_.load())
+        return Finish();
+
+    if (app::call_or(p.start_utm_link, false))
+        Reboot(false);
+    StartWebServer();
+    StartStun();
+    if (quit_.load())
+        return Finish();
+
+    app::call_if(p.audio_initialize);
+    app::call_if(p.update_volume_mode);
+    app::call_if(p.audio_apply_volumes);
+
+    SetState(KX7_CUST_TONES_DOWNLOAD);
+    DownloadCustomTones();
+    PlayStartupTone();
+
+    SetState(KX7_START_SIP_REGISTR);
+    if (quit_.load())
+        return Finish();
+    bool primary, backup, has_backup_address;
+    {
+        sip_config_RA guard;
+        const sip_config& sip = KXConfigManager::instance()->sip_config();
+        primary = sip.register_w_proxy && !sip.proxy_addr.empty();
+        has_backup_address = !sip.backup_proxy_addr.empty();
+        backup = has_backup_address && sip.register_w_backup_proxy;
+    }
+    const bool skip = !primary && !backup;
+    if (quit_.load())
+        return Finish();
+    PostSystemEvent(skip ? 30 : 8, false);
+    app::call_if(p.sip_start);
+    if (skip) {
+        if (app::call_or(p.utm_active, false))
+            app::call_if(p.utm_log, 57u, "SIP_REGISTRATION_SKIPPED");
+        app::call_if(p.sip_bring_up);
+        SetState(KX7_IDLE);
+        return Finish();
+    }
+    Info("start SIP registration");
+    if (!network_up_.load()) {
+        Info("Registration: network is down, waiting...");
+        while (!network_up_.load()) {
+            if (quit_.load() || SleepFor(2000))
+                return Finish();
+        }
+    }
+    if (primary)
+        app::call_if(p.add_primary_registration_timer, 1000u);
+    if (backup)
+        app::call_if(p.add_backup_registration_timer, 1000u);
+    if (!WaitForRegistration(primary, backup, has_backup_address))
+        return Finish();
+    app::call_if(p.sip_bring_up);
+    SetState(KX7_IDLE);
+    Finish();
+}
+
+bool KX7phone::WaitForRegistration(bool primary, bool backup, bool has_backup_address)
+{
+    const app::Ports& p = app::ports();
+    unsigned elapsed = 0;
+    do {
+        if (primary && app::call_or(p.primary_registration_status, -1) == 0)
+            return true;
+        if (backup && app::call_or(p.backup_registration_status, -1) == 0)
+            return true;
+        if (SleepFor(1000))
+            return false;
+        elapsed += 1000;
+    } while (!has_backup_address || backup || elapsed <= 120000);
+    return true;
+}
+
+void KX7phone::StartStun()
+{
+    const app::Ports& p = app::ports();
+    if (!app::call_or(p.stun_has_server, false))
+        return;
+    for (;;) {
+        if (quit_.load())
+            return;
+        PostSystemEvent(22, false);
+        int result = app::call_or(p.stun_lookup, 2);
+        if (result == 0) {
+            PostSystemEvent(23, false);
+            return;
+        }
+        if (result == 1) {
+            PostSystemEvent(24, false);
+            if (SleepFor(10000))
+                return;
+        } else if (SleepFor(1000)) {
+            return;
+        }
+    }
+}

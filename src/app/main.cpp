@@ -1,0 +1,128 @@
+// The program kx7: command line, log file, object manager, banner, crash handlers and the run function.
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/app_ports.h"
+#include "app/kx7phone.h"
+#include "app/program_options.h"
+#include "app/run_function.h"
+#include "board/build_info.h"
+#include "board/hardware_info.h"
+#include "diag/utm_link.h"
+#include "hxl/hxl_debug_manager.h"
+#include "hxl/hxl_exception.h"
+#include "hxl/hxl_object_manager.h"
+#include "hxl/hxl_os.h"
+#include "rtp/rtp_manager.h"
+#include "runtime/kx_exception.h"
+#include "runtime/log.h"
+#include "runtime/qel_log_device.h"
+#include "runtime/signals.h"
+#include "ui/ui_manager.h"
+#include "runtime/timer.h"
+#include "web/user_mode.h"
+#include "web/webs_start.h"
+
+namespace {
+
+// The entries of the subsystems above the application object: the web server and the unit-test link.
+void install_upper_ports()
+{
+    app::Ports& p = app::ports();
+    // Read-only pages and templates lie beside the program.
+    static const std::string web_dir =
+        std::string(HXL_OS::dir_name(HXL_OS::exe_path().c_str()).c_str()) + "kx7web";
+    WebServerSettings settings = webServerSettings();
+    settings.webDirName = web_dir.c_str();
+    if (const char* port = std::getenv("KX7_WEB_PORT"))
+        settings.port = std::atoi(port);
+    setWebServerSettings(settings);
+    // The web login's logout timer runs on the program's timer service, which the shutdown stops.
+    setWebTimer(HXL_Singleton<KX::Timer>::instance());
+    p.web_run = [] { return runWebServer(htonl(HXL_Singleton<KX7phone>::instance()->GetLocalAddress())); };
+    p.web_stop = [] { stopWebServer(); };
+
+    p.parse_ut_options = [] { parseUtOptions(); };
+    p.start_utm_link = [] { return startUtmLink(); };
+    p.utm_disconnect = [] { utm_disconnect(); };
+    p.utm_active = [] { return utm_link_active(); };
+    p.utm_log = [](unsigned code, const char* text) { UTLog(code, "%s", text); };
+    p.utm_tftp_option = [] { return KX::String(utm_tftp_option()); };
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    save_arguments(argc, argv);
+    if (find_option("-h") || find_option("-help")) {
+        print_usage();
+        return 0;
+    }
+    // Every thread made from here on inherits the mask: the run function's signal thread takes
+    // SIGINT and SIGTERM.
+    SignalThread::block_quit_signals();
+    HXL_Debug_Manager::set_device_factory(KX::Qel_Log_Device::create_device);
+
+    int16_t instance = 0, second = 0;
+    instance_numbers(argc, argv, instance, second);
+    // The object manager (and with it the program's strings) starts after the redirection.
+    const std::string suffix = instance_suffix(instance);
+    const std::string log_name = "kx7" + suffix + ".log";
+    int log_fd = 0;
+    if (!find_option("-noredir")) {
+        int fd = open_log_file(log_name.c_str());
+        if (fd >= 0 && dup2(fd, STDERR_FILENO) >= 0) {
+            log_fd = fd;
+        } else if (fd >= 0) {
+            close(fd);
+        }
+        std::fprintf(stderr, "stderr redirected to file %s\n", log_name.c_str());
+    }
+
+    HXL_Object_Manager::start();
+    // The board's devices are simulated under the data folder, the folder the program runs in.
+    char cwd[4096];
+    start_simulated_board(getcwd(cwd, sizeof cwd) ? cwd : ".");
+    KX7phone* phone = HXL_Singleton<KX7phone>::instance();
+    phone->SetInstance(instance);
+    phone->SetSecondInstance(second);
+    KX::GlobalLog& log = *HXL_Singleton<KX::GlobalLog>::instance();
+    {
+        // The program's strings live no longer than the object manager.
+        const KX::String board = HXL_Singleton<HardwareInfo>::instance()->name();
+        log.Info("%s v%s (build %s)", board.c_str(), get_build_version(), get_build_number());
+        log.Info("Build date: %s, build host: %s", get_build_date(), get_build_host());
+    }
+    install_signal_handlers();
+    HXL_Object_Manager::instance()->register_at_exit(restore_signal_handlers);
+    install_upper_ports();
+
+    try {
+        phone_main(argc, argv);
+    } catch (KX::UIException& e) {
+        log.Err("main, unhandled UIException : %s", e.what());
+    } catch (KX::RTPException& e) {
+        log.Err("main, unhandled RTPException : %s", e.what());
+    } catch (KX::KXException& e) {
+        log.Err("main, unhandled KXException : %s", e.what());
+    } catch (HXL_Out_Of_Memory&) {
+        log.Err("main, HXL_Out_Of_Memory");
+    } catch (HXL_Exception& e) {
+        log.Err("main, HXL_Exception '%s'", e.what());
+    } catch (...) {
+        log.Err("main, unknown exception");
+    }
+    setWebTimer(nullptr);
+    log.Info("============ Stop =================");
+    const bool restart = restart_requested();
+    HXL_Object_Manager::stop();
+    if (log_fd > 0)
+        close(log_fd);
+    if (restart)
+        std::exit(75);
+    return 0;
+}

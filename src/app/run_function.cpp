@@ -1,0 +1,409 @@
+// The run function: subsystems brought up in order, the quit wait, the signal thread, the ordered shutdown.
+#include "app/run_function.h"
+
+#include <malloc.h>
+#include <pthread.h>
+#include <regex.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "app/app_ports.h"
+#include "app/aux_threads.h"
+#include "app/config_neighbours.h"
+#include "app/config_start.h"
+#include "app/kx7phone.h"
+#include "app/pc_profile.h"
+#include "app/sys_event_notifier.h"
+#include "app/program_options.h"
+#include "audio/tone_generator.h"
+#include "board/hardware.h"
+#include "board/ip_switch.h"
+#include "board/hardware_info.h"
+#include "board/text_display.h"
+#include "config/kx_config_manager.h"
+#include "config/section_guards.h"
+#include "hxl/hxl_object_manager.h"
+#include "hxl/hxl_private_files.h"
+#include "net/firewall.h"
+#include "net/net_ports.h"
+#include "rtp/rtp_manager.h"
+#include "runtime/kx_locale.h"
+#include "runtime/log.h"
+#include "runtime/qel_log_device.h"
+#include "runtime/timer.h"
+#include "runtime/timer_event.h"
+#include "sim/sim_board.h"
+#include "sim/sim_devices.h"
+#include "sim/sim_network.h"
+#include "sip/session_manager.h"
+#include "ui/terminal.h"
+#include "ui/ui_manager_impl.h"
+
+namespace {
+
+std::atomic<bool> quit_flag{false};
+std::atomic<bool> restart_flag{false};
+
+KX::GlobalLog& global_log()
+{
+    return *HXL_Singleton<KX::GlobalLog>::instance();
+}
+
+// The application object's restart request: the flag is set before the quit, so the run function
+// sees it when it wakes up.
+void phone_quit(bool restart)
+{
+    if (restart)
+        restart_flag.store(true);
+    quit_handler(0);
+}
+
+// The phone's local address as the network modules ask for it.
+class LocalAddress : public NetLocalAddressPort {
+public:
+    uint32_t GetLocalAddress() override { return ::GetLocalAddress(); }
+};
+
+int option_number(const char* name)
+{
+    KX::String value;
+    if (!find_option(name, &value))
+        return 0;
+    return std::atoi(value.c_str());
+}
+
+bool embedded()
+{
+    return find_option("-embedded") || find_option("-e");
+}
+
+}  // namespace
+
+void start_simulated_board(const std::string& data_folder)
+{
+    sim::set_board_root((data_folder + "/board").c_str());
+    if (!sim::add_board_devices())
+        global_log().Err("the simulated board cannot be laid down under %s/board", data_folder.c_str());
+    sim::add_network_interface("incaip_lan", 1);
+    sim::add_network_interface("incaip_pc", 2);
+    sim::set_link("incaip_lan", true);
+}
+
+void quit_handler(int)
+{
+    QuitMonitor* monitor = HXL_Singleton<QuitMonitor>::instance();
+    KX::MonitorLock lock(*monitor);
+    HXL_Singleton<KX7phone>::instance()->RequestQuit();
+    quit_flag.store(true);
+    lock.notify_all();
+}
+
+void reboot_app()
+{
+    restart_flag.store(true);
+    global_log().Info("***** REBOOTING *****");
+    quit_handler(0);
+}
+
+bool restart_requested()
+{
+    return restart_flag.load();
+}
+
+bool quit_requested()
+{
+    return quit_flag.load();
+}
+
+void reset_quit_state()
+{
+    quit_flag.store(false);
+    restart_flag.store(false);
+}
+
+void log_shutdown(const char* name)
+{
+    global_log().Info("Shutdown %s...", name);
+}
+
+bool check_embedded(bool on)
+{
+    const app::Ports& p = app::ports();
+    if (!on) {
+        app::call_or(p.remote_terminal_socket, false, false, 0);
+        return true;
+    }
+    if (!embedded()) {
+        HXL_Singleton<KX7phone>::instance()->Err("Program is not running in embedded mode");
+        return false;
+    }
+    int port = option_number("-rt");
+    app::call_or(p.remote_terminal_socket, false, true, port == 0 ? 8023 : port);
+    return true;
+}
+
+void* active_shell()
+{
+    return app::call_or(app::ports().debug_shell, static_cast<void*>(nullptr));
+}
+
+long MemoryMonitor::free_and_cached(const char* meminfo)
+{
+    regex_t re;
+    if (regcomp(&re,
+                "Mem:[[:space:]]+([[:digit:]]+)[[:space:]]+([[:digit:]]+)[[:space:]]+([[:digit:]]+)[[:space:]]+"
+                "([[:digit:]]+)[[:space:]]+([[:digit:]]+)[[:space:]]+([[:digit:]]+)",
+                REG_EXTENDED) != 0)
+        return 0;
+    regmatch_t m[7];
+    long result = 0;
+    if (regexec(&re, meminfo, 7, m, 0) == 0)
+        result = std::atol(meminfo + m[3].rm_so) + std::atol(meminfo + m[6].rm_so);
+    regfree(&re);
+    return result;
+}
+
+void MemoryMonitor::report()
+{
+    std::ifstream in("/proc/meminfo");
+    std::stringstream text;
+    text << in.rdbuf();
+    struct mallinfo2 heap = mallinfo2();
+    global_log().Diag("Memory|%ld|%ld|%ld|%ld", free_and_cached(text.str().c_str()), static_cast<long>(heap.arena),
+                      static_cast<long>(heap.uordblks), static_cast<long>(heap.ordblks));
+}
+
+void ordered_shutdown(const std::vector<ShutdownStep>& steps)
+{
+    for (const ShutdownStep& step : steps) {
+        if (step.name)
+            log_shutdown(step.name);
+        try {
+            if (step.action)
+                step.action();
+        } catch (std::exception& e) {
+            global_log().Err("Shutdown %s failed: %s", step.name ? step.name : "", e.what());
+        }
+    }
+}
+
+void print_end_message()
+{
+    std::fputs(restart_flag.load() ? "Restarting phone...\n" : "Terminating phone...\n", stderr);
+    std::fflush(stderr);
+}
+
+void SignalThread::block_quit_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+namespace {
+std::atomic<bool> signal_thread_stop{false};
+
+void* signal_thread_body(void*)
+{
+    pthread_setname_np(pthread_self(), "SignalWait");
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0)
+            continue;
+        if (signal_thread_stop.load())
+            return nullptr;
+        quit_handler(sig);
+    }
+}
+}  // namespace
+
+void SignalThread::start()
+{
+    if (running_)
+        return;
+    block_quit_signals();
+    signal_thread_stop.store(false);
+    pthread_t t;
+    if (pthread_create(&t, nullptr, signal_thread_body, nullptr) == 0) {
+        thread_ = static_cast<unsigned long>(t);
+        running_ = true;
+    }
+}
+
+void SignalThread::stop()
+{
+    if (!running_)
+        return;
+    signal_thread_stop.store(true);
+    pthread_kill(static_cast<pthread_t>(thread_), SIGTERM);
+    pthread_join(static_cast<pthread_t>(thread_), nullptr);
+    running_ = false;
+}
+
+int phone_main(int argc, char** argv)
+{
+    (void)argc;
+    (void)argv;
+    KX7phone* phone = HXL_Singleton<KX7phone>::instance();
+    std::fprintf(stderr, "Starting phone (instance %d(%d)) ...\n", phone->Instance(), phone->SecondInstance());
+    std::fflush(stderr);
+
+    // SIGINT and SIGTERM were blocked in every thread by main; this thread takes them.
+    SignalThread signals;
+    signals.start();
+    phone->SetQuitHandler(phone_quit);
+
+    // Everything the program writes lives in the folder it was started in (the data folder); no
+    // thread changes the working directory afterwards. Read-only files are found beside the program.
+    char cwd[PATH_MAX];
+    const std::string data_folder = getcwd(cwd, sizeof cwd) ? cwd : ".";
+    if (!hxl_private_folder(data_folder.c_str()))
+        global_log().Err("the data folder %s is not private to this user (mode 0700 expected)", data_folder.c_str());
+    hxl_set_data_folder(data_folder.c_str());
+    StartDirectoryGuard::SetStartDirectory(data_folder.c_str());
+
+    app::install_default_ports();
+    app::Ports& p = app::ports();
+    // The notifier was made with the application object, before the UI's entries were set.
+    app::call_if(p.add_ui_listener, static_cast<void*>(static_cast<KX::EventListener*>(phone->Notifier())), true);
+    app::call_if(p.parse_ut_options);
+    static LocalAddress local_address;
+    net_ports::install(&local_address);
+
+    KXConfigManager* config = KXConfigManager::instance();
+    install_config_neighbours();
+    config->SetInterfaceName(pc_interface_name().c_str());
+    start_configuration(phone->Instance(), !find_option("-nfs"));
+    if (!stored_configuration_exists())
+        lay_down_pc_profile();
+
+    KX::Qel_Log_Device::initialize();
+    {
+        general_info_RA guard;
+        HXL_Singleton<KX::QelLocale>::instance()->set_locale(config->general_info().language().c_str());
+    }
+
+    TAbstractHardware* hardware = TAbstractHardware::instance();
+    hardware->Initialize();
+    KX::RTPManager::instance();
+    HXL_Singleton<ToneGenerator>::instance();
+    HXL_Singleton<KX::Firewall>::instance();
+
+    if (!find_option("-novlan"))
+        HXL_Singleton<TIpSwitch>::instance()->update_config();
+    if (HXL_Singleton<HardwareInfo>::instance()->eth_ports() >= 2) {
+        TIpSwitch* sw = HXL_Singleton<TIpSwitch>::instance();
+        bool vlan_mode;
+        {
+            vlan_config_RA guard;
+            vlan_mode = config->vlan_config().mode != 0;
+        }
+        if (!sw->IsPortEnabled(1))
+            sw->EnablePort(1);
+        else if (vlan_mode)
+            sw->SetPortReset(1, 10000);
+    }
+    if (find_option("-newlcd")) {
+        hw_config_WA guard;
+        config->hw_config().lcd_version = 1;
+    } else if (find_option("-oldlcd")) {
+        hw_config_WA guard;
+        config->hw_config().lcd_version = 0;
+    }
+    lcd_display = create_display(find_option("-eb"));
+    if (!lcd_display) {
+        global_log().Err("assertion failed: lcd_display");
+        std::abort();
+    }
+
+    KX::Timer* timer = HXL_Singleton<KX::Timer>::instance();
+    timer->start(2, "");
+    timer->add(new KX::IntervalTimerEventT<MemoryMonitor>(60000, HXL_Singleton<MemoryMonitor>::instance(),
+                                                            &MemoryMonitor::report));
+
+    KX::UIManagerImpl* ui = KX::UIManagerImpl::instance();
+    KX::Terminal* terminal = nullptr;
+    if (embedded()) {
+        const int rt = option_number("-rt");
+        bool debug_sockets;
+        {
+            general_info_RA guard;
+            debug_sockets = config->general_info().debug_sockets;
+        }
+        const bool serve = find_option("-rt") && debug_sockets;
+        app::call_if(p.start_debug_terminal, serve, serve && rt != 0 ? rt : 8023);
+    }
+    terminal = app::call_or(p.make_ui_terminal, static_cast<KX::Terminal*>(nullptr), embedded());
+    if (!terminal)
+        global_log().Warn("No terminal for the UI: the screens are not shown on this terminal");
+    ui->Initialize(terminal);
+    app::call_if(p.start_screens);
+
+    KXSessionManager::instance();
+    // The two seconds of the board's settling are not needed by the simulated devices.
+    if (find_option("-netcfg"))
+        phone->SetNetcfg(true);
+    phone->Start(find_option("-notftp"));
+
+    {
+        QuitMonitor* monitor = HXL_Singleton<QuitMonitor>::instance();
+        KX::MonitorLock lock(*monitor);
+        while (!quit_flag.load())
+            lock.wait(0);
+    }
+
+    if (!phone->is_stopped()) {
+        global_log().Info("Terminating KX7 Startup ...");
+        phone->stop_and_join();
+        global_log().Info("Terminated.");
+    }
+    app::call_if(p.utm_disconnect);
+
+    ordered_shutdown({
+        {"audio", [&] { app::call_if(p.audio_shutdown); }},
+        {"UI", [&] { ui->Shutdown(); }},
+        {"hardware", [&] { hardware->Shutdown(); }},
+        {"GTimer", [&] { timer->stop(); }},
+        {"embeded terminal",
+         [&] {
+             if (terminal) {
+                 terminal->shutdown();
+                 delete terminal;
+                 terminal = nullptr;
+             }
+         }},
+        {"tterm", [&] { app::call_if(p.stop_debug_terminal); }},
+        {"SIP", [&] { KXSessionManager::instance()->Shutdown(); }},
+        {nullptr, [] { print_end_message(); }},
+        {"lcd_display",
+         [&] {
+             delete lcd_display;
+             lcd_display = nullptr;
+         }},
+        {"WEB Server", [&] { phone->StopWebServer(); }},
+        {"NTP time service", [&] { phone->StopTimeService(); }},
+        {"ConfigManager", [&] { config->Stop(); }},
+    });
+    signals.stop();
+    net_ports::install(nullptr);
+    // The singletons go in the object manager's order: nothing calls the UI manager after this.
+    app::call_if(p.remove_ui_listener, static_cast<void*>(static_cast<KX::EventListener*>(phone->Notifier())));
+    app::call_if(p.remove_ui_listener, static_cast<void*>(static_cast<KX::EventListener*>(phone)));
+    p = app::Ports();
+    remove_config_neighbours();
+    return 0;
+}

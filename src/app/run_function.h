@@ -1,0 +1,73 @@
+// The run function of the phone: start-up order, the quit wait, the signal thread and the ordered shutdown.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "runtime/kx_monitor.h"
+
+// The lock and condition the run function's quit wait sleeps on (HXL_Singleton<QuitMonitor>).
+class QuitMonitor : public KX::Monitor {
+public:
+    QuitMonitor() = default;
+    ~QuitMonitor() override = default;
+};
+
+// The periodic memory report (HXL_Singleton<MemoryMonitor>): free plus cached memory and the heap's
+// arena, bytes in use and free chunks, every 60 s.
+class MemoryMonitor {
+public:
+    void report();
+    // The free plus cached bytes of a meminfo text's "Mem:" line (third and sixth number); 0 when the
+    // line is missing.
+    static long free_and_cached(const char* meminfo);
+};
+
+// Lays down the simulated board of a PC under <data_folder>/board (devices, /proc entries, the
+// cpuinfo of the model chosen) with the LAN and PC ports linked.
+void start_simulated_board(const std::string& data_folder);
+// Brings the phone up, waits until a quit is requested, takes it down in order; 0.
+int phone_main(int argc, char** argv);
+// Requests an orderly quit (signal thread, debug command "quit"); the argument is not used.
+void quit_handler(int signal_number);
+// Requests an application restart: the restart flag, "***** REBOOTING *****", then a quit.
+void reboot_app();
+// Whether a restart was requested (main's exit status 75).
+bool restart_requested();
+// Whether a quit was requested.
+bool quit_requested();
+// Forgets the quit and restart requests (tests).
+void reset_quit_state();
+// "Shutdown %s..." in the program-wide log.
+void log_shutdown(const char* name);
+// Opens (on) or closes the debug terminal's TCP socket; false when not in embedded mode.
+bool check_embedded(bool on);
+// The debug terminal's command shell, or null without a debug terminal.
+void* active_shell();
+
+// One step of the ordered shutdown: the name logged (null: none) and what it does.
+struct ShutdownStep {
+    const char* name;
+    std::function<void()> action;
+};
+// Runs the steps in order, each announced with log_shutdown.
+void ordered_shutdown(const std::vector<ShutdownStep>& steps);
+// The message of the step without a name: "Restarting phone...\n" after a restart request, else
+// "Terminating phone...\n", to standard error.
+void print_end_message();
+
+// The signal thread "SignalWait": SIGINT and SIGTERM (blocked in every thread by the caller before
+// any thread exists) are taken by sigwait and handed to quit_handler.
+class SignalThread {
+public:
+    // Blocks SIGINT and SIGTERM in the calling thread (and the threads it creates afterwards).
+    static void block_quit_signals();
+    void start();
+    void stop();
+    ~SignalThread() { stop(); }
+
+private:
+    bool running_ = false;
+    unsigned long thread_ = 0;
+};

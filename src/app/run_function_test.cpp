@@ -1,0 +1,170 @@
+// Tests of the run function's pieces: quit and restart requests, the signal thread, the shutdown order, the memory report.
+#include "app/run_function.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "app/app_test_support.h"
+#include "app/kx7phone.h"
+
+namespace {
+
+class RunFunction : public App_Test {
+protected:
+    void SetUp() override
+    {
+        App_Test::SetUp();
+        reset_quit_state();
+    }
+    void TearDown() override
+    {
+        reset_quit_state();
+        App_Test::TearDown();
+    }
+    // The end message the shutdown prints to standard error.
+    static std::string end_message()
+    {
+        testing::internal::CaptureStderr();
+        print_end_message();
+        return testing::internal::GetCapturedStderr();
+    }
+};
+
+void phone_restart(bool restart)
+{
+    if (restart)
+        reboot_app();
+    else
+        quit_handler(0);
+}
+
+// Every way of asking the phone to end: the flags set, the end message and whether main exits 75.
+TEST_F(RunFunction, QuitAndRestartMatrix)
+{
+    const struct {
+        const char* request;
+        void (*ask)();
+        bool restart;
+    } cases[] = {
+        {"SIGTERM", [] { quit_handler(SIGTERM); }, false},
+        {"SIGINT", [] { quit_handler(SIGINT); }, false},
+        {"quit command", [] { quit_handler(0); }, false},
+        {"reboot command", [] { reboot_app(); }, true},
+        {"restart by the application object", [] { HXL_Singleton<KX7phone>::instance()->Reboot(false); }, true},
+        {"system reboot", [] { HXL_Singleton<KX7phone>::instance()->SystemReboot(); }, true},
+        {"restart after the provisioning server changed",
+         [] {
+             HXL_Singleton<KX7phone>::instance()->SetTftpServerChanged(true);
+             HXL_Singleton<KX7phone>::instance()->Reboot(false);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        reset_quit_state();
+        HXL_Singleton<KX7phone>::destroy_instance();
+        KX7phone* phone = HXL_Singleton<KX7phone>::instance();
+        phone->SetQuitHandler([](bool restart) {
+            if (restart)
+                reboot_app();
+            else
+                quit_handler(0);
+        });
+        output();
+        c.ask();
+        EXPECT_TRUE(quit_requested()) << c.request;
+        EXPECT_TRUE(phone->IsStopping()) << c.request;  // the start-up's waits end
+        EXPECT_EQ(restart_requested(), c.restart) << c.request;
+        EXPECT_EQ(end_message(), c.restart ? "Restarting phone...\n" : "Terminating phone...\n") << c.request;
+        EXPECT_EQ(output().find("***** REBOOTING *****") != std::string::npos, c.restart) << c.request;
+    }
+    (void)phone_restart;
+}
+
+TEST_F(RunFunction, ASecondRequestChangesNothing)
+{
+    reboot_app();
+    quit_handler(SIGTERM);
+    EXPECT_TRUE(restart_requested());
+    reset_quit_state();
+    quit_handler(SIGTERM);
+    quit_handler(SIGINT);
+    EXPECT_FALSE(restart_requested());
+}
+
+// SIGTERM and SIGINT sent to the process reach quit_handler through the signal thread, whichever
+// thread the kernel picks: every thread made after the block has them blocked.
+TEST_F(RunFunction, SignalThreadTakesTheQuitSignals)
+{
+    for (int sig : {SIGTERM, SIGINT}) {
+        reset_quit_state();
+        sigset_t old;
+        pthread_sigmask(SIG_SETMASK, nullptr, &old);
+        SignalThread signals;
+        signals.start();
+        std::thread other([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        ASSERT_EQ(kill(getpid(), sig), 0);
+        QuitMonitor* monitor = HXL_Singleton<QuitMonitor>::instance();
+        {
+            KX::MonitorLock lock(*monitor);
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!quit_requested() && std::chrono::steady_clock::now() < deadline)
+                lock.wait(100);
+        }
+        other.join();
+        signals.stop();
+        EXPECT_TRUE(quit_requested()) << sig;
+        EXPECT_FALSE(restart_requested());
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+}
+
+TEST_F(RunFunction, ShutdownStepsRunInOrderEachAnnounced)
+{
+    std::string order;
+    output();
+    testing::internal::CaptureStderr();
+    ordered_shutdown({
+        {"audio", [&] { order += "a"; }},
+        {"UI", [&] { order += "b"; }},
+        {"hardware", [&] { order += "c"; }},
+        {"GTimer", [&] { order += "d"; }},
+        {"embeded terminal", [&] { order += "e"; }},
+        {"tterm", nullptr},
+        {"SIP", [&] { throw std::runtime_error("stuck"); }},
+        {nullptr, [&] { print_end_message(); }},
+        {"lcd_display", [&] { order += "i"; }},
+        {"WEB Server", [&] { order += "j"; }},
+        {"NTP time service", [&] { order += "k"; }},
+        {"ConfigManager", [&] { order += "l"; }},
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Terminating phone...\n");
+    EXPECT_EQ(order, "abcdeijkl");  // a step that throws does not stop the rest
+    const std::string log = output();
+    size_t at = 0;
+    for (const char* name : {"audio", "UI", "hardware", "GTimer", "embeded terminal", "tterm", "SIP", "lcd_display",
+                             "WEB Server", "NTP time service", "ConfigManager"}) {
+        const size_t next = log.find(std::string("Shutdown ") + name + "...", at);
+        ASSERT_NE(next, std::string::npos) << name << "\n" << log;
+        at = next + 1;
+    }
+}
+
+TEST_F(RunFunction, MemoryReportReadsFreeAndCached)
+{
+    EXPECT_EQ(MemoryMonitor::free_and_cached("        total:    used:    free:  shared: buffers:  cached:\n"
+                                             "Mem:  30801920 25440256  5361664        0  1052672 10362880\n"),
+              5361664L + 10362880L);
+    EXPECT_EQ(MemoryMonitor::free_and_cached("MemTotal:       16283804 kB\nMemFree:         1234 kB\n"), 0);
+    EXPECT_EQ(MemoryMonitor::free_and_cached(""), 0);
+    EXPECT_EQ(MemoryMonitor::free_and_cached("Mem: 1 2 3 4 5\n"), 0);
+    output();
+    MemoryMonitor().report();  // the group's level keeps it quiet by default
+    EXPECT_EQ(output().find("Memory|"), std::string::npos);
+}
+
+}  // namespace

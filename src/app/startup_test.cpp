@@ -1,0 +1,650 @@
+// Tests of the start-up sequence, the DHCP status callback, the link watch and the location over fake services.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "app/app_test_support.h"
+#include "app/kx7phone.h"
+#include "app/sys_event_notifier.h"
+#include "config/kx_config_manager.h"
+#include "config/section_guards.h"
+#include "hxl/hxl_exception.h"
+#include "runtime/button_codes.h"
+
+namespace {
+
+using Reasons = std::vector<int>;
+
+// The outside world of the start-up: link, DHCP lease, interface, provisioning, registration. Waits
+// advance a virtual clock.
+class Startup : public App_Test {
+protected:
+    void SetUp() override
+    {
+        App_Test::SetUp();
+        prepare();
+    }
+    void TearDown() override
+    {
+        lease_ = DHCP_Config();  // its texts go before the string manager stops
+        App_Test::TearDown();
+    }
+    // A fresh application object and outside world for one case.
+    void prepare()
+    {
+        HXL_Singleton<KX7phone>::destroy_instance();
+        posted();
+        switch_started_ = dhcp_started_ = dhcp_polls_ = lookups_ = sip_started_ = sip_up_ = 0;
+        lease_after_ = 1;
+        lookup_answer_ = 0;
+        net_init_ok_ = true;
+        now_ms_ = registered_at_ = 0;
+        quit_at_ = ~0ul;
+        link_ = true;
+        app::Ports& p = app::ports();
+        p.switch_start = [this](void (*)(bool)) { ++switch_started_; };
+        p.link_up = [this] { return link_.load(); };
+        p.may_configure_network = [] { return true; };
+        p.dhcp_start = [this](DHCP_Config*, void (*)(int), const char*) { ++dhcp_started_; };
+        p.dhcp_get_config = [this](DHCP_Config& out) {
+            if (++dhcp_polls_ < lease_after_)
+                return false;
+            out = lease_;
+            return true;
+        };
+        p.net_remove_settings = [](const char*) { return true; };
+        p.net_init = [this](uint32_t a, uint32_t, uint32_t, const char*) {
+            init_address_ = a;
+            return net_init_ok_;
+        };
+        p.setup_dns = [](const char*, const char*, uint32_t, uint32_t) { return true; };
+        p.tftp_lookup = [this] {
+            ++lookups_;
+            return lookup_answer_;
+        };
+        p.sip_start = [this] { ++sip_started_; };
+        p.sip_bring_up = [this] { ++sip_up_; };
+        p.primary_registration_status = [this] { return now_ms_ >= registered_at_ ? 0 : 1; };
+        p.backup_registration_status = [] { return 1; };
+        phone_ = HXL_Singleton<KX7phone>::instance();
+        phone_->SetPause([this](unsigned ms) {
+            now_ms_ += ms;
+            if (now_ms_ >= quit_at_)
+                phone_->RequestQuit();
+            return false;
+        });
+        phone_->SetQuitHandler([](bool) {});
+        set_static("192.168.1.10", "255.255.255.0", "192.168.1.1");
+        set_registration(false, "", false, "");
+        {
+            net_config_WA guard;
+            net_config& net = config().net_config();
+            net.dhcp_tftp_server = "";
+            net.tftp_server_addr = "";
+        }
+        config().CheckReboot();
+    }
+    static KXConfigManager& config() { return *KXConfigManager::instance(); }
+    void set_static(const char* address, const char* mask, const char* gateway)
+    {
+        net_config_WA guard;
+        net_config& net = config().net_config();
+        net.set_use_DHCP(false);
+        net.ip_addr = address;
+        net.subnet_mask = mask;
+        net.default_gateway = gateway;
+    }
+    void set_registration(bool primary, const char* proxy, bool backup, const char* backup_proxy)
+    {
+        sip_config_WA guard;
+        sip_config& sip = config().sip_config();
+        sip.register_w_proxy = primary;
+        sip.proxy_addr = proxy;
+        sip.register_w_backup_proxy = backup;
+        sip.backup_proxy_addr = backup_proxy;
+    }
+    void run()
+    {
+        output();
+        phone_->Startup();
+        log_ = output();
+    }
+    bool logged(const char* text) const { return log_.find(text) != std::string::npos; }
+
+    KX7phone* phone_ = nullptr;
+    std::atomic<bool> link_{true};
+    int switch_started_ = 0, dhcp_started_ = 0, dhcp_polls_ = 0, lease_after_ = 1, lookups_ = 0, lookup_answer_ = 0;
+    int sip_started_ = 0, sip_up_ = 0;
+    bool net_init_ok_ = true;
+    uint32_t init_address_ = 0;
+    DHCP_Config lease_;
+    unsigned long now_ms_ = 0, registered_at_ = 0, quit_at_ = ~0ul;
+    std::string log_;
+};
+
+TEST_F(Startup, NoLinkAtPowerOn)
+{
+    link_ = false;
+    run();
+    EXPECT_EQ(phone_->GetState(), KX7phone::KX7_START_SWITCH);
+    EXPECT_EQ(switch_started_, 1);
+    EXPECT_EQ(posted(), (Reasons{2}));
+    EXPECT_TRUE(logged("Ethernet DOWN >2 sec, trigger event")) << log_;
+    EXPECT_TRUE(logged("Startup complete."));
+    EXPECT_FALSE(phone_->PostSystemEvent(13, false));  // blocked until the restart
+    EXPECT_TRUE(posted().empty());
+}
+
+TEST_F(Startup, StaticAddressesThatDoNotParse)
+{
+    const struct {
+        const char *address, *mask, *gateway;
+    } cases[] = {
+        {"192.168.1.300", "255.255.255.0", "192.168.1.1"},
+        {"192.168.1.10", "255.255.255.255", "192.168.1.1"},
+        {"192.168.1.10", "255.255.255.0", ""},
+        {"", "255.255.255.0", "192.168.1.1"},
+    };
+    for (const auto& c : cases) {
+        prepare();
+        set_static(c.address, c.mask, c.gateway);
+        run();
+        EXPECT_EQ(phone_->GetState(), KX7phone::KX7_START_NETCFG) << c.address << c.mask << c.gateway;
+        EXPECT_EQ(posted(), (Reasons{5})) << c.address << c.mask << c.gateway;
+        EXPECT_FALSE(phone_->NetworkUp());
+    }
+}
+
+TEST_F(Startup, InterfaceSetUpFailureWithNetcfg)
+{
+    phone_->SetNetcfg(true);
+    net_init_ok_ = false;
+    run();
+    EXPECT_EQ(posted(), (Reasons{6}));
+    EXPECT_EQ(init_address_, 0xC0A8010Au);
+    EXPECT_TRUE(logged("Couldn't initialize interface"));
+}
+
+TEST_F(Startup, WithoutRegistrarTheSystemIsReadyAtOnce)
+{
+    run();
+    EXPECT_EQ(phone_->GetState(), KX7phone::KX7_IDLE);
+    EXPECT_EQ(posted(), (Reasons{30, 30}));  // before SIP starts, then the end of the start-up
+    EXPECT_EQ(sip_started_, 1);
+    EXPECT_EQ(sip_up_, 1);
+    EXPECT_EQ(now_ms_, 0u);  // no registration wait
+    EXPECT_EQ(dhcp_started_, 0);
+    EXPECT_STREQ(phone_->GetTftpStatus(), "not found");
+    EXPECT_STREQ(phone_->GetTftpServer().c_str(), "not specified");
+    for (const char* state : {"KX7_START_SWITCH", "KX7_START_NETCFG", "KX7_START_TFTP", "KX7_START_SYSTEM_TIME",
+                              "KX7_CUST_TONES_DOWNLOAD", "KX7_START_SIP_REGISTR", "KX7_IDLE"})
+        EXPECT_TRUE(logged((std::string("Enter state ") + state).c_str())) << state;
+    EXPECT_TRUE(logged("Startup complete."));
+}
+
+TEST_F(Startup, DhcpLeaseIsCopiedIntoTheNetworkSettings)
+{
+    {
+        net_config_WA guard;
+        config().net_config().set_use_DHCP(true);
+        config().net_config().set_tftp_addr_fixed(false);
+    }
+    lease_after_ = 4;
+    lease_.valid_fields = DHCP_Config::IP | DHCP_Config::MASK | DHCP_Config::GW | DHCP_Config::DNS1 |
+                          DHCP_Config::TFTP | DHCP_Config::NTP;
+    lease_.ip = 0x0A000005;
+    lease_.mask = 0xFFFFFF00;
+    lease_.gw = 0x0A000001;
+    lease_.dns1 = 0x0A000002;
+    lease_.tftp = "tftp.example";
+    lease_.ntp = 0x0A000003;
+    lookup_answer_ = 0;
+    run();
+    EXPECT_EQ(dhcp_started_, 1);
+    EXPECT_EQ(dhcp_polls_, 4);
+    EXPECT_EQ(now_ms_, 3 * 200u);  // a 200 ms pause after each poll without a lease
+    const Reasons events = posted();
+    EXPECT_EQ(events, (Reasons{13, 14, 12, 30, 30}));
+    {
+        net_config_RA guard;
+        const net_config& net = config().net_config();
+        EXPECT_STREQ(net.ip_addr.c_str(), "10.0.0.5");
+        EXPECT_STREQ(net.subnet_mask.c_str(), "255.255.255.0");
+        EXPECT_STREQ(net.default_gateway.c_str(), "10.0.0.1");
+        EXPECT_STREQ(net.primary_dns.c_str(), "10.0.0.2");
+        EXPECT_STREQ(net.host_name.c_str(), "");  // no host name offered
+        EXPECT_EQ(net.dhcp_mask & DHCP_Config::HOSTNAME, DHCP_Config::HOSTNAME);
+        EXPECT_STREQ(net.dhcp_tftp_server.c_str(), "tftp.example");
+        EXPECT_STREQ(net.sntp_server_addr.c_str(), "10.0.0.3");
+    }
+    EXPECT_EQ(lookups_, 1);
+    EXPECT_STREQ(phone_->GetTftpStatus(), "OK");
+    EXPECT_STREQ(phone_->GetTftpServer().c_str(), "tftp.example");
+}
+
+// In the host's own network namespace the DHCP client is refused: "Network_init_failed" at once.
+TEST_F(Startup, DhcpRefusedOutsideAnOwnNetworkNamespace)
+{
+    {
+        net_config_WA guard;
+        config().net_config().set_use_DHCP(true);
+    }
+    app::ports().may_configure_network = [] { return false; };
+    run();
+    EXPECT_EQ(dhcp_started_, 0);
+    EXPECT_EQ(dhcp_polls_, 0);
+    EXPECT_EQ(posted(), (Reasons{13, 6}));
+    EXPECT_EQ(phone_->GetState(), KX7phone::KX7_START_NETCFG);
+    EXPECT_TRUE(logged("DHCP client not started"));
+}
+
+TEST_F(Startup, ProvisioningOutcomes)
+{
+    const struct {
+        int answer;
+        int status;
+        Reasons events;
+        const char *status_text, *server_text;
+        unsigned paused;
+    } cases[] = {
+        {0, 0, {12}, "OK", "prov.example", 0},
+        {3, 3, {12, 11}, "not found", "prov.example", 2000},
+        {5, 2, {12, 10}, "not found", "not found", 2000},
+        {4, 2, {12, 10}, "not found", "not found", 2000},
+    };
+    for (const auto& c : cases) {
+        prepare();
+        {
+            net_config_WA guard;
+            config().net_config().set_tftp_addr_fixed(true);
+            config().net_config().tftp_server_addr = "prov.example";
+        }
+        config().CheckReboot();
+        lookup_answer_ = c.answer;
+        run();
+        Reasons events = posted();
+        events.resize(std::min(events.size(), c.events.size()));
+        EXPECT_EQ(events, c.events) << c.answer;
+        EXPECT_EQ(phone_->TftpStatus(), c.status) << c.answer;
+        EXPECT_STREQ(phone_->GetTftpStatus(), c.status_text) << c.answer;
+        EXPECT_STREQ(phone_->GetTftpServer().c_str(), c.server_text) << c.answer;
+        EXPECT_EQ(now_ms_, c.paused) << c.answer;
+    }
+}
+
+TEST_F(Startup, NoTftpOptionAndFixedEmptyServerSkipTheLookup)
+{
+    {
+        net_config_WA guard;
+        config().net_config().dhcp_tftp_server = "learned.example";
+        config().net_config().set_tftp_addr_fixed(true);
+        config().net_config().tftp_server_addr = "";
+    }
+    run();
+    EXPECT_EQ(lookups_, 0);
+    EXPECT_EQ(phone_->TftpStatus(), 1);
+}
+
+TEST_F(Startup, RegistrationWaits)
+{
+    const struct {
+        const char* name;
+        bool primary;
+        const char* backup_address;
+        bool backup;
+        unsigned long registered_at;
+        bool idle;
+        unsigned long waited;
+    } cases[] = {
+        {"primary registers after 3 s", true, "", false, 3000, true, 3000},
+        {"backup address, backup off: give up after 121 polls", true, "10.0.0.8", false, ~0ul, true, 121000},
+        {"primary only, unreachable: waits until quit", true, "", false, ~0ul, false, 500000},
+        {"backup on, unreachable: waits until quit", true, "10.0.0.8", true, ~0ul, false, 500000},
+    };
+    for (const auto& c : cases) {
+        prepare();
+        set_registration(c.primary, "10.0.0.7", c.backup, c.backup_address);
+        registered_at_ = c.registered_at;
+        quit_at_ = 500000;
+        run();
+        EXPECT_EQ(phone_->GetState() == KX7phone::KX7_IDLE, c.idle) << c.name;
+        EXPECT_EQ(now_ms_, c.waited) << c.name;
+        EXPECT_EQ(posted().front(), 8) << c.name;
+        EXPECT_EQ(sip_up_, c.idle ? 1 : 0) << c.name;
+        EXPECT_TRUE(logged("Startup complete.")) << c.name;
+    }
+}
+
+TEST_F(Startup, TestKeysAtPowerOn)
+{
+    const struct {
+        int key;
+        bool test_mode;
+        int reason;
+    } cases[] = {
+        {BN_UP, true, 26},    {BN_FUNC, true, 25},      {BN_CALL3, true, 25}, {BN_HOOK2, true, 25},
+        {BN_SOFT_HOOK, true, 25}, {BN_CALL2, true, 25}, {BN_HOOK, true, 25},  {BN_DOWN, false, 0},
+        {BN_CALL1, false, 0}, {0, false, 0},
+    };
+    for (const auto& c : cases) {
+        prepare();
+        app::ports().first_key = [&c] { return c.key; };
+        EXPECT_EQ(phone_->IsTestKeyHeld(), c.test_mode) << c.key;
+        if (!c.test_mode)
+            continue;
+        phone_->StartTestMode();
+        EXPECT_EQ(posted(), (Reasons{c.reason})) << c.key;
+        EXPECT_EQ(phone_->GetState(), KX7phone::KX7_ZERO_STATE);
+        EXPECT_EQ(sip_started_ + lookups_ + switch_started_, 0);
+    }
+}
+
+// The DHCP client's reports after the start-up.
+TEST_F(Startup, DhcpStatusCallback)
+{
+    std::atomic<bool> restarted{false};
+    static std::atomic<bool>* restart_flag;
+    restart_flag = &restarted;
+    phone_->SetQuitHandler([](bool restart) { *restart_flag = restart; });
+    int released = 0;
+    app::ports().has_sessions = [] { return true; };
+    app::ports().release_all_calls = [&released] { ++released; };
+
+    phone_->SetState(KX7phone::KX7_START_NETCFG);
+    output();
+    KX7phone::DHCP_StatusCB(KX7phone::DHCP_CFG_UNAVAILABLE);
+    EXPECT_TRUE(output().find("Ignored DHCP_StatusCB(DHCP_CFG_UNAVAILABLE)") != std::string::npos);
+    EXPECT_EQ(released, 0);
+
+    phone_->SetState(KX7phone::KX7_IDLE);
+    KX7phone::DHCP_StatusCB(KX7phone::DHCP_BUSY);
+    KX7phone::DHCP_StatusCB(KX7phone::DHCP_STOPPED);
+    KX7phone::DHCP_StatusCB(9);
+    std::string log = output();
+    EXPECT_NE(log.find("Enter DHCP_StatusCB(DHCP_UNKNOWN)"), std::string::npos);
+    EXPECT_FALSE(restarted.load());
+
+    // Lease lost: calls released, progress shown once the phone is idle.
+    KX7phone::DHCP_StatusCB(KX7phone::DHCP_CFG_UNAVAILABLE);
+    EXPECT_EQ(released, 1);
+    EXPECT_FALSE(phone_->NetworkUp());
+    for (int i = 0; i < 30000 && posted_.empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(posted(), (Reasons{13}));
+    // Lease back: progress removed, and the lost network restarts the application.
+    lease_.valid_fields = DHCP_Config::IP | DHCP_Config::HOSTNAME;
+    lease_.ip = 0x0A000009;
+    lease_.hostname = "phone7";
+    KX7phone::DHCP_StatusCB(KX7phone::DHCP_CFG_READY);
+    EXPECT_EQ(posted(), (Reasons{14, 30}));
+    EXPECT_TRUE(restarted.load());
+    {
+        net_config_RA guard;
+        EXPECT_STREQ(config().net_config().ip_addr.c_str(), "10.0.0.9");
+        EXPECT_STREQ(config().net_config().host_name.c_str(), "phone7");
+    }
+}
+
+TEST_F(Startup, DhcpReadyWithTheNetworkUpAndNothingChangedDoesNotRestart)
+{
+    static std::atomic<int> restarts{0};
+    restarts = 0;
+    phone_->SetQuitHandler([](bool) { ++restarts; });
+    run();  // the network comes up
+    ASSERT_TRUE(phone_->NetworkUp());
+    lease_.valid_fields = 0;
+    KX7phone::DHCP_StatusCB(KX7phone::DHCP_CFG_READY);
+    EXPECT_EQ(restarts.load(), 0);
+    KX7phone::DHCP_StatusCB(KX7phone::DHCP_ERROR);
+    EXPECT_EQ(restarts.load(), 1);
+    EXPECT_FALSE(phone_->NetworkUp());
+}
+
+TEST_F(Startup, LinkWatch)
+{
+    static std::atomic<int> restarts{0};
+    restarts = 0;
+    phone_->SetQuitHandler([](bool) { ++restarts; });
+    output();
+    // A short bounce.
+    link_ = false;
+    phone_->OnLinkChange(false);
+    link_ = true;
+    phone_->OnLinkChange(true);
+    std::string log = output();
+    EXPECT_NE(log.find("Ethernet DOWN"), std::string::npos);
+    EXPECT_NE(log.find("Ethernet UP after <2 sec DOWN, skip reboot"), std::string::npos);
+    EXPECT_EQ(restarts.load(), 0);
+    // A time-out that finds the link back does nothing.
+    phone_->OnLinkDownTimeout();
+    EXPECT_TRUE(posted().empty());
+    EXPECT_FALSE(phone_->EventsBlocked());
+    // A long loss: "not_connected", nothing else until the link returns, then a restart.
+    link_ = false;
+    phone_->OnLinkChange(false);
+    phone_->OnLinkDownTimeout();
+    EXPECT_EQ(posted(), (Reasons{2}));
+    EXPECT_FALSE(phone_->PostSystemEvent(2, false));
+    EXPECT_FALSE(phone_->PostSystemEvent(30, false));
+    EXPECT_TRUE(posted().empty());
+    link_ = true;
+    phone_->OnLinkChange(true);
+    EXPECT_EQ(restarts.load(), 1);
+    EXPECT_NE(output().find("Ethernet UP after >2 sec DOWN, reboot"), std::string::npos);
+}
+
+TEST_F(Startup, SetLocation)
+{
+    {
+        locations_WA guard;
+        config().locations().add_location("Berlin", "CET-1CEST,M3.5.0,M10.5.0/3");
+        config().locations().add_location("Nowhere", "../../etc/passwd");
+    }
+    output();
+    EXPECT_FALSE(phone_->SetLocation(nullptr, nullptr));
+    EXPECT_FALSE(phone_->SetLocation("", "UTC"));
+    EXPECT_NE(output().find("SetLocation: empty location passed"), std::string::npos);
+
+    EXPECT_TRUE(phone_->SetLocation("Berlin", nullptr));
+    {
+        general_info_RA guard;
+        EXPECT_STREQ(config().general_info().sel_location.c_str(), "Berlin");
+        const int minutes = std::atoi(config().general_info().timezone.c_str());
+        EXPECT_TRUE(minutes == 60 || minutes == 120) << minutes;
+    }
+    EXPECT_TRUE(phone_->SetLocation("Here", "<-05>5"));
+    {
+        general_info_RA guard;
+        EXPECT_STREQ(config().general_info().timezone.c_str(), "-300");
+    }
+    for (const char* bad : {"../../etc/passwd", "/etc/localtime", ":x"}) {
+        EXPECT_FALSE(phone_->SetLocation("Here", bad)) << bad;
+        EXPECT_NE(output().find("SetLocation: unable to set timezone"), std::string::npos) << bad;
+        general_info_RA guard;
+        EXPECT_STREQ(config().general_info().timezone.c_str(), "-300") << bad;  // the previous zone stays
+    }
+    EXPECT_FALSE(phone_->SetLocation("Nowhere", nullptr));
+    EXPECT_FALSE(phone_->SetLocation("Atlantis", nullptr));
+    EXPECT_NE(output().find("SetLocation: no timezone for location Atlantis"), std::string::npos);
+    general_info_RA guard;
+    EXPECT_STREQ(config().general_info().sel_location.c_str(), "Atlantis");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Startup, CustomToneDownloads)
+{
+    struct Job {
+        int answer;
+    };
+    std::vector<std::string> urls;
+    int answer = 0, installed_kind = -1;
+    bool format_ok = true;
+    app::Ports& p = app::ports();
+    p.http_start = [&](const char* url, int) -> void* {
+        urls.push_back(url);
+        return new Job{answer};
+    };
+    p.http_poll = [](void* job, char** data, long* size) {
+        const int a = static_cast<Job*>(job)->answer;
+        if (a == 0) {
+            *data = static_cast<char*>(std::malloc(4));
+            *size = 4;
+        }
+        return a;
+    };
+    p.http_delete = [](void* job) { delete static_cast<Job*>(job); };
+    p.audio_check_format = [&](const char*, long) { return format_ok; };
+    p.audio_set_ring = [&](int kind, const char*, long) {
+        installed_kind = kind;
+        return true;
+    };
+    p.audio_set_second_call_tone = [&](const char*, long) { return true; };
+    const struct {
+        const char* name;
+        const char* sound_url;
+        const char* file;
+        int answer;
+        bool format_ok;
+        const char* url;
+        int kept;
+        const char* logged;
+    } cases[] = {
+        {"served", "http://s/t", "ring.wav", 0, true, "http://s/t/ring.wav", 4, "Download complete(success)"},
+        {"base ends in /", "http://s/t/", "ring.wav", 0, true, "http://s/t/ring.wav", 4, "Download complete(success)"},
+        {"missing on the server", "http://s/t", "ring.wav", 5, true, "http://s/t/ring.wav", 0, "Download failed(error 5)"},
+        {"bad format", "http://s/t", "ring.wav", 0, false, "http://s/t/ring.wav", 0,
+         "Download failed(ring.wav has bad file format)"},
+        {"empty URL", "", "ring.wav", 0, true, nullptr, 0, nullptr},
+        {"empty name", "http://s/t", "", 0, true, nullptr, 0, nullptr},
+        {"a path for a name", "http://s/t", "../x.wav", 0, true, nullptr, 0, "not a plain file name"},
+    };
+    for (const auto& c : cases) {
+        urls.clear();
+        answer = c.answer;
+        format_ok = c.format_ok;
+        installed_kind = -1;
+        {
+            audio_info_WA guard;
+            audio_info& a = config().audio_info();
+            a.sound_url = c.sound_url;
+            a.ext_cust_ring = c.file;
+            a.set_ext_ring_tone(4);
+        }
+        output();
+        phone_->DownloadCustomTones();
+        const std::string log = output();
+        if (c.url) {
+            ASSERT_EQ(urls.size(), 1u) << c.name;
+            EXPECT_EQ(urls[0], c.url) << c.name;
+        } else {
+            EXPECT_TRUE(urls.empty()) << c.name;
+        }
+        if (c.logged) {
+            EXPECT_NE(log.find(c.logged), std::string::npos) << c.name << "\n" << log;
+        }
+        EXPECT_EQ(installed_kind, c.kept == 4 ? 1 : -1) << c.name;
+        audio_info_RA guard;
+        EXPECT_EQ(config().audio_info().ext_ring_tone(), c.kept) << c.name;
+    }
+}
+
+TEST_F(Startup, StartupToneChoices)
+{
+    size_t played = 0;
+    int plays = 0;
+    app::ports().audio_play = [&](const unsigned char*, size_t n) {
+        played = n;
+        ++plays;
+    };
+    const struct {
+        int choice;
+        int plays;
+        size_t bytes;
+    } cases[] = {
+        {0, 0, 0}, {1, 1, 7200}, {2, 1, 1600}, {3, 1, 8000}, {4, 0, 0}, {-1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        plays = 0;
+        played = 0;
+        {
+            audio_info_WA guard;
+            config().audio_info().startup_tone = c.choice;
+        }
+        phone_->PlayStartupTone();
+        EXPECT_EQ(plays, c.plays) << c.choice;
+        EXPECT_EQ(played, c.bytes) << c.choice;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// An exception leaving the start-up is logged and asks for a restart through the ordered shutdown.
+TEST_F(Startup, ExceptionInTheStartUpThreadRestarts)
+{
+    static std::atomic<int> restarts{0};
+    restarts = 0;
+    phone_->SetQuitHandler([](bool restart) { restarts += restart ? 1 : 100; });
+    app::ports().switch_start = [](void (*)(bool)) { throw HXL_Exception("switch gone"); };
+    output();
+    phone_->Start(false);
+    for (int i = 0; i < 30000 && !phone_->is_stopped(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(phone_->is_stopped());
+    EXPECT_EQ(restarts.load(), 1);
+    EXPECT_TRUE(phone_->RestartRequested());
+    const std::string log = output();
+    EXPECT_NE(log.find("main, HXL_Exception 'switch gone'"), std::string::npos) << log;
+    EXPECT_NE(log.find("***** REBOOTING *****"), std::string::npos);
+}
+
+// Whether a thread of this process carries the invoker's name.
+bool invoker_running()
+{
+    DIR* tasks = opendir("/proc/self/task");
+    bool found = false;
+    while (dirent* e = tasks ? readdir(tasks) : nullptr) {
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        found = found || name == "ShutdownInvoker";
+    }
+    if (tasks)
+        closedir(tasks);
+    return found;
+}
+
+// A "check-sync" request reboots once no call is active: first look after 2000 ms, then every 100 ms.
+TEST_F(Startup, ShutdownInvokerWaitsForNoCalls)
+{
+    static std::atomic<int> restarts{0};
+    restarts = 0;
+    phone_->SetQuitHandler([](bool) { ++restarts; });
+    std::atomic<int> asked{0};
+    std::atomic<unsigned long> slept{0};
+    app::ports().sessions_idle = [&asked] { return ++asked > 3; };
+    phone_->SetPause([&slept](unsigned ms) {
+        slept += ms;
+        return false;
+    });
+    EXPECT_TRUE(phone_->RequestShutdown());
+    // The invoker ends and deletes itself after the reboot.
+    for (int i = 0; i < 30000 && (restarts.load() == 0 || invoker_running()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(invoker_running());
+    EXPECT_EQ(restarts.load(), 1);
+    EXPECT_EQ(asked.load(), 4);
+    EXPECT_EQ(slept.load(), 2000u + 3 * 100u);
+}
+
+}  // namespace
