@@ -249,13 +249,13 @@ void KXSession::NotifyReInvite(Sdf_st_callObject* call, SdpMediaInfo* media)
                     port()->SendErrorResponse(call, "INVITE", 606);
                     return;
                 }
-                StopTransmission();
-                record_origin(call, media, false);
+                // Media without keys for a call that must stay encrypted: refused, nothing changed.
                 if (!SetDestination(*media)) {
                     port()->SendErrorResponse(call, "INVITE", 606);
-                    StartMedia();
                     return;
                 }
+                StopTransmission();
+                record_origin(call, media, false);
                 destinationSet = true;
                 NotifyEncrypted(media->encrypted, true);
                 keepMedia = true;
@@ -352,25 +352,26 @@ void KXSession::NotifyAck(Sdf_st_callObject* call, SdpMediaInfo* media)
         connected = true;
     }
     if (media != nullptr) {
-        if (!SetDestination(*media)) {
-            // The answer's keys are missing for a call that must stay encrypted: it ends here.
-            if (state_ == S_State_In_Call)
+        // Keys missing for a call that must stay encrypted, or a refused change under a strict
+        // policy: the call ends.
+        bool end = !SetDestination(*media);
+        if (!end) {
+            SetRemoteMedia(media);
+            NotifyEncrypted(media->encrypted, false);
+            if (encryptRejected_) {
+                encryptRejected_ = false;
+                const int policy = GetEncryptionPolicy();
+                end = policy == 2 || policy == 3;
+                if (!end)
+                    RequestEncryptMode(false);
+            }
+        }
+        if (end) {
+            // An active line's failure sends the BYE itself; one BYE only.
+            if (state_ == S_State_In_Call && !IsActive())
                 port()->SendRequestWith(call, kBye, nullptr, nullptr, nullptr);
             NotifyCallFailed(12, nullptr);
             return;
-        }
-        SetRemoteMedia(media);
-        NotifyEncrypted(media->encrypted, false);
-        if (encryptRejected_) {
-            encryptRejected_ = false;
-            const int policy = GetEncryptionPolicy();
-            if (policy == 2 || policy == 3) {
-                if (state_ == S_State_In_Call)
-                    port()->SendRequestWith(call, kBye, nullptr, nullptr, nullptr);
-                NotifyCallFailed(12, nullptr);
-                return;
-            }
-            RequestEncryptMode(false);
         }
     }
     if (state_ == S_State_In_Call || state_ == S_State_Conference_Hold) {

@@ -85,8 +85,8 @@ char* KXSession::ConstructReferTo(bool withReplaces)
     }
     Sdf_st_error err;
     Sdf_st_nameInfo* to = nullptr;
-    if (!sdf_ivk_uaGetToInfoFromCallObject(call, &to, &err) || to == nullptr || to->pName == nullptr ||
-        to->pAddress == nullptr) {
+    // A To without a display name still names the party: only its address is needed.
+    if (!sdf_ivk_uaGetToInfoFromCallObject(call, &to, &err) || to == nullptr || to->pAddress == nullptr) {
         if (to != nullptr)
             sdf_ivk_uaFreeNameInfo(to);
         Err("Can not construct Refer-To: To: info can not be extracted from call object.");
