@@ -292,6 +292,15 @@ TEST_F(FlowTest, ReplacesMustNameTheLineDialog)
     EXPECT_STREQ(s1->GetCallKey()->pCallId, "new-1");
 }
 
+TEST_F(FlowTest, ReplacesWithoutTheOriginalCallIsAnswered481)
+{
+    line_in(S_State_In_Call);
+    fp.table.clear();  // the line's call is gone
+    s1->ReplaceExistingCall(incoming("new-1", "\"Carol\"", "c1"), nullptr);
+    EXPECT_EQ(sip(), "481");
+    EXPECT_EQ(s1->GetState(), S_State_In_Call);
+}
+
 TEST_F(FlowTest, ReplacesOnARingingLineRefusesTheOldInvite)
 {
     line_in(S_State_Ringing);

@@ -157,6 +157,8 @@ void KXSession::ReplaceExistingCall(Sdf_st_callObject* call, SdpMediaInfo* media
     Sdf_st_callObject* current = GetCallObject(false);
     if (current == nullptr) {
         Err("Unable to replace call: original call object not found.");
+        // The INVITE still gets its final answer: the dialog it names does not exist (RFC 3891).
+        port()->SendErrorResponse(call, "INVITE", 481);
         return;
     }
     if (!replaces_this_call(call)) {
@@ -305,7 +307,7 @@ void KXSession::NotifyReInvite(Sdf_st_callObject* call, SdpMediaInfo* media)
         if (media == nullptr && encrypted_)
             SetMikeyMsgInSrvTran(call, CreateMikeyRequest().c_str());
         if (media != nullptr && media->encrypted) {
-            if (!destinationSet && !hold && !SetDestination(*media)) {
+            if (!destinationSet && !SetDestination(*media)) {
                 port()->SendErrorResponse(call, "INVITE", 606);
                 return;
             }
