@@ -794,3 +794,59 @@ TEST_F(FlowTest, EncryptButtonAsksForTheOppositeMode)
     EXPECT_EQ(sip(), "INVITE enc-on");
     EXPECT_EQ(s1->GetState(), S_State_Encrypt_Trans);
 }
+
+TEST_F(FlowTest, MonitoringCallCarriesTheMakerHeader)
+{
+    s2->SetPbxCallId("77");
+    s1->SetMonitoredSession(s2.get());
+    s1->SetSupervisorUri("sip:sup@pbx.example");
+    HookEvent fromIdle(BN_HOOK, "201", HookEvent::Line{1});
+    s1->NotifyHookEvent(fromIdle);
+    EXPECT_EQ(sip(), "MakeCall 16384 - RTP/AVP - [Korvan-Data: monitoring_req_id=77; monitoring_session=barge_in; "
+                     "supervisor_uri=sip:sup@pbx.example;]");
+    s1->ClearSession();
+    fp.sip.clear();
+    s1->SetState(S_State_Dialing);
+    s1->SetMonitoredSession(s2.get());
+    s1->SetUIAttached(false);
+    HookEvent fromDialing(BN_HOOK, "201", HookEvent::Line{1});
+    s1->NotifyHookEvent(fromDialing);
+    EXPECT_EQ(sip(), "MakeCall 16384 - RTP/AVP - [Korvan-Data: monitoring_req_id=77; monitoring_session=silent_mon;]");
+}
+
+TEST_F(FlowTest, ConfirmedHoldOfTheTransferredLineTakesTheConsultLineOffHook)
+{
+    struct Lines : FlowPort {
+        KXSession* other = nullptr;
+        KXSession* GetLineSession(int line) override { return line == 2 ? other : nullptr; }
+    } port;
+    port.other = s2.get();
+    KX::SetCallControlPort(&port);
+    Sdf_st_callObject* call = line_in(S_State_Trans_To_On_Hold);
+    hc->SetSpecialState(1, SS_TRANSFERRED);
+    hc->SetSpecialState(2, SS_TRANSFER_CONSULT);
+    s1->NotifyReInviteAccepted(call, nullptr);
+    EXPECT_EQ(s1->GetState(), S_State_On_Hold);
+    EXPECT_EQ(port.sip, (std::vector<std::string>{"ACK"}));
+    EXPECT_EQ(port.keys, (std::vector<std::string>{"0/21", "0/21"}));  // for the transfer, then the consult line dialling
+    EXPECT_TRUE(s2->IsActive());
+    EXPECT_EQ(s2->GetState(), S_State_Dialing);
+    KX::SetCallControlPort(&fp);
+}
+
+TEST_F(FlowTest, RefusedEncryptionInTheAnswerFallsBackOnceThenEnds)
+{
+    Sdf_st_callObject* call = line_in(S_State_Trying);
+    s1->SetEncryptRejected(true);
+    s1->NotifyCallAccepted(call, nullptr);
+    EXPECT_EQ(sip(), "ACK; INVITE enc-off");
+    EXPECT_EQ(s1->GetState(), S_State_Encrypt_Trans);
+    // Under a strict policy the same answer ends the call.
+    s1->ClearSession();
+    fp.encryption = 2;
+    call = line_in(S_State_Trying);
+    s1->SetEncryptRejected(true);
+    s1->NotifyCallAccepted(call, nullptr);
+    EXPECT_EQ(s1->GetState(), S_State_Call_End);
+    EXPECT_EQ(s1->GetFailureCode(), 12);
+}
