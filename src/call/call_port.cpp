@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "hxl/hxl_object_manager.h"
+#include "runtime/event.h"
 #include "runtime/timer.h"
 
 namespace KX {
@@ -12,6 +13,12 @@ void CallControlPort::AddTimer(TimerEvent* event)
 {
     if (HXL_Singleton<Timer>::instance()->add(event) < 0)
         delete event;
+}
+
+void CallControlPort::PostSessionEvent(KXEvent* event)
+{
+    if (event != nullptr)
+        event->release();
 }
 
 namespace {

@@ -6,10 +6,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "hxl/kx_string.h"
 
+class KXEvent;
 class KXSession;
+class PartyRecord;
 struct SdpMediaInfo;
 struct SipMsgBody;
 struct Sdf_st_callObject;
@@ -18,7 +22,13 @@ struct Sdf_st_callObjectKey;
 namespace KX {
 
 class TimerEvent;
-struct RtpInfo;  // the RTP manager's statistics record of one stream
+struct RtpInfo;
+// One extension header of a SIP request: the whole header line and the SIP stack's header kind.
+struct SipHeaderLine {
+    std::string text;
+    int kind;
+};
+using SipHeaderList = std::vector<SipHeaderLine>;  // the RTP manager's statistics record of one stream
 
 // What the RTP manager reports about a line's RTP session; the application hands a line session to
 // the RTP manager through an adapter of the manager's own listener.
@@ -162,6 +172,72 @@ public:
     virtual bool SetLocalMediaAddrInMessage(SipMsgBody* /*body*/, const char* /*address*/) { return false; }
     virtual bool SetLocalMediaProtoInMessage(SipMsgBody* /*body*/, const char* /*proto*/, int /*index*/) { return false; }
     virtual bool SetMikeyMsgInMessage(SipMsgBody* /*body*/, const char* /*mikey*/, int /*index*/) { return false; }
+
+    // ---- what the line session's call handling uses of the session manager ----
+    // The general request sender with extension headers and a body (either may be null).
+    virtual bool SendRequestWith(Sdf_st_callObject* /*call*/, int /*method*/, KXSession* /*session*/,
+                                 const SipHeaderList* /*headers*/, const char* /*body*/) { return false; }
+    // Completes and sends the INVITE of a call object made by the session; false when it was not sent.
+    virtual bool MakeCall(Sdf_st_callObject* /*call*/, uint16_t /*port*/, const char* /*address*/, const char* /*proto*/,
+                          const char* /*mikey*/, const SipHeaderList* /*headers*/) { return false; }
+    virtual void Send200ToInvite(Sdf_st_callObject* /*call*/, bool /*hold*/) {}
+    virtual void SendErrorResponse(Sdf_st_callObject* /*call*/, const char* /*method*/, int /*code*/) {}
+    virtual void SendTracedResponse(Sdf_st_callObject* /*call*/, const char* /*method*/, int /*code*/) {}
+    virtual void Send2XXResponse(Sdf_st_callObject* /*call*/, const char* /*method*/, int /*code*/) {}
+    virtual void SendAck(Sdf_st_callObject* /*call*/) {}
+    virtual bool SendRefer(Sdf_st_callObject* /*call*/, const char* /*referTo*/) { return false; }
+    virtual void DeleteCallFromHash(Sdf_st_callObject* /*call*/) {}
+    // Drops the reference the dispatcher took on the call for a NOTIFY of a REFER (under the call's lock).
+    virtual void ReleaseCallReference(Sdf_st_callObject* /*call*/) {}
+    // Hands a held-back request (1 Cancel_Trans_Complete_Req, 2 Call_Release_Del_Req) to the delayed-request thread.
+    virtual void AddDelayedRequest(int /*kind*/, Sdf_st_callObject* /*call*/) {}
+    // The call lists: each stamps the record with the time of day (copied to out when given).
+    virtual void AddReceivedCall(PartyRecord& /*party*/, timeval* /*out*/) {}
+    virtual void AddMissedCall(PartyRecord& /*party*/) {}
+    virtual void AddDialedCall(PartyRecord& /*party*/, timeval* /*out*/) {}
+    virtual void AddParkedCall(PartyRecord& /*party*/) {}
+    // Registration status words (0 registered).
+    virtual int GetRegistrationStatus() { return 2; }
+    virtual int GetPrimaryRegistrationStatus() { return 2; }
+    // First extension header of that name in the call's last received request.
+    virtual bool GetUnknownHeader(Sdf_st_callObject* /*call*/, const char* /*name*/, KX::String& /*value*/) { return false; }
+    // Whether the call's last received request came from the configured proxy (datagram source).
+    virtual bool IsFromProxy(Sdf_st_callObject* /*call*/) { return false; }
+    // The Replaces header of the call's INVITE; false without one.
+    virtual bool GetReplaces(Sdf_st_callObject* /*call*/, KX::String& /*callId*/, KX::String& /*toTag*/, KX::String& /*fromTag*/) { return false; }
+    // The Contact target of the 3xx of the call's INVITE; empty when there is none.
+    virtual KX::String GetCallRedirectUrl(Sdf_st_callObject* /*call*/) { return KX::String(""); }
+    virtual void GetClientSdpOrigin(Sdf_st_callObject* /*call*/, KX::String& /*origin*/) {}
+    // The status line of the final response of the call's INVITE ("SIP/2.0 200 OK\r\n"); false without one.
+    virtual bool GetStatusLine(Sdf_st_callObject* /*call*/, KX::String& /*line*/) { return false; }
+    // The body of the NOTIFY held by the call's server transaction (a sipfrag); false without one.
+    virtual bool GetNotifyBody(Sdf_st_callObject* /*call*/, KX::String& /*body*/) { return false; }
+    // The To tag of the 2xx just received on the call (which dialog answered); false when unknown.
+    virtual bool GetAnswerToTag(Sdf_st_callObject* /*call*/, KX::String& /*tag*/) { return false; }
+    virtual bool IsStunUsedForRtp() { return false; }
+    // Queues an event for the SIP dispatch thread (takes it over).
+    virtual void PostSessionEvent(KXEvent* event);
+    // The second-call ring timer of a session fired: the controller plays it again when the session
+    // still rings with the same call object.
+    virtual void SecondCallRingDue(KXSession* /*session*/, Sdf_st_callObject* /*call*/) {}
+    virtual KX::String PagingGroupExtension(const char* /*name*/) { return KX::String(""); }
+    // Settings as their sections hold them, read under their guards: "EXT_CALL_ANSWER",
+    // "INT_CALL_ANSWER", "VIREO_CALL_ANSWER", "INT_CALL_DISCONNECT", "DISTINCTIVE_RING" (audio),
+    // "DISPLAY_EVENTS" (general), "USE_DNS_SRV" (SIP) as numbers; "CALL_PARK_EXTENSION",
+    // "PAGE_EXTENSION", "PROXY_ADDR" (SIP) as texts.
+    virtual int SettingNumber(const char* /*key*/) { return 0; }
+    virtual KX::String SettingText(const char* /*key*/) { return KX::String(""); }
+    // The proxy of SIP profile 0 (plain) or 1 (encrypted), read under the profile manager's lock;
+    // false when the profile has no proxy. The host may be empty.
+    virtual bool ProfileProxy(int /*profile*/, KX::String& /*host*/, uint16_t& /*port*/) { return false; }
+    // Records in the call object which proxy of the profile the call goes through.
+    virtual void SetInitDataInCallObject(Sdf_st_callObject* /*call*/, int /*profile*/) {}
+    // Plays a tone once on an audio port, and a tone in place of a port's source for some ms.
+    virtual void PlayOnce(int /*tone*/, int /*type*/, int /*index*/) {}
+    virtual void ReplaceSrcByDst(int /*tone*/, int /*type*/, int /*index*/, int /*ms*/) {}
+    // The session controller: a conference line's encryption change ended; no line is active any more.
+    virtual void NotifyConfEncryptTrans(bool /*success*/) {}
+    virtual void SetControllerIdle() {}
 };
 
 // The installed port (a default one when none was installed); installing null restores the default.

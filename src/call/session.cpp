@@ -87,7 +87,7 @@ void KXSession::ClearSession()
 
     progressReported_ = answered_ = false;
     active_ = 0;
-    lastFailureCode_ = failureCode_ = callPurpose_ = 0;
+    lastFailureCode_ = failureCode_ = callPurpose_ = redirects_ = 0;
     encrypted_ = encryptRejected_ = mikeyIdsDrawn_ = false;
     encryptRequest_ = ER_NONE;
     callType_ = 0;

@@ -19,8 +19,29 @@ struct Sdf_st_callObjectKey;
 struct SipMsgBody;
 
 class KXSession;
+class ButtonEvent;
+class HookEvent;
 
-// What a session's special-dial-tone timers share with it; the session clears it when it goes.
+// The Refer-To of a received REFER as the SIP layer parsed it: the headers embedded in the URI,
+// the target and its display name (empty when none).
+struct ReferTarget {
+    KX::SipHeaderList headers;
+    KX::String url;
+    KX::String display_name;
+};
+
+// Where a dialled destination goes: the request-URI text (without scheme), its port, and the name
+// shown for the callee when no display name is given.
+struct CallTarget {
+    KX::String text;    // cut at its first ':'
+    KX::String number;  // as built, with a port written after a ':'
+
+    uint16_t port = 5060;
+    KX::String name;
+    bool port_ignored = false;  // a ":" without a port above 0 was written
+};
+
+// What a session's timers share with it; the session clears it when it goes.
 struct DialToneAnchor {
     std::mutex mutex;
     KXSession* session = nullptr;
@@ -135,6 +156,79 @@ public:
     bool IsTransferredLine() override;
     bool IsConsultLine() override;
 
+    // ---- button and hook events ----
+    virtual void NotifyButtonEvent(ButtonEvent& event);
+    virtual void NotifyHookEvent(HookEvent& event);
+    // True when the retrieve re-INVITE was started.
+    virtual bool RetrieveCallFromHold();
+    void RetriveConferenceLineFromHold() override;
+    void PutOnConferenceHold() override;
+    void SetActive(bool value) override;
+    void UpdateMute() override;
+
+    // ---- incoming calls and re-INVITEs ----
+    // answerCall: the "answer_call" value of the INVITE's maker-data header (empty when absent).
+    virtual void NotifyNewCall(Sdf_st_callObject* call, SdpMediaInfo* media, const char* answerCall);
+    virtual void ReplaceExistingCall(Sdf_st_callObject* call, SdpMediaInfo* media);
+    virtual void PlaySecondCallRing();
+    virtual void NotifyReInvite(Sdf_st_callObject* call, SdpMediaInfo* media);
+    virtual void NotifyAck(Sdf_st_callObject* call, SdpMediaInfo* media);
+
+    // ---- progress and acceptance ----
+    virtual void NotifyCallRinging(Sdf_st_callObject* call);
+    virtual void NotifyEarlyMedia(Sdf_st_callObject* call, SdpMediaInfo* media);
+    virtual void NotifyCallAccepted(Sdf_st_callObject* call, SdpMediaInfo* media);
+    virtual void NotifyReInviteAccepted(Sdf_st_callObject* call, SdpMediaInfo* media);
+    // Takes the target over (null: refused).
+    virtual void NotifyRefer(Sdf_st_callObject* call, ReferTarget* target);
+
+    // ---- release and failure ----
+    virtual void NotifyCallReleased(Sdf_st_callObject* call);
+    // True when the ringing call was cancelled.
+    virtual bool NotifyCancel(Sdf_st_callObject* call);
+    virtual void NotifyCallFailed(uint8_t code, Sdf_st_callObject* call);
+    virtual void NotifyRetransmissionTimeout(Sdf_st_callObject* call);
+
+    // ---- outgoing call and answer ----
+    // Places a call; the outcome is the state and a proceeding event to the UI.
+    virtual void MakeCall(const char* destination, const KX::SipHeaderList* headers, const char* displayName);
+    // The stack call object of a new INVITE to destination_, or null (logged).
+    virtual Sdf_st_callObject* CreateNewCall(const char* displayName);
+    virtual bool AnswerCall();
+    static int GetCallPurpose(const HookEvent& event);
+    // The request-URI text, port and callee name for a destination (escaped, as destination_ holds it).
+    static CallTarget BuildCallTarget(const char* destination, bool displayGiven, const char* domain, uint16_t defaultPort);
+
+    // ---- transfer, park and redirection ----
+    // Allocated texts (free them); empty, never null, on failure.
+    virtual char* ConstructReferToTarget(const char* target);
+    KX::String MakeTargetUri(const char* target);
+    virtual char* ConstructReferTo(bool withReplaces);
+    virtual bool CompleteTransfer(const char* referTo);
+    virtual void NotifyReferAccepted(Sdf_st_callObject* call, bool keepCall);
+    virtual void NotifyOnRefer(Sdf_st_callObject* call);
+    virtual void NotifyParked(Sdf_st_callObject* call, const char* parkId);
+    virtual void NotifyParkFailed(Sdf_st_callObject* call);
+    virtual bool CancelCall(Sdf_st_callObject* call);
+    virtual void NotifyCancelCompleted(Sdf_st_callObject* call);
+    virtual void NotifyCallRedirected(Sdf_st_callObject* call);
+    // Whether a sipfrag body reports a final 2xx.
+    static bool IsFinalSuccessFrag(const char* body);
+    // The park confirmation's steps after the first tone (run by its timers).
+    void ParkConfirmed(const KX::String& parkId, int step);
+    // The disconnect timer fired: the line-key hook event when the line still shows the call's end.
+    void DisconnectDue();
+    bool IsAnswered() const { return answered_; }
+    // What the session's timers hold of it: a timer that fires after the session is gone does nothing.
+    std::shared_ptr<DialToneAnchor> sessionAnchor() const { return dialToneAnchor_; }
+    int GetCallPurposeValue() const { return callPurpose_; }
+    int GetCallTypeValue() const { return callType_; }
+    const char* GetDestination() const { return destination_; }
+    bool IsTalkTimeRunning() const { return talkTimeRunning_; }
+    void SetEncryptedFlag(bool on) { encrypted_ = on; }
+    void SetEncryptRejected(bool on) { encryptRejected_ = on; }
+    void SetAnswered(bool on) { answered_ = on; }
+
     // ---- talk time ----
     virtual void StartTalkTime();
     virtual void StopTalkTime();
@@ -178,9 +272,32 @@ private:
     // Builds the MIKEY request or response with the drawn ids and keeps it (empty on failure).
     KX::String keep_mikey(bool request);
     void post_event(int type);
+    void post_event(int type, int code);
+    // The line-key hook event to the session manager (automatic hang-up).
+    void post_line_key();
+    void record_origin(Sdf_st_callObject* call, const SdpMediaInfo* media, bool client);
+    void take_parties(Sdf_st_callObject* call);
+    // The offer of an INVITE: destination, media, origin and encryption; false (606 sent, line
+    // cleared) when its media give no keys for a call that must be encrypted.
+    bool take_offer(Sdf_st_callObject* call, SdpMediaInfo* media, bool byFarEnd);
+    void take_asserted_name(Sdf_st_callObject* call, const KX::String& name);
+    bool store_key(Sdf_st_callObject* call);
+    void send_bye(Sdf_st_callObject* call);
+    void release_aux();
+    void make_call_failed();
+    // No MIKEY message was built or taken on this call yet.
+    bool mikey_idle() const { return lastMikeyMsg_.empty() && remoteMikeyMsg_.empty(); }
+    void reset_mikey();
+    void start_disconnect_timer();
+    KX::SipHeaderList hold_headers(bool hold);
+    // Whether the INVITE's Replaces names this line's call (RFC 3891: Call-ID, to-tag, from-tag).
+    bool replaces_this_call(Sdf_st_callObject* call);
+    // Whether a 2xx on the call belongs to the dialog this line already confirmed (a retransmission).
+    bool is_confirmed_dialog(Sdf_st_callObject* call);
     void ut_log(int kind, const char* text);
 
     bool progressReported_ = false;
+    int32_t redirects_ = 0;  // 3xx followed on this call
     bool answered_ = false;
     int32_t lastFailureCode_ = 0;
     int32_t callPurpose_ = CP_ORDINARY;

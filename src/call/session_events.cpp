@@ -1,0 +1,328 @@
+// The call session's button and hook events: dialling, answering, hanging up, hold, park and
+// retrieve, conference hold, line activation, mute and the session timers.
+#include "call/media_hook_controller.h"
+#include "call/session.h"
+#include "call/session_access.h"
+#include "runtime/button_codes.h"
+#include "runtime/events.h"
+#include "sipkit/sipkit.h"
+
+namespace {
+using call_access::hc;
+using call_access::port;
+constexpr int kBye = 0, kHoldInvite = 2, kRetrieveInvite = 3;
+constexpr int kCancelTransComplete = 1, kCallRelease = 2;
+}  // namespace
+
+KX::SipHeaderList KXSession::hold_headers(bool hold)
+{
+    KX::SipHeaderList list;
+    if (!hc()->IsLineInConference(line_))
+        list.push_back({KX::String::format(hold ? "%s: %s=on;" : "%s: %s=off;", "Korvan-Data", "hold").c_str(), 43});
+    return list;
+}
+
+void KXSession::NotifyButtonEvent(ButtonEvent& event)
+{
+    KX::MonitorLock lock(callMonitor_);
+    const int button = event.GetButton();
+    const bool digit = button >= BN_ONE && button <= BN_POUND;
+    switch (state_) {
+    case S_State_Idle:
+    case S_State_Idle_Reserved:
+        if (button == BN_CONF) {
+            SetState(S_State_Dialing);
+            StartDialTone();
+            port()->PostKey(0, BN_SOFT_HOOK);
+        }
+        break;
+    case S_State_Trying:
+        if (button == BN_CONF)
+            SwapMixerVsAnalog();
+        break;
+    case S_State_Ringing:
+        if (button == BN_CONF && !AnswerCall()) {
+            Err("Critical(?) error: Failed to answer call in NotifyButtonEvent!");
+            SetState(S_State_Error);
+            return;
+        }
+        break;
+    case S_State_Early_Media:
+        if (digit)
+            SendDtmf(ButtonToDtmf(button), false);
+        else if (button == BN_CONF)
+            SwapMixerVsAnalog();
+        break;
+    case S_State_In_Call:
+    case S_State_Far_End_Hold:
+        if (button == BN_PARK && state_ == S_State_In_Call) {
+            if (hc()->IsLineParked(line_)) {
+                Info("Park button ignored: park is already in progress.");
+                return;
+            }
+            if (port()->GetPrimaryRegistrationStatus() != 0) {
+                Info("Park button ignored: park not supported by server.");
+                PostUIEvent(new ParkEvent(this, "XX", false, 7), false);
+                return;
+            }
+            Diag("Call Park Started (line: %c).", GetLineChar());
+            ResetMedia();
+            KX::String extension = port()->SettingText("CALL_PARK_EXTENSION");
+            if (extension.empty())
+                extension = "*7";
+            char* referTo = ConstructReferToTarget(extension.c_str());
+            CompleteTransfer(referTo);
+            free(referTo);
+            hc()->ParkLine(line_);
+        } else if (button == BN_HOLD) {
+            const KX::SipHeaderList headers = hold_headers(true);
+            Sdf_st_callObject* call = GetCallObject(false);
+            if (call == nullptr || !port()->SendRequestWith(call, kHoldInvite, this, &headers, nullptr)) {
+                Err("Critical(?) error: failure to put call on hold!");
+                SetState(S_State_Error);
+                return;
+            }
+            SetState(S_State_Trans_To_On_Hold);
+        } else if (button == BN_CONF) {
+            SwapMixerVsAnalog();
+        } else if (digit) {
+            SendDtmf(ButtonToDtmf(button), false);
+        }
+        break;
+    case S_State_On_Hold:
+        if (button == BN_HOLD || button == BN_CONF) {
+            if (hc()->IsLineInConference(line_)) {
+                RetriveConferenceLineFromHold();
+                RetrieveCallFromHold();
+            } else if (!RetrieveCallFromHold()) {
+                Err("Critical(?) error: failed to retrieve call from hold");
+                SetState(S_State_Error);
+                return;
+            }
+        }
+        break;
+    case S_State_Conference_Hold:
+        if (button == BN_HOLD || button == BN_CONF)
+            RetriveConferenceLineFromHold();
+        break;
+    default:
+        break;
+    }
+    if (button == BN_ENCRYPT)
+        ChangeEncryption(!encrypted_);
+}
+
+int KXSession::GetCallPurpose(const HookEvent& event)
+{
+    switch (event.GetOrigin()) {
+    case 0: return CP_PARK;
+    case 1: return CP_PAGING;
+    case 2: return CP_AUTO_ANSWER;
+    default: return CP_ORDINARY;
+    }
+}
+
+void KXSession::NotifyHookEvent(HookEvent& event)
+{
+    KX::MonitorLock lock(callMonitor_);
+    Diag("Got hook for session %c.", GetLineChar());
+    PrintState(false);
+    if (event.GetOrigin() == 2 && state_ != S_State_Ringing) {
+        Info("Ignoring auto answer hook: session is not in ringing state.");
+        return;
+    }
+    const int policy = GetEncryptionPolicy();
+    const bool encryptOn = policy == 0 || policy == 2;
+    const char* dnis = event.GetDnis();
+    const bool haveDnis = dnis != nullptr && dnis[0] != '\0';
+    auto monitoring = [&](bool fromIdle) {
+        KX::SipHeaderList list;
+        if (KXSession* watched = GetMonitoredSession()) {
+            const char* mode = IsUIAttached() ? "barge_in" : "silent_mon";
+            const KX::String id = watched->GetPbxCallId();
+            list.push_back({(fromIdle ? KX::String::format("%s: %s=%s; %s=%s; %s=%s;", "Korvan-Data", "monitoring_req_id",
+                                                           id.c_str(), "monitoring_session", mode, "supervisor_uri",
+                                                           supervisorUri_.c_str())
+                                      : KX::String::format("%s: %s=%s; %s=%s;", "Korvan-Data", "monitoring_req_id",
+                                                           id.c_str(), "monitoring_session", mode))
+                                .c_str(),
+                            43});
+        }
+        return list;
+    };
+    switch (state_) {
+    case S_State_Idle:
+    case S_State_Idle_Reserved:
+        callPurpose_ = GetCallPurpose(event);
+        SetState(S_State_Dialing);
+        if (encryptOn) {
+            post_event(KX_Tel_Encrypt_On_Ev_Type);
+            encrypted_ = true;
+            encryptRequest_ = ER_ON;
+        }
+        if (haveDnis) {
+            const KX::SipHeaderList headers = monitoring(true);
+            MakeCall(dnis, headers.empty() ? nullptr : &headers, nullptr);
+        } else {
+            StartDialTone();
+            port()->PostKey(0, BN_SOFT_HOOK);
+        }
+        break;
+    case S_State_Dialing:
+        StopTone();
+        callPurpose_ = GetCallPurpose(event);
+        if (encryptOn) {
+            encrypted_ = true;
+            encryptRequest_ = ER_ON;
+        }
+        if (haveDnis) {
+            const KX::SipHeaderList headers = monitoring(false);
+            MakeCall(dnis, headers.empty() ? nullptr : &headers, nullptr);
+        } else {
+            ClearSession();
+        }
+        break;
+    case S_State_Trying:
+    case S_State_Early_Media: {
+        CancelCall(nullptr);
+        release_aux();
+        if (Sdf_st_callObject* call = GetCallObject(false))
+            port()->AddDelayedRequest(kCancelTransComplete, call);
+        ClearSession();
+        break;
+    }
+    case S_State_Ringing:
+        if (!AnswerCall()) {
+            Err("Critical(?) error: failed to answer call in NotifyHookEvent");
+            SetState(S_State_Error);
+            return;
+        }
+        break;
+    case S_State_In_Call:
+    case S_State_Far_End_Hold: {
+        StopTalkTime();
+        Sdf_st_callObject* call = GetCallObject(false);
+        if (call == nullptr) {
+            Err("Critical(?) error: failed to complete transaction - all not found in hash");
+            SetState(S_State_Error);
+            return;
+        }
+        if (!port()->SendRequestWith(call, kBye, nullptr, nullptr, nullptr))
+            port()->AddDelayedRequest(kCallRelease, call);
+        release_aux();
+        ClearSession();
+        break;
+    }
+    case S_State_On_Hold:
+        if (IsActive() && !RetrieveCallFromHold()) {
+            Err("Critical(?) error: failed to retrieve call from hold");
+            SetState(S_State_Error);
+            return;
+        }
+        break;
+    case S_State_Trans_To_On_Hold:
+    case S_State_Trans_To_Off_Hold:
+    case S_State_Encrypt_Trans: {
+        StopTalkTime();
+        Sdf_st_callObject* call = GetCallObject(false);
+        if (call == nullptr) {
+            Err("Critical(?) error: failed to complete transaction - call not found in hash");
+            SetState(S_State_Error);
+            return;
+        }
+        port()->AddDelayedRequest(kCallRelease, call);
+        ClearSession();
+        break;
+    }
+    case S_State_Conference_Hold:
+        if (IsActive())
+            RetriveConferenceLineFromHold();
+        break;
+    case S_State_Error:
+    case S_State_Call_End:
+        ClearSession();
+        break;
+    default:
+        break;
+    }
+    Diag("Hook processed for session %c", GetLineChar());
+    PrintState(false);
+}
+
+void KXSession::release_aux()
+{
+    if (auxCallKey_ == nullptr)
+        return;
+    if (Sdf_st_callObject* aux = GetCallObject(true))
+        port()->SendRequestWith(aux, kBye, nullptr, nullptr, nullptr);
+}
+
+bool KXSession::RetrieveCallFromHold()
+{
+    Diag("retrive call from Hold");
+    Sdf_st_callObject* call = GetCallObject(false);
+    if (call == nullptr) {
+        SetState(S_State_Error);
+        return false;
+    }
+    Diag("set profile in call object: %s", encrypted_ ? "SECURE" : "NORMAL");
+    port()->SetInitDataInCallObject(call, encrypted_ ? 1 : 0);
+    const KX::SipHeaderList headers = hold_headers(false);
+    if (!port()->SendRequestWith(call, kRetrieveInvite, this, &headers, nullptr)) {
+        SetState(S_State_Error);
+        return false;
+    }
+    SetState(S_State_Trans_To_Off_Hold);
+    return true;
+}
+
+void KXSession::RetriveConferenceLineFromHold()
+{
+    Diag("RetriveConferenceLineFromHold: %d", line_);
+    KX::MonitorLock lock(callMonitor_);
+    SetState(S_State_In_Call);
+    post_event(KX_Tel_OffHold_Ev_Type);
+    if (!hc()->IsLineInConference(line_)) {
+        SwapMixerVsAnalog();
+    } else {
+        port()->Connect(KX::AP_MIXER0, 2, KX::AP_ANALOG, 0);
+        if (!port()->IsConnected(KX::AP_MIXER0, 2) && !port()->IsMuted())
+            port()->Connect(KX::AP_ANALOG, 0, KX::AP_MIXER0, 2);
+    }
+    ut_log(19, KX::String::format("OFF_HOLD:%d", line_).c_str());
+}
+
+void KXSession::PutOnConferenceHold()
+{
+    KX::MonitorLock lock(callMonitor_);
+    active_ = 0;
+    SetState(S_State_Conference_Hold);
+    {
+        KX::MonitorLock data(*this);
+        port()->TimeOfDay(&holdTime_);
+    }
+    post_event(KX_Tel_OnHold_Ev_Type);
+    ut_log(19, KX::String::format("ON_HOLD:%d", line_).c_str());
+}
+
+void KXSession::SetActive(bool value)
+{
+    KX::MonitorLock lock(callMonitor_);
+    if (!value && active_ == 1) {
+        ut_log(19, KX::String::format("DEACT:%d", line_).c_str());
+        ResetMedia();
+        if (state_ == S_State_Ringing)
+            PlaySecondCallRing();
+    } else if (value && active_ != 1) {
+        post_event(KX_Tel_Line_Activated_Ev_Type);
+        ut_log(19, KX::String::format("ACTIV:%d", line_).c_str());
+    }
+    active_ = value ? 1 : 0;
+    PrintState(false);
+}
+
+void KXSession::UpdateMute()
+{
+    ApplyMuteStatus();
+    Info("Session %c %s.", GetLineChar(), port()->IsMuted() ? "muted" : "unmuted");
+}

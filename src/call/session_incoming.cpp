@@ -1,0 +1,385 @@
+// The call session's incoming calls: a new INVITE, an INVITE that replaces the line's call, the
+// second-call ring, re-INVITEs (hold, resume, keep-alive) and the ACK.
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "call/media_hook_controller.h"
+#include "call/session.h"
+#include "call/session_access.h"
+#include "call/session_timers.h"
+#include "hxl/hxl_exception.h"
+#include "runtime/events.h"
+#include "runtime/sip_event.h"
+#include "sipkit/sipkit.h"
+
+namespace {
+using call_access::hc;
+using call_access::port;
+constexpr int kBye = 0;
+constexpr int kToneRing = 0, kToneExternalRing = 1, kToneSecondCall = 7;
+
+bool zero_address(const SdpMediaInfo* media)
+{
+    if (media == nullptr)
+        return true;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &media->address.sin_addr, text, sizeof text);
+    return std::strcmp(text, "0.0.0.0") == 0;
+}
+}  // namespace
+
+void KXSession::record_origin(Sdf_st_callObject* call, const SdpMediaInfo* media, bool client)
+{
+    if (media != nullptr && !media->origin.empty())
+        sdpOrigin_ = media->origin;
+    else if (client)
+        port()->GetClientSdpOrigin(call, sdpOrigin_);
+    else
+        port()->GetServerSdpOrigin(call, sdpOrigin_);
+    Debg(client ? "Got sdp origin from client transaction: %s" : "Got sdp origin from server transaction: %s",
+         sdpOrigin_.empty() ? "null" : sdpOrigin_.c_str());
+}
+
+// The From and To name records of the call into the parties; true when the From had a display name.
+void KXSession::take_parties(Sdf_st_callObject* call)
+{
+    Sdf_st_error err;
+    Sdf_st_nameInfo* info = nullptr;
+    if (sdf_ivk_uaGetFromInfoFromCallObject(call, &info, &err) && info != nullptr) {
+        if (info->pName != nullptr && info->pName[0] != '\0') {
+            SetRemotePartyInfo(info);
+            // The PBX's external-call marker is believed only from the configured proxy.
+            if (port()->IsFromProxy(call))
+                externalCall_ = FindExternalMarker(info->pName) != nullptr;
+        }
+        sdf_ivk_uaFreeNameInfo(info);
+    }
+    info = nullptr;
+    if (sdf_ivk_uaGetToInfoFromCallObject(call, &info, &err) && info != nullptr) {
+        if (info->pName != nullptr && info->pName[0] != '\0')
+            SetLocalPartyInfo(info);
+        sdf_ivk_uaFreeNameInfo(info);
+    }
+}
+
+bool KXSession::store_key(Sdf_st_callObject* call)
+{
+    Sdf_st_callObjectKey* key = nullptr;
+    Sdf_st_error err;
+    if (!sdf_ivk_uaGetCallObjectKeyFromCallObject(call, &key, &err) || key == nullptr) {
+        Err("Failed to get call object key from call object. Session %c", GetLineChar());
+        sdf_ivk_uaFreeCallObject(&call);
+        return false;
+    }
+    SetCallKey(key);
+    return true;
+}
+
+bool KXSession::take_offer(Sdf_st_callObject* call, SdpMediaInfo* media, bool byFarEnd)
+{
+    if (media == nullptr)
+        return true;
+    if (!SetDestination(*media)) {
+        // Media that give no keys where the policy demands encryption: the call is refused.
+        port()->SendErrorResponse(call, "INVITE", 606);
+        ClearSession();
+        return false;
+    }
+    SetRemoteMedia(media);
+    record_origin(call, media, false);
+    NotifyEncrypted(media->encrypted, byFarEnd);
+    return true;
+}
+
+void KXSession::NotifyNewCall(Sdf_st_callObject* call, SdpMediaInfo* media, const char* answerCall)
+{
+    Diag("NotifyNewCall: Session %c; State: %s", GetLineChar(), GetStateName());
+    KX::MonitorLock lock(callMonitor_);
+    // What the PBX asks of the call (its type, automatic answer) is believed only from the proxy.
+    const bool fromProxy = port()->IsFromProxy(call);
+    const char* kind = fromProxy && answerCall != nullptr ? answerCall : "";
+    callType_ = std::strcmp(kind, "third_party") == 0              ? CT_THIRD_PARTY
+                : std::strcmp(kind, "third_party_conference") == 0 ? CT_THIRD_PARTY_CONF
+                                                                   : CT_NONE;
+    take_parties(call);
+    if (!store_key(call))
+        return;
+    {
+        KX::MonitorLock data(*this);
+        port()->TimeOfDay(&offerTime_);
+    }
+    SetState(S_State_Ringing);
+    post_event(KX_Tel_Ringing_Ev_Type);
+    ut_log(4, KX::String::format("%d", line_).c_str());
+    if (!take_offer(call, media, false))
+        return;
+    if (!IsActive()) {
+        if (callType_ != CT_THIRD_PARTY_CONF)
+            PlaySecondCallRing();
+        return;
+    }
+    const char* setting = "INT_CALL_ANSWER";
+    if (externalCall_) {
+        StartTone(port()->SettingNumber("DISTINCTIVE_RING") != 0 ? kToneExternalRing : kToneRing);
+        setting = "EXT_CALL_ANSWER";
+    } else if (callType_ == CT_THIRD_PARTY) {
+        StartTone(kToneRing);
+        setting = "VIREO_CALL_ANSWER";
+    } else if (callType_ != CT_THIRD_PARTY_CONF) {
+        StartTone(kToneRing);
+    }
+    const int answer = fromProxy ? port()->SettingNumber(setting) : 0;
+    if (answer != 0)
+        port()->AddTimer(new AutoAnswerTimerEvent(600, sessionAnchor(), line_, answer));
+}
+
+bool KXSession::replaces_this_call(Sdf_st_callObject* call)
+{
+    KX::String callId(""), toTag(""), fromTag("");
+    if (callKey_ == nullptr || !port()->GetReplaces(call, callId, toTag, fromTag) || callKey_->pCallId == nullptr)
+        return false;
+    Sdf_st_error err;
+    Sdf_ty_s8bit* keyTo = nullptr;
+    Sdf_ty_s8bit* keyFrom = nullptr;
+    if (!sdf_ivk_uaGetToTagFromCallObjectKey(callKey_, &keyTo, &err) ||
+        !sdf_ivk_uaGetFromTagFromCallObjectKey(callKey_, &keyFrom, &err))
+        return false;
+    // The Replaces to-tag names this phone's tag of the dialog, the from-tag the peer's.
+    const char* local = callKey_->dLocalIsTo ? keyTo : keyFrom;
+    const char* remote = callKey_->dLocalIsTo ? keyFrom : keyTo;
+    return callId == callKey_->pCallId && toTag == local && fromTag == remote;
+}
+
+void KXSession::ReplaceExistingCall(Sdf_st_callObject* call, SdpMediaInfo* media)
+{
+    Diag("ReplaceExistingCall: Session %c; State: %s", GetLineChar(), GetStateName());
+    Sdf_st_callObject* current = GetCallObject(false);
+    if (current == nullptr) {
+        Err("Unable to replace call: original call object not found.");
+        // The INVITE still gets its final answer: the dialog it names does not exist (RFC 3891).
+        port()->SendErrorResponse(call, "INVITE", 481);
+        return;
+    }
+    if (!replaces_this_call(call)) {
+        Warn("ReplaceExistingCall: Replaces does not name the call of session %c.", GetLineChar());
+        port()->SendErrorResponse(call, "INVITE", 481);
+        return;
+    }
+    const bool connected = state_ == S_State_In_Call || state_ == S_State_Far_End_Hold || state_ == S_State_On_Hold;
+    if (connected) {
+        port()->SendRequestWith(current, kBye, nullptr, nullptr, nullptr);
+        SetCallKey(nullptr);
+        StopTransmission();
+    } else if (state_ == S_State_Ringing) {
+        port()->SendErrorResponse(current, "INVITE", 603);
+    } else {
+        port()->SendErrorResponse(call, "INVITE", 603);
+        return;
+    }
+    take_parties(call);
+    if (!store_key(call))
+        return;
+    if (!take_offer(call, media, true))
+        return;
+    if (connected) {
+        AnswerCall();
+        SetState(S_State_In_Call);
+    }
+}
+
+void KXSession::PlaySecondCallRing()
+{
+    Debg("PlaySecondCallRing called for session %c", GetLineChar());
+    if (hc()->GetActiveLinesCount() > 0 || port()->IsConnected(KX::AP_ANALOG, 0)) {
+        port()->PlayOnce(kToneSecondCall, KX::AP_ANALOG, 0);
+        port()->AddTimer(new SecondCallRingTimerEvent(10000, sessionAnchor(), GetCallObject(false)));
+        return;
+    }
+    SetActive(true);
+    StartTone(externalCall_ && port()->SettingNumber("DISTINCTIVE_RING") != 0 ? kToneExternalRing : kToneRing);
+    Debg("Second call ring stopped. Activated normal ring.");
+}
+
+void KXSession::take_asserted_name(Sdf_st_callObject* call, const KX::String& name)
+{
+    Sdf_st_error err;
+    Sdf_st_nameInfo* from = nullptr;
+    Sdf_st_nameInfo* clone = nullptr;
+    if (!sdf_ivk_uaGetFromInfoFromCallObject(call, &from, &err) || from == nullptr)
+        throw HXL_Exception(HXL_String("Couldn't GetFromInfoFromCallObject"));
+    if (!sdf_ivk_uaInitNameInfo(&clone, &err)) {
+        sdf_ivk_uaFreeNameInfo(from);
+        throw HXL_Exception(HXL_String("Couldn't InitNameInfo"));
+    }
+    if (!sdf_ivk_uaCloneNameInfo(clone, from, &err)) {
+        sdf_ivk_uaFreeNameInfo(from);
+        sdf_ivk_uaFreeNameInfo(clone);
+        throw HXL_Exception(HXL_String("Couldn't CloneNameInfo"));
+    }
+    free(clone->pName);
+    clone->pName = strdup(name.c_str());
+    SetRemotePartyInfo(clone);
+    sdf_ivk_uaFreeNameInfo(from);
+    sdf_ivk_uaFreeNameInfo(clone);
+}
+
+void KXSession::NotifyReInvite(Sdf_st_callObject* call, SdpMediaInfo* media)
+{
+    Diag("NotifyReInvite: Session %c; State: %s", GetLineChar(), GetStateName());
+    KX::MonitorLock lock(callMonitor_);
+    if (media != nullptr)
+        Diag("Received re-Invite from %s", media->to_string().c_str());
+    const bool keepAlive = IsKeepAlive(call, media);
+    bool hold = false;
+    bool keepMedia = false;
+    bool destinationSet = false;
+    if (keepAlive) {
+        Diag("Ignoring keep alive packet.");
+    } else {
+        const bool zero = zero_address(media);
+        const bool resume = media == nullptr || (ntohs(media->address.sin_port) != 0 && !zero && media->direction == 3);
+        if (resume) {
+            Info("Audio source changed (possible far end off-hold). Session %c.", GetLineChar());
+            if (media != nullptr) {
+                const int policy = GetEncryptionPolicy();
+                const bool refuse = (hc()->IsLineInConference(line_) && media->encrypted != encrypted_) ||
+                                    (policy == 2 && !media->encrypted) || (policy == 3 && media->encrypted);
+                // Checked before anything changes: a refused offer leaves the call's media alone.
+                if (refuse) {
+                    Warn("NotifyReInvite: remote party tried to change conference encryption.");
+                    port()->SendErrorResponse(call, "INVITE", 606);
+                    return;
+                }
+                // Media without keys for a call that must stay encrypted: refused, nothing changed.
+                if (!SetDestination(*media)) {
+                    port()->SendErrorResponse(call, "INVITE", 606);
+                    return;
+                }
+                StopTransmission();
+                record_origin(call, media, false);
+                destinationSet = true;
+                NotifyEncrypted(media->encrypted, true);
+                keepMedia = true;
+            } else {
+                StopTransmission();
+                record_origin(call, media, false);
+            }
+            if (state_ == S_State_Far_End_Hold) {
+                SetState(S_State_In_Call);
+                ut_log(19, KX::String::format("OFF_HOLD:%d", line_).c_str());
+            }
+            KX::String asserted("");
+            if (port()->IsFromProxy(call) && port()->GetUnknownHeader(call, "P-Asserted-Identity", asserted) &&
+                !asserted.empty()) {
+                asserted.trim();
+                Diag("Received new display name:%s", asserted.c_str());
+                // A kit failure skips the new name, but the re-INVITE is still answered.
+                try {
+                    take_asserted_name(call, asserted);
+                } catch (const HXL_Exception& e) {
+                    Err("NotifyReInvite: %s", e.what());
+                }
+            }
+        } else {
+            Info("Far end put us on-hold. Session %c.", GetLineChar());
+            if (zero || media->direction == 2) {
+                StopTransmission();
+                CloseRtp();
+            } else if (media->direction == 0) {
+                ResetSending();
+            } else if (media->direction == 1) {
+                ResetRecving(0);
+            }
+            record_origin(call, media, false);
+            if (state_ == S_State_In_Call)
+                SetState(S_State_Far_End_Hold);
+            hold = true;
+            ut_log(19, KX::String::format("ON_HOLD:%d", line_).c_str());
+            keepMedia = true;
+        }
+    }
+    SetLocalMediaProtoInSrvTran(call);
+    SetLocalMediaPortInSrvTran(call);
+    if (port()->IsStunUsedForRtp())
+        SetLocalMediaAddrInSrvTran(call);
+    if (!keepAlive) {
+        if (media == nullptr && encrypted_)
+            SetMikeyMsgInSrvTran(call, CreateMikeyRequest().c_str());
+        if (media != nullptr && media->encrypted) {
+            if (!destinationSet && !SetDestination(*media)) {
+                port()->SendErrorResponse(call, "INVITE", 606);
+                return;
+            }
+            if (!mikey_idle() && !media->mikey.empty())
+                SetMikeyMsgInSrvTran(call, CreateMikeyResponse().c_str());
+        }
+        port()->Send200ToInvite(call, hold);
+    } else {
+        if (media != nullptr && media->encrypted) {
+            if (lastMikeyMsg_.empty()) {
+                Err("Can't response keep alive reInvite, saved miKey is empty");
+                // Every INVITE transaction gets its final response.
+                port()->SendErrorResponse(call, "INVITE", 488);
+                return;
+            }
+            SetMikeyMsgInSrvTran(call, lastMikeyMsg_.c_str());
+        }
+        port()->Send200ToInvite(call, false);
+    }
+    if (keepMedia)
+        SetRemoteMedia(media);
+    if (hold && media != nullptr) {
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &media->address.sin_addr, text, sizeof text);
+        ut_log(81, KX::String::format("%s:%d", text, ntohs(media->address.sin_port)).c_str());
+    }
+}
+
+void KXSession::NotifyAck(Sdf_st_callObject* call, SdpMediaInfo* media)
+{
+    KX::MonitorLock lock(callMonitor_);
+    bool connected = false;
+    if (state_ == S_State_Ringing) {
+        SetState(S_State_In_Call);
+        StartTalkTime();
+        {
+            KX::MonitorLock data(*this);
+            port()->TimeOfDay(&connectTime_);
+        }
+        if (!hc()->IsLineInConference(line_))
+            post_event(KX_Tel_Connected_Ev_Type);
+        callLogType_ = 1;
+        port()->AddReceivedCall(remoteParty_, &callLogTime_);
+        connected = true;
+    }
+    if (media != nullptr) {
+        // Keys missing for a call that must stay encrypted, or a refused change under a strict
+        // policy: the call ends.
+        bool end = !SetDestination(*media);
+        if (!end) {
+            SetRemoteMedia(media);
+            NotifyEncrypted(media->encrypted, false);
+            if (encryptRejected_) {
+                encryptRejected_ = false;
+                const int policy = GetEncryptionPolicy();
+                end = policy == 2 || policy == 3;
+                if (!end)
+                    RequestEncryptMode(false);
+            }
+        }
+        if (end) {
+            // An active line's failure sends the BYE itself; one BYE only.
+            if (state_ == S_State_In_Call && !IsActive())
+                port()->SendRequestWith(call, kBye, nullptr, nullptr, nullptr);
+            NotifyCallFailed(12, nullptr);
+            return;
+        }
+    }
+    if (state_ == S_State_In_Call || state_ == S_State_Conference_Hold) {
+        if (IsActive() || state_ == S_State_Conference_Hold)
+            StartMedia();
+        if (connected)
+            ut_log(5, KX::String::format("%d:%s", line_, remoteMedia_ ? remoteMedia_->to_string().c_str() : "").c_str());
+    }
+}

@@ -1,0 +1,249 @@
+// The call session's progress on its own INVITEs: ringing, early media, acceptance (with the
+// transfer report on the referring call), accepted re-INVITEs, and a REFER received on the line.
+#include <strings.h>
+
+#include "call/media_hook_controller.h"
+#include "call/session.h"
+#include "call/session_access.h"
+#include "runtime/button_codes.h"
+#include "runtime/events.h"
+#include "runtime/sip_event.h"
+#include "sipkit/sipkit.h"
+
+namespace {
+using call_access::hc;
+using call_access::port;
+constexpr int kBye = 0, kNotify = 6;
+constexpr int kToneRingBack = 3;
+}  // namespace
+
+bool KXSession::is_confirmed_dialog(Sdf_st_callObject* call)
+{
+    switch (state_) {
+    case S_State_In_Call:
+    case S_State_Far_End_Hold:
+    case S_State_On_Hold:
+    case S_State_Trans_To_On_Hold:
+    case S_State_Trans_To_Off_Hold:
+    case S_State_Conference_Hold:
+    case S_State_Encrypt_Trans:
+        break;
+    default:
+        return false;
+    }
+    if (callKey_ == nullptr || call == nullptr || GetCallObject(false) != call)
+        return false;
+    KX::String tag("");
+    if (!port()->GetAnswerToTag(call, tag))
+        return true;
+    Sdf_st_error err;
+    Sdf_ty_s8bit* remote = nullptr;
+    const bool got = callKey_->dLocalIsTo ? sdf_ivk_uaGetFromTagFromCallObjectKey(callKey_, &remote, &err)
+                                          : sdf_ivk_uaGetToTagFromCallObjectKey(callKey_, &remote, &err);
+    return got && remote != nullptr && tag == remote;
+}
+
+void KXSession::NotifyCallRinging(Sdf_st_callObject* /*call*/)
+{
+    Diag("NotifyCallRinging: Session %c; State: %s", GetLineChar(), GetStateName());
+    KX::MonitorLock lock(callMonitor_);
+    ut_log(8, KX::String::format("%d", line_).c_str());
+    if (state_ == S_State_Trying) {
+        progressReported_ = true;
+        post_event(KX_Tel_Proceeding_Ev_Type);
+        if (callPurpose_ != CP_PARK)
+            StartTone(kToneRingBack);
+    } else if (state_ != S_State_Early_Media) {
+        Info("Far end ringing notification ignored: wrong state. Session %c.", GetLineChar());
+    }
+}
+
+void KXSession::NotifyEarlyMedia(Sdf_st_callObject* call, SdpMediaInfo* media)
+{
+    Diag("NotifyEarlyMedia: Session %c; State: %s", GetLineChar(), GetStateName());
+    KX::MonitorLock lock(callMonitor_);
+    if (state_ != S_State_Trying && state_ != S_State_Early_Media) {
+        Info("Far end session progress notification ignored: wrong state. Session %c.", GetLineChar());
+        return;
+    }
+    if (state_ == S_State_Early_Media) {
+        if (IsSameMedia(media, remoteMedia_.get())) {
+            Diag("183 with same sdp - Ignoring");
+            return;
+        }
+        StopTransmission();
+        CloseRtp();
+    }
+    if (media == nullptr) {
+        Warn("Media address is empty: treat early media as ringing");
+        NotifyCallRinging(call);
+        return;
+    }
+    if (!progressReported_) {
+        progressReported_ = true;
+        post_event(KX_Tel_Proceeding_Ev_Type);
+    } else {
+        StopTone();
+    }
+    SetState(S_State_Early_Media);
+    if (!SetDestination(*media))
+        return;  // no keys for a call that must stay encrypted: no early media
+    SetRemoteMedia(media);
+    StopTransmission();
+    StartMedia();
+}
+
+void KXSession::NotifyCallAccepted(Sdf_st_callObject* call, SdpMediaInfo* media)
+{
+    Diag("NotifyCallAccepted: Session %c; State: %s", GetLineChar(), GetStateName());
+    KX::MonitorLock lock(callMonitor_);
+    if (state_ != S_State_Trying && state_ != S_State_Early_Media) {
+        // A 2xx retransmitted for the dialog this line already confirmed is only acknowledged again
+        // (RFC 3261 13.2.2.4); a 2xx of another dialog (a fork) is acknowledged and ended.
+        const bool sameDialog = is_confirmed_dialog(call);
+        Warn("Far end OK on INVITE: wrong state. Session %c.", GetLineChar());
+        port()->SendAck(call);
+        if (!sameDialog)
+            port()->SendRequestWith(call, kBye, nullptr, nullptr, nullptr);
+        return;
+    }
+    record_origin(call, media, true);
+    KX::String status("");
+    if (!port()->GetStatusLine(call, status))
+        Err("sip_getStatusLineAsString failure");
+    SetState(S_State_In_Call);
+    port()->SendAck(call);
+    if (auxCallKey_ != nullptr && !status.empty()) {
+        Sdf_st_callObject* aux = GetCallObject(true);
+        if (aux == nullptr) {
+            Err("Error: aux call not found by key. Session %c.", GetLineChar());
+            return;
+        }
+        const KX::SipHeaderList headers{{"Event: refer", 59}, {"Content-Type: message/sipfrag", 17}};
+        port()->SendRequestWith(aux, kNotify, nullptr, &headers, status.c_str());
+    }
+    StartTalkTime();
+    {
+        KX::MonitorLock data(*this);
+        port()->TimeOfDay(&connectTime_);
+    }
+    post_event(hc()->IsLineInConference(line_) ? KX_Tel_Conf_Started_Ev_Type : KX_Tel_Connected_Ev_Type);
+    if (media != nullptr) {
+        if (!SetDestination(*media)) {
+            // The answer gives no keys for a call that must stay encrypted: it is ended, never carried in clear.
+            NotifyCallFailed(12, nullptr);
+            return;
+        }
+        SetRemoteMedia(media);
+        NotifyEncrypted(media->encrypted, false);
+    }
+    if (!encryptRejected_) {
+        if (IsActive()) {
+            StopTransmission();
+            StartMedia();
+        }
+    } else {
+        encryptRejected_ = false;
+        const int policy = GetEncryptionPolicy();
+        if (policy == 2 || policy == 3 || !encryptRetryAllowed_) {
+            NotifyCallFailed(12, nullptr);
+            return;
+        }
+        RequestEncryptMode(false);
+    }
+    encryptRetryAllowed_ = true;
+    if (callPurpose_ == CP_PARK)
+        ut_log(12, KX::String::format("OK:%d", line_).c_str());
+    else
+        ut_log(5, KX::String::format("%d:%s", line_, remoteMedia_ ? remoteMedia_->to_string().c_str() : "").c_str());
+}
+
+void KXSession::NotifyReInviteAccepted(Sdf_st_callObject* call, SdpMediaInfo* media)
+{
+    Diag("NotifyReInviteAccepted: Session %c; State: %s", GetLineChar(), GetStateName());
+    KX::MonitorLock lock(callMonitor_);
+    switch (state_) {
+    case S_State_Trans_To_On_Hold: {
+        port()->SendAck(call);
+        Diag("encrypted: %d", encrypted_);
+        hc()->ToggleHold(line_);
+        SetOnHold();
+        if (IsTransferredLine()) {
+            const uint8_t consult = hc()->GetConsultLine();
+            Debg("NotifyReInviteAccepted: transferred line: %d, consult line: %d", line_, consult);
+            if (hc()->GetLineState(consult) != LS_ON_HOLD) {
+                port()->PostKey(0, BN_SOFT_HOOK);
+                if (KXSession* other = port()->GetLineSession(consult)) {
+                    other->SetActive(true);
+                    HookEvent hook(BN_HOOK, nullptr, HookEvent::Line{consult});
+                    other->NotifyHookEvent(hook);
+                }
+            } else {
+                Debg("Consult line is already exists and it is on hold, so do not activate it");
+            }
+        }
+        break;
+    }
+    case S_State_Trans_To_Off_Hold:
+        record_origin(call, media, true);
+        port()->SendAck(call);
+        SetOffHold(media);
+        break;
+    case S_State_Encrypt_Trans: {
+        const bool requested = encryptRequest_ != ER_NONE;
+        const bool requestedOn = encryptRequest_ == ER_ON;
+        if (IsActive())
+            StopTransmission();
+        record_origin(call, media, true);
+        if (media != nullptr) {
+            if (!(media->encrypted && encryptRequest_ != ER_ON) && !SetDestination(*media))
+                media->encrypted = encrypted_;  // refused keys: the call keeps its keyed stream
+            NotifyEncrypted(media->encrypted, false);
+        }
+        port()->SendAck(call);
+        SetState(S_State_In_Call);
+        const bool conference = hc()->IsLineInConference(line_);
+        if (!encryptRejected_) {
+            if (requested && conference)
+                port()->NotifyConfEncryptTrans(true);
+        } else {
+            Diag("Failed to change encryption line %c to %s.", GetLineChar(), requestedOn ? "On" : "Off");
+            encryptRejected_ = false;
+            if (requested && conference)
+                port()->NotifyConfEncryptTrans(false);
+            else
+                RequestEncryptMode(false);
+        }
+        if (IsActive())
+            StartMedia();
+        break;
+    }
+    default:
+        port()->SendAck(call);
+        break;
+    }
+    if (media != nullptr)
+        SetRemoteMedia(media);
+}
+
+void KXSession::NotifyRefer(Sdf_st_callObject* /*call*/, ReferTarget* target)
+{
+    Diag("NotifyRefer: Session %c; State: %s", GetLineChar(), GetStateName());
+    if (target == nullptr) {
+        Err("Invalid ReferInfo for session %c", GetLineChar());
+        return;
+    }
+    std::unique_ptr<ReferTarget> owned(target);
+    Sdf_st_callObjectKey* key = callKey_;
+    callKey_ = nullptr;
+    SetAuxCallKey(key);
+    encryptRequest_ = encrypted_ ? ER_ON : ER_OFF;
+    // Of the headers embedded in the Refer-To only Replaces goes into the new INVITE: the referrer
+    // may not put arbitrary headers into a request that this phone sends.
+    KX::SipHeaderList headers;
+    for (const KX::SipHeaderLine& h : owned->headers)
+        if (strncasecmp(h.text.c_str(), "Replaces:", 9) == 0)
+            headers.push_back(h);
+    MakeCall(owned->url.c_str(), headers.empty() ? nullptr : &headers,
+             owned->display_name.empty() ? nullptr : owned->display_name.c_str());
+}

@@ -1,0 +1,231 @@
+// The call session's release and failure: BYE, CANCEL, final failures with the encryption retry,
+// the retransmission time-out, and the session timers that post their work to the dispatch thread.
+#include "call/media_hook_controller.h"
+#include "call/session.h"
+#include "call/session_access.h"
+#include "call/session_timers.h"
+#include "runtime/button_codes.h"
+#include "runtime/events.h"
+#include "sipkit/sipkit.h"
+
+namespace {
+using call_access::hc;
+using call_access::port;
+constexpr int kBye = 0;
+constexpr int kToneBusy = 5, kToneFastBusy = 6;
+}  // namespace
+
+// ---- timers ----
+
+void AutoAnswerTimerEvent::fire()
+{
+    std::lock_guard<std::mutex> lock(anchor_->mutex);
+    if (anchor_->session == nullptr)
+        return;
+    auto* hook = new HookEvent(setting_ == 1 ? BN_SPEAKER : BN_HOOK2, nullptr, HookEvent::Origin{2});
+    hook->SetAssocLine(line_);
+    port()->PostSessionEvent(hook);
+}
+
+SecondCallRingTimerEvent::SecondCallRingTimerEvent(uint32_t ms, std::shared_ptr<DialToneAnchor> anchor,
+                                                   Sdf_st_callObject* call)
+    : KX::TimerEvent(ms), anchor_(std::move(anchor)), call_(call)
+{
+    if (anchor_->session != nullptr)
+        anchor_->session->Debg("Session %c: SecondCallRingTimerEvent created", anchor_->session->GetLineChar());
+}
+
+void SecondCallRingTimerEvent::fire()
+{
+    std::lock_guard<std::mutex> lock(anchor_->mutex);
+    if (anchor_->session != nullptr)
+        port()->SecondCallRingDue(anchor_->session, call_);
+}
+
+void DisconnectTimerEvent::fire()
+{
+    std::lock_guard<std::mutex> lock(anchor_->mutex);
+    if (anchor_->session != nullptr)
+        anchor_->session->DisconnectDue();
+}
+
+void KXSession::DisconnectDue()
+{
+    if (state_ == S_State_Call_End)
+        post_line_key();
+    else
+        Diag("Session %c : DisconnectTimerEvent ignored - not in call end state.", GetLineChar());
+}
+
+void KXSession::post_event(int type, int code)
+{
+    PostUIEvent(new TelephonyEvent(type, this, code), false);
+}
+
+void KXSession::post_line_key()
+{
+    port()->PostSessionEvent(new HookEvent(KXMediaHookController::LineToButton(line_), nullptr, HookEvent::Line{line_}));
+}
+
+void KXSession::start_disconnect_timer()
+{
+    port()->AddTimer(new DisconnectTimerEvent(static_cast<uint32_t>(port()->SettingNumber("DISPLAY_EVENTS")), sessionAnchor()));
+}
+
+void KXSession::reset_mikey()
+{
+    mikey_->Reset();
+    lastMikeyMsg_ = "";
+    remoteMikeyMsg_ = "";
+}
+
+// ---- release ----
+
+void KXSession::NotifyCallReleased(Sdf_st_callObject* call)
+{
+    Diag("NotifyCallReleased: Session %c; State: %s", GetLineChar(), GetStateName());
+    KX::MonitorLock lock(callMonitor_);
+    Diag("Session %d: NotifyCallReleased", line_);
+    if (IsAuxCall(call)) {
+        Debg("Freeing aux call object.");
+        SetAuxCallKey(nullptr);
+        port()->DeleteCallFromHash(call);
+        return;
+    }
+    StopTalkTime();
+    SetState(S_State_Call_End);
+    if (IsActive() && !hc()->IsLineInConference(line_)) {
+        StopTransmission();
+        CloseRtp();
+        if (IsUIAttached()) {
+            const int disconnect = port()->SettingNumber("INT_CALL_DISCONNECT");
+            if (disconnect == 2 || (callType_ == CT_THIRD_PARTY && port()->SettingNumber("VIREO_CALL_ANSWER") != 0)) {
+                post_line_key();
+            } else if (disconnect == 1) {
+                StartTone(kToneBusy);
+                start_disconnect_timer();
+            } else {
+                MarkReleaseTime();
+                post_event(KX_Tel_FarEndDisconnect_Ev_Type);
+                StartTone(kToneBusy);
+            }
+        }
+        port()->DeleteCallFromHash(call);
+        ut_log(7, KX::String::format("Far:%d", line_).c_str());
+        return;
+    }
+    ClearSession();
+    port()->DeleteCallFromHash(call);
+}
+
+bool KXSession::NotifyCancel(Sdf_st_callObject* call)
+{
+    KX::MonitorLock lock(callMonitor_);
+    switch (state_) {
+    case S_State_Ringing:
+        if (answered_) {
+            Warn("CANCEL ignored: final response on INVITE has been sent already.");
+            return false;
+        }
+        port()->SendTracedResponse(call, "INVITE", 487);
+        port()->AddMissedCall(remoteParty_);
+        hc()->ClearRinging(line_);
+        ClearSession();
+        return true;
+    case S_State_In_Call:
+    case S_State_Far_End_Hold:
+        // The INVITE already has its 200: the CANCEL changes nothing (RFC 3261 9.2), and its own
+        // 200 is the SIP layer's.
+        Warn("CANCEL ignored: final response on INVITE has been sent already.");
+        return false;
+    default:
+        Warn("Can not cancel session(%c), not in ringing state.", GetLineChar());
+        return false;
+    }
+}
+
+void KXSession::NotifyCallFailed(uint8_t code, Sdf_st_callObject* call)
+{
+    Diag("NotifyCallFailed: Session %c; State: %s", GetLineChar(), GetStateName());
+    KX::MonitorLock lock(callMonitor_);
+    if (call != nullptr)
+        port()->SendAck(call);
+    if ((state_ == S_State_Trans_To_On_Hold || state_ == S_State_Trans_To_Off_Hold) && code != 13) {
+        const bool on = state_ == S_State_Trans_To_On_Hold;
+        Err("NotifyCallFailed: Failed to put line %c %s hold.", GetLineChar(), on ? "on" : "off");
+        RestoreState();
+        if (IsTransferredLine())
+            hc()->EndTransferConsult();
+        failureCode_ = on ? 9 : 10;
+        post_event(KX_Tel_Proceeding_Ev_Type, failureCode_);
+        return;
+    }
+    if (state_ == S_State_Encrypt_Trans) {
+        Err("NotifyCallFailed: Failed to change encryption line %c to %s.", GetLineChar(),
+            encryptRequest_ == ER_ON ? "On" : "Off");
+        RestoreState();
+        if (encryptRequest_ == ER_ON)
+            reset_mikey();
+        post_event(KX_Tel_Encrypt_Rejected_Ev_Type);
+        encryptRequest_ = ER_NONE;
+        if (hc()->IsLineInConference(line_)) {
+            Diag("NotifyCallFailed: Failed to change encryption for conference.");
+            port()->NotifyConfEncryptTrans(false);
+        }
+        return;
+    }
+    reset_mikey();
+    const int policy = GetEncryptionPolicy();
+    if (code == 3 && encryptRetryAllowed_ && port()->GetRegistrationStatus() == 0 && policy != 2 && policy != 3) {
+        Debg("Retrying call with different encryption settings.");
+        encryptRetryAllowed_ = false;
+        encrypted_ = !encrypted_;
+        encryptRequest_ = encrypted_ ? ER_ON : ER_OFF;
+        callPurpose_ = CP_ENCRYPT_RETRY;
+        MakeCall(destination_, nullptr, nullptr);
+        callPurpose_ = CP_ORDINARY;
+    } else if (!IsActive()) {
+        SetState(S_State_Error);
+        ClearSession();
+    } else {
+        StopTransmission();
+        lastFailureCode_ = failureCode_ = code;
+        if (state_ == S_State_In_Call) {
+            if (call == nullptr)
+                if (Sdf_st_callObject* main = GetCallObject(false))
+                    port()->SendRequestWith(main, kBye, nullptr, nullptr, nullptr);
+            SetState(S_State_Call_End);
+            StartCallTimer();
+        } else {
+            SetState(S_State_Call_End);
+        }
+        const int disconnect = port()->SettingNumber("INT_CALL_DISCONNECT");
+        if (callType_ == CT_THIRD_PARTY || callType_ == CT_THIRD_PARTY_CONF || disconnect == 2) {
+            post_line_key();
+        } else if (IsUIAttached()) {
+            StartTone(code == 1 ? kToneBusy : kToneFastBusy);
+            post_event(KX_Tel_Proceeding_Ev_Type, code);
+            if (disconnect == 1)
+                start_disconnect_timer();
+        }
+    }
+    if (call != nullptr)
+        port()->DeleteCallFromHash(call);
+    if (callPurpose_ == CP_PARK)
+        ut_log(12, KX::String::format("ERR:%d", line_).c_str());
+    if (code == 8)
+        ut_log(27, KX::String::format("%d", line_).c_str());
+}
+
+void KXSession::NotifyRetransmissionTimeout(Sdf_st_callObject* call)
+{
+    Err("Retransmission timeout. Far end not responding.");
+    if (IsTransferredLine())
+        hc()->EndTransferConsult();
+    hc()->CompleteLineReset(line_);
+    if (hc()->GetFirstActiveLine() == 0)
+        port()->SetControllerIdle();
+    ClearSession();
+    if (call != nullptr)
+        port()->DeleteCallFromHash(call);
+}
