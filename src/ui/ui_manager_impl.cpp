@@ -88,17 +88,18 @@ void UIManagerImpl::Post(KXEvent* event, bool urgent) {
   lock.notify_all();
 }
 
-void UIManagerImpl::DeleteEvent(KXEvent* event) {
-  if (event == nullptr) return;
+bool UIManagerImpl::DeleteEvent(KXEvent* event) {
+  if (event == nullptr) return false;
   Diag("Delete event: %s", event->print().c_str());
   MonitorLock lock(events_);
   for (auto it = events_.begin(); it != events_.end(); ++it) {
     if (*it == event) {
       events_.erase(it);
       event->decRef();
-      return;
+      return true;
     }
   }
+  return false;
 }
 
 size_t UIManagerImpl::QueuedEvents() {
@@ -145,7 +146,7 @@ void UIManagerImpl::SetDefaultKeyTranslator(KeyTranslator* translator) {
 
 bool UIManagerImpl::HandsetOffHook() {
   KeyTranslator* translator = translator_;
-  return translator != nullptr && translator->isOffHook();
+  return translator != nullptr && !translator->isOnHook();
 }
 
 void UIManagerImpl::SetActiveWindow(Window* window) {

@@ -67,7 +67,7 @@ class UIManagerImpl : public KLog, public UIManager, public UIPort {
   void Initialize(Terminal* terminal) override;
   void Shutdown() override;
   void Post(KXEvent* event, bool urgent) override;
-  void DeleteEvent(KXEvent* event) override;
+  bool DeleteEvent(KXEvent* event) override;
   int GetUIState() override { return uiState_; }
   void SetUIState(int state) override;
   KeyTranslator* GetKeyTranslator() override { return translator_; }
