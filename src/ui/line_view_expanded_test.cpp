@@ -6,41 +6,13 @@
 #include <vector>
 
 #include "ui/line_view.h"
+#include "ui/line_session_test_support.h"
 #include "ui/ui_test_terminal.h"
 
 namespace {
 
-// A recorded call session with every value the expanded view reads.
-struct Call : KX::LineSession {
-  Call(int line, int state, const char* name) : line(line), state(state), name(name) {}
-  int GetLineNumber() override { return line; }
-  int GetUIState() override { return state; }
-  KX::String GetRemoteName() override { return name.c_str(); }
-  timeval GetConnectTime() override { return connect; }
-  timeval GetHoldTime() override { return hold; }
-  bool IsEncrypted() override { return encrypted; }
-  KX::String GetSaltText() override { return "0A1B2C3D4E5F"; }
-  int GetState() override { return sessionState; }
-  int GetEndReason() override { return reason; }
-  timeval GetEncryptTime() override { return encryptTime; }
-  long GetCallDuration() override { return duration; }
-  long GetAttemptDuration() override { return attempt; }
-  KX::String GetLocalName() override { return local.c_str(); }
-  KX::String GetRemoteDigits() override { return digits.c_str(); }
-  int line;
-  int state;
-  std::string name;
-  timeval connect{0, 0};
-  timeval hold{0, 0};
-  bool encrypted = false;
-  int sessionState = 8;
-  int reason = 0;
-  timeval encryptTime{0, 0};
-  long duration = 0;
-  long attempt = 0;
-  std::string local;
-  std::string digits;
-};
+using Call = RecordedCall;
+
 
 constexpr long kNow = 100000;
 const std::string kLock = "\x90";
@@ -84,7 +56,7 @@ TEST_F(ExpandedTest, ConnectedPlainEncryptedChangingAndHeld) {
   now.tv_sec += 1;  // the first measurement falls due
   EXPECT_EQ((std::vector<std::string>{pad("1. Connected"), pad("Alice"), "\x99\x9a\x9b\x9c\x9d\x9e  00:01:05"}), draw(&c));
   c.encrypted = true;
-  EXPECT_EQ("1.Connect" + kLock + "0A1B2C", draw(&c)[0]);
+  EXPECT_EQ("1.Connect" + kLock + "012345", draw(&c)[0]);
   c.encrypted = false;
   c.sessionState = 15;  // changing encryption: 1 to 6 dots, one more each second, then none
   const long agoMs[] = {0, 999, 1000, 4999, 5000, 5999, 6000};
@@ -165,7 +137,7 @@ TEST_F(ExpandedTest, DisconnectedAndConference) {
   EXPECT_EQ(pad("Establishing..."), draw(&a)[0]);
   a.encrypted = true;
   EXPECT_EQ(pad("Establishing" + kLock + "..."), draw(&a)[0]);
-  EXPECT_EQ(kLock + "0A1B2C", draw(&a)[2].substr(0, 7));
+  EXPECT_EQ(kLock + "012345", draw(&a)[2].substr(0, 7));
 }
 
 TEST_F(ExpandedTest, QualityLevelsFromLossSinceLastMeasurement) {
