@@ -46,6 +46,10 @@ void SetLineTable(LineTable table);
 
 // The translated text of a UI call state (short form: four letters), "Unkn"/"Unknown" past 15.
 String stateText(int state, bool shortForm);
+// The translation of a printf format when it asks for exactly the conversions of the original,
+// otherwise the original: a message catalogue never decides how arguments are read.
+String checkedFormat(const char* literal);
+
 // The session of a line (null: none) and the wall clock of the call timers.
 LineSession* lineSessionAt(int line);
 timeval lineViewNow();

@@ -63,12 +63,17 @@ std::string conversions(const char* format) {
   return result;
 }
 
+
+}  // namespace
+
 // The translation of a format when it asks for exactly the conversions of the original; otherwise
 // the original. A catalogue's text never decides what the arguments are read as.
 String checkedFormat(const char* literal) {
   const String translated = i18n(literal);
   return conversions(translated.c_str()) == conversions(literal) ? translated : String(literal);
 }
+
+namespace {
 
 String lineFormat(const char* text, int line) { return String::format(checkedFormat(text).c_str(), line); }
 

@@ -9,6 +9,9 @@
 #include "runtime/kx_exception.h"
 #include "runtime/timer_event.h"
 #include "runtime/utils.h"
+#include "runtime/button_codes.h"
+#include "ui/default_handler.h"
+#include "ui/garbage_collector.h"
 #include "ui/ui_event.h"
 #include "ui/window.h"
 
@@ -44,6 +47,10 @@ void UIManagerImpl::Initialize(Terminal* terminal) {
   terminal_ = terminal;
   Diag("UIManagerImpl::Initialize() begin");
   thread_ = new Thread_Adaptor<UIManagerImpl>(this, &UIManagerImpl::MainLoop, "UI");
+  if (defaultTranslator_ == nullptr) {
+    ownTranslator_ = std::make_unique<DefKeyTranslator>();
+    defaultTranslator_ = translator_ = ownTranslator_.get();
+  }
   timer_.start(4, "UI");
   AddTimer(new TimerEventT<UIManagerImpl>(0, this, &UIManagerImpl::OnClockTimer));
   {
@@ -59,6 +66,7 @@ void UIManagerImpl::Initialize(Terminal* terminal) {
 
 void UIManagerImpl::Shutdown() {
   Diag("UIManagerImpl::Shutdown() begin");
+  GarbageCollector::instance()->stop();
   if (!initialized_) throw UIException("Shutdown() : UIManagerImpl not initilized!");
   timer_.stop();
   {
@@ -72,6 +80,12 @@ void UIManagerImpl::Shutdown() {
     thread_ = nullptr;
   }
   if (GetUIPort() == this) SetUIPort(nullptr);
+  if (ownTranslator_) {
+    MonitorLock lock(*this);
+    if (translator_ == ownTranslator_.get()) translator_ = nullptr;
+    defaultTranslator_ = nullptr;
+    ownTranslator_.reset();
+  }
   Diag("UIManagerImpl::Shutdown() end");
 }
 
@@ -255,10 +269,6 @@ bool UIManagerImpl::Dispatch(KXEvent* event) {
   return window->handleEvent(event);
 }
 
-void UIManagerImpl::DefaultHandler(KXEvent* event) {
-  if (defaultHandler_) defaultHandler_(event);
-}
-
 void UIManagerImpl::HandleEvent(KXEvent* event) {
   const bool quiet = isTimeEvent(event);
   if (!quiet) Diag("Got event: %s", event->print().c_str());
@@ -270,7 +280,9 @@ void UIManagerImpl::HandleEvent(KXEvent* event) {
     handled = true;
   } else {
     if (auto* key = dynamic_cast<KeyEvent*>(event)) {
+      const bool untranslated = key->getButton() == BN_NONE;
       if (KeyTranslator* translator = translator_) translator->TranslateKey(key);
+      if (untranslated) KeyFeedback(key);
     } else if (auto* tel = dynamic_cast<TelephonyEvent*>(event)) {
       if (tel->getType() == 1 || tel->getType() == 4) {
         SessionLineReader reader = GetSessionLineReader();
@@ -299,6 +311,11 @@ void UIManagerImpl::MainLoop() {
       Err("%s", e.what());
     }
   }
+  if (baseWindow_ == nullptr && GetScreen() != nullptr) {
+    if (DefaultHandlerPort* port = GetDefaultHandlerPort()) baseWindow_ = port->newIdleWindow();
+    ownBase_ = baseWindow_ != nullptr;
+  }
+  HoldNotifier holdNotifier;
   Diag("UIManagerImpl::MainLoop() begin");
   for (;;) {
     {
@@ -319,12 +336,18 @@ void UIManagerImpl::MainLoop() {
     }
     event->release();
   }
+  if (ownBase_) {
+    ownBase_ = false;
+    Window* base = baseWindow_;
+    baseWindow_ = nullptr;
+    delete base;
+  }
+  Diag("UIManagerImpl::MainLoop() end");
   {
     MonitorLock lock(windows_);
     delete screen_;
     screen_ = nullptr;
   }
-  Diag("UIManagerImpl::MainLoop() end");
 }
 
 void UIManagerImpl::SetClockSource(std::unique_ptr<ClockSource> source) {
