@@ -218,6 +218,7 @@ TEST_F(DefaultHandlerTest, NoticesSystemParkLocationsAndLanguage) {
   run();
   // The boot window was active when the second came; the third finds one waiting and is dropped.
   EXPECT_EQ("System", active());
+  EXPECT_FALSE(ui->IsUserWindowActive());
   ui->Post(new SystemEvent(2), false);
   run();
   EXPECT_EQ(1, std::count(port->made.begin(), port->made.end(), "System"));
@@ -225,6 +226,7 @@ TEST_F(DefaultHandlerTest, NoticesSystemParkLocationsAndLanguage) {
   ui->Post(new ParkEvent(session(one), "701", false, 0), false);
   run();
   EXPECT_EQ("Park", active());
+  EXPECT_TRUE(ui->IsUserWindowActive());
   tel(30, nullptr);
   EXPECT_EQ("Locations", active());
   ui->Post(new I18nEvent, false);

@@ -259,6 +259,9 @@ void UIManagerImpl::NotifyListeners(KXEvent* event) {
 bool UIManagerImpl::IsUserWindowActive() {
   Window* active = GetActiveWindow();
   if (active == nullptr || active == baseWindow_) return false;
+  if (DefaultHandlerPort* port = GetDefaultHandlerPort()) {
+    if (port->isSystemWindow(active)) return false;
+  }
   return !(nonUserWindow_ && nonUserWindow_(active));
 }
 
