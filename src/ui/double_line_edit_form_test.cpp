@@ -33,6 +33,10 @@ TEST_F(DoubleLineTest, TypingFortyScrollsTheFirstNineIntoThePrefix) {
   EXPECT_EQ(15, form->column());
   EXPECT_STREQ(text.c_str(), form->getFieldText(-1).c_str());
   EXPECT_TRUE(form->suffix().empty());
+  // What the display shows: the title row, then the two rows of the window on the text.
+  form->refresh(false);
+  EXPECT_EQ(text.substr(9, 16), row(*form, 1));
+  EXPECT_EQ(text.substr(25, 15) + " ", row(*form, 2));
 }
 
 TEST_F(DoubleLineTest, SetTextShowsTheFirstTwoRowsAndKeepsTheRest) {
