@@ -14,6 +14,7 @@
 #include "hxl/hxl_debug_manager.h"
 #include "hxl/hxl_format.h"
 #include "hxl/hxl_object_manager.h"
+#include "runtime/timer_event.h"
 
 // Debug output device that appends every line to one process-wide text.
 class Capture_Debug_Device : public HXL_Debug_Device {
@@ -45,6 +46,27 @@ class Capture_Debug_Device : public HXL_Debug_Device {
     static std::mutex m;
     return m;
   }
+};
+
+// A timer clock that moves only when the test says so (waits run in short slices).
+class ManualTimerClock : public KX::TimerClock {
+ public:
+  ManualTimerClock() { now_.tv_sec = 1000; }
+  timeval now() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return now_;
+  }
+  uint32_t wait_slice(uint32_t ms) override { return ms < 2 ? ms : 2; }
+  void advance(long ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    now_.tv_usec += ms * 1000;
+    now_.tv_sec += now_.tv_usec / 1000000;
+    now_.tv_usec %= 1000000;
+  }
+
+ private:
+  std::mutex mutex_;
+  timeval now_{};
 };
 
 // Starts the object manager (strings, threads, debug manager) before each test and stops it after.

@@ -38,26 +38,7 @@ extern "C" int gettimeofday(struct timeval* tv, void*) noexcept {
 
 namespace {
 
-// A clock that moves only when the test says so.
-class ManualClock : public KX::TimerClock {
- public:
-  ManualClock() { now_.tv_sec = 1000; }
-  timeval now() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return now_;
-  }
-  uint32_t wait_slice(uint32_t ms) override { return ms < 2 ? ms : 2; }
-  void advance(long ms) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    now_.tv_usec += ms * 1000;
-    now_.tv_sec += now_.tv_usec / 1000000;
-    now_.tv_usec %= 1000000;
-  }
-
- private:
-  std::mutex mutex_;
-  timeval now_{};
-};
+using ManualClock = ManualTimerClock;
 
 // What fired, in order, and on which threads.
 struct Journal {

@@ -1,49 +1,55 @@
 // The window garbage collector and its thread.
 #include "ui/garbage_collector.h"
 
+#include <algorithm>
+
 #include "hxl/hxl_object_manager.h"
-#include "runtime/log.h"
-#include "ui/ui_manager_impl.h"
+#include "hxl/kx_string.h"
 
 namespace KX {
 
 namespace {
 
-// "before destroy: %s" and "after destroy: %s".
-void logItem(const char* when, const String& name) {
-  KLog log(uiDebugGroup());
-  log.Diag("%s destroy: %s", when, name.c_str());
-}
+class GcDebugGroup : public HXL_Debug_Group {
+ public:
+  GcDebugGroup() : HXL_Debug_Group("GC", true, 1, 0x23) {}
+};
 
 }  // namespace
 
-GarbageCollector::GarbageCollector() = default;
+HXL_Debug_Group* gcDebugGroup() { return HXL_Singleton<GcDebugGroup>::instance(); }
 
+GarbageCollector::GarbageCollector() : KLog(gcDebugGroup()) {}
+
+// The list is dropped without deleting what it still holds.
 GarbageCollector::~GarbageCollector() { stop(); }
 
 GarbageCollector* GarbageCollector::instance() { return HXL_Singleton<GarbageCollector>::instance(); }
 
 void GarbageCollector::Add(Garbage* garbage) {
+  Diag("GarbageCollector::Add(%s) - enter", garbage->name());
   MonitorLock lock(*this);
-  items_.push_back(garbage);
-  if (thread_ == nullptr && !stopped_) {
-    running_ = true;
+  garbage_.push_back(garbage);
+  // The thread starts with the first object, so a process that never closes a screen has none.
+  if (thread_ == nullptr && running_) {
     thread_ = new Thread_Adaptor<GarbageCollector>(this, &GarbageCollector::run, "garbage");
     thread_->start();
   }
   lock.notify_all();
+  Diag("GarbageCollector::Add(%s) - exit", garbage->name());
 }
 
 void GarbageCollector::stop() {
   Thread_Adaptor<GarbageCollector>* thread;
   {
     MonitorLock lock(*this);
-    stopped_ = true;
+    if (!running_) return;
     running_ = false;
     lock.notify_all();
     thread = thread_;
     thread_ = nullptr;
   }
+  // A disposal in progress completes first.
   if (thread != nullptr) {
     thread->join();
     delete thread;
@@ -52,21 +58,26 @@ void GarbageCollector::stop() {
 
 size_t GarbageCollector::pending() {
   MonitorLock lock(*this);
-  return items_.size();
+  return garbage_.size();
+}
+
+Garbage* GarbageCollector::takeReady() {
+  MonitorLock lock(*this);
+  if (garbage_.empty()) return nullptr;
+  Garbage* first = garbage_.front();
+  if (!first->isDisposable()) return nullptr;
+  // An object handed over twice leaves with all its entries: it is deleted once.
+  garbage_.erase(std::remove(garbage_.begin(), garbage_.end(), first), garbage_.end());
+  return first;
 }
 
 bool GarbageCollector::collectOne() {
-  Garbage* item;
-  {
-    MonitorLock lock(*this);
-    if (items_.empty() || !items_.front()->isUnused()) return false;
-    item = items_.front();
-    items_.pop_front();
-  }
+  Garbage* item = takeReady();
+  if (item == nullptr) return false;
   const String name(item->name());
-  logItem("before", name);
+  Debg("before destroy: %s", name.c_str());
   item->dispose();
-  logItem("after", name);
+  Debg("after destroy: %s", name.c_str());
   return true;
 }
 
@@ -74,11 +85,12 @@ void GarbageCollector::run() {
   for (;;) {
     {
       MonitorLock lock(*this);
-      // Idle with nothing listed; while an item waits for its holders, look again every 100 ms.
-      while (running_ && items_.empty()) lock.wait(0);
+      // Asleep while nothing is listed; while an object waits for its holders, look again every
+      // 100 ms (a window's last release does not wake the collector).
+      while (running_ && garbage_.empty()) lock.wait(0);
       if (!running_) return;
     }
-    collectOne();
+    if (collectOne()) continue;
     MonitorLock lock(*this);
     if (running_) lock.wait(100);
   }

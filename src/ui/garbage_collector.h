@@ -1,45 +1,54 @@
 // The window garbage collector: deletes closed screens on its own thread once nothing holds them.
 #pragma once
 
+#include <atomic>
 #include <deque>
 
 #include "runtime/kx_monitor.h"
 #include "runtime/kx_object.h"
 #include "runtime/kx_thread.h"
+#include "runtime/log.h"
 
 namespace KX {
 
-// Something the collector deletes once it is ready.
+// The "GC" debug group: enabled, level 1, thread id, milliseconds and group name.
+HXL_Debug_Group* gcDebugGroup();
+
+// Something the collector deletes once nothing holds it any more.
 class Garbage : public virtual Object {
  public:
+  // Deletes the object now.
   virtual void dispose() = 0;
-  virtual bool isUnused() = 0;
+  // True when nothing holds the object any more.
+  virtual bool isDisposable() = 0;
 
  protected:
   virtual ~Garbage() = default;
 };
 
-// Takes the oldest item once it is ready (an item that is not ready holds back those behind it).
-class GarbageCollector : public Monitor {
+// Deletes handed-over objects strictly in the order of arrival, each exactly once, on its own thread
+// (an object that is still held keeps back those behind it).
+class GarbageCollector : public Monitor, public KLog {
  public:
   GarbageCollector();
   ~GarbageCollector() override;
   static GarbageCollector* instance();
 
   void Add(Garbage* garbage);
-  // Stops the thread; what is still listed stays undeleted.
+  // Ends the thread; what is still listed, or added later, is never deleted.
   void stop();
-  // One turn of the thread: deletes the oldest item when it is ready; true when it did.
+  // The oldest object when it is disposable, taken out of the list with every other entry of it.
+  Garbage* takeReady();
+  // One pass of the thread: deletes the oldest object when it is ready; true when it did.
   bool collectOne();
   size_t pending();
 
  private:
   void run();
 
-  std::deque<Garbage*> items_;
+  std::deque<Garbage*> garbage_;
+  std::atomic<bool> running_{true};
   Thread_Adaptor<GarbageCollector>* thread_ = nullptr;
-  bool running_ = false;
-  bool stopped_ = false;
 };
 
 }  // namespace KX

@@ -35,6 +35,10 @@ int lineIndex(LineSession* session) { return session->GetLineNumber() == 2 ? 1 :
 
 }  // namespace
 
+LineSession* lineSessionAt(int line) { return lineSession(line); }
+
+timeval lineViewNow() { return wallNow(); }
+
 void SetLineTable(LineTable table) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_lines = std::move(table);

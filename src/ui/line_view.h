@@ -6,6 +6,7 @@
 #include <functional>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "ui/ui_window.h"
 
@@ -22,6 +23,18 @@ class LineSession {
   virtual timeval GetHoldTime() = 0;
   virtual bool IsEncrypted() = 0;
   virtual String GetSaltText() = 0;
+  // Call control's session state (S_State_*: 8 in call, 15 changing encryption).
+  virtual int GetState() { return 0; }
+  // Why the last attempt ended (0: it did not).
+  virtual int GetEndReason() { return 0; }
+  virtual timeval GetEncryptTime() { return timeval{}; }
+  // Whole seconds of the last call and of the current attempt.
+  virtual long GetCallDuration() { return 0; }
+  virtual long GetAttemptDuration() { return 0; }
+  // The called party's name and the caller's digits-only number.
+  virtual String GetLocalName() { return String(""); }
+  virtual String GetRemoteDigits() { return String(""); }
+  virtual bool IsUIAttached() { return true; }
 
  protected:
   ~LineSession() = default;
@@ -33,6 +46,22 @@ void SetLineTable(LineTable table);
 
 // The translated text of a UI call state (short form: four letters), "Unkn"/"Unknown" past 15.
 String stateText(int state, bool shortForm);
+// The translation of a printf format when it asks for exactly the conversions of the original,
+// otherwise the original: a message catalogue never decides how arguments are read.
+String checkedFormat(const char* literal);
+
+// The session of a line (null: none) and the wall clock of the call timers.
+LineSession* lineSessionAt(int line);
+timeval lineViewNow();
+
+// One RTP stream record as the RTP monitor reports it: its line and its lost packets so far.
+struct RtpStreamRecord {
+  int line;
+  long lost;
+};
+// Where the quality meter takes the current stream records; the RTP layer is installed at start-up.
+void SetRtpStreamSource(std::function<std::vector<RtpStreamRecord>()> source);
+
 // The state text of the session on a line; an empty text when the line has no session.
 String lineStateText(int line, bool shortForm);
 
@@ -49,8 +78,10 @@ class LineView : public UIWindow {
 
   bool handleEvent(KXEvent* event) override;
   virtual void printLines();
-  // Draws the expanded view of current_ for the state; the call screens give its layout.
-  virtual void printExpanded(int state) { (void)state; }
+  // Draws current_ in full for its UI state: state, party, timer, encryption mark and quality meter.
+  virtual void printExpanded(int state);
+  // Measures line's receive quality when due and draws the meter at the start of row 2.
+  void printQualityMeter(int line);
   virtual void updateView();
 
   void addSession(LineSession* session);
@@ -73,6 +104,11 @@ class LineView : public UIWindow {
 
  private:
   void resetQuality(LineSession* session);
+  void printConnected(int state, int n);
+  void printConference(int n);
+  void printRinging(int n);
+  void printAttempt(int n);
+  void printTimer(LineSession* session);
 
   LineSession* current_ = nullptr;
   int first_row_ = 0;

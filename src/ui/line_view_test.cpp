@@ -7,27 +7,12 @@
 #include <string>
 
 #include "runtime/button_codes.h"
+#include "ui/line_session_test_support.h"
 #include "ui/ui_test_terminal.h"
 
 namespace {
 
-// A recorded call session: state and times as call control would report them.
-struct Recorded : KX::LineSession {
-  Recorded(int line, int state, const char* name) : line(line), state(state), name(name) {}
-  int GetLineNumber() override { return line; }
-  int GetUIState() override { return state; }
-  KX::String GetRemoteName() override { return name.c_str(); }
-  timeval GetConnectTime() override { return connect; }
-  timeval GetHoldTime() override { return hold; }
-  bool IsEncrypted() override { return encrypted; }
-  KX::String GetSaltText() override { return "0123456789ABCDEF0123"; }
-  int line;
-  int state;
-  std::string name;
-  timeval connect{1000, 0};
-  timeval hold{1000, 0};
-  bool encrypted = false;
-};
+using Recorded = RecordedCall;
 
 constexpr long kNow = 100000;
 

@@ -11,6 +11,7 @@
 #include "hxl/hxl_assert.h"
 #include "runtime/button_codes.h"
 #include "runtime/reg_ex.h"
+#include "ui/key_translator.h"
 
 namespace KX {
 
@@ -20,30 +21,15 @@ constexpr char kSeparator = '|';
 constexpr int kLabelWidth = 15;
 const char kMark[] = "\x8a";
 
-const char* const kMultiTap[] = {"abc2", "def3", "ghi4", "jkl5", "mno6", "pqrs7", "tuv8", "wxyz9"};
-
 }  // namespace
 
 void addMenuItem(MenuItems& items, const char* path, const char* label, const char* key, const char* title) {
   MenuItem item;
-  item.path = path;
+  item.parent = path;
   item.label = label;
   item.key = key;
   item.title = title;
   items.push_back(item);
-}
-
-char getMultiTapChar(int button, char previous, bool upper) {
-  if (button < BN_TWO || button > BN_NINE) return 0;
-  const char* sequence = kMultiTap[button - BN_TWO];
-  const size_t n = std::strlen(sequence);
-  size_t next = 0;
-  const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(previous)));
-  for (size_t i = 0; previous != 0 && i < n; ++i) {
-    if (sequence[i] == lower) next = (i + 1) % n;
-  }
-  const char c = sequence[next];
-  return upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
 }
 
 SubMenu::SubMenu(MenuWindow* menu, const char* path)
@@ -258,7 +244,7 @@ MenuItems MenuWindow::buildItems(const char* path) {
   for (const auto& [name, list] : lists_) {
     for (const MenuItem& item : list) {
       if (item.label.empty()) continue;
-      const char* p = item.path.c_str();
+      const char* p = item.parent.c_str();
       if (std::strcmp(p, path) == 0) {
         result.push_back(item);
         listed.insert(item.label.c_str());
@@ -268,7 +254,7 @@ MenuItems MenuWindow::buildItems(const char* path) {
         const std::string component(begin, end != nullptr ? end : begin + std::strlen(begin));
         if (listed.insert(component).second) {
           MenuItem entry;
-          entry.path = path;
+          entry.parent = path;
           entry.label = component.c_str();
           entry.level = true;
           result.push_back(entry);
@@ -282,7 +268,7 @@ MenuItems MenuWindow::buildItems(const char* path) {
 String MenuWindow::titleOf(const char* path) {
   for (const auto& [name, list] : lists_) {
     for (const MenuItem& item : list) {
-      if (item.path == path && !item.title.empty()) return item.title;
+      if (item.parent == path && !item.title.empty()) return item.title;
     }
   }
   return String("");

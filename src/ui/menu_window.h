@@ -14,7 +14,7 @@ namespace KX {
 
 // One entry of a menu: the level it belongs to (path), its text, its command key and a level title.
 struct MenuItem {
-  String path;
+  String parent;
   String label;
   const char* key = "";  // not copied: lives as long as the menu
   String title;
@@ -24,8 +24,6 @@ using MenuItems = std::vector<MenuItem>;
 
 // Appends one item; path, label and title are copied, the key pointer is kept.
 void addMenuItem(MenuItems& items, const char* path, const char* label, const char* key, const char* title);
-// The character after previous in the button's multi-tap sequence ("abc2" ... "wxyz9"), or its first.
-char getMultiTapChar(int button, char previous, bool upper);
 
 class MenuWindow;
 
@@ -123,13 +121,13 @@ class MenuWindow : public UIWindow {
 // Posted when the current item of a level changed.
 class SelectMenuEvent : public UIEvent {
  public:
-  SelectMenuEvent(int oldIndex, int newIndex) : old_(oldIndex), new_(newIndex) {}
-  int oldIndex() const { return old_; }
-  int newIndex() const { return new_; }
+  SelectMenuEvent(int oldIndex, int newIndex) : old_index_(oldIndex), new_index_(newIndex) {}
+  int oldIndex() const { return old_index_; }
+  int newIndex() const { return new_index_; }
 
  private:
-  int old_;
-  int new_;
+  int32_t old_index_;
+  int32_t new_index_;
 };
 
 }  // namespace KX

@@ -158,14 +158,4 @@ TEST_F(MenuTest, LetterKeysStepThroughMatches) {
   key(menu, BN_MENU);
 }
 
-TEST(MultiTapTest, Sequences) {
-  EXPECT_EQ('a', KX::getMultiTapChar(BN_TWO, 0, false));
-  EXPECT_EQ('b', KX::getMultiTapChar(BN_TWO, 'a', false));
-  EXPECT_EQ('2', KX::getMultiTapChar(BN_TWO, 'c', false));
-  EXPECT_EQ('a', KX::getMultiTapChar(BN_TWO, '2', false));
-  EXPECT_EQ('S', KX::getMultiTapChar(BN_SEVEN, 'r', true));
-  EXPECT_EQ('w', KX::getMultiTapChar(BN_NINE, 'q', false));
-  EXPECT_EQ(0, KX::getMultiTapChar(BN_ONE, 0, false));
-}
-
 }  // namespace

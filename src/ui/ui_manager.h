@@ -24,10 +24,13 @@ class UIException : public KXException {
 // Turns a terminal key into a phone button; windows install their own while they are active.
 class KeyTranslator {
  public:
-  virtual void TranslateKey(KeyEvent* event) = 0;
-  virtual bool isFunctionMode() = 0;
-  virtual bool isOffHook() = 0;
-  virtual void setFunctionKeyTime(unsigned ms) = 0;
+  // Fills in the event's button (and may change its key code); true when it carries a button.
+  virtual bool TranslateKey(KeyEvent* event) = 0;
+  virtual bool isFuncMode() = 0;
+  // The on-hook flag, flipped by every handset hook key the default translator sees.
+  virtual bool isOnHook() = 0;
+  // How long function-key mode lasts once entered (0: until the function key again).
+  virtual void setFuncKeyTime(int ms) = 0;
   virtual void reset() = 0;
   virtual ~KeyTranslator() = default;
 };
@@ -49,7 +52,8 @@ class UIManager : public Monitor {
   virtual void Initialize(Terminal* terminal) = 0;
   virtual void Shutdown() = 0;
   virtual void Post(KXEvent* event, bool urgent) = 0;
-  virtual void DeleteEvent(KXEvent* event) = 0;
+  // Takes the first queued occurrence out (true) without releasing it; false when none is queued.
+  virtual bool DeleteEvent(KXEvent* event) = 0;
   virtual int GetUIState() = 0;
   virtual void SetUIState(int state) = 0;
   virtual KeyTranslator* GetKeyTranslator() = 0;

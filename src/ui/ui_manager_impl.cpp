@@ -9,6 +9,9 @@
 #include "runtime/kx_exception.h"
 #include "runtime/timer_event.h"
 #include "runtime/utils.h"
+#include "runtime/button_codes.h"
+#include "ui/default_handler.h"
+#include "ui/garbage_collector.h"
 #include "ui/ui_event.h"
 #include "ui/window.h"
 
@@ -44,6 +47,10 @@ void UIManagerImpl::Initialize(Terminal* terminal) {
   terminal_ = terminal;
   Diag("UIManagerImpl::Initialize() begin");
   thread_ = new Thread_Adaptor<UIManagerImpl>(this, &UIManagerImpl::MainLoop, "UI");
+  if (defaultTranslator_ == nullptr) {
+    ownTranslator_ = std::make_unique<DefKeyTranslator>();
+    defaultTranslator_ = translator_ = ownTranslator_.get();
+  }
   timer_.start(4, "UI");
   AddTimer(new TimerEventT<UIManagerImpl>(0, this, &UIManagerImpl::OnClockTimer));
   {
@@ -59,6 +66,7 @@ void UIManagerImpl::Initialize(Terminal* terminal) {
 
 void UIManagerImpl::Shutdown() {
   Diag("UIManagerImpl::Shutdown() begin");
+  GarbageCollector::instance()->stop();
   if (!initialized_) throw UIException("Shutdown() : UIManagerImpl not initilized!");
   timer_.stop();
   {
@@ -72,6 +80,12 @@ void UIManagerImpl::Shutdown() {
     thread_ = nullptr;
   }
   if (GetUIPort() == this) SetUIPort(nullptr);
+  if (ownTranslator_) {
+    MonitorLock lock(*this);
+    if (translator_ == ownTranslator_.get()) translator_ = nullptr;
+    defaultTranslator_ = nullptr;
+    ownTranslator_.reset();
+  }
   Diag("UIManagerImpl::Shutdown() end");
 }
 
@@ -88,17 +102,18 @@ void UIManagerImpl::Post(KXEvent* event, bool urgent) {
   lock.notify_all();
 }
 
-void UIManagerImpl::DeleteEvent(KXEvent* event) {
-  if (event == nullptr) return;
+bool UIManagerImpl::DeleteEvent(KXEvent* event) {
+  if (event == nullptr) return false;
   Diag("Delete event: %s", event->print().c_str());
   MonitorLock lock(events_);
   for (auto it = events_.begin(); it != events_.end(); ++it) {
     if (*it == event) {
       events_.erase(it);
       event->decRef();
-      return;
+      return true;
     }
   }
+  return false;
 }
 
 size_t UIManagerImpl::QueuedEvents() {
@@ -145,7 +160,7 @@ void UIManagerImpl::SetDefaultKeyTranslator(KeyTranslator* translator) {
 
 bool UIManagerImpl::HandsetOffHook() {
   KeyTranslator* translator = translator_;
-  return translator != nullptr && translator->isOffHook();
+  return translator != nullptr && !translator->isOnHook();
 }
 
 void UIManagerImpl::SetActiveWindow(Window* window) {
@@ -244,6 +259,9 @@ void UIManagerImpl::NotifyListeners(KXEvent* event) {
 bool UIManagerImpl::IsUserWindowActive() {
   Window* active = GetActiveWindow();
   if (active == nullptr || active == baseWindow_) return false;
+  if (DefaultHandlerPort* port = GetDefaultHandlerPort()) {
+    if (port->isSystemWindow(active)) return false;
+  }
   return !(nonUserWindow_ && nonUserWindow_(active));
 }
 
@@ -252,10 +270,6 @@ bool UIManagerImpl::Dispatch(KXEvent* event) {
   if (window == nullptr) return false;
   if (!isTimeEvent(event)) Info("Dispatch %s to %s", event->print().c_str(), window->name());
   return window->handleEvent(event);
-}
-
-void UIManagerImpl::DefaultHandler(KXEvent* event) {
-  if (defaultHandler_) defaultHandler_(event);
 }
 
 void UIManagerImpl::HandleEvent(KXEvent* event) {
@@ -269,7 +283,9 @@ void UIManagerImpl::HandleEvent(KXEvent* event) {
     handled = true;
   } else {
     if (auto* key = dynamic_cast<KeyEvent*>(event)) {
+      const bool untranslated = key->getButton() == BN_NONE;
       if (KeyTranslator* translator = translator_) translator->TranslateKey(key);
+      if (untranslated) KeyFeedback(key);
     } else if (auto* tel = dynamic_cast<TelephonyEvent*>(event)) {
       if (tel->getType() == 1 || tel->getType() == 4) {
         SessionLineReader reader = GetSessionLineReader();
@@ -298,6 +314,11 @@ void UIManagerImpl::MainLoop() {
       Err("%s", e.what());
     }
   }
+  if (baseWindow_ == nullptr && GetScreen() != nullptr) {
+    if (DefaultHandlerPort* port = GetDefaultHandlerPort()) baseWindow_ = port->newIdleWindow();
+    ownBase_ = baseWindow_ != nullptr;
+  }
+  HoldNotifier holdNotifier;
   Diag("UIManagerImpl::MainLoop() begin");
   for (;;) {
     {
@@ -318,12 +339,18 @@ void UIManagerImpl::MainLoop() {
     }
     event->release();
   }
+  if (ownBase_) {
+    ownBase_ = false;
+    Window* base = baseWindow_;
+    baseWindow_ = nullptr;
+    delete base;
+  }
+  Diag("UIManagerImpl::MainLoop() end");
   {
     MonitorLock lock(windows_);
     delete screen_;
     screen_ = nullptr;
   }
-  Diag("UIManagerImpl::MainLoop() end");
 }
 
 void UIManagerImpl::SetClockSource(std::unique_ptr<ClockSource> source) {

@@ -13,6 +13,7 @@
 #include "runtime/log.h"
 #include "runtime/timer.h"
 #include "runtime/upper_ports.h"
+#include "ui/key_translator.h"
 #include "ui/ui_manager.h"
 
 namespace KX {
@@ -67,7 +68,7 @@ class UIManagerImpl : public KLog, public UIManager, public UIPort {
   void Initialize(Terminal* terminal) override;
   void Shutdown() override;
   void Post(KXEvent* event, bool urgent) override;
-  void DeleteEvent(KXEvent* event) override;
+  bool DeleteEvent(KXEvent* event) override;
   int GetUIState() override { return uiState_; }
   void SetUIState(int state) override;
   KeyTranslator* GetKeyTranslator() override { return translator_; }
@@ -103,6 +104,7 @@ class UIManagerImpl : public KLog, public UIManager, public UIPort {
   // Seams for start-up, the default handler and tests without a terminal.
   void SetActiveWindow(Window* window);
   void SetBaseWindow(Window* window) { baseWindow_ = window; }
+  Window* GetBaseWindow() const { return baseWindow_; }
   void SetDefaultKeyTranslator(KeyTranslator* translator);
   void SetClockSource(std::unique_ptr<ClockSource> source);
   void SetDefaultHandler(DefaultHandlerFn handler) { defaultHandler_ = std::move(handler); }
@@ -112,7 +114,12 @@ class UIManagerImpl : public KLog, public UIManager, public UIPort {
   size_t QueuedEvents();
 
  private:
+  // The default handling of events no window took (with no handler installed by SetDefaultHandler).
   void DefaultHandler(KXEvent* event);
+  void DefaultKey(KeyEvent* key);
+  void DefaultTelephony(KXEvent* event);
+  // A digit during a call goes out as DTMF (and is played here); any other typed key clicks.
+  void KeyFeedback(KeyEvent* key);
   void AddTimer(TimerEvent* event);
 
   Listeners listeners_;
@@ -127,6 +134,8 @@ class UIManagerImpl : public KLog, public UIManager, public UIPort {
   Screen* screen_ = nullptr;
   Window* baseWindow_ = nullptr;
   KeyTranslator* defaultTranslator_ = nullptr;
+  std::unique_ptr<DefKeyTranslator> ownTranslator_;
+  bool ownBase_ = false;
   KeyTranslator* translator_ = nullptr;
   Timer timer_;
   Monitor clockMonitor_;

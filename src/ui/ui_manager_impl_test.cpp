@@ -96,8 +96,8 @@ TEST_F(UIManagerTest, QueueOrderUrgentAndDelete) {
   ui->Post(b, false);
   ui->Post(u1, true);
   ui->Post(u2, true);
-  ui->DeleteEvent(gone);  // withdrawn, not deleted: the caller keeps it
-  ui->DeleteEvent(gone);  // not queued any more: left alone
+  EXPECT_TRUE(ui->DeleteEvent(gone));   // withdrawn, not deleted: the caller keeps it
+  EXPECT_FALSE(ui->DeleteEvent(gone));  // not queued any more: left alone
   std::vector<int> order;
   while (KXEvent* e = ui->GetEvent(0)) {
     order.push_back(static_cast<KeyEvent*>(e)->key());
@@ -255,12 +255,13 @@ TEST_F(UIManagerTest, ListenerMayRemoveItselfOrAnotherWhileNotified) {
 }
 
 struct Translator : KX::KeyTranslator {
-  void TranslateKey(KeyEvent* e) override {
+  bool TranslateKey(KeyEvent* e) override {
     if (e->key() >= '0' && e->key() <= '9') e->setButton(e->key() == '0' ? BN_ZERO : e->key() - '1');
+    return true;
   }
-  bool isFunctionMode() override { return false; }
-  bool isOffHook() override { return offHook; }
-  void setFunctionKeyTime(unsigned) override {}
+  bool isFuncMode() override { return false; }
+  bool isOnHook() override { return !offHook; }
+  void setFuncKeyTime(int) override {}
   void reset() override {}
   bool offHook = false;
 };

@@ -59,6 +59,7 @@ class ScreenTest : public Runtime_Test {
   void SetUp() override {
     Runtime_Test::SetUp();
     KX::uiDebugGroup()->settings().max_level = HXL_DL_DUMP;
+    KX::gcDebugGroup()->settings().max_level = HXL_DL_DUMP;
     ui = KX::UIManagerImpl::instance();
     screen = new KX::Screen(&terminal);
     ui->SetScreen(screen);

@@ -64,15 +64,13 @@ void DefKeyTranslatorWindow::onDestroy() {
   UIWindow::onDestroy();
 }
 
-void DefKeyTranslatorWindow::TranslateKey(KeyEvent* event) {
-  if (saved_translator_ != nullptr) saved_translator_->TranslateKey(event);
+bool DefKeyTranslatorWindow::TranslateKey(KeyEvent* event) {
+  return saved_translator_ != nullptr && saved_translator_->TranslateKey(event);
 }
-bool DefKeyTranslatorWindow::isFunctionMode() {
-  return saved_translator_ != nullptr && saved_translator_->isFunctionMode();
-}
-bool DefKeyTranslatorWindow::isOffHook() { return saved_translator_ != nullptr && saved_translator_->isOffHook(); }
-void DefKeyTranslatorWindow::setFunctionKeyTime(unsigned ms) {
-  if (saved_translator_ != nullptr) saved_translator_->setFunctionKeyTime(ms);
+bool DefKeyTranslatorWindow::isFuncMode() { return saved_translator_ != nullptr && saved_translator_->isFuncMode(); }
+bool DefKeyTranslatorWindow::isOnHook() { return saved_translator_ == nullptr || saved_translator_->isOnHook(); }
+void DefKeyTranslatorWindow::setFuncKeyTime(int ms) {
+  if (saved_translator_ != nullptr) saved_translator_->setFuncKeyTime(ms);
 }
 void DefKeyTranslatorWindow::reset() {
   if (saved_translator_ != nullptr) saved_translator_->reset();

@@ -22,7 +22,9 @@ class UIWindow : public Window, public KLog, public Garbage {
   void destroy() override;
   // Writes "<class> constructed" on the first activation, then activates.
   void doActivate(Window* previous) override;
-  bool isUnused() override;
+  // Nothing holds the window (use count below 1).
+  virtual bool isUnused();
+  bool isDisposable() override { return isUnused(); }
   // Deletes the window now, writing "<class> destroyed".
   void dispose() override;
 
@@ -30,6 +32,8 @@ class UIWindow : public Window, public KLog, public Garbage {
   bool isHandled() const { return handled_; }
   void setExitKey(int key) { exit_key_ = key; }
   int exitKey() const { return exit_key_; }
+  void setCloseKey(int key) { exit_key_ = key; }
+  int closeKey() const { return exit_key_; }
 
  private:
   void constructed();
@@ -50,10 +54,10 @@ class DefKeyTranslatorWindow : public UIWindow, public KeyTranslator {
   void paint() override;
   void onDestroy() override;
 
-  void TranslateKey(KeyEvent* event) override;
-  bool isFunctionMode() override;
-  bool isOffHook() override;
-  void setFunctionKeyTime(unsigned ms) override;
+  bool TranslateKey(KeyEvent* event) override;
+  bool isFuncMode() override;
+  bool isOnHook() override;
+  void setFuncKeyTime(int ms) override;
   void reset() override;
 
  private:

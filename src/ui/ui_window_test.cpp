@@ -33,12 +33,15 @@ class HeldScreen : public KX::UIWindow {
 namespace {
 
 struct Translator : KX::KeyTranslator {
-  void TranslateKey(KX::KeyEvent* e) override { e->setButton(BN_MENU); }
-  bool isFunctionMode() override { return true; }
-  bool isOffHook() override { return true; }
-  void setFunctionKeyTime(unsigned ms) override { time = ms; }
+  bool TranslateKey(KX::KeyEvent* e) override {
+    e->setButton(BN_MENU);
+    return true;
+  }
+  bool isFuncMode() override { return true; }
+  bool isOnHook() override { return false; }
+  void setFuncKeyTime(int ms) override { time = ms; }
   void reset() override { ++resets; }
-  unsigned time = 0;
+  int time = 0;
   int resets = 0;
 };
 
@@ -94,11 +97,11 @@ TEST_F(UIWindowTest, DefaultTranslatorWindowRestoresTheTranslatorOnce) {
   KX::KeyEvent key(1, BN_NONE);
   below->TranslateKey(&key);
   EXPECT_EQ(BN_MENU, key.getButton());
-  EXPECT_TRUE(below->isOffHook());
-  EXPECT_TRUE(below->isFunctionMode());
-  below->setFunctionKeyTime(700);
+  EXPECT_FALSE(below->isOnHook());
+  EXPECT_TRUE(below->isFuncMode());
+  below->setFuncKeyTime(700);
   below->reset();
-  EXPECT_EQ(700u, own.time);
+  EXPECT_EQ(700, own.time);
   EXPECT_EQ(1, own.resets);
 
   struct Idle : KX::Window {

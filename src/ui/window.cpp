@@ -7,6 +7,7 @@
 
 #include "hxl/hxl_assert.h"
 #include "hxl/kx_string.h"
+#include "ui/garbage_collector.h"
 #include "ui/ui_manager.h"
 
 namespace KX {
@@ -278,19 +279,42 @@ WindowChangedEvent::WindowChangedEvent(Window* from, Window* to) : from_(from), 
   if (to_ != nullptr) to_->addRef();
 }
 
-WindowChangedEvent::~WindowChangedEvent() {
-  if (from_ != nullptr) from_->release();
-  if (to_ != nullptr) to_->release();
+void WindowChangedEvent::release() {
+  // The uses are dropped once, by the release after dispatch; the pointers stay for the text.
+  if (!released_) {
+    released_ = true;
+    if (to_ != nullptr) to_->release();
+    if (from_ != nullptr) from_->release();
+  }
+  UIEvent::release();
 }
 
-DestroyWindowEvent::DestroyWindowEvent(Window* window) : window_(window) { window_->addRef(); }
+String WindowChangedEvent::print() const {
+  return String("WindowChangedEvent (from ") + (from_ != nullptr ? from_->name() : "null") + " to " +
+         (to_ != nullptr ? to_->name() : "null") + ")";
+}
+
+DestroyWindowEvent::DestroyWindowEvent(Window* window) : window_(window) {
+  HXL_ASSERT(window != nullptr);
+  name_ = window->name();
+  window_->addRef();
+}
 
 DestroyWindowEvent::~DestroyWindowEvent() {
   if (window_ != nullptr) window_->release();
 }
 
+String DestroyWindowEvent::print() const { return String("DestroyWindowEvent: dest_win= ") + name_.c_str(); }
+
 void DestroyWindowEvent::handle() {
   Window* window = window_;
+  // A screen goes to the garbage collector, which deletes it only after this event has dropped
+  // its use. A plain window deletes itself at once: drop the use first, so that nothing touches
+  // the freed window afterwards.
+  if (dynamic_cast<Garbage*>(window) != nullptr) {
+    window->destroy();
+    return;
+  }
   window_ = nullptr;
   window->release();
   window->destroy();

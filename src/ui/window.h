@@ -119,17 +119,21 @@ class Window : public Monitor, public EventListener, public virtual Object {
 // Hands the event to the UI manager's queue (at the head when front is set).
 void postEvent(KXEvent* event, bool front);
 
-// A window change, holding a use of both windows while it is queued.
+// A window change, holding a use of both windows until the UI thread releases it after dispatch.
 class WindowChangedEvent : public UIEvent {
  public:
   WindowChangedEvent(Window* from, Window* to);
-  ~WindowChangedEvent() override;
+  ~WindowChangedEvent() override = default;
+  // Drops the uses of the new and the previous window, then releases as every event does.
+  void release() override;
+  String print() const override;
   Window* from() const { return from_; }
   Window* to() const { return to_; }
 
  private:
   Window* from_;
   Window* to_;
+  bool released_ = false;
 };
 
 // Destroys a replaced window on the UI thread; holds a use of it while queued.
@@ -137,10 +141,12 @@ class DestroyWindowEvent : public NonDispatchEvent {
  public:
   explicit DestroyWindowEvent(Window* window);
   ~DestroyWindowEvent() override;
+  String print() const override;
   void handle() override;
 
  private:
   Window* window_;
+  String name_;
 };
 
 }  // namespace KX
