@@ -82,6 +82,7 @@ class RTerminal : public Monitor, public Terminal, public KLog {
   // Handles bytes of a client that has not logged in yet; false when the connection is to close.
   bool login(const char* data, size_t length);
   bool from_input();
+  bool to_shell(const char* data, size_t length);
 
   FILE* stream_ = nullptr;
   int master_ = -1;
