@@ -22,6 +22,27 @@
 
 namespace KX {
 
+// The password line a client types before it reaches the shell: bytes in, one line at a time.
+// A line ends at CR or LF (an LF right after a CR belongs to the same end); NULs are dropped; a line
+// longer than kMax characters never matches. The typed text is wiped once checked.
+class LoginLine {
+ public:
+  static constexpr size_t kMax = 128;
+  ~LoginLine() { Reset(); }
+  // Takes bytes up to the end of the first line; the count taken. ended: whether a line ended.
+  size_t Feed(const char* data, size_t length, bool& ended);
+  // After a line ended: whether it is the password (the time taken depends on the typed length
+  // only; an empty password matches nothing). The line is forgotten.
+  bool Check(const char* password);
+  // The count of bytes at the start of data that still belong to the last line end (0 or 1).
+  size_t SkipLineFeed(const char* data, size_t length);
+  void Reset();
+
+ private:
+  std::string typed_;
+  bool cr_ = false;
+};
+
 // The debug shell's terminal. A work thread copies between the pseudo-terminal's master side and
 // the peer: an authenticated TCP client, or else the process's standard input and output. Standard
 // error goes through a pipe to the peer (or to the standard error the process started with), and
@@ -33,7 +54,6 @@ class RTerminal : public Monitor, public Terminal, public KLog {
  public:
   static constexpr size_t kHistoryLines = 500;
   static constexpr int kLoginTries = 3;
-  static constexpr size_t kPasswordMax = 128;
   static constexpr int kDefaultPort = 8023;
 
   RTerminal();
@@ -99,8 +119,7 @@ class RTerminal : public Monitor, public Terminal, public KLog {
 
   bool authenticated_ = false;
   int tries_ = 0;
-  std::string typed_;
-  bool typed_cr_ = false;
+  LoginLine line_;
   bool input_ended_ = false;
   std::atomic<uint64_t> dropped_{0};
 };

@@ -278,6 +278,41 @@ TEST_F(RemoteTerminal, ServerSwitchAndAddress) {
   EXPECT_GT(rt->port(), 0);
 }
 
+TEST(LoginLine, LinesEndAtCrOrLfAndOnlyThePasswordMatches) {
+  const struct {
+    std::string typed;
+    bool right;
+  } cases[] = {
+      {"s3cret!\r", true},   {"s3cret!\n", true},  {"s3cret!\r\n", true}, {std::string("s3c\0ret!\r", 9), true},
+      {"s3cret\r", false},   {"s3cret!!\r", false}, {"S3cret!\r", false},  {"\r", false},
+      {"s3cret!x\r", false}, {std::string(200, 's') + "\r", false},
+  };
+  for (const auto& c : cases) {
+    KX::LoginLine line;
+    bool ended = false;
+    const size_t used = line.Feed(c.typed.data(), c.typed.size(), ended);
+    EXPECT_TRUE(ended) << c.typed;
+    EXPECT_EQ(used, c.typed.back() == '\n' && c.typed.size() > 1 && c.typed[c.typed.size() - 2] == '\r' ? c.typed.size() - 1 : c.typed.size()) << c.typed;
+    EXPECT_EQ(line.Check(kPassword), c.right) << c.typed;
+    EXPECT_FALSE(line.Check(kPassword)) << "checked lines are forgotten";
+  }
+  // An LF after the ending CR belongs to it, also when it comes in the next read.
+  KX::LoginLine line;
+  bool ended = false;
+  EXPECT_EQ(line.Feed("a\r", 2, ended), 2u);
+  EXPECT_EQ(line.SkipLineFeed("\nls", 3), 1u);
+  EXPECT_EQ(line.SkipLineFeed("\nls", 3), 0u);
+  // An empty password matches nothing.
+  EXPECT_EQ(line.Feed("\n", 1, ended), 1u);
+  EXPECT_FALSE(line.Check(""));
+  // A line split over reads.
+  EXPECT_EQ(line.Feed("s3c", 3, ended), 3u);
+  EXPECT_FALSE(ended);
+  EXPECT_EQ(line.Feed("ret!\rrest", 9, ended), 5u);
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(line.Check(kPassword));
+}
+
 class History : public Runtime_Test {};
 
 TEST_F(History, LinesGetCrLfAndTheLast500AreKept) {
