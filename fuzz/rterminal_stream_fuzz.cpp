@@ -38,6 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static KX::RTerminal* terminal = new KX::RTerminal;
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   if (terminal->write_terminal(devnull, text.c_str()) != 0) abort();
-  if (terminal->tail(KX::RTerminal::kHistoryLines + 1).length() > (size + 1) * 2 * KX::RTerminal::kHistoryLines) abort();
+  // The history holds at most its bound of entries, whatever came before.
+  const KX::String kept = terminal->tail(KX::RTerminal::kHistoryLines + 1);
+  size_t lines = 0;
+  for (const char* p = kept.c_str(); *p; ++p) lines += *p == '\n';
+  if (lines > KX::RTerminal::kHistoryLines) abort();
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "board/board_test_env.h"
+#include "board/keyboard.h"
 #include "board/text_display.h"
 #include "runtime/kx_time.h"
 #include "ui/ui_event.h"
@@ -100,8 +101,15 @@ TEST_F(Bridge, KeypadKeysArriveAsCursesKeyCodes) {
   // Keypad index 21 is key number 22, the digit 1; index 13 is 14, the up key.
   sim::key_tap(21);
   EXPECT_EQ(next_key(), std::make_pair(49, 56));
-  sim::key_tap(13);
+  // Further keys straight into the keypad driver's ring (the simulated keypad's records are read
+  // one per pass, so a tap right after another can merge with its release).
+  HXL_Singleton<TKBD>::instance()->Push(14);
   EXPECT_EQ(next_key(), std::make_pair(259, 56));
+  HXL_Singleton<TKBD>::instance()->Push(24);
+  EXPECT_EQ(next_key(), std::make_pair(331, 56));
+  HXL_Singleton<TKBD>::instance()->Push(30);  // no row: nothing is posted
+  HXL_Singleton<TKBD>::instance()->Push(15);
+  EXPECT_EQ(next_key(), std::make_pair(48, 56));
   sim::set_hook(true);
   EXPECT_EQ(next_key(), std::make_pair(262, 56));
   sim::set_hook(false);

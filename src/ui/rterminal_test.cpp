@@ -95,6 +95,11 @@ class TestShell {
     std::lock_guard<std::mutex> lock(mutex_);
     return input_;
   }
+  // Waits up to 10 s until the shell has been given exactly this text.
+  bool has(const std::string& text) {
+    for (int i = 0; i < 500 && input() != text; ++i) poll(nullptr, 0, 20);
+    return input() == text;
+  }
 
  private:
   struct Output : KX::Command_Output {
@@ -174,8 +179,7 @@ class RemoteTerminal : public Runtime_Test {
 TEST_F(RemoteTerminal, PasswordFirstThenTheShellAndTheErrorHistory) {
   auto c = login();
   c->send("tail 0\r");
-  ASSERT_TRUE(c->read_until("tail 0"));  // the terminal's echo: the line reached the shell
-  EXPECT_EQ(shell->input(), "tail 0\n");
+  EXPECT_TRUE(shell->has("tail 0\n"));
   // Two lines written to standard error in one write reach the client with CR LF each.
   const char lines[] = "first line\nsecond line\n";
   ASSERT_EQ(write(STDERR_FILENO, lines, sizeof lines - 1), ssize_t(sizeof lines - 1));
@@ -203,7 +207,7 @@ TEST_F(RemoteTerminal, ThreeWrongPasswordsCloseAndNothingReachesTheShell) {
   Client d(port);
   ASSERT_TRUE(d.read_until("Password: "));
   d.send("a\r\nb\r\n" + std::string(kPassword) + "\r\nhello\r");
-  EXPECT_TRUE(d.read_until("hello"));
+  EXPECT_TRUE(shell->has("hello\n"));
   EXPECT_EQ(shell->input(), "hello\n");
 }
 
