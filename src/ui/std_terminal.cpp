@@ -136,7 +136,9 @@ void StdTerminal::run() {
       posted = keys_->posted;
       more = keys_->more;
     }
-    if (posted && !pause(*keys_, kKeyPauseMs)) break;
+    // Readable input that gave no key (its end, or half a sequence) is looked at again after a
+    // read time-out, not at once.
+    if (!pause(*keys_, posted ? kKeyPauseMs : kReadTimeoutMs)) break;
   }
 }
 
