@@ -319,6 +319,25 @@ TEST(LoginLine, LinesEndAtCrOrLfAndOnlyThePasswordMatches) {
 
 class History : public Runtime_Test {};
 
+TEST_F(History, ServerStaysOffUnlessEnabledAndTheAddressIsASetting) {
+  KX::RTerminal off;
+  ASSERT_EQ(off.Init(0, 0, false), 0);
+  EXPECT_EQ(off.port(), 0);
+  EXPECT_STREQ(off.GetType(), "ansi");
+  EXPECT_FALSE(off.IsCBreak());
+  EXPECT_EQ(off.SetCursorVisibility(2), 2);
+  EXPECT_NE(off.GetInput(), nullptr);
+  EXPECT_EQ(off.GetInput(), off.GetOutput());
+  off.Shutdown();
+  unsetenv("KX7_RT_ADDRESS");
+  EXPECT_EQ(KX::RTerminal::listenAddress(), INADDR_LOOPBACK);
+  setenv("KX7_RT_ADDRESS", "192.0.2.7", 1);
+  EXPECT_EQ(KX::RTerminal::listenAddress(), 0xC0000207u);
+  setenv("KX7_RT_ADDRESS", "192.0.2.300", 1);
+  EXPECT_EQ(KX::RTerminal::listenAddress(), INADDR_LOOPBACK);
+  unsetenv("KX7_RT_ADDRESS");
+}
+
 TEST_F(History, LinesGetCrLfAndTheLast500AreKept) {
   KX::RTerminal terminal;
   int p[2];
