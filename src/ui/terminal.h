@@ -1,22 +1,24 @@
-// The terminal a curses screen is opened on: the console, or the bridge to the LCD and keypad.
+// The terminal a curses screen is opened on: the console, the bridge to the LCD and keypad, or the
+// remote debug terminal.
 #pragma once
 
 #include <cstdio>
 
 namespace KX {
 
-// Streams, type name and modes that curses needs of a terminal.
+// Streams, type name and modes that curses needs of a terminal. The owner calls Shutdown once
+// before it releases the terminal through this interface.
 class Terminal {
  public:
-  virtual ~Terminal() = default;
-  virtual FILE* inputStream() = 0;
-  virtual FILE* outputStream() = 0;
-  virtual const char* terminalType() = 0;
-  virtual void shutdown() = 0;
-  // True for the console (cbreak mode), false for the keypad terminal (raw mode).
-  virtual bool useCbreak() = 0;
+  virtual FILE* GetInput() = 0;
+  virtual FILE* GetOutput() = 0;
+  virtual const char* GetType() = 0;
+  virtual void Shutdown() = 0;
+  // True: curses in cbreak mode (interrupt and quit still raise signals); false: raw mode.
+  virtual bool IsCBreak() = 0;
   // 0 hidden, 1 normal, 2 very visible; returns the previous visibility.
-  virtual int setCursor(int visibility) = 0;
+  virtual int SetCursorVisibility(int visibility) = 0;
+  virtual ~Terminal() = default;
 };
 
 }  // namespace KX

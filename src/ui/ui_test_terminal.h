@@ -34,12 +34,12 @@ class PipeTerminal : public KX::Terminal {
     if (out_) fclose(out_);
     if (keys_ >= 0) ::close(keys_);
   }
-  FILE* inputStream() override { return in_; }
-  FILE* outputStream() override { return out_; }
-  const char* terminalType() override { return "vt100"; }
-  void shutdown() override {}
-  bool useCbreak() override { return true; }
-  int setCursor(int visibility) override {
+  FILE* GetInput() override { return in_; }
+  FILE* GetOutput() override { return out_; }
+  const char* GetType() override { return "vt100"; }
+  void Shutdown() override {}
+  bool IsCBreak() override { return true; }
+  int SetCursorVisibility(int visibility) override {
     const int previous = cursor;
     cursor = visibility;
     return previous;

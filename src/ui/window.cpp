@@ -15,13 +15,13 @@ namespace KX {
 void postEvent(KXEvent* event, bool front) { UIManager::instance()->Post(event, front); }
 
 Screen::Screen(Terminal* terminal) : terminal_(terminal) {
-  curses_ = newterm(terminal->terminalType(), terminal->outputStream(), terminal->inputStream());
+  curses_ = newterm(terminal->GetType(), terminal->GetOutput(), terminal->GetInput());
   if (curses_ == nullptr) throw UIException("Cannot initialize screen.");
   def_prog_mode();
   ESCDELAY = 200;
   keypad(stdscr, TRUE);
   nonl();
-  if (terminal->useCbreak()) {
+  if (terminal->IsCBreak()) {
     cbreak();
   } else {
     raw();
@@ -32,7 +32,7 @@ Screen::Screen(Terminal* terminal) : terminal_(terminal) {
 }
 
 Screen::~Screen() {
-  terminal_->setCursor(1);
+  terminal_->SetCursorVisibility(1);
   set_term(curses_);
   endwin();
   delscreen(curses_);
@@ -71,7 +71,7 @@ Window* Screen::setActiveWindow(Window* window, bool push) {
   return previous;
 }
 
-int Screen::setCursor(int visibility) { return terminal_->setCursor(visibility); }
+int Screen::setCursor(int visibility) { return terminal_->SetCursorVisibility(visibility); }
 
 int Screen::getKey(int timeout) {
   if (Window* active = getActiveWindow()) return active->getKey(timeout);

@@ -1,0 +1,120 @@
+// The terminal of the embedded run: curses output through a pseudo-terminal onto the text display,
+// keys from the keypad.
+#include "ui/kx7_terminal.h"
+
+#include <fcntl.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cerrno>
+
+#include "hxl/hxl_assert.h"
+#include "runtime/kx_exception.h"
+#include "runtime/process_utils.h"
+#include "ui/ansi_driver.h"
+#include "ui/terminal_log.h"
+#include "ui/terminal_utils.h"
+
+namespace KX {
+
+void useOwnTerminfo(const char* folder) {
+  setenv("TERMINFO", folder != nullptr ? folder : KX_TERMINFO_DIR, 1);
+  unsetenv("TERMINFO_DIRS");
+}
+
+Display* GetDisplay() {
+  if (lcd_display == nullptr) lcd_display = create_display(false);
+  return lcd_display;
+}
+
+KX7Terminal::KX7Terminal(const char* name) : KX7Terminal(name, nullptr, nullptr) {}
+
+KX7Terminal::KX7Terminal(const char* name, Keyboard* keyboard, Display* display)
+    : KLog(termDebugGroup()), name_(name) {
+  HXL_ASSERT(name != NULL);
+  useOwnTerminfo();
+  display_ = display != nullptr ? display : GetDisplay();
+  ansi_ = new AnsiDriver(name, keyboard != nullptr ? keyboard : GetKeyboard(), display_);
+  int slave = -1;
+  try {
+    openPty(master_, slave);
+  } catch (...) {
+    delete ansi_;
+    throw;
+  }
+  const char* failure = nullptr;
+  if (setRawMode(slave) != 0) {
+    failure = "Cannot set slave terminal device to raw mode";
+  } else if (setRawMode(master_) != 0) {
+    failure = "Cannot set master terminal device to raw mode";
+  } else if (fcntl(slave, F_SETFL, O_NONBLOCK) != 0 || (stream_ = fdopen(slave, "r+")) == nullptr) {
+    failure = "Cannot open slave terminal stream";
+  }
+  if (failure != nullptr) {
+    ::close(slave);
+    ::close(master_);
+    delete ansi_;
+    throw KXException(failure);
+  }
+  setbuf(stream_, nullptr);
+  input_thread_ = new Thread_Adaptor<KX7Terminal>(this, &KX7Terminal::input_loop, "KX7TermKeys");
+  output_thread_ = new Thread_Adaptor<KX7Terminal>(this, &KX7Terminal::output_loop, "KX7TermScreen");
+  running_ = true;
+  input_thread_->start();
+  output_thread_->start();
+}
+
+KX7Terminal::~KX7Terminal() {
+  if (running_) Shutdown();
+  delete input_thread_;
+  delete output_thread_;
+  delete ansi_;
+  if (stream_ != nullptr) fclose(stream_);
+  if (master_ >= 0) ::close(master_);
+}
+
+int KX7Terminal::SetCursorVisibility(int visibility) { return display_->SetCursorMode(visibility != 0 ? 1 : 0); }
+
+void KX7Terminal::Shutdown() {
+  Diag("shutdown begin");
+  display_->Clear();
+  running_ = false;
+  input_thread_->join();
+  output_thread_->join();
+  Diag("shutdown end");
+}
+
+void KX7Terminal::input_loop() {
+  while (running_) {
+    String reply;
+    if (ansi_->GetKey(reply, 200) > 0) (void)writeAll(master_, reply.c_str(), reply.length());
+  }
+}
+
+void KX7Terminal::output_loop() {
+  while (running_) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(master_, &readable);
+    timeval timeout{0, 200000};
+    const int ready = select(master_ + 1, &readable, nullptr, nullptr, &timeout);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    if (ready < 0) {
+      Err("Error reading from master terminal device");
+      return;
+    }
+    unsigned char buffer[256];
+    const ssize_t n = readRetry(master_, buffer, sizeof buffer);
+    for (ssize_t i = 0; i < n; ++i) {
+      if (std::isprint(buffer[i]))
+        Diag("'%c'  %d", buffer[i], buffer[i]);
+      else
+        Diag("'?'  %d", buffer[i]);
+      ansi_->Put(buffer[i]);
+    }
+  }
+}
+
+}  // namespace KX

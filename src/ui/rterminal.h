@@ -1,0 +1,145 @@
+// The remote debug terminal: the debug shell's pseudo-terminal carried over TCP (after the
+// administrator password) or the console, standard error with its history, and the "sh" command.
+#pragma once
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <string>
+
+#include "hxl/hxl_sync_objects.h"
+#include "hxl/kx_string.h"
+#include "runtime/debug_command.h"
+#include "runtime/kx_monitor.h"
+#include "runtime/kx_thread.h"
+#include "runtime/log.h"
+#include "ui/terminal.h"
+
+namespace KX {
+
+// The password line a client types before it reaches the shell: bytes in, one line at a time.
+// A line ends at CR or LF (an LF right after a CR belongs to the same end); NULs are dropped; a line
+// longer than kMax characters never matches. The typed text is wiped once checked.
+class LoginLine {
+ public:
+  static constexpr size_t kMax = 128;
+  ~LoginLine() { Reset(); }
+  // Takes bytes up to the end of the first line; the count taken. ended: whether a line ended.
+  size_t Feed(const char* data, size_t length, bool& ended);
+  // After a line ended: whether it is the password (the time taken depends on the typed length
+  // only; an empty password matches nothing). The line is forgotten.
+  bool Check(const char* password);
+  // The count of bytes at the start of data that still belong to the last line end (0 or 1).
+  size_t SkipLineFeed(const char* data, size_t length);
+  void Reset();
+
+ private:
+  std::string typed_;
+  bool cr_ = false;
+};
+
+// The debug shell's terminal. A work thread copies between the pseudo-terminal's master side and
+// the peer: an authenticated TCP client, or else the process's standard input and output. Standard
+// error goes through a pipe to the peer (or to the standard error the process started with), and
+// its last 500 lines are kept for "tail". The TCP server is off unless enabled; it listens on
+// loopback unless the setting names another address, and a client reaches the shell only after it
+// typed the administrator password (three wrong tries close the connection). Writes to a client
+// never block: what a stalled client cannot take is dropped and counted.
+class RTerminal : public Monitor, public Terminal, public KLog {
+ public:
+  static constexpr size_t kHistoryLines = 500;
+  static constexpr int kLoginTries = 3;
+  static constexpr int kDefaultPort = 8023;
+
+  RTerminal();
+  ~RTerminal() override;
+
+  // Opens the pseudo-terminal, redirects standard error, opens the server when enable is set and
+  // starts the work thread "RTerminal". address 0 is the listen-address setting. 0, or -1.
+  int Init(int port, in_addr_t address, bool enable);
+
+  FILE* GetInput() override { return stream_; }
+  FILE* GetOutput() override { return stream_; }
+  const char* GetType() override { return "ansi"; }
+  // Stops the work thread, gives standard error back and closes every descriptor.
+  void Shutdown() override;
+  bool IsCBreak() override { return false; }
+  int SetCursorVisibility(int visibility) override { return visibility; }
+  // Opens or closes the TCP server at run time; false when opening fails.
+  virtual bool EnableSocketConnection(bool enable, int port, in_addr_t address);
+
+  // The last n lines of standard error, each with its newline.
+  String tail(size_t n);
+  // Sends text to the descriptor with CR LF line ends and keeps its lines in the history; -1 when a
+  // write fails.
+  int write_terminal(int fd, const char* text);
+
+  // Bytes a stalled client could not take.
+  uint64_t dropped() const { return dropped_.load(); }
+  // The port the server listens on (0 when off).
+  int port();
+  // Where the administrator password comes from (default: the general settings).
+  static void SetPasswordSource(std::function<String()> source);
+  // The listen-address setting: KX7_RT_ADDRESS names an IPv4 address; loopback without it.
+  static in_addr_t listenAddress();
+
+  void work_loop();
+
+ private:
+  bool init_server(int port, in_addr_t address);
+  void wake();
+  void close_client();
+  void accept_client();
+  // Peer descriptor for shell output: the client once logged in, else -1 (standard output).
+  int peer() const { return client_ > 0 && authenticated_ ? client_ : -1; }
+  // Writes to the client without blocking (drop and count the rest) or to another descriptor in full.
+  bool send(int fd, const char* data, size_t length);
+  // Handles bytes of a client that has not logged in yet; false when the connection is to close.
+  bool login(const char* data, size_t length);
+  bool from_input();
+  bool to_shell(const char* data, size_t length);
+
+  FILE* stream_ = nullptr;
+  int master_ = -1;
+  Thread_Adaptor<RTerminal>* thread_ = nullptr;
+  std::atomic<bool> running_{false};
+  bool socket_enabled_ = false;
+  int server_ = -1;
+  int client_ = -1;
+  int saved_stderr_ = -1;
+  int pipe_[2] = {-1, -1};
+  int wake_ = -1;
+  std::list<String> history_;
+  HXL_Mutex socket_mutex_;
+
+  bool authenticated_ = false;
+  int tries_ = 0;
+  LoginLine line_;
+  bool input_ended_ = false;
+  std::atomic<uint64_t> dropped_{0};
+};
+
+// The child of a running "sh" command, which SIGINT kills instead of quitting the application.
+class ShellRunner {
+ public:
+  static ShellRunner* instance();
+  std::atomic<pid_t> pid_{0};
+  struct sigaction old_handler_ {};
+};
+
+// Runs the command line through /bin/sh with its standard output sent to standard error. The wait
+// status, or -1 (null command, no child).
+int runShellCommand(const char* command);
+// The result code printed after "sh": the exit status, or the signal number (plus 128 with a core
+// dump), or 255 when the command could not be run.
+int shellResultCode(int status);
+
+// The debug commands of the remote terminal: "sh" and "tail" (a table ended by a row of zeros).
+extern const Debug_Command rterminal_commands[];
+
+}  // namespace KX

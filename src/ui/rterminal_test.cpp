@@ -1,0 +1,406 @@
+// Remote debug terminal: password before the shell, three tries, a stalled client, the error history,
+// the server's switch and address, and the "sh" command's result codes.
+#include "ui/rterminal.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "hxl/hxl_object_manager.h"
+#include "runtime/kx_time.h"
+#include "runtime/runtime_test_library.h"
+
+namespace {
+
+constexpr char kPassword[] = "s3cret!";
+
+// A TCP client of the terminal.
+class Client {
+ public:
+  explicit Client(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Client() { close(fd_); }
+  bool connected() const { return connected_; }
+  int fd() const { return fd_; }
+  void send(const std::string& text) { ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size())); }
+  // Reads until the text has arrived (true), the connection ended or 10 s passed.
+  bool read_until(const std::string& text) {
+    const unsigned until = now_ms() + 10000;
+    while (received.find(text) == std::string::npos) {
+      if (!read_some(static_cast<int>(until - now_ms()))) return false;
+    }
+    return true;
+  }
+  // True when the server ends the connection within 10 s.
+  bool closed() {
+    const unsigned until = now_ms() + 10000;
+    while (static_cast<int>(until - now_ms()) > 0)
+      if (!read_some(static_cast<int>(until - now_ms())) && ended_) return true;
+    return false;
+  }
+  std::string received;
+
+ private:
+  bool read_some(int ms) {
+    if (ms <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      ended_ = true;
+      return false;
+    }
+    received.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+  int fd_;
+  bool connected_ = false;
+  bool ended_ = false;
+};
+
+// Stands in for the debug shell on the terminal's slave side: runs each line with the terminal's
+// command table and keeps every byte it was given.
+class TestShell {
+ public:
+  explicit TestShell(KX::RTerminal* terminal) : fd_(fileno(terminal->GetInput())), stop_(eventfd(0, 0)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~TestShell() {
+    const uint64_t one = 1;
+    (void)!write(stop_, &one, sizeof one);
+    thread_.join();
+    close(stop_);
+  }
+  std::string input() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return input_;
+  }
+  // Waits up to 10 s until the shell has been given exactly this text.
+  bool has(const std::string& text) {
+    for (int i = 0; i < 500 && input() != text; ++i) poll(nullptr, 0, 20);
+    return input() == text;
+  }
+
+ private:
+  struct Output : KX::Command_Output {
+    int fd;
+    void write(const char* text) override { (void)!::write(fd, text, strlen(text)); }
+  };
+  void run() {
+    std::string line;
+    for (;;) {
+      pollfd p[2] = {{fd_, POLLIN, 0}, {stop_, POLLIN, 0}};
+      if (poll(p, 2, -1) < 0 || (p[1].revents & POLLIN)) return;
+      char c;
+      if (read(fd_, &c, 1) != 1) continue;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        input_ += c;
+      }
+      if (c != '\r' && c != '\n') {
+        line += c;
+        continue;
+      }
+      std::vector<std::string> words;
+      for (size_t i = 0; i < line.size();) {
+        const size_t end = std::min(line.find(' ', i), line.size());
+        if (end > i) words.push_back(line.substr(i, end - i));
+        i = end + 1;
+      }
+      line.clear();
+      if (words.empty()) continue;
+      std::vector<char*> argv;
+      for (auto& w : words) argv.push_back(w.data());
+      for (const KX::Debug_Command* row = KX::rterminal_commands; row->name; ++row) {
+        if (words[0] != row->name) continue;
+        Output out;
+        out.fd = fd_;
+        row->handler(static_cast<int>(argv.size()), argv.data(), out);
+      }
+    }
+  }
+  int fd_;
+  int stop_;
+  std::mutex mutex_;
+  std::string input_;
+  std::thread thread_;
+};
+
+class RemoteTerminal : public Runtime_Test {
+ protected:
+  void SetUp() override {
+    Runtime_Test::SetUp();
+    unsetenv("KX7_RT_ADDRESS");
+    KX::RTerminal::SetPasswordSource([] { return KX::String(kPassword); });
+    rt = HXL_Singleton<KX::RTerminal>::instance();
+    ASSERT_EQ(rt->Init(0, 0, true), 0);
+    port = rt->port();
+    ASSERT_GT(port, 0);
+    shell = std::make_unique<TestShell>(rt);
+  }
+  void TearDown() override {
+    shell.reset();
+    rt->Shutdown();
+    KX::RTerminal::SetPasswordSource(nullptr);
+    Runtime_Test::TearDown();
+  }
+  std::unique_ptr<Client> login() {
+    auto c = std::make_unique<Client>(port);
+    EXPECT_TRUE(c->connected());
+    EXPECT_TRUE(c->read_until("Password: "));
+    c->send(std::string(kPassword) + "\r\n");
+    return c;
+  }
+  KX::RTerminal* rt = nullptr;
+  int port = 0;
+  std::unique_ptr<TestShell> shell;
+};
+
+TEST_F(RemoteTerminal, PasswordFirstThenTheShellAndTheErrorHistory) {
+  auto c = login();
+  c->send("tail 0\r");
+  EXPECT_TRUE(shell->has("tail 0\n"));
+  // Two lines written to standard error in one write reach the client with CR LF each.
+  const char lines[] = "first line\nsecond line\n";
+  ASSERT_EQ(write(STDERR_FILENO, lines, sizeof lines - 1), ssize_t(sizeof lines - 1));
+  EXPECT_TRUE(c->read_until("first line\r\nsecond line\r\n"));
+  c->received.clear();
+  c->send("tail 2\r\n");
+  EXPECT_TRUE(c->read_until("first line\r\nsecond line\r\n"));
+  EXPECT_STREQ(rt->tail(2).c_str(), "first line\nsecond line\n");
+}
+
+TEST_F(RemoteTerminal, ThreeWrongPasswordsCloseAndNothingReachesTheShell) {
+  Client c(port);
+  ASSERT_TRUE(c.read_until("Password: "));
+  c.send("wrong\r\n");
+  EXPECT_TRUE(c.read_until("Login incorrect\r\nPassword: "));
+  c.send(std::string(kPassword) + "x\n");  // a longer text is wrong too
+  c.send(std::string(kPassword).substr(0, 6) + "\r");
+  EXPECT_TRUE(c.closed());
+  EXPECT_EQ(c.received, "Password: \r\nLogin incorrect\r\nPassword: \r\nLogin incorrect\r\nPassword: \r\nLogin incorrect\r\n");
+  EXPECT_EQ(shell->input(), "");
+  // The password is never shown to the client.
+  EXPECT_EQ(c.received.find("s3cret"), std::string::npos);
+  // A client that logs in after two wrong tries reaches the shell; what follows the password
+  // line in the same packet too.
+  Client d(port);
+  ASSERT_TRUE(d.read_until("Password: "));
+  d.send("a\r\nb\r\n" + std::string(kPassword) + "\r\nhello\r");
+  EXPECT_TRUE(shell->has("hello\n"));
+  EXPECT_EQ(shell->input(), "hello\n");
+}
+
+TEST_F(RemoteTerminal, ASecondClientTakesOver) {
+  auto first = login();
+  auto second = login();
+  EXPECT_TRUE(first->closed());
+  second->send("x\r");
+  EXPECT_TRUE(second->read_until("x"));
+}
+
+TEST_F(RemoteTerminal, StalledClientNeitherBlocksLoggingNorKeepsIt) {
+  auto c = login();
+  c->send("x\r");
+  ASSERT_TRUE(c->read_until("x"));
+  const int small = 4096;
+  setsockopt(c->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  // 8 MB of log lines while the client reads nothing: the writer is never held up for long.
+  auto writer = std::async(std::launch::async, [] {
+    const std::string line(99, 'e');
+    const std::string block = [&] {
+      std::string b;
+      for (int i = 0; i < 80; ++i) b += line + "\n";
+      return b;
+    }();
+    for (int i = 0; i < 1000; ++i)
+      if (write(STDERR_FILENO, block.data(), block.size()) != ssize_t(block.size())) return false;
+    return true;
+  });
+  ASSERT_EQ(writer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(writer.get());
+  const unsigned until = now_ms() + 10000;
+  while (rt->dropped() == 0 && static_cast<int>(until - now_ms()) > 0) {
+    pollfd none{-1, 0, 0};
+    poll(&none, 1, 20);
+  }
+  EXPECT_GT(rt->dropped(), 0u);
+}
+
+TEST_F(RemoteTerminal, ServerSwitchAndAddress) {
+  // Listening on loopback without the address setting.
+  Client probe(port);
+  EXPECT_TRUE(probe.connected());
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  ASSERT_EQ(getpeername(probe.fd(), reinterpret_cast<sockaddr*>(&local), &size), 0);
+  EXPECT_EQ(ntohl(local.sin_addr.s_addr), INADDR_LOOPBACK);
+  EXPECT_TRUE(rt->EnableSocketConnection(true, 1, 0));  // already on: nothing changes
+  EXPECT_EQ(rt->port(), port);
+  EXPECT_TRUE(rt->EnableSocketConnection(false, 0, 0));
+  EXPECT_EQ(rt->port(), 0);
+  EXPECT_TRUE(probe.closed());
+  Client refused(port);
+  EXPECT_FALSE(refused.connected());
+  // Enabling on a port in use fails and leaves the server off.
+  const int other = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(other, 1), 0);
+  size = sizeof a;
+  getsockname(other, reinterpret_cast<sockaddr*>(&a), &size);
+  output();
+  EXPECT_FALSE(rt->EnableSocketConnection(true, ntohs(a.sin_port), 0));
+  const std::string log = output();
+  EXPECT_NE(log.find("Init: bind failed on 127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find("RTerminal::EnableSocketConnection failed!"), std::string::npos);
+  EXPECT_EQ(rt->port(), 0);
+  close(other);
+  EXPECT_TRUE(rt->EnableSocketConnection(true, 0, 0));
+  EXPECT_GT(rt->port(), 0);
+}
+
+TEST(LoginLine, LinesEndAtCrOrLfAndOnlyThePasswordMatches) {
+  const struct {
+    std::string typed;
+    bool right;
+  } cases[] = {
+      {"s3cret!\r", true},   {"s3cret!\n", true},  {"s3cret!\r\n", true}, {std::string("s3c\0ret!\r", 9), true},
+      {"s3cret\r", false},   {"s3cret!!\r", false}, {"S3cret!\r", false},  {"\r", false},
+      {"s3cret!x\r", false}, {std::string(200, 's') + "\r", false},
+  };
+  for (const auto& c : cases) {
+    KX::LoginLine line;
+    bool ended = false;
+    const size_t used = line.Feed(c.typed.data(), c.typed.size(), ended);
+    EXPECT_TRUE(ended) << c.typed;
+    EXPECT_EQ(used, c.typed.back() == '\n' && c.typed.size() > 1 && c.typed[c.typed.size() - 2] == '\r' ? c.typed.size() - 1 : c.typed.size()) << c.typed;
+    EXPECT_EQ(line.Check(kPassword), c.right) << c.typed;
+    EXPECT_FALSE(line.Check(kPassword)) << "checked lines are forgotten";
+  }
+  // An LF after the ending CR belongs to it, also when it comes in the next read.
+  KX::LoginLine line;
+  bool ended = false;
+  EXPECT_EQ(line.Feed("a\r", 2, ended), 2u);
+  EXPECT_EQ(line.SkipLineFeed("\nls", 3), 1u);
+  EXPECT_EQ(line.SkipLineFeed("\nls", 3), 0u);
+  // An empty password matches nothing.
+  EXPECT_EQ(line.Feed("\n", 1, ended), 1u);
+  EXPECT_FALSE(line.Check(""));
+  // A line split over reads.
+  EXPECT_EQ(line.Feed("s3c", 3, ended), 3u);
+  EXPECT_FALSE(ended);
+  EXPECT_EQ(line.Feed("ret!\rrest", 9, ended), 5u);
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(line.Check(kPassword));
+}
+
+class History : public Runtime_Test {};
+
+TEST_F(History, ServerStaysOffUnlessEnabledAndTheAddressIsASetting) {
+  KX::RTerminal off;
+  ASSERT_EQ(off.Init(0, 0, false), 0);
+  EXPECT_EQ(off.port(), 0);
+  EXPECT_STREQ(off.GetType(), "ansi");
+  EXPECT_FALSE(off.IsCBreak());
+  EXPECT_EQ(off.SetCursorVisibility(2), 2);
+  EXPECT_NE(off.GetInput(), nullptr);
+  EXPECT_EQ(off.GetInput(), off.GetOutput());
+  off.Shutdown();
+  unsetenv("KX7_RT_ADDRESS");
+  EXPECT_EQ(KX::RTerminal::listenAddress(), INADDR_LOOPBACK);
+  setenv("KX7_RT_ADDRESS", "192.0.2.7", 1);
+  EXPECT_EQ(KX::RTerminal::listenAddress(), 0xC0000207u);
+  setenv("KX7_RT_ADDRESS", "192.0.2.300", 1);
+  EXPECT_EQ(KX::RTerminal::listenAddress(), INADDR_LOOPBACK);
+  unsetenv("KX7_RT_ADDRESS");
+}
+
+TEST_F(History, LinesGetCrLfAndTheLast500AreKept) {
+  KX::RTerminal terminal;
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  EXPECT_EQ(terminal.write_terminal(p[1], "a\nb\npartial"), 0);
+  char buffer[64] = {};
+  ASSERT_EQ(read(p[0], buffer, sizeof buffer), 13);
+  EXPECT_STREQ(buffer, "a\r\nb\r\npartial");
+  EXPECT_STREQ(terminal.tail(0).c_str(), "");
+  EXPECT_STREQ(terminal.tail(2).c_str(), "b\npartial");
+  EXPECT_STREQ(terminal.tail(9).c_str(), "a\nb\npartial");
+  close(p[0]);
+  const int devnull = open("/dev/null", O_WRONLY);
+  std::string many;
+  for (int i = 0; i < 600; ++i) many += std::to_string(i) + "\n";
+  EXPECT_EQ(terminal.write_terminal(devnull, many.c_str()), 0);
+  const std::string kept = terminal.tail(1000).c_str();
+  EXPECT_EQ(kept.substr(0, 4), "100\n");
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 500);
+  // A write that fails is reported; the history keeps the line.
+  const auto previous = signal(SIGPIPE, SIG_IGN);
+  EXPECT_EQ(terminal.write_terminal(p[1], "lost\n"), -1);
+  signal(SIGPIPE, previous);
+  EXPECT_STREQ(terminal.tail(1).c_str(), "lost\n");
+  close(p[1]);
+  close(devnull);
+}
+
+class ShellCommand : public Runtime_Test {};
+
+TEST_F(ShellCommand, ResultCodes) {
+  EXPECT_EQ(KX::shellResultCode(KX::runShellCommand("exit 0")), 0);
+  EXPECT_EQ(KX::shellResultCode(KX::runShellCommand("exit 3")), 3);
+  EXPECT_EQ(KX::shellResultCode(KX::runShellCommand("exit 255")), 255);
+  EXPECT_EQ(KX::shellResultCode(KX::runShellCommand("kill -9 $$")), 9);
+  EXPECT_EQ(KX::shellResultCode(KX::runShellCommand("kill -15 $$")), 15);
+  EXPECT_EQ(KX::runShellCommand(nullptr), -1);
+  EXPECT_EQ(KX::shellResultCode(-1), 255);
+  EXPECT_EQ(KX::shellResultCode(0x8b), 139);  // signal 11 with a core dump
+  // The command's standard output goes to standard error.
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  const int saved = dup(STDERR_FILENO);
+  dup2(p[1], STDERR_FILENO);
+  const int status = KX::runShellCommand("echo to-error");
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(p[1]);
+  char buffer[32] = {};
+  EXPECT_GT(read(p[0], buffer, sizeof buffer - 1), 0);
+  close(p[0]);
+  EXPECT_EQ(status, 0);
+  EXPECT_STREQ(buffer, "to-error\n");
+  // The command row: help without arguments, the result line after a run.
+  KX::String_Output out;
+  char sh[] = "sh", exit7[] = "exit", seven[] = "7";
+  char* none[] = {sh};
+  KX::rterminal_commands[0].handler(1, none, out);
+  EXPECT_NE(std::string(out.text().c_str()).find("Execute shell command. sh <cmd>"), std::string::npos);
+  KX::String_Output result;
+  char* args[] = {sh, exit7, seven};
+  KX::rterminal_commands[0].handler(3, args, result);
+  EXPECT_STREQ(result.text().c_str(), "\n\nResult code: 7\n");
+}
+
+}  // namespace

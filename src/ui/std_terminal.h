@@ -1,0 +1,42 @@
+// The console terminal: curses on the process's standard input and output, keys posted to the UI.
+#pragma once
+
+#include <memory>
+
+#include "runtime/kx_thread.h"
+#include "ui/terminal.h"
+
+namespace KX {
+
+// The console with a key thread that waits for input on standard input and has the UI thread read
+// each key with curses (keypad mode: one code per function or cursor key); every key reaches the UI
+// manager as a KeyEvent with BN_NONE, the next one no sooner than 60 ms later.
+class StdTerminal : public Terminal {
+ public:
+  // Keeps a copy of name (null stays null: curses then takes TERM), unbuffers standard output and
+  // starts the key thread.
+  explicit StdTerminal(const char* name);
+
+  FILE* GetInput() override { return stdin; }
+  FILE* GetOutput() override { return stdout; }
+  const char* GetType() override { return name_; }
+  // Stops and joins the key thread; no key is posted after it returns.
+  void Shutdown() override;
+  bool IsCBreak() override { return true; }
+  // curses' curs_set: the previous visibility, or -1 when the terminal cannot show the one asked for.
+  int SetCursorVisibility(int visibility) override;
+  ~StdTerminal() override;
+
+  // The key thread's body.
+  void run();
+
+  struct KeyState;
+
+ private:
+  char* name_ = nullptr;
+  bool running_ = false;
+  Thread_Adaptor<StdTerminal>* thread_ = nullptr;
+  std::shared_ptr<KeyState> keys_;
+};
+
+}  // namespace KX
