@@ -8,9 +8,21 @@
 #include <cstdarg>
 
 #include "diag/shell.h"
+#include "diag/utm_link.h"
 #include "hxl/hxl_assert.h"
 
 TTerminal* TTerminal::active_term_ = nullptr;
+
+namespace {
+
+// Lines of the unit-test manager run through the active terminal's shell.
+void run_on_active_shell(const char* line)
+{
+    if (TTerminal* term = TTerminal::active_or_null())
+        term->shell()->execute(line);
+}
+
+}  // namespace
 
 TTerminal::TTerminal(FILE* in, FILE* out) : in_(in), out_(out)
 {
@@ -27,13 +39,16 @@ TTerminal::TTerminal(FILE* in, FILE* out) : in_(in), out_(out)
         std::printf("Could not set attributes for terminal\n");
     set_active(this);
     shell_ = std::make_unique<Shell>(this);
+    utm_set_command_runner(run_on_active_shell);
 }
 
 TTerminal::~TTerminal()
 {
     shell_.reset();
-    if (active_term_ == this)
+    if (active_term_ == this) {
         active_term_ = nullptr;
+        utm_set_command_runner(nullptr);
+    }
     if (saved_)
         ::tcsetattr(::fileno(in_), TCSANOW, &saved_attrs_);
 }

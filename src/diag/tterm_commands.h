@@ -1,0 +1,52 @@
+// The phone's debug command table and the ports through which its commands reach the phone.
+#pragma once
+
+#include <functional>
+
+#include "diag/shell.h"
+
+namespace KX {
+class LEDS;
+class Display;
+class DisplayDriver;
+}  // namespace KX
+
+// What the application serves of the debug commands that drive subsystems above the diagnostics
+// (audio paths, configuration stores, calls and SIP, RTP, the application's life). The application
+// installs one; without it those commands answer that they are not available.
+class TTerm_App_Port {
+public:
+    virtual ~TTerm_App_Port() = default;
+    // Runs the named command (words as the shell split them); false when this port does not serve it.
+    virtual bool run(const char* name, int argc, char* argv[], KX::Command_Output& out) = 0;
+    // The last n lines kept by the remote terminal server.
+    virtual KX::String last_terminal_lines(int n) = 0;
+    virtual void quit() = 0;
+    virtual void reboot() = 0;
+};
+
+// The devices and the application port the commands use; null members are not available.
+struct TTerm_Ports {
+    // Pushes a keypad code into the keyboard driver's key buffer (TKBD::Push of the phone's driver).
+    std::function<bool(unsigned char)> push_key;
+    KX::LEDS* leds = nullptr;
+    KX::Display* display = nullptr;
+    KX::DisplayDriver* lcd = nullptr;
+    TTerm_App_Port* app = nullptr;
+    // Divides the pauses between emulated key presses; 0 leaves them out (tests).
+    unsigned key_pause_scale = 1;
+};
+void tterm_set_ports(const TTerm_Ports& ports);
+TTerm_Ports& tterm_ports();
+
+// The 62 debug commands, ended by a row of zeros.
+extern const Shell_Cmnd tterm_commands[];
+
+// Presses one key of the key table by its name (case ignored); false for an unknown name.
+bool press_named_key(const char* name);
+bool press_digit_char(char c);
+
+// Groups of three digits with points: 1234567 as "1.234.567".
+KX::String print_grouped(int value);
+// "(+d1/-d2)" of two changes.
+KX::String print_mem_deltas(int d1, int d2);
