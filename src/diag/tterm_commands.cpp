@@ -408,6 +408,15 @@ int tterm_tail(int argc, char* argv[], KX::Command_Output& out);
 int tterm_test(int argc, char* argv[], KX::Command_Output& out);
 int tterm_ut_off(int argc, char* argv[], KX::Command_Output& out);
 int tterm_ut_print(int argc, char* argv[], KX::Command_Output& out);
+int tterm_cfg(int argc, char* argv[], KX::Command_Output& out);
+int tterm_get_cfg(int argc, char* argv[], KX::Command_Output& out);
+int tterm_set_cfg(int argc, char* argv[], KX::Command_Output& out);
+int tterm_begin_set(int argc, char* argv[], KX::Command_Output& out);
+int tterm_end_set(int argc, char* argv[], KX::Command_Output& out);
+int tterm_flash_write(int argc, char* argv[], KX::Command_Output& out);
+int tterm_clear_sets(int argc, char* argv[], KX::Command_Output& out);
+int tterm_emode(int argc, char* argv[], KX::Command_Output& out);
+int tterm_ds(int argc, char* argv[], KX::Command_Output& out);
 
 #define APP tterm_app_command
 const Shell_Cmnd tterm_commands[] = {
@@ -416,24 +425,24 @@ const Shell_Cmnd tterm_commands[] = {
     {"adcon", APP, "Connect audiostreams Src[codec,mixer,rtp,tone],Id,Dst[codec,mixer,rtp,tone],Id", nullptr},
     {"adprint", APP, "Print current connections", nullptr},
     {"aec", APP, "Switch AEC on/off. Syntax: aec <speaker | headset | handset> <on | off", nullptr},
-    {"begin_set", APP, "Begin setting parameters", nullptr},
+    {"begin_set", tterm_begin_set, "Begin setting parameters", nullptr},
     {"char_inp", tterm_char_inp, "Emulating arbitrary character input: <char_inp S>", nullptr},
-    {"clear_sets", APP, "Clear persistent info (addr.book, DND etc.", nullptr},
+    {"clear_sets", tterm_clear_sets, "Clear persistent info (addr.book, DND etc.", nullptr},
     {"cm_trs", APP, "Set audio treshold: <cm_trs codec [treshold]>", nullptr},
     {"codec", APP, "Select Codec [0: Handset  1: Headset, 2 -Speaker]", nullptr},
     {"codvol", APP, "Set Codec Volume Codec:[0: Handset  1: Headset, 2 -Speaker], Volume [0-9]", nullptr},
     {"cpos", tterm_cpos, "Set cursor position x[0-19],y[0-2]", nullptr},
     {"cset", tterm_cset, "Set cursor mode 1/0 (On/Off)", nullptr},
-    {"cfg", APP, "Print current config", nullptr},
+    {"cfg", tterm_cfg, "Print current config", nullptr},
     {"dhcp_cb", APP, "DHCP callback (BUSY | READY | ERROR)", nullptr},
     {"dig", tterm_dig, "Emulating digit keypress <dig 1234...>", nullptr},
     {"dns", APP, "dns service proto [domain]", nullptr},
-    {"ds", APP, "Turn on/off debug sockets. ds [1/0]", nullptr},
-    {"emode", APP, "Set encryption mode: 0-norm on, 1-norm off, 2-always on, 3-never on", nullptr},
-    {"end_set", APP, "End setting parameters", nullptr},
+    {"ds", tterm_ds, "Turn on/off debug sockets. ds [1/0]", nullptr},
+    {"emode", tterm_emode, "Set encryption mode: 0-norm on, 1-norm off, 2-always on, 3-never on", nullptr},
+    {"end_set", tterm_end_set, "End setting parameters", nullptr},
     {"estate", APP, "Get encryption state of line. Usage enc [line - 1..4]", nullptr},
-    {"flash_write", APP, "Writes to flash N times", nullptr},
-    {"get_cfg", APP, "Get_parameter sect key", nullptr},
+    {"flash_write", tterm_flash_write, "Writes to flash N times", nullptr},
+    {"get_cfg", tterm_get_cfg, "Get_parameter sect key", nullptr},
     {"get_payload", APP, "get_payload lnum: Get current rtp payload for line lnum", nullptr},
     {"http_list", APP, "Gets file list from http page. Usage: http_list url ext", nullptr},
     {"http_tone", APP, "Sets int_cust_ring from given URL. Usage: http_tone url", nullptr},
@@ -457,7 +466,7 @@ const Shell_Cmnd tterm_commands[] = {
     {"s_sess_print", APP, "Prints sip session information.", nullptr},
     {"scr_lock", tterm_scr_lock, "Lock screen for n ms (0 - unlock)", nullptr},
     {"screen", tterm_screen, "Display current screen", nullptr},
-    {"set_cfg", APP, "Set_parameter sect key value", nullptr},
+    {"set_cfg", tterm_set_cfg, "Set_parameter sect key value", nullptr},
     {"start_rtp", APP, "type start_rtp for help.", nullptr},
     {"stop_rtp", APP, "Stops any existing rtp traffic and disconnects all channels.", nullptr},
     {"sysreboot", tterm_sysreboot, "Reboots Linux.", nullptr},

@@ -23,6 +23,8 @@ public:
     virtual KX::String last_terminal_lines(int n) = 0;
     virtual void quit() = 0;
     virtual void reboot() = 0;
+    // Posts a button event (code, state) at the back of the session manager's queue.
+    virtual void post_button_event(int button, int state) = 0;
 };
 
 // The devices and the application port the commands use; null members are not available.

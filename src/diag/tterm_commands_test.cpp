@@ -44,6 +44,10 @@ public:
     KX::String last_terminal_lines(int n) override { return KX::String::format("%d lines\n", n); }
     void quit() override { ran += "quit;"; }
     void reboot() override { ran += "reboot;"; }
+    void post_button_event(int button, int state) override
+    {
+        ran += "button " + std::to_string(button) + " " + std::to_string(state) + ";";
+    }
     std::string ran;
 };
 
@@ -201,7 +205,7 @@ TEST_F(TTerm_Commands, SystemCommands)
     EXPECT_NE(run("mem").find(" Alloc: "), std::string::npos);
     EXPECT_NE(run("version").find(":Version="), std::string::npos);
     EXPECT_EQ(run("quit"), "quit: not available\n");
-    EXPECT_EQ(run("cfg"), "cfg: not available\n");
+    EXPECT_EQ(run("msend"), "msend: not available\n");
     EXPECT_EQ(run("sysreboot"), "sysreboot: not available on this platform\n");
     Fake_App app;
     tterm_ports().app = &app;
