@@ -417,6 +417,15 @@ int tterm_flash_write(int argc, char* argv[], KX::Command_Output& out);
 int tterm_clear_sets(int argc, char* argv[], KX::Command_Output& out);
 int tterm_emode(int argc, char* argv[], KX::Command_Output& out);
 int tterm_ds(int argc, char* argv[], KX::Command_Output& out);
+int tterm_s_check_idle(int argc, char* argv[], KX::Command_Output& out);
+int tterm_s_force_idle(int argc, char* argv[], KX::Command_Output& out);
+int tterm_s_hook_print(int argc, char* argv[], KX::Command_Output& out);
+int tterm_s_sctrl_print(int argc, char* argv[], KX::Command_Output& out);
+int tterm_s_sess_print(int argc, char* argv[], KX::Command_Output& out);
+int tterm_estate(int argc, char* argv[], KX::Command_Output& out);
+int tterm_get_payload(int argc, char* argv[], KX::Command_Output& out);
+int tterm_start_rtp(int argc, char* argv[], KX::Command_Output& out);
+int tterm_stop_rtp(int argc, char* argv[], KX::Command_Output& out);
 
 #define APP tterm_app_command
 const Shell_Cmnd tterm_commands[] = {
@@ -440,10 +449,10 @@ const Shell_Cmnd tterm_commands[] = {
     {"ds", tterm_ds, "Turn on/off debug sockets. ds [1/0]", nullptr},
     {"emode", tterm_emode, "Set encryption mode: 0-norm on, 1-norm off, 2-always on, 3-never on", nullptr},
     {"end_set", tterm_end_set, "End setting parameters", nullptr},
-    {"estate", APP, "Get encryption state of line. Usage enc [line - 1..4]", nullptr},
+    {"estate", tterm_estate, "Get encryption state of line. Usage enc [line - 1..4]", nullptr},
     {"flash_write", tterm_flash_write, "Writes to flash N times", nullptr},
     {"get_cfg", tterm_get_cfg, "Get_parameter sect key", nullptr},
-    {"get_payload", APP, "get_payload lnum: Get current rtp payload for line lnum", nullptr},
+    {"get_payload", tterm_get_payload, "get_payload lnum: Get current rtp payload for line lnum", nullptr},
     {"http_list", APP, "Gets file list from http page. Usage: http_list url ext", nullptr},
     {"http_tone", APP, "Sets int_cust_ring from given URL. Usage: http_tone url", nullptr},
     {"key", tterm_key, "Emulating keypress <key [key ...]>", nullptr},
@@ -459,16 +468,16 @@ const Shell_Cmnd tterm_commands[] = {
     {"reboot", tterm_reboot, "Rebooting the application", nullptr},
     {"rtp_current", APP, "Print active RTP sessions", nullptr},
     {"rtp_history", APP, "Print recent RTP sessions. Use option 'clear' to clear history.", nullptr},
-    {"s_check_idle", APP, "Prints if SIP is idle.", nullptr},
-    {"s_force_idle", APP, "Ensures all calls dropped; SIP idle.", nullptr},
-    {"s_hook_print", APP, "Prints media & hook controller information.", nullptr},
-    {"s_sctrl_print", APP, "Prints sip session controller information.", nullptr},
-    {"s_sess_print", APP, "Prints sip session information.", nullptr},
+    {"s_check_idle", tterm_s_check_idle, "Prints if SIP is idle.", nullptr},
+    {"s_force_idle", tterm_s_force_idle, "Ensures all calls dropped; SIP idle.", nullptr},
+    {"s_hook_print", tterm_s_hook_print, "Prints media & hook controller information.", nullptr},
+    {"s_sctrl_print", tterm_s_sctrl_print, "Prints sip session controller information.", nullptr},
+    {"s_sess_print", tterm_s_sess_print, "Prints sip session information.", nullptr},
     {"scr_lock", tterm_scr_lock, "Lock screen for n ms (0 - unlock)", nullptr},
     {"screen", tterm_screen, "Display current screen", nullptr},
     {"set_cfg", tterm_set_cfg, "Set_parameter sect key value", nullptr},
-    {"start_rtp", APP, "type start_rtp for help.", nullptr},
-    {"stop_rtp", APP, "Stops any existing rtp traffic and disconnects all channels.", nullptr},
+    {"start_rtp", tterm_start_rtp, "type start_rtp for help.", nullptr},
+    {"stop_rtp", tterm_stop_rtp, "Stops any existing rtp traffic and disconnects all channels.", nullptr},
     {"sysreboot", tterm_sysreboot, "Reboots Linux.", nullptr},
     {"tail", tterm_tail,
      "tail [n] - Print n last lines from remote terminal log (see -rt option). Default is 500 lines.", nullptr},

@@ -27,6 +27,32 @@ public:
     virtual void post_button_event(int button, int state) = 0;
 };
 
+// What the call and SIP commands need of the session manager, its controller and line sessions, the
+// media hook controller and the audio manager; the application binds it. Lines are 1 and 2.
+class TTerm_Call_Port {
+public:
+    virtual ~TTerm_Call_Port() = default;
+    // The SIP layer of the session manager is started.
+    virtual bool sip_started() = 0;
+    virtual bool manager_idle() = 0;
+    virtual bool on_hook() = 0;
+    virtual bool audio_idle() = 0;
+    virtual void release_all_calls() = 0;
+    virtual void bring_sip_up() = 0;
+    virtual void print_hook_state(KX::Command_Output& out) = 0;
+    virtual void print_controller_state(KX::Command_Output& out) = 0;
+    virtual void print_sessions(KX::Command_Output& out) = 0;
+    // The line has a session (SIP up, line 1 or 2).
+    virtual bool has_session(int line) = 0;
+    virtual unsigned encryption_state(int line) = 0;
+    // -1 while the session has no media.
+    virtual int current_payload(int line) = 0;
+    virtual void start_test_sending(int line, bool mixed) = 0;
+    virtual void start_test_receiving(int line, bool mixed) = 0;
+    virtual void stop_test_sending(int line) = 0;
+    virtual void stop_test_receiving(int line) = 0;
+};
+
 // The devices and the application port the commands use; null members are not available.
 struct TTerm_Ports {
     // Pushes a keypad code into the keyboard driver's key buffer (TKBD::Push of the phone's driver).
@@ -35,6 +61,7 @@ struct TTerm_Ports {
     KX::Display* display = nullptr;
     KX::DisplayDriver* lcd = nullptr;
     TTerm_App_Port* app = nullptr;
+    TTerm_Call_Port* call = nullptr;
     // Divides the pauses between emulated key presses; 0 leaves them out (tests).
     unsigned key_pause_scale = 1;
 };
@@ -47,6 +74,9 @@ extern const Shell_Cmnd tterm_commands[];
 // Presses one key of the key table by its name (case ignored); false for an unknown name.
 bool press_named_key(const char* name);
 bool press_digit_char(char c);
+
+// "Idle" or "Active": the idle check of the call and SIP commands.
+const char* tterm_idle_state();
 
 // Groups of three digits with points: 1234567 as "1.234.567".
 KX::String print_grouped(int value);
