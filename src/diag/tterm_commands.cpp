@@ -417,6 +417,17 @@ int tterm_flash_write(int argc, char* argv[], KX::Command_Output& out);
 int tterm_clear_sets(int argc, char* argv[], KX::Command_Output& out);
 int tterm_emode(int argc, char* argv[], KX::Command_Output& out);
 int tterm_ds(int argc, char* argv[], KX::Command_Output& out);
+int tterm_alog(int argc, char* argv[], KX::Command_Output& out);
+int tterm_acal(int argc, char* argv[], KX::Command_Output& out);
+int tterm_adcon(int argc, char* argv[], KX::Command_Output& out);
+int tterm_adprint(int argc, char* argv[], KX::Command_Output& out);
+int tterm_aec(int argc, char* argv[], KX::Command_Output& out);
+int tterm_codec(int argc, char* argv[], KX::Command_Output& out);
+int tterm_codvol(int argc, char* argv[], KX::Command_Output& out);
+int tterm_cm_trs(int argc, char* argv[], KX::Command_Output& out);
+int tterm_msend(int argc, char* argv[], KX::Command_Output& out);
+int tterm_stone(int argc, char* argv[], KX::Command_Output& out);
+int tterm_ut_tone(int argc, char* argv[], KX::Command_Output& out);
 int tterm_s_check_idle(int argc, char* argv[], KX::Command_Output& out);
 int tterm_s_force_idle(int argc, char* argv[], KX::Command_Output& out);
 int tterm_s_hook_print(int argc, char* argv[], KX::Command_Output& out);
@@ -429,17 +440,17 @@ int tterm_stop_rtp(int argc, char* argv[], KX::Command_Output& out);
 
 #define APP tterm_app_command
 const Shell_Cmnd tterm_commands[] = {
-    {"alog", APP, "Audio log control. [clear | off | on] [ch] (Note: at phone start it is clean and on", nullptr},
-    {"acal", APP, "AEC Calibration - do it only once!!!!", nullptr},
-    {"adcon", APP, "Connect audiostreams Src[codec,mixer,rtp,tone],Id,Dst[codec,mixer,rtp,tone],Id", nullptr},
-    {"adprint", APP, "Print current connections", nullptr},
-    {"aec", APP, "Switch AEC on/off. Syntax: aec <speaker | headset | handset> <on | off", nullptr},
+    {"alog", tterm_alog, "Audio log control. [clear | off | on] [ch] (Note: at phone start it is clean and on", nullptr},
+    {"acal", tterm_acal, "AEC Calibration - do it only once!!!!", nullptr},
+    {"adcon", tterm_adcon, "Connect audiostreams Src[codec,mixer,rtp,tone],Id,Dst[codec,mixer,rtp,tone],Id", nullptr},
+    {"adprint", tterm_adprint, "Print current connections", nullptr},
+    {"aec", tterm_aec, "Switch AEC on/off. Syntax: aec <speaker | headset | handset> <on | off", nullptr},
     {"begin_set", tterm_begin_set, "Begin setting parameters", nullptr},
     {"char_inp", tterm_char_inp, "Emulating arbitrary character input: <char_inp S>", nullptr},
     {"clear_sets", tterm_clear_sets, "Clear persistent info (addr.book, DND etc.", nullptr},
-    {"cm_trs", APP, "Set audio treshold: <cm_trs codec [treshold]>", nullptr},
-    {"codec", APP, "Select Codec [0: Handset  1: Headset, 2 -Speaker]", nullptr},
-    {"codvol", APP, "Set Codec Volume Codec:[0: Handset  1: Headset, 2 -Speaker], Volume [0-9]", nullptr},
+    {"cm_trs", tterm_cm_trs, "Set audio treshold: <cm_trs codec [treshold]>", nullptr},
+    {"codec", tterm_codec, "Select Codec [0: Handset  1: Headset, 2 -Speaker]", nullptr},
+    {"codvol", tterm_codvol, "Set Codec Volume Codec:[0: Handset  1: Headset, 2 -Speaker], Volume [0-9]", nullptr},
     {"cpos", tterm_cpos, "Set cursor position x[0-19],y[0-2]", nullptr},
     {"cset", tterm_cset, "Set cursor mode 1/0 (On/Off)", nullptr},
     {"cfg", tterm_cfg, "Print current config", nullptr},
@@ -460,7 +471,7 @@ const Shell_Cmnd tterm_commands[] = {
     {"lcdctrt", tterm_lcdctrt, "Set LCD Contrast Value: [0-255]", nullptr},
     {"led", tterm_led, "Set Led color <Led[0-11],Color[OOOO]", nullptr},
     {"mem", tterm_mem, "Print memory allocation status", nullptr},
-    {"msend", APP, "Send marker block [msend id [n]]", nullptr},
+    {"msend", tterm_msend, "Send marker block [msend id [n]]", nullptr},
     {"quit", tterm_quit, "quit", nullptr},
     {"pit_print", tterm_pit, "Print profiling info", nullptr},
     {"pit_start", tterm_pit, "Start profiling", nullptr},
@@ -487,8 +498,8 @@ const Shell_Cmnd tterm_commands[] = {
     {"top", tterm_top, "CPU utilization", nullptr},
     {"ut_off", tterm_ut_off, "ut_off", nullptr},
     {"ut_rtpstat", APP, "ut_rtpstat", nullptr},
-    {"ut_tone", APP, "ut_tone {on | off | debug} [threshold] [chan]", nullptr},
-    {"stone", APP, "Send tone [stone id [n]]", nullptr},
+    {"ut_tone", tterm_ut_tone, "ut_tone {on | off | debug} [threshold] [chan]", nullptr},
+    {"stone", tterm_stone, "Send tone [stone id [n]]", nullptr},
     {"ut_print", tterm_ut_print, "ut_print text", nullptr},
     {"version", tterm_version, "Get phone's name and s/w version", nullptr},
     {"bt", tterm_bt, "Print current stack back trace for all threads", nullptr},

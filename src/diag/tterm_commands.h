@@ -1,6 +1,7 @@
 // The phone's debug command table and the ports through which its commands reach the phone.
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 #include "diag/shell.h"
@@ -53,6 +54,34 @@ public:
     virtual void stop_test_receiving(int line) = 0;
 };
 
+// What the audio and DSP commands need of the audio manager, the hardware's codecs, the codec table,
+// the audio packet pump and the audio log; the application binds it.
+class TTerm_Audio_Port {
+public:
+    virtual ~TTerm_Audio_Port() = default;
+    virtual void alog_clear() = 0;
+    virtual void alog_enable(bool on) = 0;
+    virtual void calibrate_aec() = 0;
+    // Port kinds: 0 codec, 2 mixer, 6 rtp, 9 tone.
+    virtual void connect(int source_kind, int source, int destination_kind, int destination) = 0;
+    virtual KX::String describe_connections() = 0;
+    // Device 0 handset, 1 headset, 2 speaker.
+    virtual void set_aec(int device, bool on) = 0;
+    virtual bool headset_on() = 0;
+    virtual int selected_codec() = 0;
+    virtual void codec_select(int codec) = 0;
+    virtual void codec_volume(int codec, int volume) = 0;
+    virtual void set_threshold(int codec, int threshold) = 0;
+    virtual int threshold(int codec) = 0;
+    virtual void set_marker(int id, int packets) = 0;
+    virtual void send_test_tone(int id, int packets) = 0;
+};
+
+// Test-tone detector settings of "ut_tone", read by the audio packet pump.
+extern std::atomic<int> ut_tone_mode;
+extern std::atomic<int> ut_tone_threshold;
+extern std::atomic<int> ut_tone_channel;
+
 // The devices and the application port the commands use; null members are not available.
 struct TTerm_Ports {
     // Pushes a keypad code into the keyboard driver's key buffer (TKBD::Push of the phone's driver).
@@ -62,6 +91,7 @@ struct TTerm_Ports {
     KX::DisplayDriver* lcd = nullptr;
     TTerm_App_Port* app = nullptr;
     TTerm_Call_Port* call = nullptr;
+    TTerm_Audio_Port* audio = nullptr;
     // Divides the pauses between emulated key presses; 0 leaves them out (tests).
     unsigned key_pause_scale = 1;
 };

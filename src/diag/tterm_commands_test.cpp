@@ -205,18 +205,18 @@ TEST_F(TTerm_Commands, SystemCommands)
     EXPECT_NE(run("mem").find(" Alloc: "), std::string::npos);
     EXPECT_NE(run("version").find(":Version="), std::string::npos);
     EXPECT_EQ(run("quit"), "quit: not available\n");
-    EXPECT_EQ(run("msend"), "msend: not available\n");
+    EXPECT_EQ(run("dns"), "dns: not available\n");
     EXPECT_EQ(run("sysreboot"), "sysreboot: not available on this platform\n");
     Fake_App app;
     tterm_ports().app = &app;
     run("quit");
     run("reboot");
-    run("adcon codec 0 rtp");
+    run("dns x y");
     EXPECT_EQ(run("tail 3"), "3 lines\n");
     EXPECT_EQ(run("tail 0"), "");
     EXPECT_EQ(run("tail"), "500 lines\n");
     EXPECT_EQ(run("sysreboot"), "sysreboot: not available on this platform\n");
-    EXPECT_EQ(app.ran, "quit;reboot;adcon/4;sysreboot/1;");
+    EXPECT_EQ(app.ran, "quit;reboot;dns/3;sysreboot/1;");
     tterm_ports().app = nullptr;
 }
 
