@@ -52,16 +52,6 @@ KX::String print_mem_deltas(int d1, int d2)
     return KX::String("(") + one(d1) + "/" + one(d2) + ")";
 }
 
-int tterm_app_command(int argc, char* argv[], KX::Command_Output& out)
-{
-    TTerm_App_Port* app = tterm_ports().app;
-    auto* context = dynamic_cast<Shell_Cmnd_Context*>(&out);
-    const char* name = context ? context->row.name : argv[0];
-    if (!app || !app->run(name, argc, argv, out))
-        out.printf("%s: not available\n", name);
-    return 0;
-}
-
 int tterm_top(int, char*[], KX::Command_Output& out)
 {
     auto stat = std::make_unique<OsStat>();

@@ -395,7 +395,6 @@ bool press_digit_char(char c)
 }
 
 // The handlers of the other families, in tterm_app_commands.cpp.
-int tterm_app_command(int argc, char* argv[], KX::Command_Output& out);
 int tterm_top(int argc, char* argv[], KX::Command_Output& out);
 int tterm_mem(int argc, char* argv[], KX::Command_Output& out);
 int tterm_bt(int argc, char* argv[], KX::Command_Output& out);
@@ -417,6 +416,13 @@ int tterm_flash_write(int argc, char* argv[], KX::Command_Output& out);
 int tterm_clear_sets(int argc, char* argv[], KX::Command_Output& out);
 int tterm_emode(int argc, char* argv[], KX::Command_Output& out);
 int tterm_ds(int argc, char* argv[], KX::Command_Output& out);
+int tterm_rtp_current(int argc, char* argv[], KX::Command_Output& out);
+int tterm_rtp_history(int argc, char* argv[], KX::Command_Output& out);
+int tterm_ut_rtpstat(int argc, char* argv[], KX::Command_Output& out);
+int tterm_dhcp_cb(int argc, char* argv[], KX::Command_Output& out);
+int tterm_dns(int argc, char* argv[], KX::Command_Output& out);
+int tterm_http_list(int argc, char* argv[], KX::Command_Output& out);
+int tterm_http_tone(int argc, char* argv[], KX::Command_Output& out);
 int tterm_alog(int argc, char* argv[], KX::Command_Output& out);
 int tterm_acal(int argc, char* argv[], KX::Command_Output& out);
 int tterm_adcon(int argc, char* argv[], KX::Command_Output& out);
@@ -438,7 +444,6 @@ int tterm_get_payload(int argc, char* argv[], KX::Command_Output& out);
 int tterm_start_rtp(int argc, char* argv[], KX::Command_Output& out);
 int tterm_stop_rtp(int argc, char* argv[], KX::Command_Output& out);
 
-#define APP tterm_app_command
 const Shell_Cmnd tterm_commands[] = {
     {"alog", tterm_alog, "Audio log control. [clear | off | on] [ch] (Note: at phone start it is clean and on", nullptr},
     {"acal", tterm_acal, "AEC Calibration - do it only once!!!!", nullptr},
@@ -454,9 +459,9 @@ const Shell_Cmnd tterm_commands[] = {
     {"cpos", tterm_cpos, "Set cursor position x[0-19],y[0-2]", nullptr},
     {"cset", tterm_cset, "Set cursor mode 1/0 (On/Off)", nullptr},
     {"cfg", tterm_cfg, "Print current config", nullptr},
-    {"dhcp_cb", APP, "DHCP callback (BUSY | READY | ERROR)", nullptr},
+    {"dhcp_cb", tterm_dhcp_cb, "DHCP callback (BUSY | READY | ERROR)", nullptr},
     {"dig", tterm_dig, "Emulating digit keypress <dig 1234...>", nullptr},
-    {"dns", APP, "dns service proto [domain]", nullptr},
+    {"dns", tterm_dns, "dns service proto [domain]", nullptr},
     {"ds", tterm_ds, "Turn on/off debug sockets. ds [1/0]", nullptr},
     {"emode", tterm_emode, "Set encryption mode: 0-norm on, 1-norm off, 2-always on, 3-never on", nullptr},
     {"end_set", tterm_end_set, "End setting parameters", nullptr},
@@ -464,8 +469,8 @@ const Shell_Cmnd tterm_commands[] = {
     {"flash_write", tterm_flash_write, "Writes to flash N times", nullptr},
     {"get_cfg", tterm_get_cfg, "Get_parameter sect key", nullptr},
     {"get_payload", tterm_get_payload, "get_payload lnum: Get current rtp payload for line lnum", nullptr},
-    {"http_list", APP, "Gets file list from http page. Usage: http_list url ext", nullptr},
-    {"http_tone", APP, "Sets int_cust_ring from given URL. Usage: http_tone url", nullptr},
+    {"http_list", tterm_http_list, "Gets file list from http page. Usage: http_list url ext", nullptr},
+    {"http_tone", tterm_http_tone, "Sets int_cust_ring from given URL. Usage: http_tone url", nullptr},
     {"key", tterm_key, "Emulating keypress <key [key ...]>", nullptr},
     {"lcd", tterm_lcd, "cmd <hexval>", nullptr},
     {"lcdctrt", tterm_lcdctrt, "Set LCD Contrast Value: [0-255]", nullptr},
@@ -477,8 +482,8 @@ const Shell_Cmnd tterm_commands[] = {
     {"pit_start", tterm_pit, "Start profiling", nullptr},
     {"pit_stop", tterm_pit, "Stop profiling", nullptr},
     {"reboot", tterm_reboot, "Rebooting the application", nullptr},
-    {"rtp_current", APP, "Print active RTP sessions", nullptr},
-    {"rtp_history", APP, "Print recent RTP sessions. Use option 'clear' to clear history.", nullptr},
+    {"rtp_current", tterm_rtp_current, "Print active RTP sessions", nullptr},
+    {"rtp_history", tterm_rtp_history, "Print recent RTP sessions. Use option 'clear' to clear history.", nullptr},
     {"s_check_idle", tterm_s_check_idle, "Prints if SIP is idle.", nullptr},
     {"s_force_idle", tterm_s_force_idle, "Ensures all calls dropped; SIP idle.", nullptr},
     {"s_hook_print", tterm_s_hook_print, "Prints media & hook controller information.", nullptr},
@@ -497,7 +502,7 @@ const Shell_Cmnd tterm_commands[] = {
     {"tscreen", tterm_tscreen, "Send screen data to the UTC <tscreen r c nc [times [delay]]>", nullptr},
     {"top", tterm_top, "CPU utilization", nullptr},
     {"ut_off", tterm_ut_off, "ut_off", nullptr},
-    {"ut_rtpstat", APP, "ut_rtpstat", nullptr},
+    {"ut_rtpstat", tterm_ut_rtpstat, "ut_rtpstat", nullptr},
     {"ut_tone", tterm_ut_tone, "ut_tone {on | off | debug} [threshold] [chan]", nullptr},
     {"stone", tterm_stone, "Send tone [stone id [n]]", nullptr},
     {"ut_print", tterm_ut_print, "ut_print text", nullptr},
@@ -505,4 +510,3 @@ const Shell_Cmnd tterm_commands[] = {
     {"bt", tterm_bt, "Print current stack back trace for all threads", nullptr},
     {nullptr, nullptr, nullptr, nullptr},
 };
-#undef APP

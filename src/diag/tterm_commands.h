@@ -26,10 +26,14 @@ public:
     virtual void reboot() = 0;
     // Posts a button event (code, state) at the back of the session manager's queue.
     virtual void post_button_event(int button, int state) = 0;
+    // Feeds a DHCP status (0 busy, 1 ready, 2 unavailable, 4 error) into the start-up's DHCP callback.
+    virtual void dhcp_status(int status) = 0;
 };
 
 // What the call and SIP commands need of the session manager, its controller and line sessions, the
 // media hook controller and the audio manager; the application binds it. Lines are 1 and 2.
+class HttpRingToneSink;
+
 class TTerm_Call_Port {
 public:
     virtual ~TTerm_Call_Port() = default;
@@ -92,6 +96,8 @@ struct TTerm_Ports {
     TTerm_App_Port* app = nullptr;
     TTerm_Call_Port* call = nullptr;
     TTerm_Audio_Port* audio = nullptr;
+    // The audio manager's ring-tone check and set-up, for "http_tone".
+    HttpRingToneSink* ring_tones = nullptr;
     // Divides the pauses between emulated key presses; 0 leaves them out (tests).
     unsigned key_pause_scale = 1;
 };
@@ -107,6 +113,12 @@ bool press_digit_char(char c);
 
 // "Idle" or "Active": the idle check of the call and SIP commands.
 const char* tterm_idle_state();
+
+namespace KX {
+struct RtpInfo;
+}
+// Prints one RTP stream record, a field a line.
+void print_rtp_record(const KX::RtpInfo& record, KX::Command_Output& out);
 
 // Groups of three digits with points: 1234567 as "1.234.567".
 KX::String print_grouped(int value);

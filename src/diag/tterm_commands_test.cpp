@@ -44,6 +44,7 @@ public:
     KX::String last_terminal_lines(int n) override { return KX::String::format("%d lines\n", n); }
     void quit() override { ran += "quit;"; }
     void reboot() override { ran += "reboot;"; }
+    void dhcp_status(int status) override { ran += "dhcp " + std::to_string(status) + ";"; }
     void post_button_event(int button, int state) override
     {
         ran += "button " + std::to_string(button) + " " + std::to_string(state) + ";";
@@ -205,18 +206,20 @@ TEST_F(TTerm_Commands, SystemCommands)
     EXPECT_NE(run("mem").find(" Alloc: "), std::string::npos);
     EXPECT_NE(run("version").find(":Version="), std::string::npos);
     EXPECT_EQ(run("quit"), "quit: not available\n");
-    EXPECT_EQ(run("dns"), "dns: not available\n");
+    EXPECT_EQ(run("dhcp_cb ready"), "dhcp_cb: not available\n");
     EXPECT_EQ(run("sysreboot"), "sysreboot: not available on this platform\n");
     Fake_App app;
     tterm_ports().app = &app;
     run("quit");
     run("reboot");
-    run("dns x y");
+    run("dhcp_cb ready");
+    run("dhcp_cb UNAVAIL");
+    EXPECT_EQ(run("dhcp_cb maybe").rfind(" dhcp_cb ", 0), 0u);
     EXPECT_EQ(run("tail 3"), "3 lines\n");
     EXPECT_EQ(run("tail 0"), "");
     EXPECT_EQ(run("tail"), "500 lines\n");
     EXPECT_EQ(run("sysreboot"), "sysreboot: not available on this platform\n");
-    EXPECT_EQ(app.ran, "quit;reboot;dns/3;sysreboot/1;");
+    EXPECT_EQ(app.ran, "quit;reboot;dhcp 1;dhcp 2;sysreboot/1;");
     tterm_ports().app = nullptr;
 }
 

@@ -16,6 +16,7 @@ public:
     KX::String last_terminal_lines(int) override { return ""; }
     void quit() override {}
     void reboot() override {}
+    void dhcp_status(int) override {}
     void post_button_event(int button, int state) override
     {
         posted += std::to_string(button) + "/" + std::to_string(state) + ";";
