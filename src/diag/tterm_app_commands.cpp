@@ -21,12 +21,6 @@
 
 namespace {
 
-void usage(KX::Command_Output& out)
-{
-    if (auto* context = dynamic_cast<Shell_Cmnd_Context*>(&out))
-        context->help();
-}
-
 struct Mem_Snapshot {
     bool first_run = true;
     long first_arena = 0, first_used = 0, last_arena = 0, last_used = 0;
@@ -118,7 +112,7 @@ int tterm_version(int, char*[], KX::Command_Output& out)
 int tterm_reboot(int argc, char*[], KX::Command_Output& out)
 {
     if (argc != 1) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     if (TTerm_App_Port* app = tterm_ports().app)
@@ -131,7 +125,7 @@ int tterm_reboot(int argc, char*[], KX::Command_Output& out)
 int tterm_quit(int argc, char*[], KX::Command_Output& out)
 {
     if (argc != 1) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     if (TTerm_App_Port* app = tterm_ports().app)

@@ -15,12 +15,6 @@ std::atomic<int> ut_tone_channel{0};
 
 namespace {
 
-void usage(KX::Command_Output& out)
-{
-    if (auto* context = dynamic_cast<Shell_Cmnd_Context*>(&out))
-        context->help();
-}
-
 TTerm_Audio_Port* audio_port(KX::Command_Output& out)
 {
     TTerm_Audio_Port* port = tterm_ports().audio;
@@ -52,13 +46,13 @@ const char* const codec_names[4] = {"HANDSET", "HEADSET", "SPEAKER", "RINGER"};
 int tterm_alog(int argc, char* argv[], KX::Command_Output& out)
 {
     if (argc != 2) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     const bool clear = std::strcmp(argv[1], "clear") == 0;
     const bool on = std::strcmp(argv[1], "on") == 0;
     if (!clear && !on && std::strcmp(argv[1], "off") != 0) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     if (TTerm_Audio_Port* port = audio_port(out)) {
@@ -80,7 +74,7 @@ int tterm_acal(int, char*[], KX::Command_Output& out)
 int tterm_adcon(int argc, char* argv[], KX::Command_Output& out)
 {
     if (argc != 5) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     const int source = port_kind(argv[1], true);
@@ -117,7 +111,7 @@ int tterm_adprint(int argc, char* argv[], KX::Command_Output& out)
 int tterm_aec(int argc, char* argv[], KX::Command_Output& out)
 {
     if (argc != 3) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     int device = -1;
@@ -131,7 +125,7 @@ int tterm_aec(int argc, char* argv[], KX::Command_Output& out)
         return 0;
     const bool on = ::strcasecmp(argv[2], "on") == 0;
     if (!on && ::strcasecmp(argv[2], "off") != 0) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     if (TTerm_Audio_Port* port = audio_port(out))
@@ -142,7 +136,7 @@ int tterm_aec(int argc, char* argv[], KX::Command_Output& out)
 int tterm_codec(int argc, char* argv[], KX::Command_Output& out)
 {
     if (argc < 2) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     TTerm_Audio_Port* port = audio_port(out);
@@ -163,7 +157,7 @@ int tterm_codec(int argc, char* argv[], KX::Command_Output& out)
 int tterm_codvol(int argc, char* argv[], KX::Command_Output& out)
 {
     if (argc < 3) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     if (TTerm_Audio_Port* port = audio_port(out))
@@ -174,7 +168,7 @@ int tterm_codvol(int argc, char* argv[], KX::Command_Output& out)
 int tterm_cm_trs(int argc, char* argv[], KX::Command_Output& out)
 {
     if (argc < 2) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     const int codec = std::atoi(argv[1]);
@@ -194,7 +188,7 @@ int tterm_cm_trs(int argc, char* argv[], KX::Command_Output& out)
 int tterm_msend(int argc, char* argv[], KX::Command_Output& out)
 {
     if (argc < 2 || argc > 3) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     if (TTerm_Audio_Port* port = audio_port(out))
@@ -205,7 +199,7 @@ int tterm_msend(int argc, char* argv[], KX::Command_Output& out)
 int tterm_stone(int argc, char* argv[], KX::Command_Output& out)
 {
     if (argc < 2 || argc > 3) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     const long packets = argc == 3 ? (std::atol(argv[2]) * 8 + 159) / 160 : 10;
@@ -225,7 +219,7 @@ int ut_tone_level(int t)
 int tterm_ut_tone(int argc, char* argv[], KX::Command_Output& out)
 {
     if (argc < 2 || argc > 4) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     if (std::strcmp(argv[1], "off") == 0) {
@@ -239,6 +233,6 @@ int tterm_ut_tone(int argc, char* argv[], KX::Command_Output& out)
     else if (std::strcmp(argv[1], "debug") == 0)
         ut_tone_mode = 2;
     else
-        usage(out);
+        tterm_usage(out);
     return 0;
 }

@@ -10,12 +10,6 @@
 
 namespace {
 
-void usage(KX::Command_Output& out)
-{
-    if (auto* context = dynamic_cast<Shell_Cmnd_Context*>(&out))
-        context->help();
-}
-
 TTerm_Call_Port* call_port(KX::Command_Output& out)
 {
     TTerm_Call_Port* port = tterm_ports().call;
@@ -98,7 +92,7 @@ int tterm_estate(int argc, char* argv[], KX::Command_Output& out)
 {
     const int line = argc >= 2 ? std::atoi(argv[1]) : 0;
     if (argc < 2 || line < 1 || line > 2) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     TTerm_Call_Port* port = tterm_ports().call;
@@ -116,7 +110,7 @@ int tterm_estate(int argc, char* argv[], KX::Command_Output& out)
 int tterm_get_payload(int argc, char* argv[], KX::Command_Output& out)
 {
     if (argc != 2) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     const int line = std::atoi(argv[1]);

@@ -53,17 +53,6 @@ int number(const char* word)
     return std::atoi(word);
 }
 
-Shell_Cmnd_Context* context_of(KX::Command_Output& out)
-{
-    return dynamic_cast<Shell_Cmnd_Context*>(&out);
-}
-
-void usage(KX::Command_Output& out)
-{
-    if (Shell_Cmnd_Context* context = context_of(out))
-        context->help();
-}
-
 bool display_ready(KX::Command_Output& out)
 {
     if (ports.display)
@@ -77,7 +66,7 @@ bool display_ready(KX::Command_Output& out)
 int tterm_key(int argc, char* argv[], KX::Command_Output& out)
 {
     if (argc < 2) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     for (int i = 1; i < argc; ++i)
@@ -89,7 +78,7 @@ int tterm_key(int argc, char* argv[], KX::Command_Output& out)
 int tterm_dig(int argc, char* argv[], KX::Command_Output& out)
 {
     if (argc != 2) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     for (const char* c = argv[1]; *c; ++c)
@@ -107,7 +96,7 @@ void press_sequence(const char* digits)
 int tterm_char_inp(int argc, char* argv[], KX::Command_Output& out)
 {
     if (argc != 2) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     const unsigned char c = std::strcmp(argv[1], "space") == 0 ? ' ' : static_cast<unsigned char>(argv[1][0]);
@@ -169,7 +158,7 @@ bool in_grid(int x, int y)
 int tterm_text(int argc, char* argv[], KX::Command_Output& out)
 {
     if (argc < 4) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     if (!display_ready(out))
@@ -187,7 +176,7 @@ int tterm_text(int argc, char* argv[], KX::Command_Output& out)
 int tterm_cpos(int argc, char* argv[], KX::Command_Output& out)
 {
     if (argc < 3) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     if (display_ready(out))
@@ -198,7 +187,7 @@ int tterm_cpos(int argc, char* argv[], KX::Command_Output& out)
 int tterm_cset(int argc, char* argv[], KX::Command_Output& out)
 {
     if (argc < 2) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     if (display_ready(out))
@@ -209,7 +198,7 @@ int tterm_cset(int argc, char* argv[], KX::Command_Output& out)
 int tterm_led(int argc, char* argv[], KX::Command_Output& out)
 {
     if (argc < 3) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     if (!ports.leds) {
@@ -233,7 +222,7 @@ int tterm_led(int argc, char* argv[], KX::Command_Output& out)
 int tterm_lcd(int argc, char* argv[], KX::Command_Output& out)
 {
     if (argc < 2) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     if (std::strcmp(argv[1], "cmd") == 0) {
@@ -255,7 +244,7 @@ int tterm_lcd(int argc, char* argv[], KX::Command_Output& out)
 int tterm_lcdctrt(int argc, char* argv[], KX::Command_Output& out)
 {
     if (argc < 2) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     if (ports.lcd)
@@ -268,7 +257,7 @@ int tterm_lcdctrt(int argc, char* argv[], KX::Command_Output& out)
 int tterm_screen(int argc, char*[], KX::Command_Output& out)
 {
     if (argc != 1) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     if (!display_ready(out))
@@ -281,7 +270,7 @@ int tterm_screen(int argc, char*[], KX::Command_Output& out)
 int tterm_scr_lock(int argc, char* argv[], KX::Command_Output& out)
 {
     if (argc != 2) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     if (display_ready(out))
@@ -325,7 +314,7 @@ namespace {
 int tterm_tscreen(int argc, char* argv[], KX::Command_Output& out)
 {
     if (argc >= 7) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     if (!display_ready(out))
@@ -371,6 +360,12 @@ void tterm_set_ports(const TTerm_Ports& p)
 TTerm_Ports& tterm_ports()
 {
     return ports;
+}
+
+void tterm_usage(KX::Command_Output& out)
+{
+    if (auto* context = dynamic_cast<Shell_Cmnd_Context*>(&out))
+        context->help();
 }
 
 bool press_named_key(const char* name)

@@ -107,6 +107,9 @@ TTerm_Ports& tterm_ports();
 // The 62 debug commands, ended by a row of zeros.
 extern const Shell_Cmnd tterm_commands[];
 
+// Prints the running command's help line (a wrong word count or an unknown word).
+void tterm_usage(KX::Command_Output& out);
+
 // Presses one key of the key table by its name (case ignored); false for an unknown name.
 bool press_named_key(const char* name);
 bool press_digit_char(char c);

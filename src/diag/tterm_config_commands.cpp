@@ -9,12 +9,6 @@
 
 namespace {
 
-void usage(KX::Command_Output& out)
-{
-    if (auto* context = dynamic_cast<Shell_Cmnd_Context*>(&out))
-        context->help();
-}
-
 // Button codes the session manager is told about when "clear_sets" turns a feature off.
 const int BN_FWD = 45;
 const int BN_DND = 34;
@@ -32,7 +26,7 @@ int tterm_cfg(int, char*[], KX::Command_Output& out)
 int tterm_get_cfg(int argc, char* argv[], KX::Command_Output& out)
 {
     if (argc != 3) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     if (utm_link_active())
@@ -43,7 +37,7 @@ int tterm_get_cfg(int argc, char* argv[], KX::Command_Output& out)
 int tterm_set_cfg(int argc, char* argv[], KX::Command_Output& out)
 {
     if (argc != 4) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     if (!set_parameter(argv[1], argv[2], argv[3]))
@@ -67,7 +61,7 @@ int tterm_flash_write(int argc, char* argv[], KX::Command_Output& out)
 {
     const int n = argc == 2 ? std::atoi(argv[1]) : 0;
     if (n == 0) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     out.printf("Saving configuration %d times.\n", n);
@@ -131,7 +125,7 @@ int tterm_clear_sets(int, char*[], KX::Command_Output& out)
 int tterm_emode(int argc, char* argv[], KX::Command_Output& out)
 {
     if (argc < 2) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     sip_config_WA guard;

@@ -17,12 +17,6 @@
 
 namespace {
 
-void usage(KX::Command_Output& out)
-{
-    if (auto* context = dynamic_cast<Shell_Cmnd_Context*>(&out))
-        context->help();
-}
-
 KX::String local_address()
 {
     return dotted(get_local_ip()).c_str();
@@ -130,7 +124,7 @@ int tterm_dhcp_cb(int argc, char* argv[], KX::Command_Output& out)
         int status;
     } statuses[] = {{"BUSY", 0}, {"READY", 1}, {"UNAVAIL", 2}, {"ERROR", 4}};
     if (argc != 2) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     for (const auto& s : statuses) {
@@ -142,14 +136,14 @@ int tterm_dhcp_cb(int argc, char* argv[], KX::Command_Output& out)
             return 0;
         }
     }
-    usage(out);
+    tterm_usage(out);
     return 0;
 }
 
 int tterm_dns(int argc, char* argv[], KX::Command_Output& out)
 {
     if (argc < 3) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     const char* domain = argc == 4 ? argv[3] : nullptr;
@@ -163,7 +157,7 @@ int tterm_dns(int argc, char* argv[], KX::Command_Output& out)
 int tterm_http_list(int argc, char* argv[], KX::Command_Output& out)
 {
     if (argc != 3) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     Http_Output http(out);
@@ -174,7 +168,7 @@ int tterm_http_list(int argc, char* argv[], KX::Command_Output& out)
 int tterm_http_tone(int argc, char* argv[], KX::Command_Output& out)
 {
     if (argc != 2) {
-        usage(out);
+        tterm_usage(out);
         return 0;
     }
     HttpRingToneSink* sink = tterm_ports().ring_tones;
