@@ -1,5 +1,6 @@
 // The debug shell: line editing keys, history, completion, overlong lines, the keyboard log, running
 // lines and the built-in commands.
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -231,6 +232,44 @@ TEST_F(Shell_Fixture, HandlerExceptionsAreCaught)
     // The first table with a name wins.
     run("rec first");
     EXPECT_EQ(wait_line(1), "rec first");
+}
+
+}  // namespace
+
+namespace {
+
+class Shell_Socket : public Runtime_Test {};
+
+// A remote terminal hands the shell the streams of a connected socket: no terminal attributes, the
+// same line editing and the same answers.
+TEST_F(Shell_Socket, RunsOverAConnectedSocket)
+{
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    FILE* in = ::fdopen(fds[1], "r");
+    FILE* out = ::fdopen(::dup(fds[1]), "w");
+    {
+        TTerminal term(in, out);
+        EXPECT_FALSE(term.erase_is_backspace());
+        const std::string typed = "hlp\x1b[D\x1b[De\x1b[C\x1b[C\x1b[C dg\n";
+        ASSERT_EQ(::write(fds[0], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        std::string answer;
+        char buffer[4096];
+        const timeval limit = {20, 0};
+        ::setsockopt(fds[0], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        while (answer.find("KX7 > ") == std::string::npos) {
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+        EXPECT_NE(answer.find("\r\ndg [enable|disable|level|format|save]"), std::string::npos) << answer;
+        EXPECT_NE(answer.find("re-read INI file\nKX7 > "), std::string::npos);
+        ::shutdown(fds[0], SHUT_RDWR);
+    }
+    std::fclose(in);
+    std::fclose(out);
+    ::close(fds[0]);
 }
 
 }  // namespace

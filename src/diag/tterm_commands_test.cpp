@@ -224,3 +224,18 @@ TEST_F(TTerm_Commands, SystemCommands)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TTerm_Commands, TopSharesAddUpToAHundred)
+{
+    const std::string text = run("top");
+    unsigned u = 0, ut = 0, n = 0, nt = 0, s = 0, st = 0, i = 0, it = 0;
+    ASSERT_EQ(std::sscanf(text.c_str(), "User: %u.%u%%, nice: %u.%u%%, sys: %u.%u%%, idle: %u.%u%%\n", &u, &ut, &n, &nt,
+                          &s, &st, &i, &it),
+              8)
+        << text;
+    EXPECT_EQ((u + n + s + i) * 10 + ut + nt + st + it, 1000u) << text;
+}
+
+}  // namespace
