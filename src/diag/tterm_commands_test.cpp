@@ -9,6 +9,7 @@
 #include "board/text_display.h"
 #include "diag/shell_test_support.h"
 #include "diag/tterm_commands.h"
+#include "runtime/timer.h"
 
 namespace {
 
@@ -236,6 +237,38 @@ TEST_F(TTerm_Commands, TopSharesAddUpToAHundred)
               8)
         << text;
     EXPECT_EQ((u + n + s + i) * 10 + ut + nt + st + it, 1000u) << text;
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the "tscreen" handler after recording the line, so that the repetition can be followed.
+int recording_tscreen(int argc, char* argv[], KX::Command_Output& out)
+{
+    Recorded::record(argc, argv, out);
+    const Shell_Cmnd* row = dynamic_cast<Shell_Cmnd_Context&>(out).shell->find_command("tscreen");
+    return row->handler(argc, argv, out);
+}
+
+TEST_F(TTerm_Commands, TscreenRepeatsItsLineUntilTheCountEnds)
+{
+    static const Shell_Cmnd table[] = {{"tsrec", recording_tscreen, "", nullptr}, {nullptr, nullptr, nullptr, nullptr}};
+    term_->shell()->add_commands(table);
+    HXL_Singleton<KX::Timer>::instance()->start(1, "diagtest");
+    run("tsrec 1 0 16 3 5");
+    EXPECT_EQ(wait_line(3), "tsrec 1 0 16 1 5");
+    EXPECT_EQ(wait_line(2), "tsrec 1 0 16 2 5");
+    // A new command with a count of 0 cancels a running repetition; a request outside the grid is safe.
+    run("tsrec 0 0 16 50 100000");
+    run("tsrec 7 99 1000 0 0");
+    EXPECT_EQ(wait_line(4), "tsrec 0 0 16 50 100000");
+    EXPECT_EQ(wait_line(5), "tsrec 7 99 1000 0 0");
+    run("rec end");
+    EXPECT_EQ(wait_line(6), "rec end");
+    std::lock_guard<std::mutex> lock(Recorded::mutex());
+    EXPECT_EQ(Recorded::lines().size(), 6u);
+    HXL_Singleton<KX::Timer>::instance()->stop();
 }
 
 }  // namespace
