@@ -140,8 +140,9 @@ int tterm_char_inp(int argc, char* argv[], KX::Command_Output& out)
             press_named_key("Up");
             pause_ms(500);
         }
-        // The picker takes its choice with the F key.
-        press_named_key("F");
+        // No keypad key confirms the picker without side effects in the form below it: the
+        // choice is left selected, and "Enter" reports that it names no key.
+        press_named_key("Enter");
         return 0;
     }
     out.printf("Invalid key symbol: \"%c\". Stopped\n", c);
