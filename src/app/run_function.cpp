@@ -381,7 +381,7 @@ int phone_main(int argc, char** argv)
         {"embeded terminal",
          [&] {
              if (terminal) {
-                 terminal->shutdown();
+                 terminal->Shutdown();
                  delete terminal;
                  terminal = nullptr;
              }

@@ -178,6 +178,10 @@ TEST_F(UtmLinkTest, RegistersReportsAndRunsTheManagersCommands)
     for (const auto& line : manager.seen())
         EXPECT_EQ(line.rfind("UCMD_RESULT 1", 0), std::string::npos);
     EXPECT_EQ(commands_run, (std::vector<std::string>{"report", "hello", "ut_off"}));
+    // The link sends its close request before it marks itself down: wait for the mark.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (utm_link_active() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_FALSE(utm_link_active());
 }
 

@@ -1,0 +1,275 @@
+// The debug shell: line editing keys, history, completion, overlong lines, the keyboard log, running
+// lines and the built-in commands.
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "diag/shell_test_support.h"
+#include "hxl/hxl_exception.h"
+
+namespace {
+
+const std::string UP = "\x1b[A", DOWN = "\x1b[B", RIGHT = "\x1b[C", LEFT = "\x1b[D", DELETE = "\x1b[3~";
+
+struct Edit_Row {
+    bool erase_is_bs;
+    std::string keys;
+    std::string line;
+};
+
+class Shell_Editing : public Shell_Fixture, public ::testing::WithParamInterface<Edit_Row> {
+protected:
+    void SetUp() override { SetUp_with(GetParam().erase_is_bs); }
+};
+
+TEST_P(Shell_Editing, KeysGiveTheLine)
+{
+    EXPECT_EQ(term_->erase_is_backspace(), GetParam().erase_is_bs);
+    type(GetParam().keys);
+    EXPECT_EQ(wait_line(1), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, Shell_Editing,
+    ::testing::Values(Edit_Row{false, "rec a\n", "rec a"},
+                      // insert before the cursor, then take it out again
+                      Edit_Row{false, "rec ab" + LEFT + "x\x7f\n", "rec ab"},
+                      Edit_Row{false, "rec ab" + LEFT + "x\n", "rec axb"},
+                      Edit_Row{false, "rec ab" + LEFT + LEFT + DELETE + "\n", "rec b"},
+                      Edit_Row{false, "rec ab\x7f\n", "rec a"},
+                      Edit_Row{false, "rec ab\b\n", "rec ab"},
+                      Edit_Row{false, "junk\x1b\x1brec z\n", "rec z"},
+                      Edit_Row{false, "rec" + RIGHT + " q\n", "rec q"},
+                      Edit_Row{false, LEFT + "ec" + LEFT + LEFT + LEFT + "r" + RIGHT + RIGHT + RIGHT + " 1\n", "rec 1"},
+                      Edit_Row{false, "rec \x1bxk\n", "rec k"},
+                      Edit_Row{false, "rec a\x7f\x7f\x7f\x7f\x7f\x7f" + std::string("rec c\n"), "rec c"},
+                      Edit_Row{true, "rec ab\b\n", "rec a"},
+                      Edit_Row{true, "rec ab" + LEFT + "\x7f\n", "rec a"},
+                      Edit_Row{true, "rec ab" + LEFT + DELETE + "\n", "rec ab"},
+                      Edit_Row{false, "re\t q\n", "rec q"},
+                      Edit_Row{false, "recx\t1\n", "recx 1"}));
+
+TEST_F(Shell_Fixture, EchoKeepsTheScreenInStep)
+{
+    // d, g, Left, x, Backspace: dxg is echoed and repaired back to dg with the cursor between.
+    type("rec dg" + LEFT + "x\x7f\n");
+    EXPECT_EQ(wait_line(1), "rec dg");
+    EXPECT_NE(screen().find("rec dg\b g\b\bx\bg \b\b\r\n"), std::string::npos) << screen();
+}
+
+TEST_F(Shell_Fixture, HistoryUpAndDown)
+{
+    type(UP + "rec A\n");
+    EXPECT_EQ(wait_line(1), "rec A");
+    type("rec B\n");
+    wait_line(2);
+    type(UP + "\n");
+    EXPECT_EQ(wait_line(3), "rec B");
+    // History now A, B, B: up three times reaches A, a fourth stays there, down gives B.
+    type(UP + UP + UP + UP + "\n");
+    EXPECT_EQ(wait_line(4), "rec A");
+    // History A, B, B, A: up gives A, up B, down A again.
+    type(UP + UP + DOWN + "\n");
+    EXPECT_EQ(wait_line(5), "rec A");
+    type(UP + DOWN + "rec C\n");
+    EXPECT_EQ(wait_line(6), "rec C");
+}
+
+TEST_F(Shell_Fixture, OverlongLineIsCutWithTheBell)
+{
+    const std::string line = "rec " + std::string(2043, 'x');
+    type(line + "yz\n");
+    EXPECT_EQ(wait_line(1), line);
+    EXPECT_NE(screen().find("\x07\x07"), std::string::npos);
+}
+
+TEST_F(Shell_Fixture, TabListsSeveralNamesAndKeepsTheirCommonPrefix)
+{
+    type("re\t q\n");
+    EXPECT_EQ(wait_line(1), "rec q") << screen();
+    EXPECT_NE(screen().find("\r\nrec\trecx\t\r\nKX7 > rec"), std::string::npos) << screen();
+    type("zz\t\n");
+    // No name begins with zz: the line stays and is reported as unknown.
+    type("rec end\n");
+    EXPECT_EQ(wait_line(2), "rec end");
+    EXPECT_NE(screen().find("Command zz can't be identified"), std::string::npos);
+}
+
+TEST_F(Shell_Fixture, UndefinedKeysAreReported)
+{
+    type("\x1bxrec\x01\n");
+    wait_line(1);
+    EXPECT_NE(screen().find("undefined input: 0x7800\n"), std::string::npos);
+    EXPECT_NE(screen().find("undefined input: 0x1\n"), std::string::npos);
+}
+
+TEST(Shell_History, KeepsTheLastTwentyLines)
+{
+    Shell_History history;
+    EXPECT_STREQ(history.previous(), "");
+    for (int i = 1; i <= 22; ++i)
+        history.add(("line " + std::to_string(i)).c_str());
+    history.add("");
+    EXPECT_EQ(history.count(), 20u);
+    EXPECT_STREQ(history.entry(0), "line 3");
+    EXPECT_STREQ(history.entry(19), "line 22");
+    EXPECT_EQ(history.entry(20), nullptr);
+    for (int i = 0; i < 25; ++i)
+        history.previous();
+    EXPECT_STREQ(history.previous(), "line 3");
+    EXPECT_STREQ(history.next(), "line 4");
+}
+
+TEST_F(Shell_Fixture, KeyboardLogIsPrivateAndKeepsKeysAndLines)
+{
+    type("rec a\n");
+    wait_line(1);
+    term_.reset();
+    const std::string path = folder_->path() + "/KX7_kbd.log";
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_NE(text.str().find("------------ created "), std::string::npos);
+    EXPECT_NE(text.str().find("] 0x72\n"), std::string::npos);
+    EXPECT_NE(text.str().find("] 0xa\n"), std::string::npos);
+    EXPECT_NE(text.str().find("\nrec a\n\n"), std::string::npos);
+}
+
+TEST_F(Shell_Fixture, SecretInputIsNeitherLoggedNorKept)
+{
+    term_->shell()->set_secret_input(true);
+    type("rec secret\n");
+    EXPECT_EQ(wait_line(1), "rec secret");
+    term_->shell()->set_secret_input(false);
+    EXPECT_EQ(term_->shell()->history().count(), 0u);
+    term_.reset();
+    std::ifstream file(folder_->path() + "/KX7_kbd.log");
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_EQ(text.str().find("secret"), std::string::npos);
+    EXPECT_EQ(text.str().find("0x73"), std::string::npos);
+}
+
+TEST_F(Shell_Fixture, EndOfInputEndsTheShellThreadButNotTheShell)
+{
+    ::close(master_);
+    master_ = -1;
+    // Lines still run from other threads.
+    term_->shell()->execute("rec still");
+    EXPECT_EQ(wait_line(1), "rec still");
+}
+
+TEST_F(Shell_Fixture, RunningLines)
+{
+    run("REC upper");
+    EXPECT_EQ(wait_line(1), "REC upper");
+    run("#rec comment");
+    run("  ,, \t");
+    run("rec a,b\tc #d");
+    EXPECT_EQ(wait_line(2), "rec a b c #d");
+    std::string many = "rec", first_hundred;
+    for (int i = 1; i < 150; ++i) {
+        many += " w" + std::to_string(i);
+        if (i == 99)
+            first_hundred = many;
+    }
+    run(many.c_str());
+    EXPECT_EQ(wait_line(3), first_hundred);
+    EXPECT_EQ(Recorded::last_argc(), 100);
+    EXPECT_EQ(Recorded::last_tail(), many);
+    EXPECT_EQ(Recorded::lines().size(), 3u);
+    EXPECT_EQ(run("nosuch thing"), "Command nosuch thing can't be identified\n");
+}
+
+TEST_F(Shell_Fixture, BuiltInCommands)
+{
+    EXPECT_EQ(run("help nosuch"), "No help for command: <nosuch>\n");
+    EXPECT_EQ(run("help rec"), " rec                 records its words\n");
+    EXPECT_EQ(run("help"), " help                Print help on command. Use: help [command-name]\n");
+    const std::string all = run("?");
+    EXPECT_EQ(all.find(" ?                   Print info on all commands. Use: ?\n"), 0u);
+    for (const char* name : {" help ", " h ", " system ", " ql ", " dsp_reinit ", " dg ", " rec ", " recx "})
+        EXPECT_NE(all.find(name), std::string::npos) << name;
+    EXPECT_LT(all.find(" system "), all.find(" ql "));
+    EXPECT_LT(all.find(" dg "), all.find(" rec "));
+    // "dg" shows its own help text.
+    EXPECT_EQ(run("help dg").find("dg [enable|disable|level|format|save]"), 0u);
+}
+
+TEST_F(Shell_Fixture, HistoryCommandListsTheLines)
+{
+    type("rec 1\n");
+    wait_line(1);
+    type("h\n");
+    type("rec 2\n");
+    wait_line(2);
+    EXPECT_NE(screen().find("History:\n 1. rec 1\n 2. h\n"), std::string::npos) << screen();
+}
+
+TEST_F(Shell_Fixture, SystemNeedsTheLoggedInTerminal)
+{
+    EXPECT_EQ(run("system echo hi"), "system: only on a logged-in debug terminal\n");
+    term_->shell()->set_authenticated(true);
+    // Still refused from a thread other than the terminal's own.
+    EXPECT_EQ(run("system echo hi"), "system: only on a logged-in debug terminal\n");
+}
+
+TEST_F(Shell_Fixture, HandlerExceptionsAreCaught)
+{
+    static const Shell_Cmnd table[] = {
+        {"boom", [](int, char*[], KX::Command_Output&) -> int { throw HXL_Exception("bad %d", 1); }, "", nullptr},
+        {"rec", [](int, char*[], KX::Command_Output&) -> int { return 0; }, "shadowed", nullptr},
+        {nullptr, nullptr, nullptr, nullptr},
+    };
+    term_->shell()->add_commands(table);
+    output();
+    run("boom now");
+    EXPECT_NE(output().find("Exception <bad 1> in command [boom]\n"), std::string::npos);
+    // The first table with a name wins.
+    run("rec first");
+    EXPECT_EQ(wait_line(1), "rec first");
+}
+
+}  // namespace
+
+namespace {
+
+class Shell_Socket : public Runtime_Test {};
+
+// A remote terminal hands the shell the streams of a connected socket: no terminal attributes, the
+// same line editing and the same answers.
+TEST_F(Shell_Socket, RunsOverAConnectedSocket)
+{
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    FILE* in = ::fdopen(fds[1], "r");
+    FILE* out = ::fdopen(::dup(fds[1]), "w");
+    {
+        TTerminal term(in, out);
+        EXPECT_FALSE(term.erase_is_backspace());
+        const std::string typed = "hlp\x1b[D\x1b[De\x1b[C\x1b[C\x1b[C dg\n";
+        ASSERT_EQ(::write(fds[0], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        std::string answer;
+        char buffer[4096];
+        const timeval limit = {20, 0};
+        ::setsockopt(fds[0], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        while (answer.find("KX7 > ") == std::string::npos) {
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+        EXPECT_NE(answer.find("\r\ndg [enable|disable|level|format|save]"), std::string::npos) << answer;
+        EXPECT_NE(answer.find("re-read INI file\nKX7 > "), std::string::npos);
+        ::shutdown(fds[0], SHUT_RDWR);
+    }
+    std::fclose(in);
+    std::fclose(out);
+    ::close(fds[0]);
+}
+
+}  // namespace
