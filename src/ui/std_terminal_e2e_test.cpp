@@ -69,14 +69,16 @@ class Console : public ::testing::Test {
   std::string folder, keys, tmux;
 };
 
+// The default key translator gives each key its button: 5 is BN_FIVE (4), Up BN_UP (24), F5 BN_CALL1 (16),
+// letters none (56).
 TEST_F(Console, TypedKeysReachTheUiAsCursesCodes) {
   ASSERT_TRUE(shows("kx7 console", false)) << run(tmux + "capture-pane -p");
   ASSERT_EQ(system((tmux + "send-keys 5").c_str()), 0);
-  ASSERT_TRUE(shows("key 53 56", true));
+  ASSERT_TRUE(shows("key 53 4", true));
   ASSERT_EQ(system((tmux + "send-keys Up").c_str()), 0);
-  ASSERT_TRUE(shows("key 259 56", true)) << keys_file();  // one code, not an escape sequence
+  ASSERT_TRUE(shows("key 259 24", true)) << keys_file();  // one code, not an escape sequence
   ASSERT_EQ(system((tmux + "send-keys F5").c_str()), 0);
-  ASSERT_TRUE(shows("key 269 56", true)) << keys_file();
+  ASSERT_TRUE(shows("key 269 16", true)) << keys_file();
   ASSERT_EQ(system((tmux + "send-keys ab").c_str()), 0);  // two keys at once: posted apart
   ASSERT_TRUE(shows("key 98 56", true)) << keys_file();
   ASSERT_EQ(system((tmux + "send-keys q").c_str()), 0);

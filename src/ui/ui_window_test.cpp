@@ -115,9 +115,10 @@ TEST_F(UIWindowTest, DefaultTranslatorWindowRestoresTheTranslatorOnce) {
   above->close();  // below becomes active again and closes itself: the idle window shows
   EXPECT_EQ(&idle, screen->getActiveWindow());
   EXPECT_EQ(&own, ui->GetKeyTranslator());
+  // The collector's thread is stopped first, so both windows stay listed to be counted.
+  KX::GarbageCollector::instance()->stop();
   drain();  // both are handed to the collector; nothing restores the translator again
   ui->SetKeyTranslator(&def);
-  KX::GarbageCollector::instance()->stop();
   EXPECT_EQ(&def, ui->GetKeyTranslator());
   EXPECT_EQ(2u, KX::GarbageCollector::instance()->pending());
   while (KX::GarbageCollector::instance()->collectOne()) {
