@@ -1,0 +1,327 @@
+// Call control bound to the session manager's senders, the RTP manager, the audio manager and the hardware.
+#include "app/call_binding.h"
+
+#include <netinet/in.h>
+
+#include "audio/audio_manager.h"
+#include "audio/audio_port.h"
+#include "board/hardware.h"
+#include "call/session.h"
+#include "hxl/hxl_object_manager.h"
+#include "rtp/rtp_monitor.h"
+#include "runtime/event.h"
+#include "runtime/sip_event.h"
+#include "sip/session_manager.h"
+
+namespace KX {
+
+int AudioPortOf(int type)
+{
+    switch (type) {
+    case KX::AP_ANALOG: return ::AP_ANALOG;
+    case KX::AP_RTP0: return ::AP_RTP0;
+    case KX::AP_MIXER0: return ::AP_MIXER0;
+    case KX::AP_TONE: return ::AP_TONE;
+    default: return -1;
+    }
+}
+
+std::vector<SipHeaderText> ToSipHeaders(const SipHeaderList& headers)
+{
+    std::vector<SipHeaderText> out;
+    out.reserve(headers.size());
+    for (const SipHeaderLine& h : headers)
+        out.push_back(SipHeaderText{KX::String(h.text.c_str()), h.kind});
+    return out;
+}
+
+::ReferTarget ToReferTarget(const ReferToInfo& info)
+{
+    ::ReferTarget target;
+    for (const SipHeaderText* h : info.headers) {
+        if (h != nullptr)
+            target.headers.push_back(SipHeaderLine{std::string(h->text.c_str()), h->kind});
+    }
+    target.url = info.url;
+    target.display_name = info.display_name;
+    return target;
+}
+
+uint16_t SessionMediaAdapter::GetLocalMediaPort() { return session_.GetLocalMediaPort(); }
+uint16_t SessionMediaAdapter::GetLocalMediaPortFor(bool encrypted) { return session_.GetLocalMediaPort(encrypted); }
+std::string SessionMediaAdapter::GetLocalMediaAddr() { return session_.GetLocalMediaAddress().c_str(); }
+std::string SessionMediaAdapter::GetLocalMediaProto() { return session_.GetLocalMediaProto().c_str(); }
+bool SessionMediaAdapter::IsEncrypted() { return session_.IsEncrypted(); }
+std::string SessionMediaAdapter::GetMikeyMessage() { return session_.CreateMikeyRequest().c_str(); }
+
+namespace {
+
+// Runs f on the session manager while it exists; r when it does not.
+template <typename R, typename F>
+R with_manager(R r, F f)
+{
+    KXSessionManager* s = KXSessionManager::current();
+    return s ? f(*s) : r;
+}
+
+template <typename F>
+void with_manager(F f)
+{
+    if (KXSessionManager* s = KXSessionManager::current())
+        f(*s);
+}
+
+}  // namespace
+
+CallControlBinding::~CallControlBinding() = default;
+
+RTPManager* CallControlBinding::rtp() { return rtp_ ? rtp_ : RTPManager::instance(); }
+AudioManager* CallControlBinding::audio() { return audio_ ? audio_ : AudioManager::instance(); }
+
+// ---- audio and hardware ----
+
+bool CallControlBinding::IsCallsBlocked()
+{
+    return with_manager(false, [](KXSessionManager& s) { return s.IsCallsBlocked(); });
+}
+
+bool CallControlBinding::IsAudioIdle() { return audio()->IsIdle(); }
+void CallControlBinding::RestoreVolumesWhenIdle() { audio()->RestoreVolumesWhenIdle(); }
+void CallControlBinding::AnalogCodecSelect(int set) { audio()->AnalogCodecSelect(set); }
+void CallControlBinding::CodecVolume(int set, int volume) { TAbstractHardware::instance()->CodecVolume(set, volume); }
+
+void CallControlBinding::Connect(int srcType, int srcIndex, int dstType, int dstIndex)
+{
+    audio()->Connect(AudioPortOf(srcType), srcIndex, AudioPortOf(dstType), dstIndex);
+}
+
+void CallControlBinding::DiscDst(int type, int index) { audio()->DiscDst(AudioPortOf(type), index); }
+void CallControlBinding::DiscSrc(int type, int index) { audio()->DiscSrc(AudioPortOf(type), index); }
+
+void CallControlBinding::ReplaceSrc(int oldType, int oldIndex, int newType, int newIndex, bool /*force*/)
+{
+    // A permanent replacement (no timed tone), which the audio manager makes even while paging.
+    audio()->ReplaceSrc(AudioPortOf(oldType), oldIndex, AudioPortOf(newType), newIndex, 0);
+}
+
+bool CallControlBinding::IsConnected(int type, int index) { return audio()->IsConnected(AudioPortOf(type), index); }
+bool CallControlBinding::IsTonePlaying() { return audio()->IsTonePlaying(); }
+void CallControlBinding::PlayOnce(int tone, int type, int index) { audio()->PlayOnce(AudioPortOf(type), index, tone); }
+
+void CallControlBinding::ReplaceSrcByDst(int tone, int type, int index, int ms)
+{
+    audio()->ReplaceSrcByDst(AudioPortOf(type), index, ::AP_TONE, tone, ms);
+}
+
+// ---- RTP ----
+
+void CallControlBinding::SendDtmf(int rtpId, char digit)
+{
+    try {
+        rtp()->SendDTMF(rtpId, digit);
+    } catch (const HXL_Exception&) {
+        // Not a DTMF digit: nothing is sent.
+    }
+}
+
+int32_t CallControlBinding::CreateRtpSession(LineRtpListener* listener)
+{
+    if (listener == nullptr)
+        return -1;
+    auto adapter = std::make_unique<RtpListenerAdapter>(*listener);
+    const int32_t id = rtp()->CreateSession(adapter.get());
+    if (id >= 0) {
+        std::lock_guard<std::mutex> lock(listeners_mutex_);
+        listeners_[id] = std::move(adapter);
+    }
+    return id;
+}
+
+bool CallControlBinding::GetRtpInfo(int32_t id, uint8_t line, RtpInfo* out)
+{
+    if (out == nullptr)
+        return false;
+    try {
+        *out = rtp()->GetRtpInfo(id);
+    } catch (const RTPException&) {
+        return false;
+    }
+    out->line = line;
+    return true;
+}
+
+void CallControlBinding::AddRtpToHistory(int32_t id, uint8_t line)
+{
+    RtpInfo info{};
+    if (GetRtpInfo(id, line, &info))
+        HXL_Singleton<RTP_Monitor>::instance()->AddToHistory(info);
+}
+
+void CallControlBinding::CloseRtpSession(int32_t id)
+{
+    rtp()->CloseSession(id);
+    std::lock_guard<std::mutex> lock(listeners_mutex_);
+    listeners_.erase(id);
+}
+
+uint16_t CallControlBinding::GetRtpMediaPort(int32_t id, bool encrypted) { return rtp()->GetMediaPort(id, encrypted); }
+uint32_t CallControlBinding::GetRtpMediaAddress(int32_t id) { return rtp()->GetMediaAddress(id); }
+
+void CallControlBinding::SetRtpDestination(int32_t id, const SdpMediaInfo& media, int32_t payloadType, uint16_t localSeq,
+                                           uint32_t localSsrc, uint16_t peerSeq, uint32_t peerSsrc, const uint8_t* key,
+                                           const uint8_t* salt, int32_t dtmfPayloadType, bool verifyBySsrc)
+{
+    rtp()->SetDestination(id, &media.address, payloadType, localSeq, localSsrc, peerSeq, peerSsrc, key, salt,
+                          dtmfPayloadType, verifyBySsrc ? 1 : 0);
+}
+
+void CallControlBinding::SetRtpPayloadType(int32_t id, int32_t receiveType, int32_t sendType)
+{
+    rtp()->SetPayloadType(id, receiveType, sendType);
+}
+
+void CallControlBinding::SetRtpDtmfPayloadType(int32_t id, int32_t type) { rtp()->SetDtmfPayloadType(id, type); }
+
+// ---- session manager ----
+
+Sdf_st_callObject* CallControlBinding::FetchCallObject(Sdf_st_callObjectKey* key)
+{
+    if (key == nullptr)
+        return nullptr;
+    return with_manager(static_cast<Sdf_st_callObject*>(nullptr), [key](KXSessionManager& s) {
+        CallObjectHashKey lookup{key, nullptr};
+        CallObjectHashGuard guard(&s);
+        auto* call = static_cast<Sdf_st_callObject*>(sdf_ivk_uaHashFetch(guard.get(), &lookup));
+        if (call != nullptr)
+            sdf_ivk_uaHashRelease(guard.get(), &lookup);
+        return call;
+    });
+}
+
+bool CallControlBinding::IsSameCall(Sdf_st_callObjectKey* a, Sdf_st_callObjectKey* b)
+{
+    return a != nullptr && b != nullptr && ::IsSameCall(a, b);
+}
+
+bool CallControlBinding::SendRequest(Sdf_st_callObject* call, int method, KXSession* session)
+{
+    return SendRequestWith(call, method, session, nullptr, nullptr);
+}
+
+bool CallControlBinding::SendRequestWith(Sdf_st_callObject* call, int method, KXSession* session,
+                                         const SipHeaderList* headers, const char* body)
+{
+    return with_manager(false, [&](KXSessionManager& s) {
+        std::unique_ptr<SessionMediaAdapter> media = session ? std::make_unique<SessionMediaAdapter>(*session) : nullptr;
+        if (headers == nullptr)
+            return s.SendRequest(call, method, media.get(), nullptr, body);
+        const std::vector<SipHeaderText> list = ToSipHeaders(*headers);
+        return s.SendRequest(call, method, media.get(), &list, body);
+    });
+}
+
+bool CallControlBinding::MakeCall(Sdf_st_callObject* call, uint16_t port, const char* address, const char* proto,
+                                  const char* mikey, const SipHeaderList* headers)
+{
+    return with_manager(false, [&](KXSessionManager& s) {
+        if (headers == nullptr)
+            return s.MakeCall(call, port, address, proto, mikey, nullptr);
+        const std::vector<SipHeaderText> list = ToSipHeaders(*headers);
+        return s.MakeCall(call, port, address, proto, mikey, &list);
+    });
+}
+
+void CallControlBinding::Send200ToInvite(Sdf_st_callObject* call, bool hold)
+{
+    with_manager([&](KXSessionManager& s) { s.Send200ToInvite(call, hold); });
+}
+
+void CallControlBinding::SendErrorResponse(Sdf_st_callObject* call, const char* method, int code)
+{
+    with_manager([&](KXSessionManager& s) {
+        Sdf_st_error err;
+        s.SendErrorResponse(call, method, static_cast<uint16_t>(code), err);
+    });
+}
+
+void CallControlBinding::SendTracedResponse(Sdf_st_callObject* call, const char* method, int code)
+{
+    with_manager([&](KXSessionManager& s) {
+        Sdf_st_error err;
+        s.SendTracedResponse(call, method, static_cast<uint16_t>(code), err);
+    });
+}
+
+void CallControlBinding::Send2XXResponse(Sdf_st_callObject* call, const char* method, int code)
+{
+    with_manager([&](KXSessionManager& s) {
+        Sdf_st_error err;
+        s.Send2XXResponse(call, method, static_cast<uint16_t>(code), err, false, nullptr);
+    });
+}
+
+void CallControlBinding::SendAck(Sdf_st_callObject* call)
+{
+    with_manager([&](KXSessionManager& s) { s.SendAck(call); });
+}
+
+bool CallControlBinding::SendRefer(Sdf_st_callObject* call, const char* referTo)
+{
+    return with_manager(false, [&](KXSessionManager& s) { return s.SendRefer(call, referTo); });
+}
+
+void CallControlBinding::DeleteCallFromHash(Sdf_st_callObject* call)
+{
+    with_manager([&](KXSessionManager& s) { s.DeleteCallFromHash(call); });
+}
+
+void CallControlBinding::AddReceivedCall(PartyRecord& party, timeval* out)
+{
+    with_manager([&](KXSessionManager& s) { s.AddReceivedCall(party, out); });
+}
+
+void CallControlBinding::AddDialedCall(PartyRecord& party, timeval* out)
+{
+    with_manager([&](KXSessionManager& s) { s.AddDialedCall(party, out); });
+}
+
+void CallControlBinding::AddParkedCall(PartyRecord& party)
+{
+    with_manager([&](KXSessionManager& s) { s.AddParkedCall(party); });
+}
+
+int CallControlBinding::GetRegistrationStatus()
+{
+    return with_manager(2, [](KXSessionManager& s) { return s.GetRegistrationStatus(); });
+}
+
+int CallControlBinding::GetPrimaryRegistrationStatus()
+{
+    return with_manager(2, [](KXSessionManager& s) { return s.GetPrimaryRegistrationStatus(); });
+}
+
+void CallControlBinding::PostSessionEvent(KXEvent* event)
+{
+    if (event == nullptr)
+        return;
+    KXSessionManager* s = KXSessionManager::current();
+    if (s != nullptr)
+        s->PostEvent(event, false);
+    else
+        event->release();
+}
+
+void CallControlBinding::DeliverRefer(KXSession& session, Sdf_st_callObject* call, const ReferToInfo& info)
+{
+    ::ReferTarget target = ToReferTarget(info);
+    session.NotifyRefer(call, &target);
+}
+
+void install_call_binding()
+{
+    static CallControlBinding binding;
+    static std::once_flag once;
+    std::call_once(once, [] { SetCallControlPort(&binding); });
+}
+
+}  // namespace KX
