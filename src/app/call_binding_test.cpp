@@ -1,0 +1,251 @@
+// Call control's port over the real audio manager and a recording RTP manager: port mapping, RTP
+// listener adapters, statistics and the conversions of headers and Refer-To.
+#include "app/call_binding.h"
+
+#include <gtest/gtest.h>
+
+#include "audio/audio_manager_test_env.h"
+#include "runtime/sip_event.h"
+
+namespace {
+
+// An audio manager over the fakes, every port registered with silent callbacks.
+class PlainManager : public AudioManager {
+public:
+    PlainManager()
+    {
+        for (int p = 0; p < AP_TOTAL; ++p)
+            port(p).Register(p, read_cb, write_cb, nullptr, p == AP_RTP_PAGE ? 2 : 0, this);
+    }
+    void AnalogCodecSelect(int codec) override { selected = codec; }
+    void SetAnalogCodec(int) override {}
+    void RestoreVolumesWhenIdle() override { ++restores; }
+    int selected = -1;
+    int restores = 0;
+
+private:
+    static int read_cb(void*, int, uint8_t* buffer, int, uint8_t*)
+    {
+        memset(buffer, 0, 160);
+        return 160;
+    }
+    static bool write_cb(void*, int, const uint8_t*, int, const uint8_t*) { return true; }
+};
+
+// Records what the binding asks of the RTP manager; slot 0 is the only one with statistics.
+class RecordingRtp : public KX::RTPManager {
+public:
+    int32_t CreateSession(KX::RTPSessionListener* l) override
+    {
+        if (next_id < 0)
+            return -1;
+        listener = l;
+        return next_id;
+    }
+    KX::RtpInfo GetRtpInfo(int32_t id) override
+    {
+        if (id != 0)
+            throw KX::RTPException("GetRtpInfo(): invalid Id %d", id);
+        KX::RtpInfo info{};
+        info.line = 9;
+        info.ssrc = 0x1234;
+        return info;
+    }
+    void Start() override {}
+    void Shutdown() override {}
+    void SetStartPort(uint16_t) override {}
+    uint16_t GetMediaPort(int32_t id, bool encrypted) override { return static_cast<uint16_t>(id * 100 + (encrypted ? 1 : 0)); }
+    uint32_t GetMediaAddress(int32_t) override { return 0x7F000001u; }
+    void SetDestination(int32_t id, const sockaddr_in* remote, int32_t payload_type, uint16_t local_seq,
+                        uint32_t local_ssrc, uint16_t peer_seq, uint32_t peer_ssrc, const uint8_t* key,
+                        const uint8_t* salt, int32_t dtmf_payload_type, uint8_t check_peer_ssrc) override
+    {
+        dest = {id, ntohs(remote->sin_port), payload_type, local_seq, local_ssrc, peer_seq, peer_ssrc, key, salt,
+                dtmf_payload_type, check_peer_ssrc};
+    }
+    void SetPayloadType(int32_t id, int32_t receive, int32_t send) override { payload = {id, receive, send}; }
+    void SetDtmfPayloadType(int32_t id, int32_t type) override { dtmf_payload = {id, type}; }
+    void CloseSession(int32_t id) override { closed.push_back(id); }
+    int32_t Read(int32_t, uint8_t*, int32_t, uint8_t*) override { return 0; }
+    int32_t Write(int32_t, const uint8_t*, int32_t, const uint8_t*) override { return 0; }
+    void SendDTMF(int32_t id, char digit) override
+    {
+        if (digit == 'x')
+            throw HXL_Exception("unknown dtmf '%c'", digit);
+        sent.push_back({id, digit});
+    }
+    int32_t GetPayloadType(int32_t, bool) override { return 0; }
+    int32_t GetDtmfPayloadType(int32_t) override { return 101; }
+
+    int32_t next_id = 0;
+    KX::RTPSessionListener* listener = nullptr;
+    struct Dest {
+        int32_t id;
+        uint16_t port;
+        int32_t payload;
+        uint16_t local_seq;
+        uint32_t local_ssrc;
+        uint16_t peer_seq;
+        uint32_t peer_ssrc;
+        const uint8_t* key;
+        const uint8_t* salt;
+        int32_t dtmf;
+        uint8_t check;
+        bool operator==(const Dest&) const = default;
+    } dest{};
+    std::vector<int32_t> payload, dtmf_payload, closed;
+    std::vector<std::pair<int32_t, char>> sent;
+};
+
+class LineEvents : public KX::LineRtpListener {
+public:
+    void OnDtmf(char digit) override { text += digit; }
+    void OnSilence(bool silence) override { text += silence ? "S" : "s"; }
+    void OnRtpStream(bool on) override { text += on ? "R" : "r"; }
+    std::string text;
+};
+
+class CallBindingTest : public AudioManagerTest {
+protected:
+    void SetUp() override
+    {
+        AudioManagerTest::SetUp();
+        manager = std::make_unique<PlainManager>();
+        port = std::make_unique<KX::CallControlBinding>(&rtp, manager.get());
+    }
+    void TearDown() override
+    {
+        port.reset();
+        manager.reset();
+        AudioManagerTest::TearDown();
+    }
+    std::unique_ptr<PlainManager> manager;
+    std::unique_ptr<KX::CallControlBinding> port;
+    PlainManager& audio() { return *manager; }
+    RecordingRtp rtp;
+};
+
+using CallBindingConversions = CallBindingTest;
+
+TEST(CallBindingMapping, PortTypesMapToTheAudioManagersPorts)
+{
+    EXPECT_EQ(KX::AudioPortOf(KX::AP_ANALOG), 0);
+    EXPECT_EQ(KX::AudioPortOf(KX::AP_RTP0), 6);
+    EXPECT_EQ(KX::AudioPortOf(KX::AP_MIXER0), 2);
+    EXPECT_EQ(KX::AudioPortOf(KX::AP_TONE), 9);
+    EXPECT_EQ(KX::AudioPortOf(4), -1);
+    EXPECT_EQ(KX::AudioPortOf(-1), -1);
+}
+
+TEST_F(CallBindingTest, SwitchChangesReachTheAudioManagerOnItsPorts)
+{
+    EXPECT_TRUE(port->IsAudioIdle());
+    port->Connect(KX::AP_RTP0, 1, KX::AP_ANALOG, 0);
+    EXPECT_TRUE(audio().IsConnectedTo(AP_RTP0, 1, AP_ANALOG, 0));
+    EXPECT_TRUE(port->IsConnected(KX::AP_ANALOG, 0));
+    EXPECT_FALSE(port->IsAudioIdle());
+    port->Connect(KX::AP_ANALOG, 0, KX::AP_MIXER0, 1);
+    EXPECT_TRUE(audio().IsConnectedTo(AP_ANALOG, 0, AP_MIXER0, 1));
+    // The line's stream is replaced by the mixer for good, whatever force says.
+    port->ReplaceSrc(KX::AP_RTP0, 1, KX::AP_MIXER0, 0, true);
+    EXPECT_TRUE(audio().IsConnectedTo(AP_MIXER0, 0, AP_ANALOG, 0));
+    EXPECT_FALSE(audio().IsConnectedTo(AP_RTP0, 1, AP_ANALOG, 0));
+    port->DiscSrc(KX::AP_ANALOG, 0);
+    EXPECT_FALSE(port->IsConnected(KX::AP_MIXER0, 1));
+    port->DiscDst(KX::AP_ANALOG, 0);
+    EXPECT_FALSE(port->IsConnected(KX::AP_ANALOG, 0));
+    EXPECT_TRUE(port->IsAudioIdle());
+    EXPECT_FALSE(port->IsTonePlaying());
+
+    port->AnalogCodecSelect(2);
+    port->RestoreVolumesWhenIdle();
+    EXPECT_EQ(audio().selected, 2);
+    EXPECT_EQ(audio().restores, 1);
+}
+
+TEST_F(CallBindingTest, RtpEventsReachTheLineThroughItsAdapterUntilClosed)
+{
+    LineEvents line;
+    rtp.next_id = 1;
+    ASSERT_EQ(port->CreateRtpSession(&line), 1);
+    ASSERT_NE(rtp.listener, nullptr);
+    rtp.listener->OnDtmf('5');
+    rtp.listener->OnSilence(true);
+    rtp.listener->OnRtpStream(true);
+    rtp.listener->OnSilence(false);
+    rtp.listener->OnRtpStream(false);
+    EXPECT_EQ(line.text, "5SRsr");
+    EXPECT_EQ(port->GetRtpMediaPort(1, true), 101);
+    EXPECT_EQ(port->GetRtpMediaPort(1, false), 100);
+    EXPECT_EQ(port->GetRtpMediaAddress(1), 0x7F000001u);
+    port->CloseRtpSession(1);
+    EXPECT_EQ(rtp.closed, std::vector<int32_t>{1});
+
+    rtp.next_id = -1;
+    EXPECT_EQ(port->CreateRtpSession(&line), -1);
+    EXPECT_EQ(port->CreateRtpSession(nullptr), -1);
+}
+
+TEST_F(CallBindingTest, RtpSettingsAndDigitsPassEveryField)
+{
+    SdpMediaInfo media;
+    media.address.sin_port = htons(40000);
+    const uint8_t key[16] = {}, salt[14] = {};
+    port->SetRtpDestination(2, media, 8, 11, 22, 33, 44, key, salt, 101, true);
+    EXPECT_EQ(rtp.dest, (RecordingRtp::Dest{2, 40000, 8, 11, 22, 33, 44, key, salt, 101, 1}));
+    port->SetRtpDestination(0, media, 0, 0, 0, 0, 0, nullptr, nullptr, -1, false);
+    EXPECT_EQ(rtp.dest.check, 0);
+    port->SetRtpPayloadType(1, 18, 0);
+    EXPECT_EQ(rtp.payload, (std::vector<int32_t>{1, 18, 0}));
+    port->SetRtpDtmfPayloadType(1, 96);
+    EXPECT_EQ(rtp.dtmf_payload, (std::vector<int32_t>{1, 96}));
+    port->SendDtmf(1, '#');
+    port->SendDtmf(1, 'x');  // refused by the manager: nothing sent, nothing thrown
+    EXPECT_EQ(rtp.sent, (std::vector<std::pair<int32_t, char>>{{1, '#'}}));
+}
+
+TEST_F(CallBindingTest, StatisticsCarryTheLineAndAnUnknownStreamHasNone)
+{
+    KX::RtpInfo info{};
+    ASSERT_TRUE(port->GetRtpInfo(0, 2, &info));
+    EXPECT_EQ(info.line, 2);
+    EXPECT_EQ(info.ssrc, 0x1234u);
+    EXPECT_FALSE(port->GetRtpInfo(1, 2, &info));
+    EXPECT_FALSE(port->GetRtpInfo(0, 2, nullptr));
+}
+
+TEST_F(CallBindingConversions, HeadersAndReferTargetsKeepEveryField)
+{
+    const KX::SipHeaderList headers{{"Replaces: a;to-tag=b;from-tag=c", 63}, {"Referred-By: <sip:x@y>", 7}};
+    const std::vector<SipHeaderText> out = KX::ToSipHeaders(headers);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_STREQ(out[0].text.c_str(), "Replaces: a;to-tag=b;from-tag=c");
+    EXPECT_EQ(out[0].kind, 63);
+    EXPECT_STREQ(out[1].text.c_str(), "Referred-By: <sip:x@y>");
+    EXPECT_EQ(out[1].kind, 7);
+
+    ReferToInfo info;
+    info.headers.push_back(new SipHeaderText{KX::String("Replaces: a;to-tag=b;from-tag=c"), 63});
+    info.url = "bob@example.com:5070";
+    info.display_name = "Bob";
+    const ReferTarget target = KX::ToReferTarget(info);
+    ASSERT_EQ(target.headers.size(), 1u);
+    EXPECT_EQ(target.headers[0].text, "Replaces: a;to-tag=b;from-tag=c");
+    EXPECT_EQ(target.headers[0].kind, 63);
+    EXPECT_STREQ(target.url.c_str(), "bob@example.com:5070");
+    EXPECT_STREQ(target.display_name.c_str(), "Bob");
+}
+
+TEST_F(CallBindingTest, WithoutASessionManagerSendersFailAndEventsAreReleased)
+{
+    EXPECT_FALSE(port->SendRequestWith(nullptr, 4, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(port->MakeCall(nullptr, 0, "", "RTP/AVP", "", nullptr));
+    EXPECT_FALSE(port->SendRefer(nullptr, "sip:a@b"));
+    EXPECT_EQ(port->FetchCallObject(nullptr), nullptr);
+    EXPECT_FALSE(port->IsSameCall(nullptr, nullptr));
+    EXPECT_EQ(port->GetRegistrationStatus(), 2);
+    EXPECT_FALSE(port->IsCallsBlocked());
+    port->PostSessionEvent(nullptr);
+}
+
+}  // namespace
