@@ -6,8 +6,11 @@
 #include "audio/audio_manager.h"
 #include "audio/audio_port.h"
 #include "board/hardware.h"
+#include "config/kx_config_manager.h"
+#include "config/section_guards.h"
 #include "call/session.h"
 #include "hxl/hxl_object_manager.h"
+#include "rtp/rtp_media_ports.h"
 #include "rtp/rtp_monitor.h"
 #include "runtime/event.h"
 #include "runtime/sip_event.h"
@@ -310,6 +313,160 @@ void CallControlBinding::PostSessionEvent(KXEvent* event)
     else
         event->release();
 }
+
+void CallControlBinding::SendConferenceStatusNotify(bool withHold)
+{
+    with_manager([&](KXSessionManager& s) { s.SendConferenceStatusNotify(withHold); });
+}
+
+void CallControlBinding::SendPbxNotify(const char* header, const char* body, int kind)
+{
+    with_manager([&](KXSessionManager& s) {
+        std::vector<SipHeaderText> headers;
+        if (header != nullptr && *header != '\0')
+            headers.push_back(SipHeaderText{KX::String(header), SipHdrTypeUnknown});
+        s.SendNotify(headers, body, kind);
+    });
+}
+
+void CallControlBinding::GetServerSdpOrigin(Sdf_st_callObject* call, KX::String& origin)
+{
+    if (!GetSdpOriginFromTransaction(0, call, origin))
+        origin = "";
+}
+
+void CallControlBinding::GetClientSdpOrigin(Sdf_st_callObject* call, KX::String& origin)
+{
+    if (!GetSdpOriginFromTransaction(1, call, origin))
+        origin = "";
+}
+
+KX::String CallControlBinding::GetCallRedirectUrl(Sdf_st_callObject* call)
+{
+    if (call == nullptr || call->pUacTransaction == nullptr)
+        return KX::String("");
+    char* url = ::GetCallRedirectUrl(call->pUacTransaction);
+    KX::String out(url ? url : "");
+    free(url);
+    return out;
+}
+
+bool CallControlBinding::SetLocalMediaPortInMessage(SipMsgBody* body, uint16_t port, int index)
+{
+    return index >= 0 && ::SetLocalMediaPortInMessage(body, port, static_cast<uint32_t>(index));
+}
+
+bool CallControlBinding::SetLocalMediaAddrInMessage(SipMsgBody* body, const char* address)
+{
+    return ::SetLocalMediaAddrInMessage(body, address);
+}
+
+bool CallControlBinding::SetLocalMediaProtoInMessage(SipMsgBody* body, const char* proto, int index)
+{
+    return index >= 0 && ::SetLocalMediaProtoInMessage(body, proto, static_cast<uint32_t>(index));
+}
+
+bool CallControlBinding::SetMikeyMsgInMessage(SipMsgBody* body, const char* mikey, int index)
+{
+    return index >= 0 && ::SetMikeyMsgInMessage(body, mikey, static_cast<uint32_t>(index));
+}
+
+// ---- settings ----
+
+bool CallControlBinding::IsMuted()
+{
+    sip_config_RA guard;
+    return KXConfigManager::instance()->sip_config().mute_status;
+}
+
+int CallControlBinding::EncryptionSetting()
+{
+    sip_config_RA guard;
+    return KXConfigManager::instance()->sip_config().encryption;
+}
+
+bool CallControlBinding::IsStutterToneOn()
+{
+    audio_info_RA guard;
+    return KXConfigManager::instance()->audio_info().stutter_tone;
+}
+
+KX::String CallControlBinding::DeviceId()
+{
+    sip_config_RA guard;
+    return KXConfigManager::instance()->sip_config().device_id;
+}
+
+uint32_t CallControlBinding::LocalAddress() { return GetSignallingPort()->GetLocalAddress(); }
+
+int CallControlBinding::SettingNumber(const char* key)
+{
+    if (key == nullptr)
+        return 0;
+    const std::string k(key);
+    if (k == "USE_DNS_SRV") {
+        sip_config_RA guard;
+        return KXConfigManager::instance()->sip_config().use_dns_srv ? 1 : 0;
+    }
+    if (k == "DISPLAY_EVENTS") {
+        general_info_RA guard;
+        return KXConfigManager::instance()->general_info().display_events;
+    }
+    audio_info_RA guard;
+    const ::audio_info& a = KXConfigManager::instance()->audio_info();
+    if (k == "EXT_CALL_ANSWER")
+        return a.ext_call_answer;
+    if (k == "INT_CALL_ANSWER")
+        return a.int_call_answer;
+    if (k == "VIREO_CALL_ANSWER")
+        return a.vireo_call_answer;
+    if (k == "INT_CALL_DISCONNECT")
+        return a.int_call_disconnect;
+    if (k == "DISTINCTIVE_RING")
+        return a.distinctive_ring ? 1 : 0;
+    return 0;
+}
+
+KX::String CallControlBinding::SettingText(const char* key)
+{
+    if (key == nullptr)
+        return KX::String("");
+    const std::string k(key);
+    sip_config_RA guard;
+    const ::sip_config& s = KXConfigManager::instance()->sip_config();
+    if (k == "CALL_PARK_EXTENSION")
+        return s.call_park_extension;
+    if (k == "PAGE_EXTENSION")
+        return s.page_extension;
+    if (k == "PROXY_ADDR")
+        return s.proxy_addr;
+    return KX::String("");
+}
+
+bool CallControlBinding::ProfileProxy(int profile, KX::String& host, uint16_t& port)
+{
+    return with_manager(false, [&](KXSessionManager& s) {
+        SipProfilePort* profiles = s.GetProfileManager();
+        if (profiles == nullptr)
+            return false;
+        HXL_Guard<HXL_Mutex> guard(profiles->Lock());
+        Sdf_st_initData* data = profiles->GetProfile(profile);
+        if (data == nullptr || data->pOutboundProxy == nullptr)
+            return false;
+        host = data->pOutboundProxy->pIp ? data->pOutboundProxy->pIp : "";
+        port = data->pOutboundProxy->dPort;
+        return true;
+    });
+}
+
+bool CallControlBinding::ProfileHasProxyHost()
+{
+    KX::String host("");
+    uint16_t port = 0;
+    return ProfileProxy(0, host, port) && !host.empty();
+}
+
+bool CallControlBinding::IsStunUsedForRtp() { return rtp_ports::stun_used_for_rtp(); }
 
 void CallControlBinding::DeliverRefer(KXSession& session, Sdf_st_callObject* call, const ReferToInfo& info)
 {

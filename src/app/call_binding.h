@@ -66,6 +66,17 @@ public:
 
     bool IsCallsBlocked() override;
     bool IsAudioIdle() override;
+    void SendConferenceStatusNotify(bool withHold) override;
+    bool IsMuted() override;
+    int EncryptionSetting() override;
+    bool IsStutterToneOn() override;
+    bool ProfileHasProxyHost() override;
+    KX::String DeviceId() override;
+    uint32_t LocalAddress() override;
+    int SettingNumber(const char* key) override;
+    KX::String SettingText(const char* key) override;
+    bool ProfileProxy(int profile, KX::String& host, uint16_t& port) override;
+    bool IsStunUsedForRtp() override;
     void RestoreVolumesWhenIdle() override;
     void AnalogCodecSelect(int set) override;
     void CodecVolume(int set, int volume) override;
@@ -112,6 +123,14 @@ public:
     int GetRegistrationStatus() override;
     int GetPrimaryRegistrationStatus() override;
     void PostSessionEvent(KXEvent* event) override;
+    void SendPbxNotify(const char* header, const char* body, int kind) override;
+    void GetServerSdpOrigin(Sdf_st_callObject* call, KX::String& origin) override;
+    void GetClientSdpOrigin(Sdf_st_callObject* call, KX::String& origin) override;
+    KX::String GetCallRedirectUrl(Sdf_st_callObject* call) override;
+    bool SetLocalMediaPortInMessage(SipMsgBody* body, uint16_t port, int index) override;
+    bool SetLocalMediaAddrInMessage(SipMsgBody* body, const char* address) override;
+    bool SetLocalMediaProtoInMessage(SipMsgBody* body, const char* proto, int index) override;
+    bool SetMikeyMsgInMessage(SipMsgBody* body, const char* mikey, int index) override;
 
     // Hands a parsed REFER to the session: converts the SIP layer's Refer-To and calls NotifyRefer.
     static void DeliverRefer(KXSession& session, Sdf_st_callObject* call, const ReferToInfo& info);

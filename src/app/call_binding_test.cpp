@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "audio/audio_manager_test_env.h"
+#include "config/kx_config_manager.h"
+#include "config/section_guards.h"
 #include "runtime/sip_event.h"
 
 namespace {
@@ -246,6 +248,61 @@ TEST_F(CallBindingTest, WithoutASessionManagerSendersFailAndEventsAreReleased)
     EXPECT_EQ(port->GetRegistrationStatus(), 2);
     EXPECT_FALSE(port->IsCallsBlocked());
     port->PostSessionEvent(nullptr);
+}
+
+TEST_F(CallBindingTest, SettingsAreReadFromTheirSections)
+{
+    KXConfigManager* c = KXConfigManager::instance();
+    {
+        sip_config_WA guard;
+        ::sip_config& sip = c->sip_config();
+        sip.use_dns_srv = true;
+        sip.call_park_extension = "*70";
+        sip.page_extension = "*88";
+        sip.proxy_addr = "pbx.example.com";
+        sip.device_id = "desk-7";
+        sip.mute_status = true;
+        sip.encryption = 3;
+    }
+    {
+        audio_info_WA guard;
+        ::audio_info& a = c->audio_info();
+        a.ext_call_answer = 11;
+        a.int_call_answer = 12;
+        a.vireo_call_answer = 13;
+        a.int_call_disconnect = 14;
+        a.distinctive_ring = true;
+        a.stutter_tone = true;
+    }
+    {
+        general_info_WA guard;
+        c->general_info().display_events = 7000;
+    }
+    const struct {
+        const char* key;
+        int value;
+    } numbers[] = {{"EXT_CALL_ANSWER", 11},  {"INT_CALL_ANSWER", 12},  {"VIREO_CALL_ANSWER", 13},
+                   {"INT_CALL_DISCONNECT", 14}, {"DISTINCTIVE_RING", 1}, {"DISPLAY_EVENTS", 7000},
+                   {"USE_DNS_SRV", 1},        {"NO_SUCH_KEY", 0}};
+    for (const auto& n : numbers)
+        EXPECT_EQ(port->SettingNumber(n.key), n.value) << n.key;
+    EXPECT_EQ(port->SettingNumber(nullptr), 0);
+    const struct {
+        const char* key;
+        const char* value;
+    } texts[] = {{"CALL_PARK_EXTENSION", "*70"}, {"PAGE_EXTENSION", "*88"}, {"PROXY_ADDR", "pbx.example.com"},
+                 {"DEVICE_ID", ""}};
+    for (const auto& t : texts)
+        EXPECT_STREQ(port->SettingText(t.key).c_str(), t.value) << t.key;
+    EXPECT_STREQ(port->DeviceId().c_str(), "desk-7");
+    EXPECT_TRUE(port->IsMuted());
+    EXPECT_EQ(port->EncryptionSetting(), 3);
+    EXPECT_TRUE(port->IsStutterToneOn());
+    // Without the session manager there is no profile and so no proxy.
+    KX::String host("x");
+    uint16_t p = 0;
+    EXPECT_FALSE(port->ProfileProxy(0, host, p));
+    EXPECT_FALSE(port->ProfileHasProxyHost());
 }
 
 }  // namespace
