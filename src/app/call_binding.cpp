@@ -2,6 +2,7 @@
 #include "app/call_binding.h"
 
 #include <netinet/in.h>
+#include <strings.h>
 
 #include "audio/audio_manager.h"
 #include "audio/audio_port.h"
@@ -369,6 +370,140 @@ bool CallControlBinding::SetLocalMediaProtoInMessage(SipMsgBody* body, const cha
 bool CallControlBinding::SetMikeyMsgInMessage(SipMsgBody* body, const char* mikey, int index)
 {
     return index >= 0 && ::SetMikeyMsgInMessage(body, mikey, static_cast<uint32_t>(index));
+}
+
+namespace {
+
+// The message a transaction of the call holds (client: the last response to our request; server:
+// the last request received), or null.
+SipMessage* message_of(Sdf_st_callObject* call, bool client)
+{
+    if (call == nullptr)
+        return nullptr;
+    Sdf_st_transaction* t = client ? call->pUacTransaction : call->pUasTransaction;
+    return t ? t->pSipMsg : nullptr;
+}
+
+// A text the SIP stack returns borrowed from a header, copied before the header view goes.
+KX::String text_of(const char* s) { return KX::String(s ? s : ""); }
+
+// The status line of a response message ("SIP/2.0 200 OK\r\n"); false for a request.
+bool status_line_of(SipMessage* message, KX::String& line)
+{
+    SipError err;
+    Sdf_ty_s8bit* text = nullptr;
+    if (message == nullptr || sip_getStatusLineAsString(message, &text, &err) != Sdf_co_success || text == nullptr)
+        return false;
+    line = text;
+    sdf_memfree(text);
+    return true;
+}
+
+}  // namespace
+
+bool CallControlBinding::GetReplaces(Sdf_st_callObject* call, KX::String& callId, KX::String& toTag, KX::String& fromTag)
+{
+    SipMessage* message = message_of(call, false);
+    SipError err;
+    SipHeader* header = nullptr;
+    if (message == nullptr || sip_getHeader(message, SipHdrTypeReplaces, &header, &err) != Sdf_co_success ||
+        header == nullptr)
+        return false;
+    // Each part is a view that the next read overwrites: copied at once. A missing part stays empty,
+    // so a Replaces without both tags matches no dialog.
+    Sdf_ty_s8bit* part = nullptr;
+    callId = sip_getCallidFromReplacesHdr(header, &part, &err) == Sdf_co_success ? text_of(part) : KX::String("");
+    part = nullptr;
+    toTag = sip_getToTagFromReplacesHdr(header, &part, &err) == Sdf_co_success ? text_of(part) : KX::String("");
+    part = nullptr;
+    fromTag = sip_getFromTagFromReplacesHdr(header, &part, &err) == Sdf_co_success ? text_of(part) : KX::String("");
+    sip_freeSipHeader(header);
+    return true;
+}
+
+bool CallControlBinding::GetUnknownHeader(Sdf_st_callObject* call, const char* name, KX::String& value)
+{
+    SipMessage* message = message_of(call, false);
+    SipError err;
+    Sdf_ty_u32bit count = 0;
+    if (message == nullptr || name == nullptr ||
+        sip_getHeaderCount(message, SipHdrTypeUnknown, &count, &err) != Sdf_co_success)
+        return false;
+    for (Sdf_ty_u32bit i = 0; i < count; ++i) {
+        SipHeader* header = nullptr;
+        if (sip_getHeaderAtIndex(message, SipHdrTypeUnknown, &header, i, &err) != Sdf_co_success || header == nullptr)
+            continue;
+        Sdf_ty_s8bit* n = nullptr;
+        Sdf_ty_s8bit* v = nullptr;
+        const bool found = sip_getNameFromUnknownHdr(header, &n, &err) == Sdf_co_success && n != nullptr &&
+                           strcasecmp(n, name) == 0 && sip_getBodyFromUnknownHdr(header, &v, &err) == Sdf_co_success;
+        if (found)
+            value = text_of(v);
+        sip_freeSipHeader(header);
+        if (found)
+            return true;
+    }
+    return false;
+}
+
+bool CallControlBinding::GetStatusLine(Sdf_st_callObject* call, KX::String& line)
+{
+    return status_line_of(message_of(call, true), line);
+}
+
+bool CallControlBinding::GetNotifyBody(Sdf_st_callObject* call, KX::String& body)
+{
+    SipMessage* message = message_of(call, false);
+    SipError err;
+    SipMsgBody* part = nullptr;
+    if (message == nullptr || sip_getMsgBodyAtIndex(message, &part, 0, &err) != Sdf_co_success || part == nullptr)
+        return false;
+    bool ok = false;
+    SipMessage* fragment = nullptr;
+    if (sip_getSipMessageFromMsgBody(part, &fragment, &err) == Sdf_co_success && fragment != nullptr) {
+        // A sipfrag: its status line is what tells how the transfer went.
+        ok = status_line_of(fragment, body);
+        sip_freeSipMessage(fragment);
+    } else {
+        Sdf_ty_s8bit* text = nullptr;
+        Sdf_ty_u32bit length = 0;
+        if (sip_getUnknownFromMsgBody(part, &text, &length, &err) == Sdf_co_success && text != nullptr) {
+            body = std::string(text, length).c_str();
+            ok = true;
+        }
+    }
+    sip_freeSipMsgBody(part);
+    return ok;
+}
+
+bool CallControlBinding::GetAnswerToTag(Sdf_st_callObject* call, KX::String& tag)
+{
+    SipMessage* message = message_of(call, true);
+    SipError err;
+    SipHeader* header = nullptr;
+    if (message == nullptr || sip_getHeader(message, SipHdrTypeTo, &header, &err) != Sdf_co_success || header == nullptr)
+        return false;
+    Sdf_ty_s8bit* text = nullptr;
+    const bool ok = sip_getTagAtIndexFromToHdr(header, &text, 0, &err) == Sdf_co_success && text != nullptr;
+    if (ok)
+        tag = text_of(text);
+    sip_freeSipHeader(header);
+    return ok;
+}
+
+void CallControlBinding::ReleaseCallReference(Sdf_st_callObject* call)
+{
+    if (call != nullptr)
+        DropCallObjectRefByHand(call);
+}
+
+void CallControlBinding::SetInitDataInCallObject(Sdf_st_callObject* call, int profile)
+{
+    with_manager([&](KXSessionManager& s) {
+        Sdf_st_error err;
+        if (call != nullptr)
+            SetProfileInCallObject(call, s.GetProfileManager(), profile, &err);
+    });
 }
 
 // ---- settings ----

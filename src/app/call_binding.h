@@ -123,6 +123,13 @@ public:
     int GetRegistrationStatus() override;
     int GetPrimaryRegistrationStatus() override;
     void PostSessionEvent(KXEvent* event) override;
+    bool GetReplaces(Sdf_st_callObject* call, KX::String& callId, KX::String& toTag, KX::String& fromTag) override;
+    bool GetUnknownHeader(Sdf_st_callObject* call, const char* name, KX::String& value) override;
+    bool GetStatusLine(Sdf_st_callObject* call, KX::String& line) override;
+    bool GetNotifyBody(Sdf_st_callObject* call, KX::String& body) override;
+    bool GetAnswerToTag(Sdf_st_callObject* call, KX::String& tag) override;
+    void ReleaseCallReference(Sdf_st_callObject* call) override;
+    void SetInitDataInCallObject(Sdf_st_callObject* call, int profile) override;
     void SendPbxNotify(const char* header, const char* body, int kind) override;
     void GetServerSdpOrigin(Sdf_st_callObject* call, KX::String& origin) override;
     void GetClientSdpOrigin(Sdf_st_callObject* call, KX::String& origin) override;

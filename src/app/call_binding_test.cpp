@@ -8,6 +8,7 @@
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
 #include "runtime/sip_event.h"
+#include "sipkit/sipkit.h"
 
 namespace {
 
@@ -303,6 +304,105 @@ TEST_F(CallBindingTest, SettingsAreReadFromTheirSections)
     uint16_t p = 0;
     EXPECT_FALSE(port->ProfileProxy(0, host, p));
     EXPECT_FALSE(port->ProfileHasProxyHost());
+}
+
+// A call object whose server (request) or client (response) transaction holds a decoded message.
+class HeldMessage {
+public:
+    HeldMessage(const std::string& text, bool client)
+    {
+        Sdf_st_error e;
+        EXPECT_TRUE(sip_decodeMessage(text.data(), static_cast<Sdf_ty_u32bit>(text.size()), &transaction.pSipMsg, &e))
+            << e.ErrMsg;
+        (client ? call.pUacTransaction : call.pUasTransaction) = &transaction;
+    }
+    ~HeldMessage() { sip_freeSipMessage(transaction.pSipMsg); }
+    Sdf_st_transaction transaction;
+    Sdf_st_callObject call;
+};
+
+std::string request(const char* method, const std::string& extra, const std::string& body = "",
+                    const char* type = "message/sipfrag")
+{
+    std::string m = std::string(method) + " sip:desk@192.0.2.4 SIP/2.0\r\n"
+                    "Via: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK77\r\n"
+                    "From: <sip:alice@192.0.2.1>;tag=f1\r\nTo: <sip:desk@192.0.2.4>\r\n"
+                    "Call-ID: c1@h\r\nCSeq: 2 " + method + "\r\n" + extra;
+    if (!body.empty())
+        m += std::string("Content-Type: ") + type + "\r\n";
+    return m + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST_F(CallBindingConversions, ReplacesGivesItsThreePartsAndMissingTagsStayEmpty)
+{
+    KX::String id(""), to(""), from("");
+    {
+        HeldMessage m(request("INVITE", "Replaces: 98asjd8@pc33;to-tag=12345;from-tag=54321\r\n"), false);
+        ASSERT_TRUE(port->GetReplaces(&m.call, id, to, from));
+        EXPECT_STREQ(id.c_str(), "98asjd8@pc33");
+        EXPECT_STREQ(to.c_str(), "12345");
+        EXPECT_STREQ(from.c_str(), "54321");
+    }
+    {
+        HeldMessage m(request("INVITE", "Replaces: 98asjd8@pc33;from-tag=54321\r\n"), false);
+        ASSERT_TRUE(port->GetReplaces(&m.call, id, to, from));
+        EXPECT_STREQ(id.c_str(), "98asjd8@pc33");
+        EXPECT_STREQ(to.c_str(), "");
+        EXPECT_STREQ(from.c_str(), "54321");
+    }
+    HeldMessage plain(request("INVITE", ""), false);
+    EXPECT_FALSE(port->GetReplaces(&plain.call, id, to, from));
+    EXPECT_FALSE(port->GetReplaces(nullptr, id, to, from));
+}
+
+TEST_F(CallBindingConversions, ExtensionHeadersAreFoundByNameInAnyCase)
+{
+    HeldMessage m(request("INVITE", "Korvan-Data: a=1\r\nAlert-Kind: internal\r\n"), false);
+    KX::String value("");
+    ASSERT_TRUE(port->GetUnknownHeader(&m.call, "alert-kind", value));
+    EXPECT_STREQ(value.c_str(), "internal");
+    ASSERT_TRUE(port->GetUnknownHeader(&m.call, "Korvan-Data", value));
+    EXPECT_STREQ(value.c_str(), "a=1");
+    EXPECT_FALSE(port->GetUnknownHeader(&m.call, "Alert", value));
+    EXPECT_FALSE(port->GetUnknownHeader(&m.call, nullptr, value));
+}
+
+TEST_F(CallBindingConversions, ResponsesGiveTheirStatusLineAndToTag)
+{
+    HeldMessage m("SIP/2.0 486 Busy Here\r\nVia: SIP/2.0/UDP 192.0.2.4;branch=z9hG4bK1\r\n"
+                  "From: <sip:desk@192.0.2.4>;tag=a\r\nTo: <sip:bob@192.0.2.9>;tag=dlg2\r\n"
+                  "Call-ID: c2@h\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n",
+                  true);
+    KX::String text("");
+    ASSERT_TRUE(port->GetStatusLine(&m.call, text));
+    EXPECT_STREQ(text.c_str(), "SIP/2.0 486 Busy Here\r\n");
+    ASSERT_TRUE(port->GetAnswerToTag(&m.call, text));
+    EXPECT_STREQ(text.c_str(), "dlg2");
+    // A request has no status line; a call without a client transaction has neither.
+    HeldMessage r(request("INVITE", ""), true);
+    EXPECT_FALSE(port->GetStatusLine(&r.call, text));
+    EXPECT_FALSE(port->GetAnswerToTag(&r.call, text));
+    HeldMessage server(request("INVITE", ""), false);
+    EXPECT_FALSE(port->GetStatusLine(&server.call, text));
+}
+
+TEST_F(CallBindingConversions, NotifyBodyIsTheFragmentsStatusLine)
+{
+    const struct {
+        std::string body;
+        const char* type;
+        bool found;
+        const char* text;
+    } cases[] = {{"SIP/2.0 200 OK\r\n", "message/sipfrag", true, "SIP/2.0 200 OK\r\n"},
+                 {"SIP/2.0 603 Declined\r\n", "message/sipfrag", true, "SIP/2.0 603 Declined\r\n"},
+                 {"hello", "text/plain", true, "hello"},
+                 {"", "message/sipfrag", false, ""}};
+    for (const auto& c : cases) {
+        HeldMessage m(request("NOTIFY", "Event: refer\r\n", c.body, c.type), false);
+        KX::String body("");
+        EXPECT_EQ(port->GetNotifyBody(&m.call, body), c.found) << c.body;
+        EXPECT_STREQ(body.c_str(), c.text) << c.body;
+    }
 }
 
 }  // namespace
