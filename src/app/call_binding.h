@@ -123,6 +123,7 @@ public:
     int GetRegistrationStatus() override;
     int GetPrimaryRegistrationStatus() override;
     void PostSessionEvent(KXEvent* event) override;
+    bool IsFromProxy(Sdf_st_callObject* call) override;
     bool GetReplaces(Sdf_st_callObject* call, KX::String& callId, KX::String& toTag, KX::String& fromTag) override;
     bool GetUnknownHeader(Sdf_st_callObject* call, const char* name, KX::String& value) override;
     bool GetStatusLine(Sdf_st_callObject* call, KX::String& line) override;
@@ -152,6 +153,10 @@ private:
     std::mutex listeners_mutex_;
     std::map<int32_t, std::unique_ptr<RtpListenerAdapter>> listeners_;
 };
+
+// The address a received request's datagram came from, as the SIP stack stamped it into the top
+// Via ("received" when the sent-by host differs, else that host); empty when there is no Via.
+std::string ViaSource(const char* via);
 
 // Installs the process's binding as call control's port (once; later calls do nothing).
 void install_call_binding();
