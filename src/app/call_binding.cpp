@@ -6,6 +6,9 @@
 #include <netinet/in.h>
 #include <strings.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "audio/audio_manager.h"
 #include "audio/audio_port.h"
 #include "board/hardware.h"
@@ -16,8 +19,11 @@
 #include "rtp/rtp_media_ports.h"
 #include "rtp/rtp_monitor.h"
 #include "runtime/event.h"
+#include "runtime/events.h"
 #include "runtime/sip_event.h"
 #include "sip/session_manager.h"
+#include "ui/ui_event.h"
+#include "ui/ui_manager.h"
 
 namespace KX {
 
@@ -585,6 +591,28 @@ void CallControlBinding::SetInitDataInCallObject(Sdf_st_callObject* call, int pr
     });
 }
 
+void CallControlBinding::AddMissedCall(PartyRecord& party)
+{
+    with_manager([&](KXSessionManager& s) { s.AddCancelledCall(party); });
+}
+
+// ---- user interface ----
+
+void CallControlBinding::PostKey(int terminalKey, int button)
+{
+    UIManager::instance()->Post(new KeyEvent(terminalKey, button), false);
+}
+
+void CallControlBinding::PostButtonState(int button, int state)
+{
+    UIManager::instance()->Post(new ButtonStateEvent(button, state), false);
+}
+
+void CallControlBinding::PostTelephony(int type)
+{
+    UIManager::instance()->Post(new TelephonyEvent(type, nullptr, 0), false);
+}
+
 // ---- settings ----
 
 bool CallControlBinding::IsMuted()
@@ -678,6 +706,57 @@ bool CallControlBinding::ProfileHasProxyHost()
     KX::String host("");
     uint16_t port = 0;
     return ProfileProxy(0, host, port) && !host.empty();
+}
+
+namespace {
+
+// The hw_config volume of that name, or null.
+int* volume_field(::hw_config& hw, const char* field)
+{
+    if (field == nullptr)
+        return nullptr;
+    const std::string f(field);
+    if (f == "RING_VOLUME")
+        return &hw.ring_volume;
+    if (f == "SPEAKER_VOLUME")
+        return &hw.speaker_volume;
+    if (f == "HANDSET_VOLUME")
+        return &hw.handset_volume;
+    if (f == "PAGING_VOLUME")
+        return &hw.paging_volume;
+    return nullptr;
+}
+
+}  // namespace
+
+int CallControlBinding::ReadVolume(const char* field)
+{
+    hw_config_RA guard;
+    const int* v = volume_field(KXConfigManager::instance()->hw_config(), field);
+    return v ? *v : 0;
+}
+
+void CallControlBinding::WriteVolume(const char* field, int volume)
+{
+    hw_config_WA guard;
+    if (int* v = volume_field(KXConfigManager::instance()->hw_config(), field))
+        *v = volume;
+}
+
+bool CallControlBinding::FindNameInAddressBook(const char* number, char* name, unsigned size)
+{
+    if (number == nullptr || *number == '\0' || name == nullptr || size == 0)
+        return false;
+    PartyRecord found;
+    {
+        address_book_RA guard;
+        const ::address_book& book = KXConfigManager::instance()->address_book();
+        const KX::String n(number);
+        if (book.find_by_number(found, n) < 0 && book.find_by_digits(found, n) < 0)
+            return false;
+    }
+    std::snprintf(name, size, "%s", found.name_.c_str());
+    return true;
 }
 
 bool CallControlBinding::IsStunUsedForRtp() { return rtp_ports::stun_used_for_rtp(); }

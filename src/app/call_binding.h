@@ -66,6 +66,13 @@ public:
 
     bool IsCallsBlocked() override;
     bool IsAudioIdle() override;
+    void PostKey(int terminalKey, int button) override;
+    void PostButtonState(int button, int state) override;
+    void PostTelephony(int type) override;
+    int ReadVolume(const char* field) override;
+    void WriteVolume(const char* field, int volume) override;
+    bool FindNameInAddressBook(const char* number, char* name, unsigned size) override;
+    void AddMissedCall(PartyRecord& party) override;
     void SendConferenceStatusNotify(bool withHold) override;
     bool IsMuted() override;
     int EncryptionSetting() override;

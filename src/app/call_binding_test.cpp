@@ -217,6 +217,45 @@ TEST_F(CallBindingTest, StatisticsCarryTheLineAndAnUnknownStreamHasNone)
     EXPECT_FALSE(port->GetRtpInfo(0, 2, nullptr));
 }
 
+TEST_F(CallBindingTest, VolumesAreTheHardwareFieldsOfTheirNames)
+{
+    const char* const fields[] = {"RING_VOLUME", "SPEAKER_VOLUME", "HANDSET_VOLUME", "PAGING_VOLUME"};
+    for (int i = 0; i < 4; ++i)
+        port->WriteVolume(fields[i], 11 + i);
+    port->WriteVolume("BASS_VOLUME", 99);
+    port->WriteVolume(nullptr, 99);
+    {
+        hw_config_RA guard;
+        const ::hw_config& hw = KXConfigManager::instance()->hw_config();
+        EXPECT_EQ(hw.ring_volume, 11);
+        EXPECT_EQ(hw.speaker_volume, 12);
+        EXPECT_EQ(hw.handset_volume, 13);
+        EXPECT_EQ(hw.paging_volume, 14);
+    }
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(port->ReadVolume(fields[i]), 11 + i) << fields[i];
+    EXPECT_EQ(port->ReadVolume("BASS_VOLUME"), 0);
+    EXPECT_EQ(port->ReadVolume(nullptr), 0);
+}
+
+TEST_F(CallBindingTest, AddressBookNamesANumberByTextOrDigits)
+{
+    {
+        address_book_WA guard;
+        PartyRecord r(nullptr, "sip:2001@pbx.example.com", PartyRecord::CT_UNKNOWN, "Reception");
+        ASSERT_TRUE(KXConfigManager::instance()->address_book().set_entry(3, r));
+    }
+    char name[16] = "unchanged";
+    EXPECT_FALSE(port->FindNameInAddressBook("2002", name, sizeof name));
+    EXPECT_STREQ(name, "unchanged");
+    EXPECT_FALSE(port->FindNameInAddressBook("", name, sizeof name));
+    ASSERT_TRUE(port->FindNameInAddressBook("sip:2001@pbx.example.com", name, sizeof name));
+    EXPECT_STREQ(name, "Reception");
+    char small[5];
+    ASSERT_TRUE(port->FindNameInAddressBook("2001", small, sizeof small));
+    EXPECT_STREQ(small, "Rece");  // cut to the buffer, always terminated
+}
+
 TEST_F(CallBindingConversions, HeadersAndReferTargetsKeepEveryField)
 {
     const KX::SipHeaderList headers{{"Replaces: a;to-tag=b;from-tag=c", 63}, {"Referred-By: <sip:x@y>", 7}};
