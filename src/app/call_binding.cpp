@@ -66,6 +66,54 @@ std::string SessionMediaAdapter::GetLocalMediaProto() { return session_.GetLocal
 bool SessionMediaAdapter::IsEncrypted() { return session_.IsEncrypted(); }
 std::string SessionMediaAdapter::GetMikeyMessage() { return session_.CreateMikeyRequest().c_str(); }
 
+void MikeyAdapter::Init(const char* identity)
+{
+    sa_.reset();
+    sa_.init(identity ? identity : "");
+}
+
+namespace {
+
+// Builds a message with one of the association's builders; false when it built none.
+bool build_mikey(::MIKEY_SA& sa, int (::MIKEY_SA::*builder)(uint32_t, uint32_t, HXL_String&), uint32_t ssrc,
+                 uint32_t roc, KX::String& out)
+{
+    HXL_String text;
+    try {
+        if ((sa.*builder)(ssrc, roc, text) != 0)
+            return false;
+    } catch (const ::MIKEY_SA::Exception&) {
+        return false;
+    }
+    out = text;
+    return true;
+}
+
+}  // namespace
+
+bool MikeyAdapter::CreateRequest(uint32_t ssrc, uint32_t roc, KX::String& out)
+{
+    return build_mikey(sa_, &::MIKEY_SA::create_request, ssrc, roc, out);
+}
+
+bool MikeyAdapter::CreateResponse(uint32_t ssrc, uint32_t roc, KX::String& out)
+{
+    return build_mikey(sa_, &::MIKEY_SA::create_response, ssrc, roc, out);
+}
+
+bool MikeyAdapter::ProcessMessage(const char* text)
+{
+    try {
+        return text != nullptr && sa_.process_message(text) == 0;
+    } catch (const ::MIKEY_SA::Exception&) {
+        return false;
+    }
+}
+
+const uint8_t* MikeyAdapter::Key() { return sa_.is_established() ? sa_.get_key() : nullptr; }
+const uint8_t* MikeyAdapter::Salt() { return sa_.is_established() ? sa_.get_salt() : nullptr; }
+int MikeyAdapter::SaltLength() { return sa_.is_established() ? sa_.get_salt_length() : 0; }
+
 namespace {
 
 // Runs f on the session manager while it exists; r when it does not.

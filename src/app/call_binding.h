@@ -10,6 +10,7 @@
 
 #include "call/call_port.h"
 #include "call/session.h"
+#include "rtp/mikey_sa.h"
 #include "rtp/rtp_manager.h"
 #include "sip/sip_ports.h"
 #include "sip/sip_utils.h"
@@ -42,6 +43,24 @@ public:
 
 private:
     KXSession& session_;
+};
+
+// A line's MIKEY association over the RTP subsystem's: keys only once the exchange is established.
+class MikeyAdapter : public MikeyAssociation {
+public:
+    void Init(const char* identity) override;
+    void Reset() override { sa_.reset(); }
+    bool CreateRequest(uint32_t ssrc, uint32_t roc, KX::String& out) override;
+    bool CreateResponse(uint32_t ssrc, uint32_t roc, KX::String& out) override;
+    bool ProcessMessage(const char* text) override;
+    const uint8_t* Key() override;
+    const uint8_t* Salt() override;
+    int SaltLength() override;
+    uint32_t PeerSsrc() override { return sa_.get_peer_ssrc(); }
+    uint32_t PeerRoc() override { return sa_.get_peer_roc(); }
+
+private:
+    ::MIKEY_SA sa_;
 };
 
 // A line session's RTP events as the RTP manager's listener delivers them.
@@ -130,6 +149,7 @@ public:
     int GetRegistrationStatus() override;
     int GetPrimaryRegistrationStatus() override;
     void PostSessionEvent(KXEvent* event) override;
+    std::unique_ptr<MikeyAssociation> CreateMikey() override { return std::make_unique<MikeyAdapter>(); }
     bool IsFromProxy(Sdf_st_callObject* call) override;
     bool GetReplaces(Sdf_st_callObject* call, KX::String& callId, KX::String& toTag, KX::String& fromTag) override;
     bool GetUnknownHeader(Sdf_st_callObject* call, const char* name, KX::String& value) override;

@@ -256,6 +256,35 @@ TEST_F(CallBindingTest, AddressBookNamesANumberByTextOrDigits)
     EXPECT_STREQ(small, "Rece");  // cut to the buffer, always terminated
 }
 
+TEST_F(CallBindingConversions, MikeyExchangeGivesBothSidesTheSameKeys)
+{
+    std::unique_ptr<KX::MikeyAssociation> a = port->CreateMikey(), b = port->CreateMikey();
+    a->Init("desk@192.0.2.4");
+    b->Init("bob@192.0.2.9");
+    KX::String request(""), response("");
+    ASSERT_TRUE(a->CreateRequest(0x11111111, 7, request));
+    EXPECT_EQ(a->Key(), nullptr);  // nothing before the answer
+    ASSERT_TRUE(b->ProcessMessage(request.c_str()));
+    ASSERT_TRUE(b->CreateResponse(0x22222222, 9, response));
+    ASSERT_TRUE(a->ProcessMessage(response.c_str()));
+    ASSERT_NE(a->Key(), nullptr);
+    ASSERT_NE(b->Key(), nullptr);
+    EXPECT_EQ(memcmp(a->Key(), b->Key(), 16), 0);
+    EXPECT_EQ(a->SaltLength(), 14);
+    EXPECT_EQ(b->SaltLength(), 14);
+    EXPECT_EQ(memcmp(a->Salt(), b->Salt(), 14), 0);
+    EXPECT_EQ(a->PeerSsrc(), 0x22222222u);
+    EXPECT_EQ(a->PeerRoc(), 9u);
+    EXPECT_EQ(b->PeerSsrc(), 0x11111111u);
+    EXPECT_EQ(b->PeerRoc(), 7u);
+    // A garbled or missing message is refused, never thrown.
+    std::unique_ptr<KX::MikeyAssociation> c = port->CreateMikey();
+    c->Init("x@y");
+    EXPECT_FALSE(c->ProcessMessage("not base64 !!"));
+    EXPECT_FALSE(c->ProcessMessage(nullptr));
+    EXPECT_EQ(c->Key(), nullptr);
+}
+
 TEST_F(CallBindingConversions, HeadersAndReferTargetsKeepEveryField)
 {
     const KX::SipHeaderList headers{{"Replaces: a;to-tag=b;from-tag=c", 63}, {"Referred-By: <sip:x@y>", 7}};
