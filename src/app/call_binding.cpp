@@ -145,6 +145,15 @@ bool CallControlBinding::IsCallsBlocked()
     return with_manager(false, [](KXSessionManager& s) { return s.IsCallsBlocked(); });
 }
 
+bool CallControlBinding::IsPagingActive() { return audio()->IsPagingActive(); }
+
+void CallControlBinding::UnitTestReport(int code, const char* text)
+{
+    SignallingPort* link = GetSignallingPort();
+    if (link->utm_link_active())
+        link->UTLog(static_cast<unsigned>(code), text ? text : "");
+}
+
 bool CallControlBinding::IsAudioIdle() { return audio()->IsIdle(); }
 void CallControlBinding::RestoreVolumesWhenIdle() { audio()->RestoreVolumesWhenIdle(); }
 void CallControlBinding::AnalogCodecSelect(int set) { audio()->AnalogCodecSelect(set); }

@@ -85,6 +85,8 @@ public:
 
     bool IsCallsBlocked() override;
     bool IsAudioIdle() override;
+    bool IsPagingActive() override;
+    void UnitTestReport(int code, const char* text) override;
     void PostKey(int terminalKey, int button) override;
     void PostButtonState(int button, int state) override;
     void PostTelephony(int type) override;

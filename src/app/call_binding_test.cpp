@@ -159,6 +159,9 @@ TEST_F(CallBindingTest, SwitchChangesReachTheAudioManagerOnItsPorts)
     EXPECT_FALSE(port->IsConnected(KX::AP_ANALOG, 0));
     EXPECT_TRUE(port->IsAudioIdle());
     EXPECT_FALSE(port->IsTonePlaying());
+    EXPECT_FALSE(port->IsPagingActive());
+    audio().Connect(AP_RTP0, 2, AP_ANALOG, 0);  // the paging stream
+    EXPECT_TRUE(port->IsPagingActive());
 
     port->AnalogCodecSelect(2);
     port->RestoreVolumesWhenIdle();
