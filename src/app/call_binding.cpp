@@ -16,6 +16,7 @@
 #include "config/section_guards.h"
 #include "call/session.h"
 #include "hxl/hxl_object_manager.h"
+#include "net/time_service.h"
 #include "rtp/rtp_media_ports.h"
 #include "rtp/rtp_monitor.h"
 #include "runtime/event.h"
@@ -152,6 +153,14 @@ void CallControlBinding::UnitTestReport(int code, const char* text)
     SignallingPort* link = GetSignallingPort();
     if (link->utm_link_active())
         link->UTLog(static_cast<unsigned>(code), text ? text : "");
+}
+
+int CallControlBinding::SpecialDialToneLength() { return audio()->GetSpecialDialToneLength(); }
+
+void CallControlBinding::TimeOfDay(timeval* tv)
+{
+    if (tv != nullptr)
+        TimeService::instance()->GetTimeOfDay(tv);
 }
 
 bool CallControlBinding::IsAudioIdle() { return audio()->IsIdle(); }

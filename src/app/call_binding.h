@@ -85,6 +85,8 @@ public:
 
     bool IsCallsBlocked() override;
     bool IsAudioIdle() override;
+    int SpecialDialToneLength() override;
+    void TimeOfDay(timeval* tv) override;
     bool IsPagingActive() override;
     void UnitTestReport(int code, const char* text) override;
     void PostKey(int terminalKey, int button) override;

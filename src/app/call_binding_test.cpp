@@ -7,6 +7,7 @@
 #include "audio/audio_manager_test_env.h"
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
+#include "net/test_clock.h"
 #include "runtime/sip_event.h"
 #include "sipkit/sipkit.h"
 
@@ -286,6 +287,17 @@ TEST_F(CallBindingConversions, MikeyExchangeGivesBothSidesTheSameKeys)
     EXPECT_FALSE(c->ProcessMessage("not base64 !!"));
     EXPECT_FALSE(c->ProcessMessage(nullptr));
     EXPECT_EQ(c->Key(), nullptr);
+}
+
+TEST_F(CallBindingConversions, TimeOfDayIsTheTimeServices)
+{
+    Test_Clock clock;
+    clock.now = timeval{1700000000, 250000};
+    timeval tv{};
+    port->TimeOfDay(&tv);
+    EXPECT_EQ(tv.tv_sec, 1700000000);
+    EXPECT_EQ(tv.tv_usec, 250000);
+    port->TimeOfDay(nullptr);
 }
 
 TEST_F(CallBindingConversions, HeadersAndReferTargetsKeepEveryField)
