@@ -6,6 +6,7 @@
 
 #include <typeinfo>
 
+#include "app/call_binding.h"
 #include "board/ip_switch.h"
 #include "call/media_hook_controller.h"
 #include "board/keyboard.h"
@@ -83,7 +84,7 @@ void install_default_ports()
         KXSessionManager* s = KXSessionManager::current();
         return s && !s->IsIdle();
     };
-    p.sip_start = [] { KXSessionManager::instance()->Start(); };
+    p.sip_start = [] { KX::install_call_binding(); KXSessionManager::instance()->Start(); };
     p.unregister_all = [] { KX::GetSignallingPort()->UnregisterAll(); };
     // The registration the session manager reports (primary or backup, whichever is active).
     p.primary_registration_status = [] {

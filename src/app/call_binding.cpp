@@ -1,0 +1,843 @@
+// Call control bound to the session manager's senders, the RTP manager, the audio manager and the hardware.
+#include "app/call_binding.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "audio/audio_manager.h"
+#include "audio/audio_port.h"
+#include "board/hardware.h"
+#include "config/kx_config_manager.h"
+#include "config/section_guards.h"
+#include "call/session.h"
+#include "hxl/hxl_object_manager.h"
+#include "net/time_service.h"
+#include "rtp/rtp_media_ports.h"
+#include "rtp/rtp_monitor.h"
+#include "runtime/event.h"
+#include "runtime/events.h"
+#include "runtime/sip_event.h"
+#include "sip/session_manager.h"
+#include "ui/ui_event.h"
+#include "ui/ui_manager.h"
+
+namespace KX {
+
+int AudioPortOf(int type)
+{
+    switch (type) {
+    case KX::AP_ANALOG: return ::AP_ANALOG;
+    case KX::AP_RTP0: return ::AP_RTP0;
+    case KX::AP_MIXER0: return ::AP_MIXER0;
+    case KX::AP_TONE: return ::AP_TONE;
+    default: return -1;
+    }
+}
+
+std::vector<SipHeaderText> ToSipHeaders(const SipHeaderList& headers)
+{
+    std::vector<SipHeaderText> out;
+    out.reserve(headers.size());
+    for (const SipHeaderLine& h : headers)
+        out.push_back(SipHeaderText{KX::String(h.text.c_str()), h.kind});
+    return out;
+}
+
+::ReferTarget ToReferTarget(const ReferToInfo& info)
+{
+    ::ReferTarget target;
+    for (const SipHeaderText* h : info.headers) {
+        if (h != nullptr)
+            target.headers.push_back(SipHeaderLine{std::string(h->text.c_str()), h->kind});
+    }
+    target.url = info.url;
+    target.display_name = info.display_name;
+    return target;
+}
+
+uint16_t SessionMediaAdapter::GetLocalMediaPort() { return session_.GetLocalMediaPort(); }
+uint16_t SessionMediaAdapter::GetLocalMediaPortFor(bool encrypted) { return session_.GetLocalMediaPort(encrypted); }
+std::string SessionMediaAdapter::GetLocalMediaAddr() { return session_.GetLocalMediaAddress().c_str(); }
+std::string SessionMediaAdapter::GetLocalMediaProto() { return session_.GetLocalMediaProto().c_str(); }
+bool SessionMediaAdapter::IsEncrypted() { return session_.IsEncrypted(); }
+std::string SessionMediaAdapter::GetMikeyMessage() { return session_.CreateMikeyRequest().c_str(); }
+
+void MikeyAdapter::Init(const char* identity)
+{
+    sa_.reset();
+    sa_.init(identity ? identity : "");
+}
+
+namespace {
+
+// Builds a message with one of the association's builders; false when it built none.
+bool build_mikey(::MIKEY_SA& sa, int (::MIKEY_SA::*builder)(uint32_t, uint32_t, HXL_String&), uint32_t ssrc,
+                 uint32_t roc, KX::String& out)
+{
+    HXL_String text;
+    try {
+        if ((sa.*builder)(ssrc, roc, text) != 0)
+            return false;
+    } catch (const ::MIKEY_SA::Exception&) {
+        return false;
+    }
+    out = text;
+    return true;
+}
+
+}  // namespace
+
+bool MikeyAdapter::CreateRequest(uint32_t ssrc, uint32_t roc, KX::String& out)
+{
+    return build_mikey(sa_, &::MIKEY_SA::create_request, ssrc, roc, out);
+}
+
+bool MikeyAdapter::CreateResponse(uint32_t ssrc, uint32_t roc, KX::String& out)
+{
+    return build_mikey(sa_, &::MIKEY_SA::create_response, ssrc, roc, out);
+}
+
+bool MikeyAdapter::ProcessMessage(const char* text)
+{
+    try {
+        return text != nullptr && sa_.process_message(text) == 0;
+    } catch (const ::MIKEY_SA::Exception&) {
+        return false;
+    }
+}
+
+const uint8_t* MikeyAdapter::Key() { return sa_.is_established() ? sa_.get_key() : nullptr; }
+const uint8_t* MikeyAdapter::Salt() { return sa_.is_established() ? sa_.get_salt() : nullptr; }
+int MikeyAdapter::SaltLength() { return sa_.is_established() ? sa_.get_salt_length() : 0; }
+
+namespace {
+
+// Runs f on the session manager while it exists; r when it does not.
+template <typename R, typename F>
+R with_manager(R r, F f)
+{
+    KXSessionManager* s = KXSessionManager::current();
+    return s ? f(*s) : r;
+}
+
+template <typename F>
+void with_manager(F f)
+{
+    if (KXSessionManager* s = KXSessionManager::current())
+        f(*s);
+}
+
+}  // namespace
+
+CallControlBinding::~CallControlBinding() = default;
+
+RTPManager* CallControlBinding::rtp() { return rtp_ ? rtp_ : RTPManager::instance(); }
+AudioManager* CallControlBinding::audio() { return audio_ ? audio_ : AudioManager::instance(); }
+
+// ---- audio and hardware ----
+
+bool CallControlBinding::IsCallsBlocked()
+{
+    return with_manager(false, [](KXSessionManager& s) { return s.IsCallsBlocked(); });
+}
+
+bool CallControlBinding::IsPagingActive() { return audio()->IsPagingActive(); }
+
+void CallControlBinding::UnitTestReport(int code, const char* text)
+{
+    SignallingPort* link = GetSignallingPort();
+    if (link->utm_link_active())
+        link->UTLog(static_cast<unsigned>(code), text ? text : "");
+}
+
+int CallControlBinding::SpecialDialToneLength() { return audio()->GetSpecialDialToneLength(); }
+
+void CallControlBinding::TimeOfDay(timeval* tv)
+{
+    if (tv != nullptr)
+        TimeService::instance()->GetTimeOfDay(tv);
+}
+
+bool CallControlBinding::IsAudioIdle() { return audio()->IsIdle(); }
+void CallControlBinding::RestoreVolumesWhenIdle() { audio()->RestoreVolumesWhenIdle(); }
+void CallControlBinding::AnalogCodecSelect(int set) { audio()->AnalogCodecSelect(set); }
+void CallControlBinding::CodecVolume(int set, int volume) { TAbstractHardware::instance()->CodecVolume(set, volume); }
+
+void CallControlBinding::Connect(int srcType, int srcIndex, int dstType, int dstIndex)
+{
+    audio()->Connect(AudioPortOf(srcType), srcIndex, AudioPortOf(dstType), dstIndex);
+}
+
+void CallControlBinding::DiscDst(int type, int index) { audio()->DiscDst(AudioPortOf(type), index); }
+void CallControlBinding::DiscSrc(int type, int index) { audio()->DiscSrc(AudioPortOf(type), index); }
+
+void CallControlBinding::ReplaceSrc(int oldType, int oldIndex, int newType, int newIndex, bool /*force*/)
+{
+    // A permanent replacement (no timed tone), which the audio manager makes even while paging.
+    audio()->ReplaceSrc(AudioPortOf(oldType), oldIndex, AudioPortOf(newType), newIndex, 0);
+}
+
+bool CallControlBinding::IsConnected(int type, int index) { return audio()->IsConnected(AudioPortOf(type), index); }
+bool CallControlBinding::IsTonePlaying() { return audio()->IsTonePlaying(); }
+void CallControlBinding::PlayOnce(int tone, int type, int index) { audio()->PlayOnce(AudioPortOf(type), index, tone); }
+
+void CallControlBinding::ReplaceSrcByDst(int tone, int type, int index, int ms)
+{
+    audio()->ReplaceSrcByDst(AudioPortOf(type), index, ::AP_TONE, tone, ms);
+}
+
+// ---- RTP ----
+
+void CallControlBinding::SendDtmf(int rtpId, char digit)
+{
+    try {
+        rtp()->SendDTMF(rtpId, digit);
+    } catch (const HXL_Exception&) {
+        // Not a DTMF digit: nothing is sent.
+    }
+}
+
+int32_t CallControlBinding::CreateRtpSession(LineRtpListener* listener)
+{
+    if (listener == nullptr)
+        return -1;
+    auto adapter = std::make_unique<RtpListenerAdapter>(*listener);
+    const int32_t id = rtp()->CreateSession(adapter.get());
+    if (id >= 0) {
+        std::lock_guard<std::mutex> lock(listeners_mutex_);
+        listeners_[id] = std::move(adapter);
+    }
+    return id;
+}
+
+bool CallControlBinding::GetRtpInfo(int32_t id, uint8_t line, RtpInfo* out)
+{
+    if (out == nullptr)
+        return false;
+    try {
+        *out = rtp()->GetRtpInfo(id);
+    } catch (const RTPException&) {
+        return false;
+    }
+    out->line = line;
+    return true;
+}
+
+void CallControlBinding::AddRtpToHistory(int32_t id, uint8_t line)
+{
+    RtpInfo info{};
+    if (GetRtpInfo(id, line, &info))
+        HXL_Singleton<RTP_Monitor>::instance()->AddToHistory(info);
+}
+
+void CallControlBinding::CloseRtpSession(int32_t id)
+{
+    rtp()->CloseSession(id);
+    std::lock_guard<std::mutex> lock(listeners_mutex_);
+    listeners_.erase(id);
+}
+
+uint16_t CallControlBinding::GetRtpMediaPort(int32_t id, bool encrypted) { return rtp()->GetMediaPort(id, encrypted); }
+uint32_t CallControlBinding::GetRtpMediaAddress(int32_t id) { return rtp()->GetMediaAddress(id); }
+
+void CallControlBinding::SetRtpDestination(int32_t id, const SdpMediaInfo& media, int32_t payloadType, uint16_t localSeq,
+                                           uint32_t localSsrc, uint16_t peerSeq, uint32_t peerSsrc, const uint8_t* key,
+                                           const uint8_t* salt, int32_t dtmfPayloadType, bool verifyBySsrc)
+{
+    rtp()->SetDestination(id, &media.address, payloadType, localSeq, localSsrc, peerSeq, peerSsrc, key, salt,
+                          dtmfPayloadType, verifyBySsrc ? 1 : 0);
+}
+
+void CallControlBinding::SetRtpPayloadType(int32_t id, int32_t receiveType, int32_t sendType)
+{
+    rtp()->SetPayloadType(id, receiveType, sendType);
+}
+
+void CallControlBinding::SetRtpDtmfPayloadType(int32_t id, int32_t type) { rtp()->SetDtmfPayloadType(id, type); }
+
+// ---- session manager ----
+
+Sdf_st_callObject* CallControlBinding::FetchCallObject(Sdf_st_callObjectKey* key)
+{
+    if (key == nullptr)
+        return nullptr;
+    return with_manager(static_cast<Sdf_st_callObject*>(nullptr), [key](KXSessionManager& s) {
+        CallObjectHashKey lookup{key, nullptr};
+        CallObjectHashGuard guard(&s);
+        auto* call = static_cast<Sdf_st_callObject*>(sdf_ivk_uaHashFetch(guard.get(), &lookup));
+        if (call != nullptr)
+            sdf_ivk_uaHashRelease(guard.get(), &lookup);
+        return call;
+    });
+}
+
+bool CallControlBinding::IsSameCall(Sdf_st_callObjectKey* a, Sdf_st_callObjectKey* b)
+{
+    return a != nullptr && b != nullptr && ::IsSameCall(a, b);
+}
+
+bool CallControlBinding::SendRequest(Sdf_st_callObject* call, int method, KXSession* session)
+{
+    return SendRequestWith(call, method, session, nullptr, nullptr);
+}
+
+bool CallControlBinding::SendRequestWith(Sdf_st_callObject* call, int method, KXSession* session,
+                                         const SipHeaderList* headers, const char* body)
+{
+    return with_manager(false, [&](KXSessionManager& s) {
+        std::unique_ptr<SessionMediaAdapter> media = session ? std::make_unique<SessionMediaAdapter>(*session) : nullptr;
+        if (headers == nullptr)
+            return s.SendRequest(call, method, media.get(), nullptr, body);
+        const std::vector<SipHeaderText> list = ToSipHeaders(*headers);
+        return s.SendRequest(call, method, media.get(), &list, body);
+    });
+}
+
+bool CallControlBinding::MakeCall(Sdf_st_callObject* call, uint16_t port, const char* address, const char* proto,
+                                  const char* mikey, const SipHeaderList* headers)
+{
+    return with_manager(false, [&](KXSessionManager& s) {
+        if (headers == nullptr)
+            return s.MakeCall(call, port, address, proto, mikey, nullptr);
+        const std::vector<SipHeaderText> list = ToSipHeaders(*headers);
+        return s.MakeCall(call, port, address, proto, mikey, &list);
+    });
+}
+
+void CallControlBinding::Send200ToInvite(Sdf_st_callObject* call, bool hold)
+{
+    with_manager([&](KXSessionManager& s) { s.Send200ToInvite(call, hold); });
+}
+
+void CallControlBinding::SendErrorResponse(Sdf_st_callObject* call, const char* method, int code)
+{
+    with_manager([&](KXSessionManager& s) {
+        Sdf_st_error err;
+        s.SendErrorResponse(call, method, static_cast<uint16_t>(code), err);
+    });
+}
+
+void CallControlBinding::SendTracedResponse(Sdf_st_callObject* call, const char* method, int code)
+{
+    with_manager([&](KXSessionManager& s) {
+        Sdf_st_error err;
+        s.SendTracedResponse(call, method, static_cast<uint16_t>(code), err);
+    });
+}
+
+void CallControlBinding::Send2XXResponse(Sdf_st_callObject* call, const char* method, int code)
+{
+    with_manager([&](KXSessionManager& s) {
+        Sdf_st_error err;
+        s.Send2XXResponse(call, method, static_cast<uint16_t>(code), err, false, nullptr);
+    });
+}
+
+void CallControlBinding::SendAck(Sdf_st_callObject* call)
+{
+    with_manager([&](KXSessionManager& s) { s.SendAck(call); });
+}
+
+bool CallControlBinding::SendRefer(Sdf_st_callObject* call, const char* referTo)
+{
+    return with_manager(false, [&](KXSessionManager& s) { return s.SendRefer(call, referTo); });
+}
+
+void CallControlBinding::DeleteCallFromHash(Sdf_st_callObject* call)
+{
+    with_manager([&](KXSessionManager& s) { s.DeleteCallFromHash(call); });
+}
+
+void CallControlBinding::AddReceivedCall(PartyRecord& party, timeval* out)
+{
+    with_manager([&](KXSessionManager& s) { s.AddReceivedCall(party, out); });
+}
+
+void CallControlBinding::AddDialedCall(PartyRecord& party, timeval* out)
+{
+    with_manager([&](KXSessionManager& s) { s.AddDialedCall(party, out); });
+}
+
+void CallControlBinding::AddParkedCall(PartyRecord& party)
+{
+    with_manager([&](KXSessionManager& s) { s.AddParkedCall(party); });
+}
+
+int CallControlBinding::GetRegistrationStatus()
+{
+    return with_manager(2, [](KXSessionManager& s) { return s.GetRegistrationStatus(); });
+}
+
+int CallControlBinding::GetPrimaryRegistrationStatus()
+{
+    return with_manager(2, [](KXSessionManager& s) { return s.GetPrimaryRegistrationStatus(); });
+}
+
+void CallControlBinding::PostSessionEvent(KXEvent* event)
+{
+    if (event == nullptr)
+        return;
+    KXSessionManager* s = KXSessionManager::current();
+    if (s != nullptr)
+        s->PostEvent(event, false);
+    else
+        event->release();
+}
+
+void CallControlBinding::SendConferenceStatusNotify(bool withHold)
+{
+    with_manager([&](KXSessionManager& s) { s.SendConferenceStatusNotify(withHold); });
+}
+
+void CallControlBinding::SendPbxNotify(const char* header, const char* body, int kind)
+{
+    with_manager([&](KXSessionManager& s) {
+        std::vector<SipHeaderText> headers;
+        if (header != nullptr && *header != '\0')
+            headers.push_back(SipHeaderText{KX::String(header), SipHdrTypeUnknown});
+        s.SendNotify(headers, body, kind);
+    });
+}
+
+void CallControlBinding::GetServerSdpOrigin(Sdf_st_callObject* call, KX::String& origin)
+{
+    if (!GetSdpOriginFromTransaction(0, call, origin))
+        origin = "";
+}
+
+void CallControlBinding::GetClientSdpOrigin(Sdf_st_callObject* call, KX::String& origin)
+{
+    if (!GetSdpOriginFromTransaction(1, call, origin))
+        origin = "";
+}
+
+KX::String CallControlBinding::GetCallRedirectUrl(Sdf_st_callObject* call)
+{
+    if (call == nullptr || call->pUacTransaction == nullptr)
+        return KX::String("");
+    char* url = ::GetCallRedirectUrl(call->pUacTransaction);
+    KX::String out(url ? url : "");
+    free(url);
+    return out;
+}
+
+bool CallControlBinding::SetLocalMediaPortInMessage(SipMsgBody* body, uint16_t port, int index)
+{
+    return index >= 0 && ::SetLocalMediaPortInMessage(body, port, static_cast<uint32_t>(index));
+}
+
+bool CallControlBinding::SetLocalMediaAddrInMessage(SipMsgBody* body, const char* address)
+{
+    return ::SetLocalMediaAddrInMessage(body, address);
+}
+
+bool CallControlBinding::SetLocalMediaProtoInMessage(SipMsgBody* body, const char* proto, int index)
+{
+    return index >= 0 && ::SetLocalMediaProtoInMessage(body, proto, static_cast<uint32_t>(index));
+}
+
+bool CallControlBinding::SetMikeyMsgInMessage(SipMsgBody* body, const char* mikey, int index)
+{
+    return index >= 0 && ::SetMikeyMsgInMessage(body, mikey, static_cast<uint32_t>(index));
+}
+
+namespace {
+
+// The message a transaction of the call holds (client: the last response to our request; server:
+// the last request received), or null.
+SipMessage* message_of(Sdf_st_callObject* call, bool client)
+{
+    if (call == nullptr)
+        return nullptr;
+    Sdf_st_transaction* t = client ? call->pUacTransaction : call->pUasTransaction;
+    return t ? t->pSipMsg : nullptr;
+}
+
+// A text the SIP stack returns borrowed from a header, copied before the header view goes.
+KX::String text_of(const char* s) { return KX::String(s ? s : ""); }
+
+// The status line of a response message ("SIP/2.0 200 OK\r\n"); false for a request.
+bool status_line_of(SipMessage* message, KX::String& line)
+{
+    SipError err;
+    Sdf_ty_s8bit* text = nullptr;
+    if (message == nullptr || sip_getStatusLineAsString(message, &text, &err) != Sdf_co_success || text == nullptr)
+        return false;
+    line = text;
+    sdf_memfree(text);
+    return true;
+}
+
+}  // namespace
+
+bool CallControlBinding::GetReplaces(Sdf_st_callObject* call, KX::String& callId, KX::String& toTag, KX::String& fromTag)
+{
+    SipMessage* message = message_of(call, false);
+    SipError err;
+    SipHeader* header = nullptr;
+    if (message == nullptr || sip_getHeader(message, SipHdrTypeReplaces, &header, &err) != Sdf_co_success ||
+        header == nullptr)
+        return false;
+    // Each part is a view that the next read overwrites: copied at once. A missing part stays empty,
+    // so a Replaces without both tags matches no dialog.
+    Sdf_ty_s8bit* part = nullptr;
+    callId = sip_getCallidFromReplacesHdr(header, &part, &err) == Sdf_co_success ? text_of(part) : KX::String("");
+    part = nullptr;
+    toTag = sip_getToTagFromReplacesHdr(header, &part, &err) == Sdf_co_success ? text_of(part) : KX::String("");
+    part = nullptr;
+    fromTag = sip_getFromTagFromReplacesHdr(header, &part, &err) == Sdf_co_success ? text_of(part) : KX::String("");
+    sip_freeSipHeader(header);
+    return true;
+}
+
+bool CallControlBinding::GetUnknownHeader(Sdf_st_callObject* call, const char* name, KX::String& value)
+{
+    SipMessage* message = message_of(call, false);
+    SipError err;
+    Sdf_ty_u32bit count = 0;
+    if (message == nullptr || name == nullptr ||
+        sip_getHeaderCount(message, SipHdrTypeUnknown, &count, &err) != Sdf_co_success)
+        return false;
+    for (Sdf_ty_u32bit i = 0; i < count; ++i) {
+        SipHeader* header = nullptr;
+        if (sip_getHeaderAtIndex(message, SipHdrTypeUnknown, &header, i, &err) != Sdf_co_success || header == nullptr)
+            continue;
+        Sdf_ty_s8bit* n = nullptr;
+        Sdf_ty_s8bit* v = nullptr;
+        const bool found = sip_getNameFromUnknownHdr(header, &n, &err) == Sdf_co_success && n != nullptr &&
+                           strcasecmp(n, name) == 0 && sip_getBodyFromUnknownHdr(header, &v, &err) == Sdf_co_success;
+        if (found)
+            value = text_of(v);
+        sip_freeSipHeader(header);
+        if (found)
+            return true;
+    }
+    return false;
+}
+
+bool CallControlBinding::GetStatusLine(Sdf_st_callObject* call, KX::String& line)
+{
+    return status_line_of(message_of(call, true), line);
+}
+
+bool CallControlBinding::GetNotifyBody(Sdf_st_callObject* call, KX::String& body)
+{
+    SipMessage* message = message_of(call, false);
+    SipError err;
+    SipMsgBody* part = nullptr;
+    if (message == nullptr || sip_getMsgBodyAtIndex(message, &part, 0, &err) != Sdf_co_success || part == nullptr)
+        return false;
+    bool ok = false;
+    SipMessage* fragment = nullptr;
+    if (sip_getSipMessageFromMsgBody(part, &fragment, &err) == Sdf_co_success && fragment != nullptr) {
+        // A sipfrag: its status line is what tells how the transfer went.
+        ok = status_line_of(fragment, body);
+        sip_freeSipMessage(fragment);
+    } else {
+        Sdf_ty_s8bit* text = nullptr;
+        Sdf_ty_u32bit length = 0;
+        if (sip_getUnknownFromMsgBody(part, &text, &length, &err) == Sdf_co_success && text != nullptr) {
+            body = std::string(text, length).c_str();
+            ok = true;
+        }
+    }
+    sip_freeSipMsgBody(part);
+    return ok;
+}
+
+bool CallControlBinding::GetAnswerToTag(Sdf_st_callObject* call, KX::String& tag)
+{
+    SipMessage* message = message_of(call, true);
+    SipError err;
+    SipHeader* header = nullptr;
+    if (message == nullptr || sip_getHeader(message, SipHdrTypeTo, &header, &err) != Sdf_co_success || header == nullptr)
+        return false;
+    Sdf_ty_s8bit* text = nullptr;
+    const bool ok = sip_getTagAtIndexFromToHdr(header, &text, 0, &err) == Sdf_co_success && text != nullptr;
+    if (ok)
+        tag = text_of(text);
+    sip_freeSipHeader(header);
+    return ok;
+}
+
+std::string ViaSource(const char* via)
+{
+    if (via == nullptr)
+        return {};
+    std::string v(via);
+    const size_t colon = v.find(':');
+    if (colon != std::string::npos && v.compare(0, colon, "Via") == 0)
+        v.erase(0, colon + 1);
+    // "SIP/2.0/UDP host[:port][;params]": the sent-by follows the transport.
+    size_t at = v.find_first_not_of(" \t");
+    at = at == std::string::npos ? std::string::npos : v.find_first_of(" \t", at);
+    at = at == std::string::npos ? std::string::npos : v.find_first_not_of(" \t", at);
+    if (at == std::string::npos)
+        return {};
+    const size_t end = v.find_first_of(":; \t,", at);
+    std::string host = v.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    size_t p = v.find(';', at);
+    while (p != std::string::npos) {
+        const size_t next = v.find(';', p + 1);
+        std::string param = v.substr(p + 1, next == std::string::npos ? std::string::npos : next - p - 1);
+        param.erase(0, param.find_first_not_of(" \t"));
+        if (param.size() > 9 && strncasecmp(param.c_str(), "received=", 9) == 0) {
+            std::string received = param.substr(9);
+            received.erase(received.find_last_not_of(" \t,") + 1);
+            return received;
+        }
+        p = next;
+    }
+    return host;
+}
+
+namespace {
+
+// Whether a proxy host (dotted or a name) stands for that IPv4 address.
+bool host_is(const char* host, const in_addr& source)
+{
+    in_addr a{};
+    if (inet_pton(AF_INET, host, &a) == 1)
+        return a.s_addr == source.s_addr;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &list) != 0)
+        return false;
+    bool same = false;
+    for (addrinfo* i = list; i != nullptr && !same; i = i->ai_next)
+        same = reinterpret_cast<const sockaddr_in*>(i->ai_addr)->sin_addr.s_addr == source.s_addr;
+    freeaddrinfo(list);
+    return same;
+}
+
+}  // namespace
+
+bool CallControlBinding::IsFromProxy(Sdf_st_callObject* call)
+{
+    SipMessage* message = message_of(call, false);
+    SipError err;
+    Sdf_ty_s8bit* line = nullptr;
+    if (message == nullptr || sip_getHeaderLineAtIndex(message, SipHdrTypeVia, 0, &line, &err) != Sdf_co_success ||
+        line == nullptr)
+        return false;
+    const std::string source = ViaSource(line);
+    sdf_memfree(line);
+    in_addr from{};
+    if (inet_pton(AF_INET, source.c_str(), &from) != 1)
+        return false;
+    // The plain and the encrypted profile's proxy both count as the configured proxy.
+    for (int profile = 0; profile < 2; ++profile) {
+        KX::String host("");
+        uint16_t port = 0;
+        if (ProfileProxy(profile, host, port) && !host.empty() && host_is(host.c_str(), from))
+            return true;
+    }
+    return false;
+}
+
+void CallControlBinding::ReleaseCallReference(Sdf_st_callObject* call)
+{
+    if (call != nullptr)
+        DropCallObjectRefByHand(call);
+}
+
+void CallControlBinding::SetInitDataInCallObject(Sdf_st_callObject* call, int profile)
+{
+    with_manager([&](KXSessionManager& s) {
+        Sdf_st_error err;
+        if (call != nullptr)
+            SetProfileInCallObject(call, s.GetProfileManager(), profile, &err);
+    });
+}
+
+void CallControlBinding::AddMissedCall(PartyRecord& party)
+{
+    with_manager([&](KXSessionManager& s) { s.AddCancelledCall(party); });
+}
+
+// ---- user interface ----
+
+void CallControlBinding::PostKey(int terminalKey, int button)
+{
+    UIManager::instance()->Post(new KeyEvent(terminalKey, button), false);
+}
+
+void CallControlBinding::PostButtonState(int button, int state)
+{
+    UIManager::instance()->Post(new ButtonStateEvent(button, state), false);
+}
+
+void CallControlBinding::PostTelephony(int type)
+{
+    UIManager::instance()->Post(new TelephonyEvent(type, nullptr, 0), false);
+}
+
+// ---- settings ----
+
+bool CallControlBinding::IsMuted()
+{
+    sip_config_RA guard;
+    return KXConfigManager::instance()->sip_config().mute_status;
+}
+
+int CallControlBinding::EncryptionSetting()
+{
+    sip_config_RA guard;
+    return KXConfigManager::instance()->sip_config().encryption;
+}
+
+bool CallControlBinding::IsStutterToneOn()
+{
+    audio_info_RA guard;
+    return KXConfigManager::instance()->audio_info().stutter_tone;
+}
+
+KX::String CallControlBinding::DeviceId()
+{
+    sip_config_RA guard;
+    return KXConfigManager::instance()->sip_config().device_id;
+}
+
+uint32_t CallControlBinding::LocalAddress() { return GetSignallingPort()->GetLocalAddress(); }
+
+int CallControlBinding::SettingNumber(const char* key)
+{
+    if (key == nullptr)
+        return 0;
+    const std::string k(key);
+    if (k == "USE_DNS_SRV") {
+        sip_config_RA guard;
+        return KXConfigManager::instance()->sip_config().use_dns_srv ? 1 : 0;
+    }
+    if (k == "DISPLAY_EVENTS") {
+        general_info_RA guard;
+        return KXConfigManager::instance()->general_info().display_events;
+    }
+    audio_info_RA guard;
+    const ::audio_info& a = KXConfigManager::instance()->audio_info();
+    if (k == "EXT_CALL_ANSWER")
+        return a.ext_call_answer;
+    if (k == "INT_CALL_ANSWER")
+        return a.int_call_answer;
+    if (k == "VIREO_CALL_ANSWER")
+        return a.vireo_call_answer;
+    if (k == "INT_CALL_DISCONNECT")
+        return a.int_call_disconnect;
+    if (k == "DISTINCTIVE_RING")
+        return a.distinctive_ring ? 1 : 0;
+    return 0;
+}
+
+KX::String CallControlBinding::SettingText(const char* key)
+{
+    if (key == nullptr)
+        return KX::String("");
+    const std::string k(key);
+    sip_config_RA guard;
+    const ::sip_config& s = KXConfigManager::instance()->sip_config();
+    if (k == "CALL_PARK_EXTENSION")
+        return s.call_park_extension;
+    if (k == "PAGE_EXTENSION")
+        return s.page_extension;
+    if (k == "PROXY_ADDR")
+        return s.proxy_addr;
+    return KX::String("");
+}
+
+bool CallControlBinding::ProfileProxy(int profile, KX::String& host, uint16_t& port)
+{
+    return with_manager(false, [&](KXSessionManager& s) {
+        SipProfilePort* profiles = s.GetProfileManager();
+        if (profiles == nullptr)
+            return false;
+        HXL_Guard<HXL_Mutex> guard(profiles->Lock());
+        Sdf_st_initData* data = profiles->GetProfile(profile);
+        if (data == nullptr || data->pOutboundProxy == nullptr)
+            return false;
+        host = data->pOutboundProxy->pIp ? data->pOutboundProxy->pIp : "";
+        port = data->pOutboundProxy->dPort;
+        return true;
+    });
+}
+
+bool CallControlBinding::ProfileHasProxyHost()
+{
+    KX::String host("");
+    uint16_t port = 0;
+    return ProfileProxy(0, host, port) && !host.empty();
+}
+
+namespace {
+
+// The hw_config volume of that name, or null.
+int* volume_field(::hw_config& hw, const char* field)
+{
+    if (field == nullptr)
+        return nullptr;
+    const std::string f(field);
+    if (f == "RING_VOLUME")
+        return &hw.ring_volume;
+    if (f == "SPEAKER_VOLUME")
+        return &hw.speaker_volume;
+    if (f == "HANDSET_VOLUME")
+        return &hw.handset_volume;
+    if (f == "PAGING_VOLUME")
+        return &hw.paging_volume;
+    return nullptr;
+}
+
+}  // namespace
+
+int CallControlBinding::ReadVolume(const char* field)
+{
+    hw_config_RA guard;
+    const int* v = volume_field(KXConfigManager::instance()->hw_config(), field);
+    return v ? *v : 0;
+}
+
+void CallControlBinding::WriteVolume(const char* field, int volume)
+{
+    hw_config_WA guard;
+    if (int* v = volume_field(KXConfigManager::instance()->hw_config(), field))
+        *v = volume;
+}
+
+bool CallControlBinding::FindNameInAddressBook(const char* number, char* name, unsigned size)
+{
+    if (number == nullptr || *number == '\0' || name == nullptr || size == 0)
+        return false;
+    PartyRecord found;
+    {
+        address_book_RA guard;
+        const ::address_book& book = KXConfigManager::instance()->address_book();
+        const KX::String n(number);
+        if (book.find_by_number(found, n) < 0 && book.find_by_digits(found, n) < 0)
+            return false;
+    }
+    std::snprintf(name, size, "%s", found.name_.c_str());
+    return true;
+}
+
+bool CallControlBinding::IsStunUsedForRtp() { return rtp_ports::stun_used_for_rtp(); }
+
+void CallControlBinding::DeliverRefer(KXSession& session, Sdf_st_callObject* call, const ReferToInfo& info)
+{
+    ::ReferTarget target = ToReferTarget(info);
+    session.NotifyRefer(call, &target);
+}
+
+void install_call_binding()
+{
+    static CallControlBinding binding;
+    static std::once_flag once;
+    std::call_once(once, [] { SetCallControlPort(&binding); });
+}
+
+}  // namespace KX
