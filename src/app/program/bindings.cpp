@@ -49,15 +49,20 @@ void start_debug_terminal(bool serve, int port)
 {
     KX::RTerminal* rt = remote_terminal();
     rt->SetLoginListener(on_remote_login);
-    if (rt->Init(port, 0, serve) != 0) {
+    // The server opens once the shell has its commands: a client may log in at once.
+    if (rt->Init(port, 0, false) != 0) {
         HXL_Singleton<KX::GlobalLog>::instance()->Err("the remote terminal cannot start");
         return;
     }
     auto* term = new TTerminal(rt->GetInput(), rt->GetOutput());
     term->shell()->add_commands(tterm_commands);
     term->shell()->add_commands(KX::rterminal_commands);
-    std::lock_guard<std::mutex> lock(debug_mutex);
-    debug_terminal = term;
+    {
+        std::lock_guard<std::mutex> lock(debug_mutex);
+        debug_terminal = term;
+    }
+    if (serve)
+        rt->EnableSocketConnection(true, port, 0);
 }
 
 void stop_debug_terminal()
