@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/runtime_test_library.h"
 
@@ -246,8 +247,12 @@ public:
     // Reads until the text has arrived (true), the connection ended or 30 s passed.
     bool read_until(const std::string& text)
     {
+        return read_until([&] { return received.find(text) != std::string::npos; });
+    }
+    bool read_until(const std::function<bool()>& done)
+    {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (received.find(text) == std::string::npos) {
+        while (!done()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd p {fd_, POLLIN, 0};
             if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
@@ -280,10 +285,12 @@ TEST_F(Kx7Program, EmbeddedRunServesTheDebugShellOverTcpAfterThePassword)
     ASSERT_EQ(pipe(in), 0);
     pid_t pid = start_in_namespace(dir, in[0], out, {"-e", "-rt", "9000"});
     ASSERT_GT(pid, 0);
-    const std::string on = "ds 1\r";
+    // The console is not a logged-in terminal: "system" is refused there.
+    const std::string on = "system echo x\rds 1\r";
     ASSERT_EQ(write(in[1], on.data(), on.size()), ssize_t(on.size()));
     EXPECT_TRUE(wait_for([&] { return read_file(out).find("debug sockets: 1") != std::string::npos; }, 90))
         << read_file(out) << read_file(dir + "/kx7.log");
+    EXPECT_NE(read_file(out).find("system: only on a logged-in debug terminal"), std::string::npos);
     const std::string quit = "quit\r";
     ASSERT_EQ(write(in[1], quit.data(), quit.size()), ssize_t(quit.size()));
     int status = 0;
@@ -311,10 +318,48 @@ TEST_F(Kx7Program, EmbeddedRunServesTheDebugShellOverTcpAfterThePassword)
     client->send("help screen\r");
     EXPECT_TRUE(client->read_until(" screen              Display current screen")) << client->received;
     client->received.clear();
-    // A character put on the simulated LCD (16 x 3) comes back in the screen's second line.
-    client->send("text 3 1 Q\r");
-    client->send("screen\r");
-    EXPECT_TRUE(client->read_until("\r\n   Q            \r\n")) << client->received;
+    // A character put on the simulated LCD (16 x 3) comes back at its place in the screen's second
+    // line (put again until the UI's start-up has drawn its first screen).
+    // The n-th line that "screen" prints, without its line end.
+    auto screen_line = [&](int n) {
+        client->received.clear();
+        client->send("screen\r");
+        std::vector<std::string> lines;
+        client->read_until([&] {
+            // The echoed command line ends the screen's first line.
+            const size_t start = client->received.find("screen\r");
+            const size_t end = start == std::string::npos ? start : client->received.find('\n', start);
+            if (end == std::string::npos)
+                return false;
+            lines.clear();
+            std::string rest = client->received.substr(end + 1);
+            for (size_t at; (at = rest.find("\r\n")) != std::string::npos; rest.erase(0, at + 2))
+                lines.push_back(rest.substr(0, at));
+            return lines.size() >= 3;
+        });
+        return lines.size() > size_t(n) ? lines[size_t(n)] : std::string();
+    };
+    EXPECT_TRUE(wait_for(
+        [&] {
+            client->send("text 3 1 Q\r");
+            const std::string line = screen_line(1);
+            return line.size() >= 16 && line[3] == 'Q';
+        },
+        30))
+        << client->received;
+
+    // The client logged in with the password: "system" runs (its standard error is the terminal's).
+    client->send("system echo shell-ok-$((6*7)) >&2\r");
+    EXPECT_TRUE(client->read_until("shell-ok-42")) << client->received;
+
+    // The audio commands reach the audio manager: idle, then a tone played to the handset codec.
+    client->send("adprint\r");
+    EXPECT_TRUE(client->read_until("No connections")) << client->received;
+    client->received.clear();
+    client->send("adcon tone 0 codec 0\r");
+    client->send("adprint\r");
+    EXPECT_TRUE(client->read_until("> <- <")) << client->received;
+    EXPECT_EQ(client->received.find("not available"), std::string::npos) << client->received;
 
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

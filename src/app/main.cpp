@@ -56,6 +56,7 @@ void install_upper_ports()
     p.utm_log = [](unsigned code, const char* text) { UTLog(code, "%s", text); };
     p.utm_tftp_option = [] { return KX::String(utm_tftp_option()); };
     program::install_terminal_ports();
+    program::install_audio_hardware_port();
 }
 
 }  // namespace

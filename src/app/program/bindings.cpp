@@ -7,6 +7,10 @@
 #include "app/app_ports.h"
 #include "app/kx7phone.h"
 #include "app/run_function.h"
+#include "audio/audio_manager.h"
+#include "audio/codec_descriptor.h"
+#include "board/hardware.h"
+#include "board/taudio.h"
 #include "board/ip_switch.h"
 #include "board/keyboard.h"
 #include "board/lcd_driver.h"
@@ -16,6 +20,7 @@
 #include "diag/terminal.h"
 #include "diag/tterm_commands.h"
 #include "hxl/hxl_object_manager.h"
+#include "net/http_client.h"
 #include "runtime/events.h"
 #include "sip/session_manager.h"
 #include "ui/kx7_terminal.h"
@@ -98,9 +103,79 @@ public:
     void dhcp_status(int status) override { KX7phone::DHCP_StatusCB(status); }
 };
 
+AudioManager* audio()
+{
+    return AudioManager::instance();
+}
+
+TAbstractHardware* hardware()
+{
+    return TAbstractHardware::instance();
+}
+
+// The audio and DSP commands over the audio manager, the hardware's codecs, the codec table and the
+// audio packet pump.
+class AudioPort : public TTerm_Audio_Port {
+public:
+    // The packet pump has no audio log on this platform.
+    void alog_clear() override {}
+    void alog_enable(bool) override {}
+    void calibrate_aec() override { audio()->Calibrate(); }
+    void connect(int source_kind, int source, int destination_kind, int destination) override
+    {
+        audio()->Connect(source_kind, source, destination_kind, destination);
+    }
+    KX::String describe_connections() override { return audio()->PrintConnections(); }
+    void set_aec(int device, bool on) override
+    {
+        if (device == 0)
+            audio()->SetAecHandset(on);
+        else if (device == 1)
+            audio()->SetAecHeadset(on);
+        else if (device == 2)
+            audio()->SetAecSpeaker(on);
+    }
+    bool headset_on() override { return hardware()->IsHeadsetOn(); }
+    int selected_codec() override { return hardware()->GetCodec(); }
+    void codec_select(int codec) override { hardware()->CodecSelect(codec); }
+    void codec_volume(int codec, int volume) override { hardware()->CodecVolume(codec, volume); }
+    void set_threshold(int codec, int threshold) override
+    {
+        if (codec >= 0 && codec < kCodecCount)
+            codec_descriptors[codec].SetThreshold(threshold);
+    }
+    int threshold(int codec) override
+    {
+        return codec >= 0 && codec < kCodecCount ? codec_descriptors[codec].GetThreshold() : 0;
+    }
+    void set_marker(int id, int packets) override { TAudio::instance()->SendMark(id, packets); }
+    void send_test_tone(int id, int packets) override { TAudio::instance()->SendTestTone(id, packets); }
+};
+
+// "http_tone"'s ring-tone check and installation by the audio manager.
+class RingTones : public HttpRingToneSink {
+public:
+    bool CheckFormat(const unsigned char* data, int size) override { return audio()->CheckFormat(data, size); }
+    bool SetRingType(int ring, int type, const unsigned char* data, int size) override
+    {
+        return audio()->SetRingType(ring, type, data, size);
+    }
+};
+
+// The audio manager's hardware operations over the board's hardware object.
+class HardwareAudio : public AudioHardwarePort {
+public:
+    void CodecSelect(int codec) override { hardware()->CodecSelect(codec); }
+    void CodecVolume(int codec, int volume) override { hardware()->CodecVolume(codec, volume); }
+    int GetCodec() override { return hardware()->GetCodec(); }
+    void SetMicOn(bool on) override { hardware()->SetMicOn(on); }
+};
+
 void install_tterm_ports()
 {
     static AppPort app_port;
+    static AudioPort audio_port;
+    static RingTones ring_tones;
     TTerm_Ports ports;
     ports.push_key = [](unsigned char code) {
         auto* kbd = dynamic_cast<TKBD*>(KX::GetKeyboard());
@@ -111,8 +186,8 @@ void install_tterm_ports()
     ports.lcd = KX::DisplayDriver::instance();
     ports.app = &app_port;
     ports.call = tterm_ports().call;  // bound with the call control
-    ports.audio = tterm_ports().audio;
-    ports.ring_tones = tterm_ports().ring_tones;
+    ports.audio = &audio_port;
+    ports.ring_tones = &ring_tones;
     tterm_set_ports(ports);
 }
 
@@ -143,6 +218,12 @@ private:
 PhoneWebSources web_sources;
 
 }  // namespace
+
+void install_audio_hardware_port()
+{
+    static HardwareAudio port;
+    install_audio_hardware(&port);
+}
 
 void install_terminal_ports()
 {
