@@ -122,6 +122,9 @@ int main(int argc, char** argv)
     } catch (...) {
         log.Err("main, unknown exception");
     }
+    // An exception skips the run function's own reset: no entry may reach a subsystem the object
+    // manager takes down next.
+    app::ports() = app::Ports();
     program::remove_web_bindings();
     setWebTimer(nullptr);
     log.Info("============ Stop =================");
