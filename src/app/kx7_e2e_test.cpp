@@ -352,6 +352,24 @@ TEST_F(Kx7Program, EmbeddedRunServesTheDebugShellOverTcpAfterThePassword)
     client->send("system echo shell-ok-$((6*7)) >&2\r");
     EXPECT_TRUE(client->read_until("shell-ok-42")) << client->received;
 
+    // A debug-group command ("dg list") sent from the web's system log page runs on the debug shell, whose
+    // output reaches the logged-in client.
+    const std::string in_ns = "nsenter --net=/proc/" + std::to_string(pid) + "/ns/net ";
+    const std::string base = "http://127.0.0.1:8080/";
+    const std::string jar = folder_.path() + "/jar";
+    ASSERT_TRUE(wait_for([&] { return run_command(in_ns + "curl -s -L --max-time 5 " + base).find("Login") != std::string::npos; }, 60));
+    run_command(in_ns + "curl -s -c " + jar + " -d 'form=Login&Save=Login&password=573920' --max-time 5 " + base + "kx7config");
+    const std::string syslog = run_command(in_ns + "curl -s -b " + jar + " --max-time 5 " + base + "syslog");
+    const std::string marker = "name=\"token\" value=\"";
+    const size_t token_at = syslog.find(marker);
+    ASSERT_NE(token_at, std::string::npos) << syslog;
+    const size_t token_end = syslog.find('"', token_at + marker.size());
+    const std::string token = syslog.substr(token_at + marker.size(), token_end - token_at - marker.size());
+    client->received.clear();
+    run_command(in_ns + "curl -s -b " + jar + " --max-time 5 -d form=Info_Logs_System -d Save=Update -d token=" + token +
+                " -d term_cmd=list " + base + "syslog");
+    EXPECT_TRUE(client->read_until(" KX7phone ")) << client->received;
+
     // The audio commands reach the audio manager: idle, then a tone played to the handset codec.
     client->send("adprint\r");
     EXPECT_TRUE(client->read_until("No connections")) << client->received;
