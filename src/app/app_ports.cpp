@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "app/call_binding.h"
+#include "audio/audio_manager.h"
 #include "board/ip_switch.h"
 #include "call/media_hook_controller.h"
 #include "board/keyboard.h"
@@ -93,6 +94,9 @@ void install_default_ports()
     };
     p.backup_registration_status = p.primary_registration_status;
 
+    // The audio manager starts once the hardware and the RTP manager exist (the start-up's network step).
+    p.audio_initialize = [] { AudioManager::instance()->Initialize(); };
+    p.audio_shutdown = [] { AudioManager::instance()->Shutdown(); };
     p.update_volume_mode = [] { KXMediaHookController::instance()->UpdateVolumeMode(); };
     p.switch_start = [](void (*callback)(bool)) { ip_switch().Start(callback); };
     p.link_up = [] { return ip_switch().IsLinkUp(); };

@@ -1,7 +1,11 @@
 // The built program kx7: usage text, and a run in a private network namespace that serves the web login
 // page and answers SIGTERM with the ordered shutdown.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,9 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/runtime_test_library.h"
 
@@ -180,4 +186,207 @@ TEST_F(Kx7Program, WebRestartEndsWithStatus75AndTheLoopStartsItAgain)
     EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos);
 }
 
+// Starts kx7 with the arguments in a network namespace of its own with loopback up, in the folder,
+// standard input from the descriptor and standard output to the file.
+pid_t start_in_namespace(const std::string& dir, int input, const std::string& output, std::vector<const char*> args)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0 || chdir(dir.c_str()) != 0 ||
+            dup2(input, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0)
+            _exit(120);
+        args.insert(args.begin(), KX7_PROGRAM);
+        args.push_back(nullptr);
+        execv(KX7_PROGRAM, const_cast<char* const*>(args.data()));
+        _exit(121);
+    }
+    return pid;
+}
+
+bool wait_for(const std::function<bool()>& done, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// A TCP client on loopback inside the network namespace of a process.
+class NamespaceClient {
+public:
+    NamespaceClient(pid_t pid, int port)
+    {
+        // Only this thread enters the namespace; the socket stays in it.
+        std::thread([&] {
+            const int ns = open(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), O_RDONLY);
+            if (ns < 0 || setns(ns, CLONE_NEWNET) != 0)
+                return;
+            close(ns);
+            fd_ = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a {};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                close(fd_);
+                fd_ = -1;
+            }
+        }).join();
+    }
+    ~NamespaceClient()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool connected() const { return fd_ >= 0; }
+    void send(const std::string& text) { (void)!::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+    // Reads until the text has arrived (true), the connection ended or 30 s passed.
+    bool read_until(const std::string& text)
+    {
+        return read_until([&] { return received.find(text) != std::string::npos; });
+    }
+    bool read_until(const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p {fd_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            char buffer[4096];
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return false;
+            received.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    std::string received;
+
+private:
+    int fd_ = -1;
+};
+
 }  // namespace
+
+// Embedded run: the debug terminal on standard input switches the debug sockets on (kept over a
+// restart), then the remote terminal answers on TCP after the administrator password with the
+// command list and the simulated LCD's screen, and SIGTERM ends the program in order with 0.
+TEST_F(Kx7Program, EmbeddedRunServesTheDebugShellOverTcpAfterThePassword)
+{
+    const std::string dir = folder_.path() + "/data";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string out = folder_.path() + "/out.txt";
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    pid_t pid = start_in_namespace(dir, in[0], out, {"-e", "-rt", "9000"});
+    ASSERT_GT(pid, 0);
+    // The console is not a logged-in terminal: "system" is refused there.
+    const std::string on = "system echo x\rds 1\r";
+    ASSERT_EQ(write(in[1], on.data(), on.size()), ssize_t(on.size()));
+    EXPECT_TRUE(wait_for([&] { return read_file(out).find("debug sockets: 1") != std::string::npos; }, 90))
+        << read_file(out) << read_file(dir + "/kx7.log");
+    EXPECT_NE(read_file(out).find("system: only on a logged-in debug terminal"), std::string::npos);
+    const std::string quit = "quit\r";
+    ASSERT_EQ(write(in[1], quit.data(), quit.size()), ssize_t(quit.size()));
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(in[1]);
+
+    pid = start_in_namespace(dir, in[0], out, {"-e", "-rt", "9000"});
+    close(in[0]);
+    ASSERT_GT(pid, 0);
+    std::unique_ptr<NamespaceClient> client;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            client = std::make_unique<NamespaceClient>(pid, 9000);
+            return client->connected();
+        },
+        90))
+        << read_file(dir + "/kx7.log");
+    ASSERT_TRUE(client->read_until("Password: "));
+    client->send("573920\r\n");
+    // "?" lists every command of the shell's tables, the phone's and the remote terminal's.
+    client->send("?\r");
+    EXPECT_TRUE(client->read_until("Display current screen")) << client->received;
+    EXPECT_TRUE(client->read_until("Execute shell command. sh <cmd>")) << client->received;
+    client->send("help screen\r");
+    EXPECT_TRUE(client->read_until(" screen              Display current screen")) << client->received;
+    client->received.clear();
+    // A character put on the simulated LCD (16 x 3) comes back at its place in the screen's second
+    // line (put again until the UI's start-up has drawn its first screen).
+    // The n-th line that "screen" prints, without its line end.
+    auto screen_line = [&](int n) {
+        client->received.clear();
+        client->send("screen\r");
+        std::vector<std::string> lines;
+        client->read_until([&] {
+            // The echoed command line ends the screen's first line.
+            const size_t start = client->received.find("screen\r");
+            const size_t end = start == std::string::npos ? start : client->received.find('\n', start);
+            if (end == std::string::npos)
+                return false;
+            lines.clear();
+            std::string rest = client->received.substr(end + 1);
+            for (size_t at; (at = rest.find("\r\n")) != std::string::npos; rest.erase(0, at + 2))
+                lines.push_back(rest.substr(0, at));
+            return lines.size() >= 3;
+        });
+        return lines.size() > size_t(n) ? lines[size_t(n)] : std::string();
+    };
+    EXPECT_TRUE(wait_for(
+        [&] {
+            client->send("text 3 1 Q\r");
+            const std::string line = screen_line(1);
+            return line.size() >= 16 && line[3] == 'Q';
+        },
+        30))
+        << client->received;
+
+    // The client logged in with the password: "system" runs (its standard error is the terminal's).
+    client->send("system echo shell-ok-$((6*7)) >&2\r");
+    EXPECT_TRUE(client->read_until("shell-ok-42")) << client->received;
+
+    // A debug-group command ("dg list") sent from the web's system log page runs on the debug shell, whose
+    // output reaches the logged-in client.
+    const std::string in_ns = "nsenter --net=/proc/" + std::to_string(pid) + "/ns/net ";
+    const std::string base = "http://127.0.0.1:8080/";
+    const std::string jar = folder_.path() + "/jar";
+    ASSERT_TRUE(wait_for([&] { return run_command(in_ns + "curl -s -L --max-time 5 " + base).find("Login") != std::string::npos; }, 60));
+    run_command(in_ns + "curl -s -c " + jar + " -d 'form=Login&Save=Login&password=573920' --max-time 5 " + base + "kx7config");
+    const std::string syslog = run_command(in_ns + "curl -s -b " + jar + " --max-time 5 " + base + "syslog");
+    const std::string marker = "name=\"token\" value=\"";
+    const size_t token_at = syslog.find(marker);
+    ASSERT_NE(token_at, std::string::npos) << syslog;
+    const size_t token_end = syslog.find('"', token_at + marker.size());
+    const std::string token = syslog.substr(token_at + marker.size(), token_end - token_at - marker.size());
+    client->received.clear();
+    run_command(in_ns + "curl -s -b " + jar + " --max-time 5 -d form=Info_Logs_System -d Save=Update -d token=" + token +
+                " -d term_cmd=list " + base + "syslog");
+    EXPECT_TRUE(client->read_until(" KX7phone ")) << client->received;
+
+    // The audio commands reach the audio manager: idle, then a tone played to the handset codec.
+    client->send("adprint\r");
+    EXPECT_TRUE(client->read_until("No connections")) << client->received;
+    client->received.clear();
+    client->send("adcon tone 0 codec 0\r");
+    client->send("adprint\r");
+    EXPECT_TRUE(client->read_until("> <- <")) << client->received;
+    EXPECT_EQ(client->received.find("not available"), std::string::npos) << client->received;
+
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string log = read_file(dir + "/kx7.log");
+    const size_t tterm = log.rfind("Shutdown tterm...");
+    ASSERT_NE(tterm, std::string::npos) << log;
+    EXPECT_NE(log.find("Shutdown ConfigManager...", tterm), std::string::npos);
+    EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos) << log;
+    EXPECT_EQ(client->received.find("573920"), std::string::npos);
+}

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/app_ports.h"
+#include "app/program/bindings.h"
 #include "app/kx7phone.h"
 #include "app/program_options.h"
 #include "app/run_function.h"
@@ -42,7 +43,10 @@ void install_upper_ports()
     setWebServerSettings(settings);
     // The web login's logout timer runs on the program's timer service, which the shutdown stops.
     setWebTimer(HXL_Singleton<KX::Timer>::instance());
-    p.web_run = [] { return runWebServer(htonl(HXL_Singleton<KX7phone>::instance()->GetLocalAddress())); };
+    p.web_run = [] {
+        program::install_web_bindings();
+        return runWebServer(htonl(HXL_Singleton<KX7phone>::instance()->GetLocalAddress()));
+    };
     p.web_stop = [] { stopWebServer(); };
 
     p.parse_ut_options = [] { parseUtOptions(); };
@@ -51,6 +55,8 @@ void install_upper_ports()
     p.utm_active = [] { return utm_link_active(); };
     p.utm_log = [](unsigned code, const char* text) { UTLog(code, "%s", text); };
     p.utm_tftp_option = [] { return KX::String(utm_tftp_option()); };
+    program::install_terminal_ports();
+    program::install_audio_hardware_port();
 }
 
 }  // namespace
@@ -116,6 +122,10 @@ int main(int argc, char** argv)
     } catch (...) {
         log.Err("main, unknown exception");
     }
+    // An exception skips the run function's own reset: no entry may reach a subsystem the object
+    // manager takes down next.
+    app::ports() = app::Ports();
+    program::remove_web_bindings();
     setWebTimer(nullptr);
     log.Info("============ Stop =================");
     const bool restart = restart_requested();

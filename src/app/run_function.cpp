@@ -23,6 +23,9 @@
 #include "app/pc_profile.h"
 #include "app/sys_event_notifier.h"
 #include "app/program_options.h"
+#include "audio/audio_bindings.h"
+#include "audio/audio_manager.h"
+#include "audio/inca_cmd.h"
 #include "audio/tone_generator.h"
 #include "board/hardware.h"
 #include "board/ip_switch.h"
@@ -31,6 +34,7 @@
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
 #include "hxl/hxl_object_manager.h"
+#include "hxl/hxl_os.h"
 #include "hxl/hxl_private_files.h"
 #include "net/firewall.h"
 #include "net/net_ports.h"
@@ -42,7 +46,9 @@
 #include "runtime/timer_event.h"
 #include "sim/sim_board.h"
 #include "sim/sim_devices.h"
+#include "sim/sim_dsp.h"
 #include "sim/sim_network.h"
+#include "sim/sim_voice.h"
 #include "sip/session_manager.h"
 #include "ui/terminal.h"
 #include "ui/ui_manager_impl.h"
@@ -83,6 +89,24 @@ int option_number(const char* name)
 bool embedded()
 {
     return find_option("-embedded") || find_option("-e");
+}
+
+// The simulated DSP and its voice channels: the sources the environment names, silence on the
+// others so the audio pump always has frames to run on.
+void start_simulated_dsp()
+{
+    // The DSP's firmware image is a read-only file beside the program.
+    IncaCmd::firmware_file = std::string(HXL_OS::dir_name(HXL_OS::exe_path().c_str()).c_str()) + "inca_dsp.bin";
+    if (!sim::add_dsp_devices())
+        global_log().Err("the simulated DSP cannot be laid down");
+    std::string error;
+    if (!sim::voice_configure_from_environment(&error))
+        global_log().Err("voice channel settings: %s", error.c_str());
+    for (int ch = 0; ch < 2; ++ch) {
+        const std::string name = "KX7_VOICE" + std::to_string(ch);
+        if (!std::getenv(name.c_str()))
+            sim::voice_configure(ch, "silence");
+    }
 }
 
 }  // namespace
@@ -297,6 +321,8 @@ int phone_main(int argc, char** argv)
         HXL_Singleton<KX::QelLocale>::instance()->set_locale(config->general_info().language().c_str());
     }
 
+    install_board_dsp_port();
+    start_simulated_dsp();
     TAbstractHardware* hardware = TAbstractHardware::instance();
     hardware->Initialize();
     KX::RTPManager::instance();

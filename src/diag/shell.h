@@ -1,6 +1,7 @@
 // The debug command shell: command tables, the shell thread, its line editor, history and keyboard log.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 
 #include "hxl/hxl_debug_group.h"
@@ -166,7 +167,7 @@ private:
     Shell_History history_;
     FILE* kbd_log_ = nullptr;
     bool line_complete_ = false;
-    volatile bool authenticated_ = false;
+    std::atomic<bool> authenticated_{false};
     volatile bool secret_input_ = false;
 };
 

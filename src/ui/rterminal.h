@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <utility>
 #include <string>
 
 #include "hxl/hxl_sync_objects.h"
@@ -87,6 +88,9 @@ class RTerminal : public Monitor, public Terminal, public KLog {
   static void SetPasswordSource(std::function<String()> source);
   // The listen-address setting: KX7_RT_ADDRESS names an IPv4 address; loopback without it.
   static in_addr_t listenAddress();
+  // Told when a client's password is accepted (true) and when that client
+  // leaves (false). Set before Init.
+  void SetLoginListener(std::function<void(bool)> listener) { login_listener_ = std::move(listener); }
 
   void work_loop();
 
@@ -118,6 +122,7 @@ class RTerminal : public Monitor, public Terminal, public KLog {
   HXL_Mutex socket_mutex_;
 
   bool authenticated_ = false;
+  std::function<void(bool)> login_listener_;
   int tries_ = 0;
   LoginLine line_;
   bool input_ended_ = false;

@@ -153,6 +153,10 @@ class RemoteTerminal : public Runtime_Test {
     unsetenv("KX7_RT_ADDRESS");
     KX::RTerminal::SetPasswordSource([] { return KX::String(kPassword); });
     rt = HXL_Singleton<KX::RTerminal>::instance();
+    rt->SetLoginListener([this](bool in) {
+      std::lock_guard<std::mutex> lock(logins_mutex_);
+      logins_ += in ? '+' : '-';
+    });
     ASSERT_EQ(rt->Init(0, 0, true), 0);
     port = rt->port();
     ASSERT_GT(port, 0);
@@ -161,6 +165,7 @@ class RemoteTerminal : public Runtime_Test {
   void TearDown() override {
     shell.reset();
     rt->Shutdown();
+    rt->SetLoginListener(nullptr);
     KX::RTerminal::SetPasswordSource(nullptr);
     Runtime_Test::TearDown();
   }
@@ -171,9 +176,18 @@ class RemoteTerminal : public Runtime_Test {
     c->send(std::string(kPassword) + "\r\n");
     return c;
   }
+  // The login listener's calls so far: '+' accepted, '-' that client left.
+  std::string logins() {
+    std::lock_guard<std::mutex> lock(logins_mutex_);
+    return logins_;
+  }
   KX::RTerminal* rt = nullptr;
   int port = 0;
   std::unique_ptr<TestShell> shell;
+
+ private:
+  std::mutex logins_mutex_;
+  std::string logins_;
 };
 
 TEST_F(RemoteTerminal, PasswordFirstThenTheShellAndTheErrorHistory) {
@@ -200,6 +214,7 @@ TEST_F(RemoteTerminal, ThreeWrongPasswordsCloseAndNothingReachesTheShell) {
   EXPECT_TRUE(c.closed());
   EXPECT_EQ(c.received, "Password: \r\nLogin incorrect\r\nPassword: \r\nLogin incorrect\r\nPassword: \r\nLogin incorrect\r\n");
   EXPECT_EQ(shell->input(), "");
+  EXPECT_EQ(logins(), "");
   // The password is never shown to the client.
   EXPECT_EQ(c.received.find("s3cret"), std::string::npos);
   // A client that logs in after two wrong tries reaches the shell; what follows the password
@@ -209,14 +224,18 @@ TEST_F(RemoteTerminal, ThreeWrongPasswordsCloseAndNothingReachesTheShell) {
   d.send("a\r\nb\r\n" + std::string(kPassword) + "\r\nhello\r");
   EXPECT_TRUE(shell->has("hello\n"));
   EXPECT_EQ(shell->input(), "hello\n");
+  EXPECT_EQ(logins(), "+");
 }
 
 TEST_F(RemoteTerminal, ASecondClientTakesOver) {
   auto first = login();
+  for (int i = 0; i < 500 && logins().empty(); ++i) poll(nullptr, 0, 20);
   auto second = login();
   EXPECT_TRUE(first->closed());
   second->send("x\r");
   EXPECT_TRUE(second->read_until("x"));
+  // The listener hears the first client leave before the second one's login.
+  EXPECT_EQ(logins(), "+-+");
 }
 
 TEST_F(RemoteTerminal, StalledClientNeitherBlocksLoggingNorKeepsIt) {

@@ -1,0 +1,263 @@
+// The program's bindings of the terminals, the debug shell, its commands' ports and the web sources.
+#include "app/program/bindings.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "app/app_ports.h"
+#include "app/kx7phone.h"
+#include "app/run_function.h"
+#include "audio/audio_manager.h"
+#include "audio/codec_descriptor.h"
+#include "board/hardware.h"
+#include "board/taudio.h"
+#include "board/ip_switch.h"
+#include "board/keyboard.h"
+#include "board/lcd_driver.h"
+#include "board/led.h"
+#include "board/text_display.h"
+#include "diag/shell.h"
+#include "diag/terminal.h"
+#include "diag/tterm_call_binding.h"
+#include "diag/tterm_commands.h"
+#include "hxl/hxl_object_manager.h"
+#include "net/http_client.h"
+#include "runtime/events.h"
+#include "sip/session_manager.h"
+#include "ui/kx7_terminal.h"
+#include "ui/rterminal.h"
+#include "ui/std_terminal.h"
+#include "web/web_board.h"
+#include "web/web_sources.h"
+
+namespace program {
+
+namespace {
+
+KX::RTerminal* remote_terminal()
+{
+    return HXL_Singleton<KX::RTerminal>::instance();
+}
+
+// The debug terminal on the remote terminal's pseudo-terminal; the login listener reaches its shell
+// from the remote terminal's work thread.
+std::mutex debug_mutex;
+TTerminal* debug_terminal = nullptr;
+
+void on_remote_login(bool in)
+{
+    std::lock_guard<std::mutex> lock(debug_mutex);
+    if (debug_terminal)
+        debug_terminal->shell()->set_authenticated(in);
+}
+
+void start_debug_terminal(bool serve, int port)
+{
+    KX::RTerminal* rt = remote_terminal();
+    rt->SetLoginListener(on_remote_login);
+    // The server opens once the shell has its commands: a client may log in at once.
+    if (rt->Init(port, 0, false) != 0) {
+        HXL_Singleton<KX::GlobalLog>::instance()->Err("the remote terminal cannot start");
+        return;
+    }
+    auto* term = new TTerminal(rt->GetInput(), rt->GetOutput());
+    term->shell()->add_commands(tterm_commands);
+    term->shell()->add_commands(KX::rterminal_commands);
+    {
+        std::lock_guard<std::mutex> lock(debug_mutex);
+        debug_terminal = term;
+    }
+    if (serve)
+        rt->EnableSocketConnection(true, port, 0);
+}
+
+void stop_debug_terminal()
+{
+    TTerminal* term;
+    {
+        std::lock_guard<std::mutex> lock(debug_mutex);
+        term = debug_terminal;
+        debug_terminal = nullptr;
+    }
+    delete term;
+    remote_terminal()->Shutdown();
+    remote_terminal()->SetLoginListener(nullptr);
+}
+
+// The application's side of the debug commands that quit, restart and drive the start-up.
+class AppPort : public TTerm_App_Port {
+public:
+    bool run(const char* name, int, char*[], KX::Command_Output&) override
+    {
+        if (std::string(name) != "sysreboot")
+            return false;
+        HXL_Singleton<KX7phone>::instance()->SystemReboot();
+        return true;
+    }
+    KX::String last_terminal_lines(int n) override { return remote_terminal()->tail(n < 0 ? 0 : size_t(n)); }
+    void quit() override { quit_handler(0); }
+    void reboot() override { reboot_app(); }
+    void post_button_event(int button, int state) override
+    {
+        KXSessionManager::instance()->PostEvent(new ButtonEvent(button, state), false);
+    }
+    void dhcp_status(int status) override { KX7phone::DHCP_StatusCB(status); }
+};
+
+AudioManager* audio()
+{
+    return AudioManager::instance();
+}
+
+TAbstractHardware* hardware()
+{
+    return TAbstractHardware::instance();
+}
+
+// The audio and DSP commands over the audio manager, the hardware's codecs, the codec table and the
+// audio packet pump.
+class AudioPort : public TTerm_Audio_Port {
+public:
+    // The packet pump has no audio log on this platform.
+    void alog_clear() override {}
+    void alog_enable(bool) override {}
+    void calibrate_aec() override { audio()->Calibrate(); }
+    void connect(int source_kind, int source, int destination_kind, int destination) override
+    {
+        audio()->Connect(source_kind, source, destination_kind, destination);
+    }
+    KX::String describe_connections() override { return audio()->PrintConnections(); }
+    void set_aec(int device, bool on) override
+    {
+        if (device == 0)
+            audio()->SetAecHandset(on);
+        else if (device == 1)
+            audio()->SetAecHeadset(on);
+        else if (device == 2)
+            audio()->SetAecSpeaker(on);
+    }
+    bool headset_on() override { return hardware()->IsHeadsetOn(); }
+    int selected_codec() override { return hardware()->GetCodec(); }
+    void codec_select(int codec) override { hardware()->CodecSelect(codec); }
+    void codec_volume(int codec, int volume) override { hardware()->CodecVolume(codec, volume); }
+    void set_threshold(int codec, int threshold) override
+    {
+        if (codec >= 0 && codec < kCodecCount)
+            codec_descriptors[codec].SetThreshold(threshold);
+    }
+    int threshold(int codec) override
+    {
+        return codec >= 0 && codec < kCodecCount ? codec_descriptors[codec].GetThreshold() : 0;
+    }
+    void set_marker(int id, int packets) override { TAudio::instance()->SendMark(id, packets); }
+    void send_test_tone(int id, int packets) override { TAudio::instance()->SendTestTone(id, packets); }
+};
+
+// "http_tone"'s ring-tone check and installation by the audio manager.
+class RingTones : public HttpRingToneSink {
+public:
+    bool CheckFormat(const unsigned char* data, int size) override { return audio()->CheckFormat(data, size); }
+    bool SetRingType(int ring, int type, const unsigned char* data, int size) override
+    {
+        return audio()->SetRingType(ring, type, data, size);
+    }
+};
+
+// The audio manager's hardware operations over the board's hardware object.
+class HardwareAudio : public AudioHardwarePort {
+public:
+    void CodecSelect(int codec) override { hardware()->CodecSelect(codec); }
+    void CodecVolume(int codec, int volume) override { hardware()->CodecVolume(codec, volume); }
+    int GetCodec() override { return hardware()->GetCodec(); }
+    void SetMicOn(bool on) override { hardware()->SetMicOn(on); }
+};
+
+void install_tterm_ports()
+{
+    static AppPort app_port;
+    static AudioPort audio_port;
+    static RingTones ring_tones;
+    TTerm_Ports ports;
+    ports.push_key = [](unsigned char code) {
+        auto* kbd = dynamic_cast<TKBD*>(KX::GetKeyboard());
+        return kbd && kbd->Push(code);
+    };
+    ports.leds = HXL_Singleton<TLed>::instance();
+    ports.display = lcd_display;
+    ports.lcd = KX::DisplayDriver::instance();
+    ports.app = &app_port;
+    static TTermCallBinding call_port;
+    ports.call = &call_port;
+    ports.audio = &audio_port;
+    ports.ring_tones = &ring_tones;
+    tterm_set_ports(ports);
+}
+
+// The phone's facts the web pages read beyond the defaults.
+class PhoneWebSources : public WebSources {
+public:
+    KX::String tftpServer() override { return phone()->GetTftpServer(); }
+    KX::String tftpStatus() override { return KX::String(phone()->GetTftpStatus()); }
+    bool runTerminalCommand(const char* command) override
+    {
+        auto* shell = static_cast<Shell*>(active_shell());
+        if (!shell)
+            return false;
+        shell->execute(command);
+        return true;
+    }
+    void postSystemEvent(int reason) override { phone()->PostSystemEvent(reason, false); }
+    bool downloadCustomTone(int type, const KX::String& url, const KX::String& file) override
+    {
+        KX::String u = url;
+        return phone()->DownloadCustomTone(type, u, file.c_str());
+    }
+
+private:
+    static KX7phone* phone() { return HXL_Singleton<KX7phone>::instance(); }
+};
+
+PhoneWebSources web_sources;
+
+}  // namespace
+
+void install_audio_hardware_port()
+{
+    static HardwareAudio port;
+    install_audio_hardware(&port);
+}
+
+void install_terminal_ports()
+{
+    app::Ports& p = app::ports();
+    p.make_ui_terminal = [](bool embedded) -> KX::Terminal* {
+        // The debug commands reach the display made by the run function, which exists by now.
+        install_tterm_ports();
+        if (embedded)
+            return new KX::KX7Terminal("kx7");
+        return new KX::StdTerminal("xterm");
+    };
+    p.start_debug_terminal = start_debug_terminal;
+    p.stop_debug_terminal = stop_debug_terminal;
+    p.remote_terminal_socket = [](bool on, int port) {
+        return remote_terminal()->EnableSocketConnection(on, port, 0);
+    };
+    p.debug_shell = []() -> void* {
+        std::lock_guard<std::mutex> lock(debug_mutex);
+        return debug_terminal ? debug_terminal->shell() : nullptr;
+    };
+}
+
+void install_web_bindings()
+{
+    webInstallHardwareBoard(HXL_Singleton<TIpSwitch>::instance());
+    webInstallSources(&web_sources);
+}
+
+void remove_web_bindings()
+{
+    webInstallSources(nullptr);
+    webInstallHardwareBoard(nullptr);
+}
+
+}  // namespace program

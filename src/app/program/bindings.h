@@ -1,0 +1,17 @@
+// The program's bindings of the subsystems above the application: terminals, debug shell and its
+// commands' ports, and the web pages' sources and board.
+#pragma once
+
+namespace program {
+
+// Fills the terminal entries of the application's ports (UI terminal, debug terminal over the remote
+// terminal's pseudo-terminal, its socket and shell) and the debug commands' ports.
+void install_terminal_ports();
+// Gives the audio manager the board's codec and microphone operations.
+void install_audio_hardware_port();
+// Gives the web pages the phone's sources and the board over the switch driver (the web thread
+// calls it before it serves); remove_web_bindings takes both back.
+void install_web_bindings();
+void remove_web_bindings();
+
+}  // namespace program
