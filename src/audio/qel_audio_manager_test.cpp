@@ -253,6 +253,7 @@ TEST_F(QelAudioManagerTest, ShutdownEndsTheThreadAndDropsDelayedActions)
     QelAudioManager::delay_ms = 5000;
     m->AnalogCodecSelect(3);
     m->Connect(AP_RTP0, 0, AP_ANALOG, 0);
+    settle();  // the switch is applied and its codec change waits on the timer
     m->Shutdown();
     EXPECT_FALSE(m->running());
     const Lines lines = calls.take();
