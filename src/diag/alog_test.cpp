@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "config/config_test_env.h"
+#include "config/kx_config_manager.h"
+#include "config/section_guards.h"
 #include "hxl/hxl_exception.h"
 #include "runtime/runtime_test_library.h"
 
@@ -146,4 +149,27 @@ TEST_F(AudioLog, SecondLogOnAPortInUseFails)
     }
     ALogNull null;
     EXPECT_FALSE(null.IsEnabled());
+}
+
+using AudioLogChoice = ConfigTest;
+
+TEST_F(AudioLogChoice, RealLogOnlyInUnitTestModeOrWithASwitch)
+{
+    FakeApp app;
+    app.instance = 3;
+    config_ports::install(&app);
+    EXPECT_EQ(dynamic_cast<ALogImpl*>(&ALog::instance()), nullptr);
+    EXPECT_FALSE(ALog::instance().IsEnabled());
+    for (int row = 0; row < 3; ++row) {
+        {
+            general_info_WA guard;
+            KXConfigManager::instance()->general_info().debug_sockets = row == 0;
+            KXConfigManager::instance()->general_info().utm = row == 1;
+        }
+        app.unit_test = row == 2;
+        auto* real = dynamic_cast<ALogImpl*>(&ALog::instance());
+        ASSERT_NE(real, nullptr) << row;
+        EXPECT_EQ(real->port(), 9903);
+        EXPECT_TRUE(real->IsEnabled());
+    }
 }
