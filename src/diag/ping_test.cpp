@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "board/board_ports.h"
+#include "diag/board_diag_port.h"
 #include "runtime/runtime_test_library.h"
 #include "sip/session_manager.h"
 
@@ -256,4 +257,15 @@ TEST_F(Ping, CallBlockEndsWithTheLastGuard)
         EXPECT_TRUE(manager.IsCallsBlocked());
     }
     EXPECT_FALSE(manager.IsCallsBlocked());
+    // The board drivers' block and unblock share the count with the guards.
+    DiagBoardPort port;
+    port.block_incoming_calls();
+    {
+        block_incoming_calls test;
+    }
+    EXPECT_TRUE(manager.IsCallsBlocked());
+    port.unblock_incoming_calls();
+    port.unblock_incoming_calls();  // an unmatched unblock changes nothing
+    EXPECT_FALSE(manager.IsCallsBlocked());
+    EXPECT_EQ(block_incoming_calls::active(), 0);
 }
