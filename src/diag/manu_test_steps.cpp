@@ -4,6 +4,7 @@
 #include "board/board_ports.h"
 #include "board/keyboard.h"
 #include "board/led.h"
+#include "hxl/hxl_object_manager.h"
 #include "runtime/kx_locale.h"
 
 const char* const kManuLedPatterns[10] = {"RRRR", "GGGG", "YYYY", "OOOO", "RORO",
@@ -27,6 +28,8 @@ const char* ManuLedCycle::Step(KX::LEDS* leds)
 
 bool manu_keypad_test(KX::Keyboard* keyboard, KX::SelfTestUI* ui, void (*beep)(unsigned ms))
 {
+    HXL_Debug_Group* trace = HXL_Singleton<ManutDebugGroup>::instance();
+    trace->print(2, "Keypad test...\n");
     ui->print(0, 0, "%s", KX::i18n("Test Keypad").c_str());
     ui->print(0, 1, "%s", KX::i18n("Press each button in turn").c_str());
     int i = 0;
@@ -44,8 +47,10 @@ bool manu_keypad_test(KX::Keyboard* keyboard, KX::SelfTestUI* ui, void (*beep)(u
     ui->clear(0);
     if (i == kButtons) {
         ui->print(3, 0, "%s", KX::i18n("Completed").c_str());
+        trace->print(2, "Keypad test successful\n");
         return true;
     }
     ui->print(0, 1, "%s", KX::i18n("Keypad test timed out").c_str());
+    trace->print(2, "Keypad test timed out\n");
     return false;
 }

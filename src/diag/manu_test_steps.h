@@ -1,7 +1,24 @@
 // Steps of the factory test: the LED pattern cycle and the keypad test in button order.
 #pragma once
 
+#include "hxl/hxl_debug_group.h"
+#include "ui/ui_event.h"
+
+// Trace channel "manut" of the factory test: enabled, maximum level 1, tags TID, MS_TIME and GNAME.
+class ManutDebugGroup : public HXL_Debug_Group {
+public:
+    ManutDebugGroup() : HXL_Debug_Group("manut", true, 1, HXL_DF_TID | HXL_DF_MS_TIME | HXL_DF_GNAME) {}
+};
+
 namespace KX {
+// Tells a test window, on the UI thread, that its test body has finished.
+class TestStopped : public UIEvent {
+public:
+    TestStopped() = default;
+    ~TestStopped() override = default;
+};
+
+
 class LEDS;
 class Keyboard;
 class SelfTestUI;
