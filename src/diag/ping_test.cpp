@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <deque>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +46,14 @@ struct Script_UI : KX::SelfTestUI {
         return k;
     }
     bool stopRequested() override { return false; }
+    bool saw_match(const char* pattern) const
+    {
+        const std::regex re(pattern);
+        for (const auto& p : printed)
+            if (std::regex_match(p, re))
+                return true;
+        return false;
+    }
     bool saw(const std::string& line) const
     {
         for (const auto& p : printed)
@@ -169,7 +178,9 @@ TEST_F(Ping, LoopbackReplyThenEscapeShowsSummary)
     EXPECT_TRUE(ui.saw("0,0:\x8A" "127.0.0.1"));
     EXPECT_FALSE(ui.saw("0,1:Resolving"));
     EXPECT_TRUE(ui.saw("0,1:01:             "));
-    EXPECT_TRUE(ui.saw("4,1:reply =   1 ms"));
+    // The time depends on the load; its shape does not.
+    EXPECT_TRUE(ui.saw_match(R"(4,1:reply = [ 0-9]{2}[0-9] ms)"));
+    EXPECT_TRUE(ui.saw_match(R"(0,2:[0-9]{3} / [0-9]{3} / [0-9]{3})"));
     EXPECT_TRUE(ui.saw("0,1:Sent  1. Rcvd  1"));
     EXPECT_EQ(ui.waits_without_limit, 1);
     EXPECT_EQ(block_incoming_calls::active(), 0);
