@@ -67,6 +67,13 @@ void UtToneDetector::Generate(uint8_t* buffer, int count)
 
 void UtToneDetector::Analyse(const uint8_t* bytes, int count) { analyse_ulaw(analyser_.get(), bytes, count); }
 
+void UtToneDetector::ReportLine(const int32_t* L, int ratio, int32_t m, int32_t s, char* text, size_t size)
+{
+    const int32_t energy = L[kToneCount];
+    snprintf(text, size, "=== [%5d %5d %5d %5d] %5d %5d %5d %5d %5d %5d %5d %5d %5d %5d %5d (%5d))", energy, ratio, m, s,
+             L[0], L[1], L[2], L[3], L[4], L[5], L[6], L[7], L[8], L[9], L[10], energy);
+}
+
 int UtToneDetector::RawDecision(const int32_t* L, int threshold, bool report)
 {
     const int32_t energy = L[kToneCount];
@@ -84,8 +91,9 @@ int UtToneDetector::RawDecision(const int32_t* L, int threshold, bool report)
         const int64_t limit = static_cast<int64_t>(s) * 10 + 5000;
         if (report && utm_link_active()) {
             const int ratio = limit != 0 ? static_cast<int>(static_cast<int64_t>(m) * 1000 / limit) : 0;
-            UTLog(53, "=== [%5d %5d %5d %5d] %5d %5d %5d %5d %5d %5d %5d %5d %5d %5d %5d (%5d))", energy, ratio, m, s,
-                  L[0], L[1], L[2], L[3], L[4], L[5], L[6], L[7], L[8], L[9], L[10], energy);
+            char text[256];
+            ReportLine(L, ratio, m, s, text, sizeof text);
+            UTLog(53, "%s", text);
         }
         if (limit != 0 && m > limit)
             raw = top + 1;

@@ -1,6 +1,7 @@
 // Audio measurements reported to the unit-test manager: the numbered test tone and the level meter.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -31,6 +32,8 @@ public:
     // The tone that 11 tone levels and the energy show (0 = none): the top level above ten times the
     // next one plus 5000, with the energy at the threshold.
     static int RawDecision(const int32_t* levels, int threshold, bool report);
+    // The report of a decision: energy, M * 1000 / limit, M, S, the 11 levels and the energy again.
+    static void ReportLine(const int32_t* levels, int ratio, int32_t m, int32_t s, char* text, size_t size);
 
 private:
     int threshold_ = 0;
