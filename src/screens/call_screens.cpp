@@ -1,6 +1,7 @@
 // The session lookup of the call screens, and the ringing and call-ended screens.
 #include "screens/call_screens.h"
 
+#include "config/section_guards.h"
 #include "runtime/button_codes.h"
 #include "runtime/events.h"
 #include "screens/volume_window.h"
@@ -14,9 +15,15 @@ constexpr int kVolumeTimeoutMs = 2000;
 }  // namespace
 
 void SetScreenSessionPort(ScreenSessionPort* port) { g_sessions = port != nullptr ? port : &g_default_sessions; }
+ScreenSessionPort* GetScreenSessionPort() { return g_sessions; }
 
 LineSession* lineSessionOf(KXbaseSession* session) {
   return session != nullptr ? g_sessions->lineSession(session) : nullptr;
+}
+
+int displayEventsMs() {
+  general_info_RA guard;
+  return KXConfigManager::instance()->general_info().display_events;
 }
 
 int lineOf(LineSession* session) { return session != nullptr ? session->GetLineNumber() : -1; }

@@ -2,8 +2,10 @@
 #pragma once
 
 #include "ui/line_view.h"
+#include "ui/window_timer.h"
 
 class KXbaseSession;
+class TelephonyEvent;
 
 namespace KX {
 
@@ -13,10 +15,18 @@ class ScreenSessionPort {
  public:
   virtual ~ScreenSessionPort() = default;
   virtual LineSession* lineSession(KXbaseSession* /*session*/) { return nullptr; }
+  // Call control's status code of a session (11: a held conference leg or a later held line).
+  virtual int callStatus(LineSession* /*session*/) { return 0; }
+  // Hands an event to the session manager's queue (at the back); takes it over.
+  virtual void postToCallControl(KXEvent* event) { event->release(); }
 };
 
 void SetScreenSessionPort(ScreenSessionPort* port);
+ScreenSessionPort* GetScreenSessionPort();
 LineSession* lineSessionOf(KXbaseSession* session);
+
+// How long the call screens show an event's result (DISPLAY_EVENTS, ms).
+int displayEventsMs();
 
 // The line number of a line-view session, -1 for none (for the logs).
 int lineOf(LineSession* session);
@@ -49,6 +59,54 @@ class DisconnectWindow : public LineView {
   bool handleEvent(KXEvent* event) override;
   void activate(Window* previous) override;
   void onNotify(KXEvent* event) override;
+};
+
+// The screen of a call in set-up, or of a failed set-up, hold or resume: a failure result stays for
+// the event display time, then the line key is emulated (failed call) or the window closes.
+class ProceedingWindow : public LineView {
+ public:
+  ProceedingWindow(Window* parent, TelephonyEvent* event);
+  ~ProceedingWindow() override = default;
+
+  bool handleEvent(KXEvent* event) override;
+  void activate(Window* previous) override;
+  void paint() override;
+  void onDestroy() override;
+  void onNotify(KXEvent* event) override;
+  void printExpanded(int state) override;
+
+  int failureCode() const { return failure_code_; }
+  bool resultShown() const { return result_shown_; }
+  bool callEnded() const { return call_ended_; }
+  bool finishDone() const { return finish_done_; }
+
+ private:
+  void finish();
+  void startDisplayTimer();
+
+  WindowTimer timer_;
+  int32_t failure_code_;
+  bool result_shown_ = false;
+  bool call_ended_ = false;
+  bool finish_done_ = false;
+  bool release_on_finish_ = true;
+  KXbaseSession* active_call_;
+};
+
+// The connected-call screen: lists the established calls and hands over to the proceeding, call-ended
+// and message screens; closes when its last call is gone.
+class InCallWindow : public LineView {
+ public:
+  InCallWindow(Window* parent, KXbaseSession* session);
+  ~InCallWindow() override = default;
+
+  bool handleEvent(KXEvent* event) override;
+  void deactivate() override;
+  void activate(Window* previous) override;
+  void onNotify(KXEvent* event) override;
+
+ private:
+  bool handleCallEvent(TelephonyEvent* event);
 };
 
 }  // namespace KX

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/button_codes.h"
+#include "runtime/events.h"
 #include "ui/ui_test_support.h"
 #include "ui/ui_test_terminal.h"
 #include "ui/ui_window.h"
@@ -50,35 +51,47 @@ class ScreensTest : public ScreenTest {
     KX::set_timer_clock(nullptr);
     ScreenTest::TearDown();
   }
+  // Runs the queued events as the UI thread would, noting the types of the telephony events.
+  void run() {
+    while (KXEvent* e = ui->GetEvent(0)) {
+      if (auto* tel = dynamic_cast<TelephonyEvent*>(e)) posted.push_back(tel->getType());
+      if (auto* own = dynamic_cast<KX::NonDispatchEvent*>(e)) own->handle();
+      e->release();
+    }
+  }
   // Pushes w over the active window and runs the queued window events.
   void open(KX::Window* w) {
     w->push();
-    drain();
+    run();
   }
   // Steps the clock by ms and runs what falls due; true when a window timer expired (waited for
   // when one is due, else looked for briefly).
   bool elapse(long ms, bool due = true) {
-    drain();
+    run();
     clock.advance(ms);
     bool fired = false;
     while (KXEvent* e = ui->GetEvent(fired ? 0 : due ? 10000 : 30)) {
       fired = fired || dynamic_cast<KX::WindowTimer*>(e) != nullptr;
-      ui->HandleEvent(e);
+      if (auto* tel = dynamic_cast<TelephonyEvent*>(e))
+        posted.push_back(tel->getType());
+      else
+        ui->HandleEvent(e);
       e->release();
     }
-    drain();
+    run();
     return fired;
   }
   // Offers a key to the active window as the UI thread would; true when it was taken.
   bool key(int tkey, int button) {
     KX::KeyEvent k(tkey, button);
     const bool taken = screen->getActiveWindow()->handleEvent(&k);
-    drain();
+    run();
     return taken;
   }
   std::string rows(KX::Window& w) { return row(w, 0) + "|" + row(w, 1) + "|" + row(w, 2); }
   StepClock clock;
   BaseWindow* base = nullptr;
+  std::vector<int> posted;
 };
 
 }  // namespace

@@ -106,6 +106,8 @@ class LineView : public UIWindow {
  protected:
   // Shows one session that is not in the line list, as the current and the active session.
   void showSession(LineSession* session) { current_ = active_ = session; }
+  void setActiveSession(LineSession* session) { active_ = session; }
+  void setCurrentSession(LineSession* session) { current_ = session; }
 
  private:
   void resetQuality(LineSession* session);
