@@ -5,6 +5,7 @@
 #include "runtime/button_codes.h"
 #include "runtime/events.h"
 #include "screens/volume_window.h"
+#include "ui/ui_manager_impl.h"
 
 namespace KX {
 
@@ -35,12 +36,24 @@ bool openVolumeOnStep(Window* window, KXEvent* event) {
   return true;
 }
 
-RingingWindow::RingingWindow(Window* parent, KXbaseSession* session) : LineView(parent->getScreen()) {
-  if (LineSession* s = lineSessionOf(session)) addSession(s);
+RingingWindow::RingingWindow(Screen* screen, KXbaseSession* session) : LineView(screen) {
+  add(session);
   logState("RingingWindow c-tor. Current line: %d, active line: %d, sessions: %d");
   updateView();
   subscribe(typeid(TelephonyEvent));
   Diag("RingingWindow created");
+}
+
+void RingingWindow::add(KXbaseSession* call) {
+  LineSession* s = lineSessionOf(call);
+  if (s == nullptr) return;
+  addSession(s);
+  calls_[s] = call;
+}
+
+KXbaseSession* RingingWindow::ringingSession() const {
+  auto found = calls_.find(getSession());
+  return found != calls_.end() ? found->second : nullptr;
 }
 
 void RingingWindow::logState(const char* format) {
@@ -58,17 +71,19 @@ bool RingingWindow::handleEvent(KXEvent* event) {
   switch (tel->getType()) {
     case KX_Tel_Ringing_Ev_Type:
       markHandled(false);
-      if (session != nullptr) addSession(session);
+      add(tel->getSession());
       logState("RingingWindow::handleEvent(): current line: %d, active line: %d, sessions: %d");
       updateView();
       return true;
     case KX_Tel_Connected_Ev_Type:
       removeSession(session);
+      calls_.erase(session);
       if (sessionCount() == 0) markHandled(true);
       return false;
     case KX_Tel_Disconnected_Ev_Type:
     case KX_Tel_Conf_Started_Ev_Type:
       removeSession(session);
+      calls_.erase(session);
       if (sessionCount() > 0) {
         updateView();
       } else {
@@ -135,6 +150,33 @@ void DisconnectWindow::activate(Window* previous) {
   }
   LineView::activate(previous);
   hideCursor();
+}
+
+Window* ScreensHandlerPort::newRingingWindow(KXbaseSession* session) {
+  Screen* screen = UIManagerImpl::instance()->GetScreen();
+  return screen != nullptr ? new RingingWindow(screen, session) : nullptr;
+}
+
+Window* ScreensHandlerPort::newInCallWindow(KXbaseSession* session) {
+  Screen* screen = UIManagerImpl::instance()->GetScreen();
+  return screen != nullptr ? new InCallWindow(screen, session) : nullptr;
+}
+
+bool ScreensHandlerPort::isRingingWindow(Window* window) { return dynamic_cast<RingingWindow*>(window) != nullptr; }
+bool ScreensHandlerPort::isInCallWindow(Window* window) { return dynamic_cast<InCallWindow*>(window) != nullptr; }
+bool ScreensHandlerPort::isProceedingWindow(Window* window) {
+  return dynamic_cast<ProceedingWindow*>(window) != nullptr;
+}
+
+KXbaseSession* ScreensHandlerPort::ringingSession(Window* window) {
+  auto* ringing = dynamic_cast<RingingWindow*>(window);
+  return ringing != nullptr ? ringing->ringingSession() : nullptr;
+}
+
+bool ScreensHandlerPort::windowHasSession(Window* window, KXbaseSession* session) {
+  auto* view = dynamic_cast<LineView*>(window);
+  LineSession* s = lineSessionOf(session);
+  return view != nullptr && s != nullptr && view->hasSession(s);
 }
 
 }  // namespace KX

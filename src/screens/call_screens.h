@@ -1,6 +1,9 @@
 // The call screens' session lookup, and the ringing and call-ended screens.
 #pragma once
 
+#include <map>
+
+#include "ui/default_handler.h"
 #include "ui/line_view.h"
 #include "ui/window_timer.h"
 
@@ -39,8 +42,11 @@ bool openVolumeOnStep(Window* window, KXEvent* event);
 // none is left; the hook, line and send keys go on to the default handling.
 class RingingWindow : public LineView {
  public:
-  RingingWindow(Window* parent, KXbaseSession* session);
+  RingingWindow(Window* parent, KXbaseSession* session) : RingingWindow(parent->getScreen(), session) {}
+  RingingWindow(Screen* screen, KXbaseSession* session);
   ~RingingWindow() override = default;
+  // Call control's session of the line shown (null: none); the hook keys answer it.
+  KXbaseSession* ringingSession() const;
 
   bool handleEvent(KXEvent* event) override;
   void activate(Window* previous) override;
@@ -48,6 +54,9 @@ class RingingWindow : public LineView {
   void onNotify(KXEvent* event) override;
  private:
   void logState(const char* format);
+  void add(KXbaseSession* call);
+
+  std::map<LineSession*, KXbaseSession*> calls_;
 };
 
 // The call-ended screen: shows one ended call until call control releases its session.
@@ -97,7 +106,8 @@ class ProceedingWindow : public LineView {
 // and message screens; closes when its last call is gone.
 class InCallWindow : public LineView {
  public:
-  InCallWindow(Window* parent, KXbaseSession* session);
+  InCallWindow(Window* parent, KXbaseSession* session) : InCallWindow(parent->getScreen(), session) {}
+  InCallWindow(Screen* screen, KXbaseSession* session);
   ~InCallWindow() override = default;
 
   bool handleEvent(KXEvent* event) override;
@@ -107,6 +117,19 @@ class InCallWindow : public LineView {
 
  private:
   bool handleCallEvent(TelephonyEvent* event);
+};
+
+// The phone screens' side of the UI manager's default handling: it opens and recognises the
+// ringing and in-call screens; start-up derives the call-control side from it.
+class ScreensHandlerPort : public DefaultHandlerPort {
+ public:
+  Window* newRingingWindow(KXbaseSession* session) override;
+  Window* newInCallWindow(KXbaseSession* session) override;
+  bool isRingingWindow(Window* window) override;
+  bool isInCallWindow(Window* window) override;
+  bool isProceedingWindow(Window* window) override;
+  KXbaseSession* ringingSession(Window* window) override;
+  bool windowHasSession(Window* window, KXbaseSession* session) override;
 };
 
 }  // namespace KX

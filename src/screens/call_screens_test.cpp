@@ -364,4 +364,36 @@ TEST_F(InCallTest, ConferenceAndPickup) {
   EXPECT_EQ(base, active());
 }
 
+// The default handling opens the screens through the screens' port.
+struct PhoneHandlerPort : KX::ScreensHandlerPort {
+  int firstActiveLine() override { return activeLine; }
+  int activeLine = 0;
+};
+
+TEST_F(CallScreensTest, DefaultHandlingOpensTheScreens) {
+  PhoneHandlerPort port;
+  KX::SetDefaultHandlerPort(&port);
+  one.state = 3;
+  dispatch(KX_Tel_Connected_Ev_Type, one);
+  auto* inCall = dynamic_cast<KX::InCallWindow*>(active());
+  ASSERT_NE(nullptr, inCall);
+  EXPECT_TRUE(port.isInCallWindow(inCall));
+  EXPECT_TRUE(port.windowHasSession(inCall, id(one)));
+  EXPECT_FALSE(port.windowHasSession(inCall, id(two)));
+
+  port.activeLine = 1;  // a second call during the call waits behind the in-call screen
+  dispatch(KX_Tel_Ringing_Ev_Type, two);
+  EXPECT_EQ(inCall, active());
+  KX::ringing_comp ringing;
+  auto* waiting = dynamic_cast<KX::RingingWindow*>(ui->FindWindow(ringing));
+  ASSERT_NE(nullptr, waiting);
+  EXPECT_EQ(id(two), port.ringingSession(waiting));
+  EXPECT_FALSE(port.isProceedingWindow(waiting));
+
+  dispatch(KX_Tel_Disconnected_Ev_Type, one);  // the call ends: the ringing screen comes forward
+  EXPECT_EQ(waiting, active());
+  dispatch(KX_Tel_Disconnected_Ev_Type, two);
+  KX::SetDefaultHandlerPort(nullptr);
+}
+
 }  // namespace

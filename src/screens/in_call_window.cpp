@@ -13,8 +13,7 @@ constexpr int kHeldLegStatus = 11;
 constexpr int kUIStateInCall = 10;
 }  // namespace
 
-InCallWindow::InCallWindow(Window* parent, KXbaseSession* session)
-    : LineView(parent->getScreen()) {
+InCallWindow::InCallWindow(Screen* screen, KXbaseSession* session) : LineView(screen) {
   if (LineSession* s = lineSessionOf(session)) addSession(s);
   updateView();
   subscribe(typeid(TelephonyEvent));
