@@ -3,6 +3,7 @@
 
 #include "config/kx_config_manager.h"
 #include "runtime/kx_locale.h"
+#include "ui/ui_manager.h"
 
 namespace KX {
 
@@ -65,11 +66,16 @@ NotImplemented::NotImplemented(Window* parent, const String& feature)
 }
 
 bool NotImplemented::handleEvent(KXEvent* event) {
-  if (dynamic_cast<KeyEvent*>(event) != nullptr || timer_.is(event)) {
+  if (dynamic_cast<KeyEvent*>(event) == nullptr && !timer_.is(event)) return false;
+  if (isActive()) {
     close();
-    return true;
+  } else {
+    // Covered: leave the stack without disturbing the screen in front.
+    UIManager::instance()->PopWindow(this);
+    onDestroy();
+    postEvent(new DestroyWindowEvent(this), false);
   }
-  return false;
+  return true;
 }
 
 }  // namespace KX

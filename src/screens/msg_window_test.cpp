@@ -90,6 +90,16 @@ TEST_F(MsgWindowTest, NotImplementedNotice) {
   EXPECT_FALSE(elapse(1980, false));
   EXPECT_TRUE(elapse(20));
   EXPECT_EQ(base, screen->getActiveWindow());
+
+  // Expiring while covered: the screen in front stays, and the notice never comes back.
+  open(new KX::NotImplemented(base, "VLAN"));
+  auto* cover = new BaseWindow(screen);
+  open(cover);
+  EXPECT_TRUE(elapse(2000));
+  EXPECT_EQ(cover, screen->getActiveWindow());
+  cover->close();
+  run();
+  EXPECT_EQ(base, screen->getActiveWindow());
 }
 
 TEST(WindowTags, MenuTagIsAlwaysAMenuAndAnInputWindow) {
