@@ -89,6 +89,7 @@ class LineView : public UIWindow {
   LineSession* getSession() const { return current_; }
   LineSession* activeSession() const { return active_; }
   bool hasSession(LineSession* session) const;
+  int sessionCount() const { return static_cast<int>(sessions_.size()); }
   bool hasLine(int line) const;
   std::list<LineSession*> activeSessions() const;
   LineSession* nextSession(LineSession* session) const;
@@ -101,6 +102,12 @@ class LineView : public UIWindow {
   static String rowText(LineSession* session, bool withKey);
   // The wall clock the call timers use; tests install their own.
   static void SetClock(std::function<timeval()> clock);
+
+ protected:
+  // Shows one session that is not in the line list, as the current and the active session.
+  void showSession(LineSession* session) { current_ = active_ = session; }
+  void setActiveSession(LineSession* session) { active_ = session; }
+  void setCurrentSession(LineSession* session) { current_ = session; }
 
  private:
   void resetQuality(LineSession* session);
