@@ -272,6 +272,12 @@ void TDnResolver::RequestCompleted(int32_t client_id, bool dump)
         DumpTable();
 }
 
+bool TDnResolver::IsListed(int32_t client_id)
+{
+    HXL_Guard<HXL_Mutex> guard(table_mutex_);
+    return table_.count(client_id) != 0;
+}
+
 void TDnResolver::DumpTable()
 {
     HXL_Guard<HXL_Mutex> guard(table_mutex_);

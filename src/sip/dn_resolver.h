@@ -104,6 +104,8 @@ public:
     bool AddRequest(const KX::String& host, TDnResolverClient* client, bool dump);
     bool AbortRequest(int32_t client_id, bool dump);
     void RequestCompleted(int32_t client_id, bool dump);
+    // True while the client's lookup is listed: the worker takes the entry out just after it answered.
+    bool IsListed(int32_t client_id);
     static bool IsIpAddress(const KX::String& host);
     void DumpTable();
 

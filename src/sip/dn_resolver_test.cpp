@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -154,7 +155,10 @@ TEST_F(Resolver, SlowLookupPostsProgressThenCompletion)
     caller.join();
     EXPECT_EQ(std::string(client.GetResult().c_str()), "192.0.2.9");
     EXPECT_EQ(ui.Events(), (std::vector<std::string>{Ev(client.GetId(), 1, "slow.example"), Ev(client.GetId(), 0, "")}));
-    EXPECT_FALSE(resolver->AbortRequest(client.GetId(), false));  // the entry went with the answer
+    // The entry goes with the answer, once the worker is past informing the client.
+    for (int i = 0; i < 500 && resolver->IsListed(client.GetId()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(resolver->AbortRequest(client.GetId(), false));
 }
 
 TEST_F(Resolver, AbortAnswersOnceAndTheLateLookupInformsNobody)
