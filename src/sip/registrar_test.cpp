@@ -119,6 +119,22 @@ TEST_F(Registrar, WrongPasswordIsAnsweredOnceThenFails)
     EXPECT_EQ(manager->GetRegistrationTimer(true).interval(), 60000u);  // the only address failed
 }
 
+TEST_F(Registrar, ChallengedRefreshIsAnsweredAgain)
+{
+    const std::string challenge = "WWW-Authenticate: Digest realm=\"kx\", nonce=\"n1\", algorithm=MD5\r\n";
+    std::string request = FirstRegister();
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_FALSE(request.empty());
+        Respond(request, 401, "Unauthorized", challenge);
+        const std::string authorised = Next("REGISTER ");
+        ASSERT_NE(HeaderOf(authorised, "Authorization"), "") << round << authorised;
+        Respond(authorised, 200, "OK");
+        ASSERT_EQ(Status().GetStatus(), 0) << round;
+        ASSERT_EQ(manager->SendRegister(3600, true), 1);
+        request = Next("REGISTER ");
+    }
+}
+
 TEST_F(Registrar, BasicChallengeIsNotAnswered)
 {
     const std::string first = FirstRegister();
