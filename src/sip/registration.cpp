@@ -403,6 +403,19 @@ void KXSessionManager::ProcessRegistrationResult(int status, const char* text, b
     }
 }
 
+void KXSessionManager::ForgetRegistrations()
+{
+    primary_timer_.Cancel();
+    backup_timer_.Cancel();
+    std::lock_guard<std::recursive_mutex> hold(registration_mutex_);
+    for (Sdf_st_callObject** slot : {&primary_reg_call_, &backup_reg_call_}) {
+        if (Sdf_st_callObject* call = *slot) {
+            *slot = nullptr;
+            DeleteCallFromHash(call);
+        }
+    }
+}
+
 bool KXSessionManager::UnregisterAll()
 {
     bool ok = true;

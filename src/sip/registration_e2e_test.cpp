@@ -44,10 +44,7 @@ protected:
     }
     void TearDown() override
     {
-        if (Sdf_st_callObject* call = manager->RegistrationCall(true)) {
-            manager->ClearPrimaryRegistrationCall();
-            manager->DeleteCallFromHash(call);
-        }
+        manager->ForgetRegistrations();
         SenderTest::TearDown();
         KX::SetSignallingPort(nullptr);
     }

@@ -203,6 +203,9 @@ public:
     ProxyList& GetProxyList(bool primary) { return primary ? primary_list_ : backup_list_; }
     SipRegistrationStatus& GetRegistrationRecord(bool primary) { return primary ? primary_status_ : backup_status_; }
     PrimaryRegistrationTimer& GetRegistrationTimer(bool primary) { return primary ? primary_timer_ : backup_timer_; }
+    // Stops both registration timers, then removes both registration call objects from the table
+    // and forgets them, under the registration lock (a REGISTER being sent finishes first).
+    void ForgetRegistrations();
     // After a failed refresh: next address, retry in 2 s, SIP down when neither proxy is registered.
     void RegistrationRetry(bool primary);
 
