@@ -19,6 +19,7 @@
 #include "runtime/timer.h"
 #include "sip/pending_notify.h"
 #include "sip/presence.h"
+#include "sip/registration.h"
 #include "sip/sip_ports.h"
 #include "sipkit/sipkit.h"
 
@@ -86,7 +87,13 @@ public:
     const char* GetPublicSipAddress() const { return public_address_; }
     uint16_t GetPublicSipPort() const { return public_port_; }
     int GetPrimaryRegistrationStatus() const { return primary_proxy_kind_; }
-    int GetRegistrationStatus() const { return backup_proxy_kind_; }
+    int GetBackupRegistrationStatus() const { return backup_proxy_kind_; }
+    void SetBackupRegistrationStatus(int kind) { backup_proxy_kind_ = kind; }
+    // The kind of the proxy in use (the backup's while the backup proxy is active).
+    int GetRegistrationStatus() const;
+    // The server of the proxy in use's last registration; null when none.
+    const char* GetRegistrationServer() const;
+    static bool IsUsingBackupProxy();
     const TQELPresence& GetPresence() const { return presence_; }
     void SetPresence(const TQELPresence& presence) { presence_ = presence; }
 
@@ -179,6 +186,29 @@ public:
     // Sends the NOTIFY at the head of the queue (after the previous one was answered).
     bool SendNextNotify();
 
+    // ---- registration of the primary and backup proxies ----
+    // REGISTER (expires 0: unregistration) to that proxy; 1 when sent or switched off, 0 on failure.
+    int SendRegister(uint32_t expires, bool primary);
+    // Applies the outcome of a REGISTER: status record, timers, proxy switch, SIP up or down.
+    void ProcessRegistrationResult(int status, const char* text, bool primary, const char* server);
+    void AddPrimaryRegistrationTimer(uint32_t ms) { primary_timer_.Add(ms); }
+    void AddBackupRegistrationTimer(uint32_t ms) { backup_timer_.Add(ms); }
+    // Unregisters each proxy that has a registration call object; true when all were sent.
+    bool UnregisterAll();
+    void BringSipUp();
+    bool IsPrimaryRegistrationCall(Sdf_st_callObject* call);
+    void ClearPrimaryRegistrationCall() { primary_reg_call_ = nullptr; }
+    void ClearBackupRegistrationCall() { backup_reg_call_ = nullptr; }
+    Sdf_st_callObject* RegistrationCall(bool primary) const { return primary ? primary_reg_call_ : backup_reg_call_; }
+    ProxyList& GetProxyList(bool primary) { return primary ? primary_list_ : backup_list_; }
+    SipRegistrationStatus& GetRegistrationRecord(bool primary) { return primary ? primary_status_ : backup_status_; }
+    PrimaryRegistrationTimer& GetRegistrationTimer(bool primary) { return primary ? primary_timer_ : backup_timer_; }
+    // Stops both registration timers, then removes both registration call objects from the table
+    // and forgets them, under the registration lock (a REGISTER being sent finishes first).
+    void ForgetRegistrations();
+    // After a failed refresh: next address, retry in 2 s, SIP down when neither proxy is registered.
+    void RegistrationRetry(bool primary);
+
     // ---- INVITE builders and the registration target ----
     bool SetRegistrationTarget(bool primary, const char* host, uint16_t port);
     // The default SDP of the call's profile into the transaction and its message; on failure the
@@ -256,6 +286,17 @@ private:
     std::mutex subscription_mutex_;
     std::condition_variable subscription_changed_;
     PendingNotifyQueue pending_notifies_;
+    // Registration (both proxies); results come from the dispatch thread and the timer events.
+    void ReportSipDown(bool failed);
+    std::recursive_mutex registration_mutex_;
+    ProxyList primary_list_{true};
+    ProxyList backup_list_{false};
+    SipRegistrationStatus primary_status_;
+    SipRegistrationStatus backup_status_;
+    PrimaryRegistrationTimer primary_timer_{*this};
+    BackupRegistrationTimer backup_timer_{*this};
+    Sdf_st_callObject* primary_reg_call_ = nullptr;
+    Sdf_st_callObject* backup_reg_call_ = nullptr;
 };
 
 // Holds the call-object table's lock for its lifetime; get() is the table.

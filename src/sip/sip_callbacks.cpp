@@ -5,6 +5,8 @@
 #include "runtime/sip_event.h"
 #include "sip/session_manager.h"
 #include "sip/sip_log.h"
+#include "sip/sip_transaction_callbacks.h"
+#include "sip/sip_utils.h"
 
 namespace KX {
 
@@ -54,8 +56,23 @@ Sdf_ty_retVal SipCallbackPort::Callback(const char* name, Sdf_st_callObject** ca
         }
         return manager->RejectRequest(co, 503) ? Sdf_co_success : Sdf_co_fail;
     }
+    if (std::strcmp(name, "sdf_cbk_uaTransactionCompleted") == 0) {
+        Sdf_st_error err;
+        return TransactionCompleted(manager, co, &err);
+    }
     if (std::strcmp(name, "sdf_cbk_uaTransactionReceived") == 0 || std::strcmp(name, "sdf_cbk_uaUnknownMethodReceived") == 0) {
         const std::string method = request_method(co);
+        if (method == "REFER") {
+            // 202 and the event when the Refer-To can be read, else 606 and nothing for call control.
+            ReferToInfo* refer = ExtractReferToInfo(co);
+            Sdf_st_error err;
+            const bool sent = refer ? manager->Send2XXResponse(co, "REFER", 202, err, false, nullptr) : manager->SendErrorResponse(co, "REFER", 606, err);
+            if (refer) {
+                delete refer;
+                manager->PostEvent(new SipEvent(KX_Sip_Refer, co), false);
+            }
+            return sent ? Sdf_co_success : Sdf_co_fail;
+        }
         uint16_t code = 405;
         if (method == "OPTIONS")
             code = 200;

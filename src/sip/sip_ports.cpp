@@ -5,6 +5,7 @@
 
 #include "runtime/sip_event.h"
 #include "sip/profile_manager.h"
+#include "sip/session_manager.h"
 #include "sip/sip_utils.h"
 
 namespace KX {
@@ -38,6 +39,44 @@ SessionControllerPort* MakeSessionController()
 bool SignallingPort::CheckVIAHdr(Sdf_st_callObject* call, SipMessage*)
 {
     return ::CheckVIAHdr(call);
+}
+
+void SignallingPort::ProcessRegistrationResult(int status, const char* text, bool primary, const char* server)
+{
+    if (KXSessionManager* m = KXSessionManager::current())
+        m->ProcessRegistrationResult(status, text, primary, server);
+}
+
+bool SignallingPort::IsPrimaryRegistrationCall(Sdf_st_callObject* call)
+{
+    KXSessionManager* m = KXSessionManager::current();
+    return m && m->IsPrimaryRegistrationCall(call);
+}
+
+void SignallingPort::ClearRegistrationCall(bool primary)
+{
+    if (KXSessionManager* m = KXSessionManager::current())
+        primary ? m->ClearPrimaryRegistrationCall() : m->ClearBackupRegistrationCall();
+}
+
+bool SignallingPort::IsRegistered()
+{
+    KXSessionManager* m = KXSessionManager::current();
+    return m && (m->RegistrationCall(true) || m->RegistrationCall(false));
+}
+
+void SignallingPort::UnregisterAll()
+{
+    if (KXSessionManager* m = KXSessionManager::current())
+        m->UnregisterAll();
+}
+
+void SignallingPort::StartProxyLookups()
+{
+    if (KXSessionManager* m = KXSessionManager::current()) {
+        m->GetProxyList(true).Lookup();
+        m->GetProxyList(false).Lookup();
+    }
 }
 
 void SetSignallingPort(SignallingPort* port)

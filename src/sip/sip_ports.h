@@ -41,6 +41,8 @@ public:
     virtual void ProcessTimerEvent(KXEvent*) {}
     virtual bool IsDndActive() { return false; }
     virtual void ReleaseAllCalls(bool) {}
+    // SIP up (1) or down (2), as registration finds it.
+    virtual void SetSipState(int) {}
     virtual bool AreAllSessionsIdle() { return true; }
     // The media hook controller's view: every line idle without special state.
     virtual bool AreAllLinesIdle() { return true; }
@@ -72,19 +74,20 @@ public:
     virtual bool IsStunUsedForSip() { return false; }
     // The STUN service when one runs (it drops STUN datagrams on the SIP socket), else null.
     virtual Stun* GetStun() { return nullptr; }
-    virtual void ProcessRegistrationResult(int /*status*/, const char* /*text*/, bool /*primary*/, const char* /*server*/) {}
-    virtual bool IsPrimaryRegistrationCall(Sdf_st_callObject*) { return false; }
-    virtual void ClearRegistrationCall(bool /*primary*/) {}
+    // Registration results and queries; the defaults hand them to the running session manager.
+    virtual void ProcessRegistrationResult(int status, const char* text, bool primary, const char* server);
+    virtual bool IsPrimaryRegistrationCall(Sdf_st_callObject*);
+    virtual void ClearRegistrationCall(bool primary);
     // True keeps the call object in the table.
     virtual bool ProcessPendingNotify(Sdf_st_callObject*, int /*result*/, bool /*keep*/) { return false; }
     virtual void ClearSubscription() {}
     virtual void DeleteDelayedRequest(Sdf_st_callObject*) {}
     // Switches the profiles to the primary (true) or backup proxy; false when refused.
     virtual bool SwitchToProxy(bool /*primary*/) { return false; }
-    virtual bool IsRegistered() { return false; }
-    virtual void UnregisterAll() {}
+    virtual bool IsRegistered();
+    virtual void UnregisterAll();
     virtual void UpdatePhoneStatus(bool) {}
-    virtual void StartProxyLookups() {}
+    virtual void StartProxyLookups();
     // Via adjustment of an outgoing message (the default: rport and the STUN address, CheckVIAHdr).
     virtual bool CheckVIAHdr(Sdf_st_callObject* call, SipMessage* message);
     // After the SIP threads stopped: delayed requests, host-name resolver, media.
@@ -92,6 +95,11 @@ public:
     // The unit-test link of the diagnostics: whether it is up, and a traced line with its code.
     virtual bool utm_link_active() { return false; }
     virtual void UTLog(unsigned /*code*/, const char* /*text*/) {}
+    // The application's system events (posted without waiting), its network state, and the time
+    // service's moment of the last registration.
+    virtual void PostSystemEvent(int /*reason*/) {}
+    virtual bool IsNetworkUp() { return true; }
+    virtual void SetRegistrationTime() {}
 };
 
 void SetSignallingPort(SignallingPort* port);

@@ -54,6 +54,8 @@ public:
         return true;
     }
     bool OwnsCall(Sdf_st_callObject*) override { return owns_calls; }
+    void SetSipState(int state) override { sip_states.push_back(state); }
+    void ReleaseAllCalls(bool) override { ++releases; }
 
     void note(const std::string& s)
     {
@@ -86,6 +88,8 @@ public:
     bool throw_on_sip = false;
     bool takes_calls = false;
     bool owns_calls = false;
+    std::vector<int> sip_states;  // SetSipState calls, in order
+    int releases = 0;
     Sdf_st_callObject* last_call = nullptr;
     bool dnd = false;
     bool conference_held = false;
