@@ -61,8 +61,10 @@ int Incaip_kbd::get_key()
         const int index = (signed char)record[board_req::KEY_RECORD_INDEX];
         int32_t state;
         memcpy(&state, record + board_req::KEY_RECORD_STATE, sizeof state);
+        // A release ends this read with no key held, so the next press (even of the same key) is
+        // seen as a new one.
         if (state != board_req::KEY_PRESSED)
-            continue;
+            return -1;
         hardware_trace(HXL_DL_VERBOSE2, "key %i %s\n", index, "pressed");
         return index;
     }

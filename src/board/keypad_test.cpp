@@ -450,4 +450,20 @@ TEST_F(Board_Test, KeysFromTheSimulatedKeypadReachGetKey)
     TAbstractHardware::instance()->Shutdown();
 }
 
+TEST_F(Board_Test, QuickTapsQueuedTogetherAreEachAKey)
+{
+    TAbstractHardware::instance()->Initialize();
+    TKBD* kbd = HXL_Singleton<TKBD>::instance();
+    // Two different keys, then the same key twice, each tap's press and release queued before a read.
+    sim::key_tap(4);
+    sim::key_tap(6);
+    sim::key_tap(8);
+    sim::key_tap(8);
+    EXPECT_EQ(kbd->GetKey(5000), 5);
+    EXPECT_EQ(kbd->GetKey(5000), 7);
+    EXPECT_EQ(kbd->GetKey(5000), 9);
+    EXPECT_EQ(kbd->GetKey(5000), 9);
+    TAbstractHardware::instance()->Shutdown();
+}
+
 }  // namespace
