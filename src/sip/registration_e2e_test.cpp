@@ -1,5 +1,8 @@
 // Registration with Kamailio as Digest registrar: register, refresh on the same call object,
 // unregister; a wrong password ends in one failure.
+#include <chrono>
+#include <thread>
+
 #include "sip/sender_test_env.h"
 #include "sipkit/e2e/peers.h"
 
@@ -71,6 +74,10 @@ TEST_F(KamailioRegistration, RegistersRefreshesAndUnregistersWithDigest)
     Sdf_st_callObject* call = manager->RegistrationCall(true);
     ASSERT_NE(call, nullptr);
     const std::string call_id = call->pCommonInfo->pCallid;
+    // The result is counted before the refresh is armed, and the note that woke this thread may be
+    // another transaction's: wait for the refresh to be armed.
+    for (int i = 0; i < 500 && manager->GetRegistrationTimer(true).interval() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(manager->GetRegistrationTimer(true).interval(), 60000u);
     EXPECT_EQ(manager->GetPrimaryRegistrationStatus(), 1) << "kamailio is a third-party proxy";
     ASSERT_EQ(manager->SendRegister(120, true), 1);
