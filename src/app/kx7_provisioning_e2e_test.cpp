@@ -1,0 +1,214 @@
+// The built program kx7 on a wire of its own: it takes its address from dnsmasq's DHCP server, fetches its
+// own provisioning file from the TFTP server the lease names, and serves web and SIP on the leased address.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "runtime/runtime_test_library.h"
+
+namespace {
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string run_command(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+            out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+bool wait_for(const std::function<bool()>& done, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return true;
+}
+
+// A child that holds a network namespace of its own until it is killed; the constructor returns once the
+// namespace exists.
+class NamespaceHolder {
+public:
+    NamespaceHolder()
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0)
+                _exit(1);
+            (void)!write(ready[1], "x", 1);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char c;
+        if (pid_ < 0 || read(ready[0], &c, 1) != 1)
+            pid_ = -1;
+        close(ready[0]);
+    }
+    ~NamespaceHolder()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ok() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    std::string enter() const { return "nsenter --net=/proc/" + std::to_string(pid_) + "/ns/net "; }
+    std::string sh(const std::string& command) const { return enter() + "sh -c '" + command + "'"; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Starts the program in a child (its own process group) and kills the group when it goes.
+class Background {
+public:
+    explicit Background(const std::string& command)
+    {
+        pid_ = fork();
+        if (pid_ == 0) {
+            setpgid(0, 0);
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Background()
+    {
+        if (pid_ > 0 && !ended_) {
+            kill(-pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    int wait()
+    {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        ended_ = true;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool ended_ = false;
+};
+
+TEST(Kx7Provisioning, DhcpLeaseTftpFileAndServicesOnTheLeasedAddress)
+{
+    ASSERT_EQ(std::system("command -v dnsmasq >/dev/null && command -v curl >/dev/null && command -v nsenter >/dev/null "
+                          "&& command -v ethtool >/dev/null && command -v pgrep >/dev/null && command -v ss >/dev/null"),
+              0)
+        << "dnsmasq, curl, nsenter, ethtool, pgrep and ss are needed";
+    Test_Folder folder("kx7_dhcp");
+    const std::string dir = folder.path();
+    const std::string data = dir + "/data", root = dir + "/tftp";
+    ASSERT_EQ(mkdir(data.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root + "/QelWren").c_str(), 0755), 0);
+    // The phone's own file, named after the MAC address the test gives its interface.
+    std::ofstream(root + "/QelWren/001A2B3C4D5E.cfg") << "[GENERAL_INFO]\nGREETING_MESSAGE=provisioned\n";
+    // A phone set to take its address by DHCP and its TFTP server from the lease.
+    std::ofstream(data + "/QelWren.cfg") << "[NET_CONFIG]\nUSE_DHCP=Yes\nTFTP_ADDR_FIXED=No\n";
+
+    NamespaceHolder phone, server;
+    ASSERT_TRUE(phone.ok() && server.ok());
+    const std::string tag = std::to_string(getpid() % 100000);
+    const std::string phone_end = "kxdp" + tag, wire = "kxds" + tag;
+    ASSERT_EQ(std::system(("ip link add " + phone_end + " type veth peer name " + wire + " && ip link set " + phone_end +
+                           " netns " + std::to_string(phone.pid()) + " && ip link set " + wire + " netns " +
+                           std::to_string(server.pid()))
+                              .c_str()),
+              0);
+    // Checksum offload off, so that frames carry finished checksums across the pair as on a wire.
+    ASSERT_EQ(std::system(phone.sh("ip link set " + phone_end + " name eth0 && ip link set eth0 address 00:1a:2b:3c:4d:5e"
+                                   " && ip link set eth0 up && ethtool -K eth0 tx off >/dev/null")
+                              .c_str()),
+              0);
+    ASSERT_EQ(std::system(server.sh("ip addr add 10.77.0.1/24 dev " + wire + " && ip link set " + wire +
+                                    " up && ethtool -K " + wire + " tx off >/dev/null")
+                              .c_str()),
+              0);
+    const std::string log = dir + "/dnsmasq.log";
+    Background dnsmasq(server.enter() + "dnsmasq --keep-in-foreground --conf-file=/dev/null --port=0 --interface=" + wire +
+                       " --bind-interfaces --user=root --pid-file= --no-ping --dhcp-authoritative"
+                       " --dhcp-range=10.77.0.50,10.77.0.50,255.255.255.0,1h --dhcp-leasefile=" + dir + "/leases"
+                       " --dhcp-option=option:router,10.77.0.1 --dhcp-option=66,10.77.0.1 --enable-tftp --tftp-root=" +
+                       root + " --log-dhcp --log-facility=" + log);
+    ASSERT_TRUE(wait_for([&] { return read_file(log).find("TFTP root is") != std::string::npos; }, 30)) << read_file(log);
+
+    // The restart loop of ./run: a restart (75) starts the program again in the same folder.
+    Background loop(phone.enter() + "sh -c 'cd " + data + " && status=75; while [ $status -eq 75 ]; do " KX7_PROGRAM
+                    " -nfs -netcfg </dev/null >/dev/null 2>&1; status=$?; echo $status >> statuses; done'");
+    const std::string page_command = server.enter() + "curl -s -L --max-time 5 http://10.77.0.50:8080/ 2>/dev/null";
+    ASSERT_TRUE(wait_for([&] { return run_command(page_command).find("Login") != std::string::npos; }, 120))
+        << read_file(data + "/kx7.log") << read_file(log);
+
+    // dnsmasq leased the address and sent the phone its own file; the interface holds the lease.
+    EXPECT_NE(read_file(dir + "/leases").find("10.77.0.50 "), std::string::npos);
+    EXPECT_NE(read_file(log).find("sent " + root + "/QelWren/001A2B3C4D5E.cfg to 10.77.0.50"), std::string::npos)
+        << read_file(log);
+    EXPECT_NE(run_command(phone.enter() + "ip -4 addr show eth0").find("inet 10.77.0.50/24"), std::string::npos);
+    // The lease and the provisioned setting are stored.
+    EXPECT_TRUE(wait_for(
+        [&] {
+            const std::string stored = read_file(data + "/QelWren.cfg");
+            return stored.find("GREETING_MESSAGE=provisioned\n") != std::string::npos &&
+                   stored.find("IP_ADDR=10.77.0.50\n") != std::string::npos &&
+                   stored.find("DEFAULT_GATEWAY=10.77.0.1\n") != std::string::npos;
+        },
+        30))
+        << read_file(data + "/QelWren.cfg");
+    // SIP listens on the leased address, never on loopback only.
+    EXPECT_NE(run_command(phone.enter() + "ss -Hlun").find("10.77.0.50:5060"), std::string::npos)
+        << run_command(phone.enter() + "ss -Hlun");
+
+    // Only the program of this test's loop (its process group) is asked to end.
+    const std::string group = std::to_string(loop.pid());
+    ASSERT_FALSE(run_command("pgrep -g " + group + " -x kx7").empty());
+    run_command("pkill -TERM -g " + group + " -x kx7");
+    const int status = loop.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string statuses = read_file(data + "/statuses");
+    ASSERT_GE(statuses.size(), 2u);
+    EXPECT_EQ(statuses.substr(statuses.size() - 2), "0\n") << statuses;
+    EXPECT_EQ(read_file(data + "/kx7.log").find("ERROR: AddressSanitizer"), std::string::npos);
+}
+
+}  // namespace

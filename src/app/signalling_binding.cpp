@@ -1,0 +1,51 @@
+// The SIP layer's view of the application object.
+#include "app/signalling_binding.h"
+
+#include "app/app_ports.h"
+#include "app/kx7phone.h"
+#include "hxl/hxl_object_manager.h"
+
+namespace KX {
+
+namespace {
+
+KX7phone& phone()
+{
+    return *HXL_Singleton<KX7phone>::instance();
+}
+
+}  // namespace
+
+uint32_t SignallingBinding::GetLocalAddress()
+{
+    const uint32_t address = phone().GetLocalAddress();
+    return address ? address : SignallingPort::GetLocalAddress();
+}
+
+void SignallingBinding::PostSystemEvent(int reason)
+{
+    phone().PostSystemEvent(reason, false);
+}
+
+bool SignallingBinding::IsNetworkUp()
+{
+    return phone().NetworkUp();
+}
+
+bool SignallingBinding::utm_link_active()
+{
+    return app::call_or(app::ports().utm_active, false);
+}
+
+void SignallingBinding::UTLog(unsigned code, const char* text)
+{
+    app::call_if(app::ports().utm_log, code, text);
+}
+
+void install_signalling_binding()
+{
+    static SignallingBinding binding;
+    SetSignallingPort(&binding);
+}
+
+}  // namespace KX
