@@ -8,6 +8,7 @@
 
 #include "board/build_info.h"
 #include "sim/sim_board.h"
+#include "hxl/hxl_time_zone.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ DemoCpuInfo::DemoCpuInfo()
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const time_t now = time(nullptr);
     tm local;
-    localtime_r(&now, &local);
+    hxl_localtime(now, &local);
     manufactured.format("%02d%s%d", local.tm_mday, months[local.tm_mon], local.tm_year + 1900);
     assembly = "01200";
     cpld = "1";

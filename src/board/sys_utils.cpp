@@ -31,6 +31,7 @@
 #include "hxl/hxl_object_manager.h"
 #include "hxl/hxl_os.h"
 #include "hxl/hxl_string_list.h"
+#include "hxl/hxl_time_zone.h"
 #include "net/if_info.h"
 #include "net/net_setup.h"
 #include "runtime/errno_text.h"
@@ -495,15 +496,7 @@ bool is_process_running(const char* name)
 
 long tz_utc_offset(const char* tz)
 {
-    HXL_Guard<HXL_Mutex> guard(HXL_Object_Manager::instance()->mutex());
-    setenv("TZ", tz, 1);
-    tzset();
-    const time_t now = time(nullptr);
-    tm local;
-    localtime_r(&now, &local);
-    unsetenv("TZ");
-    tzset();
-    return local.tm_gmtoff;
+    return hxl_zone_offset(tz, time(nullptr));
 }
 
 void tz_probe(const char* tz)

@@ -14,6 +14,7 @@
 #include "hxl/hxl_assert.h"
 #include "hxl/hxl_exception.h"
 #include "runtime/signals.h"
+#include "hxl/hxl_time_zone.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ struct tm local_now()
 {
     time_t tt = ::time(nullptr);
     struct tm lt {};
-    HXL_ASSERT(localtime_r(&tt, &lt));
+    HXL_ASSERT(hxl_localtime(tt, &lt));
     return lt;
 }
 

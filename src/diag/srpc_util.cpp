@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "diag/srpc_os.h"
+#include "hxl/hxl_time_zone.h"
 
 namespace VF_Srpc {
 
@@ -454,7 +455,7 @@ std::string time_text(int64_t ms, bool utc, const char* layout, const char* join
 {
     time_t seconds = static_cast<time_t>(ms / 1000);
     struct tm tm;
-    if (!(utc ? gmtime_r(&seconds, &tm) : localtime_r(&seconds, &tm)))
+    if (!(utc ? gmtime_r(&seconds, &tm) != nullptr : hxl_localtime(seconds, &tm)))
         return "INVALID_TIME";
     char buffer[32];
     if (strftime(buffer, sizeof buffer, layout, &tm) == 0)
@@ -477,7 +478,7 @@ std::string DateText()
 {
     time_t now = time(nullptr);
     struct tm tm;
-    localtime_r(&now, &tm);
+    hxl_localtime(now, &tm);
     return FormatString("%02d/%02d/%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year % 100);
 }
 

@@ -11,6 +11,7 @@
 #include "hxl/hxl_ini.h"
 #include "hxl/hxl_os.h"
 #include "hxl/hxl_uninitialized.h"
+#include "hxl/hxl_time_zone.h"
 
 HXL_Debug_Manager* HXL_Debug_Manager::instance_ = nullptr;
 HXL_Debug_Manager::Device_Factory HXL_Debug_Manager::factory_ = nullptr;
@@ -376,7 +377,7 @@ void HXL_Debug_Manager::print_prefix(const HXL_Debug_Group* group, int level, ch
         timespec now;
         ::clock_gettime(CLOCK_REALTIME, &now);
         tm local;
-        ::localtime_r(&now.tv_sec, &local);
+        hxl_localtime(now.tv_sec, &local);
         HXL_ASSERT(local.tm_mon >= 0 && local.tm_mon < 12);
         append_format(buffer, size, pos, "[%s %02d %02d:%02d:%02d.%03d] ", month_names[local.tm_mon],
                       local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, int(now.tv_nsec / 1000000));

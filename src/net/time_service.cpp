@@ -9,6 +9,7 @@
 #include "net/sntp_client.h"
 #include "net/system_clock.h"
 #include "net/time_config.h"
+#include "hxl/hxl_time_zone.h"
 
 namespace {
 
@@ -219,8 +220,8 @@ time_t TimeServiceImpl::ToServiceTime(time_t t)
 time_t TimeServiceImpl::NormalizeLocalTime(time_t t)
 {
     struct tm local;
-    ::localtime_r(&t, &local);
-    return ::mktime(&local);
+    hxl_localtime(t, &local);
+    return hxl_mktime(&local);
 }
 
 KX::String TimeServiceImpl::GetUptimeText(long s, bool with_seconds)

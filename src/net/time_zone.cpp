@@ -7,6 +7,7 @@
 #include "hxl/hxl_assert.h"
 #include "net/net_trace.h"
 #include "net/time_service.h"
+#include "hxl/hxl_time_zone.h"
 
 namespace {
 
@@ -28,13 +29,12 @@ const char* tz_origin_name(int origin)
 
 int set_timezone(const char* text, int origin)
 {
-    int result = ::setenv("TZ", text ? text : "", 1);
+    int result = hxl_set_time_zone(text ? text : "");
     if (result != 0) {
         TIME_TRACE(HXL_DL_ERROR, "Timezone not set: setenv failed, err %d\n", result);
         return result;
     }
     TIME_TRACE(HXL_DL_INFO, "Timezone set to %s from %s\n", text ? text : "", tz_origin_name(origin));
-    ::tzset();
     return 0;
 }
 
@@ -49,7 +49,7 @@ int get_utc_offset_minutes()
 {
     time_t now = TimeService::GetTime();
     struct tm local;
-    ::localtime_r(&now, &local);
+    hxl_localtime(now, &local);
     return int(local.tm_gmtoff / 60);
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "runtime/utils.h"
+#include "hxl/hxl_time_zone.h"
 
 namespace KX {
 
@@ -53,7 +54,7 @@ void DefLog::write(const char* level, const char* fmt, va_list args) {
   timeval now{};
   gettimeofday(&now, nullptr);
   tm local{};
-  localtime_r(&now.tv_sec, &local);
+  hxl_localtime(now.tv_sec, &local);
   const int ms = static_cast<int>(now.tv_usec / 1000);
   String line = String::format("%s|%2.2d.%2.2d|%2.2d:%2.2d:%2.2d.%3.3d|%-4s|", level,
                                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,

@@ -17,6 +17,7 @@
 
 #include "hxl/hxl_string.h"
 #include "runtime/reg_ex.h"
+#include "hxl/hxl_time_zone.h"
 
 namespace KX {
 
@@ -328,7 +329,7 @@ void Qel_Log_Device::send_message(const char* text)
         return;
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
-    ::localtime_r(&now, &tm);
+    hxl_localtime(now, &tm);
     // The header a system logger writes: priority, time stamp, identity and process id.
     const String message = String::format("<%d>%s %2d %02d:%02d:%02d qel4[%d]: %s", LOG_USER | syslog_priority(current_level_),
                                           month_names[tm.tm_mon % 12], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,

@@ -14,6 +14,7 @@
 #include "ui/garbage_collector.h"
 #include "ui/ui_event.h"
 #include "ui/window.h"
+#include "hxl/hxl_time_zone.h"
 
 namespace KX {
 
@@ -393,7 +394,7 @@ void UIManagerImpl::GetDateTime(String& date, String& time, long t) {
   }
   const time_t seconds = static_cast<time_t>(t);
   struct tm local {};
-  localtime_r(&seconds, &local);
+  hxl_localtime(seconds, &local);
   char buffer[64];
   const String dateFormat = clock_->dateFormat();
   const String timeFormat = clock_->timeFormat();

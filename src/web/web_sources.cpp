@@ -23,6 +23,7 @@
 #include "runtime/upper_ports.h"
 #include "runtime/utils.h"
 #include "web/web_debug_group.h"
+#include "hxl/hxl_time_zone.h"
 
 namespace {
 std::atomic<WebSources*> installed {nullptr};
@@ -30,7 +31,7 @@ std::atomic<WebSources*> installed {nullptr};
 KX::String formatTime(const KX::String& layout, time_t t)
 {
     struct tm tm;
-    localtime_r(&t, &tm);
+    hxl_localtime(t, &tm);
     char buffer[128];
     const size_t n = kstrftime(buffer, sizeof buffer, layout.c_str(), &tm);
     buffer[n < sizeof buffer ? n : sizeof buffer - 1] = 0;

@@ -14,6 +14,7 @@
 #include "web/web_debug_group.h"
 #include "web/web_dispatch.h"
 #include "web/web_sources.h"
+#include "hxl/hxl_time_zone.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ TemplateData* regionPageData = nullptr;
 HXL_String formatLocal(const char* layout, time_t t)
 {
     struct tm tm;
-    localtime_r(&t, &tm);
+    hxl_localtime(t, &tm);
     char buffer[64];
     const size_t n = std::strftime(buffer, sizeof buffer, layout, &tm);
     buffer[n] = 0;
@@ -128,7 +129,7 @@ HXL_String DateTimeData::getVar(const HXL_String& name)
     WebSources* src = webSources();
     const time_t now = src->now();
     struct tm tm;
-    localtime_r(&now, &tm);
+    hxl_localtime(now, &tm);
     if (webs().enabled(3))
         webs().print(3, "Current user time:year:%d mon:%d mday:%d hour:%d min:%d sec:%d\n", tm.tm_year, tm.tm_mon,
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -194,7 +195,7 @@ void formUSettings_DateTime(HTTP* http)
                 if (webs().enabled(3))
                     webs().print(3, "Updating user time:year:%d mon:%d mday:%d hour:%d min:%d sec:%d\n", t.tm_year,
                                  t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-                src->setUserTime(mktime(&t));
+                src->setUserTime(hxl_mktime(&t));
             }
         }
     }
