@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "screens/call_screens_test_support.h"
+#include "screens/encrypt_window.h"
+#include "screens/park_window.h"
+#include "ui/window_events.h"
 #include "screens/msg_window.h"
 #include "screens/volume_window.h"
 
@@ -111,6 +114,40 @@ TEST_F(ConferenceTest, CoveredKeepsItsListInStep) {
   cover->close();
   drain();
   EXPECT_EQ(base, active());
+}
+
+}  // namespace
+
+namespace {
+
+// The default handling opens the conference, park and encryption screens through the screens' port.
+TEST_F(ConferenceTest, DefaultHandlingOpensTheFeatureScreens) {
+  KX::ScreensHandlerPort port;
+  KX::SetDefaultHandlerPort(&port);
+  dispatch(KX_Tel_Conf_Started_Ev_Type, one);
+  auto* c = dynamic_cast<KX::ConferenceWindow*>(active());
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(port.isConferenceWindow(c));
+  dispatch(KX_Tel_Conf_Started_Ev_Type, two);  // the conference in front takes the next party
+  EXPECT_EQ(c, active());
+  EXPECT_EQ(2, c->sessionCount());
+
+  auto* park = new ParkEvent(id(one), "701", false, 0);
+  ui->HandleEvent(park);
+  park->release();
+  run();
+  EXPECT_NE(dynamic_cast<KX::ParkWindow*>(active()), nullptr);
+  EXPECT_EQ("Park on 701     |Alice           |                ", rows(*active()));
+  key(27, BN_ESC);
+
+  auto* warning = new KX::EncryptEvent("Warning:\nEncryption off\nby far end.");
+  ui->HandleEvent(warning);
+  warning->release();
+  run();
+  EXPECT_NE(dynamic_cast<KX::EncryptWindow*>(active()), nullptr);
+  key(27, BN_ESC);
+  EXPECT_EQ(c, active());
+  KX::SetDefaultHandlerPort(nullptr);
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ void prepareRingingWindow(Window* window, KXbaseSession* session) {
   if (ui->FindWindow(ringing) == nullptr) ui->PushWindow(new RingingWindow(window->getScreen(), session), nullptr);
 }
 
-EncryptWindow::EncryptWindow(Window* parent, const String& text)
-    : UIWindow(parent->getScreen(), 0, 0, 16, 3), displayTimer_(this, false), beepTimer_(this, false) {
+EncryptWindow::EncryptWindow(Screen* screen, const String& text)
+    : UIWindow(screen, 0, 0, 16, 3), displayTimer_(this, false), beepTimer_(this, false) {
   print(0, 0, text.c_str());
 }
 

@@ -13,7 +13,8 @@ namespace KX {
 // the ringing screen for an incoming call even while covered.
 class EncryptWindow : public UIWindow {
  public:
-  EncryptWindow(Window* parent, const String& text);
+  EncryptWindow(Window* parent, const String& text) : EncryptWindow(parent->getScreen(), text) {}
+  EncryptWindow(Screen* screen, const String& text);
   ~EncryptWindow() override = default;
 
   bool handleEvent(KXEvent* event) override;

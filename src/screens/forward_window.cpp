@@ -25,7 +25,7 @@ const char* const kForwardTitles[4] = {nullptr, "Forward\nall calls", "Forward\n
 
 void postForwardButton() { GetScreenSessionPort()->postToCallControl(new ButtonEvent(BN_FWD, -1)); }
 
-ForwardWindow::ForwardWindow(Window* parent) : MenuWindow(parent->getScreen(), "Menu") {
+ForwardWindow::ForwardWindow(Screen* screen) : MenuWindow(screen, "Menu") {
   MenuItems items;
   addMenuItem(items, "Menu", i18n("off").c_str(), "0", i18n("Forward").c_str());
   addMenuItem(items, "Menu", i18n("all calls").c_str(), "1", "");

@@ -12,7 +12,8 @@ namespace KX {
 // button towards call control, which reads the settings again.
 class ForwardWindow : public MenuWindow, public InputTag {
  public:
-  explicit ForwardWindow(Window* parent);
+  explicit ForwardWindow(Window* parent) : ForwardWindow(parent->getScreen()) {}
+  explicit ForwardWindow(Screen* screen);
   ~ForwardWindow() override = default;
 
   bool handleEvent(KXEvent* event) override;

@@ -24,8 +24,8 @@ String trimmed(const String& text) {
 
 }  // namespace
 
-ParkWindow::ParkWindow(Window* parent, ParkEvent* event)
-    : UIWindow(parent->getScreen(), 0, 0, kColumns, 3),
+ParkWindow::ParkWindow(Screen* screen, ParkEvent* event)
+    : UIWindow(screen, 0, 0, kColumns, 3),
       session_(event->getSession()),
       displayTimer_(this, false),
       failed_(event->getFailureCode() != 0),

@@ -16,7 +16,8 @@ namespace KX {
 // one the result stays until a key, which closes it and goes on to the default handling.
 class ParkWindow : public UIWindow {
  public:
-  ParkWindow(Window* parent, ParkEvent* event);
+  ParkWindow(Window* parent, ParkEvent* event) : ParkWindow(parent->getScreen(), event) {}
+  ParkWindow(Screen* screen, ParkEvent* event);
   ~ParkWindow() override;
 
   bool handleEvent(KXEvent* event) override;
