@@ -10,6 +10,7 @@
 #include "config/section_guards.h"
 #include "screens/call_screens.h"
 #include "screens/screens_test_support.h"
+#include "ui/window_events.h"
 
 namespace {
 
@@ -140,6 +141,45 @@ TEST_F(ForwardTest, MemoryKeyFillsTheFieldWithoutDialling) {
   EXPECT_TRUE(key(13, BN_ENTER));
   EXPECT_EQ(1, condition());
   EXPECT_EQ("5551234", address());
+}
+
+TEST_F(ForwardTest, MenuKeyClosesFormAndMenu) {
+  choose(menu(), 2);
+  ASSERT_NE(form(), nullptr);
+  EXPECT_TRUE(key(274, BN_MENU));
+  run();
+  EXPECT_EQ(base, screen->getActiveWindow());
+  EXPECT_EQ(2, condition());
+  EXPECT_TRUE(pressed.empty());
+}
+
+// The field shows 15 columns and takes a destination of up to 64 characters.
+TEST_F(ForwardTest, LongDestinationUpToSixtyFourCharacters) {
+  store(0, "");
+  choose(menu(), 1);
+  ASSERT_NE(form(), nullptr);
+  const std::string twenty = "12345678901234567890";
+  const std::string full = (twenty + twenty + twenty + twenty).substr(0, 64);
+  typeDigits(full.c_str());
+  EXPECT_EQ(full, std::string(form()->getFieldText(-1).c_str()));
+  typeDigits("5");  // no room for a 65th character
+  EXPECT_EQ(64u, std::string(form()->getFieldText(-1).c_str()).size());
+  EXPECT_TRUE(key(13, BN_ENTER));
+  EXPECT_EQ(64u, address().size());
+  EXPECT_EQ(full.substr(0, 63), address().substr(0, 63));
+}
+
+TEST_F(ForwardTest, LocationFillsTheField) {
+  choose(menu(), 1);
+  ForwardForm* f = form();
+  ASSERT_NE(f, nullptr);
+  timeval t{};
+  KX::DialLocationEvent location(PartyRecord(&t, "sip:300@pbx", 0, "Desk"), BN_M01);
+  EXPECT_TRUE(f->handleEvent(&location));
+  EXPECT_EQ("sip:300@pbx", std::string(f->getFieldText(-1).c_str()));
+  key(27, BN_ESC);
+  key(0, BN_FWD);
+  run();
 }
 
 }  // namespace
