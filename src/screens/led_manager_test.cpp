@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "board/board_test_env.h"
+#include "hxl/hxl_object_manager.h"
 #include "runtime/events.h"
 #include "screens/screen_events.h"
 #include "screens/window_tags.h"
@@ -430,6 +432,36 @@ TEST_F(LedTest, SaveModeLine2ConnectedKeepsRunningLightThenShowsGreen) {
   EXPECT_EQ(led(1), "OYOO");
   send(KX::SysWindowEvent(false));
   EXPECT_EQ(led(1), "GGGG");
+}
+
+// The rules' patterns as the simulated LED matrix shows them, through the driver and its thread.
+class LedMatrixTest : public Board_Test {};
+
+TEST_F(LedMatrixTest, BootRingingForwardAndMessageOnTheMatrix) {
+  TAbstractHardware::instance()->Initialize();
+  TLed* leds = HXL_Singleton<TLed>::instance();
+  for (int led = 0; led < 4; ++led) leds->SetLed(led, "GGGG");
+  for (int led = 0; led < 4; ++led) EXPECT_TRUE(sim::led_wait_pattern(led, "GGGG", 5000)) << led;
+  FakeCalls calls;
+  KXbaseSession* s1 = fake_session(1);
+  calls.lines[s1] = 1;
+  KX::SetLedCallPort(&calls);
+  {
+    KX::LEDManager m(leds);
+    SystemEvent boot(0);
+    m.onNotify(&boot);
+    for (int led = 0; led < 4; ++led) EXPECT_TRUE(sim::led_wait_pattern(led, "OOOO", 5000)) << led;
+    TelephonyEvent ringing(KX_Tel_Ringing_Ev_Type, s1, 0);
+    TelephonyEvent forward(KX_Tel_FrwdOn_Ev_Type, nullptr, 0);
+    TelephonyEvent message(KX_Tel_Msg_On_Ev_Type, nullptr, 0);
+    for (TelephonyEvent* e : {&ringing, &forward, &message}) m.onNotify(e);
+    EXPECT_TRUE(sim::led_wait_pattern(0, "RORO", 5000)) << sim::led_pattern(0);
+    EXPECT_TRUE(sim::led_wait_pattern(2, "RROO", 5000)) << sim::led_pattern(2);
+    EXPECT_TRUE(sim::led_wait_pattern(3, "GGGG", 5000)) << sim::led_pattern(3);
+    EXPECT_EQ(sim::led_pattern(1).find_first_not_of('O'), std::string::npos);
+  }
+  KX::SetLedCallPort(nullptr);
+  TAbstractHardware::instance()->Shutdown();
 }
 
 }  // namespace
