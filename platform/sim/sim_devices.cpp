@@ -49,6 +49,11 @@ struct Board_State {
     // LED matrix.
     uint32_t lit = 0;
     std::vector<std::pair<unsigned long, uint32_t>> led_log;
+    // The words of the last four LED_ON requests, oldest first.
+    std::deque<uint32_t> phases = std::deque<uint32_t>(4, 0u);
+    // Backlight entry.
+    long backlight = 0;
+    unsigned backlight_writes = 0;
 };
 
 std::mutex state_mutex;
@@ -145,8 +150,11 @@ int keypad_read(int fd, void* arg)
 int led_request(unsigned long request, void* arg)
 {
     const uint32_t value = uint32_t(reinterpret_cast<uintptr_t>(arg));
-    if (request == board_req::LED_ON)
+    if (request == board_req::LED_ON) {
         state.lit |= value;
+        state.phases.pop_front();
+        state.phases.push_back(value);
+    }
     else if (request == board_req::LED_OFF)
         state.lit &= ~value;
     else {
@@ -271,10 +279,57 @@ public:
     }
 };
 
+// "/proc/sys/dev/talon/lcd_backlight": keeps the value and counts the writes; the entry's file
+// follows, and a read gives the value once per open.
+class Backlight_Entry : public sim::Device {
+public:
+    void opened(int fd) override
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        read_fds_.erase(fd);
+    }
+    ssize_t write(int, const void* data, size_t size) override
+    {
+        char text[32] = {};
+        memcpy(text, data, size < sizeof text - 1 ? size : sizeof text - 1);
+        char* end = nullptr;
+        const long value = strtol(text, &end, 0);
+        if (end == text) {
+            errno = EINVAL;
+            return -1;
+        }
+        if (FILE* f = fopen(sim::board_path(path).c_str(), "w")) {
+            fprintf(f, "%ld", value);
+            fclose(f);
+        }
+        std::lock_guard<std::mutex> lock(state_mutex);
+        state.backlight = value;
+        ++state.backlight_writes;
+        state_changed.notify_all();
+        return ssize_t(size);
+    }
+    ssize_t read(int fd, void* data, size_t size) override
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        if (!read_fds_.insert(fd).second)
+            return 0;
+        char text[32];
+        const int n = snprintf(text, sizeof text, "%ld", state.backlight);
+        const size_t length = size < size_t(n) ? size : size_t(n);
+        memcpy(data, text, length);
+        return ssize_t(length);
+    }
+    static constexpr const char* path = "/proc/sys/dev/talon/lcd_backlight";
+
+private:
+    std::set<int> read_fds_;
+};
+
 Lcd_Commands lcd_commands_device;
 Lcd_Data lcd_data_device;
 Keypad keypad_device;
 Led_Matrix led_matrix_device;
+Backlight_Entry backlight_entry;
 
 }  // namespace
 
@@ -291,6 +346,7 @@ bool add_board_devices()
     register_device("/dev/lcd_cmd", &lcd_commands_device);
     register_device("/dev/keypad", &keypad_device);
     register_device("/dev/ledmatrix", &led_matrix_device);
+    register_device(Backlight_Entry::path, &backlight_entry);
     const bool ok = write_entry("/proc/talon", "POWER_ON_RESET=1\n", true) &&
                     write_entry("/proc/sys/dev/talon/hook", "1", true) &&
                     write_entry("/proc/sys/dev/talon/lcd_backlight", "0", true) &&
@@ -437,6 +493,78 @@ size_t led_wait_requests(size_t count, int timeout_ms)
     std::unique_lock<std::mutex> lock(state_mutex);
     state_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return state.led_log.size() > count; });
     return state.led_log.size();
+}
+
+int led_mask(int led)
+{
+    if (led < 0 || led > 3)
+        return -1;
+    std::lock_guard<std::mutex> lock(state_mutex);
+    int mask = 0;
+    for (int p = 0; p < 4; ++p) {
+        const uint32_t w = state.phases[size_t(p)];
+        mask |= int((w >> led) & 1u) << p;
+        mask |= int((w >> (4 + led)) & 1u) << (4 + p);
+    }
+    return mask;
+}
+
+std::string led_pattern(int led)
+{
+    const int mask = led_mask(led);
+    if (mask < 0)
+        return "";
+    std::string text;
+    for (int p = 0; p < 4; ++p)
+        text += "OGRY"[((mask >> p) & 1) | (((mask >> (4 + p)) & 1) << 1)];
+    return text;
+}
+
+bool led_wait_pattern(int led, const char* pattern, int timeout_ms)
+{
+    const std::string want(pattern);
+    const bool steady = want.size() == 4 && want.find_first_not_of(want[0]) == std::string::npos;
+    auto shows = [&] {
+        const std::string now = led_pattern(led);
+        if (now.size() != 4 || want.size() != 4)
+            return false;
+        if (steady)
+            return now[3] == want[0];
+        return (now + now).find(want) != std::string::npos;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::unique_lock<std::mutex> lock(state_mutex);
+    for (;;) {
+        lock.unlock();
+        const bool ok = shows();
+        lock.lock();
+        if (ok)
+            return true;
+        if (state_changed.wait_until(lock, deadline) == std::cv_status::timeout) {
+            lock.unlock();
+            return shows();
+        }
+    }
+}
+
+long backlight_value()
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    return state.backlight;
+}
+
+unsigned backlight_writes()
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    return state.backlight_writes;
+}
+
+unsigned backlight_wait_writes(unsigned writes, int timeout_ms)
+{
+    std::unique_lock<std::mutex> lock(state_mutex);
+    state_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [&] { return state.backlight_writes > writes; });
+    return state.backlight_writes;
 }
 
 long proc_value(const char* name)

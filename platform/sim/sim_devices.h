@@ -61,6 +61,22 @@ uint32_t led_lit();
 std::vector<std::pair<unsigned long, uint32_t>> led_requests();
 // Waits up to timeout_ms until more than `count` LED requests have arrived; the count then.
 size_t led_wait_requests(size_t count, int timeout_ms);
+// The colours of LED 0..3 over the last four phases the matrix was given, oldest first, as the
+// driver's mask (bit p green, bit 4 + p red of phase p); -1 for another LED.
+int led_mask(int led);
+// The same as four letters O, G, R, Y ("" for another LED).
+std::string led_pattern(int led);
+// Waits up to timeout_ms until LED 0..3 shows the pattern: a steady one (four alike) as the last
+// phase given (the driver sends a steady picture once), a blinking one as the last four phases in
+// any rotation (the matrix does not know which phase comes first). True when it does.
+bool led_wait_pattern(int led, const char* pattern, int timeout_ms);
+
+// ---- Display backlight: the /proc entry talon/lcd_backlight, served by the simulator.
+// The value last written (0 after a reset) and the number of writes since the last reset.
+long backlight_value();
+unsigned backlight_writes();
+// Waits up to timeout_ms until more than `writes` writes have arrived; the count then.
+unsigned backlight_wait_writes(unsigned writes, int timeout_ms);
 
 // ---- /proc entries of the board, read as numbers (-1 when unreadable).
 long proc_value(const char* name);  // a name under /proc/sys/dev, such as "talon/lcd_contrast"

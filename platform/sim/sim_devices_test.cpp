@@ -155,3 +155,65 @@ TEST_F(Sim_Devices, RegisteredDevicesServeTheirPaths)
 }
 
 }  // namespace
+
+namespace {
+
+// Sends one phase as the LED driver does: the complement off, then the word on.
+void send_phase(int fd, uint32_t word)
+{
+    ASSERT_EQ(dev_ioctl(fd, board_req::LED_OFF, reinterpret_cast<void*>(uintptr_t(~word & 0xFF))), 0);
+    ASSERT_EQ(dev_ioctl(fd, board_req::LED_ON, reinterpret_cast<void*>(uintptr_t(word))), 0);
+}
+
+TEST_F(Sim_Devices, LedMasksFromTheLastFourPhases)
+{
+    const int fd = dev_open("/dev/ledmatrix", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(sim::led_pattern(0), "OOOO");
+    // LED 0 "RORO" (red bit 4), LED 1 "GGGG" (bit 1), LED 3 "YOOY" (bits 3 and 7).
+    const uint32_t words[4] = {0x10 | 0x02 | 0x88, 0x02, 0x10 | 0x02, 0x02 | 0x88};
+    for (uint32_t w : words)
+        send_phase(fd, w);
+    EXPECT_EQ(sim::led_pattern(0), "RORO");
+    EXPECT_EQ(sim::led_mask(0), 0x50);
+    EXPECT_EQ(sim::led_pattern(1), "GGGG");
+    EXPECT_EQ(sim::led_pattern(2), "OOOO");
+    EXPECT_EQ(sim::led_pattern(3), "YOOY");
+    EXPECT_EQ(sim::led_mask(3), 0x99);
+    EXPECT_EQ(sim::led_mask(4), -1);
+    // Blinking patterns match in any rotation, steady ones on the last phase.
+    EXPECT_TRUE(sim::led_wait_pattern(0, "RORO", 0));
+    EXPECT_TRUE(sim::led_wait_pattern(3, "OOYY", 0));
+    EXPECT_FALSE(sim::led_wait_pattern(3, "OYOY", 0));
+    send_phase(fd, 0x00);
+    EXPECT_TRUE(sim::led_wait_pattern(1, "OOOO", 0));
+    EXPECT_FALSE(sim::led_wait_pattern(1, "GGGG", 0));
+    dev_close(fd);
+}
+
+TEST_F(Sim_Devices, BacklightEntryKeepsItsValueAndCountsWrites)
+{
+    EXPECT_EQ(sim::backlight_value(), 0);
+    EXPECT_EQ(sim::backlight_writes(), 0u);
+    for (const char* text : {"1", "0", "1"}) {
+        const int fd = dev_open("/proc/sys/dev/talon/lcd_backlight", O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(dev_write(fd, text, 1), 1);
+        dev_close(fd);
+    }
+    EXPECT_EQ(sim::backlight_value(), 1);
+    EXPECT_EQ(sim::backlight_writes(), 3u);
+    EXPECT_EQ(sim::proc_value("talon/lcd_backlight"), 1);
+    const int fd = dev_open("/proc/sys/dev/talon/lcd_backlight", O_RDONLY);
+    char text[8] = {};
+    EXPECT_EQ(dev_read(fd, text, sizeof text), 1);
+    EXPECT_STREQ(text, "1");
+    EXPECT_EQ(dev_read(fd, text, sizeof text), 0);
+    EXPECT_EQ(dev_write(fd, "x", 1), -1);
+    dev_close(fd);
+    EXPECT_EQ(sim::backlight_writes(), 3u);
+    sim::reset_board_devices();
+    EXPECT_EQ(sim::backlight_writes(), 0u);
+}
+
+}  // namespace

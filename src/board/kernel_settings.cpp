@@ -36,7 +36,7 @@ long read_proc_sys_dev(const char* name, long default_value)
         return default_value;
     }
     char text[64];
-    const ssize_t n = read(fd, text, sizeof text - 1);
+    const ssize_t n = dev_read(fd, text, sizeof text - 1);
     dev_close(fd);
     if (n <= 0)
         return default_value;
@@ -59,7 +59,7 @@ bool write_proc_sys_dev(const char* name, long value)
     }
     char text[32];
     const int length = snprintf(text, sizeof text, "%ld", value);
-    const bool ok = write(fd, text, size_t(length)) == length;
+    const bool ok = dev_write(fd, text, size_t(length)) == length;
     dev_close(fd);
     return ok;
 }

@@ -125,6 +125,12 @@ class ScreensHandlerPort : public DefaultHandlerPort {
  public:
   Window* newRingingWindow(KXbaseSession* session) override;
   Window* newInCallWindow(KXbaseSession* session) override;
+  // The conference, park result, encryption warning and forward menu (feature_screens.cpp).
+  Window* newConferenceWindow(KXbaseSession* session) override;
+  Window* newParkWindow(ParkEvent* event) override;
+  Window* newEncryptWindow(const String& text) override;
+  Window* newForwardWindow() override;
+  bool isConferenceWindow(Window* window) override;
   bool isRingingWindow(Window* window) override;
   bool isInCallWindow(Window* window) override;
   bool isProceedingWindow(Window* window) override;

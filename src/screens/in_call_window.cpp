@@ -77,11 +77,8 @@ bool InCallWindow::handleCallEvent(TelephonyEvent* tel) {
       updateView();
       if (sessionCount() == 0 && isActive()) close();
       return false;
-    case KX_Tel_Resource_Temporary_Unavailable: {
-      if (!isActive()) return false;
-      (new MsgWindow(this, i18n("Error: resource\nis temporary\nunavailable"), displayEventsMs()))->push();
-      return true;
-    }
+    case KX_Tel_Resource_Temporary_Unavailable:
+      return pushResourceError(this);
     default:
       updateView();
       return false;

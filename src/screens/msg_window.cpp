@@ -3,6 +3,7 @@
 
 #include "config/kx_config_manager.h"
 #include "runtime/kx_locale.h"
+#include "screens/call_screens.h"
 #include "ui/ui_manager.h"
 
 namespace KX {
@@ -75,6 +76,12 @@ bool NotImplemented::handleEvent(KXEvent* event) {
     onDestroy();
     postEvent(new DestroyWindowEvent(this), false);
   }
+  return true;
+}
+
+bool pushResourceError(Window* window) {
+  if (!window->isActive()) return false;
+  (new MsgWindow(window, i18n("Error: resource\nis temporary\nunavailable"), displayEventsMs()))->push();
   return true;
 }
 

@@ -37,4 +37,8 @@ class NotImplemented : public UIWindow {
   WindowTimer timer_;
 };
 
+// Call control found no free line: over an active window, the resource message for the event
+// display time (true); a covered window shows nothing and leaves the event to others (false).
+bool pushResourceError(Window* window);
+
 }  // namespace KX

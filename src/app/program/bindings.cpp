@@ -23,6 +23,8 @@
 #include "hxl/hxl_object_manager.h"
 #include "net/http_client.h"
 #include "runtime/events.h"
+#include "screens/bkl_manager.h"
+#include "screens/led_manager.h"
 #include "sip/session_manager.h"
 #include "ui/kx7_terminal.h"
 #include "ui/rterminal.h"
@@ -227,12 +229,20 @@ void install_audio_hardware_port()
     install_audio_hardware(&port);
 }
 
+void install_screen_managers()
+{
+    KX::LEDManager::instance();
+    KX::BKL_Manager::instance();
+}
+
 void install_terminal_ports()
 {
     app::Ports& p = app::ports();
     p.make_ui_terminal = [](bool embedded) -> KX::Terminal* {
         // The debug commands reach the display made by the run function, which exists by now.
         install_tterm_ports();
+        // The UI manager starts next and posts the boot event, which the LED manager must see.
+        install_screen_managers();
         if (embedded)
             return new KX::KX7Terminal("kx7");
         return new KX::StdTerminal("xterm");

@@ -9,6 +9,8 @@ namespace program {
 void install_terminal_ports();
 // Gives the audio manager the board's codec and microphone operations.
 void install_audio_hardware_port();
+// Makes the LED and backlight managers, which listen to the UI's events from its first one on.
+void install_screen_managers();
 // Gives the web pages the phone's sources and the board over the switch driver (the web thread
 // calls it before it serves); remove_web_bindings takes both back.
 void install_web_bindings();
