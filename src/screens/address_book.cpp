@@ -165,11 +165,14 @@ bool AddressBook::handleEvent(KXEvent* event) {
     return true;
   }
   input_timer_.stop();
-  if (b >= BN_TWO && b <= BN_NINE)
+  const bool letter = b >= BN_TWO && b <= BN_NINE;
+  if (letter)
     tap_char_ = getMultiTapChar(b, tap_char_, false);
   else
     search_text_ = String("");
   search();
+  // The list's own letter search would move on from the name just found.
+  if (letter) return true;
   return MenuWindow::handleEvent(event);
 }
 

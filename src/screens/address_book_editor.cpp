@@ -150,7 +150,7 @@ void EditAddressBook::setState(int state) {
       if (!save()) {
         Diag("EditAddressBook: location %d was taken meanwhile", loc_);
         loc_ = old_index_;
-        setState(3);
+        postEvent(new StateEvent(this, 3), false);
         return;
       }
       markHandled(true);
@@ -270,7 +270,8 @@ void SelectLocation::paint() {
 void SelectLocation::onCommand(const char* key) {
   markHandled(true);
   selected_ = std::atoi(key);
-  close();
+  // Closing the last open level closes the list.
+  while (openLevels() > 0) closeSubMenu();
 }
 
 bool SelectLocation::handleEvent(KXEvent* event) {

@@ -16,6 +16,7 @@
 #include "ui/garbage_collector.h"
 #include "ui/key_translator.h"
 #include "ui/line_session_test_support.h"
+#include "ui/menu_window.h"
 #include "ui/ui_test_support.h"
 #include "ui/ui_test_terminal.h"
 #include "ui/window_events.h"
@@ -56,7 +57,12 @@ class DialingTest : public ScreenTest, public KX::ScreenSessionPort {
   void TearDown() override {
     pump();
     for (KX::Window* w = ui->GetActiveWindow(); w != nullptr && w != idle; w = ui->GetActiveWindow()) {
-      w->close();
+      // A list closes with its last open level (which it owns).
+      if (auto* menu = dynamic_cast<KX::MenuWindow*>(w); menu != nullptr && menu->openLevels() > 0) {
+        while (menu->openLevels() > 0) menu->closeSubMenu();
+      } else {
+        w->close();
+      }
       pump();
     }
     ui->GetTimer().stop();
@@ -80,6 +86,7 @@ class DialingTest : public ScreenTest, public KX::ScreenSessionPort {
   }
   int callStatus(KX::LineSession* s) override { return s == &one ? status1 : status2; }
   void postToCallControl(KXEvent* e) override {
+    if (auto* hook = dynamic_cast<HookEvent*>(e)) states.push_back(hook->GetState());
     if (auto* hook = dynamic_cast<HookEvent*>(e))
       out.push_back("hook " + std::string(button_name(hook->GetHook())) + " " +
                     (hook->GetDnis() != nullptr ? hook->GetDnis() : "-"));
@@ -169,6 +176,18 @@ class DialingTest : public ScreenTest, public KX::ScreenSessionPort {
   int status2 = 0;
   KXbaseSession* consult = nullptr;
   std::vector<std::string> out;
+  std::vector<int> states;
+};
+
+// A window that opened a menu chain: notes the MENU keys handed to it.
+struct Opener : KX::UIWindow {
+  explicit Opener(KX::Screen* s) : KX::UIWindow(s, 0, 0, 16, 3) {}
+  bool handleEvent(KXEvent* event) override {
+    auto* key = dynamic_cast<KX::KeyEvent*>(event);
+    if (key != nullptr && key->getButton() == BN_MENU) ++menus;
+    return key != nullptr;
+  }
+  int menus = 0;
 };
 
 using Out = std::vector<std::string>;
