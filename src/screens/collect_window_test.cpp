@@ -149,3 +149,22 @@ TEST_F(CollectWindowTest, SessionEndCloses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CollectWindowTest, InTextEntryOnePoundStepsTheLetterCaseAndTwoQuickOnesSend) {
+  type("12");
+  press(331);  // text entry on
+  auto* w = collect();
+  ASSERT_TRUE(w->isFuncMode());
+  press('#');
+  EXPECT_EQ(2, w->inputMode());
+  EXPECT_TRUE(take().empty());
+  EXPECT_TRUE(elapse(400));  // the pound window passes: the next pound steps again
+  press('#');
+  EXPECT_EQ(1, w->inputMode());
+  press('#');  // within 400 ms: send
+  EXPECT_EQ(take(), (Out{"hook BN_SEND 12"}));
+}
+
+}  // namespace

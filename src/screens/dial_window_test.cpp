@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "screens/address_book.h"
 #include "screens/dialing_test_support.h"
+#include "screens/redial_window.h"
 
 namespace {
 
@@ -129,6 +131,24 @@ TEST_F(DialWindowTest, RedialKeySendsTheSpecialExtensionOrOpensTheList) {
   press(0, BN_REDIAL);
   EXPECT_EQ(take(), (Out{"hook BN_REDIAL 500"}));
   EXPECT_EQ(w, active());
+}
+
+TEST_F(DialWindowTest, RedialKeyOpensTheListWhenItIsTheNormalRedialKey) {
+  {
+    sip_config_WA guard;
+    KXConfigManager::instance()->sip_config().redial_special_ext = "500";
+  }
+  openDial();
+  press(0, BN_REDIAL);
+  EXPECT_NE(nullptr, dynamic_cast<KX::RedialWindow*>(active()));
+  EXPECT_TRUE(take().empty());
+}
+
+TEST_F(DialWindowTest, SecondDownKeyOpensTheAddressBookDialingList) {
+  setEntry(3, "Dan", "103");
+  openDial();
+  press(0, BN_DOWN2);
+  EXPECT_NE(nullptr, dynamic_cast<KX::AddressBookDial*>(active()));
 }
 
 TEST_F(DialWindowTest, ProgressShowsTheProceedingScreenOnlyInFront) {
