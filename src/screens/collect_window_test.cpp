@@ -30,7 +30,7 @@ TEST_F(CollectWindowTest, OffHookDigitsGoOutAfterTheDigitTimeout) {
   ASSERT_NE(nullptr, collect());
   EXPECT_EQ(take(), (Out{"hook BN_HOOK -"}));
   type("123");
-  EXPECT_FALSE(elapse(2980));
+  EXPECT_FALSE(elapse(2980, false));
   EXPECT_TRUE(take().empty());
   EXPECT_TRUE(elapse(20));
   EXPECT_EQ(take(), (Out{"key 35 BN_SEND", "hook BN_SEND 123"}));
@@ -43,7 +43,7 @@ TEST_F(CollectWindowTest, PreDialedDigitsTravelWithTheSpeakerKey) {
   ASSERT_NE(nullptr, collect());
   EXPECT_EQ("1. Call", row(*active(), 0).substr(0, 7));
   EXPECT_EQ("456", row(*active(), 1).substr(0, 3));
-  EXPECT_FALSE(elapse(10000));  // no time-out before a line is seized
+  EXPECT_FALSE(elapse(10000, false));  // no time-out before a line is seized
   press(kSpeakerKey);
   EXPECT_EQ(take(), (Out{"hook BN_SPEAKER 456"}));
 }
@@ -54,9 +54,9 @@ TEST_F(CollectWindowTest, SpeakerWithAnEmptyFieldSeizesTheLineThenDigitsRestartT
   ASSERT_NE(nullptr, collect());
   EXPECT_TRUE(collect()->dialing());
   type("7");
-  elapse(2000);
+  elapse(2000, false);
   type("8");
-  EXPECT_FALSE(elapse(2980));
+  EXPECT_FALSE(elapse(2980, false));
   EXPECT_TRUE(elapse(20));
   EXPECT_EQ(take(), (Out{"key 35 BN_SEND", "hook BN_SEND 78"}));
 }

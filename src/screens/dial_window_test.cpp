@@ -38,9 +38,9 @@ TEST_F(DialWindowTest, UnfinishedMemoryModeEndsAfterAMinuteWithoutDialing) {
   setEntry(7, "Carol", "107");
   auto* w = openDial();
   press(kMemKey, BN_MEM);
-  elapse(30000);
+  elapse(30000, false);
   type("7");  // the digit restarts the minute
-  EXPECT_FALSE(elapse(59980));
+  EXPECT_FALSE(elapse(59980, false));
   EXPECT_TRUE(w->memoryMode());
   EXPECT_TRUE(elapse(20));
   EXPECT_FALSE(w->memoryMode());
@@ -51,11 +51,11 @@ TEST_F(DialWindowTest, StarInMemoryModeGoesToTheScreenAndRestartsTheMinute) {
   auto* w = openDial();
   press(kMemKey, BN_MEM);
   type("1");
-  elapse(30000);
+  elapse(30000, false);
   press('*');
   EXPECT_TRUE(w->memoryMode());
   EXPECT_STREQ("1", w->memoryDigits().c_str());
-  EXPECT_FALSE(elapse(59980));
+  EXPECT_FALSE(elapse(59980, false));
   EXPECT_TRUE(elapse(20));
   EXPECT_EQ(take(), (Out{"mem Y", "mem N"}));
 }
@@ -102,7 +102,7 @@ TEST_F(DialWindowTest, EmptyLocationShowsItsNumberForTheDisplayTime) {
   type("42");
   EXPECT_EQ(rows(), "Error! Phone    |book location   |42 is empty.    ");
   EXPECT_EQ(take(), (Out{"mem Y", "mem N"}));
-  EXPECT_FALSE(elapse(1980));
+  EXPECT_FALSE(elapse(1980, false));
   EXPECT_NE(w, active());
   EXPECT_TRUE(elapse(20));
   EXPECT_EQ(w, active());

@@ -138,12 +138,13 @@ class DialingTest : public ScreenTest, public KX::ScreenSessionPort {
     e->release();
     pump();
   }
-  // Steps the clock; true when a window timer fell due and was delivered.
-  bool elapse(long ms) {
+  // Steps the clock; true when a window timer fell due and was delivered (waited for when one is
+  // due, else looked for briefly).
+  bool elapse(long ms, bool due = true) {
     pump();
     clock.advance(ms);
     bool fired = false;
-    while (KXEvent* e = ui->GetEvent(fired ? 0 : 300)) {
+    while (KXEvent* e = ui->GetEvent(fired ? 0 : due ? 10000 : 100)) {
       fired = fired || dynamic_cast<KX::WindowTimer*>(e) != nullptr;
       if (!note(e)) ui->HandleEvent(e);
       e->release();

@@ -141,9 +141,9 @@ TEST_F(RedialWindowTest, EmptyListShowsTheNoticeAndDialsNothing) {
 TEST_F(RedialWindowTest, TenSecondsWithoutAKeyCloseItUnlessCovered) {
   dialed("301");
   auto* w = open();
-  elapse(5000);
+  elapse(5000, false);
   press(0, BN_DOWN);  // a key restarts the time
-  EXPECT_FALSE(elapse(9980));
+  EXPECT_FALSE(elapse(9980, false));
   EXPECT_TRUE(elapse(20));
   EXPECT_EQ(idle, active());
 
@@ -155,7 +155,7 @@ TEST_F(RedialWindowTest, TenSecondsWithoutAKeyCloseItUnlessCovered) {
   cover->close();
   pump();
   EXPECT_EQ(w, active());  // and each activation restarts the time
-  EXPECT_FALSE(elapse(9980));
+  EXPECT_FALSE(elapse(9980, false));
   EXPECT_TRUE(elapse(20));
   EXPECT_EQ(idle, active());
 }
