@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/app_ports.h"
 #include "audio/audio_manager.h"
 #include "board/hardware.h"
 #include "call/media_hook_controller.h"
@@ -16,6 +17,8 @@
 #include "screens/volume_window.h"
 #include "sip/session_manager.h"
 #include "ui/line_view.h"
+#include "ui/ui_event.h"
+#include "ui/ui_manager_impl.h"
 
 namespace program {
 
@@ -126,6 +129,21 @@ public:
     }
 };
 
+// Brings the idle screen to the front on the UI thread when no screen came first (the start-up's
+// system screen opens over it).
+class ShowIdleScreen : public KX::NonDispatchEvent {
+public:
+    KX::String print() const override { return KX::String("ShowIdleScreen"); }
+    void handle() override
+    {
+        KX::UIManagerImpl* ui = KX::UIManagerImpl::instance();
+        if (ui->GetActiveWindow() != nullptr)
+            return;
+        if (KX::Window* idle = ui->GetBaseWindow())
+            idle->show();
+    }
+};
+
 }  // namespace
 
 void install_screen_ports()
@@ -137,6 +155,7 @@ void install_screen_ports()
     KX::SetScreenSessionPort(&sessions);
     KX::SetDefaultHandlerPort(&handler);
     KX::registerAddressBookCommands();
+    app::ports().start_screens = [] { KX::postEvent(new ShowIdleScreen, false); };
 }
 
 }  // namespace program
