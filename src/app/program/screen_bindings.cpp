@@ -127,6 +127,16 @@ public:
         locations_RA guard;
         return !KXConfigManager::instance()->locations().loc_list.empty();
     }
+    // The digit's sign for 90 ms, the key click and the hold tone on the ANALOG port 0.
+    void playDtmf(char digit) override { AudioManager::instance()->ReplaceSrcByDst(0, 0, kPseudoDtmf, digit, kDtmfMs); }
+    void playClick() override { AudioManager::instance()->PlayOnce(0, 0, kClickTone); }
+    void playHoldTone() override { AudioManager::instance()->PlayOnce(0, 0, kHoldTone); }
+
+private:
+    static constexpr int kPseudoDtmf = 11;
+    static constexpr int kDtmfMs = 90;
+    static constexpr int kClickTone = 8;
+    static constexpr int kHoldTone = 10;
 };
 
 // Brings the idle screen to the front on the UI thread when no screen came first (the start-up's
