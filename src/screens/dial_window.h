@@ -2,7 +2,8 @@
 // empty-location notice and the memory-mode notice.
 #pragma once
 
-#include "config/party_record.h"
+#include <cstdlib>
+
 #include "runtime/button_codes.h"
 #include "runtime/events.h"
 #include "ui/key_translator.h"
