@@ -33,8 +33,9 @@ protected:
         ASSERT_NE(mkdtemp(dir), nullptr);
         folder = dir;
         tmux = "tmux -S " + folder + "/tmux.sock ";
-        // kx7 in a network namespace of its own, on the pane as its console.
-        const std::string command = "unshare -n sh -c 'ip link set lo up && cd " + folder + " && exec env TERM=xterm " +
+        // kx7 in a network namespace of its own, on the pane as its console; each step replaces the
+        // one before, so the pane's process is kx7 itself.
+        const std::string command = "exec unshare -n sh -c 'ip link set lo up && cd " + folder + " && exec env TERM=xterm " +
                                     KX7_PROGRAM + " 2>/dev/null'";
         ASSERT_EQ(system((tmux + "new-session -d -x 40 -y 8 \"" + command + "\"").c_str()), 0);
     }
