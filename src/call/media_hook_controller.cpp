@@ -778,6 +778,27 @@ void KXMediaHookController::SetVolume(int volume)
         Info("Set Ringer volume to %d", volume);
 }
 
+int KXMediaHookController::GetAudioPathState()
+{
+    Guard g(mutex_);
+    return audioPathState_;
+}
+
+void KXMediaHookController::SetAudioPathState(int state)
+{
+    Guard g(mutex_);
+    audioPathState_ = state;
+}
+
+void KXMediaHookController::ReleaseAnalogPort()
+{
+    Guard g(mutex_);
+    if (audioPathState_ == AP_RELEASED)
+        return;
+    audioPathState_ = AP_RELEASED;
+    port()->DiscDst(0, 0);
+}
+
 // ---- diagnostics ----
 
 void KXMediaHookController::PrintState(const HookEvent* event, bool toTerminal)

@@ -123,6 +123,13 @@ public:
     int GetVolume();
     void SetVolume(int volume);
 
+    // Audio path of the ANALOG port 0 (4: released from its source).
+    enum : int { AP_RELEASED = 4 };
+    int GetAudioPathState();
+    void SetAudioPathState(int state);
+    // Unless the path is already released, marks it released and disconnects the ANALOG port 0.
+    void ReleaseAnalogPort();
+
     // Button and hook events.
     void UpdateController(HookEvent& event);
     bool IsGoingOnHook(int button, const char* dnis);
@@ -154,5 +161,6 @@ private:
     uint16_t specialStates_ = 0;
     std::list<uint8_t> holdList_;
     int32_t volumeMode_ = VS_NONE;
+    int32_t audioPathState_ = 0;
     bool goingOnHook_ = false;
 };

@@ -40,6 +40,7 @@ public:
     void CodecVolume(int set, int volume) override { sent.push_back("codec-volume " + std::to_string(set) + " " + std::to_string(volume)); }
     int ReadVolume(const char* field) override { return std::string(field) == "SPEAKER_VOLUME" ? 7 : 3; }
     void WriteVolume(const char* field, int volume) override { sent.push_back(std::string("write ") + field + " " + std::to_string(volume)); }
+    void DiscDst(int type, int index) override { sent.push_back("disc-dst " + std::to_string(type) + " " + std::to_string(index)); }
 
     bool saw(const std::string& what) const
     {
@@ -296,6 +297,17 @@ TEST_F(HookControllerTest, RingingGoesToTheFirstIdleLineWithASession)
     EXPECT_EQ(hc->GetLineState(1), LS_IDLE);
     hc->ClearRinging(2);
     EXPECT_EQ(hc->GetLineState(2), LS_IDLE);
+}
+
+TEST_F(HookControllerTest, AnalogPortIsReleasedOnceUntilThePathChanges)
+{
+    hc->ReleaseAnalogPort();
+    EXPECT_EQ(hc->GetAudioPathState(), 4);
+    hc->ReleaseAnalogPort();
+    EXPECT_EQ(port.sent, (std::vector<std::string>{"disc-dst 0 0"}));
+    hc->SetAudioPathState(1);
+    hc->ReleaseAnalogPort();
+    EXPECT_EQ(port.count_prefix("disc-dst 0 0"), 2);
 }
 
 TEST_F(HookControllerTest, VolumeSetFollowsTheDevices)

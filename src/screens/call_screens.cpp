@@ -4,6 +4,8 @@
 #include "config/section_guards.h"
 #include "runtime/button_codes.h"
 #include "runtime/events.h"
+#include "screens/collect_window.h"
+#include "screens/idle_window.h"
 #include "screens/volume_window.h"
 #include "ui/ui_manager_impl.h"
 
@@ -150,6 +152,16 @@ void DisconnectWindow::activate(Window* previous) {
   }
   LineView::activate(previous);
   hideCursor();
+}
+
+Window* ScreensHandlerPort::newIdleWindow() {
+  Screen* screen = UIManagerImpl::instance()->GetScreen();
+  return screen != nullptr ? new IdleWindow(screen) : nullptr;
+}
+
+Window* ScreensHandlerPort::newCollectWindow(KeyEvent* key, int line) {
+  Screen* screen = UIManagerImpl::instance()->GetScreen();
+  return screen != nullptr ? new CollectWindow(screen, key, line) : nullptr;
 }
 
 Window* ScreensHandlerPort::newRingingWindow(KXbaseSession* session) {

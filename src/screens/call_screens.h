@@ -22,6 +22,10 @@ class ScreenSessionPort {
   virtual int callStatus(LineSession* /*session*/) { return 0; }
   // Hands an event to the session manager's queue (at the back); takes it over.
   virtual void postToCallControl(KXEvent* event) { event->release(); }
+  // The session controller's session of line 1 or 2 (null: none).
+  virtual KXbaseSession* lineCall(int /*line*/) { return nullptr; }
+  // Whether the session is the consultation call of a transfer.
+  virtual bool isTransferConsultCall(KXbaseSession* /*session*/) { return false; }
 };
 
 void SetScreenSessionPort(ScreenSessionPort* port);
@@ -123,6 +127,8 @@ class InCallWindow : public LineView {
 // ringing and in-call screens; start-up derives the call-control side from it.
 class ScreensHandlerPort : public DefaultHandlerPort {
  public:
+  Window* newIdleWindow() override;
+  Window* newCollectWindow(KeyEvent* key, int line) override;
   Window* newRingingWindow(KXbaseSession* session) override;
   Window* newInCallWindow(KXbaseSession* session) override;
   // The conference, park result, encryption warning and forward menu (feature_screens.cpp).

@@ -168,7 +168,7 @@ char getMultiTapChar(int button, char current, bool upper) {
   return text[0];
 }
 
-bool isDialChar(int c) { return c >= 0 && c < 256 && (std::isalpha(c) || std::strchr("0123456789*", c) != nullptr); }
+bool isDialChar(int c) { return c > 0 && c < 256 && (std::isalpha(c) || std::strchr("0123456789*", c) != nullptr); }
 
 bool isHookButton(int b) { return b == BN_HOOK || b == BN_HOOK2 || inRange(b, BN_SPEAKER, BN_SOFT_HOOK); }
 

@@ -218,6 +218,7 @@ TEST_F(ButtonClassTest, Sets) {
   EXPECT_TRUE(KX::isDialChar('0'));
   EXPECT_FALSE(KX::isDialChar(256 + 'a'));
   EXPECT_FALSE(KX::isDialChar('+'));
+  EXPECT_FALSE(KX::isDialChar(0));  // a key without a terminal code is no dial character
 }
 
 using MenuTranslateTest = ScreenTest;

@@ -14,6 +14,8 @@ void install_screen_managers();
 // Gives the web pages the phone's sources and the board over the switch driver (the web thread
 // calls it before it serves); remove_web_bindings takes both back.
 void install_web_bindings();
+// Gives the phone screens the hook controller, the sessions, the audio manager and the session manager.
+void install_screen_ports();
 void remove_web_bindings();
 
 }  // namespace program

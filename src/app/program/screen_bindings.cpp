@@ -1,0 +1,171 @@
+// The program's bindings of the phone screens: the volume screen's, the call screens' and the default
+// handling's ports over the hook controller, the sessions, the audio manager and the session manager.
+#include "app/program/bindings.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "app/app_ports.h"
+#include "audio/audio_manager.h"
+#include "board/hardware.h"
+#include "call/media_hook_controller.h"
+#include "call/session.h"
+#include "config/section_guards.h"
+#include "screens/address_book.h"
+#include "screens/call_screens.h"
+#include "screens/volume_window.h"
+#include "sip/session_manager.h"
+#include "ui/line_view.h"
+#include "ui/ui_event.h"
+#include "ui/ui_manager_impl.h"
+
+namespace program {
+
+namespace {
+
+KXMediaHookController* hooks()
+{
+    return KXMediaHookController::instance();
+}
+
+void post_to_call_control(KXEvent* event)
+{
+    KXSessionManager::instance()->PostEvent(event, false);
+}
+
+// The volume screen's set, levels and tones over the hook controller, the audio manager and the codecs.
+class PhoneVolume : public KX::VolumePort {
+public:
+    int volumeMode() override { return hooks()->GetVolumeMode(); }
+    int volume() override { return hooks()->GetVolume(); }
+    void setVolume(int level) override { hooks()->SetVolume(level); }
+    void releaseAnalogPort() override { hooks()->ReleaseAnalogPort(); }
+    bool isPagingActive() override { return AudioManager::instance()->IsPagingActive(); }
+    bool isAnalogConnected() override { return AudioManager::instance()->IsConnected(0, 0); }
+    void playRingInt() override { AudioManager::instance()->PlayOnce(0, 0, 0); }
+    void setCodecVolume(int codec, int volume) override { TAbstractHardware::instance()->CodecVolume(codec, volume); }
+};
+
+// A session as the line views show it.
+class SessionLine : public KX::LineSession {
+public:
+    explicit SessionLine(KXbaseSession* session) : session_(session) {}
+    KXbaseSession* session() const { return session_; }
+
+    int GetLineNumber() override { return session_->GetLine(); }
+    int GetUIState() override { return session_->GetCallStatus(); }
+    KX::String GetRemoteName() override
+    {
+        const PartyRecord remote = session_->GetRemoteParty();
+        return remote.name_.empty() ? remote.number() : remote.name_;
+    }
+    timeval GetConnectTime() override { return session_->GetConnectTime(); }
+    timeval GetHoldTime() override { return session_->GetHoldTime(); }
+    bool IsEncrypted() override { return session_->IsEncrypted(); }
+    KX::String GetSaltText() override
+    {
+        auto* s = dynamic_cast<KXSession*>(session_);
+        return s != nullptr ? s->GetSrtpSaltText() : KX::String("");
+    }
+    int GetState() override { return session_->GetState(); }
+    timeval GetEncryptTime() override { return session_->GetEncryptTime(); }
+    long GetCallDuration() override { return session_->GetCallDuration(); }
+    long GetAttemptDuration() override { return session_->GetTalkDuration(); }
+    KX::String GetLocalName() override { return session_->GetLocalParty().name_; }
+    KX::String GetRemoteDigits() override { return session_->GetRemoteParty().digits(); }
+    bool IsUIAttached() override { return session_->IsUIAttached(); }
+
+private:
+    KXbaseSession* session_;
+};
+
+// The call screens' sessions: one line face per session, kept while the program runs (the session
+// controller's sessions live as long).
+class PhoneSessions : public KX::ScreenSessionPort {
+public:
+    KX::LineSession* lineSession(KXbaseSession* session) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto& line = lines_[session];
+        if (!line)
+            line = std::make_unique<SessionLine>(session);
+        return line.get();
+    }
+    int callStatus(KX::LineSession* session) override
+    {
+        auto* line = dynamic_cast<SessionLine*>(session);
+        return line != nullptr ? line->session()->GetCallStatus() : 0;
+    }
+    void postToCallControl(KXEvent* event) override { post_to_call_control(event); }
+    KXbaseSession* lineCall(int line) override
+    {
+        return line == 1 || line == 2 ? KXMediaHookController::GetLineSession(static_cast<uint8_t>(line)) : nullptr;
+    }
+    bool isTransferConsultCall(KXbaseSession* session) override
+    {
+        return session != nullptr && session->IsConsultLine();
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<KXbaseSession*, std::unique_ptr<SessionLine>> lines_;
+};
+
+// The default handling's call-control side over the hook controller and the session manager.
+class PhoneScreensHandler : public KX::ScreensHandlerPort {
+public:
+    int firstActiveLine() override { return hooks()->GetFirstActiveLine(); }
+    int firstIdleLine() override { return hooks()->GetFirstIdleLine(); }
+    int lineState(int line) override { return hooks()->GetLineState(static_cast<uint8_t>(line)); }
+    int heldLinesCount() override { return hooks()->GetHeldLinesCount(); }
+    bool isSessionEncrypted(KXbaseSession* session) override { return session != nullptr && session->IsEncrypted(); }
+    int volumeMode() override { return hooks()->GetVolumeMode(); }
+    void postToCallControl(KXEvent* event) override { post_to_call_control(event); }
+    bool hasLocations() override
+    {
+        locations_RA guard;
+        return !KXConfigManager::instance()->locations().loc_list.empty();
+    }
+    // The digit's sign for 90 ms, the key click and the hold tone on the ANALOG port 0.
+    void playDtmf(char digit) override { AudioManager::instance()->ReplaceSrcByDst(0, 0, kPseudoDtmf, digit, kDtmfMs); }
+    void playClick() override { AudioManager::instance()->PlayOnce(0, 0, kClickTone); }
+    void playHoldTone() override { AudioManager::instance()->PlayOnce(0, 0, kHoldTone); }
+
+private:
+    static constexpr int kPseudoDtmf = 11;
+    static constexpr int kDtmfMs = 90;
+    static constexpr int kClickTone = 8;
+    static constexpr int kHoldTone = 10;
+};
+
+// Brings the idle screen to the front on the UI thread when no screen came first (the start-up's
+// system screen opens over it).
+class ShowIdleScreen : public KX::NonDispatchEvent {
+public:
+    KX::String print() const override { return KX::String("ShowIdleScreen"); }
+    void handle() override
+    {
+        KX::UIManagerImpl* ui = KX::UIManagerImpl::instance();
+        if (ui->GetActiveWindow() != nullptr)
+            return;
+        if (KX::Window* idle = ui->GetBaseWindow())
+            idle->show();
+    }
+};
+
+}  // namespace
+
+void install_screen_ports()
+{
+    static PhoneVolume volume;
+    static PhoneSessions sessions;
+    static PhoneScreensHandler handler;
+    KX::SetVolumePort(&volume);
+    KX::SetScreenSessionPort(&sessions);
+    KX::SetDefaultHandlerPort(&handler);
+    KX::registerAddressBookCommands();
+    app::ports().start_screens = [] { KX::postEvent(new ShowIdleScreen, false); };
+}
+
+}  // namespace program
