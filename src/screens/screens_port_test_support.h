@@ -14,7 +14,7 @@ struct TestSystemPort : KX::SystemScreensPort {
   int model() override { return model_; }
   bool supportsVlan() override { return vlan; }
   int firstKey() override { return first_key; }
-  bool isNtpTimeMissing() override { return ntp_missing; }
+  int ntpStatus() override { return ntp; }
   void blockCalls() override { blocked = true; }
   void unblockCalls() override { blocked = false; }
   void postToCallControl(KXEvent* event) override {
@@ -33,7 +33,7 @@ struct TestSystemPort : KX::SystemScreensPort {
   int model_ = 0;
   bool vlan = false;
   int first_key = 0;
-  bool ntp_missing = false;
+  int ntp = 4;
   bool blocked = false;
   std::vector<std::pair<int, int>> hooks;
   std::vector<int> aborted;

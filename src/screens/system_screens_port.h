@@ -20,8 +20,10 @@ class SystemScreensPort {
   virtual int model() { return 0; }
   virtual bool supportsVlan() { return false; }
   virtual int firstKey() { return 0; }
-  // The time service: true while network time is missing (NTP status 1, 2 or 3).
-  virtual bool isNtpTimeMissing() { return false; }
+  // The time service's NTP status (0 undefined, 1 not specified, 2 bad address, 3 no sync, 4 OK,
+  // 5 error), and whether network time is missing (status 1, 2 or 3).
+  virtual int ntpStatus() { return 4; }
+  bool isNtpTimeMissing() { int s = ntpStatus(); return s >= 1 && s <= 3; }
   // Call control: refuse and accept incoming calls again; hand an event to its queue (taken over).
   virtual void blockCalls() {}
   virtual void unblockCalls() {}
