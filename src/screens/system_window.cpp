@@ -45,8 +45,12 @@ void SystemWindow::paint() {
   subscribe(typeid(SystemEvent));
   UIManager* ui = UIManager::instance();
   savedTranslator_ = ui->GetKeyTranslator();
-  hookFilter_ = new NoHooksKeyTranslator(savedTranslator_);
-  ui->SetKeyTranslator(hookFilter_);
+  // Before the UI has a translator of its own, the filter wraps the default one.
+  KeyTranslator* wrapped = savedTranslator_ != nullptr ? savedTranslator_ : ui->GetDefaultKeyTranslator();
+  if (wrapped != nullptr) {
+    hookFilter_ = new NoHooksKeyTranslator(wrapped);
+    ui->SetKeyTranslator(hookFilter_);
+  }
   GetSystemScreensPort()->blockCalls();
   SystemEvent first(reason_);
   onNotify(&first);
@@ -166,11 +170,9 @@ void SystemWindow::onDestroy() {
   if (hookFilter_ != nullptr) ui->SetKeyTranslator(savedTranslator_);
   SystemScreensPort* port = GetSystemScreensPort();
   port->unblockCalls();
-  if (savedTranslator_ != nullptr) {
-    // Call control learns the hook position the filter kept from it (1: off hook).
-    const int offHook = savedTranslator_->isOnHook() ? 0 : 1;
-    port->postToCallControl(new HookEvent(BN_HOOK, nullptr, offHook));
-  }
+  // Call control learns the hook position the filter kept from it (1: off hook).
+  KeyTranslator* real = savedTranslator_ != nullptr ? savedTranslator_ : ui->GetDefaultKeyTranslator();
+  if (real != nullptr) port->postToCallControl(new HookEvent(BN_HOOK, nullptr, real->isOnHook() ? 0 : 1));
   delete hookFilter_;
   hookFilter_ = nullptr;
   UIWindow::onDestroy();
