@@ -16,8 +16,8 @@ constexpr int kColumns = 16;
 constexpr int kHostColumns = 15;
 }  // namespace
 
-ProgressWindow::ProgressWindow(Window* parent, const String& text, bool translate)
-    : UIWindow(parent->getScreen(), 0, 0, kColumns, 3),
+ProgressWindow::ProgressWindow(Screen* screen, const String& text, bool translate)
+    : UIWindow(screen, 0, 0, kColumns, 3),
       text_(text),
       translate_(translate),
       start_(timer_now()),
@@ -84,8 +84,8 @@ void ProgressWindow::stop() {
 
 // ---- TDnProgressWindow
 
-TDnProgressWindow::TDnProgressWindow(Window* parent, const String& host, int requestId)
-    : ProgressWindow(parent, "Resolving", true), host_(host), requestId_(requestId) {
+TDnProgressWindow::TDnProgressWindow(Screen* screen, const String& host, int requestId)
+    : ProgressWindow(screen, "Resolving", true), host_(host), requestId_(requestId) {
   const String shown = host.length() > static_cast<unsigned>(kHostColumns) ? String::substr(host.c_str(), 0, kHostColumns) : host;
   text_ = String::format("%s\n%s", i18n("Resolving").c_str(), shown.c_str());
 }

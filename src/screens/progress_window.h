@@ -13,7 +13,9 @@ namespace KX {
 // (or a subclass) decides when the wait is over.
 class ProgressWindow : public UIWindow {
  public:
-  ProgressWindow(Window* parent, const String& text, bool translate);
+  ProgressWindow(Window* parent, const String& text, bool translate)
+      : ProgressWindow(parent->getScreen(), text, translate) {}
+  ProgressWindow(Screen* screen, const String& text, bool translate);
   ~ProgressWindow() override;
 
   bool handleEvent(KXEvent* event) override;
@@ -41,7 +43,9 @@ class ProgressWindow : public UIWindow {
 // "Resolving" and the host name while the SIP layer looks the host up; Escape aborts the lookup.
 class TDnProgressWindow : public ProgressWindow {
  public:
-  TDnProgressWindow(Window* parent, const String& host, int requestId);
+  TDnProgressWindow(Window* parent, const String& host, int requestId)
+      : TDnProgressWindow(parent->getScreen(), host, requestId) {}
+  TDnProgressWindow(Screen* screen, const String& host, int requestId);
   ~TDnProgressWindow() override;
 
   bool handleEvent(KXEvent* event) override;

@@ -11,6 +11,8 @@
 #include "screens/system_screens_port.h"
 #include "ui/key_translator.h"
 #include "ui/ui_manager.h"
+#include "sip/dn_resolver.h"
+#include "ui/ui_manager_impl.h"
 #include "ui/window_events.h"
 
 namespace KX {
@@ -302,5 +304,24 @@ Reboot::~Reboot() = default;
 bool Reboot::handleEvent(KXEvent*) { return true; }
 
 void Reboot::activate(Window*) { GetSystemScreensPort()->reboot(); }
+
+// ---- The default handling's factories of these windows
+
+Window* ScreensHandlerPort::newSystemWindow(int reason) {
+  Screen* screen = UIManagerImpl::instance()->GetScreen();
+  return screen != nullptr ? new SystemWindow(screen, reason) : nullptr;
+}
+
+Window* ScreensHandlerPort::newMainMenu(const String& title) {
+  Screen* screen = UIManagerImpl::instance()->GetScreen();
+  return screen != nullptr ? new MainMenu(screen, title.c_str()) : nullptr;
+}
+
+Window* ScreensHandlerPort::newResolveWindow(KXEvent* event) {
+  auto* resolve = dynamic_cast<DnResolveEvent*>(event);
+  Screen* screen = UIManagerImpl::instance()->GetScreen();
+  if (resolve == nullptr || resolve->getStatus() == 0 || screen == nullptr) return nullptr;
+  return new TDnProgressWindow(screen, resolve->getText(), resolve->getRequestId());
+}
 
 }  // namespace KX

@@ -13,5 +13,8 @@ void install_audio_hardware_port();
 // calls it before it serves); remove_web_bindings takes both back.
 void install_web_bindings();
 void remove_web_bindings();
+// Sets the start-up of the phone screens: the system screens' port, the menu commands of the screens
+// library, and the default handling's system, menu and resolution windows.
+void install_screen_ports();
 
 }  // namespace program
