@@ -167,8 +167,9 @@ SavingConfig::SavingConfig(Screen* parent) : UIWindow(parent, 0, 0, 16, 3), done
   addRef();
   auto* event = new TimerEventT<SavingConfig>(0, this, &SavingConfig::run);
   if (UIManager::instance()->GetTimer().add(event) < 0) {
+    // The timer service has stopped (shutdown): the held-back saves are written here all the same.
     delete event;
-    postEvent(&done_, false);
+    run();
   }
 }
 

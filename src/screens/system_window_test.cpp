@@ -11,8 +11,11 @@
 #include "config/section_guards.h"
 #include "runtime/button_codes.h"
 #include "runtime/events.h"
+#include "screens/call_screens.h"
+#include "screens/product_title.h"
 #include "screens/screens_port_test_support.h"
 #include "screens/screens_test_support.h"
+#include "sip/dn_resolver.h"
 #include "ui/menu_commands.h"
 
 namespace {
@@ -284,6 +287,47 @@ TEST_F(SystemWindowTest, BootSelfTestRunsTheHeldTestAndRestartsWhenLeft) {
     EXPECT_TRUE(reboot->handleEvent(&k));
   }
   EXPECT_EQ(reboot, active());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SystemWindowTest, ProductTitleByModel) {
+  const struct {
+    int model;
+    const char* title;
+  } cases[] = {{3, "Qel Wren Phone"}, {5, "Qel Lark Phone"}, {4, "Qel Phone"}, {0, "Qel Phone"}, {2, "Qel Phone"},
+               {6, "Qel Phone"}};
+  for (const auto& c : cases) {
+    port.model_ = c.model;
+    EXPECT_STREQ(c.title, KX::getProductTitle().c_str()) << c.model;
+  }
+  const KX::String maker = KX::getMakerLine();
+  ASSERT_GT(maker.length(), 1u);
+  EXPECT_EQ('\x80', maker.c_str()[0]);
+  EXPECT_NE(nullptr, std::strchr(maker.c_str(), '\n'));  // two rows
+}
+
+TEST_F(SystemWindowTest, DefaultHandlingOpensTheseWindows) {
+  KX::ScreensHandlerPort handler;
+  KX::Window* system = handler.newSystemWindow(3);
+  EXPECT_NE(nullptr, dynamic_cast<KX::SystemWindow*>(system));
+  EXPECT_TRUE(handler.isSystemWindow(system));
+  EXPECT_FALSE(handler.isSystemWindow(base));
+  system->destroy();
+  KX::Window* menu = handler.newMainMenu("Menu");
+  EXPECT_NE(nullptr, dynamic_cast<KX::MainMenu*>(menu));
+  menu->destroy();
+  DnResolveEvent running("pbx.example", 4, 1), done("", 4, 0);
+  KX::Window* resolving = handler.newResolveWindow(&running);
+  auto* progress = dynamic_cast<KX::TDnProgressWindow*>(resolving);
+  ASSERT_NE(nullptr, progress);
+  EXPECT_EQ(4, progress->requestId());
+  progress->drawProgress();  // its first paint draws the host
+  EXPECT_EQ("pbx.example     ", row(*progress, 1));
+  resolving->destroy();
+  EXPECT_EQ(nullptr, handler.newResolveWindow(&done));
 }
 
 }  // namespace
