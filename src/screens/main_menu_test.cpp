@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "config/kx_config_manager.h"
 #include "runtime/button_codes.h"
 #include "screens/delete_address_book.h"
 #include "screens/screen_events.h"
@@ -249,6 +250,16 @@ TEST_F(MainMenuTest, SavingEndsBeforeThePushAndWhileCovered) {
   ringing->close();
   pump();
   EXPECT_EQ(base, screen->getActiveWindow());
+}
+
+TEST_F(MainMenuTest, SavingWithAResetPendingStillCloses) {
+  KX::SetSystemScreensPort(nullptr);  // the configuration manager itself
+  KXConfigManager::instance()->SetResetPending(true);
+  auto* saving = new KX::SavingConfig(screen);
+  saving->push();
+  pump();
+  ASSERT_TRUE(waitActive(base));
+  KXConfigManager::instance()->SetResetPending(false);
 }
 
 }  // namespace
