@@ -40,7 +40,12 @@ SystemWindow::SystemWindow(Screen* parent, int reason)
   UIManager::instance()->SetUIState(kUIState);
 }
 
-SystemWindow::~SystemWindow() { delete hookFilter_; }
+SystemWindow::~SystemWindow() {
+  // Freed without its closing steps (the UI ending): the UI keeps no pointer to the filter.
+  if (hookFilter_ != nullptr && UIManager::instance()->GetKeyTranslator() == hookFilter_)
+    UIManager::instance()->SetKeyTranslator(savedTranslator_);
+  delete hookFilter_;
+}
 
 void SystemWindow::paint() {
   postEvent(new SysWindowEvent(true), false);
