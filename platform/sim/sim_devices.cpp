@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -353,7 +354,23 @@ bool add_board_devices()
                     write_entry("/proc/sys/dev/talon/lcd_contrast", "0", true) &&
                     add_board_cpuinfo(board_model_setting());
     reset_board_devices();
+    const int held = held_key_setting();
+    if (held >= 0)
+        key_press(held);
     return ok;
+}
+
+int held_key_setting()
+{
+    const char* text = getenv("KX7_HELD_KEY");
+    if (!text || !*text)
+        return -1;
+    char* end = nullptr;
+    errno = 0;
+    const long index = strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || index < 0 || index > 127)
+        return -1;
+    return static_cast<int>(index);
 }
 
 void reset_board_devices()

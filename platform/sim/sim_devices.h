@@ -14,10 +14,13 @@ namespace sim {
 // /proc entries ("/proc/talon" with POWER_ON_RESET=1, talon/hook 1, talon/lcd_backlight 0,
 // talon/lcd_contrast 0) and the cpuinfo of the model the setting chooses under the board root,
 // keeping entries that exist, and serves the devices;
-// clears their state. False when a file cannot be written.
+// clears their state and holds the key of held_key_setting. False when a file cannot be written.
 bool add_board_devices();
 // Clears the state of the devices (panel, key records, held key, LED masks, logs).
 void reset_board_devices();
+// The key held from power-on: the environment setting "KX7_HELD_KEY", a keypad index 0 to 127;
+// -1 when it is not set or not such a number. add_board_devices presses it (held until released).
+int held_key_setting();
 
 // ---- LCD panel: 128 x 32 pixels behind a controller addressed by pages (8 rows) and columns.
 constexpr int LCD_WIDTH = 128;

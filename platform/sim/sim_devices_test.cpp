@@ -82,6 +82,34 @@ TEST_F(Sim_Devices, KeypadRecordsReadinessAndEmptyReads)
     EXPECT_EQ(errno, ENOENT);
 }
 
+TEST_F(Sim_Devices, KeyHeldFromPowerOn)
+{
+    const struct {
+        const char* text;
+        int index;
+    } cases[] = {{"24", 24}, {"0", 0}, {"127", 127}, {"128", -1}, {"-1", -1}, {"2x", -1}, {"", -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        setenv("KX7_HELD_KEY", c.text, 1);
+        EXPECT_EQ(sim::held_key_setting(), c.index);
+    }
+    setenv("KX7_HELD_KEY", "24", 1);
+    ASSERT_TRUE(sim::add_board_devices());
+    unsetenv("KX7_HELD_KEY");
+    EXPECT_EQ(sim::held_key_setting(), -1);
+    const int fd = dev_open("/dev/keypad", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int index;
+    int32_t state;
+    for (int read = 0; read < 2; ++read) {  // held: every read repeats the press
+        ASSERT_EQ(read_key(fd, &index, &state), 0);
+        EXPECT_EQ(index, 24);
+        EXPECT_EQ(state, board_req::KEY_PRESSED);
+    }
+    sim::key_release(24);
+    dev_close(fd);
+}
+
 TEST_F(Sim_Devices, LcdControllerAddressing)
 {
     const int cmd = dev_open("/dev/lcd_cmd", O_RDWR);

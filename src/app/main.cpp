@@ -58,6 +58,7 @@ void install_upper_ports()
     program::install_terminal_ports();
     program::install_audio_hardware_port();
     program::install_screen_ports();
+    program::install_system_screen_ports();
 }
 
 }  // namespace

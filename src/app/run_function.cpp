@@ -376,8 +376,9 @@ int phone_main(int argc, char** argv)
     terminal = app::call_or(p.make_ui_terminal, static_cast<KX::Terminal*>(nullptr), embedded());
     if (!terminal)
         global_log().Warn("No terminal for the UI: the screens are not shown on this terminal");
-    ui->Initialize(terminal);
+    // The screens' factories are in place before the UI thread handles its first system event.
     app::call_if(p.start_screens);
+    ui->Initialize(terminal);
 
     KXSessionManager::instance();
     // The two seconds of the board's settling are not needed by the simulated devices.

@@ -142,6 +142,11 @@ class ScreensHandlerPort : public DefaultHandlerPort {
   bool isProceedingWindow(Window* window) override;
   KXbaseSession* ringingSession(Window* window) override;
   bool windowHasSession(Window* window, KXbaseSession* session) override;
+  // The system window, the main menu, and the name-resolution window of a lookup in progress (status
+  // not 0), on the UI's screen.
+  Window* newSystemWindow(int reason) override;
+  Window* newMainMenu(const String& title) override;
+  Window* newResolveWindow(KXEvent* event) override;
 };
 
 }  // namespace KX

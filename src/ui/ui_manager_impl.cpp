@@ -1,6 +1,7 @@
 // The UI manager: its queue and UI thread, listener registry, window stack and clock texts.
 #include "ui/ui_manager_impl.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -340,6 +341,7 @@ void UIManagerImpl::MainLoop() {
     }
     event->release();
   }
+  ReleaseLeftWindows();
   if (ownBase_) {
     ownBase_ = false;
     Window* base = baseWindow_;
@@ -351,6 +353,28 @@ void UIManagerImpl::MainLoop() {
     MonitorLock lock(windows_);
     delete screen_;
     screen_ = nullptr;
+  }
+}
+
+void UIManagerImpl::ReleaseLeftWindows() {
+  // The collector has stopped by now: a screen still shown, or waiting on the stack, that nothing else
+  // holds is freed here as the UI thread ends (the base window is freed by its owner).
+  std::vector<Window*> left;
+  {
+    MonitorLock lock(windows_);
+    for (Window* w : windows_) {
+      w->release();
+      left.push_back(w);
+    }
+    windows_.clear();
+    if (screen_ != nullptr) {
+      Window* active = screen_->getActiveWindow();
+      if (active != nullptr && std::find(left.begin(), left.end(), active) == left.end()) left.push_back(active);
+    }
+  }
+  for (Window* w : left) {
+    auto* garbage = dynamic_cast<Garbage*>(w);
+    if (w != baseWindow_ && garbage != nullptr && garbage->isDisposable()) garbage->dispose();
   }
 }
 

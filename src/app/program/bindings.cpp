@@ -22,10 +22,17 @@
 #include "diag/tterm_commands.h"
 #include "hxl/hxl_object_manager.h"
 #include "net/http_client.h"
+#include "board/hardware_info.h"
+#include "net/time_service.h"
 #include "runtime/events.h"
 #include "screens/bkl_manager.h"
 #include "screens/led_manager.h"
+#include "screens/main_menu.h"
+#include "screens/call_screens.h"
+#include "screens/system_screens_port.h"
+#include "sip/dn_resolver.h"
 #include "sip/session_manager.h"
+#include "ui/ui_manager_impl.h"
 #include "ui/kx7_terminal.h"
 #include "ui/rterminal.h"
 #include "ui/std_terminal.h"
@@ -221,7 +228,61 @@ private:
 
 PhoneWebSources web_sources;
 
+// The system screens over the board, the time service, the session manager, the resolver and the
+// phone object.
+class PhoneSystemScreens : public KX::SystemScreensPort {
+public:
+    int model() override
+    {
+        const HardwareInfo* info = hardware_info();
+        return info ? info->model() : 0;
+    }
+    bool supportsVlan() override
+    {
+        const HardwareInfo* info = hardware_info();
+        return info && info->supports_vlan();
+    }
+    int firstKey() override { return app::call_or(app::ports().first_key, 0); }
+    int ntpStatus() override { return KX::TimeService::instance()->GetNtpStatus(); }
+    void blockCalls() override { KXSessionManager::instance()->BlockCalls(); }
+    void unblockCalls() override { KXSessionManager::instance()->UnblockCalls(); }
+    void postToCallControl(KXEvent* event) override { KXSessionManager::instance()->PostEvent(event, false); }
+    bool abortResolve(int request_id) override
+    {
+        return HXL_Singleton<TDnResolver>::instance()->AbortRequest(request_id, false);
+    }
+    void reboot() override { HXL_Singleton<KX7phone>::instance()->Reboot(false); }
+
+private:
+    // The board's identity; null (model 0, no VLAN) when its cpuinfo cannot be read.
+    static const HardwareInfo* hardware_info()
+    {
+        try {
+            return HXL_Singleton<HardwareInfo>::instance();
+        } catch (...) {
+            return nullptr;
+        }
+    }
+};
+
 }  // namespace
+
+void install_system_screen_ports()
+{
+    // Runs before what was set already (the idle screen's start).
+    auto previous = app::ports().start_screens;
+    app::ports().start_screens = [previous] {
+        static PhoneSystemScreens system_screens;
+        static KX::ScreensHandlerPort handler;
+        KX::SetSystemScreensPort(&system_screens);
+        KX::registerScreenMenuCommands();
+        // A phone port installed before (one deriving the call-control side) is kept.
+        if (KX::GetDefaultHandlerPort() == nullptr)
+            KX::SetDefaultHandlerPort(&handler);
+        if (previous)
+            previous();
+    };
+}
 
 void install_audio_hardware_port()
 {

@@ -17,5 +17,8 @@ void install_web_bindings();
 // Gives the phone screens the hook controller, the sessions, the audio manager and the session manager.
 void install_screen_ports();
 void remove_web_bindings();
+// Sets the start-up of the phone screens: the system screens' port, the menu commands of the screens
+// library, and the default handling's system, menu and resolution windows (before the idle screen).
+void install_system_screen_ports();
 
 }  // namespace program

@@ -1,0 +1,83 @@
+// The program kx7 on the console under tmux: the start-up screen's product title by board model, and
+// the main menu opened from it and left again.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string output_of(const std::string& command)
+{
+    std::string text;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[512];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
+            text.append(buffer, n);
+        pclose(p);
+    }
+    return text;
+}
+
+class Kx7ConsoleMenu : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(system("command -v tmux >/dev/null"), 0) << "tmux is needed";
+        char dir[] = "/tmp/kx7_screens_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        folder_ = dir;
+        tmux_ = "tmux -S " + folder_ + "/tmux.sock ";
+    }
+    void TearDown() override
+    {
+        (void)!system((tmux_ + "kill-server 2>/dev/null").c_str());
+        (void)!system(("rm -rf " + folder_).c_str());
+    }
+    // Starts kx7 on the console in a network namespace of its own, in a data folder of its own.
+    void start(const std::string& model)
+    {
+        const std::string data = folder_ + "/" + model;
+        ASSERT_EQ(system(("mkdir -m 0700 " + data).c_str()), 0);
+        const std::string command = "cd " + data + " && KX7_BOARD_MODEL=" + model +
+                                    " exec unshare -n sh -c 'ip link set lo up; exec " KX7_PROGRAM "'";
+        ASSERT_EQ(system((tmux_ + "new-session -d -x 40 -y 8 \"" + command + "\"").c_str()), 0);
+    }
+    std::string screen() { return output_of(tmux_ + "capture-pane -p"); }
+    // Waits (at most 60 s, on a loaded machine) until the pane shows the text.
+    bool shows(const std::string& text)
+    {
+        for (int i = 0; i < 600; ++i) {
+            if (screen().find(text) != std::string::npos)
+                return true;
+            poll(nullptr, 0, 100);
+        }
+        return false;
+    }
+    void keys(const char* keys) { ASSERT_EQ(system((tmux_ + "send-keys " + keys).c_str()), 0); }
+
+    std::string folder_, tmux_;
+};
+
+TEST_F(Kx7ConsoleMenu, TitleByModelAndTheMenuFromTheStartScreen)
+{
+    start("QelLark");
+    ASSERT_TRUE(shows("Qel Lark Phone")) << screen();
+    keys("IC");  // the function key, then '+' for Menu
+    keys("+");
+    ASSERT_TRUE(shows("Phone Book")) << screen();
+    EXPECT_EQ(screen().rfind("Menu", 0), 0u) << screen();
+    keys("Escape");  // the root list closes the menu; the start screen is back after the save
+    ASSERT_TRUE(shows("Qel Lark Phone")) << screen();
+    EXPECT_EQ(screen().find("Phone Book"), std::string::npos);
+}
+
+TEST_F(Kx7ConsoleMenu, WrenTitle)
+{
+    start("QelWren");
+    ASSERT_TRUE(shows("Qel Wren Phone")) << screen();
+}
+
+}  // namespace
