@@ -39,12 +39,12 @@ class AdminTest : public ScreensTest {
     login(false);
     KX::SetBeepPort(nullptr);
     // Close what the test left open, down to the base window, while the translator still exists.
-    for (KX::Window* w = active(); w != nullptr && w != base && w != main; w = active()) {
-      w->close();
-      pump();
-    }
-    if (active() == main) {
-      while (main->openLevels() > 0) main->closeSubMenu();  // the last list closes the menu
+    for (KX::Window* w = active(); w != nullptr && w != base; w = active()) {
+      if (auto* menu = dynamic_cast<KX::MenuWindow*>(w); menu != nullptr && menu->openLevels() > 0) {
+        while (menu->openLevels() > 0) menu->closeSubMenu();  // the last list closes the menu
+      } else {
+        w->close();
+      }
       pump();
     }
     ui->SetKeyTranslator(nullptr);

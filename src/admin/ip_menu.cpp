@@ -6,6 +6,7 @@
 
 #include "admin/admin_menus.h"
 #include "config/section_guards.h"
+#include "runtime/button_codes.h"
 #include "runtime/kx_locale.h"
 
 namespace {
@@ -34,7 +35,9 @@ bool isMoveCode(KXEvent* event) {
   auto* key = dynamic_cast<KX::KeyEvent*>(event);
   if (key == nullptr) return false;
   const int code = key->key();
-  return code == 258 || code == 259 || code == 275 || code == 276;
+  const int b = key->getButton();
+  return code == 258 || code == 259 || code == 275 || code == 276 || b == BN_UP || b == BN_DOWN || b == BN_UP2 ||
+         b == BN_DOWN2;
 }
 
 const char kIpTitle[] = "PSettings | IP";
