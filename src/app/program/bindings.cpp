@@ -24,6 +24,7 @@
 #include "net/http_client.h"
 #include "runtime/events.h"
 #include "sip/session_manager.h"
+#include "admin/admin_commands.h"
 #include "ui/kx7_terminal.h"
 #include "ui/rterminal.h"
 #include "ui/std_terminal.h"
@@ -238,6 +239,8 @@ void install_terminal_ports()
         return new KX::StdTerminal("xterm");
     };
     p.start_debug_terminal = start_debug_terminal;
+    // The main menu's administrator entries open their screens through the menu command table.
+    KX::registerAdminCommands();
     p.stop_debug_terminal = stop_debug_terminal;
     p.remote_terminal_socket = [](bool on, int port) {
         return remote_terminal()->EnableSocketConnection(on, port, 0);
