@@ -78,7 +78,21 @@ TEST_F(SipTest, EditorsShowTheirDefaultsAndTitles) {
        pad("Stun server") + "|" + pad("Port") + "|" + pad(kArrow + "3478")},
       {[](KX::Window* o) -> KX::Window* { return new SyslogSrvPort(o); },
        pad("Syslog server") + "|" + pad("Port") + "|" + pad(kArrow + "0")},
+      {[](KX::Window* o) -> KX::Window* { return new StunAddress(o); },
+       pad("Stun server") + "|" + pad("Address") + "|" + pad(kArrow + "192.0.2.1")},
+      {[](KX::Window* o) -> KX::Window* { return new SyslogAddress(o); },
+       pad("Syslog server") + "|" + pad("Address") + "|" + pad(kArrow)},
+      {[](KX::Window* o) -> KX::Window* { return new SIP_Registrar(o); },
+       pad("Registrar") + "|" + pad("Address") + "|" + pad(kArrow + "a-registrar-name")},
+      {[](KX::Window* o) -> KX::Window* { return new SIP_RegisterWBackup(o); },
+       pad("Backup proxy") + "|" + pad("Registration") + "|" + kArrow + "No     Yes     "},
   };
+  {
+    net_config_WA n;
+    net().stun_server = "192.0.2.1";
+    sip_config_WA s;
+    sip().registrar_addr = "a-registrar-name.example.org";
+  }
   for (const Case& c : cases) {
     open(c.make(main));
     EXPECT_EQ(c.rows, shown());
