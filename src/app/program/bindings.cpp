@@ -32,6 +32,7 @@
 #include "screens/system_screens_port.h"
 #include "sip/dn_resolver.h"
 #include "sip/session_manager.h"
+#include "admin/admin_commands.h"
 #include "ui/ui_manager_impl.h"
 #include "ui/kx7_terminal.h"
 #include "ui/rterminal.h"
@@ -309,6 +310,8 @@ void install_terminal_ports()
         return new KX::StdTerminal("xterm");
     };
     p.start_debug_terminal = start_debug_terminal;
+    // The main menu's administrator entries open their screens through the menu command table.
+    KX::registerAdminCommands();
     p.stop_debug_terminal = stop_debug_terminal;
     p.remote_terminal_socket = [](bool on, int port) {
         return remote_terminal()->EnableSocketConnection(on, port, 0);
