@@ -57,6 +57,7 @@ void install_upper_ports()
     p.utm_tftp_option = [] { return KX::String(utm_tftp_option()); };
     program::install_terminal_ports();
     program::install_audio_hardware_port();
+    program::install_settings_bindings();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "board/lcd_driver.h"
 #include "board/led.h"
 #include "board/text_display.h"
+#include "diag/ping.h"
 #include "diag/shell.h"
 #include "diag/terminal.h"
 #include "diag/tterm_call_binding.h"
@@ -23,6 +24,8 @@
 #include "hxl/hxl_object_manager.h"
 #include "net/http_client.h"
 #include "runtime/events.h"
+#include "settings/settings_commands.h"
+#include "settings/settings_ports.h"
 #include "sip/session_manager.h"
 #include "ui/kx7_terminal.h"
 #include "ui/rterminal.h"
@@ -258,6 +261,27 @@ void remove_web_bindings()
 {
     webInstallSources(nullptr);
     webInstallHardwareBoard(nullptr);
+}
+
+namespace {
+
+// The settings screens' port over the phone object, the session manager and the ping routine.
+class SettingsBindings : public KX::SettingsPort {
+public:
+    KX::String tftpServer() override { return HXL_Singleton<KX7phone>::instance()->GetTftpServer(); }
+    KX::String tftpStatus() override { return HXL_Singleton<KX7phone>::instance()->GetTftpStatus(); }
+    bool quitRequested() override { return HXL_Singleton<KX7phone>::instance()->IsStopping(); }
+    void postHookEvent(HookEvent* event) override { KXSessionManager::instance()->PostEvent(event, false); }
+    void ping_run(KX::SelfTestUI* ui, const char* host) override { ::ping_run(ui, host); }
+};
+
+}  // namespace
+
+void install_settings_bindings()
+{
+    static SettingsBindings settings;
+    KX::SetSettingsPort(&settings);
+    KX::registerSettingsCommands();
 }
 
 }  // namespace program

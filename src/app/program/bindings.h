@@ -13,5 +13,8 @@ void install_audio_hardware_port();
 // calls it before it serves); remove_web_bindings takes both back.
 void install_web_bindings();
 void remove_web_bindings();
+// Gives the user settings screens the phone, call control and the diagnostics' test routines, and
+// enters their windows in the main menu's command table.
+void install_settings_bindings();
 
 }  // namespace program

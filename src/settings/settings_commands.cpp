@@ -1,0 +1,36 @@
+// The settings windows' entries in the menu command table.
+#include "settings/settings_commands.h"
+
+#include "settings/info_screens.h"
+#include "settings/self_tests.h"
+#include "ui/menu_commands.h"
+
+namespace KX {
+namespace {
+
+// The maker of a window built on the main menu and pushed over it.
+template <class W>
+MenuCommandMaker pushed() {
+  return [](Window* parent) -> Window* {
+    Window* window = new W(parent);
+    window->push();
+    return window;
+  };
+}
+
+}  // namespace
+
+void registerSettingsCommands() {
+  setMenuCommandMaker("inf_times", pushed<PhoneInformationTimes>());
+  setMenuCommandMaker("inf_com", pushed<PhoneInformationComm>());
+  setMenuCommandMaker("inf_manfr", pushed<PhoneInformationManfr>());
+  setMenuCommandMaker("st_ping", pushed<PingTest>());
+  setMenuCommandMaker("st_lcd", pushed<LCD_Test>());
+  setMenuCommandMaker("st_lcd_plant", pushed<LCD_Test_Plant>());
+  setMenuCommandMaker("st_led", pushed<LED_Test>());
+  setMenuCommandMaker("st_audio", pushed<AudioTest>());
+  setMenuCommandMaker("st_audio_ret", pushed<AudioReturnTestUI>());
+  setMenuCommandMaker("st_loop", pushed<LoopBackTest>());
+}
+
+}  // namespace KX
