@@ -11,6 +11,7 @@
 #include "runtime/upper_ports.h"
 #include "ui/key_translator.h"
 #include "ui/line_view.h"
+#include "ui/system_window_tag.h"
 #include "ui/ui_manager_impl.h"
 #include "ui/ui_window.h"
 #include "ui/window_events.h"
@@ -61,6 +62,8 @@ void SetDefaultHandlerPort(DefaultHandlerPort* p) { g_port.store(p); }
 DefaultHandlerPort* GetDefaultHandlerPort() { return g_port.load(); }
 
 bool ringing_comp::operator()(Window* window) { return port().isRingingWindow(window) && waiting(window); }
+
+bool DefaultHandlerPort::isSystemWindow(Window* window) { return dynamic_cast<SystemWindowTag*>(window) != nullptr; }
 
 bool system_comp::operator()(Window* window) { return port().isSystemWindow(window) && waiting(window); }
 

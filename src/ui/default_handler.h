@@ -36,7 +36,8 @@ class DefaultHandlerPort {
   virtual bool isRingingWindow(Window*) { return false; }
   virtual bool isInCallWindow(Window*) { return false; }
   virtual bool isConferenceWindow(Window*) { return false; }
-  virtual bool isSystemWindow(Window*) { return false; }
+  // A window carrying the SystemWindowTag marker.
+  virtual bool isSystemWindow(Window* window);
   virtual bool isProceedingWindow(Window*) { return false; }
   // The session a ringing window answers (null: none).
   virtual KXbaseSession* ringingSession(Window*) { return nullptr; }
