@@ -2,6 +2,7 @@
 #include "settings/settings_commands.h"
 
 #include "settings/info_screens.h"
+#include "settings/ring_tones.h"
 #include "settings/self_tests.h"
 #include "ui/menu_commands.h"
 
@@ -24,6 +25,7 @@ void registerSettingsCommands() {
   setMenuCommandMaker("inf_times", pushed<PhoneInformationTimes>());
   setMenuCommandMaker("inf_com", pushed<PhoneInformationComm>());
   setMenuCommandMaker("inf_manfr", pushed<PhoneInformationManfr>());
+  setMenuCommandMaker("set_audio", pushed<SettingsAudioMenu>());
   setMenuCommandMaker("st_ping", pushed<PingTest>());
   setMenuCommandMaker("st_lcd", pushed<LCD_Test>());
   setMenuCommandMaker("st_lcd_plant", pushed<LCD_Test_Plant>());

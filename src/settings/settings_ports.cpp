@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "audio/audio_manager.h"
+#include "audio/tone_generator.h"
 #include "board/board_ports.h"
 #include "board/display_test.h"
 #include "board/hardware_info.h"
@@ -68,6 +70,10 @@ std::atomic<SettingsPort*> installed{nullptr};
 SettingsBoard default_board;
 std::atomic<SettingsBoard*> installed_board{nullptr};
 
+// Kept for the life of the process, like the LEDs above (a saved tone record holds strings).
+SettingsAudio* default_audio = new SettingsAudio;
+std::atomic<SettingsAudio*> installed_audio{nullptr};
+
 TIpSwitch* ip_switch() { return HXL_Singleton<TIpSwitch>::instance(); }
 
 }  // namespace
@@ -77,8 +83,9 @@ void SettingsPort::postHookEvent(HookEvent* event) {
 }
 
 InfoLedPort* SettingsPort::leds() {
-  static OwnLeds leds;
-  return &leds;
+  // Kept for the life of the process: its texts must not outlive the string manager at exit.
+  static OwnLeds* leds = new OwnLeds;
+  return leds;
 }
 
 void SettingsPort::ping_run(SelfTestUI* ui, const char* /*host*/) { unavailable(ui, "Ping"); }
@@ -143,6 +150,36 @@ void SetSettingsBoard(SettingsBoard* board) { installed_board.store(board); }
 SettingsBoard* GetSettingsBoard() {
   SettingsBoard* board = installed_board.load();
   return board ? board : &default_board;
+}
+
+int SettingsAudio::SetHoldTone(int type) { return AudioManager::instance()->SetHoldTone(type); }
+int SettingsAudio::SetClick(int type) { return AudioManager::instance()->SetClick(type); }
+bool SettingsAudio::SetRingType(int ring, int type, const unsigned char* data, int size) {
+  return AudioManager::instance()->SetRingType(ring, type, data, size);
+}
+bool SettingsAudio::SetSecondCallTone(int type, const unsigned char* data, int size) {
+  return AudioManager::instance()->SetSecondCallTone(type, data, size);
+}
+void SettingsAudio::PlayOnce(int type, int index, int tone) { AudioManager::instance()->PlayOnce(type, index, tone); }
+void SettingsAudio::DiscDst(int type, int index) { AudioManager::instance()->DiscDst(type, index); }
+bool SettingsAudio::CheckFormat(const unsigned char* data, int size) {
+  return AudioManager::instance()->CheckFormat(data, size);
+}
+void SettingsAudio::SaveTone(int index) {
+  auto record = std::make_shared<ToneList>();
+  AudioManager::instance()->GetTone(index, *record);
+  saved_[index] = record;
+}
+void SettingsAudio::RestoreTone(int index) {
+  auto it = saved_.find(index);
+  if (it != saved_.end()) AudioManager::instance()->SetTone(index, *it->second);
+}
+
+void SetSettingsAudio(SettingsAudio* audio) { installed_audio.store(audio); }
+
+SettingsAudio* GetSettingsAudio() {
+  SettingsAudio* audio = installed_audio.load();
+  return audio ? audio : default_audio;
 }
 
 }  // namespace KX

@@ -3,11 +3,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 
 #include "board/ip_switch.h"
 #include "hxl/kx_string.h"
 
 class HookEvent;
+class ToneList;
 
 namespace KX {
 
@@ -83,5 +86,29 @@ class SettingsBoard {
 
 void SetSettingsBoard(SettingsBoard* board);
 SettingsBoard* GetSettingsBoard();
+
+// The audio manager's tone calls of the sound menus and the custom ring tone windows; the defaults
+// reach the process's audio manager (tests install their own).
+class SettingsAudio {
+ public:
+  virtual ~SettingsAudio() = default;
+  virtual int SetHoldTone(int type);
+  virtual int SetClick(int type);
+  virtual bool SetRingType(int ring, int type, const unsigned char* data, int size);
+  virtual bool SetSecondCallTone(int type, const unsigned char* data, int size);
+  // Plays a tone once on a port (type 0, index 0: the ANALOG port).
+  virtual void PlayOnce(int type, int index, int tone);
+  virtual void DiscDst(int type, int index);
+  virtual bool CheckFormat(const unsigned char* data, int size);
+  // A copy of the tone record of a ring (0 internal, 1 external, 7 second call), and putting it back.
+  virtual void SaveTone(int index);
+  virtual void RestoreTone(int index);
+
+ private:
+  std::map<int, std::shared_ptr<ToneList>> saved_;
+};
+
+void SetSettingsAudio(SettingsAudio* audio);
+SettingsAudio* GetSettingsAudio();
 
 }  // namespace KX
