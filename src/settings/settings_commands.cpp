@@ -1,6 +1,7 @@
 // The settings windows' entries in the menu command table.
 #include "settings/settings_commands.h"
 
+#include "settings/confirm_windows.h"
 #include "settings/info_screens.h"
 #include "settings/ring_tones.h"
 #include "settings/self_tests.h"
@@ -25,6 +26,9 @@ void registerSettingsCommands() {
   setMenuCommandMaker("inf_times", pushed<PhoneInformationTimes>());
   setMenuCommandMaker("inf_com", pushed<PhoneInformationComm>());
   setMenuCommandMaker("inf_manfr", pushed<PhoneInformationManfr>());
+  setMenuCommandMaker("reboot", pushed<RebootWindow>());
+  setMenuCommandMaker("factory_defaults", pushed<FactoryDefaults>());
+  setMenuCommandMaker("clear", pushed<ClearUserSettings>());
   setMenuCommandMaker("set_audio", pushed<SettingsAudioMenu>());
   setMenuCommandMaker("st_ping", pushed<PingTest>());
   setMenuCommandMaker("st_lcd", pushed<LCD_Test>());

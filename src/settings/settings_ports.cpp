@@ -82,6 +82,12 @@ void SettingsPort::postHookEvent(HookEvent* event) {
   if (event) event->release();
 }
 
+void SettingsPort::reboot() { KLog(uiDebugGroup()).Warn("restart asked for, but no application restarts the phone"); }
+
+void SettingsPort::resetToDefaults() {
+  KLog(uiDebugGroup()).Warn("factory defaults asked for, but no application erases the stores");
+}
+
 InfoLedPort* SettingsPort::leds() {
   // Kept for the life of the process: its texts must not outlive the string manager at exit.
   static OwnLeds* leds = new OwnLeds;

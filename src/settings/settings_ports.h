@@ -45,6 +45,10 @@ class SettingsPort {
   virtual String tftpStatus() { return "not found"; }
   // The application was asked to quit.
   virtual bool quitRequested() { return false; }
+  // Restarts the phone at once (the default only logs that nothing restarts it).
+  virtual void reboot();
+  // Erases both configuration stores and stops the menu's saving step.
+  virtual void resetToDefaults();
   // Hands a hook event to call control (takes it; the default drops it).
   virtual void postHookEvent(HookEvent* event);
   // The LED manager (the default keeps patterns of its own and tells nobody).

@@ -27,6 +27,10 @@ struct FakeSettingsPort : KX::SettingsPort {
     event->release();
   }
   bool quitRequested() override { return quit; }
+  void reboot() override { ++reboots; }
+  void resetToDefaults() override { ++resets; }
+  int reboots = 0;
+  int resets = 0;
   KX::String tftpServer() override { return server.c_str(); }
   KX::String tftpStatus() override { return status.c_str(); }
   std::vector<int> hooks;

@@ -271,6 +271,8 @@ public:
     KX::String tftpServer() override { return HXL_Singleton<KX7phone>::instance()->GetTftpServer(); }
     KX::String tftpStatus() override { return HXL_Singleton<KX7phone>::instance()->GetTftpStatus(); }
     bool quitRequested() override { return HXL_Singleton<KX7phone>::instance()->IsStopping(); }
+    void reboot() override { HXL_Singleton<KX7phone>::instance()->Reboot(false); }
+    void resetToDefaults() override { HXL_Singleton<KX7phone>::instance()->ResetToDefaults(); }
     void postHookEvent(HookEvent* event) override { KXSessionManager::instance()->PostEvent(event, false); }
     void ping_run(KX::SelfTestUI* ui, const char* host) override { ::ping_run(ui, host); }
 };
