@@ -23,10 +23,7 @@ uint32_t traffic_sums[3] = {0, 0, 0};
 
 }  // namespace
 
-String formatUtcOffset(int minutes) {
-  const int magnitude = std::abs(minutes);
-  return String::format("%c%02d:%02d hours", minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
-}
+String formatUtcOffset(int minutes) { return tz_offset_text(minutes) + " hours"; }
 
 String portLinkText(const PortStatus& status) {
   if (!status.link) return "----";

@@ -5,6 +5,7 @@
 #include "settings/info_screens.h"
 #include "settings/ring_tones.h"
 #include "settings/self_tests.h"
+#include "settings/time_zone_shift.h"
 #include "ui/menu_commands.h"
 
 namespace KX {
@@ -26,6 +27,7 @@ void registerSettingsCommands() {
   setMenuCommandMaker("inf_times", pushed<PhoneInformationTimes>());
   setMenuCommandMaker("inf_com", pushed<PhoneInformationComm>());
   setMenuCommandMaker("inf_manfr", pushed<PhoneInformationManfr>());
+  setMenuCommandMaker("timezone", pushed<SelectTimeZoneShift>());
   setMenuCommandMaker("reboot", pushed<RebootWindow>());
   setMenuCommandMaker("factory_defaults", pushed<FactoryDefaults>());
   setMenuCommandMaker("clear", pushed<ClearUserSettings>());
