@@ -2,6 +2,7 @@
 #include "settings/settings_commands.h"
 
 #include "settings/confirm_windows.h"
+#include "settings/display_settings.h"
 #include "settings/info_screens.h"
 #include "settings/ring_tones.h"
 #include "settings/self_tests.h"
@@ -27,6 +28,8 @@ void registerSettingsCommands() {
   setMenuCommandMaker("inf_times", pushed<PhoneInformationTimes>());
   setMenuCommandMaker("inf_com", pushed<PhoneInformationComm>());
   setMenuCommandMaker("inf_manfr", pushed<PhoneInformationManfr>());
+  setMenuCommandMaker("lcd", pushed<LCD_Contrast>());
+  setMenuCommandMaker("greeting", pushed<GreetingMsg>());
   setMenuCommandMaker("timezone", pushed<SelectTimeZoneShift>());
   setMenuCommandMaker("reboot", pushed<RebootWindow>());
   setMenuCommandMaker("factory_defaults", pushed<FactoryDefaults>());

@@ -151,6 +151,8 @@ void SettingsBoard::resetDisplay(bool restoreContrast, const std::function<void(
   whileLocked();
 }
 
+void SettingsBoard::setContrast(int step) { DisplayDriver::instance()->contrast_ = step < 0 ? 0 : step; }
+
 void SetSettingsBoard(SettingsBoard* board) { installed_board.store(board); }
 
 SettingsBoard* GetSettingsBoard() {

@@ -86,6 +86,8 @@ class SettingsBoard {
   // Under the display driver's monitor: the controller's initialisation sequence, the configured
   // contrast again when asked, then whileLocked.
   virtual void resetDisplay(bool restoreContrast, const std::function<void()>& whileLocked);
+  // Sets the display driver's contrast step (0..19; below 0 gives 0).
+  virtual void setContrast(int step);
 };
 
 void SetSettingsBoard(SettingsBoard* board);

@@ -77,6 +77,8 @@ struct FakeBoard : KX::SettingsBoard {
     record(restoreContrast ? "reset+contrast" : "reset");
     whileLocked();
   }
+  void setContrast(int step) override { contrasts.push_back(step); }
+  std::vector<int> contrasts;
   void record(const std::string& call) {
     std::lock_guard<std::mutex> lock(mutex);
     calls.push_back(call);
