@@ -27,6 +27,7 @@
 #include "settings/settings_commands.h"
 #include "settings/settings_ports.h"
 #include "sip/session_manager.h"
+#include "admin/admin_commands.h"
 #include "ui/kx7_terminal.h"
 #include "ui/rterminal.h"
 #include "ui/std_terminal.h"
@@ -241,6 +242,8 @@ void install_terminal_ports()
         return new KX::StdTerminal("xterm");
     };
     p.start_debug_terminal = start_debug_terminal;
+    // The main menu's administrator entries open their screens through the menu command table.
+    KX::registerAdminCommands();
     p.stop_debug_terminal = stop_debug_terminal;
     p.remote_terminal_socket = [](bool on, int port) {
         return remote_terminal()->EnableSocketConnection(on, port, 0);

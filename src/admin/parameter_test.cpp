@@ -1,0 +1,283 @@
+// Tests of the parameter editors and the login: address test, range test, key filters, read-only rule,
+// Menu through the stack, login, password change and the automatic logout.
+#include "admin/parameter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "admin/admin_menus.h"
+#include "admin/ip_menu.h"
+#include "admin/login.h"
+#include "admin/admin_test_support.h"
+#include "admin/vlan.h"
+#include "screens/error_window.h"
+
+namespace {
+
+TEST(IpParameter, AddressTable) {
+  struct Case {
+    const char* text;
+    bool valid;
+  };
+  const Case cases[] = {{"192.168.1.10", true}, {"192.168.1", false},     {"0.0.0.0", false},
+                        {"255.255.255.255", false}, {"192.168.1.256", false}, {"10.0.0.300", false},
+                        {"1.2.3.255", true},    {"", false},              {"-1.2.3.4", false}};
+  for (const Case& c : cases) EXPECT_EQ(c.valid, KX::IP_Parameter::IsValidAddress(c.text)) << c.text;
+}
+
+TEST_F(AdminTest, RangeCheckIsInclusiveAndEmptyCountsAsZero) {
+  auto* editor = new SIP_InvRetrans(main);
+  open(editor);
+  for (auto [text, valid] : std::vector<std::pair<const char*, bool>>{
+           {"1", true}, {"6", true}, {"0", false}, {"7", false}, {"", false}}) {
+    editor->setFieldText(text, -1);
+    EXPECT_EQ(valid, editor->IsValid()) << text;
+  }
+}
+
+// Which keys reach the field: per editor kind and login state.
+TEST_F(AdminTest, KeyFilterPerEditorAndLogin) {
+  struct Case {
+    bool logged_in;
+    bool star_dot_refused;  // the DSCP editor refuses them, the address editors take them
+    int key;
+    bool changes;
+  };
+  const Case cases[] = {
+      {false, false, '5', false}, {true, false, '5', true},  {true, false, '*', true},  {true, false, '.', true},
+      {true, true, '*', false},   {true, true, '.', false},  {true, false, 'a', false}, {true, false, 260, false},
+      {true, false, 261, false},  {false, false, '.', false}, {true, true, '7', true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.logged_in << " " << c.star_dot_refused << " " << c.key);
+    login(c.logged_in);
+    KX::Window* editor = c.star_dot_refused ? static_cast<KX::Window*>(new KX::PhonePortDSCP(main))
+                                            : new SubnetMask(main);
+    open(editor);
+    auto* form = dynamic_cast<KX::FormWindow*>(editor);
+    const KX::String before = form->getFieldText(-1);
+    type(c.key);
+    EXPECT_EQ(c.changes, !(form->getFieldText(-1) == before));
+    type(27);
+    EXPECT_EQ(main, active());
+  }
+}
+
+TEST_F(AdminTest, ReadOnlyEditorShowsValueAndEnterStoresNothingNew) {
+  {
+    net_config_WA guard;
+    net().subnet_mask = "255.255.0.0";
+  }
+  net().clear_reboot();
+  open(new SubnetMask(main));
+  EXPECT_EQ(pad("PSettings | IP") + "|" + pad("Subnet mask") + "|" + pad(kArrow + "255.255.0.0"), shown());
+  typeText("1");
+  type(13);
+  EXPECT_EQ(main, active());
+  net_config_RA guard;
+  EXPECT_STREQ("255.255.0.0", net().subnet_mask.c_str());
+  EXPECT_FALSE(net().need_reboot());
+}
+
+TEST_F(AdminTest, AddressEditorRefusesWrongQuadsAndStoresGoodOrEmpty) {
+  login(true);
+  struct Case {
+    const char* text;
+    bool stored;
+  };
+  const Case cases[] = {{"192.168.1.10", true}, {"192.168.1", false}, {"255.255.255.255", false}, {"", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    {
+      net_config_WA guard;
+      net().default_gateway = "10.1.1.1";
+    }
+    auto* editor = new DefaultGW(main);
+    open(editor);
+    editor->setFieldText(c.text, -1);
+    type(13);
+    if (!c.stored) {
+      ASSERT_NE(nullptr, dynamic_cast<KX::ErrorWindow*>(active()));
+      EXPECT_EQ(pad("Incorrect") + "|" + pad("IP address") + "|" + pad(""), shown());
+      type(27);  // the box goes; the editor is back with the text as typed
+      ASSERT_EQ(editor, active());
+      EXPECT_STREQ(c.text, editor->getFieldText(-1).c_str());
+      type(27);
+    }
+    EXPECT_EQ(main, active());
+    net_config_RA guard;
+    EXPECT_STREQ(c.stored ? c.text : "10.1.1.1", net().default_gateway.c_str());
+  }
+}
+
+TEST_F(AdminTest, MenuTwoMenusDeepClosesEverythingToTheMainMenu) {
+  login(true);
+  auto* sipMenu = new KX::PSettingsSIPMenu(main);
+  open(sipMenu);
+  sipMenu->onCommand("backup_mnu");
+  run();
+  auto* backup = dynamic_cast<KX::MenuWindow*>(active());
+  ASSERT_NE(nullptr, backup);
+  backup->onCommand("sip_back_proxy_port");
+  run();
+  typeText("7");
+  type(274);
+  EXPECT_EQ(base, active());  // the main menu got Menu too and closed
+  EXPECT_TRUE(main->isClosed());
+  sip_config_RA guard;
+  EXPECT_EQ(5060, sip().backup_proxy_port);
+}
+
+TEST_F(AdminTest, PortEditorsRefuseAboveTheLargestPort) {
+  login(true);
+  struct Case {
+    const char* text;
+    long stored;  // -1: refused
+  };
+  const Case cases[] = {{"65535", 65535}, {"65536", -1}, {"", 0}, {"5070", 5070}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    {
+      sip_config_WA guard;
+      sip().proxy_port = 5070;
+    }
+    auto* editor = new SIP_proxy_Port(main);
+    open(editor);
+    editor->setFieldText(c.text, -1);
+    type(13);
+    if (c.stored < 0) {
+      ASSERT_NE(nullptr, dynamic_cast<KX::ErrorWindow*>(active()));
+      EXPECT_EQ(pad("Incorrect value") + "|" + "should be: 0..65" + "|" + pad("535"), shown());
+      type(27);
+      type(27);
+    }
+    EXPECT_EQ(main, active());
+    sip_config_RA guard;
+    EXPECT_EQ(c.stored < 0 ? 5070 : c.stored, static_cast<long>(sip().proxy_port));
+  }
+}
+
+class LoginTest : public AdminTest {
+ protected:
+  void SetUp() override {
+    AdminTest::SetUp();
+    general_info_WA guard;
+    KXConfigManager::instance()->general_info().password = "4711";
+  }
+  KX::PSettingsPassword* openLogin(bool change = false) {
+    auto* form = new KX::PSettingsPassword(main, change);
+    open(form);
+    return form;
+  }
+};
+
+TEST_F(LoginTest, RightPasswordShowsLogOutAndChange) {
+  openLogin();
+  EXPECT_EQ(pad("PSettings | Pswd") + "|" + pad(kArrow + "Enter password") + "|" + pad(""), shown());
+  typeText("47");
+  EXPECT_EQ(pad("**"), shown().substr(34));
+  typeText("11");
+  EXPECT_EQ(pad("****"), shown().substr(34));
+  EXPECT_EQ(std::string::npos, shown().find("4711"));
+  type(13);
+  EXPECT_TRUE(KX::PSettingUserMode::instance()->IsLoggedIn());
+  auto* menu = dynamic_cast<PasswordMenu*>(active());
+  ASSERT_NE(nullptr, menu);
+  EXPECT_EQ(pad("PSettings | Pswd"), shown().substr(0, 16));
+  EXPECT_STREQ("Log out", menu->currentSubMenu()->label(0));
+  EXPECT_STREQ("Change", menu->currentSubMenu()->label(1));
+  EXPECT_EQ(std::string::npos, output().find("4711"));
+  type(27);
+  EXPECT_EQ(main, active());
+  // Logged in, "Password" leads straight to the menu; "Log out" returns to the main menu.
+  openLogin();
+  menu = dynamic_cast<PasswordMenu*>(active());
+  ASSERT_NE(nullptr, menu);
+  menu->onCommand("logout");
+  run();
+  EXPECT_FALSE(KX::PSettingUserMode::instance()->IsLoggedIn());
+  EXPECT_EQ(main, active()) << typeid(*active()).name();
+}
+
+TEST_F(LoginTest, WrongPasswordEmptiesTheFieldAndThreeCharactersDoNothing) {
+  login(true);
+  auto* form = openLogin();
+  ASSERT_NE(nullptr, dynamic_cast<PasswordMenu*>(active()));  // already logged in
+  type(27);
+  login(false);
+  form = openLogin();
+  typeText("471");
+  type(13);
+  EXPECT_EQ(form, active());
+  EXPECT_STREQ("471", form->getFieldText(-1).c_str());
+  typeText("2");
+  type(13);
+  EXPECT_EQ(form, active());
+  EXPECT_FALSE(KX::PSettingUserMode::instance()->IsLoggedIn());
+  EXPECT_STREQ("", form->getFieldText(-1).c_str());
+  EXPECT_EQ(pad(""), shown().substr(34));
+  typeText("47111");  // a longer text is wrong too
+  type(13);
+  EXPECT_FALSE(KX::PSettingUserMode::instance()->IsLoggedIn());
+  EXPECT_EQ(form, active()) << typeid(*active()).name();
+  type(274);
+  EXPECT_EQ(base, active());
+}
+
+TEST_F(LoginTest, ChangeAsksTwiceAndAMismatchStartsAgain) {
+  login(true);
+  auto* form = openLogin(true);
+  EXPECT_EQ(pad(kArrow + "New password"), shown().substr(17, 16));
+  typeText("1234");
+  type(13);
+  EXPECT_EQ(pad(kArrow + "Repeat"), shown().substr(17, 16));
+  typeText("1235");
+  type(13);
+  EXPECT_EQ(form, active());
+  EXPECT_EQ(pad(kArrow + "New password"), shown().substr(17, 16));
+  typeText("1234");
+  type(13);
+  typeText("1234");
+  type(13);
+  EXPECT_EQ(main, active());
+  EXPECT_TRUE(KX::PSettingUserMode::instance()->IsLoggedIn());
+  {
+    general_info_RA guard;
+    EXPECT_STREQ("1234", KXConfigManager::instance()->general_info().password.c_str());
+  }
+  login(false);
+  openLogin();
+  typeText("4711");
+  type(13);
+  EXPECT_FALSE(KX::PSettingUserMode::instance()->IsLoggedIn());
+}
+
+TEST_F(LoginTest, AutomaticLogoutMakesAnOpenEditorReadOnly) {
+  login(true);
+  KX::PSettingUserMode::instance()->StartLogoutTimer();
+  auto* editor = new SubnetMask(main);
+  open(editor);
+  EXPECT_FALSE(editor->isReadOnly());
+  elapse(599990, false);  // the service fires what is due within less than 10 ms
+  EXPECT_TRUE(KX::PSettingUserMode::instance()->IsLoggedIn());
+  elapse(10, false);
+  // The logout runs on a timer worker: wait for it (bounded).
+  for (int i = 0; i < 5000 && KX::PSettingUserMode::instance()->IsLoggedIn(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(KX::PSettingUserMode::instance()->IsLoggedIn());
+  EXPECT_TRUE(editor->isReadOnly());
+}
+
+TEST(SecretsEqual, WholeStringsOnly) {
+  EXPECT_TRUE(KX::secretsEqual("4711", "4711"));
+  EXPECT_FALSE(KX::secretsEqual("4711", "47110"));
+  EXPECT_FALSE(KX::secretsEqual("47110", "4711"));
+  EXPECT_FALSE(KX::secretsEqual("4711", "4712"));
+  EXPECT_FALSE(KX::secretsEqual("", "4711"));
+  EXPECT_TRUE(KX::secretsEqual("", ""));
+}
+
+}  // namespace
