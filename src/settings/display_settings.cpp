@@ -3,7 +3,9 @@
 
 #include <form.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "config/section_guards.h"
 #include "runtime/button_codes.h"
@@ -44,13 +46,13 @@ bool LCD_Contrast::handleEvent(KXEvent* event) {
   switch (key->key()) {
     case 259:
     case 275:
-      if (level_ < kMaxLevel) ++level_;
+      level_ = level_ < 1 ? 1 : (level_ < kMaxLevel ? level_ + 1 : kMaxLevel);
       GetSettingsBoard()->setContrast(level_ - 1);
       draw();
       return true;
     case 258:
     case 276:
-      if (level_ > 1) --level_;
+      level_ = level_ > 1 ? level_ - 1 : 1;
       draw();
       GetSettingsBoard()->setContrast(level_ - 1);
       return true;
@@ -144,6 +146,67 @@ void GreetingMsg::onDestroy() {
     KXConfigManager::instance()->general_info().greeting_message = text;
   }
   FormWindow::onDestroy();
+}
+
+SettingsTimer::SettingsTimer(Window* opener, const char* text, int lower, int upper, int general_info::*field)
+    : NumParameter(opener, true, false, 1, 2, false, 0, 0), text_(text), lower_(lower), upper_(upper), setting_(field) {}
+
+void SettingsTimer::paint() {
+  // The translated title is printed with the two bounds only when it asks for exactly two numbers.
+  String title = i18n(text_);
+  if (std::string(title.c_str()).find("%d..%d") == std::string::npos) title = text_;
+  std::vector<String> rows;
+  String::split(title.c_str(), rows, "\n", 2);
+  if (!rows.empty()) print(0, 0, rows[0].c_str());
+  if (rows.size() > 1) {
+    String second = rows[1];
+    second.replace("%d", String::format("%d", lower_).c_str(), 1);
+    second.replace("%d", String::format("%d", upper_).c_str(), 1);
+    print(0, 1, second.c_str());
+  }
+  print(0, 2, "\x8a");
+  set_max_field(field_, 2);
+  long seconds = 0;
+  {
+    general_info_RA guard;
+    seconds = KXConfigManager::instance()->general_info().*setting_ / 1000;
+  }
+  setFieldText(String::format("%ld", seconds).c_str(), 0);
+  NumParameter::paint();
+}
+
+bool SettingsTimer::handleEvent(KXEvent* event) {
+  if (auto* key = dynamic_cast<KeyEvent*>(event)) {
+    if (key->getButton() == BN_MENU || key->getButton() == BN_ENTER) {
+      const int value = std::atoi(getFieldText(0).c_str());
+      if (value > upper_ || value < lower_) {
+        beep(90);
+        setFieldText(String::format("%ld", long(value > upper_ ? upper_ : lower_)).c_str(), 0);
+        refresh(false);
+        return true;
+      }
+    }
+  }
+  return NumParameter::handleEvent(event);
+}
+
+void SettingsTimer::onDestroy() {
+  if (isHandled()) {
+    const int value = std::atoi(getFieldText(0).c_str());
+    general_info_WA guard;
+    KXConfigManager::instance()->general_info().*setting_ = value * 1000;
+  }
+  NumParameter::onDestroy();
+}
+
+SettingsDisplayEvents::SettingsDisplayEvents(Window* opener)
+    : SettingsTimer(opener, "Event Timer\nseconds (%d..%d)", 2, 10, &general_info::display_events) {
+  Diag("SettingsDisplayEvents created");
+}
+
+SettingsDigitsTimeout::SettingsDigitsTimeout(Window* opener)
+    : SettingsTimer(opener, "Dial Timeout\nseconds (%d..%d)", 1, 30, &general_info::digits_timeout) {
+  Diag("SettingsDigitsTimeout created");
 }
 
 }  // namespace KX

@@ -1,9 +1,12 @@
 // Display settings of the user: the LCD contrast (applied while it is adjusted) and the greeting.
 #pragma once
 
+#include "admin/parameter.h"
 #include "ui/form_window.h"
 #include "ui/ui_window.h"
 #include "ui/window_tags.h"
+
+class general_info;
 
 namespace KX {
 
@@ -40,6 +43,35 @@ class GreetingMsg : public FormWindow, public MenuTag {
   // The stored greeting's first 16 characters, put into the field when it is first shown.
   String greeting_;
   fieldnode* fields_[2] = {nullptr, nullptr};
+};
+
+// A timer in whole seconds between two bounds, kept in milliseconds; a value outside them is
+// corrected in the field with a beep and never stored.
+class SettingsTimer : public NumParameter {
+ public:
+  // text: the two-row title with the two bounds ("%d..%d"); field: DISPLAY_EVENTS or DIGITS_TIMEOUT.
+  SettingsTimer(Window* opener, const char* text, int lower, int upper, int general_info::*field);
+  void paint() override;
+  bool handleEvent(KXEvent* event) override;
+  void onDestroy() override;
+
+ private:
+  const char* text_;
+  int lower_;
+  int upper_;
+  int general_info::*setting_;
+};
+
+// "Event Timer": DISPLAY_EVENTS, 2 to 10 s.
+class SettingsDisplayEvents : public SettingsTimer {
+ public:
+  explicit SettingsDisplayEvents(Window* opener);
+};
+
+// "Dial Timeout": DIGITS_TIMEOUT, 1 to 30 s.
+class SettingsDigitsTimeout : public SettingsTimer {
+ public:
+  explicit SettingsDigitsTimeout(Window* opener);
 };
 
 }  // namespace KX

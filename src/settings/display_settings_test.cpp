@@ -92,3 +92,55 @@ TEST_F(DisplaySettings, GreetingCutToSixteenAndStoredTrimmedOnEnter) {
 }
 
 }  // namespace
+
+namespace {
+
+class TimerSettings : public SettingsTest {
+ protected:
+  void SetUp() override {
+    SettingsTest::SetUp();
+    KX::SetBeepPort([this](unsigned ms) { beeps.push_back(int(ms)); });
+  }
+  void TearDown() override {
+    KX::SetBeepPort(nullptr);
+    SettingsTest::TearDown();
+  }
+  std::vector<int> beeps;
+};
+
+TEST_F(TimerSettings, EventTimerAboveTheBoundIsCorrectedNotStored) {
+  {
+    general_info_WA guard;
+    KXConfigManager::instance()->general_info().display_events = 12000;
+  }
+  auto* w = new KX::SettingsDisplayEvents(base);
+  open(w);
+  EXPECT_EQ(rows(*w), "Event Timer     |seconds (2..10) |\x8a" "12             ");
+  key(13, BN_ENTER);
+  EXPECT_EQ(beeps, std::vector<int>{90});
+  EXPECT_EQ(screen->getActiveWindow(), w);
+  EXPECT_EQ(row(*w, 2), "\x8a" "10             ");
+  key(13, BN_ENTER);
+  EXPECT_EQ(screen->getActiveWindow(), base);
+  general_info_RA guard;
+  EXPECT_EQ(KXConfigManager::instance()->general_info().display_events, 10000);
+}
+
+TEST_F(TimerSettings, DialTimeoutBelowTheBoundAndEsc) {
+  {
+    general_info_WA guard;
+    KXConfigManager::instance()->general_info().digits_timeout = 0;
+  }
+  auto* w = new KX::SettingsDigitsTimeout(base);
+  open(w);
+  EXPECT_EQ(row(*w, 1), "seconds (1..30) ");
+  key(0, BN_MENU);
+  EXPECT_EQ(beeps, std::vector<int>{90}) << "Menu is checked too";
+  EXPECT_EQ(row(*w, 2), "\x8a" "1              ");
+  key(27, BN_ESC);
+  EXPECT_EQ(screen->getActiveWindow(), base);
+  general_info_RA guard;
+  EXPECT_EQ(KXConfigManager::instance()->general_info().digits_timeout, 0) << "Esc stores nothing";
+}
+
+}  // namespace

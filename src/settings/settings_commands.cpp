@@ -30,6 +30,8 @@ void registerSettingsCommands() {
   setMenuCommandMaker("inf_manfr", pushed<PhoneInformationManfr>());
   setMenuCommandMaker("lcd", pushed<LCD_Contrast>());
   setMenuCommandMaker("greeting", pushed<GreetingMsg>());
+  setMenuCommandMaker("show_events", pushed<SettingsDisplayEvents>());
+  setMenuCommandMaker("dial_tout", pushed<SettingsDigitsTimeout>());
   setMenuCommandMaker("timezone", pushed<SelectTimeZoneShift>());
   setMenuCommandMaker("reboot", pushed<RebootWindow>());
   setMenuCommandMaker("factory_defaults", pushed<FactoryDefaults>());
