@@ -7,6 +7,7 @@
 #include "settings/ring_tones.h"
 #include "settings/self_tests.h"
 #include "settings/time_zone_shift.h"
+#include "settings/user_text_settings.h"
 #include "ui/menu_commands.h"
 
 namespace KX {
@@ -32,6 +33,9 @@ void registerSettingsCommands() {
   setMenuCommandMaker("greeting", pushed<GreetingMsg>());
   setMenuCommandMaker("show_events", pushed<SettingsDisplayEvents>());
   setMenuCommandMaker("dial_tout", pushed<SettingsDigitsTimeout>());
+  setMenuCommandMaker("device_num", pushed<DeviceNumber>());
+  setMenuCommandMaker("voice_num", pushed<VoiceMailNumber>());
+  setMenuCommandMaker("domain", pushed<DomainName>());
   setMenuCommandMaker("timezone", pushed<SelectTimeZoneShift>());
   setMenuCommandMaker("reboot", pushed<RebootWindow>());
   setMenuCommandMaker("factory_defaults", pushed<FactoryDefaults>());
