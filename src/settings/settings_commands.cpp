@@ -4,6 +4,7 @@
 #include "settings/confirm_windows.h"
 #include "settings/display_settings.h"
 #include "settings/info_screens.h"
+#include "settings/redial_button.h"
 #include "settings/ring_tones.h"
 #include "settings/self_tests.h"
 #include "settings/time_zone_shift.h"
@@ -36,6 +37,7 @@ void registerSettingsCommands() {
   setMenuCommandMaker("device_num", pushed<DeviceNumber>());
   setMenuCommandMaker("voice_num", pushed<VoiceMailNumber>());
   setMenuCommandMaker("domain", pushed<DomainName>());
+  setMenuCommandMaker("redial_btn", pushed<RedialSpecialFunc>());
   setMenuCommandMaker("timezone", pushed<SelectTimeZoneShift>());
   setMenuCommandMaker("reboot", pushed<RebootWindow>());
   setMenuCommandMaker("factory_defaults", pushed<FactoryDefaults>());
