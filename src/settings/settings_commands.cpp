@@ -5,6 +5,7 @@
 #include "settings/display_settings.h"
 #include "settings/info_screens.h"
 #include "settings/redial_button.h"
+#include "settings/regional_menus.h"
 #include "settings/ring_tones.h"
 #include "settings/self_tests.h"
 #include "settings/time_zone_shift.h"
@@ -38,6 +39,9 @@ void registerSettingsCommands() {
   setMenuCommandMaker("voice_num", pushed<VoiceMailNumber>());
   setMenuCommandMaker("domain", pushed<DomainName>());
   setMenuCommandMaker("redial_btn", pushed<RedialSpecialFunc>());
+  setMenuCommandMaker("tm_fmt", pushed<TimeFormatMenu>());
+  setMenuCommandMaker("dt_fmt", pushed<DateFormatMenu>());
+  setMenuCommandMaker("dt_order", pushed<DateTimeOrderMenu>());
   setMenuCommandMaker("timezone", pushed<SelectTimeZoneShift>());
   setMenuCommandMaker("reboot", pushed<RebootWindow>());
   setMenuCommandMaker("factory_defaults", pushed<FactoryDefaults>());
