@@ -59,6 +59,7 @@ void install_upper_ports()
     program::install_audio_hardware_port();
     program::install_screen_ports();
     program::install_system_screen_ports();
+    program::install_settings_bindings();
 }
 
 }  // namespace

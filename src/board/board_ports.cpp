@@ -81,3 +81,11 @@ void KX::SelfTestUI::print(int column, int line, const char* format, ...)
     vprint(column, line, format, args);
     va_end(args);
 }
+
+void KX::SelfTestUI::printAt(int column, int line, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vprint(column, line, format, args);
+    va_end(args);
+}

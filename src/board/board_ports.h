@@ -56,6 +56,15 @@ public:
     virtual int getKey(int timeout_ms) = 0;
     // True once the user pressed Menu, Esc or OK, or the test was stopped from outside.
     virtual bool stopRequested() = 0;
+
+    // The self-test screen's own names for the same operations, and its key queue: printAt is print,
+    // clearLine is clear, isStopRequested is stopRequested; putKey queues a key and keyCount counts
+    // a queued key without taking it (a window without a queue takes no key and counts none).
+    void printAt(int column, int line, const char* format, ...) __attribute__((format(printf, 4, 5)));
+    virtual void clearLine(int line) { clear(line); }
+    virtual void putKey(int /*key*/) {}
+    virtual int keyCount(int /*key*/) { return 0; }
+    virtual bool isStopRequested() { return stopRequested(); }
 };
 
 }  // namespace KX

@@ -169,21 +169,33 @@ void VolumeWindow::onDestroy() {
   }
 }
 
-PagingVolume::PagingVolume(Window* parent) : VolumeWindow(parent, true, 0), MenuTag(true) {}
+PagingVolume::PagingVolume(Window* parent) : VolumeWindow(parent, true, 0), MenuTag(true), owner_(parent) {
+  Diag("PagingVolume created");
+}
 
 bool PagingVolume::handleEvent(KXEvent* event) {
-  if (auto* key = dynamic_cast<KeyEvent*>(event)) {
-    if (key->getButton() == BN_ENTER) {
+  auto* key = dynamic_cast<KeyEvent*>(event);
+  if (key == nullptr) return VolumeWindow::handleEvent(event);
+  switch (key->key()) {
+    case 258:
+    case 259:
+      return VolumeWindow::handleEvent(event);
+    case 13:
       markHandled(true);
       close();
       return true;
-    }
-    if (key->getButton() == BN_ESC) {
+    case 27:
       close();
       return true;
+    case 274: {
+      close();
+      KeyEvent menu(274, BN_MENU);
+      owner_->handleEvent(&menu);
+      return true;
     }
+    default:
+      return false;
   }
-  return VolumeWindow::handleEvent(event);
 }
 
 }  // namespace KX

@@ -71,12 +71,16 @@ class VolumeWindow : public UIWindow {
   bool taken_ = false;
 };
 
-// The paging-level setting of the settings menu: confirm stores the level, cancel only closes.
+// The paging-level setting of the settings menu: Up and Down step the level, OK stores it, Esc only
+// closes, Menu closes and goes on to the opener; other keys are not its own.
 class PagingVolume : public VolumeWindow, public MenuTag {
  public:
   explicit PagingVolume(Window* parent);
   ~PagingVolume() override = default;
   bool handleEvent(KXEvent* event) override;
+
+ private:
+  Window* owner_;
 };
 
 }  // namespace KX

@@ -160,8 +160,8 @@ TEST_F(VolumeWindowTest, PagingSettingConfirmStoresCancelDoesNot) {
   auto* p = new KX::PagingVolume(base);
   open(p);
   EXPECT_EQ("Paging 6        ", row(*p, 1));
-  key(0, BN_UP);
-  key(0, BN_UP);
+  key(259, BN_UP);
+  key(259, BN_UP);
   EXPECT_TRUE(port.set.empty());
   EXPECT_EQ((std::pair<int, int>{3, 8}), port.codecs.back());
   EXPECT_FALSE(elapse(60000, false));  // no time-out
@@ -173,7 +173,7 @@ TEST_F(VolumeWindowTest, PagingSettingConfirmStoresCancelDoesNot) {
 
   p = new KX::PagingVolume(base);
   open(p);
-  key(0, BN_DOWN);
+  key(258, BN_DOWN);
   key(27, BN_ESC);
   EXPECT_EQ(8, pagingVolume());
   EXPECT_EQ((std::pair<int, int>{3, 11}), port.codecs.back());

@@ -16,6 +16,7 @@
 #include "board/lcd_driver.h"
 #include "board/led.h"
 #include "board/text_display.h"
+#include "diag/ping.h"
 #include "diag/shell.h"
 #include "diag/terminal.h"
 #include "diag/tterm_call_binding.h"
@@ -31,6 +32,8 @@
 #include "screens/call_screens.h"
 #include "screens/system_screens_port.h"
 #include "sip/dn_resolver.h"
+#include "settings/settings_commands.h"
+#include "settings/settings_ports.h"
 #include "sip/session_manager.h"
 #include "admin/admin_commands.h"
 #include "ui/ui_manager_impl.h"
@@ -332,6 +335,29 @@ void remove_web_bindings()
 {
     webInstallSources(nullptr);
     webInstallHardwareBoard(nullptr);
+}
+
+namespace {
+
+// The settings screens' port over the phone object, the session manager and the ping routine.
+class SettingsBindings : public KX::SettingsPort {
+public:
+    KX::String tftpServer() override { return HXL_Singleton<KX7phone>::instance()->GetTftpServer(); }
+    KX::String tftpStatus() override { return HXL_Singleton<KX7phone>::instance()->GetTftpStatus(); }
+    bool quitRequested() override { return HXL_Singleton<KX7phone>::instance()->IsStopping(); }
+    void reboot() override { HXL_Singleton<KX7phone>::instance()->Reboot(false); }
+    void resetToDefaults() override { HXL_Singleton<KX7phone>::instance()->ResetToDefaults(); }
+    void postHookEvent(HookEvent* event) override { KXSessionManager::instance()->PostEvent(event, false); }
+    void ping_run(KX::SelfTestUI* ui, const char* host) override { ::ping_run(ui, host); }
+};
+
+}  // namespace
+
+void install_settings_bindings()
+{
+    static SettingsBindings settings;
+    KX::SetSettingsPort(&settings);
+    KX::registerSettingsCommands();
 }
 
 }  // namespace program

@@ -20,5 +20,8 @@ void remove_web_bindings();
 // Sets the start-up of the phone screens: the system screens' port, the menu commands of the screens
 // library, and the default handling's system, menu and resolution windows (before the idle screen).
 void install_system_screen_ports();
+// Gives the user settings screens the phone, call control and the diagnostics' test routines, and
+// enters their windows in the main menu's command table.
+void install_settings_bindings();
 
 }  // namespace program
