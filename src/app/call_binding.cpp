@@ -854,6 +854,24 @@ KXSession* CallControlBinding::GetLineSession(int line)
     return c ? c->GetSession(static_cast<uint8_t>(line)) : nullptr;
 }
 
+int CallControlBinding::LineSessionState(int line)
+{
+    KXSession* s = GetLineSession(line);
+    return s ? static_cast<int>(s->GetState()) : -1;
+}
+
+bool CallControlBinding::LineSessionEncrypted(int line)
+{
+    KXSession* s = GetLineSession(line);
+    return s != nullptr && s->IsEncrypted();
+}
+
+int CallControlBinding::MonitoringSessionAttached()
+{
+    KXSession* s = GetMonitoringSession();
+    return s == nullptr ? -1 : s->IsUIAttached() ? 1 : 0;
+}
+
 KXSession* CallControlBinding::GetMonitoringSession()
 {
     KXSessionController* c = CurrentSessionController();
@@ -956,6 +974,22 @@ void CallControlBinding::PlayLocalDtmf(char sign, int ms)
 {
     std::unique_ptr<ReferToInfo> info(ExtractReferToInfo(call));
     return info ? new ::ReferTarget(ToReferTarget(*info)) : nullptr;
+}
+
+SdpMediaInfo* CallControlBinding::GetOfferMedia(Sdf_st_callObject* call)
+{
+    Sdf_st_transaction* transaction = call != nullptr ? call->pUasTransaction : nullptr;
+    Sdf_st_error err;
+    if (transaction == nullptr || transaction->pSipMsg == nullptr ||
+        !sdf_ivk_uaIsSdpBodyPresent(transaction->pSipMsg, &err))
+        return nullptr;
+    SipMsgBody* body = nullptr;
+    if (!GetMessageBodyFromTransaction(transaction, SipSdpBody, &body) || body == nullptr)
+        return nullptr;
+    auto media = std::make_unique<SdpMediaInfo>();
+    if (!GetMediaAddressFromTransaction(media.get(), body, -1))
+        return nullptr;
+    return media.release();
 }
 
 std::string KorvanDataValue(const char* header, const char* key)

@@ -173,6 +173,9 @@ public:
 
     // The session controller's line sessions and what it asks of the SIP layer.
     KXSession* GetLineSession(int line) override;
+    int LineSessionState(int line) override;
+    bool LineSessionEncrypted(int line) override;
+    int MonitoringSessionAttached() override;
     KXSession* GetMonitoringSession() override;
     void SecondCallRingDue(KXSession* session, Sdf_st_callObject* call) override;
     void SetControllerIdle() override;
@@ -188,6 +191,7 @@ public:
     void SetRtpBasePort(uint16_t port) override;
     void PlayLocalDtmf(char sign, int ms) override;
     ::ReferTarget* GetReferTarget(Sdf_st_callObject* call) override;
+    SdpMediaInfo* GetOfferMedia(Sdf_st_callObject* call) override;
 
     // Hands a parsed REFER to the session: converts the SIP layer's Refer-To and calls NotifyRefer.
     static void DeliverRefer(KXSession& session, Sdf_st_callObject* call, const ReferToInfo& info);

@@ -263,6 +263,8 @@ public:
     virtual void UpdatePhoneStatus(bool /*wait*/) {}
     // The RTP manager numbers its socket pairs from this port.
     virtual void SetRtpBasePort(uint16_t /*port*/) {}
+    // The media of the SDP offer of the call's received INVITE (the caller deletes it), or null.
+    virtual SdpMediaInfo* GetOfferMedia(Sdf_st_callObject* /*call*/) { return nullptr; }
     // The Refer-To of the call's received REFER for the line session (it takes it over), or null.
     virtual ReferTarget* GetReferTarget(Sdf_st_callObject* /*call*/) { return nullptr; }
     // Plays a DTMF sign on the local audio device for ms, in place of its source (park confirmation).

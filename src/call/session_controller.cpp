@@ -202,8 +202,10 @@ bool KXSessionController::RedirectCall(uint8_t line, const char* target)
         Warn("Can not redirect call: session is either not in ringing state.");
         return false;
     }
-    port()->Send302Response(s->GetCallObject(false), "INVITE", target != nullptr ? target : "");
+    Sdf_st_callObject* call = s->GetCallObject(false);
+    port()->Send302Response(call, "INVITE", target != nullptr ? target : "");
     s->ClearSession();
+    port()->DeleteCallFromHash(call);
     hc()->ClearRinging(line);
     idle_when_no_active_line();
     return true;
@@ -223,7 +225,10 @@ void KXSessionController::reject_ringing(KXSession* s, bool all)
         }
     }
     const int line = s->GetLine();
+    Sdf_st_callObject* call = s->IsSipSession() ? s->GetCallObject(false) : nullptr;
     s->ClearSession();
+    if (call != nullptr)
+        port()->DeleteCallFromHash(call);
     hc()->ClearRinging(static_cast<uint8_t>(line));
     port()->UnitTestReport(27, KX::String::format("%d", line).c_str());
 }

@@ -1,6 +1,7 @@
 // The session controller's SIP event handling: admission of incoming INVITEs (do-not-disturb,
 // paging, forwarding, encryption policy, Replaces, a free line, auto answer), routing of every
 // other SIP event to the line session it concerns, timer events and invalidated transactions.
+#include <memory>
 #include <mutex>
 
 #include "call/call_port.h"
@@ -66,6 +67,8 @@ void KXSessionController::refuse_invite(Sdf_st_callObject* call, int code, bool 
     else
         port()->SendErrorResponse(call, "INVITE", code);
     port()->AddMissedCallOf(call);
+    // No line session takes the call: it leaves the call-object table with its final answer.
+    port()->DeleteCallFromHash(call);
 }
 
 void KXSessionController::emulate_line_key(int line, KXSession* session)
@@ -96,6 +99,12 @@ void KXSessionController::process_invite(SipEvent* event)
 {
     auto* call = static_cast<Sdf_st_callObject*>(event->GetCallObject());
     SdpMediaInfo* media = event->GetMediaInfo();
+    // The offer as the SIP layer read it, else read here from the INVITE.
+    std::unique_ptr<SdpMediaInfo> offer;
+    if (media == nullptr) {
+        offer.reset(port()->GetOfferMedia(call));
+        media = offer.get();
+    }
     // What the PBX asks of a call is believed only from the proxy itself: anybody else could
     // slip past do-not-disturb and forwarding, or have the phone answer by itself.
     const bool fromProxy = port()->IsFromProxy(call);
@@ -120,6 +129,7 @@ void KXSessionController::process_invite(SipEvent* event)
         switch (fwdCondition_) {
         case FWD_ALL:
             port()->Send302Response(call, "INVITE", fwd_address().c_str());
+            port()->DeleteCallFromHash(call);
             return;
         case FWD_NO_ANSW:
             armForward = true;
@@ -135,6 +145,7 @@ void KXSessionController::process_invite(SipEvent* event)
                 Debg("Update missed calls and make forward");
                 port()->AddForwardedMissedCall(call);
                 port()->Send302Response(call, "INVITE", fwd_address().c_str());
+                port()->DeleteCallFromHash(call);
                 return;
             }
             break;
@@ -469,6 +480,7 @@ void KXSessionController::ProcessTimerEvent(KXEvent* event)
         port()->Send302Response(call, "INVITE", fwd_address().c_str());
         hc()->ClearRinging(static_cast<uint8_t>(s->GetLine()));
         s->ClearSession();
+        port()->DeleteCallFromHash(call);
         return;
     }
     if (auto* ring = dynamic_cast<SecondCallRingEvent*>(event)) {

@@ -25,18 +25,18 @@ struct Admission {
 
 const Admission kAdmission[] = {
     {"plain", false, false, 0, 1, -1, "", true, false, false, "100; 180", "", 1},
-    {"dnd", true, false, 0, 1, -1, "", true, false, false, "603", "missed", 0},
+    {"dnd", true, false, 0, 1, -1, "", true, false, false, "603; delete", "missed", 0},
     {"dnd_third_party", true, false, 0, 1, -1, "third_party", true, false, false, "100; 180", "", 1},
     {"dnd_third_party_conf", true, false, 0, 1, -1, "third_party_conference", true, false, false, "100; 180; 200", "", 0},
-    {"dnd_third_party_not_proxy", true, false, 0, 1, -1, "third_party", false, false, false, "603", "missed", 0},
-    {"paging", false, true, 0, 1, -1, "", true, false, false, "603", "missed", 0},
-    {"forward_all", false, false, 1, 1, -1, "", true, false, false, "302 3000", "", 0},
+    {"dnd_third_party_not_proxy", true, false, 0, 1, -1, "third_party", false, false, false, "603; delete", "missed", 0},
+    {"paging", false, true, 0, 1, -1, "", true, false, false, "603; delete", "missed", 0},
+    {"forward_all", false, false, 1, 1, -1, "", true, false, false, "302 3000; delete", "", 0},
     {"forward_all_third_party", false, false, 1, 1, -1, "third_party", true, false, false, "100; 180", "", 1},
-    {"forward_busy_in_call", false, false, 3, 1, -1, "", true, true, false, "302 3000", "forwarded", 0},
+    {"forward_busy_in_call", false, false, 3, 1, -1, "", true, true, false, "302 3000; delete", "forwarded", 0},
     {"forward_busy_dialing", false, false, 3, 1, -1, "", true, true, true, "100; 180", "", 2},
     {"forward_busy_idle", false, false, 3, 1, -1, "", true, false, false, "100; 180", "", 1},
-    {"always_on_plain_offer", false, false, 0, 2, 0, "", true, false, false, "606", "missed", 0},
-    {"never_on_encrypted_offer", false, false, 0, 3, 1, "", true, false, false, "606", "missed", 0},
+    {"always_on_plain_offer", false, false, 0, 2, 0, "", true, false, false, "606; delete", "missed", 0},
+    {"never_on_encrypted_offer", false, false, 0, 3, 1, "", true, false, false, "606; delete", "missed", 0},
     {"always_on_no_sdp", false, false, 0, 2, -1, "", true, false, false, "100; 180", "", 1},
     {"never_on_plain_offer", false, false, 0, 3, 0, "", true, false, false, "100; 180", "", 1},
     {"normally_off_encrypted_offer", false, false, 0, 1, 1, "", true, false, false, "100; 180", "", 1},
@@ -85,7 +85,7 @@ TEST_F(ControllerTest, BothLinesBusyAnswers486AndListsTheCallerAsMissed)
     invite("busy-2");
     clear();
     invite("busy-3");
-    EXPECT_EQ(sip(), "486");
+    EXPECT_EQ(sip(), "486; delete");
     EXPECT_EQ(lists(), "missed");
     EXPECT_EQ(hc->GetRingingLinesCount(), 2);
 }
@@ -94,7 +94,7 @@ TEST_F(ControllerTest, SipDownAnswers486)
 {
     ctl->SetSipState(2);
     invite("down-1");
-    EXPECT_EQ(sip(), "486");
+    EXPECT_EQ(sip(), "486; delete");
     EXPECT_EQ(lists(), "missed");
 }
 
@@ -137,7 +137,7 @@ TEST_F(NoAnswerForward, StillRingingIsForwardedListedAndFreed)
 {
     EXPECT_EQ(session(1)->GetState(), S_State_Ringing);
     fire();
-    EXPECT_EQ(sip(), "302 3000");
+    EXPECT_EQ(sip(), "302 3000; delete");
     EXPECT_EQ(lists(), "forwarded");
     EXPECT_EQ(hc->GetRingingLinesCount(), 0);
     EXPECT_EQ(session(1)->GetState(), S_State_Idle);
