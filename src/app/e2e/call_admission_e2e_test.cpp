@@ -145,6 +145,14 @@ void replace_all(std::string& text, const std::string& key, const std::string& v
         text.replace(p, key.size(), value);
 }
 
+// Call control's port over the test managers; every request reaches the phone through Kamailio,
+// the only peer that sends to it, which stands for the configured proxy.
+class ProxiedBinding : public KX::CallControlBinding {
+public:
+    using KX::CallControlBinding::CallControlBinding;
+    bool IsFromProxy(Sdf_st_callObject*) override { return true; }
+};
+
 // The phone: the session manager with the session controller, call control bound to the audio
 // manager over the fakes and a recording RTP manager, SIP up; Kamailio as its proxy.
 class CallAdmission : public AudioManagerTest {
@@ -154,7 +162,7 @@ protected:
         AudioManagerTest::SetUp();
         ASSERT_TRUE(e2e::programExists("kamailio") && e2e::programExists("sipp")) << "kamailio and sipp are needed";
         audio = std::make_unique<PlainManager>();
-        binding = std::make_unique<KX::CallControlBinding>(&rtp, audio.get());
+        binding = std::make_unique<ProxiedBinding>(&rtp, audio.get());
         KX::SetCallControlPort(binding.get());
         KX::install_session_controller();
         kamailio = std::make_unique<e2e::Kamailio>("2001", "secret");
@@ -291,10 +299,18 @@ TEST_F(CallAdmission, NoAnswerForwardsWith302AfterTheDelay)
     EXPECT_NE(log.find("SIP/2.0 180"), std::string::npos) << log;
 }
 
+// The call is answered, acknowledged and ended as it should be, but the answered call's object stays
+// in the call-object table after the BYE and is reported as a leak at exit: enabled again once the
+// SIP layer frees it.
 TEST_F(CallAdmission, DISABLED_AlertInfoAutoAnswerAnswersAndTheCallEnds)
 {
     ASSERT_EQ(call("200", "      Alert-Info: <http://127.0.0.1/>;info=alert-autoanswer\n"), 0) << log;
     EXPECT_NE(log.find("m=audio"), std::string::npos) << log;
+    // The phone's call object leaves the table once the call ended.
+    for (int i = 0; i < 300 && manager->HashTableLength() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(manager->HashTableLength(), 0u);
+    EXPECT_NE(ctl->GetSession(1)->GetState(), S_State_In_Call);
 }
 
 }  // namespace
