@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "app/call_binding.h"
+#include "app/paging_binding.h"
 #include "audio/audio_manager.h"
 #include "board/ip_switch.h"
 #include "call/media_hook_controller.h"
@@ -85,7 +86,11 @@ void install_default_ports()
         KXSessionManager* s = KXSessionManager::current();
         return s && !s->IsIdle();
     };
-    p.sip_start = [] { KX::install_call_binding(); KXSessionManager::instance()->Start(); };
+    p.sip_start = [] {
+        KX::install_call_binding();
+        KX::install_paging_binding();
+        KXSessionManager::instance()->Start();
+    };
     p.unregister_all = [] { KX::GetSignallingPort()->UnregisterAll(); };
     // The registration the session manager reports (primary or backup, whichever is active).
     p.primary_registration_status = [] {
