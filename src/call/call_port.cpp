@@ -15,6 +15,11 @@ void CallControlPort::AddTimer(TimerEvent* event)
         delete event;
 }
 
+void CallControlPort::AddDispatchTimer(TimerEvent* event)
+{
+    delete event;
+}
+
 void CallControlPort::PostSessionEvent(KXEvent* event)
 {
     if (event != nullptr)

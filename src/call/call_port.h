@@ -14,6 +14,7 @@
 class KXEvent;
 class KXSession;
 class PartyRecord;
+class SipEvent;
 struct SdpMediaInfo;
 struct SipMsgBody;
 struct Sdf_st_callObject;
@@ -238,6 +239,31 @@ public:
     // The session controller: a conference line's encryption change ended; no line is active any more.
     virtual void NotifyConfEncryptTrans(bool /*success*/) {}
     virtual void SetControllerIdle() {}
+
+    // ---- what the session controller uses of the SIP layer and the RTP manager ----
+    // A provisional response (100, 180) to the call's received request of that method.
+    virtual void SendResponse(Sdf_st_callObject* /*call*/, const char* /*method*/, int /*code*/) {}
+    // 302 with a Contact made of the target.
+    virtual void Send302Response(Sdf_st_callObject* /*call*/, const char* /*method*/, const char* /*target*/) {}
+    // Answers the call's received request with the code (481 for an invalidated transaction).
+    virtual void RejectRequest(Sdf_st_callObject* /*call*/, int /*code*/) {}
+    // The caller of the call's INVITE into the missed-call list, or into the list of forwarded calls.
+    virtual void AddMissedCallOf(Sdf_st_callObject* /*call*/) {}
+    virtual void AddForwardedMissedCall(Sdf_st_callObject* /*call*/) {}
+    // A key's value in the "Korvan-Data" header of the call's current message (its client
+    // transaction's, else its server transaction's); empty when absent.
+    virtual KX::String GetKorvanDataValue(Sdf_st_callObject* /*call*/, const char* /*key*/) { return KX::String(""); }
+    // "default" when the received INVITE's Alert-Info asks for auto answer, else empty.
+    virtual KX::String GetAlertInfoAnswer(Sdf_st_callObject* /*call*/) { return KX::String(""); }
+    // Offers a SIP event to the held-back requests; true when one of them belonged to its call.
+    virtual bool OfferToDelayedRequests(SipEvent* /*event*/) { return false; }
+    // Queues a timer on the session manager's own timer queue, run on the dispatch thread (takes it over).
+    virtual void AddDispatchTimer(TimerEvent* event);
+    virtual void UpdatePhoneStatus(bool /*wait*/) {}
+    // The RTP manager numbers its socket pairs from this port.
+    virtual void SetRtpBasePort(uint16_t /*port*/) {}
+    // Plays a DTMF sign on the local audio device for ms, in place of its source (park confirmation).
+    virtual void PlayLocalDtmf(char /*sign*/, int /*ms*/) {}
 };
 
 // The installed port (a default one when none was installed); installing null restores the default.
