@@ -15,6 +15,7 @@ class KXEvent;
 class KXSession;
 class PartyRecord;
 class SipEvent;
+struct ReferTarget;
 struct SdpMediaInfo;
 struct SipMsgBody;
 struct Sdf_st_callObject;
@@ -262,6 +263,8 @@ public:
     virtual void UpdatePhoneStatus(bool /*wait*/) {}
     // The RTP manager numbers its socket pairs from this port.
     virtual void SetRtpBasePort(uint16_t /*port*/) {}
+    // The Refer-To of the call's received REFER for the line session (it takes it over), or null.
+    virtual ReferTarget* GetReferTarget(Sdf_st_callObject* /*call*/) { return nullptr; }
     // Plays a DTMF sign on the local audio device for ms, in place of its source (park confirmation).
     virtual void PlayLocalDtmf(char /*sign*/, int /*ms*/) {}
     // Holds back a REFER of the transferred call (Refer-To text) until the consult call's CANCEL went

@@ -120,6 +120,8 @@ public:
     // ---- encryption, media destination and line attributes ----
     bool IsEncrypted() override { return encrypted_; }
     bool IsPagingCall() override { return callPurpose_ == CP_PAGING; }
+    // Whether the session carries SIP calls; every line session does.
+    virtual bool IsSipSession() { return true; }
     // Asks the peer with a re-INVITE to turn the encryption on or off; false when nothing was sent.
     virtual bool RequestEncryptMode(bool on);
     // The encryption button's (or the controller's) request; true when the change is under way or set.

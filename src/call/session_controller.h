@@ -172,7 +172,8 @@ private:
     void emulate_keys_in_states(bool all, const int* states, int count);
     void idle_when_no_active_line();
     void post_telephony(int type, KXSession* session);
-    void dispatch_hook(HookEvent* event);
+    // The line-key rule of a monitoring session; false when the key is used up.
+    bool line_key_for_monitoring(HookEvent* hook);
 
     std::unique_ptr<KXSession> sessions_[2];
     bool sipUp_ = false;

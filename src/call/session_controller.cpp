@@ -1,0 +1,349 @@
+// The session controller's core: its line sessions, SIP up and down, its state, mute and feature
+// flags, and the operations that release, reject or redirect calls.
+#include "call/session_controller.h"
+
+#include <mutex>
+
+#include "call/call_port.h"
+#include "call/media_hook_controller.h"
+#include "call/session.h"
+#include "config/kx_config_manager.h"
+#include "config/section_guards.h"
+#include "hxl/hxl_object_manager.h"
+#include "runtime/button_codes.h"
+#include "runtime/events.h"
+#include "runtime/sip_debug_group.h"
+#include "runtime/upper_ports.h"
+#include "sipkit/sipkit.h"
+
+namespace {
+
+KX::CallControlPort* port() { return KX::GetCallControlPort(); }
+KXMediaHookController* hc() { return KXMediaHookController::instance(); }
+
+KX::PageReceiverMaker page_receiver_maker = nullptr;
+
+using Guard = std::lock_guard<HXL_Mutex>;
+
+}  // namespace
+
+namespace KX {
+void SetPageReceiverMaker(PageReceiverMaker maker) { page_receiver_maker = maker; }
+}  // namespace KX
+
+KXSessionController::KXSessionController() : KX::KLog(HXL_Singleton<SIPDebugGroup>::instance()) {}
+
+KXSessionController::~KXSessionController()
+{
+    availSessions_[0] = availSessions_[1] = nullptr;
+    sessions_[0].reset();
+    sessions_[1].reset();
+    pageReceiver_.reset();
+}
+
+void KXSessionController::Initialize()
+{
+    uint16_t base = 0;
+    {
+        sip_config_RA guard;
+        base = KXConfigManager::instance()->sip_config().rtp_start_port;
+    }
+    port()->SetRtpBasePort(base);
+    {
+        sip_config_WA guard;
+        KXConfigManager::instance()->sip_config().mute_status = false;
+    }
+    sessions_[0] = std::make_unique<KXSession>(1);
+    sessions_[1] = std::make_unique<KXSession>(2);
+    if (page_receiver_maker != nullptr)
+        pageReceiver_ = page_receiver_maker();
+}
+
+void KXSessionController::SetSipState(int32_t state)
+{
+    if (state == 1) {
+        if (sipUp_)
+            return;
+        sipUp_ = true;
+        Info("SessionController: Bringing SIP UP...");
+    } else if (state == 2) {
+        if (!sipUp_)
+            return;
+        sipUp_ = false;
+        Info("SessionController: Bringing SIP DOWN...");
+    } else {
+        Info("SessionController: Restoring config...");
+    }
+    Guard lock(mutex_);
+    for (int i = 0; i < 2; ++i) {
+        availSessions_[i] = sipUp_ ? sessions_[i].get() : nullptr;
+        hc()->SetLineAvailable(static_cast<uint8_t>(i + 1), sipUp_);
+    }
+}
+
+KXSession* KXSessionController::GetSession(uint8_t line)
+{
+    return line == 1 || line == 2 ? availSessions_[line - 1] : nullptr;
+}
+
+const char* KXSessionController::GetStateName(int32_t state)
+{
+    switch (state) {
+    case SM_State_Idle:
+        return "SM_State_Idle";
+    case SM_State_In_Active_Session:
+        return "SM_State_In_Active_Session";
+    case SM_State_In_Conference:
+        return "SM_State_In_Conference";
+    default:
+        return "SM_Uninitialized";
+    }
+}
+
+const char* KXSessionController::GetForwardConditionName(uint8_t condition)
+{
+    switch (condition) {
+    case FWD_ALL:
+        return "ALL";
+    case FWD_NO_ANSW:
+        return "NO_ANSW";
+    case FWD_BUSY:
+        return "BUSY";
+    default:
+        return "UNKNOWN";
+    }
+}
+
+void KXSessionController::PrintState(bool toTerminal)
+{
+    if (toTerminal)
+        port()->TerminalPrint(KX::String::format("Session Controller: State: %s\n", GetStateName()).c_str());
+    else
+        Diag("Session Controller: State: %s", GetStateName());
+}
+
+void KXSessionController::PrintSessions(bool toTerminal)
+{
+    Guard lock(mutex_);
+    for (KXSession* s : availSessions_)
+        if (s != nullptr && s->IsSipSession())
+            s->PrintState(toTerminal);
+}
+
+void KXSessionController::ToggleFeatureFlag(uint8_t mask)
+{
+    featureFlags_ ^= mask;
+    if (mask == FF_DND)
+        port()->UnitTestReport(19, IsDndActive() ? "DND_ON" : "DND_OFF");
+}
+
+void KXSessionController::NotifySessionsMute(bool mute)
+{
+    Info("->>>NotifySessionsMute");
+    {
+        sip_config_WA guard;
+        bool& status = KXConfigManager::instance()->sip_config().mute_status;
+        if (status == mute) {
+            Warn("Mute is already %s", mute ? "On" : "Off");
+            return;
+        }
+        status = mute;
+    }
+    {
+        Guard lock(mutex_);
+        for (KXSession* s : availSessions_)
+            if (s != nullptr)
+                s->UpdateMute();
+    }
+    KX::PostToUI(new TelephonyEvent(mute ? KX_Tel_Muted_Ev_Type : KX_Tel_UnMuted_Ev_Type, nullptr, 0), false);
+    Info("<<<-NotifySessionsMute");
+}
+
+bool KXSessionController::IsPaging()
+{
+    for (KXSession* s : availSessions_)
+        if (s != nullptr && s->IsPagingCall())
+            return true;
+    return false;
+}
+
+bool KXSessionController::AreAllSessionsIdle()
+{
+    Guard lock(mutex_);
+    for (KXSession* s : availSessions_)
+        if (s != nullptr && s->GetState() != S_State_Idle)
+            return false;
+    return true;
+}
+
+KXSession* KXSessionController::GetIdleSession()
+{
+    for (KXSession* s : availSessions_)
+        if (s != nullptr && s->GetState() == S_State_Idle)
+            return s;
+    return nullptr;
+}
+
+void KXSessionController::idle_when_no_active_line()
+{
+    if (hc()->GetActiveLinesCount() == 0)
+        state_ = SM_State_Idle;
+}
+
+bool KXSessionController::RedirectCall(uint8_t line, const char* target)
+{
+    Guard lock(mutex_);
+    KXSession* s = GetSession(line);
+    if (s == nullptr || !s->IsSipSession()) {
+        Warn("Can not redirect call: not SIP session.");
+        return false;
+    }
+    if (s->GetState() != S_State_Ringing) {
+        Warn("Can not redirect call: session is either not in ringing state.");
+        return false;
+    }
+    port()->Send302Response(s->GetCallObject(false), "INVITE", target != nullptr ? target : "");
+    s->ClearSession();
+    hc()->ClearRinging(line);
+    idle_when_no_active_line();
+    return true;
+}
+
+void KXSessionController::reject_ringing(KXSession* s, bool all)
+{
+    if (s == nullptr || s->GetState() != S_State_Ringing || (!all && !s->IsSipSession()))
+        return;
+    if (s->IsSipSession()) {
+        Sdf_st_callObject* call = s->GetCallObject(false);
+        if (call == nullptr) {
+            Err("Call not found by id. Can't reject ringing line %d", s->GetLine());
+        } else {
+            port()->SendErrorResponse(call, "INVITE", 603);
+            port()->AddMissedCallOf(call);
+        }
+    }
+    const int line = s->GetLine();
+    s->ClearSession();
+    hc()->ClearRinging(static_cast<uint8_t>(line));
+    port()->UnitTestReport(27, KX::String::format("%d", line).c_str());
+}
+
+void KXSessionController::RejectRingingCalls(bool all)
+{
+    for (KXSession* s : availSessions_)
+        reject_ringing(s, all);
+    idle_when_no_active_line();
+}
+
+void KXSessionController::RejectRingingCall(int32_t line)
+{
+    Guard lock(mutex_);
+    if (line < 1 || line > 2) {
+        Err("Reject Ringing Call failed: incorrect line number");
+        return;
+    }
+    reject_ringing(availSessions_[line - 1], true);
+    idle_when_no_active_line();
+}
+
+void KXSessionController::emulate_keys_in_states(bool all, const int* states, int count)
+{
+    for (KXSession* s : availSessions_) {
+        if (s == nullptr || (!all && !s->IsSipSession()))
+            continue;
+        bool match = false;
+        for (int i = 0; i < count; ++i)
+            match = match || s->GetState() == states[i];
+        if (!match)
+            continue;
+        HookEvent key(KXMediaHookController::LineToButton(s->GetLine()), nullptr, -1);
+        hc()->UpdateController(key);
+        s->NotifyHookEvent(key);
+    }
+    idle_when_no_active_line();
+}
+
+void KXSessionController::CancelOutgoingCalls(bool all)
+{
+    static const int states[] = {S_State_Trying, S_State_Dialing};
+    emulate_keys_in_states(all, states, 2);
+}
+
+void KXSessionController::EndConnectedCalls(bool all)
+{
+    static const int states[] = {S_State_In_Call, S_State_Far_End_Hold, S_State_Error, S_State_Call_End};
+    emulate_keys_in_states(all, states, 4);
+}
+
+void KXSessionController::DisconnectHeldCalls(bool all)
+{
+    for (int i = 0; i < 2; ++i)
+        if (availSessions_[i] != nullptr && (all || availSessions_[i]->IsSipSession()))
+            DisconnectHeldLine(i, false);
+}
+
+void KXSessionController::DisconnectHeldLine(int index, bool lock)
+{
+    if (index < 0 || index > 1)
+        return;
+    std::unique_lock<HXL_Mutex> guard(mutex_, std::defer_lock);
+    if (lock)
+        guard.lock();
+    KXSession* s = availSessions_[index];
+    if (s == nullptr)
+        return;
+    const int st = s->GetState();
+    if (st != S_State_On_Hold && st != S_State_Trans_To_Off_Hold && st != S_State_Trans_To_On_Hold &&
+        st != S_State_Conference_Hold)
+        return;
+    hc()->ReleaseHeldLine(static_cast<uint8_t>(index + 1));
+    if (s->IsSipSession()) {
+        Sdf_st_callObject* call = s->GetCallObject(false);
+        if (call == nullptr)
+            Err("Call not found by id. Can't disconnect line on hold %d", index + 1);
+        else
+            port()->SendRequest(call, 0, s);
+    }
+    s->ClearSession();
+}
+
+void KXSessionController::ReleaseAllCalls(bool all)
+{
+    Guard lock(mutex_);
+    RejectRingingCalls(all);
+    DisconnectHeldCalls(all);
+    CancelOutgoingCalls(all);
+    EndConnectedCalls(all);
+}
+
+void KXSessionController::post_telephony(int type, KXSession* session)
+{
+    KX::PostToUI(new TelephonyEvent(type, session, 0), false);
+}
+
+void KXSessionController::NotifyConferenceStopped()
+{
+    for (int line = 1; line <= 2; ++line) {
+        KXSession* s = availSessions_[line - 1];
+        if ((hc()->IsLineInConference(static_cast<uint8_t>(line)) || beforeSet_.Contains(line)) && s != nullptr &&
+            s->GetState() != S_State_Dialing)
+            post_telephony(KX_Tel_Conf_Stopped_Ev_Type, s);
+    }
+}
+
+void KXSessionController::UpdateState(bool lock)
+{
+    std::unique_lock<HXL_Mutex> guard(mutex_, std::defer_lock);
+    if (lock)
+        guard.lock();
+    KXMediaHookController::LineSet active;
+    hc()->GetActiveLines(active);
+    beforeSet_.Clear();
+    for (int line : active)
+        beforeSet_.Add(line);
+    if (beforeSet_.Count() == 0) {
+        state_ = SM_State_Idle;
+        if (hc()->GetFirstRingingLine() == 0)
+            post_telephony(KX_Tel_Idle_Ev_Type, nullptr);
+    }
+}

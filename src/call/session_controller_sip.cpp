@@ -1,0 +1,514 @@
+// The session controller's SIP event handling: admission of incoming INVITEs (do-not-disturb,
+// paging, forwarding, encryption policy, Replaces, a free line, auto answer), routing of every
+// other SIP event to the line session it concerns, timer events and invalidated transactions.
+#include <mutex>
+
+#include "call/call_port.h"
+#include "call/media_hook_controller.h"
+#include "call/session.h"
+#include "call/session_controller.h"
+#include "call/session_event.h"
+#include "config/kx_config_manager.h"
+#include "config/section_guards.h"
+#include "runtime/button_codes.h"
+#include "runtime/events.h"
+#include "runtime/sip_event.h"
+#include "runtime/upper_ports.h"
+#include "sipkit/sipkit.h"
+
+namespace {
+
+KX::CallControlPort* port() { return KX::GetCallControlPort(); }
+KXMediaHookController* hc() { return KXMediaHookController::instance(); }
+
+constexpr int kBye = 0;
+constexpr char kParkSign = '#';
+constexpr int kParkToneMs = 90;
+constexpr uint32_t kParkSecondToneMs = 200;  // the first tone and the pause after it
+
+KX::String fwd_address()
+{
+    sip_config_RA guard;
+    return KXConfigManager::instance()->sip_config().fwd_address;
+}
+
+// The second '#' of a park confirmation, played when the first one and its pause are over.
+class ParkToneTimer : public KX::TimerEvent {
+public:
+    ParkToneTimer() : KX::TimerEvent(kParkSecondToneMs) {}
+    void fire() override { port()->PlayLocalDtmf(kParkSign, kParkToneMs); }
+};
+
+// The call object's key, freed when it goes.
+struct CallKey {
+    explicit CallKey(Sdf_st_callObject* call)
+    {
+        Sdf_st_error err;
+        if (call != nullptr && !sdf_ivk_uaGetCallObjectKeyFromCallObject(call, &key, &err))
+            key = nullptr;
+    }
+    ~CallKey()
+    {
+        if (key != nullptr)
+            sdf_ivk_uaFreeCallObjectKey(key);
+    }
+    CallKey(const CallKey&) = delete;
+    CallKey& operator=(const CallKey&) = delete;
+    Sdf_st_callObjectKey* key = nullptr;
+};
+
+}  // namespace
+
+void KXSessionController::refuse_invite(Sdf_st_callObject* call, int code, bool traced)
+{
+    if (traced)
+        port()->SendTracedResponse(call, "INVITE", code);
+    else
+        port()->SendErrorResponse(call, "INVITE", code);
+    port()->AddMissedCallOf(call);
+}
+
+void KXSessionController::emulate_line_key(int line, KXSession* session)
+{
+    HookEvent key(KXMediaHookController::LineToButton(line), nullptr, -1);
+    if (session != nullptr)
+        session->NotifyHookEvent(key);
+    hc()->UpdateController(key);
+}
+
+void KXSessionController::KXDispatchSipEvent(SipEvent* event)
+{
+    if (state_ == SM_Uninitialized || event == nullptr)
+        return;
+    std::lock_guard<HXL_Mutex> lock(mutex_);
+    const int id = event->GetEventId();
+    if (id == KX_Sip_ReInvt_Ack || id == KX_Sip_ReInvt_Failed || id == KX_Sip_Notify_On_Refer_Ok || id < 0 ||
+        id > KX_Sip_Timeout)
+        Err("Unsupported SIP event.");
+    else if (id == KX_Sip_Invite)
+        process_invite(event);
+    else
+        route_sip_event(event);
+    UpdateState(false);
+}
+
+void KXSessionController::process_invite(SipEvent* event)
+{
+    auto* call = static_cast<Sdf_st_callObject*>(event->GetCallObject());
+    SdpMediaInfo* media = event->GetMediaInfo();
+    // What the PBX asks of a call is believed only from the proxy itself: anybody else could
+    // slip past do-not-disturb and forwarding, or have the phone answer by itself.
+    const bool fromProxy = port()->IsFromProxy(call);
+    KX::String talonCallId(""), answerCall(""), callType("");
+    if (fromProxy) {
+        talonCallId = port()->GetKorvanDataValue(call, "talon_call_id");
+        answerCall = port()->GetKorvanDataValue(call, "answer_call");
+        callType = port()->GetKorvanDataValue(call, "call_type");
+        if (answerCall.empty())
+            answerCall = port()->GetAlertInfoAnswer(call);
+    }
+    const bool thirdParty = callType == "third_party";
+    const bool thirdPartyConf = callType == "third_party_conference";
+
+    if ((IsDndActive() || IsPaging()) && !thirdParty && !thirdPartyConf) {
+        refuse_invite(call, 603, false);
+        return;
+    }
+    bool armForward = false;
+    if (IsForwardActive() && !thirdParty) {
+        Diag("Process unconditional call forward, isThirdPartyCall = %s", thirdParty ? "true" : "false");
+        switch (fwdCondition_) {
+        case FWD_ALL:
+            port()->Send302Response(call, "INVITE", fwd_address().c_str());
+            return;
+        case FWD_NO_ANSW:
+            armForward = true;
+            break;
+        case FWD_BUSY: {
+            Debg("Processing FWD_WHEN_BUSY");
+            bool busy = false;
+            for (uint8_t line = 1; line <= 2; ++line) {
+                KXSession* s = GetSession(line);
+                busy = busy || (hc()->IsLineActive(line) && s != nullptr && s->GetState() != S_State_Dialing);
+            }
+            if (busy) {
+                Debg("Update missed calls and make forward");
+                port()->AddForwardedMissedCall(call);
+                port()->Send302Response(call, "INVITE", fwd_address().c_str());
+                return;
+            }
+            break;
+        }
+        case FWD_NONE:
+            break;
+        default:
+            // Only FWD_CONDITION sets the byte, and its values are 0 to 3.
+            return;
+        }
+    }
+    if (media != nullptr) {
+        int policy = 1;
+        {
+            sip_config_RA guard;
+            policy = KXConfigManager::instance()->sip_config().encryption;
+        }
+        Info("KX_Sip_Invite: encryption=%d", media->encrypted ? 1 : 0);
+        Info("Encryption policy: %d", policy);
+        if ((policy == 2 && !media->encrypted) || (policy == 3 && media->encrypted)) {
+            Warn("Reject call: incomming call does not match encryption policy");
+            refuse_invite(call, 606, false);
+            return;
+        }
+    }
+    KXSession* replaced = nullptr;
+    KX::String replacesId(""), toTag(""), fromTag("");
+    if (port()->GetReplaces(call, replacesId, toTag, fromTag)) {
+        Debg("Retrieving call id from Replaces header.");
+        Debg("Call id in Replaces: %s", replacesId.empty() ? "(null)" : replacesId.c_str());
+        if (!replacesId.empty())
+            replaced = GetSessionByCallId(replacesId.c_str());
+    }
+    uint8_t line = 0;
+    if (replaced == nullptr) {
+        line = hc()->SetFirstAvailableRinging();
+        if (line == 0 || GetSession(line) == nullptr) {
+            if (line != 0)
+                hc()->ClearRinging(line);
+            refuse_invite(call, 486, true);
+            return;
+        }
+    }
+    if (media != nullptr) {
+        KX::String origin("");
+        port()->GetServerSdpOrigin(call, origin);
+        media->origin = origin;
+    }
+    port()->SendResponse(call, "INVITE", 100);
+    port()->SendResponse(call, "INVITE", 180);
+
+    KXSession* session = replaced;
+    if (replaced != nullptr) {
+        if (!talonCallId.empty())
+            replaced->SetPbxCallId(talonCallId.c_str());
+        replaced->ReplaceExistingCall(call, media);
+    } else {
+        session = GetSession(line);
+        session->Reserve();
+        if (hc()->GetActiveLinesCount() == 0 && hc()->GetRingingLinesCount() == 1)
+            session->SetActive(true);
+        if (!talonCallId.empty())
+            session->SetPbxCallId(talonCallId.c_str());
+        session->NotifyNewCall(call, media, callType.c_str());
+    }
+    if (armForward) {
+        int delay = 10000;
+        {
+            sip_config_RA guard;
+            delay = KXConfigManager::instance()->sip_config().fwd_timeout;
+        }
+        auto* forward = new ForwardTimerEvent(call, session);
+        port()->AddDispatchTimer(new ForwardTimer(static_cast<uint32_t>(delay > 0 ? delay : 10000), forward));
+    }
+    if (answerCall.empty()) {
+        if (thirdPartyConf) {
+            const int eligible = hc()->GetActiveLinesCount() + hc()->GetHeldLinesCount() + hc()->GetRingingLinesCount();
+            Debg("ThirdPartyConfCall handling: lines_eligible_for_conf=%d", eligible);
+            if (eligible >= 2) {
+                ButtonEvent conf(BN_CONF, -1);
+                DispatchHardwareEvent(&conf);
+            } else {
+                SetAudioPath("default", session);
+            }
+        }
+    } else {
+        SetAudioPath(answerCall.c_str(), session);
+    }
+}
+
+void KXSessionController::route_sip_event(SipEvent* event)
+{
+    const int id = event->GetEventId();
+    auto* call = static_cast<Sdf_st_callObject*>(event->GetCallObject());
+    SdpMediaInfo* media = event->GetMediaInfo();
+    const KX::String talonCallId = call != nullptr ? port()->GetKorvanDataValue(call, "talon_call_id") : KX::String("");
+    KXSession* session = nullptr;
+    {
+        CallKey key(call);
+        if (key.key != nullptr)
+            session = GetSessionByCall(key.key);
+    }
+    if (session == nullptr) {
+        const bool delayed = port()->OfferToDelayedRequests(event);
+        if (!delayed) {
+            Warn("KXDispatchSipEvent Session not found by call id and call not found in delayed list.");
+            if (id == KX_Sip_Bye)
+                port()->DeleteCallFromHash(call);
+            else if (id == KX_Sip_Notify_On_Refer)
+                unknown_call_park_confirm(call);
+        }
+        if (id != KX_Sip_Notify_On_Refer)
+            return;
+        port()->Send2XXResponse(call, "NOTIFY", 200);
+        port()->SendRequest(call, kBye, nullptr);
+        if (!delayed && call != nullptr) {
+            Debg("Freeing call object in session controller. RefCount: %d", static_cast<int>(call->dRefCount));
+            sdf_ivk_uaFreeCallObject(&call);
+        }
+        notify_on_refer_rules(event, nullptr);
+        return;
+    }
+    if (!talonCallId.empty())
+        session->SetPbxCallId(talonCallId.c_str());
+    switch (id) {
+    case KX_Sip_ReInvt:
+        session->NotifyReInvite(call, media);
+        break;
+    case KX_Sip_Ringing:
+        session->NotifyCallRinging(call);
+        break;
+    case KX_Sip_Session_Progress:
+        session->NotifyEarlyMedia(call, media);
+        break;
+    case KX_Sip_Ok:
+        session->NotifyCallAccepted(call, media);
+        break;
+    case KX_Sip_ReInvt_Ok:
+        session->NotifyReInviteAccepted(call, media);
+        break;
+    case KX_Sip_Ack:
+        session->NotifyAck(call, media);
+        break;
+    case KX_Sip_Cancel:
+        session->NotifyCancel(call);
+        break;
+    case KX_Sip_Cancel_Completed:
+        session->NotifyCancelCompleted(call);
+        port()->OfferToDelayedRequests(event);
+        if (port()->GetRegistrationStatus() != 0)
+            session->NotifyCallFailed(static_cast<uint8_t>(sip_status_to_failure_code(487)), call);
+        break;
+    case KX_Sip_Call_Failed: {
+        SipEvent completed(KX_Sip_Cancel_Completed, call);
+        port()->OfferToDelayedRequests(&completed);
+        session->NotifyCallFailed(static_cast<uint8_t>(event->GetFailureCode()), call);
+        if (session == GetMonitoringSession()) {
+            emulate_line_key(session->GetLine(), session);
+            session->SetUIAttached(true);
+            session->SetMonitoredSession(nullptr);
+            session->SetSupervisorUri("");
+        }
+        break;
+    }
+    case KX_Sip_Refer:
+        session->NotifyRefer(call, port()->GetReferTarget(call));
+        break;
+    case KX_Sip_Refer_Accepted:
+        refer_outcome_rules(event, session);
+        break;
+    case KX_Sip_Notify_On_Refer:
+        notify_on_refer_rules(event, session);
+        break;
+    case KX_Sip_Redirected:
+        session->NotifyCallRedirected(call);
+        break;
+    case KX_Sip_Bye:
+    case KX_Sip_Timeout:
+        release_rules(event, session);
+        break;
+    default:
+        break;
+    }
+}
+
+void KXSessionController::release_rules(SipEvent* event, KXSession* session)
+{
+    const int id = event->GetEventId();
+    auto* call = static_cast<Sdf_st_callObject*>(event->GetCallObject());
+    const uint8_t line = static_cast<uint8_t>(session->GetLine());
+    const bool wasInCall = session->GetState() == S_State_In_Call;
+    bool auxiliary = false;
+    if (session->GetAuxCallKey() != nullptr) {
+        CallKey key(call);
+        auxiliary = key.key != nullptr && port()->IsSameCall(session->GetAuxCallKey(), key.key);
+    }
+    if (id == KX_Sip_Bye) {
+        if (KXSession* monitoring = GetMonitoringSession()) {
+            if (monitoring->GetMonitoredSession() == session)
+                emulate_line_key(monitoring->GetLine(), monitoring);
+            monitoring->SetSupervisorUri("");
+        }
+        session->NotifyCallReleased(call);
+    }
+    bool inConference = hc()->IsLineInConference(line);
+    session->SetPbxCallId("");
+    KXSession* other = nullptr;
+    if (!inConference || auxiliary) {
+        if (!session->IsActive() && wasInCall) {
+            if (!hc()->is_on_hook())
+                emulate_line_key(line, nullptr);
+            else
+                hc()->CompleteLineReset(line);
+        }
+    } else {
+        if (session->GetMonitoredSession() != nullptr) {
+            session->SetMonitoredSession(nullptr);
+            session->SetUIAttached(true);
+        }
+        if (hc()->IsLineActive(line))
+            emulate_line_key(line, nullptr);
+        if (hc()->GetInConfLinesCount() == 0) {
+            inConference = false;
+            if (state_ == SM_State_In_Conference)
+                state_ = SM_State_In_Active_Session;
+            NotifyConferenceStopped();
+            if (hc()->GetActiveLinesCount() == 1)
+                if (KXSession* first = GetSession(hc()->GetFirstActiveLine()))
+                    first->SwapMixerVsAnalog();
+        } else if (hc()->IsConferenceOnHold() && hc()->GetInConfLinesCount() == 2) {
+            other = GetSession(line == 1 ? 2 : 1);
+        }
+    }
+    hc()->ReleaseHeldLine(line);
+    if (inConference && !auxiliary) {
+        post_telephony(KX_Tel_Conf_Stopped_Ev_Type, session);
+        if (other != nullptr)
+            post_telephony(KX_Tel_Conf_Stopped_Ev_Type, other);
+    }
+    if (id == KX_Sip_Timeout)
+        session->NotifyRetransmissionTimeout(call);
+}
+
+void KXSessionController::refer_outcome_rules(SipEvent* event, KXSession* session)
+{
+    auto* call = static_cast<Sdf_st_callObject*>(event->GetCallObject());
+    const uint8_t line = static_cast<uint8_t>(session->GetLine());
+    const int failure = event->GetFailureCode();
+    if (hc()->IsLineParked(line)) {
+        if (failure != 0) {
+            hc()->UnparkLine(line);
+            session->NotifyParkFailed(call);
+            port()->UnitTestReport(11, KX::String::format("ERR:%d", line).c_str());
+        }
+        return;
+    }
+    const uint8_t consultLine = hc()->GetConsultLine();
+    KXSession* consult = consultLine != 0 ? GetSession(consultLine) : nullptr;
+    if (failure != 0 && consultLine != 0) {
+        if (consult != nullptr) {
+            consult->SetActive(true);
+            consult->NotifyCallFailed(11, nullptr);
+        }
+        if (hc()->is_on_hook()) {
+            HookEvent speaker(BN_SPEAKER, nullptr, -1);
+            hc()->UpdateController(speaker);
+        }
+        return;
+    }
+    bool consultInCall = false;
+    if (consult != nullptr) {
+        const bool consultTrying = port()->GetRegistrationStatus() == 0 && consult->GetState() == S_State_Trying;
+        consultInCall = consult->GetState() == S_State_In_Call;
+        if (!consultTrying && !consultInCall) {
+            consult->ClearSession();
+            if (!hc()->is_on_hook())
+                emulate_line_key(consultLine, nullptr);
+            else
+                hc()->CompleteLineReset(consultLine);
+        }
+    }
+    session->NotifyReferAccepted(call, consultInCall);
+    if (!consultInCall)
+        hc()->ReleaseHeldLine(line);
+}
+
+void KXSessionController::notify_on_refer_rules(SipEvent* event, KXSession* session)
+{
+    auto* call = static_cast<Sdf_st_callObject*>(event->GetCallObject());
+    if (session != nullptr) {
+        if (hc()->IsLineParked(static_cast<uint8_t>(session->GetLine()))) {
+            KX::String parkId("");
+            if (!port()->GetUnknownHeader(call, "Parking-ID", parkId)) {
+                Err("KX_Sip_Notify_On_Refer: getUnknownHeaderBody for Parking-ID is Failed");
+            } else if (!parkId.empty()) {
+                session->NotifyParked(call, parkId.c_str());
+                Diag("Extracted Parking-ID:%s", parkId.c_str());
+            }
+        }
+        session->NotifyOnRefer(call);
+    }
+    if (hc()->GetActiveLinesCount() == 1 && state_ == SM_State_In_Conference) {
+        port()->DiscDst(KX::AP_MIXER0, 2);
+        port()->DiscSrc(KX::AP_MIXER0, 2);
+        state_ = SM_State_In_Active_Session;
+        NotifyConferenceStopped();
+    }
+}
+
+void KXSessionController::unknown_call_park_confirm(Sdf_st_callObject* call)
+{
+    KX::String parkId("");
+    if (call == nullptr || !port()->GetUnknownHeader(call, "Parking-ID", parkId) || parkId.empty())
+        return;
+    // The two confirmation signs are paced by a timer, not by waiting on the dispatch thread.
+    port()->PlayLocalDtmf(kParkSign, kParkToneMs);
+    KX::PostToUI(new ParkEvent(0, parkId.c_str(), false, 0), false);
+    port()->AddTimer(new ParkToneTimer());
+    port()->UnitTestReport(11, KX::String::format("OK:%s", parkId.c_str()).c_str());
+    Diag("Extracted Parking-ID:%s", parkId.c_str());
+}
+
+void KXSessionController::ProcessTimerEvent(KXEvent* event)
+{
+    if (auto* forward = dynamic_cast<ForwardTimerEvent*>(event)) {
+        Diag("Processing No-Answer-Forward timer event");
+        KXSession* s = forward->GetSession();
+        if (s == nullptr || s->GetCallObject(false) != forward->GetCallObject() || s->GetState() != S_State_Ringing)
+            return;
+        Sdf_st_callObject* call = forward->GetCallObject();
+        port()->AddForwardedMissedCall(call);
+        port()->Send302Response(call, "INVITE", fwd_address().c_str());
+        hc()->ClearRinging(static_cast<uint8_t>(s->GetLine()));
+        s->ClearSession();
+        return;
+    }
+    if (auto* ring = dynamic_cast<SecondCallRingEvent*>(event)) {
+        Diag("start processing SecondCallRingTimerEvent");
+        KXSession* s = ring->GetSession();
+        if (s != nullptr && s->GetCallObject(false) == ring->GetCallObject() && s->GetState() == S_State_Ringing) {
+            Diag("before PlaySecondCallRing()");
+            s->PlaySecondCallRing();
+        } else {
+            Info("Second call ring is ignored for session %d", s != nullptr ? s->GetLine() : 0);
+        }
+    }
+}
+
+void KXSessionController::ProcessInvalidatedTransaction(SipEvent* event)
+{
+    if (event == nullptr)
+        return;
+    Info("Processing Invalidated transaction: %s", event->print().c_str());
+    auto* call = static_cast<Sdf_st_callObject*>(event->GetCallObject());
+    if (call == nullptr)
+        return;
+    switch (event->GetEventId()) {
+    case KX_Sip_Ok:
+    case KX_Sip_ReInvt_Ok:
+    case KX_Sip_Call_Failed:
+    case KX_Sip_Redirected:
+        port()->SendAck(call);
+        break;
+    case KX_Sip_Invite:
+    case KX_Sip_ReInvt:
+    case KX_Sip_Cancel:
+    case KX_Sip_Refer:
+    case KX_Sip_Refer_Accepted:
+    case KX_Sip_Notify_On_Refer:
+        port()->RejectRequest(call, 481);
+        break;
+    default:
+        Info("Performing no action on invalidated transaction.");
+        break;
+    }
+    sdf_ivk_uaFreeCallObject(&call);
+}
