@@ -8,6 +8,7 @@
 #include "audio/audio_port.h"
 #include "board/hardware.h"
 #include "call/media_hook_controller.h"
+#include "call/session_controller.h"
 #include "rtp/rtp_media_ports.h"
 
 namespace KX {
@@ -79,6 +80,17 @@ RtpListenerKind classify(RTPSessionListener* listener)
 }
 
 bool paging_source(uint32_t address) { return KXPageReceiver::IsAllowedSource(address); }
+
+// The paging receiver as the session controller owns it.
+class PageReceiverOwner : public PageReceiverHandle {
+public:
+    PageReceiverOwner() : receiver_(std::make_unique<KXPageReceiver>()) {}
+
+private:
+    std::unique_ptr<KXPageReceiver> receiver_;
+};
+
+std::unique_ptr<PageReceiverHandle> make_page_receiver() { return std::make_unique<PageReceiverOwner>(); }
 }  // namespace
 
 void install_paging_binding(PagingMediaBinding* binding)
@@ -87,6 +99,7 @@ void install_paging_binding(PagingMediaBinding* binding)
     SetPagingMediaPort(g_installed.load());
     rtp_ports::install_paging_source_filter(paging_source);
     rtp_ports::install_listener_classifier(classify);
+    SetPageReceiverMaker(make_page_receiver);
 }
 
 }  // namespace KX

@@ -57,7 +57,8 @@ private:
 };
 
 // Installs a paging binding (the process's one when none is given), the RTP side's paging source
-// filter and the listener classifier (paging receiver, line sessions).
+// filter, the listener classifier (paging receiver, line sessions) and the session controller's
+// maker of its paging receiver.
 void install_paging_binding(PagingMediaBinding* binding = nullptr);
 
 }  // namespace KX

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "call/session_controller.h"
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
 #include "net/net_ports.h"
@@ -163,6 +164,20 @@ TEST_F(PagingBindingTest, ServerStreamIsPlayedUntilItStops)
     EXPECT_EQ(manager_->GetPayloadType(0, true), -1);  // reception reset for the next announcement
     receiver.reset();
     EXPECT_THROW(manager_->GetRtpInfo(0), KX::RTPException);  // the session went with the receiver
+}
+
+TEST_F(PagingBindingTest, SessionControllerOwnsAReceiverOfThePagingSession)
+{
+    {
+        KXSessionController controller;
+        controller.Initialize();
+        // The line sessions take no slot here (no call-control binding is installed).
+        EXPECT_EQ(manager_->GetMediaPort(0, false), paging_port_);
+        Sender server("127.0.0.2");
+        server.send(paging_port_, 3);
+        EXPECT_EQ(binding_->wait_calls(2), (std::vector<std::string>{"volume 3 12", "connect 0"}));
+    }
+    EXPECT_THROW(manager_->GetRtpInfo(0), KX::RTPException);  // gone with the controller
 }
 
 TEST_F(PagingBindingTest, StrangerOnThePagingPortIsNotPlayed)

@@ -12,19 +12,6 @@ protected:
         ControllerTest::SetUp();
         cp.real_lines = true;
     }
-    // Line n holding a call of its own in the given state, ACTIVE.
-    Sdf_st_callObject* connected(int line, const char* callId, SessionState state = S_State_In_Call)
-    {
-        Sdf_st_callObject* co = call_object(callId);
-        Sdf_st_callObjectKey* key = nullptr;
-        Sdf_st_error err;
-        EXPECT_TRUE(sdf_ivk_uaGetCallObjectKeyFromCallObject(co, &key, &err));
-        session(line)->SetCallKey(key);
-        session(line)->SetActive(true);
-        hc->SetLineState(static_cast<uint8_t>(line), LS_ACTIVE, false);
-        session(line)->SetState(state);
-        return co;
-    }
     // Both lines connected and joined in the controller's conference.
     void conference()
     {
@@ -45,13 +32,6 @@ protected:
         connected(2, "xfer-consult", consult);
         ctl->SetState(SM_State_In_Active_Session);
         clear();
-    }
-    std::string posted() const
-    {
-        std::string s;
-        for (const auto& x : cp.posted)
-            s += (s.empty() ? "" : "; ") + x;
-        return s;
     }
 };
 
