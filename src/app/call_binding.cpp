@@ -14,7 +14,9 @@
 #include "board/hardware.h"
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
+#include "app/controller_binding.h"
 #include "call/session.h"
+#include "call/session_event.h"
 #include "hxl/hxl_object_manager.h"
 #include "net/time_service.h"
 #include "rtp/rtp_media_ports.h"
@@ -450,6 +452,8 @@ namespace {
 
 // The message a transaction of the call holds (client: the last response to our request; server:
 // the last request received), or null.
+bool unknown_header(SipMessage* message, const char* name, KX::String& value);
+
 SipMessage* message_of(Sdf_st_callObject* call, bool client)
 {
     if (call == nullptr)
@@ -497,7 +501,14 @@ bool CallControlBinding::GetReplaces(Sdf_st_callObject* call, KX::String& callId
 
 bool CallControlBinding::GetUnknownHeader(Sdf_st_callObject* call, const char* name, KX::String& value)
 {
-    SipMessage* message = message_of(call, false);
+    return unknown_header(message_of(call, false), name, value);
+}
+
+namespace {
+
+// The first extension header of that name in the message.
+bool unknown_header(SipMessage* message, const char* name, KX::String& value)
+{
     SipError err;
     Sdf_ty_u32bit count = 0;
     if (message == nullptr || name == nullptr ||
@@ -519,6 +530,8 @@ bool CallControlBinding::GetUnknownHeader(Sdf_st_callObject* call, const char* n
     }
     return false;
 }
+
+}  // namespace
 
 bool CallControlBinding::GetStatusLine(Sdf_st_callObject* call, KX::String& line)
 {
@@ -833,11 +846,151 @@ void CallControlBinding::DeliverRefer(KXSession& session, Sdf_st_callObject* cal
     session.NotifyRefer(call, &target);
 }
 
+// ---- the session controller ----
+
+KXSession* CallControlBinding::GetLineSession(int line)
+{
+    KXSessionController* c = CurrentSessionController();
+    return c ? c->GetSession(static_cast<uint8_t>(line)) : nullptr;
+}
+
+KXSession* CallControlBinding::GetMonitoringSession()
+{
+    KXSessionController* c = CurrentSessionController();
+    return c ? c->GetMonitoringSession() : nullptr;
+}
+
+void CallControlBinding::SecondCallRingDue(KXSession* session, Sdf_st_callObject* call)
+{
+    PostSessionEvent(new SecondCallRingEvent(session, call));
+}
+
+void CallControlBinding::SetControllerIdle()
+{
+    if (KXSessionController* c = CurrentSessionController())
+        c->SetState(SM_State_Idle);
+}
+
+void CallControlBinding::SendResponse(Sdf_st_callObject* call, const char* method, int code)
+{
+    with_manager([&](KXSessionManager& s) {
+        Sdf_st_error err;
+        s.SendResponse(call, method, static_cast<uint16_t>(code), err);
+    });
+}
+
+void CallControlBinding::Send302Response(Sdf_st_callObject* call, const char* method, const char* target)
+{
+    with_manager([&](KXSessionManager& s) {
+        Sdf_st_error err;
+        s.Send302Response(call, method, target, err);
+    });
+}
+
+void CallControlBinding::RejectRequest(Sdf_st_callObject* call, int code)
+{
+    with_manager([&](KXSessionManager& s) { s.RejectRequest(call, static_cast<uint16_t>(code)); });
+}
+
+void CallControlBinding::AddMissedCallOf(Sdf_st_callObject* call)
+{
+    with_manager([&](KXSessionManager& s) { s.AddMissedCall(call); });
+}
+
+void CallControlBinding::AddForwardedMissedCall(Sdf_st_callObject* call)
+{
+    with_manager([&](KXSessionManager& s) { s.AddForwardedMissedCall(call); });
+}
+
+KX::String CallControlBinding::GetKorvanDataValue(Sdf_st_callObject* call, const char* key)
+{
+    SipMessage* message = message_of(call, true);
+    if (message == nullptr)
+        message = message_of(call, false);
+    KX::String header("");
+    if (key == nullptr || !unknown_header(message, "Korvan-Data", header))
+        return KX::String("");
+    return KX::String(KorvanDataValue(header.c_str(), key).c_str());
+}
+
+KX::String CallControlBinding::GetAlertInfoAnswer(Sdf_st_callObject* call)
+{
+    SipMessage* message = message_of(call, false);
+    SipError err;
+    Sdf_ty_u32bit count = 0;
+    if (message == nullptr || sip_getHeaderCount(message, SipHdrTypeAlertInfo, &count, &err) != Sdf_co_success)
+        return KX::String("");
+    for (Sdf_ty_u32bit i = 0; i < count; ++i) {
+        Sdf_ty_s8bit* line = nullptr;
+        if (sip_getHeaderLineAtIndex(message, SipHdrTypeAlertInfo, i, &line, &err) != Sdf_co_success || line == nullptr)
+            continue;
+        const bool autoAnswer = strcasestr(line, "info=alert-autoanswer") != nullptr;
+        sdf_memfree(line);
+        if (autoAnswer)
+            return KX::String("default");
+    }
+    return KX::String("");
+}
+
+void CallControlBinding::AddDispatchTimer(TimerEvent* event)
+{
+    KXSessionManager* s = KXSessionManager::current();
+    if (s == nullptr || s->timers().add(event) < 0)
+        delete event;
+}
+
+void CallControlBinding::UpdatePhoneStatus(bool wait) { GetSignallingPort()->UpdatePhoneStatus(wait); }
+
+void CallControlBinding::SetRtpBasePort(uint16_t port)
+{
+    if (RTPManager* r = rtp())
+        r->SetStartPort(port);
+}
+
+void CallControlBinding::PlayLocalDtmf(char sign, int ms)
+{
+    audio()->ReplaceSrcByDst(::AP_ANALOG, 0, ::AP_PSEUDO_DTMF, static_cast<unsigned char>(sign), ms);
+}
+
+::ReferTarget* CallControlBinding::GetReferTarget(Sdf_st_callObject* call)
+{
+    std::unique_ptr<ReferToInfo> info(ExtractReferToInfo(call));
+    return info ? new ::ReferTarget(ToReferTarget(*info)) : nullptr;
+}
+
+std::string KorvanDataValue(const char* header, const char* key)
+{
+    std::string text(header ? header : "");
+    const std::string want(key ? key : "");
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(';', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string pair = text.substr(start, end - start);
+        const size_t eq = pair.find('=');
+        if (eq != std::string::npos) {
+            auto trim = [](std::string v) {
+                const size_t b = v.find_first_not_of(" \t");
+                const size_t e = v.find_last_not_of(" \t");
+                return b == std::string::npos ? std::string() : v.substr(b, e - b + 1);
+            };
+            if (trim(pair.substr(0, eq)) == want)
+                return trim(pair.substr(eq + 1));
+        }
+        start = end + 1;
+    }
+    return std::string();
+}
+
 void install_call_binding()
 {
     static CallControlBinding binding;
     static std::once_flag once;
-    std::call_once(once, [] { SetCallControlPort(&binding); });
+    std::call_once(once, [] {
+        SetCallControlPort(&binding);
+        install_session_controller();
+    });
 }
 
 }  // namespace KX

@@ -171,6 +171,24 @@ public:
     bool SetLocalMediaProtoInMessage(SipMsgBody* body, const char* proto, int index) override;
     bool SetMikeyMsgInMessage(SipMsgBody* body, const char* mikey, int index) override;
 
+    // The session controller's line sessions and what it asks of the SIP layer.
+    KXSession* GetLineSession(int line) override;
+    KXSession* GetMonitoringSession() override;
+    void SecondCallRingDue(KXSession* session, Sdf_st_callObject* call) override;
+    void SetControllerIdle() override;
+    void SendResponse(Sdf_st_callObject* call, const char* method, int code) override;
+    void Send302Response(Sdf_st_callObject* call, const char* method, const char* target) override;
+    void RejectRequest(Sdf_st_callObject* call, int code) override;
+    void AddMissedCallOf(Sdf_st_callObject* call) override;
+    void AddForwardedMissedCall(Sdf_st_callObject* call) override;
+    KX::String GetKorvanDataValue(Sdf_st_callObject* call, const char* key) override;
+    KX::String GetAlertInfoAnswer(Sdf_st_callObject* call) override;
+    void AddDispatchTimer(TimerEvent* event) override;
+    void UpdatePhoneStatus(bool wait) override;
+    void SetRtpBasePort(uint16_t port) override;
+    void PlayLocalDtmf(char sign, int ms) override;
+    ::ReferTarget* GetReferTarget(Sdf_st_callObject* call) override;
+
     // Hands a parsed REFER to the session: converts the SIP layer's Refer-To and calls NotifyRefer.
     static void DeliverRefer(KXSession& session, Sdf_st_callObject* call, const ReferToInfo& info);
 
@@ -188,6 +206,9 @@ private:
 // The address a received request's datagram came from, as the SIP stack stamped it into the top
 // Via ("received" when the sent-by host differs, else that host); empty when there is no Via.
 std::string ViaSource(const char* via);
+
+// The value of a key among the "key=value; ..." pairs of a "Korvan-Data" header; empty when absent.
+std::string KorvanDataValue(const char* header, const char* key);
 
 // Installs the process's binding as call control's port (once; later calls do nothing).
 void install_call_binding();
