@@ -187,6 +187,7 @@ public:
     void UpdatePhoneStatus(bool wait) override;
     void SetRtpBasePort(uint16_t port) override;
     void PlayLocalDtmf(char sign, int ms) override;
+    void NotifyConfEncryptTrans(int line, bool success) override;
     ::ReferTarget* GetReferTarget(Sdf_st_callObject* call) override;
 
     // Hands a parsed REFER to the session: converts the SIP layer's Refer-To and calls NotifyRefer.
