@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "app/call_binding.h"
+#include "app/paging_binding.h"
 #include "app/signalling_binding.h"
 #include "audio/audio_manager.h"
 #include "board/ip_switch.h"
@@ -89,6 +90,7 @@ void install_default_ports()
     p.sip_start = [] {
         KX::install_signalling_binding();
         KX::install_call_binding();
+        KX::install_paging_binding();
         KXSessionManager::instance()->Start();
     };
     p.unregister_all = [] { KX::GetSignallingPort()->UnregisterAll(); };

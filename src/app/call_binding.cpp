@@ -970,6 +970,12 @@ void CallControlBinding::PlayLocalDtmf(char sign, int ms)
     audio()->ReplaceSrcByDst(::AP_ANALOG, 0, ::AP_PSEUDO_DTMF, static_cast<unsigned char>(sign), ms);
 }
 
+void CallControlBinding::NotifyConfEncryptTrans(int line, bool success)
+{
+    if (KXSessionController* c = CurrentSessionController())
+        c->NotifyConfEncryptTrans(line, success);
+}
+
 ::ReferTarget* CallControlBinding::GetReferTarget(Sdf_st_callObject* call)
 {
     std::unique_ptr<ReferToInfo> info(ExtractReferToInfo(call));

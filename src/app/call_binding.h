@@ -190,6 +190,7 @@ public:
     void UpdatePhoneStatus(bool wait) override;
     void SetRtpBasePort(uint16_t port) override;
     void PlayLocalDtmf(char sign, int ms) override;
+    void NotifyConfEncryptTrans(int line, bool success) override;
     ::ReferTarget* GetReferTarget(Sdf_st_callObject* call) override;
     SdpMediaInfo* GetOfferMedia(Sdf_st_callObject* call) override;
 

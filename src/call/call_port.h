@@ -238,7 +238,7 @@ public:
     virtual void PlayOnce(int /*tone*/, int /*type*/, int /*index*/) {}
     virtual void ReplaceSrcByDst(int /*tone*/, int /*type*/, int /*index*/, int /*ms*/) {}
     // The session controller: a conference line's encryption change ended; no line is active any more.
-    virtual void NotifyConfEncryptTrans(bool /*success*/) {}
+    virtual void NotifyConfEncryptTrans(int /*line*/, bool /*success*/) {}
     virtual void SetControllerIdle() {}
 
     // ---- what the session controller uses of the SIP layer and the RTP manager ----
@@ -269,6 +269,14 @@ public:
     virtual ReferTarget* GetReferTarget(Sdf_st_callObject* /*call*/) { return nullptr; }
     // Plays a DTMF sign on the local audio device for ms, in place of its source (park confirmation).
     virtual void PlayLocalDtmf(char /*sign*/, int /*ms*/) {}
+    // Holds back a REFER of the transferred call (Refer-To text) until the consult call's CANCEL went
+    // through (the delayed-request thread's DelayedBlindTransfer).
+    virtual void AddDelayedBlindTransfer(const char* /*referTo*/, Sdf_st_callObject* /*consult*/,
+                                         Sdf_st_callObject* /*transferred*/) {}
+    // Whether a received request (a NOTIFY) came from the registered PBX inside the phone's
+    // subscription dialog with it: the datagram's source is the PBX's address and the dialog is the
+    // subscription's.
+    virtual bool IsPbxSubscriptionRequest(Sdf_st_callObject* /*request*/) { return false; }
 };
 
 // The installed port (a default one when none was installed); installing null restores the default.

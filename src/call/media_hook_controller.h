@@ -111,6 +111,8 @@ public:
     // Audio devices.
     bool is_on_hook();
     bool IsHandsetOffHook();
+    // Sets or clears the handset bit alone (a transfer completed by hanging up the handset).
+    void SetPrimaryHook(bool off);
     bool IsSpeakerOn();
     bool IsHeadsetOn();
     uint8_t GetHookBits();

@@ -132,6 +132,9 @@ public:
     KXSession* GetMonitoringSession();
     bool StartMonitoring(const char* supervisorUri, const char* talonCallId, KX::String& code, KX::String& reason,
                          bool silent);
+    // The same for a request the SIP layer received: refused unless the PBX sent it in its subscription.
+    bool StartMonitoring(Sdf_st_callObject* request, const char* supervisorUri, const char* talonCallId,
+                         KX::String& code, KX::String& reason, bool silent);
     // -1 toggle, 0 off, 1 on.
     void ToggleDND(int newState);
     bool DisconnectCall(const char* talonCallId, bool conference);

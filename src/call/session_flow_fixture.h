@@ -169,6 +169,8 @@ public:
         if (auto* h = dynamic_cast<HookEvent*>(event))
             posted.push_back("hook " + std::to_string(h->GetHook()) + " " + std::to_string(h->GetOrigin()) + " " +
                              std::to_string(h->GetAssocLine()));
+        else if (auto* b = dynamic_cast<ButtonEvent*>(event))
+            posted.push_back("button " + std::to_string(b->GetButton()) + " " + std::to_string(b->GetState()));
         event->release();
     }
     void AddTimer(KX::TimerEvent* event) override { timers.emplace_back(event); }

@@ -205,12 +205,12 @@ void KXSession::NotifyReInviteAccepted(Sdf_st_callObject* call, SdpMediaInfo* me
         const bool conference = hc()->IsLineInConference(line_);
         if (!encryptRejected_) {
             if (requested && conference)
-                port()->NotifyConfEncryptTrans(true);
+                port()->NotifyConfEncryptTrans(line_, true);
         } else {
             Diag("Failed to change encryption line %c to %s.", GetLineChar(), requestedOn ? "On" : "Off");
             encryptRejected_ = false;
             if (requested && conference)
-                port()->NotifyConfEncryptTrans(false);
+                port()->NotifyConfEncryptTrans(line_, false);
             else
                 RequestEncryptMode(false);
         }

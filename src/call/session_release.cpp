@@ -170,7 +170,7 @@ void KXSession::NotifyCallFailed(uint8_t code, Sdf_st_callObject* call)
         encryptRequest_ = ER_NONE;
         if (hc()->IsLineInConference(line_)) {
             Diag("NotifyCallFailed: Failed to change encryption for conference.");
-            port()->NotifyConfEncryptTrans(false);
+            port()->NotifyConfEncryptTrans(line_, false);
         }
         return;
     }

@@ -9,6 +9,7 @@
 #include "hxl/hxl_object_manager.h"
 #include "rtp/rtp_exception.h"
 #include "rtp/rtp_log.h"
+#include "rtp/rtp_media_ports.h"
 #include "rtp/rtp_socket_pool.h"
 #include "rtp/rtp_time.h"
 
@@ -200,6 +201,11 @@ int32_t RTP_Session::Read(uint8_t* buffer, int32_t size, uint8_t* header)
 
 void RTP_Session::RecvRtp(const uint8_t* datagram, int32_t length, const sockaddr_in* source)
 {
+    // Paging has no signalling: only the sources the SIP layer names may start an announcement.
+    if (paging_ && source && !rtp_ports::paging_source_accepted(ntohl(source->sin_addr.s_addr))) {
+        Debg("paging datagram from %s refused", dotted(ntohl(source->sin_addr.s_addr)).c_str());
+        return;
+    }
     const bool valid = receiver_->Receive(datagram, length, source);
     const uint32_t policy = rtpPolicy_.load(std::memory_order_relaxed);
     if (!valid || policy == 0 || !source)

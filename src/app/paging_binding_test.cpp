@@ -1,0 +1,195 @@
+// Paging over the real RTP manager: RTP from the paging server on loopback starts and ends an
+// announcement; a stranger's stream on the paging port is never played.
+#include "app/paging_binding.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "call/session_controller.h"
+#include "config/kx_config_manager.h"
+#include "config/section_guards.h"
+#include "net/net_ports.h"
+#include "rtp/rtp_media_ports.h"
+#include "runtime/runtime_test_library.h"
+
+namespace {
+
+// The phone at 127.0.0.1.
+class LoopbackAddress : public NetLocalAddressPort {
+public:
+    uint32_t GetLocalAddress() override { return 0x7F000001; }
+};
+
+// The real RTP side with the audio and hardware calls recorded.
+class RecordingBinding : public KX::PagingMediaBinding {
+public:
+    explicit RecordingBinding(KX::RTPManager* rtp) : PagingMediaBinding(rtp, nullptr) {}
+    void CodecVolume(int output, int volume) override { note("volume " + std::to_string(output) + " " + std::to_string(volume)); }
+    bool IsAnalogConnected() override { return false; }
+    void ReplaceAnalogSourceByRtp(int32_t id) override { note("replace " + std::to_string(id)); }
+    void ConnectRtpToAnalog(int32_t id) override { note("connect " + std::to_string(id)); }
+    void DiscRtp(int32_t id) override { note("disc " + std::to_string(id)); }
+    uint8_t GetFirstActiveLine() override { return 0; }
+
+    void note(const std::string& s)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        calls.push_back(s);
+        cv.notify_all();
+    }
+    // Waits until n calls were recorded; their copy.
+    std::vector<std::string> wait_calls(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return calls.size() >= n; });
+        return calls;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> calls;
+};
+
+// A UDP sender bound to one loopback address.
+class Sender {
+public:
+    explicit Sender(const char* address) : ssrc_(0x5A000000u | (::inet_addr(address) >> 24))
+    {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address, &a.sin_addr);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << address;
+    }
+    ~Sender() { ::close(fd_); }
+    uint32_t ssrc() const { return ssrc_; }
+    // count PCMU packets of 20 ms to 127.0.0.1:port.
+    void send(uint16_t port, int count)
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(0x7F000001);
+        for (int i = 0; i < count; ++i, ++seq_, ts_ += 160) {
+            uint8_t p[12 + 160];
+            std::fill(std::begin(p), std::end(p), 0xFF);
+            p[0] = 0x80;
+            p[1] = 0;
+            p[2] = static_cast<uint8_t>(seq_ >> 8);
+            p[3] = static_cast<uint8_t>(seq_);
+            for (int b = 0; b < 4; ++b) {
+                p[4 + b] = static_cast<uint8_t>(ts_ >> (24 - 8 * b));
+                p[8 + b] = static_cast<uint8_t>(ssrc_ >> (24 - 8 * b));
+            }
+            ::sendto(fd_, p, sizeof p, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        }
+    }
+
+private:
+    int fd_ = -1;
+    uint32_t ssrc_;
+    uint16_t seq_ = 100;
+    uint32_t ts_ = 1000;
+};
+
+class PagingBindingTest : public Runtime_Test {
+protected:
+    void SetUp() override
+    {
+        Runtime_Test::SetUp();
+        net_ports::install(&address_);
+        const uint16_t base = static_cast<uint16_t>(20000 + (::getpid() % 1000) * 32);
+        paging_port_ = static_cast<uint16_t>(base + 16);
+        {
+            sip_config_WA guard;
+            sip_config& c = KXConfigManager::instance()->sip_config();
+            c.rtp_start_port = base;  // the line pairs from here, the encrypted ones 1000 higher
+            c.page_mode = 0;
+            c.page_server_addr = "127.0.0.2";
+            c.proxy_addr = KX::String();
+            c.srv_proxy_addr = KX::String();
+            c.backup_proxy_addr = KX::String();
+        }
+        {
+            hw_config_WA guard;
+            KXConfigManager::instance()->hw_config().paging_volume = 12;
+            KXConfigManager::instance()->hw_config().ring_volume = 4;
+        }
+        manager_ = std::make_unique<KX::KoRTPManager>(false, paging_port_);
+        manager_->SetStartPort(base);
+        manager_->Start();
+        binding_ = std::make_unique<RecordingBinding>(manager_.get());
+        KX::install_paging_binding(binding_.get());
+    }
+    void TearDown() override
+    {
+        manager_->Shutdown();
+        manager_.reset();
+        KX::install_paging_binding(nullptr);
+        KX::SetPagingMediaPort(nullptr);
+        rtp_ports::install_paging_source_filter(nullptr);
+        rtp_ports::install_listener_classifier(nullptr);
+        binding_.reset();
+        net_ports::install(static_cast<NetLocalAddressPort*>(nullptr));
+        Runtime_Test::TearDown();
+    }
+
+    LoopbackAddress address_;
+    uint16_t paging_port_ = 0;
+    std::unique_ptr<KX::KoRTPManager> manager_;
+    std::unique_ptr<RecordingBinding> binding_;
+};
+
+TEST_F(PagingBindingTest, ServerStreamIsPlayedUntilItStops)
+{
+    auto receiver = std::make_unique<KXPageReceiver>();
+    ASSERT_EQ(receiver->GetSessionId(), 0);
+    EXPECT_EQ(manager_->GetMediaPort(0, false), paging_port_);
+    Sender server("127.0.0.2");
+    server.send(paging_port_, 5);
+    EXPECT_EQ(binding_->wait_calls(2), (std::vector<std::string>{"volume 3 12", "connect 0"}));
+    EXPECT_TRUE(receiver->IsActive());
+    EXPECT_EQ(manager_->GetRtpInfo(0).remote_ssrc, server.ssrc());
+    // Half a second without packets ends the stream.
+    EXPECT_EQ(binding_->wait_calls(4), (std::vector<std::string>{"volume 3 12", "connect 0", "disc 0", "volume 3 4"}));
+    EXPECT_FALSE(receiver->IsActive());
+    EXPECT_EQ(manager_->GetPayloadType(0, true), -1);  // reception reset for the next announcement
+    receiver.reset();
+    EXPECT_THROW(manager_->GetRtpInfo(0), KX::RTPException);  // the session went with the receiver
+}
+
+TEST_F(PagingBindingTest, SessionControllerOwnsAReceiverOfThePagingSession)
+{
+    {
+        KXSessionController controller;
+        controller.Initialize();
+        // The line sessions take no slot here (no call-control binding is installed).
+        EXPECT_EQ(manager_->GetMediaPort(0, false), paging_port_);
+        Sender server("127.0.0.2");
+        server.send(paging_port_, 3);
+        EXPECT_EQ(binding_->wait_calls(2), (std::vector<std::string>{"volume 3 12", "connect 0"}));
+    }
+    EXPECT_THROW(manager_->GetRtpInfo(0), KX::RTPException);  // gone with the controller
+}
+
+TEST_F(PagingBindingTest, StrangerOnThePagingPortIsNotPlayed)
+{
+    KXPageReceiver receiver;
+    Sender stranger("127.0.0.3");
+    Sender server("127.0.0.2");
+    // The stranger's packets reach the socket first; only the server's may start the announcement.
+    stranger.send(paging_port_, 20);
+    server.send(paging_port_, 3);
+    EXPECT_EQ(binding_->wait_calls(2), (std::vector<std::string>{"volume 3 12", "connect 0"}));
+    EXPECT_EQ(manager_->GetRtpInfo(0).remote_ssrc, server.ssrc());
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// The paging receiver: start and stop of paging, and the check of a paging stream's source.
+#include "sip/page_receiver.h"
+
+#include <arpa/inet.h>
+
+#include <atomic>
+
+#include "config/kx_config_manager.h"
+#include "config/section_guards.h"
+#include "hxl/hxl_object_manager.h"
+#include "runtime/power_mgr.h"
+
+PageDebugGroup::PageDebugGroup() : HXL_Debug_Group("page", true, HXL_DL_WARNING, HXL_DF_TID | HXL_DF_MS_TIME | HXL_DF_GNAME) {}
+
+namespace KX {
+
+namespace {
+PagingMediaPort g_default_port;
+std::atomic<PagingMediaPort*> g_port{nullptr};
+}  // namespace
+
+void SetPagingMediaPort(PagingMediaPort* port) { g_port.store(port); }
+
+PagingMediaPort* GetPagingMediaPort()
+{
+    PagingMediaPort* port = g_port.load();
+    return port ? port : &g_default_port;
+}
+
+}  // namespace KX
+
+namespace {
+KX::PagingMediaPort* media() { return KX::GetPagingMediaPort(); }
+
+// True when the text is the dotted form of the address (host order).
+bool names_address(const KX::String& text, uint32_t address)
+{
+    in_addr parsed{};
+    const char* s = text.c_str_or_null();
+    return s && ::inet_pton(AF_INET, s, &parsed) == 1 && ntohl(parsed.s_addr) == address;
+}
+
+int page_mode()
+{
+    sip_config_RA guard;
+    return KXConfigManager::instance()->sip_config().page_mode;
+}
+
+int hw_volume(bool paging)
+{
+    hw_config_RA guard;
+    const hw_config& hw = KXConfigManager::instance()->hw_config();
+    return paging ? hw.paging_volume : hw.ring_volume;
+}
+}  // namespace
+
+KXPageReceiver::KXPageReceiver() : KX::KLog(HXL_Singleton<PageDebugGroup>::instance())
+{
+    id_ = media()->CreateSession(this);
+    Info("Pager created; id=%d", static_cast<int>(id_));
+}
+
+// The session goes with the receiver: a stream arriving later must find no listener that is gone.
+KXPageReceiver::~KXPageReceiver()
+{
+    if (id_ >= 0)
+        media()->CloseSession(id_);
+}
+
+void KXPageReceiver::OnDtmf(char) {}
+
+void KXPageReceiver::OnSilence(bool) {}
+
+void KXPageReceiver::OnRtpStream(bool on)
+{
+    if (on)
+        StartPaging();
+    else
+        StopPaging();
+}
+
+void KXPageReceiver::StartPaging()
+{
+    if (media()->GetFirstActiveLine() != 0 && page_mode() == 0) {
+        Warn("Ignoring paging... There is an active call...");
+        return;
+    }
+    KX::PowerMgr::instance()->OnNetworkActivity();
+    if (active_) {
+        Info("Restarting paging...");
+        StopPaging();
+    }
+    active_ = true;
+    media()->CodecVolume(kPagingOutput, hw_volume(true));
+    if (media()->IsAnalogConnected())
+        media()->ReplaceAnalogSourceByRtp(id_);
+    else
+        media()->ConnectRtpToAnalog(id_);
+    Diag("Paging started.");
+}
+
+void KXPageReceiver::StopPaging()
+{
+    if (!active_) {
+        Warn("Ignore stop paging request. It's not started.");
+        return;
+    }
+    media()->SetReceiveOption(id_, -1, -1);
+    active_ = false;
+    media()->DiscRtp(id_);
+    Diag("Paging stopped.");
+    media()->CodecVolume(kPagingOutput, hw_volume(false));
+}
+
+bool KXPageReceiver::IsAllowedSource(uint32_t address)
+{
+    sip_config_RA guard;
+    const sip_config& c = KXConfigManager::instance()->sip_config();
+    for (const KX::String* text : {&c.page_server_addr, &c.proxy_addr, &c.srv_proxy_addr, &c.backup_proxy_addr}) {
+        if (names_address(*text, address))
+            return true;
+    }
+    return false;
+}
