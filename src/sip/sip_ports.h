@@ -81,7 +81,8 @@ public:
     // True keeps the call object in the table.
     virtual bool ProcessPendingNotify(Sdf_st_callObject*, int /*result*/, bool /*keep*/) { return false; }
     virtual void ClearSubscription() {}
-    virtual void DeleteDelayedRequest(Sdf_st_callObject*) {}
+    // The default hands the call's held-back request to the running manager's processor.
+    virtual void DeleteDelayedRequest(Sdf_st_callObject* call);
     // Switches the profiles to the primary (true) or backup proxy; false when refused.
     virtual bool SwitchToProxy(bool /*primary*/) { return false; }
     virtual bool IsRegistered();

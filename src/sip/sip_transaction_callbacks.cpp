@@ -165,6 +165,7 @@ void registration_completed(KXSessionManager* manager, Sdf_st_callObject* call, 
         text = "Registration Successfull";
         server = outbound_proxy_host(call);
         log->Diag("Get Proxy addr from call object %s", server.c_str());
+        manager->AdjustExpiration(call, "REGISTER", code);
         std::string product;
         int kind = KXSessionManager::kProxyBackup;
         if (!server_product(call->pUacTransaction ? call->pUacTransaction->pSipMsg : nullptr, product)) {
@@ -177,6 +178,7 @@ void registration_completed(KXSessionManager* manager, Sdf_st_callObject* call, 
         }
         primary ? manager->SetPrimaryRegistrationStatus(kind) : manager->SetBackupRegistrationStatus(kind);
     } else if (code == 423) {
+        manager->AdjustExpiration(call, "REGISTER", code);
         status = SipRegistrationStatus::SIP_INCORRECT_INTERVAL;
         text = "Interval is too brief";
     }
@@ -250,9 +252,12 @@ Sdf_ty_retVal TransactionCompleted(KXSessionManager* manager, Sdf_st_callObject*
     }
     if (method == "SUBSCRIBE") {
         if (code == 200) {
+            manager->AdjustExpiration(call, "SUBSCRIBE", code);
             log->Diag("Subscription successfull.");
             return Sdf_co_success;
         }
+        if (code == 423)
+            manager->AdjustExpiration(call, "SUBSCRIBE", code);
         log->Warn("Subscription failed.");
         manager->DeleteCallFromHash(call);
         manager->ClearSubscription();
