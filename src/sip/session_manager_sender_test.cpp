@@ -133,15 +133,14 @@ TEST_F(Sender, ResponsesToAnInvite)
     Sdf_st_callObject* call = Incoming("resp-1@127.0.0.1");
     ASSERT_NE(call, nullptr);
     Sdf_st_error err;
-    ASSERT_TRUE(SetProfileInCallObject(call, profiles, 0, &err));
-    ASSERT_TRUE(sdf_ivk_uaFillDefaultSdpInMsgBodyList(call, call->pUasTransaction, &err));
     ASSERT_TRUE(manager->SendTracedResponse(call, "INVITE", 180, err));
     const std::string ringing = Next("SIP/2.0 180");
     EXPECT_TRUE(BodyOf(ringing).empty());
     ASSERT_TRUE(manager->Send200ToInvite(call, true));
     const std::string ok = Next("SIP/2.0 200");
     EXPECT_EQ(SdpLine(ok, "c="), "c=IN IP4 0.0.0.0");
-    EXPECT_EQ(SdpLine(ok, "m="), "m=audio 1962 RTP/AVP 0 8 18 101");
+    // The answer to the peer's offer: the one codec chosen and telephone-events.
+    EXPECT_EQ(SdpLine(ok, "m="), "m=audio 1962 RTP/AVP 0 101");
     EXPECT_FALSE(HeaderOf(ok, "Contact").empty());
     manager->DeleteCallFromHash(call);
 

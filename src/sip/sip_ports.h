@@ -101,6 +101,10 @@ public:
     virtual void PostSystemEvent(int /*reason*/) {}
     virtual bool IsNetworkUp() { return true; }
     virtual void SetRegistrationTime() {}
+    // The PBX's event NOTIFY ("korvan.event"), answered by its handler; false has it refused (606).
+    virtual bool ProcessNotifyReq(Sdf_st_callObject* /*call*/) { return false; }
+    // A restart of the phone once it is idle (a "check-sync" NOTIFY asks for it).
+    virtual void RebootWhenIdle() {}
 };
 
 void SetSignallingPort(SignallingPort* port);
