@@ -1,6 +1,9 @@
 // The session manager's senders against a UDP peer on loopback: a new call, ACK, hold and resume
 // re-INVITEs, offers, NOTIFY bodies, BYE, refused kinds, responses with and without SDP or
 // Contact, the 302 target, REFER and the PBX dialog's SUBSCRIBE.
+#include <chrono>
+#include <thread>
+
 #include "sip/sender_test_env.h"
 
 namespace {
@@ -125,7 +128,10 @@ TEST_F(Sender, CallHoldResumeOffersNotifyAndBye)
     const std::string bye = Next("BYE ");
     EXPECT_EQ(HeaderOf(bye, "Call-ID"), HeaderOf(invite, "Call-ID"));
     Reply(bye, 200, "OK");
-    manager->DeleteCallFromHash(call);
+    // The BYE's final response takes the call out of the table.
+    for (int i = 0; i < 500 && manager->HashTableLength() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(manager->HashTableLength(), 0u);
 }
 
 TEST_F(Sender, ResponsesToAnInvite)

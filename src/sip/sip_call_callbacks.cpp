@@ -168,9 +168,17 @@ Sdf_ty_retVal NewCallReceived(KXSessionManager* manager, Sdf_st_callObject* call
 
 Sdf_ty_retVal CancelReceived(KXSessionManager* manager, Sdf_st_callObject* call, Sdf_st_error* err)
 {
-    Sdf_st_transaction* t = call->pOverlapTransaction;
+    // A CANCEL within a known call sits in the overlap transaction, one on its own in the server one.
     Sdf_ty_s8bit* method = nullptr;
-    if (!t || !t->pSipMsg || sdf_ivk_uaGetMethodFromSipMessage(t->pSipMsg, &method, err) != Sdf_co_success || !method)
+    for (Sdf_st_transaction* t : {call->pOverlapTransaction, call->pUasTransaction}) {
+        Sdf_ty_s8bit* m = nullptr;
+        if (t && t->pSipMsg && t->pSipMsg->dType == SipMessageRequest && sdf_ivk_uaGetMethodFromSipMessage(t->pSipMsg, &m, err) == Sdf_co_success &&
+            m && std::string(m) == "CANCEL") {
+            method = m;
+            break;
+        }
+    }
+    if (method == nullptr)
         return Sdf_co_fail;
     const std::string cancel = method;
     Sdf_st_error e;

@@ -206,6 +206,9 @@ TEST_F(Callbacks, CancelAndByeAreAnsweredAndReported)
     ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_Cancel));
     EXPECT_EQ(controller->last_call, call) << "the INVITE's call object";
     manager->DeleteCallFromHash(call);
+    // A call no longer in the table: the CANCEL is still answered, call control hears nothing.
+    EXPECT_EQ(Status(Exchange(Request("CANCEL", "cb-cancel-gone", ""))), 200);
+    ExpectNoEvent();
 
     call = Incoming("cb-bye");
     ASSERT_NE(call, nullptr);
