@@ -94,7 +94,24 @@ TEST_F(Registrar, IntervalTooBriefRetriesAtOnceOnANewCallObject)
     const std::string again = Next("REGISTER ");  // the 1 ms timer's REGISTER
     ASSERT_FALSE(again.empty());
     EXPECT_NE(HeaderOf(again, "Call-ID"), HeaderOf(first, "Call-ID"));
+    EXPECT_EQ(HeaderOf(again, "Expires"), "7200") << "the registrar's minimum";
     EXPECT_TRUE(controller->sip_states.empty());
+}
+
+TEST_F(Registrar, GrantedExpiryDrivesTheRefreshButIsNotStored)
+{
+    const std::string first = FirstRegister();
+    ASSERT_FALSE(first.empty());
+    Respond(first, 200, "OK", "Expires: 1800\r\n");
+    EXPECT_EQ(manager->GetRegistrationTimer(true).interval(), 1500000u);  // 1800 - 300 s
+    {
+        sip_config_RA guard;
+        EXPECT_EQ(KXConfigManager::instance()->sip_config().registration_expires, 3600);
+    }
+    manager->GetRegistrationTimer(true).Cancel();
+    manager->GetRegistrationTimer(true).Fired();
+    const std::string refresh = Next("REGISTER ");
+    EXPECT_EQ(HeaderOf(refresh, "Expires"), "1800");
 }
 
 TEST_F(Registrar, WrongPasswordIsAnsweredOnceThenFails)

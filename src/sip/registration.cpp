@@ -23,11 +23,10 @@ const char* proxy_word(bool primary)
     return primary ? "primary" : "backup";
 }
 
-uint32_t configured_expires(bool primary)
+// The expiry in use for that proxy (a registrar may have granted another one for this run).
+uint32_t configured_expires(KXSessionManager& manager, bool primary)
 {
-    sip_config_RA guard;
-    const sip_config& c = KXConfigManager::instance()->sip_config();
-    return primary ? c.registration_expires : c.backup_reg_expires;
+    return manager.CurrentExpires(primary ? KXSessionManager::kExpiresPrimary : KXSessionManager::kExpiresBackup);
 }
 
 // A refresh is never due sooner than this after a success, whatever expiry was granted.
@@ -180,7 +179,7 @@ void PrimaryRegistrationTimer::Refire(bool primary)
         primary ? manager_.AddPrimaryRegistrationTimer(60000) : manager_.AddBackupRegistrationTimer(60000);
         return;
     }
-    if (manager_.SendRegister(configured_expires(primary), primary) == 0)
+    if (manager_.SendRegister(configured_expires(manager_, primary), primary) == 0)
         manager_.RegistrationRetry(primary);
 }
 
@@ -372,7 +371,7 @@ void KXSessionManager::ProcessRegistrationResult(int status, const char* text, b
         }
         port->PostSystemEvent(9);  // "SIP_registration_completed"
         controller_->SetSipState(1);
-        arm(RefreshInterval(configured_expires(primary)) * 1000);
+        arm(RefreshInterval(configured_expires(*this, primary)) * 1000);
         Info("Registration passed for %s proxy", primary ? "Primary" : "Backup");
     } else if (status == SipRegistrationStatus::SIP_INCORRECT_INTERVAL) {
         arm(1);
@@ -396,7 +395,7 @@ void KXSessionManager::ProcessRegistrationResult(int status, const char* text, b
     if (port->utm_link_active()) {
         char line[120];
         if (status == SipRegistrationStatus::SIP_REGISTRATION_OK)
-            std::snprintf(line, sizeof line, "%s:%u", record.GetStatusName(), configured_expires(true));
+            std::snprintf(line, sizeof line, "%s:%u", record.GetStatusName(), configured_expires(*this, true));
         else
             std::snprintf(line, sizeof line, "%s", record.GetStatusName());
         port->UTLog(57, line);

@@ -1,5 +1,6 @@
 // The session manager: construction, start and shutdown, the event queue and the dispatch loop.
 #include "sip/session_manager.h"
+#include "sip/delayed_requests.h"
 
 #include <arpa/inet.h>
 #include <pthread.h>
@@ -238,6 +239,7 @@ void KXSessionManager::Start()
         local_port_ = public_port_ = KXSipNetworkManager::GetLocalPort(network_->GetSocket());
     }
     controller_->Initialize();
+    delayed_ = new DelayedRequestProcessor(*this);
     decoder_ = new KXSipMsgDecoder(this);
     network_thread_ = new KX::Thread_Adaptor<KXSipNetworkManager>(network_, &KXSipNetworkManager::ReceiveLoop, "SIP_network");
     timer_thread_started_ = KXSipTimer::instance().StartThread();
@@ -265,6 +267,8 @@ void KXSessionManager::Shutdown()
     decoder_ = nullptr;
     delete network_;
     network_ = nullptr;
+    delete delayed_;
+    delayed_ = nullptr;
     delete profiles_;
     profiles_ = nullptr;
     delete controller_;

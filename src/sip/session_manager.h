@@ -7,10 +7,13 @@
 #include <mutex>
 #include <cstdint>
 #include <deque>
+#include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/party_record.h"
+#include "hxl/kx_string.h"
 #include "hxl/hxl_sync_objects.h"
 #include "runtime/kx_monitor.h"
 #include "runtime/kx_thread.h"
@@ -48,6 +51,27 @@ public:
 private:
     KX::Monitor& waker_;
 };
+
+// Time during which at least one line is active, added to the phone's total when the last line
+// stops being active. The clock and the total are injectable for tests.
+class TalkTimeCalculator {
+public:
+    using Clock = time_t (*)();
+    using Sink = void (*)(int seconds);
+    explicit TalkTimeCalculator(Clock clock = nullptr, Sink sink = nullptr);
+    void start_calc();
+    void stop_calc();
+    int ActiveLines();
+
+private:
+    std::mutex mutex_;
+    Clock clock_;
+    Sink sink_;
+    time_t start_ = 0;
+    int32_t active_ = 0;
+};
+
+class DelayedRequestProcessor;
 
 // The session manager: one per process (instance()), or made directly by tests.
 class KXSessionManager : public KX::KLog, public KX::LockMonitor {
@@ -222,6 +246,31 @@ public:
     // The time-out of a request or response, on the dispatch thread (the stack's hook only posts).
     void ProcessTimeout(Sdf_st_eventContext* context);
 
+    // ---- small services (paging groups, expiries, STUN, extension headers, message waiting) ----
+    KX::String GetPagingGroupExtension(const KX::String& name);
+    // Replaces the paging-group table (name, extension), in the PBX's order.
+    void SetPagingGroups(std::vector<std::pair<KX::String, KX::String>> groups);
+    // Adopts the expiry a registrar (REGISTER) or the PBX (SUBSCRIBE) grants in a 200 or asks in
+    // a 423; true when method and code were handled. The granted value is kept for this run only.
+    bool AdjustExpiration(Sdf_st_callObject* call, const char* method, uint16_t code);
+    // The expiry in use: REGISTER primary (0), backup (1), SUBSCRIBE (2); the configured value
+    // unless a server granted another one for the value configured now.
+    uint16_t CurrentExpires(int which);
+    enum { kExpiresPrimary = 0, kExpiresBackup = 1, kExpiresSubscription = 2 };
+    bool IsStunUsedForSip();
+    bool IsStunUsedForRtp();
+    // The value of the message's first extension header of that name (case-insensitive); err is
+    // 2016 (no error) after a search, 2015 for a missing message or name.
+    bool GetUnknownHeader(SipMessage* message, const char* name, KX::String& value, Sdf_st_error* err);
+    KX::String getKorvanDataKeyValue(SipMessage* message, const char* key);
+    // "default" when the Alert-Info asks for auto-answer, else empty.
+    KX::String getAlertInfoHeader(SipMessage* message);
+    void SetMessageWaiting(bool on);
+    bool IsMessageWaiting() const { return message_waiting_.load(); }
+    TalkTimeCalculator& GetTalkTimeCalculator() { return talk_time_; }
+    // The held-back requests of call control (null before Start and after Shutdown).
+    DelayedRequestProcessor* GetDelayedRequestProcessor() { return delayed_; }
+
     // Retransmission limits from the settings (INVITE 1..6, others 1..10; else the defaults).
     static void RetransLimits(int invite_setting, int non_invite_setting, uint32_t& invite, uint32_t& non_invite);
 
@@ -297,6 +346,17 @@ private:
     BackupRegistrationTimer backup_timer_{*this};
     Sdf_st_callObject* primary_reg_call_ = nullptr;
     Sdf_st_callObject* backup_reg_call_ = nullptr;
+    // Small services.
+    struct GrantedExpiry {
+        uint16_t configured = 0;  // the configured value the grant was made for
+        uint16_t granted = 0;     // 0: none
+    };
+    std::mutex utils_mutex_;
+    GrantedExpiry granted_[3];
+    std::vector<std::pair<KX::String, KX::String>> paging_groups_;
+    std::atomic<bool> message_waiting_{false};
+    TalkTimeCalculator talk_time_;
+    DelayedRequestProcessor* delayed_ = nullptr;
 };
 
 // Holds the call-object table's lock for its lifetime; get() is the table.

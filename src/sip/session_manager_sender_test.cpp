@@ -1,6 +1,9 @@
 // The session manager's senders against a UDP peer on loopback: a new call, ACK, hold and resume
 // re-INVITEs, offers, NOTIFY bodies, BYE, refused kinds, responses with and without SDP or
 // Contact, the 302 target, REFER and the PBX dialog's SUBSCRIBE.
+#include <chrono>
+#include <thread>
+
 #include "sip/sender_test_env.h"
 
 namespace {
@@ -125,7 +128,10 @@ TEST_F(Sender, CallHoldResumeOffersNotifyAndBye)
     const std::string bye = Next("BYE ");
     EXPECT_EQ(HeaderOf(bye, "Call-ID"), HeaderOf(invite, "Call-ID"));
     Reply(bye, 200, "OK");
-    manager->DeleteCallFromHash(call);
+    // The BYE's final response takes the call out of the table.
+    for (int i = 0; i < 500 && manager->HashTableLength() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(manager->HashTableLength(), 0u);
 }
 
 TEST_F(Sender, ResponsesToAnInvite)
@@ -133,15 +139,14 @@ TEST_F(Sender, ResponsesToAnInvite)
     Sdf_st_callObject* call = Incoming("resp-1@127.0.0.1");
     ASSERT_NE(call, nullptr);
     Sdf_st_error err;
-    ASSERT_TRUE(SetProfileInCallObject(call, profiles, 0, &err));
-    ASSERT_TRUE(sdf_ivk_uaFillDefaultSdpInMsgBodyList(call, call->pUasTransaction, &err));
     ASSERT_TRUE(manager->SendTracedResponse(call, "INVITE", 180, err));
     const std::string ringing = Next("SIP/2.0 180");
     EXPECT_TRUE(BodyOf(ringing).empty());
     ASSERT_TRUE(manager->Send200ToInvite(call, true));
     const std::string ok = Next("SIP/2.0 200");
     EXPECT_EQ(SdpLine(ok, "c="), "c=IN IP4 0.0.0.0");
-    EXPECT_EQ(SdpLine(ok, "m="), "m=audio 1962 RTP/AVP 0 8 18 101");
+    // The answer to the peer's offer: the one codec chosen and telephone-events.
+    EXPECT_EQ(SdpLine(ok, "m="), "m=audio 1962 RTP/AVP 0 101");
     EXPECT_FALSE(HeaderOf(ok, "Contact").empty());
     manager->DeleteCallFromHash(call);
 

@@ -1,10 +1,11 @@
 // The stack's callbacks, supplied by link name, handed to the installed callback port; the default
-// answers OPTIONS, refuses what nothing here handles, and offers calls to call control.
+// routes each to its handler, which turns the report into events for call control or answers it.
 #include <cstring>
 
 #include "runtime/sip_event.h"
 #include "sip/session_manager.h"
 #include "sip/sip_log.h"
+#include "sip/sip_call_callbacks.h"
 #include "sip/sip_transaction_callbacks.h"
 #include "sip/sip_utils.h"
 
@@ -14,91 +15,85 @@ namespace {
 SipCallbackPort g_default_callbacks;
 std::atomic<SipCallbackPort*> g_callbacks{&g_default_callbacks};
 
-// The method of the request held by the call's server (or overlap) transaction.
-std::string request_method(Sdf_st_callObject* call)
+using Handler = Sdf_ty_retVal (*)(KXSessionManager*, Sdf_st_callObject*, Sdf_st_error*);
+
+Sdf_ty_retVal reinvite_received(KXSessionManager* m, Sdf_st_callObject* c, Sdf_st_error* e)
 {
-    for (Sdf_st_transaction* t : {call->pOverlapTransaction, call->pUasTransaction}) {
-        if (t && t->pSipMsg && t->pSipMsg->dType == SipMessageRequest) {
-            Sdf_st_error err;
-            Sdf_ty_s8bit* method = nullptr;
-            if (sdf_ivk_uaGetMethodFromSipMessage(t->pSipMsg, &method, &err) && method)
-                return method;
-        }
-    }
-    return {};
+    return ProcessIncomingInvite(m, c, e, true, false);
 }
 
-struct EventOf {
+Sdf_ty_retVal cancel_completed(KXSessionManager* m, Sdf_st_callObject* c, Sdf_st_error*)
+{
+    m->PostEvent(new SipEvent(KX_Sip_Cancel_Completed, c), false);
+    return Sdf_co_success;
+}
+
+Sdf_ty_retVal failed_call_acknowledged(KXSessionManager* m, Sdf_st_callObject* c, Sdf_st_error*)
+{
+    m->DeleteCallFromHash(c);
+    return Sdf_co_success;
+}
+
+Sdf_ty_retVal call_redirected(KXSessionManager* m, Sdf_st_callObject* c, Sdf_st_error*)
+{
+    m->PostEvent(new SipEvent(KX_Sip_Redirected, c), false);
+    return Sdf_co_success;
+}
+
+struct Route {
     const char* callback;
-    int event;
+    Handler handler;     // null: only logged
+    const char* note;    // added to the debug line
+    const char* warning; // logged for what the phone doesn't use
+    Sdf_ty_retVal result_without_handler;
 };
-const EventOf kEvents[] = {
-    {"sdf_cbk_uaReInviteReceived", KX_Sip_ReInvt},     {"sdf_cbk_uaCancelReceived", KX_Sip_Cancel},
-    {"sdf_cbk_uaCancelCompleted", KX_Sip_Cancel_Completed}, {"sdf_cbk_uaCallAcknowledged", KX_Sip_Ack},
-    {"sdf_cbk_uaReInviteAcknowledged", KX_Sip_ReInvt_Ack}, {"sdf_cbk_uaCallTerminateRequest", KX_Sip_Bye},
-    {"sdf_cbk_uaInProgress", KX_Sip_Ringing},          {"sdf_cbk_uaCallAccepted", KX_Sip_Ok},
-    {"sdf_cbk_uaReInviteAccepted", KX_Sip_ReInvt_Ok},  {"sdf_cbk_uaCallRedirected", KX_Sip_Redirected},
-    {"sdf_cbk_uaCallFailed", KX_Sip_Call_Failed},      {"sdf_cbk_uaReInviteFailed", KX_Sip_ReInvt_Failed},
+
+const Route kRoutes[] = {
+    {"sdf_cbk_uaNewCallReceived", NewCallReceived, nullptr, nullptr, Sdf_co_success},
+    {"sdf_cbk_uaReInviteReceived", reinvite_received, nullptr, nullptr, Sdf_co_success},
+    {"sdf_cbk_uaCancelReceived", CancelReceived, nullptr, nullptr, Sdf_co_success},
+    {"sdf_cbk_uaCancelCompleted", cancel_completed, nullptr, nullptr, Sdf_co_success},
+    {"sdf_cbk_uaTransactionCancel", nullptr, nullptr, "sdf_cbk_uaTransactionCancel is not supported", Sdf_co_success},
+    {"sdf_cbk_uaCallAcknowledged", CallAcknowledged, nullptr, nullptr, Sdf_co_success},
+    {"sdf_cbk_uaReInviteAcknowledged", CallAcknowledged, nullptr, nullptr, Sdf_co_success},
+    {"sdf_cbk_uaFailedCallAcknowledged", failed_call_acknowledged, " (ACK on final failure message called)", nullptr, Sdf_co_success},
+    {"sdf_cbk_uaCallTerminateRequest", CallTerminateRequest, nullptr, nullptr, Sdf_co_success},
+    {"sdf_cbk_uaCallTerminated", CallTerminated, nullptr, nullptr, Sdf_co_success},
+    {"sdf_cbk_uaInProgress", InProgress, nullptr, nullptr, Sdf_co_success},
+    {"sdf_cbk_uaCallAccepted", CallAccepted, nullptr, nullptr, Sdf_co_success},
+    {"sdf_cbk_uaReInviteAccepted", ReInviteAccepted, nullptr, nullptr, Sdf_co_success},
+    {"sdf_cbk_uaCallRedirected", call_redirected, nullptr, nullptr, Sdf_co_success},
+    {"sdf_cbk_uaCallFailed", CallFailed, " (Call failure on INVITE called)", nullptr, Sdf_co_success},
+    {"sdf_cbk_uaReInviteFailed", CallFailed, nullptr, nullptr, Sdf_co_success},
+    {"sdf_cbk_uaTransactionCompleted", TransactionCompleted, " (Non Invite Transaction completed called)", nullptr, Sdf_co_success},
+    {"sdf_cbk_uaTransactionReceived", TransactionReceived, nullptr, nullptr, Sdf_co_success},
+    {"sdf_cbk_uaUnknownMethodReceived", UnknownMethodReceived, nullptr, nullptr, Sdf_co_success},
+    {"sdf_cbk_uaAuthenticateUser", nullptr, nullptr, "sdf_cbk_uaAuthenticateUser is not supported", Sdf_co_success},
+    {"sdf_cbk_uaChallengeUser", nullptr, nullptr, "sdf_cbk_uaChallengeUser is not supported", Sdf_co_fail},
+    {"sdf_cbk_uaRPRReceived", nullptr, nullptr, "sdf_cbk_uaRPRReceived is not supported", Sdf_co_success},
+    {"sdf_cbk_uaOverlapTransactionCompleted", nullptr, nullptr, "sdf_cbk_uaOverlapTransactionCompleted is not supported", Sdf_co_success},
 };
 }  // namespace
 
-Sdf_ty_retVal SipCallbackPort::Callback(const char* name, Sdf_st_callObject** call, Sdf_st_eventContext*, Sdf_st_error*)
+Sdf_ty_retVal SipCallbackPort::Callback(const char* name, Sdf_st_callObject** call, Sdf_st_eventContext*, Sdf_st_error* err)
 {
+    const Route* route = nullptr;
+    for (const Route& r : kRoutes)
+        if (std::strcmp(name, r.callback) == 0)
+            route = &r;
+    if (route == nullptr)
+        return Sdf_co_fail;
+    SipLog* log = SipLog::instance();
+    log->Debg("SDF callback: %s%s", name, route->note ? route->note : "");
+    if (route->handler == nullptr) {
+        log->Warn("%s", route->warning);
+        return route->result_without_handler;
+    }
     KXSessionManager* manager = KXSessionManager::current();
     if (manager == nullptr || call == nullptr || *call == nullptr)
         return Sdf_co_fail;
-    Sdf_st_callObject* co = *call;
-    SipLog::instance()->Diag("SDF callback: %s", name);
-    if (std::strcmp(name, "sdf_cbk_uaNewCallReceived") == 0) {
-        if (manager->controller() && manager->controller()->TakesCalls() && manager->AddCallToHash(co)) {
-            manager->PostEvent(new SipEvent(KX_Sip_Invite, co), true);
-            return Sdf_co_success;
-        }
-        return manager->RejectRequest(co, 503) ? Sdf_co_success : Sdf_co_fail;
-    }
-    if (std::strcmp(name, "sdf_cbk_uaTransactionCompleted") == 0) {
-        Sdf_st_error err;
-        return TransactionCompleted(manager, co, &err);
-    }
-    if (std::strcmp(name, "sdf_cbk_uaTransactionReceived") == 0 || std::strcmp(name, "sdf_cbk_uaUnknownMethodReceived") == 0) {
-        const std::string method = request_method(co);
-        if (method == "REFER") {
-            // 202 and the event when the Refer-To can be read, else 606 and nothing for call control.
-            ReferToInfo* refer = ExtractReferToInfo(co);
-            Sdf_st_error err;
-            const bool sent = refer ? manager->Send2XXResponse(co, "REFER", 202, err, false, nullptr) : manager->SendErrorResponse(co, "REFER", 606, err);
-            if (refer) {
-                delete refer;
-                manager->PostEvent(new SipEvent(KX_Sip_Refer, co), false);
-            }
-            return sent ? Sdf_co_success : Sdf_co_fail;
-        }
-        uint16_t code = 405;
-        if (method == "OPTIONS")
-            code = 200;
-        else if (method == "MESSAGE")
-            code = 603;
-        else if (method == "SUBSCRIBE")
-            code = 489;
-        else if (method == "NOTIFY")
-            code = 481;
-        return manager->RejectRequest(co, code) ? Sdf_co_success : Sdf_co_fail;
-    }
-    if (std::strcmp(name, "sdf_cbk_uaCancelReceived") == 0) {
-        // The CANCEL itself is answered at once (RFC 3261 9.2); ending the call is call control's.
-        Sdf_st_error err;
-        Sdf_st_transaction* t = co->pOverlapTransaction;
-        if (!sdf_ivk_uaFormResponse(200, "CANCEL", co, &err) || t == nullptr || t->pSipMsg == nullptr ||
-            !sdf_ivk_uaSendCallToPeer(co, t->pSipMsg, Sdf_en_optUpdateState | Sdf_en_optKeepCopy, 0, nullptr, &err))
-            SipLog::instance()->Err("Answering the CANCEL failed.");
-    }
-    for (const EventOf& e : kEvents) {
-        if (std::strcmp(name, e.callback) == 0) {
-            manager->PostEvent(new SipEvent(e.event, co), true);
-            break;
-        }
-    }
-    return Sdf_co_success;
+    Sdf_st_error own;
+    return route->handler(manager, *call, err ? err : &own);
 }
 
 void SetSipCallbackPort(SipCallbackPort* port)

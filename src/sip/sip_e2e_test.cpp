@@ -126,8 +126,10 @@ TEST_F(SipE2E, OptionsFloodKeepsServiceAndMemory)
 {
     // The first flood fills the transaction memory, which is bounded; the second must not grow it.
     ASSERT_EQ(sipp("sipp-options.xml", 2200, 1000), 0) << sipp_log();
+    output();  // the test's own capture of the log lines is no part of the phone's memory
     const size_t before = live_heap();
     ASSERT_EQ(sipp("sipp-options.xml", 1000, 500), 0) << sipp_log();
+    output();
     const size_t after = live_heap();
     EXPECT_LT(after, before + 512 * 1024) << before << " -> " << after;
     EXPECT_EQ(manager_->HashTableLength(), 0u);
@@ -295,8 +297,11 @@ TEST_F(SenderE2E, PhoneCallsHoldsResumesOffersAndHangsUp)
     ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_ReInvt_Ok)) << Log();
     ASSERT_TRUE(manager->SendAck(call));
     ASSERT_TRUE(manager->SendRequest(call, KXSessionManager::RK_ENCRYPT_ON, &session, nullptr, nullptr));
-    ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_ReInvt_Failed)) << Log();
+    ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_Call_Failed)) << Log();  // a refused re-INVITE is reported as a failed call
     ASSERT_TRUE(manager->SendAck(call));  // the refused offer's ACK, as call control sends it
+    // The BYE's answer takes the call out of the table on the dispatch thread, maybe while this
+    // thread is still sending: the test holds a reference of its own meanwhile.
+    AddCallObjectRef(call);
     ASSERT_TRUE(manager->SendRequest(call));
     EXPECT_EQ(WaitSipp(), 0) << Log();
     // Each offer is one origin version above the one before it.
@@ -314,7 +319,11 @@ TEST_F(SenderE2E, PhoneCallsHoldsResumesOffersAndHangsUp)
     ASSERT_EQ(versions.size(), 4u) << Log();
     for (size_t i = 1; i < versions.size(); ++i)
         EXPECT_EQ(versions[i], versions[i - 1] + 1) << i;
-    manager->DeleteCallFromHash(call);
+    // The final response to the phone's BYE takes the call out of the table.
+    for (int i = 0; i < 500 && manager->HashTableLength() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(manager->HashTableLength(), 0u);
+    sdf_ivk_uaFreeCallObject(&call);
 }
 
 TEST_F(SenderE2E, ForwardedCallAndRefusedMessage)
@@ -326,7 +335,10 @@ TEST_F(SenderE2E, ForwardedCallAndRefusedMessage)
     Sdf_st_error err;
     ASSERT_TRUE(manager->Send302Response(call, "INVITE", "2002", err));
     EXPECT_EQ(WaitSipp(), 0) << Log();
-    manager->DeleteCallFromHash(call);
+    // The peer's ACK of the 302 takes the call out of the table.
+    for (int i = 0; i < 500 && manager->HashTableLength() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(manager->HashTableLength(), 0u);
     StartSipp("sipp-uac-message.xml", true);
     EXPECT_EQ(WaitSipp(), 0) << Log();
 }

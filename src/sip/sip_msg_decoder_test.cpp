@@ -254,7 +254,7 @@ TEST_F(DecoderTest, NewCallsWithoutCallControlAndBlockedCalls)
 {
     EXPECT_EQ(exchange(request("INVITE")).rfind("SIP/2.0 503", 0), 0u);
     EXPECT_EQ(exchange(request("MESSAGE")).rfind("SIP/2.0 603", 0), 0u);
-    EXPECT_EQ(exchange(request("NOTIFY")).rfind("SIP/2.0 481", 0), 0u);
+    expect_no_answer(request("NOTIFY"));  // without an Event header: not answered
     EXPECT_EQ(exchange(request("SUBSCRIBE")).rfind("SIP/2.0 405", 0), 0u);  // not in Allow
     EXPECT_EQ(exchange(request("PUBLISH")).rfind("SIP/2.0 405", 0), 0u);
     manager_->BlockCalls();

@@ -6,6 +6,7 @@
 #include "runtime/sip_event.h"
 #include "sip/profile_manager.h"
 #include "sip/session_manager.h"
+#include "sip/delayed_requests.h"
 #include "sip/sip_utils.h"
 
 namespace KX {
@@ -51,6 +52,13 @@ bool SignallingPort::IsPrimaryRegistrationCall(Sdf_st_callObject* call)
 {
     KXSessionManager* m = KXSessionManager::current();
     return m && m->IsPrimaryRegistrationCall(call);
+}
+
+void SignallingPort::DeleteDelayedRequest(Sdf_st_callObject* call)
+{
+    KXSessionManager* m = KXSessionManager::current();
+    if (DelayedRequestProcessor* d = m ? m->GetDelayedRequestProcessor() : nullptr)
+        d->DeleteDelayedRequest(call);
 }
 
 void SignallingPort::ClearRegistrationCall(bool primary)

@@ -81,7 +81,8 @@ public:
     // True keeps the call object in the table.
     virtual bool ProcessPendingNotify(Sdf_st_callObject*, int /*result*/, bool /*keep*/) { return false; }
     virtual void ClearSubscription() {}
-    virtual void DeleteDelayedRequest(Sdf_st_callObject*) {}
+    // The default hands the call's held-back request to the running manager's processor.
+    virtual void DeleteDelayedRequest(Sdf_st_callObject* call);
     // Switches the profiles to the primary (true) or backup proxy; false when refused.
     virtual bool SwitchToProxy(bool /*primary*/) { return false; }
     virtual bool IsRegistered();
@@ -100,6 +101,10 @@ public:
     virtual void PostSystemEvent(int /*reason*/) {}
     virtual bool IsNetworkUp() { return true; }
     virtual void SetRegistrationTime() {}
+    // The PBX's event NOTIFY ("korvan.event"), answered by its handler; false has it refused (606).
+    virtual bool ProcessNotifyReq(Sdf_st_callObject* /*call*/) { return false; }
+    // A restart of the phone once it is idle (a "check-sync" NOTIFY asks for it).
+    virtual void RebootWhenIdle() {}
 };
 
 void SetSignallingPort(SignallingPort* port);

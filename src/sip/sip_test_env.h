@@ -2,6 +2,8 @@
 // from message texts, and a UDP peer on loopback.
 #pragma once
 
+#include <memory>
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -34,6 +36,11 @@ public:
         if (throw_on_sip)
             throw std::runtime_error("handler failed");
         last_call = static_cast<Sdf_st_callObject*>(e->GetCallObject());
+        {
+            std::lock_guard<std::mutex> g(m);
+            failure_codes.push_back(e->GetFailureCode());
+            media.push_back(e->GetMediaInfo() ? std::make_shared<SdpMediaInfo>(*e->GetMediaInfo()) : nullptr);
+        }
         note("sip " + std::to_string(e->GetEventId()));
     }
     void ProcessInvalidatedTransaction(SipEvent* e) override
@@ -91,6 +98,8 @@ public:
     std::vector<int> sip_states;  // SetSipState calls, in order
     int releases = 0;
     Sdf_st_callObject* last_call = nullptr;
+    std::vector<int> failure_codes;                     // of each SIP event, in order
+    std::vector<std::shared_ptr<SdpMediaInfo>> media;  // a copy of each SIP event's media, or null
     bool dnd = false;
     bool conference_held = false;
     bool in_conference[3] = {};

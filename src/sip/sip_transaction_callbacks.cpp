@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "config/kx_config_manager.h"
@@ -13,6 +14,7 @@
 #include "runtime/sip_event.h"
 #include "sip/session_manager.h"
 #include "sip/sip_log.h"
+#include "sip/sip_call_callbacks.h"
 #include "sip/sip_utils.h"
 
 namespace {
@@ -57,30 +59,31 @@ char* copy_of(const KX::String& text)
 
 namespace KX {
 
-Sdf_ty_retVal HandleTransactionAuthentication(KXSessionManager* manager, Sdf_st_callObject* call, const char* method, Sdf_st_error* err, bool* sent)
+AuthLists::~AuthLists()
+{
+    Sdf_st_error e;
+    if (params_ready)
+        sdf_listDeleteAll(&params, &e);
+    if (creds_ready)
+        sdf_listDeleteAll(&creds, &e);
+}
+
+AuthLists::Outcome AuthLists::Prepare(Sdf_st_callObject* call, Sdf_st_error* err)
 {
     SipLog* log = SipLog::instance();
-    if (sent)
-        *sent = false;
-    Sdf_ty_slist params, creds;
     if (sdf_listInit(&params, sdf_ivk_uaFreeAuthenticationParamsElem, err) != Sdf_co_success) {
         log->Err("Failed to initialize list of AuthenticationParams");
-        return Sdf_co_fail;
+        return kFailed;
     }
+    params_ready = true;
     if (sdf_listInit(&creds, sdf_ivk_uaFreeUacAuthInfoElem, err) != Sdf_co_success) {
         log->Err("Failed to initialize list of UacAuthInfo structures");
-        sdf_listDeleteAll(&params, err);
-        return Sdf_co_fail;
+        return kFailed;
     }
-    auto release = [&] {
-        Sdf_st_error e;
-        sdf_listDeleteAll(&params, &e);
-        sdf_listDeleteAll(&creds, &e);
-    };
+    creds_ready = true;
     if (sdf_ivk_uaGetAuthParams(call, &params, err) != Sdf_co_success) {
         log->Err("Failed to get AuthenticationParams from call object");
-        release();
-        return Sdf_co_fail;
+        return kFailed;
     }
     Sdf_ty_u32bit count = 0;
     sdf_listSizeOf(&params, &count, err);
@@ -88,21 +91,18 @@ Sdf_ty_retVal HandleTransactionAuthentication(KXSessionManager* manager, Sdf_st_
         void* element = nullptr;
         if (sdf_listGetAt(&params, i, &element, err) != Sdf_co_success || !element) {
             log->Err("Failed to get AuthenticationParams at index from list");
-            release();
-            return Sdf_co_fail;
+            return kFailed;
         }
         const auto* challenge = static_cast<Sdf_st_authenticationParams*>(element);
         // Only Digest is answered: Basic would hand the password to the peer in the clear.
         if (!challenge->pScheme || strcasecmp(challenge->pScheme, "Digest") != 0) {
-            log->Warn("AUTHENTICATION SCHEME NOT SUPPORTED: %s", challenge->pScheme ? challenge->pScheme : "");
-            release();
-            return Sdf_co_success;
+            log->Warn("AUTHENTICATION SCHEME NOT SUPPORTED: %s", challenge->pScheme ? log_escape(challenge->pScheme).c_str() : "");
+            return kNotAnswered;
         }
         Sdf_st_uacAuthInfo* info = nullptr;
         if (sdf_ivk_uaInitUacAuthInfo(&info, err) != Sdf_co_success || !info) {
             log->Err("Failed to initialize UAC Auth Info structure");
-            release();
-            return Sdf_co_fail;
+            return kFailed;
         }
         {
             sip_config_RA guard;
@@ -113,19 +113,30 @@ Sdf_ty_retVal HandleTransactionAuthentication(KXSessionManager* manager, Sdf_st_
         if (sdf_listAppend(&creds, info, err) != Sdf_co_success) {
             sdf_ivk_uaFreeUacAuthInfo(info);
             log->Err("Failed to append UACAuthInfo structure to list");
-            release();
-            return Sdf_co_fail;
+            return kFailed;
         }
     }
-    if (count == 0) {
-        release();
+    return count == 0 ? kNotAnswered : kReady;
+}
+
+Sdf_ty_retVal HandleTransactionAuthentication(KXSessionManager* manager, Sdf_st_callObject* call, const char* method, Sdf_st_error* err, bool* sent)
+{
+    SipLog* log = SipLog::instance();
+    if (sent)
+        *sent = false;
+    AuthLists lists;
+    switch (lists.Prepare(call, err)) {
+    case AuthLists::kFailed:
+        return Sdf_co_fail;
+    case AuthLists::kNotAnswered:
         return Sdf_co_success;
+    case AuthLists::kReady:
+        break;
     }
     if (std::strcmp(method, "BYE") == 0)
         sdf_ivk_uaClearTransaction(call, Sdf_en_uacTransaction, err);
     if (sdf_ivk_uaStartTransaction(call, method, err) != Sdf_co_success) {
         log->Err("Cannot start a new transaction right now till the previous one is completed.");
-        release();
         return Sdf_co_fail;
     }
     // The kit forms one authorised retry per challenge (more only for stale=true), so a wrong
@@ -133,8 +144,7 @@ Sdf_ty_retVal HandleTransactionAuthentication(KXSessionManager* manager, Sdf_st_
     const bool formed = sdf_ivk_uaAddExtraHeaders(call, method, err) == Sdf_co_success &&
                         sdf_ivk_uaMoveHeaderListByCorrelation(call, kCustomCorrelation, err) == Sdf_co_success &&
                         sdf_ivk_uaMoveMsgBodyFromPersistent(call, kCustomCorrelation, err) == Sdf_co_success &&
-                        sdf_ivk_uaFormRequestWithAuthorization(call, method, &params, &creds, err) == Sdf_co_success;
-    release();
+                        sdf_ivk_uaFormRequestWithAuthorization(call, method, &lists.params, &lists.creds, err) == Sdf_co_success;
     if (!formed || !call->pUacTransaction || !GetSignallingPort()->CheckVIAHdr(call, call->pUacTransaction->pSipMsg) ||
         sdf_ivk_uaSendCallToPeer(call, call->pUacTransaction->pSipMsg, Sdf_en_optUpdateState | Sdf_en_optKeepCopy, 0, nullptr, err) != Sdf_co_success ||
         sdf_ivk_uaEndTransaction(call, method, err) != Sdf_co_success) {
@@ -165,6 +175,7 @@ void registration_completed(KXSessionManager* manager, Sdf_st_callObject* call, 
         text = "Registration Successfull";
         server = outbound_proxy_host(call);
         log->Diag("Get Proxy addr from call object %s", server.c_str());
+        manager->AdjustExpiration(call, "REGISTER", code);
         std::string product;
         int kind = KXSessionManager::kProxyBackup;
         if (!server_product(call->pUacTransaction ? call->pUacTransaction->pSipMsg : nullptr, product)) {
@@ -177,6 +188,7 @@ void registration_completed(KXSessionManager* manager, Sdf_st_callObject* call, 
         }
         primary ? manager->SetPrimaryRegistrationStatus(kind) : manager->SetBackupRegistrationStatus(kind);
     } else if (code == 423) {
+        manager->AdjustExpiration(call, "REGISTER", code);
         status = SipRegistrationStatus::SIP_INCORRECT_INTERVAL;
         text = "Interval is too brief";
     }
@@ -250,9 +262,12 @@ Sdf_ty_retVal TransactionCompleted(KXSessionManager* manager, Sdf_st_callObject*
     }
     if (method == "SUBSCRIBE") {
         if (code == 200) {
+            manager->AdjustExpiration(call, "SUBSCRIBE", code);
             log->Diag("Subscription successfull.");
             return Sdf_co_success;
         }
+        if (code == 423)
+            manager->AdjustExpiration(call, "SUBSCRIBE", code);
         log->Warn("Subscription failed.");
         manager->DeleteCallFromHash(call);
         manager->ClearSubscription();
@@ -262,6 +277,179 @@ Sdf_ty_retVal TransactionCompleted(KXSessionManager* manager, Sdf_st_callObject*
     }
     manager->DeleteCallFromHash(call);
     return Sdf_co_success;
+}
+
+namespace {
+// The transaction that holds the received request (the overlap one when the server one is busy).
+Sdf_st_transaction* request_transaction(Sdf_st_callObject* call)
+{
+    for (Sdf_st_transaction* t : {call->pOverlapTransaction, call->pUasTransaction})
+        if (t && t->pSipMsg && t->pSipMsg->dType == SipMessageRequest)
+            return t;
+    return nullptr;
+}
+
+bool request_method(Sdf_st_callObject* call, std::string& method, Sdf_st_error* err)
+{
+    Sdf_st_transaction* t = request_transaction(call);
+    Sdf_ty_s8bit* text = nullptr;
+    if (!t || sdf_ivk_uaGetMethodFromSipMessage(t->pSipMsg, &text, err) != Sdf_co_success || !text)
+        return false;
+    method = text;
+    return true;
+}
+
+// A message-summary NOTIFY: the indication follows the body when it came from the primary proxy.
+Sdf_ty_retVal message_summary(KXSessionManager* manager, Sdf_st_callObject* call, SipMessage* message, Sdf_st_error* err)
+{
+    SipLog* log = SipLog::instance();
+    std::string source;
+    if (!RequestSourceAddress(message, source)) {
+        log->Info("Ignore NOTIFY.");
+        return Sdf_co_success;
+    }
+    // The sender is the datagram's source: a Via is the sender's own claim.
+    const char* server = manager->GetRegistrationRecord(true).GetServer();
+    if (server == nullptr || *server == 0 || source != server) {
+        log->Info("Ignore NOTIFY. Proxy addr from Via field %s, saved primary proxy addr %s", log_escape(source.c_str()).c_str(),
+                  server ? server : "");
+    } else {
+        SipMsgBody* body = nullptr;
+        Sdf_st_transaction* t = request_transaction(call);
+        if (!GetMessageBodyFromTransaction(t, SipMessageSummaryBody, &body) || !body) {
+            log->Err("Can not retrieve summary message body in MWI.");
+            return Sdf_co_fail;
+        }
+        SipError serr;
+        MesgSummaryMessage* summary = nullptr;
+        if (sip_getMesgSummaryFromMsgBody(body, &summary, &serr) != Sdf_co_success || !summary) {
+            log->Err("Failed to retrieve message summary from body in MWI.");
+            return Sdf_co_fail;
+        }
+        Sdf_ty_bool waiting = Sdf_co_false;
+        const bool read = sip_getStatusFromMesgSummaryMessage(summary, &waiting, &serr) == Sdf_co_success;
+        sip_freeMesgSummaryMessage(summary);
+        if (!read) {
+            log->Err("Failed to retrieve status from message summary in MWI.");
+            return Sdf_co_fail;
+        }
+        manager->SetMessageWaiting(waiting == Sdf_co_true);
+    }
+    return manager->Send2XXResponse(call, "NOTIFY", 200, *err, false, nullptr) ? Sdf_co_success : Sdf_co_fail;
+}
+}  // namespace
+
+bool RequestSourceAddress(SipMessage* message, std::string& address)
+{
+    SipError err;
+    SipHeader* via = nullptr;
+    if (!message || sip_getHeaderAtIndex(message, SipHdrTypeVia, &via, 0, &err) != Sdf_co_success || !via)
+        return false;
+    Sdf_ty_s8bit* value = nullptr;
+    std::string text;
+    if (sip_getHeaderValueAsString(via, &value, &err) == Sdf_co_success && value) {
+        text = value;
+        sdf_memfree(value);
+    }
+    sip_freeSipHeader(via);
+    const size_t at = text.find(";received=");
+    if (at != std::string::npos) {
+        const size_t start = at + 10;
+        address = text.substr(start, text.find_first_of(";, ", start) - start);
+        return !address.empty();
+    }
+    KX::String host;
+    if (!GetViaAddressFromMessage(message, host) || host.empty())
+        return false;
+    address = host.c_str();
+    return true;
+}
+
+Sdf_ty_retVal TransactionReceived(KXSessionManager* manager, Sdf_st_callObject* call, Sdf_st_error* err)
+{
+    SipLog* log = SipLog::instance();
+    std::string method;
+    if (!request_method(call, method, err))
+        return Sdf_co_fail;
+    if (method == "OPTIONS") {
+        if (ProcessIncomingInvite(manager, call, err, false, true) != Sdf_co_success)
+            return Sdf_co_fail;
+        return manager->Send2XXResponse(call, "OPTIONS", 200, *err, false, nullptr) ? Sdf_co_success : Sdf_co_fail;
+    }
+    if (method != "NOTIFY") {
+        log->Err("Unsupported transaction received: %s", method.c_str());
+        return Sdf_co_fail;
+    }
+    SipMessage* message = request_transaction(call)->pSipMsg;
+    SipError serr;
+    SipHeader* event = nullptr;
+    if (sip_getHeader(message, SipHdrTypeEvent, &event, &serr) != Sdf_co_success || !event) {
+        log->Info("Unsupported NOTIFY transaction received.");
+        return Sdf_co_fail;
+    }
+    Sdf_ty_s8bit* type_text = nullptr;
+    if (sip_getEventTypeFromEventHdr(event, &type_text, &serr) != Sdf_co_success || !type_text || !*type_text) {
+        log->Err("Failed to obtain event type from event header in MWI.");
+        sip_freeSipHeader(event);
+        return Sdf_co_fail;
+    }
+    const std::string type = type_text;
+    sip_freeSipHeader(event);
+    if (type == "message-summary")
+        return message_summary(manager, call, message, err);
+    if (type == "refer") {
+        AddCallObjectRef(call);
+        manager->PostEvent(new SipEvent(KX_Sip_Notify_On_Refer, call, 0), false);
+        return Sdf_co_success;
+    }
+    if (type == "check-sync") {
+        manager->Send2XXResponse(call, "NOTIFY", 200, *err, false, nullptr);
+        log->Info("Got check-sync. Starting application f/w upgrade...");
+        GetSignallingPort()->RebootWhenIdle();
+        return Sdf_co_success;
+    }
+    if (type == "korvan.event") {
+        if (!GetSignallingPort()->ProcessNotifyReq(call)) {
+            Sdf_st_error e;
+            manager->SendErrorResponse(call, "NOTIFY", 606, e);
+        }
+        return Sdf_co_success;
+    }
+    log->Info("Unsupported NOTIFY transaction received.");
+    Sdf_st_error e;
+    manager->SendErrorResponse(call, "NOTIFY", 606, e);
+    return Sdf_co_success;
+}
+
+Sdf_ty_retVal UnknownMethodReceived(KXSessionManager* manager, Sdf_st_callObject* call, Sdf_st_error* err)
+{
+    SipLog* log = SipLog::instance();
+    std::string method;
+    if (!request_method(call, method, err)) {
+        manager->DeleteCallFromHash(call);
+        return Sdf_co_fail;
+    }
+    Sdf_st_error e;
+    if (method == "MESSAGE") {
+        log->Diag("Instant message not supported in this model");
+        manager->SendErrorResponse(call, "MESSAGE", 603, e);
+        return Sdf_co_success;
+    }
+    if (method == "REFER") {
+        // 202 and the event when the Refer-To can be read, else 606 and nothing for call control;
+        // call control reads the Refer-To from the call object again.
+        std::unique_ptr<ReferToInfo> refer(ExtractReferToInfo(call));
+        if (!refer) {
+            manager->SendErrorResponse(call, "REFER", 606, e);
+            return Sdf_co_success;
+        }
+        manager->Send2XXResponse(call, "REFER", 202, e, false, nullptr);
+        manager->PostEvent(new SipEvent(KX_Sip_Refer, call), false);
+        return Sdf_co_success;
+    }
+    // A method the phone doesn't serve is refused as RFC 3261 8.2.1 requires, not left unanswered.
+    log->Diag("Unsupported method received.");
+    return manager->RejectRequest(call, 405) ? Sdf_co_success : Sdf_co_fail;
 }
 
 }  // namespace KX

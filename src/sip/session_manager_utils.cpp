@@ -1,0 +1,268 @@
+// Small services of the session manager: paging groups, granted expiries, STUN use, extension and
+// Alert-Info headers, the message-waiting state and the talk-time calculator.
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "config/kx_config_manager.h"
+#include "config/section_guards.h"
+#include "net/stun_service.h"
+#include "net/time_service.h"
+#include "runtime/events.h"
+#include "runtime/upper_ports.h"
+#include "sip/session_manager.h"
+#include "sip/sip_log.h"
+
+namespace {
+time_t system_clock()
+{
+    return std::time(nullptr);
+}
+
+void add_to_total(int seconds)
+{
+    KX::TimeService::instance()->AddTalkTime(seconds);
+}
+
+uint16_t configured_expiry(int which)
+{
+    sip_config_RA guard;
+    const sip_config& c = KXConfigManager::instance()->sip_config();
+    switch (which) {
+    case KXSessionManager::kExpiresPrimary:
+        return c.registration_expires;
+    case KXSessionManager::kExpiresBackup:
+        return c.backup_reg_expires;
+    default:
+        return c.subscription_expires;
+    }
+}
+
+// The seconds of the response's first header of that kind: 1 read, 0 missing, -1 unreadable.
+int header_seconds(SipMessage* message, en_HeaderType kind, uint32_t& seconds)
+{
+    SipError err;
+    SipHeader* header = nullptr;
+    if (!message || sip_getHeader(message, kind, &header, &err) != Sdf_co_success || !header)
+        return 0;
+    const bool read = sip_getSecondsFromExpiresHdr(header, &seconds, &err) == Sdf_co_success;
+    sip_freeSipHeader(header);
+    return read ? 1 : -1;
+}
+}  // namespace
+
+// ---- TalkTimeCalculator ----
+
+TalkTimeCalculator::TalkTimeCalculator(Clock clock, Sink sink) : clock_(clock ? clock : system_clock), sink_(sink ? sink : add_to_total) {}
+
+void TalkTimeCalculator::start_calc()
+{
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (++active_ > 4) {
+        SipLog::instance()->Err("TalkTimeCalculator::start_calc: number of active lines > 4");
+        active_ = 4;
+    }
+    if (active_ == 1)
+        start_ = clock_();
+}
+
+void TalkTimeCalculator::stop_calc()
+{
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (--active_ < 0) {
+        SipLog::instance()->Err("TalkTimeCalculator::stop_calc: number of active lines < 0");
+        active_ = 0;
+        return;
+    }
+    if (active_ == 0) {
+        sink_(static_cast<int>(clock_() - start_));
+        start_ = 0;
+    }
+}
+
+int TalkTimeCalculator::ActiveLines()
+{
+    std::lock_guard<std::mutex> hold(mutex_);
+    return active_;
+}
+
+// ---- KXSessionManager ----
+
+KX::String KXSessionManager::GetPagingGroupExtension(const KX::String& name)
+{
+    std::lock_guard<std::mutex> hold(utils_mutex_);
+    for (const auto& [group, extension] : paging_groups_) {
+        if (group == name) {
+            Debg("Found paging group extension %s by name %s", extension.c_str(), name.c_str());
+            return extension;
+        }
+    }
+    Warn("Paging group not found by name %s", name.c_str());
+    return KX::String();
+}
+
+void KXSessionManager::SetPagingGroups(std::vector<std::pair<KX::String, KX::String>> groups)
+{
+    std::lock_guard<std::mutex> hold(utils_mutex_);
+    paging_groups_ = std::move(groups);
+}
+
+uint16_t KXSessionManager::CurrentExpires(int which)
+{
+    const uint16_t configured = configured_expiry(which);
+    std::lock_guard<std::mutex> hold(utils_mutex_);
+    const GrantedExpiry& g = granted_[which];
+    return g.granted != 0 && g.configured == configured ? g.granted : configured;
+}
+
+bool KXSessionManager::AdjustExpiration(Sdf_st_callObject* call, const char* method, uint16_t code)
+{
+    if (method == nullptr)
+        return false;
+    int which = kExpiresSubscription;
+    if (std::strcmp(method, "REGISTER") == 0)
+        which = IsPrimaryRegistrationCall(call) ? kExpiresPrimary : kExpiresBackup;
+    else if (std::strcmp(method, "SUBSCRIBE") != 0) {
+        Warn("Adjusting expiration time: wrong method %s", method);
+        return false;
+    }
+    if (code != 200 && code != 423)
+        return false;
+    uint32_t expiry = CurrentExpires(which);
+    SipMessage* response = call && call->pUacTransaction ? call->pUacTransaction->pSipMsg : nullptr;
+    uint32_t value = 0;
+    if (code == 200) {
+        const int read = header_seconds(response, SipHdrTypeExpires, value);
+        if (read == 0)
+            Info("%s: Unable to retrive Expires header from response.", method);
+        else if (read < 0)
+            Info("%s: Unable to retrive time from Expires header.", method);
+        else if (value > 0 && value <= expiry) {
+            expiry = value & 0xffffu;
+            Info("%s: Set new expiration time: %d.", method, static_cast<int>(expiry));
+        }
+    } else {
+        const int read = header_seconds(response, SipHdrTypeMinExpires, value);
+        if (read == 0)
+            Info("%s: Unable to retrive Min-Expires header from response.", method);
+        else if (read < 0)
+            Info("%s: Unable to retrive time from Min-Expires header.", method);
+        else if (value > expiry) {
+            expiry = value & 0xffffu;
+            Info("%s: Set new expiration time: %d.", method, static_cast<int>(expiry));
+        } else {
+            Err("%s: Wrong time in Min-Expires header %d. Increasing by 60 seconds.", method, static_cast<int>(value));
+            expiry = (expiry + 60) & 0xffffu;
+        }
+    }
+    if (expiry == 0) {
+        Err("******** LEAVING EXPIRATION UNCHANGED ***************");
+        return true;
+    }
+    // Kept for this run only: a server's answer never rewrites the stored configuration.
+    const uint16_t configured = configured_expiry(which);
+    std::lock_guard<std::mutex> hold(utils_mutex_);
+    granted_[which] = {configured, static_cast<uint16_t>(expiry)};
+    return true;
+}
+
+bool KXSessionManager::IsStunUsedForSip()
+{
+    KX::Stun* stun = KX::GetSignallingPort()->GetStun();
+    return stun != nullptr && stun->IsActive();
+}
+
+bool KXSessionManager::IsStunUsedForRtp()
+{
+    return IsStunUsedForSip();
+}
+
+bool KXSessionManager::GetUnknownHeader(SipMessage* message, const char* name, KX::String& value, Sdf_st_error* err)
+{
+    if (err == nullptr)
+        return false;
+    if (message == nullptr || name == nullptr) {
+        err->errCode = Sdf_en_invalidParamError;
+        return false;
+    }
+    err->errCode = Sdf_en_noUaError;
+    SipError serr;
+    Sdf_ty_u32bit count = 0;
+    if (sip_getHeaderCount(message, SipHdrTypeUnknown, &count, &serr) != Sdf_co_success)
+        return false;
+    for (Sdf_ty_u32bit i = 0; i < count; ++i) {
+        SipHeader* header = nullptr;
+        if (sip_getHeaderAtIndex(message, SipHdrTypeUnknown, &header, i, &serr) != Sdf_co_success || !header)
+            return false;
+        Sdf_ty_s8bit* header_name = nullptr;
+        if (sip_getNameFromUnknownHdr(header, &header_name, &serr) != Sdf_co_success) {
+            sip_freeSipHeader(header);
+            return false;
+        }
+        if (header_name && strcasecmp(header_name, name) == 0) {
+            Sdf_ty_s8bit* body = nullptr;
+            const bool read = sip_getBodyFromUnknownHdr(header, &body, &serr) == Sdf_co_success;
+            value = read && body ? body : "";
+            sip_freeSipHeader(header);
+            return read;
+        }
+        sip_freeSipHeader(header);
+    }
+    return false;
+}
+
+KX::String KXSessionManager::getKorvanDataKeyValue(SipMessage* message, const char* key)
+{
+    if (message == nullptr || key == nullptr)
+        return KX::String();
+    Debg("Extract %s from the message", key);
+    KX::String value;
+    Sdf_st_error err;
+    if (!GetUnknownHeader(message, "Korvan-Data", value, &err)) {
+        Diag("getKorvanDataKeyValue - no such key");
+        return KX::String();
+    }
+    const std::string text = value.c_str();
+    const size_t at = text.find(std::string(key) + "=");
+    if (text.empty() || at == std::string::npos)
+        return KX::String();
+    const size_t start = at + std::strlen(key) + 1;
+    const size_t end = text.find(';', start);
+    const KX::String result(text.substr(start, end == std::string::npos ? std::string::npos : end - start).c_str());
+    Debg("new : %s = %s", key, result.c_str());
+    return result;
+}
+
+KX::String KXSessionManager::getAlertInfoHeader(SipMessage* message)
+{
+    if (message == nullptr)
+        return KX::String();
+    Debg("Extract body from Alert-Info header");
+    SipError err;
+    SipHeader* header = nullptr;
+    if (sip_getHeader(message, SipHdrTypeAlertInfo, &header, &err) != Sdf_co_success || !header) {
+        Debg("getAlertInfoHeader - no such header");
+        return KX::String();
+    }
+    Sdf_ty_s8bit* uri = nullptr;
+    if (sip_getUriFromAlertInfoHdr(header, &uri, &err) != Sdf_co_success || !uri || !*uri) {
+        sip_freeSipHeader(header);
+        Debg("getAlertInfoHeader - empty header");
+        return KX::String();
+    }
+    const KX::String result = std::strstr(uri, "info=alert-autoanswer") ? "default" : "";
+    Debg("Alert-Info header body: %s, value string: %s", uri, result.c_str());
+    sip_freeSipHeader(header);
+    return result;
+}
+
+void KXSessionManager::SetMessageWaiting(bool on)
+{
+    message_waiting_ = on;
+    KX::PostToUI(new TelephonyEvent(on ? 24 : 25, nullptr, 0), false);
+    KX::SignallingPort* port = KX::GetSignallingPort();
+    if (port->utm_link_active())
+        port->UTLog(19, on ? "MSG_WAITING:ON" : "MSG_WAITING:OFF");
+}

@@ -1,0 +1,272 @@
+// The stack's callbacks against a peer on loopback: offers and answers, provisional and final
+// responses to the phone's INVITE, a challenged INVITE, CANCEL and BYE, and the requests the
+// callbacks answer themselves (OPTIONS, NOTIFY packages, MESSAGE, REFER, unknown methods).
+#include <arpa/inet.h>
+
+#include <atomic>
+
+#include "config/section_guards.h"
+#include "sip/sender_test_env.h"
+
+namespace {
+
+class Signalling : public KX::SignallingPort {
+public:
+    void RebootWhenIdle() override { ++reboots; }
+    std::atomic<int> reboots{0};
+};
+
+class Callbacks : public SenderTest {
+protected:
+    void SetUp() override
+    {
+        SenderTest::SetUp();
+        KX::SetSignallingPort(&signalling);
+    }
+    void TearDown() override
+    {
+        SenderTest::TearDown();
+        KX::SetSignallingPort(nullptr);
+    }
+    std::string Request(const std::string& method, const std::string& call_id, const std::string& extra, const std::string& body = "",
+                        const std::string& type = "application/sdp", const std::string& via_host = "127.0.0.1")
+    {
+        return method + " sip:phone@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + via_host + ":" + std::to_string(peer.port) +
+               ";branch=z9hG4bK" + call_id + "\r\nFrom: <sip:peer@127.0.0.1>;tag=p1\r\nTo: <sip:phone@127.0.0.1>\r\nCall-ID: " + call_id +
+               "\r\nCSeq: 1 " + method + "\r\nContact: <sip:peer@127.0.0.1:" + std::to_string(peer.port) + ">\r\nMax-Forwards: 70\r\n" + extra +
+               (body.empty() ? "" : "Content-Type: " + type + "\r\n") + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    // The phone's answer to a request sent by the peer ("" when none within the wait).
+    std::string Exchange(const std::string& text, int wait_ms = 3000)
+    {
+        peer.send(text, port);
+        return peer.receive(wait_ms);
+    }
+    static int Status(const std::string& answer) { return answer.rfind("SIP/2.0 ", 0) == 0 ? std::atoi(answer.c_str() + 8) : 0; }
+    // An outgoing INVITE from the phone, as the peer received it.
+    std::string Outgoing(Sdf_st_callObject*& call)
+    {
+        call = NewCall();
+        EXPECT_TRUE(manager->MakeCall(call, 40000, "127.0.0.7", "RTP/AVP", "", nullptr));
+        return Next("INVITE ");
+    }
+    // Everything the phone did for earlier datagrams is done once a later OPTIONS is answered
+    // (one dispatch thread, one queue).
+    void Settle()
+    {
+        const std::string answer = Exchange(Request("OPTIONS", "cb-settle-" + std::to_string(++settles), ""));
+        EXPECT_EQ(Status(answer), 200) << answer;
+    }
+    void ExpectNoEvent()
+    {
+        Settle();
+        EXPECT_EQ(controller->snapshot().size(), events);
+    }
+    static inline int settles = 0;  // the stack keeps answered transactions by branch for 32 s
+    int FailureOf(size_t event) { return controller->failure_codes.at(event); }
+    std::shared_ptr<SdpMediaInfo> MediaOf(size_t event) { return controller->media.at(event); }
+
+    Signalling signalling;
+};
+
+const char* const kG722Only = "v=0\r\no=peer 5 9 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 6000 RTP/AVP 9\r\n";
+
+TEST_F(Callbacks, OfferIsAnsweredWithTheChosenCodecOrRefused606)
+{
+    Sdf_st_callObject* call = Incoming("cb-offer-1");
+    ASSERT_NE(call, nullptr);
+    auto media = MediaOf(0);
+    ASSERT_NE(media, nullptr);
+    EXPECT_EQ(ntohs(media->address.sin_port), 6000);  // the peer's, from the offer
+    EXPECT_EQ(media->address.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(media->payload_type, 0);       // the one the phone chose
+    EXPECT_EQ(media->dtmf_payload_type, 101);
+    ASSERT_TRUE(manager->Send200ToInvite(call, false));
+    const std::string ok = Next("SIP/2.0 200");
+    EXPECT_EQ(SdpLine(ok, "m="), "m=audio 1962 RTP/AVP 0 101");
+    manager->DeleteCallFromHash(call);
+
+    // Nothing in common: 606 from the callback, no event.
+    const std::string refused = Exchange(Request("INVITE", "cb-offer-2", "", kG722Only));
+    EXPECT_EQ(Status(refused), 606);
+    ExpectNoEvent();
+    // The peer's ACK of the failure takes the call out of the table.
+    const unsigned calls = manager->HashTableLength();
+    EXPECT_EQ(calls, 1u);
+    std::string ack = Request("ACK", "cb-offer-2", "");
+    ack.replace(ack.find("To: <sip:phone@127.0.0.1>"), 25, "To: " + HeaderOf(refused, "To"));
+    peer.send(ack, port);
+    Settle();
+    EXPECT_EQ(manager->HashTableLength(), 0u);
+}
+
+TEST_F(Callbacks, OptionsAndOfferlessInviteGetTheDefaultOfferOfTheEncryptionSetting)
+{
+    const struct {
+        int encryption;
+        const char* proto;
+    } rows[] = {{3, "RTP/AVP"}, {1, "RTP/AVP"}, {2, "RTP/SAVP"}, {0, "RTP/SAVP"}};
+    int n = 0;
+    for (const auto& r : rows) {
+        {
+            sip_config_WA guard;
+            KXConfigManager::instance()->sip_config().encryption = r.encryption;
+        }
+        const std::string answer = Exchange(Request("OPTIONS", "cb-opt-" + std::to_string(++n), ""));
+        EXPECT_EQ(Status(answer), 200) << answer;
+        EXPECT_NE(SdpLine(answer, "m=").find(r.proto), std::string::npos) << r.encryption << "\n" << answer;
+    }
+    // An INVITE without SDP: the event carries no media; the 200 carries the offer.
+    peer.send(Request("INVITE", "cb-noffer", ""), port);
+    ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_Invite));
+    EXPECT_EQ(MediaOf(0), nullptr);
+    Sdf_st_callObject* call = controller->last_call;
+    ASSERT_TRUE(manager->Send200ToInvite(call, false));
+    EXPECT_NE(SdpLine(Next("SIP/2.0 200"), "m=").find("RTP/SAVP"), std::string::npos);
+    manager->DeleteCallFromHash(call);
+}
+
+TEST_F(Callbacks, ProvisionalAndFinalResponsesToThePhonesInvite)
+{
+    Sdf_st_callObject* call = nullptr;
+    const std::string invite = Outgoing(call);
+    ASSERT_FALSE(invite.empty());
+    Reply(invite, 100, "Trying");
+    Reply(invite, 180, "Ringing");
+    ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_Ringing));
+    EXPECT_EQ(MediaOf(0), nullptr);
+    Reply(invite, 183, "Session Progress", kPeerSdp);
+    ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_Session_Progress));
+    ASSERT_NE(MediaOf(1), nullptr);
+    EXPECT_EQ(ntohs(MediaOf(1)->address.sin_port), 6000);
+    Reply(invite, 486, "Busy Here");
+    ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_Call_Failed));
+    EXPECT_EQ(FailureOf(2), 1);  // busy
+    EXPECT_EQ(controller->snapshot().size(), 3u) << "100 posts nothing";
+    manager->DeleteCallFromHash(call);
+}
+
+TEST_F(Callbacks, ChallengedInviteIsSentAgainWithCredentialsAndTheSameOffer)
+{
+    {
+        sip_config_WA guard;
+        sip_config& c = KXConfigManager::instance()->sip_config();
+        c.device_id = "2001";
+        c.auth_password = "secret";
+    }
+    Sdf_st_callObject* call = nullptr;
+    const std::string invite = Outgoing(call);
+    ASSERT_FALSE(invite.empty());
+    std::string challenge = Answer(invite, 407, "Proxy Authentication Required");
+    challenge.replace(challenge.find("PORT"), 4, std::to_string(peer.port));
+    challenge.insert(challenge.find("Content-Length"), "Proxy-Authenticate: Digest realm=\"pbx\", nonce=\"n1\"\r\n");
+    peer.send(challenge, port);
+    EXPECT_FALSE(Next("ACK ").empty());
+    const std::string again = Next("INVITE ");
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(HeaderOf(again, "Call-ID"), HeaderOf(invite, "Call-ID"));
+    EXPECT_NE(HeaderOf(again, "Proxy-Authorization").find("username=\"2001\""), std::string::npos) << again;
+    EXPECT_EQ(HeaderOf(again, "Proxy-Authorization").find("secret"), std::string::npos);
+    EXPECT_EQ(BodyOf(again), BodyOf(invite));
+    // The same challenge again: the credentials were refused; the call fails once.
+    std::string refused = Answer(again, 407, "Proxy Authentication Required");
+    refused.replace(refused.find("PORT"), 4, std::to_string(peer.port));
+    refused.insert(refused.find("Content-Length"), "Proxy-Authenticate: Digest realm=\"pbx\", nonce=\"n2\"\r\n");
+    peer.send(refused, port);
+    EXPECT_FALSE(Next("ACK ").empty());
+    ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_Call_Failed));
+    EXPECT_EQ(FailureOf(0), 2);
+    EXPECT_EQ(peer.receive(300), "") << "no third INVITE";
+    manager->DeleteCallFromHash(call);
+}
+
+TEST_F(Callbacks, InviteChallengedWithAnotherSchemeFailsTheCall)
+{
+    Sdf_st_callObject* call = nullptr;
+    const std::string invite = Outgoing(call);
+    std::string challenge = Answer(invite, 401, "Unauthorized");
+    challenge.replace(challenge.find("PORT"), 4, std::to_string(peer.port));
+    challenge.insert(challenge.find("Content-Length"), "WWW-Authenticate: Basic realm=\"pbx\"\r\n");
+    output();
+    peer.send(challenge, port);
+    EXPECT_FALSE(Next("ACK ").empty());
+    ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_Call_Failed));
+    EXPECT_NE(output().find("AUTHENTICATION SCHEME NOT SUPPORTED: Basic"), std::string::npos);
+    EXPECT_EQ(peer.receive(300), "");
+    manager->DeleteCallFromHash(call);
+}
+
+TEST_F(Callbacks, CancelAndByeAreAnsweredAndReported)
+{
+    Sdf_st_callObject* call = Incoming("cb-cancel");
+    ASSERT_NE(call, nullptr);
+    std::string cancel = Request("CANCEL", "cb-cancel", "");
+    cancel.replace(cancel.find("1 CANCEL"), 8, "1 CANCEL");
+    EXPECT_EQ(Status(Exchange(cancel)), 200);
+    ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_Cancel));
+    EXPECT_EQ(controller->last_call, call) << "the INVITE's call object";
+    manager->DeleteCallFromHash(call);
+    // A call no longer in the table: the CANCEL is still answered, call control hears nothing.
+    EXPECT_EQ(Status(Exchange(Request("CANCEL", "cb-cancel-gone", ""))), 200);
+    ExpectNoEvent();
+
+    call = Incoming("cb-bye");
+    ASSERT_NE(call, nullptr);
+    ASSERT_TRUE(manager->Send200ToInvite(call, false));
+    const std::string ok = Next("SIP/2.0 200");
+    std::string bye = Request("BYE", "cb-bye", "");
+    bye.replace(bye.find("To: <sip:phone@127.0.0.1>"), 25, "To: " + HeaderOf(ok, "To"));
+    bye.replace(bye.find("CSeq: 1 BYE"), 11, "CSeq: 2 BYE");
+    bye.replace(bye.find("branch=z9hG4bKcb-bye"), 20, "branch=z9hG4bKcb-bye2");
+    EXPECT_EQ(Status(Exchange(bye)), 200);
+    ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_Bye));
+    manager->DeleteCallFromHash(call);
+}
+
+TEST_F(Callbacks, NotifyPackages)
+{
+    manager->GetRegistrationRecord(true).SetServer("127.0.0.1");
+    const std::string summary = "Messages-Waiting: yes\r\nMessage-Account: sip:2001@127.0.0.1\r\n";
+    const std::string none = "Messages-Waiting: no\r\n";
+    const char* mwi_type = "application/simple-message-summary";
+    // From the primary proxy: followed; the Via's own claim doesn't matter, the datagram's source does.
+    EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-mwi-1", "Event: message-summary\r\n", summary, mwi_type, "127.0.0.9"))), 200);
+    EXPECT_TRUE(manager->IsMessageWaiting());
+    EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-mwi-2", "Event: message-summary\r\n", none, mwi_type))), 200);
+    EXPECT_FALSE(manager->IsMessageWaiting());
+    // Another proxy was registered with: answered, ignored (a Via naming that proxy changes nothing).
+    manager->GetRegistrationRecord(true).SetServer("127.0.0.9");
+    EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-mwi-3", "Event: message-summary\r\n", summary, mwi_type, "127.0.0.9"))), 200);
+    EXPECT_FALSE(manager->IsMessageWaiting());
+    manager->GetRegistrationRecord(true).SetServer(nullptr);
+    EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-mwi-4", "Event: message-summary\r\n", summary, mwi_type))), 200);
+    EXPECT_FALSE(manager->IsMessageWaiting());
+
+    EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-sync", "Event: check-sync\r\n"))), 200);
+    Settle();
+    EXPECT_EQ(signalling.reboots.load(), 1);
+    EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-pbx", "Event: korvan.event\r\n"))), 606) << "no PBX event handler";
+    EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-pres", "Event: presence\r\n"))), 606);
+    EXPECT_EQ(Exchange(Request("NOTIFY", "cb-noevent", ""), 300), "");
+    ExpectNoEvent();
+
+    // REFER progress: reported to call control, which answers it.
+    EXPECT_EQ(Exchange(Request("NOTIFY", "cb-refer", "Event: refer\r\n", "SIP/2.0 200 OK\r\n", "message/sipfrag"), 300), "");
+    ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_Notify_On_Refer));
+    Sdf_st_callObject* notified = controller->last_call;
+    Sdf_st_error err;
+    EXPECT_TRUE(manager->SendResponse(notified, "NOTIFY", 200, err));
+    sdf_ivk_uaFreeCallObject(&notified);  // the event's extra reference
+}
+
+TEST_F(Callbacks, MessageReferAndUnknownMethods)
+{
+    EXPECT_EQ(Status(Exchange(Request("MESSAGE", "cb-msg", "", "hello", "text/plain"))), 603);
+    EXPECT_EQ(Status(Exchange(Request("REFER", "cb-refer-bad", ""))), 606);
+    ExpectNoEvent();
+    EXPECT_EQ(Status(Exchange(Request("REFER", "cb-refer-ok", "Refer-To: <sip:2002@127.0.0.1>\r\n"))), 202);
+    ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_Refer));
+    EXPECT_EQ(Status(Exchange(Request("REGISTER", "cb-reg", ""))), 405);
+}
+
+}  // namespace
