@@ -1,6 +1,8 @@
 // Call control bound to the session manager's senders, the RTP manager, the audio manager and the hardware.
 #include "app/call_binding.h"
 
+#include "sip/delayed_requests.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -974,6 +976,31 @@ void CallControlBinding::NotifyConfEncryptTrans(int line, bool success)
 {
     if (KXSessionController* c = CurrentSessionController())
         c->NotifyConfEncryptTrans(line, success);
+}
+
+namespace {
+
+DelayedRequestProcessor* delayed_requests()
+{
+    KXSessionManager* manager = KXSessionManager::current();
+    return manager ? manager->GetDelayedRequestProcessor() : nullptr;
+}
+
+}  // namespace
+
+bool CallControlBinding::OfferToDelayedRequests(SipEvent* event)
+{
+    DelayedRequestProcessor* delayed = delayed_requests();
+    return delayed != nullptr && event != nullptr && delayed->ProcessSipEvent(event);
+}
+
+void CallControlBinding::AddDelayedBlindTransfer(const char* referTo, Sdf_st_callObject* consult,
+                                                 Sdf_st_callObject* transferred)
+{
+    if (DelayedRequestProcessor* delayed = delayed_requests())
+        delayed->AddRequest(new DelayedBlindTransfer(referTo, consult, transferred));
+    else
+        HXL_Singleton<KX::GlobalLog>::instance()->Err("No held-back request list: the blind transfer's REFER is not sent");
 }
 
 ::ReferTarget* CallControlBinding::GetReferTarget(Sdf_st_callObject* call)

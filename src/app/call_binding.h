@@ -192,6 +192,9 @@ public:
     void PlayLocalDtmf(char sign, int ms) override;
     void NotifyConfEncryptTrans(int line, bool success) override;
     ::ReferTarget* GetReferTarget(Sdf_st_callObject* call) override;
+    // The session manager's held-back requests.
+    bool OfferToDelayedRequests(SipEvent* event) override;
+    void AddDelayedBlindTransfer(const char* referTo, Sdf_st_callObject* consult, Sdf_st_callObject* transferred) override;
     SdpMediaInfo* GetOfferMedia(Sdf_st_callObject* call) override;
 
     // Hands a parsed REFER to the session: converts the SIP layer's Refer-To and calls NotifyRefer.

@@ -42,6 +42,11 @@ void SignallingBinding::UTLog(unsigned code, const char* text)
     app::call_if(app::ports().utm_log, code, text);
 }
 
+void SignallingBinding::RebootWhenIdle()
+{
+    phone().Reboot(true);
+}
+
 void install_signalling_binding()
 {
     static SignallingBinding binding;

@@ -18,6 +18,8 @@ public:
     bool IsNetworkUp() override;
     bool utm_link_active() override;
     void UTLog(unsigned code, const char* text) override;
+    // The PBX's check-sync: the application restarts once no call is active.
+    void RebootWhenIdle() override;
 };
 
 // Installs the binding once (before the session manager starts).
