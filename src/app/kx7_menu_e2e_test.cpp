@@ -1,5 +1,5 @@
-// The program kx7 on the console under tmux: the start-up screen's product title by board model, and
-// the main menu opened from it and left again.
+// The program kx7 on the console under tmux: the start-up screen's product title by board model, the
+// idle screen that follows once the system is ready, and the main menu opened from it and left again.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -36,13 +36,16 @@ protected:
         (void)!system((tmux_ + "kill-server 2>/dev/null").c_str());
         (void)!system(("rm -rf " + folder_).c_str());
     }
-    // Starts kx7 on the console in a network namespace of its own, in a data folder of its own.
+    // Starts kx7 on the console in a network namespace of its own, in a data folder of its own. The
+    // TFTP server given on the command line does not answer there, so the start-up screen holds the
+    // title with "Unable to locate TFTP server" for the display time before the system is ready (without
+    // a server to wait for, "System ready" follows the boot within milliseconds).
     void start(const std::string& model)
     {
         const std::string data = folder_ + "/" + model;
         ASSERT_EQ(system(("mkdir -m 0700 " + data).c_str()), 0);
         const std::string command = "cd " + data + " && KX7_BOARD_MODEL=" + model +
-                                    " exec unshare -n sh -c 'ip link set lo up; exec " KX7_PROGRAM "'";
+                                    " exec unshare -n sh -c 'ip link set lo up; exec " KX7_PROGRAM " -tftp 127.0.0.1'";
         ASSERT_EQ(system((tmux_ + "new-session -d -x 40 -y 8 \"" + command + "\"").c_str()), 0);
     }
     std::string screen() { return output_of(tmux_ + "capture-pane -p"); }
@@ -56,28 +59,47 @@ protected:
         }
         return false;
     }
+    // The idle screen (the greeting on row 0, the date and time on row 2, no start-up text) within the
+    // given tenths of a second.
+    bool shows_idle(int tenths = 600)
+    {
+        for (int i = 0; i < tenths; ++i) {
+            const std::string s = screen();
+            if (s.find("SIP Phon") != std::string::npos && s.find("Phone\n") == std::string::npos &&
+                s.find("TFTP") == std::string::npos && s.find(':') != std::string::npos)
+                return true;
+            poll(nullptr, 0, 100);
+        }
+        return false;
+    }
     void keys(const char* keys) { ASSERT_EQ(system((tmux_ + "send-keys " + keys).c_str()), 0); }
 
     std::string folder_, tmux_;
 };
 
-TEST_F(Kx7ConsoleMenu, TitleByModelAndTheMenuFromTheStartScreen)
+TEST_F(Kx7ConsoleMenu, TitleByModelThenTheIdleScreenAndItsMenu)
 {
     start("QelLark");
     ASSERT_TRUE(shows("Qel Lark Phone")) << screen();
+    // "System ready" closes the start-up screen and uncovers the idle screen.
+    ASSERT_TRUE(shows_idle()) << screen();
     keys("IC");  // the function key, then '+' for Menu
     keys("+");
     ASSERT_TRUE(shows("Phone Book")) << screen();
     EXPECT_EQ(screen().rfind("Menu", 0), 0u) << screen();
-    keys("Escape");  // the root list closes the menu; the start screen is back after the save
-    ASSERT_TRUE(shows("Qel Lark Phone")) << screen();
+    keys("IC");  // the function key, then '&' for Escape: the root list closes the menu
+    keys("'&'");
+    // The idle screen is back after the save, well before the menu's 60 s input time-out.
+    ASSERT_TRUE(shows_idle(200)) << screen();
     EXPECT_EQ(screen().find("Phone Book"), std::string::npos);
+    EXPECT_EQ(screen().find("Qel Lark Phone"), std::string::npos);
 }
 
-TEST_F(Kx7ConsoleMenu, WrenTitle)
+TEST_F(Kx7ConsoleMenu, WrenTitleThenTheIdleScreen)
 {
     start("QelWren");
     ASSERT_TRUE(shows("Qel Wren Phone")) << screen();
+    ASSERT_TRUE(shows_idle()) << screen();
 }
 
 }  // namespace

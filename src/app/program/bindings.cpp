@@ -273,7 +273,8 @@ private:
 
 void install_system_screen_ports()
 {
-    // Runs before what was set already (the idle screen's start).
+    // The UI manager's boot event opens the system window over the idle window, which it uncovers at
+    // "System ready"; nothing else shows a screen first. Whatever was set here already still runs.
     auto previous = app::ports().start_screens;
     app::ports().start_screens = [previous] {
         static PhoneSystemScreens system_screens;

@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 
-#include "app/app_ports.h"
 #include "audio/audio_manager.h"
 #include "board/hardware.h"
 #include "call/media_hook_controller.h"
@@ -17,8 +16,6 @@
 #include "screens/volume_window.h"
 #include "sip/session_manager.h"
 #include "ui/line_view.h"
-#include "ui/ui_event.h"
-#include "ui/ui_manager_impl.h"
 
 namespace program {
 
@@ -139,21 +136,6 @@ private:
     static constexpr int kHoldTone = 10;
 };
 
-// Brings the idle screen to the front on the UI thread when no screen came first (the start-up's
-// system screen opens over it).
-class ShowIdleScreen : public KX::NonDispatchEvent {
-public:
-    KX::String print() const override { return KX::String("ShowIdleScreen"); }
-    void handle() override
-    {
-        KX::UIManagerImpl* ui = KX::UIManagerImpl::instance();
-        if (ui->GetActiveWindow() != nullptr)
-            return;
-        if (KX::Window* idle = ui->GetBaseWindow())
-            idle->show();
-    }
-};
-
 }  // namespace
 
 void install_screen_ports()
@@ -165,7 +147,6 @@ void install_screen_ports()
     KX::SetScreenSessionPort(&sessions);
     KX::SetDefaultHandlerPort(&handler);
     KX::registerAddressBookCommands();
-    app::ports().start_screens = [] { KX::postEvent(new ShowIdleScreen, false); };
 }
 
 }  // namespace program
