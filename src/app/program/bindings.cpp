@@ -2,6 +2,8 @@
 #include "app/program/bindings.h"
 
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "app/app_ports.h"
@@ -340,6 +342,45 @@ void remove_web_bindings()
 
 namespace {
 
+// The information screens' LEDs are the LED manager's: their listeners are told through adapters.
+class ManagedLeds : public KX::InfoLedPort {
+public:
+    KX::String getLed(int led) override { return KX::LEDManager::instance()->getLed(led); }
+    void setLed(int led, const char* pattern, bool notify) override
+    {
+        KX::LEDManager::instance()->setLed(led, pattern, notify);
+    }
+    void addListener(Listener* listener) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto& adapter = adapters_[listener];
+        if (!adapter)
+            adapter = std::make_unique<Adapter>(listener);
+        KX::LEDManager::instance()->addListener(adapter.get());
+    }
+    void removeListener(Listener* listener) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = adapters_.find(listener);
+        if (it == adapters_.end())
+            return;
+        KX::LEDManager::instance()->removeListener(it->second.get());
+        adapters_.erase(it);
+    }
+
+private:
+    class Adapter : public KX::LEDManager::Listener {
+    public:
+        explicit Adapter(KX::InfoLedPort::Listener* target) : target_(target) {}
+        void notify_led_color(int led, const char* pattern) override { target_->notify_led_color(led, pattern); }
+
+    private:
+        KX::InfoLedPort::Listener* target_;
+    };
+    std::mutex mutex_;
+    std::map<Listener*, std::unique_ptr<Adapter>> adapters_;
+};
+
 // The settings screens' port over the phone object, the session manager and the ping routine.
 class SettingsBindings : public KX::SettingsPort {
 public:
@@ -350,6 +391,10 @@ public:
     void resetToDefaults() override { HXL_Singleton<KX7phone>::instance()->ResetToDefaults(); }
     void postHookEvent(HookEvent* event) override { KXSessionManager::instance()->PostEvent(event, false); }
     void ping_run(KX::SelfTestUI* ui, const char* host) override { ::ping_run(ui, host); }
+    KX::InfoLedPort* leds() override { return &leds_; }
+
+private:
+    ManagedLeds leds_;
 };
 
 }  // namespace

@@ -6,13 +6,16 @@
 #include <memory>
 #include <mutex>
 
+#include "app/controller_binding.h"
 #include "audio/audio_manager.h"
 #include "board/hardware.h"
 #include "call/media_hook_controller.h"
 #include "call/session.h"
+#include "call/session_controller.h"
 #include "config/section_guards.h"
 #include "screens/address_book.h"
 #include "screens/call_screens.h"
+#include "screens/led_manager.h"
 #include "screens/volume_window.h"
 #include "sip/session_manager.h"
 #include "ui/line_view.h"
@@ -109,6 +112,26 @@ private:
     std::map<KXbaseSession*, std::unique_ptr<SessionLine>> lines_;
 };
 
+// The LED rules' view of call control: paging calls, conference lines and silent monitoring.
+class PhoneLedCalls : public KX::LedCallPort {
+public:
+    bool isPagingCall(KXbaseSession* session) override { return session != nullptr && session->IsPagingCall(); }
+    bool isLineInConference(int line) override
+    {
+        return (line == 1 || line == 2) && hooks()->IsLineInConference(static_cast<uint8_t>(line));
+    }
+    KXbaseSession* monitoringSession() override
+    {
+        KXSessionController* controller = KX::CurrentSessionController();
+        return controller != nullptr ? controller->GetMonitoringSession() : nullptr;
+    }
+    KXbaseSession* monitoredSession(KXbaseSession* monitor) override
+    {
+        auto* session = dynamic_cast<KXSession*>(monitor);
+        return session != nullptr ? session->GetMonitoredSession() : nullptr;
+    }
+};
+
 // The default handling's call-control side over the hook controller and the session manager.
 class PhoneScreensHandler : public KX::ScreensHandlerPort {
 public:
@@ -146,6 +169,8 @@ void install_screen_ports()
     KX::SetVolumePort(&volume);
     KX::SetScreenSessionPort(&sessions);
     KX::SetDefaultHandlerPort(&handler);
+    static PhoneLedCalls led_calls;
+    KX::SetLedCallPort(&led_calls);
     KX::registerAddressBookCommands();
 }
 
