@@ -68,6 +68,9 @@ NotImplemented::NotImplemented(Window* parent, const String& feature)
 
 bool NotImplemented::handleEvent(KXEvent* event) {
   if (dynamic_cast<KeyEvent*>(event) == nullptr && !timer_.is(event)) return false;
+  if (closed_) return true;
+  closed_ = true;
+  timer_.stop();
   if (isActive()) {
     close();
   } else {

@@ -35,6 +35,8 @@ class NotImplemented : public UIWindow {
 
  private:
   WindowTimer timer_;
+  // Closed already (by a key or the timer): a late expiry does nothing.
+  bool closed_ = false;
 };
 
 // Call control found no free line: over an active window, the resource message for the event

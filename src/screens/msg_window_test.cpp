@@ -85,6 +85,9 @@ TEST_F(MsgWindowTest, NotImplementedNotice) {
   EXPECT_TRUE(key('5', BN_FIVE));  // the key goes no further
   EXPECT_TRUE(base->buttons.empty());
   EXPECT_EQ(base, screen->getActiveWindow());
+  // Closed by the key: its display time ends with nothing to do.
+  EXPECT_FALSE(elapse(2000, false));
+  EXPECT_EQ(base, screen->getActiveWindow());
 
   open(new KX::NotImplemented(base, "VLAN"));
   EXPECT_FALSE(elapse(1980, false));
