@@ -60,6 +60,14 @@ struct Board_State {
 std::mutex state_mutex;
 std::condition_variable state_changed;
 Board_State state;
+
+// Waits until the counter passes the given value, or the time-out; the counter's value then.
+unsigned wait_count(unsigned Board_State::*counter, unsigned passed, int timeout_ms)
+{
+    std::unique_lock<std::mutex> lock(state_mutex);
+    state_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return state.*counter > passed; });
+    return state.*counter;
+}
 // Open keypad descriptors, signalled when a record or a hook change waits.
 std::set<int> keypad_fds;
 
@@ -453,9 +461,7 @@ bool lcd_on()
 
 unsigned lcd_wait_writes(unsigned writes, int timeout_ms)
 {
-    std::unique_lock<std::mutex> lock(state_mutex);
-    state_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return state.data_writes > writes; });
-    return state.data_writes;
+    return wait_count(&Board_State::data_writes, writes, timeout_ms);
 }
 
 void key_press(int index)
@@ -578,10 +584,7 @@ unsigned backlight_writes()
 
 unsigned backlight_wait_writes(unsigned writes, int timeout_ms)
 {
-    std::unique_lock<std::mutex> lock(state_mutex);
-    state_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                           [&] { return state.backlight_writes > writes; });
-    return state.backlight_writes;
+    return wait_count(&Board_State::backlight_writes, writes, timeout_ms);
 }
 
 long proc_value(const char* name)
