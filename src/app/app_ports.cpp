@@ -24,6 +24,7 @@
 #include "net/provisioning.h"
 #include "net/stun_service.h"
 #include "net/time_service.h"
+#include "rtp/rtp_manager.h"
 #include "runtime/upper_ports.h"
 #include "sip/session_manager.h"
 #include "sip/sip_ports.h"
@@ -91,15 +92,23 @@ void install_default_ports()
         KX::install_signalling_binding();
         KX::install_call_binding();
         KX::install_paging_binding();
+        // The media sockets open before the session controller makes the lines' RTP sessions.
+        KX::RTPManager::instance()->Start();
         KXSessionManager::instance()->Start();
     };
+    p.sip_bring_up = [] { KXSessionManager::instance()->BringSipUp(); };
     p.unregister_all = [] { KX::GetSignallingPort()->UnregisterAll(); };
-    // The registration the session manager reports (primary or backup, whichever is active).
+    // The status word of each proxy's registration record (0: registered).
     p.primary_registration_status = [] {
-        KX::RegistrationPort* r = KX::GetRegistrationPort();
-        return r ? r->GetRegistrationStatus() : -1;
+        KXSessionManager* s = KXSessionManager::current();
+        return s ? s->GetRegistrationRecord(true).GetStatus() : -1;
     };
-    p.backup_registration_status = p.primary_registration_status;
+    p.backup_registration_status = [] {
+        KXSessionManager* s = KXSessionManager::current();
+        return s ? s->GetRegistrationRecord(false).GetStatus() : -1;
+    };
+    p.add_primary_registration_timer = [](unsigned ms) { KXSessionManager::instance()->AddPrimaryRegistrationTimer(ms); };
+    p.add_backup_registration_timer = [](unsigned ms) { KXSessionManager::instance()->AddBackupRegistrationTimer(ms); };
 
     // The audio manager starts once the hardware and the RTP manager exist (the start-up's network step).
     p.audio_initialize = [] { AudioManager::instance()->Initialize(); };

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "app/app_ports.h"
+#include "app/call_binding.h"
 #include "app/aux_threads.h"
 #include "app/config_neighbours.h"
 #include "app/config_start.h"
@@ -380,6 +381,9 @@ int phone_main(int argc, char** argv)
     app::call_if(p.start_screens);
     ui->Initialize(terminal);
 
+    // The session manager takes its controller when it is made: call control's binding comes first,
+    // or the phone would refuse every call with 503.
+    KX::install_call_binding();
     KXSessionManager::instance();
     // The two seconds of the board's settling are not needed by the simulated devices.
     if (find_option("-netcfg"))
@@ -414,7 +418,11 @@ int phone_main(int argc, char** argv)
              }
          }},
         {"tterm", [&] { app::call_if(p.stop_debug_terminal); }},
-        {"SIP", [&] { KXSessionManager::instance()->Shutdown(); }},
+        {"SIP",
+         [&] {
+             KXSessionManager::instance()->Shutdown();
+             KX::RTPManager::instance()->Shutdown();
+         }},
         {nullptr, [] { print_end_message(); }},
         {"lcd_display",
          [&] {

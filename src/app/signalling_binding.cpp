@@ -4,6 +4,7 @@
 #include "app/app_ports.h"
 #include "app/kx7phone.h"
 #include "hxl/hxl_object_manager.h"
+#include "sip/sip_utils.h"
 
 namespace KX {
 
@@ -25,6 +26,11 @@ uint32_t SignallingBinding::GetLocalAddress()
 void SignallingBinding::PostSystemEvent(int reason)
 {
     phone().PostSystemEvent(reason, false);
+}
+
+bool SignallingBinding::SwitchToProxy(bool primary)
+{
+    return ::SwitchToProxy(primary);
 }
 
 bool SignallingBinding::IsNetworkUp()

@@ -20,6 +20,8 @@ public:
     void UTLog(unsigned code, const char* text) override;
     // The PBX's check-sync: the application restarts once no call is active.
     void RebootWhenIdle() override;
+    // Once a proxy answered the registration, calls go out through it (the call profiles' proxy).
+    bool SwitchToProxy(bool primary) override;
 };
 
 // Installs the binding once (before the session manager starts).

@@ -176,6 +176,8 @@ TEST_F(BaseSessionTest, StatesTimesAndNames)
     s1->StartCallTimer();
     EXPECT_GE(s1->GetCallDuration(), 0);
     EXPECT_LE(s1->GetCallDuration(), 2000);
+    // Talk time: none before the call connected (asked for while the call is still ringing out).
+    EXPECT_EQ(s1->GetTalkDuration(), 0);
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST_F(EventTest, TextForms) {
       {new ButtonStateEvent(BN_SPEAKER, 0), "ButtonStateEvent(BN_SPEAKER: off)"},
       {new ButtonStateEvent(BN_HOOK2, 7), "ButtonStateEvent(BN_HOOK2: on)"},
       {new HookEvent(BN_SPEAKER, "1234", -1), "KX_Hook_Event(1234, -1, Assoc Line=-1)"},
-      {new HookEvent(BN_HOOK), "KX_Hook_Event(NULL, 0, Assoc Line=-1)"},
+      {new HookEvent(BN_HOOK), "KX_Hook_Event(NULL, 1, Assoc Line=-1)"},  // no UI: put down
       {new HookEvent(BN_CALL2, nullptr, HookEvent::Line{2}), "KX_Hook_Event(NULL, -1, Assoc Line=2)"},
       {new NetworkEvent(bytes, 3, -1, 0x0100007f, 5060, 5070, 0), "NetworkEvent : KX_Network_Event"},
       {new UsrAcdLoginEvent("x", 1, 2), "UsrAcdLoginEvent : KX_UsrAcdLogin_Event"},
@@ -132,15 +132,17 @@ TEST_F(EventTest, TelephonyEventPrintsTheSessionLine) {
 TEST_F(EventTest, HandsetHookStateComesFromTheKeyTranslator) {
   FakeUI ui;
   KX::SetUIPort(&ui);
+  // The hook controller's switch position: 0 lifted, 1 put down.
   ui.off_hook = true;
-  EXPECT_EQ(1, HookEvent(BN_HOOK).GetState());
-  EXPECT_EQ(1, HookEvent(BN_HOOK, nullptr, HookEvent::Origin{2}).GetState());
+  EXPECT_EQ(0, HookEvent(BN_HOOK).GetState());
+  EXPECT_EQ(0, HookEvent(BN_HOOK, nullptr, HookEvent::Origin{2}).GetState());
   EXPECT_EQ(-1, HookEvent(BN_SPEAKER).GetState()) << "only the handset hook asks";
-  EXPECT_EQ(0, HookEvent(BN_HOOK, nullptr, 0).GetState()) << "a given state is kept";
+  EXPECT_EQ(1, HookEvent(BN_HOOK, nullptr, 1).GetState()) << "a given state is kept";
   ui.off_hook = false;
-  EXPECT_EQ(0, HookEvent(BN_HOOK, nullptr, HookEvent::Line{1}).GetState());
+  EXPECT_EQ(1, HookEvent(BN_HOOK, nullptr, HookEvent::Line{1}).GetState());
+  EXPECT_EQ(0, HookEvent(BN_HOOK, nullptr, 0).GetState()) << "a given state is kept";
   KX::SetUIPort(nullptr);
-  EXPECT_EQ(0, HookEvent(BN_HOOK).GetState()) << "no UI yet: on hook";
+  EXPECT_EQ(1, HookEvent(BN_HOOK).GetState()) << "no UI yet: on hook";
 
   const HookEvent origin(BN_SPEAKER, nullptr, HookEvent::Origin{2});
   EXPECT_EQ(2, origin.GetOrigin());

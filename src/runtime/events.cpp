@@ -116,7 +116,8 @@ HookEvent::HookEvent(int hook, const char* dnis, int state, int origin, int line
 int HookEvent::handset_state(int hook, int state) {
   if (state != -1 || hook != BN_HOOK) return state;
   KX::UIPort* ui = KX::GetUIPort();
-  return (ui != nullptr && ui->HandsetOffHook()) ? 1 : 0;
+  // The switch position: 0 lifted, 1 put down (also before the UI has a translator).
+  return (ui != nullptr && ui->HandsetOffHook()) ? 0 : 1;
 }
 
 HookEvent::HookEvent(int hook, const char* dnis, int state)

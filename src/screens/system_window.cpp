@@ -177,9 +177,9 @@ void SystemWindow::onDestroy() {
   if (hookFilter_ != nullptr) ui->SetKeyTranslator(savedTranslator_);
   SystemScreensPort* port = GetSystemScreensPort();
   port->unblockCalls();
-  // Call control learns the hook position the filter kept from it (1: off hook).
+  // Call control learns the hook position the filter kept from it (0: lifted, 1: put down).
   KeyTranslator* real = savedTranslator_ != nullptr ? savedTranslator_ : ui->GetDefaultKeyTranslator();
-  if (real != nullptr) port->postToCallControl(new HookEvent(BN_HOOK, nullptr, real->isOnHook() ? 0 : 1));
+  if (real != nullptr) port->postToCallControl(new HookEvent(BN_HOOK, nullptr, real->isOnHook() ? 1 : 0));
   delete hookFilter_;
   hookFilter_ = nullptr;
   UIWindow::onDestroy();

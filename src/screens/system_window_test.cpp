@@ -182,7 +182,7 @@ TEST_F(SystemWindowTest, HooksFilteredCallsBlockedAndOneHookEventAtTheEnd) {
     EXPECT_EQ(&real, ui->GetKeyTranslator());
     ASSERT_EQ(1u, port.hooks.size());
     EXPECT_EQ(BN_HOOK, port.hooks[0].first);
-    EXPECT_EQ(onHook ? 0 : 1, port.hooks[0].second);  // 1: off hook
+    EXPECT_EQ(onHook ? 1 : 0, port.hooks[0].second);  // the switch position: 1 put down, 0 lifted
     ui->SetKeyTranslator(nullptr);
   }
 }

@@ -193,7 +193,7 @@ bool SelfTest::handleEvent(KXEvent* event) {
 void SelfTest::onDestroy() {
   if (savedTranslator_ != nullptr) {
     UIManager::instance()->SetKeyTranslator(savedTranslator_);
-    GetSettingsPort()->postHookEvent(new HookEvent(BN_HOOK, nullptr, savedTranslator_->isOnHook() ? 0 : 1));
+    GetSettingsPort()->postHookEvent(new HookEvent(BN_HOOK, nullptr, savedTranslator_->isOnHook() ? 1 : 0));
     savedTranslator_ = nullptr;
     noHooksTranslator_.reset();
   }

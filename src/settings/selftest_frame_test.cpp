@@ -107,7 +107,7 @@ TEST_F(SelfTestFrame, MenuDuringTheTestClosesWhenTheRoutineEnds) {
   EXPECT_TRUE(press(274, BN_MENU));
   ASSERT_TRUE(pumpUntil([&] { return screen->getActiveWindow() == base; }));
   EXPECT_EQ(base->buttons, std::vector<int>{BN_MENU});
-  EXPECT_EQ(port.hooks, std::vector<int>{0}) << "one hook event, on hook";
+  EXPECT_EQ(port.hooks, std::vector<int>{1}) << "one hook event, on hook (put down)";
 }
 
 TEST_F(SelfTestFrame, EscDuringTheTestClosesWithoutForwarding) {

@@ -294,7 +294,7 @@ TEST_F(DefaultHandlerTest, HookKeysOpenDialingOrGoToCallControl) {
   key(BN_HOOK);
   EXPECT_EQ(idle, ui->GetActiveWindow());
   ASSERT_EQ(1u, port->hooks.size());
-  EXPECT_EQ(0, port->hooks[0].state);  // the handset flag: on hook
+  EXPECT_EQ(1, port->hooks[0].state);  // the handset flag: on hook (put down)
   port->held = 0;
   port->stateCurrent = true;  // the press would not change the hook state
   key(BN_SPEAKER);

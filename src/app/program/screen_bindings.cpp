@@ -168,6 +168,11 @@ void install_screen_ports()
     static PhoneScreensHandler handler;
     KX::SetVolumePort(&volume);
     KX::SetScreenSessionPort(&sessions);
+    // The line views' sessions of lines 1 and 2: the hook controller's line sessions.
+    KX::SetLineTable([](int line) -> KX::LineSession* {
+        KXbaseSession* session = sessions.lineCall(line);
+        return session != nullptr ? sessions.lineSession(session) : nullptr;
+    });
     KX::SetDefaultHandlerPort(&handler);
     static PhoneLedCalls led_calls;
     KX::SetLedCallPort(&led_calls);
