@@ -68,6 +68,21 @@ TEST_F(SessionTest, StoppedOrRestartedStutterToneIgnoresItsOldTimer)
     EXPECT_EQ(analog_source(), tone(KXbaseSession::TONE_DIAL));
 }
 
+// A digit dialed during the stutter tone: the timer is disowned, the tone playing is left alone.
+TEST_F(SessionTest, CancelledDialToneKeepsTheToneAndIgnoresItsTimer)
+{
+    sw.stutter = sw.waiting = true;
+    s1->StartDialTone();
+    ASSERT_EQ(sw.timers.size(), 1u);
+    s1->CancelDialTone();
+    EXPECT_FALSE(s1->IsDialToneTimerPending());
+    EXPECT_EQ(analog_source(), tone(KXSession::TONE_SPECIAL_DIAL));
+    sw.events[0]->fire();
+    EXPECT_EQ(analog_source(), tone(KXSession::TONE_SPECIAL_DIAL));
+    s1->CancelDialTone();  // nothing pending: nothing changes
+    EXPECT_EQ(analog_source(), tone(KXSession::TONE_SPECIAL_DIAL));
+}
+
 TEST_F(SessionTest, TimerOutlivingItsSessionDoesNothing)
 {
     sw.stutter = sw.waiting = true;

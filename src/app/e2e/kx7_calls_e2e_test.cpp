@@ -391,8 +391,19 @@ TEST_F(Kx7Calls, IncomingCallRingsIsAnsweredAndEndsWithTheDisconnectScreen)
     replace_all(scenario, "@TALK@", "4000");
     auto caller = sipp(scenario, true, "caller");
     ASSERT_TRUE(row_starts(0, "1. ")) << history() << messages("caller");
-    const std::string ringing = display();
-    EXPECT_NE(ringing.find("Alice"), std::string::npos) << ringing;
+    ASSERT_TRUE(shows([](const std::string& d) { return d == "1. To           |Alice           |3001            "; }))
+        << history();
+    // Up while ringing opens the ringer's volume, a second Up steps it; two seconds after the last key
+    // the ringing screen is back, and the level is stored.
+    keys("-H 1b 4f 41");
+    ASSERT_TRUE(row_starts(0, "Volume:")) << history();
+    EXPECT_TRUE(row_starts(1, "Ringer 10")) << history();
+    keys("-H 1b 4f 41");
+    EXPECT_TRUE(row_starts(1, "Ringer 11")) << history();
+    ASSERT_TRUE(row_starts(0, "1. To ", 10000)) << history();
+    EXPECT_TRUE(until([&] { return e2e::readFile(dir + "/data/QelWren.cfg").find("RING_VOLUME=11\n") != std::string::npos; },
+                      10000))
+        << e2e::readFile(dir + "/data/QelWren.cfg");
     hook();
     ASSERT_TRUE(row_starts(0, "1. Connected")) << history() << messages("caller");
     ASSERT_TRUE(until([&] { return messages("caller").find("SIP/2.0 200") != std::string::npos; }, 5000));

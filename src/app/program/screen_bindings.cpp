@@ -13,6 +13,8 @@
 #include "call/session.h"
 #include "call/session_controller.h"
 #include "config/section_guards.h"
+#include "hxl/hxl_object_manager.h"
+#include "runtime/kx_locale.h"
 #include "screens/address_book.h"
 #include "screens/call_screens.h"
 #include "screens/led_manager.h"
@@ -139,6 +141,29 @@ public:
     int firstIdleLine() override { return hooks()->GetFirstIdleLine(); }
     int lineState(int line) override { return hooks()->GetLineState(static_cast<uint8_t>(line)); }
     int heldLinesCount() override { return hooks()->GetHeldLinesCount(); }
+    // True when the press would change nothing: it releases the audio source in use.
+    bool isButtonStateCurrent(int button) override { return hooks()->IsGoingOnHook(button, nullptr); }
+    // The session that silently monitors or barges in, or the session it monitors, is on the line.
+    bool isMonitorLine(int line) override
+    {
+        KXSessionController* controller = KX::CurrentSessionController();
+        KXSession* monitor = controller != nullptr ? controller->GetMonitoringSession() : nullptr;
+        if (monitor == nullptr)
+            return false;
+        KXSession* monitored = monitor->GetMonitoredSession();
+        return monitor->GetLine() == line || (monitored != nullptr && monitored->GetLine() == line);
+    }
+    // A digit dialed during a call ends the pending special dial tone of the line's session.
+    void cancelDialTone(int line) override
+    {
+        KXSessionController* controller = KX::CurrentSessionController();
+        KXSession* session =
+            controller != nullptr && (line == 1 || line == 2) ? controller->GetSession(static_cast<uint8_t>(line)) : nullptr;
+        if (session != nullptr)
+            session->CancelDialTone();
+    }
+    // The language changed: the locale is applied again.
+    void setLocale() override { HXL_Singleton<KX::QelLocale>::instance()->set_locale(nullptr); }
     bool isSessionEncrypted(KXbaseSession* session) override { return session != nullptr && session->IsEncrypted(); }
     int volumeMode() override { return hooks()->GetVolumeMode(); }
     void postToCallControl(KXEvent* event) override { post_to_call_control(event); }
