@@ -233,7 +233,11 @@ bool SubMenu::handleEvent(KXEvent* event) {
 
 MenuWindow::MenuWindow(Screen* screen, const char* startList) : UIWindow(screen, 0, 0, 16, 3), start_(startList) {}
 
-MenuWindow::~MenuWindow() = default;
+// Levels still open (the window closed from outside, by a time-out or a screen that replaced it) go
+// with the window.
+MenuWindow::~MenuWindow() {
+  for (auto level = submenus_.rbegin(); level != submenus_.rend(); ++level) delete *level;
+}
 
 void MenuWindow::addItems(const MenuItems& items, const char* listName) { lists_.emplace(listName, items); }
 

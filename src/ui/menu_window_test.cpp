@@ -158,4 +158,16 @@ TEST_F(MenuTest, LetterKeysStepThroughMatches) {
   key(menu, BN_MENU);
 }
 
+// A menu closed from outside with two levels open frees them with it (the leak check of the test
+// program finds them otherwise).
+TEST_F(MenuTest, ClosedWithLevelsOpenFreesThem) {
+  KX::MenuWindow* menu = open({{"Menu", "", "", "Menu"}, {"Menu|A", "x", "kx", ""}}, "Menu");
+  key(menu, BN_ENTER);
+  ASSERT_EQ(2u, menu->openLevels());
+  menu->close();
+  menu->destroy();
+  drain();
+  EXPECT_EQ(idle, ui->GetActiveWindow());
+}
+
 }  // namespace
