@@ -62,7 +62,8 @@ request_route {
 }
 )";
 
-// A caller through the proxy: INVITE from "Alice" 3001 to the phone's user, then @REST@.
+// A caller through the proxy: INVITE from "Alice" 3001 to the phone's user, then @REST@ (from the
+// ringing on).
 const char* const kCaller = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="caller">
   <send retrans="500">
@@ -90,13 +91,13 @@ const char* const kCaller = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
     ]]>
   </send>
   <recv response="100" optional="true" />
-  <recv response="180" />
 @REST@</scenario>
 )";
 
 // Answered: acknowledges, stays in the call for a while, hangs up (the phone's Contact has a display
 // name, which SIPp's [next_url] keeps: the URI is taken from between the angle brackets).
-const char* const kAnsweredThenBye = R"(  <recv response="200" rrs="true">
+const char* const kAnsweredThenBye = R"(  <recv response="180" />
+  <recv response="200" rrs="true">
     <action>
       <ereg regexp="&lt;(sip:[^&gt;]*)&gt;" search_in="hdr" header="Contact:" assign_to="contact_all,contact" />
     </action>
@@ -137,7 +138,8 @@ const char* const kAnsweredThenBye = R"(  <recv response="200" rrs="true">
 )";
 
 // Given up while ringing: CANCEL and the ACK of the 487 in the INVITE's transaction (its branch).
-const char* const kCancelled = R"(  <pause milliseconds="@TALK@" />
+const char* const kCancelled = R"(  <recv response="180" />
+  <pause milliseconds="@TALK@" />
   <send>
     <![CDATA[
 
@@ -154,6 +156,24 @@ const char* const kCancelled = R"(  <pause milliseconds="@TALK@" />
   </send>
   <recv response="200" />
   <recv response="487" />
+  <send>
+    <![CDATA[
+
+      ACK sip:2001@127.0.0.1:@PHONE@ SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[pid]-[call_number]-invite
+      From: "Alice" <sip:3001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      [last_To:]
+      Call-ID: [call_id]
+      CSeq: 1 ACK
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+)";
+
+// Redirected: the 302 and its ACK in the INVITE's transaction.
+const char* const kRedirected = R"(  <recv response="302" />
   <send>
     <![CDATA[
 
@@ -423,7 +443,13 @@ TEST_F(Kx7Calls, CallCancelledWhileRingingClosesTheRingingScreen)
     auto caller = sipp(scenario, true, "caller");
     ASSERT_TRUE(row_starts(0, "1. ")) << history() << messages("caller");
     EXPECT_EQ(caller->wait(15000), 0) << messages("caller");
-    EXPECT_TRUE(row_starts(0, "QelWren SIP Phon")) << history();
+    // The idle screen counts the call as missed until the next key.
+    EXPECT_TRUE(shows([](const std::string& d) { return d.rfind("QelWren SIP Phon|1 missed call", 0) == 0; }))
+        << history();
+    keys("-H 1b 4f 42");  // Down: the volume screen for two seconds, then the idle screen without the count
+    ASSERT_TRUE(row_starts(0, "Volume:")) << history();
+    EXPECT_TRUE(shows([](const std::string& d) { return d.rfind("QelWren SIP Phon|" + std::string(16, ' '), 0) == 0; }))
+        << history();
 }
 
 // Off hook and 1 2 3: after the digit time-out the INVITE for 123 reaches the callee through the
@@ -446,6 +472,38 @@ TEST_F(Kx7Calls, DialedNumberReachesTheCalleeThroughTheProxyAndIsRedialable)
     EXPECT_TRUE(shows([](const std::string& d) {
         return d.rfind("Redial 01:", 0) == 0 && d.find("123") != std::string::npos;
     })) << history();
+}
+
+// The function key, then DND: the forward menu with the stored mode ("off") selected; "all calls",
+// the number 3000 and Enter store the mode and the number; a call then gets 302 to 3000.
+TEST_F(Kx7Calls, ForwardAllSetOnTheIdleScreenRedirectsTheNextCall)
+{
+    keys("IC");
+    keys("-H 1b 5b 31 35 3b 32 7e");  // F17, the DND key, as xterm sends it
+    ASSERT_TRUE(row_starts(0, "Forward")) << history();
+    keys("-H 1b 4f 42");  // Down
+    ASSERT_TRUE(shows([](const std::string& d) { return d.find("all calls") != std::string::npos; })) << history();
+    keys("IC");
+    keys("-");  // Enter in function mode
+    keys("3 0 0 0");
+    ASSERT_TRUE(shows([](const std::string& d) {
+        return d.rfind("Forward", 0) == 0 && d.substr(17, 9) == "all calls" && d.find("3000", 34) != std::string::npos;
+    })) << history();
+    keys("-");  // Enter in the entry form
+    ASSERT_TRUE(row_starts(0, "QelWren SIP Phon")) << history();
+    EXPECT_TRUE(until(
+        [&] {
+            const std::string stored = e2e::readFile(dir + "/data/QelWren.cfg");
+            return stored.find("FWD_CONDITION=1\n") != std::string::npos &&
+                   stored.find("FWD_ADDRESS=3000\n") != std::string::npos;
+        },
+        10000))
+        << e2e::readFile(dir + "/data/QelWren.cfg");
+    std::string scenario = kCaller;
+    replace_all(scenario, "@REST@", kRedirected);
+    auto caller = sipp(scenario, true, "caller");
+    EXPECT_EQ(caller->wait(15000), 0) << messages("caller");
+    EXPECT_NE(messages("caller").find("Contact: <sip:3000"), std::string::npos) << messages("caller");
 }
 
 }  // namespace
