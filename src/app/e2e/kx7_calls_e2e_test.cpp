@@ -506,4 +506,20 @@ TEST_F(Kx7Calls, ForwardAllSetOnTheIdleScreenRedirectsTheNextCall)
     EXPECT_NE(messages("caller").find("Contact: <sip:3000"), std::string::npos) << messages("caller");
 }
 
+// On hook, 4 5 6 and the speaker key: the call goes out at once (no digit time-out) and the speaker key
+// ends it again.
+TEST_F(Kx7Calls, PreDialedNumberGoesOutWithTheSpeakerKey)
+{
+    auto callee = sipp(kCallee, false, "callee");
+    keys("4 5 6");
+    ASSERT_TRUE(shows([](const std::string& d) { return d.rfind("1. Call", 0) == 0 && d.substr(17, 4) == "456 "; }))
+        << history();
+    keys("=");
+    ASSERT_TRUE(row_starts(0, "1. Connected")) << history() << messages("callee");
+    EXPECT_NE(messages("callee").find("INVITE sip:456@127.0.0.1:" + std::to_string(proxy_port)), std::string::npos)
+        << messages("callee");
+    keys("=");
+    EXPECT_EQ(callee->wait(15000), 0) << messages("callee");
+}
+
 }  // namespace
