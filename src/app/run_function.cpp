@@ -300,6 +300,9 @@ int phone_main(int argc, char** argv)
     hxl_set_data_folder(data_folder.c_str());
     StartDirectoryGuard::SetStartDirectory(data_folder.c_str());
 
+    // The board answers before anything makes the configuration manager: its sections take the board's
+    // name when they are made (the common provisioning file is named after it).
+    install_config_neighbours();
     app::install_default_ports();
     app::Ports& p = app::ports();
     // The notifier was made with the application object, before the UI's entries were set.
@@ -309,7 +312,6 @@ int phone_main(int argc, char** argv)
     net_ports::install(&local_address);
 
     KXConfigManager* config = KXConfigManager::instance();
-    install_config_neighbours();
     config->SetInterfaceName(pc_interface_name().c_str());
     start_configuration(phone->Instance(), !find_option("-nfs"));
     if (!stored_configuration_exists())
