@@ -9,6 +9,7 @@
 #include "app/call_binding.h"
 #include "app/paging_binding.h"
 #include "app/signalling_binding.h"
+#include "app/startup_ports.h"
 #include "audio/audio_manager.h"
 #include "board/ip_switch.h"
 #include "call/media_hook_controller.h"
@@ -24,6 +25,7 @@
 #include "net/provisioning.h"
 #include "net/stun_service.h"
 #include "net/time_service.h"
+#include "rtp/rtp_manager.h"
 #include "runtime/upper_ports.h"
 #include "sip/session_manager.h"
 #include "sip/sip_ports.h"
@@ -91,15 +93,11 @@ void install_default_ports()
         KX::install_signalling_binding();
         KX::install_call_binding();
         KX::install_paging_binding();
+        // The line sessions that the manager's start makes take their sockets from the RTP pool.
+        KX::RTPManager::instance()->Start();
         KXSessionManager::instance()->Start();
     };
     p.unregister_all = [] { KX::GetSignallingPort()->UnregisterAll(); };
-    // The registration the session manager reports (primary or backup, whichever is active).
-    p.primary_registration_status = [] {
-        KX::RegistrationPort* r = KX::GetRegistrationPort();
-        return r ? r->GetRegistrationStatus() : -1;
-    };
-    p.backup_registration_status = p.primary_registration_status;
 
     // The audio manager starts once the hardware and the RTP manager exist (the start-up's network step).
     p.audio_initialize = [] { AudioManager::instance()->Initialize(); };
@@ -147,6 +145,7 @@ void install_default_ports()
     p.http_poll = [](void* job, char** data, long* size) { return static_cast<HTTP_client*>(job)->getData(data, size); };
     p.http_cancel = [](void* job) { static_cast<HTTP_client*>(job)->cancel(); };
     p.http_delete = [](void* job) { delete static_cast<HTTP_client*>(job); };
+    install_startup_ports(p);
 }
 
 }  // namespace app

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "app/app_ports.h"
+#include "app/call_binding.h"
 #include "app/aux_threads.h"
 #include "app/config_neighbours.h"
 #include "app/config_start.h"
@@ -47,6 +48,7 @@
 #include "sim/sim_board.h"
 #include "sim/sim_devices.h"
 #include "sim/sim_dsp.h"
+#include "sim/sim_link_control.h"
 #include "sim/sim_network.h"
 #include "sim/sim_voice.h"
 #include "sip/session_manager.h"
@@ -119,6 +121,9 @@ void start_simulated_board(const std::string& data_folder)
     sim::add_network_interface("incaip_lan", 1);
     sim::add_network_interface("incaip_pc", 2);
     sim::set_link("incaip_lan", true);
+    // A test (or a person) pulls the simulated cable by writing "incaip_lan down" to this pipe.
+    if (!sim::start_link_control(data_folder + "/board/link"))
+        global_log().Err("the simulated link control cannot be made at %s/board/link", data_folder.c_str());
 }
 
 void quit_handler(int)
@@ -382,6 +387,9 @@ int phone_main(int argc, char** argv)
     app::call_if(p.start_screens);
     ui->Initialize(terminal);
 
+    // The session manager takes its controller from the factory the call binding installs: that comes
+    // first, or the manager would keep a controller that ignores the hook and the keys.
+    KX::install_call_binding();
     KXSessionManager::instance();
     // The two seconds of the board's settling are not needed by the simulated devices.
     if (find_option("-netcfg"))
@@ -416,7 +424,13 @@ int phone_main(int argc, char** argv)
              }
          }},
         {"tterm", [&] { app::call_if(p.stop_debug_terminal); }},
-        {"SIP", [&] { KXSessionManager::instance()->Shutdown(); }},
+        {"SIP",
+         [&] {
+             KXSessionManager::instance()->Shutdown();
+             // The SIP layer started the RTP manager: its sessions and pool go with it, while the
+             // groups they log to still exist.
+             KX::RTPManager::instance()->Shutdown();
+         }},
         {nullptr, [] { print_end_message(); }},
         {"lcd_display",
          [&] {
@@ -428,6 +442,7 @@ int phone_main(int argc, char** argv)
         {"ConfigManager", [&] { config->Stop(); }},
     });
     signals.stop();
+    sim::stop_link_control();
     net_ports::install(nullptr);
     // The singletons go in the object manager's order: nothing calls the UI manager after this.
     app::call_if(p.remove_ui_listener, static_cast<void*>(static_cast<KX::EventListener*>(phone->Notifier())));
