@@ -55,6 +55,7 @@ void SystemWindow::paint() {
   // Before the UI has a translator of its own, the filter wraps the default one.
   KeyTranslator* wrapped = savedTranslator_ != nullptr ? savedTranslator_ : ui->GetDefaultKeyTranslator();
   if (wrapped != nullptr) {
+    onHookAtStart_ = wrapped->isOnHook();
     hookFilter_ = new NoHooksKeyTranslator(wrapped);
     ui->SetKeyTranslator(hookFilter_);
   }
@@ -177,9 +178,12 @@ void SystemWindow::onDestroy() {
   if (hookFilter_ != nullptr) ui->SetKeyTranslator(savedTranslator_);
   SystemScreensPort* port = GetSystemScreensPort();
   port->unblockCalls();
-  // Call control learns the hook position the filter kept from it (1: off hook).
+  // Call control learns the hook position the filter kept from it (1: off hook). Each hook event is
+  // a change of position to call control, so it is posted only when the handset moved meanwhile:
+  // one posted for an unchanged position would take a line off hook by itself.
   KeyTranslator* real = savedTranslator_ != nullptr ? savedTranslator_ : ui->GetDefaultKeyTranslator();
-  if (real != nullptr) port->postToCallControl(new HookEvent(BN_HOOK, nullptr, real->isOnHook() ? 0 : 1));
+  if (real != nullptr && hookFilter_ != nullptr && real->isOnHook() != onHookAtStart_)
+    port->postToCallControl(new HookEvent(BN_HOOK, nullptr, real->isOnHook() ? 0 : 1));
   delete hookFilter_;
   hookFilter_ = nullptr;
   UIWindow::onDestroy();

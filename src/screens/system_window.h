@@ -38,6 +38,7 @@ class SystemWindow : public UIWindow, public SystemWindowTag {
   WindowTimer timer_;
   KeyTranslator* savedTranslator_ = nullptr;
   KeyTranslator* hookFilter_ = nullptr;
+  bool onHookAtStart_ = true;  // the hook position call control knew when the filter went in
 };
 
 // A lookup's progress over the system window: the next system event closes it and goes on to the system

@@ -163,11 +163,16 @@ struct HookTranslator : KX::KeyTranslator {
   bool on_hook = true;
 };
 
-TEST_F(SystemWindowTest, HooksFilteredCallsBlockedAndOneHookEventAtTheEnd) {
-  for (bool onHook : {true, false}) {
-    SCOPED_TRACE(onHook);
+// Call control takes each hook event as a change of position: the window posts one at its end only
+// when the handset moved while it was shown, with the new position.
+TEST_F(SystemWindowTest, HooksFilteredCallsBlockedAndAHookEventAtTheEndOnlyForAMove) {
+  const struct {
+    bool at_start, at_end;
+  } rows[] = {{true, true}, {false, false}, {true, false}, {false, true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.at_start << " -> " << r.at_end);
     HookTranslator real;
-    real.on_hook = onHook;
+    real.on_hook = r.at_start;
     ui->SetKeyTranslator(&real);
     port.hooks.clear();
     openSystem(0);
@@ -177,12 +182,17 @@ TEST_F(SystemWindowTest, HooksFilteredCallsBlockedAndOneHookEventAtTheEnd) {
     ui->GetKeyTranslator()->TranslateKey(&hook);
     EXPECT_NE(BN_HOOK, hook.getButton());  // the hook key does nothing meanwhile
     EXPECT_TRUE(port.hooks.empty());
+    real.on_hook = r.at_end;
     system(30);
     EXPECT_FALSE(port.blocked);
     EXPECT_EQ(&real, ui->GetKeyTranslator());
-    ASSERT_EQ(1u, port.hooks.size());
-    EXPECT_EQ(BN_HOOK, port.hooks[0].first);
-    EXPECT_EQ(onHook ? 0 : 1, port.hooks[0].second);  // 1: off hook
+    if (r.at_start == r.at_end) {
+      EXPECT_TRUE(port.hooks.empty());
+    } else {
+      ASSERT_EQ(1u, port.hooks.size());
+      EXPECT_EQ(BN_HOOK, port.hooks[0].first);
+      EXPECT_EQ(r.at_end ? 0 : 1, port.hooks[0].second);  // 1: off hook
+    }
     ui->SetKeyTranslator(nullptr);
   }
 }
