@@ -4,6 +4,7 @@
 #include "app/app_ports.h"
 #include "app/kx7phone.h"
 #include "hxl/hxl_object_manager.h"
+#include "sip/sip_utils.h"
 
 namespace KX {
 
@@ -45,6 +46,11 @@ void SignallingBinding::UTLog(unsigned code, const char* text)
 void SignallingBinding::RebootWhenIdle()
 {
     phone().Reboot(true);
+}
+
+bool SignallingBinding::SwitchToProxy(bool primary)
+{
+    return ::SwitchToProxy(primary);
 }
 
 void install_signalling_binding()
