@@ -9,6 +9,7 @@
 #include "app/call_binding.h"
 #include "app/paging_binding.h"
 #include "app/signalling_binding.h"
+#include "app/startup_ports.h"
 #include "audio/audio_manager.h"
 #include "board/ip_switch.h"
 #include "call/media_hook_controller.h"
@@ -96,19 +97,7 @@ void install_default_ports()
         KX::RTPManager::instance()->Start();
         KXSessionManager::instance()->Start();
     };
-    p.sip_bring_up = [] { KXSessionManager::instance()->BringSipUp(); };
     p.unregister_all = [] { KX::GetSignallingPort()->UnregisterAll(); };
-    // The status word of each proxy's registration record (0: registered).
-    p.primary_registration_status = [] {
-        KXSessionManager* s = KXSessionManager::current();
-        return s ? s->GetRegistrationRecord(true).GetStatus() : -1;
-    };
-    p.backup_registration_status = [] {
-        KXSessionManager* s = KXSessionManager::current();
-        return s ? s->GetRegistrationRecord(false).GetStatus() : -1;
-    };
-    p.add_primary_registration_timer = [](unsigned ms) { KXSessionManager::instance()->AddPrimaryRegistrationTimer(ms); };
-    p.add_backup_registration_timer = [](unsigned ms) { KXSessionManager::instance()->AddBackupRegistrationTimer(ms); };
 
     // The audio manager starts once the hardware and the RTP manager exist (the start-up's network step).
     p.audio_initialize = [] { AudioManager::instance()->Initialize(); };
@@ -156,6 +145,7 @@ void install_default_ports()
     p.http_poll = [](void* job, char** data, long* size) { return static_cast<HTTP_client*>(job)->getData(data, size); };
     p.http_cancel = [](void* job) { static_cast<HTTP_client*>(job)->cancel(); };
     p.http_delete = [](void* job) { delete static_cast<HTTP_client*>(job); };
+    install_startup_ports(p);
 }
 
 }  // namespace app

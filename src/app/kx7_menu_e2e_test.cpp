@@ -7,19 +7,11 @@
 #include <cstdio>
 #include <string>
 
+#include "app/kx7_e2e_support.h"
+
 namespace {
 
-std::string output_of(const std::string& command)
-{
-    std::string text;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[512];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
-            text.append(buffer, n);
-        pclose(p);
-    }
-    return text;
-}
+using kx7_e2e::output_of;
 
 class Kx7ConsoleMenu : public ::testing::Test {
 protected:
@@ -33,6 +25,13 @@ protected:
     }
     void TearDown() override
     {
+        // The pane's process is kx7 itself: it is ended first, since closing the pane alone (a hang-up)
+        // leaves it running.
+        const std::string pid = output_of(tmux_ + "display -p '#{pane_pid}' 2>/dev/null");
+        if (!pid.empty())
+            (void)!system(("kill -TERM " + pid).c_str());
+        for (int i = 0; i < 200 && system((tmux_ + "has-session 2>/dev/null").c_str()) == 0; ++i)
+            poll(nullptr, 0, 50);
         (void)!system((tmux_ + "kill-server 2>/dev/null").c_str());
         (void)!system(("rm -rf " + folder_).c_str());
     }

@@ -183,6 +183,9 @@ TEST(Kx7Provisioning, DhcpLeaseTftpFileAndServicesOnTheLeasedAddress)
     EXPECT_NE(read_file(dir + "/leases").find("10.77.0.50 "), std::string::npos);
     EXPECT_NE(read_file(log).find("sent " + root + "/QelWren/001A2B3C4D5E.cfg to 10.77.0.50"), std::string::npos)
         << read_file(log);
+    // The file shared by the phones of the board is asked for first, named after the board.
+    EXPECT_NE(read_file(log).find(root + "/QelWren_common.cfg not found"), std::string::npos) << read_file(log);
+    EXPECT_EQ(read_file(log).find("unknown_common.cfg"), std::string::npos);
     EXPECT_NE(run_command(phone.enter() + "ip -4 addr show eth0").find("inet 10.77.0.50/24"), std::string::npos);
     // The lease and the provisioned setting are stored.
     EXPECT_TRUE(wait_for(

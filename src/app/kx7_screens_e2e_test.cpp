@@ -10,19 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "app/kx7_e2e_support.h"
+
 namespace {
 
-std::string run(const std::string& command)
-{
-    std::string text;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[512];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
-            text.append(buffer, n);
-        pclose(p);
-    }
-    return text;
-}
+using kx7_e2e::output_of;
 
 class Kx7Console : public ::testing::Test {
 protected:
@@ -41,7 +33,7 @@ protected:
     }
     void TearDown() override
     {
-        const std::string pid = run(tmux + "display -p '#{pane_pid}' 2>/dev/null");
+        const std::string pid = output_of(tmux + "display -p '#{pane_pid}' 2>/dev/null");
         if (!pid.empty())
             (void)!system(("kill -TERM " + pid).c_str());
         for (int i = 0; i < 200 && system((tmux + "has-session 2>/dev/null").c_str()) == 0; ++i)
@@ -50,18 +42,7 @@ protected:
         (void)!system(("rm -rf " + folder).c_str());
     }
     // The top-left 16 by 3 of the pane, rows joined by "|".
-    std::string display()
-    {
-        std::istringstream in(run(tmux + "capture-pane -p"));
-        std::string line, text;
-        for (int row = 0; row < 3; ++row) {
-            if (!std::getline(in, line))
-                line.clear();
-            line.resize(16, ' ');
-            text += (row ? "|" : "") + line.substr(0, 16);
-        }
-        return text;
-    }
+    std::string display() { return kx7_e2e::pane_display(tmux); }
     // Waits up to 60 s (the program's start on a loaded machine) until the display passes the check.
     template <class Check>
     bool shows(Check check)

@@ -48,6 +48,7 @@
 #include "sim/sim_board.h"
 #include "sim/sim_devices.h"
 #include "sim/sim_dsp.h"
+#include "sim/sim_link_control.h"
 #include "sim/sim_network.h"
 #include "sim/sim_voice.h"
 #include "sip/session_manager.h"
@@ -120,6 +121,9 @@ void start_simulated_board(const std::string& data_folder)
     sim::add_network_interface("incaip_lan", 1);
     sim::add_network_interface("incaip_pc", 2);
     sim::set_link("incaip_lan", true);
+    // A test (or a person) pulls the simulated cable by writing "incaip_lan down" to this pipe.
+    if (!sim::start_link_control(data_folder + "/board/link"))
+        global_log().Err("the simulated link control cannot be made at %s/board/link", data_folder.c_str());
 }
 
 void quit_handler(int)
@@ -301,6 +305,9 @@ int phone_main(int argc, char** argv)
     hxl_set_data_folder(data_folder.c_str());
     StartDirectoryGuard::SetStartDirectory(data_folder.c_str());
 
+    // The board answers before anything makes the configuration manager: its sections take the board's
+    // name when they are made (the common provisioning file is named after it).
+    install_config_neighbours();
     app::install_default_ports();
     app::Ports& p = app::ports();
     // The notifier was made with the application object, before the UI's entries were set.
@@ -310,7 +317,6 @@ int phone_main(int argc, char** argv)
     net_ports::install(&local_address);
 
     KXConfigManager* config = KXConfigManager::instance();
-    install_config_neighbours();
     config->SetInterfaceName(pc_interface_name().c_str());
     start_configuration(phone->Instance(), !find_option("-nfs"));
     if (!stored_configuration_exists())
@@ -421,6 +427,8 @@ int phone_main(int argc, char** argv)
         {"SIP",
          [&] {
              KXSessionManager::instance()->Shutdown();
+             // The SIP layer started the RTP manager: its sessions and pool go with it, while the
+             // groups they log to still exist.
              KX::RTPManager::instance()->Shutdown();
          }},
         {nullptr, [] { print_end_message(); }},
@@ -434,6 +442,7 @@ int phone_main(int argc, char** argv)
         {"ConfigManager", [&] { config->Stop(); }},
     });
     signals.stop();
+    sim::stop_link_control();
     net_ports::install(nullptr);
     // The singletons go in the object manager's order: nothing calls the UI manager after this.
     app::call_if(p.remove_ui_listener, static_cast<void*>(static_cast<KX::EventListener*>(phone->Notifier())));

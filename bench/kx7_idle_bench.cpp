@@ -1,0 +1,199 @@
+// The program kx7 idle with nothing to do: CPU ticks and thread wake-ups over a quiet period, beside
+// a plain sleeping process as the baseline, with the busiest threads named.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kIdleSeconds = 5;
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// utime + stime of the whole process, in clock ticks.
+long cpu_ticks(pid_t pid)
+{
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream in(stat.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+        if (i == 14)
+            utime = std::atol(field.c_str());
+        if (i == 15)
+            stime = std::atol(field.c_str());
+    }
+    return utime + stime;
+}
+
+// Context switches (voluntary and not) of each thread, by "name (tid)".
+std::map<std::string, long> switches(pid_t pid)
+{
+    std::map<std::string, long> out;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return out;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::istringstream in(read_file(dir + "/" + e->d_name + "/status"));
+        std::string line, name;
+        long count = 0;
+        while (std::getline(in, line)) {
+            if (line.rfind("Name:", 0) == 0)
+                name = line.substr(line.find_first_not_of(" \t", 5));
+            else if (line.find("ctxt_switches:") != std::string::npos)
+                count += std::atol(line.substr(line.find(':') + 1).c_str());
+        }
+        out[name + " (" + e->d_name + ")"] = count;
+    }
+    closedir(d);
+    return out;
+}
+
+struct Sample {
+    long ticks = 0;
+    long wakeups = 0;
+    std::vector<std::pair<long, std::string>> busiest;
+};
+
+// What the process did over the idle period.
+Sample measure(pid_t pid)
+{
+    const long ticks0 = cpu_ticks(pid);
+    const std::map<std::string, long> before = switches(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
+    Sample s;
+    s.ticks = cpu_ticks(pid) - ticks0;
+    for (const auto& [thread, count] : switches(pid)) {
+        const auto was = before.find(thread);
+        const long woke = count - (was == before.end() ? 0 : was->second);
+        s.wakeups += woke;
+        if (woke > 0)
+            s.busiest.emplace_back(woke, thread);
+    }
+    std::sort(s.busiest.rbegin(), s.busiest.rend());
+    return s;
+}
+
+// kx7 in a data folder and a network namespace of its own, its console on a pipe kept open.
+pid_t start_kx7(const std::string& data, int* console)
+{
+    int in[2];
+    if (pipe(in) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0 || chdir(data.c_str()) != 0 ||
+            dup2(in[0], STDIN_FILENO) < 0 || !freopen("/dev/null", "w", stdout))
+            _exit(120);
+        close(in[1]);
+        execl(KX7_PROGRAM, KX7_PROGRAM, "-e", static_cast<char*>(nullptr));
+        _exit(121);
+    }
+    close(in[0]);
+    *console = in[1];
+    return pid;
+}
+
+// Ready once its web server answers in its namespace (the start-up's last steps).
+bool wait_ready(pid_t pid)
+{
+    const std::string curl = "nsenter --net=/proc/" + std::to_string(pid) +
+                             "/ns/net curl -s -o /dev/null -w '%{http_code}' --max-time 2 http://127.0.0.1:8080/ 2>/dev/null";
+    for (int i = 0; i < 600; ++i) {
+        std::string code;
+        if (FILE* p = popen(curl.c_str(), "r")) {
+            char buffer[16] = {};
+            if (fgets(buffer, sizeof buffer, p))
+                code = buffer;
+            pclose(p);
+        }
+        if (!code.empty() && code != "000")
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+void BM_Kx7Idle(benchmark::State& state)
+{
+    char dir[] = "/tmp/kx7_idle_XXXXXX";
+    if (!mkdtemp(dir)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string data = std::string(dir) + "/data";
+    mkdir(data.c_str(), 0700);
+    for (auto _ : state) {
+        int console = -1;
+        const pid_t pid = start_kx7(data, &console);
+        if (pid < 0 || !wait_ready(pid)) {
+            state.SkipWithError("kx7 did not start (it needs root for its network namespace, and curl)");
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+            break;
+        }
+        // The start-up's last screens and timers settle within the display time.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const Sample phone = measure(pid);
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        close(console);
+
+        const pid_t sleeper = fork();
+        if (sleeper == 0) {
+            execlp("sleep", "sleep", std::to_string(kIdleSeconds + 2).c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const Sample baseline = measure(sleeper);
+        waitpid(sleeper, nullptr, 0);
+
+        const double hz = double(sysconf(_SC_CLK_TCK));
+        state.counters["kx7_cpu_percent"] = 100.0 * double(phone.ticks) / hz / kIdleSeconds;
+        state.counters["kx7_wakeups_per_s"] = double(phone.wakeups) / kIdleSeconds;
+        state.counters["baseline_wakeups_per_s"] = double(baseline.wakeups) / kIdleSeconds;
+        std::printf("kx7 idle %d s: %ld ticks (%.2f %% of one core), %ld wake-ups (%.1f/s); plain sleep: %ld wake-ups; "
+                    "ratio %.1f\n",
+                    kIdleSeconds, phone.ticks, 100.0 * double(phone.ticks) / hz / kIdleSeconds, phone.wakeups,
+                    double(phone.wakeups) / kIdleSeconds, baseline.wakeups,
+                    double(phone.wakeups) / double(std::max(1L, baseline.wakeups)));
+        for (size_t i = 0; i < phone.busiest.size() && i < 8; ++i)
+            std::printf("  %6ld  %s\n", phone.busiest[i].first, phone.busiest[i].second.c_str());
+    }
+    std::system(("rm -rf " + std::string(dir)).c_str());
+}
+
+BENCHMARK(BM_Kx7Idle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
