@@ -1056,7 +1056,7 @@ void install_call_binding()
     static std::once_flag once;
     std::call_once(once, [] {
         SetCallControlPort(&binding);
-        install_session_controller();
+        install_session_controller([](bool up) { up ? RTPManager::instance()->Start() : RTPManager::instance()->Shutdown(); });
     });
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/call_binding_test_env.h"
+#include "app/controller_binding.h"
 #include "audio/audio_manager_test_env.h"
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
@@ -459,6 +460,28 @@ TEST_F(CallBindingConversions, ControllerReadsTheMessageHeaders)
     HeldMessage plain(request("INVITE", "Alert-Info: <http://x>;info=ring2\r\n"), false);
     EXPECT_EQ(std::string(port->GetAlertInfoAnswer(&plain.call).c_str()), "");
     EXPECT_EQ(std::string(port->GetKorvanDataValue(&plain.call, "call_type").c_str()), "");
+}
+
+// The session manager's controller starts the RTP manager before the lines' sessions take their RTP
+// sessions from it, and shuts it down once, with the controller.
+TEST_F(CallBindingTest, ControllerStartsTheMediaBeforeTheLinesAndStopsItAfterThem)
+{
+    KX::SetCallControlPort(port.get());
+    std::vector<std::string> steps;
+    rtp.next_id = 3;
+    {
+        KX::SessionControllerBinding controller([&](bool up) {
+            steps.push_back(std::string(up ? "up" : "down") + (rtp.listener ? " after a session" : ""));
+        });
+        EXPECT_TRUE(steps.empty());
+        controller.Initialize();
+        controller.Initialize();
+        EXPECT_NE(rtp.listener, nullptr);
+        EXPECT_EQ(KX::CurrentSessionController(), &controller.controller());
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"up", "down after a session"}));
+    EXPECT_EQ(KX::CurrentSessionController(), nullptr);
+    KX::SetCallControlPort(nullptr);
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ namespace {
 std::atomic<SessionControllerBinding*> g_current{nullptr};
 }  // namespace
 
-SessionControllerBinding::SessionControllerBinding() : controller_(std::make_unique<KXSessionController>())
+SessionControllerBinding::SessionControllerBinding(MediaSwitch media)
+    : controller_(std::make_unique<KXSessionController>()), media_(std::move(media))
 {
     g_current.store(this);
 }
@@ -24,6 +25,19 @@ SessionControllerBinding::~SessionControllerBinding()
 {
     SessionControllerBinding* self = this;
     g_current.compare_exchange_strong(self, nullptr);
+    // The sessions hold RTP sessions: they go before the RTP manager's sockets.
+    controller_.reset();
+    if (media_up_)
+        media_(false);
+}
+
+void SessionControllerBinding::Initialize()
+{
+    if (media_ && !media_up_) {
+        media_(true);
+        media_up_ = true;
+    }
+    controller_->Initialize();
 }
 
 void SessionControllerBinding::DispatchHardwareEvent(ButtonEvent* event) { controller_->DispatchHardwareEvent(event); }
@@ -64,9 +78,11 @@ KXSessionController* CurrentSessionController()
     return b ? &b->controller() : nullptr;
 }
 
-void install_session_controller()
+void install_session_controller(MediaSwitch media)
 {
-    SetSessionControllerFactory([]() -> SessionControllerPort* { return new SessionControllerBinding(); });
+    static MediaSwitch installed;
+    installed = std::move(media);
+    SetSessionControllerFactory([]() -> SessionControllerPort* { return new SessionControllerBinding(installed); });
 }
 
 }  // namespace KX

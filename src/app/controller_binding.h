@@ -1,6 +1,7 @@
 // The session controller of call control as the SIP layer's controller port.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -9,13 +10,18 @@
 
 namespace KX {
 
-// Hands the session manager's events and questions to the session controller it owns.
+// Starts (true) and shuts down (false) the RTP manager the lines' sessions take their media from.
+using MediaSwitch = std::function<void(bool up)>;
+
+// Hands the session manager's events and questions to the session controller it owns. The media
+// switch, when given, starts the RTP manager before the controller makes the lines' sessions and
+// shuts it down once they are gone.
 class SessionControllerBinding : public SessionControllerPort {
 public:
-    SessionControllerBinding();
+    explicit SessionControllerBinding(MediaSwitch media = nullptr);
     ~SessionControllerBinding() override;
 
-    void Initialize() override { controller_->Initialize(); }
+    void Initialize() override;
     void DispatchHardwareEvent(ButtonEvent* event) override;
     void DispatchHardwareEvent(HookEvent* event) override;
     void KXDispatchSipEvent(SipEvent* event) override { controller_->KXDispatchSipEvent(event); }
@@ -38,12 +44,14 @@ public:
 
 private:
     std::unique_ptr<KXSessionController> controller_;
+    MediaSwitch media_;
+    bool media_up_ = false;
 };
 
 // The controller of the running session manager, or null.
 KXSessionController* CurrentSessionController();
 
-// Makes the session manager's controller a session controller from now on.
-void install_session_controller();
+// Makes the session manager's controller a session controller from now on, with that media switch.
+void install_session_controller(MediaSwitch media = nullptr);
 
 }  // namespace KX

@@ -22,6 +22,7 @@
 #include "runtime/log.h"
 #include "runtime/qel_log_device.h"
 #include "runtime/signals.h"
+#include "sip/session_manager.h"
 #include "ui/ui_manager.h"
 #include "runtime/timer.h"
 #include "web/user_mode.h"
@@ -55,6 +56,11 @@ void install_upper_ports()
     p.utm_active = [] { return utm_link_active(); };
     p.utm_log = [](unsigned code, const char* text) { UTLog(code, "%s", text); };
     p.utm_tftp_option = [] { return KX::String(utm_tftp_option()); };
+    // The start-up arms the registration timers and brings SIP up (the lines' sessions exist from then
+    // on): without these the phone neither registered nor placed a call.
+    p.add_primary_registration_timer = [](unsigned ms) { KXSessionManager::instance()->AddPrimaryRegistrationTimer(ms); };
+    p.add_backup_registration_timer = [](unsigned ms) { KXSessionManager::instance()->AddBackupRegistrationTimer(ms); };
+    p.sip_bring_up = [] { KXSessionManager::instance()->BringSipUp(); };
     program::install_terminal_ports();
     program::install_audio_hardware_port();
     program::install_screen_ports();

@@ -17,6 +17,7 @@
 
 #include "app/app_ports.h"
 #include "app/aux_threads.h"
+#include "app/call_binding.h"
 #include "app/config_neighbours.h"
 #include "app/config_start.h"
 #include "app/kx7phone.h"
@@ -380,6 +381,9 @@ int phone_main(int argc, char** argv)
     app::call_if(p.start_screens);
     ui->Initialize(terminal);
 
+    // The session manager makes its session controller from the factory that call control's binding
+    // installs: without it first, the lines had no sessions and no call could be made or taken.
+    KX::install_call_binding();
     KXSessionManager::instance();
     // The two seconds of the board's settling are not needed by the simulated devices.
     if (find_option("-netcfg"))

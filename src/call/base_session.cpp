@@ -1,6 +1,9 @@
 // The call session base: states, parties, call times, audio routing of the line, tones and DTMF.
 #include "call/base_session.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <ctime>
 
 #include "call/call_port.h"
@@ -123,8 +126,13 @@ int32_t KXbaseSession::GetCallDuration()
 int32_t KXbaseSession::GetTalkDuration()
 {
     KX::MonitorLock lock(*this);
-    const int32_t end = releaseTime_ != 0 ? releaseTime_ : now_seconds();
-    return (end - static_cast<int32_t>(connectTime_.tv_sec)) * 1000;
+    // A call that never connected has talked for no time (counted from the epoch the product
+    // overflowed 32 bits); the product is formed in 64 bits and kept in range.
+    if (connectTime_.tv_sec == 0)
+        return 0;
+    const int64_t end = releaseTime_ != 0 ? releaseTime_ : now_seconds();
+    const int64_t ms = (end - static_cast<int64_t>(connectTime_.tv_sec)) * 1000;
+    return static_cast<int32_t>(std::clamp<int64_t>(ms, INT32_MIN, INT32_MAX));
 }
 
 void KXbaseSession::StartCallTimer()
