@@ -277,13 +277,28 @@ protected:
         Escape();
         ASSERT_TRUE(Shows("Pswd Settings|Password|IP Settings")) << Display();
     }
-    // Types a number into an open number editor whose field shows `old`: its digits are erased first.
+    // Types into an open editor whose field (row 2) shows `old`: the Down key erases its characters
+    // first (the first press on a field's start moves to its end), then each key is typed once the
+    // display shows the one before, as a person keys them.
     void Retype(const std::string& old, const std::string& value)
     {
-        for (size_t i = 0; i < old.size(); ++i)
-            Keys("BSpace");
-        for (char c : value)
-            Keys(std::string(1, c));
+        for (size_t i = 0; i <= old.size(); ++i)
+            Keys("Down");
+        const std::string prefix = Display().substr(0, Display().rfind('|') + 1);
+        ASSERT_TRUE(wait_for([&] { return Display() == prefix; }, 10)) << Display();
+        // A second '.' (the star key) within 800 ms of the first opens the character picker: the dots
+        // of an address are keyed further apart.
+        auto last_dot = Clock::now() - std::chrono::seconds(1);
+        for (size_t i = 0; i < value.size(); ++i) {
+            if (value[i] == '.') {
+                const auto ready = last_dot + std::chrono::milliseconds(900);
+                if (Clock::now() < ready)
+                    poll(nullptr, 0, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(ready - Clock::now()).count()));
+                last_dot = Clock::now();
+            }
+            Keys(std::string("'") + value[i] + "'");
+            ASSERT_TRUE(wait_for([&] { return Display() == prefix + value.substr(0, i + 1); }, 10)) << Display();
+        }
     }
     std::string Statuses() { return e2e::readFile(data_ + "/statuses"); }
 
@@ -303,18 +318,25 @@ protected:
 
 // The outbound proxy's port changed on the administrator screens: leaving the menu saves, the phone
 // restarts with 75, and the next run registers at Kamailio on the new port.
-TEST_F(Kx7Admin, DISABLED_NewProxyPortRestartsThePhoneAndItRegistersThere)
+TEST_F(Kx7Admin, NewProxyPortRestartsThePhoneAndItRegistersThere)
 {
     ASSERT_TRUE(e2e::programExists("kamailio") && e2e::programExists("tshark")) << "kamailio and tshark are needed";
     e2e::Kamailio kamailio("2001", "secret");
     const unsigned short silent = e2e::freeUdpPort();
     ASSERT_NE(silent, kamailio.port);
-    Start(SipConfig(silent, true), "");
+    std::string config = SipConfig(silent, true);
+    config.replace(config.find("PROXY_ADDR=127.0.0.1"), 20, "PROXY_ADDR=");
+    Start(config, "");
     LogIn();
     Keys("Down Down");
     ASSERT_TRUE(Shows("Pswd Settings|IP Settings|SIP Settings")) << Display();
     Enter();
     ASSERT_TRUE(Shows("PSettings | SIP|Outbound proxy|Backup proxy")) << Display();
+    Enter();
+    ASSERT_TRUE(Shows("Outbound proxy|Address|Port")) << Display();
+    Enter();
+    ASSERT_TRUE(wait_for([&] { return Display().find("Address") != std::string::npos && Display().back() == '|'; }, 20)) << Display();
+    Retype("", "127.0.0.1");
     Enter();
     ASSERT_TRUE(Shows("Outbound proxy|Address|Port")) << Display();
     Keys("Down");
@@ -324,14 +346,17 @@ TEST_F(Kx7Admin, DISABLED_NewProxyPortRestartsThePhoneAndItRegistersThere)
     ASSERT_TRUE(Shows("Outbound proxy|Port|" + std::to_string(kamailio.port))) << Display();
     e2e::Capture capture(kamailio.port);
     Enter();
-    // Menu from the editor reaches the main menu; Menu there leaves it, saves and restarts.
+    // Menu leaves the settings: the main menu saves and the phone restarts (should the main menu
+    // stay open, Menu once more leaves it).
     ASSERT_TRUE(Shows("Outbound proxy|Address|Port")) << Display();
     Menu();
-    ASSERT_TRUE(Shows("Menu|")) << Display();
-    Menu();
+    ASSERT_TRUE(wait_for([&] { return Statuses() == "75\n" || Display().rfind("Menu|", 0) == 0; }, 60)) << Display();
+    if (Statuses().empty())
+        Menu();
     ASSERT_TRUE(wait_for([&] { return Statuses() == "75\n"; }, 60)) << Statuses() << Display();
-    EXPECT_NE(e2e::readFile(data_ + "/QelWren.cfg").find("PROXY_PORT=" + std::to_string(kamailio.port) + "\n"),
-              std::string::npos);
+    const std::string stored = e2e::readFile(data_ + "/QelWren.cfg");
+    EXPECT_NE(stored.find("PROXY_ADDR=127.0.0.1\n"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("PROXY_PORT=" + std::to_string(kamailio.port) + "\n"), std::string::npos) << stored;
     // The second run registers at the new port: Kamailio's 200 to the phone's REGISTER.
     const std::string filter = "tshark -r " + capture.file +
                                " -Y 'sip.CSeq.method == \"REGISTER\" && sip.Status-Code == 200' 2>/dev/null | wc -l";
@@ -342,7 +367,7 @@ TEST_F(Kx7Admin, DISABLED_NewProxyPortRestartsThePhoneAndItRegistersThere)
 
 // A STUN server address entered where none was starts the STUN service about a second later: the
 // responder sees the first binding request no sooner than that.
-TEST_F(Kx7Admin, DISABLED_StunServiceStartsAboutASecondAfterTheAddressIsEntered)
+TEST_F(Kx7Admin, StunServiceStartsAboutASecondAfterTheAddressIsEntered)
 {
     const std::string log = folder_ + "/stun.log";
     e2e::Peer responder({"/usr/bin/python3", e2e::source("src/net/stun_test_responder.py"), "open", log},
@@ -362,8 +387,7 @@ TEST_F(Kx7Admin, DISABLED_StunServiceStartsAboutASecondAfterTheAddressIsEntered)
     ASSERT_TRUE(Shows("PSettings | Stun|Address")) << Display();
     Enter();
     ASSERT_TRUE(Shows("Stun server|Address")) << Display();
-    Keys("1 2 7 . 0 . 0 . 1");
-    ASSERT_TRUE(Shows("Stun server|Address|127.0.0.1")) << Display();
+    Retype("", "127.0.0.1");
     EXPECT_EQ(e2e::readFile(log), "");
     const auto entered = Clock::now();
     Enter();
