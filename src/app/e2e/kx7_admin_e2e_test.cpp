@@ -397,6 +397,46 @@ TEST_F(Kx7Admin, StunServiceStartsAboutASecondAfterTheAddressIsEntered)
     EXPECT_LT(after, 6000);
 }
 
+// The information screens from the main menu: the times' six pages in a ring (Down past the last
+// comes back to the first), the location's "<None>", and the manufacturing page's MAC address as
+// twelve upper-case hexadecimal digits.
+TEST_F(Kx7Admin, InformationScreensRingThroughTheirPages)
+{
+    Start(SipConfig(e2e::freeUdpPort(), false) + "[GENERAL_INFO]\nSEL_LOCATION=\n", "");
+    ASSERT_TRUE(wait_for([&] { return Display().find(':') != std::string::npos && Display().find("TFTP") == std::string::npos; }, 90))
+        << Display();
+    Menu();
+    ASSERT_TRUE(Shows("Menu|Phone Book|Information")) << Display();
+    Keys("Down");
+    Enter();
+    ASSERT_TRUE(Shows("Information|Times|Communications")) << Display();
+    Enter();
+    ASSERT_TRUE(Shows("Info | Times|")) << Display();
+    const char* const labels[] = {"Offset from GMT", "Location", "Powered on", "Connected", "Registered", "Total talk time"};
+    for (int page = 0; page <= 6; ++page) {
+        const std::string label = labels[page % 6];
+        ASSERT_TRUE(wait_for([&] { return Display().find(label) != std::string::npos; }, 10)) << page << " " << Display();
+        if (page == 0) {
+            EXPECT_NE(Display().find(" hours"), std::string::npos) << Display();
+        }
+        if (page == 1) {
+            EXPECT_NE(Display().find("|<None>"), std::string::npos) << Display();
+        }
+        if (page < 6)
+            Keys("Down");
+    }
+    Escape();
+    ASSERT_TRUE(Shows("Information|Times|Communications")) << Display();
+    Keys("Down Down");
+    Enter();
+    ASSERT_TRUE(Shows("Info | Manfr|")) << Display();
+    ASSERT_TRUE(wait_for([&] { return Display().find("MAC address|") != std::string::npos; }, 10)) << Display();
+    const std::string mac = Display().substr(Display().rfind('|') + 1);
+    ASSERT_EQ(mac.size(), 13u) << Display();
+    EXPECT_EQ(mac[0], ' ');
+    EXPECT_EQ(mac.find_first_not_of("0123456789ABCDEF", 1), std::string::npos) << mac;
+}
+
 // Logs in on the remote debug terminal of a kx7 started with it (a TCP port on loopback).
 void LogInOverTcp(DebugClient& client, unsigned short port)
 {
