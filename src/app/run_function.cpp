@@ -16,8 +16,8 @@
 #include <sstream>
 
 #include "app/app_ports.h"
-#include "app/call_binding.h"
 #include "app/aux_threads.h"
+#include "app/call_binding.h"
 #include "app/config_neighbours.h"
 #include "app/config_start.h"
 #include "app/kx7phone.h"

@@ -21,6 +21,11 @@ class LineSession : public KXbaseSession {
 public:
     LineSession(uint8_t line, int rtp) : KXbaseSession(line) { rtpId_ = rtp; }
     void set_active(bool a) { active_ = a ? 1 : 0; }
+    void set_times(time_t connected, int32_t released)
+    {
+        connectTime_.tv_sec = connected;
+        releaseTime_ = released;
+    }
 };
 
 class BaseSessionTest : public CallTest<LineSession> {
@@ -178,6 +183,22 @@ TEST_F(BaseSessionTest, StatesTimesAndNames)
     EXPECT_LE(s1->GetCallDuration(), 2000);
     // Talk time: none before the call connected (asked for while the call is still ringing out).
     EXPECT_EQ(s1->GetTalkDuration(), 0);
+}
+
+// Talk time: release minus connection in milliseconds; a call that never connected (a call attempt on
+// the dialing screen) has talked for none rather than since the epoch, whose milliseconds overflow.
+TEST_F(BaseSessionTest, TalkDurationCountsFromTheConnectionOnly)
+{
+    LineSession s(1, 0);
+    EXPECT_EQ(s.GetTalkDuration(), 0);
+    s.set_times(0, 2000000000);
+    EXPECT_EQ(s.GetTalkDuration(), 0);
+    s.set_times(1000, 1125);
+    EXPECT_EQ(s.GetTalkDuration(), 125000);
+    s.set_times(1000, 1000);
+    EXPECT_EQ(s.GetTalkDuration(), 0);
+    s.set_times(100, 2000000000);  // beyond 32 bits of milliseconds: the largest value
+    EXPECT_EQ(s.GetTalkDuration(), INT32_MAX);
 }
 
 }  // namespace

@@ -72,8 +72,10 @@ public:
     }
     int GetState() override { return session_->GetState(); }
     timeval GetEncryptTime() override { return session_->GetEncryptTime(); }
-    long GetCallDuration() override { return session_->GetCallDuration(); }
-    long GetAttemptDuration() override { return session_->GetTalkDuration(); }
+    // The screens' call time runs from the connection to the release; their attempt time from the
+    // INVITE, kept at the end of the call.
+    long GetCallDuration() override { return session_->GetTalkDuration(); }
+    long GetAttemptDuration() override { return session_->GetCallDuration(); }
     KX::String GetLocalName() override { return session_->GetLocalParty().name_; }
     KX::String GetRemoteDigits() override { return session_->GetRemoteParty().digits(); }
     bool IsUIAttached() override { return session_->IsUIAttached(); }
