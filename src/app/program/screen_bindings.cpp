@@ -13,12 +13,16 @@
 #include "call/session.h"
 #include "call/session_controller.h"
 #include "config/section_guards.h"
+#include "hxl/hxl_object_manager.h"
+#include "runtime/kx_locale.h"
 #include "screens/address_book.h"
 #include "screens/call_screens.h"
 #include "screens/led_manager.h"
 #include "screens/volume_window.h"
+#include "settings/location_menu.h"
 #include "sip/session_manager.h"
 #include "ui/line_view.h"
+#include "ui/ui_manager_impl.h"
 
 namespace program {
 
@@ -147,6 +151,24 @@ public:
         locations_RA guard;
         return !KXConfigManager::instance()->locations().loc_list.empty();
     }
+    // The location menu on the UI's screen.
+    KX::Window* newLocationMenu() override
+    {
+        KX::Screen* screen = KX::UIManagerImpl::instance()->GetScreen();
+        return screen != nullptr ? new KX::LocationMenu(screen) : nullptr;
+    }
+    // Whether the session that silently monitors or barges in, or the session it monitors, is on the line.
+    bool isMonitorLine(int line) override
+    {
+        KXSessionController* controller = KX::CurrentSessionController();
+        auto* monitor = controller != nullptr ? controller->GetMonitoringSession() : nullptr;
+        if (monitor == nullptr)
+            return false;
+        KXSession* monitored = monitor->GetMonitoredSession();
+        return monitor->GetLine() == line || (monitored != nullptr && monitored->GetLine() == line);
+    }
+    // The language changed: the locale in force is applied again.
+    void setLocale() override { HXL_Singleton<KX::QelLocale>::instance()->set_locale(nullptr); }
     // The digit's sign for 90 ms, the key click and the hold tone on the ANALOG port 0.
     void playDtmf(char digit) override { AudioManager::instance()->ReplaceSrcByDst(0, 0, kPseudoDtmf, digit, kDtmfMs); }
     void playClick() override { AudioManager::instance()->PlayOnce(0, 0, kClickTone); }
