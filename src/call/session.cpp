@@ -201,7 +201,7 @@ void KXSession::OnDialToneTimer(int id)
     StartTone(TONE_DIAL);
 }
 
-void KXSession::StopTone()
+void KXSession::CancelDialTone()
 {
     std::lock_guard<std::recursive_mutex> lock(dialToneMutex_);
     if (dialToneState_) {
@@ -209,6 +209,12 @@ void KXSession::StopTone()
         dialToneState_ = false;
         Debg("Session %c: cancelled dial tone event", GetLineChar());
     }
+}
+
+void KXSession::StopTone()
+{
+    std::lock_guard<std::recursive_mutex> lock(dialToneMutex_);
+    CancelDialTone();
     KXbaseSession::StopTone();
 }
 

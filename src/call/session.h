@@ -240,6 +240,8 @@ public:
     virtual void StartDialTone();
     // The special-dial-tone timer numbered id fired; only the current number switches the tone.
     virtual void OnDialToneTimer(int id);
+    // Drops the pending switch of the special dial tone to the plain one; the tone playing stays.
+    void CancelDialTone();
     // Also ends a pending special dial tone, disowning its timer.
     void StopTone() override;
     // A session that monitors another line plays no tones.

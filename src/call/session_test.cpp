@@ -68,6 +68,17 @@ TEST_F(SessionTest, StoppedOrRestartedStutterToneIgnoresItsOldTimer)
     EXPECT_EQ(analog_source(), tone(KXbaseSession::TONE_DIAL));
 }
 
+TEST_F(SessionTest, CancelledDialToneKeepsPlayingAndIgnoresItsTimer)
+{
+    sw.stutter = sw.waiting = true;
+    s1->StartDialTone();
+    s1->CancelDialTone();  // a digit dialled during the call
+    EXPECT_FALSE(s1->IsDialToneTimerPending());
+    EXPECT_EQ(analog_source(), tone(KXSession::TONE_SPECIAL_DIAL));
+    sw.events[0]->fire();
+    EXPECT_EQ(analog_source(), tone(KXSession::TONE_SPECIAL_DIAL));
+}
+
 TEST_F(SessionTest, TimerOutlivingItsSessionDoesNothing)
 {
     sw.stutter = sw.waiting = true;

@@ -151,6 +151,18 @@ public:
         locations_RA guard;
         return !KXConfigManager::instance()->locations().loc_list.empty();
     }
+    // Whether pressing the hook or line button would change nothing (it releases the audio source in use).
+    bool isButtonStateCurrent(int button) override { return hooks()->IsGoingOnHook(button, nullptr); }
+    // A digit dialled in a call: the line's session drops its pending dial-tone switch.
+    void cancelDialTone(int line) override
+    {
+        KXSessionController* controller = KX::CurrentSessionController();
+        KXSession* session = controller != nullptr && (line == 1 || line == 2)
+                                 ? controller->GetSession(static_cast<uint8_t>(line))
+                                 : nullptr;
+        if (session != nullptr)
+            session->CancelDialTone();
+    }
     // The location menu on the UI's screen.
     KX::Window* newLocationMenu() override
     {
