@@ -78,9 +78,10 @@ protected:
 
 TEST_F(Kx7Console, IdleScreenThenDigitsOpenTheDialingScreen)
 {
-    // The idle screen: the greeting on row 0, no missed calls, the date and the time at the ends of row 2.
+    // The idle screen: the greeting on row 0, no missed calls, the time at the end of row 2 (the date at
+    // its start once the clock is set; without a time server the time reads "--:--" and no date shows).
     ASSERT_TRUE(shows([](const std::string& d) {
-        return d[0] != ' ' && d.substr(17, 16) == std::string(16, ' ') && d[34] != ' ' && d[49] != ' ';
+        return d[0] != ' ' && d.substr(17, 16) == std::string(16, ' ') && d[49] != ' ';
     })) << display();
     ASSERT_EQ(system((tmux + "send-keys 5 1 2").c_str()), 0);
     EXPECT_TRUE(shows([](const std::string& d) { return d.substr(0, 7) == "1. Call" && d.substr(17, 4) == "512 "; }))

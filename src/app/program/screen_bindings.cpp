@@ -13,6 +13,7 @@
 #include "call/session.h"
 #include "call/session_controller.h"
 #include "config/section_guards.h"
+#include "net/time_service.h"
 #include "hxl/hxl_object_manager.h"
 #include "runtime/kx_locale.h"
 #include "screens/address_book.h"
@@ -136,6 +137,25 @@ public:
     }
 };
 
+// The idle clock's time and layouts: the time service's clock (never the host's own setting) and the
+// user's regional formats.
+class PhoneClock : public KX::ClockSource {
+public:
+    KX::String dateFormat() override
+    {
+        general_info_RA guard;
+        return KXConfigManager::instance()->general_info().date_fmt();
+    }
+    KX::String timeFormat() override
+    {
+        general_info_RA guard;
+        return KXConfigManager::instance()->general_info().time_fmt();
+    }
+    bool isTimeSet() override { return KX::TimeService::instance()->IsTimeSet(); }
+    long getTime() override { return static_cast<long>(::TimeService::GetTime()); }
+    int ntpStatus() override { return KX::TimeService::instance()->GetNtpStatus(); }
+};
+
 // The default handling's call-control side over the hook controller and the session manager.
 class PhoneScreensHandler : public KX::ScreensHandlerPort {
 public:
@@ -206,6 +226,7 @@ void install_screen_ports()
     static PhoneLedCalls led_calls;
     KX::SetLedCallPort(&led_calls);
     KX::registerAddressBookCommands();
+    KX::UIManagerImpl::instance()->SetClockSource(std::make_unique<PhoneClock>());
 }
 
 }  // namespace program
