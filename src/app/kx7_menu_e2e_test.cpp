@@ -7,19 +7,11 @@
 #include <cstdio>
 #include <string>
 
+#include "app/kx7_console_test_support.h"
+
 namespace {
 
-std::string output_of(const std::string& command)
-{
-    std::string text;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[512];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
-            text.append(buffer, n);
-        pclose(p);
-    }
-    return text;
-}
+std::string output_of(const std::string& command) { return command_output(command); }
 
 class Kx7ConsoleMenu : public ::testing::Test {
 protected:

@@ -10,45 +10,20 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "app/kx7_console_test_support.h"
 
-std::string run(const std::string& command)
-{
-    std::string text;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[512];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
-            text.append(buffer, n);
-        pclose(p);
-    }
-    return text;
-}
+namespace {
 
 class Kx7Console : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_EQ(system("command -v tmux >/dev/null"), 0) << "tmux is needed";
-        char dir[] = "/tmp/kx7_screens_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        folder = dir;
-        tmux = "tmux -S " + folder + "/tmux.sock ";
-        // kx7 in a network namespace of its own, on the pane as its console; each step replaces the
-        // one before, so the pane's process is kx7 itself.
-        const std::string command = "exec unshare -n sh -c 'ip link set lo up && cd " + folder + " && exec env TERM=xterm " +
-                                    KX7_PROGRAM + " 2>/dev/null'";
-        ASSERT_EQ(system((tmux + "new-session -d -x 40 -y 8 \"" + command + "\"").c_str()), 0);
+        ASSERT_TRUE(pane.start("/tmp/kx7_screens_"));
+        tmux = pane.tmux;
     }
-    void TearDown() override
-    {
-        const std::string pid = run(tmux + "display -p '#{pane_pid}' 2>/dev/null");
-        if (!pid.empty())
-            (void)!system(("kill -TERM " + pid).c_str());
-        for (int i = 0; i < 200 && system((tmux + "has-session 2>/dev/null").c_str()) == 0; ++i)
-            poll(nullptr, 0, 50);
-        (void)!system((tmux + "kill-server 2>/dev/null").c_str());
-        (void)!system(("rm -rf " + folder).c_str());
-    }
+    void TearDown() override { pane.stop(); }
+    static std::string run(const std::string& command) { return command_output(command); }
     // The top-left 16 by 3 of the pane, rows joined by "|".
     std::string display()
     {
@@ -73,7 +48,8 @@ protected:
         }
         return false;
     }
-    std::string folder, tmux;
+    Kx7Pane pane;
+    std::string tmux;
 };
 
 TEST_F(Kx7Console, IdleScreenThenDigitsOpenTheDialingScreen)

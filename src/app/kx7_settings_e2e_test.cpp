@@ -10,45 +10,21 @@
 #include <functional>
 #include <string>
 
-namespace {
+#include "app/kx7_console_test_support.h"
 
-std::string output_of(const std::string& command)
-{
-    std::string text;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[512];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
-            text.append(buffer, n);
-        pclose(p);
-    }
-    return text;
-}
+namespace {
 
 class Kx7SettingsConsole : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_EQ(system("command -v tmux >/dev/null"), 0) << "tmux is needed";
-        char dir[] = "/tmp/kx7_settings_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        folder_ = dir;
-        tmux_ = "tmux -S " + folder_ + "/tmux.sock ";
         // No time server: the clock is unset until the user sets it.
-        const std::string command = "exec unshare -n sh -c 'ip link set lo up && cd " + folder_ +
-                                    " && exec env TERM=xterm " KX7_PROGRAM " 2>/dev/null'";
-        ASSERT_EQ(system((tmux_ + "new-session -d -x 40 -y 8 \"" + command + "\"").c_str()), 0);
+        ASSERT_TRUE(pane_.start("/tmp/kx7_settings_"));
+        tmux_ = pane_.tmux;
     }
-    void TearDown() override
-    {
-        const std::string pid = output_of(tmux_ + "display -p '#{pane_pid}' 2>/dev/null");
-        if (!pid.empty())
-            (void)!system(("kill -TERM " + pid).c_str());
-        for (int i = 0; i < 200 && system((tmux_ + "has-session 2>/dev/null").c_str()) == 0; ++i)
-            poll(nullptr, 0, 50);
-        (void)!system((tmux_ + "kill-server 2>/dev/null").c_str());
-        (void)!system(("rm -rf " + folder_).c_str());
-    }
-    std::string screen() { return output_of(tmux_ + "capture-pane -p"); }
+    void TearDown() override { pane_.stop(); }
+    std::string screen() { return command_output(tmux_ + "capture-pane -p"); }
     // Waits (at most 60 s, on a loaded machine) until the pane passes the check.
     bool waits(const std::function<bool(const std::string&)>& check)
     {
@@ -74,6 +50,16 @@ protected:
     {
         keys(name);
         ASSERT_TRUE(shows(then)) << name << " -> " << then << "\n" << screen();
+    }
+    // Presses the key (each press changing the screen) until the screen shows the text, at most limit times.
+    void step_to(const std::string& name, const std::string& text, int limit)
+    {
+        for (int i = 0; i < limit && screen().find(text) == std::string::npos; ++i) {
+            const std::string before = screen();
+            keys(name);
+            ASSERT_TRUE(waits([&](const std::string& s) { return s != before; })) << screen();
+        }
+        ASSERT_NE(screen().find(text), std::string::npos) << screen();
     }
     // Opens the main menu from the idle screen and one of its lists, by the downs from its first entry.
     void menu_list(int downs, const std::string& list)
@@ -105,7 +91,8 @@ protected:
         });
     }
 
-    std::string folder_, tmux_;
+    Kx7Pane pane_;
+    std::string tmux_;
 };
 
 TEST_F(Kx7SettingsConsole, ClockSetByHandThenLayoutsAndTheTwelveHourClock)
@@ -127,19 +114,9 @@ TEST_F(Kx7SettingsConsole, ClockSetByHandThenLayoutsAndTheTwelveHourClock)
     key("-", "Day:");
     keys("0 5");
     key("-", "Month:");
-    for (int i = 0; i < 12 && screen().find("March") == std::string::npos; ++i) {
-        const std::string before = screen();
-        keys("Down");
-        ASSERT_TRUE(waits([&](const std::string& s) { return s != before; })) << screen();
-    }
-    ASSERT_NE(screen().find("March"), std::string::npos) << screen();
+    step_to("Down", "March", 12);
     key("-", "Year:");
-    for (int i = 0; i < 100 && screen().find("2026") == std::string::npos; ++i) {
-        const std::string before = screen();
-        keys("Up");
-        ASSERT_TRUE(waits([&](const std::string& s) { return s != before; })) << screen();
-    }
-    ASSERT_NE(screen().find("2026"), std::string::npos) << screen();
+    step_to("Up", "2026", 100);
     key("-", "Enter time:");
     keys("1 4 0 7 0 9");
     key("-", "User Settings");
