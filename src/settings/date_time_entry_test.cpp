@@ -78,8 +78,11 @@ TEST_F(DateTimeEntry, NewYearsEveAtTwentyFourHundredBecomesTheFirstOfJanuary) {
   EXPECT_EQ(row(*time, 0), "Enter time:     ");
   EXPECT_EQ(row(*time, 1), "\x8a" "10:00:00       ");
   type("240000");
+  Capture_Debug_Device::take();
   key(13, BN_ENTER);
   EXPECT_EQ(active(), base);
+  const std::string log = Capture_Debug_Device::take();
+  EXPECT_NE(log.find("Updating user time: 2026/12/31 24:0:0\n"), std::string::npos) << log;
   const time_t now = ::TimeService::GetTime();
   EXPECT_GE(now, utc(2027, 1, 1, 0, 0, 0));
   EXPECT_LE(now, utc(2027, 1, 1, 0, 0, 5));

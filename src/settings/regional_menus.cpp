@@ -6,6 +6,7 @@
 
 #include "config/section_guards.h"
 #include "hxl/hxl_exception.h"
+#include "hxl/hxl_time_zone.h"
 #include "net/time_service.h"
 #include "runtime/button_codes.h"
 #include "runtime/kx_locale.h"
@@ -22,7 +23,7 @@ general_info& general() { return KXConfigManager::instance()->general_info(); }
 std::string today(const char* layout) {
   const time_t now = ::TimeService::GetTime();
   tm local{};
-  localtime_r(&now, &local);
+  hxl_localtime(now, &local);
   char buffer[64];
   if (strftime(buffer, sizeof buffer, layout, &local) == 0)
     throw HXL_Exception("strftime(buf, sizeof(buf), (*it).cmd_, &cur_tm)");
@@ -42,9 +43,9 @@ void addList(ChildMenu& menu, const char* header, std::initializer_list<std::pai
 
 // Highlights the first shown entry whose key is the current value; the last one when none is.
 void selectByKey(SubMenu* list, const String& current) {
-  if (list == nullptr) return;
+  const int count = list != nullptr ? list->itemCount() : 0;
+  if (count == 0) return;
   int index = 0;
-  const int count = list->itemCount();
   while (index < count && current != list->key(index)) ++index;
   list->selectItem(index < count ? index : count - 1);
 }
