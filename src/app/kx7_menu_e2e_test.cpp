@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/kx7_e2e_support.h"
+#include "app/kx7_console_test_support.h"
 
 namespace {
 
@@ -25,13 +25,6 @@ protected:
     }
     void TearDown() override
     {
-        // The pane's process is kx7 itself: it is ended first, since closing the pane alone (a hang-up)
-        // leaves it running.
-        const std::string pid = output_of(tmux_ + "display -p '#{pane_pid}' 2>/dev/null");
-        if (!pid.empty())
-            (void)!system(("kill -TERM " + pid).c_str());
-        for (int i = 0; i < 200 && system((tmux_ + "has-session 2>/dev/null").c_str()) == 0; ++i)
-            poll(nullptr, 0, 50);
         (void)!system((tmux_ + "kill-server 2>/dev/null").c_str());
         (void)!system(("rm -rf " + folder_).c_str());
     }

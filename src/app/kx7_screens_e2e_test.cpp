@@ -10,39 +10,33 @@
 #include <string>
 #include <vector>
 
-#include "app/kx7_e2e_support.h"
+#include "app/kx7_console_test_support.h"
 
 namespace {
-
-using kx7_e2e::output_of;
 
 class Kx7Console : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_EQ(system("command -v tmux >/dev/null"), 0) << "tmux is needed";
-        char dir[] = "/tmp/kx7_screens_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        folder = dir;
-        tmux = "tmux -S " + folder + "/tmux.sock ";
-        // kx7 in a network namespace of its own, on the pane as its console; each step replaces the
-        // one before, so the pane's process is kx7 itself.
-        const std::string command = "exec unshare -n sh -c 'ip link set lo up && cd " + folder + " && exec env TERM=xterm " +
-                                    KX7_PROGRAM + " 2>/dev/null'";
-        ASSERT_EQ(system((tmux + "new-session -d -x 40 -y 8 \"" + command + "\"").c_str()), 0);
+        ASSERT_TRUE(pane.start("/tmp/kx7_screens_"));
+        tmux = pane.tmux;
     }
-    void TearDown() override
-    {
-        const std::string pid = output_of(tmux + "display -p '#{pane_pid}' 2>/dev/null");
-        if (!pid.empty())
-            (void)!system(("kill -TERM " + pid).c_str());
-        for (int i = 0; i < 200 && system((tmux + "has-session 2>/dev/null").c_str()) == 0; ++i)
-            poll(nullptr, 0, 50);
-        (void)!system((tmux + "kill-server 2>/dev/null").c_str());
-        (void)!system(("rm -rf " + folder).c_str());
-    }
+    void TearDown() override { pane.stop(); }
+    static std::string run(const std::string& command) { return kx7_e2e::output_of(command); }
     // The top-left 16 by 3 of the pane, rows joined by "|".
-    std::string display() { return kx7_e2e::pane_display(tmux); }
+    std::string display()
+    {
+        std::istringstream in(run(tmux + "capture-pane -p"));
+        std::string line, text;
+        for (int row = 0; row < 3; ++row) {
+            if (!std::getline(in, line))
+                line.clear();
+            line.resize(16, ' ');
+            text += (row ? "|" : "") + line.substr(0, 16);
+        }
+        return text;
+    }
     // Waits up to 60 s (the program's start on a loaded machine) until the display passes the check.
     template <class Check>
     bool shows(Check check)
@@ -54,14 +48,16 @@ protected:
         }
         return false;
     }
-    std::string folder, tmux;
+    Kx7Pane pane;
+    std::string tmux;
 };
 
 TEST_F(Kx7Console, IdleScreenThenDigitsOpenTheDialingScreen)
 {
-    // The idle screen: the greeting on row 0, no missed calls, the date and the time at the ends of row 2.
+    // The idle screen: the greeting on row 0, no missed calls, the time at the end of row 2 (the date at
+    // its start once the clock is set; without a time server the time reads "--:--" and no date shows).
     ASSERT_TRUE(shows([](const std::string& d) {
-        return d[0] != ' ' && d.substr(17, 16) == std::string(16, ' ') && d[34] != ' ' && d[49] != ' ';
+        return d[0] != ' ' && d.substr(17, 16) == std::string(16, ' ') && d[49] != ' ';
     })) << display();
     ASSERT_EQ(system((tmux + "send-keys 5 1 2").c_str()), 0);
     EXPECT_TRUE(shows([](const std::string& d) { return d.substr(0, 7) == "1. Call" && d.substr(17, 4) == "512 "; }))

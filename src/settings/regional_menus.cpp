@@ -1,4 +1,4 @@
-// The time format, date format and date-and-time order menus.
+// The time format, date format, date-and-time order, country and language menus.
 #include "settings/regional_menus.h"
 
 #include <ctime>
@@ -6,8 +6,11 @@
 
 #include "config/section_guards.h"
 #include "hxl/hxl_exception.h"
+#include "hxl/hxl_time_zone.h"
 #include "net/time_service.h"
+#include "runtime/button_codes.h"
 #include "runtime/kx_locale.h"
+#include "ui/ui_event.h"
 
 namespace KX {
 namespace {
@@ -20,7 +23,7 @@ general_info& general() { return KXConfigManager::instance()->general_info(); }
 std::string today(const char* layout) {
   const time_t now = ::TimeService::GetTime();
   tm local{};
-  localtime_r(&now, &local);
+  hxl_localtime(now, &local);
   char buffer[64];
   if (strftime(buffer, sizeof buffer, layout, &local) == 0)
     throw HXL_Exception("strftime(buf, sizeof(buf), (*it).cmd_, &cur_tm)");
@@ -36,6 +39,15 @@ void addList(ChildMenu& menu, const char* header, std::initializer_list<std::pai
     first = false;
   }
   menu.addItems(items, "$_");
+}
+
+// Highlights the first shown entry whose key is the current value; the last one when none is.
+void selectByKey(SubMenu* list, const String& current) {
+  const int count = list != nullptr ? list->itemCount() : 0;
+  if (count == 0) return;
+  int index = 0;
+  while (index < count && current != list->key(index)) ++index;
+  list->selectItem(index < count ? index : count - 1);
 }
 
 }  // namespace
@@ -119,6 +131,65 @@ void DateTimeOrderMenu::onCommand(const char* key) {
   general_info_WA guard;
   general().set_date_time_order(String(key) == "time_first" ? 0 : 1);
   closeSubMenu();
+}
+
+CountryMenu::CountryMenu(Window* owner) : ChildMenu(owner, "Menu") {
+  {
+    country_info_RA guard;
+    for (const auto& [name, entry] : KXConfigManager::instance()->country_info().countries)
+      countries_.emplace(name, std::make_pair(entry.tone_index, entry.display_name));
+  }
+  {
+    general_info_RA guard;
+    current_ = general().country();
+  }
+  MenuItems items;
+  const String header = i18n("Set | Country");
+  for (const auto& [name, entry] : countries_)
+    addMenuItemSorted(items, "Menu", entry.second.c_str(), name.c_str(), "");
+  if (!items.empty()) items.front().title = header;
+  addItems(items, "$_");
+}
+
+void CountryMenu::paint() {
+  ChildMenu::paint();
+  selectByKey(currentSubMenu(), current_);
+}
+
+void CountryMenu::onCommand(const char* key) {
+  general_info_WA guard;
+  general().set_country(key);
+  closeSubMenu();
+}
+
+LanguageMenu::LanguageMenu(Window* owner) : ChildMenu(owner, "Menu") {
+  {
+    language_info_RA guard;
+    for (const auto& [name, entry] : KXConfigManager::instance()->language_info().languages)
+      languages_.emplace(name, std::make_pair(entry.locale_name, entry.display_name));
+  }
+  {
+    general_info_RA guard;
+    current_ = general().language();
+  }
+  MenuItems items;
+  const String header = i18n("Set | Language");
+  for (const auto& [name, entry] : languages_)
+    addMenuItemSorted(items, "Menu", entry.second.c_str(), entry.first.c_str(), "");
+  if (!items.empty()) items.front().title = header;
+  addItems(items, "$_");
+}
+
+void LanguageMenu::paint() {
+  ChildMenu::paint();
+  selectByKey(currentSubMenu(), current_);
+}
+
+void LanguageMenu::onCommand(const char* key) {
+  general_info_WA guard;
+  general().set_language(key);
+  closeSubMenu();
+  postEvent(new KeyEvent(274, BN_MENU), true);
 }
 
 }  // namespace KX

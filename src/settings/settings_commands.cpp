@@ -2,6 +2,7 @@
 #include "settings/settings_commands.h"
 
 #include "settings/confirm_windows.h"
+#include "settings/date_time_entry.h"
 #include "settings/display_settings.h"
 #include "settings/info_screens.h"
 #include "settings/redial_button.h"
@@ -42,6 +43,9 @@ void registerSettingsCommands() {
   setMenuCommandMaker("tm_fmt", pushed<TimeFormatMenu>());
   setMenuCommandMaker("dt_fmt", pushed<DateFormatMenu>());
   setMenuCommandMaker("dt_order", pushed<DateTimeOrderMenu>());
+  setMenuCommandMaker("country", pushed<CountryMenu>());
+  setMenuCommandMaker("lang", pushed<LanguageMenu>());
+  setMenuCommandMaker("datetime", pushed<EnterDate>());
   setMenuCommandMaker("timezone", pushed<SelectTimeZoneShift>());
   setMenuCommandMaker("reboot", pushed<RebootWindow>());
   setMenuCommandMaker("factory_defaults", pushed<FactoryDefaults>());

@@ -88,6 +88,11 @@ void SettingsPort::resetToDefaults() {
   KLog(uiDebugGroup()).Warn("factory defaults asked for, but no application erases the stores");
 }
 
+bool SettingsPort::setLocation(const char* name) {
+  KLog(uiDebugGroup()).Warn("location %s chosen, but no application sets it", log_escape(name ? name : "").c_str());
+  return false;
+}
+
 InfoLedPort* SettingsPort::leds() {
   // Kept for the life of the process: its texts must not outlive the string manager at exit.
   static OwnLeds* leds = new OwnLeds;

@@ -49,6 +49,11 @@ class SettingsPort {
   virtual void reboot();
   // Erases both configuration stores and stops the menu's saving step.
   virtual void resetToDefaults();
+  // Makes the location the phone's (stores it, sets the zone from the provisioned table and stores the
+  // offset); false when it could not set the zone. The default only logs.
+  virtual bool setLocation(const char* name);
+  // Sends the phone-status notification to the PBX when a subscription exists (the default sends none).
+  virtual void updatePhoneStatus() {}
   // Hands a hook event to call control (takes it; the default drops it).
   virtual void postHookEvent(HookEvent* event);
   // The LED manager (the default keeps patterns of its own and tells nobody).

@@ -28,6 +28,13 @@ struct FakeSettingsPort : KX::SettingsPort {
   }
   bool quitRequested() override { return quit; }
   void reboot() override { ++reboots; }
+  bool setLocation(const char* name) override {
+    locations.push_back(name);
+    return true;
+  }
+  void updatePhoneStatus() override { ++statusUpdates; }
+  std::vector<std::string> locations;
+  int statusUpdates = 0;
   void resetToDefaults() override { ++resets; }
   int reboots = 0;
   int resets = 0;

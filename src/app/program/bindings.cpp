@@ -389,6 +389,9 @@ public:
     bool quitRequested() override { return HXL_Singleton<KX7phone>::instance()->IsStopping(); }
     void reboot() override { HXL_Singleton<KX7phone>::instance()->Reboot(false); }
     void resetToDefaults() override { HXL_Singleton<KX7phone>::instance()->ResetToDefaults(); }
+    bool setLocation(const char* name) override { return HXL_Singleton<KX7phone>::instance()->SetLocation(name, nullptr); }
+    // Only with a subscription in place: the UI thread does not wait for one.
+    void updatePhoneStatus() override { KXSessionManager::instance()->UpdatePhoneStatus(false); }
     void postHookEvent(HookEvent* event) override { KXSessionManager::instance()->PostEvent(event, false); }
     void ping_run(KX::SelfTestUI* ui, const char* host) override { ::ping_run(ui, host); }
     KX::InfoLedPort* leds() override { return &leds_; }

@@ -13,14 +13,17 @@
 #include "call/session.h"
 #include "call/session_controller.h"
 #include "config/section_guards.h"
+#include "net/time_service.h"
 #include "hxl/hxl_object_manager.h"
 #include "runtime/kx_locale.h"
 #include "screens/address_book.h"
 #include "screens/call_screens.h"
 #include "screens/led_manager.h"
 #include "screens/volume_window.h"
+#include "settings/location_menu.h"
 #include "sip/session_manager.h"
 #include "ui/line_view.h"
+#include "ui/ui_manager_impl.h"
 
 namespace program {
 
@@ -136,6 +139,25 @@ public:
     }
 };
 
+// The idle clock's time and layouts: the time service's clock (never the host's own setting) and the
+// user's regional formats.
+class PhoneClock : public KX::ClockSource {
+public:
+    KX::String dateFormat() override
+    {
+        general_info_RA guard;
+        return KXConfigManager::instance()->general_info().date_fmt();
+    }
+    KX::String timeFormat() override
+    {
+        general_info_RA guard;
+        return KXConfigManager::instance()->general_info().time_fmt();
+    }
+    bool isTimeSet() override { return KX::TimeService::instance()->IsTimeSet(); }
+    long getTime() override { return static_cast<long>(::TimeService::GetTime()); }
+    int ntpStatus() override { return KX::TimeService::instance()->GetNtpStatus(); }
+};
+
 // The default handling's call-control side over the hook controller and the session manager.
 class PhoneScreensHandler : public KX::ScreensHandlerPort {
 public:
@@ -174,6 +196,12 @@ public:
         locations_RA guard;
         return !KXConfigManager::instance()->locations().loc_list.empty();
     }
+    // The location menu on the UI's screen.
+    KX::Window* newLocationMenu() override
+    {
+        KX::Screen* screen = KX::UIManagerImpl::instance()->GetScreen();
+        return screen != nullptr ? new KX::LocationMenu(screen) : nullptr;
+    }
     // The digit's sign for 90 ms, the key click and the hold tone on the ANALOG port 0.
     void playDtmf(char digit) override { AudioManager::instance()->ReplaceSrcByDst(0, 0, kPseudoDtmf, digit, kDtmfMs); }
     void playClick() override { AudioManager::instance()->PlayOnce(0, 0, kClickTone); }
@@ -204,6 +232,7 @@ void install_screen_ports()
     static PhoneLedCalls led_calls;
     KX::SetLedCallPort(&led_calls);
     KX::registerAddressBookCommands();
+    KX::UIManagerImpl::instance()->SetClockSource(std::make_unique<PhoneClock>());
 }
 
 }  // namespace program

@@ -1,0 +1,164 @@
+// The program kx7 on the console under tmux: the clock set by hand through the main menu (the idle clock
+// follows, the host's clock does not), the date layouts labelled with that day, the 12-hour clock, and
+// the language choice leaving every menu.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "app/kx7_console_test_support.h"
+
+namespace {
+
+class Kx7SettingsConsole : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(system("command -v tmux >/dev/null"), 0) << "tmux is needed";
+        // No time server: the clock is unset until the user sets it.
+        ASSERT_TRUE(pane_.start("/tmp/kx7_settings_"));
+        tmux_ = pane_.tmux;
+    }
+    void TearDown() override { pane_.stop(); }
+    std::string screen() { return kx7_e2e::output_of(tmux_ + "capture-pane -p"); }
+    // Waits (at most 60 s, on a loaded machine) until the pane passes the check.
+    bool waits(const std::function<bool(const std::string&)>& check)
+    {
+        for (int i = 0; i < 600; ++i) {
+            if (check(screen()))
+                return true;
+            poll(nullptr, 0, 100);
+        }
+        return false;
+    }
+    bool shows(const std::string& text)
+    {
+        return waits([&](const std::string& s) { return s.find(text) != std::string::npos; });
+    }
+    // The pane's first line starts with the text (the screen's header).
+    bool heads(const std::string& text)
+    {
+        return waits([&](const std::string& s) { return s.rfind(text, 0) == 0; });
+    }
+    void keys(const std::string& keys) { ASSERT_EQ(system((tmux_ + "send-keys " + keys).c_str()), 0); }
+    // One key, then the screen's answer to it.
+    void key(const std::string& name, const std::string& then)
+    {
+        keys(name);
+        ASSERT_TRUE(shows(then)) << name << " -> " << then << "\n" << screen();
+    }
+    // Presses the key (each press changing the screen) until the screen shows the text, at most limit times.
+    void step_to(const std::string& name, const std::string& text, int limit)
+    {
+        for (int i = 0; i < limit && screen().find(text) == std::string::npos; ++i) {
+            const std::string before = screen();
+            keys(name);
+            ASSERT_TRUE(waits([&](const std::string& s) { return s != before; })) << screen();
+        }
+        ASSERT_NE(screen().find(text), std::string::npos) << screen();
+    }
+    // Opens the main menu from the idle screen and one of its lists, by the downs from its first entry.
+    void menu_list(int downs, const std::string& list)
+    {
+        keys("IC");
+        key("+", "Phone Book");
+        for (int i = 0; i < downs; ++i)
+            keys("Down");
+        key("-", list);
+    }
+    // Opens the regional options list from the idle screen.
+    void regional()
+    {
+        menu_list(2, "LCD Contrast");
+        for (int i = 0; i < 7; ++i)
+            keys("Down");
+        key("-", "Set | Regional");
+    }
+    // Leaves every menu: the function key, then Menu.
+    void leave()
+    {
+        keys("IC");
+        keys("+");
+    }
+    bool idle(const std::string& clock)
+    {
+        return waits([&](const std::string& s) {
+            return s.rfind("QelWren", 0) == 0 && s.find(clock) != std::string::npos;
+        });
+    }
+
+    Kx7Pane pane_;
+    std::string tmux_;
+};
+
+TEST_F(Kx7SettingsConsole, ClockSetByHandThenLayoutsAndTheTwelveHourClock)
+{
+    ASSERT_TRUE(idle("--:--")) << screen();
+    const time_t host_before = time(nullptr);
+
+    // Esc on the day screen leaves the clock unset.
+    menu_list(2, "LCD Contrast");
+    keys("Down Down Down");
+    key("-", "Day:");
+    key("'&'", "User Settings");
+    leave();
+    ASSERT_TRUE(idle("--:--")) << screen();
+
+    // 5 March 2026, 14:07:09.
+    menu_list(2, "LCD Contrast");
+    keys("Down Down Down");
+    key("-", "Day:");
+    keys("0 5");
+    key("-", "Month:");
+    step_to("Down", "March", 12);
+    key("-", "Year:");
+    step_to("Up", "2026", 100);
+    key("-", "Enter time:");
+    keys("1 4 0 7 0 9");
+    key("-", "User Settings");
+    leave();
+    ASSERT_TRUE(idle("03/5/2026  14:0")) << screen();  // 14:07, or a minute on
+    EXPECT_LT(std::labs(long(time(nullptr) - host_before)), 300L) << "the host's clock is never set";
+
+    // The date layouts are labelled with that day: the first two without a leading zero on the day.
+    regional();
+    keys("Down Down Down Down");
+    key("-", "Set | Date Frmt");
+    ASSERT_TRUE(shows("03/5/2026")) << screen();
+    ASSERT_TRUE(shows("03-5-2026")) << screen();
+    keys("Down Down");
+    ASSERT_TRUE(shows("05/03/2026")) << screen();
+    keys("Down");
+    ASSERT_TRUE(shows("05-03-2026")) << screen();
+    key("-", "Set | Regional");  // "%d-%m-%Y" chosen
+
+    // "12 hour": the hour without a leading zero, then "p" in the afternoon.
+    keys("Up");
+    key("-", "Set | Time Frmt");
+    keys("Down");
+    key("-", "Set | Regional");
+    leave();
+    ASSERT_TRUE(idle("05-03-2026 2:0")) << screen();
+    EXPECT_EQ(screen().find("05-03-2026 2:0") + 15, screen().find("p\n")) << screen();
+}
+
+TEST_F(Kx7SettingsConsole, LanguageChoiceLeavesEveryMenu)
+{
+    ASSERT_TRUE(idle("--:--")) << screen();
+    regional();
+    keys("Down");
+    key("-", "Set | Language");
+    keys("Down");
+    keys("-");
+    ASSERT_TRUE(idle("--:--")) << "the whole menu stack closed\n" << screen();
+    // The country menu returns to the regional list only.
+    regional();
+    key("-", "Set | Country");
+    key("-", "Set | Regional");
+}
+
+}  // namespace
