@@ -390,3 +390,54 @@ TEST_F(Kx7Program, EmbeddedRunServesTheDebugShellOverTcpAfterThePassword)
     EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos) << log;
     EXPECT_EQ(client->received.find("573920"), std::string::npos);
 }
+
+// The factory test: with the keypad's key 24 held from power-on the system window opens the factory test
+// instead of the self-test. A key ends its LED and display cycle; the 24 buttons pressed in order through
+// the simulated keypad (one wrong key between them) complete the keypad test, which the UI's key reader
+// does not steal from; 20 s later the window closes and the program ends with the restart status.
+TEST_F(Kx7Program, HeldKeyStartsTheFactoryTestWhichEndsInARestart)
+{
+    const std::string dir = folder_.path() + "/data";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string out = folder_.path() + "/out.txt";
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    setenv("KX7_HELD_KEY", "23", 1);  // keypad index 23: key code 24
+    const pid_t pid = start_in_namespace(dir, in[0], out, {"-e"});
+    unsetenv("KX7_HELD_KEY");
+    close(in[0]);
+    ASSERT_GT(pid, 0);
+    // The debug terminal on standard input: a command line, and what the program printed since.
+    auto command = [&](const std::string& line) {
+        const std::string text = line + "\r";
+        return write(in[1], text.data(), text.size()) == ssize_t(text.size());
+    };
+    // The cycle runs (LEDs and display patterns) until a key: pressed until the keypad test shows.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            command("key 5");
+            command("screen");
+            return read_file(out).find("Test Keypad") != std::string::npos;
+        },
+        90))
+        << read_file(out) << read_file(dir + "/kx7.log");
+    const size_t shown = read_file(out).size();
+    // Call1 Call2 Msg DND 1 2 3 Redial 4 5 6 Conf 7 8 9 Trans * 0 # Hold F Down Up Speaker, with a wrong 9.
+    ASSERT_TRUE(command("key Call1 Call2 Msg DND 1 2 3 9 Redial 4 5 6 Conf 7 8 9 Trans * 0 # Hold F Down Up Speaker"));
+    EXPECT_TRUE(wait_for(
+        [&] {
+            command("screen");
+            return read_file(out).find("   Completed", shown) != std::string::npos;
+        },
+        30))
+        << read_file(out).substr(shown);
+    EXPECT_EQ(read_file(out).find("Keypad test timed out", shown), std::string::npos);
+    int status = 0;
+    ASSERT_TRUE(wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60)) << read_file(dir + "/kx7.log");
+    close(in[1]);
+    const std::string log = read_file(dir + "/kx7.log");
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 75) << log.substr(log.find("ERROR: LeakSanitizer") == std::string::npos ? 0 : log.find("ERROR: LeakSanitizer"), 3000);
+    EXPECT_NE(log.find("Keypad test successful"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos);
+}

@@ -126,7 +126,13 @@ ManuTestBase::ManuTestBase(KX::Window* parent, bool autoStart)
     Diag("ManuTest created\n");
 }
 
-ManuTestBase::~ManuTestBase() = default;
+// The restart the test asked for starts once the window is gone: the program's end would otherwise find
+// the closed window still waiting for the garbage collector.
+ManuTestBase::~ManuTestBase()
+{
+    if (restartWhenGone_)
+        GetManuTestPort()->reboot();
+}
 
 void ManuTestBase::paint()
 {
@@ -150,10 +156,9 @@ bool ManuTestBase::handleEvent(KXEvent* event)
         else if (key->key() == kMenu)
             menuSeen_ = true;
     } else if (dynamic_cast<KX::TestStopped*>(event)) {
-        close();
         // The factory test restarts the phone; the keypad test of the menu only closes its window.
-        if (autoStart_)
-            GetManuTestPort()->reboot();
+        restartWhenGone_ = autoStart_;
+        close();
     }
     return true;
 }

@@ -72,6 +72,7 @@ protected:
     std::atomic<bool> escapeSeen_{false};
     std::atomic<bool> menuSeen_{false};
     bool autoStart_;
+    std::atomic<bool> restartWhenGone_{false};
 };
 
 // The factory test: LED and display cycle until a key, LEDs off, display cleared, the keypad test, a

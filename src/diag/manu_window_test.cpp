@@ -73,7 +73,7 @@ struct FakeManuPort : ManuTestPort, KX::LEDS {
             changed.wait(lock, [&] { return released; });
         }
     }
-    void reboot() override { ++reboots; }
+    void reboot() override { ++reboots; }  // on the garbage collector's thread
     void postToCallControl(HookEvent* event) override
     {
         hooks.push_back(event->GetState());
@@ -102,7 +102,7 @@ struct FakeManuPort : ManuTestPort, KX::LEDS {
     std::vector<unsigned> beeps;
     std::vector<unsigned> sleeps;
     std::vector<int> hooks;
-    int reboots = 0;
+    std::atomic<int> reboots{0};
     int blocked_in_hold = -1;
     bool holding = false;
     bool released = false;
@@ -167,7 +167,8 @@ TEST_F(ManuTestWindow, FactoryTestCyclesLedsUntilAKeyThenTestsTheKeypadAndRestar
 
     manu.release();
     ASSERT_TRUE(pumpUntil([&] { return screen->getActiveWindow() == base; }));
-    EXPECT_EQ(manu.reboots, 1);
+    // The restart follows once the closed window is gone.
+    ASSERT_TRUE(pumpUntil([&] { return manu.reboots == 1; }));
     EXPECT_EQ(block_incoming_calls::active(), 0);
     EXPECT_EQ(ui->GetKeyTranslator(), &raw);
     EXPECT_EQ(manu.hooks, std::vector<int>{0}) << "one hook event with the handset on hook";
@@ -184,8 +185,7 @@ TEST_F(ManuTestWindow, KeypadTimeOutIsShownAndStillRestarts)
         << rows(*test);
     EXPECT_TRUE(manu.beeps.empty());
     manu.release();
-    ASSERT_TRUE(pumpUntil([&] { return screen->getActiveWindow() == base; }));
-    EXPECT_EQ(manu.reboots, 1) << "a timed-out keypad test still restarts";
+    ASSERT_TRUE(pumpUntil([&] { return manu.reboots == 1; })) << "a timed-out keypad test still restarts";
 }
 
 TEST_F(ManuTestWindow, MenuKeypadTestNeverTouchesLedsNorRestarts)
