@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -271,6 +272,20 @@ private:
     int fd_ = -1;
 };
 
+// A client connected to the port within the time (the program may still be starting); null if none.
+std::unique_ptr<NamespaceClient> connect_within(pid_t pid, int port, int seconds)
+{
+    std::unique_ptr<NamespaceClient> client;
+    if (!wait_for(
+            [&] {
+                client = std::make_unique<NamespaceClient>(pid, port);
+                return client->connected();
+            },
+            seconds))
+        client.reset();
+    return client;
+}
+
 }  // namespace
 
 // Embedded run: the debug terminal on standard input switches the debug sockets on (kept over a
@@ -301,14 +316,8 @@ TEST_F(Kx7Program, EmbeddedRunServesTheDebugShellOverTcpAfterThePassword)
     pid = start_in_namespace(dir, in[0], out, {"-e", "-rt", "9000"});
     close(in[0]);
     ASSERT_GT(pid, 0);
-    std::unique_ptr<NamespaceClient> client;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            client = std::make_unique<NamespaceClient>(pid, 9000);
-            return client->connected();
-        },
-        90))
-        << read_file(dir + "/kx7.log");
+    std::unique_ptr<NamespaceClient> client = connect_within(pid, 9000, 90);
+    ASSERT_TRUE(client) << read_file(dir + "/kx7.log");
     ASSERT_TRUE(client->read_until("Password: "));
     client->send("573920\r\n");
     // "?" lists every command of the shell's tables, the phone's and the remote terminal's.
@@ -439,5 +448,49 @@ TEST_F(Kx7Program, HeldKeyStartsTheFactoryTestWhichEndsInARestart)
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 75) << log.substr(log.find("ERROR: LeakSanitizer") == std::string::npos ? 0 : log.find("ERROR: LeakSanitizer"), 3000);
     EXPECT_NE(log.find("Keypad test successful"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos);
+}
+
+// The audio log: off by default (nothing listens on 9900); with the debug sockets switched on it serves
+// on loopback port 9900: ten zero bytes on connection, then per request byte a 10-byte decimal length and
+// the channel's bytes (the voice channel's playout and capture, logged by the audio pump).
+TEST_F(Kx7Program, AudioLogServesItsChannelsOnceDebugSocketsAreOn)
+{
+    const std::string dir = folder_.path() + "/data";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string out = folder_.path() + "/out.txt";
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    pid_t pid = start_in_namespace(dir, in[0], out, {"-e"});
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(wait_for([&] { return read_file(dir + "/kx7.log").find("AUDIO Logging: disabled") != std::string::npos; }, 90))
+        << read_file(dir + "/kx7.log");
+    EXPECT_FALSE(NamespaceClient(pid, 9900).connected());
+    const std::string on = "ds 1\r";
+    ASSERT_EQ(write(in[1], on.data(), on.size()), ssize_t(on.size()));
+    EXPECT_TRUE(wait_for([&] { return read_file(out).find("debug sockets: 1") != std::string::npos; }, 90));
+    const std::string quit = "quit\r";
+    ASSERT_EQ(write(in[1], quit.data(), quit.size()), ssize_t(quit.size()));
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(in[1]);
+
+    pid = start_in_namespace(dir, in[0], out, {"-e"});
+    close(in[0]);
+    ASSERT_GT(pid, 0);
+    std::unique_ptr<NamespaceClient> client = connect_within(pid, 9900, 90);
+    ASSERT_TRUE(client) << read_file(dir + "/kx7.log");
+    ASSERT_TRUE(client->read_until([&] { return client->received.size() >= 10; }));
+    EXPECT_EQ(client->received.substr(0, 10), std::string(10, '\0'));
+    // A byte other than 1, 2 or 3 gets no answer; 3 (the RTP headers, none without a call) answers "0".
+    client->received.clear();
+    client->send(std::string("\x04\x03", 2));
+    ASSERT_TRUE(client->read_until([&] { return client->received.size() >= 10; }));
+    EXPECT_EQ(client->received, std::string("0") + std::string(9, '\0'));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string log = read_file(dir + "/kx7.log");
+    EXPECT_NE(log.find("AUDIO Logging: enabled"), std::string::npos);
     EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos);
 }

@@ -22,17 +22,32 @@ ALog& process_log()
 }
 }  // namespace
 
-DiagAudioPort::DiagAudioPort() : DiagAudioPort(process_log()) {}
+DiagAudioPort::DiagAudioPort() : detector_(kWindow), meter_(kWindow) {}
 
-DiagAudioPort::DiagAudioPort(ALog& log) : log_(log), detector_(kWindow), meter_(kWindow) {}
+DiagAudioPort::DiagAudioPort(ALog& log) : log_(&log), detector_(kWindow), meter_(kWindow) {}
 
-bool DiagAudioPort::LogEnabled() { return log_.IsEnabled(); }
+ALog& DiagAudioPort::log()
+{
+    std::call_once(log_once_, [this] {
+        if (!log_)
+            log_ = &process_log();
+    });
+    return *log_;
+}
 
-void DiagAudioPort::PollClient() { log_.Serve(); }
+bool DiagAudioPort::LogEnabled() { return log().IsEnabled(); }
 
-void DiagAudioPort::LogEncoderOutput(const uint8_t* data, int length) { log_.LogCapture(data, length); }
+void DiagAudioPort::PollClient() { log().Serve(); }
 
-void DiagAudioPort::LogDecoderInput(const uint8_t* data, int length) { log_.LogPlayout(data, length); }
+int DiagAudioPort::ClientFd()
+{
+    auto* real = dynamic_cast<ALogImpl*>(&log());
+    return real ? real->client_fd() : -1;
+}
+
+void DiagAudioPort::LogEncoderOutput(const uint8_t* data, int length) { log().LogCapture(data, length); }
+
+void DiagAudioPort::LogDecoderInput(const uint8_t* data, int length) { log().LogPlayout(data, length); }
 
 int DiagAudioPort::ToneChannel() { return ut_tone_channel.load(); }
 

@@ -9,16 +9,18 @@
 
 class ALog;
 
-// Gives the pump the audio log (taken once, when made) and the test tone of "ut_tone"; the program
-// installs one with TAudio::install.
+// Gives the pump the audio log and the test tone of "ut_tone"; the program installs one with
+// TAudio::install.
 class DiagAudioPort : public TAudioDiag {
 public:
-    // Over the process's audio log (real or null, as its settings say).
+    // Over the process's audio log (real or null, as its settings say), taken once at the first use:
+    // the pump's start, by which time the configuration has been read.
     DiagAudioPort();
     explicit DiagAudioPort(ALog& log);
 
     bool LogEnabled() override;
     void PollClient() override;
+    int ClientFd() override;
     // Packets read from the tone channel (what the microphone captured) and written to it (played).
     void LogEncoderOutput(const uint8_t* data, int length) override;
     void LogDecoderInput(const uint8_t* data, int length) override;
@@ -34,7 +36,10 @@ public:
     UtLevelMeter& level_meter() { return meter_; }
 
 private:
-    ALog& log_;
+    ALog& log();
+
+    std::once_flag log_once_;
+    ALog* log_ = nullptr;
     std::mutex mutex_;  // the generator and the detector: the pump's receive and transmit sides
     UtToneDetector detector_;
     UtLevelMeter meter_;

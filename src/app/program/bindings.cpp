@@ -420,14 +420,9 @@ void install_diag_bindings()
     board_ports::install(&board_port);
     if (const char* address = std::getenv("KX7_ALOG_ADDRESS"))
         ALogImpl::set_listen_address(address);
-    // The packet pump takes the audio log once, when the audio starts: the configuration is read by then.
-    auto previous = app::ports().audio_initialize;
-    app::ports().audio_initialize = [previous] {
-        static DiagAudioPort* audio_port = new DiagAudioPort;
-        TAudio::install(audio_port);
-        if (previous)
-            previous();
-    };
+    // The packet pump takes the audio log at its start, once the configuration has been read.
+    static DiagAudioPort* audio_port = new DiagAudioPort;
+    TAudio::install(audio_port);
 }
 
 }  // namespace program
