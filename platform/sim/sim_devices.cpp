@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -288,6 +289,24 @@ public:
     }
 };
 
+// A number written to a served entry: parsed (false with EINVAL when it is none) and kept in the entry's file.
+bool write_number_entry(const char* path, const void* data, size_t size, long* value)
+{
+    char text[32] = {};
+    memcpy(text, data, size < sizeof text - 1 ? size : sizeof text - 1);
+    char* end = nullptr;
+    *value = strtol(text, &end, 0);
+    if (end == text) {
+        errno = EINVAL;
+        return false;
+    }
+    if (FILE* f = fopen(sim::board_path(path).c_str(), "w")) {
+        fprintf(f, "%ld", *value);
+        fclose(f);
+    }
+    return true;
+}
+
 // "/proc/sys/dev/talon/lcd_backlight": keeps the value and counts the writes; the entry's file
 // follows, and a read gives the value once per open.
 class Backlight_Entry : public sim::Device {
@@ -299,18 +318,9 @@ public:
     }
     ssize_t write(int, const void* data, size_t size) override
     {
-        char text[32] = {};
-        memcpy(text, data, size < sizeof text - 1 ? size : sizeof text - 1);
-        char* end = nullptr;
-        const long value = strtol(text, &end, 0);
-        if (end == text) {
-            errno = EINVAL;
+        long value;
+        if (!write_number_entry(path, data, size, &value))
             return -1;
-        }
-        if (FILE* f = fopen(sim::board_path(path).c_str(), "w")) {
-            fprintf(f, "%ld", value);
-            fclose(f);
-        }
         std::lock_guard<std::mutex> lock(state_mutex);
         state.backlight = value;
         ++state.backlight_writes;
@@ -334,6 +344,31 @@ private:
     std::set<int> read_fds_;
 };
 
+// A number entry of the analog codec ("/proc/sys/dev/talon/codec" and "codec_volume"): keeps the value
+// written (its file follows) for the loudspeaker loop of the voice simulator.
+class Codec_Entry : public sim::Device {
+public:
+    Codec_Entry(const char* path, std::atomic<long>* value) : path_(path), value_(value) {}
+    ssize_t write(int, const void* data, size_t size) override
+    {
+        long value;
+        if (!write_number_entry(path_, data, size, &value))
+            return -1;
+        value_->store(value);
+        return ssize_t(size);
+    }
+    const char* path() const { return path_; }
+
+private:
+    const char* path_;
+    std::atomic<long>* value_;
+};
+
+std::atomic<long> codec_selected{0};
+std::atomic<long> codec_volume{0};
+Codec_Entry codec_entry("/proc/sys/dev/talon/codec", &codec_selected);
+Codec_Entry codec_volume_entry("/proc/sys/dev/talon/codec_volume", &codec_volume);
+
 Lcd_Commands lcd_commands_device;
 Lcd_Data lcd_data_device;
 Keypad keypad_device;
@@ -356,10 +391,13 @@ bool add_board_devices()
     register_device("/dev/keypad", &keypad_device);
     register_device("/dev/ledmatrix", &led_matrix_device);
     register_device(Backlight_Entry::path, &backlight_entry);
+    register_device(codec_entry.path(), &codec_entry);
+    register_device(codec_volume_entry.path(), &codec_volume_entry);
     const bool ok = write_entry("/proc/talon", "POWER_ON_RESET=1\n", true) &&
                     write_entry("/proc/sys/dev/talon/hook", "1", true) &&
                     write_entry("/proc/sys/dev/talon/lcd_backlight", "0", true) &&
                     write_entry("/proc/sys/dev/talon/lcd_contrast", "0", true) &&
+                    write_entry(codec_entry.path(), "0", true) && write_entry(codec_volume_entry.path(), "0", true) &&
                     add_board_cpuinfo(board_model_setting());
     reset_board_devices();
     const int held = held_key_setting();
@@ -568,6 +606,16 @@ bool led_wait_pattern(int led, const char* pattern, int timeout_ms)
             return shows();
         }
     }
+}
+
+int analog_codec()
+{
+    return int(codec_selected.load());
+}
+
+int analog_codec_volume()
+{
+    return int(codec_volume.load());
 }
 
 long backlight_value()

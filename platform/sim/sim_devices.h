@@ -74,6 +74,11 @@ std::string led_pattern(int led);
 // any rotation (the matrix does not know which phase comes first). True when it does.
 bool led_wait_pattern(int led, const char* pattern, int timeout_ms);
 
+// ---- Analog codec: the entries talon/codec (the codec in use: 0 handset, 2 base) and talon/codec_volume
+// (its volume, 0 to 20), written by the board's hardware object; 0 until written.
+int analog_codec();
+int analog_codec_volume();
+
 // ---- Display backlight: the /proc entry talon/lcd_backlight, served by the simulator.
 // The value last written (0 after a reset) and the number of writes since the last reset.
 long backlight_value();

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/sim_devices.h"
+
 namespace {
 
 constexpr uint32_t MAX_WAV_BYTES = 64u << 20;
@@ -196,13 +198,15 @@ struct Loop_Queue {
     std::mutex mutex;
     std::deque<int16_t> samples;  // G.711 packets, decoded
     std::deque<uint8_t> opaque;   // G.729 frames as they came
+    double (*gain)() = nullptr;   // applied to G.711 samples as they enter (none: 1)
 
     void push(const uint8_t* payload, size_t bytes, int type)
     {
+        const double g = gain ? gain() : 1.0;
         std::lock_guard<std::mutex> lock(mutex);
         for (size_t i = 0; i < bytes; ++i) {
             if (is_g711(type))
-                samples.push_back(int16_t(sim::voice_decode(payload[i], law_of(type))));
+                samples.push_back(int16_t(std::clamp(std::lround(sim::voice_decode(payload[i], law_of(type)) * g), -32768L, 32767L)));
             else
                 opaque.push_back(payload[i]);
         }
@@ -242,17 +246,20 @@ bool parse_number(const std::string& text, double lo, double hi, double* out)
 }
 
 // The source a text names; false for an unknown text (an empty source means none).
-bool source_of(int ch, const std::string& text, sim::Voice_Source* source, bool* loop, std::string* error)
+// Loop kinds of a source text: none, the plain loop back, the loudspeaker heard by the microphone.
+enum Loop_Kind { NO_LOOP, PLAIN_LOOP, SPEAKER_LOOP };
+
+bool source_of(int ch, const std::string& text, sim::Voice_Source* source, Loop_Kind* loop, std::string* error)
 {
-    *loop = false;
+    *loop = NO_LOOP;
     if (text.empty() || text == "off")
         return true;
     if (text == "silence") {
         *source = sim::voice_silence();
         return true;
     }
-    if (text == "loop") {
-        *loop = true;
+    if (text == "loop" || text == "speaker") {
+        *loop = text == "loop" ? PLAIN_LOOP : SPEAKER_LOOP;
         return true;
     }
     if (text.rfind("tone:", 0) == 0) {
@@ -279,11 +286,13 @@ namespace sim {
 bool voice_configure(int ch, const std::string& text, std::string* error)
 {
     Voice_Source source;
-    bool loop;
+    Loop_Kind loop;
     if (!source_of(ch, text, &source, &loop, error))
         return false;
-    if (loop)
+    if (loop == PLAIN_LOOP)
         voice_set_loop(ch);
+    else if (loop == SPEAKER_LOOP)
+        voice_set_speaker_loop(ch);
     else
         voice_set_source(ch, source);
     return true;
@@ -299,11 +308,13 @@ bool voice_configure_from_environment(std::string* error)
         if (sink_path && *sink_path && !(sink = voice_wav_sink(sink_path, error)))
             return false;
         Voice_Source source;
-        bool loop;
+        Loop_Kind loop;
         if (!source_of(ch, text ? text : "", &source, &loop, error))
             return false;
-        if (loop) {
+        if (loop == PLAIN_LOOP) {
             voice_set_loop(ch, sink);
+        } else if (loop == SPEAKER_LOOP) {
+            voice_set_speaker_loop(ch, sink);
         } else {
             if (sink)
                 voice_set_sink(ch, sink);
@@ -409,15 +420,38 @@ Voice_Sink voice_wav_sink(const std::string& path, std::string* error)
     return [sink](const uint8_t* payload, size_t bytes, int type) { sink->write(payload, bytes, type); };
 }
 
-void voice_set_loop(int ch, Voice_Sink also)
+namespace {
+
+void set_loop(int ch, Voice_Sink also, double (*gain)())
 {
     auto queue = std::make_shared<Loop_Queue>();
+    queue->gain = gain;
     voice_set_sink(ch, [queue, also](const uint8_t* payload, size_t bytes, int type) {
         queue->push(payload, bytes, type);
         if (also)
             also(payload, bytes, type);
     });
     voice_set_source(ch, [queue](int type, size_t bytes) { return queue->pop(type, bytes); });
+}
+
+}  // namespace
+
+void voice_set_loop(int ch, Voice_Sink also)
+{
+    set_loop(ch, std::move(also), nullptr);
+}
+
+double speaker_loop_gain()
+{
+    const int volume = analog_codec_volume();
+    if (analog_codec() != 2 || volume <= 0)
+        return 0.0;
+    return std::pow(10.0, (std::min(volume, 20) - 20) / 20.0);
+}
+
+void voice_set_speaker_loop(int ch, Voice_Sink also)
+{
+    set_loop(ch, std::move(also), speaker_loop_gain);
 }
 
 }  // namespace sim

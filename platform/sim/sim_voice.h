@@ -39,9 +39,15 @@ Voice_Sink voice_wav_sink(const std::string& path, std::string* error = nullptr)
 // encoder's codec, in order, paced every 20 ms (silence while nothing waits; at most ten frames are held).
 // `also` receives the written packets too (a WAV sink, say). voice_set_source(ch, nullptr) ends the loop.
 void voice_set_loop(int ch, Voice_Sink also = nullptr);
+// The base loudspeaker heard by the base microphone: the loop above with the analog codec's volume applied
+// (1 dB less a step below 20, silence at 0 or while another codec than the base (2) is in use).
+void voice_set_speaker_loop(int ch, Voice_Sink also = nullptr);
+// That gain now, as a factor on the samples.
+double speaker_loop_gain();
 
 // Sets channel ch's source from a text: "off" (or empty: no source), "silence", "tone:<Hz>:<dB>" (Hz above 0 and
-// below 4000, dB -90 to 0), "wav:<path>" (once), "wavloop:<path>" or "loop". False, with the reason in *error,
+// below 4000, dB -90 to 0), "wav:<path>" (once), "wavloop:<path>", "loop" or "speaker" (the loudspeaker
+// loop). False, with the reason in *error,
 // for any other text or a file that cannot be played; the channel is then left as it was.
 bool voice_configure(int ch, const std::string& text, std::string* error = nullptr);
 // Applies the settings KX7_VOICE0 and KX7_VOICE1 (source texts as above) and KX7_VOICE0_SINK and

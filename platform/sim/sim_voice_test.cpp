@@ -9,10 +9,13 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <string>
+#include <utility>
 
 #include "runtime/runtime_test_library.h"
 #include "sim/dsp_requests.h"
 #include "sim/sim_board.h"
+#include "sim/sim_devices.h"
 
 namespace {
 
@@ -314,6 +317,47 @@ TEST_F(Sim_Voice, LoopReturnsWhatTheDecoderReceivedInTheEncoderCodec)
     EXPECT_EQ(payload, frames);
     sim::voice_set_source(0, nullptr);
     EXPECT_FALSE(sim::voice_source_running(0));
+}
+
+// The board's hardware object writes the analog codec entries as the phone selects and sets them.
+void set_codec(int codec, int volume)
+{
+    for (const auto& [path, value] : {std::pair<const char*, int>{"/proc/sys/dev/talon/codec", codec},
+                                      std::pair<const char*, int>{"/proc/sys/dev/talon/codec_volume", volume}}) {
+        const int fd = dev_open(path, O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0) << path;
+        const std::string text = std::to_string(value);
+        EXPECT_EQ(dev_write(fd, text.data(), text.size()), ssize_t(text.size()));
+        dev_close(fd);
+    }
+}
+
+TEST_F(Sim_Voice, SpeakerLoopFollowsTheBaseCodecVolume)
+{
+    ASSERT_TRUE(sim::add_board_devices());
+    ASSERT_TRUE(sim::voice_configure(0, "speaker"));
+    start_encoder(3);
+    Bytes sent(160);
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = sim::voice_encode(i % 2 ? 16000 : -16000, 0);
+    // Base codec: 1 dB less a volume step below 20; silence at 0 and on the handset.
+    const struct {
+        int codec, volume;
+        double gain;
+    } rows[] = {{2, 20, 1.0}, {2, 14, 0.501187}, {2, 0, 0.0}, {0, 20, 0.0}};
+    for (const auto& row : rows) {
+        set_codec(row.codec, row.volume);
+        EXPECT_NEAR(sim::speaker_loop_gain(), row.gain, 1e-6) << row.codec << " " << row.volume;
+        write_packet(3, sent);
+        Bytes payload;
+        while ((payload = next_payload()) == Bytes(160, 0xFF) && row.gain > 0) {  // silence until it comes round
+        }
+        ASSERT_EQ(payload.size(), 160u);
+        EXPECT_EQ(payload[0], sim::voice_encode(int(std::lround(sim::voice_decode(sent[0], 0) * row.gain)), 0))
+            << row.codec << " " << row.volume;
+    }
+    sim::voice_set_source(0, nullptr);
+    sim::reset_board_devices();
 }
 
 }  // namespace

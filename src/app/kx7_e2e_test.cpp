@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -271,6 +272,20 @@ private:
     int fd_ = -1;
 };
 
+// A client connected to the port within the time (the program may still be starting); null if none.
+std::unique_ptr<NamespaceClient> connect_within(pid_t pid, int port, int seconds)
+{
+    std::unique_ptr<NamespaceClient> client;
+    if (!wait_for(
+            [&] {
+                client = std::make_unique<NamespaceClient>(pid, port);
+                return client->connected();
+            },
+            seconds))
+        client.reset();
+    return client;
+}
+
 }  // namespace
 
 // Embedded run: the debug terminal on standard input switches the debug sockets on (kept over a
@@ -301,14 +316,8 @@ TEST_F(Kx7Program, EmbeddedRunServesTheDebugShellOverTcpAfterThePassword)
     pid = start_in_namespace(dir, in[0], out, {"-e", "-rt", "9000"});
     close(in[0]);
     ASSERT_GT(pid, 0);
-    std::unique_ptr<NamespaceClient> client;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            client = std::make_unique<NamespaceClient>(pid, 9000);
-            return client->connected();
-        },
-        90))
-        << read_file(dir + "/kx7.log");
+    std::unique_ptr<NamespaceClient> client = connect_within(pid, 9000, 90);
+    ASSERT_TRUE(client) << read_file(dir + "/kx7.log");
     ASSERT_TRUE(client->read_until("Password: "));
     client->send("573920\r\n");
     // "?" lists every command of the shell's tables, the phone's and the remote terminal's.
@@ -389,4 +398,99 @@ TEST_F(Kx7Program, EmbeddedRunServesTheDebugShellOverTcpAfterThePassword)
     EXPECT_NE(log.find("Shutdown ConfigManager...", tterm), std::string::npos);
     EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos) << log;
     EXPECT_EQ(client->received.find("573920"), std::string::npos);
+}
+
+// The factory test: with the keypad's key 24 held from power-on the system window opens the factory test
+// instead of the self-test. A key ends its LED and display cycle; the 24 buttons pressed in order through
+// the simulated keypad (one wrong key between them) complete the keypad test, which the UI's key reader
+// does not steal from; 20 s later the window closes and the program ends with the restart status.
+TEST_F(Kx7Program, HeldKeyStartsTheFactoryTestWhichEndsInARestart)
+{
+    const std::string dir = folder_.path() + "/data";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string out = folder_.path() + "/out.txt";
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    setenv("KX7_HELD_KEY", "23", 1);  // keypad index 23: key code 24
+    const pid_t pid = start_in_namespace(dir, in[0], out, {"-e"});
+    unsetenv("KX7_HELD_KEY");
+    close(in[0]);
+    ASSERT_GT(pid, 0);
+    // The debug terminal on standard input: a command line, and what the program printed since.
+    auto command = [&](const std::string& line) {
+        const std::string text = line + "\r";
+        return write(in[1], text.data(), text.size()) == ssize_t(text.size());
+    };
+    // The cycle runs (LEDs and display patterns) until a key: pressed until the keypad test shows.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            command("key 5");
+            command("screen");
+            return read_file(out).find("Test Keypad") != std::string::npos;
+        },
+        90))
+        << read_file(out) << read_file(dir + "/kx7.log");
+    const size_t shown = read_file(out).size();
+    // Call1 Call2 Msg DND 1 2 3 Redial 4 5 6 Conf 7 8 9 Trans * 0 # Hold F Down Up Speaker, with a wrong 9.
+    ASSERT_TRUE(command("key Call1 Call2 Msg DND 1 2 3 9 Redial 4 5 6 Conf 7 8 9 Trans * 0 # Hold F Down Up Speaker"));
+    EXPECT_TRUE(wait_for(
+        [&] {
+            command("screen");
+            return read_file(out).find("   Completed", shown) != std::string::npos;
+        },
+        30))
+        << read_file(out).substr(shown);
+    EXPECT_EQ(read_file(out).find("Keypad test timed out", shown), std::string::npos);
+    int status = 0;
+    ASSERT_TRUE(wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60)) << read_file(dir + "/kx7.log");
+    close(in[1]);
+    const std::string log = read_file(dir + "/kx7.log");
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 75) << log.substr(log.find("ERROR: LeakSanitizer") == std::string::npos ? 0 : log.find("ERROR: LeakSanitizer"), 3000);
+    EXPECT_NE(log.find("Keypad test successful"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos);
+}
+
+// The audio log: off by default (nothing listens on 9900); with the debug sockets switched on it serves
+// on loopback port 9900: ten zero bytes on connection, then per request byte a 10-byte decimal length and
+// the channel's bytes (the voice channel's playout and capture, logged by the audio pump).
+TEST_F(Kx7Program, AudioLogServesItsChannelsOnceDebugSocketsAreOn)
+{
+    const std::string dir = folder_.path() + "/data";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string out = folder_.path() + "/out.txt";
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    pid_t pid = start_in_namespace(dir, in[0], out, {"-e"});
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(wait_for([&] { return read_file(dir + "/kx7.log").find("AUDIO Logging: disabled") != std::string::npos; }, 90))
+        << read_file(dir + "/kx7.log");
+    EXPECT_FALSE(NamespaceClient(pid, 9900).connected());
+    const std::string on = "ds 1\r";
+    ASSERT_EQ(write(in[1], on.data(), on.size()), ssize_t(on.size()));
+    EXPECT_TRUE(wait_for([&] { return read_file(out).find("debug sockets: 1") != std::string::npos; }, 90));
+    const std::string quit = "quit\r";
+    ASSERT_EQ(write(in[1], quit.data(), quit.size()), ssize_t(quit.size()));
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(in[1]);
+
+    pid = start_in_namespace(dir, in[0], out, {"-e"});
+    close(in[0]);
+    ASSERT_GT(pid, 0);
+    std::unique_ptr<NamespaceClient> client = connect_within(pid, 9900, 90);
+    ASSERT_TRUE(client) << read_file(dir + "/kx7.log");
+    ASSERT_TRUE(client->read_until([&] { return client->received.size() >= 10; }));
+    EXPECT_EQ(client->received.substr(0, 10), std::string(10, '\0'));
+    // A byte other than 1, 2 or 3 gets no answer; 3 (the RTP headers, none without a call) answers "0".
+    client->received.clear();
+    client->send(std::string("\x04\x03", 2));
+    ASSERT_TRUE(client->read_until([&] { return client->received.size() >= 10; }));
+    EXPECT_EQ(client->received, std::string("0") + std::string(9, '\0'));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string log = read_file(dir + "/kx7.log");
+    EXPECT_NE(log.find("AUDIO Logging: enabled"), std::string::npos);
+    EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos);
 }

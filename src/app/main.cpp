@@ -60,6 +60,7 @@ void install_upper_ports()
     program::install_screen_ports();
     program::install_system_screen_ports();
     program::install_settings_bindings();
+    program::install_diag_bindings();
 }
 
 }  // namespace

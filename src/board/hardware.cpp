@@ -162,6 +162,9 @@ void TRealHardware::CodecSelect(int codec)
     codec_ = codec;
     board_ports::dsp()->Connect(codec);
     board_ports::dsp()->SetVolume(volume_[codec]);
+    // The analog codec's switch and its output volume.
+    write_proc_sys_dev("talon/codec", codec);
+    write_proc_sys_dev("talon/codec_volume", volume_[codec]);
 }
 
 void TRealHardware::CodecVolume(int codec, int volume)
@@ -177,8 +180,10 @@ void TRealHardware::CodecVolume(int codec, int volume)
     }
     hardware_trace(HXL_DL_INFO, "CodecVolume: %d %d\n", codec, volume);
     volume_[codec] = volume;
-    if (codec == codec_)
+    if (codec == codec_) {
         board_ports::dsp()->SetVolume(volume);
+        write_proc_sys_dev("talon/codec_volume", volume);
+    }
 }
 
 int TRealHardware::GetCodecVolume()

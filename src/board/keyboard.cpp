@@ -135,7 +135,8 @@ int TKBD::GetKey(int timeout_ms)
     for (;;) {
         if (stopping_ || (running_ && stop_requested()))
             return -1;
-        {
+        const bool mine = !reserved_ || pthread_equal(reserved_by_, pthread_self());
+        if (mine) {
             HXL_Guard<HXL_Mutex> guard(mutex_);
             if (!empty_) {
                 const unsigned char code = ring_[head_];
@@ -171,6 +172,14 @@ int TKBD::GetKey(int timeout_ms)
         }
         lock.wait(wait_ms);
     }
+}
+
+void TKBD::Reserve(bool on)
+{
+    KX::MonitorLock lock(*this);
+    reserved_ = on;
+    reserved_by_ = pthread_self();
+    lock.notify_all();
 }
 
 int TKBD::Scan()

@@ -1,6 +1,8 @@
 // The keypad driver: key presses, auto-repeat and the debounced hook switch as one stream of key codes.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 
 #include "board/hardware.h"
@@ -34,6 +36,9 @@ public:
     // The oldest queued code (0..255), or -1 when none came within the time-out (0 = no wait,
     // -1 = no limit) or the keyboard is stopping.
     virtual int GetKey(int timeout_ms) = 0;
+    // While the calling thread holds the reservation, only it takes codes (other readers wait, as on
+    // an empty ring); a test that reads the keypad directly keeps the UI's reader from its keys.
+    virtual void Reserve(bool /*on*/) {}
 
 protected:
     ~Keyboard() = default;
@@ -59,6 +64,7 @@ public:
     ~TKBD() override;
 
     int GetKey(int timeout_ms) override;
+    void Reserve(bool on) override;
     // Queues a code; false (the code is lost) when the ring is full.
     bool Push(unsigned char code);
     // The first key read after start, 0 when none yet.
@@ -106,4 +112,6 @@ private:
     Clock clock_;
     bool running_;
     std::atomic<bool> stopping_;
+    bool reserved_ = false;  // under the monitor
+    pthread_t reserved_by_{};
 };

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "board/board_ports.h"
@@ -330,6 +331,26 @@ TEST_F(Key_Thread, GetKeyWaitsForAPushOrTheTimeOut)
     EXPECT_EQ(timed.GetKey(-1), 22);
     pusher->stop_and_join();
     delete pusher;
+}
+
+TEST_F(Key_Thread, AReservationKeepsOtherReadersFromTheKeys)
+{
+    kbd_->Push(5);
+    kbd_->Reserve(true);
+    // Another thread's reader (the UI's) sees an empty ring, and waits without taking the key.
+    int other = 0;
+    std::thread reader([&] { other = kbd_->GetKey(0); });
+    reader.join();
+    EXPECT_EQ(other, -1);
+    std::thread waiter([&] { other = kbd_->GetKey(-1); });
+    EXPECT_EQ(kbd_->GetKey(0), 5) << "the reserving thread takes its key";
+    kbd_->Push(6);
+    EXPECT_EQ(kbd_->GetKey(0), 6);
+    // The end of the reservation lets the waiting reader take the next key.
+    kbd_->Push(7);
+    kbd_->Reserve(false);
+    waiter.join();
+    EXPECT_EQ(other, 7);
 }
 
 TEST_F(Key_Thread, ClockGoingBackEndsAWait)

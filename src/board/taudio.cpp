@@ -314,14 +314,19 @@ void TAudio::analyse(const uint8_t* data, int channel)
 bool TAudio::wait_for_packet()
 {
     const int fd = dsp()->VoiceFd(0);
-    pollfd fds[2] = {{wake_fd(), POLLIN, 0}, {fd, POLLIN, 0}};
+    // An audio log client is served as soon as it comes, also while no packet flows.
+    pollfd fds[3] = {{wake_fd(), POLLIN, 0}, {diag()->ClientFd(), POLLIN, 0}, {fd, POLLIN, 0}};
     // Without a voice descriptor the channel is read on its 20 ms period.
-    const int n = poll(fds, fd >= 0 ? 2 : 1, fd >= 0 ? -1 : 20);
+    const int n = poll(fds, fd >= 0 ? 3 : 2, fd >= 0 ? -1 : 20);
     if (n > 0 && (fds[0].revents & POLLIN)) {
         uint8_t drain[16];
         while (::read(wake_fd(), drain, sizeof drain) > 0) {
         }
         return false;
+    }
+    if (n > 0 && (fds[1].revents & POLLIN)) {
+        diag()->PollClient();
+        return fd < 0 || (fds[2].revents & POLLIN);
     }
     return true;
 }

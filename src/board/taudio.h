@@ -49,6 +49,8 @@ public:
     virtual ~TAudioDiag() = default;
     virtual bool LogEnabled() { return false; }
     virtual void PollClient() {}
+    // A descriptor that is readable while an audio log client waits to be served, or -1.
+    virtual int ClientFd() { return -1; }
     virtual void LogEncoderOutput(const uint8_t*, int) {}
     virtual void LogDecoderInput(const uint8_t*, int) {}
     // The voice channel that the audio log and the unit-test tone watch.

@@ -262,4 +262,41 @@ TEST_F(TAudioTest, ThreadRunsOneFramePerPacketAndStopsWhileWaiting)
     EXPECT_NE(log.find("AUDIO priority = "), std::string::npos);
 }
 
+// An audio log client that comes while no packet flows is served at once, and no frame runs for it.
+TEST_F(TAudioTest, AWaitingLogClientIsServedWhileNoPacketFlows)
+{
+    struct ClientWaits : TAudioDiag {
+        int fds[2] = {-1, -1};
+        std::mutex mutex;
+        std::condition_variable served;
+        int polls = 0;
+        ClientWaits() { (void)!pipe2(fds, O_NONBLOCK | O_CLOEXEC); }
+        ~ClientWaits() override
+        {
+            close(fds[0]);
+            close(fds[1]);
+        }
+        int ClientFd() override { return fds[0]; }
+        void PollClient() override
+        {
+            char b;
+            std::lock_guard<std::mutex> lock(mutex);
+            if (::read(fds[0], &b, 1) == 1) {
+                ++polls;
+                served.notify_all();
+            }
+        }
+    } diag;
+    TAudio::install(&diag);
+    pump->Start();
+    (void)!::write(diag.fds[1], "c", 1);
+    {
+        std::unique_lock<std::mutex> lock(diag.mutex);
+        EXPECT_TRUE(diag.served.wait_for(lock, std::chrono::seconds(5), [&] { return diag.polls == 1; }));
+    }
+    pump->Stop();
+    TAudio::install(static_cast<TAudioDiag*>(nullptr));
+    EXPECT_EQ(dsp.frames, 0);
+}
+
 }  // namespace

@@ -53,6 +53,8 @@ public:
 
     // The port the log listens on.
     int port() const { return port_; }
+    // The listening socket while no client is being served (readable when one waits), else -1.
+    int client_fd() const { return connection_busy_.load() ? -1 : listen_socket_; }
     // The address the next real log listens on ("127.0.0.1" unless set), before ALog::instance makes it.
     static void set_listen_address(const char* address);
 

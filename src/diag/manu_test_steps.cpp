@@ -28,6 +28,12 @@ const char* ManuLedCycle::Step(KX::LEDS* leds)
 
 bool manu_keypad_test(KX::Keyboard* keyboard, KX::SelfTestUI* ui, void (*beep)(unsigned ms))
 {
+    // The driver's keys are this test's alone while it runs (the UI's key reader gets none of them).
+    struct Reservation {
+        KX::Keyboard* keyboard;
+        explicit Reservation(KX::Keyboard* k) : keyboard(k) { keyboard->Reserve(true); }
+        ~Reservation() { keyboard->Reserve(false); }
+    } reservation(keyboard);
     HXL_Debug_Group* trace = HXL_Singleton<ManutDebugGroup>::instance();
     trace->print(2, "Keypad test...\n");
     ui->print(0, 0, "%s", KX::i18n("Test Keypad").c_str());

@@ -32,6 +32,8 @@ struct Led_Log : KX::LEDS {
 struct Script_Keyboard : KX::Keyboard {
     std::deque<int> keys;
     std::vector<int> waits;
+    std::vector<bool> reserved;
+    void Reserve(bool on) override { reserved.push_back(on); }
     int GetKey(int timeout_ms) override
     {
         waits.push_back(timeout_ms);
@@ -86,6 +88,7 @@ TEST_F(ManuTestSteps, KeypadInOrderWithOneWrongKeyCompletes)
     EXPECT_TRUE(manu_keypad_test(&keyboard, &ui, record_beep));
     EXPECT_EQ(beeps, std::vector<unsigned>{250});
     EXPECT_EQ(keyboard.waits, std::vector<int>(25, 20000));
+    EXPECT_EQ(keyboard.reserved, (std::vector<bool>{true, false})) << "the keys are the test's alone while it runs";
     std::vector<std::string> expected = {"0,0:Test Keypad", "0,1:Press each button in turn"};
     for (int i = 0; i < 24; ++i)
         expected.push_back(std::to_string(i % 8) + "," + std::to_string(i / 8) + ":\x8D");

@@ -18,6 +18,11 @@
 #include "board/lcd_driver.h"
 #include "board/led.h"
 #include "board/text_display.h"
+#include "diag/alog.h"
+#include "diag/audio_diag_port.h"
+#include "diag/audio_tests.h"
+#include "diag/board_diag_port.h"
+#include "diag/manu_window.h"
 #include "diag/ping.h"
 #include "diag/shell.h"
 #include "diag/terminal.h"
@@ -133,9 +138,8 @@ TAbstractHardware* hardware()
 // audio packet pump.
 class AudioPort : public TTerm_Audio_Port {
 public:
-    // The packet pump has no audio log on this platform.
-    void alog_clear() override {}
-    void alog_enable(bool) override {}
+    void alog_clear() override { ALog::instance().Clear(); }
+    void alog_enable(bool on) override { ALog::instance().SetEnabled(on); }
     void calibrate_aec() override { audio()->Calibrate(); }
     void connect(int source_kind, int source, int destination_kind, int destination) override
     {
@@ -258,6 +262,7 @@ public:
         return HXL_Singleton<TDnResolver>::instance()->AbortRequest(request_id, false);
     }
     void reboot() override { HXL_Singleton<KX7phone>::instance()->Reboot(false); }
+    KX::Window* newManuTest(KX::Window* parent, bool autoStart) override { return new ManuTest(parent, autoStart); }
 
 private:
     // The board's identity; null (model 0, no VLAN) when its cpuinfo cannot be read.
@@ -283,6 +288,7 @@ void install_system_screen_ports()
         static KX::ScreensHandlerPort handler;
         KX::SetSystemScreensPort(&system_screens);
         KX::registerScreenMenuCommands();
+        registerDiagCommands();
         // A phone port installed before (one deriving the call-control side) is kept.
         if (KX::GetDefaultHandlerPort() == nullptr)
             KX::SetDefaultHandlerPort(&handler);
@@ -394,6 +400,8 @@ public:
     void updatePhoneStatus() override { KXSessionManager::instance()->UpdatePhoneStatus(false); }
     void postHookEvent(HookEvent* event) override { KXSessionManager::instance()->PostEvent(event, false); }
     void ping_run(KX::SelfTestUI* ui, const char* host) override { ::ping_run(ui, host); }
+    void audio_test(KX::SelfTestUI* ui) override { ::audio_test_run(ui); }
+    void audio_return_test(KX::SelfTestUI* ui) override { ::audio_return_test_run(ui); }
     KX::InfoLedPort* leds() override { return &leds_; }
 
 private:
@@ -407,6 +415,17 @@ void install_settings_bindings()
     static SettingsBindings settings;
     KX::SetSettingsPort(&settings);
     KX::registerSettingsCommands();
+}
+
+void install_diag_bindings()
+{
+    static DiagBoardPort board_port;
+    board_ports::install(&board_port);
+    if (const char* address = std::getenv("KX7_ALOG_ADDRESS"))
+        ALogImpl::set_listen_address(address);
+    // The packet pump takes the audio log at its start, once the configuration has been read.
+    static DiagAudioPort* audio_port = new DiagAudioPort;
+    TAudio::install(audio_port);
 }
 
 }  // namespace program

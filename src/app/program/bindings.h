@@ -23,5 +23,8 @@ void install_system_screen_ports();
 // Gives the user settings screens the phone, call control and the diagnostics' test routines, and
 // enters their windows in the main menu's command table.
 void install_settings_bindings();
+// Gives the board drivers the unit-test link and the call block, and the audio packet pump the audio log
+// (listening where KX7_ALOG_ADDRESS says, loopback by default) and the unit-test tone.
+void install_diag_bindings();
 
 }  // namespace program

@@ -1,0 +1,78 @@
+// The audio packet pump's view of the diagnostics: audio log and unit-test tone.
+#include "diag/audio_diag_port.h"
+
+#include "diag/alog.h"
+#include "diag/tterm_commands.h"
+#include "hxl/hxl_exception.h"
+#include "hxl/hxl_object_manager.h"
+#include "runtime/log.h"
+
+namespace {
+constexpr int kWindow = 160;  // one 20 ms packet of 8 kHz u-law
+
+// The process's audio log; the null log when the real one cannot listen (its port taken, say).
+ALog& process_log()
+{
+    try {
+        return ALog::instance();
+    } catch (const HXL_Exception& e) {
+        HXL_Singleton<KX::GlobalLog>::instance()->Err("audio log: %s", e.what());
+        return *HXL_Singleton<ALogNull>::instance();
+    }
+}
+}  // namespace
+
+DiagAudioPort::DiagAudioPort() : detector_(kWindow), meter_(kWindow) {}
+
+DiagAudioPort::DiagAudioPort(ALog& log) : log_(&log), detector_(kWindow), meter_(kWindow) {}
+
+ALog& DiagAudioPort::log()
+{
+    std::call_once(log_once_, [this] {
+        if (!log_)
+            log_ = &process_log();
+    });
+    return *log_;
+}
+
+bool DiagAudioPort::LogEnabled() { return log().IsEnabled(); }
+
+void DiagAudioPort::PollClient() { log().Serve(); }
+
+int DiagAudioPort::ClientFd()
+{
+    auto* real = dynamic_cast<ALogImpl*>(&log());
+    return real ? real->client_fd() : -1;
+}
+
+void DiagAudioPort::LogEncoderOutput(const uint8_t* data, int length) { log().LogCapture(data, length); }
+
+void DiagAudioPort::LogDecoderInput(const uint8_t* data, int length) { log().LogPlayout(data, length); }
+
+int DiagAudioPort::ToneChannel() { return ut_tone_channel.load(); }
+
+void DiagAudioPort::Select(int tone)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    detector_.SelectTone(tone);
+}
+
+void DiagAudioPort::Generate(uint8_t* buffer)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    detector_.Generate(buffer, kWindow);
+}
+
+void DiagAudioPort::Feed(const uint8_t* data)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    detector_.Analyse(data, kWindow);
+}
+
+int DiagAudioPort::Detect(bool report)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return detector_.Decide(ut_tone_threshold.load(), report);
+}
+
+int DiagAudioPort::ToneMode() { return ut_tone_mode.load(); }

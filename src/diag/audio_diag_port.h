@@ -1,0 +1,46 @@
+// The audio packet pump's view of the diagnostics: the audio log of the tone channel and the unit-test
+// tone generator and detector.
+#pragma once
+
+#include <mutex>
+
+#include "board/taudio.h"
+#include "diag/ut_measure.h"
+
+class ALog;
+
+// Gives the pump the audio log and the test tone of "ut_tone"; the program installs one with
+// TAudio::install.
+class DiagAudioPort : public TAudioDiag {
+public:
+    // Over the process's audio log (real or null, as its settings say), taken once at the first use:
+    // the pump's start, by which time the configuration has been read.
+    DiagAudioPort();
+    explicit DiagAudioPort(ALog& log);
+
+    bool LogEnabled() override;
+    void PollClient() override;
+    int ClientFd() override;
+    // Packets read from the tone channel (what the microphone captured) and written to it (played).
+    void LogEncoderOutput(const uint8_t* data, int length) override;
+    void LogDecoderInput(const uint8_t* data, int length) override;
+    int ToneChannel() override;
+    void Select(int tone) override;
+    void Generate(uint8_t* buffer) override;
+    void Feed(const uint8_t* data) override;
+    // The detected tone with the threshold of "ut_tone"; the report is the debug flag of mode 2.
+    int Detect(bool report) override;
+    int ToneMode() override;
+
+    // The level meter the pump owns beside the detector.
+    UtLevelMeter& level_meter() { return meter_; }
+
+private:
+    ALog& log();
+
+    std::once_flag log_once_;
+    ALog* log_ = nullptr;
+    std::mutex mutex_;  // the generator and the detector: the pump's receive and transmit sides
+    UtToneDetector detector_;
+    UtLevelMeter meter_;
+};

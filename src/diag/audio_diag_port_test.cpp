@@ -1,0 +1,176 @@
+// The pump's diagnostics port: the eleven test tones recognised through a looped voice channel, and the
+// tone channel's packets in the audio log's playout and capture channels.
+#include "diag/audio_diag_port.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audio/g711.h"
+#include "board/board_ports.h"
+#include "diag/alog.h"
+#include "diag/tterm_commands.h"
+#include "runtime/runtime_test_library.h"
+
+namespace {
+
+// A voice channel looped back: what is written to the decoder comes back from the encoder.
+class LoopDsp : public TAudioDsp {
+public:
+    int ReadAudioPacket(int ch, uint8_t* buffer, int capacity, int) override
+    {
+        if (ch != 0 || pending_.empty())
+            return 0;
+        const int n = std::min(capacity, int(pending_.size()));
+        memcpy(buffer, pending_.data(), size_t(n));
+        pending_.clear();
+        return n;
+    }
+    int WriteAudioPacket(int ch, const uint8_t* data, int length) override
+    {
+        if (ch == 0)
+            pending_.assign(data, data + length);
+        return length;
+    }
+    int VoiceFd(int) override { return -1; }
+    int SetEncoderCodecType(int, int) override { return 0; }
+    int ActivateEncoder(int) override { return 0; }
+    int SetDecoderCodecType(int, int) override { return 0; }
+    int GetEncoderCodecType(int) override { return 3; }
+    int GetDecoderCodecType(int) override { return 3; }
+    int SetEncoderPacketDurationMS(int, int) override { return 0; }
+    int SetSilenceCompression(int, bool) override { return 0; }
+    bool mic_on(int) override { return true; }
+    bool GetPathState(int) override { return true; }
+    void ulaw_to_alaw(uint8_t*, int) override {}
+    void alaw_to_ulaw(uint8_t*, int) override {}
+    void ProcessFrame() override {}
+    bool IsIdle() override { return false; }
+
+private:
+    std::vector<uint8_t> pending_;
+};
+
+// The unit-test link: up, recording the reports.
+struct Reports : BoardDiagPort {
+    bool utm_link_active() override { return true; }
+    void UTLog(unsigned number, const char* text) override { sent.push_back(std::to_string(number) + ":" + text); }
+    void block_incoming_calls() override {}
+    void unblock_incoming_calls() override {}
+    std::vector<std::string> sent;
+};
+
+// The audio log's calls, by channel.
+struct LogCalls : ALog {
+    void LogRtp(const unsigned char*, int) override {}
+    void LogPlayout(const unsigned char*, int length) override { calls.push_back("playout " + std::to_string(length)); }
+    void LogCapture(const unsigned char*, int length) override { calls.push_back("capture " + std::to_string(length)); }
+    void SetEnabled(bool on) override { enabled = on; }
+    bool IsEnabled() override { return enabled; }
+    void Clear() override {}
+    void Serve() override { ++serves; }
+    std::vector<std::string> calls;
+    bool enabled = true;
+    int serves = 0;
+};
+
+class DiagAudioPortTest : public Runtime_Test {
+protected:
+    void SetUp() override
+    {
+        Runtime_Test::SetUp();
+        InitAudioTables();
+        port = std::make_unique<DiagAudioPort>(log);
+        TAudio::install(&dsp);
+        TAudio::install(port.get());
+        board_ports::install(&reports);
+        pump = std::make_unique<TAudio>();
+    }
+    void TearDown() override
+    {
+        pump.reset();
+        board_ports::install(static_cast<BoardDiagPort*>(nullptr));
+        TAudio::install(static_cast<TAudioDiag*>(nullptr));
+        TAudio::install(static_cast<TAudioDsp*>(nullptr));
+        ut_tone_mode = 0;
+        ut_tone_threshold = 0;
+        ut_tone_channel = 0;
+        port.reset();
+        Runtime_Test::TearDown();
+    }
+    // Sends `packets` frames of tone n through the loop: generated on transmit, analysed on receive.
+    void loop_tone(int n, int packets)
+    {
+        pump->SendTestTone(n, packets);
+        for (int i = 0; i < packets; ++i) {
+            uint8_t frame[160];
+            ASSERT_EQ(pump->Read(frame, nullptr, 0), 160);
+            ASSERT_TRUE(pump->Write(frame, 160, nullptr, 0));
+        }
+    }
+    std::vector<std::string> tone_reports()
+    {
+        std::vector<std::string> out;
+        for (const auto& r : reports.sent)
+            if (r.rfind("68:", 0) == 0)
+                out.push_back(r);
+        return out;
+    }
+
+    LoopDsp dsp;
+    LogCalls log;
+    Reports reports;
+    std::unique_ptr<DiagAudioPort> port;
+    std::unique_ptr<TAudio> pump;
+};
+
+TEST_F(DiagAudioPortTest, ElevenTestTonesAreRecognisedThroughALoopedChannel)
+{
+    ut_tone_mode = 1;
+    ut_tone_threshold = 13000;
+    std::vector<std::string> expected;
+    for (int n = 1; n <= 11; ++n) {
+        loop_tone(n, 5);
+        expected.push_back("68:" + std::to_string(n));
+    }
+    loop_tone(0, 5);
+    expected.push_back("68:0");
+    EXPECT_EQ(tone_reports(), expected);
+    EXPECT_EQ(ut_tone_frequency(1), 509);
+    EXPECT_EQ(ut_tone_frequency(11), 1400);
+}
+
+TEST_F(DiagAudioPortTest, ModeZeroDetectsNothing)
+{
+    ut_tone_mode = 0;
+    loop_tone(3, 5);
+    EXPECT_TRUE(tone_reports().empty());
+}
+
+TEST_F(DiagAudioPortTest, TheToneChannelsPacketsGoToPlayoutAndCapture)
+{
+    EXPECT_TRUE(port->LogEnabled());
+    port->PollClient();
+    EXPECT_EQ(log.serves, 1);
+    uint8_t frame[160] = {};
+    ASSERT_TRUE(pump->Write(frame, 160, nullptr, 0));
+    ASSERT_TRUE(pump->Receive(0));
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"playout 160", "capture 160"}));
+    // Another channel chosen by "ut_tone": channel 0's packets are no longer logged.
+    ut_tone_channel = 1;
+    ASSERT_TRUE(pump->Write(frame, 160, nullptr, 0));
+    ASSERT_TRUE(pump->Receive(0));
+    EXPECT_EQ(log.calls.size(), 2u);
+    ut_tone_channel = 0;
+    log.enabled = false;
+    EXPECT_FALSE(port->LogEnabled());
+    ASSERT_TRUE(pump->Write(frame, 160, nullptr, 0));
+    EXPECT_EQ(log.calls.size(), 2u);
+}
+
+}  // namespace
