@@ -158,6 +158,22 @@ inline std::string ack(int cseq)
     return text;
 }
 
+// The peer's 200 to the request of the phone it just received (its BYE).
+const char* const kOkToRequest = R"(  <send>
+    <![CDATA[
+
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Content-Length: 0
+
+    ]]>
+  </send>
+)";
+
 // The caller's ACK of the answer, then its BYE and the BYE's own 200.
 inline std::string ack_and_bye()
 {
@@ -194,6 +210,8 @@ protected:
             c.use_dns_srv = false;
             c.proxy_addr = "127.0.0.1";
             c.proxy_port = proxy_port != 0 ? proxy_port : kamailio->port;
+            c.srv_proxy_addr = c.proxy_addr;  // the proxy in use, as the proxy list would choose it
+            c.srv_proxy_port = c.proxy_port;
             c.device_id = "2001";
             c.auth_password = "secret";  // a registration the phone may start succeeds
             c.register_w_proxy = true;

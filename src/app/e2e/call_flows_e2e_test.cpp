@@ -26,21 +26,7 @@ std::string expect_answer(const std::string& code, const std::string& pattern, c
 }
 
 // The phone ends the call: its BYE comes through the proxy and is answered.
-const char* const kPhoneHangsUp = R"(  <recv request="BYE" />
-  <send>
-    <![CDATA[
-
-      SIP/2.0 200 OK
-      [last_Via:]
-      [last_From:]
-      [last_To:]
-      [last_Call-ID:]
-      [last_CSeq:]
-      Content-Length: 0
-
-    ]]>
-  </send>
-)";
+const std::string kPhoneHangsUp = std::string("  <recv request=\"BYE\" />\n") + kOkToRequest;
 
 const char* const kAutoAnswer = "      Alert-Info: <http://127.0.0.1/>;info=alert-autoanswer\n";
 
@@ -243,6 +229,98 @@ TEST_F(CallFlows, RetransmittedInviteAndUnacknowledgedAnswer)
     for (size_t p = 0; (p = log.find("SIP/2.0 200 OK", p)) != std::string::npos; ++p)
         answers += log.compare(log.find("CSeq:", p), 14, "CSeq: 1 INVITE") == 0;
     EXPECT_GE(answers, 2u) << "the answer was not repeated before the ACK";
+    EXPECT_TRUE(tableEmpties());
+}
+
+// The text after `key` up to the end of its line or the next ';' or '>' in a log.
+std::string field(const std::string& text, const std::string& key)
+{
+    const size_t at = text.find(key);
+    if (at == std::string::npos)
+        return {};
+    const size_t from = at + key.size();
+    return text.substr(from, text.find_first_of(";>\r\n", from) - from);
+}
+
+// An INVITE sent straight to the phone with a Replaces header; the expected final response, then
+// its ACK (and a BYE after a 200).
+std::string replacing_call(const std::string& replaces, const std::string& final)
+{
+    std::string text = std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"replaces\">\n") +
+                       R"(  <send retrans="500">
+    <![CDATA[
+
+      INVITE sip:2001@127.0.0.1:@PHONE@ SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: transferee <sip:2002@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      To: <sip:2001@127.0.0.1:@PHONE@>
+      Call-ID: [call_id]
+      CSeq: 1 INVITE
+      Contact: sip:transferee@[local_ip]:[local_port]
+      Max-Forwards: 70
+      Replaces: )" + replaces + R"(
+      Content-Type: application/sdp
+      Content-Length: [len]
+
+)" + offer(1, "[media_ip]") + R"(    ]]>
+  </send>
+  <recv response="100" optional="true" />
+  <recv response="180" optional="true" />
+  <recv response=")" + final + R"(" />
+  <send>
+    <![CDATA[
+
+      ACK sip:2001@127.0.0.1:@PHONE@ SIP/2.0
+      [last_Via:]
+      From: transferee <sip:2002@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      [last_To:]
+      Call-ID: [call_id]
+      CSeq: 1 ACK
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+)";
+    if (final == "200") {
+        std::string bye = in_dialog("BYE", 2, "", "bye");
+        replace_all(bye, "      [routes]\n", "");
+        replace_all(bye, "caller <sip:2001@", "transferee <sip:2002@");
+        text += "  <pause milliseconds=\"300\" />\n" + bye + "  <recv response=\"200\" response_txn=\"bye\" />\n";
+    }
+    return text + "</scenario>\n";
+}
+
+// An INVITE with Replaces takes over the answered call only when its Call-ID and both tags name
+// that dialog; every other one is answered 481 and the call goes on. The one that matches is
+// answered and the old call gets the phone's BYE.
+TEST_F(CallFlows, ReplacesTakesOverOnlyTheDialogItNames)
+{
+    Run first = start(answered("", kPhoneHangsUp), true, 20000);
+    const std::string messages = first.dir + "/messages.log";
+    ASSERT_TRUE(waitFor([&] { return lineState(1) == S_State_In_Call && e2e::readFile(messages).find(";tag=qelhawk") != std::string::npos; }));
+    const std::string seen = e2e::readFile(messages);
+    // The dialog: its Call-ID, the phone's tag (the To of its answer) and the caller's (the From).
+    const std::string callId = field(seen, "Call-ID: "), to = "qelhawk" + field(seen, ";tag=qelhawk"), from = field(seen, ">;tag=");
+    ASSERT_FALSE(callId.empty());
+    const struct {
+        const char* name;
+        std::string replaces;
+    } refused[] = {
+        {"unknown call", "no-such-call@127.0.0.1;to-tag=" + to + ";from-tag=" + from},
+        {"wrong to-tag", callId + ";to-tag=qelhawk-0;from-tag=" + from},
+        {"wrong from-tag", callId + ";to-tag=" + to + ";from-tag=x" + from},
+        {"tags swapped", callId + ";to-tag=" + from + ";from-tag=" + to},
+        {"no tags", callId},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(play(replacing_call(row.replaces, "481"), false), 0) << log << output();
+        EXPECT_EQ(lineState(1), S_State_In_Call);
+        EXPECT_EQ(lineState(2), S_State_Idle);
+    }
+    ASSERT_EQ(play(replacing_call(callId + ";to-tag=" + to + ";from-tag=" + from, "200"), false), 0) << log << output();
+    EXPECT_EQ(finish(first), 0) << "the replaced call got no BYE\n" << log;
     EXPECT_TRUE(tableEmpties());
 }
 
