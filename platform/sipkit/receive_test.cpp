@@ -330,6 +330,11 @@ TEST_F(Receive, AckOfRefusedReInviteKeepsTheDialog) {
   ASSERT_EQ(update("INVITE", "z9hG4bKri3", 2), Sdf_en_updateDone) << err.ErrMsg;
   ASSERT_EQ(fake::app().callbacks.back(), "sdf_cbk_uaReInviteReceived");
   ASSERT_TRUE(respond(co, 606, "INVITE"));
+  // The re-INVITE itself stays readable once its answer was formed.
+  SipMessage* request = sdf_ivk_uaGetTransactionRequest(co->pUasTransaction);
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ(request->dType, SipMessageRequest);
+  EXPECT_EQ(sipkit::methodOf(request), "INVITE");
   ASSERT_EQ(update("ACK", "z9hG4bKri3", 2), Sdf_en_updateDone) << err.ErrMsg;
   for (const std::string& c : fake::app().callbacks) EXPECT_NE(c, "sdf_cbk_uaFailedCallAcknowledged");
   EXPECT_EQ(co->pCallInfo->dState, Sdf_en_callEstablished);

@@ -7,10 +7,10 @@ namespace {
 
 // The callee's answer to the phone's INVITE (from the INVITE's own headers, so that it can be sent
 // again after the ACK): status line, and an SDP body when sdp is set.
-std::string answer(const std::string& status, bool sdp)
+std::string answer(const std::string& status, bool sdp, const char* tag = "[pid]SIPpTag01[call_number]")
 {
     std::string text = "  <send>\n    <![CDATA[\n\n      SIP/2.0 " + status +
-                       "\n      Via: [$via]\n      From: [$caller]\n      To: [$callee];tag=[pid]SIPpTag01[call_number]\n"
+                       "\n      Via: [$via]\n      From: [$caller]\n      To: [$callee];tag=" + tag + "\n"
                        "      Call-ID: [$callid]\n      CSeq: [$cseq]\n      Contact: <sip:callee@[local_ip]:[local_port]>\n";
     if (sdp)
         text += "      Content-Type: application/sdp\n      Content-Length: [len]\n\n      v=0\n"
@@ -116,6 +116,21 @@ TEST_F(OutgoingCalls, EarlyMediaThenTheAnswer)
     Run run = dial(callee(rest));
     EXPECT_TRUE(waitFor([&] { return lineState(1) == S_State_Early_Media; })) << lineState(1);
     EXPECT_TRUE(waitFor([&] { return lineState(1) == S_State_In_Call; })) << lineState(1);
+    ASSERT_EQ(finish(run), 0) << log << output();
+    EXPECT_TRUE(tableEmpties());
+}
+
+// A 200 of a second dialog (another To tag, as a forking proxy would pass on) after the call was
+// answered: the phone acknowledges it and ends that dialog with BYE, and the first call goes on.
+TEST_F(OutgoingCalls, AnswerOfASecondDialogIsAcknowledgedAndEnded)
+{
+    const std::string rest = answer("200 OK", true) + "  <recv request=\"ACK\" />\n" + answer("200 OK", true, "forked-2") +
+                             "  <recv request=\"ACK\" />\n  <recv request=\"BYE\">\n    <action>\n"
+                             "      <ereg regexp=\"tag=forked-2\" search_in=\"hdr\" header=\"To:\" check_it=\"true\" assign_to=\"second\" />\n"
+                             "    </action>\n  </recv>\n  <Reference variables=\"second\" />\n" +
+                             kOkToRequest + "  <pause milliseconds=\"500\" />\n" + callee_request("BYE", "bye") +
+                             "  <recv response=\"200\" response_txn=\"bye\" />\n";
+    Run run = dial(callee(rest));
     ASSERT_EQ(finish(run), 0) << log << output();
     EXPECT_TRUE(tableEmpties());
 }
