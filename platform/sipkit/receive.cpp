@@ -405,13 +405,18 @@ Sdf_ty_s32bit updateWithRequest(Sdf_st_callObject** pp, Sdf_st_callObject* pNew,
     sip_freeSipMessage(uas->pSipMsg);
     uas->pSipMsg = msg;
     sip_addRefSipMessage(msg);
+    bool re = co->pImpl->reinvite;
+    co->pImpl->reinvite = false;
+    if (code >= 300 && re && co->pImpl->dialog) {
+      // A refused re-INVITE changes nothing of the running call (RFC 3261 14.2): the dialog stays.
+      co->pCallInfo->dState = Sdf_en_callEstablished;
+      return Sdf_en_updateDone;
+    }
     if (code >= 300) {
       co->pCallInfo->dState = Sdf_en_finalFailureSent;
       call(sdf_cbk_uaFailedCallAcknowledged, pp, ctx);
       return Sdf_en_updateDone;
     }
-    bool re = co->pImpl->reinvite;
-    co->pImpl->reinvite = false;
     co->pImpl->dialog = true;
     co->pCallInfo->dState = Sdf_en_callEstablished;
     call(re ? sdf_cbk_uaReInviteAcknowledged : sdf_cbk_uaCallAcknowledged, pp, ctx);

@@ -313,6 +313,42 @@ TEST_F(Receive, InDialogCSeqGoingBack) {
   fake::advance(32000);
 }
 
+// A refused re-INVITE (606) leaves the dialog as it was (RFC 3261 14.2): its ACK reports no failed
+// call, the call stays established, and the dialog still takes a re-INVITE and its BYE.
+TEST_F(Receive, AckOfRefusedReInviteKeepsTheDialog) {
+  Sdf_st_callObject* co = decode(request("INVITE", "z9hG4bKri1", "", "R", 1, "reinvite-call"));
+  ASSERT_TRUE(sdf_ivk_uaHandleCall(&co, nullptr, &err)) << err.ErrMsg;
+  ASSERT_TRUE(respond(co, 200, "INVITE", true));
+  const std::string toTag = fieldOf(fieldOf(fake::lastSent(), "\r\nTo:", "\r"), ";tag=", ";\r");
+  auto update = [&](const std::string& method, const std::string& branch, int cseq) {
+    Sdf_st_callObject* in = decode(request(method, branch, toTag, "R", cseq, "reinvite-call"));
+    const Sdf_ty_s32bit r = sdf_ivk_uaUpdateCallDetails(&co, in, nullptr, &err);
+    sdf_ivk_uaFreeCallObject(&in);
+    return r;
+  };
+  ASSERT_EQ(update("ACK", "z9hG4bKri2", 1), Sdf_en_updateDone) << err.ErrMsg;
+  ASSERT_EQ(update("INVITE", "z9hG4bKri3", 2), Sdf_en_updateDone) << err.ErrMsg;
+  ASSERT_EQ(fake::app().callbacks.back(), "sdf_cbk_uaReInviteReceived");
+  ASSERT_TRUE(respond(co, 606, "INVITE"));
+  // The re-INVITE itself stays readable once its answer was formed.
+  SipMessage* request = sdf_ivk_uaGetTransactionRequest(co->pUasTransaction);
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ(request->dType, SipMessageRequest);
+  EXPECT_EQ(sipkit::methodOf(request), "INVITE");
+  ASSERT_EQ(update("ACK", "z9hG4bKri3", 2), Sdf_en_updateDone) << err.ErrMsg;
+  for (const std::string& c : fake::app().callbacks) EXPECT_NE(c, "sdf_cbk_uaFailedCallAcknowledged");
+  EXPECT_EQ(co->pCallInfo->dState, Sdf_en_callEstablished);
+  ASSERT_EQ(update("INVITE", "z9hG4bKri4", 3), Sdf_en_updateDone) << err.ErrMsg;
+  EXPECT_EQ(fake::app().callbacks.back(), "sdf_cbk_uaReInviteReceived");
+  ASSERT_TRUE(respond(co, 200, "INVITE", true));
+  ASSERT_EQ(update("ACK", "z9hG4bKri5", 3), Sdf_en_updateDone) << err.ErrMsg;
+  EXPECT_EQ(fake::app().callbacks.back(), "sdf_cbk_uaReInviteAcknowledged");
+  ASSERT_EQ(update("BYE", "z9hG4bKri6", 4), Sdf_en_updateDone) << err.ErrMsg;
+  EXPECT_EQ(fake::app().callbacks.back(), "sdf_cbk_uaCallTerminateRequest");
+  sdf_ivk_uaFreeCallObject(&co);
+  fake::advance(32000);
+}
+
 std::string md5hex(const std::string& s) {
   MHASH h = mhash_init(MHASH_MD5);
   mhash(h, s.data(), (mutils_word32)s.size());

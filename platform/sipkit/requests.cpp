@@ -665,6 +665,10 @@ Sdf_ty_retVal sdf_ivk_uaAddExtraHeaders(Sdf_st_callObject* pCallObj, const Sdf_t
 }
 
 // ---- responses ----
+SipMessage* sdf_ivk_uaGetTransactionRequest(Sdf_st_transaction* pTransaction) noexcept {
+  return pTransaction && pTransaction->pImpl ? pTransaction->pImpl->request : nullptr;
+}
+
 Sdf_ty_retVal sdf_ivk_uaFormResponse(Sdf_ty_u16bit dCode, const Sdf_ty_s8bit* pMethod, Sdf_st_callObject* pCallObj, Sdf_st_error* pErr) noexcept {
   return guarded(pErr, [&] {
     callOf(pCallObj);

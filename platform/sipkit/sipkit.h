@@ -133,6 +133,10 @@ Sdf_ty_retVal sdf_ivk_uaAddExtraHeaders(Sdf_st_callObject* pCallObj, const Sdf_t
 Sdf_ty_retVal sdf_ivk_uaSendCallToPeer(Sdf_st_callObject* pCallObj, SipMessage* pMsg, Sdf_ty_u32bit dOptions, Sdf_ty_u32bit dReserved,
                                        Sdf_st_eventContext* pContext, Sdf_st_error* pErr) noexcept;
 
+// The request of a transaction (received or sent), still there once a response was formed; a
+// borrowed pointer, null when the transaction has none.
+SipMessage* sdf_ivk_uaGetTransactionRequest(Sdf_st_transaction* pTransaction) noexcept;
+
 // ---- responses ----
 // Forms a response to the received request of that method (UAS or overlap transaction).
 Sdf_ty_retVal sdf_ivk_uaFormResponse(Sdf_ty_u16bit dCode, const Sdf_ty_s8bit* pMethod, Sdf_st_callObject* pCallObj, Sdf_st_error* pErr) noexcept;

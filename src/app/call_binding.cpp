@@ -483,7 +483,10 @@ bool status_line_of(SipMessage* message, KX::String& line)
 
 bool CallControlBinding::GetReplaces(Sdf_st_callObject* call, KX::String& callId, KX::String& toTag, KX::String& fromTag)
 {
-    SipMessage* message = message_of(call, false);
+    // The INVITE itself: once 100 and 180 went out the transaction's message is the last answer.
+    SipMessage* message = call && call->pUasTransaction ? sdf_ivk_uaGetTransactionRequest(call->pUasTransaction) : nullptr;
+    if (message == nullptr)
+        message = message_of(call, false);
     SipError err;
     SipHeader* header = nullptr;
     if (message == nullptr || sip_getHeader(message, SipHdrTypeReplaces, &header, &err) != Sdf_co_success ||

@@ -178,6 +178,12 @@ void KXSessionController::process_invite(SipEvent* event)
         Debg("Call id in Replaces: %s", replacesId.empty() ? "(null)" : replacesId.c_str());
         if (!replacesId.empty())
             replaced = GetSessionByCallId(replacesId.c_str());
+        // A Replaces naming no call of this phone takes nothing over and is no new call either.
+        if (replaced == nullptr) {
+            Warn("Replaces names no call of this phone.");
+            refuse_invite(call, 481, false);
+            return;
+        }
     }
     uint8_t line = 0;
     if (replaced == nullptr) {

@@ -466,7 +466,17 @@ bool KXSipMsgDecoder::Valid(NetworkEvent* event, Sdf_st_callObject* call, SipMes
                 call->pCommonInfo->dLocalCseq = seq;
             sip_freeSipHeader(cseq);
         }
+        // The ACK replaces the answer in the transaction: its code is read first.
+        Sdf_ty_u16bit code = 0;
+        const bool success = sdf_ivk_uaGetRespCodeFromSipMessage(message, &code, &err) == Sdf_co_success && code >= 200 && code < 300;
         manager_->SendAck(call);
+        // A 2xx of a dialog the phone never took (a forking proxy's second answer) is acknowledged,
+        // then that dialog ends at once (RFC 3261 13.2.2.4); the call the phone has goes on.
+        if (success) {
+            call->pCallInfo->dState = Sdf_en_callEstablished;
+            if (sdf_ivk_uaFormRequest("BYE", call, &err) != Sdf_co_success || !SendPrepared(call, call->pUacTransaction))
+                Err("Ending the second dialog of the INVITE failed.");
+        }
     } else {
         manager_->RejectRequest(call, 481);
     }
