@@ -250,15 +250,6 @@ protected:
         dnsmasq_.stop();
         hxl_set_data_folder(nullptr);
     }
-    void StartDnsmasq(const std::vector<std::string>& records)
-    {
-        std::vector<std::string> argv = {"/usr/sbin/dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
-                                         "--no-hosts", "--listen-address=127.0.0.1", "--bind-interfaces", "--port=53",
-                                         "--user=root", "--pid-file=", "--local=/example.com/"};
-        argv.insert(argv.end(), records.begin(), records.end());
-        ASSERT_TRUE(dnsmasq_.start(argv)) << "dnsmasq is not installed";
-        ASSERT_TRUE(wait_for_port("udp", 53));
-    }
     Child_Process dnsmasq_;
     std::unique_ptr<Test_Folder> folder_;
 };
@@ -268,7 +259,7 @@ TEST_F(KamailioSrvRegistration, TargetsAreTriedInPriorityOrderAndTheAnsweringOne
     e2e::Kamailio k("2001", "secret");
     e2e::RawPeer silent;  // the first target by priority: it hears the REGISTER and never answers
     // Listed out of order, with weights: priority decides (lowest first); the last is never needed.
-    ASSERT_NO_FATAL_FAILURE(StartDnsmasq({"--srv-host=_sip._udp.example.com,c.example.com,5099,30,50",
+    ASSERT_NO_FATAL_FAILURE(start_dnsmasq(dnsmasq_, {"--srv-host=_sip._udp.example.com,c.example.com,5099,30,50",
                                           "--srv-host=_sip._udp.example.com,b.example.com," + std::to_string(k.port) + ",20,10",
                                           "--srv-host=_sip._udp.example.com,a.example.com," + std::to_string(silent.port) + ",10,60",
                                           "--host-record=a.example.com,127.0.0.1", "--host-record=b.example.com,127.0.0.1",
