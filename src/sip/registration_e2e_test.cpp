@@ -1,6 +1,7 @@
 // Registration with Kamailio as Digest registrar: register, refresh on the same call object,
 // unregister; a wrong password ends in one failure; a silent primary hands over to the backup
-// Kamailio and back; a proxy named by DNS SRV (dnsmasq) is tried in priority order.
+// Kamailio and back; a proxy named by DNS SRV (dnsmasq) is tried in priority order; a call to
+// baresip through Kamailio answers the proxy's Digest challenge.
 #include <signal.h>
 #include <sys/mount.h>
 
@@ -50,13 +51,16 @@ struct ResultCounter : KX::SignallingPort {
     std::vector<bool> switches;
 };
 
-// The SIP requests and responses a capture saw, one "REGISTER" or "401" per line. The capture runs
-// on for half a second first: it flushes what it saw, and a retry storm would show there.
-std::string SipLines(e2e::Capture& capture)
+// The rows (fields separated by tabs) of the frames a capture saw that match the display filter. The
+// capture runs on for half a second first: it flushes what it saw, and a retry storm would show there.
+std::string CaptureRows(e2e::Capture& capture, const std::string& filter, const std::vector<std::string>& fields)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     capture.peer->stop();
-    return e2e::runCapture({"tshark", "-r", capture.file, "-Y", "sip", "-T", "fields", "-e", "sip.Method", "-e", "sip.Status-Code"});
+    std::vector<std::string> argv{"tshark", "-r", capture.file, "-Y", filter, "-T", "fields"};
+    for (const std::string& f : fields)
+        argv.insert(argv.end(), {"-e", f});
+    return e2e::runCapture(argv);
 }
 
 size_t CountLines(const std::string& text, const std::string& line)
@@ -164,7 +168,7 @@ TEST_F(KamailioRegistration, WrongPasswordFailsOnce)
     // What Kamailio saw: one REGISTER without and one with credentials, each challenged; the next
     // attempt waits for the 60 s timer (the list's one address failed).
     EXPECT_EQ(manager->GetRegistrationTimer(true).interval(), 60000u);
-    const std::string seen = SipLines(capture);
+    const std::string seen = CaptureRows(capture, "sip", {"sip.Method", "sip.Status-Code"});
     EXPECT_EQ(CountLines(seen, "REGISTER"), 2u) << seen;
     EXPECT_EQ(CountLines(seen, "401"), 2u) << seen;
 }
@@ -227,6 +231,54 @@ TEST_F(KamailioRegistration, SilentPrimaryHandsOverToTheBackupAndTakesOverAgain)
     EXPECT_EQ(counter.Switches(), (std::vector<bool>{true, false, true}));
     EXPECT_EQ(outbound(), primary.port);
     EXPECT_FALSE(backup_active());
+}
+
+TEST_F(KamailioRegistration, CallToBaresipThroughKamailioAnswersTheChallengeWithTheSameOffer)
+{
+    e2e::Kamailio k("2001", "secret");
+    e2e::Baresip far;
+    ASSERT_GE(far.ctrl, 0) << far.Log();
+    e2e::Capture capture(k.port);
+    Use(k, "secret");
+    ASSERT_TRUE(profiles->SetOutboundProxy(0, "127.0.0.1", k.port));
+    controller->takes_calls = true;
+    Sdf_st_callObject* call = nullptr;
+    Sdf_st_error err;
+    sdf_ivk_uaInitCall(&call, &err);
+    ASSERT_TRUE(SetProfileInCallObject(call, profiles, 0, &err));
+    sdf_ivk_uaSetTo(call, nullptr, "200@127.0.0.1", far.port, "sip", &err);
+    // The answer's handling takes the call out of the table at its end: keep a reference meanwhile.
+    AddCallObjectRef(call);
+    ASSERT_TRUE(manager->MakeCall(call, 40000, nullptr, "RTP/AVP", "", nullptr));
+    // 407 → ACK and the INVITE again with credentials (no event); then baresip rings and answers.
+    std::string event;
+    for (int i = 0; i < 10 && event != "sip " + std::to_string(KX_Sip_Ok); ++i)
+        event = NextEvent();
+    ASSERT_EQ(event, "sip " + std::to_string(KX_Sip_Ok)) << k.Log() << far.Log();
+    ASSERT_TRUE(manager->SendAck(call));
+    ASSERT_TRUE(far.WaitEvent("CALL_ESTABLISHED", 5000)) << far.Log();
+    // baresip hangs up: its BYE comes along the recorded route and is answered.
+    ASSERT_TRUE(far.Command("hangup"));
+    for (int i = 0; i < 10 && event != "sip " + std::to_string(KX_Sip_Bye); ++i)
+        event = NextEvent();
+    EXPECT_EQ(event, "sip " + std::to_string(KX_Sip_Bye));
+    EXPECT_TRUE(far.WaitEvent("CALL_CLOSED", 5000)) << far.Log();
+    // Call control lets the ended call go, as a line session does when it clears.
+    manager->DeleteCallFromHash(call);
+    EXPECT_EQ(manager->HashTableLength(), 0u);
+    // What went through Kamailio: two INVITEs of the phone with one offer, one 407, one ACK of it
+    // and the ACK of the 200.
+    const std::string rows = CaptureRows(capture, "sip.Method == \"INVITE\" && udp.dstport == " + std::to_string(k.port),
+                                         {"sip.CSeq", "sdp.owner"});
+    std::istringstream in(rows);
+    std::vector<std::string> invites;
+    for (std::string line; std::getline(in, line);)
+        invites.push_back(line);
+    ASSERT_EQ(invites.size(), 2u) << rows;
+    const auto offer = [](const std::string& row) { return row.substr(row.find('\t') + 1); };
+    EXPECT_EQ(offer(invites[0]), offer(invites[1])) << rows;
+    EXPECT_FALSE(offer(invites[0]).empty()) << rows;
+    sdf_ivk_uaFreeCallObject(&call);
 }
 
 // The same in a network and mount namespace of the test's own, where dnsmasq on 127.0.0.1 answers
