@@ -105,6 +105,10 @@ Sdf_ty_retVal sdf_ivk_uaFormRequestWithAuthorization(Sdf_st_callObject* pCallObj
     // One authenticated retry per challenge: a request that already carried credentials is not
     // answered again unless the server says its nonce was merely stale.
     if (wasAuthorized && !anyStale) fail(Sdf_en_authError, "credentials were refused");
+    // Outside a dialog the challenge's To tag made none: the answers to the new request carry the
+    // far end's own tag, and the call must still match them.
+    if (!pCallObj->pImpl->dialog && pCallObj->pCommonInfo && pCallObj->pCommonInfo->pKey)
+      clearTag(remoteHeader(pCallObj->pCommonInfo->pKey));
     osip_message_t* old = osipOf(source);
     osip_message_t* o = nullptr;
     if (osip_message_clone(old, &o) != 0) throw std::bad_alloc();

@@ -74,6 +74,20 @@ void setTag(SipHeader* h, const std::string& tag) {
   if (h->pHeader->owner) osip_message_force_update(osipOf(h->pHeader->owner));
 }
 
+void clearTag(SipHeader* h) {
+  if (h == nullptr || h->pHeader == nullptr || h->pHeader->elem == nullptr) return;
+  auto* f = static_cast<osip_from_t*>(h->pHeader->elem);
+  for (int i = 0; i < osip_list_size(&f->gen_params); ++i) {
+    auto* p = static_cast<osip_generic_param_t*>(osip_list_get(&f->gen_params, i));
+    if (p->gname && iequals(p->gname, "tag")) {
+      osip_list_remove(&f->gen_params, i);
+      osip_generic_param_free(p);
+      if (h->pHeader->owner) osip_message_force_update(osipOf(h->pHeader->owner));
+      return;
+    }
+  }
+}
+
 SipHeader* localHeader(Sdf_st_callObjectKey* k) { return k->dLocalIsTo ? k->pRemoteAddr : k->pLocalAddr; }
 SipHeader* remoteHeader(Sdf_st_callObjectKey* k) { return k->dLocalIsTo ? k->pLocalAddr : k->pRemoteAddr; }
 std::string localTag(Sdf_st_callObjectKey* k) { return tagOf(localHeader(k)); }

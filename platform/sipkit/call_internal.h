@@ -58,6 +58,8 @@ Sdf_st_transaction* newTransaction();
 void clearTransaction(Sdf_st_transaction* t);
 std::string tagOf(SipHeader* h);  // "" when none
 void setTag(SipHeader* h, const std::string& tag);
+// Removes the header's tag, if any.
+void clearTag(SipHeader* h);
 std::string localTag(Sdf_st_callObjectKey* k);
 std::string remoteTag(Sdf_st_callObjectKey* k);
 SipHeader* localHeader(Sdf_st_callObjectKey* k);

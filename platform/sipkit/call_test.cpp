@@ -629,6 +629,45 @@ TEST_F(Kit, ProxyChallengeAfterClearedTransaction) {
   sdf_ivk_uaFreeCallObject(&co);
 }
 
+// A proxy's 407 to a new INVITE makes no dialog: its To tag is forgotten when the INVITE goes
+// again with credentials, so that the call matches the far end's answers with their own tag.
+TEST_F(Kit, ChallengeOfANewInviteLeavesNoRemoteTag) {
+  Sdf_st_callObject* co = formRequest("INVITE");
+  ASSERT_NE(co, nullptr);
+  ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err));
+  std::string sent = fake::lastSent();
+  auto field = [&](const std::string& k) {
+    std::string v = sent.substr(sent.find(k) + k.size());
+    return v.substr(0, v.find_first_of(";\r"));
+  };
+  Sdf_st_callObject* r = decode(response(407, "INVITE", 1, field("branch="), field(";tag="), "px1", field("Call-ID: "),
+                                         "Proxy-Authenticate: Digest realm=\"px\", nonce=\"n1\"\r\n"));
+  ASSERT_EQ(sdf_ivk_uaUpdateCallDetails(&co, r, nullptr, &err), Sdf_en_updateDone);
+  sdf_ivk_uaFreeCallObject(&r);
+  Sdf_ty_s8bit* tag = nullptr;
+  ASSERT_TRUE(sdf_ivk_uaGetToTagFromCallObjectKey(co->pCommonInfo->pKey, &tag, &err));
+  EXPECT_STREQ(tag, "px1");  // the ACK of the 407 carries it
+  Sdf_ty_slist params, creds;
+  sdf_listInit(&params, sdf_ivk_uaFreeAuthenticationParamsElem, &err);
+  sdf_listInit(&creds, sdf_ivk_uaFreeUacAuthInfoElem, &err);
+  ASSERT_TRUE(sdf_ivk_uaGetAuthParams(co, &params, &err));
+  Sdf_st_uacAuthInfo* info = nullptr;
+  sdf_ivk_uaInitUacAuthInfo(&info, &err);
+  info->pUserName = strdup("100");
+  info->pPassword = strdup("secret");
+  sdf_listAppend(&creds, info, &err);
+  ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, "INVITE", &err));
+  ASSERT_TRUE(sdf_ivk_uaFormRequestWithAuthorization(co, "INVITE", &params, &creds, &err)) << err.ErrMsg;
+  tag = nullptr;
+  sdf_ivk_uaGetToTagFromCallObjectKey(co->pCommonInfo->pKey, &tag, &err);
+  EXPECT_EQ(tag, nullptr) << tag;
+  ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err));
+  EXPECT_EQ(fake::lastSent().find(";tag=px1"), std::string::npos);
+  sdf_listDeleteAll(&params, &err);
+  sdf_listDeleteAll(&creds, &err);
+  sdf_ivk_uaFreeCallObject(&co);
+}
+
 }  // namespace
 
 namespace {

@@ -65,6 +65,7 @@ void PagingMediaBinding::ReplaceAnalogSourceByRtp(int32_t id) { audio()->Replace
 void PagingMediaBinding::ConnectRtpToAnalog(int32_t id) { audio()->ConnectRtpToAnalog(id); }
 void PagingMediaBinding::DiscRtp(int32_t id) { audio()->DiscRtp(id); }
 uint8_t PagingMediaBinding::GetFirstActiveLine() { return KXMediaHookController::instance()->GetFirstActiveLine(); }
+bool PagingMediaBinding::SetGroupMembership(int32_t id, uint32_t group, bool join) { return rtp()->SetGroupMembership(id, group, join); }
 
 namespace {
 PagingMediaBinding g_binding;
@@ -79,7 +80,7 @@ RtpListenerKind classify(RTPSessionListener* listener)
     return RtpListenerKind::Other;
 }
 
-bool paging_source(uint32_t address) { return KXPageReceiver::IsAllowedSource(address); }
+bool paging_source(uint32_t source, uint32_t destination) { return KXPageReceiver::IsAllowedSource(source, destination); }
 
 // The paging receiver as the session controller owns it.
 class PageReceiverOwner : public PageReceiverHandle {

@@ -41,6 +41,7 @@ public:
     void ConnectRtpToAnalog(int32_t id) override;
     void DiscRtp(int32_t id) override;
     uint8_t GetFirstActiveLine() override;
+    bool SetGroupMembership(int32_t id, uint32_t group, bool join) override;
 
     // Whether the listener is the paging receiver's adapter made here.
     bool IsPagingListener(RTPSessionListener* listener);

@@ -5,10 +5,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -71,13 +74,16 @@ public:
     }
     ~Sender() { ::close(fd_); }
     uint32_t ssrc() const { return ssrc_; }
-    // count PCMU packets of 20 ms to 127.0.0.1:port.
-    void send(uint16_t port, int count)
+    // count PCMU packets of 20 ms to the address (127.0.0.1 unless given; a group goes out on loopback).
+    void send(uint16_t port, int count, const char* address = "127.0.0.1")
     {
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(0x7F000001);
+        ::inet_pton(AF_INET, address, &to.sin_addr);
+        in_addr loopback{};
+        loopback.s_addr = htonl(0x7F000001);
+        ::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback);
         for (int i = 0; i < count; ++i, ++seq_, ts_ += 160) {
             uint8_t p[12 + 160];
             std::fill(std::begin(p), std::end(p), 0xFF);
@@ -190,6 +196,55 @@ TEST_F(PagingBindingTest, StrangerOnThePagingPortIsNotPlayed)
     server.send(paging_port_, 3);
     EXPECT_EQ(binding_->wait_calls(2), (std::vector<std::string>{"volume 3 12", "connect 0"}));
     EXPECT_EQ(manager_->GetRtpInfo(0).remote_ssrc, server.ssrc());
+}
+
+// The same over a loopback of its own: the test's thread moves into a new network namespace before
+// the RTP manager opens its sockets there, and returns to its own afterwards.
+class PagingGroupTest : public PagingBindingTest {
+protected:
+    void SetUp() override
+    {
+        own_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(own_, 0);
+        ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << "a network namespace needs CAP_SYS_ADMIN";
+        ASSERT_EQ(std::system("ip link set lo up"), 0);
+        PagingBindingTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (manager_)
+            PagingBindingTest::TearDown();
+        if (own_ >= 0) {
+            EXPECT_EQ(::setns(own_, CLONE_NEWNET), 0);
+            ::close(own_);
+        }
+    }
+    int own_ = -1;
+};
+
+TEST_F(PagingGroupTest, StreamToTheConfiguredGroupIsPlayedOthersAreNot)
+{
+    {
+        sip_config_WA guard;
+        KXConfigManager::instance()->sip_config().page_server_addr = "239.1.2.3";
+    }
+    KXPageReceiver receiver;
+    ASSERT_EQ(receiver.GetGroup(), 0xEF010203u);
+    // Another socket of the host joins a second group: its datagrams reach the paging socket too (it
+    // listens on any address), and the group check must refuse them.
+    const int other = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ip_mreq join{};
+    ::inet_pton(AF_INET, "239.1.2.4", &join.imr_multiaddr);
+    join.imr_interface.s_addr = htonl(0x7F000001);
+    ASSERT_EQ(::setsockopt(other, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join), 0);
+    Sender stranger("127.0.0.3");
+    stranger.send(paging_port_, 20, "239.1.2.4");
+    stranger.send(paging_port_, 20);  // to the phone itself: the sender check still holds
+    Sender pager("127.0.0.4");
+    pager.send(paging_port_, 3, "239.1.2.3");
+    EXPECT_EQ(binding_->wait_calls(2), (std::vector<std::string>{"volume 3 12", "connect 0"}));
+    EXPECT_EQ(manager_->GetRtpInfo(0).remote_ssrc, pager.ssrc());
+    ::close(other);
 }
 
 }  // namespace

@@ -160,7 +160,10 @@ public:
 
     // ---- button and hook events ----
     virtual void NotifyButtonEvent(ButtonEvent& event);
-    virtual void NotifyHookEvent(HookEvent& event);
+    // A null event tells a line that was just replaced by another one: its rules run as for a hook
+    // without a number (dialling is given up, a call is ended or cancelled).
+    virtual void NotifyHookEvent(HookEvent* event);
+    void NotifyHookEvent(HookEvent& event) { NotifyHookEvent(&event); }
     // True when the retrieve re-INVITE was started.
     virtual bool RetrieveCallFromHold();
     void RetriveConferenceLineFromHold() override;

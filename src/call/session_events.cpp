@@ -122,18 +122,18 @@ int KXSession::GetCallPurpose(const HookEvent& event)
     }
 }
 
-void KXSession::NotifyHookEvent(HookEvent& event)
+void KXSession::NotifyHookEvent(HookEvent* event)
 {
     KX::MonitorLock lock(callMonitor_);
     Diag("Got hook for session %c.", GetLineChar());
     PrintState(false);
-    if (event.GetOrigin() == 2 && state_ != S_State_Ringing) {
+    if (event != nullptr && event->GetOrigin() == 2 && state_ != S_State_Ringing) {
         Info("Ignoring auto answer hook: session is not in ringing state.");
         return;
     }
     const int policy = GetEncryptionPolicy();
     const bool encryptOn = policy == 0 || policy == 2;
-    const char* dnis = event.GetDnis();
+    const char* dnis = event != nullptr ? event->GetDnis() : nullptr;
     const bool haveDnis = dnis != nullptr && dnis[0] != '\0';
     auto monitoring = [&](bool fromIdle) {
         KX::SipHeaderList list;
@@ -153,7 +153,7 @@ void KXSession::NotifyHookEvent(HookEvent& event)
     switch (state_) {
     case S_State_Idle:
     case S_State_Idle_Reserved:
-        callPurpose_ = GetCallPurpose(event);
+        callPurpose_ = event != nullptr ? GetCallPurpose(*event) : CP_ORDINARY;
         SetState(S_State_Dialing);
         if (encryptOn) {
             post_event(KX_Tel_Encrypt_On_Ev_Type);
@@ -170,7 +170,8 @@ void KXSession::NotifyHookEvent(HookEvent& event)
         break;
     case S_State_Dialing:
         StopTone();
-        callPurpose_ = GetCallPurpose(event);
+        if (event != nullptr)
+            callPurpose_ = GetCallPurpose(*event);
         if (encryptOn) {
             encrypted_ = true;
             encryptRequest_ = ER_ON;

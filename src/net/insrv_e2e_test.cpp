@@ -44,16 +44,7 @@ protected:
         hxl_set_data_folder(nullptr);
         Net_Test::TearDown();
     }
-    void start_dnsmasq(std::vector<std::string> records)
-    {
-        std::vector<std::string> argv = {"/usr/sbin/dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
-                                         "--no-resolv", "--no-hosts", "--listen-address=127.0.0.1",
-                                         "--bind-interfaces", "--port=53", "--user=root", "--pid-file=",
-                                         "--local=/example.com/"};
-        argv.insert(argv.end(), records.begin(), records.end());
-        ASSERT_TRUE(dnsmasq_.start(argv)) << "dnsmasq is not installed";
-        ASSERT_TRUE(wait_for_port("udp", 53));
-    }
+    void start_dnsmasq(const std::vector<std::string>& records) { ::start_dnsmasq(dnsmasq_, records); }
 
     Child_Process dnsmasq_;
     std::unique_ptr<Test_Folder> folder_;

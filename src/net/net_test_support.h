@@ -208,6 +208,19 @@ inline bool wait_for_port(const char* proto, unsigned port)
     return false;
 }
 
+// Starts dnsmasq on 127.0.0.1:53 as the authority of example.com with the given record options
+// ("--srv-host=...", "--host-record=..."), and waits until it listens.
+inline void start_dnsmasq(Child_Process& dnsmasq, const std::vector<std::string>& records)
+{
+    std::vector<std::string> argv = {"/usr/sbin/dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
+                                     "--no-resolv", "--no-hosts", "--listen-address=127.0.0.1",
+                                     "--bind-interfaces", "--port=53", "--user=root", "--pid-file=",
+                                     "--local=/example.com/"};
+    argv.insert(argv.end(), records.begin(), records.end());
+    ASSERT_TRUE(dnsmasq.start(argv)) << "dnsmasq is not installed";
+    ASSERT_TRUE(wait_for_port("udp", 53));
+}
+
 // Waits up to 20 s until the file holds the text (a peer's "ready" line).
 inline bool wait_for_text(const char* file, const char* text)
 {

@@ -2,6 +2,7 @@
 #include "rtp/rtp_manager.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 
 #include "config/section_guards.h"
 #include "hxl/hxl_object_manager.h"
@@ -318,6 +320,28 @@ void KoRTPManager::SetPayloadType(int32_t id, int32_t receive_type, int32_t send
     rtp_ports::notify_payload_change(kAudioPortType, id);
 }
 
+bool KoRTPManager::SetGroupMembership(int32_t id, uint32_t group, bool join)
+{
+    ReadGuard guard(lock_);
+    RTP_Session* session = SessionOf(id);
+    if (session == nullptr || !session->Paging())
+        return false;
+    ip_mreq request{};
+    request.imr_multiaddr.s_addr = htonl(group);
+    request.imr_interface.s_addr = htonl(net_ports::local_address());
+    if (::setsockopt(session->RtpDescriptor(), IPPROTO_IP, join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP, &request,
+                     sizeof request) != 0) {
+        const int code = errno;
+        // Joined already (a new paging receiver on the same kept socket) is what was asked.
+        if (join && code == EADDRINUSE)
+            return true;
+        Err("%s group %s: error code %d (%s)", join ? "Joining" : "Leaving", dotted(group).c_str(), code, errno_text(code));
+        return false;
+    }
+    Info("%s paging group %s", join ? "Joined" : "Left", dotted(group).c_str());
+    return true;
+}
+
 void KoRTPManager::SetDtmfPayloadType(int32_t id, int32_t type)
 {
     ReadGuard guard(lock_);
@@ -474,9 +498,17 @@ void KoRTPManager::DrainRtp(RTP_Session* session, bool stun)
 {
     for (;;) {
         sockaddr_in source{};
-        socklen_t source_length = sizeof source;
-        const ssize_t n = ::recvfrom(session->RtpDescriptor(), receiveBuffer_, sizeof receiveBuffer_, 0,
-                                     reinterpret_cast<sockaddr*>(&source), &source_length);
+        // The paging socket reports where each datagram was sent (a group or the phone itself).
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+        iovec part{receiveBuffer_, sizeof receiveBuffer_};
+        msghdr message{};
+        message.msg_name = &source;
+        message.msg_namelen = sizeof source;
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(session->RtpDescriptor(), &message, 0);
         if (n < 0) {
             const int code = errno;
             if (code == EAGAIN || code == EWOULDBLOCK)
@@ -489,7 +521,15 @@ void KoRTPManager::DrainRtp(RTP_Session* session, bool stun)
             Debg("RTP: Skipped stun response");
             continue;
         }
-        session->RecvRtp(receiveBuffer_, static_cast<int32_t>(n), &source);
+        uint32_t destination = 0;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info;
+                std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                destination = ntohl(info.ipi_addr.s_addr);
+            }
+        }
+        session->RecvRtp(receiveBuffer_, static_cast<int32_t>(n), &source, destination);
     }
 }
 

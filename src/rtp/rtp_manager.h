@@ -95,6 +95,9 @@ public:
     virtual void SendDTMF(int32_t id, char digit) = 0;
     virtual int32_t GetPayloadType(int32_t id, bool receive) = 0;
     virtual int32_t GetDtmfPayloadType(int32_t id) = 0;
+    // Joins (or leaves) a multicast group (host order) on the paging session's socket, on the
+    // phone's own interface; false when the slot is no paging session or the system refused.
+    virtual bool SetGroupMembership(int32_t /*id*/, uint32_t /*group*/, bool /*join*/) { return false; }
 
     // The one RTP manager of the process, made on first use.
     static RTPManager* instance();
@@ -156,6 +159,7 @@ public:
     void SendDTMF(int32_t id, char digit) override;
     int32_t GetPayloadType(int32_t id, bool receive) override;
     int32_t GetDtmfPayloadType(int32_t id) override;
+    bool SetGroupMembership(int32_t id, uint32_t group, bool join) override;
 
     // One pass over every session's sockets (the thread runs it whenever a socket is readable or a
     // deadline is due).

@@ -9,7 +9,7 @@ std::atomic<void (*)(int, int)> g_payload_notify{nullptr};
 std::atomic<RtpListenerKind (*)(KX::RTPSessionListener*)> g_classifier{nullptr};
 std::atomic<void (*)(int, std::vector<KX::RtpInfo>&)> g_stream_source{nullptr};
 std::atomic<void (*)(uint32_t, uint32_t)> g_gap_report{nullptr};
-std::atomic<bool (*)(uint32_t)> g_paging_filter{nullptr};
+std::atomic<bool (*)(uint32_t, uint32_t)> g_paging_filter{nullptr};
 }  // namespace
 
 namespace rtp_ports {
@@ -57,12 +57,12 @@ void report_sequence_gap(uint32_t received, uint32_t expected)
         f(received, expected);
 }
 
-void install_paging_source_filter(bool (*accept)(uint32_t)) { g_paging_filter.store(accept); }
+void install_paging_source_filter(bool (*accept)(uint32_t, uint32_t)) { g_paging_filter.store(accept); }
 
-bool paging_source_accepted(uint32_t address)
+bool paging_source_accepted(uint32_t source, uint32_t destination)
 {
     auto* f = g_paging_filter.load();
-    return f && f(address);
+    return f && f(source, destination);
 }
 
 }  // namespace rtp_ports

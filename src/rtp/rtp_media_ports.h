@@ -35,9 +35,10 @@ void append_stream_info(int line, std::vector<KX::RtpInfo>& out);
 void install_sequence_gap_report(void (*report)(uint32_t received, uint32_t expected));
 void report_sequence_gap(uint32_t received, uint32_t expected);
 
-// SIP signalling: whether a paging datagram from this IPv4 source (host order) may be played. Until a
-// filter is installed every paging datagram is refused.
-void install_paging_source_filter(bool (*accept)(uint32_t address));
-bool paging_source_accepted(uint32_t address);
+// SIP signalling: whether a paging datagram from this IPv4 source, sent to this destination (both host
+// order; destination 0 when not known), may be played. Until a filter is installed every paging
+// datagram is refused.
+void install_paging_source_filter(bool (*accept)(uint32_t source, uint32_t destination));
+bool paging_source_accepted(uint32_t source, uint32_t destination);
 
 }  // namespace rtp_ports

@@ -199,10 +199,11 @@ int32_t RTP_Session::Read(uint8_t* buffer, int32_t size, uint8_t* header)
     return n;
 }
 
-void RTP_Session::RecvRtp(const uint8_t* datagram, int32_t length, const sockaddr_in* source)
+void RTP_Session::RecvRtp(const uint8_t* datagram, int32_t length, const sockaddr_in* source, uint32_t destination)
 {
-    // Paging has no signalling: only the sources the SIP layer names may start an announcement.
-    if (paging_ && source && !rtp_ports::paging_source_accepted(ntohl(source->sin_addr.s_addr))) {
+    // Paging has no signalling: only the sources and groups the SIP layer names may start an
+    // announcement.
+    if (paging_ && source && !rtp_ports::paging_source_accepted(ntohl(source->sin_addr.s_addr), destination)) {
         Debg("paging datagram from %s refused", dotted(ntohl(source->sin_addr.s_addr)).c_str());
         return;
     }

@@ -72,7 +72,8 @@ public:
     void SendDtmfStep();
     // One received frame for playout, or 0.
     int32_t Read(uint8_t* buffer, int32_t size, uint8_t* header);
-    void RecvRtp(const uint8_t* datagram, int32_t length, const sockaddr_in* source);
+    // destination: the address the datagram was sent to (host order), 0 when not known.
+    void RecvRtp(const uint8_t* datagram, int32_t length, const sockaddr_in* source, uint32_t destination = 0);
     void RecvRtcp(const uint8_t* datagram, int32_t length, const sockaddr_in* source);
     void SetSymmetricPolicy(uint32_t policy);
     void TickArrivalClock();

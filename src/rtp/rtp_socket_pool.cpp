@@ -1,6 +1,7 @@
 // The media socket pool: opening the pairs, STUN mappings, lending, giving back and the hold-back time.
 #include "rtp/rtp_socket_pool.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include "hxl/hxl_object_manager.h"
@@ -60,7 +61,12 @@ KoRTPSocketPool::KoRTPSocketPool(uint16_t base_port, uint16_t encrypted_base_por
         throw;
     }
     try {
-        paging_ = std::make_unique<RTPSocketPair>(paging_port, local_address);
+        // Paging may come to the phone's address or to a multicast group it joins: the pair listens on
+        // any address and reports each datagram's destination, which the paging filter checks.
+        paging_ = std::make_unique<RTPSocketPair>(paging_port, 0);
+        const int on = 1;
+        if (::setsockopt(paging_->rtp.descriptor, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0)
+            Err("Paging socket: IP_PKTINFO refused");
     } catch (const HXL_Exception& e) {
         Err("Error creating paging socket: %s", e.what());
     }

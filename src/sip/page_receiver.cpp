@@ -2,6 +2,7 @@
 #include "sip/page_receiver.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <atomic>
 
@@ -58,11 +59,20 @@ KXPageReceiver::KXPageReceiver() : KX::KLog(HXL_Singleton<PageDebugGroup>::insta
 {
     id_ = media()->CreateSession(this);
     Info("Pager created; id=%d", static_cast<int>(id_));
+    const uint32_t group = ConfiguredGroup();
+    if (id_ >= 0 && group != 0) {
+        if (media()->SetGroupMembership(id_, group, true))
+            group_ = group;
+        else
+            Err("Could not join the paging group.");
+    }
 }
 
 // The session goes with the receiver: a stream arriving later must find no listener that is gone.
 KXPageReceiver::~KXPageReceiver()
 {
+    if (group_ != 0)
+        media()->SetGroupMembership(id_, group_, false);
     if (id_ >= 0)
         media()->CloseSession(id_);
 }
@@ -112,8 +122,22 @@ void KXPageReceiver::StopPaging()
     media()->CodecVolume(kPagingOutput, hw_volume(false));
 }
 
-bool KXPageReceiver::IsAllowedSource(uint32_t address)
+uint32_t KXPageReceiver::ConfiguredGroup()
 {
+    sip_config_RA guard;
+    in_addr parsed{};
+    const char* s = KXConfigManager::instance()->sip_config().page_server_addr.c_str_or_null();
+    if (s == nullptr || ::inet_pton(AF_INET, s, &parsed) != 1)
+        return 0;
+    const uint32_t address = ntohl(parsed.s_addr);
+    return IN_MULTICAST(address) ? address : 0;
+}
+
+bool KXPageReceiver::IsAllowedSource(uint32_t address, uint32_t destination)
+{
+    // Anyone may send to a group: the group itself, the configured one only, is what is checked.
+    if (IN_MULTICAST(destination))
+        return destination == ConfiguredGroup();
     sip_config_RA guard;
     const sip_config& c = KXConfigManager::instance()->sip_config();
     for (const KX::String* text : {&c.page_server_addr, &c.proxy_addr, &c.srv_proxy_addr, &c.backup_proxy_addr}) {

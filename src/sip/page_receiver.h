@@ -36,6 +36,8 @@ public:
     virtual void DiscRtp(int32_t /*id*/) {}
     // The hook controller's first ACTIVE line, 0 when none.
     virtual uint8_t GetFirstActiveLine() { return 0; }
+    // Joins or leaves a multicast group (host order) on the session's socket; false when refused.
+    virtual bool SetGroupMembership(int32_t /*id*/, uint32_t /*group*/, bool /*join*/) { return false; }
 };
 
 void SetPagingMediaPort(PagingMediaPort* port);
@@ -64,10 +66,16 @@ public:
     int32_t GetSessionId() const { return id_; }
     bool IsActive() const { return active_; }
 
-    // Whether a paging datagram from this IPv4 source (host order) may be played: the paging server
-    // ("PAGE_SERVER_ADDR") or the PBX (the primary proxy, the proxy chosen by DNS SRV, the backup
-    // proxy), each named by its dotted address in sip_config.
-    static bool IsAllowedSource(uint32_t address);
+    // Whether a paging datagram from this IPv4 source, sent to this destination (host order; 0 when
+    // not known), may be played. Sent to a multicast group: only to the configured paging group.
+    // Otherwise the source must be the paging server ("PAGE_SERVER_ADDR") or the PBX (the primary
+    // proxy, the proxy chosen by DNS SRV, the backup proxy), each named by its dotted address in
+    // sip_config.
+    static bool IsAllowedSource(uint32_t address, uint32_t destination = 0);
+    // The paging group: "PAGE_SERVER_ADDR" when it is a dotted multicast address, else 0.
+    static uint32_t ConfiguredGroup();
+    // The group this receiver joined, 0 when none.
+    uint32_t GetGroup() const { return group_; }
 
 private:
     void StartPaging();
@@ -75,4 +83,5 @@ private:
 
     int32_t id_ = -1;
     bool active_ = false;
+    uint32_t group_ = 0;
 };

@@ -2,6 +2,9 @@
 // (timers, proxy switch, SIP up and down, system events).
 #include "sip/registration.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "sip/sip_test_env.h"
 
 namespace {
@@ -15,10 +18,43 @@ public:
         return true;
     }
     void PostSystemEvent(int reason) override { events.push_back(reason); }
-    bool IsNetworkUp() override { return network_up; }
+    // A registration timer asks this first when it fires; while held, the timer's thread waits
+    // here, so the test reads what the handling of a result did before the retry acts.
+    bool IsNetworkUp() override
+    {
+        std::unique_lock<std::mutex> lock(gate_);
+        ++refires;
+        gate_changed_.notify_all();
+        gate_changed_.wait(lock, [this] { return !held; });
+        return network_up;
+    }
+    void Hold()
+    {
+        std::lock_guard<std::mutex> lock(gate_);
+        held = true;
+    }
+    // Waits until a timer fired at least `count` times in all; false after 10 s.
+    bool WaitRefires(int count)
+    {
+        std::unique_lock<std::mutex> lock(gate_);
+        return gate_changed_.wait_for(lock, std::chrono::seconds(10), [&] { return refires >= count; });
+    }
+    void Release(bool up)
+    {
+        std::lock_guard<std::mutex> lock(gate_);
+        network_up = up;
+        held = false;
+        gate_changed_.notify_all();
+    }
     std::vector<bool> switches;
     std::vector<int> events;
     bool network_up = true;
+    bool held = false;
+    int refires = 0;
+
+private:
+    std::mutex gate_;
+    std::condition_variable gate_changed_;
 };
 
 class RegistrationTest : public SipTest {
@@ -141,12 +177,16 @@ TEST_F(RegistrationTest, FailuresMoveThroughTheListAndReportSipDown)
     EXPECT_EQ(manager.GetRegistrationTimer(true).interval(), 60000u);
     EXPECT_EQ(signalling.events, (std::vector<int>{8, 4, 8}));  // a time-out is no rejection
     EXPECT_TRUE(signalling.switches.empty());
-    // 423: immediate retry, nothing else changes.
+    // 423: immediate retry, nothing else changes. The retry timer is held when it fires, before
+    // it acts, so the checks see the 423's own handling whatever the load.
     EXPECT_EQ(c->sip_states, (std::vector<int>{2, 2}));
+    signalling.Hold();
     manager.ProcessRegistrationResult(4, "Interval is too brief", true, nullptr);
+    ASSERT_TRUE(signalling.WaitRefires(1)) << "the retry never fired";
     EXPECT_EQ(manager.GetRegistrationTimer(true).interval(), 1u);
     EXPECT_EQ(signalling.events.size(), 3u);
     EXPECT_EQ(c->sip_states.size(), 2u);
+    signalling.Release(false);  // network down: the retry reschedules itself and sends nothing
 }
 
 TEST_F(RegistrationTest, UnregistrationWithoutCallObjectIsSkipped)

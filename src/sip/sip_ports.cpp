@@ -42,6 +42,11 @@ bool SignallingPort::CheckVIAHdr(Sdf_st_callObject* call, SipMessage*)
     return ::CheckVIAHdr(call);
 }
 
+bool SignallingPort::SwitchToProxy(bool primary)
+{
+    return ::SwitchToProxy(primary);
+}
+
 void SignallingPort::ProcessRegistrationResult(int status, const char* text, bool primary, const char* server)
 {
     if (KXSessionManager* m = KXSessionManager::current())

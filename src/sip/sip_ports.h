@@ -83,8 +83,9 @@ public:
     virtual void ClearSubscription() {}
     // The default hands the call's held-back request to the running manager's processor.
     virtual void DeleteDelayedRequest(Sdf_st_callObject* call);
-    // Switches the profiles to the primary (true) or backup proxy; false when refused.
-    virtual bool SwitchToProxy(bool /*primary*/) { return false; }
+    // Switches the profiles to the primary (true) or backup proxy; false when refused. The default
+    // switches the running manager's profiles.
+    virtual bool SwitchToProxy(bool primary);
     virtual bool IsRegistered();
     virtual void UnregisterAll();
     virtual void UpdatePhoneStatus(bool) {}
