@@ -4,7 +4,6 @@
 #include "app/app_ports.h"
 #include "app/kx7phone.h"
 #include "hxl/hxl_object_manager.h"
-#include "sip/sip_utils.h"
 
 namespace KX {
 
@@ -26,11 +25,6 @@ uint32_t SignallingBinding::GetLocalAddress()
 void SignallingBinding::PostSystemEvent(int reason)
 {
     phone().PostSystemEvent(reason, false);
-}
-
-bool SignallingBinding::SwitchToProxy(bool primary)
-{
-    return ::SwitchToProxy(primary);
 }
 
 bool SignallingBinding::IsNetworkUp()

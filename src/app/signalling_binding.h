@@ -20,9 +20,6 @@ public:
     void UTLog(unsigned code, const char* text) override;
     // The PBX's check-sync: the application restarts once no call is active.
     void RebootWhenIdle() override;
-    // After a registration: the profiles' outbound proxy becomes the registered proxy (primary) or the
-    // backup proxy, so calls and other requests go where the phone is registered.
-    bool SwitchToProxy(bool primary) override;
 };
 
 // Installs the binding once (before the session manager starts).
