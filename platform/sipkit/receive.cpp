@@ -295,6 +295,16 @@ Sdf_ty_retVal sdf_ivk_uaSetReceivedFrom(Sdf_st_callObject* pCallObj, const SipTr
   });
 }
 
+Sdf_ty_retVal sdf_ivk_uaGetRequestDestination(Sdf_st_callObject* pCallObj, SipTranspAddr* pDest, Sdf_st_error* pErr) noexcept {
+  return guarded(pErr, [&] {
+    need(pCallObj);
+    need(pDest);
+    Sdf_st_transaction* t = pCallObj->pUacTransaction;
+    if (t == nullptr || t->pImpl == nullptr || t->pImpl->dest.dPort == 0) fail(Sdf_en_noExist, "no request sent");
+    *pDest = t->pImpl->dest;
+  });
+}
+
 Sdf_ty_retVal sdf_ivk_uaUpdateTransactionOnReceive(Sdf_st_callObject* pCallObj, SipMessage* pMsg, Sdf_st_eventContext*, Sdf_st_error* pErr) noexcept {
   return guarded(pErr, [&] {
     need(pCallObj);

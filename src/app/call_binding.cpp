@@ -964,6 +964,12 @@ void CallControlBinding::AddDispatchTimer(TimerEvent* event)
 
 void CallControlBinding::UpdatePhoneStatus(bool wait) { GetSignallingPort()->UpdatePhoneStatus(wait); }
 
+bool CallControlBinding::IsPbxSubscriptionRequest(Sdf_st_callObject* request)
+{
+    KXSessionManager* manager = KXSessionManager::current();
+    return manager && manager->IsPbxSubscriptionRequest(request);
+}
+
 void CallControlBinding::SetRtpBasePort(uint16_t port)
 {
     if (RTPManager* r = rtp())

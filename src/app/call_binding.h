@@ -188,6 +188,8 @@ public:
     KX::String GetAlertInfoAnswer(Sdf_st_callObject* call) override;
     void AddDispatchTimer(TimerEvent* event) override;
     void UpdatePhoneStatus(bool wait) override;
+    // The session manager's check: inside its PBX subscription dialog, from the PBX's address.
+    bool IsPbxSubscriptionRequest(Sdf_st_callObject* request) override;
     void SetRtpBasePort(uint16_t port) override;
     void PlayLocalDtmf(char sign, int ms) override;
     void NotifyConfEncryptTrans(int line, bool success) override;

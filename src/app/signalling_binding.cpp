@@ -3,6 +3,7 @@
 
 #include "app/app_ports.h"
 #include "app/kx7phone.h"
+#include "app/run_function.h"
 #include "hxl/hxl_object_manager.h"
 
 namespace KX {
@@ -45,6 +46,16 @@ void SignallingBinding::UTLog(unsigned code, const char* text)
 void SignallingBinding::RebootWhenIdle()
 {
     phone().Reboot(true);
+}
+
+bool SignallingBinding::SetLocation(const char* location, const char* zone)
+{
+    return phone().SetLocation(location, zone);
+}
+
+bool SignallingBinding::OpenDebugTerminal(bool open)
+{
+    return check_embedded(open);
 }
 
 void install_signalling_binding()

@@ -20,6 +20,9 @@ public:
     void UTLog(unsigned code, const char* text) override;
     // The PBX's check-sync: the application restarts once no call is active.
     void RebootWhenIdle() override;
+    // The PBX's location choice, and its debug event (the remote terminal keeps its own login).
+    bool SetLocation(const char* location, const char* zone) override;
+    bool OpenDebugTerminal(bool open) override;
 };
 
 // Installs the binding once (before the session manager starts).

@@ -9,9 +9,8 @@
 #include "runtime/upper_ports.h"
 #include "sip/session_manager.h"
 
-namespace {
 // The first tag of a From or To header, or "".
-std::string header_tag(SipHeader* header)
+std::string SipHeaderTag(SipHeader* header)
 {
     if (header == nullptr)
         return {};
@@ -25,15 +24,17 @@ std::string header_tag(SipHeader* header)
     return tag;
 }
 
-std::string local_tag(const Sdf_st_callObjectKey* k)
+std::string CallKeyLocalTag(const Sdf_st_callObjectKey* k)
 {
-    return header_tag(k->dLocalIsTo ? k->pRemoteAddr : k->pLocalAddr);
+    return SipHeaderTag(k->dLocalIsTo ? k->pRemoteAddr : k->pLocalAddr);
 }
 
-std::string remote_tag(const Sdf_st_callObjectKey* k)
+std::string CallKeyRemoteTag(const Sdf_st_callObjectKey* k)
 {
-    return header_tag(k->dLocalIsTo ? k->pLocalAddr : k->pRemoteAddr);
+    return SipHeaderTag(k->dLocalIsTo ? k->pLocalAddr : k->pRemoteAddr);
 }
+
+namespace {
 
 // Percent-decoding of a URI text (malformed escapes stay as they are).
 KX::String unescape(const char* text)
@@ -87,7 +88,7 @@ bool IsSameCall(Sdf_st_callObjectKey* a, Sdf_st_callObjectKey* b)
     // A tag not yet known on one side (a CANCEL or an early request before the answer gave the
     // local tag) does not tell two legs apart.
     auto same = [](const std::string& x, const std::string& y) { return x.empty() || y.empty() || x == y; };
-    return same(local_tag(a), local_tag(b)) && same(remote_tag(a), remote_tag(b));
+    return same(CallKeyLocalTag(a), CallKeyLocalTag(b)) && same(CallKeyRemoteTag(a), CallKeyRemoteTag(b));
 }
 
 Sdf_ty_u8bit CompareCallObjectHashKeys(void* key1, void* key2)

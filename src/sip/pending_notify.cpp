@@ -4,17 +4,13 @@
 #include "sip/session_manager.h"
 #include "sip/sip_log.h"
 
-namespace {
-
-const char* KindName(int kind)
+const char* PendingNotifyKindName(int kind)
 {
     static const char* const kNames[] = {"P_NOTIFY_UNKNOWN",       "P_NOTIFY_USER_LOGIN",   "P_NOTIFY_USER_LOGOUT",
                                          "P_NOTIFY_ACD_LOGIN",     "P_NOTIFY_ACD_LOGOUT",   "P_NOTIFY_ACD_INFO_REQ",
                                          "P_NOTIFY_PAGING_GROUPS_REQ", "P_NOTIFY_PHONE_STATUS", "P_NOTIFY_PHONE_ACTION"};
     return kind >= 0 && kind < static_cast<int>(sizeof kNames / sizeof kNames[0]) ? kNames[kind] : "P_NOTIFY_UNKNOWN";
 }
-
-}  // namespace
 
 const char* SubscriptionStateName(int state)
 {
@@ -35,7 +31,7 @@ PendingTransaction::PendingTransaction(Sdf_st_callObjectKey* key, int kind, cons
 {
     if (key_)
         ++key_->dRefCount;
-    SipLog::instance()->Info("New Pending transaction: %s", KindName(kind));
+    SipLog::instance()->Info("New Pending transaction: %s", PendingNotifyKindName(kind));
 }
 
 PendingTransaction::~PendingTransaction()

@@ -26,6 +26,8 @@ enum PendingNotifyKind {
     P_NOTIFY_PHONE_STATUS = 7,
     P_NOTIFY_PHONE_ACTION = 8
 };
+// "P_NOTIFY_USER_LOGIN" ...; "P_NOTIFY_UNKNOWN" for 0 and anything outside the table.
+const char* PendingNotifyKindName(int kind);
 
 // One NOTIFY sent or waiting to be sent on the subscription call: the call's key when it was
 // queued (answers are matched by it), its kind, its extra headers and its body.
@@ -40,12 +42,16 @@ public:
     int kind() const { return kind_; }
     const SipHeaderList& headers() const { return headers_; }
     const std::string& body() const { return body_; }
+    // Whether it was sent again with credentials after a challenge (only once).
+    bool authenticated() const { return authenticated_; }
+    void set_authenticated() { authenticated_ = true; }
 
 private:
     Sdf_st_callObjectKey* key_;  // counted reference
     int kind_;
     SipHeaderList headers_;
     std::string body_;
+    bool authenticated_ = false;
 };
 
 // First in, first out; every operation holds the queue's recursive mutex. Records are shared, so

@@ -397,6 +397,7 @@ void KXSessionManager::AfterEvent()
 void KXSessionManager::DispatchEvent()
 {
     ::pthread_setname_np(::pthread_self(), "SIP_dispatch");
+    dispatch_thread_id_ = std::this_thread::get_id();
     for (;;) {
         if (run_state_.load() == kStopped) {
             Diag("KXSessionManager::DispatchEvent() - stopped");

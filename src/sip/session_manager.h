@@ -9,6 +9,7 @@
 #include <deque>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -194,7 +195,8 @@ public:
     bool SendSubscribe();
     bool SendUnsubscribe();
     void ClearSubscription();
-    // Subscribes when needed and waits (at most 2000 ms) until the subscription is active.
+    // Subscribes when needed and waits (at most 2000 ms) until the subscription is active; on the
+    // dispatch thread, which processes the answers, it never waits (false unless already active).
     bool EnsureSubscription(const char* label);
     bool SendLoginNotify(bool acd, const char* body);
     bool SendLogoutNotify(bool acd, const char* body);
@@ -209,6 +211,43 @@ public:
     bool SendNotify(const HeaderList& headers, const char* body, int kind);
     // Sends the NOTIFY at the head of the queue (after the previous one was answered).
     bool SendNextNotify();
+    // The queued record of the call's dialog (remove: unlinked too), or null after logging.
+    PendingNotifyQueue::Record FindPendingNotify(Sdf_st_callObject* call, bool remove);
+    // The answer (0 200/401/407, 1 other, 2 time-out, 3 403, 4 481) to the NOTIFY at the head of
+    // the queue; keep (a challenge) leaves it queued. False when no record matched.
+    bool ProcessPendingNotify(Sdf_st_callObject* call, int result, bool keep);
+    // The NOTIFY again on the call with Digest credentials for its last challenges, with the body.
+    bool AuthenticateNotify(const char* name, const char* password, const char* body, Sdf_st_callObject* call);
+    // Arms the subscription's refresh once (a NOTIFY without body asks for it); the period in
+    // seconds for an expiry: half of it below 600, else 300 less.
+    void ArmSubscriptionRefresh();
+    static unsigned RefreshPeriod(unsigned expires) { return expires < 600 ? expires / 2 : expires - 300; }
+    bool IsRefreshArmed() const { return refresh_armed_.load(); }
+    void ClearRefreshArmed() { refresh_armed_ = false; }
+    // 0 when the received request came inside the subscription dialog (its Call-ID and both tags)
+    // from the address the SUBSCRIBE went to; else the refusal: 481 outside the dialog, 403 from
+    // another address.
+    int CheckPbxRequest(Sdf_st_callObject* call);
+    bool IsPbxSubscriptionRequest(Sdf_st_callObject* call) { return CheckPbxRequest(call) == 0; }
+    // Whether the address is the registered PBX's (the SUBSCRIBE's destination or the primary
+    // registration's server).
+    bool IsPbxAddress(const std::string& address);
+    bool IsFirstSubscriptionDone() const { return first_subscription_done_; }
+    bool NeedToAskLocation() const { return need_to_ask_location_; }
+
+    // ---- the PBX's event NOTIFYs (bodies: ini text) ----
+    // Answers the NOTIFY (200, with an answer or error body; 481/403 when refused); false when it
+    // cannot be read (the caller answers 606).
+    bool ProcessNotifyReq(Sdf_st_callObject* call);
+    bool ProcessLoginNotifyReq(bool login, bool acd, const char* body);
+    bool ProcessPagingGroups(const char* body);
+    bool ProcessSMNotifyReq(const char* body, KX::String& code, KX::String& text, bool silent);
+    bool ProcessStatusNotifyReq(const char* body, KX::String& answer);
+    bool ProcessActionNotifyReq(const char* body, KX::String& code, KX::String& text, KX::String& answer);
+    // The status code of the first SIP response carried as a body of the received request, or -1.
+    int GetReferNotifyResp(Sdf_st_callObject* call);
+    // The paging groups, in the PBX's order.
+    std::vector<std::pair<KX::String, KX::String>> GetPagingGroups();
 
     // ---- registration of the primary and backup proxies ----
     // REGISTER (expires 0: unregistration) to that proxy; 1 when sent or switched off, 0 on failure.
@@ -301,8 +340,23 @@ private:
     Sdf_st_callObjectKey* SubscriptionKey();
     // A NOTIFY with the event header and body on the subscription, after waiting for it (label).
     bool NotifyOnSubscription(const char* label, const char* body, int kind);
+    // Sends it once the subscription is active (held on the dispatch thread until then).
+    bool NotifyWhenSubscribed(const char* label, const HeaderList& headers, const char* body, int kind);
     // The subscription's SUBSCRIBE (expires: the header value) with update_status yes or no.
     bool SubscribeRequest(const char* expires, bool update);
+    // Requests that waited for an active subscription on the dispatch thread (which can't wait):
+    // sent once it is active, dropped with the subscription.
+    struct HeldNotify {
+        HeaderList headers;
+        std::string body;
+        int kind;
+    };
+    enum SubscriptionWait { kSubscriptionActive, kSubscriptionFailed, kSubscriptionLater };
+    SubscriptionWait AwaitSubscription(const char* label);
+    void SendHeldNotifies();
+    bool OnDispatchThread() const;
+    // The error answer of an event NOTIFY.
+    static std::string ErrorBody(const std::string& name, const KX::String& code, const KX::String& text);
     // The re-INVITE of an offer kind with new media lines (mode 1 encrypted, 0 plain).
     bool FormOffer(Sdf_st_callObject* call, KX::SipSessionMedia* session, bool encrypted);
 
@@ -335,6 +389,13 @@ private:
     std::mutex subscription_mutex_;
     std::condition_variable subscription_changed_;
     PendingNotifyQueue pending_notifies_;
+    std::vector<HeldNotify> held_notifies_;  // under subscription_mutex_
+    std::atomic<bool> refresh_armed_{false};
+    bool first_subscription_done_ = false;
+    bool need_to_ask_location_ = true;
+    std::string pbx_address_;                       // where the SUBSCRIBE went; under subscription_mutex_
+    Sdf_st_callObject* current_notify_ = nullptr;  // the PBX NOTIFY being processed (dispatch thread)
+    std::atomic<std::thread::id> dispatch_thread_id_{};
     // Registration (both proxies); results come from the dispatch thread and the timer events.
     void ReportSipDown(bool failed);
     std::recursive_mutex registration_mutex_;
@@ -381,6 +442,11 @@ void FreeCallObjectHashKey(void* key);
 void FreeCallObjectHashElement(void* element);
 // True when the two keys name the same call leg (same Call-ID and tags).
 bool IsSameCall(Sdf_st_callObjectKey* a, Sdf_st_callObjectKey* b);
+// The first tag of a From or To header, and the phone's (local) and the peer's (remote) tag of a
+// call key; "" when there is none.
+std::string SipHeaderTag(SipHeader* header);
+std::string CallKeyLocalTag(const Sdf_st_callObjectKey* key);
+std::string CallKeyRemoteTag(const Sdf_st_callObjectKey* key);
 // Adds or takes one reference on a call object under its own mutex.
 void AddCallObjectRef(Sdf_st_callObject* call);
 void DropCallObjectRefByHand(Sdf_st_callObject* call);

@@ -242,10 +242,18 @@ TEST_F(Callbacks, NotifyPackages)
     EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-mwi-4", "Event: message-summary\r\n", summary, mwi_type))), 200);
     EXPECT_FALSE(manager->IsMessageWaiting());
 
+    // check-sync restarts the phone only when it comes from the registered PBX.
+    EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-sync-0", "Event: check-sync\r\n"))), 403);
+    manager->GetRegistrationRecord(true).SetServer("127.0.0.9");
+    EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-sync-1", "Event: check-sync\r\n", "", "", "127.0.0.9"))), 403);
+    Settle();
+    EXPECT_EQ(signalling.reboots.load(), 0);
+    manager->GetRegistrationRecord(true).SetServer("127.0.0.1");
     EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-sync", "Event: check-sync\r\n"))), 200);
     Settle();
     EXPECT_EQ(signalling.reboots.load(), 1);
-    EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-pbx", "Event: korvan.event\r\n"))), 606) << "no PBX event handler";
+    manager->GetRegistrationRecord(true).SetServer(nullptr);
+    EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-pbx", "Event: korvan.event\r\n"))), 481) << "no subscription dialog";
     EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-pres", "Event: presence\r\n"))), 606);
     EXPECT_EQ(Exchange(Request("NOTIFY", "cb-noevent", ""), 300), "");
     ExpectNoEvent();

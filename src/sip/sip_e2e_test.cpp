@@ -253,12 +253,13 @@ protected:
         SenderTest::TearDown();
     }
     // Starts SIPp with a scenario of this folder on its port, towards the phone unless it answers.
-    void StartSipp(const std::string& scenario, bool towards_phone)
+    void StartSipp(const std::string& scenario, bool towards_phone, int calls = 1, const std::vector<std::string>& extra = {})
     {
         std::vector<std::string> argv = {"sipp"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
         if (towards_phone)
             argv.push_back("127.0.0.1:" + std::to_string(port));
-        for (const std::string& a : {std::string("-sf"), source("src/sip/testdata/" + scenario), std::string("-m"), std::string("1"), std::string("-i"),
+        for (const std::string& a : {std::string("-sf"), source("src/sip/testdata/" + scenario), std::string("-m"), std::to_string(calls), std::string("-i"),
                                      std::string("127.0.0.1"), std::string("-p"), std::to_string(sipp_port), std::string("-timeout"), std::string("30"), std::string("-recv_timeout"), std::string("10000"),
                                      std::string("-nostdin"), std::string("-trace_err"), std::string("-error_file"), dir_ + "/errors.log",
                                      std::string("-trace_logs"), std::string("-log_file"), dir_ + "/logs.log"})
@@ -341,6 +342,36 @@ TEST_F(SenderE2E, ForwardedCallAndRefusedMessage)
     EXPECT_EQ(manager->HashTableLength(), 0u);
     StartSipp("sipp-uac-message.xml", true);
     EXPECT_EQ(WaitSipp(), 0) << Log();
+}
+
+// SIPp plays the Talon PBX: the phone registers, finds the PBX by its Server header and subscribes;
+// the PBX's events reach call control and are answered (capabilities, key presses, DND, mute, an
+// unknown key's error body).
+TEST_F(SenderE2E, PbxDetectedSubscribedAndItsEventsAnswered)
+{
+    sip_config& c = KXConfigManager::instance()->sip_config();
+    c.subscription_expires = 3600;
+    c.registration_expires = 3600;
+    c.use_dns_srv = false;
+    c.register_w_proxy = true;
+    c.proxy_addr = "127.0.0.1";
+    c.proxy_port = sipp_port;
+    c.backup_proxy_addr = "";
+    manager->GetProxyList(true).Lookup();
+    // The bodies' section headers, one line for each of the two calls (registration, subscription).
+    const std::string sections = dir_ + "/sections.csv";
+    std::ofstream(sections) << "SEQUENTIAL\n[event];[capabilities];[action];[dnd];[mute];\n[event];[capabilities];[action];[dnd];[mute];\n";
+    StartSipp("sipp-pbx-events.xml", false, 2, {"-inf", sections});
+    ASSERT_EQ(manager->SendRegister(3600, true), 1);
+    EXPECT_EQ(WaitSipp(), 0) << Log();
+    EXPECT_EQ(manager->GetPrimaryRegistrationStatus(), 0) << "the Talon PBX";
+    EXPECT_EQ(manager->GetSubscriptionState(), SUB_STATE_ACTIVE) << "its answer to the status activates";
+    std::vector<std::string> features;
+    for (const std::string& note : controller->snapshot())
+        if (note.rfind("press", 0) == 0 || note.rfind("dnd", 0) == 0 || note.rfind("mute", 0) == 0)
+            features.push_back(note);
+    EXPECT_EQ(features, (std::vector<std::string>{"press 25", "press 4", "dnd 1", "mute 1"})) << Log();
+    manager->ForgetRegistrations();
 }
 
 }  // namespace

@@ -92,6 +92,30 @@ void SignallingPort::StartProxyLookups()
     }
 }
 
+bool SignallingPort::ProcessPendingNotify(Sdf_st_callObject* call, int result, bool keep)
+{
+    KXSessionManager* m = KXSessionManager::current();
+    return m && m->ProcessPendingNotify(call, result, keep);
+}
+
+void SignallingPort::ClearSubscription()
+{
+    if (KXSessionManager* m = KXSessionManager::current())
+        m->ClearSubscription();
+}
+
+void SignallingPort::UpdatePhoneStatus(bool wait)
+{
+    if (KXSessionManager* m = KXSessionManager::current())
+        m->UpdatePhoneStatus(wait);
+}
+
+bool SignallingPort::ProcessNotifyReq(Sdf_st_callObject* call)
+{
+    KXSessionManager* m = KXSessionManager::current();
+    return m && m->ProcessNotifyReq(call);
+}
+
 void SetSignallingPort(SignallingPort* port)
 {
     g_signalling = port ? port : &g_default_signalling;

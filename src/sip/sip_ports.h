@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hxl/hxl_sync_objects.h"
+#include "hxl/kx_string.h"
 #include "sipkit/sipkit.h"
 
 class ButtonEvent;
@@ -57,6 +58,20 @@ public:
     virtual bool IsConferenceOnHold() { return false; }
     // The PBX call id of the line's session (may be empty); false when the line has no session.
     virtual bool GetTalonCallId(int /*line*/, std::string& /*id*/) { return false; }
+    // The PBX's call features as its event NOTIFYs ask for them (the defaults refuse).
+    virtual void ToggleDND(int /*on*/) {}
+    // Silent monitoring (silent) or barge-in asked by the request; code and text tell a refusal.
+    virtual bool StartMonitoring(Sdf_st_callObject* /*request*/, const char* /*supervisor*/, const char* /*talon_call_id*/,
+                                 KX::String& /*code*/, KX::String& /*text*/, bool /*silent*/)
+    {
+        return false;
+    }
+    virtual bool ActionEncryptCall(const char* /*talon_call_id*/, bool /*on*/) { return false; }
+    virtual bool DisconnectCall(const char* /*talon_call_id*/, bool /*conference*/) { return false; }
+    virtual bool HoldCall(const char* /*talon_call_id*/, bool /*hold*/) { return false; }
+    virtual bool SetAudioPath(const char* /*talon_call_id*/, const char* /*path*/) { return false; }
+    // A key press as if from the keypad; true when it was posted.
+    virtual bool PressButton(int /*button*/) { return false; }
 };
 
 // Makes the session manager's controller; the default makes a SessionControllerPort.
@@ -79,8 +94,10 @@ public:
     virtual bool IsPrimaryRegistrationCall(Sdf_st_callObject*);
     virtual void ClearRegistrationCall(bool primary);
     // True keeps the call object in the table.
-    virtual bool ProcessPendingNotify(Sdf_st_callObject*, int /*result*/, bool /*keep*/) { return false; }
-    virtual void ClearSubscription() {}
+    // The answer (result 0..4 of the answer path) to a NOTIFY of the PBX event dialog; the defaults of
+    // these four hand them to the running session manager.
+    virtual bool ProcessPendingNotify(Sdf_st_callObject* call, int result, bool keep);
+    virtual void ClearSubscription();
     // The default hands the call's held-back request to the running manager's processor.
     virtual void DeleteDelayedRequest(Sdf_st_callObject* call);
     // Switches the profiles to the primary (true) or backup proxy; false when refused. The default
@@ -88,7 +105,7 @@ public:
     virtual bool SwitchToProxy(bool primary);
     virtual bool IsRegistered();
     virtual void UnregisterAll();
-    virtual void UpdatePhoneStatus(bool) {}
+    virtual void UpdatePhoneStatus(bool wait);
     virtual void StartProxyLookups();
     // Via adjustment of an outgoing message (the default: rport and the STUN address, CheckVIAHdr).
     virtual bool CheckVIAHdr(Sdf_st_callObject* call, SipMessage* message);
@@ -103,7 +120,12 @@ public:
     virtual bool IsNetworkUp() { return true; }
     virtual void SetRegistrationTime() {}
     // The PBX's event NOTIFY ("korvan.event"), answered by its handler; false has it refused (606).
-    virtual bool ProcessNotifyReq(Sdf_st_callObject* /*call*/) { return false; }
+    virtual bool ProcessNotifyReq(Sdf_st_callObject* call);
+    // The location the PBX chose, with its time zone (empty: the location's own); false when refused.
+    virtual bool SetLocation(const char* /*location*/, const char* /*zone*/) { return false; }
+    // Opens (true) or closes the remote debug terminal, which asks for its own login; false when it
+    // cannot be opened.
+    virtual bool OpenDebugTerminal(bool /*open*/) { return false; }
     // A restart of the phone once it is idle (a "check-sync" NOTIFY asks for it).
     virtual void RebootWhenIdle() {}
 };

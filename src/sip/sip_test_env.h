@@ -62,6 +62,30 @@ public:
     }
     bool OwnsCall(Sdf_st_callObject*) override { return owns_calls; }
     void SetSipState(int state) override { sip_states.push_back(state); }
+    // The PBX's call features, recorded as "<feature> <arguments>".
+    void ToggleDND(int on) override { note("dnd " + std::to_string(on)); }
+    void NotifySessionsMute(bool on) override { note(std::string("mute ") + (on ? "1" : "0")); }
+    bool StartMonitoring(Sdf_st_callObject*, const char* supervisor, const char* id, KX::String& code, KX::String& text, bool silent) override
+    {
+        note(std::string(silent ? "monitor " : "barge ") + supervisor + " " + id);
+        code = "515";
+        text = "No such call";
+        return false;
+    }
+    bool ActionEncryptCall(const char* id, bool on) override { return feature("encrypt", id, on ? "on" : "off"); }
+    bool DisconnectCall(const char* id, bool conference) override { return feature("disconnect", id, conference ? "conference" : "single"); }
+    bool HoldCall(const char* id, bool hold) override { return feature("hold", id, hold ? "on" : "off"); }
+    bool SetAudioPath(const char* id, const char* path) override { return feature("answer", id, path); }
+    bool PressButton(int button) override
+    {
+        note("press " + std::to_string(button));
+        return true;
+    }
+    bool feature(const char* what, const char* id, const char* how)
+    {
+        note(std::string(what) + " " + id + " " + how);
+        return true;
+    }
     void ReleaseAllCalls(bool) override { ++releases; }
 
     void note(const std::string& s)
@@ -176,12 +200,12 @@ inline int ref_count_of(Sdf_st_callObject* call)
 class UdpPeer {
 public:
     // On the given port (0: one the system chooses); bound() tells whether that worked.
-    explicit UdpPeer(uint16_t on = 0)
+    explicit UdpPeer(uint16_t on = 0, uint32_t host = INADDR_LOOPBACK)
     {
         fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_addr.s_addr = htonl(host);
         a.sin_port = htons(on);
         ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         socklen_t n = sizeof a;

@@ -403,6 +403,14 @@ Sdf_ty_retVal TransactionReceived(KXSessionManager* manager, Sdf_st_callObject* 
         return Sdf_co_success;
     }
     if (type == "check-sync") {
+        // A restart only on the registered PBX's word, as the datagram's source shows it.
+        std::string source;
+        if (!RequestSourceAddress(message, source) || !manager->IsPbxAddress(source)) {
+            log->Warn("check-sync refused: %s is not the registered PBX", log_escape(source.c_str()).c_str());
+            Sdf_st_error e;
+            manager->SendErrorResponse(call, "NOTIFY", 403, e);
+            return Sdf_co_success;
+        }
         manager->Send2XXResponse(call, "NOTIFY", 200, *err, false, nullptr);
         log->Info("Got check-sync. Starting application f/w upgrade...");
         GetSignallingPort()->RebootWhenIdle();
