@@ -26,6 +26,15 @@ function(kx_subsystem label)
   endif()
 endfunction()
 
+# kx_test_code(<target>)
+# In the sanitizer build, a test, replay or benchmark program's own sources are compiled without
+# optimisation: they are most of the build's compile time and none of what its tests measure.
+function(kx_test_code target)
+  if(KX_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
 # kx_tests(<label> <sources>... [NAME <program>] [LIBS ...] [LABELS ...])
 function(kx_tests label)
   if(NOT KX_TESTS)
@@ -37,6 +46,7 @@ function(kx_tests label)
   endif()
   add_executable(${KX_NAME} ${KX_UNPARSED_ARGUMENTS})
   target_link_libraries(${KX_NAME} PRIVATE ${KX_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  kx_test_code(${KX_NAME})
   gtest_discover_tests(${KX_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
