@@ -129,6 +129,16 @@ protected:
             return "";
         return controller->snapshot()[events++];
     }
+    // The next event other than the idle mute-off, which the dispatch loop sends after any event it
+    // handles while the phone is muted with every line idle.
+    std::string NextEventExceptMute()
+    {
+        std::string e;
+        do
+            e = NextEvent();
+        while (e.rfind("mute ", 0) == 0);
+        return e;
+    }
     // A new call object towards the peer, with profile 0.
     Sdf_st_callObject* NewCall(uint16_t to_port = 0)
     {
