@@ -411,6 +411,49 @@ TEST_F(SessionCallTest, ResponseHeldInTheOverlapTransactionGetsTheMedia)
     sdf_ivk_uaFreeCallObject(&co);
 }
 
+// The answer to an INVITE after a body-less 180: the 200 is not formed yet, so the media go into the
+// SDP waiting in the server transaction's body list, which the 200 takes when it is formed.
+TEST_F(SessionCallTest, AnswerNotFormedYetGetsTheMediaInItsPendingSdp)
+{
+    const std::string sdp = "v=0\r\no=- 1 1 IN IP4 192.0.2.9\r\ns=-\r\nc=IN IP4 192.0.2.9\r\nt=0 0\r\nm=audio 5004 RTP/AVP 0\r\n";
+    const std::string head = "\r\nVia: SIP/2.0/UDP 192.0.2.9;branch=z9hG4bKr\r\nFrom: <sip:200@192.0.2.9>;tag=a\r\n"
+                             "To: <sip:100@192.0.2.7>;tag=b\r\nCall-ID: c3\r\nCSeq: 1 INVITE\r\n";
+    const std::string invite_text = "INVITE sip:100@192.0.2.7 SIP/2.0" + head + "Content-Type: application/sdp\r\nContent-Length: " +
+                                    std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+    const std::string ringing_text = "SIP/2.0 180 Ringing" + head + "Content-Length: 0\r\n\r\n";
+    SipMessage* invite = nullptr;
+    SipMessage* ringing = nullptr;
+    Sdf_st_error err;
+    ASSERT_TRUE(sip_decodeMessage(invite_text.data(), static_cast<Sdf_ty_u32bit>(invite_text.size()), &invite, &err)) << err.ErrMsg;
+    ASSERT_TRUE(sip_decodeMessage(ringing_text.data(), static_cast<Sdf_ty_u32bit>(ringing_text.size()), &ringing, &err)) << err.ErrMsg;
+    // The prepared answer: an SDP in the server transaction's body list.
+    SipMsgBody* offer_body = nullptr;
+    SdpMessage* answer = nullptr;
+    ASSERT_TRUE(sip_getMsgBodyAtIndex(invite, &offer_body, 0, &err));
+    ASSERT_TRUE(sip_getSdpFromMsgBody(offer_body, &answer, &err));
+    Sdf_st_callObject* co = nullptr;
+    ASSERT_TRUE(sdf_ivk_uaInitCall(&co, &err));
+    ASSERT_TRUE(sdf_ivk_uaSetSdpInTransaction(co->pUasTransaction, answer, &err)) << err.ErrMsg;
+    ASSERT_EQ(co->pUasTransaction->slMsgBodyList.dSize, 1u);
+    auto* pending = static_cast<SipMsgBody*>(co->pUasTransaction->slMsgBodyList.ppElems[0]);
+    for (SipMessage* last : {ringing, invite}) {  // the 180 formed there, or still the request
+        SCOPED_TRACE(last == ringing ? "180 formed" : "request");
+        co->pUasTransaction->pSipMsg = last;
+        mp.bodies.clear();
+        output();
+        s1->SetLocalMediaPortInSrvTran(co);
+        ASSERT_EQ(mp.bodies.size(), 1u);
+        EXPECT_EQ(mp.bodies[0], pending);
+        EXPECT_EQ(output().find("Unable to get message body"), std::string::npos);
+    }
+    co->pUasTransaction->pSipMsg = nullptr;
+    sip_freeSdpMessage(answer);
+    sip_freeSipMsgBody(offer_body);
+    sip_freeSipMessage(invite);
+    sip_freeSipMessage(ringing);
+    sdf_ivk_uaFreeCallObject(&co);
+}
+
 // What becomes of the peer's media by encryption policy, the call's encryption and the MIKEY outcome:
 // keys give SRTP; missing keys give plain RTP unless the call must stay encrypted, which refuses it.
 TEST_F(SessionCallTest, EncryptionPolicyAgainstMikeyOutcome)

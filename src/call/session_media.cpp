@@ -32,6 +32,16 @@ Sdf_st_transaction* server_response_transaction(Sdf_st_callObject* call)
         return call->pOverlapTransaction;
     return call->pUasTransaction;
 }
+// The first SDP body waiting in the transaction's body list.
+SipMsgBody* pending_sdp(Sdf_st_transaction* t)
+{
+    for (Sdf_ty_u32bit i = 0; t != nullptr && i < t->slMsgBodyList.dSize; ++i) {
+        auto* b = static_cast<SipMsgBody*>(t->slMsgBodyList.ppElems[i]);
+        if (b != nullptr && b->dType == SipSdpBody)
+            return b;
+    }
+    return nullptr;
+}
 }  // namespace
 
 void KXSession::SetRemoteMedia(const SdpMediaInfo* media)
@@ -67,6 +77,19 @@ SipMsgBody* KXSession::transaction_body(Sdf_st_callObject* call, bool client)
         trans = client ? call->pUacTransaction : server_response_transaction(call);
     SipMsgBody* body = nullptr;
     Sdf_st_error err;
+    // An answer not formed yet (the 200 of an INVITE, whose last response was a body-less 180): its
+    // SDP waits in the server transaction's body list, which the response takes when it is formed.
+    const bool formed = trans != nullptr && trans->pSipMsg != nullptr && trans->pSipMsg->dType == SipMessageResponse &&
+                        sip_getMsgBodyAtIndex(trans->pSipMsg, &body, 0, &err) && body != nullptr;
+    if (formed)
+        return body;
+    body = nullptr;
+    if (!client && trans != nullptr) {
+        if (SipMsgBody* pending = pending_sdp(trans) ? pending_sdp(trans) : pending_sdp(call->pUasTransaction)) {
+            sip_addRefMsgBody(pending);
+            return pending;
+        }
+    }
     if (trans == nullptr || trans->pSipMsg == nullptr || !sip_getMsgBodyAtIndex(trans->pSipMsg, &body, 0, &err) ||
         body == nullptr) {
         Err("Unable to get message body from transaction. Session %c.", GetLineChar());
