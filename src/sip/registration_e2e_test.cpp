@@ -287,6 +287,8 @@ class KamailioSrvRegistration : public KamailioRegistration {
 protected:
     void SetUp() override
     {
+        // The private /tmp hides the source tree when it lies under /tmp: Kamailio's template first.
+        ASSERT_FALSE(e2e::Kamailio::Template().empty());
         ASSERT_NO_FATAL_FAILURE(enter_private_network());
         folder_ = std::make_unique<Test_Folder>("kx7_srv");  // in the private /tmp
         hxl_set_data_folder(folder_->path().c_str());

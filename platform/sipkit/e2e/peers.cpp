@@ -143,8 +143,13 @@ std::string source(const std::string& relative) {
   return std::string(root ? root : ".") + "/" + relative;
 }
 
+const std::string& Kamailio::Template() {
+  static const std::string text = readFile(source("platform/sipkit/e2e/kamailio-test.cfg"));
+  return text;
+}
+
 Kamailio::Kamailio(const std::string& user, const std::string& password) {
-  std::string cfg = readFile(source("platform/sipkit/e2e/kamailio-test.cfg"));
+  std::string cfg = Template();
   for (auto [k, v] : {std::pair<std::string, std::string>{"@PORT@", std::to_string(port)}, {"@USER@", user}, {"@PASSWORD@", password}})
     for (size_t p; (p = cfg.find(k)) != std::string::npos;) cfg.replace(p, k.size(), v);
   writeFile(dir + "/kamailio.cfg", cfg);

@@ -49,6 +49,9 @@ struct Kamailio {
   std::unique_ptr<Peer> peer;
   Kamailio(const std::string& user, const std::string& password);
   std::string Log() const { return readFile(dir + "/kamailio.log"); }
+  // The configuration template of the source tree, read once: a test that mounts a private /tmp
+  // reads it first, since the tree may lie under /tmp.
+  static const std::string& Template();
 };
 
 // SIPp for one call: a scenario file of this folder ("sipp-uac-cancel") or a built-in scenario
