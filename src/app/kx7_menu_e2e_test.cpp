@@ -23,11 +23,8 @@ protected:
         folder_ = dir;
         tmux_ = "tmux -S " + folder_ + "/tmux.sock ";
     }
-    void TearDown() override
-    {
-        (void)!system((tmux_ + "kill-server 2>/dev/null").c_str());
-        (void)!system(("rm -rf " + folder_).c_str());
-    }
+    // kx7 is ended first (closing the pane alone, a hang-up, leaves it running), then tmux and the folder.
+    void TearDown() override { Kx7Pane{folder_, tmux_}.stop(); }
     // Starts kx7 on the console in a network namespace of its own, in a data folder of its own. The
     // TFTP server given on the command line does not answer there, so the start-up screen holds the
     // title with "Unable to locate TFTP server" for the display time before the system is ready (without
