@@ -63,6 +63,9 @@ void SaveCfgThread::execute()
         while (!stop_requested() && !(released_ && writer_count_ == 0))
             writers_.wait();
         released_ = false;
+        // A stop that comes while a pass runs gets a pass of its own after it: the last pass always
+        // follows the stop, so a change left by a failed write is tried once more.
+        const bool stopping = stop_requested();
 
         {
             HXL_Guard<HXL_Condition> pass(done_);
@@ -77,7 +80,7 @@ void SaveCfgThread::execute()
             ++passes_;
             done_.broadcast();
         }
-        if (stop_requested())
+        if (stopping)
             break;
     }
     manager->Info("SaveCfgThread %d stopped", store_);
