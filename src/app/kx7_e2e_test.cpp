@@ -108,10 +108,10 @@ TEST_F(Kx7Program, RunsServesTheWebLoginAndShutsDownInOrder)
 
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-
     const std::string log = read_file(dir + "/kx7_2.log");
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << log;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << log;
+
     EXPECT_NE(log.find("Starting phone (instance 2(5)) ..."), std::string::npos) << log;
     size_t at = 0;
     for (const char* line : {"Shutdown audio...", "Shutdown UI...", "Shutdown hardware...", "Shutdown GTimer...",

@@ -61,6 +61,16 @@ size_t GarbageCollector::pending() {
   return garbage_.size();
 }
 
+std::deque<Garbage*> GarbageCollector::takeLeft() {
+  MonitorLock lock(*this);
+  std::deque<Garbage*> left;
+  if (running_) return left;
+  for (Garbage* g : garbage_)
+    if (std::find(left.begin(), left.end(), g) == left.end()) left.push_back(g);
+  garbage_.clear();
+  return left;
+}
+
 Garbage* GarbageCollector::takeReady() {
   MonitorLock lock(*this);
   if (garbage_.empty()) return nullptr;

@@ -42,6 +42,9 @@ class GarbageCollector : public Monitor, public KLog {
   // One pass of the thread: deletes the oldest object when it is ready; true when it did.
   bool collectOne();
   size_t pending();
+  // Once stopped: takes every object still listed, each once, in the order of arrival (empty while
+  // the thread may still run).
+  std::deque<Garbage*> takeLeft();
 
  private:
   void run();

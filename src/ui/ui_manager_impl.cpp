@@ -357,8 +357,9 @@ void UIManagerImpl::MainLoop() {
 }
 
 void UIManagerImpl::ReleaseLeftWindows() {
-  // The collector has stopped by now: a screen still shown, or waiting on the stack, that nothing else
-  // holds is freed here as the UI thread ends (the base window is freed by its owner).
+  // The collector has stopped by now: a screen still shown, or waiting on the stack, or closed and
+  // still listed with the collector, that nothing else holds is freed here as the UI thread ends (the
+  // base window is freed by its owner).
   std::vector<Window*> left;
   {
     MonitorLock lock(windows_);
@@ -372,10 +373,17 @@ void UIManagerImpl::ReleaseLeftWindows() {
       if (active != nullptr && std::find(left.begin(), left.end(), active) == left.end()) left.push_back(active);
     }
   }
+  std::vector<Garbage*> freed;
   for (Window* w : left) {
     auto* garbage = dynamic_cast<Garbage*>(w);
-    if (w != baseWindow_ && garbage != nullptr && garbage->isDisposable()) garbage->dispose();
+    if (w != baseWindow_ && garbage != nullptr) freed.push_back(garbage);
   }
+  for (Garbage* garbage : GarbageCollector::instance()->takeLeft())
+    if (std::find(freed.begin(), freed.end(), garbage) == freed.end() &&
+        garbage != dynamic_cast<Garbage*>(baseWindow_))
+      freed.push_back(garbage);
+  for (Garbage* garbage : freed)
+    if (garbage->isDisposable()) garbage->dispose();
 }
 
 void UIManagerImpl::SetClockSource(std::unique_ptr<ClockSource> source) {

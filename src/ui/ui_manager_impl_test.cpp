@@ -13,6 +13,7 @@
 #include "runtime/button_codes.h"
 #include "runtime/events.h"
 #include "runtime/runtime_test_library.h"
+#include "ui/garbage_collector.h"
 #include "ui/ui_event.h"
 #include "ui/window.h"
 
@@ -338,6 +339,31 @@ TEST_F(UIManagerLifecycleTest, ThreadHandlesEventsAndSurvivesFaults) {
   EXPECT_EQ(1, keys.front());
   EXPECT_EQ(3, keys.back());
   EXPECT_EQ(nullptr, KX::GetUIPort());
+}
+
+// Closed screens the collector still lists when the UI ends are freed by the ending UI thread, each
+// once, unless something still holds them (the kx7 shutdown right after "System ready" leaked the
+// closed system window).
+TEST_F(UIManagerLifecycleTest, ShutdownFreesWhatTheCollectorStillLists) {
+  struct Item : KX::Garbage {
+    void dispose() override { ++disposed; }
+    bool isDisposable() override { return !held; }
+    bool held = false;
+    int disposed = 0;
+  };
+  Item held, closed;
+  held.held = true;  // the collector works strictly in order: the held one keeps the other listed
+  UIManagerImpl m;
+  m.Initialize(nullptr);
+  KX::GarbageCollector* gc = KX::GarbageCollector::instance();
+  gc->Add(&held);
+  gc->Add(&closed);
+  gc->Add(&closed);
+  EXPECT_TRUE(gc->takeLeft().empty());  // still running: nothing is taken
+  m.Shutdown();
+  EXPECT_EQ(1, closed.disposed);
+  EXPECT_EQ(0, held.disposed);
+  EXPECT_EQ(0u, gc->pending());
 }
 
 // A clock source the test sets by hand.
