@@ -1,10 +1,8 @@
 // kx7 on a tmux pane as its console, in a network namespace and a folder of its own, for the console tests.
 #pragma once
 
-#include <poll.h>
 #include <stdlib.h>
 
-#include <cstdio>
 #include <string>
 
 #include "app/kx7_e2e_support.h"
@@ -23,23 +21,20 @@ struct Kx7Pane {
         if (mkdtemp(dir.data()) == nullptr)
             return false;
         folder = dir;
-        tmux = "tmux -S " + folder + "/tmux.sock ";
-        const std::string command = "exec unshare -n sh -c 'ip link set lo up && cd " + folder +
-                                    " && exec env TERM=xterm " + KX7_PROGRAM + " 2>/dev/null'";
-        return system((tmux + "new-session -d -x 40 -y 8 \"" + command + "\"").c_str()) == 0;
+        kx7_e2e::Kx7Tmux pane(folder);
+        tmux = pane.tmux;
+        return pane.open("exec unshare -n sh -c 'ip link set lo up && cd " + folder + " && exec env TERM=xterm " +
+                         KX7_PROGRAM + " 2>/dev/null'");
     }
-    // Ends kx7 as a terminal's closing would, then the tmux server, and removes the folder.
-    void stop()
+    // Ends kx7 as SIGTERM does, then the tmux server, and removes the folder; kx7's exit status (-1
+    // when unknown).
+    int stop()
     {
         if (folder.empty())
-            return;
-        const std::string pid = kx7_e2e::output_of(tmux + "display -p '#{pane_pid}' 2>/dev/null");
-        if (!pid.empty())
-            (void)!system(("kill -TERM " + pid).c_str());
-        for (int i = 0; i < 200 && system((tmux + "has-session 2>/dev/null").c_str()) == 0; ++i)
-            poll(nullptr, 0, 50);
-        (void)!system((tmux + "kill-server 2>/dev/null").c_str());
+            return -1;
+        const int status = kx7_e2e::Kx7Tmux(folder, tmux).stop();
         (void)!system(("rm -rf " + folder).c_str());
+        return status;
     }
 };
 

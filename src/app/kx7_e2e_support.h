@@ -1,27 +1,43 @@
 // Helpers of the end-to-end tests that run the program kx7: waiting for a condition, a command's
-// output and the phone's display read from a tmux pane.
+// output, the stored configuration of a phone on loopback, Kamailio started with a configuration of
+// the test, kx7 on the console of a tmux pane (its display, keys, its end and exit status) and the
+// sanitizer's part of a kx7 log.
 #pragma once
+
+#include <dirent.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "sipkit/e2e/peers.h"
 
 namespace kx7_e2e {
 
-// Checks every 50 ms until done answers true (true) or the seconds have passed (false).
-inline bool wait_for(const std::function<bool()>& done, int seconds)
+// Checks every 50 ms until done answers true (true) or the milliseconds have passed (false, after a
+// last check).
+inline bool wait_ms(const std::function<bool()>& done, int ms)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
-            return false;
+            return done();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
 }
+
+// The same with a time in seconds.
+inline bool wait_for(const std::function<bool()>& done, int seconds) { return wait_ms(done, seconds * 1000); }
 
 // Runs the command through the shell and returns its standard output.
 inline std::string output_of(const std::string& command)
@@ -36,19 +52,204 @@ inline std::string output_of(const std::string& command)
     return text;
 }
 
-// The top-left 16 by 3 of the pane (the phone's display) of the tmux command given (with its socket),
-// rows joined by "|".
-inline std::string pane_display(const std::string& tmux)
+// Replaces every occurrence of key in text.
+inline void replace_all(std::string& text, const std::string& key, const std::string& value)
 {
-    std::istringstream in(output_of(tmux + "capture-pane -p"));
+    for (size_t p = text.find(key); p != std::string::npos; p = text.find(key, p + value.size()))
+        text.replace(p, key.size(), value);
+}
+
+inline std::string file_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The top-left 16 by 3 of a pane's text (the phone's display), rows joined by "|": padded with
+// blanks to 16, or with trailing blanks removed when trimmed.
+inline std::string display_of(const std::string& pane, bool trimmed = false)
+{
+    std::istringstream in(pane);
     std::string line, text;
     for (int row = 0; row < 3; ++row) {
         if (!std::getline(in, line))
             line.clear();
         line.resize(16, ' ');
-        text += (row ? "|" : "") + line.substr(0, 16);
+        if (trimmed)
+            line.erase(line.find_last_not_of(' ') + 1);
+        text += (row ? "|" : "") + line;
     }
     return text;
 }
+
+// The display of the pane of the tmux command given (with its socket).
+inline std::string pane_display(const std::string& tmux, bool trimmed = false)
+{
+    return display_of(output_of(tmux + "capture-pane -p"), trimmed);
+}
+
+// The stored configuration of a phone with the sections given (its serial number added), ending in
+// the one 0x00 byte of the stored format.
+inline std::string phone_configuration(const std::string& sections)
+{
+    std::string text = sections + "\n[KX7_CONFIG]\nSERIAL_NO=000000000000\n";
+    text.push_back('\0');
+    return text;
+}
+
+// The network section of a phone whose address is loopback (no DHCP), with the lines given added.
+inline std::string loopback_network(const std::string& lines = "")
+{
+    return "[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=127.0.0.1\nSUBNET_MASK=255.0.0.0\nDEFAULT_GATEWAY=127.0.0.1\n" + lines;
+}
+
+// The sanitizers' reports in a log (from the first "==pid==ERROR: " or "==pid==WARNING: " line on),
+// or "" when it has none.
+inline std::string sanitizer_report(const std::string& log)
+{
+    for (const char* mark : {"==ERROR: ", "==WARNING: "}) {
+        const size_t at = log.find(mark);
+        if (at != std::string::npos)
+            return log.substr(log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1);
+    }
+    return "";
+}
+
+// The sanitizers' reports of every kx7 log ("kx7*.log") in the folder and the folders below it.
+inline std::string sanitizer_reports(const std::string& folder)
+{
+    std::string text;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..")
+                continue;
+            const std::string path = folder + "/" + name;
+            if (e->d_type == DT_DIR)
+                text += sanitizer_reports(path);
+            else if (name.rfind("kx7", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0) {
+                const std::string report = sanitizer_report(file_text(path));
+                if (!report.empty())
+                    text += "---- " + path + ":\n" + report;
+            }
+        }
+        closedir(d);
+    }
+    return text;
+}
+
+// Kamailio on loopback with the configuration text given (written as kamailio.cfg in the folder, its
+// log kamailio.log beside it), once it has bound the port; null (the log tells why) when it did not
+// within 10 s.
+inline std::unique_ptr<e2e::Peer> start_kamailio(const std::string& folder, const std::string& config, unsigned short port)
+{
+    e2e::writeFile(folder + "/kamailio.cfg", config);
+    auto peer = std::make_unique<e2e::Peer>(
+        std::vector<std::string>{"kamailio", "-f", folder + "/kamailio.cfg", "-DD", "-E", "-Y", folder, "-m", "16", "-M", "4"},
+        folder + "/kamailio.log");
+    return e2e::waitUdpBound(port, 10000) ? std::move(peer) : nullptr;
+}
+
+// An exit status kx7 may end with: 0 (stopped) or 75 (restart).
+inline bool clean_exit(int status) { return status == 0 || status == 75; }
+
+// The ids of the processes named kx7 that are the process given or descend from it.
+inline std::vector<pid_t> kx7_processes(pid_t root)
+{
+    std::vector<pid_t> found;
+    auto parent_and_name = [](pid_t pid, std::string& name) -> pid_t {
+        const std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            return -1;
+        name = stat.substr(open + 1, close - open - 1);
+        return static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));  // ") S ppid"
+    };
+    if (DIR* d = opendir("/proc")) {
+        while (const dirent* e = readdir(d)) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+            std::string name;
+            if (pid <= 0 || parent_and_name(pid, name) < 0 || name != "kx7")
+                continue;
+            for (pid_t p = pid; p > 1;) {
+                if (p == root) {
+                    found.push_back(pid);
+                    break;
+                }
+                std::string ignored;
+                p = parent_and_name(p, ignored);
+            }
+        }
+        closedir(d);
+    }
+    return found;
+}
+
+// A tmux server of its own (its socket in the folder) whose one pane (40 x 8) runs kx7 on its
+// console. The pane stays after its process ends, so that its exit status can be read.
+class Kx7Tmux {
+public:
+    Kx7Tmux() = default;
+    Kx7Tmux(const std::string& folder, const std::string& tmux) : folder(folder), tmux(tmux) {}
+    explicit Kx7Tmux(const std::string& folder) : folder(folder), tmux("tmux -S " + folder + "/tmux.sock ") {}
+
+    // The script that runs kx7 with the options in the data folder (console terminal xterm, board
+    // model QelWren): once, or in the restart loop of ./run (started again while it ends with 75, each
+    // status appended to "statuses" in the data folder). The script ends with kx7's last status.
+    static std::string script(const std::string& data, const std::string& program, const std::string& options, bool loop)
+    {
+        const std::string run = "env TERM=xterm KX7_BOARD_MODEL=QelWren " + program + " -nfs " + options + " 2>>err.txt";
+        if (!loop)
+            return "cd '" + data + "' || exit 1\nexec " + run + "\n";
+        return "cd '" + data + "' || exit 1\nstatus=75\nwhile [ $status -eq 75 ]; do\n  " + run +
+               "\n  status=$?\n  echo $status >> statuses\ndone\nexit $status\n";
+    }
+    // Starts the shell line as the pane's process; false when tmux refused.
+    bool open(const std::string& command)
+    {
+        std::ofstream(folder + "/pane.sh") << command << "\n";
+        return std::system((tmux + "new-session -d -x 40 -y 8 'sh " + folder + "/pane.sh' \\; set-option -w remain-on-exit on")
+                               .c_str()) == 0;
+    }
+    // Starts kx7 (see script) on the pane, the script kept in the folder as kx7.sh.
+    bool start(const std::string& data, const std::string& program, const std::string& options = "", bool loop = false)
+    {
+        std::ofstream(folder + "/kx7.sh") << script(data, program, options, loop);
+        return open("exec sh " + folder + "/kx7.sh");
+    }
+    std::string display(bool trimmed = false) const { return pane_display(tmux, trimmed); }
+    bool keys(const std::string& keys) const { return std::system((tmux + "send-keys " + keys).c_str()) == 0; }
+    // True once the pane's process has ended.
+    bool ended() const
+    {
+        const std::string dead = output_of(tmux + "display -p '#{pane_dead}' 2>/dev/null");
+        return dead.empty() || dead[0] == '1';
+    }
+    // The pane process's exit status once it ended, else -1.
+    int status() const
+    {
+        const std::string text = output_of(tmux + "display -p '#{pane_dead}:#{pane_dead_status}' 2>/dev/null");
+        return text.rfind("1:", 0) == 0 && text.size() > 2 && text[2] != '\n' ? std::atoi(text.c_str() + 2) : -1;
+    }
+    // Ends kx7 as SIGTERM does (the pane's process and the kx7 programs it started), waits up to
+    // 30 s for the pane's process to end, ends the tmux server; the exit status, or -1 when it is
+    // unknown (the pane's process was gone already or did not end).
+    int stop()
+    {
+        if (tmux.empty())
+            return -1;
+        (void)!std::system((tmux + "set-option -w remain-on-exit on >/dev/null 2>&1").c_str());
+        const pid_t pane = static_cast<pid_t>(std::atoi(output_of(tmux + "display -p '#{pane_pid}' 2>/dev/null").c_str()));
+        if (pane > 0 && !ended())
+            for (pid_t pid : kx7_processes(pane))
+                kill(pid, SIGTERM);
+        wait_for([&] { return ended(); }, 30);
+        const int code = status();
+        (void)!std::system((tmux + "kill-server 2>/dev/null").c_str());
+        return code;
+    }
+
+    std::string folder, tmux;
+};
 
 }  // namespace kx7_e2e

@@ -32,18 +32,14 @@
 namespace {
 
 using kx7_e2e::output_of;
-using kx7_e2e::pane_display;
 using kx7_e2e::wait_for;
 
 // The stored configuration of a phone whose address is loopback, with the lines given added to its
-// sections; the trailer names the address the program finds on a loopback-only machine.
+// sections.
 std::string configuration(const std::string& net, const std::string& sip, const std::string& general = "")
 {
-    std::string text = "\n[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=127.0.0.1\nSUBNET_MASK=255.0.0.0\nDEFAULT_GATEWAY=127.0.0.1\n"
-                       "TFTP_ADDR_FIXED=Yes\n" + net + "\n[SIP_CONFIG]\n" + sip + "\n[GENERAL_INFO]\n" + general +
-                       "\n[KX7_CONFIG]\nSERIAL_NO=FFFFFFFFFFFF\n";
-    text.push_back('\0');
-    return text;
+    return kx7_e2e::phone_configuration(kx7_e2e::loopback_network("TFTP_ADDR_FIXED=Yes\n" + net) + "\n[SIP_CONFIG]\n" + sip +
+                                        "\n[GENERAL_INFO]\n" + general);
 }
 
 // Each test runs in network and mount namespaces of its own (loopback up), so that kx7's fixed ports,
@@ -58,7 +54,7 @@ protected:
         folder_ = e2e::tempDir();
         data_ = folder_ + "/data";
         ASSERT_EQ(mkdir(data_.c_str(), 0700), 0);
-        tmux_ = "tmux -S " + folder_ + "/tmux.sock ";
+        pane_ = kx7_e2e::Kx7Tmux(folder_);
     }
     void TearDown() override
     {
@@ -68,12 +64,7 @@ protected:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        const std::string pane = output_of(tmux_ + "display -p '#{pane_pid}' 2>/dev/null");
-        if (!pane.empty())
-            (void)!std::system(("kill -TERM " + pane).c_str());
-        for (int i = 0; i < 200 && std::system((tmux_ + "has-session 2>/dev/null").c_str()) == 0; ++i)
-            poll(nullptr, 0, 50);
-        (void)!std::system((tmux_ + "kill-server 2>/dev/null").c_str());
+        pane_.stop();
     }
 
     void configure(const std::string& text) { e2e::writeFile(data_ + "/QelWren.cfg", text); }
@@ -83,10 +74,9 @@ protected:
     void start_on_console(const std::string& options = "")
     {
         ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "tmux is needed";
-        const std::string command = "cd " + data_ + " && exec " KX7_PROGRAM " -nfs " + options + " 2>/dev/null";
-        ASSERT_EQ(std::system((tmux_ + "new-session -d -x 40 -y 8 \"" + command + "\"").c_str()), 0);
+        ASSERT_TRUE(pane_.start(data_, KX7_PROGRAM, options));
     }
-    std::string display() { return pane_display(tmux_); }
+    std::string display() { return pane_.display(); }
     bool shows(const std::string& text, int seconds = 60)
     {
         return wait_for([&] { return display().find(text) != std::string::npos; }, seconds);
@@ -102,7 +92,7 @@ protected:
             },
             seconds);
     }
-    void keys(const std::string& keys) { ASSERT_EQ(std::system((tmux_ + "send-keys " + keys).c_str()), 0); }
+    void keys(const std::string& keys) { ASSERT_TRUE(pane_.keys(keys)); }
 
     // kx7 as a child with the simulated LCD (-e) and the options, its debug terminal on a pipe and its
     // standard output in out.txt.
@@ -142,7 +132,8 @@ protected:
                         90);
     }
 
-    std::string folder_, data_, tmux_;
+    std::string folder_, data_;
+    kx7_e2e::Kx7Tmux pane_;
     pid_t pid_ = -1;
     int console_ = -1;
 };
@@ -150,20 +141,15 @@ protected:
 // Kamailio as registrar and proxy for user 2001, relaying new calls to the port given.
 std::unique_ptr<e2e::Peer> start_kamailio(const std::string& dir, unsigned short port, unsigned short callee)
 {
-    std::string cfg = e2e::readFile(e2e::source("platform/sipkit/e2e/kamailio-test.cfg"));
+    std::string cfg = e2e::Kamailio::Template();
     const std::string relay = "record_route();\n    t_relay();";
-    const size_t at = cfg.find(relay);
-    if (at == std::string::npos)
+    if (cfg.find(relay) == std::string::npos)
         return nullptr;
-    cfg.replace(at, relay.size(), "record_route();\n    $du = \"sip:127.0.0.1:" + std::to_string(callee) + "\";\n    t_relay();");
-    for (auto [k, v] : {std::pair<std::string, std::string>{"@PORT@", std::to_string(port)}, {"@USER@", "2001"}, {"@PASSWORD@", "secret"}})
-        for (size_t p; (p = cfg.find(k)) != std::string::npos;)
-            cfg.replace(p, k.size(), v);
-    e2e::writeFile(dir + "/kamailio.cfg", cfg);
-    auto peer = std::make_unique<e2e::Peer>(
-        std::vector<std::string>{"kamailio", "-f", dir + "/kamailio.cfg", "-DD", "-E", "-Y", dir, "-m", "16", "-M", "4"},
-        dir + "/kamailio.log");
-    return e2e::waitUdpBound(port, 5000) ? std::move(peer) : nullptr;
+    kx7_e2e::replace_all(cfg, relay, "record_route();\n    $du = \"sip:127.0.0.1:" + std::to_string(callee) + "\";\n    t_relay();");
+    kx7_e2e::replace_all(cfg, "@PORT@", std::to_string(port));
+    kx7_e2e::replace_all(cfg, "@USER@", "2001");
+    kx7_e2e::replace_all(cfg, "@PASSWORD@", "secret");
+    return kx7_e2e::start_kamailio(dir, cfg, port);
 }
 
 TEST_F(Kx7Peers, DISABLED_RegistersAtKamailioAndAKeypadCallReachesSipp)

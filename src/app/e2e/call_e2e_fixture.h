@@ -13,6 +13,7 @@
 #include "app/call_binding.h"
 #include "app/call_binding_test_env.h"
 #include "app/controller_binding.h"
+#include "app/kx7_e2e_support.h"
 #include "audio/audio_manager_test_env.h"
 #include "call/media_hook_controller.h"
 #include "call/session.h"
@@ -107,11 +108,7 @@ const char* const kAckNonSuccess = R"(  <send>
   </send>
 )";
 
-void replace_all(std::string& text, const std::string& key, const std::string& value)
-{
-    for (size_t p; (p = text.find(key)) != std::string::npos;)
-        text.replace(p, key.size(), value);
-}
+using kx7_e2e::replace_all;
 
 // One request inside the dialog the caller opened (through the proxy's Record-Route); a body
 // makes it an SDP offer. A named transaction takes its own response only.
@@ -306,9 +303,7 @@ protected:
     template <class Done>
     static bool waitFor(Done done, int ms = 5000)
     {
-        for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); !done() && std::chrono::steady_clock::now() < end;)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return done();
+        return kx7_e2e::wait_ms(done, ms);
     }
     // True once the call-object table is empty again (the ended call's objects went).
     bool tableEmpties() { return waitFor([&] { return manager->HashTableLength() == 0; }, 3000); }

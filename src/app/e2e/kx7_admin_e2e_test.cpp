@@ -19,35 +19,15 @@
 #include <sstream>
 #include <string>
 
+#include "app/kx7_e2e_support.h"
 #include "sipkit/e2e/peers.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string run(const std::string& command)
-{
-    std::string text;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[512];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
-            text.append(buffer, n);
-        pclose(p);
-    }
-    return text;
-}
-
-// Waits up to the seconds for the check, every 50 ms.
-bool wait_for(const std::function<bool()>& check, int seconds)
-{
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < deadline) {
-        if (check())
-            return true;
-        poll(nullptr, 0, 50);
-    }
-    return check();
-}
+using kx7_e2e::wait_for;
+std::string run(const std::string& command) { return kx7_e2e::output_of(command); }
 
 // A client of the remote debug terminal: logs in with the password, then runs command lines and
 // returns what the shell printed before its next prompt.
@@ -201,7 +181,7 @@ protected:
         folder_ = e2e::tempDir();
         phone_port_ = e2e::freeUdpPort();
         data_ = folder_ + "/data";
-        tmux_ = "tmux -S " + folder_ + "/tmux.sock ";
+        pane_ = kx7_e2e::Kx7Tmux(folder_);
         // The program beside its files, in a folder of the test: "dg save" writes its settings file
         // beside the program, never into the build tree other runs start from.
         const std::string program = KX7_PROGRAM;
@@ -211,11 +191,7 @@ protected:
     }
     void TearDown() override
     {
-        const std::string pid = run("pgrep -x kx7 -P $(" + tmux_ + "display -p '#{pane_pid}' 2>/dev/null) 2>/dev/null");
-        if (!pid.empty())
-            (void)!system(("kill -TERM " + pid).c_str());
-        wait_for([&] { return system((tmux_ + "has-session 2>/dev/null").c_str()) != 0; }, 10);
-        (void)!system((tmux_ + "kill-server 2>/dev/null").c_str());
+        pane_.stop();
         if (HasFailure())
             printf("kx7 log:\n%s\n", e2e::readFile(data_ + "/kx7.log").c_str());
     }
@@ -223,31 +199,17 @@ protected:
     // restart loop of ./run: a run ending with 75 is started again; each status goes to "statuses".
     void Start(const std::string& config, const std::string& args)
     {
-        e2e::writeFile(data_ + "/QelWren.cfg", config + "\n[KX7_CONFIG]\nSERIAL_NO=000000000000\n");
-        const std::string loop = "cd " + data_ + " && status=75; while [ $status -eq 75 ]; do TERM=xterm KX7_BOARD_MODEL=QelWren " +
-                                 folder_ + "/bin/kx7 -nfs " + args + " 2>>err.txt; status=$?; echo $status >> statuses; done";
-        ASSERT_EQ(system((tmux_ + "new-session -d -x 40 -y 8 '" + loop + "'").c_str()), 0);
+        e2e::writeFile(data_ + "/QelWren.cfg", kx7_e2e::phone_configuration(config));
+        ASSERT_TRUE(pane_.start(data_, folder_ + "/bin/kx7", args, true));
     }
     // The top-left 16 by 3 of the pane, rows joined by "|", trailing blanks removed.
-    std::string Display()
-    {
-        std::istringstream in(run(tmux_ + "capture-pane -p"));
-        std::string line, text;
-        for (int row = 0; row < 3; ++row) {
-            if (!std::getline(in, line))
-                line.clear();
-            line = line.substr(0, 16);
-            line.erase(line.find_last_not_of(' ') + 1);
-            text += (row ? "|" : "") + line;
-        }
-        return text;
-    }
+    std::string Display() { return pane_.display(true); }
     // Waits (up to 60 s on a loaded machine) until the display starts with the text.
     bool Shows(const std::string& text)
     {
         return wait_for([&] { return Display().rfind(text, 0) == 0; }, 60);
     }
-    void Keys(const std::string& keys) { ASSERT_EQ(system((tmux_ + "send-keys " + keys).c_str()), 0); }
+    void Keys(const std::string& keys) { ASSERT_TRUE(pane_.keys(keys)); }
     // The keypad's function key followed by a key: '+' Menu, '-' Enter, '&' Escape.
     void Function(const char* key)
     {
@@ -302,13 +264,13 @@ protected:
     }
     std::string Statuses() { return e2e::readFile(data_ + "/statuses"); }
 
-    std::string folder_, data_, tmux_;
+    std::string folder_, data_;
+    kx7_e2e::Kx7Tmux pane_;
 
     // A SIP configuration for the proxy on 127.0.0.1 at the port; registration as the flag says.
     std::string SipConfig(unsigned short proxy_port, bool register_w_proxy, const std::string& net = "")
     {
-        return "[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=127.0.0.1\nSUBNET_MASK=255.0.0.0\nDEFAULT_GATEWAY=127.0.0.1\n" + net +
-               "[SIP_CONFIG]\nPHONE_SIP_PORT=" + std::to_string(phone_port_) +
+        return kx7_e2e::loopback_network(net) + "[SIP_CONFIG]\nPHONE_SIP_PORT=" + std::to_string(phone_port_) +
                "\nDEVICE_ID=2001\nAUTH_PASSWORD=secret\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" + std::to_string(proxy_port) +
                "\nREGISTER_W_PROXY=" + (register_w_proxy ? "Yes" : "No") + "\nVALIDATE_SIP_MSG=No\nUSE_DNS_SRV=No\n";
     }

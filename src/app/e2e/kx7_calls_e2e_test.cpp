@@ -15,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "app/kx7_e2e_support.h"
 #include "sipkit/e2e/peers.h"
 
 namespace {
+
+using kx7_e2e::replace_all;
 
 // Registrar and proxy: the phone registers without a challenge; a new request for the phone's user
 // goes to its Request-URI, every other new request (the phone's calls) to the callee, with
@@ -251,12 +254,6 @@ const char* const kCallee = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 </scenario>
 )";
 
-void replace_all(std::string& text, const std::string& key, const std::string& value)
-{
-    for (size_t p; (p = text.find(key)) != std::string::npos;)
-        text.replace(p, key.size(), value);
-}
-
 // Every case runs in a network namespace of its own (the test process's, inherited by kx7, tmux,
 // Kamailio and SIPp): the phone's fixed ports never meet another test's.
 void enter_own_network()
@@ -278,23 +275,17 @@ protected:
         std::string cfg = kProxyConfig;
         replace_all(cfg, "@PORT@", std::to_string(proxy_port));
         replace_all(cfg, "@CALLEE@", std::to_string(callee_port));
-        e2e::writeFile(dir + "/kamailio.cfg", cfg);
-        proxy = std::make_unique<e2e::Peer>(std::vector<std::string>{"kamailio", "-f", dir + "/kamailio.cfg", "-DD", "-E",
-                                                                     "-Y", dir, "-m", "16", "-M", "4"},
-                                            dir + "/kamailio.log");
-        ASSERT_TRUE(e2e::waitUdpBound(proxy_port, 10000)) << e2e::readFile(dir + "/kamailio.log");
+        proxy = kx7_e2e::start_kamailio(dir, cfg, proxy_port);
+        ASSERT_TRUE(proxy) << e2e::readFile(dir + "/kamailio.log");
 
         ASSERT_EQ(std::system(("mkdir -m 0700 " + dir + "/data").c_str()), 0);
         // A fixed address on loopback (no DHCP), the proxy, the phone's own SIP port.
-        e2e::writeFile(dir + "/data/QelWren.cfg", "[KX7_CONFIG]\nSERIAL_NO=000000000000\n[NET_CONFIG]\nUSE_DHCP=No\n"
-                                                  "IP_ADDR=127.0.0.1\nSUBNET_MASK=255.0.0.0\nDEFAULT_GATEWAY=127.0.0.1\n"
-                                                  "[SIP_CONFIG]\nDEVICE_ID=2001\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" +
-                                                      std::to_string(proxy_port) +
-                                                      "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" +
-                                                      std::to_string(phone_port) + "\n" + extra_config);
-        tmux = "tmux -S " + dir + "/tmux.sock ";
-        const std::string command = "cd " + dir + "/data && KX7_BOARD_MODEL=QelWren exec " KX7_PROGRAM " -nfs 2>/dev/null";
-        ASSERT_EQ(std::system((tmux + "new-session -d -x 40 -y 8 \"" + command + "\"").c_str()), 0);
+        e2e::writeFile(dir + "/data/QelWren.cfg",
+                       kx7_e2e::phone_configuration(kx7_e2e::loopback_network() + "[SIP_CONFIG]\nDEVICE_ID=2001\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" +
+                                                    std::to_string(proxy_port) + "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" +
+                                                    std::to_string(phone_port) + "\n" + extra_config));
+        pane = kx7_e2e::Kx7Tmux(dir);
+        ASSERT_TRUE(pane.start(dir + "/data", KX7_PROGRAM));
         // The idle screen, and the phone's registration at the proxy.
         ASSERT_TRUE(shows([](const std::string& d) { return d.rfind("QelWren SIP Phon", 0) == 0; }, 90000)) << history();
         ASSERT_TRUE(until([&] { return proxy_log().find("registered 2001") != std::string::npos; }, 30000))
@@ -302,48 +293,17 @@ protected:
     }
     void TearDown() override
     {
-        const std::string pid = output_of(tmux + "display -p '#{pane_pid}' 2>/dev/null");
-        if (!pid.empty() && std::atoi(pid.c_str()) > 0)
-            (void)!std::system(("kill -TERM " + std::to_string(std::atoi(pid.c_str()))).c_str());
-        until([&] { return std::system((tmux + "has-session 2>/dev/null").c_str()) != 0; }, 20000);
-        (void)!std::system((tmux + "kill-server 2>/dev/null").c_str());
+        pane.stop();
         const std::string log = e2e::readFile(dir + "/data/kx7.log");
         EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos) << log;
     }
 
-    static std::string output_of(const std::string& command)
-    {
-        std::string text;
-        if (FILE* p = popen(command.c_str(), "r")) {
-            char buffer[512];
-            for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
-                text.append(buffer, n);
-            pclose(p);
-        }
-        return text;
-    }
-    static bool until(const std::function<bool()>& done, int ms)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (done())
-                return true;
-            poll(nullptr, 0, 50);
-        }
-        return done();
-    }
+    static bool until(const std::function<bool()>& done, int ms) { return kx7_e2e::wait_ms(done, ms); }
     std::string proxy_log() const { return e2e::readFile(dir + "/kamailio.log"); }
     // The top-left 16 by 3 of the pane, rows joined by "|".
     std::string display()
     {
-        std::istringstream in(output_of(tmux + "capture-pane -p"));
-        std::string line, text;
-        for (int row = 0; row < 3; ++row) {
-            if (!std::getline(in, line))
-                line.clear();
-            line.resize(16, ' ');
-            text += (row ? "|" : "") + line.substr(0, 16);
-        }
+        const std::string text = pane.display();
         if (screens.empty() || screens.back() != text)
             screens.push_back(text);
         return text;
@@ -365,7 +325,7 @@ protected:
         return shows([&](const std::string& d) { return d.compare(static_cast<size_t>(row) * 17, text.size(), text) == 0; },
                      ms);
     }
-    void keys(const std::string& keys) { ASSERT_EQ(std::system((tmux + "send-keys " + keys).c_str()), 0); }
+    void keys(const std::string& keys) { ASSERT_TRUE(pane.keys(keys)); }
     // The hook switch: Home as the program's console terminal (xterm) knows it, ESC O H.
     void hook() { keys("-H 1b 4f 48"); }
 
@@ -398,7 +358,7 @@ protected:
     std::string dir = e2e::tempDir();
     std::vector<std::string> screens;
     std::string extra_config;
-    std::string tmux;
+    kx7_e2e::Kx7Tmux pane;
     unsigned short proxy_port = e2e::freeUdpPort();
     unsigned short callee_port = 0, phone_port = 0;
     std::unique_ptr<e2e::Peer> proxy;
