@@ -152,7 +152,7 @@ std::unique_ptr<e2e::Peer> start_kamailio(const std::string& dir, unsigned short
     return kx7_e2e::start_kamailio(dir, cfg, port);
 }
 
-TEST_F(Kx7Peers, DISABLED_RegistersAtKamailioAndAKeypadCallReachesSipp)
+TEST_F(Kx7Peers, RegistersAtKamailioAndAKeypadCallReachesSipp)
 {
     ASSERT_TRUE(e2e::programExists("kamailio") && e2e::programExists("sipp")) << "kamailio and sipp are needed";
     const unsigned short proxy = e2e::freeUdpPort(), callee_port = e2e::freeUdpPort();
@@ -167,7 +167,8 @@ TEST_F(Kx7Peers, DISABLED_RegistersAtKamailioAndAKeypadCallReachesSipp)
 
     // SIPp answers the call that the proxy relays to it.
     const std::string messages = folder_ + "/callee.log";
-    e2e::Peer callee({"sipp", "-sn", "uas", "-i", "127.0.0.1", "-p", std::to_string(callee_port), "-m", "1", "-timeout", "60",
+    e2e::writeFile(folder_ + "/callee.xml", kx7_e2e::kCallee);
+    e2e::Peer callee({"sipp", "-sf", folder_ + "/callee.xml", "-i", "127.0.0.1", "-p", std::to_string(callee_port), "-m", "1", "-timeout", "60",
                       "-timeout_error", "-nostdin", "-trace_msg", "-message_file", messages},
                      folder_ + "/sipp.log");
     ASSERT_TRUE(e2e::waitUdpBound(callee_port, 5000)) << e2e::readFile(folder_ + "/sipp.log");

@@ -174,9 +174,10 @@ bool CollectWindow::processKey(KeyEvent* event) {
     post(b, String());
     return true;
   }
-  digit_timer_.stop();
   const String number = getNumber();
+  // Call control's echo of a seized line leaves digits typed before it to their running time-out.
   if (b == BN_SOFT_HOOK && !number.empty()) return true;
+  digit_timer_.stop();
   if ((dialing_ || !number.empty()) && (send_allowed_ || b != BN_SEND)) {
     if (number_posted_) {
       post(b, String());

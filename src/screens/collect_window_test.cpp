@@ -38,6 +38,25 @@ TEST_F(CollectWindowTest, OffHookDigitsGoOutAfterTheDigitTimeout) {
   EXPECT_EQ(take(), (Out{"hook BN_HOOK -"}));
 }
 
+// Digits typed at once after lifting the handset come before call control's echo of the seized line
+// (a soft hook key) and its line activation: the time-out still sends them.
+TEST_F(CollectWindowTest, DigitsTypedBeforeTheLineIsSeizedStillGoOutAfterTheTimeout) {
+  press(kHookKey);
+  EXPECT_EQ(take(), (Out{"hook BN_HOOK -"}));
+  type("2002");
+  elapse(1000, false);
+  press(0, BN_SOFT_HOOK);
+  tel(KX_Tel_Line_Activated_Ev_Type, &one);
+  press(0, BN_SOFT_HOOK);
+  ASSERT_NE(nullptr, collect());
+  EXPECT_EQ("2002", row(*active(), 1).substr(0, 4));
+  EXPECT_TRUE(take().empty());
+  // The time-out runs from the last digit, not from the echo.
+  EXPECT_FALSE(elapse(1980, false));
+  EXPECT_TRUE(elapse(20));
+  EXPECT_EQ(take(), (Out{"key 35 BN_SEND", "hook BN_SEND 2002"}));
+}
+
 TEST_F(CollectWindowTest, PreDialedDigitsTravelWithTheSpeakerKey) {
   type("456");  // on hook: the first digit opens the dialing screen
   ASSERT_NE(nullptr, collect());

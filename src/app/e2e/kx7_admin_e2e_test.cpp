@@ -451,9 +451,9 @@ TEST_F(Kx7Admin, DebugTerminalListsCommandsEmulatesKeysAndKeepsDebugGroups)
 }
 
 // A call made by key emulation reaches SIPp, the phone's registrar and proxy, which answers it; on
-// hook ends it. Disabled: after registration the call profiles still have no outbound proxy (the
-// proxy switch of the SIP layer is not wired), so the INVITE goes to "sip:2002:5060" at 0.0.7.210.
-TEST_F(Kx7Admin, DISABLED_KeyEmulationCallReachesSipp)
+// hook ends it. Keys are emulated once the idle screen is up (the start-up screen ignores them); the
+// digits follow the off-hook key at once.
+TEST_F(Kx7Admin, KeyEmulationCallReachesSipp)
 {
     ASSERT_TRUE(e2e::programExists("sipp")) << "sipp is needed";
     const unsigned short sipp_port = e2e::freeUdpPort();
@@ -470,6 +470,7 @@ TEST_F(Kx7Admin, DISABLED_KeyEmulationCallReachesSipp)
     // The phone registers first: calls go to the proxy that registration made the active one.
     ASSERT_TRUE(wait_for([&] { return e2e::readFile(dir + "/messages.log").find("SIP/2.0 200 OK") != std::string::npos; }, 60))
         << e2e::readFile(dir + "/messages.log");
+    ASSERT_TRUE(wait_for([&] { return client.Command("screen").find("SIP Phon") != std::string::npos; }, 60)) << client.all;
     client.Command("key OffHook");
     client.Command("dig 2002");
     ASSERT_TRUE(wait_for([&] { return e2e::readFile(dir + "/messages.log").find("INVITE sip:2002@") != std::string::npos; }, 30))
