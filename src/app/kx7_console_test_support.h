@@ -2,7 +2,10 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "app/kx7_e2e_support.h"
@@ -23,17 +26,29 @@ struct Kx7Pane {
         folder = dir;
         kx7_e2e::Kx7Tmux pane(folder);
         tmux = pane.tmux;
-        return pane.open("exec unshare -n sh -c 'ip link set lo up && cd " + folder + " && exec env TERM=xterm " +
-                         KX7_PROGRAM + " 2>/dev/null'");
+        // kx7's exit status is noted in "statuses" for the stop's check.
+        std::ofstream(folder + "/console.sh") << "cd '" << folder << "' || exit 1\nenv TERM=xterm " << KX7_PROGRAM
+                                               << " 2>/dev/null\nstatus=$?\necho $status >> statuses\nexit $status\n";
+        return pane.open("exec unshare -n sh -c 'ip link set lo up && exec sh " + folder + "/console.sh'");
     }
-    // Ends kx7 as SIGTERM does, then the tmux server, and removes the folder; kx7's exit status (-1
-    // when unknown).
+    // Ends kx7 as SIGTERM does, then the tmux server; expects kx7's exit status to be 0 or 75 and
+    // removes the folder (kept when the test failed); kx7's exit status (-1 when unknown).
     int stop()
     {
         if (folder.empty())
             return -1;
-        const int status = kx7_e2e::Kx7Tmux(folder, tmux).stop();
-        (void)!system(("rm -rf " + folder).c_str());
+        kx7_e2e::Kx7Tmux pane(folder, tmux);
+        // A pane started by the test itself notes no statuses: its status is tmux's, when known.
+        const bool noted = access((folder + "/console.sh").c_str(), F_OK) == 0;
+        if (noted)
+            pane.statuses = folder + "/statuses";
+        const int status = pane.stop();
+        if (noted || status >= 0)
+            kx7_e2e::expect_clean_exit(status, folder);
+        if (::testing::Test::HasFailure())
+            fprintf(stderr, "files of the run kept in %s\n", folder.c_str());
+        else
+            (void)!system(("rm -rf " + folder).c_str());
         return status;
     }
 };

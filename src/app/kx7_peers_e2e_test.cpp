@@ -58,13 +58,18 @@ protected:
     }
     void TearDown() override
     {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            kx7_e2e::expect_clean_exit(exit_status(30), folder_);
+            if (pid_ > 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+            }
+        }
+        if (started_on_console_)
+            kx7_e2e::expect_clean_exit(pane_.stop(), folder_);
         if (HasFailure())
             std::cerr << "files of the run kept in " << folder_ << "\n";
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        pane_.stop();
     }
 
     void configure(const std::string& text) { e2e::writeFile(data_ + "/QelWren.cfg", text); }
@@ -75,6 +80,7 @@ protected:
     {
         ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "tmux is needed";
         ASSERT_TRUE(pane_.start(data_, KX7_PROGRAM, options));
+        started_on_console_ = true;
     }
     std::string display() { return pane_.display(); }
     bool shows(const std::string& text, int seconds = 60)
@@ -136,6 +142,7 @@ protected:
     kx7_e2e::Kx7Tmux pane_;
     pid_t pid_ = -1;
     int console_ = -1;
+    bool started_on_console_ = false;
 };
 
 // Kamailio as registrar and proxy for user 2001, relaying new calls to the port given.

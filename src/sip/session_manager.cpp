@@ -259,6 +259,8 @@ void KXSessionManager::Shutdown()
             KX::GetSignallingPort()->UnregisterAll();
     }
     StopThreads();
+    // The registrations' call objects go with the stack: nothing answers or refreshes them any more.
+    ForgetRegistrations();
     if (network_thread_) {
         delete network_thread_;
         network_thread_ = nullptr;

@@ -191,7 +191,11 @@ protected:
     }
     void TearDown() override
     {
-        pane_.stop();
+        kx7_e2e::expect_clean_exit(pane_.stop(), folder_);
+        // Every run of the restart loop ended with 75 but the last.
+        const std::string statuses = Statuses();
+        for (size_t at = 0, end; (end = statuses.find('\n', at)) != std::string::npos && end + 1 < statuses.size(); at = end + 1)
+            EXPECT_EQ(statuses.substr(at, end - at), "75") << statuses << kx7_e2e::sanitizer_reports(folder_);
         if (HasFailure())
             printf("kx7 log:\n%s\n", e2e::readFile(data_ + "/kx7.log").c_str());
     }

@@ -233,9 +233,7 @@ protected:
     }
     void TearDown() override
     {
-        pane.stop();
-        const std::string log = e2e::readFile(dir + "/data/kx7.log");
-        EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos) << log;
+        kx7_e2e::expect_clean_exit(pane.stop(), dir);
     }
 
     static bool until(const std::function<bool()>& done, int ms) { return kx7_e2e::wait_ms(done, ms); }
