@@ -3,16 +3,22 @@
 // phone when the menus are left (the DNS SRV choice does, the SIP validation choice does not).
 #include <string>
 
-#include "app/e2e/kx7_admin_console.h"
+#include "app/e2e/kx7_stored_console.h"
 
 namespace {
 
-using Kx7AdminScreens = Kx7AdminConsole;
+using Kx7AdminScreens = Kx7StoredConsole;
+
+// The phone's SIP settings: a proxy it does not register with, and the lines given.
+std::string sip(const std::string& lines)
+{
+    return "[SIP_CONFIG]\nDEVICE_ID=2001\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=5999\nREGISTER_W_PROXY=No\n" + lines;
+}
 
 // Menu from a SIP choice screen closes every window up to the main menu, and the main menu with them.
 TEST_F(Kx7AdminScreens, SipValidationKeepsThePhoneRunningDnsSrvRestartsIt)
 {
-    start("VALIDATE_SIP_MSG=No\nUSE_DNS_SRV=No\n");
+    start(sip("VALIDATE_SIP_MSG=No\nUSE_DNS_SRV=No\n"), true);
     logIn();
     key("Down", "Pswd Settings   | Password       |>IP Settings    ");
     key("Down", "Pswd Settings   | IP Settings    |>SIP Settings   ");
@@ -50,7 +56,7 @@ TEST_F(Kx7AdminScreens, SipValidationKeepsThePhoneRunningDnsSrvRestartsIt)
 // menus saves and does not restart.
 TEST_F(Kx7AdminScreens, VlanSequenceProgramsTheSwitchWithoutARestart)
 {
-    start("");
+    start(sip(""), true);
     logIn();
     key("Down Down Down", "Pswd Settings   | SIP Settings   |>VLAN           ");
     function('-', "VLAN support    |                |>Off     On     ");

@@ -1,6 +1,6 @@
 // The program kx7 on the console under tmux: the menus' arrow mark in one column, the phone book's search
 // opening its list at the first match, and the delete confirmation (No first, Yes empties the stored entry).
-#include "app/e2e/kx7_phone_book_console.h"
+#include "app/e2e/kx7_stored_console.h"
 
 namespace {
 
@@ -14,8 +14,8 @@ TEST_F(Kx7PhoneBook, DeleteFindsTheEntryAsksNoFirstAndYesEmptiesIt)
 {
     start(kBook);
     ASSERT_TRUE(idle()) << display();
-    keys("IC");  // the function key: '+' is Menu, '-' Enter, '&' Escape
-    key("+", "Menu            |>Phone Book     | Information    ");
+    function('+', "Menu            |>Phone Book     | Information    ");
+    // The function mode stays on: '-' is Enter, '&' Escape, '+' Menu.
     key("-", "Phone Book      |>Search         | Add new contact");
     key("Down Down Down", "Phone Book      | Edit           |>Delete         ");
     // The search titled "Delete"; Enter on an empty text lists every entry, by name.
@@ -50,8 +50,7 @@ TEST_F(Kx7PhoneBook, SearchOpensTheListAtTheFirstMatch)
 {
     start(kBook);
     ASSERT_TRUE(idle()) << display();
-    keys("IC");
-    key("+", "Menu            |>Phone Book     | Information    ");
+    function('+', "Menu            |>Phone Book     | Information    ");
     key("-", "Phone Book      |>Search         | Add new contact");
     key("-", "Search     F:abc|>               |                ");
     key("5 6 6 6", "Search     F:abc|>jo             |                ");

@@ -1,5 +1,6 @@
-// kx7 on a tmux pane as its console in the restart loop of ./run (each exit status noted), with the
-// administrator's login, for the console tests of the administrator screens.
+// kx7 on a tmux pane as its console with a stored configuration written first (alone, or in the
+// restart loop of ./run), the display read back row by row, and the administrator's login, for the
+// console tests of the phone book, the menus and the administrator screens.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,12 +15,14 @@
 
 namespace {
 
-class Kx7AdminConsole : public ::testing::Test {
+// A folder of its own with the stored configuration "QelWren.cfg", kx7 started there on a tmux pane in
+// a network namespace of its own (loopback only, a fixed address: no DHCP to wait for).
+class Kx7StoredConsole : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_EQ(system("command -v tmux >/dev/null"), 0) << "tmux is needed";
-        char dir[] = "/tmp/kx7_admin_XXXXXX";
+        char dir[] = "/tmp/kx7_console_XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         folder_ = dir;
         data_ = folder_ + "/data";
@@ -30,9 +33,9 @@ protected:
     {
         if (HasFailure())
             printf("kx7 log:\n%s\n", read("kx7.log").c_str());
-        // The pane runs the restart loop: the loop is ended first so it starts nothing more, then its kx7.
+        // In the restart loop the loop is ended first, so that it starts nothing more, then its kx7.
         const std::string loop = kx7_e2e::output_of(tmux_ + "display -p '#{pane_pid}' 2>/dev/null");
-        if (!loop.empty()) {
+        if (restart_loop_ && !loop.empty()) {
             std::string kx7 = kx7_e2e::output_of("pgrep -x kx7 -P " + loop);
             kx7 = kx7.substr(0, kx7.find('\n'));
             (void)!system(("kill -KILL " + loop).c_str());
@@ -43,21 +46,23 @@ protected:
         }
         Kx7Pane{folder_, tmux_}.stop();
     }
-    // Writes the stored configuration (a fixed loopback address, the SIP section given, no
-    // registration) and starts kx7 in a network namespace of its own; a run that ends with 75 is
-    // started again, each status going to "statuses".
-    void start(const std::string& sip)
+    // Writes the sections given before the phone's own and starts kx7 on the console; in the restart
+    // loop a run that ends with 75 is started again, each status going to "statuses".
+    void start(const std::string& sections, bool restartLoop = false)
     {
         std::ofstream(data_ + "/QelWren.cfg")
+            << sections
             << "[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=127.0.0.1\nSUBNET_MASK=255.0.0.0\nDEFAULT_GATEWAY=127.0.0.1\n"
-               "[SIP_CONFIG]\nDEVICE_ID=2001\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=5999\nREGISTER_W_PROXY=No\n"
-            << sip << "[KX7_CONFIG]\nSERIAL_NO=000000000000\n";
-        const std::string loop = "ip link set lo up; status=75; while [ \\$status -eq 75 ]; do TERM=xterm "
-                                 "KX7_BOARD_MODEL=QelWren " KX7_PROGRAM " -nfs 2>/dev/null; status=\\$?; "
-                                 "echo \\$status >> statuses; done";
-        const std::string command = "cd " + data_ + " && exec unshare -n sh -c '" + loop + "'";
+               "[KX7_CONFIG]\nSERIAL_NO=000000000000\n";
+        restart_loop_ = restartLoop;
+        const std::string program = "TERM=xterm KX7_BOARD_MODEL=QelWren " KX7_PROGRAM " -nfs 2>/dev/null";
+        const std::string body = restartLoop ? "status=75; while [ \\$status -eq 75 ]; do " + program +
+                                                   "; status=\\$?; echo \\$status >> statuses; done"
+                                             : "exec env " + program;
+        const std::string command = "cd " + data_ + " && exec unshare -n sh -c 'ip link set lo up; " + body + "'";
         ASSERT_EQ(system((tmux_ + "new-session -d -x 40 -y 8 \"" + command + "\"").c_str()), 0);
     }
+    // A file of the data folder.
     std::string read(const std::string& name) const
     {
         std::ifstream in(data_ + "/" + name);
@@ -65,23 +70,25 @@ protected:
         text << in.rdbuf();
         return text.str();
     }
-    std::string statuses() const { return read("statuses"); }
     std::string stored() const { return read("QelWren.cfg"); }
+    std::string statuses() const { return read("statuses"); }
     // The display: the pane's top-left 16 by 3, rows joined by "|".
     std::string display() { return kx7_e2e::pane_display(tmux_); }
-    bool shows(const std::string& rows, int seconds = 60)
+    // Waits (at most 60 s, on a loaded machine) until the display shows the three rows.
+    bool shows(const std::string& rows)
     {
-        return kx7_e2e::wait_for([&] { return display() == rows; }, seconds);
+        return kx7_e2e::wait_for([&] { return display() == rows; }, 60);
     }
+    // The idle screen of the QelWren.
     bool idle() { return kx7_e2e::wait_for([&] { return display().rfind("QelWren SIP Phon", 0) == 0; }, 90); }
     void keys(const std::string& keys) { ASSERT_EQ(system((tmux_ + "send-keys " + keys).c_str()), 0); }
-    // A key (or several), then the three rows the display must show.
+    // One key (or several), then the three rows the display must show.
     void key(const std::string& name, const std::string& rows)
     {
         keys(name);
         ASSERT_TRUE(shows(rows)) << name << " -> " << rows << "\n" << display();
     }
-    // The function key, then '+' Menu, '-' Enter or '&' Escape.
+    // The function key, then '+' Menu, '-' Enter or '&' Escape, and the rows that follow.
     void function(char which, const std::string& rows)
     {
         keys("IC");
@@ -102,6 +109,7 @@ protected:
     }
 
     std::string folder_, data_, tmux_;
+    bool restart_loop_ = false;
 };
 
 }  // namespace
