@@ -40,6 +40,8 @@ class KX7Terminal : public Terminal, public KLog {
   // Clears the display, then stops and joins both threads.
   void Shutdown() override;
   bool IsCBreak() override { return false; }
+  // The text display has the phone's glyphs.
+  bool HasPhoneGlyphs() override { return true; }
   // The display's cursor; the previous setting (1 shown, 0 hidden).
   int SetCursorVisibility(int visibility) override;
   ~KX7Terminal() override;

@@ -80,6 +80,24 @@ TEST_F(Bridge, CursesOutputReachesTheLcd) {
   EXPECT_TRUE(lcd_shows("                \n                \n                \n")) << sim::lcd_text();
 }
 
+// The display's own characters written by a window reach the LCD as they are, one cell each: the
+// arrow mark, the filled cell and the padlock.
+TEST_F(Bridge, DisplayGlyphsReachTheLcdInOneCellEach) {
+  KX::KX7Terminal terminal("kx7");
+  {
+    KX::Screen screen(&terminal);
+    KX::Window w(&screen, 0, 0, 16, 3);
+    w.print(0, 0, "\x8aLocation");
+    w.print(0, 1, "\x8b\x8b\x8b" "A");
+    w.print(0, 2, "1.\x90" "Bob");
+    wnoutrefresh(w.cursesWindow());
+    doupdate();
+    EXPECT_TRUE(lcd_shows("\x8aLocation       \n\x8b\x8b\x8b" "A            \n1.\x90" "Bob          \n"))
+        << sim::lcd_text();
+  }
+  terminal.Shutdown();
+}
+
 TEST_F(Bridge, CursorPositionRequestIsAnsweredWithoutAKey) {
   KX::KX7Terminal terminal("kx7");
   FILE* stream = terminal.GetOutput();

@@ -21,6 +21,13 @@ constexpr char kSeparator = '|';
 constexpr int kLabelWidth = 15;
 const char kMark[] = "\x8a";
 
+bool isPrintable(const std::string& text) {
+  for (const char c : text) {
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void addMenuItem(MenuItems& items, const char* path, const char* label, const char* key, const char* title) {
@@ -51,12 +58,13 @@ SubMenu::SubMenu(MenuWindow* menu, const char* path)
   menu_opts_on(menu_, O_ONEVALUE);
   set_menu_fore(menu_, 0);
   set_menu_back(menu_, 0);
-  set_menu_mark(menu_, kMark);
+  setMark(kMark);
   set_menu_format(menu_, rows(), 1);
   set_menu_win(menu_, cursesWindow());
-  auto* sub = new Window(this, 0, title_.empty() ? 0 : 1, 16, rows());
-  set_menu_sub(menu_, sub->cursesWindow());
+  sub_ = new Window(this, 0, title_.empty() ? 0 : 1, 16, rows());
+  set_menu_sub(menu_, sub_->cursesWindow());
   post_menu(menu_);
+  drawMark();
   if (!title_.empty()) print(0, 0, title_.c_str());
 }
 
@@ -72,11 +80,39 @@ SubMenu::~SubMenu() {
 
 bool SubMenu::isActive() { return owner_->isActive() && owner_->openLevels() > 0 && owner_->currentSubMenu() == this; }
 
-int SubMenu::setTopRow(int row) { return set_top_row(menu_, row); }
+int SubMenu::setTopRow(int row) {
+  const int result = set_top_row(menu_, row);
+  drawMark();
+  return result;
+}
+
 int SubMenu::topRow() { return top_row(menu_); }
 int SubMenu::itemCount() { return item_count(menu_); }
-int SubMenu::driver(int request) { return menu_driver(menu_, request); }
-int SubMenu::setMark(const char* mark) { return set_menu_mark(menu_, mark); }
+
+int SubMenu::driver(int request) {
+  const int result = menu_driver(menu_, request);
+  drawMark();
+  return result;
+}
+
+// The menu library takes a printable mark as it is; for any other (the display's arrow and padlock
+// glyphs) it gets blanks of the same width, which keep the items' indent, and the mark is drawn over
+// them after each change of the menu.
+int SubMenu::setMark(const char* mark) {
+  mark_ = mark != nullptr ? mark : "";
+  const std::string shown = isPrintable(mark_) ? mark_ : std::string(mark_.size(), ' ');
+  const int result = set_menu_mark(menu_, shown.c_str());
+  drawMark();
+  return result;
+}
+
+void SubMenu::drawMark() {
+  if (sub_ == nullptr || mark_.empty() || isPrintable(mark_)) return;
+  ITEM* item = current_item(menu_);
+  if (item == nullptr) return;
+  const int row = item_index(item) - top_row(menu_);
+  if (row >= 0 && row < rows()) sub_->print(0, row, mark_.c_str());
+}
 
 int SubMenu::currentIndex() {
   ITEM* item = current_item(menu_);
@@ -109,6 +145,7 @@ int SubMenu::selectItem(int index) {
     if (top < 0) top = 0;
     set_top_row(menu_, top);
     set_current_item(menu_, itemArray_[index]);
+    drawMark();
   }
   refresh(true);
   Diag("selectItem: new=%d cur=%d old=%d size=%d", index, currentIndex(), old, n);

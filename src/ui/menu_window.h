@@ -77,8 +77,13 @@ class SubMenu : public Menu, public UIWindow {
   int rows() const { return title_.empty() ? 3 : 2; }
   void move(bool down);
   void letterSearch(int button);
+  // Draws the mark in front of the current item when the menu library could not (it draws only
+  // printable marks and leaves the others out, indent and all).
+  void drawMark();
 
   String name_;
+  std::string mark_;
+  Window* sub_ = nullptr;
   String title_;
   std::vector<tagITEM*> itemArray_;
   std::vector<std::string> names_;

@@ -2,6 +2,7 @@
 #include "ui/menu_window.h"
 
 #include <gtest/gtest.h>
+#include <menu.h>
 
 #include <string>
 #include <vector>
@@ -169,5 +170,76 @@ TEST_F(MenuTest, ClosedWithLevelsOpenFreesThem) {
   drain();
   EXPECT_EQ(idle, ui->GetActiveWindow());
 }
+
+// The rows of the menu's window, and whether any of its cells carries an attribute.
+std::string shown(KX::SubMenu* level, bool* attributes) {
+  std::string text;
+  *attributes = false;
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      const chtype cell = mvwinch(level->cursesWindow(), y, x);
+      text += static_cast<char>(cell & A_CHARTEXT);
+      if ((cell & A_ATTRIBUTES) != 0) *attributes = true;
+    }
+    if (y < 2) text += '|';
+  }
+  return text;
+}
+
+// The arrow mark stands in column 0 before the current item, the other rows have a blank there, the
+// labels take columns 1 to 15; it follows the highlight and the scrolling; the padlock replaces it.
+// On a console the mark is the arrow's stand-in, '>'.
+struct MarkCase {
+  bool phoneGlyphs;
+  const char* first;    // three rows as shown at the start
+  const char* second;   // after Down
+  const char* scrolled; // after Down (the third item, scrolled into the second row)
+  const char* locked;   // after the padlock mark was set
+  const char* top;      // back at the first item, padlock kept
+};
+
+class MenuMarkTest : public MenuTest, public ::testing::WithParamInterface<MarkCase> {
+ protected:
+  void SetUp() override {
+    terminal.phoneGlyphs = GetParam().phoneGlyphs;
+    MenuTest::SetUp();
+  }
+};
+
+TEST_P(MenuMarkTest, MarkBeforeTheCurrentItemInOneColumn) {
+  const MarkCase& c = GetParam();
+  KX::MenuWindow* menu = open({{"Menu", "Phone Book", "pb", "Menu"},
+                               {"Menu", "Information", "info", "Menu"},
+                               {"Menu", "User Settings and more", "us", "Menu"}},
+                              "Menu");
+  KX::SubMenu* level = menu->currentSubMenu();
+  bool attributes = true;
+  EXPECT_EQ(c.first, shown(level, &attributes));
+  EXPECT_FALSE(attributes);
+  key(menu, BN_DOWN);
+  EXPECT_EQ(c.second, shown(level, &attributes));
+  key(menu, BN_DOWN);
+  EXPECT_EQ(c.scrolled, shown(level, &attributes));
+  EXPECT_EQ(E_OK, level->setMark("\x90"));
+  EXPECT_EQ(c.locked, shown(level, &attributes));
+  EXPECT_FALSE(attributes);
+  level->selectItem(0);
+  EXPECT_EQ(c.top, shown(level, &attributes));
+  key(menu, BN_MENU);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, MenuMarkTest,
+    ::testing::Values(MarkCase{true, "Menu            |\x8aPhone Book     | Information    ",
+                               "Menu            | Phone Book     |\x8aInformation    ",
+                               "Menu            | Information    |\x8aUser Settings a",
+                               "Menu            | Information    |\x90User Settings a",
+                               "Menu            |\x90Phone Book     | Information    "},
+                      MarkCase{false, "Menu            |>Phone Book     | Information    ",
+                               "Menu            | Phone Book     |>Information    ",
+                               "Menu            | Information    |>User Settings a",
+                               "Menu            | Information    |@User Settings a",
+                               "Menu            |@Phone Book     | Information    "}),
+    [](const ::testing::TestParamInfo<MarkCase>& info) { return info.param.phoneGlyphs ? "Display" : "Console"; });
 
 }  // namespace

@@ -18,6 +18,9 @@ class Terminal {
   virtual bool IsCBreak() = 0;
   // 0 hidden, 1 normal, 2 very visible; returns the previous visibility.
   virtual int SetCursorVisibility(int visibility) = 0;
+  // True when the terminal draws the phone display's own glyphs for the bytes 0x80 to 0x9F (marks,
+  // filled cells, icons); a console shows an ordinary one-column stand-in for each instead.
+  virtual bool HasPhoneGlyphs() { return false; }
   virtual ~Terminal() = default;
 };
 

@@ -18,7 +18,9 @@
 
 namespace {
 
-// A terminal on a pipe (keys) and /dev/null (output), as curses on the console would see it.
+// A terminal on a pipe (keys) and /dev/null (output), as curses on the console would see it; it
+// keeps the phone display's glyphs (as the text display does) unless phoneGlyphs is cleared before
+// the screen opens.
 class PipeTerminal : public KX::Terminal {
  public:
   PipeTerminal() {
@@ -44,8 +46,10 @@ class PipeTerminal : public KX::Terminal {
     cursor = visibility;
     return previous;
   }
+  bool HasPhoneGlyphs() override { return phoneGlyphs; }
   void type(const std::string& keys) { ASSERT_EQ(ssize_t(keys.size()), write(keys_, keys.data(), keys.size())); }
   int cursor = 1;
+  bool phoneGlyphs = true;
 
  private:
   FILE* in_ = nullptr;

@@ -14,10 +14,21 @@ namespace KX {
 
 void postEvent(KXEvent* event, bool front) { UIManager::instance()->Post(event, front); }
 
+char consoleGlyph(unsigned char glyph) {
+  // The display's glyphs from 0x80 to 0x9F, by the picture each one draws.
+  static const char kStandIns[33] =
+      "O/+uo  SEY>#    @        \\/.-=# ";
+  return glyph >= 0x80 && glyph <= 0x9F ? kStandIns[glyph - 0x80] : '?';
+}
+
 Screen::Screen(Terminal* terminal) : terminal_(terminal) {
   curses_ = newterm(terminal->GetType(), terminal->GetOutput(), terminal->GetInput());
   if (curses_ == nullptr) throw UIException("Cannot initialize screen.");
   def_prog_mode();
+  // Bytes from 0x80 up are the display's own characters: curses writes each as it is, in one column,
+  // instead of spelling it out ("~J", "M-i").
+  use_legacy_coding(2);
+  phone_glyphs_ = terminal->HasPhoneGlyphs();
   ESCDELAY = 200;
   keypad(stdscr, TRUE);
   nonl();
@@ -222,11 +233,14 @@ void Window::vprint(int x, int y, const char* format, va_list args) {
   const size_t length = buffer.size();
   int previousColumn = x;
   status_ = OK;
+  const bool phoneGlyphs = screen_ == nullptr || screen_->hasPhoneGlyphs();
   for (size_t i = 0; i < length; ++i) {
     const unsigned char c = static_cast<unsigned char>(buffer[i]);
     if (c == '\n' && previousColumn == 15) continue;
-    chtype ch = static_cast<chtype>(static_cast<signed char>(c));
+    // The byte as it is: no attribute bits come with it (a byte above 0x7F is not sign-extended).
+    chtype ch = c;
     if (c >= 0x0F && c <= 0x1F) ch = c | A_ALTCHARSET;
+    if (c >= 0x80 && c <= 0x9F && !phoneGlyphs) ch = static_cast<unsigned char>(consoleGlyph(c));
     int row;
     getyx(win_, row, previousColumn);
     (void)row;

@@ -31,12 +31,20 @@ class Screen : public Monitor {
   int setCursor(int visibility);
   // One key with the given wait (ms), from the active window or the whole screen; -1 when none came.
   int getKey(int timeout);
+  // True when the terminal draws the phone's glyphs (0x80 to 0x9F) itself.
+  bool hasPhoneGlyphs() const { return phone_glyphs_; }
 
  private:
   Window* active_ = nullptr;
+  bool phone_glyphs_ = false;
   struct screen* curses_ = nullptr;
   Terminal* terminal_;
 };
+
+// The one-column stand-in a console shows for a phone display glyph (0x80 to 0x9F): '>' for the
+// arrow mark 0x8A, '#' for the filled cell 0x8B, '@' for the padlock 0x90, a blank for the glyphs
+// the display draws blank.
+char consoleGlyph(unsigned char glyph);
 
 // Windows under their own lock; the list does not own them.
 class Windows : public std::vector<Window*>, public Monitor {

@@ -83,6 +83,45 @@ TEST_F(WindowTest, NewlineAfterLastColumnAndControlCharacters) {
   EXPECT_EQ(std::string(16, ' '), row(w, 0));
 }
 
+// Bytes above 0x7F take one column each and carry no attribute: the display's glyphs (arrow 0x8A,
+// filled cell 0x8B, padlock 0x90) as they are on a terminal that draws them, as '>', '#' and '@' on a
+// console; a Latin-1 letter (0xE9) as it is on both.
+struct GlyphCase {
+  bool phoneGlyphs;
+  const char* row;
+};
+
+class GlyphTest : public ScreenTest, public ::testing::WithParamInterface<GlyphCase> {
+ protected:
+  void SetUp() override {
+    terminal.phoneGlyphs = GetParam().phoneGlyphs;
+    ScreenTest::SetUp();
+  }
+};
+
+TEST_P(GlyphTest, HighBytesTakeOneColumnWithoutAttributes) {
+  KX::Window w(screen, 0, 0, 16, 3);
+  w.printf(0, 1, "%sA%c%sB", "\x8a", 0x8b, "\x90\xe9");
+  EXPECT_EQ(GetParam().row, row(w, 1));
+  for (int x = 0; x < 16; ++x) EXPECT_EQ(0u, mvwinch(w.cursesWindow(), 1, x) & A_ATTRIBUTES) << "column " << x;
+  EXPECT_EQ(0, w.status());
+  w.print(15, 2, "\x8b");  // the last cell
+  EXPECT_EQ(GetParam().row[2], static_cast<char>(mvwinch(w.cursesWindow(), 2, 15) & A_CHARTEXT));
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, GlyphTest,
+                         ::testing::Values(GlyphCase{true, "\x8a" "A\x8b\x90\xe9" "B          "},
+                                           GlyphCase{false, ">A#@\xe9" "B          "}),
+                         [](const ::testing::TestParamInfo<GlyphCase>& info) {
+                           return info.param.phoneGlyphs ? "Display" : "Console";
+                         });
+
+TEST(ConsoleGlyph, StandInsByPicture) {
+  const std::vector<std::pair<int, char>> cases = {{0x8A, '>'}, {0x8B, '#'}, {0x90, '@'}, {0x80, 'O'},
+                                                   {0x85, ' '}, {0x9F, ' '}, {0x7F, '?'}, {0xA0, '?'}};
+  for (const auto& [glyph, standIn] : cases) EXPECT_EQ(standIn, KX::consoleGlyph(glyph)) << std::hex << glyph;
+}
+
 TEST_F(WindowTest, PushCloseAndShowFollowTheStack) {
   std::vector<std::string> journal;
   KX::Window idle(screen, 0, 0, 16, 3);

@@ -229,28 +229,29 @@ protected:
         ASSERT_TRUE(wait_for([&] { return Display().find(':') != std::string::npos && Display().find("TFTP") == std::string::npos; }, 90))
             << Display();
         Menu();
-        ASSERT_TRUE(Shows("Menu|Phone Book")) << Display();
+        ASSERT_TRUE(Shows("Menu|>Phone Book")) << Display();
         Keys("Down Down Down");
-        ASSERT_TRUE(Shows("Menu|User Settings|Pswd Settings")) << Display();
+        ASSERT_TRUE(Shows("Menu| User Settings|>Pswd Settings")) << Display();
         Enter();
-        ASSERT_TRUE(Shows("Pswd Settings|Password|IP Settings")) << Display();
+        ASSERT_TRUE(Shows("Pswd Settings|>Password| IP Settings")) << Display();
         Enter();
-        ASSERT_TRUE(Shows("PSettings | Pswd|Enter password")) << Display();
+        ASSERT_TRUE(Shows("PSettings | Pswd|>Enter password")) << Display();
         Keys("5 7 3 9 2 0");
-        ASSERT_TRUE(Shows("PSettings | Pswd|Enter password|******")) << Display();
+        ASSERT_TRUE(Shows("PSettings | Pswd|>Enter password|******")) << Display();
         Enter();
-        ASSERT_TRUE(Shows("PSettings | Pswd|Log out|Change")) << Display();
+        ASSERT_TRUE(Shows("PSettings | Pswd|>Log out| Change")) << Display();
         Escape();
-        ASSERT_TRUE(Shows("Pswd Settings|Password|IP Settings")) << Display();
+        ASSERT_TRUE(Shows("Pswd Settings|>Password| IP Settings")) << Display();
     }
-    // Types into an open editor whose field (row 2) shows `old`: the Down key erases its characters
+    // Types into an open editor whose field (row 2, after the mark) shows `old`: the Down key erases its characters
     // first (the first press on a field's start moves to its end), then each key is typed once the
     // display shows the one before, as a person keys them.
     void Retype(const std::string& old, const std::string& value)
     {
         for (size_t i = 0; i <= old.size(); ++i)
             Keys("Down");
-        const std::string prefix = Display().substr(0, Display().rfind('|') + 1);
+        // The rows above the field and the mark in column 0 of row 2.
+        const std::string prefix = Display().substr(0, Display().rfind('|') + 2);
         ASSERT_TRUE(wait_for([&] { return Display() == prefix; }, 10)) << Display();
         // A second '.' (the star key) within 800 ms of the first opens the character picker: the dots
         // of an address are keyed further apart.
@@ -295,26 +296,30 @@ TEST_F(Kx7Admin, NewProxyPortRestartsThePhoneAndItRegistersThere)
     Start(config, "");
     LogIn();
     Keys("Down Down");
-    ASSERT_TRUE(Shows("Pswd Settings|IP Settings|SIP Settings")) << Display();
+    ASSERT_TRUE(Shows("Pswd Settings| IP Settings|>SIP Settings")) << Display();
     Enter();
-    ASSERT_TRUE(Shows("PSettings | SIP|Outbound proxy|Backup proxy")) << Display();
+    ASSERT_TRUE(Shows("PSettings | SIP|>Outbound proxy| Backup proxy")) << Display();
     Enter();
-    ASSERT_TRUE(Shows("Outbound proxy|Address|Port")) << Display();
+    ASSERT_TRUE(Shows("Outbound proxy|>Address| Port")) << Display();
     Enter();
-    ASSERT_TRUE(wait_for([&] { return Display().find("Address") != std::string::npos && Display().back() == '|'; }, 20)) << Display();
+    // The address field is empty: row 2 holds the mark alone.
+    ASSERT_TRUE(wait_for([&] {
+        const std::string d = Display();
+        return d.find("Address") != std::string::npos && d.size() > 2 && d.compare(d.size() - 2, 2, "|>") == 0;
+    }, 20)) << Display();
     Retype("", "127.0.0.1");
     Enter();
-    ASSERT_TRUE(Shows("Outbound proxy|Address|Port")) << Display();
+    ASSERT_TRUE(Shows("Outbound proxy|>Address| Port")) << Display();
     Keys("Down");
     Enter();
-    ASSERT_TRUE(Shows("Outbound proxy|Port|" + std::to_string(silent))) << Display();
+    ASSERT_TRUE(Shows("Outbound proxy|Port|>" + std::to_string(silent))) << Display();
     Retype(std::to_string(silent), std::to_string(kamailio.port));
-    ASSERT_TRUE(Shows("Outbound proxy|Port|" + std::to_string(kamailio.port))) << Display();
+    ASSERT_TRUE(Shows("Outbound proxy|Port|>" + std::to_string(kamailio.port))) << Display();
     e2e::Capture capture(kamailio.port);
     Enter();
     // Menu leaves the settings: the main menu saves and the phone restarts (should the main menu
     // stay open, Menu once more leaves it).
-    ASSERT_TRUE(Shows("Outbound proxy|Address|Port")) << Display();
+    ASSERT_TRUE(Shows("Outbound proxy| Address|>Port")) << Display();
     Menu();
     ASSERT_TRUE(wait_for([&] { return Statuses() == "75\n" || Display().rfind("Menu|", 0) == 0; }, 60)) << Display();
     if (Statuses().empty())
@@ -350,7 +355,7 @@ TEST_F(Kx7Admin, StunServiceStartsAboutASecondAfterTheAddressIsEntered)
         Keys("Down");
     ASSERT_TRUE(wait_for([&] { return Display().find("Stun server") != std::string::npos; }, 10)) << Display();
     Enter();
-    ASSERT_TRUE(Shows("PSettings | Stun|Address")) << Display();
+    ASSERT_TRUE(Shows("PSettings | Stun|>Address")) << Display();
     Enter();
     ASSERT_TRUE(Shows("Stun server|Address")) << Display();
     Retype("", "127.0.0.1");
@@ -372,10 +377,10 @@ TEST_F(Kx7Admin, InformationScreensRingThroughTheirPages)
     ASSERT_TRUE(wait_for([&] { return Display().find(':') != std::string::npos && Display().find("TFTP") == std::string::npos; }, 90))
         << Display();
     Menu();
-    ASSERT_TRUE(Shows("Menu|Phone Book|Information")) << Display();
+    ASSERT_TRUE(Shows("Menu|>Phone Book| Information")) << Display();
     Keys("Down");
     Enter();
-    ASSERT_TRUE(Shows("Information|Times|Communications")) << Display();
+    ASSERT_TRUE(Shows("Information|>Times| Communications")) << Display();
     Enter();
     ASSERT_TRUE(Shows("Info | Times|")) << Display();
     const char* const labels[] = {"Offset from GMT", "Location", "Powered on", "Connected", "Registered", "Total talk time"};
@@ -392,7 +397,7 @@ TEST_F(Kx7Admin, InformationScreensRingThroughTheirPages)
             Keys("Down");
     }
     Escape();
-    ASSERT_TRUE(Shows("Information|Times|Communications")) << Display();
+    ASSERT_TRUE(Shows("Information|>Times| Communications")) << Display();
     Keys("Down Down");
     Enter();
     ASSERT_TRUE(Shows("Info | Manfr|")) << Display();

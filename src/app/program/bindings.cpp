@@ -33,6 +33,7 @@
 #include "board/hardware_info.h"
 #include "net/time_service.h"
 #include "runtime/events.h"
+#include "screens/address_book.h"
 #include "screens/bkl_manager.h"
 #include "screens/led_manager.h"
 #include "screens/main_menu.h"
@@ -41,6 +42,7 @@
 #include "sip/dn_resolver.h"
 #include "settings/settings_commands.h"
 #include "settings/settings_ports.h"
+#include "settings/selftest_frame.h"
 #include "sip/session_manager.h"
 #include "admin/admin_commands.h"
 #include "ui/ui_manager_impl.h"
@@ -263,6 +265,18 @@ public:
     }
     void reboot() override { HXL_Singleton<KX7phone>::instance()->Reboot(false); }
     KX::Window* newManuTest(KX::Window* parent, bool autoStart) override { return new ManuTest(parent, autoStart); }
+    // The self tests of the user settings: the main menu's time-out leaves them running.
+    bool isSelfTestWindow(KX::Window* window) override { return dynamic_cast<KX::SelfTest*>(window) != nullptr; }
+    // The phone book's search, with which the delete confirmation finds its entry.
+    KX::Window* newAddressSearch(KX::Window* opener, const KX::String& title) override
+    {
+        return new KX::SearchAddressBook(opener, title);
+    }
+    int searchChoice(KX::Window* search) override
+    {
+        auto* form = dynamic_cast<KX::SearchAddressBook*>(search);
+        return form != nullptr ? form->selectedIndex() : -1;
+    }
 
 private:
     // The board's identity; null (model 0, no VLAN) when its cpuinfo cannot be read.

@@ -1,0 +1,92 @@
+// The program kx7 on the console under tmux, logged in as administrator: the VLAN sequence (mode,
+// definitions, table, CoS) programming the switch without a restart, and which changes restart the
+// phone when the menus are left (the DNS SRV choice does, the SIP validation choice does not).
+#include <string>
+
+#include "app/e2e/kx7_stored_console.h"
+
+namespace {
+
+using Kx7AdminScreens = Kx7StoredConsole;
+
+// The phone's SIP settings: a proxy it does not register with, and the lines given.
+std::string sip(const std::string& lines)
+{
+    return "[SIP_CONFIG]\nDEVICE_ID=2001\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=5999\nREGISTER_W_PROXY=No\n" + lines;
+}
+
+// Menu from a SIP choice screen closes every window up to the main menu, and the main menu with them.
+TEST_F(Kx7AdminScreens, SipValidationKeepsThePhoneRunningDnsSrvRestartsIt)
+{
+    start(sip("VALIDATE_SIP_MSG=No\nUSE_DNS_SRV=No\n"), true);
+    logIn();
+    key("Down", "Pswd Settings   | Password       |>IP Settings    ");
+    key("Down", "Pswd Settings   | IP Settings    |>SIP Settings   ");
+    function('-', "PSettings | SIP |>Outbound proxy | Backup proxy   ");
+    key("Up Up", "PSettings | SIP |>SIP validation | DNS SRV        ");
+    function('-', "Validate request|URI in SIP msgs?|>No     Yes     ");
+    key("Down", "Validate request|URI in SIP msgs?| No    >Yes     ");
+    function('-', "PSettings | SIP |>SIP validation | DNS SRV        ");
+    keys("IC");
+    keys("-- '+'");
+    ASSERT_TRUE(idle()) << display();
+    ASSERT_TRUE(kx7_e2e::wait_for([&] { return stored().find("VALIDATE_SIP_MSG=Yes\n") != std::string::npos; }, 30))
+        << stored();
+    EXPECT_EQ(statuses(), "");
+
+    // Still logged in: the DNS SRV choice, then Menu: the phone restarts (75) and comes back.
+    function('+', "Menu            |>Phone Book     | Information    ");
+    key("Down Down Down", "Menu            | User Settings  |>Pswd Settings  ");
+    function('-', "Pswd Settings   |>Password       | IP Settings    ");
+    key("Down Down", "Pswd Settings   | IP Settings    |>SIP Settings   ");
+    function('-', "PSettings | SIP |>Outbound proxy | Backup proxy   ");
+    key("Up", "PSettings | SIP | SIP validation |>DNS SRV        ");
+    function('-', "Use DNS SRV?    |                |>No       Yes   ");
+    key("Down", "Use DNS SRV?    |                | No      >Yes   ");
+    function('-', "PSettings | SIP | SIP validation |>DNS SRV        ");
+    keys("IC");
+    keys("-- '+'");
+    ASSERT_TRUE(kx7_e2e::wait_for([&] { return statuses() == "75\n"; }, 60)) << statuses() << display();
+    EXPECT_NE(stored().find("USE_DNS_SRV=Yes\n"), std::string::npos) << stored();
+    EXPECT_TRUE(idle()) << display();
+}
+
+// Mode on, definition A kept, B refused as a duplicate then not used, the table with the one column A,
+// CoS above its range set back to 7, then 6: the mode screen's close programs the switch; leaving the
+// menus saves and does not restart.
+TEST_F(Kx7AdminScreens, VlanSequenceProgramsTheSwitchWithoutARestart)
+{
+    start(sip(""), true);
+    logIn();
+    key("Down Down Down", "Pswd Settings   | SIP Settings   |>VLAN           ");
+    function('-', "VLAN support    |                |>Off     On     ");
+    key("Down", "VLAN support    |                | Off    >On     ");
+    function('-', "VLAN Definition |A:1             |(1 to 4095;*=no)");
+    function('-', "VLAN Definition |B:* not used *  |(1 to 4095;*=no)");
+    key("1", "VLAN Definition |B:1             |(1 to 4095;*=no)");
+    function('-', "VLAN Definition |B:1 (duplicate) |(1 to 4095;*=no)");
+    key("'.'", "VLAN Definition |B:* not used *  |(1 to 4095;*=no)");  // the star key
+    function('-', "VLAN A          |PC   U          |LAN  U          ");
+    function('-', "Phone port CoS  |>5              |(0 to 7. Def=5) ");
+    key("Down", "Phone port CoS  |>               |(0 to 7. Def=5) ");
+    key("9", "Phone port CoS  |>9              |(0 to 7. Def=5) ");
+    function('-', "Phone port CoS  |>7              |(0 to 7. Def=5) ");
+    // The cursor stands at the field's start after the correction: the first Down goes to its end.
+    keys("Down");
+    key("Down", "Phone port CoS  |>               |(0 to 7. Def=5) ");
+    key("6", "Phone port CoS  |>6              |(0 to 7. Def=5) ");
+    function('-', "Pswd Settings   | SIP Settings   |>VLAN           ");
+    EXPECT_TRUE(kx7_e2e::wait_for([&] { return read("kx7.log").find("write vlan entry=0 vid=1 ") != std::string::npos; }, 10))
+        << read("kx7.log");
+    keys("IC");
+    keys("-- '+'");
+    ASSERT_TRUE(idle()) << display();
+    ASSERT_TRUE(kx7_e2e::wait_for([&] { return stored().find("COS_SETTING=6\n") != std::string::npos; }, 30)) << stored();
+    const std::string config = stored();
+    EXPECT_NE(config.find("MODE=on\n"), std::string::npos) << config;
+    EXPECT_NE(config.find("VLAN_ID_A=1\n"), std::string::npos) << config;
+    EXPECT_EQ(config.find("VLAN_ID_B="), std::string::npos) << config;
+    EXPECT_EQ(statuses(), "");
+}
+
+}  // namespace
