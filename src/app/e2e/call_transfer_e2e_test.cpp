@@ -1,6 +1,6 @@
-// Call park of the wired phone against SIPp as proxy and callee: the REFER to the park extension,
-// and the NOTIFY sipfrags of its outcome (only a final 2xx ends the call); the parked call's entry
-// in the call list; each ends with the call-object table empty.
+// Transfer and park of the wired phone against SIPp as proxy and callee: the blind transfer's
+// REFER, the REFER to the park extension and the NOTIFY sipfrags of its outcome (only a final 2xx
+// ends the call), the parked call's entry in the call list; each ends with the call-object table empty.
 #include "app/e2e/call_peer_scripts.h"
 #include "runtime/timer.h"
 
@@ -132,6 +132,41 @@ TEST_F(Park, ReferToTheParkExtensionAndTheSipfragsOfItsOutcome)
             manager->PostEvent(new HookEvent(BN_SPEAKER, nullptr, 1), false);
         EXPECT_TRUE(waitFor([&] { return lineState(1) == S_State_Idle && hooks->is_on_hook(); })) << lineState(1);
     }
+}
+
+class Transfer : public OutgoingCalls {};
+
+// The transfer key holds the call and opens a consult line; the key again with a number sends the
+// REFER on the held call, naming that number at the proxy, with the phone as Referred-By. The far
+// end's 202 ends the transferred call with the phone's BYE.
+TEST_F(Transfer, BlindTransferRefersTheHeldCallToTheDialledNumber)
+{
+    const std::string P = std::to_string(proxy_port);
+    // The hold re-INVITE (connection address 0.0.0.0) comes inside the dialog: its own Via and
+    // CSeq are answered.
+    const std::string rest =
+        answer("200 OK", true) + "  <recv request=\"ACK\" />\n  <recv request=\"INVITE\">\n    <action>\n"
+        "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"Via:\" assign_to=\"via\" />\n"
+        "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"CSeq:\" assign_to=\"cseq\" />\n"
+        "      <ereg regexp=\"c=IN IP4 0\\.0\\.0\\.0\" search_in=\"body\" check_it=\"true\" assign_to=\"held\" />\n"
+        "    </action>\n  </recv>\n  <Reference variables=\"held\" />\n" +
+        answer("200 OK", true) + "  <recv request=\"ACK\" />\n"
+        "  <recv request=\"REFER\">\n    <action>\n"
+        "      <ereg regexp=\"sip:4000@127\\.0\\.0\\.1:" + P + "(&gt;|$)\" search_in=\"hdr\" header=\"Refer-To:\""
+        " check_it=\"true\" assign_to=\"target\" />\n"
+        "      <ereg regexp=\"sip:2001@\" search_in=\"hdr\" header=\"Referred-By:\" check_it=\"true\" assign_to=\"by\" />\n"
+        "    </action>\n  </recv>\n  <Reference variables=\"target,by\" />\n";
+    std::string accepted = kOkToRequest;
+    replace_all(accepted, "SIP/2.0 200 OK", "SIP/2.0 202 Accepted");
+    Run run = dial(callee(rest + accepted + "  <recv request=\"BYE\" />\n" + kOkToRequest));
+    ASSERT_TRUE(waitFor([&] { return lineState(1) == S_State_In_Call; })) << output();
+    manager->PostEvent(new HookEvent(BN_TRANS, nullptr, -1), false);
+    ASSERT_TRUE(waitFor([&] { return lineState(1) == S_State_On_Hold && lineState(2) == S_State_Dialing; }))
+        << lineState(1) << " " << lineState(2) << output();
+    manager->PostEvent(new HookEvent(BN_TRANS, "4000", -1), false);
+    ASSERT_EQ(finish(run), 0) << log << output();
+    EXPECT_TRUE(tableEmpties());
+    EXPECT_TRUE(waitFor([&] { return lineState(1) == S_State_Idle; })) << lineState(1);
 }
 
 }  // namespace
