@@ -64,6 +64,34 @@ std::string notify(int cseq, const std::string& frag, const std::string& parkId)
            txn + "\" />\n";
 }
 
+// The callee answers; the phone's hold re-INVITE (connection address 0.0.0.0) comes inside the
+// dialog and is answered with its own Via and CSeq.
+std::string answered_then_held()
+{
+    return answer("200 OK", true) + "  <recv request=\"ACK\" />\n  <recv request=\"INVITE\">\n    <action>\n"
+           "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"Via:\" assign_to=\"via\" />\n"
+           "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"CSeq:\" assign_to=\"cseq\" />\n"
+           "      <ereg regexp=\"c=IN IP4 0\\.0\\.0\\.0\" search_in=\"body\" check_it=\"true\" assign_to=\"held\" />\n"
+           "    </action>\n  </recv>\n  <Reference variables=\"held\" />\n" +
+           answer("200 OK", true) + "  <recv request=\"ACK\" />\n";
+}
+
+// The REFER whose Refer-To matches `target` (a regular expression), with the phone as Referred-By.
+std::string refer_to(const std::string& target)
+{
+    return "  <recv request=\"REFER\">\n    <action>\n"
+           "      <ereg regexp=\"" + target + "\" search_in=\"hdr\" header=\"Refer-To:\" check_it=\"true\" assign_to=\"target\" />\n"
+           "      <ereg regexp=\"sip:2001@\" search_in=\"hdr\" header=\"Referred-By:\" check_it=\"true\" assign_to=\"by\" />\n"
+           "    </action>\n  </recv>\n  <Reference variables=\"target,by\" />\n";
+}
+
+std::string accepted()
+{
+    std::string text = kOkToRequest;
+    replace_all(text, "SIP/2.0 200 OK", "SIP/2.0 202 Accepted");
+    return text;
+}
+
 // The park key sends a REFER to the park extension at the proxy (with Referred-By); the PBX's
 // NOTIFYs are answered 200 each, and only a final 2xx sipfrag ends the call with the phone's BYE:
 // a provisional one keeps it waiting, a failure keeps the call (the callee ends it then).
@@ -84,15 +112,8 @@ TEST_F(Park, ReferToTheParkExtensionAndTheSipfragsOfItsOutcome)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        std::string rest = answer("200 OK", true) + "  <recv request=\"ACK\" />\n"
-                           "  <recv request=\"REFER\">\n    <action>\n"
-                           "      <ereg regexp=\"sip:\\*7@127\\.0\\.0\\.1:" + P + "(&gt;|$)\" search_in=\"hdr\" header=\"Refer-To:\""
-                           " check_it=\"true\" assign_to=\"target\" />\n"
-                           "      <ereg regexp=\"sip:\" search_in=\"hdr\" header=\"Referred-By:\" check_it=\"true\" assign_to=\"by\" />\n"
-                           "    </action>\n  </recv>\n  <Reference variables=\"target,by\" />\n";
-        std::string accepted = kOkToRequest;
-        replace_all(accepted, "SIP/2.0 200 OK", "SIP/2.0 202 Accepted");
-        rest += accepted;
+        std::string rest = answer("200 OK", true) + "  <recv request=\"ACK\" />\n" +
+                           refer_to("sip:\\*7@127\\.0\\.0\\.1:" + P + "(&gt;|$)") + accepted();
         for (size_t i = 0; i < row.frags.size(); ++i)
             rest += notify(static_cast<int>(i) + 1, row.frags[i], i + 1 == row.frags.size() ? row.parkId : "");
         if (row.ended)
@@ -142,28 +163,41 @@ class Transfer : public OutgoingCalls {};
 TEST_F(Transfer, BlindTransferRefersTheHeldCallToTheDialledNumber)
 {
     const std::string P = std::to_string(proxy_port);
-    // The hold re-INVITE (connection address 0.0.0.0) comes inside the dialog: its own Via and
-    // CSeq are answered.
-    const std::string rest =
-        answer("200 OK", true) + "  <recv request=\"ACK\" />\n  <recv request=\"INVITE\">\n    <action>\n"
-        "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"Via:\" assign_to=\"via\" />\n"
-        "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"CSeq:\" assign_to=\"cseq\" />\n"
-        "      <ereg regexp=\"c=IN IP4 0\\.0\\.0\\.0\" search_in=\"body\" check_it=\"true\" assign_to=\"held\" />\n"
-        "    </action>\n  </recv>\n  <Reference variables=\"held\" />\n" +
-        answer("200 OK", true) + "  <recv request=\"ACK\" />\n"
-        "  <recv request=\"REFER\">\n    <action>\n"
-        "      <ereg regexp=\"sip:4000@127\\.0\\.0\\.1:" + P + "(&gt;|$)\" search_in=\"hdr\" header=\"Refer-To:\""
-        " check_it=\"true\" assign_to=\"target\" />\n"
-        "      <ereg regexp=\"sip:2001@\" search_in=\"hdr\" header=\"Referred-By:\" check_it=\"true\" assign_to=\"by\" />\n"
-        "    </action>\n  </recv>\n  <Reference variables=\"target,by\" />\n";
-    std::string accepted = kOkToRequest;
-    replace_all(accepted, "SIP/2.0 200 OK", "SIP/2.0 202 Accepted");
-    Run run = dial(callee(rest + accepted + "  <recv request=\"BYE\" />\n" + kOkToRequest));
+    const std::string rest = answered_then_held() + refer_to("sip:4000@127\\.0\\.0\\.1:" + P + "(&gt;|$)") + accepted();
+    Run run = dial(callee(rest + "  <recv request=\"BYE\" />\n" + kOkToRequest));
     ASSERT_TRUE(waitFor([&] { return lineState(1) == S_State_In_Call; })) << output();
     manager->PostEvent(new HookEvent(BN_TRANS, nullptr, -1), false);
     ASSERT_TRUE(waitFor([&] { return lineState(1) == S_State_On_Hold && lineState(2) == S_State_Dialing; }))
         << lineState(1) << " " << lineState(2) << output();
     manager->PostEvent(new HookEvent(BN_TRANS, "4000", -1), false);
+    ASSERT_EQ(finish(run), 0) << log << output();
+    EXPECT_TRUE(tableEmpties());
+    EXPECT_TRUE(waitFor([&] { return lineState(1) == S_State_Idle; })) << lineState(1);
+}
+
+// Attended transfer: the consult call to 4000 is answered, then the transfer key refers the held
+// call to it with Replaces naming the consult dialog. The transferred call waits through the
+// PBX's provisional sipfrag and ends with the phone's BYE on the final 2xx; the consult call ends
+// when its far end (replaced) hangs up.
+TEST_F(Transfer, AttendedTransferWaitsForTheFinalSipfrag)
+{
+    const std::string P = std::to_string(proxy_port);
+    const std::string held = answered_then_held() + refer_to("sip:4000@127\\.0\\.0\\.1:" + P + "\\?Replaces=[^&]+%3Bto-tag%3D") +
+                             accepted() + notify(1, "SIP/2.0 100 Trying", "") + notify(2, "SIP/2.0 200 OK", "") +
+                             "  <recv request=\"BYE\" next=\"end\" />\n";
+    const std::string consult = "  <label id=\"consult\" />\n" + answer("200 OK", true) + "  <recv request=\"ACK\" />\n" +
+                                "  <pause milliseconds=\"4000\" />\n" + callee_request("BYE", "bye", 1) +
+                                "  <recv response=\"200\" response_txn=\"bye\" next=\"done\" />\n";
+    const std::string rest = "  <nop next=\"consult\" test=\"second\" />\n" + held + consult + "  <label id=\"end\" />\n" +
+                             kOkToRequest + "  <label id=\"done\" />\n";
+    Run run = dial(callee(rest, "^INVITE sip:4000@", "second"), "3000", 10000, 2);
+    ASSERT_TRUE(waitFor([&] { return lineState(1) == S_State_In_Call; })) << output();
+    manager->PostEvent(new HookEvent(BN_TRANS, nullptr, -1), false);
+    ASSERT_TRUE(waitFor([&] { return lineState(1) == S_State_On_Hold && lineState(2) == S_State_Dialing; }))
+        << lineState(1) << " " << lineState(2) << output();
+    manager->PostEvent(new HookEvent(BN_SEND, "4000", 3), false);
+    ASSERT_TRUE(waitFor([&] { return lineState(2) == S_State_In_Call; })) << lineState(2) << output();
+    manager->PostEvent(new HookEvent(BN_TRANS, nullptr, -1), false);
     ASSERT_EQ(finish(run), 0) << log << output();
     EXPECT_TRUE(tableEmpties());
     EXPECT_TRUE(waitFor([&] { return lineState(1) == S_State_Idle; })) << lineState(1);
