@@ -106,8 +106,8 @@ TEST_F(AutoAnswer, CallsFromElsewhereOnlyRing)
 
 class CrossingCancel : public PeerCalls {};
 
-// The caller's CANCEL crosses the phone's 200: it is answered 200 (or 481, the INVITE's transaction
-// having ended with its 2xx), never with a 487; the call stays up and the caller's BYE ends it.
+// The caller's CANCEL crosses the phone's 200: it is answered 200 and nothing more (no 487, the
+// INVITE having its final answer already); the call stays up and the caller's BYE ends it.
 TEST_F(CrossingCancel, CancelAfterTheAnswerLeavesTheCallUp)
 {
     const std::string via = "SIP/2.0/UDP [local_ip]:[local_port];branch=z9hG4bK-[pid]-crossing";
@@ -117,12 +117,9 @@ TEST_F(CrossingCancel, CancelAfterTheAnswerLeavesTheCallUp)
         "  <recv response=\"200\">\n    <action>\n"
         "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"To:\" assign_to=\"to\" />\n    </action>\n  </recv>\n" +
         direct_cancel(via) +
-        "  <recv response=\"200\" optional=\"true\" next=\"cancelled\">\n    <action>\n"
-        "      <ereg regexp=\"CANCEL\" search_in=\"hdr\" header=\"CSeq:\" check_it=\"true\" assign_to=\"c1\" />\n"
-        "    </action>\n  </recv>\n"
-        "  <recv response=\"481\">\n    <action>\n"
-        "      <ereg regexp=\"CANCEL\" search_in=\"hdr\" header=\"CSeq:\" check_it=\"true\" assign_to=\"c2\" />\n"
-        "    </action>\n  </recv>\n  <label id=\"cancelled\" />\n  <Reference variables=\"c1,c2\" />\n" +
+        "  <recv response=\"200\">\n    <action>\n"
+        "      <ereg regexp=\"CANCEL\" search_in=\"hdr\" header=\"CSeq:\" check_it=\"true\" assign_to=\"cancel\" />\n"
+        "    </action>\n  </recv>\n  <Reference variables=\"cancel\" />\n" +
         ack(1) + "  <pause milliseconds=\"1000\" />\n" + in_dialog("BYE", 2, "", "bye") +
         "  <recv response=\"200\" response_txn=\"bye\" />\n</scenario>\n";
     replace_all(scenario, "      [routes]\n", "");
