@@ -41,6 +41,25 @@ TEST_F(Dialing, RequestUriAndToOfEachDialledForm)
     }
 }
 
+// With DNS SRV in use the domain of a dialled number is the PROXY_ADDR setting (the name SRV
+// resolves), not the host of the proxy in use.
+TEST_F(Dialing, DomainIsTheProxySettingWithDnsSrv)
+{
+    {
+        sip_config_WA guard;
+        sip_config& c = KXConfigManager::instance()->sip_config();
+        c.use_dns_srv = true;
+        c.proxy_addr = "pbx.test";
+    }
+    Run run = dial(callee(kRefuseBusy), "3000");
+    ASSERT_EQ(finish(run), 0) << log << output();
+    const auto invites = received(log, "INVITE ");
+    ASSERT_EQ(invites.size(), 1u) << log;
+    EXPECT_EQ(request_line(invites[0]), "INVITE sip:3000@pbx.test:" + std::to_string(proxy_port) + " SIP/2.0");
+    EXPECT_TRUE(tableEmpties());
+    hangUpAfterFailure();
+}
+
 // A 302 with a Contact: the phone acknowledges it and calls the Contact; that call is answered.
 TEST_F(Dialing, RedirectionIsFollowedToTheContact)
 {
