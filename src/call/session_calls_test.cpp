@@ -550,6 +550,7 @@ TEST_F(FlowTest, ParkedCallIsListedAndConfirmed)
 {
     fp.texts["CALL_PARK_EXTENSION"] = "*70";
     Sdf_st_callObject* call = line_in(S_State_In_Call);
+    hc->SetPrimaryHook(true);  // the user talks on the handset
     PartyRecord bob;
     bob.name_ = "Bob";
     s1->SetRemoteParty(bob);
@@ -563,7 +564,16 @@ TEST_F(FlowTest, ParkedCallIsListedAndConfirmed)
     ASSERT_EQ(fp.timers.size(), 2u);
     EXPECT_EQ(fp.timers[1]->remaining_ms(), 90);
     EXPECT_EQ(sip(), "tone 11 90; tone 11 90");
+    // The PBX's final NOTIFY ends the call; the line's key then puts the line down, and with no
+    // line active the session controller is idle again, ready for the next call.
+    fp.notify_body = "SIP/2.0 200 OK\r\n";
+    s1->NotifyOnRefer(call);
+    EXPECT_EQ(fp.controller_idle, 0);
+    fp.timers[1]->fire();
+    EXPECT_EQ(hc->GetFirstActiveLine(), 0);
+    EXPECT_EQ(fp.controller_idle, 1);
     // Without an id the park failed: the call goes on.
+    call = line_in(S_State_In_Call);
     ui.events.clear();
     s1->NotifyParked(call, nullptr);
     EXPECT_EQ(s1->GetState(), S_State_Error);

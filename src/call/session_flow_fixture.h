@@ -37,6 +37,7 @@ public:
     std::vector<Sdf_st_callObject*> table;
     std::vector<std::string> posted;  // hook events for the dispatch thread: "hook <button> <origin> <line>"
     std::vector<std::unique_ptr<KX::TimerEvent>> timers;
+    int controller_idle = 0;  // times the session controller was told no line is active
     std::map<std::string, int> numbers;
     std::map<std::string, std::string> texts;
     std::vector<std::string> lists;  // "received|missed|dialed|parked <number> <name>"
@@ -102,7 +103,13 @@ public:
     void Send200ToInvite(Sdf_st_callObject*, bool hold) override { sip.push_back(hold ? "200 hold" : "200"); }
     void SendErrorResponse(Sdf_st_callObject*, const char*, int code) override { sip.push_back(std::to_string(code)); }
     void SendTracedResponse(Sdf_st_callObject*, const char*, int code) override { sip.push_back(std::to_string(code)); }
-    void Send2XXResponse(Sdf_st_callObject*, const char* method, int code) override { sip.push_back(std::to_string(code) + " " + method); }
+    void Send2XXResponse(Sdf_st_callObject*, const char* method, int code) override
+    {
+        sip.push_back(std::to_string(code) + " " + method);
+        // As in the SIP stack, the answer becomes the server transaction's message: the NOTIFY's body is gone.
+        if (std::string(method) == "NOTIFY")
+            notify_body.clear();
+    }
     void SendAck(Sdf_st_callObject*) override { sip.push_back("ACK"); }
     bool SendRefer(Sdf_st_callObject*, const char* referTo) override
     {
@@ -174,6 +181,7 @@ public:
         event->release();
     }
     void AddTimer(KX::TimerEvent* event) override { timers.emplace_back(event); }
+    void SetControllerIdle() override { ++controller_idle; }
     KX::String PagingGroupExtension(const char* name) override { return KX::String(std::string(name) == "sales" ? "42" : ""); }
     int SettingNumber(const char* key) override { return numbers.count(key) ? numbers[key] : 0; }
     KX::String SettingText(const char* key) override { return KX::String(texts.count(key) ? texts[key].c_str() : ""); }

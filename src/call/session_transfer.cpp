@@ -133,11 +133,13 @@ void KXSession::NotifyReferAccepted(Sdf_st_callObject* call, bool keepCall)
 
 void KXSession::NotifyOnRefer(Sdf_st_callObject* call)
 {
+    // The sipfrag is read before the answer: once the 200 is formed it is the transaction's message.
+    KX::String body("");
+    const bool framed = port()->GetNotifyBody(call, body);
     port()->Send2XXResponse(call, "NOTIFY", 200);
     port()->ReleaseCallReference(call);
     // Only a final 2xx in the sipfrag ends the transferred call: a transfer that failed keeps it.
-    KX::String body("");
-    if (!port()->GetNotifyBody(call, body) || !KXSession::IsFinalSuccessFrag(body.c_str())) {
+    if (!framed || !KXSession::IsFinalSuccessFrag(body.c_str())) {
         Diag("Session %c: transfer not (yet) completed, the call stays.", GetLineChar());
         return;
     }
@@ -194,6 +196,10 @@ void KXSession::ParkConfirmed(const KX::String& parkId, int step)
     }
     HookEvent hook(KXMediaHookController::LineToButton(line_), nullptr, HookEvent::Line{line_});
     hc()->UpdateController(hook);
+    // The key went to the hook controller only: with no line left active the session controller
+    // must leave its in-call state, or the next key finds no session and is dropped.
+    if (hc()->GetFirstActiveLine() == 0)
+        port()->SetControllerIdle();
     ut_log(11, KX::String::format("OK:%s", parkId.c_str()).c_str());
 }
 
