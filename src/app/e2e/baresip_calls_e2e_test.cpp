@@ -36,4 +36,44 @@ TEST_F(BaresipCalls, BaresipCallsThePhoneByUserNameAndThePhoneHangsUp)
     EXPECT_EQ(Frames(bye + "sip.Status-Code == 200 && udp.srcport == " + std::to_string(caller->port)), 1u);
 }
 
+// The phone calls baresip 3001 by its user name, puts it on hold with the Hold key and takes it
+// back; then baresip holds the phone and resumes. Media stop and flow again with each step; the
+// phone's hold offer has the connection address 0.0.0.0, its other offers its own address.
+TEST_F(BaresipCalls, PhoneCallsBaresipAndEitherSideHoldsAndResumes)
+{
+    auto callee = Agent("3001");
+    manager->PostEvent(new HookEvent(BN_SPEAKER, "3001", 0), false);
+    ASSERT_TRUE(callee->WaitEvent("CALL_ESTABLISHED", 5000)) << callee->Log() << kamailio->Log();
+    ASSERT_TRUE(waitFor([&] { return lineState(1) == S_State_In_Call; })) << lineState(1);
+    ASSERT_TRUE(Receives(1, 10)) << "no RTP from baresip reached the phone";
+    // The phone holds: baresip, told 0.0.0.0, sends nothing for half a second (25 frames).
+    manager->PostEvent(new ButtonEvent(BN_HOLD, -1), false);
+    ASSERT_TRUE(waitFor([&] { return lineState(1) == S_State_On_Hold; })) << lineState(1);
+    const uint32_t held = Received(1);
+    ASSERT_TRUE(Periods(25));
+    EXPECT_EQ(Received(1), held);
+    // ...and takes the call back: the media flow again.
+    manager->PostEvent(new ButtonEvent(BN_HOLD, -1), false);
+    ASSERT_TRUE(waitFor([&] { return lineState(1) == S_State_In_Call; })) << lineState(1);
+    ASSERT_TRUE(Receives(1, 10)) << "no RTP after the phone's resume";
+    // baresip holds (sendonly): the phone is held by the far end.
+    ASSERT_TRUE(callee->Command("hold")) << callee->Log();
+    ASSERT_TRUE(waitFor([&] { return lineState(1) == S_State_Far_End_Hold; })) << lineState(1) << callee->Log();
+    ASSERT_TRUE(callee->Command("resume")) << callee->Log();
+    ASSERT_TRUE(waitFor([&] { return lineState(1) == S_State_In_Call; })) << lineState(1) << callee->Log();
+    const uint32_t before = Received(1);
+    ASSERT_TRUE(Receives(1, 10, before)) << "no RTP after baresip's resume";
+    const auto [phone_media, far_media] = MediaPorts(1);
+    manager->PostEvent(new HookEvent(BN_SPEAKER, nullptr, 1), false);
+    EXPECT_TRUE(callee->WaitEvent("CALL_CLOSED", 5000)) << callee->Log();
+    EXPECT_TRUE(CallsGone()) << manager->HashTableLength();
+    // The phone's offers: the call, the hold (0.0.0.0), the resume; and its answers to baresip's
+    // hold and resume.
+    const std::string phone = std::to_string(PhonePort());
+    EXPECT_EQ(Rows("sip.Method == \"INVITE\" && udp.srcport == " + phone + " && sip.CSeq.seq > 1", {"sdp.connection_info.address"}),
+              (std::vector<std::string>{"127.0.0.1", "0.0.0.0", "127.0.0.1"}));
+    EXPECT_EQ(Rows("sip.Method == \"INVITE\" && udp.srcport == " + std::to_string(callee->port), {"sdp.media_attr"}).size(), 2u);
+    EXPECT_GE(Datagrams(phone_media, far_media), 10u);
+}
+
 }  // namespace

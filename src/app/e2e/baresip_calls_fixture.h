@@ -155,23 +155,29 @@ protected:
         const std::string rows = e2e::runCapture({"tshark", "-r", capture->file, "-Y", filter, "-T", "fields", "-e", "frame.number"});
         return static_cast<size_t>(std::count(rows.begin(), rows.end(), '\n'));
     }
+    // The fields of the frames matching a display filter, a row (tab-separated) per frame.
+    std::vector<std::string> Rows(const std::string& filter, const std::vector<std::string>& fields)
+    {
+        Frames("frame");
+        std::vector<std::string> argv{"tshark", "-r", capture->file, "-Y", filter, "-T", "fields"};
+        for (const std::string& f : fields)
+            argv.insert(argv.end(), {"-e", f});
+        std::vector<std::string> out;
+        std::istringstream in(e2e::runCapture(argv));
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
+        return out;
+    }
     // The media datagrams (a G.711 frame of 160 bytes and more) from port `from` to port `to`.
     size_t Datagrams(uint16_t from, uint16_t to)
     {
         return Frames("udp.srcport == " + std::to_string(from) + " && udp.dstport == " + std::to_string(to) + " && udp.length > 160");
     }
-    // The SDP direction attributes of each `method` request sent from port `from`, one row each.
-    std::vector<std::string> Directions(const std::string& method, uint16_t from)
+    // Waits while the pump runs n more periods of 20 ms.
+    bool Periods(unsigned n)
     {
-        Frames("frame");
-        const std::string rows = e2e::runCapture({"tshark", "-r", capture->file, "-Y",
-                                                  "sip.Method == \"" + method + "\" && udp.srcport == " + std::to_string(from), "-T",
-                                                  "fields", "-e", "sdp.media_attr", "-E", "occurrence=a"});
-        std::vector<std::string> out;
-        std::istringstream in(rows);
-        for (std::string line; std::getline(in, line);)
-            out.push_back(line);
-        return out;
+        const unsigned until = ticks + n;
+        return waitFor([&] { return ticks >= until; });
     }
     uint16_t PhonePort() { return manager->GetPublicSipPort(); }
     // True once the call-object table holds only the registration again.
@@ -181,6 +187,7 @@ protected:
     std::unique_ptr<KX::KoRTPManager> rtp_manager;
     std::unique_ptr<e2e::Capture> capture;
     unsigned idle_objects = 0;
+    std::atomic<unsigned> ticks{0};  // 20 ms periods the pump has run
     std::atomic<bool> pumping{true};
     std::thread pump;
 
@@ -205,6 +212,7 @@ private:
                 while (rtp_manager->Read(id, in, sizeof in, in_header) > 0) {
                 }
             }
+            ++ticks;
             next += std::chrono::milliseconds(20);
             std::this_thread::sleep_until(next);
         }
