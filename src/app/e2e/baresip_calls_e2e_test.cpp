@@ -76,4 +76,38 @@ TEST_F(BaresipCalls, PhoneCallsBaresipAndEitherSideHoldsAndResumes)
     EXPECT_GE(Datagrams(phone_media, far_media), 10u);
 }
 
+// Blind transfer: the phone talks to 3001, presses Transfer (the call is held, line 2 opens for
+// dialling) and completes with 3002 dialled. 3001 takes the REFER, calls 3002 through Kamailio and
+// reports success; the phone's call ends and the two baresip talk to each other.
+TEST_F(BaresipCalls, BlindTransferJoinsTheTwoFarEnds)
+{
+    auto transferee = Agent("3001");
+    auto target = Agent("3002");
+    manager->PostEvent(new HookEvent(BN_SPEAKER, "3001", 0), false);
+    ASSERT_TRUE(transferee->WaitEvent("CALL_ESTABLISHED", 5000)) << transferee->Log() << kamailio->Log();
+    ASSERT_TRUE(waitFor([&] { return lineState(1) == S_State_In_Call; })) << lineState(1);
+    ASSERT_TRUE(Receives(1, 10)) << "no RTP from baresip reached the phone";
+    manager->PostEvent(new HookEvent(BN_TRANS, nullptr, -1), false);
+    ASSERT_TRUE(waitFor([&] { return lineState(1) == S_State_On_Hold && lineState(2) == S_State_Dialing; }))
+        << lineState(1) << " " << lineState(2);
+    manager->PostEvent(new HookEvent(BN_TRANS, "3002", -1), false);
+    // 3001 calls 3002; both get media from each other.
+    ASSERT_TRUE(target->WaitEvent("CALL_ESTABLISHED", 5000)) << target->Log() << transferee->Log() << kamailio->Log();
+    EXPECT_TRUE(target->WaitEvent("CALL_RTPESTAB", 5000)) << target->Log();
+    EXPECT_TRUE(transferee->WaitEvent("CALL_RTPESTAB", 5000, 2)) << transferee->Log();
+    // The phone's call with 3001 ends (its BYE follows the accepted REFER); 3001 stays in call with 3002.
+    EXPECT_TRUE(transferee->WaitEvent("CALL_CLOSED", 5000)) << transferee->Log();
+    EXPECT_TRUE(CallsGone()) << manager->HashTableLength();
+    EXPECT_TRUE(waitFor([&] { return lineState(1) == S_State_Idle && lineState(2) == S_State_Idle; }))
+        << lineState(1) << " " << lineState(2);
+    // Their call lasts until 3002 hangs up.
+    ASSERT_TRUE(target->Command("hangup")) << target->Log();
+    EXPECT_TRUE(transferee->WaitEvent("CALL_CLOSED", 5000, 2)) << transferee->Log();
+    // The REFER went from the phone through Kamailio, naming 3002.
+    const std::string phone = std::to_string(PhonePort());
+    const auto refers = Rows("sip.Method == \"REFER\" && udp.srcport == " + phone, {"sip.Refer-To"});
+    ASSERT_EQ(refers.size(), 1u);
+    EXPECT_EQ(refers[0], "sip:3002@127.0.0.1:" + std::to_string(kamailio->port));
+}
+
 }  // namespace
