@@ -110,4 +110,51 @@ TEST_F(BaresipCalls, BlindTransferJoinsTheTwoFarEnds)
     EXPECT_EQ(refers[0], "sip:3002@127.0.0.1:" + std::to_string(kamailio->port));
 }
 
+// Attended transfer: the phone talks to 3001, presses Transfer, dials 3002 on the consult line and,
+// once 3002 answered, presses Transfer again: the REFER to 3001 names the consult dialog with
+// Replaces (Call-ID, 3002's tag, the phone's tag). This baresip cannot place a call with Replaces:
+// its INVITE fails and its NOTIFY reports the failure, and the phone keeps both calls (the first
+// held, the consult call connected) until the far ends hang up.
+TEST_F(BaresipCalls, AttendedTransferNamesTheConsultDialogAndAFailureKeepsBothCalls)
+{
+    auto transferee = Agent("3001");
+    auto target = Agent("3002");
+    manager->PostEvent(new HookEvent(BN_SPEAKER, "3001", 0), false);
+    ASSERT_TRUE(transferee->WaitEvent("CALL_ESTABLISHED", 5000)) << transferee->Log() << kamailio->Log();
+    ASSERT_TRUE(waitFor([&] { return lineState(1) == S_State_In_Call; })) << lineState(1);
+    manager->PostEvent(new HookEvent(BN_TRANS, nullptr, -1), false);
+    ASSERT_TRUE(waitFor([&] { return lineState(1) == S_State_On_Hold && lineState(2) == S_State_Dialing; }))
+        << lineState(1) << " " << lineState(2);
+    manager->PostEvent(new HookEvent(BN_SEND, "3002", -1), false);
+    ASSERT_TRUE(target->WaitEvent("CALL_ESTABLISHED", 5000)) << target->Log() << kamailio->Log();
+    ASSERT_TRUE(waitFor([&] { return lineState(2) == S_State_In_Call; })) << lineState(2);
+    ASSERT_TRUE(Receives(2, 10)) << "no RTP from the consulted baresip";
+    const std::string phone = std::to_string(PhonePort());
+    const std::string refers = "sip.Method == \"REFER\" && udp.srcport == " + phone;
+    const std::string failed_notify = "sip.Method == \"NOTIFY\" && udp.dstport == " + phone + " && sipfrag.line contains \"404\"";
+    manager->PostEvent(new HookEvent(BN_TRANS, nullptr, -1), false);
+    // The transferee's failure report is answered; the calls stay as they were.
+    ASSERT_TRUE(waitFor([&] { return Frames(failed_notify) == 1; }, 8000));
+    EXPECT_EQ(lineState(1), S_State_On_Hold);
+    EXPECT_EQ(lineState(2), S_State_In_Call);
+    ASSERT_TRUE(target->Command("hangup")) << target->Log();
+    ASSERT_TRUE(transferee->Command("hangup")) << transferee->Log();
+    EXPECT_TRUE(CallsGone()) << manager->HashTableLength();
+    // The Refer-To: the consult call's callee with the dialog it replaces.
+    const auto consult = Rows("sip.Method == \"INVITE\" && udp.srcport == " + phone + " && sip.to.user == \"3002\" && sip.CSeq.seq == 2",
+                              {"sip.Call-ID", "sip.from.tag"});
+    ASSERT_EQ(consult.size(), 1u);
+    const std::string call_id = consult[0].substr(0, consult[0].find('\t'));
+    const std::string from_tag = consult[0].substr(consult[0].find('\t') + 1);
+    const auto answer = Rows("sip.Status-Code == 200 && sip.CSeq.method == \"INVITE\" && udp.dstport == " + phone + " && sip.Call-ID == \"" +
+                                 call_id + "\"",
+                             {"sip.to.tag"});
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(Rows(refers, {"sip.Refer-To"}), std::vector<std::string>{"sip:3002@127.0.0.1:" + std::to_string(kamailio->port) +
+                                                                       "?Replaces=" + call_id + "%3Bto-tag%3D" + answer[0] +
+                                                                       "%3Bfrom-tag%3D" + from_tag});
+    EXPECT_EQ(Frames("sip.Status-Code == 202 && udp.dstport == " + phone), 1u);
+    EXPECT_EQ(Frames("sip.Status-Code == 200 && sip.CSeq.method == \"NOTIFY\" && udp.srcport == " + phone), 2u);
+}
+
 }  // namespace

@@ -139,26 +139,18 @@ protected:
         KX::RtpInfo info{};
         return ctl->GetSession(static_cast<uint8_t>(line))->GetRtpInfo(&info) ? info.received : 0;
     }
-    // Stops the capture (it writes out what it saw) and counts the frames matching a display filter.
-    size_t Frames(const std::string& filter)
-    {
-        if (capture->peer->running()) {
-            // Everything before a marker datagram is in the file once the marker is.
-            e2e::RawPeer marker;
-            const std::string mark = "kx-capture-mark";
-            for (int i = 0; i < 100 && e2e::readFile(capture->file).find(mark) == std::string::npos; ++i) {
-                marker.Send(mark, kamailio->port);
-                marker.Receive(50);
-            }
-            capture->peer->stop();
-        }
-        const std::string rows = e2e::runCapture({"tshark", "-r", capture->file, "-Y", filter, "-T", "fields", "-e", "frame.number"});
-        return static_cast<size_t>(std::count(rows.begin(), rows.end(), '\n'));
-    }
+    // Counts the frames of the capture so far that match a display filter.
+    size_t Frames(const std::string& filter) { return Rows(filter, {"frame.number"}).size(); }
     // The fields of the frames matching a display filter, a row (tab-separated) per frame.
     std::vector<std::string> Rows(const std::string& filter, const std::vector<std::string>& fields)
     {
-        Frames("frame");
+        // Everything sent before a marker datagram is in the file once the marker is.
+        e2e::RawPeer marker;
+        const std::string mark = "kx-capture-mark-" + std::to_string(++marks);
+        for (int i = 0; i < 100 && e2e::readFile(capture->file).find(mark) == std::string::npos; ++i) {
+            marker.Send(mark, kamailio->port);
+            marker.Receive(50);
+        }
         std::vector<std::string> argv{"tshark", "-r", capture->file, "-Y", filter, "-T", "fields"};
         for (const std::string& f : fields)
             argv.insert(argv.end(), {"-e", f});
@@ -187,6 +179,7 @@ protected:
     std::unique_ptr<KX::KoRTPManager> rtp_manager;
     std::unique_ptr<e2e::Capture> capture;
     unsigned idle_objects = 0;
+    unsigned marks = 0;
     std::atomic<unsigned> ticks{0};  // 20 ms periods the pump has run
     std::atomic<bool> pumping{true};
     std::thread pump;
