@@ -178,7 +178,8 @@ Sipp::Sipp(const std::string& scenario, const std::vector<std::string>& args) {
 
 Capture::Capture(unsigned short port, const std::string& filter) {
   file = tempDir() + "/sip.pcap";
-  peer = std::make_unique<Peer>(std::vector<std::string>{"tshark", "-i", "lo", "-F", "pcap", "-f", filter.empty() ? "udp port " + std::to_string(port) : filter, "-w", file},
+  // dumpcap, the capture engine of tshark, starts in a fraction of tshark's time (no dissectors).
+  peer = std::make_unique<Peer>(std::vector<std::string>{"dumpcap", "-q", "-i", "lo", "-P", "-f", filter.empty() ? "udp port " + std::to_string(port) : filter, "-w", file},
                                 file + ".log");
   // Ready once a probe datagram to the port shows up in the file (a bare pcap header is 24 bytes).
   int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -191,7 +192,7 @@ Capture::Capture(unsigned short port, const std::string& filter) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ::close(fd);
-  EXPECT_GT(readFile(file).size(), 24u) << "tshark did not start capturing";
+  EXPECT_GT(readFile(file).size(), 24u) << "the capture did not start";
 }
 
 void Capture::Check(unsigned short phonePort, size_t minFrames) {

@@ -94,8 +94,8 @@ struct Baresip {
   unsigned tokens_ = 0;
 };
 
-// tshark on loopback for the phone's port (or every datagram the capture filter takes, e.g.
-// "udp"). Check() stops it and expects at least minFrames SIP frames from the phone, none of them
+// A capture (dumpcap) on loopback for the phone's port (or every datagram the capture filter takes, e.g.
+// "udp"). Check() stops it and, reading with tshark, expects at least minFrames SIP frames from the phone, none of them
 // malformed or with an error-level finding.
 struct Capture {
   std::string file;

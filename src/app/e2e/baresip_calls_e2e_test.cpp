@@ -24,16 +24,15 @@ TEST_F(BaresipCalls, BaresipCallsThePhoneByUserNameAndThePhoneHangsUp)
     EXPECT_TRUE(CallsGone()) << manager->HashTableLength();
     EXPECT_TRUE(waitFor([&] { return lineState(1) == S_State_Idle; })) << lineState(1);
     // Both media directions, and the BYE: phone → Kamailio → baresip, and baresip's 200 back.
-    EXPECT_GE(Datagrams(phone_media, far_media), 25u);
-    EXPECT_GE(Datagrams(far_media, phone_media), 25u);
-    const std::string bye = "sip.CSeq.method == \"BYE\" && ";
-    EXPECT_EQ(Frames(bye + "sip.Method == \"BYE\" && udp.srcport == " + std::to_string(PhonePort()) + " && udp.dstport == " +
-                     std::to_string(kamailio->port)),
-              1u);
-    EXPECT_EQ(Frames(bye + "sip.Method == \"BYE\" && udp.srcport == " + std::to_string(kamailio->port) + " && udp.dstport == " +
-                     std::to_string(caller->port)),
-              1u);
-    EXPECT_EQ(Frames(bye + "sip.Status-Code == 200 && udp.srcport == " + std::to_string(caller->port)), 1u);
+    const auto frames = Frames();
+    EXPECT_GE(Datagrams(frames, phone_media, far_media), 25u);
+    EXPECT_GE(Datagrams(frames, far_media, phone_media), 25u);
+    auto bye = [&](uint16_t from, uint16_t to, const char* method) {
+        return Select(frames, [&](const Frame& f) { return f.cseq_method == "BYE" && f.method == method && f.from == from && f.to == to; }).size();
+    };
+    EXPECT_EQ(bye(PhonePort(), kamailio->port, "BYE"), 1u);
+    EXPECT_EQ(bye(kamailio->port, caller->port, "BYE"), 1u);
+    EXPECT_EQ(bye(caller->port, kamailio->port, ""), 1u);
 }
 
 // The phone calls baresip 3001 by its user name, puts it on hold with the Hold key and takes it
@@ -69,11 +68,16 @@ TEST_F(BaresipCalls, PhoneCallsBaresipAndEitherSideHoldsAndResumes)
     EXPECT_TRUE(CallsGone()) << manager->HashTableLength();
     // The phone's offers: the call, the hold (0.0.0.0), the resume; and its answers to baresip's
     // hold and resume.
-    const std::string phone = std::to_string(PhonePort());
-    EXPECT_EQ(Rows("sip.Method == \"INVITE\" && udp.srcport == " + phone + " && sip.CSeq.seq > 1", {"sdp.connection_info.address"}),
-              (std::vector<std::string>{"127.0.0.1", "0.0.0.0", "127.0.0.1"}));
-    EXPECT_EQ(Rows("sip.Method == \"INVITE\" && udp.srcport == " + std::to_string(callee->port), {"sdp.media_attr"}).size(), 2u);
-    EXPECT_GE(Datagrams(phone_media, far_media), 10u);
+    const auto frames = Frames();
+    std::vector<std::string> offers;
+    for (const Frame& f : Select(frames, [&](const Frame& f) { return f.method == "INVITE" && f.from == PhonePort() && f.cseq != "1"; }))
+        offers.push_back(f.connection);
+    EXPECT_EQ(offers, (std::vector<std::string>{"127.0.0.1", "0.0.0.0", "127.0.0.1"}));
+    const auto far_offers = Select(frames, [&](const Frame& f) { return f.method == "INVITE" && f.from == callee->port; });
+    ASSERT_EQ(far_offers.size(), 2u);
+    EXPECT_NE(far_offers[0].attributes.find("sendonly"), std::string::npos) << far_offers[0].attributes;
+    EXPECT_NE(far_offers[1].attributes.find("sendrecv"), std::string::npos) << far_offers[1].attributes;
+    EXPECT_GE(Datagrams(frames, phone_media, far_media), 10u);
 }
 
 // Blind transfer: the phone talks to 3001, presses Transfer (the call is held, line 2 opens for
@@ -104,10 +108,9 @@ TEST_F(BaresipCalls, BlindTransferJoinsTheTwoFarEnds)
     ASSERT_TRUE(target->Command("hangup")) << target->Log();
     EXPECT_TRUE(transferee->WaitEvent("CALL_CLOSED", 5000, 2)) << transferee->Log();
     // The REFER went from the phone through Kamailio, naming 3002.
-    const std::string phone = std::to_string(PhonePort());
-    const auto refers = Rows("sip.Method == \"REFER\" && udp.srcport == " + phone, {"sip.Refer-To"});
+    const auto refers = Select(Frames(), [&](const Frame& f) { return f.method == "REFER" && f.from == PhonePort(); });
     ASSERT_EQ(refers.size(), 1u);
-    EXPECT_EQ(refers[0], "sip:3002@127.0.0.1:" + std::to_string(kamailio->port));
+    EXPECT_EQ(refers[0].refer_to, "sip:3002@127.0.0.1:" + std::to_string(kamailio->port));
 }
 
 // Attended transfer: the phone talks to 3001, presses Transfer, dials 3002 on the consult line and,
@@ -129,32 +132,37 @@ TEST_F(BaresipCalls, AttendedTransferNamesTheConsultDialogAndAFailureKeepsBothCa
     ASSERT_TRUE(target->WaitEvent("CALL_ESTABLISHED", 5000)) << target->Log() << kamailio->Log();
     ASSERT_TRUE(waitFor([&] { return lineState(2) == S_State_In_Call; })) << lineState(2);
     ASSERT_TRUE(Receives(2, 10)) << "no RTP from the consulted baresip";
-    const std::string phone = std::to_string(PhonePort());
-    const std::string refers = "sip.Method == \"REFER\" && udp.srcport == " + phone;
-    const std::string failed_notify = "sip.Method == \"NOTIFY\" && udp.dstport == " + phone + " && sipfrag.line contains \"404\"";
+    // The transferee's INVITE with Replaces fails, it reports that in a NOTIFY, and the phone
+    // answers it; the calls stay as they were.
     manager->PostEvent(new HookEvent(BN_TRANS, nullptr, -1), false);
-    // The transferee's failure report is answered; the calls stay as they were.
-    ASSERT_TRUE(waitFor([&] { return Frames(failed_notify) == 1; }, 8000));
+    ASSERT_TRUE(transferee->WaitEvent("CALL_CLOSED", 8000)) << transferee->Log();
+    auto answered_failure = [&](const std::vector<Frame>& frames) {
+        return Select(frames, [&](const Frame& f) {
+                   return f.method == "NOTIFY" && f.to == PhonePort() && f.sipfrag.rfind("SIP/2.0 404", 0) == 0;
+               }).size() == 1 &&
+               Select(frames, [&](const Frame& f) { return f.status == "200" && f.cseq_method == "NOTIFY" && f.from == PhonePort(); }).size() == 2;
+    };
+    ASSERT_TRUE(waitFor([&] { return answered_failure(Frames()); }, 8000));
     EXPECT_EQ(lineState(1), S_State_On_Hold);
     EXPECT_EQ(lineState(2), S_State_In_Call);
     ASSERT_TRUE(target->Command("hangup")) << target->Log();
     ASSERT_TRUE(transferee->Command("hangup")) << transferee->Log();
     EXPECT_TRUE(CallsGone()) << manager->HashTableLength();
     // The Refer-To: the consult call's callee with the dialog it replaces.
-    const auto consult = Rows("sip.Method == \"INVITE\" && udp.srcport == " + phone + " && sip.to.user == \"3002\" && sip.CSeq.seq == 2",
-                              {"sip.Call-ID", "sip.from.tag"});
+    const auto frames = Frames();
+    const auto consult = Select(frames, [&](const Frame& f) {
+        return f.method == "INVITE" && f.from == PhonePort() && f.to_user == "3002" && f.cseq == "2";
+    });
     ASSERT_EQ(consult.size(), 1u);
-    const std::string call_id = consult[0].substr(0, consult[0].find('\t'));
-    const std::string from_tag = consult[0].substr(consult[0].find('\t') + 1);
-    const auto answer = Rows("sip.Status-Code == 200 && sip.CSeq.method == \"INVITE\" && udp.dstport == " + phone + " && sip.Call-ID == \"" +
-                                 call_id + "\"",
-                             {"sip.to.tag"});
+    const auto answer = Select(frames, [&](const Frame& f) {
+        return f.status == "200" && f.cseq_method == "INVITE" && f.to == PhonePort() && f.call_id == consult[0].call_id;
+    });
     ASSERT_EQ(answer.size(), 1u);
-    EXPECT_EQ(Rows(refers, {"sip.Refer-To"}), std::vector<std::string>{"sip:3002@127.0.0.1:" + std::to_string(kamailio->port) +
-                                                                       "?Replaces=" + call_id + "%3Bto-tag%3D" + answer[0] +
-                                                                       "%3Bfrom-tag%3D" + from_tag});
-    EXPECT_EQ(Frames("sip.Status-Code == 202 && udp.dstport == " + phone), 1u);
-    EXPECT_EQ(Frames("sip.Status-Code == 200 && sip.CSeq.method == \"NOTIFY\" && udp.srcport == " + phone), 2u);
+    const auto refers = Select(frames, [&](const Frame& f) { return f.method == "REFER" && f.from == PhonePort(); });
+    ASSERT_EQ(refers.size(), 1u);
+    EXPECT_EQ(refers[0].refer_to, "sip:3002@127.0.0.1:" + std::to_string(kamailio->port) + "?Replaces=" + consult[0].call_id +
+                                      "%3Bto-tag%3D" + answer[0].to_tag + "%3Bfrom-tag%3D" + consult[0].from_tag);
+    EXPECT_EQ(Select(frames, [&](const Frame& f) { return f.status == "202" && f.to == PhonePort(); }).size(), 1u);
 }
 
 }  // namespace

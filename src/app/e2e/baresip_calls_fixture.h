@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -139,10 +141,18 @@ protected:
         KX::RtpInfo info{};
         return ctl->GetSession(static_cast<uint8_t>(line))->GetRtpInfo(&info) ? info.received : 0;
     }
-    // Counts the frames of the capture so far that match a display filter.
-    size_t Frames(const std::string& filter) { return Rows(filter, {"frame.number"}).size(); }
-    // The fields of the frames matching a display filter, a row (tab-separated) per frame.
-    std::vector<std::string> Rows(const std::string& filter, const std::vector<std::string>& fields)
+    // One frame of the capture: its UDP ports and length, and the SIP fields the tests look at
+    // (empty when absent; the first occurrence of each).
+    struct Frame {
+        uint16_t from = 0;
+        uint16_t to = 0;
+        unsigned length = 0;
+        std::string method, status, cseq_method, cseq, call_id, from_tag, to_tag, to_user, refer_to, connection, sipfrag;
+        std::string attributes;  // the SDP's media attributes, separated by '|'
+        bool Media() const { return length > 160 && method.empty() && status.empty(); }
+    };
+    // Every frame captured so far, read in one pass.
+    std::vector<Frame> Frames()
     {
         // Everything sent before a marker datagram is in the file once the marker is.
         e2e::RawPeer marker;
@@ -151,19 +161,58 @@ protected:
             marker.Send(mark, kamailio->port);
             marker.Receive(50);
         }
-        std::vector<std::string> argv{"tshark", "-r", capture->file, "-Y", filter, "-T", "fields"};
-        for (const std::string& f : fields)
+        std::vector<std::string> argv{"tshark", "-r", capture->file, "-T", "fields", "-E", "aggregator=|"};
+        for (const char* f : {"udp.srcport", "udp.dstport", "udp.length", "sip.Method", "sip.Status-Code", "sip.CSeq.method", "sip.CSeq.seq",
+                              "sip.Call-ID", "sip.from.tag", "sip.to.tag", "sip.to.user", "sip.Refer-To", "sdp.connection_info.address",
+                              "sipfrag.line", "sdp.media_attr"})
             argv.insert(argv.end(), {"-e", f});
-        std::vector<std::string> out;
+        std::vector<Frame> frames;
         std::istringstream in(e2e::runCapture(argv));
-        for (std::string line; std::getline(in, line);)
-            out.push_back(line);
+        for (std::string line; std::getline(in, line);) {
+            std::vector<std::string> f;
+            for (size_t start = 0;;) {
+                const size_t tab = line.find('\t', start);
+                f.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+                if (tab == std::string::npos)
+                    break;
+                start = tab + 1;
+            }
+            f.resize(15);
+            // The first occurrence of each field, every one of the attributes.
+            for (size_t i = 0; i + 1 < f.size(); ++i)
+                f[i] = f[i].substr(0, f[i].find('|'));
+            Frame frame;
+            frame.from = static_cast<uint16_t>(std::atoi(f[0].c_str()));
+            frame.to = static_cast<uint16_t>(std::atoi(f[1].c_str()));
+            frame.length = static_cast<unsigned>(std::atoi(f[2].c_str()));
+            frame.method = f[3];
+            frame.status = f[4];
+            frame.cseq_method = f[5];
+            frame.cseq = f[6];
+            frame.call_id = f[7];
+            frame.from_tag = f[8];
+            frame.to_tag = f[9];
+            frame.to_user = f[10];
+            frame.refer_to = f[11];
+            frame.connection = f[12];
+            frame.sipfrag = f[13];
+            frame.attributes = f[14];
+            frames.push_back(frame);
+        }
+        return frames;
+    }
+    // The frames for which `match` holds.
+    template <class Match>
+    static std::vector<Frame> Select(const std::vector<Frame>& frames, Match match)
+    {
+        std::vector<Frame> out;
+        std::copy_if(frames.begin(), frames.end(), std::back_inserter(out), match);
         return out;
     }
     // The media datagrams (a G.711 frame of 160 bytes and more) from port `from` to port `to`.
-    size_t Datagrams(uint16_t from, uint16_t to)
+    static size_t Datagrams(const std::vector<Frame>& frames, uint16_t from, uint16_t to)
     {
-        return Frames("udp.srcport == " + std::to_string(from) + " && udp.dstport == " + std::to_string(to) + " && udp.length > 160");
+        return Select(frames, [&](const Frame& f) { return f.Media() && f.from == from && f.to == to; }).size();
     }
     // Waits while the pump runs n more periods of 20 ms.
     bool Periods(unsigned n)

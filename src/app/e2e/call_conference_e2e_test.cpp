@@ -37,15 +37,15 @@ TEST_F(BaresipConference, ThreePartiesJoinHoldResumeAndOneLeaves)
     const auto [phone2, far2] = MediaPorts(2);
     // The conference held as a whole and taken back: a hold of the phone's own, the far ends are
     // not asked (no re-INVITE) and go on sending.
-    const std::string invites = "sip.Method == \"INVITE\" && udp.srcport == " + std::to_string(PhonePort());
-    const size_t offers = Frames(invites);
+    auto offers = [&] { return Select(Frames(), [&](const Frame& f) { return f.method == "INVITE" && f.from == PhonePort(); }).size(); };
+    const size_t before = offers();
     manager->PostEvent(new ButtonEvent(BN_HOLD, -1), false);
     ASSERT_TRUE(Both(S_State_Conference_Hold)) << States();
     ASSERT_TRUE(Receives(1, 10, Received(1)));
     ASSERT_TRUE(Receives(2, 10, Received(2)));
     manager->PostEvent(new ButtonEvent(BN_HOLD, -1), false);
     ASSERT_TRUE(Both(S_State_In_Call)) << States();
-    EXPECT_EQ(Frames(invites), offers);
+    EXPECT_EQ(offers(), before);
     ASSERT_TRUE(Receives(1, 10, Received(1))) << "no RTP from 3001 after the conference resumed";
     ASSERT_TRUE(Receives(2, 10, Received(2))) << "no RTP from 3002 after the conference resumed";
     // 3001 leaves: the call with 3002 goes on, media flowing, until the phone hangs up.
@@ -58,8 +58,9 @@ TEST_F(BaresipConference, ThreePartiesJoinHoldResumeAndOneLeaves)
     EXPECT_TRUE(CallsGone()) << manager->HashTableLength();
     EXPECT_TRUE(Both(S_State_Idle)) << States();
     // Each baresip got the phone's media.
-    EXPECT_GE(Datagrams(phone1, far1), 10u);
-    EXPECT_GE(Datagrams(phone2, far2), 10u);
+    const auto frames = Frames();
+    EXPECT_GE(Datagrams(frames, phone1, far1), 10u);
+    EXPECT_GE(Datagrams(frames, phone2, far2), 10u);
 }
 
 }  // namespace
