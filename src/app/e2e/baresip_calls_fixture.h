@@ -161,11 +161,18 @@ protected:
             marker.Send(mark, kamailio->port);
             marker.Receive(50);
         }
-        std::vector<std::string> argv{"tshark", "-r", capture->file, "-T", "fields", "-E", "aggregator=|"};
-        for (const char* f : {"udp.srcport", "udp.dstport", "udp.length", "sip.Method", "sip.Status-Code", "sip.CSeq.method", "sip.CSeq.seq",
-                              "sip.Call-ID", "sip.from.tag", "sip.to.tag", "sip.to.user", "sip.Refer-To", "sdp.connection_info.address",
-                              "sipfrag.line", "sdp.media_attr"})
-            argv.insert(argv.end(), {"-e", f});
+        // The text fields after the three UDP numbers, in the order of the members they fill.
+        static const std::pair<const char*, std::string Frame::*> texts[] = {
+            {"sip.Method", &Frame::method},         {"sip.Status-Code", &Frame::status},
+            {"sip.CSeq.method", &Frame::cseq_method}, {"sip.CSeq.seq", &Frame::cseq},
+            {"sip.Call-ID", &Frame::call_id},       {"sip.from.tag", &Frame::from_tag},
+            {"sip.to.tag", &Frame::to_tag},         {"sip.to.user", &Frame::to_user},
+            {"sip.Refer-To", &Frame::refer_to},     {"sdp.connection_info.address", &Frame::connection},
+            {"sipfrag.line", &Frame::sipfrag},      {"sdp.media_attr", &Frame::attributes}};
+        std::vector<std::string> argv{"tshark", "-r", capture->file, "-T", "fields", "-E", "aggregator=|",
+                                      "-e", "udp.srcport", "-e", "udp.dstport", "-e", "udp.length"};
+        for (const auto& [field, member] : texts)
+            argv.insert(argv.end(), {"-e", field});
         std::vector<Frame> frames;
         std::istringstream in(e2e::runCapture(argv));
         for (std::string line; std::getline(in, line);) {
@@ -177,26 +184,16 @@ protected:
                     break;
                 start = tab + 1;
             }
-            f.resize(15);
-            // The first occurrence of each field, every one of the attributes.
+            f.resize(3 + std::size(texts));
+            // The first occurrence of each field, every one of the attributes (the last field).
             for (size_t i = 0; i + 1 < f.size(); ++i)
                 f[i] = f[i].substr(0, f[i].find('|'));
             Frame frame;
             frame.from = static_cast<uint16_t>(std::atoi(f[0].c_str()));
             frame.to = static_cast<uint16_t>(std::atoi(f[1].c_str()));
             frame.length = static_cast<unsigned>(std::atoi(f[2].c_str()));
-            frame.method = f[3];
-            frame.status = f[4];
-            frame.cseq_method = f[5];
-            frame.cseq = f[6];
-            frame.call_id = f[7];
-            frame.from_tag = f[8];
-            frame.to_tag = f[9];
-            frame.to_user = f[10];
-            frame.refer_to = f[11];
-            frame.connection = f[12];
-            frame.sipfrag = f[13];
-            frame.attributes = f[14];
+            for (size_t i = 0; i < std::size(texts); ++i)
+                frame.*texts[i].second = f[3 + i];
             frames.push_back(frame);
         }
         return frames;
