@@ -36,8 +36,8 @@ TEST_F(BaresipCalls, BaresipCallsThePhoneByUserNameAndThePhoneHangsUp)
 }
 
 // The phone calls baresip 3001 by its user name, puts it on hold with the Hold key and takes it
-// back; then baresip holds the phone and resumes. Media stop and flow again with each step; the
-// phone's hold offer has the connection address 0.0.0.0, its other offers its own address.
+// back; then baresip holds the phone (sendonly) and resumes. Media stop and flow again with each
+// step; the phone's hold offer and its answer to a hold have the connection address 0.0.0.0.
 TEST_F(BaresipCalls, PhoneCallsBaresipAndEitherSideHoldsAndResumes)
 {
     auto callee = Agent("3001");
@@ -78,6 +78,14 @@ TEST_F(BaresipCalls, PhoneCallsBaresipAndEitherSideHoldsAndResumes)
     EXPECT_NE(far_offers[0].attributes.find("sendonly"), std::string::npos) << far_offers[0].attributes;
     EXPECT_NE(far_offers[1].attributes.find("sendrecv"), std::string::npos) << far_offers[1].attributes;
     EXPECT_GE(Datagrams(frames, phone_media, far_media), 10u);
+    // The phone's answers to them: the held answer carries 0.0.0.0, neither a direction attribute.
+    std::vector<std::string> answers;
+    for (const Frame& f : Select(frames, [&](const Frame& f) { return f.status == "200" && f.cseq_method == "INVITE" && f.from == PhonePort(); })) {
+        answers.push_back(f.connection);
+        for (const char* direction : {"sendonly", "recvonly", "inactive", "sendrecv"})
+            EXPECT_EQ(f.attributes.find(direction), std::string::npos) << f.attributes;
+    }
+    EXPECT_EQ(answers, (std::vector<std::string>{"0.0.0.0", "127.0.0.1"}));
 }
 
 // Blind transfer: the phone talks to 3001, presses Transfer (the call is held, line 2 opens for
