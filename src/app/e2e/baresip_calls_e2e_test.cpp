@@ -123,10 +123,10 @@ TEST_F(BaresipCalls, BlindTransferJoinsTheTwoFarEnds)
 
 // Attended transfer: the phone talks to 3001, presses Transfer, dials 3002 on the consult line and,
 // once 3002 answered, presses Transfer again: the REFER to 3001 names the consult dialog with
-// Replaces (Call-ID, 3002's tag, the phone's tag). This baresip cannot place a call with Replaces:
-// its INVITE fails and its NOTIFY reports the failure, and the phone keeps both calls (the first
-// held, the consult call connected) until the far ends hang up.
-TEST_F(BaresipCalls, AttendedTransferNamesTheConsultDialogAndAFailureKeepsBothCalls)
+// Replaces (Call-ID with "@" escaped, 3002's tag, the phone's tag, in angle brackets). 3001 calls
+// 3002 through Kamailio (this baresip sends no Replaces header: 3002 takes it as a second call),
+// reports success in a NOTIFY that the phone answers, and the two far ends talk.
+TEST_F(BaresipCalls, AttendedTransferNamesTheConsultDialogAndTheFarEndsMeet)
 {
     auto transferee = Agent("3001");
     auto target = Agent("3002");
@@ -140,21 +140,23 @@ TEST_F(BaresipCalls, AttendedTransferNamesTheConsultDialogAndAFailureKeepsBothCa
     ASSERT_TRUE(target->WaitEvent("CALL_ESTABLISHED", 5000)) << target->Log() << kamailio->Log();
     ASSERT_TRUE(waitFor([&] { return lineState(2) == S_State_In_Call; })) << lineState(2);
     ASSERT_TRUE(Receives(2, 10)) << "no RTP from the consulted baresip";
-    // The transferee's INVITE with Replaces fails, it reports that in a NOTIFY, and the phone
-    // answers it; the calls stay as they were.
     manager->PostEvent(new HookEvent(BN_TRANS, nullptr, -1), false);
-    ASSERT_TRUE(transferee->WaitEvent("CALL_CLOSED", 8000)) << transferee->Log();
-    auto answered_failure = [&](const std::vector<Frame>& frames) {
+    ASSERT_TRUE(target->WaitEvent("CALL_ESTABLISHED", 5000, 2)) << target->Log() << transferee->Log();
+    EXPECT_TRUE(transferee->WaitEvent("CALL_RTPESTAB", 5000, 2)) << transferee->Log();
+    auto answered_success = [&](const std::vector<Frame>& frames) {
         return Select(frames, [&](const Frame& f) {
-                   return f.method == "NOTIFY" && f.to == PhonePort() && f.sipfrag.rfind("SIP/2.0 404", 0) == 0;
+                   return f.method == "NOTIFY" && f.to == PhonePort() && f.sipfrag.rfind("SIP/2.0 200", 0) == 0;
                }).size() == 1 &&
                Select(frames, [&](const Frame& f) { return f.status == "200" && f.cseq_method == "NOTIFY" && f.from == PhonePort(); }).size() == 2;
     };
-    ASSERT_TRUE(waitFor([&] { return answered_failure(Frames()); }, 8000));
-    EXPECT_EQ(lineState(1), S_State_On_Hold);
-    EXPECT_EQ(lineState(2), S_State_In_Call);
+    ASSERT_TRUE(waitFor([&] { return answered_success(Frames()); }, 8000));
+    // The far ends end their calls (3002 the consult call too, should its hang-up have left it);
+    // the phone's calls end with them.
     ASSERT_TRUE(target->Command("hangup")) << target->Log();
+    ASSERT_TRUE(transferee->WaitEvent("CALL_CLOSED", 5000)) << transferee->Log();
     ASSERT_TRUE(transferee->Command("hangup")) << transferee->Log();
+    EXPECT_TRUE(transferee->WaitEvent("CALL_CLOSED", 5000, 2)) << transferee->Log();
+    target->Command("hangup");
     EXPECT_TRUE(CallsGone()) << manager->HashTableLength();
     // The Refer-To: the consult call's callee with the dialog it replaces.
     const auto frames = Frames();
@@ -168,8 +170,12 @@ TEST_F(BaresipCalls, AttendedTransferNamesTheConsultDialogAndAFailureKeepsBothCa
     ASSERT_EQ(answer.size(), 1u);
     const auto refers = Select(frames, [&](const Frame& f) { return f.method == "REFER" && f.from == PhonePort(); });
     ASSERT_EQ(refers.size(), 1u);
-    EXPECT_EQ(refers[0].refer_to, "sip:3002@127.0.0.1:" + std::to_string(kamailio->port) + "?Replaces=" + consult[0].call_id +
-                                      "%3Bto-tag%3D" + answer[0].to_tag + "%3Bfrom-tag%3D" + consult[0].from_tag);
+    // Its Call-ID "x@127.0.0.1" written with "@" escaped.
+    std::string call_id = consult[0].call_id;
+    ASSERT_NE(call_id.find('@'), std::string::npos);
+    call_id.replace(call_id.find('@'), 1, "%40");
+    EXPECT_EQ(refers[0].refer_to, "<sip:3002@127.0.0.1:" + std::to_string(kamailio->port) + "?Replaces=" + call_id + "%3Bto-tag%3D" +
+                                      answer[0].to_tag + "%3Bfrom-tag%3D" + consult[0].from_tag + ">");
     EXPECT_EQ(Select(frames, [&](const Frame& f) { return f.status == "202" && f.to == PhonePort(); }).size(), 1u);
 }
 
