@@ -391,6 +391,7 @@ TEST_F(CallBindingConversions, NotifyBodyIsTheFragmentsStatusLine)
         const char* text;
     } cases[] = {{"SIP/2.0 200 OK\r\n", "message/sipfrag", true, "SIP/2.0 200 OK\r\n"},
                  {"SIP/2.0 603 Declined\r\n", "message/sipfrag", true, "SIP/2.0 603 Declined\r\n"},
+                 {"SIP/2.0 200 OK\n", "message/sipfrag", true, "SIP/2.0 200 OK\r\n"},
                  {"hello", "text/plain", true, "hello"},
                  {"", "message/sipfrag", false, ""}};
     for (const auto& c : cases) {

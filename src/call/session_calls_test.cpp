@@ -494,12 +494,27 @@ TEST_F(FlowTest, ReferToTargets)
     }
 }
 
+// The replaced dialog's Call-ID and tags are URI header values: "@", "%" and "`" are escaped
+// (RFC 3261 hvalue), and the URI with its header goes in angle brackets (RFC 3515).
+TEST_F(FlowTest, ReferToEscapesTheReplacedDialogInsideAngleBrackets)
+{
+    Sdf_st_callObject* co = incoming("c1@192.0.2.9", "\"Alice\"", "f%1", "t`1");
+    Sdf_st_callObjectKey* key = nullptr;
+    Sdf_st_error err;
+    ASSERT_TRUE(sdf_ivk_uaGetCallObjectKeyFromCallObject(co, &key, &err));
+    s1->SetCallKey(key);
+    s1->SetState(S_State_In_Call);
+    char* text = s1->ConstructReferTo(true);
+    EXPECT_STREQ(text, "Refer-To: <sip:100@192.0.2.7?Replaces=c1%40192.0.2.9%3Bto-tag%3Dt%601%3Bfrom-tag%3Df%251>");
+    free(text);
+}
+
 TEST_F(FlowTest, ReferToTheLineCallCarriesReplacesWhenConnected)
 {
     line_in(S_State_In_Call);
     char* text = s1->ConstructReferTo(false);
     // The line's call is the INVITE received from 200@192.0.2.9 (To: the phone).
-    EXPECT_STREQ(text, "Refer-To: sip:100@192.0.2.7?Replaces=main-1%3Bto-tag%3Dtt1%3Bfrom-tag%3Dft1");
+    EXPECT_STREQ(text, "Refer-To: <sip:100@192.0.2.7?Replaces=main-1%3Bto-tag%3Dtt1%3Bfrom-tag%3Dft1>");
     free(text);
     s1->SetState(S_State_Trying);
     text = s1->ConstructReferTo(false);

@@ -72,7 +72,7 @@ TEST_F(ConferenceTest, HangingUpAnAnsweredConsultCallSendsReferWithReplacesAndPu
     clear();
     hook(BN_HOOK);
     ASSERT_EQ(cp.sip.size(), 1u) << sip();
-    EXPECT_EQ(cp.sip[0].rfind("REFER Refer-To: sip:", 0), 0u) << sip();
+    EXPECT_EQ(cp.sip[0].rfind("REFER Refer-To: <sip:", 0), 0u) << sip();
     EXPECT_NE(cp.sip[0].find("?Replaces=xfer-consult"), std::string::npos) << sip();
     EXPECT_FALSE(hc->IsHandsetOffHook());
 }

@@ -1,5 +1,6 @@
 // The call session's transfer, park and redirection: Refer-To texts, the REFER and its outcome,
 // the park result with its confirmation, CANCEL of the own INVITE and 3xx redirection.
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,6 +25,24 @@ char* copy(const std::string& text)
     char* out = static_cast<char*>(std::malloc(text.size() + 1));
     if (out != nullptr)
         std::memcpy(out, text.c_str(), text.size() + 1);
+    return out;
+}
+
+// A value of a URI header (RFC 3261 hvalue): characters other than the unreserved ones and
+// "[]/?:+$" percent-encoded, so that a Call-ID's "@" or a tag's "%" cannot be misread.
+std::string header_value(const char* text)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : ""); *p != '\0'; ++p) {
+        if (std::isalnum(*p) || std::strchr("-_.!~*'()[]/?:+$", *p) != nullptr) {
+            out += static_cast<char>(*p);
+        } else {
+            out += '%';
+            out += kHex[*p >> 4];
+            out += kHex[*p & 15];
+        }
+    }
     return out;
 }
 
@@ -92,17 +111,19 @@ char* KXSession::ConstructReferTo(bool withReplaces)
         Err("Can not construct Refer-To: To: info can not be extracted from call object.");
         return copy("");
     }
-    std::string text = std::string("Refer-To: sip:") + to->pAddress;
+    std::string uri = std::string("sip:") + to->pAddress;
     if (to->dPort != 0 && to->dPort != 5060)
-        text += ":" + std::to_string(to->dPort);
+        uri += ":" + std::to_string(to->dPort);
     sdf_ivk_uaFreeNameInfo(to);
+    std::string text = "Refer-To: " + uri;
     if ((state_ == S_State_In_Call || withReplaces) && callKey_ != nullptr) {
         Sdf_ty_s8bit* toTag = nullptr;
         Sdf_ty_s8bit* fromTag = nullptr;
         sdf_ivk_uaGetToTagFromCallObjectKey(callKey_, &toTag, &err);
         sdf_ivk_uaGetFromTagFromCallObjectKey(callKey_, &fromTag, &err);
-        text += std::string("?Replaces=") + (callKey_->pCallId ? callKey_->pCallId : "") + "%3Bto-tag%3D" +
-                (toTag ? toTag : "") + "%3Bfrom-tag%3D" + (fromTag ? fromTag : "");
+        // A URI with a header ("?") goes in angle brackets (RFC 3515), its values escaped.
+        text = "Refer-To: <" + uri + "?Replaces=" + header_value(callKey_->pCallId) + "%3Bto-tag%3D" + header_value(toTag) +
+               "%3Bfrom-tag%3D" + header_value(fromTag) + ">";
     }
     Diag("Refer-To constructed: %s", text.c_str());
     return copy(text);

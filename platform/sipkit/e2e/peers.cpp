@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -143,14 +144,18 @@ std::string source(const std::string& relative) {
   return std::string(root ? root : ".") + "/" + relative;
 }
 
-const std::string& Kamailio::Template() {
-  static const std::string text = readFile(source("platform/sipkit/e2e/kamailio-test.cfg"));
-  return text;
+const std::string& Kamailio::Template(const char* config) {
+  static std::mutex m;
+  static std::map<std::string, std::string> texts;
+  std::lock_guard<std::mutex> g(m);
+  auto it = texts.find(config);
+  if (it == texts.end()) it = texts.emplace(config, readFile(source(std::string("platform/sipkit/e2e/") + config))).first;
+  return it->second;
 }
 
-Kamailio::Kamailio(const std::string& user, const std::string& password) {
-  std::string cfg = Template();
-  for (auto [k, v] : {std::pair<std::string, std::string>{"@PORT@", std::to_string(port)}, {"@USER@", user}, {"@PASSWORD@", password}})
+Kamailio::Kamailio(const std::string& user, const std::string& password, const char* config) {
+  std::string cfg = Template(config);
+  for (auto [k, v] : {std::pair<std::string, std::string>{"@PORT@", std::to_string(port)}, {"@USERS@", user}, {"@USER@", user}, {"@PASSWORD@", password}})
     for (size_t p; (p = cfg.find(k)) != std::string::npos;) cfg.replace(p, k.size(), v);
   writeFile(dir + "/kamailio.cfg", cfg);
   peer = std::make_unique<Peer>(std::vector<std::string>{"kamailio", "-f", dir + "/kamailio.cfg", "-DD", "-E", "-Y", dir, "-m", "16", "-M", "4"},
@@ -171,9 +176,10 @@ Sipp::Sipp(const std::string& scenario, const std::vector<std::string>& args) {
   EXPECT_TRUE(waitUdpBound(port, 5000)) << "sipp did not start\n" << Log();
 }
 
-Capture::Capture(unsigned short port) {
+Capture::Capture(unsigned short port, const std::string& filter) {
   file = tempDir() + "/sip.pcap";
-  peer = std::make_unique<Peer>(std::vector<std::string>{"tshark", "-i", "lo", "-F", "pcap", "-f", "udp port " + std::to_string(port), "-w", file},
+  // dumpcap, the capture engine of tshark, starts in a fraction of tshark's time (no dissectors).
+  peer = std::make_unique<Peer>(std::vector<std::string>{"dumpcap", "-q", "-i", "lo", "-P", "-f", filter.empty() ? "udp port " + std::to_string(port) : filter, "-w", file},
                                 file + ".log");
   // Ready once a probe datagram to the port shows up in the file (a bare pcap header is 24 bytes).
   int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -186,7 +192,7 @@ Capture::Capture(unsigned short port) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ::close(fd);
-  EXPECT_GT(readFile(file).size(), 24u) << "tshark did not start capturing";
+  EXPECT_GT(readFile(file).size(), 24u) << "the capture did not start";
 }
 
 void Capture::Check(unsigned short phonePort, size_t minFrames) {
@@ -282,15 +288,19 @@ size_t occurrences(const std::string& text, const std::string& what) {
 }
 }  // namespace
 
-Baresip::Baresip() {
+Baresip::Baresip(const std::string& user, unsigned short registrar, const std::string& password) {
   // SIP on UDP and TCP port, TLS on port+1; the control socket takes port+2.
   unsigned short ctrlPort = (unsigned short)(port + 2);
   writeFile(dir + "/config", "poll_method epoll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" + std::to_string(port) +
-                                 "\naudio_player aubridge,nil\naudio_source aubridge,nil\naudio_alert aubridge,nil\n"
-                                 "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aubridge.so\n"
+                                 "\naudio_player aubridge,nil\naudio_source ausine,440\nausrc_srate 48000\nausrc_channels 2\naudio_alert aubridge,nil\n"
+                                 "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aubridge.so\nmodule ausine.so\n"
                                  "module_app account.so\nmodule_app menu.so\nmodule_app ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:" +
                                  std::to_string(ctrlPort) + "\n");
-  writeFile(dir + "/accounts", "<sip:200@127.0.0.1>;regint=0;answermode=auto\n");
+  if (registrar == 0)
+    writeFile(dir + "/accounts", "<sip:" + user + "@127.0.0.1>;regint=0;answermode=auto\n");
+  else
+    writeFile(dir + "/accounts", "<sip:" + user + "@127.0.0.1:" + std::to_string(registrar) + ";transport=udp>;auth_user=" + user +
+                                     ";auth_pass=" + password + ";regint=600;answermode=auto\n");
   peer = std::make_unique<Peer>(std::vector<std::string>{"baresip", "-4", "-f", dir}, dir + "/baresip.log");
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < end) {

@@ -42,16 +42,19 @@ std::string runCapture(const std::vector<std::string>& argv);
 // A file of the source tree (KX_SOURCE_DIR).
 std::string source(const std::string& relative);
 
-// kamailio as registrar and proxy for one user (kamailio-test.cfg).
+// kamailio as registrar and proxy for one user (kamailio-test.cfg: requests go to their
+// Request-URI), or, with kLocation, for the users matching the regular expression `user`, calls
+// going to the callee's registered contact (kamailio-location.cfg).
 struct Kamailio {
+  static constexpr const char* kLocation = "kamailio-location.cfg";
   unsigned short port = freeUdpPort();
   std::string dir = tempDir();
   std::unique_ptr<Peer> peer;
-  Kamailio(const std::string& user, const std::string& password);
+  Kamailio(const std::string& user, const std::string& password, const char* config = "kamailio-test.cfg");
   std::string Log() const { return readFile(dir + "/kamailio.log"); }
-  // The configuration template of the source tree, read once: a test that mounts a private /tmp
+  // A configuration template of the source tree, read once: a test that mounts a private /tmp
   // reads it first, since the tree may lie under /tmp.
-  static const std::string& Template();
+  static const std::string& Template(const char* config = "kamailio-test.cfg");
 };
 
 // SIPp for one call: a scenario file of this folder ("sipp-uac-cancel") or a built-in scenario
@@ -66,15 +69,17 @@ struct Sipp {
   std::string Log() const { return readFile(dir + "/sipp.log") + readFile(dir + "/messages.log"); }
 };
 
-// baresip as a second phone: user 200 on 127.0.0.1 (no registration, calls answered at once),
-// driven over its TCP control socket (JSON in netstrings).
+// baresip as a second phone on 127.0.0.1, calls answered at once, sending a 440 Hz tone in G.711
+// (ausine), driven over its TCP control socket (JSON in netstrings). User 200
+// without registration, or `user` registered (Digest with `password`) at the registrar's port,
+// its numbers dialled through it.
 struct Baresip {
   unsigned short port = freeUdpPort();
   std::string dir = tempDir();
   std::unique_ptr<Peer> peer;
   int ctrl = -1;
   std::string events;  // everything read from the control socket
-  Baresip();
+  Baresip(const std::string& user = "200", unsigned short registrar = 0, const std::string& password = {});
   ~Baresip();
   Baresip(const Baresip&) = delete;
   Baresip& operator=(const Baresip&) = delete;
@@ -89,12 +94,13 @@ struct Baresip {
   unsigned tokens_ = 0;
 };
 
-// tshark on loopback for the phone's port. Check() stops it and expects at least minFrames SIP
-// frames from the phone, none of them malformed or with an error-level finding.
+// A capture (dumpcap) on loopback for the phone's port (or every datagram the capture filter takes, e.g.
+// "udp"). Check() stops it and, reading with tshark, expects at least minFrames SIP frames from the phone, none of them
+// malformed or with an error-level finding.
 struct Capture {
   std::string file;
   std::unique_ptr<Peer> peer;
-  explicit Capture(unsigned short port);
+  explicit Capture(unsigned short port, const std::string& filter = {});
   void Check(unsigned short phonePort, size_t minFrames);
 };
 
