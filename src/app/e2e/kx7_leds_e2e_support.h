@@ -85,24 +85,6 @@ public:
     {
         return wait([&] { return !seen_.empty() && shows_in(seen_.size() - 1, led, pattern); }, ms);
     }
-    // Waits until LEDs 0 to 3 have shown the patterns one after another (each one after the one
-    // before), all four alike; true when they did within ms.
-    bool wait_sequence(const std::vector<std::string>& patterns, int ms)
-    {
-        size_t from = seen_.empty() ? 0 : seen_.size() - 1, next = 0;
-        auto advance = [&] {
-            for (; from < seen_.size() && next < patterns.size(); ++from) {
-                if (!all_in(from, patterns[next]))
-                    continue;
-                ++next;
-            }
-            // The newest picture may still become steady: look at it again next time.
-            if (from == seen_.size() && from > 0 && next < patterns.size())
-                --from;
-            return next == patterns.size();
-        };
-        return wait(advance, ms);
-    }
     // Every picture seen so far, one a line with its LEDs joined by "," and how long it lasted, for
     // failure messages.
     std::string history() const

@@ -1,8 +1,11 @@
 // The program kx7's LEDs read from its simulated board while real peers drive it: the message LED
 // following message-summary NOTIFYs, the line LED through a call (ringing, connected, held, muted, far
-// end gone, released), and a call parked through the PBX's remote Park key.
+// end gone, released), a call parked through the PBX's remote Park key, and the factory test's LED steps.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -558,6 +561,80 @@ TEST_F(Kx7Leds, ParkKeyFromThePbxParksTheCallAndShowsTheParkPlace)
         << seen.substr(refer, 1500);
     EXPECT_NE(seen.find("BYE sip:3001@", refer), std::string::npos) << seen;
     hook();
+}
+
+// kx7 in the embedded run, its debug terminal on a pipe, in a network namespace of its own.
+struct EmbeddedKx7 {
+    pid_t pid = -1;
+    int input = -1;
+
+    bool start(const std::string& data, const std::string& output)
+    {
+        int in[2];
+        if (pipe(in) != 0)
+            return false;
+        pid = fork();
+        if (pid == 0) {
+            const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0 || chdir(data.c_str()) != 0 ||
+                dup2(in[0], STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0)
+                _exit(120);
+            execl(KX7_PROGRAM, KX7_PROGRAM, "-e", static_cast<char*>(nullptr));
+            _exit(121);
+        }
+        close(in[0]);
+        input = in[1];
+        return pid > 0;
+    }
+    bool command(const std::string& line) const
+    {
+        const std::string text = line + "\r";
+        return write(input, text.data(), text.size()) == ssize_t(text.size());
+    }
+    ~EmbeddedKx7()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (input >= 0)
+            close(input);
+    }
+};
+
+// The factory test (key code 24 held from power-on, let go at once): its LED cycle starts with all four
+// LEDs steady green; the key that chose the test (the keypad's first press) ends the cycle, and all
+// four LEDs are off for the keypad test.
+TEST(Kx7FactoryLeds, CycleStartsGreenOnAllFourAndEndsWithThemOff)
+{
+    const std::string dir = e2e::tempDir();
+    ASSERT_EQ(std::system(("mkdir -m 0700 " + dir + "/data").c_str()), 0);
+    kx7_leds::LedBoard leds(dir + "/data");
+    EmbeddedKx7 kx7;
+    setenv("KX7_HELD_KEY", "23", 1);  // keypad index 23: key code 24
+    ASSERT_TRUE(kx7.start(dir + "/data", dir + "/out.txt"));
+    unsetenv("KX7_HELD_KEY");
+    // The finger leaves the key as soon as the board's control pipe is there: its press stays the
+    // keypad's first record (a key still held would also repeat).
+    int pipe = -1;
+    ASSERT_TRUE(kx7_e2e::wait_for(
+        [&] { return (pipe = open((dir + "/data/board/link").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 90))
+        << e2e::readFile(dir + "/data/kx7.log");
+    const std::string up = "key 23 up\n";
+    EXPECT_EQ(write(pipe, up.data(), up.size()), ssize_t(up.size()));
+    close(pipe);
+    EXPECT_TRUE(leds.wait([&] { return leds.all_show("GGGG"); }, 60000)) << leds.history();
+    ASSERT_TRUE(kx7_e2e::wait_for(
+        [&] {
+            kx7.command("screen");
+            return e2e::readFile(dir + "/out.txt").find("Test Keypad") != std::string::npos;
+        },
+        30))
+        << e2e::readFile(dir + "/out.txt");
+    EXPECT_TRUE(leds.wait([&] { return leds.all_show("OOOO"); }, 5000)) << leds.history();
+    // No step after green but the LEDs going out: never red first (a new cycle starts at green).
+    EXPECT_EQ(leds.history().find("RRRR"), std::string::npos) << leds.history();
+    kx7.command("quit");
 }
 
 }  // namespace
