@@ -23,7 +23,8 @@ namespace kx7_leds {
 // text: a line "<led> <phases>" per LED, the last four phases oldest first. A blinking pattern is
 // recognised in any rotation of the phases, in four pictures running (so the phases before it began
 // cannot complete it). The driver sends a steady picture once and then nothing, while a blinking one
-// changes the file every 250 ms: a steady pattern is its newest phase held for at least kSteadyMs.
+// changes the file every 250 ms: a steady pattern is four alike phases, or its newest phase held for
+// at least kSteadyMs.
 class LedBoard {
 public:
     explicit LedBoard(std::string data) : data_(std::move(data)), fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
@@ -115,9 +116,11 @@ private:
     bool shows_in(size_t i, int led, const std::string& pattern) const
     {
         const bool steady = pattern.size() == 4 && pattern.find_first_not_of(pattern[0]) == std::string::npos;
-        if (steady)
-            return lasted(i) >= std::chrono::milliseconds(kSteadyMs) &&
-                   sim::led_shows(phases_in(seen_[i].text, led), pattern);
+        if (steady) {
+            const std::string phases = phases_in(seen_[i].text, led);
+            return phases == pattern ||
+                   (lasted(i) >= std::chrono::milliseconds(kSteadyMs) && sim::led_shows(phases, pattern));
+        }
         if (i < 3)
             return false;
         for (size_t k = i - 3; k <= i; ++k)

@@ -1,6 +1,7 @@
 // The program kx7's LEDs read from its simulated board while real peers drive it: the message LED
 // following message-summary NOTIFYs, the line LED through a call (ringing, connected, held, muted, far
-// end gone, released), a call parked through the PBX's remote Park key, and the factory test's LED steps.
+// end gone, released), a waiting call answered with Call2, a call parked through the PBX's remote Park
+// key, and the factory test's LED steps.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -270,6 +271,23 @@ const char* const kReInviteAnswered = R"(  <recv request="INVITE" />
     ]]>
   </send>
   <recv request="ACK" />
+)";
+
+// The phone hangs up.
+const char* const kByeFromPhone = R"(  <recv request="BYE" />
+  <send>
+    <![CDATA[
+
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Content-Length: 0
+
+    ]]>
+  </send>
 )";
 
 // The caller hangs up.
@@ -561,6 +579,33 @@ TEST_F(Kx7Leds, ParkKeyFromThePbxParksTheCallAndShowsTheParkPlace)
         << seen.substr(refer, 1500);
     EXPECT_NE(seen.find("BYE sip:3001@", refer), std::string::npos) << seen;
     hook();
+}
+
+// Call waiting: in a call on line 1, baresip calls the phone's address; line 2's LED flashes red while
+// line 1's stays steady green and the in-call screen stays in front. Call2 takes the waiting call: line 1
+// is given up (its caller gets the phone's BYE, its LED goes out) and line 2 is connected (steady green,
+// its screen in front).
+TEST_F(Kx7Leds, WaitingCallFlashesLineTwoAndCallTwoTakesItEndingLineOne)
+{
+    ASSERT_TRUE(e2e::programExists("baresip")) << "baresip is needed";
+    start();
+    std::string scenario = kCaller;
+    replace_all(scenario, "@REST@", kByeFromPhone);
+    auto caller = sipp(scenario, "caller", true);
+    ASSERT_TRUE(leds.wait_shows(0, "RORO", 20000)) << what() << messages("caller");
+    hook();
+    ASSERT_TRUE(leds.wait_shows(0, "GGGG", 15000)) << what() << messages("caller");
+    e2e::Baresip second;
+    ASSERT_TRUE(second.Command("dial", "sip:2001@127.0.0.1:" + std::to_string(phone_port))) << second.Log();
+    ASSERT_TRUE(leds.wait_shows(1, "RORO", 20000)) << what() << second.Log();
+    EXPECT_EQ(leds.phases(0), "GGGG") << what();
+    EXPECT_TRUE(row_starts(0, "1. Connected")) << what();
+    keys("-H 1b 5b 31 37 7e");  // F6, the Call2 key, as xterm sends it
+    ASSERT_TRUE(second.WaitEvent("CALL_ESTABLISHED", 15000)) << second.Log() << what();
+    EXPECT_TRUE(leds.wait_shows(1, "GGGG", 15000)) << what();
+    EXPECT_TRUE(leds.wait_shows(0, "OOOO", 15000)) << what();
+    EXPECT_TRUE(row_starts(0, "2. Connected")) << what();
+    EXPECT_EQ(caller->wait(15000), 0) << messages("caller");
 }
 
 // kx7 in the embedded run, its debug terminal on a pipe, in a network namespace of its own.
