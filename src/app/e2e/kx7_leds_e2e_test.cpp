@@ -273,23 +273,6 @@ const char* const kReInviteAnswered = R"(  <recv request="INVITE" />
   <recv request="ACK" />
 )";
 
-// The phone hangs up.
-const char* const kByeFromPhone = R"(  <recv request="BYE" />
-  <send>
-    <![CDATA[
-
-      SIP/2.0 200 OK
-      [last_Via:]
-      [last_From:]
-      [last_To:]
-      [last_Call-ID:]
-      [last_CSeq:]
-      Content-Length: 0
-
-    ]]>
-  </send>
-)";
-
 // The caller hangs up.
 const char* const kBye = R"(  <send retrans="500">
     <![CDATA[
@@ -309,8 +292,25 @@ const char* const kBye = R"(  <send retrans="500">
   <recv response="200" />
 )";
 
+// The phone hangs up.
+const char* const kByeFromPhone = R"(  <recv request="BYE" />
+  <send>
+    <![CDATA[
+
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Content-Length: 0
+
+    ]]>
+  </send>
+)";
+
 // The parked party: the phone's REFER accepted with 202, then the NOTIFY of its outcome carrying the
-// park place ("Parking-ID: 701"), then the phone's BYE.
+// park place ("Parking-ID: 701"); the phone's BYE follows (kByeFromPhone).
 const char* const kParked = R"(  <recv request="REFER">
     <action>
       <ereg regexp=".*" search_in="hdr" header="From:" check_it="true" assign_to="phone" />
@@ -355,20 +355,6 @@ const char* const kParked = R"(  <recv request="REFER">
     ]]>
   </send>
   <recv response="200" />
-  <recv request="BYE" />
-  <send>
-    <![CDATA[
-
-      SIP/2.0 200 OK
-      [last_Via:]
-      [last_From:]
-      [last_To:]
-      [last_Call-ID:]
-      [last_CSeq:]
-      Content-Length: 0
-
-    ]]>
-  </send>
 )";
 
 void replace_all(std::string& text, const std::string& key, const std::string& value)
@@ -563,7 +549,7 @@ TEST_F(Kx7Leds, ParkKeyFromThePbxParksTheCallAndShowsTheParkPlace)
     ASSERT_TRUE(kx7_e2e::wait_for([&] { return messages("pbx").find("SUBSCRIBE sip:") != std::string::npos; }, 30))
         << messages("pbx") << e2e::readFile(dir + "/kamailio.log");
     std::string scenario = kCaller;
-    replace_all(scenario, "@REST@", kParked);
+    replace_all(scenario, "@REST@", std::string(kParked) + kByeFromPhone);
     auto caller = sipp(scenario, "caller", true);
     ASSERT_TRUE(leds.wait_shows(0, "RORO", 20000)) << what() << messages("caller");
     hook();
@@ -606,6 +592,32 @@ TEST_F(Kx7Leds, WaitingCallFlashesLineTwoAndCallTwoTakesItEndingLineOne)
     EXPECT_TRUE(leds.wait_shows(0, "OOOO", 15000)) << what();
     EXPECT_TRUE(row_starts(0, "2. Connected")) << what();
     EXPECT_EQ(caller->wait(15000), 0) << messages("caller");
+}
+
+// Call waiting, the first call held: Hold puts line 1 on hold (its re-INVITE answered, its LED blinking
+// green) while line 2 still flashes red; Call2 then takes the waiting call, and line 1 stays held.
+TEST_F(Kx7Leds, WaitingCallTakenAfterHoldKeepsLineOneHeld)
+{
+    ASSERT_TRUE(e2e::programExists("baresip")) << "baresip is needed";
+    start();
+    std::string scenario = kCaller;
+    replace_all(scenario, "@REST@", kReInviteAnswered);
+    auto caller = sipp(scenario, "caller", true);
+    ASSERT_TRUE(leds.wait_shows(0, "RORO", 20000)) << what() << messages("caller");
+    hook();
+    ASSERT_TRUE(leds.wait_shows(0, "GGGG", 15000)) << what() << messages("caller");
+    e2e::Baresip second;
+    ASSERT_TRUE(second.Command("dial", "sip:2001@127.0.0.1:" + std::to_string(phone_port))) << second.Log();
+    ASSERT_TRUE(leds.wait_shows(1, "RORO", 20000)) << what() << second.Log();
+    hold();
+    ASSERT_TRUE(leds.wait_shows(0, "OOGG", 15000)) << what() << messages("caller");
+    EXPECT_EQ(caller->wait(15000), 0) << messages("caller");
+    EXPECT_TRUE(leds.shows(1, "RORO")) << what();
+    keys("-H 1b 5b 31 37 7e");  // F6, the Call2 key
+    ASSERT_TRUE(second.WaitEvent("CALL_ESTABLISHED", 15000)) << second.Log() << what();
+    EXPECT_TRUE(leds.wait_shows(1, "GGGG", 15000)) << what();
+    EXPECT_TRUE(leds.shows(0, "OOGG")) << what();
+    EXPECT_TRUE(row_starts(0, "2. Connected")) << what();
 }
 
 // kx7 in the embedded run, its debug terminal on a pipe, in a network namespace of its own.
