@@ -53,6 +53,8 @@ struct Board_State {
     std::vector<std::pair<unsigned long, uint32_t>> led_log;
     // The words of the last four LED_ON requests, oldest first.
     std::deque<uint32_t> phases = std::deque<uint32_t>(4, 0u);
+    // What the state file "leds" of the board folder holds now.
+    std::string leds_text;
     // Backlight entry.
     long backlight = 0;
     unsigned backlight_writes = 0;
@@ -157,6 +159,45 @@ int keypad_read(int fd, void* arg)
     return 0;
 }
 
+// The colours of LED 0..3 over the last four phases (the state lock held), as the driver's mask.
+int phases_mask(int led)
+{
+    int mask = 0;
+    for (int p = 0; p < 4; ++p) {
+        const uint32_t w = state.phases[size_t(p)];
+        mask |= int((w >> led) & 1u) << p;
+        mask |= int((w >> (4 + led)) & 1u) << (4 + p);
+    }
+    return mask;
+}
+
+std::string mask_pattern(int mask)
+{
+    std::string text;
+    for (int p = 0; p < 4; ++p)
+        text += "OGRY"[((mask >> p) & 1) | (((mask >> (4 + p)) & 1) << 1)];
+    return text;
+}
+
+// Rewrites the state file "leds" of the board folder when what it shows changed (the state lock
+// held): a line "<led> <pattern>" for LED 0..3, the last four phases oldest first. The file is
+// replaced whole, so a reader never sees half of it.
+void write_leds_file()
+{
+    std::string text;
+    for (int led = 0; led < 4; ++led)
+        text += std::to_string(led) + " " + mask_pattern(phases_mask(led)) + "\n";
+    if (text == state.leds_text)
+        return;
+    const std::string path = sim::board_path("/leds");
+    const std::string temporary = path + ".new";
+    if (FILE* f = fopen(temporary.c_str(), "w")) {
+        const bool ok = fputs(text.c_str(), f) >= 0;
+        if (fclose(f) == 0 && ok && rename(temporary.c_str(), path.c_str()) == 0)
+            state.leds_text = text;
+    }
+}
+
 int led_request(unsigned long request, void* arg)
 {
     const uint32_t value = uint32_t(reinterpret_cast<uintptr_t>(arg));
@@ -164,6 +205,7 @@ int led_request(unsigned long request, void* arg)
         state.lit |= value;
         state.phases.pop_front();
         state.phases.push_back(value);
+        write_leds_file();
     }
     else if (request == board_req::LED_OFF)
         state.lit &= ~value;
@@ -400,6 +442,10 @@ bool add_board_devices()
                     write_entry(codec_entry.path(), "0", true) && write_entry(codec_volume_entry.path(), "0", true) &&
                     add_board_cpuinfo(board_model_setting());
     reset_board_devices();
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        write_leds_file();
+    }
     const int held = held_key_setting();
     if (held >= 0)
         key_press(held);
@@ -561,38 +607,27 @@ int led_mask(int led)
     if (led < 0 || led > 3)
         return -1;
     std::lock_guard<std::mutex> lock(state_mutex);
-    int mask = 0;
-    for (int p = 0; p < 4; ++p) {
-        const uint32_t w = state.phases[size_t(p)];
-        mask |= int((w >> led) & 1u) << p;
-        mask |= int((w >> (4 + led)) & 1u) << (4 + p);
-    }
-    return mask;
+    return phases_mask(led);
 }
 
 std::string led_pattern(int led)
 {
     const int mask = led_mask(led);
-    if (mask < 0)
-        return "";
-    std::string text;
-    for (int p = 0; p < 4; ++p)
-        text += "OGRY"[((mask >> p) & 1) | (((mask >> (4 + p)) & 1) << 1)];
-    return text;
+    return mask < 0 ? "" : mask_pattern(mask);
+}
+
+bool led_shows(const std::string& phases, const std::string& pattern)
+{
+    if (phases.size() != 4 || pattern.size() != 4)
+        return false;
+    if (pattern.find_first_not_of(pattern[0]) == std::string::npos)
+        return phases[3] == pattern[0];
+    return (phases + phases).find(pattern) != std::string::npos;
 }
 
 bool led_wait_pattern(int led, const char* pattern, int timeout_ms)
 {
-    const std::string want(pattern);
-    const bool steady = want.size() == 4 && want.find_first_not_of(want[0]) == std::string::npos;
-    auto shows = [&] {
-        const std::string now = led_pattern(led);
-        if (now.size() != 4 || want.size() != 4)
-            return false;
-        if (steady)
-            return now[3] == want[0];
-        return (now + now).find(want) != std::string::npos;
-    };
+    auto shows = [&] { return led_shows(led_pattern(led), pattern); };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     std::unique_lock<std::mutex> lock(state_mutex);
     for (;;) {

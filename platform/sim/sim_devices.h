@@ -69,9 +69,14 @@ size_t led_wait_requests(size_t count, int timeout_ms);
 int led_mask(int led);
 // The same as four letters O, G, R, Y ("" for another LED).
 std::string led_pattern(int led);
-// Waits up to timeout_ms until LED 0..3 shows the pattern: a steady one (four alike) as the last
-// phase given (the driver sends a steady picture once), a blinking one as the last four phases in
-// any rotation (the matrix does not know which phase comes first). True when it does.
+// Whether LED phases as led_pattern gives them (oldest first) show the pattern: a steady one (four
+// alike) as the last phase given (the driver sends a steady picture once), a blinking one as the last
+// four phases in any rotation (the matrix does not know which phase comes first).
+bool led_shows(const std::string& phases, const std::string& pattern);
+// Waits up to timeout_ms until LED 0..3 shows the pattern (led_shows). True when it does.
+// Outside the process the same is read from the state file "leds" in the board folder: written by
+// add_board_devices, and replaced whole by every LED_ON that changes what it shows; a line
+// "<led> <pattern>" for LED 0..3, the pattern as led_pattern gives it.
 bool led_wait_pattern(int led, const char* pattern, int timeout_ms);
 
 // ---- Analog codec: the entries talon/codec (the codec in use: 0 handset, 2 base) and talon/codec_volume

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -217,6 +218,64 @@ TEST_F(Sim_Devices, LedMasksFromTheLastFourPhases)
     EXPECT_TRUE(sim::led_wait_pattern(1, "OOOO", 0));
     EXPECT_FALSE(sim::led_wait_pattern(1, "GGGG", 0));
     dev_close(fd);
+}
+
+// The state file "leds" of the board folder: all off from the start, the last four phases per LED
+// after each change, and left alone (the same file) while nothing changes.
+TEST_F(Sim_Devices, LedStateFileFollowsThePhases)
+{
+    const std::string path = folder_.path() + "/leds";
+    auto file = [&] {
+        std::string text;
+        if (FILE* f = fopen(path.c_str(), "r")) {
+            char buffer[256];
+            for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;)
+                text.append(buffer, n);
+            fclose(f);
+        }
+        return text;
+    };
+    auto inode = [&] {
+        struct stat st = {};
+        return stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    EXPECT_EQ(file(), "0 OOOO\n1 OOOO\n2 OOOO\n3 OOOO\n");
+    const int fd = dev_open("/dev/ledmatrix", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    // LED 0 red in phases 1 and 3, LED 2 red and green in phase 2, LED 3 green throughout.
+    const uint32_t words[4] = {0x10 | 0x08, 0x04 | 0x40 | 0x08, 0x10 | 0x08, 0x08};
+    for (uint32_t w : words)
+        send_phase(fd, w);
+    EXPECT_EQ(file(), "0 RORO\n1 OOOO\n2 OYOO\n3 GGGG\n");
+    // Steady from here on: the picture changes until the four phases are alike, then the file stays.
+    for (int i = 0; i < 4; ++i)
+        send_phase(fd, 0x08);
+    EXPECT_EQ(file(), "0 OOOO\n1 OOOO\n2 OOOO\n3 GGGG\n");
+    const ino_t settled = inode();
+    send_phase(fd, 0x08);
+    EXPECT_EQ(inode(), settled);
+    // LED_OFF alone changes no phase.
+    ASSERT_EQ(dev_ioctl(fd, board_req::LED_OFF, reinterpret_cast<void*>(uintptr_t(0xFF))), 0);
+    EXPECT_EQ(inode(), settled);
+    dev_close(fd);
+}
+
+// The matching rule of the LED waits: steady patterns on the newest phase, blinking ones in any rotation.
+TEST(Sim_Led_Shows, SteadyOnTheNewestPhaseBlinkingInAnyRotation)
+{
+    struct Row {
+        const char* phases;
+        const char* pattern;
+        bool shows;
+    };
+    const Row rows[] = {
+        {"RORO", "RORO", true}, {"OROR", "RORO", true}, {"ROOR", "RORO", false}, {"GOOO", "OOGO", true},
+        {"GOOO", "OGOO", true}, {"GOOO", "GOGO", false}, {"RORG", "GGGG", true}, {"GGGR", "GGGG", false},
+        {"OOGG", "GGOO", true}, {"OOGG", "OGGO", true}, {"OOGG", "GOGO", false}, {"RRRR", "RRRR", true},
+        {"RRR", "RRRR", false}, {"RRRR", "RRR", false}, {"", "OOOO", false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(sim::led_shows(row.phases, row.pattern), row.shows) << row.phases << " " << row.pattern;
 }
 
 TEST_F(Sim_Devices, BacklightEntryKeepsItsValueAndCountsWrites)

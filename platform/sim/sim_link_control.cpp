@@ -1,4 +1,4 @@
-// The link control pipe: a thread that sleeps in poll until a line arrives or it is stopped.
+// The board control pipe (links and keys): a thread that sleeps in poll until a line arrives or it is stopped.
 #include "sim/sim_link_control.h"
 
 #include <fcntl.h>
@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <thread>
 
+#include "sim/sim_devices.h"
 #include "sim/sim_network.h"
 
 namespace {
@@ -46,8 +48,12 @@ void run(Link_Control* c)
         for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
             std::string name;
             bool up = false;
-            if (sim::parse_link_line(pending.substr(0, end), &name, &up))
+            int key = -1;
+            const std::string line = pending.substr(0, end);
+            if (sim::parse_link_line(line, &name, &up))
                 sim::set_link(name.c_str(), up);
+            else if (sim::parse_key_line(line, &key, &up))
+                up ? sim::key_release(key) : sim::key_press(key);
         }
         // A writer that never ends its line cannot make the buffer grow without bound.
         if (pending.size() > 1024)
@@ -69,6 +75,26 @@ bool parse_link_line(const std::string& line, std::string* interface_name, bool*
         return false;
     *interface_name = line.substr(0, space);
     *up = word == "up";
+    return true;
+}
+
+bool parse_key_line(const std::string& line, int* index, bool* up)
+{
+    unsigned value = 0;
+    char word[5] = {};
+    int end = 0;
+    if (line.rfind("key ", 0) != 0 || line.size() < 5 || line[4] < '0' || line[4] > '9' ||
+        sscanf(line.c_str() + 4, "%3u %4[a-z]%n", &value, word, &end) != 2 || size_t(4 + end) != line.size() ||
+        value > 127)
+        return false;
+    const std::string w = word;
+    if (w != "up" && w != "down")
+        return false;
+    // One space between the words, and the number written without leading zeros.
+    if (line != "key " + std::to_string(value) + " " + w)
+        return false;
+    *index = int(value);
+    *up = w == "up";
     return true;
 }
 

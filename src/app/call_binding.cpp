@@ -464,6 +464,14 @@ SipMessage* message_of(Sdf_st_callObject* call, bool client)
     return t ? t->pSipMsg : nullptr;
 }
 
+// The request of the call's server transaction: once the phone answered it the transaction's
+// message is that answer, so the request is taken from the transaction itself when it has one.
+SipMessage* received_request(Sdf_st_callObject* call)
+{
+    SipMessage* message = call && call->pUasTransaction ? sdf_ivk_uaGetTransactionRequest(call->pUasTransaction) : nullptr;
+    return message ? message : message_of(call, false);
+}
+
 // A text the SIP stack returns borrowed from a header, copied before the header view goes.
 KX::String text_of(const char* s) { return KX::String(s ? s : ""); }
 
@@ -484,9 +492,7 @@ bool status_line_of(SipMessage* message, KX::String& line)
 bool CallControlBinding::GetReplaces(Sdf_st_callObject* call, KX::String& callId, KX::String& toTag, KX::String& fromTag)
 {
     // The INVITE itself: once 100 and 180 went out the transaction's message is the last answer.
-    SipMessage* message = call && call->pUasTransaction ? sdf_ivk_uaGetTransactionRequest(call->pUasTransaction) : nullptr;
-    if (message == nullptr)
-        message = message_of(call, false);
+    SipMessage* message = received_request(call);
     SipError err;
     SipHeader* header = nullptr;
     if (message == nullptr || sip_getHeader(message, SipHdrTypeReplaces, &header, &err) != Sdf_co_success ||
@@ -545,7 +551,8 @@ bool CallControlBinding::GetStatusLine(Sdf_st_callObject* call, KX::String& line
 
 bool CallControlBinding::GetNotifyBody(Sdf_st_callObject* call, KX::String& body)
 {
-    SipMessage* message = message_of(call, false);
+    // The NOTIFY itself: its 200 goes out before the body is read.
+    SipMessage* message = received_request(call);
     SipError err;
     SipMsgBody* part = nullptr;
     if (message == nullptr || sip_getMsgBodyAtIndex(message, &part, 0, &err) != Sdf_co_success || part == nullptr)

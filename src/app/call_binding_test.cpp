@@ -10,6 +10,7 @@
 #include "config/section_guards.h"
 #include "net/test_clock.h"
 #include "runtime/sip_event.h"
+#include "sipkit/call_internal.h"
 #include "sipkit/sipkit.h"
 
 namespace {
@@ -400,6 +401,27 @@ TEST_F(CallBindingConversions, NotifyBodyIsTheFragmentsStatusLine)
         EXPECT_EQ(port->GetNotifyBody(&m.call, body), c.found) << c.body;
         EXPECT_STREQ(body.c_str(), c.text) << c.body;
     }
+}
+
+// The phone answers the NOTIFY before it reads the body: the transaction's message is then the 200,
+// and the fragment is read from the request the transaction keeps.
+TEST_F(CallBindingConversions, NotifyBodyIsReadFromTheRequestOnceTheNotifyIsAnswered)
+{
+    HeldMessage m("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK77\r\n"
+                  "From: <sip:alice@192.0.2.1>;tag=f1\r\nTo: <sip:desk@192.0.2.4>;tag=t1\r\n"
+                  "Call-ID: c1@h\r\nCSeq: 2 NOTIFY\r\nContent-Length: 0\r\n\r\n",
+                  false);
+    KX::String body("");
+    EXPECT_FALSE(port->GetNotifyBody(&m.call, body)) << "the answer carries no body";
+    const std::string notify = request("NOTIFY", "Event: refer\r\n", "SIP/2.0 202 Accepted\r\n");
+    Sdf_st_error e;
+    Sdf_st_transactionImpl impl;
+    ASSERT_TRUE(sip_decodeMessage(notify.data(), static_cast<Sdf_ty_u32bit>(notify.size()), &impl.request, &e)) << e.ErrMsg;
+    m.transaction.pImpl = &impl;
+    EXPECT_TRUE(port->GetNotifyBody(&m.call, body));
+    EXPECT_STREQ(body.c_str(), "SIP/2.0 202 Accepted\r\n");
+    m.transaction.pImpl = nullptr;
+    sip_freeSipMessage(impl.request);
 }
 
 TEST(CallBindingVia, SourceIsTheReceivedParameterElseTheSentByHost)

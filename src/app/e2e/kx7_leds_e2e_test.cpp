@@ -1,0 +1,697 @@
+// The program kx7's LEDs read from its simulated board while real peers drive it: the message LED
+// following message-summary NOTIFYs, the line LED through a call (ringing, connected, held, muted, far
+// end gone, released), a waiting call answered with Call2, a call parked through the PBX's remote Park
+// key, and the factory test's LED steps.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/e2e/kx7_leds_e2e_support.h"
+#include "app/kx7_e2e_support.h"
+#include "sipkit/e2e/peers.h"
+
+namespace {
+
+// Registrar and proxy: the phone registers without a challenge (@SERVER@: the PBX's Server header,
+// or nothing); a SUBSCRIBE goes to the PBX, every other new request to its Request-URI, with
+// Record-Route; in-dialog requests follow their Route.
+const char* const kProxyConfig = R"(#!KAMAILIO
+debug=2
+log_stderror=yes
+children=1
+listen=udp:127.0.0.1:@PORT@
+auto_aliases=no
+@SERVER@
+mpath="/usr/lib/x86_64-linux-gnu/kamailio/modules/"
+loadmodule "tm.so"
+loadmodule "sl.so"
+loadmodule "rr.so"
+loadmodule "pv.so"
+loadmodule "maxfwd.so"
+loadmodule "textops.so"
+loadmodule "siputils.so"
+loadmodule "usrloc.so"
+loadmodule "registrar.so"
+loadmodule "xlog.so"
+modparam("usrloc", "db_mode", 0)
+request_route {
+  if (!mf_process_maxfwd_header("10")) { sl_send_reply("483", "Too Many Hops"); exit; }
+  if (has_totag()) {
+    if (loose_route()) { t_relay(); exit; }
+    if (is_method("ACK") && t_check_trans()) { t_relay(); }
+    exit;
+  }
+  if (is_method("CANCEL")) {
+    if (t_check_trans()) { t_relay(); }
+    exit;
+  }
+  if (is_method("REGISTER")) {
+    if (!save("location")) { sl_reply_error(); exit; }
+    xlog("L_INFO", "registered $fU\n");
+    exit;
+  }
+  if (is_method("SUBSCRIBE")) { $du = "sip:127.0.0.1:@PBX@"; }
+  record_route();
+  t_relay();
+}
+)";
+
+// The PBX behind the proxy (whose Server header makes the phone subscribe), for the subscription (its
+// requests along the recorded route): the body-less NOTIFY, then the phone's status NOTIFYs answered until one says
+// "mute=on"; then the PBX presses the phone's Park key. The section headers of the body come from the
+// injection file (field0 "[event]", field1 "[action]"): SIPp reads brackets as its own keywords.
+const char* const kPbx = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="pbx">
+  <recv request="SUBSCRIBE" rrs="true">
+    <action>
+      <ereg regexp=".*" search_in="hdr" header="From:" check_it="true" assign_to="phone" />
+      <ereg regexp=".*" search_in="hdr" header="To:" check_it="true" assign_to="pbx" />
+      <ereg regexp="&lt;(sip:[^&gt;]*)&gt;" search_in="hdr" header="Contact:" check_it="true" assign_to="contact,target" />
+    </action>
+  </recv>
+  <Reference variables="contact" />
+  <send>
+    <![CDATA[
+
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      To:[$pbx];tag=[pid]SIPpTag01[call_number]
+      [last_Call-ID:]
+      [last_CSeq:]
+      [last_Record-Route:]
+      Contact: <sip:pbx@[local_ip]:[local_port]>
+      Expires: 3600
+      Server: Korvan Talon 4.2
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <send>
+    <![CDATA[
+
+      NOTIFY [$target] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      [routes]
+      From:[$pbx];tag=[pid]SIPpTag01[call_number]
+      To:[$phone]
+      Call-ID: [call_id]
+      CSeq: 1 NOTIFY
+      Contact: <sip:pbx@[local_ip]:[local_port]>
+      Max-Forwards: 70
+      Event: korvan.event
+      Subscription-State: active;expires=3600
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv response="200" />
+  <label id="status" />
+  <recv request="NOTIFY">
+    <action>
+      <ereg regexp="mute=on" search_in="body" check_it="false" assign_to="muted" />
+    </action>
+  </recv>
+  <send next="press" test="muted">
+    <![CDATA[
+
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <nop next="status" />
+  <label id="press" />
+  <send>
+    <![CDATA[
+
+      NOTIFY [$target] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      [routes]
+      From:[$pbx];tag=[pid]SIPpTag01[call_number]
+      To:[$phone]
+      Call-ID: [call_id]
+      CSeq: 2 NOTIFY
+      Contact: <sip:pbx@[local_ip]:[local_port]>
+      Max-Forwards: 70
+      Event: korvan.event
+      Content-Type: text/plain
+      Content-Length: [len]
+
+      [field0]
+      name=korvan.event.phone.action
+      [field1]
+      button=Park
+
+    ]]>
+  </send>
+  <recv response="200" />
+</scenario>
+)";
+
+// A message-summary NOTIFY from the registrar's address (@WAITING@ "yes" or "no"), answered 200.
+const char* const kMessageSummary = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="message summary">
+  <send retrans="500">
+    <![CDATA[
+
+      NOTIFY sip:2001@127.0.0.1:@PHONE@ SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: <sip:voicemail@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      To: <sip:2001@127.0.0.1:@PHONE@>
+      Call-ID: [call_id]
+      CSeq: 1 NOTIFY
+      Contact: <sip:voicemail@[local_ip]:[local_port]>
+      Max-Forwards: 70
+      Event: message-summary
+      Subscription-State: active
+      Content-Type: application/simple-message-summary
+      Content-Length: [len]
+
+      Messages-Waiting: @WAITING@
+      Message-Account: sip:2001@127.0.0.1
+      Voice-Message: @COUNT@/0
+
+    ]]>
+  </send>
+  <recv response="200" />
+</scenario>
+)";
+
+// The caller's INVITE straight to the phone: "Alice" 3001; @REST@ follows from the ringing on.
+const char* const kCaller = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="caller">
+  <send retrans="500">
+    <![CDATA[
+
+      INVITE sip:2001@127.0.0.1:@PHONE@ SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[pid]-[call_number]-invite
+      From: "Alice" <sip:3001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      To: <sip:2001@127.0.0.1:@PHONE@>
+      Call-ID: [call_id]
+      CSeq: 1 INVITE
+      Contact: <sip:3001@[local_ip]:[local_port]>
+      Max-Forwards: 70
+      Content-Type: application/sdp
+      Content-Length: [len]
+
+      v=0
+      o=alice 53655765 2353687637 IN IP4 [local_ip]
+      s=-
+      c=IN IP4 [media_ip]
+      t=0 0
+      m=audio [media_port] RTP/AVP 0
+      a=rtpmap:0 PCMU/8000
+
+    ]]>
+  </send>
+  <recv response="100" optional="true" />
+  <recv response="180" />
+  <recv response="200" rrs="true">
+    <action>
+      <ereg regexp="&lt;(sip:[^&gt;]*)&gt;" search_in="hdr" header="Contact:" assign_to="contact_all,contact" />
+      <ereg regexp=".*" search_in="hdr" header="To:" check_it="true" assign_to="callee" />
+    </action>
+  </recv>
+  <Reference variables="contact_all,callee" />
+  <send>
+    <![CDATA[
+
+      ACK [$contact] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      [routes]
+      From: "Alice" <sip:3001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      [last_To:]
+      Call-ID: [call_id]
+      CSeq: 1 ACK
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+@REST@</scenario>
+)";
+
+// The phone's re-INVITE (hold or resume) answered with SDP and acknowledged.
+const char* const kReInviteAnswered = R"(  <recv request="INVITE" />
+  <send retrans="500">
+    <![CDATA[
+
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Contact: <sip:3001@[local_ip]:[local_port]>
+      Content-Type: application/sdp
+      Content-Length: [len]
+
+      v=0
+      o=alice 53655765 2353687638 IN IP4 [local_ip]
+      s=-
+      c=IN IP4 [media_ip]
+      t=0 0
+      m=audio [media_port] RTP/AVP 0
+      a=rtpmap:0 PCMU/8000
+
+    ]]>
+  </send>
+  <recv request="ACK" />
+)";
+
+// The caller hangs up.
+const char* const kBye = R"(  <send retrans="500">
+    <![CDATA[
+
+      BYE [$contact] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      [routes]
+      From: "Alice" <sip:3001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      To:[$callee]
+      Call-ID: [call_id]
+      CSeq: 2 BYE
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv response="200" />
+)";
+
+// The phone hangs up.
+const char* const kByeFromPhone = R"(  <recv request="BYE" />
+  <send>
+    <![CDATA[
+
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Content-Length: 0
+
+    ]]>
+  </send>
+)";
+
+// The parked party: the phone's REFER accepted with 202, then the NOTIFY of its outcome carrying the
+// park place ("Parking-ID: 701"); the phone's BYE follows (kByeFromPhone).
+const char* const kParked = R"(  <recv request="REFER">
+    <action>
+      <ereg regexp=".*" search_in="hdr" header="From:" check_it="true" assign_to="phone" />
+      <ereg regexp=".*" search_in="hdr" header="Refer-To:" check_it="true" assign_to="refer_to" />
+    </action>
+  </recv>
+  <Reference variables="refer_to" />
+  <send>
+    <![CDATA[
+
+      SIP/2.0 202 Accepted
+      [last_Via:]
+      [last_From:]
+      [last_To:]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Contact: <sip:3001@[local_ip]:[local_port]>
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <send retrans="500">
+    <![CDATA[
+
+      NOTIFY [$contact] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      [routes]
+      From: "Alice" <sip:3001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      To:[$phone]
+      Call-ID: [call_id]
+      CSeq: 2 NOTIFY
+      Contact: <sip:3001@[local_ip]:[local_port]>
+      Max-Forwards: 70
+      Event: refer
+      Subscription-State: terminated;reason=noresource
+      Parking-ID: 701
+      Content-Type: message/sipfrag;version=2.0
+      Content-Length: [len]
+
+      SIP/2.0 200 OK
+
+    ]]>
+  </send>
+  <recv response="200" />
+)";
+
+void replace_all(std::string& text, const std::string& key, const std::string& value)
+{
+    for (size_t p; (p = text.find(key)) != std::string::npos;)
+        text.replace(p, key.size(), value);
+}
+
+// Every case runs in a network namespace of its own (the test process's, inherited by kx7, tmux and
+// SIPp): the phone's fixed ports never meet another test's.
+void enter_own_network()
+{
+    static const bool entered = unshare(CLONE_NEWNET) == 0 && std::system("ip link set lo up") == 0;
+    ASSERT_TRUE(entered) << "a private network namespace is needed";
+}
+
+// kx7 as phone 2001 on the console of a tmux pane, registered at Kamailio; its LEDs read from the
+// state file of its simulated board; SIPp peers on demand.
+class Kx7Leds : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        enter_own_network();
+        ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "tmux is needed";
+        ASSERT_TRUE(e2e::programExists("kamailio") && e2e::programExists("sipp")) << "kamailio and sipp are needed";
+        ASSERT_EQ(std::system(("mkdir -m 0700 " + dir + "/data").c_str()), 0);
+    }
+    void TearDown() override
+    {
+        if (!tmux.empty()) {
+            const std::string pid = kx7_e2e::output_of(tmux + "display -p '#{pane_pid}' 2>/dev/null");
+            if (std::atoi(pid.c_str()) > 0)
+                (void)!std::system(("kill -TERM " + std::to_string(std::atoi(pid.c_str()))).c_str());
+            kx7_e2e::wait_for([&] { return std::system((tmux + "has-session 2>/dev/null").c_str()) != 0; }, 20);
+            (void)!std::system((tmux + "kill-server 2>/dev/null").c_str());
+        }
+        const std::string log = e2e::readFile(dir + "/data/kx7.log");
+        EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos) << log;
+    }
+
+    // Starts Kamailio (as the PBX with its Server header when pbx_port is given, SUBSCRIBE going
+    // there), then kx7, and waits for the idle screen and the phone's registration.
+    void start(unsigned short pbx_port = 0)
+    {
+        std::string cfg = kProxyConfig;
+        replace_all(cfg, "@PORT@", std::to_string(proxy_port));
+        replace_all(cfg, "@PBX@", std::to_string(pbx_port));
+        replace_all(cfg, "@SERVER@", pbx_port ? "server_header=\"Server: Korvan Talon 4.2\"" : "");
+        e2e::writeFile(dir + "/kamailio.cfg", cfg);
+        proxy = std::make_unique<e2e::Peer>(
+            std::vector<std::string>{"kamailio", "-f", dir + "/kamailio.cfg", "-DD", "-E", "-Y", dir, "-m", "16", "-M", "4"},
+            dir + "/kamailio.log");
+        ASSERT_TRUE(e2e::waitUdpBound(proxy_port, 10000)) << e2e::readFile(dir + "/kamailio.log");
+        e2e::writeFile(dir + "/data/QelWren.cfg",
+                       "[KX7_CONFIG]\nSERIAL_NO=000000000000\n[NET_CONFIG]\nUSE_DHCP=No\n"
+                       "IP_ADDR=127.0.0.1\nSUBNET_MASK=255.0.0.0\nDEFAULT_GATEWAY=127.0.0.1\n"
+                       "[SIP_CONFIG]\nDEVICE_ID=2001\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" +
+                           std::to_string(proxy_port) + "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" +
+                           std::to_string(phone_port) + "\n");
+        tmux = "tmux -S " + dir + "/tmux.sock ";
+        const std::string command = "cd " + dir + "/data && KX7_BOARD_MODEL=QelWren exec " KX7_PROGRAM " -nfs 2>/dev/null";
+        ASSERT_EQ(std::system((tmux + "new-session -d -x 40 -y 8 \"" + command + "\"").c_str()), 0);
+        ASSERT_TRUE(row_starts(0, "QelWren SIP Phon", 90)) << display();
+        ASSERT_TRUE(kx7_e2e::wait_for(
+            [&] { return e2e::readFile(dir + "/kamailio.log").find("registered 2001") != std::string::npos; }, 30))
+            << e2e::readFile(dir + "/kamailio.log");
+    }
+    // A SIPp peer for one call: sending to the phone (through the proxy when via_proxy), or listening
+    // on the port given (extra arguments after the scenario).
+    std::unique_ptr<e2e::Peer> sipp(const std::string& scenario, const std::string& name, bool via_proxy,
+                                    unsigned short listen = 0, const std::vector<std::string>& extra = {})
+    {
+        std::string text = scenario;
+        replace_all(text, "@PHONE@", std::to_string(phone_port));
+        e2e::writeFile(dir + "/" + name + ".xml", text);
+        std::vector<std::string> argv{"sipp", "-sf", dir + "/" + name + ".xml"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        if (listen == 0) {
+            argv.insert(argv.end(), {"127.0.0.1:" + std::to_string(phone_port), "-p", std::to_string(e2e::freeUdpPort())});
+            if (via_proxy)
+                argv.insert(argv.end(), {"-rsa", "127.0.0.1:" + std::to_string(proxy_port)});
+        } else {
+            argv.insert(argv.end(), {"-p", std::to_string(listen)});
+        }
+        argv.insert(argv.end(), {"-i", "127.0.0.1", "-m", "1", "-timeout", "60s", "-timeout_error", "-nostdin",
+                                 "-trace_msg", "-message_file", dir + "/" + name + ".messages"});
+        auto peer = std::make_unique<e2e::Peer>(argv, dir + "/" + name + ".log");
+        if (listen != 0) {
+            EXPECT_TRUE(e2e::waitUdpBound(listen, 10000)) << messages(name);
+        }
+        return peer;
+    }
+    std::string messages(const std::string& name) const
+    {
+        return e2e::readFile(dir + "/" + name + ".log") + e2e::readFile(dir + "/" + name + ".messages");
+    }
+    std::string display() { return kx7_e2e::pane_display(tmux); }
+    bool row_starts(int row, const std::string& text, int seconds = 15)
+    {
+        return kx7_e2e::wait_for([&] { return display().compare(size_t(row) * 17, text.size(), text) == 0; }, seconds);
+    }
+    void keys(const std::string& keys) { ASSERT_EQ(std::system((tmux + "send-keys " + keys).c_str()), 0); }
+    // The hook switch: Home as the console terminal (xterm) sends it.
+    void hook() { keys("-H 1b 4f 48"); }
+    // Hold, and mute (the function key, then the hold key).
+    void hold() { keys("/"); }
+    void mute()
+    {
+        keys("IC");
+        keys("/");
+    }
+    std::string what() { return leds.history() + "[" + display() + "]\n"; }
+
+    std::string dir = e2e::tempDir();
+    std::string tmux;
+    unsigned short proxy_port = e2e::freeUdpPort();
+    unsigned short phone_port = e2e::freeUdpPort();
+    std::unique_ptr<e2e::Peer> proxy;
+    kx7_leds::LedBoard leds{dir + "/data"};
+};
+
+// Boot leaves LEDs 0 to 3 off; "Messages-Waiting: yes" from the registrar lights the message LED (2)
+// half red, half off; "no" puts it out; no other LED moves.
+TEST_F(Kx7Leds, MessageSummaryLightsAndClearsTheMessageLed)
+{
+    start();
+    ASSERT_TRUE(leds.wait([&] { return leds.all_show("OOOO"); }, 10000)) << what();
+    struct Step {
+        const char* waiting;
+        const char* count;
+        const char* led2;
+    };
+    for (const Step& step : {Step{"yes", "2", "RROO"}, Step{"no", "0", "OOOO"}}) {
+        std::string scenario = kMessageSummary;
+        replace_all(scenario, "@WAITING@", step.waiting);
+        replace_all(scenario, "@COUNT@", step.count);
+        auto notify = sipp(scenario, std::string("notify-") + step.waiting, false);
+        EXPECT_EQ(notify->wait(20000), 0) << messages(std::string("notify-") + step.waiting);
+        EXPECT_TRUE(leds.wait_shows(2, step.led2, 10000)) << step.waiting << "\n" << what();
+        for (int led : {0, 1, 3})
+            EXPECT_EQ(leds.phases(led), "OOOO") << led << "\n" << what();
+    }
+}
+
+// An incoming call on line 1: ringing flashes LED 0 red, off hook makes it steady green, mute adds a
+// red phase and unmute takes it away, hold blinks it green and resume makes it steady again; the
+// caller's BYE (three seconds after the resume) leaves it steady red, and on hook puts it out. LED 1
+// stays off throughout.
+TEST_F(Kx7Leds, LineLedFollowsTheCall)
+{
+    start();
+    std::string scenario = kCaller;
+    replace_all(scenario, "@REST@",
+                std::string(kReInviteAnswered) + kReInviteAnswered + "  <pause milliseconds=\"3000\" />\n" + kBye);
+    auto caller = sipp(scenario, "caller", true);
+    ASSERT_TRUE(leds.wait_shows(0, "RORO", 20000)) << what() << messages("caller");
+    ASSERT_TRUE(row_starts(0, "1. To")) << what();
+    hook();
+    ASSERT_TRUE(leds.wait_shows(0, "GGGG", 15000)) << what() << messages("caller");
+    mute();
+    ASSERT_TRUE(leds.wait_shows(0, "GGGR", 15000)) << what();
+    mute();
+    ASSERT_TRUE(leds.wait_shows(0, "GGGG", 15000)) << what();
+    hold();
+    ASSERT_TRUE(leds.wait_shows(0, "OOGG", 15000)) << what() << messages("caller");
+    ASSERT_TRUE(row_starts(0, "1. Hold")) << what();
+    hold();
+    ASSERT_TRUE(leds.wait_shows(0, "GGGG", 15000)) << what() << messages("caller");
+    ASSERT_TRUE(leds.wait_shows(0, "RRRR", 15000)) << what() << messages("caller");
+    EXPECT_EQ(caller->wait(10000), 0) << messages("caller");
+    hook();
+    EXPECT_TRUE(leds.wait_shows(0, "OOOO", 15000)) << what();
+    EXPECT_EQ(leds.phases(1), "OOOO") << what();
+    // The re-INVITEs the LEDs followed: hold, then resume.
+    const std::string seen = messages("caller");
+    size_t reinvites = 0;
+    for (size_t at = 0; (at = seen.find("INVITE sip:3001@", at)) != std::string::npos; ++at)
+        ++reinvites;
+    EXPECT_EQ(reinvites, 2u) << seen;
+}
+
+// At the PBX (its Server header makes the phone subscribe), in a call: mute sends the phone's status,
+// on which the PBX presses the phone's Park key. The phone refers the call to the park extension
+// ("*7" when none is set); the NOTIFY with "Parking-ID: 701" shows "Park on 701" and the phone ends the
+// call with BYE.
+TEST_F(Kx7Leds, ParkKeyFromThePbxParksTheCallAndShowsTheParkPlace)
+{
+    e2e::writeFile(dir + "/sections.csv", "SEQUENTIAL\n[event];[action];\n[event];[action];\n[event];[action];\n");
+    const unsigned short pbx_port = e2e::freeUdpPort();
+    auto pbx = sipp(kPbx, "pbx", false, pbx_port, {"-inf", dir + "/sections.csv"});
+    start(pbx_port);
+    ASSERT_TRUE(kx7_e2e::wait_for([&] { return messages("pbx").find("SUBSCRIBE sip:") != std::string::npos; }, 30))
+        << messages("pbx") << e2e::readFile(dir + "/kamailio.log");
+    std::string scenario = kCaller;
+    replace_all(scenario, "@REST@", std::string(kParked) + kByeFromPhone);
+    auto caller = sipp(scenario, "caller", true);
+    ASSERT_TRUE(leds.wait_shows(0, "RORO", 20000)) << what() << messages("caller");
+    hook();
+    ASSERT_TRUE(leds.wait_shows(0, "GGGG", 15000)) << what() << messages("caller");
+    mute();
+    ASSERT_TRUE(row_starts(0, "Park on 701", 30)) << what() << messages("pbx") << messages("caller");
+    EXPECT_EQ(caller->wait(20000), 0) << messages("caller");
+    const std::string seen = messages("caller");
+    const size_t refer = seen.find("REFER sip:3001@");
+    ASSERT_NE(refer, std::string::npos) << seen;
+    // The park extension at the proxy (its port, not 5060).
+    EXPECT_NE(seen.find("Refer-To: sip:*7@127.0.0.1:" + std::to_string(proxy_port) + "\r\n", refer), std::string::npos)
+        << seen.substr(refer, 1500);
+    EXPECT_NE(seen.find("BYE sip:3001@", refer), std::string::npos) << seen;
+    hook();
+}
+
+// Call waiting: in a call on line 1, baresip calls the phone's address; line 2's LED flashes red while
+// line 1's stays steady green and the in-call screen stays in front. Call2 takes the waiting call: line 1
+// is given up (its caller gets the phone's BYE, its LED goes out) and line 2 is connected (steady green,
+// its screen in front).
+TEST_F(Kx7Leds, WaitingCallFlashesLineTwoAndCallTwoTakesItEndingLineOne)
+{
+    ASSERT_TRUE(e2e::programExists("baresip")) << "baresip is needed";
+    start();
+    std::string scenario = kCaller;
+    replace_all(scenario, "@REST@", kByeFromPhone);
+    auto caller = sipp(scenario, "caller", true);
+    ASSERT_TRUE(leds.wait_shows(0, "RORO", 20000)) << what() << messages("caller");
+    hook();
+    ASSERT_TRUE(leds.wait_shows(0, "GGGG", 15000)) << what() << messages("caller");
+    e2e::Baresip second;
+    ASSERT_TRUE(second.Command("dial", "sip:2001@127.0.0.1:" + std::to_string(phone_port))) << second.Log();
+    ASSERT_TRUE(leds.wait_shows(1, "RORO", 20000)) << what() << second.Log();
+    EXPECT_EQ(leds.phases(0), "GGGG") << what();
+    EXPECT_TRUE(row_starts(0, "1. Connected")) << what();
+    keys("-H 1b 5b 31 37 7e");  // F6, the Call2 key, as xterm sends it
+    ASSERT_TRUE(second.WaitEvent("CALL_ESTABLISHED", 15000)) << second.Log() << what();
+    EXPECT_TRUE(leds.wait_shows(1, "GGGG", 15000)) << what();
+    EXPECT_TRUE(leds.wait_shows(0, "OOOO", 15000)) << what();
+    EXPECT_TRUE(row_starts(0, "2. Connected")) << what();
+    EXPECT_EQ(caller->wait(15000), 0) << messages("caller");
+}
+
+// Call waiting, the first call held: Hold puts line 1 on hold (its re-INVITE answered, its LED blinking
+// green) while line 2 still flashes red; Call2 then takes the waiting call, and line 1 stays held.
+TEST_F(Kx7Leds, WaitingCallTakenAfterHoldKeepsLineOneHeld)
+{
+    ASSERT_TRUE(e2e::programExists("baresip")) << "baresip is needed";
+    start();
+    std::string scenario = kCaller;
+    replace_all(scenario, "@REST@", kReInviteAnswered);
+    auto caller = sipp(scenario, "caller", true);
+    ASSERT_TRUE(leds.wait_shows(0, "RORO", 20000)) << what() << messages("caller");
+    hook();
+    ASSERT_TRUE(leds.wait_shows(0, "GGGG", 15000)) << what() << messages("caller");
+    e2e::Baresip second;
+    ASSERT_TRUE(second.Command("dial", "sip:2001@127.0.0.1:" + std::to_string(phone_port))) << second.Log();
+    ASSERT_TRUE(leds.wait_shows(1, "RORO", 20000)) << what() << second.Log();
+    hold();
+    ASSERT_TRUE(leds.wait_shows(0, "OOGG", 15000)) << what() << messages("caller");
+    EXPECT_EQ(caller->wait(15000), 0) << messages("caller");
+    EXPECT_TRUE(leds.shows(1, "RORO")) << what();
+    keys("-H 1b 5b 31 37 7e");  // F6, the Call2 key
+    ASSERT_TRUE(second.WaitEvent("CALL_ESTABLISHED", 15000)) << second.Log() << what();
+    EXPECT_TRUE(leds.wait_shows(1, "GGGG", 15000)) << what();
+    EXPECT_TRUE(leds.shows(0, "OOGG")) << what();
+    EXPECT_TRUE(row_starts(0, "2. Connected")) << what();
+}
+
+// kx7 in the embedded run, its debug terminal on a pipe, in a network namespace of its own.
+struct EmbeddedKx7 {
+    pid_t pid = -1;
+    int input = -1;
+
+    bool start(const std::string& data, const std::string& output)
+    {
+        int in[2];
+        if (pipe(in) != 0)
+            return false;
+        pid = fork();
+        if (pid == 0) {
+            const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0 || chdir(data.c_str()) != 0 ||
+                dup2(in[0], STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0)
+                _exit(120);
+            execl(KX7_PROGRAM, KX7_PROGRAM, "-e", static_cast<char*>(nullptr));
+            _exit(121);
+        }
+        close(in[0]);
+        input = in[1];
+        return pid > 0;
+    }
+    bool command(const std::string& line) const
+    {
+        const std::string text = line + "\r";
+        return write(input, text.data(), text.size()) == ssize_t(text.size());
+    }
+    ~EmbeddedKx7()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (input >= 0)
+            close(input);
+    }
+};
+
+// The factory test (key code 24 held from power-on, let go at once): its LED cycle starts with all four
+// LEDs steady green; the key that chose the test (the keypad's first press) ends the cycle, and all
+// four LEDs are off for the keypad test.
+TEST(Kx7FactoryLeds, CycleStartsGreenOnAllFourAndEndsWithThemOff)
+{
+    const std::string dir = e2e::tempDir();
+    ASSERT_EQ(std::system(("mkdir -m 0700 " + dir + "/data").c_str()), 0);
+    kx7_leds::LedBoard leds(dir + "/data");
+    EmbeddedKx7 kx7;
+    setenv("KX7_HELD_KEY", "23", 1);  // keypad index 23: key code 24
+    ASSERT_TRUE(kx7.start(dir + "/data", dir + "/out.txt"));
+    unsetenv("KX7_HELD_KEY");
+    // The finger leaves the key as soon as the board's control pipe is there: its press stays the
+    // keypad's first record (a key still held would also repeat).
+    int pipe = -1;
+    ASSERT_TRUE(kx7_e2e::wait_for(
+        [&] { return (pipe = open((dir + "/data/board/link").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 90))
+        << e2e::readFile(dir + "/data/kx7.log");
+    const std::string up = "key 23 up\n";
+    EXPECT_EQ(write(pipe, up.data(), up.size()), ssize_t(up.size()));
+    close(pipe);
+    EXPECT_TRUE(leds.wait([&] { return leds.all_show("GGGG"); }, 60000)) << leds.history();
+    ASSERT_TRUE(kx7_e2e::wait_for(
+        [&] {
+            kx7.command("screen");
+            return e2e::readFile(dir + "/out.txt").find("Test Keypad") != std::string::npos;
+        },
+        30))
+        << e2e::readFile(dir + "/out.txt");
+    EXPECT_TRUE(leds.wait([&] { return leds.all_show("OOOO"); }, 5000)) << leds.history();
+    // No step after green but the LEDs going out: never red first (a new cycle starts at green).
+    EXPECT_EQ(leds.history().find("RRRR"), std::string::npos) << leds.history();
+    kx7.command("quit");
+}
+
+}  // namespace
