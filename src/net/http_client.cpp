@@ -100,7 +100,22 @@ bool HTTP_client::cancel()
     active_ = false;
     error_ = 2;
     result_ = HC_CANCELLED;
+    interruptWait();
     return true;
+}
+
+void HTTP_client::wake()
+{
+    HXL_Thread::wake();
+    HXL_Guard<HXL_Mutex> guard(mutex_);
+    interruptWait();
+}
+
+void HTTP_client::interruptWait()
+{
+    // A wait for a silent server ends at once: the socket reads its end.
+    if (fd_ >= 0)
+        ::shutdown(fd_, SHUT_RDWR);
 }
 
 int HTTP_client::result()
@@ -142,9 +157,12 @@ void HTTP_client::execute()
         job_error_ = 2;
         job_result_ = HC_NO_MEMORY;
     }
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    {
+        HXL_Guard<HXL_Mutex> guard(mutex_);
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
     }
     std::free(recv_buf_);
     recv_buf_ = nullptr;
@@ -231,7 +249,10 @@ unsigned HTTP_client::resolve(const KX::String& host)
 void HTTP_client::connectTo(unsigned address, int port, const KX::String& host)
 {
     KX::PowerMgr::instance()->OnNetworkActivity();
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    {
+        HXL_Guard<HXL_Mutex> guard(mutex_);
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    }
     if (fd_ < 0) {
         const int err = errno;
         throw HC_Exception(HC_CONNECTION, "socket err.%d(%s)", err, errno_text(err));
@@ -387,8 +408,11 @@ long HTTP_client::readReply()
         if (total >= static_cast<long>(max_size_) + 1024)
             break;
     }
-    ::close(fd_);
-    fd_ = -1;
+    {
+        HXL_Guard<HXL_Mutex> guard(mutex_);
+        ::close(fd_);
+        fd_ = -1;
+    }
     if (n < 0) {
         if (checkPoint())
             return 0;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -290,6 +291,25 @@ TEST_F(Http_Test, CancelRunningAndEndedJobs)
     long size = 0;
     EXPECT_EQ(client.getData(&data, &size), 0);  // still a success; the body was handed out before
     EXPECT_EQ(data, nullptr);
+}
+
+// A job waiting on a server that never answers (the 30 s reply wait) does not hold its owner: the
+// destructor, with or without a cancel first, returns at once.
+TEST_F(Http_Test, JobWaitingOnASilentServerEndsAtOnce)
+{
+    for (const bool cancel_first : {false, true}) {
+        SCOPED_TRACE(cancel_first ? "cancelled" : "destroyed");
+        Canned_Server server("", 0, true);
+        auto client = std::make_unique<HTTP_client>(url_of(server, "/stall").c_str(), 100);
+        server.request();  // the job now waits for the reply
+        const auto start = std::chrono::steady_clock::now();
+        if (cancel_first) {
+            EXPECT_TRUE(client->cancel());
+        }
+        client.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        server.release();
+    }
 }
 
 TEST_F(Http_Test, ProxyGetsTheWholeUrlAsPath)
