@@ -1,0 +1,283 @@
+// The program kx7 on the console under tmux with SIPp as its proxy: "auto answ spkr" chosen for internal
+// calls on the audio settings screens is stored, and then a call from the proxy is answered by itself
+// 600 ms after it starts ringing, while a call from any other address only rings.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/kx7_e2e_support.h"
+#include "sipkit/e2e/peers.h"
+
+namespace {
+
+// The registrar: the phone's REGISTER gets its 200 (the phone then sends through this proxy).
+const char* const kRegistrar = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="registrar">
+  <recv request="REGISTER" />
+  <send>
+    <![CDATA[
+
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]SIPpTag01[call_number]
+      [last_Call-ID:]
+      [last_CSeq:]
+      [last_Contact:]
+      Expires: 3600
+      Content-Length: 0
+
+    ]]>
+  </send>
+</scenario>
+)";
+
+// A caller: INVITE from "Alice" 3001 to the phone, then @REST@ from the ringing on.
+const char* const kInvite = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="caller">
+  <send retrans="500">
+    <![CDATA[
+
+      INVITE sip:2001@127.0.0.1:@PHONE@ SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[pid]-[call_number]-invite
+      From: "Alice" <sip:3001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      To: <sip:2001@127.0.0.1:@PHONE@>
+      Call-ID: [call_id]
+      CSeq: 1 INVITE
+      Contact: sip:3001@[local_ip]:[local_port]
+      Max-Forwards: 70
+      Content-Type: application/sdp
+      Content-Length: [len]
+
+      v=0
+      o=alice 53655765 2353687637 IN IP4 [local_ip]
+      s=-
+      c=IN IP4 [media_ip]
+      t=0 0
+      m=audio [media_port] RTP/AVP 0
+      a=rtpmap:0 PCMU/8000
+
+    ]]>
+  </send>
+  <recv response="100" optional="true" />
+  <recv response="180" />
+@REST@
+</scenario>
+)";
+
+// One request of the caller's dialog, sent to the phone.
+std::string in_dialog(const std::string& method, int cseq)
+{
+    return R"(  <send>
+    <![CDATA[
+
+      )" + method + R"( sip:2001@127.0.0.1:@PHONE@ SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: "Alice" <sip:3001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      [last_To:]
+      Call-ID: [call_id]
+      CSeq: )" + std::to_string(cseq) + " " + method + R"(
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+)";
+}
+
+// Answered by the phone: ACK, a moment in the call, BYE.
+std::string answered()
+{
+    return "  <recv response=\"200\" />\n" + in_dialog("ACK", 1) + "  <pause milliseconds=\"1000\" />\n" +
+           in_dialog("BYE", 2) + "  <recv response=\"200\" />\n";
+}
+
+// Still ringing after three seconds (a 200 meanwhile fails the scenario): CANCEL, 200, 487, ACK.
+std::string cancelled()
+{
+    std::string cancel = in_dialog("CANCEL", 1);
+    const std::string via = "branch=[branch]";
+    cancel.replace(cancel.find(via), via.size(), "branch=z9hG4bK-[pid]-[call_number]-invite");
+    const std::string to = "[last_To:]";
+    cancel.replace(cancel.find(to), to.size(), "To: <sip:2001@127.0.0.1:@PHONE@>");
+    std::string ack = in_dialog("ACK", 1);
+    ack.replace(ack.find(via), via.size(), "branch=z9hG4bK-[pid]-[call_number]-invite");
+    return "  <pause milliseconds=\"3000\" />\n" + cancel + "  <recv response=\"200\" />\n  <recv response=\"487\" />\n" +
+           ack;
+}
+
+void replace_all(std::string& text, const std::string& key, const std::string& value)
+{
+    for (size_t p; (p = text.find(key)) != std::string::npos;)
+        text.replace(p, key.size(), value);
+}
+
+// The time of day in ms of SIPp's trace line that precedes the message starting with start_line.
+long trace_ms(const std::string& trace, const std::string& start_line)
+{
+    const size_t message = trace.find("\n" + start_line);
+    if (message == std::string::npos)
+        return -1;
+    const size_t header = trace.rfind("----------", message);
+    if (header == std::string::npos)
+        return -1;
+    std::istringstream line(trace.substr(header, trace.find('\n', header) - header));
+    std::string dashes, date, time;
+    line >> dashes >> date >> time;  // "HH:MM:SS.uuuuuu"
+    int h = 0, m = 0;
+    double s = 0;
+    if (std::sscanf(time.c_str(), "%d:%d:%lf", &h, &m, &s) != 3)
+        return -1;
+    return (h * 3600L + m * 60L) * 1000L + static_cast<long>(s * 1000);
+}
+
+class Kx7AutoAnswer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The test's own network namespace, inherited by tmux, kx7 and SIPp.
+        ASSERT_EQ(unshare(CLONE_NEWNET), 0) << "a private network namespace is needed";
+        ASSERT_EQ(std::system("ip link set lo up"), 0);
+        ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "tmux is needed";
+        ASSERT_TRUE(e2e::programExists("sipp")) << "sipp is needed";
+        ASSERT_EQ(std::system(("mkdir -m 0700 " + dir + "/data").c_str()), 0);
+        // SIPp on 127.0.0.1 is the proxy, where the phone registers.
+        e2e::writeFile(dir + "/data/QelWren.cfg",
+                       "[KX7_CONFIG]\nSERIAL_NO=000000000000\n[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=127.0.0.1\n"
+                       "SUBNET_MASK=255.0.0.0\nDEFAULT_GATEWAY=127.0.0.1\n[SIP_CONFIG]\nDEVICE_ID=2001\n"
+                       "PROXY_ADDR=127.0.0.1\nPROXY_PORT=" +
+                           std::to_string(proxy_port) + "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" +
+                           std::to_string(phone_port) + "\n");
+        e2e::writeFile(dir + "/registrar.xml", kRegistrar);
+        registrar = std::make_unique<e2e::Peer>(
+            std::vector<std::string>{"sipp", "-sf", dir + "/registrar.xml", "-i", "127.0.0.1", "-p",
+                                     std::to_string(proxy_port), "-m", "1", "-timeout", "90s", "-timeout_error",
+                                     "-nostdin", "-trace_msg", "-message_file", dir + "/registrar.messages"},
+            dir + "/registrar.log");
+        ASSERT_TRUE(e2e::waitUdpBound(proxy_port, 10000)) << messages("registrar");
+        tmux = "tmux -S " + dir + "/tmux.sock ";
+        const std::string command = "cd " + dir + "/data && KX7_BOARD_MODEL=QelWren exec " KX7_PROGRAM " -nfs 2>/dev/null";
+        ASSERT_EQ(std::system((tmux + "new-session -d -x 40 -y 8 \"" + command + "\"").c_str()), 0);
+        ASSERT_TRUE(row_starts(0, "QelWren SIP Phon", 90)) << history();
+        ASSERT_EQ(registrar->wait(60000), 0) << messages("registrar");
+    }
+    void TearDown() override
+    {
+        const std::string pid = kx7_e2e::output_of(tmux + "display -p '#{pane_pid}' 2>/dev/null");
+        if (std::atoi(pid.c_str()) > 0)
+            (void)!std::system(("kill -TERM " + std::to_string(std::atoi(pid.c_str()))).c_str());
+        kx7_e2e::wait_for([&] { return std::system((tmux + "has-session 2>/dev/null").c_str()) != 0; }, 20);
+        (void)!std::system((tmux + "kill-server 2>/dev/null").c_str());
+        const std::string log = e2e::readFile(dir + "/data/kx7.log");
+        EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos) << log;
+    }
+    std::string display()
+    {
+        const std::string text = kx7_e2e::pane_display(tmux);
+        if (screens.empty() || screens.back() != text)
+            screens.push_back(text);
+        return text;
+    }
+    std::string history() const
+    {
+        std::string text;
+        for (const std::string& s : screens)
+            text += "[" + s + "]\n";
+        return text;
+    }
+    bool row_starts(int row, const std::string& text, int seconds = 15)
+    {
+        return kx7_e2e::wait_for(
+            [&] { return display().compare(static_cast<size_t>(row) * 17, text.size(), text) == 0; }, seconds);
+    }
+    bool shows(const std::string& text)
+    {
+        return kx7_e2e::wait_for([&] { return display().find(text) != std::string::npos; }, 15);
+    }
+    void keys(const std::string& keys) { ASSERT_EQ(std::system((tmux + "send-keys " + keys).c_str()), 0); }
+    // SIPp calling the phone from the address, with the rest of the scenario after the 180.
+    std::unique_ptr<e2e::Peer> call(const std::string& address, const std::string& rest, const std::string& name)
+    {
+        std::string scenario = kInvite;
+        replace_all(scenario, "@REST@", rest);
+        replace_all(scenario, "@PHONE@", std::to_string(phone_port));
+        e2e::writeFile(dir + "/" + name + ".xml", scenario);
+        return std::make_unique<e2e::Peer>(
+            std::vector<std::string>{"sipp", "-sf", dir + "/" + name + ".xml", "127.0.0.1:" + std::to_string(phone_port),
+                                     "-i", address, "-p", std::to_string(e2e::freeUdpPort()),
+                                     "-m", "1", "-timeout", "30s", "-timeout_error", "-nostdin", "-trace_msg",
+                                     "-message_file", dir + "/" + name + ".messages"},
+            dir + "/" + name + ".log");
+    }
+    std::string messages(const std::string& name) const
+    {
+        return e2e::readFile(dir + "/" + name + ".log") + e2e::readFile(dir + "/" + name + ".messages");
+    }
+
+    std::string dir = e2e::tempDir();
+    std::string tmux;
+    std::vector<std::string> screens;
+    std::unique_ptr<e2e::Peer> registrar;
+    unsigned short proxy_port = e2e::freeUdpPort();
+    unsigned short phone_port = e2e::freeUdpPort();
+};
+
+TEST_F(Kx7AutoAnswer, SpeakerAutoAnswerSetOnTheScreensAnswersTheProxysCallOnly)
+{
+    // Main menu, User Settings, Audio (sixth entry), "intl call answ" (fourth, with separate rings).
+    keys("IC");
+    keys("+");
+    ASSERT_TRUE(shows("Phone Book")) << history();
+    keys("Down Down");
+    keys("-");
+    ASSERT_TRUE(shows("LCD Contrast")) << history();
+    keys("Down Down Down Down Down");
+    keys("-");
+    ASSERT_TRUE(row_starts(0, "Settings | Audio")) << history();
+    keys("Down Down Down");
+    keys("-");
+    ASSERT_TRUE(row_starts(0, "Intl call answer")) << history();
+    keys("Down");
+    ASSERT_TRUE(shows("auto answ spkr")) << history();
+    keys("-");
+    ASSERT_TRUE(row_starts(0, "Settings | Audio")) << history();
+    keys("IC");
+    keys("+");
+    ASSERT_TRUE(row_starts(0, "QelWren SIP Phon")) << history();
+    ASSERT_TRUE(kx7_e2e::wait_for(
+        [&] { return e2e::readFile(dir + "/data/QelWren.cfg").find("INT_CALL_ANSWER=1\n") != std::string::npos; }, 15))
+        << e2e::readFile(dir + "/data/QelWren.cfg");
+
+    // From the proxy's address: the 200 comes by itself, 600 ms after the ringing began.
+    auto from_proxy = call("127.0.0.1", answered(), "proxy");
+    ASSERT_TRUE(row_starts(0, "1. Connected", 20)) << history() << messages("proxy");
+    EXPECT_EQ(from_proxy->wait(20000), 0) << messages("proxy");
+    // The caller's BYE: the speaker key leaves the disconnect screen.
+    ASSERT_TRUE(row_starts(0, "1. Disconnected", 20)) << history();
+    keys("=");
+    const std::string trace = e2e::readFile(dir + "/proxy.messages");
+    const long ringing = trace_ms(trace, "SIP/2.0 180");
+    const long answer = trace_ms(trace, "SIP/2.0 200");
+    ASSERT_GE(ringing, 0) << trace;
+    ASSERT_GE(answer, 0) << trace;
+    EXPECT_GE(answer - ringing, 550) << trace;
+    EXPECT_LT(answer - ringing, 5000) << trace;
+    ASSERT_TRUE(row_starts(0, "QelWren SIP Phon", 20)) << history();
+
+    // From elsewhere: it only rings, until the caller gives up.
+    auto stranger = call("127.0.0.2", cancelled(), "stranger");
+    ASSERT_TRUE(row_starts(0, "1. To", 20)) << history() << messages("stranger");
+    EXPECT_EQ(stranger->wait(20000), 0) << messages("stranger");
+    EXPECT_NE(messages("stranger").find("SIP/2.0 487"), std::string::npos) << messages("stranger");
+}
+
+}  // namespace
