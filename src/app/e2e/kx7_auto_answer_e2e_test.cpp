@@ -2,20 +2,15 @@
 // calls on the audio settings screens is stored, and then a call from the proxy is answered by itself
 // 600 ms after it starts ringing, while a call from any other address only rings.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sched.h>
 
-#include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "app/kx7_e2e_support.h"
-#include "sipkit/e2e/peers.h"
+#include "app/e2e/kx7_net_pane.h"
 
 namespace {
 
@@ -144,19 +139,10 @@ class Kx7AutoAnswer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The test's own network namespace, inherited by tmux, kx7 and SIPp.
-        ASSERT_EQ(unshare(CLONE_NEWNET), 0) << "a private network namespace is needed";
-        ASSERT_EQ(std::system("ip link set lo up"), 0);
+        ASSERT_TRUE(enter_private_network()) << "a private network namespace is needed";
         ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "tmux is needed";
         ASSERT_TRUE(e2e::programExists("sipp")) << "sipp is needed";
-        ASSERT_EQ(std::system(("mkdir -m 0700 " + dir + "/data").c_str()), 0);
         // SIPp on 127.0.0.1 is the proxy, where the phone registers.
-        e2e::writeFile(dir + "/data/QelWren.cfg",
-                       "[KX7_CONFIG]\nSERIAL_NO=000000000000\n[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=127.0.0.1\n"
-                       "SUBNET_MASK=255.0.0.0\nDEFAULT_GATEWAY=127.0.0.1\n[SIP_CONFIG]\nDEVICE_ID=2001\n"
-                       "PROXY_ADDR=127.0.0.1\nPROXY_PORT=" +
-                           std::to_string(proxy_port) + "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" +
-                           std::to_string(phone_port) + "\n");
         e2e::writeFile(dir + "/registrar.xml", kRegistrar);
         registrar = std::make_unique<e2e::Peer>(
             std::vector<std::string>{"sipp", "-sf", dir + "/registrar.xml", "-i", "127.0.0.1", "-p",
@@ -164,46 +150,13 @@ protected:
                                      "-nostdin", "-trace_msg", "-message_file", dir + "/registrar.messages"},
             dir + "/registrar.log");
         ASSERT_TRUE(e2e::waitUdpBound(proxy_port, 10000)) << messages("registrar");
-        tmux = "tmux -S " + dir + "/tmux.sock ";
-        const std::string command = "cd " + dir + "/data && KX7_BOARD_MODEL=QelWren exec " KX7_PROGRAM " -nfs 2>/dev/null";
-        ASSERT_EQ(std::system((tmux + "new-session -d -x 40 -y 8 \"" + command + "\"").c_str()), 0);
-        ASSERT_TRUE(row_starts(0, "QelWren SIP Phon", 90)) << history();
+        ASSERT_TRUE(phone.start(dir, "[SIP_CONFIG]\nDEVICE_ID=2001\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" +
+                                         std::to_string(proxy_port) + "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" +
+                                         std::to_string(phone_port) + "\n"));
+        ASSERT_TRUE(phone.row_starts(0, "QelWren SIP Phon", 90)) << phone.history();
         ASSERT_EQ(registrar->wait(60000), 0) << messages("registrar");
     }
-    void TearDown() override
-    {
-        const std::string pid = kx7_e2e::output_of(tmux + "display -p '#{pane_pid}' 2>/dev/null");
-        if (std::atoi(pid.c_str()) > 0)
-            (void)!std::system(("kill -TERM " + std::to_string(std::atoi(pid.c_str()))).c_str());
-        kx7_e2e::wait_for([&] { return std::system((tmux + "has-session 2>/dev/null").c_str()) != 0; }, 20);
-        (void)!std::system((tmux + "kill-server 2>/dev/null").c_str());
-        const std::string log = e2e::readFile(dir + "/data/kx7.log");
-        EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos) << log;
-    }
-    std::string display()
-    {
-        const std::string text = kx7_e2e::pane_display(tmux);
-        if (screens.empty() || screens.back() != text)
-            screens.push_back(text);
-        return text;
-    }
-    std::string history() const
-    {
-        std::string text;
-        for (const std::string& s : screens)
-            text += "[" + s + "]\n";
-        return text;
-    }
-    bool row_starts(int row, const std::string& text, int seconds = 15)
-    {
-        return kx7_e2e::wait_for(
-            [&] { return display().compare(static_cast<size_t>(row) * 17, text.size(), text) == 0; }, seconds);
-    }
-    bool shows(const std::string& text)
-    {
-        return kx7_e2e::wait_for([&] { return display().find(text) != std::string::npos; }, 15);
-    }
-    void keys(const std::string& keys) { ASSERT_EQ(std::system((tmux + "send-keys " + keys).c_str()), 0); }
+    void TearDown() override { phone.stop(); }
     // SIPp calling the phone from the address, with the rest of the scenario after the 180.
     std::unique_ptr<e2e::Peer> call(const std::string& address, const std::string& rest, const std::string& name)
     {
@@ -224,8 +177,7 @@ protected:
     }
 
     std::string dir = e2e::tempDir();
-    std::string tmux;
-    std::vector<std::string> screens;
+    Kx7NetPane phone;
     std::unique_ptr<e2e::Peer> registrar;
     unsigned short proxy_port = e2e::freeUdpPort();
     unsigned short phone_port = e2e::freeUdpPort();
@@ -233,37 +185,26 @@ protected:
 
 TEST_F(Kx7AutoAnswer, SpeakerAutoAnswerSetOnTheScreensAnswersTheProxysCallOnly)
 {
-    // Main menu, User Settings, Audio (sixth entry), "intl call answ" (fourth, with separate rings).
-    keys("IC");
-    keys("+");
-    ASSERT_TRUE(shows("Phone Book")) << history();
-    keys("Down Down");
-    keys("-");
-    ASSERT_TRUE(shows("LCD Contrast")) << history();
-    keys("Down Down Down Down Down");
-    keys("-");
-    ASSERT_TRUE(row_starts(0, "Settings | Audio")) << history();
-    keys("Down Down Down");
-    keys("-");
-    ASSERT_TRUE(row_starts(0, "Intl call answer")) << history();
-    keys("Down");
-    ASSERT_TRUE(shows("auto answ spkr")) << history();
-    keys("-");
-    ASSERT_TRUE(row_starts(0, "Settings | Audio")) << history();
-    keys("IC");
-    keys("+");
-    ASSERT_TRUE(row_starts(0, "QelWren SIP Phon")) << history();
-    ASSERT_TRUE(kx7_e2e::wait_for(
-        [&] { return e2e::readFile(dir + "/data/QelWren.cfg").find("INT_CALL_ANSWER=1\n") != std::string::npos; }, 15))
-        << e2e::readFile(dir + "/data/QelWren.cfg");
+    // "intl call answ": the fourth entry of the audio settings with separate rings.
+    ASSERT_NO_FATAL_FAILURE(phone.open_audio_settings());
+    phone.keys("Down Down Down");
+    phone.keys("-");
+    ASSERT_TRUE(phone.row_starts(0, "Intl call answer")) << phone.history();
+    phone.keys("Down");
+    ASSERT_TRUE(phone.shows("auto answ spkr")) << phone.history();
+    phone.keys("-");
+    ASSERT_TRUE(phone.row_starts(0, "Settings | Audio")) << phone.history();
+    ASSERT_NO_FATAL_FAILURE(phone.leave_menus());
+    ASSERT_TRUE(kx7_e2e::wait_for([&] { return phone.stored().find("INT_CALL_ANSWER=1\n") != std::string::npos; }, 15))
+        << phone.stored();
 
     // From the proxy's address: the 200 comes by itself, 600 ms after the ringing began.
     auto from_proxy = call("127.0.0.1", answered(), "proxy");
-    ASSERT_TRUE(row_starts(0, "1. Connected", 20)) << history() << messages("proxy");
+    ASSERT_TRUE(phone.row_starts(0, "1. Connected", 20)) << phone.history() << messages("proxy");
     EXPECT_EQ(from_proxy->wait(20000), 0) << messages("proxy");
     // The caller's BYE: the speaker key leaves the disconnect screen.
-    ASSERT_TRUE(row_starts(0, "1. Disconnected", 20)) << history();
-    keys("=");
+    ASSERT_TRUE(phone.row_starts(0, "1. Disconnected", 20)) << phone.history();
+    phone.keys("=");
     const std::string trace = e2e::readFile(dir + "/proxy.messages");
     const long ringing = trace_ms(trace, "SIP/2.0 180");
     const long answer = trace_ms(trace, "SIP/2.0 200");
@@ -271,11 +212,11 @@ TEST_F(Kx7AutoAnswer, SpeakerAutoAnswerSetOnTheScreensAnswersTheProxysCallOnly)
     ASSERT_GE(answer, 0) << trace;
     EXPECT_GE(answer - ringing, 550) << trace;
     EXPECT_LT(answer - ringing, 5000) << trace;
-    ASSERT_TRUE(row_starts(0, "QelWren SIP Phon", 20)) << history();
+    ASSERT_TRUE(phone.row_starts(0, "QelWren SIP Phon", 20)) << phone.history();
 
     // From elsewhere: it only rings, until the caller gives up.
     auto stranger = call("127.0.0.2", cancelled(), "stranger");
-    ASSERT_TRUE(row_starts(0, "1. To", 20)) << history() << messages("stranger");
+    ASSERT_TRUE(phone.row_starts(0, "1. To", 20)) << phone.history() << messages("stranger");
     EXPECT_EQ(stranger->wait(20000), 0) << messages("stranger");
     EXPECT_NE(messages("stranger").find("SIP/2.0 487"), std::string::npos) << messages("stranger");
 }
