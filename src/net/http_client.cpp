@@ -2,6 +2,7 @@
 #include "net/http_client.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -251,7 +252,7 @@ void HTTP_client::connectTo(unsigned address, int port, const KX::String& host)
     KX::PowerMgr::instance()->OnNetworkActivity();
     {
         HXL_Guard<HXL_Mutex> guard(mutex_);
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     }
     if (fd_ < 0) {
         const int err = errno;
@@ -262,19 +263,30 @@ void HTTP_client::connectTo(unsigned address, int port, const KX::String& host)
     sin.sin_family = AF_INET;
     sin.sin_port = htons(static_cast<std::uint16_t>(port));
     sin.sin_addr.s_addr = address;
+    // The connect is waited for like the reply, so that a stop (which shuts the socket down) ends it.
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0) {
-        const int err = errno;
+        int err = errno;
         if (checkPoint())
             return;
-        if (err == EINPROGRESS) {
-            HTTP_TRACE(HXL_DL_INFO, "Connect in process...\n");
-        } else {
+        if (err != EINPROGRESS)
             throw HC_Exception(err == ETIMEDOUT ? HC_TIMEOUT : HC_CONNECTION, "connect err.%d(%s)", err,
                                errno_text(err));
-        }
-    } else {
-        HTTP_TRACE(HXL_DL_INFO, "Connected to %s:%d\n", host.c_str(), port);
+        HTTP_TRACE(HXL_DL_INFO, "Connect in process...\n");
+        const int ready = NetWaitClock::get()->wait_fd(fd_, POLLOUT, kReplyWaitMs);
+        err = ready < 0 ? errno : 0;
+        if (checkPoint())
+            return;
+        socklen_t len = sizeof(err);
+        if (ready > 0 && ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+            err = errno;
+        if (ready == 0)
+            err = ETIMEDOUT;
+        if (err != 0)
+            throw HC_Exception(err == ETIMEDOUT ? HC_TIMEOUT : HC_CONNECTION, "connect err.%d(%s)", err,
+                               errno_text(err));
     }
+    HTTP_TRACE(HXL_DL_INFO, "Connected to %s:%d\n", host.c_str(), port);
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
 }
 
 void HTTP_client::doGet()

@@ -312,6 +312,39 @@ TEST_F(Http_Test, JobWaitingOnASilentServerEndsAtOnce)
     }
 }
 
+// A server whose accept queue is full drops the connection request: the connect is waited for like
+// the reply (result 3 once its 30 s pass), and a stop ends the wait at once.
+TEST_F(Http_Test, ConnectNeverAnsweredTimesOutAndEndsAtOnceOnStop)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    sin.sin_port = htons(socket_port(listener));
+    const int first = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(first, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)), 0);  // fills the queue
+    const std::string url = "http://127.0.0.1:" + std::to_string(socket_port(listener)) + "/x";
+    auto client = std::make_unique<HTTP_client>(url.c_str(), 100);
+    for (int i = 0; i < 500 && !traced("Connect in process..."); ++i)
+        ::poll(nullptr, 0, 10);
+    ASSERT_TRUE(traced("Connect in process..."));
+    const auto start = std::chrono::steady_clock::now();
+    client.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    {
+        Fast_Clock clock(300);
+        Clock_Scope scope(&clock);
+        const Outcome o = fetch(url);
+        EXPECT_EQ(o.error, 2);
+        EXPECT_EQ(o.result, 3);
+        EXPECT_TRUE(traced("connect err.110(Connection timed out)"));
+    }
+    ::close(first);
+    ::close(listener);
+}
+
 TEST_F(Http_Test, ProxyGetsTheWholeUrlAsPath)
 {
     Canned_Server proxy("HTTP/1.0 200 OK\r\n\r\nvia proxy");
