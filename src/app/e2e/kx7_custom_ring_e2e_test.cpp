@@ -1,6 +1,6 @@
 // The program kx7 on the console under tmux with a sound server (python's http.server serving WAV files
 // made with sox): a custom external ring listed, downloaded, accepted with Yes and stored, and fetched
-// again by the next start.
+// again by the next start; stored rings the start cannot or must not fetch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,11 +29,20 @@ protected:
         server = std::make_unique<Test_Peer>(std::vector<std::string>{
             "/usr/bin/python3", source_path("src/settings/sound_server_peer.py"), dir, dir + "/requests.log"});
         ASSERT_TRUE(server->started());
+    }
+    void TearDown() override
+    {
+        if (started)
+            phone.stop();
+    }
+    // Starts kx7 with the sound server and the audio settings given, up to the idle screen.
+    void start_phone(const std::string& audio)
+    {
+        started = true;
         ASSERT_TRUE(phone.start(dir, "[SIP_CONFIG]\nDEVICE_ID=2001\nREGISTER_W_PROXY=No\n[AUDIO_INFO]\nSOUND_URL=http://127.0.0.1:" +
-                                         server->first_line() + "/tones\n"));
+                                         server->first_line() + "/tones\n" + audio));
         ASSERT_TRUE(phone.row_starts(0, "QelWren SIP Phon", 90)) << phone.history();
     }
-    void TearDown() override { phone.stop(); }
     // How often the server was asked for the request line.
     long asked(const std::string& request_line) const
     {
@@ -47,10 +56,12 @@ protected:
     std::string dir = e2e::tempDir();
     Kx7NetPane phone;
     std::unique_ptr<Test_Peer> server;
+    bool started = false;
 };
 
 TEST_F(Kx7CustomRing, ListedFileAcceptedIsStoredAndFetchedAgainAtTheNextStart)
 {
+    ASSERT_NO_FATAL_FAILURE(start_phone(""));
     // "external ring", its fifth entry "custom".
     ASSERT_NO_FATAL_FAILURE(phone.open_audio_settings());
     phone.keys("-");
@@ -93,6 +104,33 @@ TEST_F(Kx7CustomRing, ListedFileAcceptedIsStoredAndFetchedAgainAtTheNextStart)
     EXPECT_TRUE(kx7_e2e::wait_for([&] { return asked("GET /tones/ring1.wav HTTP/1.0") == 2; }, 30))
         << e2e::readFile(dir + "/requests.log");
     EXPECT_EQ(asked("GET /tones/bell.wav HTTP/1.0"), 0);
+}
+
+// At start a stored custom ring that cannot be fetched is given up with its error in the log; a stored
+// name that is not a plain file name is never asked for.
+TEST_F(Kx7CustomRing, StartGivesUpARingItCannotFetch)
+{
+    struct Row {
+        const char* file;
+        const char* request;  // null: nothing asked
+        const char* logged;
+    } rows[] = {
+        {"403-denied.wav", "GET /tones/403-denied.wav HTTP/1.0", "Download failed(error 2)"},
+        {"../secret.wav", nullptr, "is not a plain file name"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.file);
+        ASSERT_NO_FATAL_FAILURE(start_phone("EXT_RING_TONE=4\nEXT_CUST_RING=" + std::string(r.file) + "\n"));
+        EXPECT_TRUE(kx7_e2e::wait_for(
+            [&] { return e2e::readFile(dir + "/data/kx7.log").find(r.logged) != std::string::npos; }, 30))
+            << e2e::readFile(dir + "/data/kx7.log");
+        if (r.request) {
+            EXPECT_EQ(asked(r.request), 1) << e2e::readFile(dir + "/requests.log");
+        }
+        EXPECT_EQ(e2e::readFile(dir + "/requests.log").find(".."), std::string::npos);
+        phone.stop();
+        started = false;
+    }
 }
 
 }  // namespace
