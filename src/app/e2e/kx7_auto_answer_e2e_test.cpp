@@ -36,7 +36,7 @@ const char* const kRegistrar = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 </scenario>
 )";
 
-// A caller: INVITE from "Alice" 3001 to the phone, then @REST@ from the ringing on.
+// A caller: INVITE from @NAME@ 3001 to the phone, then @REST@ from the ringing on.
 const char* const kInvite = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="caller">
   <send retrans="500">
@@ -44,7 +44,7 @@ const char* const kInvite = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 
       INVITE sip:2001@127.0.0.1:@PHONE@ SIP/2.0
       Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[pid]-[call_number]-invite
-      From: "Alice" <sip:3001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      From: "@NAME@" <sip:3001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
       To: <sip:2001@127.0.0.1:@PHONE@>
       Call-ID: [call_id]
       CSeq: 1 INVITE
@@ -77,7 +77,7 @@ std::string in_dialog(const std::string& method, int cseq)
 
       )" + method + R"( sip:2001@127.0.0.1:@PHONE@ SIP/2.0
       Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-      From: "Alice" <sip:3001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      From: "@NAME@" <sip:3001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
       [last_To:]
       Call-ID: [call_id]
       CSeq: )" + std::to_string(cseq) + " " + method + R"(
@@ -158,9 +158,11 @@ protected:
     }
     void TearDown() override { phone.stop(); }
     // SIPp calling the phone from the address, with the rest of the scenario after the 180.
-    std::unique_ptr<e2e::Peer> call(const std::string& address, const std::string& rest, const std::string& name)
+    std::unique_ptr<e2e::Peer> call(const std::string& address, const std::string& rest, const std::string& name,
+                                    const std::string& display = "Alice")
     {
         std::string scenario = kInvite;
+        replace_all(scenario, "@NAME@", display);
         replace_all(scenario, "@REST@", rest);
         replace_all(scenario, "@PHONE@", std::to_string(phone_port));
         e2e::writeFile(dir + "/" + name + ".xml", scenario);
@@ -176,6 +178,47 @@ protected:
         return e2e::readFile(dir + "/" + name + ".log") + e2e::readFile(dir + "/" + name + ".messages");
     }
 
+    // On the audio settings, the answer menu downs entries below "external ring", titled title; its
+    // value downs entries below "ring phone" is chosen and stored as the line.
+    void choose_answer(int entry, const std::string& title, int value, const std::string& stored_line)
+    {
+        ASSERT_NO_FATAL_FAILURE(phone.open_audio_settings());
+        for (int i = 0; i < entry; ++i)
+            phone.keys("Down");
+        phone.keys("-");
+        ASSERT_TRUE(phone.row_starts(0, title)) << phone.history();
+        for (int i = 0; i < value; ++i)
+            phone.keys("Down");
+        phone.keys("-");
+        ASSERT_TRUE(phone.row_starts(0, "Settings | Audio")) << phone.history();
+        ASSERT_NO_FATAL_FAILURE(phone.leave_menus());
+        ASSERT_TRUE(kx7_e2e::wait_for([&] { return phone.stored().find(stored_line) != std::string::npos; }, 15))
+            << phone.stored();
+    }
+    // A call from the address that rings only: the caller gives up after three seconds.
+    void rings_only(const std::string& address, const std::string& display)
+    {
+        auto caller = call(address, cancelled(), "ringing", display);
+        ASSERT_TRUE(phone.row_starts(0, "1. To", 20)) << phone.history() << messages("ringing");
+        EXPECT_EQ(caller->wait(20000), 0) << messages("ringing");
+        EXPECT_NE(messages("ringing").find("SIP/2.0 487"), std::string::npos) << messages("ringing");
+        ASSERT_TRUE(phone.row_starts(0, "QelWren SIP Phon", 20)) << phone.history();
+    }
+    // A call from the proxy answered by the phone itself: the 200 follows the 180 by about 600 ms.
+    void answered_by_itself(const std::string& display)
+    {
+        auto caller = call("127.0.0.1", answered(), "answered", display);
+        ASSERT_TRUE(phone.row_starts(0, "1. Connected", 20)) << phone.history() << messages("answered");
+        EXPECT_EQ(caller->wait(20000), 0) << messages("answered");
+        const std::string trace = e2e::readFile(dir + "/answered.messages");
+        const long ringing = trace_ms(trace, "SIP/2.0 180");
+        const long answer = trace_ms(trace, "SIP/2.0 200");
+        ASSERT_GE(ringing, 0) << trace;
+        ASSERT_GE(answer, 0) << trace;
+        EXPECT_GE(answer - ringing, 550) << trace;
+        EXPECT_LT(answer - ringing, 5000) << trace;
+    }
+
     std::string dir = e2e::tempDir();
     Kx7NetPane phone;
     std::unique_ptr<e2e::Peer> registrar;
@@ -183,42 +226,26 @@ protected:
     unsigned short phone_port = e2e::freeUdpPort();
 };
 
+// "auto answ spkr" for internal calls ("intl call answ", fourth entry with separate rings).
 TEST_F(Kx7AutoAnswer, SpeakerAutoAnswerSetOnTheScreensAnswersTheProxysCallOnly)
 {
-    // "intl call answ": the fourth entry of the audio settings with separate rings.
-    ASSERT_NO_FATAL_FAILURE(phone.open_audio_settings());
-    phone.keys("Down Down Down");
-    phone.keys("-");
-    ASSERT_TRUE(phone.row_starts(0, "Intl call answer")) << phone.history();
-    phone.keys("Down");
-    ASSERT_TRUE(phone.shows("auto answ spkr")) << phone.history();
-    phone.keys("-");
-    ASSERT_TRUE(phone.row_starts(0, "Settings | Audio")) << phone.history();
-    ASSERT_NO_FATAL_FAILURE(phone.leave_menus());
-    ASSERT_TRUE(kx7_e2e::wait_for([&] { return phone.stored().find("INT_CALL_ANSWER=1\n") != std::string::npos; }, 15))
-        << phone.stored();
-
-    // From the proxy's address: the 200 comes by itself, 600 ms after the ringing began.
-    auto from_proxy = call("127.0.0.1", answered(), "proxy");
-    ASSERT_TRUE(phone.row_starts(0, "1. Connected", 20)) << phone.history() << messages("proxy");
-    EXPECT_EQ(from_proxy->wait(20000), 0) << messages("proxy");
+    ASSERT_NO_FATAL_FAILURE(choose_answer(3, "Intl call answer", 1, "INT_CALL_ANSWER=1\n"));
+    ASSERT_NO_FATAL_FAILURE(answered_by_itself("Alice"));
     // The caller's BYE: the speaker key leaves the disconnect screen.
     ASSERT_TRUE(phone.row_starts(0, "1. Disconnected", 20)) << phone.history();
     phone.keys("=");
-    const std::string trace = e2e::readFile(dir + "/proxy.messages");
-    const long ringing = trace_ms(trace, "SIP/2.0 180");
-    const long answer = trace_ms(trace, "SIP/2.0 200");
-    ASSERT_GE(ringing, 0) << trace;
-    ASSERT_GE(answer, 0) << trace;
-    EXPECT_GE(answer - ringing, 550) << trace;
-    EXPECT_LT(answer - ringing, 5000) << trace;
     ASSERT_TRUE(phone.row_starts(0, "QelWren SIP Phon", 20)) << phone.history();
-
     // From elsewhere: it only rings, until the caller gives up.
-    auto stranger = call("127.0.0.2", cancelled(), "stranger");
-    ASSERT_TRUE(phone.row_starts(0, "1. To", 20)) << phone.history() << messages("stranger");
-    EXPECT_EQ(stranger->wait(20000), 0) << messages("stranger");
-    EXPECT_NE(messages("stranger").find("SIP/2.0 487"), std::string::npos) << messages("stranger");
+    rings_only("127.0.0.2", "Alice");
+}
+
+// "auto answ hook" for external calls ("extl call answ", third entry): an internal call still rings, an
+// external one (the PBX's "e:" marker in the caller's name) is answered.
+TEST_F(Kx7AutoAnswer, HookAutoAnswerForExternalCallsLeavesInternalCallsRinging)
+{
+    ASSERT_NO_FATAL_FAILURE(choose_answer(2, "Extl call answer", 2, "EXT_CALL_ANSWER=2\n"));
+    rings_only("127.0.0.1", "Alice");
+    answered_by_itself("e:Bob");
 }
 
 }  // namespace
