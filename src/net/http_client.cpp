@@ -2,6 +2,7 @@
 #include "net/http_client.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -100,7 +101,22 @@ bool HTTP_client::cancel()
     active_ = false;
     error_ = 2;
     result_ = HC_CANCELLED;
+    interruptWait();
     return true;
+}
+
+void HTTP_client::wake()
+{
+    HXL_Thread::wake();
+    HXL_Guard<HXL_Mutex> guard(mutex_);
+    interruptWait();
+}
+
+void HTTP_client::interruptWait()
+{
+    // A wait for a silent server ends at once: the socket reads its end.
+    if (fd_ >= 0)
+        ::shutdown(fd_, SHUT_RDWR);
 }
 
 int HTTP_client::result()
@@ -142,9 +158,12 @@ void HTTP_client::execute()
         job_error_ = 2;
         job_result_ = HC_NO_MEMORY;
     }
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    {
+        HXL_Guard<HXL_Mutex> guard(mutex_);
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
     }
     std::free(recv_buf_);
     recv_buf_ = nullptr;
@@ -231,7 +250,10 @@ unsigned HTTP_client::resolve(const KX::String& host)
 void HTTP_client::connectTo(unsigned address, int port, const KX::String& host)
 {
     KX::PowerMgr::instance()->OnNetworkActivity();
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    {
+        HXL_Guard<HXL_Mutex> guard(mutex_);
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    }
     if (fd_ < 0) {
         const int err = errno;
         throw HC_Exception(HC_CONNECTION, "socket err.%d(%s)", err, errno_text(err));
@@ -241,19 +263,30 @@ void HTTP_client::connectTo(unsigned address, int port, const KX::String& host)
     sin.sin_family = AF_INET;
     sin.sin_port = htons(static_cast<std::uint16_t>(port));
     sin.sin_addr.s_addr = address;
+    // The connect is waited for like the reply, so that a stop (which shuts the socket down) ends it.
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0) {
-        const int err = errno;
+        int err = errno;
         if (checkPoint())
             return;
-        if (err == EINPROGRESS) {
-            HTTP_TRACE(HXL_DL_INFO, "Connect in process...\n");
-        } else {
+        if (err != EINPROGRESS)
             throw HC_Exception(err == ETIMEDOUT ? HC_TIMEOUT : HC_CONNECTION, "connect err.%d(%s)", err,
                                errno_text(err));
-        }
-    } else {
-        HTTP_TRACE(HXL_DL_INFO, "Connected to %s:%d\n", host.c_str(), port);
+        HTTP_TRACE(HXL_DL_INFO, "Connect in process...\n");
+        const int ready = NetWaitClock::get()->wait_fd(fd_, POLLOUT, kReplyWaitMs);
+        err = ready < 0 ? errno : 0;
+        if (checkPoint())
+            return;
+        socklen_t len = sizeof(err);
+        if (ready > 0 && ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+            err = errno;
+        if (ready == 0)
+            err = ETIMEDOUT;
+        if (err != 0)
+            throw HC_Exception(err == ETIMEDOUT ? HC_TIMEOUT : HC_CONNECTION, "connect err.%d(%s)", err,
+                               errno_text(err));
     }
+    HTTP_TRACE(HXL_DL_INFO, "Connected to %s:%d\n", host.c_str(), port);
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
 }
 
 void HTTP_client::doGet()
@@ -387,8 +420,11 @@ long HTTP_client::readReply()
         if (total >= static_cast<long>(max_size_) + 1024)
             break;
     }
-    ::close(fd_);
-    fd_ = -1;
+    {
+        HXL_Guard<HXL_Mutex> guard(mutex_);
+        ::close(fd_);
+        fd_ = -1;
+    }
     if (n < 0) {
         if (checkPoint())
             return 0;

@@ -64,9 +64,13 @@ public:
 
 protected:
     void execute() override;
+    // Also ends a wait on the server (the destructor's stop).
+    void wake() override;
 
 private:
     bool stopRequested();
+    // Shuts the socket down so that a wait on it returns (mutex_ held).
+    void interruptWait();
     // True, with the job marked cancelled, when a check point finds the job stopped.
     bool checkPoint();
     void doGet();

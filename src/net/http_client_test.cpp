@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -290,6 +291,58 @@ TEST_F(Http_Test, CancelRunningAndEndedJobs)
     long size = 0;
     EXPECT_EQ(client.getData(&data, &size), 0);  // still a success; the body was handed out before
     EXPECT_EQ(data, nullptr);
+}
+
+// A job waiting on a server that never answers (the 30 s reply wait) does not hold its owner: the
+// destructor, with or without a cancel first, returns at once.
+TEST_F(Http_Test, JobWaitingOnASilentServerEndsAtOnce)
+{
+    for (const bool cancel_first : {false, true}) {
+        SCOPED_TRACE(cancel_first ? "cancelled" : "destroyed");
+        Canned_Server server("", 0, true);
+        auto client = std::make_unique<HTTP_client>(url_of(server, "/stall").c_str(), 100);
+        server.request();  // the job now waits for the reply
+        const auto start = std::chrono::steady_clock::now();
+        if (cancel_first) {
+            EXPECT_TRUE(client->cancel());
+        }
+        client.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        server.release();
+    }
+}
+
+// A server whose accept queue is full drops the connection request: the connect is waited for like
+// the reply (result 3 once its 30 s pass), and a stop ends the wait at once.
+TEST_F(Http_Test, ConnectNeverAnsweredTimesOutAndEndsAtOnceOnStop)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    sin.sin_port = htons(socket_port(listener));
+    const int first = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(first, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)), 0);  // fills the queue
+    const std::string url = "http://127.0.0.1:" + std::to_string(socket_port(listener)) + "/x";
+    auto client = std::make_unique<HTTP_client>(url.c_str(), 100);
+    for (int i = 0; i < 500 && !traced("Connect in process..."); ++i)
+        ::poll(nullptr, 0, 10);
+    ASSERT_TRUE(traced("Connect in process..."));
+    const auto start = std::chrono::steady_clock::now();
+    client.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    {
+        Fast_Clock clock(300);
+        Clock_Scope scope(&clock);
+        const Outcome o = fetch(url);
+        EXPECT_EQ(o.error, 2);
+        EXPECT_EQ(o.result, 3);
+        EXPECT_TRUE(traced("connect err.110(Connection timed out)"));
+    }
+    ::close(first);
+    ::close(listener);
 }
 
 TEST_F(Http_Test, ProxyGetsTheWholeUrlAsPath)

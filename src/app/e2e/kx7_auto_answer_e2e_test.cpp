@@ -1,0 +1,251 @@
+// The program kx7 on the console under tmux with SIPp as its proxy: "auto answ spkr" chosen for internal
+// calls on the audio settings screens is stored, and then a call from the proxy is answered by itself
+// 600 ms after it starts ringing, while a call from any other address only rings.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/e2e/kx7_net_pane.h"
+
+namespace {
+
+// The registrar: the phone's REGISTER gets its 200 (the phone then sends through this proxy).
+const char* const kRegistrar = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="registrar">
+  <recv request="REGISTER" />
+  <send>
+    <![CDATA[
+
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]SIPpTag01[call_number]
+      [last_Call-ID:]
+      [last_CSeq:]
+      [last_Contact:]
+      Expires: 3600
+      Content-Length: 0
+
+    ]]>
+  </send>
+</scenario>
+)";
+
+// A caller: INVITE from @NAME@ 3001 to the phone, then @REST@ from the ringing on.
+const char* const kInvite = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="caller">
+  <send retrans="500">
+    <![CDATA[
+
+      INVITE sip:2001@127.0.0.1:@PHONE@ SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[pid]-[call_number]-invite
+      From: "@NAME@" <sip:3001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      To: <sip:2001@127.0.0.1:@PHONE@>
+      Call-ID: [call_id]
+      CSeq: 1 INVITE
+      Contact: sip:3001@[local_ip]:[local_port]
+      Max-Forwards: 70
+      Content-Type: application/sdp
+      Content-Length: [len]
+
+      v=0
+      o=alice 53655765 2353687637 IN IP4 [local_ip]
+      s=-
+      c=IN IP4 [media_ip]
+      t=0 0
+      m=audio [media_port] RTP/AVP 0
+      a=rtpmap:0 PCMU/8000
+
+    ]]>
+  </send>
+  <recv response="100" optional="true" />
+  <recv response="180" />
+@REST@
+</scenario>
+)";
+
+// One request of the caller's dialog, sent to the phone.
+std::string in_dialog(const std::string& method, int cseq)
+{
+    return R"(  <send>
+    <![CDATA[
+
+      )" + method + R"( sip:2001@127.0.0.1:@PHONE@ SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: "@NAME@" <sip:3001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      [last_To:]
+      Call-ID: [call_id]
+      CSeq: )" + std::to_string(cseq) + " " + method + R"(
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+)";
+}
+
+// Answered by the phone: ACK, a moment in the call, BYE.
+std::string answered()
+{
+    return "  <recv response=\"200\" />\n" + in_dialog("ACK", 1) + "  <pause milliseconds=\"1000\" />\n" +
+           in_dialog("BYE", 2) + "  <recv response=\"200\" />\n";
+}
+
+// Still ringing after three seconds (a 200 meanwhile fails the scenario): CANCEL, 200, 487, ACK.
+std::string cancelled()
+{
+    std::string cancel = in_dialog("CANCEL", 1);
+    const std::string via = "branch=[branch]";
+    cancel.replace(cancel.find(via), via.size(), "branch=z9hG4bK-[pid]-[call_number]-invite");
+    const std::string to = "[last_To:]";
+    cancel.replace(cancel.find(to), to.size(), "To: <sip:2001@127.0.0.1:@PHONE@>");
+    std::string ack = in_dialog("ACK", 1);
+    ack.replace(ack.find(via), via.size(), "branch=z9hG4bK-[pid]-[call_number]-invite");
+    return "  <pause milliseconds=\"3000\" />\n" + cancel + "  <recv response=\"200\" />\n  <recv response=\"487\" />\n" +
+           ack;
+}
+
+void replace_all(std::string& text, const std::string& key, const std::string& value)
+{
+    for (size_t p; (p = text.find(key)) != std::string::npos;)
+        text.replace(p, key.size(), value);
+}
+
+// The time of day in ms of SIPp's trace line that precedes the message starting with start_line.
+long trace_ms(const std::string& trace, const std::string& start_line)
+{
+    const size_t message = trace.find("\n" + start_line);
+    if (message == std::string::npos)
+        return -1;
+    const size_t header = trace.rfind("----------", message);
+    if (header == std::string::npos)
+        return -1;
+    std::istringstream line(trace.substr(header, trace.find('\n', header) - header));
+    std::string dashes, date, time;
+    line >> dashes >> date >> time;  // "HH:MM:SS.uuuuuu"
+    int h = 0, m = 0;
+    double s = 0;
+    if (std::sscanf(time.c_str(), "%d:%d:%lf", &h, &m, &s) != 3)
+        return -1;
+    return (h * 3600L + m * 60L) * 1000L + static_cast<long>(s * 1000);
+}
+
+class Kx7AutoAnswer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(enter_private_network()) << "a private network namespace is needed";
+        ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "tmux is needed";
+        ASSERT_TRUE(e2e::programExists("sipp")) << "sipp is needed";
+        // SIPp on 127.0.0.1 is the proxy, where the phone registers.
+        e2e::writeFile(dir + "/registrar.xml", kRegistrar);
+        registrar = std::make_unique<e2e::Peer>(
+            std::vector<std::string>{"sipp", "-sf", dir + "/registrar.xml", "-i", "127.0.0.1", "-p",
+                                     std::to_string(proxy_port), "-m", "1", "-timeout", "90s", "-timeout_error",
+                                     "-nostdin", "-trace_msg", "-message_file", dir + "/registrar.messages"},
+            dir + "/registrar.log");
+        ASSERT_TRUE(e2e::waitUdpBound(proxy_port, 10000)) << messages("registrar");
+        ASSERT_TRUE(phone.start(dir, "[SIP_CONFIG]\nDEVICE_ID=2001\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" +
+                                         std::to_string(proxy_port) + "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" +
+                                         std::to_string(phone_port) + "\n"));
+        ASSERT_TRUE(phone.row_starts(0, "QelWren SIP Phon", 90)) << phone.history();
+        ASSERT_EQ(registrar->wait(60000), 0) << messages("registrar");
+    }
+    void TearDown() override { phone.stop(); }
+    // SIPp calling the phone from the address, with the rest of the scenario after the 180.
+    std::unique_ptr<e2e::Peer> call(const std::string& address, const std::string& rest, const std::string& name,
+                                    const std::string& display = "Alice")
+    {
+        std::string scenario = kInvite;
+        replace_all(scenario, "@NAME@", display);
+        replace_all(scenario, "@REST@", rest);
+        replace_all(scenario, "@PHONE@", std::to_string(phone_port));
+        e2e::writeFile(dir + "/" + name + ".xml", scenario);
+        return std::make_unique<e2e::Peer>(
+            std::vector<std::string>{"sipp", "-sf", dir + "/" + name + ".xml", "127.0.0.1:" + std::to_string(phone_port),
+                                     "-i", address, "-p", std::to_string(e2e::freeUdpPort()),
+                                     "-m", "1", "-timeout", "30s", "-timeout_error", "-nostdin", "-trace_msg",
+                                     "-message_file", dir + "/" + name + ".messages"},
+            dir + "/" + name + ".log");
+    }
+    std::string messages(const std::string& name) const
+    {
+        return e2e::readFile(dir + "/" + name + ".log") + e2e::readFile(dir + "/" + name + ".messages");
+    }
+
+    // On the audio settings, the answer menu downs entries below "external ring", titled title; its
+    // value downs entries below "ring phone" is chosen and stored as the line.
+    void choose_answer(int entry, const std::string& title, int value, const std::string& stored_line)
+    {
+        ASSERT_NO_FATAL_FAILURE(phone.open_audio_settings());
+        for (int i = 0; i < entry; ++i)
+            phone.keys("Down");
+        phone.keys("-");
+        ASSERT_TRUE(phone.row_starts(0, title)) << phone.history();
+        for (int i = 0; i < value; ++i)
+            phone.keys("Down");
+        phone.keys("-");
+        ASSERT_TRUE(phone.row_starts(0, "Settings | Audio")) << phone.history();
+        ASSERT_NO_FATAL_FAILURE(phone.leave_menus());
+        ASSERT_TRUE(kx7_e2e::wait_for([&] { return phone.stored().find(stored_line) != std::string::npos; }, 15))
+            << phone.stored();
+    }
+    // A call from the address that rings only: the caller gives up after three seconds.
+    void rings_only(const std::string& address, const std::string& display)
+    {
+        auto caller = call(address, cancelled(), "ringing", display);
+        ASSERT_TRUE(phone.row_starts(0, "1. To", 20)) << phone.history() << messages("ringing");
+        EXPECT_EQ(caller->wait(20000), 0) << messages("ringing");
+        EXPECT_NE(messages("ringing").find("SIP/2.0 487"), std::string::npos) << messages("ringing");
+        ASSERT_TRUE(phone.row_starts(0, "QelWren SIP Phon", 20)) << phone.history();
+    }
+    // A call from the proxy answered by the phone itself: the 200 follows the 180 by about 600 ms.
+    void answered_by_itself(const std::string& display)
+    {
+        auto caller = call("127.0.0.1", answered(), "answered", display);
+        ASSERT_TRUE(phone.row_starts(0, "1. Connected", 20)) << phone.history() << messages("answered");
+        EXPECT_EQ(caller->wait(20000), 0) << messages("answered");
+        const std::string trace = e2e::readFile(dir + "/answered.messages");
+        const long ringing = trace_ms(trace, "SIP/2.0 180");
+        const long answer = trace_ms(trace, "SIP/2.0 200");
+        ASSERT_GE(ringing, 0) << trace;
+        ASSERT_GE(answer, 0) << trace;
+        EXPECT_GE(answer - ringing, 550) << trace;
+        EXPECT_LT(answer - ringing, 5000) << trace;
+    }
+
+    std::string dir = e2e::tempDir();
+    Kx7NetPane phone;
+    std::unique_ptr<e2e::Peer> registrar;
+    unsigned short proxy_port = e2e::freeUdpPort();
+    unsigned short phone_port = e2e::freeUdpPort();
+};
+
+// "auto answ spkr" for internal calls ("intl call answ", fourth entry with separate rings).
+TEST_F(Kx7AutoAnswer, SpeakerAutoAnswerSetOnTheScreensAnswersTheProxysCallOnly)
+{
+    ASSERT_NO_FATAL_FAILURE(choose_answer(3, "Intl call answer", 1, "INT_CALL_ANSWER=1\n"));
+    ASSERT_NO_FATAL_FAILURE(answered_by_itself("Alice"));
+    // The caller's BYE: the speaker key leaves the disconnect screen.
+    ASSERT_TRUE(phone.row_starts(0, "1. Disconnected", 20)) << phone.history();
+    phone.keys("=");
+    ASSERT_TRUE(phone.row_starts(0, "QelWren SIP Phon", 20)) << phone.history();
+    // From elsewhere: it only rings, until the caller gives up.
+    rings_only("127.0.0.2", "Alice");
+}
+
+// "auto answ hook" for external calls ("extl call answ", third entry): an internal call still rings, an
+// external one (the PBX's "e:" marker in the caller's name) is answered.
+TEST_F(Kx7AutoAnswer, HookAutoAnswerForExternalCallsLeavesInternalCallsRinging)
+{
+    ASSERT_NO_FATAL_FAILURE(choose_answer(2, "Extl call answer", 2, "EXT_CALL_ANSWER=2\n"));
+    rings_only("127.0.0.1", "Alice");
+    answered_by_itself("e:Bob");
+}
+
+}  // namespace
