@@ -21,6 +21,7 @@ public:
     bool LogEnabled() override;
     void PollClient() override;
     int ClientFd() override;
+    void SetClientWake(std::function<void()> wake) override;
     // Packets read from the tone channel (what the microphone captured) and written to it (played).
     void LogEncoderOutput(const uint8_t* data, int length) override;
     void LogDecoderInput(const uint8_t* data, int length) override;

@@ -340,52 +340,55 @@ protected:
     {
         SettingsTest::SetUp();
         InitAudioTables();
-        path.display = &display;
-        path.real_pause = true;
-        SetAudioTestPort(&path);
+        owned = std::make_unique<FakeAudioPath>();
+        owned->display = &display;
+        owned->real_pause = true;
+        SetAudioTestPort(owned.get());
     }
     void TearDown() override
     {
         SetAudioTestPort(nullptr);
+        owned.reset();
         SettingsTest::TearDown();
     }
     FakeDisplay display;  // only for the fake path's stop flag
-    FakeAudioPath path;
+    std::unique_ptr<FakeAudioPath> owned;
+    FakeAudioPath& path_() { return *owned; }
 };
 
 TEST_F(AudioTestScreen, EscapeEndsTheFirstPauseEarly)
 {
     KX::SelfTestUI_Impl screen_ui(base);
     auto pass = std::async(std::launch::async, [&] { return audio_record_replay(&screen_ui); });
-    ASSERT_TRUE(pumpUntil([&] { return path.count("pause 2000") == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return path_().count("pause 2000") == 1; }));
     // The clock stands still: only the key can end the pause.
     EXPECT_EQ(pass.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     screen_ui.putKey(27);
     ASSERT_EQ(pass.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the pause ignored Escape";
     EXPECT_TRUE(pass.get());
-    EXPECT_EQ(path.count("beep 200"), 0);
-    EXPECT_EQ(path.count("connect"), 0);
+    EXPECT_EQ(path_().count("beep 200"), 0);
+    EXPECT_EQ(path_().count("connect"), 0);
 }
 
 TEST_F(AudioTestScreen, WithoutAStopThePauseEndsAtItsTime)
 {
     KX::SelfTestUI_Impl screen_ui(base);
     auto pass = std::async(std::launch::async, [&] { return audio_record_replay(&screen_ui); });
-    ASSERT_TRUE(pumpUntil([&] { return path.count("pause 2000") == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return path_().count("pause 2000") == 1; }));
     EXPECT_EQ(pass.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-    EXPECT_EQ(path.count("beep 200"), 0) << "the clock has not moved";
+    EXPECT_EQ(path_().count("beep 200"), 0) << "the clock has not moved";
     ASSERT_TRUE(pumpUntil([&] {
         clock.advance(100);
-        return path.count("connect") == 1;
+        return path_().count("connect") == 1;
     }));
     // The recording runs; the second pause (1 s after it) waits on the clock until Escape.
-    ASSERT_TRUE(pumpUntil([&] { return path.count("pause 1000") == 1; }));
-    EXPECT_EQ(path.count("beep 200"), 4) << "a double beep before and after the recording";
+    ASSERT_TRUE(pumpUntil([&] { return path_().count("pause 1000") == 1; }));
+    EXPECT_EQ(path_().count("beep 200"), 4) << "a double beep before and after the recording";
     EXPECT_EQ(pass.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     screen_ui.putKey(27);
     ASSERT_EQ(pass.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_TRUE(pass.get());
-    EXPECT_EQ(path.count("feed 3000"), 0) << "no sweep after the stop";
+    EXPECT_EQ(path_().count("feed 3000"), 0) << "no sweep after the stop";
 }
 
 }  // namespace
