@@ -51,6 +51,12 @@ void DiagAudioPort::SetClientWake(std::function<void()> wake)
         real->set_connection_end(std::move(wake));
 }
 
+void DiagAudioPort::LogRtp(const uint8_t* data, int length)
+{
+    if (log().IsEnabled())
+        log().LogRtp(data, length);
+}
+
 void DiagAudioPort::LogEncoderOutput(const uint8_t* data, int length) { log().LogCapture(data, length); }
 
 void DiagAudioPort::LogDecoderInput(const uint8_t* data, int length) { log().LogPlayout(data, length); }

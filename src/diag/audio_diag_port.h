@@ -33,6 +33,9 @@ public:
     int Detect(bool report) override;
     int ToneMode() override;
 
+    // The RTP receive queue's records, to the log's channel 2 while the log is on.
+    void LogRtp(const uint8_t* data, int length);
+
     // The level meter the pump owns beside the detector.
     UtLevelMeter& level_meter() { return meter_; }
 

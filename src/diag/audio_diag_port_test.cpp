@@ -23,6 +23,7 @@
 #include "board/board_ports.h"
 #include "diag/alog.h"
 #include "diag/tterm_commands.h"
+#include "rtp/rtp_diag.h"
 #include "runtime/runtime_test_library.h"
 
 namespace {
@@ -263,6 +264,31 @@ TEST_F(AudioLogPump, TheNextClientIsServedAsSoonAsTheFirstLeaves)
         TAudio::install(static_cast<TAudioDiag*>(nullptr));
         TAudio::install(static_cast<TAudioDsp*>(nullptr));
     }
+}
+
+// The RTP receive queue's 12-byte records reach channel 2 through the installed writer while the log is
+// on; nothing without a writer or with the log off.
+TEST_F(AudioLogPump, RtpRecordsGoToTheThirdChannelWhileTheLogIsOn)
+{
+    ALogImpl log("127.0.0.1", 0, [] { return 0u; });
+    static DiagAudioPort* port = nullptr;
+    DiagAudioPort own(log);
+    port = &own;
+    const uint8_t record[12] = {0x80, 0, 0x12, 0x34, 0, 0, 0x01, 0x40, 0xDE, 0xAD, 0xBE, 0xEF};
+    rtp_audio_log_write(record, sizeof record);  // no writer yet: dropped
+    set_rtp_audio_log([](const uint8_t* data, size_t length) { port->LogRtp(data, int(length)); });
+    rtp_audio_log_write(record, sizeof record);
+    log.SetEnabled(false);
+    rtp_audio_log_write(record, sizeof record);  // log off: not logged
+    log.SetEnabled(true);
+    set_rtp_audio_log(nullptr);
+    log.Serve();
+    LogClient client(log.port());
+    ASSERT_TRUE(client.connected);
+    log.Serve();
+    EXPECT_EQ(client.read(10, 10000), std::string(10, '\0'));
+    (void)!send(client.fd, "\x03", 1, MSG_NOSIGNAL);
+    EXPECT_EQ(client.read(22, 10000), std::string("12") + std::string(8, '\0') + std::string(record, record + 12));
 }
 
 }  // namespace
