@@ -176,7 +176,7 @@ struct FakeAudioPath : AudioTestPort {
         int16_t s[160];
         Ulaw2Linear(frame, s, 160);
         for (int i = 0; i < 160; ++i)
-            frame[i] = linear2law_table[LAW_ULAW][(int(std::lround(s[i] * gain)) + 32768) >> 2];
+            frame[i] = linear2law_table[LAW_ULAW][uint16_t(int16_t(std::lround(s[i] * gain))) >> 2];
     }
 
     KX::RingBuffer<char> record;
