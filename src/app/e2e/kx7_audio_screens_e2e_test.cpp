@@ -133,7 +133,7 @@ TEST_F(Kx7AudioScreens, AudioReturnShowsTheLoopedLevelsAtFourVolumes)
     EXPECT_TRUE(row_is(0, "Self Test       ")) << display();
 }
 
-TEST_F(Kx7AudioScreens, AudioTestEndsOnTheStopKeyBeforeItsFirstBeep)
+TEST_F(Kx7AudioScreens, AudioTestScreenEndsOnTheStopKey)
 {
     self_tests();
     keys("Down Down Down Down Down");
