@@ -1,10 +1,12 @@
-// Speed of logging a 160-byte playout frame into the audio log beside a plain ring copy, with the ratio
-// and the allocations the logging made.
+// Speed of logging a 160-byte playout frame into the audio log beside plain ring copies (the ring buffer
+// class, and memcpy into a byte array), with the ratios and the allocations the logging made.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <new>
 #include <string>
@@ -47,6 +49,23 @@ void BM_Baseline_RingCopy(benchmark::State& state)
 }
 BENCHMARK(BM_Baseline_RingCopy);
 
+// Baseline: the frame copied with memcpy into a plain byte ring of the log's size (no lock, no marker).
+void BM_Baseline_MemcpyRing(benchmark::State& state)
+{
+    std::vector<unsigned char> ring(ALogImpl::kRingSize);
+    const std::vector<unsigned char> frame(160, 0x5A);
+    size_t tail = 0;
+    for (auto _ : state) {
+        const size_t first = std::min<size_t>(160, ring.size() - tail);
+        std::memcpy(ring.data() + tail, frame.data(), first);
+        std::memcpy(ring.data(), frame.data() + first, 160 - first);
+        tail = (tail + 160) % ring.size();
+        benchmark::DoNotOptimize(ring.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Baseline_MemcpyRing);
+
 void BM_ALog_LogPlayout(benchmark::State& state)
 {
     ALogImpl log("127.0.0.1", 0, [] { return 0u; });
@@ -83,9 +102,11 @@ int main(int argc, char** argv)
     Ratio_Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double system = reporter.rates["BM_ALog_LogPlayout"], baseline = reporter.rates["BM_Baseline_RingCopy"];
-    if (baseline > 0)
-        std::printf("audio log playout frame: %.0f frames/s, ring copy %.0f frames/s, ratio %.2f, %ld allocations\n",
-                    system, baseline, system / baseline, logging_allocations);
+    const double plain = reporter.rates["BM_Baseline_MemcpyRing"];
+    if (baseline > 0 && plain > 0)
+        std::printf("audio log playout frame: %.0f frames/s, ring copy %.0f frames/s (ratio %.2f), memcpy ring %.0f "
+                    "frames/s (ratio %.2f), %ld allocations\n",
+                    system, baseline, system / baseline, plain, system / plain, logging_allocations);
     benchmark::Shutdown();
     HXL_Object_Manager::stop();
     return 0;

@@ -56,6 +56,10 @@ public:
     virtual int getKey(int timeout_ms) = 0;
     // True once the user pressed Menu, Esc or OK, or the test was stopped from outside.
     virtual bool stopRequested() = 0;
+    // A test's pause: waits up to timeout_ms (negative: without limit) and ends early on a stop request;
+    // true when a stop was requested. A window without a key queue has nothing to wait on and answers
+    // at once.
+    virtual bool waitForStopRequest(int /*timeout_ms*/) { return stopRequested(); }
 
     // The self-test screen's own names for the same operations, and its key queue: printAt is print,
     // clearLine is clear, isStopRequested is stopRequested; putKey queues a key and keyCount counts

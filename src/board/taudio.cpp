@@ -364,6 +364,8 @@ void TAudio::execute()
     if (get_priority() != priority)
         Warn("AUDIO: real-time priority %d not granted, running at normal priority", priority);
     Info("AUDIO Logging: %s", diag()->LogEnabled() ? "enabled" : "disabled");
+    // A client waiting behind a served one is taken as soon as that one leaves, packets or not.
+    diag()->SetClientWake([this] { wake(); });
     while (!stop_requested()) {
         try {
             diag()->PollClient();
@@ -378,5 +380,6 @@ void TAudio::execute()
             Err("AUDIO: a frame failed");
         }
     }
+    diag()->SetClientWake(nullptr);
     Info("AUDIO stopped");
 }

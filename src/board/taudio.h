@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "hxl/hxl_debug_group.h"
 #include "hxl/hxl_sync_objects.h"
@@ -51,6 +52,9 @@ public:
     virtual void PollClient() {}
     // A descriptor that is readable while an audio log client waits to be served, or -1.
     virtual int ClientFd() { return -1; }
+    // The pump's wake-up, called when ClientFd may have changed (a served client left, so the next
+    // waiting one can be taken); null when the pump stops.
+    virtual void SetClientWake(std::function<void()> /*wake*/) {}
     virtual void LogEncoderOutput(const uint8_t*, int) {}
     virtual void LogDecoderInput(const uint8_t*, int) {}
     // The voice channel that the audio log and the unit-test tone watch.

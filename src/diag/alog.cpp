@@ -167,13 +167,19 @@ void ALogImpl::Serve()
     connection_thread_ = std::thread([this, fd] {
         pthread_setname_np(pthread_self(), "ALogClient");
         ServeConnection(fd);
-        {
-            std::lock_guard<std::mutex> lock(connection_mutex_);
-            connection_fd_ = -1;
-            close(fd);
-        }
+        std::lock_guard<std::mutex> lock(connection_mutex_);
+        connection_fd_ = -1;
+        close(fd);
         connection_busy_ = false;
+        if (connection_end_)
+            connection_end_();
     });
+}
+
+void ALogImpl::set_connection_end(std::function<void()> ended)
+{
+    std::lock_guard<std::mutex> lock(connection_mutex_);
+    connection_end_ = std::move(ended);
 }
 
 void ALogImpl::ServeConnection(int fd)

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <functional>
 #include <thread>
 
 namespace KX {
@@ -57,6 +58,9 @@ public:
     int client_fd() const { return connection_busy_.load() ? -1 : listen_socket_; }
     // The address the next real log listens on ("127.0.0.1" unless set), before ALog::instance makes it.
     static void set_listen_address(const char* address);
+    // Called on the connection's thread when a client has been served and the next one may be taken
+    // (the server's caller waits on client_fd(), which holds no socket while a client is served).
+    void set_connection_end(std::function<void()> ended);
 
 private:
     void LogAudio(int channel, const unsigned char* data, int length);
@@ -71,7 +75,8 @@ private:
     std::thread connection_thread_;
     std::atomic<bool> connection_busy_{false};
     std::mutex connection_mutex_;
-    int connection_fd_ = -1;  // under connection_mutex_
+    int connection_fd_ = -1;                 // under connection_mutex_
+    std::function<void()> connection_end_;  // under connection_mutex_
 };
 
 // The log that does nothing and is never enabled.

@@ -45,6 +45,18 @@ int DiagAudioPort::ClientFd()
     return real ? real->client_fd() : -1;
 }
 
+void DiagAudioPort::SetClientWake(std::function<void()> wake)
+{
+    if (auto* real = dynamic_cast<ALogImpl*>(&log()))
+        real->set_connection_end(std::move(wake));
+}
+
+void DiagAudioPort::LogRtp(const uint8_t* data, int length)
+{
+    if (log().IsEnabled())
+        log().LogRtp(data, length);
+}
+
 void DiagAudioPort::LogEncoderOutput(const uint8_t* data, int length) { log().LogCapture(data, length); }
 
 void DiagAudioPort::LogDecoderInput(const uint8_t* data, int length) { log().LogPlayout(data, length); }

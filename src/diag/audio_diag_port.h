@@ -21,6 +21,7 @@ public:
     bool LogEnabled() override;
     void PollClient() override;
     int ClientFd() override;
+    void SetClientWake(std::function<void()> wake) override;
     // Packets read from the tone channel (what the microphone captured) and written to it (played).
     void LogEncoderOutput(const uint8_t* data, int length) override;
     void LogDecoderInput(const uint8_t* data, int length) override;
@@ -31,6 +32,9 @@ public:
     // The detected tone with the threshold of "ut_tone"; the report is the debug flag of mode 2.
     int Detect(bool report) override;
     int ToneMode() override;
+
+    // The RTP receive queue's records, to the log's channel 2 while the log is on.
+    void LogRtp(const uint8_t* data, int length);
 
     // The level meter the pump owns beside the detector.
     UtLevelMeter& level_meter() { return meter_; }

@@ -2,7 +2,15 @@
 // tone channel's packets in the audio log's playout and capture channels.
 #include "diag/audio_diag_port.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +23,7 @@
 #include "board/board_ports.h"
 #include "diag/alog.h"
 #include "diag/tterm_commands.h"
+#include "rtp/rtp_diag.h"
 #include "runtime/runtime_test_library.h"
 
 namespace {
@@ -171,6 +180,115 @@ TEST_F(DiagAudioPortTest, TheToneChannelsPacketsGoToPlayoutAndCapture)
     EXPECT_FALSE(port->LogEnabled());
     ASSERT_TRUE(pump->Write(frame, 160, nullptr, 0));
     EXPECT_EQ(log.calls.size(), 2u);
+}
+
+// A voice channel whose descriptor never becomes readable: no packet flows, the pump sleeps in poll.
+class SilentDsp : public LoopDsp {
+public:
+    SilentDsp() { (void)!pipe2(pipe_, O_CLOEXEC); }
+    ~SilentDsp() override
+    {
+        close(pipe_[0]);
+        close(pipe_[1]);
+    }
+    int VoiceFd(int) override { return pipe_[0]; }
+
+private:
+    int pipe_[2] = {-1, -1};
+};
+
+// A TCP client of the log on loopback.
+struct LogClient {
+    explicit LogClient(int port)
+    {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~LogClient() { close(fd); }
+    // The bytes that arrived within ms, up to n.
+    std::string read(size_t n, int ms)
+    {
+        std::string got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (got.size() < n) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0)
+                break;
+            char b[64];
+            const ssize_t r = recv(fd, b, std::min(sizeof b, n - got.size()), 0);
+            if (r <= 0)
+                break;
+            got.append(b, size_t(r));
+        }
+        return got;
+    }
+    int fd = -1;
+    bool connected = false;
+};
+
+// One client at a time; the one waiting behind it is greeted as soon as the first leaves, while the
+// pump has no packet to wake it.
+class AudioLogPump : public Runtime_Test {};
+
+TEST_F(AudioLogPump, TheNextClientIsServedAsSoonAsTheFirstLeaves)
+{
+    {
+        ALogImpl log("127.0.0.1", 0, [] { return 0u; });
+        DiagAudioPort port(log);
+        SilentDsp dsp;
+        TAudio::install(&dsp);
+        TAudio::install(&port);
+        auto pump = std::make_unique<TAudio>();
+        pump->Start();
+        const std::string hello(10, '\0');
+        {
+            LogClient first(log.port());
+            ASSERT_TRUE(first.connected);
+            EXPECT_EQ(first.read(10, 10000), hello);
+            LogClient second(log.port());
+            ASSERT_TRUE(second.connected);
+            EXPECT_EQ(second.read(10, 100), "") << "the first client is still being served";
+            shutdown(first.fd, SHUT_WR);
+            EXPECT_EQ(second.read(10, 10000), hello) << "the waiting client was not taken";
+            // Still served in full: an empty capture channel answers "0" and nine zero bytes.
+            (void)!send(second.fd, "\x02", 1, MSG_NOSIGNAL);
+            EXPECT_EQ(second.read(10, 10000), std::string("0") + std::string(9, '\0'));
+        }
+        pump->Stop();
+        pump.reset();
+        TAudio::install(static_cast<TAudioDiag*>(nullptr));
+        TAudio::install(static_cast<TAudioDsp*>(nullptr));
+    }
+}
+
+// The RTP receive queue's 12-byte records reach channel 2 through the installed writer while the log is
+// on; nothing without a writer or with the log off.
+TEST_F(AudioLogPump, RtpRecordsGoToTheThirdChannelWhileTheLogIsOn)
+{
+    ALogImpl log("127.0.0.1", 0, [] { return 0u; });
+    static DiagAudioPort* port = nullptr;
+    DiagAudioPort own(log);
+    port = &own;
+    const uint8_t record[12] = {0x80, 0, 0x12, 0x34, 0, 0, 0x01, 0x40, 0xDE, 0xAD, 0xBE, 0xEF};
+    rtp_audio_log_write(record, sizeof record);  // no writer yet: dropped
+    set_rtp_audio_log([](const uint8_t* data, size_t length) { port->LogRtp(data, int(length)); });
+    rtp_audio_log_write(record, sizeof record);
+    log.SetEnabled(false);
+    rtp_audio_log_write(record, sizeof record);  // log off: not logged
+    log.SetEnabled(true);
+    set_rtp_audio_log(nullptr);
+    log.Serve();
+    LogClient client(log.port());
+    ASSERT_TRUE(client.connected);
+    log.Serve();
+    EXPECT_EQ(client.read(10, 10000), std::string(10, '\0'));
+    (void)!send(client.fd, "\x03", 1, MSG_NOSIGNAL);
+    EXPECT_EQ(client.read(22, 10000), std::string("12") + std::string(8, '\0') + std::string(record, record + 12));
 }
 
 }  // namespace

@@ -138,6 +138,11 @@ void AudioTestPort::sleep(unsigned ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+bool AudioTestPort::pause(KX::SelfTestUI* ui, unsigned ms)
+{
+    return ui->waitForStopRequest(int(ms));
+}
+
 void SetAudioTestPort(AudioTestPort* p)
 {
     installed.store(p);
@@ -158,8 +163,7 @@ void double_beep()
 
 bool audio_record_replay(KX::SelfTestUI* ui)
 {
-    port()->sleep(2000);
-    if (ui->stopRequested())
+    if (port()->pause(ui, 2000) || ui->stopRequested())
         return true;
     double_beep();
 
@@ -180,8 +184,7 @@ bool audio_record_replay(KX::SelfTestUI* ui)
     port()->disconnectRecording();
     double_beep();
     ui->clear(1);
-    port()->sleep(1000);
-    if (ui->stopRequested())
+    if (port()->pause(ui, 1000) || ui->stopRequested())
         return true;
 
     generate_sweep_tone(tone_buffer, 300, 3000, kToneBytes, 0, LAW_ULAW);
@@ -215,7 +218,7 @@ void audio_test_run(KX::SelfTestUI* ui)
     port()->codecSelect(kHandset);
     if (audio_record_replay(ui))
         return;
-    port()->sleep(500);
+    port()->pause(ui, 500);  // a stop here ends the base pass at its first check
     ui->print(0, 2, "%s", KX::i18n("Speak to base").c_str());
     port()->codecSelect(kBase);
     audio_record_replay(ui);

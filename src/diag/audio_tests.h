@@ -29,6 +29,8 @@ public:
     virtual void codecVolume(int codec, int volume);
     virtual void beep(unsigned ms);
     virtual void sleep(unsigned ms);
+    // A step's pause of ms that a stop request on the test display ends early; true when stopped.
+    virtual bool pause(KX::SelfTestUI* ui, unsigned ms);
 };
 
 // Installs the port (null: the defaults); the caller keeps it alive while installed.

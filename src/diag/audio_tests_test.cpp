@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -20,6 +21,8 @@
 #include "audio/ring_buffer.h"
 #include "board/board_ports.h"
 #include "runtime/runtime_test_library.h"
+#include "settings/selftest_frame.h"
+#include "settings/settings_test_support.h"
 
 namespace {
 
@@ -109,11 +112,13 @@ struct FakeAudioPath : AudioTestPort {
         volume[c] = v;
     }
     void beep(unsigned ms) override { log("beep " + std::to_string(ms)); }
-    void sleep(unsigned ms) override
+    void sleep(unsigned ms) override { log("sleep " + std::to_string(ms)); }
+    bool pause(KX::SelfTestUI* ui, unsigned ms) override
     {
-        log("sleep " + std::to_string(ms));
+        log("pause " + std::to_string(ms));
         if (ms == stop_at_sleep)
             display->stop = true;
+        return real_pause ? AudioTestPort::pause(ui, ms) : display->stop.load();
     }
     void log(const std::string& call)
     {
@@ -171,7 +176,7 @@ struct FakeAudioPath : AudioTestPort {
         int16_t s[160];
         Ulaw2Linear(frame, s, 160);
         for (int i = 0; i < 160; ++i)
-            frame[i] = linear2law_table[LAW_ULAW][(int(std::lround(s[i] * gain)) + 32768) >> 2];
+            frame[i] = linear2law_table[LAW_ULAW][uint16_t(int16_t(std::lround(s[i] * gain))) >> 2];
     }
 
     KX::RingBuffer<char> record;
@@ -188,6 +193,7 @@ struct FakeAudioPath : AudioTestPort {
     std::mutex mutex;
     std::vector<std::string> calls;
     unsigned stop_at_sleep = 0;
+    bool real_pause = false;  // the default pause: the display's wait for a stop request
     bool stop_when_full = false;
     std::atomic<bool> loopback{false};
     FakeDisplay* display = nullptr;
@@ -324,6 +330,65 @@ TEST_F(AudioTests, SilentReturnShowsZero)
     EXPECT_EQ(path().played.size(), 8000u) << "the measurement feeds the one second of tone it made";
     path().volume[2] = 20;
     EXPECT_NEAR(audio_return_measure(), expected_level(20), 0.01);
+}
+
+// On the test screen itself: the two seconds before the first beep end at once on Escape, the
+// steps' timed pauses run on the timer clock otherwise.
+class AudioTestScreen : public SettingsTest {
+protected:
+    void SetUp() override
+    {
+        SettingsTest::SetUp();
+        InitAudioTables();
+        owned = std::make_unique<FakeAudioPath>();
+        owned->display = &display;
+        owned->real_pause = true;
+        SetAudioTestPort(owned.get());
+    }
+    void TearDown() override
+    {
+        SetAudioTestPort(nullptr);
+        owned.reset();
+        SettingsTest::TearDown();
+    }
+    FakeDisplay display;  // only for the fake path's stop flag
+    std::unique_ptr<FakeAudioPath> owned;
+    FakeAudioPath& path_() { return *owned; }
+};
+
+TEST_F(AudioTestScreen, EscapeEndsTheFirstPauseEarly)
+{
+    KX::SelfTestUI_Impl screen_ui(base);
+    auto pass = std::async(std::launch::async, [&] { return audio_record_replay(&screen_ui); });
+    ASSERT_TRUE(pumpUntil([&] { return path_().count("pause 2000") == 1; }));
+    // The clock stands still: only the key can end the pause.
+    EXPECT_EQ(pass.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    screen_ui.putKey(27);
+    ASSERT_EQ(pass.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the pause ignored Escape";
+    EXPECT_TRUE(pass.get());
+    EXPECT_EQ(path_().count("beep 200"), 0);
+    EXPECT_EQ(path_().count("connect"), 0);
+}
+
+TEST_F(AudioTestScreen, WithoutAStopThePauseEndsAtItsTime)
+{
+    KX::SelfTestUI_Impl screen_ui(base);
+    auto pass = std::async(std::launch::async, [&] { return audio_record_replay(&screen_ui); });
+    ASSERT_TRUE(pumpUntil([&] { return path_().count("pause 2000") == 1; }));
+    EXPECT_EQ(pass.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_EQ(path_().count("beep 200"), 0) << "the clock has not moved";
+    ASSERT_TRUE(pumpUntil([&] {
+        clock.advance(100);
+        return path_().count("connect") == 1;
+    }));
+    // The recording runs; the second pause (1 s after it) waits on the clock until Escape.
+    ASSERT_TRUE(pumpUntil([&] { return path_().count("pause 1000") == 1; }));
+    EXPECT_EQ(path_().count("beep 200"), 4) << "a double beep before and after the recording";
+    EXPECT_EQ(pass.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    screen_ui.putKey(27);
+    ASSERT_EQ(pass.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(pass.get());
+    EXPECT_EQ(path_().count("feed 3000"), 0) << "no sweep after the stop";
 }
 
 }  // namespace

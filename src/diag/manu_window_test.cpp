@@ -180,8 +180,8 @@ TEST_F(ManuTestWindow, KeypadTimeOutIsShownAndStillRestarts)
     manu.kbd.keys.assign(kOrder.begin(), kOrder.begin() + 10);
     manu.cycle_steps = 1;
     ManuTest* test = startFactoryTest();
-    // The text runs on into the next line of the 16-column window.
-    ASSERT_TRUE(pumpUntil([&] { return rows(*test) == "                |Keypad test time|d out           "; }))
+    // Too long for the 16-column row: the text goes on in the next row after its last whole word.
+    ASSERT_TRUE(pumpUntil([&] { return rows(*test) == "                |Keypad test     |timed out       "; }))
         << rows(*test);
     EXPECT_TRUE(manu.beeps.empty());
     manu.release();

@@ -4,6 +4,7 @@
 #include <ncurses.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "diag/manu_test_steps.h"
 #include "runtime/button_codes.h"
@@ -36,7 +37,7 @@ class DrawEvent : public NonDispatchEvent {
     int cx = 0;
     getyx(win, cy, cx);
     if (!clear_) {
-      mvwaddstr(win, y_, x_, text_.c_str());
+      drawWrapped(win);
     } else if (y_ <= 0) {
       werase(win);
     } else {
@@ -48,6 +49,27 @@ class DrawEvent : public NonDispatchEvent {
   }
 
  private:
+  // A text longer than the rest of its row goes on at column 0 of the next rows, broken after the last
+  // word that fits (a word wider than a row is cut at the edge); what passes the last row is dropped.
+  void drawWrapped(_win_st* win) const {
+    const int width = getmaxx(win);
+    const int height = getmaxy(win);
+    const char* rest = text_.c_str();
+    int x = x_;
+    for (int y = y_; *rest != '\0' && y < height && x < width; ++y, x = 0) {
+      const int room = width - x;
+      int take = static_cast<int>(strlen(rest));
+      if (take > room) {
+        take = room;
+        while (take > 0 && rest[take] != ' ') --take;
+        if (take == 0) take = room;
+      }
+      mvwaddnstr(win, y, x, rest, take);
+      rest += take;
+      while (*rest == ' ') ++rest;
+    }
+  }
+
   Window* window_;
   int x_;
   int y_;
@@ -113,6 +135,21 @@ int SelfTestUI_Impl::keyCount(int key) {
 bool SelfTestUI_Impl::stopRequested() {
   if (GetSettingsPort()->quitRequested()) return true;
   return keyCount(kMenu) > 0 || keyCount(kEsc) > 0 || keyCount(kOk) > 0;
+}
+
+bool SelfTestUI_Impl::waitForStopRequest(int timeout_ms) {
+  MonitorLock lock(queue_);
+  const timeval start = timer_now();
+  for (;;) {
+    if (stopRequested()) return true;
+    if (timeout_ms < 0) {
+      lock.wait(0);
+      continue;
+    }
+    const long left = timeout_ms - timeval_diff_ms(timer_now(), start);
+    if (left <= 0) return false;
+    lock.wait(timer_wait_slice(uint32_t(left)));
+  }
 }
 
 SelfTestUI* createSelfTestUI(Window* owner) { return new SelfTestUI_Impl(owner); }

@@ -36,6 +36,8 @@ class SelfTestUI_Impl : public SelfTestUI {
   // one waits that long on the timer clock.
   int getKey(int timeout_ms) override;
   bool stopRequested() override;
+  // Waits on the key queue, on the timer clock, until a stop key is queued or the time has passed.
+  bool waitForStopRequest(int timeout_ms) override;
   void putKey(int key) override;
   int keyCount(int key) override;
 

@@ -44,6 +44,32 @@ TEST_F(SelfTestFrame, GetKeyWaitsAsItsTimeOutSays) {
   EXPECT_EQ(forever.get(), 52);
 }
 
+// A test's pause lasts its time on the timer clock unless a stop key (not any key) comes first.
+TEST_F(SelfTestFrame, PauseEndsAtItsTimeOrAtTheFirstStopKey) {
+  KX::SelfTestUI_Impl impl(base);
+  auto timed = std::async(std::launch::async, [&] { return impl.waitForStopRequest(2000); });
+  impl.putKey(49);
+  EXPECT_EQ(timed.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  for (int step = 0; step < 100 && timed.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready; ++step)
+    clock.advance(100);
+  ASSERT_EQ(timed.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_FALSE(timed.get()) << "no stop key came";
+  for (int stop : {27, 13, 274}) {
+    // The clock stands still: only the key can end the wait.
+    auto stopped = std::async(std::launch::async, [&] { return impl.waitForStopRequest(2000); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    impl.putKey(stop);
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready) << stop;
+    EXPECT_TRUE(stopped.get()) << stop;
+    EXPECT_EQ(impl.getKey(0), 49);
+    EXPECT_EQ(impl.getKey(0), stop) << "the stop key stays queued";
+    impl.putKey(49);
+  }
+  EXPECT_FALSE(impl.waitForStopRequest(0));
+  impl.putKey(27);
+  EXPECT_TRUE(impl.waitForStopRequest(0)) << "a stop already queued answers at once";
+}
+
 TEST_F(SelfTestFrame, KeyCountLeavesTheQueueInOrder) {
   KX::SelfTestUI_Impl impl(base);
   EXPECT_EQ(impl.keyCount(5), 0);
@@ -87,6 +113,33 @@ TEST_F(SelfTestFrame, DrawingIsDoneByTheUiThread) {
   impl.clearLine(0);
   run();
   EXPECT_EQ(rows(*base), std::string(16, ' ') + "|" + std::string(16, ' ') + "|" + std::string(16, ' '));
+}
+
+// A text longer than the rest of its row goes on at column 0 of the next row after its last whole word;
+// a word wider than the row is cut at the edge, and nothing is drawn past the last row.
+TEST_F(SelfTestFrame, LongTextsBreakAfterTheirLastWholeWord) {
+  struct Case {
+    int column, line;
+    const char* text;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {0, 1, "Keypad test timed out", "                |Keypad test     |timed out       "},
+      {0, 1, "Press each button in turn", "                |Press each      |button in turn  "},
+      {0, 0, "exactly sixteen!", "exactly sixteen!|                |                "},
+      {0, 0, "exactly sixteen! next", "exactly sixteen!|next            |                "},
+      {3, 0, "Completed", "   Completed    |                |                "},
+      {10, 0, "abc defgh", "          abc   |defgh           |                "},
+      {0, 0, "abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnop|qrstuvwxyz      |                "},
+      {0, 2, "last row only then gone", "                |                |last row only   "},
+  };
+  for (const Case& c : cases) {
+    KX::SelfTestUI_Impl impl(base);
+    impl.clearLine(0);
+    impl.printAt(c.column, c.line, "%s", c.text);
+    run();
+    EXPECT_EQ(rows(*base), c.rows) << c.text;
+  }
 }
 
 TEST_F(SelfTestFrame, MenuBeforeTheTestClosesAtOnceAndForwards) {

@@ -20,6 +20,7 @@
 #include "board/text_display.h"
 #include "diag/alog.h"
 #include "diag/audio_diag_port.h"
+#include "rtp/rtp_diag.h"
 #include "diag/audio_tests.h"
 #include "diag/board_diag_port.h"
 #include "diag/manu_window.h"
@@ -440,6 +441,7 @@ void install_diag_bindings()
     // The packet pump takes the audio log at its start, once the configuration has been read.
     static DiagAudioPort* audio_port = new DiagAudioPort;
     TAudio::install(audio_port);
+    set_rtp_audio_log([](const uint8_t* data, size_t length) { audio_port->LogRtp(data, int(length)); });
 }
 
 }  // namespace program
