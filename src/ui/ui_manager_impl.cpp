@@ -341,6 +341,12 @@ void UIManagerImpl::MainLoop() {
     }
     event->release();
   }
+  // Events still queued hold uses of the windows they name: they are let go first (a replaced
+  // window's destroy event still hands it over), so the windows can be freed below.
+  while (KXEvent* event = GetEvent(0)) {
+    if (auto* destroy = dynamic_cast<DestroyWindowEvent*>(event)) destroy->handle();
+    event->release();
+  }
   ReleaseLeftWindows();
   if (ownBase_) {
     ownBase_ = false;
