@@ -90,9 +90,9 @@ protected:
             << display();
         keys("IC");
         keys("+");
-        ASSERT_TRUE(row_is(1, "Phone Book      ")) << display();
+        ASSERT_TRUE(row_is(1, ">Phone Book     ")) << display();
         keys("Down Down Down Down");
-        ASSERT_TRUE(row_is(2, "Self Test       ")) << display();
+        ASSERT_TRUE(row_is(2, ">Self Test      ")) << display();
         keys("-");
         ASSERT_TRUE(row_is(0, "Self Test       ")) << display();
     }
@@ -109,7 +109,7 @@ TEST_F(Kx7AudioScreens, AudioReturnShowsTheLoopedLevelsAtFourVolumes)
 {
     self_tests();
     keys("Down Down Down Down Down Down");
-    ASSERT_TRUE(row_is(2, "Audio Return    ")) << display();
+    ASSERT_TRUE(row_is(2, ">Audio Return   ")) << display();
     keys("-");
     ASSERT_TRUE(row_is(0, "Audio return    ")) << display();
     // Four measurements of about a second each: volume 5 at (0,1), 10 at (0,2), 15 at (8,1), 20 at (8,2).
@@ -137,7 +137,7 @@ TEST_F(Kx7AudioScreens, AudioTestScreenEndsOnTheStopKey)
 {
     self_tests();
     keys("Down Down Down Down Down");
-    ASSERT_TRUE(row_is(2, "Audio           ")) << display();
+    ASSERT_TRUE(row_is(2, ">Audio          ")) << display();
     keys("-");
     ASSERT_TRUE(row_is(0, "Test | Audio    ")) << display();
     EXPECT_TRUE(row_is(2, "Speak to handset")) << display();
