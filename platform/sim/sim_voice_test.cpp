@@ -6,8 +6,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -15,6 +13,7 @@
 #include <utility>
 
 #include "runtime/runtime_test_library.h"
+#include "runtime/thread_wakeups.h"
 #include "sim/dsp_requests.h"
 #include "sim/sim_board.h"
 #include "sim/sim_devices.h"
@@ -438,28 +437,6 @@ TEST_F(Sim_Voice, UnreadPacedPacketsKeepOnlyTheLatestEight)
     for (int i = produced - 8; i < produced; ++i)
         latest.push_back(i & 0xFF);
     EXPECT_EQ(got, latest);
-}
-
-// Context switches of this process's thread of that name (-1 when there is none).
-long thread_switches(const std::string& name)
-{
-    DIR* dir = opendir("/proc/self/task");
-    long total = -1;
-    while (dirent* e = dir ? readdir(dir) : nullptr) {
-        const std::string task = std::string("/proc/self/task/") + e->d_name;
-        std::string comm;
-        std::getline(std::ifstream(task + "/comm"), comm);
-        if (e->d_name[0] == '.' || comm != name)
-            continue;
-        std::ifstream status(task + "/status");
-        total = 0;
-        for (std::string line; std::getline(status, line);)
-            if (line.find("ctxt_switches:") != std::string::npos)
-                total += std::stol(line.substr(line.find(':') + 1));
-    }
-    if (dir)
-        closedir(dir);
-    return total;
 }
 
 // A channel with a source but a stopped encoder keeps its thread asleep; the clock runs while the encoder
