@@ -2,6 +2,7 @@
 #include "audio/memory_playback.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "audio/audio_manager.h"
 
@@ -9,6 +10,9 @@ namespace {
 
 constexpr int kPiece = 160;
 constexpr unsigned kFullWaitMs = 100;
+// Past the playing time by this much the feeding gives up: frames that stopped (the audio manager shut
+// down meanwhile) must not hold the caller.
+constexpr int kOverrunMs = 1000;
 
 }  // namespace
 
@@ -21,7 +25,10 @@ void PlayThroughMemoryPort(AudioManager* manager, const unsigned char* samples, 
     // A time of 0 would make the replacement last for good: a few samples still get one frame.
     const size_t ms = std::clamp<size_t>(count / 8, 1, 0x7fffffff);
     manager->ReplaceSrcByDst(AP_ANALOG, 0, AP_MEM, 0, int(ms));
-    auto playing = [manager] { return manager->IsConnectedTo(AP_MEM, 0, AP_ANALOG, 0); };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms + kOverrunMs);
+    auto playing = [manager, give_up] {
+        return manager->IsConnectedTo(AP_MEM, 0, AP_ANALOG, 0) && std::chrono::steady_clock::now() < give_up;
+    };
     size_t written = 0;
     while (written < count || ring->content() >= kPiece) {
         if (!playing())
