@@ -181,13 +181,16 @@ void BM_Kx7Idle(benchmark::State& state)
         state.counters["kx7_cpu_percent"] = 100.0 * double(phone.ticks) / hz / kIdleSeconds;
         state.counters["kx7_wakeups_per_s"] = double(phone.wakeups) / kIdleSeconds;
         state.counters["baseline_wakeups_per_s"] = double(baseline.wakeups) / kIdleSeconds;
-        std::printf("kx7 idle %d s: %ld ticks (%.2f %% of one core), %ld wake-ups (%.1f/s); plain sleep: %ld wake-ups; "
-                    "ratio %.1f\n",
+        // An idle phone wakes only for its deadlines: the clock's one-second tick (timer worker and UI
+        // thread) and nothing else; the baseline is a process asleep for the same time.
+        std::printf("kx7 idle %d s: %ld ticks (%.2f %% of one core), %ld wake-ups (%.1f/s); plain sleep: %ld wake-ups "
+                    "(%.1f/s); ratio %.1f\n",
                     kIdleSeconds, phone.ticks, 100.0 * double(phone.ticks) / hz / kIdleSeconds, phone.wakeups,
-                    double(phone.wakeups) / kIdleSeconds, baseline.wakeups,
+                    double(phone.wakeups) / kIdleSeconds, baseline.wakeups, double(baseline.wakeups) / kIdleSeconds,
                     double(phone.wakeups) / double(std::max(1L, baseline.wakeups)));
         for (size_t i = 0; i < phone.busiest.size() && i < 8; ++i)
-            std::printf("  %6ld  %s\n", phone.busiest[i].first, phone.busiest[i].second.c_str());
+            std::printf("  %6ld  (%.1f/s)  %s\n", phone.busiest[i].first, double(phone.busiest[i].first) / kIdleSeconds,
+                        phone.busiest[i].second.c_str());
     }
     std::system(("rm -rf " + std::string(dir)).c_str());
 }

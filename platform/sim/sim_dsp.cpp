@@ -74,7 +74,22 @@ sim::Voice_Sink voice_sinks[2];
 
 void push_encoded_locked(int ch, std::vector<uint8_t> packet);
 
-// The 20 ms pacing of one channel's encoder side: a thread waiting on a timerfd and a stop event.
+// Channel ch's encoder setting: word 1 of its DSP block (0 when the block was never written).
+uint32_t encoder_word_locked(int ch)
+{
+    auto it = dsp.blocks.find(write_form(ch ? 0x4104 : 0x4004));
+    return it == dsp.blocks.end() || it->second.size() < 8 ? 0 : get_be32(it->second.data() + 4);
+}
+
+// Whether an encoder setting delivers packets (G.711 A-law, u-law or G.729).
+bool encoder_runs(uint32_t word1)
+{
+    const int type = int(word1 >> 16 & 0xF);
+    return type == 2 || type == 3 || type == 4;
+}
+
+// The 20 ms pacing of one channel's encoder side: a thread waiting on a stop event, an encoder change
+// event and a timerfd that is armed only while the channel's encoder runs, so an idle channel never wakes.
 class Voice_Pacer {
 public:
     void start(int ch, sim::Voice_Source source)
@@ -83,14 +98,17 @@ public:
         if (!source)
             return;
         source_ = std::move(source);
-        stop_fd_ = eventfd(0, EFD_CLOEXEC);
-        timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-        itimerspec period{{0, 20000000}, {0, 20000000}};
-        timerfd_settime(timer_fd_, 0, &period, nullptr);
+        {
+            std::lock_guard<std::mutex> lock(fd_mutex_);
+            stop_fd_ = eventfd(0, EFD_CLOEXEC);
+            change_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+        }
         running_ = true;
         thread_ = std::thread([this, ch] {
             run(ch);
             running_ = false;
+            pacing_ = false;
         });
     }
     void stop()
@@ -101,34 +119,60 @@ public:
             (void)ignored;
             thread_.join();
         }
-        for (int* fd : {&stop_fd_, &timer_fd_})
+        std::lock_guard<std::mutex> lock(fd_mutex_);
+        for (int* fd : {&stop_fd_, &change_fd_, &timer_fd_})
             if (*fd >= 0) {
                 close(*fd);
                 *fd = -1;
             }
         source_ = nullptr;
     }
+    // The channel's encoder block changed: the thread looks at it again.
+    void encoder_changed()
+    {
+        std::lock_guard<std::mutex> lock(fd_mutex_);
+        if (change_fd_ < 0)
+            return;
+        const uint64_t one = 1;
+        ssize_t ignored = write(change_fd_, &one, sizeof one);
+        (void)ignored;
+    }
     ~Voice_Pacer() { stop(); }
     bool running() const { return running_; }
+    bool pacing() const { return pacing_; }
 
 private:
     void run(int ch)
     {
         pthread_setname_np(pthread_self(), ch ? "sim_voice1" : "sim_voice0");
+        follow_encoder(ch);
         for (;;) {
-            pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {timer_fd_, POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            pollfd fds[3] = {{stop_fd_, POLLIN, 0}, {change_fd_, POLLIN, 0}, {timer_fd_, POLLIN, 0}};
+            if (poll(fds, 3, -1) < 0 && errno != EINTR)
                 return;
             if (fds[0].revents)
                 return;
-            if (!fds[1].revents)
-                continue;
-            uint64_t ticks;
-            ssize_t ignored = read(timer_fd_, &ticks, sizeof ticks);
-            (void)ignored;
-            if (!tick(ch))
+            uint64_t count;
+            if (fds[1].revents && read(change_fd_, &count, sizeof count) > 0)
+                follow_encoder(ch);
+            if (fds[2].revents && read(timer_fd_, &count, sizeof count) > 0 && !tick(ch))
                 return;
         }
+    }
+    // Arms the 20 ms clock when the encoder runs and it is not armed yet, disarms it when the encoder stopped.
+    void follow_encoder(int ch)
+    {
+        bool runs;
+        {
+            std::lock_guard<std::mutex> lock(dsp_mutex);
+            runs = encoder_runs(encoder_word_locked(ch));
+        }
+        if (runs == pacing_)
+            return;
+        const long period = runs ? 20000000 : 0;
+        const itimerspec setting{{0, period}, {0, period}};
+        timerfd_settime(timer_fd_, 0, &setting, nullptr);
+        pacing_ = runs;
     }
     // Delivers one packet; false once the source has ended.
     bool tick(int ch)
@@ -136,13 +180,14 @@ private:
         uint32_t word1;
         {
             std::lock_guard<std::mutex> lock(dsp_mutex);
-            auto it = dsp.blocks.find(write_form(ch ? 0x4104 : 0x4004));
-            word1 = it == dsp.blocks.end() || it->second.size() < 8 ? 0 : get_be32(it->second.data() + 4);
+            word1 = encoder_word_locked(ch);
+        }
+        if (!encoder_runs(word1)) {
+            follow_encoder(ch);
+            return true;
         }
         const int type = int(word1 >> 16 & 0xF);
         const int ms = (word1 >> 20 & 7) == 1 ? 10 : 20;
-        if (type != 2 && type != 3 && type != 4)
-            return true;
         const size_t bytes = size_t(type == 4 ? 10 : 80) * size_t(ms / 10);
         std::vector<uint8_t> payload = source_(type, bytes);
         if (payload.empty())
@@ -165,12 +210,23 @@ private:
 
     sim::Voice_Source source_;
     std::atomic<bool> running_{false};
+    std::atomic<bool> pacing_{false};
     std::thread thread_;
+    std::mutex fd_mutex_;  // the descriptors' lifetime against encoder_changed
     int stop_fd_ = -1;
+    int change_fd_ = -1;
     int timer_fd_ = -1;
 };
 
 Voice_Pacer voice_pacers[2];
+
+// Tells a channel's pacer that its encoder block was written.
+void encoder_block_written(uint32_t key)
+{
+    for (int ch = 0; ch < 2; ++ch)
+        if (key == write_form(ch ? 0x4104 : 0x4004))
+            voice_pacers[ch].encoder_changed();
+}
 
 
 void signal_fd(int fd, bool ready)
@@ -249,6 +305,7 @@ private:
             signal_fd(fd, true);
         } else if (t->write_length == block_length(header)) {
             dsp.blocks[key].assign(p, p + t->write_length);
+            encoder_block_written(key);
         }
         return 0;
     }
@@ -404,7 +461,9 @@ void dsp_set_block(const std::vector<uint8_t>& block)
     if (block.size() < 4)
         return;
     std::lock_guard<std::mutex> lock(dsp_mutex);
-    dsp.blocks[write_form(get_be32(block.data()))] = block;
+    const uint32_t key = write_form(get_be32(block.data()));
+    dsp.blocks[key] = block;
+    encoder_block_written(key);
 }
 
 std::vector<uint8_t> dsp_firmware()
@@ -439,6 +498,11 @@ void voice_set_sink(int ch, Voice_Sink sink)
 bool voice_source_running(int ch)
 {
     return voice_pacers[ch & 1].running();
+}
+
+bool voice_pacing(int ch)
+{
+    return voice_pacers[ch & 1].pacing();
 }
 
 std::vector<std::vector<uint8_t>> voice_written(int ch)

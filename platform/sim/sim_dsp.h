@@ -36,15 +36,19 @@ unsigned dsp_restarts();
 void voice_push_encoded(int ch, const std::vector<uint8_t>& packet);
 std::vector<std::vector<uint8_t>> voice_written(int ch);
 
-// The paced encoder side: while a source is set, a thread delivers one packet every 20 ms with the payload
+// The paced encoder side: while a source is set and the channel's encoder runs (its block selects codec type
+// 2, 3 or 4), a thread delivers one packet every 20 ms with the payload
 // the source gives for the codec type and size that the channel's DSP block selects (encoder type in
-// bits 19-16, packet time code in bits 22-20 of word 1); a stopped encoder delivers nothing. Null stops it.
+// bits 19-16, packet time code in bits 22-20 of word 1); a stopped encoder delivers nothing and its thread
+// sleeps until the block is written again. Null stops it.
 // At most eight paced packets wait unread (the oldest goes first). A source that answers an empty payload
 // has ended: nothing more is delivered and the thread ends.
 using Voice_Source = std::function<std::vector<uint8_t>(int type, size_t bytes)>;
 void voice_set_source(int ch, Voice_Source source);
 // Whether the channel's pacing thread runs (a source is set and has not ended).
 bool voice_source_running(int ch);
+// Whether the channel's 20 ms clock is armed (a source is set and its encoder runs).
+bool voice_pacing(int ch);
 // The decoder side's sink: called with the payload and codec type of each packet written. Null removes it.
 using Voice_Sink = std::function<void(const uint8_t* payload, size_t bytes, int type)>;
 void voice_set_sink(int ch, Voice_Sink sink);

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "runtime/runtime_test_library.h"
+#include "runtime/thread_wakeups.h"
 #include "sim/dsp_requests.h"
 #include "sim/sim_board.h"
 #include "sim/sim_devices.h"
@@ -436,6 +437,40 @@ TEST_F(Sim_Voice, UnreadPacedPacketsKeepOnlyTheLatestEight)
     for (int i = produced - 8; i < produced; ++i)
         latest.push_back(i & 0xFF);
     EXPECT_EQ(got, latest);
+}
+
+// A channel with a source but a stopped encoder keeps its thread asleep; the clock runs while the encoder
+// does, and stops again with it.
+TEST_F(Sim_Voice, PacingRunsOnlyWhileTheEncoderRuns)
+{
+    sim::voice_set_source(0, sim::voice_silence());
+    EXPECT_TRUE(sim::voice_source_running(0));
+    EXPECT_FALSE(sim::voice_pacing(0));
+    for (int type : {0, 1, 5, 15}) {  // codec types that deliver nothing
+        start_encoder(type);
+        EXPECT_TRUE(next_payload(60).empty()) << type;
+        EXPECT_FALSE(sim::voice_pacing(0)) << type;
+    }
+    // Over three frame periods the idle thread does not wake.
+    const long before = thread_switches("sim_voice0");
+    ASSERT_GE(before, 0);
+    EXPECT_TRUE(next_payload(60).empty());
+    EXPECT_EQ(thread_switches("sim_voice0"), before);
+
+    for (int type : {2, 3, 4}) {
+        start_encoder(type);
+        EXPECT_FALSE(next_payload().empty()) << type;
+        EXPECT_TRUE(sim::voice_pacing(0)) << type;
+    }
+    start_encoder(0);
+    for (int tries = 0; tries < 2000 && sim::voice_pacing(0); ++tries)
+        poll(nullptr, 0, 1);
+    EXPECT_FALSE(sim::voice_pacing(0));
+    while (!next_payload(0).empty()) {
+    }
+    EXPECT_TRUE(next_payload(60).empty());
+    EXPECT_TRUE(sim::voice_source_running(0));
+    sim::voice_set_source(0, nullptr);
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -245,6 +247,55 @@ TEST_F(PagingGroupTest, StreamToTheConfiguredGroupIsPlayedOthersAreNot)
     EXPECT_EQ(binding_->wait_calls(2), (std::vector<std::string>{"volume 3 12", "connect 0"}));
     EXPECT_EQ(manager_->GetRtpInfo(0).remote_ssrc, pager.ssrc());
     ::close(other);
+}
+
+// Whether the loopback of this thread's namespace is a member of the group (the kernel's own list,
+// which prints each group's address bytes as one hexadecimal word in host order).
+bool loopback_member(const char* group)
+{
+    char word[16];
+    std::snprintf(word, sizeof word, "%08X", static_cast<unsigned>(::inet_addr(group)));
+    std::ifstream igmp("/proc/thread-self/net/igmp");
+    std::string line;
+    bool on_lo = false;
+    while (std::getline(igmp, line)) {
+        if (!line.empty() && line[0] != '\t' && line[0] != ' ')
+            on_lo = line.find("\tlo") != std::string::npos || line.find(" lo") != std::string::npos;
+        else if (on_lo && line.find(word) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// A changed paging server moves the live receiver: the old group is left (nothing sent to it is
+// played), the new one joined and played, and a unicast server leaves it in no group.
+TEST_F(PagingGroupTest, AChangedGroupIsLeftAndTheNewOneJoined)
+{
+    {
+        sip_config_WA guard;
+        KXConfigManager::instance()->sip_config().page_server_addr = "239.1.2.3";
+    }
+    KXPageReceiver receiver;
+    ASSERT_TRUE(loopback_member("239.1.2.3"));
+    {
+        sip_config_WA guard;
+        KXConfigManager::instance()->sip_config().page_server_addr = "239.1.2.5";
+    }
+    EXPECT_EQ(receiver.GetGroup(), 0xEF010205u);
+    EXPECT_FALSE(loopback_member("239.1.2.3"));
+    EXPECT_TRUE(loopback_member("239.1.2.5"));
+    Sender old_pager("127.0.0.3");
+    old_pager.send(paging_port_, 20, "239.1.2.3");
+    Sender pager("127.0.0.4");
+    pager.send(paging_port_, 3, "239.1.2.5");
+    EXPECT_EQ(binding_->wait_calls(2), (std::vector<std::string>{"volume 3 12", "connect 0"}));
+    EXPECT_EQ(manager_->GetRtpInfo(0).remote_ssrc, pager.ssrc());
+    {
+        sip_config_WA guard;
+        KXConfigManager::instance()->sip_config().page_server_addr = "127.0.0.2";
+    }
+    EXPECT_EQ(receiver.GetGroup(), 0u);
+    EXPECT_FALSE(loopback_member("239.1.2.5"));
 }
 
 }  // namespace

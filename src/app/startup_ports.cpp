@@ -3,6 +3,7 @@
 #include "app/startup_ports.h"
 
 #include "audio/audio_manager.h"
+#include "audio/memory_playback.h"
 #include "sip/session_manager.h"
 
 namespace app {
@@ -36,6 +37,10 @@ void install_startup_ports(Ports& p)
     };
     p.audio_set_second_call_tone = [](const char* data, long size) {
         return AudioManager::instance()->SetSecondCallTone(4, reinterpret_cast<const unsigned char*>(data), static_cast<int>(size));
+    };
+    // The start-up tone: the memory port feeds the analog port for as long as the samples last.
+    p.audio_play = [](const unsigned char* samples, size_t count) {
+        PlayThroughMemoryPort(AudioManager::instance(), samples, count);
     };
 }
 

@@ -7,7 +7,7 @@
 namespace app {
 
 // Fills the registration timers and statuses, the SIP bring-up, the release of all calls and the audio ports
-// (stored volumes, ring-tone format and installation).
+// (stored volumes, ring-tone format and installation, the start-up tone's playback).
 void install_startup_ports(Ports& p);
 
 }  // namespace app

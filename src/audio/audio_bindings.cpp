@@ -35,6 +35,7 @@ public:
     int VoiceFd(int ch) override { return coder(ch)->VoiceFd(); }
     int SetEncoderCodecType(int ch, int type) override { return coder(ch)->SetEncoderCodecType(type); }
     int ActivateEncoder(int ch) override { return coder(ch)->ActivateEncoder(); }
+    int StopEncoder(int ch) override { return coder(ch)->StopEncoder(); }
     int SetDecoderCodecType(int ch, int type) override { return coder(ch)->SetDecoderCodecType(type); }
     int GetEncoderCodecType(int ch) override { return coder(ch)->GetEncoderCodecType(); }
     int GetDecoderCodecType(int ch) override { return coder(ch)->GetDecoderCodecType(); }

@@ -193,7 +193,7 @@ void AudioManager::ReplaceSrc(int ot, int oi, int nt, int ni, int time_ms)
         if (paging() && p == AP_ANALOG)
             port.SetSaved(n, ni);
         else
-            port.PlayTimed(n, ni, time_ms);
+            play_timed(p, n, ni, time_ms);
         return;
     }
     Warn("AudioManager::ReplaceSrc: OldSrcNot Found <%s>", PortDescription(o, oi).c_str());
@@ -217,7 +217,7 @@ void AudioManager::ReplaceSrcByDst(int dt, int di, int nt, int ni, int time_ms)
     if (paging() && d == AP_ANALOG)
         ports_[AP_ANALOG]->SetSaved(n, ni);
     else
-        ports_[d]->PlayTimed(n, ni, time_ms);
+        play_timed(d, n, ni, time_ms);
 }
 
 void AudioManager::PlayOnce(int dt, int di, int tone)
@@ -238,7 +238,27 @@ void AudioManager::PlayOnce(int dt, int di, int tone)
     }
     Diag("AudioManager::PlayOnce:<%s>, <%s> time=%d", ports_[d]->Description().c_str(),
          PortDescription(AP_TONE, tone).c_str(), time_ms);
-    ports_[d]->PlayTimed(AP_TONE, tone, time_ms);
+    play_timed(d, AP_TONE, tone, time_ms);
+}
+
+void AudioManager::play_timed(int p, int src, int arg, int time_ms)
+{
+    AudioPort& port = *ports_[p];
+    port.PlayTimed(src, arg, time_ms);
+    if (port.Remaining() > 0)
+        arm_timed_end(p, port.TimedNumber(), port.Remaining());
+}
+
+void AudioManager::EndTimed(int p, uint32_t number)
+{
+    if (p < 0 || p >= AP_TONE)
+        return;
+    ChangeLock guard(this);
+    AudioPort& port = *ports_[p];
+    if (port.Remaining() == 0 || port.TimedNumber() != number)
+        return;
+    Diag("AudioManager::EndTimed <%s> at its deadline", port.Description().c_str());
+    port.EndTimed();
 }
 
 bool AudioManager::IsConnected(int type, int index)

@@ -93,7 +93,13 @@ public:
     static unsigned calibrate_wait_ms;
     static unsigned calibrate_settle_ms;
 
+    // Ends port p's timed replacement number `number` if it still runs (its deadline passed).
+    void EndTimed(int p, uint32_t number);
+
 protected:
+    // Arranges EndTimed(p, number) time_ms from now, so a timed replacement ends by its deadline also
+    // while no frame runs (the frames count it down too; the first to get there ends it).
+    virtual void arm_timed_end(int /*p*/, uint32_t /*number*/, int /*time_ms*/) {}
     // Whether a connection change still waits to be applied (Calibrate waits for it, monitor held).
     virtual bool switch_pending() { return false; }
     AudioPort& port(int number) { return *ports_[number]; }
@@ -106,6 +112,8 @@ protected:
 
 private:
     bool valid(int type, int index, const char* operation);
+    // PlayTimed on port p, its deadline armed.
+    void play_timed(int p, int src, int arg, int time_ms);
     bool paging() const { return ports_[AP_ANALOG]->Source() == AP_RTP_PAGE; }
 
     AudioPort* ports_[AP_TOTAL];

@@ -1,6 +1,8 @@
 // Test doubles of the audio manager's neighbours: the pump and RTP manager, the DSP paths and the hardware.
 #pragma once
 
+#include <atomic>
+
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -90,6 +92,11 @@ public:
         return 1;
     }
     int RtpPayloadType(int id) override { return payload[id]; }
+    void SetFrameClock(bool running) override
+    {
+        frame_clock = running;
+        ++frame_clock_changes;
+    }
 
     struct Frame {
         int ch;
@@ -97,6 +104,8 @@ public:
         int first;
     };
     int payload[3] = {-1, -1, -1};
+    std::atomic<bool> frame_clock{false};
+    std::atomic<int> frame_clock_changes{0};
     std::vector<int> frames_read;
     std::vector<Frame> written;
     std::vector<Frame> rtp_written;

@@ -211,6 +211,7 @@ void AudioPort::PlayTimed(int src, int arg, int time_ms)
     if (src == AP_RTP_PAGE)
         time_ms = kPagingTime;
     remaining_ = time_ms;
+    ++timed_number_;
     notify(src, arg);
     set_current(src, arg);
 }
@@ -235,11 +236,21 @@ void AudioPort::Tick()
     if (remaining_ == 0)
         return;
     remaining_ -= 20;
-    if (remaining_ < 1) {
-        remaining_ = 0;
-        const AudioConnection back = saved_;
-        notify(back.src, back.arg);
-        set_current(back.src, back.arg);
-        clear_saved();
-    }
+    if (remaining_ < 1)
+        end_timed();
+}
+
+void AudioPort::EndTimed()
+{
+    if (remaining_ != 0)
+        end_timed();
+}
+
+void AudioPort::end_timed()
+{
+    remaining_ = 0;
+    const AudioConnection back = saved_;
+    notify(back.src, back.arg);
+    set_current(back.src, back.arg);
+    clear_saved();
 }

@@ -103,9 +103,14 @@ public:
     void PlayTimed(int src, int arg, int time_ms);
     void EndPaging();
     void Tick();
+    // Each timed replacement gets a new number, so a deadline set for one does not end a later one.
+    uint32_t TimedNumber() const { return timed_number_; }
+    // Ends the running timed replacement now, as its last frame would: the saved connection returns.
+    void EndTimed();
 
 private:
     void notify(int src, int arg);
+    void end_timed();
     void set_current(int src, int arg);
     void clear_current();
     void set_saved(int src, int arg);
@@ -117,5 +122,6 @@ private:
     AudioConnection current_;
     AudioConnection saved_;
     int32_t remaining_ = 0;
+    uint32_t timed_number_ = 0;
     AudioManager* owner_;
 };

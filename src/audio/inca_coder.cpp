@@ -113,6 +113,13 @@ int IncaCoder::ActivateEncoder()
     return r;
 }
 
+int IncaCoder::StopEncoder()
+{
+    const int r = m_cmd->SetDspValue(m_cmdId, 1, 0xF0000, 0, true);
+    Diag("StopEncoder: done, %d", r);
+    return r;
+}
+
 int IncaCoder::ActivateDecoder(bool on)
 {
     Debg("ActivateDecoder: start");

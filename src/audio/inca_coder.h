@@ -30,6 +30,8 @@ public:
     int GetEncoderCodecType() const { return m_encType; }
     int GetDecoderCodecType() const { return m_decType; }
     int ActivateEncoder();
+    // Stops the encoder (codec type 0 on the DSP), keeping the stored type for the next ActivateEncoder.
+    int StopEncoder();
     int ActivateDecoder(bool on);
     int SetEncoderPacketDurationMS(int ms);
     int SetSilenceCompression(bool on);

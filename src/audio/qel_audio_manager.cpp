@@ -43,6 +43,7 @@ public:
         return KX::RTPManager::instance()->Write(id, data, length, header);
     }
     int RtpPayloadType(int id) override { return KX::RTPManager::instance()->GetPayloadType(id, true); }
+    void SetFrameClock(bool running) override { TAudio::instance()->SetFrameClock(running); }
 };
 PhoneAudioDevices phone_devices;
 std::atomic<AudioDevices*> installed_devices{nullptr};
@@ -104,6 +105,7 @@ int payload_to_coder_type(int payload)
 }
 
 unsigned QelAudioManager::delay_ms = 80;
+unsigned QelAudioManager::timed_end_grace_ms = 200;
 
 QelAudioManager::QelAudioManager()
     : switch_thread_(new KX::Thread_Adaptor<QelAudioManager>(this, &QelAudioManager::switch_thread, "am_switch"))
@@ -346,6 +348,11 @@ void QelAudioManager::do_switch()
     }
     if (!changes.empty())
         set_path_switches();
+    // Frames run while anything is connected, also a connection no encoder feeds (memory to analog).
+    if (IsIdle() == frame_clock_) {
+        frame_clock_ = !frame_clock_;
+        audio_devices()->SetFrameClock(frame_clock_);
+    }
     if (IsIdle())
         on_idle();
     // Calibrate waits for the switch of its own connection.
@@ -442,6 +449,34 @@ void QelAudioManager::set_path_switches()
     paths->SetCrossPath(0, cross);
     paths->SetCrossPath(1, cross);
     paths->SetEncoderPath(0, analog_active);
+}
+
+namespace {
+
+// The deadline of one timed replacement.
+class TimedEndEvent : public KX::TimerEvent {
+public:
+    TimedEndEvent(uint32_t ms, AudioManager* manager, int port, uint32_t number)
+        : TimerEvent(ms), manager_(manager), port_(port), number_(number)
+    {
+    }
+    void fire() override { manager_->EndTimed(port_, number_); }
+
+private:
+    AudioManager* manager_;
+    int port_;
+    uint32_t number_;
+};
+
+}  // namespace
+
+void QelAudioManager::arm_timed_end(int p, uint32_t number, int time_ms)
+{
+    // While frames run their count ends the replacement (they start a frame or two after it); the
+    // deadline, a little later, ends it when they do not.
+    auto* event = new TimedEndEvent(uint32_t(time_ms) + timed_end_grace_ms, this, p, number);
+    if (timer_.add(event) < 0)
+        delete event;
 }
 
 void QelAudioManager::apply_analog_codec()

@@ -42,6 +42,8 @@ public:
     virtual int RtpWrite(int id, const uint8_t* data, int length, const uint8_t* header) = 0;
     // The receive payload type of the channel's session, -1 without one.
     virtual int RtpPayloadType(int id) = 0;
+    // Runs the pump's frame clock while the manager has connections (TAudio::SetFrameClock).
+    virtual void SetFrameClock(bool /*running*/) {}
 };
 void install_audio_devices(AudioDevices* devices);
 AudioDevices* audio_devices();
@@ -95,9 +97,12 @@ public:
 
     // The delay of the analog path 3 (ringer) and of the volume restore.
     static unsigned delay_ms;
+    // How long after its time a timed replacement ends by its deadline when the frames have not ended it.
+    static unsigned timed_end_grace_ms;
 
 protected:
     bool switch_pending() override { return need_switch_; }
+    void arm_timed_end(int p, uint32_t number, int time_ms) override;
 
 private:
     void fill_tables();
@@ -137,6 +142,7 @@ private:
     KX::Thread_Adaptor<QelAudioManager>* switch_thread_;
     KX::Timer timer_;
     bool need_switch_ = false;
+    bool frame_clock_ = false;  // the pump's frame clock runs (switching thread)
     std::atomic<bool> conference_{false};
     int cur_analog_codec_ = -1;
     int new_analog_codec_ = -1;

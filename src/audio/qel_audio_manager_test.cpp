@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "audio/audio_manager_test_env.h"
 #include "config/config_ports.h"
 #include "config/kx_config_manager.h"
@@ -343,6 +345,43 @@ TEST_F(QelAudioManagerTest, PrintConnectionsShowsTheCodecTable)
     EXPECT_NE(text.find("\nA  0  0  0  0  0  0  3  0  0  0  0  0  0  \n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nI  0  3  3  3  3  3  0  3  3  3  3  3  3  \n"), std::string::npos) << text;
     EXPECT_NE(text.find("decoder codec: 20 21\nencoder codec: 10 11"), std::string::npos) << text;
+}
+
+}  // namespace
+
+namespace {
+
+// A timed replacement ends by its deadline also when no frame runs; the frame clock runs while anything
+// is connected and stops once the port is idle again.
+TEST_F(QelAudioManagerTest, TimedReplacementEndsByItsDeadlineWithoutFrames)
+{
+    struct Row {
+        const char* what;
+        std::function<void()> start;
+        int src;
+        int arg;
+    };
+    const Row rows[] = {
+        {"memory for 100 ms", [&] { m->ReplaceSrcByDst(AP_ANALOG, 0, AP_MEM, 0, 100); }, AP_MEM, 0},
+        {"line 2 for 60 ms", [&] { m->ReplaceSrcByDst(AP_ANALOG, 0, AP_RTP0, 1, 60); }, AP_RTP0, 1},
+    };
+    for (const Row& row : rows) {
+        const int changes = devices.frame_clock_changes;
+        row.start();
+        EXPECT_TRUE(m->IsConnectedTo(row.src, row.arg, AP_ANALOG, 0)) << row.what;
+        settle();
+        EXPECT_TRUE(devices.frame_clock) << row.what;
+        for (int i = 0; i < 1000 && m->IsConnectedTo(row.src, row.arg, AP_ANALOG, 0); ++i) {
+            KX::MonitorLock lock(*m);
+            lock.wait(10);
+        }
+        EXPECT_FALSE(m->IsConnectedTo(row.src, row.arg, AP_ANALOG, 0)) << row.what;
+        EXPECT_TRUE(m->IsIdle()) << row.what;
+        settle();
+        EXPECT_FALSE(devices.frame_clock) << row.what;
+        EXPECT_EQ(devices.frame_clock_changes, changes + 2) << row.what;
+        EXPECT_TRUE(devices.frames_read.empty()) << row.what;
+    }
 }
 
 }  // namespace

@@ -130,10 +130,21 @@ void TKBD::PushHook(unsigned char code)
 
 int TKBD::GetKey(int timeout_ms)
 {
+    return GetKeyUnless(timeout_ms, nullptr);
+}
+
+void TKBD::Wake()
+{
+    KX::MonitorLock lock(*this);
+    lock.notify_all();
+}
+
+int TKBD::GetKeyUnless(int timeout_ms, const std::function<bool()>& woken)
+{
     const unsigned start = clock_();
     KX::MonitorLock lock(*this);
     for (;;) {
-        if (stopping_ || (running_ && stop_requested()))
+        if (stopping_ || (running_ && stop_requested()) || (woken && woken()))
             return -1;
         const bool mine = !reserved_ || pthread_equal(reserved_by_, pthread_self());
         if (mine) {

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <functional>
 
 #include "board/hardware.h"
 #include "hxl/hxl_debug_group.h"
@@ -36,6 +37,15 @@ public:
     // The oldest queued code (0..255), or -1 when none came within the time-out (0 = no wait,
     // -1 = no limit) or the keyboard is stopping.
     virtual int GetKey(int timeout_ms) = 0;
+    // GetKey that also ends with -1 as soon as woken() answers true, looked at on each Wake and each
+    // code. A keyboard that cannot be woken waits in slices of at most 200 ms between looks.
+    virtual int GetKeyUnless(int timeout_ms, const std::function<bool()>& woken)
+    {
+        const int slice = timeout_ms < 0 || timeout_ms > 200 ? 200 : timeout_ms;
+        return woken() ? -1 : GetKey(slice);
+    }
+    // Wakes the GetKeyUnless waits to look at their condition again.
+    virtual void Wake() {}
     // While the calling thread holds the reservation, only it takes codes (other readers wait, as on
     // an empty ring); a test that reads the keypad directly keeps the UI's reader from its keys.
     virtual void Reserve(bool /*on*/) {}
@@ -64,6 +74,8 @@ public:
     ~TKBD() override;
 
     int GetKey(int timeout_ms) override;
+    int GetKeyUnless(int timeout_ms, const std::function<bool()>& woken) override;
+    void Wake() override;
     void Reserve(bool on) override;
     // Queues a code; false (the code is lost) when the ring is full.
     bool Push(unsigned char code);

@@ -143,6 +143,19 @@ int TAudio::SetEncoder(int channel, int type)
     return dsp()->ActivateEncoder(channel);
 }
 
+void TAudio::SetFrameClock(bool running)
+{
+    Diag("Audio: frame clock %s", running ? "on" : "off");
+    if (!running) {
+        dsp()->StopEncoder(0);
+        dsp()->StopEncoder(1);
+        return;
+    }
+    if (dsp()->GetEncoderCodecType(0) == 0)
+        dsp()->SetEncoderCodecType(0, 3);
+    dsp()->ActivateEncoder(0);
+}
+
 int TAudio::SetDecoder(int channel, int type)
 {
     return dsp()->SetDecoderCodecType(channel, type);

@@ -28,6 +28,8 @@ public:
     virtual int VoiceFd(int ch) = 0;
     virtual int SetEncoderCodecType(int ch, int type) = 0;
     virtual int ActivateEncoder(int ch) = 0;
+    // Stops the channel's encoder, its codec type kept for the next ActivateEncoder.
+    virtual int StopEncoder(int /*ch*/) { return 0; }
     virtual int SetDecoderCodecType(int ch, int type) = 0;
     virtual int GetEncoderCodecType(int ch) = 0;
     virtual int GetDecoderCodecType(int ch) = 0;
@@ -89,6 +91,10 @@ public:
     int GetDecoderType(int channel);
     int SetPacketTime(int channel, int ms);
     int SetSilenceCompression(int channel, bool on);
+    // The frame clock: while the audio manager has connections, channel 0's encoder runs (with its
+    // codec type, u-law when none was set) and its packets clock the frames; without connections both
+    // encoders stop and the pump sleeps until they run again.
+    void SetFrameClock(bool running);
     void SendTestTone(int tone, int packets);
     void SendMark(int id, int packets);
 

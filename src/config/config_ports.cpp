@@ -6,8 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "hxl/kx_string.h"
 
@@ -18,6 +21,11 @@ std::atomic<ConfigClockPort*> clock_port{nullptr};
 std::atomic<ConfigBoardPort*> board_port{nullptr};
 std::atomic<ConfigHardwarePort*> hardware_port{nullptr};
 std::atomic<ConfigAppPort*> app_port{nullptr};
+
+// Held while listeners are called, so a removed one is never called after; recursive, since a
+// listener may itself change a section.
+std::recursive_mutex listeners_mutex;
+std::vector<ConfigChangeListener*> listeners;
 }  // namespace
 
 namespace config_ports {
@@ -28,6 +36,27 @@ void install(ConfigClockPort* port) { clock_port.store(port); }
 void install(ConfigBoardPort* port) { board_port.store(port); }
 void install(ConfigHardwarePort* port) { hardware_port.store(port); }
 void install(ConfigAppPort* port) { app_port.store(port); }
+
+void add_change_listener(ConfigChangeListener* listener)
+{
+    std::lock_guard<std::recursive_mutex> lock(listeners_mutex);
+    if (listener != nullptr && std::find(listeners.begin(), listeners.end(), listener) == listeners.end())
+        listeners.push_back(listener);
+}
+
+void remove_change_listener(ConfigChangeListener* listener)
+{
+    std::lock_guard<std::recursive_mutex> lock(listeners_mutex);
+    listeners.erase(std::remove(listeners.begin(), listeners.end(), listener), listeners.end());
+}
+
+void notify_section_changed(const char* section)
+{
+    std::lock_guard<std::recursive_mutex> lock(listeners_mutex);
+    const std::vector<ConfigChangeListener*> now = listeners;
+    for (ConfigChangeListener* listener : now)
+        listener->SectionChanged(section);
+}
 
 bool SetRingType(int ring, int type, const unsigned char* data, int length)
 {

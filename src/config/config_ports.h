@@ -70,6 +70,14 @@ public:
     virtual void ResetToDefaults() {}
 };
 
+// Told of each section that a write guard changed, by its name ("sip_config", ...), on the writing
+// thread once the guard has let the section go.
+class ConfigChangeListener {
+public:
+    virtual ~ConfigChangeListener() = default;
+    virtual void SectionChanged(const char* section) = 0;
+};
+
 // Installation points; a null pointer restores the stand-in behaviour described per function.
 namespace config_ports {
 void install(ConfigAudioPort* port);
@@ -78,6 +86,11 @@ void install(ConfigClockPort* port);
 void install(ConfigBoardPort* port);
 void install(ConfigHardwarePort* port);
 void install(ConfigAppPort* port);
+// Any number of change listeners; one removed is not called after remove returns.
+void add_change_listener(ConfigChangeListener* listener);
+void remove_change_listener(ConfigChangeListener* listener);
+// Tells every change listener that the section changed.
+void notify_section_changed(const char* section);
 
 // Without an audio manager the ranges the audio manager accepts are applied:
 // ring types 0..4, second-call tones 0..5, clicks and hold tones 0..3; SetCountry does nothing.

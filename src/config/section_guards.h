@@ -1,6 +1,7 @@
 // Read and write guards of the 14 configuration sections.
 #pragma once
 
+#include "config/config_ports.h"
 #include "config/kx_config_manager.h"
 
 // The change and restart tests a write guard applies to a section and its snapshot.
@@ -35,8 +36,8 @@ public:
 
 // Holds a section's store and write lock for the guard's lifetime. On closing, a section that
 // differs from its snapshot marks its store changed, and a restart-relevant difference sets the
-// section's reboot-pending flag. A thread holding a guard of a section must not open a write
-// guard of the same section.
+// section's reboot-pending flag, and the change listeners hear of it once the section is let go. A
+// thread holding a guard of a section must not open a write guard of the same section.
 template <class Access>
 class section_write_guard {
 public:
@@ -61,7 +62,8 @@ public:
     {
         KXConfigManager* manager = KXConfigManager::instance();
         typename Access::record& section = Access::get();
-        if (section_changed(section, snapshot_)) {
+        const bool changed = section_changed(section, snapshot_);
+        if (changed) {
             manager->SetChanged(true, store_);
             if (section_reboot(section, snapshot_))
                 section.set_reboot();
@@ -69,6 +71,8 @@ public:
         section.unlock();
         manager->UnlockSave(store_);
         manager->Diag("***WA de-structor:%s", Access::name);
+        if (changed)
+            config_ports::notify_section_changed(Access::name);
     }
 
     section_write_guard(const section_write_guard&) = delete;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <typeinfo>
 
@@ -100,7 +101,7 @@ bool QELTimer::run_event(TimerEvent* event, bool pool, String& error) {
     const bool cancelled = cancelled_.erase(id) > 0;
     if (periodic && !cancelled) {
       // Queued again under its id; a timer stopped meanwhile gives it back to be deleted.
-      if (add(event) < 0) delete event;
+      if (readd(event) < 0) delete event;
     } else {
       delete event;
     }
@@ -166,7 +167,22 @@ long Timer::add(TimerEvent* event) {
   MonitorLock guard(*this);
   if (!running_ && workers_ == 0) return -1;
   const long id = enqueue(event);
-  if (top_is(event)) notify_all();
+  if (top_is(event)) {
+    if (leading_) {
+      notify_all();  // the leader's deadline moves up
+    } else {
+      followers_.notify_one();  // one worker takes the lead
+    }
+  }
+  return id;
+}
+
+long Timer::readd(TimerEvent* event) {
+  MonitorLock guard(*this);
+  if (!running_ && workers_ == 0) return -1;
+  const long id = enqueue(event);
+  // Without a leader the worker that re-adds it leads on its return.
+  if (top_is(event) && leading_) notify_all();
   return id;
 }
 
@@ -174,13 +190,23 @@ TimerEvent* Timer::dequeue() {
   MonitorLock guard(*this);
   for (;;) {
     if (!running_) return nullptr;
-    if (queue_empty()) {
-      guard.wait(0);
+    if (leading_) {
+      followers_.wait(static_cast<Monitor&>(*this));
       continue;
     }
-    if (TimerEvent* event = take_due()) return event;
-    const long remaining = std::max(10L, next_remaining_ms());
-    guard.wait(timer_wait_slice(static_cast<uint32_t>(std::min(remaining, 0x7fffffffL))));
+    if (TimerEvent* event = take_due()) {
+      // The lead passes on while this worker runs the event, if anything else waits to be due.
+      if (!queue_empty()) followers_.notify_one();
+      return event;
+    }
+    leading_ = true;
+    if (queue_empty()) {
+      guard.wait(0);
+    } else {
+      const long remaining = std::max(10L, next_remaining_ms());
+      guard.wait(timer_wait_slice(static_cast<uint32_t>(std::min(remaining, 0x7fffffffL))));
+    }
+    leading_ = false;
   }
 }
 
@@ -235,6 +261,7 @@ void Timer::stop() {
     if (!running_ && workers_ == 0) return;
     running_ = false;
     notify_all();
+    followers_.notify_all();
     while (workers_ > 0) guard.wait(0);
     std::swap(threads, threads_);
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <set>
 #include <vector>
@@ -49,6 +50,8 @@ class QELTimer : public KLog, public Monitor, public LockMonitor {
   long enqueue(TimerEvent* event);
   // Takes the top event out of the queue when it is due within 10 ms (lock held).
   TimerEvent* take_due();
+  // Queues a periodic event again after it fired (the worker that fired it is about to wait again).
+  virtual long readd(TimerEvent* event) { return add(event); }
   // Fires one taken event and deletes or re-adds it; false, with the text of what the action
   // threw, when it failed.
   bool run_event(TimerEvent* event, bool pool, String& error);
@@ -66,7 +69,9 @@ class QELTimer : public KLog, public Monitor, public LockMonitor {
   std::set<long> cancelled_;  // of those, the ones cancelled meanwhile
 };
 
-// The timer service: a QELTimer whose due events run on a pool of worker threads.
+// The timer service: a QELTimer whose due events run on a pool of worker threads. One worker at a time
+// (the leader) sleeps until the earliest deadline; the others sleep until the lead passes to them, so an
+// idle service wakes once per due event.
 class Timer : public QELTimer {
  public:
   static constexpr int kMaxThreads = 16;
@@ -86,8 +91,13 @@ class Timer : public QELTimer {
   // Waits for the next due event; null once stopped.
   TimerEvent* dequeue() override;
 
+ protected:
+  long readd(TimerEvent* event) override;
+
  private:
   std::atomic<bool> running_{true};
+  bool leading_ = false;  // a worker waits for the earliest deadline (monitor held)
+  std::condition_variable_any followers_;
   Thread_Adaptor<Timer>* threads_[kMaxThreads] = {};
   String thread_names_[kMaxThreads];
   int workers_ = 0;

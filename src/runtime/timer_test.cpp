@@ -16,6 +16,7 @@
 
 #include "hxl/hxl_exception.h"
 #include "runtime/runtime_test_library.h"
+#include "runtime/thread_wakeups.h"
 
 // The wall clock of this test program can be stepped; the monotonic clock cannot.
 namespace {
@@ -343,3 +344,49 @@ TEST_F(TimerTest, WallClockStepsDoNotMoveTimers) {
   g_wall_offset_s = 0;
   timer.stop();
 }
+
+namespace {
+
+// While one event blocks its worker, events due meanwhile fire on the others: one queued before, and
+// one added from outside while it blocks.
+TEST_F(TimerTest, EventsDueWhileAnotherRunsFireOnOtherWorkers) {
+  KX::Timer timer;
+  timer.start(3, "lead");
+  Holder holder{&journal_};
+  timer.add(new KX::IntervalTimerEventT<Holder>(50, &holder, &Holder::tick));
+  timer.add(new TagEvent(100, journal_, "queued"));
+  clock_.advance(50);
+  ASSERT_TRUE(wait_for([&] { return holder.inside.load(); }));
+  clock_.advance(60);
+  EXPECT_TRUE(wait_for([&] { return journal_.count() == 2; }));
+  timer.add(new TagEvent(10, journal_, "added"));
+  clock_.advance(20);
+  EXPECT_TRUE(wait_for([&] { return journal_.count() == 3; }));
+  holder.release = true;
+  timer.stop();
+  EXPECT_EQ((std::vector<std::string>{"tick", "queued", "added"}), journal_.snapshot());
+}
+
+// An idle pool of four wakes about once per due event, not once per worker.
+TEST_F(TimerTest, IdlePoolWakesOncePerDueEvent) {
+  KX::set_timer_clock(nullptr);
+  KX::Timer timer;
+  timer.start(4, "idle");
+  Ticker ticker{&journal_};
+  timer.add(new KX::IntervalTimerEventT<Ticker>(20, &ticker, &Ticker::tick));
+  auto switches = [] {
+    long total = 0;
+    for (int k = 0; k < 4; ++k) total += thread_switches("idle_tmr" + std::to_string(k));
+    return total;
+  };
+  ASSERT_TRUE(wait_for([&] { return journal_.count() >= 2; }));
+  const size_t ticks0 = journal_.count();
+  const long before = switches();
+  ASSERT_TRUE(wait_for([&] { return journal_.count() >= ticks0 + 10; }));
+  const long woke = switches() - before;
+  const long ticks = long(journal_.count() - ticks0);
+  timer.stop();
+  EXPECT_LE(woke, 2 * ticks + 2) << ticks << " ticks";
+}
+
+}  // namespace

@@ -4,8 +4,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <mutex>
+#include <vector>
 
+#include "config/config_ports.h"
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
 #include "hxl/hxl_object_manager.h"
@@ -55,26 +60,68 @@ int hw_volume(bool paging)
 }
 }  // namespace
 
+namespace {
+
+// The live receivers; a change of the SIP section makes each follow the configured group. Group
+// changes run under the lock, so a receiver taken out of the list sees none after.
+std::mutex receivers_mutex;
+std::vector<KXPageReceiver*> receivers;
+
+class SipSectionWatch : public ConfigChangeListener {
+public:
+    void SectionChanged(const char* section) override
+    {
+        if (std::strcmp(section, "sip_config") != 0)
+            return;
+        std::lock_guard<std::mutex> lock(receivers_mutex);
+        for (KXPageReceiver* receiver : receivers)
+            receiver->FollowConfiguredGroup();
+    }
+};
+SipSectionWatch sip_section_watch;
+
+}  // namespace
+
 KXPageReceiver::KXPageReceiver() : KX::KLog(HXL_Singleton<PageDebugGroup>::instance())
 {
+    static std::once_flag watching;
+    std::call_once(watching, [] { config_ports::add_change_listener(&sip_section_watch); });
     id_ = media()->CreateSession(this);
     Info("Pager created; id=%d", static_cast<int>(id_));
-    const uint32_t group = ConfiguredGroup();
-    if (id_ >= 0 && group != 0) {
-        if (media()->SetGroupMembership(id_, group, true))
-            group_ = group;
-        else
-            Err("Could not join the paging group.");
-    }
+    std::lock_guard<std::mutex> lock(receivers_mutex);
+    receivers.push_back(this);
+    FollowConfiguredGroup();
 }
 
 // The session goes with the receiver: a stream arriving later must find no listener that is gone.
 KXPageReceiver::~KXPageReceiver()
 {
+    {
+        std::lock_guard<std::mutex> lock(receivers_mutex);
+        receivers.erase(std::remove(receivers.begin(), receivers.end(), this), receivers.end());
+    }
     if (group_ != 0)
         media()->SetGroupMembership(id_, group_, false);
     if (id_ >= 0)
         media()->CloseSession(id_);
+}
+
+void KXPageReceiver::FollowConfiguredGroup()
+{
+    const uint32_t group = ConfiguredGroup();
+    if (id_ < 0 || group == group_)
+        return;
+    if (group_ != 0) {
+        media()->SetGroupMembership(id_, group_, false);
+        Info("Left the paging group.");
+        group_ = 0;
+    }
+    if (group == 0)
+        return;
+    if (media()->SetGroupMembership(id_, group, true))
+        group_ = group;
+    else
+        Err("Could not join the paging group.");
 }
 
 void KXPageReceiver::OnDtmf(char) {}

@@ -76,6 +76,9 @@ public:
     static uint32_t ConfiguredGroup();
     // The group this receiver joined, 0 when none.
     uint32_t GetGroup() const { return group_; }
+    // Leaves the joined group when it is no longer the configured one, and joins the configured one;
+    // called at creation and on every change of the SIP section.
+    void FollowConfiguredGroup();
 
 private:
     void StartPaging();

@@ -191,6 +191,8 @@ void AnsiDriver::sequence(unsigned char final) {
       MonitorLock lock(reply_);
       reply_ += report;
       reply_.notify_all();
+      woken_ = true;
+      keyboard_->Wake();
       break;
     }
     case 's':
@@ -229,8 +231,15 @@ void AnsiDriver::clear(int mode, bool screen) {
   (display_->*op.clear)();
 }
 
+void AnsiDriver::Stop() {
+  stopping_ = true;
+  keyboard_->Wake();
+}
+
 int AnsiDriver::GetKey(String& reply, int timeoutMs) {
   int n = 0;
+  // Cleared before the reply is looked at: a reply put after the look wakes the keypad wait below.
+  woken_ = false;
   {
     MonitorLock lock(reply_);
     // Within the pause after a posted key only a reply ends the wait; no key is taken yet.
@@ -246,7 +255,9 @@ int AnsiDriver::GetKey(String& reply, int timeoutMs) {
     }
     if (holding_) return n;
   }
-  const int key = keyboard_->GetKey(timeoutMs);
+  if (stopping_) return n;
+  // A reply in hand is not held back by the keypad wait.
+  const int key = keyboard_->GetKeyUnless(n > 0 ? 0 : timeoutMs, [this] { return woken_.load() || stopping_.load(); });
   if (key < 0) return n;
   Diag("got key %d", key);
   if (const KeyMapEntry* row = keymap_.Find(key)) {

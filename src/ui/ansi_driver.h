@@ -2,6 +2,7 @@
 // posted to the UI as curses key codes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "board/keyboard.h"
@@ -35,9 +36,12 @@ class AnsiDriver : public KLog {
 
   // Interprets one byte of terminal output; always true.
   bool Put(unsigned char byte);
-  // Moves a waiting reply into reply, waits up to timeoutMs for a keypad key and posts the mapped
-  // curses key code to the UI manager. The length of the reply (0 when none was waiting).
+  // Moves a waiting reply into reply, waits up to timeoutMs (-1: no limit) for a keypad key and posts
+  // the mapped curses key code to the UI manager; a reply put meanwhile or Stop ends the wait. The
+  // length of the reply (0 when none was waiting).
   int GetKey(String& reply, int timeoutMs);
+  // Ends the GetKey waiting now and every later one at once (the terminal is closing).
+  void Stop();
 
  private:
   void move_cursor(int col, int row);
@@ -63,6 +67,9 @@ class AnsiDriver : public KLog {
   ReplyBuf reply_;
   unsigned hold_until_ = 0;
   bool holding_ = false;
+  // A reply came or the driver stops: the keypad wait ends so the caller can hand the reply on.
+  std::atomic<bool> woken_{false};
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace KX

@@ -3,7 +3,8 @@
 #include "ui/kx7_terminal.h"
 
 #include <fcntl.h>
-#include <sys/select.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -51,9 +52,16 @@ KX7Terminal::KX7Terminal(const char* name, Keyboard* keyboard, Display* display)
     failure = "Cannot set master terminal device to raw mode";
   } else if (fcntl(slave, F_SETFL, O_NONBLOCK) != 0 || (stream_ = fdopen(slave, "r+")) == nullptr) {
     failure = "Cannot open slave terminal stream";
+  } else if ((stop_fd_ = eventfd(0, EFD_CLOEXEC)) < 0) {
+    failure = "Cannot create the terminal's stop event";
   }
   if (failure != nullptr) {
-    ::close(slave);
+    if (stream_ != nullptr) {
+      fclose(stream_);
+      stream_ = nullptr;
+    } else {
+      ::close(slave);
+    }
     ::close(master_);
     delete ansi_;
     throw KXException(failure);
@@ -73,6 +81,7 @@ KX7Terminal::~KX7Terminal() {
   delete ansi_;
   if (stream_ != nullptr) fclose(stream_);
   if (master_ >= 0) ::close(master_);
+  if (stop_fd_ >= 0) ::close(stop_fd_);
 }
 
 int KX7Terminal::SetCursorVisibility(int visibility) { return display_->SetCursorMode(visibility != 0 ? 1 : 0); }
@@ -81,6 +90,10 @@ void KX7Terminal::Shutdown() {
   Diag("shutdown begin");
   display_->Clear();
   running_ = false;
+  const uint64_t one = 1;
+  const ssize_t ignored = ::write(stop_fd_, &one, sizeof one);
+  (void)ignored;
+  ansi_->Stop();
   input_thread_->join();
   output_thread_->join();
   Diag("shutdown end");
@@ -89,22 +102,20 @@ void KX7Terminal::Shutdown() {
 void KX7Terminal::input_loop() {
   while (running_) {
     String reply;
-    if (ansi_->GetKey(reply, 200) > 0) (void)writeAll(master_, reply.c_str(), reply.length());
+    if (ansi_->GetKey(reply, -1) > 0) (void)writeAll(master_, reply.c_str(), reply.length());
   }
 }
 
 void KX7Terminal::output_loop() {
   while (running_) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(master_, &readable);
-    timeval timeout{0, 200000};
-    const int ready = select(master_ + 1, &readable, nullptr, nullptr, &timeout);
-    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    pollfd fds[2] = {{master_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    const int ready = poll(fds, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) {
       Err("Error reading from master terminal device");
       return;
     }
+    if (fds[1].revents != 0) return;
     unsigned char buffer[256];
     const ssize_t n = readRetry(master_, buffer, sizeof buffer);
     for (ssize_t i = 0; i < n; ++i) {

@@ -25,7 +25,8 @@ Display* GetDisplay();
 
 // A pseudo-terminal whose slave side curses uses (raw, non-blocking); an output thread reads the
 // master side and hands each byte to the ANSI driver, an input thread posts the keypad's keys and
-// writes the driver's replies back into the master side.
+// writes the driver's replies back into the master side. Both threads sleep until output, a key, a
+// reply or the shutdown comes.
 class KX7Terminal : public Terminal, public KLog {
  public:
   // Over the application's display and the keypad; throws KXException when the pseudo-terminal
@@ -52,6 +53,7 @@ class KX7Terminal : public Terminal, public KLog {
  private:
   FILE* stream_ = nullptr;
   int master_ = -1;
+  int stop_fd_ = -1;  // readable once Shutdown began
   Thread_Adaptor<KX7Terminal>* input_thread_ = nullptr;
   Thread_Adaptor<KX7Terminal>* output_thread_ = nullptr;
   std::atomic<bool> running_{false};

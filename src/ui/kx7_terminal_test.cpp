@@ -6,12 +6,14 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "board/board_test_env.h"
 #include "board/keyboard.h"
 #include "board/text_display.h"
 #include "runtime/kx_time.h"
+#include "runtime/thread_wakeups.h"
 #include "ui/ui_event.h"
 #include "ui/ui_manager_impl.h"
 #include "ui/window.h"
@@ -132,6 +134,27 @@ TEST_F(Bridge, KeypadKeysArriveAsCursesKeyCodes) {
   EXPECT_EQ(next_key(), std::make_pair(262, 56));
   sim::set_hook(false);
   EXPECT_EQ(next_key(), std::make_pair(262, 56));
+}
+
+// With nothing shown and no key, neither thread of the terminal wakes; a key still arrives and the
+// shutdown ends both threads.
+TEST_F(Bridge, IdleTerminalThreadsSleep) {
+  TAbstractHardware::instance()->Initialize();
+  auto terminal = std::make_unique<KX::KX7Terminal>("kx7");
+  fputs("\x1b[1;1Hidle", terminal->GetOutput());
+  ASSERT_TRUE(lcd_shows("idle            \n                \n                \n")) << sim::lcd_text();
+  const long keys = thread_switches("KX7TermKeys");
+  const long screen = thread_switches("KX7TermScreen");
+  ASSERT_GE(keys, 0);
+  ASSERT_GE(screen, 0);
+  // Over a second (five of the old 200 ms polls) no switch-in.
+  pollfd none{-1, 0, 0};
+  poll(&none, 1, 1000);
+  EXPECT_EQ(thread_switches("KX7TermKeys"), keys);
+  EXPECT_EQ(thread_switches("KX7TermScreen"), screen);
+  HXL_Singleton<TKBD>::instance()->Push(15);
+  EXPECT_EQ(next_key(), std::make_pair(48, 56));
+  terminal.reset();  // a thread left waiting would hang here
 }
 
 }  // namespace
