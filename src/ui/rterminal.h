@@ -98,6 +98,10 @@ class RTerminal : public Monitor, public Terminal, public KLog {
   bool init_server(int port, in_addr_t address);
   void wake();
   void close_client();
+  // Hands what waits in the terminal's output and the log pipe to the client (or the standard streams).
+  void drain_output();
+  // Ends a client's connection so that everything sent reaches it.
+  static void close_orderly(int& fd);
   void accept_client();
   // Peer descriptor for shell output: the client once logged in, else -1 (standard output).
   int peer() const { return client_ > 0 && authenticated_ ? client_ : -1; }

@@ -204,6 +204,24 @@ TEST_F(RemoteTerminal, PasswordFirstThenTheShellAndTheErrorHistory) {
   EXPECT_STREQ(rt->tail(2).c_str(), "first line\nsecond line\n");
 }
 
+// Lines written just before the shutdown still reach the logged-in client before the connection ends.
+TEST_F(RemoteTerminal, ShutdownHandsTheLastLinesToTheClient) {
+  auto c = login();
+  for (int i = 0; i < 500 && logins().empty(); ++i) poll(nullptr, 0, 20);
+  ASSERT_EQ(logins(), "+");
+  for (int i = 0; i < 200; ++i) {
+    const std::string line = "last line " + std::to_string(i) + "\n";
+    ASSERT_EQ(write(STDERR_FILENO, line.data(), line.size()), ssize_t(line.size()));
+  }
+  rt->Shutdown();
+  EXPECT_TRUE(c->closed());
+  size_t at = 0;
+  for (int i = 0; i < 200 && at != std::string::npos; ++i) {
+    at = c->received.find("last line " + std::to_string(i) + "\r\n", at);
+    EXPECT_NE(at, std::string::npos) << i << "\n" << c->received;
+  }
+}
+
 TEST_F(RemoteTerminal, ThreeWrongPasswordsCloseAndNothingReachesTheShell) {
   Client c(port);
   ASSERT_TRUE(c.read_until("Password: "));
