@@ -157,4 +157,19 @@ TEST_F(MemoryPlayback, ABlockShorterThanAFrameEnds)
     EXPECT_TRUE(eventually([] { return !sim::voice_pacing(0); }));
 }
 
+// While anything is connected both voice channels deliver frames (the mixer reads the second one, which
+// would otherwise underrun every frame); once idle again both stop.
+TEST_F(MemoryPlayback, AConnectionRunsBothChannelsAndIdleStopsThem)
+{
+    ASSERT_FALSE(sim::voice_pacing(0));
+    ASSERT_FALSE(sim::voice_pacing(1));
+    for (int round = 0; round < 2; ++round) {
+        manager_->Connect(AP_TONE, 0, AP_ANALOG, 0);
+        EXPECT_TRUE(eventually([] { return sim::voice_pacing(0) && sim::voice_pacing(1); })) << round;
+        manager_->DiscDst(AP_ANALOG, 0);
+        EXPECT_TRUE(eventually([&] { return manager_->IsIdle(); }));
+        EXPECT_TRUE(eventually([] { return !sim::voice_pacing(0) && !sim::voice_pacing(1); })) << round;
+    }
+}
+
 }  // namespace

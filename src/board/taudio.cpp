@@ -151,9 +151,12 @@ void TAudio::SetFrameClock(bool running)
         dsp()->StopEncoder(1);
         return;
     }
-    if (dsp()->GetEncoderCodecType(0) == 0)
-        dsp()->SetEncoderCodecType(0, 3);
-    dsp()->ActivateEncoder(0);
+    // Both channels deliver frames while the clock runs: the mixer reads the second one.
+    for (int ch = 0; ch < 2; ++ch) {
+        if (dsp()->GetEncoderCodecType(ch) == 0)
+            dsp()->SetEncoderCodecType(ch, 3);
+        dsp()->ActivateEncoder(ch);
+    }
 }
 
 int TAudio::SetDecoder(int channel, int type)

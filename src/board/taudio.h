@@ -91,9 +91,9 @@ public:
     int GetDecoderType(int channel);
     int SetPacketTime(int channel, int ms);
     int SetSilenceCompression(int channel, bool on);
-    // The frame clock: while the audio manager has connections, channel 0's encoder runs (with its
-    // codec type, u-law when none was set) and its packets clock the frames; without connections both
-    // encoders stop and the pump sleeps until they run again.
+    // The frame clock: while the audio manager has connections, both channels' encoders run (each with
+    // its codec type, u-law when none was set) and channel 0's packets clock the frames; without
+    // connections both encoders stop and the pump sleeps until they run again.
     void SetFrameClock(bool running);
     void SendTestTone(int tone, int packets);
     void SendMark(int id, int packets);
