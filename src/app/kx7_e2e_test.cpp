@@ -380,8 +380,15 @@ TEST_F(Kx7Program, EmbeddedRunServesTheDebugShellOverTcpAfterThePassword)
     EXPECT_TRUE(client->read_until(" KX7phone ")) << client->received;
 
     // The audio commands reach the audio manager: idle, then a tone played to the handset codec.
-    client->send("adprint\r");
-    EXPECT_TRUE(client->read_until("No connections")) << client->received;
+    // (asked again while the start-up tone still plays from the memory port)
+    EXPECT_TRUE(wait_for(
+        [&] {
+            client->received.clear();
+            client->send("adprint\r");
+            return client->read_until("decoder codec") && client->received.find("No connections") != std::string::npos;
+        },
+        30))
+        << client->received << read_file(dir + "/kx7.log");
     client->received.clear();
     client->send("adcon tone 0 codec 0\r");
     client->send("adprint\r");

@@ -198,7 +198,7 @@ TEST(Kx7Provisioning, DhcpLeaseTftpFileAndServicesOnTheLeasedAddress)
         30))
         << read_file(data + "/QelWren.cfg");
     // SIP listens on the leased address, never on loopback only.
-    EXPECT_NE(run_command(phone.enter() + "ss -Hlun").find("10.77.0.50:5060"), std::string::npos)
+    EXPECT_TRUE(wait_for([&] { return run_command(phone.enter() + "ss -Hlun").find("10.77.0.50:5060") != std::string::npos; }, 30))
         << run_command(phone.enter() + "ss -Hlun");
 
     // Only the program of this test's loop (its process group) is asked to end.
@@ -210,7 +210,7 @@ TEST(Kx7Provisioning, DhcpLeaseTftpFileAndServicesOnTheLeasedAddress)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     const std::string statuses = read_file(data + "/statuses");
     ASSERT_GE(statuses.size(), 2u);
-    EXPECT_EQ(statuses.substr(statuses.size() - 2), "0\n") << statuses;
+    EXPECT_EQ(statuses.substr(statuses.size() - 2), "0\n") << statuses << read_file(data + "/kx7.log");
     EXPECT_EQ(read_file(data + "/kx7.log").find("ERROR: AddressSanitizer"), std::string::npos);
 }
 

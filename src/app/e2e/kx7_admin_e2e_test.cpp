@@ -438,7 +438,9 @@ TEST_F(Kx7Admin, DebugTerminalListsCommandsEmulatesKeysAndKeepsDebugGroups)
     }
     EXPECT_NE(list.find(" dg                  Debug group manipulations."), std::string::npos);
 
-    // Off hook and the digits: the dialing screen shows the number; on hook leaves it.
+    // Off hook and the digits: the dialing screen shows the number; on hook leaves it. The keys wait for
+    // the idle screen (a hook during the start-up finds no line yet).
+    ASSERT_TRUE(wait_for([&] { return client.Command("screen").find("--:--") != std::string::npos; }, 60)) << client.all;
     client.Command("key OffHook");
     ASSERT_TRUE(wait_for([&] { return client.Command("screen").find("1. Call") != std::string::npos; }, 20)) << client.all;
     client.Command("dig 2002");
