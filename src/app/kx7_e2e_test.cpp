@@ -501,3 +501,41 @@ TEST_F(Kx7Program, AudioLogServesItsChannelsOnceDebugSocketsAreOn)
     EXPECT_NE(log.find("AUDIO Logging: enabled"), std::string::npos);
     EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos);
 }
+
+// With the start-up's debug group raised (the setting file beside the program) the log shows every
+// start-up state in order up to idle, then the "System ready" event and the end of the start-up.
+TEST_F(Kx7Program, RaisedStartupGroupLogsTheStatesUpToIdle)
+{
+    const std::string dir = folder_.path() + "/data", bin = folder_.path() + "/bin";
+    const std::string program = KX7_PROGRAM, build = program.substr(0, program.rfind('/'));
+    ASSERT_EQ(std::system(("mkdir -m 0700 " + dir + " " + bin + " && ln " + program + " " + bin + "/kx7 && for f in " +
+                           build + "/*; do case $f in */kx7|*/kx7.ini) ;; *) ln -s $f " + bin + "/;; esac; done")
+                              .c_str()),
+              0);
+    std::ofstream(bin + "/kx7.ini") << "[KX7phone]\nenabled = 1\nmax_level = 3\n";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0 || chdir(dir.c_str()) != 0)
+            _exit(120);
+        const std::string own = bin + "/kx7";
+        execl(own.c_str(), own.c_str(), "-e", static_cast<char*>(nullptr));
+        _exit(121);
+    }
+    EXPECT_TRUE(wait_for([&] { return read_file(dir + "/kx7.log").find("Startup complete.") != std::string::npos; }, 90))
+        << read_file(dir + "/kx7.log");
+    int status = 0;
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string log = read_file(dir + "/kx7.log");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << log;
+    size_t at = 0;
+    for (const char* line : {"Enter state KX7_START_SWITCH", "Enter state KX7_START_NETCFG", "Enter state KX7_START_TFTP",
+                             "Enter state KX7_START_SYSTEM_TIME", "Enter state KX7_CUST_TONES_DOWNLOAD",
+                             "Enter state KX7_START_SIP_REGISTR", "Enter state KX7_IDLE",
+                             "Post event: SystemEvent: reason=System ready", "Startup complete."}) {
+        const size_t next = log.find(line, at);
+        ASSERT_NE(next, std::string::npos) << line << "\n" << log;
+        at = next + 1;
+    }
+}
