@@ -521,8 +521,13 @@ void KXSessionController::ProcessInvalidatedTransaction(SipEvent* event)
     case KX_Sip_Cancel:
     case KX_Sip_Refer:
     case KX_Sip_Refer_Accepted:
+        port()->RejectRequest(call, 481);
+        break;
     case KX_Sip_Notify_On_Refer:
         port()->RejectRequest(call, 481);
+        // The NOTIFY's event also holds the reference taken when it was posted, which the line's
+        // handling would have let go: without it the call object outlives its dialog.
+        port()->ReleaseCallReference(call);
         break;
     default:
         Info("Performing no action on invalidated transaction.");

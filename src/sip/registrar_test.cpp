@@ -85,6 +85,27 @@ TEST_F(Registrar, RefreshKeepsTheCallIdAndUnregisterSendsExpiresZero)
     EXPECT_EQ(HeaderOf(bye, "Expires"), "0");
 }
 
+// A REGISTER due while the previous one is unanswered cannot start its transaction: the call object
+// in use is let go (out of the table), and the next REGISTER starts on a new one.
+TEST_F(Registrar, RegisterWhileOneIsUnansweredLetsGoOfTheCallObject)
+{
+    const std::string first = FirstRegister();
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(manager->HashTableLength(), 1u);
+    EXPECT_EQ(manager->SendRegister(3600, true), 0);
+    EXPECT_EQ(manager->RegistrationCall(true), nullptr);
+    EXPECT_EQ(manager->HashTableLength(), 0u);
+    EXPECT_NE(output().find("Failed to start REGISTER transaction."), std::string::npos);
+
+    ASSERT_EQ(manager->SendRegister(3600, true), 1);
+    const std::string next = Next("REGISTER ");
+    ASSERT_FALSE(next.empty());
+    EXPECT_NE(HeaderOf(next, "Call-ID"), HeaderOf(first, "Call-ID"));
+    EXPECT_EQ(manager->HashTableLength(), 1u);
+    Respond(next, 200, "OK");
+    EXPECT_EQ(Status().GetStatus(), 0);
+}
+
 TEST_F(Registrar, IntervalTooBriefRetriesAtOnceOnANewCallObject)
 {
     const std::string first = FirstRegister();

@@ -298,6 +298,14 @@ int KXSessionManager::SendRegister(uint32_t expires, bool primary)
         Info("Call obj.state=%d, UAC state=%d, UAS state=%d", slot->pCallInfo ? static_cast<int>(slot->pCallInfo->dState) : -1,
              slot->pUacTransaction ? static_cast<int>(slot->pUacTransaction->dTransactionState) : -1,
              slot->pUasTransaction ? static_cast<int>(slot->pUasTransaction->dTransactionState) : -1);
+        if (!fresh) {
+            // A call object in use (its REGISTER still unanswered) is let go as after a failed send:
+            // its transaction ends, so no late time-out is taken for the other proxy's, and it
+            // leaves the call-object table, where nothing would find it again.
+            Sdf_st_error e;
+            sdf_ivk_uaClearTransaction(slot, Sdf_en_uacTransaction, &e);
+            DeleteCallFromHash(slot);
+        }
         forget();
         return 0;
     }

@@ -445,6 +445,13 @@ bool KXSessionManager::SendRequest(Sdf_st_callObject* call, int kind, KX::SipSes
             SetLocalMediaAddrInMessage(sdp, address.c_str());
         }
     }
+    // The hold offer is a copy of the call's kept SDP, which for a call the phone placed is the answer
+    // matched against the profile and so names the profile's default port: the line's own port goes in.
+    if (formed && kind == RK_HOLD && session) {
+        SipMsgBody* sdp = nullptr;
+        if (GetStoredMessageBodyFromTransaction(t, SipSdpBody, &sdp) && sdp)
+            SetLocalMediaPortInMessage(sdp, session->GetLocalMediaPort(), 0);
+    }
     if (!formed) {
         Err("Forming %s request failed.", name);
         sdf_ivk_uaClearTransaction(call, which, &err);

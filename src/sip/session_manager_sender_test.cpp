@@ -57,10 +57,13 @@ TEST_F(Sender, CallHoldResumeOffersNotifyAndBye)
     ASSERT_TRUE(manager->SendAck(call));
     EXPECT_FALSE(Next("ACK ").empty());
 
-    // Hold: the call's offer with the connection address 0.0.0.0 and the next origin version.
-    ASSERT_TRUE(manager->SendRequest(call, KXSessionManager::RK_HOLD, nullptr, nullptr, nullptr));
+    // Hold: the call's offer with the connection address 0.0.0.0, the next origin version and the
+    // line's own media port (the kept answer names the profile's default, 1962).
+    StubSession session;
+    ASSERT_TRUE(manager->SendRequest(call, KXSessionManager::RK_HOLD, &session, nullptr, nullptr));
     const std::string hold = Next("INVITE ");
     EXPECT_EQ(SdpLine(hold, "c="), "c=IN IP4 0.0.0.0");
+    EXPECT_EQ(SdpLine(hold, "m=").rfind("m=audio 41000 RTP/AVP ", 0), 0u) << hold;
     EXPECT_EQ(OriginVersion(hold), std::stoul(session_version.c_str()) + 1);
     EXPECT_EQ(HeaderOf(hold, "Korvan-Data"), "") << "custom headers are not repeated";
     Reply(hold, 200, "OK", kPeerSdp);
@@ -68,7 +71,6 @@ TEST_F(Sender, CallHoldResumeOffersNotifyAndBye)
     ASSERT_TRUE(manager->SendAck(call));
 
     // Resume: the call's own offer, one version higher, with the session's media.
-    StubSession session;
     session.encrypted = true;
     ASSERT_TRUE(manager->SendRequest(call, KXSessionManager::RK_RESUME, &session, nullptr, nullptr));
     const std::string resume = Next("INVITE ");

@@ -43,33 +43,35 @@ public:
         if (fd_ >= 0)
             close(fd_);
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        pending_.clear();
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         return connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
     }
-    // Everything received until the text ends with `until` (or ms without it).
+    // Everything received up to and including the first `until` (or all of it after ms without one).
+    // What came behind it (log lines printed after the prompt) is kept for the next read.
     std::string ReadUntil(const std::string& until, int ms)
     {
-        std::string text;
         const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < deadline) {
+        size_t found = std::string::npos;
+        while ((found = pending_.find(until)) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                break;
             pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0)
+            if (poll(&p, 1, static_cast<int>(left)) <= 0)
                 continue;
             char buffer[4096];
             const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
             if (n <= 0)
                 break;
-            text.append(buffer, static_cast<size_t>(n));
-            // The shell prints its prompt after the answer; wait a moment for a second one.
-            if (text.size() >= until.size() && text.compare(text.size() - until.size(), until.size(), until) == 0) {
-                pollfd more{fd_, POLLIN, 0};
-                if (poll(&more, 1, 200) <= 0)
-                    break;
-            }
+            pending_.append(buffer, static_cast<size_t>(n));
         }
+        const size_t end = found == std::string::npos ? pending_.size() : found + until.size();
+        std::string text = pending_.substr(0, end);
+        pending_.erase(0, end);
         all += text;
         return text;
     }
@@ -87,6 +89,7 @@ public:
 
 private:
     int fd_ = -1;
+    std::string pending_;  // received, not yet returned
 };
 
 // The phone's proxy and registrar in one: a REGISTER is answered 200; an INVITE is answered with
@@ -438,9 +441,11 @@ TEST_F(Kx7Admin, DebugTerminalListsCommandsEmulatesKeysAndKeepsDebugGroups)
     }
     EXPECT_NE(list.find(" dg                  Debug group manipulations."), std::string::npos);
 
-    // Off hook and the digits: the dialing screen shows the number; on hook leaves it. The keys wait for
-    // the idle screen (a hook during the start-up finds no line yet).
+    // Off hook and the digits: the dialing screen shows the number; on hook leaves it. Keys reach a
+    // line once the idle screen is up and the line sessions are there (SIP up).
     ASSERT_TRUE(wait_for([&] { return client.Command("screen").find("--:--") != std::string::npos; }, 60)) << client.all;
+    ASSERT_TRUE(wait_for([&] { return client.Command("s_sess_print").find("Session 2: S_State_") != std::string::npos; }, 30))
+        << client.all;
     client.Command("key OffHook");
     ASSERT_TRUE(wait_for([&] { return client.Command("screen").find("1. Call") != std::string::npos; }, 20)) << client.all;
     client.Command("dig 2002");
