@@ -1,7 +1,7 @@
 // The whole call stack driven as the keypad and hook would, against Kamailio and two baresip agents
 // (3001 sending 440 Hz, 3002 660 Hz): registration, an outgoing and an incoming call with audio both
-// ways, hold from either side, a conference and an attended transfer; at each step what the peers saw
-// and what the simulated handset played.
+// ways, hold from either side, a conference and an attended transfer, and a blind transfer; at each
+// step what the peers saw and what the simulated handset played.
 #include "app/e2e/handset_calls_fixture.h"
 
 namespace {
@@ -12,9 +12,10 @@ protected:
     // The handset lifted (dialling `number` when given) or put down.
     void Lift(const char* number = nullptr) { manager->PostEvent(new HookEvent(BN_HOOK, number, 0), false); }
     void PutDown() { manager->PostEvent(new HookEvent(BN_HOOK, nullptr, 1), false); }
-    // Keys the keypad sends as hook events: Send with the number dialled, Transfer.
+    // Keys the keypad sends as hook events: Send with the number dialled, Transfer (with the number of a
+    // blind transfer).
     void Send(const char* number) { manager->PostEvent(new HookEvent(BN_SEND, number, -1), false); }
-    void Transfer() { manager->PostEvent(new HookEvent(BN_TRANS, nullptr, -1), false); }
+    void Transfer(const char* number = nullptr) { manager->PostEvent(new HookEvent(BN_TRANS, number, -1), false); }
     bool Lines(int one, int two)
     {
         return waitFor([&] { return lineState(1) == one && lineState(2) == two; });
@@ -127,6 +128,32 @@ TEST_F(WholeStack, RegistersCallsHoldsConferencesAndTransfersWithTheHandsetHeari
     const auto refers = Select(Frames(), [&](const Frame& f) { return f.method == "REFER" && f.from == PhonePort(); });
     ASSERT_EQ(refers.size(), 1u);
     EXPECT_EQ(refers[0].refer_to.rfind("<sip:3001@" + proxy + "?Replaces=", 0), 0u) << refers[0].refer_to;
+}
+
+// Blind transfer: the handset hears 3001 until Transfer holds it; with 3002 dialled the REFER goes out,
+// the phone's call ends and, once the handset is down, nothing more is heard; 3002 hears 3001's tone.
+TEST_F(WholeStack, BlindTransferHandsTheCallOverAndTheHandsetGoesQuiet)
+{
+    auto a = Agent("3001", 440);
+    auto b = Agent("3002", 660, true);
+    Lift("3001");
+    ASSERT_TRUE(a->WaitEvent("CALL_ESTABLISHED", 5000)) << a->Log() << kamailio->Log();
+    ASSERT_TRUE(Lines(S_State_In_Call, S_State_Idle)) << States();
+    EXPECT_TRUE(Hears({440}));
+    Transfer();
+    ASSERT_TRUE(Lines(S_State_On_Hold, S_State_Dialing)) << States();
+    Transfer("3002");
+    ASSERT_TRUE(b->WaitEvent("CALL_ESTABLISHED", 5000)) << b->Log() << a->Log();
+    ASSERT_TRUE(a->WaitEvent("CALL_CLOSED", 5000)) << a->Log();
+    ASSERT_TRUE(Lines(S_State_Idle, S_State_Idle)) << States();
+    PutDown();
+    EXPECT_TRUE(Silent());
+    EXPECT_TRUE(CallsGone()) << manager->HashTableLength();
+    ASSERT_TRUE(b->WaitEvent("CALL_RTPESTAB", 5000)) << b->Log();
+    ASSERT_TRUE(Periods(25));  // half a second of their call recorded
+    ASSERT_TRUE(b->Command("hangup")) << b->Log();
+    ASSERT_TRUE(a->WaitEvent("CALL_CLOSED", 5000, 2)) << a->Log();
+    EXPECT_EQ(Decoded(*b), std::vector<double>{440});
 }
 
 }  // namespace
