@@ -19,87 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "process_usage.h"
+
 namespace {
 
 constexpr int kIdleSeconds = 5;
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// utime + stime of the whole process, in clock ticks.
-long cpu_ticks(pid_t pid)
-{
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream in(stat.substr(close + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> field; ++i) {
-        if (i == 14)
-            utime = std::atol(field.c_str());
-        if (i == 15)
-            stime = std::atol(field.c_str());
-    }
-    return utime + stime;
-}
-
-// Context switches (voluntary and not) of each thread, by "name (tid)".
-std::map<std::string, long> switches(pid_t pid)
-{
-    std::map<std::string, long> out;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    DIR* d = opendir(dir.c_str());
-    if (!d)
-        return out;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        std::istringstream in(read_file(dir + "/" + e->d_name + "/status"));
-        std::string line, name;
-        long count = 0;
-        while (std::getline(in, line)) {
-            if (line.rfind("Name:", 0) == 0)
-                name = line.substr(line.find_first_not_of(" \t", 5));
-            else if (line.find("ctxt_switches:") != std::string::npos)
-                count += std::atol(line.substr(line.find(':') + 1).c_str());
-        }
-        out[name + " (" + e->d_name + ")"] = count;
-    }
-    closedir(d);
-    return out;
-}
-
-struct Sample {
-    long ticks = 0;
-    long wakeups = 0;
-    std::vector<std::pair<long, std::string>> busiest;
-};
-
-// What the process did over the idle period.
-Sample measure(pid_t pid)
-{
-    const long ticks0 = cpu_ticks(pid);
-    const std::map<std::string, long> before = switches(pid);
-    std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
-    Sample s;
-    s.ticks = cpu_ticks(pid) - ticks0;
-    for (const auto& [thread, count] : switches(pid)) {
-        const auto was = before.find(thread);
-        const long woke = count - (was == before.end() ? 0 : was->second);
-        s.wakeups += woke;
-        if (woke > 0)
-            s.busiest.emplace_back(woke, thread);
-    }
-    std::sort(s.busiest.rbegin(), s.busiest.rend());
-    return s;
-}
+using usage::measure;
+using usage::Sample;
 
 // kx7 in a data folder and a network namespace of its own, its console on a pipe kept open.
 pid_t start_kx7(const std::string& data, int* console)
@@ -163,7 +90,7 @@ void BM_Kx7Idle(benchmark::State& state)
         }
         // The start-up's last screens and timers settle within the display time.
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        const Sample phone = measure(pid);
+        const Sample phone = measure(pid, kIdleSeconds);
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
         close(console);
@@ -174,7 +101,7 @@ void BM_Kx7Idle(benchmark::State& state)
             _exit(127);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const Sample baseline = measure(sleeper);
+        const Sample baseline = measure(sleeper, kIdleSeconds);
         waitpid(sleeper, nullptr, 0);
 
         const double hz = double(sysconf(_SC_CLK_TCK));

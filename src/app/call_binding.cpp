@@ -241,9 +241,9 @@ void CallControlBinding::AddRtpToHistory(int32_t id, uint8_t line)
 
 void CallControlBinding::CloseRtpSession(int32_t id)
 {
+    // The line keeps its slot: the manager's next destination for it rebuilds the stream with the same
+    // listener, so the adapter stays until the slot is made anew or the binding goes.
     rtp()->CloseSession(id);
-    std::lock_guard<std::mutex> lock(listeners_mutex_);
-    listeners_.erase(id);
 }
 
 uint16_t CallControlBinding::GetRtpMediaPort(int32_t id, bool encrypted) { return rtp()->GetMediaPort(id, encrypted); }

@@ -84,7 +84,9 @@ TEST_F(CallBindingTest, SwitchChangesReachTheAudioManagerOnItsPorts)
     EXPECT_EQ(audio().restores, 1);
 }
 
-TEST_F(CallBindingTest, RtpEventsReachTheLineThroughItsAdapterUntilClosed)
+// A line keeps its RTP slot for every call: after a close, the next call's destination rebuilds the
+// stream with the same listener, whose events must still reach the line.
+TEST_F(CallBindingTest, RtpEventsReachTheLineThroughItsAdapterAlsoAfterAClose)
 {
     LineEvents line;
     rtp.next_id = 1;
@@ -101,6 +103,9 @@ TEST_F(CallBindingTest, RtpEventsReachTheLineThroughItsAdapterUntilClosed)
     EXPECT_EQ(port->GetRtpMediaAddress(1), 0x7F000001u);
     port->CloseRtpSession(1);
     EXPECT_EQ(rtp.closed, std::vector<int32_t>{1});
+    rtp.listener->OnRtpStream(true);
+    rtp.listener->OnDtmf('7');
+    EXPECT_EQ(line.text, "5SRsrR7");
 
     rtp.next_id = -1;
     EXPECT_EQ(port->CreateRtpSession(&line), -1);

@@ -17,6 +17,7 @@
 #include "audio/g711.h"
 #include "audio/qel_audio_manager.h"
 #include "audio/qel_inca_dsp_mgr.h"
+#include "audio/sim_audio_test_env.h"
 #include "audio/ttone.h"
 #include "board/taudio.h"
 #include "rtp/rtp_manager.h"
@@ -26,34 +27,10 @@
 
 namespace {
 
-// Power of one frequency in samples at `rate` (Goertzel), relative to the signal's total power.
-double share_of(const std::vector<double>& x, double hz, double rate = 8000)
-{
-    const double w = 2 * M_PI * hz / rate;
-    double s1 = 0, s2 = 0, total = 0;
-    for (double v : x) {
-        const double s = v + 2 * std::cos(w) * s1 - s2;
-        s2 = s1;
-        s1 = s;
-        total += v * v;
-    }
-    const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
-    return total > 0 ? 2 * power / (double(x.size()) * total) : 0;
-}
-
-// The frequency among the candidates that holds most of the signal (more than half of it), else 0.
-double dominant(const std::vector<double>& x, std::initializer_list<double> candidates, double rate = 8000)
-{
-    double best = 0, best_share = -1;
-    for (double hz : candidates) {
-        const double s = share_of(x, hz, rate);
-        if (s > best_share) {
-            best_share = s;
-            best = hz;
-        }
-    }
-    return best_share > 0.5 ? best : 0;
-}
+using sim_audio::dominant;
+using sim_audio::read_pcm_wav;
+using E2eDevices = sim_audio::Devices;
+using sim_audio::DspHardware;
 
 std::vector<double> decode_ulaw(const std::vector<uint8_t>& codes)
 {
@@ -62,79 +39,6 @@ std::vector<double> decode_ulaw(const std::vector<uint8_t>& codes)
         x.push_back(law2linear(c, LAW_ULAW));
     return x;
 }
-
-// The first channel of a 16-bit PCM WAV file, and its sample rate; chunks found by their ids.
-std::vector<double> read_pcm_wav(const std::string& path, double* rate = nullptr)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    auto u32 = [&](size_t at) { return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24); };
-    std::vector<double> x;
-    int channels = 1;
-    for (size_t at = 12; at + 8 <= b.size();) {
-        const std::string id(b.begin() + long(at), b.begin() + long(at) + 4);
-        const size_t size = u32(at + 4);
-        if (id == "fmt " && at + 16 <= b.size()) {
-            channels = b[at + 10] | b[at + 11] << 8;
-            if (rate)
-                *rate = u32(at + 12);
-        } else if (id == "data") {
-            const size_t end = std::min(b.size(), at + 8 + size);
-            for (size_t i = at + 8; i + 1 < end; i += 2 * size_t(channels))
-                x.push_back(int16_t(uint16_t(b[i] | b[i + 1] << 8)));
-            break;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return x;
-}
-
-// The pump and a test-owned RTP manager.
-class E2eDevices : public AudioDevices {
-public:
-    explicit E2eDevices(KX::RTPManager* rtp) : rtp_(rtp) {}
-    void StartPump() override
-    {
-        install_audio_pump_dsp();
-        TAudio::instance()->Start();
-    }
-    void StopPump() override { TAudio::instance()->Stop(); }
-    int SetEncoder(int ch, int type) override { return TAudio::instance()->SetEncoder(ch, type); }
-    int SetDecoder(int ch, int type) override { return TAudio::instance()->SetDecoder(ch, type); }
-    int GetEncoderType(int ch) override { return TAudio::instance()->GetEncoderType(ch); }
-    int GetDecoderType(int ch) override { return TAudio::instance()->GetDecoderType(ch); }
-    int Read(uint8_t* buffer, uint8_t* header, int ch) override { return TAudio::instance()->Read(buffer, header, ch); }
-    bool Write(const uint8_t* buffer, int length, const uint8_t* header, int ch) override
-    {
-        return TAudio::instance()->Write(buffer, length, header, ch);
-    }
-    int RtpRead(int id, uint8_t* buffer, int size, uint8_t* header) override
-    {
-        const int n = rtp_->Read(id, buffer, size, header);
-        if (n > 0)
-            ++rtp_frames;
-        return n;
-    }
-    int RtpWrite(int id, const uint8_t* data, int length, const uint8_t* header) override
-    {
-        return rtp_->Write(id, data, length, header);
-    }
-    int RtpPayloadType(int id) override { return rtp_->GetPayloadType(id, true); }
-    int rtp_frames = 0;
-
-private:
-    KX::RTPManager* rtp_;
-};
-
-// The hardware's audio path operations straight on the phone's DSP manager.
-class DspHardware : public AudioHardwarePort {
-public:
-    void CodecSelect(int codec) override { dsp()->Connect(codec); }
-    void CodecVolume(int, int volume) override { dsp()->SetVolume(volume); }
-    int GetCodec() override { return dsp()->cur_codec(); }
-    void SetMicOn(bool on) override { dsp()->set_mic_on(on, 4); }
-    static QelIncaDspMgr* dsp() { return HXL_Singleton<QelIncaDspMgr>::instance(); }
-};
 
 class Listener : public KX::RTPSessionListener {
 public:

@@ -288,12 +288,14 @@ size_t occurrences(const std::string& text, const std::string& what) {
 }
 }  // namespace
 
-Baresip::Baresip(const std::string& user, unsigned short registrar, const std::string& password) {
+Baresip::Baresip(const std::string& user, unsigned short registrar, const std::string& password, unsigned tone, bool record) {
   // SIP on UDP and TCP port, TLS on port+1; the control socket takes port+2.
   unsigned short ctrlPort = (unsigned short)(port + 2);
   writeFile(dir + "/config", "poll_method epoll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" + std::to_string(port) +
-                                 "\naudio_player aubridge,nil\naudio_source ausine,440\nausrc_srate 48000\nausrc_channels 2\naudio_alert aubridge,nil\n"
-                                 "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aubridge.so\nmodule ausine.so\n"
+                                 "\naudio_player aubridge,nil\naudio_source ausine," + std::to_string(tone) +
+                                 "\nausrc_srate 48000\nausrc_channels 2\naudio_alert aubridge,nil\n"
+                                 "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aubridge.so\nmodule ausine.so\n" +
+                                 (record ? "snd_path " + dir + "\nmodule sndfile.so\n" : std::string()) +
                                  "module_app account.so\nmodule_app menu.so\nmodule_app ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:" +
                                  std::to_string(ctrlPort) + "\n");
   if (registrar == 0)
@@ -351,6 +353,16 @@ bool Baresip::Command(const std::string& command, const std::string& params) {
   size_t start = events.rfind("{\"response\"", at);
   const std::string ok = "{\"response\":true,\"ok\":true,";
   return start != std::string::npos && events.compare(start, ok.size(), ok) == 0;
+}
+
+std::vector<std::string> Baresip::Recordings() const {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 8 && name.compare(name.size() - 8, 8, "-dec.wav") == 0) files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 bool Baresip::WaitEvent(const std::string& type, int ms, size_t times) {

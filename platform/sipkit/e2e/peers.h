@@ -69,17 +69,19 @@ struct Sipp {
   std::string Log() const { return readFile(dir + "/sipp.log") + readFile(dir + "/messages.log"); }
 };
 
-// baresip as a second phone on 127.0.0.1, calls answered at once, sending a 440 Hz tone in G.711
+// baresip as a second phone on 127.0.0.1, calls answered at once, sending a tone of `tone` Hz in G.711
 // (ausine), driven over its TCP control socket (JSON in netstrings). User 200
 // without registration, or `user` registered (Digest with `password`) at the registrar's port,
-// its numbers dialled through it.
+// its numbers dialled through it. With `record`, what it decodes of each call goes to a WAV file
+// "*-dec.wav" in its folder (sndfile).
 struct Baresip {
   unsigned short port = freeUdpPort();
   std::string dir = tempDir();
   std::unique_ptr<Peer> peer;
   int ctrl = -1;
   std::string events;  // everything read from the control socket
-  Baresip(const std::string& user = "200", unsigned short registrar = 0, const std::string& password = {});
+  Baresip(const std::string& user = "200", unsigned short registrar = 0, const std::string& password = {}, unsigned tone = 440,
+          bool record = false);
   ~Baresip();
   Baresip(const Baresip&) = delete;
   Baresip& operator=(const Baresip&) = delete;
@@ -88,6 +90,8 @@ struct Baresip {
   // Waits until `times` events of that type ("CALL_ESTABLISHED", "CALL_CLOSED", ...) came.
   bool WaitEvent(const std::string& type, int ms, size_t times = 1);
   std::string Log() const { return readFile(dir + "/baresip.log") + "\n" + events; }
+  // The paths of the decoded-audio files a recording agent wrote so far, in name order.
+  std::vector<std::string> Recordings() const;
 
  private:
   bool ReadUntil(const std::function<bool()>& done, int ms);

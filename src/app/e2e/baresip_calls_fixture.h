@@ -69,7 +69,7 @@ protected:
         rtp_manager->SetStartPort(base);
         rtp_manager->Start();
         audio = std::make_unique<PlainManager>();
-        binding = std::make_unique<ProxiedBinding>(rtp_manager.get(), audio.get());
+        binding = std::make_unique<ProxiedBinding>(rtp_manager.get(), StartAudio());
         KX::SetCallControlPort(binding.get());
         KX::install_session_controller();
         manager = new KXSessionManager;
@@ -103,6 +103,7 @@ protected:
         KX::SetCallControlPort(nullptr);
         binding.reset();
         audio.reset();
+        StopAudio();
         rtp_manager->Shutdown();
         rtp_manager.reset();
         kamailio.reset();
@@ -110,10 +111,15 @@ protected:
         net_ports::install(static_cast<NetLocalAddressPort*>(nullptr));
         AudioManagerTest::TearDown();
     }
-    // A baresip user agent registered at the Kamailio as `user`.
-    std::unique_ptr<e2e::Baresip> Agent(const char* user)
+    // The audio manager the calls are bound to, started: the fake one here, whose media the test's
+    // pump sends; a fixture with the phone's own audio path gives its own and stops it in StopAudio.
+    virtual AudioManager* StartAudio() { return audio.get(); }
+    virtual void StopAudio() {}
+    // A baresip user agent registered at the Kamailio as `user`, sending a tone of `tone` Hz and,
+    // with `record`, writing what it decodes to files.
+    std::unique_ptr<e2e::Baresip> Agent(const char* user, unsigned tone = 440, bool record = false)
     {
-        auto agent = std::make_unique<e2e::Baresip>(user, kamailio->port, "secret");
+        auto agent = std::make_unique<e2e::Baresip>(user, kamailio->port, "secret", tone, record);
         EXPECT_GE(agent->ctrl, 0) << agent->Log();
         // It may have registered before its control socket was connected: its log tells then.
         EXPECT_TRUE(waitFor([&] { return agent->Log().find("} 200 OK") != std::string::npos || agent->WaitEvent("REGISTER_OK", 50); }))
@@ -227,6 +233,7 @@ protected:
     unsigned idle_objects = 0;
     unsigned marks = 0;
     std::atomic<unsigned> ticks{0};  // 20 ms periods the pump has run
+    bool pump_media = true;          // false: the pump only counts periods
     std::atomic<bool> pumping{true};
     std::thread pump;
 
@@ -242,7 +249,7 @@ private:
         uint8_t in_header[12];
         auto next = std::chrono::steady_clock::now();
         while (pumping) {
-            for (uint8_t line = 1; line <= 2; ++line) {
+            for (uint8_t line = 1; pump_media && line <= 2; ++line) {
                 KXSession* session = ctl->GetSession(line);
                 const int32_t id = session ? session->GetRtpId() : -1;
                 if (id < 0 || session->IsRtpClosed())

@@ -1,0 +1,248 @@
+// The running call stack (the program kx7) registered at Kamailio: its CPU and wake-ups idle over 30 s
+// beside a sleeping process, and its CPU per second of a call with baresip (G.711 both ways) beside a
+// plain RTP endpoint sending and receiving the same 50 packets a second.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "app/kx7_e2e_support.h"
+#include "process_usage.h"
+#include "sipkit/e2e/peers.h"
+
+namespace {
+
+constexpr int kIdleSeconds = 30;
+constexpr int kCallSeconds = 10;
+
+// kx7 in embedded mode on loopback in the data folder, its console on a pipe kept open, its output in the log.
+pid_t start_kx7(const std::string& data, const std::string& log, int* console)
+{
+    int in[2];
+    if (pipe(in) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        setenv("KX7_VOICE0", "tone:1000:-10", 1);
+        if (out < 0 || chdir(data.c_str()) != 0 || dup2(in[0], STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0)
+            _exit(120);
+        close(in[1]);
+        execl(KX7_PROGRAM, KX7_PROGRAM, "-e", "-nfs", "-hif", "lo", "-hip", "127.0.0.1", static_cast<char*>(nullptr));
+        _exit(121);
+    }
+    close(in[0]);
+    *console = in[1];
+    return pid;
+}
+
+// A UDP socket bound on loopback; its port in *port.
+int udp_socket(uint16_t* port)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+        return -1;
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+// The baseline of a call: a process that sends a 172-byte RTP datagram every 20 ms to the echo port
+// and reads the echo, as long as it runs.
+pid_t start_plain_endpoint(uint16_t echo_port)
+{
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    uint16_t port = 0;
+    const int fd = udp_socket(&port);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(echo_port);
+    uint8_t packet[172] = {0x80, 0};
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for (uint16_t seq = 0; fd >= 0; ++seq) {
+        packet[2] = uint8_t(seq >> 8);
+        packet[3] = uint8_t(seq);
+        sendto(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        uint8_t echo[400];
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0)
+            recv(fd, echo, sizeof echo, 0);
+        next.tv_nsec += 20000000;
+        if (next.tv_nsec >= 1000000000) {
+            next.tv_nsec -= 1000000000;
+            ++next.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+    _exit(1);
+}
+
+double percent(long ticks, int seconds)
+{
+    return 100.0 * double(ticks) / double(sysconf(_SC_CLK_TCK)) / seconds;
+}
+
+void print_busiest(const usage::Sample& s, int seconds)
+{
+    for (size_t i = 0; i < s.busiest.size() && i < 8; ++i)
+        std::printf("  %6ld  (%.1f/s)  %s\n", s.busiest[i].first, double(s.busiest[i].first) / seconds, s.busiest[i].second.c_str());
+}
+
+void stop(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+void BM_CallStack(benchmark::State& state)
+{
+    setenv("KX_SOURCE_DIR", KX_SOURCE_DIR, 0);
+    if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0) {
+        state.SkipWithError("a private network namespace is needed (run as root)");
+        return;
+    }
+    for (auto _ : state) {
+        e2e::Kamailio kamailio("^(2001|3001)$", "secret", e2e::Kamailio::kLocation);
+        e2e::Baresip far("3001", kamailio.port, "secret");
+        const std::string dir = e2e::tempDir(), data = dir + "/data", log = dir + "/kx7.log";
+        mkdir(data.c_str(), 0700);
+        e2e::writeFile(data + "/QelWren.cfg",
+                       kx7_e2e::phone_configuration(kx7_e2e::loopback_network() + "[SIP_CONFIG]\nDEVICE_ID=2001\nREGISTER_W_PROXY=Yes\n"
+                                                    "PROXY_ADDR=127.0.0.1\nPROXY_PORT=" + std::to_string(kamailio.port) +
+                                                    "\nAUTH_PASSWORD=secret\nPHONE_SIP_PORT=" + std::to_string(e2e::freeUdpPort()) +
+                                                    "\n[AUDIO_INFO]\nEXT_CALL_ANSWER=1\n"));
+        int console = -1;
+        const pid_t phone = start_kx7(data, log, &console);
+        // The phone answers calls from its proxy by itself: a first call, dialled again while Kamailio
+        // does not know the phone yet, shows it registered and the call path working.
+        const std::string callee = "sip:2001@127.0.0.1:" + std::to_string(kamailio.port);
+        bool answered = false;
+        for (size_t attempt = 1; attempt <= 20 && !answered; ++attempt) {
+            far.Command("dial", callee);
+            answered = far.WaitEvent("CALL_ESTABLISHED", 3000);
+            if (!answered) {
+                far.Command("hangup");
+                far.WaitEvent("CALL_CLOSED", 3000, attempt);
+            }
+        }
+        if (!answered) {
+            std::printf("%s\n%s\n%s\n", far.Log().c_str(), kamailio.Log().c_str(), e2e::readFile(data + "/kx7.log").c_str());
+            state.SkipWithError("kx7 did not answer");
+            stop(phone);
+            break;
+        }
+        // The far end's events of a type so far.
+        auto events = [&](const std::string& type) {
+            size_t n = 0;
+            const std::string mark = "\"type\":\"" + type + "\"";
+            for (size_t at = far.events.find(mark); at != std::string::npos; at = far.events.find(mark, at + 1))
+                ++n;
+            return n;
+        };
+        // The phone hangs up (its speaker key on the debug console), so the next call finds it on hook.
+        far.WaitEvent("CALL_RTPESTAB", 5000);
+        const size_t closed = events("CALL_CLOSED");
+        const std::string key = "key Speaker\r";
+        if (write(console, key.data(), key.size()) != ssize_t(key.size()) || !far.WaitEvent("CALL_CLOSED", 5000, closed + 1)) {
+            state.SkipWithError("kx7 did not hang up");
+            stop(phone);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(3));  // the call's end and its timers settle
+
+        // Registered, no call, beside a process asleep for the same time.
+        const pid_t sleeper = fork();
+        if (sleeper == 0) {
+            execlp("sleep", "sleep", std::to_string(kIdleSeconds + 5).c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const std::vector<usage::Sample> idle = usage::measure({phone, sleeper}, kIdleSeconds);
+        stop(sleeper);
+
+        // A call: baresip's tone in, the simulated microphone's tone out.
+        const size_t established = events("CALL_ESTABLISHED"), media = events("CALL_RTPESTAB");
+        far.Command("dial", callee);
+        const bool in_call = far.WaitEvent("CALL_ESTABLISHED", 10000, established + 1) && far.WaitEvent("CALL_RTPESTAB", 5000, media + 1);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const usage::Sample call = usage::measure(phone, kCallSeconds);
+        far.Command("hangup");
+        stop(phone);
+        close(console);
+        if (!in_call) {
+            std::printf("%s\n%s\n", far.Log().c_str(), e2e::readFile(data + "/kx7.log").c_str());
+            state.SkipWithError("the measured call was not established");
+            break;
+        }
+
+        // The plain endpoint: 50 datagrams a second each way, echoed by this process.
+        uint16_t echo_port = 0;
+        const int echo = udp_socket(&echo_port);
+        std::atomic<bool> echoing{true};
+        std::thread echoer([&] {
+            uint8_t packet[400];
+            while (echoing) {
+                pollfd p{echo, POLLIN, 0};
+                if (poll(&p, 1, 100) <= 0)
+                    continue;
+                sockaddr_in from{};
+                socklen_t length = sizeof from;
+                const ssize_t n = recvfrom(echo, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &length);
+                if (n > 0)
+                    sendto(echo, packet, size_t(n), 0, reinterpret_cast<sockaddr*>(&from), length);
+            }
+        });
+        const pid_t endpoint = start_plain_endpoint(echo_port);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const usage::Sample plain = usage::measure(endpoint, kCallSeconds);
+        stop(endpoint);
+        echoing = false;
+        echoer.join();
+        close(echo);
+
+        const double idle_percent = percent(idle[0].ticks, kIdleSeconds), call_percent = percent(call.ticks, kCallSeconds),
+                     plain_percent = percent(plain.ticks, kCallSeconds);
+        state.counters["idle_cpu_percent"] = idle_percent;
+        state.counters["idle_wakeups_per_s"] = double(idle[0].wakeups) / kIdleSeconds;
+        state.counters["call_cpu_ms_per_s"] = 10 * call_percent;
+        state.counters["plain_rtp_cpu_ms_per_s"] = 10 * plain_percent;
+        std::printf("registered, no call, %d s: %ld ticks (%.3f %% of one core), %ld wake-ups (%.1f/s); plain sleep: %ld "
+                    "wake-ups (%.1f/s); ratio %.1f\n",
+                    kIdleSeconds, idle[0].ticks, idle_percent, idle[0].wakeups, double(idle[0].wakeups) / kIdleSeconds,
+                    idle[1].wakeups, double(idle[1].wakeups) / kIdleSeconds,
+                    double(idle[0].wakeups) / double(std::max(1L, idle[1].wakeups)));
+        print_busiest(idle[0], kIdleSeconds);
+        std::printf("call, %d s: %.1f ms of CPU per second (%.2f %% of one core), %.1f wake-ups/s; plain RTP endpoint: "
+                    "%.2f ms per second, %.1f wake-ups/s; ratio %.1f\n",
+                    kCallSeconds, 10 * call_percent, call_percent, double(call.wakeups) / kCallSeconds, 10 * plain_percent,
+                    double(plain.wakeups) / kCallSeconds, call_percent / std::max(plain_percent, 100.0 / double(sysconf(_SC_CLK_TCK)) / kCallSeconds));
+        print_busiest(call, kCallSeconds);
+    }
+}
+
+BENCHMARK(BM_CallStack)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
