@@ -1,7 +1,7 @@
 // The program kx7's ping self test on the console under tmux, across a veth pair to a peer in a network
 // namespace of its own: replies from the peer with their times and the running minimum / mean /
 // maximum, the requests as a capture shows them, Escape ending the series, and time-outs from an
-// address nobody holds.
+// address nobody holds; SIPp's INVITE is ignored while the test runs and rings after it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,7 +21,7 @@ class Kx7Ping : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* tool : {"tmux", "dumpcap", "tshark", "nsenter"})
+        for (const char* tool : {"tmux", "dumpcap", "tshark", "nsenter", "sipp"})
             ASSERT_TRUE(e2e::programExists(tool)) << tool << " is needed";
         std::string dir = "/tmp/kx7_ping_XXXXXX";
         ASSERT_NE(mkdtemp(dir.data()), nullptr);
@@ -115,13 +115,32 @@ protected:
         ASSERT_TRUE(kx7_e2e::wait_for([&] { return e2e::readFile(pcap()).size() >= 24; }, 20)) << e2e::readFile(pane_.folder + "/dumpcap.log");
     }
     std::string pcap() const { return pane_.folder + "/ping.pcapng"; }
+    // SIPp's own caller scenario for user 2001 at the phone's SIP port, in the phone's namespace.
+    std::unique_ptr<e2e::Peer> caller(const std::string& name)
+    {
+        return std::make_unique<e2e::Peer>(
+            std::vector<std::string>{"nsenter", "-t", std::to_string(phone_), "-n", "sipp", "-sn", "uac", "-s", "2001",
+                                     "127.0.0.1:5060", "-p", "5070", "-i", "127.0.0.1", "-m", "1", "-nostdin", "-trace_msg",
+                                     "-message_file", pane_.folder + "/" + name + ".messages"},
+            pane_.folder + "/" + name + ".log");
+    }
+    std::string messages(const std::string& name) const { return e2e::readFile(pane_.folder + "/" + name + ".messages"); }
+    size_t ignored_invites() const
+    {
+        const std::string log = e2e::readFile(pane_.folder + "/kx7.log");
+        size_t n = 0;
+        for (size_t at = log.find(kIgnored); at != std::string::npos; at = log.find(kIgnored, at + 1))
+            ++n;
+        return n;
+    }
+    static constexpr const char* kIgnored = "Ignoring SIP message: calls are blocked.";
 
     Kx7Pane pane_;
     int phone_ = -1;
     std::unique_ptr<e2e::Peer> peer_, capture_;
 };
 
-TEST_F(Kx7Ping, PeerRepliesAreTimedUntilEscapeAndAnAddressNobodyHoldsTimesOut)
+TEST_F(Kx7Ping, PeerRepliesAreTimedUntilEscapeAnUnusedAddressTimesOutAndCallsWaitForTheEnd)
 {
     // The peer's address as one number (10.93.1.2: a dotted address needs the star key twice within
     // the form's character-picker time); the name lookup turns it into the address.
@@ -133,6 +152,14 @@ TEST_F(Kx7Ping, PeerRepliesAreTimedUntilEscapeAndAnAddressNobodyHoldsTimesOut)
     ASSERT_TRUE(shows(1, "03: reply = +[0-9]+ ", 20)) << display();
     EXPECT_TRUE(std::regex_match(row(2), std::regex("[0-9]{3} / [0-9]{3} / [0-9]{3} *"))) << display();
     EXPECT_EQ(row(0), ">10.93.1.2      ") << "the arrow's stand-in before the address\n" << display();
+    {
+        // Incoming calls are held off while the test runs: SIPp's INVITE and its retransmission get
+        // no answer of any kind.
+        auto during = caller("during");
+        EXPECT_TRUE(kx7_e2e::wait_for([&] { return ignored_invites() >= 2; }, 20)) << messages("during");
+    }
+    EXPECT_EQ(messages("during").find("SIP/2.0 "), std::string::npos) << messages("during");
+    EXPECT_NE(messages("during").find("INVITE sip:2001@"), std::string::npos) << messages("during");
     // Escape ends the series after the current request: the count stays until a key.
     escape();
     ASSERT_TRUE(shows(1, "Sent +[0-9]+\\. Rcvd +[0-9]+ *", 10)) << display();
@@ -183,6 +210,13 @@ TEST_F(Kx7Ping, PeerRepliesAreTimedUntilEscapeAndAnAddressNobodyHoldsTimesOut)
     ASSERT_TRUE(shows(1, "Sent +[0-9]+\\. Rcvd  0", 10)) << display();
     keys("Down");
     EXPECT_TRUE(shows(0, "Self Test *", 10)) << display();
+
+    // With the test over, the same call rings.
+    const size_t held_off = ignored_invites();
+    auto after = caller("after");
+    EXPECT_TRUE(kx7_e2e::wait_for([&] { return messages("after").find("SIP/2.0 180") != std::string::npos; }, 20))
+        << messages("after");
+    EXPECT_EQ(ignored_invites(), held_off);
 }
 
 }  // namespace
