@@ -206,7 +206,7 @@ void ManuTestBase::onDestroy()
 {
     if (savedTranslator_) {
         KX::UIManager::instance()->SetKeyTranslator(savedTranslator_);
-        GetManuTestPort()->postToCallControl(new HookEvent(BN_HOOK, nullptr, savedTranslator_->isOnHook() ? 0 : 1));
+        GetManuTestPort()->postToCallControl(new HookEvent(BN_HOOK, nullptr, savedTranslator_->isOnHook() ? 1 : 0));
         savedTranslator_ = nullptr;
         noHooksTranslator_.reset();
     }

@@ -192,7 +192,8 @@ TEST_F(ManuTestWindow, FactoryTestCyclesLedsUntilAKeyThenTestsTheKeypadAndRestar
     ASSERT_TRUE(pumpUntil([&] { return manu.reboots == 1; }));
     EXPECT_EQ(block_incoming_calls::active(), 0);
     EXPECT_EQ(ui->GetKeyTranslator(), &raw);
-    EXPECT_EQ(manu.hooks, std::vector<int>{0}) << "one hook event with the handset on hook";
+    // The hook event's position: 0 lifted, 1 put down.
+    EXPECT_EQ(manu.hooks, std::vector<int>{1}) << "one hook event with the handset on hook";
 }
 
 // The key held at power-on that chose the test is the function key: it reached the screen below and
@@ -276,7 +277,7 @@ TEST_F(ManuTestWindow, MenuKeypadTestNeverTouchesLedsNorRestarts)
     EXPECT_EQ(manu.sleeps, std::vector<unsigned>{10000});
     EXPECT_TRUE(manu.led_sets.empty());
     EXPECT_EQ(manu.reboots, 0);
-    EXPECT_EQ(manu.hooks.size(), 1u);
+    EXPECT_EQ(manu.hooks, std::vector<int>{1}) << "the handset on hook: put down";
     KX::clearMenuCommandMaker("st_key");
 }
 

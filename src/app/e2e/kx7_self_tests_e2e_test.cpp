@@ -1,8 +1,13 @@
-// The program kx7's ping self test on the console under tmux, across a veth pair to a peer in a network
+// The program kx7's self tests on the console under tmux. Ping across a veth pair to a peer in a network
 // namespace of its own: replies from the peer with their times and the running minimum / mean /
 // maximum, the requests as a capture shows them, Escape ending the series, and time-outs from an
-// address nobody holds; SIPp's INVITE is ignored while the test runs and rings after it.
+// address nobody holds; SIPp's INVITE is ignored while the test runs and rings after it. The menu's
+// keypad test: the buttons pressed in order on the simulated keypad complete it, and the phone neither
+// restarts nor changes its LEDs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -17,13 +22,13 @@
 
 namespace {
 
-class Kx7Ping : public ::testing::Test {
+class Kx7SelfTestScreens : public ::testing::Test {
 protected:
     void SetUp() override
     {
         for (const char* tool : {"tmux", "dumpcap", "tshark", "nsenter", "sipp"})
             ASSERT_TRUE(e2e::programExists(tool)) << tool << " is needed";
-        std::string dir = "/tmp/kx7_ping_XXXXXX";
+        std::string dir = "/tmp/kx7_selftests_XXXXXX";
         ASSERT_NE(mkdtemp(dir.data()), nullptr);
         pane_.folder = dir;
         pane_.tmux = "tmux -S " + dir + "/tmux.sock ";
@@ -61,9 +66,8 @@ protected:
         return kx7_e2e::wait_for([&] { return std::regex_match(row(r), re); }, seconds);
     }
     void keys(const std::string& keys) { ASSERT_EQ(std::system((pane_.tmux + "send-keys " + keys).c_str()), 0); }
-    // The ping's address form from the idle screen: the function key and '+' (Menu), four downs to the
-    // self tests, '-' (OK) twice.
-    void ping_form()
+    // The self-test list from the idle screen: the function key and '+' (Menu), four downs, '-' (OK).
+    void self_tests()
     {
         ASSERT_TRUE(kx7_e2e::wait_for(
             [&] { return display().rfind("QelWren", 0) == 0 && display().find(':') != std::string::npos; }, 90))
@@ -75,6 +79,11 @@ protected:
         ASSERT_TRUE(shows(2, ">Self Test *")) << display();
         keys("-");
         ASSERT_TRUE(shows(1, ">Ping *")) << display();
+    }
+    // The ping's address form: the first entry of the list.
+    void ping_form()
+    {
+        self_tests();
         keys("-");
         ASSERT_TRUE(shows(0, "Ping *")) << display();
     }
@@ -93,12 +102,12 @@ protected:
         keys("IC");
         keys("'&'");
     }
-    // The ICMP messages captured on the phone's end: one line each, "type|source|destination|
-    // identifier|checksum status|data".
+    // The echo requests and replies captured on the phone's end: one line each, "type|source|
+    // destination|identifier|checksum status|data".
     std::vector<std::string> messages()
     {
         capture_.reset();
-        std::istringstream rows(e2e::runCapture({"tshark", "-r", pcap(), "-Y", "icmp", "-T", "fields", "-e", "icmp.type", "-e",
+        std::istringstream rows(e2e::runCapture({"tshark", "-r", pcap(), "-Y", "icmp.type == 8 || icmp.type == 0", "-T", "fields", "-e", "icmp.type", "-e",
                                                  "ip.src", "-e", "ip.dst", "-e", "icmp.ident", "-e", "icmp.checksum.status",
                                                  "-e", "data.data", "-E", "separator=|"}));
         std::vector<std::string> lines;
@@ -106,15 +115,28 @@ protected:
             lines.push_back(line);
         return lines;
     }
-    // A capture on the phone's end of the pair, live once its file has its header.
+    // A capture on the phone's end of the pair, live once a probe datagram to the peer shows in its file
+    // (a bare pcap header is 24 bytes).
     void start_capture()
     {
-        capture_ = std::make_unique<e2e::Peer>(
-            std::vector<std::string>{"nsenter", "-t", std::to_string(phone_), "-n", "dumpcap", "-q", "-i", "pk0", "-w", pcap()},
-            pane_.folder + "/dumpcap.log");
-        ASSERT_TRUE(kx7_e2e::wait_for([&] { return e2e::readFile(pcap()).size() >= 24; }, 20)) << e2e::readFile(pane_.folder + "/dumpcap.log");
+        capture_ = std::make_unique<e2e::Peer>(std::vector<std::string>{"nsenter", "-t", std::to_string(phone_), "-n", "dumpcap",
+                                                                        "-q", "-P", "-i", "pk0", "-w", pcap()},
+                                               pane_.folder + "/dumpcap.log");
+        ASSERT_TRUE(captured_after(24)) << e2e::readFile(pane_.folder + "/dumpcap.log");
     }
-    std::string pcap() const { return pane_.folder + "/ping.pcapng"; }
+    // Sends probe datagrams to the peer until the capture file grows past the size: the capture hands
+    // packets on in blocks, so what went out before is in the file then.
+    bool captured_after(size_t size)
+    {
+        const std::string probe = "nsenter -t " + std::to_string(phone_) + " -n bash -c 'echo probe > /dev/udp/10.93.1.2/9'";
+        return kx7_e2e::wait_for(
+            [&] {
+                (void)!std::system(probe.c_str());
+                return e2e::readFile(pcap()).size() > size;
+            },
+            20);
+    }
+    std::string pcap() const { return pane_.folder + "/ping.pcap"; }
     // SIPp's own caller scenario for user 2001 at the phone's SIP port, in the phone's namespace.
     std::unique_ptr<e2e::Peer> caller(const std::string& name)
     {
@@ -140,7 +162,7 @@ protected:
     std::unique_ptr<e2e::Peer> peer_, capture_;
 };
 
-TEST_F(Kx7Ping, PeerRepliesAreTimedUntilEscapeAnUnusedAddressTimesOutAndCallsWaitForTheEnd)
+TEST_F(Kx7SelfTestScreens, PeerRepliesAreTimedUntilEscapeAnUnusedAddressTimesOutAndCallsWaitForTheEnd)
 {
     // The peer's address as one number (10.93.1.2: a dotted address needs the star key twice within
     // the form's character-picker time); the name lookup turns it into the address.
@@ -167,6 +189,7 @@ TEST_F(Kx7Ping, PeerRepliesAreTimedUntilEscapeAnUnusedAddressTimesOutAndCallsWai
     EXPECT_EQ(row(1), "Sent " + std::string(sent < 10 ? " " : "") + std::to_string(sent) + ". Rcvd " +
                           std::string(sent < 10 ? " " : "") + std::to_string(sent))
         << "every request answered";
+    ASSERT_TRUE(captured_after(e2e::readFile(pcap()).size()));
     keys("Down");  // any key leaves the count
     ASSERT_TRUE(shows(0, "Self Test *", 10)) << display();
     EXPECT_EQ(row(1), ">Ping           ") << display();
@@ -217,6 +240,42 @@ TEST_F(Kx7Ping, PeerRepliesAreTimedUntilEscapeAnUnusedAddressTimesOutAndCallsWai
     EXPECT_TRUE(kx7_e2e::wait_for([&] { return messages("after").find("SIP/2.0 180") != std::string::npos; }, 20))
         << messages("after");
     EXPECT_EQ(ignored_invites(), held_off);
+}
+
+TEST_F(Kx7SelfTestScreens, MenuKeypadTestCompletesWithoutRestartOrLeds)
+{
+    self_tests();
+    keys("Down Down");
+    ASSERT_TRUE(shows(2, ">Buttons & keys *")) << display();
+    struct stat before {};
+    ASSERT_EQ(stat((pane_.folder + "/board/leds").c_str(), &before), 0);
+    keys("-");
+    ASSERT_TRUE(shows(0, "Test Keypad *")) << display();
+    ASSERT_TRUE(shows(1, "Press each *")) << display();
+    // The buttons in order on the simulated keypad (index = code - 1). The marks stand at column i mod 8,
+    // line i div 8; the mark's stand-in on a console is a blank, so each press is seen as the text
+    // under its place going.
+    const int order[24] = {1, 2, 3, 4, 22, 18, 13, 5, 21, 17, 12, 6, 20, 16, 11, 7, 19, 15, 10, 8, 24, 23, 14, 9};
+    for (int i = 0; i < 24; ++i) {
+        const std::string press = "key " + std::to_string(order[i] - 1) + " down\nkey " + std::to_string(order[i] - 1) + " up\n";
+        const int link = open((pane_.folder + "/board/link").c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(link, 0);
+        EXPECT_EQ(write(link, press.data(), press.size()), ssize_t(press.size()));
+        close(link);
+        if (i == 23)
+            break;
+        ASSERT_TRUE(kx7_e2e::wait_for([&] { return row(i / 8)[size_t(i % 8)] == ' '; }, 10)) << i << "\n" << display();
+    }
+    ASSERT_TRUE(shows(0, "   Completed *")) << display();
+    // Ten seconds later the window goes: back on the list (call control told the handset is down, so no
+    // line is seized), no restart, and the LEDs were never written.
+    ASSERT_TRUE(shows(0, "Self Test *", 30)) << display();
+    EXPECT_EQ(e2e::readFile(pane_.folder + "/kx7.log").find("REBOOTING"), std::string::npos);
+    EXPECT_EQ(std::atoi(kx7_e2e::output_of(pane_.tmux + "display -p '#{pane_pid}'").c_str()), phone_) << "still the same kx7";
+    struct stat after {};
+    ASSERT_EQ(stat((pane_.folder + "/board/leds").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the LED picture was replaced";
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
 }  // namespace
