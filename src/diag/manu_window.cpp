@@ -52,6 +52,31 @@ public:
     ~WindowTimerEvent() override { object_->release(); }
 };
 
+// The test window's translator: hook and call buttons kept from call control, as for every test
+// window, and the keys the system posts itself told from pressed ones. A pressed key reaches the UI
+// with no button yet; the end of the function-key mode (posted 2 s after the function key, so after
+// the key held at power-on that chose the factory test) comes with its button set, and must not end
+// the LED and display cycle as if somebody had pressed a key.
+class TestKeyTranslator : public KX::NoHooksKeyTranslator {
+public:
+    using KX::NoHooksKeyTranslator::NoHooksKeyTranslator;
+    bool TranslateKey(KX::KeyEvent* event) override
+    {
+        posted_ = event->getButton() != BN_NONE ? event : nullptr;
+        return KX::NoHooksKeyTranslator::TranslateKey(event);
+    }
+    // Whether the event being dispatched is the one this translator last saw arrive with its button set.
+    bool takePosted(const KX::KeyEvent* event)
+    {
+        const bool posted = event == posted_;
+        posted_ = nullptr;
+        return posted;
+    }
+
+private:
+    const KX::KeyEvent* posted_ = nullptr;
+};
+
 // The keypad-only run of "st_key": the keypad test and its hold, then the window's stop notice.
 class KeypadOnly : public ManuTest {
 public:
@@ -139,7 +164,7 @@ void ManuTestBase::paint()
     KX::UIManager* ui = KX::UIManager::instance();
     savedTranslator_ = ui->GetKeyTranslator();
     if (savedTranslator_) {
-        noHooksTranslator_ = std::make_unique<KX::NoHooksKeyTranslator>(savedTranslator_);
+        noHooksTranslator_ = std::make_unique<TestKeyTranslator>(savedTranslator_);
         ui->SetKeyTranslator(noHooksTranslator_.get());
     }
     KX::UIWindow::paint();
@@ -150,6 +175,9 @@ void ManuTestBase::paint()
 bool ManuTestBase::handleEvent(KXEvent* event)
 {
     if (auto* key = dynamic_cast<KX::KeyEvent*>(event)) {
+        // Only pressed keys count; the window takes the system's own as well.
+        if (noHooksTranslator_ && static_cast<TestKeyTranslator*>(noHooksTranslator_.get())->takePosted(key))
+            return true;
         ui_->putKey(key->key());
         if (key->key() == kEsc)
             escapeSeen_ = true;
@@ -178,7 +206,7 @@ void ManuTestBase::onDestroy()
 {
     if (savedTranslator_) {
         KX::UIManager::instance()->SetKeyTranslator(savedTranslator_);
-        GetManuTestPort()->postToCallControl(new HookEvent(BN_HOOK, nullptr, savedTranslator_->isOnHook() ? 0 : 1));
+        GetManuTestPort()->postToCallControl(new HookEvent(BN_HOOK, nullptr, savedTranslator_->isOnHook() ? 1 : 0));
         savedTranslator_ = nullptr;
         noHooksTranslator_.reset();
     }

@@ -7,13 +7,16 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board/keyboard.h"
 #include "board/led.h"
 #include "diag/ping.h"
 #include "settings/settings_test_support.h"
+#include "ui/key_translator.h"
 #include "ui/menu_commands.h"
 
 namespace {
@@ -66,6 +69,11 @@ struct FakeManuPort : ManuTestPort, KX::LEDS {
         sleeps.push_back(ms);
         if (ms == 1000 && int(sleeps.size()) == cycle_steps && test)
             test->testDisplay()->putKey(cycle_key);
+        if (ms == 1000 && step_gate >= 0) {
+            ++cycle_sleeps;
+            changed.notify_all();
+            changed.wait(lock, [&] { return cycle_sleeps <= step_gate || released; });
+        }
         if (ms >= 10000) {
             blocked_in_hold = block_incoming_calls::active();
             holding = true;
@@ -84,6 +92,16 @@ struct FakeManuPort : ManuTestPort, KX::LEDS {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(10), [&] { return holding; });
     }
+    // With the cycle gated: lets it go on until it waits in the pause of step n (false when it left
+    // the cycle first).
+    bool step(int n)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        step_gate = n - 1;
+        changed.notify_all();
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return cycle_sleeps == n || holding; }) &&
+               !holding;
+    }
     void release()
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -97,6 +115,8 @@ struct FakeManuPort : ManuTestPort, KX::LEDS {
     ManuTestBase* test = nullptr;
     int cycle_steps = 3;
     int cycle_key = 53;
+    int step_gate = -1;  // from 0: the pauses of the steps after it wait until the test lets them go
+    int cycle_sleeps = 0;
     std::vector<std::string> led_sets;
     std::vector<bool> phases;
     std::vector<unsigned> beeps;
@@ -132,6 +152,7 @@ protected:
         return test;
     }
     FakeManuPort manu;
+    std::optional<KX::DefKeyTranslator> default_translator;  // outlives the windows that saved it
 };
 
 std::vector<std::string> all_leds(const char* pattern)
@@ -171,7 +192,58 @@ TEST_F(ManuTestWindow, FactoryTestCyclesLedsUntilAKeyThenTestsTheKeypadAndRestar
     ASSERT_TRUE(pumpUntil([&] { return manu.reboots == 1; }));
     EXPECT_EQ(block_incoming_calls::active(), 0);
     EXPECT_EQ(ui->GetKeyTranslator(), &raw);
-    EXPECT_EQ(manu.hooks, std::vector<int>{0}) << "one hook event with the handset on hook";
+    // The hook event's position: 0 lifted, 1 put down.
+    EXPECT_EQ(manu.hooks, std::vector<int>{1}) << "one hook event with the handset on hook";
+}
+
+// The key held at power-on that chose the test is the function key: it reached the screen below and
+// turned function mode on, whose end the key translator posts as a function key 2 s later, when the
+// cycle is already running. That posted key is nobody's press: the cycle goes on through all ten
+// patterns and around to the first again, until a key is pressed.
+TEST_F(ManuTestWindow, FunctionModeEndIsNoKeyPressAndTheCycleRunsUntilAPressedKey)
+{
+    KX::DefKeyTranslator& translator = default_translator.emplace();
+    ui->SetKeyTranslator(&translator);
+    auto handle = [&](KXEvent* event) {
+        ui->HandleEvent(event);
+        event->release();
+    };
+    handle(new KX::KeyEvent(331, BN_NONE));
+    ASSERT_TRUE(translator.isFuncMode());
+
+    manu.step_gate = 0;
+    manu.cycle_steps = 100;
+    auto* test = new ManuTest(base, false);
+    manu.test = test;
+    open(test);
+    // The body on a thread of its own: the timer service's one worker stays free for the translator.
+    std::thread body([&] { test->runTest(); });
+    struct Join {
+        std::thread& body;
+        FakeManuPort& manu;
+        ~Join()
+        {
+            manu.release();
+            body.join();
+        }
+    } join{body, manu};
+    ASSERT_TRUE(manu.step(1));
+    clock.advance(2000);
+    ASSERT_TRUE(pumpUntil([&] { return !translator.isFuncMode(); })) << "the function mode's end";
+
+    ASSERT_TRUE(manu.step(11)) << manu.led_sets.size() / 4 << " steps";
+    handle(new KX::KeyEvent('5', BN_NONE));
+    manu.step(12);
+    ASSERT_TRUE(manu.waitHolding());
+
+    std::vector<std::string> expected;
+    for (const char* pattern : {"GGGG", "YYYY", "OOOO", "RORO", "RORO", "GOGO", "GOGO", "YOYO", "YOYO", "RRRR", "GGGG",
+                                "OOOO"}) {
+        const auto sets = all_leds(pattern);
+        expected.insert(expected.end(), sets.begin(), sets.end());
+    }
+    expected.push_back("display cleared");
+    EXPECT_EQ(manu.led_sets, expected) << "eleven steps, then all off at the pressed key";
 }
 
 TEST_F(ManuTestWindow, KeypadTimeOutIsShownAndStillRestarts)
@@ -205,7 +277,7 @@ TEST_F(ManuTestWindow, MenuKeypadTestNeverTouchesLedsNorRestarts)
     EXPECT_EQ(manu.sleeps, std::vector<unsigned>{10000});
     EXPECT_TRUE(manu.led_sets.empty());
     EXPECT_EQ(manu.reboots, 0);
-    EXPECT_EQ(manu.hooks.size(), 1u);
+    EXPECT_EQ(manu.hooks, std::vector<int>{1}) << "the handset on hook: put down";
     KX::clearMenuCommandMaker("st_key");
 }
 

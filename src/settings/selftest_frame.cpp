@@ -64,7 +64,8 @@ class DrawEvent : public NonDispatchEvent {
         while (take > 0 && rest[take] != ' ') --take;
         if (take == 0) take = room;
       }
-      mvwaddnstr(win, y, x, rest, take);
+      // Through the window's own writing: a display glyph takes one column, and a console its stand-in.
+      window_->printf(x, y, "%.*s", take, rest);
       rest += take;
       while (*rest == ' ') ++rest;
     }

@@ -142,6 +142,33 @@ TEST_F(SelfTestFrame, LongTextsBreakAfterTheirLastWholeWord) {
   }
 }
 
+// The display's glyphs in a test's texts (the arrow before the ping's address, the marks of the keypad
+// and audio tests) take one column each: the byte itself on the phone's display, its stand-in on a console.
+struct GlyphCase {
+  bool phoneGlyphs;
+  const char* rows;
+};
+
+class SelfTestGlyphs : public SettingsTest, public ::testing::WithParamInterface<GlyphCase> {
+ protected:
+  void SetUp() override {
+    terminal.phoneGlyphs = GetParam().phoneGlyphs;
+    SettingsTest::SetUp();
+  }
+};
+
+TEST_P(SelfTestGlyphs, GlyphTakesOneColumnBeforeTheText) {
+  KX::SelfTestUI_Impl impl(base);
+  impl.printAt(0, 0, "%s%s", "\x8A", "10.93.1.2");
+  impl.printAt(2, 1, "%c", '\x8B');
+  run();
+  EXPECT_EQ(row(*base, 0) + "|" + row(*base, 1), GetParam().rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, SelfTestGlyphs,
+                         ::testing::Values(GlyphCase{true, "\x8A" "10.93.1.2      |  \x8B             "},
+                                           GlyphCase{false, ">10.93.1.2      |  #             "}));
+
 TEST_F(SelfTestFrame, MenuBeforeTheTestClosesAtOnceAndForwards) {
   auto* test = new FakeTest(base, false);
   open(test);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -659,10 +660,12 @@ struct EmbeddedKx7 {
     }
 };
 
-// The factory test (key code 24 held from power-on, let go at once): its LED cycle starts with all four
-// LEDs steady green; the key that chose the test (the keypad's first press) ends the cycle, and all
-// four LEDs are off for the keypad test.
-TEST(Kx7FactoryLeds, CycleStartsGreenOnAllFourAndEndsWithThemOff)
+// The factory test (key code 24 held from power-on, let go at once): its LED cycle runs whole on all four
+// LEDs, from steady green through the ten patterns (the blinking ones twice, so the cycle takes at least
+// nine seconds back to green) and round to green again. The key that chose the test does not end it
+// (nor does the end of the function-key mode it began); a key pressed on the keypad does, and all four
+// LEDs are off for the keypad test.
+TEST(Kx7FactoryLeds, CycleRunsThroughEveryPatternUntilAKeyIsPressed)
 {
     const std::string dir = e2e::tempDir();
     ASSERT_EQ(std::system(("mkdir -m 0700 " + dir + "/data").c_str()), 0);
@@ -673,24 +676,35 @@ TEST(Kx7FactoryLeds, CycleStartsGreenOnAllFourAndEndsWithThemOff)
     unsetenv("KX7_HELD_KEY");
     // The finger leaves the key as soon as the board's control pipe is there: its press stays the
     // keypad's first record (a key still held would also repeat).
-    int pipe = -1;
-    ASSERT_TRUE(kx7_e2e::wait_for(
-        [&] { return (pipe = open((dir + "/data/board/link").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 90))
-        << e2e::readFile(dir + "/data/kx7.log");
-    const std::string up = "key 23 up\n";
-    EXPECT_EQ(write(pipe, up.data(), up.size()), ssize_t(up.size()));
-    close(pipe);
-    EXPECT_TRUE(leds.wait([&] { return leds.all_show("GGGG"); }, 60000)) << leds.history();
-    ASSERT_TRUE(kx7_e2e::wait_for(
+    auto board = [&](const std::string& line) {
+        const int pipe = open((dir + "/data/board/link").c_str(), O_WRONLY | O_NONBLOCK);
+        const bool sent = pipe >= 0 && write(pipe, line.data(), line.size()) == ssize_t(line.size());
+        if (pipe >= 0)
+            close(pipe);
+        return sent;
+    };
+    ASSERT_TRUE(kx7_e2e::wait_for([&] { return board("key 23 up\n"); }, 90)) << e2e::readFile(dir + "/data/kx7.log");
+
+    using Clock = std::chrono::steady_clock;
+    ASSERT_TRUE(leds.wait([&] { return leds.all_show("GGGG"); }, 60000)) << leds.history();
+    const Clock::time_point green = Clock::now();
+    for (const char* step : {"YYYY", "OOOO", "RORO", "GOGO", "YOYO", "RRRR", "GGGG"})
+        ASSERT_TRUE(leds.wait([&] { return leds.all_show(step); }, 5000)) << step << "\n" << leds.history();
+    EXPECT_GE(Clock::now() - green, std::chrono::milliseconds(8500))
+        << "ten one-second steps from green to green\n" << leds.history();
+    // Then YYYY again: the cycle goes on until a key.
+    ASSERT_TRUE(leds.wait([&] { return leds.all_show("YYYY"); }, 5000)) << leds.history();
+    EXPECT_EQ(e2e::readFile(dir + "/out.txt").find("Test Keypad"), std::string::npos);
+
+    ASSERT_TRUE(board("key 16 down\n") && board("key 16 up\n"));  // the digit 5 (the window keeps call keys such as Redial from the test)
+    EXPECT_TRUE(leds.wait([&] { return leds.all_show("OOOO"); }, 5000)) << leds.history();
+    EXPECT_TRUE(kx7_e2e::wait_for(
         [&] {
             kx7.command("screen");
             return e2e::readFile(dir + "/out.txt").find("Test Keypad") != std::string::npos;
         },
         30))
         << e2e::readFile(dir + "/out.txt");
-    EXPECT_TRUE(leds.wait([&] { return leds.all_show("OOOO"); }, 5000)) << leds.history();
-    // No step after green but the LEDs going out: never red first (a new cycle starts at green).
-    EXPECT_EQ(leds.history().find("RRRR"), std::string::npos) << leds.history();
     kx7.command("quit");
 }
 
