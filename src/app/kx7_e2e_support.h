@@ -100,6 +100,23 @@ inline std::string pane_display(const std::string& tmux, bool trimmed = false)
     return display_of(output_of(tmux + "capture-pane -p"), trimmed);
 }
 
+// Notes the display text at the end of the screens seen when it changed; returns it.
+inline const std::string& note_screen(std::vector<std::string>& screens, const std::string& text)
+{
+    if (screens.empty() || screens.back() != text)
+        screens.push_back(text);
+    return text;
+}
+
+// The screens seen, one a line in brackets, for the failure messages.
+inline std::string screen_history(const std::vector<std::string>& screens)
+{
+    std::string text;
+    for (const std::string& s : screens)
+        text += "[" + s + "]\n";
+    return text;
+}
+
 // The stored configuration of a phone with the sections given (its serial number added), ending in
 // the one 0x00 byte of the stored format.
 inline std::string phone_configuration(const std::string& sections)
