@@ -100,6 +100,23 @@ inline std::string pane_display(const std::string& tmux, bool trimmed = false)
     return display_of(output_of(tmux + "capture-pane -p"), trimmed);
 }
 
+// Notes the display text at the end of the screens seen when it changed; returns it.
+inline const std::string& note_screen(std::vector<std::string>& screens, const std::string& text)
+{
+    if (screens.empty() || screens.back() != text)
+        screens.push_back(text);
+    return text;
+}
+
+// The screens seen, one a line in brackets, for the failure messages.
+inline std::string screen_history(const std::vector<std::string>& screens)
+{
+    std::string text;
+    for (const std::string& s : screens)
+        text += "[" + s + "]\n";
+    return text;
+}
+
 // The stored configuration of a phone with the sections given (its serial number added), ending in
 // the one 0x00 byte of the stored format.
 inline std::string phone_configuration(const std::string& sections)
@@ -227,26 +244,12 @@ inline constexpr const char* kCallee = R"(<?xml version="1.0" encoding="ISO-8859
 // An exit status kx7 may end with: 0 (stopped) or 75 (restart).
 inline bool clean_exit(int status) { return status == 0 || status == 75; }
 
-// True when the log's sanitizer report is LeakSanitizer's alone (kx7 then ends with 1).
-inline bool leaks_only(const std::string& report)
-{
-    return report.find("LeakSanitizer: detected memory leaks") != std::string::npos &&
-           report.find("==ERROR: AddressSanitizer") == std::string::npos && report.find("runtime error") == std::string::npos;
-}
-
 // Fails the test unless kx7 ended with 0 or 75, showing the sanitizers' reports of the kx7 logs in the
-// folder (and below it). Leaks left at exit by screens still open are known and not yet mended: an
-// end with status 1 whose only report is LeakSanitizer's is shown without failing the test.
+// folder (and below it).
 inline void expect_clean_exit(int status, const std::string& folder)
 {
-    if (clean_exit(status))
-        return;
-    const std::string reports = sanitizer_reports(folder);
-    if (status == 1 && leaks_only(reports)) {
-        std::fprintf(stderr, "kx7 ended with 1: leaks at exit (known, not yet mended)\n%s", reports.c_str());
-        return;
-    }
-    ADD_FAILURE() << "kx7 ended with " << status << "\n" << reports;
+    if (!clean_exit(status))
+        ADD_FAILURE() << "kx7 ended with " << status << "\n" << sanitizer_reports(folder);
 }
 
 // The ids of the processes named kx7 that are the process given or descend from it.

@@ -345,7 +345,8 @@ void HTTP_client::doGet()
     HTTP_TRACE(HXL_DL_VERBOSE2, "----- HTTP request follows -----\n");
     HTTP_TRACE(HXL_DL_VERBOSE2, "%s\n", request_.c_str());
     HTTP_TRACE(HXL_DL_VERBOSE2, "----- HTTP request end -----\n");
-    const ssize_t written = ::write(fd_, request_.c_str(), request_.length());
+    // A stop may shut the socket down meanwhile: no SIGPIPE for the write that finds it so.
+    const ssize_t written = ::send(fd_, request_.c_str(), request_.length(), MSG_NOSIGNAL);
     (void)written;
     if (checkPoint())
         return;

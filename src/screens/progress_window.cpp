@@ -54,7 +54,8 @@ bool ProgressWindow::handleEvent(KXEvent* event) {
   clear();
   drawProgress();
   refresh(false);
-  timer_.start(1000);
+  // A tick whose work ended the wait arms no further tick (an armed tick holds the window).
+  if (!stopped_) timer_.start(1000);
   return true;
 }
 

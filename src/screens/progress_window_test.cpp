@@ -71,6 +71,21 @@ TEST_F(ProgressTest, TicksEverySecondUntilStopped) {
   EXPECT_EQ(w, screen->getActiveWindow());
 }
 
+// A tick whose work ends the wait (the subclass stops the window) arms no further tick: an armed
+// timer holds the window, which the collector then never frees.
+TEST_F(ProgressTest, TickThatStopsArmsNoFurtherTick) {
+  struct Stopping : KX::ProgressWindow {
+    explicit Stopping(KX::Window* parent) : KX::ProgressWindow(parent, "Wait", false) {}
+    void onTick() override { stop(); }
+  };
+  auto* w = new Stopping(base);
+  open(w);
+  EXPECT_TRUE(elapse(1000));
+  EXPECT_TRUE(w->isStopped());
+  EXPECT_EQ(0, w->useCount()) << "no tick armed";
+  EXPECT_FALSE(elapse(5000, false));
+}
+
 TEST_F(ProgressTest, HostCutToFifteenCharacters) {
   const struct {
     const char* host;

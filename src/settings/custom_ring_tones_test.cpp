@@ -46,11 +46,14 @@ TEST_F(CustomRings, RefusedListingShowsTheConnectionFailure) {
   auto listing = std::make_shared<KX::SoundListing>("http://127.0.0.1:9/", 0x20000);
   ASSERT_TRUE(pumpUntil([&] { return listing->poll() != 1; }));
   auto* list = new KX::CustomRingTones(base, 0, listing);
+  // Held while it is read: the error window replaces it, and the collector frees what nothing holds.
+  list->addRef();
   open(list);
   KX::Window* shown = screen->getActiveWindow();
-  ASSERT_NE(shown, list);
+  EXPECT_NE(shown, list);
   EXPECT_EQ(rows(*shown), "Internal ring   |Err: Connection |failure         ");
   EXPECT_TRUE(list->isHandled());
+  list->release();
   key(27, BN_ESC);
 }
 

@@ -23,9 +23,13 @@ TEST_F(SelfTests, KeyOneResetsTheControllerOnceAndStartsOver) {
   auto* lcd = new KX::LCD_Test(base);
   open(lcd);
   ASSERT_TRUE(routineRuns("lcd", 1));
-  // Two quick "1": the first ends the pattern (with an Esc of its own), the second asks nothing more.
+  // Two "1" before the reset takes the keys: the first ends the pattern (with an Esc of its own), the
+  // second, while the reset is under way, asks nothing more.
+  board.resetGate.hold();
   EXPECT_TRUE(key('1', 0));
+  ASSERT_TRUE(pumpUntil([&] { return board.count("reset") == 1; }));
   EXPECT_TRUE(key('1', 0));
+  board.resetGate.open();
   ASSERT_TRUE(routineRuns("lcd", 2));
   EXPECT_EQ(board.count("reset"), 1);
   EXPECT_EQ(lcd->ui()->getKey(0), 0) << "the keys that ended the pattern are gone";

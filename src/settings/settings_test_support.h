@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -51,6 +52,31 @@ inline void waitForStop(KX::SelfTestUI* ui) {
   while (!ui->isStopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// A gate a worker thread passes only while it is open (open unless held).
+class Gate {
+ public:
+  void hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = true;
+  }
+  void open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_ = false;
+    }
+    opened_.notify_all();
+  }
+  void pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    opened_.wait(lock, [this] { return !held_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool held_ = false;
+};
+
 // The board: model, port links, counters and the loopback exchanges.
 struct FakeBoard : KX::SettingsBoard {
   int model() override { return model_index; }
@@ -82,10 +108,12 @@ struct FakeBoard : KX::SettingsBoard {
   }
   void resetDisplay(bool restoreContrast, const std::function<void()>& whileLocked) override {
     record(restoreContrast ? "reset+contrast" : "reset");
+    resetGate.pass();
     whileLocked();
   }
   void setContrast(int step) override { contrasts.push_back(step); }
   std::vector<int> contrasts;
+  Gate resetGate;  // held: the display reset waits before it takes the queued keys
   void record(const std::string& call) {
     std::lock_guard<std::mutex> lock(mutex);
     calls.push_back(call);
@@ -117,6 +145,7 @@ class SettingsTest : public ScreensTest {
     KX::SetSettingsBoard(&board);
   }
   void TearDown() override {
+    board.resetGate.open();
     ui->SetKeyTranslator(nullptr);
     ScreensTest::TearDown();
     KX::SetSettingsBoard(nullptr);

@@ -1,7 +1,11 @@
 // Sound menus: option menus' cursor and stored value on OK, Esc and Menu, previews, the audio
 // settings list, the tone menus' custom selection states, the listing client's reuse, and the
 // custom ring texts, names and addresses.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "config/section_guards.h"
 #include "screens/volume_window.h"
@@ -35,6 +39,25 @@ struct FakeAudio : KX::SettingsAudio {
   void SaveTone(int index) override { calls.push_back("save" + std::to_string(index)); }
   void RestoreTone(int index) override { calls.push_back("restore" + std::to_string(index)); }
   std::vector<std::string> calls;
+};
+
+// A server on loopback that takes connections (the kernel's backlog) and never answers: a listing
+// asked of it stays under way until it is let go.
+struct SilentServer {
+  SilentServer() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(fd, 8) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port = ntohs(address.sin_port);
+  }
+  ~SilentServer() {
+    if (fd >= 0) close(fd);
+  }
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port = 0;
 };
 
 audio_info& audio() { return KXConfigManager::instance()->audio_info(); }
@@ -77,6 +100,7 @@ class SoundMenus : public SettingsTest {
     return menu && menu->currentSubMenu() ? menu->currentSubMenu()->currentIndex() : -1;
   }
   FakeAudio fake;
+  SilentServer silent;  // outlives the windows and their listings (freed in TearDown)
 };
 
 TEST_F(SoundMenus, HoldToneCursorByKeyPreviewAndValueOnClose) {
@@ -284,9 +308,11 @@ TEST_F(SoundMenus, RingToneCustomHighlightPlaysOnlyWhenInUse) {
 
 // The tone menus' states of a custom selection, driven by the dialog answers and keys.
 TEST_F(SoundMenus, RingToneCustomSelectionStates) {
+  // The listing stays under way, so that the list window (not its failure) is what opens.
+  ASSERT_GT(silent.port, 0);
   {
     audio_info_WA guard;
-    audio().sound_url = "http://127.0.0.1:9/tones";
+    audio().sound_url = ("http://127.0.0.1:" + std::to_string(silent.port) + "/tones").c_str();
     audio().set_ext_ring_tone(4);
     audio().ext_cust_ring = "old.wav";
   }

@@ -15,6 +15,7 @@
 #include "ui/garbage_collector.h"
 #include "ui/ui_event.h"
 #include "ui/window.h"
+#include "ui/window_events.h"
 #include "hxl/hxl_time_zone.h"
 
 namespace KX {
@@ -341,12 +342,6 @@ void UIManagerImpl::MainLoop() {
     }
     event->release();
   }
-  // Events still queued hold uses of the windows they name: they are let go first (a replaced
-  // window's destroy event still hands it over), so the windows can be freed below.
-  while (KXEvent* event = GetEvent(0)) {
-    if (auto* destroy = dynamic_cast<DestroyWindowEvent*>(event)) destroy->handle();
-    event->release();
-  }
   ReleaseLeftWindows();
   if (ownBase_) {
     ownBase_ = false;
@@ -362,7 +357,20 @@ void UIManagerImpl::MainLoop() {
   }
 }
 
+void UIManagerImpl::DropQueuedEvents(std::vector<Window*>& unshown) {
+  // A replaced window's destroy event still hands it over to the collector's list; a window that was
+  // to be pushed was never shown, and nothing else will free it.
+  while (KXEvent* event = GetEvent(0)) {
+    if (auto* destroy = dynamic_cast<DestroyWindowEvent*>(event)) destroy->handle();
+    if (auto* push = dynamic_cast<PushWindowEvent*>(event)) unshown.push_back(push->window());
+    event->release();
+  }
+}
+
 void UIManagerImpl::ReleaseLeftWindows() {
+  // Events still queued hold uses of the windows they name: they are let go first.
+  std::vector<Window*> unshown;
+  DropQueuedEvents(unshown);
   // The collector has stopped by now: a screen still shown, or waiting on the stack, or closed and
   // still listed with the collector, that nothing else holds is freed here as the UI thread ends (the
   // base window is freed by its owner).
@@ -379,6 +387,13 @@ void UIManagerImpl::ReleaseLeftWindows() {
       if (active != nullptr && std::find(left.begin(), left.end(), active) == left.end()) left.push_back(active);
     }
   }
+  // Closed as a replaced window is: its timers stopped and its subscriptions ended, so that an armed
+  // timer's use of it does not keep it; what that posts is let go too.
+  for (Window* w : left)
+    if (w != baseWindow_) w->onDestroy();
+  DropQueuedEvents(unshown);
+  for (Window* w : unshown)
+    if (std::find(left.begin(), left.end(), w) == left.end()) left.push_back(w);
   std::vector<Garbage*> freed;
   for (Window* w : left) {
     auto* garbage = dynamic_cast<Garbage*>(w);

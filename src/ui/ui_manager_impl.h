@@ -107,7 +107,10 @@ class UIManagerImpl : public KLog, public UIManager, public UIPort {
   Window* GetBaseWindow() const { return baseWindow_; }
   void SetDefaultKeyTranslator(KeyTranslator* translator);
   void SetClockSource(std::unique_ptr<ClockSource> source);
-  // Frees the screens left on the display and the stack when the UI thread ends.
+  // Lets go of the events still queued when the UI thread ends, noting the windows that were to be
+  // pushed.
+  void DropQueuedEvents(std::vector<Window*>& unshown);
+  // Closes and frees the screens left on the display and the stack when the UI thread ends.
   void ReleaseLeftWindows();
   void SetDefaultHandler(DefaultHandlerFn handler) { defaultHandler_ = std::move(handler); }
   // The window classes that do not count as user windows (idle, system windows).

@@ -16,6 +16,8 @@
 #include "ui/garbage_collector.h"
 #include "ui/ui_event.h"
 #include "ui/window.h"
+#include "ui/window_events.h"
+#include "ui/window_timer.h"
 
 // At global scope, so that its class name reads plainly in its text.
 struct PlainUIEvent : KX::UIEvent {};
@@ -364,6 +366,39 @@ TEST_F(UIManagerLifecycleTest, ShutdownFreesWhatTheCollectorStillLists) {
   EXPECT_EQ(1, closed.disposed);
   EXPECT_EQ(0, held.disposed);
   EXPECT_EQ(0u, gc->pending());
+}
+
+// Screens still shown or waiting on the stack when the UI ends are closed (their armed timers
+// stopped) and freed, and so is a screen their closing asks to push: a kx7 stopped with a menu or a
+// progress screen open leaked them (the main menu's closing pushes its "Saving config" screen).
+TEST_F(UIManagerLifecycleTest, ShutdownClosesAndFreesTheScreensLeftOnTheStack) {
+  struct TimedWindow : Window, KX::Garbage {
+    TimedWindow(int& freed, bool pushes) : timer(this, false), freed(freed), pushes(pushes) {}
+    void onDestroy() override {
+      timer.stop();
+      Window::onDestroy();
+      if (pushes) UIManagerImpl::instance()->Post(new KX::PushWindowEvent(new TimedWindow(freed, false)), false);
+    }
+    bool isDisposable() override { return useCount() < 1; }
+    void dispose() override {
+      ++freed;
+      delete this;
+    }
+    KX::WindowTimer timer;
+    int& freed;
+    bool pushes;
+  };
+  int freed = 0;
+  UIManagerImpl* m = UIManagerImpl::instance();
+  m->Initialize(nullptr);
+  for (bool pushes : {false, true}) {
+    auto* w = new TimedWindow(freed, pushes);
+    m->PushWindow(w, nullptr);
+    w->timer.start(600000);
+    EXPECT_EQ(2, w->useCount());
+  }
+  m->Shutdown();
+  EXPECT_EQ(3, freed);
 }
 
 // A clock source the test sets by hand.

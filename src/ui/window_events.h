@@ -14,6 +14,7 @@ class PushWindowEvent : public NonDispatchEvent {
   ~PushWindowEvent() override;
   String print() const override;
   void handle() override;
+  Window* window() const { return dest_win_; }
 
  private:
   Window* dest_win_;

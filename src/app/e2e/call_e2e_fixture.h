@@ -267,9 +267,10 @@ protected:
         std::unique_ptr<e2e::Peer> sipp;
         int ms = 0;
     };
-    // Starts SIPp on a scenario text (@PHONE@ becomes the phone's port): a caller sending to the phone
-    // (through Kamailio when viaProxy), or, with a null phone side, a callee on `port`.
-    Run start(std::string scenario, bool viaProxy = true, int ms = 8000, unsigned short port = 0, bool callee = false)
+    // Starts SIPp on a scenario text (@PHONE@ becomes the phone's port) bound to `ip`:`port`, running
+    // `calls` calls: a caller sending to the phone (through Kamailio when viaProxy), or a callee.
+    Run start(std::string scenario, bool viaProxy = true, int ms = 8000, unsigned short port = 0, bool callee = false,
+              int calls = 1, const char* ip = "127.0.0.1")
     {
         Run run;
         run.ms = ms;
@@ -281,9 +282,9 @@ protected:
             argv.push_back("127.0.0.1:" + std::to_string(manager->GetPublicSipPort()));
         if (!callee && viaProxy)
             argv.insert(argv.end(), {"-rsa", "127.0.0.1:" + std::to_string(kamailio->port)});
-        argv.insert(argv.end(), {"-i", "127.0.0.1", "-p", std::to_string(port != 0 ? port : e2e::freeUdpPort()), "-m", "1",
-                                 "-timeout", std::to_string(ms / 1000) + "s", "-timeout_error", "-nostdin", "-trace_msg",
-                                 "-message_file", run.dir + "/messages.log"});
+        argv.insert(argv.end(), {"-i", ip, "-p", std::to_string(port != 0 ? port : e2e::freeUdpPort()), "-m",
+                                 std::to_string(calls), "-timeout", std::to_string(ms / 1000) + "s", "-timeout_error",
+                                 "-nostdin", "-trace_msg", "-message_file", run.dir + "/messages.log"});
         run.sipp = std::make_unique<e2e::Peer>(argv, run.dir + "/sipp.log");
         return run;
     }

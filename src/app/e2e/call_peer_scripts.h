@@ -121,21 +121,10 @@ class PeerCalls : public PhoneCalls {
 protected:
     // SIPp on a scenario text (@PHONE@ becomes the phone's port) bound to `ip`:`port`, running
     // `calls` calls: a callee when `to_phone` is false, else a caller sending straight to the phone.
-    Run peer(std::string scenario, unsigned short port, int calls, int ms, bool to_phone = false, const char* ip = "127.0.0.1")
+    Run peer(const std::string& scenario, unsigned short port, int calls, int ms, bool to_phone = false,
+             const char* ip = "127.0.0.1")
     {
-        Run run;
-        run.ms = ms;
-        run.dir = e2e::tempDir();
-        replace_all(scenario, "@PHONE@", std::to_string(manager->GetPublicSipPort()));
-        e2e::writeFile(run.dir + "/scenario.xml", scenario);
-        std::vector<std::string> argv{"sipp", "-sf", run.dir + "/scenario.xml"};
-        if (to_phone)
-            argv.push_back("127.0.0.1:" + std::to_string(manager->GetPublicSipPort()));
-        argv.insert(argv.end(), {"-i", ip, "-p", std::to_string(port != 0 ? port : e2e::freeUdpPort()), "-m",
-                                 std::to_string(calls), "-timeout", std::to_string(ms / 1000) + "s", "-timeout_error",
-                                 "-nostdin", "-trace_msg", "-message_file", run.dir + "/messages.log"});
-        run.sipp = std::make_unique<e2e::Peer>(argv, run.dir + "/sipp.log");
-        return run;
+        return start(scenario, false, ms, port, !to_phone, calls, ip);
     }
 };
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "app/e2e/kx7_net_pane.h"
+#include "app/e2e/kx7_proxy_calls.h"
 
 namespace {
 
@@ -36,85 +36,7 @@ const char* const kRegistrar = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 </scenario>
 )";
 
-// A caller: INVITE from @NAME@ 3001 to the phone, then @REST@ from the ringing on.
-const char* const kInvite = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="caller">
-  <send retrans="500">
-    <![CDATA[
-
-      INVITE sip:2001@127.0.0.1:@PHONE@ SIP/2.0
-      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[pid]-[call_number]-invite
-      From: "@NAME@" <sip:3001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-      To: <sip:2001@127.0.0.1:@PHONE@>
-      Call-ID: [call_id]
-      CSeq: 1 INVITE
-      Contact: sip:3001@[local_ip]:[local_port]
-      Max-Forwards: 70
-      Content-Type: application/sdp
-      Content-Length: [len]
-
-      v=0
-      o=alice 53655765 2353687637 IN IP4 [local_ip]
-      s=-
-      c=IN IP4 [media_ip]
-      t=0 0
-      m=audio [media_port] RTP/AVP 0
-      a=rtpmap:0 PCMU/8000
-
-    ]]>
-  </send>
-  <recv response="100" optional="true" />
-  <recv response="180" />
-@REST@
-</scenario>
-)";
-
-// One request of the caller's dialog, sent to the phone.
-std::string in_dialog(const std::string& method, int cseq)
-{
-    return R"(  <send>
-    <![CDATA[
-
-      )" + method + R"( sip:2001@127.0.0.1:@PHONE@ SIP/2.0
-      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-      From: "@NAME@" <sip:3001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-      [last_To:]
-      Call-ID: [call_id]
-      CSeq: )" + std::to_string(cseq) + " " + method + R"(
-      Max-Forwards: 70
-      Content-Length: 0
-
-    ]]>
-  </send>
-)";
-}
-
-// Answered by the phone: ACK, a moment in the call, BYE.
-std::string answered()
-{
-    return "  <recv response=\"200\" />\n" + in_dialog("ACK", 1) + "  <pause milliseconds=\"1000\" />\n" +
-           in_dialog("BYE", 2) + "  <recv response=\"200\" />\n";
-}
-
-// Still ringing after three seconds (a 200 meanwhile fails the scenario): CANCEL, 200, 487, ACK.
-std::string cancelled()
-{
-    std::string cancel = in_dialog("CANCEL", 1);
-    const std::string via = "branch=[branch]";
-    cancel.replace(cancel.find(via), via.size(), "branch=z9hG4bK-[pid]-[call_number]-invite");
-    const std::string to = "[last_To:]";
-    cancel.replace(cancel.find(to), to.size(), "To: <sip:2001@127.0.0.1:@PHONE@>");
-    std::string ack = in_dialog("ACK", 1);
-    ack.replace(ack.find(via), via.size(), "branch=z9hG4bK-[pid]-[call_number]-invite");
-    return "  <pause milliseconds=\"3000\" />\n" + cancel + "  <recv response=\"200\" />\n  <recv response=\"487\" />\n" +
-           ack;
-}
-
-void replace_all(std::string& text, const std::string& key, const std::string& value)
-{
-    for (size_t p; (p = text.find(key)) != std::string::npos;)
-        text.replace(p, key.size(), value);
-}
+using namespace kx7_e2e;
 
 // The time of day in ms of SIPp's trace line that precedes the message starting with start_line.
 long trace_ms(const std::string& trace, const std::string& start_line)
@@ -143,12 +65,7 @@ protected:
         ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "tmux is needed";
         ASSERT_TRUE(e2e::programExists("sipp")) << "sipp is needed";
         // SIPp on 127.0.0.1 is the proxy, where the phone registers.
-        e2e::writeFile(dir + "/registrar.xml", kRegistrar);
-        registrar = std::make_unique<e2e::Peer>(
-            std::vector<std::string>{"sipp", "-sf", dir + "/registrar.xml", "-i", "127.0.0.1", "-p",
-                                     std::to_string(proxy_port), "-m", "1", "-timeout", "90s", "-timeout_error",
-                                     "-nostdin", "-trace_msg", "-message_file", dir + "/registrar.messages"},
-            dir + "/registrar.log");
+        registrar = sipp_peer(dir, "registrar", kRegistrar, phone_port, {"-p", std::to_string(proxy_port)}, "127.0.0.1", "90s");
         ASSERT_TRUE(e2e::waitUdpBound(proxy_port, 10000)) << messages("registrar");
         ASSERT_TRUE(phone.start(dir, "[SIP_CONFIG]\nDEVICE_ID=2001\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" +
                                          std::to_string(proxy_port) + "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" +
@@ -161,22 +78,11 @@ protected:
     std::unique_ptr<e2e::Peer> call(const std::string& address, const std::string& rest, const std::string& name,
                                     const std::string& display = "Alice")
     {
-        std::string scenario = kInvite;
-        replace_all(scenario, "@NAME@", display);
-        replace_all(scenario, "@REST@", rest);
-        replace_all(scenario, "@PHONE@", std::to_string(phone_port));
-        e2e::writeFile(dir + "/" + name + ".xml", scenario);
-        return std::make_unique<e2e::Peer>(
-            std::vector<std::string>{"sipp", "-sf", dir + "/" + name + ".xml", "127.0.0.1:" + std::to_string(phone_port),
-                                     "-i", address, "-p", std::to_string(e2e::freeUdpPort()),
-                                     "-m", "1", "-timeout", "30s", "-timeout_error", "-nostdin", "-trace_msg",
-                                     "-message_file", dir + "/" + name + ".messages"},
-            dir + "/" + name + ".log");
+        return sipp_peer(dir, name, caller_scenario(kRinging + rest, display), phone_port,
+                         {"127.0.0.1:" + std::to_string(phone_port), "-p", std::to_string(e2e::freeUdpPort())}, address,
+                         "30s");
     }
-    std::string messages(const std::string& name) const
-    {
-        return e2e::readFile(dir + "/" + name + ".log") + e2e::readFile(dir + "/" + name + ".messages");
-    }
+    std::string messages(const std::string& name) const { return sipp_messages(dir, name); }
 
     // On the audio settings, the answer menu downs entries below "external ring", titled title; its
     // value downs entries below "ring phone" is chosen and stored as the line.
@@ -198,7 +104,8 @@ protected:
     // A call from the address that rings only: the caller gives up after three seconds.
     void rings_only(const std::string& address, const std::string& display)
     {
-        auto caller = call(address, cancelled(), "ringing", display);
+        // Still ringing after three seconds (a 200 meanwhile fails the scenario).
+        auto caller = call(address, sipp_pause(3000) + caller_cancel() + invite_error_ack(), "ringing", display);
         ASSERT_TRUE(phone.row_starts(0, "1. To", 20)) << phone.history() << messages("ringing");
         EXPECT_EQ(caller->wait(20000), 0) << messages("ringing");
         EXPECT_NE(messages("ringing").find("SIP/2.0 487"), std::string::npos) << messages("ringing");
@@ -207,7 +114,8 @@ protected:
     // A call from the proxy answered by the phone itself: the 200 follows the 180 by about 600 ms.
     void answered_by_itself(const std::string& display)
     {
-        auto caller = call("127.0.0.1", answered(), "answered", display);
+        // Answered: ACK, a moment in the call, BYE.
+        auto caller = call("127.0.0.1", std::string(kAnswered) + sipp_pause(1000) + kCallerBye, "answered", display);
         ASSERT_TRUE(phone.row_starts(0, "1. Connected", 20)) << phone.history() << messages("answered");
         EXPECT_EQ(caller->wait(20000), 0) << messages("answered");
         const std::string trace = e2e::readFile(dir + "/answered.messages");

@@ -16,54 +16,11 @@
 #include <vector>
 
 #include "app/e2e/kx7_leds_e2e_support.h"
-#include "app/kx7_e2e_support.h"
-#include "sipkit/e2e/peers.h"
+#include "app/e2e/kx7_proxy_calls.h"
 
 namespace {
 
-// Registrar and proxy: the phone registers without a challenge (@SERVER@: the PBX's Server header,
-// or nothing); a SUBSCRIBE goes to the PBX, every other new request to its Request-URI, with
-// Record-Route; in-dialog requests follow their Route.
-const char* const kProxyConfig = R"(#!KAMAILIO
-debug=2
-log_stderror=yes
-children=1
-listen=udp:127.0.0.1:@PORT@
-auto_aliases=no
-@SERVER@
-mpath="/usr/lib/x86_64-linux-gnu/kamailio/modules/"
-loadmodule "tm.so"
-loadmodule "sl.so"
-loadmodule "rr.so"
-loadmodule "pv.so"
-loadmodule "maxfwd.so"
-loadmodule "textops.so"
-loadmodule "siputils.so"
-loadmodule "usrloc.so"
-loadmodule "registrar.so"
-loadmodule "xlog.so"
-modparam("usrloc", "db_mode", 0)
-request_route {
-  if (!mf_process_maxfwd_header("10")) { sl_send_reply("483", "Too Many Hops"); exit; }
-  if (has_totag()) {
-    if (loose_route()) { t_relay(); exit; }
-    if (is_method("ACK") && t_check_trans()) { t_relay(); }
-    exit;
-  }
-  if (is_method("CANCEL")) {
-    if (t_check_trans()) { t_relay(); }
-    exit;
-  }
-  if (is_method("REGISTER")) {
-    if (!save("location")) { sl_reply_error(); exit; }
-    xlog("L_INFO", "registered $fU\n");
-    exit;
-  }
-  if (is_method("SUBSCRIBE")) { $du = "sip:127.0.0.1:@PBX@"; }
-  record_route();
-  t_relay();
-}
-)";
+using namespace kx7_e2e;
 
 // The PBX behind the proxy (whose Server header makes the phone subscribe), for the subscription (its
 // requests along the recorded route): the body-less NOTIFY, then the phone's status NOTIFYs answered until one says
@@ -192,60 +149,6 @@ const char* const kMessageSummary = R"(<?xml version="1.0" encoding="ISO-8859-1"
 </scenario>
 )";
 
-// The caller's INVITE straight to the phone: "Alice" 3001; @REST@ follows from the ringing on.
-const char* const kCaller = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="caller">
-  <send retrans="500">
-    <![CDATA[
-
-      INVITE sip:2001@127.0.0.1:@PHONE@ SIP/2.0
-      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[pid]-[call_number]-invite
-      From: "Alice" <sip:3001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-      To: <sip:2001@127.0.0.1:@PHONE@>
-      Call-ID: [call_id]
-      CSeq: 1 INVITE
-      Contact: <sip:3001@[local_ip]:[local_port]>
-      Max-Forwards: 70
-      Content-Type: application/sdp
-      Content-Length: [len]
-
-      v=0
-      o=alice 53655765 2353687637 IN IP4 [local_ip]
-      s=-
-      c=IN IP4 [media_ip]
-      t=0 0
-      m=audio [media_port] RTP/AVP 0
-      a=rtpmap:0 PCMU/8000
-
-    ]]>
-  </send>
-  <recv response="100" optional="true" />
-  <recv response="180" />
-  <recv response="200" rrs="true">
-    <action>
-      <ereg regexp="&lt;(sip:[^&gt;]*)&gt;" search_in="hdr" header="Contact:" assign_to="contact_all,contact" />
-      <ereg regexp=".*" search_in="hdr" header="To:" check_it="true" assign_to="callee" />
-    </action>
-  </recv>
-  <Reference variables="contact_all,callee" />
-  <send>
-    <![CDATA[
-
-      ACK [$contact] SIP/2.0
-      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-      [routes]
-      From: "Alice" <sip:3001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-      [last_To:]
-      Call-ID: [call_id]
-      CSeq: 1 ACK
-      Max-Forwards: 70
-      Content-Length: 0
-
-    ]]>
-  </send>
-@REST@</scenario>
-)";
-
 // The phone's re-INVITE (hold or resume) answered with SDP and acknowledged.
 const char* const kReInviteAnswered = R"(  <recv request="INVITE" />
   <send retrans="500">
@@ -272,25 +175,6 @@ const char* const kReInviteAnswered = R"(  <recv request="INVITE" />
     ]]>
   </send>
   <recv request="ACK" />
-)";
-
-// The caller hangs up.
-const char* const kBye = R"(  <send retrans="500">
-    <![CDATA[
-
-      BYE [$contact] SIP/2.0
-      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-      [routes]
-      From: "Alice" <sip:3001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-      To:[$callee]
-      Call-ID: [call_id]
-      CSeq: 2 BYE
-      Max-Forwards: 70
-      Content-Length: 0
-
-    ]]>
-  </send>
-  <recv response="200" />
 )";
 
 // The phone hangs up.
@@ -358,108 +242,45 @@ const char* const kParked = R"(  <recv request="REFER">
   <recv response="200" />
 )";
 
-void replace_all(std::string& text, const std::string& key, const std::string& value)
+// A call from "Alice" 3001 through the proxy, answered, then rest.
+std::string answered_call(const std::string& rest)
 {
-    for (size_t p; (p = text.find(key)) != std::string::npos;)
-        text.replace(p, key.size(), value);
+    return caller_scenario(std::string(kRinging) + kAnswered + rest);
 }
 
-// Every case runs in a network namespace of its own (the test process's, inherited by kx7, tmux and
-// SIPp): the phone's fixed ports never meet another test's.
-void enter_own_network()
-{
-    static const bool entered = unshare(CLONE_NEWNET) == 0 && std::system("ip link set lo up") == 0;
-    ASSERT_TRUE(entered) << "a private network namespace is needed";
-}
-
-// kx7 as phone 2001 on the console of a tmux pane, registered at Kamailio; its LEDs read from the
-// state file of its simulated board; SIPp peers on demand.
-class Kx7Leds : public ::testing::Test {
+// kx7 as phone 2001 registered at Kamailio; its LEDs read from the state file of its simulated board.
+class Kx7Leds : public Kx7AtProxy {
 protected:
-    void SetUp() override
-    {
-        enter_own_network();
-        ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "tmux is needed";
-        ASSERT_TRUE(e2e::programExists("kamailio") && e2e::programExists("sipp")) << "kamailio and sipp are needed";
-        ASSERT_EQ(std::system(("mkdir -m 0700 " + dir + "/data").c_str()), 0);
-    }
+    // kx7's log must show no sanitizer error. Its exit status is not checked here: a stop while the
+    // far end of a held call is gone leaves the shutdown's unanswered BYE (its call object) at exit.
     void TearDown() override
     {
-        if (!tmux.empty()) {
-            const std::string pid = kx7_e2e::output_of(tmux + "display -p '#{pane_pid}' 2>/dev/null");
-            if (std::atoi(pid.c_str()) > 0)
-                (void)!std::system(("kill -TERM " + std::to_string(std::atoi(pid.c_str()))).c_str());
-            kx7_e2e::wait_for([&] { return std::system((tmux + "has-session 2>/dev/null").c_str()) != 0; }, 20);
-            (void)!std::system((tmux + "kill-server 2>/dev/null").c_str());
-        }
+        pane.stop();
         const std::string log = e2e::readFile(dir + "/data/kx7.log");
         EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos) << log;
     }
-
     // Starts Kamailio (as the PBX with its Server header when pbx_port is given, SUBSCRIBE going
     // there), then kx7, and waits for the idle screen and the phone's registration.
     void start(unsigned short pbx_port = 0)
     {
-        std::string cfg = kProxyConfig;
-        replace_all(cfg, "@PORT@", std::to_string(proxy_port));
-        replace_all(cfg, "@PBX@", std::to_string(pbx_port));
-        replace_all(cfg, "@SERVER@", pbx_port ? "server_header=\"Server: Korvan Talon 4.2\"" : "");
-        e2e::writeFile(dir + "/kamailio.cfg", cfg);
-        proxy = std::make_unique<e2e::Peer>(
-            std::vector<std::string>{"kamailio", "-f", dir + "/kamailio.cfg", "-DD", "-E", "-Y", dir, "-m", "16", "-M", "4"},
-            dir + "/kamailio.log");
-        ASSERT_TRUE(e2e::waitUdpBound(proxy_port, 10000)) << e2e::readFile(dir + "/kamailio.log");
-        e2e::writeFile(dir + "/data/QelWren.cfg",
-                       "[KX7_CONFIG]\nSERIAL_NO=000000000000\n[NET_CONFIG]\nUSE_DHCP=No\n"
-                       "IP_ADDR=127.0.0.1\nSUBNET_MASK=255.0.0.0\nDEFAULT_GATEWAY=127.0.0.1\n"
-                       "[SIP_CONFIG]\nDEVICE_ID=2001\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" +
-                           std::to_string(proxy_port) + "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" +
-                           std::to_string(phone_port) + "\n");
-        tmux = "tmux -S " + dir + "/tmux.sock ";
-        const std::string command = "cd " + dir + "/data && KX7_BOARD_MODEL=QelWren exec " KX7_PROGRAM " -nfs 2>/dev/null";
-        ASSERT_EQ(std::system((tmux + "new-session -d -x 40 -y 8 \"" + command + "\"").c_str()), 0);
-        ASSERT_TRUE(row_starts(0, "QelWren SIP Phon", 90)) << display();
-        ASSERT_TRUE(kx7_e2e::wait_for(
-            [&] { return e2e::readFile(dir + "/kamailio.log").find("registered 2001") != std::string::npos; }, 30))
-            << e2e::readFile(dir + "/kamailio.log");
+        Kx7AtProxy::start("if (is_method(\"SUBSCRIBE\")) { $du = \"sip:127.0.0.1:" + std::to_string(pbx_port) + "\"; }",
+                          pbx_port ? "server_header=\"Server: Korvan Talon 4.2\"" : "");
     }
-    // A SIPp peer for one call: sending to the phone (through the proxy when via_proxy), or listening
-    // on the port given (extra arguments after the scenario).
-    std::unique_ptr<e2e::Peer> sipp(const std::string& scenario, const std::string& name, bool via_proxy,
-                                    unsigned short listen = 0, const std::vector<std::string>& extra = {})
+    // The caller through the proxy with the rest of its scenario after the ACK; its call is taken
+    // off hook while LED 0 flashes red, and LED 0 turns steady green.
+    void answer(const std::string& rest, std::unique_ptr<e2e::Peer>& caller)
     {
-        std::string text = scenario;
-        replace_all(text, "@PHONE@", std::to_string(phone_port));
-        e2e::writeFile(dir + "/" + name + ".xml", text);
-        std::vector<std::string> argv{"sipp", "-sf", dir + "/" + name + ".xml"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        if (listen == 0) {
-            argv.insert(argv.end(), {"127.0.0.1:" + std::to_string(phone_port), "-p", std::to_string(e2e::freeUdpPort())});
-            if (via_proxy)
-                argv.insert(argv.end(), {"-rsa", "127.0.0.1:" + std::to_string(proxy_port)});
-        } else {
-            argv.insert(argv.end(), {"-p", std::to_string(listen)});
-        }
-        argv.insert(argv.end(), {"-i", "127.0.0.1", "-m", "1", "-timeout", "60s", "-timeout_error", "-nostdin",
-                                 "-trace_msg", "-message_file", dir + "/" + name + ".messages"});
-        auto peer = std::make_unique<e2e::Peer>(argv, dir + "/" + name + ".log");
-        if (listen != 0) {
-            EXPECT_TRUE(e2e::waitUdpBound(listen, 10000)) << messages(name);
-        }
-        return peer;
+        caller = sipp(answered_call(rest), "caller", true);
+        ASSERT_TRUE(leds.wait_shows(0, "RORO", 20000)) << what() << messages("caller");
+        hook();
+        ASSERT_TRUE(leds.wait_shows(0, "GGGG", 15000)) << what() << messages("caller");
     }
-    std::string messages(const std::string& name) const
+    // baresip calls the phone's address while line 1 is in a call: LED 1 flashes red.
+    void call_waiting(e2e::Baresip& second)
     {
-        return e2e::readFile(dir + "/" + name + ".log") + e2e::readFile(dir + "/" + name + ".messages");
+        ASSERT_TRUE(second.Command("dial", "sip:2001@127.0.0.1:" + std::to_string(phone_port))) << second.Log();
+        ASSERT_TRUE(leds.wait_shows(1, "RORO", 20000)) << what() << second.Log();
     }
-    std::string display() { return kx7_e2e::pane_display(tmux); }
-    bool row_starts(int row, const std::string& text, int seconds = 15)
-    {
-        return kx7_e2e::wait_for([&] { return display().compare(size_t(row) * 17, text.size(), text) == 0; }, seconds);
-    }
-    void keys(const std::string& keys) { ASSERT_EQ(std::system((tmux + "send-keys " + keys).c_str()), 0); }
-    // The hook switch: Home as the console terminal (xterm) sends it.
-    void hook() { keys("-H 1b 4f 48"); }
     // Hold, and mute (the function key, then the hold key).
     void hold() { keys("/"); }
     void mute()
@@ -469,11 +290,6 @@ protected:
     }
     std::string what() { return leds.history() + "[" + display() + "]\n"; }
 
-    std::string dir = e2e::tempDir();
-    std::string tmux;
-    unsigned short proxy_port = e2e::freeUdpPort();
-    unsigned short phone_port = e2e::freeUdpPort();
-    std::unique_ptr<e2e::Peer> proxy;
     kx7_leds::LedBoard leds{dir + "/data"};
 };
 
@@ -507,10 +323,8 @@ TEST_F(Kx7Leds, MessageSummaryLightsAndClearsTheMessageLed)
 TEST_F(Kx7Leds, LineLedFollowsTheCall)
 {
     start();
-    std::string scenario = kCaller;
-    replace_all(scenario, "@REST@",
-                std::string(kReInviteAnswered) + kReInviteAnswered + "  <pause milliseconds=\"3000\" />\n" + kBye);
-    auto caller = sipp(scenario, "caller", true);
+    auto caller = sipp(answered_call(std::string(kReInviteAnswered) + kReInviteAnswered + sipp_pause(3000) + kCallerBye),
+                       "caller", true);
     ASSERT_TRUE(leds.wait_shows(0, "RORO", 20000)) << what() << messages("caller");
     ASSERT_TRUE(row_starts(0, "1. To")) << what();
     hook();
@@ -549,14 +363,10 @@ TEST_F(Kx7Leds, ParkKeyFromThePbxParksTheCallAndShowsTheParkPlace)
     start(pbx_port);
     ASSERT_TRUE(kx7_e2e::wait_for([&] { return messages("pbx").find("SUBSCRIBE sip:") != std::string::npos; }, 30))
         << messages("pbx") << e2e::readFile(dir + "/kamailio.log");
-    std::string scenario = kCaller;
-    replace_all(scenario, "@REST@", std::string(kParked) + kByeFromPhone);
-    auto caller = sipp(scenario, "caller", true);
-    ASSERT_TRUE(leds.wait_shows(0, "RORO", 20000)) << what() << messages("caller");
-    hook();
-    ASSERT_TRUE(leds.wait_shows(0, "GGGG", 15000)) << what() << messages("caller");
+    std::unique_ptr<e2e::Peer> caller;
+    ASSERT_NO_FATAL_FAILURE(answer(std::string(kParked) + kByeFromPhone, caller));
     mute();
-    ASSERT_TRUE(row_starts(0, "Park on 701", 30)) << what() << messages("pbx") << messages("caller");
+    ASSERT_TRUE(row_starts(0, "Park on 701", 30000)) << what() << messages("pbx") << messages("caller");
     EXPECT_EQ(caller->wait(20000), 0) << messages("caller");
     const std::string seen = messages("caller");
     const size_t refer = seen.find("REFER sip:3001@");
@@ -576,15 +386,10 @@ TEST_F(Kx7Leds, WaitingCallFlashesLineTwoAndCallTwoTakesItEndingLineOne)
 {
     ASSERT_TRUE(e2e::programExists("baresip")) << "baresip is needed";
     start();
-    std::string scenario = kCaller;
-    replace_all(scenario, "@REST@", kByeFromPhone);
-    auto caller = sipp(scenario, "caller", true);
-    ASSERT_TRUE(leds.wait_shows(0, "RORO", 20000)) << what() << messages("caller");
-    hook();
-    ASSERT_TRUE(leds.wait_shows(0, "GGGG", 15000)) << what() << messages("caller");
+    std::unique_ptr<e2e::Peer> caller;
+    ASSERT_NO_FATAL_FAILURE(answer(kByeFromPhone, caller));
     e2e::Baresip second;
-    ASSERT_TRUE(second.Command("dial", "sip:2001@127.0.0.1:" + std::to_string(phone_port))) << second.Log();
-    ASSERT_TRUE(leds.wait_shows(1, "RORO", 20000)) << what() << second.Log();
+    ASSERT_NO_FATAL_FAILURE(call_waiting(second));
     EXPECT_EQ(leds.phases(0), "GGGG") << what();
     EXPECT_TRUE(row_starts(0, "1. Connected")) << what();
     keys("-H 1b 5b 31 37 7e");  // F6, the Call2 key, as xterm sends it
@@ -601,15 +406,10 @@ TEST_F(Kx7Leds, WaitingCallTakenAfterHoldKeepsLineOneHeld)
 {
     ASSERT_TRUE(e2e::programExists("baresip")) << "baresip is needed";
     start();
-    std::string scenario = kCaller;
-    replace_all(scenario, "@REST@", kReInviteAnswered);
-    auto caller = sipp(scenario, "caller", true);
-    ASSERT_TRUE(leds.wait_shows(0, "RORO", 20000)) << what() << messages("caller");
-    hook();
-    ASSERT_TRUE(leds.wait_shows(0, "GGGG", 15000)) << what() << messages("caller");
+    std::unique_ptr<e2e::Peer> caller;
+    ASSERT_NO_FATAL_FAILURE(answer(kReInviteAnswered, caller));
     e2e::Baresip second;
-    ASSERT_TRUE(second.Command("dial", "sip:2001@127.0.0.1:" + std::to_string(phone_port))) << second.Log();
-    ASSERT_TRUE(leds.wait_shows(1, "RORO", 20000)) << what() << second.Log();
+    ASSERT_NO_FATAL_FAILURE(call_waiting(second));
     hold();
     ASSERT_TRUE(leds.wait_shows(0, "OOGG", 15000)) << what() << messages("caller");
     EXPECT_EQ(caller->wait(15000), 0) << messages("caller");

@@ -24,56 +24,32 @@ inline bool enter_private_network()
 // kx7 as phone 2001 on 127.0.0.1 with a stored configuration, on the console of a tmux pane.
 struct Kx7NetPane {
     std::string dir;  // the test's folder; kx7 runs in dir + "/data"
-    std::string tmux;
+    kx7_e2e::Kx7Tmux pane;
     std::vector<std::string> screens;
 
     // Writes the configuration (the fixed address, then the lines given) and starts kx7.
     bool start(const std::string& folder, const std::string& config)
     {
         dir = folder;
-        tmux = "tmux -S " + dir + "/tmux.sock ";
         if (std::system(("mkdir -p -m 0700 " + dir + "/data").c_str()) != 0)
             return false;
-        e2e::writeFile(dir + "/data/QelWren.cfg",
-                       "[KX7_CONFIG]\nSERIAL_NO=000000000000\n[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=127.0.0.1\n"
-                       "SUBNET_MASK=255.0.0.0\nDEFAULT_GATEWAY=127.0.0.1\n" +
-                           config);
+        e2e::writeFile(dir + "/data/QelWren.cfg", kx7_e2e::phone_configuration(kx7_e2e::loopback_network() + config));
         return restart();
     }
     // Starts kx7 again on the stored configuration.
     bool restart()
     {
-        const std::string command = "cd " + dir + "/data && KX7_BOARD_MODEL=QelWren exec " KX7_PROGRAM " -nfs 2>/dev/null";
-        return std::system((tmux + "new-session -d -x 40 -y 8 \"" + command + "\"").c_str()) == 0;
+        pane = kx7_e2e::Kx7Tmux(dir);
+        return pane.start(dir + "/data", KX7_PROGRAM);
     }
-    // Ends kx7 as a terminal's closing would, then the tmux server; kx7's log must show no sanitizer error.
-    void stop()
-    {
-        const std::string pid = kx7_e2e::output_of(tmux + "display -p '#{pane_pid}' 2>/dev/null");
-        if (std::atoi(pid.c_str()) > 0)
-            (void)!std::system(("kill -TERM " + std::to_string(std::atoi(pid.c_str()))).c_str());
-        kx7_e2e::wait_for([&] { return std::system((tmux + "has-session 2>/dev/null").c_str()) != 0; }, 20);
-        (void)!std::system((tmux + "kill-server 2>/dev/null").c_str());
-        const std::string log = e2e::readFile(dir + "/data/kx7.log");
-        EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos) << log;
-    }
+    // Ends kx7 as SIGTERM does, then the tmux server; kx7 must end with 0 or 75, its log without a
+    // sanitizer report.
+    void stop() { kx7_e2e::expect_clean_exit(pane.stop(), dir); }
     std::string stored() const { return e2e::readFile(dir + "/data/QelWren.cfg"); }
     // The display, rows joined by "|"; kept for history when it changed.
-    std::string display()
-    {
-        const std::string text = kx7_e2e::pane_display(tmux);
-        if (screens.empty() || screens.back() != text)
-            screens.push_back(text);
-        return text;
-    }
+    std::string display() { return kx7_e2e::note_screen(screens, pane.display()); }
     // Every screen seen so far, for the failure messages.
-    std::string history() const
-    {
-        std::string text;
-        for (const std::string& s : screens)
-            text += "[" + s + "]\n";
-        return text;
-    }
+    std::string history() const { return kx7_e2e::screen_history(screens); }
     bool row_starts(int row, const std::string& text, int seconds = 15)
     {
         return kx7_e2e::wait_for(
@@ -83,7 +59,7 @@ struct Kx7NetPane {
     {
         return kx7_e2e::wait_for([&] { return display().find(text) != std::string::npos; }, seconds);
     }
-    void keys(const std::string& keys) { ASSERT_EQ(std::system((tmux + "send-keys " + keys).c_str()), 0); }
+    void keys(const std::string& keys) { ASSERT_TRUE(pane.keys(keys)); }
     // From the idle screen: the main menu, User Settings, Audio (its sixth entry).
     void open_audio_settings()
     {

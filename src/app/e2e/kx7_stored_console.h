@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/kx7_console_test_support.h"
+#include "app/kx7_e2e_support.h"
 
 namespace {
 
@@ -26,41 +26,31 @@ protected:
         ASSERT_NE(mkdtemp(dir), nullptr);
         folder_ = dir;
         data_ = folder_ + "/data";
-        tmux_ = "tmux -S " + folder_ + "/tmux.sock ";
+        pane_ = kx7_e2e::Kx7Tmux(folder_);
         ASSERT_EQ(system(("mkdir -m 0700 " + data_).c_str()), 0);
     }
+    // Ends kx7 (in the restart loop the loop ends with it), expects it to end with 0 or 75, and removes
+    // the folder (kept when the test failed).
     void TearDown() override
     {
         if (HasFailure())
             printf("kx7 log:\n%s\n", read("kx7.log").c_str());
-        // In the restart loop the loop is ended first, so that it starts nothing more, then its kx7.
-        const std::string loop = kx7_e2e::output_of(tmux_ + "display -p '#{pane_pid}' 2>/dev/null");
-        if (restart_loop_ && !loop.empty()) {
-            std::string kx7 = kx7_e2e::output_of("pgrep -x kx7 -P " + loop);
-            kx7 = kx7.substr(0, kx7.find('\n'));
-            (void)!system(("kill -KILL " + loop).c_str());
-            if (!kx7.empty()) {
-                (void)!system(("kill -TERM " + kx7).c_str());
-                kx7_e2e::wait_for([&] { return system(("kill -0 " + kx7 + " 2>/dev/null").c_str()) != 0; }, 20);
-            }
-        }
-        Kx7Pane{folder_, tmux_}.stop();
+        kx7_e2e::expect_clean_exit(pane_.stop(), folder_);
+        if (HasFailure())
+            fprintf(stderr, "files of the run kept in %s\n", folder_.c_str());
+        else
+            (void)!system(("rm -rf " + folder_).c_str());
     }
-    // Writes the sections given before the phone's own and starts kx7 on the console; in the restart
-    // loop a run that ends with 75 is started again, each status going to "statuses".
+    // Writes the sections given before the phone's own and starts kx7 on the console in a network
+    // namespace of its own; in the restart loop a run that ends with 75 is started again, each status
+    // going to "statuses".
     void start(const std::string& sections, bool restartLoop = false)
     {
-        std::ofstream(data_ + "/QelWren.cfg")
-            << sections
-            << "[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=127.0.0.1\nSUBNET_MASK=255.0.0.0\nDEFAULT_GATEWAY=127.0.0.1\n"
-               "[KX7_CONFIG]\nSERIAL_NO=000000000000\n";
-        restart_loop_ = restartLoop;
-        const std::string program = "TERM=xterm KX7_BOARD_MODEL=QelWren " KX7_PROGRAM " -nfs 2>/dev/null";
-        const std::string body = restartLoop ? "status=75; while [ \\$status -eq 75 ]; do " + program +
-                                                   "; status=\\$?; echo \\$status >> statuses; done"
-                                             : "exec env " + program;
-        const std::string command = "cd " + data_ + " && exec unshare -n sh -c 'ip link set lo up; " + body + "'";
-        ASSERT_EQ(system((tmux_ + "new-session -d -x 40 -y 8 \"" + command + "\"").c_str()), 0);
+        std::ofstream(data_ + "/QelWren.cfg") << sections << kx7_e2e::loopback_network() << "[KX7_CONFIG]\nSERIAL_NO=000000000000\n";
+        std::ofstream(folder_ + "/kx7.sh") << kx7_e2e::Kx7Tmux::script(data_, KX7_PROGRAM, "", restartLoop);
+        // The script notes the last status also when run once; nothing is noted while kx7 runs.
+        pane_.statuses = data_ + "/statuses";
+        ASSERT_TRUE(pane_.open("exec unshare -n sh -c 'ip link set lo up && exec sh " + folder_ + "/kx7.sh'"));
     }
     // A file of the data folder.
     std::string read(const std::string& name) const
@@ -73,7 +63,7 @@ protected:
     std::string stored() const { return read("QelWren.cfg"); }
     std::string statuses() const { return read("statuses"); }
     // The display: the pane's top-left 16 by 3, rows joined by "|".
-    std::string display() { return kx7_e2e::pane_display(tmux_); }
+    std::string display() { return pane_.display(); }
     // Waits (at most 60 s, on a loaded machine) until the display shows the three rows.
     bool shows(const std::string& rows)
     {
@@ -81,7 +71,7 @@ protected:
     }
     // The idle screen of the QelWren.
     bool idle() { return kx7_e2e::wait_for([&] { return display().rfind("QelWren SIP Phon", 0) == 0; }, 90); }
-    void keys(const std::string& keys) { ASSERT_EQ(system((tmux_ + "send-keys " + keys).c_str()), 0); }
+    void keys(const std::string& keys) { ASSERT_TRUE(pane_.keys(keys)); }
     // One key (or several), then the three rows the display must show.
     void key(const std::string& name, const std::string& rows)
     {
@@ -108,8 +98,8 @@ protected:
         function('&', "Pswd Settings   |>Password       | IP Settings    ");
     }
 
-    std::string folder_, data_, tmux_;
-    bool restart_loop_ = false;
+    std::string folder_, data_;
+    kx7_e2e::Kx7Tmux pane_;
 };
 
 }  // namespace
