@@ -556,6 +556,8 @@ TEST_F(Kx7Leds, ParkKeyFromThePbxParksTheCallAndShowsTheParkPlace)
     ASSERT_TRUE(leds.wait_shows(0, "GGGG", 15000)) << what() << messages("caller");
     mute();
     ASSERT_TRUE(row_starts(0, "Park on 701", 30)) << what() << messages("pbx") << messages("caller");
+    // The parked party's name (the caller's display name) on the rows below.
+    EXPECT_TRUE(row_starts(1, "Alice", 5)) << what();
     EXPECT_EQ(caller->wait(20000), 0) << messages("caller");
     const std::string seen = messages("caller");
     const size_t refer = seen.find("REFER sip:3001@");
