@@ -95,6 +95,13 @@ std::vector<std::string> rtp_payloads(const std::string& pcap, unsigned short fr
     return payloads;
 }
 
+// The SIP messages of the capture, one a line (source port, destination port, first line), for
+// failure messages.
+std::string sip_flow(const std::string& pcap)
+{
+    return kx7_e2e::output_of("tshark -r " + pcap + " -Y sip -T fields -e udp.srcport -e udp.dstport -e sip.Request-Line -e sip.Status-Line 2>/dev/null");
+}
+
 class Kx7EncryptedPeer : public ::testing::Test {
 protected:
     void SetUp() override
@@ -132,6 +139,21 @@ protected:
     }
     std::string proxy_log() const { return proxy ? proxy->Log() : std::string(); }
     std::string what() { return a.history() + b.history(); }
+    // 2001 dials 2002, 2002 answers: both in-call screens show the padlock after "1.Connect", the
+    // line and encryption LEDs steady green.
+    void call_encrypted()
+    {
+        a.hook();
+        a.keys("2 0 0 2");
+        ASSERT_TRUE(b.row_starts(0, "1. ", 30000)) << what() << proxy_log();
+        b.hook();
+        ASSERT_TRUE(a.row_starts(0, "1.Connect@", 30000)) << what();
+        ASSERT_TRUE(b.row_starts(0, "1.Connect@")) << what();
+        for (Phone* phone : {&a, &b}) {
+            EXPECT_TRUE(phone->leds.wait_shows(0, "GGGG", 15000)) << what();
+            EXPECT_TRUE(phone->leds.wait_shows(2, "GGGG", 15000)) << what();
+        }
+    }
 
     std::string dir = e2e::tempDir();
     Phone a{dir + "/a", "2001", 20000, 8081};
@@ -148,16 +170,7 @@ protected:
 TEST_F(Kx7EncryptedPeer, EncryptedCallCarriesSrtpAndTheFarEndSwitchingItOffWarns)
 {
     e2e::Capture capture(e2e::freeUdpPort(), "udp");
-    a.hook();
-    a.keys("2 0 0 2");
-    ASSERT_TRUE(b.row_starts(0, "1. ", 30000)) << what() << proxy_log();
-    b.hook();
-    ASSERT_TRUE(a.row_starts(0, "1.Connect@", 30000)) << what();
-    ASSERT_TRUE(b.row_starts(0, "1.Connect@")) << what();
-    for (Phone* phone : {&a, &b}) {
-        EXPECT_TRUE(phone->leds.wait_shows(0, "GGGG", 15000)) << what();
-        EXPECT_TRUE(phone->leds.wait_shows(2, "GGGG", 15000)) << what();
-    }
+    ASSERT_NO_FATAL_FAILURE(call_encrypted());
     // The key text beside the padlock: six characters, the same on both sides.
     EXPECT_EQ(a.row(0).substr(10, 6), b.row(0).substr(10, 6)) << what();
     // Let some voice pass both ways before the capture is read.
@@ -211,6 +224,26 @@ TEST_F(Kx7EncryptedPeer, EncryptedCallCarriesSrtpAndTheFarEndSwitchingItOffWarns
     EXPECT_TRUE(b.row_starts(0, "1. Disconnected")) << what();
     b.hook();
     EXPECT_TRUE(a.leds.wait_shows(0, "OOOO", 15000)) << what();
+}
+
+// Held, the encryption LED takes the line LED's shape; resumed, both are steady green again and the
+// call is still encrypted. Disabled: the hold re-INVITE of an encrypted call is formed from the kit's
+// stored session SDP, which lacks the MIKEY data (and the line's port) the phone set only in the sent
+// message; the far kx7 finds no keys for the encrypted offer and refuses it with 606.
+TEST_F(Kx7EncryptedPeer, DISABLED_HeldEncryptedCallKeepsItsKeysAndTheEncryptionLedFollowsTheLineLed)
+{
+    e2e::Capture capture(e2e::freeUdpPort(), "udp");
+    ASSERT_NO_FATAL_FAILURE(call_encrypted());
+    a.keys("/");
+    EXPECT_TRUE(a.leds.wait_shows(0, "OOGG", 15000)) << what() << sip_flow(capture.file);
+    EXPECT_TRUE(a.leds.wait_shows(2, "OOGG", 15000)) << what();
+    a.keys("/");
+    EXPECT_TRUE(a.leds.wait_shows(0, "GGGG", 15000)) << what() << sip_flow(capture.file);
+    EXPECT_TRUE(a.leds.wait_shows(2, "GGGG", 15000)) << what();
+    EXPECT_TRUE(a.row_starts(0, "1.Connect@")) << what();
+    a.hook();
+    EXPECT_TRUE(b.row_starts(0, "1. Disconnected")) << what();
+    b.hook();
 }
 
 }  // namespace
