@@ -425,6 +425,20 @@ bool KXSessionManager::SendRequest(Sdf_st_callObject* call, int kind, KX::SipSes
             break;
         }
     }
+    // The kit's hold offer is the stored session SDP, which lacks what the call's own offers carried
+    // in the message only: the line's port, its protocol and, encrypted, its MIKEY data (without the
+    // keys the far end refuses the encrypted offer). The address stays 0.0.0.0.
+    if (formed && kind == RK_HOLD && session) {
+        SipMsgBody* sdp = nullptr;
+        if (GetStoredMessageBodyFromTransaction(t, SipSdpBody, &sdp) && sdp) {
+            SetLocalMediaPortInMessage(sdp, session->GetLocalMediaPort(), 0);
+            const std::string proto = session->GetLocalMediaProto();
+            if (!proto.empty())
+                SetLocalMediaProtoInMessage(sdp, proto.c_str(), 0);
+            if (session->IsEncrypted())
+                SetMikeyMsgInMessage(sdp, session->GetMikeyMessage().c_str(), 0);
+        }
+    }
     if (formed && media_kind) {
         SipMsgBody* sdp = nullptr;
         if (!GetStoredMessageBodyFromTransaction(t, SipSdpBody, &sdp) || !sdp) {

@@ -1,7 +1,7 @@
 // Two kx7 programs registered at one Kamailio, both with encryption normally on, calling each other:
 // the offer carries MIKEY, the media between them is SRTP, both screens show the padlock and the
-// line's encryption LED follows the line LED; one side switching encryption off mid-call warns the
-// other.
+// line's encryption LED follows the line LED, also while held; one side switching encryption off
+// mid-call warns the other.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -227,10 +227,9 @@ TEST_F(Kx7EncryptedPeer, EncryptedCallCarriesSrtpAndTheFarEndSwitchingItOffWarns
 }
 
 // Held, the encryption LED takes the line LED's shape; resumed, both are steady green again and the
-// call is still encrypted. Disabled: the hold re-INVITE of an encrypted call is formed from the kit's
-// stored session SDP, which lacks the MIKEY data (and the line's port) the phone set only in the sent
-// message; the far kx7 finds no keys for the encrypted offer and refuses it with 606.
-TEST_F(Kx7EncryptedPeer, DISABLED_HeldEncryptedCallKeepsItsKeysAndTheEncryptionLedFollowsTheLineLed)
+// call is still encrypted. The hold offer carries the call's MIKEY data (the far end refused it
+// without), and the held far end lets its RTP go without the RTP thread touching the freed listener.
+TEST_F(Kx7EncryptedPeer, HeldEncryptedCallKeepsItsKeysAndTheEncryptionLedFollowsTheLineLed)
 {
     e2e::Capture capture(e2e::freeUdpPort(), "udp");
     ASSERT_NO_FATAL_FAILURE(call_encrypted());
