@@ -239,12 +239,9 @@ void CallControlBinding::AddRtpToHistory(int32_t id, uint8_t line)
         HXL_Singleton<RTP_Monitor>::instance()->AddToHistory(info);
 }
 
-void CallControlBinding::CloseRtpSession(int32_t id)
-{
-    rtp()->CloseSession(id);
-    std::lock_guard<std::mutex> lock(listeners_mutex_);
-    listeners_.erase(id);
-}
+// The line keeps its RTP slot for its next call (a new destination opens it again with the same
+// listener), so the listener's adapter stays while the binding lives.
+void CallControlBinding::CloseRtpSession(int32_t id) { rtp()->CloseSession(id); }
 
 uint16_t CallControlBinding::GetRtpMediaPort(int32_t id, bool encrypted) { return rtp()->GetMediaPort(id, encrypted); }
 uint32_t CallControlBinding::GetRtpMediaAddress(int32_t id) { return rtp()->GetMediaAddress(id); }

@@ -84,7 +84,8 @@ TEST_F(CallBindingTest, SwitchChangesReachTheAudioManagerOnItsPorts)
     EXPECT_EQ(audio().restores, 1);
 }
 
-TEST_F(CallBindingTest, RtpEventsReachTheLineThroughItsAdapterUntilClosed)
+// The slot's listener outlives a close: the line's next destination opens the slot again with it.
+TEST_F(CallBindingTest, RtpEventsReachTheLineThroughItsAdapterAlsoAfterAClose)
 {
     LineEvents line;
     rtp.next_id = 1;
@@ -101,6 +102,8 @@ TEST_F(CallBindingTest, RtpEventsReachTheLineThroughItsAdapterUntilClosed)
     EXPECT_EQ(port->GetRtpMediaAddress(1), 0x7F000001u);
     port->CloseRtpSession(1);
     EXPECT_EQ(rtp.closed, std::vector<int32_t>{1});
+    rtp.listener->OnRtpStream(true);
+    EXPECT_EQ(line.text, "5SRsrR");
 
     rtp.next_id = -1;
     EXPECT_EQ(port->CreateRtpSession(&line), -1);

@@ -256,14 +256,12 @@ void KoRTPManager::SetDestination(int32_t id, const sockaddr_in* remote, int32_t
     {
         WriteGuard guard(lock_);
         RTPSessionSlot& slot = slots_[id];
-        // A closed slot stays closed: its listener may be gone with the call that closed it.
-        if (!slot.session) {
-            Warn("SetDestination(): invalid Id %d", static_cast<int>(id));
-            return;
+        bool paging = false;
+        if (slot.session) {
+            paging = slot.session->Paging();
+            delete slot.session;
+            slot.session = nullptr;
         }
-        const bool paging = slot.session->Paging();
-        delete slot.session;
-        slot.session = nullptr;
         const uint16_t local_port = key ? slot.encrypted_port : slot.port;
         const RTP_Endpoint far{ntohl(remote->sin_addr.s_addr), ntohs(remote->sin_port)};
         Diag("SetDestination: local_port=%d remote_host=%s:%d encrypt=%s seq=%u ssrc=%u peer_seq=%u peer_ssrc=%u "

@@ -182,8 +182,6 @@ TEST_F(ManagerTest, ClosedSlotHasNoStatisticsAndNothingToDo)
     EXPECT_EQ(ntohs(info.remote.sin_port), port_of(B + 22));
     EXPECT_EQ(info.send_payload_type, 0);
     manager_->CloseSession(0);
-    // A destination for the closed slot builds no session there (its listener may be gone).
-    set_destination(0, port_of(B + 22), kKey);
     try {
         manager_->GetRtpInfo(0);
         FAIL();
