@@ -220,7 +220,7 @@ public:
     // Whether a sipfrag body reports a final 2xx.
     static bool IsFinalSuccessFrag(const char* body);
     // The park confirmation's steps after the first tone (run by its timers).
-    void ParkConfirmed(const KX::String& parkId, int step);
+    void ParkConfirmed(const KX::String& parkId, int step, const KX::String& party = KX::String(""));
     // The disconnect timer fired: the line-key hook event when the line still shows the call's end.
     void DisconnectDue();
     bool IsAnswered() const { return answered_; }

@@ -575,7 +575,7 @@ TEST_F(FlowTest, ParkedCallIsListedAndConfirmed)
     ASSERT_EQ(fp.timers.size(), 1u);
     EXPECT_EQ(fp.timers[0]->remaining_ms(), 110);
     fp.timers[0]->fire();
-    EXPECT_EQ(ui.events, (std::vector<std::string>{"park 12/0"}));
+    EXPECT_EQ(ui.events, (std::vector<std::string>{"park 12/0 Bob"}));
     ASSERT_EQ(fp.timers.size(), 2u);
     EXPECT_EQ(fp.timers[1]->remaining_ms(), 90);
     EXPECT_EQ(sip(), "tone 11 90; tone 11 90");
@@ -593,6 +593,24 @@ TEST_F(FlowTest, ParkedCallIsListedAndConfirmed)
     s1->NotifyParked(call, nullptr);
     EXPECT_EQ(s1->GetState(), S_State_Error);
     EXPECT_EQ(ui.events, (std::vector<std::string>{"park XX/7"}));
+}
+
+// The PBX's final NOTIFY carries the park place and ends the call at once, before the confirmation's
+// first timer: the park result still names the parked party (the session's own copy is cleared).
+TEST_F(FlowTest, ParkResultNamesThePartyAfterTheCallHasEnded)
+{
+    Sdf_st_callObject* call = line_in(S_State_In_Call);
+    PartyRecord carol;
+    carol.set_number("3001");
+    s1->SetRemoteParty(carol);
+    s1->NotifyParked(call, "701");
+    fp.notify_body = "SIP/2.0 200 OK\r\n";
+    s1->NotifyOnRefer(call);
+    EXPECT_TRUE(s1->GetRemoteParty().number().empty());
+    ui.events.clear();
+    ASSERT_EQ(fp.timers.size(), 1u);
+    fp.timers[0]->fire();
+    EXPECT_EQ(ui.events, (std::vector<std::string>{"park 701/0 3001"}));
 }
 
 TEST_F(FlowTest, RedirectionFollowsTheContactAtMostFiveTimes)

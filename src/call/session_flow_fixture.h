@@ -198,7 +198,8 @@ public:
     std::vector<Sdf_st_callObject*> made;
 };
 
-// Keeps the telephony events posted to the UI: "type/code", park events as "park id/code".
+// Keeps the telephony events posted to the UI: "type/code", park events as "park id/code" (then
+// " name" when the event carries the parked party's name).
 class UIEvents : public KX::UIPort {
 public:
     std::vector<std::string> events;
@@ -206,7 +207,8 @@ public:
     void Post(KXEvent* event, bool) override
     {
         if (auto* p = dynamic_cast<ParkEvent*>(event))
-            events.push_back(std::string("park ") + p->getParkId().c_str() + "/" + std::to_string(p->getFailureCode()));
+            events.push_back(std::string("park ") + p->getParkId().c_str() + "/" + std::to_string(p->getFailureCode()) +
+                             (p->getPartyName().empty() ? "" : " " + std::string(p->getPartyName().c_str())));
         else if (auto* t = dynamic_cast<TelephonyEvent*>(event))
             events.push_back(std::to_string(t->getType()) + "/" + std::to_string(t->getFailureCode()));
         event->release();

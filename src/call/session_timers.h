@@ -49,13 +49,17 @@ private:
 // One step of the park confirmation: step 1 the park event and the second tone, step 2 the line key.
 class ParkConfirmTimerEvent : public KX::TimerEvent {
 public:
-    ParkConfirmTimerEvent(uint32_t ms, std::shared_ptr<DialToneAnchor> anchor, const KX::String& parkId, int step)
-        : KX::TimerEvent(ms), anchor_(std::move(anchor)), parkId_(parkId), step_(step) {}
+    // party: the parked party's name, kept for the park result (the PBX's final NOTIFY may end and
+    // clear the call before the timer fires).
+    ParkConfirmTimerEvent(uint32_t ms, std::shared_ptr<DialToneAnchor> anchor, const KX::String& parkId, int step,
+                          const KX::String& party = KX::String(""))
+        : KX::TimerEvent(ms), anchor_(std::move(anchor)), parkId_(parkId), party_(party), step_(step) {}
     void fire() override;
     int step() const { return step_; }
 
 private:
     std::shared_ptr<DialToneAnchor> anchor_;
     KX::String parkId_;
+    KX::String party_;
     int step_;
 };

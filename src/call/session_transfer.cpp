@@ -189,28 +189,30 @@ void KXSession::NotifyParked(Sdf_st_callObject* call, const char* parkId)
     ResetMedia();
     const std::string id = trimmed(parkId);
     PartyRecord party;
+    KX::String parked;
     {
         KX::MonitorLock lock(*this);
         party.name_ = KX::String::format("%s (%s)", id.c_str(), remoteParty_.name_.c_str());
+        parked = remoteParty_.name_.empty() ? remoteParty_.number() : remoteParty_.name_;
     }
     party.set_number(port()->SettingText("CALL_PARK_EXTENSION") + KX::String(id.c_str()));
     port()->AddParkedCall(party);
     // "#" plays for 90 ms; the event and the second tone follow 110 ms later, the line key 90 ms after.
     port()->ReplaceSrcByDst(kTonePound, KX::AP_ANALOG, 0, 90);
-    port()->AddTimer(new ParkConfirmTimerEvent(110, sessionAnchor(), KX::String(id.c_str()), 1));
+    port()->AddTimer(new ParkConfirmTimerEvent(110, sessionAnchor(), KX::String(id.c_str()), 1, parked));
 }
 
 void ParkConfirmTimerEvent::fire()
 {
     std::lock_guard<std::mutex> lock(anchor_->mutex);
     if (anchor_->session != nullptr)
-        anchor_->session->ParkConfirmed(parkId_, step_);
+        anchor_->session->ParkConfirmed(parkId_, step_, party_);
 }
 
-void KXSession::ParkConfirmed(const KX::String& parkId, int step)
+void KXSession::ParkConfirmed(const KX::String& parkId, int step, const KX::String& party)
 {
     if (step == 1) {
-        PostUIEvent(new ParkEvent(this, parkId.c_str(), hc()->IsLineInConference(line_), 0), false);
+        PostUIEvent(new ParkEvent(this, parkId.c_str(), hc()->IsLineInConference(line_), 0, party.c_str()), false);
         port()->ReplaceSrcByDst(kTonePound, KX::AP_ANALOG, 0, 90);
         port()->AddTimer(new ParkConfirmTimerEvent(90, sessionAnchor(), parkId, 2));
         return;

@@ -192,10 +192,11 @@ KX::String TelephonyEvent::print() const {
 }
 
 ParkEvent::ParkEvent(KXbaseSession* session, const char* park_id, bool conference,
-                     int failure_code)
+                     int failure_code, const char* party_name)
     : TelephonyEvent(KX_Tel_Park_Ev_Type, session, failure_code),
       park_id_(park_id),
-      conference_(conference) {}
+      conference_(conference),
+      party_name_(party_name != nullptr ? party_name : "") {}
 
 ParkEvent::~ParkEvent() = default;
 

@@ -156,15 +156,20 @@ class TelephonyEvent : public KXEvent {
 // The result of parking a call.
 class ParkEvent : public TelephonyEvent {
  public:
-  ParkEvent(KXbaseSession* session, const char* park_id, bool conference, int failure_code);
+  // party_name: the parked party's name as it was when the park was confirmed (the call has usually
+  // ended by the time the event is handled); empty when the session is to be asked.
+  ParkEvent(KXbaseSession* session, const char* park_id, bool conference, int failure_code,
+            const char* party_name = "");
   ~ParkEvent() override;
   KX::String print() const override;
   const KX::String& getParkId() const { return park_id_; }
   bool isConference() const { return conference_; }
+  const KX::String& getPartyName() const { return party_name_; }
 
  private:
   KX::String park_id_;
   bool conference_;
+  KX::String party_name_;
 };
 
 // A change of the system's readiness.

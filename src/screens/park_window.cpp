@@ -31,6 +31,11 @@ ParkWindow::ParkWindow(Screen* screen, ParkEvent* event)
       failed_(event->getFailureCode() != 0),
       conference_(event->isConference()) {
   parkIds_.push_back(trimmed(event->getParkId()));
+  if (!event->getPartyName().empty()) {
+    partyName_ = event->getPartyName();
+  } else if (LineSession* party = lineSessionOf(session_)) {
+    partyName_ = party->GetRemoteName();
+  }
   draw();
   Diag("ParkWindow created");
 }
@@ -52,9 +57,9 @@ void ParkWindow::draw() {
       const String format = checkedFormat("Park on %s");
       printf(0, 0, format.c_str(), parkIds_.front().c_str());
     }
-    if (LineSession* party = lineSessionOf(session_)) {
+    if (session_ != nullptr) {
       std::list<String> lines;
-      wrapText(party->GetRemoteName().c_str(), lines, kColumns);
+      wrapText(partyName_.c_str(), lines, kColumns);
       int row = 1;
       for (auto it = lines.begin(); it != lines.end() && row <= 2; ++it, ++row)
         print(0, row, String::substr(it->c_str(), 0, kColumns).c_str());

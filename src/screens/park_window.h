@@ -42,6 +42,9 @@ class ParkWindow : public UIWindow {
   bool failed_;
   bool conference_;
   bool ringingSeen_ = false;
+  // The parked party's name: the one the first park event carries (taken while the call still had
+  // it), else the session's at construction.
+  String partyName_;
 };
 
 }  // namespace KX

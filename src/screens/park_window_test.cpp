@@ -51,6 +51,16 @@ TEST_F(ParkTest, RowsOfASingleCall) {
   }
 }
 
+// The call has ended (and its session been cleared) before the park result is shown: the name the
+// event carries fills the rows.
+TEST_F(ParkTest, NameCarriedByTheEventOutlivesTheSession) {
+  one.name = "";
+  ParkEvent e(id(one), "701", false, 0, "Abcdefghij Klmnopqrs");
+  auto* w = new KX::ParkWindow(base, &e);
+  open(w);
+  EXPECT_EQ("Park on 701     |Abcdefghij      |Klmnopqrs       ", rows(*w));
+}
+
 TEST_F(ParkTest, ConferenceLegsAddUp) {
   auto* w = park("701", true);
   EXPECT_EQ("Park on 701     |Conference call |                ", rows(*w));

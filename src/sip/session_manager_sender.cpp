@@ -425,6 +425,24 @@ bool KXSessionManager::SendRequest(Sdf_st_callObject* call, int kind, KX::SipSes
             break;
         }
     }
+    // The line's own media in an offer: its port, its protocol and, encrypted, its MIKEY data.
+    auto put_line_media = [session](SipMsgBody* sdp) {
+        SetLocalMediaPortInMessage(sdp, session->GetLocalMediaPort(), 0);
+        const std::string proto = session->GetLocalMediaProto();
+        if (!proto.empty())
+            SetLocalMediaProtoInMessage(sdp, proto.c_str(), 0);
+        if (session->IsEncrypted())
+            SetMikeyMsgInMessage(sdp, session->GetMikeyMessage().c_str(), 0);
+    };
+    // The kit's hold offer is a copy of the call's kept SDP, which lacks what the call's own offers
+    // carried in the message only (for a call the phone placed it is the answer matched against the
+    // profile, naming the profile's default port; without the keys the far end refuses an encrypted
+    // offer). The line's media goes in; the address stays 0.0.0.0.
+    if (formed && kind == RK_HOLD && session) {
+        SipMsgBody* sdp = nullptr;
+        if (GetStoredMessageBodyFromTransaction(t, SipSdpBody, &sdp) && sdp)
+            put_line_media(sdp);
+    }
     if (formed && media_kind) {
         SipMsgBody* sdp = nullptr;
         if (!GetStoredMessageBodyFromTransaction(t, SipSdpBody, &sdp) || !sdp) {
@@ -434,23 +452,11 @@ bool KXSessionManager::SendRequest(Sdf_st_callObject* call, int kind, KX::SipSes
         }
         const std::string address = session->GetLocalMediaAddr();
         if (kind == RK_RESUME) {
-            SetLocalMediaPortInMessage(sdp, session->GetLocalMediaPort(), 0);
+            put_line_media(sdp);
             SetLocalMediaAddrInMessage(sdp, address.c_str());
-            const std::string proto = session->GetLocalMediaProto();
-            if (!proto.empty())
-                SetLocalMediaProtoInMessage(sdp, proto.c_str(), 0);
-            if (session->IsEncrypted())
-                SetMikeyMsgInMessage(sdp, session->GetMikeyMessage().c_str(), 0);
         } else {
             SetLocalMediaAddrInMessage(sdp, address.c_str());
         }
-    }
-    // The hold offer is a copy of the call's kept SDP, which for a call the phone placed is the answer
-    // matched against the profile and so names the profile's default port: the line's own port goes in.
-    if (formed && kind == RK_HOLD && session) {
-        SipMsgBody* sdp = nullptr;
-        if (GetStoredMessageBodyFromTransaction(t, SipSdpBody, &sdp) && sdp)
-            SetLocalMediaPortInMessage(sdp, session->GetLocalMediaPort(), 0);
     }
     if (!formed) {
         Err("Forming %s request failed.", name);

@@ -81,6 +81,16 @@ TEST_F(Sender, CallHoldResumeOffersNotifyAndBye)
     Reply(resume, 200, "OK", kPeerSdp);
     ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_ReInvt_Ok));
     ASSERT_TRUE(manager->SendAck(call));
+    // Hold of the encrypted call: the line's encrypted port and protocol and its MIKEY data go with
+    // the held address (without the keys the far end refuses the offer).
+    ASSERT_TRUE(manager->SendRequest(call, KXSessionManager::RK_HOLD, &session, nullptr, nullptr));
+    const std::string held = Next("INVITE ");
+    EXPECT_EQ(SdpLine(held, "c="), "c=IN IP4 0.0.0.0");
+    EXPECT_EQ(SdpLine(held, "m=").rfind("m=audio 41002 RTP/SAVP ", 0), 0u) << held;
+    EXPECT_EQ(SdpLine(held, "a=keymgmt-data:"), "a=keymgmt-data:AQEFgAAAAA");
+    Reply(held, 200, "OK", kPeerSdp);
+    ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_ReInvt_Ok));
+    ASSERT_TRUE(manager->SendAck(call));
 
     // New offers: plain, encrypted, and the session's current setting.
     struct Row {

@@ -367,6 +367,8 @@ TEST_F(Kx7Leds, ParkKeyFromThePbxParksTheCallAndShowsTheParkPlace)
     ASSERT_NO_FATAL_FAILURE(answer(std::string(kParked) + kByeFromPhone, caller));
     mute();
     ASSERT_TRUE(row_starts(0, "Park on 701", 30000)) << what() << messages("pbx") << messages("caller");
+    // The parked party's name (the caller's display name) on the rows below.
+    EXPECT_TRUE(row_starts(1, "Alice", 5000)) << what();
     EXPECT_EQ(caller->wait(20000), 0) << messages("caller");
     const std::string seen = messages("caller");
     const size_t refer = seen.find("REFER sip:3001@");
