@@ -16,45 +16,15 @@
 #include "audio/dsp_test_env.h"
 #include "audio/qel_audio_manager.h"
 #include "audio/qel_inca_dsp_mgr.h"
+#include "audio/sim_audio_test_env.h"
 #include "audio/ttone.h"
 #include "board/taudio.h"
 #include "sim/sim_voice.h"
 
 namespace {
 
-// The hardware's audio path operations straight on the phone's DSP manager.
-class DspHardware : public AudioHardwarePort {
-public:
-    void CodecSelect(int codec) override { dsp()->Connect(codec); }
-    void CodecVolume(int, int volume) override { dsp()->SetVolume(volume); }
-    int GetCodec() override { return dsp()->cur_codec(); }
-    void SetMicOn(bool on) override { dsp()->set_mic_on(on, 4); }
-    static QelIncaDspMgr* dsp() { return HXL_Singleton<QelIncaDspMgr>::instance(); }
-};
-
-// The pump with its frame clock; no RTP session is open.
-class PumpDevices : public AudioDevices {
-public:
-    void StartPump() override
-    {
-        install_audio_pump_dsp();
-        TAudio::instance()->Start();
-    }
-    void StopPump() override { TAudio::instance()->Stop(); }
-    int SetEncoder(int ch, int type) override { return TAudio::instance()->SetEncoder(ch, type); }
-    int SetDecoder(int ch, int type) override { return TAudio::instance()->SetDecoder(ch, type); }
-    int GetEncoderType(int ch) override { return TAudio::instance()->GetEncoderType(ch); }
-    int GetDecoderType(int ch) override { return TAudio::instance()->GetDecoderType(ch); }
-    int Read(uint8_t* buffer, uint8_t* header, int ch) override { return TAudio::instance()->Read(buffer, header, ch); }
-    bool Write(const uint8_t* buffer, int length, const uint8_t* header, int ch) override
-    {
-        return TAudio::instance()->Write(buffer, length, header, ch);
-    }
-    int RtpRead(int, uint8_t*, int, uint8_t*) override { return 0; }
-    int RtpWrite(int, const uint8_t*, int, const uint8_t*) override { return 0; }
-    int RtpPayloadType(int) override { return -1; }
-    void SetFrameClock(bool running) override { TAudio::instance()->SetFrameClock(running); }
-};
+using sim_audio::DspHardware;
+using sim_audio::PumpDevices;
 
 // Polls a condition every 10 ms, at most 10 s (the pump runs on real 20 ms frames).
 template <class Done>

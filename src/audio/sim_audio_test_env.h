@@ -73,10 +73,9 @@ inline std::vector<double> read_pcm_wav(const std::string& path, double* rate = 
     return x;
 }
 
-// The pump over the simulated DSP and a test-owned RTP manager; counts the RTP frames read.
-class Devices : public AudioDevices {
+// The pump over the simulated DSP with its frame clock, as the phone has it; no RTP session is open.
+class PumpDevices : public AudioDevices {
 public:
-    explicit Devices(KX::RTPManager* rtp) : rtp_(rtp) {}
     void StartPump() override
     {
         install_audio_pump_dsp();
@@ -92,6 +91,16 @@ public:
     {
         return TAudio::instance()->Write(buffer, length, header, ch);
     }
+    int RtpRead(int, uint8_t*, int, uint8_t*) override { return 0; }
+    int RtpWrite(int, const uint8_t*, int, const uint8_t*) override { return 0; }
+    int RtpPayloadType(int) override { return -1; }
+    void SetFrameClock(bool running) override { TAudio::instance()->SetFrameClock(running); }
+};
+
+// The same over a test-owned RTP manager; counts the RTP frames read.
+class Devices : public PumpDevices {
+public:
+    explicit Devices(KX::RTPManager* rtp) : rtp_(rtp) {}
     int RtpRead(int id, uint8_t* buffer, int size, uint8_t* header) override
     {
         const int n = rtp_->Read(id, buffer, size, header);
