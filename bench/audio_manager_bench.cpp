@@ -96,23 +96,8 @@ private:
 LoopDsp loop_dsp;
 
 // The pump and the manager's pump binding; the RTP slot echoes the last frame written to it.
-class EchoRtp : public AudioDevices {
+class EchoRtp : public PumpAudioDevices {
 public:
-    void StartPump() override
-    {
-        install_audio_pump_dsp();
-        TAudio::instance()->Start();
-    }
-    void StopPump() override { TAudio::instance()->Stop(); }
-    int SetEncoder(int ch, int type) override { return TAudio::instance()->SetEncoder(ch, type); }
-    int SetDecoder(int ch, int type) override { return TAudio::instance()->SetDecoder(ch, type); }
-    int GetEncoderType(int ch) override { return TAudio::instance()->GetEncoderType(ch); }
-    int GetDecoderType(int ch) override { return TAudio::instance()->GetDecoderType(ch); }
-    int Read(uint8_t* buffer, uint8_t* header, int ch) override { return TAudio::instance()->Read(buffer, header, ch); }
-    bool Write(const uint8_t* buffer, int length, const uint8_t* header, int ch) override
-    {
-        return TAudio::instance()->Write(buffer, length, header, ch);
-    }
     int RtpRead(int, uint8_t* buffer, int, uint8_t* header) override
     {
         memcpy(buffer, rtp_, 160);

@@ -17,23 +17,8 @@
 namespace {
 
 // The pump and the RTP manager of the running phone.
-class PhoneAudioDevices : public AudioDevices {
+class PhoneAudioDevices : public PumpAudioDevices {
 public:
-    void StartPump() override
-    {
-        install_audio_pump_dsp();
-        TAudio::instance()->Start();
-    }
-    void StopPump() override { TAudio::instance()->Stop(); }
-    int SetEncoder(int ch, int type) override { return TAudio::instance()->SetEncoder(ch, type); }
-    int SetDecoder(int ch, int type) override { return TAudio::instance()->SetDecoder(ch, type); }
-    int GetEncoderType(int ch) override { return TAudio::instance()->GetEncoderType(ch); }
-    int GetDecoderType(int ch) override { return TAudio::instance()->GetDecoderType(ch); }
-    int Read(uint8_t* buffer, uint8_t* header, int ch) override { return TAudio::instance()->Read(buffer, header, ch); }
-    bool Write(const uint8_t* buffer, int length, const uint8_t* header, int ch) override
-    {
-        return TAudio::instance()->Write(buffer, length, header, ch);
-    }
     int RtpRead(int id, uint8_t* buffer, int size, uint8_t* header) override
     {
         return KX::RTPManager::instance()->Read(id, buffer, size, header);
@@ -43,7 +28,6 @@ public:
         return KX::RTPManager::instance()->Write(id, data, length, header);
     }
     int RtpPayloadType(int id) override { return KX::RTPManager::instance()->GetPayloadType(id, true); }
-    void SetFrameClock(bool running) override { TAudio::instance()->SetFrameClock(running); }
 };
 PhoneAudioDevices phone_devices;
 std::atomic<AudioDevices*> installed_devices{nullptr};
@@ -103,6 +87,23 @@ int payload_to_coder_type(int payload)
 {
     return TAudio::payload_to_coder_type(payload);
 }
+
+void PumpAudioDevices::StartPump()
+{
+    install_audio_pump_dsp();
+    TAudio::instance()->Start();
+}
+void PumpAudioDevices::StopPump() { TAudio::instance()->Stop(); }
+int PumpAudioDevices::SetEncoder(int ch, int type) { return TAudio::instance()->SetEncoder(ch, type); }
+int PumpAudioDevices::SetDecoder(int ch, int type) { return TAudio::instance()->SetDecoder(ch, type); }
+int PumpAudioDevices::GetEncoderType(int ch) { return TAudio::instance()->GetEncoderType(ch); }
+int PumpAudioDevices::GetDecoderType(int ch) { return TAudio::instance()->GetDecoderType(ch); }
+int PumpAudioDevices::Read(uint8_t* buffer, uint8_t* header, int ch) { return TAudio::instance()->Read(buffer, header, ch); }
+bool PumpAudioDevices::Write(const uint8_t* buffer, int length, const uint8_t* header, int ch)
+{
+    return TAudio::instance()->Write(buffer, length, header, ch);
+}
+void PumpAudioDevices::SetFrameClock(bool running) { TAudio::instance()->SetFrameClock(running); }
 
 unsigned QelAudioManager::delay_ms = 80;
 unsigned QelAudioManager::timed_end_grace_ms = 200;

@@ -45,6 +45,20 @@ public:
     // Runs the pump's frame clock while the manager has connections (TAudio::SetFrameClock).
     virtual void SetFrameClock(bool /*running*/) {}
 };
+// The voice channels through the audio pump (TAudio) over the phone's DSP, with its frame clock; the
+// RTP side is left to the derived class.
+class PumpAudioDevices : public AudioDevices {
+public:
+    void StartPump() override;
+    void StopPump() override;
+    int SetEncoder(int ch, int type) override;
+    int SetDecoder(int ch, int type) override;
+    int GetEncoderType(int ch) override;
+    int GetDecoderType(int ch) override;
+    int Read(uint8_t* buffer, uint8_t* header, int ch) override;
+    bool Write(const uint8_t* buffer, int length, const uint8_t* header, int ch) override;
+    void SetFrameClock(bool running) override;
+};
 void install_audio_devices(AudioDevices* devices);
 AudioDevices* audio_devices();
 

@@ -74,27 +74,11 @@ inline std::vector<double> read_pcm_wav(const std::string& path, double* rate = 
 }
 
 // The pump over the simulated DSP with its frame clock, as the phone has it; no RTP session is open.
-class PumpDevices : public AudioDevices {
+class PumpDevices : public PumpAudioDevices {
 public:
-    void StartPump() override
-    {
-        install_audio_pump_dsp();
-        TAudio::instance()->Start();
-    }
-    void StopPump() override { TAudio::instance()->Stop(); }
-    int SetEncoder(int ch, int type) override { return TAudio::instance()->SetEncoder(ch, type); }
-    int SetDecoder(int ch, int type) override { return TAudio::instance()->SetDecoder(ch, type); }
-    int GetEncoderType(int ch) override { return TAudio::instance()->GetEncoderType(ch); }
-    int GetDecoderType(int ch) override { return TAudio::instance()->GetDecoderType(ch); }
-    int Read(uint8_t* buffer, uint8_t* header, int ch) override { return TAudio::instance()->Read(buffer, header, ch); }
-    bool Write(const uint8_t* buffer, int length, const uint8_t* header, int ch) override
-    {
-        return TAudio::instance()->Write(buffer, length, header, ch);
-    }
     int RtpRead(int, uint8_t*, int, uint8_t*) override { return 0; }
     int RtpWrite(int, const uint8_t*, int, const uint8_t*) override { return 0; }
     int RtpPayloadType(int) override { return -1; }
-    void SetFrameClock(bool running) override { TAudio::instance()->SetFrameClock(running); }
 };
 
 // The same over a test-owned RTP manager; counts the RTP frames read.
