@@ -99,9 +99,9 @@ pid_t start_plain_endpoint(uint16_t echo_port)
     _exit(1);
 }
 
-double percent(long ticks, int seconds)
+double percent(long cpu_us, int seconds)
 {
-    return 100.0 * double(ticks) / double(sysconf(_SC_CLK_TCK)) / seconds;
+    return 100.0 * double(cpu_us) / 1e6 / seconds;
 }
 
 void print_busiest(const usage::Sample& s, int seconds)
@@ -221,22 +221,22 @@ void BM_CallStack(benchmark::State& state)
         echoer.join();
         close(echo);
 
-        const double idle_percent = percent(idle[0].ticks, kIdleSeconds), call_percent = percent(call.ticks, kCallSeconds),
-                     plain_percent = percent(plain.ticks, kCallSeconds);
+        const double idle_percent = percent(idle[0].cpu_us, kIdleSeconds), call_percent = percent(call.cpu_us, kCallSeconds),
+                     plain_percent = percent(plain.cpu_us, kCallSeconds);
         state.counters["idle_cpu_percent"] = idle_percent;
         state.counters["idle_wakeups_per_s"] = double(idle[0].wakeups) / kIdleSeconds;
         state.counters["call_cpu_ms_per_s"] = 10 * call_percent;
         state.counters["plain_rtp_cpu_ms_per_s"] = 10 * plain_percent;
-        std::printf("registered, no call, %d s: %ld ticks (%.3f %% of one core), %ld wake-ups (%.1f/s); plain sleep: %ld "
+        std::printf("registered, no call, %d s: %ld us of CPU (%.3f %% of one core), %ld wake-ups (%.1f/s); plain sleep: %ld "
                     "wake-ups (%.1f/s); ratio %.1f\n",
-                    kIdleSeconds, idle[0].ticks, idle_percent, idle[0].wakeups, double(idle[0].wakeups) / kIdleSeconds,
+                    kIdleSeconds, idle[0].cpu_us, idle_percent, idle[0].wakeups, double(idle[0].wakeups) / kIdleSeconds,
                     idle[1].wakeups, double(idle[1].wakeups) / kIdleSeconds,
                     double(idle[0].wakeups) / double(std::max(1L, idle[1].wakeups)));
         print_busiest(idle[0], kIdleSeconds);
         std::printf("call, %d s: %.1f ms of CPU per second (%.2f %% of one core), %.1f wake-ups/s; plain RTP endpoint: "
                     "%.2f ms per second, %.1f wake-ups/s; ratio %.1f\n",
                     kCallSeconds, 10 * call_percent, call_percent, double(call.wakeups) / kCallSeconds, 10 * plain_percent,
-                    double(plain.wakeups) / kCallSeconds, call_percent / std::max(plain_percent, 100.0 / double(sysconf(_SC_CLK_TCK)) / kCallSeconds));
+                    double(plain.wakeups) / kCallSeconds, call_percent / std::max(plain_percent, 100.0 / 1e6 / kCallSeconds));
         print_busiest(call, kCallSeconds);
     }
 }

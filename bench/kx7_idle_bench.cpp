@@ -1,4 +1,4 @@
-// The program kx7 idle with nothing to do: CPU ticks and thread wake-ups over a quiet period, beside
+// The program kx7 idle with nothing to do: CPU time and thread wake-ups over a quiet period, beside
 // a plain sleeping process as the baseline, with the busiest threads named.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -104,15 +104,15 @@ void BM_Kx7Idle(benchmark::State& state)
         const Sample baseline = measure(sleeper, kIdleSeconds);
         waitpid(sleeper, nullptr, 0);
 
-        const double hz = double(sysconf(_SC_CLK_TCK));
-        state.counters["kx7_cpu_percent"] = 100.0 * double(phone.ticks) / hz / kIdleSeconds;
+        const double cpu_percent = 100.0 * double(phone.cpu_us) / 1e6 / kIdleSeconds;
+        state.counters["kx7_cpu_percent"] = cpu_percent;
         state.counters["kx7_wakeups_per_s"] = double(phone.wakeups) / kIdleSeconds;
         state.counters["baseline_wakeups_per_s"] = double(baseline.wakeups) / kIdleSeconds;
         // An idle phone wakes only for its deadlines: the clock's one-second tick (timer worker and UI
         // thread) and nothing else; the baseline is a process asleep for the same time.
-        std::printf("kx7 idle %d s: %ld ticks (%.2f %% of one core), %ld wake-ups (%.1f/s); plain sleep: %ld wake-ups "
+        std::printf("kx7 idle %d s: %ld us of CPU (%.3f %% of one core), %ld wake-ups (%.1f/s); plain sleep: %ld wake-ups "
                     "(%.1f/s); ratio %.1f\n",
-                    kIdleSeconds, phone.ticks, 100.0 * double(phone.ticks) / hz / kIdleSeconds, phone.wakeups,
+                    kIdleSeconds, phone.cpu_us, cpu_percent, phone.wakeups,
                     double(phone.wakeups) / kIdleSeconds, baseline.wakeups, double(baseline.wakeups) / kIdleSeconds,
                     double(phone.wakeups) / double(std::max(1L, baseline.wakeups)));
         for (size_t i = 0; i < phone.busiest.size() && i < 8; ++i)

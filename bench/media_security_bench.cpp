@@ -1,7 +1,11 @@
 // Benchmarks of media security: SRTP protect and unprotect of one voice packet and the creation
 // of a context, each beside libsrtp2's AES-CM/HMAC-SHA1-80 in the same run, with the ratio printed;
-// and one complete MIKEY Diffie-Hellman exchange.
+// the floor of that work (OpenSSL's AES-128-CTR and HMAC-SHA1 on the same packet, contexts kept)
+// beside both, since Debian's libsrtp2 is built on NSS; and one complete MIKEY Diffie-Hellman exchange.
 #include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
 #include <srtp2/srtp.h>
 
 #include <cstdio>
@@ -92,6 +96,69 @@ void BM_Protect_LibSrtp2(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Protect_LibSrtp2)->Iterations(kPackets);
+
+// What protecting one packet costs at the least: the payload enciphered with AES-128-CTR from a
+// per-packet counter block, then HMAC-SHA1 over header, payload and roll-over counter, truncated to
+// 80 bits. Both contexts are made once and only re-keyed with their kept key, as a stream would.
+struct OpenSslFloor {
+    EVP_CIPHER_CTX* cipher = EVP_CIPHER_CTX_new();
+    EVP_MAC* mac_kind = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* mac = mac_kind ? EVP_MAC_CTX_new(mac_kind) : nullptr;
+    bool ready = false;
+    OpenSslFloor()
+    {
+        const uint8_t auth_key[20] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
+        char digest[] = "SHA1";
+        OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+        ready = cipher && mac && EVP_EncryptInit_ex(cipher, EVP_aes_128_ctr(), nullptr, kKey, nullptr) == 1 &&
+                EVP_MAC_init(mac, auth_key, sizeof auth_key, params) == 1;
+    }
+    ~OpenSslFloor()
+    {
+        EVP_MAC_CTX_free(mac);
+        EVP_MAC_free(mac_kind);
+        EVP_CIPHER_CTX_free(cipher);
+    }
+    // Protects the 172-byte packet in place into out (182 bytes); false on a library failure.
+    bool protect(const uint8_t* packet, size_t len, uint32_t index, uint8_t* out)
+    {
+        uint8_t iv[16] = {};
+        std::memcpy(iv, kSalt, 14);
+        iv[4] ^= uint8_t(kSsrc >> 24), iv[5] ^= uint8_t(kSsrc >> 16), iv[6] ^= uint8_t(kSsrc >> 8), iv[7] ^= uint8_t(kSsrc);
+        iv[10] ^= uint8_t(index >> 24), iv[11] ^= uint8_t(index >> 16), iv[12] ^= uint8_t(index >> 8), iv[13] ^= uint8_t(index);
+        std::memcpy(out, packet, 12);
+        int n = 0;
+        if (EVP_EncryptInit_ex(cipher, nullptr, nullptr, nullptr, iv) != 1 ||
+            EVP_EncryptUpdate(cipher, out + 12, &n, packet + 12, int(len - 12)) != 1)
+            return false;
+        const uint8_t roc[4] = {0, 0, 0, uint8_t(index >> 16)};
+        uint8_t tag[20];
+        size_t tag_len = 0;
+        if (EVP_MAC_init(mac, nullptr, 0, nullptr) != 1 || EVP_MAC_update(mac, out, len) != 1 ||
+            EVP_MAC_update(mac, roc, sizeof roc) != 1 || EVP_MAC_final(mac, tag, &tag_len, sizeof tag) != 1)
+            return false;
+        std::memcpy(out + len, tag, 10);
+        return true;
+    }
+};
+
+void BM_Protect_OpenSslFloor(benchmark::State& state)
+{
+    OpenSslFloor floor;
+    if (!floor.ready)
+        state.SkipWithError("OpenSSL contexts");
+    std::vector<uint8_t> packet = voice_packet(0);
+    uint8_t buffer[256];
+    uint32_t n = 0;
+    for (auto _ : state) {
+        ++n;
+        packet[2] = uint8_t(n >> 8), packet[3] = uint8_t(n);
+        if (!floor.protect(packet.data(), packet.size(), n, buffer))
+            state.SkipWithError("protect");
+        benchmark::DoNotOptimize(buffer);
+    }
+}
+BENCHMARK(BM_Protect_OpenSslFloor)->Iterations(kPackets);
 
 // Protected packets of a stream, made before the timed loop.
 template <typename Protect>
@@ -196,6 +263,14 @@ public:
                                        (run.time_unit == benchmark::kMillisecond ? 1e6 : run.time_unit == benchmark::kMicrosecond ? 1e3 : 1.0);
         ConsoleReporter::ReportRuns(runs);
     }
+    // Time per iteration of the first run whose name begins with prefix; 0 when there is none.
+    double time_of(const std::string& prefix) const
+    {
+        for (const auto& [name, value] : ns)
+            if (name.rfind(prefix, 0) == 0)
+                return value;
+        return 0;
+    }
 };
 
 }  // namespace
@@ -209,17 +284,22 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nper 172-byte packet     kx7 (OpenSSL AES-CTR, TMMH)   libsrtp2 (AES-CM, HMAC-SHA1-80)   ratio\n");
     for (const char* what : {"Protect", "Unprotect", "CreateContext"}) {
-        std::string ours, theirs;
-        for (const auto& [name, value] : reporter.ns) {
-            if (name.rfind(std::string("BM_") + what + "_Kx7", 0) == 0)
-                ours = name;
-            if (name.rfind(std::string("BM_") + what + "_LibSrtp2", 0) == 0)
-                theirs = name;
-        }
-        if (ours.empty() || theirs.empty())
+        const double ours = reporter.time_of(std::string("BM_") + what + "_Kx7");
+        const double theirs = reporter.time_of(std::string("BM_") + what + "_LibSrtp2");
+        if (ours <= 0 || theirs <= 0)
             continue;
-        std::printf("%-22s  %12.1f ns                 %12.1f ns                      %.3g\n", what,
-                    reporter.ns[ours], reporter.ns[theirs], reporter.ns[ours] / reporter.ns[theirs]);
+        std::printf("%-22s  %12.1f ns                 %12.1f ns                      %.3g\n", what, ours, theirs,
+                    ours / theirs);
+    }
+    // libsrtp2 here is NSS-backed: the floor says how far either is from what the work needs.
+    const double floor = reporter.time_of("BM_Protect_OpenSslFloor");
+    if (floor > 0) {
+        std::printf("Protect floor (OpenSSL AES-128-CTR + HMAC-SHA1-80, kept contexts): %.1f ns\n", floor);
+        for (const char* who : {"Kx7", "LibSrtp2"}) {
+            const double t = reporter.time_of(std::string("BM_Protect_") + who);
+            if (t > 0)
+                std::printf("  %-8s / floor: %.3g\n", who, t / floor);
+        }
     }
     benchmark::Shutdown();
     srtp_shutdown();

@@ -1,5 +1,5 @@
-// What a process does over a period, read from /proc: CPU ticks of the whole process and the
-// context switches (wake-ups) of each of its threads.
+// What a process does over a period, read from /proc: CPU time of its threads (nanoseconds from the
+// scheduler, shown in microseconds) and the context switches (wake-ups) of each of its threads.
 #pragma once
 
 #include <dirent.h>
@@ -26,23 +26,22 @@ inline std::string read_file(const std::string& path)
     return s.str();
 }
 
-// utime + stime of the whole process, in clock ticks.
-inline long cpu_ticks(pid_t pid)
+// CPU time of the process's threads now alive, in microseconds: the scheduler's run time of each
+// thread (/proc/<pid>/task/<tid>/schedstat, nanoseconds), not the 10 ms ticks of /proc/<pid>/stat.
+inline long cpu_us(pid_t pid)
 {
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos)
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(dir.c_str());
+    if (!d)
         return -1;
-    std::istringstream in(stat.substr(close + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> field; ++i) {
-        if (i == 14)
-            utime = std::atol(field.c_str());
-        if (i == 15)
-            stime = std::atol(field.c_str());
+    long long ns = 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        ns += std::atoll(read_file(dir + "/" + e->d_name + "/schedstat").c_str());
     }
-    return utime + stime;
+    closedir(d);
+    return static_cast<long>(ns / 1000);
 }
 
 // Context switches (voluntary and not) of each thread, by "name (tid)".
@@ -72,7 +71,7 @@ inline std::map<std::string, long> switches(pid_t pid)
 }
 
 struct Sample {
-    long ticks = 0;
+    long cpu_us = 0;  // CPU time over the period, microseconds
     long wakeups = 0;
     std::vector<std::pair<long, std::string>> busiest;
 };
@@ -80,17 +79,17 @@ struct Sample {
 // What each process did over the same period of `seconds`.
 inline std::vector<Sample> measure(const std::vector<pid_t>& pids, int seconds)
 {
-    std::vector<long> ticks;
+    std::vector<long> cpu;
     std::vector<std::map<std::string, long>> before;
     for (pid_t pid : pids) {
-        ticks.push_back(cpu_ticks(pid));
+        cpu.push_back(cpu_us(pid));
         before.push_back(switches(pid));
     }
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     std::vector<Sample> out(pids.size());
     for (size_t i = 0; i < pids.size(); ++i) {
         Sample& s = out[i];
-        s.ticks = cpu_ticks(pids[i]) - ticks[i];
+        s.cpu_us = cpu_us(pids[i]) - cpu[i];
         for (const auto& [thread, count] : switches(pids[i])) {
             const auto was = before[i].find(thread);
             const long woke = count - (was == before[i].end() ? 0 : was->second);

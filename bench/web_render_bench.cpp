@@ -90,8 +90,11 @@ void BM_RenderedMainPage(benchmark::State& state)
     static Phone phone;
     for (auto _ : state) {
         std::string page = httpGet(webServerPort(), "/kx7config?action=main", phone.cookie);
-        if (page.find("Protected Settings") == std::string::npos)
+        if (page.find("Protected Settings") == std::string::npos) {
+            std::fprintf(stderr, "answer instead of the main page:\n%.400s\n", page.c_str());
             state.SkipWithError("main page not rendered");
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -106,6 +109,10 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
+            if (r.error_occurred) {
+                failed_ = true;
+                continue;
+            }
             double perSecond = r.iterations / (r.real_accumulated_time ? r.real_accumulated_time : 1);
             if (r.benchmark_name().find("Bare") != std::string::npos)
                 bare_ = perSecond;
@@ -119,10 +126,15 @@ public:
         if (bare_ > 0 && rendered_ > 0)
             std::printf("bare %.0f req/s, rendered %.0f req/s, ratio rendered/bare %.2f\n", bare_, rendered_,
                         rendered_ / bare_);
+        else
+            std::printf("no ratio: %s\n", failed_ ? "a page was not rendered" : "a benchmark did not run");
     }
+    // True when both ran and every page came back rendered.
+    bool succeeded() const { return !failed_ && bare_ > 0 && rendered_ > 0; }
 
 private:
     double bare_ = 0, rendered_ = 0;
+    bool failed_ = false;
 };
 
 }  // namespace
@@ -132,5 +144,5 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    return 0;
+    return reporter.succeeded() ? 0 : 1;
 }
