@@ -352,4 +352,50 @@ TEST_F(Kx7Keypad, BlindTransferFromTheKeysHandsTheCallToTheDialledTarget)
     expect_refer_outcome(a);
 }
 
+// Attended transfer from the keys: Transfer in the call with 3001 holds it, 3002 is dialled and answers
+// (the consult call, heard by the phone), Transfer sends the REFER with Replaces naming the consult call to
+// 3001; 3001 reports in a NOTIFY, calls 3002, and the two talk to each other; the phone's held call ends.
+TEST_F(Kx7Keypad, AttendedTransferFromTheKeysSendsReferWithReplaces)
+{
+    start();
+    e2e::Baresip& a = agent("3001", 440);
+    e2e::Baresip& b = agent("3002", 660);
+    hook();
+    dial("3001");
+    ASSERT_TRUE(a.WaitEvent("CALL_ESTABLISHED", 15000)) << a.Log() << history();
+    ASSERT_TRUE(row_starts(0, "1. Connected")) << history();
+    keys("'&'");
+    ASSERT_TRUE(row_starts(0, "2. Call")) << history();
+    dial("3002");
+    ASSERT_TRUE(b.WaitEvent("CALL_ESTABLISHED", 15000)) << b.Log() << history();
+    ASSERT_TRUE(row_starts(0, "2. Connected")) << history();
+    {
+        const Phase p = begin();
+        run(p, 1.5);
+        EXPECT_TRUE(holds(phone_heard(p.marks), {660})) << "the consult call";
+    }
+    keys("'&'");
+    ASSERT_TRUE(b.WaitEvent("CALL_ESTABLISHED", 15000, 2)) << b.Log() << a.Log() << history();
+    ASSERT_TRUE(a.WaitEvent("CALL_CLOSED", 15000)) << a.Log() << history();
+    const Phase p = begin();
+    ASSERT_TRUE(wait_ms([&] { settle(); return now_s() > p.start + 1.5; }, 10000));
+    const double to = now_s();
+    EXPECT_TRUE(holds(heard_by(a, p.start + 0.5, to), {660})) << "3001 hears 3002";
+    hook();
+    ASSERT_TRUE(a.Command("hangup")) << a.Log();
+    EXPECT_TRUE(b.WaitEvent("CALL_CLOSED", 15000, 2)) << b.Log() << history();
+
+    // The phone's REFER names the consult call (its Call-ID and tags) in Replaces.
+    const auto refers = requests("REFER", {"udp.srcport", "sip.Refer-To"});
+    ASSERT_EQ(refers.size(), 2u) << ::testing::PrintToString(refers);
+    const std::string consult_id = e2e::runCapture({"tshark", "-r", capture->file, "-Y",
+                                                    "sip.Method == \"INVITE\" && sip.to.user == \"3002\" && udp.srcport == " +
+                                                        std::to_string(phone_port),
+                                                    "-T", "fields", "-e", "sip.Call-ID"});
+    const std::string prefix = std::to_string(phone_port) + "|<sip:3002@127.0.0.1:" + std::to_string(proxy_port) + "?Replaces=";
+    EXPECT_EQ(refers[0].rfind(prefix, 0), 0u) << refers[0];
+    EXPECT_NE(refers[0].find(consult_id.substr(0, consult_id.find('\n')).substr(0, 8)), std::string::npos) << refers[0] << "\n" << consult_id;
+    expect_refer_outcome(a);
+}
+
 }  // namespace
