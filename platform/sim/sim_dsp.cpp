@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <thread>
@@ -73,8 +74,12 @@ struct Dsp_State {
     // The signals that feed a voice channel's encoder besides its own source, as 16-bit samples waiting
     // to be taken: each channel's decoded voice (for the other channel's cross path) and the microphone
     // (channel 0's source, for channel 1's encoder path).
-    std::deque<int16_t> decoded[2];
-    std::deque<int16_t> microphone;
+    struct Signal {
+        std::deque<int16_t> samples;
+        bool taken = false;  // an encoder pin took it at its last packet
+    };
+    Signal decoded[2];
+    Signal microphone;
 };
 
 std::mutex dsp_mutex;
@@ -106,22 +111,31 @@ bool is_g711(int type)
 }
 
 // Appends samples to a signal's queue, dropping its oldest beyond the backlog.
-void feed_signal_locked(std::deque<int16_t>& signal, const int16_t* samples, size_t n)
+void feed_signal_locked(Dsp_State::Signal& signal, const int16_t* samples, size_t n)
 {
-    signal.insert(signal.end(), samples, samples + n);
-    while (signal.size() > SIGNAL_BACKLOG)
-        signal.pop_front();
+    signal.samples.insert(signal.samples.end(), samples, samples + n);
+    while (signal.samples.size() > SIGNAL_BACKLOG)
+        signal.samples.pop_front();
 }
 
-// Adds the next n samples of a signal to mix; a signal with fewer waiting adds nothing this time (the
-// encoder hears a gap rather than a frame cut in pieces).
-bool take_signal_locked(std::deque<int16_t>& signal, std::vector<int>& mix)
+// Adds the next frame of a signal to mix when `wired`, else notes that nobody takes it. A pin that starts
+// taking a signal begins at its newest frame (what waited while nobody took it must not delay what the
+// encoder hears); a signal with less than a frame waiting adds nothing this time (the encoder hears a gap
+// rather than a frame cut in pieces).
+bool take_signal_locked(Dsp_State::Signal& signal, bool wired, std::vector<int>& mix)
 {
-    if (signal.size() < mix.size())
+    const bool starting = wired && !signal.taken;
+    signal.taken = wired;
+    if (!wired)
+        return false;
+    if (starting)
+        while (signal.samples.size() > mix.size())
+            signal.samples.pop_front();
+    if (signal.samples.size() < mix.size())
         return false;
     for (int& v : mix) {
-        v += signal.front();
-        signal.pop_front();
+        v += signal.samples.front();
+        signal.samples.pop_front();
     }
     return true;
 }
@@ -144,11 +158,10 @@ void mix_inputs_locked(int ch, uint32_t word1, int type, std::vector<uint8_t>& p
     }
     const uint32_t pin1 = word1 >> 10 & 0x1F, pin2 = word1 >> 5 & 0x1F;
     bool mixed = false;
-    if (ch == 1 && pin1 == SIG_MIC)
-        mixed = take_signal_locked(dsp.microphone, mix) || mixed;
+    if (ch == 1)
+        mixed = take_signal_locked(dsp.microphone, pin1 == SIG_MIC, mix) || mixed;
     const int other = 1 - ch;
-    if (pin2 == SIG_DECODED0 + 2 * uint32_t(other))
-        mixed = take_signal_locked(dsp.decoded[other], mix) || mixed;
+    mixed = take_signal_locked(dsp.decoded[other], pin2 == SIG_DECODED0 + 2 * uint32_t(other), mix) || mixed;
     if (mixed)
         for (size_t i = 0; i < payload.size(); ++i)
             payload[i] = sim::voice_encode(mix[i], law);
@@ -235,9 +248,20 @@ private:
         }
         if (runs == pacing_)
             return;
-        const long period = runs ? 20000000 : 0;
-        const itimerspec setting{{0, period}, {0, period}};
-        timerfd_settime(timer_fd_, 0, &setting, nullptr);
+        // Both channels run on one frame clock, as the DSP's: a 20 ms grid of the monotonic clock, channel 1
+        // a quarter period ahead, so its packet waits when channel 0's (which clocks the pump) arrives.
+        itimerspec setting{};
+        if (runs) {
+            constexpr int64_t period = 20000000;
+            const int64_t lead = ch == 1 ? period / 4 : 0;
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const int64_t t = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+            const int64_t next = ((t + lead) / period + 1) * period - lead;
+            setting.it_value = {time_t(next / 1000000000), long(next % 1000000000)};
+            setting.it_interval = {0, long(period)};
+        }
+        timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &setting, nullptr);
         pacing_ = runs;
     }
     // Delivers one packet; false once the source has ended.

@@ -210,6 +210,8 @@ protected:
         EXPECT_NE(frames.find("BYE\t\tBYE\n"), std::string::npos) << frames;
     }
 
+    void expect_conference_heard_by_all(e2e::Baresip& a, e2e::Baresip& b);
+
     std::map<std::string, std::unique_ptr<e2e::Baresip>> agents;
     std::unique_ptr<e2e::Capture> capture;
 };
@@ -276,24 +278,11 @@ TEST_F(Kx7Keypad, DigitsInACallReachTheFarEndAsTelephoneEvents)
     }
 }
 
-// A three-party conference made from the keys: in the call with 3001 the Conference key opens the dialling
-// of line 2, 3002 is dialled and answers, and the conference screen shows both lines. Each party hears the
-// other two: the phone 440 and 660 Hz, 3001 the microphone and 660 Hz, 3002 the microphone and 440 Hz;
-// the same after the conference was held and taken back with the Hold key.
-TEST_F(Kx7Keypad, ConferenceFromTheKeysLetsEachPartyHearTheOtherTwo)
+// A conference on the screen with 3001 (440 Hz) and 3002 (660 Hz): each party hears the other two (the
+// phone 440 and 660 Hz, 3001 the microphone and 660 Hz, 3002 the microphone and 440 Hz); the same after
+// the conference was held and taken back with the Hold key; the hook then ends both calls.
+void Kx7Keypad::expect_conference_heard_by_all(e2e::Baresip& a, e2e::Baresip& b)
 {
-    start();
-    e2e::Baresip& a = agent("3001", 440);
-    e2e::Baresip& b = agent("3002", 660);
-    hook();
-    dial("3001");
-    ASSERT_TRUE(a.WaitEvent("CALL_ESTABLISHED", 15000)) << a.Log() << history();
-    ASSERT_TRUE(row_starts(0, "1. Connected")) << history();
-    keys("-");
-    ASSERT_TRUE(row_starts(0, "2. Call")) << history();
-    dial("3002");
-    ASSERT_TRUE(b.WaitEvent("CALL_ESTABLISHED", 15000)) << b.Log() << history();
-    ASSERT_TRUE(row_starts(0, "2. Conf with 1")) << history();
     auto everyone_hears_everyone = [&](const char* when) {
         SCOPED_TRACE(when);
         const Phase p = begin();
@@ -314,6 +303,48 @@ TEST_F(Kx7Keypad, ConferenceFromTheKeysLetsEachPartyHearTheOtherTwo)
     hook();
     EXPECT_TRUE(a.WaitEvent("CALL_CLOSED", 15000)) << a.Log() << history();
     EXPECT_TRUE(b.WaitEvent("CALL_CLOSED", 15000)) << b.Log() << history();
+}
+
+// Conference in a call: in the call with 3001 the Conference key opens the dialling of line 2, 3002 is
+// dialled and answers, and the conference screen shows both lines.
+TEST_F(Kx7Keypad, ConferenceKeyInACallThenDialLetsEachPartyHearTheOtherTwo)
+{
+    start();
+    e2e::Baresip& a = agent("3001", 440);
+    e2e::Baresip& b = agent("3002", 660);
+    hook();
+    dial("3001");
+    ASSERT_TRUE(a.WaitEvent("CALL_ESTABLISHED", 15000)) << a.Log() << history();
+    ASSERT_TRUE(row_starts(0, "1. Connected")) << history();
+    keys("-");
+    ASSERT_TRUE(row_starts(0, "2. Call")) << history();
+    dial("3002");
+    ASSERT_TRUE(b.WaitEvent("CALL_ESTABLISHED", 15000)) << b.Log() << history();
+    ASSERT_TRUE(row_starts(0, "2. Conf with 1")) << history();
+    expect_conference_heard_by_all(a, b);
+}
+
+// Conference of a held call: 3001 held with the Hold key, the Call2 key dials 3002 on line 2, and the
+// Conference key joins the held call.
+TEST_F(Kx7Keypad, HoldSecondLineDialThenConferenceLetsEachPartyHearTheOtherTwo)
+{
+    start();
+    e2e::Baresip& a = agent("3001", 440);
+    e2e::Baresip& b = agent("3002", 660);
+    hook();
+    dial("3001");
+    ASSERT_TRUE(a.WaitEvent("CALL_ESTABLISHED", 15000)) << a.Log() << history();
+    ASSERT_TRUE(row_starts(0, "1. Connected")) << history();
+    keys("/");
+    ASSERT_TRUE(row_starts(0, "1. Hold")) << history();
+    keys("-H 1b 5b 31 37 7e");  // F6, the Call2 key, as xterm sends it
+    ASSERT_TRUE(row_starts(0, "2. Call")) << history();
+    dial("3002");
+    ASSERT_TRUE(b.WaitEvent("CALL_ESTABLISHED", 15000)) << b.Log() << history();
+    ASSERT_TRUE(row_starts(0, "2. Connected")) << history();
+    keys("-");
+    ASSERT_TRUE(shows([](const std::string& d) { return d.find("Conf with") != std::string::npos; })) << history();
+    expect_conference_heard_by_all(a, b);
 }
 
 // Blind transfer from the keys: Transfer in the call with 3001 holds it and opens the dialling of the
