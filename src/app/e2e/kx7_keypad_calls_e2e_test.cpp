@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -92,6 +93,21 @@ protected:
         EXPECT_TRUE(wait_ms([&] { return proxy_log().find("registered " + user) != std::string::npos; }, 15000))
             << proxy_log() << a.Log();
         return a;
+    }
+    // Off hook, the agent's number dialled on line 1: the agent answers, the screen shows the call.
+    void call(e2e::Baresip& a)
+    {
+        hook();
+        dial(user_of(a));
+        ASSERT_TRUE(a.WaitEvent("CALL_ESTABLISHED", 15000)) << a.Log() << history();
+        ASSERT_TRUE(row_starts(0, "1. Connected")) << history();
+    }
+    std::string user_of(const e2e::Baresip& a) const
+    {
+        for (const auto& [user, agent] : agents)
+            if (agent.get() == &a)
+                return user;
+        return "";
     }
     // Digits typed and sent with the pound key.
     void dial(const std::string& number)
@@ -211,6 +227,7 @@ protected:
     }
 
     void expect_conference_heard_by_all(e2e::Baresip& a, e2e::Baresip& b);
+    void attended_transfer(const std::function<void()>& complete);
 
     std::map<std::string, std::unique_ptr<e2e::Baresip>> agents;
     std::unique_ptr<e2e::Capture> capture;
@@ -224,10 +241,7 @@ TEST_F(Kx7Keypad, DigitsInACallReachTheFarEndAsTelephoneEvents)
 {
     start();
     e2e::Baresip& a = agent("3001", 440);
-    hook();
-    dial("3001");
-    ASSERT_TRUE(a.WaitEvent("CALL_ESTABLISHED", 15000)) << a.Log() << history();
-    ASSERT_TRUE(row_starts(0, "1. Connected")) << history();
+    ASSERT_NO_FATAL_FAILURE(call(a));
     const std::string digits = "19*0#";
     for (size_t i = 0; i < digits.size(); ++i) {
         keys(digits[i] == '#' || digits[i] == '*' ? "'" + std::string(1, digits[i]) + "'" : std::string(1, digits[i]));
@@ -312,10 +326,7 @@ TEST_F(Kx7Keypad, ConferenceKeyInACallThenDialLetsEachPartyHearTheOtherTwo)
     start();
     e2e::Baresip& a = agent("3001", 440);
     e2e::Baresip& b = agent("3002", 660);
-    hook();
-    dial("3001");
-    ASSERT_TRUE(a.WaitEvent("CALL_ESTABLISHED", 15000)) << a.Log() << history();
-    ASSERT_TRUE(row_starts(0, "1. Connected")) << history();
+    ASSERT_NO_FATAL_FAILURE(call(a));
     keys("-");
     ASSERT_TRUE(row_starts(0, "2. Call")) << history();
     dial("3002");
@@ -331,10 +342,7 @@ TEST_F(Kx7Keypad, HoldSecondLineDialThenConferenceLetsEachPartyHearTheOtherTwo)
     start();
     e2e::Baresip& a = agent("3001", 440);
     e2e::Baresip& b = agent("3002", 660);
-    hook();
-    dial("3001");
-    ASSERT_TRUE(a.WaitEvent("CALL_ESTABLISHED", 15000)) << a.Log() << history();
-    ASSERT_TRUE(row_starts(0, "1. Connected")) << history();
+    ASSERT_NO_FATAL_FAILURE(call(a));
     keys("/");
     ASSERT_TRUE(row_starts(0, "1. Hold")) << history();
     keys("-H 1b 5b 31 37 7e");  // F6, the Call2 key, as xterm sends it
@@ -355,10 +363,7 @@ TEST_F(Kx7Keypad, BlindTransferFromTheKeysHandsTheCallToTheDialledTarget)
     start();
     e2e::Baresip& a = agent("3001", 440);
     e2e::Baresip& b = agent("3002", 660);
-    hook();
-    dial("3001");
-    ASSERT_TRUE(a.WaitEvent("CALL_ESTABLISHED", 15000)) << a.Log() << history();
-    ASSERT_TRUE(row_starts(0, "1. Connected")) << history();
+    ASSERT_NO_FATAL_FAILURE(call(a));
     keys("'&'");
     ASSERT_TRUE(row_starts(0, "2. Call")) << history();
     for (char c : std::string("3002"))
@@ -384,17 +389,15 @@ TEST_F(Kx7Keypad, BlindTransferFromTheKeysHandsTheCallToTheDialledTarget)
 }
 
 // Attended transfer from the keys: Transfer in the call with 3001 holds it, 3002 is dialled and answers
-// (the consult call, heard by the phone), Transfer sends the REFER with Replaces naming the consult call to
-// 3001; 3001 reports in a NOTIFY, calls 3002, and the two talk to each other; the phone's held call ends.
-TEST_F(Kx7Keypad, AttendedTransferFromTheKeysSendsReferWithReplaces)
+// (the consult call, heard by the phone), then `complete` (the Transfer key, or the handset put down) sends
+// the REFER with Replaces naming the consult call to 3001; 3001 reports in a NOTIFY, calls 3002, and the two
+// talk to each other; the phone's held call ends.
+void Kx7Keypad::attended_transfer(const std::function<void()>& complete)
 {
     start();
     e2e::Baresip& a = agent("3001", 440);
     e2e::Baresip& b = agent("3002", 660);
-    hook();
-    dial("3001");
-    ASSERT_TRUE(a.WaitEvent("CALL_ESTABLISHED", 15000)) << a.Log() << history();
-    ASSERT_TRUE(row_starts(0, "1. Connected")) << history();
+    ASSERT_NO_FATAL_FAILURE(call(a));
     keys("'&'");
     ASSERT_TRUE(row_starts(0, "2. Call")) << history();
     dial("3002");
@@ -405,16 +408,13 @@ TEST_F(Kx7Keypad, AttendedTransferFromTheKeysSendsReferWithReplaces)
         run(p, 1.5);
         EXPECT_TRUE(holds(phone_heard(p.marks), {660})) << "the consult call";
     }
-    keys("'&'");
+    complete();
     ASSERT_TRUE(b.WaitEvent("CALL_ESTABLISHED", 15000, 2)) << b.Log() << a.Log() << history();
     ASSERT_TRUE(a.WaitEvent("CALL_CLOSED", 15000)) << a.Log() << history();
     const Phase p = begin();
     ASSERT_TRUE(wait_ms([&] { settle(); return now_s() > p.start + 1.5; }, 10000));
     const double to = now_s();
     EXPECT_TRUE(holds(heard_by(a, p.start + 0.5, to), {660})) << "3001 hears 3002";
-    hook();
-    ASSERT_TRUE(a.Command("hangup")) << a.Log();
-    EXPECT_TRUE(b.WaitEvent("CALL_CLOSED", 15000, 2)) << b.Log() << history();
 
     // The phone's REFER names the consult call (its Call-ID and tags) in Replaces.
     const auto refers = requests("REFER", {"udp.srcport", "sip.Refer-To"});
@@ -427,6 +427,56 @@ TEST_F(Kx7Keypad, AttendedTransferFromTheKeysSendsReferWithReplaces)
     EXPECT_EQ(refers[0].rfind(prefix, 0), 0u) << refers[0];
     EXPECT_NE(refers[0].find(consult_id.substr(0, consult_id.find('\n')).substr(0, 8)), std::string::npos) << refers[0] << "\n" << consult_id;
     expect_refer_outcome(a);
+}
+
+TEST_F(Kx7Keypad, AttendedTransferCompletedWithTheTransferKeySendsReferWithReplaces)
+{
+    attended_transfer([&] { keys("'&'"); });
+    // This baresip sends no Replaces: the consult call stays until the phone hangs up.
+    hook();
+    EXPECT_TRUE(agents["3002"]->WaitEvent("CALL_CLOSED", 15000)) << agents["3002"]->Log() << history();
+}
+
+TEST_F(Kx7Keypad, AttendedTransferCompletedByPuttingTheHandsetDownSendsReferWithReplaces)
+{
+    // The consult call is left to the target, which the Replaces names it to (this baresip does not end
+    // it; the phone's shutdown does).
+    attended_transfer([&] { hook(); });
+}
+
+// Forward from the keys: the function key and Forward open the forward menu on the idle screen, Down and
+// Enter choose "all calls", which opens the destination form, 3002 is typed and Enter stores it. A call from 3001 is then redirected: the
+// phone answers its INVITE with 302 naming 3002 in its Contact.
+TEST_F(Kx7Keypad, ForwardAllCallsSetFromTheKeysRedirectsTheNextCall)
+{
+    start();
+    e2e::Baresip& a = agent("3001", 440);
+    agent("3002", 660);
+    keys("IC");
+    keys("-H 1b 5b 31 35 3b 32 7e");  // F17 (shift F5 on xterm), Forward in function mode
+    ASSERT_TRUE(row_starts(0, "Forward")) << history();
+    keys("Down");
+    ASSERT_TRUE(row_starts(2, ">all calls")) << history();
+    keys("-");  // Enter in the menu
+    ASSERT_TRUE(row_starts(1, "all calls")) << history();  // the destination form's title
+    for (char c : std::string("3002"))
+        keys(std::string(1, c));
+    ASSERT_TRUE(row_starts(2, ">3002")) << history();
+    keys("-");  // Enter in an entry form
+    ASSERT_TRUE(row_starts(0, "QelWren SIP Phon")) << history();
+    ASSERT_TRUE(a.Command("dial", "sip:2001@127.0.0.1:" + std::to_string(proxy_port))) << a.Log();
+    ASSERT_TRUE(wait_ms(
+        [&] {
+            settle();
+            return !e2e::runCapture({"tshark", "-r", capture->file, "-Y", "sip.Status-Code == 302 && udp.srcport == " + std::to_string(phone_port)})
+                        .empty();
+        },
+        15000))
+        << a.Log() << history();
+    const std::string contact = e2e::runCapture({"tshark", "-r", capture->file, "-Y",
+                                                 "sip.Status-Code == 302 && udp.srcport == " + std::to_string(phone_port), "-T",
+                                                 "fields", "-e", "sip.Contact"});
+    EXPECT_NE(contact.find("sip:3002@"), std::string::npos) << contact;
 }
 
 }  // namespace
