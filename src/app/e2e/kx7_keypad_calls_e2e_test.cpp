@@ -226,6 +226,7 @@ protected:
         EXPECT_NE(frames.find("BYE\t\tBYE\n"), std::string::npos) << frames;
     }
 
+    void expect_digits_reach(e2e::Baresip& a);
     void expect_conference_heard_by_all(e2e::Baresip& a, e2e::Baresip& b);
     void attended_transfer(const std::function<void()>& complete);
 
@@ -233,15 +234,12 @@ protected:
     std::unique_ptr<e2e::Capture> capture;
 };
 
-// Digits typed during a call leave as RFC 2833 events: baresip reports each key in order, and on the
+// Digits typed during the call with the agent leave as RFC 2833 events: baresip reports each key in order, and on the
 // wire every key is eight telephone-event packets from the phone with one timestamp, consecutive
 // sequence numbers, the marker on the first, durations 0 to 800 in steps of 160 (800 three times) and
 // the end bit on the last three.
-TEST_F(Kx7Keypad, DigitsInACallReachTheFarEndAsTelephoneEvents)
+void Kx7Keypad::expect_digits_reach(e2e::Baresip& a)
 {
-    start();
-    e2e::Baresip& a = agent("3001", 440);
-    ASSERT_NO_FATAL_FAILURE(call(a));
     const std::string digits = "19*0#";
     for (size_t i = 0; i < digits.size(); ++i) {
         keys(digits[i] == '#' || digits[i] == '*' ? "'" + std::string(1, digits[i]) + "'" : std::string(1, digits[i]));
@@ -290,6 +288,28 @@ TEST_F(Kx7Keypad, DigitsInACallReachTheFarEndAsTelephoneEvents)
             EXPECT_EQ(e.seq, (events[8 * k].seq + unsigned(step)) & 0xFFFF);
         }
     }
+}
+
+// A call made through the proxy from the keys (off hook, the number, the pound key).
+TEST_F(Kx7Keypad, DigitsInAnOutgoingCallReachTheFarEndAsTelephoneEvents)
+{
+    start();
+    e2e::Baresip& a = agent("3001", 440);
+    ASSERT_NO_FATAL_FAILURE(call(a));
+    expect_digits_reach(a);
+}
+
+// A call from 3001 through the proxy, answered by lifting the handset on the ringing screen.
+TEST_F(Kx7Keypad, DigitsInACallAnsweredByTheHookReachTheFarEndAsTelephoneEvents)
+{
+    start();
+    e2e::Baresip& a = agent("3001", 440);
+    ASSERT_TRUE(a.Command("dial", "sip:2001@127.0.0.1:" + std::to_string(proxy_port))) << a.Log();
+    ASSERT_TRUE(row_starts(0, "1. To")) << history();  // the ringing screen
+    hook();
+    ASSERT_TRUE(a.WaitEvent("CALL_ESTABLISHED", 15000)) << a.Log() << history();
+    ASSERT_TRUE(row_starts(0, "1. Connected")) << history();
+    expect_digits_reach(a);
 }
 
 // A conference on the screen with 3001 (440 Hz) and 3002 (660 Hz): each party hears the other two (the
