@@ -1,7 +1,7 @@
 // kx7 on the console of a tmux pane, registered at Kamailio beside baresip agents (3001 sending 440 Hz,
-// 3002 660 Hz, 3003 880 Hz), driven only by keys as tmux sends them: digits in a call reach the far end as
-// telephone events, a three-party conference in which each party hears the other two (also after the
-// conference was held and taken back), blind and attended transfer. What each party hears is read by
+// 3002 660 Hz), driven only by keys as tmux sends them: digits in a call reach the far end as telephone
+// events, a three-party conference in which each party hears the other two (also after the conference was
+// held and taken back), blind and attended transfer, forward of all calls. What each party hears is read by
 // frequency: the far ends from the RTP on the wire, the phone from its voice channels' decoders.
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ namespace {
 using kx7_e2e::wait_ms;
 
 constexpr double kMicrophone = 1000;  // what the phone's microphone picks up
-constexpr double kTones[] = {440, 660, 880, kMicrophone};
+constexpr double kTones[] = {440, 660, kMicrophone};
 
 double now_s()
 {
@@ -314,7 +314,8 @@ TEST_F(Kx7Keypad, DigitsInACallAnsweredByTheHookReachTheFarEndAsTelephoneEvents)
 
 // A conference on the screen with 3001 (440 Hz) and 3002 (660 Hz): each party hears the other two (the
 // phone 440 and 660 Hz, 3001 the microphone and 660 Hz, 3002 the microphone and 440 Hz); the same after
-// the conference was held and taken back with the Hold key; the hook then ends both calls.
+// the conference was held and taken back with the Hold key. When 3001 hangs up, the phone and 3002 go on
+// hearing each other only, until the hook ends the call.
 void Kx7Keypad::expect_conference_heard_by_all(e2e::Baresip& a, e2e::Baresip& b)
 {
     auto everyone_hears_everyone = [&](const char* when) {
@@ -334,8 +335,20 @@ void Kx7Keypad::expect_conference_heard_by_all(e2e::Baresip& a, e2e::Baresip& b)
     keys("/");
     ASSERT_TRUE(shows(in_conference)) << history();
     everyone_hears_everyone("taken back from hold");
+    // 3001 leaves: the call with 3002 goes on alone, the phone and 3002 hearing each other only.
+    ASSERT_TRUE(a.Command("hangup")) << a.Log();
+    ASSERT_TRUE(a.WaitEvent("CALL_CLOSED", 15000)) << a.Log() << history();
+    ASSERT_TRUE(shows([&](const std::string& d) { return !in_conference(d) && d.find("3002") != std::string::npos; }))
+        << history();
+    {
+        SCOPED_TRACE("3001 left");
+        const Phase p = begin();
+        run(p, 2.0);
+        settle();
+        EXPECT_TRUE(holds(phone_heard(p.marks), {660})) << "the phone";
+        EXPECT_TRUE(holds(heard_by(b, p.start + 0.5, now_s()), {kMicrophone})) << "3002";
+    }
     hook();
-    EXPECT_TRUE(a.WaitEvent("CALL_CLOSED", 15000)) << a.Log() << history();
     EXPECT_TRUE(b.WaitEvent("CALL_CLOSED", 15000)) << b.Log() << history();
 }
 
