@@ -378,7 +378,7 @@ TEST_F(Kx7Keypad, HoldSecondLineDialThenConferenceLetsEachPartyHearTheOtherTwo)
     ASSERT_NO_FATAL_FAILURE(call(a));
     keys("/");
     ASSERT_TRUE(row_starts(0, "1. Hold")) << history();
-    keys("-H 1b 5b 31 37 7e");  // F6, the Call2 key, as xterm sends it
+    keys("F6");  // the Call2 key
     ASSERT_TRUE(row_starts(0, "2. Call")) << history();
     dial("3002");
     ASSERT_TRUE(b.WaitEvent("CALL_ESTABLISHED", 15000)) << b.Log() << history();
@@ -486,7 +486,7 @@ TEST_F(Kx7Keypad, ForwardAllCallsSetFromTheKeysRedirectsTheNextCall)
     e2e::Baresip& a = agent("3001", 440);
     agent("3002", 660);
     keys("IC");
-    keys("-H 1b 5b 31 35 3b 32 7e");  // F17 (shift F5 on xterm), Forward in function mode
+    keys("S-F5");  // F17, Forward in function mode
     ASSERT_TRUE(row_starts(0, "Forward")) << history();
     keys("Down");
     ASSERT_TRUE(row_starts(2, ">all calls")) << history();
