@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <thread>
@@ -23,11 +24,18 @@
 #include "sim/dsp_requests.h"
 #include "sim/sim_board.h"
 #include "sim/sim_device.h"
+#include "sim/sim_voice.h"
 
 namespace {
 
 constexpr size_t MAX_LOG = 65536;
 constexpr size_t PACED_BACKLOG = 8;
+constexpr size_t SIGNAL_BACKLOG = 1600;  // samples a signal keeps for an encoder that does not take them (200 ms)
+
+// The DSP firmware's signal numbers on a voice channel's input pins: the microphone after the front end,
+// and the decoded voice of channels 0 and 1.
+constexpr uint32_t SIG_MIC = 18;
+constexpr uint32_t SIG_DECODED0 = 28;
 
 uint32_t write_form(uint32_t id)
 {
@@ -63,6 +71,15 @@ struct Dsp_State {
     sim::Dsp_Fault fault = sim::Dsp_Fault::none;
     std::deque<std::vector<uint8_t>> encoded[2];
     std::vector<std::vector<uint8_t>> written[2];
+    // The signals that feed a voice channel's encoder besides its own source, as 16-bit samples waiting
+    // to be taken: each channel's decoded voice (for the other channel's cross path) and the microphone
+    // (channel 0's source, for channel 1's encoder path).
+    struct Signal {
+        std::deque<int16_t> samples;
+        bool taken = false;  // an encoder pin took it at its last packet
+    };
+    Signal decoded[2];
+    Signal microphone;
 };
 
 std::mutex dsp_mutex;
@@ -86,6 +103,68 @@ bool encoder_runs(uint32_t word1)
 {
     const int type = int(word1 >> 16 & 0xF);
     return type == 2 || type == 3 || type == 4;
+}
+
+bool is_g711(int type)
+{
+    return type == 2 || type == 3;
+}
+
+// Appends samples to a signal's queue, dropping its oldest beyond the backlog.
+void feed_signal_locked(Dsp_State::Signal& signal, const int16_t* samples, size_t n)
+{
+    signal.samples.insert(signal.samples.end(), samples, samples + n);
+    while (signal.samples.size() > SIGNAL_BACKLOG)
+        signal.samples.pop_front();
+}
+
+// Adds the next frame of a signal to mix when `wired`, else notes that nobody takes it. A pin that starts
+// taking a signal begins at its newest frame (what waited while nobody took it must not delay what the
+// encoder hears); a signal with less than a frame waiting adds nothing this time (the encoder hears a gap
+// rather than a frame cut in pieces).
+bool take_signal_locked(Dsp_State::Signal& signal, bool wired, std::vector<int>& mix)
+{
+    const bool starting = wired && !signal.taken;
+    signal.taken = wired;
+    if (!wired)
+        return false;
+    if (starting)
+        while (signal.samples.size() > mix.size())
+            signal.samples.pop_front();
+    if (signal.samples.size() < mix.size())
+        return false;
+    for (int& v : mix) {
+        v += signal.samples.front();
+        signal.samples.pop_front();
+    }
+    return true;
+}
+
+// The encoder's input pins as the DSP wires them (word 1 of the channel's block: pin 1 in bits 14-10, pin 2
+// in bits 9-5): channel ch's payload from its own source, with the microphone added on pin 1 of channel 1
+// (channel 0's source is the microphone itself) and the other channel's decoded voice on pin 2 (the cross
+// path of a two-line conference), in the codec's law.
+void mix_inputs_locked(int ch, uint32_t word1, int type, std::vector<uint8_t>& payload)
+{
+    if (!is_g711(type))
+        return;
+    const int law = type == 2 ? 1 : 0;
+    std::vector<int> mix(payload.size());
+    for (size_t i = 0; i < payload.size(); ++i)
+        mix[i] = sim::voice_decode(payload[i], law);
+    if (ch == 0) {
+        std::vector<int16_t> own(mix.begin(), mix.end());
+        feed_signal_locked(dsp.microphone, own.data(), own.size());
+    }
+    const uint32_t pin1 = word1 >> 10 & 0x1F, pin2 = word1 >> 5 & 0x1F;
+    bool mixed = false;
+    if (ch == 1)
+        mixed = take_signal_locked(dsp.microphone, pin1 == SIG_MIC, mix) || mixed;
+    const int other = 1 - ch;
+    mixed = take_signal_locked(dsp.decoded[other], pin2 == SIG_DECODED0 + 2 * uint32_t(other), mix) || mixed;
+    if (mixed)
+        for (size_t i = 0; i < payload.size(); ++i)
+            payload[i] = sim::voice_encode(mix[i], law);
 }
 
 // The 20 ms pacing of one channel's encoder side: a thread waiting on a stop event, an encoder change
@@ -169,9 +248,20 @@ private:
         }
         if (runs == pacing_)
             return;
-        const long period = runs ? 20000000 : 0;
-        const itimerspec setting{{0, period}, {0, period}};
-        timerfd_settime(timer_fd_, 0, &setting, nullptr);
+        // Both channels run on one frame clock, as the DSP's: a 20 ms grid of the monotonic clock, channel 1
+        // a quarter period ahead, so its packet waits when channel 0's (which clocks the pump) arrives.
+        itimerspec setting{};
+        if (runs) {
+            constexpr int64_t period = 20000000;
+            const int64_t lead = ch == 1 ? period / 4 : 0;
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const int64_t t = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+            const int64_t next = ((t + lead) / period + 1) * period - lead;
+            setting.it_value = {time_t(next / 1000000000), long(next % 1000000000)};
+            setting.it_interval = {0, long(period)};
+        }
+        timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &setting, nullptr);
         pacing_ = runs;
     }
     // Delivers one packet; false once the source has ended.
@@ -193,6 +283,10 @@ private:
         if (payload.empty())
             return false;
         payload.resize(bytes);
+        {
+            std::lock_guard<std::mutex> lock(dsp_mutex);
+            mix_inputs_locked(ch, word1, type, payload);
+        }
         std::vector<uint8_t> packet(12, 0);
         const uint32_t words = uint32_t(bytes / 2 + 4);
         packet[0] = 0x84;
@@ -362,6 +456,7 @@ public:
             const auto* p = static_cast<const uint8_t*>(t->write_buffer);
             if (dsp.written[ch_].size() < MAX_LOG)
                 dsp.written[ch_].emplace_back(p, p + t->write_length);
+            decode(p, t->write_length);
             deliver(p, t->write_length);
             return 0;
         }
@@ -384,16 +479,33 @@ public:
     }
 
 private:
-    // Hands a written packet's payload to the sink (the header's length and pad fields bound it).
-    void deliver(const uint8_t* p, size_t size)
+    // The payload size of a written packet (the header's length and pad fields bound it), -1 when the
+    // packet is too short for it.
+    static long payload_size(const uint8_t* p, size_t size)
     {
-        if (!voice_sinks[ch_] || size < 12)
-            return;
+        if (size < 12)
+            return -1;
         const uint32_t word0 = get_be32(p);
         const long payload = long(word0 & 0xFF) * 2 - long(word0 >> 13 & 3) - 8;
-        if (payload < 0 || size_t(payload) + 12 > size)
+        return payload < 0 || size_t(payload) + 12 > size ? -1 : payload;
+    }
+    // The decoder's output signal: a G.711 packet's samples, for the other channel's cross path.
+    void decode(const uint8_t* p, size_t size)
+    {
+        const long payload = payload_size(p, size);
+        if (payload <= 0 || !is_g711(p[9]))
             return;
-        voice_sinks[ch_](p + 12, size_t(payload), p[9]);
+        std::vector<int16_t> samples(size_t(payload), 0);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = int16_t(sim::voice_decode(p[12 + i], p[9] == 2 ? 1 : 0));
+        feed_signal_locked(dsp.decoded[ch_], samples.data(), samples.size());
+    }
+    // Hands a written packet's payload to the sink.
+    void deliver(const uint8_t* p, size_t size)
+    {
+        const long payload = payload_size(p, size);
+        if (voice_sinks[ch_] && payload >= 0)
+            voice_sinks[ch_](p + 12, size_t(payload), p[9]);
     }
 
     int ch_;

@@ -43,6 +43,9 @@ std::vector<std::vector<uint8_t>> voice_written(int ch);
 // sleeps until the block is written again. Null stops it.
 // At most eight paced packets wait unread (the oldest goes first). A source that answers an empty payload
 // has ended: nothing more is delivered and the thread ends.
+// Channel 0's source is the microphone. The encoder's input pins, as the DSP's path switches wire them, add
+// to a G.711 payload the microphone on channel 1's pin 1 and the other channel's decoded voice on pin 2 (a
+// two-line conference: each far end hears the microphone and the other far end).
 using Voice_Source = std::function<std::vector<uint8_t>(int type, size_t bytes)>;
 void voice_set_source(int ch, Voice_Source source);
 // Whether the channel's pacing thread runs (a source is set and has not ended).

@@ -321,6 +321,88 @@ TEST_F(Sim_Voice, LoopReturnsWhatTheDecoderReceivedInTheEncoderCodec)
 }
 
 // The board's hardware object writes the analog codec entries as the phone selects and sets them.
+// Share of one frequency in 8 kHz samples (Goertzel), relative to their whole power.
+double share_of(const std::vector<int>& x, double hz)
+{
+    const double w = 2 * M_PI * hz / 8000;
+    double s1 = 0, s2 = 0, total = 0;
+    for (int v : x) {
+        const double s = v + 2 * std::cos(w) * s1 - s2;
+        s2 = s1;
+        s1 = s;
+        total += double(v) * v;
+    }
+    return total > 0 ? 2 * (s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2) / (double(x.size()) * total) : 0;
+}
+
+// Two-line conference wiring: with channel 1's pin 1 on the microphone (signal 18) and each channel's pin 2
+// on the other's decoded voice (signals 28, 30), channel 0 sends the microphone (its source, 1000 Hz) and
+// channel 1's far end (660 Hz), channel 1 the microphone and channel 0's far end (440 Hz). With the pins
+// cleared each sends its own source only: the microphone, and silence.
+TEST_F(Sim_Voice, ConferencePinsMixTheMicrophoneAndTheOtherFarEnd)
+{
+    const int fd1 = dev_open("/dev/oakvoice1", O_RDWR);
+    ASSERT_GE(fd1, 0);
+    const int fds[2] = {fd_, fd1};
+    auto wire = [](int ch, uint32_t pin1, uint32_t pin2) {
+        const uint32_t word1 = 2u << 20 | 3u << 16 | pin1 << 10 | pin2 << 5;
+        Bytes block = {0x06, 0x00, uint8_t(ch ? 0x41 : 0x40), 0x04};
+        for (int i = 0; i < 4; ++i)
+            block.push_back(uint8_t(word1 >> (24 - 8 * i)));
+        block.resize(12, 0);
+        sim::dsp_set_block(block);
+    };
+    sim::voice_set_source(0, sim::voice_tone(1000, -10));
+    sim::voice_set_source(1, sim::voice_silence());
+    long phase = 0;
+    // One 20 ms u-law frame of each far end to each decoder, then the next packet of each encoder; the
+    // samples of the last 15 packets of each.
+    auto run = [&](std::vector<int> (&sent)[2]) {
+        for (int frame = 0; frame < 25; ++frame) {
+            for (int ch = 0; ch < 2; ++ch) {
+                Bytes payload(160);
+                for (size_t i = 0; i < payload.size(); ++i)
+                    payload[i] = sim::voice_encode(int(10000 * std::sin(2 * M_PI * (ch ? 660 : 440) * double(phase + long(i)) / 8000)), 0);
+                Bytes packet = {0x84, 0, 0, 84, 0, 0, 0, 0, 160, 3, 0, 0};
+                packet.insert(packet.end(), payload.begin(), payload.end());
+                dsp_req::Transfer t{packet.data(), nullptr, uint32_t(packet.size()), 0, 0};
+                ASSERT_EQ(dev_ioctl(fds[ch], dsp_req::WRITE_VOICE, &t), 0);
+            }
+            phase += 160;
+            for (int ch = 0; ch < 2; ++ch) {
+                pollfd p = {fds[ch], POLLIN, 0};
+                ASSERT_EQ(poll(&p, 1, 2000), 1);
+                uint8_t buffer[512];
+                dsp_req::Transfer t{nullptr, buffer, 0, sizeof buffer, 0};
+                ASSERT_EQ(dev_ioctl(fds[ch], dsp_req::READ, &t), 0);
+                ASSERT_EQ(t.read_length, 172u);
+                if (frame >= 10)
+                    for (uint32_t i = 12; i < t.read_length; ++i)
+                        sent[ch].push_back(sim::voice_decode(buffer[i], 0));
+            }
+        }
+    };
+    wire(0, 18, 30);
+    wire(1, 18, 28);
+    std::vector<int> conference[2];
+    run(conference);
+    EXPECT_GT(share_of(conference[0], 1000), 0.35);
+    EXPECT_GT(share_of(conference[0], 660), 0.35);
+    EXPECT_GT(share_of(conference[0], 1000) + share_of(conference[0], 660), 0.95);
+    EXPECT_GT(share_of(conference[1], 1000), 0.35);
+    EXPECT_GT(share_of(conference[1], 440), 0.35);
+    EXPECT_GT(share_of(conference[1], 1000) + share_of(conference[1], 440), 0.95);
+
+    wire(0, 18, 0);
+    wire(1, 0, 0);
+    std::vector<int> apart[2];
+    run(apart);
+    EXPECT_GT(share_of(apart[0], 1000), 0.95);
+    EXPECT_EQ(apart[1], std::vector<int>(apart[1].size(), 0));
+    sim::voice_set_source(1, nullptr);
+    dev_close(fd1);
+}
+
 void set_codec(int codec, int volume)
 {
     for (const auto& [path, value] : {std::pair<const char*, int>{"/proc/sys/dev/talon/codec", codec},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/audio_bindings.h"
+#include "hxl/hxl_object_manager.h"
 #include "audio/qel_audio_manager.h"
 #include "audio/qel_inca_dsp_mgr.h"
 #include "board/taudio.h"

@@ -165,9 +165,19 @@ int32_t RTP_Session::Write(const uint8_t* data, int32_t length, const uint8_t* h
 
 void RTP_Session::StartDtmf(uint32_t code)
 {
+    std::lock_guard<std::mutex> lock(dtmfMutex_);
+    if (mode.load(std::memory_order_acquire) == 1) {
+        // The running event keeps its code and ends with its own end packets; this key comes after it.
+        if (pendingDtmf_.size() < kMaxPendingDtmf)
+            pendingDtmf_.push_back(code);
+        else
+            Warn("StartDtmf: %u keys wait already, key %u dropped", static_cast<unsigned>(pendingDtmf_.size()),
+                 static_cast<unsigned>(code));
+        return;
+    }
     event.store(code, std::memory_order_relaxed);
-    if (step.load(std::memory_order_relaxed) == 0)
-        mode.store(1, std::memory_order_release);
+    step.store(0, std::memory_order_relaxed);
+    mode.store(1, std::memory_order_release);
 }
 
 void RTP_Session::SendDtmfStep()
@@ -178,8 +188,14 @@ void RTP_Session::SendDtmfStep()
     const uint32_t duration_step = current < 5 ? current : 5;
     sender_->SendDtmf(event.load(std::memory_order_relaxed), duration_step, current >= 5);
     if (current + 1 >= 8) {
+        std::lock_guard<std::mutex> lock(dtmfMutex_);
         step.store(0, std::memory_order_relaxed);
-        mode.store(0, std::memory_order_release);
+        if (pendingDtmf_.empty()) {
+            mode.store(0, std::memory_order_release);
+        } else {
+            event.store(pendingDtmf_.front(), std::memory_order_relaxed);
+            pendingDtmf_.pop_front();
+        }
     } else {
         step.store(current + 1, std::memory_order_relaxed);
     }

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 #include "rtp/rtcp_channel.h"
 #include "rtp/rtp_receiver.h"
@@ -77,8 +79,10 @@ public:
     void RecvRtcp(const uint8_t* datagram, int32_t length, const sockaddr_in* source);
     void SetSymmetricPolicy(uint32_t policy);
     void TickArrivalClock();
-    // Puts the session into DTMF mode for the event (a running event takes the new code).
+    // Puts the session into DTMF mode for the event; a key pressed while an event is being sent follows
+    // it as an event of its own (at most kMaxPendingDtmf wait; a key beyond them is dropped and logged).
     void StartDtmf(uint32_t code);
+    static constexpr size_t kMaxPendingDtmf = 16;
     // Receive and DTMF payload types as the manager sets them.
     void SetDtmfPayloadType(int32_t type);
 
@@ -115,4 +119,6 @@ private:
     std::atomic<uint32_t> rtpPolicy_{0};
     std::atomic<uint32_t> rtcpPolicy_{0};
     timeval (*now_)() = RTCP_Channel::Now;
+    std::mutex dtmfMutex_;               // the event code, the mode's start and end, and the keys waiting
+    std::deque<uint32_t> pendingDtmf_;  // keys pressed while an event was being sent, in order
 };

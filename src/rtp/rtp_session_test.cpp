@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "rtp/rtp_exception.h"
 #include "rtp/rtp_log.h"
 #include "rtp/rtp_media_test_support.h"
@@ -160,6 +162,49 @@ TEST_F(SessionTest, KeyPressSendsEightEventPacketsThenVoiceAgain)
     const auto voice = far_.receive();
     EXPECT_EQ(voice[1], 0);
     EXPECT_EQ(be32(voice, 4), 160u * 9);
+}
+
+// Keys pressed while an event is under way do not touch it: each follows as an event of its own (marker,
+// its own timestamp, durations and end bits); sixteen wait at most, a seventeenth is dropped.
+TEST_F(SessionTest, KeysPressedDuringAnEventFollowItAsEventsOfTheirOwn)
+{
+    RTP_Session s(params());
+    write_frame(s);
+    far_.receive();
+    s.StartDtmf(1);
+    for (int i = 0; i < 3; ++i)
+        s.SendDtmfStep();
+    s.StartDtmf(9);
+    s.StartDtmf(11);
+    int steps = 3;
+    while (s.IsDtmfMode()) {
+        s.SendDtmfStep();
+        ASSERT_LE(++steps, 24);
+    }
+    EXPECT_EQ(steps, 24);
+    const uint8_t codes[] = {1, 9, 11};
+    for (int i = 0; i < 24; ++i) {
+        SCOPED_TRACE(i);
+        const auto p = far_.receive();
+        ASSERT_EQ(p.size(), 16u);
+        const int k = i / 8, step = i % 8;
+        EXPECT_EQ(p[1], (step == 0 ? 0x80 : 0) | 101);
+        EXPECT_EQ(be32(p, 4), 160u + 8u * 160u * unsigned(k));
+        EXPECT_EQ(p[12], codes[k]);
+        EXPECT_EQ(p[13] & 0x80, step >= 5 ? 0x80 : 0);
+        EXPECT_EQ(be16(p, 14), 160 * std::min(step, 5));
+    }
+
+    s.StartDtmf(0);
+    for (uint32_t key = 1; key <= RTP_Session::kMaxPendingDtmf + 1; ++key)
+        s.StartDtmf(key % 16);
+    EXPECT_NE(output().find("StartDtmf: 16 keys wait already, key 1 dropped"), std::string::npos);
+    steps = 0;
+    while (s.IsDtmfMode()) {
+        s.SendDtmfStep();
+        ASSERT_LE(++steps, 8 * 18);
+    }
+    EXPECT_EQ(steps, 8 * 17);
 }
 
 TEST_F(SessionTest, SymmetricPolicyLearnsOnceFromTheFirstValidPacket)

@@ -76,6 +76,7 @@ protected:
         for (int ch = 0; ch < 2; ++ch)
             sim::voice_set_sink(ch, [this, ch](const uint8_t* p, size_t n, int type) { handset[ch].Add(p, n, type); });
         sim::voice_set_source(0, sim::voice_tone(kMicrophone, -10));
+        sim::voice_set_source(1, sim::voice_silence());  // channel 1 runs on the microphone its pins take
         AudioManager* am = AudioManager::instance();
         EXPECT_EQ(am->Initialize(), 0);
         return am;
@@ -84,6 +85,7 @@ protected:
     {
         AudioManager::instance()->Shutdown();
         sim::voice_set_source(0, nullptr);
+        sim::voice_set_source(1, nullptr);
         for (int ch = 0; ch < 2; ++ch)
             sim::voice_set_sink(ch, nullptr);
         install_audio_devices(nullptr);
@@ -166,8 +168,8 @@ protected:
                                                  << Connections();
         return ::testing::AssertionSuccess();
     }
-    // The dominant tone of what a recording agent decoded in each of its calls (past the first quarter of
-    // each), in ascending order; 0 for a call with no single dominant tone.
+    // The tones a recording agent heard in its calls: each tone that holds at least a fifth of what one of
+    // its recordings decoded (past the first quarter of each), once, in ascending order.
     static std::vector<double> Decoded(const e2e::Baresip& agent)
     {
         std::vector<double> tones;
@@ -175,7 +177,9 @@ protected:
             double rate = 8000;
             std::vector<double> x = sim_audio::read_pcm_wav(file, &rate);
             x.erase(x.begin(), x.begin() + long(x.size() / 4));
-            tones.push_back(x.empty() ? 0 : sim_audio::dominant(x, {440, 660, kMicrophone}, rate));
+            for (double f : {440.0, 660.0, kMicrophone})
+                if (!x.empty() && sim_audio::share_of(x, f, rate) >= 0.2 && std::find(tones.begin(), tones.end(), f) == tones.end())
+                    tones.push_back(f);
         }
         std::sort(tones.begin(), tones.end());
         return tones;

@@ -16,6 +16,7 @@
 #include "net/time_service.h"
 #include "hxl/hxl_object_manager.h"
 #include "runtime/kx_locale.h"
+#include "runtime/upper_ports.h"
 #include "screens/address_book.h"
 #include "screens/call_screens.h"
 #include "screens/led_manager.h"
@@ -229,6 +230,9 @@ void install_screen_ports()
         return session != nullptr ? sessions.lineSession(session) : nullptr;
     });
     KX::SetDefaultHandlerPort(&handler);
+    // The UI's active line (which the keypad's digits and the call screens follow) is the line of the
+    // session a telephony event names.
+    KX::SetSessionLineReader([](KXbaseSession* session) -> int8_t { return session->GetLine(); });
     static PhoneLedCalls led_calls;
     KX::SetLedCallPort(&led_calls);
     KX::registerAddressBookCommands();
