@@ -34,9 +34,9 @@ TEST_F(Receive, Rfc4475Verdicts) {
       {"intmeth.dat", kInvalid, 400, false},  // TCP Via (and a NUL byte libosip2 cannot hold)
       {"esc01.dat", kValid, 0, true},
       {"escnull.dat", kValid, 0, true},
-      {"esc02.dat", kInvalid, 400, false},  // TCP Via
+      {"esc02.dat", kValid, 405, false},  // a TCP Via, answered over UDP all the same
       {"lwsdisp.dat", kValid, 0, true},
-      {"longreq.dat", kInvalid, 0, false},  // INVITE with a TCP Via
+      {"longreq.dat", kValid, 0, true},
       {"dblreq.dat", kValid, 0, true},
       {"semiuri.dat", kValid, 0, true},
       {"transports.dat", kValid, 0, true},
@@ -69,9 +69,9 @@ TEST_F(Receive, Rfc4475Verdicts) {
       {"unkscm.dat", kValid, 416, false},
       {"novelsc.dat", kValid, 416, false},
       {"unksm2.dat", kInvalid, 501, false},
-      {"bext01.dat", kInvalid, 400, false},  // TLS Via
+      {"bext01.dat", kValid, 420, false},
       {"invut.dat", kValid, 0, true},
-      {"regaut01.dat", kInvalid, 400, false},  // TCP Via
+      {"regaut01.dat", kValid, 0, true},
       {"multi01.dat", kInvalid, 400, false},
       {"mcl01.dat", kInvalid, 400, false},
       {"bcast.dat", kValid, 0, false},
@@ -286,8 +286,8 @@ TEST_F(Receive, AckOfFailureResponse) {
   sdf_ivk_uaFreeCallObject(&co);
 }
 
-// An in-dialog request whose CSeq goes back is refused (400 path) and reaches no callback; the
-// next higher one is taken.
+// An in-dialog request whose CSeq goes back is refused with 500 and reaches no callback; the next
+// higher one is taken.
 TEST_F(Receive, InDialogCSeqGoingBack) {
   Sdf_st_callObject* co = decode(request("INVITE", "z9hG4bKcs1", "", "R", 5, "cseq-call"));
   ASSERT_TRUE(sdf_ivk_uaHandleCall(&co, nullptr, &err)) << err.ErrMsg;
@@ -300,8 +300,8 @@ TEST_F(Receive, InDialogCSeqGoingBack) {
   size_t callbacks = fake::app().callbacks.size();
   for (int cseq : {4, 0}) {
     Sdf_st_callObject* back = decode(request("BYE", "z9hG4bKcs3" + std::to_string(cseq), toTag, "R", cseq, "cseq-call"));
-    EXPECT_EQ(sdf_ivk_uaUpdateCallDetails(&co, back, nullptr, &err), Sdf_en_updateFailed) << cseq;
-    EXPECT_EQ(err.errCode, Sdf_en_invalidCSeq) << cseq;
+    EXPECT_EQ(sdf_ivk_uaUpdateCallDetails(&co, back, nullptr, &err), Sdf_en_updateDone) << cseq;
+    EXPECT_EQ(fake::lastSent().rfind("SIP/2.0 500 ", 0), 0u) << cseq;
     sdf_ivk_uaFreeCallObject(&back);
   }
   EXPECT_EQ(fake::app().callbacks.size(), callbacks);
