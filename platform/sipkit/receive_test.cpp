@@ -31,7 +31,7 @@ TEST_F(Receive, Rfc4475Verdicts) {
   } cases[] = {
       // Valid messages.
       {"wsinv.dat", kValid, 481, false},
-      {"intmeth.dat", kInvalid, 400, false},  // TCP Via (and a NUL byte libosip2 cannot hold)
+      {"intmeth.dat", kValid, 405, false},  // a TCP Via, and an escaped NUL read as an escaped blank
       {"esc01.dat", kValid, 0, true},
       {"escnull.dat", kValid, 0, true},
       {"esc02.dat", kValid, 405, false},  // a TCP Via, answered over UDP all the same

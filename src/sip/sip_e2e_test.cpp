@@ -170,7 +170,7 @@ struct Torture {
 // parser cannot read and every invalid request get 400; an unknown Request-URI scheme 416; another SIP version 505; responses nothing; a request without any Via
 // cannot be answered. A bad Date is forgiven.
 const Torture kTorture[] = {
-    {"wsinv.dat", 481},      {"intmeth.dat", 400},  {"esc01.dat", 503},     {"escnull.dat", 405},  {"esc02.dat", 405},
+    {"wsinv.dat", 481},      {"intmeth.dat", 405},  {"esc01.dat", 503},     {"escnull.dat", 405},  {"esc02.dat", 405},
     {"lwsdisp.dat", 200},    {"longreq.dat", 503},  {"dblreq.dat", 405},    {"semiuri.dat", 200},  {"transports.dat", 200},
     {"mpart01.dat", 603},    {"unreason.dat", 0},   {"noreason.dat", 0},    {"badinv01.dat", 400}, {"clerr.dat", 400},
     {"ncl.dat", 400},        {"scalar02.dat", 400}, {"scalarlg.dat", 0},    {"quotbal.dat", 400},  {"ltgtruri.dat", 400},
@@ -233,6 +233,43 @@ TEST_F(SipE2E, TortureMessagesGetTheConformingAnswer)
     EXPECT_TRUE(manager_->IsRunning());
 }
 
+
+// A datagram longer than the receive buffer is never read cut: 513 when its first 4000 bytes hold a
+// request line and a Via, nothing when they don't; 4000 bytes are still read whole.
+TEST_F(SipE2E, DatagramLongerThanTheBufferIsRefused)
+{
+    UdpPeer peer;
+    auto options = [&](const std::string& id, size_t size, bool via_late) {
+        const std::string via = "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) + ";branch=z9hG4bK-" + id + "\r\n";
+        const std::string head = "OPTIONS sip:phone@127.0.0.1 SIP/2.0\r\n" + (via_late ? "" : via) + "From: <sip:s@127.0.0.1>;tag=big\r\n" +
+                                 "To: <sip:phone@127.0.0.1>\r\nCall-ID: " + id + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n";
+        const std::string tail = (via_late ? via : "") + "Content-Length: 0\r\n\r\n";
+        return head + "X-Pad: " + std::string(size - head.size() - tail.size() - 9, 'a') + "\r\n" + tail;
+    };
+    struct Case {
+        const char* id;
+        size_t size;
+        bool via_late;
+        int status;
+    } cases[] = {
+        {"big-4000", 4000, false, 200}, {"big-4001", 4001, false, 513}, {"big-60000", 60000, false, 513}, {"big-via-late", 60000, true, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string text = options(c.id, c.size, c.via_late);
+        ASSERT_EQ(text.size(), c.size);
+        peer.send(text, port_);
+        const std::string after = std::string("after-") + c.id;
+        peer.send(options(after, 600, false), port_);
+        int status = 0;
+        for (std::string a = peer.receive(5000); !a.empty(); a = peer.receive(5000)) {
+            if (call_id_of(a) == after)
+                break;
+            if (call_id_of(a) == c.id)
+                status = std::atoi(a.c_str() + 8);
+        }
+        EXPECT_EQ(status, c.status) << c.id;
+    }
+}
 
 // The senders against SIPp: the phone's own call, and requests SIPp sends it.
 class SenderE2E : public SenderTest {

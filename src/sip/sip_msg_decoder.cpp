@@ -215,7 +215,10 @@ uint16_t KXSipMsgDecoder::RequestRuleCode(const char* text, uint32_t length)
     const std::string uri = trim(line.substr(sp1 + 1, sp2 - sp1 - 1));
     if (::strcasecmp(trim(line.substr(sp2 + 1)).c_str(), "SIP/2.0") != 0)
         return 505;
-    if ((::strncasecmp(uri.c_str(), "sip:", 4) == 0 || ::strncasecmp(uri.c_str(), "sips:", 5) == 0) && uri.find('?') != std::string::npos)
+    // Headers ("?") after the host part; the user part may hold "?" itself (RFC 3261 25.1).
+    const size_t at = uri.rfind('@');
+    if ((::strncasecmp(uri.c_str(), "sip:", 4) == 0 || ::strncasecmp(uri.c_str(), "sips:", 5) == 0) &&
+        uri.find('?', at == std::string::npos ? 0 : at) != std::string::npos)
         return 400;
     // Header lines, folded continuations joined.
     std::vector<std::pair<std::string, std::string>> headers;

@@ -74,6 +74,8 @@ TEST(SipText, RequestRulesTheParserLetsPass)
         {"OPTIONS sip:x SIP/2.0\r\n" + head + "Content-Length: 1x\r\n\r\n", 400},
         {"INVITE sip:x?Route=a SIP/2.0\r\n" + head + "\r\n", 400},
         {"INVITE tel:123?x SIP/2.0\r\n" + head + "\r\n", 0},
+        {"INVITE sip:u?x@h SIP/2.0\r\n" + head + "\r\n", 0},  // "?" of the user part
+        {"INVITE sip:u?x@h?Route=a SIP/2.0\r\n" + head + "\r\n", 400},
         {"REGISTER sip:x SIP/2.0\r\n" + head + "m: sip:u@h?Route=a\r\n\r\n", 400},
         {"REGISTER sip:x SIP/2.0\r\n" + head + "Contact: sip:u@h;expires=5\r\n\r\n", 0},
         {"REGISTER sip:x SIP/2.0\r\n" + head + "Contact: <sip:u@h?Route=a>\r\n\r\n", 0},

@@ -198,7 +198,8 @@ void KXSipNetworkManager::RefuseTooLarge(const sockaddr_in& from, size_t length)
     // A message cut to the buffer would be read as another, shorter one: it is never decoded.
     char peer[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &from.sin_addr, peer, sizeof peer);
-    Warn("SIP datagram of %zu bytes from %s:%d is larger than the receive buffer; dropped.", length, peer, ntohs(from.sin_port));
+    Warn("SIP datagram of %lu bytes from %s:%d is larger than the receive buffer; dropped.", static_cast<unsigned long>(length), peer,
+         ntohs(from.sin_port));
     const std::string answer = KXSipMsgDecoder::TooLargeAnswer(reinterpret_cast<const char*>(buffer_.get()), kBufferSize);
     if (answer.empty())
         return;

@@ -1,5 +1,7 @@
 // The program kx7, registered at Kamailio, as a careless or hostile SIP peer meets it at its own port:
-// a CANCEL of nothing, a re-INVITE out of order, and RTP from other sources than the call's peer.
+// the RFC 4475 torture messages, a CANCEL of nothing, datagrams larger than the receive buffer,
+// re-INVITEs out of order, while another is answered or while the phone's own is pending, and RTP
+// from other sources than the call's peer.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,16 +23,16 @@ namespace {
 
 using namespace kx7_e2e;
 
-// A UDP socket on loopback (the port given, or any) that talks to the phone.
+// A UDP socket on a loopback address (the port given, or any) that talks to the phone on 127.0.0.1.
 struct Udp {
     int fd = -1;
     unsigned short port = 0;
-    explicit Udp(unsigned short at = 0) : fd(::socket(AF_INET, SOCK_DGRAM, 0))
+    explicit Udp(unsigned short at = 0, uint32_t host = INADDR_LOOPBACK) : fd(::socket(AF_INET, SOCK_DGRAM, 0))
     {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(at);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_addr.s_addr = htonl(host);
         EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "port " << at;
         socklen_t length = sizeof a;
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
@@ -195,6 +198,80 @@ protected:
     }
 };
 
+// What a conforming element does with each torture message, as the phone with do-not-disturb on
+// answers: valid requests get the phone's answer (200 to OPTIONS, 603 to a new INVITE, 405 or 501 to
+// a method it does not take, 415/406/416/420/481/505 by their rules); invalid requests 400; responses
+// to nothing and messages without a Via nothing.
+struct Torture {
+    const char* file;
+    int status;  // 0: no answer; -1: 405 or 501
+};
+const Torture kTorture[] = {
+    {"wsinv.dat", 481},     {"intmeth.dat", -1},    {"esc01.dat", 603},    {"escnull.dat", 405},    {"esc02.dat", -1},
+    {"lwsdisp.dat", 200},   {"longreq.dat", 603},   {"dblreq.dat", 405},   {"semiuri.dat", 200},    {"transports.dat", 200},
+    {"mpart01.dat", 603},    {"unreason.dat", 0},    {"noreason.dat", 0},   {"badinv01.dat", 400},   {"clerr.dat", 400},
+    {"ncl.dat", 400},       {"scalar02.dat", 400},  {"scalarlg.dat", 0},   {"quotbal.dat", 400},    {"ltgtruri.dat", 400},
+    {"lwsruri.dat", 400},   {"lwsstart.dat", 400},  {"trws.dat", 400},     {"escruri.dat", 400},    {"baddate.dat", 603},
+    {"regbadct.dat", 400},  {"badaspec.dat", 400},  {"baddn.dat", 400},    {"badvers.dat", 505},    {"mismatch01.dat", 400},
+    {"mismatch02.dat", 400}, {"bigcode.dat", 0},    {"badbranch.dat", 200}, {"insuf.dat", 400},     {"unkscm.dat", 416},
+    {"novelsc.dat", 416},   {"unksm2.dat", 400},    {"bext01.dat", 420},   {"invut.dat", 415},      {"regaut01.dat", 405},
+    {"multi01.dat", 400},   {"mcl01.dat", 400},     {"bcast.dat", 0},      {"zeromf.dat", 200},     {"cparam01.dat", 405},
+    {"cparam02.dat", 405},  {"regescrt.dat", 405},  {"sdp01.dat", 406},    {"inv2543.dat", 603},    {"test.dat", 0},
+};
+
+TEST_F(Kx7SipFaults, TortureMessagesGetTheConformingAnswerAtThePhonesPort)
+{
+    // The phone on the default port, as the messages' Request-URIs name it; the sender on 127.0.0.2,
+    // where answers go at the top Via's port (the phone has 5060 of 127.0.0.1): listen there too.
+    phone_port = 5060;
+    start("", "", "DND_STATUS=Yes\n");
+    const uint32_t sender = INADDR_LOOPBACK + 1;
+    Udp peer(0, sender), via_5060(5060, sender), via_5050(5050, sender);
+    std::map<std::string, int> finals;  // the first final answer by Call-ID
+    auto collect = [&](int ms) {
+        std::vector<pollfd> fds;
+        for (const Udp* u : {&peer, &via_5060, &via_5050})
+            fds.push_back(pollfd{u->fd, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), ms) <= 0)
+            return;
+        for (const Udp* u : {&peer, &via_5060, &via_5050})
+            for (std::string a = u->receive(0); !a.empty(); a = u->receive(0)) {
+                EXPECT_EQ(a.find('\0'), std::string::npos) << a;
+                if (status_of(a) >= 200)
+                    finals.emplace(header(a, "Call-ID", "i"), status_of(a));
+            }
+    };
+    int sentinel = 0;
+    for (const Torture& t : kTorture) {
+        SCOPED_TRACE(t.file);
+        std::string text = e2e::readFile(e2e::source("fuzz/inputs/sip_datagram/") + t.file);
+        ASSERT_FALSE(text.empty());
+        // Several messages share the branch "z9hG4bKkdjuw" from different senders: each its own.
+        const size_t branch = text.find("branch=z9hG4bKkdjuw");
+        if (branch != std::string::npos)
+            text.insert(branch + 19, "-" + std::to_string(sentinel));
+        const std::string id = header(text, "Call-ID", "i");
+        finals.erase(id);
+        peer.send(text, phone_port);
+        // An answer made at once comes before the sentinel's; one from call control may come after.
+        const std::string mark = "sentinel-" + std::to_string(++sentinel);
+        peer.send("OPTIONS sip:2001@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) + ";branch=z9hG4bK" + mark +
+                      "\r\nFrom: <sip:s@127.0.0.1>;tag=s\r\nTo: <sip:2001@127.0.0.1>\r\nCall-ID: " + mark +
+                      "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n",
+                  phone_port);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((finals.count(mark) == 0 || (t.status != 0 && finals.count(id) == 0)) && std::chrono::steady_clock::now() < deadline)
+            collect(100);
+        ASSERT_EQ(finals.count(mark), 1u) << "the phone stopped answering";
+        const int status = finals.count(id) ? finals[id] : 0;
+        if (t.status == -1)
+            EXPECT_TRUE(status == 405 || status == 501) << status;
+        else
+            EXPECT_EQ(status, t.status);
+    }
+    EXPECT_TRUE(row_starts(0, "QelWren SIP Phon")) << history();
+}
+
 // A CANCEL that matches no transaction gets 481 and cancels nothing; the INVITE's own CANCEL ends
 // the ringing with 200 and 487.
 TEST_F(Kx7SipFaults, CancelOfNoTransactionIs481AndTheCallRingsOn)
@@ -227,6 +304,47 @@ TEST_F(Kx7SipFaults, CancelOfNoTransactionIs481AndTheCallRingsOn)
     EXPECT_FALSE(peer.next(answer(487, "INVITE")).empty());
     peer.send(d.request("ACK", peer.port, phone_port, "z9hG4bK-ring", 1), phone_port);
     EXPECT_TRUE(row_starts(0, "QelWren SIP Phon")) << history();
+}
+
+// A datagram larger than the receive buffer (4000 bytes) is never read as its first 4000: a request
+// whose request line and Via are in them gets 513, other ones nothing. 4000 bytes are still whole.
+TEST_F(Kx7SipFaults, DatagramLargerThanTheBufferIsRefusedNotCut)
+{
+    start("");
+    Udp peer;
+    auto options = [&](const std::string& id, size_t size, bool via_late) {
+        const std::string via = "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) + ";branch=z9hG4bK-" + id + "\r\n";
+        std::string head = "OPTIONS sip:2001@127.0.0.1 SIP/2.0\r\n" + (via_late ? "" : via) +
+                           "From: <sip:3001@127.0.0.1>;tag=big\r\nTo: <sip:2001@127.0.0.1>\r\nCall-ID: " + id + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n";
+        const std::string tail = (via_late ? via : "") + "Content-Length: 0\r\n\r\n";
+        const size_t pad = size - head.size() - tail.size() - std::string("X-Pad: \r\n").size();
+        return head + "X-Pad: " + std::string(pad, 'a') + "\r\n" + tail;
+    };
+    struct Case {
+        const char* id;
+        size_t size;
+        bool via_late;
+        int status;
+    } cases[] = {
+        {"big-4000", 4000, false, 200},
+        {"big-4001", 4001, false, 513},
+        {"big-60000", 60000, false, 513},
+        {"big-via-late", 60000, true, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string text = options(c.id, c.size, c.via_late);
+        ASSERT_EQ(text.size(), c.size);
+        peer.send(text, phone_port);
+        peer.send(options(std::string("after-") + c.id, 600, false), phone_port);
+        int status = 0;
+        for (std::string a = peer.receive(10000); !a.empty(); a = peer.receive(10000)) {
+            if (header(a, "Call-ID") == std::string("after-") + c.id)
+                break;
+            if (header(a, "Call-ID") == c.id)
+                status = status_of(a);
+        }
+        EXPECT_EQ(status, c.status) << c.id;
+    }
 }
 
 // In an answered call a re-INVITE with a CSeq below the last one gets 500 and changes nothing.
