@@ -425,6 +425,48 @@ Sdf_ty_retVal sdf_ivk_uaHandleCall(Sdf_st_callObject** ppCallObj, Sdf_st_eventCo
 // ---- known calls ----
 namespace {
 
+constexpr unsigned kGlareRetries = 3;  // 491s in a row the phone's re-INVITE outlives
+
+// RFC 3261 14.1: the phone's re-INVITE answered 491 is acknowledged and sent again, with the next
+// CSeq and a new branch, after 2.1-4 s when the phone chose the Call-ID, else after 0-2 s. The
+// application sees only the retried request's answer.
+void retryAfterGlare(Sdf_st_callObject* co, Sdf_st_transaction* t) {
+  ++co->pImpl->glareRetries;
+  SipMessage* invite = t->pImpl->request;
+  sip_addRefSipMessage(invite);
+  Sdf_st_error e;
+  if (!sdf_ivk_uaFormRequest("ACK", co, &e) || !sdf_ivk_uaSendCallToPeer(co, t->pSipMsg, 0x41, 0, nullptr, &e)) trace(1, "ACK of a 491 not sent");
+  const std::string text = encode(invite);
+  sip_freeSipMessage(invite);
+  SipMessage* again = decodeText(text.data(), text.size());
+  osip_message_t* o = osipOf(again);
+  const Sdf_ty_u32bit cseq = ++co->pCommonInfo->dLocalCseq;
+  const std::string branch = newBranch();
+  osip_free(o->cseq->number);
+  o->cseq->number = osip_strdup(std::to_string(cseq).c_str());
+  auto* v = static_cast<osip_via_t*>(osip_list_get(&o->vias, 0));
+  osip_generic_param_t* b = nullptr;
+  if (v && osip_via_param_get_byname(v, const_cast<char*>("branch"), &b) == 0 && b) {
+    osip_free(b->gvalue);
+    b->gvalue = osip_strdup(branch.c_str());
+  }
+  osip_message_force_update(o);
+  sip_freeSipMessage(t->pSipMsg);
+  t->pSipMsg = again;
+  sip_addRefSipMessage(again);
+  sip_freeSipMessage(t->pImpl->request);
+  t->pImpl->request = again;
+  sip_freeSipMessage(t->pImpl->finalResponse);
+  t->pImpl->finalResponse = nullptr;
+  t->pImpl->cseq = cseq;
+  t->pImpl->branch = branch;
+  t->dTransactionState = Sdf_en_transactionProceeding;
+  co->pImpl->reinvite = true;
+  co->pCallInfo->dState = Sdf_en_reInviteSent;
+  const bool owner = !co->pCommonInfo->pKey->dLocalIsTo;
+  startRetransmissionAfter(co, t, encode(again), t->pImpl->dest, owner ? randomBetween(2100, 4000) : randomBetween(0, 2000));
+}
+
 Sdf_ty_s32bit updateWithRequest(Sdf_st_callObject** pp, Sdf_st_callObject* pNew, Sdf_st_eventContext* ctx) {
   Sdf_st_callObject* co = *pp;
   SipMessage* msg = pNew->pUasTransaction->pImpl->request;
@@ -484,7 +526,8 @@ Sdf_ty_s32bit updateWithRequest(Sdf_st_callObject** pp, Sdf_st_callObject* pNew,
       refuseInvite(pNew, 500, randomBetween(0, 10));
       return Sdf_en_updateDone;
     }
-    if (co->pImpl->dialog && uac->pImpl->request && uac->pImpl->method == "INVITE" && uac->dTransactionState == Sdf_en_transactionProceeding) {
+    if (co->pImpl->dialog && uac->pImpl->request && uac->pImpl->method == "INVITE" && uac->dTransactionState == Sdf_en_transactionProceeding &&
+        !retryWaiting(uac)) {
       refuseInvite(pNew, 491, -1);
       return Sdf_en_updateDone;
     }
@@ -509,6 +552,7 @@ Sdf_ty_s32bit updateWithRequest(Sdf_st_callObject** pp, Sdf_st_callObject* pNew,
     co->pCallInfo->dState = Sdf_en_reInviteReceived;
   } else if (method == "BYE") {
     co->pCallInfo->dState = Sdf_en_byeReceived;
+    if (retryWaiting(co->pUacTransaction)) stopRetransmission(co->pUacTransaction);  // no re-INVITE after the end
   } else if (method == "NOTIFY" && !co->pImpl->dialog) {
     co->pImpl->dialog = true;  // the first NOTIFY of a subscription makes the dialog
     recordTarget(co, msg);
@@ -550,7 +594,9 @@ Sdf_ty_s32bit updateWithResponse(Sdf_st_callObject** pp, Sdf_st_callObject* pNew
   }
   if (method == "INVITE") {
     stopRetransmission(t);
-    bool re = co->pImpl->reinvite;
+    // Inside an established dialog every INVITE is a re-INVITE, whatever the other direction's
+    // re-INVITE did to the flag meanwhile (glare).
+    bool re = co->pImpl->reinvite || co->pImpl->dialog;
     if (code < 200) {
       recordRemoteTag(co, msg);
       co->pCallInfo->dState = Sdf_en_provisionalRespReceived;
@@ -562,6 +608,11 @@ Sdf_ty_s32bit updateWithResponse(Sdf_st_callObject** pp, Sdf_st_callObject* pNew
     sip_freeSipMessage(t->pImpl->finalResponse);
     t->pImpl->finalResponse = msg;
     co->pImpl->ackBytes.clear();
+    if (code == 491 && re && co->pImpl->dialog && co->pImpl->glareRetries < kGlareRetries) {
+      retryAfterGlare(co, t);
+      return Sdf_en_updateDone;
+    }
+    co->pImpl->glareRetries = 0;
     if (code < 300) {
       recordRemoteTag(co, msg);
       recordTarget(co, msg);

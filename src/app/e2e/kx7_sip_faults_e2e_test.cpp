@@ -126,6 +126,23 @@ std::string tag_of(const std::string& value)
     return at == std::string::npos ? std::string() : value.substr(at + 5, value.find_first_of(";> \r", at + 5) - at - 5);
 }
 
+// The peer's answer to a request the phone sent it: its Via, From, To, Call-ID and CSeq copied; with
+// a body, the peer's Contact (at the port given) and SDP.
+std::string reply(const std::string& request, const std::string& status, const std::string& body = "", unsigned short port = 0)
+{
+    std::string text = "SIP/2.0 " + status + "\r\n";
+    size_t at = request.find("\r\n") + 2;
+    for (size_t eol = request.find("\r\n", at); eol != std::string::npos && eol > at; at = eol + 2, eol = request.find("\r\n", at)) {
+        const std::string line = request.substr(at, eol - at);
+        for (const char* name : {"Via:", "From:", "To:", "Call-ID:", "CSeq:", "Record-Route:"})
+            if (strncasecmp(line.c_str(), name, std::strlen(name)) == 0)
+                text += line + "\r\n";
+    }
+    if (!body.empty())
+        text += "Contact: <sip:3001@127.0.0.1:" + std::to_string(port) + ">\r\nContent-Type: application/sdp\r\n";
+    return text + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 // A call between the peer (user 3001 at its own socket) and the phone.
 struct Dialog {
     std::string call_id = "faults-" + std::to_string(::getpid()) + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -161,19 +178,20 @@ struct Dialog {
 class Kx7SipFaults : public Kx7AtProxy {
 protected:
     // The peer calls the phone; the phone rings (180 seen, the ringing screen shown).
-    void ring(Udp& peer, Dialog& d, const std::string& branch = "z9hG4bK-ring")
+    // Through the proxy (which records its route) when via_proxy.
+    void ring(Udp& peer, Dialog& d, const std::string& branch = "z9hG4bK-ring", bool via_proxy = false)
     {
         d.cseq = 1;
-        peer.send(d.request("INVITE", peer.port, phone_port, branch, d.cseq, "", d.sdp()), phone_port);
+        peer.send(d.request("INVITE", peer.port, phone_port, branch, d.cseq, "", d.sdp()), via_proxy ? proxy_port : phone_port);
         const std::string ringing = peer.next(answer(180, "INVITE"));
         ASSERT_FALSE(ringing.empty());
         d.to_tag = tag_of(header(ringing, "To", "t"));
         ASSERT_TRUE(row_starts(0, "1. ")) << history();
     }
     // The peer calls the phone, which is taken off hook: answered and acknowledged.
-    void call(Udp& peer, Dialog& d)
+    void call(Udp& peer, Dialog& d, bool via_proxy = false)
     {
-        ring(peer, d);
+        ring(peer, d, "z9hG4bK-ring", via_proxy);
         if (HasFatalFailure())
             return;
         hook();
@@ -359,6 +377,83 @@ TEST_F(Kx7SipFaults, ReInviteOutOfOrderGets500)
         return;
     EXPECT_EQ(status_of(reinvite(peer, d, 20, "z9hG4bK-re20")), 200);
     EXPECT_EQ(status_of(reinvite(peer, d, 15, "z9hG4bK-re15")), 500);
+    EXPECT_TRUE(row_starts(0, "1. Connected")) << history();
+    peer.send(d.request("BYE", peer.port, phone_port, "z9hG4bK-bye", 40), phone_port);
+    EXPECT_EQ(status_of(peer.next(final_answer("BYE"))), 200);
+}
+
+// The phone holds while the peer holds too (RFC 3261 14.1): the peer's re-INVITE, arriving while the
+// phone's own is pending, gets 491; the phone's own, answered 491, is acknowledged and sent again
+// with the next CSeq and a new branch (the peer chose the Call-ID: within 2 s), and the hold then
+// completes.
+TEST_F(Kx7SipFaults, GlareIsAnswered491AndThePhonesReInviteIsSentAgain)
+{
+    start("");
+    Udp peer, media;
+    Dialog d;
+    d.media = media.port;
+    call(peer, d, true);  // through the proxy, so that the phone's own requests reach the peer
+    if (HasFatalFailure())
+        return;
+    keys("/");  // hold
+    const std::string own = peer.next([](const std::string& m) { return m.rfind("INVITE ", 0) == 0; });
+    ASSERT_FALSE(own.empty()) << history();
+    EXPECT_EQ(status_of(reinvite(peer, d, 2, "z9hG4bK-glare")), 491);
+    const auto refused = std::chrono::steady_clock::now();
+    peer.send(reply(own, "491 Request Pending"), proxy_port);
+    const std::string again = peer.next([](const std::string& m) { return m.rfind("INVITE ", 0) == 0; });
+    ASSERT_FALSE(again.empty()) << history();
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - refused).count();
+    EXPECT_LT(waited, 4000);  // 0-2 s, with room for a loaded machine
+    EXPECT_EQ(std::atoi(header(again, "CSeq").c_str()), std::atoi(header(own, "CSeq").c_str()) + 1);
+    EXPECT_NE(header(again, "Via", "v"), header(own, "Via", "v"));
+    peer.send(reply(again, "200 OK", d.sdp("recvonly"), peer.port), proxy_port);
+    EXPECT_TRUE(row_starts(0, "1. Hold")) << history();
+    EXPECT_FALSE(peer.next([](const std::string& m) { return m.rfind("ACK ", 0) == 0; }).empty());
+    peer.send(d.request("BYE", peer.port, phone_port, "z9hG4bK-bye", 3), phone_port);
+    EXPECT_EQ(status_of(peer.next(final_answer("BYE"))), 200);
+}
+
+// Two re-INVITEs at once: the second reaches the phone before the first is answered and gets 500
+// with a Retry-After of 0-10 s (RFC 3261 14.2); the first is answered 200. (The phone may answer the
+// first before the second arrives: then the pair is tried again.)
+TEST_F(Kx7SipFaults, ReInviteWhileTheFirstIsAnsweredGets500WithRetryAfter)
+{
+    start("");
+    Udp peer, media;
+    Dialog d;
+    d.media = media.port;
+    call(peer, d);
+    if (HasFatalFailure())
+        return;
+    int number = 10;
+    bool overlapped = false;
+    for (int attempt = 0; attempt < 5 && !overlapped; ++attempt, number += 2) {
+        const std::string first = "z9hG4bK-pair" + std::to_string(number), second = first + "b";
+        peer.send(d.request("INVITE", peer.port, phone_port, first, number, "", d.sdp()), phone_port);
+        peer.send(d.request("INVITE", peer.port, phone_port, second, number + 1, "", d.sdp()), phone_port);
+        std::map<int, std::string> finals;
+        while (finals.size() < 2) {
+            const std::string a = peer.next(final_answer("INVITE"));
+            ASSERT_FALSE(a.empty()) << "no answer to " << (finals.count(number) ? number + 1 : number);
+            finals.emplace(std::atoi(header(a, "CSeq").c_str()), a);
+        }
+        EXPECT_EQ(status_of(finals[number]), 200);
+        const std::string late = finals[number + 1];
+        peer.send(d.request("ACK", peer.port, phone_port, first + "-ack", number), phone_port);
+        if (status_of(late) == 200) {
+            peer.send(d.request("ACK", peer.port, phone_port, second + "-ack", number + 1), phone_port);
+            continue;
+        }
+        overlapped = true;
+        EXPECT_EQ(status_of(late), 500) << late;
+        const std::string retry = header(late, "Retry-After");
+        ASSERT_FALSE(retry.empty()) << late;
+        EXPECT_GE(std::atoi(retry.c_str()), 0);
+        EXPECT_LE(std::atoi(retry.c_str()), 10);
+        peer.send(d.request("ACK", peer.port, phone_port, second, number + 1), phone_port);
+    }
+    EXPECT_TRUE(overlapped);
     EXPECT_TRUE(row_starts(0, "1. Connected")) << history();
     peer.send(d.request("BYE", peer.port, phone_port, "z9hG4bK-bye", 40), phone_port);
     EXPECT_EQ(status_of(peer.next(final_answer("BYE"))), 200);
