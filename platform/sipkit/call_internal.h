@@ -75,6 +75,9 @@ std::string newBranch();
 void rememberOwnBranch(const std::string& branch);
 bool isOwnBranch(const std::string& branch);
 
+// Places a formed request as the transaction's message (state formed, no final response yet).
+void setRequest(Sdf_st_transaction* t, SipMessage* msg, const std::string& method, Sdf_ty_u32bit cseq, const std::string& branch);
+
 // Transactions (transaction.cpp).
 void stopRetransmission(Sdf_st_transaction* t);
 // Arms the retransmission of an INVITE not yet sent: its first send comes after delay ms, and only

@@ -451,15 +451,7 @@ void retryAfterGlare(Sdf_st_callObject* co, Sdf_st_transaction* t) {
     b->gvalue = osip_strdup(branch.c_str());
   }
   osip_message_force_update(o);
-  sip_freeSipMessage(t->pSipMsg);
-  t->pSipMsg = again;
-  sip_addRefSipMessage(again);
-  sip_freeSipMessage(t->pImpl->request);
-  t->pImpl->request = again;
-  sip_freeSipMessage(t->pImpl->finalResponse);
-  t->pImpl->finalResponse = nullptr;
-  t->pImpl->cseq = cseq;
-  t->pImpl->branch = branch;
+  setRequest(t, again, "INVITE", cseq, branch);
   t->dTransactionState = Sdf_en_transactionProceeding;
   co->pImpl->reinvite = true;
   co->pCallInfo->dState = Sdf_en_reInviteSent;

@@ -178,20 +178,6 @@ SipMessage* buildRequest(Sdf_st_callObject* co, const std::string& method, Sdf_s
   return msg;
 }
 
-// Places a formed request as the transaction's message.
-void setRequest(Sdf_st_transaction* t, SipMessage* msg, const std::string& method, Sdf_ty_u32bit cseq, const std::string& branch) {
-  sip_freeSipMessage(t->pSipMsg);
-  t->pSipMsg = msg;
-  sip_addRefSipMessage(msg);
-  sip_freeSipMessage(t->pImpl->request);
-  t->pImpl->request = msg;
-  sip_freeSipMessage(t->pImpl->finalResponse);
-  t->pImpl->finalResponse = nullptr;
-  t->pImpl->method = method;
-  t->pImpl->cseq = cseq;
-  t->pImpl->branch = branch;
-  t->dTransactionState = Sdf_en_transactionFormed;
-}
 
 void formNew(Sdf_st_callObject* co, const std::string& method) {
   callOf(co);
@@ -413,6 +399,21 @@ void addSubscriptionState(SipMessage* msg) {
 }  // namespace
 
 namespace sipkit {
+// Places a formed request as the transaction's message.
+void setRequest(Sdf_st_transaction* t, SipMessage* msg, const std::string& method, Sdf_ty_u32bit cseq, const std::string& branch) {
+  sip_freeSipMessage(t->pSipMsg);
+  t->pSipMsg = msg;
+  sip_addRefSipMessage(msg);
+  sip_freeSipMessage(t->pImpl->request);
+  t->pImpl->request = msg;
+  sip_freeSipMessage(t->pImpl->finalResponse);
+  t->pImpl->finalResponse = nullptr;
+  t->pImpl->method = method;
+  t->pImpl->cseq = cseq;
+  t->pImpl->branch = branch;
+  t->dTransactionState = Sdf_en_transactionFormed;
+}
+
 // Forms a response on the transaction of the received request (used by the receive side too).
 void formResponseOn(Sdf_st_callObject* co, Sdf_st_transaction* t, Sdf_ty_u16bit code) {
   SipMessage* msg = buildResponse(co, t, code);

@@ -203,6 +203,15 @@ protected:
         peer.send(d.request("ACK", peer.port, phone_port, "z9hG4bK-ack1", 1), phone_port);
         ASSERT_TRUE(row_starts(0, "1. Connected")) << history();
     }
+    // Starts the phone and has the peer's call answered (its RTP socket media).
+    void answered_call(Udp& peer, const Udp& media, Dialog& d, bool via_proxy = false)
+    {
+        start("");
+        if (HasFatalFailure())
+            return;
+        d.media = media.port;
+        call(peer, d, via_proxy);
+    }
     // A re-INVITE of the peer with its answer (the ACK of a final answer sent).
     std::string reinvite(Udp& peer, Dialog& d, int number, const std::string& branch)
     {
@@ -368,11 +377,9 @@ TEST_F(Kx7SipFaults, DatagramLargerThanTheBufferIsRefusedNotCut)
 // In an answered call a re-INVITE with a CSeq below the last one gets 500 and changes nothing.
 TEST_F(Kx7SipFaults, ReInviteOutOfOrderGets500)
 {
-    start("");
     Udp peer, media;
     Dialog d;
-    d.media = media.port;
-    call(peer, d);
+    answered_call(peer, media, d);
     if (HasFatalFailure())
         return;
     EXPECT_EQ(status_of(reinvite(peer, d, 20, "z9hG4bK-re20")), 200);
@@ -388,11 +395,9 @@ TEST_F(Kx7SipFaults, ReInviteOutOfOrderGets500)
 // completes.
 TEST_F(Kx7SipFaults, GlareIsAnswered491AndThePhonesReInviteIsSentAgain)
 {
-    start("");
     Udp peer, media;
     Dialog d;
-    d.media = media.port;
-    call(peer, d, true);  // through the proxy, so that the phone's own requests reach the peer
+    answered_call(peer, media, d, true);  // through the proxy, so that the phone's own requests reach the peer
     if (HasFatalFailure())
         return;
     keys("/");  // hold
@@ -419,11 +424,9 @@ TEST_F(Kx7SipFaults, GlareIsAnswered491AndThePhonesReInviteIsSentAgain)
 // first before the second arrives: then the pair is tried again.)
 TEST_F(Kx7SipFaults, ReInviteWhileTheFirstIsAnsweredGets500WithRetryAfter)
 {
-    start("");
     Udp peer, media;
     Dialog d;
-    d.media = media.port;
-    call(peer, d);
+    answered_call(peer, media, d);
     if (HasFatalFailure())
         return;
     int number = 10;
@@ -463,11 +466,9 @@ TEST_F(Kx7SipFaults, ReInviteWhileTheFirstIsAnsweredGets500WithRetryAfter)
 // reach the DTMF path only from the call's peer address and port and its SSRC.
 TEST_F(Kx7SipFaults, RtpFromOtherSourcesNeverReachesTheDtmfPath)
 {
-    start("");
     Udp peer, media, stranger;
     Dialog d;
-    d.media = media.port;
-    call(peer, d);
+    answered_call(peer, media, d);
     if (HasFatalFailure())
         return;
     ASSERT_NE(d.phone_media, 0);
