@@ -31,6 +31,8 @@ struct Sdf_st_callObjectImpl {
   bool dialog = false;           // a dialog (remote tag, target, route set) exists
   bool reinvite = false;         // the pending INVITE (either side) is a re-INVITE
   unsigned glareRetries = 0;     // the phone's re-INVITE sent again after 491, in a row
+  std::string deferredInvite;    // the phone's re-INVITE held while the peer's INVITE is answered
+  SipTranspAddr deferredDest;
   std::string ackBytes;          // last ACK sent, for re-ACK
   SipTranspAddr ackDest;
   SipMessage* ack = nullptr;

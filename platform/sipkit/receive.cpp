@@ -544,7 +544,9 @@ Sdf_ty_s32bit updateWithRequest(Sdf_st_callObject** pp, Sdf_st_callObject* pNew,
     co->pCallInfo->dState = Sdf_en_reInviteReceived;
   } else if (method == "BYE") {
     co->pCallInfo->dState = Sdf_en_byeReceived;
-    if (retryWaiting(co->pUacTransaction)) stopRetransmission(co->pUacTransaction);  // no re-INVITE after the end
+    // No re-INVITE after the end.
+    if (retryWaiting(co->pUacTransaction)) stopRetransmission(co->pUacTransaction);
+    co->pImpl->deferredInvite.clear();
   } else if (method == "NOTIFY" && !co->pImpl->dialog) {
     co->pImpl->dialog = true;  // the first NOTIFY of a subscription makes the dialog
     recordTarget(co, msg);

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <thread>
+#include <tuple>
 
 #include "sipkit/call_internal.h"
 #include "sipkit/kit_fixture.h"
@@ -396,6 +397,34 @@ TEST_F(Receive, OverlappingReInvitesAndGlareAreRefused) {
   ASSERT_EQ(update("CANCEL", "z9hG4bKgl-none", 4), Sdf_en_updateDone) << err.ErrMsg;
   EXPECT_EQ(fake::lastSent().rfind("SIP/2.0 481 ", 0), 0u) << fake::lastSent();
   EXPECT_EQ(fake::app().callbacks.size(), before);
+  sdf_ivk_uaFreeCallObject(&co);
+  fake::advance(32000);
+}
+
+// The phone's re-INVITE formed while the peer's re-INVITE is still unanswered waits for that answer
+// (RFC 3261 14.1: no new INVITE transaction while one is in progress either way), then goes.
+TEST_F(Receive, OwnReInviteWaitsForThePeersToBeAnswered) {
+  Sdf_st_callObject* co = decode(request("INVITE", "z9hG4bKdf1", "", "R", 1, "defer-call"));
+  ASSERT_TRUE(sdf_ivk_uaHandleCall(&co, nullptr, &err)) << err.ErrMsg;
+  ASSERT_TRUE(respond(co, 200, "INVITE", true));
+  const std::string toTag = fieldOf(fieldOf(fake::lastSent(), "\r\nTo:", "\r"), ";tag=", ";\r");
+  for (const auto& [method, branch, cseq] : {std::tuple{"ACK", "z9hG4bKdf2", 1}, std::tuple{"INVITE", "z9hG4bKdf3", 2}}) {
+    Sdf_st_callObject* in = decode(request(method, branch, toTag, "R", cseq, "defer-call"));
+    ASSERT_EQ(sdf_ivk_uaUpdateCallDetails(&co, in, nullptr, &err), Sdf_en_updateDone) << err.ErrMsg;
+    sdf_ivk_uaFreeCallObject(&in);
+  }
+  const size_t before = sentCount();
+  ASSERT_TRUE(sdf_ivk_uaMuteCall(co, &err)) << err.ErrMsg;
+  ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err)) << err.ErrMsg;
+  EXPECT_EQ(sentCount(), before);
+  fake::advance(600);  // nor retransmitted
+  EXPECT_EQ(sentCount(), before);
+  ASSERT_TRUE(respond(co, 200, "INVITE", true));
+  ASSERT_EQ(sentCount(), before + 2);
+  const std::string own = fake::lastSent();
+  EXPECT_EQ(own.rfind("INVITE ", 0), 0u) << own;
+  fake::advance(500);  // now retransmitted as any INVITE
+  EXPECT_EQ(sentCount(), before + 4);  // with the 200's own retransmission
   sdf_ivk_uaFreeCallObject(&co);
   fake::advance(32000);
 }

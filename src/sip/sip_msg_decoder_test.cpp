@@ -246,7 +246,8 @@ TEST_F(DecoderTest, MalformedRequestsGet400AndMalformedResponsesNothing)
 
     std::string no_contact = request("INVITE");
     no_contact.erase(no_contact.find("Contact:"), no_contact.find("Max-Forwards") - no_contact.find("Contact:"));
-    EXPECT_EQ(exchange(no_contact).rfind("SIP/2.0 400", 0), 0u);
+    // An INVITE without Contact is an RFC 2543 one: a new call (here without call control, 503).
+    EXPECT_EQ(exchange(no_contact).rfind("SIP/2.0 503", 0), 0u);
     expect_no_answer("SIP/2.0 200 OK\r\ngarbage\r\n\r\n");
     expect_no_answer("");
     expect_no_answer("AB");

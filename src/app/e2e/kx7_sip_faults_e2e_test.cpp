@@ -462,6 +462,78 @@ TEST_F(Kx7SipFaults, ReInviteWhileTheFirstIsAnsweredGets500WithRetryAfter)
     EXPECT_EQ(status_of(peer.next(final_answer("BYE"))), 200);
 }
 
+// Two kx7 phones, 2001 and 2002, in a call through the proxy press hold at once (RFC 3261 14.1): each
+// answers the other's re-INVITE 491 while its own is pending, sends its own again after its wait (the
+// callee within 2 s, the caller, which chose the Call-ID, after 2.1-4 s), and both end up holding;
+// then each resumes. (When the two re-INVITEs happen not to meet, both resume and press again.)
+TEST_F(Kx7SipFaults, TwoPhonesHoldingEachOtherAtOnceSettleTheGlare)
+{
+    const unsigned short b_port = e2e::freeUdpPort();
+    // The proxy (one worker) holds each in-dialog INVITE 400 ms before it relays it: the hold pressed
+    // on both phones at once gives two re-INVITEs that cross.
+    edit_proxy_config = [](std::string text) {
+        replace_all(text, "loadmodule \"xlog.so\"\n", "loadmodule \"xlog.so\"\nloadmodule \"cfgutils.so\"\n");
+        replace_all(text, "  if (has_totag()) {\n", "  if (is_method(\"INVITE\") && has_totag()) { usleep(\"400000\"); }\n  if (has_totag()) {\n");
+        return text;
+    };
+    start("if ($rU == \"2002\") { $ru = \"sip:2002@127.0.0.1:" + std::to_string(b_port) + "\"; }", "", "RTP_START_PORT=20000\n");
+    if (HasFatalFailure())
+        return;
+    const std::string b_dir = dir + "/b";
+    ASSERT_EQ(std::system(("mkdir -p -m 0700 " + b_dir + "/data").c_str()), 0);
+    e2e::writeFile(b_dir + "/data/QelWren.cfg",
+                   phone_configuration(loopback_network() + "[SIP_CONFIG]\nDEVICE_ID=2002\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" +
+                                       std::to_string(proxy_port) + "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" + std::to_string(b_port) +
+                                       "\nRTP_START_PORT=22000\n"));
+    Kx7Tmux b(b_dir);
+    ASSERT_TRUE(b.start(b_dir + "/data", "KX7_WEB_PORT=8082 " KX7_PROGRAM));
+    std::vector<std::string> b_screens;
+    auto b_row = [&](const std::string& text, int ms = 15000) {
+        return wait_ms([&] { return note_screen(b_screens, b.display()).rfind(text, 0) == 0; }, ms);
+    };
+    auto both = [&] { return history() + "2002:\n" + screen_history(b_screens); };
+    ASSERT_TRUE(b_row("QelWren SIP Phon", 90000)) << both();
+    ASSERT_TRUE(wait_ms([&] { return proxy_log().find("registered 2002") != std::string::npos; }, 30000)) << proxy_log();
+    e2e::Capture capture(e2e::freeUdpPort(), "udp");
+    auto statuses = [&](const std::string& code) {
+        const std::string codes = output_of("tshark -r " + capture.file + " -Y sip -T fields -e sip.Status-Code 2>/dev/null");
+        size_t n = 0;
+        for (size_t at = codes.find(code); at != std::string::npos; at = codes.find(code, at + 1))
+            ++n;
+        return n;
+    };
+    hook();
+    keys("2 0 0 2");
+    ASSERT_TRUE(row_starts(0, "1. Call")) << both();
+    ASSERT_TRUE(b_row("1. ", 30000)) << both() << "A: " << display();
+    ASSERT_TRUE(b.keys("-H 1b 4f 48"));
+    ASSERT_TRUE(row_starts(0, "1. Connected", 30000)) << both();
+    ASSERT_TRUE(b_row("1. Connected")) << both();
+    auto resume = [&] {
+        keys("/");
+        EXPECT_TRUE(row_starts(0, "1. Connected", 20000)) << both();
+        ASSERT_TRUE(b.keys("/"));
+        EXPECT_TRUE(b_row("1. Connected", 20000)) << both();
+    };
+    bool met = false;
+    for (int attempt = 0; attempt < 3 && !met; ++attempt) {
+        ASSERT_EQ(std::system((pane.tmux + "send-keys / && " + b.tmux + "send-keys /").c_str()), 0);
+        ASSERT_TRUE(row_starts(0, "1. Hold", 20000)) << both();
+        ASSERT_TRUE(b_row("1. Hold", 20000)) << both();
+        met = statuses("491") > 0;
+        if (!met)
+            resume();
+    }
+    EXPECT_TRUE(met) << output_of("tshark -r " + capture.file + " -Y sip 2>/dev/null");
+    EXPECT_EQ(statuses("606") + statuses("500"), 0u) << output_of("tshark -r " + capture.file + " -Y sip 2>/dev/null");
+    resume();
+    hook();
+    EXPECT_TRUE(b_row("1. Disconnected")) << both();
+    ASSERT_TRUE(b.keys("-H 1b 4f 48"));
+    EXPECT_TRUE(b_row("QelWren SIP Phon")) << both();
+    expect_clean_exit(b.stop(), b_dir);
+}
+
 // RTP telephone events (event 16, which the phone's digit table refuses with "OnDtmf exception")
 // reach the DTMF path only from the call's peer address and port and its SSRC.
 TEST_F(Kx7SipFaults, RtpFromOtherSourcesNeverReachesTheDtmfPath)
