@@ -494,15 +494,19 @@ Sdf_ty_s32bit updateWithRequest(Sdf_st_callObject** pp, Sdf_st_callObject* pNew,
   }
   Sdf_ty_u32bit cseq = cseqOf(o);
   if (method == "CANCEL") {
-    // A CANCEL of the dialog whose branch names no live transaction cancels nothing: 481.
+    // A CANCEL of the dialog that names no live transaction cancels nothing: 481. Its own branch
+    // names it (RFC 3261 9.1); a peer that gives a CANCEL a branch of its own is still heard for the
+    // INVITE being answered when the CSeq number is that INVITE's.
     const std::string& branch = pNew->pUasTransaction->pImpl->branch;
     Sdf_st_callObject* target = serverCall(branch, "INVITE");
     if (target == nullptr) target = otherServerCall(branch);
-    if (target == nullptr) {
+    const bool pendingInvite = uas->pImpl->request && uas->pImpl->method == "INVITE" && uas->dTransactionState == Sdf_en_transactionProceeding &&
+                               uas->pImpl->cseq == cseq;
+    if (target == nullptr && !pendingInvite) {
       answerNow(pNew, pNew->pUasTransaction, 481, "CANCEL");
       return Sdf_en_updateDone;
     }
-    sdf_ivk_uaFreeCallObject(&target);
+    if (target) sdf_ivk_uaFreeCallObject(&target);
   }
   if (method != "CANCEL" && co->pCommonInfo->dRemoteCseq != 0 && cseq < co->pCommonInfo->dRemoteCseq) {
     // Out of order (RFC 3261 12.2.2): refused with 500, the dialog unchanged.

@@ -18,10 +18,9 @@ struct Receive : Kit {};
 
 // Every RFC 4475 message through the receive path, with what the phone sends back. Valid ones
 // reach the call layer (a request naming an unknown dialog gets 481; responses to no request
-// of ours are discarded); invalid ones are refused. The phone listens on UDP only, so a request
-// whose top Via names another transport is refused 400 whatever else it holds; malformed
-// INVITEs the kit could keep get no answer; a request the kit could keep nothing of gets the
-// raw 400.
+// of ours are discarded); invalid ones are refused. A top Via of another transport than UDP is
+// answered over UDP like any other; malformed INVITEs the kit could keep get no answer; a request
+// the kit could keep nothing of gets the raw 400.
 TEST_F(Receive, Rfc4475Verdicts) {
   enum Validity { kValid, kInvalid, kAny };
   struct Case {

@@ -313,16 +313,17 @@ TEST_F(Kx7SipFaults, CancelOfNoTransactionIs481AndTheCallRingsOn)
     struct Case {
         const char* what;
         std::string call_id, branch;
+        int cseq;
     } cases[] = {
-        {"unknown call", "nothing-" + d.call_id, "z9hG4bK-nothing"},
-        {"the call, another branch", d.call_id, "z9hG4bK-other"},
+        {"unknown call", "nothing-" + d.call_id, "z9hG4bK-nothing", 1},
+        {"the call, another branch and CSeq", d.call_id, "z9hG4bK-other", 2},
     };
     Dialog cancel = d;
     cancel.to_tag.clear();
     for (const Case& c : cases) {
         Dialog x = cancel;
         x.call_id = c.call_id;
-        peer.send(x.request("CANCEL", peer.port, phone_port, c.branch, 1), phone_port);
+        peer.send(x.request("CANCEL", peer.port, phone_port, c.branch, c.cseq), phone_port);
         EXPECT_EQ(status_of(peer.next(final_answer("CANCEL"))), 481) << c.what;
     }
     EXPECT_TRUE(row_starts(0, "1. To")) << history();
@@ -420,8 +421,8 @@ TEST_F(Kx7SipFaults, GlareIsAnswered491AndThePhonesReInviteIsSentAgain)
 }
 
 // Two re-INVITEs at once: the second reaches the phone before the first is answered and gets 500
-// with a Retry-After of 0-10 s (RFC 3261 14.2); the first is answered 200. (The phone may answer the
-// first before the second arrives: then the pair is tried again.)
+// with a Retry-After of 0-10 s (RFC 3261 14.2); the first is answered 200. (Should the phone answer
+// the first before it reads the second, the pair is tried again.)
 TEST_F(Kx7SipFaults, ReInviteWhileTheFirstIsAnsweredGets500WithRetryAfter)
 {
     Udp peer, media;
@@ -431,8 +432,14 @@ TEST_F(Kx7SipFaults, ReInviteWhileTheFirstIsAnsweredGets500WithRetryAfter)
         return;
     int number = 10;
     bool overlapped = false;
-    for (int attempt = 0; attempt < 5 && !overlapped; ++attempt, number += 2) {
+    for (int attempt = 0; attempt < 3 && !overlapped; ++attempt, number += 2) {
         const std::string first = "z9hG4bK-pair" + std::to_string(number), second = first + "b";
+        // OPTIONS ahead keep the phone's dispatch busy, so that both re-INVITEs wait in its queue.
+        for (int i = 0; i < 100; ++i) {
+            Dialog other;
+            other.call_id = "busy-" + std::to_string(number) + "-" + std::to_string(i);
+            peer.send(other.request("OPTIONS", peer.port, phone_port, "z9hG4bK-" + other.call_id, 1), phone_port);
+        }
         peer.send(d.request("INVITE", peer.port, phone_port, first, number, "", d.sdp()), phone_port);
         peer.send(d.request("INVITE", peer.port, phone_port, second, number + 1, "", d.sdp()), phone_port);
         std::map<int, std::string> finals;
