@@ -30,6 +30,9 @@ struct Sdf_st_callObjectImpl {
   std::shared_ptr<CallToken> token = std::make_shared<CallToken>();
   bool dialog = false;           // a dialog (remote tag, target, route set) exists
   bool reinvite = false;         // the pending INVITE (either side) is a re-INVITE
+  unsigned glareRetries = 0;     // the phone's re-INVITE sent again after 491, in a row
+  std::string deferredInvite;    // the phone's re-INVITE held while the peer's INVITE is answered
+  SipTranspAddr deferredDest;
   std::string ackBytes;          // last ACK sent, for re-ACK
   SipTranspAddr ackDest;
   SipMessage* ack = nullptr;
@@ -74,8 +77,16 @@ std::string newBranch();
 void rememberOwnBranch(const std::string& branch);
 bool isOwnBranch(const std::string& branch);
 
+// Places a formed request as the transaction's message (state formed, no final response yet).
+void setRequest(Sdf_st_transaction* t, SipMessage* msg, const std::string& method, Sdf_ty_u32bit cseq, const std::string& branch);
+
 // Transactions (transaction.cpp).
 void stopRetransmission(Sdf_st_transaction* t);
+// Arms the retransmission of an INVITE not yet sent: its first send comes after delay ms, and only
+// while its call object is there.
+void startRetransmissionAfter(Sdf_st_callObject* co, Sdf_st_transaction* t, const std::string& bytes, const SipTranspAddr& dest, Sdf_ty_u32bit delay);
+// True while the transaction's request waits for that first send.
+bool retryWaiting(Sdf_st_transaction* t);
 void forgetCall(Sdf_st_callObject* co);  // drops registry entries that point at the call
 // Adds a reference unless the object is being freed (its count already 0); false then.
 bool takeReference(Sdf_st_callObject* co);

@@ -440,8 +440,8 @@ TEST_F(Kit, CancelScenarios) {
   EXPECT_EQ(fake::app().callbacks, expect);
 }
 
-// Decoding failures: non-SIP From (2023), a TCP top Via on UDP (2065), and a malformed request
-// whose essential headers are recovered so that a 400 can be formed.
+// Decoding failures: non-SIP From (2023) and a malformed request whose essential headers are
+// recovered so that a 400 can be formed. (A top Via of another transport is no failure.)
 TEST_F(Kit, DecodeFailuresKeepWhatCanBeAnswered) {
   struct Case {
     std::string text;
@@ -453,12 +453,6 @@ TEST_F(Kit, DecodeFailuresKeepWhatCanBeAnswered) {
          return t;
        }(),
        Sdf_en_nonSipUrlError},
-      {[] {
-         std::string t = request("OPTIONS", "z9hG4bK2", "", "R", 1);
-         t.replace(t.find("SIP/2.0/UDP"), 11, "SIP/2.0/TCP");
-         return t;
-       }(),
-       Sdf_en_viaTransportMismatch},
       {[] {
          std::string t = request("OPTIONS", "z9hG4bK3", "", "R", 1);
          t.replace(t.find("Max-Forwards: 70"), 16, "Max-Forwards 70");

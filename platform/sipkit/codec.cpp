@@ -491,6 +491,15 @@ SipMessage* decodeByHeader(const Scan& s, std::string_view body) {
 SipMessage* decodeText(const char* buf, size_t len) {
   (void)kParserReady;
   std::string_view text(buf, len);
+  // A quoted-pair may escape a NUL byte (RFC 3261 25.1), which no C string of the parser can hold:
+  // in the head it is read as an escaped blank.
+  const size_t headEnd = std::min(text.find("\r\n\r\n"), text.size());
+  const std::string_view escapedNul("\\\0", 2);
+  if (text.substr(0, headEnd).find(escapedNul) != std::string_view::npos) {
+    std::string copy(text);
+    for (size_t at = copy.find(escapedNul); at != std::string::npos && at < headEnd; at = copy.find(escapedNul, at + 2)) copy[at + 1] = ' ';
+    return decodeText(copy.data(), copy.size());
+  }
   Scan s = scanMessage(text);
   std::string reduced;
   std::string_view body = s.body;

@@ -50,6 +50,8 @@ bool iequals(const std::string& a, const std::string& b);
 std::string lower(std::string s);
 std::string trim(const std::string& s);
 std::string randomHex(size_t bytes);
+// A uniformly drawn whole number from low to high, both included.
+Sdf_ty_u32bit randomBetween(Sdf_ty_u32bit low, Sdf_ty_u32bit high);
 void trace(Sdf_ty_u32bit level, const std::string& line);
 // The message text with Authorization and Proxy-Authorization values blanked out.
 std::string redactCredentials(const std::string& text);

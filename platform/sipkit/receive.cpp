@@ -114,6 +114,31 @@ bool isSip20(const osip_message_t* o) { return o->sip_version && iequals(o->sip_
   fail(Sdf_en_extensionNotSupported, why);
 }
 
+// The call object of a live non-INVITE server transaction of that branch (a reference), or none.
+Sdf_st_callObject* otherServerCall(const std::string& branch) {
+  for (const char* m : {"BYE", "OPTIONS", "NOTIFY", "SUBSCRIBE", "INFO", "REFER", "MESSAGE", "REGISTER"})
+    if (Sdf_st_callObject* other = serverCall(branch, m)) return other;
+  return nullptr;
+}
+
+// Answers the received request at once, without the application.
+void answerNow(Sdf_st_callObject* co, Sdf_st_transaction* t, Sdf_ty_u16bit code, const char* what) {
+  formResponseOn(co, t, code);
+  Sdf_st_error e;
+  if (!sdf_ivk_uaSendCallToPeer(co, t->pSipMsg, 0x41, 0, nullptr, &e)) fail(e.errCode, std::string(what) + " answer");
+}
+
+// Refuses a received INVITE at once (a Retry-After of the seconds given unless negative). The ACK
+// that follows is absorbed; a retransmitted INVITE meets the same rule again.
+void refuseInvite(Sdf_st_callObject* co, Sdf_ty_u16bit code, int retryAfter) {
+  Sdf_st_transaction* t = co->pUasTransaction;
+  formResponseOn(co, t, code);
+  if (retryAfter >= 0) setHeaderLine(t->pSipMsg, SipHdrTypeRetryAfterAny, "Retry-After: " + std::to_string(retryAfter), 0, true);
+  Sdf_st_error e;
+  if (!sdf_ivk_uaSendCallToPeer(co, t->pSipMsg, 0x41, 0, nullptr, &e)) fail(e.errCode, "INVITE refusal");
+  stopRetransmission(t);
+}
+
 // Checks a new request; prepares 505/416/405/420 in the transaction and fails with 2044/2045.
 void admit(Sdf_st_callObject* co, Sdf_st_transaction* t, const std::string& method) {
   SipMessage* msg = t->pImpl->request;
@@ -267,9 +292,8 @@ Sdf_ty_messageValidity sdf_ivk_uaDecodeMessage(Sdf_st_callObject* pCallObj, cons
         auto* c = static_cast<osip_contact_t*>(osip_list_get(&o->contacts, i));
         if (c->url && !isSipScheme(c->url)) fail(Sdf_en_nonSipUrlError, "Contact is not a SIP URI");
       }
-      auto* v = static_cast<osip_via_t*>(osip_list_get(&o->vias, 0));
-      // A request of an unknown URI scheme is refused (416) to the sender whatever its Via says.
-      if (v && v->protocol && !iequals(v->protocol, "UDP") && isSipScheme(o->req_uri)) fail(Sdf_en_viaTransportMismatch, "top Via transport differs");
+      // The top Via may name another transport than the datagram's (RFC 4475 3.1.1.5): the answer
+      // goes back over UDP to the address it came from all the same (RFC 3261 18.2.2).
       std::string method = o->sip_method ? o->sip_method : "";
       if (method != "ACK" && answerRetransmission(t->pImpl->branch, method)) {
         result = Sdf_en_discarded;
@@ -361,18 +385,17 @@ Sdf_ty_retVal sdf_ivk_uaHandleCall(Sdf_st_callObject** ppCallObj, Sdf_st_eventCo
     if (method == "CANCEL") {
       Sdf_st_callObject* inv = serverCall(t->pImpl->branch, "INVITE");
       if (inv == nullptr) {
-        Sdf_st_callObject* other = nullptr;
-        for (const char* m : {"BYE", "OPTIONS", "NOTIFY", "SUBSCRIBE", "INFO", "REFER", "MESSAGE", "REGISTER"})
-          if ((other = serverCall(t->pImpl->branch, m)) != nullptr) break;
+        Sdf_st_callObject* other = otherServerCall(t->pImpl->branch);
         if (other != nullptr) {
           // CANCEL of a non-INVITE transaction: 200 here, the transaction goes on.
           sdf_ivk_uaFreeCallObject(&other);
-          formResponseOn(co, t, 200);
-          Sdf_st_error e;
-          if (!sdf_ivk_uaSendCallToPeer(co, t->pSipMsg, 0x41, 0, nullptr, &e)) fail(e.errCode, "200 to CANCEL");
+          answerNow(co, t, 200, "CANCEL");
           call(sdf_cbk_uaTransactionCancel, ppCallObj, pContext);
           return;
         }
+        // No transaction of that branch: nothing to cancel (RFC 3261 9.2).
+        answerNow(co, t, 481, "CANCEL");
+        return;
       } else {
         // The CANCEL belongs to the INVITE's dialog: same key, so the 200 carries its To tag.
         Sdf_st_error e;
@@ -389,6 +412,8 @@ Sdf_ty_retVal sdf_ivk_uaHandleCall(Sdf_st_callObject** ppCallObj, Sdf_st_eventCo
       if (tagOf(k->pRemoteAddr).empty()) setTag(k->pRemoteAddr, newTag(co->pInitData));
       osip_message_t* o = osipOf(t->pImpl->request);
       recordTarget(co, t->pImpl->request);
+      // An RFC 2543 caller may send no Contact: its From is where the dialog's requests go.
+      if (co->pCommonInfo->pRemoteTarget == nullptr && o->from && o->from->url) co->pCommonInfo->pRemoteTarget = specOf(o->from->url);
       if (osip_list_size(&o->record_routes) > 0) recordRouteSet(co, t->pImpl->request, false);
       co->pCallInfo->dState = Sdf_en_inviteReceived;
     }
@@ -400,6 +425,40 @@ Sdf_ty_retVal sdf_ivk_uaHandleCall(Sdf_st_callObject** ppCallObj, Sdf_st_eventCo
 // ---- known calls ----
 namespace {
 
+constexpr unsigned kGlareRetries = 3;  // 491s in a row the phone's re-INVITE outlives
+
+// RFC 3261 14.1: the phone's re-INVITE answered 491 is acknowledged and sent again, with the next
+// CSeq and a new branch, after 2.1-4 s when the phone chose the Call-ID, else after 0-2 s. The
+// application sees only the retried request's answer.
+void retryAfterGlare(Sdf_st_callObject* co, Sdf_st_transaction* t) {
+  ++co->pImpl->glareRetries;
+  SipMessage* invite = t->pImpl->request;
+  sip_addRefSipMessage(invite);
+  Sdf_st_error e;
+  if (!sdf_ivk_uaFormRequest("ACK", co, &e) || !sdf_ivk_uaSendCallToPeer(co, t->pSipMsg, 0x41, 0, nullptr, &e)) trace(1, "ACK of a 491 not sent");
+  const std::string text = encode(invite);
+  sip_freeSipMessage(invite);
+  SipMessage* again = decodeText(text.data(), text.size());
+  osip_message_t* o = osipOf(again);
+  const Sdf_ty_u32bit cseq = ++co->pCommonInfo->dLocalCseq;
+  const std::string branch = newBranch();
+  osip_free(o->cseq->number);
+  o->cseq->number = osip_strdup(std::to_string(cseq).c_str());
+  auto* v = static_cast<osip_via_t*>(osip_list_get(&o->vias, 0));
+  osip_generic_param_t* b = nullptr;
+  if (v && osip_via_param_get_byname(v, const_cast<char*>("branch"), &b) == 0 && b) {
+    osip_free(b->gvalue);
+    b->gvalue = osip_strdup(branch.c_str());
+  }
+  osip_message_force_update(o);
+  setRequest(t, again, "INVITE", cseq, branch);
+  t->dTransactionState = Sdf_en_transactionProceeding;
+  co->pImpl->reinvite = true;
+  co->pCallInfo->dState = Sdf_en_reInviteSent;
+  const bool owner = !co->pCommonInfo->pKey->dLocalIsTo;
+  startRetransmissionAfter(co, t, encode(again), t->pImpl->dest, owner ? randomBetween(2100, 4000) : randomBetween(0, 2000));
+}
+
 Sdf_ty_s32bit updateWithRequest(Sdf_st_callObject** pp, Sdf_st_callObject* pNew, Sdf_st_eventContext* ctx) {
   Sdf_st_callObject* co = *pp;
   SipMessage* msg = pNew->pUasTransaction->pImpl->request;
@@ -407,8 +466,9 @@ Sdf_ty_s32bit updateWithRequest(Sdf_st_callObject** pp, Sdf_st_callObject* pNew,
   std::string method = o->sip_method ? o->sip_method : "";
   Sdf_st_transaction* uas = co->pUasTransaction;
   if (method == "ACK") {
-    // Only the first ACK of a final response ends its retransmissions; later ones are repeats.
-    if (uas->pImpl->method != "INVITE" || uas->pImpl->timer == nullptr) return Sdf_en_updateRetransmission;
+    // Only the first ACK of a final response ends its retransmissions; later ones are repeats, and
+    // so is the ACK of an INVITE refused beside the one the call answers (another CSeq).
+    if (uas->pImpl->method != "INVITE" || uas->pImpl->timer == nullptr || cseqOf(o) != uas->pImpl->cseq) return Sdf_en_updateRetransmission;
     stopRetransmission(uas);
     SipMessage* resp = uas->pSipMsg;
     int code = resp && resp->dType == SipMessageResponse ? osipOf(resp)->status_code : 200;
@@ -433,8 +493,41 @@ Sdf_ty_s32bit updateWithRequest(Sdf_st_callObject** pp, Sdf_st_callObject* pNew,
     return Sdf_en_updateDone;
   }
   Sdf_ty_u32bit cseq = cseqOf(o);
-  if (method != "CANCEL" && co->pCommonInfo->dRemoteCseq != 0 && cseq < co->pCommonInfo->dRemoteCseq) fail(Sdf_en_invalidCSeq, "CSeq went back");
+  if (method == "CANCEL") {
+    // A CANCEL of the dialog that names no live transaction cancels nothing: 481. Its own branch
+    // names it (RFC 3261 9.1); a peer that gives a CANCEL a branch of its own is still heard for the
+    // INVITE being answered when the CSeq number is that INVITE's.
+    const std::string& branch = pNew->pUasTransaction->pImpl->branch;
+    Sdf_st_callObject* target = serverCall(branch, "INVITE");
+    if (target == nullptr) target = otherServerCall(branch);
+    const bool pendingInvite = uas->pImpl->request && uas->pImpl->method == "INVITE" && uas->dTransactionState == Sdf_en_transactionProceeding &&
+                               uas->pImpl->cseq == cseq;
+    if (target == nullptr && !pendingInvite) {
+      answerNow(pNew, pNew->pUasTransaction, 481, "CANCEL");
+      return Sdf_en_updateDone;
+    }
+    if (target) sdf_ivk_uaFreeCallObject(&target);
+  }
+  if (method != "CANCEL" && co->pCommonInfo->dRemoteCseq != 0 && cseq < co->pCommonInfo->dRemoteCseq) {
+    // Out of order (RFC 3261 12.2.2): refused with 500, the dialog unchanged.
+    answerNow(pNew, pNew->pUasTransaction, 500, method.c_str());
+    return Sdf_en_updateDone;
+  }
   if (method != "CANCEL" && cseq == co->pCommonInfo->dRemoteCseq && uas->pImpl->method == method) return Sdf_en_updateRetransmission;
+  if (method == "INVITE") {
+    // RFC 3261 14.2: a re-INVITE while an earlier one is still being answered gets 500 with a
+    // Retry-After of 0-10 s; one while the phone's own re-INVITE is pending gets 491 (glare).
+    Sdf_st_transaction* uac = co->pUacTransaction;
+    if (uas->pImpl->request && uas->pImpl->method == "INVITE" && uas->dTransactionState == Sdf_en_transactionProceeding) {
+      refuseInvite(pNew, 500, randomBetween(0, 10));
+      return Sdf_en_updateDone;
+    }
+    if (co->pImpl->dialog && uac->pImpl->request && uac->pImpl->method == "INVITE" && uac->dTransactionState == Sdf_en_transactionProceeding &&
+        !retryWaiting(uac)) {
+      refuseInvite(pNew, 491, -1);
+      return Sdf_en_updateDone;
+    }
+  }
   auto s = uas->dTransactionState;
   Sdf_st_transaction* t = (s == Sdf_en_transactionProceeding && uas->pImpl->request) || method == "CANCEL" ? co->pOverlapTransaction : uas;
   putRequest(t, msg);
@@ -455,6 +548,9 @@ Sdf_ty_s32bit updateWithRequest(Sdf_st_callObject** pp, Sdf_st_callObject* pNew,
     co->pCallInfo->dState = Sdf_en_reInviteReceived;
   } else if (method == "BYE") {
     co->pCallInfo->dState = Sdf_en_byeReceived;
+    // No re-INVITE after the end.
+    if (retryWaiting(co->pUacTransaction)) stopRetransmission(co->pUacTransaction);
+    co->pImpl->deferredInvite.clear();
   } else if (method == "NOTIFY" && !co->pImpl->dialog) {
     co->pImpl->dialog = true;  // the first NOTIFY of a subscription makes the dialog
     recordTarget(co, msg);
@@ -496,7 +592,9 @@ Sdf_ty_s32bit updateWithResponse(Sdf_st_callObject** pp, Sdf_st_callObject* pNew
   }
   if (method == "INVITE") {
     stopRetransmission(t);
-    bool re = co->pImpl->reinvite;
+    // Inside an established dialog every INVITE is a re-INVITE, whatever the other direction's
+    // re-INVITE did to the flag meanwhile (glare).
+    bool re = co->pImpl->reinvite || co->pImpl->dialog;
     if (code < 200) {
       recordRemoteTag(co, msg);
       co->pCallInfo->dState = Sdf_en_provisionalRespReceived;
@@ -508,6 +606,11 @@ Sdf_ty_s32bit updateWithResponse(Sdf_st_callObject** pp, Sdf_st_callObject* pNew
     sip_freeSipMessage(t->pImpl->finalResponse);
     t->pImpl->finalResponse = msg;
     co->pImpl->ackBytes.clear();
+    if (code == 491 && re && co->pImpl->dialog && co->pImpl->glareRetries < kGlareRetries) {
+      retryAfterGlare(co, t);
+      return Sdf_en_updateDone;
+    }
+    co->pImpl->glareRetries = 0;
     if (code < 300) {
       recordRemoteTag(co, msg);
       recordTarget(co, msg);

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <thread>
+#include <tuple>
 
 #include "sipkit/call_internal.h"
 #include "sipkit/kit_fixture.h"
@@ -17,10 +18,9 @@ struct Receive : Kit {};
 
 // Every RFC 4475 message through the receive path, with what the phone sends back. Valid ones
 // reach the call layer (a request naming an unknown dialog gets 481; responses to no request
-// of ours are discarded); invalid ones are refused. The phone listens on UDP only, so a request
-// whose top Via names another transport is refused 400 whatever else it holds; malformed
-// INVITEs the kit could keep get no answer; a request the kit could keep nothing of gets the
-// raw 400.
+// of ours are discarded); invalid ones are refused. A top Via of another transport than UDP is
+// answered over UDP like any other; malformed INVITEs the kit could keep get no answer; a request
+// the kit could keep nothing of gets the raw 400.
 TEST_F(Receive, Rfc4475Verdicts) {
   enum Validity { kValid, kInvalid, kAny };
   struct Case {
@@ -31,12 +31,12 @@ TEST_F(Receive, Rfc4475Verdicts) {
   } cases[] = {
       // Valid messages.
       {"wsinv.dat", kValid, 481, false},
-      {"intmeth.dat", kInvalid, 400, false},  // TCP Via (and a NUL byte libosip2 cannot hold)
+      {"intmeth.dat", kValid, 405, false},  // a TCP Via, and an escaped NUL read as an escaped blank
       {"esc01.dat", kValid, 0, true},
       {"escnull.dat", kValid, 0, true},
-      {"esc02.dat", kInvalid, 400, false},  // TCP Via
+      {"esc02.dat", kValid, 405, false},  // a TCP Via, answered over UDP all the same
       {"lwsdisp.dat", kValid, 0, true},
-      {"longreq.dat", kInvalid, 0, false},  // INVITE with a TCP Via
+      {"longreq.dat", kValid, 0, true},
       {"dblreq.dat", kValid, 0, true},
       {"semiuri.dat", kValid, 0, true},
       {"transports.dat", kValid, 0, true},
@@ -69,9 +69,9 @@ TEST_F(Receive, Rfc4475Verdicts) {
       {"unkscm.dat", kValid, 416, false},
       {"novelsc.dat", kValid, 416, false},
       {"unksm2.dat", kInvalid, 501, false},
-      {"bext01.dat", kInvalid, 400, false},  // TLS Via
+      {"bext01.dat", kValid, 420, false},
       {"invut.dat", kValid, 0, true},
-      {"regaut01.dat", kInvalid, 400, false},  // TCP Via
+      {"regaut01.dat", kValid, 0, true},
       {"multi01.dat", kInvalid, 400, false},
       {"mcl01.dat", kInvalid, 400, false},
       {"bcast.dat", kValid, 0, false},
@@ -286,8 +286,8 @@ TEST_F(Receive, AckOfFailureResponse) {
   sdf_ivk_uaFreeCallObject(&co);
 }
 
-// An in-dialog request whose CSeq goes back is refused (400 path) and reaches no callback; the
-// next higher one is taken.
+// An in-dialog request whose CSeq goes back is refused with 500 and reaches no callback; the next
+// higher one is taken.
 TEST_F(Receive, InDialogCSeqGoingBack) {
   Sdf_st_callObject* co = decode(request("INVITE", "z9hG4bKcs1", "", "R", 5, "cseq-call"));
   ASSERT_TRUE(sdf_ivk_uaHandleCall(&co, nullptr, &err)) << err.ErrMsg;
@@ -300,8 +300,8 @@ TEST_F(Receive, InDialogCSeqGoingBack) {
   size_t callbacks = fake::app().callbacks.size();
   for (int cseq : {4, 0}) {
     Sdf_st_callObject* back = decode(request("BYE", "z9hG4bKcs3" + std::to_string(cseq), toTag, "R", cseq, "cseq-call"));
-    EXPECT_EQ(sdf_ivk_uaUpdateCallDetails(&co, back, nullptr, &err), Sdf_en_updateFailed) << cseq;
-    EXPECT_EQ(err.errCode, Sdf_en_invalidCSeq) << cseq;
+    EXPECT_EQ(sdf_ivk_uaUpdateCallDetails(&co, back, nullptr, &err), Sdf_en_updateDone) << cseq;
+    EXPECT_EQ(fake::lastSent().rfind("SIP/2.0 500 ", 0), 0u) << cseq;
     sdf_ivk_uaFreeCallObject(&back);
   }
   EXPECT_EQ(fake::app().callbacks.size(), callbacks);
@@ -345,6 +345,175 @@ TEST_F(Receive, AckOfRefusedReInviteKeepsTheDialog) {
   EXPECT_EQ(fake::app().callbacks.back(), "sdf_cbk_uaReInviteAcknowledged");
   ASSERT_EQ(update("BYE", "z9hG4bKri6", 4), Sdf_en_updateDone) << err.ErrMsg;
   EXPECT_EQ(fake::app().callbacks.back(), "sdf_cbk_uaCallTerminateRequest");
+  sdf_ivk_uaFreeCallObject(&co);
+  fake::advance(32000);
+}
+
+// RFC 3261 14.2: a re-INVITE while the call's earlier one is unanswered gets 500 with a Retry-After
+// of 0-10 s, one while the phone's own re-INVITE is pending 491; neither reaches the application,
+// and their ACKs end nothing of the call's own transactions. A CANCEL of the dialog naming no
+// live transaction gets 481.
+TEST_F(Receive, OverlappingReInvitesAndGlareAreRefused) {
+  Sdf_st_callObject* co = decode(request("INVITE", "z9hG4bKgl1", "", "R", 1, "glare-call"));
+  ASSERT_TRUE(sdf_ivk_uaHandleCall(&co, nullptr, &err)) << err.ErrMsg;
+  ASSERT_TRUE(respond(co, 200, "INVITE", true));
+  const std::string toTag = fieldOf(fieldOf(fake::lastSent(), "\r\nTo:", "\r"), ";tag=", ";\r");
+  auto update = [&](const std::string& method, const std::string& branch, int cseq) {
+    Sdf_st_callObject* in = decode(request(method, branch, toTag, "R", cseq, "glare-call"));
+    const Sdf_ty_s32bit r = sdf_ivk_uaUpdateCallDetails(&co, in, nullptr, &err);
+    sdf_ivk_uaFreeCallObject(&in);
+    return r;
+  };
+  ASSERT_EQ(update("ACK", "z9hG4bKgl2", 1), Sdf_en_updateDone) << err.ErrMsg;
+  ASSERT_EQ(update("INVITE", "z9hG4bKgl3", 2), Sdf_en_updateDone) << err.ErrMsg;
+  ASSERT_EQ(fake::app().callbacks.back(), "sdf_cbk_uaReInviteReceived");
+  const size_t callbacks = fake::app().callbacks.size();
+  ASSERT_EQ(update("INVITE", "z9hG4bKgl4", 3), Sdf_en_updateDone) << err.ErrMsg;
+  std::string refusal = fake::lastSent();
+  EXPECT_EQ(refusal.rfind("SIP/2.0 500 ", 0), 0u) << refusal;
+  const std::string retry = fieldOf(refusal, "Retry-After: ", "\r");
+  ASSERT_FALSE(retry.empty()) << refusal;
+  EXPECT_LE(std::atoi(retry.c_str()), 10);
+  EXPECT_EQ(fieldOf(refusal, "CSeq: ", "\r"), "3 INVITE");
+  EXPECT_EQ(update("ACK", "z9hG4bKgl4", 3), Sdf_en_updateRetransmission);
+  EXPECT_EQ(fake::app().callbacks.size(), callbacks);
+  // The first is answered and acknowledged as usual.
+  ASSERT_TRUE(respond(co, 200, "INVITE", true));
+  EXPECT_EQ(update("ACK", "z9hG4bKgl4", 3), Sdf_en_updateRetransmission);  // not the 200's ACK
+  ASSERT_EQ(update("ACK", "z9hG4bKgl5", 2), Sdf_en_updateDone) << err.ErrMsg;
+  EXPECT_EQ(fake::app().callbacks.back(), "sdf_cbk_uaReInviteAcknowledged");
+  // The phone's own re-INVITE goes out; the peer's meets it.
+  ASSERT_TRUE(sdf_ivk_uaMuteCall(co, &err)) << err.ErrMsg;
+  ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err)) << err.ErrMsg;
+  const size_t before = fake::app().callbacks.size();
+  ASSERT_EQ(update("INVITE", "z9hG4bKgl6", 4), Sdf_en_updateDone) << err.ErrMsg;
+  refusal = fake::lastSent();
+  EXPECT_EQ(refusal.rfind("SIP/2.0 491 ", 0), 0u) << refusal;
+  EXPECT_EQ(refusal.find("Retry-After"), std::string::npos);
+  EXPECT_EQ(fake::app().callbacks.size(), before);
+  EXPECT_EQ(co->pUacTransaction->dTransactionState, Sdf_en_transactionProceeding);
+  // A CANCEL naming no transaction of the dialog.
+  ASSERT_EQ(update("CANCEL", "z9hG4bKgl-none", 4), Sdf_en_updateDone) << err.ErrMsg;
+  EXPECT_EQ(fake::lastSent().rfind("SIP/2.0 481 ", 0), 0u) << fake::lastSent();
+  EXPECT_EQ(fake::app().callbacks.size(), before);
+  sdf_ivk_uaFreeCallObject(&co);
+  fake::advance(32000);
+}
+
+// The phone's re-INVITE formed while the peer's re-INVITE is still unanswered waits for that answer
+// (RFC 3261 14.1: no new INVITE transaction while one is in progress either way), then goes.
+TEST_F(Receive, OwnReInviteWaitsForThePeersToBeAnswered) {
+  Sdf_st_callObject* co = decode(request("INVITE", "z9hG4bKdf1", "", "R", 1, "defer-call"));
+  ASSERT_TRUE(sdf_ivk_uaHandleCall(&co, nullptr, &err)) << err.ErrMsg;
+  ASSERT_TRUE(respond(co, 200, "INVITE", true));
+  const std::string toTag = fieldOf(fieldOf(fake::lastSent(), "\r\nTo:", "\r"), ";tag=", ";\r");
+  for (const auto& [method, branch, cseq] : {std::tuple{"ACK", "z9hG4bKdf2", 1}, std::tuple{"INVITE", "z9hG4bKdf3", 2}}) {
+    Sdf_st_callObject* in = decode(request(method, branch, toTag, "R", cseq, "defer-call"));
+    ASSERT_EQ(sdf_ivk_uaUpdateCallDetails(&co, in, nullptr, &err), Sdf_en_updateDone) << err.ErrMsg;
+    sdf_ivk_uaFreeCallObject(&in);
+  }
+  const size_t before = sentCount();
+  ASSERT_TRUE(sdf_ivk_uaMuteCall(co, &err)) << err.ErrMsg;
+  ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err)) << err.ErrMsg;
+  EXPECT_EQ(sentCount(), before);
+  fake::advance(600);  // nor retransmitted
+  EXPECT_EQ(sentCount(), before);
+  ASSERT_TRUE(respond(co, 200, "INVITE", true));
+  ASSERT_EQ(sentCount(), before + 2);
+  const std::string own = fake::lastSent();
+  EXPECT_EQ(own.rfind("INVITE ", 0), 0u) << own;
+  fake::advance(500);  // now retransmitted as any INVITE
+  EXPECT_EQ(sentCount(), before + 4);  // with the 200's own retransmission
+  sdf_ivk_uaFreeCallObject(&co);
+  fake::advance(32000);
+}
+
+// The phone's own re-INVITE answered 491 (RFC 3261 14.1): acknowledged at once, sent again with the
+// next CSeq and a new branch after 0-2 s (the peer chose the Call-ID) and not before; meanwhile the
+// peer's re-INVITE is taken. Only the retried request's answer reaches the application; the fourth
+// 491 in a row is reported.
+TEST_F(Receive, OwnReInviteAnswered491IsSentAgainAfterTheWait) {
+  Sdf_st_callObject* co = decode(request("INVITE", "z9hG4bKrt1", "", "R", 1, "retry-call"));
+  ASSERT_TRUE(sdf_ivk_uaHandleCall(&co, nullptr, &err)) << err.ErrMsg;
+  ASSERT_TRUE(respond(co, 200, "INVITE", true));
+  const std::string toTag = fieldOf(fieldOf(fake::lastSent(), "\r\nTo:", "\r"), ";tag=", ";\r");
+  Sdf_st_callObject* in = decode(request("ACK", "z9hG4bKrt2", toTag, "R", 1, "retry-call"));
+  ASSERT_EQ(sdf_ivk_uaUpdateCallDetails(&co, in, nullptr, &err), Sdf_en_updateDone) << err.ErrMsg;
+  sdf_ivk_uaFreeCallObject(&in);
+  ASSERT_TRUE(sdf_ivk_uaMuteCall(co, &err)) << err.ErrMsg;
+  ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err)) << err.ErrMsg;
+  std::string sent = fake::lastSent();
+  const size_t callbacks = fake::app().callbacks.size();
+  // The answer of the phone's request: From is the phone's (its tag toTag), To the peer's.
+  auto answer = [&](int code, const std::string& invite) {
+    const std::string branch = fieldOf(invite, "branch=", ";\r");
+    const int cseq = std::atoi(fieldOf(invite, "CSeq: ", " ").c_str());
+    Sdf_st_callObject* r = decode(response(code, "INVITE", cseq, branch, toTag, "R", "retry-call"));
+    const Sdf_ty_s32bit u = sdf_ivk_uaUpdateCallDetails(&co, r, nullptr, &err);
+    sdf_ivk_uaFreeCallObject(&r);
+    return u;
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(sent.rfind("INVITE ", 0), 0u) << sent;
+    ASSERT_EQ(answer(491, sent), Sdf_en_updateDone) << err.ErrMsg;
+    const std::string ack = fake::lastSent();
+    EXPECT_EQ(ack.rfind("ACK ", 0), 0u) << ack;
+    EXPECT_EQ(fieldOf(ack, "branch=", ";\r"), fieldOf(sent, "branch=", ";\r"));
+    EXPECT_EQ(fake::app().callbacks.size(), callbacks);
+    if (round == 0) {
+      // The peer's re-INVITE in the wait is the application's.
+      in = decode(request("INVITE", "z9hG4bKrt3", toTag, "R", 2, "retry-call"));
+      ASSERT_EQ(sdf_ivk_uaUpdateCallDetails(&co, in, nullptr, &err), Sdf_en_updateDone) << err.ErrMsg;
+      sdf_ivk_uaFreeCallObject(&in);
+      EXPECT_EQ(fake::app().callbacks.back(), "sdf_cbk_uaReInviteReceived");
+      fake::app().callbacks.pop_back();
+      ASSERT_TRUE(respond(co, 200, "INVITE", true));
+      in = decode(request("ACK", "z9hG4bKrt4", toTag, "R", 2, "retry-call"));
+      sdf_ivk_uaUpdateCallDetails(&co, in, nullptr, &err);
+      sdf_ivk_uaFreeCallObject(&in);
+      while (fake::app().callbacks.size() > callbacks) fake::app().callbacks.pop_back();
+    }
+    fake::advance(2000);
+    const std::string again = fake::lastSent();
+    ASSERT_EQ(again.rfind("INVITE ", 0), 0u) << again;
+    EXPECT_NE(fieldOf(again, "branch=", ";\r"), fieldOf(sent, "branch=", ";\r"));
+    EXPECT_EQ(std::atoi(fieldOf(again, "CSeq: ", " ").c_str()), std::atoi(fieldOf(sent, "CSeq: ", " ").c_str()) + 1);
+    EXPECT_EQ(again.substr(again.find("\r\n\r\n")), sent.substr(sent.find("\r\n\r\n")));  // the same offer
+    sent = again;
+  }
+  ASSERT_EQ(answer(491, sent), Sdf_en_updateDone) << err.ErrMsg;
+  EXPECT_EQ(fake::app().callbacks.back(), "sdf_cbk_uaReInviteFailed");
+  sdf_ivk_uaFreeCallObject(&co);
+  fake::advance(32000);
+}
+
+// The same when the phone placed the call (its Call-ID): the wait is 2.1-4 s.
+TEST_F(Receive, OwnReInviteOfTheCallersPhoneWaits2100To4000Ms) {
+  Sdf_st_callObject* co = formRequest("INVITE");
+  ASSERT_NE(co, nullptr);
+  ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err));
+  const std::string invite = fake::lastSent();
+  const std::string branch = fieldOf(invite, "branch=", ";\r"), tag = fieldOf(invite, ";tag=", ";\r"), cid = fieldOf(invite, "Call-ID: ", "\r");
+  Sdf_st_callObject* r = decode(response(200, "INVITE", 1, branch, tag, "callee", cid));
+  ASSERT_EQ(sdf_ivk_uaUpdateCallDetails(&co, r, nullptr, &err), Sdf_en_updateDone) << err.ErrMsg;
+  sdf_ivk_uaFreeCallObject(&r);
+  ASSERT_TRUE(sdf_ivk_uaFormRequest("ACK", co, &err)) << err.ErrMsg;
+  ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err)) << err.ErrMsg;
+  ASSERT_TRUE(sdf_ivk_uaMuteCall(co, &err)) << err.ErrMsg;
+  ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err)) << err.ErrMsg;
+  const std::string hold = fake::lastSent();
+  ASSERT_EQ(hold.rfind("INVITE ", 0), 0u) << hold;
+  r = decode(response(491, "INVITE", 2, fieldOf(hold, "branch=", ";\r"), tag, "callee", cid));
+  ASSERT_EQ(sdf_ivk_uaUpdateCallDetails(&co, r, nullptr, &err), Sdf_en_updateDone) << err.ErrMsg;
+  sdf_ivk_uaFreeCallObject(&r);
+  ASSERT_EQ(fake::lastSent().rfind("ACK ", 0), 0u);
+  fake::advance(2099);
+  EXPECT_EQ(fake::lastSent().rfind("ACK ", 0), 0u) << "sent again within 2.1 s";
+  fake::advance(1901);
+  const std::string again = fake::lastSent();
+  EXPECT_EQ(again.rfind("INVITE ", 0), 0u) << again;
+  EXPECT_EQ(fieldOf(again, "CSeq: ", "\r"), "3 INVITE");
   sdf_ivk_uaFreeCallObject(&co);
   fake::advance(32000);
 }

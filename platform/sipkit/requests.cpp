@@ -178,20 +178,6 @@ SipMessage* buildRequest(Sdf_st_callObject* co, const std::string& method, Sdf_s
   return msg;
 }
 
-// Places a formed request as the transaction's message.
-void setRequest(Sdf_st_transaction* t, SipMessage* msg, const std::string& method, Sdf_ty_u32bit cseq, const std::string& branch) {
-  sip_freeSipMessage(t->pSipMsg);
-  t->pSipMsg = msg;
-  sip_addRefSipMessage(msg);
-  sip_freeSipMessage(t->pImpl->request);
-  t->pImpl->request = msg;
-  sip_freeSipMessage(t->pImpl->finalResponse);
-  t->pImpl->finalResponse = nullptr;
-  t->pImpl->method = method;
-  t->pImpl->cseq = cseq;
-  t->pImpl->branch = branch;
-  t->dTransactionState = Sdf_en_transactionFormed;
-}
 
 void formNew(Sdf_st_callObject* co, const std::string& method) {
   callOf(co);
@@ -413,6 +399,21 @@ void addSubscriptionState(SipMessage* msg) {
 }  // namespace
 
 namespace sipkit {
+// Places a formed request as the transaction's message.
+void setRequest(Sdf_st_transaction* t, SipMessage* msg, const std::string& method, Sdf_ty_u32bit cseq, const std::string& branch) {
+  sip_freeSipMessage(t->pSipMsg);
+  t->pSipMsg = msg;
+  sip_addRefSipMessage(msg);
+  sip_freeSipMessage(t->pImpl->request);
+  t->pImpl->request = msg;
+  sip_freeSipMessage(t->pImpl->finalResponse);
+  t->pImpl->finalResponse = nullptr;
+  t->pImpl->method = method;
+  t->pImpl->cseq = cseq;
+  t->pImpl->branch = branch;
+  t->dTransactionState = Sdf_en_transactionFormed;
+}
+
 // Forms a response on the transaction of the received request (used by the receive side too).
 void formResponseOn(Sdf_st_callObject* co, Sdf_st_transaction* t, Sdf_ty_u16bit code) {
   SipMessage* msg = buildResponse(co, t, code);
@@ -710,9 +711,20 @@ Sdf_ty_retVal sdf_ivk_uaSendCallToPeer(Sdf_st_callObject* pCallObj, SipMessage* 
     if (isRequest && method == "NOTIFY") addSubscriptionState(pMsg);
     SipTranspAddr dest = isRequest ? requestDestination(co, pMsg) : responseDestination(pMsg);
     std::string bytes = encode(pMsg);
-    trace(5, "send to " + std::string(dest.dIpv4) + ":" + std::to_string(dest.dPort) + "\n" + bytes);
+    // RFC 3261 14.1: no re-INVITE goes out while the peer's INVITE is being answered; it follows
+    // that INVITE's final response.
+    Sdf_st_transaction* uas = co->pUasTransaction;
+    const bool defer = isRequest && method == "INVITE" && which == Sdf_en_uacTransaction && co->pImpl->dialog && uas->pImpl->request &&
+                       uas->pImpl->method == "INVITE" && uas->dTransactionState == Sdf_en_transactionProceeding;
     Sdf_st_error e;
-    if (!sip_sendToNetwork(bytes.data(), (Sdf_ty_u32bit)bytes.size(), &dest, Sdf_en_protoUdp, &e)) fail(Sdf_en_networkError, "network send failed");
+    if (defer) {
+      trace(5, "re-INVITE held until the peer's INVITE is answered");
+      co->pImpl->deferredInvite = bytes;
+      co->pImpl->deferredDest = dest;
+    } else {
+      trace(5, "send to " + std::string(dest.dIpv4) + ":" + std::to_string(dest.dPort) + "\n" + bytes);
+      if (!sip_sendToNetwork(bytes.data(), (Sdf_ty_u32bit)bytes.size(), &dest, Sdf_en_protoUdp, &e)) fail(Sdf_en_networkError, "network send failed");
+    }
     if (isRequest && method == "ACK") {
       co->pImpl->ackBytes = bytes;
       co->pImpl->ackDest = dest;
@@ -731,7 +743,7 @@ Sdf_ty_retVal sdf_ivk_uaSendCallToPeer(Sdf_st_callObject* pCallObj, SipMessage* 
       } else if (method == "BYE") {
         co->pCallInfo->dState = Sdf_en_byeSent;
       }
-      startRetransmission(co, t, which, bytes, dest, true, method == "INVITE", 0);
+      if (!defer) startRetransmission(co, t, which, bytes, dest, true, method == "INVITE", 0);
       return;
     }
     int code = o->status_code;
@@ -750,6 +762,16 @@ Sdf_ty_retVal sdf_ivk_uaSendCallToPeer(Sdf_st_callObject* pCallObj, SipMessage* 
         }
         co->pCallInfo->dState = co->pImpl->reinvite ? Sdf_en_reInviteFinalResponseSent : code < 300 ? Sdf_en_finalSuccessSent : Sdf_en_finalFailureSent;
         startRetransmission(co, t, which, bytes, dest, false, true, code);
+        if (which == Sdf_en_uasTransaction && !co->pImpl->deferredInvite.empty()) {
+          // The phone's re-INVITE held back for this INVITE goes now.
+          std::string held;
+          held.swap(co->pImpl->deferredInvite);
+          Sdf_st_transaction* uac = co->pUacTransaction;
+          if (sip_sendToNetwork(held.data(), (Sdf_ty_u32bit)held.size(), &co->pImpl->deferredDest, Sdf_en_protoUdp, &e))
+            startRetransmission(co, uac, Sdf_en_uacTransaction, held, co->pImpl->deferredDest, true, true, 0);
+          co->pCallInfo->dState = Sdf_en_reInviteSent;
+          co->pImpl->reinvite = true;
+        }
       }
     } else if (method == "BYE" && code >= 200) {
       co->pCallInfo->dState = Sdf_en_callTerminated;

@@ -36,6 +36,7 @@ struct Run {
   std::weak_ptr<CallToken> call;
   std::string callId, method, branch;
   Sdf_ty_u32bit cseq = 0;
+  std::atomic<bool> held{false};  // the first send waits for the run's first expiry
 };
 
 }  // namespace
@@ -159,6 +160,25 @@ void expired(SipTimerKey*, SipTimerBuffer* buf) {
   if (buf == nullptr || buf->pImpl == nullptr) return;
   std::shared_ptr<Run> run = buf->pImpl->run;
   if (run->cancelled) return;
+  if (run->held) {
+    // A request sent again after a wait goes only while its call is there.
+    auto token = run->call.lock();
+    bool live = false;
+    if (token) {
+      std::lock_guard<std::mutex> g(token->m);
+      live = token->call != nullptr;
+    }
+    if (!live) {
+      run->cancelled = true;
+      return;
+    }
+    Sdf_st_error err;
+    sip_sendToNetwork(run->bytes.data(), (Sdf_ty_u32bit)run->bytes.size(), &run->dest, Sdf_en_protoUdp, &err);
+    run->sent = 1;
+    run->held = false;
+    arm(run, run->interval, nullptr);
+    return;
+  }
   run->elapsed += run->interval;
   bool giveUp = run->type == kTimerA || run->type == kTimerE ? run->sent > limitOf(*run) : run->elapsed >= kTimerB;
   if (giveUp) {
@@ -243,9 +263,8 @@ void stopRetransmission(Sdf_st_transaction* t) {
 }
 
 // Starts the retransmission of what was just sent on a transaction.
-void startRetransmission(Sdf_st_callObject* co, Sdf_st_transaction* t, Sdf_ty_transactionType which, const std::string& bytes, const SipTranspAddr& dest,
-                         bool isRequest, bool isInvite, int status) {
-  stopRetransmission(t);
+static std::shared_ptr<Run> newRun(Sdf_st_callObject* co, Sdf_st_transaction* t, Sdf_ty_transactionType which, const std::string& bytes, const SipTranspAddr& dest,
+                            bool isRequest, bool isInvite, int status) {
   auto run = std::make_shared<Run>();
   run->bytes = bytes;
   run->dest = dest;
@@ -261,7 +280,27 @@ void startRetransmission(Sdf_st_callObject* co, Sdf_st_transaction* t, Sdf_ty_tr
   else
     run->type = status < 300 ? kTimer2xx : kTimerG;
   run->interval = kT1;
-  arm(run, kT1, t);
+  return run;
+}
+
+void startRetransmission(Sdf_st_callObject* co, Sdf_st_transaction* t, Sdf_ty_transactionType which, const std::string& bytes, const SipTranspAddr& dest,
+                         bool isRequest, bool isInvite, int status) {
+  stopRetransmission(t);
+  arm(newRun(co, t, which, bytes, dest, isRequest, isInvite, status), kT1, t);
+}
+
+// The same for an INVITE whose first send waits delay ms (a request retried after a 491).
+void startRetransmissionAfter(Sdf_st_callObject* co, Sdf_st_transaction* t, const std::string& bytes, const SipTranspAddr& dest, Sdf_ty_u32bit delay) {
+  stopRetransmission(t);
+  auto run = newRun(co, t, Sdf_en_uacTransaction, bytes, dest, true, true, 0);
+  run->held = true;
+  run->sent = 0;
+  if (!arm(run, delay, t)) run->held = false;
+}
+
+bool retryWaiting(Sdf_st_transaction* t) {
+  SipTimerBuffer* buf = t ? t->pImpl->timer : nullptr;
+  return buf && buf->pImpl && buf->pImpl->run && buf->pImpl->run->held;
 }
 
 bool registerServer(const std::string& branch, const std::string& method, Sdf_st_callObject* co, const SipTranspAddr& dest) {

@@ -55,12 +55,23 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-std::string randomHex(size_t bytes) {
+namespace {
+std::mt19937_64& generator() {
   static thread_local std::mt19937_64 gen{[] {
     std::random_device rd;
     std::seed_seq seq{rd(), rd(), rd(), rd()};
     return std::mt19937_64(seq);
   }()};
+  return gen;
+}
+}  // namespace
+
+Sdf_ty_u32bit randomBetween(Sdf_ty_u32bit low, Sdf_ty_u32bit high) {
+  return low + (Sdf_ty_u32bit)(generator()() % ((uint64_t)high - low + 1));
+}
+
+std::string randomHex(size_t bytes) {
+  std::mt19937_64& gen = generator();
   static const char* hex = "0123456789abcdef";
   std::string out;
   for (size_t i = 0; i < bytes; ++i) {

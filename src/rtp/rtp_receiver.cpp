@@ -129,6 +129,10 @@ bool RTP_Receiver::Parse(const uint8_t* data, int32_t length, const sockaddr_in*
     out.seq = get16(h + 2);
     out.timestamp = get32(h + 4);
     out.ssrc = get32(h + 8);
+    // Another source inside the peer's stream is dropped before anything of it is used; a new SSRC is
+    // taken only once the known one has been silent a stream's silence time (a peer's restart).
+    if (havePeerSsrc_ && out.ssrc != peerSsrc_ && clock_() - peerHeardMs_ < kSilenceMs)
+        throw RTP_Exception("SSRC %u is not the peer's", static_cast<unsigned>(out.ssrc));
     c.next(4 * (h[0] & 0x0F));
     if (h[0] & 0x10) {
         const uint8_t* extension = c.next(4);
@@ -165,6 +169,9 @@ bool RTP_Receiver::Handle(const Packet& p)
 {
     const char* encrypted = decryptor_ ? "yes" : "no";
     bool report_dtmf = false, report_start = false;
+    havePeerSsrc_ = true;
+    peerSsrc_ = p.ssrc;
+    peerHeardMs_ = clock_();
     {
         KX::MonitorLock lock(*buffer_);
         if (p.dtmf) {

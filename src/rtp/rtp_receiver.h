@@ -68,6 +68,8 @@ public:
     int32_t GetDtmfPayloadType() const { return dtmfPayloadType_.load(std::memory_order_relaxed); }
     uint32_t SourceSsrc() const { return sourceSsrc_.load(std::memory_order_relaxed); }
     uint32_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
+    // Counts a datagram the session refused before it reached the receiver.
+    void NoteDropped() { dropped_.fetch_add(1, std::memory_order_relaxed); }
     bool StreamActive() const { return streamActive_; }
     // Milliseconds until an empty poll could report the end of the stream; -1 when none is counting.
     int32_t SilenceDeadlineMs(uint32_t now) const;
@@ -94,6 +96,10 @@ private:
     uint8_t checkPeerSsrc_;
     std::atomic<uint32_t> arrivalTicks_{0};
     std::atomic<uint32_t> sourceSsrc_{0};
+    // The peer's stream: its SSRC once heard, and when it was last heard (receive thread only).
+    bool havePeerSsrc_ = false;
+    uint32_t peerSsrc_ = 0;
+    uint32_t peerHeardMs_ = 0;
     uint32_t lastSequence_ = 0;
     uint32_t cycles_ = 0;
     int32_t lastTransit_ = 0;

@@ -59,6 +59,31 @@ protected:
     RecordingNotify notify_;
 };
 
+// Inside the peer's stream another SSRC is dropped before decoding (its events never reported) until
+// the peer's own SSRC has been silent 500 ms; then the new one is the peer's (a peer's restart).
+TEST_F(ReceiverTest, AnotherSsrcWhileThePeersStreamRunsIsDropped)
+{
+    auto r = make(0);
+    ASSERT_TRUE(feed(*r, voice(0, 1)));
+    struct Step {
+        unsigned at;
+        uint32_t ssrc;
+        bool taken;
+    } steps[] = {
+        {1000, 0x6262, false}, {1499, 0x6262, false}, {1499, 0x5151, true},
+        {1998, 0x6262, false}, {1999, 0x6262, true},  {2000, 0x5151, false},
+    };
+    uint16_t seq = 2;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.at);
+        g_ms = s.at;
+        const size_t events = notify_.events.size();
+        EXPECT_EQ(feed(*r, rtp_packet(101, seq, seq, s.ssrc, dtmf_payload(5, false, 0), true)), s.taken);
+        EXPECT_EQ(notify_.events.size(), events + (s.taken ? 1 : 0));
+        ++seq;
+    }
+}
+
 TEST_F(ReceiverTest, MalformedPacketsAreDroppedWithTheirTextAndChangeNothing)
 {
     std::vector<uint8_t> csrc_past_end = voice(0, 1);

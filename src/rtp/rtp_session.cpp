@@ -223,8 +223,19 @@ void RTP_Session::RecvRtp(const uint8_t* datagram, int32_t length, const sockadd
         Debg("paging datagram from %s refused", dotted(ntohl(source->sin_addr.s_addr)).c_str());
         return;
     }
-    const bool valid = receiver_->Receive(datagram, length, source);
     const uint32_t policy = rtpPolicy_.load(std::memory_order_relaxed);
+    // Only the call's peer is heard: once its address is known (and not still to be learnt by the
+    // symmetric policy), a datagram from elsewhere never reaches the decoder or the DTMF path.
+    if (!paging_ && source && policy == 0) {
+        const RTP_Endpoint peer = sender_->GetPeerEndpoint();
+        const RTP_Endpoint from = endpoint_of(*source);
+        if (peer.address != 0 && peer.port != 0 && (from.address != peer.address || from.port != peer.port)) {
+            receiver_->NoteDropped();
+            Debg("RTP datagram from %s:%d is not from the peer", dotted(from.address).c_str(), static_cast<int>(from.port));
+            return;
+        }
+    }
+    const bool valid = receiver_->Receive(datagram, length, source);
     if (!valid || policy == 0 || !source)
         return;
     const RTP_Endpoint old = sender_->GetPeerEndpoint();

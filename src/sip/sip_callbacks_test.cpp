@@ -206,8 +206,8 @@ TEST_F(Callbacks, CancelAndByeAreAnsweredAndReported)
     ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_Cancel));
     EXPECT_EQ(controller->last_call, call) << "the INVITE's call object";
     manager->DeleteCallFromHash(call);
-    // A call no longer in the table: the CANCEL is still answered, call control hears nothing.
-    EXPECT_EQ(Status(Exchange(Request("CANCEL", "cb-cancel-gone", ""))), 200);
+    // A CANCEL of no transaction: 481 (RFC 3261 9.2), call control hears nothing.
+    EXPECT_EQ(Status(Exchange(Request("CANCEL", "cb-cancel-gone", ""))), 481);
     ExpectNoEvent();
 
     call = Incoming("cb-bye");

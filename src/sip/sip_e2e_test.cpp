@@ -165,21 +165,21 @@ struct Torture {
 
 // Valid requests get the answer of a phone without call control: 503 for a new INVITE, 200 for
 // OPTIONS, 603 for MESSAGE, 405 for methods it does not allow, 481 inside an unknown dialog, 415
-// and 406 for an INVITE body or Accept it cannot serve. A TCP or TLS Via on a UDP datagram, a
-// From or To the parser cannot read, an INVITE without Contact (RFC 2543 style), and every
-// invalid request get 400; an unknown Request-URI scheme 416; another SIP version 505; responses nothing; a request without any Via
+// and 406 for an INVITE body or Accept it cannot serve, 420 for a Require it lacks; a TCP or TLS
+// Via on a UDP datagram and an INVITE without Contact (RFC 2543 style) are valid. A From or To the
+// parser cannot read and every invalid request get 400; an unknown Request-URI scheme 416; another SIP version 505; responses nothing; a request without any Via
 // cannot be answered. A bad Date is forgiven.
 const Torture kTorture[] = {
-    {"wsinv.dat", 481},      {"intmeth.dat", 400},  {"esc01.dat", 503},     {"escnull.dat", 405},  {"esc02.dat", 400},
-    {"lwsdisp.dat", 200},    {"longreq.dat", 400},  {"dblreq.dat", 405},    {"semiuri.dat", 200},  {"transports.dat", 200},
+    {"wsinv.dat", 481},      {"intmeth.dat", 405},  {"esc01.dat", 503},     {"escnull.dat", 405},  {"esc02.dat", 405},
+    {"lwsdisp.dat", 200},    {"longreq.dat", 503},  {"dblreq.dat", 405},    {"semiuri.dat", 200},  {"transports.dat", 200},
     {"mpart01.dat", 603},    {"unreason.dat", 0},   {"noreason.dat", 0},    {"badinv01.dat", 400}, {"clerr.dat", 400},
     {"ncl.dat", 400},        {"scalar02.dat", 400}, {"scalarlg.dat", 0},    {"quotbal.dat", 400},  {"ltgtruri.dat", 400},
     {"lwsruri.dat", 400},    {"lwsstart.dat", 400}, {"trws.dat", 400},      {"escruri.dat", 400},  {"baddate.dat", 503},
     {"regbadct.dat", 400},   {"badaspec.dat", 400}, {"baddn.dat", 400},     {"badvers.dat", 505},  {"mismatch01.dat", 400},
     {"mismatch02.dat", 400}, {"bigcode.dat", 0},    {"badbranch.dat", 200}, {"insuf.dat", 400},    {"unkscm.dat", 416},
-    {"novelsc.dat", 416},    {"unksm2.dat", 400},   {"bext01.dat", 400},    {"invut.dat", 415},    {"regaut01.dat", 400},
+    {"novelsc.dat", 416},    {"unksm2.dat", 400},   {"bext01.dat", 420},    {"invut.dat", 415},    {"regaut01.dat", 405},
     {"multi01.dat", 400},    {"mcl01.dat", 400},    {"bcast.dat", 0},       {"zeromf.dat", 200},   {"cparam01.dat", 405},
-    {"cparam02.dat", 405},   {"regescrt.dat", 405}, {"sdp01.dat", 406},     {"inv2543.dat", 400},  {"test.dat", 0},
+    {"cparam02.dat", 405},   {"regescrt.dat", 405}, {"sdp01.dat", 406},     {"inv2543.dat", 503},  {"test.dat", 0},
 };
 
 TEST_F(SipE2E, TortureMessagesGetTheConformingAnswer)
@@ -233,6 +233,43 @@ TEST_F(SipE2E, TortureMessagesGetTheConformingAnswer)
     EXPECT_TRUE(manager_->IsRunning());
 }
 
+
+// A datagram longer than the receive buffer is never read cut: 513 when its first 4000 bytes hold a
+// request line and a Via, nothing when they don't; 4000 bytes are still read whole.
+TEST_F(SipE2E, DatagramLongerThanTheBufferIsRefused)
+{
+    UdpPeer peer;
+    auto options = [&](const std::string& id, size_t size, bool via_late) {
+        const std::string via = "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) + ";branch=z9hG4bK-" + id + "\r\n";
+        const std::string head = "OPTIONS sip:phone@127.0.0.1 SIP/2.0\r\n" + (via_late ? "" : via) + "From: <sip:s@127.0.0.1>;tag=big\r\n" +
+                                 "To: <sip:phone@127.0.0.1>\r\nCall-ID: " + id + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n";
+        const std::string tail = (via_late ? via : "") + "Content-Length: 0\r\n\r\n";
+        return head + "X-Pad: " + std::string(size - head.size() - tail.size() - 9, 'a') + "\r\n" + tail;
+    };
+    struct Case {
+        const char* id;
+        size_t size;
+        bool via_late;
+        int status;
+    } cases[] = {
+        {"big-4000", 4000, false, 200}, {"big-4001", 4001, false, 513}, {"big-60000", 60000, false, 513}, {"big-via-late", 60000, true, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string text = options(c.id, c.size, c.via_late);
+        ASSERT_EQ(text.size(), c.size);
+        peer.send(text, port_);
+        const std::string after = std::string("after-") + c.id;
+        peer.send(options(after, 600, false), port_);
+        int status = 0;
+        for (std::string a = peer.receive(5000); !a.empty(); a = peer.receive(5000)) {
+            if (call_id_of(a) == after)
+                break;
+            if (call_id_of(a) == c.id)
+                status = std::atoi(a.c_str() + 8);
+        }
+        EXPECT_EQ(status, c.status) << c.id;
+    }
+}
 
 // The senders against SIPp: the phone's own call, and requests SIPp sends it.
 class SenderE2E : public SenderTest {

@@ -69,6 +69,13 @@ std::string trim(const std::string& s)
     return s.substr(b, e - b);
 }
 
+bool has_contact(SipMessage* message)
+{
+    Sdf_st_error err;
+    Sdf_ty_u32bit count = 0;
+    return sip_getHeaderCount(message, SipHdrTypeContactAny, &count, &err) && count > 0;
+}
+
 // The Contact of a request gives an address (a SIP URI).
 bool has_contact_address(SipMessage* message)
 {
@@ -127,6 +134,25 @@ bool KXSipMsgDecoder::IsRequestText(const char* text, uint32_t length)
 
 std::string KXSipMsgDecoder::BadRequestAnswer(const char* text, uint32_t length)
 {
+    return RefusalAnswer(text, length, "400 Bad Request");
+}
+
+std::string KXSipMsgDecoder::TooLargeAnswer(const char* text, uint32_t length)
+{
+    // Only whole lines count: the one the buffer cut is unknown.
+    std::string in(text, length);
+    const size_t last = in.rfind('\n');
+    const size_t first = in.find('\n');
+    if (last == std::string::npos || !IsRequestText(text, static_cast<uint32_t>(first)))
+        return {};
+    size_t b = in.find_first_not_of(" \t");
+    if (in.compare(b, 4, "ACK ") == 0)
+        return {};
+    return RefusalAnswer(text, static_cast<uint32_t>(last + 1), "513 Message Too Large");
+}
+
+std::string KXSipMsgDecoder::RefusalAnswer(const char* text, uint32_t length, const char* status)
+{
     std::string in(text, length);
     const size_t end = in.find("\r\n\r\n");
     if (end != std::string::npos)
@@ -161,7 +187,7 @@ std::string KXSipMsgDecoder::BadRequestAnswer(const char* text, uint32_t length)
     }
     if (!has_via)
         return {};
-    std::string answer = "SIP/2.0 400 Bad Request\r\n";
+    std::string answer = std::string("SIP/2.0 ") + status + "\r\n";
     answer.append(headers).append("\r\n");
     // A control character (NUL among them) in a copied value must not reach the peer.
     for (char& c : answer)
@@ -189,7 +215,10 @@ uint16_t KXSipMsgDecoder::RequestRuleCode(const char* text, uint32_t length)
     const std::string uri = trim(line.substr(sp1 + 1, sp2 - sp1 - 1));
     if (::strcasecmp(trim(line.substr(sp2 + 1)).c_str(), "SIP/2.0") != 0)
         return 505;
-    if ((::strncasecmp(uri.c_str(), "sip:", 4) == 0 || ::strncasecmp(uri.c_str(), "sips:", 5) == 0) && uri.find('?') != std::string::npos)
+    // Headers ("?") after the host part; the user part may hold "?" itself (RFC 3261 25.1).
+    const size_t at = uri.rfind('@');
+    if ((::strncasecmp(uri.c_str(), "sip:", 4) == 0 || ::strncasecmp(uri.c_str(), "sips:", 5) == 0) &&
+        uri.find('?', at == std::string::npos ? 0 : at) != std::string::npos)
         return 400;
     // Header lines, folded continuations joined.
     std::vector<std::pair<std::string, std::string>> headers;
@@ -287,7 +316,9 @@ int KXSipMsgDecoder::DecodeSipMessage(NetworkEvent* event)
             to_tag = key->pRemoteAddr && sip_getTagCountFromHdr(key->pRemoteAddr, &tags, &err) && tags > 0;
             sdf_ivk_uaFreeCallObjectKey(key);
         }
-        if (validity == Sdf_en_valid && request && method == "INVITE" && !has_contact_address(message)) {
+        // An INVITE without Contact is an RFC 2543 one (the stack answers to its From); a Contact
+        // that gives no address is refused.
+        if (validity == Sdf_en_valid && request && method == "INVITE" && has_contact(message) && !has_contact_address(message)) {
             validity = Sdf_en_invalid;
             err.errCode = Sdf_en_noUaError;
         }

@@ -32,6 +32,12 @@ public:
     // "SIP/2.0 400 Bad Request" for a request the stack could not parse: its Via, From, To, Call-ID
     // and CSeq lines copied, Content-Length: 0. Empty when the request has no Via to answer along.
     static std::string BadRequestAnswer(const char* text, uint32_t length);
+    // The same answer with another status line, e.g. "513 Message Too Large".
+    static std::string RefusalAnswer(const char* text, uint32_t length, const char* status);
+    // "SIP/2.0 513 Message Too Large" for a request longer than the receive buffer, of which the
+    // buffer holds the first length bytes: built from its complete lines only. Empty when those do
+    // not hold a whole request line and a Via, or when the request is an ACK (never answered).
+    static std::string TooLargeAnswer(const char* text, uint32_t length);
     // Rules of a request that the stack's parser lets pass: the refusal code (505 for another SIP
     // version; 400 for a CSeq method other than the request's, a Content-Length that is not a
     // number, headers in a SIP Request-URI, or a From, To or Contact URI holding "?" or "," outside

@@ -74,6 +74,8 @@ TEST(SipText, RequestRulesTheParserLetsPass)
         {"OPTIONS sip:x SIP/2.0\r\n" + head + "Content-Length: 1x\r\n\r\n", 400},
         {"INVITE sip:x?Route=a SIP/2.0\r\n" + head + "\r\n", 400},
         {"INVITE tel:123?x SIP/2.0\r\n" + head + "\r\n", 0},
+        {"INVITE sip:u?x@h SIP/2.0\r\n" + head + "\r\n", 0},  // "?" of the user part
+        {"INVITE sip:u?x@h?Route=a SIP/2.0\r\n" + head + "\r\n", 400},
         {"REGISTER sip:x SIP/2.0\r\n" + head + "m: sip:u@h?Route=a\r\n\r\n", 400},
         {"REGISTER sip:x SIP/2.0\r\n" + head + "Contact: sip:u@h;expires=5\r\n\r\n", 0},
         {"REGISTER sip:x SIP/2.0\r\n" + head + "Contact: <sip:u@h?Route=a>\r\n\r\n", 0},
@@ -244,7 +246,8 @@ TEST_F(DecoderTest, MalformedRequestsGet400AndMalformedResponsesNothing)
 
     std::string no_contact = request("INVITE");
     no_contact.erase(no_contact.find("Contact:"), no_contact.find("Max-Forwards") - no_contact.find("Contact:"));
-    EXPECT_EQ(exchange(no_contact).rfind("SIP/2.0 400", 0), 0u);
+    // An INVITE without Contact is an RFC 2543 one: a new call (here without call control, 503).
+    EXPECT_EQ(exchange(no_contact).rfind("SIP/2.0 503", 0), 0u);
     expect_no_answer("SIP/2.0 200 OK\r\ngarbage\r\n\r\n");
     expect_no_answer("");
     expect_no_answer("AB");

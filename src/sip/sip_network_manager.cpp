@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "hxl/hxl_object_manager.h"
@@ -20,6 +21,7 @@
 #include "runtime/utils.h"
 #include "sip/session_manager.h"
 #include "sip/sip_log.h"
+#include "sip/sip_msg_decoder.h"
 #include "sipkit/sipkit.h"
 
 namespace {
@@ -160,7 +162,8 @@ bool KXSipNetworkManager::ReceiveOne()
         return false;
     sockaddr_in from{};
     socklen_t from_length = sizeof from;
-    const ssize_t n = ::recvfrom(fd, buffer_.get(), kBufferSize, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &from_length);
+    // MSG_TRUNC: the datagram's whole length, so one longer than the buffer is known as such.
+    const ssize_t n = ::recvfrom(fd, buffer_.get(), kBufferSize, MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &from_length);
     if (n < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             Err("Failed to receiving message from UDP socket. Error: %d", errno);
@@ -171,19 +174,41 @@ bool KXSipNetworkManager::ReceiveOne()
     const uint16_t peer_port = ntohs(from.sin_port);
     if (HXL_Singleton<SIPDebugGroup>::instance()->enabled(HXL_DL_VERBOSE))
         Diag("Got a message on UDP from %s:%d\n%s", peer, peer_port,
-             RedactCredentials(reinterpret_cast<const char*>(buffer_.get()), static_cast<size_t>(n)).c_str());
+             RedactCredentials(reinterpret_cast<const char*>(buffer_.get()), std::min(static_cast<size_t>(n), size_t{kBufferSize})).c_str());
     KX::Stun* stun = KX::GetSignallingPort()->GetStun();
-    if (stun && stun->IsActive() && KX::Stun::isStunMessage(buffer_.get(), static_cast<int>(n))) {
+    if (n <= static_cast<ssize_t>(kBufferSize) && stun && stun->IsActive() && KX::Stun::isStunMessage(buffer_.get(), static_cast<int>(n))) {
         Info("Ignore Stun binding response packet");
         return true;
     }
     KX::PowerMgr::instance()->OnNetworkActivity();
+    if (n > static_cast<ssize_t>(kBufferSize)) {
+        RefuseTooLarge(from, static_cast<size_t>(n));
+        return true;
+    }
     auto* event = new NetworkEvent(buffer_.get(), static_cast<uint32_t>(n), -1, from.sin_addr.s_addr, GetLocalPort(fd), peer_port, 0);
     if (manager_)
         manager_->PostEvent(event, false);
     else
         event->release();
     return true;
+}
+
+void KXSipNetworkManager::RefuseTooLarge(const sockaddr_in& from, size_t length)
+{
+    // A message cut to the buffer would be read as another, shorter one: it is never decoded.
+    char peer[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &from.sin_addr, peer, sizeof peer);
+    Warn("SIP datagram of %lu bytes from %s:%d is larger than the receive buffer; dropped.", static_cast<unsigned long>(length), peer,
+         ntohs(from.sin_port));
+    const std::string answer = KXSipMsgDecoder::TooLargeAnswer(reinterpret_cast<const char*>(buffer_.get()), kBufferSize);
+    if (answer.empty())
+        return;
+    SipTranspAddr sender{};
+    std::snprintf(sender.dIpv4, sizeof sender.dIpv4, "%s", peer);
+    sender.dPort = ntohs(from.sin_port);
+    Sdf_st_error err;
+    if (!sip_sendToNetwork(answer.data(), static_cast<Sdf_ty_u32bit>(answer.size()), &sender, Sdf_en_protoUdp, &err))
+        Err("sip_sendToNetwork failed for a received request too large.");
 }
 
 void KXSipNetworkManager::ReceiveLoop()

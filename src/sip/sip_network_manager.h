@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include <netinet/in.h>
+
 #include "runtime/kx_monitor.h"
 #include "runtime/log.h"
 
@@ -40,6 +42,8 @@ public:
 private:
     void Wake();
     bool running() const;
+    // Drops a datagram longer than the buffer; answers 513 when its head is a request with a Via.
+    void RefuseTooLarge(const sockaddr_in& from, size_t length);
 
     KXSessionManager* manager_;
     std::atomic<int> socket_{-1};

@@ -226,7 +226,9 @@ protected:
     // registration.
     void start(const std::string& route, const std::string& globals = "", const std::string& config = "")
     {
-        proxy = start_kamailio(dir, proxy_config(proxy_port, route, globals), proxy_port);
+        proxy = start_kamailio(dir, edit_proxy_config ? edit_proxy_config(proxy_config(proxy_port, route, globals))
+                                                      : proxy_config(proxy_port, route, globals),
+                               proxy_port);
         ASSERT_TRUE(proxy) << proxy_log();
         e2e::writeFile(dir + "/data/QelWren.cfg",
                        phone_configuration(loopback_network() + "[SIP_CONFIG]\nDEVICE_ID=2001\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" +
@@ -281,6 +283,8 @@ protected:
     unsigned short proxy_port = e2e::freeUdpPort();
     unsigned short phone_port = e2e::freeUdpPort();
     std::unique_ptr<e2e::Peer> proxy;
+    // When set before start, changes the proxy's configuration text.
+    std::function<std::string(std::string)> edit_proxy_config;
 };
 
 }  // namespace kx7_e2e
