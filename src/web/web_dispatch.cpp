@@ -182,19 +182,48 @@ bool formAccepted(HTTP* http, const HXL_String& form, const WebRequestInfo& info
     return ok;
 }
 
+// An action or form the interface does not have: the error page, with the status that says so.
+void notFoundPage(HTTP* http, const HXL_String& action, const HXL_String& form)
+{
+    HXL_String text;
+    if (!action.empty())
+        text.format("Action not implemented: %s", action.c_str());
+    else if (!form.empty())
+        text.format("Form not implemented: %s", form.c_str());
+    else
+        text = "Both action and form vars are empty";
+    webUserMode()->errorText_ = text;
+    http->write("HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n");
+    if (!runHandler("pageIntError", http))
+        http->write("<html><body>Not found</body></html>\r\n");
+}
+
 void addHeader(const WebRequestInfo& info, const char* name, const HXL_String& value)
 {
     if (info.addHeader)
         info.addHeader(name, value.c_str());
 }
 
+// A restart changes the phone: it comes by POST with the session's token, or as the page a confirmed
+// form sent the browser to. Anything else is shown the restart's confirmation page.
+bool restartAsked(HTTP* http, const WebRequestInfo& info, bool rebootAllowed)
+{
+    return rebootAllowed || (info.method == "POST" && webUserMode()->tokenMatches(http->getVar("token", "").c_str()));
+}
+
 // Runs the matched row with its further effect; false when the form was refused.
 bool runRow(const DispatchRow& row, HTTP* http, uint32_t callerIP, const HXL_String& action,
-            const HXL_String& form, const WebRequestInfo& info)
+            const HXL_String& form, const WebRequestInfo& info, bool rebootAllowed = false)
 {
     UserMode* um = webUserMode();
     if (row.form && !formAccepted(http, form, info))
         return false;
+    if (!row.form && std::strcmp(row.handler, "pageReboot") == 0 && !restartAsked(http, info, rebootAllowed)) {
+        WEBS_LOG(2, "Restart without a form: confirmation page\n");
+        if (!runHandler("pageUSettings_Restart", http))
+            notImplemented("USettings_Restart", "");
+        return true;
+    }
     if (!runHandler(row.handler, http))
         notImplemented(row.form ? HXL_String() : action, row.form ? form : HXL_String());
     switch (row.effect) {
@@ -205,7 +234,9 @@ bool runRow(const DispatchRow& row, HTTP* http, uint32_t callerIP, const HXL_Str
         break;
     }
     case LOGIN:
-        if (um->loggedIn()) {
+        // Only a login that gave the right password starts a session; a wrong one leaves the running
+        // session as it was.
+        if (um->loginAccepted_ && um->loggedIn()) {
             um->clientIP_ = callerIP;
             um->newSession();
             HXL_String cookie;
@@ -257,6 +288,11 @@ int dispatchWebRequest(HTTP* http, uint32_t callerIP, const char* path, const ch
     const HXL_String action = http->getVar("action", "");
     const HXL_String form = http->getVar("form", "");
     const std::string p = path ? path : "";
+    um->requestIP_ = callerIP;
+    um->loginAccepted_ = false;
+    // The leave to restart without a form lasts for the one request that follows the form.
+    const bool rebootAllowed = um->rebootAllowed_;
+    um->rebootAllowed_ = false;
     if (p == "/syslog")
         um->setReturnPage("syslog");
     // A login form is only taken on the paths of the dispatch table.
@@ -301,10 +337,12 @@ int dispatchWebRequest(HTTP* http, uint32_t callerIP, const char* path, const ch
                 match = &row;
                 break;
             }
-        if (!match)
+        if (!match) {
             notImplemented(action, form);
-        else if (!runRow(*match, http, callerIP, action, form, info))
+            notFoundPage(http, action, form);
+        } else if (!runRow(*match, http, callerIP, action, form, info, rebootAllowed)) {
             return 1;
+        }
     }
     if (KXConfigManager::instance()->CheckReboot())
         um->rebootPending_ = true;
@@ -331,6 +369,14 @@ int KX7configHandler(webs_t wp, char* urlPrefix, char* webDir, int, char* url, c
     WEBS_LOG(2, "KX7configHandler(%pa):%s\n", caller, maskSecrets(query ? query : "").c_str());
     WEBS_LOG(4, "\nurl       = %s\nurlPrefix = %s\nwebDir    = %s\npath      = %s\n", url ? url : "",
              urlPrefix ? urlPrefix : "", webDir ? webDir : "", path ? path : "");
+    if (path && std::strcmp(path, "/kx7upload") == 0 && webUploadSuperseded(websGetRequestId(wp))) {
+        // A later upload took the parser over: what this one sent is gone.
+        WEBS_LOG(2, "Upload from %pa superseded by a later one\n", caller);
+        http->write("HTTP/1.0 409 Conflict\r\nContent-Type: text/html\r\n\r\n");
+        http->write("<html><body>A later upload replaced this one</body></html>\r\n");
+        http->done();
+        return 1;
+    }
     WebRequestInfo info;
     info.method = http->getMethod();
     info.cookie = http->getCookie(kSessionCookie);
@@ -365,6 +411,41 @@ int KX7configHandler(webs_t wp, char* urlPrefix, char* webDir, int, char* url, c
     }
     http->done();
     return 1;
+}
+
+namespace {
+// The upload that holds the parser, and the last one refused at its first block.
+unsigned long uploadOwner = 0;
+unsigned long uploadRefused = 0;
+}  // namespace
+
+bool webUploadAccepted(unsigned long requestId, uint32_t callerIP, const char* method, const char* cookie,
+                       const char* token)
+{
+    webUserMode();
+    HXL_Guard<HXL_Mutex> guard(requestLock());
+    if (requestId == uploadOwner)
+        return true;
+    if (requestId == uploadRefused || requestId < uploadOwner)
+        return false;
+    // The first block of an upload: nothing is written and no timer armed before the session, the
+    // method and the form token have been checked.
+    UserMode* um = webUserMode();
+    if (!webCallerHoldsLogin(callerIP, cookie) || std::strcmp(method, "POST") != 0 || !um->tokenMatches(token)) {
+        WEBS_LOG(2, "Upload from %pa refused\n", callerIP);
+        uploadRefused = requestId;
+        return false;
+    }
+    uploadOwner = requestId;
+    webUploadParser().Restart();
+    return true;
+}
+
+bool webUploadSuperseded(unsigned long requestId)
+{
+    webUserMode();
+    HXL_Guard<HXL_Mutex> guard(requestLock());
+    return requestId < uploadOwner;
 }
 
 int webUploadHook(const char* data, int length)

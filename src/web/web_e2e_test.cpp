@@ -167,7 +167,7 @@ TEST_F(WebClients, CurlRawCases)
     // Multipart framing of curl: boundary line, two header lines, blank line before the content.
     std::string content(4096 - 200, 'c');
     std::ofstream(web_dir_ + "_small") << content;
-    curl(jar + "-F 'fname=@" + web_dir_ + "_small;filename=k.cfg' " + base_ + "/kx7upload");
+    curl(jar + "-F 'fname=@" + web_dir_ + "_small;filename=k.cfg' '" + base_ + "/kx7upload?token=" + token + "'");
     EXPECT_EQ(got, content);
     EXPECT_TRUE(webUploadParser().Complete());
     webUploadParser().Fini();

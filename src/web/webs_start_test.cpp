@@ -57,7 +57,7 @@ TEST_F(WebServer, HomeRedirectsToTheMainPage)
 {
     std::string a = httpGet(port_, "/");
     EXPECT_EQ(a.compare(0, 12, "HTTP/1.1 302"), 0) << a;
-    EXPECT_NE(a.find("Location: http://phone/kx7config?action=main\r\n"), std::string::npos);
+    EXPECT_NE(a.find("Location: /kx7config?action=main\r\n"), std::string::npos) << a;
     EXPECT_EQ(httpGet(port_, "/?x=1").compare(0, 12, "HTTP/1.1 404"), 0);
     std::system(("echo body > " + web_dir_ + "/style.css").c_str());
     std::string file = httpGet(port_, "/style.css");
@@ -137,8 +137,9 @@ TEST_F(WebServer, UploadsOnlyFromTheLogin)
     const std::string content(5000, 'q');
     const std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"fname\"; filename=\"a\"\r\n\r\n" +
                              content + "\r\n--" + boundary + "--\r\n";
+    std::string token = "00";
     auto post = [&](const std::string& extra) {
-        return httpExchange(port_, "POST /kx7upload?form=Maint_RestCfg HTTP/1.1\r\nHost: p\r\nConnection: close\r\n"
+        return httpExchange(port_, "POST /kx7upload?form=Maint_RestCfg&token=" + token + " HTTP/1.1\r\nHost: p\r\nConnection: close\r\n"
                                    "Content-Type: multipart/form-data; boundary=" + boundary +
                                        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" +
                                        body);
@@ -153,6 +154,10 @@ TEST_F(WebServer, UploadsOnlyFromTheLogin)
     loginRaw();
     post("Cookie: kx7session=0123\r\n");
     EXPECT_EQ(uploaded, "");
+    // The session without the form's token.
+    post(cookieHeader());
+    EXPECT_EQ(uploaded, "");
+    token = webUserMode()->token().c_str();
     post(cookieHeader());
     EXPECT_EQ(uploaded, content);
     EXPECT_TRUE(webUploadParser().Complete());
