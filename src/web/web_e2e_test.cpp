@@ -48,7 +48,7 @@ protected:
         WebServerSettings s;
         s.port = 0;
         s.webDirName = web_dir_.c_str();
-        s.uploadLimit = 20000;
+        s.uploadLimit = uploadLimit_;
         setWebServerSettings(s);
         thread_ = std::thread([] { runWebServer(htonl(INADDR_LOOPBACK)); });
         for (int i = 0; i < 5000 && webServerPort() <= 0; ++i)
@@ -77,6 +77,17 @@ protected:
     std::thread thread_;
     std::string base_;
     std::string profile_;
+    size_t uploadLimit_ = 20000;
+};
+
+// The server with the phone's own upload limit.
+class WebUploads : public WebClients {
+protected:
+    void SetUp() override
+    {
+        uploadLimit_ = WebServerSettings().uploadLimit;
+        WebClients::SetUp();
+    }
 };
 
 TEST_F(WebClients, ChromiumMeetsTheLoginPage)
@@ -349,6 +360,49 @@ TEST_F(WebClients, SoundServerListsItsWavFiles)
     EXPECT_EQ(names, (std::vector<std::string>{"Bell.WAV", "ring1.wav"}));
     // Nobody listening: no list.
     EXPECT_FALSE(sources.fetchSoundFiles(("http://127.0.0.1:" + std::to_string(port) + "/").c_str()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WebUploads, ChromiumUpdatesTheFirmwareWithALargePackage)
+{
+    const std::string root = web_dir_ + "_board";
+    std::system(("mkdir -p " + root).c_str());
+    sim::set_board_root(root.c_str());
+    ASSERT_TRUE(sim::add_firmware_device());
+    WebFakeApp app;
+    config_ports::install(&app);
+    std::string payload(1024 * 1024, 0);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<char>(i * 7 + i / 251);
+    const std::vector<uint8_t> package = sim::firmware_package(payload);
+    std::ofstream(web_dir_ + "/fw.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(package.data()), std::streamsize(package.size()));
+    // The phone's own page gives the form's target; the browser posts the file there as the form would.
+    std::ofstream(web_dir_ + "/fw.html")
+        << "<html><body><pre id='log'></pre><script>\n"
+           "const log = t => document.getElementById('log').textContent += t + '\\n';\n"
+           "const form = b => ({method: 'POST', headers: {'Content-Type': 'application/x-www-form-urlencoded'}, body: b});\n"
+           "(async () => {\n"
+           "  await fetch('kx7config', form('form=Login&Save=Login&password=secret'));\n"
+           "  const page = await (await fetch('kx7config?action=Maint_FWupd')).text();\n"
+           "  const target = page.match(/action=\"(kx7upload[^\"]*)\"/)[1].replace('&amp;', '&');\n"
+           "  const data = new FormData();\n"
+           "  data.append('fname', await (await fetch('fw.bin')).blob(), 'fw.bin');\n"
+           "  const answer = await (await fetch(target, {method: 'POST', body: data})).text();\n"
+           "  log('reboot:' + answer.includes(\"window.location = 'kx7config?action=Reboot'\"));\n"
+           "})().catch(e => log('error:' + e));\n"
+           "</script></body></html>\n";
+    const std::string dom = chromium(base_ + "/fw.html");
+    EXPECT_NE(dom.find("reboot:true"), std::string::npos) << dom;
+    EXPECT_TRUE(sim::firmware_image() == payload);
+    EXPECT_EQ(sim::fwu_commits(), 1);
+    EXPECT_EQ(app.calls, std::vector<std::string>{"tftp"});
+    config_ports::install(static_cast<ConfigAppPort*>(nullptr));
+    sim::set_board_root("board");
+    std::system(("rm -rf " + root).c_str());
 }
 
 }  // namespace
