@@ -38,6 +38,32 @@ std::string run(const std::string& command)
     return out;
 }
 
+// A simulated board with the firmware update device under the folder, and the application as the
+// configuration sees it, for the time of one test.
+class FirmwareBoard {
+public:
+    explicit FirmwareBoard(const std::string& root) : root_(root)
+    {
+        std::system(("mkdir -p " + root_).c_str());
+        sim::set_board_root(root_.c_str());
+        ok_ = sim::add_firmware_device();
+        config_ports::install(&app_);
+    }
+    ~FirmwareBoard()
+    {
+        config_ports::install(static_cast<ConfigAppPort*>(nullptr));
+        sim::set_board_root("board");
+        std::system(("rm -rf " + root_).c_str());
+    }
+    bool ok() const { return ok_; }
+    const std::vector<std::string>& calls() const { return app_.calls; }
+
+private:
+    std::string root_;
+    bool ok_ = false;
+    WebFakeApp app_;
+};
+
 class WebClients : public WebSessionTest {
 protected:
     void SetUp() override
@@ -299,12 +325,8 @@ TEST_F(WebClients, CurlBacksUpRestoresAndUpdatesFirmware)
     EXPECT_EQ(storage_.saved[0], before);
 
     // A firmware package through the same upload path replaces the simulated board's image.
-    const std::string root = web_dir_ + "_board";
-    std::system(("mkdir -p " + root).c_str());
-    sim::set_board_root(root.c_str());
-    ASSERT_TRUE(sim::add_firmware_device());
-    WebFakeApp app;
-    config_ports::install(&app);
+    FirmwareBoard board(web_dir_ + "_board");
+    ASSERT_TRUE(board.ok());
     const std::vector<uint8_t> package = sim::firmware_package(std::string(9000, 'p'));
     std::ofstream(web_dir_ + "_fw", std::ios::binary).write(reinterpret_cast<const char*>(package.data()),
                                                              std::streamsize(package.size()));
@@ -313,10 +335,8 @@ TEST_F(WebClients, CurlBacksUpRestoresAndUpdatesFirmware)
                   "/kx7upload?form=Maint_FWupd&token=" + token + "'");
     EXPECT_NE(answer.find("action=Reboot"), std::string::npos) << answer;
     EXPECT_EQ(sim::firmware_image(), std::string(9000, 'p'));
-    EXPECT_EQ(app.calls, std::vector<std::string>{"tftp"});
-    config_ports::install(static_cast<ConfigAppPort*>(nullptr));
-    sim::set_board_root("board");
-    std::system(("rm -rf " + root + " " + web_dir_ + "_jar " + web_dir_ + "_cfg " + web_dir_ + "_fw").c_str());
+    EXPECT_EQ(board.calls(), std::vector<std::string>{"tftp"});
+    std::system(("rm -rf " + web_dir_ + "_jar " + web_dir_ + "_cfg " + web_dir_ + "_fw").c_str());
 }
 
 TEST_F(WebClients, SoundServerListsItsWavFiles)
@@ -368,12 +388,8 @@ namespace {
 
 TEST_F(WebUploads, ChromiumUpdatesTheFirmwareWithALargePackage)
 {
-    const std::string root = web_dir_ + "_board";
-    std::system(("mkdir -p " + root).c_str());
-    sim::set_board_root(root.c_str());
-    ASSERT_TRUE(sim::add_firmware_device());
-    WebFakeApp app;
-    config_ports::install(&app);
+    FirmwareBoard board(web_dir_ + "_board");
+    ASSERT_TRUE(board.ok());
     std::string payload(1024 * 1024, 0);
     for (size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<char>(i * 7 + i / 251);
@@ -399,10 +415,7 @@ TEST_F(WebUploads, ChromiumUpdatesTheFirmwareWithALargePackage)
     EXPECT_NE(dom.find("reboot:true"), std::string::npos) << dom;
     EXPECT_TRUE(sim::firmware_image() == payload);
     EXPECT_EQ(sim::fwu_commits(), 1);
-    EXPECT_EQ(app.calls, std::vector<std::string>{"tftp"});
-    config_ports::install(static_cast<ConfigAppPort*>(nullptr));
-    sim::set_board_root("board");
-    std::system(("rm -rf " + root).c_str());
+    EXPECT_EQ(board.calls(), std::vector<std::string>{"tftp"});
 }
 
 }  // namespace
