@@ -431,3 +431,44 @@ TEST(WebText, ConstantTimeEqualsAndDigits)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Gate, PostedTextsAreBoundedAsTheirInputs)
+{
+    login();
+    static int stored = 0;
+    webSetHandler("formPhoneBook_Add", [](HTTP*) { ++stored; });
+    const struct {
+        const char* field;
+        size_t max;
+    } rows[] = {
+        {"name", 19},          {"addr", 64},           {"voice_mail", 15},      {"redial_ext", 15},
+        {"device_id", 64},     {"domain", 128},        {"auth_password", 15},   {"proxy_addr", 128},
+        {"registrar_addr", 128}, {"backup_proxy_addr", 128}, {"ip_addr", 15},   {"subnet_mask", 15},
+        {"default_gateway", 15}, {"primary_dns", 15},  {"secondary_dns", 15},   {"sntp_server_addr", 128},
+        {"tftp_server_addr", 128}, {"DSCP_setting", 5}, {"stun_srv_ip", 15},   {"stun_srv_port", 5},
+        {"syslog_addr", 15},   {"syslog_port", 5},     {"sound_url", 128},      {"greeting_message", 20},
+        {"user_time", 20},     {"user_date", 20},      {"term_cmd", 50},        {"debug_group", 50},
+        {"password1", 32},     {"password2", 32},      {"time_fmt", 32},        {"date_fmt", 32},
+        {"country", 32},       {"language", 32},       {"nextAction", 64},
+    };
+    for (const auto& row : rows) {
+        stored = 0;
+        post({{"form", "PhoneBook_Add"}, {row.field, std::string(row.max, 'x')}});
+        EXPECT_EQ(stored, 1) << row.field;
+        WebAnswer a = post({{"form", "PhoneBook_Add"}, {row.field, std::string(row.max + 1, 'x')}});
+        EXPECT_EQ(stored, 1) << row.field;
+        EXPECT_EQ(a.out.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << row.field;
+        EXPECT_NE(a.out.find(std::string("The field ") + row.field + " holds at most " + std::to_string(row.max) +
+                             " characters; nothing was changed"),
+                  std::string::npos)
+            << a.out;
+    }
+    webSetHandler("formPhoneBook_Add", nullptr);
+    // The login form is not stored: a long wrong password is only wrong.
+    webSetLoggedIn(false);
+    EXPECT_EQ(login(std::string(100, 'p').c_str()).out.find("400 Bad Request"), std::string::npos);
+}
+
+}  // namespace

@@ -347,4 +347,21 @@ TEST_F(WebServer, TheBackupIsNotCachedAndNamesItsFile)
     EXPECT_NE(a.find("Content-Disposition: attachment; filename=\"kx7_flash.cfg\"\r\n"), std::string::npos) << a;
 }
 
+TEST_F(WebServer, AnOverlongPhoneBookNameIsRefusedAndLaterSavesWork)
+{
+    loginRaw();
+    const std::string token = webUserMode()->token().c_str();
+    const std::string form = "form=PhoneBook_Add&Save=Update&loc=3&addr=123&token=" + token + "&name=";
+    const std::string a = httpPost(port_, "/kx7config", form + std::string(64000, 'n'), cookieHeader());
+    EXPECT_EQ(a.rfind("HTTP/1.1 400", 0), 0u) << a.substr(0, 200);
+    EXPECT_NE(a.find("The field name holds at most 19 characters; nothing was changed"), std::string::npos);
+    {
+        address_book_RA book;
+        EXPECT_TRUE(m_->address_book().is_free(3));
+    }
+    httpPost(port_, "/kx7config", form + std::string(19, 'n'), cookieHeader());
+    ASSERT_TRUE(m_->write_config_text(0));
+    EXPECT_NE(storage_.saved[0].find(std::string(19, 'n')), std::string::npos);
+}
+
 }  // namespace
