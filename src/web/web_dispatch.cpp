@@ -278,6 +278,7 @@ bool runRow(const DispatchRow& row, HTTP* http, uint32_t callerIP, const HXL_Str
         if (um->loginAccepted_ && um->loggedIn()) {
             um->clientIP_ = callerIP;
             um->newSession();
+            um->rebootAllowed_ = false;
             HXL_String cookie;
             cookie.format("%s=%s; Path=/; HttpOnly; SameSite=Strict", kSessionCookie, um->sessionId().c_str());
             addHeader(info, "Set-Cookie", cookie);
@@ -329,9 +330,6 @@ int dispatchWebRequest(HTTP* http, uint32_t callerIP, const char* path, const ch
     const std::string p = path ? path : "";
     um->requestIP_ = callerIP;
     um->loginAccepted_ = false;
-    // The leave to restart without a form lasts for the one request that follows the form.
-    const bool rebootAllowed = um->rebootAllowed_;
-    um->rebootAllowed_ = false;
     if (p == "/syslog")
         um->setReturnPage("syslog");
     // A login form is only taken on the paths of the dispatch table.
@@ -349,6 +347,11 @@ int dispatchWebRequest(HTTP* http, uint32_t callerIP, const char* path, const ch
     }
     if (um->loggedIn())
         um->restartLogoutTimer();
+    // The leave to restart without a form lasts for the logged-in caller's one request that follows
+    // the form.
+    const bool rebootAllowed = holdsLogin && um->rebootAllowed_;
+    if (holdsLogin)
+        um->rebootAllowed_ = false;
     if (!holdsLogin) {
         // Without the login only the login form itself runs, whatever else the request names; from the
         // bound address it starts a new session.
