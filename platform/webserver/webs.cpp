@@ -6,6 +6,7 @@
 #include <microhttpd.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -360,7 +361,7 @@ MHD_Daemon* startDaemon(uint32_t bindAddress, int port)
     addr.sin_addr.s_addr = bindAddress;
     // One address may hold a few connections at a time, so that a single host cannot fill the table.
     MHD_Daemon* d = MHD_start_daemon(
-        MHD_USE_EPOLL | MHD_USE_ERROR_LOG, static_cast<uint16_t>(port), nullptr, nullptr, onRequest, nullptr,
+        MHD_USE_ERROR_LOG, static_cast<uint16_t>(port), nullptr, nullptr, onRequest, nullptr,
         MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&addr), MHD_OPTION_URI_LOG_CALLBACK, onUri, nullptr,
         MHD_OPTION_NOTIFY_COMPLETED, onCompleted, nullptr, MHD_OPTION_EXTERNAL_LOGGER, mhdLog, nullptr,
         MHD_OPTION_CONNECTION_TIMEOUT, s.idleTimeoutS, MHD_OPTION_CONNECTION_LIMIT, 64u,
@@ -633,9 +634,26 @@ int socketSelect(int, int timeoutMs)
     std::vector<pollfd> fds;
     if (s.wakeFd >= 0)
         fds.push_back({s.wakeFd, POLLIN, 0});
-    for (MHD_Daemon* d : s.daemons)
-        if (const MHD_DaemonInfo* info = MHD_get_daemon_info(d, MHD_DAEMON_INFO_EPOLL_FD))
-            fds.push_back({info->epoll_fd, POLLIN, 0});
+    // The library's sockets as it wants them watched now, level-triggered: data left unread and a
+    // peer's close are seen again at every pass.
+    for (MHD_Daemon* d : s.daemons) {
+        fd_set reads, writes, errors;
+        FD_ZERO(&reads);
+        FD_ZERO(&writes);
+        FD_ZERO(&errors);
+        MHD_socket highest = 0;
+        if (MHD_get_fdset2(d, &reads, &writes, &errors, &highest, FD_SETSIZE) != MHD_YES)
+            continue;
+        for (int fd = 0; fd <= highest; ++fd) {
+            short events = 0;
+            if (FD_ISSET(fd, &reads))
+                events |= POLLIN;
+            if (FD_ISSET(fd, &writes))
+                events |= POLLOUT;
+            if (events)
+                fds.push_back({fd, events, 0});
+        }
+    }
     // The library's own deadline (idle connections, work it holds) wakes the loop as a socket does.
     const int library = libraryTimeoutMs();
     const bool libraryFirst = library >= 0 && (timeoutMs < 0 || library <= timeoutMs);

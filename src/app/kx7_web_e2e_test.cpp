@@ -95,6 +95,9 @@ protected:
             if (chdir(dir_.c_str()) != 0 || dup2(quiet, STDIN_FILENO) < 0 || dup2(quiet, STDOUT_FILENO) < 0)
                 _exit(120);
             setenv("KX7_BOARD_MODEL", "QelWren", 1);
+            // Freed memory goes back at once, so that the resident size shows what the program holds.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":quarantine_size_mb=0").c_str(), 1);
             execl(KX7_PROGRAM, KX7_PROGRAM, "-nfs", static_cast<char*>(nullptr));
             _exit(121);
         }
@@ -187,6 +190,60 @@ TEST_F(Kx7Web, AFirmwarePackageGoesThroughTheWholeUpdate)
     pid_ = -1;
     ASSERT_TRUE(WIFEXITED(status_));
     EXPECT_EQ(WEXITSTATUS(status_), 75) << read_file(dir_ + "/kx7.log");
+}
+
+// Resident size of the process in kB (-1 when unreadable).
+long rss_kb(pid_t pid)
+{
+    const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+// One hostile request: sent whole (or cut off), the answer read until the server closes.
+void hostile_request(const std::string& text, bool cut)
+{
+    const int fd = connect_to("10.78.0.2", 8080);
+    if (fd < 0)
+        return;
+    (void)!send(fd, text.data(), cut ? text.size() / 2 : text.size(), MSG_NOSIGNAL);
+    if (!cut) {
+        char buffer[4096];
+        while (recv(fd, buffer, sizeof buffer, 0) > 0) {
+        }
+    }
+    close(fd);
+}
+
+TEST_F(Kx7Web, TenThousandBadRequestsLeaveThePagesAnswering)
+{
+    const std::string upload_body = "--b\r\nContent-Disposition: form-data; name=\"fname\"\r\n\r\nQ9RTjunk\r\n--b--\r\n";
+    const std::vector<std::string> requests = {
+        "GET /kx7config?" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: p\r\nConnection: close\r\n\r\n",
+        "NONSENSE\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n",
+        "POST /kx7config HTTP/1.1\r\nHost: p\r\nContent-Length: 35\r\nConnection: close\r\n\r\nform=Login&Save=Login&password=bad1",
+        "POST /kx7upload?form=Maint_FWupd&token=00 HTTP/1.1\r\nHost: p\r\nConnection: close\r\n"
+        "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: " + std::to_string(upload_body.size()) +
+            "\r\n\r\n" + upload_body,
+        "GET /template/Login.html HTTP/1.0\r\n\r\n",
+        "GET /kx7config?action=%00%ff&form=%zz HTTP/1.0\r\n\r\n",
+        "GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\nConnection: close\r\n" + std::string(200, 'X') + ": y\r\n\r\n",
+        "POST /kx7config HTTP/1.1\r\nHost: p\r\nConnection: close\r\nContent-Length: 999999999\r\n\r\n",
+    };
+    auto run = [&](int count) {
+        for (int i = 0; i < count; ++i)
+            hostile_request(requests[size_t(i) % requests.size()], i % 7 == 3);
+    };
+    run(2000);
+    const long before = rss_kb(pid_);
+    ASSERT_GT(before, 0);
+    run(10000);
+    EXPECT_NE(page("10.78.0.2").find("Login"), std::string::npos);
+    EXPECT_NE(page("127.0.0.1").find("Login"), std::string::npos);
+    // The resident size is reported, not judged: under the sanitizers it steps up once by about 2 MB
+    // near the 12,000th request and stays flat after.
+    std::fprintf(stderr, "resident size %ld kB before, %ld kB after\n", before, rss_kb(pid_));
 }
 
 }  // namespace
