@@ -6,6 +6,7 @@
 #include <microhttpd.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,7 @@ struct websRec {
     bool answered = false;
     size_t received = 0;
     int code = 200;
+    unsigned long id = 0;
 };
 
 namespace {
@@ -64,9 +66,15 @@ void printServerTrace(int, char* message)
         std::printf("[GoAhead] %s \n", message);
 }
 
+// The longest request target taken; a longer one is answered 414 before any handler runs.
+constexpr size_t kMaxUri = 8192;
+
 struct Server {
-    MHD_Daemon* daemon = nullptr;
+    // The first listens on the configured address; more may listen on the same port elsewhere.
+    std::vector<MHD_Daemon*> daemons;
     int port = -1;
+    unsigned idleTimeoutS = 30;
+    unsigned long lastRequestId = 0;
     std::atomic<int> wakeFd {-1};
     std::string defaultDir = "kx7web";
     std::string ipaddr;
@@ -110,12 +118,18 @@ const char* headerValue(MHD_Connection* c, const char* name)
     return MHD_lookup_connection_value(c, MHD_HEADER_KIND, name);
 }
 
-void* onUri(void*, const char* uri, MHD_Connection* connection)
+websRec* newRequest(MHD_Connection* connection, const char* uri)
 {
     auto* wp = new websRec;
     wp->connection = connection;
     wp->uri = uri ? uri : "";
+    wp->id = ++server().lastRequestId;
     return wp;
+}
+
+void* onUri(void*, const char* uri, MHD_Connection* connection)
+{
+    return newRequest(connection, uri);
 }
 
 void onCompleted(void*, MHD_Connection*, void** cls, MHD_RequestTerminationCode)
@@ -264,9 +278,7 @@ MHD_Result onRequest(void*, MHD_Connection* connection, const char* url, const c
     Server& s = server();
     auto* wp = static_cast<websRec*>(*cls);
     if (!wp) {
-        wp = new websRec;
-        wp->connection = connection;
-        wp->uri = url;
+        wp = newRequest(connection, url);
         *cls = wp;
     }
     if (wp->answered) {
@@ -275,12 +287,22 @@ MHD_Result onRequest(void*, MHD_Connection* connection, const char* url, const c
     }
     if (!wp->started) {
         wp->started = true;
+        if (wp->uri.size() > kMaxUri) {
+            websTrace(2, "webs: request target of %zu bytes refused\n", wp->uri.size());
+            wp->answered = true;
+            return queueText(connection, 414, "<html><body>Request target too long</body></html>\r\n");
+        }
         wp->method = method;
         wp->path = url;
         size_t q = wp->uri.find('?');
         if (q != std::string::npos)
             wp->query = wp->uri.substr(q + 1);
         wp->upload = !s.uploadUrl.empty() && wp->uri.find(s.uploadUrl) != std::string::npos;
+        // The sink may ask for the query's variables (a form token) before the body has come.
+        if (wp->upload) {
+            setStandardVars(wp);
+            websDecodeVars(wp->query, wp->vars);
+        }
         const char* length = headerValue(connection, "Content-Length");
         size_t limit = wp->upload ? s.uploadLimit : s.formLimit;
         if (length && std::strtoull(length, nullptr, 10) > limit) {
@@ -329,27 +351,39 @@ void websSetBodyLimits(size_t formLimit, size_t uploadLimit)
     server().uploadLimit = uploadLimit;
 }
 
+namespace {
+MHD_Daemon* startDaemon(uint32_t bindAddress, int port)
+{
+    Server& s = server();
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = bindAddress;
+    // One address may hold a few connections at a time, so that a single host cannot fill the table.
+    MHD_Daemon* d = MHD_start_daemon(
+        MHD_USE_ERROR_LOG, static_cast<uint16_t>(port), nullptr, nullptr, onRequest, nullptr,
+        MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&addr), MHD_OPTION_URI_LOG_CALLBACK, onUri, nullptr,
+        MHD_OPTION_NOTIFY_COMPLETED, onCompleted, nullptr, MHD_OPTION_EXTERNAL_LOGGER, mhdLog, nullptr,
+        MHD_OPTION_CONNECTION_TIMEOUT, s.idleTimeoutS, MHD_OPTION_CONNECTION_LIMIT, 64u,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, 16u, MHD_OPTION_END);
+    if (d) {
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+        websTrace(0, "webs: Listening for HTTP requests at address %s\n", text);
+    }
+    return d;
+}
+}  // namespace
+
 int websOpenServer(uint32_t bindAddress, int port, int retries)
 {
     Server& s = server();
     websCloseServer();
     for (int p = port; p <= port + (port ? retries : 0); ++p) {
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(p));
-        addr.sin_addr.s_addr = bindAddress;
-        s.daemon = MHD_start_daemon(MHD_USE_EPOLL | MHD_USE_ERROR_LOG, static_cast<uint16_t>(p), nullptr, nullptr,
-                                    onRequest, nullptr, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&addr),
-                                    MHD_OPTION_URI_LOG_CALLBACK, onUri, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
-                                    onCompleted, nullptr, MHD_OPTION_EXTERNAL_LOGGER, mhdLog, nullptr,
-                                    MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_CONNECTION_LIMIT, 32u,
-                                    MHD_OPTION_END);
-        if (s.daemon) {
-            const MHD_DaemonInfo* info = MHD_get_daemon_info(s.daemon, MHD_DAEMON_INFO_BIND_PORT);
+        if (MHD_Daemon* d = startDaemon(bindAddress, p)) {
+            s.daemons.push_back(d);
+            const MHD_DaemonInfo* info = MHD_get_daemon_info(d, MHD_DAEMON_INFO_BIND_PORT);
             s.port = info ? info->port : p;
-            char text[INET_ADDRSTRLEN] = "";
-            inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-            websTrace(0, "webs: Listening for HTTP requests at address %s\n", text);
             return s.port;
         }
     }
@@ -357,12 +391,28 @@ int websOpenServer(uint32_t bindAddress, int port, int retries)
     return -1;
 }
 
+int websAddListener(uint32_t bindAddress)
+{
+    Server& s = server();
+    if (s.daemons.empty())
+        return -1;
+    MHD_Daemon* d = startDaemon(bindAddress, s.port);
+    if (!d) {
+        websError(1, "Couldn't open a second socket on port %d", s.port);
+        return -1;
+    }
+    s.daemons.push_back(d);
+    return 0;
+}
+
+void websSetIdleTimeout(unsigned seconds) { server().idleTimeoutS = seconds; }
+
 void websCloseServer()
 {
     Server& s = server();
-    if (s.daemon)
-        MHD_stop_daemon(s.daemon);
-    s.daemon = nullptr;
+    for (MHD_Daemon* d : s.daemons)
+        MHD_stop_daemon(d);
+    s.daemons.clear();
     s.port = -1;
     s.handlers.clear();
     s.uploadUrl.clear();
@@ -521,18 +571,14 @@ void websAddHeader(webs_t wp, const char* name, const char* value)
 
 void websRedirect(webs_t wp, const char* url)
 {
-    Server& s = server();
-    std::string host;
-    const char* h = headerValue(wp->connection, "Host");
-    if (h && validHeaderText(h))
-        host = h;
-    else
-        host = s.port == 80 ? s.host : s.host + ":" + std::to_string(s.port);
+    // A location relative to this server: nothing the client wrote (its Host header) is sent back.
     std::string target = url ? url : "";
     if (!validHeaderText(target))
         target.clear();
-    wp->redirect = "http://" + host + "/" + target;
+    wp->redirect = "/" + target;
 }
+
+unsigned long websGetRequestId(webs_t wp) { return wp->id; }
 
 void websDone(webs_t wp, int code)
 {
@@ -559,44 +605,74 @@ void socketClose()
         close(fd);
 }
 
+namespace {
+// The earliest time the library wants to run again over all listeners: 0 when it holds work now,
+// -1 when it waits only for sockets.
+int libraryTimeoutMs()
+{
+    int timeout = -1;
+    for (MHD_Daemon* d : server().daemons) {
+        MHD_UNSIGNED_LONG_LONG t = 0;
+        if (MHD_get_timeout(d, &t) != MHD_YES)
+            continue;
+        const int ms = t > INT_MAX ? INT_MAX : static_cast<int>(t);
+        if (timeout < 0 || ms < timeout)
+            timeout = ms;
+    }
+    return timeout;
+}
+}  // namespace
+
 int socketReady(int)
 {
-    return 0;
+    return libraryTimeoutMs() == 0 ? 1 : 0;
 }
 
 int socketSelect(int, int timeoutMs)
 {
     Server& s = server();
-    pollfd fds[2];
-    int n = 0;
+    std::vector<pollfd> fds;
     if (s.wakeFd >= 0)
-        fds[n++] = {s.wakeFd, POLLIN, 0};
-    int timeout = timeoutMs;
-    if (s.daemon) {
-        const MHD_DaemonInfo* info = MHD_get_daemon_info(s.daemon, MHD_DAEMON_INFO_EPOLL_FD);
-        if (info)
-            fds[n++] = {info->epoll_fd, POLLIN, 0};
-        MHD_UNSIGNED_LONG_LONG mhdTimeout = 0;
-        if (MHD_get_timeout(s.daemon, &mhdTimeout) == MHD_YES) {
-            int t = mhdTimeout > INT_MAX ? INT_MAX : static_cast<int>(mhdTimeout);
-            if (timeout < 0 || t < timeout)
-                timeout = t;
+        fds.push_back({s.wakeFd, POLLIN, 0});
+    // The library's sockets as it wants them watched now, level-triggered: data left unread and a
+    // peer's close are seen again at every pass.
+    for (MHD_Daemon* d : s.daemons) {
+        fd_set reads, writes, errors;
+        FD_ZERO(&reads);
+        FD_ZERO(&writes);
+        FD_ZERO(&errors);
+        MHD_socket highest = 0;
+        if (MHD_get_fdset2(d, &reads, &writes, &errors, &highest, FD_SETSIZE) != MHD_YES)
+            continue;
+        for (int fd = 0; fd <= highest; ++fd) {
+            short events = 0;
+            if (FD_ISSET(fd, &reads))
+                events |= POLLIN;
+            if (FD_ISSET(fd, &writes))
+                events |= POLLOUT;
+            if (events)
+                fds.push_back({fd, events, 0});
         }
     }
-    int r = poll(fds, static_cast<nfds_t>(n), timeout);
+    // The library's own deadline (idle connections, work it holds) wakes the loop as a socket does.
+    const int library = libraryTimeoutMs();
+    const bool libraryFirst = library >= 0 && (timeoutMs < 0 || library <= timeoutMs);
+    const int timeout = libraryFirst ? library : timeoutMs;
+    const int r = poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout);
     if (r > 0 && s.wakeFd >= 0 && (fds[0].revents & POLLIN)) {
         uint64_t v;
         if (read(s.wakeFd, &v, sizeof v) < 0 && errno != EAGAIN)
             websTrace(0, "webs: wake-up read failed\n");
     }
-    return r > 0 ? r : 0;
+    if (r > 0)
+        return r;
+    return r == 0 && libraryFirst ? 1 : 0;
 }
 
 void socketProcess(int)
 {
-    Server& s = server();
-    if (s.daemon)
-        MHD_run(s.daemon);
+    for (MHD_Daemon* d : server().daemons)
+        MHD_run(d);
 }
 
 void emfSchedProcess()

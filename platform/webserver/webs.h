@@ -30,6 +30,10 @@ void websSetBodyLimits(size_t formLimit, size_t uploadLimit);
 // Opens the listening socket on the bind address (network order) and the first free port of
 // port .. port+retries (port 0: any free port). The port listened on, or -1.
 int websOpenServer(uint32_t bindAddress, int port, int retries);
+// Listens on another address with the port of websOpenServer; 0 when it does.
+int websAddListener(uint32_t bindAddress);
+// Seconds an idle connection is kept; for servers opened afterwards.
+void websSetIdleTimeout(unsigned seconds);
 void websCloseServer();
 int websGetPort();
 
@@ -60,17 +64,20 @@ int websWrite(webs_t wp, const char* format, ...) __attribute__((format(printf, 
 int websWriteBlock(webs_t wp, const char* data, int length);
 // A header sent besides those the handler writes (name and value without CR or LF).
 void websAddHeader(webs_t wp, const char* name, const char* value);
-// A 302 answer to "http://<host>/<url>".
+// A 302 answer to "/<url>" on this server.
 void websRedirect(webs_t wp, const char* url);
+// A number of its own for each request the server takes (an upload's blocks carry their request's).
+unsigned long websGetRequestId(webs_t wp);
 // Completes the response; the handle is not used after it.
 void websDone(webs_t wp, int code);
 
 // The event loop, driven by its owner's thread.
 int socketOpen();
 void socketClose();
-// Ready work without waiting: nonzero when there is some.
+// Ready work without waiting: nonzero when the library holds some.
 int socketReady(int sid);
-// Waits up to timeoutMs (-1: until something happens) for work or a wake-up; nonzero when ready.
+// Waits up to timeoutMs (-1: until something happens) for a socket, the library's own deadline or a
+// wake-up; nonzero when socketProcess has work.
 int socketSelect(int sid, int timeoutMs);
 void socketProcess(int sid);
 void emfSchedProcess();

@@ -184,7 +184,11 @@ TEST_F(Webs, HandlerOrderHomeRedirectAndFiles)
             EXPECT_TRUE(seen.calls.empty()) << row.target;
         }
     }
-    EXPECT_NE(httpGet(port_, "/").find("Location: http://phone/kx7config?action=main"), std::string::npos);
+    // The redirect names no host: a Host header of the client never comes back in it.
+    EXPECT_NE(httpGet(port_, "/").find("Location: /kx7config?action=main\r\n"), std::string::npos);
+    const std::string evil = httpExchange(port_, "GET / HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(evil.find("Location: /kx7config?action=main\r\n"), std::string::npos) << evil;
+    EXPECT_EQ(evil.find("evil"), std::string::npos) << evil;
     EXPECT_EQ(httpBody(httpGet(port_, "/sub/page.txt")), "file text");
 }
 

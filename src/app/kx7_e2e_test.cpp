@@ -162,7 +162,13 @@ TEST_F(Kx7Program, WebRestartEndsWithStatus75AndTheLoopStartsItAgain)
     const std::string jar = folder_.path() + "/jar";
     run_command(in_ns + "curl -s -c " + jar + " -d 'form=Login&Save=Login&password=573920' --max-time 5 " + base +
                 "kx7config");
-    const std::string page = run_command(in_ns + "curl -s -b " + jar + " --max-time 5 '" + base + "kx7config?action=Reboot'");
+    // The restart is a POST with the session's form token, as the restart page's form sends it.
+    const std::string confirm = run_command(in_ns + "curl -s -b " + jar + " --max-time 5 '" + base + "kx7config?action=Reboot'");
+    const size_t at = confirm.find("name=\"token\" value=\"");
+    ASSERT_NE(at, std::string::npos) << confirm;
+    const std::string token = confirm.substr(at + 20, confirm.find('"', at + 20) - at - 20);
+    const std::string page = run_command(in_ns + "curl -s -b " + jar + " -d 'action=Reboot&token=" + token +
+                                         "' --max-time 5 " + base + "kx7config");
     EXPECT_NE(page.find("Restarting"), std::string::npos) << page;
     // The first run ends with 75 and the page is served again by the second.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

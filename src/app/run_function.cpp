@@ -46,6 +46,7 @@
 #include "runtime/timer.h"
 #include "runtime/timer_event.h"
 #include "sim/sim_board.h"
+#include "sim/sim_fwu.h"
 #include "sim/sim_devices.h"
 #include "sim/sim_dsp.h"
 #include "sim/sim_link_control.h"
@@ -118,6 +119,9 @@ void start_simulated_board(const std::string& data_folder)
     sim::set_board_root((data_folder + "/board").c_str());
     if (!sim::add_board_devices())
         global_log().Err("the simulated board cannot be laid down under %s/board", data_folder.c_str());
+    // The firmware update device takes a package from the web pages and commits it to board/firmware.img.
+    if (!sim::add_firmware_device())
+        global_log().Err("the simulated firmware update device cannot be made under %s/board", data_folder.c_str());
     sim::add_network_interface("incaip_lan", 1);
     sim::add_network_interface("incaip_pc", 2);
     sim::set_link("incaip_lan", true);

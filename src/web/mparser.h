@@ -5,6 +5,8 @@
 
 // Takes bytes of the wanted field; nonzero when it accepted them.
 using MparserCallback = int (*)(const char* data, int length);
+// Forgets what the armed page's callback kept of an earlier upload.
+using MparserReset = void (*)();
 
 // One parser for the process; armed by the page that offers an upload, fed by the upload hook.
 class Mparser {
@@ -20,7 +22,10 @@ public:
     Mparser(const Mparser&) = delete;
     Mparser& operator=(const Mparser&) = delete;
 
-    bool Init(const char* field, MparserCallback callback);
+    bool Init(const char* field, MparserCallback callback, MparserReset reset = nullptr);
+    // A new upload begins: an armed parser starts over for the same field (its reset runs first), so
+    // that nothing of an upload left half-sent is parsed on.
+    void Restart();
     void ProcessBlock(const char* data, int length);
     void Fini();
 
@@ -46,9 +51,11 @@ private:
     char* pos_ = nullptr;
     char boundary_[100] = {};
     char header_[256] = {};
+    char field_[248] = {};
     char pattern_[256] = {};
     int total_ = 0;
     MparserCallback callback_ = nullptr;
+    MparserReset reset_ = nullptr;
     bool complete_ = false;
 };
 

@@ -41,6 +41,11 @@ public:
 
     HXL_String errorText_;
     std::atomic<uint32_t> clientIP_ {kNoAddress};
+    // The address of the request being served, and whether its login form gave the right password.
+    uint32_t requestIP_ = kNoAddress;
+    bool loginAccepted_ = false;
+    // A confirmed form sent the browser on to the restart: the next request may restart without a form.
+    bool rebootAllowed_ = false;
     bool rebootPending_ = false;
     // Where the login form sends the browser; guarded, since a time-out resets it on a timer thread.
     HXL_String returnPage();

@@ -169,7 +169,45 @@ void notImplemented(const HXL_String& action, const HXL_String& form)
         WEBS_LOG(0, "Both action and form vars are empty\n");
 }
 
-// A form changes something: it must come by POST and, but for the login, carry the session's token.
+// The longest text each posted field may hold: the length its page's input allows (the fields
+// whose inputs set none: device ID 64, domain 128, the new password 32, the selects' texts 32).
+const struct {
+    const char* name;
+    size_t max;
+} kFieldBounds[] = {
+    {"name", 19}, {"addr", 64}, {"voice_mail", 15}, {"redial_ext", 15}, {"device_id", 64}, {"domain", 128},
+    {"auth_password", 15}, {"proxy_addr", 128}, {"backup_proxy_addr", 128}, {"registrar_addr", 128},
+    {"ip_addr", 15}, {"subnet_mask", 15}, {"default_gateway", 15}, {"primary_dns", 15}, {"secondary_dns", 15},
+    {"sntp_server_addr", 128}, {"tftp_server_addr", 128}, {"DSCP_setting", 5}, {"stun_srv_ip", 15},
+    {"stun_srv_port", 5}, {"syslog_addr", 15}, {"syslog_port", 5}, {"sound_url", 128}, {"greeting_message", 20},
+    {"user_time", 20}, {"user_date", 20}, {"term_cmd", 50}, {"debug_group", 50}, {"password1", 32},
+    {"password2", 32}, {"time_fmt", 32}, {"date_fmt", 32}, {"country", 32}, {"language", 32}, {"nextAction", 64},
+};
+
+// A posted text longer than its field allows refuses the whole form: nothing of it is stored, and
+// the error page names the field.
+bool fieldsWithinBounds(HTTP* http, const HXL_String& form)
+{
+    for (const auto& field : kFieldBounds) {
+        const HXL_String value = http->getVar(field.name, "");
+        if (value.length() <= field.max)
+            continue;
+        WEBS_LOG(0, "Form refused: %s: field %s longer than %d characters\n", form.c_str(), field.name,
+                 static_cast<int>(field.max));
+        HXL_String text;
+        text.format("The field %s holds at most %d characters; nothing was changed", field.name,
+                    static_cast<int>(field.max));
+        webUserMode()->errorText_ = text;
+        http->write("HTTP/1.0 400 Bad Request\r\nContent-Type: text/html\r\n\r\n");
+        if (!runHandler("pageIntError", http))
+            http->write("<html><body>Bad request</body></html>\r\n");
+        return false;
+    }
+    return true;
+}
+
+// A form changes something: it must come by POST and, but for the login, carry the session's token
+// and keep every field within its length.
 bool formAccepted(HTTP* http, const HXL_String& form, const WebRequestInfo& info)
 {
     bool ok = info.method == "POST" &&
@@ -178,8 +216,25 @@ bool formAccepted(HTTP* http, const HXL_String& form, const WebRequestInfo& info
         WEBS_LOG(0, "Form refused: %s\n", form.c_str());
         http->write("HTTP/1.0 403 Forbidden\r\nContent-Type: text/html\r\n\r\n");
         http->write("<html><body>Forbidden</body></html>\r\n");
+        return false;
     }
-    return ok;
+    return form == "Login" || fieldsWithinBounds(http, form);
+}
+
+// An action or form the interface does not have: the error page, with the status that says so.
+void notFoundPage(HTTP* http, const HXL_String& action, const HXL_String& form)
+{
+    HXL_String text;
+    if (!action.empty())
+        text.format("Action not implemented: %s", action.c_str());
+    else if (!form.empty())
+        text.format("Form not implemented: %s", form.c_str());
+    else
+        text = "Both action and form vars are empty";
+    webUserMode()->errorText_ = text;
+    http->write("HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n");
+    if (!runHandler("pageIntError", http))
+        http->write("<html><body>Not found</body></html>\r\n");
 }
 
 void addHeader(const WebRequestInfo& info, const char* name, const HXL_String& value)
@@ -188,13 +243,26 @@ void addHeader(const WebRequestInfo& info, const char* name, const HXL_String& v
         info.addHeader(name, value.c_str());
 }
 
+// A restart changes the phone: it comes by POST with the session's token, or as the page a confirmed
+// form sent the browser to. Anything else is shown the restart's confirmation page.
+bool restartAsked(HTTP* http, const WebRequestInfo& info, bool rebootAllowed)
+{
+    return rebootAllowed || (info.method == "POST" && webUserMode()->tokenMatches(http->getVar("token", "").c_str()));
+}
+
 // Runs the matched row with its further effect; false when the form was refused.
 bool runRow(const DispatchRow& row, HTTP* http, uint32_t callerIP, const HXL_String& action,
-            const HXL_String& form, const WebRequestInfo& info)
+            const HXL_String& form, const WebRequestInfo& info, bool rebootAllowed = false)
 {
     UserMode* um = webUserMode();
     if (row.form && !formAccepted(http, form, info))
         return false;
+    if (!row.form && std::strcmp(row.handler, "pageReboot") == 0 && !restartAsked(http, info, rebootAllowed)) {
+        WEBS_LOG(2, "Restart without a form: confirmation page\n");
+        if (!runHandler("pageUSettings_Restart", http))
+            notImplemented("USettings_Restart", "");
+        return true;
+    }
     if (!runHandler(row.handler, http))
         notImplemented(row.form ? HXL_String() : action, row.form ? form : HXL_String());
     switch (row.effect) {
@@ -205,9 +273,12 @@ bool runRow(const DispatchRow& row, HTTP* http, uint32_t callerIP, const HXL_Str
         break;
     }
     case LOGIN:
-        if (um->loggedIn()) {
+        // Only a login that gave the right password starts a session; a wrong one leaves the running
+        // session as it was.
+        if (um->loginAccepted_ && um->loggedIn()) {
             um->clientIP_ = callerIP;
             um->newSession();
+            um->rebootAllowed_ = false;
             HXL_String cookie;
             cookie.format("%s=%s; Path=/; HttpOnly; SameSite=Strict", kSessionCookie, um->sessionId().c_str());
             addHeader(info, "Set-Cookie", cookie);
@@ -257,6 +328,8 @@ int dispatchWebRequest(HTTP* http, uint32_t callerIP, const char* path, const ch
     const HXL_String action = http->getVar("action", "");
     const HXL_String form = http->getVar("form", "");
     const std::string p = path ? path : "";
+    um->requestIP_ = callerIP;
+    um->loginAccepted_ = false;
     if (p == "/syslog")
         um->setReturnPage("syslog");
     // A login form is only taken on the paths of the dispatch table.
@@ -274,6 +347,11 @@ int dispatchWebRequest(HTTP* http, uint32_t callerIP, const char* path, const ch
     }
     if (um->loggedIn())
         um->restartLogoutTimer();
+    // The leave to restart without a form lasts for the logged-in caller's one request that follows
+    // the form.
+    const bool rebootAllowed = holdsLogin && um->rebootAllowed_;
+    if (holdsLogin)
+        um->rebootAllowed_ = false;
     if (!holdsLogin) {
         // Without the login only the login form itself runs, whatever else the request names; from the
         // bound address it starts a new session.
@@ -301,10 +379,12 @@ int dispatchWebRequest(HTTP* http, uint32_t callerIP, const char* path, const ch
                 match = &row;
                 break;
             }
-        if (!match)
+        if (!match) {
             notImplemented(action, form);
-        else if (!runRow(*match, http, callerIP, action, form, info))
+            notFoundPage(http, action, form);
+        } else if (!runRow(*match, http, callerIP, action, form, info, rebootAllowed)) {
             return 1;
+        }
     }
     if (KXConfigManager::instance()->CheckReboot())
         um->rebootPending_ = true;
@@ -331,6 +411,14 @@ int KX7configHandler(webs_t wp, char* urlPrefix, char* webDir, int, char* url, c
     WEBS_LOG(2, "KX7configHandler(%pa):%s\n", caller, maskSecrets(query ? query : "").c_str());
     WEBS_LOG(4, "\nurl       = %s\nurlPrefix = %s\nwebDir    = %s\npath      = %s\n", url ? url : "",
              urlPrefix ? urlPrefix : "", webDir ? webDir : "", path ? path : "");
+    if (path && std::strcmp(path, "/kx7upload") == 0 && webUploadSuperseded(websGetRequestId(wp))) {
+        // A later upload took the parser over: what this one sent is gone.
+        WEBS_LOG(2, "Upload from %pa superseded by a later one\n", caller);
+        http->write("HTTP/1.0 409 Conflict\r\nContent-Type: text/html\r\n\r\n");
+        http->write("<html><body>A later upload replaced this one</body></html>\r\n");
+        http->done();
+        return 1;
+    }
     WebRequestInfo info;
     info.method = http->getMethod();
     info.cookie = http->getCookie(kSessionCookie);
@@ -365,6 +453,41 @@ int KX7configHandler(webs_t wp, char* urlPrefix, char* webDir, int, char* url, c
     }
     http->done();
     return 1;
+}
+
+namespace {
+// The upload that holds the parser, and the last one refused at its first block.
+unsigned long uploadOwner = 0;
+unsigned long uploadRefused = 0;
+}  // namespace
+
+bool webUploadAccepted(unsigned long requestId, uint32_t callerIP, const char* method, const char* cookie,
+                       const char* token)
+{
+    webUserMode();
+    HXL_Guard<HXL_Mutex> guard(requestLock());
+    if (requestId == uploadOwner)
+        return true;
+    if (requestId == uploadRefused || requestId < uploadOwner)
+        return false;
+    // The first block of an upload: nothing is written and no timer armed before the session, the
+    // method and the form token have been checked.
+    UserMode* um = webUserMode();
+    if (!webCallerHoldsLogin(callerIP, cookie) || std::strcmp(method, "POST") != 0 || !um->tokenMatches(token)) {
+        WEBS_LOG(2, "Upload from %pa refused\n", callerIP);
+        uploadRefused = requestId;
+        return false;
+    }
+    uploadOwner = requestId;
+    webUploadParser().Restart();
+    return true;
+}
+
+bool webUploadSuperseded(unsigned long requestId)
+{
+    webUserMode();
+    HXL_Guard<HXL_Mutex> guard(requestLock());
+    return requestId < uploadOwner;
 }
 
 int webUploadHook(const char* data, int length)

@@ -224,7 +224,7 @@ TEST_F(Gate, DispatchTableRows)
     EXPECT_STREQ(webUserMode()->returnPage().c_str(), "kx7config?action=PSettings_Maint");
 }
 
-TEST_F(Gate, UnknownRequestsAreLoggedWithAnEmptyAnswer)
+TEST_F(Gate, UnknownRequestsGetTheErrorPage)
 {
     login();
     const std::string token = webUserMode()->token().c_str();
@@ -233,16 +233,17 @@ TEST_F(Gate, UnknownRequestsAreLoggedWithAnEmptyAnswer)
         const char* form;
         const char* line;
     } rows[] = {
-        {"MAIN", "", "Action not implemented: MAIN\n"},
-        {"Nope", "Nope", "Action not implemented: Nope\n"},
-        {"", "Nope", "Form not implemented: Nope\n"},
-        {"", "", "Both action and form vars are empty\n"},
+        {"MAIN", "", "Action not implemented: MAIN"},
+        {"Nope", "Nope", "Action not implemented: Nope"},
+        {"", "Nope", "Form not implemented: Nope"},
+        {"", "", "Both action and form vars are empty"},
     };
     for (const auto& row : rows) {
         output();
         WebAnswer a = asAdmin({{"action", row.action}, {"form", row.form}, {"token", token}}, "POST");
-        EXPECT_EQ(a.out, "") << row.action << row.form;
-        EXPECT_NE(output().find(row.line), std::string::npos) << row.line;
+        EXPECT_EQ(a.out.rfind("HTTP/1.0 404 Not Found\r\n", 0), 0u) << a.out;
+        EXPECT_NE(a.out.find(std::string("<p id=\"msg\">") + row.line + "</p>"), std::string::npos) << a.out;
+        EXPECT_NE(output().find(std::string(row.line) + "\n"), std::string::npos) << row.line;
     }
 }
 
@@ -304,29 +305,100 @@ TEST_F(Gate, AStaleTimerIsIgnored)
     EXPECT_FALSE(webUserMode()->loggedIn());
 }
 
-TEST_F(Gate, FailedLoginsAreLimited)
+TEST_F(Gate, FailedLoginsLockOnlyTheirAddressForABoundedTime)
 {
+    constexpr uint32_t kC = 0xC0A80009;
+    for (int i = 0; i < kLoginFreeFailures - 1; ++i)
+        login("wrong");
+    // Four failures: the right password still works; a success forgets the count.
+    login("secret");
+    EXPECT_TRUE(webUserMode()->loggedIn());
+    asAdmin({{"action", "Logout"}});
     for (int i = 0; i < kLoginFreeFailures; ++i)
         login("wrong");
     login("secret");
     EXPECT_FALSE(webUserMode()->loggedIn());
-    clock_.advance(kLoginLockMs - 1);
+    EXPECT_NE(output().find("Logins from 192.168.0.2 locked for 60 s after 5 failures"), std::string::npos);
+    // Another address is not locked by them.
+    login("secret", kC);
+    EXPECT_TRUE(webUserMode()->loggedIn());
+    dispatch({{"action", "Logout"}}, kC, "/kx7config", "GET", webUserMode()->sessionId().c_str());
+    // Tries during the lock, right or wrong, do not extend it.
+    for (int i = 0; i < 10; ++i) {
+        clock_.advance(kLoginLockMs / 20);
+        login("wrong");
+    }
+    clock_.advance(kLoginLockMs / 2 - 1);
     login("secret");
     EXPECT_FALSE(webUserMode()->loggedIn());
     clock_.advance(1);
+    login("secret");
+    EXPECT_TRUE(webUserMode()->loggedIn());
+}
+
+TEST_F(Gate, RepeatedLocksGrowUpToTheLongest)
+{
+    // Each lock of an address doubles, up to the longest; one wrong try after a lock does not lock again.
+    long expected = kLoginLockMs;
+    for (int lock = 0; lock < 6; ++lock) {
+        for (int i = 0; i < kLoginFreeFailures; ++i)
+            login("wrong");
+        clock_.advance(expected - 1);
+        login("secret");
+        ASSERT_FALSE(webUserMode()->loggedIn()) << lock;
+        clock_.advance(1);
+        expected = std::min(expected * 2, kLoginLockMaxMs);
+    }
+    EXPECT_EQ(expected, kLoginLockMaxMs);
     login("wrong");
-    // One more failure locks again.
     login("secret");
+    EXPECT_TRUE(webUserMode()->loggedIn());
+}
+
+TEST_F(Gate, FailureTableIsBoundedAndForgets)
+{
+    // A full table makes room with the address whose last failure is oldest.
+    for (uint32_t a = 0; a < kLoginTableSize + 1; ++a) {
+        for (int i = 0; i < kLoginFreeFailures; ++i)
+            login("wrong", 0x0A000000 + a);
+        clock_.advance(1);
+    }
+    login("secret", 0x0A000000);
+    EXPECT_TRUE(webUserMode()->loggedIn());
+    webSetLoggedIn(false);
+    login("secret", 0x0A000001);
     EXPECT_FALSE(webUserMode()->loggedIn());
-    clock_.advance(kLoginLockMs);
-    login("secret");
-    EXPECT_TRUE(webUserMode()->loggedIn());
-    // A success clears the count: four failures later a login still works.
-    asAdmin({{"action", "Logout"}});
+    // Failures are forgotten a while after the last one.
     for (int i = 0; i < kLoginFreeFailures - 1; ++i)
-        login("wrong");
-    login("secret");
+        login("wrong", kB);
+    clock_.advance(kLoginForgetMs);
+    login("wrong", kB);
+    login("secret", kB);
     EXPECT_TRUE(webUserMode()->loggedIn());
+}
+
+TEST_F(Gate, AWrongLoginWhileLoggedInChangesNothing)
+{
+    login();
+    const HXL_String session = webUserMode()->sessionId();
+    const HXL_String token = webUserMode()->token();
+    const struct {
+        const char* password;
+        uint32_t caller;
+    } rows[] = {{"wrong", kA}, {"", kA}, {"wrong", kB}, {"", kB}, {"secret", kB}};
+    for (const auto& row : rows) {
+        WebAnswer a = login(row.password, row.caller);
+        EXPECT_TRUE(a.headers.empty()) << row.password << " " << row.caller;
+        EXPECT_TRUE(webUserMode()->loggedIn());
+        EXPECT_EQ(webUserMode()->clientIP_, kA);
+        EXPECT_STREQ(webUserMode()->sessionId().c_str(), session.c_str());
+        EXPECT_STREQ(webUserMode()->token().c_str(), token.c_str());
+        EXPECT_TRUE(isMainPage(asAdmin({{"action", "main"}})));
+    }
+    // The right password from the bound address starts a new session.
+    WebAnswer a = login("secret", kA);
+    EXPECT_EQ(a.headers.count("Set-Cookie"), 1u);
+    EXPECT_STRNE(webUserMode()->sessionId().c_str(), session.c_str());
 }
 
 TEST_F(Gate, RebootPendingAfterAChangeThatNeedsARestart)
@@ -356,6 +428,47 @@ TEST(WebText, ConstantTimeEqualsAndDigits)
     EXPECT_FALSE(isAllDigits("12a"));
     EXPECT_FALSE(isAllDigits("/"));
     EXPECT_FALSE(isAllDigits(":"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Gate, PostedTextsAreBoundedAsTheirInputs)
+{
+    login();
+    static int stored = 0;
+    webSetHandler("formPhoneBook_Add", [](HTTP*) { ++stored; });
+    const struct {
+        const char* field;
+        size_t max;
+    } rows[] = {
+        {"name", 19},          {"addr", 64},           {"voice_mail", 15},      {"redial_ext", 15},
+        {"device_id", 64},     {"domain", 128},        {"auth_password", 15},   {"proxy_addr", 128},
+        {"registrar_addr", 128}, {"backup_proxy_addr", 128}, {"ip_addr", 15},   {"subnet_mask", 15},
+        {"default_gateway", 15}, {"primary_dns", 15},  {"secondary_dns", 15},   {"sntp_server_addr", 128},
+        {"tftp_server_addr", 128}, {"DSCP_setting", 5}, {"stun_srv_ip", 15},   {"stun_srv_port", 5},
+        {"syslog_addr", 15},   {"syslog_port", 5},     {"sound_url", 128},      {"greeting_message", 20},
+        {"user_time", 20},     {"user_date", 20},      {"term_cmd", 50},        {"debug_group", 50},
+        {"password1", 32},     {"password2", 32},      {"time_fmt", 32},        {"date_fmt", 32},
+        {"country", 32},       {"language", 32},       {"nextAction", 64},
+    };
+    for (const auto& row : rows) {
+        stored = 0;
+        post({{"form", "PhoneBook_Add"}, {row.field, std::string(row.max, 'x')}});
+        EXPECT_EQ(stored, 1) << row.field;
+        WebAnswer a = post({{"form", "PhoneBook_Add"}, {row.field, std::string(row.max + 1, 'x')}});
+        EXPECT_EQ(stored, 1) << row.field;
+        EXPECT_EQ(a.out.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << row.field;
+        EXPECT_NE(a.out.find(std::string("The field ") + row.field + " holds at most " + std::to_string(row.max) +
+                             " characters; nothing was changed"),
+                  std::string::npos)
+            << a.out;
+    }
+    webSetHandler("formPhoneBook_Add", nullptr);
+    // The login form is not stored: a long wrong password is only wrong.
+    webSetLoggedIn(false);
+    EXPECT_EQ(login(std::string(100, 'p').c_str()).out.find("400 Bad Request"), std::string::npos);
 }
 
 }  // namespace

@@ -38,6 +38,32 @@ std::string run(const std::string& command)
     return out;
 }
 
+// A simulated board with the firmware update device under the folder, and the application as the
+// configuration sees it, for the time of one test.
+class FirmwareBoard {
+public:
+    explicit FirmwareBoard(const std::string& root) : root_(root)
+    {
+        std::system(("mkdir -p " + root_).c_str());
+        sim::set_board_root(root_.c_str());
+        ok_ = sim::add_firmware_device();
+        config_ports::install(&app_);
+    }
+    ~FirmwareBoard()
+    {
+        config_ports::install(static_cast<ConfigAppPort*>(nullptr));
+        sim::set_board_root("board");
+        std::system(("rm -rf " + root_).c_str());
+    }
+    bool ok() const { return ok_; }
+    const std::vector<std::string>& calls() const { return app_.calls; }
+
+private:
+    std::string root_;
+    bool ok_ = false;
+    WebFakeApp app_;
+};
+
 class WebClients : public WebSessionTest {
 protected:
     void SetUp() override
@@ -48,7 +74,7 @@ protected:
         WebServerSettings s;
         s.port = 0;
         s.webDirName = web_dir_.c_str();
-        s.uploadLimit = 20000;
+        s.uploadLimit = uploadLimit_;
         setWebServerSettings(s);
         thread_ = std::thread([] { runWebServer(htonl(INADDR_LOOPBACK)); });
         for (int i = 0; i < 5000 && webServerPort() <= 0; ++i)
@@ -77,6 +103,17 @@ protected:
     std::thread thread_;
     std::string base_;
     std::string profile_;
+    size_t uploadLimit_ = 20000;
+};
+
+// The server with the phone's own upload limit.
+class WebUploads : public WebClients {
+protected:
+    void SetUp() override
+    {
+        uploadLimit_ = WebServerSettings().uploadLimit;
+        WebClients::SetUp();
+    }
 };
 
 TEST_F(WebClients, ChromiumMeetsTheLoginPage)
@@ -167,7 +204,7 @@ TEST_F(WebClients, CurlRawCases)
     // Multipart framing of curl: boundary line, two header lines, blank line before the content.
     std::string content(4096 - 200, 'c');
     std::ofstream(web_dir_ + "_small") << content;
-    curl(jar + "-F 'fname=@" + web_dir_ + "_small;filename=k.cfg' " + base_ + "/kx7upload");
+    curl(jar + "-F 'fname=@" + web_dir_ + "_small;filename=k.cfg' '" + base_ + "/kx7upload?token=" + token + "'");
     EXPECT_EQ(got, content);
     EXPECT_TRUE(webUploadParser().Complete());
     webUploadParser().Fini();
@@ -288,12 +325,8 @@ TEST_F(WebClients, CurlBacksUpRestoresAndUpdatesFirmware)
     EXPECT_EQ(storage_.saved[0], before);
 
     // A firmware package through the same upload path replaces the simulated board's image.
-    const std::string root = web_dir_ + "_board";
-    std::system(("mkdir -p " + root).c_str());
-    sim::set_board_root(root.c_str());
-    ASSERT_TRUE(sim::add_firmware_device());
-    WebFakeApp app;
-    config_ports::install(&app);
+    FirmwareBoard board(web_dir_ + "_board");
+    ASSERT_TRUE(board.ok());
     const std::vector<uint8_t> package = sim::firmware_package(std::string(9000, 'p'));
     std::ofstream(web_dir_ + "_fw", std::ios::binary).write(reinterpret_cast<const char*>(package.data()),
                                                              std::streamsize(package.size()));
@@ -302,10 +335,8 @@ TEST_F(WebClients, CurlBacksUpRestoresAndUpdatesFirmware)
                   "/kx7upload?form=Maint_FWupd&token=" + token + "'");
     EXPECT_NE(answer.find("action=Reboot"), std::string::npos) << answer;
     EXPECT_EQ(sim::firmware_image(), std::string(9000, 'p'));
-    EXPECT_EQ(app.calls, std::vector<std::string>{"tftp"});
-    config_ports::install(static_cast<ConfigAppPort*>(nullptr));
-    sim::set_board_root("board");
-    std::system(("rm -rf " + root + " " + web_dir_ + "_jar " + web_dir_ + "_cfg " + web_dir_ + "_fw").c_str());
+    EXPECT_EQ(board.calls(), std::vector<std::string>{"tftp"});
+    std::system(("rm -rf " + web_dir_ + "_jar " + web_dir_ + "_cfg " + web_dir_ + "_fw").c_str());
 }
 
 TEST_F(WebClients, SoundServerListsItsWavFiles)
@@ -349,6 +380,42 @@ TEST_F(WebClients, SoundServerListsItsWavFiles)
     EXPECT_EQ(names, (std::vector<std::string>{"Bell.WAV", "ring1.wav"}));
     // Nobody listening: no list.
     EXPECT_FALSE(sources.fetchSoundFiles(("http://127.0.0.1:" + std::to_string(port) + "/").c_str()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WebUploads, ChromiumUpdatesTheFirmwareWithALargePackage)
+{
+    FirmwareBoard board(web_dir_ + "_board");
+    ASSERT_TRUE(board.ok());
+    std::string payload(1024 * 1024, 0);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<char>(i * 7 + i / 251);
+    const std::vector<uint8_t> package = sim::firmware_package(payload);
+    std::ofstream(web_dir_ + "/fw.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(package.data()), std::streamsize(package.size()));
+    // The phone's own page gives the form's target; the browser posts the file there as the form would.
+    std::ofstream(web_dir_ + "/fw.html")
+        << "<html><body><pre id='log'></pre><script>\n"
+           "const log = t => document.getElementById('log').textContent += t + '\\n';\n"
+           "const form = b => ({method: 'POST', headers: {'Content-Type': 'application/x-www-form-urlencoded'}, body: b});\n"
+           "(async () => {\n"
+           "  await fetch('kx7config', form('form=Login&Save=Login&password=secret'));\n"
+           "  const page = await (await fetch('kx7config?action=Maint_FWupd')).text();\n"
+           "  const target = page.match(/action=\"(kx7upload[^\"]*)\"/)[1].replace('&amp;', '&');\n"
+           "  const data = new FormData();\n"
+           "  data.append('fname', await (await fetch('fw.bin')).blob(), 'fw.bin');\n"
+           "  const answer = await (await fetch(target, {method: 'POST', body: data})).text();\n"
+           "  log('reboot:' + answer.includes(\"window.location = 'kx7config?action=Reboot'\"));\n"
+           "})().catch(e => log('error:' + e));\n"
+           "</script></body></html>\n";
+    const std::string dom = chromium(base_ + "/fw.html");
+    EXPECT_NE(dom.find("reboot:true"), std::string::npos) << dom;
+    EXPECT_TRUE(sim::firmware_image() == payload);
+    EXPECT_EQ(sim::fwu_commits(), 1);
+    EXPECT_EQ(board.calls(), std::vector<std::string>{"tftp"});
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "web/page_output.h"
 #include "web/user_mode.h"
 #include "web/web_debug_group.h"
+#include "web/web_pages.h"
 #include "web/web_sources.h"
 
 namespace {
@@ -174,6 +175,20 @@ HXL_String FirmwareUpdateTemplateData::getVar(const HXL_String& name)
     return unknownVar(name);
 }
 
+namespace {
+// A new upload starts from nothing: a package left half-sent is dropped, its device closed without a
+// commit.
+void forgetUpload()
+{
+    firmwareWatchdog().Stop(true);
+    closeDevice();
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().message = "";
+    state().magicLength = 0;
+    state().blocks = state().total = 0;
+}
+}  // namespace
+
 void pageMaint_FWupd(HTTP* http)
 {
     firmwareWatchdog().Stop(true);
@@ -182,7 +197,7 @@ void pageMaint_FWupd(HTTP* http)
     state().magicLength = 0;
     FirmwareUpdateTemplateData data;
     renderPage(http, "Maint_FWupd", &data);
-    webUploadParser().Init("fname", writeFirmwarePackage);
+    webUploadParser().Init("fname", writeFirmwarePackage, forgetUpload);
     pageMemories().maint = 8;
 }
 
@@ -266,15 +281,10 @@ void formMaint_FWupd(HTTP* http)
     }
     WEBS_LOG(3, "Restarting phone...\n");
     config_ports::set_tftp_server_changed(true);
-    redirect("Reboot", http, false);
+    redirectToReboot(http);
 }
 
 void resetFirmwareState()
 {
-    firmwareWatchdog().Stop(false);
-    closeDevice();
-    std::lock_guard<std::mutex> lock(state().mutex);
-    state().message = "";
-    state().magicLength = 0;
-    state().blocks = state().total = 0;
+    forgetUpload();
 }

@@ -148,7 +148,14 @@ void pageMaint_BackCfg(HTTP* http)
 void BackupCfg_cbk(HTTP* http)
 {
     WEBS_LOG(4, "BackupCfg_cbk -- output header\n");
-    writeHttpOkHeader(http, "application/config");
+    // The backup holds the passwords: kept by no cache, and saved under its own name.
+    http->write("HTTP/1.0 200 OK\r\n");
+    http->write("Server: GoAhead-Webs\r\n");
+    http->write("Pragma: no-cache\r\n");
+    http->write("Cache-Control: no-store\r\n");
+    http->write("Content-Disposition: attachment; filename=\"kx7_flash.cfg\"\r\n");
+    http->write("Content-Type: application/config\r\n");
+    http->write("\r\n");
     WEBS_LOG(4, "BackupCfg_cbk -- output config\n");
     std::unique_ptr<char[]> buffer(new char[kStoreSize]);
     const int length = KXConfigManager::instance()->LoadConfig(buffer.get(), kStoreSize, 0);
@@ -258,12 +265,23 @@ HXL_String RestoreCfgTemplateData::getVar(const HXL_String& name)
     return unknownVar(name);
 }
 
+namespace {
+// A new upload starts from nothing: what an earlier one left is dropped.
+void forgetRestoreUpload()
+{
+    restore.message.clear();
+    restore.buffer.reset();
+    restore.length = 0;
+    restore.overflow = false;
+}
+}  // namespace
+
 void pageMaint_RestCfg(HTTP* http)
 {
     restore.buffer.reset();
     RestoreCfgTemplateData data;
     renderPage(http, "Maint_RestCfg", &data);
-    webUploadParser().Init("fname", RestoreCfg_cbk);
+    webUploadParser().Init("fname", RestoreCfg_cbk, forgetRestoreUpload);
     pageMemories().maint = 10;
 }
 
@@ -296,5 +314,5 @@ void formMaint_RestCfg(HTTP* http)
     restore.length += writeConfigTrailer(restore.buffer.get() + restore.length);
     KXConfigManager::instance()->SaveConfig(restore.buffer.get(), uint32_t(restore.length + 1), 0);
     restore.buffer.reset();
-    redirect("Reboot", http, false);
+    redirectToReboot(http);
 }

@@ -139,7 +139,7 @@ TEST_F(MaintPages, TrailerAndBackupWalk)
         output();
         WebAnswer a = dispatch({}, kA, "/kx7_flash.cfg", "GET", webUserMode()->sessionId().c_str());
         const std::string header = "HTTP/1.0 200 OK\r\nServer: GoAhead-Webs\r\nPragma: no-cache\r\n"
-                                   "Cache-Control: no-cache\r\nContent-Type: application/config\r\n\r\n";
+                                   "Cache-Control: no-store\r\nContent-Disposition: attachment; filename=\"kx7_flash.cfg\"\r\nContent-Type: application/config\r\n\r\n";
         EXPECT_EQ(a.out, header + r.file) << r.stored;
         EXPECT_EQ(output().find("7777"), std::string::npos);
     }

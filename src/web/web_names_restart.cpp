@@ -8,6 +8,7 @@
 #include "web/page_frame.h"
 #include "web/page_output.h"
 #include "web/web_debug_group.h"
+#include "web/web_pages.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ void confirmOrNext(HTTP* http, void (*beforeRestart)())
     if (http->getVar("reboot", "") == "Yes") {
         if (beforeRestart)
             beforeRestart();
-        redirect("Reboot", http, false);
+        redirectToReboot(http);
     } else {
         redirectNext(http);
     }

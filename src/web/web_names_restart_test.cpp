@@ -160,8 +160,23 @@ TEST_F(SettingsPages, RestartAndFactoryDefaultsNeedExactlyYes)
         // The form itself never restarts: the browser asks for the restart page.
         EXPECT_EQ(app_.calls, row.reset ? std::vector<std::string>{"reset"} : std::vector<std::string>{}) << row.form;
     }
+    // The restart itself: a GET with the cookie alone gets the confirmation page and restarts nothing.
     app_.calls.clear();
+    EXPECT_TRUE(has(page("Reboot"), "id=\"USettings_Restart\""));
+    EXPECT_TRUE(has(asAdmin({{"action", "Reboot"}, {"closing", "yes"}}), "id=\"USettings_Restart\""));
+    EXPECT_TRUE(has(asAdmin({{"action", "Reboot"}, {"token", "00"}}, "POST"), "id=\"USettings_Restart\""));
+    EXPECT_TRUE(app_.calls.empty());
+    // The page a confirmed form sends the browser to restarts; only as the very next request.
+    post({{"form", "USettings_Restart"}, {"reboot", "Yes"}});
+    page("main");
     page("Reboot");
+    EXPECT_TRUE(app_.calls.empty());
+    post({{"form", "USettings_Restart"}, {"reboot", "Yes"}});
+    page("Reboot");
+    EXPECT_EQ(app_.calls, std::vector<std::string>{"reboot"});
+    // A POST with the session's token restarts.
+    app_.calls.clear();
+    post({{"action", "Reboot"}});
     EXPECT_EQ(app_.calls, std::vector<std::string>{"reboot"});
 }
 

@@ -1,6 +1,9 @@
 // The login, logout, busy, internal-error, main-menu and restart pages and the login form.
 #include "web/web_pages.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "config/config_ports.h"
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
@@ -16,8 +19,16 @@ namespace {
 
 // What the login page shows once: "Login incorrect" after a refused login.
 HXL_String loginMessage;
-int loginFailures = 0;
-long loginLockedUntil = 0;
+
+// Failed logins of one caller address.
+struct LoginFailures {
+    uint32_t address;
+    int failures;
+    int locks;
+    long lastMs;
+    long lockedUntilMs;
+};
+std::vector<LoginFailures> loginFailures;
 
 long nowMs()
 {
@@ -38,13 +49,49 @@ bool closing(HTTP* http)
     return http->getVar("closing", "") == "yes";
 }
 
+// The record of the address, after dropping those that have run out; null when it has none.
+LoginFailures* failuresOf(uint32_t address, long now)
+{
+    std::erase_if(loginFailures, [now](const LoginFailures& f) {
+        return now - std::max(f.lastMs, f.lockedUntilMs) >= kLoginForgetMs;
+    });
+    for (LoginFailures& f : loginFailures)
+        if (f.address == address)
+            return &f;
+    return nullptr;
+}
+
+void countFailure(uint32_t address, long now)
+{
+    LoginFailures* f = failuresOf(address, now);
+    if (!f) {
+        if (loginFailures.size() >= kLoginTableSize)
+            loginFailures.erase(std::min_element(loginFailures.begin(), loginFailures.end(),
+                                                 [](const LoginFailures& a, const LoginFailures& b) {
+                                                     return a.lastMs < b.lastMs;
+                                                 }));
+        loginFailures.push_back({address, 0, 0, now, 0});
+        f = &loginFailures.back();
+    }
+    f->lastMs = now;
+    if (++f->failures < kLoginFreeFailures)
+        return;
+    long lockMs = kLoginLockMs;
+    for (int i = 0; i < f->locks && lockMs < kLoginLockMaxMs; ++i)
+        lockMs *= 2;
+    lockMs = std::min(lockMs, kLoginLockMaxMs);
+    f->lockedUntilMs = now + lockMs;
+    f->failures = 0;
+    ++f->locks;
+    WEBS_LOG(0, "Logins from %pa locked for %ld s after %d failures\n", address, lockMs / 1000, kLoginFreeFailures);
+}
+
 }  // namespace
 
 void resetLoginState()
 {
     loginMessage = "";
-    loginFailures = 0;
-    loginLockedUntil = 0;
+    loginFailures.clear();
 }
 
 HXL_String LoginTemplateData::getVar(const HXL_String& name)
@@ -93,8 +140,11 @@ void formLogin(HTTP* http)
 {
     if (http->getVar("Save", "") == "Login") {
         const long now = nowMs();
-        if (loginFailures >= kLoginFreeFailures && now < loginLockedUntil) {
-            WEBS_LOG(2, "Login refused: too many failed logins\n");
+        const uint32_t caller = webUserMode()->requestIP_;
+        const LoginFailures* f = failuresOf(caller, now);
+        // A locked address is refused without a look at the password; its tries do not extend the lock.
+        if (f && now < f->lockedUntilMs) {
+            WEBS_LOG(2, "Login refused: too many failed logins from %pa\n", caller);
         } else {
             KX::String password;
             {
@@ -102,13 +152,13 @@ void formLogin(HTTP* http)
                 password = KXConfigManager::instance()->general_info().password;
             }
             if (constantTimeEquals(http->getVar("password", "").c_str(), password.c_str())) {
-                loginFailures = 0;
+                std::erase_if(loginFailures, [caller](const LoginFailures& e) { return e.address == caller; });
+                webUserMode()->loginAccepted_ = true;
                 webSetLoggedIn(true);
                 redirect(webReturnPage(), http, true);
                 return;
             }
-            if (++loginFailures >= kLoginFreeFailures)
-                loginLockedUntil = now + kLoginLockMs;
+            countFailure(caller, now);
             WEBS_LOG(2, "Login incorrect\n");
         }
         loginMessage = "Login incorrect";
@@ -136,6 +186,12 @@ void pageReboot(HTTP* http)
         render(http, "Reboot.html", &data);
     }
     config_ports::reboot(false);
+}
+
+void redirectToReboot(HTTP* http)
+{
+    webUserMode()->rebootAllowed_ = true;
+    redirect("Reboot", http, false);
 }
 
 void pageBusy(HTTP* http)

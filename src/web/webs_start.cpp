@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -62,11 +64,10 @@ int webUploadSink(webs_t wp, const char* data, int length)
     try {
         const char* cookie = websGetCookie(wp, kSessionCookie);
         const uint32_t caller = getCallerIP(websGetSocket(wp));
-        // Uploads are taken only from the caller who holds the login.
-        if (!webCallerHoldsLogin(caller, cookie ? cookie : "")) {
-            WEBS_LOG(2, "Upload block from %pa refused\n", caller);
+        // Uploads are taken only from the caller who holds the login, with the form's token.
+        if (!webUploadAccepted(websGetRequestId(wp), caller, websGetMethod(wp), cookie ? cookie : "",
+                               websGetVar(wp, "token", "")))
             return 0;
-        }
         return webUploadHook(data, length);
     } catch (...) {
         WEBS_LOG(0, "Upload block failed\n");
@@ -101,6 +102,24 @@ int webGetSocket(webs_t wp) { return websGetSocket(wp); }
 const char* webGetMethod(webs_t wp) { return websGetMethod(wp); }
 const char* webGetCookie(webs_t wp, const char* name) { return websGetCookie(wp, name); }
 void webAddHeader(webs_t wp, const char* name, const char* value) { websAddHeader(wp, name, value); }
+
+// The page templates lie in the web directory but are served only as rendered pages: a request that
+// resolves into their folder is answered as not found.
+int templateGuardHandler(webs_t wp, char*, char*, int, char*, char* path, char*)
+{
+    const std::string dir = websGetDir(wp);
+    char root[PATH_MAX], real[PATH_MAX];
+    if (!path || !realpath((dir + "/template").c_str(), root))
+        return 0;
+    const size_t n = std::strlen(root);
+    if (!realpath((dir + path).c_str(), real) || std::strncmp(real, root, n) != 0 || (real[n] != '/' && real[n] != 0))
+        return 0;
+    WEBS_LOG(2, "Template file refused: %s\n", path);
+    websWrite(wp, "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n");
+    websWrite(wp, "<html><body>Not found</body></html>\r\n");
+    websDone(wp, 404);
+    return 1;
+}
 
 int homePageHandler(webs_t wp, char*, char*, int, char* url, char*, char*)
 {
@@ -142,12 +161,18 @@ int startWebServer(uint32_t bindAddress)
     websSetHost(host);
     websSetPassword("");
     websSetBodyLimits(s.formLimit, s.uploadLimit);
-    listeningPort = websOpenServer(bindAddress, s.port, s.retries);
+    websSetIdleTimeout(s.idleTimeoutS);
+    const int port = websOpenServer(bindAddress, s.port, s.retries);
+    // On a PC the browser on the same machine asks localhost first.
+    if (port > 0 && bindAddress != htonl(INADDR_LOOPBACK) && bindAddress != htonl(INADDR_ANY))
+        websAddListener(htonl(INADDR_LOOPBACK));
+    listeningPort = port;
     websUrlHandlerDefine("", nullptr, 0, websSecurityHandler, WEBS_HANDLER_FIRST);
     websUrlHandlerDefine("/kx7config", nullptr, 0, webUrlHandler, 0);
     websUrlHandlerDefine("/kx7_flash.cfg", nullptr, 0, webUrlHandler, 0);
     websUrlHandlerDefine("/kx7upload", nullptr, 0, webUrlHandler, 0);
     websUrlHandlerDefine("/syslog", nullptr, 0, webUrlHandler, 0);
+    websUrlHandlerDefine("", nullptr, 0, templateGuardHandler, 0);
     websUrlHandlerDefine("", nullptr, 0, websDefaultHandler, WEBS_HANDLER_LAST);
     websUrlHandlerDefine("/", nullptr, 0, homePageHandler, 0);
     websSetUploadHandler("/kx7upload", webUploadSink);

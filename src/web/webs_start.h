@@ -16,6 +16,8 @@ struct WebServerSettings {
     const char* webDirName = "kx7web";
     size_t formLimit = 64 * 1024;
     size_t uploadLimit = 16 * 1024 * 1024;
+    // A connection that sends nothing for this long is closed.
+    unsigned idleTimeoutS = 30;
 };
 void setWebServerSettings(const WebServerSettings& settings);
 WebServerSettings webServerSettings();
@@ -27,7 +29,10 @@ void stopWebServer();
 // The port the server listens on, -1 when none (any thread).
 int webServerPort();
 
-// The thread body: -1 when start-up fails, 0 after the loop has ended. bindAddress in network order.
+// The thread body: -1 when start-up fails, 0 after the loop has ended. bindAddress in network order;
+// on another address than loopback the pages also answer on loopback (127.0.0.1), on the same port.
 int runWebServer(uint32_t bindAddress);
 int startWebServer(uint32_t bindAddress);
+// Refuses the page templates' folder as files.
+int templateGuardHandler(webs_t wp, char* urlPrefix, char* webDir, int arg, char* url, char* path, char* query);
 int homePageHandler(webs_t wp, char* urlPrefix, char* webDir, int arg, char* url, char* path, char* query);

@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
 #include "hxl/hxl_exception.h"
 #include "runtime/kx_exception.h"
+#include "sim/sim_board.h"
+#include "sim/sim_fwu.h"
 #include "web/mparser.h"
+#include "web/web_firmware_page.h"
 #include "web/page_frame.h"
 #include "web/page_output.h"
 #include "web/web_session_test_env.h"
@@ -18,6 +23,16 @@
 namespace {
 
 std::string uploaded;
+std::atomic<size_t> uploadedBytes {0};
+
+// Checks every millisecond, for up to 20 s, until done answers true.
+bool eventually(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
 
 class WebServer : public WebSessionTest {
 protected:
@@ -57,7 +72,7 @@ TEST_F(WebServer, HomeRedirectsToTheMainPage)
 {
     std::string a = httpGet(port_, "/");
     EXPECT_EQ(a.compare(0, 12, "HTTP/1.1 302"), 0) << a;
-    EXPECT_NE(a.find("Location: http://phone/kx7config?action=main\r\n"), std::string::npos);
+    EXPECT_NE(a.find("Location: /kx7config?action=main\r\n"), std::string::npos) << a;
     EXPECT_EQ(httpGet(port_, "/?x=1").compare(0, 12, "HTTP/1.1 404"), 0);
     std::system(("echo body > " + web_dir_ + "/style.css").c_str());
     std::string file = httpGet(port_, "/style.css");
@@ -137,8 +152,9 @@ TEST_F(WebServer, UploadsOnlyFromTheLogin)
     const std::string content(5000, 'q');
     const std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"fname\"; filename=\"a\"\r\n\r\n" +
                              content + "\r\n--" + boundary + "--\r\n";
+    std::string token = "00";
     auto post = [&](const std::string& extra) {
-        return httpExchange(port_, "POST /kx7upload?form=Maint_RestCfg HTTP/1.1\r\nHost: p\r\nConnection: close\r\n"
+        return httpExchange(port_, "POST /kx7upload?form=Maint_RestCfg&token=" + token + " HTTP/1.1\r\nHost: p\r\nConnection: close\r\n"
                                    "Content-Type: multipart/form-data; boundary=" + boundary +
                                        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" +
                                        body);
@@ -153,12 +169,199 @@ TEST_F(WebServer, UploadsOnlyFromTheLogin)
     loginRaw();
     post("Cookie: kx7session=0123\r\n");
     EXPECT_EQ(uploaded, "");
+    // The session without the form's token.
+    post(cookieHeader());
+    EXPECT_EQ(uploaded, "");
+    token = webUserMode()->token().c_str();
     post(cookieHeader());
     EXPECT_EQ(uploaded, content);
     EXPECT_TRUE(webUploadParser().Complete());
     webUploadParser().Fini();
     EXPECT_EQ(httpExchange(port_, "POST /kx7upload HTTP/1.1\r\nHost: p\r\nConnection: close\r\nContent-Length: 100001\r\n\r\n")
                   .compare(0, 12, "HTTP/1.1 413"), 0);
+}
+
+// A multipart body with the file in the field "fname", and its request head for the upload path.
+std::string multipart(const std::string& content)
+{
+    return "--XyZ\r\nContent-Disposition: form-data; name=\"fname\"; filename=\"a\"\r\n\r\n" + content +
+           "\r\n--XyZ--\r\n";
+}
+
+std::string uploadHead(const std::string& target, size_t length, const std::string& extra)
+{
+    return "POST " + target + " HTTP/1.1\r\nHost: p\r\nConnection: close\r\nContent-Type: multipart/form-data; "
+           "boundary=XyZ\r\nContent-Length: " + std::to_string(length) + "\r\n" + extra + "\r\n";
+}
+
+TEST_F(WebServer, TwoUploadsInARowEachGetTheirOwnParser)
+{
+    loginRaw();
+    const std::string target = std::string("/kx7upload?form=Nope&token=") + webUserMode()->token().c_str();
+    ASSERT_TRUE(webUploadParser().Init("fname", [](const char* data, int length) {
+        uploaded.append(data, static_cast<size_t>(length));
+        uploadedBytes += static_cast<size_t>(length);
+        return 1;
+    }));
+    // The first upload stops half-way, in the middle of its file.
+    const std::string first = multipart(std::string(6000, 'f'));
+    const int stalled = httpConnect(port_);
+    ASSERT_TRUE(httpSend(stalled, uploadHead(target, first.size(), cookieHeader()) + first.substr(0, 3000)));
+    ASSERT_TRUE(eventually([] { return uploadedBytes > 1000; }));
+    // The second, whole, is parsed from its own beginning.
+    uploaded.clear();
+    const std::string second = multipart(std::string(5000, 's'));
+    httpExchange(port_, uploadHead(target, second.size(), cookieHeader()) + second);
+    EXPECT_EQ(uploaded, std::string(5000, 's'));
+    EXPECT_TRUE(webUploadParser().Complete());
+    // The first, going on, takes nothing more and is told so.
+    httpSend(stalled, first.substr(3000));
+    const std::string late = httpReadAll(stalled);
+    close(stalled);
+    EXPECT_EQ(late.rfind("HTTP/1.1 409", 0), 0u) << late;
+    EXPECT_EQ(uploaded, std::string(5000, 's'));
+    webUploadParser().Fini();
+}
+
+TEST_F(WebServer, ARefusedFirmwareUploadWritesNothingAndArmsNoTimer)
+{
+    const std::string root = web_dir_ + "_board";
+    std::system(("mkdir -p " + root).c_str());
+    sim::set_board_root(root.c_str());
+    ASSERT_TRUE(sim::add_firmware_device());
+    loginRaw();
+    const std::string token = webUserMode()->token().c_str();
+    httpGet(port_, "/kx7config?action=Maint_FWupd", cookieHeader());
+    std::vector<uint8_t> package = sim::firmware_package(std::string(9000, 'p'));
+    const std::string body = multipart(std::string(package.begin(), package.end()));
+    const struct {
+        const char* what;
+        std::string target;
+        std::string method;
+        std::string cookie;
+    } rows[] = {
+        {"no token", "/kx7upload?form=Maint_FWupd", "POST", cookieHeader()},
+        {"wrong token", "/kx7upload?form=Maint_FWupd&token=0123", "POST", cookieHeader()},
+        {"no session", "/kx7upload?form=Maint_FWupd&token=" + token, "POST", ""},
+        {"PUT", "/kx7upload?form=Maint_FWupd&token=" + token, "PUT", cookieHeader()},
+    };
+    for (const auto& row : rows) {
+        std::string head = uploadHead(row.target, body.size(), row.cookie);
+        head.replace(0, 4, row.method);
+        const std::string a = httpExchange(port_, head + body);
+        EXPECT_TRUE(a.rfind("HTTP/1.1 403", 0) == 0 || a.find("name=\"password\"") != std::string::npos ||
+                    a.find("Another administrator") != std::string::npos)
+            << row.what << "\n" << a.substr(0, 300);
+        EXPECT_EQ(sim::fwu_open_count(), 0) << row.what;
+        EXPECT_TRUE(sim::fwu_received().empty()) << row.what;
+        EXPECT_FALSE(firmwareWatchdog().Armed()) << row.what;
+    }
+    EXPECT_EQ(sim::fwu_commits(), 0);
+    sim::set_board_root("board");
+    std::system(("rm -rf " + root).c_str());
+}
+
+// A login form posted from the source address (host order), with the cookie header when given.
+std::string loginFrom(int port, uint32_t source, const std::string& password, const std::string& cookie = "")
+{
+    const std::string body = "form=Login&Save=Login&password=" + password;
+    return httpExchange(port, "POST /kx7config HTTP/1.1\r\nHost: p\r\nConnection: close\r\nContent-Type: "
+                              "application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+                                  "\r\n" + cookie + "\r\n" + body, source);
+}
+
+TEST_F(WebServer, AWrongLoginBesideTheSessionGetsNoSession)
+{
+    ASSERT_NE(loginRaw().find("Set-Cookie: kx7session="), std::string::npos);
+    const std::string session = webUserMode()->sessionId().c_str();
+    const struct {
+        uint32_t source;
+        const char* password;
+        bool withCookie;
+    } rows[] = {{0x7F000001, "wrong", false}, {0x7F000001, "", false}, {0x7F000001, "wrong", true},
+                {0x7F000002, "wrong", false}, {0x7F000002, "", false}, {0x7F000002, "secret", false}};
+    for (const auto& row : rows) {
+        const std::string a = loginFrom(port_, row.source, row.password, row.withCookie ? cookieHeader() : "");
+        EXPECT_EQ(a.find("Set-Cookie"), std::string::npos) << row.source << " '" << row.password << "'\n" << a;
+        EXPECT_EQ(webUserMode()->sessionId().c_str(), session);
+        // The running session still works; the backup stays behind it.
+        EXPECT_NE(httpGet(port_, "/kx7config?action=main", cookieHeader()).find("Protected Settings"), std::string::npos);
+    }
+    EXPECT_EQ(httpGet(port_, "/kx7_flash.cfg").find("PASSWORD"), std::string::npos);
+}
+
+TEST_F(WebServer, FailedLoginsLockOnlyTheirOwnAddress)
+{
+    for (int i = 0; i < 5; ++i)
+        loginFrom(port_, 0x7F000002, "wrong");
+    EXPECT_EQ(loginFrom(port_, 0x7F000002, "secret").find("Set-Cookie"), std::string::npos);
+    EXPECT_NE(output().find("Logins from 127.0.0.2 locked for 60 s after 5 failures"), std::string::npos);
+    // The administrator at another address logs in.
+    EXPECT_NE(loginFrom(port_, 0x7F000001, "secret").find("Set-Cookie: kx7session="), std::string::npos);
+    EXPECT_TRUE(webUserMode()->loggedIn());
+}
+
+TEST_F(WebServer, RestartNeedsThePostWithTheToken)
+{
+    WebFakeApp app;
+    config_ports::install(&app);
+    loginRaw();
+    const std::string token = webUserMode()->token().c_str();
+    // The cookie alone, by GET, gets the confirmation page.
+    const std::string a = httpGet(port_, "/kx7config?action=Reboot", cookieHeader());
+    EXPECT_NE(a.find("id=\"USettings_Restart\""), std::string::npos) << a;
+    EXPECT_EQ(httpPost(port_, "/kx7config", "action=Reboot&token=00", cookieHeader()).find("Restarting"), std::string::npos);
+    EXPECT_TRUE(app.calls.empty());
+    EXPECT_NE(httpPost(port_, "/kx7config", "action=Reboot&token=" + token, cookieHeader()).find("Restarting"),
+              std::string::npos);
+    EXPECT_EQ(app.calls, std::vector<std::string>{"reboot"});
+    config_ports::install(static_cast<ConfigAppPort*>(nullptr));
+}
+
+TEST_F(WebServer, TemplatesAreNotServedAndUnknownActionsGetTheErrorPage)
+{
+    // The templates as they lie beside the program: a folder of the web directory.
+    std::string source = std::getenv("KX_SOURCE_DIR") ? std::getenv("KX_SOURCE_DIR") : ".";
+    std::system(("rm " + web_dir_ + "/template && cp -r " + source + "/src/web/templates " + web_dir_ + "/template").c_str());
+    std::system(("echo body > " + web_dir_ + "/style.css").c_str());
+    EXPECT_EQ(httpBody(httpGet(port_, "/style.css")), "body\n");
+    for (const char* path : {"/template/Login.html", "//template/Login.html", "/./template/Busy.html",
+                             "/%74emplate/Login.html", "/template/", "/template", "/template/../template/Login.html"}) {
+        const std::string a = httpGet(port_, path);
+        EXPECT_EQ(a.rfind("HTTP/1.1 404", 0), 0u) << path << "\n" << a.substr(0, 200);
+        EXPECT_EQ(a.find("[%"), std::string::npos) << path;
+    }
+    loginRaw();
+    const std::string a = httpGet(port_, "/kx7config?action=Nope", cookieHeader());
+    EXPECT_EQ(a.rfind("HTTP/1.1 404", 0), 0u) << a;
+    EXPECT_NE(a.find("Action not implemented: Nope"), std::string::npos) << a;
+}
+
+TEST_F(WebServer, TheBackupIsNotCachedAndNamesItsFile)
+{
+    loginRaw();
+    const std::string a = httpGet(port_, "/kx7_flash.cfg", cookieHeader());
+    EXPECT_EQ(a.rfind("HTTP/1.1 200", 0), 0u) << a;
+    EXPECT_NE(a.find("Cache-Control: no-store\r\n"), std::string::npos) << a;
+    EXPECT_EQ(a.find("Cache-Control: no-cache"), std::string::npos);
+    EXPECT_NE(a.find("Content-Disposition: attachment; filename=\"kx7_flash.cfg\"\r\n"), std::string::npos) << a;
+}
+
+TEST_F(WebServer, AnOverlongPhoneBookNameIsRefusedAndLaterSavesWork)
+{
+    loginRaw();
+    const std::string token = webUserMode()->token().c_str();
+    const std::string form = "form=PhoneBook_Add&Save=Update&loc=3&addr=123&token=" + token + "&name=";
+    const std::string a = httpPost(port_, "/kx7config", form + std::string(64000, 'n'), cookieHeader());
+    EXPECT_EQ(a.rfind("HTTP/1.1 400", 0), 0u) << a.substr(0, 200);
+    EXPECT_NE(a.find("The field name holds at most 19 characters; nothing was changed"), std::string::npos);
+    {
+        address_book_RA book;
+        EXPECT_TRUE(m_->address_book().is_free(3));
+    }
+    httpPost(port_, "/kx7config", form + std::string(19, 'n'), cookieHeader());
+    ASSERT_TRUE(m_->write_config_text(0));
+    EXPECT_NE(storage_.saved[0].find(std::string(19, 'n')), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,249 @@
+// The program kx7's web pages on a network address of their own: where they answer, over-long and
+// half-sent requests against the web thread, and a firmware package through the whole update.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "app/kx7_e2e_support.h"
+#include "runtime/runtime_test_library.h"
+#include "sim/sim_fwu.h"
+
+namespace {
+
+using kx7_e2e::output_of;
+using kx7_e2e::wait_for;
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// CPU ticks of kx7's web server thread ("WebS"), -1 when it is not found.
+long web_thread_ticks(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(tasks.c_str());
+    if (!d)
+        return -1;
+    long ticks = -1;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.' || read_file(tasks + "/" + e->d_name + "/comm") != "WebS\n")
+            continue;
+        const std::string stat = read_file(tasks + "/" + e->d_name + "/stat");
+        unsigned long utime = 0, stime = 0;
+        const size_t p = stat.rfind(')');
+        if (p != std::string::npos &&
+            std::sscanf(stat.c_str() + p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) == 2)
+            ticks = long(utime + stime);
+    }
+    closedir(d);
+    return ticks;
+}
+
+int connect_to(const char* address, int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval limit {20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    inet_pton(AF_INET, address, &a.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+class Kx7Web : public Runtime_Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(std::system("command -v curl >/dev/null"), 0) << "curl is needed";
+        // This test process moves into a network namespace of its own: the phone's interface holds
+        // 10.78.0.2 with a default route, as on a LAN; the stored configuration (of this phone's MAC
+        // address) says so.
+        ASSERT_EQ(unshare(CLONE_NEWNET), 0);
+        ASSERT_EQ(std::system("ip link set lo up && ip link add eth0 type veth peer name eth0p && ip link set eth0p up && "
+                              "ip link set eth0 address 00:1a:2b:3c:4d:5f && ip addr add 10.78.0.2/24 dev eth0 && "
+                              "ip link set eth0 up && ip route add default via 10.78.0.1"),
+                  0);
+        dir_ = folder_.path() + "/data";
+        ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+        std::ofstream(dir_ + "/QelWren.cfg") << "[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=10.78.0.2\n"
+                                                "SUBNET_MASK=255.255.255.0\nDEFAULT_GATEWAY=10.78.0.1\n"
+                                                "[KX7_CONFIG]\nSERIAL_NO=001A2B3C4D5F\n";
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            const int quiet = open("/dev/null", O_RDWR);
+            if (chdir(dir_.c_str()) != 0 || dup2(quiet, STDIN_FILENO) < 0 || dup2(quiet, STDOUT_FILENO) < 0)
+                _exit(120);
+            setenv("KX7_BOARD_MODEL", "QelWren", 1);
+            // Freed memory goes back at once, so that the resident size shows what the program holds.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":quarantine_size_mb=0").c_str(), 1);
+            execl(KX7_PROGRAM, KX7_PROGRAM, "-nfs", static_cast<char*>(nullptr));
+            _exit(121);
+        }
+        ASSERT_TRUE(wait_for([&] { return page("10.78.0.2").find("Login") != std::string::npos; }, 90))
+            << read_file(dir_ + "/kx7.log");
+    }
+    void TearDown() override
+    {
+        if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, &status_, 0);
+        }
+        EXPECT_EQ(read_file(dir_ + "/kx7.log").find("ERROR: AddressSanitizer"), std::string::npos);
+    }
+    static std::string page(const std::string& address)
+    {
+        return output_of("curl -s -L --max-time 5 http://" + address + ":8080/ 2>/dev/null");
+    }
+    std::string curl(const std::string& args)
+    {
+        return output_of("curl -s -i --max-time 30 -b " + dir_ + "/../jar -c " + dir_ + "/../jar " + args + " 2>/dev/null");
+    }
+
+    Test_Folder folder_ {"kx7_web"};
+    std::string dir_;
+    pid_t pid_ = -1;
+    int status_ = 0;
+};
+
+TEST_F(Kx7Web, AnswersOnItsAddressAndOnLoopback)
+{
+    EXPECT_NE(page("127.0.0.1").find("Login"), std::string::npos);
+    EXPECT_NE(output_of("ss -Hltn").find("10.78.0.2:8080"), std::string::npos) << output_of("ss -Hltn");
+}
+
+TEST_F(Kx7Web, HostileRequestsLeaveTheWebThreadAsleep)
+{
+    const std::string long_target = "/kx7config?" + std::string(30000, 'a');
+    const std::string a = output_of("curl -s -i --max-time 20 'http://10.78.0.2:8080" + long_target + "' 2>/dev/null");
+    EXPECT_TRUE(a.rfind("HTTP/1.1 414", 0) == 0 || a.rfind("HTTP/1.1 400", 0) == 0) << a.substr(0, 200);
+    // 40 more of them and 40 requests left half-sent.
+    std::vector<int> open;
+    for (int i = 0; i < 80; ++i) {
+        const int fd = connect_to("10.78.0.2", 8080);
+        if (fd < 0)
+            continue;
+        const std::string text = i < 40 ? "GET " + long_target + " HTTP/1.1\r\nHost: p\r\n\r\n"
+                                        : std::string("GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\n");
+        (void)!send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        open.push_back(fd);
+    }
+    // The browser on the phone's own machine is served at once.
+    EXPECT_NE(page("127.0.0.1").find("Login"), std::string::npos);
+    // The flooding address is served again within the idle time-out of 30 s.
+    EXPECT_TRUE(wait_for([&] { return page("10.78.0.2").find("Login") != std::string::npos; }, 40));
+    const long before = web_thread_ticks(pid_);
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LE(web_thread_ticks(pid_) - before, 5);
+    for (int fd : open)
+        close(fd);
+}
+
+TEST_F(Kx7Web, AFirmwarePackageGoesThroughTheWholeUpdate)
+{
+    std::string payload(1024 * 1024, 0);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = char(i * 13 + i / 509);
+    const std::vector<uint8_t> package = sim::firmware_package(payload);
+    const std::string file = folder_.path() + "/fw.bin";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(package.data()), std::streamsize(package.size()));
+    const std::string base = "http://127.0.0.1:8080/";
+    curl("-d 'form=Login&Save=Login&password=573920' " + base + "kx7config");
+    const std::string form = curl(base + "kx7config?action=Maint_FWupd");
+    const std::string key = "kx7upload?form=Maint_FWupd&amp;token=";
+    const size_t at = form.find(key);
+    ASSERT_NE(at, std::string::npos) << form;
+    const std::string token = form.substr(at + key.size(), 32);
+    // Without the token nothing reaches the device.
+    const std::string refused = curl("-F 'fname=@" + file + ";filename=fw.bin' '" + base + "kx7upload?form=Maint_FWupd'");
+    EXPECT_NE(refused.find("HTTP/1.1 403"), std::string::npos) << refused.substr(0, 300);
+    EXPECT_NE(access((dir_ + "/board/firmware.img").c_str(), F_OK), 0);
+    const std::string answer =
+        curl("-F 'fname=@" + file + ";filename=fw.bin' '" + base + "kx7upload?form=Maint_FWupd&token=" + token + "'");
+    EXPECT_NE(answer.find("window.location = 'kx7config?action=Reboot'"), std::string::npos) << answer.substr(0, 400);
+    EXPECT_TRUE(read_file(dir_ + "/board/firmware.img") == payload);
+    // The browser follows to the restart page; the phone restarts.
+    EXPECT_NE(curl(base + "kx7config?action=Reboot").find("Restarting"), std::string::npos);
+    ASSERT_EQ(waitpid(pid_, &status_, 0), pid_);
+    pid_ = -1;
+    ASSERT_TRUE(WIFEXITED(status_));
+    EXPECT_EQ(WEXITSTATUS(status_), 75) << read_file(dir_ + "/kx7.log");
+}
+
+// Resident size of the process in kB (-1 when unreadable).
+long rss_kb(pid_t pid)
+{
+    const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+// One hostile request: sent whole (or cut off), the answer read until the server closes.
+void hostile_request(const std::string& text, bool cut)
+{
+    const int fd = connect_to("10.78.0.2", 8080);
+    if (fd < 0)
+        return;
+    (void)!send(fd, text.data(), cut ? text.size() / 2 : text.size(), MSG_NOSIGNAL);
+    if (!cut) {
+        char buffer[4096];
+        while (recv(fd, buffer, sizeof buffer, 0) > 0) {
+        }
+    }
+    close(fd);
+}
+
+TEST_F(Kx7Web, TenThousandBadRequestsLeaveThePagesAnswering)
+{
+    const std::string upload_body = "--b\r\nContent-Disposition: form-data; name=\"fname\"\r\n\r\nQ9RTjunk\r\n--b--\r\n";
+    const std::vector<std::string> requests = {
+        "GET /kx7config?" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: p\r\nConnection: close\r\n\r\n",
+        "NONSENSE\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n",
+        "POST /kx7config HTTP/1.1\r\nHost: p\r\nContent-Length: 35\r\nConnection: close\r\n\r\nform=Login&Save=Login&password=bad1",
+        "POST /kx7upload?form=Maint_FWupd&token=00 HTTP/1.1\r\nHost: p\r\nConnection: close\r\n"
+        "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: " + std::to_string(upload_body.size()) +
+            "\r\n\r\n" + upload_body,
+        "GET /template/Login.html HTTP/1.0\r\n\r\n",
+        "GET /kx7config?action=%00%ff&form=%zz HTTP/1.0\r\n\r\n",
+        "GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\nConnection: close\r\n" + std::string(200, 'X') + ": y\r\n\r\n",
+        "POST /kx7config HTTP/1.1\r\nHost: p\r\nConnection: close\r\nContent-Length: 999999999\r\n\r\n",
+    };
+    auto run = [&](int count) {
+        for (int i = 0; i < count; ++i)
+            hostile_request(requests[size_t(i) % requests.size()], i % 7 == 3);
+    };
+    run(2000);
+    const long before = rss_kb(pid_);
+    ASSERT_GT(before, 0);
+    run(10000);
+    EXPECT_NE(page("10.78.0.2").find("Login"), std::string::npos);
+    EXPECT_NE(page("127.0.0.1").find("Login"), std::string::npos);
+    // The resident size is reported, not judged: under the sanitizers it steps up once by about 2 MB
+    // near the 12,000th request and stays flat after.
+    std::fprintf(stderr, "resident size %ld kB before, %ld kB after\n", before, rss_kb(pid_));
+}
+
+}  // namespace
