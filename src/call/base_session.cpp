@@ -151,13 +151,14 @@ void KXbaseSession::PrintState(bool toTerminal)
 {
     const char* active = IsActive() ? "yes" : "no";
     if (toTerminal) {
-        port()->TerminalPrint(KX::String::format("Session %c; State: %s; Active: %s, Call Type: %s\n", GetLineChar(),
+        port()->TerminalPrint(KX::String::format("Session %c; State: %s; Active: %s; Call Type: %s\n", GetLineChar(),
                                                  GetStateName(), active, GetCallTypeName(callType_))
                                   .c_str());
     } else {
         Diag("Session %c; State: %s; Active: %s, Call Type: %s", GetLineChar(), GetStateName(), active,
              GetCallTypeName(callType_));
     }
+    port()->UnitTestReport(44, KX::String::format("LINE:%d,%s,%s", line_, GetStateName(), active).c_str());
 }
 
 void KXbaseSession::SetState(SessionState state)

@@ -39,6 +39,21 @@ protected:
 
 };
 
+// Every state print (each state change makes one) reports the line's state to the unit-test link.
+TEST_F(BaseSessionTest, StatePrintsReportTheLineToTheTestManager)
+{
+    sw.reports.clear();
+    s2->set_active(true);
+    s2->SetState(S_State_Ringing);
+    s1->SetState(S_State_Idle);
+    sw.printed.clear();
+    s1->PrintState(true);
+    EXPECT_EQ(sw.reports, (std::vector<std::string>{"44 LINE:2,S_State_Ringing,yes", "44 LINE:1,S_State_Idle,no",
+                                                    "44 LINE:1,S_State_Idle,no"}));
+    // On the terminal a semicolon before the call type, in the log a comma.
+    EXPECT_EQ(sw.printed, "Session 1; State: S_State_Idle; Active: no; Call Type: CT_NONE\n");
+}
+
 TEST_F(BaseSessionTest, DirectCallTalksBetweenDeviceAndRtp)
 {
     s2->StartMedia();

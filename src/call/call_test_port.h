@@ -46,6 +46,11 @@ public:
     }
     bool IsMuted() override { return muted; }
     void SendDtmf(int rtp, char digit) override { dtmf.push_back(std::to_string(rtp) + digit); }
+    // Reports to the unit-test link ("code text") and lines on the debug terminal.
+    std::vector<std::string> reports;
+    std::string printed;
+    void UnitTestReport(int code, const char* text) override { reports.push_back(std::to_string(code) + " " + text); }
+    void TerminalPrint(const char* text) override { printed += text; }
     int LineSessionState(int) override { return S_State_In_Call; }
 
     // Settings and timers of the session object.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "app/kx7phone.h"
 #include "app/program_options.h"
 #include "config/kx_config_manager.h"
+#include "diag/audio_diag_port.h"
 #include "diag/utm_link.h"
 #include "runtime/runtime_test_library.h"
 #include "sipkit/e2e/peers.h"
@@ -204,6 +206,41 @@ TEST_F(UtmLinkTest, RegistersReportsAndRunsTheManagersCommands)
     while (utm_link_active() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_FALSE(utm_link_active());
+}
+
+// A configured level meter of the audio driver measures each received packet and reports its levels
+// and its bit mask (code 80); a tone of 1109 Hz is above the threshold at 1109 Hz, not at 2309 Hz.
+TEST_F(UtmLinkTest, LevelMeterReportsReachTheManager)
+{
+    std::string port = std::to_string(free_tcp_port());
+    Manager manager({"tcp", port, "ulctrl=0,2,80", "drain"});
+    ASSERT_EQ(manager.wait_for("LISTENING"), "LISTENING " + port);
+    start({"-t", "-hip", "127.0.0.1", "-tip", "127.0.0.1", "-tport", port.c_str()});
+    std::thread link([&] { startUtmLink(); });
+    link.join();
+    ASSERT_TRUE(utm_link_active());
+    for (int i = 0; i < 1000 && !utm_report_enabled(80); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(utm_report_enabled(80));
+    DiagAudioPort audio;
+    uint8_t packet[160];
+    UtToneDetector tone(160);
+    tone.SelectTone(4);  // 1109 Hz
+    tone.Generate(packet, 160);
+    audio.Measure(packet);  // no meter configured: nothing
+    const int frequencies[] = {1109, 2309};
+    audio.level_meter().Configure(2, frequencies, 1000, false);
+    audio.Measure(packet);
+    const std::string levels = manager.wait_for("REPORT 80");
+    // Three entries: the two frequencies (above and below the threshold) and the energy.
+    std::istringstream in(levels.substr(std::string("REPORT 80").size()));
+    long at_1109 = 0, at_2309 = 0, energy = 0, more = 0;
+    EXPECT_TRUE(in >> at_1109 >> at_2309 >> energy) << levels;
+    EXPECT_FALSE(in >> more) << levels;
+    EXPECT_GT(at_1109, 1000) << levels;
+    EXPECT_LE(at_2309, 1000) << levels;
+    EXPECT_GT(energy, 0) << levels;
+    EXPECT_EQ(manager.wait_for("REPORT 80"), "REPORT 80 2");
 }
 
 TEST_F(UtmLinkTest, NoManagerRetriesUntilDisconnected)

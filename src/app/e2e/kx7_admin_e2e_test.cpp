@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -284,11 +285,16 @@ protected:
     void Menu() { Function("+"); }
     // SIPp as the phone's registrar and proxy (kProxy) on the port, its messages in the folder; it ends
     // after the calls (the registration is one). Null when SIPp is missing or did not start.
-    static std::unique_ptr<e2e::Peer> StartProxy(const std::string& dir, unsigned short port, int calls)
+    // media: the RTP port its answer names (0: SIPp's own).
+    static std::unique_ptr<e2e::Peer> StartProxy(const std::string& dir, unsigned short port, int calls,
+                                                 unsigned short media = 0)
     {
         if (!e2e::programExists("sipp"))
             return nullptr;
-        e2e::writeFile(dir + "/proxy.xml", kProxy);
+        std::string scenario = kProxy;
+        if (media != 0)
+            kx7_e2e::replace_all(scenario, "m=audio [media_port]", "m=audio " + std::to_string(media));
+        e2e::writeFile(dir + "/proxy.xml", scenario);
         auto sipp = std::make_unique<e2e::Peer>(
             std::vector<std::string>{"sipp", "-sf", dir + "/proxy.xml", "-i", "127.0.0.1", "-p", std::to_string(port), "-m",
                                      std::to_string(calls), "-timeout", "120", "-timeout_error", "-nostdin", "-trace_msg",
@@ -296,6 +302,20 @@ protected:
             dir + "/sipp.log");
         return e2e::waitUdpBound(port, 5000) ? std::move(sipp) : nullptr;
     }
+    // Starts kx7 in unit-test mode (at 127.0.0.1, trusting a manager there) and waits until its
+    // query server answers the scripted manager; the manager's script and reply port are kept.
+    void StartUnitTestMode(const std::string& config, const std::string& args)
+    {
+        setenv("KX7_UTM_MANAGERS", "127.0.0.1", 1);
+        Start(config, args + " -t -hip 127.0.0.1");
+        unsetenv("KX7_UTM_MANAGERS");
+        ASSERT_TRUE(wait_for([&] {
+            return run("timeout 5 python3 " + manager + " query 9997 " + reply_port + " 2>&1").find("REPLY app=28") !=
+                   std::string::npos;
+        }, 90));
+    }
+    const std::string manager = e2e::source("src/diag/testdata/utm_manager.py");
+    const std::string reply_port = std::to_string(e2e::freeUdpPort());
     // Waits (up to 90 s) for the idle screen: the clock shows and the start-up's TFTP lines are gone.
     void WaitForIdle()
     {
@@ -638,16 +658,8 @@ TEST_F(Kx7Admin, DebugTerminalSlowsAndLocksPasswordGuessesAndKeepsTheSession)
 // connected to, registered and runs a command, and the memory is flat.
 TEST_F(Kx7Admin, UnitTestLinkConnectsOnlyToTrustedManagersAndSurvivesJunk)
 {
-    setenv("KX7_UTM_MANAGERS", "127.0.0.1", 1);
     SmallQuarantine();
-    Start(SipConfig(e2e::freeUdpPort(), false), "-t -hip 127.0.0.1");
-    unsetenv("KX7_UTM_MANAGERS");
-    const std::string manager = e2e::source("src/diag/testdata/utm_manager.py");
-    // The query server is up once a query is answered.
-    const std::string reply_port = std::to_string(e2e::freeUdpPort());
-    ASSERT_TRUE(wait_for([&] {
-        return run("timeout 5 python3 " + manager + " query 9997 " + reply_port + " 2>&1").find("REPLY app=28") != std::string::npos;
-    }, 90));
+    StartUnitTestMode(SipConfig(e2e::freeUdpPort(), false), "");
     // Not on another local address: the kernel finds no socket there.
     EXPECT_TRUE(e2e::udpRefused("127.0.0.2", 9997, 10000));
     // An untrusted querier: answered, never connected to.
@@ -696,6 +708,62 @@ TEST_F(Kx7Admin, UnitTestLinkConnectsOnlyToTrustedManagersAndSurvivesJunk)
     const long rss = ResidentKb(folder_);
     ASSERT_GT(before, 0);
     EXPECT_LE(rss - before, 1024) << before << " kB before, " << rss << " kB after";
+}
+
+// The unit-test manager, trusted and connected over the real link, switches on the reports of the
+// call subsystems and places a call through the debug shell: the line states (44), the stream's ends
+// (79) and a gap in the far end's RTP sequence (77) reach it.
+TEST_F(Kx7Admin, CallReportsReachTheUnitTestManager)
+{
+    const int rtp = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in far{};
+    far.sin_family = AF_INET;
+    far.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(rtp, reinterpret_cast<sockaddr*>(&far), sizeof far), 0);
+    socklen_t size = sizeof far;
+    ASSERT_EQ(getsockname(rtp, reinterpret_cast<sockaddr*>(&far), &size), 0);
+    const unsigned short far_port = ntohs(far.sin_port);
+    const unsigned short sipp_port = e2e::freeUdpPort();
+    const std::string dir = e2e::tempDir();
+    auto sipp = StartProxy(dir, sipp_port, 2, far_port);
+    ASSERT_TRUE(sipp);
+    StartUnitTestMode(SipConfig(sipp_port, true), "-embedded");
+    ASSERT_TRUE(wait_for([&] { return e2e::readFile(dir + "/messages.log").find("SIP/2.0 200 OK") != std::string::npos; }, 60))
+        << e2e::readFile(dir + "/messages.log");
+    const std::string reports = folder_ + "/manager.log";
+    e2e::Peer utm({"/usr/bin/python3", manager, "uqconn", "9997", reply_port, "49003", "ulctrl=0,2,44,77,79", "ucmd=key OffHook",
+                   "ucmd=dig 2002", "drain"},
+                  reports);
+    ASSERT_TRUE(wait_for([&] { return e2e::readFile(dir + "/messages.log").find("ACK sip:") != std::string::npos; }, 60))
+        << e2e::readFile(dir + "/messages.log") << e2e::readFile(reports);
+    // The phone's RTP port, from its offer.
+    const std::string messages = e2e::readFile(dir + "/messages.log");
+    const size_t offer = messages.find("m=audio ", messages.find("INVITE sip:2002@"));
+    ASSERT_NE(offer, std::string::npos) << messages;
+    const int phone_rtp = std::atoi(messages.c_str() + offer + 8);
+    ASSERT_GT(phone_rtp, 0);
+    // Six packets in order, then one ten further on.
+    sockaddr_in phone{};
+    phone.sin_family = AF_INET;
+    phone.sin_port = htons(static_cast<uint16_t>(phone_rtp));
+    phone.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int seq : {1000, 1001, 1002, 1003, 1004, 1005, 1015}) {
+        uint8_t packet[172] = {0x80, 0x00, uint8_t(seq >> 8), uint8_t(seq & 0xFF), 0, 0, uint8_t(seq >> 8), uint8_t(seq), 0x12, 0x34, 0x56, 0x78};
+        memset(packet + 12, 0xFF, 160);
+        ASSERT_EQ(sendto(rtp, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&phone), sizeof phone), ssize_t(sizeof packet));
+        poll(nullptr, 0, 20);
+    }
+    EXPECT_TRUE(wait_for([&] { return e2e::readFile(reports).find("REPORT 77 1015,1006\n") != std::string::npos; }, 20))
+        << e2e::readFile(reports);
+    const std::string seen = e2e::readFile(reports);
+    EXPECT_NE(seen.find("REPORT 79 send 127.0.0.1:" + std::to_string(far_port) + "=0\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("REPORT 79 recv " + std::to_string(phone_rtp) + "\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("REPORT 44 LINE:1,S_State_In_Call,yes\n"), std::string::npos) << seen;
+    close(rtp);
+    // On hook from the console's debug shell ends the call.
+    Keys("'key OnHook' Enter");
+    EXPECT_TRUE(wait_for([&] { return e2e::readFile(dir + "/messages.log").find("BYE sip:") != std::string::npos; }, 30))
+        << e2e::readFile(dir + "/messages.log");
 }
 
 // A call made by key emulation reaches SIPp, the phone's registrar and proxy, which answers it; on
