@@ -12,6 +12,7 @@
 #include "call/media_hook_controller.h"
 #include "call/session.h"
 #include "call/session_state.h"
+#include "call/session_timers.h"
 #include "runtime/runtime_test_library.h"
 
 namespace {
@@ -66,7 +67,7 @@ public:
     void AddTimer(KX::TimerEvent* event) override
     {
         auto* dial = static_cast<SpecialDialTimerEvent*>(event);
-        timers.emplace_back(static_cast<int>(dial->remaining_ms()), dial->number());
+        timers.emplace_back(static_cast<int>(dial->remaining_ms()), dial->generation());
         events.emplace_back(event);
     }
 };
