@@ -15,7 +15,7 @@
 
 // A session timer's event: armed by a line session on a timer, which owns it until it fired. It
 // reaches the session through the session's anchor, so one that fires (or is handled from the
-// queue) after the session is gone does nothing. fire overrides the timer part's fire.
+// queue) after the session is gone does nothing. fire overrides the timer base's fire.
 class SessionTmrEvent : public SessionEvent, public KX::TimerEventT<SessionTmrEvent> {
 public:
     SessionTmrEvent(std::shared_ptr<DialToneAnchor> anchor, uint32_t ms);
