@@ -890,11 +890,6 @@ KXSession* CallControlBinding::GetMonitoringSession()
     return c ? c->GetMonitoringSession() : nullptr;
 }
 
-void CallControlBinding::SecondCallRingDue(KXSession* session, Sdf_st_callObject* call)
-{
-    PostSessionEvent(new SecondCallRingEvent(session, call));
-}
-
 void CallControlBinding::SetControllerIdle()
 {
     if (KXSessionController* c = CurrentSessionController())

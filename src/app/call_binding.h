@@ -177,7 +177,6 @@ public:
     bool LineSessionEncrypted(int line) override;
     int MonitoringSessionAttached() override;
     KXSession* GetMonitoringSession() override;
-    void SecondCallRingDue(KXSession* session, Sdf_st_callObject* call) override;
     void SetControllerIdle() override;
     void SendResponse(Sdf_st_callObject* call, const char* method, int code) override;
     void Send302Response(Sdf_st_callObject* call, const char* method, const char* target) override;

@@ -5,6 +5,7 @@
 #include "app/kx7phone.h"
 #include "app/run_function.h"
 #include "hxl/hxl_object_manager.h"
+#include "net/time_service.h"
 
 namespace KX {
 
@@ -31,6 +32,11 @@ void SignallingBinding::PostSystemEvent(int reason)
 bool SignallingBinding::IsNetworkUp()
 {
     return phone().NetworkUp();
+}
+
+void SignallingBinding::SetRegistrationTime()
+{
+    TimeService::instance()->MarkRegistered();
 }
 
 bool SignallingBinding::utm_link_active()

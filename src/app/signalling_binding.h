@@ -16,6 +16,8 @@ public:
     uint32_t GetLocalAddress() override;
     void PostSystemEvent(int reason) override;
     bool IsNetworkUp() override;
+    // Records the moment of a passed registration in the time service.
+    void SetRegistrationTime() override;
     bool utm_link_active() override;
     void UTLog(unsigned code, const char* text) override;
     // The PBX's check-sync: the application restarts once no call is active.

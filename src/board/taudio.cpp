@@ -312,6 +312,7 @@ void TAudio::analyse(const uint8_t* data, int channel)
         if (board_ports::utm_link_active())
             board_ports::UTLog(36, "Id(%d)", id);
     }
+    diag()->Measure(data);
     const int mode = diag()->ToneMode();
     if (mode == 0) {
         last_tone_[channel & 1] = 0;

@@ -66,6 +66,9 @@ public:
     virtual void Generate(uint8_t* buffer) { for (int i = 0; i < 160; ++i) buffer[i] = 0xFF; }
     virtual void Feed(const uint8_t*) {}
     virtual int Detect(bool) { return 0; }
+    // The unit-test level meter: measures a received packet of 160 u-law bytes and reports its
+    // levels, when a meter is configured.
+    virtual void Measure(const uint8_t*) {}
     // The unit-test tone mode: 0 off, 1 on, 2 debug.
     virtual int ToneMode() { return 0; }
 };

@@ -151,13 +151,14 @@ void KXbaseSession::PrintState(bool toTerminal)
 {
     const char* active = IsActive() ? "yes" : "no";
     if (toTerminal) {
-        port()->TerminalPrint(KX::String::format("Session %c; State: %s; Active: %s, Call Type: %s\n", GetLineChar(),
+        port()->TerminalPrint(KX::String::format("Session %c; State: %s; Active: %s; Call Type: %s\n", GetLineChar(),
                                                  GetStateName(), active, GetCallTypeName(callType_))
                                   .c_str());
     } else {
         Diag("Session %c; State: %s; Active: %s, Call Type: %s", GetLineChar(), GetStateName(), active,
              GetCallTypeName(callType_));
     }
+    port()->UnitTestReport(44, KX::String::format("LINE:%d,%s,%s", line_, GetStateName(), active).c_str());
 }
 
 void KXbaseSession::SetState(SessionState state)
@@ -250,21 +251,49 @@ void KXbaseSession::SetRecving()
         return;
     }
     ClearRecvRequest();
+    route_receiving(in_conference());
+}
+
+bool KXbaseSession::route_receiving(bool through_mixer)
+{
     if (mediaFlags_ & MF_RECVING) {
         Warn("SetRecving ignored: session %c is already receiving.", GetLineChar());
-        return;
+        return false;
     }
     mediaFlags_ |= MF_RECVING;
     StopTone();
-    if (!in_conference()) {
+    if (!through_mixer) {
         port()->Connect(AP_RTP0, rtp_index(), AP_ANALOG, 0);
     } else {
-        Warn("DEBUG: SetRecving (line %c == in_conference)", GetLineChar());
+        if (in_conference())
+            Warn("DEBUG: SetRecving (line %c == in_conference)", GetLineChar());
         if (!port()->IsConnected(AP_ANALOG, 0) && state_ != S_State_Conference_Hold)
             port()->Connect(AP_MIXER0, kMixerAnalog, AP_ANALOG, 0);
         port()->Connect(AP_RTP0, rtp_index(), AP_MIXER0, mixer_index());
     }
     Info("Session %c started receiving.", GetLineChar());
+    return true;
+}
+
+void KXbaseSession::StartTestSending(bool)
+{
+    Info("Sending is not implemented yet for test mode.");
+}
+
+void KXbaseSession::StartTestReceiving(bool mixed)
+{
+    route_receiving(mixed || in_conference());
+}
+
+void KXbaseSession::StopTestSending()
+{
+    ResetSending();
+}
+
+void KXbaseSession::StopTestReceiving()
+{
+    // The device's source too: with the mixer path it is the mixer's output, made for this receiving.
+    ResetRecving(1);
 }
 
 void KXbaseSession::ResetRecving(int mode)

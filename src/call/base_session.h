@@ -65,6 +65,13 @@ public:
     virtual void ResetRecving(int mode);
     virtual void SetRecving();
     virtual void StopTransmission();
+    // The debug terminal's test media without SIP: sending is not done (only logged); receiving
+    // connects the line's RTP port to the local device, through the mixer when mixed is set or the
+    // line is in conference. The stops undo them.
+    virtual void StartTestSending(bool mixed);
+    virtual void StartTestReceiving(bool mixed);
+    virtual void StopTestSending();
+    virtual void StopTestReceiving();
     virtual void StartMedia();
     virtual int GetCallType() { return 0; }
     virtual void SetState(SessionState state);
@@ -95,6 +102,9 @@ protected:
     int rtp_index() const { return rtpId_; }
     int mixer_index() const { return line_ - 1; }
     bool in_conference();
+    // Marks the line receiving and connects its RTP port to the local device, directly or through
+    // the mixer; false (with the log line) when it was receiving already.
+    bool route_receiving(bool through_mixer);
 
     uint8_t line_;
     int32_t state_ = S_State_Uninitialized;

@@ -39,6 +39,46 @@ protected:
 
 };
 
+// Every state print (each state change makes one) reports the line's state to the unit-test link.
+TEST_F(BaseSessionTest, StatePrintsReportTheLineToTheTestManager)
+{
+    sw.reports.clear();
+    s2->set_active(true);
+    s2->SetState(S_State_Ringing);
+    s1->SetState(S_State_Idle);
+    sw.printed.clear();
+    s1->PrintState(true);
+    EXPECT_EQ(sw.reports, (std::vector<std::string>{"44 LINE:2,S_State_Ringing,yes", "44 LINE:1,S_State_Idle,no",
+                                                    "44 LINE:1,S_State_Idle,no"}));
+    // On the terminal a semicolon before the call type, in the log a comma.
+    EXPECT_EQ(sw.printed, "Session 1; State: S_State_Idle; Active: no; Call Type: CT_NONE\n");
+}
+
+// The debug terminal's test media: receiving straight to the device or through the mixer, once;
+// sending only says it is not done; the stops undo every connection.
+TEST_F(BaseSessionTest, TestModeReceivingConnectsTheLineToTheDevice)
+{
+    s1->StartTestSending(false);
+    EXPECT_TRUE(sw.links.empty());
+    EXPECT_EQ(s1->GetMediaFlags(), 0);
+    s1->StartTestReceiving(false);
+    EXPECT_EQ(sw.links, (std::map<Port, Port>{{ANALOG, rtp(0)}}));
+    EXPECT_EQ(s1->GetMediaFlags(), KXbaseSession::MF_RECVING);
+    output();
+    s1->StartTestReceiving(true);
+    EXPECT_NE(output().find("SetRecving ignored: session 1 is already receiving."), std::string::npos);
+    EXPECT_EQ(sw.links, (std::map<Port, Port>{{ANALOG, rtp(0)}}));
+    s1->StopTestSending();
+    s1->StopTestReceiving();
+    EXPECT_TRUE(sw.links.empty());
+    EXPECT_EQ(s1->GetMediaFlags(), 0);
+    // Mixed: the line's RTP into its mixer port, the mixer's device output to the device.
+    s2->StartTestReceiving(true);
+    EXPECT_EQ(sw.links, (std::map<Port, Port>{{mixer(1), rtp(1)}, {ANALOG, MIXER_ANALOG}}));
+    s2->StopTestReceiving();
+    EXPECT_TRUE(sw.links.empty());
+}
+
 TEST_F(BaseSessionTest, DirectCallTalksBetweenDeviceAndRtp)
 {
     s2->StartMedia();

@@ -219,9 +219,6 @@ public:
     virtual bool IsStunUsedForRtp() { return false; }
     // Queues an event for the SIP dispatch thread (takes it over).
     virtual void PostSessionEvent(KXEvent* event);
-    // The second-call ring timer of a session fired: the controller plays it again when the session
-    // still rings with the same call object.
-    virtual void SecondCallRingDue(KXSession* /*session*/, Sdf_st_callObject* /*call*/) {}
     virtual KX::String PagingGroupExtension(const char* /*name*/) { return KX::String(""); }
     // Settings as their sections hold them, read under their guards: "EXT_CALL_ANSWER",
     // "INT_CALL_ANSWER", "VIREO_CALL_ANSWER", "INT_CALL_DISCONNECT", "DISTINCTIVE_RING" (audio),

@@ -12,6 +12,7 @@
 #include "call/media_hook_controller.h"
 #include "call/session.h"
 #include "call/session_state.h"
+#include "call/session_timers.h"
 #include "runtime/runtime_test_library.h"
 
 namespace {
@@ -46,6 +47,11 @@ public:
     }
     bool IsMuted() override { return muted; }
     void SendDtmf(int rtp, char digit) override { dtmf.push_back(std::to_string(rtp) + digit); }
+    // Reports to the unit-test link ("code text") and lines on the debug terminal.
+    std::vector<std::string> reports;
+    std::string printed;
+    void UnitTestReport(int code, const char* text) override { reports.push_back(std::to_string(code) + " " + text); }
+    void TerminalPrint(const char* text) override { printed += text; }
     int LineSessionState(int) override { return S_State_In_Call; }
 
     // Settings and timers of the session object.
@@ -61,7 +67,7 @@ public:
     void AddTimer(KX::TimerEvent* event) override
     {
         auto* dial = static_cast<SpecialDialTimerEvent*>(event);
-        timers.emplace_back(static_cast<int>(dial->remaining_ms()), dial->number());
+        timers.emplace_back(static_cast<int>(dial->remaining_ms()), dial->generation());
         events.emplace_back(event);
     }
 };

@@ -1,6 +1,7 @@
 // The call session object: construction, clearing a line after a call, the RTP stream's close,
 // call objects and keys, encryption policy, talk time and the dial tones.
 #include "call/session.h"
+#include "call/session_timers.h"
 
 #include "call/media_hook_controller.h"
 #include "runtime/events.h"
@@ -51,15 +52,8 @@ KXSession::~KXSession()
     uiAttached_ = false;
     ClearSession();
     // A timer still queued (or firing now: this waits for it) no longer reaches the session.
-    std::lock_guard<std::mutex> lock(dialToneAnchor_->mutex);
+    std::lock_guard<std::recursive_mutex> lock(dialToneAnchor_->mutex);
     dialToneAnchor_->session = nullptr;
-}
-
-void SpecialDialTimerEvent::fire()
-{
-    std::lock_guard<std::mutex> lock(anchor_->mutex);
-    if (anchor_->session != nullptr)
-        anchor_->session->OnDialToneTimer(id_);
 }
 
 void KXSession::post_event(int type)
@@ -183,7 +177,7 @@ void KXSession::StartDialTone()
     const int length = port()->SpecialDialToneLength();
     Debg("Session %c: special dial tone length is %dms", GetLineChar(), length);
     const int id = ++dialToneTimerId_;
-    port()->AddTimer(new SpecialDialTimerEvent(static_cast<uint32_t>(length > 0 ? length : 0), dialToneAnchor_, id));
+    port()->AddTimer(new SpecialDialTimerEvent(dialToneAnchor_, static_cast<uint32_t>(length > 0 ? length : 0), id));
     dialToneState_ = true;
     Diag("Session %c: started special dial tone", GetLineChar());
 }

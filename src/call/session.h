@@ -41,9 +41,10 @@ struct CallTarget {
     bool port_ignored = false;  // a ":" without a port above 0 was written
 };
 
-// What a session's timers share with it; the session clears it when it goes.
+// What a session's timers share with it; the session clears it when it goes. Recursive: a firing
+// that holds it may destroy another timer event, which traces under it.
 struct DialToneAnchor {
-    std::mutex mutex;
+    std::recursive_mutex mutex;
     KXSession* session = nullptr;
 };
 
@@ -337,17 +338,3 @@ private:
     std::shared_ptr<DialToneAnchor> dialToneAnchor_;
 };
 
-// The special-dial-tone timer of a session: when due, the session's OnDialToneTimer with its number.
-// It reaches the session through the session's timer anchor, so a timer that fires after the
-// session is gone does nothing.
-class SpecialDialTimerEvent : public KX::TimerEvent {
-public:
-    SpecialDialTimerEvent(uint32_t ms, std::shared_ptr<DialToneAnchor> anchor, int id)
-        : KX::TimerEvent(ms), anchor_(std::move(anchor)), id_(id) {}
-    void fire() override;
-    int number() const { return id_; }
-
-private:
-    std::shared_ptr<DialToneAnchor> anchor_;
-    int id_;
-};

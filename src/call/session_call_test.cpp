@@ -127,7 +127,12 @@ public:
     bool SetLocalMediaAddrInMessage(SipMsgBody*, const char* a) override { return write(std::string("addr ") + (a ? a : "null")); }
     bool SetLocalMediaProtoInMessage(SipMsgBody*, const char* p, int i) override { return write(std::string("proto ") + p + "/" + std::to_string(i)); }
     bool SetMikeyMsgInMessage(SipMsgBody*, const char* m, int i) override { return write(std::string("mikey ") + m + "/" + std::to_string(i)); }
-    void UnitTestReport(int code, const char*) override { reports.push_back(code); }
+    // The line state reports (44) that every state change makes are not counted.
+    void UnitTestReport(int code, const char*) override
+    {
+        if (code != 44)
+            reports.push_back(code);
+    }
     void SendConferenceStatusNotify(bool) override { ++conf_notifies; }
 
 private:

@@ -3,7 +3,60 @@
 // park and redirection.
 #include "call/session_flow_fixture.h"
 
+#include <algorithm>
+#include <functional>
+
+#include "hxl/hxl_debug_manager.h"
+
 // ---- incoming call ----
+
+// Each session timer logs its creation, its firing and its destruction on the session's channel
+// (at the debug level); one whose session is gone fires without effect.
+TEST_F(FlowTest, SessionTimersLogTheirLives)
+{
+    HXL_Debug_Group_Settings all(true, HXL_DL_DUMP);
+    ASSERT_TRUE(HXL_Debug_Manager::instance()->set_settings("SS", all, false));
+    const struct {
+        const char* name;
+        std::function<SessionTmrEvent*(std::shared_ptr<DialToneAnchor>)> make;
+        const char* fired;  // the session's fired line, or empty when the firing logs nothing here
+    } rows[] = {
+        {"AutoAnswerTimerEvent", [](auto a) { return new AutoAnswerTimerEvent(a, 600, 0); }, "fired"},
+        {"SecondCallRingTimerEvent", [](auto a) { return new SecondCallRingTimerEvent(a, 10000, nullptr); }, "fired"},
+        {"DisconnectTimerEvent", [](auto a) { return new DisconnectTimerEvent(a, 3000); }, ""},
+        {"SpecialDialTimerEvent", [](auto a) { return new SpecialDialTimerEvent(a, 1500, 99); }, "fired"},
+    };
+    for (const auto& row : rows) {
+        output();
+        std::unique_ptr<SessionTmrEvent> timer(row.make(s2->sessionAnchor()));
+        EXPECT_NE(output().find(std::string("Session 2: ") + row.name + " created"), std::string::npos) << row.name;
+        EXPECT_EQ(timer->remaining_ms() > 0, true);
+        static_cast<KX::TimerEvent*>(timer.get())->fire();
+        const std::string fired = output();
+        if (*row.fired) {
+            EXPECT_NE(fired.find(std::string("Session 2: ") + row.name + " fired"), std::string::npos) << row.name << fired;
+        }
+        timer.reset();
+        EXPECT_NE(output().find(std::string("Session 2: ") + row.name + " destroyed"), std::string::npos) << row.name;
+    }
+    // Disconnect: fired in the call's end only, else ignored.
+    output();
+    s2->SetState(S_State_Call_End);
+    DisconnectTimerEvent(s2->sessionAnchor(), 3000).fire();
+    EXPECT_NE(output().find("Session 2: DisconnectTimerEvent fired"), std::string::npos);
+    // The posted copies: the second-call ring's own copy, the hooks of auto answer and disconnect.
+    EXPECT_NE(std::find(fp.posted.begin(), fp.posted.end(), "hook " + std::to_string(BN_HOOK2) + " 2 2"), fp.posted.end())
+        << fp.posted.size();
+    // A timer whose session is gone does nothing when it fires.
+    auto anchor = s1->sessionAnchor();
+    std::unique_ptr<SessionTmrEvent> late(new AutoAnswerTimerEvent(anchor, 600, 1));
+    fp.posted.clear();
+    s1.reset();
+    late->fire();
+    late.reset();
+    EXPECT_TRUE(fp.posted.empty());
+    HXL_Debug_Manager::instance()->set_settings("SS", HXL_Debug_Group_Settings(), false);
+}
 
 TEST_F(FlowTest, IncomingCallRingsAndArmsAutoAnswerFromTheProxyOnly)
 {
@@ -16,6 +69,7 @@ TEST_F(FlowTest, IncomingCallRingsAndArmsAutoAnswerFromTheProxyOnly)
     ASSERT_EQ(fp.timers.size(), 1u);
     auto* timer = dynamic_cast<AutoAnswerTimerEvent*>(fp.timers[0].get());
     ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->mode(), 1);
     EXPECT_EQ(timer->remaining_ms(), 600);
     timer->fire();
     EXPECT_EQ(fp.posted, (std::vector<std::string>{"hook 15 2 1"}));

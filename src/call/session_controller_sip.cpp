@@ -9,6 +9,7 @@
 #include "call/session.h"
 #include "call/session_controller.h"
 #include "call/session_event.h"
+#include "call/session_timers.h"
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
 #include "runtime/button_codes.h"
@@ -489,7 +490,7 @@ void KXSessionController::ProcessTimerEvent(KXEvent* event)
         port()->DeleteCallFromHash(call);
         return;
     }
-    if (auto* ring = dynamic_cast<SecondCallRingEvent*>(event)) {
+    if (auto* ring = dynamic_cast<SecondCallRingTimerEvent*>(event)) {
         Diag("start processing SecondCallRingTimerEvent");
         KXSession* s = ring->GetSession();
         if (s != nullptr && s->GetCallObject(false) == ring->GetCallObject() && s->GetState() == S_State_Ringing) {

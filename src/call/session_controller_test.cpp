@@ -2,6 +2,7 @@
 // SIP events, invalidated transactions, stale timer events, the core's release operations and the
 // state transitions of the key and hook rules.
 #include "call/session_controller_fixture.h"
+#include "call/session_timers.h"
 
 namespace {
 
@@ -288,11 +289,11 @@ TEST_F(ControllerTest, SecondCallRingPlaysOnlyWhileTheSameCallRings)
     Sdf_st_callObject* co = invite("ring-2");
     ASSERT_EQ(session(2)->GetState(), S_State_Ringing);
     clear();
-    SecondCallRingEvent same(session(2), co);
+    SecondCallRingTimerEvent same(session(2)->sessionAnchor(), 10000, co);
     ctl->ProcessTimerEvent(&same);
     EXPECT_NE(sip().find("once"), std::string::npos);
     clear();
-    SecondCallRingEvent stale(session(2), call_object("other"));
+    SecondCallRingTimerEvent stale(session(2)->sessionAnchor(), 10000, call_object("other"));
     ctl->ProcessTimerEvent(&stale);
     EXPECT_EQ(sip(), "");
 }

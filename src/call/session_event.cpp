@@ -12,11 +12,6 @@ KX::String SessionEvent::print() const
     return event_type_name(this);
 }
 
-KX::String SecondCallRingEvent::print() const
-{
-    return KX::String("SecondCallRingTimerEvent");
-}
-
 KX::String ForwardTimerEvent::print() const
 {
     return KX::String("ForwardTimerEvent");

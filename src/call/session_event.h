@@ -1,6 +1,6 @@
 // The session-layer events through which timers come back to call control on the dispatch thread:
-// the event base, the second-call ring that a line session's timer hands back, and the controller's
-// no-answer forward timer.
+// the event base and the controller's no-answer forward timer (the line session's own timers are
+// in session_timers.h).
 #pragma once
 
 #include "runtime/event.h"
@@ -16,30 +16,6 @@ public:
     SessionEvent(const SessionEvent& other);
     ~SessionEvent() override;
     KX::String print() const override;
-};
-
-// A session timer's event: the line session that armed it (not owned).
-class SessionTmrEvent : public SessionEvent {
-public:
-    explicit SessionTmrEvent(KXSession* session) : session_(session) {}
-    SessionTmrEvent(const SessionTmrEvent& other) = default;
-    KXSession* GetSession() const { return session_; }
-
-private:
-    KXSession* session_;
-};
-
-// The second-call ring of a session is due again: the session and the call object that was its
-// main call when the ring was armed (compared only, never used).
-class SecondCallRingEvent : public SessionTmrEvent {
-public:
-    SecondCallRingEvent(KXSession* session, Sdf_st_callObject* call) : SessionTmrEvent(session), call_(call) {}
-    SecondCallRingEvent(const SecondCallRingEvent& other) = default;
-    KX::String print() const override;
-    Sdf_st_callObject* GetCallObject() const { return call_; }
-
-private:
-    Sdf_st_callObject* call_;
 };
 
 // The no-answer forward of an incoming INVITE: its call object (compared only) and the line

@@ -131,7 +131,7 @@ void KXSession::NotifyNewCall(Sdf_st_callObject* call, SdpMediaInfo* media, cons
     }
     const int answer = fromProxy ? port()->SettingNumber(setting) : 0;
     if (answer != 0)
-        port()->AddTimer(new AutoAnswerTimerEvent(600, sessionAnchor(), line_, answer));
+        port()->AddTimer(new AutoAnswerTimerEvent(sessionAnchor(), 600, answer));
 }
 
 bool KXSession::replaces_this_call(Sdf_st_callObject* call)
@@ -193,7 +193,7 @@ void KXSession::PlaySecondCallRing()
     Debg("PlaySecondCallRing called for session %c", GetLineChar());
     if (hc()->GetActiveLinesCount() > 0 || port()->IsConnected(KX::AP_ANALOG, 0)) {
         port()->PlayOnce(kToneSecondCall, KX::AP_ANALOG, 0);
-        port()->AddTimer(new SecondCallRingTimerEvent(10000, sessionAnchor(), GetCallObject(false)));
+        port()->AddTimer(new SecondCallRingTimerEvent(sessionAnchor(), 10000, GetCallObject(false)));
         return;
     }
     SetActive(true);

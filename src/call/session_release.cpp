@@ -15,46 +15,14 @@ constexpr int kBye = 0;
 constexpr int kToneBusy = 5, kToneFastBusy = 6;
 }  // namespace
 
-// ---- timers ----
-
-void AutoAnswerTimerEvent::fire()
-{
-    std::lock_guard<std::mutex> lock(anchor_->mutex);
-    if (anchor_->session == nullptr)
-        return;
-    auto* hook = new HookEvent(setting_ == 1 ? BN_SPEAKER : BN_HOOK2, nullptr, HookEvent::Origin{2});
-    hook->SetAssocLine(line_);
-    port()->PostSessionEvent(hook);
-}
-
-SecondCallRingTimerEvent::SecondCallRingTimerEvent(uint32_t ms, std::shared_ptr<DialToneAnchor> anchor,
-                                                   Sdf_st_callObject* call)
-    : KX::TimerEvent(ms), anchor_(std::move(anchor)), call_(call)
-{
-    if (anchor_->session != nullptr)
-        anchor_->session->Debg("Session %c: SecondCallRingTimerEvent created", anchor_->session->GetLineChar());
-}
-
-void SecondCallRingTimerEvent::fire()
-{
-    std::lock_guard<std::mutex> lock(anchor_->mutex);
-    if (anchor_->session != nullptr)
-        port()->SecondCallRingDue(anchor_->session, call_);
-}
-
-void DisconnectTimerEvent::fire()
-{
-    std::lock_guard<std::mutex> lock(anchor_->mutex);
-    if (anchor_->session != nullptr)
-        anchor_->session->DisconnectDue();
-}
-
 void KXSession::DisconnectDue()
 {
-    if (state_ == S_State_Call_End)
+    if (state_ == S_State_Call_End) {
+        Debg("Session %c: DisconnectTimerEvent fired", GetLineChar());
         post_line_key();
-    else
+    } else {
         Diag("Session %c : DisconnectTimerEvent ignored - not in call end state.", GetLineChar());
+    }
 }
 
 void KXSession::post_event(int type, int code)
@@ -69,7 +37,7 @@ void KXSession::post_line_key()
 
 void KXSession::start_disconnect_timer()
 {
-    port()->AddTimer(new DisconnectTimerEvent(static_cast<uint32_t>(port()->SettingNumber("DISPLAY_EVENTS")), sessionAnchor()));
+    port()->AddTimer(new DisconnectTimerEvent(sessionAnchor(), static_cast<uint32_t>(port()->SettingNumber("DISPLAY_EVENTS"))));
 }
 
 void KXSession::reset_mikey()

@@ -204,7 +204,7 @@ void KXSession::NotifyParked(Sdf_st_callObject* call, const char* parkId)
 
 void ParkConfirmTimerEvent::fire()
 {
-    std::lock_guard<std::mutex> lock(anchor_->mutex);
+    std::lock_guard<std::recursive_mutex> lock(anchor_->mutex);
     if (anchor_->session != nullptr)
         anchor_->session->ParkConfirmed(parkId_, step_, party_);
 }

@@ -3,6 +3,7 @@
 
 #include "diag/alog.h"
 #include "diag/tterm_commands.h"
+#include "diag/utm_link.h"
 #include "hxl/hxl_exception.h"
 #include "hxl/hxl_object_manager.h"
 #include "runtime/log.h"
@@ -85,6 +86,21 @@ int DiagAudioPort::Detect(bool report)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return detector_.Decide(ut_tone_threshold.load(), report);
+}
+
+void DiagAudioPort::Measure(const uint8_t* data)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!meter_.IsActive())
+        return;
+    meter_.Analyse(data, kWindow);
+    const int mask = meter_.Decide();
+    if (!utm_link_active())
+        return;
+    char text[128];
+    UtLevelMeter::ReportText(meter_.Levels(), meter_.Count() < 0 ? 1 : meter_.Count() + 1, text, sizeof text);
+    UTLog(80, "%s", text);
+    UTLog(80, "%d", mask);
 }
 
 int DiagAudioPort::ToneMode() { return ut_tone_mode.load(); }

@@ -31,6 +31,8 @@ public:
     void Feed(const uint8_t* data) override;
     // The detected tone with the threshold of "ut_tone"; the report is the debug flag of mode 2.
     int Detect(bool report) override;
+    // With a configured meter: its levels (" %5d" each) and then its bit mask go to the unit-test link.
+    void Measure(const uint8_t* data) override;
     int ToneMode() override;
 
     // The RTP receive queue's records, to the log's channel 2 while the log is on.

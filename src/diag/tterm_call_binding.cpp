@@ -94,3 +94,27 @@ int TTermCallBinding::current_payload(int line)
         return -1;
     return KX::RTPManager::instance()->GetPayloadType(session->GetRtpId(), false);
 }
+
+void TTermCallBinding::start_test_sending(int line, bool mixed)
+{
+    if (KXSession* session = line_session(line))
+        session->StartTestSending(mixed);
+}
+
+void TTermCallBinding::start_test_receiving(int line, bool mixed)
+{
+    if (KXSession* session = line_session(line))
+        session->StartTestReceiving(mixed);
+}
+
+void TTermCallBinding::stop_test_sending(int line)
+{
+    if (KXSession* session = line_session(line))
+        session->StopTestSending();
+}
+
+void TTermCallBinding::stop_test_receiving(int line)
+{
+    if (KXSession* session = line_session(line))
+        session->StopTestReceiving();
+}

@@ -21,9 +21,9 @@ public:
     // 1 while the line's media is encrypted, else 0.
     unsigned encryption_state(int line) override;
     int current_payload(int line) override;
-    // Test media without SIP needs a media source the phone does not have: these do nothing.
-    void start_test_sending(int, bool) override {}
-    void start_test_receiving(int, bool) override {}
-    void stop_test_sending(int) override {}
-    void stop_test_receiving(int) override {}
+    // Test media without SIP on a line's session (nothing for a line without one).
+    void start_test_sending(int line, bool mixed) override;
+    void start_test_receiving(int line, bool mixed) override;
+    void stop_test_sending(int line) override;
+    void stop_test_receiving(int line) override;
 };

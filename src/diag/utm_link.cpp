@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
 #include "hxl/hxl_object_manager.h"
+#include "runtime/kx_thread.h"
 
 using namespace VF_Srpc;
 
@@ -40,6 +42,26 @@ SrpcConn* utm_conn = nullptr;
 Srpc* query_server = nullptr;
 std::atomic<UtmCommandRunner> command_runner{nullptr};
 std::string tftp_option, hif_option, hip_option;
+void connect_loop();
+
+// The "-tip" address: a manager the command line names is trusted.
+std::atomic<uint32_t> told_address{0};
+
+// The connect loop's own thread: a manager's connect request returns at once, and the query server
+// keeps answering while the attempts go on.
+class UtmConnector {
+public:
+    void run() { connect_loop(); }
+};
+std::mutex connector_mutex;
+UtmConnector connector;
+KX::Thread_Adaptor<UtmConnector>* connector_thread = nullptr;
+
+uint32_t parse_ipv4(const char* text)
+{
+    in_addr a{};
+    return text && inet_pton(AF_INET, text, &a) == 1 ? ntohl(a.s_addr) : 0;
+}
 
 Mutex& report_lock()
 {
@@ -107,6 +129,36 @@ void save_switches()
 
 }  // namespace
 
+uint32_t utm_listen_address()
+{
+    const char* setting = std::getenv("KX7_UTM_ADDRESS");
+    if (setting && std::strcmp(setting, "0.0.0.0") == 0)
+        return 0;
+    const uint32_t address = parse_ipv4(setting);
+    return address != 0 ? address : INADDR_LOOPBACK;
+}
+
+bool utm_trusted(uint32_t address)
+{
+    if (address == 0)
+        return false;
+    if (address == told_address.load())
+        return true;
+    const char* list = std::getenv("KX7_UTM_MANAGERS");
+    if (!list)
+        return false;
+    const std::string text(list);
+    for (size_t at = 0; at <= text.size();) {
+        size_t end = text.find_first_of(", ", at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > at && parse_ipv4(text.substr(at, end - at).c_str()) == address)
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 UTMLog::UTMLog() : KX::KLog(HXL_Singleton<UtmDebugGroup>::instance()) {}
 
 void Srpc::Lout(int level, const char* text)
@@ -170,10 +222,12 @@ void parseUtOptions()
     }
     local_address = phone().GetLocalAddress();
     KX::String tip, tport;
+    told_address = 0;
     if (find_ut_option("-tip", &tip)) {
         std::printf("UT: Server IP address specified in the command line: %s\n", tip.c_str());
         in_addr_t a = inet_addr(tip.c_str());
         utm_address = a == INADDR_NONE ? 0 : ntohl(a);
+        told_address = utm_address.load();
     }
     if (find_ut_option("-tport", &tport)) {
         std::printf("UT: Server port number specified in the command line: %s\n", tport.c_str());
@@ -199,28 +253,66 @@ bool startUtmLink()
         return true;
     }
     utm_log().Info("UTM Enabled (TCP/RPC connection)");
+    // The query server first, so that it answers while the start-up waits for the manager.
+    if (phone().Instance() == 0 && !query_server) {
+        // Broadcast queries reach only a server bound to every address.
+        const uint32_t address = utm_listen_address();
+        try {
+            auto server = std::make_unique<Srpc>(1, Srpc::kUdp | (address == 0 ? Srpc::kBroadcast : 0u), 9997, address, 3);
+            server->SetLogFunction(&Srpc::Lout);
+            D_Uqapp_::Register(server.get(), srv_Uqapp);
+            D_Uqconn_::Register(server.get(), srv_Uqconn);
+            D_Uqconnect_::Register(server.get(), srv_Uqconnect);
+            D_Uqinst_::Register(server.get(), srv_Uqinst);
+            server->Start(true, 0);
+            query_server = server.release();
+            utm_log().Info("UTM query server on %s:%u", IpText(address).c_str(), 9997u);
+        } catch (Exception& e) {
+            utm_log().Err("UTM query server not started: %s", e.Text());
+        }
+    }
     if (utm_address.load() != 0)
         utm_connect();
-    if (phone().Instance() == 0 && !query_server) {
-        auto server = std::make_unique<Srpc>(1, Srpc::kUdp | Srpc::kBroadcast, 9997, 0, 3);
-        server->SetLogFunction(&Srpc::Lout);
-        D_Uqapp_::Register(server.get(), srv_Uqapp);
-        D_Uqconn_::Register(server.get(), srv_Uqconn);
-        D_Uqconnect_::Register(server.get(), srv_Uqconnect);
-        D_Uqinst_::Register(server.get(), srv_Uqinst);
-        server->Start(true, 0);
-        query_server = server.release();
-    }
     return false;
 }
 
-void utm_connect()
+namespace {
+
+// Starts the connect loop on its thread unless one runs; false when one runs already.
+bool start_connector()
 {
-    // One connect loop at a time: a second request while one runs is refused.
+    std::lock_guard<std::mutex> lock(connector_mutex);
     if (connecting.exchange(true)) {
         utm_log().Warn("UTM connect already in progress: request refused");
-        return;
+        return false;
     }
+    if (connector_thread) {
+        connector_thread->join();
+        delete connector_thread;
+    }
+    connector_thread = new KX::Thread_Adaptor<UtmConnector>(&connector, &UtmConnector::run, "UtmConnect");
+    connector_thread->start();
+    return true;
+}
+
+void join_connector()
+{
+    std::lock_guard<std::mutex> lock(connector_mutex);
+    if (connector_thread) {
+        connector_thread->join();
+        delete connector_thread;
+        connector_thread = nullptr;
+    }
+}
+
+// The pause before attempt n + 1 (n failed ones): one second, doubled each time up to half a minute.
+uint32_t retry_delay(unsigned failed)
+{
+    return std::min<uint32_t>(1000u << std::min(failed, 5u), 30000u);
+}
+
+void connect_loop()
+{
     struct Done {
         ~Done() { connecting = false; }
     } done;
@@ -230,12 +322,16 @@ void utm_connect()
     utm_log().Info("Connecting to UTM (%s:%u)", IpText(utm_address).c_str(), port);
     connect_abort = false;
     abort_event().Reset();
-    while (!connect_abort) {
+    for (unsigned failed = 0; !connect_abort; ++failed) {
         try {
-            delete client;
-            client = nullptr;
-            utm_conn = nullptr;
-            client = new Srpc(0, 0, static_cast<uint16_t>(9800 + phone().Instance()), local_address, 3);
+            {
+                // A report being sent holds the lock: the endpoint is replaced between reports.
+                MutexGuard guard(&report_lock());
+                delete client;
+                client = nullptr;
+                utm_conn = nullptr;
+                client = new Srpc(0, 0, static_cast<uint16_t>(9800 + phone().Instance()), local_address, 3);
+            }
             client->SetLogFunction(&Srpc::Lout);
             D_Ucmd_::Register(client, srv_Ucmd);
             D_Ucmdr_::Register(client, srv_Ucmdr);
@@ -265,16 +361,26 @@ void utm_connect()
             if (phone().IsStopping())
                 return;
             utm_log().Err("UTM connection failed: %s", e.Text());
-            // A second between attempts; a disconnect request ends the wait at once.
-            abort_event().Wait(1000);
+            // A growing pause between attempts; a disconnect request ends the wait at once.
+            abort_event().Wait(retry_delay(failed));
             if (phone().IsStopping())
                 return;
-            utm_log().Info("Trying again...");
+            if (!connect_abort)
+                utm_log().Info("Trying again...");
         }
     }
     utm_log().Warn("Connecting aborted");
     utm_close();
     connect_abort = false;
+}
+
+}  // namespace
+
+void utm_connect()
+{
+    // The caller waits for the loop's end: registered, aborted or quitting.
+    if (start_connector())
+        join_connector();
 }
 
 void utm_close()
@@ -302,9 +408,6 @@ void UTLog(unsigned code, const char* format, ...)
 {
     if (code >= kCodes || !switches[code].load())
         return;
-    // Without a client endpoint nothing is sent.
-    if (!client)
-        return;
     auto rec = std::make_unique<UtmReportRec>();
     rec->code.set(static_cast<uint16_t>(code));
     va_list args;
@@ -312,6 +415,9 @@ void UTLog(unsigned code, const char* format, ...)
     vsnprintf(rec->text.b, 1024, format, args);
     va_end(args);
     MutexGuard guard(&report_lock());
+    // Without a client endpoint nothing is sent.
+    if (!client)
+        return;
     utm_log().Diag("UTLog: (%u) %s", code, rec->text.b);
     if (client->Call(1, rec.get(), sizeof *rec, nullptr, 0, 0) != 0) {
         utm_log().Err("UTLog: %s", client->ErrorText().c_str());
@@ -400,15 +506,31 @@ int srv_Uqapp(SrpcConn* conn, UtmQueryRec* args)
 
 int srv_Uqconn(SrpcConn* conn)
 {
-    utm_address = conn->RemoteAddress();
+    const uint32_t from = conn->RemoteAddress();
+    if (!utm_trusted(from)) {
+        utm_log().Warn("UTM connect request from %s refused: not a trusted manager", IpText(from).c_str());
+        return 1;
+    }
+    if (connecting.load()) {
+        utm_log().Warn("UTM connect already in progress: request refused");
+        return 1;
+    }
+    utm_address = from;
     utm_port = 0;
-    utm_connect();
+    start_connector();
     return 1;
 }
 
-int srv_Uqconnect(SrpcConn*, UtmAddressRec* args)
+int srv_Uqconnect(SrpcConn* conn, UtmAddressRec* args)
 {
-    utm_address = args->address.get();
+    const uint32_t from = conn ? conn->RemoteAddress() : 0;
+    const uint32_t address = args->address.get();
+    if (!utm_trusted(from) || !utm_trusted(address)) {
+        utm_log().Warn("UTM address %s from %s refused: not a trusted manager", IpText(address).c_str(),
+                       IpText(from).c_str());
+        return 1;
+    }
+    utm_address = address;
     utm_port = args->port.get();
     return 1;
 }
@@ -422,6 +544,7 @@ int srv_Uqinst(SrpcConn*, UtmInstanceRec* args)
 void utm_reset_for_test()
 {
     utm_close();
+    join_connector();
     delete client;
     client = nullptr;
     delete query_server;
@@ -429,6 +552,7 @@ void utm_reset_for_test()
     connect_abort = false;
     utm_address = 0;
     utm_port = 0;
+    told_address = 0;
     link_up = false;
     unit_test_mode = false;
 }

@@ -25,7 +25,8 @@ public:
 void parseUtOptions();
 // Starts the link when unit-test mode is asked for; true asks the caller to restart the phone.
 bool startUtmLink();
-// Connects and registers with the manager, retrying once a second until registered, aborted or quitting.
+// Connects and registers with the manager on the connect thread "UtmConnect", with a growing pause
+// between attempts, and waits until registered, aborted or quitting.
 void utm_connect();
 void utm_close();
 void utm_disconnect();
@@ -33,6 +34,13 @@ void utm_disconnect();
 void UTLog(unsigned code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 bool utm_link_active();
 bool IsUnitTestMode();
+
+// Where the query server listens: the setting KX7_UTM_ADDRESS (an IPv4 address, "0.0.0.0" for every
+// address and broadcasts), loopback without it.
+uint32_t utm_listen_address();
+// Whether the phone may connect to a manager at the address (host order): the "-tip" address, or one
+// of the setting KX7_UTM_MANAGERS (IPv4 addresses separated by commas or blanks).
+bool utm_trusted(uint32_t address);
 
 // Values of the options the start-up uses; empty when not given.
 const char* utm_tftp_option();

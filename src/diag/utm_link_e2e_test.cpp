@@ -1,4 +1,5 @@
 // The unit-test link against a scripted unit-test manager: registration, reports, commands, queries.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,8 +15,10 @@
 #include "app/kx7phone.h"
 #include "app/program_options.h"
 #include "config/kx_config_manager.h"
+#include "diag/audio_diag_port.h"
 #include "diag/utm_link.h"
 #include "runtime/runtime_test_library.h"
+#include "sipkit/e2e/peers.h"
 
 namespace {
 
@@ -120,8 +124,27 @@ protected:
     {
         utm_reset_for_test();
         utm_set_command_runner(nullptr);
+        unsetenv("KX7_UTM_MANAGERS");
+        unsetenv("KX7_UTM_ADDRESS");
         Runtime_Test::TearDown();
     }
+    // Waits up to 30 s until the link's log holds the text n times; everything logged is kept in log_.
+    bool logged(const std::string& text, int n = 1)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            log_ += Capture_Debug_Device::take();
+            int count = 0;
+            for (size_t at = 0; (at = log_.find(text, at)) != std::string::npos; at += text.size())
+                ++count;
+            if (count >= n)
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    std::string log_;
     void start(std::vector<const char*> args)
     {
         args_ = args;
@@ -185,6 +208,41 @@ TEST_F(UtmLinkTest, RegistersReportsAndRunsTheManagersCommands)
     EXPECT_FALSE(utm_link_active());
 }
 
+// A configured level meter of the audio driver measures each received packet and reports its levels
+// and its bit mask (code 80); a tone of 1109 Hz is above the threshold at 1109 Hz, not at 2309 Hz.
+TEST_F(UtmLinkTest, LevelMeterReportsReachTheManager)
+{
+    std::string port = std::to_string(free_tcp_port());
+    Manager manager({"tcp", port, "ulctrl=0,2,80", "drain"});
+    ASSERT_EQ(manager.wait_for("LISTENING"), "LISTENING " + port);
+    start({"-t", "-hip", "127.0.0.1", "-tip", "127.0.0.1", "-tport", port.c_str()});
+    std::thread link([&] { startUtmLink(); });
+    link.join();
+    ASSERT_TRUE(utm_link_active());
+    for (int i = 0; i < 1000 && !utm_report_enabled(80); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(utm_report_enabled(80));
+    DiagAudioPort audio;
+    uint8_t packet[160];
+    UtToneDetector tone(160);
+    tone.SelectTone(4);  // 1109 Hz
+    tone.Generate(packet, 160);
+    audio.Measure(packet);  // no meter configured: nothing
+    const int frequencies[] = {1109, 2309};
+    audio.level_meter().Configure(2, frequencies, 1000, false);
+    audio.Measure(packet);
+    const std::string levels = manager.wait_for("REPORT 80");
+    // Three entries: the two frequencies (above and below the threshold) and the energy.
+    std::istringstream in(levels.substr(std::string("REPORT 80").size()));
+    long at_1109 = 0, at_2309 = 0, energy = 0, more = 0;
+    EXPECT_TRUE(in >> at_1109 >> at_2309 >> energy) << levels;
+    EXPECT_FALSE(in >> more) << levels;
+    EXPECT_GT(at_1109, 1000) << levels;
+    EXPECT_LE(at_2309, 1000) << levels;
+    EXPECT_GT(energy, 0) << levels;
+    EXPECT_EQ(manager.wait_for("REPORT 80"), "REPORT 80 2");
+}
+
 TEST_F(UtmLinkTest, NoManagerRetriesUntilDisconnected)
 {
     std::string port = std::to_string(free_tcp_port());
@@ -207,6 +265,7 @@ TEST_F(UtmLinkTest, NoManagerRetriesUntilDisconnected)
 
 TEST_F(UtmLinkTest, QueryServerAnswersAndConnectsToTheQuerier)
 {
+    setenv("KX7_UTM_MANAGERS", "10.1.1.1, 127.0.0.1", 1);
     HXL_Singleton<KX7phone>::instance()->SetInstance(0);
     start({"-t", "-hip", "127.0.0.1"});
     ASSERT_FALSE(startUtmLink());
@@ -217,6 +276,89 @@ TEST_F(UtmLinkTest, QueryServerAnswersAndConnectsToTheQuerier)
                          std::string(KXConfigManager::instance()->GetMacAddress().c_str()) + " len=276");
     EXPECT_EQ(manager.wait_for("REGISTER"), "REGISTER app=28 zero=0 inst=0 one=1 dev=alice len=264");
     EXPECT_EQ(manager.wait_for("REPORT"), "REPORT 56 0");
+}
+
+// A querier the phone was not told to trust gets the discovery reply but never a connection, and
+// cannot name another manager either.
+TEST_F(UtmLinkTest, ConnectsOnlyToATrustedManager)
+{
+    setenv("KX7_UTM_MANAGERS", "127.0.0.1", 1);
+    HXL_Singleton<KX7phone>::instance()->SetInstance(0);
+    start({"-t", "-hip", "127.0.0.1"});
+    ASSERT_FALSE(startUtmLink());
+    Manager manager({"from=127.0.0.2", "uqconn", "9997", std::to_string(free_tcp_port()),
+                     std::to_string(free_tcp_port()), "drain"});
+    EXPECT_NE(manager.wait_for("REPLY"), "");
+    EXPECT_EQ(manager.wait_for("ASKED"), "ASKED");
+    ASSERT_TRUE(logged("UTM connect request from 127.0.0.2 refused: not a trusted manager")) << log_;
+    EXPECT_FALSE(utm_link_active());
+    EXPECT_EQ(log_.find("Connecting to UTM"), std::string::npos) << log_;
+}
+
+TEST_F(UtmLinkTest, TrustedManagers)
+{
+    const auto ip = [](const char* text) { return ntohl(inet_addr(text)); };
+    setenv("KX7_UTM_MANAGERS", "10.0.0.5,10.0.0.6 10.0.0.7", 1);
+    start({"-tip", "192.168.1.9"});
+    const struct {
+        const char* address;
+        bool trusted;
+    } rows[] = {{"192.168.1.9", true}, {"10.0.0.5", true},  {"10.0.0.6", true},   {"10.0.0.7", true},
+                {"10.0.0.8", false},   {"127.0.0.1", false}, {"192.168.1.10", false}};
+    for (const auto& row : rows)
+        EXPECT_EQ(utm_trusted(ip(row.address)), row.trusted) << row.address;
+    EXPECT_FALSE(utm_trusted(0));
+    // Without the option and the setting nobody is trusted.
+    unsetenv("KX7_UTM_MANAGERS");
+    start({});
+    EXPECT_FALSE(utm_trusted(ip("192.168.1.9")));
+    EXPECT_FALSE(utm_trusted(ip("10.0.0.5")));
+    EXPECT_EQ(utm_listen_address(), INADDR_LOOPBACK);
+    setenv("KX7_UTM_ADDRESS", "10.0.0.9", 1);
+    EXPECT_EQ(utm_listen_address(), ip("10.0.0.9"));
+    setenv("KX7_UTM_ADDRESS", "0.0.0.0", 1);
+    EXPECT_EQ(utm_listen_address(), 0u);
+    setenv("KX7_UTM_ADDRESS", "nonsense", 1);
+    EXPECT_EQ(utm_listen_address(), INADDR_LOOPBACK);
+}
+
+// The query server listens on loopback: a query to another local address finds no socket (the
+// kernel refuses it), until the setting names that address.
+TEST_F(UtmLinkTest, QueryServerListensOnLoopbackUnlessTheSettingNamesAnother)
+{
+    HXL_Singleton<KX7phone>::instance()->SetInstance(0);
+    start({"-t", "-hip", "127.0.0.1"});
+    ASSERT_FALSE(startUtmLink());
+    EXPECT_TRUE(e2e::udpRefused("127.0.0.2", 9997, 10000));
+
+    utm_reset_for_test();
+    setenv("KX7_UTM_ADDRESS", "127.0.0.2", 1);
+    start({"-t", "-hip", "127.0.0.1"});
+    ASSERT_FALSE(startUtmLink());
+    Manager manager({"to=127.0.0.2", "query", "9997", std::to_string(free_tcp_port())});
+    EXPECT_NE(manager.wait_for("REPLY"), "");
+}
+
+// Without its manager the link retries on a thread of its own with a growing pause (1 s, 2 s, 4 s
+// before the fourth attempt), and the query server answers meanwhile.
+TEST_F(UtmLinkTest, RetriesWithAGrowingPauseWhileDiscoveryAnswers)
+{
+    HXL_Singleton<KX7phone>::instance()->SetInstance(0);
+    std::string port = std::to_string(free_tcp_port());
+    start({"-t", "-hip", "127.0.0.1", "-tip", "127.0.0.1", "-tport", port.c_str()});
+    const auto started = std::chrono::steady_clock::now();
+    std::thread link([&] { startUtmLink(); });
+    ASSERT_TRUE(logged("UTM connection failed: Connection failed\n", 1)) << log_;
+    {
+        Manager manager({"query", "9997", std::to_string(free_tcp_port())});
+        EXPECT_NE(manager.wait_for("REPLY"), "");
+    }
+    ASSERT_TRUE(logged("UTM connection failed: Connection failed\n", 4)) << log_;
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(7000));
+    utm_disconnect();
+    link.join();
+    EXPECT_TRUE(logged("Connecting aborted")) << log_;
+    EXPECT_FALSE(utm_link_active());
 }
 
 TEST_F(UtmLinkTest, WithoutUnitTestModeNothingStarts)

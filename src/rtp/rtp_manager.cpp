@@ -276,6 +276,15 @@ void KoRTPManager::SetDestination(int32_t id, const sockaddr_in* remote, int32_t
             Err("Cannot create RTP session: %s", e.what());
         }
         WakeThread();
+        if (slot.session) {
+            // The stream's two ends for the unit-test manager: where it sends (with the payload
+            // type) and the local port it receives on.
+            rtp_ports::unit_test_report(79, "send %d.%d.%d.%d:%d=%d", static_cast<int>(far.address >> 24),
+                                        static_cast<int>((far.address >> 16) & 0xFF), static_cast<int>((far.address >> 8) & 0xFF),
+                                        static_cast<int>(far.address & 0xFF), static_cast<int>(far.port),
+                                        static_cast<int>(payload_type));
+            rtp_ports::unit_test_report(79, "recv %d", static_cast<int>(local_port));
+        }
     }
     rtp_ports::notify_payload_change(kAudioPortType, id);
 }

@@ -2,6 +2,8 @@
 #include "rtp/rtp_media_ports.h"
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 
 namespace {
 std::atomic<bool (*)()> g_stun_policy{nullptr};
@@ -10,6 +12,7 @@ std::atomic<RtpListenerKind (*)(KX::RTPSessionListener*)> g_classifier{nullptr};
 std::atomic<void (*)(int, std::vector<KX::RtpInfo>&)> g_stream_source{nullptr};
 std::atomic<void (*)(uint32_t, uint32_t)> g_gap_report{nullptr};
 std::atomic<bool (*)(uint32_t, uint32_t)> g_paging_filter{nullptr};
+std::atomic<void (*)(unsigned, const char*)> g_unit_test_report{nullptr};
 }  // namespace
 
 namespace rtp_ports {
@@ -55,6 +58,21 @@ void report_sequence_gap(uint32_t received, uint32_t expected)
 {
     if (auto* f = g_gap_report.load())
         f(received, expected);
+}
+
+void install_unit_test_report(void (*report)(unsigned, const char*)) { g_unit_test_report.store(report); }
+
+void unit_test_report(unsigned code, const char* format, ...)
+{
+    auto* f = g_unit_test_report.load();
+    if (!f)
+        return;
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    f(code, text);
 }
 
 void install_paging_source_filter(bool (*accept)(uint32_t, uint32_t)) { g_paging_filter.store(accept); }

@@ -35,6 +35,10 @@ void append_stream_info(int line, std::vector<KX::RtpInfo>& out);
 void install_sequence_gap_report(void (*report)(uint32_t received, uint32_t expected));
 void report_sequence_gap(uint32_t received, uint32_t expected);
 
+// Diagnostics: a report to the unit-test link (code and text), sent only while it is active.
+void install_unit_test_report(void (*report)(unsigned code, const char* text));
+void unit_test_report(unsigned code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // SIP signalling: whether a paging datagram from this IPv4 source, sent to this destination (both host
 // order; destination 0 when not known), may be played. Until a filter is installed every paging
 // datagram is refused.

@@ -12,6 +12,7 @@
 #include <list>
 #include <utility>
 #include <string>
+#include <vector>
 
 #include "hxl/hxl_sync_objects.h"
 #include "hxl/kx_string.h"
@@ -44,13 +45,48 @@ class LoginLine {
   bool cr_ = false;
 };
 
+// Wrong passwords per source address. Each one makes the next try from that address wait (a pause
+// that doubles with every wrong password in a row), and after kLockTries in a row the address is
+// locked for kLockMs; a wrong password after that locks it again at once, until kForgetMs passed
+// without one. The right password clears the address. At most kMaxAddresses are kept: entries whose
+// pause and lock are over and whose last wrong password was kForgetMs ago are dropped; when the table
+// is full, a new address takes the place of the oldest one that is neither waiting nor locked, and
+// while every one is, a new address is refused. Times are monotonic milliseconds.
+class LoginGuard {
+ public:
+  static constexpr size_t kMaxAddresses = 64;
+  static constexpr int kLockTries = 5;
+  static constexpr int64_t kFirstPauseMs = 250;
+  static constexpr int64_t kLockMs = 300000;
+  static constexpr int64_t kForgetMs = 900000;
+  enum class Verdict { Allowed, Wait, Locked, Full };
+
+  // May the address try a password now? Wait and Locked set until to the end of the pause or lock.
+  Verdict Check(in_addr_t address, int64_t now, int64_t& until);
+  // Records a wrong password: the moment of the next allowed try; locked tells a lock began.
+  int64_t Failed(in_addr_t address, int64_t now, bool& locked, int& in_a_row);
+  void Succeeded(in_addr_t address);
+  size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    in_addr_t address;
+    int failures;
+    int64_t last;
+    int64_t until;
+  };
+  void forget(int64_t now);
+  std::vector<Entry> entries_;
+};
+
 // The debug shell's terminal. A work thread copies between the pseudo-terminal's master side and
 // the peer: an authenticated TCP client, or else the process's standard input and output. Standard
 // error goes through a pipe to the peer (or to the standard error the process started with), and
 // its last 500 lines are kept for "tail". The TCP server is off unless enabled; it listens on
 // loopback unless the setting names another address, and a client reaches the shell only after it
-// typed the administrator password (three wrong tries close the connection). Writes to a client
-// never block: what a stalled client cannot take is dropped and counted.
+// typed the administrator password (three wrong tries close the connection; wrong ones slow and lock
+// their address, see LoginGuard). While a client is logged in, another connection is refused. Writes
+// to a client never block: what a stalled client cannot take is dropped and counted.
 class RTerminal : public Monitor, public Terminal, public KLog {
  public:
   static constexpr size_t kHistoryLines = 500;
@@ -111,6 +147,8 @@ class RTerminal : public Monitor, public Terminal, public KLog {
   bool login(const char* data, size_t length);
   bool from_input();
   bool to_shell(const char* data, size_t length);
+  // The pause after a wrong password has passed: what was typed meanwhile is dropped, the prompt sent.
+  void prompt_again();
 
   FILE* stream_ = nullptr;
   int master_ = -1;
@@ -128,6 +166,9 @@ class RTerminal : public Monitor, public Terminal, public KLog {
   bool authenticated_ = false;
   std::function<void(bool)> login_listener_;
   int tries_ = 0;
+  in_addr_t client_address_ = 0;
+  int64_t retry_at_ = 0;  // while the client waits after a wrong password: when it may try again
+  LoginGuard guard_;
   LoginLine line_;
   bool input_ended_ = false;
   std::atomic<uint64_t> dropped_{0};

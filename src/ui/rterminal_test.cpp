@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 #include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -228,6 +229,7 @@ TEST_F(RemoteTerminal, ThreeWrongPasswordsCloseAndNothingReachesTheShell) {
   c.send("wrong\r\n");
   EXPECT_TRUE(c.read_until("Login incorrect\r\nPassword: "));
   c.send(std::string(kPassword) + "x\n");  // a longer text is wrong too
+  EXPECT_TRUE(c.read_until("Password: \r\nLogin incorrect\r\nPassword: \r\nLogin incorrect\r\nPassword: "));
   c.send(std::string(kPassword).substr(0, 6) + "\r");
   EXPECT_TRUE(c.closed());
   EXPECT_EQ(c.received, "Password: \r\nLogin incorrect\r\nPassword: \r\nLogin incorrect\r\nPassword: \r\nLogin incorrect\r\n");
@@ -235,25 +237,54 @@ TEST_F(RemoteTerminal, ThreeWrongPasswordsCloseAndNothingReachesTheShell) {
   EXPECT_EQ(logins(), "");
   // The password is never shown to the client.
   EXPECT_EQ(c.received.find("s3cret"), std::string::npos);
-  // A client that logs in after two wrong tries reaches the shell; what follows the password
-  // line in the same packet too.
-  Client d(port);
-  ASSERT_TRUE(d.read_until("Password: "));
-  d.send("a\r\nb\r\n" + std::string(kPassword) + "\r\nhello\r");
-  EXPECT_TRUE(shell->has("hello\n"));
-  EXPECT_EQ(shell->input(), "hello\n");
-  EXPECT_EQ(logins(), "+");
+  const std::string log = output();
+  EXPECT_NE(log.find("remote terminal: wrong password from 127.0.0.1 (3 in a row)"), std::string::npos) << log;
 }
 
-TEST_F(RemoteTerminal, ASecondClientTakesOver) {
+// Each wrong password makes the next try from that address wait (250 ms, doubled each time): what
+// is typed before the prompt comes back is not checked, on this connection or the next one.
+TEST_F(RemoteTerminal, WrongPasswordsMakeTheAddressWait) {
+  const unsigned start = now_ms();
+  Client c(port);
+  ASSERT_TRUE(c.read_until("Password: "));
+  // One wrong line and the right password behind it in the same packet: the password is dropped.
+  c.send("a\r\n" + std::string(kPassword) + "\r\nhello\r");
+  ASSERT_TRUE(c.read_until("Login incorrect\r\nPassword: "));
+  EXPECT_GE(now_ms() - start, 250u);
+  EXPECT_EQ(shell->input(), "");
+  c.send("b\r");
+  ASSERT_TRUE(c.read_until("Password: \r\nLogin incorrect\r\nPassword: \r\nLogin incorrect\r\n"));
+  // A new connection from the address, which replaces the one still waiting, gets its prompt only
+  // once the pause of 500 ms is over.
+  Client d(port);
+  ASSERT_TRUE(c.closed());
+  EXPECT_EQ(c.received, "Password: \r\nLogin incorrect\r\nPassword: \r\nLogin incorrect\r\n");
+  ASSERT_TRUE(d.read_until("Password: "));
+  EXPECT_GE(now_ms() - start, 750u);
+  d.send(std::string(kPassword) + "\r\nhello\r");
+  EXPECT_TRUE(shell->has("hello\n"));
+  EXPECT_EQ(logins(), "+");
+  const std::string log = output();
+  EXPECT_NE(log.find("remote terminal: wrong password from 127.0.0.1 (1 in a row)"), std::string::npos) << log;
+}
+
+// While a client is logged in, a new connection is refused and the session goes on; a client that
+// has not logged in yet is replaced by the next one.
+TEST_F(RemoteTerminal, ALoggedInSessionIsNeverEndedByANewConnection) {
+  Client waiting(port);
+  ASSERT_TRUE(waiting.read_until("Password: "));
   auto first = login();
+  EXPECT_TRUE(waiting.closed());
   for (int i = 0; i < 500 && logins().empty(); ++i) poll(nullptr, 0, 20);
-  auto second = login();
-  EXPECT_TRUE(first->closed());
-  second->send("x\r");
-  EXPECT_TRUE(second->read_until("x"));
-  // The listener hears the first client leave before the second one's login.
-  EXPECT_EQ(logins(), "+-+");
+  ASSERT_EQ(logins(), "+");
+  Client second(port);
+  EXPECT_TRUE(second.closed());
+  EXPECT_EQ(second.received, "Remote terminal in use\r\n");
+  first->send("x\r");
+  EXPECT_TRUE(first->read_until("x"));
+  EXPECT_TRUE(shell->has("x\n"));
+  EXPECT_EQ(logins(), "+");
+  EXPECT_NE(output().find("remote terminal: connection from 127.0.0.1 refused: a session is open"), std::string::npos);
 }
 
 TEST_F(RemoteTerminal, StalledClientNeitherBlocksLoggingNorKeepsIt) {
@@ -317,6 +348,75 @@ TEST_F(RemoteTerminal, ServerSwitchAndAddress) {
   close(other);
   EXPECT_TRUE(rt->EnableSocketConnection(true, 0, 0));
   EXPECT_GT(rt->port(), 0);
+}
+
+TEST(LoginGuard, PausesGrowThenTheAddressIsLocked) {
+  KX::LoginGuard guard;
+  const in_addr_t a = 0x0A000001, b = 0x0A000002;
+  int64_t until = 0;
+  bool locked = false;
+  int in_a_row = 0;
+  EXPECT_EQ(guard.Check(a, 1000, until), KX::LoginGuard::Verdict::Allowed);
+  // The pause after the nth wrong password in a row, then the lock at the fifth.
+  const struct {
+    int64_t pause;
+    bool locks;
+  } rows[] = {{250, false}, {500, false}, {1000, false}, {2000, false}, {300000, true}};
+  int64_t now = 1000;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_EQ(guard.Failed(a, now, locked, in_a_row), now + rows[i].pause) << i;
+    EXPECT_EQ(locked, rows[i].locks) << i;
+    EXPECT_EQ(in_a_row, int(i) + 1);
+    const auto waiting = rows[i].locks ? KX::LoginGuard::Verdict::Locked : KX::LoginGuard::Verdict::Wait;
+    EXPECT_EQ(guard.Check(a, now + rows[i].pause - 1, until), waiting) << i;
+    EXPECT_EQ(until, now + rows[i].pause);
+    EXPECT_EQ(guard.Check(a, now + rows[i].pause, until), KX::LoginGuard::Verdict::Allowed) << i;
+    // Another address is never held up by them.
+    EXPECT_EQ(guard.Check(b, now, until), KX::LoginGuard::Verdict::Allowed);
+    now += rows[i].pause;
+  }
+  // After the lock one more wrong password locks again at once, for the same bounded time.
+  EXPECT_EQ(guard.Failed(a, now, locked, in_a_row), now + 300000);
+  EXPECT_TRUE(locked);
+  now += 300000;
+  // Forgotten a quarter of an hour after the last wrong password: the pauses start again.
+  EXPECT_EQ(guard.size(), 1u);
+  EXPECT_EQ(guard.Check(a, now + 900000 - 300000 - 1, until), KX::LoginGuard::Verdict::Allowed);
+  EXPECT_EQ(guard.size(), 1u);
+  EXPECT_EQ(guard.Check(a, now + 600000, until), KX::LoginGuard::Verdict::Allowed);
+  EXPECT_EQ(guard.size(), 0u);
+  EXPECT_EQ(guard.Failed(a, now + 600000, locked, in_a_row), now + 600000 + 250);
+  EXPECT_FALSE(locked);
+  // The right password clears the address.
+  guard.Succeeded(a);
+  EXPECT_EQ(guard.size(), 0u);
+}
+
+TEST(LoginGuard, AFullTableMakesRoomOnlyFromAddressesNotWaiting) {
+  KX::LoginGuard guard;
+  int64_t until = 0;
+  bool locked = false;
+  int in_a_row = 0;
+  // Address 1 fails twice (waits 500 ms from 10), the others once at 0 (250 ms).
+  for (in_addr_t a = 1; a <= KX::LoginGuard::kMaxAddresses; ++a) guard.Failed(a, 0, locked, in_a_row);
+  guard.Failed(1, 10, locked, in_a_row);
+  EXPECT_EQ(guard.size(), KX::LoginGuard::kMaxAddresses);
+  const in_addr_t late = 1000;
+  EXPECT_EQ(guard.Check(late, 249, until), KX::LoginGuard::Verdict::Full);
+  EXPECT_EQ(guard.Failed(late, 249, locked, in_a_row), 249 + KX::LoginGuard::kLockMs);
+  EXPECT_TRUE(locked);
+  EXPECT_EQ(guard.size(), KX::LoginGuard::kMaxAddresses);
+  // Once pauses are over there is room: the oldest one not waiting goes (address 2, not 1).
+  EXPECT_EQ(guard.Check(late, 250, until), KX::LoginGuard::Verdict::Allowed);
+  EXPECT_EQ(guard.Failed(late, 250, locked, in_a_row), 250 + 250);
+  EXPECT_FALSE(locked);
+  EXPECT_EQ(guard.size(), KX::LoginGuard::kMaxAddresses);
+  EXPECT_EQ(guard.Check(1, 250, until), KX::LoginGuard::Verdict::Wait);
+  EXPECT_EQ(guard.Failed(2, 250, locked, in_a_row), 250 + 250);
+  EXPECT_EQ(in_a_row, 1) << "address 2 was forgotten to make room";
+  // Everything is forgotten a quarter of an hour after the last wrong password.
+  EXPECT_EQ(guard.Check(late, 250 + 900000, until), KX::LoginGuard::Verdict::Allowed);
+  EXPECT_EQ(guard.size(), 0u);
 }
 
 TEST(LoginLine, LinesEndAtCrOrLfAndOnlyThePasswordMatches) {

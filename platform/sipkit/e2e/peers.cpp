@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -123,6 +124,24 @@ std::string tempDir() {
   std::lock_guard<std::mutex> g(g_tempDirs->m);
   g_tempDirs->dirs.push_back(d);
   return d;
+}
+
+bool udpRefused(const std::string& address, unsigned short port, int ms) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = inet_addr(address.c_str());
+  const char datagram[8] = {5, 0, 0, 0};
+  bool refused = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+      ::send(fd, datagram, sizeof datagram, 0) == ssize_t(sizeof datagram)) {
+    pollfd p{fd, POLLIN, 0};
+    char buffer[64];
+    refused = ::poll(&p, 1, ms) == 1 && ::recv(fd, buffer, sizeof buffer, 0) < 0 && errno == ECONNREFUSED;
+  }
+  ::close(fd);
+  return refused;
 }
 
 bool waitUdpBound(unsigned short port, int ms) {

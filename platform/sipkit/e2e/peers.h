@@ -15,6 +15,9 @@ namespace e2e {
 unsigned short freeUdpPort();
 // Waits up to ms until some process has bound the UDP port; false on time-out.
 bool waitUdpBound(unsigned short port, int ms);
+// Whether a datagram to the address and port is refused by the kernel (no socket bound there)
+// within ms: the refusal comes back as ECONNREFUSED on a connected socket.
+bool udpRefused(const std::string& address, unsigned short port, int ms);
 
 // A child process; stopped (SIGTERM, then SIGKILL) when destroyed.
 class Peer {

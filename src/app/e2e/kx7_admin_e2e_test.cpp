@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -38,12 +40,20 @@ public:
         if (fd_ >= 0)
             close(fd_);
     }
-    bool Connect(unsigned short port)
+    // Connects from the local address given (loopback's 127.0.0.1 by default).
+    bool Connect(unsigned short port, const char* from = nullptr)
     {
         if (fd_ >= 0)
             close(fd_);
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         pending_.clear();
+        if (from) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = inet_addr(from);
+            if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+                return false;
+        }
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
@@ -85,12 +95,59 @@ public:
         Send(line);
         return ReadUntil("KX7 > ", 10000);
     }
+    // True when the phone ended the connection within 10 s; what it sent is kept in all.
+    bool Closed()
+    {
+        ReadUntil(std::string(1, '\0'), 10000);
+        char c;
+        const ssize_t n = recv(fd_, &c, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
     std::string all;
 
 private:
     int fd_ = -1;
     std::string pending_;  // received, not yet returned
 };
+
+// The resident memory of the kx7 program started under the pane (kB), 0 when not found.
+long ResidentKb(const std::string& folder)
+{
+    const std::string pid = kx7_e2e::output_of("pgrep -n -f '^" + folder + "/bin/kx7'");
+    const std::string status = e2e::readFile("/proc/" + std::to_string(std::atoi(pid.c_str())) + "/status");
+    const size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 6);
+}
+
+// The address sanitizer keeps freed memory aside (up to 256 MB) before reusing it, which a soak's
+// memory check would take for growth: the kx7 started next keeps none aside.
+void SmallQuarantine()
+{
+    const char* options = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", ((options ? std::string(options) + ":" : std::string()) + "quarantine_size_mb=0").c_str(), 1);
+}
+
+// A TCP connection to the port from the local address that sends the bytes and closes at once.
+void HitAndRun(unsigned short port, const std::string& from, const std::string& bytes)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = inet_addr(from.c_str());
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+        // The phone's first words (prompt or refusal) show it took the connection: the next one
+        // then never meets a full backlog.
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, 1000);
+        (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+    close(fd);
+}
 
 // The phone's proxy and registrar in one: a REGISTER is answered 200; an INVITE is answered with
 // ringing and 200 and the call runs until the phone's BYE. Each transaction of its own Call-ID starts
@@ -226,11 +283,49 @@ protected:
     void Enter() { Function("-"); }
     void Escape() { Function("&"); }
     void Menu() { Function("+"); }
-    // Opens the main menu from the idle screen, goes to "Pswd Settings" and logs in as administrator.
-    void LogIn()
+    // SIPp as the phone's registrar and proxy (kProxy) on the port, its messages in the folder; it ends
+    // after the calls (the registration is one). Null when SIPp is missing or did not start.
+    // media: the RTP port its answer names (0: SIPp's own).
+    static std::unique_ptr<e2e::Peer> StartProxy(const std::string& dir, unsigned short port, int calls,
+                                                 unsigned short media = 0)
+    {
+        if (!e2e::programExists("sipp"))
+            return nullptr;
+        std::string scenario = kProxy;
+        if (media != 0)
+            kx7_e2e::replace_all(scenario, "m=audio [media_port]", "m=audio " + std::to_string(media));
+        e2e::writeFile(dir + "/proxy.xml", scenario);
+        auto sipp = std::make_unique<e2e::Peer>(
+            std::vector<std::string>{"sipp", "-sf", dir + "/proxy.xml", "-i", "127.0.0.1", "-p", std::to_string(port), "-m",
+                                     std::to_string(calls), "-timeout", "120", "-timeout_error", "-nostdin", "-trace_msg",
+                                     "-message_file", dir + "/messages.log"},
+            dir + "/sipp.log");
+        return e2e::waitUdpBound(port, 5000) ? std::move(sipp) : nullptr;
+    }
+    // Starts kx7 in unit-test mode (at 127.0.0.1, trusting a manager there) and waits until its
+    // query server answers the scripted manager; the manager's script and reply port are kept.
+    void StartUnitTestMode(const std::string& config, const std::string& args)
+    {
+        setenv("KX7_UTM_MANAGERS", "127.0.0.1", 1);
+        Start(config, args + " -t -hip 127.0.0.1");
+        unsetenv("KX7_UTM_MANAGERS");
+        ASSERT_TRUE(wait_for([&] {
+            return run("timeout 5 python3 " + manager + " query 9997 " + reply_port + " 2>&1").find("REPLY app=28") !=
+                   std::string::npos;
+        }, 90));
+    }
+    const std::string manager = e2e::source("src/diag/testdata/utm_manager.py");
+    const std::string reply_port = std::to_string(e2e::freeUdpPort());
+    // Waits (up to 90 s) for the idle screen: the clock shows and the start-up's TFTP lines are gone.
+    void WaitForIdle()
     {
         ASSERT_TRUE(wait_for([&] { return Display().find(':') != std::string::npos && Display().find("TFTP") == std::string::npos; }, 90))
             << Display();
+    }
+    // Opens the main menu from the idle screen, goes to "Pswd Settings" and logs in as administrator.
+    void LogIn()
+    {
+        WaitForIdle();
         Menu();
         ASSERT_TRUE(Shows("Menu|>Phone Book")) << Display();
         Keys("Down Down Down");
@@ -245,6 +340,18 @@ protected:
         ASSERT_TRUE(Shows("PSettings | Pswd|>Log out| Change")) << Display();
         Escape();
         ASSERT_TRUE(Shows("Pswd Settings|>Password| IP Settings")) << Display();
+    }
+    // Opens Information > Times from the idle screen.
+    void OpenTimes()
+    {
+        WaitForIdle();
+        Menu();
+        ASSERT_TRUE(Shows("Menu|>Phone Book| Information")) << Display();
+        Keys("Down");
+        Enter();
+        ASSERT_TRUE(Shows("Information|>Times| Communications")) << Display();
+        Enter();
+        ASSERT_TRUE(Shows("Info | Times|")) << Display();
     }
     // Types into an open editor whose field (row 2, after the mark) shows `old`: the Down key erases its characters
     // first (the first press on a field's start moves to its end), then each key is typed once the
@@ -377,15 +484,7 @@ TEST_F(Kx7Admin, StunServiceStartsAboutASecondAfterTheAddressIsEntered)
 TEST_F(Kx7Admin, InformationScreensRingThroughTheirPages)
 {
     Start(SipConfig(e2e::freeUdpPort(), false) + "[GENERAL_INFO]\nSEL_LOCATION=\n", "");
-    ASSERT_TRUE(wait_for([&] { return Display().find(':') != std::string::npos && Display().find("TFTP") == std::string::npos; }, 90))
-        << Display();
-    Menu();
-    ASSERT_TRUE(Shows("Menu|>Phone Book| Information")) << Display();
-    Keys("Down");
-    Enter();
-    ASSERT_TRUE(Shows("Information|>Times| Communications")) << Display();
-    Enter();
-    ASSERT_TRUE(Shows("Info | Times|")) << Display();
+    OpenTimes();
     const char* const labels[] = {"Offset from GMT", "Location", "Powered on", "Connected", "Registered", "Total talk time"};
     for (int page = 0; page <= 6; ++page) {
         const std::string label = labels[page % 6];
@@ -409,6 +508,24 @@ TEST_F(Kx7Admin, InformationScreensRingThroughTheirPages)
     ASSERT_EQ(mac.size(), 13u) << Display();
     EXPECT_EQ(mac[0], ' ');
     EXPECT_EQ(mac.find_first_not_of("0123456789ABCDEF", 1), std::string::npos) << mac;
+}
+
+// The Registered page of the times shows how long ago the registration passed (the time of day is
+// not set here, so moments show as durations): minutes after SIPp's 200, not the start of the epoch.
+TEST_F(Kx7Admin, RegisteredPageShowsTheMomentTheRegistrationPassed)
+{
+    const unsigned short sipp_port = e2e::freeUdpPort();
+    const std::string dir = e2e::tempDir();
+    auto sipp = StartProxy(dir, sipp_port, 1);
+    ASSERT_TRUE(sipp);
+    Start(SipConfig(sipp_port, true), "");
+    ASSERT_TRUE(wait_for([&] { return e2e::readFile(dir + "/messages.log").find("SIP/2.0 200 OK") != std::string::npos; }, 90))
+        << e2e::readFile(dir + "/messages.log");
+    OpenTimes();
+    Keys("Down Down Down Down");
+    ASSERT_TRUE(wait_for([&] { return Display().find("Registered|") != std::string::npos; }, 10)) << Display();
+    const std::string shown = Display().substr(Display().rfind('|') + 1);
+    EXPECT_EQ(shown.rfind("0 d 00 h 0", 0), 0u) << Display();
 }
 
 // Logs in on the remote debug terminal of a kx7 started with it (a TCP port on loopback).
@@ -466,19 +583,198 @@ TEST_F(Kx7Admin, DebugTerminalListsCommandsEmulatesKeysAndKeepsDebugGroups)
     EXPECT_NE(client.Command("dg").find(" stun                    true       4"), std::string::npos) << client.all;
 }
 
+// The remote debug terminal against a password guesser: each wrong password makes the address wait
+// longer (250, 500, 1000, 2000 ms), the fifth locks it out and the log says so; other addresses are
+// not held up; a logged-in session is never ended by a new connection. Then 10,000 connections of
+// junk and wrong passwords from many addresses: the session still answers and the memory is flat.
+TEST_F(Kx7Admin, DebugTerminalSlowsAndLocksPasswordGuessesAndKeepsTheSession)
+{
+    const unsigned short rt = e2e::freeUdpPort();
+    SmallQuarantine();
+    Start(SipConfig(e2e::freeUdpPort(), false) + "[GENERAL_INFO]\nDEBUG_SOCKETS=Yes\n", "-embedded -rt " + std::to_string(rt));
+    DebugClient guesser;
+    ASSERT_TRUE(wait_for([&] { return guesser.Connect(rt, "127.0.0.3"); }, 90));
+    ASSERT_NE(guesser.ReadUntil("Password: ", 10000).find("Password: "), std::string::npos) << guesser.all;
+    const auto started = Clock::now();
+    int tries = 0;
+    for (int connection = 0; connection < 2; ++connection) {
+        if (connection == 1) {
+            ASSERT_TRUE(guesser.Connect(rt, "127.0.0.3"));
+            ASSERT_NE(guesser.ReadUntil("Password: ", 10000).find("Password: "), std::string::npos) << guesser.all;
+        }
+        for (int i = 0; i < 3 && tries < 5; ++i, ++tries) {
+            guesser.Send("000000");
+            const std::string answer = guesser.ReadUntil(tries == 4 ? "later\r\n" : i == 2 ? "incorrect\r\n" : "Password: ", 10000);
+            ASSERT_NE(answer.find("Login incorrect"), std::string::npos) << guesser.all;
+        }
+        EXPECT_TRUE(guesser.Closed()) << guesser.all;
+    }
+    EXPECT_NE(guesser.all.find("Too many wrong passwords: try again later\r\n"), std::string::npos) << guesser.all;
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count(), 3750);
+    // Locked: refused at once, even with the right password.
+    ASSERT_TRUE(guesser.Connect(rt, "127.0.0.3"));
+    EXPECT_TRUE(guesser.Closed());
+    EXPECT_EQ(guesser.all.substr(guesser.all.rfind("Too many")), "Too many wrong passwords: try again later\r\n");
+    EXPECT_TRUE(wait_for([&] {
+        return e2e::readFile(data_ + "/kx7.log").find("remote terminal: 127.0.0.3 locked for 300 s after 5 wrong passwords") !=
+               std::string::npos;
+    }, 20)) << e2e::readFile(data_ + "/kx7.log");
+
+    {
+        // Another address logs in; a new connection meanwhile is refused and the session goes on.
+        DebugClient admin;
+        LogInOverTcp(admin, rt);
+        DebugClient intruder;
+        ASSERT_TRUE(intruder.Connect(rt, "127.0.0.5"));
+        EXPECT_TRUE(intruder.Closed());
+        EXPECT_EQ(intruder.all, "Remote terminal in use\r\n");
+        EXPECT_NE(admin.Command("version").find("QelWren:Version="), std::string::npos) << admin.all;
+    }
+    const auto soak = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const std::string from = "127.0." + std::to_string(10 + i % 200) + "." + std::to_string(1 + i % 250);
+            const std::string junk = i % 3 == 0 ? std::string("\xff\xfb\x01\0\r\n", 6)
+                                     : i % 3 == 1 ? std::string(3000, 'A') + "\r\n" : "wrong" + std::to_string(i) + "\n";
+            HitAndRun(rt, from, junk);
+        }
+    };
+    // A warm-up first: the phone's memory settles within a few thousand connections.
+    soak(3000);
+    const long before = ResidentKb(folder_);
+    soak(10000);
+    // Right after the guesses the table may be full of waiting addresses: a person tries again.
+    DebugClient after;
+    ASSERT_TRUE(wait_for([&] { return after.Connect(rt) && after.ReadUntil("Password: ", 2000).find("Password: ") != std::string::npos; }, 30))
+        << after.all;
+    after.Send("573920");
+    EXPECT_NE(after.Command("version").find("QelWren:Version="), std::string::npos) << after.all;
+    const long rss = ResidentKb(folder_);
+    ASSERT_GT(before, 0);
+    EXPECT_LE(rss - before, 1024) << before << " kB before, " << rss << " kB after";
+}
+
+// The unit-test link in the running phone: discovery listens on loopback only; a querier the phone
+// was not told to trust gets no connection; 10,000 bad datagrams later a trusted manager is
+// connected to, registered and runs a command, and the memory is flat.
+TEST_F(Kx7Admin, UnitTestLinkConnectsOnlyToTrustedManagersAndSurvivesJunk)
+{
+    SmallQuarantine();
+    StartUnitTestMode(SipConfig(e2e::freeUdpPort(), false), "");
+    // Not on another local address: the kernel finds no socket there.
+    EXPECT_TRUE(e2e::udpRefused("127.0.0.2", 9997, 10000));
+    // An untrusted querier: answered, never connected to.
+    const std::string untrusted = run("timeout 10 python3 " + manager + " from=127.0.0.2 uqconn 9997 " + reply_port + " " +
+                                      std::to_string(e2e::freeUdpPort()) + " drain 2>&1");
+    EXPECT_NE(untrusted.find("ASKED"), std::string::npos) << untrusted;
+    EXPECT_EQ(untrusted.find("ACCEPTED"), std::string::npos) << untrusted;
+    ASSERT_TRUE(wait_for([&] { return e2e::readFile(data_ + "/kx7.log").find("refused: not a trusted manager") != std::string::npos; }, 20))
+        << e2e::readFile(data_ + "/kx7.log");
+
+    // Junk datagrams: empty, short, a huge length, a call number past the table, random bytes.
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9997);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    unsigned seed = 7;
+    const auto junk = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            std::string d;
+            switch (i % 5) {
+            case 0: break;
+            case 1: d = std::string("\x05", 1); break;
+            case 2: d = std::string("\x05\x00\xff\x0f", 4) + std::string(100, '\x7f'); break;
+            case 3: d = std::string("\x63\x00\x04\x00\x00\x02zz", 8); break;
+            default:
+                for (int k = 0; k < 1 + i % 1400; ++k)
+                    d += static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+            }
+            sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            if (i % 200 == 0)
+                poll(nullptr, 0, 1);
+        }
+    };
+    junk(3000);
+    ASSERT_TRUE(wait_for([&] {
+        return run("timeout 5 python3 " + manager + " query 9997 " + reply_port + " 2>&1").find("REPLY app=28") != std::string::npos;
+    }, 30));
+    const long before = ResidentKb(folder_);
+    junk(10000);
+    close(fd);
+    // Asked to connect, the phone calls the querier on the manager's default port.
+    const std::string trusted = run("timeout 30 python3 " + manager + " uqconn 9997 " + reply_port + " 49003 ucmd=version 2>&1");
+    EXPECT_NE(trusted.find("REGISTER app=28"), std::string::npos) << trusted;
+    EXPECT_NE(trusted.find("UCMD_RESULT 0"), std::string::npos) << trusted;
+    const long rss = ResidentKb(folder_);
+    ASSERT_GT(before, 0);
+    EXPECT_LE(rss - before, 1024) << before << " kB before, " << rss << " kB after";
+}
+
+// The unit-test manager, trusted and connected over the real link, switches on the reports of the
+// call subsystems and places a call through the debug shell: the line states (44), the stream's ends
+// (79) and a gap in the far end's RTP sequence (77) reach it.
+TEST_F(Kx7Admin, CallReportsReachTheUnitTestManager)
+{
+    const int rtp = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in far{};
+    far.sin_family = AF_INET;
+    far.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(rtp, reinterpret_cast<sockaddr*>(&far), sizeof far), 0);
+    socklen_t size = sizeof far;
+    ASSERT_EQ(getsockname(rtp, reinterpret_cast<sockaddr*>(&far), &size), 0);
+    const unsigned short far_port = ntohs(far.sin_port);
+    const unsigned short sipp_port = e2e::freeUdpPort();
+    const std::string dir = e2e::tempDir();
+    auto sipp = StartProxy(dir, sipp_port, 2, far_port);
+    ASSERT_TRUE(sipp);
+    StartUnitTestMode(SipConfig(sipp_port, true), "-embedded");
+    ASSERT_TRUE(wait_for([&] { return e2e::readFile(dir + "/messages.log").find("SIP/2.0 200 OK") != std::string::npos; }, 60))
+        << e2e::readFile(dir + "/messages.log");
+    const std::string reports = folder_ + "/manager.log";
+    e2e::Peer utm({"/usr/bin/python3", manager, "uqconn", "9997", reply_port, "49003", "ulctrl=0,2,44,77,79", "ucmd=key OffHook",
+                   "ucmd=dig 2002", "drain"},
+                  reports);
+    ASSERT_TRUE(wait_for([&] { return e2e::readFile(dir + "/messages.log").find("ACK sip:") != std::string::npos; }, 60))
+        << e2e::readFile(dir + "/messages.log") << e2e::readFile(reports);
+    // The phone's RTP port, from its offer.
+    const std::string messages = e2e::readFile(dir + "/messages.log");
+    const size_t offer = messages.find("m=audio ", messages.find("INVITE sip:2002@"));
+    ASSERT_NE(offer, std::string::npos) << messages;
+    const int phone_rtp = std::atoi(messages.c_str() + offer + 8);
+    ASSERT_GT(phone_rtp, 0);
+    // Six packets in order, then one ten further on.
+    sockaddr_in phone{};
+    phone.sin_family = AF_INET;
+    phone.sin_port = htons(static_cast<uint16_t>(phone_rtp));
+    phone.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int seq : {1000, 1001, 1002, 1003, 1004, 1005, 1015}) {
+        uint8_t packet[172] = {0x80, 0x00, uint8_t(seq >> 8), uint8_t(seq & 0xFF), 0, 0, uint8_t(seq >> 8), uint8_t(seq), 0x12, 0x34, 0x56, 0x78};
+        memset(packet + 12, 0xFF, 160);
+        ASSERT_EQ(sendto(rtp, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&phone), sizeof phone), ssize_t(sizeof packet));
+        poll(nullptr, 0, 20);
+    }
+    EXPECT_TRUE(wait_for([&] { return e2e::readFile(reports).find("REPORT 77 1015,1006\n") != std::string::npos; }, 20))
+        << e2e::readFile(reports);
+    const std::string seen = e2e::readFile(reports);
+    EXPECT_NE(seen.find("REPORT 79 send 127.0.0.1:" + std::to_string(far_port) + "=0\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("REPORT 79 recv " + std::to_string(phone_rtp) + "\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("REPORT 44 LINE:1,S_State_In_Call,yes\n"), std::string::npos) << seen;
+    close(rtp);
+    // On hook from the console's debug shell ends the call.
+    Keys("'key OnHook' Enter");
+    EXPECT_TRUE(wait_for([&] { return e2e::readFile(dir + "/messages.log").find("BYE sip:") != std::string::npos; }, 30))
+        << e2e::readFile(dir + "/messages.log");
+}
+
 // A call made by key emulation reaches SIPp, the phone's registrar and proxy, which answers it; on
 // hook ends it. Keys are emulated once the idle screen is up (the start-up screen ignores them); the
 // digits follow the off-hook key at once.
 TEST_F(Kx7Admin, KeyEmulationCallReachesSipp)
 {
-    ASSERT_TRUE(e2e::programExists("sipp")) << "sipp is needed";
     const unsigned short sipp_port = e2e::freeUdpPort();
     const std::string dir = e2e::tempDir();
-    e2e::writeFile(dir + "/proxy.xml", kProxy);
-    e2e::Peer sipp({"sipp", "-sf", dir + "/proxy.xml", "-i", "127.0.0.1", "-p", std::to_string(sipp_port), "-m", "2", "-timeout",
-                    "120", "-timeout_error", "-nostdin", "-trace_msg", "-message_file", dir + "/messages.log"},
-                   dir + "/sipp.log");
-    ASSERT_TRUE(e2e::waitUdpBound(sipp_port, 5000));
+    auto sipp = StartProxy(dir, sipp_port, 2);
+    ASSERT_TRUE(sipp);
     const unsigned short rt = e2e::freeUdpPort();
     Start(SipConfig(sipp_port, true) + "[GENERAL_INFO]\nDEBUG_SOCKETS=Yes\n", "-embedded -rt " + std::to_string(rt));
     DebugClient client;
@@ -494,7 +790,7 @@ TEST_F(Kx7Admin, KeyEmulationCallReachesSipp)
     ASSERT_TRUE(wait_for([&] { return e2e::readFile(dir + "/messages.log").find("ACK sip:") != std::string::npos; }, 20))
         << e2e::readFile(dir + "/messages.log");
     client.Command("key OnHook");
-    EXPECT_EQ(sipp.wait(20000), 0) << e2e::readFile(dir + "/messages.log") << e2e::readFile(dir + "/sipp.log");
+    EXPECT_EQ(sipp->wait(20000), 0) << e2e::readFile(dir + "/messages.log") << e2e::readFile(dir + "/sipp.log");
 }
 
 }  // namespace

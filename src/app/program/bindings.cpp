@@ -21,6 +21,8 @@
 #include "diag/alog.h"
 #include "diag/audio_diag_port.h"
 #include "rtp/rtp_diag.h"
+#include "rtp/rtp_media_ports.h"
+#include "diag/utm_link.h"
 #include "diag/audio_tests.h"
 #include "diag/board_diag_port.h"
 #include "diag/manu_window.h"
@@ -442,6 +444,15 @@ void install_diag_bindings()
     static DiagAudioPort* audio_port = new DiagAudioPort;
     TAudio::install(audio_port);
     set_rtp_audio_log([](const uint8_t* data, size_t length) { audio_port->LogRtp(data, int(length)); });
+    // The RTP streams' reports to the unit-test manager.
+    rtp_ports::install_sequence_gap_report([](uint32_t received, uint32_t expected) {
+        if (utm_link_active())
+            UTLog(77, "%u,%u", received, expected);
+    });
+    rtp_ports::install_unit_test_report([](unsigned code, const char* text) {
+        if (utm_link_active())
+            UTLog(code, "%s", text);
+    });
 }
 
 }  // namespace program

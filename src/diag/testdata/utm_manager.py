@@ -10,11 +10,16 @@ Usage:
   utm_manager.py tcp PORT SCRIPT...   accept one phone and run the script steps after its registration
   utm_manager.py query PHONE_PORT REPLY_PORT   send a discovery query and print the reply
   utm_manager.py uqconn PHONE_PORT LISTEN_PORT   ask the phone to connect here, then act as "tcp"
+A first argument from=ADDRESS sends the queries from that local address; to=ADDRESS sends them to
+that address of the phone (both 127.0.0.1 by default).
 Every event is printed on a line of its own and flushed.
 """
 import socket
 import struct
 import sys
+
+SOURCE = "127.0.0.1"
+PHONE = "127.0.0.1"
 
 
 def say(*words):
@@ -170,10 +175,10 @@ def serve(port, steps):
 
 def query(phone_port, reply_port, connect_after, listen_port, steps):
     udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    udp.bind(("127.0.0.1", reply_port))
+    udp.bind((SOURCE, reply_port))
     udp.settimeout(20)
     q = struct.pack("<HHH", reply_port, 0xFFFF, 0xFFFF) + b"*".ljust(257, b"\0") + b"\0"
-    udp.sendto(packet(5, q), ("127.0.0.1", phone_port))
+    udp.sendto(packet(5, q), (PHONE, phone_port))
     while True:
         data, sender = udp.recvfrom(2048)
         number, length = struct.unpack("<HH", data[:4])
@@ -190,15 +195,23 @@ def query(phone_port, reply_port, connect_after, listen_port, steps):
     if connect_after:
         server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        server.bind(("127.0.0.1", listen_port))
+        server.bind((SOURCE, listen_port))
         server.listen(1)
-        udp.sendto(packet(6), ("127.0.0.1", phone_port))
+        udp.sendto(packet(6), (PHONE, phone_port))
+        say("ASKED")
         conn, peer = server.accept()
         say("ACCEPTED", peer[1])
         run_tcp(conn, steps)
 
 
 def main():
+    global SOURCE, PHONE
+    while sys.argv[1].startswith(("from=", "to=")):
+        kind, _, value = sys.argv.pop(1).partition("=")
+        if kind == "from":
+            SOURCE = value
+        else:
+            PHONE = value
     mode = sys.argv[1]
     if mode == "tcp":
         serve(int(sys.argv[2]), sys.argv[3:])
