@@ -197,6 +197,7 @@ def analyse(packets):
     ts_span = (last[2] - first[2]) & 0xFFFFFFFF
     ts_ms = ts_span / 8.0
     gaps = [(b[0] - a[0]) / 1e6 for a, b in zip(packets, packets[1:])]
+    pauses = [((b[0] - first[0]) / 1e9, (b[0] - a[0]) / 1e6) for a, b in zip(packets, packets[1:]) if b[0] - a[0] > 40e6]
     seq_gaps = sum(1 for a, b in zip(packets, packets[1:]) if (b[1] - a[1]) & 0xFFFF != 1)
     return {
         "packets": len(packets),
@@ -205,7 +206,8 @@ def analyse(packets):
         "timestamp_ms": ts_ms,
         "drift_ms": ts_ms - wall_ms,
         "longest_pause_ms": max(gaps),
-        "pauses_over_40ms": sum(1 for g in gaps if g > 40),
+        "pauses_over_40ms": len(pauses),
+        "pauses": pauses,
         "sequence_gaps": seq_gaps,
     }
 
@@ -267,6 +269,8 @@ def inner(args):
         print(f"  RTP timestamp advance   {result['timestamp_ms']:.1f} ms")
         print(f"  drift (timestamps-wall) {result['drift_ms']:+.1f} ms")
         print(f"  longest pause           {result['longest_pause_ms']:.1f} ms, pauses over 40 ms: {result['pauses_over_40ms']}")
+        if result["pauses"]:
+            print("  pauses (s into the stream: ms) " + ", ".join(f"{at:.1f}: {ms:.0f}" for at, ms in result["pauses"][:30]))
     else:
         print("  no RTP from kx7")
     print(f"  RSS before the call     {rss_before} KiB")
