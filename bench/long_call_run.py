@@ -7,7 +7,9 @@
 #   - the RTP timestamps' advance against the arrival times of kx7's packets (drift in ms, +: ahead),
 #     the packets and their sequence gaps, the longest pause between two packets and the pauses over 40 ms;
 #   - kx7's RSS before the call, at its end and some seconds after the hang-up;
-#   - the RTCP packet types kx7 sent (a BYE ends the stream).
+#   - the RTCP packet types kx7 sent (a BYE ends the stream) and the interarrival jitter its last report
+#     gave for the peer's stream; with --late-ms every other packet of the peer leaves that much late, a
+#     stream whose jitter (RFC 3550 6.4.1) tends to that many ms.
 import argparse
 import os
 import socket
@@ -125,7 +127,9 @@ class MediaPeer:
     """The far end: records kx7's RTP (arrival, sequence, timestamp) and RTCP, and sends a paced PCMU
     stream back to where kx7's packets come from, one packet every 20 ms on an absolute schedule."""
 
-    def __init__(self):
+    def __init__(self, late_ms=0.0):
+        self.late = late_ms / 1000.0
+        self.jitter = []  # the jitter word of each report block kx7 sent
         self.rtp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.rtp.bind(("127.0.0.1", MEDIA_PORT))
         self.rtp.settimeout(0.5)
@@ -162,6 +166,9 @@ class MediaPeer:
             types, at = [], 0
             while at + 4 <= len(data):
                 types.append(data[at + 1])
+                # An SR with one report block: its jitter word follows the 24 bytes of sender information.
+                if data[at + 1] == 200 and data[at] & 0x1F and at + 44 <= len(data):
+                    self.jitter.append(struct.unpack("!I", data[at + 40:at + 44])[0])
                 at += (struct.unpack("!H", data[at + 2:at + 4])[0] + 1) * 4
             self.rtcp_types.append(types)
 
@@ -174,7 +181,7 @@ class MediaPeer:
                 continue
             if start is None:
                 start = time.monotonic()
-            due = start + n * 0.02
+            due = start + n * 0.02 + (self.late if n % 2 else 0.0)
             delay = due - time.monotonic()
             if delay > 0:
                 time.sleep(delay)
@@ -242,7 +249,7 @@ def inner(args):
             sys.exit(f"the phone did not register; see {work}")
         time.sleep(args.settle)
         rss_before = rss_kib(kx7.pid)
-        media = MediaPeer()
+        media = MediaPeer(args.late_ms)
         caller = sipp("caller", [f"127.0.0.1:{PHONE_PORT}", "-p", str(CALLER_PORT)], f"{int(args.seconds) + 120}s")
         samples = []
         started = time.monotonic()
@@ -280,12 +287,16 @@ def inner(args):
     print(f"  RSS {args.settle:.0f} s after hang-up  {rss_after} KiB ({rss_after - rss_before:+d} KiB)")
     last = media.rtcp_types[-1] if media.rtcp_types else []
     print(f"  RTCP compounds from kx7 {len(media.rtcp_types)}, the last one's types {last}")
+    if media.jitter:
+        print(f"  jitter kx7 reported     {media.jitter[-1]} timestamp units ({media.jitter[-1] / 8.0:.2f} ms) in its last"
+              f" report; the peer sent every other packet {args.late_ms:g} ms late")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--seconds", type=float, default=600)
     parser.add_argument("--settle", type=float, default=5)
+    parser.add_argument("--late-ms", type=float, default=0)
     parser.add_argument("--kx7", default=os.path.join(HERE, "..", "build", "release", "src", "app", "kx7"))
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -294,7 +305,8 @@ def main():
         inner(args)
         return
     os.execvp("unshare", ["unshare", "-n", sys.executable, os.path.abspath(__file__), "--inner", "--seconds",
-                          str(args.seconds), "--settle", str(args.settle), "--kx7", args.kx7])
+                          str(args.seconds), "--settle", str(args.settle), "--late-ms", str(args.late_ms), "--kx7",
+                          args.kx7])
 
 
 if __name__ == "__main__":
