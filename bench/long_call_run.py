@@ -12,6 +12,7 @@
 #     stream whose jitter (RFC 3550 6.4.1) tends to that many ms.
 import argparse
 import os
+import shutil
 import socket
 import struct
 import subprocess
@@ -261,7 +262,8 @@ def inner(args):
         time.sleep(args.settle)
         rss_after = rss_kib(kx7.pid)
         media.close()
-        if caller.returncode != 0:
+        failed = caller.returncode != 0
+        if failed:
             print(f"the caller failed ({caller.returncode}); see {work}")
     finally:
         kx7.terminate()
@@ -285,6 +287,8 @@ def inner(args):
         print(f"  RSS at {second:4d} s           {rss} KiB")
     print(f"  RSS at the call's end   {rss_end} KiB ({rss_end - rss_before:+d} KiB)")
     print(f"  RSS {args.settle:.0f} s after hang-up  {rss_after} KiB ({rss_after - rss_before:+d} KiB)")
+    if not failed:
+        shutil.rmtree(work, ignore_errors=True)
     last = media.rtcp_types[-1] if media.rtcp_types else []
     print(f"  RTCP compounds from kx7 {len(media.rtcp_types)}, the last one's types {last}")
     if media.jitter:
