@@ -43,16 +43,24 @@ struct Result {
     int played = 0;
     uint32_t late = 0, reduce = 0, overflow = 0, new_session = 0, silence = 0;
     double mean_added_ms = 0, p95_added_ms = 0, max_added_ms = 0;
+    double first_minute_ms = 0, last_minute_ms = 0;  // mean added delay of the first and last 60 s
 };
 
-Result run(double sigma_ms, int packets, unsigned seed)
+// loss: the share of packets that never arrive; reorder: the share that arrive one packet late (after
+// the next one).
+Result run(double sigma_ms, int packets, unsigned seed, double loss = 0, double reorder = 0)
 {
     std::mt19937 rng(seed);
     std::normal_distribution<double> jitter(0.0, sigma_ms);
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
     std::vector<Arrival> arrivals;
     arrivals.reserve(static_cast<size_t>(packets));
     for (int i = 0; i < packets; ++i) {
-        const double delay = std::max(0.0, kBaseDelayMs + jitter(rng));
+        if (chance(rng) < loss)
+            continue;
+        double delay = std::max(0.0, kBaseDelayMs + jitter(rng));
+        if (chance(rng) < reorder)
+            delay += kPacketMs + 2;
         arrivals.push_back({i * kPacketMs + delay, static_cast<uint32_t>(i)});
     }
     std::stable_sort(arrivals.begin(), arrivals.end(),
@@ -65,6 +73,9 @@ Result run(double sigma_ms, int packets, unsigned seed)
     std::vector<char> played(static_cast<size_t>(packets), 0);
     std::vector<double> added;
     added.reserve(static_cast<size_t>(packets));
+    double first_sum = 0, last_sum = 0;
+    int first_n = 0, last_n = 0;
+    const uint32_t minute = 60000 / kPacketMs;
 
     Result r;
     r.sent = packets;
@@ -86,6 +97,13 @@ Result run(double sigma_ms, int packets, unsigned seed)
         if (seq < static_cast<uint32_t>(packets) && !played[seq]) {
             played[seq] = 1;
             added.push_back(take_ms - arrival_of[seq]);
+            if (seq < minute) {
+                first_sum += added.back();
+                ++first_n;
+            } else if (seq + minute >= static_cast<uint32_t>(packets)) {
+                last_sum += added.back();
+                ++last_n;
+            }
         }
     }
     const JB_Statistics& st = queue.Core()->stat;
@@ -95,6 +113,8 @@ Result run(double sigma_ms, int packets, unsigned seed)
     r.overflow = st.nOverflow;
     r.new_session = st.nNewSessionDrop;
     r.silence = st.nSilenceNormal;
+    r.first_minute_ms = first_n ? first_sum / first_n : 0;
+    r.last_minute_ms = last_n ? last_sum / last_n : 0;
     if (!added.empty()) {
         double sum = 0;
         for (double a : added)
@@ -124,6 +144,14 @@ int main(int argc, char** argv)
         std::printf("%-8s %8d %8d %8u %8u %8u %8u %9.2f %9.2f %9.1f %9.1f\n",
                     (std::to_string(static_cast<int>(sigma)) + " ms").c_str(), r.sent, r.played, r.late,
                     r.reduce, r.overflow, r.new_session, loss, late, r.mean_added_ms, r.p95_added_ms);
+    }
+    // Loss with reordering on a quiet network: the delay the buffer carries at the start and at the end.
+    std::printf("\n%-24s %9s %9s %8s %14s %14s\n", "2 ms jitter", "loss %", "reorder %", "reduce", "first min ms",
+                "last min ms");
+    for (double reorder : {0.0, 0.02}) {
+        const Result r = run(2.0, packets, 7, 0.02, reorder);
+        std::printf("%-24s %9.1f %9.1f %8u %14.1f %14.1f\n", "", 2.0, reorder * 100, r.reduce, r.first_minute_ms,
+                    r.last_minute_ms);
     }
     HXL_Object_Manager::stop();
     return 0;

@@ -80,6 +80,7 @@ struct Dsp_State {
     };
     Signal decoded[2];
     Signal microphone;
+    size_t written_limit[2] = {0, 0};  // packets of each channel kept for a test that asked
 };
 
 std::mutex dsp_mutex;
@@ -234,8 +235,13 @@ private:
             uint64_t count;
             if (fds[1].revents && read(change_fd_, &count, sizeof count) > 0)
                 follow_encoder(ch);
-            if (fds[2].revents && read(timer_fd_, &count, sizeof count) > 0 && !tick(ch))
-                return;
+            // Every period that passed gives its packet, also when this thread was late (several
+            // expirations in one read): the encoder keeps the sample clock, the backlog bounds the burst.
+            if (fds[2].revents && read(timer_fd_, &count, sizeof count) > 0) {
+                for (uint64_t i = 0; i < std::min<uint64_t>(count, PACED_BACKLOG); ++i)
+                    if (!tick(ch))
+                        return;
+            }
         }
     }
     // Arms the 20 ms clock when the encoder runs and it is not armed yet, disarms it when the encoder stopped.
@@ -454,7 +460,7 @@ public:
         auto* t = static_cast<dsp_req::Transfer*>(arg);
         if (request == dsp_req::WRITE_VOICE && t && t->write_buffer) {
             const auto* p = static_cast<const uint8_t*>(t->write_buffer);
-            if (dsp.written[ch_].size() < MAX_LOG)
+            if (dsp.written[ch_].size() < dsp.written_limit[ch_])
                 dsp.written[ch_].emplace_back(p, p + t->write_length);
             decode(p, t->write_length);
             deliver(p, t->write_length);
@@ -615,6 +621,14 @@ bool voice_source_running(int ch)
 bool voice_pacing(int ch)
 {
     return voice_pacers[ch & 1].pacing();
+}
+
+void voice_record_written(int ch, size_t limit)
+{
+    std::lock_guard<std::mutex> lock(dsp_mutex);
+    dsp.written_limit[ch & 1] = std::min(limit, MAX_LOG);
+    dsp.written[ch & 1].clear();
+    dsp.written[ch & 1].shrink_to_fit();
 }
 
 std::vector<std::vector<uint8_t>> voice_written(int ch)

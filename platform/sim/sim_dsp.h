@@ -32,8 +32,11 @@ unsigned dsp_resets();
 unsigned dsp_restarts();
 
 // Voice channels 0 and 1 ("/dev/oakvoice0", "/dev/oakvoice1"): packets the encoder side delivers to the
-// next reads (a descriptor is readable while one waits), and every packet written to the decoder side.
+// next reads (a descriptor is readable while one waits), and the packets written to the decoder side.
 void voice_push_encoded(int ch, const std::vector<uint8_t>& packet);
+// The decoder side's record is kept only when asked for: from now on, the first `limit` packets
+// written to the channel (0, the default after a reset, keeps none; a running call writes 50 a second).
+void voice_record_written(int ch, size_t limit);
 std::vector<std::vector<uint8_t>> voice_written(int ch);
 
 // The paced encoder side: while a source is set and the channel's encoder runs (its block selects codec type

@@ -21,8 +21,6 @@
 namespace {
 
 constexpr uint32_t MAX_WAV_BYTES = 64u << 20;
-constexpr size_t LOOP_SAMPLES = 1600;  // ten 20 ms frames
-constexpr size_t LOOP_BYTES = 200;     // ten 20 ms G.729 frames
 
 bool is_g711(int type)
 {
@@ -193,12 +191,16 @@ private:
     uint32_t data_bytes_ = 0;
 };
 
-// What the decoder side received, waiting to come back out of the encoder side.
+// What the decoder side received, waiting to come back out of the encoder side. Like the DSP's own
+// loop it holds one frame at most (the larger of the frames written and read): frames written faster
+// than they are read for a moment (a late pump catching up) replace the older ones, so the loop's delay
+// never grows by the frames that waited.
 struct Loop_Queue {
     std::mutex mutex;
     std::deque<int16_t> samples;  // G.711 packets, decoded
     std::deque<uint8_t> opaque;   // G.729 frames as they came
     double (*gain)() = nullptr;   // applied to G.711 samples as they enter (none: 1)
+    size_t read_size = 0;         // what the encoder side last asked for
 
     void push(const uint8_t* payload, size_t bytes, int type)
     {
@@ -210,14 +212,16 @@ struct Loop_Queue {
             else
                 opaque.push_back(payload[i]);
         }
-        while (samples.size() > LOOP_SAMPLES)
+        const size_t frame = std::max(bytes, read_size);
+        while (samples.size() > frame)
             samples.pop_front();
-        while (opaque.size() > LOOP_BYTES)
+        while (opaque.size() > frame)
             opaque.pop_front();
     }
     std::vector<uint8_t> pop(int type, size_t bytes)
     {
         std::lock_guard<std::mutex> lock(mutex);
+        read_size = bytes;
         std::vector<uint8_t> payload(bytes, is_g711(type) ? sim::voice_encode(0, law_of(type)) : 0);
         const size_t n = std::min(bytes, is_g711(type) ? samples.size() : opaque.size());
         for (size_t i = 0; i < n; ++i) {

@@ -556,3 +556,41 @@ TEST_F(Sim_Voice, PacingRunsOnlyWhileTheEncoderRuns)
 }
 
 }  // namespace
+
+// The decoder side's record is kept only when a test asks for it, and then only up to its limit: a
+// running call writes 50 packets a second on each channel.
+TEST_F(Sim_Voice, WrittenPacketsAreRecordedOnlyWhenAskedAndUpToTheLimit)
+{
+    const Bytes frame(160, 0xFF);
+    for (int i = 0; i < 3; ++i)
+        write_packet(3, frame);
+    EXPECT_TRUE(sim::voice_written(0).empty());
+    sim::voice_record_written(0, 2);
+    for (int i = 0; i < 3; ++i)
+        write_packet(3, Bytes(160, uint8_t(i)));
+    const auto kept = sim::voice_written(0);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].size(), 172u);
+    EXPECT_EQ(kept[0][12], 0);
+    EXPECT_EQ(kept[1][12], 1);
+    EXPECT_TRUE(sim::voice_written(1).empty());
+    sim::reset_dsp();
+    write_packet(3, frame);
+    EXPECT_TRUE(sim::voice_written(0).empty());
+}
+
+// Frames written to the loop faster than the encoder side reads them (the pump catching up after a late
+// pass) do not stay in the loop as extra delay: the next packet read carries the newest frame, and the
+// one after it is silence again.
+TEST_F(Sim_Voice, LoopHoldsNoMoreThanOneFrame)
+{
+    sim::voice_set_loop(0);
+    for (int value : {-8000, 4000, 12000})
+        write_packet(3, Bytes(160, sim::voice_encode(value, 0)));
+    start_encoder(3);  // u-law out, as it came
+    Bytes payload = next_payload();
+    ASSERT_EQ(payload.size(), 160u);
+    EXPECT_EQ(payload, Bytes(160, sim::voice_encode(12000, 0)));
+    EXPECT_EQ(next_payload(), Bytes(160, sim::voice_encode(0, 0)));
+    sim::voice_set_source(0, nullptr);
+}

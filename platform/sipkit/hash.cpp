@@ -1,5 +1,6 @@
 // The kit's hash table with fetch counts and deferred removal, the ELF hash, and UDP sockets.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -167,11 +168,12 @@ Sdf_ty_retVal sdf_ivk_uaInitSocket(Sdf_ty_socketId* pSocket, Sdf_st_socketInitDa
       ::close(fd);
       fail(Sdf_en_invalidParamError, "bad address");
     }
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // No SO_REUSEADDR: a UDP port keeps no state after its socket closes, and with the option a
+    // second program could bind the same port and share the phone's datagrams.
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      const int code = errno;
       ::close(fd);
-      fail(Sdf_en_networkError, "bind");
+      fail(Sdf_en_networkError, code == EADDRINUSE ? "port in use" : "bind");
     }
     *pSocket = fd;
   });

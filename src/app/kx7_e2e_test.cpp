@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -70,9 +71,12 @@ TEST_F(Kx7Program, HelpPrintsTheUsageAndCreatesNoLog)
     EXPECT_NE(access((dir + "/kx7_3.log").c_str(), F_OK), 0);
 }
 
+class Kx7ProgramEnd : public Kx7Program, public testing::WithParamInterface<int> {};
+
 // Instance 2 (second number 5) in a network namespace of its own with only loopback: it reaches its
-// running state without touching the host network, serves the login page, and ends in order on SIGTERM.
-TEST_F(Kx7Program, RunsServesTheWebLoginAndShutsDownInOrder)
+// running state without touching the host network, serves the login page, and ends in order on SIGTERM,
+// and on SIGHUP (the terminal of the run closed) the same way.
+TEST_P(Kx7ProgramEnd, RunsServesTheWebLoginAndShutsDownInOrder)
 {
     ASSERT_EQ(std::system("command -v curl >/dev/null && command -v nsenter >/dev/null"), 0)
         << "curl and nsenter are needed";
@@ -106,7 +110,7 @@ TEST_F(Kx7Program, RunsServesTheWebLoginAndShutsDownInOrder)
     EXPECT_NE(page.find("<title>"), std::string::npos) << page;
     EXPECT_NE(page.find("Login"), std::string::npos) << page;
 
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ASSERT_EQ(kill(pid, GetParam()), 0);
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     const std::string log = read_file(dir + "/kx7_2.log");
     ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << log;
@@ -128,6 +132,78 @@ TEST_F(Kx7Program, RunsServesTheWebLoginAndShutsDownInOrder)
     struct stat st {};
     ASSERT_EQ(stat((dir + "/kx7_2.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0007, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Kx7ProgramEnd, testing::Values(SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
+
+// A second kx7 on the same host (the same network namespace) finds the SIP port of the first one in
+// use: it refuses to start with a clear message and status 1 (no restart), and the first one keeps the
+// port to itself. A port of the RTP pairs held by another program refuses the start the same way.
+TEST_F(Kx7Program, PortAlreadyInUseRefusesTheStart)
+{
+    ASSERT_EQ(std::system("command -v curl >/dev/null && command -v nsenter >/dev/null && command -v ss >/dev/null"), 0)
+        << "curl, nsenter and ss are needed";
+    const std::string first = folder_.path() + "/first", second = folder_.path() + "/second",
+                      third = folder_.path() + "/third";
+    for (const std::string& dir : {first, second, third})
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0 || chdir(first.c_str()) != 0)
+            _exit(120);
+        execl(KX7_PROGRAM, KX7_PROGRAM, static_cast<char*>(nullptr));
+        _exit(121);
+    }
+    const std::string net = "nsenter --net=/proc/" + std::to_string(pid) + "/ns/net ";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    bool listening = false;
+    while (!listening && std::chrono::steady_clock::now() < deadline) {
+        listening = run_command(net + "ss -Huln 'sport = :5060'").find(":5060") != std::string::npos;
+        if (!listening)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(listening) << read_file(first + "/kx7.log");
+
+    // The second program in the first one's namespace, then a third one (SIP port 5062, RTP pairs
+    // from 36000) started by a program that holds port 36002, an RTP port of the second pair.
+    std::ofstream(third + "/QelWren.cfg")
+        << "[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=127.0.0.1\nSUBNET_MASK=255.0.0.0\nDEFAULT_GATEWAY=127.0.0.1\n"
+           "[SIP_CONFIG]\nPHONE_SIP_PORT=5062\nRTP_START_PORT=36000\n[KX7_CONFIG]\nSERIAL_NO=000000000000\n";
+    std::ofstream(third + "/hold.py") << "import os, socket, sys\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                                         "s.bind(('127.0.0.1', 36002))\ns.set_inheritable(True)\n"
+                                         "os.execv(sys.argv[1], sys.argv[1:])\n";
+    struct Case {
+        const char* name;
+        std::string dir, command, text;
+    } cases[] = {
+        {"second kx7", second, KX7_PROGRAM, "kx7: Port 5060 (SIP) is already in use on 127.0.0.1"},
+        {"RTP port held", third, std::string("python3 hold.py ") + KX7_PROGRAM + " -nfs",
+         "kx7: Port 36002 (RTP) is already in use on 127.0.0.1"},
+    };
+    for (const Case& c : cases) {
+        // A program that starts after all is ended by the time limit (status 124).
+        const int status =
+            std::system((net + "sh -c 'cd " + c.dir + " && exec timeout 60 " + c.command + " > out.txt'").c_str());
+        const std::string out = read_file(c.dir + "/out.txt"), log = read_file(c.dir + "/kx7.log");
+        ASSERT_TRUE(WIFEXITED(status)) << c.name;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << c.name << "\n" << out << log;
+        EXPECT_NE(out.find(c.text), std::string::npos) << c.name << "\n" << out;
+        EXPECT_NE(log.find(c.text.substr(5)), std::string::npos) << c.name << "\n" << log;
+        EXPECT_EQ(log.find("Restarting phone"), std::string::npos) << c.name;
+        EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos) << log;
+    }
+    // Only the first program has the SIP port.
+    const std::string sockets = run_command(net + "ss -Hulnp 'sport = :5060'");
+    EXPECT_EQ(std::count(sockets.begin(), sockets.end(), '\n'), 1) << sockets;
+    EXPECT_NE(sockets.find("pid=" + std::to_string(pid)), std::string::npos) << sockets;
+
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(first + "/kx7.log");
 }
 
 // The restart loop of ./run in a namespace of its own: a restart asked for on the web pages ends the

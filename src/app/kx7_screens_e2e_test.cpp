@@ -1,6 +1,7 @@
 // The built program kx7 on the console, driven by tmux: the idle screen comes up, and digits typed on
-// it open the dialing screen with the number.
+// it, or pressed on the simulated keypad through the board pipe, open the dialing screen with the number.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -61,6 +62,30 @@ TEST_F(Kx7Console, IdleScreenThenDigitsOpenTheDialingScreen)
     })) << display();
     ASSERT_EQ(system((tmux + "send-keys 5 1 2").c_str()), 0);
     EXPECT_TRUE(shows([](const std::string& d) { return d.substr(0, 7) == "1. Call" && d.substr(17, 4) == "512 "; }))
+        << display();
+}
+
+// The README's board pipe in the console run: "key <index> down" and "key <index> up" press a key of
+// the keypad as a finger would (indexes 15, 20 and 16, key codes 16, 21 and 17, are the digits 8, 4 and 5).
+TEST_F(Kx7Console, BoardPipeKeysReachTheConsoleRun)
+{
+    ASSERT_TRUE(shows([](const std::string& d) { return d[0] != ' ' && d[49] != ' '; })) << display();
+    auto board = [&](const std::string& line) {
+        const int pipe = open((pane.folder + "/board/link").c_str(), O_WRONLY | O_NONBLOCK);
+        const bool sent = pipe >= 0 && write(pipe, line.data(), line.size()) == ssize_t(line.size());
+        if (pipe >= 0)
+            close(pipe);
+        return sent;
+    };
+    for (int index : {15, 20, 16}) {
+        const std::string key = std::to_string(index);
+        ASSERT_TRUE(board("key " + key + " down\nkey " + key + " up\n")) << index;
+        // Each press shows before the next (the keypad's ring is not what is tested).
+        const size_t digits = index == 15 ? 1 : index == 20 ? 2 : 3;
+        ASSERT_TRUE(shows([&](const std::string& d) { return d.substr(17, digits) == std::string("845").substr(0, digits); }))
+            << index << " " << display();
+    }
+    EXPECT_TRUE(shows([](const std::string& d) { return d.substr(0, 7) == "1. Call" && d.substr(17, 4) == "845 "; }))
         << display();
 }
 

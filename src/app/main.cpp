@@ -111,8 +111,9 @@ int main(int argc, char** argv)
     HXL_Object_Manager::instance()->register_at_exit(restore_signal_handlers);
     install_upper_ports();
 
+    int status = 0;
     try {
-        phone_main(argc, argv);
+        status = phone_main(argc, argv);
     } catch (KX::UIException& e) {
         log.Err("main, unhandled UIException : %s", e.what());
     } catch (KX::RTPException& e) {
@@ -138,5 +139,5 @@ int main(int argc, char** argv)
         close(log_fd);
     if (restart)
         std::exit(75);
-    return 0;
+    return status;
 }

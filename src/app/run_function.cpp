@@ -22,6 +22,7 @@
 #include "app/config_start.h"
 #include "app/kx7phone.h"
 #include "app/pc_profile.h"
+#include "app/port_check.h"
 #include "app/sys_event_notifier.h"
 #include "app/program_options.h"
 #include "audio/audio_bindings.h"
@@ -234,12 +235,22 @@ void print_end_message()
     std::fflush(stderr);
 }
 
+namespace {
+// The signals that end the phone in order: SIGHUP too, so that closing the terminal of a console run
+// does not leave the phone running without its terminal, still holding its ports.
+void add_quit_signals(sigset_t& set)
+{
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+}
+}  // namespace
+
 void SignalThread::block_quit_signals()
 {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    add_quit_signals(set);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
@@ -251,8 +262,7 @@ void* signal_thread_body(void*)
     pthread_setname_np(pthread_self(), "SignalWait");
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    add_quit_signals(set);
     for (;;) {
         int sig = 0;
         if (sigwait(&set, &sig) != 0)
@@ -287,6 +297,21 @@ void SignalThread::stop()
     running_ = false;
 }
 
+namespace {
+// What the run leaves set up for the program's own end.
+void end_run(KX7phone* phone)
+{
+    sim::stop_link_control();
+    net_ports::install(nullptr);
+    // The singletons go in the object manager's order: nothing calls the UI manager after this.
+    app::Ports& p = app::ports();
+    app::call_if(p.remove_ui_listener, static_cast<void*>(static_cast<KX::EventListener*>(phone->Notifier())));
+    app::call_if(p.remove_ui_listener, static_cast<void*>(static_cast<KX::EventListener*>(phone)));
+    p = app::Ports();
+    remove_config_neighbours();
+}
+}  // namespace
+
 int phone_main(int argc, char** argv)
 {
     (void)argc;
@@ -295,7 +320,7 @@ int phone_main(int argc, char** argv)
     std::fprintf(stderr, "Starting phone (instance %d(%d)) ...\n", phone->Instance(), phone->SecondInstance());
     std::fflush(stderr);
 
-    // SIGINT and SIGTERM were blocked in every thread by main; this thread takes them.
+    // SIGINT, SIGTERM and SIGHUP were blocked in every thread by main; this thread takes them.
     SignalThread signals;
     signals.start();
     phone->SetQuitHandler(phone_quit);
@@ -330,6 +355,28 @@ int phone_main(int argc, char** argv)
     {
         general_info_RA guard;
         HXL_Singleton<KX::QelLocale>::instance()->set_locale(config->general_info().language().c_str());
+    }
+
+    // A port another program holds refuses the start here, before anything binds: the SIP socket
+    // would not share it, and the RTP pool would fail later with the restart status.
+    {
+        uint16_t sip_port = 0, rtp_base = 0;
+        {
+            sip_config_RA guard;
+            sip_port = config->sip_config().phone_sip_port;
+            rtp_base = config->sip_config().rtp_start_port;
+        }
+        std::string refusal;
+        if (find_port_in_use(phone->GetLocalAddress(), sip_port, rtp_base, refusal)) {
+            global_log().Err("%s", refusal.c_str());
+            // The console shows nothing of the log: the terminal hears it too.
+            std::fprintf(stdout, "kx7: %s\n", refusal.c_str());
+            std::fflush(stdout);
+            config->Stop();
+            signals.stop();
+            end_run(phone);
+            return kStartRefused;
+        }
     }
 
     install_board_dsp_port();
@@ -446,12 +493,6 @@ int phone_main(int argc, char** argv)
         {"ConfigManager", [&] { config->Stop(); }},
     });
     signals.stop();
-    sim::stop_link_control();
-    net_ports::install(nullptr);
-    // The singletons go in the object manager's order: nothing calls the UI manager after this.
-    app::call_if(p.remove_ui_listener, static_cast<void*>(static_cast<KX::EventListener*>(phone->Notifier())));
-    app::call_if(p.remove_ui_listener, static_cast<void*>(static_cast<KX::EventListener*>(phone)));
-    p = app::Ports();
-    remove_config_neighbours();
+    end_run(phone);
     return 0;
 }

@@ -27,7 +27,10 @@ public:
 // Lays down the simulated board of a PC under <data_folder>/board (devices, /proc entries, the
 // cpuinfo of the model chosen) with the LAN and PC ports linked.
 void start_simulated_board(const std::string& data_folder);
-// Brings the phone up, waits until a quit is requested, takes it down in order; 0.
+// The program's status when a port it listens on is held by another program: no restart.
+inline constexpr int kStartRefused = 1;
+// Brings the phone up, waits until a quit is requested, takes it down in order; 0, or kStartRefused
+// when a port it needs is already in use (nothing started then).
 int phone_main(int argc, char** argv);
 // Requests an orderly quit (signal thread, debug command "quit"); the argument is not used.
 void quit_handler(int signal_number);
@@ -57,11 +60,11 @@ void ordered_shutdown(const std::vector<ShutdownStep>& steps);
 // "Terminating phone...\n", to standard error.
 void print_end_message();
 
-// The signal thread "SignalWait": SIGINT and SIGTERM (blocked in every thread by the caller before
+// The signal thread "SignalWait": SIGINT, SIGTERM and SIGHUP (blocked in every thread by the caller before
 // any thread exists) are taken by sigwait and handed to quit_handler.
 class SignalThread {
 public:
-    // Blocks SIGINT and SIGTERM in the calling thread (and the threads it creates afterwards).
+    // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread (and the threads it creates afterwards).
     static void block_quit_signals();
     void start();
     void stop();

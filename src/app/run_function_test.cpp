@@ -96,11 +96,11 @@ TEST_F(RunFunction, ASecondRequestChangesNothing)
     EXPECT_FALSE(restart_requested());
 }
 
-// SIGTERM and SIGINT sent to the process reach quit_handler through the signal thread, whichever
-// thread the kernel picks: every thread made after the block has them blocked.
+// SIGTERM, SIGINT and SIGHUP sent to the process reach quit_handler through the signal thread,
+// whichever thread the kernel picks: every thread made after the block has them blocked.
 TEST_F(RunFunction, SignalThreadTakesTheQuitSignals)
 {
-    for (int sig : {SIGTERM, SIGINT}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         reset_quit_state();
         sigset_t old;
         pthread_sigmask(SIG_SETMASK, nullptr, &old);

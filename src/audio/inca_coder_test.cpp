@@ -123,6 +123,7 @@ TEST_F(Coder_Test, WrittenPacketsCarryTheirHeaders)
     uint32_t timestamp = 0;
     size_t written = 0;
     const Bytes payload = ramp(160);
+    sim::voice_record_written(1, 100);
     for (const Write_Case& c : cases) {
         ASSERT_EQ(coder->SetDecoderCodecType(c.type), 0);
         EXPECT_EQ(coder->WriteAudioPacket(payload.data(), c.size), c.result) << c.type << "/" << c.size;

@@ -71,6 +71,8 @@ constexpr uint32_t ON_OFF = 0xC0000000, PIN_A = 0x7C00, PIN_B = 0x3E0, PIN_C = 0
 
 TEST_F(Path_Test, InitializeEndsOnTheRingerPathWithEverySwitchOn)
 {
+    sim::voice_record_written(0, 10);
+    sim::voice_record_written(1, 10);
     ASSERT_EQ(mgr->Initialize(), 0);
     EXPECT_EQ(mgr->cur_codec(), 3);
     EXPECT_EQ(mgr->volume(), 10);

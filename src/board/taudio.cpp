@@ -350,18 +350,21 @@ bool TAudio::wait_for_packet()
 
 int TAudio::Pass()
 {
-    timeval t0, t1;
-    gettimeofday(&t0, nullptr);
+    // One frame is played and sent for every packet the DSP delivered: a pass that comes late (the
+    // thread was held up) catches up frame by frame, so the stream keeps the DSP's sample clock
+    // instead of losing the frames that waited.
     int n = 0;
-    for (int timeout = 5; Receive(timeout); timeout = 0)
+    for (int timeout = 5;; timeout = 0) {
+        timeval t0, t1;
+        gettimeofday(&t0, nullptr);
+        const bool got = Receive(timeout);
+        gettimeofday(&t1, nullptr);
+        long elapsed = elapsed_us(t0, t1);
+        if (elapsed > 30 * 1000)
+            Warn("Long Sleep %ld.%ld", elapsed / 1000, elapsed % 1000);
+        if (!got)
+            break;
         ++n;
-    gettimeofday(&t1, nullptr);
-    long elapsed = elapsed_us(t0, t1);
-    if (elapsed > 30 * 1000)
-        Warn("Long Sleep %ld.%ld", elapsed / 1000, elapsed % 1000);
-    if (n > 1)
-        Warn("Multiple READ %d", n);
-    if (n > 0) {
         gettimeofday(&t0, nullptr);
         dsp()->ProcessFrame();
         gettimeofday(&t1, nullptr);
@@ -369,6 +372,8 @@ int TAudio::Pass()
         if (elapsed > 15000)
             Warn("Long SYNC %ld.%ld", elapsed / 1000, elapsed % 1000);
     }
+    if (n > 1)
+        Warn("Multiple READ %d", n);
     return n;
 }
 

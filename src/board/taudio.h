@@ -108,7 +108,8 @@ public:
 
     // One receive step (public for tests): true when channel 0 delivered a packet.
     bool Receive(int timeout_ms);
-    // One pass of the thread body after channel 0 became readable: the receive batch and the frame.
+    // One pass of the thread body after channel 0 became readable: a frame for every packet waiting;
+    // the frames run.
     int Pass();
 
 protected:

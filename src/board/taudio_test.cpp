@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -75,10 +76,13 @@ public:
     void alaw_to_ulaw(uint8_t* data, int length) override { ulaw_to_alaw(data, length); }
     void ProcessFrame() override
     {
+        if (on_frame)
+            on_frame();
         std::lock_guard<std::mutex> lock(mutex_);
         ++frames;
         frame_done_.notify_all();
     }
+    std::function<void()> on_frame;  // what the audio side does with a frame (reads the channels)
     bool IsIdle() override { return true; }
     bool wait_frames(int n)
     {
@@ -260,6 +264,29 @@ TEST_F(TAudioTest, ThreadRunsOneFramePerPacketAndStopsWhileWaiting)
     const std::string log = output();
     EXPECT_NE(log.find("AUDIO started"), std::string::npos);
     EXPECT_NE(log.find("AUDIO priority = "), std::string::npos);
+}
+
+// A pass that comes late finds several packets waiting: each of them is played and sent as a frame of
+// its own, in order, so that the stream keeps the DSP's sample clock (none is dropped as an overflow).
+TEST_F(TAudioTest, ALatePassRunsAFrameForEveryWaitingPacket)
+{
+    for (uint8_t fill : {0x21, 0x22, 0x23}) {
+        dsp.push(0, packet(fill));
+        dsp.push(1, packet(uint8_t(fill + 0x10)));
+    }
+    std::vector<int> played;
+    dsp.on_frame = [&] {
+        for (int ch = 0; ch < 2; ++ch)
+            played.push_back(read(ch) == 160 ? last[0] : -1);
+    };
+    EXPECT_EQ(pump->Pass(), 3);
+    EXPECT_EQ(dsp.frames, 3);
+    EXPECT_EQ(played, (std::vector<int>{0x21, 0x31, 0x22, 0x32, 0x23, 0x33}));
+    const std::string log = output();
+    EXPECT_NE(log.find("Multiple READ 3"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Rx Overflow"), std::string::npos) << log;
+    EXPECT_EQ(pump->Pass(), 0);
+    EXPECT_EQ(dsp.frames, 3);
 }
 
 // An audio log client that comes while no packet flows is served at once, and no frame runs for it.

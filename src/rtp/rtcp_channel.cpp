@@ -163,6 +163,26 @@ size_t RTCP_Channel::BuildReportBlock(uint8_t* p, const timeval& now, const RTCP
 void RTCP_Channel::SendSenderReport(const timeval& now, const RTCP_ReceiverStats& stats, uint32_t ssrc,
                                     const RTP_SenderInfo& sender)
 {
+    SendReport(report_, BuildSenderReport(now, stats, ssrc, sender), now);
+}
+
+void RTCP_Channel::SendBye(const timeval& now, const RTCP_ReceiverStats& stats, uint32_t ssrc, const RTP_SenderInfo& sender)
+{
+    if (sender.packets == 0)
+        return;
+    size_t n = BuildSenderReport(now, stats, ssrc, sender);
+    uint8_t* bye = report_ + n;
+    bye[0] = 0x81;
+    bye[1] = 203;
+    put16(bye + 2, 1);
+    put32(bye + 4, ssrc);
+    n += kByeBytes;
+    SendReport(report_, n, now);
+}
+
+size_t RTCP_Channel::BuildSenderReport(const timeval& now, const RTCP_ReceiverStats& stats, uint32_t ssrc,
+                                       const RTP_SenderInfo& sender)
+{
     uint8_t* p = report_;
     p[0] = 0x81;
     p[1] = 200;
@@ -191,7 +211,7 @@ void RTCP_Channel::SendSenderReport(const timeval& now, const RTCP_ReceiverStats
     sdes[9] = static_cast<uint8_t>(cname_length);
     std::memcpy(sdes + 10, cname, cname_length);
     n += sdes_bytes;
-    SendReport(report_, n, now);
+    return n;
 }
 
 void RTCP_Channel::SendReceiverReport(const timeval& now, const RTCP_ReceiverStats& stats, uint32_t ssrc)

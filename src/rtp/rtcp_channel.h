@@ -67,6 +67,7 @@ protected:
 class RTCP_Channel : public RTCP_Interval, public KX::KLog {
 public:
     static constexpr size_t kReportBytes = 256;
+    static constexpr size_t kByeBytes = 8;
 
     // peer: the far end's RTP address and port (RTCP goes to port + 1); key and salt null for plain RTCP.
     RTCP_Channel(int socket, const RTP_Endpoint& peer, const uint8_t* key, const uint8_t* salt);
@@ -75,6 +76,9 @@ public:
     RTCP_Channel& operator=(const RTCP_Channel&) = delete;
 
     void SendSenderReport(const timeval& now, const RTCP_ReceiverStats& stats, uint32_t ssrc, const RTP_SenderInfo& sender);
+    // The stream's last compound packet (RFC 3550 6.6): the sender report with SDES, then BYE for the
+    // SSRC. Nothing is sent for a stream that never sent a packet (RFC 3550 6.3.7).
+    void SendBye(const timeval& now, const RTCP_ReceiverStats& stats, uint32_t ssrc, const RTP_SenderInfo& sender);
     void SendReceiverReport(const timeval& now, const RTCP_ReceiverStats& stats, uint32_t ssrc);
     // Protects (when keyed) and sends; a report that cannot be protected is not sent. Schedules the next.
     void SendReport(const uint8_t* bytes, size_t length, const timeval& now);
@@ -103,6 +107,8 @@ public:
 private:
     class Reader;
     size_t BuildReportBlock(uint8_t* p, const timeval& now, const RTCP_ReceiverStats& stats);
+    // The SR with its report block and SDES CNAME in report_; its length.
+    size_t BuildSenderReport(const timeval& now, const RTCP_ReceiverStats& stats, uint32_t ssrc, const RTP_SenderInfo& sender);
     void ParseCompound(const uint8_t* p, int remaining);
     int ParsePacket(const uint8_t* p, int remaining, int size);
     void ParseBlocks(Reader& r, int count);

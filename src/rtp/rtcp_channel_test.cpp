@@ -117,6 +117,40 @@ TEST_F(RtcpTest, SenderReportAndSdesCarryEveryField)
     EXPECT_EQ(be32(again, 32) & 0xFFFFFF, 10u);
 }
 
+// The stream's end: the compound SR + SDES + BYE with the session's SSRC (RFC 3550 6.6); a stream
+// that never sent a packet sends no BYE (RFC 3550 6.3.7).
+TEST_F(RtcpTest, ByeEndsTheStreamAfterItsSenderReport)
+{
+    auto c = make();
+    const timeval now{1700000000, 0};
+    const RTCP_ReceiverStats stats{0xA1B2C3D4, 0x1234, 0, 5, 100, 100};
+    c->SendBye(now, stats, 0xCAFEBABE, RTP_SenderInfo{48000, 0, 0, 9, 0xCAFEBABE});
+    EXPECT_TRUE(peer_.receive(300).empty());
+
+    c->SendSenderReport(now, stats, 0xCAFEBABE, RTP_SenderInfo{48000, 1, 160, 9, 0xCAFEBABE});
+    const auto report = peer_.receive();
+    c->SendBye(now, stats, 0xCAFEBABE, RTP_SenderInfo{48160, 1, 160, 10, 0xCAFEBABE});
+    const auto r = peer_.receive();
+    ASSERT_EQ(r.size(), report.size() + 8);
+    EXPECT_EQ(r[1], 200);
+    EXPECT_EQ(be32(r, 16), 48160u);
+    const size_t sdes = 28 + 24;
+    EXPECT_EQ(r[sdes + 1], 202);
+    const size_t bye = report.size();
+    EXPECT_EQ(r[bye], 0x81);  // version 2, one SSRC
+    EXPECT_EQ(r[bye + 1], 203);
+    EXPECT_EQ(be16(r, bye + 2), 1);
+    EXPECT_EQ(be32(r, bye + 4), 0xCAFEBABEu);
+    EXPECT_EQ(c->GetCounts().bye, 0u);  // sent, not received
+
+    // The far end parses it as a valid compound ending in BYE.
+    auto far = make();
+    EXPECT_TRUE(receive(*far, r));
+    EXPECT_EQ(far->GetCounts().sr, 1u);
+    EXPECT_EQ(far->GetCounts().sdes, 1u);
+    EXPECT_EQ(far->GetCounts().bye, 1u);
+}
+
 TEST_F(RtcpTest, ReceivedSenderReportGivesLsrAndDlsr)
 {
     auto c = make();

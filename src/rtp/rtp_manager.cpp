@@ -168,6 +168,8 @@ void KoRTPManager::Shutdown()
     for (RTPSessionSlot& slot : slots_) {
         delete slot.notify;
         slot.notify = nullptr;
+        if (slot.session)
+            slot.session->SendBye();  // a call still running when the phone ends
         delete slot.session;
         slot.session = nullptr;
     }
@@ -257,13 +259,18 @@ void KoRTPManager::SetDestination(int32_t id, const sockaddr_in* remote, int32_t
         WriteGuard guard(lock_);
         RTPSessionSlot& slot = slots_[id];
         bool paging = false;
+        const uint16_t local_port = key ? slot.encrypted_port : slot.port;
+        const RTP_Endpoint far{ntohl(remote->sin_addr.s_addr), ntohs(remote->sin_port)};
         if (slot.session) {
             paging = slot.session->Paging();
+            // The stream to the old far end, or of the old SSRC, ends here; the same stream going on
+            // towards the same far end is no end.
+            const RTP_Endpoint old = slot.session->Sender()->GetPeerEndpoint();
+            if (old.address != far.address || old.port != far.port || slot.session->Sender()->GetSsrc() != local_ssrc)
+                slot.session->SendBye();
             delete slot.session;
             slot.session = nullptr;
         }
-        const uint16_t local_port = key ? slot.encrypted_port : slot.port;
-        const RTP_Endpoint far{ntohl(remote->sin_addr.s_addr), ntohs(remote->sin_port)};
         Diag("SetDestination: local_port=%d remote_host=%s:%d encrypt=%s seq=%u ssrc=%u peer_seq=%u peer_ssrc=%u "
              "dtmf_payload=%d",
              static_cast<int>(local_port), dotted(far.address).c_str(), static_cast<int>(far.port), key ? "yes" : "no",
@@ -294,6 +301,8 @@ void KoRTPManager::CloseSession(int32_t id)
     if (id < 0 || id >= kSlots)
         return;
     WriteGuard guard(lock_);
+    if (slots_[id].session)
+        slots_[id].session->SendBye();
     delete slots_[id].session;
     slots_[id].session = nullptr;
     WakeThread();

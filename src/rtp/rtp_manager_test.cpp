@@ -147,6 +147,35 @@ TEST_F(ManagerTest, DestinationsMoveTheSlotBetweenItsPlainAndEncryptedPairs)
     EXPECT_EQ(manager_->GetMediaPort(0, false), port_of(B));  // the slot's ports do not change
 }
 
+// A stream ends on the wire with an RTCP BYE of its SSRC: when the slot is closed, and when a new
+// destination takes it to another far end; a new destination towards the same far end with the same
+// SSRC goes on with the stream and sends none.
+TEST_F(ManagerTest, StreamEndsWithAnRtcpByeWhenClosedOrMovedToAnotherFarEnd)
+{
+    start_with_slots();
+    UdpPeer rtp(port_of(B + 22)), rtcp(port_of(B + 23)), rtp2(port_of(B + 24)), rtcp2(port_of(B + 25));
+    auto ends_with_bye = [](const std::vector<uint8_t>& p) {
+        return p.size() >= 8 && be32(p, p.size() - 8) == 0x81CB0001u && be32(p, p.size() - 4) == 0xAAAAu;
+    };
+    set_destination(0, port_of(B + 22));
+    ASSERT_EQ(write(*manager_, 0), 1);
+    ASSERT_EQ(rtp.receive().size(), 172u);
+    set_destination(0, port_of(B + 22));
+    EXPECT_TRUE(rtcp.receive(300).empty());
+
+    ASSERT_EQ(write(*manager_, 0), 1);
+    set_destination(0, port_of(B + 24));
+    const auto moved = rtcp.receive();
+    EXPECT_TRUE(ends_with_bye(moved)) << moved.size();
+
+    ASSERT_EQ(write(*manager_, 0), 1);
+    ASSERT_EQ(rtp2.receive().size(), 172u);
+    manager_->CloseSession(0);
+    const auto closed = rtcp2.receive();
+    EXPECT_TRUE(ends_with_bye(closed)) << closed.size();
+    EXPECT_TRUE(rtcp.receive(300).empty());
+}
+
 TEST_F(ManagerTest, WritesCarryAKeyPressThenVoiceAgain)
 {
     start_with_slots();

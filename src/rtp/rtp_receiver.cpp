@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
 #include "hxl/hxl_object_manager.h"
 #include "rtp/rtp_exception.h"
@@ -47,6 +48,16 @@ private:
 };
 
 bool is_voice_type(uint32_t type) { return type == 0 || type == 8 || type == 18; }
+
+uint64_t monotonic_us()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+// An arrival time in the stream's timestamp units (8 kHz), modulo 2^32 as the timestamps are.
+uint32_t arrival_units(uint64_t us) { return static_cast<uint32_t>(us * 8u / 1000u); }
 }  // namespace
 
 // One parsed packet; the payload points into the datagram or the decryptor's buffer.
@@ -67,7 +78,7 @@ RTP_Receiver::RTP_Receiver(int socket, const RTP_Endpoint& /*remote*/, int32_t p
                            const uint8_t* key, const uint8_t* salt, uint16_t /*peer_seq*/, uint32_t peer_ssrc,
                            int32_t max_jitter, int32_t jb_mode, bool check_peer_ssrc)
     : KX::KLog(HXL_Singleton<RtpDebugGroup>::instance()), adaptive_(jb_mode != 0), descriptor_(socket), notify_(notify),
-      checkPeerSsrc_(check_peer_ssrc), expectedPayloadType_(payload_type), clock_(now_ms)
+      checkPeerSsrc_(check_peer_ssrc), expectedPayloadType_(payload_type), clock_(now_ms), arrivalClock_(monotonic_us)
 {
     if (key)
         decryptor_ = std::make_unique<KX::SRTP_Decryptor>(key, salt, peer_ssrc, KX::SRTP_SERVICES_ALL);
@@ -86,6 +97,7 @@ bool RTP_Receiver::Receive(const uint8_t* datagram, int32_t length, const sockad
         EmptyPoll();
         return false;
     }
+    const uint64_t arrival_us = arrivalClock_();
     Packet packet;
     try {
         if (!Parse(datagram, length, source, packet))
@@ -101,7 +113,7 @@ bool RTP_Receiver::Receive(const uint8_t* datagram, int32_t length, const sockad
         dropped_.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    return Handle(packet);
+    return Handle(packet, arrival_us);
 }
 
 bool RTP_Receiver::Parse(const uint8_t* data, int32_t length, const sockaddr_in* /*source*/, Packet& out)
@@ -165,7 +177,7 @@ bool RTP_Receiver::Parse(const uint8_t* data, int32_t length, const sockaddr_in*
     return true;
 }
 
-bool RTP_Receiver::Handle(const Packet& p)
+bool RTP_Receiver::Handle(const Packet& p, uint64_t arrival_us)
 {
     const char* encrypted = decryptor_ ? "yes" : "no";
     bool report_dtmf = false, report_start = false;
@@ -204,8 +216,11 @@ bool RTP_Receiver::Handle(const Packet& p)
         else
             UpdateSeq(p.seq);
         lastSequence_ = p.seq;
-        const int32_t transit = static_cast<int32_t>(p.timestamp - arrivalTicks_.load(std::memory_order_relaxed) * 160);
-        const double d = std::fabs(static_cast<double>(transit) - static_cast<double>(lastTransit_));
+        // RFC 3550 6.4.1: the arrival time in timestamp units, so that a packet a few milliseconds late
+        // counts those milliseconds (the 20 ms arrival ticks would round them to 0 or 160 units).
+        const int32_t transit = static_cast<int32_t>(p.timestamp - arrival_units(arrival_us));
+        const double d = std::fabs(static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(transit) -
+                                                                             static_cast<uint32_t>(lastTransit_))));
         lastTransit_ = transit;
         if (!first_) {
             jitter_ += (d - jitter_) / 16.0;

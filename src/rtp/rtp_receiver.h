@@ -76,11 +76,14 @@ public:
 
     // The millisecond clock of the silence check (now_ms by default).
     void SetClock(unsigned (*clock)()) { clock_ = clock; }
+    // The microsecond clock that times each datagram's arrival for the jitter estimate (the monotonic
+    // clock by default).
+    void SetArrivalClock(uint64_t (*clock)()) { arrivalClock_ = clock; }
 
 private:
     struct Packet;
     bool Parse(const uint8_t* data, int32_t length, const sockaddr_in* source, Packet& out);
-    bool Handle(const Packet& packet);
+    bool Handle(const Packet& packet, uint64_t arrival_us);
     void InitSeq(uint16_t seq);
     void UpdateSeq(uint16_t seq);
     void EmptyPoll();
@@ -119,4 +122,5 @@ private:
     bool streamActive_ = false;
     uint32_t silenceStart_ = 0;
     unsigned (*clock_)();
+    uint64_t (*arrivalClock_)();
 };

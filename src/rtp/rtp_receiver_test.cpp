@@ -261,28 +261,53 @@ TEST_F(ReceiverTest, SequenceStatisticsFollowRfc3550)
     }
 }
 
-TEST_F(ReceiverTest, JitterFollowsTheArrivalClock)
+// Interarrival jitter in timestamp units from the packets' arrival times (RFC 3550 6.4.1), on streams
+// whose jitter is known: the expected values follow from the RFC's estimator by closed form.
+TEST_F(ReceiverTest, JitterIsMeasuredInTimestampUnitsFromArrivalTimes)
 {
-    auto r = make(0);
-    // Arrival ticks between packets and timestamps: transit differences 0, 160, 320, 0.
-    const uint32_t ticks_before[] = {0, 1, 0, 3, 1};
-    double model = 0, last_transit = 0, max_model = 0;
-    uint32_t ticks = 0;
-    for (int i = 0; i < 5; ++i) {
-        r->TickArrival(ticks_before[i]);
-        ticks += ticks_before[i];
-        const uint32_t ts = 160u * static_cast<uint32_t>(i);
-        feed(*r, voice(0, static_cast<uint16_t>(i + 1), ts));
-        const double transit = static_cast<double>(static_cast<int32_t>(ts - ticks * 160));
-        if (i > 0) {
-            model += (std::fabs(transit - last_transit) - model) / 16.0;
-            max_model = std::max(max_model, model);
+    // 2^32 timestamp units of 125 us: the arrival clock in units wraps there.
+    const uint64_t wrap_us = (uint64_t{1} << 32) * 125u;
+    struct Case {
+        const char* name;
+        uint64_t start_us;
+        uint64_t late_us;  // every odd packet arrives this late; even packets are on time
+        int packets;
+        double expected;
+    } cases[] = {
+        // A constant network delay is no jitter.
+        {"constant delay", 5'000'037, 0, 50, 0.0},
+        // 5 ms late every other packet: |D| = 40 units each step, J = 40 (1 - (15/16)^(n-1)).
+        {"5 ms every other packet", 7'000'000, 5'000, 100, 40.0 * (1 - std::pow(15.0 / 16.0, 99))},
+        {"2.125 ms every other packet", 7'000'000, 2'125, 300, 17.0 * (1 - std::pow(15.0 / 16.0, 299))},
+        // Two packets: one step of 1 ms = 8 units, J = 8 / 16.
+        {"one step of 1 ms", 1'000'000, 1'000, 2, 0.5},
+        {"arrival clock wraps", wrap_us - 30'000, 3'000, 40, 24.0 * (1 - std::pow(15.0 / 16.0, 39))},
+    };
+    for (const Case& c : cases) {
+        static uint64_t arrival;
+        auto r = make(0);
+        r->SetArrivalClock([] { return arrival; });
+        for (int i = 0; i < c.packets; ++i) {
+            arrival = c.start_us + 20'000u * static_cast<uint64_t>(i) + (i % 2 ? c.late_us : 0);
+            feed(*r, voice(0, static_cast<uint16_t>(i + 1), 0xFFFFFF00u + 160u * static_cast<uint32_t>(i)));
         }
-        last_transit = transit;
-        EXPECT_EQ(stats(*r).jitter, static_cast<uint32_t>(model)) << i;
+        EXPECT_EQ(stats(*r).jitter, static_cast<uint32_t>(c.expected)) << c.name;
+        EXPECT_EQ(stats(*r).max_jitter, static_cast<uint32_t>(c.expected)) << c.name;
     }
-    EXPECT_EQ(stats(*r).max_jitter, static_cast<uint32_t>(max_model));
-    EXPECT_GT(max_model, 20.0);
+}
+
+// The 20 ms arrival ticks stay the session's polling clock; they take no part in the jitter.
+TEST_F(ReceiverTest, ArrivalTicksDoNotMoveTheJitter)
+{
+    static uint64_t arrival;
+    auto r = make(0);
+    r->SetArrivalClock([] { return arrival; });
+    for (int i = 0; i < 20; ++i) {
+        arrival = 3'000'000u + 20'000u * static_cast<uint64_t>(i);
+        r->TickArrival(static_cast<uint32_t>(i % 3));
+        feed(*r, voice(0, static_cast<uint16_t>(i + 1), 160u * static_cast<uint32_t>(i)));
+    }
+    EXPECT_EQ(stats(*r).jitter, 0u);
 }
 
 TEST_F(ReceiverTest, FixedQueuePlaysOnlyOnceMoreThanFourPacketsAreHeld)

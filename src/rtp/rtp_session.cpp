@@ -152,15 +152,25 @@ int32_t RTP_Session::Write(const uint8_t* data, int32_t length, const uint8_t* h
     }
     if (rtcpPolicy_.load(std::memory_order_relaxed) != 2) {
         const timeval now = now_();
-        if (rtcp_->IsReportDue(now)) {
-            RTP_ReceiverStatistics s{};
-            receiver_->GetStatistics(s);
-            const RTCP_ReceiverStats stats{s.ssrc, static_cast<uint16_t>(s.last_seq), static_cast<uint16_t>(s.wraps),
-                                           s.jitter, s.expected, s.received};
-            rtcp_->SendSenderReport(now, stats, sender_->GetSsrc(), sender_->GetSenderInfo());
-        }
+        if (rtcp_->IsReportDue(now))
+            rtcp_->SendSenderReport(now, ReportStats(), sender_->GetSsrc(), sender_->GetSenderInfo());
     }
     return 1;
+}
+
+RTCP_ReceiverStats RTP_Session::ReportStats()
+{
+    RTP_ReceiverStatistics s{};
+    receiver_->GetStatistics(s);
+    return RTCP_ReceiverStats{s.ssrc, static_cast<uint16_t>(s.last_seq), static_cast<uint16_t>(s.wraps), s.jitter,
+                              s.expected, s.received};
+}
+
+void RTP_Session::SendBye()
+{
+    if (rtcpPolicy_.load(std::memory_order_relaxed) == 2)
+        return;
+    rtcp_->SendBye(now_(), ReportStats(), sender_->GetSsrc(), sender_->GetSenderInfo());
 }
 
 void RTP_Session::StartDtmf(uint32_t code)

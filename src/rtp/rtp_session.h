@@ -78,6 +78,9 @@ public:
     void RecvRtp(const uint8_t* datagram, int32_t length, const sockaddr_in* source, uint32_t destination = 0);
     void RecvRtcp(const uint8_t* datagram, int32_t length, const sockaddr_in* source);
     void SetSymmetricPolicy(uint32_t policy);
+    // Ends the stream on the wire: the RTCP BYE of the session's SSRC when it sent anything and its
+    // reports may go out.
+    void SendBye();
     void TickArrivalClock();
     // Puts the session into DTMF mode for the event; a key pressed while an event is being sent follows
     // it as an event of its own (at most kMaxPendingDtmf wait; a key beyond them is dropped and logged).
@@ -104,6 +107,8 @@ public:
 
 private:
     void TakePair(const RTP_SessionParams& params);
+    // The receiver's figures as a report block takes them.
+    RTCP_ReceiverStats ReportStats();
     void ReleasePair();
 
     RTP_Socket rtpSocket_;

@@ -10,6 +10,7 @@
 #include "runtime/button_codes.h"
 #include "runtime/kx_monitor.h"
 #include "runtime/kx_time.h"
+#include "ui/key_map.h"
 #include "ui/ui_event.h"
 #include "ui/ui_manager_impl.h"
 
@@ -75,17 +76,22 @@ bool pause(StdTerminal::KeyState& keys, unsigned ms) {
 
 }  // namespace
 
-StdTerminal::StdTerminal(const char* name)
-    : name_(name != nullptr ? strdup(name) : nullptr), keys_(std::make_shared<KeyState>()) {
+StdTerminal::StdTerminal(const char* name, Keyboard* keypad)
+    : name_(name != nullptr ? strdup(name) : nullptr), keypad_(keypad), keys_(std::make_shared<KeyState>()) {
   setbuf(stdout, nullptr);
   thread_ = new Thread_Adaptor<StdTerminal>(this, &StdTerminal::run, "StdTermKeys");
   running_ = true;
   thread_->start();
+  if (keypad_ != nullptr) {
+    keypad_thread_ = new Thread_Adaptor<StdTerminal>(this, &StdTerminal::run_keypad, "StdTermKeypad");
+    keypad_thread_->start();
+  }
 }
 
 StdTerminal::~StdTerminal() {
   if (running_) Shutdown();
   delete thread_;
+  delete keypad_thread_;
   free(name_);
 }
 
@@ -99,6 +105,27 @@ void StdTerminal::Shutdown() {
     lock.notify_all();
   }
   thread_->join();
+  if (keypad_thread_ != nullptr) {
+    keypad_->Wake();
+    keypad_thread_->join();
+  }
+}
+
+void StdTerminal::run_keypad() {
+  KeyMap keymap;
+  const std::shared_ptr<KeyState> keys = keys_;
+  auto ended = [&keys] {
+    MonitorLock lock(*keys);
+    return !keys->running;
+  };
+  while (!ended()) {
+    const int key = keypad_->GetKeyUnless(-1, ended);
+    if (key < 0) continue;
+    if (const KeyMapEntry* row = keymap.Find(key)) {
+      UIManager::instance()->Post(new KeyEvent(row->code, BN_NONE), false);
+      if (!pause(*keys, kKeyPauseMs)) break;
+    }
+  }
 }
 
 void StdTerminal::run() {

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "board/keyboard.h"
 #include "runtime/kx_thread.h"
 #include "ui/terminal.h"
 
@@ -10,12 +11,13 @@ namespace KX {
 
 // The console with a key thread that waits for input on standard input and has the UI thread read
 // each key with curses (keypad mode: one code per function or cursor key); every key reaches the UI
-// manager as a KeyEvent with BN_NONE, the next one no sooner than 60 ms later.
+// manager as a KeyEvent with BN_NONE, the next one no sooner than 60 ms later. Given a keypad, a
+// second thread posts its keys too, through the key map as the embedded run's terminal does.
 class StdTerminal : public Terminal {
  public:
   // Keeps a copy of name (null stays null: curses then takes TERM), unbuffers standard output and
-  // starts the key thread.
-  explicit StdTerminal(const char* name);
+  // starts the key thread (and the keypad's thread when a keypad is given).
+  explicit StdTerminal(const char* name, Keyboard* keypad = nullptr);
 
   FILE* GetInput() override { return stdin; }
   FILE* GetOutput() override { return stdout; }
@@ -29,6 +31,8 @@ class StdTerminal : public Terminal {
 
   // The key thread's body.
   void run();
+  // The keypad thread's body.
+  void run_keypad();
 
   struct KeyState;
 
@@ -36,6 +40,8 @@ class StdTerminal : public Terminal {
   char* name_ = nullptr;
   bool running_ = false;
   Thread_Adaptor<StdTerminal>* thread_ = nullptr;
+  Keyboard* keypad_ = nullptr;
+  Thread_Adaptor<StdTerminal>* keypad_thread_ = nullptr;
   std::shared_ptr<KeyState> keys_;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "app/e2e/kx7_proxy_calls.h"
@@ -60,6 +61,55 @@ TEST_F(Kx7Calls, IncomingCallRingsIsAnsweredAndEndsWithTheDisconnectScreen)
     EXPECT_EQ(caller->wait(10000), 0) << messages("caller");
     hook();
     EXPECT_TRUE(row_starts(0, "QelWren SIP Phon")) << history();
+}
+
+// The far end hangs up: the phone's voice stream ends on the wire with an RTCP BYE of the stream's
+// SSRC (after its sender report and SDES), and no voice packet follows it.
+TEST_F(Kx7Calls, StreamEndsWithAnRtcpByeWhenTheCallEnds)
+{
+    ASSERT_TRUE(e2e::programExists("tshark")) << "tshark is needed";
+    const unsigned short media = e2e::freeUdpPort();
+    const std::string rtp = std::to_string(media), rtcp = std::to_string(media + 1);
+    e2e::Capture capture(media, "udp port " + rtp + " or udp port " + rtcp);
+    auto caller = sipp(answered_then_bye(3000), "caller", true, 0, {"-mp", rtp});
+    ASSERT_TRUE(row_starts(0, "1. To ")) << history() << messages("caller");
+    hook();
+    ASSERT_TRUE(row_starts(0, "1. Connected")) << history() << messages("caller");
+    ASSERT_TRUE(row_starts(0, "1. Disconnected")) << history() << messages("caller");
+    EXPECT_EQ(caller->wait(10000), 0) << messages("caller");
+    // Per frame: destination port, RTP SSRC, RTCP packet types and the sender's SSRC.
+    auto frames = [&] {
+        return e2e::runCapture({"tshark", "-r", capture.file, "-d", "udp.port==" + rtp + ",rtp", "-d", "udp.port==" + rtcp + ",rtcp",
+                                "-Y", "rtp || rtcp", "-T", "fields", "-E", "occurrence=a", "-E", "aggregator=,", "-e", "udp.dstport",
+                                "-e", "rtp.ssrc", "-e", "rtcp.pt", "-e", "rtcp.senderssrc"});
+    };
+    std::string rows;
+    ASSERT_TRUE(wait_ms([&] { return (rows = frames()).find("\t200,202,203\t") != std::string::npos; }, 10000)) << rows;
+    capture.peer->stop();
+    rows = frames();
+    std::istringstream in(rows);
+    std::string ssrc, bye_ssrc, line;
+    size_t voice = 0, voice_after_bye = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string port, rtp_ssrc, types, sender;
+        std::getline(fields, port, '\t');
+        std::getline(fields, rtp_ssrc, '\t');
+        std::getline(fields, types, '\t');
+        std::getline(fields, sender, '\t');
+        if (port == rtp && !rtp_ssrc.empty()) {
+            ssrc = rtp_ssrc;
+            ++voice;
+            voice_after_bye += !bye_ssrc.empty();
+        } else if (port == rtcp && types == "200,202,203") {
+            bye_ssrc = sender;
+        }
+    }
+    EXPECT_GT(voice, 50u) << rows;
+    EXPECT_FALSE(ssrc.empty()) << rows;
+    EXPECT_EQ(bye_ssrc, ssrc) << rows;
+    EXPECT_EQ(voice_after_bye, 0u) << rows;
+    hook();
 }
 
 TEST_F(Kx7Calls, CallCancelledWhileRingingClosesTheRingingScreen)

@@ -336,7 +336,8 @@ void install_terminal_ports()
         install_screen_managers();
         if (embedded)
             return new KX::KX7Terminal("kx7");
-        return new KX::StdTerminal("xterm");
+        // The board pipe's keypad keys reach the console run as well.
+        return new KX::StdTerminal("xterm", KX::GetKeyboard());
     };
     p.start_debug_terminal = start_debug_terminal;
     // The main menu's administrator entries open their screens through the menu command table.

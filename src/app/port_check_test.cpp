@@ -1,0 +1,72 @@
+// Tests of the start's port check: which of the phone's ports another socket holds, on which address.
+#include "app/port_check.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A UDP socket holding a port on 127.0.0.1 (a free one when port is 0).
+struct Holder {
+    explicit Holder(uint16_t wanted = 0)
+    {
+        fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(wanted);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        socklen_t n = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+        port = ntohs(a.sin_port);
+    }
+    ~Holder() { ::close(fd); }
+    int fd = -1;
+    bool bound = false;
+    uint16_t port = 0;
+};
+
+constexpr uint32_t kLoopback = 0x7F000001, kOtherLoopback = 0x7F000002;
+
+TEST(PortCheck, ReportsTheFirstHeldPortOfTheSipPortAndTheRtpPairs)
+{
+    Holder held;
+    ASSERT_TRUE(held.bound);
+    const uint16_t p = held.port;
+    const std::string where = " is already in use on ";
+    struct Case {
+        const char* name;
+        uint32_t address;
+        uint16_t sip, rtp_base;
+        std::string found;  // "" when every port is free
+    } cases[] = {
+        {"SIP port", kLoopback, p, 20000, "Port " + std::to_string(p) + " (SIP)" + where + "127.0.0.1"},
+        {"SIP port on any address", 0, p, 20000, "Port " + std::to_string(p) + " (SIP)" + where + "0.0.0.0"},
+        {"another address", kOtherLoopback, p, 20000, ""},
+        {"no SIP port of its own", kLoopback, 0, 20000, ""},
+        {"first RTP port", kLoopback, 0, p, "Port " + std::to_string(p) + " (RTP)"},
+        {"an RTCP port", kLoopback, 0, static_cast<uint16_t>(p - 3), "Port " + std::to_string(p) + " (RTCP)"},
+        {"last plain port", kLoopback, 0, static_cast<uint16_t>(p - 7), "Port " + std::to_string(p) + " (RTCP)"},
+        {"past the plain pairs", kLoopback, 0, static_cast<uint16_t>(p - 8), ""},
+        {"first encrypted port", kLoopback, 0, static_cast<uint16_t>(p - 1000), "Port " + std::to_string(p) + " (RTP)"},
+        {"last encrypted port", kLoopback, 0, static_cast<uint16_t>(p - 1007), "Port " + std::to_string(p) + " (RTCP)"},
+        {"past the encrypted pairs", kLoopback, 0, static_cast<uint16_t>(p - 1008), ""},
+        {"before the encrypted pairs", kLoopback, 0, static_cast<uint16_t>(p - 999), ""},
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        const bool found = find_port_in_use(c.address, c.sip, c.rtp_base, text);
+        EXPECT_EQ(found, !c.found.empty()) << c.name << ": " << text;
+        if (found) {
+            EXPECT_EQ(text.rfind(c.found, 0), 0u) << c.name << ": " << text;
+        }
+    }
+    std::string text;
+    ASSERT_TRUE(find_port_in_use(kLoopback, p, 20000, text));
+    EXPECT_NE(text.find("The phone does not start."), std::string::npos) << text;
+}
+
+}  // namespace
