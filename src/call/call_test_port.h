@@ -47,6 +47,15 @@ public:
     bool IsMuted() override { return muted; }
     void SendDtmf(int rtp, char digit) override { dtmf.push_back(std::to_string(rtp) + digit); }
     int LineSessionState(int) override { return S_State_In_Call; }
+    // The time of day: the test's own once it sets one, else the system's.
+    timeval clock{};
+    void TimeOfDay(timeval* tv) override
+    {
+        if (clock.tv_sec != 0)
+            *tv = clock;
+        else
+            gettimeofday(tv, nullptr);
+    }
 
     // Settings and timers of the session object.
     int encryption = 1;

@@ -334,7 +334,8 @@ void install_terminal_ports()
         install_screen_managers();
         if (embedded)
             return new KX::KX7Terminal("kx7");
-        return new KX::StdTerminal("xterm");
+        // The keys' sequences are those of the terminal the console runs in (tmux, screen, xterm).
+        return new KX::StdTerminal(KX::StdTerminal::TypeFromEnvironment(std::getenv("TERM")));
     };
     p.start_debug_terminal = start_debug_terminal;
     // The main menu's administrator entries open their screens through the menu command table.
