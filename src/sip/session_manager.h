@@ -258,6 +258,11 @@ public:
     void AddBackupRegistrationTimer(uint32_t ms) { backup_timer_.Add(ms); }
     // Unregisters each proxy that has a registration call object; true when all were sent.
     bool UnregisterAll();
+    // Waits until the registrar has answered every unregistration UnregisterAll sent (a challenge
+    // answered on the way), or the milliseconds have passed; true when all were answered.
+    bool WaitForUnregistration(unsigned ms);
+    // How long the shutdown waits for the registrar to answer its unregistration.
+    static constexpr unsigned kUnregisterDeadlineMs = 3000;
     void BringSipUp();
     bool IsPrimaryRegistrationCall(Sdf_st_callObject* call);
     void ClearPrimaryRegistrationCall() { primary_reg_call_ = nullptr; }
@@ -407,6 +412,9 @@ private:
     BackupRegistrationTimer backup_timer_{*this};
     Sdf_st_callObject* primary_reg_call_ = nullptr;
     Sdf_st_callObject* backup_reg_call_ = nullptr;
+    // Unregistrations sent and not yet answered (under registration_mutex_), and their waiter.
+    int unregistering_ = 0;
+    std::condition_variable_any unregistered_;
     // Small services.
     struct GrantedExpiry {
         uint16_t configured = 0;  // the configured value the grant was made for
