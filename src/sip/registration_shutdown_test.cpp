@@ -24,12 +24,9 @@ protected:
         manager = new KXSessionManager;
         manager->Start();
     }
-};
-
-// A registration the registrar accepted: the shutdown sends the unregistration, which gets no answer
-// within the deadline, and lets go of the registration's call object (taken out of the table).
-TEST_F(RegistrationShutdown, ShutdownLetsGoOfTheRegistrationCallObject)
-{
+    // Registers with the peer, which accepts.
+    void Register()
+    {
     manager->GetProxyList(true).Lookup();
     ASSERT_EQ(manager->SendRegister(3600, true), 1);
     const std::string request = Next("REGISTER ");
@@ -39,6 +36,14 @@ TEST_F(RegistrationShutdown, ShutdownLetsGoOfTheRegistrationCallObject)
     while (manager->GetRegistrationRecord(true).GetStatus() != 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(manager->GetRegistrationRecord(true).GetStatus(), 0);
+    }
+};
+
+// A registration the registrar accepted: the shutdown sends the unregistration, which gets no answer
+// within the deadline, and lets go of the registration's call object (taken out of the table).
+TEST_F(RegistrationShutdown, ShutdownLetsGoOfTheRegistrationCallObject)
+{
+    ASSERT_NO_FATAL_FAILURE(Register());
     ASSERT_NE(manager->RegistrationCall(true), nullptr);
     const auto start = std::chrono::steady_clock::now();
     manager->Shutdown();
@@ -52,15 +57,7 @@ TEST_F(RegistrationShutdown, ShutdownLetsGoOfTheRegistrationCallObject)
 // again) and ends as soon as the registrar accepts, well before the deadline.
 TEST_F(RegistrationShutdown, ShutdownAnswersTheChallengeOfTheUnregistration)
 {
-    manager->GetProxyList(true).Lookup();
-    ASSERT_EQ(manager->SendRegister(3600, true), 1);
-    const std::string request = Next("REGISTER ");
-    ASSERT_NE(request, "");
-    Reply(request, 200, "OK");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (manager->GetRegistrationRecord(true).GetStatus() != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(manager->GetRegistrationRecord(true).GetStatus(), 0);
+    ASSERT_NO_FATAL_FAILURE(Register());
     std::chrono::steady_clock::duration took{};
     std::thread shutdown([&] {
         const auto start = std::chrono::steady_clock::now();
