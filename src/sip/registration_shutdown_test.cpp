@@ -71,7 +71,10 @@ TEST_F(RegistrationShutdown, ShutdownAnswersTheChallengeOfTheUnregistration)
     challenge.replace(challenge.find("Content-Length: 0"), 17,
                       "WWW-Authenticate: Digest realm=\"kx\", nonce=\"n1\", algorithm=MD5\r\nContent-Length: 0");
     peer.send(challenge, port);
-    const std::string answered = Next("REGISTER ");
+    // The first unregistration may come again (its retransmission) before the credentials.
+    std::string answered = Next("REGISTER ");
+    for (int i = 0; i < 3 && answered.find("Authorization:") == std::string::npos; ++i)
+        answered = Next("REGISTER ");
     EXPECT_NE(answered.find("Authorization: Digest"), std::string::npos) << answered;
     EXPECT_EQ(HeaderOf(answered, "Expires"), "0") << answered;
     Reply(answered, 200, "OK");
