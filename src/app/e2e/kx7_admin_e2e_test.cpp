@@ -443,7 +443,7 @@ TEST_F(Kx7Admin, DebugTerminalListsCommandsEmulatesKeysAndKeepsDebugGroups)
 
     // Off hook and the digits: the dialing screen shows the number; on hook leaves it. Keys reach a
     // line once the idle screen is up and the line sessions are there (SIP up).
-    ASSERT_TRUE(wait_for([&] { return client.Command("screen").find("--:--") != std::string::npos; }, 60)) << client.all;
+    ASSERT_TRUE(wait_for([&] { return client.Command("screen").find("QelWren SIP Phon") != std::string::npos; }, 60)) << client.all;
     ASSERT_TRUE(wait_for([&] { return client.Command("s_sess_print").find("Session 2: S_State_") != std::string::npos; }, 30))
         << client.all;
     client.Command("key OffHook");
