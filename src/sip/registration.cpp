@@ -445,12 +445,29 @@ bool KXSessionManager::UnregisterAll()
     return ok;
 }
 
-bool KXSessionManager::WaitForUnregistration(unsigned ms)
+void KXSessionManager::UnregisterQueued()
 {
+    std::lock_guard<std::recursive_mutex> hold(registration_mutex_);
+    KX::GetSignallingPort()->UnregisterAll();
+    unregister_queued_ = false;
+    unregistered_.notify_all();
+}
+
+bool KXSessionManager::UnregisterAndWait(unsigned ms)
+{
+    {
+        std::lock_guard<std::recursive_mutex> hold(registration_mutex_);
+        unregister_queued_ = true;
+    }
+    // Queued without the registration lock: the dispatch thread takes it when the event fires.
+    timers_.add(new KX::TimerEventT<KXSessionManager>(0, this, &KXSessionManager::UnregisterQueued));
     std::unique_lock<std::recursive_mutex> hold(registration_mutex_);
-    const bool answered = unregistered_.wait_for(hold, std::chrono::milliseconds(ms), [this] { return unregistering_ <= 0; });
+    const bool answered = unregistered_.wait_for(hold, std::chrono::milliseconds(ms), [this] {
+        return !unregister_queued_ && unregistering_ <= 0;
+    });
     if (!answered)
         Warn("Unregistration not answered within %u ms", ms);
     unregistering_ = 0;
+    unregister_queued_ = false;
     return answered;
 }

@@ -258,9 +258,12 @@ public:
     void AddBackupRegistrationTimer(uint32_t ms) { backup_timer_.Add(ms); }
     // Unregisters each proxy that has a registration call object; true when all were sent.
     bool UnregisterAll();
-    // Waits until the registrar has answered every unregistration UnregisterAll sent (a challenge
-    // answered on the way), or the milliseconds have passed; true when all were answered.
-    bool WaitForUnregistration(unsigned ms);
+    // Unregisters from the dispatch thread, which handles the registrar's answers (a send there never
+    // races its own answer), and waits until the registrar has answered every unregistration (a
+    // challenge answered on the way), or the milliseconds have passed; true when all were answered.
+    bool UnregisterAndWait(unsigned ms);
+    // The dispatch thread's part of UnregisterAndWait.
+    void UnregisterQueued();
     // How long the shutdown waits for the registrar to answer its unregistration.
     static constexpr unsigned kUnregisterDeadlineMs = 3000;
     void BringSipUp();
@@ -414,6 +417,7 @@ private:
     Sdf_st_callObject* backup_reg_call_ = nullptr;
     // Unregistrations sent and not yet answered (under registration_mutex_), and their waiter.
     int unregistering_ = 0;
+    bool unregister_queued_ = false;
     std::condition_variable_any unregistered_;
     // Small services.
     struct GrantedExpiry {

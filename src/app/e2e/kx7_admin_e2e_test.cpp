@@ -177,10 +177,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(system("command -v tmux >/dev/null"), 0) << "tmux is needed";
-        // The test, its peers and kx7 share a network namespace of their own: kx7's fixed ports
-        // (web server, SIP) never meet another program's.
-        ASSERT_EQ(unshare(CLONE_NEWNET), 0);
-        ASSERT_EQ(system("ip link set lo up"), 0);
+        ASSERT_TRUE(kx7_e2e::enter_private_network());
         folder_ = e2e::tempDir();
         phone_port_ = e2e::freeUdpPort();
         data_ = folder_ + "/data";
