@@ -1,8 +1,8 @@
 // kx7 as a new user meets it, on the console of a tmux pane with tmux's own terminal type and keys as
 // tmux sends them, started as ./run starts it (restart loop, no stored configuration): the first start's
-// lines in kx7.log, the idle clock on the host's time, an account entered from the keypad that
-// registers at Kamailio (Digest), a call to baresip with its timers, the time set by hand kept over a
-// restart, the versions of the Manufacture screen, the ordered shutdown's unregistration seen in
+// lines in kx7.log, the idle clock on the host's time, the time set by hand and kept over a restart,
+// an account entered from the keypad that registers at Kamailio (Digest), a call to baresip with its
+// timers, the versions of the Manufacture screen, the ordered shutdown's unregistration seen in
 // Kamailio's location table, and every offered language's texts.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -164,6 +164,26 @@ TEST_F(Kx7FirstStart, AccountFromTheKeypadRegistersCallsAndTheShutdownUnregister
     EXPECT_NE(first.find("First start on this PC: address 127.0.0.1/255.0.0.0"), std::string::npos) << first;
     EXPECT_NE(first.find("registration on, no registrar yet"), std::string::npos) << first;
 
+    // The clock set by hand (the 5th of this month, 14:07:09), which the restart below keeps.
+    char day[40];
+    const time_t now = time(nullptr);
+    struct tm shown_day;
+    gmtime_r(&now, &shown_day);
+    std::snprintf(day, sizeof day, "%02d/5/%d", shown_day.tm_mon + 1, shown_day.tm_year + 1900);
+    function('+', "Menu|>Phone Book");
+    key("Down Down", "Menu| Information|>User Settings");
+    function('-', "User Settings|>LCD Contrast");
+    key("Down Down Down", "User Settings| Clear settings|>Date and Time");
+    function('-', "Enter date:|Day:");
+    key("0 5", "Enter date:|Day:|>05");  // the two digits take the full field's place
+    key("-", "Enter date:|Month:");      // in an entry form '-' is Enter
+    key("-", "Enter date:|Year:");
+    key("-", "Enter time:");
+    keys("1 4 0 7 0 9");
+    key("-", "User Settings");
+    function('+', "QelWren SIP Phon");
+    ASSERT_TRUE(wait_for([&] { return display().find(std::string(day) + "  14:0") != std::string::npos; }, 30)) << display();
+
     // The account from the keypad: the outbound proxy's address, port and password, then the device id.
     log_in();
     key("Down Down", "Pswd Settings| IP Settings|>SIP Settings");
@@ -198,6 +218,7 @@ TEST_F(Kx7FirstStart, AccountFromTheKeypadRegistersCallsAndTheShutdownUnregister
     ASSERT_TRUE(wait_for([&] { return statuses() == "75\n"; }, 60)) << statuses() << display();
     ASSERT_TRUE(wait_for([&] { return registrar.Registered("2001"); }, 60)) << registrar.Contacts("2001") << registrar.Log();
     ASSERT_TRUE(idle()) << display();
+    EXPECT_NE(display().find(std::string(day) + "  14:"), std::string::npos) << "the time set by hand is kept\n" << display();
 
     // A call to baresip: off hook (Home), its number; the connected screen's timer; baresip hangs up:
     // the disconnected screen shows the call's duration in seconds; on hook.

@@ -228,6 +228,13 @@ void install_screen_ports()
         KXbaseSession* session = sessions.lineCall(line);
         return session != nullptr ? sessions.lineSession(session) : nullptr;
     });
+    // The call timers count on the clock the sessions stamp their times with: the time service's,
+    // which carries a time the user set.
+    KX::LineView::SetClock([] {
+        timeval now{};
+        KX::TimeService::instance()->GetTimeOfDay(&now);
+        return now;
+    });
     KX::SetDefaultHandlerPort(&handler);
     static PhoneLedCalls led_calls;
     KX::SetLedCallPort(&led_calls);
