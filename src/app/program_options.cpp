@@ -100,7 +100,11 @@ void instance_numbers(int argc, char** argv, int16_t& instance, int16_t& second)
 
 std::string instance_suffix(int instance)
 {
-    return instance > 0 ? "_" + std::to_string(instance) : std::string();
+    if (instance <= 0)
+        return std::string();
+    char text[16];
+    std::snprintf(text, sizeof text, "_%d", instance);
+    return text;
 }
 
 int open_log_file(const char* name)
