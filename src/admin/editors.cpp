@@ -4,6 +4,7 @@
 #include <form.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "runtime/kx_locale.h"
 
@@ -15,6 +16,7 @@ const char kMarkPadlock[] = "\x90";
 namespace {
 
 constexpr long kMaxPort = 65535;
+constexpr size_t kDisplayColumns = 16;
 
 // Digits of the field as atoi reads them, or -1 when the number does not fit a port.
 long portOf(const String& text) {
@@ -25,9 +27,16 @@ long portOf(const String& text) {
 }  // namespace
 
 String rangeError(const char* head, const char* format, long minimum, long maximum) {
-  String text = i18n(head);
-  text += String::format(format, minimum, maximum);
-  return text;
+  std::string text = i18n(head).c_str();
+  std::string range = String::format(format, minimum, maximum).c_str();
+  // A range that does not fit beside the head's last row starts a row of its own (without its
+  // leading blank): the error box would otherwise break it inside a number.
+  const size_t row = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
+  if (!text.empty() && text.back() != '\n' && text.size() - row + range.size() > kDisplayColumns) {
+    range.erase(0, range.find_first_not_of(' '));
+    text += '\n';
+  }
+  return String((text + range).c_str());
 }
 
 AddressEditor::AddressEditor(Window* opener, const char* title, TextValue value, bool titleHasMark)

@@ -64,7 +64,8 @@ class PortEditor : public NumParameter {
   bool title_has_mark_;
 };
 
-// The error text of a range: the translated head, then the range.
+// The error text of a range: the translated head, then the range, on a row of its own when it does
+// not fit beside the head's last row of 16 columns.
 String rangeError(const char* head, const char* format, long minimum, long maximum);
 
 }  // namespace KX

@@ -94,9 +94,11 @@ bool NumParameter::handleEvent(KXEvent* event) {
   auto* key = dynamic_cast<KeyEvent*>(event);
   if (key == nullptr) return Parameter::handleEvent(event);
   const int code = key->key();
+  // KEY_LEFT (260) and KEY_BACKSPACE (263) are the console's keys for Down, which deletes the
+  // character before the cursor: a PC keyboard's user reaches for them to correct a number.
   const bool passes = (code >= '0' && code <= '9') || code == kEnter || code == kEsc ||
                       ((code == '*' || code == '.') && !refuse_star_dot_) || code == 258 || code == 259 ||
-                      (code >= 274 && code <= 276);
+                      code == 260 || code == 263 || (code >= 274 && code <= 276);
   return passes && Parameter::handleEvent(event);
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "admin/admin_menus.h"
+#include "admin/editors.h"
 #include "admin/ip_menu.h"
 #include "admin/login.h"
 #include "admin/admin_test_support.h"
@@ -25,6 +26,25 @@ TEST(IpParameter, AddressTable) {
                         {"255.255.255.255", false}, {"192.168.1.256", false}, {"10.0.0.300", false},
                         {"1.2.3.255", true},    {"", false},              {"-1.2.3.4", false}};
   for (const Case& c : cases) EXPECT_EQ(c.valid, KX::IP_Parameter::IsValidAddress(c.text)) << c.text;
+}
+
+// The range stays beside the head while the row holds 16 columns, else it takes a row of its own.
+TEST_F(AdminTest, RangeErrorRowsOfTheErrorBox) {
+  const struct {
+    const char* head;
+    const char* format;
+    long minimum, maximum;
+    const char* text;
+  } cases[] = {
+      {"Incorrect value\nshould be:", " %ld..%ld", 1, 6, "Incorrect value\nshould be: 1..6"},
+      {"Incorrect value\nshould be:", " %ld..%ld", 0, 65535, "Incorrect value\nshould be:\n0..65535"},
+      {"Incorrect value\nshould be:\n", "%ld..%ld", 96, 127, "Incorrect value\nshould be:\n96..127"},
+      {"should be:", " %ld..%ld", 1, 99, "should be: 1..99"},      // 16 columns: the last that fits
+      {"should be:", " %ld..%ld", 1, 999, "should be:\n1..999"},  // 17
+      {"", "%ld..%ld", 0, 65535, "0..65535"},
+  };
+  for (const auto& c : cases)
+    EXPECT_STREQ(c.text, KX::rangeError(c.head, c.format, c.minimum, c.maximum).c_str()) << c.text;
 }
 
 TEST_F(AdminTest, RangeCheckIsInclusiveAndEmptyCountsAsZero) {
@@ -47,7 +67,8 @@ TEST_F(AdminTest, KeyFilterPerEditorAndLogin) {
   };
   const Case cases[] = {
       {false, false, '5', false}, {true, false, '5', true},  {true, false, '*', true},  {true, false, '.', true},
-      {true, true, '*', false},   {true, true, '.', false},  {true, false, 'a', false}, {true, false, 260, false},
+      {true, true, '*', false},   {true, true, '.', false},  {true, false, 'a', false}, {true, true, 260, true},
+      {true, true, 258, true},    {true, true, 263, true},   {false, true, 263, false},
       {true, false, 261, false},  {false, false, '.', false}, {true, true, '7', true},
   };
   for (const Case& c : cases) {
@@ -62,6 +83,27 @@ TEST_F(AdminTest, KeyFilterPerEditorAndLogin) {
     EXPECT_EQ(c.changes, !(form->getFieldText(-1) == before));
     type(27);
     EXPECT_EQ(main, active());
+  }
+}
+
+// Backspace and Left delete the character before the cursor as Down does, in every numeric editor.
+TEST_F(AdminTest, BackspaceAndLeftDeleteInNumbers) {
+  login(true);
+  for (int key : {263, 260, 258}) {
+    SCOPED_TRACE(key);
+    {
+      sip_config_WA guard;
+      sip().proxy_port = 5070;
+    }
+    auto* editor = new SIP_proxy_Port(main);
+    open(editor);
+    type(key);
+    type(key);
+    typeText("8");
+    EXPECT_EQ("508", std::string(editor->getFieldText(-1).c_str()));
+    type(13);
+    sip_config_RA guard;
+    EXPECT_EQ(508, static_cast<long>(sip().proxy_port));
   }
 }
 
@@ -149,7 +191,8 @@ TEST_F(AdminTest, PortEditorsRefuseAboveTheLargestPort) {
     type(13);
     if (c.stored < 0) {
       ASSERT_NE(nullptr, dynamic_cast<KX::ErrorWindow*>(active()));
-      EXPECT_EQ(pad("Incorrect value") + "|" + "should be: 0..65" + "|" + pad("535"), shown());
+      // The range goes to a row of its own rather than being broken inside a number.
+      EXPECT_EQ(pad("Incorrect value") + "|" + pad("should be:") + "|" + pad("0..65535"), shown());
       type(27);
       type(27);
     }

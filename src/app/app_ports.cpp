@@ -18,6 +18,7 @@
 #include "config/i18n_event.h"
 #include "config/kx_config_manager.h"
 #include "hxl/hxl_object_manager.h"
+#include "hxl/hxl_private_files.h"
 #include "net/dhcp_client.h"
 #include "net/firewall.h"
 #include "net/http_client.h"
@@ -129,7 +130,14 @@ void install_default_ports()
     p.if_address = [](const char* iface) { return get_if_addr(iface); };
 
     p.tftp_lookup = [] { return tftp_lookup_config(Provisioning_Hooks()); };
-    p.time_start = [](const char* server) { KX::TimeService::instance()->Initialize(server); };
+    p.time_start = [](const char* server) {
+        // On a PC the host keeps the system clock set; a time the user set is kept in the data folder.
+        if (auto* service = dynamic_cast<KX::TimeServiceImpl*>(KX::TimeService::instance())) {
+            service->SetHostClockValid(true);
+            service->SetUserTimeFile(hxl_data_file("user_time"));
+        }
+        KX::TimeService::instance()->Initialize(server);
+    };
     p.time_stop = [] { KX::TimeService::instance()->Shutdown(); };
     p.mark_network_up = [] { KX::TimeService::instance()->MarkConnected(); };
 

@@ -5,6 +5,7 @@
 #include "config/config_ports.h"
 #include "config/kx_config_manager.h"
 #include "hxl/kx_string.h"
+#include "sim/sim_board.h"
 #include "sim/sim_flash.h"
 
 namespace {
@@ -30,6 +31,8 @@ void start_configuration(int instance, bool use_flash)
             m->Err("start_configuration: cannot set up the flash partition %s", name);
     }
     config_ports::install(&flash);
+    // The identity texts (boot, hardware and software versions) come from the board's cpuinfo.
+    m->SetCpuInfoPath(sim::board_path("/proc/cpuinfo").c_str());
     m->SetUseFlash(use_flash);
     m->Start();
 }

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -42,6 +43,13 @@ inline bool wait_ms(const std::function<bool()>& done, int ms)
 
 // The same with a time in seconds.
 inline bool wait_for(const std::function<bool()>& done, int seconds) { return wait_ms(done, seconds * 1000); }
+
+// Enters a network namespace of the test's own with loopback up, where the test, its peers and kx7
+// meet: kx7's fixed ports (web server, SIP) never meet another program's. True on success.
+inline bool enter_private_network()
+{
+    return unshare(CLONE_NEWNET) == 0 && std::system("ip link set lo up") == 0;
+}
 
 // Runs the command through the shell and returns its standard output.
 inline std::string output_of(const std::string& command)

@@ -71,6 +71,26 @@ TEST_F(Kx7Program, HelpPrintsTheUsageAndCreatesNoLog)
     EXPECT_NE(access((dir + "/kx7_3.log").c_str(), F_OK), 0);
 }
 
+// A mistyped option (GNU's --help among them) starts nothing: the program names it, prints the usage
+// and ends with 2, leaving the folder as it was.
+TEST_F(Kx7Program, UnknownOptionPrintsTheUsageAndEndsWithTwo)
+{
+    const std::string dir = folder_.path();
+    for (const char* option : {"--help", "-nfs -x"}) {
+        const std::string err = dir + "/err.txt";
+        const int status = std::system(("cd " + dir + " && " KX7_PROGRAM " " + option + " 2>" + err).c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << option;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << option;
+        const std::string text = read_file(err);
+        const std::string named = std::string("kx7: unknown option ") + (option[1] == '-' ? "--help" : "-x") + "\n";
+        EXPECT_EQ(text.rfind(named + "Usage: kx7 [-option [-option ...]]\n", 0), 0u) << text;
+        EXPECT_NE(text.find("-novlan        : don't load switch config at start\n"), std::string::npos) << text;
+        unlink(err.c_str());
+        EXPECT_NE(access((dir + "/kx7.log").c_str(), F_OK), 0) << option;
+        EXPECT_NE(access((dir + "/board").c_str(), F_OK), 0) << option;
+    }
+}
+
 class Kx7ProgramEnd : public Kx7Program, public testing::WithParamInterface<int> {};
 
 // Instance 2 (second number 5) in a network namespace of its own with only loopback: it reaches its

@@ -56,7 +56,7 @@ protected:
 TEST_F(Kx7Console, IdleScreenThenDigitsOpenTheDialingScreen)
 {
     // The idle screen: the greeting on row 0, no missed calls, the time at the end of row 2 (the date at
-    // its start once the clock is set; without a time server the time reads "--:--" and no date shows).
+    // its start: without a time server the host's clock counts as set).
     ASSERT_TRUE(shows([](const std::string& d) {
         return d[0] != ' ' && d.substr(17, 16) == std::string(16, ' ') && d[49] != ' ';
     })) << display();

@@ -1,6 +1,6 @@
-// The program kx7 on the console under tmux: the clock set by hand through the main menu (the idle clock
-// follows, the host's clock does not), the date layouts labelled with that day, the 12-hour clock, and
-// the language choice leaving every menu.
+// The program kx7 on the console under tmux: the idle clock on the host's time, the clock set by hand
+// through the main menu (the idle clock follows, the host's clock does not), the date layouts labelled
+// with that day, the 12-hour clock, and the language choice leaving every menu.
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -19,7 +19,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(system("command -v tmux >/dev/null"), 0) << "tmux is needed";
-        // No time server: the clock is unset until the user sets it.
+        // No time server: the idle clock shows the host's time until the user sets another.
         ASSERT_TRUE(pane_.start("/tmp/kx7_settings_"));
         tmux_ = pane_.tmux;
     }
@@ -90,6 +90,19 @@ protected:
             return s.rfind("QelWren", 0) == 0 && s.find(clock) != std::string::npos;
         });
     }
+    // The idle screen with the host's date ("%m/%-d/%Y", the phone's default layout, in UTC as the
+    // phone's default zone) and a time, never "--:--".
+    bool idle_on_host_time()
+    {
+        return waits([&](const std::string& s) {
+            char date[32];
+            const time_t now = time(nullptr);
+            struct tm utc;
+            gmtime_r(&now, &utc);
+            std::snprintf(date, sizeof date, "%02d/%d/%d", utc.tm_mon + 1, utc.tm_mday, utc.tm_year + 1900);
+            return s.rfind("QelWren", 0) == 0 && s.find(date) != std::string::npos && s.find("--:--") == std::string::npos;
+        });
+    }
 
     Kx7Pane pane_;
     std::string tmux_;
@@ -97,16 +110,16 @@ protected:
 
 TEST_F(Kx7SettingsConsole, ClockSetByHandThenLayoutsAndTheTwelveHourClock)
 {
-    ASSERT_TRUE(idle("--:--")) << screen();
+    ASSERT_TRUE(idle_on_host_time()) << screen();
     const time_t host_before = time(nullptr);
 
-    // Esc on the day screen leaves the clock unset.
+    // Esc on the day screen leaves the clock as it was.
     menu_list(2, "LCD Contrast");
     keys("Down Down Down");
     key("-", "Day:");
     key("'&'", "User Settings");
     leave();
-    ASSERT_TRUE(idle("--:--")) << screen();
+    ASSERT_TRUE(idle_on_host_time()) << screen();
 
     // 5 March 2026, 14:07:09.
     menu_list(2, "LCD Contrast");
@@ -148,13 +161,13 @@ TEST_F(Kx7SettingsConsole, ClockSetByHandThenLayoutsAndTheTwelveHourClock)
 
 TEST_F(Kx7SettingsConsole, LanguageChoiceLeavesEveryMenu)
 {
-    ASSERT_TRUE(idle("--:--")) << screen();
+    ASSERT_TRUE(idle_on_host_time()) << screen();
     regional();
     keys("Down");
     key("-", "Set | Language");
     keys("Down");
     keys("-");
-    ASSERT_TRUE(idle("--:--")) << "the whole menu stack closed\n" << screen();
+    ASSERT_TRUE(idle_on_host_time()) << "the whole menu stack closed\n" << screen();
     // The country menu returns to the regional list only.
     regional();
     key("-", "Set | Country");

@@ -72,6 +72,12 @@ int main(int argc, char** argv)
         print_usage();
         return 0;
     }
+    // Anything else would start the phone with a setting the user did not mean.
+    if (const char* unknown = unknown_argument(argc, argv)) {
+        std::fprintf(stderr, "kx7: unknown option %s\n", unknown);
+        print_usage();
+        return 2;
+    }
     // Every thread made from here on inherits the mask: the run function's signal thread takes
     // SIGINT and SIGTERM.
     SignalThread::block_quit_signals();

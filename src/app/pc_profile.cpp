@@ -14,6 +14,8 @@
 
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
+#include "hxl/hxl_object_manager.h"
+#include "runtime/log.h"
 
 namespace {
 
@@ -103,13 +105,17 @@ void lay_down_pc_profile()
     {
         sip_config_WA guard;
         sip_config& sip = m->sip_config();
-        sip.register_w_proxy = false;
+        // Registration stays on: the phone registers once a proxy address is entered (from the
+        // keypad or the web page); with none it starts without registering.
+        sip.register_w_proxy = true;
         sip.proxy_addr = "";
         sip.register_w_backup_proxy = false;
         sip.backup_proxy_addr = "";
     }
     // Laying the profile down is no reason to restart.
     m->CheckReboot();
-    m->Info("First start on this PC: address %s/%s, gateway %s of %s, no DHCP, no registrar",
-            dotted(host.address).c_str(), dotted(host.mask).c_str(), dotted(host.gateway).c_str(), host.name.c_str());
+    // The program's own log, whose information lines reach kx7.log: it tells which profile was laid down.
+    HXL_Singleton<KX::GlobalLog>::instance()->Info(
+        "First start on this PC: address %s/%s, gateway %s of %s, no DHCP, registration on, no registrar yet",
+        dotted(host.address).c_str(), dotted(host.mask).c_str(), dotted(host.gateway).c_str(), host.name.c_str());
 }

@@ -21,6 +21,7 @@ bool parse_default_route(const char* route_text, std::string& iface, uint32_t& g
 std::string pc_interface_name();
 // Whether the configuration manager found a stored main configuration when it started.
 bool stored_configuration_exists();
-// A first start on a PC: no DHCP, the address, mask and gateway of the default-route interface, no
-// registrar. Written to "net_config" and "sip_config" and saved as any change.
+// A first start on a PC: no DHCP, the address, mask and gateway of the default-route interface,
+// registration on with no registrar address until one is entered. Written to "net_config" and
+// "sip_config" and saved as any change.
 void lay_down_pc_profile();

@@ -53,6 +53,41 @@ void print_usage()
         std::fputs(line, stderr);
 }
 
+const char* unknown_argument(int argc, char** argv)
+{
+    static const char* const flags[] = {"-h",      "-help",   "-noredir", "-t",    "-netcfg", "-embedded", "-e",
+                                        "-sim",    "-newlcd", "-oldlcd",  "-nfs",  "-novlan", "-eb",       "-notftp"};
+    static const char* const valued[] = {"-tip", "-tport", "-srpc_trace", "-tftp", "-hif", "-hip"};
+    auto listed = [](const char* arg, auto& names) {
+        for (const char* name : names)
+            if (std::strcmp(arg, name) == 0)
+                return true;
+        return false;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!arg)
+            continue;
+        const bool number_place = (i == 1 || (i == 2 && argv[1] && argv[1][0] != '-'));
+        if (arg[0] != '-' && number_place)
+            continue;
+        if (listed(arg, flags))
+            continue;
+        if (listed(arg, valued)) {
+            ++i;  // its value, whatever it reads
+            continue;
+        }
+        if (std::strcmp(arg, "-rt") == 0) {
+            // The port is optional: the next argument is it unless it is an option.
+            if (i + 1 < argc && argv[i + 1] && argv[i + 1][0] != '-')
+                ++i;
+            continue;
+        }
+        return arg;
+    }
+    return nullptr;
+}
+
 void instance_numbers(int argc, char** argv, int16_t& instance, int16_t& second)
 {
     instance = 0;
@@ -65,7 +100,11 @@ void instance_numbers(int argc, char** argv, int16_t& instance, int16_t& second)
 
 std::string instance_suffix(int instance)
 {
-    return instance > 0 ? "_" + std::to_string(instance) : std::string();
+    if (instance <= 0)
+        return std::string();
+    char text[16];
+    std::snprintf(text, sizeof text, "_%d", instance);
+    return text;
 }
 
 int open_log_file(const char* name)

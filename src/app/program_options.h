@@ -15,6 +15,9 @@ bool find_option(const char* name, KX::String* value = nullptr);
 
 // The 13 lines of the usage text, written to standard error.
 void print_usage();
+// The first argument that is neither an option the program reads (with its value), nor an instance
+// number in the first two places; null when every argument is known.
+const char* unknown_argument(int argc, char** argv);
 
 // The instance number (the first argument when it does not begin with "-") and the second one (the
 // second argument when neither begins with "-", else the first number); C decimal conversion, cut to

@@ -79,6 +79,40 @@ TEST_F(ProgramOptions, FindOption)
     EXPECT_FALSE(find_option("rt"));
 }
 
+// Every option the program reads passes with its value; anything else is named (the first one).
+TEST_F(ProgramOptions, UnknownArguments)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* unknown;
+    } cases[] = {
+        {{"kx7"}, nullptr},
+        {{"kx7", "2", "5", "-nfs", "-e", "-rt", "9000", "-novlan", "-notftp", "-eb", "-netcfg"}, nullptr},
+        {{"kx7", "-t", "-tip", "10.0.0.1", "-tport", "4000", "-srpc_trace", "3", "-tftp", "127.0.0.1"}, nullptr},
+        {{"kx7", "-hif", "eth1", "-hip", "10.0.0.2", "-noredir", "-embedded", "-sim", "-newlcd", "-oldlcd"}, nullptr},
+        {{"kx7", "-h", "-help"}, nullptr},
+        {{"kx7", "-rt"}, nullptr},                  // the port is optional, also last
+        {{"kx7", "-rt", "-e"}, nullptr},            // and before another option
+        {{"kx7", "-tip", "-x"}, nullptr},           // a value is taken as it stands
+        {{"kx7", "--help"}, "--help"},
+        {{"kx7", "-nfs", "-x", "-y"}, "-x"},
+        {{"kx7", "-E"}, "-E"},
+        {{"kx7", "-rt", "9000", "9001"}, "9001"},   // a second port
+        {{"kx7", "-nfs", "3"}, "3"},                // an instance number only comes first
+        {{"kx7", "2", "5", "7"}, "7"},              // and at most two of them
+        {{"kx7", "-t", "2"}, "2"},
+        {{"kx7", "-tftp"}, nullptr},                // a missing value is the option's own affair
+    };
+    for (const auto& c : cases) {
+        set(c.args);
+        const char* found = unknown_argument(static_cast<int>(argv_.size()), argv_.data());
+        if (c.unknown == nullptr)
+            EXPECT_EQ(found, nullptr) << args_.back();
+        else
+            EXPECT_STREQ(found, c.unknown) << args_.back();
+    }
+}
+
 TEST_F(ProgramOptions, UsageText)
 {
     int pipe_fds[2];

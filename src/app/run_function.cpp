@@ -29,6 +29,7 @@
 #include "audio/audio_manager.h"
 #include "audio/inca_cmd.h"
 #include "audio/tone_generator.h"
+#include "board/build_info.h"
 #include "board/hardware.h"
 #include "board/ip_switch.h"
 #include "board/hardware_info.h"
@@ -47,6 +48,7 @@
 #include "runtime/timer.h"
 #include "runtime/timer_event.h"
 #include "sim/sim_board.h"
+#include "sim/sim_cpuinfo.h"
 #include "sim/sim_fwu.h"
 #include "sim/sim_devices.h"
 #include "sim/sim_dsp.h"
@@ -115,9 +117,28 @@ void start_simulated_dsp()
 
 }  // namespace
 
+namespace {
+
+// The build record's date ("2026/12/14 17:25:00") as the board's making day ("14dec2026"); the
+// text itself when it is not such a date.
+std::string making_day(const char* build_date)
+{
+    static const char* const months[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
+    int year = 0, month = 0, day = 0;
+    if (std::sscanf(build_date, "%4d/%2d/%2d", &year, &month, &day) != 3 || month < 1 || month > 12 || day < 1 || day > 31)
+        return build_date;
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d%s%04d", day, months[month - 1], year);
+    return text;
+}
+
+}  // namespace
+
 void start_simulated_board(const std::string& data_folder)
 {
     sim::set_board_root((data_folder + "/board").c_str());
+    // The board names the running program's versions, as the version command does.
+    sim::set_board_versions(get_build_version(), making_day(get_build_date()).c_str());
     if (!sim::add_board_devices())
         global_log().Err("the simulated board cannot be laid down under %s/board", data_folder.c_str());
     // The firmware update device takes a package from the web pages and commits it to board/firmware.img.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "board/board_test_env.h"
@@ -81,7 +82,17 @@ TEST_F(HardwareInfoTest, SimulatedBoardPresentsTheChosenModel)
         ASSERT_TRUE(sim::add_board_cpuinfo(model));
         EXPECT_STREQ(HardwareInfo().name().c_str(), model);
     }
-    EXPECT_TRUE(sim::add_board_cpuinfo("QelLark"));  // an existing file stays
+    EXPECT_TRUE(sim::add_board_cpuinfo("QelLark"));  // an existing file keeps its model
+    EXPECT_STREQ(HardwareInfo().name().c_str(), "QelHawkB");
+    // The version lines follow the program that starts the board, once each.
+    sim::set_board_versions("2.3.4", "14dec2026");
+    EXPECT_TRUE(sim::add_board_cpuinfo("QelHawkB"));
+    sim::set_board_versions("2.3.5", "15dec2026");
+    EXPECT_TRUE(sim::add_board_cpuinfo("QelHawkB"));
+    std::ifstream in(root_ + "/proc/cpuinfo");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "cpu\t\t: simulated\nvendor\t\t: kx7\nmachine\t\t: QelHawkB\nBoot Version\t: 1.0.0\nboot build\t: 0\n"
+                    "hw revision\t: SIM\nmanufactured\t: 15dec2026\nsw revision\t: 2.3.5\n");
     EXPECT_STREQ(HardwareInfo().name().c_str(), "QelHawkB");
     EXPECT_FALSE(sim::add_board_cpuinfo("Wren"));
     unsetenv("KX7_BOARD_MODEL");

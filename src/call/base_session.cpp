@@ -26,9 +26,21 @@ KX::CallControlPort* port()
     return KX::GetCallControlPort();
 }
 
+// The time of day as the session's other times take it (the phone's time service).
 int32_t now_seconds()
 {
-    return static_cast<int32_t>(time(nullptr));
+    timeval now{};
+    if (KX::CallControlPort* p = port())
+        p->TimeOfDay(&now);
+    else
+        gettimeofday(&now, nullptr);
+    return static_cast<int32_t>(now.tv_sec);
+}
+
+// Seconds as milliseconds, formed wide and kept within the result's range.
+int32_t as_ms(int64_t seconds)
+{
+    return static_cast<int32_t>(std::clamp<int64_t>(seconds * 1000, 0, INT32_MAX));
 }
 
 using KX::AP_ANALOG;
@@ -118,9 +130,11 @@ int32_t KXbaseSession::GetCallDuration()
     KX::MonitorLock lock(*this);
     if (startTime_ == 0)
         return 0;
-    if (state_ == S_State_Call_End)
-        return startTime_ * 1000;
-    return (now_seconds() - startTime_) * 1000;
+    if (callTimeFrozen_)
+        return as_ms(startTime_);
+    // An attempt that ended before it was answered stops at its release, else it runs on.
+    const int64_t end = state_ == S_State_Call_End && releaseTime_ != 0 ? releaseTime_ : now_seconds();
+    return as_ms(end - startTime_);
 }
 
 int32_t KXbaseSession::GetTalkDuration()
@@ -131,14 +145,21 @@ int32_t KXbaseSession::GetTalkDuration()
     if (connectTime_.tv_sec == 0)
         return 0;
     const int64_t end = releaseTime_ != 0 ? releaseTime_ : now_seconds();
-    const int64_t ms = (end - static_cast<int64_t>(connectTime_.tv_sec)) * 1000;
-    return static_cast<int32_t>(std::clamp<int64_t>(ms, 0, INT32_MAX));
+    return as_ms(end - static_cast<int64_t>(connectTime_.tv_sec));
 }
 
 void KXbaseSession::StartCallTimer()
 {
     KX::MonitorLock lock(*this);
-    startTime_ = state_ == S_State_Call_End ? now_seconds() - startTime_ : now_seconds();
+    // At the end of a call the start time becomes its duration, once: a second end keeps it.
+    if (state_ == S_State_Call_End) {
+        if (!callTimeFrozen_ && startTime_ != 0)
+            startTime_ = now_seconds() - startTime_;
+        callTimeFrozen_ = startTime_ != 0;
+    } else {
+        startTime_ = now_seconds();
+        callTimeFrozen_ = false;
+    }
 }
 
 void KXbaseSession::MarkReleaseTime()

@@ -123,6 +123,7 @@ protected:
     timeval encryptTime_{};
     int32_t startTime_ = 0;
     int32_t releaseTime_ = 0;
+    bool callTimeFrozen_ = false;  // startTime_ holds the ended call's duration
     char destination_[512] = {};
     KX::Monitor callMonitor_;
     PartyRecord remoteParty_;

@@ -53,6 +53,15 @@ public:
     void UnitTestReport(int code, const char* text) override { reports.push_back(std::to_string(code) + " " + text); }
     void TerminalPrint(const char* text) override { printed += text; }
     int LineSessionState(int) override { return S_State_In_Call; }
+    // The time of day: the test's own once it sets one, else the system's.
+    timeval clock{};
+    void TimeOfDay(timeval* tv) override
+    {
+        if (clock.tv_sec != 0)
+            *tv = clock;
+        else
+            gettimeofday(tv, nullptr);
+    }
 
     // Settings and timers of the session object.
     int encryption = 1;

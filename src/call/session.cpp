@@ -100,6 +100,7 @@ void KXSession::ClearSession()
         callLogType_ = 5;
         callLogTime_ = timeval{};
         startTime_ = releaseTime_ = 0;
+        callTimeFrozen_ = false;
     }
     sdpOrigin_ = "";
     remoteMedia_.reset();

@@ -1,7 +1,14 @@
 // The time service: offsets over the system clock, NTP start-up sync and phase-lock reports, moments and texts.
 #include "net/time_service.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
 #include "config/config_ports.h"
+#include "hxl/hxl_private_files.h"
 #include "hxl/hxl_exception.h"
 #include "net/net_trace.h"
 #include "net/ntp_packet.h"
@@ -96,11 +103,13 @@ void TimeServiceImpl::Initialize(const char* server)
     pll_frequency_.store(pll_load_frequency());
     if (!*name) {
         set_status(NTP_NOT_SPECIFIED);
+        adopt_time_without_server();
         return;
     }
     uint32_t address = 0;
     if (ntp_lookup_ipv4(name, &address) != 0) {
         set_status(NTP_BAD_ADDRESS);
+        adopt_time_without_server();
         return;
     }
     KX::String text = KX::String::format("%pa", address);
@@ -118,8 +127,58 @@ void TimeServiceImpl::Initialize(const char* server)
         set_status(NTP_OK);
     } else {
         set_status(NTP_ERRNOSYNC);
+        adopt_time_without_server();
     }
     start_phaselock(text.c_str());
+}
+
+void TimeServiceImpl::adopt_time_without_server()
+{
+    if (source_.load() != TIME_SOURCE_NONE)
+        return;
+    if (!user_time_file_.empty()) {
+        const int fd = hxl_open_own_file(user_time_file_.c_str());
+        if (fd >= 0) {
+            char text[32] = {};
+            const ssize_t n = ::read(fd, text, sizeof text - 1);
+            ::close(fd);
+            char* end = nullptr;
+            errno = 0;
+            const long long offset = n > 0 ? std::strtoll(text, &end, 10) : 0;
+            // Within a century of the system clock, and nothing but the number and its line end.
+            if (n > 0 && errno == 0 && end != text && (*end == '\n' || *end == '\0') &&
+                std::llabs(offset) < 100LL * 366 * 86400 * US) {
+                Seq_Write_Guard guard(offsets_lock_);
+                wall_us_.store(offset, relaxed);
+                source_.store(TIME_SOURCE_USER);
+                TIME_TRACE(HXL_DL_INFO, "Time set from USER (kept)\n");
+                return;
+            }
+            TIME_TRACE(HXL_DL_WARNING, "The kept user time in %s is not a time offset: ignored\n", user_time_file_.c_str());
+        }
+    }
+    if (host_clock_valid_) {
+        Seq_Write_Guard guard(offsets_lock_);
+        wall_us_.store(0, relaxed);
+        source_.store(TIME_SOURCE_HOST);
+        TIME_TRACE(HXL_DL_INFO, "Time taken from the host's clock\n");
+    }
+}
+
+void TimeServiceImpl::keep_user_offset(int64_t offset_us, bool keep)
+{
+    if (user_time_file_.empty())
+        return;
+    if (!keep) {
+        ::unlink(user_time_file_.c_str());
+        return;
+    }
+    const std::string text = std::to_string(offset_us) + "\n";
+    const char* step = nullptr;
+    if (int error = hxl_replace_file(user_time_file_.c_str(), (user_time_file_ + ".new").c_str(), text.data(),
+                                     uint32_t(text.size()), &step))
+        TIME_TRACE(HXL_DL_ERROR, "The user time cannot be kept in %s: %s failed (%d)\n", user_time_file_.c_str(),
+                   step ? step : "?", error);
 }
 
 void TimeServiceImpl::start_phaselock(const char* address_text)
@@ -159,12 +218,16 @@ int TimeServiceImpl::SetTime(const timeval& tv, TimeSource source)
     timeval system;
     if (int result = SystemClock::instance()->gettimeofday(&system))
         return result;
+    const int64_t offset = to_us(tv) - to_us(system);
     {
         Seq_Write_Guard guard(offsets_lock_);
-        wall_us_.store(to_us(tv) - to_us(system), relaxed);
+        wall_us_.store(offset, relaxed);
     }
     source_.store(source);
-    TIME_TRACE(HXL_DL_INFO, "Time set from %s\n", source == TIME_SOURCE_NTP ? "NTP" : "USER");
+    TIME_TRACE(HXL_DL_INFO, "Time set from %s\n", source == TIME_SOURCE_NTP ? "NTP" : source == TIME_SOURCE_USER ? "USER" : "HOST");
+    // A time the user set holds over restarts until a time server sets the clock.
+    if (source == TIME_SOURCE_USER || source == TIME_SOURCE_NTP)
+        keep_user_offset(offset, source == TIME_SOURCE_USER);
     return 0;
 }
 
@@ -314,7 +377,9 @@ void TimeServiceImpl::PllReport(bool ok, double skew, int frequency)
             wall_us_.store(wall_us_.load(relaxed) + skew_us, relaxed);
             skew_us_.store(0, relaxed);
         }
-        source_.store(TIME_SOURCE_NTP);
+        // The server's time replaces one the user kept.
+        if (source_.exchange(TIME_SOURCE_NTP) == TIME_SOURCE_USER)
+            keep_user_offset(0, false);
     } else {
         TIME_TRACE(HXL_DL_VERBOSE, "PLL_REPORT: skew=%d:%06d freq=%d\n", int(seconds), int(micros), frequency);
         Seq_Write_Guard guard(offsets_lock_);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "hxl/kx_string.h"
 #include "net/seq_lock.h"
@@ -24,7 +25,8 @@ enum NtpStatus {
     NTP_ERROR = 5,
 };
 
-enum TimeSource { TIME_SOURCE_NONE = 0, TIME_SOURCE_NTP = 1, TIME_SOURCE_USER = 2 };
+// HOST: the system clock as it stands, which the host of a PC keeps set.
+enum TimeSource { TIME_SOURCE_NONE = 0, TIME_SOURCE_NTP = 1, TIME_SOURCE_USER = 2, TIME_SOURCE_HOST = 3 };
 
 // "UNDEFINED" ... "ERROR", else "<Unknwn>".
 const char* ntp_status_name(int status);
@@ -91,6 +93,13 @@ public:
     int GetTimeOfDayNoSkew(timeval* tv) override;
     void PllReport(bool ok, double skew, int frequency) override;
 
+    // Where no time server sets the clock: whether the system clock counts as set (a PC's host keeps
+    // it), and the file that keeps a time the user set as its offset from the system clock (empty:
+    // none), which the next start takes up again. Set before Initialize.
+    void SetHostClockValid(bool valid) { host_clock_valid_ = valid; }
+    void SetUserTimeFile(const std::string& path) { user_time_file_ = path; }
+    TimeSource Source() const { return TimeSource(source_.load()); }
+
     // Reads for tests and the information screens.
     int64_t WallOffsetUs() const { return wall_us_.load(); }
     int64_t PllSkewUs() const { return skew_us_.load(); }
@@ -106,6 +115,9 @@ private:
     int read_clock(timeval* tv, bool with_skew);
     time_t moment(time_t recorded, bool elapsed);
     void start_phaselock(const char* address_text);
+    // Without a time from the server: the user's kept time, else the host's clock when it counts.
+    void adopt_time_without_server();
+    void keep_user_offset(int64_t offset_us, bool keep);
 
     std::atomic<int> status_{NTP_UNDEFINED};
     std::atomic<int> source_{TIME_SOURCE_NONE};
@@ -120,6 +132,8 @@ private:
     std::atomic<int> talk_time_{0};
     KX::String* server_ = nullptr;
     Phaselock* phaselock_ = nullptr;
+    bool host_clock_valid_ = false;
+    std::string user_time_file_;
 };
 
 }  // namespace KX

@@ -2,10 +2,12 @@
 #include "net/time_service.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -129,6 +131,70 @@ TEST_F(TimeServiceTest, InitializeWithoutServer)
     EXPECT_EQ(KX::NTP_BAD_ADDRESS, service.GetNtpStatus());
     EXPECT_FALSE(service.PhaselockRunning());
     service.Shutdown();
+}
+
+// Without a time server: the user's time kept from an earlier start (as its offset from the system
+// clock, which runs on), else the host's clock; a server's time drops the kept one.
+TEST_F(TimeServiceTest, HostClockAndTheKeptUserTime)
+{
+    char dir[] = "/tmp/kx_time_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/user_time";
+    clock.now = timeval{1700000000, 0};
+    {
+        Test_Time_Service plain;
+        plain.Initialize("");
+        EXPECT_FALSE(plain.IsTimeSet());  // nothing counts as set unless told
+        plain.Shutdown();
+    }
+    {
+        Test_Time_Service first;
+        first.SetHostClockValid(true);
+        first.SetUserTimeFile(file);
+        first.Initialize("");
+        EXPECT_TRUE(first.IsTimeSet());
+        EXPECT_EQ(KX::TIME_SOURCE_HOST, first.Source());
+        EXPECT_EQ(1700000000, first.GetTime(nullptr));
+        EXPECT_NE(0, access(file.c_str(), F_OK));  // the host's clock is not kept
+        EXPECT_EQ(0, first.SetTime(timeval{1772719629, 0}, KX::TIME_SOURCE_USER));  // 2026-03-05 14:07:09
+        first.Shutdown();
+    }
+    clock.now = timeval{1700000100, 0};  // the next start, 100 s on
+    for (const char* server : {"", "no-such-host.invalid"}) {
+        Test_Time_Service next;
+        next.SetHostClockValid(true);
+        next.SetUserTimeFile(file);
+        next.Initialize(server);
+        EXPECT_EQ(KX::TIME_SOURCE_USER, next.Source()) << server;
+        EXPECT_EQ(1772719629 + 100, next.GetTime(nullptr)) << server;
+        next.Shutdown();
+    }
+    // A file that holds no offset is left aside: the host's clock.
+    for (const char* text : {"", "12x\n", "abc", "99999999999999999999\n", "-4000000000000000000\n"}) {
+        { std::ofstream(file) << text; }
+        Test_Time_Service bad;
+        bad.SetHostClockValid(true);
+        bad.SetUserTimeFile(file);
+        bad.Initialize("");
+        EXPECT_EQ(KX::TIME_SOURCE_HOST, bad.Source()) << text;
+        EXPECT_EQ(1700000100, bad.GetTime(nullptr)) << text;
+        bad.Shutdown();
+    }
+    // A server's time replaces the kept one, for this start and the next.
+    {
+        Test_Time_Service synced;
+        synced.SetUserTimeFile(file);
+        EXPECT_EQ(0, synced.SetTime(timeval{1772719629, 0}, KX::TIME_SOURCE_USER));
+        EXPECT_EQ(0, access(file.c_str(), F_OK));
+        synced.set_status(KX::NTP_ERRNOSYNC);
+        synced.PllReport(true, 1000000.0, 5);
+        EXPECT_EQ(KX::TIME_SOURCE_NTP, synced.Source());
+        EXPECT_NE(0, access(file.c_str(), F_OK));
+        EXPECT_EQ(0, synced.SetTime(timeval{1772719629, 0}, KX::TIME_SOURCE_USER));
+        EXPECT_EQ(0, synced.SetTime(timeval{1772719000, 0}, KX::TIME_SOURCE_NTP));
+        EXPECT_NE(0, access(file.c_str(), F_OK));
+    }
+    (void)!system((std::string("rm -rf ") + dir).c_str());
 }
 
 TEST_F(TimeServiceTest, MomentsAndTexts)

@@ -107,7 +107,9 @@ private:
     std::unique_ptr<Thread_Adaptor<Qel_Log_Device>> relay_thread_;
     int current_level_ = 1;
     bool remote_enabled_ = false;
-    std::atomic<bool> console_enabled_{false};
+    // On until the set-up decides: the lines logged before it (the program's banner) reach standard
+    // error, the log file, rather than nowhere.
+    std::atomic<bool> console_enabled_{true};
     std::atomic<bool> enabled_flag_{true};
     std::deque<String> recent_lines_;
     Monitor monitor_;

@@ -266,6 +266,8 @@ TEST_F(Relay, QlCommandAnswers)
         {{"ql", "syslog", "host\nKEY=1"}, "ql syslog: 'host\nKEY=1' is not an IPv4 address\n"},
         {{"ql", "syslog", "192.0.2.9", "99999"}, "ql syslog: '99999' is not a port number\n"},
         {{"ql", "syslog"}, "remote server: 192.0.2.8:0\n"},
+        {{"ql", "console"}, "console: on\n"},  // until the set-up decides, lines reach standard error
+        {{"ql", "console", "no"}, "done\n"},
         {{"ql", "console"}, "console: off\n"},
         {{"ql", "console", "on"}, "done\n"},
         {{"ql", "console"}, "console: on\n"},

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -363,6 +364,13 @@ void KXSessionManager::ProcessRegistrationResult(int status, const char* text, b
     std::lock_guard<std::recursive_mutex> hold(registration_mutex_);
     SipRegistrationStatus& record = GetRegistrationRecord(primary);
     KX::SignallingPort* port = KX::GetSignallingPort();
+    if (unregistering_ > 0) {
+        // The answer to an unregistration of the shutdown: nothing is refreshed or subscribed again.
+        Info("Unregistration of %s proxy answered: %s", proxy_word(primary), text ? text : "");
+        --unregistering_;
+        unregistered_.notify_all();
+        return;
+    }
     if (server)
         record.SetServer(server);
     record.SetStatus(status);
@@ -425,10 +433,41 @@ void KXSessionManager::ForgetRegistrations()
 
 bool KXSessionManager::UnregisterAll()
 {
+    std::lock_guard<std::recursive_mutex> hold(registration_mutex_);
     bool ok = true;
-    if (primary_reg_call_)
-        ok = SendRegister(0, true) == 1 && ok;
-    if (backup_reg_call_)
-        ok = SendRegister(0, false) == 1 && ok;
+    for (bool primary : {true, false}) {
+        if (!(primary ? primary_reg_call_ : backup_reg_call_))
+            continue;
+        const bool sent = SendRegister(0, primary) == 1;
+        unregistering_ += sent ? 1 : 0;
+        ok = sent && ok;
+    }
     return ok;
+}
+
+void KXSessionManager::UnregisterQueued()
+{
+    std::lock_guard<std::recursive_mutex> hold(registration_mutex_);
+    KX::GetSignallingPort()->UnregisterAll();
+    unregister_queued_ = false;
+    unregistered_.notify_all();
+}
+
+bool KXSessionManager::UnregisterAndWait(unsigned ms)
+{
+    {
+        std::lock_guard<std::recursive_mutex> hold(registration_mutex_);
+        unregister_queued_ = true;
+    }
+    // Queued without the registration lock: the dispatch thread takes it when the event fires.
+    timers_.add(new KX::TimerEventT<KXSessionManager>(0, this, &KXSessionManager::UnregisterQueued));
+    std::unique_lock<std::recursive_mutex> hold(registration_mutex_);
+    const bool answered = unregistered_.wait_for(hold, std::chrono::milliseconds(ms), [this] {
+        return !unregister_queued_ && unregistering_ <= 0;
+    });
+    if (!answered)
+        Warn("Unregistration not answered within %u ms", ms);
+    unregistering_ = 0;
+    unregister_queued_ = false;
+    return answered;
 }

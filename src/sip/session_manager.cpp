@@ -255,8 +255,10 @@ void KXSessionManager::Shutdown()
 {
     if (run_state_.load() == kStarted) {
         controller_->ReleaseAllCalls(true);
+        // The unregistration is completed (a registrar's challenge answered) before the stack stops,
+        // within a short deadline, so the registrar does not keep the phone's contact.
         if (KX::GetSignallingPort()->IsRegistered())
-            KX::GetSignallingPort()->UnregisterAll();
+            UnregisterAndWait(kUnregisterDeadlineMs);
     }
     StopThreads();
     // The registrations' call objects go with the stack: nothing answers or refreshes them any more.

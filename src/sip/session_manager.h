@@ -258,6 +258,14 @@ public:
     void AddBackupRegistrationTimer(uint32_t ms) { backup_timer_.Add(ms); }
     // Unregisters each proxy that has a registration call object; true when all were sent.
     bool UnregisterAll();
+    // Unregisters from the dispatch thread, which handles the registrar's answers (a send there never
+    // races its own answer), and waits until the registrar has answered every unregistration (a
+    // challenge answered on the way), or the milliseconds have passed; true when all were answered.
+    bool UnregisterAndWait(unsigned ms);
+    // The dispatch thread's part of UnregisterAndWait.
+    void UnregisterQueued();
+    // How long the shutdown waits for the registrar to answer its unregistration.
+    static constexpr unsigned kUnregisterDeadlineMs = 3000;
     void BringSipUp();
     bool IsPrimaryRegistrationCall(Sdf_st_callObject* call);
     void ClearPrimaryRegistrationCall() { primary_reg_call_ = nullptr; }
@@ -407,6 +415,10 @@ private:
     BackupRegistrationTimer backup_timer_{*this};
     Sdf_st_callObject* primary_reg_call_ = nullptr;
     Sdf_st_callObject* backup_reg_call_ = nullptr;
+    // Unregistrations sent and not yet answered (under registration_mutex_), and their waiter.
+    int unregistering_ = 0;
+    bool unregister_queued_ = false;
+    std::condition_variable_any unregistered_;
     // Small services.
     struct GrantedExpiry {
         uint16_t configured = 0;  // the configured value the grant was made for

@@ -28,7 +28,7 @@ class LineSession {
   // Why the last attempt ended (0: it did not).
   virtual int GetEndReason() { return 0; }
   virtual timeval GetEncryptTime() { return timeval{}; }
-  // Whole seconds of the last call and of the current attempt.
+  // The last call's and the current attempt's durations: milliseconds, in whole seconds.
   virtual long GetCallDuration() { return 0; }
   virtual long GetAttemptDuration() { return 0; }
   // The called party's name and the caller's digits-only number.

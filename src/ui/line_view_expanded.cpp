@@ -180,7 +180,7 @@ void LineView::printAttempt(int n) {
   }
   if (active_ != nullptr) print(0, 1, active_->GetRemoteName().c_str());
   if (reason == 0) {
-    const long s = current_->GetAttemptDuration();
+    const long s = current_->GetAttemptDuration() / 1000;  // whole seconds of milliseconds
     const String timer = String::format("%ld:%02ld", (s / 60) % 60, s % 60);
     print(16 - static_cast<int>(timer.length()), 2, timer.c_str());
   }
@@ -196,7 +196,7 @@ void LineView::printExpanded(int state) {
       std::string row = String::format("%ld", static_cast<long>(n)).c_str();
       row += i18n(". Disconnected").c_str();
       print(0, 0, row.c_str());
-      const long s = active_ != nullptr ? active_->GetCallDuration() : 0;
+      const long s = active_ != nullptr ? active_->GetCallDuration() / 1000 : 0;  // milliseconds
       const String text = String::format("%ld:%02ld:%02ld", s / 3600, (s / 60) % 60, s % 60);
       print(16 - static_cast<int>(text.length()), 2, text.c_str());
       break;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <ncurses.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -96,7 +97,7 @@ TEST_F(ExpandedTest, RingingNamesAndNumbers) {
 
 TEST_F(ExpandedTest, AttemptEndReasons) {
   Call c(1, 5, "Dave");
-  c.attempt = 3665;
+  c.attempt = 3665000;  // milliseconds: minutes mod 60
   one = &c;
   EXPECT_EQ((std::vector<std::string>{pad("1. Far end busy"), pad("Dave"), pad("            1:05")}),
             draw(&c));
@@ -122,9 +123,32 @@ TEST_F(ExpandedTest, AttemptEndReasons) {
   EXPECT_NE(std::string::npos, output().find("LineView::printExpanded() - unexpected state: 2 line: 1"));
 }
 
+// The session's durations are milliseconds; both timers show whole seconds at the edges of a minute
+// and an hour (the attempt timer drops the hours).
+TEST_F(ExpandedTest, TimersAtMinuteAndHourEdges) {
+  const struct {
+    long ms;
+    const char* call;
+    const char* attempt;
+  } rows[] = {{0, "0:00:00", "0:00"},          {999, "0:00:00", "0:00"},        {59000, "0:00:59", "0:59"},
+              {59999, "0:00:59", "0:59"},      {60000, "0:01:00", "1:00"},      {3599000, "0:59:59", "59:59"},
+              {3600000, "1:00:00", "0:00"},    {3661000, "1:01:01", "1:01"},    {36000000, "10:00:00", "0:00"}};
+  Call ended(1, 4, "Eve"), calling(2, 1, "Gus");
+  for (const auto& r : rows) {
+    ended.duration = r.ms;
+    one = &ended;
+    EXPECT_EQ(std::string(16 - std::strlen(r.call), ' ') + r.call, draw(&ended)[2]) << r.ms;
+    view->removeSession(&ended);
+    calling.attempt = r.ms;
+    two = &calling;
+    EXPECT_EQ(std::string(16 - std::strlen(r.attempt), ' ') + r.attempt, draw(&calling)[2]) << r.ms;
+    view->removeSession(&calling);
+  }
+}
+
 TEST_F(ExpandedTest, DisconnectedAndConference) {
   Call a(1, 4, "Eve"), b(2, 13, "Frank");
-  a.duration = 151;
+  a.duration = 151000;
   one = &a;
   EXPECT_EQ((std::vector<std::string>{pad("1. Disconnected"), pad(""), pad("         0:02:31")}), draw(&a));
   view->removeSession(&a);

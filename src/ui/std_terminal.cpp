@@ -3,6 +3,8 @@
 
 #include <ncurses.h>
 #include <poll.h>
+#include <term.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +77,21 @@ bool pause(StdTerminal::KeyState& keys, unsigned ms) {
 }
 
 }  // namespace
+
+const char* StdTerminal::TypeFromEnvironment(const char* term) {
+  if (term == nullptr || *term == '\0') return "xterm";
+  // Looked up without touching the console's settings: the description is read and let go again.
+  TERMINAL* previous = cur_term;
+  int error = 0;
+  bool usable = false;
+  if (setupterm(term, STDOUT_FILENO, &error) == OK) {
+    const char* address = tigetstr(const_cast<char*>("cup"));
+    usable = address != nullptr && address != reinterpret_cast<char*>(-1);
+    del_curterm(cur_term);
+  }
+  set_curterm(previous);
+  return usable ? term : "xterm";
+}
 
 StdTerminal::StdTerminal(const char* name, Keyboard* keypad)
     : name_(name != nullptr ? strdup(name) : nullptr), keypad_(keypad), keys_(std::make_shared<KeyState>()) {

@@ -36,6 +36,10 @@ class StdTerminal : public Terminal {
 
   struct KeyState;
 
+  // The console's terminal type: the text of term (the environment's TERM) when the terminal
+  // database describes it with cursor addressing, else "xterm".
+  static const char* TypeFromEnvironment(const char* term);
+
  private:
   char* name_ = nullptr;
   bool running_ = false;

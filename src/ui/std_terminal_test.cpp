@@ -26,4 +26,17 @@ TEST_F(StdTerminalTest, AnswersAndAPromptShutdown) {
   EXPECT_EQ(KX::UIManagerImpl::instance()->QueuedEvents(), 0u);  // no screen yet: no key read posted
 }
 
+// The console takes the terminal type it runs under (tmux, screen, a plain xterm) when the terminal
+// database knows it with cursor addressing; xterm otherwise.
+TEST_F(StdTerminalTest, TypeFromTheEnvironment) {
+  const struct {
+    const char* term;
+    const char* type;
+  } cases[] = {
+      {"tmux-256color", "tmux-256color"}, {"screen", "screen"}, {"xterm", "xterm"}, {"linux", "linux"},
+      {nullptr, "xterm"}, {"", "xterm"}, {"no-such-terminal-kx7", "xterm"}, {"dumb", "xterm"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(KX::StdTerminal::TypeFromEnvironment(c.term), c.type) << (c.term ? c.term : "null");
+}
+
 }  // namespace

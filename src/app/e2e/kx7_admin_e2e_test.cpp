@@ -234,10 +234,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(system("command -v tmux >/dev/null"), 0) << "tmux is needed";
-        // The test, its peers and kx7 share a network namespace of their own: kx7's fixed ports
-        // (web server, SIP) never meet another program's.
-        ASSERT_EQ(unshare(CLONE_NEWNET), 0);
-        ASSERT_EQ(system("ip link set lo up"), 0);
+        ASSERT_TRUE(kx7_e2e::enter_private_network());
         folder_ = e2e::tempDir();
         phone_port_ = e2e::freeUdpPort();
         data_ = folder_ + "/data";
@@ -560,7 +557,7 @@ TEST_F(Kx7Admin, DebugTerminalListsCommandsEmulatesKeysAndKeepsDebugGroups)
 
     // Off hook and the digits: the dialing screen shows the number; on hook leaves it. Keys reach a
     // line once the idle screen is up and the line sessions are there (SIP up).
-    ASSERT_TRUE(wait_for([&] { return client.Command("screen").find("--:--") != std::string::npos; }, 60)) << client.all;
+    ASSERT_TRUE(wait_for([&] { return client.Command("screen").find("QelWren SIP Phon") != std::string::npos; }, 60)) << client.all;
     ASSERT_TRUE(wait_for([&] { return client.Command("s_sess_print").find("Session 2: S_State_") != std::string::npos; }, 30))
         << client.all;
     client.Command("key OffHook");

@@ -336,8 +336,9 @@ void install_terminal_ports()
         install_screen_managers();
         if (embedded)
             return new KX::KX7Terminal("kx7");
-        // The board pipe's keypad keys reach the console run as well.
-        return new KX::StdTerminal("xterm", KX::GetKeyboard());
+        // The keys' sequences are those of the terminal the console runs in (tmux, screen, xterm); the
+        // board pipe's keypad keys reach the console run as well.
+        return new KX::StdTerminal(KX::StdTerminal::TypeFromEnvironment(std::getenv("TERM")), KX::GetKeyboard());
     };
     p.start_debug_terminal = start_debug_terminal;
     // The main menu's administrator entries open their screens through the menu command table.

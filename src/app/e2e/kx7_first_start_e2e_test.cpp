@@ -1,0 +1,312 @@
+// kx7 as a new user meets it, on the console of a tmux pane with tmux's own terminal type and keys as
+// tmux sends them, started as ./run starts it (restart loop, no stored configuration): the first start's
+// lines in kx7.log, the idle clock on the host's time, the time set by hand and kept over a restart,
+// an account entered from the keypad that registers at Kamailio (Digest), a call to baresip with its
+// timers, the versions of the Manufacture screen, the ordered shutdown's unregistration seen in
+// Kamailio's location table, and every offered language's texts.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/kx7_e2e_support.h"
+#include "sipkit/e2e/peers.h"
+
+namespace {
+
+using kx7_e2e::wait_for;
+
+class Kx7FirstStart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(system("command -v tmux >/dev/null"), 0) << "tmux is needed";
+        ASSERT_TRUE(kx7_e2e::enter_private_network());
+        folder_ = e2e::tempDir();
+        data_ = folder_ + "/data";
+        pane_ = kx7_e2e::Kx7Tmux(folder_);
+        ASSERT_EQ(system(("mkdir -m 0700 " + data_).c_str()), 0);
+    }
+    void TearDown() override
+    {
+        const int status = pane_.stop();
+        if (started_ && !stopped_)
+            kx7_e2e::expect_clean_exit(status, folder_);
+        if (HasFailure())
+            printf("screens:\n%s\nkx7 log:\n%s\n", kx7_e2e::screen_history(screens_).c_str(), log().c_str());
+    }
+    // kx7 in the data folder as ./run starts it: no options, started again while it ends with 75 (each
+    // status noted in "statuses"); the pane's terminal type is tmux's.
+    void Start()
+    {
+        std::ofstream(folder_ + "/kx7.sh") << "cd '" << data_ << "' || exit 1\nstatus=75\nwhile [ $status -eq 75 ]; do\n"
+                                           << "  KX7_BOARD_MODEL=QelWren " KX7_PROGRAM " 2>>err.txt\n  status=$?\n"
+                                           << "  echo $status >> statuses\ndone\nexit $status\n";
+        pane_.statuses = data_ + "/statuses";
+        ASSERT_TRUE(pane_.open("exec sh " + folder_ + "/kx7.sh"));
+        started_ = true;
+    }
+    std::string log() const { return e2e::readFile(data_ + "/kx7.log"); }
+    std::string statuses() const { return e2e::readFile(data_ + "/statuses"); }
+    // The top-left 16 by 3 of the pane, rows joined by "|", trailing blanks removed; noted when it changed.
+    std::string display() { return kx7_e2e::note_screen(screens_, pane_.display(true)); }
+    bool shows(const std::string& start, int seconds = 60)
+    {
+        return wait_for([&] { return display().rfind(start, 0) == 0; }, seconds);
+    }
+    void keys(const std::string& keys) { ASSERT_TRUE(pane_.keys(keys)); }
+    // One key (or several), then the screen that must start with the text.
+    void key(const std::string& name, const std::string& start)
+    {
+        keys(name);
+        ASSERT_TRUE(shows(start)) << name << " -> " << start << "\n" << display();
+    }
+    // The keypad's function key, then '+' Menu, '-' Enter or '&' Escape.
+    void function(char which, const std::string& start)
+    {
+        keys("IC");
+        key("-- '" + std::string(1, which) + "'", start);
+    }
+    // The idle screen with a date and a time (the clock is set: never "--:--").
+    bool idle(int seconds = 90)
+    {
+        return wait_for([&] {
+            const std::string d = display();
+            return d.rfind("QelWren SIP Phon", 0) == 0 && d.find("--:--") == std::string::npos && d.find('/') != std::string::npos;
+        }, seconds);
+    }
+    // Types into the open editor whose field shows old: Backspace erases it, then each character is
+    // typed once the one before shows. The dots of an address are keyed apart (two stars within
+    // 800 ms open the character picker). A masked field (a password) shows a star per character typed.
+    void retype(const std::string& old, const std::string& value, bool masked = false)
+    {
+        for (size_t i = 0; i < old.size(); ++i)
+            keys("BSpace");
+        const std::string before = display();
+        const std::string rows = before.substr(0, before.rfind('|') + 2);  // the rows above and the mark
+        if (!masked) {
+            ASSERT_TRUE(wait_for([&] { return display() == rows; }, 10)) << display();
+        }
+        for (size_t i = 0; i < value.size(); ++i) {
+            if (value[i] == '.')
+                usleep(900000);
+            keys(std::string("'") + value[i] + "'");
+            const std::string typed = masked ? std::string(i + 1, '*') : value.substr(0, i + 1);
+            ASSERT_TRUE(wait_for([&] { return display() == rows + typed; }, 10)) << display();
+        }
+    }
+    // From the idle screen: the main menu, "Pswd Settings" and the administrator's login (default
+    // password); ends on the list "Pswd Settings" with "Password" current.
+    void log_in()
+    {
+        function('+', "Menu|>Phone Book");
+        key("Down Down Down", "Menu| User Settings|>Pswd Settings");
+        function('-', "Pswd Settings|>Password| IP Settings");
+        function('-', "PSettings | Pswd|>Enter password");
+        key("5 7 3 9 2 0", "PSettings | Pswd|>Enter password|******");
+        function('-', "PSettings | Pswd|>Log out");
+        function('&', "Pswd Settings|>Password| IP Settings");
+    }
+
+    std::string folder_, data_;
+    kx7_e2e::Kx7Tmux pane_;
+    std::vector<std::string> screens_;
+    bool started_ = false, stopped_ = false;
+};
+
+// Kamailio as registrar and proxy for users 2001 and 2002 (password 4321), with its location table
+// readable through kamcmd on a control socket in its folder.
+struct Registrar {
+    unsigned short port = e2e::freeUdpPort();
+    std::string dir = e2e::tempDir();
+    std::unique_ptr<e2e::Peer> peer;
+    Registrar()
+    {
+        std::string cfg = e2e::Kamailio::Template(e2e::Kamailio::kLocation);
+        for (auto [k, v] : {std::pair<std::string, std::string>{"@PORT@", std::to_string(port)}, {"@USERS@", "^200[12]$"},
+                            {"@PASSWORD@", "4321"}})
+            kx7_e2e::replace_all(cfg, k, v);
+        kx7_e2e::replace_all(cfg, "loadmodule \"xlog.so\"\n",
+                             "loadmodule \"xlog.so\"\nloadmodule \"ctl.so\"\nmodparam(\"ctl\", \"binrpc\", \"unix:" + dir +
+                                 "/kamailio.ctl\")\n");
+        peer = kx7_e2e::start_kamailio(dir, cfg, port);
+    }
+    std::string Log() const { return e2e::readFile(dir + "/kamailio.log"); }
+    // The contacts the location table holds for the user.
+    std::string Contacts(const std::string& user) const
+    {
+        return kx7_e2e::output_of("kamcmd -s unix:" + dir + "/kamailio.ctl ul.lookup location s:" + user + " 2>&1");
+    }
+    bool Registered(const std::string& user) const { return Contacts(user).find("Address: sip:") != std::string::npos; }
+};
+
+TEST_F(Kx7FirstStart, AccountFromTheKeypadRegistersCallsAndTheShutdownUnregisters)
+{
+    ASSERT_TRUE(e2e::programExists("kamailio") && e2e::programExists("kamcmd") && e2e::programExists("baresip"))
+        << "kamailio, kamcmd and baresip are needed";
+    Registrar registrar;
+    ASSERT_NE(registrar.peer, nullptr) << registrar.Log();
+    e2e::Baresip callee("2002", registrar.port, "4321");
+    ASSERT_TRUE(wait_for([&] { return registrar.Registered("2002"); }, 30)) << registrar.Contacts("2002") << callee.Log();
+
+    Start();
+    ASSERT_TRUE(idle()) << display();
+    // The first start's lines: the banner, then the profile laid down.
+    const std::string first = log();
+    EXPECT_NE(first.find("QelWren v"), std::string::npos) << first;
+    EXPECT_NE(first.find("Build date: "), std::string::npos) << first;
+    EXPECT_NE(first.find("First start on this PC: address 127.0.0.1/255.0.0.0"), std::string::npos) << first;
+    EXPECT_NE(first.find("registration on, no registrar yet"), std::string::npos) << first;
+
+    // The clock set by hand (the 5th of this month, 14:07:09), which the restart below keeps.
+    char day[40];
+    const time_t now = time(nullptr);
+    struct tm shown_day;
+    gmtime_r(&now, &shown_day);
+    std::snprintf(day, sizeof day, "%02d/5/%d", shown_day.tm_mon + 1, shown_day.tm_year + 1900);
+    function('+', "Menu|>Phone Book");
+    key("Down Down", "Menu| Information|>User Settings");
+    function('-', "User Settings|>LCD Contrast");
+    key("Down Down Down", "User Settings| Clear settings|>Date and Time");
+    function('-', "Enter date:|Day:");
+    key("0 5", "Enter date:|Day:|>05");  // the two digits take the full field's place
+    key("-", "Enter date:|Month:");      // in an entry form '-' is Enter
+    key("-", "Enter date:|Year:");
+    key("-", "Enter time:");
+    keys("1 4 0 7 0 9");
+    key("-", "User Settings");
+    function('+', "QelWren SIP Phon");
+    ASSERT_TRUE(wait_for([&] { return display().find(std::string(day) + "  14:0") != std::string::npos; }, 30)) << display();
+
+    // The account from the keypad: the outbound proxy's address, port and password, then the device id.
+    log_in();
+    key("Down Down", "Pswd Settings| IP Settings|>SIP Settings");
+    function('-', "PSettings | SIP|>Outbound proxy");
+    function('-', "Outbound proxy|>Address| Port");
+    function('-', "Outbound proxy|Address|>");
+    retype("", "127.0.0.1");
+    function('-', "Outbound proxy|>Address| Port");
+    keys("Down");
+    function('-', "Outbound proxy|Port|>5060");
+    retype("5060", std::to_string(registrar.port));
+    function('-', "Outbound proxy| Address|>Port");
+    keys("Down");
+    function('-', "Outbound proxy|Password|>******");  // a mask, whatever is stored
+    retype("", "4321", true);
+    function('-', "Outbound proxy");
+    function('&', "PSettings | SIP|>Outbound proxy");
+    function('&', "Pswd Settings| IP Settings|>SIP Settings");
+    key("Down Down", "Pswd Settings| VLAN|>Names & Numbers");
+    function('-', "PSetting | Names|>Device ID");
+    function('-', "PSettings|Device ID|>");
+    const std::string shown = display();
+    retype(shown.substr(shown.rfind('>') + 1), "2001");  // the hardware address until one is entered
+    function('-', "PSetting | Names|>Device ID");
+    // Menu leaves the settings: the phone saves, restarts (75) and registers.
+    keys("IC");
+    keys("-- '+'");
+    if (!wait_for([&] { return statuses() == "75\n"; }, 20)) {
+        keys("IC");  // the main menu was left open: Menu once more
+        keys("-- '+'");
+    }
+    ASSERT_TRUE(wait_for([&] { return statuses() == "75\n"; }, 60)) << statuses() << display();
+    ASSERT_TRUE(wait_for([&] { return registrar.Registered("2001"); }, 60)) << registrar.Contacts("2001") << registrar.Log();
+    ASSERT_TRUE(idle()) << display();
+    EXPECT_NE(display().find(std::string(day) + "  14:"), std::string::npos) << "the time set by hand is kept\n" << display();
+
+    // A call to baresip: off hook (Home), its number; the connected screen's timer; baresip hangs up:
+    // the disconnected screen shows the call's duration in seconds; on hook.
+    keys("Home");
+    ASSERT_TRUE(shows("1. Call")) << display();
+    keys("2 0 0 2");
+    ASSERT_TRUE(shows("1. Connected", 60)) << display() << registrar.Log();
+    ASSERT_TRUE(callee.WaitEvent("CALL_ESTABLISHED", 10000)) << callee.Log();
+    ASSERT_TRUE(wait_for([&] {
+        const std::string d = display();
+        return d.size() > 8 && d.compare(d.size() - 8, 8, "00:00:02") == 0;
+    }, 20)) << display();
+    ASSERT_TRUE(callee.Command("hangup")) << callee.Log();
+    ASSERT_TRUE(shows("1. Disconnected", 20)) << display();
+    const std::string ended = display();
+    const std::string duration = ended.substr(ended.find_last_of("| ") + 1);
+    EXPECT_TRUE(duration >= "0:00:02" && duration <= "0:00:09" && duration.size() == 7) << ended;
+    keys("Home");
+
+    // The Manufacture screen names the versions of the running program and board.
+    ASSERT_TRUE(idle()) << display();
+    function('+', "Menu|>Phone Book");
+    key("Down", "Menu| Phone Book|>Information");
+    function('-', "Information|>Times");
+    key("Down Down", "Information| Communications|>Manufacture");
+    function('-', "Info | Manfr");
+    key("Down", "Info | Manfr|");
+    for (const char* page : {"S/W version", "Boot code", "H/W version", "Manufactured on"}) {
+        ASSERT_TRUE(wait_for([&] { return display().find(page) != std::string::npos; }, 10)) << page << "\n" << display();
+        const std::string d = display();
+        EXPECT_GT(d.size(), d.rfind('|') + 2) << page << ": no value\n" << d;
+        keys("Down");
+    }
+    function('&', "Information");
+    function('+', "QelWren SIP Phon");
+
+    // The ordered shutdown completes the unregistration: Kamailio's location table lets go of 2001.
+    ASSERT_TRUE(registrar.Registered("2001"));
+    stopped_ = true;
+    EXPECT_EQ(pane_.stop(), 0);
+    EXPECT_FALSE(registrar.Registered("2001")) << registrar.Contacts("2001") << registrar.Log();
+    EXPECT_TRUE(registrar.Registered("2002"));
+}
+
+// Each offered language, chosen from the keypad: its texts show (the language list's own title, "Set |
+// Language", as the console shows it: the characters a UTF-8 terminal cannot take from the language's
+// 8-bit character set are left out). The list is in the order of the current language's names and
+// opens on it: the walk steps one entry further each time it lands on a language it has seen.
+TEST_F(Kx7FirstStart, EveryOfferedLanguageShowsItsTexts)
+{
+    Start();
+    ASSERT_TRUE(idle()) << display();
+    const std::vector<std::pair<std::string, std::string>> titles = {
+        {"en", "Set | Language"},   {"fr", "Rgler | Langue"},   {"de", "Einst. | Sprache"}, {"el", " |"},
+        {"it", "Imposta | Lingua"}, {"pl", "Ustaw | Jzyk"},     {"pt", "Definir | Idioma"}, {"ru", ". |"},
+        {"es", "Ajustar | Idioma"}, {"sv", "Stll in | Sprk"}};
+    // Opens the language list; the language its title names ("" when none).
+    auto open_languages = [&]() -> std::string {
+        function('+', "Menu|>Phone Book");
+        key("Down Down", "Menu| Information|>User Settings");
+        function('-', "User Settings|>LCD Contrast");
+        keys("Down Down Down Down Down Down Down");
+        function('-', "Set | Regional");
+        keys("Down");
+        keys("IC");
+        keys("-- '-'");
+        std::string found;
+        wait_for([&] {
+            const std::string d = display();
+            for (const auto& [language, title] : titles)
+                if (d.rfind(title + "|", 0) == 0 && d.find(">") != std::string::npos)
+                    found = language;
+            return !found.empty();
+        }, 30);
+        return found;
+    };
+    std::set<std::string> seen{open_languages()};
+    ASSERT_EQ(*seen.begin(), "en") << display();
+    int step = 1;
+    for (int round = 0; round < 30 && seen.size() < titles.size(); ++round) {
+        for (int i = 0; i < step; ++i)
+            keys("Down");
+        function('-', "QelWren SIP Phon");  // chosen: every menu closes
+        const std::string language = open_languages();
+        ASSERT_FALSE(language.empty()) << "no known title\n" << display();
+        step = seen.insert(language).second ? 1 : step + 1;
+    }
+    EXPECT_EQ(seen.size(), titles.size()) << kx7_e2e::screen_history(screens_);
+}
+
+}  // namespace
