@@ -15,23 +15,10 @@
 #include <string>
 
 #include "config/section_guards.h"
-#include "hxl/hxl_debug_device.h"
-#include "hxl/hxl_debug_manager.h"
-#include "hxl/hxl_object_manager.h"
+#include "fuzz_support.h"
 #include "sip/session_manager.h"
 
 namespace {
-
-// Discards the log: the target is about crashes and hangs, not the log lines.
-class Quiet_Device : public HXL_Debug_Device {
-public:
-    void lock(int) override {}
-    void unlock() override {}
-    void vprintf(const char*, va_list) override {}
-    bool enabled() override { return false; }
-    void enable(bool) override {}
-    void shutdown() override {}
-};
 
 struct Phone {
     int fd = -1;
@@ -41,8 +28,7 @@ struct Phone {
 
     Phone()
     {
-        HXL_Debug_Manager::set_device_factory([](const char*) -> HXL_Debug_Device* { return new Quiet_Device; });
-        HXL_Object_Manager::start();
+        fuzz::start_support_library();
         fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in me{};
         me.sin_family = AF_INET;
@@ -79,8 +65,7 @@ struct Phone {
         send(options.data(), options.size());
         char buffer[65536];
         for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 10000) <= 0) {
+            if (fuzz::poll_until(fd, POLLIN, 10000) <= 0) {
                 std::fprintf(stderr, "the phone stopped answering\n");
                 std::abort();
             }

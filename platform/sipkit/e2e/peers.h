@@ -16,7 +16,8 @@ unsigned short freeUdpPort();
 // Waits up to ms until some process has bound the UDP port; false on time-out.
 bool waitUdpBound(unsigned short port, int ms);
 
-// A child process; stopped (SIGTERM, then SIGKILL) when destroyed.
+// A child process in a process group of its own; the whole group is stopped (SIGTERM, then SIGKILL)
+// and reaped when it is destroyed.
 class Peer {
  public:
   Peer(const std::vector<std::string>& argv, const std::string& logFile);
@@ -30,6 +31,7 @@ class Peer {
 
  private:
   pid_t pid_ = -1;
+  pid_t group_ = -1;
 };
 
 bool programExists(const std::string& name);
