@@ -65,7 +65,7 @@ void instance_numbers(int argc, char** argv, int16_t& instance, int16_t& second)
 
 std::string instance_suffix(int instance)
 {
-    return instance > 0 ? "_" + std::to_string(instance) : std::string();
+    return instance > 0 ? std::string("_").append(std::to_string(instance)) : std::string();
 }
 
 int open_log_file(const char* name)

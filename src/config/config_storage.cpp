@@ -196,9 +196,9 @@ void log_slots_not_used(int store, const slot_state* states, int count, int used
         const slot_state& s = states[other];
         if (other == used || s.refused.empty())
             continue;
-        std::string slot = "slot " + std::to_string(other);
+        std::string slot = std::string("slot ").append(std::to_string(other));
         if (s.sequence_known)
-            slot += " (sequence " + std::to_string(s.record.sequence) + ")";
+            slot.append(" (sequence ").append(std::to_string(s.record.sequence)).append(")");
         if (used >= 0)
             log()->Err("LoadConfig[%d]: %s refused, %s; slot %d (sequence %u) used", store, slot.c_str(),
                        s.refused.c_str(), used, r.sequence);
@@ -300,8 +300,10 @@ uint32_t FlashConfigStorage::Load(int store, char* buffer, uint32_t capacity)
         // The newest copy's text is read again; should that fail now, the other valid copy serves.
         while (slot >= 0) {
             if (r.length > capacity) {
-                states[slot].refused = "it holds " + std::to_string(r.length) + " bytes, more than " +
-                                       std::to_string(capacity);
+                states[slot].refused = std::string("it holds ")
+                                           .append(std::to_string(r.length))
+                                           .append(" bytes, more than ")
+                                           .append(std::to_string(capacity));
             } else {
                 try {
                     p->Read(l.start(slot), buffer, r.length);

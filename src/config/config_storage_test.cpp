@@ -135,7 +135,7 @@ std::string store_text(char mark, int lines)
 {
     std::string t = "\n[HW_CONFIG]\n";
     for (int i = 0; i < lines; ++i)
-        t += "K" + std::to_string(i) + "=" + std::string(20, mark) + "\n";
+        t.append("K").append(std::to_string(i)).append("=").append(20, mark).append("\n");
     return t + "\n[KX7_CONFIG]\nSERIAL_NO=000E3A12ABCD\n";
 }
 

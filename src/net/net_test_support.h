@@ -148,13 +148,14 @@ public:
         }
         return pid_ > 0;
     }
-    // Ends the program and its process group with the signal (SIGKILL for what is left after three
-    // seconds) and reaps them; the program's wait status, or -1 when none ran.
+    // Ends the program and its process group with the signal (SIGKILL for what is left after twenty
+    // seconds: a capture may take a while to write its file on a loaded machine) and reaps them; the
+    // program's wait status, or -1 when none ran.
     int stop(int sig = SIGTERM)
     {
         if (pid_ <= 0)
             return -1;
-        const int status = test_peers::end_group(pid_, sig);
+        const int status = test_peers::end_group(pid_, sig, 20000);
         pid_ = 0;
         return status;
     }
