@@ -1,5 +1,6 @@
 // Fuzz target: a datagram at the phone's SIP port, through the network manager, the decoder and the
-// dispatch loop; an OPTIONS sent after it must still be answered.
+// dispatch loop; an OPTIONS sent after it must still be answered. Call control takes calls, so that an
+// INVITE goes through the call callbacks (its offer matched and answered), and refuses each as busy.
 // The phone's threads keep state across inputs: run the libFuzzer program with -detect_leaks=0 (its
 // per-input leak runs are slow and unreliable with threads; leaks are the unit tests' concern).
 #include <arpa/inet.h>
@@ -16,9 +17,26 @@
 
 #include "config/section_guards.h"
 #include "fuzz_support.h"
+#include "runtime/sip_event.h"
 #include "sip/session_manager.h"
+#include "sip/sip_ports.h"
 
 namespace {
+
+// Call control that takes every call and refuses it as busy, as a phone with both lines in use does.
+class Busy_Controller : public KX::SessionControllerPort {
+public:
+    bool TakesCalls() override { return true; }
+    void KXDispatchSipEvent(SipEvent* event) override
+    {
+        if (event->GetEventId() != KX_Sip_Invite)
+            return;
+        auto* call = static_cast<Sdf_st_callObject*>(event->GetCallObject());
+        Sdf_st_error err;
+        KXSessionManager::instance()->SendErrorResponse(call, "INVITE", 486, err);
+        KXSessionManager::instance()->DeleteCallFromHash(call);
+    }
+};
 
 struct Phone {
     int fd = -1;
@@ -43,6 +61,7 @@ struct Phone {
         sip_config& c = KXConfigManager::instance()->sip_config();
         c.phone_sip_port = ntohs(to.sin_port);
         c.validate_sip_msg = false;  // reach past the port check
+        KX::SetSessionControllerFactory([]() -> KX::SessionControllerPort* { return new Busy_Controller; });
         KXSessionManager::instance()->Start();
     }
 

@@ -21,14 +21,14 @@
 
 namespace {
 
-// Virtual time: a wait that sees nothing within a few real milliseconds lets its whole time pass, so
+// Virtual time: a wait that sees nothing within 5 real milliseconds lets its whole time pass, so
 // the client's retransmission schedule (seconds) takes milliseconds. A signal does not end a wait.
 class Virtual_Clock : public NetWaitClock {
 public:
     long long now_ms() override { return now_; }
     int wait_fd(int fd, short events, int ms) override
     {
-        const int ready = fuzz::poll_until(fd, events, std::min(ms < 0 ? 0 : ms, 20));
+        const int ready = fuzz::poll_until(fd, events, std::min(ms < 0 ? 0 : ms, 5));
         if (ready == 0)
             now_ += ms;
         return ready < 0 ? -1 : (ready > 0 ? 1 : 0);
