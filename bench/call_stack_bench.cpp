@@ -81,7 +81,9 @@ pid_t start_plain_endpoint(uint16_t echo_port)
     uint8_t packet[172] = {0x80, 0};
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
-    for (uint16_t seq = 0; fd >= 0; ++seq) {
+    if (fd < 0)
+        _exit(1);
+    for (uint16_t seq = 0;; ++seq) {
         packet[2] = uint8_t(seq >> 8);
         packet[3] = uint8_t(seq);
         sendto(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);

@@ -1,6 +1,10 @@
 // What the fuzz targets share: the support library started once, with its debug output silenced.
 #pragma once
 
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdarg>
 
 #include "hxl/hxl_debug_device.h"
@@ -28,6 +32,22 @@ inline void start_support_library()
     started = true;
     HXL_Debug_Manager::set_device_factory([](const char*) -> HXL_Debug_Device* { return new Quiet_Device; });
     HXL_Object_Manager::start();
+}
+
+// Waits up to timeout_ms for the events on fd, as poll() does; a signal (libFuzzer's watchdog alarm
+// comes every second) does not end the wait, which goes on for the time that remains.
+inline int poll_until(int fd, short events, int timeout_ms)
+{
+    using clock = std::chrono::steady_clock;
+    const clock::time_point deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const long long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        const int ready = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (ready >= 0 || errno != EINTR)
+            return ready;
+    }
 }
 
 }  // namespace fuzz

@@ -1,5 +1,6 @@
 // Fuzz target: a datagram at the phone's SIP port, through the network manager, the decoder and the
-// dispatch loop; an OPTIONS sent after it must still be answered.
+// dispatch loop; an OPTIONS sent after it must still be answered. Call control takes calls, so that an
+// INVITE goes through the call callbacks (its offer matched and answered), and refuses each as busy.
 // The phone's threads keep state across inputs: run the libFuzzer program with -detect_leaks=0 (its
 // per-input leak runs are slow and unreliable with threads; leaks are the unit tests' concern).
 #include <arpa/inet.h>
@@ -15,22 +16,26 @@
 #include <string>
 
 #include "config/section_guards.h"
-#include "hxl/hxl_debug_device.h"
-#include "hxl/hxl_debug_manager.h"
-#include "hxl/hxl_object_manager.h"
+#include "fuzz_support.h"
+#include "runtime/sip_event.h"
 #include "sip/session_manager.h"
+#include "sip/sip_ports.h"
 
 namespace {
 
-// Discards the log: the target is about crashes and hangs, not the log lines.
-class Quiet_Device : public HXL_Debug_Device {
+// Call control that takes every call and refuses it as busy, as a phone with both lines in use does.
+class Busy_Controller : public KX::SessionControllerPort {
 public:
-    void lock(int) override {}
-    void unlock() override {}
-    void vprintf(const char*, va_list) override {}
-    bool enabled() override { return false; }
-    void enable(bool) override {}
-    void shutdown() override {}
+    bool TakesCalls() override { return true; }
+    void KXDispatchSipEvent(SipEvent* event) override
+    {
+        if (event->GetEventId() != KX_Sip_Invite)
+            return;
+        auto* call = static_cast<Sdf_st_callObject*>(event->GetCallObject());
+        Sdf_st_error err;
+        KXSessionManager::instance()->SendErrorResponse(call, "INVITE", 486, err);
+        KXSessionManager::instance()->DeleteCallFromHash(call);
+    }
 };
 
 struct Phone {
@@ -41,8 +46,7 @@ struct Phone {
 
     Phone()
     {
-        HXL_Debug_Manager::set_device_factory([](const char*) -> HXL_Debug_Device* { return new Quiet_Device; });
-        HXL_Object_Manager::start();
+        fuzz::start_support_library();
         fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in me{};
         me.sin_family = AF_INET;
@@ -57,6 +61,7 @@ struct Phone {
         sip_config& c = KXConfigManager::instance()->sip_config();
         c.phone_sip_port = ntohs(to.sin_port);
         c.validate_sip_msg = false;  // reach past the port check
+        KX::SetSessionControllerFactory([]() -> KX::SessionControllerPort* { return new Busy_Controller; });
         KXSessionManager::instance()->Start();
     }
 
@@ -79,8 +84,7 @@ struct Phone {
         send(options.data(), options.size());
         char buffer[65536];
         for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 10000) <= 0) {
+            if (fuzz::poll_until(fd, POLLIN, 10000) <= 0) {
                 std::fprintf(stderr, "the phone stopped answering\n");
                 std::abort();
             }

@@ -1,15 +1,19 @@
-// Fuzz target: a TFTP server's datagrams as the client's download takes them. The input is a list of
-// datagrams, each a 2-byte length and its bytes; a loopback peer sends one after each packet of the
-// client, from a transfer id of its own.
+// Fuzz target: a TFTP server's datagrams as the client's transfers take them. The first byte chooses
+// the transfer: bits 0-1 a download into memory or into a file, an upload from memory or from a file;
+// bit 2 the fast mode; bit 3 a size limit of 1,000 bytes. The rest is a list of datagrams, each a
+// 2-byte length and its bytes; a loopback peer sends one after each packet of the client, from a
+// transfer id of its own.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -30,8 +34,7 @@ int loopback_socket()
 
 bool receive(int fd, sockaddr_in& from, int timeout_ms)
 {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) != 1)
+    if (fuzz::poll_until(fd, POLLIN, timeout_ms) != 1)
         return false;
     unsigned char buffer[1024];
     socklen_t length = sizeof(from);
@@ -43,6 +46,11 @@ bool receive(int fd, sockaddr_in& from, int timeout_ms)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz::start_support_library();
+    if (size == 0)
+        return 0;
+    const unsigned mode = data[0];
+    ++data;
+    --size;
     std::vector<std::vector<uint8_t>> datagrams;
     for (size_t at = 0; at + 2 <= size && datagrams.size() < 64;) {
         const size_t n = std::min<size_t>(size_t(data[at]) << 8 | data[at + 1], size - at - 2);
@@ -69,9 +77,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         TFTPClient client("127.0.0.1", nullptr, nullptr, 0, ntohs(server.sin_port));
         client.set_receive_timeout(20);
         client.set_transfer_time_limit(500);
-        char* buffer = nullptr;
-        client.get("fuzz.cfg", &buffer, true);
-        std::free(buffer);
+        if (mode & 8)
+            client.set_size_limit(1000);
+        const bool fast = mode & 4;
+        // An upload's file: three blocks, the last one short.
+        static const std::vector<uint8_t> upload(1100, 'u');
+        const int file = (mode & 3) == 1 || (mode & 3) == 3 ? ::memfd_create("tftp", MFD_CLOEXEC) : -1;
+        switch (mode & 3) {
+        case 0: {
+            char* buffer = nullptr;
+            client.get("fuzz.cfg", &buffer, fast);
+            std::free(buffer);
+            break;
+        }
+        case 1:
+            client.get("fuzz.cfg", file, fast);
+            break;
+        case 2:
+            client.put("fuzz.log", upload.data(), static_cast<unsigned>(upload.size()));
+            break;
+        default:
+            if (::write(file, upload.data(), upload.size()) == static_cast<ssize_t>(upload.size()) &&
+                ::lseek(file, 0, SEEK_SET) == 0)
+                client.put("fuzz.log", file);
+            break;
+        }
+        // The server's error code, as the callers log it.
+        (void)std::strlen(client.error_text());
+        if (file >= 0)
+            ::close(file);
     }
     peer.join();
     ::close(listen);

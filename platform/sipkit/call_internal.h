@@ -60,6 +60,15 @@ SipMessage* recoverRequest(const char* buf, size_t len);
 Sdf_st_transaction* newTransaction();
 void clearTransaction(Sdf_st_transaction* t);
 std::string tagOf(SipHeader* h);  // "" when none
+// The tag parameter of a parsed From or To header, or null (osip's own macros pass the name as a
+// writable string).
+inline osip_uri_param_t* tagParam(osip_from_t* header)
+{
+    osip_uri_param_t* tag = nullptr;
+    char name[] = "tag";
+    osip_uri_param_get_byname(&header->gen_params, name, &tag);
+    return tag;
+}
 void setTag(SipHeader* h, const std::string& tag);
 // Removes the header's tag, if any.
 void clearTag(SipHeader* h);

@@ -35,7 +35,7 @@ std::string transactionId(osip_message_t* o) {
   std::string id = b + "|";
   if (o->call_id) id += std::string(o->call_id->number ? o->call_id->number : "") + "@" + (o->call_id->host ? o->call_id->host : "");
   osip_uri_param_t* tag = nullptr;
-  if (o->from) osip_from_get_tag(o->from, &tag);
+  if (o->from) tag = tagParam(o->from);
   id += std::string("|") + (tag && tag->gvalue ? tag->gvalue : "") + "|" + (o->cseq && o->cseq->number ? o->cseq->number : "");
   auto* v = static_cast<osip_via_t*>(osip_list_get(&o->vias, 0));
   if (v) id += std::string("|") + (v->host ? v->host : "") + ":" + (v->port ? v->port : "");
@@ -195,7 +195,7 @@ void recordRemoteTag(Sdf_st_callObject* co, SipMessage* resp) {
   osip_message_t* o = osipOf(resp);
   if (methodOf(resp) == "REGISTER" || o->to == nullptr) return;
   osip_uri_param_t* tp = nullptr;
-  osip_to_get_tag(o->to, &tp);
+  tp = tagParam(o->to);
   Sdf_st_callObjectKey* k = co->pCommonInfo->pKey;
   if (tp && tp->gvalue && remoteHeader(k)) setTag(remoteHeader(k), tp->gvalue);
 }
@@ -555,7 +555,7 @@ Sdf_ty_s32bit updateWithRequest(Sdf_st_callObject** pp, Sdf_st_callObject* pNew,
     co->pImpl->dialog = true;  // the first NOTIFY of a subscription makes the dialog
     recordTarget(co, msg);
     osip_uri_param_t* tp = nullptr;
-    osip_from_get_tag(o->from, &tp);
+    tp = tagParam(o->from);
     Sdf_st_callObjectKey* k = co->pCommonInfo->pKey;
     if (tp && tp->gvalue && remoteHeader(k)) setTag(remoteHeader(k), tp->gvalue);
   }

@@ -181,7 +181,7 @@ TEST_F(Receive, RetransmissionMemoryLivesForTheTransaction) {
   ASSERT_TRUE(sdf_ivk_uaHandleCall(&co, nullptr, &err)) << err.ErrMsg;
   ASSERT_TRUE(respond(co, 486, "INVITE"));
   sdf_ivk_uaFreeCallObject(&co);
-  for (int i = 0; i < 3000; ++i) ASSERT_EQ(receive(request("OPTIONS", "z9hG4bKo" + std::to_string(i), "", "R", 1, "o" + std::to_string(i))).answer, 200);
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(receive(request("OPTIONS", std::string("z9hG4bKo").append(std::to_string(i)), "", "R", 1, std::string("o").append(std::to_string(i)))).answer, 200);
   fake::advance(31999);
   size_t before = sentCount();
   EXPECT_EQ(receive(inv).validity, Sdf_en_discarded);

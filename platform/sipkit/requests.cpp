@@ -345,7 +345,7 @@ SipMessage* buildResponse(Sdf_st_callObject* co, Sdf_st_transaction* t, Sdf_ty_u
     // The local tag: the one the dialog has, else a fresh one kept in the call's key.
     if (code > 100) {
       osip_uri_param_t* tp = nullptr;
-      osip_to_get_tag(o->to, &tp);
+      tp = tagParam(o->to);
       if (tp == nullptr) {
         std::string tag;
         if (k->dLocalIsTo && k->pRemoteAddr) tag = tagOf(k->pRemoteAddr);

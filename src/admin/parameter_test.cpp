@@ -241,7 +241,8 @@ TEST_F(LoginTest, RightPasswordShowsLogOutAndChange) {
   menu->onCommand("logout");
   run();
   EXPECT_FALSE(KX::PSettingUserMode::instance()->IsLoggedIn());
-  EXPECT_EQ(main, active()) << typeid(*active()).name();
+  KX::Window* now = active();
+  EXPECT_EQ(main, now) << typeid(*now).name();
 }
 
 TEST_F(LoginTest, WrongPasswordEmptiesTheFieldAndThreeCharactersDoNothing) {
@@ -264,7 +265,8 @@ TEST_F(LoginTest, WrongPasswordEmptiesTheFieldAndThreeCharactersDoNothing) {
   typeText("47111");  // a longer text is wrong too
   type(13);
   EXPECT_FALSE(KX::PSettingUserMode::instance()->IsLoggedIn());
-  EXPECT_EQ(form, active()) << typeid(*active()).name();
+  KX::Window* now = active();
+  EXPECT_EQ(form, now) << typeid(*now).name();
   type(274);
   EXPECT_EQ(base, active());
 }

@@ -64,7 +64,7 @@ private:
 };
 
 // A line session's RTP events as the RTP manager's listener delivers them.
-class RtpListenerAdapter : public RTPSessionListener {
+class RtpListenerAdapter final : public RTPSessionListener {
 public:
     explicit RtpListenerAdapter(LineRtpListener& line) : line_(line) {}
     void OnDtmf(char digit) override { line_.OnDtmf(digit); }

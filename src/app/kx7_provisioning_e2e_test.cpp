@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "runtime/runtime_test_library.h"
+#include "sipkit/e2e/process_group.h"
 
 namespace {
 
@@ -101,19 +102,16 @@ class Background {
 public:
     explicit Background(const std::string& command)
     {
-        pid_ = fork();
+        pid_ = test_peers::fork_in_own_group();
         if (pid_ == 0) {
-            setpgid(0, 0);
             execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
     }
     ~Background()
     {
-        if (pid_ > 0 && !ended_) {
-            kill(-pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        if (pid_ > 0)
+            test_peers::end_group(pid_, ended_ ? SIGTERM : SIGKILL);
     }
     pid_t pid() const { return pid_; }
     int wait()

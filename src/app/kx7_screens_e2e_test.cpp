@@ -34,7 +34,8 @@ protected:
             if (!std::getline(in, line))
                 line.clear();
             line.resize(16, ' ');
-            text += (row ? "|" : "") + line.substr(0, 16);
+            text += row ? "|" : "";
+            text += line.substr(0, 16);
         }
         return text;
     }

@@ -14,7 +14,7 @@ class AudioManager;
 namespace KX {
 
 // The paging receiver as the RTP manager's listener of the paging session.
-class PagingListenerAdapter : public RTPSessionListener {
+class PagingListenerAdapter final : public RTPSessionListener {
 public:
     explicit PagingListenerAdapter(KXPageReceiver& receiver) : receiver_(receiver) {}
     void OnDtmf(char digit) override { receiver_.OnDtmf(digit); }

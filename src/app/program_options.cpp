@@ -100,11 +100,7 @@ void instance_numbers(int argc, char** argv, int16_t& instance, int16_t& second)
 
 std::string instance_suffix(int instance)
 {
-    if (instance <= 0)
-        return std::string();
-    char text[16];
-    std::snprintf(text, sizeof text, "_%d", instance);
-    return text;
+    return instance > 0 ? std::string("_").append(std::to_string(instance)) : std::string();
 }
 
 int open_log_file(const char* name)

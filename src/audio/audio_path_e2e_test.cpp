@@ -210,12 +210,7 @@ TEST_F(AudioPathE2eTest, BaresipHearsTheMicrophoneAndIsHeardOnTheSpeaker)
         // Two seconds of call, counted in frames the speaker received.
         played = wait_speaker_bytes(2 * 16000 + 44, 10000);
     }
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
-        ::poll(nullptr, 0, 20);
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
+    test_peers::end_group(pid, SIGTERM, 2000);
     std::ifstream baresip_log(log);
     const std::string log_text((std::istreambuf_iterator<char>(baresip_log)), std::istreambuf_iterator<char>());
     ASSERT_NE(baresip_rtp, 0) << log_text;

@@ -160,5 +160,5 @@ private:
     std::atomic<bool> conference_{false};
     int cur_analog_codec_ = -1;
     int new_analog_codec_ = -1;
-    bool timer_started_ = false;
+    [[maybe_unused]] bool timer_started_ = false;
 };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <fstream>
 #include <string>
@@ -133,8 +134,10 @@ TEST_F(TToneTest, FramesNeverReachPastTheSamples) {
     tone.SetTone(1000, 0, 10, 5, 2000, 0, 0, 0, false);
     const std::vector<uint8_t> got = frame(tone, 50);
     ASSERT_EQ(got.size(), 160u);
-    std::vector<uint8_t> expect(tone.samples() + 7880, tone.samples() + 8000);
-    expect.insert(expect.end(), tone.samples(), tone.samples() + 40);
+    // Made at its full size: growing the vector trips a false -Warray-bounds of g++ 12 at -O2.
+    std::vector<uint8_t> expect(160);
+    std::copy(tone.samples() + 7880, tone.samples() + 8000, expect.begin());
+    std::copy(tone.samples(), tone.samples() + 40, expect.begin() + 120);
     EXPECT_EQ(got, expect);
 
     // A sound shorter than a frame repeats within it.

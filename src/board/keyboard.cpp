@@ -66,8 +66,16 @@ TKBD::TKBD(TAbstractHardware* hardware, Clock clock, bool run_thread)
 {
     repeat_[HKEY_UP] = true;
     repeat_[HKEY_DOWN] = true;
-    if (running_)
+    if (running_) {
+        // The thread's first pass is made here, before anyone can ask for the key held at power-on:
+        // start-up reads FirstKey once, and a key thread not yet scheduled would make it miss the key.
+        try {
+            Scan();
+        } catch (const HXL_Exception& e) {
+            kbd_trace(HXL_DL_ERROR, "TKBD: %s\n", e.what());
+        }
         start();
+    }
 }
 
 TKBD::~TKBD()

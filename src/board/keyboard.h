@@ -69,7 +69,9 @@ public:
 
     // Over the process's hardware object and the monotonic millisecond clock, thread started.
     TKBD();
-    // Over the given hardware and clock; without run_thread the owner calls Scan itself.
+    // Over the given hardware and clock; without run_thread the owner calls Scan itself. With it, the
+    // thread's first pass is made before the constructor returns: FirstKey then holds a key held at
+    // power-on.
     TKBD(TAbstractHardware* hardware, Clock clock, bool run_thread);
     ~TKBD() override;
 

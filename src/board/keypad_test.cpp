@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -469,6 +471,42 @@ TEST_F(Board_Test, KeysFromTheSimulatedKeypadReachGetKey)
     EXPECT_EQ(code, HKEY_HOOK_OFF);
     EXPECT_EQ(kbd->FirstKey(), 5);
     TAbstractHardware::instance()->Shutdown();
+}
+
+// Start-up asks once for the key held at power-on: the key thread's first pass must be made by then,
+// however late the thread itself is scheduled. Here its own reads wait until the test lets them.
+TEST_F(Board_Test, KeyHeldAtPowerOnIsKnownWhenTheKeyboardIsMade)
+{
+    struct Late_Thread_Hardware : Scripted_Hardware {
+        std::thread::id maker = std::this_thread::get_id();
+        std::mutex mutex;
+        std::condition_variable let_go;
+        bool released = false;
+        unsigned char GetKey() override
+        {
+            if (std::this_thread::get_id() != maker) {
+                std::unique_lock<std::mutex> lock(mutex);
+                let_go.wait(lock, [this] { return released; });
+            }
+            return key;
+        }
+        int InputFd() override { return -1; }
+        void release()
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                released = true;
+            }
+            let_go.notify_all();
+        }
+    } hw;
+    const unsigned char func = 24;  // the key index 23 the factory test is started with
+    hw.key = func;
+    TKBD kbd(&hw, now_ms, true);
+    EXPECT_EQ(kbd.FirstKey(), func);
+    EXPECT_EQ(kbd.GetKey(0), func);  // the press, queued once
+    hw.release();
+    EXPECT_EQ(kbd.GetKey(100), -1);
 }
 
 TEST_F(Board_Test, QuickTapsQueuedTogetherAreEachAKey)

@@ -703,6 +703,7 @@ TEST_F(SessionCallTest, NotifyEncryptedOutcomes)
         EXPECT_EQ(s->IsEncrypted(), r.now) << "row " << n;
         EXPECT_EQ(s->GetEncryptRequest(), KXSession::ER_NONE) << "row " << n;
     }
+    mp.table_object = nullptr;  // the object goes with this scope
 }
 
 TEST_F(SessionCallTest, PbxNotifyCarriesTheCallIdAndTheKeyPrefix)

@@ -84,7 +84,7 @@ KX::String KXSession::MakeTargetUri(const char* target)
     if (useHost)
         uri += std::string("@") + host.c_str();
     if (usePort)
-        uri += ":" + std::to_string(proxyPort);
+        uri.append(":").append(std::to_string(proxyPort));
     return KX::String(uri.c_str());
 }
 
@@ -113,7 +113,7 @@ char* KXSession::ConstructReferTo(bool withReplaces)
     }
     std::string uri = std::string("sip:") + to->pAddress;
     if (to->dPort != 0 && to->dPort != 5060)
-        uri += ":" + std::to_string(to->dPort);
+        uri.append(":").append(std::to_string(to->dPort));
     sdf_ivk_uaFreeNameInfo(to);
     std::string text = "Refer-To: " + uri;
     if ((state_ == S_State_In_Call || withReplaces) && callKey_ != nullptr) {

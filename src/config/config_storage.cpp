@@ -44,7 +44,11 @@ struct crc_table {
 
 // ---- the slots of a flash partition ----
 
-const unsigned char record_magic[4] = {'K', 'X', 'C', '1'};
+// A commit record starts with one of two marks. The current one's CRC covers the slot's text and then
+// the record's sequence and length, so that a damaged sequence is refused like a damaged text; the
+// first one's CRC covers the text alone (copies saved before the change are still read).
+const unsigned char record_magic[4] = {'K', 'X', 'C', '2'};
+const unsigned char record_magic_text_only[4] = {'K', 'X', 'C', '1'};
 
 // Slots of a partition: two halves of whole erase blocks when each can hold a full text and its
 // record, else one slot over the whole partition.
@@ -105,27 +109,60 @@ uint32_t partition_crc(ConfigPartition& p, uint32_t offset, uint32_t length)
     return crc;
 }
 
-// What a slot's record area holds: the commit magic or not, and the record read from it.
+// What a slot's record area holds. A slot whose record area is erased flash holds no commit (never
+// written, or a save cut short before its commit); any other content is a commit, valid or refused.
 struct slot_state {
-    bool marked = false;  // the record area starts with the commit magic
-    bool valid = false;   // and the record is well formed, fits the slot and matches its content
+    bool marked = false;  // the record area holds a commit record, is not erased flash, or can't be read
+    bool valid = false;   // a well-formed record that fits the slot and matches its content
     commit_record record;
+    bool sequence_known = false;  // the record's mark was read, so its sequence means something
+    std::string refused;          // why a marked or unreadable slot is not valid
 };
 
+// The CRC a commit record must carry: over the text, and with the current mark over the record's
+// sequence and length as well.
+uint32_t commit_crc(uint32_t text_crc, const unsigned char raw[FlashConfigStorage::RECORD_SIZE], bool covers_record)
+{
+    return covers_record ? config_crc32(text_crc, raw + 4, 8) : text_crc;
+}
+
+// A slot read on its own: a read error makes it unreadable, the same as a damaged slot, and leaves
+// the other slot to be read.
 slot_state read_slot(ConfigPartition& p, const slot_layout& l, int slot)
 {
     slot_state s;
-    unsigned char raw[FlashConfigStorage::RECORD_SIZE];
-    p.Read(l.record_offset(slot), raw, sizeof raw);
-    if (memcmp(raw, record_magic, 4) != 0)
-        return s;
-    s.marked = true;
-    s.record.sequence = get_u32(raw + 4);
-    s.record.length = get_u32(raw + 8);
-    s.record.crc = get_u32(raw + 12);
-    if (s.record.length == 0 || s.record.length > l.size - FlashConfigStorage::RECORD_SIZE)
-        return s;
-    s.valid = partition_crc(p, l.start(slot), s.record.length) == s.record.crc;
+    try {
+        unsigned char raw[FlashConfigStorage::RECORD_SIZE];
+        p.Read(l.record_offset(slot), raw, sizeof raw);
+        const bool current = memcmp(raw, record_magic, 4) == 0;
+        if (!current && memcmp(raw, record_magic_text_only, 4) != 0) {
+            for (unsigned char byte : raw) {
+                if (byte != 0xFF) {
+                    s.marked = true;
+                    s.refused = "its commit record is damaged";
+                    break;
+                }
+            }
+            return s;
+        }
+        s.marked = true;
+        s.sequence_known = true;
+        s.record.sequence = get_u32(raw + 4);
+        s.record.length = get_u32(raw + 8);
+        s.record.crc = get_u32(raw + 12);
+        if (s.record.length == 0 || s.record.length > l.size - FlashConfigStorage::RECORD_SIZE) {
+            s.refused = "its commit record gives a length that does not fit";
+            return s;
+        }
+        s.valid = commit_crc(partition_crc(p, l.start(slot), s.record.length), raw, current) == s.record.crc;
+        if (!s.valid)
+            s.refused = "its content does not match its commit record";
+    } catch (const HXL_Exception& e) {
+        // Whether a commit was made there is unknown: the partition is not taken for the plain layout.
+        s.marked = true;
+        s.valid = false;
+        s.refused = std::string("unreadable: ") + e.what();
+    }
     return s;
 }
 
@@ -148,6 +185,33 @@ int newest_slot(ConfigPartition& p, const slot_layout& l, commit_record& newest,
         }
     }
     return found;
+}
+
+// Logs, never silently, every slot that is not used although something was committed there, or that
+// could not be read; and two valid slots whose sequences do not follow each other (a save always
+// numbers its copy one above the other slot's), in which case the newer-looking one may be the older.
+void log_slots_not_used(int store, const slot_state* states, int count, int used, const commit_record& r)
+{
+    for (int other = 0; other < count; ++other) {
+        const slot_state& s = states[other];
+        if (other == used || s.refused.empty())
+            continue;
+        std::string slot = std::string("slot ").append(std::to_string(other));
+        if (s.sequence_known)
+            slot.append(" (sequence ").append(std::to_string(s.record.sequence)).append(")");
+        if (used >= 0)
+            log()->Err("LoadConfig[%d]: %s refused, %s; slot %d (sequence %u) used", store, slot.c_str(),
+                       s.refused.c_str(), used, r.sequence);
+        else
+            log()->Err("LoadConfig[%d]: %s refused, %s", store, slot.c_str(), s.refused.c_str());
+    }
+    if (count == 2 && states[0].valid && states[1].valid) {
+        const uint32_t a = states[0].record.sequence, b = states[1].record.sequence;
+        if (a - b != 1 && b - a != 1)
+            log()->Err("LoadConfig[%d]: the sequences of slot 0 (%u) and slot 1 (%u) do not follow each other; "
+                       "slot %d used",
+                       store, a, b, used);
+    }
 }
 
 // Compares length bytes of the partition from offset with data.
@@ -231,31 +295,40 @@ uint32_t FlashConfigStorage::Load(int store, char* buffer, uint32_t capacity)
         const slot_layout l = layout_of(*p);
         commit_record r;
         slot_state states[2];
-        uint32_t length;
-        const int slot = newest_slot(*p, l, r, states);
-        bool marked = false;
-        for (int other = 0; other < static_cast<int>(l.count); ++other) {
-            marked = marked || states[other].marked;
-            // A refused copy is the user's last change when it was the newer one: never silently.
-            if (other != slot && states[other].marked && !states[other].valid) {
-                if (slot >= 0)
-                    log()->Err("LoadConfig[%d]: slot %d (sequence %u) refused, slot %d (sequence %u) used", store,
-                               other, states[other].record.sequence, slot, r.sequence);
-                else
-                    log()->Err("LoadConfig[%d]: slot %d (sequence %u) refused", store, other,
-                               states[other].record.sequence);
+        uint32_t length = 0;
+        int slot = newest_slot(*p, l, r, states);
+        // The newest copy's text is read again; should that fail now, the other valid copy serves.
+        while (slot >= 0) {
+            if (r.length > capacity) {
+                states[slot].refused = std::string("it holds ")
+                                           .append(std::to_string(r.length))
+                                           .append(" bytes, more than ")
+                                           .append(std::to_string(capacity));
+            } else {
+                try {
+                    p->Read(l.start(slot), buffer, r.length);
+                    length = static_cast<uint32_t>(strnlen(buffer, r.length));
+                    break;
+                } catch (const HXL_Exception& e) {
+                    states[slot].refused = std::string("unreadable: ") + e.what();
+                }
             }
+            states[slot].valid = false;
+            const int other = l.count == 2 && states[1 - slot].valid ? 1 - slot : -1;
+            if (other >= 0)
+                r = states[other].record;
+            slot = other;
         }
-        if (slot >= 0) {
-            if (r.length > capacity)
-                throw HXL_Exception("slot %d holds %u bytes, more than %u", slot, r.length, capacity);
-            p->Read(l.start(slot), buffer, r.length);
-            length = static_cast<uint32_t>(strnlen(buffer, r.length));
-        } else if (marked) {
+        bool marked = false;
+        for (int other = 0; other < static_cast<int>(l.count); ++other)
+            marked = marked || states[other].marked;
+        log_slots_not_used(store, states, static_cast<int>(l.count), slot, r);
+        if (slot < 0 && marked) {
             // Damaged committed copies are not the original plain layout: read as such, their
             // text could pass for a store.
             throw HXL_Exception("no slot holds a valid commit record, store refused");
-        } else {
+        }
+        if (slot < 0) {
             const uint32_t n = p->size() < capacity ? p->size() : capacity;
             p->Read(0, buffer, n);
             length = plain_text_length(buffer, n);
@@ -288,13 +361,15 @@ bool FlashConfigStorage::Save(int store, const char* buffer, uint32_t length)
         commit_record r;
         r.sequence = current >= 0 ? newest.sequence + 1 : 1;
         r.length = length;
-        r.crc = config_crc32(0, buffer, length);
+        r.crc = 0;
 
         p->Erase(l.start(target), l.size);
         p->Write(l.start(target), buffer, length);
         if (!partition_holds(*p, l.start(target), buffer, length))
             throw HXL_Exception("%s: the written text reads back different", partition_name(store));
         unsigned char raw[RECORD_SIZE];
+        encode(r, raw);
+        r.crc = commit_crc(config_crc32(0, buffer, length), raw, true);
         encode(r, raw);
         p->Write(l.record_offset(target), raw, sizeof raw);
         if (!partition_holds(*p, l.record_offset(target), raw, sizeof raw))

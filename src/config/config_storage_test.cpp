@@ -26,8 +26,9 @@ struct Interrupted {};
 // ops_left operations the next one is cut short: a write stores half its bytes, then it stops.
 class FilePartition : public ConfigPartition {
 public:
-    FilePartition(const std::string& path, uint32_t size, uint32_t erase_size, int* ops_left)
-        : size_(size), erase_size_(erase_size), ops_left_(ops_left)
+    FilePartition(const std::string& path, uint32_t size, uint32_t erase_size, int* ops_left,
+                  const std::pair<uint32_t, uint32_t>* bad)
+        : size_(size), erase_size_(erase_size), ops_left_(ops_left), bad_(bad)
     {
         fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
         if (fd_ < 0)
@@ -48,6 +49,8 @@ public:
     }
     void Read(uint32_t offset, void* buffer, uint32_t length) override
     {
+        if (bad_ && offset < bad_->second && bad_->first < offset + length)
+            throw HXL_Exception("bad block at %u", bad_->first);
         if (offset + length > size_ || pread(fd_, buffer, length, offset) != static_cast<ssize_t>(length))
             throw HXL_Exception("read(%u), read only", length);
     }
@@ -80,6 +83,7 @@ private:
     uint32_t size_;
     uint32_t erase_size_;
     int* ops_left_;
+    const std::pair<uint32_t, uint32_t>* bad_;  // reads touching [first, second) fail
 };
 
 // Partitions cfg_1 and cfg_2 as files of a folder.
@@ -99,7 +103,8 @@ public:
     {
         if (strcmp(name, "cfg_1") != 0 && strcmp(name, "cfg_2") != 0)
             throw HXL_Exception("Cannot find MTD device '%s'", name);
-        return std::make_unique<FilePartition>(path(name), size_, erase_size_, ops_left);
+        return std::make_unique<FilePartition>(path(name), size_, erase_size_, ops_left,
+                                               bad_reads.first < bad_reads.second ? &bad_reads : nullptr);
     }
     std::string path(const char* name) const { return folder_ + "/" + name; }
     std::string bytes(const char* name) const
@@ -117,6 +122,7 @@ public:
         close(fd);
     }
     int* ops_left = nullptr;
+    std::pair<uint32_t, uint32_t> bad_reads{0, 0};  // a range where reads fail, for every partition
 
 private:
     std::string folder_;
@@ -129,7 +135,7 @@ std::string store_text(char mark, int lines)
 {
     std::string t = "\n[HW_CONFIG]\n";
     for (int i = 0; i < lines; ++i)
-        t += "K" + std::to_string(i) + "=" + std::string(20, mark) + "\n";
+        t.append("K").append(std::to_string(i)).append("=").append(20, mark).append("\n");
     return t + "\n[KX7_CONFIG]\nSERIAL_NO=000E3A12ABCD\n";
 }
 
@@ -330,27 +336,42 @@ TEST_F(ConfigStorageTest, FlashPlainLayoutIsStillRead)
     EXPECT_NE(output().find("[WARN] LoadConfig[0]: buffer is possibly incomplete"), std::string::npos);
 }
 
-// The commit record's CRC covers the slot's text and its NUL, nothing after: a slot changed after
-// its commit is refused, and a refused newer copy or a store with no valid copy is logged.
+// The commit record's CRC covers the slot's text and its NUL (nothing after), the sequence and the
+// length: a slot changed after its commit is refused, and every fallback to the older copy, a
+// refused slot and a store with no valid copy are logged with the reason.
 TEST_F(ConfigStorageTest, FlashCommitRecordGuardsTheTextOfItsSlot)
 {
     const std::string older = store_text('a', 10), newer = store_text('b', 12);
     struct Case {
         const char* what;
-        uint32_t newer_offset;  // changed byte of the newer copy (slot 0), or none (~0u)
-        uint32_t older_offset;  // changed byte of the older copy (slot 1 at 0x20000), or none
+        uint32_t newer_offset;  // changed byte of the newer copy (slot 0, record at 0x1FFF0), or none (~0u)
+        uint32_t older_offset;  // changed byte of the older copy (slot 1 at 0x20000, record at 0x3FFF0), or none
         std::string expected;
         const char* log;
     };
-    const uint32_t none = ~0u;
+    const uint32_t none = ~0u, record0 = 0x1FFF0, record1 = 0x3FFF0;
     const uint32_t nul = static_cast<uint32_t>(newer.size());
+    const char* const fallback = "[ERR] LoadConfig[0]: slot 0 (sequence 2) refused, its content does not match its "
+                                 "commit record; slot 1 (sequence 1) used";
     const Case cases[] = {
         {"untouched", none, none, newer, nullptr},
-        {"first byte of the newer text", 0, none, older,
-         "[ERR] LoadConfig[0]: slot 0 (sequence 2) refused, slot 1 (sequence 1) used"},
-        {"the newer text's NUL", nul, none, older,
-         "[ERR] LoadConfig[0]: slot 0 (sequence 2) refused, slot 1 (sequence 1) used"},
+        {"first byte of the newer text", 0, none, older, fallback},
+        {"the newer text's NUL", nul, none, older, fallback},
         {"the byte after the NUL", nul + 1, none, newer, nullptr},
+        {"the newer record's mark", record0 + 1, none, older,
+         "[ERR] LoadConfig[0]: slot 0 refused, its commit record is damaged; slot 1 (sequence 1) used"},
+        {"the newer record's last mark byte", record0 + 3, none, older,
+         "[ERR] LoadConfig[0]: slot 0 refused, its commit record is damaged; slot 1 (sequence 1) used"},
+        {"the newer record's sequence", record0 + 7, none, older,
+         "[ERR] LoadConfig[0]: slot 0 (sequence 1) refused, its content does not match its commit record; "
+         "slot 1 (sequence 1) used"},
+        {"the newer record's highest sequence byte", record0 + 4, none, older,
+         "[ERR] LoadConfig[0]: slot 0 (sequence 16777218) refused"},
+        {"the newer record's length", record0 + 11, none, older, "[ERR] LoadConfig[0]: slot 0 (sequence 2) refused"},
+        {"the newer record's CRC", record0 + 15, none, older, fallback},
+        {"the older record's sequence", none, record1 + 6, newer,
+         "[ERR] LoadConfig[0]: slot 1 (sequence 257) refused, its content does not match its commit record; "
+         "slot 0 (sequence 2) used"},
         {"both copies", 7, 0x20000 + 7, "",
          "[ERR] LoadConfig[0]: no slot holds a valid commit record, store refused"},
     };
@@ -373,6 +394,79 @@ TEST_F(ConfigStorageTest, FlashCommitRecordGuardsTheTextOfItsSlot)
         else
             EXPECT_EQ(log.find("[ERR]"), std::string::npos) << log;
     }
+}
+
+// A read error in either slot (its record or its text) refuses that slot alone: the other is loaded,
+// and the refusal is logged with the error.
+TEST_F(ConfigStorageTest, FlashReadErrorInOneSlotLeavesTheOther)
+{
+    const std::string older = store_text('a', 10), newer = store_text('b', 12);
+    struct Case {
+        const char* what;
+        uint32_t from, to;  // reads touching [from, to) fail
+        std::string expected;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"the newer record", 0x1FFF0, 0x20000, older,
+         "[ERR] LoadConfig[0]: slot 0 refused, unreadable: bad block at 131056; slot 1 (sequence 1) used"},
+        {"the newer text's last byte", static_cast<uint32_t>(newer.size()), static_cast<uint32_t>(newer.size()) + 1,
+         older, "[ERR] LoadConfig[0]: slot 0 (sequence 2) refused, unreadable: bad block at"},
+        {"the older record", 0x3FFF0, 0x40000, newer,
+         "[ERR] LoadConfig[0]: slot 1 refused, unreadable: bad block at 262128; slot 0 (sequence 2) used"},
+        {"the older text", 0x20000, 0x20001, newer, "[ERR] LoadConfig[0]: slot 1 (sequence 1) refused, unreadable"},
+        {"both records", 0x1FFF0, 0x40000, "", "[ERR] LoadConfig[0]: slot 1 refused, unreadable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileFlash flash(dir_, 0x40000, 0x10000);
+        config_ports::install(&flash);
+        m_->SetUseFlash(true);
+        ASSERT_TRUE(save(0, older));
+        ASSERT_TRUE(save(0, newer));
+        flash.bad_reads = {c.from, c.to};
+        output();
+        EXPECT_EQ(load(0), c.expected);
+        const std::string log = output();
+        EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    }
+}
+
+// Copies committed before the record's CRC covered the sequence (mark "KXC1": CRC of the text alone)
+// are still read; two valid copies whose sequences do not follow each other are logged.
+TEST_F(ConfigStorageTest, FlashEarlierRecordsAreStillRead)
+{
+    auto record = [](uint32_t sequence, const std::string& text) {
+        std::string r = "KXC1";
+        const uint32_t crc = config_crc32(0, text.data(), static_cast<uint32_t>(text.size()));
+        for (uint32_t v : {sequence, static_cast<uint32_t>(text.size()), crc})
+            for (int shift = 24; shift >= 0; shift -= 8)
+                r += static_cast<char>(v >> shift);
+        return r;
+    };
+    const std::string a = store_text('a', 3), b = store_text('b', 4);
+    FileFlash flash(dir_, 0x40000, 0x10000);
+    config_ports::install(&flash);
+    m_->SetUseFlash(true);
+    flash.put("cfg_1", 0, a + '\0');
+    flash.put("cfg_1", 0x1FFF0, record(5, a + '\0'));
+    flash.put("cfg_1", 0x20000, b + '\0');
+    flash.put("cfg_1", 0x3FFF0, record(6, b + '\0'));
+    output();
+    EXPECT_EQ(load(0), b);
+    EXPECT_EQ(output().find("[ERR]"), std::string::npos);
+
+    // Sequences 5 and 9 cannot both be whole: the newer-looking copy is used, and that is logged.
+    flash.put("cfg_1", 0x3FFF0, record(9, b + '\0'));
+    EXPECT_EQ(load(0), b);
+    EXPECT_NE(output().find("[ERR] LoadConfig[0]: the sequences of slot 0 (5) and slot 1 (9) do not follow each "
+                            "other; slot 1 used"),
+              std::string::npos);
+
+    // The next save commits with the current record, one above the newest.
+    ASSERT_TRUE(save(0, a));
+    EXPECT_EQ(flash.bytes("cfg_1").substr(0x1FFF0, 8), std::string("KXC2\0\0\0\x0A", 8));
+    EXPECT_EQ(load(0), a);
 }
 
 TEST_F(ConfigStorageTest, FlashFailuresAreLogged)

@@ -51,7 +51,7 @@ struct Recorded {
     {
         std::string line;
         for (int i = 0; i < argc; ++i)
-            line += (i ? " " : "") + std::string(argv[i]);
+            line.append(i ? " " : "").append(argv[i]);
         std::lock_guard<std::mutex> lock(mutex());
         lines().push_back(line);
         last_argc() = argc;

@@ -94,7 +94,7 @@ TEST_F(TTerm_Commands, HelpListsTheSixtyTwoCommandsInOrder)
     size_t at = all.find(" dg ");
     ASSERT_NE(at, std::string::npos);
     for (const char* name : table_names) {
-        const std::string row = " " + std::string(name) + std::string(20 - std::strlen(name), ' ');
+        const std::string row = std::string(" ").append(name).append(20 - std::strlen(name), ' ');
         const size_t next = all.find(row, at);
         ASSERT_NE(next, std::string::npos) << name;
         EXPECT_GT(next, at) << name;

@@ -49,7 +49,7 @@ std::string address_book_counter()
 {
     std::string text;
     for (int i = 1; i <= 99; ++i)
-        text += (i < 10 ? " " : "") + std::to_string(i) + "\b\b";
+        text.append(i < 10 ? " " : "").append(std::to_string(i)).append("\b\b");
     return text;
 }
 
@@ -74,8 +74,9 @@ TEST_F(TTerm_Config, ClearSetsTurnsEverythingOffOnce)
         dialed_numbers_WA guard;
         m->dialed_numbers().add(PartyRecord(&t, "500", 0, nullptr));
     }
-    const std::string tail = "Clearing address book... " + address_book_counter() +
-                             "done\nClearing call logs: dialed... received... done.\n";
+    const std::string tail = std::string("Clearing address book... ")
+                                 .append(address_book_counter())
+                                 .append("done\nClearing call logs: dialed... received... done.\n");
     EXPECT_EQ(run("clear_sets"),
               "Turning off FWD\nTurning off DND\nTurning off Redial special state\n" + tail);
     EXPECT_EQ(app_.posted, "45/-1;34/-1;");

@@ -83,7 +83,8 @@ TEST_F(String_Test, CopySharesUntilWritten)
     EXPECT_NE(e.c_str(), a.c_str());
 
     HXL_String f = a;
-    f = f;
+    const HXL_String& same = f;  // assigned to itself through another name
+    f = same;
     f.assign("other");
     EXPECT_STREQ(a.c_str(), "hello");
     EXPECT_STREQ(f.c_str(), "other");

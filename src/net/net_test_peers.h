@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "net/net_wait_clock.h"
+#include "sipkit/e2e/process_group.h"
 
 // The path of a file of the source tree (ctest passes KX_SOURCE_DIR).
 inline std::string source_path(const std::string& relative)
@@ -50,7 +51,7 @@ inline std::uint16_t unused_port(int type)
 }
 
 // A program started for one test; its first line of output (a port, say) is read at start, and the
-// program is ended when the object goes. A program that cannot start fails the test.
+// program, with its process group, is ended when the object goes. A program that cannot start fails the test.
 class Test_Peer {
 public:
     explicit Test_Peer(const std::vector<std::string>& argv)
@@ -58,7 +59,7 @@ public:
         int out[2];
         if (::pipe(out) != 0)
             return;
-        pid_ = ::fork();
+        pid_ = test_peers::fork_in_own_group();
         if (pid_ == 0) {
             ::dup2(out[1], 1);
             ::close(out[0]);
@@ -89,11 +90,8 @@ public:
     }
     ~Test_Peer()
     {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status;
-            ::waitpid(pid_, &status, 0);
-        }
+        if (pid_ > 0)
+            test_peers::end_group(pid_);
         if (out_ >= 0)
             ::close(out_);
     }

@@ -24,6 +24,7 @@
 #include "hxl/hxl_debug_manager.h"
 #include "hxl/hxl_format.h"
 #include "hxl/hxl_object_manager.h"
+#include "sipkit/e2e/process_group.h"
 
 // Keeps the trace text so that tests can look for lines.
 class Net_Capture_Device : public HXL_Debug_Device {
@@ -131,7 +132,7 @@ public:
     {
         if (access(argv[0].c_str(), X_OK) != 0)
             return false;
-        pid_ = fork();
+        pid_ = test_peers::fork_in_own_group();
         if (pid_ == 0) {
             if (stderr_file) {
                 const int fd = open(stderr_file, O_CREAT | O_TRUNC | O_WRONLY, 0600);
@@ -147,14 +148,14 @@ public:
         }
         return pid_ > 0;
     }
-    // Ends the program with the signal and waits for it; its exit status, or -1 when none ran.
+    // Ends the program and its process group with the signal (SIGKILL for what is left after twenty
+    // seconds: a capture may take a while to write its file on a loaded machine) and reaps them; the
+    // program's wait status, or -1 when none ran.
     int stop(int sig = SIGTERM)
     {
         if (pid_ <= 0)
             return -1;
-        kill(pid_, sig);
-        int status = 0;
-        waitpid(pid_, &status, 0);
+        const int status = test_peers::end_group(pid_, sig, 20000);
         pid_ = 0;
         return status;
     }

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -108,10 +109,15 @@ private:
     std::thread thread_;
 };
 
+// Packets are made at their full size and filled in: growing a vector of the four header bytes trips
+// a false -Warray-bounds of g++ 12 at -O3.
 std::vector<unsigned char> data_packet(unsigned block, unsigned size, unsigned char fill)
 {
-    std::vector<unsigned char> p = {0, 3, std::uint8_t(block >> 8), std::uint8_t(block)};
-    p.insert(p.end(), size, fill);
+    std::vector<unsigned char> p(4 + size, fill);
+    p[0] = 0;
+    p[1] = 3;
+    p[2] = std::uint8_t(block >> 8);
+    p[3] = std::uint8_t(block);
     return p;
 }
 
@@ -122,9 +128,11 @@ std::vector<unsigned char> ack_packet(unsigned block)
 
 std::vector<unsigned char> error_packet(unsigned code, const std::string& text)
 {
-    std::vector<unsigned char> p = {0, 5, std::uint8_t(code >> 8), std::uint8_t(code)};
-    p.insert(p.end(), text.begin(), text.end());
-    p.push_back(0);
+    std::vector<unsigned char> p(4 + text.size() + 1, 0);
+    p[1] = 5;
+    p[2] = std::uint8_t(code >> 8);
+    p[3] = std::uint8_t(code);
+    std::copy(text.begin(), text.end(), p.begin() + 4);
     return p;
 }
 

@@ -301,9 +301,7 @@ TEST_F(MediaE2eTest, BaresipPlaysItsSineToneIntoASession)
             s.RecvRtp(buffer, static_cast<int32_t>(got), &from);
         }
     }
-    ::kill(pid, SIGKILL);  // a polite end would wait half a minute for the answer to its BYE
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    test_peers::end_group(pid, SIGKILL);  // a polite end would wait half a minute for the answer to its BYE
     ASSERT_EQ(packets.size(), 50u) << run("cat " + log);
     std::vector<double> samples;
     for (size_t i = 0; i < packets.size(); ++i) {

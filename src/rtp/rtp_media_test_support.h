@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -17,6 +19,7 @@
 #include "hxl/hxl_object_manager.h"
 #include "net/net_ports.h"
 #include "runtime/runtime_test_library.h"
+#include "sipkit/e2e/process_group.h"
 
 // Fixed ports of one test process, apart from those of other test processes run at the same time: a block
 // of 32 ports per process (by its pid) holds the plain pairs (0-7), the paging pair (16-17) and the far ends
@@ -124,12 +127,15 @@ inline uint32_t be32(const std::vector<uint8_t>& b, size_t at)
 inline std::vector<uint8_t> rtp_packet(uint8_t type, uint16_t seq, uint32_t timestamp, uint32_t ssrc,
                                        std::vector<uint8_t> payload, bool marker = false, uint8_t first_byte = 0x80)
 {
-    std::vector<uint8_t> p = {first_byte, static_cast<uint8_t>((marker ? 0x80 : 0) | type), static_cast<uint8_t>(seq >> 8),
+    const uint8_t header[] = {first_byte, static_cast<uint8_t>((marker ? 0x80 : 0) | type), static_cast<uint8_t>(seq >> 8),
                               static_cast<uint8_t>(seq), static_cast<uint8_t>(timestamp >> 24),
                               static_cast<uint8_t>(timestamp >> 16), static_cast<uint8_t>(timestamp >> 8),
                               static_cast<uint8_t>(timestamp), static_cast<uint8_t>(ssrc >> 24), static_cast<uint8_t>(ssrc >> 16),
                               static_cast<uint8_t>(ssrc >> 8), static_cast<uint8_t>(ssrc)};
-    p.insert(p.end(), payload.begin(), payload.end());
+    // Made at its full size: growing a vector of the header trips a false -Warray-bounds of g++ 12 at -O3.
+    std::vector<uint8_t> p(sizeof header + payload.size());
+    std::copy(std::begin(header), std::end(header), p.begin());
+    std::copy(payload.begin(), payload.end(), p.begin() + sizeof header);
     return p;
 }
 
@@ -197,10 +203,11 @@ private:
     UdpPeer socket_;
 };
 
-// Starts baresip with the configuration in `folder`, output to `log`, dialling the answerer on uas_port.
+// Starts baresip with the configuration in `folder`, output to `log`, dialling the answerer on uas_port;
+// in a process group of its own, which test_peers::end_group ends.
 inline pid_t spawn_baresip(const std::string& folder, uint16_t uas_port, const std::string& log)
 {
-    const pid_t pid = ::fork();
+    const pid_t pid = test_peers::fork_in_own_group();
     if (pid == 0) {
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, 1);

@@ -93,7 +93,7 @@ private:
     std::unique_ptr<RTP_Buffer> buffer_;
     uint8_t adaptive_;
     int32_t prefill_ = 4;
-    int descriptor_;
+    [[maybe_unused]] int descriptor_;
     RTP_Notify* notify_;
     uint8_t first_ = 1;
     uint8_t checkPeerSsrc_;

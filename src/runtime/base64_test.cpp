@@ -12,7 +12,7 @@ std::string encode(const std::string& in, int line_length = 0, size_t room = 256
   std::vector<char> out(room);
   const int rc = base64_encode(reinterpret_cast<const uint8_t*>(in.data()), in.size(), out.data(),
                                out.size(), line_length);
-  if (rc != 0) return "<" + std::to_string(rc) + ">";
+  if (rc != 0) return std::string("<").append(std::to_string(rc)).append(">");
   return out.data();
 }
 
@@ -20,7 +20,7 @@ std::string decode(const char* text, size_t room = 256, int* rc_out = nullptr) {
   std::vector<uint8_t> out(room);
   const int rc = base64_decode(text, out.data(), out.size());
   if (rc_out) *rc_out = rc;
-  if (rc < 0) return "<" + std::to_string(rc) + ">";
+  if (rc < 0) return std::string("<").append(std::to_string(rc)).append(">");
   return std::string(out.begin(), out.begin() + rc);
 }
 

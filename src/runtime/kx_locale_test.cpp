@@ -57,7 +57,7 @@ TEST(CharsetTable, SelectionByCharacterSetName)
         ASSERT_EQ(0, fresh.set_charmap("iso88593"));
         EXPECT_EQ(c.result, fresh.set_charmap(c.name)) << c.name;
         EXPECT_EQ(c.table[0xC0 - 0xA0], fresh.glyph(0xC0)) << c.name;
-        EXPECT_EQ(charset_glyphs::base['A'], fresh.glyph('A')) << c.name;
+        EXPECT_EQ(charset_glyphs::base[static_cast<unsigned char>('A')], fresh.glyph('A')) << c.name;
         EXPECT_EQ(charset_glyphs::base[0x9F], fresh.glyph(0x9F)) << c.name;
     }
 }

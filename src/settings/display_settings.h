@@ -39,7 +39,7 @@ class GreetingMsg : public FormWindow, public MenuTag {
   void onDestroy() override;
 
  private:
-  Window* owner_;
+  [[maybe_unused]] Window* owner_;
   // The stored greeting's first 16 characters, put into the field when it is first shown.
   String greeting_;
   fieldnode* fields_[2] = {nullptr, nullptr};

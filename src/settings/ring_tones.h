@@ -83,7 +83,7 @@ class RingTones : public ToneMenu {
 
  private:
   bool internal_;
-  bool common_;
+  [[maybe_unused]] bool common_;
 };
 
 // The second-call tone (with "silent").

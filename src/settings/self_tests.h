@@ -37,7 +37,7 @@ class GetAddress : public FormWindow, public MenuTag {
 
  private:
   String address_;
-  Window* parent_;
+  [[maybe_unused]] Window* parent_;
   fieldnode* fields_[2] = {nullptr, nullptr};
 };
 

@@ -349,7 +349,7 @@ std::string KXSessionManager::MakeSipUri(const char* target)
         return uri;
     uri += "@" + host;
     if (port != 5060 && port > 1024)
-        uri += ":" + std::to_string(port);
+        uri.append(":").append(std::to_string(port));
     return uri;
 }
 

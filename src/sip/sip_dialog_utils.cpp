@@ -156,7 +156,7 @@ ReferToInfo* ExtractReferToInfo(Sdf_st_callObject* call)
     }
     std::string url = parts.user + (parts.user.empty() ? "" : "@") + parts.host;
     if (parts.port != 0)
-        url += ":" + std::to_string(parts.port);
+        url.append(":").append(std::to_string(parts.port));
     info->url = KX::String(url.c_str());
     log->Debg("Constructed sip url from Refer-To: %s", url.c_str());
     if (parts.headers.empty()) {
@@ -228,7 +228,7 @@ char* GetCallRedirectUrl(Sdf_st_transaction* transaction)
     if (!parts.host.empty())
         text += (parts.user.empty() ? "" : "@") + parts.host;
     if ((!parts.user.empty() || !parts.host.empty()) && parts.port != 0)
-        text += ":" + std::to_string(parts.port);
+        text.append(":").append(std::to_string(parts.port));
     return text.empty() ? nullptr : ::strdup(text.c_str());
 }
 

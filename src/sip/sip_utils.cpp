@@ -405,11 +405,11 @@ void SelectMediaPayload(Sdf_ty_slist* list, SdpMessage* answer)
         if (name == "rtpmap") {
             const long t = LeadingNumber(value.c_str());
             if (t == p) {
-                formats += " " + std::to_string(t);
+                formats.append(" ").append(std::to_string(t));
             } else if (d == -1 && IsTelephoneEventRtpmap(value.c_str())) {
                 d = t;
                 log->Diag("Selected dtmf payload = %d", static_cast<int>(d));
-                formats += " " + std::to_string(t);
+                formats.append(" ").append(std::to_string(t));
             } else {
                 keep = false;
             }

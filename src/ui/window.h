@@ -115,7 +115,7 @@ class Window : public Monitor, public EventListener, public virtual Object {
 
   _win_st* win_ = nullptr;
   Screen* screen_ = nullptr;
-  Window* parent_ = nullptr;
+  [[maybe_unused]] Window* parent_ = nullptr;
   int status_ = 0;
   std::vector<CursorState> cursors_;
   bool painted_ = false;

@@ -92,7 +92,18 @@ void webTraceGlue(int level, char* text)
 }
 
 const char* webGetVar(webs_t wp, const char* name, const char* def) { return websGetVar(wp, name, def); }
-int webWrite(webs_t wp, const char* format) { return websWrite(wp, format); }
+// The text is a format without arguments (every '%' doubled): written with each "%%" as one '%', and
+// never read for conversions.
+int webWrite(webs_t wp, const char* format)
+{
+    std::string text;
+    for (const char* p = format; *p; ++p) {
+        if (p[0] == '%' && p[1] == '%')
+            ++p;
+        text += *p;
+    }
+    return websWriteBlock(wp, text.data(), static_cast<int>(text.size()));
+}
 int webWriteBlock(webs_t wp, const char* data, int length) { return websWriteBlock(wp, data, length); }
 void webDone(webs_t wp, int code) { websDone(wp, code); }
 bool webIsValid(webs_t wp) { return websValid(wp); }

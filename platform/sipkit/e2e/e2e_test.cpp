@@ -5,7 +5,11 @@
 // kit sent.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <string>
 #include <thread>
 
 #include "peers.h"
@@ -73,6 +77,26 @@ class E2E : public ::testing::Test {
     for (const char* p : {"kamailio", "sipp", "tshark"}) ASSERT_TRUE(programExists(p)) << p << " is not installed";
   }
 };
+
+// A peer is stopped whole: its main process and a worker that ignores SIGTERM (as a daemon's workers
+// may) both end, and both are reaped.
+TEST(PeerProcess, StopEndsAndReapsTheWholeGroup) {
+  const std::string dir = tempDir();
+  Peer peer({"sh", "-c", "(trap '' TERM; exec sleep 600) & echo $! > " + dir + "/worker.tmp; mv " + dir + "/worker.tmp " +
+                             dir + "/worker; exec sleep 600"},
+            dir + "/peer.log");
+  std::string worker;
+  for (int i = 0; i < 3000 && (worker = readFile(dir + "/worker")).empty(); ++i)
+    std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_FALSE(worker.empty()) << "the peer did not start its worker";
+  const pid_t worker_pid = static_cast<pid_t>(std::stol(worker));
+  ASSERT_EQ(::kill(worker_pid, 0), 0);
+  peer.stop();
+  EXPECT_FALSE(peer.running());
+  errno = 0;
+  EXPECT_EQ(::kill(worker_pid, 0), -1) << "the worker outlived its peer, or was left unreaped";
+  EXPECT_EQ(errno, ESRCH);
+}
 
 TEST_F(E2E, DigestRegisterRefreshUnregisterAndMinExpires) {
   Kamailio k("100", "s3cret");

@@ -21,6 +21,8 @@
 #include <sstream>
 #include <thread>
 
+#include "process_group.h"
+
 namespace e2e {
 
 unsigned short freeUdpPort() {
@@ -36,7 +38,8 @@ unsigned short freeUdpPort() {
 }
 
 Peer::Peer(const std::vector<std::string>& argv, const std::string& logFile) {
-  pid_ = ::fork();
+  pid_ = test_peers::fork_in_own_group();
+  group_ = pid_;
   if (pid_ == 0) {
     int fd = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) {
@@ -71,12 +74,9 @@ int Peer::wait(int ms) {
 }
 
 void Peer::stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  if (wait(3000) == -1 && pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    wait(2000);
-  }
+  // The whole group, also when the main process has ended by itself: its workers may not have.
+  if (group_ > 0) test_peers::end_group(group_);
+  group_ = -1;
   pid_ = -1;
 }
 

@@ -19,7 +19,8 @@ bool waitUdpBound(unsigned short port, int ms);
 // within ms: the refusal comes back as ECONNREFUSED on a connected socket.
 bool udpRefused(const std::string& address, unsigned short port, int ms);
 
-// A child process; stopped (SIGTERM, then SIGKILL) when destroyed.
+// A child process in a process group of its own; the whole group is stopped (SIGTERM, then SIGKILL)
+// and reaped when it is destroyed.
 class Peer {
  public:
   Peer(const std::vector<std::string>& argv, const std::string& logFile);
@@ -33,6 +34,7 @@ class Peer {
 
  private:
   pid_t pid_ = -1;
+  pid_t group_ = -1;
 };
 
 bool programExists(const std::string& name);

@@ -6,7 +6,7 @@
 namespace {
 
 // The caller's offer: its origin version, connection address, protocol and direction line.
-std::string offer(int version, const std::string& address, const std::string& proto = "RTP/AVP", const std::string& direction = "")
+std::string offer(unsigned long long version, const std::string& address, const std::string& proto = "RTP/AVP", const std::string& direction = "")
 {
     std::string sdp = "      v=0\n      o=caller 53655765 " + std::to_string(version) + " IN IP4 [local_ip]\n      s=-\n      c=IN IP4 " +
                       address + "\n      t=0 0\n      m=audio [media_port] " + proto + " 0\n      a=rtpmap:0 PCMU/8000\n";

@@ -394,7 +394,7 @@ public:
     }
 
 private:
-    class Adapter : public KX::LEDManager::Listener {
+    class Adapter final : public KX::LEDManager::Listener {
     public:
         explicit Adapter(KX::InfoLedPort::Listener* target) : target_(target) {}
         void notify_led_color(int led, const char* pattern) override { target_->notify_led_color(led, pattern); }

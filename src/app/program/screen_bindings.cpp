@@ -54,7 +54,7 @@ public:
 };
 
 // A session as the line views show it.
-class SessionLine : public KX::LineSession {
+class SessionLine final : public KX::LineSession {
 public:
     explicit SessionLine(KXbaseSession* session) : session_(session) {}
     KXbaseSession* session() const { return session_; }

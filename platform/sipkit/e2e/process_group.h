@@ -1,0 +1,72 @@
+// Peer programs of the tests, each in a process group of its own: stopping one ends the whole group
+// (a daemon's worker processes as well as its main process) and reaps it, so that nothing a test
+// started outlives it.
+#pragma once
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace test_peers {
+
+// fork() with the child leading a process group of its own (set on both sides, whichever runs
+// first). The calling process takes over the group's orphans (a child subreaper), so that the workers
+// of a daemon whose main process has gone can still be waited for.
+inline pid_t fork_in_own_group()
+{
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::setpgid(0, 0);
+    else if (pid > 0)
+        ::setpgid(pid, pid);
+    return pid;
+}
+
+// Reaps what of the group has ended (the leader's status into *leader_status); true once no process
+// of the group is left.
+inline bool group_gone(pid_t group, int* leader_status)
+{
+    int status = 0;
+    for (pid_t ended; (ended = ::waitpid(-group, &status, WNOHANG)) > 0;) {
+        if (ended == group && leader_status)
+            *leader_status = status;
+    }
+    return ::kill(-group, 0) != 0 && errno == ESRCH;
+}
+
+// Waits up to ms for the whole group to have ended and been reaped.
+inline bool wait_group(pid_t group, int ms, int* leader_status)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!group_gone(group, leader_status)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Ends the group led by `group`: the signal to every process of it, up to grace_ms for all of them to
+// end, then SIGKILL to what is left. Every process of the group is reaped. The leader's wait status,
+// or -1 when it had been reaped before.
+inline int end_group(pid_t group, int sig = SIGTERM, int grace_ms = 3000)
+{
+    int status = -1;
+    if (group <= 0)
+        return status;
+    ::kill(-group, sig);
+    if (!wait_group(group, grace_ms, &status)) {
+        ::kill(-group, SIGKILL);
+        wait_group(group, 10000, &status);
+    }
+    return status;
+}
+
+}  // namespace test_peers
