@@ -221,6 +221,8 @@ int32_t KoRTPManager::CreateSession(RTPSessionListener* listener)
             if (kind == RtpListenerKind::LineSession) {
                 slot.session = BuildSession(port, placeholder, 0, slot.notify, random16(), random32(), random16(),
                                             random32(), nullptr, nullptr, false, -1, false);
+                // No call yet: the phone's own address stands in for a peer that SetDestination names.
+                slot.session->SetPlaceholderPeer();
                 slot.port = port;
                 slot.encrypted_port = static_cast<uint16_t>(port + 1000);
                 slot.public_port = pool_->GetPublicPort(port);

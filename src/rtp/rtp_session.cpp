@@ -235,8 +235,9 @@ void RTP_Session::RecvRtp(const uint8_t* datagram, int32_t length, const sockadd
     }
     const uint32_t policy = rtpPolicy_.load(std::memory_order_relaxed);
     // Only the call's peer is heard: once its address is known (and not still to be learnt by the
-    // symmetric policy), a datagram from elsewhere never reaches the decoder or the DTMF path.
-    if (!paging_ && source && policy == 0) {
+    // symmetric policy), a datagram from elsewhere never reaches the decoder or the DTMF path. A
+    // stand-in far end is no peer to compare with.
+    if (!paging_ && source && policy == 0 && !placeholderPeer_.load(std::memory_order_relaxed)) {
         const RTP_Endpoint peer = sender_->GetPeerEndpoint();
         const RTP_Endpoint from = endpoint_of(*source);
         if (peer.address != 0 && peer.port != 0 && (from.address != peer.address || from.port != peer.port)) {

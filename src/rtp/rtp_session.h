@@ -98,6 +98,10 @@ public:
     bool IsDtmfMode() const { return mode.load(std::memory_order_acquire) == 1; }
     uint32_t RtpPolicy() const { return rtpPolicy_.load(); }
     uint32_t RtcpPolicy() const { return rtcpPolicy_.load(); }
+    // The far end is only a stand-in until a call's signalling names the peer (an idle line's
+    // session): no source is refused for not being it, so the debug terminal's test receiving hears
+    // whoever sends. Set right after construction, before the session is shared.
+    void SetPlaceholderPeer() { placeholderPeer_.store(true, std::memory_order_relaxed); }
     RTP_Receiver* Receiver() { return receiver_.get(); }
     RTCP_Channel* Rtcp() { return rtcp_.get(); }
     RTP_Sender* Sender() { return sender_.get(); }
@@ -123,6 +127,7 @@ private:
     uint8_t paging_;
     std::atomic<uint32_t> rtpPolicy_{0};
     std::atomic<uint32_t> rtcpPolicy_{0};
+    std::atomic<bool> placeholderPeer_{false};
     timeval (*now_)() = RTCP_Channel::Now;
     std::mutex dtmfMutex_;               // the event code, the mode's start and end, and the keys waiting
     std::deque<uint32_t> pendingDtmf_;  // keys pressed while an event was being sent, in order

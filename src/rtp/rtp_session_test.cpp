@@ -249,6 +249,37 @@ TEST_F(SessionTest, SymmetricPolicyLearnsOnceFromTheFirstValidPacket)
     }
 }
 
+// A call's session hears its peer's address and port only; a session whose far end is a stand-in
+// (an idle line's) hears any source.
+TEST_F(SessionTest, OnlyThePeerIsHeardUnlessTheFarEndIsAStandIn)
+{
+    struct Row {
+        uint32_t address;
+        uint16_t port;
+        bool stand_in;
+        bool heard;
+    };
+    const Row rows[] = {
+        {0x7F000001, kFarPort, false, true},
+        {0x7F000001, static_cast<uint16_t>(kFarPort + 2), false, false},  // another port
+        {0x7F000002, kFarPort, false, false},                             // another address
+        {0x7F000001, static_cast<uint16_t>(kFarPort + 2), true, true},
+        {0x7F000002, kFarPort, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << row.address << std::dec << ":" << row.port << " stand-in " << row.stand_in);
+        RTP_Session s(params());
+        if (row.stand_in)
+            s.SetPlaceholderPeer();
+        sockaddr_in from = UdpPeer::address(row.port);
+        from.sin_addr.s_addr = htonl(row.address);
+        const std::vector<uint8_t> packet = rtp_packet(0, 1, 0, 7, std::vector<uint8_t>(160));
+        s.RecvRtp(packet.data(), static_cast<int32_t>(packet.size()), &from);
+        EXPECT_EQ(s.Receiver()->StreamActive(), row.heard);
+        EXPECT_EQ(s.Receiver()->Dropped(), row.heard ? 0u : 1u);
+    }
+}
+
 TEST_F(SessionTest, ReportsGoOutFromTheWritePathOnceTheRtcpPolicyAllows)
 {
     RTP_Session s(params());
