@@ -250,6 +250,10 @@ Sdf_ty_messageValidity sdf_ivk_uaDecodeMessage(Sdf_st_callObject* pCallObj, cons
       sip_freeSipMessage(msg);
       throw;
     }
+    if (pCallObj->pImpl->hasSource) {
+      msg->pImpl->source = pCallObj->pImpl->source;
+      msg->pImpl->hasSource = true;
+    }
     if (request && pCallObj->pImpl->hasSource) stampVia(o, pCallObj->pImpl->source);
     Sdf_st_transaction* t = request ? pCallObj->pUasTransaction : pCallObj->pUacTransaction;
     if (request) {
@@ -292,6 +296,16 @@ Sdf_ty_retVal sdf_ivk_uaSetReceivedFrom(Sdf_st_callObject* pCallObj, const SipTr
     if (pSender->dPort == 0) fail(Sdf_en_invalidParamError, "sender port 0");
     pCallObj->pImpl->source = *pSender;
     pCallObj->pImpl->hasSource = true;
+  });
+}
+
+Sdf_ty_retVal sdf_ivk_uaGetMessageSource(SipMessage* pMsg, SipTranspAddr* pSource, Sdf_st_error* pErr) noexcept {
+  return guarded(pErr, [&] {
+    need(pMsg);
+    need(pMsg->pImpl, "not a message");
+    need(pSource);
+    if (!pMsg->pImpl->hasSource) fail(Sdf_en_noExist, "message not received from the network");
+    *pSource = pMsg->pImpl->source;
   });
 }
 

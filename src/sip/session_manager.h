@@ -23,6 +23,7 @@
 #include "runtime/timer.h"
 #include "sip/pending_notify.h"
 #include "sip/presence.h"
+#include "sip/proxy_sources.h"
 #include "sip/registration.h"
 #include "sip/sip_ports.h"
 #include "sipkit/sipkit.h"
@@ -229,9 +230,13 @@ public:
     // another address.
     int CheckPbxRequest(Sdf_st_callObject* call);
     bool IsPbxSubscriptionRequest(Sdf_st_callObject* call) { return CheckPbxRequest(call) == 0; }
-    // Whether the address is the registered PBX's (the SUBSCRIBE's destination or the primary
-    // registration's server).
-    bool IsPbxAddress(const std::string& address);
+    // Whether the received message's datagram came from one of the proxies (their configured
+    // addresses, or where the phone's REGISTER and SUBSCRIBE went), by its transport source only.
+    bool IsFromProxy(SipMessage* message);
+    // The configured proxies' addresses resolved again (on the caller's thread).
+    void RefreshProxySources();
+    // Notes where the call object's request went as one of the proxies' addresses.
+    void NoteProxyDestination(Sdf_st_callObject* call);
     bool IsFirstSubscriptionDone() const { return first_subscription_done_; }
     bool NeedToAskLocation() const { return need_to_ask_location_; }
 
@@ -393,7 +398,7 @@ private:
     std::atomic<bool> refresh_armed_{false};
     bool first_subscription_done_ = false;
     bool need_to_ask_location_ = true;
-    std::string pbx_address_;                       // where the SUBSCRIBE went; under subscription_mutex_
+    ProxySources proxy_sources_;
     Sdf_st_callObject* current_notify_ = nullptr;  // the PBX NOTIFY being processed (dispatch thread)
     std::atomic<std::thread::id> dispatch_thread_id_{};
     // Registration (both proxies); results come from the dispatch thread and the timer events.

@@ -1,0 +1,214 @@
+// The program kx7 registered at Kamailio, tried at its own SIP port as a hostile LAN would: a REFER
+// outside any call, requests that claim to come from the proxy (a forged received= or sent-by),
+// floods of cancelled calls, and NOTIFYs of transfers the phone never started; after each a real
+// call through the proxy still rings and is answered.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/e2e/kx7_proxy_calls.h"
+
+namespace {
+
+using namespace kx7_e2e;
+
+// A UDP socket bound to an address and port of loopback's network (127.0.0.0/8) that sends to the
+// phone and reads what comes back.
+class Datagrams {
+public:
+    explicit Datagrams(const std::string& address, unsigned short port = 0) : fd_(::socket(AF_INET, SOCK_DGRAM, 0))
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        socklen_t length = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
+        port_ = ntohs(a.sin_port);
+    }
+    ~Datagrams() { ::close(fd_); }
+    Datagrams(const Datagrams&) = delete;
+    Datagrams& operator=(const Datagrams&) = delete;
+    bool bound() const { return bound_; }
+    unsigned short port() const { return port_; }
+    void send(const std::string& text, unsigned short to) const
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(to);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    // The next datagram whose first line starts with start (others skipped), "" after ms.
+    std::string next(const std::string& start, int ms) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            pollfd p{fd_, POLLIN, 0};
+            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) != 1)
+                return {};
+            char buffer[8192];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n > 0 && std::string(buffer, static_cast<size_t>(n)).rfind(start, 0) == 0)
+                return std::string(buffer, static_cast<size_t>(n));
+        }
+    }
+
+private:
+    int fd_;
+    bool bound_ = false;
+    unsigned short port_ = 0;
+};
+
+// A request of a peer to the phone's user 2001 (lines of the header after the request line, each
+// ended by CRLF; the Content-Length and the empty line are added).
+std::string request(const std::string& method, unsigned short phone_port, const std::string& headers, const std::string& body = "")
+{
+    return method + " sip:2001@127.0.0.1:" + std::to_string(phone_port) + " SIP/2.0\r\n" + headers +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The dialog headers of a peer's request: its Via (sent-by and parameters as given), From, To,
+// Call-ID, CSeq, Contact and Max-Forwards.
+std::string dialog_headers(const std::string& via, const std::string& call_id, const std::string& cseq, const std::string& from_tag,
+                           unsigned short phone_port, const std::string& to_tag = "")
+{
+    return "Via: SIP/2.0/UDP " + via + "\r\nFrom: <sip:3001@127.0.0.1>;tag=" + from_tag + "\r\nTo: <sip:2001@127.0.0.1:" +
+           std::to_string(phone_port) + ">" + (to_tag.empty() ? "" : ";tag=" + to_tag) + "\r\nCall-ID: " + call_id + "\r\nCSeq: " + cseq +
+           "\r\nContact: <sip:3001@127.0.0.1>\r\nMax-Forwards: 70\r\n";
+}
+
+// The status of an answer ("SIP/2.0 202 Accepted" gives 202), 0 for none.
+int status_of(const std::string& answer)
+{
+    return answer.rfind("SIP/2.0 ", 0) == 0 ? std::atoi(answer.c_str() + 8) : 0;
+}
+
+// The value of the first header of that name (with its ": "), "" when none.
+std::string header_of(const std::string& message, const std::string& name)
+{
+    const size_t at = message.find("\r\n" + name + ": ");
+    if (at == std::string::npos)
+        return {};
+    const size_t start = at + name.size() + 4;
+    return message.substr(start, message.find("\r\n", start) - start);
+}
+
+// kx7 as phone 2001 registered at Kamailio (every new request goes to its Request-URI), with the
+// steps the cases share: a real call through the proxy, and the phone still running.
+class Kx7HostilePeers : public Kx7AtProxy {
+protected:
+    void SetUp() override
+    {
+        Kx7AtProxy::SetUp();
+        if (HasFatalFailure())
+            return;
+        start("");
+    }
+    // A call from 3001 through the proxy rings, is answered with the hook, and the caller's BYE
+    // brings the idle screen back.
+    void real_call_is_answered(const std::string& name)
+    {
+        auto caller = sipp(caller_scenario(std::string(kRinging) + kAnswered + sipp_pause(500) + kCallerBye), name, true);
+        ASSERT_TRUE(row_starts(0, "1. To", 20000)) << history() << messages(name);
+        hook();
+        ASSERT_TRUE(row_starts(0, "1. Connected")) << history() << messages(name);
+        EXPECT_EQ(caller->wait(20000), 0) << messages(name);
+        ASSERT_TRUE(row_starts(0, "1. Disconnected")) << history();
+        hook();
+        ASSERT_TRUE(row_starts(0, "QelWren SIP Phon")) << history();
+    }
+    void still_running()
+    {
+        EXPECT_FALSE(pane.ended()) << sanitizer_reports(dir);
+        EXPECT_EQ(sanitizer_reports(dir), "");
+    }
+};
+
+// A REFER outside any call, from anyone: answered, and the phone goes on (its event keeps the
+// call object it names until call control has handled it).
+TEST_F(Kx7HostilePeers, ReferOutsideACallIsAnsweredAndThePhoneGoesOn)
+{
+    Datagrams peer("127.0.0.1");
+    const std::string via = "127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bKrefer1";
+    for (int i = 1; i <= 3; ++i) {
+        const std::string id = "refer-ood-" + std::to_string(i) + "@127.0.0.1";
+        peer.send(request("REFER", phone_port,
+                          dialog_headers(via + std::to_string(i), id, "1 REFER", "r1", phone_port) + "Refer-To: <sip:4001@127.0.0.1:" +
+                              std::to_string(peer.port()) + ">\r\n"),
+                  phone_port);
+        const std::string answer = peer.next("SIP/2.0 ", 5000);
+        EXPECT_EQ(status_of(answer), 202) << answer;
+    }
+    ASSERT_NO_FATAL_FAILURE(real_call_is_answered("after-refer"));
+    still_running();
+}
+
+// What the phone believes only from its proxy is decided by the datagram's source: an INVITE
+// asking to be answered by itself (Alert-Info) and a check-sync NOTIFY are not the proxy's when
+// another host forges received= or another port forges the proxy's sent-by; the same INVITE
+// through the proxy is answered by itself.
+TEST_F(Kx7HostilePeers, RequestsForgingTheProxysViaAreNotTheProxys)
+{
+    const std::string alert = "Alert-Info: <http://127.0.0.1/ring>;info=alert-autoanswer\r\n";
+    // Another host writes the proxy's address as received=: the phone's answers go there.
+    Datagrams other_host("127.0.0.2");
+    ASSERT_TRUE(other_host.bound());
+    Datagrams answers("127.0.0.1", other_host.port());
+    ASSERT_TRUE(answers.bound());
+    // The proxy's own address from another port, whose Via names the proxy's port.
+    Datagrams other_port("127.0.0.1");
+    const struct {
+        const char* name;
+        const Datagrams& from;
+        const Datagrams& hears;
+        std::string via;
+    } forged[] = {
+        {"received", other_host, answers, "127.0.0.2:" + std::to_string(other_host.port()) + ";received=127.0.0.1;branch=z9hG4bKfr"},
+        {"sent-by", other_port, other_port, "127.0.0.1:" + std::to_string(proxy_port) + ";rport;branch=z9hG4bKfs"},
+    };
+    for (const auto& f : forged) {
+        const std::string id = std::string("forged-") + f.name + "@127.0.0.9";
+        const std::string headers = dialog_headers(f.via, id, "1 INVITE", "f1", phone_port);
+        f.from.send(request("INVITE", phone_port, headers + alert), phone_port);
+        const std::string ringing = f.hears.next("SIP/2.0 180", 10000);
+        ASSERT_EQ(status_of(ringing), 180) << f.name;
+        ASSERT_TRUE(row_starts(0, "1. To")) << history();
+        // Not answered by itself: still ringing, no 200, until the caller gives up.
+        EXPECT_EQ(f.hears.next("SIP/2.0 200", 3000), "") << f.name;
+        f.from.send(request("CANCEL", phone_port, dialog_headers(f.via, id, "1 CANCEL", "f1", phone_port)), phone_port);
+        const std::string cancelled = f.hears.next("SIP/2.0 487", 10000);
+        ASSERT_EQ(status_of(cancelled), 487) << f.name;
+        f.from.send(request("ACK", phone_port,
+                            dialog_headers(f.via, id, "1 ACK", "f1", phone_port, header_of(cancelled, "To").substr(header_of(cancelled, "To").find(";tag=") + 5))),
+                    phone_port);
+        ASSERT_TRUE(row_starts(0, "QelWren SIP Phon")) << history();
+        // check-sync: no restart on its word.
+        const std::string sync_id = std::string("sync-") + f.name + "@127.0.0.9";
+        f.from.send(request("NOTIFY", phone_port, dialog_headers(f.via + "n", sync_id, "1 NOTIFY", "s1", phone_port) + "Event: check-sync\r\n"),
+                    phone_port);
+        EXPECT_EQ(status_of(f.hears.next("SIP/2.0 ", 5000)), 403) << f.name;
+    }
+    // The proxy's own INVITE with the same Alert-Info is answered by itself.
+    std::string scenario = caller_scenario(std::string(kRinging) + kAnswered + sipp_pause(500) + kCallerBye);
+    replace_all(scenario, "      Max-Forwards: 70\n      Content-Type", "      " + alert.substr(0, alert.size() - 2) + "\n      Max-Forwards: 70\n      Content-Type");
+    auto caller = sipp(scenario, "auto-answered", true);
+    EXPECT_EQ(caller->wait(20000), 0) << messages("auto-answered");
+    ASSERT_TRUE(row_starts(0, "1. Disconnected")) << history();
+    hook();
+    hook();
+    ASSERT_TRUE(row_starts(0, "QelWren SIP Phon")) << history();
+    ASSERT_NO_FATAL_FAILURE(real_call_is_answered("after-forged"));
+    still_running();
+}
+
+}  // namespace
