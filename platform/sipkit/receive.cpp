@@ -186,6 +186,7 @@ void putRequest(Sdf_st_transaction* t, SipMessage* msg) {
   t->pImpl->method = o->sip_method ? o->sip_method : "";
   t->pImpl->cseq = o->cseq && o->cseq->number ? (Sdf_ty_u32bit)std::strtoul(o->cseq->number, nullptr, 10) : 0;
   t->pImpl->branch = transactionId(o);
+  t->pImpl->awaitingAck = false;
   t->dTransactionState = Sdf_en_transactionProceeding;
   sdf_listDeleteAll(&t->slMsgBodyList, nullptr);
 }
@@ -422,7 +423,9 @@ Sdf_ty_s32bit updateWithRequest(Sdf_st_callObject** pp, Sdf_st_callObject* pNew,
   Sdf_st_transaction* uas = co->pUasTransaction;
   if (method == "ACK") {
     // Only the first ACK of a final response ends its retransmissions; later ones are repeats.
-    if (uas->pImpl->method != "INVITE" || uas->pImpl->timer == nullptr) return Sdf_en_updateRetransmission;
+    // (Whether the retransmission timer could start does not matter.)
+    if (uas->pImpl->method != "INVITE" || !uas->pImpl->awaitingAck) return Sdf_en_updateRetransmission;
+    uas->pImpl->awaitingAck = false;
     stopRetransmission(uas);
     SipMessage* resp = uas->pSipMsg;
     int code = resp && resp->dType == SipMessageResponse ? osipOf(resp)->status_code : 200;

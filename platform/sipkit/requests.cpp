@@ -749,6 +749,7 @@ Sdf_ty_retVal sdf_ivk_uaSendCallToPeer(Sdf_st_callObject* pCallObj, SipMessage* 
           co->pImpl->dialog = true;
         }
         co->pCallInfo->dState = co->pImpl->reinvite ? Sdf_en_reInviteFinalResponseSent : code < 300 ? Sdf_en_finalSuccessSent : Sdf_en_finalFailureSent;
+        t->pImpl->awaitingAck = true;
         startRetransmission(co, t, which, bytes, dest, false, true, code);
       }
     } else if (method == "BYE" && code >= 200) {

@@ -39,7 +39,7 @@ void SecondCallRingTimerEvent::fire()
 {
     std::lock_guard<std::mutex> lock(anchor_->mutex);
     if (anchor_->session != nullptr)
-        port()->SecondCallRingDue(anchor_->session, call_);
+        port()->SecondCallRingDue(anchor_->session, call_.get());
 }
 
 void DisconnectTimerEvent::fire()

@@ -7,6 +7,7 @@
 
 #include "call/session.h"
 #include "hxl/kx_string.h"
+#include "runtime/sip_event.h"
 #include "runtime/timer_event.h"
 
 // Answers a ringing call: a hook event of the speaker (setting 1) or second hook button with kind 2.
@@ -24,7 +25,7 @@ private:
 };
 
 // Rings a waiting call again while the user is busy: hands the session and its call at creation
-// to the session controller.
+// to the session controller (the call object held meanwhile, so that its address stays its own).
 class SecondCallRingTimerEvent : public KX::TimerEvent {
 public:
     SecondCallRingTimerEvent(uint32_t ms, std::shared_ptr<DialToneAnchor> anchor, Sdf_st_callObject* call);
@@ -32,7 +33,7 @@ public:
 
 private:
     std::shared_ptr<DialToneAnchor> anchor_;
-    Sdf_st_callObject* call_;
+    CallObjectRef call_;
 };
 
 // Hangs the line up after the "DISPLAY_EVENTS" time when it still shows the call's end.

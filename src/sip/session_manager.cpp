@@ -156,7 +156,7 @@ void KXSessionManager::InitSipStack()
         CallObjectHashGuard guard(this);
         if (!hash_ready_)
             hash_ready_ = sdf_ivk_uaHashInit(&hash_, HashCallObjectKey, CompareCallObjectHashKeys, FreeCallObjectHashElement,
-                                             FreeCallObjectHashKey, 509, 100, &err) == Sdf_co_success;
+                                             FreeCallObjectHashKey, 509, kMaxCalls, &err) == Sdf_co_success;
     }
     int invite_setting = 0;
     int non_invite_setting = 0;

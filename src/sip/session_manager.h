@@ -24,6 +24,7 @@
 #include "sip/pending_notify.h"
 #include "sip/presence.h"
 #include "sip/proxy_sources.h"
+#include "sip/refer_dialogs.h"
 #include "sip/registration.h"
 #include "sip/sip_ports.h"
 #include "sipkit/sipkit.h"
@@ -136,6 +137,9 @@ public:
     void DumpHashTable();
     // The table's element count (under its lock).
     unsigned HashTableLength();
+    // The most call objects the table holds.
+    static constexpr unsigned kMaxCalls = 100;
+    static unsigned HashTableCapacity() { return kMaxCalls; }
     HXL_Mutex& HashLock() { return hash_lock_; }
     Sdf_st_hash* HashTable() { return &hash_; }
 
@@ -237,6 +241,8 @@ public:
     void RefreshProxySources();
     // Notes where the call object's request went as one of the proxies' addresses.
     void NoteProxyDestination(Sdf_st_callObject* call);
+    // The dialogs where the phone's REFERs went (SendRefer notes them).
+    ReferDialogs& GetReferDialogs() { return refer_dialogs_; }
     bool IsFirstSubscriptionDone() const { return first_subscription_done_; }
     bool NeedToAskLocation() const { return need_to_ask_location_; }
 
@@ -399,6 +405,7 @@ private:
     bool first_subscription_done_ = false;
     bool need_to_ask_location_ = true;
     ProxySources proxy_sources_;
+    ReferDialogs refer_dialogs_;
     Sdf_st_callObject* current_notify_ = nullptr;  // the PBX NOTIFY being processed (dispatch thread)
     std::atomic<std::thread::id> dispatch_thread_id_{};
     // Registration (both proxies); results come from the dispatch thread and the timer events.
@@ -452,6 +459,8 @@ bool IsSameCall(Sdf_st_callObjectKey* a, Sdf_st_callObjectKey* b);
 std::string SipHeaderTag(SipHeader* header);
 std::string CallKeyLocalTag(const Sdf_st_callObjectKey* key);
 std::string CallKeyRemoteTag(const Sdf_st_callObjectKey* key);
+// The first tag of the message's From or To header, or "".
+std::string MessageTag(SipMessage* message, en_HeaderType type);
 // Adds or takes one reference on a call object under its own mutex.
 void AddCallObjectRef(Sdf_st_callObject* call);
 void DropCallObjectRefByHand(Sdf_st_callObject* call);

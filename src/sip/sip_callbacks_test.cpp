@@ -283,14 +283,20 @@ TEST_F(Callbacks, NotifyPackages)
     EXPECT_EQ(Exchange(Request("NOTIFY", "cb-noevent", ""), 300), "");
     ExpectNoEvent();
 
-    // REFER progress: reported to call control, which answers it.
-    controller->keep_last = true;
-    EXPECT_EQ(Exchange(Request("NOTIFY", "cb-refer", "Event: refer\r\n", "SIP/2.0 200 OK\r\n", "message/sipfrag"), 300), "");
-    ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_Notify_On_Refer));
-    Sdf_st_callObject* notified = controller->last_call;
-    Sdf_st_error err;
-    EXPECT_TRUE(manager->SendResponse(notified, "NOTIFY", 200, err));
-    controller->kept.reset();
+    // REFER progress outside any REFER of the phone: refused 481, a sipfrag without a status line
+    // of 100 to 699 refused 400 first; call control hears of neither.
+    const struct {
+        const char* body;
+        int status;
+    } notifies[] = {{"SIP/2.0 200 OK\r\n", 481},         {"SIP/2.0 100 Trying", 481},    {"SIP/2.0 699 Last\r\n", 481},
+                    {"SIP/2.0 999999999999 x\r\n", 400}, {"SIP/2.0 099 Low\r\n", 400}, {"SIP/2.0 700 High\r\n", 400},
+                    {"SIP/2.0 20 Short\r\n", 400},       {"SIP/2.0 2000 Long\r\n", 400}, {"", 400}};
+    int r = 0;
+    for (const auto& notify : notifies)
+        EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-refer-" + std::to_string(++r), "Event: refer\r\n", notify.body, "message/sipfrag"))),
+                  notify.status)
+            << notify.body;
+    ExpectNoEvent();
 }
 
 TEST_F(Callbacks, MessageReferAndUnknownMethods)

@@ -36,8 +36,6 @@ public:
         if (throw_on_sip)
             throw std::runtime_error("handler failed");
         last_call = static_cast<Sdf_st_callObject*>(e->GetCallObject());
-        if (keep_last)
-            kept = CallObjectRef(last_call);
         {
             std::lock_guard<std::mutex> g(m);
             failure_codes.push_back(e->GetFailureCode());
@@ -124,8 +122,6 @@ public:
     std::vector<int> sip_states;  // SetSipState calls, in order
     int releases = 0;
     Sdf_st_callObject* last_call = nullptr;
-    bool keep_last = false;  // a reference on the last call object is kept (kept) once set
-    CallObjectRef kept;
     std::vector<int> failure_codes;                     // of each SIP event, in order
     std::vector<std::shared_ptr<SdpMediaInfo>> media;  // a copy of each SIP event's media, or null
     bool dnd = false;

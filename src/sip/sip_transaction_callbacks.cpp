@@ -375,6 +375,22 @@ Sdf_ty_retVal TransactionReceived(KXSessionManager* manager, Sdf_st_callObject* 
     if (type == "message-summary")
         return message_summary(manager, call, message, err);
     if (type == "refer") {
+        // News of a transfer: a readable sipfrag status, inside a dialog where the phone sent a
+        // REFER; anything else changes nothing.
+        Sdf_st_error e;
+        const int status = SipfragStatus(message);
+        if (status < 100 || status > 699) {
+            log->Warn("NOTIFY of a REFER refused: no sipfrag status line 100 to 699");
+            manager->SendErrorResponse(call, "NOTIFY", 400, e);
+            return Sdf_co_success;
+        }
+        if (!manager->GetReferDialogs().Contains(message)) {
+            log->Warn("NOTIFY of a REFER the phone did not send");
+            manager->SendErrorResponse(call, "NOTIFY", 481, e);
+            return Sdf_co_success;
+        }
+        if (status >= 200)
+            manager->GetReferDialogs().Forget(message);
         manager->PostEvent(new SipEvent(KX_Sip_Notify_On_Refer, call, 0), false);
         return Sdf_co_success;
     }

@@ -17,18 +17,6 @@ namespace {
 
 const char* const kCustomCorrelation = "korvan_cust_corr";
 
-// The tag of the message's From or To header; "" when there is none.
-std::string MessageTag(SipMessage* message, en_HeaderType type)
-{
-    SipError err;
-    SipHeader* header = nullptr;
-    if (sip_getHeader(message, type, &header, &err) != Sdf_co_success || !header)
-        return {};
-    std::string tag = SipHeaderTag(header);
-    sip_freeSipHeader(header);
-    return tag;
-}
-
 }  // namespace
 
 SubscriptionTimerEvent& SubscriptionTimerEvent::instance()
@@ -280,6 +268,18 @@ void KXSessionManager::ArmSubscriptionRefresh()
 }
 
 // ---- who may send the PBX's events ----
+
+// The tag of the message's From or To header; "" when there is none.
+std::string MessageTag(SipMessage* message, en_HeaderType type)
+{
+    SipError err;
+    SipHeader* header = nullptr;
+    if (sip_getHeader(message, type, &header, &err) != Sdf_co_success || !header)
+        return {};
+    std::string tag = SipHeaderTag(header);
+    sip_freeSipHeader(header);
+    return tag;
+}
 
 bool KXSessionManager::IsFromProxy(SipMessage* message)
 {

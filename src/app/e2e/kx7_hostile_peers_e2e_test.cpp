@@ -5,14 +5,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 
+#include "app/e2e/kx7_embedded_fixture.h"
 #include "app/e2e/kx7_proxy_calls.h"
 
 namespace {
@@ -209,6 +212,182 @@ TEST_F(Kx7HostilePeers, RequestsForgingTheProxysViaAreNotTheProxys)
     ASSERT_TRUE(row_starts(0, "QelWren SIP Phon")) << history();
     ASSERT_NO_FATAL_FAILURE(real_call_is_answered("after-forged"));
     still_running();
+}
+
+// The caller's NOTIFY of the "refer" event inside the answered call (after kAnswered), with the
+// sipfrag body given, and the phone's answer expected.
+std::string in_call_refer_notify(int cseq, const std::string& sipfrag, int answer)
+{
+    return R"(  <send retrans="500">
+    <![CDATA[
+
+      NOTIFY [$contact] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      [routes]
+      From: "@NAME@" <sip:3001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      To:[$callee]
+      Call-ID: [call_id]
+      CSeq: )" + std::to_string(cseq) + R"( NOTIFY
+      Max-Forwards: 70
+      Event: refer
+      Subscription-State: active;expires=60
+      Contact: <sip:3001@[local_ip]:[local_port]>
+      Content-Type: message/sipfrag
+      Content-Length: [len]
+
+      )" + sipfrag + R"(
+    ]]>
+  </send>
+  <recv response=")" + std::to_string(answer) + R"(" />
+)";
+}
+
+// A NOTIFY of a transfer the phone never asked for, inside a call: refused 481 and the call goes on;
+// a sipfrag whose status is no 100 to 699 is refused 400. The caller then hangs up, and the next call
+// rings and is answered.
+TEST_F(Kx7HostilePeers, NotifyOfAReferThePhoneNeverSentChangesNothing)
+{
+    std::string bye = kCallerBye;
+    replace_all(bye, "CSeq: 2 BYE", "CSeq: 5 BYE");
+    auto caller = sipp(caller_scenario(std::string(kRinging) + kAnswered + sipp_pause(1000) + in_call_refer_notify(2, "SIP/2.0 200 OK", 481) +
+                                       in_call_refer_notify(3, "SIP/2.0 999999999999 x", 400) +
+                                       in_call_refer_notify(4, "SIP/2.0 700 Beyond", 400) + sipp_pause(1000) + bye),
+                       "notifier", true);
+    ASSERT_TRUE(row_starts(0, "1. To", 20000)) << history() << messages("notifier");
+    hook();
+    ASSERT_TRUE(row_starts(0, "1. Connected")) << history() << messages("notifier");
+    // Still in the call once the NOTIFYs are answered, until the caller's BYE.
+    ASSERT_TRUE(wait_ms([&] { return messages("notifier").find("SIP/2.0 400") != std::string::npos; }, 20000)) << messages("notifier");
+    EXPECT_TRUE(row_starts(0, "1. Connected", 1000)) << history();
+    EXPECT_EQ(caller->wait(20000), 0) << messages("notifier");
+    ASSERT_TRUE(row_starts(0, "1. Disconnected")) << history();
+    hook();
+    ASSERT_TRUE(row_starts(0, "QelWren SIP Phon")) << history();
+    ASSERT_NO_FATAL_FAILURE(real_call_is_answered("after-notify"));
+    ASSERT_NO_FATAL_FAILURE(real_call_is_answered("after-notify-2"));
+    still_running();
+}
+
+// A caller that gives up at once: INVITE, CANCEL after the 180, the 487 acknowledged; a call the
+// phone refuses (486 with both lines taken, 503 with its tables full) is acknowledged as well.
+std::string cancelled_call()
+{
+    return caller_scenario("  <recv response=\"486\" optional=\"true\" next=\"ack\" />\n"
+                           "  <recv response=\"503\" optional=\"true\" next=\"ack\" />\n" +
+                           std::string(kRinging) + caller_cancel() + "  <label id=\"ack\" />\n" + invite_error_ack());
+}
+
+// kx7 in embedded mode (its debug terminal on a pipe) registered at Kamailio, for the floods: its
+// table counts from the debug terminal, its resident size, and a real call through the proxy.
+class Kx7Floods : public kx7_embedded::Kx7Embedded {
+protected:
+    void SetUp() override
+    {
+        Kx7Embedded::SetUp();
+        if (HasFatalFailure())
+            return;
+        // A phone that died shows in the checks, not as a write to its closed terminal ending the test.
+        signal(SIGPIPE, SIG_IGN);
+        ASSERT_TRUE(e2e::programExists("kamailio")) << "kamailio is needed";
+        proxy = start_kamailio(dir, proxy_config(proxy_port, ""), proxy_port);
+        ASSERT_TRUE(proxy) << proxy_log();
+        sip_section = "[SIP_CONFIG]\nDEVICE_ID=2001\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" + std::to_string(proxy_port) +
+                      "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" + std::to_string(phone_port) + "\n";
+        // Freed memory goes back to the allocator at once, so that the resident size shows what is kept.
+        start(false, {"ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:quarantine_size_mb=0:allocator_release_to_os_interval_ms=500"});
+        ASSERT_TRUE(until([&] { return proxy_log().find("registered 2001") != std::string::npos; }, 90000)) << proxy_log() << log();
+        ASSERT_TRUE(screen_shows("QelWren SIP Phon", 0, 60)) << output();
+    }
+    std::string proxy_log() const { return e2e::readFile(dir + "/kamailio.log"); }
+    // The counts of the debug terminal's "Tables:" line: calls, SIP timers, dispatch timers.
+    std::string tables()
+    {
+        const size_t from = output().size();
+        command("s_sctrl_print");
+        std::string line;
+        until(
+            [&] {
+                const std::string text = output();
+                const size_t at = text.find("Tables: ", from);
+                if (at == std::string::npos || text.find('\n', at) == std::string::npos)
+                    return false;
+                line = text.substr(at, text.find('\n', at) - at);
+                line.erase(line.find_last_not_of("\r") + 1);
+                return true;
+            },
+            10000);
+        return line;
+    }
+    // The tables back at the figures given within the seconds (ended transactions wait out their
+    // timers, 32 s at most).
+    bool tables_at(const std::string& figures, int seconds)
+    {
+        return until([&] { return tables() == figures; }, seconds * 1000);
+    }
+    long rss_kb() const
+    {
+        const std::string status = e2e::readFile("/proc/" + std::to_string(pid_) + "/status");
+        const size_t at = status.find("VmRSS:");
+        return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+    }
+    // SIPp running the cancelled-call scenario straight at the phone: calls at the rate per second,
+    // its statistics in dir/name.log.
+    std::unique_ptr<e2e::Peer> flood(const std::string& name, int calls, int rate, int at_once = 0)
+    {
+        std::string scenario = cancelled_call();
+        replace_all(scenario, "@PHONE@", std::to_string(phone_port));
+        e2e::writeFile(dir + "/" + name + ".xml", scenario);
+        return std::make_unique<e2e::Peer>(
+            std::vector<std::string>{"sipp", "-sf", dir + "/" + name + ".xml", "127.0.0.1:" + std::to_string(phone_port), "-i", "127.0.0.1",
+                                     "-p", std::to_string(e2e::freeUdpPort()), "-r", std::to_string(rate), "-m", std::to_string(calls),
+                                     "-timeout", "600s", "-timeout_error", "-nostdin", "-l", std::to_string(at_once > 0 ? at_once : calls)},
+            dir + "/" + name + ".log");
+    }
+    // A call from 3001 through the proxy rings, the speaker key answers it, the caller hangs up.
+    void real_call_is_answered(const std::string& name)
+    {
+        auto caller = kx7_e2e::sipp_peer(dir, name, caller_scenario(std::string(kRinging) + kAnswered + sipp_pause(500) + kCallerBye),
+                                         phone_port,
+                                         {"127.0.0.1:" + std::to_string(phone_port), "-p", std::to_string(e2e::freeUdpPort()), "-rsa",
+                                          "127.0.0.1:" + std::to_string(proxy_port)});
+        const size_t from = output().size();
+        ASSERT_TRUE(screen_shows("1. To", from, 30)) << output().substr(from) << sipp_messages(dir, name);
+        command("key Speaker");
+        EXPECT_EQ(caller->wait(30000), 0) << sipp_messages(dir, name);
+        EXPECT_NE(sipp_messages(dir, name).find("SIP/2.0 200"), std::string::npos);
+        // The caller's BYE: the speaker key leaves the disconnect screen.
+        ASSERT_TRUE(screen_shows("1. Disconnected", from, 30)) << output().substr(from);
+        const size_t ended = output().size();
+        command("key Speaker");
+        ASSERT_TRUE(screen_shows("QelWren SIP Phon", ended, 30)) << output().substr(ended);
+    }
+
+    unsigned short proxy_port = e2e::freeUdpPort();
+    std::unique_ptr<e2e::Peer> proxy;
+};
+
+// 10,000 calls that ring and are cancelled (two at most ringing at once, the rest refused 486),
+// 200 a second: every call is answered, the tables are back at their idle figures, a real call
+// through the proxy rings and is answered, and the resident size is within 1 MB of its figure
+// before the flood.
+TEST_F(Kx7Floods, TenThousandCancelledCallsLeaveTheTablesIdle)
+{
+    const std::string idle = tables();
+    ASSERT_TRUE(std::regex_match(idle, std::regex("Tables: calls [0-9]+ of 100, SIP timers [0-9]+ of 500, dispatch timers [0-9]+")))
+        << idle << output();
+    // A first round settles the allocator's caches; the resident size is taken after it.
+    auto warm = flood("warm-up", 500, 200);
+    ASSERT_EQ(warm->wait(120000), 0) << sipp_messages(dir, "warm-up");
+    ASSERT_TRUE(tables_at(idle, 60)) << tables();
+    ASSERT_NO_FATAL_FAILURE(real_call_is_answered("first-call"));
+    ASSERT_TRUE(tables_at(idle, 60)) << tables();
+    const long before = rss_kb();
+    auto calls = flood("flood", 10000, 200);
+    EXPECT_EQ(calls->wait(300000), 0) << e2e::readFile(dir + "/flood.log");
+    EXPECT_TRUE(tables_at(idle, 60)) << tables() << " (idle: " << idle << ")";
+    ASSERT_NO_FATAL_FAILURE(real_call_is_answered("last-call"));
+    EXPECT_TRUE(tables_at(idle, 60)) << tables();
+    EXPECT_LE(rss_kb() - before, 1024) << "resident " << before << " kB before, " << rss_kb() << " kB after";
 }
 
 }  // namespace
