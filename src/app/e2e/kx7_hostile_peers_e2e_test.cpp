@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <regex>
 #include <string>
@@ -375,9 +376,11 @@ TEST_F(Kx7Floods, TenThousandCancelledCallsLeaveTheTablesIdle)
     const std::string idle = tables();
     ASSERT_TRUE(std::regex_match(idle, std::regex("Tables: calls [0-9]+ of 100, SIP timers [0-9]+ of 500, dispatch timers [0-9]+")))
         << idle << output();
-    // A first round settles the allocator's caches; the resident size is taken after it.
-    auto warm = flood("warm-up", 500, 200);
-    ASSERT_EQ(warm->wait(120000), 0) << sipp_messages(dir, "warm-up");
+    // A first round as long as a transaction's memory lasts (32 s) settles the allocator's caches;
+    // the resident size is taken after it.
+    const long at_start = rss_kb();
+    auto warm = flood("warm-up", 7000, 200);
+    ASSERT_EQ(warm->wait(300000), 0) << sipp_messages(dir, "warm-up");
     ASSERT_TRUE(tables_at(idle, 60)) << tables();
     ASSERT_NO_FATAL_FAILURE(real_call_is_answered("first-call"));
     ASSERT_TRUE(tables_at(idle, 60)) << tables();
@@ -387,7 +390,42 @@ TEST_F(Kx7Floods, TenThousandCancelledCallsLeaveTheTablesIdle)
     EXPECT_TRUE(tables_at(idle, 60)) << tables() << " (idle: " << idle << ")";
     ASSERT_NO_FATAL_FAILURE(real_call_is_answered("last-call"));
     EXPECT_TRUE(tables_at(idle, 60)) << tables();
-    EXPECT_LE(rss_kb() - before, 1024) << "resident " << before << " kB before, " << rss_kb() << " kB after";
+    const long after = rss_kb();
+    RecordProperty("resident_kb", std::to_string(at_start) + " at start, " + std::to_string(before) + " before, " + std::to_string(after) + " after");
+#ifndef __SANITIZE_ADDRESS__
+    EXPECT_LE(after - before, 1024) << "resident " << at_start << " kB at start, " << before << " kB before, " << after << " kB after";
+#else
+    // The sanitizer's allocator keeps what it once mapped (and its stack records): the resident size
+    // says nothing of the phone's own memory there, so it is only reported.
+    std::printf("resident %ld kB at start, %ld kB before, %ld kB after\n", at_start, before, after);
+#endif
+}
+
+// Callers that never acknowledge the 487 keep their calls in the table until the answer's
+// retransmissions give up (32 s): with the table full a new INVITE is refused 503 with Retry-After,
+// not left unanswered; then the table empties by itself and a real call rings and is answered.
+TEST_F(Kx7Floods, FullCallTableRefusesNewCallsWith503ThenEmpties)
+{
+    const std::string idle = tables();
+    std::string scenario = caller_scenario("  <recv response=\"503\" optional=\"true\" next=\"refused\" />\n" + std::string(kRinging) +
+                                           caller_cancel() + "  <label id=\"refused\" />\n");
+    replace_all(scenario, "@PHONE@", std::to_string(phone_port));
+    e2e::writeFile(dir + "/no-ack.xml", scenario);
+    auto callers = std::make_unique<e2e::Peer>(
+        std::vector<std::string>{"sipp", "-sf", dir + "/no-ack.xml", "127.0.0.1:" + std::to_string(phone_port), "-i", "127.0.0.1", "-p",
+                                 std::to_string(e2e::freeUdpPort()), "-r", "50", "-l", "1", "-m", "110", "-timeout", "120s",
+                                 "-timeout_error", "-nostdin"},
+        dir + "/no-ack.log");
+    ASSERT_EQ(callers->wait(120000), 0) << e2e::readFile(dir + "/no-ack.log");
+    EXPECT_NE(tables().find("calls 100 of 100"), std::string::npos) << tables();
+    Datagrams peer("127.0.0.1");
+    const std::string via = "127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bKfull1";
+    peer.send(request("INVITE", phone_port, dialog_headers(via, "full-1@127.0.0.1", "1 INVITE", "x1", phone_port)), phone_port);
+    const std::string refused = peer.next("SIP/2.0 5", 10000);
+    EXPECT_EQ(status_of(refused), 503) << refused;
+    EXPECT_EQ(header_of(refused, "Retry-After"), "5") << refused;
+    EXPECT_TRUE(tables_at(idle, 90)) << tables() << " (idle: " << idle << ")";
+    ASSERT_NO_FATAL_FAILURE(real_call_is_answered("after-full"));
 }
 
 }  // namespace
