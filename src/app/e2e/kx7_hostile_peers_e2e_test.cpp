@@ -278,6 +278,44 @@ std::string cancelled_call()
                            std::string(kRinging) + caller_cancel() + "  <label id=\"ack\" />\n" + invite_error_ack());
 }
 
+// One request of a hostile peer outside any call, with its expected answer: the headers after the
+// request line (Call-ID and From tag of the SIPp call, the sequence number given), then the lines
+// given.
+std::string hostile_request(const std::string& method, int cseq, const std::string& lines, int answer, const std::string& body = "")
+{
+    return R"(  <send>
+    <![CDATA[
+
+      )" + method + R"( sip:2001@127.0.0.1:@PHONE@ SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: <sip:3001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      To: <sip:2001@127.0.0.1:@PHONE@>
+      Call-ID: [call_id]
+      CSeq: )" + std::to_string(cseq) + " " + method + R"(
+      Contact: <sip:3001@[local_ip]:[local_port]>
+      Max-Forwards: 70
+)" + lines + R"(      Content-Length: [len]
+
+)" + body + R"(
+    ]]>
+  </send>
+  <recv response=")" + std::to_string(answer) + R"(" />
+)";
+}
+
+// The datagrams of a hostile peer, each under its own Call-ID: a REFER outside any call (202), a
+// NOTIFY of a REFER the phone never sent (481), a check-sync NOTIFY whose Via claims the proxy's
+// address (403: no restart).
+std::string hostile_requests()
+{
+    return std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"hostile\">\n") +
+           hostile_request("REFER", 1, "      Refer-To: <sip:4001@[local_ip]:[local_port]>\n", 202) +
+           hostile_request("NOTIFY", 2,
+                           "      Event: refer\n      Subscription-State: active;expires=60\n      Content-Type: message/sipfrag\n", 481,
+                           "      SIP/2.0 200 OK") +
+           hostile_request("NOTIFY", 3, "      Event: check-sync\n", 403) + "</scenario>\n";
+}
+
 // kx7 in embedded mode (its debug terminal on a pipe) registered at Kamailio, for the floods: its
 // table counts from the debug terminal, its resident size, and a real call through the proxy.
 class Kx7Floods : public kx7_embedded::Kx7Embedded {
@@ -368,9 +406,9 @@ protected:
 };
 
 // 10,000 calls that ring and are cancelled (two at most ringing at once, the rest refused 486),
-// 200 a second: every call is answered, the tables are back at their idle figures, a real call
-// through the proxy rings and is answered, and the resident size is within 1 MB of its figure
-// before the flood.
+// 200 a second, beside 9,000 hostile requests outside any call: every one is answered, the tables
+// are back at their idle figures, a real call through the proxy rings and is answered, and the
+// resident size is within 1 MB of its figure before the flood.
 TEST_F(Kx7Floods, TenThousandCancelledCallsLeaveTheTablesIdle)
 {
     const std::string idle = tables();
@@ -386,7 +424,16 @@ TEST_F(Kx7Floods, TenThousandCancelledCallsLeaveTheTablesIdle)
     ASSERT_TRUE(tables_at(idle, 60)) << tables();
     const long before = rss_kb();
     auto calls = flood("flood", 10000, 200);
+    // Beside the calls, 3,000 rounds of hostile requests outside any call.
+    std::string hostile = hostile_requests();
+    replace_all(hostile, "@PHONE@", std::to_string(phone_port));
+    e2e::writeFile(dir + "/hostile.xml", hostile);
+    auto peers = std::make_unique<e2e::Peer>(
+        std::vector<std::string>{"sipp", "-sf", dir + "/hostile.xml", "127.0.0.1:" + std::to_string(phone_port), "-i", "127.0.0.1", "-p",
+                                 std::to_string(e2e::freeUdpPort()), "-r", "60", "-m", "3000", "-timeout", "600s", "-timeout_error", "-nostdin"},
+        dir + "/hostile.log");
     EXPECT_EQ(calls->wait(300000), 0) << e2e::readFile(dir + "/flood.log");
+    EXPECT_EQ(peers->wait(300000), 0) << e2e::readFile(dir + "/hostile.log");
     EXPECT_TRUE(tables_at(idle, 60)) << tables() << " (idle: " << idle << ")";
     ASSERT_NO_FATAL_FAILURE(real_call_is_answered("last-call"));
     EXPECT_TRUE(tables_at(idle, 60)) << tables();
