@@ -593,7 +593,8 @@ bool CallControlBinding::GetAnswerToTag(Sdf_st_callObject* call, KX::String& tag
 bool CallControlBinding::IsFromProxy(Sdf_st_callObject* call)
 {
     // The datagram's transport source decides, never a Via the sender wrote.
-    return with_manager(false, [&](KXSessionManager& s) { return s.IsFromProxy(message_of(call, false)); });
+    // (The request itself: once answered, the transaction's message is the phone's own answer.)
+    return with_manager(false, [&](KXSessionManager& s) { return s.IsFromProxy(received_request(call)); });
 }
 
 void CallControlBinding::SetInitDataInCallObject(Sdf_st_callObject* call, int profile)
