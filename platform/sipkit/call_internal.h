@@ -17,6 +17,7 @@ struct Sdf_st_transactionImpl {
   SipTimerBuffer* timer = nullptr;      // running retransmission, if any
   SipTimerKey* timerKey = nullptr;
   bool authorized = false;  // the request carried credentials
+  bool awaitingAck = false;  // UAS INVITE: a final response went out, its ACK has not come
   std::vector<SipHeader*> pendingHeaders;  // headers moved in for the request being formed
 };
 

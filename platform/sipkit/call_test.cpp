@@ -689,6 +689,11 @@ TEST_F(Kit, ResponsesGoToTheSenderAddress) {
     std::string text = request("OPTIONS", branch, "", "R", 1, "call-rp" + std::to_string(n));
     text.replace(text.find("127.0.0.1:5070;branch="), 15, c.sentBy + ";");
     Sdf_st_callObject* co = decode(text, Sdf_en_valid, &from);
+    // The request's source is the datagram's, whatever its Via claims.
+    SipTranspAddr source;
+    ASSERT_TRUE(sdf_ivk_uaGetMessageSource(co->pUasTransaction->pSipMsg, &source, &err)) << c.sentBy;
+    EXPECT_STREQ(source.dIpv4, "127.0.0.2") << c.sentBy;
+    EXPECT_EQ(source.dPort, 40000) << c.sentBy;
     ASSERT_TRUE(sdf_ivk_uaHandleCall(&co, nullptr, &err)) << err.ErrMsg;
     ASSERT_TRUE(respond(co, 200, "OPTIONS")) << err.ErrMsg;
     std::string ok = fake::lastSent();
@@ -715,6 +720,11 @@ TEST_F(Kit, ResponsesGoToTheSenderAddress) {
     sdf_ivk_uaFreeCallObject(&dup);
     sdf_ivk_uaFreeCallObject(&co);
   }
+  // A message decoded without a datagram's source has none, whatever its Via says.
+  Sdf_st_callObject* unsourced = decode(request("OPTIONS", "z9hG4bKrp-none", "", "R", 1, "call-rp-none"));
+  SipTranspAddr none;
+  EXPECT_FALSE(sdf_ivk_uaGetMessageSource(unsourced->pUasTransaction->pSipMsg, &none, &err));
+  sdf_ivk_uaFreeCallObject(&unsourced);
   Sdf_st_callObject* co = nullptr;
   ASSERT_TRUE(sdf_ivk_uaInitCall(&co, &err));
   std::snprintf(from.dIpv4, sizeof from.dIpv4, "host.example");

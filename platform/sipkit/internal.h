@@ -67,6 +67,8 @@ const char* kindName(en_HeaderType kind);
 struct SipMessageImpl {
   osip_message_t* osip = nullptr;
   std::atomic<int> refs{1};
+  SipTranspAddr source;     // where a received message's datagram came from
+  bool hasSource = false;
   ~SipMessageImpl();
 };
 

@@ -211,6 +211,7 @@ void putRequest(Sdf_st_transaction* t, SipMessage* msg) {
   t->pImpl->method = o->sip_method ? o->sip_method : "";
   t->pImpl->cseq = o->cseq && o->cseq->number ? (Sdf_ty_u32bit)std::strtoul(o->cseq->number, nullptr, 10) : 0;
   t->pImpl->branch = transactionId(o);
+  t->pImpl->awaitingAck = false;
   t->dTransactionState = Sdf_en_transactionProceeding;
   sdf_listDeleteAll(&t->slMsgBodyList, nullptr);
 }
@@ -275,6 +276,10 @@ Sdf_ty_messageValidity sdf_ivk_uaDecodeMessage(Sdf_st_callObject* pCallObj, cons
       sip_freeSipMessage(msg);
       throw;
     }
+    if (pCallObj->pImpl->hasSource) {
+      msg->pImpl->source = pCallObj->pImpl->source;
+      msg->pImpl->hasSource = true;
+    }
     if (request && pCallObj->pImpl->hasSource) stampVia(o, pCallObj->pImpl->source);
     Sdf_st_transaction* t = request ? pCallObj->pUasTransaction : pCallObj->pUacTransaction;
     if (request) {
@@ -316,6 +321,16 @@ Sdf_ty_retVal sdf_ivk_uaSetReceivedFrom(Sdf_st_callObject* pCallObj, const SipTr
     if (pSender->dPort == 0) fail(Sdf_en_invalidParamError, "sender port 0");
     pCallObj->pImpl->source = *pSender;
     pCallObj->pImpl->hasSource = true;
+  });
+}
+
+Sdf_ty_retVal sdf_ivk_uaGetMessageSource(SipMessage* pMsg, SipTranspAddr* pSource, Sdf_st_error* pErr) noexcept {
+  return guarded(pErr, [&] {
+    need(pMsg);
+    need(pMsg->pImpl, "not a message");
+    need(pSource);
+    if (!pMsg->pImpl->hasSource) fail(Sdf_en_noExist, "message not received from the network");
+    *pSource = pMsg->pImpl->source;
   });
 }
 
@@ -467,8 +482,10 @@ Sdf_ty_s32bit updateWithRequest(Sdf_st_callObject** pp, Sdf_st_callObject* pNew,
   Sdf_st_transaction* uas = co->pUasTransaction;
   if (method == "ACK") {
     // Only the first ACK of a final response ends its retransmissions; later ones are repeats, and
-    // so is the ACK of an INVITE refused beside the one the call answers (another CSeq).
-    if (uas->pImpl->method != "INVITE" || uas->pImpl->timer == nullptr || cseqOf(o) != uas->pImpl->cseq) return Sdf_en_updateRetransmission;
+    // so is the ACK of an INVITE refused beside the one the call answers (another CSeq). (Whether the
+    // retransmission timer could start does not matter.)
+    if (uas->pImpl->method != "INVITE" || !uas->pImpl->awaitingAck || cseqOf(o) != uas->pImpl->cseq) return Sdf_en_updateRetransmission;
+    uas->pImpl->awaitingAck = false;
     stopRetransmission(uas);
     SipMessage* resp = uas->pSipMsg;
     int code = resp && resp->dType == SipMessageResponse ? osipOf(resp)->status_code : 200;

@@ -761,6 +761,7 @@ Sdf_ty_retVal sdf_ivk_uaSendCallToPeer(Sdf_st_callObject* pCallObj, SipMessage* 
           co->pImpl->dialog = true;
         }
         co->pCallInfo->dState = co->pImpl->reinvite ? Sdf_en_reInviteFinalResponseSent : code < 300 ? Sdf_en_finalSuccessSent : Sdf_en_finalFailureSent;
+        t->pImpl->awaitingAck = true;
         startRetransmission(co, t, which, bytes, dest, false, true, code);
         if (which == Sdf_en_uasTransaction && !co->pImpl->deferredInvite.empty()) {
           // The phone's re-INVITE held back for this INVITE goes now.

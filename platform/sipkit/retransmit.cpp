@@ -192,7 +192,11 @@ void expired(SipTimerKey*, SipTimerBuffer* buf) {
   Sdf_ty_u32bit next = run->type == kTimerA ? run->interval * 2 : std::min(run->interval * 2, kT2);
   // The last wait before giving up is the one a further retransmission would have used.
   run->interval = next;
-  arm(run, next, nullptr);
+  // A run whose next timer cannot start would never end: it ends now, as a time-out.
+  if (!arm(run, next, nullptr)) {
+    run->cancelled = true;
+    queueTimeout(*run);
+  }
 }
 
 // ---- server transactions by branch: answers to retransmitted requests, CANCEL matching ----
@@ -216,6 +220,19 @@ constexpr Sdf_ty_u32bit kTimerJ = 64 * kT1;
 
 std::string regKey(const std::string& branch, const std::string& method) { return branch + "|" + method; }
 
+// The entries' ends, counted in ticks of one second of a single timer that runs while any entry
+// waits: the application's timer table holds one lifetime timer, not one for every transaction of
+// the last 32 s. An entry set between ticks ends one tick later, so that it lives 64*T1 at least.
+constexpr Sdf_ty_u32bit kLifetimeTick = 1000, kLifetimeTicks = kTimerJ / kLifetimeTick;
+struct Lifetime {
+  uint64_t endTick = 0;
+  std::string key;
+  uint64_t generation = 0;
+};
+std::deque<Lifetime> g_lifetimes;  // in the order set; under g_regMutex
+uint64_t g_lifetimeTick = 0;       // ticks so far; under g_regMutex
+bool g_lifetimeArmed = false;      // the tick's timer runs; under g_regMutex
+
 // Drops an entry (under g_regMutex), with its place in its call's list.
 void eraseEntry(std::unordered_map<std::string, ServerEntry>::iterator it) {
   if (it->second.call) {
@@ -226,11 +243,40 @@ void eraseEntry(std::unordered_map<std::string, ServerEntry>::iterator it) {
   g_registry.erase(it);
 }
 
-void lifetimeOver(SipTimerKey*, SipTimerBuffer* buf) {
-  if (buf == nullptr || buf->pImpl == nullptr) return;
+void lifetimeTick(SipTimerKey*, SipTimerBuffer*);
+
+// Arms the next tick while entries wait and none is armed (under g_regMutex). When it cannot
+// start, the waiting entries go now: without a timer they would stay for ever.
+void armLifetimeTick() {
+  if (g_lifetimeArmed || g_lifetimes.empty()) return;
+  auto* buf = new SipTimerBuffer;
+  buf->pImpl = new SipTimerBufferImpl{nullptr, {}, 0};
+  auto* key = new SipTimerKey;
+  key->pMethod = dupOrNull("lifetime");
+  key->dTimerType = kTimerLifetime;
+  key->dSeq = ++g_timerSeq;
+  Sdf_st_error err;
+  g_lifetimeArmed = sip_startTimer(kLifetimeTick, 0, lifetimeTick, buf, key, &err);
+  sip_freeTimerBuffer(buf);
+  sip_freeTimerKey(key);
+  if (g_lifetimeArmed) return;
+  for (const Lifetime& l : g_lifetimes) {
+    auto it = g_registry.find(l.key);
+    if (it != g_registry.end() && it->second.generation == l.generation) eraseEntry(it);
+  }
+  g_lifetimes.clear();
+}
+
+void lifetimeTick(SipTimerKey*, SipTimerBuffer*) {
   std::lock_guard<std::mutex> g(g_regMutex);
-  auto it = g_registry.find(buf->pImpl->regKey);
-  if (it != g_registry.end() && it->second.generation == buf->pImpl->generation) eraseEntry(it);
+  g_lifetimeArmed = false;
+  ++g_lifetimeTick;
+  while (!g_lifetimes.empty() && g_lifetimes.front().endTick <= g_lifetimeTick) {
+    auto it = g_registry.find(g_lifetimes.front().key);
+    if (it != g_registry.end() && it->second.generation == g_lifetimes.front().generation) eraseEntry(it);
+    g_lifetimes.pop_front();
+  }
+  armLifetimeTick();
 }
 
 }  // namespace
@@ -283,10 +329,19 @@ static std::shared_ptr<Run> newRun(Sdf_st_callObject* co, Sdf_st_transaction* t,
   return run;
 }
 
+// Arms the first expiry of a run; without its timer the transaction would neither retransmit nor
+// time out, and its call would stay for ever: it is reported timed out at once then.
+static void armOrTimeOut(const std::shared_ptr<Run>& run, Sdf_ty_u32bit delay, Sdf_st_transaction* t) {
+  if (arm(run, delay, t)) return;
+  run->held = false;
+  run->cancelled = true;
+  queueTimeout(*run);
+}
+
 void startRetransmission(Sdf_st_callObject* co, Sdf_st_transaction* t, Sdf_ty_transactionType which, const std::string& bytes, const SipTranspAddr& dest,
                          bool isRequest, bool isInvite, int status) {
   stopRetransmission(t);
-  arm(newRun(co, t, which, bytes, dest, isRequest, isInvite, status), kT1, t);
+  armOrTimeOut(newRun(co, t, which, bytes, dest, isRequest, isInvite, status), kT1, t);
 }
 
 // The same for an INVITE whose first send waits delay ms (a request retried after a 491).
@@ -295,7 +350,7 @@ void startRetransmissionAfter(Sdf_st_callObject* co, Sdf_st_transaction* t, cons
   auto run = newRun(co, t, Sdf_en_uacTransaction, bytes, dest, true, true, 0);
   run->held = true;
   run->sent = 0;
-  if (!arm(run, delay, t)) run->held = false;
+  armOrTimeOut(run, delay, t);
 }
 
 bool retryWaiting(Sdf_st_transaction* t) {
@@ -341,23 +396,11 @@ void recordServerResponse(const std::string& branch, const std::string& method, 
     it->second.ending = true;
     generation = it->second.generation;
   }
-  // Timer J / H: the entry goes 64*T1 after the first final response.
-  auto* buf = new SipTimerBuffer;
-  buf->pImpl = new SipTimerBufferImpl{nullptr, k, generation};
-  auto* key = new SipTimerKey;
-  key->pBranch = dupOrNull(branch.c_str());
-  key->pMethod = dupOrNull(method.c_str());
-  key->dTimerType = kTimerLifetime;
-  key->dSeq = ++g_timerSeq;
-  Sdf_st_error err;
-  if (!sip_startTimer(kTimerJ, 0, lifetimeOver, buf, key, &err)) {
-    // Without a timer the entry would never go: forget it now rather than for ever.
-    std::lock_guard<std::mutex> g(g_regMutex);
-    auto it = g_registry.find(k);
-    if (it != g_registry.end() && it->second.generation == generation) eraseEntry(it);
-  }
-  sip_freeTimerBuffer(buf);
-  sip_freeTimerKey(key);
+  // Timer J / H: the entry goes 64*T1 after the first final response (a tick later when the
+  // running tick is part gone).
+  std::lock_guard<std::mutex> g(g_regMutex);
+  g_lifetimes.push_back(Lifetime{g_lifetimeTick + kLifetimeTicks + (g_lifetimeArmed ? 1 : 0), k, generation});
+  armLifetimeTick();
 }
 
 // A retransmitted request: true when known (the last response, if any, is sent again).

@@ -75,6 +75,9 @@ Sdf_ty_retVal sdf_ivk_uaGetToInfoFromCallObject(Sdf_st_callObject* pCallObj, Sdf
 // rport=<port> (when asked), so that responses and their retransmissions go back to the sender
 // (RFC 3261 18.2.1, RFC 3581). Without it the Via stays as received.
 Sdf_ty_retVal sdf_ivk_uaSetReceivedFrom(Sdf_st_callObject* pCallObj, const SipTranspAddr* pSender, Sdf_st_error* pErr) noexcept;
+// The address and port of the datagram a message was decoded from (as given to
+// sdf_ivk_uaSetReceivedFrom, never read from its headers); fails for a message not received so.
+Sdf_ty_retVal sdf_ivk_uaGetMessageSource(SipMessage* pMsg, SipTranspAddr* pSource, Sdf_st_error* pErr) noexcept;
 // Where the request of the call object's UAC transaction was sent; fails before it was sent.
 Sdf_ty_retVal sdf_ivk_uaGetRequestDestination(Sdf_st_callObject* pCallObj, SipTranspAddr* pDest, Sdf_st_error* pErr) noexcept;
 // Decodes a datagram into a fresh call object: a request lands in its UAS transaction, a

@@ -590,87 +590,11 @@ bool CallControlBinding::GetAnswerToTag(Sdf_st_callObject* call, KX::String& tag
     return ok;
 }
 
-std::string ViaSource(const char* via)
-{
-    if (via == nullptr)
-        return {};
-    std::string v(via);
-    const size_t colon = v.find(':');
-    if (colon != std::string::npos && v.compare(0, colon, "Via") == 0)
-        v.erase(0, colon + 1);
-    // "SIP/2.0/UDP host[:port][;params]": the sent-by follows the transport.
-    size_t at = v.find_first_not_of(" \t");
-    at = at == std::string::npos ? std::string::npos : v.find_first_of(" \t", at);
-    at = at == std::string::npos ? std::string::npos : v.find_first_not_of(" \t", at);
-    if (at == std::string::npos)
-        return {};
-    const size_t end = v.find_first_of(":; \t,", at);
-    std::string host = v.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    size_t p = v.find(';', at);
-    while (p != std::string::npos) {
-        const size_t next = v.find(';', p + 1);
-        std::string param = v.substr(p + 1, next == std::string::npos ? std::string::npos : next - p - 1);
-        param.erase(0, param.find_first_not_of(" \t"));
-        if (param.size() > 9 && strncasecmp(param.c_str(), "received=", 9) == 0) {
-            std::string received = param.substr(9);
-            received.erase(received.find_last_not_of(" \t,") + 1);
-            return received;
-        }
-        p = next;
-    }
-    return host;
-}
-
-namespace {
-
-// Whether a proxy host (dotted or a name) stands for that IPv4 address.
-bool host_is(const char* host, const in_addr& source)
-{
-    in_addr a{};
-    if (inet_pton(AF_INET, host, &a) == 1)
-        return a.s_addr == source.s_addr;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* list = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &list) != 0)
-        return false;
-    bool same = false;
-    for (addrinfo* i = list; i != nullptr && !same; i = i->ai_next)
-        same = reinterpret_cast<const sockaddr_in*>(i->ai_addr)->sin_addr.s_addr == source.s_addr;
-    freeaddrinfo(list);
-    return same;
-}
-
-}  // namespace
-
 bool CallControlBinding::IsFromProxy(Sdf_st_callObject* call)
 {
-    SipMessage* message = message_of(call, false);
-    SipError err;
-    Sdf_ty_s8bit* line = nullptr;
-    if (message == nullptr || sip_getHeaderLineAtIndex(message, SipHdrTypeVia, 0, &line, &err) != Sdf_co_success ||
-        line == nullptr)
-        return false;
-    const std::string source = ViaSource(line);
-    sdf_memfree(line);
-    in_addr from{};
-    if (inet_pton(AF_INET, source.c_str(), &from) != 1)
-        return false;
-    // The plain and the encrypted profile's proxy both count as the configured proxy.
-    for (int profile = 0; profile < 2; ++profile) {
-        KX::String host("");
-        uint16_t port = 0;
-        if (ProfileProxy(profile, host, port) && !host.empty() && host_is(host.c_str(), from))
-            return true;
-    }
-    return false;
-}
-
-void CallControlBinding::ReleaseCallReference(Sdf_st_callObject* call)
-{
-    if (call != nullptr)
-        DropCallObjectRefByHand(call);
+    // The datagram's transport source decides, never a Via the sender wrote.
+    // (The request itself: once answered, the transaction's message is the phone's own answer.)
+    return with_manager(false, [&](KXSessionManager& s) { return s.IsFromProxy(received_request(call)); });
 }
 
 void CallControlBinding::SetInitDataInCallObject(Sdf_st_callObject* call, int profile)

@@ -160,7 +160,6 @@ public:
     bool GetStatusLine(Sdf_st_callObject* call, KX::String& line) override;
     bool GetNotifyBody(Sdf_st_callObject* call, KX::String& body) override;
     bool GetAnswerToTag(Sdf_st_callObject* call, KX::String& tag) override;
-    void ReleaseCallReference(Sdf_st_callObject* call) override;
     void SetInitDataInCallObject(Sdf_st_callObject* call, int profile) override;
     void SendPbxNotify(const char* header, const char* body, int kind) override;
     void GetServerSdpOrigin(Sdf_st_callObject* call, KX::String& origin) override;
@@ -214,7 +213,6 @@ private:
 
 // The address a received request's datagram came from, as the SIP stack stamped it into the top
 // Via ("received" when the sent-by host differs, else that host); empty when there is no Via.
-std::string ViaSource(const char* via);
 
 // The value of a key among the "key=value; ..." pairs of a "Korvan-Data" header; empty when absent.
 std::string KorvanDataValue(const char* header, const char* key);

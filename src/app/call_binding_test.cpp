@@ -429,25 +429,6 @@ TEST_F(CallBindingConversions, NotifyBodyIsReadFromTheRequestOnceTheNotifyIsAnsw
     sip_freeSipMessage(impl.request);
 }
 
-TEST(CallBindingVia, SourceIsTheReceivedParameterElseTheSentByHost)
-{
-    const struct {
-        const char* via;
-        const char* source;
-    } cases[] = {
-        {"Via: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK1", "192.0.2.1"},
-        {"Via: SIP/2.0/UDP pbx.example.com;branch=z9hG4bK1;received=192.0.2.7", "192.0.2.7"},
-        {"Via: SIP/2.0/UDP 10.0.0.1:5060;rport=5062;RECEIVED=198.51.100.3", "198.51.100.3"},
-        {"SIP/2.0/UDP 192.0.2.9", "192.0.2.9"},
-        {"Via: SIP/2.0/UDP 192.0.2.1;received=", "192.0.2.1"},
-        {"Via: SIP/2.0/UDP", ""},
-        {"", ""},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(KX::ViaSource(c.via), c.source) << c.via;
-    EXPECT_EQ(KX::ViaSource(nullptr), "");
-}
-
 TEST_F(CallBindingConversions, WithoutAConfiguredProxyNoRequestIsFromIt)
 {
     HeldMessage m(request("INVITE", ""), false);

@@ -189,8 +189,6 @@ public:
     virtual void SendAck(Sdf_st_callObject* /*call*/) {}
     virtual bool SendRefer(Sdf_st_callObject* /*call*/, const char* /*referTo*/) { return false; }
     virtual void DeleteCallFromHash(Sdf_st_callObject* /*call*/) {}
-    // Drops the reference the dispatcher took on the call for a NOTIFY of a REFER (under the call's lock).
-    virtual void ReleaseCallReference(Sdf_st_callObject* /*call*/) {}
     // Hands a held-back request (1 Cancel_Trans_Complete_Req, 2 Call_Release_Del_Req) to the delayed-request thread.
     virtual void AddDelayedRequest(int /*kind*/, Sdf_st_callObject* /*call*/) {}
     // The call lists: each stamps the record with the time of day (copied to out when given).

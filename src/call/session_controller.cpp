@@ -225,10 +225,11 @@ void KXSessionController::reject_ringing(KXSession* s, bool all)
         }
     }
     const int line = s->GetLine();
-    Sdf_st_callObject* call = s->IsSipSession() ? s->GetCallObject(false) : nullptr;
+    // Held across the session's end, which may take the call out of the table and free it.
+    const CallObjectRef call(s->IsSipSession() ? s->GetCallObject(false) : nullptr);
     s->ClearSession();
-    if (call != nullptr)
-        port()->DeleteCallFromHash(call);
+    if (call.get() != nullptr)
+        port()->DeleteCallFromHash(call.get());
     hc()->ClearRinging(static_cast<uint8_t>(line));
     port()->UnitTestReport(27, KX::String::format("%d", line).c_str());
 }

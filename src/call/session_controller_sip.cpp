@@ -268,10 +268,6 @@ void KXSessionController::route_sip_event(SipEvent* event)
             return;
         port()->Send2XXResponse(call, "NOTIFY", 200);
         port()->SendRequest(call, kBye, nullptr);
-        if (!delayed && call != nullptr) {
-            Debg("Freeing call object in session controller. RefCount: %d", static_cast<int>(call->dRefCount));
-            sdf_ivk_uaFreeCallObject(&call);
-        }
         notify_on_refer_rules(event, nullptr);
         return;
     }
@@ -526,13 +522,9 @@ void KXSessionController::ProcessInvalidatedTransaction(SipEvent* event)
         break;
     case KX_Sip_Notify_On_Refer:
         port()->RejectRequest(call, 481);
-        // The NOTIFY's event also holds the reference taken when it was posted, which the line's
-        // handling would have let go: without it the call object outlives its dialog.
-        port()->ReleaseCallReference(call);
         break;
     default:
         Info("Performing no action on invalidated transaction.");
         break;
     }
-    sdf_ivk_uaFreeCallObject(&call);
 }

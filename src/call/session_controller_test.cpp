@@ -255,28 +255,27 @@ TEST_F(ControllerTest, EventsAreIgnoredBeforeInitialisation)
 
 // ---- invalidated transactions ----
 
-TEST_F(ControllerTest, InvalidatedTransactionsAreFinishedAndTheirReferenceDropped)
+TEST_F(ControllerTest, InvalidatedTransactionsAreFinishedAndLeaveTheReferencesAlone)
 {
-    // refs: the references the event holds, the invalidation's and, for a NOTIFY of a REFER, the one
-    // taken when it was posted; every one of them is let go.
+    // The event holds its own reference until it goes; its handling takes none and drops none.
     const struct {
         int id;
         const char* sip;
-        unsigned refs;
-    } rows[] = {{KX_Sip_Invite, "481", 1},    {KX_Sip_ReInvt, "481", 1},      {KX_Sip_Cancel, "481", 1},
-                {KX_Sip_Refer, "481", 1},     {KX_Sip_Refer_Accepted, "481", 1}, {KX_Sip_Notify_On_Refer, "481", 2},
-                {KX_Sip_Ok, "ACK", 1},        {KX_Sip_ReInvt_Ok, "ACK", 1},   {KX_Sip_Call_Failed, "ACK", 1},
-                {KX_Sip_Redirected, "ACK", 1}, {KX_Sip_Bye, "", 1},           {KX_Sip_Timeout, "", 1},
-                {KX_Sip_Ringing, "", 1}};
+    } rows[] = {{KX_Sip_Invite, "481"},  {KX_Sip_ReInvt, "481"},    {KX_Sip_Cancel, "481"},        {KX_Sip_Refer, "481"},
+                {KX_Sip_Refer_Accepted, "481"}, {KX_Sip_Notify_On_Refer, "481"}, {KX_Sip_Ok, "ACK"},
+                {KX_Sip_ReInvt_Ok, "ACK"}, {KX_Sip_Call_Failed, "ACK"}, {KX_Sip_Redirected, "ACK"}, {KX_Sip_Bye, ""},
+                {KX_Sip_Timeout, ""},    {KX_Sip_Ringing, ""}};
     Sdf_st_callObject* co = call_object("inv-1");
     for (const auto& r : rows) {
         clear();
         const unsigned before = co->dRefCount;
-        co->dRefCount += r.refs;
-        SipEvent e(r.id, co);
-        e.Invalidate();
-        ctl->ProcessInvalidatedTransaction(&e);
-        EXPECT_EQ(sip(), r.sip) << sip_event_name(r.id).c_str();
+        {
+            SipEvent e(r.id, co);
+            e.Invalidate();
+            ctl->ProcessInvalidatedTransaction(&e);
+            EXPECT_EQ(sip(), r.sip) << sip_event_name(r.id).c_str();
+            EXPECT_EQ(co->dRefCount, before + 1) << sip_event_name(r.id).c_str();
+        }
         EXPECT_EQ(co->dRefCount, before) << sip_event_name(r.id).c_str();
     }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "runtime/event.h"
+#include "runtime/sip_event.h"
 #include "runtime/timer_event.h"
 
 class KXSession;
@@ -18,20 +19,21 @@ public:
     KX::String print() const override;
 };
 
-// The no-answer forward of an incoming INVITE: its call object (compared only) and the line
-// session that took it. Armed inside a ForwardTimer on the session manager's own timer queue.
+// The no-answer forward of an incoming INVITE: its call object (compared only; held, so that its
+// address is not taken by another call meanwhile) and the line session that took it. Armed inside a
+// ForwardTimer on the session manager's own timer queue.
 class ForwardTimerEvent : public SessionEvent {
 public:
     ForwardTimerEvent(Sdf_st_callObject* call, KXSession* session) : call_(call), session_(session) {}
     KX::String print() const override;
     // Posts the event itself to the session manager's queue (at the back).
     void Post();
-    Sdf_st_callObject* GetCallObject() const { return call_; }
+    Sdf_st_callObject* GetCallObject() const { return call_.get(); }
     KXSession* GetSession() const { return session_; }
     bool IsPosted() const { return posted_; }
 
 private:
-    Sdf_st_callObject* call_;
+    CallObjectRef call_;
     KXSession* session_;
     bool posted_ = false;
 };

@@ -34,7 +34,7 @@ SecondCallRingTimerEvent::SecondCallRingTimerEvent(std::shared_ptr<DialToneAncho
 }
 
 SecondCallRingTimerEvent::SecondCallRingTimerEvent(const SecondCallRingTimerEvent& other)
-    : SessionTmrEvent(other), call_(other.call_)
+    : SessionTmrEvent(other), call_(other.call_.Share())
 {
     Trace("created");
 }

@@ -11,6 +11,7 @@
 #include "call/session.h"
 #include "call/session_event.h"
 #include "hxl/kx_string.h"
+#include "runtime/sip_event.h"
 #include "runtime/timer_event.h"
 
 // A session timer's event: armed by a line session on a timer, which owns it until it fired. It
@@ -37,7 +38,8 @@ private:
 };
 
 // Rings a waiting call again while the user is busy: when due, posts a copy of itself (the session
-// and the call that was its main call at creation) for the session controller.
+// and the call that was its main call at creation, held meanwhile so that its address stays its own)
+// for the session controller.
 class SecondCallRingTimerEvent : public SessionTmrEvent {
 public:
     SecondCallRingTimerEvent(std::shared_ptr<DialToneAnchor> anchor, uint32_t ms, Sdf_st_callObject* call);
@@ -46,10 +48,10 @@ public:
     KX::String print() const override;
     void fire() override;
     // Compared only, never used.
-    Sdf_st_callObject* GetCallObject() const { return call_; }
+    Sdf_st_callObject* GetCallObject() const { return call_.get(); }
 
 private:
-    Sdf_st_callObject* call_;
+    CallObjectRef call_;
 };
 
 // Answers a ringing call: a hook event of the speaker (mode 1) or the headset hook, kind 2.

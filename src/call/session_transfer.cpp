@@ -158,7 +158,6 @@ void KXSession::NotifyOnRefer(Sdf_st_callObject* call)
     KX::String body("");
     const bool framed = port()->GetNotifyBody(call, body);
     port()->Send2XXResponse(call, "NOTIFY", 200);
-    port()->ReleaseCallReference(call);
     // Only a final 2xx in the sipfrag ends the transferred call: a transfer that failed keeps it.
     if (!framed || !KXSession::IsFinalSuccessFrag(body.c_str())) {
         Diag("Session %c: transfer not (yet) completed, the call stays.", GetLineChar());

@@ -7,6 +7,7 @@
 #include "call/session.h"
 #include "rtp/rtp_manager.h"
 #include "sip/session_manager.h"
+#include "sip/sip_timer.h"
 
 namespace {
 
@@ -66,6 +67,9 @@ void TTermCallBinding::print_controller_state(KX::Command_Output& out)
     out.printf("Session manager: %s; %s; calls %s; registration %d (primary %d)\n",
                s->IsRunning() ? "running" : "stopped", s->IsIdle() ? "idle" : "active",
                s->IsCallsBlocked() ? "blocked" : "allowed", s->GetRegistrationStatus(), s->GetPrimaryRegistrationStatus());
+    out.printf("Tables: calls %u of %u, SIP timers %u of %u, dispatch timers %u\n", s->HashTableLength(), s->HashTableCapacity(),
+               static_cast<unsigned>(KXSipTimer::instance().Count()), static_cast<unsigned>(KXSipTimer::kMaxTimers),
+               static_cast<unsigned>(s->timers().size()));
 }
 
 void TTermCallBinding::print_sessions(KX::Command_Output& out)

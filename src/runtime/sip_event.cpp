@@ -3,6 +3,8 @@
 
 #include <arpa/inet.h>
 
+#include "sipkit/sipkit.h"
+
 namespace {
 
 const char* const kSipEventNames[] = {
@@ -17,6 +19,27 @@ const char* const kSipEventNames[] = {
 constexpr int kSipEventCount = sizeof kSipEventNames / sizeof kSipEventNames[0];
 
 }  // namespace
+
+CallObjectRef::CallObjectRef(Sdf_st_callObject* call) : call_(call) {
+  if (call_ == nullptr) return;
+  sdf_fn_uaLockMutex(&call_->dCallObjectMutex);
+  ++call_->dRefCount;
+  sdf_fn_uaUnlockMutex(&call_->dCallObjectMutex);
+}
+
+CallObjectRef& CallObjectRef::operator=(CallObjectRef&& other) noexcept {
+  if (this != &other) {
+    reset();
+    call_ = other.call_;
+    other.call_ = nullptr;
+  }
+  return *this;
+}
+
+void CallObjectRef::reset() {
+  if (call_ != nullptr) sdf_ivk_uaFreeCallObject(&call_);
+  call_ = nullptr;
+}
 
 SdpMediaInfo::SdpMediaInfo() : address{} {}
 
@@ -46,25 +69,30 @@ KX::String SdpMediaInfo::to_string() const {
 }
 
 SipEvent::SipEvent(int event_id, void* call_object)
-    : KXEvent(KX_Sip_Event), event_id_(event_id), call_object_(call_object) {}
+    : KXEvent(KX_Sip_Event),
+      event_id_(event_id),
+      call_object_(static_cast<Sdf_st_callObject*>(call_object)) {}
 
 SipEvent::SipEvent(int event_id, void* call_object, SdpMediaInfo* media)
-    : KXEvent(KX_Sip_Event), event_id_(event_id), call_object_(call_object), media_(media) {}
+    : KXEvent(KX_Sip_Event),
+      event_id_(event_id),
+      call_object_(static_cast<Sdf_st_callObject*>(call_object)),
+      media_(media) {}
 
 SipEvent::SipEvent(int event_id, void* call_object, int failure_code)
     : KXEvent(KX_Sip_Event),
       event_id_(event_id),
-      call_object_(call_object),
+      call_object_(static_cast<Sdf_st_callObject*>(call_object)),
       failure_code_(failure_code) {}
 
 SipEvent::SipEvent(const SipEvent& other)
     : KXEvent(other),
       event_id_(other.event_id_),
-      call_object_(other.call_object_),
+      call_object_(other.call_object_.Share()),
       media_(other.media_ ? new SdpMediaInfo(*other.media_) : nullptr),
       failure_code_(other.failure_code_) {}
 
-SipEvent::~SipEvent() { call_object_ = nullptr; }
+SipEvent::~SipEvent() = default;
 
 KX::String SipEvent::print() const {
   return KX::String::format("%s(%s)", event_type_name(this).c_str(),

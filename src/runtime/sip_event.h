@@ -8,6 +8,28 @@
 
 #include "runtime/event.h"
 
+struct Sdf_st_callObject;
+
+// A counted reference on a SIP kit call object: made from a pointer it takes a reference of its
+// own, which it gives up when it goes; it moves, and Share takes a further reference.
+class CallObjectRef {
+ public:
+  CallObjectRef() = default;
+  explicit CallObjectRef(Sdf_st_callObject* call);
+  CallObjectRef(CallObjectRef&& other) noexcept : call_(other.call_) { other.call_ = nullptr; }
+  CallObjectRef& operator=(CallObjectRef&& other) noexcept;
+  CallObjectRef(const CallObjectRef&) = delete;
+  CallObjectRef& operator=(const CallObjectRef&) = delete;
+  ~CallObjectRef() { reset(); }
+
+  Sdf_st_callObject* get() const { return call_; }
+  CallObjectRef Share() const { return CallObjectRef(call_); }
+  void reset();
+
+ private:
+  Sdf_st_callObject* call_ = nullptr;
+};
+
 // SIP event numbers.
 enum KXSipEventId : int {
   KX_Sip_Invite = 0,
@@ -53,21 +75,24 @@ struct SdpMediaInfo {
   int32_t direction = 3;     // 0 sendonly, 1 recvonly, 2 inactive, 3 sendrecv
 };
 
-// One SIP event about a call object of the SIP stack, posted to the session manager.
+// One SIP event about a call object of the SIP stack, posted to the session manager. The event
+// holds a reference on its call object until it is deleted, so that the object outlives every
+// holder that let it go while the event waited in the queue.
 class SipEvent : public KXEvent {
  public:
   SipEvent(int event_id, void* call_object);
   // Takes ownership of media.
   SipEvent(int event_id, void* call_object, SdpMediaInfo* media);
   SipEvent(int event_id, void* call_object, int failure_code);
-  // Copies id, call object, failure code and media; the copy is not invalidated.
+  // Copies id, call object (a reference of its own), failure code and media; the copy is not
+  // invalidated.
   SipEvent(const SipEvent& other);
   SipEvent& operator=(const SipEvent&) = delete;
   ~SipEvent() override;
   KX::String print() const override;
 
   int GetEventId() const { return event_id_; }
-  void* GetCallObject() const { return call_object_; }
+  void* GetCallObject() const { return call_object_.get(); }
   SdpMediaInfo* GetMediaInfo() const { return media_.get(); }
   int GetFailureCode() const { return failure_code_; }
   bool IsInvalidated() const { return invalidated_; }
@@ -75,7 +100,7 @@ class SipEvent : public KXEvent {
 
  private:
   int32_t event_id_;
-  void* call_object_;
+  CallObjectRef call_object_;
   std::unique_ptr<SdpMediaInfo> media_;
   int32_t failure_code_ = 0;
   bool invalidated_ = false;

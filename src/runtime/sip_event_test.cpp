@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "hxl/hxl_test_library.h"
+#include "sipkit/null_hooks.h"
 
 using SipEventTest = HXL_Library_Test;
 
@@ -45,22 +46,54 @@ TEST_F(SipEventTest, NamesAndTextForm) {
 }
 
 TEST_F(SipEventTest, CopiesOwnTheirMediaAndAreNotInvalidated) {
-  int call = 0;
-  auto* original = new SipEvent(KX_Sip_Invite, &call, media("abc"));
+  Sdf_st_error err;
+  Sdf_st_callObject* call = nullptr;
+  ASSERT_TRUE(sdf_ivk_uaInitCall(&call, &err));
+  auto* original = new SipEvent(KX_Sip_Invite, call, media("abc"));
   original->Invalidate();
   auto* copy = new SipEvent(*original);
   EXPECT_FALSE(copy->IsInvalidated());
   EXPECT_TRUE(original->IsInvalidated());
-  EXPECT_EQ(&call, copy->GetCallObject());
+  EXPECT_EQ(call, copy->GetCallObject());
   ASSERT_NE(nullptr, copy->GetMediaInfo());
   EXPECT_NE(original->GetMediaInfo(), copy->GetMediaInfo());
   original->release();
   EXPECT_STREQ("abc", copy->GetMediaInfo()->mikey.c_str());
   copy->release();
 
-  SipEvent failed(KX_Sip_Call_Failed, &call, sip_status_to_failure_code(486));
+  SipEvent failed(KX_Sip_Call_Failed, call, sip_status_to_failure_code(486));
   EXPECT_EQ(1, failed.GetFailureCode());
   EXPECT_EQ(nullptr, failed.GetMediaInfo());
+  sdf_ivk_uaFreeCallObject(&call);
+}
+
+// Every event, and every copy of one, holds a reference on its call object until it is deleted:
+// the creator may let the object go while the event waits.
+TEST_F(SipEventTest, EventsHoldTheirCallObjectUntilDeleted) {
+  Sdf_st_error err;
+  Sdf_st_callObject* call = nullptr;
+  ASSERT_TRUE(sdf_ivk_uaInitCall(&call, &err));
+  auto* event = new SipEvent(KX_Sip_Refer, call);
+  EXPECT_EQ(2u, call->dRefCount);
+  auto* copy = new SipEvent(*event);
+  EXPECT_EQ(3u, call->dRefCount);
+  Sdf_st_callObject* creator = call;
+  sdf_ivk_uaFreeCallObject(&creator);
+  event->release();
+  EXPECT_EQ(1u, call->dRefCount);
+  EXPECT_EQ(call, copy->GetCallObject());
+  copy->release();  // the last reference: the object goes with the copy
+
+  CallObjectRef none;
+  EXPECT_EQ(nullptr, none.get());
+  ASSERT_TRUE(sdf_ivk_uaInitCall(&call, &err));
+  CallObjectRef held(call);
+  CallObjectRef moved(std::move(held));
+  EXPECT_EQ(nullptr, held.get());
+  EXPECT_EQ(2u, call->dRefCount);
+  moved = CallObjectRef();
+  EXPECT_EQ(1u, call->dRefCount);
+  sdf_ivk_uaFreeCallObject(&call);
 }
 
 TEST_F(SipEventTest, MediaText) {

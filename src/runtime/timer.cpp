@@ -144,6 +144,11 @@ bool QELTimer::empty() {
   return heap_.empty();
 }
 
+size_t QELTimer::size() {
+  MonitorLock guard(*this);
+  return heap_.size();
+}
+
 void QELTimer::shift(long seconds, long microseconds) {
   MonitorLock guard(*this);
   for (TimerEvent* event : heap_) event->shift(seconds, microseconds);

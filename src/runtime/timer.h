@@ -42,6 +42,7 @@ class QELTimer : public KLog, public Monitor, public LockMonitor {
   // right now is deleted when its run ends instead of being queued again.
   void cancel(long id);
   bool empty();
+  size_t size();
   // Moves every queued event by a signed interval.
   void shift(long seconds, long microseconds);
 

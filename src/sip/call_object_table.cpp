@@ -259,10 +259,10 @@ void KXSessionManager::InvalidateCall(Sdf_st_callObjectKey* key)
         Sdf_st_callObjectKey* event_key = nullptr;
         if (!sdf_ivk_uaGetCallObjectKeyFromCallObject(call, &event_key, &err))
             continue;
+        // The event holds its own reference on the call object until it is handled.
         if (IsSameCall(key, event_key)) {
             sip->Invalidate();
-            AddCallObjectRef(call);
-            Info("Call object invalidated. Reference count increased.");
+            Info("Call object invalidated.");
         }
         sdf_ivk_uaFreeCallObjectKey(event_key);
     }

@@ -3,6 +3,8 @@
 #include "runtime/upper_ports.h"
 #include "sip/sip_test_env.h"
 
+#include <thread>
+
 namespace {
 
 // Collects what is posted to the UI.
@@ -99,6 +101,15 @@ struct Gate {
     }
 };
 
+// The dispatcher lets an event go after its handler returned: true once the count is down to n
+// (within 5 s).
+bool references_drop_to(Sdf_st_callObject* call, int n)
+{
+    for (int i = 0; i < 500 && ref_count_of(call) != n; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ref_count_of(call) == n;
+}
+
 TEST_F(CallTableTest, QueuedEventsOfADeletedCallKeepItAlive)
 {
     RecordingController* c = RecordingController::last;
@@ -118,7 +129,7 @@ TEST_F(CallTableTest, QueuedEventsOfADeletedCallKeepItAlive)
     ASSERT_TRUE(c->wait_for(3));
     const std::vector<std::string> expected = {"invalidated 2", "sip 2", "invalidated 4"};
     EXPECT_EQ(c->snapshot(), expected);
-    EXPECT_EQ(ref_count_of(x), 1);
+    EXPECT_TRUE(references_drop_to(x, 1));  // each event's with the event, once it is handled
     sdf_ivk_uaFreeCallObject(&x);
     EXPECT_TRUE(manager_->DeleteCallFromHash(y));
 }
@@ -133,11 +144,11 @@ TEST_F(CallTableTest, DeletingACallNotInTheTableDropsNoReference)
     output();
     EXPECT_FALSE(manager_->DeleteCallFromHash(x));
     EXPECT_NE(output().find("Failed to delete call from the hash table."), std::string::npos);
-    EXPECT_EQ(ref_count_of(x), 2);  // the creator's and the invalidated event's
+    EXPECT_EQ(ref_count_of(x), 2);  // the creator's and the event's
     gate.release();
     ASSERT_TRUE(c->wait_for(1));
     EXPECT_EQ(c->snapshot().front(), "invalidated 8");
-    EXPECT_EQ(ref_count_of(x), 1);
+    EXPECT_TRUE(references_drop_to(x, 1));
     sdf_ivk_uaFreeCallObject(&x);
 }
 

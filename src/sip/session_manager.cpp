@@ -156,7 +156,7 @@ void KXSessionManager::InitSipStack()
         CallObjectHashGuard guard(this);
         if (!hash_ready_)
             hash_ready_ = sdf_ivk_uaHashInit(&hash_, HashCallObjectKey, CompareCallObjectHashKeys, FreeCallObjectHashElement,
-                                             FreeCallObjectHashKey, 509, 100, &err) == Sdf_co_success;
+                                             FreeCallObjectHashKey, 509, kMaxCalls, &err) == Sdf_co_success;
     }
     int invite_setting = 0;
     int non_invite_setting = 0;
@@ -233,6 +233,7 @@ void KXSessionManager::Start()
         return;
     }
     HXL_Singleton<TDnResolver>::instance()->Initialize();
+    RefreshProxySources();
     network_ = new KXSipNetworkManager(local, this);
     if (local_port_ == 0 && network_->GetSocket() >= 0) {
         // Port 0 lets the system choose; the addresses name the port it chose.
@@ -315,13 +316,8 @@ void KXSessionManager::StopThreads()
         KX::MonitorLock lock(queue_);
         left.swap(queue_.events);
     }
-    for (KXEvent* event : left) {
-        if (auto* sip = dynamic_cast<SipEvent*>(event); sip && sip->IsInvalidated() && sip->GetCallObject()) {
-            auto* call = static_cast<Sdf_st_callObject*>(sip->GetCallObject());
-            sdf_ivk_uaFreeCallObject(&call);
-        }
+    for (KXEvent* event : left)
         event->release();
-    }
 }
 
 // ---- queue and dispatch ----

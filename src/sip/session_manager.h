@@ -23,6 +23,8 @@
 #include "runtime/timer.h"
 #include "sip/pending_notify.h"
 #include "sip/presence.h"
+#include "sip/proxy_sources.h"
+#include "sip/refer_dialogs.h"
 #include "sip/registration.h"
 #include "sip/sip_ports.h"
 #include "sipkit/sipkit.h"
@@ -135,6 +137,9 @@ public:
     void DumpHashTable();
     // The table's element count (under its lock).
     unsigned HashTableLength();
+    // The most call objects the table holds.
+    static constexpr unsigned kMaxCalls = 100;
+    static unsigned HashTableCapacity() { return kMaxCalls; }
     HXL_Mutex& HashLock() { return hash_lock_; }
     Sdf_st_hash* HashTable() { return &hash_; }
 
@@ -229,9 +234,15 @@ public:
     // another address.
     int CheckPbxRequest(Sdf_st_callObject* call);
     bool IsPbxSubscriptionRequest(Sdf_st_callObject* call) { return CheckPbxRequest(call) == 0; }
-    // Whether the address is the registered PBX's (the SUBSCRIBE's destination or the primary
-    // registration's server).
-    bool IsPbxAddress(const std::string& address);
+    // Whether the received message's datagram came from one of the proxies (their configured
+    // addresses, or where the phone's REGISTER and SUBSCRIBE went), by its transport source only.
+    bool IsFromProxy(SipMessage* message);
+    // The configured proxies' addresses resolved again (on the caller's thread).
+    void RefreshProxySources();
+    // Notes where the call object's request went as one of the proxies' addresses.
+    void NoteProxyDestination(Sdf_st_callObject* call);
+    // The dialogs where the phone's REFERs went (SendRefer notes them).
+    ReferDialogs& GetReferDialogs() { return refer_dialogs_; }
     bool IsFirstSubscriptionDone() const { return first_subscription_done_; }
     bool NeedToAskLocation() const { return need_to_ask_location_; }
 
@@ -401,7 +412,8 @@ private:
     std::atomic<bool> refresh_armed_{false};
     bool first_subscription_done_ = false;
     bool need_to_ask_location_ = true;
-    std::string pbx_address_;                       // where the SUBSCRIBE went; under subscription_mutex_
+    ProxySources proxy_sources_;
+    ReferDialogs refer_dialogs_;
     Sdf_st_callObject* current_notify_ = nullptr;  // the PBX NOTIFY being processed (dispatch thread)
     std::atomic<std::thread::id> dispatch_thread_id_{};
     // Registration (both proxies); results come from the dispatch thread and the timer events.
@@ -459,6 +471,8 @@ bool IsSameCall(Sdf_st_callObjectKey* a, Sdf_st_callObjectKey* b);
 std::string SipHeaderTag(SipHeader* header);
 std::string CallKeyLocalTag(const Sdf_st_callObjectKey* key);
 std::string CallKeyRemoteTag(const Sdf_st_callObjectKey* key);
+// The first tag of the message's From or To header, or "".
+std::string MessageTag(SipMessage* message, en_HeaderType type);
 // Adds or takes one reference on a call object under its own mutex.
 void AddCallObjectRef(Sdf_st_callObject* call);
 void DropCallObjectRefByHand(Sdf_st_callObject* call);

@@ -13,6 +13,8 @@ namespace {
 
 const char* const kCustomCorrelation = "korvan_cust_corr";
 constexpr Sdf_ty_u32bit kSendOptions = Sdf_en_optUpdateState | Sdf_en_optKeepCopy;
+// A full phone has room again once the calls and transactions in hand have ended.
+const char* const kRetryAfterFull = "Retry-After: 5";
 
 bool IsResponseTo(Sdf_st_transaction* t, const char* method)
 {
@@ -231,6 +233,12 @@ bool KXSessionManager::RejectRequest(Sdf_st_callObject* call, uint16_t code, Sdf
     if (call->pOverlapTransaction && call->pOverlapTransaction->pSipMsg && call->pOverlapTransaction->pSipMsg->dType == SipMessageResponse &&
         (t == nullptr || t->pSipMsg == nullptr || t->pSipMsg->dType != SipMessageResponse))
         t = call->pOverlapTransaction;
+    // The phone refuses with 503 only while it is full (its tables, or no call control yet): the
+    // peer is told when to try again.
+    SipError serr;
+    if (code == 503 && t != nullptr && t->pSipMsg != nullptr &&
+        sip_insertHeaderFromStringAtIndex(t->pSipMsg, SipHdrTypeRetryAfterAny, kRetryAfterFull, 0, &serr) != Sdf_co_success)
+        Err("Failed to add Retry-After to 503.");
     if (t == nullptr || t->pSipMsg == nullptr || !SendToPeer(call, t->pSipMsg, err)) {
         Err("Sending to Network failed.");
         return false;
@@ -606,5 +614,7 @@ bool KXSessionManager::SendRefer(Sdf_st_callObject* call, const char* refer_to)
         sdf_ivk_uaClearTransaction(call, Sdf_en_uacTransaction, &err);
         return false;
     }
+    // Its NOTIFYs are the only ones the phone takes as news of a transfer.
+    refer_dialogs_.Note(call);
     return true;
 }

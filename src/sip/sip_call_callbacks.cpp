@@ -159,9 +159,10 @@ Sdf_ty_retVal NewCallReceived(KXSessionManager* manager, Sdf_st_callObject* call
     if (manager->controller() == nullptr || !manager->controller()->TakesCalls())
         return manager->RejectRequest(call, 503) ? Sdf_co_success : Sdf_co_fail;
     if (!manager->AddCallToHash(call)) {
-        // The decoder releases a new call object that the table did not take.
+        // A full table refuses the call with 503 and Retry-After, never silence; the decoder
+        // releases the call object that the table did not take.
         SipLog::instance()->Err("Unable to add new call object to hash table.");
-        return Sdf_co_fail;
+        return manager->RejectRequest(call, 503) ? Sdf_co_success : Sdf_co_fail;
     }
     return ProcessIncomingInvite(manager, call, err, false, false);
 }

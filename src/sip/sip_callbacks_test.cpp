@@ -31,7 +31,9 @@ protected:
     std::string Request(const std::string& method, const std::string& call_id, const std::string& extra, const std::string& body = "",
                         const std::string& type = "application/sdp", const std::string& via_host = "127.0.0.1")
     {
-        return method + " sip:phone@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + via_host + ":" + std::to_string(peer.port) +
+        // A sent-by with its own port or parameters stands as given.
+        const std::string sent_by = via_host.find_first_of(":;") == std::string::npos ? via_host + ":" + std::to_string(peer.port) : via_host;
+        return method + " sip:phone@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + sent_by +
                ";branch=z9hG4bK" + call_id + "\r\nFrom: <sip:peer@127.0.0.1>;tag=p1\r\nTo: <sip:phone@127.0.0.1>\r\nCall-ID: " + call_id +
                "\r\nCSeq: 1 " + method + "\r\nContact: <sip:peer@127.0.0.1:" + std::to_string(peer.port) + ">\r\nMax-Forwards: 70\r\n" + extra +
                (body.empty() ? "" : "Content-Type: " + type + "\r\n") + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -41,6 +43,16 @@ protected:
     {
         peer.send(text, port);
         return peer.receive(wait_ms);
+    }
+    // The configured proxy (the phone takes it up again as when it starts).
+    void proxy_at(const std::string& address, uint16_t port)
+    {
+        {
+            sip_config_WA guard;
+            KXConfigManager::instance()->sip_config().proxy_addr = address.c_str();
+            KXConfigManager::instance()->sip_config().proxy_port = port;
+        }
+        manager->RefreshProxySources();
     }
     static int Status(const std::string& answer) { return answer.rfind("SIP/2.0 ", 0) == 0 ? std::atoi(answer.c_str() + 8) : 0; }
     // An outgoing INVITE from the phone, as the peer received it.
@@ -225,46 +237,66 @@ TEST_F(Callbacks, CancelAndByeAreAnsweredAndReported)
 
 TEST_F(Callbacks, NotifyPackages)
 {
-    manager->GetRegistrationRecord(true).SetServer("127.0.0.1");
     const std::string summary = "Messages-Waiting: yes\r\nMessage-Account: sip:2001@127.0.0.1\r\n";
     const std::string none = "Messages-Waiting: no\r\n";
     const char* mwi_type = "application/simple-message-summary";
-    // From the primary proxy: followed; the Via's own claim doesn't matter, the datagram's source does.
+    // The proxy is the peer's address and port: followed; the Via's own claim doesn't matter, the
+    // datagram's source does.
+    proxy_at("127.0.0.1", peer.port);
     EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-mwi-1", "Event: message-summary\r\n", summary, mwi_type, "127.0.0.9"))), 200);
     EXPECT_TRUE(manager->IsMessageWaiting());
     EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-mwi-2", "Event: message-summary\r\n", none, mwi_type))), 200);
     EXPECT_FALSE(manager->IsMessageWaiting());
-    // Another proxy was registered with: answered, ignored (a Via naming that proxy changes nothing).
-    manager->GetRegistrationRecord(true).SetServer("127.0.0.9");
-    EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-mwi-3", "Event: message-summary\r\n", summary, mwi_type, "127.0.0.9"))), 200);
-    EXPECT_FALSE(manager->IsMessageWaiting());
-    manager->GetRegistrationRecord(true).SetServer(nullptr);
-    EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-mwi-4", "Event: message-summary\r\n", summary, mwi_type))), 200);
-    EXPECT_FALSE(manager->IsMessageWaiting());
-
-    // check-sync restarts the phone only when it comes from the registered PBX.
-    EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-sync-0", "Event: check-sync\r\n"))), 403);
-    manager->GetRegistrationRecord(true).SetServer("127.0.0.9");
-    EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-sync-1", "Event: check-sync\r\n", "", "", "127.0.0.9"))), 403);
-    Settle();
-    EXPECT_EQ(signalling.reboots.load(), 0);
-    manager->GetRegistrationRecord(true).SetServer("127.0.0.1");
+    // The proxy elsewhere, and the Via naming it: a forged sent-by (another address; the same
+    // address on the proxy's port) is answered and ignored; a forged received= is ignored too (its
+    // answer goes where the received= points, so it isn't awaited).
+    const std::string port_text = std::to_string(peer.port), next_port = std::to_string(peer.port + 1);
+    const struct {
+        const char* address;
+        int port;
+        std::string via;
+        bool answered;
+    } forged[] = {{"127.0.0.9", peer.port, "127.0.0.9:" + port_text, true},
+                  {"127.0.0.1", peer.port + 1, "127.0.0.1:" + next_port + ";rport", true},
+                  {"127.0.0.9", peer.port, "127.0.0.1:" + port_text + ";received=127.0.0.9", false}};
+    int n = 0;
+    for (const auto& f : forged) {
+        proxy_at(f.address, static_cast<uint16_t>(f.port));
+        const std::string id = std::to_string(++n);
+        const std::string mwi = Exchange(Request("NOTIFY", "cb-mwi-f" + id, "Event: message-summary\r\n", summary, mwi_type, f.via), f.answered ? 3000 : 200);
+        const std::string sync = Exchange(Request("NOTIFY", "cb-sync-f" + id, "Event: check-sync\r\n", "", "", f.via), f.answered ? 3000 : 200);
+        if (f.answered) {
+            EXPECT_EQ(Status(mwi), 200) << f.via;
+            EXPECT_EQ(Status(sync), 403) << f.via;
+        }
+        Settle();
+        EXPECT_FALSE(manager->IsMessageWaiting()) << f.via;
+        EXPECT_EQ(signalling.reboots.load(), 0) << f.via;
+    }
+    proxy_at("127.0.0.1", peer.port);
     EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-sync", "Event: check-sync\r\n"))), 200);
     Settle();
     EXPECT_EQ(signalling.reboots.load(), 1);
-    manager->GetRegistrationRecord(true).SetServer(nullptr);
+    proxy_at("", 0);
     EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-pbx", "Event: korvan.event\r\n"))), 481) << "no subscription dialog";
     EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-pres", "Event: presence\r\n"))), 606);
     EXPECT_EQ(Exchange(Request("NOTIFY", "cb-noevent", ""), 300), "");
     ExpectNoEvent();
 
-    // REFER progress: reported to call control, which answers it.
-    EXPECT_EQ(Exchange(Request("NOTIFY", "cb-refer", "Event: refer\r\n", "SIP/2.0 200 OK\r\n", "message/sipfrag"), 300), "");
-    ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_Notify_On_Refer));
-    Sdf_st_callObject* notified = controller->last_call;
-    Sdf_st_error err;
-    EXPECT_TRUE(manager->SendResponse(notified, "NOTIFY", 200, err));
-    sdf_ivk_uaFreeCallObject(&notified);  // the event's extra reference
+    // REFER progress outside any REFER of the phone: refused 481, a sipfrag without a status line
+    // of 100 to 699 refused 400 first; call control hears of neither.
+    const struct {
+        const char* body;
+        int status;
+    } notifies[] = {{"SIP/2.0 200 OK\r\n", 481},         {"SIP/2.0 100 Trying", 481},    {"SIP/2.0 699 Last\r\n", 481},
+                    {"SIP/2.0 999999999999 x\r\n", 400}, {"SIP/2.0 099 Low\r\n", 400}, {"SIP/2.0 700 High\r\n", 400},
+                    {"SIP/2.0 20 Short\r\n", 400},       {"SIP/2.0 2000 Long\r\n", 400}, {"", 400}};
+    int r = 0;
+    for (const auto& notify : notifies)
+        EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-refer-" + std::to_string(++r), "Event: refer\r\n", notify.body, "message/sipfrag"))),
+                  notify.status)
+            << notify.body;
+    ExpectNoEvent();
 }
 
 TEST_F(Callbacks, MessageReferAndUnknownMethods)

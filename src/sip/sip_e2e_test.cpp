@@ -9,6 +9,7 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <set>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "sip/sender_test_env.h"
+#include "sip/sip_timer.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -124,11 +126,20 @@ TEST_F(SipE2E, SippByeForAnUnknownCallIsAnswered481)
 
 TEST_F(SipE2E, OptionsFloodKeepsServiceAndMemory)
 {
-    // The first flood fills the transaction memory, which is bounded; the second must not grow it.
+    // The transactions of a flood are kept 32 s to absorb retransmissions, then go with their
+    // lifetime timer: after a second flood, once its transactions have gone as well, the memory is
+    // what it was after the first.
+    auto transactions_gone = [] {
+        for (int i = 0; i < 600 && KXSipTimer::instance().Count() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return KXSipTimer::instance().Count() == 0;
+    };
     ASSERT_EQ(sipp("sipp-options.xml", 2200, 1000), 0) << sipp_log();
+    ASSERT_TRUE(transactions_gone());
     output();  // the test's own capture of the log lines is no part of the phone's memory
     const size_t before = live_heap();
     ASSERT_EQ(sipp("sipp-options.xml", 1000, 500), 0) << sipp_log();
+    ASSERT_TRUE(transactions_gone());
     output();
     const size_t after = live_heap();
     EXPECT_LT(after, before + 512 * 1024) << before << " -> " << after;

@@ -19,12 +19,7 @@ std::atomic<SipProfileFactory> g_profile_factory{nullptr};
 
 }  // namespace
 
-void SessionControllerPort::ProcessInvalidatedTransaction(SipEvent* event)
-{
-    auto* call = static_cast<Sdf_st_callObject*>(event->GetCallObject());
-    if (call)
-        sdf_ivk_uaFreeCallObject(&call);
-}
+void SessionControllerPort::ProcessInvalidatedTransaction(SipEvent*) {}
 
 void SetSessionControllerFactory(SessionControllerFactory factory)
 {

@@ -175,6 +175,7 @@ void registration_completed(KXSessionManager* manager, Sdf_st_callObject* call, 
         text = "Registration Successfull";
         server = outbound_proxy_host(call);
         log->Diag("Get Proxy addr from call object %s", server.c_str());
+        manager->NoteProxyDestination(call);
         manager->AdjustExpiration(call, "REGISTER", code);
         std::string product;
         int kind = KXSessionManager::kProxyBackup;
@@ -299,20 +300,13 @@ bool request_method(Sdf_st_callObject* call, std::string& method, Sdf_st_error* 
     return true;
 }
 
-// A message-summary NOTIFY: the indication follows the body when it came from the primary proxy.
+// A message-summary NOTIFY: the indication follows the body when it came from the proxy.
 Sdf_ty_retVal message_summary(KXSessionManager* manager, Sdf_st_callObject* call, SipMessage* message, Sdf_st_error* err)
 {
     SipLog* log = SipLog::instance();
-    std::string source;
-    if (!RequestSourceAddress(message, source)) {
-        log->Info("Ignore NOTIFY.");
-        return Sdf_co_success;
-    }
     // The sender is the datagram's source: a Via is the sender's own claim.
-    const char* server = manager->GetRegistrationRecord(true).GetServer();
-    if (server == nullptr || *server == 0 || source != server) {
-        log->Info("Ignore NOTIFY. Proxy addr from Via field %s, saved primary proxy addr %s", log_escape(source.c_str()).c_str(),
-                  server ? server : "");
+    if (!manager->IsFromProxy(message)) {
+        log->Info("Ignore NOTIFY: %s", DatagramSource(message).c_str());
     } else {
         SipMsgBody* body = nullptr;
         Sdf_st_transaction* t = request_transaction(call);
@@ -339,30 +333,13 @@ Sdf_ty_retVal message_summary(KXSessionManager* manager, Sdf_st_callObject* call
 }
 }  // namespace
 
-bool RequestSourceAddress(SipMessage* message, std::string& address)
+std::string DatagramSource(SipMessage* message)
 {
-    SipError err;
-    SipHeader* via = nullptr;
-    if (!message || sip_getHeaderAtIndex(message, SipHdrTypeVia, &via, 0, &err) != Sdf_co_success || !via)
-        return false;
-    Sdf_ty_s8bit* value = nullptr;
-    std::string text;
-    if (sip_getHeaderValueAsString(via, &value, &err) == Sdf_co_success && value) {
-        text = value;
-        sdf_memfree(value);
-    }
-    sip_freeSipHeader(via);
-    const size_t at = text.find(";received=");
-    if (at != std::string::npos) {
-        const size_t start = at + 10;
-        address = text.substr(start, text.find_first_of(";, ", start) - start);
-        return !address.empty();
-    }
-    KX::String host;
-    if (!GetViaAddressFromMessage(message, host) || host.empty())
-        return false;
-    address = host.c_str();
-    return true;
+    SipTranspAddr source;
+    Sdf_st_error err;
+    if (!message || sdf_ivk_uaGetMessageSource(message, &source, &err) != Sdf_co_success)
+        return "unknown";
+    return std::string(source.dIpv4) + ":" + std::to_string(source.dPort);
 }
 
 Sdf_ty_retVal TransactionReceived(KXSessionManager* manager, Sdf_st_callObject* call, Sdf_st_error* err)
@@ -398,15 +375,29 @@ Sdf_ty_retVal TransactionReceived(KXSessionManager* manager, Sdf_st_callObject* 
     if (type == "message-summary")
         return message_summary(manager, call, message, err);
     if (type == "refer") {
-        AddCallObjectRef(call);
+        // News of a transfer: a readable sipfrag status, inside a dialog where the phone sent a
+        // REFER; anything else changes nothing.
+        Sdf_st_error e;
+        const int status = SipfragStatus(message);
+        if (status < 100 || status > 699) {
+            log->Warn("NOTIFY of a REFER refused: no sipfrag status line 100 to 699");
+            manager->SendErrorResponse(call, "NOTIFY", 400, e);
+            return Sdf_co_success;
+        }
+        if (!manager->GetReferDialogs().Contains(message)) {
+            log->Warn("NOTIFY of a REFER the phone did not send");
+            manager->SendErrorResponse(call, "NOTIFY", 481, e);
+            return Sdf_co_success;
+        }
+        if (status >= 200)
+            manager->GetReferDialogs().Forget(message);
         manager->PostEvent(new SipEvent(KX_Sip_Notify_On_Refer, call, 0), false);
         return Sdf_co_success;
     }
     if (type == "check-sync") {
-        // A restart only on the registered PBX's word, as the datagram's source shows it.
-        std::string source;
-        if (!RequestSourceAddress(message, source) || !manager->IsPbxAddress(source)) {
-            log->Warn("check-sync refused: %s is not the registered PBX", log_escape(source.c_str()).c_str());
+        // A restart only on the proxy's word, as the datagram's source shows it.
+        if (!manager->IsFromProxy(message)) {
+            log->Warn("check-sync refused: %s is not the proxy", DatagramSource(message).c_str());
             Sdf_st_error e;
             manager->SendErrorResponse(call, "NOTIFY", 403, e);
             return Sdf_co_success;

@@ -33,8 +33,8 @@ Sdf_ty_retVal HandleTransactionAuthentication(KXSessionManager* manager, Sdf_st_
 Sdf_ty_retVal TransactionReceived(KXSessionManager* manager, Sdf_st_callObject* call, Sdf_st_error* err);
 // Any other request: MESSAGE refused, REFER accepted when its Refer-To can be read.
 Sdf_ty_retVal UnknownMethodReceived(KXSessionManager* manager, Sdf_st_callObject* call, Sdf_st_error* err);
-// The address the request's datagram came from (the top Via's received parameter, else its host).
-bool RequestSourceAddress(SipMessage* message, std::string& address);
+// "address:port" of the datagram a message came from, for the log ("unknown" when not received).
+std::string DatagramSource(SipMessage* message);
 // The final response to the phone's REGISTER, REFER, NOTIFY, SUBSCRIBE or other request.
 Sdf_ty_retVal TransactionCompleted(KXSessionManager* manager, Sdf_st_callObject* call, Sdf_st_error* err);
 

@@ -17,18 +17,6 @@ namespace {
 
 const char* const kCustomCorrelation = "korvan_cust_corr";
 
-// The tag of the message's From or To header; "" when there is none.
-std::string MessageTag(SipMessage* message, en_HeaderType type)
-{
-    SipError err;
-    SipHeader* header = nullptr;
-    if (sip_getHeader(message, type, &header, &err) != Sdf_co_success || !header)
-        return {};
-    std::string tag = SipHeaderTag(header);
-    sip_freeSipHeader(header);
-    return tag;
-}
-
 }  // namespace
 
 SubscriptionTimerEvent& SubscriptionTimerEvent::instance()
@@ -281,17 +269,44 @@ void KXSessionManager::ArmSubscriptionRefresh()
 
 // ---- who may send the PBX's events ----
 
-bool KXSessionManager::IsPbxAddress(const std::string& address)
+// The tag of the message's From or To header; "" when there is none.
+std::string MessageTag(SipMessage* message, en_HeaderType type)
 {
-    if (address.empty())
-        return false;
+    SipError err;
+    SipHeader* header = nullptr;
+    if (sip_getHeader(message, type, &header, &err) != Sdf_co_success || !header)
+        return {};
+    std::string tag = SipHeaderTag(header);
+    sip_freeSipHeader(header);
+    return tag;
+}
+
+bool KXSessionManager::IsFromProxy(SipMessage* message)
+{
+    SipTranspAddr source;
+    Sdf_st_error err;
+    return message && sdf_ivk_uaGetMessageSource(message, &source, &err) == Sdf_co_success && proxy_sources_.Contains(source);
+}
+
+void KXSessionManager::RefreshProxySources()
+{
+    std::vector<std::pair<std::string, uint16_t>> hosts;
     {
-        std::lock_guard<std::mutex> lock(subscription_mutex_);
-        if (address == pbx_address_)
-            return true;
+        sip_config_RA guard;
+        const sip_config& c = KXConfigManager::instance()->sip_config();
+        hosts = {{c.proxy_addr.c_str(), c.proxy_port},
+                 {c.srv_proxy_addr.c_str(), c.srv_proxy_port},
+                 {c.backup_proxy_addr.c_str(), c.backup_proxy_port}};
     }
-    const char* server = GetRegistrationRecord(true).GetServer();
-    return server && address == server;
+    proxy_sources_.SetConfigured(hosts);
+}
+
+void KXSessionManager::NoteProxyDestination(Sdf_st_callObject* call)
+{
+    SipTranspAddr where;
+    Sdf_st_error err;
+    if (call && sdf_ivk_uaGetRequestDestination(call, &where, &err) == Sdf_co_success)
+        proxy_sources_.Note(where);
 }
 
 int KXSessionManager::CheckPbxRequest(Sdf_st_callObject* call)
@@ -307,8 +322,7 @@ int KXSessionManager::CheckPbxRequest(Sdf_st_callObject* call)
     if (!call_id || !mine->pCallId || std::strcmp(call_id, mine->pCallId) != 0 || local.empty() || remote.empty() ||
         MessageTag(request, SipHdrTypeTo) != local || MessageTag(request, SipHdrTypeFrom) != remote)
         return 481;
-    std::string source;
-    if (!KX::RequestSourceAddress(request, source) || !IsPbxAddress(source))
+    if (!IsFromProxy(request))
         return 403;
     return 0;
 }

@@ -74,13 +74,14 @@ protected:
         ASSERT_EQ(registrar->wait(60000), 0) << messages("registrar");
     }
     void TearDown() override { phone.stop(); }
-    // SIPp calling the phone from the address, with the rest of the scenario after the 180.
+    // SIPp calling the phone from the address, with the rest of the scenario after the 180: from the
+    // proxy's own port on 127.0.0.1 (the registrar has ended by then), from any port elsewhere.
     std::unique_ptr<e2e::Peer> call(const std::string& address, const std::string& rest, const std::string& name,
                                     const std::string& display = "Alice")
     {
+        const unsigned short from = address == "127.0.0.1" ? proxy_port : e2e::freeUdpPort();
         return sipp_peer(dir, name, caller_scenario(kRinging + rest, display), phone_port,
-                         {"127.0.0.1:" + std::to_string(phone_port), "-p", std::to_string(e2e::freeUdpPort())}, address,
-                         "30s");
+                         {"127.0.0.1:" + std::to_string(phone_port), "-p", std::to_string(from)}, address, "30s");
     }
     std::string messages(const std::string& name) const { return sipp_messages(dir, name); }
 

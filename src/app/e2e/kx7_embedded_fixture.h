@@ -52,10 +52,11 @@ protected:
     {
         e2e::writeFile(dir + "/data/QelWren.cfg",
                        "[KX7_CONFIG]\nSERIAL_NO=000000000000\n" + extra_config + "[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=127.0.0.1\n"
-                       "SUBNET_MASK=255.0.0.0\nDEFAULT_GATEWAY=127.0.0.1\n[SIP_CONFIG]\nDEVICE_ID=2001\n"
-                       "PROXY_ADDR=127.0.0.1\nPROXY_PORT=" +
-                           std::to_string(e2e::freeUdpPort()) + "\nREGISTER_W_PROXY=No\nPHONE_SIP_PORT=" +
-                           std::to_string(phone_port) + "\n");
+                       "SUBNET_MASK=255.0.0.0\nDEFAULT_GATEWAY=127.0.0.1\n" +
+                           (!sip_section.empty() ? sip_section
+                                                 : "[SIP_CONFIG]\nDEVICE_ID=2001\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" +
+                                                       std::to_string(e2e::freeUdpPort()) + "\nREGISTER_W_PROXY=No\nPHONE_SIP_PORT=" +
+                                                       std::to_string(phone_port) + "\n"));
         int in[2];
         ASSERT_EQ(pipe(in), 0);
         const std::string data = dir + "/data", out = output_file;
@@ -133,6 +134,7 @@ protected:
     }
 
     std::string extra_config;  // sections of the configuration file, set before start
+    std::string sip_section;   // the SIP section in place of the default one, set before start
     std::string dir = e2e::tempDir();
     std::string output_file = dir + "/out.txt";
     unsigned short phone_port = e2e::freeUdpPort();

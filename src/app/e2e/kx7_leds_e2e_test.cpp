@@ -120,7 +120,7 @@ const char* const kPbx = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 </scenario>
 )";
 
-// A message-summary NOTIFY from the registrar's address (@WAITING@ "yes" or "no"), answered 200.
+// A message-summary NOTIFY through the proxy (@WAITING@ "yes" or "no"), answered 200.
 const char* const kMessageSummary = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="message summary">
   <send retrans="500">
@@ -293,7 +293,7 @@ protected:
     kx7_leds::LedBoard leds{dir + "/data"};
 };
 
-// Boot leaves LEDs 0 to 3 off; "Messages-Waiting: yes" from the registrar lights the message LED (2)
+// Boot leaves LEDs 0 to 3 off; "Messages-Waiting: yes" through the proxy lights the message LED (2)
 // half red, half off; "no" puts it out; no other LED moves.
 TEST_F(Kx7Leds, MessageSummaryLightsAndClearsTheMessageLed)
 {
@@ -308,7 +308,7 @@ TEST_F(Kx7Leds, MessageSummaryLightsAndClearsTheMessageLed)
         std::string scenario = kMessageSummary;
         replace_all(scenario, "@WAITING@", step.waiting);
         replace_all(scenario, "@COUNT@", step.count);
-        auto notify = sipp(scenario, std::string("notify-") + step.waiting, false);
+        auto notify = sipp(scenario, std::string("notify-") + step.waiting, true);
         EXPECT_EQ(notify->wait(20000), 0) << messages(std::string("notify-") + step.waiting);
         EXPECT_TRUE(leds.wait_shows(2, step.led2, 10000)) << step.waiting << "\n" << what();
         for (int led : {0, 1, 3})

@@ -1,0 +1,42 @@
+// The dialogs in which the phone sent a REFER: only their NOTIFYs report on a transfer of its own.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "sipkit/sipkit.h"
+
+// The Call-ID and tags of the dialogs where the phone's REFERs went, the latest kept (a few at most:
+// a transfer or park per line). A NOTIFY of the "refer" event counts only inside one of them.
+class ReferDialogs {
+public:
+    static constexpr size_t kMaxDialogs = 8;
+
+    // Notes the dialog of the call object whose REFER went out.
+    void Note(Sdf_st_callObject* call);
+    // The received NOTIFY came inside a dialog where the phone sent a REFER (its Call-ID, its To tag
+    // the phone's, its From tag the far end's).
+    bool Contains(SipMessage* notify) const;
+    // Forgets the NOTIFY's dialog (its subscription has ended).
+    void Forget(SipMessage* notify);
+    size_t size() const;
+
+private:
+    struct Dialog {
+        std::string call_id, local_tag, remote_tag;
+        bool operator==(const Dialog& other) const
+        {
+            return call_id == other.call_id && local_tag == other.local_tag && remote_tag == other.remote_tag;
+        }
+    };
+    static Dialog DialogOf(SipMessage* notify);
+
+    mutable std::mutex mutex_;
+    std::deque<Dialog> dialogs_;
+};
+
+// The status code of the status line of a NOTIFY's sipfrag body ("SIP/2.0 200 OK" gives 200): three
+// digits after "SIP/2.0 ", ended by a space or the line's end; -1 when there is none such.
+int SipfragStatus(SipMessage* notify);
