@@ -156,6 +156,19 @@ TEST_F(Webs, OversizedBodiesAreRefused)
     EXPECT_TRUE(seen.calls.empty());
 }
 
+// A body of exactly the limit is taken, whether its length is announced or its chunks add up to it.
+TEST_F(Webs, BodiesOfExactlyTheLimitAreTaken)
+{
+    EXPECT_EQ(httpPost(port_, "/kx7config", "a=" + std::string(998, 'x')).compare(0, 12, "HTTP/1.1 200"), 0);
+    EXPECT_EQ(httpPost(port_, "/kx7upload", std::string(6000, 'x')).compare(0, 12, "HTTP/1.1 200"), 0);
+    std::string chunked = "POST /kx7upload HTTP/1.1\r\nHost: p\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 3; ++i)
+        chunked += "7d0\r\n" + std::string(2000, 'c') + "\r\n";
+    chunked += "0\r\n\r\n";
+    EXPECT_EQ(httpExchange(port_, chunked).compare(0, 12, "HTTP/1.1 200"), 0);
+    EXPECT_EQ(seen.calls.size(), 3u);
+}
+
 TEST_F(Webs, HandlerOrderHomeRedirectAndFiles)
 {
     struct {

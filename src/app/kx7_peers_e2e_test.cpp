@@ -306,12 +306,12 @@ TEST_F(Kx7Peers, LinkLossShortIsSkippedLongRestartsWhenTheLinkReturns)
     close(fifo);
 }
 
-// With the debug sockets on, "-rt 9000" serves the debug terminal on TCP; "quit" there ends the
-// program in order with status 0.
+// With the debug sockets on, "-rt" without a port serves the debug terminal on TCP port 8023; "quit"
+// there ends the program in order with status 0.
 TEST_F(Kx7Peers, RemoteTerminalQuitEndsTheProgramWithZero)
 {
     configure(configuration("", "", "DEBUG_SOCKETS=Yes\n"));
-    start_embedded({"-rt", "9000"});
+    start_embedded({"-rt"});
     ASSERT_TRUE(web_page_served()) << log();
     int fd = -1;
     ASSERT_TRUE(wait_for(
@@ -319,7 +319,7 @@ TEST_F(Kx7Peers, RemoteTerminalQuitEndsTheProgramWithZero)
             fd = socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in a {};
             a.sin_family = AF_INET;
-            a.sin_port = htons(9000);
+            a.sin_port = htons(8023);
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
                 return true;

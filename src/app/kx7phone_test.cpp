@@ -197,4 +197,12 @@ TEST_F(KX7phoneTest, FactoryResetErasesTheStoresAndStopsSaving)
     EXPECT_EQ(flash(0), std::string(0x40000, '\xFF'));
 }
 
+TEST(KX7phoneNames, DhcpStatusNames)
+{
+    const char* const names[] = {"DHCP_UNKNOWN", "DHCP_BUSY", "DHCP_CFG_READY", "DHCP_CFG_UNAVAILABLE",
+                                 "DHCP_STOPPED", "DHCP_ERROR", "DHCP_UNKNOWN"};
+    for (int status = -1; status <= 5; ++status)
+        EXPECT_STREQ(KX7phone::DHCP_StatusName(status), names[status + 1]) << status;
+}
+
 }  // namespace

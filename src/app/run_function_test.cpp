@@ -8,9 +8,11 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/app_test_support.h"
 #include "app/kx7phone.h"
+#include "app/program_options.h"
 
 namespace {
 
@@ -168,3 +170,36 @@ TEST_F(RunFunction, MemoryReportReadsFreeAndCached)
 }
 
 }  // namespace
+
+// The debug terminal's socket: opened on the "-rt" port, 8023 when none is given; refused outside
+// embedded mode; closing needs no port.
+TEST_F(RunFunction, DebugTerminalSocketTakesTheRtPortOr8023)
+{
+    const struct {
+        std::vector<std::string> args;
+        bool open;
+        bool result;
+        const char* call;  // "on/port", empty when the socket is not touched
+    } cases[] = {
+        {{"kx7", "-e", "-rt"}, true, true, "1/8023"},
+        {{"kx7", "-embedded", "-rt", "9000"}, true, true, "1/9000"},
+        {{"kx7", "-e"}, true, true, "1/8023"},
+        {{"kx7", "-rt", "9000"}, true, false, ""},
+        {{"kx7", "-e", "-rt", "9000"}, false, true, "0/0"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        save_arguments(static_cast<int>(argv.size()), argv.data());
+        std::string call;
+        app::ports().remote_terminal_socket = [&](bool on, int port) {
+            call = std::to_string(on) + "/" + std::to_string(port);
+            return true;
+        };
+        EXPECT_EQ(check_embedded(c.open), c.result) << args.back();
+        EXPECT_EQ(call, c.call) << args.back();
+    }
+    save_arguments(0, nullptr);
+}

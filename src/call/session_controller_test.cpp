@@ -22,6 +22,7 @@ struct Admission {
     const char* sip;    // responses, in order
     const char* lists;  // call-list entries
     int ringing_line;   // the line that rings afterwards, 0 none
+    int busy_line = 1;  // the line that line1_in_call / line1_dialing put in a call
 };
 
 const Admission kAdmission[] = {
@@ -36,6 +37,8 @@ const Admission kAdmission[] = {
     {"forward_busy_in_call", false, false, 3, 1, -1, "", true, true, false, "302 3000; delete", "forwarded", 0},
     {"forward_busy_dialing", false, false, 3, 1, -1, "", true, true, true, "100; 180", "", 2},
     {"forward_busy_idle", false, false, 3, 1, -1, "", true, false, false, "100; 180", "", 1},
+    {"forward_busy_line2_in_call", false, false, 3, 1, -1, "", true, true, false, "302 3000; delete", "forwarded", 0, 2},
+    {"forward_busy_line2_dialing", false, false, 3, 1, -1, "", true, true, true, "100; 180", "", 1, 2},
     {"always_on_plain_offer", false, false, 0, 2, 0, "", true, false, false, "606; delete", "missed", 0},
     {"never_on_encrypted_offer", false, false, 0, 3, 1, "", true, false, false, "606; delete", "missed", 0},
     {"always_on_no_sdp", false, false, 0, 2, -1, "", true, false, false, "100; 180", "", 1},
@@ -61,8 +64,8 @@ TEST_P(AdmissionTest, AnswersAsTheRulesSay)
         button(BN_FWD);
     }
     if (a.line1_in_call) {
-        hc->SetLineState(1, LS_ACTIVE, false);
-        session(1)->SetState(a.line1_dialing ? S_State_Dialing : S_State_In_Call);
+        hc->SetLineState(a.busy_line, LS_ACTIVE, false);
+        session(a.busy_line)->SetState(a.line1_dialing ? S_State_Dialing : S_State_In_Call);
         ctl->SetState(SM_State_In_Active_Session);
     }
     clear();

@@ -218,6 +218,22 @@ TEST_F(Shell_Fixture, SystemNeedsTheLoggedInTerminal)
     EXPECT_EQ(run("system echo hi"), "system: only on a logged-in debug terminal\n");
 }
 
+// Typed at the terminal itself, the login is what decides.
+TEST_F(Shell_Fixture, SystemTypedAtTheTerminalRunsOnlyAfterTheLogin)
+{
+    const std::string mark = folder_->path() + "/ran";
+    type("system touch " + mark + "\n");
+    type("rec one\n");
+    EXPECT_EQ(wait_line(1), "rec one");
+    EXPECT_NE(screen().find("system: only on a logged-in debug terminal"), std::string::npos) << screen();
+    EXPECT_NE(::access(mark.c_str(), F_OK), 0);
+    term_->shell()->set_authenticated(true);
+    type("system touch " + mark + "\n");
+    type("rec two\n");
+    EXPECT_EQ(wait_line(2), "rec two");
+    EXPECT_EQ(::access(mark.c_str(), F_OK), 0);
+}
+
 TEST_F(Shell_Fixture, HandlerExceptionsAreCaught)
 {
     static const Shell_Cmnd table[] = {

@@ -25,7 +25,6 @@ const char* const state_names[] = {"INIT_REBOOT", "INIT", "SELECTING", "BOUND", 
 constexpr int DISCOVER_ATTEMPTS = 6;
 constexpr int REQUEST_ATTEMPTS = 7;
 constexpr uint32_t MAX_WINDOW = 16;
-constexpr uint32_t MIN_RENEW_WINDOW = 5;
 
 class System_Uptime : public DHCP_Uptime_Clock {
 public:
@@ -413,9 +412,7 @@ bool DHCP_Client_Daemon::request_lease(uint32_t deadline, uint32_t destination)
     init_socket(false, true);
 
     for (uint32_t now = uptime(); now < deadline; now = uptime()) {
-        uint32_t window = (deadline - now) / 2;
-        if (window < MIN_RENEW_WINDOW)
-            window = MIN_RENEW_WINDOW;
+        const uint32_t window = dhcp_request_window(now, deadline);
         DHCP_TRACE(HXL_DL_VERBOSE2, "sending dhcprequest (%s)\n", state_name(state()));
         send_udp(request, destination);
         const uint32_t end = now + window < now ? DHCP_NEVER : now + window;

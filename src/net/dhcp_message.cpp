@@ -407,6 +407,13 @@ DHCP_Lease_Times dhcp_lease_times(uint32_t lease, uint32_t t1, uint32_t t2, uint
     return {lease, t1, t2, uptime_at(now, lease), uptime_at(now, t1), uptime_at(now, t2)};
 }
 
+uint32_t dhcp_request_window(uint32_t now, uint32_t deadline)
+{
+    constexpr uint32_t MIN_RENEW_WINDOW = 5;
+    const uint32_t window = (deadline - now) / 2;
+    return window < MIN_RENEW_WINDOW ? MIN_RENEW_WINDOW : window;
+}
+
 DHCP_Lease_Times dhcp_lease_times(const DHCP_Message& ack, uint32_t now)
 {
     return dhcp_lease_times(option_u32(ack, DHO_LEASE_TIME, DHCP_NEVER), option_u32(ack, DHO_RENEWAL_TIME, DHCP_NEVER),

@@ -174,3 +174,6 @@ struct DHCP_Lease_Times {
 DHCP_Lease_Times dhcp_lease_times(uint32_t lease, uint32_t t1, uint32_t t2, uint32_t now);
 // The same with options 51, 58 and 59 of an ACK (an absent one is DHCP_NEVER).
 DHCP_Lease_Times dhcp_lease_times(const DHCP_Message& ack, uint32_t now);
+// Seconds to wait for the answer to a renewing or rebinding REQUEST sent at uptime now: half the
+// time left before the deadline, but at least 5.
+uint32_t dhcp_request_window(uint32_t now, uint32_t deadline);

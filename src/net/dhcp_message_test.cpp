@@ -263,6 +263,8 @@ TEST_F(DhcpMessageTest, LeaseTimes)
         {100, N, N, 1000, {100, 50, 88, 1100, 1050, 1088}},
         {100, 30, 20, 1000, {100, 50, 88, 1100, 1050, 1088}},       // T1 not below T2
         {100, 30, 60, 1000, {100, 30, 60, 1100, 1030, 1060}},
+        {100, 60, 60, 1000, {100, 50, 88, 1100, 1050, 1088}},       // T1 equal to T2
+        {100, 98, 99, 0, {100, 98, 99, 100, 98, 99}},               // the last values kept
         {100, 30, 100, 0, {100, 50, 88, 100, 50, 88}},              // T2 not below the lease
         {N, N, N, 5, {N, N, N, N, N, N}},                           // no option 51
         {N, 40, 70, 5, {N, 40, 70, N, 45, 75}},
@@ -277,6 +279,11 @@ TEST_F(DhcpMessageTest, LeaseTimes)
         EXPECT_EQ(c.expected.t1_time, t.t1_time) << c.lease;
         EXPECT_EQ(c.expected.t2_time, t.t2_time) << c.lease;
     }
+    // The wait for an answer to a renewing or rebinding REQUEST.
+    const uint32_t windows[][3] = {{1000, 1100, 50}, {1000, 1011, 5}, {1000, 1010, 5}, {1000, 1012, 6},
+                                   {1000, 1001, 5}, {0, 0xFFFFFFFF, 0x7FFFFFFF}};
+    for (const auto& w : windows)
+        EXPECT_EQ(dhcp_request_window(w[0], w[1]), w[2]) << w[0] << " " << w[1];
     DHCP_Lease_Times from_ack = dhcp_lease_times(answer(DHCP_ACK, 1, {51, 4, 0, 0, 0, 100}), 10);
     EXPECT_EQ(60u, from_ack.t1_time);
     EXPECT_EQ(98u, from_ack.t2_time);

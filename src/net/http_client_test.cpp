@@ -212,6 +212,7 @@ TEST_F(Http_Test, ReplyTable)
 TEST_F(Http_Test, FailuresBeforeAnyReply)
 {
     const std::string closed = "http://127.0.0.1:" + std::to_string(unused_port(SOCK_STREAM)) + "/x";
+    const auto of_length = [&](size_t n) { return closed + std::string(n - closed.size(), 'a'); };
 
     struct Case {
         std::string url;
@@ -222,6 +223,8 @@ TEST_F(Http_Test, FailuresBeforeAnyReply)
         {"ftp://127.0.0.1/x.wav", 4, "cannot operate on ftp URLs without a proxy"},
         {"http:///x.wav", 4, "Unknown host "},
         {"http://127.0.0.1/" + std::string(8200, 'a'), 4, "*** Request too large (>8192 bytes)"},
+        {of_length(8192), 4, "*** Request too large (>8192 bytes)"},
+        {of_length(8191), 2, "connect err.111(Connection refused)"},  // the longest URL still sent
         {"http://127.0.0.1/a\r\nX-Injected: 1", 4, "bad character 0x0d in URL"},
         {"http://127.0.0.1:70000/x", 4, "bad port 70000"},
         {std::string(60, 's') + "://127.0.0.1/x", 4, "URL scheme too long"},

@@ -94,6 +94,19 @@ TEST_F(AddressBookTest, OneKeyStepsThroughItsLettersThenStartsAgainAfterASecond)
   EXPECT_EQ("anna", current(w));
 }
 
+TEST_F(AddressBookTest, TheLastLetterKeyReachesItsLastLetter) {
+  setEntry(1, "anna", "1");
+  setEntry(2, "wendy", "2");
+  setEntry(3, "zoe", "3");
+  auto* w = openList<KX::AddressBook>();
+  press('9');
+  EXPECT_EQ('w', w->tapChar());
+  EXPECT_EQ("wendy", current(w));
+  for (int i = 0; i < 3; ++i) press('9');
+  EXPECT_EQ('z', w->tapChar());
+  EXPECT_EQ("zoe", current(w));
+}
+
 TEST_F(AddressBookTest, PatternFindsTheFirstNameBeginningWithItInAnyCase) {
   four();
   auto* w = openList<KX::AddressBook>("(^jo)");

@@ -116,6 +116,7 @@ TEST_F(Delayed, BlindTransferSendsReferWhenCancelCompletesThenReleasesTheTransfe
     Reply(refer, 202, "Accepted");
     ASSERT_EQ(NextEvent(), "completed");
     ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_Refer_Accepted));
+    EXPECT_EQ(controller->failure_codes.back(), 0);  // 202: accepted, no failure
     // The transferred call's next event ends it with a BYE.
     EXPECT_FALSE(Offer(KX_Sip_Ok, consultation));
     EXPECT_TRUE(Offer(KX_Sip_Refer_Accepted, transferred));

@@ -270,6 +270,17 @@ TEST_F(Profiles, ContactWithoutUserWhenDeviceIdIsTheMacAndNoProxy)
     EXPECT_EQ(ContactOf(Make()->GetProfile(0u)), "\"" + mac + "\" <sip:" + mac + "@10.1.2.3:5070>");
 }
 
+// A proxy without a port (the list exhausted) is reached on 5060.
+TEST_F(Profiles, ProxyPortZeroMeans5060)
+{
+    sip_config& c = KXConfigManager::instance()->sip_config();
+    c.srv_proxy_addr = KX::String("px.example");
+    c.srv_proxy_port = 0;
+    KXProfileManager* m = Make();
+    EXPECT_EQ(m->GetProxyAddr(0), "px.example");
+    EXPECT_EQ(m->GetProfile(0u)->pOutboundProxy->dPort, 5060);
+}
+
 TEST_F(Profiles, ProxyAndRegistrarPerProfileAndUpdates)
 {
     sip_config& c = KXConfigManager::instance()->sip_config();

@@ -201,6 +201,23 @@ TEST_F(DecoderTest, OptionsIsAnswered200WithTheDialogHeaders)
         EXPECT_NE(answer.find(h), std::string::npos) << h << "\n" << answer;
 }
 
+// A datagram of exactly the 4000 bytes the socket reads is taken whole.
+TEST_F(DecoderTest, DatagramOfExactlyTheReceiveBufferIsTakenWhole)
+{
+    std::string text = request("OPTIONS");
+    const std::string tail = "Content-Length: 0\r\n\r\n";
+    text.erase(text.size() - tail.size());
+    text += "Content-Type: text/plain\r\nContent-Length: 1000\r\n\r\n";
+    const size_t body = KXSipNetworkManager::kBufferSize - text.size();
+    ASSERT_GE(body, 1000u);
+    ASSERT_LE(body, 9999u);
+    text.replace(text.find("1000\r\n\r\n"), 4, std::to_string(body));
+    text += std::string(body, 'b');
+    ASSERT_EQ(text.size(), 4000u);
+    const std::string answer = exchange(text);
+    EXPECT_EQ(answer.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << answer.substr(0, 200);
+}
+
 TEST_F(DecoderTest, RequestsOfUnknownDialogs)
 {
     EXPECT_EQ(exchange(request("BYE", ";tag=gone")).rfind("SIP/2.0 481", 0), 0u);

@@ -138,7 +138,10 @@ TEST_F(MenuTest, LetterKeysStepThroughMatches) {
                                {"L", "Beep", "", ""},
                                {"L", "Date", "", ""},
                                {"L", " -2nd line", "", ""},
-                               {"L", "...mute", "", ""}},
+                               {"L", "...mute", "", ""},
+                               {"L", "zoom", "", ""},
+                               {"L", "sound", "", ""},
+                               {"L", "Speed", "", ""}},
                               "L");
   KX::SubMenu* level = menu->currentSubMenu();
   const int expected[] = {1, 2, 4, 0, 1};
@@ -156,6 +159,12 @@ TEST_F(MenuTest, LetterKeysStepThroughMatches) {
   EXPECT_EQ(1, level->findItem(2, "c", false));  // wraps to the top, upper-cased
   EXPECT_EQ(3, level->findItem(0, "E", false));   // nearest first character
   EXPECT_EQ(5, level->findItem(0, "cl", false));  // neither match nor near enough: the current one
+  key(menu, BN_NINE);  // the last letter key
+  EXPECT_EQ(6, level->currentIndex());
+  key(menu, BN_SEVEN);  // by the fourth letter of its key, in either case
+  EXPECT_EQ(7, level->currentIndex());
+  key(menu, BN_SEVEN);
+  EXPECT_EQ(8, level->currentIndex());
   key(menu, BN_MENU);
 }
 
