@@ -329,7 +329,9 @@ TEST_F(RemoteTerminal, ServerSwitchAndAddress) {
   EXPECT_EQ(rt->port(), 0);
   EXPECT_TRUE(probe.closed());
   Client refused(port);
-  EXPECT_FALSE(refused.connected());
+  // Another program of a parallel run may have taken the freed port meanwhile: only the terminal's
+  // own prompt counts as the terminal still listening.
+  EXPECT_FALSE(refused.connected() && refused.read_until("Password: "));
   // Enabling on a port in use fails and leaves the server off.
   const int other = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

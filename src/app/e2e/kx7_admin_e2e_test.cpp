@@ -20,6 +20,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <ctime>
 
 #include "app/kx7_e2e_support.h"
 #include "sipkit/e2e/peers.h"
@@ -507,8 +508,9 @@ TEST_F(Kx7Admin, InformationScreensRingThroughTheirPages)
     EXPECT_EQ(mac.find_first_not_of("0123456789ABCDEF", 1), std::string::npos) << mac;
 }
 
-// The Registered page of the times shows how long ago the registration passed (the time of day is
-// not set here, so moments show as durations): minutes after SIPp's 200, not the start of the epoch.
+// The Registered page of the times shows the moment the registration passed: on a PC the host's clock
+// counts as set, so the moment shows as a date and time of this year (or the next or last, the phone's
+// time zone aside), never the start of the epoch.
 TEST_F(Kx7Admin, RegisteredPageShowsTheMomentTheRegistrationPassed)
 {
     const unsigned short sipp_port = e2e::freeUdpPort();
@@ -522,7 +524,13 @@ TEST_F(Kx7Admin, RegisteredPageShowsTheMomentTheRegistrationPassed)
     Keys("Down Down Down Down");
     ASSERT_TRUE(wait_for([&] { return Display().find("Registered|") != std::string::npos; }, 10)) << Display();
     const std::string shown = Display().substr(Display().rfind('|') + 1);
-    EXPECT_EQ(shown.rfind("0 d 00 h 0", 0), 0u) << Display();
+    int month = 0, day = 0, year = 0, hour = -1, minute = -1;
+    ASSERT_EQ(std::sscanf(shown.c_str(), "%2d/%2d/%4d %2d:%2d", &month, &day, &year, &hour, &minute), 5) << Display();
+    const time_t now = time(nullptr);
+    tm utc{};
+    gmtime_r(&now, &utc);
+    EXPECT_LE(std::abs(year - (utc.tm_year + 1900)), 1) << Display();
+    EXPECT_TRUE(month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 23 && minute <= 59) << Display();
 }
 
 // Logs in on the remote debug terminal of a kx7 started with it (a TCP port on loopback).
