@@ -281,6 +281,9 @@ TEST_F(MediaE2eTest, BaresipPlaysItsSineToneIntoASession)
     }
     Recorder r;
     RTP_Session s(params(B, port_of(B + 28), 0x1234, &r));
+    // baresip takes its RTP port anywhere in its range, unknown until its answer: the session learns the
+    // far end from its first packet, as behind a NAT (a session with a known far end hears no other).
+    s.SetSymmetricPolicy(1);
     const std::string log = folder.path() + "/baresip.log";
     const pid_t pid = spawn_baresip(folder.path(), uas.port(), log);
     ASSERT_GT(pid, 0);
