@@ -7,6 +7,7 @@
 
 #include "hxl/hxl_assert.h"
 #include "hxl/kx_string.h"
+#include "runtime/log.h"
 #include "ui/garbage_collector.h"
 #include "ui/ui_manager.h"
 
@@ -117,10 +118,10 @@ void Window::init(int, int, int, int) {
 
 Window::~Window() {
   for (Window* child : children_) delete child;
-  if (win_ != nullptr) {
-    const int result = delwin(win_);
-    HXL_ASSERT(!result);
-  }
+  // curses refuses to delete a window while a subwindow of it still exists (one whose own window
+  // object is still on its way through the collector): the window is then left to curses, logged,
+  // rather than the program ending.
+  if (win_ != nullptr && delwin(win_) == ERR) global_log_error("UI: a window with a subwindow left could not be deleted");
 }
 
 void Window::refresh(bool full) {
