@@ -17,7 +17,7 @@
 #include "hxl/hxl_object_manager.h"
 
 namespace {
-std::atomic<long> allocations{0};
+std::atomic<long> allocations {0};
 }
 
 // Counting replacement of the global allocator (malloc-backed, so free matches it).
@@ -106,7 +106,7 @@ int main(int argc, char** argv)
     if (baseline > 0 && plain > 0)
         std::printf("audio log playout frame: %.0f frames/s, ring copy %.0f frames/s (ratio %.2f), memcpy ring %.0f "
                     "frames/s (ratio %.2f), %ld allocations\n",
-                    system, baseline, system / baseline, plain, system / plain, logging_allocations);
+            system, baseline, system / baseline, plain, system / plain, logging_allocations);
     benchmark::Shutdown();
     HXL_Object_Manager::stop();
     return 0;

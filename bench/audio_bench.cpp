@@ -117,7 +117,7 @@ public:
     {
         if (rates.count(system) && rates.count(baseline))
             std::printf("%-44s %12.0f frames/s, baseline %12.0f frames/s, ratio %.2f (a call needs 50 frames/s)\n",
-                        what, rates[system], rates[baseline], rates[system] / rates[baseline]);
+                what, rates[system], rates[baseline], rates[system] / rates[baseline]);
     }
     std::map<std::string, double> rates;
 };

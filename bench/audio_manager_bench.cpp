@@ -50,9 +50,9 @@ public:
     int SetSilenceCompression(int, bool) override { return 0; }
     bool mic_on(int) override { return true; }
     bool GetPathState(int) override { return true; }
-    void ulaw_to_alaw(uint8_t*, int) override {}
-    void alaw_to_ulaw(uint8_t*, int) override {}
-    void ProcessFrame() override {}
+    void ulaw_to_alaw(uint8_t*, int) override { }
+    void alaw_to_ulaw(uint8_t*, int) override { }
+    void ProcessFrame() override { }
     bool IsIdle() override { return false; }
 
 private:
@@ -63,9 +63,12 @@ private:
 // The pump for the voice channels, an RTP slot that echoes the last frame written to it.
 class BenchDevices : public AudioDevices {
 public:
-    explicit BenchDevices(TAudio* pump) : pump_(pump) {}
-    void StartPump() override {}
-    void StopPump() override {}
+    explicit BenchDevices(TAudio* pump)
+        : pump_(pump)
+    {
+    }
+    void StartPump() override { }
+    void StopPump() override { }
     int SetEncoder(int ch, int type) override { return pump_->SetEncoder(ch, type); }
     int SetDecoder(int ch, int type) override { return pump_->SetDecoder(ch, type); }
     int GetEncoderType(int ch) override { return pump_->GetEncoderType(ch); }
@@ -236,9 +239,8 @@ void paced_call(int seconds)
         manager->ConnectAnalogToRtp(0);
     }
     const long before = thread_ticks("audio") + thread_ticks("am_switch");
-    timespec run{seconds, 0};
-    while (nanosleep(&run, &run) != 0) {
-    }
+    timespec run {seconds, 0};
+    while (nanosleep(&run, &run) != 0) { }
     const long after = thread_ticks("audio") + thread_ticks("am_switch");
     manager->Shutdown();
     sim::voice_set_source(0, nullptr);
@@ -246,8 +248,8 @@ void paced_call(int seconds)
     sim::voice_set_sink(0, nullptr);
     install_audio_devices(nullptr);
     const double share = double(after - before) / double(sysconf(_SC_CLK_TCK)) / seconds * 100;
-    std::printf("paced call of %d s: pump and switching threads used %.3f %% of one core (%ld ticks)\n", seconds,
-                share, after - before);
+    std::printf("paced call of %d s: pump and switching threads used %.3f %% of one core (%ld ticks)\n", seconds, share,
+        after - before);
     std::string rm = std::string("rm -rf ") + folder;
     (void)!std::system(rm.c_str());
 }

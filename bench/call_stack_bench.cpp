@@ -54,7 +54,7 @@ pid_t start_kx7(const std::string& data, const std::string& log, int* console)
 int udp_socket(uint16_t* port)
 {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
+    sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof a;
@@ -74,12 +74,12 @@ pid_t start_plain_endpoint(uint16_t echo_port)
         return pid;
     uint16_t port = 0;
     const int fd = udp_socket(&port);
-    sockaddr_in to{};
+    sockaddr_in to {};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(echo_port);
     uint8_t packet[172] = {0x80, 0};
-    timespec next{};
+    timespec next {};
     clock_gettime(CLOCK_MONOTONIC, &next);
     if (fd < 0)
         _exit(1);
@@ -88,7 +88,7 @@ pid_t start_plain_endpoint(uint16_t echo_port)
         packet[3] = uint8_t(seq);
         sendto(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
         uint8_t echo[400];
-        pollfd p{fd, POLLIN, 0};
+        pollfd p {fd, POLLIN, 0};
         if (poll(&p, 1, 20) > 0)
             recv(fd, echo, sizeof echo, 0);
         next.tv_nsec += 20000000;
@@ -101,15 +101,13 @@ pid_t start_plain_endpoint(uint16_t echo_port)
     _exit(1);
 }
 
-double percent(long cpu_us, int seconds)
-{
-    return 100.0 * double(cpu_us) / 1e6 / seconds;
-}
+double percent(long cpu_us, int seconds) { return 100.0 * double(cpu_us) / 1e6 / seconds; }
 
 void print_busiest(const usage::Sample& s, int seconds)
 {
     for (size_t i = 0; i < s.busiest.size() && i < 8; ++i)
-        std::printf("  %6ld  (%.1f/s)  %s\n", s.busiest[i].first, double(s.busiest[i].first) / seconds, s.busiest[i].second.c_str());
+        std::printf("  %6ld  (%.1f/s)  %s\n", s.busiest[i].first, double(s.busiest[i].first) / seconds,
+            s.busiest[i].second.c_str());
 }
 
 void stop(pid_t pid)
@@ -131,10 +129,11 @@ void BM_CallStack(benchmark::State& state)
         const std::string dir = e2e::tempDir(), data = dir + "/data", log = dir + "/kx7.log";
         mkdir(data.c_str(), 0700);
         e2e::writeFile(data + "/QelWren.cfg",
-                       kx7_e2e::phone_configuration(kx7_e2e::loopback_network() + "[SIP_CONFIG]\nDEVICE_ID=2001\nREGISTER_W_PROXY=Yes\n"
-                                                    "PROXY_ADDR=127.0.0.1\nPROXY_PORT=" + std::to_string(kamailio.port) +
-                                                    "\nAUTH_PASSWORD=secret\nPHONE_SIP_PORT=" + std::to_string(e2e::freeUdpPort()) +
-                                                    "\n[AUDIO_INFO]\nEXT_CALL_ANSWER=1\n"));
+            kx7_e2e::phone_configuration(kx7_e2e::loopback_network() +
+                "[SIP_CONFIG]\nDEVICE_ID=2001\nREGISTER_W_PROXY=Yes\n"
+                "PROXY_ADDR=127.0.0.1\nPROXY_PORT=" +
+                std::to_string(kamailio.port) + "\nAUTH_PASSWORD=secret\nPHONE_SIP_PORT=" +
+                std::to_string(e2e::freeUdpPort()) + "\n[AUDIO_INFO]\nEXT_CALL_ANSWER=1\n"));
         int console = -1;
         const pid_t phone = start_kx7(data, log, &console);
         // The phone answers calls from its proxy by itself: a first call, dialled again while Kamailio
@@ -150,7 +149,8 @@ void BM_CallStack(benchmark::State& state)
             }
         }
         if (!answered) {
-            std::printf("%s\n%s\n%s\n", far.Log().c_str(), kamailio.Log().c_str(), e2e::readFile(data + "/kx7.log").c_str());
+            std::printf(
+                "%s\n%s\n%s\n", far.Log().c_str(), kamailio.Log().c_str(), e2e::readFile(data + "/kx7.log").c_str());
             state.SkipWithError("kx7 did not answer");
             stop(phone);
             break;
@@ -167,7 +167,8 @@ void BM_CallStack(benchmark::State& state)
         far.WaitEvent("CALL_RTPESTAB", 5000);
         const size_t closed = events("CALL_CLOSED");
         const std::string key = "key Speaker\r";
-        if (write(console, key.data(), key.size()) != ssize_t(key.size()) || !far.WaitEvent("CALL_CLOSED", 5000, closed + 1)) {
+        if (write(console, key.data(), key.size()) != ssize_t(key.size()) ||
+            !far.WaitEvent("CALL_CLOSED", 5000, closed + 1)) {
             state.SkipWithError("kx7 did not hang up");
             stop(phone);
             break;
@@ -186,7 +187,8 @@ void BM_CallStack(benchmark::State& state)
         // A call: baresip's tone in, the simulated microphone's tone out.
         const size_t established = events("CALL_ESTABLISHED"), media = events("CALL_RTPESTAB");
         far.Command("dial", callee);
-        const bool in_call = far.WaitEvent("CALL_ESTABLISHED", 10000, established + 1) && far.WaitEvent("CALL_RTPESTAB", 5000, media + 1);
+        const bool in_call = far.WaitEvent("CALL_ESTABLISHED", 10000, established + 1) &&
+            far.WaitEvent("CALL_RTPESTAB", 5000, media + 1);
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const usage::Sample call = usage::measure(phone, kCallSeconds);
         far.Command("hangup");
@@ -201,14 +203,14 @@ void BM_CallStack(benchmark::State& state)
         // The plain endpoint: 50 datagrams a second each way, echoed by this process.
         uint16_t echo_port = 0;
         const int echo = udp_socket(&echo_port);
-        std::atomic<bool> echoing{true};
+        std::atomic<bool> echoing {true};
         std::thread echoer([&] {
             uint8_t packet[400];
             while (echoing) {
-                pollfd p{echo, POLLIN, 0};
+                pollfd p {echo, POLLIN, 0};
                 if (poll(&p, 1, 100) <= 0)
                     continue;
-                sockaddr_in from{};
+                sockaddr_in from {};
                 socklen_t length = sizeof from;
                 const ssize_t n = recvfrom(echo, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &length);
                 if (n > 0)
@@ -223,22 +225,24 @@ void BM_CallStack(benchmark::State& state)
         echoer.join();
         close(echo);
 
-        const double idle_percent = percent(idle[0].cpu_us, kIdleSeconds), call_percent = percent(call.cpu_us, kCallSeconds),
+        const double idle_percent = percent(idle[0].cpu_us, kIdleSeconds),
+                     call_percent = percent(call.cpu_us, kCallSeconds),
                      plain_percent = percent(plain.cpu_us, kCallSeconds);
         state.counters["idle_cpu_percent"] = idle_percent;
         state.counters["idle_wakeups_per_s"] = double(idle[0].wakeups) / kIdleSeconds;
         state.counters["call_cpu_ms_per_s"] = 10 * call_percent;
         state.counters["plain_rtp_cpu_ms_per_s"] = 10 * plain_percent;
-        std::printf("registered, no call, %d s: %ld us of CPU (%.3f %% of one core), %ld wake-ups (%.1f/s); plain sleep: %ld "
-                    "wake-ups (%.1f/s); ratio %.1f\n",
-                    kIdleSeconds, idle[0].cpu_us, idle_percent, idle[0].wakeups, double(idle[0].wakeups) / kIdleSeconds,
-                    idle[1].wakeups, double(idle[1].wakeups) / kIdleSeconds,
-                    double(idle[0].wakeups) / double(std::max(1L, idle[1].wakeups)));
+        std::printf(
+            "registered, no call, %d s: %ld us of CPU (%.3f %% of one core), %ld wake-ups (%.1f/s); plain sleep: %ld "
+            "wake-ups (%.1f/s); ratio %.1f\n",
+            kIdleSeconds, idle[0].cpu_us, idle_percent, idle[0].wakeups, double(idle[0].wakeups) / kIdleSeconds,
+            idle[1].wakeups, double(idle[1].wakeups) / kIdleSeconds,
+            double(idle[0].wakeups) / double(std::max(1L, idle[1].wakeups)));
         print_busiest(idle[0], kIdleSeconds);
         std::printf("call, %d s: %.1f ms of CPU per second (%.2f %% of one core), %.1f wake-ups/s; plain RTP endpoint: "
                     "%.2f ms per second, %.1f wake-ups/s; ratio %.1f\n",
-                    kCallSeconds, 10 * call_percent, call_percent, double(call.wakeups) / kCallSeconds, 10 * plain_percent,
-                    double(plain.wakeups) / kCallSeconds, call_percent / std::max(plain_percent, 100.0 / 1e6 / kCallSeconds));
+            kCallSeconds, 10 * call_percent, call_percent, double(call.wakeups) / kCallSeconds, 10 * plain_percent,
+            double(plain.wakeups) / kCallSeconds, call_percent / std::max(plain_percent, 100.0 / 1e6 / kCallSeconds));
         print_busiest(call, kCallSeconds);
     }
 }

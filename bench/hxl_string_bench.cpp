@@ -21,8 +21,7 @@ const char* opaque(const char* text)
     return text;
 }
 
-template <class S>
-void construct(benchmark::State& state, const char* text)
+template <class S> void construct(benchmark::State& state, const char* text)
 {
     for (auto _ : state) {
         S s(opaque(text));
@@ -30,8 +29,7 @@ void construct(benchmark::State& state, const char* text)
     }
 }
 
-template <class S>
-void construct_empty(benchmark::State& state)
+template <class S> void construct_empty(benchmark::State& state)
 {
     for (auto _ : state) {
         S s;
@@ -39,8 +37,7 @@ void construct_empty(benchmark::State& state)
     }
 }
 
-template <class S>
-void copy(benchmark::State& state, const char* text)
+template <class S> void copy(benchmark::State& state, const char* text)
 {
     const S source(opaque(text));
     for (auto _ : state) {
@@ -50,8 +47,7 @@ void copy(benchmark::State& state, const char* text)
 }
 
 // Assignment of one string to another that holds a different text of the same length.
-template <class S>
-void assign(benchmark::State& state, const char* text)
+template <class S> void assign(benchmark::State& state, const char* text)
 {
     const S a(opaque(text));
     S b(a);
@@ -65,8 +61,7 @@ void assign(benchmark::State& state, const char* text)
     }
 }
 
-template <class S>
-void assign_text(benchmark::State& state, const char* text)
+template <class S> void assign_text(benchmark::State& state, const char* text)
 {
     S s(opaque(text));
     for (auto _ : state) {
@@ -75,8 +70,7 @@ void assign_text(benchmark::State& state, const char* text)
     }
 }
 
-template <class S>
-void concatenate(benchmark::State& state, const char* text)
+template <class S> void concatenate(benchmark::State& state, const char* text)
 {
     const S a(opaque(text));
     const S b(opaque(";tag=8f2a"));
@@ -86,8 +80,7 @@ void concatenate(benchmark::State& state, const char* text)
     }
 }
 
-template <class S>
-void concatenate_text(benchmark::State& state, const char* text)
+template <class S> void concatenate_text(benchmark::State& state, const char* text)
 {
     const S a(opaque(text));
     for (auto _ : state) {
@@ -98,8 +91,7 @@ void concatenate_text(benchmark::State& state, const char* text)
 
 // Appending one character at a time (the growth rule: each append reserves what it needs, so
 // the buffer grows by 4 characters at a time where std::string doubles).
-template <class S>
-void build_by_characters(benchmark::State& state)
+template <class S> void build_by_characters(benchmark::State& state)
 {
     for (auto _ : state) {
         S s;
@@ -110,14 +102,13 @@ void build_by_characters(benchmark::State& state)
 }
 
 // Registers the pair "kx/<name>" and "base/<name>", in one thread and in four.
-template <class Run>
-void register_pair(const char* name, Run run)
+template <class Run> void register_pair(const char* name, Run run)
 {
     for (int threads : {1, 4}) {
-        auto* kx = benchmark::RegisterBenchmark((std::string("kx/") + name).c_str(),
-                                                [run](benchmark::State& state) { run(state, HXL_String()); });
-        auto* base = benchmark::RegisterBenchmark((std::string("base/") + name).c_str(),
-                                                  [run](benchmark::State& state) { run(state, std::string()); });
+        auto* kx = benchmark::RegisterBenchmark(
+            (std::string("kx/") + name).c_str(), [run](benchmark::State& state) { run(state, HXL_String()); });
+        auto* base = benchmark::RegisterBenchmark(
+            (std::string("base/") + name).c_str(), [run](benchmark::State& state) { run(state, std::string()); });
         if (threads > 1) {
             kx->Threads(threads)->UseRealTime();
             base->Threads(threads)->UseRealTime();

@@ -15,7 +15,7 @@ public:
     using cJB_CallBack::FreePacket;
     uint32_t now = 0;
     uint32_t GetTime() override { return now; }
-    void FreePacket(uint32_t) override {}
+    void FreePacket(uint32_t) override { }
 };
 
 void BM_CorePutTake(benchmark::State& state)
@@ -40,7 +40,7 @@ BENCHMARK(BM_CorePutTake);
 // Arrival clock that the benchmark moves 20 ms per packet.
 class BenchClock : public RTP_Clock {
 public:
-    timespec now{0, 0};
+    timespec now {0, 0};
     timespec Now() const override { return now; }
     void step()
     {

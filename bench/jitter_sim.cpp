@@ -21,7 +21,7 @@ namespace {
 constexpr int kPacketMs = 20;
 constexpr int kSamplesPerPacket = 160;
 constexpr double kBaseDelayMs = 200.0;  // far above 3 sigma: jitter is hardly ever clipped
-constexpr double kTakePhaseMs = 7.0;    // takes fall between the nominal arrivals
+constexpr double kTakePhaseMs = 7.0;  // takes fall between the nominal arrivals
 
 class SimClock : public RTP_Clock {
 public:
@@ -29,7 +29,7 @@ public:
     timespec Now() const override
     {
         const auto ns = static_cast<long long>(std::llround(now_ms * 1e6));
-        return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        return timespec {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
     }
 };
 
@@ -63,8 +63,8 @@ Result run(double sigma_ms, int packets, unsigned seed, double loss = 0, double 
             delay += kPacketMs + 2;
         arrivals.push_back({i * kPacketMs + delay, static_cast<uint32_t>(i)});
     }
-    std::stable_sort(arrivals.begin(), arrivals.end(),
-                     [](const Arrival& a, const Arrival& b) { return a.time_ms < b.time_ms; });
+    std::stable_sort(
+        arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) { return a.time_ms < b.time_ms; });
 
     SimClock clock;
     RTP_Buffer_Queue_Adv queue(clock);
@@ -135,23 +135,23 @@ int main(int argc, char** argv)
     const int packets = std::max(1, seconds * 1000 / kPacketMs);
     HXL_Object_Manager::start();
     std::printf("Adaptive jitter buffer, 20 ms packets, %d s per trace, default parameters\n", seconds);
-    std::printf("%-8s %8s %8s %8s %8s %8s %8s %9s %9s %9s %9s\n", "jitter", "sent", "played", "late",
-                "reduce", "overflow", "newsess", "loss %", "late %", "added ms", "p95 ms");
+    std::printf("%-8s %8s %8s %8s %8s %8s %8s %9s %9s %9s %9s\n", "jitter", "sent", "played", "late", "reduce",
+        "overflow", "newsess", "loss %", "late %", "added ms", "p95 ms");
     for (double sigma : {10.0, 30.0, 60.0}) {
         const Result r = run(sigma, packets, 7);
         const double loss = 100.0 * (r.sent - r.played) / r.sent;
         const double late = 100.0 * r.late / r.sent;
         std::printf("%-8s %8d %8d %8u %8u %8u %8u %9.2f %9.2f %9.1f %9.1f\n",
-                    (std::to_string(static_cast<int>(sigma)) + " ms").c_str(), r.sent, r.played, r.late,
-                    r.reduce, r.overflow, r.new_session, loss, late, r.mean_added_ms, r.p95_added_ms);
+            (std::to_string(static_cast<int>(sigma)) + " ms").c_str(), r.sent, r.played, r.late, r.reduce, r.overflow,
+            r.new_session, loss, late, r.mean_added_ms, r.p95_added_ms);
     }
     // Loss with reordering on a quiet network: the delay the buffer carries at the start and at the end.
     std::printf("\n%-24s %9s %9s %8s %14s %14s\n", "2 ms jitter", "loss %", "reorder %", "reduce", "first min ms",
-                "last min ms");
+        "last min ms");
     for (double reorder : {0.0, 0.02}) {
         const Result r = run(2.0, packets, 7, 0.02, reorder);
         std::printf("%-24s %9.1f %9.1f %8u %14.1f %14.1f\n", "", 2.0, reorder * 100, r.reduce, r.first_minute_ms,
-                    r.last_minute_ms);
+            r.last_minute_ms);
     }
     HXL_Object_Manager::stop();
     return 0;

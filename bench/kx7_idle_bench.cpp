@@ -52,7 +52,7 @@ pid_t start_kx7(const std::string& data, int* console)
 bool wait_ready(pid_t pid)
 {
     const std::string curl = "nsenter --net=/proc/" + std::to_string(pid) +
-                             "/ns/net curl -s -o /dev/null -w '%{http_code}' --max-time 2 http://127.0.0.1:8080/ 2>/dev/null";
+        "/ns/net curl -s -o /dev/null -w '%{http_code}' --max-time 2 http://127.0.0.1:8080/ 2>/dev/null";
     for (int i = 0; i < 600; ++i) {
         std::string code;
         if (FILE* p = popen(curl.c_str(), "r")) {
@@ -110,14 +110,15 @@ void BM_Kx7Idle(benchmark::State& state)
         state.counters["baseline_wakeups_per_s"] = double(baseline.wakeups) / kIdleSeconds;
         // An idle phone wakes only for its deadlines: the clock's one-second tick (timer worker and UI
         // thread) and nothing else; the baseline is a process asleep for the same time.
-        std::printf("kx7 idle %d s: %ld us of CPU (%.3f %% of one core), %ld wake-ups (%.1f/s); plain sleep: %ld wake-ups "
-                    "(%.1f/s); ratio %.1f\n",
-                    kIdleSeconds, phone.cpu_us, cpu_percent, phone.wakeups,
-                    double(phone.wakeups) / kIdleSeconds, baseline.wakeups, double(baseline.wakeups) / kIdleSeconds,
-                    double(phone.wakeups) / double(std::max(1L, baseline.wakeups)));
+        std::printf(
+            "kx7 idle %d s: %ld us of CPU (%.3f %% of one core), %ld wake-ups (%.1f/s); plain sleep: %ld wake-ups "
+            "(%.1f/s); ratio %.1f\n",
+            kIdleSeconds, phone.cpu_us, cpu_percent, phone.wakeups, double(phone.wakeups) / kIdleSeconds,
+            baseline.wakeups, double(baseline.wakeups) / kIdleSeconds,
+            double(phone.wakeups) / double(std::max(1L, baseline.wakeups)));
         for (size_t i = 0; i < phone.busiest.size() && i < 8; ++i)
             std::printf("  %6ld  (%.1f/s)  %s\n", phone.busiest[i].first, double(phone.busiest[i].first) / kIdleSeconds,
-                        phone.busiest[i].second.c_str());
+                phone.busiest[i].second.c_str());
     }
     std::system(("rm -rf " + std::string(dir)).c_str());
 }

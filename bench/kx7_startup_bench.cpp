@@ -45,7 +45,7 @@ struct Install {
         const std::string program = KX7_PROGRAM;
         const std::string build = program.substr(0, program.rfind('/'));
         ok = std::system(("mkdir -m 0700 " + data + " " + bin + " && ln " + program + " " + bin + "/kx7 && for f in " +
-                          build + "/*; do case $f in */kx7|*/kx7.ini) ;; *) ln -s $f " + bin + "/;; esac; done")
+                 build + "/*; do case $f in */kx7|*/kx7.ini) ;; *) ln -s $f " + bin + "/;; esac; done")
                              .c_str()) == 0;
         std::ofstream(bin + "/kx7.ini") << "[KX7phone]\nenabled = 1\nmax_level = 3\n";
     }
@@ -86,7 +86,7 @@ double seconds_to_ready(const Install& install)
             seconds = std::chrono::duration<double>(Clock::now() - start).count();
             break;
         }
-        pollfd p{watch, POLLIN, 0};
+        pollfd p {watch, POLLIN, 0};
         if (poll(&p, 1, 1000) > 0) {
             char events[4096];
             (void)!read(watch, events, sizeof events);
@@ -138,7 +138,7 @@ void BM_Kx7ExecToSystemReady(benchmark::State& state)
     state.counters["kx7_ready_s"] = total / runs;
     state.counters["baseline_s"] = baseline / runs;
     std::printf("kx7 exec to \"System ready\": %.3f s (mean of %d); plain program exec to exit: %.4f s; ratio %.0f\n",
-                total / runs, runs, baseline / runs, total / std::max(baseline, 1e-9));
+        total / runs, runs, baseline / runs, total / std::max(baseline, 1e-9));
 }
 
 BENCHMARK(BM_Kx7ExecToSystemReady)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();

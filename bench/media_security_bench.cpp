@@ -46,7 +46,7 @@ struct LibSrtp {
         uint8_t key[30];
         std::memcpy(key, kKey, 16);
         std::memcpy(key + 16, kSalt, 14);
-        srtp_policy_t policy{};
+        srtp_policy_t policy {};
         srtp_crypto_policy_set_rtp_default(&policy.rtp);
         srtp_crypto_policy_set_rtcp_default(&policy.rtcp);
         policy.ssrc.type = type;
@@ -109,9 +109,10 @@ struct OpenSslFloor {
     {
         const uint8_t auth_key[20] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
         char digest[] = "SHA1";
-        OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+        OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
         ready = cipher && mac && EVP_EncryptInit_ex(cipher, EVP_aes_128_ctr(), nullptr, kKey, nullptr) == 1 &&
-                EVP_MAC_init(mac, auth_key, sizeof auth_key, params) == 1;
+            EVP_MAC_init(mac, auth_key, sizeof auth_key, params) == 1;
     }
     ~OpenSslFloor()
     {
@@ -124,8 +125,10 @@ struct OpenSslFloor {
     {
         uint8_t iv[16] = {};
         std::memcpy(iv, kSalt, 14);
-        iv[4] ^= uint8_t(kSsrc >> 24), iv[5] ^= uint8_t(kSsrc >> 16), iv[6] ^= uint8_t(kSsrc >> 8), iv[7] ^= uint8_t(kSsrc);
-        iv[10] ^= uint8_t(index >> 24), iv[11] ^= uint8_t(index >> 16), iv[12] ^= uint8_t(index >> 8), iv[13] ^= uint8_t(index);
+        iv[4] ^= uint8_t(kSsrc >> 24), iv[5] ^= uint8_t(kSsrc >> 16), iv[6] ^= uint8_t(kSsrc >> 8),
+            iv[7] ^= uint8_t(kSsrc);
+        iv[10] ^= uint8_t(index >> 24), iv[11] ^= uint8_t(index >> 16), iv[12] ^= uint8_t(index >> 8),
+            iv[13] ^= uint8_t(index);
         std::memcpy(out, packet, 12);
         int n = 0;
         if (EVP_EncryptInit_ex(cipher, nullptr, nullptr, nullptr, iv) != 1 ||
@@ -161,8 +164,7 @@ void BM_Protect_OpenSslFloor(benchmark::State& state)
 BENCHMARK(BM_Protect_OpenSslFloor)->Iterations(kPackets);
 
 // Protected packets of a stream, made before the timed loop.
-template <typename Protect>
-std::vector<std::vector<uint8_t>> protected_stream(Protect protect)
+template <typename Protect> std::vector<std::vector<uint8_t>> protected_stream(Protect protect)
 {
     std::vector<std::vector<uint8_t>> out;
     out.reserve(kPackets);
@@ -260,7 +262,9 @@ public:
     {
         for (const Run& run : runs)
             ns[run.benchmark_name()] = run.GetAdjustedRealTime() *
-                                       (run.time_unit == benchmark::kMillisecond ? 1e6 : run.time_unit == benchmark::kMicrosecond ? 1e3 : 1.0);
+                (run.time_unit == benchmark::kMillisecond          ? 1e6
+                        : run.time_unit == benchmark::kMicrosecond ? 1e3
+                                                                   : 1.0);
         ConsoleReporter::ReportRuns(runs);
     }
     // Time per iteration of the first run whose name begins with prefix; 0 when there is none.
@@ -289,7 +293,7 @@ int main(int argc, char** argv)
         if (ours <= 0 || theirs <= 0)
             continue;
         std::printf("%-22s  %12.1f ns                 %12.1f ns                      %.3g\n", what, ours, theirs,
-                    ours / theirs);
+            ours / theirs);
     }
     // libsrtp2 here is NSS-backed: the floor says how far either is from what the work needs.
     const double floor = reporter.time_of("BM_Protect_OpenSslFloor");

@@ -102,9 +102,6 @@ inline std::vector<Sample> measure(const std::vector<pid_t>& pids, int seconds)
     return out;
 }
 
-inline Sample measure(pid_t pid, int seconds)
-{
-    return measure(std::vector<pid_t>{pid}, seconds)[0];
-}
+inline Sample measure(pid_t pid, int seconds) { return measure(std::vector<pid_t> {pid}, seconds)[0]; }
 
 }  // namespace usage

@@ -28,7 +28,7 @@ struct Baseline {
     void record(const char* file, int line)
     {
         const uint32_t t = clock_ns();
-        table[size_t(at)] = ProfilePoint{nullptr, file, line, t, last, 0, 0, 0};
+        table[size_t(at)] = ProfilePoint {nullptr, file, line, t, last, 0, 0, 0};
         at = (at + 1) % RUN;
         last = clock_ns();
     }
@@ -83,7 +83,7 @@ void print_ratio()
         baseline_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
     }
     printf("profiling point %.1f ns, baseline %.1f ns, ratio %.2f\n", profile_ns / (20.0 * RUN),
-           baseline_ns / (20.0 * RUN), profile_ns / baseline_ns);
+        baseline_ns / (20.0 * RUN), profile_ns / baseline_ns);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr uint16_t kBase = 46000;   // the pool's plain pairs; encrypted ones 1000 higher
+constexpr uint16_t kBase = 46000;  // the pool's plain pairs; encrypted ones 1000 higher
 constexpr uint16_t kPeerPort = 46100;
 constexpr uint16_t kPagingPort = 46200;
 const uint8_t kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
@@ -34,7 +34,7 @@ struct Loopback : NetLocalAddressPort {
 
 sockaddr_in loopback(uint16_t port)
 {
-    sockaddr_in a{};
+    sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(0x7F000001);
@@ -51,8 +51,8 @@ int udp_socket(uint16_t port)
 }
 
 struct Null : RTP_Notify {
-    void OnDtmf(uint32_t) override {}
-    void OnRtpStream(bool) override {}
+    void OnDtmf(uint32_t) override { }
+    void OnRtpStream(bool) override { }
 };
 
 // A session on the pool's first pair (plain or encrypted) facing a bare UDP peer.
@@ -62,7 +62,7 @@ struct Rig {
         pool = std::make_unique<KX::KoRTPSocketPool>(kBase, kBase + 1000, kPagingPort, 0x7F000001);
         peer = udp_socket(kPeerPort);
         RTP_SessionParams p;
-        p.remote = RTP_Endpoint{0x7F000001, kPeerPort};
+        p.remote = RTP_Endpoint {0x7F000001, kPeerPort};
         p.payload_type = 0;
         p.notify = &notify;
         p.local_ssrc = 0xBEEF;
@@ -94,8 +94,8 @@ struct Rig {
         for (int i = 0; i < kBatch; ++i, ++seq) {
             p[2] = static_cast<uint8_t>(seq >> 8), p[3] = static_cast<uint8_t>(seq);
             const uint32_t ts = seq * 160u;
-            p[4] = static_cast<uint8_t>(ts >> 24), p[5] = static_cast<uint8_t>(ts >> 16), p[6] = static_cast<uint8_t>(ts >> 8),
-            p[7] = static_cast<uint8_t>(ts);
+            p[4] = static_cast<uint8_t>(ts >> 24), p[5] = static_cast<uint8_t>(ts >> 16),
+            p[6] = static_cast<uint8_t>(ts >> 8), p[7] = static_cast<uint8_t>(ts);
             if (protect) {
                 uint8_t* out = nullptr;
                 size_t n = 0;
@@ -110,10 +110,12 @@ struct Rig {
     // buffer and the audio side takes one frame.
     bool receive_one(size_t i, uint8_t* frame)
     {
-        ::sendto(peer, wire[i].data(), wire[i].size(), 0, reinterpret_cast<const sockaddr*>(&to_session), sizeof to_session);
-        sockaddr_in from{};
+        ::sendto(
+            peer, wire[i].data(), wire[i].size(), 0, reinterpret_cast<const sockaddr*>(&to_session), sizeof to_session);
+        sockaddr_in from {};
         socklen_t n = sizeof from;
-        const ssize_t got = ::recvfrom(session->RtpDescriptor(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &n);
+        const ssize_t got =
+            ::recvfrom(session->RtpDescriptor(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &n);
         session->RecvRtp(buffer, static_cast<int32_t>(got), &from);
         return session->Read(frame, 160, nullptr) >= 0;
     }
@@ -129,7 +131,7 @@ struct Rig {
     std::unique_ptr<RTP_Session> session;
     std::unique_ptr<KX::SRTP_Encryptor> protect;
     int peer;
-    sockaddr_in to_session{};
+    sockaddr_in to_session {};
     std::vector<std::vector<uint8_t>> wire;
     uint32_t seq = 0;
     uint8_t buffer[2048];
@@ -137,7 +139,13 @@ struct Rig {
 
 // The baseline: the same bytes sent and received over a bare UDP socket pair.
 struct Bare {
-    Bare() : a(udp_socket(kPeerPort + 2)), b(udp_socket(kPeerPort + 3)), to_b(loopback(kPeerPort + 3)), bytes(172, 0xFF) {}
+    Bare()
+        : a(udp_socket(kPeerPort + 2))
+        , b(udp_socket(kPeerPort + 3))
+        , to_b(loopback(kPeerPort + 3))
+        , bytes(172, 0xFF)
+    {
+    }
     ~Bare()
     {
         ::close(a);
@@ -194,14 +202,13 @@ BENCHMARK(BM_BuildProtectSend)->ArgName("srtp")->Arg(0)->Arg(1);
 
 double thread_cpu_ns()
 {
-    timespec ts{};
+    timespec ts {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
 }
 
 // Mean CPU nanoseconds (user and kernel) per call of f over n calls: steadier than wall time on a loaded machine.
-template <class F>
-double per_call(int n, F f)
+template <class F> double per_call(int n, F f)
 {
     const double t0 = thread_cpu_ns();
     for (int i = 0; i < n; ++i)
@@ -221,9 +228,10 @@ void print_ratios()
         const std::vector<uint8_t> payload(160, 0xFF);
         const uint8_t header[12] = {0x80, 0};
         const double send = per_call(100000, [&](int) { rig.send_one(payload.data(), header); });
-        std::printf("%s CPU per packet: receive->buffer->take %.0f ns (%.2f x bare UDP, %+.0f ns), build->protect->send "
-                    "%.0f ns (%.2f x bare UDP, %+.0f ns); bare UDP send+receive %.0f ns\n",
-                    keyed ? "SRTP " : "plain", receive, receive / base, receive - base, send, send / base, send - base, base);
+        std::printf(
+            "%s CPU per packet: receive->buffer->take %.0f ns (%.2f x bare UDP, %+.0f ns), build->protect->send "
+            "%.0f ns (%.2f x bare UDP, %+.0f ns); bare UDP send+receive %.0f ns\n",
+            keyed ? "SRTP " : "plain", receive, receive / base, receive - base, send, send / base, send - base, base);
     }
 }
 

@@ -32,21 +32,23 @@ std::string invite(long n, unsigned port)
     const std::string sdp =
         "v=0\r\no=peer 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0 8 101\r\n"
         "a=rtpmap:101 telephone-event/8000\r\n";
-    return "INVITE sip:100@127.0.0.1:" + std::to_string(port) + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bKbench" + std::to_string(n) +
-           "\r\nFrom: \"Peer\" <sip:200@127.0.0.1>;tag=abc\r\nTo: <sip:100@127.0.0.1>\r\nCall-ID: bench-" + std::to_string(n) +
-           "@127.0.0.1\r\nCSeq: 1 INVITE\r\nContact: <sip:200@127.0.0.1:5999>\r\nMax-Forwards: 70\r\nUser-Agent: bench\r\n"
-           "Allow: INVITE, ACK, BYE\r\nContent-Type: application/sdp\r\nContent-Length: " +
-           std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+    return "INVITE sip:100@127.0.0.1:" + std::to_string(port) +
+        " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bKbench" + std::to_string(n) +
+        "\r\nFrom: \"Peer\" <sip:200@127.0.0.1>;tag=abc\r\nTo: <sip:100@127.0.0.1>\r\nCall-ID: bench-" +
+        std::to_string(n) +
+        "@127.0.0.1\r\nCSeq: 1 INVITE\r\nContact: <sip:200@127.0.0.1:5999>\r\nMax-Forwards: 70\r\nUser-Agent: bench\r\n"
+        "Allow: INVITE, ACK, BYE\r\nContent-Type: application/sdp\r\nContent-Length: " +
+        std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
 }
 
 class Quiet_Device : public HXL_Debug_Device {
 public:
-    void lock(int) override {}
-    void unlock() override {}
-    void vprintf(const char*, va_list) override {}
+    void lock(int) override { }
+    void unlock() override { }
+    void vprintf(const char*, va_list) override { }
     bool enabled() override { return false; }
-    void enable(bool) override {}
-    void shutdown() override {}
+    void enable(bool) override { }
+    void shutdown() override { }
 };
 
 // Call control's stand-in: takes every call, notes the arrival, and ends the call again.
@@ -78,7 +80,7 @@ ArrivalController* ArrivalController::last = nullptr;
 
 struct Phone {
     int fd = -1;
-    sockaddr_in to{};
+    sockaddr_in to {};
     KXSessionManager* manager = nullptr;
     Phone()
     {
@@ -86,7 +88,7 @@ struct Phone {
         HXL_Object_Manager::start();
         KX::SetSessionControllerFactory(&ArrivalController::make);
         fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in me{};
+        sockaddr_in me {};
         me.sin_family = AF_INET;
         me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me);

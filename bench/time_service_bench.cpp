@@ -32,10 +32,7 @@ void read_time_of_day(benchmark::State& state, long frequency)
         KX::SystemClock::instance()->set_frequency(0);
 }
 
-void BM_TimeService_GetTimeOfDay(benchmark::State& state)
-{
-    read_time_of_day(state, 0);
-}
+void BM_TimeService_GetTimeOfDay(benchmark::State& state) { read_time_of_day(state, 0); }
 
 void BM_TimeService_GetTimeOfDay_frequency(benchmark::State& state)
 {
@@ -59,7 +56,4 @@ BENCHMARK(BM_gettimeofday)->Name("base/time");
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    return run_paired_benchmarks(argc, argv);
-}
+int main(int argc, char** argv) { return run_paired_benchmarks(argc, argv); }

@@ -32,7 +32,8 @@ const char kStatic[] = "<html><body>static answer of the same order of size as a
 
 MHD_Result bareAnswer(void*, MHD_Connection* c, const char*, const char*, const char*, const char*, size_t*, void**)
 {
-    MHD_Response* r = MHD_create_response_from_buffer(sizeof kStatic - 1, const_cast<char*>(kStatic), MHD_RESPMEM_PERSISTENT);
+    MHD_Response* r =
+        MHD_create_response_from_buffer(sizeof kStatic - 1, const_cast<char*>(kStatic), MHD_RESPMEM_PERSISTENT);
     MHD_Result ok = MHD_queue_response(c, 200, r);
     MHD_destroy_response(r);
     return ok;
@@ -54,8 +55,9 @@ struct Phone {
         std::string source = __FILE__;
         source = source.substr(0, source.rfind("/bench/"));
         dir = "/tmp/kx7_web_bench_" + std::to_string(getpid());
-        std::system(("rm -rf " + dir + " && mkdir -p " + dir + " && ln -s " + source + "/src/web/templates " + dir +
-                     "/template").c_str());
+        std::system((
+            "rm -rf " + dir + " && mkdir -p " + dir + " && ln -s " + source + "/src/web/templates " + dir + "/template")
+                        .c_str());
         WebServerSettings s;
         s.port = 0;
         s.webDirName = dir.c_str();
@@ -76,8 +78,8 @@ struct Phone {
 
 void BM_BareStaticAnswer(benchmark::State& state)
 {
-    MHD_Daemon* d = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD, 0, nullptr, nullptr, bareAnswer, nullptr,
-                                     MHD_OPTION_END);
+    MHD_Daemon* d =
+        MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD, 0, nullptr, nullptr, bareAnswer, nullptr, MHD_OPTION_END);
     int port = MHD_get_daemon_info(d, MHD_DAEMON_INFO_BIND_PORT)->port;
     for (auto _ : state)
         benchmark::DoNotOptimize(httpGet(port, "/x"));
@@ -125,7 +127,7 @@ public:
         ConsoleReporter::Finalize();
         if (bare_ > 0 && rendered_ > 0)
             std::printf("bare %.0f req/s, rendered %.0f req/s, ratio rendered/bare %.2f\n", bare_, rendered_,
-                        rendered_ / bare_);
+                rendered_ / bare_);
         else
             std::printf("no ratio: %s\n", failed_ ? "a page was not rendered" : "a benchmark did not run");
     }

@@ -9,26 +9,28 @@
 namespace {
 
 class NoKeys : public KX::Keyboard {
- public:
-  int GetKey(int) override { return -1; }
+public:
+    int GetKey(int) override { return -1; }
 };
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::start_support_library();
-  static NullDisplay* display = new NullDisplay;
-  static NoKeys keys;
-  display->Clear();
-  display->SetCursor(0, 0);
-  KX::AnsiDriver driver("kx7", &keys, display);
-  for (size_t i = 0; i < size; ++i) {
-    driver.Put(data[i]);
-    int x, y;
-    display->GetCursor(x, y);
-    if (x < 0 || x > 15 || y < 0 || y > 2) abort();
-  }
-  KX::String reply;
-  driver.GetKey(reply, 0);
-  return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzz::start_support_library();
+    static NullDisplay* display = new NullDisplay;
+    static NoKeys keys;
+    display->Clear();
+    display->SetCursor(0, 0);
+    KX::AnsiDriver driver("kx7", &keys, display);
+    for (size_t i = 0; i < size; ++i) {
+        driver.Put(data[i]);
+        int x, y;
+        display->GetCursor(x, y);
+        if (x < 0 || x > 15 || y < 0 || y > 2)
+            abort();
+    }
+    KX::String reply;
+    driver.GetKey(reply, 0);
+    return 0;
 }

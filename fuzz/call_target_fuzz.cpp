@@ -9,7 +9,8 @@
 #include "fuzz_support.h"
 #include "sipkit/null_hooks.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     fuzz::start_support_library();
     std::string text(reinterpret_cast<const char*>(data), size);
     text = text.c_str();  // up to the first NUL, as the SIP layer hands texts on

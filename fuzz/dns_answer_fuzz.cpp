@@ -7,7 +7,7 @@
 namespace {
 
 struct Ignore_Servers : insrv_customer {
-    void add_server(const char*, std::uint16_t) override {}
+    void add_server(const char*, std::uint16_t) override { }
 };
 
 }  // namespace
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 0xFFFF)
         return 0;
     Ignore_Servers servers;
-    insrv_deliver(&servers, data, static_cast<int>(size), "sip", "udp", "example.com",
-                  [](unsigned total) { return total / 2; });
+    insrv_deliver(
+        &servers, data, static_cast<int>(size), "sip", "udp", "example.com", [](unsigned total) { return total / 2; });
     return 0;
 }

@@ -16,12 +16,12 @@ namespace fuzz {
 // A debug device that drops everything: traces of refused input would flood the fuzzer's output.
 class Quiet_Device : public HXL_Debug_Device {
 public:
-    void lock(int) override {}
-    void unlock() override {}
-    void vprintf(const char*, va_list) override {}
+    void lock(int) override { }
+    void unlock() override { }
+    void vprintf(const char*, va_list) override { }
     bool enabled() override { return false; }
-    void enable(bool) override {}
-    void shutdown() override {}
+    void enable(bool) override { }
+    void shutdown() override { }
 };
 
 inline void start_support_library()
@@ -41,9 +41,8 @@ inline int poll_until(int fd, short events, int timeout_ms)
     using clock = std::chrono::steady_clock;
     const clock::time_point deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-        pollfd p{fd, events, 0};
-        const long long left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        pollfd p {fd, events, 0};
+        const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
         const int ready = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
         if (ready >= 0 || errno != EINTR)
             return ready;

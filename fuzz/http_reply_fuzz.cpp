@@ -32,7 +32,7 @@ public:
 };
 
 struct Discard : HttpCommandOutput {
-    void write(const char*) override {}
+    void write(const char*) override { }
 };
 
 struct Any_Sound : HttpRingToneSink {
@@ -47,7 +47,7 @@ struct Server {
     Server()
     {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sin{};
+        sockaddr_in sin {};
         sin.sin_family = AF_INET;
         sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);

@@ -15,7 +15,7 @@ namespace {
 // Monotonic time moved by the input.
 class InputClock : public RTP_Clock {
 public:
-    timespec now{100, 0};
+    timespec now {100, 0};
     timespec Now() const override { return now; }
     void advance_us(uint32_t us)
     {

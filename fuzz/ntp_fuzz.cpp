@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const unsigned length = static_cast<unsigned>(size);
     // The request's transmit time is the answer's own originate time, so the later checks run too.
-    Ntp_Stamp sent{0, 0};
+    Ntp_Stamp sent {0, 0};
     if (length >= NTP_PACKET_SIZE)
         sent = ntp_decode(data).originate;
     const NtpVerdict verdict = ntp_check_answer(data, length, sent);

@@ -8,7 +8,8 @@
 #include "sipkit/call.h"
 #include "sipkit/null_hooks.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     fuzz::start_support_library();
     const std::string text(reinterpret_cast<const char*>(data), size);
     const size_t cut = text.find('\0');

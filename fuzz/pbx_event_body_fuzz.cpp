@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static KXSessionManager* manager = new KXSessionManager;  // never started: no network
     const std::string body(reinterpret_cast<const char*>(data), size);
     const char* text = body.c_str();  // up to the first zero byte, as the handlers read it
-    for (const char* section : {"event", "action", "capabilities", "dnd", "mute", "user_presence", "location", "paging_groups"})
+    for (const char* section :
+        {"event", "action", "capabilities", "dnd", "mute", "user_presence", "location", "paging_groups"})
         for (const auto& [key, value] : ReadIniSection(text, section))
             (void)GetIniValue(text, section, key.c_str());
     KX::String code("606"), reason("Undefined error"), answer;

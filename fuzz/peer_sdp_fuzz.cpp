@@ -16,7 +16,7 @@ KXProfileManager* Profiles()
 {
     static KXProfileManager* profiles = [] {
         fuzz::start_support_library();
-        return new KXProfileManager(SipAddresses{"127.0.0.1", "127.0.0.1", 5060, false});
+        return new KXProfileManager(SipAddresses {"127.0.0.1", "127.0.0.1", 5060, false});
     }();
     return profiles;
 }
@@ -25,9 +25,11 @@ KXProfileManager* Profiles()
 std::string Invite(const std::string& sdp)
 {
     return "INVITE sip:phone@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bKfz\r\n"
-           "From: <sip:peer@127.0.0.1>;tag=f1\r\nTo: <sip:phone@127.0.0.1>\r\nCall-ID: fuzz@127.0.0.1\r\nCSeq: 1 INVITE\r\n"
-           "Contact: <sip:peer@127.0.0.1:5999>\r\nMax-Forwards: 70\r\nContent-Type: application/sdp\r\nContent-Length: " +
-           std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+           "From: <sip:peer@127.0.0.1>;tag=f1\r\nTo: <sip:phone@127.0.0.1>\r\nCall-ID: fuzz@127.0.0.1\r\nCSeq: 1 "
+           "INVITE\r\n"
+           "Contact: <sip:peer@127.0.0.1:5999>\r\nMax-Forwards: 70\r\nContent-Type: "
+           "application/sdp\r\nContent-Length: " +
+        std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
 }
 
 }  // namespace
@@ -45,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     Sdf_st_error err;
     SdpMessage* sdp = nullptr;
-    if (sdp_parseSdpMessage(text.data(), static_cast<Sdf_ty_u32bit>(text.size()), &sdp, &err) == Sdf_co_success && sdp) {
+    if (sdp_parseSdpMessage(text.data(), static_cast<Sdf_ty_u32bit>(text.size()), &sdp, &err) == Sdf_co_success &&
+        sdp) {
         SipMsgBody* body = nullptr;
         sip_initSipMsgBody(&body, SipSdpBody, &err);
         sip_setSdpInMsgBody(body, sdp, &err);
@@ -61,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Sdf_st_callObject* call = nullptr;
     if (sdf_ivk_uaInitCall(&call, &err) != Sdf_co_success)
         return 0;
-    if (sdf_ivk_uaDecodeMessage(call, invite.data(), static_cast<Sdf_ty_u32bit>(invite.size()), Sdf_en_optDecodeBodies, nullptr, &err) == Sdf_en_valid &&
+    if (sdf_ivk_uaDecodeMessage(call, invite.data(), static_cast<Sdf_ty_u32bit>(invite.size()), Sdf_en_optDecodeBodies,
+            nullptr, &err) == Sdf_en_valid &&
         call->pUasTransaction && call->pUasTransaction->pSipMsg && SetProfileInCallObject(call, profiles, 0, &err)) {
         Sdf_ty_slist matched;
         sdf_listInit(&matched, sip_freeSdpMediaListElem, &err);

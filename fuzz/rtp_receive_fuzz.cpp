@@ -25,29 +25,29 @@ constexpr uint32_t kPeerSsrc = 0x01020304;
 // Formats every trace (so the formatting of outside text is exercised) and throws it away.
 class Null_Device : public HXL_Debug_Device {
 public:
-    void lock(int) override {}
-    void unlock() override {}
+    void lock(int) override { }
+    void unlock() override { }
     void vprintf(const char* format, va_list args) override
     {
         char buffer[512];
         hxl_vsnprintf(buffer, sizeof buffer, format, args);
     }
     bool enabled() override { return true; }
-    void enable(bool) override {}
-    void shutdown() override {}
+    void enable(bool) override { }
+    void shutdown() override { }
 };
 
 struct Events : RTP_Notify {
-    void OnDtmf(uint32_t) override {}
-    void OnRtpStream(bool) override {}
+    void OnDtmf(uint32_t) override { }
+    void OnRtpStream(bool) override { }
 };
 
 struct Keyed {
     Events events;
-    RTP_Receiver receiver{-1, RTP_Endpoint{0x7F000001, 4000}, -1, &events, kKey, kSalt, 0, kPeerSsrc, 4, 1, false};
-    RTCP_Channel rtcp{-1, RTP_Endpoint{0x7F000001, 4000}, kKey, kSalt};
-    KX::SRTP_Encryptor rtp_protect{kKey, kSalt};
-    KX::SRTCP_Encryptor rtcp_protect{kKey, kSalt};
+    RTP_Receiver receiver {-1, RTP_Endpoint {0x7F000001, 4000}, -1, &events, kKey, kSalt, 0, kPeerSsrc, 4, 1, false};
+    RTCP_Channel rtcp {-1, RTP_Endpoint {0x7F000001, 4000}, kKey, kSalt};
+    KX::SRTP_Encryptor rtp_protect {kKey, kSalt};
+    KX::SRTCP_Encryptor rtcp_protect {kKey, kSalt};
 };
 
 Keyed* keyed()
@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     HXL_Debug_Manager::set_device_factory([](const char*) -> HXL_Debug_Device* { return new Null_Device; });
     HXL_Object_Manager::start();
     for (HXL_Debug_Group* g : {static_cast<HXL_Debug_Group*>(HXL_Singleton<RtpDebugGroup>::instance()),
-                               static_cast<HXL_Debug_Group*>(HXL_Singleton<RtcpDebugGroup>::instance()),
-                               static_cast<HXL_Debug_Group*>(HXL_Singleton<KXRtpDebugGroup>::instance())})
+             static_cast<HXL_Debug_Group*>(HXL_Singleton<RtcpDebugGroup>::instance()),
+             static_cast<HXL_Debug_Group*>(HXL_Singleton<KXRtpDebugGroup>::instance())})
         g->settings().max_level = HXL_DL_DUMP;
     keyed();
     return 0;
@@ -79,24 +79,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t length = size - 1;
     if (length > 4096)
         return 0;
-    sockaddr_in source{};
+    sockaddr_in source {};
     source.sin_family = AF_INET;
     source.sin_port = htons(4000);
     const bool rtcp = mode & 1;
     if (!(mode & 2)) {
         Events events;
         if (rtcp) {
-            RTCP_Channel channel(-1, RTP_Endpoint{0x7F000001, 4000}, nullptr, nullptr);
+            RTCP_Channel channel(-1, RTP_Endpoint {0x7F000001, 4000}, nullptr, nullptr);
             channel.Receive(packet, length, &source);
         } else {
-            RTP_Receiver receiver(-1, RTP_Endpoint{0x7F000001, 4000}, -1, &events, nullptr, nullptr, 0, 0, 4, mode & 8, false);
+            RTP_Receiver receiver(
+                -1, RTP_Endpoint {0x7F000001, 4000}, -1, &events, nullptr, nullptr, 0, 0, 4, mode & 8, false);
             receiver.SetDtmfPayloadType(101);
             receiver.Receive(packet, static_cast<int32_t>(length), &source);
             receiver.Receive(packet, static_cast<int32_t>(length), &source);
             uint8_t frame[320];
             uint8_t header[12];
             receiver.GetFrame(frame, sizeof frame, header);
-            RTP_ReceiverStatistics stats{};
+            RTP_ReceiverStatistics stats {};
             receiver.GetStatistics(stats);
         }
         return 0;

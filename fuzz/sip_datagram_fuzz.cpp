@@ -40,7 +40,7 @@ public:
 
 struct Phone {
     int fd = -1;
-    sockaddr_in to{};
+    sockaddr_in to {};
     unsigned sentinel = 0;
     std::random_device random;
 
@@ -48,7 +48,7 @@ struct Phone {
     {
         fuzz::start_support_library();
         fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in me{};
+        sockaddr_in me {};
         me.sin_family = AF_INET;
         me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me);
@@ -68,19 +68,24 @@ struct Phone {
     // Stops the phone's threads before the stack's own objects go at exit.
     ~Phone() { KXSessionManager::instance()->Shutdown(); }
 
-    void send(const void* data, size_t size) { ::sendto(fd, data, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to); }
+    void send(const void* data, size_t size)
+    {
+        ::sendto(fd, data, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
 
     // Sends an OPTIONS and waits for its answer: everything sent before it has been handled.
     void settle()
     {
         // Unpredictable, so that no input can carry the branch of a sentinel still to come.
         const std::string id = "fuzz-sentinel-" + std::to_string(random()) + "-" + std::to_string(++sentinel);
-        sockaddr_in me{};
+        sockaddr_in me {};
         socklen_t n = sizeof me;
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &n);
-        const std::string options = "OPTIONS sip:phone@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(ntohs(me.sin_port)) +
-                                    ";branch=z9hG4bK" + id + "\r\nFrom: <sip:f@127.0.0.1>;tag=f\r\nTo: <sip:phone@127.0.0.1>\r\nCall-ID: " + id +
-                                    "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+        const std::string options =
+            "OPTIONS sip:phone@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(ntohs(me.sin_port)) +
+            ";branch=z9hG4bK" + id +
+            "\r\nFrom: <sip:f@127.0.0.1>;tag=f\r\nTo: <sip:phone@127.0.0.1>\r\nCall-ID: " + id +
+            "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
         send(options.data(), options.size());
         char buffer[65536];
         for (;;) {

@@ -16,8 +16,8 @@ namespace {
 constexpr uint32_t kLoopback = 0x7F000001;
 
 struct Endpoints {
-    Srpc udp{1, Srpc::kUdp, 0, kLoopback, 3};
-    Srpc tcp{4, 0, 0, kLoopback, 3};
+    Srpc udp {1, Srpc::kUdp, 0, kLoopback, 3};
+    Srpc tcp {4, 0, 0, kLoopback, 3};
     int sender = socket(AF_INET, SOCK_DGRAM, 0);
     Endpoints()
     {
@@ -36,7 +36,7 @@ Endpoints& endpoints()
 
 sockaddr_in to(uint16_t port)
 {
-    sockaddr_in a{};
+    sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(kLoopback);
@@ -46,8 +46,7 @@ sockaddr_in to(uint16_t port)
 void drain(int fd)
 {
     char buffer[2048];
-    while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
-    }
+    while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) { }
 }
 
 }  // namespace

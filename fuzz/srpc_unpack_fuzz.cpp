@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         int p = VF_Srpc::SrpcPack(out.data(), n, packed.data(), VF_Srpc::kPackedMax);
         if (p >= 0) {
             std::vector<uint8_t> again(static_cast<size_t>(n));
-            if (VF_Srpc::SrpcUnpack(packed.data(), p, again.data(), n) != n || again != std::vector<uint8_t>(out.begin(), out.begin() + n))
+            if (VF_Srpc::SrpcUnpack(packed.data(), p, again.data(), n) != n ||
+                again != std::vector<uint8_t>(out.begin(), out.begin() + n))
                 abort();
         }
     }

@@ -42,7 +42,7 @@ private:
 int loopback_socket()
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sin{};
+    sockaddr_in sin {};
     sin.sin_family = AF_INET;
     sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
@@ -51,7 +51,7 @@ int loopback_socket()
 
 unsigned short port_of(int fd)
 {
-    sockaddr_in sin{};
+    sockaddr_in sin {};
     socklen_t n = sizeof sin;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &n);
     return ntohs(sin.sin_port);
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::thread peer([&] {
         uint8_t request[1024];
         for (int n = 0; n < 12 && fuzz::poll_until(server, POLLIN, 2000) == 1; ++n) {
-            sockaddr_in from{};
+            sockaddr_in from {};
             socklen_t length = sizeof from;
             const ssize_t got =
                 ::recvfrom(server, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &length);

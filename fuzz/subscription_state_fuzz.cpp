@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         case 1:
             if (!keys.empty())
-                queue.Push(std::make_shared<PendingTransaction>(keys[next() % keys.size()], static_cast<int8_t>(next()),
-                                                                SipHeaderList{}, word()));
+                queue.Push(std::make_shared<PendingTransaction>(
+                    keys[next() % keys.size()], static_cast<int8_t>(next()), SipHeaderList {}, word()));
             break;
         case 2:
             if (!keys.empty()) {

@@ -13,7 +13,7 @@ public:
     HXL_String getVar(const HXL_String&, const HXL_String& def) override { return def; }
     int getIntVar(const HXL_String&, int def) override { return def; }
     HXL_String getQuery() override { return HXL_String(); }
-    void done() override {}
+    void done() override { }
     HXL_String getWebDir() override { return HXL_String(); }
     int getSocket() override { return -1; }
     size_t written = 0;

@@ -25,7 +25,7 @@ namespace {
 int loopback_socket()
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sin{};
+    sockaddr_in sin {};
     sin.sin_family = AF_INET;
     sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
@@ -58,11 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         at += 2 + n;
     }
     const int listen = loopback_socket();
-    sockaddr_in server{};
+    sockaddr_in server {};
     socklen_t length = sizeof(server);
     ::getsockname(listen, reinterpret_cast<sockaddr*>(&server), &length);
     std::thread peer([&] {
-        sockaddr_in client{};
+        sockaddr_in client {};
         if (!receive(listen, client, 2000))
             return;
         const int tid = loopback_socket();

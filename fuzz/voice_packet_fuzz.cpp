@@ -17,10 +17,7 @@ namespace {
 
 std::string board_folder;
 
-int remove_entry(const char* path, const struct stat*, int, FTW*)
-{
-    return remove(path);
-}
+int remove_entry(const char* path, const struct stat*, int, FTW*) { return remove(path); }
 
 void remove_board()
 {
@@ -72,8 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     // Packets the reader refused to take stay queued: drop them, so that each input starts alike.
     uint8_t rest[256];
-    timeval none{0, 0};
-    while (coder.ReadVoiceMailbox(rest, sizeof rest, &none) > 0) {
-    }
+    timeval none {0, 0};
+    while (coder.ReadVoiceMailbox(rest, sizeof rest, &none) > 0) { }
     return 0;
 }

@@ -26,7 +26,7 @@ public:
     }
     int getIntVar(const HXL_String& name, int def) override { return httpIntVar(this, name, def); }
     HXL_String getQuery() override { return query.c_str(); }
-    void done() override {}
+    void done() override { }
     HXL_String getWebDir() override { return "/nonexistent"; }
     int getSocket() override { return -1; }
     std::map<std::string, std::string> vars;

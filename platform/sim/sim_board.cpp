@@ -72,10 +72,7 @@ int dev_open(const char* path, int flags)
     return fd;
 }
 
-FILE* dev_fopen(const char* path, const char* mode)
-{
-    return fopen(sim::board_path(path).c_str(), mode);
-}
+FILE* dev_fopen(const char* path, const char* mode) { return fopen(sim::board_path(path).c_str(), mode); }
 
 int dev_ioctl(int fd, unsigned long request, void* arg)
 {

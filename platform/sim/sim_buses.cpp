@@ -31,7 +31,7 @@ struct Bank {
 
 struct Bus_State {
     std::map<int, std::map<int, Chip>> chips;  // bus -> address -> chip
-    std::map<int, std::map<int, int>> bound;   // bus -> descriptor -> address
+    std::map<int, std::map<int, int>> bound;  // bus -> descriptor -> address
     Bank banks[8];
     std::map<uint32_t, uint32_t> epb;
     std::string last_write;
@@ -76,7 +76,10 @@ bool transfer(int bus, int address, bool read, uint8_t* data, size_t size)
 
 class I2C_Bus : public sim::Device {
 public:
-    explicit I2C_Bus(int bus) : bus_(bus) {}
+    explicit I2C_Bus(int bus)
+        : bus_(bus)
+    {
+    }
     void closed(int fd) override
     {
         std::lock_guard<std::mutex> lock(bus_mutex);

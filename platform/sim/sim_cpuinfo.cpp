@@ -18,11 +18,18 @@ struct Board {
 };
 
 const Board boards[] = {
-    {"QelWren", "assembly\t: 01440\n"},   {"QelWrenL", "assembly\t: 01446\n"}, {"QelLark", "assembly\t: 01447\n"},
-    {"QelFinch", "assembly\t: 01448\n"},  {"QelRobin", "assembly\t: 01449\n"}, {"Gull", "machine\t\t: Gull\n"},
-    {"QelKiteN", "machine\t\t: QelKiteN\n"}, {"QelKiteB", "machine\t\t: QelKiteB\n"},
-    {"QelKiteL", "machine\t\t: QelKiteL\n"}, {"QelKitep", "machine\t\t: QelKite+\n"},
-    {"QelHawkN", "machine\t\t: QelHawkN\n"}, {"QelHawkB", "machine\t\t: QelHawkB\n"},
+    {"QelWren", "assembly\t: 01440\n"},
+    {"QelWrenL", "assembly\t: 01446\n"},
+    {"QelLark", "assembly\t: 01447\n"},
+    {"QelFinch", "assembly\t: 01448\n"},
+    {"QelRobin", "assembly\t: 01449\n"},
+    {"Gull", "machine\t\t: Gull\n"},
+    {"QelKiteN", "machine\t\t: QelKiteN\n"},
+    {"QelKiteB", "machine\t\t: QelKiteB\n"},
+    {"QelKiteL", "machine\t\t: QelKiteL\n"},
+    {"QelKitep", "machine\t\t: QelKite+\n"},
+    {"QelHawkN", "machine\t\t: QelHawkN\n"},
+    {"QelHawkB", "machine\t\t: QelHawkB\n"},
     {"QelHawkL", "machine\t\t: QelHawkL\n"},
 };
 
@@ -33,7 +40,7 @@ std::string manufacture_day = "01jan2026";
 std::string version_lines()
 {
     return "Boot Version\t: 1.0.0\nboot build\t: 0\nhw revision\t: SIM\nmanufactured\t: " + manufacture_day +
-           "\nsw revision\t: " + software_version + "\n";
+        "\nsw revision\t: " + software_version + "\n";
 }
 
 bool is_version_line(const std::string& line)

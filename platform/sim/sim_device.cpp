@@ -98,10 +98,7 @@ bool device_write(int fd, const void* data, size_t size, ssize_t* result)
     return true;
 }
 
-int Device::fsync(int)
-{
-    return 0;
-}
+int Device::fsync(int) { return 0; }
 
 bool device_fsync(int fd, int* result)
 {

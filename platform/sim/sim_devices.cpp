@@ -206,8 +206,7 @@ int led_request(unsigned long request, void* arg)
         state.phases.pop_front();
         state.phases.push_back(value);
         write_leds_file();
-    }
-    else if (request == board_req::LED_OFF)
+    } else if (request == board_req::LED_OFF)
         state.lit &= ~value;
     else {
         errno = ENOTTY;
@@ -264,7 +263,6 @@ int match_cell(int column, int line, bool inverted)
         }
     return -1;
 }
-
 
 // "/dev/lcd_cmd": controller commands, one byte each.
 class Lcd_Commands : public sim::Device {
@@ -390,7 +388,11 @@ private:
 // written (its file follows) for the loudspeaker loop of the voice simulator.
 class Codec_Entry : public sim::Device {
 public:
-    Codec_Entry(const char* path, std::atomic<long>* value) : path_(path), value_(value) {}
+    Codec_Entry(const char* path, std::atomic<long>* value)
+        : path_(path)
+        , value_(value)
+    {
+    }
     ssize_t write(int, const void* data, size_t size) override
     {
         long value;
@@ -406,8 +408,8 @@ private:
     std::atomic<long>* value_;
 };
 
-std::atomic<long> codec_selected{0};
-std::atomic<long> codec_volume{0};
+std::atomic<long> codec_selected {0};
+std::atomic<long> codec_volume {0};
 Codec_Entry codec_entry("/proc/sys/dev/talon/codec", &codec_selected);
 Codec_Entry codec_volume_entry("/proc/sys/dev/talon/codec_volume", &codec_volume);
 
@@ -436,11 +438,10 @@ bool add_board_devices()
     register_device(codec_entry.path(), &codec_entry);
     register_device(codec_volume_entry.path(), &codec_volume_entry);
     const bool ok = write_entry("/proc/talon", "POWER_ON_RESET=1\n", true) &&
-                    write_entry("/proc/sys/dev/talon/hook", "1", true) &&
-                    write_entry("/proc/sys/dev/talon/lcd_backlight", "0", true) &&
-                    write_entry("/proc/sys/dev/talon/lcd_contrast", "0", true) &&
-                    write_entry(codec_entry.path(), "0", true) && write_entry(codec_volume_entry.path(), "0", true) &&
-                    add_board_cpuinfo(board_model_setting());
+        write_entry("/proc/sys/dev/talon/hook", "1", true) &&
+        write_entry("/proc/sys/dev/talon/lcd_backlight", "0", true) &&
+        write_entry("/proc/sys/dev/talon/lcd_contrast", "0", true) && write_entry(codec_entry.path(), "0", true) &&
+        write_entry(codec_volume_entry.path(), "0", true) && add_board_cpuinfo(board_model_setting());
     reset_board_devices();
     {
         std::lock_guard<std::mutex> lock(state_mutex);
@@ -578,10 +579,7 @@ void set_hook(bool off_hook)
     signal_keypads();
 }
 
-bool hook_off()
-{
-    return proc_value("talon/hook") == 0;
-}
+bool hook_off() { return proc_value("talon/hook") == 0; }
 
 uint32_t led_lit()
 {
@@ -643,15 +641,9 @@ bool led_wait_pattern(int led, const char* pattern, int timeout_ms)
     }
 }
 
-int analog_codec()
-{
-    return int(codec_selected.load());
-}
+int analog_codec() { return int(codec_selected.load()); }
 
-int analog_codec_volume()
-{
-    return int(codec_volume.load());
-}
+int analog_codec_volume() { return int(codec_volume.load()); }
 
 long backlight_value()
 {

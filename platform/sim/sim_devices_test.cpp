@@ -44,7 +44,7 @@ protected:
         memcpy(state, record + board_req::KEY_RECORD_STATE, 4);
         return r;
     }
-    Test_Folder folder_{"kx7_sim"};
+    Test_Folder folder_ {"kx7_sim"};
 };
 
 TEST_F(Sim_Devices, KeypadRecordsReadinessAndEmptyReads)
@@ -269,10 +269,21 @@ TEST(Sim_Led_Shows, SteadyOnTheNewestPhaseBlinkingInAnyRotation)
         bool shows;
     };
     const Row rows[] = {
-        {"RORO", "RORO", true}, {"OROR", "RORO", true}, {"ROOR", "RORO", false}, {"GOOO", "OOGO", true},
-        {"GOOO", "OGOO", true}, {"GOOO", "GOGO", false}, {"RORG", "GGGG", true}, {"GGGR", "GGGG", false},
-        {"OOGG", "GGOO", true}, {"OOGG", "OGGO", true}, {"OOGG", "GOGO", false}, {"RRRR", "RRRR", true},
-        {"RRR", "RRRR", false}, {"RRRR", "RRR", false}, {"", "OOOO", false},
+        {"RORO", "RORO", true},
+        {"OROR", "RORO", true},
+        {"ROOR", "RORO", false},
+        {"GOOO", "OOGO", true},
+        {"GOOO", "OGOO", true},
+        {"GOOO", "GOGO", false},
+        {"RORG", "GGGG", true},
+        {"GGGR", "GGGG", false},
+        {"OOGG", "GGOO", true},
+        {"OOGG", "OGGO", true},
+        {"OOGG", "GOGO", false},
+        {"RRRR", "RRRR", true},
+        {"RRR", "RRRR", false},
+        {"RRRR", "RRR", false},
+        {"", "OOOO", false},
     };
     for (const Row& row : rows)
         EXPECT_EQ(sim::led_shows(row.phases, row.pattern), row.shows) << row.phases << " " << row.pattern;

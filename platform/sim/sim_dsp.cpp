@@ -37,20 +37,11 @@ constexpr size_t SIGNAL_BACKLOG = 1600;  // samples a signal keeps for an encode
 constexpr uint32_t SIG_MIC = 18;
 constexpr uint32_t SIG_DECODED0 = 28;
 
-uint32_t write_form(uint32_t id)
-{
-    return (id | 0x06000000u) & 0x7FFFFFFFu;
-}
+uint32_t write_form(uint32_t id) { return (id | 0x06000000u) & 0x7FFFFFFFu; }
 
-size_t block_length(uint32_t header)
-{
-    return (header & 0xFF) * 2 + 4;
-}
+size_t block_length(uint32_t header) { return (header & 0xFF) * 2 + 4; }
 
-uint32_t get_be32(const uint8_t* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
+uint32_t get_be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 std::vector<uint8_t> empty_block(uint32_t header)
 {
@@ -106,10 +97,7 @@ bool encoder_runs(uint32_t word1)
     return type == 2 || type == 3 || type == 4;
 }
 
-bool is_g711(int type)
-{
-    return type == 2 || type == 3;
-}
+bool is_g711(int type) { return type == 2 || type == 3; }
 
 // Appends samples to a signal's queue, dropping its oldest beyond the backlog.
 void feed_signal_locked(Dsp_State::Signal& signal, const int16_t* samples, size_t n)
@@ -256,11 +244,11 @@ private:
             return;
         // Both channels run on one frame clock, as the DSP's: a 20 ms grid of the monotonic clock, channel 1
         // a quarter period ahead, so its packet waits when channel 0's (which clocks the pump) arrives.
-        itimerspec setting{};
+        itimerspec setting {};
         if (runs) {
             constexpr int64_t period = 20000000;
             const int64_t lead = ch == 1 ? period / 4 : 0;
-            timespec now{};
+            timespec now {};
             clock_gettime(CLOCK_MONOTONIC, &now);
             const int64_t t = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
             const int64_t next = ((t + lead) / period + 1) * period - lead;
@@ -309,8 +297,8 @@ private:
     }
 
     sim::Voice_Source source_;
-    std::atomic<bool> running_{false};
-    std::atomic<bool> pacing_{false};
+    std::atomic<bool> running_ {false};
+    std::atomic<bool> pacing_ {false};
     std::thread thread_;
     std::mutex fd_mutex_;  // the descriptors' lifetime against encoder_changed
     int stop_fd_ = -1;
@@ -327,7 +315,6 @@ void encoder_block_written(uint32_t key)
         if (key == write_form(ch ? 0x4104 : 0x4004))
             voice_pacers[ch].encoder_changed();
 }
-
 
 void signal_fd(int fd, bool ready)
 {
@@ -441,7 +428,10 @@ void push_encoded_locked(int ch, std::vector<uint8_t> packet)
 // "/dev/oakvoiceN": reads deliver the encoder side's packets, voice writes are kept as the decoder received them.
 class Voice_Channel : public sim::Device {
 public:
-    explicit Voice_Channel(int ch) : ch_(ch) {}
+    explicit Voice_Channel(int ch)
+        : ch_(ch)
+    {
+    }
     void opened(int fd) override
     {
         std::lock_guard<std::mutex> lock(dsp_mutex);
@@ -602,10 +592,7 @@ void voice_push_encoded(int ch, const std::vector<uint8_t>& packet)
     push_encoded_locked(ch & 1, packet);
 }
 
-void voice_set_source(int ch, Voice_Source source)
-{
-    voice_pacers[ch & 1].start(ch & 1, std::move(source));
-}
+void voice_set_source(int ch, Voice_Source source) { voice_pacers[ch & 1].start(ch & 1, std::move(source)); }
 
 void voice_set_sink(int ch, Voice_Sink sink)
 {
@@ -613,15 +600,9 @@ void voice_set_sink(int ch, Voice_Sink sink)
     voice_sinks[ch & 1] = std::move(sink);
 }
 
-bool voice_source_running(int ch)
-{
-    return voice_pacers[ch & 1].running();
-}
+bool voice_source_running(int ch) { return voice_pacers[ch & 1].running(); }
 
-bool voice_pacing(int ch)
-{
-    return voice_pacers[ch & 1].pacing();
-}
+bool voice_pacing(int ch) { return voice_pacers[ch & 1].pacing(); }
 
 void voice_record_written(int ch, size_t limit)
 {

@@ -102,10 +102,7 @@ bool add_locked(const char* name, uint32_t size, uint32_t erase_size)
     return fclose(f) == 0;
 }
 
-void put_u32(unsigned char* record, unsigned offset, uint32_t value)
-{
-    memcpy(record + offset, &value, sizeof value);
-}
+void put_u32(unsigned char* record, unsigned offset, uint32_t value) { memcpy(record + offset, &value, sizeof value); }
 
 uint32_t get_u32(const unsigned char* record, unsigned offset)
 {

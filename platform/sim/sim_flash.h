@@ -7,7 +7,7 @@
 // both use them. Records are in the host's byte order, read and written field by field.
 namespace mtd {
 constexpr unsigned long MEMGETINFO = 0x40204D01;  // fills an info record
-constexpr unsigned long MEMERASE = 0x80084D02;    // takes an erase record
+constexpr unsigned long MEMERASE = 0x80084D02;  // takes an erase record
 
 // Info record (32 bytes): type u8 (+3 padding), flags, size, erase size, then four unused u32.
 constexpr unsigned INFO_SIZE = 32;

@@ -62,7 +62,7 @@ public:
         if (received.size() < 12 || std::memcmp(received.data(), "Q9RT", 4) != 0)
             return false;
         const uint32_t length = uint32_t(received[4]) | uint32_t(received[5]) << 8 | uint32_t(received[6]) << 16 |
-                                uint32_t(received[7]) << 24;
+            uint32_t(received[7]) << 24;
         if (received.size() != size_t(length) + 12)
             return false;
         const uint8_t* payload = received.data() + 8;
@@ -152,8 +152,12 @@ void fwu_fail_next(FwuFault fault)
     case FWU_OPEN:
         unlink(board_path(kNode).c_str());
         break;
-    case FWU_WRITE: d.fail_write = true; break;
-    case FWU_FSYNC: d.fail_fsync = true; break;
+    case FWU_WRITE:
+        d.fail_write = true;
+        break;
+    case FWU_FSYNC:
+        d.fail_fsync = true;
+        break;
     }
 }
 

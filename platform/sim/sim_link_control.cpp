@@ -108,9 +108,8 @@ bool start_link_control(const std::string& path)
     c->path = path;
     // Opened for reading and writing, so the pipe never reports the end of a writer and no writer blocks.
     c->fifo = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
-    if (c->fifo < 0 || fstat(c->fifo, &st) != 0 || !S_ISFIFO(st.st_mode) ||
-        (c->stop = eventfd(0, EFD_CLOEXEC)) < 0) {
+    struct stat st { };
+    if (c->fifo < 0 || fstat(c->fifo, &st) != 0 || !S_ISFIFO(st.st_mode) || (c->stop = eventfd(0, EFD_CLOEXEC)) < 0) {
         if (c->fifo >= 0)
             close(c->fifo);
         delete c;

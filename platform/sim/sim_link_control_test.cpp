@@ -57,11 +57,20 @@ TEST(SimLinkControl, KeyLineGrammar)
         int index;
         bool up;
     } rows[] = {
-        {"key 23 up", true, 23, true},   {"key 0 down", true, 0, false},  {"key 127 down", true, 127, false},
-        {"key 128 down", false, 0, false}, {"key -1 up", false, 0, false}, {"key 023 up", false, 0, false},
-        {"key 23  up", false, 0, false},  {"key 23 Up", false, 0, false},  {"key 23 up ", false, 0, false},
-        {"key 23", false, 0, false},      {"key up", false, 0, false},     {"keys 23 up", false, 0, false},
-        {"key 2x up", false, 0, false},   {"", false, 0, false},
+        {"key 23 up", true, 23, true},
+        {"key 0 down", true, 0, false},
+        {"key 127 down", true, 127, false},
+        {"key 128 down", false, 0, false},
+        {"key -1 up", false, 0, false},
+        {"key 023 up", false, 0, false},
+        {"key 23  up", false, 0, false},
+        {"key 23 Up", false, 0, false},
+        {"key 23 up ", false, 0, false},
+        {"key 23", false, 0, false},
+        {"key up", false, 0, false},
+        {"keys 23 up", false, 0, false},
+        {"key 2x up", false, 0, false},
+        {"", false, 0, false},
     };
     for (const auto& r : rows) {
         int index = -1;
@@ -76,7 +85,7 @@ TEST(SimLinkControl, KeyLineGrammar)
 
 class SimLinkPipe : public Runtime_Test {
 protected:
-    Test_Folder folder_{"sim_link"};
+    Test_Folder folder_ {"sim_link"};
 };
 
 // Waits for the next link notice and tells whether the interface's link bit is then set.
@@ -101,7 +110,7 @@ TEST_F(SimLinkPipe, LinesSetTheLinkAndTheRestIsIgnored)
     (void)!read(notice, &count, sizeof count);  // the notice of the set-up's own change
     const std::string path = folder_.path() + "/link";
     ASSERT_TRUE(sim::start_link_control(path));
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);

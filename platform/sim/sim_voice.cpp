@@ -22,25 +22,16 @@ namespace {
 
 constexpr uint32_t MAX_WAV_BYTES = 64u << 20;
 
-bool is_g711(int type)
-{
-    return type == 2 || type == 3;
-}
+bool is_g711(int type) { return type == 2 || type == 3; }
 
-int law_of(int type)
-{
-    return type == 2 ? 1 : 0;
-}
+int law_of(int type) { return type == 2 ? 1 : 0; }
 
 uint32_t le32(const uint8_t* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-uint16_t le16(const uint8_t* p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 void put_le(uint8_t* p, uint32_t value, int bytes)
 {
@@ -73,8 +64,8 @@ sim::Voice_Source pcm_source(Pcm_Next next)
 }
 
 // The data chunk of a WAV image as linear samples; `path` opens every error text.
-bool parse_wav(const uint8_t* file, size_t file_size, const std::string& path, std::vector<int16_t>& samples,
-               std::string* error)
+bool parse_wav(
+    const uint8_t* file, size_t file_size, const std::string& path, std::vector<int16_t>& samples, std::string* error)
 {
     if (file_size < 12 || le32(file) != 0x46464952u || le32(file + 8) != 0x45564157u) {
         set_error(error, path + ": not a RIFF WAVE file");
@@ -100,8 +91,8 @@ bool parse_wav(const uint8_t* file, size_t file_size, const std::string& path, s
             const size_t n = bits == 16 ? size / 2 : size;
             samples.resize(n);
             for (size_t i = 0; i < n; ++i)
-                samples[i] = bits == 16 ? int16_t(le16(body + 2 * i))
-                                        : int16_t(sim::voice_decode(body[i], tag == 6 ? 1 : 0));
+                samples[i] =
+                    bits == 16 ? int16_t(le16(body + 2 * i)) : int16_t(sim::voice_decode(body[i], tag == 6 ? 1 : 0));
             if (n == 0) {
                 set_error(error, path + ": no samples");
                 return false;
@@ -147,7 +138,11 @@ bool read_wav(const std::string& path, std::vector<int16_t>& samples, std::strin
 // The decoded side written to a WAV file, its header rewritten after every packet.
 class Wav_Sink {
 public:
-    explicit Wav_Sink(int fd) : fd_(fd) { write_header(); }
+    explicit Wav_Sink(int fd)
+        : fd_(fd)
+    {
+        write_header();
+    }
     ~Wav_Sink() { close(fd_); }
     Wav_Sink(const Wav_Sink&) = delete;
     Wav_Sink& operator=(const Wav_Sink&) = delete;
@@ -174,12 +169,12 @@ private:
         put_le(h + 4, 36 + data_bytes_, 4);
         memcpy(h + 8, "WAVEfmt ", 8);
         put_le(h + 16, 16, 4);
-        put_le(h + 20, 1, 2);      // PCM
-        put_le(h + 22, 1, 2);      // mono
-        put_le(h + 24, 8000, 4);   // samples per second
+        put_le(h + 20, 1, 2);  // PCM
+        put_le(h + 22, 1, 2);  // mono
+        put_le(h + 24, 8000, 4);  // samples per second
         put_le(h + 28, 16000, 4);  // bytes per second
-        put_le(h + 32, 2, 2);      // block align
-        put_le(h + 34, 16, 2);     // bits per sample
+        put_le(h + 32, 2, 2);  // block align
+        put_le(h + 34, 16, 2);  // bits per sample
         memcpy(h + 36, "data", 4);
         put_le(h + 40, data_bytes_, 4);
         ssize_t ignored = pwrite(fd_, h, sizeof h, 0);
@@ -198,9 +193,9 @@ private:
 struct Loop_Queue {
     std::mutex mutex;
     std::deque<int16_t> samples;  // G.711 packets, decoded
-    std::deque<uint8_t> opaque;   // G.729 frames as they came
-    double (*gain)() = nullptr;   // applied to G.711 samples as they enter (none: 1)
-    size_t read_size = 0;         // what the encoder side last asked for
+    std::deque<uint8_t> opaque;  // G.729 frames as they came
+    double (*gain)() = nullptr;  // applied to G.711 samples as they enter (none: 1)
+    size_t read_size = 0;  // what the encoder side last asked for
 
     void push(const uint8_t* payload, size_t bytes, int type)
     {
@@ -208,7 +203,8 @@ struct Loop_Queue {
         std::lock_guard<std::mutex> lock(mutex);
         for (size_t i = 0; i < bytes; ++i) {
             if (is_g711(type))
-                samples.push_back(int16_t(std::clamp(std::lround(sim::voice_decode(payload[i], law_of(type)) * g), -32768L, 32767L)));
+                samples.push_back(
+                    int16_t(std::clamp(std::lround(sim::voice_decode(payload[i], law_of(type)) * g), -32768L, 32767L)));
             else
                 opaque.push_back(payload[i]);
         }
@@ -440,10 +436,7 @@ void set_loop(int ch, Voice_Sink also, double (*gain)())
 
 }  // namespace
 
-void voice_set_loop(int ch, Voice_Sink also)
-{
-    set_loop(ch, std::move(also), nullptr);
-}
+void voice_set_loop(int ch, Voice_Sink also) { set_loop(ch, std::move(also), nullptr); }
 
 double speaker_loop_gain()
 {
@@ -453,9 +446,6 @@ double speaker_loop_gain()
     return std::pow(10.0, (std::min(volume, 20) - 20) / 20.0);
 }
 
-void voice_set_speaker_loop(int ch, Voice_Sink also)
-{
-    set_loop(ch, std::move(also), speaker_loop_gain);
-}
+void voice_set_speaker_loop(int ch, Voice_Sink also) { set_loop(ch, std::move(also), speaker_loop_gain); }
 
 }  // namespace sim

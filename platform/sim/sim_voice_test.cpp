@@ -35,11 +35,11 @@ Bytes wav_image(int tag, int channels, uint32_t rate, int bits, const Bytes& dat
 {
     Bytes fmt = le(uint32_t(tag), 2);
     for (const Bytes& f : {le(uint32_t(channels), 2), le(rate, 4), le(rate * uint32_t(bits / 8), 4),
-                           le(uint32_t(bits / 8), 2), le(uint32_t(bits), 2)})
+             le(uint32_t(bits / 8), 2), le(uint32_t(bits), 2)})
         fmt.insert(fmt.end(), f.begin(), f.end());
     Bytes body = {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
-    for (const Bytes& f : {le(16, 4), fmt, Bytes{'L', 'I', 'S', 'T'}, le(3, 4), Bytes{1, 2, 3, 0},
-                           Bytes{'d', 'a', 't', 'a'}, le(uint32_t(data.size()), 4), data})
+    for (const Bytes& f : {le(16, 4), fmt, Bytes {'L', 'I', 'S', 'T'}, le(3, 4), Bytes {1, 2, 3, 0},
+             Bytes {'d', 'a', 't', 'a'}, le(uint32_t(data.size()), 4), data})
         body.insert(body.end(), f.begin(), f.end());
     Bytes file = {'R', 'I', 'F', 'F'};
     for (const Bytes& f : {le(uint32_t(body.size()), 4), body})
@@ -81,7 +81,7 @@ protected:
         if (poll(&p, 1, timeout_ms) != 1)
             return {};
         uint8_t buffer[512];
-        dsp_req::Transfer t{nullptr, buffer, 0, sizeof buffer, 0};
+        dsp_req::Transfer t {nullptr, buffer, 0, sizeof buffer, 0};
         if (dev_ioctl(fd_, dsp_req::READ, &t) != 0 || t.read_length < 12)
             return {};
         return Bytes(buffer + 12, buffer + t.read_length);
@@ -92,14 +92,14 @@ protected:
         const uint32_t words = uint32_t(payload.size() / 2 + 4);
         Bytes packet = {0x84, 0, 0, uint8_t(words), 0, 0, 0, 0, uint8_t(payload.size()), uint8_t(type), 0, 0};
         packet.insert(packet.end(), payload.begin(), payload.end());
-        dsp_req::Transfer t{packet.data(), nullptr, uint32_t(packet.size()), 0, 0};
+        dsp_req::Transfer t {packet.data(), nullptr, uint32_t(packet.size()), 0, 0};
         ASSERT_EQ(dev_ioctl(fd_, dsp_req::WRITE_VOICE, &t), 0);
     }
     std::string file(const char* name) const { return folder_.path() + "/" + name; }
     void write_file(const char* name, const Bytes& bytes) const
     {
-        std::ofstream(file(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                          std::streamsize(bytes.size()));
+        std::ofstream(file(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
     static std::vector<int> decoded(const Bytes& payload, int law)
     {
@@ -109,7 +109,7 @@ protected:
         return samples;
     }
 
-    Test_Folder folder_{"kx7_voice"};
+    Test_Folder folder_ {"kx7_voice"};
     int fd_ = -1;
 };
 
@@ -119,9 +119,9 @@ TEST_F(Sim_Voice, G711CodersMatchTheStandardTables)
     const struct {
         int sample;
         uint8_t ulaw, alaw;
-    } encode[] = {{0, 0xFF, 0xD5},       {1, 0xFF, 0xD5},      {7, 0xFE, 0xD5},       {-8, 0x7E, 0x55},
-                  {100, 0xF2, 0xD3},     {-100, 0x72, 0x53},   {1000, 0xCE, 0xFA},    {-5000, 0x2B, 0x06},
-                  {12345, 0x97, 0xBD},   {32767, 0x80, 0xAA},  {-32768, 0x00, 0x2A}, {40000, 0x80, 0xAA}};
+    } encode[] = {{0, 0xFF, 0xD5}, {1, 0xFF, 0xD5}, {7, 0xFE, 0xD5}, {-8, 0x7E, 0x55}, {100, 0xF2, 0xD3},
+        {-100, 0x72, 0x53}, {1000, 0xCE, 0xFA}, {-5000, 0x2B, 0x06}, {12345, 0x97, 0xBD}, {32767, 0x80, 0xAA},
+        {-32768, 0x00, 0x2A}, {40000, 0x80, 0xAA}};
     for (const auto& row : encode) {
         EXPECT_EQ(sim::voice_encode(row.sample, 0), row.ulaw) << row.sample;
         EXPECT_EQ(sim::voice_encode(row.sample, 1), row.alaw) << row.sample;
@@ -129,9 +129,8 @@ TEST_F(Sim_Voice, G711CodersMatchTheStandardTables)
     const struct {
         uint8_t code;
         int ulaw, alaw;
-    } decode[] = {{0x00, -32124, -5504}, {0x0F, -16764, -6784}, {0x55, -716, -8}, {0x7F, 0, -848},
-                  {0x80, 32124, 5504},   {0xAA, 5372, 32256},   {0xD5, 716, 8},   {0xFF, 0, 848},
-                  {0x3C, -2364, -13056}};
+    } decode[] = {{0x00, -32124, -5504}, {0x0F, -16764, -6784}, {0x55, -716, -8}, {0x7F, 0, -848}, {0x80, 32124, 5504},
+        {0xAA, 5372, 32256}, {0xD5, 716, 8}, {0xFF, 0, 848}, {0x3C, -2364, -13056}};
     for (const auto& row : decode) {
         EXPECT_EQ(sim::voice_decode(row.code, 0), row.ulaw) << int(row.code);
         EXPECT_EQ(sim::voice_decode(row.code, 1), row.alaw) << int(row.code);
@@ -162,8 +161,7 @@ TEST_F(Sim_Voice, ToneAndSilenceFollowTheEncoderCodecAndPacketTime)
 
     start_encoder(2, 10);  // A-law, 10 ms
     Bytes payload;
-    while ((payload = next_payload()).size() == 160) {
-    }
+    while ((payload = next_payload()).size() == 160) { }
     ASSERT_EQ(payload.size(), 80u);
     int peak = 0;
     for (int s : decoded(payload, 1))
@@ -172,12 +170,10 @@ TEST_F(Sim_Voice, ToneAndSilenceFollowTheEncoderCodecAndPacketTime)
 
     sim::voice_set_source(0, sim::voice_silence());
     start_encoder(3);
-    while ((payload = next_payload()).size() == 80) {
-    }
+    while ((payload = next_payload()).size() == 80) { }
     EXPECT_EQ(payload, Bytes(160, 0xFF));
     start_encoder(4);  // G.729: opaque 10-byte frames
-    while ((payload = next_payload()).size() == 160) {
-    }
+    while ((payload = next_payload()).size() == 160) { }
     EXPECT_EQ(payload, Bytes(20, 0));
     sim::voice_set_source(0, nullptr);
     EXPECT_FALSE(sim::voice_source_running(0));
@@ -242,10 +238,14 @@ TEST_F(Sim_Voice, WavSourceRefusesFilesItCannotPlay)
         const char* name;
         Bytes image;
     } rows[] = {
-        {"stereo.wav", wav_image(1, 2, 8000, 16, two)},     {"16k.wav", wav_image(1, 1, 16000, 16, two)},
-        {"pcm8.wav", wav_image(1, 1, 8000, 8, two)},        {"ulaw16.wav", wav_image(7, 1, 8000, 16, two)},
-        {"float.wav", wav_image(3, 1, 8000, 32, two)},      {"empty.wav", wav_image(1, 1, 8000, 16, {})},
-        {"riff.wav", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0}}, {"nofmt.wav", Bytes(good.begin(), good.begin() + 12)},
+        {"stereo.wav", wav_image(1, 2, 8000, 16, two)},
+        {"16k.wav", wav_image(1, 1, 16000, 16, two)},
+        {"pcm8.wav", wav_image(1, 1, 8000, 8, two)},
+        {"ulaw16.wav", wav_image(7, 1, 8000, 16, two)},
+        {"float.wav", wav_image(3, 1, 8000, 32, two)},
+        {"empty.wav", wav_image(1, 1, 8000, 16, {})},
+        {"riff.wav", Bytes {'R', 'I', 'F', 'F', 4, 0, 0, 0}},
+        {"nofmt.wav", Bytes(good.begin(), good.begin() + 12)},
     };
     for (const auto& row : rows) {
         write_file(row.name, row.image);
@@ -270,7 +270,7 @@ TEST_F(Sim_Voice, WavSinkWritesTheDecodedSpeakerSide)
     ASSERT_TRUE(sink) << error;
     sim::voice_set_sink(0, sink);
     const Bytes ulaw = {0x80, 0xFF, 0x00, 0x0F};  // 32124, 0, -32124, -16764
-    const Bytes alaw = {0xAA, 0xD5};              // 32256, 8
+    const Bytes alaw = {0xAA, 0xD5};  // 32256, 8
     write_packet(3, ulaw);
     write_packet(2, alaw);
     write_packet(4, Bytes(10, 0x5A));  // 80 samples of silence
@@ -278,9 +278,8 @@ TEST_F(Sim_Voice, WavSinkWritesTheDecodedSpeakerSide)
     const Bytes got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Bytes expect = {'R', 'I', 'F', 'F'};
     const uint32_t data = 2 * (4 + 2 + 80);
-    for (const Bytes& f : {le(36 + data, 4), Bytes{'W', 'A', 'V', 'E', 'f', 'm', 't', ' '}, le(16, 4), le(1, 2),
-                           le(1, 2), le(8000, 4), le(16000, 4), le(2, 2), le(16, 2),
-                           Bytes{'d', 'a', 't', 'a'}, le(data, 4)})
+    for (const Bytes& f : {le(36 + data, 4), Bytes {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '}, le(16, 4), le(1, 2),
+             le(1, 2), le(8000, 4), le(16000, 4), le(2, 2), le(16, 2), Bytes {'d', 'a', 't', 'a'}, le(data, 4)})
         expect.insert(expect.end(), f.begin(), f.end());
     for (int s : {32124, 0, -32124, -16764, 32256, 8})
         for (uint8_t b : le(uint32_t(s), 2))
@@ -313,8 +312,7 @@ TEST_F(Sim_Voice, LoopReturnsWhatTheDecoderReceivedInTheEncoderCodec)
     start_encoder(4);  // G.729 frames pass untouched
     const Bytes frames = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
     write_packet(4, frames);
-    while ((payload = next_payload()) == Bytes(20, 0) || payload.size() == 160) {
-    }
+    while ((payload = next_payload()) == Bytes(20, 0) || payload.size() == 160) { }
     EXPECT_EQ(payload, frames);
     sim::voice_set_source(0, nullptr);
     EXPECT_FALSE(sim::voice_source_running(0));
@@ -357,15 +355,16 @@ TEST_F(Sim_Voice, ConferencePinsMixTheMicrophoneAndTheOtherFarEnd)
     long phase = 0;
     // One 20 ms u-law frame of each far end to each decoder, then the next packet of each encoder; the
     // samples of the last 15 packets of each.
-    auto run = [&](std::vector<int> (&sent)[2]) {
+    auto run = [&](std::vector<int>(&sent)[2]) {
         for (int frame = 0; frame < 25; ++frame) {
             for (int ch = 0; ch < 2; ++ch) {
                 Bytes payload(160);
                 for (size_t i = 0; i < payload.size(); ++i)
-                    payload[i] = sim::voice_encode(int(10000 * std::sin(2 * M_PI * (ch ? 660 : 440) * double(phase + long(i)) / 8000)), 0);
+                    payload[i] = sim::voice_encode(
+                        int(10000 * std::sin(2 * M_PI * (ch ? 660 : 440) * double(phase + long(i)) / 8000)), 0);
                 Bytes packet = {0x84, 0, 0, 84, 0, 0, 0, 0, 160, 3, 0, 0};
                 packet.insert(packet.end(), payload.begin(), payload.end());
-                dsp_req::Transfer t{packet.data(), nullptr, uint32_t(packet.size()), 0, 0};
+                dsp_req::Transfer t {packet.data(), nullptr, uint32_t(packet.size()), 0, 0};
                 ASSERT_EQ(dev_ioctl(fds[ch], dsp_req::WRITE_VOICE, &t), 0);
             }
             phase += 160;
@@ -373,7 +372,7 @@ TEST_F(Sim_Voice, ConferencePinsMixTheMicrophoneAndTheOtherFarEnd)
                 pollfd p = {fds[ch], POLLIN, 0};
                 ASSERT_EQ(poll(&p, 1, 2000), 1);
                 uint8_t buffer[512];
-                dsp_req::Transfer t{nullptr, buffer, 0, sizeof buffer, 0};
+                dsp_req::Transfer t {nullptr, buffer, 0, sizeof buffer, 0};
                 ASSERT_EQ(dev_ioctl(fds[ch], dsp_req::READ, &t), 0);
                 ASSERT_EQ(t.read_length, 172u);
                 if (frame >= 10)
@@ -405,8 +404,8 @@ TEST_F(Sim_Voice, ConferencePinsMixTheMicrophoneAndTheOtherFarEnd)
 
 void set_codec(int codec, int volume)
 {
-    for (const auto& [path, value] : {std::pair<const char*, int>{"/proc/sys/dev/talon/codec", codec},
-                                      std::pair<const char*, int>{"/proc/sys/dev/talon/codec_volume", volume}}) {
+    for (const auto& [path, value] : {std::pair<const char*, int> {"/proc/sys/dev/talon/codec", codec},
+             std::pair<const char*, int> {"/proc/sys/dev/talon/codec_volume", volume}}) {
         const int fd = dev_open(path, O_WRONLY | O_TRUNC);
         ASSERT_GE(fd, 0) << path;
         const std::string text = std::to_string(value);
@@ -454,13 +453,24 @@ TEST_F(Sim_Voice, SourcesNamedByText)
         std::string text;
         bool accepted, running;
     } rows[] = {
-        {"tone:1000:-6", true, true},   {"silence", true, true},        {"loop", true, true},
-        {"wav:" + file("one.wav"), true, true},                          {"wavloop:" + file("one.wav"), true, true},
-        {"off", true, false},           {"", true, false},              {"tone:3999.9:0", true, true},
-        {"tone:4000:-6", false, false}, {"tone:0:-6", false, false},    {"tone:1000:0.5", false, false},
-        {"tone:1000:-91", false, false}, {"tone:1000", false, false},   {"tone:x:-6", false, false},
-        {"tone:1000:-6dB", false, false}, {"wav:" + file("none.wav"), false, false},
-        {"Silence", false, false},      {"loop ", false, false},
+        {"tone:1000:-6", true, true},
+        {"silence", true, true},
+        {"loop", true, true},
+        {"wav:" + file("one.wav"), true, true},
+        {"wavloop:" + file("one.wav"), true, true},
+        {"off", true, false},
+        {"", true, false},
+        {"tone:3999.9:0", true, true},
+        {"tone:4000:-6", false, false},
+        {"tone:0:-6", false, false},
+        {"tone:1000:0.5", false, false},
+        {"tone:1000:-91", false, false},
+        {"tone:1000", false, false},
+        {"tone:x:-6", false, false},
+        {"tone:1000:-6dB", false, false},
+        {"wav:" + file("none.wav"), false, false},
+        {"Silence", false, false},
+        {"loop ", false, false},
     };
     for (const auto& row : rows) {
         sim::voice_set_source(0, nullptr);
@@ -484,8 +494,7 @@ TEST_F(Sim_Voice, EnvironmentSetsLoopAndSink)
     const Bytes sent(160, 0x80);
     write_packet(3, sent);
     Bytes payload;
-    while ((payload = next_payload()) == Bytes(160, 0xFF)) {
-    }
+    while ((payload = next_payload()) == Bytes(160, 0xFF)) { }
     EXPECT_EQ(payload, sent);
     std::ifstream in(file("speaker.wav"), std::ios::binary | std::ios::ate);
     EXPECT_EQ(in.tellg(), std::streamoff(44 + 2 * 160));
@@ -504,7 +513,7 @@ namespace {
 
 TEST_F(Sim_Voice, UnreadPacedPacketsKeepOnlyTheLatestEight)
 {
-    std::atomic<int> produced{0};
+    std::atomic<int> produced {0};
     sim::voice_set_source(0, [&](int, size_t bytes) { return Bytes(bytes, uint8_t(produced++)); });
     start_encoder(3);
     for (int tries = 0; tries < 2000 && produced < 12; ++tries)
@@ -548,8 +557,7 @@ TEST_F(Sim_Voice, PacingRunsOnlyWhileTheEncoderRuns)
     for (int tries = 0; tries < 2000 && sim::voice_pacing(0); ++tries)
         poll(nullptr, 0, 1);
     EXPECT_FALSE(sim::voice_pacing(0));
-    while (!next_payload(0).empty()) {
-    }
+    while (!next_payload(0).empty()) { }
     EXPECT_TRUE(next_payload(60).empty());
     EXPECT_TRUE(sim::voice_source_running(0));
     sim::voice_set_source(0, nullptr);

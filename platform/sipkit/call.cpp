@@ -10,82 +10,97 @@ using namespace sipkit;
 
 namespace sipkit {
 
-Sdf_st_transaction* newTransaction() {
-  auto* t = new Sdf_st_transaction;
-  sdf_listInit(&t->slMsgBodyList, sip_freeMsgBodyListElem, nullptr);
-  t->pTransport = dupOrNull("UDP");
-  t->pImpl = new Sdf_st_transactionImpl;
-  return t;
+Sdf_st_transaction* newTransaction()
+{
+    auto* t = new Sdf_st_transaction;
+    sdf_listInit(&t->slMsgBodyList, sip_freeMsgBodyListElem, nullptr);
+    t->pTransport = dupOrNull("UDP");
+    t->pImpl = new Sdf_st_transactionImpl;
+    return t;
 }
 
-void clearTransaction(Sdf_st_transaction* t) {
-  if (t == nullptr) return;
-  stopRetransmission(t);
-  sip_freeSipMessage(t->pSipMsg);
-  t->pSipMsg = nullptr;
-  sdf_listDeleteAll(&t->slMsgBodyList, nullptr);
-  t->dTransactionState = Sdf_en_transactionIdle;
-  t->dSocket = -1;
-  Sdf_st_transactionImpl* i = t->pImpl;
-  sip_freeSipMessage(i->request);
-  sip_freeSipMessage(i->finalResponse);
-  for (auto* h : i->pendingHeaders) sip_freeSipHeader(h);
-  *i = Sdf_st_transactionImpl{};
+void clearTransaction(Sdf_st_transaction* t)
+{
+    if (t == nullptr)
+        return;
+    stopRetransmission(t);
+    sip_freeSipMessage(t->pSipMsg);
+    t->pSipMsg = nullptr;
+    sdf_listDeleteAll(&t->slMsgBodyList, nullptr);
+    t->dTransactionState = Sdf_en_transactionIdle;
+    t->dSocket = -1;
+    Sdf_st_transactionImpl* i = t->pImpl;
+    sip_freeSipMessage(i->request);
+    sip_freeSipMessage(i->finalResponse);
+    for (auto* h : i->pendingHeaders)
+        sip_freeSipHeader(h);
+    *i = Sdf_st_transactionImpl {};
 }
 
-static void freeTransaction(Sdf_st_transaction* t) {
-  if (t == nullptr) return;
-  clearTransaction(t);
-  std::free(t->pTransport);
-  delete t->pImpl;
-  delete t;
+static void freeTransaction(Sdf_st_transaction* t)
+{
+    if (t == nullptr)
+        return;
+    clearTransaction(t);
+    std::free(t->pTransport);
+    delete t->pImpl;
+    delete t;
 }
 
-std::string tagOf(SipHeader* h) {
-  if (h == nullptr || h->pHeader == nullptr || h->pHeader->elem == nullptr) return {};
-  if (h->dType != SipHdrTypeFrom && h->dType != SipHdrTypeTo) {
-    char* tag = nullptr;
-    Sdf_st_error e;
-    return sip_getTagAtIndexFromHdr(h, &tag, 0, &e) ? std::string(tag) : std::string{};
-  }
-  // The key's From and To: read directly, as no tag is the normal case of a new request.
-  auto* f = static_cast<osip_from_t*>(h->pHeader->elem);
-  for (int i = 0; i < osip_list_size(&f->gen_params); ++i) {
-    auto* p = static_cast<osip_generic_param_t*>(osip_list_get(&f->gen_params, i));
-    if (p->gname && p->gvalue && iequals(p->gname, "tag")) return p->gvalue;
-  }
-  return {};
-}
-
-void setTag(SipHeader* h, const std::string& tag) {
-  need(h);
-  need(h->pHeader);
-  auto* f = static_cast<osip_from_t*>(h->pHeader->elem);
-  if (f == nullptr) fail(Sdf_en_invalidParamError, "empty header");
-  for (int i = 0; i < osip_list_size(&f->gen_params); ++i) {
-    auto* p = static_cast<osip_generic_param_t*>(osip_list_get(&f->gen_params, i));
-    if (p->gname && iequals(p->gname, "tag")) {
-      osip_free(p->gvalue);
-      p->gvalue = osip_strdup(tag.c_str());
-      return;
+std::string tagOf(SipHeader* h)
+{
+    if (h == nullptr || h->pHeader == nullptr || h->pHeader->elem == nullptr)
+        return {};
+    if (h->dType != SipHdrTypeFrom && h->dType != SipHdrTypeTo) {
+        char* tag = nullptr;
+        Sdf_st_error e;
+        return sip_getTagAtIndexFromHdr(h, &tag, 0, &e) ? std::string(tag) : std::string {};
     }
-  }
-  osip_from_set_tag(f, osip_strdup(tag.c_str()));
-  if (h->pHeader->owner) osip_message_force_update(osipOf(h->pHeader->owner));
+    // The key's From and To: read directly, as no tag is the normal case of a new request.
+    auto* f = static_cast<osip_from_t*>(h->pHeader->elem);
+    for (int i = 0; i < osip_list_size(&f->gen_params); ++i) {
+        auto* p = static_cast<osip_generic_param_t*>(osip_list_get(&f->gen_params, i));
+        if (p->gname && p->gvalue && iequals(p->gname, "tag"))
+            return p->gvalue;
+    }
+    return {};
 }
 
-void clearTag(SipHeader* h) {
-  if (h == nullptr || h->pHeader == nullptr || h->pHeader->elem == nullptr) return;
-  auto* f = static_cast<osip_from_t*>(h->pHeader->elem);
-  for (int i = 0; i < osip_list_size(&f->gen_params); ++i) {
-    auto* p = static_cast<osip_generic_param_t*>(osip_list_get(&f->gen_params, i));
-    if (p->gname && iequals(p->gname, "tag")) {
-      osip_list_remove(&f->gen_params, i);
-      osip_generic_param_free(p);
-      if (h->pHeader->owner) osip_message_force_update(osipOf(h->pHeader->owner));
-      return;
+void setTag(SipHeader* h, const std::string& tag)
+{
+    need(h);
+    need(h->pHeader);
+    auto* f = static_cast<osip_from_t*>(h->pHeader->elem);
+    if (f == nullptr)
+        fail(Sdf_en_invalidParamError, "empty header");
+    for (int i = 0; i < osip_list_size(&f->gen_params); ++i) {
+        auto* p = static_cast<osip_generic_param_t*>(osip_list_get(&f->gen_params, i));
+        if (p->gname && iequals(p->gname, "tag")) {
+            osip_free(p->gvalue);
+            p->gvalue = osip_strdup(tag.c_str());
+            return;
+        }
     }
-  }
+    osip_from_set_tag(f, osip_strdup(tag.c_str()));
+    if (h->pHeader->owner)
+        osip_message_force_update(osipOf(h->pHeader->owner));
+}
+
+void clearTag(SipHeader* h)
+{
+    if (h == nullptr || h->pHeader == nullptr || h->pHeader->elem == nullptr)
+        return;
+    auto* f = static_cast<osip_from_t*>(h->pHeader->elem);
+    for (int i = 0; i < osip_list_size(&f->gen_params); ++i) {
+        auto* p = static_cast<osip_generic_param_t*>(osip_list_get(&f->gen_params, i));
+        if (p->gname && iequals(p->gname, "tag")) {
+            osip_list_remove(&f->gen_params, i);
+            osip_generic_param_free(p);
+            if (h->pHeader->owner)
+                osip_message_force_update(osipOf(h->pHeader->owner));
+            return;
+        }
+    }
 }
 
 SipHeader* localHeader(Sdf_st_callObjectKey* k) { return k->dLocalIsTo ? k->pRemoteAddr : k->pLocalAddr; }
@@ -93,83 +108,95 @@ SipHeader* remoteHeader(Sdf_st_callObjectKey* k) { return k->dLocalIsTo ? k->pLo
 std::string localTag(Sdf_st_callObjectKey* k) { return tagOf(localHeader(k)); }
 std::string remoteTag(Sdf_st_callObjectKey* k) { return tagOf(remoteHeader(k)); }
 
-SipHeader* cloneHdr(SipHeader* h) {
-  if (h == nullptr) return nullptr;
-  SipHeader* c = nullptr;
-  Sdf_st_error e;
-  if (!sip_initSipHeader(&c, h->dType, &e) || !sip_cloneSipHeader(c, h, &e)) {
-    sip_freeSipHeader(c);
-    fail(e.errCode, "header clone");
-  }
-  return c;
+SipHeader* cloneHdr(SipHeader* h)
+{
+    if (h == nullptr)
+        return nullptr;
+    SipHeader* c = nullptr;
+    Sdf_st_error e;
+    if (!sip_initSipHeader(&c, h->dType, &e) || !sip_cloneSipHeader(c, h, &e)) {
+        sip_freeSipHeader(c);
+        fail(e.errCode, "header clone");
+    }
+    return c;
 }
 
 // Fills the call's key from a message: a received request has the local party in To.
-void keyFromMessage(Sdf_st_callObject* co, SipMessage* msg, bool received) {
-  osip_message_t* o = osipOf(msg);
-  if (o->call_id == nullptr || o->from == nullptr || o->to == nullptr) fail(Sdf_en_parserError, "message lacks Call-ID, From or To");
-  Sdf_st_callObjectKey* k = co->pCommonInfo->pKey;
-  char* cid = nullptr;
-  osip_call_id_to_str(o->call_id, &cid);
-  replaceText(&k->pCallId, cid);
-  replaceText(&co->pCommonInfo->pCallid, cid);
-  osip_free(cid);
-  // The key keeps its own copies of From and To (they outlive the message).
-  osip_from_t* fc = nullptr;
-  osip_to_t* tc = nullptr;
-  if (osip_from_clone(o->from, &fc) != 0 || osip_to_clone(o->to, &tc) != 0) {
-    osip_from_free(fc);
-    throw std::bad_alloc();
-  }
-  SipHeader* f = makeStandalone(SipHdrTypeFrom, fc);
-  SipHeader* t = makeStandalone(SipHdrTypeTo, tc);
-  sip_freeSipHeader(k->pLocalAddr);
-  sip_freeSipHeader(k->pRemoteAddr);
-  k->pLocalAddr = f;
-  k->pRemoteAddr = t;
-  k->dLocalIsTo = received && MSG_IS_REQUEST(o);
+void keyFromMessage(Sdf_st_callObject* co, SipMessage* msg, bool received)
+{
+    osip_message_t* o = osipOf(msg);
+    if (o->call_id == nullptr || o->from == nullptr || o->to == nullptr)
+        fail(Sdf_en_parserError, "message lacks Call-ID, From or To");
+    Sdf_st_callObjectKey* k = co->pCommonInfo->pKey;
+    char* cid = nullptr;
+    osip_call_id_to_str(o->call_id, &cid);
+    replaceText(&k->pCallId, cid);
+    replaceText(&co->pCommonInfo->pCallid, cid);
+    osip_free(cid);
+    // The key keeps its own copies of From and To (they outlive the message).
+    osip_from_t* fc = nullptr;
+    osip_to_t* tc = nullptr;
+    if (osip_from_clone(o->from, &fc) != 0 || osip_to_clone(o->to, &tc) != 0) {
+        osip_from_free(fc);
+        throw std::bad_alloc();
+    }
+    SipHeader* f = makeStandalone(SipHdrTypeFrom, fc);
+    SipHeader* t = makeStandalone(SipHdrTypeTo, tc);
+    sip_freeSipHeader(k->pLocalAddr);
+    sip_freeSipHeader(k->pRemoteAddr);
+    k->pLocalAddr = f;
+    k->pRemoteAddr = t;
+    k->dLocalIsTo = received && MSG_IS_REQUEST(o);
 }
 
-std::vector<Sdf_st_headerList*> headerListsOf(Sdf_st_callObject* co, const std::string& correlation) {
-  std::vector<Sdf_st_headerList*> out;
-  for (Sdf_ty_u32bit i = 0; i < co->slPersistentHeaders.dSize; ++i) {
-    auto* l = static_cast<Sdf_st_headerList*>(co->slPersistentHeaders.ppElems[i]);
-    if (l->pCorrelation && correlation == l->pCorrelation) out.push_back(l);
-  }
-  return out;
+std::vector<Sdf_st_headerList*> headerListsOf(Sdf_st_callObject* co, const std::string& correlation)
+{
+    std::vector<Sdf_st_headerList*> out;
+    for (Sdf_ty_u32bit i = 0; i < co->slPersistentHeaders.dSize; ++i) {
+        auto* l = static_cast<Sdf_st_headerList*>(co->slPersistentHeaders.ppElems[i]);
+        if (l->pCorrelation && correlation == l->pCorrelation)
+            out.push_back(l);
+    }
+    return out;
 }
 
-void fileBodies(Sdf_st_callObject* co, const std::string& correlation, const std::vector<SipMsgBody*>& bodies) {
-  sdf_ivk_uaDeleteMsgBodyByCorrelation(co, correlation.c_str(), nullptr);
-  auto* l = new Sdf_st_msgBodyList;
-  l->pCorrelation = dupOrNull(correlation.c_str());
-  sdf_listInit(&l->slMsgBodyList, sip_freeMsgBodyListElem, nullptr);
-  for (auto* b : bodies) {
-    sip_addRefMsgBody(b);
-    sdf_listAppend(&l->slMsgBodyList, b, nullptr);
-  }
-  sdf_listAppend(&co->slPersistentMsgBodyList, l, nullptr);
+void fileBodies(Sdf_st_callObject* co, const std::string& correlation, const std::vector<SipMsgBody*>& bodies)
+{
+    sdf_ivk_uaDeleteMsgBodyByCorrelation(co, correlation.c_str(), nullptr);
+    auto* l = new Sdf_st_msgBodyList;
+    l->pCorrelation = dupOrNull(correlation.c_str());
+    sdf_listInit(&l->slMsgBodyList, sip_freeMsgBodyListElem, nullptr);
+    for (auto* b : bodies) {
+        sip_addRefMsgBody(b);
+        sdf_listAppend(&l->slMsgBodyList, b, nullptr);
+    }
+    sdf_listAppend(&co->slPersistentMsgBodyList, l, nullptr);
 }
 
-std::vector<SipMsgBody*> bodiesOf(Sdf_st_callObject* co, const std::string& correlation) {
-  std::vector<SipMsgBody*> out;
-  for (Sdf_ty_u32bit i = 0; i < co->slPersistentMsgBodyList.dSize; ++i) {
-    auto* l = static_cast<Sdf_st_msgBodyList*>(co->slPersistentMsgBodyList.ppElems[i]);
-    if (l->pCorrelation == nullptr || correlation != l->pCorrelation) continue;
-    for (Sdf_ty_u32bit j = 0; j < l->slMsgBodyList.dSize; ++j) out.push_back(static_cast<SipMsgBody*>(l->slMsgBodyList.ppElems[j]));
-  }
-  return out;
+std::vector<SipMsgBody*> bodiesOf(Sdf_st_callObject* co, const std::string& correlation)
+{
+    std::vector<SipMsgBody*> out;
+    for (Sdf_ty_u32bit i = 0; i < co->slPersistentMsgBodyList.dSize; ++i) {
+        auto* l = static_cast<Sdf_st_msgBodyList*>(co->slPersistentMsgBodyList.ppElems[i]);
+        if (l->pCorrelation == nullptr || correlation != l->pCorrelation)
+            continue;
+        for (Sdf_ty_u32bit j = 0; j < l->slMsgBodyList.dSize; ++j)
+            out.push_back(static_cast<SipMsgBody*>(l->slMsgBodyList.ppElems[j]));
+    }
+    return out;
 }
 
-std::string newTag(Sdf_st_initData* d) {
-  std::string prefix = d && d->pTag ? d->pTag : "";
-  return prefix + (prefix.empty() ? "" : "-") + randomHex(8);
+std::string newTag(Sdf_st_initData* d)
+{
+    std::string prefix = d && d->pTag ? d->pTag : "";
+    return prefix + (prefix.empty() ? "" : "-") + randomHex(8);
 }
 
-std::string newBranch() {
-  std::string b = "z9hG4bK" + randomHex(10);
-  rememberOwnBranch(b);
-  return b;
+std::string newBranch()
+{
+    std::string b = "z9hG4bK" + randomHex(10);
+    rememberOwnBranch(b);
+    return b;
 }
 
 namespace {
@@ -178,290 +205,346 @@ std::deque<std::string> g_branchOrder;
 std::set<std::string> g_branches;
 }  // namespace
 
-void rememberOwnBranch(const std::string& branch) {
-  std::lock_guard<std::mutex> g(g_branchMutex);
-  if (!g_branches.insert(branch).second) return;
-  g_branchOrder.push_back(branch);
-  if (g_branchOrder.size() > 4096) {
-    g_branches.erase(g_branchOrder.front());
-    g_branchOrder.pop_front();
-  }
+void rememberOwnBranch(const std::string& branch)
+{
+    std::lock_guard<std::mutex> g(g_branchMutex);
+    if (!g_branches.insert(branch).second)
+        return;
+    g_branchOrder.push_back(branch);
+    if (g_branchOrder.size() > 4096) {
+        g_branches.erase(g_branchOrder.front());
+        g_branchOrder.pop_front();
+    }
 }
 
-bool isOwnBranch(const std::string& branch) {
-  std::lock_guard<std::mutex> g(g_branchMutex);
-  return g_branches.count(branch) > 0;
+bool isOwnBranch(const std::string& branch)
+{
+    std::lock_guard<std::mutex> g(g_branchMutex);
+    return g_branches.count(branch) > 0;
 }
 
 }  // namespace sipkit
 
-Sdf_ty_retVal sdf_ivk_uaInitCall(Sdf_st_callObject** ppCallObj, Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    need(ppCallObj);
-    auto* co = new Sdf_st_callObject;
-    co->pImpl = new Sdf_st_callObjectImpl;
-    co->pImpl->token->call = co;
-    co->pCallInfo = new Sdf_st_callInfo;
-    co->pCommonInfo = new Sdf_st_commonInfo;
-    co->pCommonInfo->pKey = new Sdf_st_callObjectKey;
-    co->pUacTransaction = newTransaction();
-    co->pUasTransaction = newTransaction();
-    co->pOverlapTransaction = newTransaction();
-    co->pAppData = new Sdf_st_appData;
-    sdf_listInit(&co->slPersistentHeaders, sdf_ivk_uaFreeHeaderListElem, nullptr);
-    sdf_listInit(&co->slPersistentMsgBodyList, sdf_ivk_uaFreeMsgBodyListElem, nullptr);
-    *ppCallObj = co;
-  });
+Sdf_ty_retVal sdf_ivk_uaInitCall(Sdf_st_callObject** ppCallObj, Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(ppCallObj);
+        auto* co = new Sdf_st_callObject;
+        co->pImpl = new Sdf_st_callObjectImpl;
+        co->pImpl->token->call = co;
+        co->pCallInfo = new Sdf_st_callInfo;
+        co->pCommonInfo = new Sdf_st_commonInfo;
+        co->pCommonInfo->pKey = new Sdf_st_callObjectKey;
+        co->pUacTransaction = newTransaction();
+        co->pUasTransaction = newTransaction();
+        co->pOverlapTransaction = newTransaction();
+        co->pAppData = new Sdf_st_appData;
+        sdf_listInit(&co->slPersistentHeaders, sdf_ivk_uaFreeHeaderListElem, nullptr);
+        sdf_listInit(&co->slPersistentMsgBodyList, sdf_ivk_uaFreeMsgBodyListElem, nullptr);
+        *ppCallObj = co;
+    });
 }
 
-void sdf_ivk_uaFreeCallObject(Sdf_st_callObject** ppCallObj) noexcept {
-  if (ppCallObj == nullptr || *ppCallObj == nullptr) return;
-  Sdf_st_callObject* co = *ppCallObj;
-  *ppCallObj = nullptr;
-  // The last reference is decided and the time-out reporter's token cleared in one critical
-  // section, taken in the reporter's order (token, then call); from then on the count stays 0
-  // and no one can take a new reference.
-  bool last = false;
-  {
-    std::lock_guard<std::mutex> g(co->pImpl->token->m);
-    co->dCallObjectMutex.lock();
-    last = co->dRefCount <= 1;
-    if (last) {
-      co->dRefCount = 0;
-      co->pImpl->token->call = nullptr;
-    } else {
-      --co->dRefCount;
+void sdf_ivk_uaFreeCallObject(Sdf_st_callObject** ppCallObj) noexcept
+{
+    if (ppCallObj == nullptr || *ppCallObj == nullptr)
+        return;
+    Sdf_st_callObject* co = *ppCallObj;
+    *ppCallObj = nullptr;
+    // The last reference is decided and the time-out reporter's token cleared in one critical
+    // section, taken in the reporter's order (token, then call); from then on the count stays 0
+    // and no one can take a new reference.
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> g(co->pImpl->token->m);
+        co->dCallObjectMutex.lock();
+        last = co->dRefCount <= 1;
+        if (last) {
+            co->dRefCount = 0;
+            co->pImpl->token->call = nullptr;
+        } else {
+            --co->dRefCount;
+        }
+        co->dCallObjectMutex.unlock();
     }
-    co->dCallObjectMutex.unlock();
-  }
-  if (!last) return;
-  forgetCall(co);
-  freeTransaction(co->pUacTransaction);
-  freeTransaction(co->pUasTransaction);
-  freeTransaction(co->pOverlapTransaction);
-  sdf_listDeleteAll(&co->slPersistentHeaders, nullptr);
-  sdf_listDeleteAll(&co->slPersistentMsgBodyList, nullptr);
-  sdf_ivk_uaFreeAppData(co->pAppData);
-  sdf_ivk_uaFreeInitData(co->pInitData);
-  sdf_ivk_uaFreeCommonInfo(co->pCommonInfo);
-  sip_freeSipMessage(co->pImpl->ack);
-  sip_freeSipMessage(co->pImpl->challenged);
-  delete co->pImpl;
-  delete co->pCallInfo;
-  delete co;
+    if (!last)
+        return;
+    forgetCall(co);
+    freeTransaction(co->pUacTransaction);
+    freeTransaction(co->pUasTransaction);
+    freeTransaction(co->pOverlapTransaction);
+    sdf_listDeleteAll(&co->slPersistentHeaders, nullptr);
+    sdf_listDeleteAll(&co->slPersistentMsgBodyList, nullptr);
+    sdf_ivk_uaFreeAppData(co->pAppData);
+    sdf_ivk_uaFreeInitData(co->pInitData);
+    sdf_ivk_uaFreeCommonInfo(co->pCommonInfo);
+    sip_freeSipMessage(co->pImpl->ack);
+    sip_freeSipMessage(co->pImpl->challenged);
+    delete co->pImpl;
+    delete co->pCallInfo;
+    delete co;
 }
 
-void sdf_ivk_uaFreeCommonInfo(Sdf_st_commonInfo* pInfo) noexcept {
-  if (pInfo == nullptr || --pInfo->dRefCount > 0) return;
-  sdf_ivk_uaFreeCallObjectKey(pInfo->pKey);
-  std::free(pInfo->pCallid);
-  sip_freeSipAddrSpec(pInfo->pRequestUri);
-  sip_freeSipAddrSpec(pInfo->pRemoteTarget);
-  sdf_ivk_uaFreeTransportInfo(pInfo->pDestInfo);
-  delete pInfo;
+void sdf_ivk_uaFreeCommonInfo(Sdf_st_commonInfo* pInfo) noexcept
+{
+    if (pInfo == nullptr || --pInfo->dRefCount > 0)
+        return;
+    sdf_ivk_uaFreeCallObjectKey(pInfo->pKey);
+    std::free(pInfo->pCallid);
+    sip_freeSipAddrSpec(pInfo->pRequestUri);
+    sip_freeSipAddrSpec(pInfo->pRemoteTarget);
+    sdf_ivk_uaFreeTransportInfo(pInfo->pDestInfo);
+    delete pInfo;
 }
 
-Sdf_ty_retVal sdf_ivk_uaGetCallObjectKeyFromCallObject(Sdf_st_callObject* pCallObj, Sdf_st_callObjectKey** ppKey, Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    need(pCallObj);
-    need(ppKey);
-    need(pCallObj->pCommonInfo);
-    Sdf_st_callObjectKey* k = pCallObj->pCommonInfo->pKey;
-    if (k == nullptr) fail(Sdf_en_noExist, "no key");
-    ++k->dRefCount;
-    *ppKey = k;
-  });
+Sdf_ty_retVal sdf_ivk_uaGetCallObjectKeyFromCallObject(
+    Sdf_st_callObject* pCallObj, Sdf_st_callObjectKey** ppKey, Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(pCallObj);
+        need(ppKey);
+        need(pCallObj->pCommonInfo);
+        Sdf_st_callObjectKey* k = pCallObj->pCommonInfo->pKey;
+        if (k == nullptr)
+            fail(Sdf_en_noExist, "no key");
+        ++k->dRefCount;
+        *ppKey = k;
+    });
 }
 
-Sdf_ty_retVal sdf_ivk_uaCompareCallObjectKeys(Sdf_st_callObject* pStored, Sdf_st_callObject* pNew, SipMessage*, Sdf_ty_u8bit* pResult,
-                                              Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    need(pStored);
-    need(pNew);
-    need(pResult);
-    need(pStored->pCommonInfo);
-    need(pNew->pCommonInfo);
-    Sdf_st_callObjectKey* s = pStored->pCommonInfo->pKey;
-    Sdf_st_callObjectKey* n = pNew->pCommonInfo->pKey;
-    need(s);
-    need(n);
-    if (s->pCallId == nullptr || n->pCallId == nullptr || std::strcmp(s->pCallId, n->pCallId) != 0) {
-      *pResult = Sdf_en_differentCalls;
-      return;
-    }
-    std::string sL = localTag(s), sR = remoteTag(s), nL = localTag(n), nR = remoteTag(n);
-    if (nL.empty() && !sL.empty()) {
-      *pResult = Sdf_en_partialMatch;
-    } else if (sL == nL && (sR.empty() || nR.empty() || sR == nR)) {
-      *pResult = Sdf_en_sameCallLeg;
-    } else {
-      *pResult = Sdf_en_differentLegs;
-    }
-  });
+Sdf_ty_retVal sdf_ivk_uaCompareCallObjectKeys(Sdf_st_callObject* pStored, Sdf_st_callObject* pNew, SipMessage*,
+    Sdf_ty_u8bit* pResult, Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(pStored);
+        need(pNew);
+        need(pResult);
+        need(pStored->pCommonInfo);
+        need(pNew->pCommonInfo);
+        Sdf_st_callObjectKey* s = pStored->pCommonInfo->pKey;
+        Sdf_st_callObjectKey* n = pNew->pCommonInfo->pKey;
+        need(s);
+        need(n);
+        if (s->pCallId == nullptr || n->pCallId == nullptr || std::strcmp(s->pCallId, n->pCallId) != 0) {
+            *pResult = Sdf_en_differentCalls;
+            return;
+        }
+        std::string sL = localTag(s), sR = remoteTag(s), nL = localTag(n), nR = remoteTag(n);
+        if (nL.empty() && !sL.empty()) {
+            *pResult = Sdf_en_partialMatch;
+        } else if (sL == nL && (sR.empty() || nR.empty() || sR == nR)) {
+            *pResult = Sdf_en_sameCallLeg;
+        } else {
+            *pResult = Sdf_en_differentLegs;
+        }
+    });
 }
 
-Sdf_ty_retVal sdf_ivk_uaGetCommonInfoFromCallObject(Sdf_st_callObject* pCallObj, Sdf_st_commonInfo** ppInfo, Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    need(pCallObj);
-    need(ppInfo);
-    need(pCallObj->pCommonInfo);
-    ++pCallObj->pCommonInfo->dRefCount;
-    *ppInfo = pCallObj->pCommonInfo;
-  });
+Sdf_ty_retVal sdf_ivk_uaGetCommonInfoFromCallObject(
+    Sdf_st_callObject* pCallObj, Sdf_st_commonInfo** ppInfo, Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(pCallObj);
+        need(ppInfo);
+        need(pCallObj->pCommonInfo);
+        ++pCallObj->pCommonInfo->dRefCount;
+        *ppInfo = pCallObj->pCommonInfo;
+    });
 }
 
-Sdf_ty_retVal sdf_ivk_uaGetAppDataFromCallObject(Sdf_st_callObject* pCallObj, Sdf_st_appData** ppData, Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    need(pCallObj);
-    need(ppData);
-    need(pCallObj->pAppData);
-    ++pCallObj->pAppData->dRefCount;
-    *ppData = pCallObj->pAppData;
-  });
+Sdf_ty_retVal sdf_ivk_uaGetAppDataFromCallObject(
+    Sdf_st_callObject* pCallObj, Sdf_st_appData** ppData, Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(pCallObj);
+        need(ppData);
+        need(pCallObj->pAppData);
+        ++pCallObj->pAppData->dRefCount;
+        *ppData = pCallObj->pAppData;
+    });
 }
 
-Sdf_ty_retVal sdf_ivk_uaGetInitDataFromCallObject(Sdf_st_callObject* pCallObj, Sdf_st_initData** ppInitData, Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    need(pCallObj);
-    need(ppInitData);
-    if (pCallObj->pInitData == nullptr) fail(Sdf_en_noExist, "no profile");
-    ++pCallObj->pInitData->dRefCount;
-    *ppInitData = pCallObj->pInitData;
-  });
+Sdf_ty_retVal sdf_ivk_uaGetInitDataFromCallObject(
+    Sdf_st_callObject* pCallObj, Sdf_st_initData** ppInitData, Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(pCallObj);
+        need(ppInitData);
+        if (pCallObj->pInitData == nullptr)
+            fail(Sdf_en_noExist, "no profile");
+        ++pCallObj->pInitData->dRefCount;
+        *ppInitData = pCallObj->pInitData;
+    });
 }
 
-Sdf_ty_retVal sdf_ivk_uaSetInitDataInCallObject(Sdf_st_callObject* pCallObj, Sdf_st_initData* pInitData, Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    need(pCallObj);
-    need(pInitData);
-    ++pInitData->dRefCount;
-    sdf_ivk_uaFreeInitData(pCallObj->pInitData);
-    pCallObj->pInitData = pInitData;
-  });
+Sdf_ty_retVal sdf_ivk_uaSetInitDataInCallObject(
+    Sdf_st_callObject* pCallObj, Sdf_st_initData* pInitData, Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(pCallObj);
+        need(pInitData);
+        ++pInitData->dRefCount;
+        sdf_ivk_uaFreeInitData(pCallObj->pInitData);
+        pCallObj->pInitData = pInitData;
+    });
 }
 
-Sdf_ty_retVal sdf_ivk_uaGetFromInfoFromCallObject(Sdf_st_callObject* pCallObj, Sdf_st_nameInfo** ppInfo, Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    need(pCallObj);
-    need(ppInfo);
-    Sdf_st_callObjectKey* k = pCallObj->pCommonInfo->pKey;
-    *ppInfo = nameInfoOf(k->pLocalAddr ? k->pLocalAddr : (pCallObj->pInitData ? pCallObj->pInitData->pFrom : nullptr));
-  });
+Sdf_ty_retVal sdf_ivk_uaGetFromInfoFromCallObject(
+    Sdf_st_callObject* pCallObj, Sdf_st_nameInfo** ppInfo, Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(pCallObj);
+        need(ppInfo);
+        Sdf_st_callObjectKey* k = pCallObj->pCommonInfo->pKey;
+        *ppInfo =
+            nameInfoOf(k->pLocalAddr ? k->pLocalAddr : (pCallObj->pInitData ? pCallObj->pInitData->pFrom : nullptr));
+    });
 }
 
-Sdf_ty_retVal sdf_ivk_uaGetToInfoFromCallObject(Sdf_st_callObject* pCallObj, Sdf_st_nameInfo** ppInfo, Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    need(pCallObj);
-    need(ppInfo);
-    *ppInfo = nameInfoOf(pCallObj->pCommonInfo->pKey->pRemoteAddr);
-  });
+Sdf_ty_retVal sdf_ivk_uaGetToInfoFromCallObject(
+    Sdf_st_callObject* pCallObj, Sdf_st_nameInfo** ppInfo, Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(pCallObj);
+        need(ppInfo);
+        *ppInfo = nameInfoOf(pCallObj->pCommonInfo->pKey->pRemoteAddr);
+    });
 }
 
 // ---- persistent lists ----
-Sdf_ty_retVal sdf_ivk_uaDeleteHeaderListByCorrelation(Sdf_st_callObject* pCallObj, const Sdf_ty_s8bit* pCorrelation, Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    need(pCallObj);
-    need(pCorrelation);
-    Sdf_ty_slist& l = pCallObj->slPersistentHeaders;
-    for (Sdf_ty_u32bit i = l.dSize; i-- > 0;) {
-      auto* h = static_cast<Sdf_st_headerList*>(l.ppElems[i]);
-      if (h->pCorrelation && std::strcmp(h->pCorrelation, pCorrelation) == 0) sdf_listDeleteAt(&l, i, nullptr);
-    }
-  });
+Sdf_ty_retVal sdf_ivk_uaDeleteHeaderListByCorrelation(
+    Sdf_st_callObject* pCallObj, const Sdf_ty_s8bit* pCorrelation, Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(pCallObj);
+        need(pCorrelation);
+        Sdf_ty_slist& l = pCallObj->slPersistentHeaders;
+        for (Sdf_ty_u32bit i = l.dSize; i-- > 0;) {
+            auto* h = static_cast<Sdf_st_headerList*>(l.ppElems[i]);
+            if (h->pCorrelation && std::strcmp(h->pCorrelation, pCorrelation) == 0)
+                sdf_listDeleteAt(&l, i, nullptr);
+        }
+    });
 }
 
-Sdf_ty_retVal sdf_ivk_uaMoveHeaderListByCorrelation(Sdf_st_callObject* pCallObj, const Sdf_ty_s8bit* pCorrelation, Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    need(pCallObj);
-    need(pCorrelation);
-    for (auto* l : headerListsOf(pCallObj, pCorrelation))
-      for (Sdf_ty_u32bit j = 0; j < l->slHeaders.dSize; ++j) pCallObj->pUacTransaction->pImpl->pendingHeaders.push_back(cloneHdr(static_cast<SipHeader*>(l->slHeaders.ppElems[j])));
-    sdf_ivk_uaDeleteHeaderListByCorrelation(pCallObj, pCorrelation, nullptr);
-  });
+Sdf_ty_retVal sdf_ivk_uaMoveHeaderListByCorrelation(
+    Sdf_st_callObject* pCallObj, const Sdf_ty_s8bit* pCorrelation, Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(pCallObj);
+        need(pCorrelation);
+        for (auto* l : headerListsOf(pCallObj, pCorrelation))
+            for (Sdf_ty_u32bit j = 0; j < l->slHeaders.dSize; ++j)
+                pCallObj->pUacTransaction->pImpl->pendingHeaders.push_back(
+                    cloneHdr(static_cast<SipHeader*>(l->slHeaders.ppElems[j])));
+        sdf_ivk_uaDeleteHeaderListByCorrelation(pCallObj, pCorrelation, nullptr);
+    });
 }
 
-Sdf_ty_retVal sdf_ivk_uaDeleteMsgBodyByCorrelation(Sdf_st_callObject* pCallObj, const Sdf_ty_s8bit* pCorrelation, Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    need(pCallObj);
-    need(pCorrelation);
-    Sdf_ty_slist& l = pCallObj->slPersistentMsgBodyList;
-    for (Sdf_ty_u32bit i = l.dSize; i-- > 0;) {
-      auto* b = static_cast<Sdf_st_msgBodyList*>(l.ppElems[i]);
-      if (b->pCorrelation && std::strcmp(b->pCorrelation, pCorrelation) == 0) sdf_listDeleteAt(&l, i, nullptr);
-    }
-  });
+Sdf_ty_retVal sdf_ivk_uaDeleteMsgBodyByCorrelation(
+    Sdf_st_callObject* pCallObj, const Sdf_ty_s8bit* pCorrelation, Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(pCallObj);
+        need(pCorrelation);
+        Sdf_ty_slist& l = pCallObj->slPersistentMsgBodyList;
+        for (Sdf_ty_u32bit i = l.dSize; i-- > 0;) {
+            auto* b = static_cast<Sdf_st_msgBodyList*>(l.ppElems[i]);
+            if (b->pCorrelation && std::strcmp(b->pCorrelation, pCorrelation) == 0)
+                sdf_listDeleteAt(&l, i, nullptr);
+        }
+    });
 }
 
-Sdf_ty_retVal sdf_ivk_uaCopyMsgBodyToPersistent(Sdf_st_callObject* pCallObj, Sdf_ty_slist* pList, const Sdf_ty_s8bit* pCorrelation, Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    need(pCallObj);
-    need(pList);
-    need(pCorrelation);
-    std::vector<SipMsgBody*> bodies;
-    for (Sdf_ty_u32bit i = 0; i < pList->dSize; ++i) bodies.push_back(static_cast<SipMsgBody*>(pList->ppElems[i]));
-    fileBodies(pCallObj, pCorrelation, bodies);
-  });
+Sdf_ty_retVal sdf_ivk_uaCopyMsgBodyToPersistent(
+    Sdf_st_callObject* pCallObj, Sdf_ty_slist* pList, const Sdf_ty_s8bit* pCorrelation, Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(pCallObj);
+        need(pList);
+        need(pCorrelation);
+        std::vector<SipMsgBody*> bodies;
+        for (Sdf_ty_u32bit i = 0; i < pList->dSize; ++i)
+            bodies.push_back(static_cast<SipMsgBody*>(pList->ppElems[i]));
+        fileBodies(pCallObj, pCorrelation, bodies);
+    });
 }
 
-Sdf_ty_retVal sdf_ivk_uaCopyMsgBodyFromPersistent(Sdf_st_callObject* pCallObj, Sdf_ty_slist* pList, const Sdf_ty_s8bit* pCorrelation, Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    need(pCallObj);
-    need(pList);
-    need(pCorrelation);
-    auto bodies = bodiesOf(pCallObj, pCorrelation);
-    if (bodies.empty()) fail(Sdf_en_noExist, "no bodies");
-    for (auto* b : bodies) {
-      sip_addRefMsgBody(b);
-      sdf_listAppend(pList, b, nullptr);
-    }
-  });
+Sdf_ty_retVal sdf_ivk_uaCopyMsgBodyFromPersistent(
+    Sdf_st_callObject* pCallObj, Sdf_ty_slist* pList, const Sdf_ty_s8bit* pCorrelation, Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(pCallObj);
+        need(pList);
+        need(pCorrelation);
+        auto bodies = bodiesOf(pCallObj, pCorrelation);
+        if (bodies.empty())
+            fail(Sdf_en_noExist, "no bodies");
+        for (auto* b : bodies) {
+            sip_addRefMsgBody(b);
+            sdf_listAppend(pList, b, nullptr);
+        }
+    });
 }
 
-Sdf_ty_retVal sdf_ivk_uaMoveMsgBodyFromPersistent(Sdf_st_callObject* pCallObj, const Sdf_ty_s8bit* pCorrelation, Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    need(pCallObj);
-    need(pCorrelation);
-    for (auto* b : bodiesOf(pCallObj, pCorrelation)) {
-      sip_addRefMsgBody(b);
-      sdf_listAppend(&pCallObj->pUacTransaction->slMsgBodyList, b, nullptr);
-    }
-    sdf_ivk_uaDeleteMsgBodyByCorrelation(pCallObj, pCorrelation, nullptr);
-  });
+Sdf_ty_retVal sdf_ivk_uaMoveMsgBodyFromPersistent(
+    Sdf_st_callObject* pCallObj, const Sdf_ty_s8bit* pCorrelation, Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(pCallObj);
+        need(pCorrelation);
+        for (auto* b : bodiesOf(pCallObj, pCorrelation)) {
+            sip_addRefMsgBody(b);
+            sdf_listAppend(&pCallObj->pUacTransaction->slMsgBodyList, b, nullptr);
+        }
+        sdf_ivk_uaDeleteMsgBodyByCorrelation(pCallObj, pCorrelation, nullptr);
+    });
 }
 
-Sdf_ty_retVal sdf_ivk_uaGetMsgBody(Sdf_st_callObject* pCallObj, const Sdf_ty_s8bit* pCorrelation, Sdf_st_msgBodyList** ppList, Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    need(pCallObj);
-    need(pCorrelation);
-    need(ppList);
-    *ppList = nullptr;
-    Sdf_ty_slist& l = pCallObj->slPersistentMsgBodyList;
-    for (Sdf_ty_u32bit i = 0; i < l.dSize; ++i) {
-      auto* b = static_cast<Sdf_st_msgBodyList*>(l.ppElems[i]);
-      if (b->pCorrelation && std::strcmp(b->pCorrelation, pCorrelation) == 0) {
-        ++b->dRefCount;
-        *ppList = b;
-        return;
-      }
-    }
-  });
+Sdf_ty_retVal sdf_ivk_uaGetMsgBody(Sdf_st_callObject* pCallObj, const Sdf_ty_s8bit* pCorrelation,
+    Sdf_st_msgBodyList** ppList, Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(pCallObj);
+        need(pCorrelation);
+        need(ppList);
+        *ppList = nullptr;
+        Sdf_ty_slist& l = pCallObj->slPersistentMsgBodyList;
+        for (Sdf_ty_u32bit i = 0; i < l.dSize; ++i) {
+            auto* b = static_cast<Sdf_st_msgBodyList*>(l.ppElems[i]);
+            if (b->pCorrelation && std::strcmp(b->pCorrelation, pCorrelation) == 0) {
+                ++b->dRefCount;
+                *ppList = b;
+                return;
+            }
+        }
+    });
 }
 
 // ---- timer keys and buffers ----
-void sip_addRefTimerKey(SipTimerKey* pKey) noexcept {
-  if (pKey) ++pKey->dRefCount;
+void sip_addRefTimerKey(SipTimerKey* pKey) noexcept
+{
+    if (pKey)
+        ++pKey->dRefCount;
 }
-void sip_freeTimerKey(SipTimerKey* pKey) noexcept {
-  if (pKey == nullptr || --pKey->dRefCount > 0) return;
-  std::free(pKey->dCallid);
-  std::free(pKey->pMethod);
-  std::free(pKey->pBranch);
-  delete pKey;
+void sip_freeTimerKey(SipTimerKey* pKey) noexcept
+{
+    if (pKey == nullptr || --pKey->dRefCount > 0)
+        return;
+    std::free(pKey->dCallid);
+    std::free(pKey->pMethod);
+    std::free(pKey->pBranch);
+    delete pKey;
 }
-Sdf_ty_bool sip_compareTimerKeys(const SipTimerKey* a, const SipTimerKey* b) noexcept {
-  if (a == b) return Sdf_co_true;
-  if (a == nullptr || b == nullptr) return Sdf_co_false;
-  auto eq = [](const char* x, const char* y) { return (x == nullptr && y == nullptr) || (x && y && std::strcmp(x, y) == 0); };
-  return eq(a->dCallid, b->dCallid) && eq(a->pMethod, b->pMethod) && eq(a->pBranch, b->pBranch) && a->dCseq == b->dCseq && a->dTimerType == b->dTimerType &&
-         a->dSeq == b->dSeq;
+Sdf_ty_bool sip_compareTimerKeys(const SipTimerKey* a, const SipTimerKey* b) noexcept
+{
+    if (a == b)
+        return Sdf_co_true;
+    if (a == nullptr || b == nullptr)
+        return Sdf_co_false;
+    auto eq = [](const char* x, const char* y) {
+        return (x == nullptr && y == nullptr) || (x && y && std::strcmp(x, y) == 0);
+    };
+    return eq(a->dCallid, b->dCallid) && eq(a->pMethod, b->pMethod) && eq(a->pBranch, b->pBranch) &&
+        a->dCseq == b->dCseq && a->dTimerType == b->dTimerType && a->dSeq == b->dSeq;
 }

@@ -8,40 +8,40 @@
 
 // Retransmission state of one transaction.
 struct Sdf_st_transactionImpl {
-  std::string method;
-  Sdf_ty_u32bit cseq = 0;
-  std::string branch;
-  SipMessage* request = nullptr;        // the request of the transaction (sent or received)
-  SipMessage* finalResponse = nullptr;  // UAC: last final response received
-  SipTranspAddr dest;                   // UAC: where the request went; UAS: where responses go
-  SipTimerBuffer* timer = nullptr;      // running retransmission, if any
-  SipTimerKey* timerKey = nullptr;
-  bool authorized = false;  // the request carried credentials
-  bool awaitingAck = false;  // UAS INVITE: a final response went out, its ACK has not come
-  std::vector<SipHeader*> pendingHeaders;  // headers moved in for the request being formed
+    std::string method;
+    Sdf_ty_u32bit cseq = 0;
+    std::string branch;
+    SipMessage* request = nullptr;  // the request of the transaction (sent or received)
+    SipMessage* finalResponse = nullptr;  // UAC: last final response received
+    SipTranspAddr dest;  // UAC: where the request went; UAS: where responses go
+    SipTimerBuffer* timer = nullptr;  // running retransmission, if any
+    SipTimerKey* timerKey = nullptr;
+    bool authorized = false;  // the request carried credentials
+    bool awaitingAck = false;  // UAS INVITE: a final response went out, its ACK has not come
+    std::vector<SipHeader*> pendingHeaders;  // headers moved in for the request being formed
 };
 
 // Liveness token that timers hold instead of a reference on the call object.
 struct CallToken {
-  std::mutex m;
-  Sdf_st_callObject* call = nullptr;
+    std::mutex m;
+    Sdf_st_callObject* call = nullptr;
 };
 
 struct Sdf_st_callObjectImpl {
-  std::shared_ptr<CallToken> token = std::make_shared<CallToken>();
-  bool dialog = false;           // a dialog (remote tag, target, route set) exists
-  bool reinvite = false;         // the pending INVITE (either side) is a re-INVITE
-  unsigned glareRetries = 0;     // the phone's re-INVITE sent again after 491, in a row
-  std::string deferredInvite;    // the phone's re-INVITE held while the peer's INVITE is answered
-  SipTranspAddr deferredDest;
-  std::string ackBytes;          // last ACK sent, for re-ACK
-  SipTranspAddr ackDest;
-  SipMessage* ack = nullptr;
-  SipMessage* challenged = nullptr;  // last request answered 401/407 (kept when its transaction is cleared)
-  bool challengedAuthorized = false;
-  SipTranspAddr source;  // where the datagram decoded into this object came from
-  bool hasSource = false;
-  std::vector<std::string> serverKeys;  // its entries in the server-transaction registry (registry lock)
+    std::shared_ptr<CallToken> token = std::make_shared<CallToken>();
+    bool dialog = false;  // a dialog (remote tag, target, route set) exists
+    bool reinvite = false;  // the pending INVITE (either side) is a re-INVITE
+    unsigned glareRetries = 0;  // the phone's re-INVITE sent again after 491, in a row
+    std::string deferredInvite;  // the phone's re-INVITE held while the peer's INVITE is answered
+    SipTranspAddr deferredDest;
+    std::string ackBytes;  // last ACK sent, for re-ACK
+    SipTranspAddr ackDest;
+    SipMessage* ack = nullptr;
+    SipMessage* challenged = nullptr;  // last request answered 401/407 (kept when its transaction is cleared)
+    bool challengedAuthorized = false;
+    SipTranspAddr source;  // where the datagram decoded into this object came from
+    bool hasSource = false;
+    std::vector<std::string> serverKeys;  // its entries in the server-transaction registry (registry lock)
 };
 
 namespace sipkit {
@@ -88,13 +88,15 @@ void rememberOwnBranch(const std::string& branch);
 bool isOwnBranch(const std::string& branch);
 
 // Places a formed request as the transaction's message (state formed, no final response yet).
-void setRequest(Sdf_st_transaction* t, SipMessage* msg, const std::string& method, Sdf_ty_u32bit cseq, const std::string& branch);
+void setRequest(
+    Sdf_st_transaction* t, SipMessage* msg, const std::string& method, Sdf_ty_u32bit cseq, const std::string& branch);
 
 // Transactions (transaction.cpp).
 void stopRetransmission(Sdf_st_transaction* t);
 // Arms the retransmission of an INVITE not yet sent: its first send comes after delay ms, and only
 // while its call object is there.
-void startRetransmissionAfter(Sdf_st_callObject* co, Sdf_st_transaction* t, const std::string& bytes, const SipTranspAddr& dest, Sdf_ty_u32bit delay);
+void startRetransmissionAfter(Sdf_st_callObject* co, Sdf_st_transaction* t, const std::string& bytes,
+    const SipTranspAddr& dest, Sdf_ty_u32bit delay);
 // True while the transaction's request waits for that first send.
 bool retryWaiting(Sdf_st_transaction* t);
 void forgetCall(Sdf_st_callObject* co);  // drops registry entries that point at the call

@@ -16,574 +16,659 @@ namespace {
 const int kParserReady = (parser_init(), 0);
 
 // Splits a header value at commas outside quotes and angle brackets.
-std::vector<std::string> splitTopLevel(const std::string& v) {
-  std::vector<std::string> out;
-  std::string cur;
-  bool quoted = false;
-  int angle = 0;
-  for (size_t i = 0; i < v.size(); ++i) {
-    char c = v[i];
-    if (quoted) {
-      cur += c;
-      if (c == '\\' && i + 1 < v.size()) cur += v[++i];
-      else if (c == '"') quoted = false;
-      continue;
+std::vector<std::string> splitTopLevel(const std::string& v)
+{
+    std::vector<std::string> out;
+    std::string cur;
+    bool quoted = false;
+    int angle = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        char c = v[i];
+        if (quoted) {
+            cur += c;
+            if (c == '\\' && i + 1 < v.size())
+                cur += v[++i];
+            else if (c == '"')
+                quoted = false;
+            continue;
+        }
+        if (c == '"')
+            quoted = true;
+        if (c == '<')
+            ++angle;
+        if (c == '>' && angle > 0)
+            --angle;
+        if (c == ',' && angle == 0) {
+            out.push_back(trim(cur));
+            cur.clear();
+        } else {
+            cur += c;
+        }
     }
-    if (c == '"') quoted = true;
-    if (c == '<') ++angle;
-    if (c == '>' && angle > 0) --angle;
-    if (c == ',' && angle == 0) {
-      out.push_back(trim(cur));
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  out.push_back(trim(cur));
-  return out;
+    out.push_back(trim(cur));
+    return out;
 }
 
-bool valueParses(const KindOps* k, const std::string& value) {
-  if (!k->list && !k->single) return true;
-  if (value.find('\0') != std::string::npos) return true;  // osip judges values with NUL bytes itself
-  std::vector<std::string> parts = k->commaList ? splitTopLevel(value) : std::vector<std::string>{value};
-  for (const auto& p : parts) {
-    void* e = nullptr;
-    if (p.empty() || k->ops->parse(p.c_str(), &e) != 0) return false;
-    k->ops->free(e);
-  }
-  return true;
+bool valueParses(const KindOps* k, const std::string& value)
+{
+    if (!k->list && !k->single)
+        return true;
+    if (value.find('\0') != std::string::npos)
+        return true;  // osip judges values with NUL bytes itself
+    std::vector<std::string> parts = k->commaList ? splitTopLevel(value) : std::vector<std::string> {value};
+    for (const auto& p : parts) {
+        void* e = nullptr;
+        if (p.empty() || k->ops->parse(p.c_str(), &e) != 0)
+            return false;
+        k->ops->free(e);
+    }
+    return true;
 }
 
 struct RawLine {
-  std::string name, value;
+    std::string name, value;
 };
 
 // Header lines of the head of a message (after the start line), unfolded.
-std::vector<RawLine> headerLines(const std::string& head, std::string& startLine, bool lenient = false) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos <= head.size()) {
-    size_t e = head.find('\n', pos);
-    std::string l = head.substr(pos, e == std::string::npos ? std::string::npos : e - pos);
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    if (!lines.empty() && !l.empty() && (l[0] == ' ' || l[0] == '\t') && lines.size() > 1)
-      lines.back().append(" ").append(trim(l));
-    else
-      lines.push_back(l);
-    if (e == std::string::npos) break;
-    pos = e + 1;
-  }
-  startLine = lines.empty() ? std::string{} : lines.front();
-  std::vector<RawLine> out;
-  for (size_t i = 1; i < lines.size(); ++i) {
-    if (trim(lines[i]).empty()) continue;
-    size_t c = lines[i].find(':');
-    if (c == std::string::npos) {
-      if (lenient) continue;
-      fail(Sdf_en_parserError, "header line without colon");
+std::vector<RawLine> headerLines(const std::string& head, std::string& startLine, bool lenient = false)
+{
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos <= head.size()) {
+        size_t e = head.find('\n', pos);
+        std::string l = head.substr(pos, e == std::string::npos ? std::string::npos : e - pos);
+        if (!l.empty() && l.back() == '\r')
+            l.pop_back();
+        if (!lines.empty() && !l.empty() && (l[0] == ' ' || l[0] == '\t') && lines.size() > 1)
+            lines.back().append(" ").append(trim(l));
+        else
+            lines.push_back(l);
+        if (e == std::string::npos)
+            break;
+        pos = e + 1;
     }
-    out.push_back({trim(lines[i].substr(0, c)), trim(lines[i].substr(c + 1))});
-  }
-  return out;
+    startLine = lines.empty() ? std::string {} : lines.front();
+    std::vector<RawLine> out;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        if (trim(lines[i]).empty())
+            continue;
+        size_t c = lines[i].find(':');
+        if (c == std::string::npos) {
+            if (lenient)
+                continue;
+            fail(Sdf_en_parserError, "header line without colon");
+        }
+        out.push_back({trim(lines[i].substr(0, c)), trim(lines[i].substr(c + 1))});
+    }
+    return out;
 }
 
-std::string contentTypeText(const osip_content_type_t* ct) {
-  if (ct == nullptr || ct->type == nullptr) return {};
-  std::string t = lower(ct->type) + "/" + lower(ct->subtype ? ct->subtype : "");
-  return t;
+std::string contentTypeText(const osip_content_type_t* ct)
+{
+    if (ct == nullptr || ct->type == nullptr)
+        return {};
+    std::string t = lower(ct->type) + "/" + lower(ct->subtype ? ct->subtype : "");
+    return t;
 }
-
-
 
 }  // namespace
 
-SipMsgBody* newBody(en_SipMsgBodyType type, const std::string& contentType) {
-  auto* b = new SipMsgBody;
-  b->dType = type;
-  b->pImpl = new SipMsgBodyImpl;
-  b->pImpl->contentType = contentType;
-  return b;
-}
-
-SipMsgBody* bodyFromBytes(const std::string& contentType, const char* data, size_t len) {
-  std::string ct = lower(trim(contentType.substr(0, contentType.find(';'))));
-  if (ct == "application/sdp" && !sip_checkMessageBody(contentType.c_str())) {
-    SdpMessage* sdp = nullptr;
-    Sdf_st_error err;
-    if (!sdp_parseSdpMessage(data ? data : "", data ? (Sdf_ty_u32bit)len : 0, &sdp, &err)) fail(Sdf_en_parserError, "bad SDP body");
-    SipMsgBody* b = newBody(SipSdpBody, contentType);
-    b->pImpl->sdp = sdp;
+SipMsgBody* newBody(en_SipMsgBodyType type, const std::string& contentType)
+{
+    auto* b = new SipMsgBody;
+    b->dType = type;
+    b->pImpl = new SipMsgBodyImpl;
+    b->pImpl->contentType = contentType;
     return b;
-  }
-  std::string bytes(data ? data : "", data ? len : 0);
-  if (ct == "message/sipfrag") {
-    osip_message_t* o = nullptr;
-    osip_message_init(&o);
-    if (osip_message_parse_sipfrag(o, bytes.c_str(), bytes.size()) == 0) {
-      SipMsgBody* b = newBody(SipAppSipBody, contentType);
-      b->pImpl->frag = newMessage(o, MSG_IS_RESPONSE(o) ? SipMessageResponse : SipMessageRequest);
-      b->pImpl->data = bytes;
-      return b;
-    }
-    osip_message_free(o);
-  }
-  SipMsgBody* b = newBody(ct == "application/simple-message-summary" ? SipMessageSummaryBody : SipUnknownBody, contentType);
-  b->pImpl->data = bytes;
-  return b;
 }
 
-std::string bodyText(SipMsgBody* body) {
-  need(body);
-  need(body->pImpl);
-  if (body->dType == SipSdpBody && body->pImpl->sdp) {
-    char* t = nullptr;
-    Sdf_st_error err;
-    if (!sdp_formSdpMessage(body->pImpl->sdp, &t, &err)) fail(err.errCode, "SDP cannot be written");
-    std::string s = t;
-    std::free(t);
-    return s;
-  }
-  if (body->dType == SipAppSipBody && body->pImpl->frag) {
+SipMsgBody* bodyFromBytes(const std::string& contentType, const char* data, size_t len)
+{
+    std::string ct = lower(trim(contentType.substr(0, contentType.find(';'))));
+    if (ct == "application/sdp" && !sip_checkMessageBody(contentType.c_str())) {
+        SdpMessage* sdp = nullptr;
+        Sdf_st_error err;
+        if (!sdp_parseSdpMessage(data ? data : "", data ? (Sdf_ty_u32bit)len : 0, &sdp, &err))
+            fail(Sdf_en_parserError, "bad SDP body");
+        SipMsgBody* b = newBody(SipSdpBody, contentType);
+        b->pImpl->sdp = sdp;
+        return b;
+    }
+    std::string bytes(data ? data : "", data ? len : 0);
+    if (ct == "message/sipfrag") {
+        osip_message_t* o = nullptr;
+        osip_message_init(&o);
+        if (osip_message_parse_sipfrag(o, bytes.c_str(), bytes.size()) == 0) {
+            SipMsgBody* b = newBody(SipAppSipBody, contentType);
+            b->pImpl->frag = newMessage(o, MSG_IS_RESPONSE(o) ? SipMessageResponse : SipMessageRequest);
+            b->pImpl->data = bytes;
+            return b;
+        }
+        osip_message_free(o);
+    }
+    SipMsgBody* b =
+        newBody(ct == "application/simple-message-summary" ? SipMessageSummaryBody : SipUnknownBody, contentType);
+    b->pImpl->data = bytes;
+    return b;
+}
+
+std::string bodyText(SipMsgBody* body)
+{
+    need(body);
+    need(body->pImpl);
+    if (body->dType == SipSdpBody && body->pImpl->sdp) {
+        char* t = nullptr;
+        Sdf_st_error err;
+        if (!sdp_formSdpMessage(body->pImpl->sdp, &t, &err))
+            fail(err.errCode, "SDP cannot be written");
+        std::string s = t;
+        std::free(t);
+        return s;
+    }
+    if (body->dType == SipAppSipBody && body->pImpl->frag) {
+        char* t = nullptr;
+        size_t len = 0;
+        osip_message_force_update(body->pImpl->frag->pImpl->osip);
+        if (osip_message_to_str_sipfrag(body->pImpl->frag->pImpl->osip, &t, &len) != 0)
+            fail(Sdf_en_parserError, "sipfrag cannot be written");
+        std::string s(t, len);
+        osip_free(t);
+        return s;
+    }
+    return body->pImpl->data;
+}
+
+void syncBodies(SipMessage* msg)
+{
+    osip_message_t* o = osipOf(msg);
+    osip_list_special_free(&o->bodies, (void (*)(void*))osip_body_free);
+    osip_list_init(&o->bodies);
+    if (o->content_length) {
+        osip_content_length_free(o->content_length);
+        o->content_length = nullptr;
+    }
+    Sdf_ty_u32bit n = msg->slMessageBody.dSize;
+    if (n == 0) {
+        osip_message_force_update(o);
+        return;
+    }
+    if (n == 1) {
+        // A Content-Type placed on the message wins over the body's own type.
+        auto* b = static_cast<SipMsgBody*>(msg->slMessageBody.ppElems[0]);
+        std::string text = bodyText(b);
+        if (o->content_type == nullptr) {
+            std::string ct = b->pImpl->contentType.empty() ? "text/plain" : b->pImpl->contentType;
+            osip_message_set_content_type(o, ct.c_str());
+        }
+        osip_message_set_body(o, text.data(), text.size());
+    } else {
+        if (o->content_type)
+            osip_content_type_free(o->content_type);
+        o->content_type = nullptr;
+        std::string boundary = "kx" + randomHex(8);
+        osip_message_set_content_type(o, ("multipart/mixed;boundary=" + boundary).c_str());
+        for (Sdf_ty_u32bit i = 0; i < n; ++i) {
+            auto* b = static_cast<SipMsgBody*>(msg->slMessageBody.ppElems[i]);
+            std::string text = bodyText(b);
+            osip_body_t* ob = nullptr;
+            osip_body_init(&ob);
+            ob->body = static_cast<char*>(osip_malloc(text.size() + 1));
+            std::memcpy(ob->body, text.data(), text.size());
+            ob->body[text.size()] = 0;
+            ob->length = text.size();
+            osip_body_set_contenttype(ob, b->pImpl->contentType.c_str());
+            osip_list_add(&o->bodies, ob, -1);
+        }
+    }
+    osip_message_force_update(o);
+}
+
+std::string encode(SipMessage* msg)
+{
+    syncBodies(msg);
+    osip_message_t* o = osipOf(msg);
     char* t = nullptr;
     size_t len = 0;
-    osip_message_force_update(body->pImpl->frag->pImpl->osip);
-    if (osip_message_to_str_sipfrag(body->pImpl->frag->pImpl->osip, &t, &len) != 0) fail(Sdf_en_parserError, "sipfrag cannot be written");
+    if (osip_message_to_str(o, &t, &len) != 0 || t == nullptr)
+        fail(Sdf_en_parserError, "message cannot be written");
     std::string s(t, len);
     osip_free(t);
     return s;
-  }
-  return body->pImpl->data;
-}
-
-void syncBodies(SipMessage* msg) {
-  osip_message_t* o = osipOf(msg);
-  osip_list_special_free(&o->bodies, (void (*)(void*))osip_body_free);
-  osip_list_init(&o->bodies);
-  if (o->content_length) {
-    osip_content_length_free(o->content_length);
-    o->content_length = nullptr;
-  }
-  Sdf_ty_u32bit n = msg->slMessageBody.dSize;
-  if (n == 0) {
-    osip_message_force_update(o);
-    return;
-  }
-  if (n == 1) {
-    // A Content-Type placed on the message wins over the body's own type.
-    auto* b = static_cast<SipMsgBody*>(msg->slMessageBody.ppElems[0]);
-    std::string text = bodyText(b);
-    if (o->content_type == nullptr) {
-      std::string ct = b->pImpl->contentType.empty() ? "text/plain" : b->pImpl->contentType;
-      osip_message_set_content_type(o, ct.c_str());
-    }
-    osip_message_set_body(o, text.data(), text.size());
-  } else {
-    if (o->content_type) osip_content_type_free(o->content_type);
-    o->content_type = nullptr;
-    std::string boundary = "kx" + randomHex(8);
-    osip_message_set_content_type(o, ("multipart/mixed;boundary=" + boundary).c_str());
-    for (Sdf_ty_u32bit i = 0; i < n; ++i) {
-      auto* b = static_cast<SipMsgBody*>(msg->slMessageBody.ppElems[i]);
-      std::string text = bodyText(b);
-      osip_body_t* ob = nullptr;
-      osip_body_init(&ob);
-      ob->body = static_cast<char*>(osip_malloc(text.size() + 1));
-      std::memcpy(ob->body, text.data(), text.size());
-      ob->body[text.size()] = 0;
-      ob->length = text.size();
-      osip_body_set_contenttype(ob, b->pImpl->contentType.c_str());
-      osip_list_add(&o->bodies, ob, -1);
-    }
-  }
-  osip_message_force_update(o);
-}
-
-std::string encode(SipMessage* msg) {
-  syncBodies(msg);
-  osip_message_t* o = osipOf(msg);
-  char* t = nullptr;
-  size_t len = 0;
-  if (osip_message_to_str(o, &t, &len) != 0 || t == nullptr) fail(Sdf_en_parserError, "message cannot be written");
-  std::string s(t, len);
-  osip_free(t);
-  return s;
 }
 
 // Turns osip's parsed bodies into kit bodies.
-void takeBodies(SipMessage* msg) {
-  osip_message_t* o = osipOf(msg);
-  std::string msgType = contentTypeText(o->content_type);
-  std::string fullType;
-  if (o->content_type) {
-    char* s = nullptr;
-    if (osip_content_type_to_str(o->content_type, &s) == 0 && s) {
-      fullType = s;
-      osip_free(s);
+void takeBodies(SipMessage* msg)
+{
+    osip_message_t* o = osipOf(msg);
+    std::string msgType = contentTypeText(o->content_type);
+    std::string fullType;
+    if (o->content_type) {
+        char* s = nullptr;
+        if (osip_content_type_to_str(o->content_type, &s) == 0 && s) {
+            fullType = s;
+            osip_free(s);
+        }
     }
-  }
-  for (int i = 0; i < osip_list_size(&o->bodies); ++i) {
-    auto* ob = static_cast<osip_body_t*>(osip_list_get(&o->bodies, i));
-    std::string ct = fullType;
-    if (ob->content_type) {
-      char* s = nullptr;
-      if (osip_content_type_to_str(ob->content_type, &s) == 0 && s) {
-        ct = s;
-        osip_free(s);
-      }
-    } else if (msgType.rfind("multipart/", 0) == 0) {
-      ct = "text/plain";
+    for (int i = 0; i < osip_list_size(&o->bodies); ++i) {
+        auto* ob = static_cast<osip_body_t*>(osip_list_get(&o->bodies, i));
+        std::string ct = fullType;
+        if (ob->content_type) {
+            char* s = nullptr;
+            if (osip_content_type_to_str(ob->content_type, &s) == 0 && s) {
+                ct = s;
+                osip_free(s);
+            }
+        } else if (msgType.rfind("multipart/", 0) == 0) {
+            ct = "text/plain";
+        }
+        SipMsgBody* b = bodyFromBytes(ct, ob->body, ob->length);
+        if (!sdf_listAppend(&msg->slMessageBody, b, nullptr)) {
+            sip_freeSipMsgBody(b);
+            throw std::bad_alloc();
+        }
     }
-    SipMsgBody* b = bodyFromBytes(ct, ob->body, ob->length);
-    if (!sdf_listAppend(&msg->slMessageBody, b, nullptr)) {
-      sip_freeSipMsgBody(b);
-      throw std::bad_alloc();
-    }
-  }
 }
 
 namespace {
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c + 32) : c; }
 
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  return true;
+bool ieq(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (asciiLower(a[i]) != asciiLower(b[i]))
+            return false;
+    return true;
 }
 
-std::string_view trimView(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.remove_suffix(1);
-  return v;
+std::string_view trimView(std::string_view v)
+{
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+        v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r'))
+        v.remove_suffix(1);
+    return v;
 }
 
 // One header line of the head as received (folded continuation lines not joined).
 struct LineView {
-  std::string_view name, value;
+    std::string_view name, value;
 };
 
 // What the cheap scan of a datagram found: the head's header lines, the body as the
 // Content-Length delimits it, and the kind of start line.
 struct Scan {
-  std::string_view head, body;
-  std::string_view startLine;
-  std::vector<LineView> lines;
-  bool response = false;
-  bool hasLength = false;
-  std::string_view contentType;
+    std::string_view head, body;
+    std::string_view startLine;
+    std::vector<LineView> lines;
+    bool response = false;
+    bool hasLength = false;
+    std::string_view contentType;
 };
 
 // A response's status line: "SIP/2.0", one space, a status of three digits in 100-699.
-void checkStatusLine(std::string_view line) {
-  if (line.size() < 11 || !ieq(line.substr(0, 8), "SIP/2.0 ")) fail(Sdf_en_parserError, "response of another SIP version");
-  std::string_view code = line.substr(8, 3);
-  for (char c : code)
-    if (c < '0' || c > '9') fail(Sdf_en_parserError, "bad status code");
-  if (line.size() > 11 && line[11] != ' ') fail(Sdf_en_parserError, "bad status code");
-  if (code[0] < '1' || code[0] > '6') fail(Sdf_en_parserError, "status code outside 100-699");
+void checkStatusLine(std::string_view line)
+{
+    if (line.size() < 11 || !ieq(line.substr(0, 8), "SIP/2.0 "))
+        fail(Sdf_en_parserError, "response of another SIP version");
+    std::string_view code = line.substr(8, 3);
+    for (char c : code)
+        if (c < '0' || c > '9')
+            fail(Sdf_en_parserError, "bad status code");
+    if (line.size() > 11 && line[11] != ' ')
+        fail(Sdf_en_parserError, "bad status code");
+    if (code[0] < '1' || code[0] > '6')
+        fail(Sdf_en_parserError, "status code outside 100-699");
 }
 
 // A request line: method, Request-URI and "SIP/" version, separated by single spaces.
-void checkRequestLine(std::string_view line) {
-  size_t a = line.find(' ');
-  size_t b = a == std::string_view::npos ? a : line.find(' ', a + 1);
-  if (a == 0 || b == std::string_view::npos || b == a + 1 || b + 1 >= line.size() || line.find(' ', b + 1) != std::string_view::npos)
-    fail(Sdf_en_parserError, "bad request line");
-  std::string_view version = line.substr(b + 1);
-  if (version.size() < 5 || !ieq(version.substr(0, 4), "SIP/")) fail(Sdf_en_parserError, "bad request line");
+void checkRequestLine(std::string_view line)
+{
+    size_t a = line.find(' ');
+    size_t b = a == std::string_view::npos ? a : line.find(' ', a + 1);
+    if (a == 0 || b == std::string_view::npos || b == a + 1 || b + 1 >= line.size() ||
+        line.find(' ', b + 1) != std::string_view::npos)
+        fail(Sdf_en_parserError, "bad request line");
+    std::string_view version = line.substr(b + 1);
+    if (version.size() < 5 || !ieq(version.substr(0, 4), "SIP/"))
+        fail(Sdf_en_parserError, "bad request line");
 }
 
 // Splits a datagram into start line, header lines and body; checks the status line of a
 // response and the Content-Length (one, a decimal number, not more than what arrived). A body
 // longer than the Content-Length is cut to it.
-Scan scanMessage(std::string_view text) {
-  Scan s;
-  size_t split = text.find("\r\n\r\n");
-  size_t sepLen = 4;
-  if (split == std::string_view::npos) {
-    split = text.find("\n\n");
-    sepLen = 2;
-  }
-  s.head = split == std::string_view::npos ? text : text.substr(0, split);
-  s.body = split == std::string_view::npos ? std::string_view{} : text.substr(split + sepLen);
-  size_t eol = s.head.find('\n');
-  s.startLine = s.head.substr(0, eol);
-  if (!s.startLine.empty() && s.startLine.back() == '\r') s.startLine.remove_suffix(1);
-  s.response = s.startLine.size() >= 4 && ieq(s.startLine.substr(0, 4), "SIP/");
-  if (s.response)
-    checkStatusLine(s.startLine);
-  else
-    checkRequestLine(s.startLine);
-  size_t pos = eol == std::string_view::npos ? s.head.size() : eol + 1;
-  std::string_view length;
-  int lengths = 0;
-  while (pos < s.head.size()) {
-    size_t e = s.head.find('\n', pos);
-    std::string_view l = s.head.substr(pos, e == std::string_view::npos ? std::string_view::npos : e - pos);
-    pos = e == std::string_view::npos ? s.head.size() : e + 1;
-    if (!l.empty() && (l[0] == ' ' || l[0] == '\t')) continue;  // folded continuation
-    size_t c = l.find(':');
-    if (c == std::string_view::npos) continue;                   // judged by the full parse
-    LineView v{trimView(l.substr(0, c)), trimView(l.substr(c + 1))};
-    s.lines.push_back(v);
-    if (ieq(v.name, "Content-Length") || ieq(v.name, "l")) {
-      ++lengths;
-      length = v.value;
-    } else if (ieq(v.name, "Content-Type") || ieq(v.name, "c")) {
-      s.contentType = v.value;
+Scan scanMessage(std::string_view text)
+{
+    Scan s;
+    size_t split = text.find("\r\n\r\n");
+    size_t sepLen = 4;
+    if (split == std::string_view::npos) {
+        split = text.find("\n\n");
+        sepLen = 2;
     }
-  }
-  if (lengths > 1) fail(Sdf_en_parserError, "more than one Content-Length");
-  if (lengths == 1) {
-    s.hasLength = true;
-    if (length.empty() || length.size() > 10) fail(Sdf_en_parserError, "bad Content-Length");
-    uint64_t n = 0;
-    for (char c : length) {
-      if (c < '0' || c > '9') fail(Sdf_en_parserError, "bad Content-Length");
-      n = n * 10 + (uint64_t)(c - '0');
+    s.head = split == std::string_view::npos ? text : text.substr(0, split);
+    s.body = split == std::string_view::npos ? std::string_view {} : text.substr(split + sepLen);
+    size_t eol = s.head.find('\n');
+    s.startLine = s.head.substr(0, eol);
+    if (!s.startLine.empty() && s.startLine.back() == '\r')
+        s.startLine.remove_suffix(1);
+    s.response = s.startLine.size() >= 4 && ieq(s.startLine.substr(0, 4), "SIP/");
+    if (s.response)
+        checkStatusLine(s.startLine);
+    else
+        checkRequestLine(s.startLine);
+    size_t pos = eol == std::string_view::npos ? s.head.size() : eol + 1;
+    std::string_view length;
+    int lengths = 0;
+    while (pos < s.head.size()) {
+        size_t e = s.head.find('\n', pos);
+        std::string_view l = s.head.substr(pos, e == std::string_view::npos ? std::string_view::npos : e - pos);
+        pos = e == std::string_view::npos ? s.head.size() : e + 1;
+        if (!l.empty() && (l[0] == ' ' || l[0] == '\t'))
+            continue;  // folded continuation
+        size_t c = l.find(':');
+        if (c == std::string_view::npos)
+            continue;  // judged by the full parse
+        LineView v {trimView(l.substr(0, c)), trimView(l.substr(c + 1))};
+        s.lines.push_back(v);
+        if (ieq(v.name, "Content-Length") || ieq(v.name, "l")) {
+            ++lengths;
+            length = v.value;
+        } else if (ieq(v.name, "Content-Type") || ieq(v.name, "c")) {
+            s.contentType = v.value;
+        }
     }
-    if (n > s.body.size()) fail(Sdf_en_parserError, "Content-Length larger than the message");
-    s.body = s.body.substr(0, (size_t)n);
-  }
-  return s;
+    if (lengths > 1)
+        fail(Sdf_en_parserError, "more than one Content-Length");
+    if (lengths == 1) {
+        s.hasLength = true;
+        if (length.empty() || length.size() > 10)
+            fail(Sdf_en_parserError, "bad Content-Length");
+        uint64_t n = 0;
+        for (char c : length) {
+            if (c < '0' || c > '9')
+                fail(Sdf_en_parserError, "bad Content-Length");
+            n = n * 10 + (uint64_t)(c - '0');
+        }
+        if (n > s.body.size())
+            fail(Sdf_en_parserError, "Content-Length larger than the message");
+        s.body = s.body.substr(0, (size_t)n);
+    }
+    return s;
 }
 
 // The boundary parameter of a multipart Content-Type ("" when none).
-std::string boundaryOf(std::string_view contentType) {
-  std::string ct = lower(std::string(contentType));
-  if (ct.rfind("multipart/", 0) != 0) return {};
-  size_t b = ct.find("boundary=");
-  if (b == std::string::npos) return {};
-  std::string v(contentType.substr(b + 9));
-  v = v.substr(0, v.find(';'));
-  v = trim(v);
-  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-  return v;
+std::string boundaryOf(std::string_view contentType)
+{
+    std::string ct = lower(std::string(contentType));
+    if (ct.rfind("multipart/", 0) != 0)
+        return {};
+    size_t b = ct.find("boundary=");
+    if (b == std::string::npos)
+        return {};
+    std::string v(contentType.substr(b + 9));
+    v = v.substr(0, v.find(';'));
+    v = trim(v);
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
+        v = v.substr(1, v.size() - 2);
+    return v;
 }
 
 // A multipart body with each part's repeated header lines dropped (the first one stays):
 // osip keeps one element per line of a part and loses the others. False when nothing repeats.
-bool reduceMultipart(std::string_view body, const std::string& boundary, std::string& out) {
-  std::string delim = "--" + boundary;
-  bool changed = false;
-  out.clear();
-  size_t pos = 0;
-  while (pos < body.size()) {
-    size_t d = body.find(delim, pos);
-    if (d == std::string_view::npos) break;
-    size_t lineEnd = body.find('\n', d);
-    if (lineEnd == std::string_view::npos) break;
-    out.append(body.substr(pos, lineEnd + 1 - pos));
-    pos = lineEnd + 1;
-    // Part headers up to the first empty line.
-    std::vector<std::string> seen;
-    bool dropping = false;
+bool reduceMultipart(std::string_view body, const std::string& boundary, std::string& out)
+{
+    std::string delim = "--" + boundary;
+    bool changed = false;
+    out.clear();
+    size_t pos = 0;
     while (pos < body.size()) {
-      size_t e = body.find('\n', pos);
-      std::string_view l = body.substr(pos, e == std::string_view::npos ? std::string_view::npos : e + 1 - pos);
-      pos = e == std::string_view::npos ? body.size() : e + 1;
-      std::string_view t = trimView(l.substr(0, l.size() - (l.back() == '\n' ? 1 : 0)));
-      if (t.empty()) {
-        out.append(l);
-        break;
-      }
-      if (l[0] == ' ' || l[0] == '\t') {
-        if (!dropping) out.append(l);
-        continue;
-      }
-      std::string name = lower(std::string(trimView(t.substr(0, t.find(':')))));
-      dropping = std::find(seen.begin(), seen.end(), name) != seen.end();
-      if (dropping) {
-        changed = true;
-        continue;
-      }
-      seen.push_back(name);
-      out.append(l);
+        size_t d = body.find(delim, pos);
+        if (d == std::string_view::npos)
+            break;
+        size_t lineEnd = body.find('\n', d);
+        if (lineEnd == std::string_view::npos)
+            break;
+        out.append(body.substr(pos, lineEnd + 1 - pos));
+        pos = lineEnd + 1;
+        // Part headers up to the first empty line.
+        std::vector<std::string> seen;
+        bool dropping = false;
+        while (pos < body.size()) {
+            size_t e = body.find('\n', pos);
+            std::string_view l = body.substr(pos, e == std::string_view::npos ? std::string_view::npos : e + 1 - pos);
+            pos = e == std::string_view::npos ? body.size() : e + 1;
+            std::string_view t = trimView(l.substr(0, l.size() - (l.back() == '\n' ? 1 : 0)));
+            if (t.empty()) {
+                out.append(l);
+                break;
+            }
+            if (l[0] == ' ' || l[0] == '\t') {
+                if (!dropping)
+                    out.append(l);
+                continue;
+            }
+            std::string name = lower(std::string(trimView(t.substr(0, t.find(':')))));
+            dropping = std::find(seen.begin(), seen.end(), name) != seen.end();
+            if (dropping) {
+                changed = true;
+                continue;
+            }
+            seen.push_back(name);
+            out.append(l);
+        }
     }
-  }
-  out.append(body.substr(pos));
-  return changed;
+    out.append(body.substr(pos));
+    return changed;
 }
 
 // osip lowers the names of the headers it does not type; gives them back as written.
-void restoreGenericNames(osip_message_t* o, const std::vector<std::string_view>& names) {
-  if (osip_list_size(&o->headers) != (int)names.size()) return;
-  for (int i = 0; i < osip_list_size(&o->headers); ++i) {
-    auto* h = static_cast<osip_header_t*>(osip_list_get(&o->headers, i));
-    if (h->hname && names[i].size() == std::strlen(h->hname) && ieq(h->hname, names[i]) && names[i] != h->hname) {
-      osip_free(h->hname);
-      h->hname = static_cast<char*>(osip_malloc(names[i].size() + 1));
-      std::memcpy(h->hname, names[i].data(), names[i].size());
-      h->hname[names[i].size()] = 0;
+void restoreGenericNames(osip_message_t* o, const std::vector<std::string_view>& names)
+{
+    if (osip_list_size(&o->headers) != (int)names.size())
+        return;
+    for (int i = 0; i < osip_list_size(&o->headers); ++i) {
+        auto* h = static_cast<osip_header_t*>(osip_list_get(&o->headers, i));
+        if (h->hname && names[i].size() == std::strlen(h->hname) && ieq(h->hname, names[i]) && names[i] != h->hname) {
+            osip_free(h->hname);
+            h->hname = static_cast<char*>(osip_malloc(names[i].size() + 1));
+            std::memcpy(h->hname, names[i].data(), names[i].size());
+            h->hname[names[i].size()] = 0;
+        }
     }
-  }
 }
 
 // A parsed message must carry what every transaction needs; a Request-URI carries no headers.
-void checkMandatory(osip_message_t* o) {
-  if (o->req_uri && osip_list_size(&o->req_uri->url_headers) > 0) fail(Sdf_en_parserError, "Request-URI with headers");
-  if (osip_list_size(&o->vias) == 0 || o->from == nullptr || o->to == nullptr || o->call_id == nullptr || o->cseq == nullptr ||
-      o->cseq->number == nullptr || o->cseq->method == nullptr)
-    fail(Sdf_en_parserError, "message lacks Via, From, To, Call-ID or CSeq");
+void checkMandatory(osip_message_t* o)
+{
+    if (o->req_uri && osip_list_size(&o->req_uri->url_headers) > 0)
+        fail(Sdf_en_parserError, "Request-URI with headers");
+    if (osip_list_size(&o->vias) == 0 || o->from == nullptr || o->to == nullptr || o->call_id == nullptr ||
+        o->cseq == nullptr || o->cseq->number == nullptr || o->cseq->method == nullptr)
+        fail(Sdf_en_parserError, "message lacks Via, From, To, Call-ID or CSeq");
 }
 
-SipMessage* finish(osip_message_t* o) {
-  try {
-    checkMandatory(o);
-  } catch (...) {
-    osip_message_free(o);
-    throw;
-  }
-  SipMessage* msg = newMessage(o, MSG_IS_RESPONSE(o) ? SipMessageResponse : SipMessageRequest);
-  try {
-    takeBodies(msg);
-  } catch (...) {
-    sip_freeSipMessage(msg);
-    throw;
-  }
-  return msg;
+SipMessage* finish(osip_message_t* o)
+{
+    try {
+        checkMandatory(o);
+    } catch (...) {
+        osip_message_free(o);
+        throw;
+    }
+    SipMessage* msg = newMessage(o, MSG_IS_RESPONSE(o) ? SipMessageResponse : SipMessageRequest);
+    try {
+        takeBodies(msg);
+    } catch (...) {
+        sip_freeSipMessage(msg);
+        throw;
+    }
+    return msg;
 }
 
 // The header-by-header path: each typed value is checked on its own; a bad one goes to the
 // application's hook, which may forgive it (patched or dropped) or refuse the message.
-SipMessage* decodeByHeader(const Scan& s, std::string_view body) {
-  std::string start;
-  std::vector<RawLine> lines = headerLines(std::string(s.head), start);
-  std::string rebuilt = start + "\r\n";
-  std::vector<std::string> genericNames;
-  for (auto& l : lines) {
-    const KindOps* k = kindOps(kindOfName(l.name));
-    if (!valueParses(k, l.value)) {
-      SipHdrParseError e;
-      std::string nameColon = l.name + ":";
-      e.pName = dupOrNull(nameColon.c_str());
-      e.pValue = dupOrNull(l.value.c_str());
-      bool forgive = sip_reportHeaderError(nullptr, &e);
-      std::string patched = e.pValue ? e.pValue : "";
-      std::free(e.pName);
-      std::free(e.pValue);
-      if (!forgive) fail(Sdf_en_parserError, "bad " + l.name + " header");
-      if (!valueParses(k, trim(patched))) continue;  // forgiven but still bad: dropped
-      l.value = trim(patched);
+SipMessage* decodeByHeader(const Scan& s, std::string_view body)
+{
+    std::string start;
+    std::vector<RawLine> lines = headerLines(std::string(s.head), start);
+    std::string rebuilt = start + "\r\n";
+    std::vector<std::string> genericNames;
+    for (auto& l : lines) {
+        const KindOps* k = kindOps(kindOfName(l.name));
+        if (!valueParses(k, l.value)) {
+            SipHdrParseError e;
+            std::string nameColon = l.name + ":";
+            e.pName = dupOrNull(nameColon.c_str());
+            e.pValue = dupOrNull(l.value.c_str());
+            bool forgive = sip_reportHeaderError(nullptr, &e);
+            std::string patched = e.pValue ? e.pValue : "";
+            std::free(e.pName);
+            std::free(e.pValue);
+            if (!forgive)
+                fail(Sdf_en_parserError, "bad " + l.name + " header");
+            if (!valueParses(k, trim(patched)))
+                continue;  // forgiven but still bad: dropped
+            l.value = trim(patched);
+        }
+        if (kindOfName(l.name) == SipHdrTypeContentLength)
+            l.value = std::to_string(body.size());
+        rebuilt += l.name + ": " + l.value + "\r\n";
+        if (!k->list && !k->single)
+            genericNames.push_back(l.name);
     }
-    if (kindOfName(l.name) == SipHdrTypeContentLength) l.value = std::to_string(body.size());
-    rebuilt += l.name + ": " + l.value + "\r\n";
-    if (!k->list && !k->single) genericNames.push_back(l.name);
-  }
-  rebuilt += "\r\n";
-  rebuilt.append(body);
-  osip_message_t* o = nullptr;
-  if (osip_message_init(&o) != 0) throw std::bad_alloc();
-  if (osip_message_parse(o, rebuilt.data(), rebuilt.size()) != 0) {
-    osip_message_free(o);
-    fail(Sdf_en_parserError, "message does not parse");
-  }
-  restoreGenericNames(o, std::vector<std::string_view>(genericNames.begin(), genericNames.end()));
-  return finish(o);
+    rebuilt += "\r\n";
+    rebuilt.append(body);
+    osip_message_t* o = nullptr;
+    if (osip_message_init(&o) != 0)
+        throw std::bad_alloc();
+    if (osip_message_parse(o, rebuilt.data(), rebuilt.size()) != 0) {
+        osip_message_free(o);
+        fail(Sdf_en_parserError, "message does not parse");
+    }
+    restoreGenericNames(o, std::vector<std::string_view>(genericNames.begin(), genericNames.end()));
+    return finish(o);
 }
 
 }  // namespace
 
 // Parses a message text. The whole text goes to osip first; only when that fails is it taken
 // apart header by header, so that one bad header can be forgiven by the hook.
-SipMessage* decodeText(const char* buf, size_t len) {
-  (void)kParserReady;
-  std::string_view text(buf, len);
-  // A quoted-pair may escape a NUL byte (RFC 3261 25.1), which no C string of the parser can hold:
-  // in the head it is read as an escaped blank.
-  const size_t headEnd = std::min(text.find("\r\n\r\n"), text.size());
-  const std::string_view escapedNul("\\\0", 2);
-  if (text.substr(0, headEnd).find(escapedNul) != std::string_view::npos) {
-    std::string copy(text);
-    for (size_t at = copy.find(escapedNul); at != std::string::npos && at < headEnd; at = copy.find(escapedNul, at + 2)) copy[at + 1] = ' ';
-    return decodeText(copy.data(), copy.size());
-  }
-  Scan s = scanMessage(text);
-  std::string reduced;
-  std::string_view body = s.body;
-  std::string boundary = s.contentType.empty() ? std::string{} : boundaryOf(s.contentType);
-  if (!boundary.empty() && reduceMultipart(body, boundary, reduced)) body = reduced;
-  if (body.size() != s.body.size() || body.data() != s.body.data() || !s.hasLength || s.body.data() + s.body.size() != text.data() + text.size())
-    return decodeByHeader(s, body);  // the text osip sees must end where the body ends
-  if (!s.response) {
-    // A Request-URI of a scheme the phone does not serve is refused (416) once the rest is
-    // read; libosip2 may not read such a URI, so a stand-in is parsed and the scheme kept.
-    std::string_view uri = s.startLine.substr(s.startLine.find(' ') + 1);
-    uri = uri.substr(0, uri.find(' '));
-    std::string_view scheme = uri.substr(0, uri.find(':'));
-    bool wellFormed = !scheme.empty() && scheme.size() < uri.size() && std::isalpha((unsigned char)scheme[0]) &&
-                      std::all_of(scheme.begin(), scheme.end(), [](char c) { return std::isalnum((unsigned char)c) || c == '+' || c == '-' || c == '.'; });
-    if (wellFormed && !(ieq(scheme, "sip") || ieq(scheme, "sips"))) {
-      std::string_view method = s.startLine.substr(0, s.startLine.find(' '));
-      std::string_view version = s.startLine.substr(s.startLine.rfind(' ') + 1);
-      std::string swapped = std::string(method) + " sip:unsupported.invalid " + std::string(version);
-      swapped.append(text.substr(s.startLine.size()));
-      SipMessage* msg = decodeText(swapped.data(), swapped.size());
-      osip_uri_t* u = osipOf(msg)->req_uri;
-      if (u) {
-        osip_free(u->scheme);
-        u->scheme = static_cast<char*>(osip_malloc(scheme.size() + 1));
-        std::memcpy(u->scheme, scheme.data(), scheme.size());
-        u->scheme[scheme.size()] = 0;
-      }
-      return msg;
+SipMessage* decodeText(const char* buf, size_t len)
+{
+    (void)kParserReady;
+    std::string_view text(buf, len);
+    // A quoted-pair may escape a NUL byte (RFC 3261 25.1), which no C string of the parser can hold:
+    // in the head it is read as an escaped blank.
+    const size_t headEnd = std::min(text.find("\r\n\r\n"), text.size());
+    const std::string_view escapedNul("\\\0", 2);
+    if (text.substr(0, headEnd).find(escapedNul) != std::string_view::npos) {
+        std::string copy(text);
+        for (size_t at = copy.find(escapedNul); at != std::string::npos && at < headEnd;
+             at = copy.find(escapedNul, at + 2))
+            copy[at + 1] = ' ';
+        return decodeText(copy.data(), copy.size());
     }
-  }
-  osip_message_t* o = nullptr;
-  if (osip_message_init(&o) != 0) throw std::bad_alloc();
-  if (osip_message_parse(o, buf, len) != 0) {
-    osip_message_free(o);
-    return decodeByHeader(s, body);
-  }
-  // The untyped headers keep their order: each takes the name of the next line that names it.
-  size_t next = 0;
-  for (int i = 0; i < osip_list_size(&o->headers); ++i) {
-    auto* h = static_cast<osip_header_t*>(osip_list_get(&o->headers, i));
-    if (h->hname == nullptr) break;
-    std::string_view name(h->hname);
-    while (next < s.lines.size() && !ieq(s.lines[next].name, name)) ++next;
-    if (next == s.lines.size()) break;
-    std::string_view written = s.lines[next++].name;
-    if (written != name) std::memcpy(h->hname, written.data(), written.size());  // same length
-  }
-  return finish(o);
+    Scan s = scanMessage(text);
+    std::string reduced;
+    std::string_view body = s.body;
+    std::string boundary = s.contentType.empty() ? std::string {} : boundaryOf(s.contentType);
+    if (!boundary.empty() && reduceMultipart(body, boundary, reduced))
+        body = reduced;
+    if (body.size() != s.body.size() || body.data() != s.body.data() || !s.hasLength ||
+        s.body.data() + s.body.size() != text.data() + text.size())
+        return decodeByHeader(s, body);  // the text osip sees must end where the body ends
+    if (!s.response) {
+        // A Request-URI of a scheme the phone does not serve is refused (416) once the rest is
+        // read; libosip2 may not read such a URI, so a stand-in is parsed and the scheme kept.
+        std::string_view uri = s.startLine.substr(s.startLine.find(' ') + 1);
+        uri = uri.substr(0, uri.find(' '));
+        std::string_view scheme = uri.substr(0, uri.find(':'));
+        bool wellFormed = !scheme.empty() && scheme.size() < uri.size() && std::isalpha((unsigned char)scheme[0]) &&
+            std::all_of(scheme.begin(), scheme.end(),
+                [](char c) { return std::isalnum((unsigned char)c) || c == '+' || c == '-' || c == '.'; });
+        if (wellFormed && !(ieq(scheme, "sip") || ieq(scheme, "sips"))) {
+            std::string_view method = s.startLine.substr(0, s.startLine.find(' '));
+            std::string_view version = s.startLine.substr(s.startLine.rfind(' ') + 1);
+            std::string swapped = std::string(method) + " sip:unsupported.invalid " + std::string(version);
+            swapped.append(text.substr(s.startLine.size()));
+            SipMessage* msg = decodeText(swapped.data(), swapped.size());
+            osip_uri_t* u = osipOf(msg)->req_uri;
+            if (u) {
+                osip_free(u->scheme);
+                u->scheme = static_cast<char*>(osip_malloc(scheme.size() + 1));
+                std::memcpy(u->scheme, scheme.data(), scheme.size());
+                u->scheme[scheme.size()] = 0;
+            }
+            return msg;
+        }
+    }
+    osip_message_t* o = nullptr;
+    if (osip_message_init(&o) != 0)
+        throw std::bad_alloc();
+    if (osip_message_parse(o, buf, len) != 0) {
+        osip_message_free(o);
+        return decodeByHeader(s, body);
+    }
+    // The untyped headers keep their order: each takes the name of the next line that names it.
+    size_t next = 0;
+    for (int i = 0; i < osip_list_size(&o->headers); ++i) {
+        auto* h = static_cast<osip_header_t*>(osip_list_get(&o->headers, i));
+        if (h->hname == nullptr)
+            break;
+        std::string_view name(h->hname);
+        while (next < s.lines.size() && !ieq(s.lines[next].name, name))
+            ++next;
+        if (next == s.lines.size())
+            break;
+        std::string_view written = s.lines[next++].name;
+        if (written != name)
+            std::memcpy(h->hname, written.data(), written.size());  // same length
+    }
+    return finish(o);
 }
 
 // Recovers the start line and the headers a response needs from a request that does not parse.
-SipMessage* recoverRequest(const char* buf, size_t len) {
-  std::string text(buf, len);
-  size_t split = text.find("\r\n\r\n");
-  std::string head = split == std::string::npos ? text : text.substr(0, split);
-  std::string start;
-  std::vector<RawLine> lines;
-  lines = headerLines(head, start, true);
-  std::string rebuilt = start + "\r\n";
-  static const en_HeaderType keep[] = {SipHdrTypeVia, SipHdrTypeFrom, SipHdrTypeTo, SipHdrTypeCallId, SipHdrTypeCseq};
-  for (auto& l : lines) {
-    en_HeaderType k = kindOfName(l.name);
-    if (std::find(std::begin(keep), std::end(keep), k) == std::end(keep)) continue;
-    if (!valueParses(kindOps(k), l.value)) continue;
-    rebuilt += l.name + ": " + l.value + "\r\n";
-  }
-  rebuilt += "\r\n";
-  osip_message_t* o = nullptr;
-  if (osip_message_init(&o) != 0) return nullptr;
-  if (osip_message_parse(o, rebuilt.data(), rebuilt.size()) != 0 || !MSG_IS_REQUEST(o) || o->from == nullptr || o->to == nullptr || o->call_id == nullptr ||
-      o->cseq == nullptr || osip_list_size(&o->vias) == 0) {
-    osip_message_free(o);
-    return nullptr;
-  }
-  return newMessage(o, SipMessageRequest);
+SipMessage* recoverRequest(const char* buf, size_t len)
+{
+    std::string text(buf, len);
+    size_t split = text.find("\r\n\r\n");
+    std::string head = split == std::string::npos ? text : text.substr(0, split);
+    std::string start;
+    std::vector<RawLine> lines;
+    lines = headerLines(head, start, true);
+    std::string rebuilt = start + "\r\n";
+    static const en_HeaderType keep[] = {SipHdrTypeVia, SipHdrTypeFrom, SipHdrTypeTo, SipHdrTypeCallId, SipHdrTypeCseq};
+    for (auto& l : lines) {
+        en_HeaderType k = kindOfName(l.name);
+        if (std::find(std::begin(keep), std::end(keep), k) == std::end(keep))
+            continue;
+        if (!valueParses(kindOps(k), l.value))
+            continue;
+        rebuilt += l.name + ": " + l.value + "\r\n";
+    }
+    rebuilt += "\r\n";
+    osip_message_t* o = nullptr;
+    if (osip_message_init(&o) != 0)
+        return nullptr;
+    if (osip_message_parse(o, rebuilt.data(), rebuilt.size()) != 0 || !MSG_IS_REQUEST(o) || o->from == nullptr ||
+        o->to == nullptr || o->call_id == nullptr || o->cseq == nullptr || osip_list_size(&o->vias) == 0) {
+        osip_message_free(o);
+        return nullptr;
+    }
+    return newMessage(o, SipMessageRequest);
 }
 
 }  // namespace sipkit
 
-Sdf_ty_retVal sip_decodeMessage(const Sdf_ty_s8bit* pBuffer, Sdf_ty_u32bit dLength, SipMessage** ppMsg, SipError* pErr) noexcept {
-  return guarded(pErr, [&] {
-    need(pBuffer);
-    need(ppMsg);
-    *ppMsg = decodeText(pBuffer, dLength);
-  });
+Sdf_ty_retVal sip_decodeMessage(
+    const Sdf_ty_s8bit* pBuffer, Sdf_ty_u32bit dLength, SipMessage** ppMsg, SipError* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(pBuffer);
+        need(ppMsg);
+        *ppMsg = decodeText(pBuffer, dLength);
+    });
 }

@@ -14,29 +14,29 @@
 namespace fake {
 
 struct Sent {
-  std::string text;
-  std::string host;
-  unsigned port = 0;
-  uint64_t at = 0;  // virtual time of the send
+    std::string text;
+    std::string host;
+    unsigned port = 0;
+    uint64_t at = 0;  // virtual time of the send
 };
 
 struct Timer {
-  uint64_t due = 0;
-  sip_timeoutFuncPtr fn = nullptr;
-  SipTimerKey* key = nullptr;
-  SipTimerBuffer* buf = nullptr;
+    uint64_t due = 0;
+    sip_timeoutFuncPtr fn = nullptr;
+    SipTimerKey* key = nullptr;
+    SipTimerBuffer* buf = nullptr;
 };
 
 struct App {
-  std::mutex m;
-  std::vector<std::string> callbacks;  // names of the callbacks run, in order
-  std::vector<Sent> sent;
-  std::map<std::string, std::function<Sdf_ty_retVal(Sdf_st_callObject**)>> on;  // per-callback action
-  uint64_t now = 0;
-  std::vector<Timer> timers;
-  std::vector<Sdf_st_eventContext*> timeouts;
-  std::condition_variable timeoutCv;
-  bool forgiveContact = true;
+    std::mutex m;
+    std::vector<std::string> callbacks;  // names of the callbacks run, in order
+    std::vector<Sent> sent;
+    std::map<std::string, std::function<Sdf_ty_retVal(Sdf_st_callObject**)>> on;  // per-callback action
+    uint64_t now = 0;
+    std::vector<Timer> timers;
+    std::vector<Sdf_st_eventContext*> timeouts;
+    std::condition_variable timeoutCv;
+    bool forgiveContact = true;
 };
 
 App& app();

@@ -17,31 +17,33 @@ namespace sipkit {
 
 // Thrown inside the kit; the C-style entry points turn it into the error record.
 struct KitError {
-  Sdf_ty_errorCode code;
-  std::string text;
+    Sdf_ty_errorCode code;
+    std::string text;
 };
 [[noreturn]] void fail(Sdf_ty_errorCode code, const std::string& text = {});
 void setError(Sdf_st_error* err, Sdf_ty_errorCode code, const char* text = nullptr) noexcept;
 
 // Runs f and maps what it throws onto the error record: 1 on success, 0 on failure.
-template <class F>
-Sdf_ty_retVal guarded(Sdf_st_error* err, F&& f) noexcept {
-  try {
-    f();
-    setError(err, Sdf_en_noUaError);
-    return Sdf_co_success;
-  } catch (const KitError& e) {
-    setError(err, e.code, e.text.c_str());
-  } catch (const std::bad_alloc&) {
-    setError(err, Sdf_en_noMemoryError, "out of memory");
-  } catch (...) {
-    setError(err, Sdf_en_invalidParamError, "unexpected failure");
-  }
-  return Sdf_co_fail;
+template <class F> Sdf_ty_retVal guarded(Sdf_st_error* err, F&& f) noexcept
+{
+    try {
+        f();
+        setError(err, Sdf_en_noUaError);
+        return Sdf_co_success;
+    } catch (const KitError& e) {
+        setError(err, e.code, e.text.c_str());
+    } catch (const std::bad_alloc&) {
+        setError(err, Sdf_en_noMemoryError, "out of memory");
+    } catch (...) {
+        setError(err, Sdf_en_invalidParamError, "unexpected failure");
+    }
+    return Sdf_co_fail;
 }
 
-inline void need(const void* p, const char* what = "null argument") {
-  if (p == nullptr) fail(Sdf_en_invalidParamError, what);
+inline void need(const void* p, const char* what = "null argument")
+{
+    if (p == nullptr)
+        fail(Sdf_en_invalidParamError, what);
 }
 
 char* dupOrNull(const char* s);  // malloc'd copy (null stays null)
@@ -65,28 +67,28 @@ const char* kindName(en_HeaderType kind);
 }  // namespace sipkit
 
 struct SipMessageImpl {
-  osip_message_t* osip = nullptr;
-  std::atomic<int> refs{1};
-  SipTranspAddr source;     // where a received message's datagram came from
-  bool hasSource = false;
-  ~SipMessageImpl();
+    osip_message_t* osip = nullptr;
+    std::atomic<int> refs {1};
+    SipTranspAddr source;  // where a received message's datagram came from
+    bool hasSource = false;
+    ~SipMessageImpl();
 };
 
 // A header: a view into a message (owner set, elem borrowed) or a standalone element (owned).
 struct SipHeaderImpl {
-  SipMessage* owner = nullptr;
-  void* elem = nullptr;
-  std::atomic<int> refs{1};
-  std::string scratch;  // texts handed out by accessors that compute them
-  std::string scratch2;
+    SipMessage* owner = nullptr;
+    void* elem = nullptr;
+    std::atomic<int> refs {1};
+    std::string scratch;  // texts handed out by accessors that compute them
+    std::string scratch2;
 };
 
 struct SipMsgBodyImpl {
-  std::atomic<int> refs{1};
-  std::string contentType;
-  std::string data;  // text of unknown and summary bodies
-  SdpMessage* sdp = nullptr;
-  SipMessage* frag = nullptr;
+    std::atomic<int> refs {1};
+    std::string contentType;
+    std::string data;  // text of unknown and summary bodies
+    SdpMessage* sdp = nullptr;
+    SipMessage* frag = nullptr;
 };
 
 namespace sipkit {

@@ -7,346 +7,405 @@
 
 using namespace sipkit;
 
-Sdf_ty_bool sdf_ivk_uaIsSdpBodyPresent(SipMessage* pMsg, Sdf_st_error* pErr) noexcept {
-  Sdf_ty_bool found = Sdf_co_false;
-  guarded(pErr, [&] {
-    need(pMsg);
-    for (Sdf_ty_u32bit i = 0; i < pMsg->slMessageBody.dSize; ++i)
-      if (static_cast<SipMsgBody*>(pMsg->slMessageBody.ppElems[i])->dType == SipSdpBody) found = Sdf_co_true;
-  });
-  return found;
+Sdf_ty_bool sdf_ivk_uaIsSdpBodyPresent(SipMessage* pMsg, Sdf_st_error* pErr) noexcept
+{
+    Sdf_ty_bool found = Sdf_co_false;
+    guarded(pErr, [&] {
+        need(pMsg);
+        for (Sdf_ty_u32bit i = 0; i < pMsg->slMessageBody.dSize; ++i)
+            if (static_cast<SipMsgBody*>(pMsg->slMessageBody.ppElems[i])->dType == SipSdpBody)
+                found = Sdf_co_true;
+    });
+    return found;
 }
 
-Sdf_ty_retVal sdf_ivk_uaSetAllMsgBody(Sdf_st_transaction* pTrans, Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    need(pTrans);
-    need(pTrans->pSipMsg, "transaction has no message");
-    SipMessage* m = pTrans->pSipMsg;
-    Sdf_ty_slist fresh;
-    sdf_listInit(&fresh, sip_freeMsgBodyListElem, nullptr);
-    for (Sdf_ty_u32bit i = 0; i < pTrans->slMsgBodyList.dSize; ++i) {
-      auto* b = static_cast<SipMsgBody*>(pTrans->slMsgBodyList.ppElems[i]);
-      sip_addRefMsgBody(b);
-      sdf_listAppend(&fresh, b, nullptr);
+Sdf_ty_retVal sdf_ivk_uaSetAllMsgBody(Sdf_st_transaction* pTrans, Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(pTrans);
+        need(pTrans->pSipMsg, "transaction has no message");
+        SipMessage* m = pTrans->pSipMsg;
+        Sdf_ty_slist fresh;
+        sdf_listInit(&fresh, sip_freeMsgBodyListElem, nullptr);
+        for (Sdf_ty_u32bit i = 0; i < pTrans->slMsgBodyList.dSize; ++i) {
+            auto* b = static_cast<SipMsgBody*>(pTrans->slMsgBodyList.ppElems[i]);
+            sip_addRefMsgBody(b);
+            sdf_listAppend(&fresh, b, nullptr);
+        }
+        sdf_listDeleteAll(&m->slMessageBody, nullptr);
+        m->slMessageBody = fresh;
+        osip_message_t* o = osipOf(m);
+        if (o->content_type) {  // the new bodies bring their own type
+            osip_content_type_free(o->content_type);
+            o->content_type = nullptr;
+        }
+        osip_message_force_update(o);
+    });
+}
+
+Sdf_ty_retVal sdf_ivk_uaCreateMessageBodyFromBuffer(SipMsgBody** ppBody, const Sdf_ty_s8bit* pContentType,
+    const Sdf_ty_s8bit* pBuffer, Sdf_ty_u32bit dLength, Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(ppBody);
+        need(pContentType);
+        if (pBuffer == nullptr && dLength > 0)
+            fail(Sdf_en_invalidParamError, "no buffer");
+        *ppBody = bodyFromBytes(pContentType, pBuffer, dLength);
+    });
+}
+
+Sdf_ty_retVal sdf_ivk_uaGetUnknownBodyFromSipMessage(
+    SipMessage* pMsg, Sdf_ty_s8bit** ppBuffer, Sdf_ty_u32bit* pLength, Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(pMsg);
+        need(ppBuffer);
+        for (Sdf_ty_u32bit i = 0; i < pMsg->slMessageBody.dSize; ++i) {
+            auto* b = static_cast<SipMsgBody*>(pMsg->slMessageBody.ppElems[i]);
+            if (b->dType != SipUnknownBody)
+                continue;
+            *ppBuffer = b->pImpl->data.data();
+            if (pLength)
+                *pLength = (Sdf_ty_u32bit)b->pImpl->data.size();
+            return;
+        }
+        fail(Sdf_en_noExist, "no text body");
+    });
+}
+
+static SdpMessage* defaultSdp(Sdf_st_initData* d)
+{
+    if (d == nullptr)
+        fail(Sdf_en_invalidStateError, "no profile");
+    for (Sdf_ty_u32bit i = 0; i < d->slMsgBodyList.dSize; ++i) {
+        auto* b = static_cast<SipMsgBody*>(d->slMsgBodyList.ppElems[i]);
+        if (b->dType == SipSdpBody && b->pImpl->sdp)
+            return b->pImpl->sdp;
     }
-    sdf_listDeleteAll(&m->slMessageBody, nullptr);
-    m->slMessageBody = fresh;
-    osip_message_t* o = osipOf(m);
-    if (o->content_type) {  // the new bodies bring their own type
-      osip_content_type_free(o->content_type);
-      o->content_type = nullptr;
-    }
-    osip_message_force_update(o);
-  });
+    fail(Sdf_en_noExist, "profile has no default SDP");
 }
 
-Sdf_ty_retVal sdf_ivk_uaCreateMessageBodyFromBuffer(SipMsgBody** ppBody, const Sdf_ty_s8bit* pContentType, const Sdf_ty_s8bit* pBuffer, Sdf_ty_u32bit dLength,
-                                                    Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    need(ppBody);
-    need(pContentType);
-    if (pBuffer == nullptr && dLength > 0) fail(Sdf_en_invalidParamError, "no buffer");
-    *ppBody = bodyFromBytes(pContentType, pBuffer, dLength);
-  });
+static SipMsgBody* sdpBody(SdpMessage* sdp)
+{
+    SipMsgBody* b = newBody(SipSdpBody, "application/sdp");
+    sip_addRefSdpMessage(sdp);
+    b->pImpl->sdp = sdp;
+    return b;
 }
 
-Sdf_ty_retVal sdf_ivk_uaGetUnknownBodyFromSipMessage(SipMessage* pMsg, Sdf_ty_s8bit** ppBuffer, Sdf_ty_u32bit* pLength, Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    need(pMsg);
-    need(ppBuffer);
-    for (Sdf_ty_u32bit i = 0; i < pMsg->slMessageBody.dSize; ++i) {
-      auto* b = static_cast<SipMsgBody*>(pMsg->slMessageBody.ppElems[i]);
-      if (b->dType != SipUnknownBody) continue;
-      *ppBuffer = b->pImpl->data.data();
-      if (pLength) *pLength = (Sdf_ty_u32bit)b->pImpl->data.size();
-      return;
-    }
-    fail(Sdf_en_noExist, "no text body");
-  });
+Sdf_ty_retVal sdf_ivk_uaFillDefaultSdpInMsgBodyList(
+    Sdf_st_callObject* pCallObj, Sdf_st_transaction* pTrans, Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(pCallObj);
+        need(pTrans);
+        SdpMessage* copy = nullptr;
+        Sdf_st_error e;
+        if (!sdp_cloneSdpMessage(&copy, defaultSdp(pCallObj->pInitData), &e))
+            fail(e.errCode, "SDP clone");
+        SipMsgBody* b = sdpBody(copy);
+        sip_freeSdpMessage(copy);
+        sdf_listAppend(&pTrans->slMsgBodyList, b, nullptr);
+    });
 }
 
-static SdpMessage* defaultSdp(Sdf_st_initData* d) {
-  if (d == nullptr) fail(Sdf_en_invalidStateError, "no profile");
-  for (Sdf_ty_u32bit i = 0; i < d->slMsgBodyList.dSize; ++i) {
-    auto* b = static_cast<SipMsgBody*>(d->slMsgBodyList.ppElems[i]);
-    if (b->dType == SipSdpBody && b->pImpl->sdp) return b->pImpl->sdp;
-  }
-  fail(Sdf_en_noExist, "profile has no default SDP");
+Sdf_ty_retVal sdf_ivk_uaStoreSdpBodyAsSessionSdp(
+    Sdf_st_callObject* pCallObj, SdpMessage* pSdp, Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(pCallObj);
+        need(pSdp);
+        SipMsgBody* b = sdpBody(pSdp);
+        fileBodies(pCallObj, "uat-session-sdp", {b});
+        sip_freeSipMsgBody(b);
+    });
 }
 
-static SipMsgBody* sdpBody(SdpMessage* sdp) {
-  SipMsgBody* b = newBody(SipSdpBody, "application/sdp");
-  sip_addRefSdpMessage(sdp);
-  b->pImpl->sdp = sdp;
-  return b;
-}
-
-Sdf_ty_retVal sdf_ivk_uaFillDefaultSdpInMsgBodyList(Sdf_st_callObject* pCallObj, Sdf_st_transaction* pTrans, Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    need(pCallObj);
-    need(pTrans);
-    SdpMessage* copy = nullptr;
-    Sdf_st_error e;
-    if (!sdp_cloneSdpMessage(&copy, defaultSdp(pCallObj->pInitData), &e)) fail(e.errCode, "SDP clone");
-    SipMsgBody* b = sdpBody(copy);
-    sip_freeSdpMessage(copy);
-    sdf_listAppend(&pTrans->slMsgBodyList, b, nullptr);
-  });
-}
-
-Sdf_ty_retVal sdf_ivk_uaStoreSdpBodyAsSessionSdp(Sdf_st_callObject* pCallObj, SdpMessage* pSdp, Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    need(pCallObj);
-    need(pSdp);
-    SipMsgBody* b = sdpBody(pSdp);
-    fileBodies(pCallObj, "uat-session-sdp", {b});
-    sip_freeSipMsgBody(b);
-  });
-}
-
-Sdf_ty_retVal sdf_ivk_uaSetSdpInTransaction(Sdf_st_transaction* pTrans, SdpMessage* pSdp, Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    need(pTrans);
-    need(pSdp);
-    sdf_listDeleteAll(&pTrans->slMsgBodyList, nullptr);
-    sdf_listAppend(&pTrans->slMsgBodyList, sdpBody(pSdp), nullptr);
-  });
+Sdf_ty_retVal sdf_ivk_uaSetSdpInTransaction(Sdf_st_transaction* pTrans, SdpMessage* pSdp, Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(pTrans);
+        need(pSdp);
+        sdf_listDeleteAll(&pTrans->slMsgBodyList, nullptr);
+        sdf_listAppend(&pTrans->slMsgBodyList, sdpBody(pSdp), nullptr);
+    });
 }
 
 namespace {
 
-std::string attrValue(const sdp_media_t* m, const std::string& name, const std::string& pt) {
-  for (int i = 0; i < osip_list_size(&m->a_attributes); ++i) {
-    auto* a = static_cast<sdp_attribute_t*>(osip_list_get(&m->a_attributes, i));
-    if (a->a_att_field && name == a->a_att_field && a->a_att_value) {
-      std::string v = a->a_att_value;
-      if (v.compare(0, pt.size() + 1, pt + " ") == 0) return v.substr(pt.size() + 1);
+std::string attrValue(const sdp_media_t* m, const std::string& name, const std::string& pt)
+{
+    for (int i = 0; i < osip_list_size(&m->a_attributes); ++i) {
+        auto* a = static_cast<sdp_attribute_t*>(osip_list_get(&m->a_attributes, i));
+        if (a->a_att_field && name == a->a_att_field && a->a_att_value) {
+            std::string v = a->a_att_value;
+            if (v.compare(0, pt.size() + 1, pt + " ") == 0)
+                return v.substr(pt.size() + 1);
+        }
     }
-  }
-  return {};
+    return {};
 }
 
 // The encoding name of a payload ("PCMU/8000", "telephone-event/8000"), from rtpmap or the static table.
-std::string encodingOf(const sdp_media_t* m, const std::string& pt) {
-  std::string e = attrValue(m, "rtpmap", pt);
-  if (!e.empty()) return lower(e);
-  static const std::map<std::string, std::string> statics{{"0", "pcmu/8000"}, {"8", "pcma/8000"}, {"18", "g729/8000"}, {"3", "gsm/8000"}, {"9", "g722/8000"}};
-  auto it = statics.find(pt);
-  return it == statics.end() ? std::string{} : it->second;
+std::string encodingOf(const sdp_media_t* m, const std::string& pt)
+{
+    std::string e = attrValue(m, "rtpmap", pt);
+    if (!e.empty())
+        return lower(e);
+    static const std::map<std::string, std::string> statics {
+        {"0", "pcmu/8000"}, {"8", "pcma/8000"}, {"18", "g729/8000"}, {"3", "gsm/8000"}, {"9", "g722/8000"}};
+    auto it = statics.find(pt);
+    return it == statics.end() ? std::string {} : it->second;
 }
 
-bool dynamicPt(const std::string& pt) {
-  int n = std::atoi(pt.c_str());
-  return n >= 96 && n <= 127;
+bool dynamicPt(const std::string& pt)
+{
+    int n = std::atoi(pt.c_str());
+    return n >= 96 && n <= 127;
 }
 
-std::vector<std::string> payloads(const sdp_media_t* m) {
-  std::vector<std::string> out;
-  for (int i = 0; i < osip_list_size(&m->m_payloads); ++i) out.push_back(static_cast<char*>(osip_list_get(&m->m_payloads, i)));
-  return out;
+std::vector<std::string> payloads(const sdp_media_t* m)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < osip_list_size(&m->m_payloads); ++i)
+        out.push_back(static_cast<char*>(osip_list_get(&m->m_payloads, i)));
+    return out;
 }
 
 std::string field(const char* s) { return s ? s : ""; }
 
-void addAttr(sdp_media_t* m, const std::string& name, const std::string& value) {
-  sdp_attribute_t* a = nullptr;
-  sdp_attribute_init(&a);
-  a->a_att_field = osip_strdup(name.c_str());
-  a->a_att_value = value.empty() ? nullptr : osip_strdup(value.c_str());
-  osip_list_add(&m->a_attributes, a, -1);
+void addAttr(sdp_media_t* m, const std::string& name, const std::string& value)
+{
+    sdp_attribute_t* a = nullptr;
+    sdp_attribute_init(&a);
+    a->a_att_field = osip_strdup(name.c_str());
+    a->a_att_value = value.empty() ? nullptr : osip_strdup(value.c_str());
+    osip_list_add(&m->a_attributes, a, -1);
 }
 
 // The direction attribute of an attribute list ("" when none).
-std::string directionOf(const osip_list_t* attributes) {
-  for (int i = 0; i < osip_list_size(attributes); ++i) {
-    std::string n = field(static_cast<sdp_attribute_t*>(osip_list_get(attributes, i))->a_att_field);
-    if (n == "sendonly" || n == "recvonly" || n == "inactive" || n == "sendrecv") return n;
-  }
-  return {};
+std::string directionOf(const osip_list_t* attributes)
+{
+    for (int i = 0; i < osip_list_size(attributes); ++i) {
+        std::string n = field(static_cast<sdp_attribute_t*>(osip_list_get(attributes, i))->a_att_field);
+        if (n == "sendonly" || n == "recvonly" || n == "inactive" || n == "sendrecv")
+            return n;
+    }
+    return {};
 }
 
 }  // namespace
 
-Sdf_ty_retVal sdf_ivk_uaMatchMedia(Sdf_st_callObject* pCallObj, SipMessage* pMsg, Sdf_ty_slist* pMatched, SdpMessage** ppAnswer, Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    need(pCallObj);
-    need(pMsg);
-    need(pMatched);
-    need(ppAnswer);
-    SdpMessage* offer = nullptr;
-    for (Sdf_ty_u32bit i = 0; i < pMsg->slMessageBody.dSize && offer == nullptr; ++i) {
-      auto* b = static_cast<SipMsgBody*>(pMsg->slMessageBody.ppElems[i]);
-      if (b->dType == SipSdpBody) offer = b->pImpl->sdp;
-    }
-    if (offer == nullptr) fail(Sdf_en_noExist, "no SDP in the message");
-    sdp_message_t* off = rawSdp(offer);
-    sdp_message_t* prof = rawSdp(defaultSdp(pCallObj->pInitData));
-    sdp_message_t* ans = nullptr;
-    if (sdp_message_clone(prof, &ans) != 0) throw std::bad_alloc();
-    SdpMessage* answer = wrapSdp(ans);
-    while (osip_list_size(&ans->m_medias) > 0) sdp_deleteMediaAtIndex(answer, 0, nullptr);
-    std::vector<SdpMedia*> matched;
-    bool anyShared = false;
-    for (int mi = 0; mi < osip_list_size(&off->m_medias); ++mi) {
-      auto* om = static_cast<sdp_media_t*>(osip_list_get(&off->m_medias, mi));
-      const sdp_media_t* pm = nullptr;
-      for (int pi = 0; pi < osip_list_size(&prof->m_medias) && pm == nullptr; ++pi) {
-        auto* c = static_cast<sdp_media_t*>(osip_list_get(&prof->m_medias, pi));
-        if (iequals(field(c->m_media), field(om->m_media)) && iequals(field(c->m_proto), field(om->m_proto))) pm = c;
-      }
-      sdp_media_t* am = nullptr;
-      sdp_media_init(&am);
-      am->m_media = osip_strdup(field(om->m_media).c_str());
-      am->m_proto = osip_strdup(field(om->m_proto).c_str());
-      std::vector<std::pair<std::string, std::string>> shared;  // offer pt, profile pt
-      if (pm != nullptr && field(om->m_port) != "0") {
-        auto mine = payloads(pm);
-        for (const auto& pt : payloads(om)) {
-          std::string enc = encodingOf(om, pt);
-          for (const auto& my : mine) {
-            bool same = dynamicPt(pt) || dynamicPt(my) ? !enc.empty() && enc == encodingOf(pm, my) : pt == my;
-            if (same) {
-              shared.emplace_back(pt, my);
-              break;
+Sdf_ty_retVal sdf_ivk_uaMatchMedia(Sdf_st_callObject* pCallObj, SipMessage* pMsg, Sdf_ty_slist* pMatched,
+    SdpMessage** ppAnswer, Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(pCallObj);
+        need(pMsg);
+        need(pMatched);
+        need(ppAnswer);
+        SdpMessage* offer = nullptr;
+        for (Sdf_ty_u32bit i = 0; i < pMsg->slMessageBody.dSize && offer == nullptr; ++i) {
+            auto* b = static_cast<SipMsgBody*>(pMsg->slMessageBody.ppElems[i]);
+            if (b->dType == SipSdpBody)
+                offer = b->pImpl->sdp;
+        }
+        if (offer == nullptr)
+            fail(Sdf_en_noExist, "no SDP in the message");
+        sdp_message_t* off = rawSdp(offer);
+        sdp_message_t* prof = rawSdp(defaultSdp(pCallObj->pInitData));
+        sdp_message_t* ans = nullptr;
+        if (sdp_message_clone(prof, &ans) != 0)
+            throw std::bad_alloc();
+        SdpMessage* answer = wrapSdp(ans);
+        while (osip_list_size(&ans->m_medias) > 0)
+            sdp_deleteMediaAtIndex(answer, 0, nullptr);
+        std::vector<SdpMedia*> matched;
+        bool anyShared = false;
+        for (int mi = 0; mi < osip_list_size(&off->m_medias); ++mi) {
+            auto* om = static_cast<sdp_media_t*>(osip_list_get(&off->m_medias, mi));
+            const sdp_media_t* pm = nullptr;
+            for (int pi = 0; pi < osip_list_size(&prof->m_medias) && pm == nullptr; ++pi) {
+                auto* c = static_cast<sdp_media_t*>(osip_list_get(&prof->m_medias, pi));
+                if (iequals(field(c->m_media), field(om->m_media)) && iequals(field(c->m_proto), field(om->m_proto)))
+                    pm = c;
             }
-          }
+            sdp_media_t* am = nullptr;
+            sdp_media_init(&am);
+            am->m_media = osip_strdup(field(om->m_media).c_str());
+            am->m_proto = osip_strdup(field(om->m_proto).c_str());
+            std::vector<std::pair<std::string, std::string>> shared;  // offer pt, profile pt
+            if (pm != nullptr && field(om->m_port) != "0") {
+                auto mine = payloads(pm);
+                for (const auto& pt : payloads(om)) {
+                    std::string enc = encodingOf(om, pt);
+                    for (const auto& my : mine) {
+                        bool same =
+                            dynamicPt(pt) || dynamicPt(my) ? !enc.empty() && enc == encodingOf(pm, my) : pt == my;
+                        if (same) {
+                            shared.emplace_back(pt, my);
+                            break;
+                        }
+                    }
+                }
+            }
+            if (shared.empty()) {
+                am->m_port = osip_strdup("0");
+                for (const auto& pt : payloads(om))
+                    osip_list_add(&am->m_payloads, osip_strdup(pt.c_str()), -1);
+            } else {
+                anyShared = true;
+                am->m_port = osip_strdup(field(pm->m_port).c_str());
+                for (const auto& [pt, my] : shared) {
+                    osip_list_add(&am->m_payloads, osip_strdup(pt.c_str()), -1);
+                    std::string rtpmap = attrValue(pm, "rtpmap", my), fmtp = attrValue(pm, "fmtp", my);
+                    sdp_media_t* entry = nullptr;
+                    sdp_media_init(&entry);
+                    entry->m_media = osip_strdup(field(pm->m_media).c_str());
+                    entry->m_port = osip_strdup(field(pm->m_port).c_str());
+                    entry->m_proto = osip_strdup(field(pm->m_proto).c_str());
+                    osip_list_add(&entry->m_payloads, osip_strdup(pt.c_str()), -1);
+                    if (!rtpmap.empty()) {
+                        addAttr(am, "rtpmap", pt + " " + rtpmap);
+                        addAttr(entry, "rtpmap", pt + " " + rtpmap);
+                    }
+                    if (!fmtp.empty()) {
+                        addAttr(am, "fmtp", pt + " " + fmtp);
+                        addAttr(entry, "fmtp", pt + " " + fmtp);
+                    }
+                    matched.push_back(standaloneMedia(entry));
+                    sdp_media_free(entry);
+                }
+                // Other attributes of the profile line (ptime, key management) stay; direction mirrors the offer.
+                for (int i = 0; i < osip_list_size(&pm->a_attributes); ++i) {
+                    auto* a = static_cast<sdp_attribute_t*>(osip_list_get(&pm->a_attributes, i));
+                    std::string n = field(a->a_att_field);
+                    if (n == "rtpmap" || n == "fmtp" || n == "sendonly" || n == "recvonly" || n == "inactive" ||
+                        n == "sendrecv")
+                        continue;
+                    addAttr(am, n, field(a->a_att_value));
+                }
+                // A direction of the media line wins over one of the session (RFC 4566 6).
+                std::string direction = directionOf(&om->a_attributes);
+                if (direction.empty())
+                    direction = directionOf(&off->a_attributes);
+                if (direction == "sendonly")
+                    addAttr(am, "recvonly", "");
+                if (direction == "recvonly")
+                    addAttr(am, "sendonly", "");
+                if (direction == "inactive")
+                    addAttr(am, "inactive", "");
+            }
+            osip_list_add(&ans->m_medias, am, -1);
         }
-      }
-      if (shared.empty()) {
-        am->m_port = osip_strdup("0");
-        for (const auto& pt : payloads(om)) osip_list_add(&am->m_payloads, osip_strdup(pt.c_str()), -1);
-      } else {
-        anyShared = true;
-        am->m_port = osip_strdup(field(pm->m_port).c_str());
-        for (const auto& [pt, my] : shared) {
-          osip_list_add(&am->m_payloads, osip_strdup(pt.c_str()), -1);
-          std::string rtpmap = attrValue(pm, "rtpmap", my), fmtp = attrValue(pm, "fmtp", my);
-          sdp_media_t* entry = nullptr;
-          sdp_media_init(&entry);
-          entry->m_media = osip_strdup(field(pm->m_media).c_str());
-          entry->m_port = osip_strdup(field(pm->m_port).c_str());
-          entry->m_proto = osip_strdup(field(pm->m_proto).c_str());
-          osip_list_add(&entry->m_payloads, osip_strdup(pt.c_str()), -1);
-          if (!rtpmap.empty()) {
-            addAttr(am, "rtpmap", pt + " " + rtpmap);
-            addAttr(entry, "rtpmap", pt + " " + rtpmap);
-          }
-          if (!fmtp.empty()) {
-            addAttr(am, "fmtp", pt + " " + fmtp);
-            addAttr(entry, "fmtp", pt + " " + fmtp);
-          }
-          matched.push_back(standaloneMedia(entry));
-          sdp_media_free(entry);
+        if (!anyShared) {
+            for (auto* m : matched)
+                sip_freeSdpMedia(m);
+            sip_freeSdpMessage(answer);
+            fail(Sdf_en_mediaMismatch, "no media in common");
         }
-        // Other attributes of the profile line (ptime, key management) stay; direction mirrors the offer.
-        for (int i = 0; i < osip_list_size(&pm->a_attributes); ++i) {
-          auto* a = static_cast<sdp_attribute_t*>(osip_list_get(&pm->a_attributes, i));
-          std::string n = field(a->a_att_field);
-          if (n == "rtpmap" || n == "fmtp" || n == "sendonly" || n == "recvonly" || n == "inactive" || n == "sendrecv") continue;
-          addAttr(am, n, field(a->a_att_value));
-        }
-        // A direction of the media line wins over one of the session (RFC 4566 6).
-        std::string direction = directionOf(&om->a_attributes);
-        if (direction.empty()) direction = directionOf(&off->a_attributes);
-        if (direction == "sendonly") addAttr(am, "recvonly", "");
-        if (direction == "recvonly") addAttr(am, "sendonly", "");
-        if (direction == "inactive") addAttr(am, "inactive", "");
-      }
-      osip_list_add(&ans->m_medias, am, -1);
-    }
-    if (!anyShared) {
-      for (auto* m : matched) sip_freeSdpMedia(m);
-      sip_freeSdpMessage(answer);
-      fail(Sdf_en_mediaMismatch, "no media in common");
-    }
-    for (auto* m : matched) sdf_listAppend(pMatched, m, nullptr);
-    *ppAnswer = answer;
-  });
+        for (auto* m : matched)
+            sdf_listAppend(pMatched, m, nullptr);
+        *ppAnswer = answer;
+    });
 }
 
-Sdf_ty_retVal sdf_fn_uaCheckAndAddMandatoryLines(SdpMessage* pSdp, Sdf_st_initData* pInitData, Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    sdp_message_t* s = rawSdp(pSdp);
-    sdp_message_t* p = nullptr;
-    try {
-      p = rawSdp(defaultSdp(pInitData));
-    } catch (const KitError&) {
-    }
-    auto pick = [&](char* sdp_message_t::*f, const char* dflt) {
-      if (s->*f == nullptr) s->*f = osip_strdup(p && p->*f ? p->*f : dflt);
-    };
-    pick(&sdp_message_t::v_version, "0");
-    if (s->o_username == nullptr) {
-      pick(&sdp_message_t::o_username, "-");
-      pick(&sdp_message_t::o_sess_id, "0");
-      pick(&sdp_message_t::o_sess_version, "0");
-      pick(&sdp_message_t::o_nettype, "IN");
-      pick(&sdp_message_t::o_addrtype, "IP4");
-      pick(&sdp_message_t::o_addr, "0.0.0.0");
-    }
-    pick(&sdp_message_t::s_name, "-");
-    if (s->c_connection == nullptr && p && p->c_connection) {
-      sdp_connection_init(&s->c_connection);
-      s->c_connection->c_nettype = osip_strdup(field(p->c_connection->c_nettype).c_str());
-      s->c_connection->c_addrtype = osip_strdup(field(p->c_connection->c_addrtype).c_str());
-      s->c_connection->c_addr = osip_strdup(field(p->c_connection->c_addr).c_str());
-    }
-    if (osip_list_size(&s->t_descrs) == 0) sdp_message_t_time_descr_add(s, osip_strdup("0"), osip_strdup("0"));
-  });
+Sdf_ty_retVal sdf_fn_uaCheckAndAddMandatoryLines(
+    SdpMessage* pSdp, Sdf_st_initData* pInitData, Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        sdp_message_t* s = rawSdp(pSdp);
+        sdp_message_t* p = nullptr;
+        try {
+            p = rawSdp(defaultSdp(pInitData));
+        } catch (const KitError&) {
+        }
+        auto pick = [&](char* sdp_message_t::*f, const char* dflt) {
+            if (s->*f == nullptr)
+                s->*f = osip_strdup(p && p->*f ? p->*f : dflt);
+        };
+        pick(&sdp_message_t::v_version, "0");
+        if (s->o_username == nullptr) {
+            pick(&sdp_message_t::o_username, "-");
+            pick(&sdp_message_t::o_sess_id, "0");
+            pick(&sdp_message_t::o_sess_version, "0");
+            pick(&sdp_message_t::o_nettype, "IN");
+            pick(&sdp_message_t::o_addrtype, "IP4");
+            pick(&sdp_message_t::o_addr, "0.0.0.0");
+        }
+        pick(&sdp_message_t::s_name, "-");
+        if (s->c_connection == nullptr && p && p->c_connection) {
+            sdp_connection_init(&s->c_connection);
+            s->c_connection->c_nettype = osip_strdup(field(p->c_connection->c_nettype).c_str());
+            s->c_connection->c_addrtype = osip_strdup(field(p->c_connection->c_addrtype).c_str());
+            s->c_connection->c_addr = osip_strdup(field(p->c_connection->c_addr).c_str());
+        }
+        if (osip_list_size(&s->t_descrs) == 0)
+            sdp_message_t_time_descr_add(s, osip_strdup("0"), osip_strdup("0"));
+    });
 }
 
-Sdf_ty_retVal sdf_ivk_uaFormSdpMedia(SdpMedia** ppMedia, const Sdf_ty_s8bit* pMediaType, Sdf_ty_u16bit dPort, Sdf_ty_u32bit dPortCount,
-                                     const Sdf_ty_s8bit* pProto, const Sdf_ty_s8bit* pFormat, Sdf_ty_slist* pAttrLines, const Sdf_ty_s8bit* pInfo,
-                                     const Sdf_ty_s8bit* pBandwidth, const Sdf_ty_s8bit* pKey, Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    need(ppMedia);
-    need(pMediaType);
-    need(pProto);
-    need(pFormat);
-    sdp_media_t* m = nullptr;
-    sdp_media_init(&m);
-    m->m_media = osip_strdup(pMediaType);
-    m->m_port = osip_strdup(std::to_string(dPort).c_str());
-    if (dPortCount > 1) m->m_number_of_port = osip_strdup(std::to_string(dPortCount).c_str());
-    m->m_proto = osip_strdup(pProto);
-    std::string f = pFormat;
-    size_t pos = 0;
-    while (pos < f.size()) {
-      size_t e = f.find(' ', pos);
-      std::string tok = f.substr(pos, e == std::string::npos ? std::string::npos : e - pos);
-      if (!tok.empty()) osip_list_add(&m->m_payloads, osip_strdup(tok.c_str()), -1);
-      if (e == std::string::npos) break;
-      pos = e + 1;
-    }
-    if (pInfo && *pInfo) m->i_info = osip_strdup(pInfo);
-    if (pBandwidth && *pBandwidth) {
-      std::string b = pBandwidth;
-      size_t c = b.find(':');
-      if (c != std::string::npos) {
-        sdp_bandwidth_t* bw = nullptr;
-        sdp_bandwidth_init(&bw);
-        bw->b_bwtype = osip_strdup(b.substr(0, c).c_str());
-        bw->b_bandwidth = osip_strdup(b.substr(c + 1).c_str());
-        osip_list_add(&m->b_bandwidths, bw, -1);
-      }
-    }
-    if (pKey && *pKey) {
-      sdp_key_init(&m->k_key);
-      std::string k = pKey;
-      size_t c = k.find(':');
-      m->k_key->k_keytype = osip_strdup(k.substr(0, c).c_str());
-      if (c != std::string::npos) m->k_key->k_keydata = osip_strdup(k.substr(c + 1).c_str());
-    }
-    if (pAttrLines) {
-      for (Sdf_ty_u32bit i = 0; i < pAttrLines->dSize; ++i) {
-        std::string line = trim(static_cast<const char*>(pAttrLines->ppElems[i]));
-        if (line.compare(0, 2, "a=") == 0) line = line.substr(2);
-        if (line.empty()) continue;
-        size_t c = line.find(':');
-        addAttr(m, line.substr(0, c), c == std::string::npos ? std::string{} : line.substr(c + 1));
-      }
-    }
-    *ppMedia = standaloneMedia(m);
-    sdp_media_free(m);
-  });
+Sdf_ty_retVal sdf_ivk_uaFormSdpMedia(SdpMedia** ppMedia, const Sdf_ty_s8bit* pMediaType, Sdf_ty_u16bit dPort,
+    Sdf_ty_u32bit dPortCount, const Sdf_ty_s8bit* pProto, const Sdf_ty_s8bit* pFormat, Sdf_ty_slist* pAttrLines,
+    const Sdf_ty_s8bit* pInfo, const Sdf_ty_s8bit* pBandwidth, const Sdf_ty_s8bit* pKey, Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(ppMedia);
+        need(pMediaType);
+        need(pProto);
+        need(pFormat);
+        sdp_media_t* m = nullptr;
+        sdp_media_init(&m);
+        m->m_media = osip_strdup(pMediaType);
+        m->m_port = osip_strdup(std::to_string(dPort).c_str());
+        if (dPortCount > 1)
+            m->m_number_of_port = osip_strdup(std::to_string(dPortCount).c_str());
+        m->m_proto = osip_strdup(pProto);
+        std::string f = pFormat;
+        size_t pos = 0;
+        while (pos < f.size()) {
+            size_t e = f.find(' ', pos);
+            std::string tok = f.substr(pos, e == std::string::npos ? std::string::npos : e - pos);
+            if (!tok.empty())
+                osip_list_add(&m->m_payloads, osip_strdup(tok.c_str()), -1);
+            if (e == std::string::npos)
+                break;
+            pos = e + 1;
+        }
+        if (pInfo && *pInfo)
+            m->i_info = osip_strdup(pInfo);
+        if (pBandwidth && *pBandwidth) {
+            std::string b = pBandwidth;
+            size_t c = b.find(':');
+            if (c != std::string::npos) {
+                sdp_bandwidth_t* bw = nullptr;
+                sdp_bandwidth_init(&bw);
+                bw->b_bwtype = osip_strdup(b.substr(0, c).c_str());
+                bw->b_bandwidth = osip_strdup(b.substr(c + 1).c_str());
+                osip_list_add(&m->b_bandwidths, bw, -1);
+            }
+        }
+        if (pKey && *pKey) {
+            sdp_key_init(&m->k_key);
+            std::string k = pKey;
+            size_t c = k.find(':');
+            m->k_key->k_keytype = osip_strdup(k.substr(0, c).c_str());
+            if (c != std::string::npos)
+                m->k_key->k_keydata = osip_strdup(k.substr(c + 1).c_str());
+        }
+        if (pAttrLines) {
+            for (Sdf_ty_u32bit i = 0; i < pAttrLines->dSize; ++i) {
+                std::string line = trim(static_cast<const char*>(pAttrLines->ppElems[i]));
+                if (line.compare(0, 2, "a=") == 0)
+                    line = line.substr(2);
+                if (line.empty())
+                    continue;
+                size_t c = line.find(':');
+                addAttr(m, line.substr(0, c), c == std::string::npos ? std::string {} : line.substr(c + 1));
+            }
+        }
+        *ppMedia = standaloneMedia(m);
+        sdp_media_free(m);
+    });
 }

@@ -9,251 +9,271 @@
 namespace {
 
 struct Msg {
-  SipMessage* m = nullptr;
-  explicit Msg(const std::string& text) {
-    Sdf_st_error e;
-    EXPECT_TRUE(sip_decodeMessage(text.data(), (Sdf_ty_u32bit)text.size(), &m, &e)) << e.ErrMsg;
-  }
-  ~Msg() { sip_freeSipMessage(m); }
-  std::string encode() {
-    char* t = nullptr;
-    Sdf_ty_u32bit len = 0;
-    Sdf_st_error e;
-    EXPECT_TRUE(sip_formMessage(m, &t, &len, &e)) << e.ErrMsg;
-    std::string s(t ? t : "", len);
-    sdf_memfree(t);
-    return s;
-  }
+    SipMessage* m = nullptr;
+    explicit Msg(const std::string& text)
+    {
+        Sdf_st_error e;
+        EXPECT_TRUE(sip_decodeMessage(text.data(), (Sdf_ty_u32bit)text.size(), &m, &e)) << e.ErrMsg;
+    }
+    ~Msg() { sip_freeSipMessage(m); }
+    std::string encode()
+    {
+        char* t = nullptr;
+        Sdf_ty_u32bit len = 0;
+        Sdf_st_error e;
+        EXPECT_TRUE(sip_formMessage(m, &t, &len, &e)) << e.ErrMsg;
+        std::string s(t ? t : "", len);
+        sdf_memfree(t);
+        return s;
+    }
 };
 
-const char* kInvite =
-    "INVITE sip:bob@192.0.2.4 SIP/2.0\r\n"
-    "Via: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK776asdhds\r\n"
-    "Max-Forwards: 70\r\n"
-    "To: Bob <sip:bob@192.0.2.4>\r\n"
-    "From: \"Alice\" <sip:alice@192.0.2.1>;tag=1928301774\r\n"
-    "Call-ID: a84b4c76e66710@pc33\r\n"
-    "CSeq: 314159 INVITE\r\n"
-    "Contact: <sip:alice@192.0.2.1>\r\n"
-    "Event: refer;id=3\r\n"
-    "Expires: 120\r\n"
-    "Korvan-Data: a=1;b=2\r\n"
-    "Content-Type: application/sdp\r\n"
-    "Content-Length: 0\r\n\r\n";
+const char* kInvite = "INVITE sip:bob@192.0.2.4 SIP/2.0\r\n"
+                      "Via: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK776asdhds\r\n"
+                      "Max-Forwards: 70\r\n"
+                      "To: Bob <sip:bob@192.0.2.4>\r\n"
+                      "From: \"Alice\" <sip:alice@192.0.2.1>;tag=1928301774\r\n"
+                      "Call-ID: a84b4c76e66710@pc33\r\n"
+                      "CSeq: 314159 INVITE\r\n"
+                      "Contact: <sip:alice@192.0.2.1>\r\n"
+                      "Event: refer;id=3\r\n"
+                      "Expires: 120\r\n"
+                      "Korvan-Data: a=1;b=2\r\n"
+                      "Content-Type: application/sdp\r\n"
+                      "Content-Length: 0\r\n\r\n";
 
 // Valid RFC 4475 messages parse, survive a round trip, and keep their identity.
-TEST(SipMessage, Rfc4475ValidMessagesRoundTrip) {
-  for (const char* f : {"wsinv.dat", "esc01.dat", "escnull.dat", "esc02.dat", "lwsdisp.dat", "longreq.dat", "dblreq.dat", "semiuri.dat",
-                        "transports.dat", "mpart01.dat", "unreason.dat", "noreason.dat"}) {
-    std::string text = fake::testdata(f);
-    ASSERT_FALSE(text.empty()) << f;
-    SipMessage* m = nullptr;
-    Sdf_st_error e;
-    ASSERT_TRUE(sip_decodeMessage(text.data(), (Sdf_ty_u32bit)text.size(), &m, &e)) << f << ": " << e.ErrMsg;
-    char* out = nullptr;
-    Sdf_ty_u32bit len = 0;
-    ASSERT_TRUE(sip_formMessage(m, &out, &len, &e)) << f;
-    SipMessage* again = nullptr;
-    ASSERT_TRUE(sip_decodeMessage(out, len, &again, &e)) << f << ": " << e.ErrMsg << "\n" << out;
-    Sdf_ty_s8bit *m1 = nullptr, *m2 = nullptr;
-    ASSERT_TRUE(sdf_ivk_uaGetMethodFromSipMessage(m, &m1, &e));
-    ASSERT_TRUE(sdf_ivk_uaGetMethodFromSipMessage(again, &m2, &e));
-    EXPECT_STREQ(m1, m2) << f;
-    Sdf_ty_u32bit b1 = 0, b2 = 0;
-    sip_getMsgBodyCount(m, &b1, &e);
-    sip_getMsgBodyCount(again, &b2, &e);
-    EXPECT_EQ(b1, b2) << f;
-    sdf_memfree(out);
-    sip_freeSipMessage(again);
-    sip_freeSipMessage(m);
-  }
+TEST(SipMessage, Rfc4475ValidMessagesRoundTrip)
+{
+    for (const char* f : {"wsinv.dat", "esc01.dat", "escnull.dat", "esc02.dat", "lwsdisp.dat", "longreq.dat",
+             "dblreq.dat", "semiuri.dat", "transports.dat", "mpart01.dat", "unreason.dat", "noreason.dat"}) {
+        std::string text = fake::testdata(f);
+        ASSERT_FALSE(text.empty()) << f;
+        SipMessage* m = nullptr;
+        Sdf_st_error e;
+        ASSERT_TRUE(sip_decodeMessage(text.data(), (Sdf_ty_u32bit)text.size(), &m, &e)) << f << ": " << e.ErrMsg;
+        char* out = nullptr;
+        Sdf_ty_u32bit len = 0;
+        ASSERT_TRUE(sip_formMessage(m, &out, &len, &e)) << f;
+        SipMessage* again = nullptr;
+        ASSERT_TRUE(sip_decodeMessage(out, len, &again, &e)) << f << ": " << e.ErrMsg << "\n" << out;
+        Sdf_ty_s8bit *m1 = nullptr, *m2 = nullptr;
+        ASSERT_TRUE(sdf_ivk_uaGetMethodFromSipMessage(m, &m1, &e));
+        ASSERT_TRUE(sdf_ivk_uaGetMethodFromSipMessage(again, &m2, &e));
+        EXPECT_STREQ(m1, m2) << f;
+        Sdf_ty_u32bit b1 = 0, b2 = 0;
+        sip_getMsgBodyCount(m, &b1, &e);
+        sip_getMsgBodyCount(again, &b2, &e);
+        EXPECT_EQ(b1, b2) << f;
+        sdf_memfree(out);
+        sip_freeSipMessage(again);
+        sip_freeSipMessage(m);
+    }
 }
 
 // Every torture message, valid or not, is decoded or refused without a crash. intmeth.dat is
 // valid but carries a NUL byte inside a quoted display name, which osip refuses.
-TEST(SipMessage, Rfc4475AllMessagesNoCrash) {
-  for (const char* f : {"intmeth.dat", "badinv01.dat", "clerr.dat", "ncl.dat", "scalar02.dat", "scalarlg.dat", "quotbal.dat", "ltgtruri.dat", "lwsruri.dat", "lwsstart.dat",
-                        "trws.dat", "escruri.dat", "baddate.dat", "regbadct.dat", "badaspec.dat", "badvers.dat", "mismatch01.dat", "bigcode.dat", "test.dat",
-                        "badbranch.dat", "bcast.dat", "bext01.dat", "baddn.dat"}) {
-    std::string text = fake::testdata(f);
-    SipMessage* m = nullptr;
-    Sdf_st_error e;
-    if (sip_decodeMessage(text.data(), (Sdf_ty_u32bit)text.size(), &m, &e)) {
-      char* out = nullptr;
-      sip_formMessage(m, &out, nullptr, &e);
-      sdf_memfree(out);
-      sip_freeSipMessage(m);
-    } else {
-      EXPECT_NE(e.errCode, Sdf_en_noUaError) << f;
+TEST(SipMessage, Rfc4475AllMessagesNoCrash)
+{
+    for (const char* f : {"intmeth.dat", "badinv01.dat", "clerr.dat", "ncl.dat", "scalar02.dat", "scalarlg.dat",
+             "quotbal.dat", "ltgtruri.dat", "lwsruri.dat", "lwsstart.dat", "trws.dat", "escruri.dat", "baddate.dat",
+             "regbadct.dat", "badaspec.dat", "badvers.dat", "mismatch01.dat", "bigcode.dat", "test.dat",
+             "badbranch.dat", "bcast.dat", "bext01.dat", "baddn.dat"}) {
+        std::string text = fake::testdata(f);
+        SipMessage* m = nullptr;
+        Sdf_st_error e;
+        if (sip_decodeMessage(text.data(), (Sdf_ty_u32bit)text.size(), &m, &e)) {
+            char* out = nullptr;
+            sip_formMessage(m, &out, nullptr, &e);
+            sdf_memfree(out);
+            sip_freeSipMessage(m);
+        } else {
+            EXPECT_NE(e.errCode, Sdf_en_noUaError) << f;
+        }
     }
-  }
 }
 
-TEST(SipMessage, HeaderKindsCountAndKnownness) {
-  Msg msg(kInvite);
-  struct Case {
-    en_HeaderType kind;
-    Sdf_ty_u32bit count;
-  } cases[] = {{SipHdrTypeVia, 1},   {SipHdrTypeFrom, 1},    {SipHdrTypeTo, 1},           {SipHdrTypeCallId, 1},      {SipHdrTypeCseq, 1},
-               {SipHdrTypeContactAny, 1}, {SipHdrTypeEvent, 1}, {SipHdrTypeExpires, 1}, {SipHdrTypeMaxforwards, 1}, {SipHdrTypeUnknown, 1},
-               {SipHdrTypeRoute, 0}, {SipHdrTypeReplaces, 0}};
-  for (const auto& c : cases) {
-    Sdf_ty_u32bit n = 99;
+TEST(SipMessage, HeaderKindsCountAndKnownness)
+{
+    Msg msg(kInvite);
+    struct Case {
+        en_HeaderType kind;
+        Sdf_ty_u32bit count;
+    } cases[] = {{SipHdrTypeVia, 1}, {SipHdrTypeFrom, 1}, {SipHdrTypeTo, 1}, {SipHdrTypeCallId, 1}, {SipHdrTypeCseq, 1},
+        {SipHdrTypeContactAny, 1}, {SipHdrTypeEvent, 1}, {SipHdrTypeExpires, 1}, {SipHdrTypeMaxforwards, 1},
+        {SipHdrTypeUnknown, 1}, {SipHdrTypeRoute, 0}, {SipHdrTypeReplaces, 0}};
+    for (const auto& c : cases) {
+        Sdf_ty_u32bit n = 99;
+        Sdf_st_error e;
+        ASSERT_TRUE(sip_getHeaderCount(msg.m, c.kind, &n, &e));
+        EXPECT_EQ(n, c.count) << c.kind;
+    }
+    EXPECT_EQ(sip_getTypeFromName("P-Asserted-Identity"), SipHdrTypeUnknown);
+    EXPECT_EQ(sip_getTypeFromName("Parking-ID"), SipHdrTypeUnknown);
+    EXPECT_EQ(sip_getTypeFromName("o"), SipHdrTypeEvent);
+    EXPECT_EQ(sip_getTypeFromName("Subscription-State"), SipHdrTypeSubscriptionState);
+}
+
+TEST(SipMessage, SetInsertDeleteByKind)
+{
+    Msg msg(kInvite);
     Sdf_st_error e;
-    ASSERT_TRUE(sip_getHeaderCount(msg.m, c.kind, &n, &e));
-    EXPECT_EQ(n, c.count) << c.kind;
-  }
-  EXPECT_EQ(sip_getTypeFromName("P-Asserted-Identity"), SipHdrTypeUnknown);
-  EXPECT_EQ(sip_getTypeFromName("Parking-ID"), SipHdrTypeUnknown);
-  EXPECT_EQ(sip_getTypeFromName("o"), SipHdrTypeEvent);
-  EXPECT_EQ(sip_getTypeFromName("Subscription-State"), SipHdrTypeSubscriptionState);
+    ASSERT_TRUE(sip_setHeaderFromStringAtIndex(msg.m, SipHdrTypeContentType, "Content-Type: message/sipfrag", 0, &e))
+        << e.ErrMsg;
+    ASSERT_TRUE(sip_insertHeaderFromStringAtIndex(msg.m, SipHdrTypeUnknown, "Parking-ID: 77", 0, &e));
+    ASSERT_TRUE(
+        sip_insertHeaderFromStringAtIndex(msg.m, SipHdrTypeVia, "Via: SIP/2.0/UDP 10.0.0.9;branch=z9hG4bKx", 0, &e));
+    EXPECT_FALSE(
+        sip_setHeaderFromStringAtIndex(msg.m, SipHdrTypeFrom, "To: <sip:x@y>", 0, &e));  // name does not fit the kind
+    SipHeader* h = nullptr;
+    ASSERT_TRUE(sip_getHeaderAtIndex(msg.m, SipHdrTypeUnknown, &h, 0, &e));
+    char *name = nullptr, *value = nullptr;
+    ASSERT_TRUE(sip_getNameFromUnknownHdr(h, &name, &e));
+    ASSERT_TRUE(sip_getBodyFromUnknownHdr(h, &value, &e));
+    EXPECT_STREQ(name, "Parking-ID");
+    EXPECT_STREQ(value, "77");
+    sip_freeSipHeader(h);
+    ASSERT_TRUE(sip_getHeaderAtIndex(msg.m, SipHdrTypeVia, &h, 0, &e));
+    char* sentBy = nullptr;
+    ASSERT_TRUE(sip_getSentByFromViaHdr(h, &sentBy, &e));
+    EXPECT_STREQ(sentBy, "10.0.0.9");
+    sip_freeSipHeader(h);
+    ASSERT_TRUE(sip_deleteAllHeaderType(msg.m, SipHdrTypeContactAny, &e));
+    std::string out = msg.encode();
+    EXPECT_EQ(out.find("Contact"), std::string::npos);
+    EXPECT_NE(out.find("Content-Type: message/sipfrag"), std::string::npos);
+    EXPECT_NE(out.find("Parking-ID: 77"), std::string::npos);
 }
 
-TEST(SipMessage, SetInsertDeleteByKind) {
-  Msg msg(kInvite);
-  Sdf_st_error e;
-  ASSERT_TRUE(sip_setHeaderFromStringAtIndex(msg.m, SipHdrTypeContentType, "Content-Type: message/sipfrag", 0, &e)) << e.ErrMsg;
-  ASSERT_TRUE(sip_insertHeaderFromStringAtIndex(msg.m, SipHdrTypeUnknown, "Parking-ID: 77", 0, &e));
-  ASSERT_TRUE(sip_insertHeaderFromStringAtIndex(msg.m, SipHdrTypeVia, "Via: SIP/2.0/UDP 10.0.0.9;branch=z9hG4bKx", 0, &e));
-  EXPECT_FALSE(sip_setHeaderFromStringAtIndex(msg.m, SipHdrTypeFrom, "To: <sip:x@y>", 0, &e));  // name does not fit the kind
-  SipHeader* h = nullptr;
-  ASSERT_TRUE(sip_getHeaderAtIndex(msg.m, SipHdrTypeUnknown, &h, 0, &e));
-  char *name = nullptr, *value = nullptr;
-  ASSERT_TRUE(sip_getNameFromUnknownHdr(h, &name, &e));
-  ASSERT_TRUE(sip_getBodyFromUnknownHdr(h, &value, &e));
-  EXPECT_STREQ(name, "Parking-ID");
-  EXPECT_STREQ(value, "77");
-  sip_freeSipHeader(h);
-  ASSERT_TRUE(sip_getHeaderAtIndex(msg.m, SipHdrTypeVia, &h, 0, &e));
-  char* sentBy = nullptr;
-  ASSERT_TRUE(sip_getSentByFromViaHdr(h, &sentBy, &e));
-  EXPECT_STREQ(sentBy, "10.0.0.9");
-  sip_freeSipHeader(h);
-  ASSERT_TRUE(sip_deleteAllHeaderType(msg.m, SipHdrTypeContactAny, &e));
-  std::string out = msg.encode();
-  EXPECT_EQ(out.find("Contact"), std::string::npos);
-  EXPECT_NE(out.find("Content-Type: message/sipfrag"), std::string::npos);
-  EXPECT_NE(out.find("Parking-ID: 77"), std::string::npos);
-}
-
-TEST(SipMessage, TypedValues) {
-  Msg msg(kInvite);
-  Sdf_st_error e;
-  SipHeader* h = nullptr;
-  ASSERT_TRUE(sip_getHeader(msg.m, SipHdrTypeCseq, &h, &e));
-  Sdf_ty_u32bit seq = 0;
-  ASSERT_TRUE(sip_getSeqNumFromCseqHdr(h, &seq, &e));
-  EXPECT_EQ(seq, 314159u);
-  sip_freeSipHeader(h);
-  ASSERT_TRUE(sip_getHeader(msg.m, SipHdrTypeEvent, &h, &e));
-  char* ev = nullptr;
-  ASSERT_TRUE(sip_getEventTypeFromEventHdr(h, &ev, &e));
-  EXPECT_STREQ(ev, "refer");
-  sip_freeSipHeader(h);
-  ASSERT_TRUE(sip_getHeader(msg.m, SipHdrTypeExpires, &h, &e));
-  Sdf_ty_u32bit secs = 0;
-  ASSERT_TRUE(sip_getSecondsFromExpiresHdr(h, &secs, &e));
-  EXPECT_EQ(secs, 120u);
-  sip_freeSipHeader(h);
-  ASSERT_TRUE(sip_getHeader(msg.m, SipHdrTypeFrom, &h, &e));
-  char* tag = nullptr;
-  ASSERT_TRUE(sip_getTagAtIndexFromFromHdr(h, &tag, 0, &e));
-  EXPECT_STREQ(tag, "1928301774");
-  char* disp = nullptr;
-  ASSERT_TRUE(sip_getDispNameFromFromHdr(h, &disp, &e));
-  EXPECT_STREQ(disp, "\"Alice\"");
-  sip_freeSipHeader(h);
+TEST(SipMessage, TypedValues)
+{
+    Msg msg(kInvite);
+    Sdf_st_error e;
+    SipHeader* h = nullptr;
+    ASSERT_TRUE(sip_getHeader(msg.m, SipHdrTypeCseq, &h, &e));
+    Sdf_ty_u32bit seq = 0;
+    ASSERT_TRUE(sip_getSeqNumFromCseqHdr(h, &seq, &e));
+    EXPECT_EQ(seq, 314159u);
+    sip_freeSipHeader(h);
+    ASSERT_TRUE(sip_getHeader(msg.m, SipHdrTypeEvent, &h, &e));
+    char* ev = nullptr;
+    ASSERT_TRUE(sip_getEventTypeFromEventHdr(h, &ev, &e));
+    EXPECT_STREQ(ev, "refer");
+    sip_freeSipHeader(h);
+    ASSERT_TRUE(sip_getHeader(msg.m, SipHdrTypeExpires, &h, &e));
+    Sdf_ty_u32bit secs = 0;
+    ASSERT_TRUE(sip_getSecondsFromExpiresHdr(h, &secs, &e));
+    EXPECT_EQ(secs, 120u);
+    sip_freeSipHeader(h);
+    ASSERT_TRUE(sip_getHeader(msg.m, SipHdrTypeFrom, &h, &e));
+    char* tag = nullptr;
+    ASSERT_TRUE(sip_getTagAtIndexFromFromHdr(h, &tag, 0, &e));
+    EXPECT_STREQ(tag, "1928301774");
+    char* disp = nullptr;
+    ASSERT_TRUE(sip_getDispNameFromFromHdr(h, &disp, &e));
+    EXPECT_STREQ(disp, "\"Alice\"");
+    sip_freeSipHeader(h);
 }
 
 // A Contact that does not parse is forgiven by the hook (value blanked, header dropped); a bad From is not.
-TEST(SipMessage, HeaderErrorsGoThroughTheHook) {
-  fake::reset();
-  std::string bad = kInvite;
-  bad.replace(bad.find("Contact: <sip:alice@192.0.2.1>"), 30, "Contact: <sip:alice@@>;;;");
-  Msg msg(bad);
-  Sdf_ty_u32bit n = 9;
-  Sdf_st_error e;
-  ASSERT_TRUE(sip_getHeaderCount(msg.m, SipHdrTypeContactAny, &n, &e));
-  EXPECT_EQ(n, 0u);
-  std::string badFrom = kInvite;
-  badFrom.replace(badFrom.find("From: "), 6, "From: <<<");
-  SipMessage* m = nullptr;
-  EXPECT_FALSE(sip_decodeMessage(badFrom.data(), (Sdf_ty_u32bit)badFrom.size(), &m, &e));
+TEST(SipMessage, HeaderErrorsGoThroughTheHook)
+{
+    fake::reset();
+    std::string bad = kInvite;
+    bad.replace(bad.find("Contact: <sip:alice@192.0.2.1>"), 30, "Contact: <sip:alice@@>;;;");
+    Msg msg(bad);
+    Sdf_ty_u32bit n = 9;
+    Sdf_st_error e;
+    ASSERT_TRUE(sip_getHeaderCount(msg.m, SipHdrTypeContactAny, &n, &e));
+    EXPECT_EQ(n, 0u);
+    std::string badFrom = kInvite;
+    badFrom.replace(badFrom.find("From: "), 6, "From: <<<");
+    SipMessage* m = nullptr;
+    EXPECT_FALSE(sip_decodeMessage(badFrom.data(), (Sdf_ty_u32bit)badFrom.size(), &m, &e));
 }
 
-TEST(SipMessage, SdpBodyIsCompletedAndRoundTrips) {
-  std::string text = std::string(kInvite).replace(std::string(kInvite).find("Content-Length: 0"), 17, "Content-Length: 45");
-  text += "c=IN IP4 192.0.2.1\r\nm=audio 4000 RTP/AVP 0 8\r\n";
-  Msg msg(text);
-  Sdf_st_error e;
-  ASSERT_TRUE(sdf_ivk_uaIsSdpBodyPresent(msg.m, &e));
-  SipMsgBody* b = nullptr;
-  ASSERT_TRUE(sip_getMsgBodyAtIndex(msg.m, &b, 0, &e));
-  SdpMessage* sdp = nullptr;
-  ASSERT_TRUE(sip_getSdpFromMsgBody(b, &sdp, &e));
-  SdpOrigin* o = nullptr;
-  ASSERT_TRUE(sdp_getOrigin(sdp, &o, &e));  // completed
-  SdpMedia* m = nullptr;
-  ASSERT_TRUE(sdp_getMediaAtIndex(sdp, &m, 0, &e));
-  char* fmt = nullptr;
-  ASSERT_TRUE(sdp_getFormatFromMedia(m, &fmt, &e));
-  EXPECT_STREQ(fmt, "0 8");
-  ASSERT_TRUE(sdp_setPortInMedia(m, 5000, &e));
-  sip_freeSdpMedia(m);
-  sip_freeSdpOrigin(o);
-  sip_freeSdpMessage(sdp);
-  sip_freeSipMsgBody(b);
-  std::string out = msg.encode();
-  EXPECT_NE(out.find("m=audio 5000 RTP/AVP 0 8"), std::string::npos);
-  EXPECT_NE(out.find("Content-Type: application/sdp"), std::string::npos);
+TEST(SipMessage, SdpBodyIsCompletedAndRoundTrips)
+{
+    std::string text =
+        std::string(kInvite).replace(std::string(kInvite).find("Content-Length: 0"), 17, "Content-Length: 45");
+    text += "c=IN IP4 192.0.2.1\r\nm=audio 4000 RTP/AVP 0 8\r\n";
+    Msg msg(text);
+    Sdf_st_error e;
+    ASSERT_TRUE(sdf_ivk_uaIsSdpBodyPresent(msg.m, &e));
+    SipMsgBody* b = nullptr;
+    ASSERT_TRUE(sip_getMsgBodyAtIndex(msg.m, &b, 0, &e));
+    SdpMessage* sdp = nullptr;
+    ASSERT_TRUE(sip_getSdpFromMsgBody(b, &sdp, &e));
+    SdpOrigin* o = nullptr;
+    ASSERT_TRUE(sdp_getOrigin(sdp, &o, &e));  // completed
+    SdpMedia* m = nullptr;
+    ASSERT_TRUE(sdp_getMediaAtIndex(sdp, &m, 0, &e));
+    char* fmt = nullptr;
+    ASSERT_TRUE(sdp_getFormatFromMedia(m, &fmt, &e));
+    EXPECT_STREQ(fmt, "0 8");
+    ASSERT_TRUE(sdp_setPortInMedia(m, 5000, &e));
+    sip_freeSdpMedia(m);
+    sip_freeSdpOrigin(o);
+    sip_freeSdpMessage(sdp);
+    sip_freeSipMsgBody(b);
+    std::string out = msg.encode();
+    EXPECT_NE(out.find("m=audio 5000 RTP/AVP 0 8"), std::string::npos);
+    EXPECT_NE(out.find("Content-Type: application/sdp"), std::string::npos);
 }
 
 // A PBX NOTIFY: standard headers are all known, so the first unknown header is Parking-ID.
-TEST(SipMessage, PbxNotifyKeepsOnlyProprietaryHeadersUnknown) {
-  std::string n =
-      "NOTIFY sip:100@10.0.0.2:5060 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.1;branch=z9hG4bKp1\r\nFrom: <sip:pbx@10.0.0.1>;tag=p\r\n"
-      "To: <sip:100@10.0.0.2>;tag=q\r\nCall-ID: c1\r\nCSeq: 5 NOTIFY\r\nMax-Forwards: 70\r\nUser-Agent: pbx\r\nAllow-Events: refer\r\n"
-      "Subscription-State: active;expires=60\r\nEvent: korvan.event\r\nContact: <sip:pbx@10.0.0.1>\r\nSupported: replaces\r\n"
-      "Parking-ID: 701\r\nP-Asserted-Identity: <sip:7@pbx>\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nab=c\n";
-  Msg msg(n);
-  Sdf_st_error e;
-  SipHeader* h = nullptr;
-  ASSERT_TRUE(sip_getHeaderAtIndex(msg.m, SipHdrTypeUnknown, &h, 0, &e));
-  char* name = nullptr;
-  ASSERT_TRUE(sip_getNameFromUnknownHdr(h, &name, &e));
-  EXPECT_STREQ(name, "Parking-ID");
-  sip_freeSipHeader(h);
-  char* buf = nullptr;
-  Sdf_ty_u32bit len = 0;
-  ASSERT_TRUE(sdf_ivk_uaGetUnknownBodyFromSipMessage(msg.m, &buf, &len, &e));
-  EXPECT_EQ(std::string(buf, len), "ab=c\n");
+TEST(SipMessage, PbxNotifyKeepsOnlyProprietaryHeadersUnknown)
+{
+    std::string n = "NOTIFY sip:100@10.0.0.2:5060 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.1;branch=z9hG4bKp1\r\nFrom: "
+                    "<sip:pbx@10.0.0.1>;tag=p\r\n"
+                    "To: <sip:100@10.0.0.2>;tag=q\r\nCall-ID: c1\r\nCSeq: 5 NOTIFY\r\nMax-Forwards: 70\r\nUser-Agent: "
+                    "pbx\r\nAllow-Events: refer\r\n"
+                    "Subscription-State: active;expires=60\r\nEvent: korvan.event\r\nContact: "
+                    "<sip:pbx@10.0.0.1>\r\nSupported: replaces\r\n"
+                    "Parking-ID: 701\r\nP-Asserted-Identity: <sip:7@pbx>\r\nContent-Type: "
+                    "text/plain\r\nContent-Length: 5\r\n\r\nab=c\n";
+    Msg msg(n);
+    Sdf_st_error e;
+    SipHeader* h = nullptr;
+    ASSERT_TRUE(sip_getHeaderAtIndex(msg.m, SipHdrTypeUnknown, &h, 0, &e));
+    char* name = nullptr;
+    ASSERT_TRUE(sip_getNameFromUnknownHdr(h, &name, &e));
+    EXPECT_STREQ(name, "Parking-ID");
+    sip_freeSipHeader(h);
+    char* buf = nullptr;
+    Sdf_ty_u32bit len = 0;
+    ASSERT_TRUE(sdf_ivk_uaGetUnknownBodyFromSipMessage(msg.m, &buf, &len, &e));
+    EXPECT_EQ(std::string(buf, len), "ab=c\n");
 }
 
-TEST(SipMessage, SipfragAndSummaryBodies) {
-  std::string frag = "SIP/2.0 180 Ringing\r\n";
-  std::string n = "NOTIFY sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\nFrom: <sip:x@y>;tag=1\r\nTo: <sip:a@b>;tag=2\r\nCall-ID: c\r\n"
-                  "CSeq: 2 NOTIFY\r\nEvent: refer\r\nContent-Type: message/sipfrag\r\nContent-Length: " +
-                  std::to_string(frag.size()) + "\r\n\r\n" + frag;
-  Msg msg(n);
-  Sdf_st_error e;
-  SipMsgBody* b = nullptr;
-  ASSERT_TRUE(sip_getMsgBodyAtIndex(msg.m, &b, 0, &e));
-  EXPECT_EQ(b->dType, SipAppSipBody);
-  SipMessage* inner = nullptr;
-  ASSERT_TRUE(sip_getSipMessageFromMsgBody(b, &inner, &e));
-  Sdf_ty_u16bit code = 0;
-  ASSERT_TRUE(sdf_ivk_uaGetRespCodeFromSipMessage(inner, &code, &e));
-  EXPECT_EQ(code, 180);
-  sip_freeSipMessage(inner);
-  sip_freeSipMsgBody(b);
-  ASSERT_TRUE(sdf_ivk_uaCreateMessageBodyFromBuffer(&b, "application/simple-message-summary", "Messages-Waiting: yes\r\n", 23, &e));
-  MesgSummaryMessage* s = nullptr;
-  ASSERT_TRUE(sip_getMesgSummaryFromMsgBody(b, &s, &e));
-  Sdf_ty_bool waiting = 0;
-  ASSERT_TRUE(sip_getStatusFromMesgSummaryMessage(s, &waiting, &e));
-  EXPECT_TRUE(waiting);
-  sip_freeMesgSummaryMessage(s);
-  sip_freeSipMsgBody(b);
+TEST(SipMessage, SipfragAndSummaryBodies)
+{
+    std::string frag = "SIP/2.0 180 Ringing\r\n";
+    std::string n = "NOTIFY sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\nFrom: <sip:x@y>;tag=1\r\nTo: "
+                    "<sip:a@b>;tag=2\r\nCall-ID: c\r\n"
+                    "CSeq: 2 NOTIFY\r\nEvent: refer\r\nContent-Type: message/sipfrag\r\nContent-Length: " +
+        std::to_string(frag.size()) + "\r\n\r\n" + frag;
+    Msg msg(n);
+    Sdf_st_error e;
+    SipMsgBody* b = nullptr;
+    ASSERT_TRUE(sip_getMsgBodyAtIndex(msg.m, &b, 0, &e));
+    EXPECT_EQ(b->dType, SipAppSipBody);
+    SipMessage* inner = nullptr;
+    ASSERT_TRUE(sip_getSipMessageFromMsgBody(b, &inner, &e));
+    Sdf_ty_u16bit code = 0;
+    ASSERT_TRUE(sdf_ivk_uaGetRespCodeFromSipMessage(inner, &code, &e));
+    EXPECT_EQ(code, 180);
+    sip_freeSipMessage(inner);
+    sip_freeSipMsgBody(b);
+    ASSERT_TRUE(sdf_ivk_uaCreateMessageBodyFromBuffer(
+        &b, "application/simple-message-summary", "Messages-Waiting: yes\r\n", 23, &e));
+    MesgSummaryMessage* s = nullptr;
+    ASSERT_TRUE(sip_getMesgSummaryFromMsgBody(b, &s, &e));
+    Sdf_ty_bool waiting = 0;
+    ASSERT_TRUE(sip_getStatusFromMesgSummaryMessage(s, &waiting, &e));
+    EXPECT_TRUE(waiting);
+    sip_freeMesgSummaryMessage(s);
+    sip_freeSipMsgBody(b);
 }
 
 }  // namespace

@@ -17,42 +17,42 @@ using namespace sipkit;
 namespace {
 
 constexpr Sdf_ty_u32bit kT1 = 500, kT2 = 4000, kTimerB = 64 * kT1;
-std::atomic<Sdf_ty_u32bit> g_inviteRetrans{5}, g_nonInviteRetrans{9};
-std::atomic<Sdf_ty_u32bit> g_timerSeq{0};
+std::atomic<Sdf_ty_u32bit> g_inviteRetrans {5}, g_nonInviteRetrans {9};
+std::atomic<Sdf_ty_u32bit> g_timerSeq {0};
 
 enum TimerType : Sdf_ty_u32bit { kTimerA = 1, kTimerE = 2, kTimer2xx = 3, kTimerG = 4, kTimerLifetime = 5 };
 
 // Data of one retransmission run; cancelled lazily by the flag.
 struct Run {
-  std::atomic<bool> cancelled{false};
-  std::string bytes;
-  SipTranspAddr dest;
-  TimerType type = kTimerE;
-  Sdf_ty_u32bit interval = kT1;
-  Sdf_ty_u32bit sent = 1;     // sends so far
-  Sdf_ty_u32bit elapsed = 0;  // ms since the first send
-  bool isRequest = true;
-  Sdf_ty_transactionType trans = Sdf_en_uacTransaction;
-  std::weak_ptr<CallToken> call;
-  std::string callId, method, branch;
-  Sdf_ty_u32bit cseq = 0;
-  std::atomic<bool> held{false};  // the first send waits for the run's first expiry
+    std::atomic<bool> cancelled {false};
+    std::string bytes;
+    SipTranspAddr dest;
+    TimerType type = kTimerE;
+    Sdf_ty_u32bit interval = kT1;
+    Sdf_ty_u32bit sent = 1;  // sends so far
+    Sdf_ty_u32bit elapsed = 0;  // ms since the first send
+    bool isRequest = true;
+    Sdf_ty_transactionType trans = Sdf_en_uacTransaction;
+    std::weak_ptr<CallToken> call;
+    std::string callId, method, branch;
+    Sdf_ty_u32bit cseq = 0;
+    std::atomic<bool> held {false};  // the first send waits for the run's first expiry
 };
 
 }  // namespace
 
 struct SipTimerBufferImpl {
-  std::shared_ptr<Run> run;
-  std::string regKey;  // lifetime timer of a server transaction
-  uint64_t generation = 0;
+    std::shared_ptr<Run> run;
+    std::string regKey;  // lifetime timer of a server transaction
+    uint64_t generation = 0;
 };
 
 namespace {
 
 // ---- time-out reporting thread ----
 struct TimeoutJob {
-  std::weak_ptr<CallToken> call;
-  Sdf_ty_transactionType trans;
+    std::weak_ptr<CallToken> call;
+    Sdf_ty_transactionType trans;
 };
 std::mutex g_jobMutex;
 std::condition_variable g_jobCv;
@@ -60,143 +60,156 @@ std::deque<TimeoutJob> g_jobs;
 std::thread g_reporter;
 bool g_stop = false;
 
-void reportOne(const TimeoutJob& job) {
-  auto token = job.call.lock();
-  if (!token) return;
-  Sdf_st_callObject* co = nullptr;
-  {
-    std::lock_guard<std::mutex> g(token->m);
-    co = token->call;
-    if (co == nullptr || !takeReference(co)) return;
-  }
-  Sdf_st_eventContext* ctx = new Sdf_st_eventContext;
-  auto* data = new Sdf_st_appData;
-  Sdf_st_error err;
-  if (co->pAppData && sdf_cbk_uaCloneAppData(data, co->pAppData, &err)) {
-    ctx->pData = data;
-  } else {
-    delete data;
-  }
-  trace(3, "transaction timed out");
-  sip_reportTimeout(ctx);
-  sdf_ivk_uaFreeCallObject(&co);
-}
-
-void reporterLoop() {
-  pthread_setname_np(pthread_self(), "SipKitTimeout");  // as top -H and profilers show it
-  std::unique_lock<std::mutex> g(g_jobMutex);
-  for (;;) {
-    g_jobCv.wait(g, [] { return g_stop || !g_jobs.empty(); });
-    if (g_jobs.empty() && g_stop) return;
-    TimeoutJob job = g_jobs.front();
-    g_jobs.pop_front();
-    g.unlock();
-    try {
-      reportOne(job);
-    } catch (...) {
-      trace(1, "time-out report failed");
+void reportOne(const TimeoutJob& job)
+{
+    auto token = job.call.lock();
+    if (!token)
+        return;
+    Sdf_st_callObject* co = nullptr;
+    {
+        std::lock_guard<std::mutex> g(token->m);
+        co = token->call;
+        if (co == nullptr || !takeReference(co))
+            return;
     }
-    g.lock();
-  }
+    Sdf_st_eventContext* ctx = new Sdf_st_eventContext;
+    auto* data = new Sdf_st_appData;
+    Sdf_st_error err;
+    if (co->pAppData && sdf_cbk_uaCloneAppData(data, co->pAppData, &err)) {
+        ctx->pData = data;
+    } else {
+        delete data;
+    }
+    trace(3, "transaction timed out");
+    sip_reportTimeout(ctx);
+    sdf_ivk_uaFreeCallObject(&co);
 }
 
-void stopReporter() {
-  {
+void reporterLoop()
+{
+    pthread_setname_np(pthread_self(), "SipKitTimeout");  // as top -H and profilers show it
+    std::unique_lock<std::mutex> g(g_jobMutex);
+    for (;;) {
+        g_jobCv.wait(g, [] { return g_stop || !g_jobs.empty(); });
+        if (g_jobs.empty() && g_stop)
+            return;
+        TimeoutJob job = g_jobs.front();
+        g_jobs.pop_front();
+        g.unlock();
+        try {
+            reportOne(job);
+        } catch (...) {
+            trace(1, "time-out report failed");
+        }
+        g.lock();
+    }
+}
+
+void stopReporter()
+{
+    {
+        std::lock_guard<std::mutex> g(g_jobMutex);
+        if (!g_reporter.joinable())
+            return;
+        g_stop = true;
+        g_jobCv.notify_all();
+    }
+    g_reporter.join();
     std::lock_guard<std::mutex> g(g_jobMutex);
-    if (!g_reporter.joinable()) return;
-    g_stop = true;
-    g_jobCv.notify_all();
-  }
-  g_reporter.join();
-  std::lock_guard<std::mutex> g(g_jobMutex);
-  g_jobs.clear();
+    g_jobs.clear();
 }
 
 // Joins the reporting thread at exit when the toolkit was never closed.
 struct ReporterGuard {
-  ~ReporterGuard() { stopReporter(); }
+    ~ReporterGuard() { stopReporter(); }
 } g_reporterGuard;
 
-void queueTimeout(const Run& r) {
-  std::lock_guard<std::mutex> g(g_jobMutex);
-  g_jobs.push_back({r.call, r.trans});
-  g_jobCv.notify_one();
+void queueTimeout(const Run& r)
+{
+    std::lock_guard<std::mutex> g(g_jobMutex);
+    g_jobs.push_back({r.call, r.trans});
+    g_jobCv.notify_one();
 }
 
-SipTimerKey* makeKey(const Run& r) {
-  auto* k = new SipTimerKey;
-  k->dCallid = dupOrNull(r.callId.c_str());
-  k->pMethod = dupOrNull(r.method.c_str());
-  k->pBranch = dupOrNull(r.branch.c_str());
-  k->dCseq = r.cseq;
-  k->dTimerType = r.type;
-  k->dSeq = ++g_timerSeq;
-  return k;
+SipTimerKey* makeKey(const Run& r)
+{
+    auto* k = new SipTimerKey;
+    k->dCallid = dupOrNull(r.callId.c_str());
+    k->pMethod = dupOrNull(r.method.c_str());
+    k->pBranch = dupOrNull(r.branch.c_str());
+    k->dCseq = r.cseq;
+    k->dTimerType = r.type;
+    k->dSeq = ++g_timerSeq;
+    return k;
 }
 
 void expired(SipTimerKey* key, SipTimerBuffer* buf);
 
 // Arms the next expiry of a run; the transaction (when given) remembers buffer and key.
-bool arm(const std::shared_ptr<Run>& run, Sdf_ty_u32bit delay, Sdf_st_transaction* t) {
-  auto* buf = new SipTimerBuffer;
-  buf->pImpl = new SipTimerBufferImpl{run, {}, 0};
-  SipTimerKey* key = makeKey(*run);
-  Sdf_st_error err;
-  bool ok = sip_startTimer(delay, 0, expired, buf, key, &err);
-  if (ok && t) {
-    t->pImpl->timer = buf;
-    t->pImpl->timerKey = key;
-    sip_addRefTimerBuffer(buf);
-    sip_addRefTimerKey(key);
-  }
-  sip_freeTimerBuffer(buf);
-  sip_freeTimerKey(key);
-  return ok;
+bool arm(const std::shared_ptr<Run>& run, Sdf_ty_u32bit delay, Sdf_st_transaction* t)
+{
+    auto* buf = new SipTimerBuffer;
+    buf->pImpl = new SipTimerBufferImpl {run, {}, 0};
+    SipTimerKey* key = makeKey(*run);
+    Sdf_st_error err;
+    bool ok = sip_startTimer(delay, 0, expired, buf, key, &err);
+    if (ok && t) {
+        t->pImpl->timer = buf;
+        t->pImpl->timerKey = key;
+        sip_addRefTimerBuffer(buf);
+        sip_addRefTimerKey(key);
+    }
+    sip_freeTimerBuffer(buf);
+    sip_freeTimerKey(key);
+    return ok;
 }
 
 Sdf_ty_u32bit limitOf(const Run& r) { return r.type == kTimerA ? g_inviteRetrans.load() : g_nonInviteRetrans.load(); }
 
-void expired(SipTimerKey*, SipTimerBuffer* buf) {
-  if (buf == nullptr || buf->pImpl == nullptr) return;
-  std::shared_ptr<Run> run = buf->pImpl->run;
-  if (run->cancelled) return;
-  if (run->held) {
-    // A request sent again after a wait goes only while its call is there.
-    auto token = run->call.lock();
-    bool live = false;
-    if (token) {
-      std::lock_guard<std::mutex> g(token->m);
-      live = token->call != nullptr;
+void expired(SipTimerKey*, SipTimerBuffer* buf)
+{
+    if (buf == nullptr || buf->pImpl == nullptr)
+        return;
+    std::shared_ptr<Run> run = buf->pImpl->run;
+    if (run->cancelled)
+        return;
+    if (run->held) {
+        // A request sent again after a wait goes only while its call is there.
+        auto token = run->call.lock();
+        bool live = false;
+        if (token) {
+            std::lock_guard<std::mutex> g(token->m);
+            live = token->call != nullptr;
+        }
+        if (!live) {
+            run->cancelled = true;
+            return;
+        }
+        Sdf_st_error err;
+        sip_sendToNetwork(run->bytes.data(), (Sdf_ty_u32bit)run->bytes.size(), &run->dest, Sdf_en_protoUdp, &err);
+        run->sent = 1;
+        run->held = false;
+        arm(run, run->interval, nullptr);
+        return;
     }
-    if (!live) {
-      run->cancelled = true;
-      return;
+    run->elapsed += run->interval;
+    bool giveUp = run->type == kTimerA || run->type == kTimerE ? run->sent > limitOf(*run) : run->elapsed >= kTimerB;
+    if (giveUp) {
+        run->cancelled = true;
+        queueTimeout(*run);
+        return;
     }
     Sdf_st_error err;
     sip_sendToNetwork(run->bytes.data(), (Sdf_ty_u32bit)run->bytes.size(), &run->dest, Sdf_en_protoUdp, &err);
-    run->sent = 1;
-    run->held = false;
-    arm(run, run->interval, nullptr);
-    return;
-  }
-  run->elapsed += run->interval;
-  bool giveUp = run->type == kTimerA || run->type == kTimerE ? run->sent > limitOf(*run) : run->elapsed >= kTimerB;
-  if (giveUp) {
-    run->cancelled = true;
-    queueTimeout(*run);
-    return;
-  }
-  Sdf_st_error err;
-  sip_sendToNetwork(run->bytes.data(), (Sdf_ty_u32bit)run->bytes.size(), &run->dest, Sdf_en_protoUdp, &err);
-  ++run->sent;
-  Sdf_ty_u32bit next = run->type == kTimerA ? run->interval * 2 : std::min(run->interval * 2, kT2);
-  // The last wait before giving up is the one a further retransmission would have used.
-  run->interval = next;
-  // A run whose next timer cannot start would never end: it ends now, as a time-out.
-  if (!arm(run, next, nullptr)) {
-    run->cancelled = true;
-    queueTimeout(*run);
-  }
+    ++run->sent;
+    Sdf_ty_u32bit next = run->type == kTimerA ? run->interval * 2 : std::min(run->interval * 2, kT2);
+    // The last wait before giving up is the one a further retransmission would have used.
+    run->interval = next;
+    // A run whose next timer cannot start would never end: it ends now, as a time-out.
+    if (!arm(run, next, nullptr)) {
+        run->cancelled = true;
+        queueTimeout(*run);
+    }
 }
 
 // ---- server transactions by branch: answers to retransmitted requests, CANCEL matching ----
@@ -204,12 +217,12 @@ void expired(SipTimerKey*, SipTimerBuffer* buf) {
 // after its final response, or until its call object goes before any final response. When the
 // registry is full, new transactions are refused rather than live ones forgotten.
 struct ServerEntry {
-  std::string response;  // last response sent, empty before
-  SipTranspAddr dest;
-  Sdf_st_callObject* call = nullptr;  // cleared when the call object goes
-  std::string method;
-  bool ending = false;  // the lifetime timer runs
-  uint64_t generation = 0;
+    std::string response;  // last response sent, empty before
+    SipTranspAddr dest;
+    Sdf_st_callObject* call = nullptr;  // cleared when the call object goes
+    std::string method;
+    bool ending = false;  // the lifetime timer runs
+    uint64_t generation = 0;
 };
 std::mutex g_regMutex;
 std::unordered_map<std::string, ServerEntry> g_registry;
@@ -225,269 +238,310 @@ std::string regKey(const std::string& branch, const std::string& method) { retur
 // the last 32 s. An entry set between ticks ends one tick later, so that it lives 64*T1 at least.
 constexpr Sdf_ty_u32bit kLifetimeTick = 1000, kLifetimeTicks = kTimerJ / kLifetimeTick;
 struct Lifetime {
-  uint64_t endTick = 0;
-  std::string key;
-  uint64_t generation = 0;
+    uint64_t endTick = 0;
+    std::string key;
+    uint64_t generation = 0;
 };
 std::deque<Lifetime> g_lifetimes;  // in the order set; under g_regMutex
-uint64_t g_lifetimeTick = 0;       // ticks so far; under g_regMutex
-bool g_lifetimeArmed = false;      // the tick's timer runs; under g_regMutex
+uint64_t g_lifetimeTick = 0;  // ticks so far; under g_regMutex
+bool g_lifetimeArmed = false;  // the tick's timer runs; under g_regMutex
 
 // Drops an entry (under g_regMutex), with its place in its call's list.
-void eraseEntry(std::unordered_map<std::string, ServerEntry>::iterator it) {
-  if (it->second.call) {
-    auto& keys = it->second.call->pImpl->serverKeys;
-    keys.erase(std::remove(keys.begin(), keys.end(), it->first), keys.end());
-  }
-  g_regBytes -= it->second.response.size();
-  g_registry.erase(it);
+void eraseEntry(std::unordered_map<std::string, ServerEntry>::iterator it)
+{
+    if (it->second.call) {
+        auto& keys = it->second.call->pImpl->serverKeys;
+        keys.erase(std::remove(keys.begin(), keys.end(), it->first), keys.end());
+    }
+    g_regBytes -= it->second.response.size();
+    g_registry.erase(it);
 }
 
 void lifetimeTick(SipTimerKey*, SipTimerBuffer*);
 
 // Arms the next tick while entries wait and none is armed (under g_regMutex). When it cannot
 // start, the waiting entries go now: without a timer they would stay for ever.
-void armLifetimeTick() {
-  if (g_lifetimeArmed || g_lifetimes.empty()) return;
-  auto* buf = new SipTimerBuffer;
-  buf->pImpl = new SipTimerBufferImpl{nullptr, {}, 0};
-  auto* key = new SipTimerKey;
-  key->pMethod = dupOrNull("lifetime");
-  key->dTimerType = kTimerLifetime;
-  key->dSeq = ++g_timerSeq;
-  Sdf_st_error err;
-  g_lifetimeArmed = sip_startTimer(kLifetimeTick, 0, lifetimeTick, buf, key, &err);
-  sip_freeTimerBuffer(buf);
-  sip_freeTimerKey(key);
-  if (g_lifetimeArmed) return;
-  for (const Lifetime& l : g_lifetimes) {
-    auto it = g_registry.find(l.key);
-    if (it != g_registry.end() && it->second.generation == l.generation) eraseEntry(it);
-  }
-  g_lifetimes.clear();
+void armLifetimeTick()
+{
+    if (g_lifetimeArmed || g_lifetimes.empty())
+        return;
+    auto* buf = new SipTimerBuffer;
+    buf->pImpl = new SipTimerBufferImpl {nullptr, {}, 0};
+    auto* key = new SipTimerKey;
+    key->pMethod = dupOrNull("lifetime");
+    key->dTimerType = kTimerLifetime;
+    key->dSeq = ++g_timerSeq;
+    Sdf_st_error err;
+    g_lifetimeArmed = sip_startTimer(kLifetimeTick, 0, lifetimeTick, buf, key, &err);
+    sip_freeTimerBuffer(buf);
+    sip_freeTimerKey(key);
+    if (g_lifetimeArmed)
+        return;
+    for (const Lifetime& l : g_lifetimes) {
+        auto it = g_registry.find(l.key);
+        if (it != g_registry.end() && it->second.generation == l.generation)
+            eraseEntry(it);
+    }
+    g_lifetimes.clear();
 }
 
-void lifetimeTick(SipTimerKey*, SipTimerBuffer*) {
-  std::lock_guard<std::mutex> g(g_regMutex);
-  g_lifetimeArmed = false;
-  ++g_lifetimeTick;
-  while (!g_lifetimes.empty() && g_lifetimes.front().endTick <= g_lifetimeTick) {
-    auto it = g_registry.find(g_lifetimes.front().key);
-    if (it != g_registry.end() && it->second.generation == g_lifetimes.front().generation) eraseEntry(it);
-    g_lifetimes.pop_front();
-  }
-  armLifetimeTick();
+void lifetimeTick(SipTimerKey*, SipTimerBuffer*)
+{
+    std::lock_guard<std::mutex> g(g_regMutex);
+    g_lifetimeArmed = false;
+    ++g_lifetimeTick;
+    while (!g_lifetimes.empty() && g_lifetimes.front().endTick <= g_lifetimeTick) {
+        auto it = g_registry.find(g_lifetimes.front().key);
+        if (it != g_registry.end() && it->second.generation == g_lifetimes.front().generation)
+            eraseEntry(it);
+        g_lifetimes.pop_front();
+    }
+    armLifetimeTick();
 }
 
 }  // namespace
 
-void sip_addRefTimerBuffer(SipTimerBuffer* pBuffer) noexcept {
-  if (pBuffer) ++pBuffer->dRefCount;
+void sip_addRefTimerBuffer(SipTimerBuffer* pBuffer) noexcept
+{
+    if (pBuffer)
+        ++pBuffer->dRefCount;
 }
-void sip_freeTimerBuffer(SipTimerBuffer* pBuffer) noexcept {
-  if (pBuffer == nullptr || --pBuffer->dRefCount > 0) return;
-  delete pBuffer->pImpl;
-  delete pBuffer;
+void sip_freeTimerBuffer(SipTimerBuffer* pBuffer) noexcept
+{
+    if (pBuffer == nullptr || --pBuffer->dRefCount > 0)
+        return;
+    delete pBuffer->pImpl;
+    delete pBuffer;
 }
 
 namespace sipkit {
 
-void stopRetransmission(Sdf_st_transaction* t) {
-  if (t == nullptr || t->pImpl == nullptr || t->pImpl->timer == nullptr) return;
-  SipTimerBuffer* buf = t->pImpl->timer;
-  SipTimerKey* key = t->pImpl->timerKey;
-  t->pImpl->timer = nullptr;
-  t->pImpl->timerKey = nullptr;
-  if (buf->pImpl && buf->pImpl->run) buf->pImpl->run->cancelled = true;
-  // The run may have re-armed under newer keys; the flag stops those, this stop is a courtesy.
-  SipTimerKey* k = nullptr;
-  SipTimerBuffer* b = nullptr;
-  Sdf_st_error err;
-  sip_stopTimer(key, &k, &b, &err);
-  sip_freeTimerBuffer(buf);
-  sip_freeTimerKey(key);
+void stopRetransmission(Sdf_st_transaction* t)
+{
+    if (t == nullptr || t->pImpl == nullptr || t->pImpl->timer == nullptr)
+        return;
+    SipTimerBuffer* buf = t->pImpl->timer;
+    SipTimerKey* key = t->pImpl->timerKey;
+    t->pImpl->timer = nullptr;
+    t->pImpl->timerKey = nullptr;
+    if (buf->pImpl && buf->pImpl->run)
+        buf->pImpl->run->cancelled = true;
+    // The run may have re-armed under newer keys; the flag stops those, this stop is a courtesy.
+    SipTimerKey* k = nullptr;
+    SipTimerBuffer* b = nullptr;
+    Sdf_st_error err;
+    sip_stopTimer(key, &k, &b, &err);
+    sip_freeTimerBuffer(buf);
+    sip_freeTimerKey(key);
 }
 
 // Starts the retransmission of what was just sent on a transaction.
-static std::shared_ptr<Run> newRun(Sdf_st_callObject* co, Sdf_st_transaction* t, Sdf_ty_transactionType which, const std::string& bytes, const SipTranspAddr& dest,
-                            bool isRequest, bool isInvite, int status) {
-  auto run = std::make_shared<Run>();
-  run->bytes = bytes;
-  run->dest = dest;
-  run->isRequest = isRequest;
-  run->trans = which;
-  run->call = co->pImpl->token;
-  run->callId = co->pCommonInfo->pCallid ? co->pCommonInfo->pCallid : "";
-  run->method = t->pImpl->method;
-  run->branch = t->pImpl->branch;
-  run->cseq = t->pImpl->cseq;
-  if (isRequest)
-    run->type = isInvite ? kTimerA : kTimerE;
-  else
-    run->type = status < 300 ? kTimer2xx : kTimerG;
-  run->interval = kT1;
-  return run;
+static std::shared_ptr<Run> newRun(Sdf_st_callObject* co, Sdf_st_transaction* t, Sdf_ty_transactionType which,
+    const std::string& bytes, const SipTranspAddr& dest, bool isRequest, bool isInvite, int status)
+{
+    auto run = std::make_shared<Run>();
+    run->bytes = bytes;
+    run->dest = dest;
+    run->isRequest = isRequest;
+    run->trans = which;
+    run->call = co->pImpl->token;
+    run->callId = co->pCommonInfo->pCallid ? co->pCommonInfo->pCallid : "";
+    run->method = t->pImpl->method;
+    run->branch = t->pImpl->branch;
+    run->cseq = t->pImpl->cseq;
+    if (isRequest)
+        run->type = isInvite ? kTimerA : kTimerE;
+    else
+        run->type = status < 300 ? kTimer2xx : kTimerG;
+    run->interval = kT1;
+    return run;
 }
 
 // Arms the first expiry of a run; without its timer the transaction would neither retransmit nor
 // time out, and its call would stay for ever: it is reported timed out at once then.
-static void armOrTimeOut(const std::shared_ptr<Run>& run, Sdf_ty_u32bit delay, Sdf_st_transaction* t) {
-  if (arm(run, delay, t)) return;
-  run->held = false;
-  run->cancelled = true;
-  queueTimeout(*run);
+static void armOrTimeOut(const std::shared_ptr<Run>& run, Sdf_ty_u32bit delay, Sdf_st_transaction* t)
+{
+    if (arm(run, delay, t))
+        return;
+    run->held = false;
+    run->cancelled = true;
+    queueTimeout(*run);
 }
 
-void startRetransmission(Sdf_st_callObject* co, Sdf_st_transaction* t, Sdf_ty_transactionType which, const std::string& bytes, const SipTranspAddr& dest,
-                         bool isRequest, bool isInvite, int status) {
-  stopRetransmission(t);
-  armOrTimeOut(newRun(co, t, which, bytes, dest, isRequest, isInvite, status), kT1, t);
+void startRetransmission(Sdf_st_callObject* co, Sdf_st_transaction* t, Sdf_ty_transactionType which,
+    const std::string& bytes, const SipTranspAddr& dest, bool isRequest, bool isInvite, int status)
+{
+    stopRetransmission(t);
+    armOrTimeOut(newRun(co, t, which, bytes, dest, isRequest, isInvite, status), kT1, t);
 }
 
 // The same for an INVITE whose first send waits delay ms (a request retried after a 491).
-void startRetransmissionAfter(Sdf_st_callObject* co, Sdf_st_transaction* t, const std::string& bytes, const SipTranspAddr& dest, Sdf_ty_u32bit delay) {
-  stopRetransmission(t);
-  auto run = newRun(co, t, Sdf_en_uacTransaction, bytes, dest, true, true, 0);
-  run->held = true;
-  run->sent = 0;
-  armOrTimeOut(run, delay, t);
+void startRetransmissionAfter(Sdf_st_callObject* co, Sdf_st_transaction* t, const std::string& bytes,
+    const SipTranspAddr& dest, Sdf_ty_u32bit delay)
+{
+    stopRetransmission(t);
+    auto run = newRun(co, t, Sdf_en_uacTransaction, bytes, dest, true, true, 0);
+    run->held = true;
+    run->sent = 0;
+    armOrTimeOut(run, delay, t);
 }
 
-bool retryWaiting(Sdf_st_transaction* t) {
-  SipTimerBuffer* buf = t ? t->pImpl->timer : nullptr;
-  return buf && buf->pImpl && buf->pImpl->run && buf->pImpl->run->held;
+bool retryWaiting(Sdf_st_transaction* t)
+{
+    SipTimerBuffer* buf = t ? t->pImpl->timer : nullptr;
+    return buf && buf->pImpl && buf->pImpl->run && buf->pImpl->run->held;
 }
 
-bool registerServer(const std::string& branch, const std::string& method, Sdf_st_callObject* co, const SipTranspAddr& dest) {
-  std::lock_guard<std::mutex> g(g_regMutex);
-  std::string k = regKey(branch, method);
-  auto it = g_registry.find(k);
-  if (it == g_registry.end()) {
-    if (g_registry.size() >= g_regMaxEntries || g_regBytes >= g_regMaxBytes) return false;
-    it = g_registry.emplace(k, ServerEntry{}).first;
-    it->second.generation = ++g_regGeneration;
-  }
-  ServerEntry& e = it->second;
-  if (e.call != co) {
-    if (e.call) {
-      auto& keys = e.call->pImpl->serverKeys;
-      keys.erase(std::remove(keys.begin(), keys.end(), k), keys.end());
-    }
-    e.call = co;
-    co->pImpl->serverKeys.push_back(k);
-  }
-  e.dest = dest;
-  e.method = method;
-  return true;
-}
-
-void recordServerResponse(const std::string& branch, const std::string& method, const std::string& bytes) {
-  bool final = bytes.size() > 8 && bytes[8] >= '2';
-  std::string k = regKey(branch, method);
-  uint64_t generation = 0;
-  {
+bool registerServer(
+    const std::string& branch, const std::string& method, Sdf_st_callObject* co, const SipTranspAddr& dest)
+{
     std::lock_guard<std::mutex> g(g_regMutex);
+    std::string k = regKey(branch, method);
     auto it = g_registry.find(k);
-    if (it == g_registry.end()) return;
-    g_regBytes += bytes.size();
-    g_regBytes -= it->second.response.size();
-    it->second.response = bytes;
-    if (!final || it->second.ending) return;
-    it->second.ending = true;
-    generation = it->second.generation;
-  }
-  // Timer J / H: the entry goes 64*T1 after the first final response (a tick later when the
-  // running tick is part gone).
-  std::lock_guard<std::mutex> g(g_regMutex);
-  g_lifetimes.push_back(Lifetime{g_lifetimeTick + kLifetimeTicks + (g_lifetimeArmed ? 1 : 0), k, generation});
-  armLifetimeTick();
+    if (it == g_registry.end()) {
+        if (g_registry.size() >= g_regMaxEntries || g_regBytes >= g_regMaxBytes)
+            return false;
+        it = g_registry.emplace(k, ServerEntry {}).first;
+        it->second.generation = ++g_regGeneration;
+    }
+    ServerEntry& e = it->second;
+    if (e.call != co) {
+        if (e.call) {
+            auto& keys = e.call->pImpl->serverKeys;
+            keys.erase(std::remove(keys.begin(), keys.end(), k), keys.end());
+        }
+        e.call = co;
+        co->pImpl->serverKeys.push_back(k);
+    }
+    e.dest = dest;
+    e.method = method;
+    return true;
+}
+
+void recordServerResponse(const std::string& branch, const std::string& method, const std::string& bytes)
+{
+    bool final = bytes.size() > 8 && bytes[8] >= '2';
+    std::string k = regKey(branch, method);
+    uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> g(g_regMutex);
+        auto it = g_registry.find(k);
+        if (it == g_registry.end())
+            return;
+        g_regBytes += bytes.size();
+        g_regBytes -= it->second.response.size();
+        it->second.response = bytes;
+        if (!final || it->second.ending)
+            return;
+        it->second.ending = true;
+        generation = it->second.generation;
+    }
+    // Timer J / H: the entry goes 64*T1 after the first final response (a tick later when the
+    // running tick is part gone).
+    std::lock_guard<std::mutex> g(g_regMutex);
+    g_lifetimes.push_back(Lifetime {g_lifetimeTick + kLifetimeTicks + (g_lifetimeArmed ? 1 : 0), k, generation});
+    armLifetimeTick();
 }
 
 // A retransmitted request: true when known (the last response, if any, is sent again).
-bool answerRetransmission(const std::string& branch, const std::string& method) {
-  std::string bytes;
-  SipTranspAddr dest;
-  {
-    std::lock_guard<std::mutex> g(g_regMutex);
-    auto it = g_registry.find(regKey(branch, method));
-    if (it == g_registry.end()) return false;
-    bytes = it->second.response;
-    dest = it->second.dest;
-  }
-  if (!bytes.empty()) {
-    Sdf_st_error err;
-    sip_sendToNetwork(bytes.data(), (Sdf_ty_u32bit)bytes.size(), &dest, Sdf_en_protoUdp, &err);
-  }
-  return true;
+bool answerRetransmission(const std::string& branch, const std::string& method)
+{
+    std::string bytes;
+    SipTranspAddr dest;
+    {
+        std::lock_guard<std::mutex> g(g_regMutex);
+        auto it = g_registry.find(regKey(branch, method));
+        if (it == g_registry.end())
+            return false;
+        bytes = it->second.response;
+        dest = it->second.dest;
+    }
+    if (!bytes.empty()) {
+        Sdf_st_error err;
+        sip_sendToNetwork(bytes.data(), (Sdf_ty_u32bit)bytes.size(), &dest, Sdf_en_protoUdp, &err);
+    }
+    return true;
 }
 
 // The call object of the server transaction with that branch and method, with a reference;
 // none when the object is being freed (its count already at 0).
-Sdf_st_callObject* serverCall(const std::string& branch, const std::string& method) {
-  std::lock_guard<std::mutex> g(g_regMutex);
-  auto it = g_registry.find(regKey(branch, method));
-  if (it == g_registry.end() || it->second.call == nullptr) return nullptr;
-  Sdf_st_callObject* co = it->second.call;
-  return takeReference(co) ? co : nullptr;
+Sdf_st_callObject* serverCall(const std::string& branch, const std::string& method)
+{
+    std::lock_guard<std::mutex> g(g_regMutex);
+    auto it = g_registry.find(regKey(branch, method));
+    if (it == g_registry.end() || it->second.call == nullptr)
+        return nullptr;
+    Sdf_st_callObject* co = it->second.call;
+    return takeReference(co) ? co : nullptr;
 }
 
-void forgetCall(Sdf_st_callObject* co) {
-  std::lock_guard<std::mutex> g(g_regMutex);
-  for (const std::string& k : co->pImpl->serverKeys) {
-    auto it = g_registry.find(k);
-    if (it == g_registry.end() || it->second.call != co) continue;
-    it->second.call = nullptr;
-    // Without a final response no timer ends the entry: it goes with its call.
-    if (!it->second.ending) {
-      g_regBytes -= it->second.response.size();
-      g_registry.erase(it);
+void forgetCall(Sdf_st_callObject* co)
+{
+    std::lock_guard<std::mutex> g(g_regMutex);
+    for (const std::string& k : co->pImpl->serverKeys) {
+        auto it = g_registry.find(k);
+        if (it == g_registry.end() || it->second.call != co)
+            continue;
+        it->second.call = nullptr;
+        // Without a final response no timer ends the entry: it goes with its call.
+        if (!it->second.ending) {
+            g_regBytes -= it->second.response.size();
+            g_registry.erase(it);
+        }
     }
-  }
-  co->pImpl->serverKeys.clear();
+    co->pImpl->serverKeys.clear();
 }
 
-void setServerLimits(size_t entries, size_t bytes) {
-  std::lock_guard<std::mutex> g(g_regMutex);
-  g_regMaxEntries = entries;
-  g_regMaxBytes = bytes;
+void setServerLimits(size_t entries, size_t bytes)
+{
+    std::lock_guard<std::mutex> g(g_regMutex);
+    g_regMaxEntries = entries;
+    g_regMaxBytes = bytes;
 }
 
-size_t serverEntries() {
-  std::lock_guard<std::mutex> g(g_regMutex);
-  return g_registry.size();
+size_t serverEntries()
+{
+    std::lock_guard<std::mutex> g(g_regMutex);
+    return g_registry.size();
 }
 
-bool takeReference(Sdf_st_callObject* co) {
-  co->dCallObjectMutex.lock();
-  bool alive = co->dRefCount > 0;
-  if (alive) ++co->dRefCount;
-  co->dCallObjectMutex.unlock();
-  return alive;
+bool takeReference(Sdf_st_callObject* co)
+{
+    co->dCallObjectMutex.lock();
+    bool alive = co->dRefCount > 0;
+    if (alive)
+        ++co->dRefCount;
+    co->dCallObjectMutex.unlock();
+    return alive;
 }
 
 }  // namespace sipkit
 
-Sdf_ty_retVal sdf_ivk_uaSetRetransCount(Sdf_ty_u32bit dInvite, Sdf_ty_u32bit dNonInvite, Sdf_st_error* pErr) noexcept {
-  g_inviteRetrans = dInvite;
-  g_nonInviteRetrans = dNonInvite;
-  setError(pErr, Sdf_en_noUaError);
-  return Sdf_co_success;
+Sdf_ty_retVal sdf_ivk_uaSetRetransCount(Sdf_ty_u32bit dInvite, Sdf_ty_u32bit dNonInvite, Sdf_st_error* pErr) noexcept
+{
+    g_inviteRetrans = dInvite;
+    g_nonInviteRetrans = dNonInvite;
+    setError(pErr, Sdf_en_noUaError);
+    return Sdf_co_success;
 }
 
 namespace sipkit {
 void installOsipTrace();
 }
 
-Sdf_ty_retVal sdf_ivk_uaInitToolkit(Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    installOsipTrace();
-    std::lock_guard<std::mutex> g(g_jobMutex);
-    if (g_reporter.joinable()) return;
-    g_stop = false;
-    g_reporter = std::thread(reporterLoop);
-  });
+Sdf_ty_retVal sdf_ivk_uaInitToolkit(Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        installOsipTrace();
+        std::lock_guard<std::mutex> g(g_jobMutex);
+        if (g_reporter.joinable())
+            return;
+        g_stop = false;
+        g_reporter = std::thread(reporterLoop);
+    });
 }
 
-Sdf_ty_retVal sdf_ivk_uaCloseToolkit(Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] { stopReporter(); });
+Sdf_ty_retVal sdf_ivk_uaCloseToolkit(Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] { stopReporter(); });
 }

@@ -13,96 +13,117 @@
 
 namespace sipkit {
 
-void fail(Sdf_ty_errorCode code, const std::string& text) { throw KitError{code, text}; }
+void fail(Sdf_ty_errorCode code, const std::string& text) { throw KitError {code, text}; }
 
-void setError(Sdf_st_error* err, Sdf_ty_errorCode code, const char* text) noexcept {
-  if (err == nullptr) return;
-  err->errCode = code;
-  err->stkErrCode = code;
-  // Every kit call ends here: a plain bounded copy, not a formatter.
-  size_t n = text ? strnlen(text, sizeof err->ErrMsg - 1) : 0;
-  if (n) std::memcpy(err->ErrMsg, text, n);
-  err->ErrMsg[n] = 0;
+void setError(Sdf_st_error* err, Sdf_ty_errorCode code, const char* text) noexcept
+{
+    if (err == nullptr)
+        return;
+    err->errCode = code;
+    err->stkErrCode = code;
+    // Every kit call ends here: a plain bounded copy, not a formatter.
+    size_t n = text ? strnlen(text, sizeof err->ErrMsg - 1) : 0;
+    if (n)
+        std::memcpy(err->ErrMsg, text, n);
+    err->ErrMsg[n] = 0;
 }
 
-char* dupOrNull(const char* s) {
-  if (s == nullptr) return nullptr;
-  char* p = strdup(s);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
+char* dupOrNull(const char* s)
+{
+    if (s == nullptr)
+        return nullptr;
+    char* p = strdup(s);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return p;
 }
 
-void replaceText(Sdf_ty_s8bit** slot, const char* s) {
-  char* copy = dupOrNull(s);
-  std::free(*slot);
-  *slot = copy;
+void replaceText(Sdf_ty_s8bit** slot, const char* s)
+{
+    char* copy = dupOrNull(s);
+    std::free(*slot);
+    *slot = copy;
 }
 
-bool iequals(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower((unsigned char)x) == std::tolower((unsigned char)y); });
+bool iequals(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        return std::tolower((unsigned char)x) == std::tolower((unsigned char)y);
+    });
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = (char)std::tolower((unsigned char)c);
-  return s;
+std::string lower(std::string s)
+{
+    for (auto& c : s)
+        c = (char)std::tolower((unsigned char)c);
+    return s;
 }
 
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
-namespace {
-std::mt19937_64& generator() {
-  static thread_local std::mt19937_64 gen{[] {
-    std::random_device rd;
-    std::seed_seq seq{rd(), rd(), rd(), rd()};
-    return std::mt19937_64(seq);
-  }()};
-  return gen;
-}
-}  // namespace
-
-Sdf_ty_u32bit randomBetween(Sdf_ty_u32bit low, Sdf_ty_u32bit high) {
-  return low + (Sdf_ty_u32bit)(generator()() % ((uint64_t)high - low + 1));
-}
-
-std::string randomHex(size_t bytes) {
-  std::mt19937_64& gen = generator();
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < bytes; ++i) {
-    unsigned v = (unsigned)(gen() & 0xff);
-    out += hex[v >> 4];
-    out += hex[v & 15];
-  }
-  return out;
+std::string trim(const std::string& s)
+{
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return {};
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
 }
 
 namespace {
-std::atomic<Sdf_ty_traceHandler> g_trace{nullptr};
-std::atomic<Sdf_ty_u32bit> g_traceLevel{0};
-
-void osipTrace(const char* fi, int li, osip_trace_level_t level, const char* chfr, va_list ap) {
-  char line[512];
-  std::vsnprintf(line, sizeof line, chfr, ap);
-  (void)fi;
-  (void)li;
-  trace((Sdf_ty_u32bit)level, line);
+std::mt19937_64& generator()
+{
+    static thread_local std::mt19937_64 gen {[] {
+        std::random_device rd;
+        std::seed_seq seq {rd(), rd(), rd(), rd()};
+        return std::mt19937_64(seq);
+    }()};
+    return gen;
 }
 }  // namespace
 
-void trace(Sdf_ty_u32bit level, const std::string& line) {
-  Sdf_ty_traceHandler h = g_trace.load();
-  if (h != nullptr && level <= g_traceLevel.load()) h(level, redactCredentials(line).c_str());
+Sdf_ty_u32bit randomBetween(Sdf_ty_u32bit low, Sdf_ty_u32bit high)
+{
+    return low + (Sdf_ty_u32bit)(generator()() % ((uint64_t)high - low + 1));
 }
 
-std::string redactCredentials(const std::string& text) {
-  static const std::regex re("^((?:Proxy-)?Authorization[ \\t]*:)[^\\r\\n]*", std::regex::icase | std::regex::multiline);
-  return std::regex_replace(text, re, "$1 <redacted>");
+std::string randomHex(size_t bytes)
+{
+    std::mt19937_64& gen = generator();
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < bytes; ++i) {
+        unsigned v = (unsigned)(gen() & 0xff);
+        out += hex[v >> 4];
+        out += hex[v & 15];
+    }
+    return out;
+}
+
+namespace {
+std::atomic<Sdf_ty_traceHandler> g_trace {nullptr};
+std::atomic<Sdf_ty_u32bit> g_traceLevel {0};
+
+void osipTrace(const char* fi, int li, osip_trace_level_t level, const char* chfr, va_list ap)
+{
+    char line[512];
+    std::vsnprintf(line, sizeof line, chfr, ap);
+    (void)fi;
+    (void)li;
+    trace((Sdf_ty_u32bit)level, line);
+}
+}  // namespace
+
+void trace(Sdf_ty_u32bit level, const std::string& line)
+{
+    Sdf_ty_traceHandler h = g_trace.load();
+    if (h != nullptr && level <= g_traceLevel.load())
+        h(level, redactCredentials(line).c_str());
+}
+
+std::string redactCredentials(const std::string& text)
+{
+    static const std::regex re(
+        "^((?:Proxy-)?Authorization[ \\t]*:)[^\\r\\n]*", std::regex::icase | std::regex::multiline);
+    return std::regex_replace(text, re, "$1 <redacted>");
 }
 
 // osip's own lines go through the kit's trace handler, never to the console.
@@ -118,132 +139,162 @@ using namespace sipkit;
 
 void sdf_ivk_uaSetTraceHandler(Sdf_ty_traceHandler pHandler) noexcept { g_trace = pHandler; }
 
-Sdf_ty_retVal sdf_ivk_uaSetTraceLevel(Sdf_ty_u32bit dLevel, Sdf_st_error* pErr) noexcept {
-  g_traceLevel = dLevel;
-  setError(pErr, Sdf_en_noUaError);
-  return Sdf_co_success;
+Sdf_ty_retVal sdf_ivk_uaSetTraceLevel(Sdf_ty_u32bit dLevel, Sdf_st_error* pErr) noexcept
+{
+    g_traceLevel = dLevel;
+    setError(pErr, Sdf_en_noUaError);
+    return Sdf_co_success;
 }
-Sdf_ty_retVal sdf_ivk_uaSetTraceType(Sdf_ty_u32bit, Sdf_st_error* pErr) noexcept {
-  setError(pErr, Sdf_en_noUaError);
-  return Sdf_co_success;
+Sdf_ty_retVal sdf_ivk_uaSetTraceType(Sdf_ty_u32bit, Sdf_st_error* pErr) noexcept
+{
+    setError(pErr, Sdf_en_noUaError);
+    return Sdf_co_success;
 }
-Sdf_ty_retVal sdf_ivk_uaSetErrorLevel(Sdf_ty_u32bit, Sdf_st_error* pErr) noexcept {
-  setError(pErr, Sdf_en_noUaError);
-  return Sdf_co_success;
+Sdf_ty_retVal sdf_ivk_uaSetErrorLevel(Sdf_ty_u32bit, Sdf_st_error* pErr) noexcept
+{
+    setError(pErr, Sdf_en_noUaError);
+    return Sdf_co_success;
 }
 
 // ---- lists ----
-Sdf_ty_retVal sdf_listInit(Sdf_ty_slist* pList, Sdf_ty_listFreeFn pFreeFn, Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    need(pList);
-    *pList = Sdf_ty_slist{};
-    pList->pFreeFn = pFreeFn;
-  });
+Sdf_ty_retVal sdf_listInit(Sdf_ty_slist* pList, Sdf_ty_listFreeFn pFreeFn, Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(pList);
+        *pList = Sdf_ty_slist {};
+        pList->pFreeFn = pFreeFn;
+    });
 }
 
-Sdf_ty_retVal sdf_listInsertAt(Sdf_ty_slist* pList, Sdf_ty_u32bit dIndex, void* pElem, Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    need(pList);
-    if (dIndex > pList->dSize) fail(Sdf_en_invalidParamError, "index out of range");
-    if (pList->dSize == pList->dCapacity) {
-      Sdf_ty_u32bit cap = pList->dCapacity ? pList->dCapacity * 2 : 4;
-      void** p = static_cast<void**>(std::realloc(pList->ppElems, cap * sizeof(void*)));
-      if (p == nullptr) throw std::bad_alloc();
-      pList->ppElems = p;
-      pList->dCapacity = cap;
+Sdf_ty_retVal sdf_listInsertAt(Sdf_ty_slist* pList, Sdf_ty_u32bit dIndex, void* pElem, Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(pList);
+        if (dIndex > pList->dSize)
+            fail(Sdf_en_invalidParamError, "index out of range");
+        if (pList->dSize == pList->dCapacity) {
+            Sdf_ty_u32bit cap = pList->dCapacity ? pList->dCapacity * 2 : 4;
+            void** p = static_cast<void**>(std::realloc(pList->ppElems, cap * sizeof(void*)));
+            if (p == nullptr)
+                throw std::bad_alloc();
+            pList->ppElems = p;
+            pList->dCapacity = cap;
+        }
+        std::memmove(pList->ppElems + dIndex + 1, pList->ppElems + dIndex, (pList->dSize - dIndex) * sizeof(void*));
+        pList->ppElems[dIndex] = pElem;
+        ++pList->dSize;
+    });
+}
+
+Sdf_ty_retVal sdf_listAppend(Sdf_ty_slist* pList, void* pElem, Sdf_st_error* pErr) noexcept
+{
+    if (pList == nullptr) {
+        setError(pErr, Sdf_en_invalidParamError);
+        return Sdf_co_fail;
     }
-    std::memmove(pList->ppElems + dIndex + 1, pList->ppElems + dIndex, (pList->dSize - dIndex) * sizeof(void*));
-    pList->ppElems[dIndex] = pElem;
-    ++pList->dSize;
-  });
+    return sdf_listInsertAt(pList, pList->dSize, pElem, pErr);
 }
 
-Sdf_ty_retVal sdf_listAppend(Sdf_ty_slist* pList, void* pElem, Sdf_st_error* pErr) noexcept {
-  if (pList == nullptr) {
-    setError(pErr, Sdf_en_invalidParamError);
-    return Sdf_co_fail;
-  }
-  return sdf_listInsertAt(pList, pList->dSize, pElem, pErr);
+Sdf_ty_retVal sdf_listSizeOf(const Sdf_ty_slist* pList, Sdf_ty_u32bit* pSize, Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(pList);
+        need(pSize);
+        *pSize = pList->dSize;
+    });
 }
 
-Sdf_ty_retVal sdf_listSizeOf(const Sdf_ty_slist* pList, Sdf_ty_u32bit* pSize, Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    need(pList);
-    need(pSize);
-    *pSize = pList->dSize;
-  });
+Sdf_ty_retVal sdf_listGetAt(const Sdf_ty_slist* pList, Sdf_ty_u32bit dIndex, void** ppElem, Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(pList);
+        need(ppElem);
+        if (dIndex >= pList->dSize)
+            fail(Sdf_en_noExist, "index out of range");
+        *ppElem = pList->ppElems[dIndex];
+    });
 }
 
-Sdf_ty_retVal sdf_listGetAt(const Sdf_ty_slist* pList, Sdf_ty_u32bit dIndex, void** ppElem, Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    need(pList);
-    need(ppElem);
-    if (dIndex >= pList->dSize) fail(Sdf_en_noExist, "index out of range");
-    *ppElem = pList->ppElems[dIndex];
-  });
+Sdf_ty_retVal sdf_listDeleteAt(Sdf_ty_slist* pList, Sdf_ty_u32bit dIndex, Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(pList);
+        if (dIndex >= pList->dSize)
+            fail(Sdf_en_noExist, "index out of range");
+        void* e = pList->ppElems[dIndex];
+        std::memmove(pList->ppElems + dIndex, pList->ppElems + dIndex + 1, (pList->dSize - dIndex - 1) * sizeof(void*));
+        --pList->dSize;
+        if (pList->pFreeFn != nullptr && e != nullptr)
+            pList->pFreeFn(e);
+    });
 }
 
-Sdf_ty_retVal sdf_listDeleteAt(Sdf_ty_slist* pList, Sdf_ty_u32bit dIndex, Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    need(pList);
-    if (dIndex >= pList->dSize) fail(Sdf_en_noExist, "index out of range");
-    void* e = pList->ppElems[dIndex];
-    std::memmove(pList->ppElems + dIndex, pList->ppElems + dIndex + 1, (pList->dSize - dIndex - 1) * sizeof(void*));
-    --pList->dSize;
-    if (pList->pFreeFn != nullptr && e != nullptr) pList->pFreeFn(e);
-  });
+Sdf_ty_retVal sdf_listDeleteAll(Sdf_ty_slist* pList, Sdf_st_error* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(pList);
+        // Take the elements out first so that a release routine may touch the list.
+        void** elems = pList->ppElems;
+        Sdf_ty_u32bit n = pList->dSize;
+        pList->ppElems = nullptr;
+        pList->dSize = pList->dCapacity = 0;
+        for (Sdf_ty_u32bit i = 0; i < n; ++i)
+            if (pList->pFreeFn != nullptr && elems[i] != nullptr)
+                pList->pFreeFn(elems[i]);
+        std::free(elems);
+    });
 }
 
-Sdf_ty_retVal sdf_listDeleteAll(Sdf_ty_slist* pList, Sdf_st_error* pErr) noexcept {
-  return guarded(pErr, [&] {
-    need(pList);
-    // Take the elements out first so that a release routine may touch the list.
-    void** elems = pList->ppElems;
-    Sdf_ty_u32bit n = pList->dSize;
-    pList->ppElems = nullptr;
-    pList->dSize = pList->dCapacity = 0;
-    for (Sdf_ty_u32bit i = 0; i < n; ++i)
-      if (pList->pFreeFn != nullptr && elems[i] != nullptr) pList->pFreeFn(elems[i]);
-    std::free(elems);
-  });
+Sdf_ty_retVal sip_listSizeOf(const Sdf_ty_slist* pList, Sdf_ty_u32bit* pSize, Sdf_st_error* pErr) noexcept
+{
+    return sdf_listSizeOf(pList, pSize, pErr);
 }
-
-Sdf_ty_retVal sip_listSizeOf(const Sdf_ty_slist* pList, Sdf_ty_u32bit* pSize, Sdf_st_error* pErr) noexcept { return sdf_listSizeOf(pList, pSize, pErr); }
-Sdf_ty_retVal sip_listGetAt(const Sdf_ty_slist* pList, Sdf_ty_u32bit dIndex, void** ppElem, Sdf_st_error* pErr) noexcept {
-  return sdf_listGetAt(pList, dIndex, ppElem, pErr);
+Sdf_ty_retVal sip_listGetAt(const Sdf_ty_slist* pList, Sdf_ty_u32bit dIndex, void** ppElem, Sdf_st_error* pErr) noexcept
+{
+    return sdf_listGetAt(pList, dIndex, ppElem, pErr);
 }
 
 // ---- mutex ----
-void Sdf_ty_mutex::lock() noexcept {
-  m_.lock();
-  owner_ = std::this_thread::get_id();
-  ++depth_;
+void Sdf_ty_mutex::lock() noexcept
+{
+    m_.lock();
+    owner_ = std::this_thread::get_id();
+    ++depth_;
 }
 
-void Sdf_ty_mutex::unlock() noexcept {
-  if (owner_.load() != std::this_thread::get_id()) return;  // not ours: ignored
-  if (--depth_ == 0) owner_ = std::thread::id{};
-  m_.unlock();
+void Sdf_ty_mutex::unlock() noexcept
+{
+    if (owner_.load() != std::this_thread::get_id())
+        return;  // not ours: ignored
+    if (--depth_ == 0)
+        owner_ = std::thread::id {};
+    m_.unlock();
 }
 
 bool Sdf_ty_mutex::heldByMe() const noexcept { return owner_.load() == std::this_thread::get_id(); }
 
-void sdf_fn_uaLockMutex(Sdf_ty_mutex* pMutex) noexcept {
-  if (pMutex) pMutex->lock();
+void sdf_fn_uaLockMutex(Sdf_ty_mutex* pMutex) noexcept
+{
+    if (pMutex)
+        pMutex->lock();
 }
-void sdf_fn_uaUnlockMutex(Sdf_ty_mutex* pMutex) noexcept {
-  if (pMutex) pMutex->unlock();
+void sdf_fn_uaUnlockMutex(Sdf_ty_mutex* pMutex) noexcept
+{
+    if (pMutex)
+        pMutex->unlock();
 }
 
 // ---- allocator ----
-void* sdf_memget(size_t size, Sdf_st_error* pErr) noexcept {
-  void* p = std::calloc(1, size ? size : 1);
-  setError(pErr, p ? Sdf_en_noUaError : Sdf_en_noMemoryError);
-  return p;
+void* sdf_memget(size_t size, Sdf_st_error* pErr) noexcept
+{
+    void* p = std::calloc(1, size ? size : 1);
+    setError(pErr, p ? Sdf_en_noUaError : Sdf_en_noMemoryError);
+    return p;
 }
 void sdf_memfree(void* p) noexcept { std::free(p); }
 Sdf_ty_s8bit* sdf_strdup(const Sdf_ty_s8bit* s) noexcept { return s ? strdup(s) : nullptr; }
 
-void sdf_fn_uaSleep(Sdf_ty_u32bit seconds, Sdf_ty_u32bit microseconds) noexcept {
-  std::this_thread::sleep_for(std::chrono::seconds(seconds) + std::chrono::microseconds(microseconds));
+void sdf_fn_uaSleep(Sdf_ty_u32bit seconds, Sdf_ty_u32bit microseconds) noexcept
+{
+    std::this_thread::sleep_for(std::chrono::seconds(seconds) + std::chrono::microseconds(microseconds));
 }

@@ -27,9 +27,9 @@
 struct websRec {
     MHD_Connection* connection = nullptr;
     std::string method;
-    std::string uri;     // as received: path and query, undecoded
-    std::string path;    // decoded path
-    std::string query;   // after '?', then the POST body joined with '&'
+    std::string uri;  // as received: path and query, undecoded
+    std::string path;  // decoded path
+    std::string query;  // after '?', then the POST body joined with '&'
     std::string body;
     std::map<std::string, std::string> vars;
     std::string output;  // what the handler wrote
@@ -55,10 +55,7 @@ struct UrlHandler {
     int flags;
 };
 
-void printServerError(int type, char* message)
-{
-    std::printf("[GoAhead, ERROR] type: %d, %s \n", type, message);
-}
+void printServerError(int type, char* message) { std::printf("[GoAhead, ERROR] type: %d, %s \n", type, message); }
 
 void printServerTrace(int, char* message)
 {
@@ -107,7 +104,9 @@ std::string vformat(const char* format, va_list ap)
 // prefixes, the one flagged last at the end.
 bool handlerBefore(const UrlHandler& a, const UrlHandler& b)
 {
-    auto rank = [](const UrlHandler& h) { return (h.flags & WEBS_HANDLER_FIRST) ? 0 : (h.flags & WEBS_HANDLER_LAST) ? 2 : 1; };
+    auto rank = [](const UrlHandler& h) {
+        return (h.flags & WEBS_HANDLER_FIRST) ? 0 : (h.flags & WEBS_HANDLER_LAST) ? 2 : 1;
+    };
     if (rank(a) != rank(b))
         return rank(a) < rank(b);
     return a.prefix > b.prefix;
@@ -127,10 +126,7 @@ websRec* newRequest(MHD_Connection* connection, const char* uri)
     return wp;
 }
 
-void* onUri(void*, const char* uri, MHD_Connection* connection)
-{
-    return newRequest(connection, uri);
-}
+void* onUri(void*, const char* uri, MHD_Connection* connection) { return newRequest(connection, uri); }
 
 void onCompleted(void*, MHD_Connection*, void** cls, MHD_RequestTerminationCode)
 {
@@ -148,8 +144,8 @@ void mhdLog(void*, const char* format, va_list ap)
 
 MHD_Result queueText(MHD_Connection* c, unsigned code, const char* text)
 {
-    MHD_Response* r = MHD_create_response_from_buffer(std::strlen(text), const_cast<char*>(text),
-                                                      MHD_RESPMEM_MUST_COPY);
+    MHD_Response* r =
+        MHD_create_response_from_buffer(std::strlen(text), const_cast<char*>(text), MHD_RESPMEM_MUST_COPY);
     MHD_add_response_header(r, "Content-Type", "text/html");
     MHD_Result ok = MHD_queue_response(c, code, r);
     MHD_destroy_response(r);
@@ -190,7 +186,8 @@ MHD_Result answer(websRec* wp)
         }
         while (lineEnd != std::string::npos) {
             size_t next = head.find("\r\n", lineEnd + 2);
-            std::string line = head.substr(lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2);
+            std::string line =
+                head.substr(lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2);
             lineEnd = next;
             size_t colon = line.find(':');
             if (colon == std::string::npos)
@@ -273,7 +270,7 @@ void passUpload(websRec* wp, const char* data, size_t size)
 }
 
 MHD_Result onRequest(void*, MHD_Connection* connection, const char* url, const char* method, const char*,
-                     const char* uploadData, size_t* uploadSize, void** cls)
+    const char* uploadData, size_t* uploadSize, void** cls)
 {
     Server& s = server();
     auto* wp = static_cast<websRec*>(*cls);
@@ -344,7 +341,7 @@ MHD_Result onRequest(void*, MHD_Connection* connection, const char* url, const c
 void websSetDefaultDir(const char* dir) { server().defaultDir = dir ? dir : ""; }
 void websSetIpaddr(const char* ipaddr) { server().ipaddr = std::string(ipaddr ? ipaddr : "").substr(0, 64); }
 void websSetHost(const char* host) { server().host = std::string(host ? host : "").substr(0, 64); }
-void websSetPassword(const char*) {}
+void websSetPassword(const char*) { }
 void websSetBodyLimits(size_t formLimit, size_t uploadLimit)
 {
     server().formLimit = formLimit;
@@ -360,9 +357,8 @@ MHD_Daemon* startDaemon(uint32_t bindAddress, int port)
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = bindAddress;
     // One address may hold a few connections at a time, so that a single host cannot fill the table.
-    MHD_Daemon* d = MHD_start_daemon(
-        MHD_USE_ERROR_LOG, static_cast<uint16_t>(port), nullptr, nullptr, onRequest, nullptr,
-        MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&addr), MHD_OPTION_URI_LOG_CALLBACK, onUri, nullptr,
+    MHD_Daemon* d = MHD_start_daemon(MHD_USE_ERROR_LOG, static_cast<uint16_t>(port), nullptr, nullptr, onRequest,
+        nullptr, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&addr), MHD_OPTION_URI_LOG_CALLBACK, onUri, nullptr,
         MHD_OPTION_NOTIFY_COMPLETED, onCompleted, nullptr, MHD_OPTION_EXTERNAL_LOGGER, mhdLog, nullptr,
         MHD_OPTION_CONNECTION_TIMEOUT, s.idleTimeoutS, MHD_OPTION_CONNECTION_LIMIT, 64u,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, 16u, MHD_OPTION_END);
@@ -453,10 +449,7 @@ void websTrace(int level, const char* format, ...)
     server().traceHandler(level, text.data());
 }
 
-int websSecurityHandler(webs_t, char*, char*, int, char*, char*, char*)
-{
-    return 0;
-}
+int websSecurityHandler(webs_t, char*, char*, int, char*, char*, char*) { return 0; }
 
 namespace {
 const char* contentType(const std::string& path)
@@ -464,9 +457,9 @@ const char* contentType(const std::string& path)
     static const struct {
         const char* ext;
         const char* type;
-    } types[] = {{".html", "text/html"}, {".htm", "text/html"}, {".css", "text/css"},
-                 {".js", "application/javascript"}, {".gif", "image/gif"}, {".png", "image/png"},
-                 {".jpg", "image/jpeg"}, {".ico", "image/x-icon"}, {".txt", "text/plain"}};
+    } types[] = {{".html", "text/html"}, {".htm", "text/html"}, {".css", "text/css"}, {".js", "application/javascript"},
+        {".gif", "image/gif"}, {".png", "image/png"}, {".jpg", "image/jpeg"}, {".ico", "image/x-icon"},
+        {".txt", "text/plain"}};
     for (const auto& t : types) {
         size_t n = std::strlen(t.ext);
         if (path.size() >= n && strcasecmp(path.c_str() + path.size() - n, t.ext) == 0)
@@ -623,10 +616,7 @@ int libraryTimeoutMs()
 }
 }  // namespace
 
-int socketReady(int)
-{
-    return libraryTimeoutMs() == 0 ? 1 : 0;
-}
+int socketReady(int) { return libraryTimeoutMs() == 0 ? 1 : 0; }
 
 int socketSelect(int, int timeoutMs)
 {

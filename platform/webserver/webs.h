@@ -9,8 +9,7 @@ struct websRec;
 using webs_t = websRec*;
 
 // A URL handler: 1 when it has handled the request.
-using WebsUrlHandler = int (*)(webs_t wp, char* urlPrefix, char* webDir, int arg, char* url, char* path,
-                               char* query);
+using WebsUrlHandler = int (*)(webs_t wp, char* urlPrefix, char* webDir, int arg, char* url, char* path, char* query);
 // Takes one block (at most 2048 bytes) of the body of an upload request.
 using WebsUploadSink = int (*)(webs_t wp, const char* data, int length);
 using WebsErrorHandler = void (*)(int type, char* message);

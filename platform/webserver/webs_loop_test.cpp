@@ -68,13 +68,16 @@ protected:
     }
     std::string page(uint32_t source = 0)
     {
-        return httpExchange(port_, "GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\nConnection: close\r\n\r\n", source);
+        return httpExchange(
+            port_, "GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\nConnection: close\r\n\r\n", source);
     }
     std::string uploadOf(size_t size)
     {
         const int fd = httpConnect(port_);
-        httpSend(fd, "POST /kx7upload HTTP/1.1\r\nHost: p\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n"
-                     "Content-Length: " + std::to_string(size) + "\r\n\r\n");
+        httpSend(fd,
+            "POST /kx7upload HTTP/1.1\r\nHost: p\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n"
+            "Content-Length: " +
+                std::to_string(size) + "\r\n\r\n");
         const std::string block(64 * 1024, 'u');
         for (size_t sent = 0; sent < size; sent += block.size())
             if (!httpSend(fd, block.substr(0, std::min(block.size(), size - sent))))
@@ -150,10 +153,11 @@ TEST_F(WebsLoopTest, UploadsUpToTheLimitComplete)
     }
     // One byte more is refused on its header alone.
     upload = Upload();
-    EXPECT_EQ(httpExchange(port_, "POST /kx7upload HTTP/1.1\r\nHost: p\r\nConnection: close\r\nContent-Length: " +
-                                      std::to_string(kUploadLimit + 1) + "\r\n\r\n")
+    EXPECT_EQ(httpExchange(port_,
+                  "POST /kx7upload HTTP/1.1\r\nHost: p\r\nConnection: close\r\nContent-Length: " +
+                      std::to_string(kUploadLimit + 1) + "\r\n\r\n")
                   .rfind("HTTP/1.1 413", 0),
-              0u);
+        0u);
     EXPECT_EQ(upload.handled, 0);
 }
 

@@ -148,7 +148,8 @@ TEST_F(Webs, OversizedBodiesAreRefused)
 {
     EXPECT_EQ(httpPost(port_, "/kx7config", std::string(1001, 'x')).compare(0, 12, "HTTP/1.1 413"), 0);
     EXPECT_EQ(httpPost(port_, "/kx7upload", std::string(6001, 'x')).compare(0, 12, "HTTP/1.1 413"), 0);
-    std::string chunked = "POST /kx7upload HTTP/1.1\r\nHost: p\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::string chunked =
+        "POST /kx7upload HTTP/1.1\r\nHost: p\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n";
     for (int i = 0; i < 4; ++i)
         chunked += "7d0\r\n" + std::string(2000, 'c') + "\r\n";
     chunked += "0\r\n\r\n";
@@ -161,7 +162,8 @@ TEST_F(Webs, BodiesOfExactlyTheLimitAreTaken)
 {
     EXPECT_EQ(httpPost(port_, "/kx7config", "a=" + std::string(998, 'x')).compare(0, 12, "HTTP/1.1 200"), 0);
     EXPECT_EQ(httpPost(port_, "/kx7upload", std::string(6000, 'x')).compare(0, 12, "HTTP/1.1 200"), 0);
-    std::string chunked = "POST /kx7upload HTTP/1.1\r\nHost: p\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::string chunked =
+        "POST /kx7upload HTTP/1.1\r\nHost: p\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n";
     for (int i = 0; i < 3; ++i)
         chunked += "7d0\r\n" + std::string(2000, 'c') + "\r\n";
     chunked += "0\r\n\r\n";

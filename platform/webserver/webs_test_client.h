@@ -86,9 +86,11 @@ inline std::string httpGet(int port, const std::string& target, const std::strin
 
 inline std::string httpPost(int port, const std::string& target, const std::string& body, const std::string& extra = "")
 {
-    return httpExchange(port, "POST " + target + " HTTP/1.1\r\nHost: phone\r\nConnection: close\r\n"
-                              "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                                  std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body);
+    return httpExchange(port,
+        "POST " + target +
+            " HTTP/1.1\r\nHost: phone\r\nConnection: close\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body);
 }
 
 // The body after the header block of an answer.

@@ -22,154 +22,177 @@ const char kMicro[] = "\x83";
 
 namespace KX {
 
-PSettingsAudioMenu::PSettingsAudioMenu(Window* opener) : ChildMenu(opener, "Menu") {
-  MenuItems items;
-  addMenuItem(items, "Menu|codec", i18n("Preferred").c_str(), "codec", i18n("Audio | Codec").c_str());
-  addMenuItem(items, "Menu|codec", i18n("Local Preferred").c_str(), "loc_pref", "");
-  addMenuItem(items, "Menu", i18n("encryption").c_str(), "encrypt", i18n("PSettings |Audio").c_str());
-  addMenuItem(items, "Menu", i18n("separate rings").c_str(), "ring", "");
-  addMenuItem(items, "Menu", i18n("sound URL").c_str(), "url", "");
-  addItems(items, "$_");
+PSettingsAudioMenu::PSettingsAudioMenu(Window* opener)
+    : ChildMenu(opener, "Menu")
+{
+    MenuItems items;
+    addMenuItem(items, "Menu|codec", i18n("Preferred").c_str(), "codec", i18n("Audio | Codec").c_str());
+    addMenuItem(items, "Menu|codec", i18n("Local Preferred").c_str(), "loc_pref", "");
+    addMenuItem(items, "Menu", i18n("encryption").c_str(), "encrypt", i18n("PSettings |Audio").c_str());
+    addMenuItem(items, "Menu", i18n("separate rings").c_str(), "ring", "");
+    addMenuItem(items, "Menu", i18n("sound URL").c_str(), "url", "");
+    addItems(items, "$_");
 }
 
 PSettingsAudioMenu::~PSettingsAudioMenu() = default;
 
-void PSettingsAudioMenu::onCommand(const char* key) {
-  Window* next = nullptr;
-  if (std::strcmp(key, "codec") == 0) {
-    next = new CodecsMenu(this);
-  } else if (std::strcmp(key, "encrypt") == 0) {
-    next = new EncryptionMenu(this);
-  } else if (std::strcmp(key, "ring") == 0) {
-    next = new RingsMenu(this);
-  } else if (std::strcmp(key, "url") == 0) {
-    next = new SoundURL(this);
-  } else if (std::strcmp(key, "loc_pref") == 0) {
-    next = new LocalPrefCodecMenu(this);
-  }
-  if (next != nullptr) next->push();
+void PSettingsAudioMenu::onCommand(const char* key)
+{
+    Window* next = nullptr;
+    if (std::strcmp(key, "codec") == 0) {
+        next = new CodecsMenu(this);
+    } else if (std::strcmp(key, "encrypt") == 0) {
+        next = new EncryptionMenu(this);
+    } else if (std::strcmp(key, "ring") == 0) {
+        next = new RingsMenu(this);
+    } else if (std::strcmp(key, "url") == 0) {
+        next = new SoundURL(this);
+    } else if (std::strcmp(key, "loc_pref") == 0) {
+        next = new LocalPrefCodecMenu(this);
+    }
+    if (next != nullptr)
+        next->push();
 }
 
 }  // namespace KX
 
 AudioChoiceMenu::AudioChoiceMenu(KX::Window* opener, const char* title, const std::vector<Entry>& entries,
-                                 std::function<int()> marked, std::function<void(const char* key)> store)
-    : PChildMenu(opener, "Menu"), marked_(std::move(marked)), store_(std::move(store)) {
-  KX::MenuItems items;
-  bool first = true;
-  for (const Entry& e : entries) {
-    KX::addMenuItem(items, "Menu", e.label, e.key, first ? KX::i18n(title).c_str() : "");
-    first = false;
-  }
-  addItems(items, "$_");
+    std::function<int()> marked, std::function<void(const char* key)> store)
+    : PChildMenu(opener, "Menu")
+    , marked_(std::move(marked))
+    , store_(std::move(store))
+{
+    KX::MenuItems items;
+    bool first = true;
+    for (const Entry& e : entries) {
+        KX::addMenuItem(items, "Menu", e.label, e.key, first ? KX::i18n(title).c_str() : "");
+        first = false;
+    }
+    addItems(items, "$_");
 }
 
-void AudioChoiceMenu::paint() {
-  MenuWindow::paint();
-  currentSubMenu()->selectItem(marked_());
+void AudioChoiceMenu::paint()
+{
+    MenuWindow::paint();
+    currentSubMenu()->selectItem(marked_());
 }
 
-void AudioChoiceMenu::onCommand(const char* key) {
-  store_(key);
-  closeSubMenu();
+void AudioChoiceMenu::onCommand(const char* key)
+{
+    store_(key);
+    closeSubMenu();
 }
 
 CodecsMenu::CodecsMenu(KX::Window* opener)
-    : AudioChoiceMenu(opener, "Codec|Preferred",
-                      {{KX::String::format(KX::i18n("G.711 %s law").c_str(), kMicro).c_str(), "0"},
-                       {KX::i18n("G.711 A law").c_str(), "1"},
-                       {KX::i18n("G.729A").c_str(), "2"},
-                       {KX::i18n("G.729AB").c_str(), "3"}},
-                      [] {
-                        audio_info_RA guard;
-                        return audio().codec;
-                      },
-                      [](const char* key) {
-                        audio_info_WA guard;
-                        audio().codec = std::atoi(key);
-                      }) {}
+    : AudioChoiceMenu(
+          opener, "Codec|Preferred",
+          {{KX::String::format(KX::i18n("G.711 %s law").c_str(), kMicro).c_str(), "0"},
+              {KX::i18n("G.711 A law").c_str(), "1"}, {KX::i18n("G.729A").c_str(), "2"},
+              {KX::i18n("G.729AB").c_str(), "3"}},
+          [] {
+              audio_info_RA guard;
+              return audio().codec;
+          },
+          [](const char* key) {
+              audio_info_WA guard;
+              audio().codec = std::atoi(key);
+          })
+{
+}
 
 LocalPrefCodecMenu::LocalPrefCodecMenu(KX::Window* opener)
-    : AudioChoiceMenu(opener, "Prefer local", {{KX::i18n("No").c_str(), "1"}, {KX::i18n("Yes").c_str(), "0"}},
-                      [] {
-                        audio_info_RA guard;
-                        return audio().local_preferred ? 1 : 0;
-                      },
-                      [](const char* key) {
-                        audio_info_WA guard;
-                        audio().local_preferred = std::strcmp(key, "1") != 0;
-                      }) {}
+    : AudioChoiceMenu(
+          opener, "Prefer local", {{KX::i18n("No").c_str(), "1"}, {KX::i18n("Yes").c_str(), "0"}},
+          [] {
+              audio_info_RA guard;
+              return audio().local_preferred ? 1 : 0;
+          },
+          [](const char* key) {
+              audio_info_WA guard;
+              audio().local_preferred = std::strcmp(key, "1") != 0;
+          })
+{
+}
 
 EncryptionMenu::EncryptionMenu(KX::Window* opener)
-    : AudioChoiceMenu(opener, "Audio | Encrypt",
-                      {{KX::i18n("normally on").c_str(), "0"},
-                       {KX::i18n("normally off").c_str(), "1"},
-                       {KX::i18n("always on").c_str(), "2"},
-                       {KX::i18n("never on").c_str(), "3"}},
-                      [] {
-                        sip_config_RA guard;
-                        return sip().encryption;
-                      },
-                      [](const char* key) {
-                        sip_config_WA guard;
-                        sip().encryption = std::atoi(key);
-                      }) {}
+    : AudioChoiceMenu(
+          opener, "Audio | Encrypt",
+          {{KX::i18n("normally on").c_str(), "0"}, {KX::i18n("normally off").c_str(), "1"},
+              {KX::i18n("always on").c_str(), "2"}, {KX::i18n("never on").c_str(), "3"}},
+          [] {
+              sip_config_RA guard;
+              return sip().encryption;
+          },
+          [](const char* key) {
+              sip_config_WA guard;
+              sip().encryption = std::atoi(key);
+          })
+{
+}
 
 RingsMenu::RingsMenu(KX::Window* opener)
-    : AudioChoiceMenu(opener, "Separate rings",
-                      {{KX::i18n("allow").c_str(), "1"}, {KX::i18n("do not allow").c_str(), "0"}},
-                      [] {
-                        audio_info_RA guard;
-                        return audio().distinctive_ring ? 0 : 1;
-                      },
-                      [](const char* key) {
-                        audio_info_WA guard;
-                        audio().distinctive_ring = std::atoi(key) != 0;
-                      }) {}
+    : AudioChoiceMenu(
+          opener, "Separate rings", {{KX::i18n("allow").c_str(), "1"}, {KX::i18n("do not allow").c_str(), "0"}},
+          [] {
+              audio_info_RA guard;
+              return audio().distinctive_ring ? 0 : 1;
+          },
+          [](const char* key) {
+              audio_info_WA guard;
+              audio().distinctive_ring = std::atoi(key) != 0;
+          })
+{
+}
 
 SoundURL::SoundURL(KX::Window* opener)
-    : DoubleLineEditForm(opener->getScreen(), 0, 0, 0, 1, 16, 3, -1), MenuTag(true), opener_(opener) {
-  Diag("SoundURL created");
+    : DoubleLineEditForm(opener->getScreen(), 0, 0, 0, 1, 16, 3, -1)
+    , MenuTag(true)
+    , opener_(opener)
+{
+    Diag("SoundURL created");
 }
 
 SoundURL::~SoundURL() = default;
 
 bool SoundURL::isReadOnly() { return !KX::PSettingUserMode::instance()->IsLoggedIn(); }
 
-void SoundURL::paint() {
-  FormWindow::paint();
-  {
-    audio_info_RA guard;
-    setFieldText(audio().sound_url.c_str(), -1);
-  }
-  printf(0, 0, "%s", KX::i18n("Sound URL").c_str());
-  setFuncState(true);
-}
-
-bool SoundURL::handleEvent(KXEvent* event) {
-  if (auto* key = dynamic_cast<KX::KeyEvent*>(event)) {
-    switch (key->key()) {
-      case 27:
-        close();
-        return true;
-      case 13:
-        markHandled(true);
-        close();
-        return true;
-      case 274:
-        KX::leaveToOpener(this, opener_);
-        return true;
-      default:
-        break;
+void SoundURL::paint()
+{
+    FormWindow::paint();
+    {
+        audio_info_RA guard;
+        setFieldText(audio().sound_url.c_str(), -1);
     }
-  }
-  return FormWindow::handleEvent(event);
+    printf(0, 0, "%s", KX::i18n("Sound URL").c_str());
+    setFuncState(true);
 }
 
-void SoundURL::onDestroy() {
-  if (isHandled()) {
-    audio_info_WA guard;
-    audio().sound_url = getFieldText(-1);
-  }
-  FormWindow::onDestroy();
+bool SoundURL::handleEvent(KXEvent* event)
+{
+    if (auto* key = dynamic_cast<KX::KeyEvent*>(event)) {
+        switch (key->key()) {
+        case 27:
+            close();
+            return true;
+        case 13:
+            markHandled(true);
+            close();
+            return true;
+        case 274:
+            KX::leaveToOpener(this, opener_);
+            return true;
+        default:
+            break;
+        }
+    }
+    return FormWindow::handleEvent(event);
+}
+
+void SoundURL::onDestroy()
+{
+    if (isHandled()) {
+        audio_info_WA guard;
+        audio().sound_url = getFieldText(-1);
+    }
+    FormWindow::onDestroy();
 }

@@ -19,97 +19,121 @@ constexpr long kMaxPort = 65535;
 constexpr size_t kDisplayColumns = 16;
 
 // Digits of the field as atoi reads them, or -1 when the number does not fit a port.
-long portOf(const String& text) {
-  const long value = std::strtol(text.c_str(), nullptr, 10);
-  return value > kMaxPort ? -1 : (value < 0 ? 0 : value);
+long portOf(const String& text)
+{
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    return value > kMaxPort ? -1 : (value < 0 ? 0 : value);
 }
 
 }  // namespace
 
-String rangeError(const char* head, const char* format, long minimum, long maximum) {
-  std::string text = i18n(head).c_str();
-  std::string range = String::format(format, minimum, maximum).c_str();
-  // A range that does not fit beside the head's last row starts a row of its own (without its
-  // leading blank): the error box would otherwise break it inside a number.
-  const size_t row = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
-  if (!text.empty() && text.back() != '\n' && text.size() - row + range.size() > kDisplayColumns) {
-    range.erase(0, range.find_first_not_of(' '));
-    text += '\n';
-  }
-  return String((text + range).c_str());
+String rangeError(const char* head, const char* format, long minimum, long maximum)
+{
+    std::string text = i18n(head).c_str();
+    std::string range = String::format(format, minimum, maximum).c_str();
+    // A range that does not fit beside the head's last row starts a row of its own (without its
+    // leading blank): the error box would otherwise break it inside a number.
+    const size_t row = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
+    if (!text.empty() && text.back() != '\n' && text.size() - row + range.size() > kDisplayColumns) {
+        range.erase(0, range.find_first_not_of(' '));
+        text += '\n';
+    }
+    return String((text + range).c_str());
 }
 
 AddressEditor::AddressEditor(Window* opener, const char* title, TextValue value, bool titleHasMark)
-    : IP_Parameter(opener), title_(title), value_(std::move(value)), title_has_mark_(titleHasMark) {}
-
-void AddressEditor::drawTitle(bool locked) {
-  const char* mark = locked ? kMarkPadlock : kMarkArrow;
-  if (title_has_mark_) {
-    printf(0, 0, i18n(title_).c_str(), mark);
-  } else {
-    printf(0, 0, "%s", i18n(title_).c_str());
-    printf(0, 2, "%s", mark);
-  }
+    : IP_Parameter(opener)
+    , title_(title)
+    , value_(std::move(value))
+    , title_has_mark_(titleHasMark)
+{
 }
 
-void AddressEditor::paint() {
-  setFieldText(value_.read().c_str(), -1);
-  drawTitle(false);
-  Show();
+void AddressEditor::drawTitle(bool locked)
+{
+    const char* mark = locked ? kMarkPadlock : kMarkArrow;
+    if (title_has_mark_) {
+        printf(0, 0, i18n(title_).c_str(), mark);
+    } else {
+        printf(0, 0, "%s", i18n(title_).c_str());
+        printf(0, 2, "%s", mark);
+    }
 }
 
-void AddressEditor::onDestroy() {
-  if (isHandled()) value_.write(getFieldText(-1));
-  FormWindow::onDestroy();
+void AddressEditor::paint()
+{
+    setFieldText(value_.read().c_str(), -1);
+    drawTitle(false);
+    Show();
+}
+
+void AddressEditor::onDestroy()
+{
+    if (isHandled())
+        value_.write(getFieldText(-1));
+    FormWindow::onDestroy();
 }
 
 TextEditor::TextEditor(Window* opener, const char* title, TextValue value)
-    : LongTextParameter(opener), title_text_(title), value_(std::move(value)) {}
-
-void TextEditor::paint() {
-  setFieldText(value_.read().c_str(), -1);
-  setTitle(i18n(title_text_).c_str());
-  printf(0, 2, "%s", kMarkArrow);
-  LongTextParameter::paint();
+    : LongTextParameter(opener)
+    , title_text_(title)
+    , value_(std::move(value))
+{
 }
 
-void TextEditor::onDestroy() {
-  if (isHandled()) value_.write(getFieldText(-1));
-  FormWindow::onDestroy();
+void TextEditor::paint()
+{
+    setFieldText(value_.read().c_str(), -1);
+    setTitle(i18n(title_text_).c_str());
+    printf(0, 2, "%s", kMarkArrow);
+    LongTextParameter::paint();
+}
+
+void TextEditor::onDestroy()
+{
+    if (isHandled())
+        value_.write(getFieldText(-1));
+    FormWindow::onDestroy();
 }
 
 PortEditor::PortEditor(Window* opener, const char* title, NumberValue value, bool titleHasMark)
-    : NumParameter(opener, false, true, 1, 2, false, 0, 0),
-      title_(title),
-      value_(std::move(value)),
-      title_has_mark_(titleHasMark) {}
-
-bool PortEditor::handleEvent(KXEvent* event) {
-  auto* key = dynamic_cast<KeyEvent*>(event);
-  if (key != nullptr && key->key() == 13 && portOf(getFieldText(-1)) < 0) {
-    showEditorError(opener_, rangeError("Incorrect value\nshould be:", " %ld..%ld", 0, kMaxPort));
-    return true;
-  }
-  return NumParameter::handleEvent(event);
+    : NumParameter(opener, false, true, 1, 2, false, 0, 0)
+    , title_(title)
+    , value_(std::move(value))
+    , title_has_mark_(titleHasMark)
+{
 }
 
-void PortEditor::paint() {
-  setFieldText(String::format("%ld", value_.read()).c_str(), -1);
-  if (title_has_mark_) {
-    printf(0, 0, i18n(title_).c_str(), kMarkArrow);
-  } else {
-    printf(0, 0, "%s", i18n(title_).c_str());
-    printf(0, 2, "%s", kMarkArrow);
-  }
-  Show();
+bool PortEditor::handleEvent(KXEvent* event)
+{
+    auto* key = dynamic_cast<KeyEvent*>(event);
+    if (key != nullptr && key->key() == 13 && portOf(getFieldText(-1)) < 0) {
+        showEditorError(opener_, rangeError("Incorrect value\nshould be:", " %ld..%ld", 0, kMaxPort));
+        return true;
+    }
+    return NumParameter::handleEvent(event);
 }
 
-void PortEditor::onDestroy() {
-  if (isHandled()) {
-    const long port = portOf(getFieldText(-1));
-    if (port >= 0) value_.write(port);
-  }
-  FormWindow::onDestroy();
+void PortEditor::paint()
+{
+    setFieldText(String::format("%ld", value_.read()).c_str(), -1);
+    if (title_has_mark_) {
+        printf(0, 0, i18n(title_).c_str(), kMarkArrow);
+    } else {
+        printf(0, 0, "%s", i18n(title_).c_str());
+        printf(0, 2, "%s", kMarkArrow);
+    }
+    Show();
+}
+
+void PortEditor::onDestroy()
+{
+    if (isHandled()) {
+        const long port = portOf(getFieldText(-1));
+        if (port >= 0)
+            value_.write(port);
+    }
+    FormWindow::onDestroy();
 }
 
 }  // namespace KX

@@ -14,54 +14,54 @@ extern const char kMarkPadlock[];
 
 // How an editor reaches its value: read under the section's read guard, written under its write guard.
 struct TextValue {
-  std::function<String()> read;
-  std::function<void(const String&)> write;
+    std::function<String()> read;
+    std::function<void(const String&)> write;
 };
 struct NumberValue {
-  std::function<long()> read;
-  std::function<void(long)> write;
+    std::function<long()> read;
+    std::function<void(long)> write;
 };
 
 // An address editor: the title at (0, 0), the arrow mark, the stored text; stores the text after Enter.
 class AddressEditor : public IP_Parameter {
- public:
-  AddressEditor(Window* opener, const char* title, TextValue value, bool titleHasMark = false);
-  void paint() override;
-  void onDestroy() override;
+public:
+    AddressEditor(Window* opener, const char* title, TextValue value, bool titleHasMark = false);
+    void paint() override;
+    void onDestroy() override;
 
- protected:
-  // Draws the title and the mark (or the padlock when locked).
-  void drawTitle(bool locked);
-  const char* title_;
-  TextValue value_;
-  bool title_has_mark_;
+protected:
+    // Draws the title and the mark (or the padlock when locked).
+    void drawTitle(bool locked);
+    const char* title_;
+    TextValue value_;
+    bool title_has_mark_;
 };
 
 // A long text editor: the title on rows 0 and 1, the stored text from its first character.
 class TextEditor : public LongTextParameter {
- public:
-  TextEditor(Window* opener, const char* title, TextValue value);
-  void paint() override;
-  void onDestroy() override;
+public:
+    TextEditor(Window* opener, const char* title, TextValue value);
+    void paint() override;
+    void onDestroy() override;
 
- protected:
-  const char* title_text_;
-  TextValue value_;
+protected:
+    const char* title_text_;
+    TextValue value_;
 };
 
 // A port editor: digits only, shown with "%ld"; after Enter a number above 65535 is refused with
 // "Incorrect value\nshould be:" " 0..65535" and the editor stays open.
 class PortEditor : public NumParameter {
- public:
-  PortEditor(Window* opener, const char* title, NumberValue value, bool titleHasMark = false);
-  bool handleEvent(KXEvent* event) override;
-  void paint() override;
-  void onDestroy() override;
+public:
+    PortEditor(Window* opener, const char* title, NumberValue value, bool titleHasMark = false);
+    bool handleEvent(KXEvent* event) override;
+    void paint() override;
+    void onDestroy() override;
 
- private:
-  const char* title_;
-  NumberValue value_;
-  bool title_has_mark_;
+private:
+    const char* title_;
+    NumberValue value_;
+    bool title_has_mark_;
 };
 
 // The error text of a range: the translated head, then the range, on a row of its own when it does

@@ -47,7 +47,8 @@ namespace {
 // namespace of process 1 is the host's, when it can be read at all.
 bool own_network_namespace()
 {
-    struct stat self {}, host {};
+    struct stat self {
+    }, host {};
     if (stat("/proc/self/ns/net", &self) != 0)
         return false;
     if (stat("/proc/1/ns/net", &host) != 0)
@@ -55,10 +56,7 @@ bool own_network_namespace()
     return self.st_ino != host.st_ino || self.st_dev != host.st_dev;
 }
 
-TIpSwitch& ip_switch()
-{
-    return *HXL_Singleton<TIpSwitch>::instance();
-}
+TIpSwitch& ip_switch() { return *HXL_Singleton<TIpSwitch>::instance(); }
 
 void (*dhcp_callback)(int) = nullptr;
 
@@ -77,8 +75,8 @@ void install_default_ports()
     p.user_window_active = [ui] { return ui->IsUserWindowActive(); };
     p.post_to_ui = [ui](KXEvent* e) { ui->Post(e, false); };
     p.add_ui_listener = [ui](void* l, bool window_changes) {
-        ui->AddListener(static_cast<KX::EventListener*>(l),
-                        window_changes ? &typeid(KX::WindowChangedEvent) : &typeid(I18nEvent));
+        ui->AddListener(
+            static_cast<KX::EventListener*>(l), window_changes ? &typeid(KX::WindowChangedEvent) : &typeid(I18nEvent));
     };
     p.remove_ui_listener = [ui](void* l) { ui->RemoveListener(static_cast<KX::EventListener*>(l)); };
 
@@ -107,9 +105,7 @@ void install_default_ports()
     p.switch_start = [](void (*callback)(bool)) { ip_switch().Start(callback); };
     p.link_up = [] { return ip_switch().IsLinkUp(); };
     p.switch_update_config = [] { ip_switch().update_config(); };
-    p.set_lcd_contrast = [](int contrast) {
-        KX::DisplayDriver::instance()->contrast_ = _ordinal<int>(contrast);
-    };
+    p.set_lcd_contrast = [](int contrast) { KX::DisplayDriver::instance()->contrast_ = _ordinal<int>(contrast); };
     p.first_key = [] {
         auto* kbd = dynamic_cast<TKBD*>(KX::GetKeyboard());
         return kbd ? static_cast<int>(kbd->FirstKey()) : 0;
@@ -150,7 +146,9 @@ void install_default_ports()
     };
 
     p.http_start = [](const char* url, int max_size) -> void* { return new HTTP_client(url, max_size); };
-    p.http_poll = [](void* job, char** data, long* size) { return static_cast<HTTP_client*>(job)->getData(data, size); };
+    p.http_poll = [](void* job, char** data, long* size) {
+        return static_cast<HTTP_client*>(job)->getData(data, size);
+    };
     p.http_cancel = [](void* job) { static_cast<HTTP_client*>(job)->cancel(); };
     p.http_delete = [](void* job) { delete static_cast<HTTP_client*>(job); };
     install_startup_ports(p);

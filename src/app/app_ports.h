@@ -105,13 +105,11 @@ Ports& ports();
 void install_default_ports();
 
 // Helpers that call an entry when it is set, else answer the neutral value.
-template <class F, class R, class... A>
-R call_or(const F& f, R fallback, A&&... args)
+template <class F, class R, class... A> R call_or(const F& f, R fallback, A&&... args)
 {
     return f ? static_cast<R>(f(std::forward<A>(args)...)) : fallback;
 }
-template <class F, class... A>
-void call_if(const F& f, A&&... args)
+template <class F, class... A> void call_if(const F& f, A&&... args)
 {
     if (f)
         f(std::forward<A>(args)...);

@@ -43,7 +43,7 @@ protected:
         return r;
     }
 
-    std::atomic<bool> window_{false};
+    std::atomic<bool> window_ {false};
     std::mutex mutex_;
     std::vector<int> posted_;
 };

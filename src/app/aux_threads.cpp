@@ -14,10 +14,7 @@
 
 namespace {
 
-KX7phone& phone()
-{
-    return *HXL_Singleton<KX7phone>::instance();
-}
+KX7phone& phone() { return *HXL_Singleton<KX7phone>::instance(); }
 
 std::mutex start_dir_mutex;
 // A plain string: it outlives the program's string manager.
@@ -25,7 +22,11 @@ std::string start_dir;
 
 }  // namespace
 
-WebServerThread::WebServerThread() : HXL_Thread("WebS"), running_(false) {}
+WebServerThread::WebServerThread()
+    : HXL_Thread("WebS")
+    , running_(false)
+{
+}
 
 WebServerThread::~WebServerThread()
 {
@@ -58,7 +59,9 @@ void WebServerThread::execute()
         phone().Info("SUCCESSFUL EXIT FROM GoAhead web server thread \n");
 }
 
-DHCPBusyReport::DHCPBusyReport() : HXL_Thread("DHCPBusy"), shown_(false)
+DHCPBusyReport::DHCPBusyReport()
+    : HXL_Thread("DHCPBusy")
+    , shown_(false)
 {
     start();
 }
@@ -83,7 +86,8 @@ void DHCPBusyReport::execute()
     phone().Diag("DHCP progress bar started");
 }
 
-__ShutdownInvoker::__ShutdownInvoker() : HXL_Thread("ShutdownInvoker")
+__ShutdownInvoker::__ShutdownInvoker()
+    : HXL_Thread("ShutdownInvoker")
 {
     start();
     stop_and_delete();
@@ -130,7 +134,10 @@ KX::String start_directory_or_current()
 }
 }  // namespace
 
-StartDirectoryGuard::StartDirectoryGuard() : TemporaryDirectoryChanger(start_directory_or_current().c_str()) {}
+StartDirectoryGuard::StartDirectoryGuard()
+    : TemporaryDirectoryChanger(start_directory_or_current().c_str())
+{
+}
 
 void StartDirectoryGuard::SetStartDirectory(const char* path)
 {

@@ -35,11 +35,16 @@ namespace KX {
 int AudioPortOf(int type)
 {
     switch (type) {
-    case KX::AP_ANALOG: return ::AP_ANALOG;
-    case KX::AP_RTP0: return ::AP_RTP0;
-    case KX::AP_MIXER0: return ::AP_MIXER0;
-    case KX::AP_TONE: return ::AP_TONE;
-    default: return -1;
+    case KX::AP_ANALOG:
+        return ::AP_ANALOG;
+    case KX::AP_RTP0:
+        return ::AP_RTP0;
+    case KX::AP_MIXER0:
+        return ::AP_MIXER0;
+    case KX::AP_TONE:
+        return ::AP_TONE;
+    default:
+        return -1;
     }
 }
 
@@ -48,7 +53,7 @@ std::vector<SipHeaderText> ToSipHeaders(const SipHeaderList& headers)
     std::vector<SipHeaderText> out;
     out.reserve(headers.size());
     for (const SipHeaderLine& h : headers)
-        out.push_back(SipHeaderText{KX::String(h.text.c_str()), h.kind});
+        out.push_back(SipHeaderText {KX::String(h.text.c_str()), h.kind});
     return out;
 }
 
@@ -57,7 +62,7 @@ std::vector<SipHeaderText> ToSipHeaders(const SipHeaderList& headers)
     ::ReferTarget target;
     for (const SipHeaderText* h : info.headers) {
         if (h != nullptr)
-            target.headers.push_back(SipHeaderLine{std::string(h->text.c_str()), h->kind});
+            target.headers.push_back(SipHeaderLine {std::string(h->text.c_str()), h->kind});
     }
     target.url = info.url;
     target.display_name = info.display_name;
@@ -81,7 +86,7 @@ namespace {
 
 // Builds a message with one of the association's builders; false when it built none.
 bool build_mikey(::MIKEY_SA& sa, int (::MIKEY_SA::*builder)(uint32_t, uint32_t, HXL_String&), uint32_t ssrc,
-                 uint32_t roc, KX::String& out)
+    uint32_t roc, KX::String& out)
 {
     HXL_String text;
     try {
@@ -122,15 +127,13 @@ int MikeyAdapter::SaltLength() { return sa_.is_established() ? sa_.get_salt_leng
 namespace {
 
 // Runs f on the session manager while it exists; r when it does not.
-template <typename R, typename F>
-R with_manager(R r, F f)
+template <typename R, typename F> R with_manager(R r, F f)
 {
     KXSessionManager* s = KXSessionManager::current();
     return s ? f(*s) : r;
 }
 
-template <typename F>
-void with_manager(F f)
+template <typename F> void with_manager(F f)
 {
     if (KXSessionManager* s = KXSessionManager::current())
         f(*s);
@@ -234,7 +237,7 @@ bool CallControlBinding::GetRtpInfo(int32_t id, uint8_t line, RtpInfo* out)
 
 void CallControlBinding::AddRtpToHistory(int32_t id, uint8_t line)
 {
-    RtpInfo info{};
+    RtpInfo info {};
     if (GetRtpInfo(id, line, &info))
         HXL_Singleton<RTP_Monitor>::instance()->AddToHistory(info);
 }
@@ -249,12 +252,12 @@ void CallControlBinding::CloseRtpSession(int32_t id)
 uint16_t CallControlBinding::GetRtpMediaPort(int32_t id, bool encrypted) { return rtp()->GetMediaPort(id, encrypted); }
 uint32_t CallControlBinding::GetRtpMediaAddress(int32_t id) { return rtp()->GetMediaAddress(id); }
 
-void CallControlBinding::SetRtpDestination(int32_t id, const SdpMediaInfo& media, int32_t payloadType, uint16_t localSeq,
-                                           uint32_t localSsrc, uint16_t peerSeq, uint32_t peerSsrc, const uint8_t* key,
-                                           const uint8_t* salt, int32_t dtmfPayloadType, bool verifyBySsrc)
+void CallControlBinding::SetRtpDestination(int32_t id, const SdpMediaInfo& media, int32_t payloadType,
+    uint16_t localSeq, uint32_t localSsrc, uint16_t peerSeq, uint32_t peerSsrc, const uint8_t* key, const uint8_t* salt,
+    int32_t dtmfPayloadType, bool verifyBySsrc)
 {
     rtp()->SetDestination(id, &media.address, payloadType, localSeq, localSsrc, peerSeq, peerSsrc, key, salt,
-                          dtmfPayloadType, verifyBySsrc ? 1 : 0);
+        dtmfPayloadType, verifyBySsrc ? 1 : 0);
 }
 
 void CallControlBinding::SetRtpPayloadType(int32_t id, int32_t receiveType, int32_t sendType)
@@ -271,7 +274,7 @@ Sdf_st_callObject* CallControlBinding::FetchCallObject(Sdf_st_callObjectKey* key
     if (key == nullptr)
         return nullptr;
     return with_manager(static_cast<Sdf_st_callObject*>(nullptr), [key](KXSessionManager& s) {
-        CallObjectHashKey lookup{key, nullptr};
+        CallObjectHashKey lookup {key, nullptr};
         CallObjectHashGuard guard(&s);
         auto* call = static_cast<Sdf_st_callObject*>(sdf_ivk_uaHashFetch(guard.get(), &lookup));
         if (call != nullptr)
@@ -290,11 +293,12 @@ bool CallControlBinding::SendRequest(Sdf_st_callObject* call, int method, KXSess
     return SendRequestWith(call, method, session, nullptr, nullptr);
 }
 
-bool CallControlBinding::SendRequestWith(Sdf_st_callObject* call, int method, KXSession* session,
-                                         const SipHeaderList* headers, const char* body)
+bool CallControlBinding::SendRequestWith(
+    Sdf_st_callObject* call, int method, KXSession* session, const SipHeaderList* headers, const char* body)
 {
     return with_manager(false, [&](KXSessionManager& s) {
-        std::unique_ptr<SessionMediaAdapter> media = session ? std::make_unique<SessionMediaAdapter>(*session) : nullptr;
+        std::unique_ptr<SessionMediaAdapter> media =
+            session ? std::make_unique<SessionMediaAdapter>(*session) : nullptr;
         if (headers == nullptr)
             return s.SendRequest(call, method, media.get(), nullptr, body);
         const std::vector<SipHeaderText> list = ToSipHeaders(*headers);
@@ -303,7 +307,7 @@ bool CallControlBinding::SendRequestWith(Sdf_st_callObject* call, int method, KX
 }
 
 bool CallControlBinding::MakeCall(Sdf_st_callObject* call, uint16_t port, const char* address, const char* proto,
-                                  const char* mikey, const SipHeaderList* headers)
+    const char* mikey, const SipHeaderList* headers)
 {
     return with_manager(false, [&](KXSessionManager& s) {
         if (headers == nullptr)
@@ -403,7 +407,7 @@ void CallControlBinding::SendPbxNotify(const char* header, const char* body, int
     with_manager([&](KXSessionManager& s) {
         std::vector<SipHeaderText> headers;
         if (header != nullptr && *header != '\0')
-            headers.push_back(SipHeaderText{KX::String(header), SipHdrTypeUnknown});
+            headers.push_back(SipHeaderText {KX::String(header), SipHdrTypeUnknown});
         s.SendNotify(headers, body, kind);
     });
 }
@@ -468,7 +472,8 @@ SipMessage* message_of(Sdf_st_callObject* call, bool client)
 // message is that answer, so the request is taken from the transaction itself when it has one.
 SipMessage* received_request(Sdf_st_callObject* call)
 {
-    SipMessage* message = call && call->pUasTransaction ? sdf_ivk_uaGetTransactionRequest(call->pUasTransaction) : nullptr;
+    SipMessage* message =
+        call && call->pUasTransaction ? sdf_ivk_uaGetTransactionRequest(call->pUasTransaction) : nullptr;
     return message ? message : message_of(call, false);
 }
 
@@ -489,7 +494,8 @@ bool status_line_of(SipMessage* message, KX::String& line)
 
 }  // namespace
 
-bool CallControlBinding::GetReplaces(Sdf_st_callObject* call, KX::String& callId, KX::String& toTag, KX::String& fromTag)
+bool CallControlBinding::GetReplaces(
+    Sdf_st_callObject* call, KX::String& callId, KX::String& toTag, KX::String& fromTag)
 {
     // The INVITE itself: once 100 and 180 went out the transaction's message is the last answer.
     SipMessage* message = received_request(call);
@@ -532,7 +538,7 @@ bool unknown_header(SipMessage* message, const char* name, KX::String& value)
         Sdf_ty_s8bit* n = nullptr;
         Sdf_ty_s8bit* v = nullptr;
         const bool found = sip_getNameFromUnknownHdr(header, &n, &err) == Sdf_co_success && n != nullptr &&
-                           strcasecmp(n, name) == 0 && sip_getBodyFromUnknownHdr(header, &v, &err) == Sdf_co_success;
+            strcasecmp(n, name) == 0 && sip_getBodyFromUnknownHdr(header, &v, &err) == Sdf_co_success;
         if (found)
             value = text_of(v);
         sip_freeSipHeader(header);
@@ -580,7 +586,8 @@ bool CallControlBinding::GetAnswerToTag(Sdf_st_callObject* call, KX::String& tag
     SipMessage* message = message_of(call, true);
     SipError err;
     SipHeader* header = nullptr;
-    if (message == nullptr || sip_getHeader(message, SipHdrTypeTo, &header, &err) != Sdf_co_success || header == nullptr)
+    if (message == nullptr || sip_getHeader(message, SipHdrTypeTo, &header, &err) != Sdf_co_success ||
+        header == nullptr)
         return false;
     Sdf_ty_s8bit* text = nullptr;
     const bool ok = sip_getTagAtIndexFromToHdr(header, &text, 0, &err) == Sdf_co_success && text != nullptr;
@@ -929,13 +936,14 @@ bool CallControlBinding::OfferToDelayedRequests(SipEvent* event)
     return delayed != nullptr && event != nullptr && delayed->ProcessSipEvent(event);
 }
 
-void CallControlBinding::AddDelayedBlindTransfer(const char* referTo, Sdf_st_callObject* consult,
-                                                 Sdf_st_callObject* transferred)
+void CallControlBinding::AddDelayedBlindTransfer(
+    const char* referTo, Sdf_st_callObject* consult, Sdf_st_callObject* transferred)
 {
     if (DelayedRequestProcessor* delayed = delayed_requests())
         delayed->AddRequest(new DelayedBlindTransfer(referTo, consult, transferred));
     else
-        HXL_Singleton<KX::GlobalLog>::instance()->Err("No held-back request list: the blind transfer's REFER is not sent");
+        HXL_Singleton<KX::GlobalLog>::instance()->Err(
+            "No held-back request list: the blind transfer's REFER is not sent");
 }
 
 ::ReferTarget* CallControlBinding::GetReferTarget(Sdf_st_callObject* call)

@@ -32,7 +32,10 @@ std::vector<SipHeaderText> ToSipHeaders(const SipHeaderList& headers);
 // A line session as the session manager's request senders read its media.
 class SessionMediaAdapter : public SipSessionMedia {
 public:
-    explicit SessionMediaAdapter(KXSession& session) : session_(session) {}
+    explicit SessionMediaAdapter(KXSession& session)
+        : session_(session)
+    {
+    }
     uint16_t GetLocalMediaPort() override;
     uint16_t GetLocalMediaPortFor(bool encrypted) override;
     std::string GetLocalMediaAddr() override;
@@ -66,7 +69,10 @@ private:
 // A line session's RTP events as the RTP manager's listener delivers them.
 class RtpListenerAdapter final : public RTPSessionListener {
 public:
-    explicit RtpListenerAdapter(LineRtpListener& line) : line_(line) {}
+    explicit RtpListenerAdapter(LineRtpListener& line)
+        : line_(line)
+    {
+    }
     void OnDtmf(char digit) override { line_.OnDtmf(digit); }
     void OnSilence(bool silence) override { line_.OnSilence(silence); }
     void OnRtpStream(bool on) override { line_.OnRtpStream(on); }
@@ -80,7 +86,11 @@ private:
 class CallControlBinding : public CallControlPort {
 public:
     CallControlBinding() = default;
-    CallControlBinding(RTPManager* rtp, AudioManager* audio) : rtp_(rtp), audio_(audio) {}
+    CallControlBinding(RTPManager* rtp, AudioManager* audio)
+        : rtp_(rtp)
+        , audio_(audio)
+    {
+    }
     ~CallControlBinding() override;
 
     bool IsCallsBlocked() override;
@@ -128,8 +138,8 @@ public:
     uint16_t GetRtpMediaPort(int32_t id, bool encrypted) override;
     uint32_t GetRtpMediaAddress(int32_t id) override;
     void SetRtpDestination(int32_t id, const SdpMediaInfo& media, int32_t payloadType, uint16_t localSeq,
-                           uint32_t localSsrc, uint16_t peerSeq, uint32_t peerSsrc, const uint8_t* key,
-                           const uint8_t* salt, int32_t dtmfPayloadType, bool verifyBySsrc) override;
+        uint32_t localSsrc, uint16_t peerSeq, uint32_t peerSsrc, const uint8_t* key, const uint8_t* salt,
+        int32_t dtmfPayloadType, bool verifyBySsrc) override;
     void SetRtpPayloadType(int32_t id, int32_t receiveType, int32_t sendType) override;
     void SetRtpDtmfPayloadType(int32_t id, int32_t type) override;
 
@@ -137,9 +147,9 @@ public:
     bool IsSameCall(Sdf_st_callObjectKey* a, Sdf_st_callObjectKey* b) override;
     bool SendRequest(Sdf_st_callObject* call, int method, KXSession* session) override;
     bool SendRequestWith(Sdf_st_callObject* call, int method, KXSession* session, const SipHeaderList* headers,
-                         const char* body) override;
+        const char* body) override;
     bool MakeCall(Sdf_st_callObject* call, uint16_t port, const char* address, const char* proto, const char* mikey,
-                  const SipHeaderList* headers) override;
+        const SipHeaderList* headers) override;
     void Send200ToInvite(Sdf_st_callObject* call, bool hold) override;
     void SendErrorResponse(Sdf_st_callObject* call, const char* method, int code) override;
     void SendTracedResponse(Sdf_st_callObject* call, const char* method, int code) override;
@@ -194,7 +204,8 @@ public:
     ::ReferTarget* GetReferTarget(Sdf_st_callObject* call) override;
     // The session manager's held-back requests.
     bool OfferToDelayedRequests(SipEvent* event) override;
-    void AddDelayedBlindTransfer(const char* referTo, Sdf_st_callObject* consult, Sdf_st_callObject* transferred) override;
+    void AddDelayedBlindTransfer(
+        const char* referTo, Sdf_st_callObject* consult, Sdf_st_callObject* transferred) override;
     SdpMediaInfo* GetOfferMedia(Sdf_st_callObject* call) override;
 
     // Hands a parsed REFER to the session: converts the SIP layer's Refer-To and calls NotifyRefer.

@@ -102,7 +102,7 @@ TEST_F(CallBindingTest, RtpEventsReachTheLineThroughItsAdapterAlsoAfterAClose)
     EXPECT_EQ(port->GetRtpMediaPort(1, false), 100);
     EXPECT_EQ(port->GetRtpMediaAddress(1), 0x7F000001u);
     port->CloseRtpSession(1);
-    EXPECT_EQ(rtp.closed, std::vector<int32_t>{1});
+    EXPECT_EQ(rtp.closed, std::vector<int32_t> {1});
     rtp.listener->OnRtpStream(true);
     rtp.listener->OnDtmf('7');
     EXPECT_EQ(line.text, "5SRsrR7");
@@ -118,21 +118,21 @@ TEST_F(CallBindingTest, RtpSettingsAndDigitsPassEveryField)
     media.address.sin_port = htons(40000);
     const uint8_t key[16] = {}, salt[14] = {};
     port->SetRtpDestination(2, media, 8, 11, 22, 33, 44, key, salt, 101, true);
-    EXPECT_EQ(rtp.dest, (RecordingRtp::Dest{2, 40000, 8, 11, 22, 33, 44, key, salt, 101, 1}));
+    EXPECT_EQ(rtp.dest, (RecordingRtp::Dest {2, 40000, 8, 11, 22, 33, 44, key, salt, 101, 1}));
     port->SetRtpDestination(0, media, 0, 0, 0, 0, 0, nullptr, nullptr, -1, false);
     EXPECT_EQ(rtp.dest.check, 0);
     port->SetRtpPayloadType(1, 18, 0);
-    EXPECT_EQ(rtp.payload, (std::vector<int32_t>{1, 18, 0}));
+    EXPECT_EQ(rtp.payload, (std::vector<int32_t> {1, 18, 0}));
     port->SetRtpDtmfPayloadType(1, 96);
-    EXPECT_EQ(rtp.dtmf_payload, (std::vector<int32_t>{1, 96}));
+    EXPECT_EQ(rtp.dtmf_payload, (std::vector<int32_t> {1, 96}));
     port->SendDtmf(1, '#');
     port->SendDtmf(1, 'x');  // refused by the manager: nothing sent, nothing thrown
-    EXPECT_EQ(rtp.sent, (std::vector<std::pair<int32_t, char>>{{1, '#'}}));
+    EXPECT_EQ(rtp.sent, (std::vector<std::pair<int32_t, char>> {{1, '#'}}));
 }
 
 TEST_F(CallBindingTest, StatisticsCarryTheLineAndAnUnknownStreamHasNone)
 {
-    KX::RtpInfo info{};
+    KX::RtpInfo info {};
     ASSERT_TRUE(port->GetRtpInfo(0, 2, &info));
     EXPECT_EQ(info.line, 2);
     EXPECT_EQ(info.ssrc, 0x1234u);
@@ -211,8 +211,8 @@ TEST_F(CallBindingConversions, MikeyExchangeGivesBothSidesTheSameKeys)
 TEST_F(CallBindingConversions, TimeOfDayIsTheTimeServices)
 {
     Test_Clock clock;
-    clock.now = timeval{1700000000, 250000};
-    timeval tv{};
+    clock.now = timeval {1700000000, 250000};
+    timeval tv {};
     port->TimeOfDay(&tv);
     EXPECT_EQ(tv.tv_sec, 1700000000);
     EXPECT_EQ(tv.tv_usec, 250000);
@@ -221,7 +221,7 @@ TEST_F(CallBindingConversions, TimeOfDayIsTheTimeServices)
 
 TEST_F(CallBindingConversions, HeadersAndReferTargetsKeepEveryField)
 {
-    const KX::SipHeaderList headers{{"Replaces: a;to-tag=b;from-tag=c", 63}, {"Referred-By: <sip:x@y>", 7}};
+    const KX::SipHeaderList headers {{"Replaces: a;to-tag=b;from-tag=c", 63}, {"Referred-By: <sip:x@y>", 7}};
     const std::vector<SipHeaderText> out = KX::ToSipHeaders(headers);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_STREQ(out[0].text.c_str(), "Replaces: a;to-tag=b;from-tag=c");
@@ -230,7 +230,7 @@ TEST_F(CallBindingConversions, HeadersAndReferTargetsKeepEveryField)
     EXPECT_EQ(out[1].kind, 7);
 
     ReferToInfo info;
-    info.headers.push_back(new SipHeaderText{KX::String("Replaces: a;to-tag=b;from-tag=c"), 63});
+    info.headers.push_back(new SipHeaderText {KX::String("Replaces: a;to-tag=b;from-tag=c"), 63});
     info.url = "bob@example.com:5070";
     info.display_name = "Bob";
     const ReferTarget target = KX::ToReferTarget(info);
@@ -284,9 +284,9 @@ TEST_F(CallBindingTest, SettingsAreReadFromTheirSections)
     const struct {
         const char* key;
         int value;
-    } numbers[] = {{"EXT_CALL_ANSWER", 11},  {"INT_CALL_ANSWER", 12},  {"VIREO_CALL_ANSWER", 13},
-                   {"INT_CALL_DISCONNECT", 14}, {"DISTINCTIVE_RING", 1}, {"DISPLAY_EVENTS", 7000},
-                   {"USE_DNS_SRV", 1},        {"NO_SUCH_KEY", 0}};
+    } numbers[] = {{"EXT_CALL_ANSWER", 11}, {"INT_CALL_ANSWER", 12}, {"VIREO_CALL_ANSWER", 13},
+        {"INT_CALL_DISCONNECT", 14}, {"DISTINCTIVE_RING", 1}, {"DISPLAY_EVENTS", 7000}, {"USE_DNS_SRV", 1},
+        {"NO_SUCH_KEY", 0}};
     for (const auto& n : numbers)
         EXPECT_EQ(port->SettingNumber(n.key), n.value) << n.key;
     EXPECT_EQ(port->SettingNumber(nullptr), 0);
@@ -294,7 +294,7 @@ TEST_F(CallBindingTest, SettingsAreReadFromTheirSections)
         const char* key;
         const char* value;
     } texts[] = {{"CALL_PARK_EXTENSION", "*70"}, {"PAGE_EXTENSION", "*88"}, {"PROXY_ADDR", "pbx.example.com"},
-                 {"DEVICE_ID", ""}};
+        {"DEVICE_ID", ""}};
     for (const auto& t : texts)
         EXPECT_STREQ(port->SettingText(t.key).c_str(), t.value) << t.key;
     EXPECT_STREQ(port->DeviceId().c_str(), "desk-7");
@@ -323,13 +323,15 @@ public:
     Sdf_st_callObject call;
 };
 
-std::string request(const char* method, const std::string& extra, const std::string& body = "",
-                    const char* type = "message/sipfrag")
+std::string request(
+    const char* method, const std::string& extra, const std::string& body = "", const char* type = "message/sipfrag")
 {
-    std::string m = std::string(method) + " sip:desk@192.0.2.4 SIP/2.0\r\n"
-                    "Via: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK77\r\n"
-                    "From: <sip:alice@192.0.2.1>;tag=f1\r\nTo: <sip:desk@192.0.2.4>\r\n"
-                    "Call-ID: c1@h\r\nCSeq: 2 " + method + "\r\n" + extra;
+    std::string m = std::string(method) +
+        " sip:desk@192.0.2.4 SIP/2.0\r\n"
+        "Via: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK77\r\n"
+        "From: <sip:alice@192.0.2.1>;tag=f1\r\nTo: <sip:desk@192.0.2.4>\r\n"
+        "Call-ID: c1@h\r\nCSeq: 2 " +
+        method + "\r\n" + extra;
     if (!body.empty())
         m += std::string("Content-Type: ") + type + "\r\n";
     return m + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -374,7 +376,7 @@ TEST_F(CallBindingConversions, ResponsesGiveTheirStatusLineAndToTag)
     HeldMessage m("SIP/2.0 486 Busy Here\r\nVia: SIP/2.0/UDP 192.0.2.4;branch=z9hG4bK1\r\n"
                   "From: <sip:desk@192.0.2.4>;tag=a\r\nTo: <sip:bob@192.0.2.9>;tag=dlg2\r\n"
                   "Call-ID: c2@h\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n",
-                  true);
+        true);
     KX::String text("");
     ASSERT_TRUE(port->GetStatusLine(&m.call, text));
     EXPECT_STREQ(text.c_str(), "SIP/2.0 486 Busy Here\r\n");
@@ -396,10 +398,9 @@ TEST_F(CallBindingConversions, NotifyBodyIsTheFragmentsStatusLine)
         bool found;
         const char* text;
     } cases[] = {{"SIP/2.0 200 OK\r\n", "message/sipfrag", true, "SIP/2.0 200 OK\r\n"},
-                 {"SIP/2.0 603 Declined\r\n", "message/sipfrag", true, "SIP/2.0 603 Declined\r\n"},
-                 {"SIP/2.0 200 OK\n", "message/sipfrag", true, "SIP/2.0 200 OK\r\n"},
-                 {"hello", "text/plain", true, "hello"},
-                 {"", "message/sipfrag", false, ""}};
+        {"SIP/2.0 603 Declined\r\n", "message/sipfrag", true, "SIP/2.0 603 Declined\r\n"},
+        {"SIP/2.0 200 OK\n", "message/sipfrag", true, "SIP/2.0 200 OK\r\n"}, {"hello", "text/plain", true, "hello"},
+        {"", "message/sipfrag", false, ""}};
     for (const auto& c : cases) {
         HeldMessage m(request("NOTIFY", "Event: refer\r\n", c.body, c.type), false);
         KX::String body("");
@@ -415,13 +416,14 @@ TEST_F(CallBindingConversions, NotifyBodyIsReadFromTheRequestOnceTheNotifyIsAnsw
     HeldMessage m("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK77\r\n"
                   "From: <sip:alice@192.0.2.1>;tag=f1\r\nTo: <sip:desk@192.0.2.4>;tag=t1\r\n"
                   "Call-ID: c1@h\r\nCSeq: 2 NOTIFY\r\nContent-Length: 0\r\n\r\n",
-                  false);
+        false);
     KX::String body("");
     EXPECT_FALSE(port->GetNotifyBody(&m.call, body)) << "the answer carries no body";
     const std::string notify = request("NOTIFY", "Event: refer\r\n", "SIP/2.0 202 Accepted\r\n");
     Sdf_st_error e;
     Sdf_st_transactionImpl impl;
-    ASSERT_TRUE(sip_decodeMessage(notify.data(), static_cast<Sdf_ty_u32bit>(notify.size()), &impl.request, &e)) << e.ErrMsg;
+    ASSERT_TRUE(sip_decodeMessage(notify.data(), static_cast<Sdf_ty_u32bit>(notify.size()), &impl.request, &e))
+        << e.ErrMsg;
     m.transaction.pImpl = &impl;
     EXPECT_TRUE(port->GetNotifyBody(&m.call, body));
     EXPECT_STREQ(body.c_str(), "SIP/2.0 202 Accepted\r\n");
@@ -459,9 +461,10 @@ TEST(CallBindingKorvanData, ValueOfAKeyAmongThePairs)
 
 TEST_F(CallBindingConversions, ControllerReadsTheMessageHeaders)
 {
-    HeldMessage m(request("INVITE", "Korvan-Data: talon_call_id=9; call_type=third_party\r\n"
-                                    "Alert-Info: <http://x>;info=alert-autoanswer\r\n"),
-                  false);
+    HeldMessage m(request("INVITE",
+                      "Korvan-Data: talon_call_id=9; call_type=third_party\r\n"
+                      "Alert-Info: <http://x>;info=alert-autoanswer\r\n"),
+        false);
     EXPECT_EQ(std::string(port->GetKorvanDataValue(&m.call, "call_type").c_str()), "third_party");
     EXPECT_EQ(std::string(port->GetKorvanDataValue(&m.call, "answer_call").c_str()), "");
     EXPECT_EQ(std::string(port->GetAlertInfoAnswer(&m.call).c_str()), "default");

@@ -22,7 +22,7 @@ public:
             port(p).Register(p, read_cb, write_cb, nullptr, p == AP_RTP_PAGE ? 2 : 0, this);
     }
     void AnalogCodecSelect(int codec) override { selected = codec; }
-    void SetAnalogCodec(int) override {}
+    void SetAnalogCodec(int) override { }
     void RestoreVolumesWhenIdle() override { ++restores; }
     int selected = -1;
     int restores = 0;
@@ -50,22 +50,25 @@ public:
     {
         if (id != 0)
             throw KX::RTPException("GetRtpInfo(): invalid Id %d", id);
-        KX::RtpInfo info{};
+        KX::RtpInfo info {};
         info.line = 9;
         info.ssrc = 0x1234;
         return info;
     }
-    void Start() override {}
-    void Shutdown() override {}
-    void SetStartPort(uint16_t) override {}
-    uint16_t GetMediaPort(int32_t id, bool encrypted) override { return static_cast<uint16_t>(id * 100 + (encrypted ? 1 : 0)); }
+    void Start() override { }
+    void Shutdown() override { }
+    void SetStartPort(uint16_t) override { }
+    uint16_t GetMediaPort(int32_t id, bool encrypted) override
+    {
+        return static_cast<uint16_t>(id * 100 + (encrypted ? 1 : 0));
+    }
     uint32_t GetMediaAddress(int32_t) override { return 0x7F000001u; }
     void SetDestination(int32_t id, const sockaddr_in* remote, int32_t payload_type, uint16_t local_seq,
-                        uint32_t local_ssrc, uint16_t peer_seq, uint32_t peer_ssrc, const uint8_t* key,
-                        const uint8_t* salt, int32_t dtmf_payload_type, uint8_t check_peer_ssrc) override
+        uint32_t local_ssrc, uint16_t peer_seq, uint32_t peer_ssrc, const uint8_t* key, const uint8_t* salt,
+        int32_t dtmf_payload_type, uint8_t check_peer_ssrc) override
     {
         dest = {id, ntohs(remote->sin_port), payload_type, local_seq, local_ssrc, peer_seq, peer_ssrc, key, salt,
-                dtmf_payload_type, check_peer_ssrc};
+            dtmf_payload_type, check_peer_ssrc};
     }
     void SetPayloadType(int32_t id, int32_t receive, int32_t send) override { payload = {id, receive, send}; }
     void SetDtmfPayloadType(int32_t id, int32_t type) override { dtmf_payload = {id, type}; }
@@ -96,7 +99,7 @@ public:
         int32_t dtmf;
         uint8_t check;
         bool operator==(const Dest&) const = default;
-    } dest{};
+    } dest {};
     std::vector<int32_t> payload, dtmf_payload, closed;
     std::vector<std::pair<int32_t, char>> sent;
 };

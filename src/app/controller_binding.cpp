@@ -12,10 +12,11 @@
 namespace KX {
 
 namespace {
-std::atomic<SessionControllerBinding*> g_current{nullptr};
+std::atomic<SessionControllerBinding*> g_current {nullptr};
 }  // namespace
 
-SessionControllerBinding::SessionControllerBinding() : controller_(std::make_unique<KXSessionController>())
+SessionControllerBinding::SessionControllerBinding()
+    : controller_(std::make_unique<KXSessionController>())
 {
     g_current.store(this);
 }

@@ -34,13 +34,16 @@ public:
     bool IsConferenceOnHold() override;
     bool GetTalonCallId(int line, std::string& id) override;
     void ToggleDND(int on) override { controller_->ToggleDND(on); }
-    bool StartMonitoring(Sdf_st_callObject* request, const char* supervisor, const char* id, KX::String& code, KX::String& text,
-                         bool silent) override
+    bool StartMonitoring(Sdf_st_callObject* request, const char* supervisor, const char* id, KX::String& code,
+        KX::String& text, bool silent) override
     {
         return controller_->StartMonitoring(request, supervisor, id, code, text, silent);
     }
     bool ActionEncryptCall(const char* id, bool on) override { return controller_->ActionEncryptCall(id, on); }
-    bool DisconnectCall(const char* id, bool conference) override { return controller_->DisconnectCall(id, conference); }
+    bool DisconnectCall(const char* id, bool conference) override
+    {
+        return controller_->DisconnectCall(id, conference);
+    }
     bool HoldCall(const char* id, bool hold) override { return controller_->HoldCall(id, hold); }
     bool SetAudioPath(const char* id, const char* path) override { return controller_->SetAudioPath(id, path); }
     bool PressButton(int button) override { return controller_->PressButton(button); }

@@ -28,7 +28,7 @@ struct Kx7Pane {
         tmux = pane.tmux;
         // kx7's exit status is noted in "statuses" for the stop's check.
         std::ofstream(folder + "/console.sh") << "cd '" << folder << "' || exit 1\nenv TERM=xterm " << KX7_PROGRAM
-                                               << " 2>/dev/null\nstatus=$?\necho $status >> statuses\nexit $status\n";
+                                              << " 2>/dev/null\nstatus=$?\necho $status >> statuses\nexit $status\n";
         return pane.open("exec unshare -n sh -c 'ip link set lo up && exec sh " + folder + "/console.sh'");
     }
     // Ends kx7 as SIGTERM does, then the tmux server; expects kx7's exit status to be 0 or 75 and

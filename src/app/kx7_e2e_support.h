@@ -46,10 +46,7 @@ inline bool wait_for(const std::function<bool()>& done, int seconds) { return wa
 
 // Enters a network namespace of the test's own with loopback up, where the test, its peers and kx7
 // meet: kx7's fixed ports (web server, SIP) never meet another program's. True on success.
-inline bool enter_private_network()
-{
-    return unshare(CLONE_NEWNET) == 0 && std::system("ip link set lo up") == 0;
-}
+inline bool enter_private_network() { return unshare(CLONE_NEWNET) == 0 && std::system("ip link set lo up") == 0; }
 
 // Runs the command through the shell and returns its standard output.
 inline std::string output_of(const std::string& command)
@@ -178,11 +175,12 @@ inline std::string sanitizer_reports(const std::string& folder)
 // Kamailio on loopback with the configuration text given (written as kamailio.cfg in the folder, its
 // log kamailio.log beside it), once it has bound the port; null (the log tells why) when it did not
 // within 10 s.
-inline std::unique_ptr<e2e::Peer> start_kamailio(const std::string& folder, const std::string& config, unsigned short port)
+inline std::unique_ptr<e2e::Peer> start_kamailio(
+    const std::string& folder, const std::string& config, unsigned short port)
 {
     e2e::writeFile(folder + "/kamailio.cfg", config);
-    auto peer = std::make_unique<e2e::Peer>(
-        std::vector<std::string>{"kamailio", "-f", folder + "/kamailio.cfg", "-DD", "-E", "-Y", folder, "-m", "16", "-M", "4"},
+    auto peer = std::make_unique<e2e::Peer>(std::vector<std::string> {"kamailio", "-f", folder + "/kamailio.cfg", "-DD",
+                                                "-E", "-Y", folder, "-m", "16", "-M", "4"},
         folder + "/kamailio.log");
     return e2e::waitUdpBound(port, 10000) ? std::move(peer) : nullptr;
 }
@@ -297,24 +295,35 @@ inline std::vector<pid_t> kx7_processes(pid_t root)
 class Kx7Tmux {
 public:
     Kx7Tmux() = default;
-    Kx7Tmux(const std::string& folder, const std::string& tmux) : folder(folder), tmux(tmux) {}
-    explicit Kx7Tmux(const std::string& folder) : folder(folder), tmux("tmux -S " + folder + "/tmux.sock ") {}
+    Kx7Tmux(const std::string& folder, const std::string& tmux)
+        : folder(folder)
+        , tmux(tmux)
+    {
+    }
+    explicit Kx7Tmux(const std::string& folder)
+        : folder(folder)
+        , tmux("tmux -S " + folder + "/tmux.sock ")
+    {
+    }
 
     // The script that runs kx7 with the options in the data folder (console terminal xterm, board
     // model QelWren): once, or in the restart loop of ./run (started again while it ends with 75, each
     // status appended to "statuses" in the data folder). The script ends with kx7's last status, which
     // it also appends to "statuses" when run once.
-    static std::string script(const std::string& data, const std::string& program, const std::string& options, bool loop)
+    static std::string script(
+        const std::string& data, const std::string& program, const std::string& options, bool loop)
     {
-        const std::string run = "env TERM=xterm KX7_BOARD_MODEL=QelWren " + program + " -nfs " + options + " 2>>err.txt";
+        const std::string run =
+            "env TERM=xterm KX7_BOARD_MODEL=QelWren " + program + " -nfs " + options + " 2>>err.txt";
         return "cd '" + data + "' || exit 1\nstatus=75\nwhile [ $status -eq 75 ]; do\n  " + run +
-               "\n  status=$?\n  echo $status >> statuses\n" + (loop ? "" : "  break\n") + "done\nexit $status\n";
+            "\n  status=$?\n  echo $status >> statuses\n" + (loop ? "" : "  break\n") + "done\nexit $status\n";
     }
     // Starts the shell line as the pane's process; false when tmux refused.
     bool open(const std::string& command)
     {
         std::ofstream(folder + "/pane.sh") << command << "\n";
-        return std::system((tmux + "new-session -d -x 40 -y 8 'sh " + folder + "/pane.sh' \\; set-option -g -w remain-on-exit on")
+        return std::system((tmux + "new-session -d -x 40 -y 8 'sh " + folder +
+                   "/pane.sh' \\; set-option -g -w remain-on-exit on")
                                .c_str()) == 0;
     }
     // Starts kx7 (see script) on the pane, the script kept in the folder as kx7.sh.
@@ -347,7 +356,8 @@ public:
         if (tmux.empty())
             return -1;
         (void)!std::system((tmux + "set-option -g -w remain-on-exit on >/dev/null 2>&1").c_str());
-        const pid_t pane = static_cast<pid_t>(std::atoi(output_of(tmux + "display -p '#{pane_pid}' 2>/dev/null").c_str()));
+        const pid_t pane =
+            static_cast<pid_t>(std::atoi(output_of(tmux + "display -p '#{pane_pid}' 2>/dev/null").c_str()));
         if (pane > 0 && !ended())
             for (pid_t pid : kx7_processes(pane))
                 kill(pid, SIGTERM);
@@ -356,7 +366,8 @@ public:
         const std::string noted = statuses.empty() ? std::string() : file_text(statuses);
         const size_t last = noted.size() > 1 ? noted.rfind('\n', noted.size() - 2) : std::string::npos;
         int code = noted.empty() ? status() : std::atoi(noted.c_str() + (last == std::string::npos ? 0 : last + 1));
-        for (int again = 0; code < 0 && again < 3 && std::system((tmux + "has-session 2>/dev/null").c_str()) == 0; ++again)
+        for (int again = 0; code < 0 && again < 3 && std::system((tmux + "has-session 2>/dev/null").c_str()) == 0;
+             ++again)
             code = status();
         (void)!std::system((tmux + "kill-server 2>/dev/null").c_str());
         return code;

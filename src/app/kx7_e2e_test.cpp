@@ -51,7 +51,7 @@ std::string run_command(const std::string& command)
 
 class Kx7Program : public Runtime_Test {
 protected:
-    Test_Folder folder_{"kx7_run"};
+    Test_Folder folder_ {"kx7_run"};
 };
 
 TEST_F(Kx7Program, HelpPrintsTheUsageAndCreatesNoLog)
@@ -91,7 +91,7 @@ TEST_F(Kx7Program, UnknownOptionPrintsTheUsageAndEndsWithTwo)
     }
 }
 
-class Kx7ProgramEnd : public Kx7Program, public testing::WithParamInterface<int> {};
+class Kx7ProgramEnd : public Kx7Program, public testing::WithParamInterface<int> { };
 
 // Instance 2 (second number 5) in a network namespace of its own with only loopback: it reaches its
 // running state without touching the host network, serves the login page, and ends in order on SIGTERM,
@@ -111,7 +111,7 @@ TEST_P(Kx7ProgramEnd, RunsServesTheWebLoginAndShutsDownInOrder)
         _exit(121);
     }
     const std::string curl = "nsenter --net=/proc/" + std::to_string(pid) +
-                             "/ns/net curl -s -L --max-time 5 http://127.0.0.1:8080/ 2>/dev/null";
+        "/ns/net curl -s -L --max-time 5 http://127.0.0.1:8080/ 2>/dev/null";
     std::string page;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     int status = 0;
@@ -139,23 +139,22 @@ TEST_P(Kx7ProgramEnd, RunsServesTheWebLoginAndShutsDownInOrder)
     EXPECT_NE(log.find("Starting phone (instance 2(5)) ..."), std::string::npos) << log;
     size_t at = 0;
     for (const char* line : {"Shutdown audio...", "Shutdown UI...", "Shutdown hardware...", "Shutdown GTimer...",
-                             "Shutdown embeded terminal...", "Shutdown tterm...", "Shutdown SIP...",
-                             "Terminating phone...", "Shutdown lcd_display...", "Shutdown WEB Server...",
-                             "Shutdown NTP time service...", "Shutdown ConfigManager...",
-                             "============ Stop ================="}) {
+             "Shutdown embeded terminal...", "Shutdown tterm...", "Shutdown SIP...", "Terminating phone...",
+             "Shutdown lcd_display...", "Shutdown WEB Server...", "Shutdown NTP time service...",
+             "Shutdown ConfigManager...", "============ Stop ================="}) {
         const size_t next = log.find(line, at);
         ASSERT_NE(next, std::string::npos) << line << "\n" << log;
         at = next + 1;
     }
     EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos) << log;
     EXPECT_EQ(log.find("Restarting phone"), std::string::npos);
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(stat((dir + "/kx7_2.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0007, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Kx7ProgramEnd, testing::Values(SIGTERM, SIGHUP),
-                         [](const testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
+    [](const testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
 
 // A second kx7 on the same host (the same network namespace) finds the SIP port of the first one in
 // use: it refuses to start with a clear message and status 1 (no restart), and the first one keeps the
@@ -191,16 +190,17 @@ TEST_F(Kx7Program, PortAlreadyInUseRefusesTheStart)
     std::ofstream(third + "/QelWren.cfg")
         << "[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=127.0.0.1\nSUBNET_MASK=255.0.0.0\nDEFAULT_GATEWAY=127.0.0.1\n"
            "[SIP_CONFIG]\nPHONE_SIP_PORT=5062\nRTP_START_PORT=36000\n[KX7_CONFIG]\nSERIAL_NO=000000000000\n";
-    std::ofstream(third + "/hold.py") << "import os, socket, sys\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
-                                         "s.bind(('127.0.0.1', 36002))\ns.set_inheritable(True)\n"
-                                         "os.execv(sys.argv[1], sys.argv[1:])\n";
+    std::ofstream(third + "/hold.py")
+        << "import os, socket, sys\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+           "s.bind(('127.0.0.1', 36002))\ns.set_inheritable(True)\n"
+           "os.execv(sys.argv[1], sys.argv[1:])\n";
     struct Case {
         const char* name;
         std::string dir, command, text;
     } cases[] = {
         {"second kx7", second, KX7_PROGRAM, "kx7: Port 5060 (SIP) is already in use on 127.0.0.1"},
         {"RTP port held", third, std::string("python3 hold.py ") + KX7_PROGRAM + " -nfs",
-         "kx7: Port 36002 (RTP) is already in use on 127.0.0.1"},
+            "kx7: Port 36002 (RTP) is already in use on 127.0.0.1"},
     };
     for (const Case& c : cases) {
         // A program that starts after all is ended by the time limit (status 124).
@@ -231,10 +231,12 @@ TEST_F(Kx7Program, PortAlreadyInUseRefusesTheStart)
 // with 0 and the loop with it.
 TEST_F(Kx7Program, WebRestartEndsWithStatus75AndTheLoopStartsItAgain)
 {
-    ASSERT_EQ(std::system("command -v curl >/dev/null && command -v nsenter >/dev/null && command -v pgrep >/dev/null"), 0);
+    ASSERT_EQ(
+        std::system("command -v curl >/dev/null && command -v nsenter >/dev/null && command -v pgrep >/dev/null"), 0);
     const std::string dir = folder_.path() + "/data";
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-    const std::string loop = "status=75; while [ $status -eq 75 ]; do " KX7_PROGRAM "; status=$?; echo $status >> statuses; done";
+    const std::string loop =
+        "status=75; while [ $status -eq 75 ]; do " KX7_PROGRAM "; status=$?; echo $status >> statuses; done";
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -248,7 +250,8 @@ TEST_F(Kx7Program, WebRestartEndsWithStatus75AndTheLoopStartsItAgain)
     auto wait_for_login = [&] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (run_command(in_ns + "curl -s -L --max-time 5 " + base + " 2>/dev/null").find("Login") != std::string::npos)
+            if (run_command(in_ns + "curl -s -L --max-time 5 " + base + " 2>/dev/null").find("Login") !=
+                std::string::npos)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
@@ -256,15 +259,16 @@ TEST_F(Kx7Program, WebRestartEndsWithStatus75AndTheLoopStartsItAgain)
     };
     ASSERT_TRUE(wait_for_login()) << read_file(dir + "/kx7.log");
     const std::string jar = folder_.path() + "/jar";
-    run_command(in_ns + "curl -s -c " + jar + " -d 'form=Login&Save=Login&password=573920' --max-time 5 " + base +
-                "kx7config");
+    run_command(
+        in_ns + "curl -s -c " + jar + " -d 'form=Login&Save=Login&password=573920' --max-time 5 " + base + "kx7config");
     // The restart is a POST with the session's form token, as the restart page's form sends it.
-    const std::string confirm = run_command(in_ns + "curl -s -b " + jar + " --max-time 5 '" + base + "kx7config?action=Reboot'");
+    const std::string confirm =
+        run_command(in_ns + "curl -s -b " + jar + " --max-time 5 '" + base + "kx7config?action=Reboot'");
     const size_t at = confirm.find("name=\"token\" value=\"");
     ASSERT_NE(at, std::string::npos) << confirm;
     const std::string token = confirm.substr(at + 20, confirm.find('"', at + 20) - at - 20);
-    const std::string page = run_command(in_ns + "curl -s -b " + jar + " -d 'action=Reboot&token=" + token +
-                                         "' --max-time 5 " + base + "kx7config");
+    const std::string page = run_command(
+        in_ns + "curl -s -b " + jar + " -d 'action=Reboot&token=" + token + "' --max-time 5 " + base + "kx7config");
     EXPECT_NE(page.find("Restarting"), std::string::npos) << page;
     // The first run ends with 75 and the page is served again by the second.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -356,7 +360,8 @@ public:
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!done()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd p {fd_, POLLIN, 0};
             if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
                 return false;
@@ -468,8 +473,10 @@ TEST_F(Kx7Program, EmbeddedRunServesTheDebugShellOverTcpAfterThePassword)
     const std::string in_ns = "nsenter --net=/proc/" + std::to_string(pid) + "/ns/net ";
     const std::string base = "http://127.0.0.1:8080/";
     const std::string jar = folder_.path() + "/jar";
-    ASSERT_TRUE(wait_for([&] { return run_command(in_ns + "curl -s -L --max-time 5 " + base).find("Login") != std::string::npos; }, 60));
-    run_command(in_ns + "curl -s -c " + jar + " -d 'form=Login&Save=Login&password=573920' --max-time 5 " + base + "kx7config");
+    ASSERT_TRUE(wait_for(
+        [&] { return run_command(in_ns + "curl -s -L --max-time 5 " + base).find("Login") != std::string::npos; }, 60));
+    run_command(
+        in_ns + "curl -s -c " + jar + " -d 'form=Login&Save=Login&password=573920' --max-time 5 " + base + "kx7config");
     const std::string syslog = run_command(in_ns + "curl -s -b " + jar + " --max-time 5 " + base + "syslog");
     const std::string marker = "name=\"token\" value=\"";
     const size_t token_at = syslog.find(marker);
@@ -477,8 +484,8 @@ TEST_F(Kx7Program, EmbeddedRunServesTheDebugShellOverTcpAfterThePassword)
     const size_t token_end = syslog.find('"', token_at + marker.size());
     const std::string token = syslog.substr(token_at + marker.size(), token_end - token_at - marker.size());
     client->received.clear();
-    run_command(in_ns + "curl -s -b " + jar + " --max-time 5 -d form=Info_Logs_System -d Save=Update -d token=" + token +
-                " -d term_cmd=list " + base + "syslog");
+    run_command(in_ns + "curl -s -b " + jar + " --max-time 5 -d form=Info_Logs_System -d Save=Update -d token=" +
+        token + " -d term_cmd=list " + base + "syslog");
     EXPECT_TRUE(client->read_until(" KX7phone ")) << client->received;
 
     // The audio commands reach the audio manager: idle, then a tone played to the handset codec.
@@ -555,7 +562,8 @@ TEST_F(Kx7Program, HeldKeyStartsTheFactoryTestWhichEndsInARestart)
     close(in[1]);
     const std::string log = read_file(dir + "/kx7.log");
     ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 75) << log.substr(log.find("ERROR: LeakSanitizer") == std::string::npos ? 0 : log.find("ERROR: LeakSanitizer"), 3000);
+    EXPECT_EQ(WEXITSTATUS(status), 75) << log.substr(
+        log.find("ERROR: LeakSanitizer") == std::string::npos ? 0 : log.find("ERROR: LeakSanitizer"), 3000);
     EXPECT_NE(log.find("Keypad test successful"), std::string::npos) << log;
     EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos);
 }
@@ -572,7 +580,8 @@ TEST_F(Kx7Program, AudioLogServesItsChannelsOnceDebugSocketsAreOn)
     ASSERT_EQ(pipe(in), 0);
     pid_t pid = start_in_namespace(dir, in[0], out, {"-e"});
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(wait_for([&] { return read_file(dir + "/kx7.log").find("AUDIO Logging: disabled") != std::string::npos; }, 90))
+    EXPECT_TRUE(
+        wait_for([&] { return read_file(dir + "/kx7.log").find("AUDIO Logging: disabled") != std::string::npos; }, 90))
         << read_file(dir + "/kx7.log");
     EXPECT_FALSE(NamespaceClient(pid, 9900).connected());
     const std::string on = "ds 1\r";
@@ -611,9 +620,9 @@ TEST_F(Kx7Program, RaisedStartupGroupLogsTheStatesUpToIdle)
     const std::string dir = folder_.path() + "/data", bin = folder_.path() + "/bin";
     const std::string program = KX7_PROGRAM, build = program.substr(0, program.rfind('/'));
     ASSERT_EQ(std::system(("mkdir -m 0700 " + dir + " " + bin + " && ln " + program + " " + bin + "/kx7 && for f in " +
-                           build + "/*; do case $f in */kx7|*/kx7.ini) ;; *) ln -s $f " + bin + "/;; esac; done")
+                  build + "/*; do case $f in */kx7|*/kx7.ini) ;; *) ln -s $f " + bin + "/;; esac; done")
                               .c_str()),
-              0);
+        0);
     std::ofstream(bin + "/kx7.ini") << "[KX7phone]\nenabled = 1\nmax_level = 3\n";
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -624,7 +633,8 @@ TEST_F(Kx7Program, RaisedStartupGroupLogsTheStatesUpToIdle)
         execl(own.c_str(), own.c_str(), "-e", static_cast<char*>(nullptr));
         _exit(121);
     }
-    EXPECT_TRUE(wait_for([&] { return read_file(dir + "/kx7.log").find("Startup complete.") != std::string::npos; }, 90))
+    EXPECT_TRUE(
+        wait_for([&] { return read_file(dir + "/kx7.log").find("Startup complete.") != std::string::npos; }, 90))
         << read_file(dir + "/kx7.log");
     int status = 0;
     ASSERT_EQ(kill(pid, SIGTERM), 0);
@@ -632,10 +642,10 @@ TEST_F(Kx7Program, RaisedStartupGroupLogsTheStatesUpToIdle)
     const std::string log = read_file(dir + "/kx7.log");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << log;
     size_t at = 0;
-    for (const char* line : {"Enter state KX7_START_SWITCH", "Enter state KX7_START_NETCFG", "Enter state KX7_START_TFTP",
-                             "Enter state KX7_START_SYSTEM_TIME", "Enter state KX7_CUST_TONES_DOWNLOAD",
-                             "Enter state KX7_START_SIP_REGISTR", "Enter state KX7_IDLE",
-                             "Post event: SystemEvent: reason=System ready", "Startup complete."}) {
+    for (const char* line : {"Enter state KX7_START_SWITCH", "Enter state KX7_START_NETCFG",
+             "Enter state KX7_START_TFTP", "Enter state KX7_START_SYSTEM_TIME", "Enter state KX7_CUST_TONES_DOWNLOAD",
+             "Enter state KX7_START_SIP_REGISTR", "Enter state KX7_IDLE",
+             "Post event: SystemEvent: reason=System ready", "Startup complete."}) {
         const size_t next = log.find(line, at);
         ASSERT_NE(next, std::string::npos) << line << "\n" << log;
         at = next + 1;

@@ -24,7 +24,7 @@ protected:
         tmux_ = "tmux -S " + folder_ + "/tmux.sock ";
     }
     // kx7 is ended first (closing the pane alone, a hang-up, leaves it running), then tmux and the folder.
-    void TearDown() override { Kx7Pane{folder_, tmux_}.stop(); }
+    void TearDown() override { Kx7Pane {folder_, tmux_}.stop(); }
     // Starts kx7 on the console in a network namespace of its own, in a data folder of its own. The
     // TFTP server given on the command line does not answer there, so the start-up screen holds the
     // title with "Unable to locate TFTP server" for the display time before the system is ready (without
@@ -34,7 +34,7 @@ protected:
         const std::string data = folder_ + "/" + model;
         ASSERT_EQ(system(("mkdir -m 0700 " + data).c_str()), 0);
         const std::string command = "cd " + data + " && KX7_BOARD_MODEL=" + model +
-                                    " exec unshare -n sh -c 'ip link set lo up; exec " KX7_PROGRAM " -tftp 127.0.0.1'";
+            " exec unshare -n sh -c 'ip link set lo up; exec " KX7_PROGRAM " -tftp 127.0.0.1'";
         ASSERT_EQ(system((tmux_ + "new-session -d -x 40 -y 8 \"" + command + "\"").c_str()), 0);
     }
     std::string screen() { return output_of(tmux_ + "capture-pane -p"); }

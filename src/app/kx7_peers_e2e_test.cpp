@@ -38,8 +38,8 @@ using kx7_e2e::wait_for;
 // sections.
 std::string configuration(const std::string& net, const std::string& sip, const std::string& general = "")
 {
-    return kx7_e2e::phone_configuration(kx7_e2e::loopback_network("TFTP_ADDR_FIXED=Yes\n" + net) + "\n[SIP_CONFIG]\n" + sip +
-                                        "\n[GENERAL_INFO]\n" + general);
+    return kx7_e2e::phone_configuration(kx7_e2e::loopback_network("TFTP_ADDR_FIXED=Yes\n" + net) + "\n[SIP_CONFIG]\n" +
+        sip + "\n[GENERAL_INFO]\n" + general);
 }
 
 // Each test runs in network and mount namespaces of its own (loopback up), so that kx7's fixed ports,
@@ -94,7 +94,7 @@ protected:
             [&] {
                 const std::string d = display();
                 return d.find("SIP Phon") != std::string::npos && d.find("Phone|") == std::string::npos &&
-                       d.find(':') != std::string::npos;
+                    d.find(':') != std::string::npos;
             },
             seconds);
     }
@@ -134,8 +134,12 @@ protected:
     }
     bool web_page_served()
     {
-        return wait_for([&] { return output_of("curl -s -L --max-time 5 http://127.0.0.1:8080/ 2>/dev/null").find("Login") != std::string::npos; },
-                        90);
+        return wait_for(
+            [&] {
+                return output_of("curl -s -L --max-time 5 http://127.0.0.1:8080/ 2>/dev/null").find("Login") !=
+                    std::string::npos;
+            },
+            90);
     }
 
     std::string folder_, data_;
@@ -152,7 +156,8 @@ std::unique_ptr<e2e::Peer> start_kamailio(const std::string& dir, unsigned short
     const std::string relay = "record_route();\n    t_relay();";
     if (cfg.find(relay) == std::string::npos)
         return nullptr;
-    kx7_e2e::replace_all(cfg, relay, "record_route();\n    $du = \"sip:127.0.0.1:" + std::to_string(callee) + "\";\n    t_relay();");
+    kx7_e2e::replace_all(
+        cfg, relay, "record_route();\n    $du = \"sip:127.0.0.1:" + std::to_string(callee) + "\";\n    t_relay();");
     kx7_e2e::replace_all(cfg, "@PORT@", std::to_string(port));
     kx7_e2e::replace_all(cfg, "@USER@", "2001");
     kx7_e2e::replace_all(cfg, "@PASSWORD@", "secret");
@@ -165,8 +170,9 @@ TEST_F(Kx7Peers, RegistersAtKamailioAndAKeypadCallReachesSipp)
     const unsigned short proxy = e2e::freeUdpPort(), callee_port = e2e::freeUdpPort();
     auto kamailio = start_kamailio(folder_, proxy, callee_port);
     ASSERT_TRUE(kamailio) << e2e::readFile(folder_ + "/kamailio.log");
-    configure(configuration("", "DEVICE_ID=2001\nREGISTER_W_PROXY=Yes\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" + std::to_string(proxy) +
-                                    "\nAUTH_PASSWORD=secret\n"));
+    configure(configuration("",
+        "DEVICE_ID=2001\nREGISTER_W_PROXY=Yes\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" + std::to_string(proxy) +
+            "\nAUTH_PASSWORD=secret\n"));
     start_on_console("-hif lo -hip 127.0.0.1");
     // Idle after the registrar's 200 (a refusal would hold the start-up screen with "Rejected").
     ASSERT_TRUE(shows_idle()) << display() << log();
@@ -175,9 +181,10 @@ TEST_F(Kx7Peers, RegistersAtKamailioAndAKeypadCallReachesSipp)
     // SIPp answers the call that the proxy relays to it.
     const std::string messages = folder_ + "/callee.log";
     e2e::writeFile(folder_ + "/callee.xml", kx7_e2e::kCallee);
-    e2e::Peer callee({"sipp", "-sf", folder_ + "/callee.xml", "-i", "127.0.0.1", "-p", std::to_string(callee_port), "-m", "1", "-timeout", "60",
-                      "-timeout_error", "-nostdin", "-trace_msg", "-message_file", messages},
-                     folder_ + "/sipp.log");
+    e2e::Peer callee(
+        {"sipp", "-sf", folder_ + "/callee.xml", "-i", "127.0.0.1", "-p", std::to_string(callee_port), "-m", "1",
+            "-timeout", "60", "-timeout_error", "-nostdin", "-trace_msg", "-message_file", messages},
+        folder_ + "/sipp.log");
     ASSERT_TRUE(e2e::waitUdpBound(callee_port, 5000)) << e2e::readFile(folder_ + "/sipp.log");
     auto seen = [&] { return e2e::readFile(messages); };
 
@@ -223,12 +230,13 @@ TEST_F(Kx7Peers, RegistrarRefusalShowsRejectedWhileTheTimeRuns)
     const std::string scenario = folder_ + "/refuse.xml";
     e2e::writeFile(scenario, refusing_registrar);
     const unsigned short port = e2e::freeUdpPort();
-    e2e::Peer registrar({"sipp", "-sf", scenario, "-i", "127.0.0.1", "-p", std::to_string(port), "-m", "1", "-timeout", "60",
-                         "-nostdin", "-trace_msg", "-message_file", folder_ + "/registrar.log"},
-                        folder_ + "/sipp.log");
+    e2e::Peer registrar({"sipp", "-sf", scenario, "-i", "127.0.0.1", "-p", std::to_string(port), "-m", "1", "-timeout",
+                            "60", "-nostdin", "-trace_msg", "-message_file", folder_ + "/registrar.log"},
+        folder_ + "/sipp.log");
     ASSERT_TRUE(e2e::waitUdpBound(port, 5000)) << e2e::readFile(folder_ + "/sipp.log");
-    configure(configuration("", "DEVICE_ID=2001\nREGISTER_W_PROXY=Yes\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" + std::to_string(port) +
-                                    "\nREGISTRAR_ADDR=127.0.0.1\nREGISTRAR_PORT=" + std::to_string(port) + "\n"));
+    configure(configuration("",
+        "DEVICE_ID=2001\nREGISTER_W_PROXY=Yes\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" + std::to_string(port) +
+            "\nREGISTRAR_ADDR=127.0.0.1\nREGISTRAR_PORT=" + std::to_string(port) + "\n"));
     start_on_console("-hif lo -hip 127.0.0.1");
     ASSERT_TRUE(shows("SIP registration")) << display() << log();
     ASSERT_TRUE(shows("Rejected", 30)) << display() << e2e::readFile(folder_ + "/registrar.log");
@@ -236,7 +244,8 @@ TEST_F(Kx7Peers, RegistrarRefusalShowsRejectedWhileTheTimeRuns)
     EXPECT_NE(e2e::readFile(folder_ + "/registrar.log").find("REGISTER sip:"), std::string::npos);
     // The elapsed time on row 2 goes on counting after the refusal.
     const std::string first = display().substr(34);
-    EXPECT_TRUE(wait_for([&] { return display().substr(34) != first && display().find("Rejected") != std::string::npos; }, 10))
+    EXPECT_TRUE(
+        wait_for([&] { return display().substr(34) != first && display().find("Rejected") != std::string::npos; }, 10))
         << first << " / " << display();
     EXPECT_EQ(display().find("Fail to Register"), std::string::npos);
 }
@@ -355,9 +364,9 @@ TEST_F(Kx7Peers, RemoteTerminalQuitEndsTheProgramWithZero)
     const std::string both = received + text;
     size_t at = 0;
     for (const char* step : {"Shutdown audio...", "Shutdown UI...", "Shutdown hardware...", "Shutdown GTimer...",
-                             "Shutdown embeded terminal...", "Shutdown tterm...", "Shutdown SIP...", "Terminating phone...",
-                             "Shutdown lcd_display...", "Shutdown WEB Server...", "Shutdown NTP time service...",
-                             "Shutdown ConfigManager...", "============ Stop"}) {
+             "Shutdown embeded terminal...", "Shutdown tterm...", "Shutdown SIP...", "Terminating phone...",
+             "Shutdown lcd_display...", "Shutdown WEB Server...", "Shutdown NTP time service...",
+             "Shutdown ConfigManager...", "============ Stop"}) {
         at = both.find(step, at);
         ASSERT_NE(at, std::string::npos) << step << "\n" << both;
     }

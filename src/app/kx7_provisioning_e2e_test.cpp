@@ -129,9 +129,10 @@ private:
 
 TEST(Kx7Provisioning, DhcpLeaseTftpFileAndServicesOnTheLeasedAddress)
 {
-    ASSERT_EQ(std::system("command -v dnsmasq >/dev/null && command -v curl >/dev/null && command -v nsenter >/dev/null "
-                          "&& command -v ethtool >/dev/null && command -v pgrep >/dev/null && command -v ss >/dev/null"),
-              0)
+    ASSERT_EQ(
+        std::system("command -v dnsmasq >/dev/null && command -v curl >/dev/null && command -v nsenter >/dev/null "
+                    "&& command -v ethtool >/dev/null && command -v pgrep >/dev/null && command -v ss >/dev/null"),
+        0)
         << "dnsmasq, curl, nsenter, ethtool, pgrep and ss are needed";
     Test_Folder folder("kx7_dhcp");
     const std::string dir = folder.path();
@@ -148,31 +149,39 @@ TEST(Kx7Provisioning, DhcpLeaseTftpFileAndServicesOnTheLeasedAddress)
     ASSERT_TRUE(phone.ok() && server.ok());
     const std::string tag = std::to_string(getpid() % 100000);
     const std::string phone_end = "kxdp" + tag, wire = "kxds" + tag;
-    ASSERT_EQ(std::system(("ip link add " + phone_end + " type veth peer name " + wire + " && ip link set " + phone_end +
-                           " netns " + std::to_string(phone.pid()) + " && ip link set " + wire + " netns " +
-                           std::to_string(server.pid()))
+    ASSERT_EQ(std::system(("ip link add " + phone_end + " type veth peer name " + wire + " && ip link set " +
+                  phone_end + " netns " + std::to_string(phone.pid()) + " && ip link set " + wire + " netns " +
+                  std::to_string(server.pid()))
                               .c_str()),
-              0);
+        0);
     // Checksum offload off, so that frames carry finished checksums across the pair as on a wire.
-    ASSERT_EQ(std::system(phone.sh("ip link set " + phone_end + " name eth0 && ip link set eth0 address 00:1a:2b:3c:4d:5e"
-                                   " && ip link set eth0 up && ethtool -K eth0 tx off >/dev/null")
+    ASSERT_EQ(std::system(phone
+                              .sh("ip link set " + phone_end +
+                                  " name eth0 && ip link set eth0 address 00:1a:2b:3c:4d:5e"
+                                  " && ip link set eth0 up && ethtool -K eth0 tx off >/dev/null")
                               .c_str()),
-              0);
-    ASSERT_EQ(std::system(server.sh("ip addr add 10.77.0.1/24 dev " + wire + " && ip link set " + wire +
-                                    " up && ethtool -K " + wire + " tx off >/dev/null")
+        0);
+    ASSERT_EQ(std::system(server
+                              .sh("ip addr add 10.77.0.1/24 dev " + wire + " && ip link set " + wire +
+                                  " up && ethtool -K " + wire + " tx off >/dev/null")
                               .c_str()),
-              0);
+        0);
     const std::string log = dir + "/dnsmasq.log";
-    Background dnsmasq(server.enter() + "dnsmasq --keep-in-foreground --conf-file=/dev/null --port=0 --interface=" + wire +
-                       " --bind-interfaces --user=root --pid-file= --no-ping --dhcp-authoritative"
-                       " --dhcp-range=10.77.0.50,10.77.0.50,255.255.255.0,1h --dhcp-leasefile=" + dir + "/leases"
-                       " --dhcp-option=option:router,10.77.0.1 --dhcp-option=66,10.77.0.1 --enable-tftp --tftp-root=" +
-                       root + " --log-dhcp --log-facility=" + log);
-    ASSERT_TRUE(wait_for([&] { return read_file(log).find("TFTP root is") != std::string::npos; }, 30)) << read_file(log);
+    Background dnsmasq(server.enter() +
+        "dnsmasq --keep-in-foreground --conf-file=/dev/null --port=0 --interface=" + wire +
+        " --bind-interfaces --user=root --pid-file= --no-ping --dhcp-authoritative"
+        " --dhcp-range=10.77.0.50,10.77.0.50,255.255.255.0,1h --dhcp-leasefile=" +
+        dir +
+        "/leases"
+        " --dhcp-option=option:router,10.77.0.1 --dhcp-option=66,10.77.0.1 --enable-tftp --tftp-root=" +
+        root + " --log-dhcp --log-facility=" + log);
+    ASSERT_TRUE(wait_for([&] { return read_file(log).find("TFTP root is") != std::string::npos; }, 30))
+        << read_file(log);
 
     // The restart loop of ./run: a restart (75) starts the program again in the same folder.
-    Background loop(phone.enter() + "sh -c 'cd " + data + " && status=75; while [ $status -eq 75 ]; do " KX7_PROGRAM
-                    " -nfs -netcfg </dev/null >/dev/null 2>&1; status=$?; echo $status >> statuses; done'");
+    Background loop(phone.enter() + "sh -c 'cd " + data +
+        " && status=75; while [ $status -eq 75 ]; do " KX7_PROGRAM
+        " -nfs -netcfg </dev/null >/dev/null 2>&1; status=$?; echo $status >> statuses; done'");
     const std::string page_command = server.enter() + "curl -s -L --max-time 5 http://10.77.0.50:8080/ 2>/dev/null";
     ASSERT_TRUE(wait_for([&] { return run_command(page_command).find("Login") != std::string::npos; }, 120))
         << read_file(data + "/kx7.log") << read_file(log);
@@ -190,13 +199,14 @@ TEST(Kx7Provisioning, DhcpLeaseTftpFileAndServicesOnTheLeasedAddress)
         [&] {
             const std::string stored = read_file(data + "/QelWren.cfg");
             return stored.find("GREETING_MESSAGE=provisioned\n") != std::string::npos &&
-                   stored.find("IP_ADDR=10.77.0.50\n") != std::string::npos &&
-                   stored.find("DEFAULT_GATEWAY=10.77.0.1\n") != std::string::npos;
+                stored.find("IP_ADDR=10.77.0.50\n") != std::string::npos &&
+                stored.find("DEFAULT_GATEWAY=10.77.0.1\n") != std::string::npos;
         },
         30))
         << read_file(data + "/QelWren.cfg");
     // SIP listens on the leased address, never on loopback only.
-    EXPECT_TRUE(wait_for([&] { return run_command(phone.enter() + "ss -Hlun").find("10.77.0.50:5060") != std::string::npos; }, 30))
+    EXPECT_TRUE(wait_for(
+        [&] { return run_command(phone.enter() + "ss -Hlun").find("10.77.0.50:5060") != std::string::npos; }, 30))
         << run_command(phone.enter() + "ss -Hlun");
 
     // Only the program of this test's loop (its process group) is asked to end.

@@ -40,8 +40,7 @@ protected:
         return text;
     }
     // Waits up to 60 s (the program's start on a loaded machine) until the display passes the check.
-    template <class Check>
-    bool shows(Check check)
+    template <class Check> bool shows(Check check)
     {
         for (int i = 0; i < 1200; ++i) {
             if (check(display()))
@@ -83,8 +82,10 @@ TEST_F(Kx7Console, BoardPipeKeysReachTheConsoleRun)
         ASSERT_TRUE(board("key " + key + " down\nkey " + key + " up\n")) << index;
         // Each press shows before the next (the keypad's ring is not what is tested).
         const size_t digits = index == 15 ? 1 : index == 20 ? 2 : 3;
-        ASSERT_TRUE(shows([&](const std::string& d) { return d.substr(17, digits) == std::string("845").substr(0, digits); }))
-            << index << " " << display();
+        ASSERT_TRUE(shows([&](const std::string& d) {
+            return d.substr(17, digits) == std::string("845").substr(0, digits);
+        })) << index
+            << " " << display();
     }
     EXPECT_TRUE(shows([](const std::string& d) { return d.substr(0, 7) == "1. Call" && d.substr(17, 4) == "845 "; }))
         << display();

@@ -86,9 +86,8 @@ protected:
     }
     bool idle(const std::string& clock)
     {
-        return waits([&](const std::string& s) {
-            return s.rfind("QelWren", 0) == 0 && s.find(clock) != std::string::npos;
-        });
+        return waits(
+            [&](const std::string& s) { return s.rfind("QelWren", 0) == 0 && s.find(clock) != std::string::npos; });
     }
     // The idle screen with the host's date ("%m/%-d/%Y", the phone's default layout, in UTC as the
     // phone's default zone) and a time, never "--:--".
@@ -100,7 +99,8 @@ protected:
             struct tm utc;
             gmtime_r(&now, &utc);
             std::snprintf(date, sizeof date, "%02d/%d/%d", utc.tm_mon + 1, utc.tm_mday, utc.tm_year + 1900);
-            return s.rfind("QelWren", 0) == 0 && s.find(date) != std::string::npos && s.find("--:--") == std::string::npos;
+            return s.rfind("QelWren", 0) == 0 && s.find(date) != std::string::npos &&
+                s.find("--:--") == std::string::npos;
         });
     }
 

@@ -47,7 +47,8 @@ long web_thread_ticks(pid_t pid)
         unsigned long utime = 0, stime = 0;
         const size_t p = stat.rfind(')');
         if (p != std::string::npos &&
-            std::sscanf(stat.c_str() + p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) == 2)
+            std::sscanf(stat.c_str() + p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) ==
+                2)
             ticks = long(utime + stime);
     }
     closedir(d);
@@ -79,10 +80,11 @@ protected:
         // 10.78.0.2 with a default route, as on a LAN; the stored configuration (of this phone's MAC
         // address) says so.
         ASSERT_EQ(unshare(CLONE_NEWNET), 0);
-        ASSERT_EQ(std::system("ip link set lo up && ip link add eth0 type veth peer name eth0p && ip link set eth0p up && "
-                              "ip link set eth0 address 00:1a:2b:3c:4d:5f && ip addr add 10.78.0.2/24 dev eth0 && "
-                              "ip link set eth0 up && ip route add default via 10.78.0.1"),
-                  0);
+        ASSERT_EQ(
+            std::system("ip link set lo up && ip link add eth0 type veth peer name eth0p && ip link set eth0p up && "
+                        "ip link set eth0 address 00:1a:2b:3c:4d:5f && ip addr add 10.78.0.2/24 dev eth0 && "
+                        "ip link set eth0 up && ip route add default via 10.78.0.1"),
+            0);
         dir_ = folder_.path() + "/data";
         ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
         std::ofstream(dir_ + "/QelWren.cfg") << "[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=10.78.0.2\n"
@@ -118,7 +120,8 @@ protected:
     }
     std::string curl(const std::string& args)
     {
-        return output_of("curl -s -i --max-time 30 -b " + dir_ + "/../jar -c " + dir_ + "/../jar " + args + " 2>/dev/null");
+        return output_of(
+            "curl -s -i --max-time 30 -b " + dir_ + "/../jar -c " + dir_ + "/../jar " + args + " 2>/dev/null");
     }
 
     Test_Folder folder_ {"kx7_web"};
@@ -168,7 +171,8 @@ TEST_F(Kx7Web, AFirmwarePackageGoesThroughTheWholeUpdate)
         payload[i] = char(i * 13 + i / 509);
     const std::vector<uint8_t> package = sim::firmware_package(payload);
     const std::string file = folder_.path() + "/fw.bin";
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(package.data()), std::streamsize(package.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(package.data()), std::streamsize(package.size()));
     const std::string base = "http://127.0.0.1:8080/";
     curl("-d 'form=Login&Save=Login&password=573920' " + base + "kx7config");
     const std::string form = curl(base + "kx7config?action=Maint_FWupd");
@@ -177,7 +181,8 @@ TEST_F(Kx7Web, AFirmwarePackageGoesThroughTheWholeUpdate)
     ASSERT_NE(at, std::string::npos) << form;
     const std::string token = form.substr(at + key.size(), 32);
     // Without the token nothing reaches the device.
-    const std::string refused = curl("-F 'fname=@" + file + ";filename=fw.bin' '" + base + "kx7upload?form=Maint_FWupd'");
+    const std::string refused =
+        curl("-F 'fname=@" + file + ";filename=fw.bin' '" + base + "kx7upload?form=Maint_FWupd'");
     EXPECT_NE(refused.find("HTTP/1.1 403"), std::string::npos) << refused.substr(0, 300);
     EXPECT_NE(access((dir_ + "/board/firmware.img").c_str(), F_OK), 0);
     const std::string answer =
@@ -209,26 +214,28 @@ void hostile_request(const std::string& text, bool cut)
     (void)!send(fd, text.data(), cut ? text.size() / 2 : text.size(), MSG_NOSIGNAL);
     if (!cut) {
         char buffer[4096];
-        while (recv(fd, buffer, sizeof buffer, 0) > 0) {
-        }
+        while (recv(fd, buffer, sizeof buffer, 0) > 0) { }
     }
     close(fd);
 }
 
 TEST_F(Kx7Web, TenThousandBadRequestsLeaveThePagesAnswering)
 {
-    const std::string upload_body = "--b\r\nContent-Disposition: form-data; name=\"fname\"\r\n\r\nQ9RTjunk\r\n--b--\r\n";
+    const std::string upload_body =
+        "--b\r\nContent-Disposition: form-data; name=\"fname\"\r\n\r\nQ9RTjunk\r\n--b--\r\n";
     const std::vector<std::string> requests = {
         "GET /kx7config?" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: p\r\nConnection: close\r\n\r\n",
         "NONSENSE\r\n\r\n",
         "GET / HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n",
-        "POST /kx7config HTTP/1.1\r\nHost: p\r\nContent-Length: 35\r\nConnection: close\r\n\r\nform=Login&Save=Login&password=bad1",
+        "POST /kx7config HTTP/1.1\r\nHost: p\r\nContent-Length: 35\r\nConnection: "
+        "close\r\n\r\nform=Login&Save=Login&password=bad1",
         "POST /kx7upload?form=Maint_FWupd&token=00 HTTP/1.1\r\nHost: p\r\nConnection: close\r\n"
-        "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: " + std::to_string(upload_body.size()) +
-            "\r\n\r\n" + upload_body,
+        "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
+            std::to_string(upload_body.size()) + "\r\n\r\n" + upload_body,
         "GET /template/Login.html HTTP/1.0\r\n\r\n",
         "GET /kx7config?action=%00%ff&form=%zz HTTP/1.0\r\n\r\n",
-        "GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\nConnection: close\r\n" + std::string(200, 'X') + ": y\r\n\r\n",
+        "GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\nConnection: close\r\n" + std::string(200, 'X') +
+            ": y\r\n\r\n",
         "POST /kx7config HTTP/1.1\r\nHost: p\r\nConnection: close\r\nContent-Length: 999999999\r\n\r\n",
     };
     auto run = [&](int count) {

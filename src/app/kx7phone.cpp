@@ -19,20 +19,17 @@
 #include "runtime/button_codes.h"
 #include "runtime/kx_locale.h"
 
-const char* program_name()
-{
-    return "KX7";
-}
+const char* program_name() { return "KX7"; }
 
-int app_id()
-{
-    return 28;
-}
+int app_id() { return 28; }
 
 // What the configuration manager asks of the application object.
 class KX7phone::ConfigAnswers : public ConfigAppPort {
 public:
-    explicit ConfigAnswers(KX7phone& phone) : phone_(phone) {}
+    explicit ConfigAnswers(KX7phone& phone)
+        : phone_(phone)
+    {
+    }
     int GetState() override { return phone_.GetState(); }
     bool IsStopping() override { return phone_.IsStopping(); }
     void SetTftpServerChanged(bool changed) override { phone_.SetTftpServerChanged(changed); }
@@ -46,11 +43,26 @@ private:
 };
 
 KX7phone::KX7phone()
-    : KX::KLog(HXL_Singleton<KX7phoneDebugGroup>::instance()), HXL_Thread("KX7phone"), state_(KX7_ZERO_STATE),
-      tftp_status_(1), events_blocked_(false), no_tftp_(false), tftp_server_changed_(false), network_up_(false),
-      link_down_long_(false), link_timer_id_(-1), notifier_(new KXSysEventNotifier), quit_(false), netcfg_(false),
-      restart_requested_(false), unit_test_mode_(false), instance_(0), quit_handler_(nullptr),
-      session_port_(nullptr), window_port_(nullptr), config_answers_(new ConfigAnswers(*this))
+    : KX::KLog(HXL_Singleton<KX7phoneDebugGroup>::instance())
+    , HXL_Thread("KX7phone")
+    , state_(KX7_ZERO_STATE)
+    , tftp_status_(1)
+    , events_blocked_(false)
+    , no_tftp_(false)
+    , tftp_server_changed_(false)
+    , network_up_(false)
+    , link_down_long_(false)
+    , link_timer_id_(-1)
+    , notifier_(new KXSysEventNotifier)
+    , quit_(false)
+    , netcfg_(false)
+    , restart_requested_(false)
+    , unit_test_mode_(false)
+    , instance_(0)
+    , quit_handler_(nullptr)
+    , session_port_(nullptr)
+    , window_port_(nullptr)
+    , config_answers_(new ConfigAnswers(*this))
 {
     config_ports::install(config_answers_.get());
 }
@@ -71,11 +83,9 @@ KX7phone::~KX7phone()
 
 const char* KX7phone::StateName(int state)
 {
-    static const char* const names[] = {
-        "KX7_ZERO_STATE",        "KX7_START_SWITCH",        "KX7_START_NETCFG",
-        "KX7_START_SNTP",        "KX7_START_TFTP",          "KX7_START_LOCATION",
-        "KX7_START_SYSTEM_TIME", "KX7_CUST_TONES_DOWNLOAD", "KX7_START_SIP_REGISTR",
-        "KX7_IDLE"};
+    static const char* const names[] = {"KX7_ZERO_STATE", "KX7_START_SWITCH", "KX7_START_NETCFG", "KX7_START_SNTP",
+        "KX7_START_TFTP", "KX7_START_LOCATION", "KX7_START_SYSTEM_TIME", "KX7_CUST_TONES_DOWNLOAD",
+        "KX7_START_SIP_REGISTR", "KX7_IDLE"};
     return state >= 0 && state <= KX7_IDLE ? names[state] : "UNKNOWN";
 }
 

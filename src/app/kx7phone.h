@@ -21,7 +21,10 @@ class DHCPBusyReport;
 // until the debug manager's settings raise it.
 class KX7phoneDebugGroup : public HXL_Debug_Group {
 public:
-    KX7phoneDebugGroup() : HXL_Debug_Group("KX7phone", true, 1, 0x23) {}
+    KX7phoneDebugGroup()
+        : HXL_Debug_Group("KX7phone", true, 1, 0x23)
+    {
+    }
 };
 
 // The program's name, "KX7", and its numeric application identifier, 28.
@@ -206,12 +209,12 @@ private:
     std::atomic<long> link_timer_id_;
     std::unique_ptr<KXSysEventNotifier> notifier_;
     std::atomic<bool> quit_;
-    std::atomic<bool> started_{false};
+    std::atomic<bool> started_ {false};
     std::atomic<bool> netcfg_;
     std::atomic<bool> restart_requested_;
     std::atomic<bool> unit_test_mode_;
     std::atomic<int> instance_;
-    std::atomic<int> second_instance_{-1};
+    std::atomic<int> second_instance_ {-1};
     std::atomic<QuitHandler> quit_handler_;
     std::atomic<SessionIdlePort*> session_port_;
     std::atomic<UserWindowPort*> window_port_;

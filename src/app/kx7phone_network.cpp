@@ -27,8 +27,8 @@ bool parse_address(const KX::String& text, uint32_t& out)
 
 KX::String address_text(uint32_t host_order)
 {
-    return KX::String::format("%u.%u.%u.%u", host_order >> 24, (host_order >> 16) & 0xff, (host_order >> 8) & 0xff,
-                              host_order & 0xff);
+    return KX::String::format(
+        "%u.%u.%u.%u", host_order >> 24, (host_order >> 16) & 0xff, (host_order >> 8) & 0xff, host_order & 0xff);
 }
 
 }  // namespace
@@ -84,8 +84,8 @@ bool KX7phone::AcquireDhcp()
 
 const char* KX7phone::DHCP_StatusName(int status)
 {
-    static const char* const names[] = {"DHCP_BUSY", "DHCP_CFG_READY", "DHCP_CFG_UNAVAILABLE", "DHCP_STOPPED",
-                                        "DHCP_ERROR"};
+    static const char* const names[] = {
+        "DHCP_BUSY", "DHCP_CFG_READY", "DHCP_CFG_UNAVAILABLE", "DHCP_STOPPED", "DHCP_ERROR"};
     return status >= 0 && status <= 4 ? names[status] : "DHCP_UNKNOWN";
 }
 
@@ -191,7 +191,8 @@ int KX7phone::LinuxPostInit()
     const KX::String iface = GetInterfaceName();
     if (!app::call_or(p.may_configure_network, false)) {
         Err("Interface %s left as it is: network settings are changed only in a network namespace of the "
-            "phone's own\n", iface.c_str());
+            "phone's own\n",
+            iface.c_str());
         return 0;
     }
     Info("Removing all settings from %s...\n", iface.c_str());
@@ -205,8 +206,8 @@ int KX7phone::LinuxPostInit()
         return 2;
     }
     Info("Setting DNS specific parameters...\n");
-    if (!app::call_or(p.setup_dns, false, host.c_str(), domain.empty() ? static_cast<const char*>(nullptr) : domain.c_str(),
-                      dns1, dns2)) {
+    if (!app::call_or(p.setup_dns, false, host.c_str(),
+            domain.empty() ? static_cast<const char*>(nullptr) : domain.c_str(), dns1, dns2)) {
         Err("Couldn't set DNS specific parameters\n");
         return 2;
     }
@@ -234,15 +235,9 @@ uint32_t KX7phone::GetLocalAddress() const
     return address == 0xFFFFFFFFu ? 0 : address;
 }
 
-uint32_t GetLocalAddress()
-{
-    return HXL_Singleton<KX7phone>::instance()->GetLocalAddress();
-}
+uint32_t GetLocalAddress() { return HXL_Singleton<KX7phone>::instance()->GetLocalAddress(); }
 
-bool KX7phone::IsLinkUp()
-{
-    return app::call_or(app::ports().link_up, true);
-}
+bool KX7phone::IsLinkUp() { return app::call_or(app::ports().link_up, true); }
 
 void KX7phone::OnLinkChange(bool up)
 {
@@ -279,7 +274,4 @@ void KX7phone::LinkDownTimerFired()
     BlockSystemEvents();
 }
 
-void KX7phone::OnLinkDownTimeout()
-{
-    LinkDownTimerFired();
-}
+void KX7phone::OnLinkDownTimeout() { LinkDownTimerFired(); }

@@ -62,10 +62,7 @@ void KX7phone::Provision()
         Reboot(false);
 }
 
-const char* KX7phone::GetTftpStatus() const
-{
-    return tftp_status_.load() == 0 ? "OK" : "not found";
-}
+const char* KX7phone::GetTftpStatus() const { return tftp_status_.load() == 0 ? "OK" : "not found"; }
 
 KX::String KX7phone::GetTftpServer() const
 {
@@ -107,10 +104,7 @@ void KX7phone::StartTimeService()
         set_timezone_offset(dhcp_config_.utc_offset / 60, TZ_DHCP);
 }
 
-void KX7phone::StopTimeService()
-{
-    app::call_if(app::ports().time_stop);
-}
+void KX7phone::StopTimeService() { app::call_if(app::ports().time_stop); }
 
 bool KX7phone::SetLocation(const char* location, const char* zone)
 {
@@ -147,7 +141,7 @@ bool KX7phone::SetLocation(const char* location, const char* zone)
         m->general_info().timezone = KX::String::format("%d", minutes);
     }
     Info("SetLocation: location \"%s\", time zone \"%s\" offset %d", KX::log_escape(location).c_str(), tz.c_str(),
-         minutes);
+        minutes);
     return true;
 }
 
@@ -237,7 +231,7 @@ void KX7phone::PlayStartupTone()
     }
     const app::Ports& p = app::ports();
     if (choice == 3) {
-        timespec now{};
+        timespec now {};
         clock_gettime(CLOCK_REALTIME, &now);
         std::srand(static_cast<unsigned>(now.tv_sec * 1000 + now.tv_nsec / 1000000));
         std::vector<unsigned char> noise(8000);

@@ -12,10 +12,7 @@
 namespace {
 
 // The switch thread's link reports reach the application object here.
-void LinkStatusCallback(bool up)
-{
-    HXL_Singleton<KX7phone>::instance()->OnLinkChange(up);
-}
+void LinkStatusCallback(bool up) { HXL_Singleton<KX7phone>::instance()->OnLinkChange(up); }
 
 }  // namespace
 
@@ -33,14 +30,15 @@ void KX7phone::StartTestMode()
         const KX::String iface = GetInterfaceName();
         if (!app::call_or(p.may_configure_network, false)) {
             Err("Interface %s left as it is: network settings are changed only in a network namespace of "
-                "the phone's own\n", iface.c_str());
+                "the phone's own\n",
+                iface.c_str());
         } else {
             Info("Removing all settings from %s...\n", iface.c_str());
             if (!app::call_or(p.net_remove_settings, false, iface.c_str()))
                 Err("Couldn't remove all settings from %s\n", iface.c_str());
             Info("Initializing interface %s...\n", iface.c_str());
             if (!app::call_or(p.net_init, false, ntohl(inet_addr("192.168.0.2")), ntohl(inet_addr("255.255.255.0")),
-                              ntohl(inet_addr("192.168.0.1")), iface.c_str()))
+                    ntohl(inet_addr("192.168.0.1")), iface.c_str()))
                 Err("Couldn't initialize interface %s\n", iface.c_str());
         }
     }

@@ -23,10 +23,7 @@
 namespace {
 
 bool restart_asked = false;
-void on_quit(bool restart)
-{
-    restart_asked = restart;
-}
+void on_quit(bool restart) { restart_asked = restart; }
 
 class KX7phoneTest : public Runtime_Test {
 protected:
@@ -52,7 +49,7 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    Test_Folder folder_{"kx7_app"};
+    Test_Folder folder_ {"kx7_app"};
     std::string root_;
 };
 
@@ -95,14 +92,13 @@ struct BusyPorts : SessionIdlePort, UserWindowPort {
         return idle.load();
     }
     bool IsUserWindowActive() override { return window.load(); }
-    std::atomic<bool> idle{true};
-    std::atomic<bool> window{false};
-    std::atomic<int> asked{0};
+    std::atomic<bool> idle {true};
+    std::atomic<bool> window {false};
+    std::atomic<int> asked {0};
 };
 
 // Waits (bounded) until the condition holds.
-template <class Condition>
-bool eventually(Condition condition)
+template <class Condition> bool eventually(Condition condition)
 {
     for (int i = 0; i < 30000 && !condition(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -199,8 +195,8 @@ TEST_F(KX7phoneTest, FactoryResetErasesTheStoresAndStopsSaving)
 
 TEST(KX7phoneNames, DhcpStatusNames)
 {
-    const char* const names[] = {"DHCP_UNKNOWN", "DHCP_BUSY", "DHCP_CFG_READY", "DHCP_CFG_UNAVAILABLE",
-                                 "DHCP_STOPPED", "DHCP_ERROR", "DHCP_UNKNOWN"};
+    const char* const names[] = {"DHCP_UNKNOWN", "DHCP_BUSY", "DHCP_CFG_READY", "DHCP_CFG_UNAVAILABLE", "DHCP_STOPPED",
+        "DHCP_ERROR", "DHCP_UNKNOWN"};
     for (int status = -1; status <= 5; ++status)
         EXPECT_STREQ(KX7phone::DHCP_StatusName(status), names[status + 1]) << status;
 }

@@ -34,8 +34,7 @@ void install_upper_ports()
 {
     app::Ports& p = app::ports();
     // Read-only pages and templates lie beside the program.
-    static const std::string web_dir =
-        std::string(HXL_OS::dir_name(HXL_OS::exe_path().c_str()).c_str()) + "kx7web";
+    static const std::string web_dir = std::string(HXL_OS::dir_name(HXL_OS::exe_path().c_str()).c_str()) + "kx7web";
     WebServerSettings settings = webServerSettings();
     settings.webDirName = web_dir.c_str();
     if (const char* port = std::getenv("KX7_WEB_PORT"))

@@ -59,17 +59,26 @@ void PagingMediaBinding::SetReceiveOption(int32_t id, int32_t option, int32_t pa
     rtp()->SetPayloadType(id, option, payload);
 }
 
-void PagingMediaBinding::CodecVolume(int output, int volume) { TAbstractHardware::instance()->CodecVolume(output, volume); }
+void PagingMediaBinding::CodecVolume(int output, int volume)
+{
+    TAbstractHardware::instance()->CodecVolume(output, volume);
+}
 bool PagingMediaBinding::IsAnalogConnected() { return audio()->IsConnected(AP_ANALOG, 0); }
-void PagingMediaBinding::ReplaceAnalogSourceByRtp(int32_t id) { audio()->ReplaceSrcByDst(AP_ANALOG, 0, AP_RTP0, id, 0); }
+void PagingMediaBinding::ReplaceAnalogSourceByRtp(int32_t id)
+{
+    audio()->ReplaceSrcByDst(AP_ANALOG, 0, AP_RTP0, id, 0);
+}
 void PagingMediaBinding::ConnectRtpToAnalog(int32_t id) { audio()->ConnectRtpToAnalog(id); }
 void PagingMediaBinding::DiscRtp(int32_t id) { audio()->DiscRtp(id); }
 uint8_t PagingMediaBinding::GetFirstActiveLine() { return KXMediaHookController::instance()->GetFirstActiveLine(); }
-bool PagingMediaBinding::SetGroupMembership(int32_t id, uint32_t group, bool join) { return rtp()->SetGroupMembership(id, group, join); }
+bool PagingMediaBinding::SetGroupMembership(int32_t id, uint32_t group, bool join)
+{
+    return rtp()->SetGroupMembership(id, group, join);
+}
 
 namespace {
 PagingMediaBinding g_binding;
-std::atomic<PagingMediaBinding*> g_installed{&g_binding};
+std::atomic<PagingMediaBinding*> g_installed {&g_binding};
 
 RtpListenerKind classify(RTPSessionListener* listener)
 {
@@ -80,12 +89,18 @@ RtpListenerKind classify(RTPSessionListener* listener)
     return RtpListenerKind::Other;
 }
 
-bool paging_source(uint32_t source, uint32_t destination) { return KXPageReceiver::IsAllowedSource(source, destination); }
+bool paging_source(uint32_t source, uint32_t destination)
+{
+    return KXPageReceiver::IsAllowedSource(source, destination);
+}
 
 // The paging receiver as the session controller owns it.
 class PageReceiverOwner : public PageReceiverHandle {
 public:
-    PageReceiverOwner() : receiver_(std::make_unique<KXPageReceiver>()) {}
+    PageReceiverOwner()
+        : receiver_(std::make_unique<KXPageReceiver>())
+    {
+    }
 
 private:
     std::unique_ptr<KXPageReceiver> receiver_;

@@ -16,7 +16,10 @@ namespace KX {
 // The paging receiver as the RTP manager's listener of the paging session.
 class PagingListenerAdapter final : public RTPSessionListener {
 public:
-    explicit PagingListenerAdapter(KXPageReceiver& receiver) : receiver_(receiver) {}
+    explicit PagingListenerAdapter(KXPageReceiver& receiver)
+        : receiver_(receiver)
+    {
+    }
     void OnDtmf(char digit) override { receiver_.OnDtmf(digit); }
     void OnSilence(bool silence) override { receiver_.OnSilence(silence); }
     void OnRtpStream(bool on) override { receiver_.OnRtpStream(on); }
@@ -30,7 +33,11 @@ private:
 class PagingMediaBinding : public PagingMediaPort {
 public:
     PagingMediaBinding() = default;
-    PagingMediaBinding(RTPManager* rtp, AudioManager* audio) : rtp_(rtp), audio_(audio) {}
+    PagingMediaBinding(RTPManager* rtp, AudioManager* audio)
+        : rtp_(rtp)
+        , audio_(audio)
+    {
+    }
 
     int32_t CreateSession(KXPageReceiver* receiver) override;
     void CloseSession(int32_t id) override;

@@ -37,8 +37,14 @@ public:
 // The real RTP side with the audio and hardware calls recorded.
 class RecordingBinding : public KX::PagingMediaBinding {
 public:
-    explicit RecordingBinding(KX::RTPManager* rtp) : PagingMediaBinding(rtp, nullptr) {}
-    void CodecVolume(int output, int volume) override { note("volume " + std::to_string(output) + " " + std::to_string(volume)); }
+    explicit RecordingBinding(KX::RTPManager* rtp)
+        : PagingMediaBinding(rtp, nullptr)
+    {
+    }
+    void CodecVolume(int output, int volume) override
+    {
+        note("volume " + std::to_string(output) + " " + std::to_string(volume));
+    }
     bool IsAnalogConnected() override { return false; }
     void ReplaceAnalogSourceByRtp(int32_t id) override { note("replace " + std::to_string(id)); }
     void ConnectRtpToAnalog(int32_t id) override { note("connect " + std::to_string(id)); }
@@ -66,10 +72,11 @@ public:
 // A UDP sender bound to one loopback address.
 class Sender {
 public:
-    explicit Sender(const char* address) : ssrc_(0x5A000000u | (::inet_addr(address) >> 24))
+    explicit Sender(const char* address)
+        : ssrc_(0x5A000000u | (::inet_addr(address) >> 24))
     {
         fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
+        sockaddr_in a {};
         a.sin_family = AF_INET;
         ::inet_pton(AF_INET, address, &a.sin_addr);
         EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << address;
@@ -79,11 +86,11 @@ public:
     // count PCMU packets of 20 ms to the address (127.0.0.1 unless given; a group goes out on loopback).
     void send(uint16_t port, int count, const char* address = "127.0.0.1")
     {
-        sockaddr_in to{};
+        sockaddr_in to {};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
         ::inet_pton(AF_INET, address, &to.sin_addr);
-        in_addr loopback{};
+        in_addr loopback {};
         loopback.s_addr = htonl(0x7F000001);
         ::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback);
         for (int i = 0; i < count; ++i, ++seq_, ts_ += 160) {
@@ -163,11 +170,11 @@ TEST_F(PagingBindingTest, ServerStreamIsPlayedUntilItStops)
     EXPECT_EQ(manager_->GetMediaPort(0, false), paging_port_);
     Sender server("127.0.0.2");
     server.send(paging_port_, 5);
-    EXPECT_EQ(binding_->wait_calls(2), (std::vector<std::string>{"volume 3 12", "connect 0"}));
+    EXPECT_EQ(binding_->wait_calls(2), (std::vector<std::string> {"volume 3 12", "connect 0"}));
     EXPECT_TRUE(receiver->IsActive());
     EXPECT_EQ(manager_->GetRtpInfo(0).remote_ssrc, server.ssrc());
     // Half a second without packets ends the stream.
-    EXPECT_EQ(binding_->wait_calls(4), (std::vector<std::string>{"volume 3 12", "connect 0", "disc 0", "volume 3 4"}));
+    EXPECT_EQ(binding_->wait_calls(4), (std::vector<std::string> {"volume 3 12", "connect 0", "disc 0", "volume 3 4"}));
     EXPECT_FALSE(receiver->IsActive());
     EXPECT_EQ(manager_->GetPayloadType(0, true), -1);  // reception reset for the next announcement
     receiver.reset();
@@ -183,7 +190,7 @@ TEST_F(PagingBindingTest, SessionControllerOwnsAReceiverOfThePagingSession)
         EXPECT_EQ(manager_->GetMediaPort(0, false), paging_port_);
         Sender server("127.0.0.2");
         server.send(paging_port_, 3);
-        EXPECT_EQ(binding_->wait_calls(2), (std::vector<std::string>{"volume 3 12", "connect 0"}));
+        EXPECT_EQ(binding_->wait_calls(2), (std::vector<std::string> {"volume 3 12", "connect 0"}));
     }
     EXPECT_THROW(manager_->GetRtpInfo(0), KX::RTPException);  // gone with the controller
 }
@@ -196,7 +203,7 @@ TEST_F(PagingBindingTest, StrangerOnThePagingPortIsNotPlayed)
     // The stranger's packets reach the socket first; only the server's may start the announcement.
     stranger.send(paging_port_, 20);
     server.send(paging_port_, 3);
-    EXPECT_EQ(binding_->wait_calls(2), (std::vector<std::string>{"volume 3 12", "connect 0"}));
+    EXPECT_EQ(binding_->wait_calls(2), (std::vector<std::string> {"volume 3 12", "connect 0"}));
     EXPECT_EQ(manager_->GetRtpInfo(0).remote_ssrc, server.ssrc());
 }
 
@@ -235,7 +242,7 @@ TEST_F(PagingGroupTest, StreamToTheConfiguredGroupIsPlayedOthersAreNot)
     // Another socket of the host joins a second group: its datagrams reach the paging socket too (it
     // listens on any address), and the group check must refuse them.
     const int other = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ip_mreq join{};
+    ip_mreq join {};
     ::inet_pton(AF_INET, "239.1.2.4", &join.imr_multiaddr);
     join.imr_interface.s_addr = htonl(0x7F000001);
     ASSERT_EQ(::setsockopt(other, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join), 0);
@@ -244,7 +251,7 @@ TEST_F(PagingGroupTest, StreamToTheConfiguredGroupIsPlayedOthersAreNot)
     stranger.send(paging_port_, 20);  // to the phone itself: the sender check still holds
     Sender pager("127.0.0.4");
     pager.send(paging_port_, 3, "239.1.2.3");
-    EXPECT_EQ(binding_->wait_calls(2), (std::vector<std::string>{"volume 3 12", "connect 0"}));
+    EXPECT_EQ(binding_->wait_calls(2), (std::vector<std::string> {"volume 3 12", "connect 0"}));
     EXPECT_EQ(manager_->GetRtpInfo(0).remote_ssrc, pager.ssrc());
     ::close(other);
 }
@@ -288,7 +295,7 @@ TEST_F(PagingGroupTest, AChangedGroupIsLeftAndTheNewOneJoined)
     old_pager.send(paging_port_, 20, "239.1.2.3");
     Sender pager("127.0.0.4");
     pager.send(paging_port_, 3, "239.1.2.5");
-    EXPECT_EQ(binding_->wait_calls(2), (std::vector<std::string>{"volume 3 12", "connect 0"}));
+    EXPECT_EQ(binding_->wait_calls(2), (std::vector<std::string> {"volume 3 12", "connect 0"}));
     EXPECT_EQ(manager_->GetRtpInfo(0).remote_ssrc, pager.ssrc());
     {
         sip_config_WA guard;

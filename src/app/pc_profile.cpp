@@ -23,7 +23,7 @@ std::string dotted(uint32_t host_order)
 {
     char text[16];
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", host_order >> 24, (host_order >> 16) & 0xff,
-                  (host_order >> 8) & 0xff, host_order & 0xff);
+        (host_order >> 8) & 0xff, host_order & 0xff);
     return text;
 }
 

@@ -19,7 +19,7 @@ bool held(uint32_t address, uint16_t port)
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    sockaddr_in a{};
+    sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(address);
@@ -39,19 +39,19 @@ bool find_port_in_use(uint32_t address, uint16_t sip_port, uint16_t rtp_base, st
     Port ports[1 + 4 * KX::KoRTPSocketPool::kPairs];
     int n = 0;
     if (sip_port != 0)
-        ports[n++] = Port{sip_port, "SIP"};
+        ports[n++] = Port {sip_port, "SIP"};
     for (uint32_t group : {0u, 1000u}) {
         for (uint32_t i = 0; i < 2 * KX::KoRTPSocketPool::kPairs; ++i)
-            ports[n++] = Port{rtp_base + group + i, i % 2 ? "RTCP" : "RTP"};
+            ports[n++] = Port {rtp_base + group + i, i % 2 ? "RTCP" : "RTP"};
     }
     for (int i = 0; i < n; ++i) {
         if (ports[i].number > 65535 || !held(address, static_cast<uint16_t>(ports[i].number)))
             continue;
         char where[INET_ADDRSTRLEN] = "0.0.0.0";
-        const in_addr in{htonl(address)};
+        const in_addr in {htonl(address)};
         inet_ntop(AF_INET, &in, where, sizeof where);
         text = "Port " + std::to_string(ports[i].number) + " (" + ports[i].what + ") is already in use on " + where +
-               ": another program holds it (is a second phone running?). The phone does not start.";
+            ": another program holds it (is a second phone running?). The phone does not start.";
         return true;
     }
     return false;

@@ -14,7 +14,7 @@ struct Holder {
     explicit Holder(uint16_t wanted = 0)
     {
         fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
+        sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_port = htons(wanted);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -55,8 +55,8 @@ void print_usage()
 
 const char* unknown_argument(int argc, char** argv)
 {
-    static const char* const flags[] = {"-h",      "-help",   "-noredir", "-t",    "-netcfg", "-embedded", "-e",
-                                        "-sim",    "-newlcd", "-oldlcd",  "-nfs",  "-novlan", "-eb",       "-notftp"};
+    static const char* const flags[] = {"-h", "-help", "-noredir", "-t", "-netcfg", "-embedded", "-e", "-sim",
+        "-newlcd", "-oldlcd", "-nfs", "-novlan", "-eb", "-notftp"};
     static const char* const valued[] = {"-tip", "-tport", "-srpc_trace", "-tftp", "-hif", "-hip"};
     auto listed = [](const char* arg, auto& names) {
         for (const char* name : names)
@@ -106,7 +106,7 @@ std::string instance_suffix(int instance)
 int open_log_file(const char* name)
 {
     int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-    struct stat st {};
+    struct stat st { };
     if (lstat(name, &st) == 0 && st.st_size > 1000000)
         flags |= O_TRUNC;
     return open(name, flags, 0770);

@@ -90,18 +90,14 @@ TEST_F(ProgramOptions, UnknownArguments)
         {{"kx7", "2", "5", "-nfs", "-e", "-rt", "9000", "-novlan", "-notftp", "-eb", "-netcfg"}, nullptr},
         {{"kx7", "-t", "-tip", "10.0.0.1", "-tport", "4000", "-srpc_trace", "3", "-tftp", "127.0.0.1"}, nullptr},
         {{"kx7", "-hif", "eth1", "-hip", "10.0.0.2", "-noredir", "-embedded", "-sim", "-newlcd", "-oldlcd"}, nullptr},
-        {{"kx7", "-h", "-help"}, nullptr},
-        {{"kx7", "-rt"}, nullptr},                  // the port is optional, also last
-        {{"kx7", "-rt", "-e"}, nullptr},            // and before another option
-        {{"kx7", "-tip", "-x"}, nullptr},           // a value is taken as it stands
-        {{"kx7", "--help"}, "--help"},
-        {{"kx7", "-nfs", "-x", "-y"}, "-x"},
-        {{"kx7", "-E"}, "-E"},
-        {{"kx7", "-rt", "9000", "9001"}, "9001"},   // a second port
-        {{"kx7", "-nfs", "3"}, "3"},                // an instance number only comes first
-        {{"kx7", "2", "5", "7"}, "7"},              // and at most two of them
-        {{"kx7", "-t", "2"}, "2"},
-        {{"kx7", "-tftp"}, nullptr},                // a missing value is the option's own affair
+        {{"kx7", "-h", "-help"}, nullptr}, {{"kx7", "-rt"}, nullptr},  // the port is optional, also last
+        {{"kx7", "-rt", "-e"}, nullptr},  // and before another option
+        {{"kx7", "-tip", "-x"}, nullptr},  // a value is taken as it stands
+        {{"kx7", "--help"}, "--help"}, {{"kx7", "-nfs", "-x", "-y"}, "-x"}, {{"kx7", "-E"}, "-E"},
+        {{"kx7", "-rt", "9000", "9001"}, "9001"},  // a second port
+        {{"kx7", "-nfs", "3"}, "3"},  // an instance number only comes first
+        {{"kx7", "2", "5", "7"}, "7"},  // and at most two of them
+        {{"kx7", "-t", "2"}, "2"}, {{"kx7", "-tftp"}, nullptr},  // a missing value is the option's own affair
     };
     for (const auto& c : cases) {
         set(c.args);
@@ -132,19 +128,19 @@ TEST_F(ProgramOptions, UsageText)
         text.append(buffer, n);
     close(pipe_fds[0]);
     EXPECT_EQ(text,
-              "Usage: kx7 [-option [-option ...]]\n"
-              "Available options:\n"
-              "-noredir       : keep terminal as stderr device\n"
-              "-t             : UT test mode\n"
-              "-tip IP_addr   : UT IP address\n"
-              "-netcfg        : configure Linux network parameters\n"
-              "-embedded | -e : use HW keyboard/LCD devices\n"
-              "-sim           : hardware in simulation mode\n"
-              "-newlcd        : use new LCD driver\n"
-              "-oldlcd        : use old LCD driver\n"
-              "-nfs           : load config from file, not from flash\n"
-              "-rt [port]     : start remote terminal server. default port: 8023\n"
-              "-novlan        : don't load switch config at start\n");
+        "Usage: kx7 [-option [-option ...]]\n"
+        "Available options:\n"
+        "-noredir       : keep terminal as stderr device\n"
+        "-t             : UT test mode\n"
+        "-tip IP_addr   : UT IP address\n"
+        "-netcfg        : configure Linux network parameters\n"
+        "-embedded | -e : use HW keyboard/LCD devices\n"
+        "-sim           : hardware in simulation mode\n"
+        "-newlcd        : use new LCD driver\n"
+        "-oldlcd        : use old LCD driver\n"
+        "-nfs           : load config from file, not from flash\n"
+        "-rt [port]     : start remote terminal server. default port: 8023\n"
+        "-novlan        : don't load switch config at start\n");
 }
 
 TEST_F(ProgramOptions, LogFileIsTruncatedAboveOneMillionBytes)
@@ -160,7 +156,7 @@ TEST_F(ProgramOptions, LogFileIsTruncatedAboveOneMillionBytes)
         ASSERT_GE(fd, 0);
         ASSERT_EQ(write(fd, "y", 1), 1);
         close(fd);
-        struct stat st {};
+        struct stat st { };
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_size, size == 1000000 ? 1000001 : 1) << size;
     }

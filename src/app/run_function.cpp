@@ -61,13 +61,10 @@
 
 namespace {
 
-std::atomic<bool> quit_flag{false};
-std::atomic<bool> restart_flag{false};
+std::atomic<bool> quit_flag {false};
+std::atomic<bool> restart_flag {false};
 
-KX::GlobalLog& global_log()
-{
-    return *HXL_Singleton<KX::GlobalLog>::instance();
-}
+KX::GlobalLog& global_log() { return *HXL_Singleton<KX::GlobalLog>::instance(); }
 
 // The application object's restart request: the flag is set before the quit, so the run function
 // sees it when it wakes up.
@@ -92,10 +89,7 @@ int option_number(const char* name)
     return std::atoi(value.c_str());
 }
 
-bool embedded()
-{
-    return find_option("-embedded") || find_option("-e");
-}
+bool embedded() { return find_option("-embedded") || find_option("-e"); }
 
 // The simulated DSP and its voice channels: the sources the environment names, silence on the
 // others so the audio pump always has frames to run on.
@@ -123,9 +117,11 @@ namespace {
 // text itself when it is not such a date.
 std::string making_day(const char* build_date)
 {
-    static const char* const months[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
+    static const char* const months[] = {
+        "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
     int year = 0, month = 0, day = 0;
-    if (std::sscanf(build_date, "%4d/%2d/%2d", &year, &month, &day) != 3 || month < 1 || month > 12 || day < 1 || day > 31)
+    if (std::sscanf(build_date, "%4d/%2d/%2d", &year, &month, &day) != 3 || month < 1 || month > 12 || day < 1 ||
+        day > 31)
         return build_date;
     char text[16];
     std::snprintf(text, sizeof text, "%02d%s%04d", day, months[month - 1], year);
@@ -168,15 +164,9 @@ void reboot_app()
     quit_handler(0);
 }
 
-bool restart_requested()
-{
-    return restart_flag.load();
-}
+bool restart_requested() { return restart_flag.load(); }
 
-bool quit_requested()
-{
-    return quit_flag.load();
-}
+bool quit_requested() { return quit_flag.load(); }
 
 void reset_quit_state()
 {
@@ -184,10 +174,7 @@ void reset_quit_state()
     restart_flag.store(false);
 }
 
-void log_shutdown(const char* name)
-{
-    global_log().Info("Shutdown %s...", name);
-}
+void log_shutdown(const char* name) { global_log().Info("Shutdown %s...", name); }
 
 bool check_embedded(bool on)
 {
@@ -205,18 +192,15 @@ bool check_embedded(bool on)
     return true;
 }
 
-void* active_shell()
-{
-    return app::call_or(app::ports().debug_shell, static_cast<void*>(nullptr));
-}
+void* active_shell() { return app::call_or(app::ports().debug_shell, static_cast<void*>(nullptr)); }
 
 long MemoryMonitor::free_and_cached(const char* meminfo)
 {
     regex_t re;
     if (regcomp(&re,
-                "Mem:[[:space:]]+([[:digit:]]+)[[:space:]]+([[:digit:]]+)[[:space:]]+([[:digit:]]+)[[:space:]]+"
-                "([[:digit:]]+)[[:space:]]+([[:digit:]]+)[[:space:]]+([[:digit:]]+)",
-                REG_EXTENDED) != 0)
+            "Mem:[[:space:]]+([[:digit:]]+)[[:space:]]+([[:digit:]]+)[[:space:]]+([[:digit:]]+)[[:space:]]+"
+            "([[:digit:]]+)[[:space:]]+([[:digit:]]+)[[:space:]]+([[:digit:]]+)",
+            REG_EXTENDED) != 0)
         return 0;
     regmatch_t m[7];
     long result = 0;
@@ -233,7 +217,7 @@ void MemoryMonitor::report()
     text << in.rdbuf();
     struct mallinfo2 heap = mallinfo2();
     global_log().Diag("Memory|%ld|%ld|%ld|%ld", free_and_cached(text.str().c_str()), static_cast<long>(heap.arena),
-                      static_cast<long>(heap.uordblks), static_cast<long>(heap.ordblks));
+        static_cast<long>(heap.uordblks), static_cast<long>(heap.ordblks));
 }
 
 void ordered_shutdown(const std::vector<ShutdownStep>& steps)
@@ -276,7 +260,7 @@ void SignalThread::block_quit_signals()
 }
 
 namespace {
-std::atomic<bool> signal_thread_stop{false};
+std::atomic<bool> signal_thread_stop {false};
 
 void* signal_thread_body(void*)
 {
@@ -437,8 +421,8 @@ int phone_main(int argc, char** argv)
 
     KX::Timer* timer = HXL_Singleton<KX::Timer>::instance();
     timer->start(2, "");
-    timer->add(new KX::IntervalTimerEventT<MemoryMonitor>(60000, HXL_Singleton<MemoryMonitor>::instance(),
-                                                            &MemoryMonitor::report));
+    timer->add(new KX::IntervalTimerEventT<MemoryMonitor>(
+        60000, HXL_Singleton<MemoryMonitor>::instance(), &MemoryMonitor::report));
 
     KX::UIManagerImpl* ui = KX::UIManagerImpl::instance();
     KX::Terminal* terminal = nullptr;
@@ -488,27 +472,27 @@ int phone_main(int argc, char** argv)
         {"hardware", [&] { hardware->Shutdown(); }},
         {"GTimer", [&] { timer->stop(); }},
         {"embeded terminal",
-         [&] {
-             if (terminal) {
-                 terminal->Shutdown();
-                 delete terminal;
-                 terminal = nullptr;
-             }
-         }},
+            [&] {
+                if (terminal) {
+                    terminal->Shutdown();
+                    delete terminal;
+                    terminal = nullptr;
+                }
+            }},
         {"tterm", [&] { app::call_if(p.stop_debug_terminal); }},
         {"SIP",
-         [&] {
-             KXSessionManager::instance()->Shutdown();
-             // The SIP layer started the RTP manager: its sessions and pool go with it, while the
-             // groups they log to still exist.
-             KX::RTPManager::instance()->Shutdown();
-         }},
+            [&] {
+                KXSessionManager::instance()->Shutdown();
+                // The SIP layer started the RTP manager: its sessions and pool go with it, while the
+                // groups they log to still exist.
+                KX::RTPManager::instance()->Shutdown();
+            }},
         {nullptr, [] { print_end_message(); }},
         {"lcd_display",
-         [&] {
-             delete lcd_display;
-             lcd_display = nullptr;
-         }},
+            [&] {
+                delete lcd_display;
+                lcd_display = nullptr;
+            }},
         {"WEB Server", [&] { phone->StopWebServer(); }},
         {"NTP time service", [&] { phone->StopTimeService(); }},
         {"ConfigManager", [&] { config->Stop(); }},

@@ -1,4 +1,5 @@
-// Tests of the run function's pieces: quit and restart requests, the signal thread, the shutdown order, the memory report.
+// Tests of the run function's pieces: quit and restart requests, the signal thread, the shutdown order, the memory
+// report.
 #include "app/run_function.h"
 
 #include <gtest/gtest.h>
@@ -60,11 +61,11 @@ TEST_F(RunFunction, QuitAndRestartMatrix)
         {"restart by the application object", [] { HXL_Singleton<KX7phone>::instance()->Reboot(false); }, true},
         {"system reboot", [] { HXL_Singleton<KX7phone>::instance()->SystemReboot(); }, true},
         {"restart after the provisioning server changed",
-         [] {
-             HXL_Singleton<KX7phone>::instance()->SetTftpServerChanged(true);
-             HXL_Singleton<KX7phone>::instance()->Reboot(false);
-         },
-         true},
+            [] {
+                HXL_Singleton<KX7phone>::instance()->SetTftpServerChanged(true);
+                HXL_Singleton<KX7phone>::instance()->Reboot(false);
+            },
+            true},
     };
     for (const auto& c : cases) {
         reset_quit_state();
@@ -149,7 +150,7 @@ TEST_F(RunFunction, ShutdownStepsRunInOrderEachAnnounced)
     const std::string log = output();
     size_t at = 0;
     for (const char* name : {"audio", "UI", "hardware", "GTimer", "embeded terminal", "tterm", "SIP", "lcd_display",
-                             "WEB Server", "NTP time service", "ConfigManager"}) {
+             "WEB Server", "NTP time service", "ConfigManager"}) {
         const size_t next = log.find(std::string("Shutdown ") + name + "...", at);
         ASSERT_NE(next, std::string::npos) << name << "\n" << log;
         at = next + 1;
@@ -160,7 +161,7 @@ TEST_F(RunFunction, MemoryReportReadsFreeAndCached)
 {
     EXPECT_EQ(MemoryMonitor::free_and_cached("        total:    used:    free:  shared: buffers:  cached:\n"
                                              "Mem:  30801920 25440256  5361664        0  1052672 10362880\n"),
-              5361664L + 10362880L);
+        5361664L + 10362880L);
     EXPECT_EQ(MemoryMonitor::free_and_cached("MemTotal:       16283804 kB\nMemFree:         1234 kB\n"), 0);
     EXPECT_EQ(MemoryMonitor::free_and_cached(""), 0);
     EXPECT_EQ(MemoryMonitor::free_and_cached("Mem: 1 2 3 4 5\n"), 0);

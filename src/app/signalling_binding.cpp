@@ -11,10 +11,7 @@ namespace KX {
 
 namespace {
 
-KX7phone& phone()
-{
-    return *HXL_Singleton<KX7phone>::instance();
-}
+KX7phone& phone() { return *HXL_Singleton<KX7phone>::instance(); }
 
 }  // namespace
 
@@ -24,45 +21,24 @@ uint32_t SignallingBinding::GetLocalAddress()
     return address ? address : SignallingPort::GetLocalAddress();
 }
 
-void SignallingBinding::PostSystemEvent(int reason)
-{
-    phone().PostSystemEvent(reason, false);
-}
+void SignallingBinding::PostSystemEvent(int reason) { phone().PostSystemEvent(reason, false); }
 
-bool SignallingBinding::IsNetworkUp()
-{
-    return phone().NetworkUp();
-}
+bool SignallingBinding::IsNetworkUp() { return phone().NetworkUp(); }
 
-void SignallingBinding::SetRegistrationTime()
-{
-    TimeService::instance()->MarkRegistered();
-}
+void SignallingBinding::SetRegistrationTime() { TimeService::instance()->MarkRegistered(); }
 
-bool SignallingBinding::utm_link_active()
-{
-    return app::call_or(app::ports().utm_active, false);
-}
+bool SignallingBinding::utm_link_active() { return app::call_or(app::ports().utm_active, false); }
 
-void SignallingBinding::UTLog(unsigned code, const char* text)
-{
-    app::call_if(app::ports().utm_log, code, text);
-}
+void SignallingBinding::UTLog(unsigned code, const char* text) { app::call_if(app::ports().utm_log, code, text); }
 
-void SignallingBinding::RebootWhenIdle()
-{
-    phone().Reboot(true);
-}
+void SignallingBinding::RebootWhenIdle() { phone().Reboot(true); }
 
 bool SignallingBinding::SetLocation(const char* location, const char* zone)
 {
     return phone().SetLocation(location, zone);
 }
 
-bool SignallingBinding::OpenDebugTerminal(bool open)
-{
-    return check_embedded(open);
-}
+bool SignallingBinding::OpenDebugTerminal(bool open) { return check_embedded(open); }
 
 void install_signalling_binding()
 {

@@ -10,7 +10,9 @@ namespace app {
 
 void install_startup_ports(Ports& p)
 {
-    p.add_primary_registration_timer = [](unsigned ms) { KXSessionManager::instance()->AddPrimaryRegistrationTimer(ms); };
+    p.add_primary_registration_timer = [](unsigned ms) {
+        KXSessionManager::instance()->AddPrimaryRegistrationTimer(ms);
+    };
     p.add_backup_registration_timer = [](unsigned ms) { KXSessionManager::instance()->AddBackupRegistrationTimer(ms); };
     // The start-up waits on the registration records' own status (0 registered), not on which proxy
     // the manager calls active.
@@ -29,14 +31,17 @@ void install_startup_ports(Ports& p)
     };
     p.audio_apply_volumes = [] { AudioManager::instance()->RestoreVolumes(); };
     p.audio_check_format = [](const char* data, long size) {
-        return AudioManager::instance()->CheckFormat(reinterpret_cast<const unsigned char*>(data), static_cast<int>(size));
+        return AudioManager::instance()->CheckFormat(
+            reinterpret_cast<const unsigned char*>(data), static_cast<int>(size));
     };
     // Downloaded tones take the custom tone slot (4).
     p.audio_set_ring = [](int kind, const char* data, long size) {
-        return AudioManager::instance()->SetRingType(kind, 4, reinterpret_cast<const unsigned char*>(data), static_cast<int>(size));
+        return AudioManager::instance()->SetRingType(
+            kind, 4, reinterpret_cast<const unsigned char*>(data), static_cast<int>(size));
     };
     p.audio_set_second_call_tone = [](const char* data, long size) {
-        return AudioManager::instance()->SetSecondCallTone(4, reinterpret_cast<const unsigned char*>(data), static_cast<int>(size));
+        return AudioManager::instance()->SetSecondCallTone(
+            4, reinterpret_cast<const unsigned char*>(data), static_cast<int>(size));
     };
     // The start-up tone: the memory port feeds the analog port for as long as the samples last.
     p.audio_play = [](const unsigned char* samples, size_t count) {

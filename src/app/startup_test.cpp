@@ -118,7 +118,7 @@ protected:
     bool logged(const char* text) const { return log_.find(text) != std::string::npos; }
 
     KX7phone* phone_ = nullptr;
-    std::atomic<bool> link_{true};
+    std::atomic<bool> link_ {true};
     int switch_started_ = 0, dhcp_started_ = 0, dhcp_polls_ = 0, lease_after_ = 1, lookups_ = 0, lookup_answer_ = 0;
     int sip_started_ = 0, sip_up_ = 0;
     bool net_init_ok_ = true;
@@ -134,7 +134,7 @@ TEST_F(Startup, NoLinkAtPowerOn)
     run();
     EXPECT_EQ(phone_->GetState(), KX7phone::KX7_START_SWITCH);
     EXPECT_EQ(switch_started_, 1);
-    EXPECT_EQ(posted(), (Reasons{2}));
+    EXPECT_EQ(posted(), (Reasons {2}));
     EXPECT_TRUE(logged("Ethernet DOWN >2 sec, trigger event")) << log_;
     EXPECT_TRUE(logged("Startup complete."));
     EXPECT_FALSE(phone_->PostSystemEvent(13, false));  // blocked until the restart
@@ -156,7 +156,7 @@ TEST_F(Startup, StaticAddressesThatDoNotParse)
         set_static(c.address, c.mask, c.gateway);
         run();
         EXPECT_EQ(phone_->GetState(), KX7phone::KX7_START_NETCFG) << c.address << c.mask << c.gateway;
-        EXPECT_EQ(posted(), (Reasons{5})) << c.address << c.mask << c.gateway;
+        EXPECT_EQ(posted(), (Reasons {5})) << c.address << c.mask << c.gateway;
         EXPECT_FALSE(phone_->NetworkUp());
     }
 }
@@ -166,7 +166,7 @@ TEST_F(Startup, InterfaceSetUpFailureWithNetcfg)
     phone_->SetNetcfg(true);
     net_init_ok_ = false;
     run();
-    EXPECT_EQ(posted(), (Reasons{6}));
+    EXPECT_EQ(posted(), (Reasons {6}));
     EXPECT_EQ(init_address_, 0xC0A8010Au);
     EXPECT_TRUE(logged("Couldn't initialize interface"));
 }
@@ -175,7 +175,7 @@ TEST_F(Startup, WithoutRegistrarTheSystemIsReadyAtOnce)
 {
     run();
     EXPECT_EQ(phone_->GetState(), KX7phone::KX7_IDLE);
-    EXPECT_EQ(posted(), (Reasons{30, 30}));  // before SIP starts, then the end of the start-up
+    EXPECT_EQ(posted(), (Reasons {30, 30}));  // before SIP starts, then the end of the start-up
     EXPECT_EQ(sip_started_, 1);
     EXPECT_EQ(sip_up_, 1);
     EXPECT_EQ(now_ms_, 0u);  // no registration wait
@@ -183,7 +183,7 @@ TEST_F(Startup, WithoutRegistrarTheSystemIsReadyAtOnce)
     EXPECT_STREQ(phone_->GetTftpStatus(), "not found");
     EXPECT_STREQ(phone_->GetTftpServer().c_str(), "not specified");
     for (const char* state : {"KX7_START_SWITCH", "KX7_START_NETCFG", "KX7_START_TFTP", "KX7_START_SYSTEM_TIME",
-                              "KX7_CUST_TONES_DOWNLOAD", "KX7_START_SIP_REGISTR", "KX7_IDLE"})
+             "KX7_CUST_TONES_DOWNLOAD", "KX7_START_SIP_REGISTR", "KX7_IDLE"})
         EXPECT_TRUE(logged((std::string("Enter state ") + state).c_str())) << state;
     EXPECT_TRUE(logged("Startup complete."));
 }
@@ -197,7 +197,7 @@ TEST_F(Startup, DhcpLeaseIsCopiedIntoTheNetworkSettings)
     }
     lease_after_ = 4;
     lease_.valid_fields = DHCP_Config::IP | DHCP_Config::MASK | DHCP_Config::GW | DHCP_Config::DNS1 |
-                          DHCP_Config::TFTP | DHCP_Config::NTP;
+        DHCP_Config::TFTP | DHCP_Config::NTP;
     lease_.ip = 0x0A000005;
     lease_.mask = 0xFFFFFF00;
     lease_.gw = 0x0A000001;
@@ -210,7 +210,7 @@ TEST_F(Startup, DhcpLeaseIsCopiedIntoTheNetworkSettings)
     EXPECT_EQ(dhcp_polls_, 4);
     EXPECT_EQ(now_ms_, 3 * 200u);  // a 200 ms pause after each poll without a lease
     const Reasons events = posted();
-    EXPECT_EQ(events, (Reasons{13, 14, 12, 30, 30}));
+    EXPECT_EQ(events, (Reasons {13, 14, 12, 30, 30}));
     {
         net_config_RA guard;
         const net_config& net = config().net_config();
@@ -239,7 +239,7 @@ TEST_F(Startup, DhcpRefusedOutsideAnOwnNetworkNamespace)
     run();
     EXPECT_EQ(dhcp_started_, 0);
     EXPECT_EQ(dhcp_polls_, 0);
-    EXPECT_EQ(posted(), (Reasons{13, 6}));
+    EXPECT_EQ(posted(), (Reasons {13, 6}));
     EXPECT_EQ(phone_->GetState(), KX7phone::KX7_START_NETCFG);
     EXPECT_TRUE(logged("DHCP client not started"));
 }
@@ -328,9 +328,16 @@ TEST_F(Startup, TestKeysAtPowerOn)
         bool test_mode;
         int reason;
     } cases[] = {
-        {BN_UP, true, 26},    {BN_FUNC, true, 25},      {BN_CALL3, true, 25}, {BN_HOOK2, true, 25},
-        {BN_SOFT_HOOK, true, 25}, {BN_CALL2, true, 25}, {BN_HOOK, true, 25},  {BN_DOWN, false, 0},
-        {BN_CALL1, false, 0}, {0, false, 0},
+        {BN_UP, true, 26},
+        {BN_FUNC, true, 25},
+        {BN_CALL3, true, 25},
+        {BN_HOOK2, true, 25},
+        {BN_SOFT_HOOK, true, 25},
+        {BN_CALL2, true, 25},
+        {BN_HOOK, true, 25},
+        {BN_DOWN, false, 0},
+        {BN_CALL1, false, 0},
+        {0, false, 0},
     };
     for (const auto& c : cases) {
         prepare();
@@ -339,7 +346,7 @@ TEST_F(Startup, TestKeysAtPowerOn)
         if (!c.test_mode)
             continue;
         phone_->StartTestMode();
-        EXPECT_EQ(posted(), (Reasons{c.reason})) << c.key;
+        EXPECT_EQ(posted(), (Reasons {c.reason})) << c.key;
         EXPECT_EQ(phone_->GetState(), KX7phone::KX7_ZERO_STATE);
         EXPECT_EQ(sip_started_ + lookups_ + switch_started_, 0);
     }
@@ -348,7 +355,7 @@ TEST_F(Startup, TestKeysAtPowerOn)
 // The DHCP client's reports after the start-up.
 TEST_F(Startup, DhcpStatusCallback)
 {
-    std::atomic<bool> restarted{false};
+    std::atomic<bool> restarted {false};
     static std::atomic<bool>* restart_flag;
     restart_flag = &restarted;
     phone_->SetQuitHandler([](bool restart) { *restart_flag = restart; });
@@ -376,13 +383,13 @@ TEST_F(Startup, DhcpStatusCallback)
     EXPECT_FALSE(phone_->NetworkUp());
     for (int i = 0; i < 30000 && posted_.empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(posted(), (Reasons{13}));
+    EXPECT_EQ(posted(), (Reasons {13}));
     // Lease back: progress removed, and the lost network restarts the application.
     lease_.valid_fields = DHCP_Config::IP | DHCP_Config::HOSTNAME;
     lease_.ip = 0x0A000009;
     lease_.hostname = "phone7";
     KX7phone::DHCP_StatusCB(KX7phone::DHCP_CFG_READY);
-    EXPECT_EQ(posted(), (Reasons{14, 30}));
+    EXPECT_EQ(posted(), (Reasons {14, 30}));
     EXPECT_TRUE(restarted.load());
     {
         net_config_RA guard;
@@ -393,7 +400,7 @@ TEST_F(Startup, DhcpStatusCallback)
 
 TEST_F(Startup, DhcpReadyWithTheNetworkUpAndNothingChangedDoesNotRestart)
 {
-    static std::atomic<int> restarts{0};
+    static std::atomic<int> restarts {0};
     restarts = 0;
     phone_->SetQuitHandler([](bool) { ++restarts; });
     run();  // the network comes up
@@ -408,7 +415,7 @@ TEST_F(Startup, DhcpReadyWithTheNetworkUpAndNothingChangedDoesNotRestart)
 
 TEST_F(Startup, LinkWatch)
 {
-    static std::atomic<int> restarts{0};
+    static std::atomic<int> restarts {0};
     restarts = 0;
     phone_->SetQuitHandler([](bool) { ++restarts; });
     output();
@@ -429,7 +436,7 @@ TEST_F(Startup, LinkWatch)
     link_ = false;
     phone_->OnLinkChange(false);
     phone_->OnLinkDownTimeout();
-    EXPECT_EQ(posted(), (Reasons{2}));
+    EXPECT_EQ(posted(), (Reasons {2}));
     EXPECT_FALSE(phone_->PostSystemEvent(2, false));
     EXPECT_FALSE(phone_->PostSystemEvent(30, false));
     EXPECT_TRUE(posted().empty());
@@ -491,7 +498,7 @@ TEST_F(Startup, CustomToneDownloads)
     app::Ports& p = app::ports();
     p.http_start = [&](const char* url, int) -> void* {
         urls.push_back(url);
-        return new Job{answer};
+        return new Job {answer};
     };
     p.http_poll = [](void* job, char** data, long* size) {
         const int a = static_cast<Job*>(job)->answer;
@@ -520,9 +527,10 @@ TEST_F(Startup, CustomToneDownloads)
     } cases[] = {
         {"served", "http://s/t", "ring.wav", 0, true, "http://s/t/ring.wav", 4, "Download complete(success)"},
         {"base ends in /", "http://s/t/", "ring.wav", 0, true, "http://s/t/ring.wav", 4, "Download complete(success)"},
-        {"missing on the server", "http://s/t", "ring.wav", 5, true, "http://s/t/ring.wav", 0, "Download failed(error 5)"},
+        {"missing on the server", "http://s/t", "ring.wav", 5, true, "http://s/t/ring.wav", 0,
+            "Download failed(error 5)"},
         {"bad format", "http://s/t", "ring.wav", 0, false, "http://s/t/ring.wav", 0,
-         "Download failed(ring.wav has bad file format)"},
+            "Download failed(ring.wav has bad file format)"},
         {"empty URL", "", "ring.wav", 0, true, nullptr, 0, nullptr},
         {"empty name", "http://s/t", "", 0, true, nullptr, 0, nullptr},
         {"a path for a name", "http://s/t", "../x.wav", 0, true, nullptr, 0, "not a plain file name"},
@@ -570,7 +578,12 @@ TEST_F(Startup, StartupToneChoices)
         int plays;
         size_t bytes;
     } cases[] = {
-        {0, 0, 0}, {1, 1, 7200}, {2, 1, 1600}, {3, 1, 8000}, {4, 0, 0}, {-1, 0, 0},
+        {0, 0, 0},
+        {1, 1, 7200},
+        {2, 1, 1600},
+        {3, 1, 8000},
+        {4, 0, 0},
+        {-1, 0, 0},
     };
     for (const auto& c : cases) {
         plays = 0;
@@ -592,7 +605,7 @@ namespace {
 // An exception leaving the start-up is logged and asks for a restart through the ordered shutdown.
 TEST_F(Startup, ExceptionInTheStartUpThreadRestarts)
 {
-    static std::atomic<int> restarts{0};
+    static std::atomic<int> restarts {0};
     restarts = 0;
     phone_->SetQuitHandler([](bool restart) { restarts += restart ? 1 : 100; });
     app::ports().switch_start = [](void (*)(bool)) { throw HXL_Exception("switch gone"); };
@@ -627,11 +640,11 @@ bool invoker_running()
 // A "check-sync" request reboots once no call is active: first look after 2000 ms, then every 100 ms.
 TEST_F(Startup, ShutdownInvokerWaitsForNoCalls)
 {
-    static std::atomic<int> restarts{0};
+    static std::atomic<int> restarts {0};
     restarts = 0;
     phone_->SetQuitHandler([](bool) { ++restarts; });
-    std::atomic<int> asked{0};
-    std::atomic<unsigned long> slept{0};
+    std::atomic<int> asked {0};
+    std::atomic<unsigned long> slept {0};
     app::ports().sessions_idle = [&asked] { return ++asked > 3; };
     phone_->SetPause([&slept](unsigned ms) {
         slept += ms;

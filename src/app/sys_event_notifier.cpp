@@ -41,7 +41,9 @@ const BusyRule* rule_of(int reason)
 }  // namespace
 
 KXSysEventNotifier::KXSysEventNotifier()
-    : KX::KLog(HXL_Singleton<KX7phoneDebugGroup>::instance()), busy_(0), starting_up_(false)
+    : KX::KLog(HXL_Singleton<KX7phoneDebugGroup>::instance())
+    , busy_(0)
+    , starting_up_(false)
 {
     app::call_if(app::ports().add_ui_listener, static_cast<void*>(static_cast<KX::EventListener*>(this)), true);
 }
@@ -164,7 +166,8 @@ int KXSysEventNotifier::RepostReason(int reason)
     static const struct {
         uint32_t bit;
         int reason;
-    } order[] = {{BUSY_DHCP, 13}, {BUSY_PPPOE, 15}, {BUSY_STUN, 22}, {BUSY_WRONG_NAT, 24}, {BUSY_OTHER, 17}, {BUSY_REG, 8}};
+    } order[] = {
+        {BUSY_DHCP, 13}, {BUSY_PPPOE, 15}, {BUSY_STUN, 22}, {BUSY_WRONG_NAT, 24}, {BUSY_OTHER, 17}, {BUSY_REG, 8}};
     for (const auto& o : order)
         if ((busy_ & o.bit) && o.reason != reason)
             return o.reason;
@@ -177,10 +180,7 @@ void KXSysEventNotifier::RepostBusyState(int reason)
         PostReason(next);
 }
 
-void KXSysEventNotifier::PostReason(int reason)
-{
-    Deliver(new SystemEvent(reason));
-}
+void KXSysEventNotifier::PostReason(int reason) { Deliver(new SystemEvent(reason)); }
 
 void KXSysEventNotifier::Deliver(SystemEvent* event)
 {

@@ -15,8 +15,14 @@ class SystemEvent;
 // announces "System ready" once nothing is busy after the start-up.
 class KXSysEventNotifier : public KX::KLog, public KX::EventListener {
 public:
-    enum : uint32_t { BUSY_REG = 0x01, BUSY_DHCP = 0x02, BUSY_PPPOE = 0x04, BUSY_OTHER = 0x08,
-                      BUSY_STUN = 0x10, BUSY_WRONG_NAT = 0x20 };
+    enum : uint32_t {
+        BUSY_REG = 0x01,
+        BUSY_DHCP = 0x02,
+        BUSY_PPPOE = 0x04,
+        BUSY_OTHER = 0x08,
+        BUSY_STUN = 0x10,
+        BUSY_WRONG_NAT = 0x20
+    };
 
     KXSysEventNotifier();
     ~KXSysEventNotifier() override;

@@ -7,7 +7,7 @@
 
 namespace {
 
-class NotifierTest : public App_Test {};
+class NotifierTest : public App_Test { };
 
 using Reasons = std::vector<int>;
 
@@ -53,16 +53,16 @@ TEST_F(NotifierTest, EndOfStartUpAnnouncesReadyOnlyWhenNothingIsBusy)
         n.PostEvent(8);
         n.PostEvent(9);
         n.EndStartUp();
-        EXPECT_EQ(posted(), (Reasons{8, 9, 30}));
+        EXPECT_EQ(posted(), (Reasons {8, 9, 30}));
     }
     {
         KXSysEventNotifier n;
         n.BeginStartUp();
         n.PostEvent(8);
         n.EndStartUp();
-        EXPECT_EQ(posted(), (Reasons{8}));
+        EXPECT_EQ(posted(), (Reasons {8}));
         n.PostEvent(9);  // the last busy state ends after the start-up
-        EXPECT_EQ(posted(), (Reasons{9, 30}));
+        EXPECT_EQ(posted(), (Reasons {9, 30}));
     }
 }
 
@@ -80,7 +80,7 @@ TEST_F(NotifierTest, ReportsWaitWhileAUserWindowIsOpen)
     window_ = false;
     n.onNotify(nullptr);
     // Held reports are delivered even when they change nothing, each followed by its repost.
-    EXPECT_EQ(posted(), (Reasons{13, 13, 8, 13}));
+    EXPECT_EQ(posted(), (Reasons {13, 13, 8, 13}));
     EXPECT_EQ(n.PendingCount(), 0u);
     EXPECT_EQ(n.Busy(), KXSysEventNotifier::BUSY_REG | KXSysEventNotifier::BUSY_DHCP);
 }
@@ -99,19 +99,19 @@ TEST_F(NotifierTest, HeldReportsAreFreedWithTheNotifier)
 TEST_F(NotifierTest, StatusTextsAndLogLines)
 {
     EXPECT_STREQ(KXSysEventNotifier::StatusText(0).c_str(),
-                 "Registering: No; Dhcp lookup: No; PPPoE lookup: No; Stun lookup: No; ");
+        "Registering: No; Dhcp lookup: No; PPPoE lookup: No; Stun lookup: No; ");
     EXPECT_STREQ(KXSysEventNotifier::StatusText(0x01).c_str(),
-                 "Registering: Yes; Dhcp lookup: No; PPPoE lookup: No; Stun lookup: No; ");
+        "Registering: Yes; Dhcp lookup: No; PPPoE lookup: No; Stun lookup: No; ");
     EXPECT_STREQ(KXSysEventNotifier::StatusText(0x02).c_str(),
-                 "Registering: No; Dhcp lookup: Yes; PPPoE lookup: No; Stun lookup: No; ");
+        "Registering: No; Dhcp lookup: Yes; PPPoE lookup: No; Stun lookup: No; ");
     EXPECT_STREQ(KXSysEventNotifier::StatusText(0x04).c_str(),
-                 "Registering: No; Dhcp lookup: No; PPPoE lookup: Yes; Stun lookup: No; ");
+        "Registering: No; Dhcp lookup: No; PPPoE lookup: Yes; Stun lookup: No; ");
     EXPECT_STREQ(KXSysEventNotifier::StatusText(0x08).c_str(),
-                 "Registering: No; Dhcp lookup: No; PPPoE lookup: No; Stun lookup: No; ");
+        "Registering: No; Dhcp lookup: No; PPPoE lookup: No; Stun lookup: No; ");
     EXPECT_STREQ(KXSysEventNotifier::StatusText(0x10).c_str(),
-                 "Registering: No; Dhcp lookup: No; PPPoE lookup: No; Stun lookup: Yes; ");
+        "Registering: No; Dhcp lookup: No; PPPoE lookup: No; Stun lookup: Yes; ");
     EXPECT_STREQ(KXSysEventNotifier::StatusText(0x20).c_str(),
-                 "Registering: No; Dhcp lookup: No; PPPoE lookup: No; Stun lookup: Yes; ");
+        "Registering: No; Dhcp lookup: No; PPPoE lookup: No; Stun lookup: Yes; ");
 
     KXSysEventNotifier n;
     output();

@@ -9,7 +9,7 @@
 
 namespace {
 
-class TextChecks : public Runtime_Test {};
+class TextChecks : public Runtime_Test { };
 
 TEST_F(TextChecks, ZoneTexts)
 {
@@ -50,10 +50,20 @@ TEST_F(TextChecks, ToneNames)
         const char* name;
         bool ok;
     } cases[] = {
-        {"ring.wav", true},   {"my ring (2).wav", true}, {".hidden", true},     {"a.b.wav", true},
-        {"", false},          {"../ring.wav", false},    {"..", false},         {"a..b", false},
-        {"dir/ring.wav", false}, {"/ring.wav", false},   {"ring\\x.wav", false}, {"ring\r\n.wav", false},
-        {"ring\x7f.wav", false}, {"ring\t.wav", false},
+        {"ring.wav", true},
+        {"my ring (2).wav", true},
+        {".hidden", true},
+        {"a.b.wav", true},
+        {"", false},
+        {"../ring.wav", false},
+        {"..", false},
+        {"a..b", false},
+        {"dir/ring.wav", false},
+        {"/ring.wav", false},
+        {"ring\\x.wav", false},
+        {"ring\r\n.wav", false},
+        {"ring\x7f.wav", false},
+        {"ring\t.wav", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(app::valid_tone_name(c.name), c.ok) << '"' << c.name << '"';

@@ -16,10 +16,7 @@
 
 namespace {
 
-IncaCoder* coder(int ch)
-{
-    return HXL_Singleton<QelIncaDspMgr>::instance()->coder(ch);
-}
+IncaCoder* coder(int ch) { return HXL_Singleton<QelIncaDspMgr>::instance()->coder(ch); }
 
 // The DSP voice channels of the phone's DSP manager, its path switches and the audio manager's frame.
 class PumpDsp : public TAudioDsp {
@@ -59,7 +56,7 @@ public:
 PumpDsp pump_dsp;
 
 // The manager that installed the bindings.
-std::atomic<AudioManager*> bound_manager{nullptr};
+std::atomic<AudioManager*> bound_manager {nullptr};
 
 AudioManager* manager()
 {
@@ -84,15 +81,9 @@ public:
 };
 ConfigAudio config_audio;
 
-void restore_volumes()
-{
-    manager()->RestoreVolumes();
-}
+void restore_volumes() { manager()->RestoreVolumes(); }
 
-void payload_changed(int port_type, int index)
-{
-    manager()->notify_payload_change(port_type, index);
-}
+void payload_changed(int port_type, int index) { manager()->notify_payload_change(port_type, index); }
 
 // The hardware object's DSP operations, on the phone's DSP manager.
 class BoardDsp : public BoardDspPort {
@@ -110,15 +101,9 @@ BoardDsp board_dsp;
 
 }  // namespace
 
-void install_board_dsp_port()
-{
-    board_ports::install(&board_dsp);
-}
+void install_board_dsp_port() { board_ports::install(&board_dsp); }
 
-void install_audio_pump_dsp()
-{
-    TAudio::install(&pump_dsp);
-}
+void install_audio_pump_dsp() { TAudio::install(&pump_dsp); }
 
 void install_audio_manager_bindings(AudioManager* m)
 {

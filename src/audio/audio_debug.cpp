@@ -5,14 +5,19 @@
 
 #include "hxl/hxl_object_manager.h"
 
-AmDebugGroup::AmDebugGroup() : HXL_Debug_Group("am", true, HXL_DL_WARNING, HXL_DF_TID | HXL_DF_MS_TIME | HXL_DF_GNAME) {}
+AmDebugGroup::AmDebugGroup()
+    : HXL_Debug_Group("am", true, HXL_DL_WARNING, HXL_DF_TID | HXL_DF_MS_TIME | HXL_DF_GNAME)
+{
+}
 
-TtoneDebugGroup::TtoneDebugGroup() : HXL_Debug_Group("ttone", true, HXL_DL_WARNING, HXL_DF_MS_TIME) {}
+TtoneDebugGroup::TtoneDebugGroup()
+    : HXL_Debug_Group("ttone", true, HXL_DL_WARNING, HXL_DF_MS_TIME)
+{
+}
 
 namespace {
 
-template <class Group>
-void print_through(int level, const char* format, va_list args)
+template <class Group> void print_through(int level, const char* format, va_list args)
 {
     Group* group = HXL_Singleton<Group>::instance();
     if (group->enabled(level))

@@ -32,10 +32,7 @@ struct SilenceFrame {
 };
 const SilenceFrame silence;
 
-ToneGenerator* tones()
-{
-    return HXL_Singleton<ToneGenerator>::instance();
-}
+ToneGenerator* tones() { return HXL_Singleton<ToneGenerator>::instance(); }
 
 // The board's hardware object, when nothing else was installed.
 class BoardHardware : public AudioHardwarePort {
@@ -46,7 +43,7 @@ public:
     void SetMicOn(bool on) override { TAbstractHardware::instance()->SetMicOn(on); }
 };
 BoardHardware board_hardware;
-std::atomic<AudioHardwarePort*> hardware_port{nullptr};
+std::atomic<AudioHardwarePort*> hardware_port {nullptr};
 
 int64_t monotonic_ms()
 {
@@ -57,10 +54,7 @@ int64_t monotonic_ms()
 
 }  // namespace
 
-void install_audio_hardware(AudioHardwarePort* port)
-{
-    hardware_port.store(port);
-}
+void install_audio_hardware(AudioHardwarePort* port) { hardware_port.store(port); }
 
 AudioHardwarePort* audio_hardware()
 {
@@ -71,12 +65,10 @@ AudioHardwarePort* audio_hardware()
 unsigned AudioManager::calibrate_wait_ms = 1000;
 unsigned AudioManager::calibrate_settle_ms = 1500;
 
-AudioManager* AudioManager::instance()
-{
-    return HXL_Singleton<QelAudioManager>::instance();
-}
+AudioManager* AudioManager::instance() { return HXL_Singleton<QelAudioManager>::instance(); }
 
-AudioManager::AudioManager() : KX::KLog(HXL_Singleton<AmDebugGroup>::instance())
+AudioManager::AudioManager()
+    : KX::KLog(HXL_Singleton<AmDebugGroup>::instance())
 {
     for (int i = 0; i < AP_TOTAL; ++i) {
         ports_[i] = new AudioPort(this);
@@ -90,7 +82,8 @@ AudioManager::~AudioManager()
         delete ports_[i];
 }
 
-AudioManager::ChangeLock::ChangeLock(AudioManager* manager) : manager_(manager)
+AudioManager::ChangeLock::ChangeLock(AudioManager* manager)
+    : manager_(manager)
 {
     manager_->lock();
     manager_->begin_change();
@@ -135,7 +128,7 @@ void AudioManager::DiscDst(int t, int i)
     ChangeLock guard(this);
     const int d = PortIndex(t, i);
     Diag("AudioManager::DiscDst <%s> from <%s>", ports_[d]->Description().c_str(),
-         ports_[d]->SourceDescription().c_str());
+        ports_[d]->SourceDescription().c_str());
     if (d == AP_ANALOG && paging())
         ports_[AP_ANALOG]->ClearSaved();
     else
@@ -189,7 +182,7 @@ void AudioManager::ReplaceSrc(int ot, int oi, int nt, int ni, int time_ms)
         if (port.Source() != o)
             continue;
         Diag("AudioManager::ReplaceSrc <%s> to <%s> for dst <%s>", PortDescription(o, oi).c_str(),
-             PortDescription(n, ni).c_str(), port.Description().c_str());
+            PortDescription(n, ni).c_str(), port.Description().c_str());
         if (paging() && p == AP_ANALOG)
             port.SetSaved(n, ni);
         else
@@ -207,7 +200,7 @@ void AudioManager::ReplaceSrcByDst(int dt, int di, int nt, int ni, int time_ms)
     const int d = PortIndex(dt, di);
     const int n = PortIndex(nt, ni);
     Diag("AudioManager::ReplaceSrcByDst <%s>, <%s> to <%s>", ports_[d]->Description().c_str(),
-         ports_[d]->SourceDescription().c_str(), PortDescription(n, ni).c_str());
+        ports_[d]->SourceDescription().c_str(), PortDescription(n, ni).c_str());
     if (paging() && time_ms != 0) {
         Warn("Ignore ReplaceSrcByDst command: paging is active.");
         return;
@@ -233,11 +226,11 @@ void AudioManager::PlayOnce(int dt, int di, int tone)
     const int time_ms = tones()->GetToneDuration(tone);
     if (time_ms == 0) {
         Diag("AudioManager::PlayOnce:<%s>, <%s> time=%d (ignored)", ports_[d]->Description().c_str(),
-             PortDescription(AP_TONE, tone).c_str(), time_ms);
+            PortDescription(AP_TONE, tone).c_str(), time_ms);
         return;
     }
     Diag("AudioManager::PlayOnce:<%s>, <%s> time=%d", ports_[d]->Description().c_str(),
-         PortDescription(AP_TONE, tone).c_str(), time_ms);
+        PortDescription(AP_TONE, tone).c_str(), time_ms);
     play_timed(d, AP_TONE, tone, time_ms);
 }
 
@@ -277,15 +270,9 @@ bool AudioManager::IsConnectedTo(int st, int si, int dt, int di)
     return ports_[PortIndex(dt, di)]->Source() == PortIndex(st, si);
 }
 
-bool AudioManager::IsPagingActive() const
-{
-    return paging();
-}
+bool AudioManager::IsPagingActive() const { return paging(); }
 
-bool AudioManager::IsTonePlaying() const
-{
-    return ports_[AP_ANALOG]->Source() == AP_TONE;
-}
+bool AudioManager::IsTonePlaying() const { return ports_[AP_ANALOG]->Source() == AP_TONE; }
 
 bool AudioManager::IsIdle() const
 {
@@ -321,10 +308,14 @@ audio_format_t AudioManager::GetPortFormat(int number)
 bool AudioManager::IsAecOn()
 {
     switch (audio_hardware()->GetCodec()) {
-    case 0: return (aec_ & 4) != 0;
-    case 1: return (aec_ & 2) != 0;
-    case 2: return (aec_ & 1) != 0;
-    default: return false;
+    case 0:
+        return (aec_ & 4) != 0;
+    case 1:
+        return (aec_ & 2) != 0;
+    case 2:
+        return (aec_ & 1) != 0;
+    default:
+        return false;
     }
 }
 
@@ -346,10 +337,7 @@ void AudioManager::SetAecHandset(bool on)
     Info("AEC for Handset is %s\n", on ? "On" : "Off");
 }
 
-void AudioManager::SetCountry(int country)
-{
-    tones()->SetCountry(country);
-}
+void AudioManager::SetCountry(int country) { tones()->SetCountry(country); }
 
 bool AudioManager::SetRingType(int ring, int type, const unsigned char* data, int size)
 {
@@ -361,25 +349,13 @@ bool AudioManager::SetSecondCallTone(int type, const unsigned char* data, int si
     return tones()->SetSecondCallTone(type, data, size);
 }
 
-int AudioManager::SetClick(int type)
-{
-    return tones()->SetClick(type);
-}
+int AudioManager::SetClick(int type) { return tones()->SetClick(type); }
 
-int AudioManager::SetHoldTone(int type)
-{
-    return tones()->SetHoldTone(type);
-}
+int AudioManager::SetHoldTone(int type) { return tones()->SetHoldTone(type); }
 
-void AudioManager::GetTone(int index, ToneList& record)
-{
-    tones()->GetToneRecord(index, record);
-}
+void AudioManager::GetTone(int index, ToneList& record) { tones()->GetToneRecord(index, record); }
 
-void AudioManager::SetTone(int index, const ToneList& record)
-{
-    tones()->SetToneRecord(index, record);
-}
+void AudioManager::SetTone(int index, const ToneList& record) { tones()->SetToneRecord(index, record); }
 
 bool AudioManager::CheckFormat(const unsigned char* data, int size)
 {
@@ -394,10 +370,7 @@ bool AudioManager::CheckFormat(const unsigned char* data, int size)
     return false;
 }
 
-int AudioManager::GetSpecialDialToneLength()
-{
-    return tones()->GetSpecialDialToneLength();
-}
+int AudioManager::GetSpecialDialToneLength() { return tones()->GetSpecialDialToneLength(); }
 
 int AudioManager::Initialize()
 {
@@ -411,14 +384,11 @@ int AudioManager::Initialize()
     return 0;
 }
 
-void AudioManager::notify_connect(int, int, int, int, int, int) {}
+void AudioManager::notify_connect(int, int, int, int, int, int) { }
 
-void AudioManager::notify_payload_change(int, int) {}
+void AudioManager::notify_payload_change(int, int) { }
 
-int AudioManager::GetConnectionCodec(int, int)
-{
-    return 3;
-}
+int AudioManager::GetConnectionCodec(int, int) { return 3; }
 
 void AudioManager::Sync()
 {
@@ -533,9 +503,8 @@ void AudioManager::Calibrate()
             wait(unsigned(left));
     }
     // The echo canceller adapts on the speaker path for this long, without the monitor.
-    timespec settle{long(calibrate_settle_ms / 1000), long(calibrate_settle_ms % 1000) * 1000000};
-    while (nanosleep(&settle, &settle) != 0 && errno == EINTR) {
-    }
+    timespec settle {long(calibrate_settle_ms / 1000), long(calibrate_settle_ms % 1000) * 1000000};
+    while (nanosleep(&settle, &settle) != 0 && errno == EINTR) { }
     KX::MonitorLock lock(*this);
     DiscDst(AP_ANALOG, 0);
     calibrated_ = 1;

@@ -36,7 +36,7 @@ public:
     };
 
     virtual int Initialize();
-    virtual void Shutdown() {}
+    virtual void Shutdown() { }
     virtual void Sync();
     virtual KX::String PrintConnections();
     virtual void Calibrate();
@@ -44,8 +44,8 @@ public:
     virtual void SetAnalogCodec(int codec) = 0;
     virtual void RestoreVolumes();
     virtual void RestoreVolumesWhenIdle() = 0;
-    virtual void begin_change() {}
-    virtual void end_change() {}
+    virtual void begin_change() { }
+    virtual void end_change() { }
     virtual void notify_connect(int port, int id, int new_src, int new_arg, int old_src, int old_arg);
     virtual void notify_payload_change(int port_type, int index);
     virtual int GetConnectionCodec(int src, int dst);
@@ -87,7 +87,7 @@ public:
     bool CheckFormat(const unsigned char* data, int size);
     int GetSpecialDialToneLength();
     KX::RingBuffer<char>* GetRingBuffer() { return &playback_; }
-    void OnAudioStateChange() {}
+    void OnAudioStateChange() { }
 
     // How long Calibrate waits for the switch of its connection, and how long it then lets the path settle.
     static unsigned calibrate_wait_ms;
@@ -99,13 +99,13 @@ public:
 protected:
     // Arranges EndTimed(p, number) time_ms from now, so a timed replacement ends by its deadline also
     // while no frame runs (the frames count it down too; the first to get there ends it).
-    virtual void arm_timed_end(int /*p*/, uint32_t /*number*/, int /*time_ms*/) {}
+    virtual void arm_timed_end(int /*p*/, uint32_t /*number*/, int /*time_ms*/) { }
     // Whether a connection change still waits to be applied (Calibrate waits for it, monitor held).
     virtual bool switch_pending() { return false; }
     AudioPort& port(int number) { return *ports_[number]; }
     // The mixer and the memory port's ring buffers, the restore flag and the unit-test hook of the phone's manager.
-    KX::RingBuffer<char> playback_{1600};
-    KX::RingBuffer<char> record_{1600};
+    KX::RingBuffer<char> playback_ {1600};
+    KX::RingBuffer<char> record_ {1600};
     uint8_t calibrated_ = 0;
     uint8_t restore_volumes_ = 0;
     uint8_t aec_ = 0;

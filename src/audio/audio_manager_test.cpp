@@ -16,9 +16,9 @@ public:
         for (int p = 0; p < AP_TOTAL; ++p)
             port(p).Register(p, read_cb, write_cb, nullptr, p == AP_RTP_PAGE ? 2 : 0, this);
     }
-    void AnalogCodecSelect(int) override {}
-    void SetAnalogCodec(int) override {}
-    void RestoreVolumesWhenIdle() override {}
+    void AnalogCodecSelect(int) override { }
+    void SetAnalogCodec(int) override { }
+    void RestoreVolumesWhenIdle() override { }
     void notify_connect(int p, int, int new_src, int new_arg, int old_src, int old_arg) override
     {
         notifies.push_back({p, new_src, new_arg, old_src, old_arg});
@@ -89,8 +89,8 @@ protected:
 
 TEST_F(AudioManagerBaseTest, PortsTonesAndDescriptions)
 {
-    const char* const names[] = {"ANALOG", "MEM",  "MIXER0", "MIXER1", "MIXER_ANALOG", "MIXER_TONE", "RTP0",
-                                 "RTP1",   "RTP_PAGE", "TONE", "DTMF", "PSEUDO_DTMF", "IDLE"};
+    const char* const names[] = {"ANALOG", "MEM", "MIXER0", "MIXER1", "MIXER_ANALOG", "MIXER_TONE", "RTP0", "RTP1",
+        "RTP_PAGE", "TONE", "DTMF", "PSEUDO_DTMF", "IDLE"};
     for (int p = 0; p < AP_TOTAL; ++p)
         EXPECT_STREQ(PortName(p), names[p]);
     EXPECT_STREQ(PortName(13), "UNKNOWN");
@@ -98,10 +98,9 @@ TEST_F(AudioManagerBaseTest, PortsTonesAndDescriptions)
     const struct {
         int tone;
         const char* name;
-    } tones[] = {{-1, ""},        {0, "RingInt"},      {1, "RingExt"},        {2, "DialTone"},
-                 {3, "RingBackTone"}, {4, "Silence"},  {5, "BusyTone"},       {6, "FastBusyTone"},
-                 {7, "SecondCallTone"}, {8, "Click"},  {9, "Unknown"},        {10, "HoldTone"},
-                 {11, "Unknown"}, {12, "Unknown"}};
+    } tones[] = {{-1, ""}, {0, "RingInt"}, {1, "RingExt"}, {2, "DialTone"}, {3, "RingBackTone"}, {4, "Silence"},
+        {5, "BusyTone"}, {6, "FastBusyTone"}, {7, "SecondCallTone"}, {8, "Click"}, {9, "Unknown"}, {10, "HoldTone"},
+        {11, "Unknown"}, {12, "Unknown"}};
     for (const auto& t : tones)
         EXPECT_STREQ(ToneName(t.tone), t.name) << t.tone;
     EXPECT_EQ(PortDescription(AP_TONE, 2), "TONE:DialTone");
@@ -269,8 +268,8 @@ TEST_F(AudioManagerBaseTest, KeyFeedbackPlaysItsFramesAndGivesTheSourceBack)
 TEST_F(AudioManagerBaseTest, CycleWithoutConnections)
 {
     m->Sync();
-    EXPECT_EQ(m->reads, (std::vector<int>{AP_ANALOG, AP_MEM, AP_RTP0, AP_RTP1, AP_RTP_PAGE, AP_MIXER_ANALOG,
-                                          AP_MIXER0, AP_MIXER1}));
+    EXPECT_EQ(m->reads,
+        (std::vector<int> {AP_ANALOG, AP_MEM, AP_RTP0, AP_RTP1, AP_RTP_PAGE, AP_MIXER_ANALOG, AP_MIXER0, AP_MIXER1}));
     ASSERT_EQ(m->writes.size(), 5u);
     const int order[] = {AP_MIXER0, AP_MIXER1, AP_ANALOG, AP_RTP0, AP_RTP1};
     for (size_t i = 0; i < 5; ++i)
@@ -293,7 +292,7 @@ TEST_F(AudioManagerBaseTest, CycleMovesFramesOfSourcesAndTones)
         for (const auto& w : m->writes)
             if (w.port == p)
                 return w;
-        return RecordingManager::Write{p, -1, -1};
+        return RecordingManager::Write {p, -1, -1};
     };
     EXPECT_EQ(write_to(AP_ANALOG).first, 0x20 + AP_RTP0);
     EXPECT_EQ(write_to(AP_RTP0).first, 0x20 + AP_ANALOG);
@@ -315,8 +314,8 @@ TEST_F(AudioManagerBaseTest, PairsNamingNoPortAreRefused)
 {
     const struct {
         int st, si, dt, di;
-    } bad[] = {{6, 3, 0, 0}, {0, 0, 6, 3}, {2, 4, 0, 0}, {0, 1, 6, 0}, {13, 0, 0, 0}, {-1, 0, 0, 0},
-               {0, 0, 9, 0}, {9, 2, 12, 0}, {1, -1, 0, 0}};
+    } bad[] = {{6, 3, 0, 0}, {0, 0, 6, 3}, {2, 4, 0, 0}, {0, 1, 6, 0}, {13, 0, 0, 0}, {-1, 0, 0, 0}, {0, 0, 9, 0},
+        {9, 2, 12, 0}, {1, -1, 0, 0}};
     for (const auto& b : bad) {
         m->Connect(b.st, b.si, b.dt, b.di);
         EXPECT_TRUE(m->IsIdle()) << b.st << "," << b.si << " -> " << b.dt << "," << b.di;

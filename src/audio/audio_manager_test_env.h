@@ -55,7 +55,10 @@ inline std::string line_of(const char* name, int a, int b)
 
 class FakeDevices : public AudioDevices {
 public:
-    explicit FakeDevices(CallLog& log) : log_(log) {}
+    explicit FakeDevices(CallLog& log)
+        : log_(log)
+    {
+    }
     void StartPump() override { log_.add("StartPump"); }
     void StopPump() override { log_.add("StopPump"); }
     int SetEncoder(int ch, int type) override
@@ -104,8 +107,8 @@ public:
         int first;
     };
     int payload[3] = {-1, -1, -1};
-    std::atomic<bool> frame_clock{false};
-    std::atomic<int> frame_clock_changes{0};
+    std::atomic<bool> frame_clock {false};
+    std::atomic<int> frame_clock_changes {0};
     std::vector<int> frames_read;
     std::vector<Frame> written;
     std::vector<Frame> rtp_written;
@@ -116,7 +119,10 @@ private:
 
 class FakePaths : public DspPathControl {
 public:
-    explicit FakePaths(CallLog& log) : log_(log) {}
+    explicit FakePaths(CallLog& log)
+        : log_(log)
+    {
+    }
     void SetEncoderPath(int ch, bool on) override { log_.add(line_of("SetEncoderPath", ch, on)); }
     void SetDecoderPath(int ch, bool on) override { log_.add(line_of("SetDecoderPath", ch, on)); }
     void SetCrossPath(int ch, bool on) override { log_.add(line_of("SetCrossPath", ch, on)); }
@@ -129,7 +135,10 @@ private:
 
 class FakeHardware : public AudioHardwarePort {
 public:
-    explicit FakeHardware(CallLog& log) : log_(log) {}
+    explicit FakeHardware(CallLog& log)
+        : log_(log)
+    {
+    }
     void CodecSelect(int codec) override { log_.add("CodecSelect " + std::to_string(codec)); }
     void CodecVolume(int codec, int volume) override { log_.add(line_of("CodecVolume", codec, volume)); }
     int GetCodec() override { return codec; }
@@ -161,7 +170,7 @@ protected:
     }
 
     CallLog calls;
-    FakeDevices devices{calls};
-    FakePaths paths{calls};
-    FakeHardware hardware{calls};
+    FakeDevices devices {calls};
+    FakePaths paths {calls};
+    FakeHardware hardware {calls};
 };

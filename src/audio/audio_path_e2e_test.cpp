@@ -42,15 +42,12 @@ std::vector<double> decode_ulaw(const std::vector<uint8_t>& codes)
 
 class Listener : public KX::RTPSessionListener {
 public:
-    void OnDtmf(char) override {}
-    void OnSilence(bool) override {}
-    void OnRtpStream(bool) override {}
+    void OnDtmf(char) override { }
+    void OnSilence(bool) override { }
+    void OnRtpStream(bool) override { }
 };
 
-RtpListenerKind line_kind(KX::RTPSessionListener*)
-{
-    return RtpListenerKind::LineSession;
-}
+RtpListenerKind line_kind(KX::RTPSessionListener*) { return RtpListenerKind::LineSession; }
 
 class AudioPathE2eTest : public Dsp_Test {
 protected:
@@ -147,7 +144,7 @@ protected:
     std::unique_ptr<KX::KoRTPManager> rtp_;
     std::string speaker_;
     Listener line_;
-    E2eDevices devices_{nullptr};
+    E2eDevices devices_ {nullptr};
     DspHardware hardware_;
 };
 

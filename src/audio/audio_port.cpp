@@ -8,19 +8,15 @@
 
 namespace {
 
-const char* const port_names[AP_TOTAL] = {"ANALOG", "MEM",  "MIXER0", "MIXER1", "MIXER_ANALOG",
-                                          "MIXER_TONE", "RTP0", "RTP1", "RTP_PAGE", "TONE",
-                                          "DTMF", "PSEUDO_DTMF", "IDLE"};
+const char* const port_names[AP_TOTAL] = {"ANALOG", "MEM", "MIXER0", "MIXER1", "MIXER_ANALOG", "MIXER_TONE", "RTP0",
+    "RTP1", "RTP_PAGE", "TONE", "DTMF", "PSEUDO_DTMF", "IDLE"};
 
 // Timed replacements by the paging channel run for an hour.
 constexpr int kPagingTime = 3600000;
 
 }  // namespace
 
-int PortIndex(int type, int index)
-{
-    return type < AP_TONE ? type + index : type;
-}
+int PortIndex(int type, int index) { return type < AP_TONE ? type + index : type; }
 
 bool ValidPortPair(int type, int index)
 {
@@ -42,26 +38,35 @@ bool ValidPortPair(int type, int index)
     }
 }
 
-const char* PortName(int port)
-{
-    return port >= 0 && port < AP_TOTAL ? port_names[port] : "UNKNOWN";
-}
+const char* PortName(int port) { return port >= 0 && port < AP_TOTAL ? port_names[port] : "UNKNOWN"; }
 
 const char* ToneName(int tone)
 {
     switch (tone) {
-    case -1: return "";
-    case 0: return "RingInt";
-    case 1: return "RingExt";
-    case 2: return "DialTone";
-    case 3: return "RingBackTone";
-    case 4: return "Silence";
-    case 5: return "BusyTone";
-    case 6: return "FastBusyTone";
-    case 7: return "SecondCallTone";
-    case 8: return "Click";
-    case 10: return "HoldTone";
-    default: return "Unknown";
+    case -1:
+        return "";
+    case 0:
+        return "RingInt";
+    case 1:
+        return "RingExt";
+    case 2:
+        return "DialTone";
+    case 3:
+        return "RingBackTone";
+    case 4:
+        return "Silence";
+    case 5:
+        return "BusyTone";
+    case 6:
+        return "FastBusyTone";
+    case 7:
+        return "SecondCallTone";
+    case 8:
+        return "Click";
+    case 10:
+        return "HoldTone";
+    default:
+        return "Unknown";
     }
 }
 
@@ -75,10 +80,14 @@ KX::String PortDescription(int port, int arg)
     return text;
 }
 
-AudioPort::AudioPort(AudioManager* owner) : KX::KLog(HXL_Singleton<AmDebugGroup>::instance()), owner_(owner) {}
+AudioPort::AudioPort(AudioManager* owner)
+    : KX::KLog(HXL_Singleton<AmDebugGroup>::instance())
+    , owner_(owner)
+{
+}
 
-void AudioPort::Register(int port_number, audio_read_fn read_fn, audio_write_fn write_fn, audio_format_fn format_fn,
-                         int channel, void* ctx)
+void AudioPort::Register(
+    int port_number, audio_read_fn read_fn, audio_write_fn write_fn, audio_format_fn format_fn, int channel, void* ctx)
 {
     port = port_number;
     read = read_fn;
@@ -117,15 +126,9 @@ void AudioPort::GetFormat(audio_format_t* out, int port_number)
         format(context, id, out, port_number);
 }
 
-KX::String AudioPort::Description() const
-{
-    return PortDescription(port, 0);
-}
+KX::String AudioPort::Description() const { return PortDescription(port, 0); }
 
-KX::String AudioPort::SourceDescription() const
-{
-    return PortDescription(current_.src, current_.arg);
-}
+KX::String AudioPort::SourceDescription() const { return PortDescription(current_.src, current_.arg); }
 
 void AudioPort::notify(int src, int arg)
 {
@@ -149,7 +152,7 @@ void report_tone_change(int old_src, int new_src, int new_arg, bool setting)
 void AudioPort::set_current(int src, int arg)
 {
     report_tone_change(current_.src, src, arg, true);
-    current_ = AudioConnection{src, arg, 0};
+    current_ = AudioConnection {src, arg, 0};
 }
 
 void AudioPort::clear_current()
@@ -162,7 +165,7 @@ void AudioPort::clear_current()
 void AudioPort::set_saved(int src, int arg)
 {
     report_tone_change(saved_.src, src, arg, true);
-    saved_ = AudioConnection{src, arg, 0};
+    saved_ = AudioConnection {src, arg, 0};
 }
 
 void AudioPort::clear_saved()

@@ -78,8 +78,7 @@ public:
     AudioPort(const AudioPort&) = delete;
     AudioPort& operator=(const AudioPort&) = delete;
 
-    void Register(int port, audio_read_fn read, audio_write_fn write, audio_format_fn format, int id,
-                  void* context);
+    void Register(int port, audio_read_fn read, audio_write_fn write, audio_format_fn format, int id, void* context);
     bool Read();
     int Write(const uint8_t* data, int length, const uint8_t* header);
     void GetFormat(audio_format_t* format, int port);

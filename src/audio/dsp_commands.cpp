@@ -11,10 +11,7 @@
 
 namespace {
 
-QelIncaDspMgr* manager()
-{
-    return HXL_Singleton<QelIncaDspMgr>::instance();
-}
+QelIncaDspMgr* manager() { return HXL_Singleton<QelIncaDspMgr>::instance(); }
 
 // A whole decimal number within [lo, hi] (optional sign), or false.
 bool parse_int(const char* text, long lo, long hi, int* out)
@@ -94,8 +91,7 @@ int dsp_set_param(int argc, char* argv[], KX::Command_Output& out)
 int dsp_get_param(int argc, char* argv[], KX::Command_Output& out)
 {
     int mode, volume = -1;
-    if (argc < 3 || !parse_int(argv[2], -1, MAX_MODE, &mode) ||
-        (argc > 3 && !parse_int(argv[3], -1, 20, &volume))) {
+    if (argc < 3 || !parse_int(argv[2], -1, MAX_MODE, &mode) || (argc > 3 && !parse_int(argv[3], -1, 20, &volume))) {
         out.printf("usage: dsp_get_param <name> <mode -1..%ld> [<volume 0..20>]\n", MAX_MODE);
         return -1;
     }

@@ -75,7 +75,7 @@ TEST_F(Dsp_Commands_Test, ParametersAreJoinedAndRead)
     EXPECT_EQ(run("dsp_get_param skp_att 2 20"), "done: 6  6.000000\n");
     EXPECT_EQ(run("dsp_get_param none 2"), "done: -1  -1.000000\n");
     for (const char* bad : {"dsp_set_param skp_att", "dsp_set_param skp_att x 1", "dsp_set_param a 100 1",
-                            "dsp_get_param skp_att 2 21", "dsp_get_param skp_att 2 -2", "dsp_get_param a -2"})
+             "dsp_get_param skp_att 2 21", "dsp_get_param skp_att 2 -2", "dsp_get_param a -2"})
         EXPECT_NE(run(bad).find("usage"), std::string::npos) << bad;
 }
 

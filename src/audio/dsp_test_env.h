@@ -66,5 +66,5 @@ protected:
     }
 
     static inline unsigned paused_ms = 0;
-    Test_Folder folder_{"kx7_dsp"};
+    Test_Folder folder_ {"kx7_dsp"};
 };

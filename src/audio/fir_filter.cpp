@@ -18,17 +18,15 @@ int bit_length(int v)
 }  // namespace
 
 FIRFilter::FIRFilter(int n, const int32_t* coefficients)
-    : taps_(n < 0 ? 0 : (n > 256 ? 256 : n)), coefficients_(new int32_t[taps_ > 0 ? taps_ : 1]),
-      shift_(bit_length(taps_))
+    : taps_(n < 0 ? 0 : (n > 256 ? 256 : n))
+    , coefficients_(new int32_t[taps_ > 0 ? taps_ : 1])
+    , shift_(bit_length(taps_))
 {
     for (int k = 0; k < taps_; ++k)
         coefficients_[k] = coefficients[taps_ - 1 - k] >> shift_;
 }
 
-FIRFilter::~FIRFilter()
-{
-    delete[] coefficients_;
-}
+FIRFilter::~FIRFilter() { delete[] coefficients_; }
 
 void FIRFilter::Process(const uint8_t* in, uint8_t* out, int n, int law)
 {

@@ -6,7 +6,7 @@
 // A frame filter over G.711 codes.
 class Filter {
 public:
-    virtual ~Filter() {}
+    virtual ~Filter() { }
     virtual void Process(const uint8_t* in, uint8_t* out, int n, int law) = 0;
     virtual int GetTaps() const { return -1; }
     virtual int GetCoefficient(int /*i*/) const { return 0; }

@@ -10,7 +10,8 @@
 
 namespace {
 
-TEST(FIRFilter, TapsAndStoredCoefficients) {
+TEST(FIRFilter, TapsAndStoredCoefficients)
+{
     std::vector<int32_t> c(300);
     for (int i = 0; i < 300; ++i)
         c[i] = 1000 + i * 37;
@@ -36,7 +37,8 @@ TEST(FIRFilter, TapsAndStoredCoefficients) {
     EXPECT_EQ(f15.GetCoefficient(2), 16);
 }
 
-TEST(FIRFilter, OneTapScalesEverySample) {
+TEST(FIRFilter, OneTapScalesEverySample)
+{
     const int32_t one[1] = {32767};  // shift 1, stored 16383
     FIRFilter filter(1, one);
     for (int law : {LAW_ULAW, LAW_ALAW}) {
@@ -49,7 +51,8 @@ TEST(FIRFilter, OneTapScalesEverySample) {
     }
 }
 
-TEST(FIRFilter, ConvolvesAcrossFramesInPlace) {
+TEST(FIRFilter, ConvolvesAcrossFramesInPlace)
+{
     // y[t] = x[t] / 2 + x[t-2] / 4: an impulse comes out at t and t + 2, also across a frame boundary.
     const int32_t c[3] = {16384, 0, 8192};
     FIRFilter filter(3, c);  // shift 2
@@ -67,7 +70,8 @@ TEST(FIRFilter, ConvolvesAcrossFramesInPlace) {
     EXPECT_EQ(next[2], zero);
 }
 
-TEST(CodecDescriptor, ThresholdsKeepTheULawMagnitude) {
+TEST(CodecDescriptor, ThresholdsKeepTheULawMagnitude)
+{
     init_codec_descriptors();
     for (const auto& codec : codec_descriptors)
         EXPECT_EQ(codec.GetThreshold(), 0);

@@ -16,8 +16,8 @@ FILE* open_stream(const char* path, bool for_reading)
 {
     if (!path)
         return nullptr;
-    const int flags = for_reading ? O_RDONLY | O_CLOEXEC | O_NONBLOCK
-                                  : O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    const int flags =
+        for_reading ? O_RDONLY | O_CLOEXEC | O_NONBLOCK : O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     const int fd = ::open(path, flags, 0600);
     if (fd < 0)
         return nullptr;
@@ -38,16 +38,14 @@ FILE* open_stream(const char* path, bool for_reading)
 
 }  // namespace
 
-FMS_DiskFile::FMS_DiskFile(const char* path, bool for_reading) : file_(open_stream(path, for_reading))
+FMS_DiskFile::FMS_DiskFile(const char* path, bool for_reading)
+    : file_(open_stream(path, for_reading))
 {
     if (!file_)
         throw HXL_Exception("can not open file %s", path ? path : "(null)");
 }
 
-FMS_DiskFile::~FMS_DiskFile()
-{
-    std::fclose(file_);
-}
+FMS_DiskFile::~FMS_DiskFile() { std::fclose(file_); }
 
 int FMS_DiskFile::read(void* buffer, int size, int count)
 {
@@ -63,10 +61,7 @@ int FMS_DiskFile::write(const void* buffer, int size, int count)
     return static_cast<int>(std::fwrite(buffer, size, count, file_));
 }
 
-bool FMS_DiskFile::eof()
-{
-    return std::feof(file_) != 0;
-}
+bool FMS_DiskFile::eof() { return std::feof(file_) != 0; }
 
 void FMS_DiskFile::Read(void* buffer, int n)
 {
@@ -92,10 +87,7 @@ void FMS_DiskFile::Seek(int position)
         throw HXL_Exception("fseek error");
 }
 
-int FMS_DiskFile::Tell()
-{
-    return static_cast<int>(std::ftell(file_));
-}
+int FMS_DiskFile::Tell() { return static_cast<int>(std::ftell(file_)); }
 
 long FMS_DiskFile::Size()
 {
@@ -106,12 +98,17 @@ long FMS_DiskFile::Size()
 }
 
 FMS_MemoryFile::FMS_MemoryFile(void* data, int size, bool read_only)
-    : data_(static_cast<unsigned char*>(data)), size_(data && size > 0 ? size : 0), position_(0),
-      read_only_(read_only)
+    : data_(static_cast<unsigned char*>(data))
+    , size_(data && size > 0 ? size : 0)
+    , position_(0)
+    , read_only_(read_only)
 {
 }
 
-FMS_MemoryFile::FMS_MemoryFile(const void* data, int size) : FMS_MemoryFile(const_cast<void*>(data), size, true) {}
+FMS_MemoryFile::FMS_MemoryFile(const void* data, int size)
+    : FMS_MemoryFile(const_cast<void*>(data), size, true)
+{
+}
 
 int FMS_MemoryFile::read(void* buffer, int size, int count)
 {

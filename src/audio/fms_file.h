@@ -6,14 +6,14 @@
 // A file with raw (counting) and checked (throwing HXL_Exception) reads, writes and positioning.
 class FMS_File {
 public:
-    virtual ~FMS_File() {}
+    virtual ~FMS_File() { }
     virtual int read(void* /*buffer*/, int /*size*/, int /*count*/) { return 0; }
     virtual int write(const void* /*buffer*/, int /*size*/, int /*count*/) { return 0; }
     virtual bool eof() { return true; }
-    virtual void Read(void* /*buffer*/, int /*n*/) {}
-    virtual void Write(const void* /*buffer*/, int /*n*/) {}
-    virtual void Flush() {}
-    virtual void Seek(int /*position*/) {}
+    virtual void Read(void* /*buffer*/, int /*n*/) { }
+    virtual void Write(const void* /*buffer*/, int /*n*/) { }
+    virtual void Flush() { }
+    virtual void Seek(int /*position*/) { }
     virtual int Tell() { return 0; }
     // Length of the file in bytes, -1 when unknown.
     virtual long Size() { return -1; }
@@ -53,7 +53,7 @@ public:
     bool eof() override { return position_ == size_; }
     void Read(void* buffer, int n) override;
     void Write(const void* buffer, int n) override;
-    void Flush() override {}
+    void Flush() override { }
     void Seek(int position) override;
     int Tell() override { return position_; }
     long Size() override { return size_; }

@@ -95,10 +95,7 @@ int freq_step(int f)
     return f < 0 ? f + 8000 : f;
 }
 
-int clamp_gain(int g)
-{
-    return g < -10 ? -10 : (g > 12 ? 12 : g);
-}
+int clamp_gain(int g) { return g < -10 ? -10 : (g > 12 ? 12 : g); }
 
 struct Table_Init {
     Table_Init() { InitAudioTables(); }
@@ -106,15 +103,9 @@ struct Table_Init {
 
 }  // namespace
 
-uint8_t g711_encode(int sample, int law)
-{
-    return law == LAW_ALAW ? alaw_encode(sample) : ulaw_encode(sample);
-}
+uint8_t g711_encode(int sample, int law) { return law == LAW_ALAW ? alaw_encode(sample) : ulaw_encode(sample); }
 
-int g711_decode(uint8_t code, int law)
-{
-    return law == LAW_ALAW ? alaw_decode(code) : ulaw_decode(code);
-}
+int g711_decode(uint8_t code, int law) { return law == LAW_ALAW ? alaw_decode(code) : ulaw_decode(code); }
 
 void InitAudioTables()
 {
@@ -138,10 +129,7 @@ void InitAudioTables()
     }
 }
 
-int32_t db_gain(int gain)
-{
-    return db_gain_table[clamp_gain(gain) + 10];
-}
+int32_t db_gain(int gain) { return db_gain_table[clamp_gain(gain) + 10]; }
 
 uint8_t linear2law(int sample, int law)
 {
@@ -166,10 +154,7 @@ void Linear2Law(const int16_t* samples, uint8_t* codes, int n, int law)
         codes[i] = linear2law(samples[i], law);
 }
 
-void Ulaw2Linear(const uint8_t* codes, int16_t* samples, int n)
-{
-    Law2Linear(codes, samples, n, LAW_ULAW);
-}
+void Ulaw2Linear(const uint8_t* codes, int16_t* samples, int n) { Law2Linear(codes, samples, n, LAW_ULAW); }
 
 void Ulaw2Alaw(uint8_t* dst, const uint8_t* src, int n)
 {
@@ -190,10 +175,7 @@ void ApplyGain(const uint8_t* src, uint8_t* dst, int n, int gain, int law)
         dst[i] = table[src[i]];
 }
 
-void ApplyGainInPlace(uint8_t* buffer, int n, int gain, int law)
-{
-    ApplyGain(buffer, buffer, n, gain, law);
-}
+void ApplyGainInPlace(uint8_t* buffer, int n, int gain, int law) { ApplyGain(buffer, buffer, n, gain, law); }
 
 void GenerateTone(uint8_t* out, int f, int n, int gain, int law, int o)
 {

@@ -17,13 +17,25 @@ struct CodeValue {
 
 // Decoded values of G.711 codes (segment ends, smallest steps, signs).
 const CodeValue kDecoded[] = {
-    {LAW_ULAW, 0x00, -32124}, {LAW_ULAW, 0x80, 32124}, {LAW_ULAW, 0xFF, 0},    {LAW_ULAW, 0x7F, 0},
-    {LAW_ULAW, 0xFE, 8},      {LAW_ULAW, 0x7E, -8},    {LAW_ULAW, 0x8F, 16764}, {LAW_ULAW, 0xEF, 132},
-    {LAW_ALAW, 0xD5, 8},      {LAW_ALAW, 0x55, -8},    {LAW_ALAW, 0xAA, 32256}, {LAW_ALAW, 0x2A, -32256},
-    {LAW_ALAW, 0xD4, 24},     {LAW_ALAW, 0xC5, 264},   {LAW_ALAW, 0xF5, 528},
+    {LAW_ULAW, 0x00, -32124},
+    {LAW_ULAW, 0x80, 32124},
+    {LAW_ULAW, 0xFF, 0},
+    {LAW_ULAW, 0x7F, 0},
+    {LAW_ULAW, 0xFE, 8},
+    {LAW_ULAW, 0x7E, -8},
+    {LAW_ULAW, 0x8F, 16764},
+    {LAW_ULAW, 0xEF, 132},
+    {LAW_ALAW, 0xD5, 8},
+    {LAW_ALAW, 0x55, -8},
+    {LAW_ALAW, 0xAA, 32256},
+    {LAW_ALAW, 0x2A, -32256},
+    {LAW_ALAW, 0xD4, 24},
+    {LAW_ALAW, 0xC5, 264},
+    {LAW_ALAW, 0xF5, 528},
 };
 
-TEST(G711, DecodesReferenceValues) {
+TEST(G711, DecodesReferenceValues)
+{
     for (const auto& c : kDecoded) {
         EXPECT_EQ(law2linear(c.code, c.law), c.linear) << "law " << c.law << " code " << int(c.code);
         EXPECT_EQ(g711_decode(c.code, c.law), c.linear);
@@ -32,17 +44,28 @@ TEST(G711, DecodesReferenceValues) {
 
 // Encoded codes of samples at the range ends and around zero.
 const CodeValue kEncoded[] = {
-    {LAW_ULAW, 0xFF, 0},      {LAW_ULAW, 0x7F, -1},     {LAW_ULAW, 0xFE, 8},   {LAW_ULAW, 0x80, 32767},
-    {LAW_ULAW, 0x00, -32768}, {LAW_ALAW, 0xD5, 0},      {LAW_ALAW, 0x55, -1},  {LAW_ALAW, 0x55, -7},
-    {LAW_ALAW, 0x55, -8},     {LAW_ALAW, 0xAA, 32767},  {LAW_ALAW, 0x2A, -32768}, {LAW_ALAW, 0xC5, 264},
+    {LAW_ULAW, 0xFF, 0},
+    {LAW_ULAW, 0x7F, -1},
+    {LAW_ULAW, 0xFE, 8},
+    {LAW_ULAW, 0x80, 32767},
+    {LAW_ULAW, 0x00, -32768},
+    {LAW_ALAW, 0xD5, 0},
+    {LAW_ALAW, 0x55, -1},
+    {LAW_ALAW, 0x55, -7},
+    {LAW_ALAW, 0x55, -8},
+    {LAW_ALAW, 0xAA, 32767},
+    {LAW_ALAW, 0x2A, -32768},
+    {LAW_ALAW, 0xC5, 264},
 };
 
-TEST(G711, EncodesReferenceValues) {
+TEST(G711, EncodesReferenceValues)
+{
     for (const auto& c : kEncoded)
         EXPECT_EQ(int(g711_encode(c.linear, c.law)), int(c.code)) << "law " << c.law << " sample " << c.linear;
 }
 
-TEST(G711, EveryCodeSurvivesDecodeAndEncode) {
+TEST(G711, EveryCodeSurvivesDecodeAndEncode)
+{
     for (int b = 0; b < 256; ++b) {
         EXPECT_EQ(linear2law(law2linear(uint8_t(b), LAW_ALAW), LAW_ALAW), b);
         if (b != 0x7F) {  // negative zero encodes as positive zero
@@ -51,7 +74,8 @@ TEST(G711, EveryCodeSurvivesDecodeAndEncode) {
     }
 }
 
-TEST(G711, TableLookupAtTheEdgesOfItsRange) {
+TEST(G711, TableLookupAtTheEdgesOfItsRange)
+{
     EXPECT_EQ(linear2law(32767, LAW_ULAW), linear2law_table[0][8191]);
     EXPECT_EQ(linear2law(40000, LAW_ULAW), linear2law_table[0][8191]);
     EXPECT_EQ(linear2law(-1, LAW_ULAW), 0x7F);
@@ -63,7 +87,8 @@ TEST(G711, TableLookupAtTheEdgesOfItsRange) {
     EXPECT_EQ(linear2law(-40000, LAW_ALAW), 0x2A);
 }
 
-TEST(G711, TablesOfGainAndTranscoding) {
+TEST(G711, TablesOfGainAndTranscoding)
+{
     EXPECT_EQ(db_gain(-10), 1295);
     EXPECT_EQ(db_gain(-3), 2899);
     EXPECT_EQ(db_gain(0), 4096);
@@ -96,7 +121,8 @@ TEST(G711, TablesOfGainAndTranscoding) {
     EXPECT_EQ(a[2], 0x2A);
 }
 
-std::vector<int> decode(const std::vector<uint8_t>& codes, int law) {
+std::vector<int> decode(const std::vector<uint8_t>& codes, int law)
+{
     std::vector<int> s;
     for (uint8_t c : codes)
         s.push_back(law2linear(c, law));
@@ -104,7 +130,8 @@ std::vector<int> decode(const std::vector<uint8_t>& codes, int law) {
 }
 
 // Rising zero crossings in [from, to), the buffer taken as periodic.
-int periods(const std::vector<int>& s, size_t from, size_t to) {
+int periods(const std::vector<int>& s, size_t from, size_t to)
+{
     int n = 0;
     for (size_t i = from; i < to; ++i) {
         const int prev = s[(i + s.size() - 1) % s.size()];
@@ -114,7 +141,8 @@ int periods(const std::vector<int>& s, size_t from, size_t to) {
     return n;
 }
 
-TEST(ToneSynthesis, OneSecondHoldsExactlyTheFrequencysPeriods) {
+TEST(ToneSynthesis, OneSecondHoldsExactlyTheFrequencysPeriods)
+{
     for (int law : {LAW_ULAW, LAW_ALAW}) {
         for (int f : {440, 1000, 3999}) {
             std::vector<uint8_t> out(8000);
@@ -124,7 +152,8 @@ TEST(ToneSynthesis, OneSecondHoldsExactlyTheFrequencysPeriods) {
     }
 }
 
-TEST(ToneSynthesis, FramesJoinWhenTheOffsetCountsTheSamplesDone) {
+TEST(ToneSynthesis, FramesJoinWhenTheOffsetCountsTheSamplesDone)
+{
     std::vector<uint8_t> one(320), two(320);
     GenerateTone(one.data(), 440, 320, 0, LAW_ULAW, 0);
     GenerateTone(two.data(), 440, 160, 0, LAW_ULAW, 0);
@@ -142,7 +171,8 @@ TEST(ToneSynthesis, FramesJoinWhenTheOffsetCountsTheSamplesDone) {
     EXPECT_EQ(law2linear(two[100], LAW_ULAW), -law2linear(one[100], LAW_ULAW));
 }
 
-TEST(ToneSynthesis, DualToneLevelsInDecibelsAndAmplitudes) {
+TEST(ToneSynthesis, DualToneLevelsInDecibelsAndAmplitudes)
+{
     // One component at its crest (2000 Hz puts sample 1 at the table's peak), the other silent (0 Hz).
     uint8_t out[2];
     GenerateDualTone(out, 2000, 0, 2, -3, -3, LAW_ULAW, 0);
@@ -161,7 +191,8 @@ TEST(ToneSynthesis, DualToneLevelsInDecibelsAndAmplitudes) {
     EXPECT_NEAR(law2linear(out[1], LAW_ULAW), 16383 / 2, 400);
 }
 
-TEST(ToneSynthesis, SweepRisesLinearlyFromTheFirstToTheLastFrequency) {
+TEST(ToneSynthesis, SweepRisesLinearlyFromTheFirstToTheLastFrequency)
+{
     std::vector<uint8_t> out(80000);
     generate_sweep_tone(out.data(), 300, 3400, 80000, 0, LAW_ULAW);
     const std::vector<int> s = decode(out, LAW_ULAW);
@@ -171,7 +202,8 @@ TEST(ToneSynthesis, SweepRisesLinearlyFromTheFirstToTheLastFrequency) {
     }
 }
 
-TEST(ToneAnalyser, FindsTheFrequencyOfAFullScaleTone) {
+TEST(ToneAnalyser, FindsTheFrequencyOfAFullScaleTone)
+{
     const int freqs[3] = {500, 1000, 1500};
     ToneAnalyser analyser(3, 8000, freqs);
     int32_t at2000 = 0, at8000 = 0;

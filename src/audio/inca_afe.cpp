@@ -14,7 +14,11 @@ constexpr uint32_t PRESET_MASK = 0xF3BF00F7;
 
 }  // namespace
 
-IncaAFE::IncaAFE(IncaCmd* cmd) : IncaMux(3), m_cmd(cmd) {}
+IncaAFE::IncaAFE(IncaCmd* cmd)
+    : IncaMux(3)
+    , m_cmd(cmd)
+{
+}
 
 void IncaAFE::Initialize()
 {
@@ -47,20 +51,11 @@ int IncaAFE::DisconnectInputs()
     return m_cmd->WriteRegister(block);
 }
 
-int IncaAFE::Activate()
-{
-    return m_cmd->SetDspValue(AFE_BLOCK, 1, 0xE0078000, m_option ? 0x38000 : 0x30000, false);
-}
+int IncaAFE::Activate() { return m_cmd->SetDspValue(AFE_BLOCK, 1, 0xE0078000, m_option ? 0x38000 : 0x30000, false); }
 
-int IncaAFE::Deactivate()
-{
-    return m_cmd->SetDspValue(AFE_BLOCK, 1, 0xE0078000, m_option ? 0x28000 : 0x20000, false);
-}
+int IncaAFE::Deactivate() { return m_cmd->SetDspValue(AFE_BLOCK, 1, 0xE0078000, m_option ? 0x28000 : 0x20000, false); }
 
-int IncaAFE::apply_preset(uint32_t value)
-{
-    return m_cmd->SetDspValue(CONFIG_BLOCK, 1, PRESET_MASK, value, false);
-}
+int IncaAFE::apply_preset(uint32_t value) { return m_cmd->SetDspValue(CONFIG_BLOCK, 1, PRESET_MASK, value, false); }
 
 int IncaAFE::ApplyPresetA() { return apply_preset(0x03830002); }
 int IncaAFE::ApplyPresetB() { return apply_preset(0x03B00000); }
@@ -112,17 +107,8 @@ int IncaAFE::SetLscGain(float dB) { return set_code(GAIN_BLOCK, 0x0F000000, stai
 int IncaAFE::SetHoc1Gain(float dB) { return set_code(GAIN_BLOCK, 0x00F00000, staircase_h(dB)); }
 int IncaAFE::SetGain16(float dB) { return set_code(GAIN_BLOCK, 0x000F0000, staircase_l(dB)); }
 
-int IncaAFE::SetIfg1(float dB)
-{
-    return m_cmd->SetDspValue(AFE_BLOCK, 2, 0x7FFF0000, ifg_code(dB), true);
-}
+int IncaAFE::SetIfg1(float dB) { return m_cmd->SetDspValue(AFE_BLOCK, 2, 0x7FFF0000, ifg_code(dB), true); }
 
-int IncaAFE::SetIfg2(float dB)
-{
-    return m_cmd->SetDspValue(AFE_BLOCK, 2, 0x00007FFF, ifg_code(dB), true);
-}
+int IncaAFE::SetIfg2(float dB) { return m_cmd->SetDspValue(AFE_BLOCK, 2, 0x00007FFF, ifg_code(dB), true); }
 
-int IncaAFE::SetFlag2(bool on)
-{
-    return m_cmd->SetDspValue(CONFIG_BLOCK, 1, 0x4, on ? 1 : 0, true);
-}
+int IncaAFE::SetFlag2(bool on) { return m_cmd->SetDspValue(CONFIG_BLOCK, 1, 0x4, on ? 1 : 0, true); }

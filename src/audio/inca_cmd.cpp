@@ -25,10 +25,7 @@ IncaCmdDebugGroup::IncaCmdDebugGroup()
 
 namespace {
 
-int block_length(uint32_t header)
-{
-    return int(header & 0xFF) * 2 + 4;
-}
+int block_length(uint32_t header) { return int(header & 0xFF) * 2 + 4; }
 
 // Closes the descriptor when the scope ends.
 struct File_Closer {
@@ -42,7 +39,10 @@ struct File_Closer {
 
 }  // namespace
 
-IncaCmd::IncaCmd() : KX::KLog(HXL_Singleton<IncaCmdDebugGroup>::instance()) {}
+IncaCmd::IncaCmd()
+    : KX::KLog(HXL_Singleton<IncaCmdDebugGroup>::instance())
+{
+}
 
 void IncaCmd::pause(unsigned ms)
 {
@@ -118,7 +118,7 @@ int IncaCmd::WriteCmd(const void* block, int length)
     if (length < 0)
         length = 0;
     Dump(block, unsigned(length), "WriteCmd");
-    dsp_req::Transfer t{block, nullptr, uint32_t(length), 0, 0};
+    dsp_req::Transfer t {block, nullptr, uint32_t(length), 0, 0};
     const int r = dev_ioctl(m_fd, dsp_req::WRITE_CMD, &t);
     if (r < 0) {
         const int err = errno;
@@ -136,13 +136,13 @@ int IncaCmd::ReadCmd(void* buffer, int capacity, int timeout_ms)
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(m_fd, &readable);
-    timeval tv{timeout_ms / 1000, (long(timeout_ms) * 1000) % 1000000};
+    timeval tv {timeout_ms / 1000, (long(timeout_ms) * 1000) % 1000000};
     if (select(m_fd + 1, &readable, nullptr, nullptr, timeout_ms < 0 ? nullptr : &tv) < 0) {
         const int err = errno;
         Err("ReadCmd: select() failed, err=%d(%s)", err, errno_text(err));
         return -1;
     }
-    dsp_req::Transfer t{nullptr, buffer, 0, uint32_t(capacity < 0 ? 0 : capacity), 1};
+    dsp_req::Transfer t {nullptr, buffer, 0, uint32_t(capacity < 0 ? 0 : capacity), 1};
     if (dev_ioctl(m_fd, dsp_req::READ, &t) < 0) {
         const int err = errno;
         Err("ReadCmd: ioctl() failed, err=%d(%s)", err, errno_text(err));
@@ -165,15 +165,9 @@ int IncaCmd::control(unsigned long request, const char* who)
     return 0;
 }
 
-int IncaCmd::Reset()
-{
-    return control(dsp_req::RESET, "Reset");
-}
+int IncaCmd::Reset() { return control(dsp_req::RESET, "Reset"); }
 
-int IncaCmd::Restart()
-{
-    return control(dsp_req::RESTART, "Restart");
-}
+int IncaCmd::Restart() { return control(dsp_req::RESTART, "Restart"); }
 
 int IncaCmd::DownloadFirmware()
 {
@@ -183,7 +177,7 @@ int IncaCmd::DownloadFirmware()
     pause(1000);
     Restart();
     const char* name = firmware_file.c_str();
-    File_Closer file{open(name, O_RDONLY | O_CLOEXEC)};
+    File_Closer file {open(name, O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0)
         throw HXL_Exception("open(%s) failed:  %s", name, errno_text(errno));
     const off_t size = lseek(file.fd, 0, SEEK_END);
@@ -198,7 +192,7 @@ int IncaCmd::DownloadFirmware()
     const ssize_t got = read(file.fd, image.get(), size_t(size));
     if (got != ssize_t(size))
         throw HXL_Exception("read() failed:  %s", errno_text(got < 0 ? errno : EIO));
-    dsp_req::Firmware record{image.get(), uint32_t(size)};
+    dsp_req::Firmware record {image.get(), uint32_t(size)};
     if (dev_ioctl(m_fd, dsp_req::DOWNLOAD, &record) < 0) {
         const int err = errno;
         Err("DownloadFirmware: ioctl() failed, err=%d(%s)", err, errno_text(err));

@@ -22,10 +22,7 @@ inline void dsp_put_be32(uint8_t* p, uint32_t v)
     p[2] = uint8_t(v >> 8);
     p[3] = uint8_t(v);
 }
-inline uint16_t dsp_get_be16(const uint8_t* p)
-{
-    return uint16_t(p[0] << 8 | p[1]);
-}
+inline uint16_t dsp_get_be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 inline void dsp_put_be16(uint8_t* p, uint32_t v)
 {
     p[0] = uint8_t(v >> 8);

@@ -49,14 +49,14 @@ struct Word_Case {
 TEST_F(IncaCmd_Test, SetDspValueAcceptsOnlyWordsInsideTheBlock)
 {
     // Block 0x6A04: N = 4 halfwords, 12 bytes, words 1 and 2.
-    for (const Word_Case& c : {Word_Case{0, false}, Word_Case{1, true}, Word_Case{2, true}, Word_Case{3, false},
-                               Word_Case{-1, false}}) {
+    for (const Word_Case& c :
+        {Word_Case {0, false}, Word_Case {1, true}, Word_Case {2, true}, Word_Case {3, false}, Word_Case {-1, false}}) {
         output();
         EXPECT_EQ(cmd->SetDspValue(0x86006A04, c.word, 0x1, 1, false), c.ok ? 0 : -1) << c.word;
         if (!c.ok) {
-            EXPECT_NE(output().find("Error: wrong word number " + std::to_string(c.word) +
-                                    " while expected cmd length is 3"),
-                      std::string::npos);
+            EXPECT_NE(
+                output().find("Error: wrong word number " + std::to_string(c.word) + " while expected cmd length is 3"),
+                std::string::npos);
         }
     }
 }
@@ -88,7 +88,7 @@ TEST_F(IncaCmd_Test, FirstReadAsksTheDspThenWrittenBlocksComeFromTheCache)
     uint8_t out[12] = {};
     ASSERT_EQ(cmd->ReadRegister(0x6704, out), 0);
     EXPECT_EQ(Bytes(out, out + 12), block(0x06006704, {0x11223344, 0x55667788}));
-    EXPECT_EQ(sim::dsp_commands(), std::vector<Bytes>{Bytes({0x86, 0x00, 0x67, 0x04})});
+    EXPECT_EQ(sim::dsp_commands(), std::vector<Bytes> {Bytes({0x86, 0x00, 0x67, 0x04})});
     EXPECT_EQ(paused_ms, 3u);
 
     // A read request form header is written in write form; reading it back costs no traffic.
@@ -165,8 +165,8 @@ TEST_F(IncaCmd_Test, InitializeDownloadsTheFirmwareAndFailsOnAnOpenChannel)
 TEST_F(IncaCmd_Test, MissingFirmwareThrowsAfterResetAndRestart)
 {
     IncaCmd::firmware_file = folder_.path() + "/none.bin";
-    EXPECT_EQ(thrown([&] { cmd->Initialize(); }),
-              "open(" + IncaCmd::firmware_file + ") failed:  No such file or directory");
+    EXPECT_EQ(
+        thrown([&] { cmd->Initialize(); }), "open(" + IncaCmd::firmware_file + ") failed:  No such file or directory");
     EXPECT_EQ(sim::dsp_resets(), 1u);
     EXPECT_EQ(sim::dsp_restarts(), 1u);
 }

@@ -45,9 +45,9 @@ int wait_for(int fd, bool reading, timeval* timeout)
         fd_set set;
         FD_ZERO(&set);
         FD_SET(fd, &set);
-        timeval tv = timeout ? *timeout : timeval{};
-        const int r = select(fd + 1, reading ? &set : nullptr, reading ? nullptr : &set, nullptr,
-                             timeout ? &tv : nullptr);
+        timeval tv = timeout ? *timeout : timeval {};
+        const int r =
+            select(fd + 1, reading ? &set : nullptr, reading ? nullptr : &set, nullptr, timeout ? &tv : nullptr);
         if (r >= 0 || errno != EINTR)
             return r;
     }
@@ -56,11 +56,11 @@ int wait_for(int fd, bool reading, timeval* timeout)
 }  // namespace
 
 IncaCoder::IncaCoder(IncaCmd* cmd, int ch)
-    : IncaMux(3),
-      KX::KLog(HXL_Singleton<IncaCodecDebugGroup>::instance()),
-      m_cmd(cmd),
-      m_ch(ch),
-      m_cmdId(ch ? 0x86004104 : 0x86004004)
+    : IncaMux(3)
+    , KX::KLog(HXL_Singleton<IncaCodecDebugGroup>::instance())
+    , m_cmd(cmd)
+    , m_ch(ch)
+    , m_cmdId(ch ? 0x86004104 : 0x86004004)
 {
 }
 
@@ -198,7 +198,7 @@ int IncaCoder::ReadAudioPacket(uint8_t* buffer, int maxSize, int timeout_ms)
         return 0;
     }
     uint8_t packet[READ_CAPACITY];
-    timeval timeout{0, long(timeout_ms) * 1000};
+    timeval timeout {0, long(timeout_ms) * 1000};
     const int got = ReadVoiceMailbox(packet, READ_CAPACITY, &timeout);
     if (got < 12)
         return 0;
@@ -262,7 +262,7 @@ int IncaCoder::WriteAudioPacket(const uint8_t* data, int size)
         else
             memcpy(packet + 12, data, size_t(size));
     }
-    timeval timeout{0, 5000};
+    timeval timeout {0, 5000};
     if (WriteVoiceMailbox(packet, total, &timeout) < 0) {
         Err("WriteAudioPacket: error writing voice device");
         return 0;
@@ -311,7 +311,7 @@ int IncaCoder::ReadVoiceMailbox(void* buffer, int capacity, timeval* timeout)
     }
     if (r == 0 || capacity <= 0)
         return 0;
-    dsp_req::Transfer t{nullptr, buffer, 0, uint32_t(capacity), 1};
+    dsp_req::Transfer t {nullptr, buffer, 0, uint32_t(capacity), 1};
     if (dev_ioctl(m_fd, dsp_req::READ, &t) < 0) {
         const int err = errno;
         Err("ReadVoiceMailbox timeout");
@@ -334,7 +334,7 @@ int IncaCoder::WriteVoiceMailbox(const void* buffer, int length, timeval* timeou
         Err("WriteVoiceMailbox: timeout");
         return -1;
     }
-    dsp_req::Transfer t{buffer, nullptr, uint32_t(length < 0 ? 0 : length), 0, 0};
+    dsp_req::Transfer t {buffer, nullptr, uint32_t(length < 0 ? 0 : length), 0, 0};
     if (dev_ioctl(m_fd, dsp_req::WRITE_VOICE, &t) < 0) {
         const int err = errno;
         Err("WriteVoiceMailbox: write(/dev/oakvoice%d) failed, err=%d(%s)", m_ch, err, errno_text(err));

@@ -75,7 +75,7 @@ TEST_F(Coder_Test, ReadRefusesMismatchedOrShortPackets)
     EXPECT_EQ(coder->ReadAudioPacket(frame, 160, 0), 0);
     sim::voice_push_encoded(1, packet(0x84000054, 0, 0, ramp(100)));  // length field past the data delivered
     EXPECT_EQ(coder->ReadAudioPacket(frame, 160, 0), 0);
-    sim::voice_push_encoded(1, Bytes{0x84, 0, 0});  // runt
+    sim::voice_push_encoded(1, Bytes {0x84, 0, 0});  // runt
     EXPECT_EQ(coder->ReadAudioPacket(frame, 160, 0), 0);
     output();
     EXPECT_EQ(coder->ReadAudioPacket(frame, 80, 0), 0);
@@ -113,11 +113,16 @@ struct Write_Case {
 TEST_F(Coder_Test, WrittenPacketsCarryTheirHeaders)
 {
     const Write_Case cases[] = {
-        {3, 160, 160, 0x84000054, 0xA0030000, 172, 160}, {2, 80, 80, 0x8400002C, 0x50020000, 92, 80},
-        {3, 80, 80, 0x8400002C, 0x50030000, 92, 80},     {3, 0, 0, 0x84000004, 0xA0030000, 12, 160},
-        {4, 10, 10, 0x8400400A, 0xA0040000, 24, 160},    {4, 20, 20, 0x8400000E, 0xA0040000, 32, 160},
-        {4, 7, 0, 0x84000004, 0xA0040000, 12, 160},      {3, 100, 0, 0, 0, 0, 0},
-        {3, -1, 0, 0, 0, 0, 0},                          {0, 160, 0, 0, 0, 0, 0},
+        {3, 160, 160, 0x84000054, 0xA0030000, 172, 160},
+        {2, 80, 80, 0x8400002C, 0x50020000, 92, 80},
+        {3, 80, 80, 0x8400002C, 0x50030000, 92, 80},
+        {3, 0, 0, 0x84000004, 0xA0030000, 12, 160},
+        {4, 10, 10, 0x8400400A, 0xA0040000, 24, 160},
+        {4, 20, 20, 0x8400000E, 0xA0040000, 32, 160},
+        {4, 7, 0, 0x84000004, 0xA0040000, 12, 160},
+        {3, 100, 0, 0, 0, 0, 0},
+        {3, -1, 0, 0, 0, 0, 0},
+        {0, 160, 0, 0, 0, 0, 0},
         {9, 160, 0, 0, 0, 0, 0},
     };
     uint32_t timestamp = 0;
@@ -142,7 +147,8 @@ TEST_F(Coder_Test, WrittenPacketsCarryTheirHeaders)
                 EXPECT_EQ(p[size_t(13 + i)], payload[size_t(i)]);
             }
         } else if (c.result > 0) {
-            EXPECT_EQ(Bytes(p.begin() + 12, p.begin() + 12 + c.result), Bytes(payload.begin(), payload.begin() + c.result));
+            EXPECT_EQ(
+                Bytes(p.begin() + 12, p.begin() + 12 + c.result), Bytes(payload.begin(), payload.begin() + c.result));
         }
         timestamp += c.advance;
     }
@@ -197,7 +203,7 @@ int tone_sample(size_t i)
 TEST_F(Coder_Test, PacedToneArrivesEncodedAndWrittenFramesReachTheSink)
 {
     InitAudioTables();
-    std::atomic<size_t> produced{0};
+    std::atomic<size_t> produced {0};
     sim::voice_set_source(1, [&](int type, size_t bytes) {
         std::vector<uint8_t> payload(bytes);
         for (size_t i = 0; i < bytes; ++i)

@@ -4,13 +4,13 @@
 #include "hxl/hxl_assert.h"
 
 IncaDspMgr::IncaDspMgr()
-    : m_agc(&m_cmd),
-      m_usum(&m_cmd),
-      m_aec(&m_cmd),
-      m_afe(&m_cmd),
-      m_hec(&m_cmd),
-      m_coder{std::make_unique<IncaCoder>(&m_cmd, 0), std::make_unique<IncaCoder>(&m_cmd, 1)},
-      m_equ{std::make_unique<IncaEqualizer>(&m_cmd, 0), std::make_unique<IncaEqualizer>(&m_cmd, 1)}
+    : m_agc(&m_cmd)
+    , m_usum(&m_cmd)
+    , m_aec(&m_cmd)
+    , m_afe(&m_cmd)
+    , m_hec(&m_cmd)
+    , m_coder {std::make_unique<IncaCoder>(&m_cmd, 0), std::make_unique<IncaCoder>(&m_cmd, 1)}
+    , m_equ {std::make_unique<IncaEqualizer>(&m_cmd, 0), std::make_unique<IncaEqualizer>(&m_cmd, 1)}
 {
 }
 

@@ -29,11 +29,11 @@ TEST_F(Mgr_Test, InitializeSetsStartValuesAndAgainAfterShutdown)
     EXPECT_TRUE(sim::dsp_commands().empty());
     ASSERT_EQ(mgr->Initialize(), 0);
     EXPECT_EQ(sim::dsp_firmware(), std::vector<uint8_t>({'f', 'w'}));
-    EXPECT_EQ(dsp_word(0x6802, 1) >> 29, 4u);                                   // handset canceller on
-    EXPECT_EQ(dsp_word(0x6704, 1), 0x04600000u);                                // acoustic canceller off
-    EXPECT_EQ(dsp_word(0x0004, 2), (20675u << 16) | 20675u);                    // front end gains
-    EXPECT_EQ(dsp_word(0x4004, 1), 0x00200000u);                                // channel 0 at 20 ms
-    EXPECT_EQ(dsp_word(0x4104, 1), 0x00200000u);                                // channel 1 at 20 ms
+    EXPECT_EQ(dsp_word(0x6802, 1) >> 29, 4u);  // handset canceller on
+    EXPECT_EQ(dsp_word(0x6704, 1), 0x04600000u);  // acoustic canceller off
+    EXPECT_EQ(dsp_word(0x0004, 2), (20675u << 16) | 20675u);  // front end gains
+    EXPECT_EQ(dsp_word(0x4004, 1), 0x00200000u);  // channel 0 at 20 ms
+    EXPECT_EQ(dsp_word(0x4104, 1), 0x00200000u);  // channel 1 at 20 ms
     const size_t first = sim::dsp_commands().size();
 
     mgr->Shutdown();

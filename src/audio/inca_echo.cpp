@@ -12,10 +12,7 @@ constexpr uint32_t AEC_BLOCK = 0x86006704;
 constexpr uint32_t HEC_BLOCK = 0x86006802;
 
 // Truncates toward zero to a 32-bit integer (two's complement below zero).
-int32_t truncate(double v)
-{
-    return int32_t(std::trunc(v));
-}
+int32_t truncate(double v) { return int32_t(std::trunc(v)); }
 
 }  // namespace
 
@@ -31,7 +28,11 @@ int write_parameter_block(IncaCmd* cmd, uint32_t id, const void* data)
     return cmd->WriteRegister(block);
 }
 
-IncaAEC::IncaAEC(IncaCmd* cmd) : IncaMux(4), m_cmd(cmd) {}
+IncaAEC::IncaAEC(IncaCmd* cmd)
+    : IncaMux(4)
+    , m_cmd(cmd)
+{
+}
 
 int IncaAEC::Initialize()
 {
@@ -60,15 +61,9 @@ int IncaAEC::DisconnectInputs()
     return m_cmd->WriteRegister(block);
 }
 
-int IncaAEC::Activate()
-{
-    return m_cmd->SetDspValue(AEC_BLOCK, 1, 0xD0000000, 0x90000000, false);
-}
+int IncaAEC::Activate() { return m_cmd->SetDspValue(AEC_BLOCK, 1, 0xD0000000, 0x90000000, false); }
 
-int IncaAEC::Deactivate()
-{
-    return m_cmd->SetDspValue(AEC_BLOCK, 1, 0xD0000000, 0x10000000, false);
-}
+int IncaAEC::Deactivate() { return m_cmd->SetDspValue(AEC_BLOCK, 1, 0xD0000000, 0x10000000, false); }
 
 int IncaAEC::set_flag(int bit, bool on)
 {
@@ -94,16 +89,13 @@ int IncaAEC::SelectFlags17or21(bool select17)
     return m_cmd->SetDspValue(AEC_BLOCK, 1, 0x220000, select17 ? 0x020000 : 0x200000, false);
 }
 
-int IncaAEC::SetField19(uint32_t value)
-{
-    return m_cmd->SetDspValue(AEC_BLOCK, 1, 0x180000, value, true);
-}
+int IncaAEC::SetField19(uint32_t value) { return m_cmd->SetDspValue(AEC_BLOCK, 1, 0x180000, value, true); }
 
 int IncaAEC::SetLevels(float gae, float gle, float att, float lgar, float lgax)
 {
-    uint8_t data[36] = {0x10, 0x38, 0x10, 0x06, 0xC0, 0xC4, 0x94, 0x28, 0x10, 0x28, 0x10, 0x06,
-                        0xC0, 0xC4, 0x94, 0x28, 0x03, 0x0C, 0x10, 0x06, 0x10, 0x06, 0xF3, 0x32,
-                        0x20, 0x02, 0x20, 0x02, 0x2D, 0x15, 0x09, 0x13, 0x2D, 0x72, 0x00, 0x00};
+    uint8_t data[36] = {0x10, 0x38, 0x10, 0x06, 0xC0, 0xC4, 0x94, 0x28, 0x10, 0x28, 0x10, 0x06, 0xC0, 0xC4, 0x94, 0x28,
+        0x03, 0x0C, 0x10, 0x06, 0x10, 0x06, 0xF3, 0x32, 0x20, 0x02, 0x20, 0x02, 0x2D, 0x15, 0x09, 0x13, 0x2D, 0x72,
+        0x00, 0x00};
     const double k = 2.0 / (5.0 * std::log10(2.0));
     data[16] = uint8_t(truncate(double(gae) * k));
     data[22] = uint8_t(truncate(double(gle) * k));
@@ -127,8 +119,8 @@ int IncaAEC::SetAdaptation(float cluef, float maxerle, float adaptdiff, float ad
 
 int IncaAEC::SetBlockD6(uint8_t a, uint16_t b, uint8_t c)
 {
-    uint8_t data[20] = {0x10, 0x02, 0x42, 0x42, 0x10, 0x40, 0x41, 0xFA, 0x0D, 0x0D,
-                        0x30, 0x3E, 0x04, 0x04, 0xFA, 0x04, 0x10, 0x07, 0x72, 0xB0};
+    uint8_t data[20] = {0x10, 0x02, 0x42, 0x42, 0x10, 0x40, 0x41, 0xFA, 0x0D, 0x0D, 0x30, 0x3E, 0x04, 0x04, 0xFA, 0x04,
+        0x10, 0x07, 0x72, 0xB0};
     data[17] = a;
     dsp_put_be16(data + 18, uint32_t((b & 0x1FFF) << 3) | (c & 7u));
     return WriteBlockD6(data);
@@ -157,13 +149,17 @@ int IncaAEC::WriteBlockD4(const void* data) { return write_parameter_block(m_cmd
 int IncaAEC::WriteBlockD5(const void* data) { return write_parameter_block(m_cmd, 0xD502, data); }
 int IncaAEC::WriteBlockD6(const void* data) { return write_parameter_block(m_cmd, 0xD60A, data); }
 
-IncaHEC::IncaHEC(IncaCmd* cmd) : IncaMux(4), m_cmd(cmd) {}
+IncaHEC::IncaHEC(IncaCmd* cmd)
+    : IncaMux(4)
+    , m_cmd(cmd)
+{
+}
 
 int IncaHEC::Initialize()
 {
     ActivateWithOption(false);
-    static const uint8_t defaults[16] = {0x6A, 0x2A, 0x44, 0x44, 0x10, 0x40, 0x40, 0x00,
-                                         0x00, 0x30, 0x44, 0x44, 0x0C, 0x10, 0x70, 0x0C};
+    static const uint8_t defaults[16] = {
+        0x6A, 0x2A, 0x44, 0x44, 0x10, 0x40, 0x40, 0x00, 0x00, 0x30, 0x44, 0x44, 0x0C, 0x10, 0x70, 0x0C};
     return WriteBlockD8(defaults);
 }
 
@@ -173,27 +169,15 @@ int IncaHEC::ConnectInputPin(int pin, uint32_t signal)
     return connect_pin(m_cmd, HEC_BLOCK, fields, pin, signal);
 }
 
-int IncaHEC::DisconnectInputs()
-{
-    return m_cmd->SetDspValue(HEC_BLOCK, 1, 0x3FF03FF, 0, true);
-}
+int IncaHEC::DisconnectInputs() { return m_cmd->SetDspValue(HEC_BLOCK, 1, 0x3FF03FF, 0, true); }
 
-int IncaHEC::Activate()
-{
-    return switch_on(m_cmd, HEC_BLOCK);
-}
+int IncaHEC::Activate() { return switch_on(m_cmd, HEC_BLOCK); }
 
-int IncaHEC::Deactivate()
-{
-    return switch_off(m_cmd, HEC_BLOCK);
-}
+int IncaHEC::Deactivate() { return switch_off(m_cmd, HEC_BLOCK); }
 
 int IncaHEC::ActivateWithOption(bool option)
 {
     return m_cmd->SetDspValue(HEC_BLOCK, 1, 0xE0000000, 0x80000000 | (option ? 0x20000000 : 0), false);
 }
 
-int IncaHEC::WriteBlockD8(const void* data)
-{
-    return write_parameter_block(m_cmd, 0xD808, data);
-}
+int IncaHEC::WriteBlockD8(const void* data) { return write_parameter_block(m_cmd, 0xD808, data); }

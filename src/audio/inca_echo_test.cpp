@@ -43,9 +43,9 @@ TEST_F(Echo_Test, LevelsFillTheirFiveBytesAndARepeatSendsNothing)
     const Bytes d = data_of(0xD012);
     ASSERT_EQ(d.size(), 36u);
     EXPECT_EQ(sim::dsp_block(0xD012)[0], 0x06);
-    const Bytes expected = {0x10, 0x38, 0x10, 0x06, 0xC0, 0xC4, 0x94, 0x28, 0x10, 0x28, 0x10, 0x06,
-                            0xC0, 0xC4, 0x94, 0x28, 0x03, 0x0C, 0x10, 0x06, 0x10, 0x06, 0xF3, 0x32,
-                            0x20, 0x02, 0x20, 0x02, 0x1F, 0x15, 0x09, 0x13, 0x2D, 0x72, 0x00, 0x00};
+    const Bytes expected = {0x10, 0x38, 0x10, 0x06, 0xC0, 0xC4, 0x94, 0x28, 0x10, 0x28, 0x10, 0x06, 0xC0, 0xC4, 0x94,
+        0x28, 0x03, 0x0C, 0x10, 0x06, 0x10, 0x06, 0xF3, 0x32, 0x20, 0x02, 0x20, 0x02, 0x1F, 0x15, 0x09, 0x13, 0x2D,
+        0x72, 0x00, 0x00};
     EXPECT_EQ(d, expected);
     const size_t sent = sim::dsp_commands().size();
     ASSERT_EQ(aec->SetLevels(2.26f, -9.79f, 24.0f, 3.0f, 17.0f), 0);
@@ -57,8 +57,9 @@ TEST_F(Echo_Test, AdaptationAndFixedParameterBlocks)
     ASSERT_EQ(aec->SetAdaptation(9, 25, 86, -86, 0x7FFF), 0);
     EXPECT_EQ(data_of(0xD306), Bytes({0x0B, 0xF5, 0x21, 0x38, 0x72, 0x46, 0x72, 0x46, 0x7F, 0xFF, 0x00, 0x00}));
     ASSERT_EQ(aec->SetBlockD6(0x10, 0xE56, 7), 0);
-    EXPECT_EQ(data_of(0xD60A), Bytes({0x10, 0x02, 0x42, 0x42, 0x10, 0x40, 0x41, 0xFA, 0x0D, 0x0D,
-                                      0x30, 0x3E, 0x04, 0x04, 0xFA, 0x04, 0x10, 0x10, 0x72, 0xB7}));
+    EXPECT_EQ(data_of(0xD60A),
+        Bytes({0x10, 0x02, 0x42, 0x42, 0x10, 0x40, 0x41, 0xFA, 0x0D, 0x0D, 0x30, 0x3E, 0x04, 0x04, 0xFA, 0x04, 0x10,
+            0x10, 0x72, 0xB7}));
     ASSERT_EQ(aec->SetBlockD5(0x4000), 0);
     EXPECT_EQ(data_of(0xD502), Bytes({0x40, 0x00, 0x00, 0x00}));
     ASSERT_EQ(aec->SetBlockD4(0x6001, 0x287A), 0);
@@ -88,10 +89,10 @@ TEST_F(Echo_Test, AecControlWord)
         int (IncaAEC::*set)(bool);
         uint32_t bit;
     };
-    for (const Flag& f : {Flag{&IncaAEC::SetFlag21, 1u << 21}, Flag{&IncaAEC::SetFlag22, 1u << 22},
-                          Flag{&IncaAEC::SetFlag24, 1u << 24}, Flag{&IncaAEC::SetFlag25, 1u << 25},
-                          Flag{&IncaAEC::SetFlag26, 1u << 26}, Flag{&IncaAEC::SetFlag27, 1u << 27},
-                          Flag{&IncaAEC::SetFlag28, 1u << 28}}) {
+    for (const Flag& f : {Flag {&IncaAEC::SetFlag21, 1u << 21}, Flag {&IncaAEC::SetFlag22, 1u << 22},
+             Flag {&IncaAEC::SetFlag24, 1u << 24}, Flag {&IncaAEC::SetFlag25, 1u << 25},
+             Flag {&IncaAEC::SetFlag26, 1u << 26}, Flag {&IncaAEC::SetFlag27, 1u << 27},
+             Flag {&IncaAEC::SetFlag28, 1u << 28}}) {
         const uint32_t before = dsp_word(0x6704, 1);
         ASSERT_EQ(((*aec).*f.set)(true), 0);
         EXPECT_EQ(dsp_word(0x6704, 1), before | f.bit);
@@ -110,9 +111,9 @@ struct Pin_Case {
 
 TEST_F(Echo_Test, PinsWriteTheirFieldsOnly)
 {
-    const Pin_Case cases[] = {{false, 0, 0, -1}, {false, 1, 1, 5},  {false, 2, 1, 0},  {false, 3, 2, 21},
-                              {false, 4, 2, 16}, {false, 5, 0, -1}, {true, 0, 0, -1},  {true, 1, 1, 21},
-                              {true, 2, 1, 16},  {true, 3, 1, 5},   {true, 4, 1, 0},   {true, 5, 0, -1}};
+    const Pin_Case cases[] = {{false, 0, 0, -1}, {false, 1, 1, 5}, {false, 2, 1, 0}, {false, 3, 2, 21},
+        {false, 4, 2, 16}, {false, 5, 0, -1}, {true, 0, 0, -1}, {true, 1, 1, 21}, {true, 2, 1, 16}, {true, 3, 1, 5},
+        {true, 4, 1, 0}, {true, 5, 0, -1}};
     for (const Pin_Case& c : cases) {
         const uint32_t id = c.hec ? 0x6802 : 0x6704;
         sim::dsp_set_block(block(0x06000000 | id, {0xFFFFFFFF, 0xFFFFFFFF}));
@@ -150,8 +151,8 @@ TEST_F(Echo_Test, HecSwitchAndDefaults)
     sim::dsp_set_block(block(0x06006802, {0x5555AAAA}));
     ASSERT_EQ(hec->Initialize(), 0);
     EXPECT_EQ(dsp_word(0x6802, 1), 0x9555AAAAu);
-    EXPECT_EQ(data_of(0xD808), Bytes({0x6A, 0x2A, 0x44, 0x44, 0x10, 0x40, 0x40, 0x00, 0x00, 0x30, 0x44, 0x44,
-                                      0x0C, 0x10, 0x70, 0x0C}));
+    EXPECT_EQ(data_of(0xD808),
+        Bytes({0x6A, 0x2A, 0x44, 0x44, 0x10, 0x40, 0x40, 0x00, 0x00, 0x30, 0x44, 0x44, 0x0C, 0x10, 0x70, 0x0C}));
     ASSERT_EQ(hec->ActivateWithOption(true), 0);
     EXPECT_EQ(dsp_word(0x6802, 1), 0xB555AAAAu);
     ASSERT_EQ(hec->Deactivate(), 0);

@@ -14,8 +14,7 @@ constexpr uint32_t AGC_PARAMETERS = 0xCB06;
 constexpr uint32_t USUM_BLOCK = 0x86006A04;
 
 // Reads block `id`, lets `change` edit its bytes and writes it back; -1 when the read fails.
-template <class F>
-int read_change_write(IncaCmd* cmd, uint32_t id, F change)
+template <class F> int read_change_write(IncaCmd* cmd, uint32_t id, F change)
 {
     uint8_t block[IncaCmd::MAX_BLOCK] = {};
     if (cmd->ReadRegister(id, block) < 0)
@@ -26,7 +25,11 @@ int read_change_write(IncaCmd* cmd, uint32_t id, F change)
 
 }  // namespace
 
-IncaAGC::IncaAGC(IncaCmd* cmd) : IncaMux(2), m_cmd(cmd) {}
+IncaAGC::IncaAGC(IncaCmd* cmd)
+    : IncaMux(2)
+    , m_cmd(cmd)
+{
+}
 
 int IncaAGC::ConnectInputPin(int pin, uint32_t signal)
 {
@@ -34,23 +37,14 @@ int IncaAGC::ConnectInputPin(int pin, uint32_t signal)
     return connect_pin(m_cmd, AGC_BLOCK, fields, pin, signal);
 }
 
-int IncaAGC::DisconnectInputs()
-{
-    return m_cmd->SetDspValue(AGC_BLOCK, 1, 0x3FF0000, 0, true);
-}
+int IncaAGC::DisconnectInputs() { return m_cmd->SetDspValue(AGC_BLOCK, 1, 0x3FF0000, 0, true); }
 
-int IncaAGC::Activate()
-{
-    return switch_on(m_cmd, AGC_BLOCK);
-}
+int IncaAGC::Activate() { return switch_on(m_cmd, AGC_BLOCK); }
 
-int IncaAGC::Deactivate()
-{
-    return switch_off(m_cmd, AGC_BLOCK);
-}
+int IncaAGC::Deactivate() { return switch_off(m_cmd, AGC_BLOCK); }
 
 int IncaAGC::SetParameters(uint16_t p1, uint8_t p2, uint8_t p3, uint8_t p4, uint8_t p5, uint8_t p6, uint8_t p7,
-                           uint8_t p8, uint8_t p9, uint16_t p10)
+    uint8_t p8, uint8_t p9, uint16_t p10)
 {
     return read_change_write(m_cmd, AGC_PARAMETERS, [&](uint8_t* b) {
         dsp_put_be16(b + 4, p1);
@@ -77,7 +71,11 @@ int IncaAGC::SetLevel(double dB)
     return read_change_write(m_cmd, AGC_PARAMETERS, [&](uint8_t* b) { b[6] = uint8_t(high); });
 }
 
-IncaUSummation::IncaUSummation(IncaCmd* cmd) : IncaMux(3), m_cmd(cmd) {}
+IncaUSummation::IncaUSummation(IncaCmd* cmd)
+    : IncaMux(3)
+    , m_cmd(cmd)
+{
+}
 
 int IncaUSummation::ConnectInputPin(int pin, uint32_t signal)
 {
@@ -93,24 +91,25 @@ int IncaUSummation::DisconnectInputs()
     });
 }
 
-int IncaUSummation::Activate()
-{
-    return switch_on(m_cmd, USUM_BLOCK);
-}
+int IncaUSummation::Activate() { return switch_on(m_cmd, USUM_BLOCK); }
 
-int IncaUSummation::Deactivate()
-{
-    return switch_off(m_cmd, USUM_BLOCK);
-}
+int IncaUSummation::Deactivate() { return switch_off(m_cmd, USUM_BLOCK); }
 
 int IncaUSummation::SetAttenuation(int input, float dB)
 {
     uint32_t mask = 0;
     switch (input) {
-    case 1: mask = 0xFF000000; break;
-    case 2: mask = 0x00FF0000; break;
-    case 3: mask = 0x0000FF00; break;
-    default: HXL_ASSERT(false);
+    case 1:
+        mask = 0xFF000000;
+        break;
+    case 2:
+        mask = 0x00FF0000;
+        break;
+    case 3:
+        mask = 0x0000FF00;
+        break;
+    default:
+        HXL_ASSERT(false);
     }
     const double att = dB < 0.034f ? 0.034 : double(dB);
     const uint32_t v = uint32_t(std::pow(10.0, -att / 20.0) * 255.0);
@@ -123,19 +122,24 @@ IncaEquDebugGroup::IncaEquDebugGroup()
 }
 
 IncaEqualizer::IncaEqualizer(IncaCmd* cmd, int ch)
-    : KX::KLog(HXL_Singleton<IncaEquDebugGroup>::instance()), m_cmd(cmd), m_ch(ch)
+    : KX::KLog(HXL_Singleton<IncaEquDebugGroup>::instance())
+    , m_cmd(cmd)
+    , m_ch(ch)
 {
 }
 
 int IncaEqualizer::change_control(uint32_t mask, uint32_t value)
 {
     const uint32_t id = m_ch ? 0x6102 : 0x6002;
-    return read_change_write(m_cmd, id, [&](uint8_t* b) {
-        uint32_t w = uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7];
-        w = (w & ~mask) | (value & mask);
-        dsp_put_be16(b + 4, w >> 16);
-        dsp_put_be16(b + 6, w);
-    }) < 0 ? -1 : 0;
+    return read_change_write(m_cmd, id,
+               [&](uint8_t* b) {
+                   uint32_t w = uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7];
+                   w = (w & ~mask) | (value & mask);
+                   dsp_put_be16(b + 4, w >> 16);
+                   dsp_put_be16(b + 6, w);
+               }) < 0
+        ? -1
+        : 0;
 }
 
 int IncaEqualizer::Activate()
@@ -144,10 +148,7 @@ int IncaEqualizer::Activate()
     return change_control(0x80000000, 0x80000000);
 }
 
-int IncaEqualizer::Deactivate()
-{
-    return change_control(0x80000000, 0);
-}
+int IncaEqualizer::Deactivate() { return change_control(0x80000000, 0); }
 
 int IncaEqualizer::ConnectInputPin(uint32_t signal)
 {

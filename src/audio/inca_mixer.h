@@ -17,8 +17,8 @@ public:
     int DisconnectInputs();
     int Activate();
     int Deactivate();
-    int SetParameters(uint16_t p1, uint8_t p2, uint8_t p3, uint8_t p4, uint8_t p5, uint8_t p6, uint8_t p7,
-                      uint8_t p8, uint8_t p9, uint16_t p10);
+    int SetParameters(uint16_t p1, uint8_t p2, uint8_t p3, uint8_t p4, uint8_t p5, uint8_t p6, uint8_t p7, uint8_t p8,
+        uint8_t p9, uint16_t p10);
     int SetGainLimit(double dB);
     int SetLevel(double dB);
 
@@ -55,7 +55,7 @@ public:
     IncaEqualizer(IncaCmd* cmd, int ch);
 
     int Initialize() { return 0; }
-    void Shutdown() {}
+    void Shutdown() { }
     int Activate();
     int Deactivate();
     int ConnectInputPin(uint32_t signal);

@@ -40,12 +40,12 @@ TEST_F(Mixer_Test, AgcParametersGainLimitAndLevel)
 {
     ASSERT_EQ(agc->SetParameters(0x7FFF, 8, 0x88, 0x40, 0x10, 0xFF, 1, 0x1F, 0x41, 0x80), 0);
     EXPECT_EQ(sim::dsp_block(0xCB06),
-              Bytes({0x06, 0x00, 0xCB, 0x06, 0x7F, 0xFF, 0x08, 0x88, 0x40, 0x10, 0xFF, 0x01, 0x1F, 0x41, 0x00, 0x80}));
+        Bytes({0x06, 0x00, 0xCB, 0x06, 0x7F, 0xFF, 0x08, 0x88, 0x40, 0x10, 0xFF, 0x01, 0x1F, 0x41, 0x00, 0x80}));
     struct Level {
         double dB;
         uint8_t high;
     };
-    for (const Level& l : {Level{0, 127}, {5, 127}, {-24.9, 7}, {-25, 243}, {-50, 134}, {-60, 134}}) {
+    for (const Level& l : {Level {0, 127}, {5, 127}, {-24.9, 7}, {-25, 243}, {-50, 134}, {-60, 134}}) {
         ASSERT_EQ(agc->SetLevel(l.dB), 0);
         EXPECT_EQ(dsp_word(0xCB06, 1) & 0xFFFF, uint32_t(l.high) << 8 | 0x88u) << l.dB;
     }
@@ -89,8 +89,8 @@ TEST_F(Mixer_Test, SummationAttenuations)
         uint32_t word2;
     };
     sim::dsp_set_block(block(0x06006A04, {0, 0x000000AA}));
-    for (const Att& a : {Att{2, 0, 0x00FE00AA}, {1, -3, 0xFEFE00AA}, {3, 6, 0xFEFE7FAA}, {1, 60, 0x00FE7FAA},
-                         {2, 0.034f, 0x00FE7FAA}, {2, 0.05f, 0x00FD7FAA}, {2, 0.1f, 0x00FC7FAA}}) {
+    for (const Att& a : {Att {2, 0, 0x00FE00AA}, {1, -3, 0xFEFE00AA}, {3, 6, 0xFEFE7FAA}, {1, 60, 0x00FE7FAA},
+             {2, 0.034f, 0x00FE7FAA}, {2, 0.05f, 0x00FD7FAA}, {2, 0.1f, 0x00FC7FAA}}) {
         ASSERT_EQ(usum->SetAttenuation(a.input, a.dB), 0);
         EXPECT_EQ(dsp_word(0x6A04, 2), a.word2) << a.dB;
     }

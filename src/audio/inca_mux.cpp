@@ -3,7 +3,11 @@
 
 #include "audio/inca_cmd.h"
 
-IncaMux::IncaMux(int pins) : m_pins(new int[pins > 0 ? pins : 1]()), m_pin_count(pins) {}
+IncaMux::IncaMux(int pins)
+    : m_pins(new int[pins > 0 ? pins : 1]())
+    , m_pin_count(pins)
+{
+}
 
 IncaMux::~IncaMux() = default;
 
@@ -15,12 +19,6 @@ int IncaMux::connect_pin(IncaCmd* cmd, uint32_t id, const Pin_Field* fields, int
     return cmd->SetDspValue(id, f.word, f.mask, signal, true);
 }
 
-int IncaMux::switch_on(IncaCmd* cmd, uint32_t id)
-{
-    return cmd->SetDspValue(id, 1, 0xC0000000, 0x80000000, false);
-}
+int IncaMux::switch_on(IncaCmd* cmd, uint32_t id) { return cmd->SetDspValue(id, 1, 0xC0000000, 0x80000000, false); }
 
-int IncaMux::switch_off(IncaCmd* cmd, uint32_t id)
-{
-    return cmd->SetDspValue(id, 1, 0xC0000000, 0, false);
-}
+int IncaMux::switch_off(IncaCmd* cmd, uint32_t id) { return cmd->SetDspValue(id, 1, 0xC0000000, 0, false); }

@@ -11,19 +11,13 @@
 
 namespace {
 
-std::atomic<AudioTestPort*> test_port{nullptr};
+std::atomic<AudioTestPort*> test_port {nullptr};
 
 }  // namespace
 
-unsigned AudioTestPort::NowMs()
-{
-    return now_ms();
-}
+unsigned AudioTestPort::NowMs() { return now_ms(); }
 
-void install_audio_test_port(AudioTestPort* port)
-{
-    test_port.store(port);
-}
+void install_audio_test_port(AudioTestPort* port) { test_port.store(port); }
 
 void start_volume_sweep()
 {

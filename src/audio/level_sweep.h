@@ -4,7 +4,7 @@
 // What the sweep needs of the audio manager and the hardware object, installed by their owners.
 class AudioTestPort {
 public:
-    virtual ~AudioTestPort() {}
+    virtual ~AudioTestPort() { }
     // Audio manager: connect a source port to a destination port; play a tone once on a destination.
     virtual void Connect(int source_type, int source_index, int destination_type, int destination_index) = 0;
     virtual void PlayOnce(int destination_type, int destination_index, int tone) = 0;

@@ -27,8 +27,7 @@ using sim_audio::DspHardware;
 using sim_audio::PumpDevices;
 
 // Polls a condition every 10 ms, at most 10 s (the pump runs on real 20 ms frames).
-template <class Done>
-bool eventually(Done done)
+template <class Done> bool eventually(Done done)
 {
     for (int i = 0; i < 1000 && !done(); ++i)
         poll(nullptr, 0, 10);

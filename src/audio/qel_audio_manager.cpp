@@ -30,7 +30,7 @@ public:
     int RtpPayloadType(int id) override { return KX::RTPManager::instance()->GetPayloadType(id, true); }
 };
 PhoneAudioDevices phone_devices;
-std::atomic<AudioDevices*> installed_devices{nullptr};
+std::atomic<AudioDevices*> installed_devices {nullptr};
 
 // The phone's DSP manager.
 class PhoneDspPaths : public DspPathControl {
@@ -45,26 +45,20 @@ private:
     static QelIncaDspMgr* dsp() { return HXL_Singleton<QelIncaDspMgr>::instance(); }
 };
 PhoneDspPaths phone_dsp_paths;
-std::atomic<DspPathControl*> installed_paths{nullptr};
+std::atomic<DspPathControl*> installed_paths {nullptr};
 
 // Column and row labels of the codec table.
-const char* const table_labels[AP_TOTAL] = {"A  ", "M  ", "M0 ", "M1 ", "MA ", "MT ", "R0 ",
-                                            "R1 ", "RP ", "T  ", "D  ", "PD ", "I  "};
+const char* const table_labels[AP_TOTAL] = {
+    "A  ", "M  ", "M0 ", "M1 ", "MA ", "MT ", "R0 ", "R1 ", "RP ", "T  ", "D  ", "PD ", "I  "};
 
-QelAudioManager* self_of(void* p)
-{
-    return static_cast<QelAudioManager*>(p);
-}
+QelAudioManager* self_of(void* p) { return static_cast<QelAudioManager*>(p); }
 
 // Mixer formats follow the source of a mixer port; a loop of mixers feeding each other ends here.
 thread_local int mixer_format_depth = 0;
 
 }  // namespace
 
-void install_audio_devices(AudioDevices* devices)
-{
-    installed_devices.store(devices);
-}
+void install_audio_devices(AudioDevices* devices) { installed_devices.store(devices); }
 
 AudioDevices* audio_devices()
 {
@@ -72,10 +66,7 @@ AudioDevices* audio_devices()
     return d ? d : &phone_devices;
 }
 
-void install_dsp_path_control(DspPathControl* control)
-{
-    installed_paths.store(control);
-}
+void install_dsp_path_control(DspPathControl* control) { installed_paths.store(control); }
 
 DspPathControl* dsp_path_control()
 {
@@ -83,10 +74,7 @@ DspPathControl* dsp_path_control()
     return c ? c : &phone_dsp_paths;
 }
 
-int payload_to_coder_type(int payload)
-{
-    return TAudio::payload_to_coder_type(payload);
-}
+int payload_to_coder_type(int payload) { return TAudio::payload_to_coder_type(payload); }
 
 void PumpAudioDevices::StartPump()
 {
@@ -98,7 +86,10 @@ int PumpAudioDevices::SetEncoder(int ch, int type) { return TAudio::instance()->
 int PumpAudioDevices::SetDecoder(int ch, int type) { return TAudio::instance()->SetDecoder(ch, type); }
 int PumpAudioDevices::GetEncoderType(int ch) { return TAudio::instance()->GetEncoderType(ch); }
 int PumpAudioDevices::GetDecoderType(int ch) { return TAudio::instance()->GetDecoderType(ch); }
-int PumpAudioDevices::Read(uint8_t* buffer, uint8_t* header, int ch) { return TAudio::instance()->Read(buffer, header, ch); }
+int PumpAudioDevices::Read(uint8_t* buffer, uint8_t* header, int ch)
+{
+    return TAudio::instance()->Read(buffer, header, ch);
+}
 bool PumpAudioDevices::Write(const uint8_t* buffer, int length, const uint8_t* header, int ch)
 {
     return TAudio::instance()->Write(buffer, length, header, ch);
@@ -196,10 +187,7 @@ void QelAudioManager::Shutdown()
     Info("shutdown: done");
 }
 
-void QelAudioManager::begin_change()
-{
-    ++change_level_;
-}
+void QelAudioManager::begin_change() { ++change_level_; }
 
 void QelAudioManager::end_change()
 {
@@ -223,15 +211,13 @@ void QelAudioManager::notify_connect(int dst, int dst_arg, int new_src, int new_
     const int codec = negotiate_connection_codec(new_src, dst);
     new_codecs_[IDX(new_src, dst)] = int8_t(codec);
     Diag("notify_connect: old_src=<%s>[%d] new_src=<%s>[%d] dst=<%s>", PortDescription(old_src, old_arg).c_str(),
-         old_codec, PortDescription(new_src, new_arg).c_str(), codec, PortDescription(dst, dst_arg).c_str());
+        old_codec, PortDescription(new_src, new_arg).c_str(), codec, PortDescription(dst, dst_arg).c_str());
 }
 
 int QelAudioManager::negotiate_connection_codec(int src, int dst)
 {
     Debg("negotiate_connection_codec: <%s> -> <%s>", PortName(src), PortName(dst));
-    auto is_one_of_analog_mixers = [](int p) {
-        return p == AP_ANALOG || p == AP_MIXER0 || p == AP_MIXER1;
-    };
+    auto is_one_of_analog_mixers = [](int p) { return p == AP_ANALOG || p == AP_MIXER0 || p == AP_MIXER1; };
     int format_port = -1;
     if ((dst == AP_MIXER0 || dst == AP_MIXER1) && src == AP_IDLE)
         format_port = AP_IDLE;
@@ -272,8 +258,8 @@ void QelAudioManager::notify_payload_change(int port_type, int index)
             if (codec == applied)
                 continue;
             new_codecs_[IDX(src, dst)] = int8_t(codec);
-            Diag("notify_payload_change: <%s> -> <%s> old_codec=%d new_codec=%d", PortName(src), PortName(dst),
-                 applied, codec);
+            Diag("notify_payload_change: <%s> -> <%s> old_codec=%d new_codec=%d", PortName(src), PortName(dst), applied,
+                codec);
         }
     }
     Debg("notify_payload_change: done");
@@ -287,10 +273,7 @@ void QelAudioManager::AnalogCodecSelect(int codec)
         new_analog_codec_ = codec;
 }
 
-void QelAudioManager::SetAnalogCodec(int codec)
-{
-    AnalogCodecSelect(codec);
-}
+void QelAudioManager::SetAnalogCodec(int codec) { AnalogCodecSelect(codec); }
 
 void QelAudioManager::RestoreVolumesWhenIdle()
 {
@@ -324,12 +307,11 @@ void QelAudioManager::do_switch()
     for (int src = 0; src < AP_TOTAL; ++src)
         for (int dst = 0; dst < AP_TOTAL; ++dst)
             if (cur_codecs_[IDX(src, dst)] != new_codecs_[IDX(src, dst)])
-                changes.push_back(CodecPair{src, dst, new_codecs_[IDX(src, dst)]});
+                changes.push_back(CodecPair {src, dst, new_codecs_[IDX(src, dst)]});
     audio_hardware()->SetMicOn(!IsAnalogFree());
     auto has = [this](int src, int dst) { return new_codecs_[IDX(src, dst)] != 0; };
     const bool conference = has(AP_ANALOG, AP_MIXER_ANALOG) || has(AP_MIXER_ANALOG, AP_ANALOG) ||
-                            ((has(AP_MIXER0, AP_RTP0) || has(AP_RTP0, AP_MIXER0)) &&
-                             (has(AP_MIXER1, AP_RTP1) || has(AP_RTP1, AP_MIXER1)));
+        ((has(AP_MIXER0, AP_RTP0) || has(AP_RTP0, AP_MIXER0)) && (has(AP_MIXER1, AP_RTP1) || has(AP_RTP1, AP_MIXER1)));
     if (conference)
         do_conf_switch(changes);
     else
@@ -437,11 +419,11 @@ void QelAudioManager::set_path_switches()
     const bool mixer_to_analog = has(AP_MIXER_ANALOG, AP_ANALOG);
     const bool analog_idle = has(AP_IDLE, AP_ANALOG);
     bool analog_active = false;
-    for (int dst : {AP_ANALOG, AP_MEM, AP_MIXER_ANALOG, AP_MIXER_TONE, AP_RTP0, AP_RTP1, AP_RTP_PAGE, AP_TONE,
-                    AP_DTMF, AP_PSEUDO_DTMF})
+    for (int dst : {AP_ANALOG, AP_MEM, AP_MIXER_ANALOG, AP_MIXER_TONE, AP_RTP0, AP_RTP1, AP_RTP_PAGE, AP_TONE, AP_DTMF,
+             AP_PSEUDO_DTMF})
         analog_active = analog_active || has(AP_ANALOG, dst);
     const bool two_line = (has(AP_RTP0, AP_MIXER0) && has(AP_MIXER0, AP_RTP0) && has(AP_MIXER1, AP_RTP1)) ||
-                          (has(AP_RTP1, AP_MIXER1) && has(AP_MIXER1, AP_RTP1) && has(AP_MIXER0, AP_RTP0));
+        (has(AP_RTP1, AP_MIXER1) && has(AP_MIXER1, AP_RTP1) && has(AP_MIXER0, AP_RTP0));
     DspPathControl* paths = dsp_path_control();
     paths->SetDecoderPath(0, !analog_idle);
     paths->SetDecoderPath(1, mixer_to_analog);
@@ -458,7 +440,10 @@ namespace {
 class TimedEndEvent : public KX::TimerEvent {
 public:
     TimedEndEvent(uint32_t ms, AudioManager* manager, int port, uint32_t number)
-        : TimerEvent(ms), manager_(manager), port_(port), number_(number)
+        : TimerEvent(ms)
+        , manager_(manager)
+        , port_(port)
+        , number_(number)
     {
     }
     void fire() override { manager_->EndTimed(port_, number_); }
@@ -512,15 +497,12 @@ KX::String QelAudioManager::PrintConnections()
         }
     }
     AudioDevices* devices = audio_devices();
-    const KX::String coders = KX::String::format("\ndecoder codec: %d %d\nencoder codec: %d %d", devices->GetDecoderType(0),
-                  devices->GetDecoderType(1), devices->GetEncoderType(0), devices->GetEncoderType(1));
+    const KX::String coders = KX::String::format("\ndecoder codec: %d %d\nencoder codec: %d %d",
+        devices->GetDecoderType(0), devices->GetDecoderType(1), devices->GetEncoderType(0), devices->GetEncoderType(1));
     return text + coders;
 }
 
-void QelAudioManager::Sync()
-{
-    AudioManager::Sync();
-}
+void QelAudioManager::Sync() { AudioManager::Sync(); }
 
 int QelAudioManager::GetConnectionCodec(int src, int dst)
 {
@@ -635,7 +617,4 @@ int QelAudioManager::null_read(void*, int, uint8_t*, int, uint8_t* header)
     return 0;
 }
 
-bool QelAudioManager::null_write(void*, int, const uint8_t*, int, const uint8_t*)
-{
-    return true;
-}
+bool QelAudioManager::null_write(void*, int, const uint8_t*, int, const uint8_t*) { return true; }

@@ -43,7 +43,7 @@ public:
     // The receive payload type of the channel's session, -1 without one.
     virtual int RtpPayloadType(int id) = 0;
     // Runs the pump's frame clock while the manager has connections (TAudio::SetFrameClock).
-    virtual void SetFrameClock(bool /*running*/) {}
+    virtual void SetFrameClock(bool /*running*/) { }
 };
 // The voice channels through the audio pump (TAudio) over the phone's DSP, with its frame clock; the
 // RTP side is left to the derived class.
@@ -157,7 +157,7 @@ private:
     KX::Timer timer_;
     bool need_switch_ = false;
     bool frame_clock_ = false;  // the pump's frame clock runs (switching thread)
-    std::atomic<bool> conference_{false};
+    std::atomic<bool> conference_ {false};
     int cur_analog_codec_ = -1;
     int new_analog_codec_ = -1;
     [[maybe_unused]] bool timer_started_ = false;

@@ -70,9 +70,9 @@ TEST_F(QelAudioManagerTest, ACallSelectsTheCodecOfItsPayloadAndOpensTheMicrophon
 {
     devices.payload[0] = 0;
     call(0);
-    EXPECT_EQ(switched(), (Lines{"SetMicOn 1", "SetEncoder 0 3", "SetDecoder 0 3", "SetDecoderPath 0 1",
-                                 "SetDecoderPath 1 0", "SetEncoderPath 1 0", "SetCrossPath 0 0", "SetCrossPath 1 0",
-                                 "SetEncoderPath 0 1"}));
+    EXPECT_EQ(switched(),
+        (Lines {"SetMicOn 1", "SetEncoder 0 3", "SetDecoder 0 3", "SetDecoderPath 0 1", "SetDecoderPath 1 0",
+            "SetEncoderPath 1 0", "SetCrossPath 0 0", "SetCrossPath 1 0", "SetEncoderPath 0 1"}));
     EXPECT_FALSE(m->conference());
     EXPECT_EQ(m->applied_codec(AP_ANALOG, AP_RTP0), 3);
     EXPECT_EQ(m->applied_codec(AP_RTP0, AP_ANALOG), 3);
@@ -136,8 +136,9 @@ TEST_F(QelAudioManagerTest, ThreePartyConferenceUsesTheMixers)
     const Lines lines = switched();
     EXPECT_TRUE(m->conference());
     const Lines tail(lines.end() - 6, lines.end());
-    EXPECT_EQ(tail, (Lines{"SetDecoderPath 0 1", "SetDecoderPath 1 1", "SetEncoderPath 1 1", "SetCrossPath 0 1",
-                           "SetCrossPath 1 1", "SetEncoderPath 0 1"}));
+    EXPECT_EQ(tail,
+        (Lines {"SetDecoderPath 0 1", "SetDecoderPath 1 1", "SetEncoderPath 1 1", "SetCrossPath 0 1",
+            "SetCrossPath 1 1", "SetEncoderPath 0 1"}));
     auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
     EXPECT_TRUE(has("SetEncoder 1 2"));
     EXPECT_TRUE(has("SetDecoder 1 2"));
@@ -181,14 +182,14 @@ TEST_F(QelAudioManagerTest, PagingPreemptsACallAndGivesItBack)
 TEST_F(QelAudioManagerTest, AnalogPathRequests)
 {
     m->AnalogCodecSelect(2);
-    EXPECT_EQ(switched(), (Lines{"SetMicOn 0", "CodecSelect 2"}));
+    EXPECT_EQ(switched(), (Lines {"SetMicOn 0", "CodecSelect 2"}));
     // The path in force is ignored; a switch of the path only makes no path switch calls.
     m->SetAnalogCodec(2);
     settle();
     EXPECT_TRUE(calls.take().empty());
     // The ringer path comes after the delay.
     m->AnalogCodecSelect(3);
-    EXPECT_EQ(switched(), (Lines{"SetMicOn 0"}));
+    EXPECT_EQ(switched(), (Lines {"SetMicOn 0"}));
     EXPECT_TRUE(calls.wait_for("CodecSelect 3"));
     EXPECT_EQ(m->current_analog_codec(), 3);
 }
@@ -223,7 +224,7 @@ TEST_F(QelAudioManagerTest, VolumesComeBackOnceIdle)
     EXPECT_TRUE(calls.wait_for("CodecVolume 0 4"));
     const Lines lines = calls.take();
     const Lines volumes(lines.end() - 3, lines.end());
-    EXPECT_EQ(volumes, (Lines{"CodecVolume 3 7", "CodecVolume 2 12", "CodecVolume 0 4"}));
+    EXPECT_EQ(volumes, (Lines {"CodecVolume 3 7", "CodecVolume 2 12", "CodecVolume 0 4"}));
 }
 
 TEST_F(QelAudioManagerTest, ConfigurationAndRtpReachTheRunningManager)
@@ -270,7 +271,7 @@ TEST_F(QelAudioManagerTest, NormalAndConferenceRoutingOfVoiceChannelZero)
     devices.frames_read.clear();
     m->Sync();
     // Normal routing: ANALOG reads channel 0, MIXER0 nothing, MIXER1 channel 1.
-    EXPECT_EQ(devices.frames_read, (std::vector<int>{0, 1}));
+    EXPECT_EQ(devices.frames_read, (std::vector<int> {0, 1}));
     m->Connect(AP_ANALOG, 0, AP_MIXER0, 2);
     m->Connect(AP_MIXER0, 2, AP_ANALOG, 0);
     settle();
@@ -278,7 +279,7 @@ TEST_F(QelAudioManagerTest, NormalAndConferenceRoutingOfVoiceChannelZero)
     devices.frames_read.clear();
     devices.written.clear();
     m->Sync();
-    EXPECT_EQ(devices.frames_read, (std::vector<int>{0, 1}));
+    EXPECT_EQ(devices.frames_read, (std::vector<int> {0, 1}));
     // ANALOG is fed by MIXER_ANALOG: its writes are dropped, MIXER0's go to channel 0.
     ASSERT_FALSE(devices.written.empty());
     EXPECT_EQ(devices.written[0].ch, 0);

@@ -11,10 +11,7 @@ namespace {
 
 constexpr int MAX_VOLUME = 20;
 
-KX::String key_of(const char* name, int mode)
-{
-    return KX::String::format("%d.%s", mode, name);
-}
+KX::String key_of(const char* name, int mode) { return KX::String::format("%d.%s", mode, name); }
 
 // Start-up texts, in the order they are written.
 struct Startup_Text {
@@ -57,10 +54,7 @@ int QelIncaDspMgr::GetDspMode()
     return KXConfigManager::instance()->dsp_config().get_int("MODE", 0);
 }
 
-int QelIncaDspMgr::resolve_mode(int mode)
-{
-    return mode < 0 ? m_cur_codec + 10 * GetDspMode() : mode;
-}
+int QelIncaDspMgr::resolve_mode(int mode) { return mode < 0 ? m_cur_codec + 10 * GetDspMode() : mode; }
 
 int QelIncaDspMgr::resolve_volume(int volume) const
 {

@@ -66,8 +66,8 @@ protected:
     int resolve_volume(int volume) const;
 
     // Read by the packet pump and the debug terminal while other threads change them.
-    std::atomic<int> m_volume{10};
-    std::atomic<int> m_cur_codec{4};
+    std::atomic<int> m_volume {10};
+    std::atomic<int> m_cur_codec {4};
     std::atomic<bool> m_mic_on[4] = {};
     std::atomic<bool> m_path[6] = {};
 

@@ -39,12 +39,11 @@ TEST_F(Param_Test, StartupTextsAndTheirVolumeCurves)
         int volume;
         double value;
     };
-    for (const Point& p : {Point{"usum_att1", 0, 0, 60}, {"usum_att1", 0, 1, 26}, {"usum_att1", 0, 3, 23.5},
-                           {"usum_att1", 0, 5, 21}, {"usum_att2", 0, 10, 16}, {"usum_att2", 0, 15, 8.5},
-                           {"usum_att2", 0, 20, 1}, {"skp_att", 2, 0, 34}, {"skp_att", 2, 1, 0},
-                           {"skp_att", 2, 3, 3}, {"skp_att", 2, 5, 6}, {"skp_att", 2, 20, 34},
-                           {"skp_adaptlevel", 2, 0, -86}, {"skp_adaptlevel", 2, 7, -86},
-                           {"usum_att1", 2, 7, -1}, {"skp_att", 2, 25, 34}})
+    for (const Point& p : {Point {"usum_att1", 0, 0, 60}, {"usum_att1", 0, 1, 26}, {"usum_att1", 0, 3, 23.5},
+             {"usum_att1", 0, 5, 21}, {"usum_att2", 0, 10, 16}, {"usum_att2", 0, 15, 8.5}, {"usum_att2", 0, 20, 1},
+             {"skp_att", 2, 0, 34}, {"skp_att", 2, 1, 0}, {"skp_att", 2, 3, 3}, {"skp_att", 2, 5, 6},
+             {"skp_att", 2, 20, 34}, {"skp_adaptlevel", 2, 0, -86}, {"skp_adaptlevel", 2, 7, -86},
+             {"usum_att1", 2, 7, -1}, {"skp_att", 2, 25, 34}})
         EXPECT_DOUBLE_EQ(mgr->GetFloatParam(p.name, -1, p.volume, p.mode), p.value) << p.name << " " << p.volume;
 }
 

@@ -19,10 +19,7 @@ constexpr uint32_t SIG_ENCODER_IN = 18;
 constexpr uint32_t SIG_ECHO_REF = 19;
 
 // Channel ch's decoded voice (28 for channel 0, 30 for channel 1).
-uint32_t decoder_signal(int ch)
-{
-    return 28 + 2 * uint32_t(ch);
-}
+uint32_t decoder_signal(int ch) { return 28 + 2 * uint32_t(ch); }
 
 struct Silence_Init {
     Silence_Init() { memset(QelIncaDspMgr::silence_frame, 0xFF, sizeof QelIncaDspMgr::silence_frame); }
@@ -32,7 +29,8 @@ struct Silence_Init {
 
 uint8_t QelIncaDspMgr::silence_frame[160];
 
-QelIncaDspMgr::QelIncaDspMgr() : KX::KLog(HXL_Singleton<IncaMgrDebugGroup>::instance())
+QelIncaDspMgr::QelIncaDspMgr()
+    : KX::KLog(HXL_Singleton<IncaMgrDebugGroup>::instance())
 {
     static Silence_Init fill;
 }
@@ -146,8 +144,8 @@ void QelIncaDspMgr::connect_handset(int old)
 {
     deactivate_all();
     m_afe.ApplyPresetB();
-    m_agc.SetParameters(0x7FFF, uint8_t(GetIntParam("agc_com", 8, -1, -1)), 0x88, 0x40, 0x10, 0xFF, 1, 0x1F, 0x41,
-                        0x80);
+    m_agc.SetParameters(
+        0x7FFF, uint8_t(GetIntParam("agc_com", 8, -1, -1)), 0x88, 0x40, 0x10, 0xFF, 1, 0x1F, 0x41, 0x80);
     m_agc.ConnectInputPin(1, SIG_MIC);
     m_hec.ConnectInputPin(1, m_mic_on[0] ? SIG_HANDSET_MIC : 0);
     m_equ[0]->ConnectInputPin(SIG_EQ0_IN);
@@ -189,8 +187,8 @@ void QelIncaDspMgr::connect_speaker(int old)
     m_usum.ConnectInputPin(3, 0);
     m_usum.SetAttenuation(1, param("usum_att1", 2.0));
     m_usum.SetAttenuation(2, param("usum_att2", 2.0));
-    m_agc.SetParameters(0x7FFF, uint8_t(GetIntParam("agc_com", 45, -1, -1)), 0x88, 0x10, 0xFF, 0x88, 1, 0x7F,
-                        0x7F, 0x80);
+    m_agc.SetParameters(
+        0x7FFF, uint8_t(GetIntParam("agc_com", 45, -1, -1)), 0x88, 0x10, 0xFF, 0x88, 1, 0x7F, 0x7F, 0x80);
     m_agc.ConnectInputPin(1, SIG_EQ1_IN);
     m_equ[1]->ConnectInputPin(SIG_HANDSET_MIC);
     m_afe.ConnectInputPin(1, SIG_AFE_IN);
@@ -254,10 +252,10 @@ int QelIncaDspMgr::SetVolume(int volume)
         m_usum.SetAttenuation(2, param("usum_att2", 0.0));
         m_usum.Activate();
     } else if (m_cur_codec == 2) {
-        m_aec.SetLevels(param("skp_gae", 2.26), param("skp_gle", -9.79), param("skp_att", 0.0),
-                        param("skp_lgar", 0.0), param("skp_lgax", 0.0));
+        m_aec.SetLevels(param("skp_gae", 2.26), param("skp_gle", -9.79), param("skp_att", 0.0), param("skp_lgar", 0.0),
+            param("skp_lgax", 0.0));
         m_aec.SetAdaptation(param("skp_cluef", 9.0), param("skp_maxerle", 0.0), param("skp_adaptdiff", 0.0),
-                            param("skp_adaptlevel", 0.0), 0x7FFF);
+            param("skp_adaptlevel", 0.0), 0x7FFF);
         m_usum.Activate();
     } else if (m_cur_codec == 3) {
         m_usum.SetAttenuation(1, float(20 - volume));
@@ -282,8 +280,8 @@ void QelIncaDspMgr::set_mic_on(bool on, int codec)
     } else {
         m_mic_on[codec] = on;
     }
-    Diag("set_mic_on: mic_on=%d  codec=%d  cur_codec=%d", codec < NO_PATH && m_mic_on[codec], codec,
-         m_cur_codec.load());
+    Diag(
+        "set_mic_on: mic_on=%d  codec=%d  cur_codec=%d", codec < NO_PATH && m_mic_on[codec], codec, m_cur_codec.load());
     if (codec != m_cur_codec || codec == NO_PATH)
         return;
     if (codec <= 1)
@@ -332,7 +330,4 @@ void QelIncaDspMgr::SetCrossPath(int ch, bool on)
     m_path[4 + ch] = on;
 }
 
-bool QelIncaDspMgr::GetPathState(int index) const
-{
-    return index >= 0 && index < 6 && m_path[index];
-}
+bool QelIncaDspMgr::GetPathState(int index) const { return index >= 0 && index < 6 && m_path[index]; }

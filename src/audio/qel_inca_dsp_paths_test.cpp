@@ -40,8 +40,8 @@ protected:
     static void expect_fields(const std::vector<Field>& rows)
     {
         for (const Field& f : rows)
-            EXPECT_EQ(field(f.id, f.word, f.mask), f.value) << std::hex << "block " << f.id << " word " << f.word
-                                                             << " mask " << f.mask;
+            EXPECT_EQ(field(f.id, f.word, f.mask), f.value)
+                << std::hex << "block " << f.id << " word " << f.word << " mask " << f.mask;
     }
     // Data halfword k of a block the DSP holds.
     static uint16_t halfword(uint32_t id, int k)
@@ -64,10 +64,9 @@ protected:
 };
 
 // Block ids and switch masks of the modules.
-constexpr uint32_t AFE = 0x0004, AFE_PRESET = 0x0102, AFE_OUT = 0x0202, CH0 = 0x4004, CH1 = 0x4104,
-                   EQ0 = 0x6002, EQ1 = 0x6102, AGC = 0x6602, AEC = 0x6704, HEC = 0x6802, USUM = 0x6A04;
-constexpr uint32_t ON_OFF = 0xC0000000, PIN_A = 0x7C00, PIN_B = 0x3E0, PIN_C = 0x1F, HI_A = 0x3E00000,
-                   HI_B = 0x1F0000;
+constexpr uint32_t AFE = 0x0004, AFE_PRESET = 0x0102, AFE_OUT = 0x0202, CH0 = 0x4004, CH1 = 0x4104, EQ0 = 0x6002,
+                   EQ1 = 0x6102, AGC = 0x6602, AEC = 0x6704, HEC = 0x6802, USUM = 0x6A04;
+constexpr uint32_t ON_OFF = 0xC0000000, PIN_A = 0x7C00, PIN_B = 0x3E0, PIN_C = 0x1F, HI_A = 0x3E00000, HI_B = 0x1F0000;
 
 TEST_F(Path_Test, InitializeEndsOnTheRingerPathWithEverySwitchOn)
 {
@@ -83,15 +82,32 @@ TEST_F(Path_Test, InitializeEndsOnTheRingerPathWithEverySwitchOn)
     for (int codec = 0; codec <= 4; ++codec)
         EXPECT_FALSE(mgr->mic_on(codec)) << codec;
     expect_fields({
-        {AGC, 1, ON_OFF, 0},          {AGC, 1, HI_A | HI_B, 0},       {AEC, 1, 0xD0000000, 1},
-        {AEC, 1, 0xFFF, 0},           {AEC, 2, 0xFFF0000, 0},         {HEC, 1, ON_OFF, 0},
-        {HEC, 1, 0x3FF03FF, 0},       {EQ0, 1, 0x80000000, 0},        {EQ1, 1, 0x80000000, 0},
-        {AFE_PRESET, 1, 0xF3BF00F7, 0x03830002},                      {CH0, 2, 0xFFFF, 0x2001},
-        {CH1, 2, 0xFFFF, 0x2001},     {CH0, 1, PIN_A, 0},             {CH1, 1, PIN_A, 0},
-        {CH1, 1, PIN_B, 28},          {CH0, 1, PIN_B, 30},            {USUM, 1, PIN_A, 28},
-        {USUM, 1, PIN_B, 30},         {USUM, 1, PIN_C, 0},            {USUM, 2, 0xFF000000, 254},
-        {USUM, 2, 0xFF0000, 254},     {AFE, 1, PIN_A, 13},            {AFE_OUT, 1, 0x0F000000, 1},
-        {AFE, 2, 0x7FFF, 0x23E8},     {USUM, 1, ON_OFF, 2},           {AFE, 1, 0xE0078000, 0x7},
+        {AGC, 1, ON_OFF, 0},
+        {AGC, 1, HI_A | HI_B, 0},
+        {AEC, 1, 0xD0000000, 1},
+        {AEC, 1, 0xFFF, 0},
+        {AEC, 2, 0xFFF0000, 0},
+        {HEC, 1, ON_OFF, 0},
+        {HEC, 1, 0x3FF03FF, 0},
+        {EQ0, 1, 0x80000000, 0},
+        {EQ1, 1, 0x80000000, 0},
+        {AFE_PRESET, 1, 0xF3BF00F7, 0x03830002},
+        {CH0, 2, 0xFFFF, 0x2001},
+        {CH1, 2, 0xFFFF, 0x2001},
+        {CH0, 1, PIN_A, 0},
+        {CH1, 1, PIN_A, 0},
+        {CH1, 1, PIN_B, 28},
+        {CH0, 1, PIN_B, 30},
+        {USUM, 1, PIN_A, 28},
+        {USUM, 1, PIN_B, 30},
+        {USUM, 1, PIN_C, 0},
+        {USUM, 2, 0xFF000000, 254},
+        {USUM, 2, 0xFF0000, 254},
+        {AFE, 1, PIN_A, 13},
+        {AFE_OUT, 1, 0x0F000000, 1},
+        {AFE, 2, 0x7FFF, 0x23E8},
+        {USUM, 1, ON_OFF, 2},
+        {AFE, 1, 0xE0078000, 0x7},
     });
     // A frame of u-law silence went to each decoder.
     for (int ch = 0; ch < 2; ++ch) {
@@ -108,13 +124,27 @@ TEST_F(Path_Test, HandsetThenSpeakerWiring)
     mgr->Connect(0);
     EXPECT_EQ(mgr->cur_codec(), 0);
     expect_fields({
-        {AFE_PRESET, 1, 0xF3BF00F7, 0x03B00040}, {AGC, 1, HI_A, 1},        {HEC, 1, HI_A, 0},
-        {EQ0, 1, 0x1F0000, 12},                  {CH0, 2, 0xFFFF, 0x2001}, {USUM, 1, PIN_C, 12},
-        {USUM, 2, 0xFFFFFF00, 0x282819},         {EQ1, 1, 0x1F0000, 13},   {AFE, 1, PIN_A, 11},
-        {AFE_OUT, 1, 0xF0000000, 1},             {AFE_OUT, 1, 0x0F000000, 0}, {AFE_OUT, 1, 0x00F00000, 1},
-        {AFE, 2, 0x7FFF7FFF, 0x20013FDB},        {HEC, 1, 0xE0000000, 4},  {HEC, 1, PIN_B, 19},
-        {USUM, 1, PIN_A | PIN_B, 28 << 5 | 30},  {USUM, 1, ON_OFF, 2},     {EQ1, 1, 0x80000000, 1},
-        {EQ0, 1, 0x80000000, 1},                 {AGC, 1, ON_OFF, 2},      {AFE, 1, 0xE0078000, 0x6},
+        {AFE_PRESET, 1, 0xF3BF00F7, 0x03B00040},
+        {AGC, 1, HI_A, 1},
+        {HEC, 1, HI_A, 0},
+        {EQ0, 1, 0x1F0000, 12},
+        {CH0, 2, 0xFFFF, 0x2001},
+        {USUM, 1, PIN_C, 12},
+        {USUM, 2, 0xFFFFFF00, 0x282819},
+        {EQ1, 1, 0x1F0000, 13},
+        {AFE, 1, PIN_A, 11},
+        {AFE_OUT, 1, 0xF0000000, 1},
+        {AFE_OUT, 1, 0x0F000000, 0},
+        {AFE_OUT, 1, 0x00F00000, 1},
+        {AFE, 2, 0x7FFF7FFF, 0x20013FDB},
+        {HEC, 1, 0xE0000000, 4},
+        {HEC, 1, PIN_B, 19},
+        {USUM, 1, PIN_A | PIN_B, 28 << 5 | 30},
+        {USUM, 1, ON_OFF, 2},
+        {EQ1, 1, 0x80000000, 1},
+        {EQ0, 1, 0x80000000, 1},
+        {AGC, 1, ON_OFF, 2},
+        {AFE, 1, 0xE0078000, 0x6},
     });
     EXPECT_EQ(halfword(0xC112, 0), 0x7F5F);  // the handset's equalizer coefficients
     EXPECT_EQ(halfword(0xC112, 17), 0x012A);
@@ -144,20 +174,32 @@ TEST_F(Path_Test, HandsetThenSpeakerWiring)
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(header(first[size_t(i)]), head[i]) << i;
     expect_fields({
-        {AFE_PRESET, 1, 0xF3BF00F7, 0x03830052}, {HEC, 1, 0x3FF03FF, 0},   {AEC, 1, PIN_B, 1},
-        {EQ0, 1, 0x1F0000, 12},                  {CH0, 2, 0xFFFF, 0x7F69}, {CH1, 2, 0xFFFF, 0x7F69},
-        {USUM, 1, PIN_C, 0},                     {USUM, 2, 0xFFFF0000, 0xCACA},
-        {AGC, 1, HI_A, 13},                      {EQ1, 1, 0x1F0000, 16},   {AFE, 1, PIN_A, 11},
-        {AFE_OUT, 1, 0xFFFF0000, 0x0100},        {AFE, 2, 0x7FFF7FFF, 0x200123E8},
-        {AEC, 2, HI_A, 19},                      {AEC, 1, 0xFFFF0000, 0x9E60},
-        {HEC, 1, ON_OFF, 0},                     {AFE, 1, 0xE0078000, 0x7},
-        {USUM, 1, ON_OFF, 2},                    {AGC, 1, ON_OFF, 2},
+        {AFE_PRESET, 1, 0xF3BF00F7, 0x03830052},
+        {HEC, 1, 0x3FF03FF, 0},
+        {AEC, 1, PIN_B, 1},
+        {EQ0, 1, 0x1F0000, 12},
+        {CH0, 2, 0xFFFF, 0x7F69},
+        {CH1, 2, 0xFFFF, 0x7F69},
+        {USUM, 1, PIN_C, 0},
+        {USUM, 2, 0xFFFF0000, 0xCACA},
+        {AGC, 1, HI_A, 13},
+        {EQ1, 1, 0x1F0000, 16},
+        {AFE, 1, PIN_A, 11},
+        {AFE_OUT, 1, 0xFFFF0000, 0x0100},
+        {AFE, 2, 0x7FFF7FFF, 0x200123E8},
+        {AEC, 2, HI_A, 19},
+        {AEC, 1, 0xFFFF0000, 0x9E60},
+        {HEC, 1, ON_OFF, 0},
+        {AFE, 1, 0xE0078000, 0x7},
+        {USUM, 1, ON_OFF, 2},
+        {AGC, 1, ON_OFF, 2},
     });
     const uint16_t agc2[6] = {0x7FFF, 0x2D88, 0x10FF, 0x8801, 0x7F7F, 0x0080};
     for (int k = 0; k < 6; ++k)
         EXPECT_EQ(halfword(0xCB06, k), agc2[k]) << k;
-    EXPECT_EQ(sim::dsp_block(0xD60A), Bytes({0x06, 0x00, 0xD6, 0x0A, 0x10, 0x02, 0x42, 0x42, 0x10, 0x40, 0x41, 0xFA,
-                                            0x0D, 0x0D, 0x30, 0x3E, 0x04, 0x04, 0xFA, 0x04, 0x10, 0x10, 0x72, 0xB7}));
+    EXPECT_EQ(sim::dsp_block(0xD60A),
+        Bytes({0x06, 0x00, 0xD6, 0x0A, 0x10, 0x02, 0x42, 0x42, 0x10, 0x40, 0x41, 0xFA, 0x0D, 0x0D, 0x30, 0x3E, 0x04,
+            0x04, 0xFA, 0x04, 0x10, 0x10, 0x72, 0xB7}));
     EXPECT_EQ(sim::dsp_block(0xD502), Bytes({0x06, 0x00, 0xD5, 0x02, 0x40, 0x00, 0x00, 0x00}));
     EXPECT_EQ(sim::dsp_block(0xD402), Bytes({0x06, 0x00, 0xD4, 0x02, 0x60, 0x01, 0x28, 0x7A}));
     for (int i = 0; i < 6; ++i)  // switched on after the start-up path only
@@ -180,13 +222,15 @@ TEST_F(Path_Test, VolumeBlocksPerPath)
     // Ringer: both decoder inputs attenuated by 20 - volume dB (13 dB: factor 57).
     mgr->SetVolume(7);
     EXPECT_EQ(mgr->volume(), 7);
-    EXPECT_EQ(writes(), std::vector<Bytes>({{0x06, 0x00, 0x6A, 0x04, 0x80, 0x00, 0x73, 0xC0, 0x39, 0xFE, 0x00, 0x00},
-                                            {0x06, 0x00, 0x6A, 0x04, 0x80, 0x00, 0x73, 0xC0, 0x39, 0x39, 0x00, 0x00}}));
+    EXPECT_EQ(writes(),
+        std::vector<Bytes>({{0x06, 0x00, 0x6A, 0x04, 0x80, 0x00, 0x73, 0xC0, 0x39, 0xFE, 0x00, 0x00},
+            {0x06, 0x00, 0x6A, 0x04, 0x80, 0x00, 0x73, 0xC0, 0x39, 0x39, 0x00, 0x00}}));
     sim::dsp_clear_commands();
     mgr->SetVolume(0);  // muted: the summation point off
     mgr->SetVolume(7);
-    EXPECT_EQ(writes(), std::vector<Bytes>({{0x06, 0x00, 0x6A, 0x04, 0x00, 0x00, 0x73, 0xC0, 0x39, 0x39, 0x00, 0x00},
-                                            {0x06, 0x00, 0x6A, 0x04, 0x80, 0x00, 0x73, 0xC0, 0x39, 0x39, 0x00, 0x00}}));
+    EXPECT_EQ(writes(),
+        std::vector<Bytes>({{0x06, 0x00, 0x6A, 0x04, 0x00, 0x00, 0x73, 0xC0, 0x39, 0x39, 0x00, 0x00},
+            {0x06, 0x00, 0x6A, 0x04, 0x80, 0x00, 0x73, 0xC0, 0x39, 0x39, 0x00, 0x00}}));
 
     // Handset: the start-up curves give 26 dB at step 1 and 1 dB at step 20 on both inputs.
     mgr->Connect(0);
@@ -206,9 +250,10 @@ TEST_F(Path_Test, VolumeBlocksPerPath)
     mgr->SetVolume(10);
     const std::vector<Bytes> w = writes();
     ASSERT_EQ(w.size(), 2u);
-    EXPECT_EQ(w[0], Bytes({0x06, 0x00, 0xD0, 0x12, 0x10, 0x38, 0x10, 0x06, 0xC0, 0xC4, 0x94, 0x28, 0x10, 0x28,
-                           0x10, 0x06, 0xC0, 0xC4, 0x94, 0x28, 0x03, 0x0C, 0x10, 0x06, 0x10, 0x06, 0xF3, 0x32,
-                           0x20, 0x02, 0x20, 0x02, 0x0F, 0x15, 0x09, 0x13, 0x0E, 0x72, 0x00, 0x00}));
+    EXPECT_EQ(w[0],
+        Bytes({0x06, 0x00, 0xD0, 0x12, 0x10, 0x38, 0x10, 0x06, 0xC0, 0xC4, 0x94, 0x28, 0x10, 0x28, 0x10, 0x06, 0xC0,
+            0xC4, 0x94, 0x28, 0x03, 0x0C, 0x10, 0x06, 0x10, 0x06, 0xF3, 0x32, 0x20, 0x02, 0x20, 0x02, 0x0F, 0x15, 0x09,
+            0x13, 0x0E, 0x72, 0x00, 0x00}));
     EXPECT_EQ(w[1], Bytes({0x06, 0x00, 0xD3, 0x06, 0x0B, 0xF5, 0x17, 0xEA, 0x72, 0x46, 0x72, 0x46, 0x7F, 0xFF, 0, 0}));
     sim::dsp_clear_commands();
     mgr->SetVolume(10);  // nothing changed, nothing sent
@@ -288,10 +333,10 @@ TEST_F(Path_Test, EnableSwitchesTheModulesInOrder)
         order.push_back(header(b));
     EXPECT_EQ(order, std::vector<uint32_t>({0x06006A04, 0x06006704, 0x06000004, 0x06006602, 0x06006002, 0x06006102}));
     expect_fields({{USUM, 1, ON_OFF, 2}, {AEC, 1, 0xD0000000, 9}, {AFE, 1, 0xE0078000, 0x7}, {AGC, 1, ON_OFF, 2},
-                   {EQ0, 1, 0x80000000, 1}, {EQ1, 1, 0x80000000, 1}});
+        {EQ0, 1, 0x80000000, 1}, {EQ1, 1, 0x80000000, 1}});
     mgr->Enable(false);
     expect_fields({{USUM, 1, ON_OFF, 0}, {AEC, 1, 0xD0000000, 1}, {AFE, 1, 0xE0078000, 0x5}, {AGC, 1, ON_OFF, 0},
-                   {EQ0, 1, 0x80000000, 0}, {EQ1, 1, 0x80000000, 0}});
+        {EQ0, 1, 0x80000000, 0}, {EQ1, 1, 0x80000000, 0}});
 }
 
 TEST_F(Path_Test, VoiceChannelsCarryAToneAndTheLoopAfterStartup)

@@ -7,10 +7,13 @@
 namespace KX {
 
 // Ring of `size` elements; write never blocks (overwrites the oldest), Read takes what is there.
-template <class T>
-class RingBuffer : public Monitor {
+template <class T> class RingBuffer : public Monitor {
 public:
-    explicit RingBuffer(int size) : data_(new T[size > 0 ? size : 1]), size_(size > 0 ? size : 1) {}
+    explicit RingBuffer(int size)
+        : data_(new T[size > 0 ? size : 1])
+        , size_(size > 0 ? size : 1)
+    {
+    }
     ~RingBuffer() override { delete[] data_; }
     RingBuffer(const RingBuffer&) = delete;
     RingBuffer& operator=(const RingBuffer&) = delete;

@@ -53,7 +53,9 @@ inline std::vector<double> read_pcm_wav(const std::string& path, double* rate = 
 {
     std::ifstream f(path, std::ios::binary);
     std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    auto u32 = [&](size_t at) { return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24); };
+    auto u32 = [&](size_t at) {
+        return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24);
+    };
     std::vector<double> x;
     int channels = 1;
     for (size_t at = 12; at + 8 <= b.size();) {
@@ -85,7 +87,10 @@ public:
 // The same over a test-owned RTP manager; counts the RTP frames read.
 class Devices : public PumpDevices {
 public:
-    explicit Devices(KX::RTPManager* rtp) : rtp_(rtp) {}
+    explicit Devices(KX::RTPManager* rtp)
+        : rtp_(rtp)
+    {
+    }
     int RtpRead(int id, uint8_t* buffer, int size, uint8_t* header) override
     {
         const int n = rtp_->Read(id, buffer, size, header);

@@ -8,9 +8,17 @@
 #include "audio/g711.h"
 
 ToneAnalyser::ToneAnalyser(int n, int w, const int* frequencies)
-    : n_(std::max(n, 0)), w_(std::clamp(w, 1, 1 << 20)), frequencies_(frequencies, frequencies + std::max(n, 0)),
-      energy_history_(w_), products_(2 * static_cast<size_t>(n_) * w_), sine_sums_(n_), cosine_sums_(n_),
-      energy_(0), count_(0), shift_(0), result_(n_ + 1)
+    : n_(std::max(n, 0))
+    , w_(std::clamp(w, 1, 1 << 20))
+    , frequencies_(frequencies, frequencies + std::max(n, 0))
+    , energy_history_(w_)
+    , products_(2 * static_cast<size_t>(n_) * w_)
+    , sine_sums_(n_)
+    , cosine_sums_(n_)
+    , energy_(0)
+    , count_(0)
+    , shift_(0)
+    , result_(n_ + 1)
 {
     while ((2 << shift_) <= w_ && shift_ < 30)
         ++shift_;

@@ -34,19 +34,15 @@ const TToneFile click_types[4] = {
 namespace {
 
 const int kDtmfLow[16] = {941, 697, 697, 697, 770, 770, 770, 852, 852, 852, 941, 941, 697, 770, 852, 941};
-const int kDtmfHigh[16] = {1336, 1209, 1336, 1477, 1209, 1336, 1477, 1209, 1336, 1477, 1209, 1477, 1633, 1633, 1633, 1633};
+const int kDtmfHigh[16] = {
+    1336, 1209, 1336, 1477, 1209, 1336, 1477, 1209, 1336, 1477, 1209, 1477, 1633, 1633, 1633, 1633};
 const int kPseudoLow[16] = {991, 747, 747, 747, 820, 820, 820, 902, 902, 902, 991, 991, 747, 820, 902, 991};
-const int kPseudoHigh[16] = {1386, 1259, 1386, 1497, 1259, 1386, 1497, 1259, 1386, 1497, 1259, 1497, 1683, 1683, 1683, 1683};
+const int kPseudoHigh[16] = {
+    1386, 1259, 1386, 1497, 1259, 1386, 1497, 1259, 1386, 1497, 1259, 1497, 1683, 1683, 1683, 1683};
 
-bool valid_tone(int tone)
-{
-    return tone >= 0 && tone < TONE_COUNT;
-}
+bool valid_tone(int tone) { return tone >= 0 && tone < TONE_COUNT; }
 
-bool is_empty(const TTone& tone)
-{
-    return !tone.samples() || tone.count() <= 0;
-}
+bool is_empty(const TTone& tone) { return !tone.samples() || tone.count() <= 0; }
 
 }  // namespace
 
@@ -170,8 +166,8 @@ void ToneGenerator::SetCountry(int country)
     set_slot(TONE_FAST_BUSY, r.slots[TS_FAST_BUSY]);
 }
 
-bool ToneGenerator::LoadCustom(int tone, int type, const unsigned char* data, int size, const TToneFile* files,
-                               int file_types)
+bool ToneGenerator::LoadCustom(
+    int tone, int type, const unsigned char* data, int size, const TToneFile* files, int file_types)
 {
     ToneList::WriteGuard guard(tones_[tone]);
     TTone& entry = tones_[tone].tone;
@@ -229,21 +225,15 @@ int ToneGenerator::LoadClickType(int tone, int type, const char* name)
     return tones_[tone].tone.LoadFile(click_types[type]) ? 1 : 0;
 }
 
-int ToneGenerator::SetClick(int type)
-{
-    return LoadClickType(TONE_CLICK, type, "SetClick");
-}
+int ToneGenerator::SetClick(int type) { return LoadClickType(TONE_CLICK, type, "SetClick"); }
 
-int ToneGenerator::SetHoldTone(int type)
-{
-    return LoadClickType(TONE_HOLD, type, "SetHoldTone");
-}
+int ToneGenerator::SetHoldTone(int type) { return LoadClickType(TONE_HOLD, type, "SetHoldTone"); }
 
 int ToneGenerator::SetTestToneFile(const char* file)
 {
     ToneList::WriteGuard guard(tones_[TONE_TEST]);
     tones_[TONE_TEST].tone.Clear();
-    return tones_[TONE_TEST].tone.LoadFile(TToneFile{file, 0, 0}) ? 1 : 0;
+    return tones_[TONE_TEST].tone.LoadFile(TToneFile {file, 0, 0}) ? 1 : 0;
 }
 
 int ToneGenerator::SetTestToneFrequency(int frequency)

@@ -37,10 +37,13 @@ public:
     ToneList& operator=(const ToneList& other);
 
     // Scoped holders of the entry's lock, for reading or for writing.
-    template <void (HXL_RW_Lock::*Take)()>
-    class Guard {
+    template <void (HXL_RW_Lock::*Take)()> class Guard {
     public:
-        explicit Guard(const ToneList& list) : lock_(list.lock_) { (lock_.*Take)(); }
+        explicit Guard(const ToneList& list)
+            : lock_(list.lock_)
+        {
+            (lock_.*Take)();
+        }
         ~Guard() { lock_.unlock(); }
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
@@ -94,7 +97,7 @@ private:
     ToneList backups_[TONE_COUNT];
     std::unique_ptr<ToneList[]> dtmf_;
     std::unique_ptr<ToneList[]> pseudo_dtmf_;
-    std::atomic<int> special_dial_tone_length_{0};
+    std::atomic<int> special_dial_tone_length_ {0};
 };
 
 // The file tables of the selectable sounds.

@@ -27,7 +27,8 @@ const ToneFrame kSilence = [] {
 }();
 
 // The frequency among `candidates` with the largest level over the given frames.
-std::vector<int> strongest(const std::vector<ToneFrame>& frames, const std::vector<int>& candidates, int how_many) {
+std::vector<int> strongest(const std::vector<ToneFrame>& frames, const std::vector<int>& candidates, int how_many)
+{
     ToneAnalyser analyser(int(candidates.size()), int(frames.size()) * 160, candidates.data());
     for (const auto& f : frames)
         for (uint8_t c : f)
@@ -48,7 +49,8 @@ std::vector<int> strongest(const std::vector<ToneFrame>& frames, const std::vect
     return out;
 }
 
-TEST(CountryTones, TableLookups) {
+TEST(CountryTones, TableLookups)
+{
     CountryTones tones;
     EXPECT_STREQ(tones.GetName(-1), "");
     EXPECT_STREQ(tones.GetName(69), "");
@@ -94,7 +96,8 @@ TEST(CountryTones, TableLookups) {
         EXPECT_EQ(tones.GetFlag(i), 1) << i;
 }
 
-TEST(CountryTonesDeathTest, IndexPastTheTableStops) {
+TEST(CountryTonesDeathTest, IndexPastTheTableStops)
+{
     CountryTones tones;
     EXPECT_DEATH(tones.GetRecord(69), "ceMaxCountries");
     EXPECT_DEATH(tones.GetFlag(-1), "country_tones");
@@ -102,17 +105,20 @@ TEST(CountryTonesDeathTest, IndexPastTheTableStops) {
 
 class ToneGeneratorTest : public Runtime_Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         Runtime_Test::SetUp();
         set_sound_folder(KX_SOUND_DIR);
         generator_.reset(new ToneGenerator(32));
         output();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         generator_.reset();
         Runtime_Test::TearDown();
     }
-    std::vector<ToneFrame> frames(int tone, int from, int to) {
+    std::vector<ToneFrame> frames(int tone, int from, int to)
+    {
         std::vector<ToneFrame> out;
         for (int n = from; n < to; ++n)
             out.push_back(generator_->GetTone(tone, n));
@@ -121,11 +127,12 @@ protected:
     std::unique_ptr<ToneGenerator> generator_;
 };
 
-TEST_F(ToneGeneratorTest, UsaBusyToneIs480And620HzHalfASecondOnAndOff) {
+TEST_F(ToneGeneratorTest, UsaBusyToneIs480And620HzHalfASecondOnAndOff)
+{
     for (int n = 0; n < 100; ++n)
         EXPECT_EQ(generator_->GetTone(TONE_BUSY, n) == kSilence, n % 50 >= 25) << n;
-    EXPECT_EQ(strongest(frames(TONE_BUSY, 0, 25), {350, 425, 440, 480, 620}, 2), (std::vector<int>{480, 620}));
-    EXPECT_EQ(strongest(frames(TONE_DIAL, 0, 50), {350, 425, 440, 480, 620}, 2), (std::vector<int>{350, 440}));
+    EXPECT_EQ(strongest(frames(TONE_BUSY, 0, 25), {350, 425, 440, 480, 620}, 2), (std::vector<int> {480, 620}));
+    EXPECT_EQ(strongest(frames(TONE_DIAL, 0, 50), {350, 425, 440, 480, 620}, 2), (std::vector<int> {350, 440}));
     EXPECT_EQ(generator_->GetToneDuration(TONE_BUSY), 500);
     EXPECT_EQ(generator_->GetToneDuration(TONE_DIAL), 1000);
     // Ringback 440+480, 2 s on, 4 s off.
@@ -135,7 +142,8 @@ TEST_F(ToneGeneratorTest, UsaBusyToneIs480And620HzHalfASecondOnAndOff) {
     EXPECT_EQ(generator_->GetTone(TONE_RINGBACK, 300), generator_->GetTone(TONE_RINGBACK, 0));
 }
 
-TEST_F(ToneGeneratorTest, SpecialDialToneCadenceOfTheCountry) {
+TEST_F(ToneGeneratorTest, SpecialDialToneCadenceOfTheCountry)
+{
     EXPECT_EQ(generator_->GetSpecialDialToneLength(), 600);
     for (int n = 0; n < 30; ++n)
         EXPECT_EQ(generator_->GetTone(TONE_SPECIAL_DIAL, n) == kSilence, n % 10 >= 5) << n;
@@ -146,10 +154,11 @@ TEST_F(ToneGeneratorTest, SpecialDialToneCadenceOfTheCountry) {
         const bool on = t < 200 || (t >= 400 && t < 1000);
         EXPECT_EQ(generator_->GetTone(TONE_SPECIAL_DIAL, n) != kSilence, on) << n;
     }
-    EXPECT_EQ(strongest(frames(TONE_DIAL, 0, 50), {350, 400, 425, 440, 450}, 1), (std::vector<int>{425}));
+    EXPECT_EQ(strongest(frames(TONE_DIAL, 0, 50), {350, 400, 425, 440, 450}, 1), (std::vector<int> {425}));
 }
 
-TEST_F(ToneGeneratorTest, CountryIndexOutsideTheTableFallsBackToTheUsa) {
+TEST_F(ToneGeneratorTest, CountryIndexOutsideTheTableFallsBackToTheUsa)
+{
     for (int country : {-1, 69, INT_MAX, INT_MIN}) {
         generator_->SetCountry(9);  // Germany: busy 425 Hz 480/480
         generator_->SetCountry(country);
@@ -162,7 +171,8 @@ TEST_F(ToneGeneratorTest, CountryIndexOutsideTheTableFallsBackToTheUsa) {
     }
 }
 
-TEST_F(ToneGeneratorTest, TonesWithoutSoundAreSilence) {
+TEST_F(ToneGeneratorTest, TonesWithoutSoundAreSilence)
+{
     for (int tone : {11, 13, 14, -1, int(TONE_SILENCE)})
         for (int n : {0, 7, 1000})
             EXPECT_EQ(generator_->GetTone(tone, n), kSilence) << tone;
@@ -191,7 +201,8 @@ TEST_F(ToneGeneratorTest, TonesWithoutSoundAreSilence) {
     EXPECT_NE(log.find("SetHoldTone Failed, Wrong type -1 \n"), std::string::npos) << log;
 }
 
-TEST_F(ToneGeneratorTest, EverySoundFileOfTheTablesLoads) {
+TEST_F(ToneGeneratorTest, EverySoundFileOfTheTablesLoads)
+{
     for (int type = 0; type < 4; ++type) {
         EXPECT_TRUE(generator_->SetRingType(TONE_RING_EXT, type, nullptr, 0)) << type;
         EXPECT_GT(generator_->GetToneDuration(TONE_RING_EXT), 0);
@@ -202,7 +213,8 @@ TEST_F(ToneGeneratorTest, EverySoundFileOfTheTablesLoads) {
     EXPECT_EQ(output().find("Load Error"), std::string::npos);
 }
 
-TEST_F(ToneGeneratorTest, RingTypeErrorsAndTheCustomSoundRestored) {
+TEST_F(ToneGeneratorTest, RingTypeErrorsAndTheCustomSoundRestored)
+{
     EXPECT_FALSE(generator_->SetRingType(2, 0, nullptr, 0));
     EXPECT_FALSE(generator_->SetRingType(0, 7, nullptr, 0));
     std::string log = output();
@@ -234,7 +246,8 @@ TEST_F(ToneGeneratorTest, RingTypeErrorsAndTheCustomSoundRestored) {
     EXPECT_EQ(generator_->GetTone(TONE_SECOND_CALL, 2), custom);
 }
 
-TEST_F(ToneGeneratorTest, ToneRecordsSavedAndRestored) {
+TEST_F(ToneGeneratorTest, ToneRecordsSavedAndRestored)
+{
     ToneList saved;
     generator_->GetToneRecord(TONE_RING_INT, saved);
     const ToneFrame before = generator_->GetTone(TONE_RING_INT, 3);
@@ -248,10 +261,11 @@ TEST_F(ToneGeneratorTest, ToneRecordsSavedAndRestored) {
     EXPECT_EQ(generator_->GetTone(TONE_RING_INT, 3), before);
 }
 
-TEST_F(ToneGeneratorTest, TestToneAndItsGain) {
+TEST_F(ToneGeneratorTest, TestToneAndItsGain)
+{
     EXPECT_EQ(generator_->SetTestToneFrequency(440), 1);
     EXPECT_EQ(generator_->GetToneDuration(TONE_TEST), 1000);
-    EXPECT_EQ(strongest(frames(TONE_TEST, 0, 50), {400, 440, 480}, 1), (std::vector<int>{440}));
+    EXPECT_EQ(strongest(frames(TONE_TEST, 0, 50), {400, 440, 480}, 1), (std::vector<int> {440}));
 
     const ToneFrame before = generator_->GetTone(TONE_TEST, 1);
     generator_->SetToneGain(TONE_TEST, 5);
@@ -269,7 +283,8 @@ TEST_F(ToneGeneratorTest, TestToneAndItsGain) {
     EXPECT_EQ(generator_->GetTone(TONE_TEST, 0), kSilence);
 }
 
-TEST_F(ToneGeneratorTest, DtmfDigitsHaveTheirFrequenciesAndAmplitudes) {
+TEST_F(ToneGeneratorTest, DtmfDigitsHaveTheirFrequenciesAndAmplitudes)
+{
     int low, high;
     ToneGenerator::GetDtmfAmplitudes(low, high);
     EXPECT_EQ(low, 7201);
@@ -308,8 +323,9 @@ TEST_F(ToneGeneratorTest, DtmfDigitsHaveTheirFrequenciesAndAmplitudes) {
 }
 
 // Frames are copies: a reader never sees a buffer freed by a concurrent change (ASan would report it).
-TEST_F(ToneGeneratorTest, FramesStayValidWhileTonesChange) {
-    std::atomic<bool> stop{false};
+TEST_F(ToneGeneratorTest, FramesStayValidWhileTonesChange)
+{
+    std::atomic<bool> stop {false};
     std::thread reader([&] {
         unsigned sum = 0;
         for (int n = 0; !stop.load(); ++n)

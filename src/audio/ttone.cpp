@@ -17,10 +17,7 @@ namespace {
 std::mutex folder_mutex;
 std::string sound_folder;
 
-int whole_frames(int n)
-{
-    return n - n % TTone::kFrameBytes;
-}
+int whole_frames(int n) { return n - n % TTone::kFrameBytes; }
 
 }  // namespace
 
@@ -49,10 +46,7 @@ std::string sound_file_path(const char* name)
     return folder + "/" + name;
 }
 
-TTone::TTone(const TTone& other)
-{
-    *this = other;
-}
+TTone::TTone(const TTone& other) { *this = other; }
 
 TTone& TTone::operator=(const TTone& other)
 {

@@ -17,51 +17,57 @@ namespace {
 
 class TToneTest : public Runtime_Test {
 protected:
-    std::string write_wav(const char* name, const std::vector<uint8_t>& image) {
+    std::string write_wav(const char* name, const std::vector<uint8_t>& image)
+    {
         const std::string path = folder_.path() + "/" + name;
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), long(image.size()));
         return path;
     }
-    static std::vector<uint8_t> frame(const TTone& tone, int n, bool* on = nullptr) {
+    static std::vector<uint8_t> frame(const TTone& tone, int n, bool* on = nullptr)
+    {
         std::vector<uint8_t> out(160, 0x11);
         const bool got = tone.GetTone(n, out.data());
         if (on)
             *on = got;
         return got ? out : std::vector<uint8_t>();
     }
-    Test_Folder folder_{"ttone"};
+    Test_Folder folder_ {"ttone"};
 };
 
-TEST_F(TToneTest, FilePlaysThenPausesForItsRecordsPause) {
+TEST_F(TToneTest, FilePlaysThenPausesForItsRecordsPause)
+{
     const std::vector<uint8_t> samples = ramp(8000);
     const std::string path = write_wav("ring.wav", Wav_Image().fmt().data(samples).image());
     TTone tone;
-    ASSERT_TRUE(tone.LoadFile(TToneFile{path.c_str(), 0, 4000}));
+    ASSERT_TRUE(tone.LoadFile(TToneFile {path.c_str(), 0, 4000}));
     EXPECT_EQ(tone.count(), 8000);
     EXPECT_EQ(tone.on_time(), 1000);
     EXPECT_EQ(tone.period(), 5000);
     for (int n = 0; n < 50; ++n)
-        EXPECT_EQ(frame(tone, n), std::vector<uint8_t>(samples.begin() + 160 * n, samples.begin() + 160 * (n + 1))) << n;
+        EXPECT_EQ(frame(tone, n), std::vector<uint8_t>(samples.begin() + 160 * n, samples.begin() + 160 * (n + 1)))
+            << n;
     for (int n : {50, 51, 150, 249})
         EXPECT_TRUE(frame(tone, n).empty()) << n;
     EXPECT_EQ(frame(tone, 250), frame(tone, 0));
     EXPECT_EQ(frame(tone, 299), frame(tone, 49));
 }
 
-TEST_F(TToneTest, LoadKeepsWholeFramesAndConvertsALaw) {
+TEST_F(TToneTest, LoadKeepsWholeFramesAndConvertsALaw)
+{
     const std::vector<uint8_t> samples = ramp(1000);
     TTone ulaw, alaw;
-    ASSERT_TRUE(ulaw.LoadFile(TToneFile{write_wav("u.wav", Wav_Image().fmt(7).data(samples).image()).c_str(), 0, 0}));
+    ASSERT_TRUE(ulaw.LoadFile(TToneFile {write_wav("u.wav", Wav_Image().fmt(7).data(samples).image()).c_str(), 0, 0}));
     EXPECT_EQ(ulaw.count(), 960);
     EXPECT_EQ(ulaw.on_time(), 120);
     EXPECT_EQ(ulaw.period(), 120);
-    ASSERT_TRUE(alaw.LoadFile(TToneFile{write_wav("a.wav", Wav_Image().fmt(6).data(samples).image()).c_str(), 0, 0}));
+    ASSERT_TRUE(alaw.LoadFile(TToneFile {write_wav("a.wav", Wav_Image().fmt(6).data(samples).image()).c_str(), 0, 0}));
     EXPECT_EQ(alaw.on_time(), 120);
     for (int i = 0; i < 960; ++i)
         ASSERT_EQ(alaw.samples()[i], alaw2ulaw(samples[i])) << i;
 }
 
-TEST_F(TToneTest, MemoryImageRepeatsWithoutPause) {
+TEST_F(TToneTest, MemoryImageRepeatsWithoutPause)
+{
     const std::vector<uint8_t> samples = ramp(500);
     const std::vector<uint8_t> image = Wav_Image().fmt().data(samples).image();
     TTone tone;
@@ -82,23 +88,25 @@ TEST_F(TToneTest, MemoryImageRepeatsWithoutPause) {
     EXPECT_TRUE(frame(tone, 0).empty());
 }
 
-TEST_F(TToneTest, BadFileKeepsThePreviousSound) {
+TEST_F(TToneTest, BadFileKeepsThePreviousSound)
+{
     TTone tone;
     tone.SetTone(425, 0, 400, 200, 0, 0, -3, INT_MAX, false);
     output();
     const std::string path = write_wav("stereo.wav", Wav_Image().fmt(7, 2).data(ramp(320)).image());
-    EXPECT_FALSE(tone.LoadFile(TToneFile{path.c_str(), 0, 100}));
+    EXPECT_FALSE(tone.LoadFile(TToneFile {path.c_str(), 0, 100}));
     EXPECT_NE(output().find("Load Error: unable to use stereo wav\n"), std::string::npos);
     EXPECT_EQ(tone.freq1(), 425);
     EXPECT_EQ(tone.period(), 600);
     EXPECT_FALSE(frame(tone, 0).empty());
 
-    EXPECT_TRUE(tone.LoadFile(TToneFile{nullptr, 0, 0}));
+    EXPECT_TRUE(tone.LoadFile(TToneFile {nullptr, 0, 0}));
     EXPECT_TRUE(frame(tone, 0).empty());
     EXPECT_EQ(tone.period(), 0);
 }
 
-TEST_F(TToneTest, SynthesisedCadences) {
+TEST_F(TToneTest, SynthesisedCadences)
+{
     TTone tone;
     tone.SetTone(425, 425, 0, 0, 0, 0, 0, INT_MAX, false);
     EXPECT_EQ(tone.on_time(), 1000);
@@ -128,7 +136,8 @@ TEST_F(TToneTest, SynthesisedCadences) {
     EXPECT_EQ(tone.period(), 3000);  // the cadence stays
 }
 
-TEST_F(TToneTest, FramesNeverReachPastTheSamples) {
+TEST_F(TToneTest, FramesNeverReachPastTheSamples)
+{
     // A second burst starting 15 ms into the period puts frame 50 at sample 7880 of 8000.
     TTone tone;
     tone.SetTone(1000, 0, 10, 5, 2000, 0, 0, 0, false);
@@ -150,7 +159,8 @@ TEST_F(TToneTest, FramesNeverReachPastTheSamples) {
         EXPECT_EQ(short_frame[i], samples[i % 100]);
 }
 
-TEST_F(TToneTest, GainShiftsAndSaturates) {
+TEST_F(TToneTest, GainShiftsAndSaturates)
+{
     const int16_t linear[4] = {20000, -20000, 1000, -1000};
     uint8_t codes[160];
     for (int i = 0; i < 160; ++i)
@@ -163,8 +173,10 @@ TEST_F(TToneTest, GainShiftsAndSaturates) {
     EXPECT_EQ(tone.samples()[2], linear2ulaw(2 * law2linear(codes[2], LAW_ULAW)));
     output();
     tone.Gain(-3, 1);
-    EXPECT_EQ(tone.samples()[2], linear2ulaw(law2linear(linear2ulaw(2 * law2linear(codes[2], LAW_ULAW)), LAW_ULAW) >> 1));
-    EXPECT_EQ(tone.samples()[3], linear2ulaw(law2linear(linear2ulaw(2 * law2linear(codes[3], LAW_ULAW)), LAW_ULAW) >> 1));
+    EXPECT_EQ(
+        tone.samples()[2], linear2ulaw(law2linear(linear2ulaw(2 * law2linear(codes[2], LAW_ULAW)), LAW_ULAW) >> 1));
+    EXPECT_EQ(
+        tone.samples()[3], linear2ulaw(law2linear(linear2ulaw(2 * law2linear(codes[3], LAW_ULAW)), LAW_ULAW) >> 1));
     const std::string log = output();
     EXPECT_NE(log.find("Gain: -3 1\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Gain:Linear2Ulaw\n"), std::string::npos) << log;
@@ -174,7 +186,8 @@ TEST_F(TToneTest, GainShiftsAndSaturates) {
     EXPECT_NE(output().find("Gain: Uninitialized data\n"), std::string::npos);
 }
 
-TEST_F(TToneTest, CopiesAreDeep) {
+TEST_F(TToneTest, CopiesAreDeep)
+{
     TTone a;
     a.SetTone(440, 0, 0, 0, 0, 0, 0, 0, false);
     TTone b(a);

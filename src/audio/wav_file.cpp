@@ -18,10 +18,7 @@ uint32_t get32(const uint8_t* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-uint16_t get16(const uint8_t* p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
+uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 uint8_t* put32(uint8_t* p, uint32_t v)
 {
@@ -101,12 +98,14 @@ void FmtChunk::Read(FMS_File& file)
     Parse(h.id, h.size, body, static_cast<int>(h.size));
 }
 
-WavFile::WavFile(const char* path) : file_(new FMS_DiskFile(path, true))
+WavFile::WavFile(const char* path)
+    : file_(new FMS_DiskFile(path, true))
 {
     Parse();
 }
 
-WavFile::WavFile(const void* data, int size) : file_(new FMS_MemoryFile(data, size))
+WavFile::WavFile(const void* data, int size)
+    : file_(new FMS_MemoryFile(data, size))
 {
     Parse();
 }
@@ -171,13 +170,17 @@ int WavFile::Read(void* buffer, int n)
 }
 
 WavWriter::WavWriter(const char* path, int format_tag, int bits_per_sample)
-    : file_(new FMS_DiskFile(path, false)), format_tag_(uint16_t(format_tag)), bits_per_sample_(uint16_t(bits_per_sample))
+    : file_(new FMS_DiskFile(path, false))
+    , format_tag_(uint16_t(format_tag))
+    , bits_per_sample_(uint16_t(bits_per_sample))
 {
     WriteHeader();
 }
 
 WavWriter::WavWriter(void* data, int size)
-    : file_(new FMS_MemoryFile(data, size, false)), format_tag_(WAV_FORMAT_ULAW), bits_per_sample_(8)
+    : file_(new FMS_MemoryFile(data, size, false))
+    , format_tag_(WAV_FORMAT_ULAW)
+    , bits_per_sample_(8)
 {
     WriteHeader();
 }

@@ -10,7 +10,7 @@
 constexpr uint32_t wav_id(const char (&s)[5])
 {
     return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
-           uint32_t(uint8_t(s[3])) << 24;
+        uint32_t(uint8_t(s[3])) << 24;
 }
 
 // WAV format tags the phone plays or writes.

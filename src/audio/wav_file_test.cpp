@@ -18,7 +18,8 @@ namespace {
 
 using AudioFile = Runtime_Test;
 
-std::string error_of(const std::vector<uint8_t>& image) {
+std::string error_of(const std::vector<uint8_t>& image)
+{
     try {
         WavFile wav(image.data(), int(image.size()));
     } catch (const HXL_Exception& e) {
@@ -27,16 +28,19 @@ std::string error_of(const std::vector<uint8_t>& image) {
     return "";
 }
 
-std::vector<uint8_t> file_bytes(const std::string& path) {
+std::vector<uint8_t> file_bytes(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
+uint32_t get32(const std::vector<uint8_t>& b, size_t at)
+{
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
 }
 
-TEST_F(AudioFile, MemoryFileStaysInsideItsBlock) {
+TEST_F(AudioFile, MemoryFileStaysInsideItsBlock)
+{
     uint8_t block[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     FMS_MemoryFile file(block, 8);
     file.Seek(4);
@@ -79,7 +83,8 @@ TEST_F(AudioFile, MemoryFileStaysInsideItsBlock) {
     EXPECT_THROW(empty.Seek(0), HXL_Exception);
 }
 
-TEST_F(AudioFile, DiskFileOpensOnlyWhatItMay) {
+TEST_F(AudioFile, DiskFileOpensOnlyWhatItMay)
+{
     Test_Folder folder("audio_file");
     const std::string missing = folder.path() + "/missing.wav";
     try {
@@ -113,42 +118,45 @@ struct Bad_Wav {
     std::string error;
 };
 
-TEST_F(AudioFile, ReaderRefusesWhatThePhoneCannotPlay) {
+TEST_F(AudioFile, ReaderRefusesWhatThePhoneCannotPlay)
+{
     const std::vector<uint8_t> samples = ramp(320);
     const Bad_Wav cases[] = {
         {"RIFX", Wav_Image("RIFX").fmt().data(samples).image(), "RIFF header id 1481001298 is wrong"},
         {"long LIST", Wav_Image().fmt().chunk("LIST", ramp(2000)).data(samples).image(), "chunk size 2000 too long"},
         {"long chunk before fmt", Wav_Image().chunk("JUNK", ramp(1025)).fmt().data(samples).image(),
-         "chunk size 1025 too long"},
+            "chunk size 1025 too long"},
         {"linear PCM", Wav_Image().fmt(1, 1, 8000, 16).data(samples).image(), "unable to use law format tag 1"},
         {"16 kHz", Wav_Image().fmt(6, 1, 16000).data(samples).image(), "unable to use samples rate 16000 Hz"},
         {"stereo", Wav_Image().fmt(7, 2).data(samples).image(), "unable to use stereo wav"},
         {"16-bit u-law", Wav_Image().fmt(7, 1, 8000, 16).data(samples).image(), "unable to use 16 bits per sample"},
-        {"cut in the header", std::vector<uint8_t>{'R', 'I', 'F', 'F', 0, 0}, "FMS_MemoryFile: cannot Read 8 bytes"},
+        {"cut in the header", std::vector<uint8_t> {'R', 'I', 'F', 'F', 0, 0}, "FMS_MemoryFile: cannot Read 8 bytes"},
         {"no data chunk", Wav_Image().fmt().image(), "FMS_MemoryFile: cannot Read 8 bytes"},
         {"no fmt chunk", Wav_Image().data(samples).image(), "FMS_MemoryFile: cannot Read 8 bytes"},
         // Sizes from outside are checked against the file.
         {"data beyond the file", Wav_Image().fmt().data(samples, 321).image(), "chunk size 321 too long"},
         {"RIFF size beyond the file", Wav_Image().fmt().data(samples).image(400), "chunk size 400 too long"},
         {"chunk size of 2^32 - 16", Wav_Image().fmt().chunk("LIST", {}, 0xFFFFFFF0).data(samples).image(),
-         "chunk size -16 too long"},
+            "chunk size -16 too long"},
         {"data size of 2^32 - 1", Wav_Image().fmt().data(samples, 0xFFFFFFFF).image(), "chunk size -1 too long"},
-        {"fmt of 12 bytes", Wav_Image().fmt(7, 1, 8000, 8, 12).data(samples).image(), "format chunk too short [size 12]"},
+        {"fmt of 12 bytes", Wav_Image().fmt(7, 1, 8000, 8, 12).data(samples).image(),
+            "format chunk too short [size 12]"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(error_of(c.image), c.error) << c.what;
 }
 
-TEST_F(AudioFile, ReaderAcceptsTheVariantsItIgnores) {
+TEST_F(AudioFile, ReaderAcceptsTheVariantsItIgnores)
+{
     const std::vector<uint8_t> samples = ramp(321);
     const std::vector<std::vector<uint8_t>> good = {
         Wav_Image().fmt().data(samples).image(),
-        Wav_Image().fmt(6, 1, 8000, 8, 16).data(samples).image(),                      // 16-byte fmt
-        Wav_Image().fmt().chunk("LIST", ramp(100)).data(samples).image(),                // LIST of 100
+        Wav_Image().fmt(6, 1, 8000, 8, 16).data(samples).image(),  // 16-byte fmt
+        Wav_Image().fmt().chunk("LIST", ramp(100)).data(samples).image(),  // LIST of 100
         Wav_Image().chunk("odd ", ramp(3)).fmt().chunk("fact", ramp(1)).data(samples).image(),  // odd, no pad
-        Wav_Image("RIFF", "AVI ").fmt().data(samples).image(),                          // form type ignored
-        Wav_Image().fmt().data(samples).image(100),                                       // RIFF size short
-        Wav_Image().fmt(7, 1, 8000, 8, 40 - 20).data(samples).image(),                   // fmt of 20 bytes
+        Wav_Image("RIFF", "AVI ").fmt().data(samples).image(),  // form type ignored
+        Wav_Image().fmt().data(samples).image(100),  // RIFF size short
+        Wav_Image().fmt(7, 1, 8000, 8, 40 - 20).data(samples).image(),  // fmt of 20 bytes
     };
     for (size_t i = 0; i < good.size(); ++i) {
         SCOPED_TRACE(i);
@@ -165,7 +173,8 @@ TEST_F(AudioFile, ReaderAcceptsTheVariantsItIgnores) {
     EXPECT_EQ(WavFile(alaw.data(), int(alaw.size())).FormatTag(), 6);
 }
 
-TEST_F(AudioFile, RecordingOf8000BytesIs8046BytesLong) {
+TEST_F(AudioFile, RecordingOf8000BytesIs8046BytesLong)
+{
     Test_Folder folder("audio_file");
     const std::string path = folder.path() + "/rec.wav";
     const std::vector<uint8_t> samples = ramp(8000);
@@ -202,7 +211,8 @@ TEST_F(AudioFile, RecordingOf8000BytesIs8046BytesLong) {
     EXPECT_EQ(block[8046], 0xEE);
 }
 
-TEST_F(AudioFile, WriterFormatsOfLinearPcm) {
+TEST_F(AudioFile, WriterFormatsOfLinearPcm)
+{
     Test_Folder folder("audio_file");
     const std::string path = folder.path() + "/pcm.wav";
     try {
@@ -224,10 +234,11 @@ TEST_F(AudioFile, WriterFormatsOfLinearPcm) {
     EXPECT_EQ(get32(bytes, 42), 6u);
     EXPECT_EQ(get32(bytes, 28), 16000u);  // byte rate
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 46, bytes.end()),
-              (std::vector<uint8_t>{0x01, 0x00, 0xFE, 0xFF, 0x34, 0x12}));
+        (std::vector<uint8_t> {0x01, 0x00, 0xFE, 0xFF, 0x34, 0x12}));
 }
 
-TEST_F(AudioFile, FormatChunkReadOnItsOwn) {
+TEST_F(AudioFile, FormatChunkReadOnItsOwn)
+{
     const struct {
         int size;
         const char* error;

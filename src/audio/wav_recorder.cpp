@@ -12,7 +12,7 @@
 
 namespace {
 
-std::atomic<FILE*> output{nullptr};
+std::atomic<FILE*> output {nullptr};
 
 // The process-wide level reference of the reports: none until an "Rx"-type report sets it.
 std::mutex reference_mutex;
@@ -66,10 +66,7 @@ FILE* wav_recorder_output()
     return out ? out : stderr;
 }
 
-void set_wav_recorder_output(FILE* out)
-{
-    output.store(out);
-}
+void set_wav_recorder_output(FILE* out) { output.store(out); }
 
 void LevelStats::Reset()
 {
@@ -151,7 +148,8 @@ void LevelStats::Report(FILE* out, const char* name) const
     const uint32_t p = ((power_sum / static_cast<uint32_t>(frames)) >> 9) & ~1u;
     std::fprintf(out, "Power: %6ld  ", static_cast<long>(p));
     print_level(out, name, p);
-    std::fprintf(out, " Range: %6d:%6d Average: %ld ", min_sample, max_sample, static_cast<long>(mean_sum / frames) * 2);
+    std::fprintf(
+        out, " Range: %6d:%6d Average: %ld ", min_sample, max_sample, static_cast<long>(mean_sum / frames) * 2);
     const long half_range = (static_cast<long>(max_sample) - min_sample) / 2;
     std::fprintf(out, "Factor %g", static_cast<double>((half_range * half_range) >> 16) / p);
     std::fprintf(out, "\n");

@@ -22,13 +22,14 @@ namespace {
 
 using AudioRingBuffer = Runtime_Test;
 
-TEST_F(AudioRingBuffer, OverwritesTheOldestAndReadsInOrder) {
+TEST_F(AudioRingBuffer, OverwritesTheOldestAndReadsInOrder)
+{
     KX::RingBuffer<char> ring(10);
     const char first[8] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
     char out[20];
     ring.write(first, 5);
     EXPECT_EQ(ring.Read(out, 5), 5);  // positions 0..4 used and read: head 5, tail 5
-    ring.write(first, 7);             // 7 elements at positions 5..1
+    ring.write(first, 7);  // 7 elements at positions 5..1
     EXPECT_EQ(ring.head(), 2);
     EXPECT_EQ(ring.tail(), 5);
     const char fresh[5] = {'V', 'W', 'X', 'Y', 'Z'};
@@ -68,25 +69,29 @@ TEST_F(AudioRingBuffer, OverwritesTheOldestAndReadsInOrder) {
 
 class Recorder : public Runtime_Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         Runtime_Test::SetUp();
         out_ = open_memstream(&text_, &size_);
         set_wav_recorder_output(out_);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         set_wav_recorder_output(nullptr);
         std::fclose(out_);
         std::free(text_);
         Runtime_Test::TearDown();
     }
-    std::string printed() {
+    std::string printed()
+    {
         std::fflush(out_);
         std::string s(text_, size_);
         std::rewind(out_);
         std::fflush(out_);
         return s;
     }
-    static std::vector<uint8_t> tone(int f, int n) {
+    static std::vector<uint8_t> tone(int f, int n)
+    {
         std::vector<uint8_t> v(160);
         GenerateTone(v.data(), f, 160, 0, LAW_ULAW, 160 * n);
         return v;
@@ -96,7 +101,8 @@ protected:
     size_t size_ = 0;
 };
 
-TEST_F(Recorder, StartTwiceWritesBothFiles) {
+TEST_F(Recorder, StartTwiceWritesBothFiles)
+{
     Test_Folder folder("recorder");
     char here[PATH_MAX];
     ASSERT_TRUE(getcwd(here, sizeof here));
@@ -126,7 +132,8 @@ TEST_F(Recorder, StartTwiceWritesBothFiles) {
     ASSERT_EQ(chdir(here), 0);
 }
 
-TEST_F(Recorder, ReportsOfEmptySilentAndSoundingSeconds) {
+TEST_F(Recorder, ReportsOfEmptySilentAndSoundingSeconds)
+{
     WavRecorder::Channel channel;
     channel.Report("Rx", 1);
     EXPECT_EQ(printed(), "Rx, n=0 \n");
@@ -135,7 +142,8 @@ TEST_F(Recorder, ReportsOfEmptySilentAndSoundingSeconds) {
         channel.Write(std::vector<uint8_t>(160, 0xFF).data(), 160);  // one second of silence
     channel.Report("Rx", 1);
     const std::string silent = printed();
-    EXPECT_EQ(silent.rfind("Rx, n=50 Power:      0  NO ENERGY Range:      0:     0 Average: 0 Factor ", 0), 0u) << silent;
+    EXPECT_EQ(silent.rfind("Rx, n=50 Power:      0  NO ENERGY Range:      0:     0 Average: 0 Factor ", 0), 0u)
+        << silent;
     EXPECT_EQ(silent.find("dBm"), std::string::npos);
 
     // One second of a 1000 Hz tone: P from the samples, computed here in floating point.
@@ -175,14 +183,15 @@ TEST_F(Recorder, ReportsOfEmptySilentAndSoundingSeconds) {
     EXPECT_EQ(printed(), "Rx, n=0 \n");
 }
 
-TEST_F(Recorder, LevelsAndTheirReference) {
+TEST_F(Recorder, LevelsAndTheirReference)
+{
     const struct {
         const char* name;
         uint32_t p;
         const char* text;
     } rows[] = {
         {"Codec Tx", 4096, "+0.2 dBm Diff: -0.0 "},
-        {"Rx", 4096, "+0.2 dBm Diff: -0.0 "},     // sets the reference
+        {"Rx", 4096, "+0.2 dBm Diff: -0.0 "},  // sets the reference
         {"Rx", 1000, "-5.9 dBm Diff: +6.1 "},
         {"Rx", 1, "-35.9 dBm Diff: +36.1 "},
         {"Rx", 40000, "+9.0 dBm Diff: -8.8 "},  // the attenuation stops at 0
@@ -206,7 +215,8 @@ public:
     int GetCodec() override { return 2; }
     void CodecVolume(int c, int v) override { calls += fmt("Volume %d %d;", c, v); }
     unsigned NowMs() override { return now; }
-    static std::string fmt(const char* f, int a, int b = 0, int c = 0, int d = 0) {
+    static std::string fmt(const char* f, int a, int b = 0, int c = 0, int d = 0)
+    {
         char s[64];
         std::snprintf(s, sizeof s, f, a, b, c, d);
         return s;
@@ -215,7 +225,8 @@ public:
     unsigned now = 0xFFFFF000u;  // wraps during the sweep
 };
 
-TEST_F(Recorder, SweepStepsThroughEveryVolume) {
+TEST_F(Recorder, SweepStepsThroughEveryVolume)
+{
     set_sound_folder(KX_SOUND_DIR);
     Fake_Port port;
     install_audio_test_port(&port);

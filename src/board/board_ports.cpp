@@ -10,11 +10,11 @@ namespace {
 // A DSP manager stand-in that does nothing.
 class NoDsp : public BoardDspPort {
 public:
-    void Initialize() override {}
-    void Shutdown() override {}
-    void Connect(int) override {}
-    void SetVolume(int) override {}
-    void set_mic_on(bool, int) override {}
+    void Initialize() override { }
+    void Shutdown() override { }
+    void Connect(int) override { }
+    void SetVolume(int) override { }
+    void set_mic_on(bool, int) override { }
 };
 
 NoDsp no_dsp;
@@ -25,15 +25,9 @@ BoardDiagPort* diag_port = nullptr;
 
 namespace board_ports {
 
-void install(BoardDspPort* port)
-{
-    hxl_atomic_store(&dsp_port, port);
-}
+void install(BoardDspPort* port) { hxl_atomic_store(&dsp_port, port); }
 
-void install(BoardDiagPort* port)
-{
-    hxl_atomic_store(&diag_port, port);
-}
+void install(BoardDiagPort* port) { hxl_atomic_store(&diag_port, port); }
 
 BoardDspPort* dsp()
 {

@@ -66,7 +66,7 @@ public:
     // a queued key without taking it (a window without a queue takes no key and counts none).
     void printAt(int column, int line, const char* format, ...) __attribute__((format(printf, 4, 5)));
     virtual void clearLine(int line) { clear(line); }
-    virtual void putKey(int /*key*/) {}
+    virtual void putKey(int /*key*/) { }
     virtual int keyCount(int /*key*/) { return 0; }
     virtual bool isStopRequested() { return stopRequested(); }
 };

@@ -29,7 +29,7 @@ protected:
         TRealHardware::reset_marker_path = "reset.conf";
     }
 
-    Test_Folder folder_{"kx7_board"};
+    Test_Folder folder_ {"kx7_board"};
     std::string root_;
 };
 

@@ -37,12 +37,12 @@ constexpr void put(Record& r, int at, const char* text, int width)
 
 constexpr Record make_record()
 {
-    Record r{};
+    Record r {};
     for (int i = 0; i < BUILD_MARKER_SIZE; ++i)
         r.bytes[i] = "42953E3E-6FC6-49b5-9964-F6F2B49774D5"[i];
     put(r, 36, "256   48", 9);
-    const char* const values[6] = {"qelwren", KX_BUILD_VERSION, KX_BUILD_NUMBER, KX_BUILD_DATE, KX_BUILD_HOST,
-                                   KX_BUILD_VERSION};
+    const char* const values[6] = {
+        "qelwren", KX_BUILD_VERSION, KX_BUILD_NUMBER, KX_BUILD_DATE, KX_BUILD_HOST, KX_BUILD_VERSION};
     for (int f = 0; f < 6; ++f)
         put(r, BUILD_FIELDS_OFFSET + FIELD_OFFSET[f], values[f], FIELD_WIDTH[f]);
     return r;
@@ -60,42 +60,18 @@ const char* field_text(const char* fields, unsigned index)
     return text[0] == '*' ? "Unknown" : text;
 }
 
-const char* marker()
-{
-    return own_record.bytes;
-}
+const char* marker() { return own_record.bytes; }
 
 }  // namespace
 
-const char* build_record()
-{
-    return own_record.bytes;
-}
+const char* build_record() { return own_record.bytes; }
 
-const char* get_build_product()
-{
-    return field_text(own_record.bytes + BUILD_FIELDS_OFFSET, 0);
-}
-const char* get_build_version()
-{
-    return field_text(own_record.bytes + BUILD_FIELDS_OFFSET, 1);
-}
-const char* get_build_version2()
-{
-    return field_text(own_record.bytes + BUILD_FIELDS_OFFSET, 5);
-}
-const char* get_build_number()
-{
-    return field_text(own_record.bytes + BUILD_FIELDS_OFFSET, 2);
-}
-const char* get_build_date()
-{
-    return field_text(own_record.bytes + BUILD_FIELDS_OFFSET, 3);
-}
-const char* get_build_host()
-{
-    return field_text(own_record.bytes + BUILD_FIELDS_OFFSET, 4);
-}
+const char* get_build_product() { return field_text(own_record.bytes + BUILD_FIELDS_OFFSET, 0); }
+const char* get_build_version() { return field_text(own_record.bytes + BUILD_FIELDS_OFFSET, 1); }
+const char* get_build_version2() { return field_text(own_record.bytes + BUILD_FIELDS_OFFSET, 5); }
+const char* get_build_number() { return field_text(own_record.bytes + BUILD_FIELDS_OFFSET, 2); }
+const char* get_build_date() { return field_text(own_record.bytes + BUILD_FIELDS_OFFSET, 3); }
+const char* get_build_host() { return field_text(own_record.bytes + BUILD_FIELDS_OFFSET, 4); }
 
 int find_build_marker(const char* buffer, int length, const char* mark, int marker_length)
 {
@@ -158,8 +134,8 @@ BuildInfo* find_build_info(const char* path)
             if (got - at >= BUILD_RECORD_SIZE) {
                 result = make_build_info(buffer + at, path);
             } else if (fseek(f, -long(got - at), SEEK_CUR) == 0 &&
-                       fread(buffer, 1, BUILD_RECORD_SIZE, f) == size_t(BUILD_RECORD_SIZE) &&
-                       memcmp(buffer, marker(), BUILD_MARKER_SIZE) == 0) {
+                fread(buffer, 1, BUILD_RECORD_SIZE, f) == size_t(BUILD_RECORD_SIZE) &&
+                memcmp(buffer, marker(), BUILD_MARKER_SIZE) == 0) {
                 result = make_build_info(buffer, path);
             }
             break;
@@ -177,30 +153,12 @@ const char* build_info_field(const BuildInfo* info, unsigned int index)
 {
     return field_text(info ? info->fields : nullptr, index);
 }
-const char* build_info_product(const BuildInfo* info)
-{
-    return build_info_field(info, 0);
-}
-const char* build_info_version(const BuildInfo* info)
-{
-    return build_info_field(info, 1);
-}
-const char* build_info_version2(const BuildInfo* info)
-{
-    return build_info_field(info, 5);
-}
-const char* build_info_number(const BuildInfo* info)
-{
-    return build_info_field(info, 2);
-}
-const char* build_info_date(const BuildInfo* info)
-{
-    return build_info_field(info, 3);
-}
-const char* build_info_host(const BuildInfo* info)
-{
-    return build_info_field(info, 4);
-}
+const char* build_info_product(const BuildInfo* info) { return build_info_field(info, 0); }
+const char* build_info_version(const BuildInfo* info) { return build_info_field(info, 1); }
+const char* build_info_version2(const BuildInfo* info) { return build_info_field(info, 5); }
+const char* build_info_number(const BuildInfo* info) { return build_info_field(info, 2); }
+const char* build_info_date(const BuildInfo* info) { return build_info_field(info, 3); }
+const char* build_info_host(const BuildInfo* info) { return build_info_field(info, 4); }
 
 void free_build_info(BuildInfo* info)
 {

@@ -21,7 +21,7 @@ const char* build_record();
 // A record read from a file or memory image; the caller frees it with free_build_info.
 struct BuildInfo {
     char source[256];  // the file path (cut to 255 characters), or "memory"
-    char* fields;      // heap copy of record bytes 48..187
+    char* fields;  // heap copy of record bytes 48..187
 };
 
 BuildInfo* find_build_info(const char* path);

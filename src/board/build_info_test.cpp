@@ -15,10 +15,7 @@
 namespace {
 
 // The marker, taken from the program's own record so that the test adds no second copy of it.
-std::string marker()
-{
-    return std::string(build_record(), BUILD_MARKER_SIZE);
-}
+std::string marker() { return std::string(build_record(), BUILD_MARKER_SIZE); }
 
 // A record with the given six field texts.
 std::string record(const std::vector<std::string>& fields)
@@ -42,7 +39,7 @@ protected:
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
-    Test_Folder folder_{"kx7_build"};
+    Test_Folder folder_ {"kx7_build"};
 };
 
 TEST_F(BuildInfoTest, OwnRecord)
@@ -85,10 +82,11 @@ TEST_F(BuildInfoTest, BannerIntoAPipeHasNoEscapes)
     ASSERT_GT(n, 0);
     const std::string text(buffer, size_t(n));
     EXPECT_EQ(text.find('\033'), std::string::npos);
-    EXPECT_EQ(text.find(std::string("\nTalon KX7 v") + get_build_version() + " (build " + get_build_number() + ")\n"), 0u)
+    EXPECT_EQ(
+        text.find(std::string("\nTalon KX7 v") + get_build_version() + " (build " + get_build_number() + ")\n"), 0u)
         << text;
     EXPECT_NE(text.find(std::string("Build date: ") + get_build_date() + ", build host: " + get_build_host() + "\n\n"),
-              std::string::npos);
+        std::string::npos);
     EXPECT_NE(text.find(std::string("2002-") + std::string(get_build_date(), 4)), std::string::npos);
 }
 
@@ -125,9 +123,9 @@ TEST_F(BuildInfoTest, RecordsInFiles)
     const std::string r = record(sample);
     struct Case {
         const char* name;
-        size_t at;        // offset of the record in the file
-        size_t cut;       // bytes of the record kept
-        bool second;      // a whole record follows
+        size_t at;  // offset of the record in the file
+        size_t cut;  // bytes of the record kept
+        bool second;  // a whole record follows
         bool found;
     } cases[] = {
         {"first read", 100, 256, false, true},

@@ -23,8 +23,7 @@ protected:
         sim::reset_buses();
         Board_Test::TearDown();
     }
-    template <class F>
-    static std::pair<int, std::string> iic_failure(F f)
+    template <class F> static std::pair<int, std::string> iic_failure(F f)
     {
         try {
             f();
@@ -64,15 +63,15 @@ TEST_F(BusDevicesTest, I2cTransfers)
         const char* line;
     } cases[] = {
         {[&] { absent.write_read_byte(1); }, "combined write_read_byte failed, 'Remote I/O error'",
-         "combined write_read_byte to 1-0x50 failed, errno = 121, 'Remote I/O error'\n"},
+            "combined write_read_byte to 1-0x50 failed, errno = 121, 'Remote I/O error'\n"},
         {[&] { absent.write_read_short(1); }, "combined write_read_short failed, 'Remote I/O error'",
-         "combined write_read_short from 1-0x50 failed, errno = 121"},
+            "combined write_read_short from 1-0x50 failed, errno = 121"},
         {[&] { absent.writen_readn(&at, 1, back, 2); }, "writen_readn failed, 'Remote I/O error'",
-         "writen_readn to 1-0x50 failed, wlen = 1, rlen = 2, errno = 121"},
+            "writen_readn to 1-0x50 failed, wlen = 1, rlen = 2, errno = 121"},
         {[&] { absent.write(block, 4); }, "Cannot write 4 bytes to i2c device, 'Remote I/O error'",
-         "error writing 4 bytes to i2c device 1-0x50, errno = 121"},
+            "error writing 4 bytes to i2c device 1-0x50, errno = 121"},
         {[&] { absent.read(back, 2); }, "Cannot read 2 bytes from i2c device, 'Remote I/O error'",
-         "error reading 2 bytes from i2c device 1-0x50, errno = 121"},
+            "error reading 2 bytes from i2c device 1-0x50, errno = 121"},
     };
     for (const Case& c : cases) {
         output();
@@ -109,13 +108,11 @@ TEST_F(BusDevicesTest, CpuInfoFields)
                                               "boot version\t: 1.2\nboot build\t: 7\nboot date\t: d\n"
                                               "boot build host\t: h\nno colon here\nempty:\n";
     const CpuInfo c;
-    const HXL_String* fields[] = {&c.cpu,          &c.revision,    &c.bogomips,     &c.vendor,     &c.machine,
-                                  &c.board,        &c.serial_number, &c.hw_revision, &c.manufactured, &c.assembly,
-                                  &c.cpld,         &c.clocks.vco,  &c.clocks.cpu,   &c.clocks.plb, &c.clocks.opb,
-                                  &c.clocks.ebc,   &c.clocks.pci,  &c.boot.version, &c.boot.build, &c.boot.date,
-                                  &c.boot.build_host};
-    const char* values[] = {"440GP", "4.1", "1.5",       "V",     "M", "B", "0042AB", "R2", "01Jan2020", "01440", " 3",
-                            "1",     "2",   "3",         "4",     "5", "6", "1.2",    "7",  "d",         "h"};
+    const HXL_String* fields[] = {&c.cpu, &c.revision, &c.bogomips, &c.vendor, &c.machine, &c.board, &c.serial_number,
+        &c.hw_revision, &c.manufactured, &c.assembly, &c.cpld, &c.clocks.vco, &c.clocks.cpu, &c.clocks.plb,
+        &c.clocks.opb, &c.clocks.ebc, &c.clocks.pci, &c.boot.version, &c.boot.build, &c.boot.date, &c.boot.build_host};
+    const char* values[] = {"440GP", "4.1", "1.5", "V", "M", "B", "0042AB", "R2", "01Jan2020", "01440", " 3", "1", "2",
+        "3", "4", "5", "6", "1.2", "7", "d", "h"};
     for (size_t i = 0; i < sizeof values / sizeof values[0]; ++i)
         EXPECT_STREQ(fields[i]->c_str(), values[i]) << i;
 
@@ -125,8 +122,8 @@ TEST_F(BusDevicesTest, CpuInfoFields)
     EXPECT_STREQ(demo.serial_number.c_str(), "1003H");
     EXPECT_STREQ(demo.clocks.pci.c_str(), "33 MHz");
     EXPECT_STREQ(demo.cpld.c_str(), "1");
-    EXPECT_TRUE(std::regex_match(demo.manufactured.c_str(),
-                                 std::regex("\\d\\d(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)\\d{4}")));
+    EXPECT_TRUE(std::regex_match(
+        demo.manufactured.c_str(), std::regex("\\d\\d(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)\\d{4}")));
     unlink((root_ + "/proc/cpuinfo").c_str());
     EXPECT_STREQ(CpuInfo().cpu.c_str(), "");
 }
@@ -158,9 +155,11 @@ TEST_F(BusDevicesTest, MappedRegions)
     EXPECT_EQ(v, 0xfeedbeefu);
 
     KMemory ro("/dev/physmem", false, false);
-    EXPECT_EQ(thrown([&] { ro.map(0x1000, 0x1000, true); }), "Cannot mmap 4096 bytes at 0x00001000, (Permission denied)");
+    EXPECT_EQ(
+        thrown([&] { ro.map(0x1000, 0x1000, true); }), "Cannot mmap 4096 bytes at 0x00001000, (Permission denied)");
     EXPECT_EQ(ro.region_count(), 0u);
-    EXPECT_EQ(thrown([] { KMemory m("/dev/nomem", true, false); }), "Cannot open '/dev/nomem', 'No such file or directory'");
+    EXPECT_EQ(
+        thrown([] { KMemory m("/dev/nomem", true, false); }), "Cannot open '/dev/nomem', 'No such file or directory'");
 }
 
 TEST_F(BusDevicesTest, EpbBus)

@@ -66,10 +66,10 @@ void CpuInfo::set(const char* key, const char* value)
             this->*s.field = value;
             return;
         }
-    HXL_String* const others[] = {&clocks.vco, &clocks.cpu, &clocks.plb, &clocks.opb,  &clocks.ebc,
-                                  &clocks.pci, &boot.version, &boot.build, &boot.date, &boot.build_host};
-    const char* const keys[] = {"VCO clock", "CPU clock",    "PLB clock",  "OPB clock", "EBC clock",
-                                "PCI clock", "boot version", "boot build", "boot date", "boot build host"};
+    HXL_String* const others[] = {&clocks.vco, &clocks.cpu, &clocks.plb, &clocks.opb, &clocks.ebc, &clocks.pci,
+        &boot.version, &boot.build, &boot.date, &boot.build_host};
+    const char* const keys[] = {"VCO clock", "CPU clock", "PLB clock", "OPB clock", "EBC clock", "PCI clock",
+        "boot version", "boot build", "boot date", "boot build host"};
     for (size_t i = 0; i < sizeof keys / sizeof keys[0]; ++i)
         if (strcmp(key, keys[i]) == 0) {
             *others[i] = value;
@@ -93,8 +93,8 @@ DemoCpuInfo::DemoCpuInfo()
     board = "";
     serial_number = "1003H";
     hw_revision = "DEMO";
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char* const months[] = {
+        "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const time_t now = time(nullptr);
     tm local;
     hxl_localtime(now, &local);

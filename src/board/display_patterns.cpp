@@ -94,8 +94,8 @@ void DisplayTestImpl::ShowPattern(int variant)
     const int w = int(buffer_->size_.width()), h = int(buffer_->size_.height());
     for (int by = 0; by < h / 16; ++by)
         for (int bx = 0; bx < w / 16; ++bx)
-            raster.blit(&source, GRX::Region(16 * bx, 16 * by, 16 * bx + 16, 16 * by + 16), GRX::Point(0, 0),
-                        GRX::BLIT_COPY);
+            raster.blit(
+                &source, GRX::Region(16 * bx, 16 * by, 16 * bx + 16, 16 * by + 16), GRX::Point(0, 0), GRX::BLIT_COPY);
     driver->update(0, 0, w, h);
 }
 
@@ -142,15 +142,9 @@ void DisplayTestImpl::Sweep(int flags, bool rows, unsigned pause_ms)
     }
 }
 
-void DisplayTestImpl::RowSweep(int flags)
-{
-    Sweep(flags, true, 50);
-}
+void DisplayTestImpl::RowSweep(int flags) { Sweep(flags, true, 50); }
 
-void DisplayTestImpl::ColumnSweep(int flags)
-{
-    Sweep(flags, false, 10);
-}
+void DisplayTestImpl::ColumnSweep(int flags) { Sweep(flags, false, 10); }
 
 void DisplayTestImpl::ContrastSweep()
 {

@@ -46,8 +46,16 @@ public:
 // The pixels x1 <= x < x2, y1 <= y < y2. A region owns nothing: its changes notify nobody.
 class Region : public _owner_notifier {
 public:
-    Region(int x1, int y1, int x2, int y2) : origin_(x1, y1), corner_(x2, y2) {}
-    explicit Region(const RegSize& size) : origin_(0, 0), corner_(int(size.width()), int(size.height())) {}
+    Region(int x1, int y1, int x2, int y2)
+        : origin_(x1, y1)
+        , corner_(x2, y2)
+    {
+    }
+    explicit Region(const RegSize& size)
+        : origin_(0, 0)
+        , corner_(int(size.width()), int(size.height()))
+    {
+    }
     Region(const Region& other) = default;
     Region& operator=(const Region& other) = default;
 
@@ -71,7 +79,10 @@ public:
 // A raster buffer: its public size_ resizes it when assigned.
 class DisplayBuffer {
 public:
-    DisplayBuffer() : size_(0, 0) {}
+    DisplayBuffer()
+        : size_(0, 0)
+    {
+    }
     virtual ~DisplayBuffer() = default;
     DisplayBuffer(const DisplayBuffer&) = delete;
     DisplayBuffer& operator=(const DisplayBuffer&) = delete;
@@ -106,8 +117,7 @@ public:
 
 // Packed buffer over items of type T, with owned memory (grown on the first validity check after a
 // resize, never shrunk) or external memory (taken as large enough).
-template <class T>
-class _DisplayPackedBuffer : public _owner_notifier, public DisplayPackedBuffer {
+template <class T> class _DisplayPackedBuffer : public _owner_notifier, public DisplayPackedBuffer {
 public:
     _DisplayPackedBuffer(int px_per_item, int bits_per_px);
     ~_DisplayPackedBuffer() override { release(); }
@@ -141,7 +151,10 @@ protected:
 // One bit per pixel, eight pixels per byte: the LCD's buffer.
 class MonoBuffer : public _DisplayPackedBuffer<unsigned char> {
 public:
-    MonoBuffer() : _DisplayPackedBuffer<unsigned char>(8, 1) {}
+    MonoBuffer()
+        : _DisplayPackedBuffer<unsigned char>(8, 1)
+    {
+    }
 
     void attach(const RegSize& size, void* memory) override { set_memory(size, static_cast<unsigned char*>(memory)); }
     BufferItem first_px_mask() override { return 0x80; }

@@ -16,7 +16,11 @@ public:
 class _child {
 public:
     _child() = default;
-    _child(const _child&) : owner_(nullptr), locked_(false) {}
+    _child(const _child&)
+        : owner_(nullptr)
+        , locked_(false)
+    {
+    }
     virtual ~_child()
     {
         owner_ = nullptr;
@@ -48,12 +52,21 @@ private:
 
 // A value member; every assignment notifies the owner, also one that keeps the value. The default
 // constructor value-initialises (false or 0).
-template <class T>
-class _property : public _child {
+template <class T> class _property : public _child {
 public:
-    _property() : value_() {}
-    explicit _property(T value) : value_(value) {}
-    _property(const _property& other) : _child(other), value_(other.value_) {}
+    _property()
+        : value_()
+    {
+    }
+    explicit _property(T value)
+        : value_(value)
+    {
+    }
+    _property(const _property& other)
+        : _child(other)
+        , value_(other.value_)
+    {
+    }
 
     _property& operator=(const _property& other)
     {
@@ -69,11 +82,16 @@ private:
 };
 
 // A numeric member, 0 unless given.
-template <class T>
-class _ordinal : public _property<T> {
+template <class T> class _ordinal : public _property<T> {
 public:
-    _ordinal() : _property<T>(T(0)) {}
-    _ordinal(T value) : _property<T>(value) {}
+    _ordinal()
+        : _property<T>(T(0))
+    {
+    }
+    _ordinal(T value)
+        : _property<T>(value)
+    {
+    }
     _ordinal(const _ordinal& other) = default;
     _ordinal& operator=(const _ordinal& other)
     {

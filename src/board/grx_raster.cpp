@@ -62,8 +62,7 @@ void Raster::set_pixel(int x, int y, Color color)
     target_->set_item(index, item);
 }
 
-template <class Op>
-void Raster::transfer(Op op, DisplayPackedBuffer* d, DisplayPackedBuffer* s, Region r, Point p)
+template <class Op> void Raster::transfer(Op op, DisplayPackedBuffer* d, DisplayPackedBuffer* s, Region r, Point p)
 {
     if (!d->is_valid() || !s->is_valid())
         return;

@@ -27,7 +27,10 @@ struct FillOp {
 // Draws on one packed buffer (not owned); over any other buffer it draws nothing.
 class Raster {
 public:
-    explicit Raster(DisplayBuffer* target) : target_(dynamic_cast<DisplayPackedBuffer*>(target)) {}
+    explicit Raster(DisplayBuffer* target)
+        : target_(dynamic_cast<DisplayPackedBuffer*>(target))
+    {
+    }
 
     void fill(Region region, Color color);
     // Copies (mode 0), inverts (1) or exclusive-ors (2) the region from the source, whose point p lands on
@@ -37,8 +40,7 @@ public:
     void set_pixel(int x, int y, Color color);
 
     // The one block transfer under fill and blit: whole items with edge masks, shifted when unaligned.
-    template <class Op>
-    void transfer(Op op, DisplayPackedBuffer* d, DisplayPackedBuffer* s, Region r, Point p);
+    template <class Op> void transfer(Op op, DisplayPackedBuffer* d, DisplayPackedBuffer* s, Region r, Point p);
 
 private:
     DisplayPackedBuffer* target_;

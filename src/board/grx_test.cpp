@@ -12,7 +12,7 @@
 namespace {
 
 // Exceptions carry library strings: these tests run the support library.
-class Locked_Member : public Runtime_Test {};
+class Locked_Member : public Runtime_Test { };
 
 // Records every change its members report.
 struct Recorder : _owner_notifier {
@@ -143,7 +143,8 @@ TEST_F(Locked_Member, OwnedMemoryRulesAndLockedSize)
 struct Bits {
     std::vector<unsigned char> bytes;
     GRX::MonoBuffer buffer;
-    Bits(int w, int h, unsigned char fill = 0) : bytes(size_t((w + 7) / 8 * h), fill)
+    Bits(int w, int h, unsigned char fill = 0)
+        : bytes(size_t((w + 7) / 8 * h), fill)
     {
         buffer.attach(GRX::RegSize(unsigned(w), unsigned(h)), bytes.data());
     }
@@ -161,9 +162,9 @@ struct BlitCase {
     const char* name;
     int src_width;
     const char* src_row;  // the source's one row of pixels
-    int x1, x2;           // destination region of one row
-    int sx;               // source point
-    const char* expected; // the 16-pixel destination row afterwards (all clear before)
+    int x1, x2;  // destination region of one row
+    int sx;  // source point
+    const char* expected;  // the 16-pixel destination row afterwards (all clear before)
 };
 
 TEST(Raster, BlitTable)
@@ -185,8 +186,8 @@ TEST(Raster, BlitTable)
         for (int x = 0; x < c.src_width; ++x)
             src_raster.set_pixel(x, 0, c.src_row[x] == '#');
         Bits target(16, 1);
-        GRX::Raster(&target.buffer).blit(&source.buffer, GRX::Region(c.x1, 0, c.x2, 1), GRX::Point(c.sx, 0),
-                                         GRX::BLIT_COPY);
+        GRX::Raster(&target.buffer)
+            .blit(&source.buffer, GRX::Region(c.x1, 0, c.x2, 1), GRX::Point(c.sx, 0), GRX::BLIT_COPY);
         EXPECT_EQ(target.row(0), c.expected) << c.name;
     }
 }

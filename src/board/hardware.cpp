@@ -22,10 +22,7 @@
 
 std::string TRealHardware::reset_marker_path = "reset.conf";
 
-TAbstractHardware* TAbstractHardware::instance()
-{
-    return HXL_Singleton<TRealHardware>::instance();
-}
+TAbstractHardware* TAbstractHardware::instance() { return HXL_Singleton<TRealHardware>::instance(); }
 
 namespace {
 
@@ -60,7 +57,10 @@ void make_request(unsigned char (&req)[board_req::IFREQ_SIZE], const char* name)
 // Closes the socket on every path out.
 struct Socket {
     int fd;
-    explicit Socket(int protocol) : fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, protocol)) {}
+    explicit Socket(int protocol)
+        : fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, protocol))
+    {
+    }
     ~Socket()
     {
         if (fd >= 0)
@@ -70,7 +70,10 @@ struct Socket {
 
 }  // namespace
 
-TRealHardware::TRealHardware() : volume_{9, 9, 9, 9}, codec_(CODEC_HANDSET), soft_reset_(false)
+TRealHardware::TRealHardware()
+    : volume_ {9, 9, 9, 9}
+    , codec_(CODEC_HANDSET)
+    , soft_reset_(false)
 {
     const bool power_on = power_on_reset();
     const char* path = reset_marker_path.c_str();
@@ -122,25 +125,13 @@ unsigned char TRealHardware::GetKey()
     return (unsigned char)(index + 1);
 }
 
-int TRealHardware::InputFd()
-{
-    return HXL_Singleton<Incaip_kbd>::instance()->ready_fd();
-}
+int TRealHardware::InputFd() { return HXL_Singleton<Incaip_kbd>::instance()->ready_fd(); }
 
-void TRealHardware::SetBacklight(unsigned char level)
-{
-    write_proc_sys_dev("talon/lcd_backlight", level);
-}
+void TRealHardware::SetBacklight(unsigned char level) { write_proc_sys_dev("talon/lcd_backlight", level); }
 
-void TRealHardware::SetLed(int led, unsigned char mask)
-{
-    HXL_Singleton<Incaip_led>::instance()->set_led(led, mask);
-}
+void TRealHardware::SetLed(int led, unsigned char mask) { HXL_Singleton<Incaip_led>::instance()->set_led(led, mask); }
 
-bool TRealHardware::GetHookState()
-{
-    return read_proc_sys_dev("talon/hook", 1) == 0;
-}
+bool TRealHardware::GetHookState() { return read_proc_sys_dev("talon/hook", 1) == 0; }
 
 void TRealHardware::Unsupported13(bool)
 {
@@ -186,15 +177,9 @@ void TRealHardware::CodecVolume(int codec, int volume)
     }
 }
 
-int TRealHardware::GetCodecVolume()
-{
-    return volume_[codec_];
-}
+int TRealHardware::GetCodecVolume() { return volume_[codec_]; }
 
-void TRealHardware::SetMicOn(bool on)
-{
-    board_ports::dsp()->set_mic_on(on, 4);
-}
+void TRealHardware::SetMicOn(bool on) { board_ports::dsp()->set_mic_on(on, 4); }
 
 namespace {
 
@@ -253,10 +238,7 @@ void TRealHardware::MiiWriteReg(const char* interface_name, int reg, unsigned sh
     mii_request(interface_name, reg, nullptr, &v);
 }
 
-int TRealHardware::LinkNoticeFd()
-{
-    return dev_link_notice_fd();
-}
+int TRealHardware::LinkNoticeFd() { return dev_link_notice_fd(); }
 
 unsigned int TRealHardware::SwReadReg(unsigned int reg)
 {

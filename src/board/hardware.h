@@ -12,7 +12,10 @@
 // Trace channel "Hardware": enabled, level WARNING, flags 35.
 class HardwareDebugGroup : public HXL_Debug_Group {
 public:
-    HardwareDebugGroup() : HXL_Debug_Group("Hardware", true, HXL_DL_WARNING, 35) {}
+    HardwareDebugGroup()
+        : HXL_Debug_Group("Hardware", true, HXL_DL_WARNING, 35)
+    {
+    }
 };
 
 // A line in the "Hardware" group when its level is enabled.
@@ -89,7 +92,7 @@ public:
     // The three operations this board does not have: traced, without effect.
     void Unsupported13(bool on) override;
     void Unsupported14(int tone) override;
-    void Unused15(bool) override {}
+    void Unused15(bool) override { }
     void CodecSelect(int codec) override;
     void CodecVolume(int codec, int volume) override;
     int GetCodec() override { return codec_; }

@@ -18,7 +18,12 @@ struct Assembly_Row {
 };
 
 const Assembly_Row assembly_rows[] = {
-    {"01440", 1, 3, 2}, {"01446", 1, 4, 2}, {"01447", 1, 5, 1}, {"01448", 1, 6, 1}, {"01449", 1, 7, 1}, {"Gull", 4, 0, 0},
+    {"01440", 1, 3, 2},
+    {"01446", 1, 4, 2},
+    {"01447", 1, 5, 1},
+    {"01448", 1, 6, 1},
+    {"01449", 1, 7, 1},
+    {"Gull", 4, 0, 0},
 };
 
 // The machine-named boards: model, machine text, display name, name (row model - 8).
@@ -30,9 +35,12 @@ struct Machine_Row {
 };
 
 const Machine_Row machine_rows[] = {
-    {8, "QelKiteN", "Qel KiteN", "QelKiteN"}, {9, "QelKiteB", "Qel KiteB", "QelKiteB"},
-    {10, "QelKiteL", "Qel KiteL", "QelKiteL"}, {11, "QelKite+", "Qel Kite+", "QelKitep"},
-    {12, "QelHawkN", "Qel HawkN", "QelHawkN"}, {13, "QelHawkB", "Qel HawkB", "QelHawkB"},
+    {8, "QelKiteN", "Qel KiteN", "QelKiteN"},
+    {9, "QelKiteB", "Qel KiteB", "QelKiteB"},
+    {10, "QelKiteL", "Qel KiteL", "QelKiteL"},
+    {11, "QelKite+", "Qel Kite+", "QelKitep"},
+    {12, "QelHawkN", "Qel HawkN", "QelHawkN"},
+    {13, "QelHawkB", "Qel HawkB", "QelHawkB"},
     {14, "QelHawkL", "Qel HawkL", "QelHawkL"},
 };
 
@@ -46,7 +54,10 @@ const Machine_Row* machine_row(int model)
 
 }  // namespace
 
-HardwareInfo::HardwareInfo() : family_(0), model_(0), eth_ports_(0)
+HardwareInfo::HardwareInfo()
+    : family_(0)
+    , model_(0)
+    , eth_ports_(0)
 {
     FILE* f = dev_fopen("/proc/cpuinfo", "r");
     if (!f)
@@ -84,8 +95,8 @@ HardwareInfo::HardwareInfo() : family_(0), model_(0), eth_ports_(0)
             found = true;
         }
     }
-    HXL_Singleton<HwdDebugGroup>::instance()->print_if_enabled(HXL_DL_WARNING, "Hardware detected: %s\n",
-                                                               name().c_str());
+    HXL_Singleton<HwdDebugGroup>::instance()->print_if_enabled(
+        HXL_DL_WARNING, "Hardware detected: %s\n", name().c_str());
 }
 
 KX::String HardwareInfo::name() const
@@ -113,12 +124,6 @@ const char* HardwareInfoBoardPort::name()
     return name_.c_str();
 }
 
-bool HardwareInfoBoardPort::supports_vlan()
-{
-    return HXL_Singleton<HardwareInfo>::instance()->supports_vlan();
-}
+bool HardwareInfoBoardPort::supports_vlan() { return HXL_Singleton<HardwareInfo>::instance()->supports_vlan(); }
 
-int HardwareInfoBoardPort::eth_ports()
-{
-    return HXL_Singleton<HardwareInfo>::instance()->eth_ports();
-}
+int HardwareInfoBoardPort::eth_ports() { return HXL_Singleton<HardwareInfo>::instance()->eth_ports(); }

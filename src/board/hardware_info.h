@@ -8,7 +8,10 @@
 // Trace channel "hwd" of the board detection: enabled, level WARNING, flags 35.
 class HwdDebugGroup : public HXL_Debug_Group {
 public:
-    HwdDebugGroup() : HXL_Debug_Group("hwd", true, HXL_DL_WARNING, 35) {}
+    HwdDebugGroup()
+        : HXL_Debug_Group("hwd", true, HXL_DL_WARNING, 35)
+    {
+    }
 };
 
 // Which phone this is, read once from "/proc/cpuinfo" of the board (its assembly number, else its

@@ -91,8 +91,9 @@ TEST_F(HardwareInfoTest, SimulatedBoardPresentsTheChosenModel)
     EXPECT_TRUE(sim::add_board_cpuinfo("QelHawkB"));
     std::ifstream in(root_ + "/proc/cpuinfo");
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "cpu\t\t: simulated\nvendor\t\t: kx7\nmachine\t\t: QelHawkB\nBoot Version\t: 1.0.0\nboot build\t: 0\n"
-                    "hw revision\t: SIM\nmanufactured\t: 15dec2026\nsw revision\t: 2.3.5\n");
+    EXPECT_EQ(text,
+        "cpu\t\t: simulated\nvendor\t\t: kx7\nmachine\t\t: QelHawkB\nBoot Version\t: 1.0.0\nboot build\t: 0\n"
+        "hw revision\t: SIM\nmanufactured\t: 15dec2026\nsw revision\t: 2.3.5\n");
     EXPECT_STREQ(HardwareInfo().name().c_str(), "QelHawkB");
     EXPECT_FALSE(sim::add_board_cpuinfo("Wren"));
     unsetenv("KX7_BOARD_MODEL");

@@ -18,10 +18,7 @@
 #include "sim/board_requests.h"
 #include "sim/sim_board.h"
 
-Incaip_kbd::~Incaip_kbd()
-{
-    hardware_trace(HXL_DL_VERBOSE, "Incaip_kbd: after destructor\n");
-}
+Incaip_kbd::~Incaip_kbd() { hardware_trace(HXL_DL_VERBOSE, "Incaip_kbd: after destructor\n"); }
 
 int Incaip_kbd::open()
 {
@@ -70,7 +67,14 @@ int Incaip_kbd::get_key()
     }
 }
 
-Incaip_led::Incaip_led() : HXL_Thread(""), fd(0), words_(), changed_(false), started_(false) {}
+Incaip_led::Incaip_led()
+    : HXL_Thread("")
+    , fd(0)
+    , words_()
+    , changed_(false)
+    , started_(false)
+{
+}
 
 Incaip_led::~Incaip_led()
 {
@@ -124,10 +128,7 @@ void Incaip_led::set_led(int led, unsigned char mask)
     wake();
 }
 
-uint32_t Incaip_led::phase_word(int phase) const
-{
-    return hxl_atomic_load(const_cast<uint32_t*>(&words_[phase & 3]));
-}
+uint32_t Incaip_led::phase_word(int phase) const { return hxl_atomic_load(const_cast<uint32_t*>(&words_[phase & 3])); }
 
 void Incaip_led::send_phase(int phase)
 {
@@ -151,7 +152,7 @@ void Incaip_led::execute()
     pthread_setname_np(pthread_self(), "kx_led");
     const unsigned epoch = now_ms();
     unsigned boundary = 1;  // the next boundary to show
-    bool shown = false;     // the device shows the word that every phase holds
+    bool shown = false;  // the device shows the word that every phase holds
     uint32_t shown_word = 0;
     while (!stop_requested()) {
         const unsigned now = now_ms();

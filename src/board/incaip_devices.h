@@ -9,7 +9,10 @@
 // The keypad over "/dev/keypad": reads key-press records.
 class Incaip_kbd {
 public:
-    Incaip_kbd() : fd(0) {}
+    Incaip_kbd()
+        : fd(0)
+    {
+    }
     ~Incaip_kbd();
 
     // 0, or throws HXL_Exception "Cannot open device /dev/keypad, '%s'".

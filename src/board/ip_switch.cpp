@@ -43,16 +43,10 @@ constexpr unsigned PHY_RESET_LIMIT_MS = 500;
 constexpr size_t FRAME_SIZE = 528;
 constexpr size_t PAYLOAD_OFFSET = 28;
 
-const char* phy_name(int port)
-{
-    return port == 0 ? "incaip_lan" : port == 1 ? "incaip_pc" : nullptr;
-}
+const char* phy_name(int port) { return port == 0 ? "incaip_lan" : port == 1 ? "incaip_pc" : nullptr; }
 
 // Port-enable bits of register 0x18 per switch port (0 for an unknown port).
-uint32_t enable_mask(int port)
-{
-    return port == 0 ? 0xc : port == 1 ? 0x3 : port == 2 ? 0x30 : 0;
-}
+uint32_t enable_mask(int port) { return port == 0 ? 0xc : port == 1 ? 0x3 : port == 2 ? 0x30 : 0; }
 
 uint16_t checksum(const uint8_t* data, size_t size, uint32_t sum)
 {
@@ -74,7 +68,10 @@ void put16(uint8_t* p, uint16_t v)
 // A descriptor closed on every way out.
 struct Fd {
     int fd;
-    explicit Fd(int f) : fd(f) {}
+    explicit Fd(int f)
+        : fd(f)
+    {
+    }
     ~Fd()
     {
         if (fd >= 0)
@@ -88,17 +85,20 @@ const char* TIpSwitch::loopback_interface = "eth0";
 unsigned (*TIpSwitch::clock)() = &now_ms;
 int (*TIpSwitch::pause_ms)(unsigned) = &msleep;
 
-TIpSwitch::TIpSwitch() : TIpSwitch(TAbstractHardware::instance()) {}
+TIpSwitch::TIpSwitch()
+    : TIpSwitch(TAbstractHardware::instance())
+{
+}
 
 TIpSwitch::TIpSwitch(TAbstractHardware* hardware)
-    : HXL_Thread("ipswitch"),
-      KX::KLog(HXL_Singleton<SwDebugGroup>::instance()),
-      hardware_(hardware),
-      callback_(nullptr),
-      link_up_(0),
-      monitoring_(true),
-      saved_cpu_pctl_(0),
-      saved_un_dest_(0)
+    : HXL_Thread("ipswitch")
+    , KX::KLog(HXL_Singleton<SwDebugGroup>::instance())
+    , hardware_(hardware)
+    , callback_(nullptr)
+    , link_up_(0)
+    , monitoring_(true)
+    , saved_cpu_pctl_(0)
+    , saved_un_dest_(0)
 {
     try {
         link_up_ = GetPortStatus(0).link;
@@ -108,10 +108,7 @@ TIpSwitch::TIpSwitch(TAbstractHardware* hardware)
     start();
 }
 
-TIpSwitch::~TIpSwitch()
-{
-    stop_and_join();
-}
+TIpSwitch::~TIpSwitch() { stop_and_join(); }
 
 void TIpSwitch::Start(LinkCallback callback)
 {
@@ -121,8 +118,8 @@ void TIpSwitch::Start(LinkCallback callback)
 
 void TIpSwitch::DefaultCallback(bool link_up)
 {
-    HXL_Singleton<SwDebugGroup>::instance()->print_if_enabled(HXL_DL_INFO, "IpSwitch callback called with status %d\n",
-                                                               link_up ? 1 : 0);
+    HXL_Singleton<SwDebugGroup>::instance()->print_if_enabled(
+        HXL_DL_INFO, "IpSwitch callback called with status %d\n", link_up ? 1 : 0);
 }
 
 void TIpSwitch::poll_link()
@@ -198,7 +195,7 @@ PortStatus TIpSwitch::GetPortStatus(int port)
         scsr = hardware_->MiiReadReg(name, 31);
     }
     Debg("sw port %d: bmsr=0x%x scsr=0x%x", port, bmsr, scsr);
-    return PortStatus{uint8_t((bmsr >> 2) & 1), uint8_t((scsr >> 3) & 1), uint8_t((scsr >> 4) & 1)};
+    return PortStatus {uint8_t((bmsr >> 2) & 1), uint8_t((scsr >> 3) & 1), uint8_t((scsr >> 4) & 1)};
 }
 
 bool TIpSwitch::IsPortEnabled(int port)
@@ -333,7 +330,7 @@ void TIpSwitch::update_config()
             if (pc == 'T')
                 e |= 1u << 15;
             e |= 1u << 18;
-            entries.push_back(VlanEntry{e});
+            entries.push_back(VlanEntry {e});
             vid1 = vid1 || id == 1;
         }
         // The registers take each definition's effect in the order A..H, so the last 'U' wins.
@@ -464,7 +461,7 @@ bool TIpSwitch::ReadCounters(int port, int counter, uint32_t& value)
         const uint32_t status = hardware_->SwReadReg(REG_CNT_STATUS);
         if (status & 0x40) {
             value = (status & 0x3f) << 24 | hardware_->SwReadReg(0x76) << 16 | hardware_->SwReadReg(0x77) << 8 |
-                    hardware_->SwReadReg(0x78);
+                hardware_->SwReadReg(0x78);
             return true;
         }
     }
@@ -505,7 +502,7 @@ int TIpSwitch::LoopbackCommand(int argc, char* argv[], KX::Command_Output& out, 
             if (error != 0) {
                 ++errors;
                 out.printf(port == 1 ? "%d. port PC: error=%d (%s)\n" : "%d. port LAN: error=%d (%s)\n", sent, error,
-                           errno_text(error));
+                    errno_text(error));
             }
         }
     }

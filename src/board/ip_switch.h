@@ -14,7 +14,10 @@
 // Trace channel "sw" of the switch: enabled, level INFO, flags 35.
 class SwDebugGroup : public HXL_Debug_Group {
 public:
-    SwDebugGroup() : HXL_Debug_Group("sw", true, HXL_DL_INFO, 35) {}
+    SwDebugGroup()
+        : HXL_Debug_Group("sw", true, HXL_DL_INFO, 35)
+    {
+    }
 };
 
 // Link, speed and duplex of one external port, each 0 or 1.

@@ -43,10 +43,7 @@ protected:
             std::system(("ip netns del " + ns_).c_str());
         Board_Test::TearDown();
     }
-    std::string exec(const std::string& command) const
-    {
-        return "ip netns exec " + ns_ + " sh -c '" + command + "'";
-    }
+    std::string exec(const std::string& command) const { return "ip netns exec " + ns_ + " sh -c '" + command + "'"; }
     // Runs the loopback test of the port from inside the namespace (this thread only).
     int loopback(int port)
     {
@@ -79,17 +76,17 @@ TEST_F(IpSwitchE2E, FrameComesBackThroughTheCable)
 
     // The far end returns every frame it receives: the cable between the two ports.
     run_command(exec("tc qdisc add dev " + far_ + " ingress && tc filter add dev " + far_ +
-                     " parent ffff: protocol all u32 match u32 0 0 action mirred egress redirect dev " + far_));
+        " parent ffff: protocol all u32 match u32 0 0 action mirred egress redirect dev " + far_));
     const std::string pcap = "/tmp/" + ns_ + ".pcapng";
     const std::string err = "/tmp/" + ns_ + ".err";
     Child_Process dumpcap;
-    ASSERT_TRUE(dumpcap.start({"/usr/sbin/ip", "netns", "exec", ns_, "/usr/bin/dumpcap", "-q", "-i", far_, "-w", pcap},
-                              err.c_str()))
+    ASSERT_TRUE(dumpcap.start(
+        {"/usr/sbin/ip", "netns", "exec", ns_, "/usr/bin/dumpcap", "-q", "-i", far_, "-w", pcap}, err.c_str()))
         << "tshark is not installed";
     ASSERT_TRUE(wait_for_text(err.c_str(), "Capturing on"));
     ASSERT_TRUE(wait_for_nonempty_file(pcap.c_str()));
     usleep(200 * 1000);
-    struct stat header {};
+    struct stat header { };
     stat(pcap.c_str(), &header);
 
     EXPECT_EQ(loopback(0), 0);
@@ -98,11 +95,11 @@ TEST_F(IpSwitchE2E, FrameComesBackThroughTheCable)
     dumpcap.stop(SIGINT);
 
     FILE* p = popen(("/usr/bin/tshark -r " + pcap +
-                     " -o ip.check_checksum:TRUE -o udp.check_checksum:TRUE -Y udp -T fields -e eth.dst -e ip.len "
-                     "-e ip.src -e ip.dst -e ip.ttl -e ip.checksum.status -e udp.srcport -e udp.dstport "
-                     "-e udp.length -e udp.checksum.status -e data.data 2>/dev/null")
+                        " -o ip.check_checksum:TRUE -o udp.check_checksum:TRUE -Y udp -T fields -e eth.dst -e ip.len "
+                        "-e ip.src -e ip.dst -e ip.ttl -e ip.checksum.status -e udp.srcport -e udp.dstport "
+                        "-e udp.length -e udp.checksum.status -e data.data 2>/dev/null")
                         .c_str(),
-                    "r");
+        "r");
     ASSERT_NE(p, nullptr);
     std::string lines;
     char line[4096];

@@ -83,15 +83,14 @@ TEST_F(IpSwitchTest, UpdateConfigProgramsTableAndDefaultVlans)
     } cases[] = {
         {"defaults", true, 5, {{1, "UUUUU"}}, 0x71, 1, 1, 0x5001, {0x47001, C, C, C, C, C, C, C}, false},
         // positions: phone, PC (switch port 0), LAN (switch port 1)
-        {"two", true, 5, {{100, "TUE"}, {5, "UEU"}}, 0x71, 100, 5, 0x5005,
-         {0x46005, 0x65064, C, C, C, C, C, C}, true},
+        {"two", true, 5, {{100, "TUE"}, {5, "UEU"}}, 0x71, 100, 5, 0x5005, {0x46005, 0x65064, C, C, C, C, C, C}, true},
         {"order by id", true, 0, {{2100, "EEE"}, {100, "EEE"}}, 0x71, 1, 1, 0x0001,
-         {0x40064, 0x40834, C, C, C, C, C, C}, true},
+            {0x40064, 0x40834, C, C, C, C, C, C}, true},
         {"last U wins, tags", true, 7, {{7, "UTT"}, {8, "UUU"}, {9, "TUT"}}, 0x71, 9, 8, 0x7008,
-         {0x5f007, 0x47008, 0x77009, C, C, C, C, C}, true},
+            {0x5f007, 0x47008, 0x77009, C, C, C, C, C}, true},
         {"other letters", true, 1, {{1, "xyz"}}, 0x71, 1, 1, 0x1001, {0x47001, C, C, C, C, C, C, C}, false},
         {"ids out of range", true, 5, {{0, "UUU"}, {4095, "UUU"}, {4094, "EEE"}}, 0x71, 1, 1, 0x5001,
-         {0x40ffe, C, C, C, C, C, C, C}, true},
+            {0x40ffe, C, C, C, C, C, C, C}, true},
         {"off", false, 5, {{1, "UUUUU"}}, 0, 0xaa, 0xbb, 0xcc, {C, C, C, C, C, C, C, C}, false},
     };
     make();
@@ -159,7 +158,7 @@ TEST_F(IpSwitchTest, ConcurrentUpdatesDoNotInterleave)
         });
     for (std::thread& t : callers)
         t.join();
-    EXPECT_EQ(table(), (std::vector<uint32_t>{0x46005, 0x65064, C, C, C, C, C, C}));
+    EXPECT_EQ(table(), (std::vector<uint32_t> {0x46005, 0x65064, C, C, C, C, C, C}));
     const std::string log = output();
     // Every run's begin is followed by its own done before the next begin.
     size_t at = 0;
@@ -206,8 +205,8 @@ TEST_F(IpSwitchTest, PortEnableBits)
         uint32_t reg;
         bool lan, pc, phone;
     } cases[] = {{0x3f, true, true, true}, {0x0c, true, false, false}, {0x08, false, false, false},
-                 {0x03, false, true, false}, {0x01, false, false, false}, {0x30, false, false, true},
-                 {0x20, false, false, false}};
+        {0x03, false, true, false}, {0x01, false, false, false}, {0x30, false, false, true},
+        {0x20, false, false, false}};
     for (const Case& c : cases) {
         sim::set_switch_register(0x18, c.reg);
         EXPECT_EQ(switch_->IsPortEnabled(0), c.lan) << c.reg;
@@ -228,10 +227,7 @@ TEST_F(IpSwitchTest, PortEnableBits)
 
 // Each clock read advances 50 ms.
 unsigned fake_ms = 0;
-unsigned stepping_clock()
-{
-    return fake_ms += 50;
-}
+unsigned stepping_clock() { return fake_ms += 50; }
 
 TEST_F(IpSwitchTest, PortResetHeldForAtMostTwentySeconds)
 {
@@ -285,8 +281,8 @@ TEST_F(IpSwitchTest, LoopbackFrame)
 {
     const std::vector<uint8_t> f = TIpSwitch::LoopbackFrame();
     ASSERT_EQ(f.size(), 528u);
-    const std::vector<uint8_t> head = {0x45, 0, 0x02, 0x10, 0, 0, 0, 0, 64, 17, 0x78, 0xDE, 0, 0, 0, 0,
-                                       0xff, 0xff, 0xff, 0xff, 0x0f, 0xa0, 0x13, 0x88, 0x01, 0xfc, 0x2E, 0x24};
+    const std::vector<uint8_t> head = {0x45, 0, 0x02, 0x10, 0, 0, 0, 0, 64, 17, 0x78, 0xDE, 0, 0, 0, 0, 0xff, 0xff,
+        0xff, 0xff, 0x0f, 0xa0, 0x13, 0x88, 0x01, 0xfc, 0x2E, 0x24};
     EXPECT_EQ(std::vector<uint8_t>(f.begin(), f.begin() + 28), head);
     EXPECT_EQ(std::vector<uint8_t>(f.begin() + 28, f.end()), std::vector<uint8_t>(500, 0xAA));
 }
@@ -365,7 +361,7 @@ TEST_F(IpSwitchTest, LinkThreadReportsChanges)
     sim::set_link("incaip_lan", false);
     ASSERT_TRUE(wait_reports(3));
     std::lock_guard<std::mutex> lock(reports_mutex);
-    EXPECT_EQ(reports, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(reports, (std::vector<bool> {false, true, false}));
 }
 
 TEST_F(IpSwitchTest, WaitLinkUpAndDefaultCallback)

@@ -64,7 +64,9 @@ bool write_proc_sys_dev(const char* name, long value)
     return ok;
 }
 
-RootPrivilegeGuard::RootPrivilegeGuard() : euid_(geteuid()), egid_(getegid())
+RootPrivilegeGuard::RootPrivilegeGuard()
+    : euid_(geteuid())
+    , egid_(getegid())
 {
     (void)euid_;
     (void)egid_;

@@ -22,7 +22,7 @@ public:
     RootPrivilegeGuard(const RootPrivilegeGuard&) = delete;
     RootPrivilegeGuard& operator=(const RootPrivilegeGuard&) = delete;
 
-    void restore() {}
+    void restore() { }
 
 private:
     uid_t euid_;

@@ -17,10 +17,31 @@ namespace {
 #define kbd_trace(...) board_trace(HXL_Singleton<KbdDebugGroup>::instance(), __VA_ARGS__)
 
 const char* const key_names[] = {
-    "HKEY_NONE    ", "HKEY_CALL1", "HKEY_CALL2", "HKEY_MSG  ",  "HKEY_DND ",  "HKEY_REDIAL", "HKEY_CONF  ",
-    "HKEY_TRANS  ",  "HKEY_HOLD   ", "HKEY_SPEAKER", "HKEY_POUND", "HKEY_NINE", "HKEY_SIX  ", "HKEY_THREE",
-    "HKEY_UP",       "HKEY_ZERO",  "HKEY_EIGHT", "HKEY_FIVE", "HKEY_TWO", "HKEY_STAR", "HKEY_SEVEN",
-    "HKEY_FOUR",     "HKEY_ONE",   "HKEY_DOWN ", "HKEY_FUNC ",
+    "HKEY_NONE    ",
+    "HKEY_CALL1",
+    "HKEY_CALL2",
+    "HKEY_MSG  ",
+    "HKEY_DND ",
+    "HKEY_REDIAL",
+    "HKEY_CONF  ",
+    "HKEY_TRANS  ",
+    "HKEY_HOLD   ",
+    "HKEY_SPEAKER",
+    "HKEY_POUND",
+    "HKEY_NINE",
+    "HKEY_SIX  ",
+    "HKEY_THREE",
+    "HKEY_UP",
+    "HKEY_ZERO",
+    "HKEY_EIGHT",
+    "HKEY_FIVE",
+    "HKEY_TWO",
+    "HKEY_STAR",
+    "HKEY_SEVEN",
+    "HKEY_FOUR",
+    "HKEY_ONE",
+    "HKEY_DOWN ",
+    "HKEY_FUNC ",
 };
 
 }  // namespace
@@ -36,33 +57,33 @@ const char* hkey_name(int code)
     return "UNKNOWN_HKEY";
 }
 
-KX::Keyboard* KX::GetKeyboard()
+KX::Keyboard* KX::GetKeyboard() { return HXL_Singleton<TKBD>::instance(); }
+
+TKBD::TKBD()
+    : TKBD(TAbstractHardware::instance(), now_ms, true)
 {
-    return HXL_Singleton<TKBD>::instance();
 }
 
-TKBD::TKBD() : TKBD(TAbstractHardware::instance(), now_ms, true) {}
-
 TKBD::TKBD(TAbstractHardware* hardware, Clock clock, bool run_thread)
-    : HXL_Thread(""),
-      last_key_(0),
-      ring_(),
-      tail_(0),
-      head_(0),
-      empty_(true),
-      full_(false),
-      hook_state_(0),
-      first_key_(0),
-      pending_hook_(0),
-      repeat_(),
-      last_push_(0),
-      last_change_(0),
-      debouncing_(false),
-      debounce_start_(0),
-      hardware_(hardware),
-      clock_(clock),
-      running_(run_thread),
-      stopping_(false)
+    : HXL_Thread("")
+    , last_key_(0)
+    , ring_()
+    , tail_(0)
+    , head_(0)
+    , empty_(true)
+    , full_(false)
+    , hook_state_(0)
+    , first_key_(0)
+    , pending_hook_(0)
+    , repeat_()
+    , last_push_(0)
+    , last_change_(0)
+    , debouncing_(false)
+    , debounce_start_(0)
+    , hardware_(hardware)
+    , clock_(clock)
+    , running_(run_thread)
+    , stopping_(false)
 {
     repeat_[HKEY_UP] = true;
     repeat_[HKEY_DOWN] = true;
@@ -136,10 +157,7 @@ void TKBD::PushHook(unsigned char code)
     lock.notify_all();
 }
 
-int TKBD::GetKey(int timeout_ms)
-{
-    return GetKeyUnless(timeout_ms, nullptr);
-}
+int TKBD::GetKey(int timeout_ms) { return GetKeyUnless(timeout_ms, nullptr); }
 
 void TKBD::Wake()
 {
@@ -264,7 +282,6 @@ void TKBD::execute()
         pollfd fds[2] = {{wake_fd(), POLLIN, 0}, {hardware_->InputFd(), POLLIN | POLLPRI, 0}};
         poll(fds, fds[1].fd >= 0 ? 2 : 1, wait_ms);
         unsigned char drain[64];
-        while (read(wake_fd(), drain, sizeof drain) > 0) {
-        }
+        while (read(wake_fd(), drain, sizeof drain) > 0) { }
     }
 }

@@ -14,7 +14,10 @@
 // Trace channel "kbd": enabled, level WARNING, flag MS_TIME.
 class KbdDebugGroup : public HXL_Debug_Group {
 public:
-    KbdDebugGroup() : HXL_Debug_Group("kbd", true, HXL_DL_WARNING, HXL_DF_MS_TIME) {}
+    KbdDebugGroup()
+        : HXL_Debug_Group("kbd", true, HXL_DL_WARNING, HXL_DF_MS_TIME)
+    {
+    }
 };
 
 // Hardware key codes: keypad index + 1 for the keypad's keys, and the two hook codes.
@@ -45,10 +48,10 @@ public:
         return woken() ? -1 : GetKey(slice);
     }
     // Wakes the GetKeyUnless waits to look at their condition again.
-    virtual void Wake() {}
+    virtual void Wake() { }
     // While the calling thread holds the reservation, only it takes codes (other readers wait, as on
     // an empty ring); a test that reads the keypad directly keeps the UI's reader from its keys.
-    virtual void Reserve(bool /*on*/) {}
+    virtual void Reserve(bool /*on*/) { }
 
 protected:
     ~Keyboard() = default;
@@ -127,5 +130,5 @@ private:
     bool running_;
     std::atomic<bool> stopping_;
     bool reserved_ = false;  // under the monitor
-    pthread_t reserved_by_{};
+    pthread_t reserved_by_ {};
 };

@@ -90,7 +90,9 @@ TEST_F(Board_Test, ResetCauseAndMarker)
     }
     struct stat st;
     unlink(marker.c_str());
-    { TRealHardware hw; }
+    {
+        TRealHardware hw;
+    }
     ASSERT_EQ(stat(marker.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777 & ~0664u, 0u);
 
@@ -98,7 +100,9 @@ TEST_F(Board_Test, ResetCauseAndMarker)
     unlink(marker.c_str());
     const std::string target = root_ + "/target";
     ASSERT_EQ(symlink(target.c_str(), marker.c_str()), 0);
-    { TRealHardware hw; }
+    {
+        TRealHardware hw;
+    }
     EXPECT_NE(stat(target.c_str(), &st), 0);
 
     // A marker that cannot be created stops the object.
@@ -107,8 +111,7 @@ TEST_F(Board_Test, ResetCauseAndMarker)
         TRealHardware hw;
         FAIL() << "no exception";
     } catch (const HXL_Exception& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "open(" + TRealHardware::reset_marker_path + "): No such file or directory\n");
+        EXPECT_EQ(std::string(e.what()), "open(" + TRealHardware::reset_marker_path + "): No such file or directory\n");
     }
 }
 
@@ -149,13 +152,13 @@ TEST_F(Board_Test, AudioPathsAndVolumes)
     hw.CodecVolume(2, 15);  // not the current path: stored only
     hw.CodecVolume(0, 20);
     hw.CodecVolume(0, 0);
-    EXPECT_EQ(dsp.calls, (std::vector<std::string>{"volume 20", "volume 0"}));
+    EXPECT_EQ(dsp.calls, (std::vector<std::string> {"volume 20", "volume 0"}));
     dsp.calls.clear();
     hw.CodecSelect(2);
     EXPECT_EQ(hw.GetCodecVolume(), 15);
     hw.CodecSelect(3);
     hw.SetMicOn(true);
-    EXPECT_EQ(dsp.calls, (std::vector<std::string>{"connect 2", "volume 15", "connect 3", "volume 9", "mic 1 4"}));
+    EXPECT_EQ(dsp.calls, (std::vector<std::string> {"connect 2", "volume 15", "connect 3", "volume 9", "mic 1 4"}));
     EXPECT_FALSE(hw.IsHeadsetOn());
     board_ports::install(static_cast<BoardDspPort*>(nullptr));
 }
@@ -277,10 +280,31 @@ protected:
 TEST(KeyNames, EveryCodeOfTheTable)
 {
     const char* const names[] = {
-        "HKEY_NONE    ", "HKEY_CALL1",   "HKEY_CALL2", "HKEY_MSG  ", "HKEY_DND ",   "HKEY_REDIAL", "HKEY_CONF  ",
-        "HKEY_TRANS  ",  "HKEY_HOLD   ", "HKEY_SPEAKER", "HKEY_POUND", "HKEY_NINE", "HKEY_SIX  ",  "HKEY_THREE",
-        "HKEY_UP",       "HKEY_ZERO",    "HKEY_EIGHT", "HKEY_FIVE",  "HKEY_TWO",    "HKEY_STAR",   "HKEY_SEVEN",
-        "HKEY_FOUR",     "HKEY_ONE",     "HKEY_DOWN ", "HKEY_FUNC ",
+        "HKEY_NONE    ",
+        "HKEY_CALL1",
+        "HKEY_CALL2",
+        "HKEY_MSG  ",
+        "HKEY_DND ",
+        "HKEY_REDIAL",
+        "HKEY_CONF  ",
+        "HKEY_TRANS  ",
+        "HKEY_HOLD   ",
+        "HKEY_SPEAKER",
+        "HKEY_POUND",
+        "HKEY_NINE",
+        "HKEY_SIX  ",
+        "HKEY_THREE",
+        "HKEY_UP",
+        "HKEY_ZERO",
+        "HKEY_EIGHT",
+        "HKEY_FIVE",
+        "HKEY_TWO",
+        "HKEY_STAR",
+        "HKEY_SEVEN",
+        "HKEY_FOUR",
+        "HKEY_ONE",
+        "HKEY_DOWN ",
+        "HKEY_FUNC ",
     };
     for (int code = 0; code < 25; ++code)
         EXPECT_STREQ(hkey_name(code), names[code]) << code;
@@ -325,7 +349,11 @@ TEST_F(Key_Thread, GetKeyWaitsForAPushOrTheTimeOut)
     HXL_Thread* pusher = nullptr;
     struct Pusher : HXL_Thread {
         TKBD* k;
-        explicit Pusher(TKBD* kbd) : HXL_Thread("pusher"), k(kbd) {}
+        explicit Pusher(TKBD* kbd)
+            : HXL_Thread("pusher")
+            , k(kbd)
+        {
+        }
         void execute() override { k->Push(22); }
     };
     pusher = new Pusher(&timed);
@@ -374,18 +402,18 @@ TEST_F(Key_Thread, NewPressesAndFirstKey)
 {
     EXPECT_EQ(kbd_->FirstKey(), 0);
     hw_->key = 17;  // HKEY_FIVE held 1.2 s: one code
-    EXPECT_EQ(hold(1200), (std::vector<int>{17}));
+    EXPECT_EQ(hold(1200), (std::vector<int> {17}));
     hw_->key = 0;
     hold(20);
     hw_->key = 30;  // a code without a name is queued like any other
-    EXPECT_EQ(hold(20), (std::vector<int>{30}));
+    EXPECT_EQ(hold(20), (std::vector<int> {30}));
     EXPECT_EQ(kbd_->FirstKey(), 17);
 }
 
 TEST_F(Key_Thread, UpAndDownRepeatWhileTheRingIsEmpty)
 {
     hw_->key = HKEY_UP;
-    EXPECT_EQ(hold(1200), (std::vector<int>{14, 14, 14}));  // at 0, 500 and 1000 ms
+    EXPECT_EQ(hold(1200), (std::vector<int> {14, 14, 14}));  // at 0, 500 and 1000 ms
     hw_->key = 0;
     hold(20);
 
@@ -407,8 +435,8 @@ TEST_F(Key_Thread, UpAndDownRepeatWhileTheRingIsEmpty)
     // Unread codes hold the repeats back.
     hw_->key = HKEY_UP;
     EXPECT_EQ(hold(1200, false).size(), 0u);
-    EXPECT_EQ(drain(), (std::vector<int>{14}));
-    EXPECT_EQ(hold(10), (std::vector<int>{14}));
+    EXPECT_EQ(drain(), (std::vector<int> {14}));
+    EXPECT_EQ(hold(10), (std::vector<int> {14}));
 }
 
 TEST_F(Key_Thread, HookDebounce)
@@ -417,7 +445,7 @@ TEST_F(Key_Thread, HookDebounce)
     hold(50);
     hw_->off_hook = false;
     hold(200);
-    EXPECT_EQ(drain(), std::vector<int>{});
+    EXPECT_EQ(drain(), std::vector<int> {});
 
     hw_->off_hook = true;
     EXPECT_EQ(kbd_->Scan(), 101);
@@ -428,7 +456,7 @@ TEST_F(Key_Thread, HookDebounce)
     EXPECT_EQ(kbd_->Scan(), -1);
     EXPECT_EQ(kbd_->GetKey(0), HKEY_HOOK_OFF);
     hw_->off_hook = false;
-    EXPECT_EQ(hold(200), (std::vector<int>{HKEY_HOOK_ON}));
+    EXPECT_EQ(hold(200), (std::vector<int> {HKEY_HOOK_ON}));
 }
 
 TEST_F(Key_Thread, HookChangeSurvivesAFullRing)
@@ -466,8 +494,7 @@ TEST_F(Board_Test, KeysFromTheSimulatedKeypadReachGetKey)
     sim::key_release(13);
     sim::set_hook(true);
     int code;
-    while ((code = kbd->GetKey(5000)) == HKEY_UP) {
-    }
+    while ((code = kbd->GetKey(5000)) == HKEY_UP) { }
     EXPECT_EQ(code, HKEY_HOOK_OFF);
     EXPECT_EQ(kbd->FirstKey(), 5);
     TAbstractHardware::instance()->Shutdown();

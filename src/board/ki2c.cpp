@@ -18,14 +18,13 @@
 
 namespace {
 
-HXL_Debug_Group* trace()
-{
-    return HXL_Singleton<I2cDebugGroup>::instance();
-}
+HXL_Debug_Group* trace() { return HXL_Singleton<I2cDebugGroup>::instance(); }
 
 }  // namespace
 
-IIC_Exception::IIC_Exception(int address, int error, const char* format, ...) : code_(address - 0x6C), error_(error)
+IIC_Exception::IIC_Exception(int address, int error, const char* format, ...)
+    : code_(address - 0x6C)
+    , error_(error)
 {
     va_list args;
     va_start(args, format);
@@ -33,7 +32,10 @@ IIC_Exception::IIC_Exception(int address, int error, const char* format, ...) : 
     va_end(args);
 }
 
-KI2C::KI2C(int bus, int address) : fd_(-1), address_(address), bus_(bus)
+KI2C::KI2C(int bus, int address)
+    : fd_(-1)
+    , address_(address)
+    , bus_(bus)
 {
     char path[16];
     snprintf(path, sizeof path, "/dev/i2c-%d", bus);
@@ -50,24 +52,21 @@ KI2C::KI2C(int bus, int address) : fd_(-1), address_(address), bus_(bus)
     if (dev_ioctl(fd_, I2C_SLAVE, reinterpret_cast<void*>(long(address))) < 0) {
         err = errno;
         dev_close(fd_);
-        trace()->print_if_enabled(HXL_DL_ERROR, "Cannot set i2c slave address 0x%02x, errno = %d, '%s'\n", address, err,
-                                  errno_text(err));
+        trace()->print_if_enabled(
+            HXL_DL_ERROR, "Cannot set i2c slave address 0x%02x, errno = %d, '%s'\n", address, err, errno_text(err));
         throw HXL_Exception("Cannot set i2c slave address 0x%02x, '%s'", address, errno_text(err));
     }
 }
 
-KI2C::~KI2C()
-{
-    dev_close(fd_);
-}
+KI2C::~KI2C() { dev_close(fd_); }
 
 void KI2C::write(const void* data, unsigned size)
 {
     HXL_ASSERT(data && size);
     if (dev_write(fd_, data, size) != ssize_t(size)) {
         const int err = errno;
-        trace()->print_if_enabled(HXL_DL_ERROR, "error writing %u bytes to i2c device %d-0x%x, errno = %d, '%s'\n", size,
-                                  bus_, address_, err, errno_text(err));
+        trace()->print_if_enabled(HXL_DL_ERROR, "error writing %u bytes to i2c device %d-0x%x, errno = %d, '%s'\n",
+            size, bus_, address_, err, errno_text(err));
         throw IIC_Exception(address_, err, "Cannot write %u bytes to i2c device, '%s'", size, errno_text(err));
     }
 }
@@ -78,7 +77,7 @@ void KI2C::read(void* data, unsigned size)
     if (dev_read(fd_, data, size) != ssize_t(size)) {
         const int err = errno;
         trace()->print_if_enabled(HXL_DL_ERROR, "error reading %u bytes from i2c device %d-0x%x, errno = %d, '%s'\n",
-                                  size, bus_, address_, err, errno_text(err));
+            size, bus_, address_, err, errno_text(err));
         throw IIC_Exception(address_, err, "Cannot read %u bytes from i2c device, '%s'", size, errno_text(err));
     }
 }
@@ -104,7 +103,7 @@ uint8_t KI2C::write_read_byte(uint8_t reg)
     if (combined(&reg, 1, &value, 1) < 0) {
         const int err = errno;
         trace()->print_if_enabled(HXL_DL_ERROR, "combined write_read_byte to %d-0x%x failed, errno = %d, '%s'\n", bus_,
-                                  address_, err, errno_text(err));
+            address_, err, errno_text(err));
         throw IIC_Exception(address_, err, "combined write_read_byte failed, '%s'", errno_text(err));
     }
     return value;
@@ -116,7 +115,7 @@ uint16_t KI2C::write_read_short(uint8_t reg)
     if (combined(&reg, 1, bytes, 2) < 0) {
         const int err = errno;
         trace()->print_if_enabled(HXL_DL_ERROR, "combined write_read_short from %d-0x%x failed, errno = %d, '%s'\n",
-                                  bus_, address_, err, errno_text(err));
+            bus_, address_, err, errno_text(err));
         throw IIC_Exception(address_, err, "combined write_read_short failed, '%s'", errno_text(err));
     }
     return uint16_t(bytes[0] << 8 | bytes[1]);
@@ -127,8 +126,8 @@ void KI2C::writen_readn(const void* wdata, unsigned wlen, void* rdata, unsigned 
     if (combined(wdata, wlen, rdata, rlen) < 0) {
         const int err = errno;
         trace()->print_if_enabled(HXL_DL_ERROR,
-                                  "writen_readn to %d-0x%x failed, wlen = %d, rlen = %d, errno = %d, '%s'\n", bus_,
-                                  address_, int(wlen), int(rlen), err, errno_text(err));
+            "writen_readn to %d-0x%x failed, wlen = %d, rlen = %d, errno = %d, '%s'\n", bus_, address_, int(wlen),
+            int(rlen), err, errno_text(err));
         throw IIC_Exception(address_, err, "writen_readn failed, '%s'", errno_text(err));
     }
 }

@@ -9,7 +9,10 @@
 // Trace channel "i2c": enabled, level WARNING, flags 35.
 class I2cDebugGroup : public HXL_Debug_Group {
 public:
-    I2cDebugGroup() : HXL_Debug_Group("i2c", true, HXL_DL_WARNING, 35) {}
+    I2cDebugGroup()
+        : HXL_Debug_Group("i2c", true, HXL_DL_WARNING, 35)
+    {
+    }
 };
 
 // A failed transfer: the code is the slave address less 0x6C, the error the call's errno.

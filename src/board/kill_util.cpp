@@ -20,15 +20,9 @@ const char* kill_task_folder = "/proc/self/task";
 
 namespace {
 
-int thread_kill(long tid, int sig)
-{
-    return int(syscall(SYS_tgkill, getpid(), pid_t(tid), sig));
-}
+int thread_kill(long tid, int sig) { return int(syscall(SYS_tgkill, getpid(), pid_t(tid), sig)); }
 
-int numeric(const dirent* e)
-{
-    return e->d_name[0] >= '0' && e->d_name[0] <= '9';
-}
+int numeric(const dirent* e) { return e->d_name[0] >= '0' && e->d_name[0] <= '9'; }
 
 }  // namespace
 

@@ -16,19 +16,15 @@
 
 namespace {
 
-HXL_Debug_Group* kmem()
-{
-    return HXL_Singleton<KmemDebugGroup>::instance();
-}
+HXL_Debug_Group* kmem() { return HXL_Singleton<KmemDebugGroup>::instance(); }
 
-HXL_Debug_Group* epb()
-{
-    return HXL_Singleton<EpbDebugGroup>::instance();
-}
+HXL_Debug_Group* epb() { return HXL_Singleton<EpbDebugGroup>::instance(); }
 
 }  // namespace
 
-KMemory::KMemory(const char* path, bool writable, bool sync) : mem_fd_(-1), regions_(nullptr)
+KMemory::KMemory(const char* path, bool writable, bool sync)
+    : mem_fd_(-1)
+    , regions_(nullptr)
 {
     int err;
     {
@@ -40,8 +36,8 @@ KMemory::KMemory(const char* path, bool writable, bool sync) : mem_fd_(-1), regi
         kmem()->print_if_enabled(HXL_DL_ERROR, "open('%s') failed, errno = %d (%s)\n", path, err, errno_text(err));
         throw HXL_Exception("Cannot open '%s', '%s'", path, errno_text(err));
     }
-    kmem()->print_if_enabled(HXL_DL_INFO, "0x%lx created for '%s', mem_fd_ = %d\n", reinterpret_cast<unsigned long>(this),
-                             path, mem_fd_);
+    kmem()->print_if_enabled(
+        HXL_DL_INFO, "0x%lx created for '%s', mem_fd_ = %d\n", reinterpret_cast<unsigned long>(this), path, mem_fd_);
 }
 
 KMemory::~KMemory()
@@ -60,18 +56,17 @@ void* KMemory::map(unsigned long physical, unsigned int size, bool writable)
 {
     HXL_ASSERT(mem_fd_ > 0);
     const char* mode = writable ? "rw" : "ro";
-    void* p = mmap(nullptr, size, PROT_READ | (writable ? PROT_WRITE : 0), MAP_SHARED | MAP_LOCKED, mem_fd_,
-                   off_t(physical));
+    void* p =
+        mmap(nullptr, size, PROT_READ | (writable ? PROT_WRITE : 0), MAP_SHARED | MAP_LOCKED, mem_fd_, off_t(physical));
     if (p == MAP_FAILED) {
         const int err = errno;
         kmem()->print_if_enabled(HXL_DL_ERROR, "0x%lx, mmap(0x%08lx, %u, %s) failed, errno = %d (%s)\n",
-                                 reinterpret_cast<unsigned long>(this), physical, size, mode, err, errno_text(err));
+            reinterpret_cast<unsigned long>(this), physical, size, mode, err, errno_text(err));
         throw HXL_Exception("Cannot mmap %u bytes at 0x%08lx, (%s)", size, physical, errno_text(err));
     }
     kmem()->print_if_enabled(HXL_DL_INFO, "0x%lx, %u bytes at 0x%08lx mapped to 0x%08lx (%s)\n",
-                             reinterpret_cast<unsigned long>(this), size, physical, reinterpret_cast<unsigned long>(p),
-                             mode);
-    Region* r = new Region{nullptr, nullptr, p, size};
+        reinterpret_cast<unsigned long>(this), size, physical, reinterpret_cast<unsigned long>(p), mode);
+    Region* r = new Region {nullptr, nullptr, p, size};
     HXL_Guard<HXL_Mutex> guard(lock_);
     r->next_ = regions_;
     if (regions_)
@@ -85,8 +80,7 @@ void KMemory::unmap(void* p)
     Region* it;
     {
         HXL_Guard<HXL_Mutex> guard(lock_);
-        for (it = regions_; it && it->p_ != p; it = it->next_) {
-        }
+        for (it = regions_; it && it->p_ != p; it = it->next_) { }
         HXL_ASSERT(it);
         if (!it->prev_) {
             HXL_ASSERT(regions_ == it);
@@ -106,8 +100,8 @@ void KMemory::unmap(void* p)
 void KMemory::release(Region* r)
 {
     HXL_ASSERT(!::munmap(r->p_, r->size_));
-    kmem()->print_if_enabled(HXL_DL_INFO, "0x%lx, %u bytes unmapped from 0x%08lx\n", reinterpret_cast<unsigned long>(this),
-                             r->size_, reinterpret_cast<unsigned long>(r->p_));
+    kmem()->print_if_enabled(HXL_DL_INFO, "0x%lx, %u bytes unmapped from 0x%08lx\n",
+        reinterpret_cast<unsigned long>(this), r->size_, reinterpret_cast<unsigned long>(r->p_));
     delete r;
 }
 
@@ -122,14 +116,17 @@ unsigned KMemory::region_count()
     return n;
 }
 
-EPB_Memory::EPB_Memory() : KMemory("/dev/epb", true, false) {}
+EPB_Memory::EPB_Memory()
+    : KMemory("/dev/epb", true, false)
+{
+}
 
 void EPB_Memory::request(unsigned long code, void* record)
 {
     if (dev_ioctl(mem_fd_, code, record) != 0) {
         const int err = errno;
-        epb()->print_if_enabled(HXL_DL_ERROR, "ioctl('/dev/epb', 0x%08lx) failed, errno = %d (%s)\n", code, err,
-                                errno_text(err));
+        epb()->print_if_enabled(
+            HXL_DL_ERROR, "ioctl('/dev/epb', 0x%08lx) failed, errno = %d (%s)\n", code, err, errno_text(err));
         throw HXL_Exception("ioctl '/dev/epb' failed, '%s'", errno_text(err));
     }
 }
@@ -147,7 +144,7 @@ unsigned long EPB_Memory::bank_base(unsigned int bank)
         throw HXL_Exception("Bank %d is not valid", int(bank));
     }
     epb()->print_if_enabled(HXL_DL_VERBOSE, "Bank %d: 0x1%08lx, 0x%08lx, %d, %s\n", int(bank), (unsigned long)words[1],
-                            (unsigned long)words[2], int(words[3]), words[4] ? "rw" : "");
+        (unsigned long)words[2], int(words[3]), words[4] ? "rw" : "");
     return words[1];
 }
 
@@ -184,17 +181,8 @@ void EPB_Memory::write32(unsigned long address, unsigned long first, unsigned lo
     write(0x800ceb0c, address, uint32_t(first), uint32_t(second));
 }
 
-uint8_t EPB_Memory::read8(unsigned long address)
-{
-    return uint8_t(read(0xc004eb0d, address));
-}
+uint8_t EPB_Memory::read8(unsigned long address) { return uint8_t(read(0xc004eb0d, address)); }
 
-uint16_t EPB_Memory::read16(unsigned long address)
-{
-    return uint16_t(read(0xc004eb0e, address));
-}
+uint16_t EPB_Memory::read16(unsigned long address) { return uint16_t(read(0xc004eb0e, address)); }
 
-uint32_t EPB_Memory::read32(unsigned long address)
-{
-    return read(0xc004eb0f, address);
-}
+uint32_t EPB_Memory::read32(unsigned long address) { return read(0xc004eb0f, address); }

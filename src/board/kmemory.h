@@ -9,11 +9,17 @@
 // Trace channels "kmem" and "epb": enabled, level WARNING, flags 0x23.
 class KmemDebugGroup : public HXL_Debug_Group {
 public:
-    KmemDebugGroup() : HXL_Debug_Group("kmem", true, HXL_DL_WARNING, 0x23) {}
+    KmemDebugGroup()
+        : HXL_Debug_Group("kmem", true, HXL_DL_WARNING, 0x23)
+    {
+    }
 };
 class EpbDebugGroup : public HXL_Debug_Group {
 public:
-    EpbDebugGroup() : HXL_Debug_Group("epb", true, HXL_DL_WARNING, 0x23) {}
+    EpbDebugGroup()
+        : HXL_Debug_Group("epb", true, HXL_DL_WARNING, 0x23)
+    {
+    }
 };
 
 // A device file that supports mapping, and the regions mapped from it; every region is unmapped when

@@ -10,20 +10,23 @@
 #include "runtime/charset_table.h"
 #include "runtime/kx_time.h"
 
-LCDDisplay::LCDDisplay() : LCDDisplay(KX::DisplayDriver::instance(), now_ms, true) {}
+LCDDisplay::LCDDisplay()
+    : LCDDisplay(KX::DisplayDriver::instance(), now_ms, true)
+{
+}
 
 LCDDisplay::LCDDisplay(KX::DisplayDriver* driver, Clock clock, bool run_thread)
-    : HXL_Thread(""),
-      driver_(driver),
-      clock_(clock),
-      running_(false),
-      cursor_drawn_(false),
-      dirty_(false),
-      dirty_since_(0),
-      last_blink_(clock()),
-      locked_(false),
-      lock_until_(0),
-      woken_(false)
+    : HXL_Thread("")
+    , driver_(driver)
+    , clock_(clock)
+    , running_(false)
+    , cursor_drawn_(false)
+    , dirty_(false)
+    , dirty_since_(0)
+    , last_blink_(clock())
+    , locked_(false)
+    , lock_until_(0)
+    , woken_(false)
 {
     if (!driver_)
         throw HXL_Exception("Display driver is not created");

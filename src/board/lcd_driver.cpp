@@ -25,7 +25,11 @@ KX::DisplayDriver* KX::DisplayDriver::instance()
     return HXL_Singleton<LCD_SSD>::instance();
 }
 
-LCD_SSD::LCD_SSD() : buffer_(nullptr), frame_(), data_fd_(-1), cmd_fd_(-1)
+LCD_SSD::LCD_SSD()
+    : buffer_(nullptr)
+    , frame_()
+    , data_fd_(-1)
+    , cmd_fd_(-1)
 {
     contrast_ = _ordinal<int>(10);
     contrast_.set_owner(this);
@@ -98,10 +102,7 @@ bool LCD_SSD::update(GRX::Region region)
     return true;
 }
 
-bool LCD_SSD::update(int x1, int y1, int x2, int y2)
-{
-    return update(GRX::Region(x1, y1, x2, y2));
-}
+bool LCD_SSD::update(int x1, int y1, int x2, int y2) { return update(GRX::Region(x1, y1, x2, y2)); }
 
 void LCD_SSD::transfer(int x1, int y1, int x2, int y2)
 {
@@ -122,10 +123,7 @@ void LCD_SSD::transfer(int x1, int y1, int x2, int y2)
     }
 }
 
-void LCD_SSD::set_contrast(int step)
-{
-    write_proc_sys_dev("talon/lcd_contrast", long(step) * 32 / 20);
-}
+void LCD_SSD::set_contrast(int step) { write_proc_sys_dev("talon/lcd_contrast", long(step) * 32 / 20); }
 
 void LCD_SSD::on_change(_child* member)
 {

@@ -10,7 +10,10 @@
 // Trace channel "lcd" of the LCD driver and the text display: enabled, level 1, flags 35.
 class LcdDebugGroup : public HXL_Debug_Group {
 public:
-    LcdDebugGroup() : HXL_Debug_Group("lcd", true, 1, 35) {}
+    LcdDebugGroup()
+        : HXL_Debug_Group("lcd", true, 1, 35)
+    {
+    }
 };
 #define lcd_trace(...) board_trace(HXL_Singleton<LcdDebugGroup>::instance(), __VA_ARGS__)
 

@@ -41,7 +41,7 @@ protected:
 TEST_F(Board_Test, LcdDriverSendsTheInitSequenceAndFailsWithoutDevices)
 {
     LCD_SSD lcd;
-    EXPECT_EQ(sim::lcd_commands(), (Bytes{0x2E, 0x2F, 0x24, 0xA2, 0xA1, 0xA6, 0xAF}));
+    EXPECT_EQ(sim::lcd_commands(), (Bytes {0x2E, 0x2F, 0x24, 0xA2, 0xA1, 0xA6, 0xAF}));
     EXPECT_TRUE(sim::lcd_on());
     EXPECT_EQ(sim::lcd_data_writes(), 0u);
 
@@ -69,7 +69,7 @@ TEST_F(Lcd, UpdateSendsThePagesAndColumnsOfTheRegion)
     dot(19, 3);
     dot(19, 8);  // page 1: not sent
     EXPECT_TRUE(driver_->update(10, 3, 20, 5));
-    EXPECT_EQ(sim::lcd_commands(), (Bytes{0xB2, 0x0E, 0x10}));
+    EXPECT_EQ(sim::lcd_commands(), (Bytes {0xB2, 0x0E, 0x10}));
     EXPECT_EQ(sim::lcd_data_writes(), 1u);
     EXPECT_EQ(sim::lcd_data_bytes(), 10u);
     EXPECT_TRUE(sim::lcd_pixel(10, 0));
@@ -133,7 +133,7 @@ TEST_F(Lcd, BufferCannotBeResized)
 }
 
 // The grid's mutex needs the support library.
-class TextGrid : public Runtime_Test {};
+class TextGrid : public Runtime_Test { };
 
 // The grid with its hook calls recorded.
 class Recording_Display : public KX::SimpleTextDisplay {
@@ -146,12 +146,9 @@ public:
     std::vector<bool> cursor;
     void OnCharChanged(int x, int y, unsigned char ch) override { calls.push_back({x, y, ch}); }
     void ShowCursor(bool on) override { cursor.push_back(on); }
-    void DrawImage(const unsigned char*, int, int) override {}
-    void LockScreen(int) override {}
-    std::string line(int y)
-    {
-        return std::string(GetCell(0, y), size_t(GetCols()));
-    }
+    void DrawImage(const unsigned char*, int, int) override { }
+    void LockScreen(int) override { }
+    std::string line(int y) { return std::string(GetCell(0, y), size_t(GetCols())); }
 };
 
 TEST_F(TextGrid, NewGridAndClearOrder)
@@ -184,10 +181,13 @@ TEST_F(TextGrid, ClearsAroundTheCursor)
         {"ClearBottom", &KX::Display::ClearBottom, 5, 1, {"AAAAAAAAAAAAAAAA", "                ", "                "}},
         {"ClearLine", &KX::Display::ClearLine, 5, 2, {"AAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAA", "                "}},
         {"ClearTop at 0,0", &KX::Display::ClearTop, 0, 0, {"AAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAA"}},
-        {"ClearBoLine at 0,0", &KX::Display::ClearBoLine, 0, 0, {"AAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAA"}},
+        {"ClearBoLine at 0,0", &KX::Display::ClearBoLine, 0, 0,
+            {"AAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAA"}},
         // Cursor outside the grid: the cells that exist are blanked, nothing else happens.
-        {"ClearLine on line 3", &KX::Display::ClearLine, 0, 3, {"AAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAA"}},
-        {"ClearBoLine at column 17", &KX::Display::ClearBoLine, 17, 0, {"                ", "AAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAA"}},
+        {"ClearLine on line 3", &KX::Display::ClearLine, 0, 3,
+            {"AAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAA"}},
+        {"ClearBoLine at column 17", &KX::Display::ClearBoLine, 17, 0,
+            {"                ", "AAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAA"}},
     };
     for (const Case& c : cases) {
         Recording_Display d;
@@ -220,7 +220,7 @@ TEST_F(TextGrid, PutCharCursorModeAndEdges)
     d.cursor.clear();
     d.SetCursorMode(1);
     d.SetCursor(0, 0);
-    EXPECT_EQ(d.cursor, (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(d.cursor, (std::vector<bool> {false, false, true}));
 
     d.calls.clear();
     d.PutString(14, 0, "abc");
@@ -390,7 +390,7 @@ TEST_F(Board_Test, TextReachesThePanelThroughTheDisplayThread)
 {
     KX::Display* display = create_display(false);
     lcd_display = display;
-    EXPECT_EQ(sim::lcd_commands(), (Bytes{0x2E, 0x2F, 0x24, 0xA2, 0xA1, 0xA6, 0xAF}));
+    EXPECT_EQ(sim::lcd_commands(), (Bytes {0x2E, 0x2F, 0x24, 0xA2, 0xA1, 0xA6, 0xAF}));
     display->Clear();
     display->PutString(0, 0, "kx7 phone");
     display->PutString(0, 2, "Line 3");
@@ -482,9 +482,12 @@ TEST(DisplayTestSteps, ContrastSweepRunsUpDownAndBack)
 // A self-test window whose stop test turns true after a number of questions.
 struct Stop_After : KX::SelfTestUI {
     int left;
-    explicit Stop_After(int n) : left(n) {}
-    void vprint(int, int, const char*, va_list) override {}
-    void clear(int) override {}
+    explicit Stop_After(int n)
+        : left(n)
+    {
+    }
+    void vprint(int, int, const char*, va_list) override { }
+    void clear(int) override { }
     int getKey(int) override { return 0; }
     bool stopRequested() override { return --left < 0; }
 };

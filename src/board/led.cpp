@@ -39,9 +39,14 @@ int led_pattern_mask(const char* pattern)
     return mask;
 }
 
-TLed::TLed() : TLed(TAbstractHardware::instance()) {}
+TLed::TLed()
+    : TLed(TAbstractHardware::instance())
+{
+}
 
-TLed::TLed(TAbstractHardware* hardware) : patterns_(), hardware_(hardware)
+TLed::TLed(TAbstractHardware* hardware)
+    : patterns_()
+    , hardware_(hardware)
 {
     for (int i = 0; i < MAX_LED_INDEX; ++i)
         SetLed(i, "OOOO");

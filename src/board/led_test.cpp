@@ -22,10 +22,25 @@ TEST(LedPattern, MaskOfEveryLetterAndPhase)
         const char* pattern;
         int mask;
     } cases[] = {
-        {"RGYO", 0x56}, {"OOOO", 0x00}, {"GGGG", 0x0F}, {"RRRR", 0xF0}, {"YYYY", 0xFF}, {"ROOO", 0x10},
-        {"OROO", 0x20}, {"OORO", 0x40}, {"OOOR", 0x80}, {"GOOO", 0x01}, {"OGOO", 0x02}, {"OOGO", 0x04},
-        {"OOOG", 0x08}, {"RRRRX", 0xF0},  // letters past the fourth are not read
-        {"OOO", -1},    {"rGYO", -1},   {"OOOX", -1},   {"", -1},       {nullptr, -1},
+        {"RGYO", 0x56},
+        {"OOOO", 0x00},
+        {"GGGG", 0x0F},
+        {"RRRR", 0xF0},
+        {"YYYY", 0xFF},
+        {"ROOO", 0x10},
+        {"OROO", 0x20},
+        {"OORO", 0x40},
+        {"OOOR", 0x80},
+        {"GOOO", 0x01},
+        {"OGOO", 0x02},
+        {"OOGO", 0x04},
+        {"OOOG", 0x08},
+        {"RRRRX", 0xF0},  // letters past the fourth are not read
+        {"OOO", -1},
+        {"rGYO", -1},
+        {"OOOX", -1},
+        {"", -1},
+        {nullptr, -1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(led_pattern_mask(c.pattern), c.mask) << (c.pattern ? c.pattern : "null");
@@ -42,14 +57,14 @@ TEST_F(Board_Test, TLedPassesLedsZeroToThreeOn)
 {
     Led_Hardware hw;
     TLed leds(&hw);
-    EXPECT_EQ(hw.masks, (std::vector<std::pair<int, int>>{{0, 0}, {1, 0}, {2, 0}, {3, 0}}));
+    EXPECT_EQ(hw.masks, (std::vector<std::pair<int, int>> {{0, 0}, {1, 0}, {2, 0}, {3, 0}}));
     hw.masks.clear();
     EXPECT_TRUE(leds.SetLed(0, "RGYO"));
     EXPECT_STREQ(leds.GetLed(0), "RGYO");
     EXPECT_TRUE(leds.SetLed(5, "RRRR"));
     EXPECT_STREQ(leds.GetLed(5), "RRRR");
     EXPECT_TRUE(leds.SetLed(4, "ROOO"));
-    EXPECT_EQ(hw.masks, (std::vector<std::pair<int, int>>{{0, 0x56}}));
+    EXPECT_EQ(hw.masks, (std::vector<std::pair<int, int>> {{0, 0x56}}));
 
     EXPECT_FALSE(leds.SetLed(2, "OOO"));
     EXPECT_FALSE(leds.SetLed(0, "RRRx"));
@@ -82,7 +97,7 @@ TEST_F(Board_Test, PatternsAndCursorModesAreReportedToTheTestLink)
     utm.sent.clear();
     leds.SetLed(3, "GOGO");
     leds.SetLed(3, "bad!");
-    EXPECT_EQ(utm.sent, (std::vector<std::string>{"52 3:GOGO"}));
+    EXPECT_EQ(utm.sent, (std::vector<std::string> {"52 3:GOGO"}));
     NullDisplay display;
     display.SetCursorMode(3);
     EXPECT_EQ(utm.sent.back(), "55 mode:3");
@@ -147,7 +162,8 @@ TEST_F(Board_Test, PatternsReachTheSimulatedMatrix)
             if (r.first == board_req::LED_ON)
                 shown.push_back(r.second);
         for (size_t k = 0; k + 4 <= shown.size(); ++k)
-            in_order = in_order || (shown[k] == 0x10 && shown[k + 1] == 0x01 && shown[k + 2] == 0x11 && shown[k + 3] == 0);
+            in_order =
+                in_order || (shown[k] == 0x10 && shown[k + 1] == 0x01 && shown[k + 2] == 0x11 && shown[k + 3] == 0);
     }
     EXPECT_TRUE(in_order);
     TAbstractHardware::instance()->Shutdown();
@@ -163,7 +179,7 @@ struct Keys_UI : KX::SelfTestUI {
         vsnprintf(text, sizeof text, format, args);
         printed.push_back(std::to_string(column) + "," + std::to_string(line) + ":" + text);
     }
-    void clear(int) override {}
+    void clear(int) override { }
     int getKey(int) override
     {
         const int k = keys.front();
@@ -195,14 +211,41 @@ TEST_F(Board_Test, LedTestStepsThroughTheLeds)
     Led_Log leds;
     led_test(&leds, &ui);
     const std::vector<std::string> expected = {
-        "0OOOO", "1OOOO", "2OOOO", "3OOOO", "4OOOO",                  //
-        "0RRRR", "0GGGG", "0YYYY", "0OOOO", "1RRRR", "1GGGG", "1YYYY", "1OOOO",  //
-        "2RRRR", "2GGGG", "2YYYY", "2OOOO", "3RRRR", "3GGGG", "3YYYY", "3OOOO",  //
-        "4RRRR", "4OOOO", "0RRRR", "0GGGG", "0YYYY", "0OOOO",                    //
-        "0OOOO", "1OOOO", "2OOOO", "3OOOO", "4OOOO",
+        "0OOOO",
+        "1OOOO",
+        "2OOOO",
+        "3OOOO",
+        "4OOOO",  //
+        "0RRRR",
+        "0GGGG",
+        "0YYYY",
+        "0OOOO",
+        "1RRRR",
+        "1GGGG",
+        "1YYYY",
+        "1OOOO",  //
+        "2RRRR",
+        "2GGGG",
+        "2YYYY",
+        "2OOOO",
+        "3RRRR",
+        "3GGGG",
+        "3YYYY",
+        "3OOOO",  //
+        "4RRRR",
+        "4OOOO",
+        "0RRRR",
+        "0GGGG",
+        "0YYYY",
+        "0OOOO",  //
+        "0OOOO",
+        "1OOOO",
+        "2OOOO",
+        "3OOOO",
+        "4OOOO",
     };
     EXPECT_EQ(leds.sets, expected);
-    EXPECT_EQ(ui.printed, (std::vector<std::string>{"0,0:Test | LEDs", "0,1:Press Menu, Esc\nor OK to exit"}));
+    EXPECT_EQ(ui.printed, (std::vector<std::string> {"0,0:Test | LEDs", "0,1:Press Menu, Esc\nor OK to exit"}));
     EXPECT_EQ(utm.blocked, 0);
 
     for (int stop_key : {27, 274}) {

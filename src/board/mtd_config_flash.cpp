@@ -8,7 +8,10 @@ namespace {
 // One open partition as the configuration stores use it.
 class MtdConfigPartition : public ConfigPartition {
 public:
-    MtdConfigPartition(const char* name, bool writable) : partition_(name, writable) {}
+    MtdConfigPartition(const char* name, bool writable)
+        : partition_(name, writable)
+    {
+    }
     uint32_t size() const override { return partition_.size(); }
     uint32_t erase_size() const override { return partition_.erase_size(); }
     void Erase(uint32_t offset, uint32_t length) override { partition_.Erase(offset, length); }

@@ -55,23 +55,20 @@ uint32_t get_u32(const unsigned char* record, unsigned offset)
     return value;
 }
 
-void put_u32(unsigned char* record, unsigned offset, uint32_t value)
-{
-    memcpy(record + offset, &value, sizeof value);
-}
+void put_u32(unsigned char* record, unsigned offset, uint32_t value) { memcpy(record + offset, &value, sizeof value); }
 
 // Traces and throws a read or write of length bytes that failed (n < 0) or moved fewer bytes.
 void check_transfer(int index, const char* op, const char* short_words, ssize_t n, uint32_t length)
 {
     if (n < 0) {
         const int err = errno;
-        trace()->print_if_enabled(HXL_DL_ERROR, "/dev/mtd%d: %s(%u) error %d (%s)\n", index, op, length, err,
-                                  errno_text(err));
+        trace()->print_if_enabled(
+            HXL_DL_ERROR, "/dev/mtd%d: %s(%u) error %d (%s)\n", index, op, length, err, errno_text(err));
         throw HXL_Exception("/dev/mtd%d: %s(%u) error %d (%s)", index, op, length, err, errno_text(err));
     }
     if (static_cast<uint32_t>(n) != length) {
-        trace()->print_if_enabled(HXL_DL_ERROR, "/dev/mtd%d: %s(%u), %s %d\n", index, op, length, short_words,
-                                  static_cast<int>(n));
+        trace()->print_if_enabled(
+            HXL_DL_ERROR, "/dev/mtd%d: %s(%u), %s %d\n", index, op, length, short_words, static_cast<int>(n));
         throw HXL_Exception("/dev/mtd%d: %s(%u), %s %d", index, op, length, short_words, static_cast<int>(n));
     }
 }
@@ -79,7 +76,11 @@ void check_transfer(int index, const char* op, const char* short_words, ssize_t 
 }  // namespace
 
 MtdPartition::MtdPartition(const char* name, bool writable)
-    : fd_(-1), index_(-1), flags_(0), size_(0), erase_size_(0)
+    : fd_(-1)
+    , index_(-1)
+    , flags_(0)
+    , size_(0)
+    , erase_size_(0)
 {
     index_ = find_partition(name);
     if (index_ < 0) {
@@ -103,8 +104,8 @@ MtdPartition::MtdPartition(const char* name, bool writable)
     unsigned char info[mtd::INFO_SIZE];
     if (dev_ioctl(fd_, mtd::MEMGETINFO, info) != 0) {
         const int err = errno;
-        trace()->print_if_enabled(HXL_DL_ERROR, "Cannot get MTD info for '%s', errno = %d (%s)\n", path, err,
-                                  errno_text(err));
+        trace()->print_if_enabled(
+            HXL_DL_ERROR, "Cannot get MTD info for '%s', errno = %d (%s)\n", path, err, errno_text(err));
         dev_close(fd_);
         throw HXL_Exception("Cannot get MTD info for '%s', errno = %d (%s)", path, err, errno_text(err));
     }
@@ -112,18 +113,12 @@ MtdPartition::MtdPartition(const char* name, bool writable)
     size_ = get_u32(info, mtd::INFO_SIZE_FIELD);
     erase_size_ = get_u32(info, mtd::INFO_ERASE_SIZE);
     trace()->print_if_enabled(HXL_DL_INFO, "%s: type: %d, flags: 0x%08x, size: 0x%08x, erase: 0x%08x\n", path,
-                              info[mtd::INFO_TYPE], flags_, size_, erase_size_);
+        info[mtd::INFO_TYPE], flags_, size_, erase_size_);
 }
 
-MtdPartition::~MtdPartition()
-{
-    dev_close(fd_);
-}
+MtdPartition::~MtdPartition() { dev_close(fd_); }
 
-void MtdPartition::Erase()
-{
-    Erase(0, size_);
-}
+void MtdPartition::Erase() { Erase(0, size_); }
 
 void MtdPartition::Erase(uint32_t offset, uint32_t length)
 {
@@ -140,8 +135,7 @@ void MtdPartition::Erase(uint32_t offset, uint32_t length)
         put_u32(request, mtd::ERASE_LENGTH, erase_size_);
         if (dev_ioctl(fd_, mtd::MEMERASE, request) != 0) {
             const int err = errno;
-            trace()->print_if_enabled(HXL_DL_ERROR, "/dev/mtd%d: erase error %d (%s)\n", index_, err,
-                                      errno_text(err));
+            trace()->print_if_enabled(HXL_DL_ERROR, "/dev/mtd%d: erase error %d (%s)\n", index_, err, errno_text(err));
             throw HXL_Exception("/dev/mtd%d: erase error %d (%s)", index_, err, errno_text(err));
         }
     }
@@ -151,7 +145,7 @@ void MtdPartition::Erase(uint32_t offset, uint32_t length)
 void MtdPartition::Read(uint32_t offset, void* buffer, uint32_t length)
 {
     trace()->print_if_enabled(HXL_DL_VERBOSE, "/dev/mtd%d: read(%u, 0x%08lx, %u)\n", index_, offset,
-                              reinterpret_cast<unsigned long>(buffer), length);
+        reinterpret_cast<unsigned long>(buffer), length);
     HXL_Guard<HXL_Mutex> guard(lock_);
     Seek(offset);
     check_transfer(index_, "read", "read only", read(fd_, buffer, length), length);
@@ -160,7 +154,7 @@ void MtdPartition::Read(uint32_t offset, void* buffer, uint32_t length)
 void MtdPartition::Write(uint32_t offset, const void* buffer, uint32_t length)
 {
     trace()->print_if_enabled(HXL_DL_VERBOSE, "/dev/mtd%d: write(%u, 0x%08lx, %u)\n", index_, offset,
-                              reinterpret_cast<unsigned long>(buffer), length);
+        reinterpret_cast<unsigned long>(buffer), length);
     if (!(flags_ & (mtd::CLEAR_BITS | mtd::SET_BITS)))
         throw HXL_Exception("/dev/mtd%d doesn't support write", index_);
     HXL_Guard<HXL_Mutex> guard(lock_);
@@ -173,13 +167,13 @@ void MtdPartition::Seek(uint32_t offset)
     const off_t at = lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
     if (at < 0) {
         const int err = errno;
-        trace()->print_if_enabled(HXL_DL_ERROR, "/dev/mtd%d: lseek(%u) error %d (%s)\n", index_, offset, err,
-                                  errno_text(err));
+        trace()->print_if_enabled(
+            HXL_DL_ERROR, "/dev/mtd%d: lseek(%u) error %d (%s)\n", index_, offset, err, errno_text(err));
         throw HXL_Exception("/dev/mtd%d: lseek(%u) error %d (%s)", index_, offset, err, errno_text(err));
     }
     if (at != static_cast<off_t>(offset)) {
-        trace()->print_if_enabled(HXL_DL_WARNING, "/dev/mtd%d: lseek(%u) returns %ld\n", index_, offset,
-                                  static_cast<long>(at));
+        trace()->print_if_enabled(
+            HXL_DL_WARNING, "/dev/mtd%d: lseek(%u) returns %ld\n", index_, offset, static_cast<long>(at));
         throw HXL_Exception("/dev/mtd%d: lseek(%u) returns %d", index_, offset, static_cast<int>(at));
     }
 }

@@ -9,7 +9,10 @@
 // Trace channel "mtd" of the flash partitions: enabled, level WARNING, flags 35.
 class MtdDebugGroup : public HXL_Debug_Group {
 public:
-    MtdDebugGroup() : HXL_Debug_Group("mtd", true, 1, 35) {}
+    MtdDebugGroup()
+        : HXL_Debug_Group("mtd", true, 1, 35)
+    {
+    }
 };
 
 // One partition, opened for one piece of work and closed with the object. Every failure throws

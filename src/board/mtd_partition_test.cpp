@@ -49,7 +49,7 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    Test_Folder folder_{"kx7_board"};
+    Test_Folder folder_ {"kx7_board"};
     std::string root_;
 };
 
@@ -61,10 +61,14 @@ TEST_F(MtdPartitionTest, FoundByNameAsTheListShowsIt)
           "mtd0: 00010000 00001000 \"boot\"\n"
           "mtd1: 00010000 00001000 \"cfg_1\"\n"
           "mtd2: 00010000 00001000 \"cfg_1\"\n"
-          "mtd3: 00010000 00001000 \"" + name23 + "\"\n"
-          "mtd4: 00010000 00001000 \"" + name24 + "\"\n"
-          "mtd5: 00010000 00001000 \"two words\"\n",
-          {0, 1, 2, 3, 4, 5}, 0x10000);
+          "mtd3: 00010000 00001000 \"" +
+            name23 +
+            "\"\n"
+            "mtd4: 00010000 00001000 \"" +
+            name24 +
+            "\"\n"
+            "mtd5: 00010000 00001000 \"two words\"\n",
+        {0, 1, 2, 3, 4, 5}, 0x10000);
     EXPECT_EQ(MtdPartition("cfg_1", false).index(), 1);  // the first of two
     EXPECT_EQ(MtdPartition(name23.c_str(), false).index(), 3);
     EXPECT_EQ(thrown([&] { MtdPartition p(name24.c_str(), false); }), "Cannot find MTD device '" + name24 + "'");
@@ -101,7 +105,7 @@ TEST_F(MtdPartitionTest, EraseWriteAndRead)
     p.Read(0, back.data(), 0x2800);
     EXPECT_EQ(std::string(back.data(), text.size() + 1), text + '\0');
     EXPECT_EQ(std::string(back.data() + text.size() + 1, 0x2800 - text.size() - 1),
-              std::string(0x2800 - text.size() - 1, '\xFF'));
+        std::string(0x2800 - text.size() - 1, '\xFF'));
 
     // Erasing a range leaves the blocks before it.
     p.Write(0x1000, "x", 1);
@@ -129,9 +133,9 @@ TEST_F(MtdPartitionTest, SimulatedPartitionsAreAddedOnce)
     std::stringstream s;
     s << in.rdbuf();
     EXPECT_EQ(s.str(),
-              "dev:    size   erasesize  name\n"
-              "mtd0: 00040000 00010000 \"cfg_1\"\n"
-              "mtd1: 00040000 00010000 \"cfg_2\"\n");
+        "dev:    size   erasesize  name\n"
+        "mtd0: 00040000 00010000 \"cfg_1\"\n"
+        "mtd1: 00040000 00010000 \"cfg_2\"\n");
     EXPECT_EQ(device(1), std::string(0x40000, '\xFF'));
     MtdPartition p("cfg_2", false);
     EXPECT_EQ(p.index(), 1);

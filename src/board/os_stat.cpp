@@ -13,10 +13,7 @@
 
 namespace {
 
-HXL_Debug_Group* trace()
-{
-    return HXL_Singleton<OsStatDebugGroup>::instance();
-}
+HXL_Debug_Group* trace() { return HXL_Singleton<OsStatDebugGroup>::instance(); }
 
 }  // namespace
 
@@ -73,7 +70,10 @@ void ThreadTable::compact_from(const ThreadTable& src)
 }
 
 OsStat::OsStat(const char* stat_path, const char* task_folder)
-    : stat_path_(stat_path), task_folder_(task_folder), current_(&tables_[0]), previous_(&tables_[1])
+    : stat_path_(stat_path)
+    , task_folder_(task_folder)
+    , current_(&tables_[0])
+    , previous_(&tables_[1])
 {
     process_name_.format("(%s)", current_app_name());
     if (FILE* f = fopen("/proc/self/stat", "r")) {
@@ -81,7 +81,8 @@ OsStat::OsStat(const char* stat_path, const char* task_folder)
         if (fgets(line, sizeof line, f)) {
             const char* open = strchr(line, '(');
             const char* close = open ? strchr(open, ')') : nullptr;
-            process_name_ = open ? HXL_String(open, HXL_UINT32(close ? close - open + 1 : strlen(open)), 0) : HXL_String();
+            process_name_ =
+                open ? HXL_String(open, HXL_UINT32(close ? close - open + 1 : strlen(open)), 0) : HXL_String();
         }
         fclose(f);
     } else {
@@ -193,12 +194,12 @@ void OsStat::update_app_load()
         const int64_t dt = int64_t(now.total.value() - before.total.value());
         if (dt > 0)
             sum += (now.utime.value() - before.utime.value() + now.stime.value() - before.stime.value()) * 1000000 /
-                   uint64_t(dt);
+                uint64_t(dt);
         trace()->print_if_enabled(HXL_DL_VERBOSE,
-                                  "pid = %d; Jiffies: Old: user=%u, system=%u, total=%u; New: user=%u, system=%u, "
-                                  "total=%u\n",
-                                  now.pid, before.utime.last, before.stime.last, before.total.last, now.utime.last,
-                                  now.stime.last, now.total.last);
+            "pid = %d; Jiffies: Old: user=%u, system=%u, total=%u; New: user=%u, system=%u, "
+            "total=%u\n",
+            now.pid, before.utime.last, before.stime.last, before.total.last, now.utime.last, now.stime.last,
+            now.total.last);
     }
     app_load_ = int(sum / 1000);
 }

@@ -10,7 +10,10 @@
 // Trace channel "os_stat": enabled, level WARNING, flags 0x23.
 class OsStatDebugGroup : public HXL_Debug_Group {
 public:
-    OsStatDebugGroup() : HXL_Debug_Group("os_stat", true, HXL_DL_WARNING, 0x23) {}
+    OsStatDebugGroup()
+        : HXL_Debug_Group("os_stat", true, HXL_DL_WARNING, 0x23)
+    {
+    }
 };
 
 // A 64-bit counter fed with 32-bit samples: a sample below the last one counts a wrap.

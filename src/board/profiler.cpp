@@ -44,17 +44,20 @@ ProfilePoint* Profile::write_ = nullptr;
 uint32_t Profile::last_end_ = 0;
 
 // A monotonic nanosecond clock needs no calibration: 1000 ticks per microsecond.
-Profile::Profile() : Profile(1000) {}
+Profile::Profile()
+    : Profile(1000)
+{
+}
 
 Profile::Profile(unsigned ticks_per_us)
-    : points_(new ProfilePoint[MAX_POINTS]()),
-      statistics_(new ProfileStatistic[MAX_STATISTICS]()),
-      statistic_count_(0),
-      point_count_(0),
-      start_seconds_(0),
-      start_microseconds_(0),
-      level_(0),
-      ticks_per_us_(ticks_per_us)
+    : points_(new ProfilePoint[MAX_POINTS]())
+    , statistics_(new ProfileStatistic[MAX_STATISTICS]())
+    , statistic_count_(0)
+    , point_count_(0)
+    , start_seconds_(0)
+    , start_microseconds_(0)
+    , level_(0)
+    , ticks_per_us_(ticks_per_us)
 {
     running_ = false;
     recorded_ = 0;
@@ -116,14 +119,15 @@ void Profile::analyse()
         int id = -1;
         for (int s = 0; s < statistic_count_; ++s) {
             const ProfileStatistic& st = statistics_[s];
-            if (st.from_file == from.file && st.from_line == from.line && st.to_file == p.file && st.to_line == p.line) {
+            if (st.from_file == from.file && st.from_line == from.line && st.to_file == p.file &&
+                st.to_line == p.line) {
                 id = s;
                 break;
             }
         }
         if (id < 0 && statistic_count_ < MAX_STATISTICS - 1) {
             id = statistic_count_++;
-            statistics_[id] = ProfileStatistic{from.file, from.line, p.file, p.line, 0, ~0u, 0, 0};
+            statistics_[id] = ProfileStatistic {from.file, from.line, p.file, p.line, 0, ~0u, 0, 0};
         } else if (id < 0) {
             id = MAX_STATISTICS - 1;
         }
@@ -152,7 +156,7 @@ void Profile::PrintTo(FILE* out, unsigned flags)
     const unsigned long last = point_count_ > 0 ? points_[point_count_ - 1].value : 0;
     if (flags & 2) {
         fprintf(out, "======== Profile Print Start at %ld:%ld,  %d points =========\n", start_seconds_,
-                start_microseconds_ / 1000, point_count_);
+            start_microseconds_ / 1000, point_count_);
         if (point_count_ != 0) {
             for (int i = 1; i < point_count_; ++i) {
                 const ProfilePoint& p = points_[i];
@@ -167,7 +171,7 @@ void Profile::PrintTo(FILE* out, unsigned flags)
                 fprintf(out, "\n");
             }
             fprintf(out, "======== Profile Print End; Total = %s, %d points =========\n",
-                    time_text(t1, sizeof t1, last), point_count_);
+                time_text(t1, sizeof t1, last), point_count_);
         }
     }
     if (flags & 1) {
@@ -175,7 +179,7 @@ void Profile::PrintTo(FILE* out, unsigned flags)
             const ProfileStatistic& st = statistics_[s];
             fprintf(out, "%-3d %-5ld %8s ", s, long(st.count), time_text(t2, sizeof t2, st.sum));
             fprintf(out, "%s %s ", location_text(l1, sizeof l1, st.from_file, st.from_line),
-                    location_text(l2, sizeof l2, st.to_file, st.to_line));
+                location_text(l2, sizeof l2, st.to_file, st.to_line));
             fprintf(out, "%6ld %6ld %6ld", long(st.minimum), long(st.maximum), st.count ? long(st.sum / st.count) : 0L);
             fprintf(out, "\n");
         }
@@ -184,10 +188,7 @@ void Profile::PrintTo(FILE* out, unsigned flags)
     fflush(out);
 }
 
-void Profile::Print()
-{
-    PrintTo(stdout, 65535);
-}
+void Profile::Print() { PrintTo(stdout, 65535); }
 
 void Profile::PrintFile(const char* path, unsigned flags)
 {
@@ -230,8 +231,8 @@ void Profile::FormatPoint(FILE* out, int index, const ProfilePoint& point)
 {
     char level[16], location[40];
     snprintf(level, sizeof level, "%d", point.level);
-    fprintf(out, "%-3d %-10s %-22.22s %s\n", index, level, location_text(location, sizeof location, point.file, point.line),
-            point.label ? point.label : "");
+    fprintf(out, "%-3d %-10s %-22.22s %s\n", index, level,
+        location_text(location, sizeof location, point.file, point.line), point.label ? point.label : "");
 }
 
 int Profile::Command(int argc, char* argv[], KX::Command_Output& shell)

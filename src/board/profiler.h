@@ -63,7 +63,7 @@ public:
         const uint32_t t = tick();
         if (running_ && recorded_ < capacity_) {
             ProfilePoint* p = write_++;
-            *p = ProfilePoint{label, file, line, t, last_end_, 0, 0, 0};
+            *p = ProfilePoint {label, file, line, t, last_end_, 0, 0, 0};
             ++recorded_;
             last_end_ = tick();
         }

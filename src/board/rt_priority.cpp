@@ -19,18 +19,15 @@ int vrt_priority_in(int vp, int low, int high)
     return (vp - 1) * (high - low) / (VRT_PRIO_HIGHEST - 1) + low;
 }
 
-int vrt_priority(int vp)
-{
-    return vrt_priority_in(vp, HXL_Thread::min_priority(), HXL_Thread::max_priority());
-}
+int vrt_priority(int vp) { return vrt_priority_in(vp, HXL_Thread::min_priority(), HXL_Thread::max_priority()); }
 
-const char* long_sleep_text(char* out, unsigned size, unsigned elapsed_us, unsigned long ms,
-                            unsigned long threshold_ms, const char* file, int line)
+const char* long_sleep_text(char* out, unsigned size, unsigned elapsed_us, unsigned long ms, unsigned long threshold_ms,
+    const char* file, int line)
 {
     out[0] = 0;
     if (threshold_ms * 1000 < elapsed_us)
-        snprintf(out, size, "Long SLEEP %ld.%ld ms > %ld at %s:%d\n", long(elapsed_us / 1000),
-                 long(elapsed_us % 1000), long(ms), file, line);
+        snprintf(out, size, "Long SLEEP %ld.%ld ms > %ld at %s:%d\n", long(elapsed_us / 1000), long(elapsed_us % 1000),
+            long(ms), file, line);
     return out;
 }
 
@@ -38,7 +35,7 @@ void rt_sleep_check(unsigned long ms, unsigned long threshold_ms, const char* fi
 {
     timeval t0, t1;
     gettimeofday(&t0, nullptr);
-    timespec pause{time_t(ms / 1000), long(ms % 1000) * 1000000};
+    timespec pause {time_t(ms / 1000), long(ms % 1000) * 1000000};
     nanosleep(&pause, nullptr);
     gettimeofday(&t1, nullptr);
     const unsigned elapsed = unsigned(t1.tv_usec - t0.tv_usec) + unsigned(t1.tv_sec - t0.tv_sec) * 1000000u;

@@ -42,7 +42,7 @@ protected:
             << pid << " (kx 7 (x)) S 1 2 3 4 5 6 7 8 9 10 " << utime << " " << stime << " 0 0 20 0\n";
     }
     OsStat make() { return OsStat((root_ + "/stat").c_str(), (root_ + "/task").c_str()); }
-    Test_Folder folder_{"kx7_osstat"};
+    Test_Folder folder_ {"kx7_osstat"};
     std::string root_;
 };
 
@@ -80,7 +80,7 @@ TEST_F(OsStatTest, ApplicationLoadOfSeenThreads)
     OsStat s = make();
     cpu(2000, 0, 0, 0);
     thread(30, 110, 60);  // +150 of +1000 jiffies
-    thread(4, 50, 0);     // +50
+    thread(4, 50, 0);  // +50
     rmdir((root_ + "/task/200/stat").c_str());
     unlink((root_ + "/task/200/stat").c_str());  // ended
     thread(7, 500, 500);  // new: nothing until the next scan
@@ -103,10 +103,7 @@ TEST_F(OsStatTest, ApplicationLoadOfSeenThreads)
 
 // A tick source the test moves by hand.
 uint32_t fake_tick = 0;
-uint32_t read_fake_tick()
-{
-    return fake_tick;
-}
+uint32_t read_fake_tick() { return fake_tick; }
 
 class ProfileTest : public Runtime_Test {
 protected:
@@ -129,7 +126,7 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     uint32_t (*saved_)() = Profile::tick;
-    Test_Folder folder_{"kx7_profile"};
+    Test_Folder folder_ {"kx7_profile"};
 };
 
 TEST_F(ProfileTest, IntervalsStatisticsAndListings)
@@ -137,22 +134,22 @@ TEST_F(ProfileTest, IntervalsStatisticsAndListings)
     Profile::tick = &read_fake_tick;
     Profile p(3);
     p.Start("x.cpp", 1);
-    at(4, "/src/a.cpp", 10);    // point 0
-    at(4, "/src/a.cpp", 20);    // 1 us (4 ticks)
-    at(5, "/src/a.cpp", 10);    // 2 us
-    at(3000, "/src/a.cpp", 20); // 1000 us
-    at(3702, "b.cpp", 7);       // 1234 us
+    at(4, "/src/a.cpp", 10);  // point 0
+    at(4, "/src/a.cpp", 20);  // 1 us (4 ticks)
+    at(5, "/src/a.cpp", 10);  // 2 us
+    at(3000, "/src/a.cpp", 20);  // 1000 us
+    at(3702, "b.cpp", 7);  // 1234 us
     p.Stop();
     EXPECT_EQ(p.point_count(), 5);
     const std::string stats = listing(p, 1);
     EXPECT_EQ(stats,
-              "0   2        1.001            a.cpp,10               a.cpp,20         1   1000    500\n"
-              "1   1        0.002            a.cpp,20               a.cpp,10         2      2      2\n"
-              "2   1        1.234            a.cpp,20               b.cpp,7       1234   1234   1234\n"
-              "======== Statistics, Total = 1.234 =========\n");
+        "0   2        1.001            a.cpp,10               a.cpp,20         1   1000    500\n"
+        "1   1        0.002            a.cpp,20               a.cpp,10         2      2      2\n"
+        "2   1        1.234            a.cpp,20               b.cpp,7       1234   1234   1234\n"
+        "======== Statistics, Total = 1.234 =========\n");
     const std::string points = listing(p, 2);
     EXPECT_NE(points.find(",  5 points =========\n1      0     0.001      0.001            a.cpp,20    \n"),
-              std::string::npos)
+        std::string::npos)
         << points;
     EXPECT_NE(points.find("======== Profile Print End; Total = 1.234, 5 points =========\n"), std::string::npos);
 
@@ -210,8 +207,8 @@ TEST_F(ProfileTest, HistogramAndCommand)
 }
 
 // Signals received per thread id.
-std::atomic<int> hits{0};
-std::atomic<long> last_tid{0};
+std::atomic<int> hits {0};
+std::atomic<long> last_tid {0};
 // Signals reach other threads after tgkill returns: wait until the count is reached.
 int wait_hits(int count)
 {
@@ -230,13 +227,14 @@ void on_signal(int)
 
 TEST_F(Runtime_Test, KillReachesEveryOwnThreadOnce)
 {
-    struct sigaction action {}, old {};
+    struct sigaction action {
+    }, old {};
     action.sa_handler = on_signal;
     sigaction(SIGUSR1, &action, &old);
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
-    std::atomic<long> worker_tid{0};
+    std::atomic<long> worker_tid {0};
     std::thread worker([&] {
         worker_tid = long(syscall(SYS_gettid));
         std::unique_lock<std::mutex> lock(m);
@@ -268,8 +266,8 @@ TEST_F(Runtime_Test, KillReachesEveryOwnThreadOnce)
     testing::internal::CaptureStderr();
     hits = 0;
     kill_by_name(SIGUSR1, 1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("kill(target=1, 10) failed with error 3\n"),
-              std::string::npos);
+    EXPECT_NE(
+        testing::internal::GetCapturedStderr().find("kill(target=1, 10) failed with error 3\n"), std::string::npos);
     EXPECT_EQ(wait_hits(threads), threads);
     {
         std::lock_guard<std::mutex> lock(m);

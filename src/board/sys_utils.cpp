@@ -43,8 +43,7 @@ namespace {
 constexpr uint32_t NONE = 0xFFFFFFFFu;
 
 // Scans the default routes of the routing table; calls take(interface, gateway) until it answers true.
-template <class Take>
-void scan_default_routes(Take take)
+template <class Take> void scan_default_routes(Take take)
 {
     FILE* f = fopen("/proc/net/route", "r");
     if (!f)
@@ -93,20 +92,11 @@ uint32_t if_ioctl_addr(const char* name, unsigned long request, uint32_t fallbac
     return address;
 }
 
-uint32_t get_if_dstaddr(const char* name)
-{
-    return if_ioctl_addr(name, SIOCGIFDSTADDR, NONE);
-}
+uint32_t get_if_dstaddr(const char* name) { return if_ioctl_addr(name, SIOCGIFDSTADDR, NONE); }
 
-uint32_t get_if_broadaddr(const char* name)
-{
-    return if_ioctl_addr(name, SIOCGIFBRDADDR, NONE);
-}
+uint32_t get_if_broadaddr(const char* name) { return if_ioctl_addr(name, SIOCGIFBRDADDR, NONE); }
 
-uint32_t get_if_netmask(const char* name)
-{
-    return if_ioctl_addr(name, SIOCGIFNETMASK, 0);
-}
+uint32_t get_if_netmask(const char* name) { return if_ioctl_addr(name, SIOCGIFNETMASK, 0); }
 
 uint32_t get_local_ip()
 {
@@ -116,7 +106,9 @@ uint32_t get_local_ip()
     return a != NONE ? a : get_if_addr("eth0.4000");
 }
 
-NetInterfaceConfig::NetInterfaceConfig() : eth0_addr(get_if_addr("eth0")), selected_addr(eth0_addr)
+NetInterfaceConfig::NetInterfaceConfig()
+    : eth0_addr(get_if_addr("eth0"))
+    , selected_addr(eth0_addr)
 {
     if (!platform_uses_vlan_if())
         return;
@@ -130,53 +122,28 @@ NetInterfaceConfig::NetInterfaceConfig() : eth0_addr(get_if_addr("eth0")), selec
     }
 }
 
-uint32_t get_net_interface_addr()
-{
-    return HXL_Singleton<NetInterfaceConfig>::instance()->selected_addr;
-}
+uint32_t get_net_interface_addr() { return HXL_Singleton<NetInterfaceConfig>::instance()->selected_addr; }
 
-int platform_code()
-{
-    return HXL_Singleton<UtilsConstants>::instance()->platform;
-}
+int platform_code() { return HXL_Singleton<UtilsConstants>::instance()->platform; }
 
 const char* platform_name_of(int code)
 {
-    static const char* const names[] = {"Unknown",     "TalonSpruce", "TalonMaple",  "TalonAlder",
-                                        "TalonRowan",  "Skiff",       "TalonAlder+", "TalonRowanP",
-                                        "SIMULATOR",   "Unknown",     "TalonHazel"};
+    static const char* const names[] = {"Unknown", "TalonSpruce", "TalonMaple", "TalonAlder", "TalonRowan", "Skiff",
+        "TalonAlder+", "TalonRowanP", "SIMULATOR", "Unknown", "TalonHazel"};
     return code >= 0 && code <= 10 ? names[code] : "Unknown";
 }
 
-const char* platform_name()
-{
-    return platform_name_of(platform_code());
-}
+const char* platform_name() { return platform_name_of(platform_code()); }
 
-bool platform_is_talonmaple()
-{
-    return platform_code() == 2;
-}
+bool platform_is_talonmaple() { return platform_code() == 2; }
 
-bool platform_is_skiff()
-{
-    return platform_code() == 5;
-}
+bool platform_is_skiff() { return platform_code() == 5; }
 
-bool platform_uses_vlan_if()
-{
-    return platform_is_talonmaple() || platform_is_skiff();
-}
+bool platform_uses_vlan_if() { return platform_is_talonmaple() || platform_is_skiff(); }
 
-int platform_field1()
-{
-    return HXL_Singleton<UtilsConstants>::instance()->field1;
-}
+int platform_field1() { return HXL_Singleton<UtilsConstants>::instance()->field1; }
 
-int platform_field2()
-{
-    return HXL_Singleton<UtilsConstants>::instance()->field2;
-}
+int platform_field2() { return HXL_Singleton<UtilsConstants>::instance()->field2; }
 
 int system_exec(const char* const argv[])
 {
@@ -234,13 +201,13 @@ void print_version_banner()
     const char* green = tty ? "\033[01;32m" : "";
     const char* yellow = tty ? "\033[01;33m" : "";
     const char* reset = tty ? "\033[0m" : "";
-    printf("\n%sTalon %s v%s (build %s)%s\n", green, current_app_name(), get_build_version(), get_build_number(),
-           reset);
+    printf(
+        "\n%sTalon %s v%s (build %s)%s\n", green, current_app_name(), get_build_version(), get_build_number(), reset);
     char year[5] = "";
     snprintf(year, sizeof year, "%s", get_build_date());
     printf("%sCopyright (C) 2002-%s. All rights reserved.%s\n", green, year, reset);
-    printf("Build date: %s%s%s, build host: %s%s%s\n\n", yellow, get_build_date(), reset, yellow, get_build_host(),
-           reset);
+    printf(
+        "Build date: %s%s%s, build host: %s%s%s\n\n", yellow, get_build_date(), reset, yellow, get_build_host(), reset);
     fflush(stdout);
 }
 
@@ -253,7 +220,7 @@ unsigned long debug_clock_ms()
     return now - manager->start_time();
 }
 
-void utils_startup() {}
+void utils_startup() { }
 
 void get_default_route_if(HXL_String& name)
 {
@@ -277,10 +244,7 @@ uint32_t get_default_gateway(const char* prefix)
     return gateway;
 }
 
-void get_local_if_name(HXL_String& name)
-{
-    name = get_if_addr("eth0") != NONE ? "eth0" : "eth0.4000";
-}
+void get_local_if_name(HXL_String& name) { name = get_if_addr("eth0") != NONE ? "eth0" : "eth0.4000"; }
 
 bool parse_mac(unsigned char mac[6], const char* text)
 {
@@ -494,15 +458,9 @@ bool is_process_running(const char* name)
     return found;
 }
 
-long tz_utc_offset(const char* tz)
-{
-    return hxl_zone_offset(tz, time(nullptr));
-}
+long tz_utc_offset(const char* tz) { return hxl_zone_offset(tz, time(nullptr)); }
 
-void tz_probe(const char* tz)
-{
-    (void)tz_utc_offset(tz);
-}
+void tz_probe(const char* tz) { (void)tz_utc_offset(tz); }
 
 int open_device(const char* path, int flags, int major, int minor)
 {
@@ -528,7 +486,7 @@ void get_mem_info(unsigned long* available, unsigned long* total)
             break;
         }
         kb_found += sscanf(line, "MemTotal: %lu", &kb_total) + sscanf(line, "MemFree: %lu", &kb_free) +
-                    sscanf(line, "Buffers: %lu", &kb_buffers) + sscanf(line, "Cached: %lu", &kb_cached);
+            sscanf(line, "Buffers: %lu", &kb_buffers) + sscanf(line, "Cached: %lu", &kb_cached);
     }
     fclose(f);
     // Kernels since 2.6 give only the kB lines: the same sums from them, in bytes.

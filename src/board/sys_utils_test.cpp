@@ -19,12 +19,12 @@
 
 namespace {
 
-class SysUtilsTest : public Runtime_Test {};
+class SysUtilsTest : public Runtime_Test { };
 
 TEST_F(SysUtilsTest, PlatformTable)
 {
-    const char* const names[] = {"Unknown",    "TalonSpruce", "TalonMaple",  "TalonAlder", "TalonRowan", "Skiff",
-                                 "TalonAlder+", "TalonRowanP", "SIMULATOR", "Unknown",    "TalonHazel", "Unknown"};
+    const char* const names[] = {"Unknown", "TalonSpruce", "TalonMaple", "TalonAlder", "TalonRowan", "Skiff",
+        "TalonAlder+", "TalonRowanP", "SIMULATOR", "Unknown", "TalonHazel", "Unknown"};
     for (int code = 0; code <= 11; ++code)
         EXPECT_STREQ(platform_name_of(code), names[code]) << code;
     EXPECT_STREQ(platform_name_of(-1), "Unknown");
@@ -109,8 +109,8 @@ TEST_F(SysUtilsTest, PathsAndConversions)
         const char* text;
         bool ok;
         long value;
-    } cases[] = {{"0x10", true, 16}, {"010", true, 8}, {"-5", true, -5}, {"", false, 0},
-                 {"12a", false, 0},  {" 7", true, 7},  {"99999999999999999999", false, 0}};
+    } cases[] = {{"0x10", true, 16}, {"010", true, 8}, {"-5", true, -5}, {"", false, 0}, {"12a", false, 0},
+        {" 7", true, 7}, {"99999999999999999999", false, 0}};
     for (const Case& c : cases) {
         long v = -1;
         errno = 77;
@@ -181,7 +181,7 @@ protected:
         env_ = std::make_unique<SystemEnv>(path.c_str());
         return *env_;
     }
-    Test_Folder folder_{"kx7_env"};
+    Test_Folder folder_ {"kx7_env"};
     std::unique_ptr<SystemEnv> env_;
 };
 
@@ -196,7 +196,7 @@ TEST_F(SystemEnvTest, PbxModelAndFlags)
         {"", 8, 0, 0},
         {"System=talonmaple\n", 8, 1, 0},
         {"system=  talonmaple \t\n", 8, 1, 0},  // key case, trimmed value
-        {"System=TalonMaple\n", 8, 0, 0},        // value case counts
+        {"System=TalonMaple\n", 8, 0, 0},  // value case counts
         {"System=talonalder+\n", 8, 5, 0},
         {"System=talonrowanP\n", 8, 6, 0},
         {"System=talonrowanp\n", 8, 0, 0},

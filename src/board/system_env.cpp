@@ -23,14 +23,20 @@ struct Model_Text {
 
 // In the order they are tried.
 const Model_Text model_texts[] = {
-    {"talonspruce", 0}, {"talonmaple", 1}, {"talonalder", 2}, {"talonalder+", 5},
-    {"talonrowan", 3},  {"talonrowanP", 6}, {"talonhazel", 7}, {"skiff", 4},
+    {"talonspruce", 0},
+    {"talonmaple", 1},
+    {"talonalder", 2},
+    {"talonalder+", 5},
+    {"talonrowan", 3},
+    {"talonrowanP", 6},
+    {"talonhazel", 7},
+    {"skiff", 4},
 };
 
-const char* const model_names[] = {"talonspruce", "talonmaple", "talonalder",  "talonrowan",
-                                   "skiff",       "talonalder+", "talonrowanp"};
-const char* const model_titles[] = {"TalonSpruce", "TalonMaple", "TalonAlder",  "TalonRowan",
-                                    "Skiff",       "TalonAlder+", "TalonRowanP"};
+const char* const model_names[] = {
+    "talonspruce", "talonmaple", "talonalder", "talonrowan", "skiff", "talonalder+", "talonrowanp"};
+const char* const model_titles[] = {
+    "TalonSpruce", "TalonMaple", "TalonAlder", "TalonRowan", "Skiff", "TalonAlder+", "TalonRowanP"};
 
 // Drops characters below '!' at both ends.
 HXL_String trimmed(const HXL_String& s)
@@ -44,10 +50,7 @@ HXL_String trimmed(const HXL_String& s)
     return HXL_String(b, HXL_UINT32(e - b), 0);
 }
 
-SystemEnv* env()
-{
-    return HXL_Singleton<SystemEnv>::instance();
-}
+SystemEnv* env() { return HXL_Singleton<SystemEnv>::instance(); }
 
 }  // namespace
 
@@ -57,10 +60,7 @@ SystemEnv::SystemEnv()
     load(path.c_str());
 }
 
-SystemEnv::SystemEnv(const char* path)
-{
-    load(path);
-}
+SystemEnv::SystemEnv(const char* path) { load(path); }
 
 void SystemEnv::load(const char* path)
 {
@@ -117,10 +117,7 @@ bool env_poweroff_of(SystemEnv& settings, int platform)
     return platform >= 2 && platform <= 5;
 }
 
-int get_pbx_model()
-{
-    return pbx_model_of(*env(), platform_code());
-}
+int get_pbx_model() { return pbx_model_of(*env(), platform_code()); }
 
 const char* pbx_model_name()
 {
@@ -134,20 +131,11 @@ const char* pbx_model_title()
     return code >= 0 && code <= 6 ? model_titles[code] : "Talon (Unknown)";
 }
 
-bool env_simulator()
-{
-    return env_on_off(env()->value(ENV_SIMULATOR)) == 1;
-}
+bool env_simulator() { return env_on_off(env()->value(ENV_SIMULATOR)) == 1; }
 
-bool env_poweroff()
-{
-    return env_poweroff_of(*env(), platform_code());
-}
+bool env_poweroff() { return env_poweroff_of(*env(), platform_code()); }
 
-bool env_sfs()
-{
-    return env_on_off(env()->value(ENV_SFS)) == 1;
-}
+bool env_sfs() { return env_on_off(env()->value(ENV_SFS)) == 1; }
 
 int pbx_platform_class()
 {
@@ -159,7 +147,4 @@ int pbx_platform_class()
     return 0;
 }
 
-int pbx_model_supported(int code)
-{
-    return (code >= 0 && code <= 4) || code == 6 ? code : -1;
-}
+int pbx_model_supported(int code) { return (code >= 0 && code <= 4) || code == 6 ? code : -1; }

@@ -29,25 +29,19 @@ public:
     int SetSilenceCompression(int, bool) override { return 0; }
     bool mic_on(int) override { return false; }
     bool GetPathState(int) override { return false; }
-    void ulaw_to_alaw(uint8_t*, int) override {}
-    void alaw_to_ulaw(uint8_t*, int) override {}
-    void ProcessFrame() override {}
+    void ulaw_to_alaw(uint8_t*, int) override { }
+    void alaw_to_ulaw(uint8_t*, int) override { }
+    void ProcessFrame() override { }
     bool IsIdle() override { return true; }
 };
 NoDsp no_dsp;
 TAudioDiag no_diag;
-std::atomic<TAudioDsp*> dsp_port{&no_dsp};
-std::atomic<TAudioDiag*> diag_port{&no_diag};
+std::atomic<TAudioDsp*> dsp_port {&no_dsp};
+std::atomic<TAudioDiag*> diag_port {&no_diag};
 
-TAudioDsp* dsp()
-{
-    return dsp_port.load();
-}
+TAudioDsp* dsp() { return dsp_port.load(); }
 
-TAudioDiag* diag()
-{
-    return diag_port.load();
-}
+TAudioDiag* diag() { return diag_port.load(); }
 
 // Bytes 4..159 of a mark block: the text "This is a test" with its terminating zero, repeated.
 struct MarkPattern {
@@ -68,27 +62,19 @@ long elapsed_us(const timeval& a, const timeval& b)
 
 }  // namespace
 
-TAudio::TAudio() : HXL_Thread("audio"), KX::KLog(HXL_Singleton<AudioDebugGroup>::instance()) {}
-
-TAudio::~TAudio()
+TAudio::TAudio()
+    : HXL_Thread("audio")
+    , KX::KLog(HXL_Singleton<AudioDebugGroup>::instance())
 {
-    Stop();
 }
 
-TAudio* TAudio::instance()
-{
-    return HXL_Singleton<TAudio>::instance();
-}
+TAudio::~TAudio() { Stop(); }
 
-void TAudio::install(TAudioDsp* port)
-{
-    dsp_port.store(port ? port : &no_dsp);
-}
+TAudio* TAudio::instance() { return HXL_Singleton<TAudio>::instance(); }
 
-void TAudio::install(TAudioDiag* port)
-{
-    diag_port.store(port ? port : &no_diag);
-}
+void TAudio::install(TAudioDsp* port) { dsp_port.store(port ? port : &no_dsp); }
+
+void TAudio::install(TAudioDiag* port) { diag_port.store(port ? port : &no_diag); }
 
 void TAudio::Start()
 {
@@ -110,20 +96,28 @@ int TAudio::payload_to_coder_type(int payload)
 {
     switch (payload) {
     case 0:
-    case -1: return 3;
-    case 8: return 2;
-    case 18: return 4;
-    default: return -1;
+    case -1:
+        return 3;
+    case 8:
+        return 2;
+    case 18:
+        return 4;
+    default:
+        return -1;
     }
 }
 
 int TAudio::coder_type_to_payload(int type)
 {
     switch (type) {
-    case 3: return 0;
-    case 2: return 8;
-    case 4: return 18;
-    default: return -1;
+    case 3:
+        return 0;
+    case 2:
+        return 8;
+    case 4:
+        return 18;
+    default:
+        return -1;
     }
 }
 
@@ -159,30 +153,15 @@ void TAudio::SetFrameClock(bool running)
     }
 }
 
-int TAudio::SetDecoder(int channel, int type)
-{
-    return dsp()->SetDecoderCodecType(channel, type);
-}
+int TAudio::SetDecoder(int channel, int type) { return dsp()->SetDecoderCodecType(channel, type); }
 
-int TAudio::GetEncoderType(int channel)
-{
-    return dsp()->GetEncoderCodecType(channel);
-}
+int TAudio::GetEncoderType(int channel) { return dsp()->GetEncoderCodecType(channel); }
 
-int TAudio::GetDecoderType(int channel)
-{
-    return dsp()->GetDecoderCodecType(channel);
-}
+int TAudio::GetDecoderType(int channel) { return dsp()->GetDecoderCodecType(channel); }
 
-int TAudio::SetPacketTime(int channel, int ms)
-{
-    return dsp()->SetEncoderPacketDurationMS(channel, ms);
-}
+int TAudio::SetPacketTime(int channel, int ms) { return dsp()->SetEncoderPacketDurationMS(channel, ms); }
 
-int TAudio::SetSilenceCompression(int channel, bool on)
-{
-    return dsp()->SetSilenceCompression(channel, on);
-}
+int TAudio::SetSilenceCompression(int channel, bool on) { return dsp()->SetSilenceCompression(channel, on); }
 
 bool TAudio::Receive(int timeout_ms)
 {
@@ -265,7 +244,7 @@ bool TAudio::Write(const uint8_t* buffer, int length, const uint8_t* header, int
     }
     if (header && payload_to_coder_type(header[1] & 0x7F) != decoder) {
         Warn("TAudio::Write: payload mismatch: ch=%d, current=%d expected=%d", channel, header[1] & 0x7F,
-             coder_type_to_payload(decoder));
+            coder_type_to_payload(decoder));
         return false;
     }
     if (diag()->LogEnabled() && !dsp()->IsIdle() && channel == diag()->ToneChannel())
@@ -307,7 +286,8 @@ void TAudio::analyse(const uint8_t* data, int channel)
 {
     HXL_Guard<HXL_Mutex> guard(mutex_);
     if (memcmp(data + 4, mark_pattern.bytes + 4, 156) == 0) {
-        const int32_t id = int32_t(uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 | uint32_t(data[2]) << 8 | data[3]);
+        const int32_t id =
+            int32_t(uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 | uint32_t(data[2]) << 8 | data[3]);
         printf("Received mark block ID = %d\n", id);
         if (board_ports::utm_link_active())
             board_ports::UTLog(36, "Id(%d)", id);
@@ -337,8 +317,7 @@ bool TAudio::wait_for_packet()
     const int n = poll(fds, fd >= 0 ? 3 : 2, fd >= 0 ? -1 : 20);
     if (n > 0 && (fds[0].revents & POLLIN)) {
         uint8_t drain[16];
-        while (::read(wake_fd(), drain, sizeof drain) > 0) {
-        }
+        while (::read(wake_fd(), drain, sizeof drain) > 0) { }
         return false;
     }
     if (n > 0 && (fds[1].revents & POLLIN)) {

@@ -13,7 +13,10 @@
 // Trace channel "audio": enabled, maximum level INFO, ms time.
 class AudioDebugGroup : public HXL_Debug_Group {
 public:
-    AudioDebugGroup() : HXL_Debug_Group("audio", true, HXL_DL_INFO, HXL_DF_MS_TIME) {}
+    AudioDebugGroup()
+        : HXL_Debug_Group("audio", true, HXL_DL_INFO, HXL_DF_MS_TIME)
+    {
+    }
 };
 
 // The DSP voice channels, the DSP path state and the audio manager as the pump reaches them; the audio
@@ -51,24 +54,28 @@ class TAudioDiag {
 public:
     virtual ~TAudioDiag() = default;
     virtual bool LogEnabled() { return false; }
-    virtual void PollClient() {}
+    virtual void PollClient() { }
     // A descriptor that is readable while an audio log client waits to be served, or -1.
     virtual int ClientFd() { return -1; }
     // The pump's wake-up, called when ClientFd may have changed (a served client left, so the next
     // waiting one can be taken); null when the pump stops.
-    virtual void SetClientWake(std::function<void()> /*wake*/) {}
-    virtual void LogEncoderOutput(const uint8_t*, int) {}
-    virtual void LogDecoderInput(const uint8_t*, int) {}
+    virtual void SetClientWake(std::function<void()> /*wake*/) { }
+    virtual void LogEncoderOutput(const uint8_t*, int) { }
+    virtual void LogDecoderInput(const uint8_t*, int) { }
     // The voice channel that the audio log and the unit-test tone watch.
     virtual int ToneChannel() { return 0; }
     // The unit-test tone: choose (1..11, else none), generate 160 u-law bytes, feed and detect (0 none).
-    virtual void Select(int) {}
-    virtual void Generate(uint8_t* buffer) { for (int i = 0; i < 160; ++i) buffer[i] = 0xFF; }
-    virtual void Feed(const uint8_t*) {}
+    virtual void Select(int) { }
+    virtual void Generate(uint8_t* buffer)
+    {
+        for (int i = 0; i < 160; ++i)
+            buffer[i] = 0xFF;
+    }
+    virtual void Feed(const uint8_t*) { }
     virtual int Detect(bool) { return 0; }
     // The unit-test level meter: measures a received packet of 160 u-law bytes and reports its
     // levels, when a meter is configured.
-    virtual void Measure(const uint8_t*) {}
+    virtual void Measure(const uint8_t*) { }
     // The unit-test tone mode: 0 off, 1 on, 2 debug.
     virtual int ToneMode() { return 0; }
 };

@@ -281,7 +281,7 @@ TEST_F(TAudioTest, ALatePassRunsAFrameForEveryWaitingPacket)
     };
     EXPECT_EQ(pump->Pass(), 3);
     EXPECT_EQ(dsp.frames, 3);
-    EXPECT_EQ(played, (std::vector<int>{0x21, 0x31, 0x22, 0x32, 0x23, 0x33}));
+    EXPECT_EQ(played, (std::vector<int> {0x21, 0x31, 0x22, 0x32, 0x23, 0x33}));
     const std::string log = output();
     EXPECT_NE(log.find("Multiple READ 3"), std::string::npos) << log;
     EXPECT_EQ(log.find("Rx Overflow"), std::string::npos) << log;

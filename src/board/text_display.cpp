@@ -12,15 +12,17 @@ KX::Display* lcd_display = nullptr;
 namespace KX {
 
 SimpleTextDisplay::SimpleTextDisplay()
-    : cells_(nullptr), cursor_x_(0), cursor_y_(0), lines_(3), cols_(16), cursor_mode_(false)
+    : cells_(nullptr)
+    , cursor_x_(0)
+    , cursor_y_(0)
+    , lines_(3)
+    , cols_(16)
+    , cursor_mode_(false)
 {
     SetSize(16, 3);
 }
 
-SimpleTextDisplay::~SimpleTextDisplay()
-{
-    delete[] cells_;
-}
+SimpleTextDisplay::~SimpleTextDisplay() { delete[] cells_; }
 
 void SimpleTextDisplay::SetSize(int cols, int lines)
 {
@@ -68,10 +70,7 @@ void SimpleTextDisplay::Blank(int x1, int y1, int x2, int y2)
             PutCharAt(x, y, ' ');
 }
 
-void SimpleTextDisplay::Clear()
-{
-    Blank(0, 0, cols_, lines_);
-}
+void SimpleTextDisplay::Clear() { Blank(0, 0, cols_, lines_); }
 
 void SimpleTextDisplay::ClearTop()
 {

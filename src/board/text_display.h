@@ -81,11 +81,11 @@ protected:
 // A display that keeps the grid and draws nothing (the program without hardware).
 class NullDisplay : public KX::SimpleTextDisplay {
 public:
-    void DrawImage(const unsigned char*, int, int) override {}
-    void LockScreen(int) override {}
-    void OnCharChanged(int, int, unsigned char) override {}
-    void ShowCursor(bool) override {}
-    virtual void SetValue(unsigned short) {}
+    void DrawImage(const unsigned char*, int, int) override { }
+    void LockScreen(int) override { }
+    void OnCharChanged(int, int, unsigned char) override { }
+    void ShowCursor(bool) override { }
+    virtual void SetValue(unsigned short) { }
     virtual int GetValue() { return 0; }
 };
 

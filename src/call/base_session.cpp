@@ -18,18 +18,18 @@ namespace {
 // The "SS" trace channel shared by the line sessions: enabled, errors and warnings, flags 0x23.
 class SSDebugGroup : public HXL_Debug_Group {
 public:
-    SSDebugGroup() : HXL_Debug_Group("SS", true, HXL_DL_WARNING, 0x23) {}
+    SSDebugGroup()
+        : HXL_Debug_Group("SS", true, HXL_DL_WARNING, 0x23)
+    {
+    }
 };
 
-KX::CallControlPort* port()
-{
-    return KX::GetCallControlPort();
-}
+KX::CallControlPort* port() { return KX::GetCallControlPort(); }
 
 // The time of day as the session's other times take it (the phone's time service).
 int32_t now_seconds()
 {
-    timeval now{};
+    timeval now {};
     if (KX::CallControlPort* p = port())
         p->TimeOfDay(&now);
     else
@@ -38,10 +38,7 @@ int32_t now_seconds()
 }
 
 // Seconds as milliseconds, formed wide and kept within the result's range.
-int32_t as_ms(int64_t seconds)
-{
-    return static_cast<int32_t>(std::clamp<int64_t>(seconds * 1000, 0, INT32_MAX));
-}
+int32_t as_ms(int64_t seconds) { return static_cast<int32_t>(std::clamp<int64_t>(seconds * 1000, 0, INT32_MAX)); }
 
 using KX::AP_ANALOG;
 using KX::AP_MIXER0;
@@ -51,14 +48,15 @@ constexpr int kMixerAnalog = 2;  // MIXER_ANALOG is addressed as (MIXER0, 2)
 
 }  // namespace
 
-KXbaseSession::KXbaseSession(uint8_t line) : KX::KLog(HXL_Singleton<SSDebugGroup>::instance()), line_(line) {}
+KXbaseSession::KXbaseSession(uint8_t line)
+    : KX::KLog(HXL_Singleton<SSDebugGroup>::instance())
+    , line_(line)
+{
+}
 
 KXbaseSession::~KXbaseSession() = default;
 
-bool KXbaseSession::in_conference()
-{
-    return KXMediaHookController::instance()->IsLineInConference(line_);
-}
+bool KXbaseSession::in_conference() { return KXMediaHookController::instance()->IsLineInConference(line_); }
 
 void KXbaseSession::Reserve()
 {
@@ -173,11 +171,11 @@ void KXbaseSession::PrintState(bool toTerminal)
     const char* active = IsActive() ? "yes" : "no";
     if (toTerminal) {
         port()->TerminalPrint(KX::String::format("Session %c; State: %s; Active: %s; Call Type: %s\n", GetLineChar(),
-                                                 GetStateName(), active, GetCallTypeName(callType_))
+            GetStateName(), active, GetCallTypeName(callType_))
                                   .c_str());
     } else {
         Diag("Session %c; State: %s; Active: %s, Call Type: %s", GetLineChar(), GetStateName(), active,
-             GetCallTypeName(callType_));
+            GetCallTypeName(callType_));
     }
     port()->UnitTestReport(44, KX::String::format("LINE:%d,%s,%s", line_, GetStateName(), active).c_str());
 }
@@ -192,10 +190,14 @@ void KXbaseSession::SetState(SessionState state)
 const char* KXbaseSession::GetCallTypeName(int type)
 {
     switch (type) {
-    case CT_NONE: return "CT_NONE";
-    case CT_THIRD_PARTY: return "CT_THIRD_PARTY";
-    case CT_THIRD_PARTY_CONF: return "CT_THIRD_PARTY_CONF";
-    default: return "Unknown";
+    case CT_NONE:
+        return "CT_NONE";
+    case CT_THIRD_PARTY:
+        return "CT_THIRD_PARTY";
+    case CT_THIRD_PARTY_CONF:
+        return "CT_THIRD_PARTY_CONF";
+    default:
+        return "Unknown";
     }
 }
 
@@ -204,10 +206,14 @@ char KXbaseSession::ButtonToDtmf(int button)
     if (button >= BN_ONE && button <= BN_NINE)
         return static_cast<char>('1' + (button - BN_ONE));
     switch (button) {
-    case BN_ZERO: return '0';
-    case BN_STAR: return '*';
-    case BN_POUND: return '#';
-    default: return 0;
+    case BN_ZERO:
+        return '0';
+    case BN_STAR:
+        return '*';
+    case BN_POUND:
+        return '#';
+    default:
+        return 0;
     }
 }
 
@@ -296,20 +302,11 @@ bool KXbaseSession::route_receiving(bool through_mixer)
     return true;
 }
 
-void KXbaseSession::StartTestSending(bool)
-{
-    Info("Sending is not implemented yet for test mode.");
-}
+void KXbaseSession::StartTestSending(bool) { Info("Sending is not implemented yet for test mode."); }
 
-void KXbaseSession::StartTestReceiving(bool mixed)
-{
-    route_receiving(mixed || in_conference());
-}
+void KXbaseSession::StartTestReceiving(bool mixed) { route_receiving(mixed || in_conference()); }
 
-void KXbaseSession::StopTestSending()
-{
-    ResetSending();
-}
+void KXbaseSession::StopTestSending() { ResetSending(); }
 
 void KXbaseSession::StopTestReceiving()
 {

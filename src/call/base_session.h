@@ -35,7 +35,7 @@ public:
     virtual bool IsActive() { return active_ == 1; }
     virtual bool IsIdle() { return state_ == S_State_Idle; }
     virtual void Reserve();
-    virtual void ClearSession() {}
+    virtual void ClearSession() { }
     virtual bool IsStable();
     virtual PartyRecord GetRemoteParty();
     virtual void SetRemoteParty(const PartyRecord& party);
@@ -50,14 +50,14 @@ public:
     virtual int32_t GetFailureCode() { return failureCode_; }
     virtual void PrintState(bool toTerminal);
     virtual const char* GetStateName() { return session_state_name(state_); }
-    virtual void SetActive(bool) {}
-    virtual void UpdateMute() {}
+    virtual void SetActive(bool) { }
+    virtual void UpdateMute() { }
     virtual bool IsEncrypted() { return false; }
     virtual bool IsPagingCall() { return false; }
     virtual bool IsTransferredLine() { return false; }
     virtual bool IsConsultLine() { return false; }
-    virtual void PutOnConferenceHold() {}
-    virtual void RetriveConferenceLineFromHold() {}
+    virtual void PutOnConferenceHold() { }
+    virtual void RetriveConferenceLineFromHold() { }
     virtual void SwapMixerVsAnalog();
     virtual void StopTone();
     virtual void ResetSending();
@@ -116,11 +116,11 @@ protected:
     int32_t tone_ = 0;
     bool uiAttached_ = true;
     int32_t callLogType_ = 5;
-    timeval callLogTime_{};
-    timeval offerTime_{};
-    timeval connectTime_{};
-    timeval holdTime_{};
-    timeval encryptTime_{};
+    timeval callLogTime_ {};
+    timeval offerTime_ {};
+    timeval connectTime_ {};
+    timeval holdTime_ {};
+    timeval encryptTime_ {};
     int32_t startTime_ = 0;
     int32_t releaseTime_ = 0;
     bool callTimeFrozen_ = false;  // startTime_ holds the ended call's duration

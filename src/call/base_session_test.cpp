@@ -19,7 +19,11 @@ namespace {
 // A line session with its RTP id and active flag set as the session object would.
 class LineSession : public KXbaseSession {
 public:
-    LineSession(uint8_t line, int rtp) : KXbaseSession(line) { rtpId_ = rtp; }
+    LineSession(uint8_t line, int rtp)
+        : KXbaseSession(line)
+    {
+        rtpId_ = rtp;
+    }
     void set_active(bool a) { active_ = a ? 1 : 0; }
     void set_times(time_t connected, int32_t released)
     {
@@ -36,7 +40,6 @@ protected:
         hc->AddToConference(1);
         hc->AddToConference(2);
     }
-
 };
 
 // Every state print (each state change makes one) reports the line's state to the unit-test link.
@@ -48,8 +51,9 @@ TEST_F(BaseSessionTest, StatePrintsReportTheLineToTheTestManager)
     s1->SetState(S_State_Idle);
     sw.printed.clear();
     s1->PrintState(true);
-    EXPECT_EQ(sw.reports, (std::vector<std::string>{"44 LINE:2,S_State_Ringing,yes", "44 LINE:1,S_State_Idle,no",
-                                                    "44 LINE:1,S_State_Idle,no"}));
+    EXPECT_EQ(sw.reports,
+        (std::vector<std::string> {
+            "44 LINE:2,S_State_Ringing,yes", "44 LINE:1,S_State_Idle,no", "44 LINE:1,S_State_Idle,no"}));
     // On the terminal a semicolon before the call type, in the log a comma.
     EXPECT_EQ(sw.printed, "Session 1; State: S_State_Idle; Active: no; Call Type: CT_NONE\n");
 }
@@ -62,19 +66,19 @@ TEST_F(BaseSessionTest, TestModeReceivingConnectsTheLineToTheDevice)
     EXPECT_TRUE(sw.links.empty());
     EXPECT_EQ(s1->GetMediaFlags(), 0);
     s1->StartTestReceiving(false);
-    EXPECT_EQ(sw.links, (std::map<Port, Port>{{ANALOG, rtp(0)}}));
+    EXPECT_EQ(sw.links, (std::map<Port, Port> {{ANALOG, rtp(0)}}));
     EXPECT_EQ(s1->GetMediaFlags(), KXbaseSession::MF_RECVING);
     output();
     s1->StartTestReceiving(true);
     EXPECT_NE(output().find("SetRecving ignored: session 1 is already receiving."), std::string::npos);
-    EXPECT_EQ(sw.links, (std::map<Port, Port>{{ANALOG, rtp(0)}}));
+    EXPECT_EQ(sw.links, (std::map<Port, Port> {{ANALOG, rtp(0)}}));
     s1->StopTestSending();
     s1->StopTestReceiving();
     EXPECT_TRUE(sw.links.empty());
     EXPECT_EQ(s1->GetMediaFlags(), 0);
     // Mixed: the line's RTP into its mixer port, the mixer's device output to the device.
     s2->StartTestReceiving(true);
-    EXPECT_EQ(sw.links, (std::map<Port, Port>{{mixer(1), rtp(1)}, {ANALOG, MIXER_ANALOG}}));
+    EXPECT_EQ(sw.links, (std::map<Port, Port> {{mixer(1), rtp(1)}, {ANALOG, MIXER_ANALOG}}));
     s2->StopTestReceiving();
     EXPECT_TRUE(sw.links.empty());
 }
@@ -82,12 +86,12 @@ TEST_F(BaseSessionTest, TestModeReceivingConnectsTheLineToTheDevice)
 TEST_F(BaseSessionTest, DirectCallTalksBetweenDeviceAndRtp)
 {
     s2->StartMedia();
-    EXPECT_EQ(sw.links, (std::map<Port, Port>{{rtp(1), ANALOG}, {ANALOG, rtp(1)}}));
+    EXPECT_EQ(sw.links, (std::map<Port, Port> {{rtp(1), ANALOG}, {ANALOG, rtp(1)}}));
     EXPECT_EQ(s2->GetMediaFlags(), KXbaseSession::MF_SENDING | KXbaseSession::MF_RECVING);
     s2->StartMedia();  // already sending and receiving: nothing changes
     EXPECT_EQ(sw.links.size(), 2u);
     s2->ResetRecving(1);
-    EXPECT_EQ(sw.links, (std::map<Port, Port>{{rtp(1), ANALOG}}));
+    EXPECT_EQ(sw.links, (std::map<Port, Port> {{rtp(1), ANALOG}}));
     s2->StopTransmission();
     EXPECT_TRUE(sw.links.empty());
     EXPECT_EQ(s2->GetMediaFlags(), 0);
@@ -98,12 +102,9 @@ TEST_F(BaseSessionTest, ConferenceTalksThroughTheMixers)
     conference();
     s1->StartMedia();
     s2->StartMedia();
-    EXPECT_EQ(sw.links, (std::map<Port, Port>{{MIXER_ANALOG, ANALOG},
-                                              {rtp(0), mixer(0)},
-                                              {rtp(1), mixer(1)},
-                                              {ANALOG, MIXER_ANALOG},
-                                              {mixer(0), rtp(0)},
-                                              {mixer(1), rtp(1)}}));
+    EXPECT_EQ(sw.links,
+        (std::map<Port, Port> {{MIXER_ANALOG, ANALOG}, {rtp(0), mixer(0)}, {rtp(1), mixer(1)}, {ANALOG, MIXER_ANALOG},
+            {mixer(0), rtp(0)}, {mixer(1), rtp(1)}}));
 }
 
 TEST_F(BaseSessionTest, ConferenceOnHoldLeavesTheDeviceOut)
@@ -111,7 +112,7 @@ TEST_F(BaseSessionTest, ConferenceOnHoldLeavesTheDeviceOut)
     conference();
     s1->SetState(S_State_Conference_Hold);
     s1->StartMedia();
-    EXPECT_EQ(sw.links, (std::map<Port, Port>{{rtp(0), mixer(0)}, {mixer(0), rtp(0)}}));
+    EXPECT_EQ(sw.links, (std::map<Port, Port> {{rtp(0), mixer(0)}, {mixer(0), rtp(0)}}));
 }
 
 TEST_F(BaseSessionTest, SwapMovesALineIntoAndOutOfTheConference)
@@ -134,11 +135,11 @@ TEST_F(BaseSessionTest, MutedLineSendsSilenceUntilUnmuted)
     sw.muted = true;
     s1->set_active(true);
     s1->SetSending();
-    EXPECT_EQ(sw.links, (std::map<Port, Port>{{rtp(0), tone(KXbaseSession::TONE_SILENCE)}}));
+    EXPECT_EQ(sw.links, (std::map<Port, Port> {{rtp(0), tone(KXbaseSession::TONE_SILENCE)}}));
     EXPECT_EQ(s1->GetMediaFlags(), KXbaseSession::MF_SEND_REQ);
     sw.muted = false;
     s1->ApplyMuteStatus();
-    EXPECT_EQ(sw.links, (std::map<Port, Port>{{rtp(0), ANALOG}}));
+    EXPECT_EQ(sw.links, (std::map<Port, Port> {{rtp(0), ANALOG}}));
     EXPECT_EQ(s1->GetMediaFlags(), KXbaseSession::MF_SENDING);
     // Muting while sending suspends sending and feeds silence where the device fed.
     sw.muted = true;
@@ -150,15 +151,15 @@ TEST_F(BaseSessionTest, MutedLineSendsSilenceUntilUnmuted)
 TEST_F(BaseSessionTest, TonesGoToTheDeviceOrTheLineMixer)
 {
     s1->StartTone(KXbaseSession::TONE_DIAL);
-    EXPECT_EQ(sw.links, (std::map<Port, Port>{{ANALOG, tone(2)}}));
+    EXPECT_EQ(sw.links, (std::map<Port, Port> {{ANALOG, tone(2)}}));
     s1->StartTone(5);  // replaces the tone
-    EXPECT_EQ(sw.links, (std::map<Port, Port>{{ANALOG, tone(5)}}));
+    EXPECT_EQ(sw.links, (std::map<Port, Port> {{ANALOG, tone(5)}}));
     s1->StopTone();
     EXPECT_TRUE(sw.links.empty());
     EXPECT_EQ(s1->GetMediaFlags(), 0);
     conference();
     s2->StartTone(3);
-    EXPECT_EQ(sw.links, (std::map<Port, Port>{{mixer(1), tone(3)}}));
+    EXPECT_EQ(sw.links, (std::map<Port, Port> {{mixer(1), tone(3)}}));
     // A silent monitor plays no tones and never reaches the local device.
     s1->SetUIAttached(false);
     s1->StartTone(2);
@@ -175,7 +176,7 @@ TEST_F(BaseSessionTest, DtmfNeedsSendingForceOrMute)
     sw.muted = false;
     s1->SetSending();
     s1->SendDtmf('#', false);
-    EXPECT_EQ(sw.dtmf, (std::vector<std::string>{"06", "07", "0#"}));
+    EXPECT_EQ(sw.dtmf, (std::vector<std::string> {"06", "07", "0#"}));
 }
 
 TEST_F(BaseSessionTest, StatesTimesAndNames)
@@ -189,10 +190,9 @@ TEST_F(BaseSessionTest, StatesTimesAndNames)
     EXPECT_EQ(s1->GetState(), S_State_Dialing);
     s1->RestoreState();
     EXPECT_EQ(s1->GetState(), S_State_Idle_Reserved);
-    const std::vector<std::pair<SessionState, bool>> stable = {
-        {S_State_Idle, true},       {S_State_Dialing, false},        {S_State_Trying, false},
-        {S_State_Ringing, false},   {S_State_Early_Media, false},    {S_State_In_Call, true},
-        {S_State_Call_End, false},  {S_State_On_Hold, true},         {S_State_Trans_To_On_Hold, false},
+    const std::vector<std::pair<SessionState, bool>> stable = {{S_State_Idle, true}, {S_State_Dialing, false},
+        {S_State_Trying, false}, {S_State_Ringing, false}, {S_State_Early_Media, false}, {S_State_In_Call, true},
+        {S_State_Call_End, false}, {S_State_On_Hold, true}, {S_State_Trans_To_On_Hold, false},
         {S_State_Trans_To_Off_Hold, false}, {S_State_Far_End_Hold, true}, {S_State_Conference_Hold, true},
         {S_State_Encrypt_Trans, false}, {S_State_Error, true}};
     for (const auto& [state, expect] : stable) {

@@ -15,10 +15,7 @@ void CallControlPort::AddTimer(TimerEvent* event)
         delete event;
 }
 
-void CallControlPort::AddDispatchTimer(TimerEvent* event)
-{
-    delete event;
-}
+void CallControlPort::AddDispatchTimer(TimerEvent* event) { delete event; }
 
 void CallControlPort::PostSessionEvent(KXEvent* event)
 {
@@ -28,7 +25,7 @@ void CallControlPort::PostSessionEvent(KXEvent* event)
 
 namespace {
 CallControlPort default_port;
-std::atomic<CallControlPort*> installed{nullptr};
+std::atomic<CallControlPort*> installed {nullptr};
 }  // namespace
 
 CallControlPort* GetCallControlPort()
@@ -37,9 +34,6 @@ CallControlPort* GetCallControlPort()
     return p ? p : &default_port;
 }
 
-void SetCallControlPort(CallControlPort* port)
-{
-    installed.store(port);
-}
+void SetCallControlPort(CallControlPort* port) { installed.store(port); }
 
 }  // namespace KX

@@ -31,12 +31,12 @@ public:
     void DiscSrc(int t, int i) override
     {
         for (auto it = links.begin(); it != links.end();)
-            it = it->second == Port{t, i} ? links.erase(it) : std::next(it);
+            it = it->second == Port {t, i} ? links.erase(it) : std::next(it);
     }
     void ReplaceSrc(int ot, int oi, int nt, int ni, bool) override
     {
         for (auto& l : links)
-            if (l.second == Port{ot, oi})
+            if (l.second == Port {ot, oi})
                 l.second = {nt, ni};
     }
     bool IsConnected(int t, int i) override { return links.count({t, i}) != 0; }
@@ -54,7 +54,7 @@ public:
     void TerminalPrint(const char* text) override { printed += text; }
     int LineSessionState(int) override { return S_State_In_Call; }
     // The time of day: the test's own once it sets one, else the system's.
-    timeval clock{};
+    timeval clock {};
     void TimeOfDay(timeval* tv) override
     {
         if (clock.tv_sec != 0)
@@ -84,19 +84,17 @@ public:
 // A timer clock that stands still, so that due times read exactly.
 class StillClock : public KX::TimerClock {
 public:
-    timeval now() override { return timeval{1000, 0}; }
+    timeval now() override { return timeval {1000, 0}; }
 };
 
-const Port ANALOG{KX::AP_ANALOG, 0};
-const Port MIXER_ANALOG{KX::AP_MIXER0, 2};
+const Port ANALOG {KX::AP_ANALOG, 0};
+const Port MIXER_ANALOG {KX::AP_MIXER0, 2};
 inline Port rtp(int i) { return {KX::AP_RTP0, i}; }
 inline Port mixer(int i) { return {KX::AP_MIXER0, i}; }
 inline Port tone(int id) { return {KX::AP_TONE, id}; }
 
-
 // Two line sessions of type S over the recording port, with both lines available.
-template <class S>
-class CallTest : public Runtime_Test {
+template <class S> class CallTest : public Runtime_Test {
 protected:
     void SetUp() override
     {

@@ -15,15 +15,19 @@ bool KXMediaHookController::IsGoingOnHook(int button, const char* dnis)
 {
     Guard g(mutex_);
     switch (button) {
-    case BN_HOOK: return hookBits_ == HB_HANDSET;
-    case BN_HOOK2: return (hookBits_ & HB_HEADSET) && !(hookBits_ & HB_SPEAKER);
-    case BN_SPEAKER: return hookBits_ == HB_SPEAKER;
+    case BN_HOOK:
+        return hookBits_ == HB_HANDSET;
+    case BN_HOOK2:
+        return (hookBits_ & HB_HEADSET) && !(hookBits_ & HB_SPEAKER);
+    case BN_SPEAKER:
+        return hookBits_ == HB_SPEAKER;
     case BN_CALL1:
     case BN_CALL2:
     case BN_CALL3:
     case BN_CALL4:
         return hookBits_ != 0 && first_line_in(LS_ACTIVE) == ButtonToLine(button) && dnis == nullptr;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -77,7 +81,8 @@ bool KXMediaHookController::choose_by_conf(uint8_t chosen)
         const bool encrypted = port->LineSessionEncrypted(chosen);
         if (GetInConfLinesCount() > 0) {
             if (encrypted != IsConferenceEncrypted()) {
-                Info("UpdateController: Ignoring Conference button. Encryption state of new call and conference is different.");
+                Info("UpdateController: Ignoring Conference button. Encryption state of new call and conference is "
+                     "different.");
                 return false;
             }
         } else if (GetConfEligibleCount(encrypted) == 0 && GetConfEligibleCount(!encrypted) > 0) {
@@ -103,11 +108,21 @@ bool KXMediaHookController::choose_line(HookEvent& event, int button, uint8_t& c
     enum Stage { HOOK, HOOK2, SPEAKER, SEND, REDIAL, DONE };
     Stage stage;
     switch (button) {
-    case BN_HOOK: stage = HOOK; break;
-    case BN_HOOK2: stage = HOOK2; break;
-    case BN_SPEAKER: stage = SPEAKER; break;
-    case BN_SEND: stage = SEND; break;
-    case BN_REDIAL: stage = REDIAL; break;
+    case BN_HOOK:
+        stage = HOOK;
+        break;
+    case BN_HOOK2:
+        stage = HOOK2;
+        break;
+    case BN_SPEAKER:
+        stage = SPEAKER;
+        break;
+    case BN_SEND:
+        stage = SEND;
+        break;
+    case BN_REDIAL:
+        stage = REDIAL;
+        break;
     case BN_CALL1:
     case BN_CALL2:
     case BN_CALL3:
@@ -149,8 +164,10 @@ bool KXMediaHookController::choose_line(HookEvent& event, int button, uint8_t& c
         }
         return true;
     }
-    case BN_CONF: return choose_by_conf(chosen);
-    default: return true;
+    case BN_CONF:
+        return choose_by_conf(chosen);
+    default:
+        return true;
     }
 
     for (;;) {
@@ -188,7 +205,8 @@ bool KXMediaHookController::choose_line(HookEvent& event, int button, uint8_t& c
             }
             if (chosen == 0) {
                 const int assoc = event.GetAssocLine();
-                if (assoc != -1 && line_state(static_cast<uint8_t>(assoc)) == LS_RINGING && valid(static_cast<uint8_t>(assoc)))
+                if (assoc != -1 && line_state(static_cast<uint8_t>(assoc)) == LS_RINGING &&
+                    valid(static_cast<uint8_t>(assoc)))
                     chosen = static_cast<uint8_t>(assoc);
                 else
                     chosen = GetFirstRingingLine();
@@ -216,7 +234,8 @@ bool KXMediaHookController::choose_line(HookEvent& event, int button, uint8_t& c
             if (chosen != 0 && in_conference(chosen) && !AreConfLinesEstablished())
                 chosen = 0;
             return true;
-        case DONE: return true;
+        case DONE:
+            return true;
         }
     }
 }
@@ -317,7 +336,8 @@ void KXMediaHookController::UpdateController(HookEvent& event)
         if (hookBits_ == 0)
             hookBits_ = HB_SPEAKER;
         break;
-    default: break;
+    default:
+        break;
     }
 
     // Finish.

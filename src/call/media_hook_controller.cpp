@@ -12,38 +12,41 @@
 using Guard = std::lock_guard<std::recursive_mutex>;
 
 namespace {
-KX::CallControlPort* port()
-{
-    return KX::GetCallControlPort();
-}
+KX::CallControlPort* port() { return KX::GetCallControlPort(); }
 constexpr int kLines[] = {1, 2};
 }  // namespace
 
-KXMediaHookController::KXMediaHookController() : KX::KLog(HXL_Singleton<SIPDebugGroup>::instance()) {}
+KXMediaHookController::KXMediaHookController()
+    : KX::KLog(HXL_Singleton<SIPDebugGroup>::instance())
+{
+}
 
 KXMediaHookController::~KXMediaHookController() = default;
 
-KXMediaHookController* KXMediaHookController::instance()
-{
-    return HXL_Singleton<KXMediaHookController>::instance();
-}
+KXMediaHookController* KXMediaHookController::instance() { return HXL_Singleton<KXMediaHookController>::instance(); }
 
 const char* KXMediaHookController::GetLineStateName(int state)
 {
     switch (state) {
-    case LS_IDLE: return "IDLE";
-    case LS_ACTIVE: return "ACTIVE";
-    case LS_ON_HOLD: return "ON_HOLD";
-    case LS_RINGING: return "RINGING";
-    case LS_INACTIVE: return "INACTIVE";
-    default: return "UNKNOWN";
+    case LS_IDLE:
+        return "IDLE";
+    case LS_ACTIVE:
+        return "ACTIVE";
+    case LS_ON_HOLD:
+        return "ON_HOLD";
+    case LS_RINGING:
+        return "RINGING";
+    case LS_INACTIVE:
+        return "INACTIVE";
+    default:
+        return "UNKNOWN";
     }
 }
 
 const char* KXMediaHookController::GetSpecialStateName(int special)
 {
     static const char* const names[] = {"Special State Idle", "Line In Conference", "Line Is Transferred",
-                                        "Transfer Consult Call", "Line Is Parked", "Line in Conf is Parked"};
+        "Transfer Consult Call", "Line Is Parked", "Line in Conf is Parked"};
     if (special < SS_IDLE || special > SS_CONF_PARKED)
         return "No Special State";
     return names[special];
@@ -69,25 +72,13 @@ void set_nibble(uint16_t& word, uint8_t line, int value)
 }
 }  // namespace
 
-int KXMediaHookController::line_state(uint8_t line) const
-{
-    return nibble(lineStates_, line, LS_INACTIVE);
-}
+int KXMediaHookController::line_state(uint8_t line) const { return nibble(lineStates_, line, LS_INACTIVE); }
 
-void KXMediaHookController::set_line_state(uint8_t line, int state)
-{
-    set_nibble(lineStates_, line, state);
-}
+void KXMediaHookController::set_line_state(uint8_t line, int state) { set_nibble(lineStates_, line, state); }
 
-int KXMediaHookController::special_state(uint8_t line) const
-{
-    return nibble(specialStates_, line, SS_IDLE);
-}
+int KXMediaHookController::special_state(uint8_t line) const { return nibble(specialStates_, line, SS_IDLE); }
 
-void KXMediaHookController::set_special_state(uint8_t line, int special)
-{
-    set_nibble(specialStates_, line, special);
-}
+void KXMediaHookController::set_special_state(uint8_t line, int special) { set_nibble(specialStates_, line, special); }
 
 uint8_t KXMediaHookController::first_line_in(int state) const
 {
@@ -274,10 +265,7 @@ void KXMediaHookController::CompleteLineReset(uint8_t line)
     LogState(nullptr);
 }
 
-int KXMediaHookController::LineToButton(int line)
-{
-    return line >= 1 && line <= 4 ? BN_CALL1 + line - 1 : BN_NONE;
-}
+int KXMediaHookController::LineToButton(int line) { return line >= 1 && line <= 4 ? BN_CALL1 + line - 1 : BN_NONE; }
 
 int KXMediaHookController::ButtonToLine(int button)
 {
@@ -433,15 +421,9 @@ void KXMediaHookController::ReleaseAllInConference()
     ClearConference();
 }
 
-void KXMediaHookController::ConferenceOnHold()
-{
-    set_conference_hold(true);
-}
+void KXMediaHookController::ConferenceOnHold() { set_conference_hold(true); }
 
-void KXMediaHookController::ConferenceOffHold()
-{
-    set_conference_hold(false);
-}
+void KXMediaHookController::ConferenceOffHold() { set_conference_hold(false); }
 
 void KXMediaHookController::set_conference_hold(bool hold)
 {
@@ -627,10 +609,7 @@ void KXMediaHookController::ClearTransferStates()
     }
 }
 
-bool KXMediaHookController::IsTransferInProgress()
-{
-    return GetTransferredLine() != 0 && GetConsultLine() != 0;
-}
+bool KXMediaHookController::IsTransferInProgress() { return GetTransferredLine() != 0 && GetConsultLine() != 0; }
 
 uint8_t KXMediaHookController::GetTransferredLine()
 {
@@ -743,10 +722,14 @@ namespace {
 const char* volume_field(int set)
 {
     switch (set) {
-    case VS_SPEAKER: return "SPEAKER_VOLUME";
-    case VS_HANDSET: return "HANDSET_VOLUME";
-    case VS_RINGER: return "RING_VOLUME";
-    default: return nullptr;
+    case VS_SPEAKER:
+        return "SPEAKER_VOLUME";
+    case VS_HANDSET:
+        return "HANDSET_VOLUME";
+    case VS_RINGER:
+        return "RING_VOLUME";
+    default:
+        return nullptr;
     }
 }
 }  // namespace
@@ -811,23 +794,17 @@ void KXMediaHookController::PrintState(const HookEvent* event, bool toTerminal)
             Info("%s", text.c_str());
     };
     if (event != nullptr)
-        emit(KX::String::format("Hook Info: %s. DNIS: %s", button_name(event->GetHook()),
-                                event->GetDnis() ? event->GetDnis() : "NULL"));
+        emit(KX::String::format(
+            "Hook Info: %s. DNIS: %s", button_name(event->GetHook()), event->GetDnis() ? event->GetDnis() : "NULL"));
     KX::String text = KX::String::format("\nPR_HOOK: %s SEC_HOOK: %s SPKR: %s", (hookBits_ & HB_HANDSET) ? "off" : "on",
-                                         (hookBits_ & HB_HEADSET) ? "off" : "on", (hookBits_ & HB_SPEAKER) ? "off" : "on");
+        (hookBits_ & HB_HEADSET) ? "off" : "on", (hookBits_ & HB_SPEAKER) ? "off" : "on");
     for (int line : kLines)
         text += KX::String::format("\nLine %d: %s (%s)", line, GetLineStateName(line_state(static_cast<uint8_t>(line))),
-                                   GetSpecialStateName(special_state(static_cast<uint8_t>(line))))
+            GetSpecialStateName(special_state(static_cast<uint8_t>(line))))
                     .c_str();
     emit(text);
 }
 
-void KXMediaHookController::PrintState(bool toTerminal)
-{
-    PrintState(nullptr, toTerminal);
-}
+void KXMediaHookController::PrintState(bool toTerminal) { PrintState(nullptr, toTerminal); }
 
-void KXMediaHookController::LogState(const HookEvent* event)
-{
-    PrintState(event, false);
-}
+void KXMediaHookController::LogState(const HookEvent* event) { PrintState(event, false); }

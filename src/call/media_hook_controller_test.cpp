@@ -31,16 +31,31 @@ public:
     bool LineSessionEncrypted(int line) override { return line >= 1 && line <= 2 && encrypted[line]; }
     int MonitoringSessionAttached() override { return monitoring; }
     void SendConferenceStatusNotify(bool hold) override { sent.push_back(hold ? "conf-notify hold" : "conf-notify"); }
-    void PostKey(int key, int button) override { sent.push_back("key " + std::to_string(key) + " " + button_name(button)); }
-    void PostButtonState(int button, int on) override { sent.push_back(std::string("led ") + button_name(button) + " " + std::to_string(on)); }
+    void PostKey(int key, int button) override
+    {
+        sent.push_back("key " + std::to_string(key) + " " + button_name(button));
+    }
+    void PostButtonState(int button, int on) override
+    {
+        sent.push_back(std::string("led ") + button_name(button) + " " + std::to_string(on));
+    }
     void PostTelephony(int type) override { sent.push_back("tel " + std::to_string(type)); }
     bool IsAudioIdle() override { return audioIdle; }
     void RestoreVolumesWhenIdle() override { sent.push_back("restore-volumes"); }
     void AnalogCodecSelect(int set) override { sent.push_back("codec " + std::to_string(set)); }
-    void CodecVolume(int set, int volume) override { sent.push_back("codec-volume " + std::to_string(set) + " " + std::to_string(volume)); }
+    void CodecVolume(int set, int volume) override
+    {
+        sent.push_back("codec-volume " + std::to_string(set) + " " + std::to_string(volume));
+    }
     int ReadVolume(const char* field) override { return std::string(field) == "SPEAKER_VOLUME" ? 7 : 3; }
-    void WriteVolume(const char* field, int volume) override { sent.push_back(std::string("write ") + field + " " + std::to_string(volume)); }
-    void DiscDst(int type, int index) override { sent.push_back("disc-dst " + std::to_string(type) + " " + std::to_string(index)); }
+    void WriteVolume(const char* field, int volume) override
+    {
+        sent.push_back(std::string("write ") + field + " " + std::to_string(volume));
+    }
+    void DiscDst(int type, int index) override
+    {
+        sent.push_back("disc-dst " + std::to_string(type) + " " + std::to_string(index));
+    }
 
     bool saw(const std::string& what) const
     {
@@ -101,8 +116,9 @@ TEST_F(HookControllerTest, NewControllerHasNoLinesAndNoDevices)
     EXPECT_EQ(hc->GetFirstIdleLine(), 0);
     EXPECT_EQ(hc->GetVolumeMode(), VS_NONE);
     hc->PrintState(false);
-    EXPECT_NE(output().find("PR_HOOK: on SEC_HOOK: on SPKR: on\nLine 1: INACTIVE (Special State Idle)\nLine 2: INACTIVE"),
-              std::string::npos);
+    EXPECT_NE(
+        output().find("PR_HOOK: on SEC_HOOK: on SPKR: on\nLine 1: INACTIVE (Special State Idle)\nLine 2: INACTIVE"),
+        std::string::npos);
     // No volume set chosen: reading fails, writing does nothing.
     EXPECT_EQ(hc->GetVolume(), -1);
     EXPECT_NE(output().find("Unknown codec type"), std::string::npos);
@@ -304,7 +320,7 @@ TEST_F(HookControllerTest, AnalogPortIsReleasedOnceUntilThePathChanges)
     hc->ReleaseAnalogPort();
     EXPECT_EQ(hc->GetAudioPathState(), 4);
     hc->ReleaseAnalogPort();
-    EXPECT_EQ(port.sent, (std::vector<std::string>{"disc-dst 0 0"}));
+    EXPECT_EQ(port.sent, (std::vector<std::string> {"disc-dst 0 0"}));
     hc->SetAudioPathState(1);
     hc->ReleaseAnalogPort();
     EXPECT_EQ(port.count_prefix("disc-dst 0 0"), 2);
@@ -319,7 +335,7 @@ TEST_F(HookControllerTest, VolumeSetFollowsTheDevices)
     EXPECT_EQ(hc->GetVolume(), 3);
     port.sent.clear();
     hc->SetVolume(6);
-    EXPECT_EQ(port.sent, (std::vector<std::string>{"codec-volume 0 6", "write HANDSET_VOLUME 6"}));
+    EXPECT_EQ(port.sent, (std::vector<std::string> {"codec-volume 0 6", "write HANDSET_VOLUME 6"}));
     press(BN_SPEAKER, nullptr, 0);
     EXPECT_EQ(hc->GetVolumeMode(), VS_SPEAKER);
     EXPECT_EQ(hc->GetVolume(), 7);
@@ -364,12 +380,9 @@ struct Scenario {
     const char* expectLog;
 };
 
-void PrintTo(const Scenario& s, std::ostream* os)
-{
-    *os << s.name;
-}
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
-class UpdateControllerTable : public HookControllerTest, public ::testing::WithParamInterface<Scenario> {};
+class UpdateControllerTable : public HookControllerTest, public ::testing::WithParamInterface<Scenario> { };
 
 TEST_P(UpdateControllerTable, Scenario)
 {
@@ -496,7 +509,7 @@ TEST_F(HookControllerTest, LiftHandsetWithCallsBlockedPostsNoKey)
 TEST_F(HookControllerTest, AutoAnswerOnlyForARingingLine)
 {
     lines_up();
-    HookEvent stale(BN_SPEAKER, nullptr, HookEvent::Origin{2});
+    HookEvent stale(BN_SPEAKER, nullptr, HookEvent::Origin {2});
     stale.SetAssocLine(2);
     port.sent.clear();
     hc->UpdateController(stale);
@@ -505,7 +518,7 @@ TEST_F(HookControllerTest, AutoAnswerOnlyForARingingLine)
     EXPECT_EQ(hc->GetLineState(2), LS_IDLE);
 
     hc->SetLineState(2, LS_RINGING, false);
-    HookEvent answer(BN_SPEAKER, nullptr, HookEvent::Origin{2});
+    HookEvent answer(BN_SPEAKER, nullptr, HookEvent::Origin {2});
     answer.SetAssocLine(2);
     hc->UpdateController(answer);
     EXPECT_EQ(hc->GetLineState(2), LS_ACTIVE);

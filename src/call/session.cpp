@@ -9,10 +9,7 @@
 #include "sipkit/call.h"
 
 namespace {
-KX::CallControlPort* port()
-{
-    return KX::GetCallControlPort();
-}
+KX::CallControlPort* port() { return KX::GetCallControlPort(); }
 
 void free_key(Sdf_st_callObjectKey*& key)
 {
@@ -23,13 +20,15 @@ void free_key(Sdf_st_callObjectKey*& key)
 }  // namespace
 
 KXSession::KXSession(uint8_t line)
-    : KXbaseSession(line), mikey_(port()->CreateMikey()), dialToneAnchor_(std::make_shared<DialToneAnchor>())
+    : KXbaseSession(line)
+    , mikey_(port()->CreateMikey())
+    , dialToneAnchor_(std::make_shared<DialToneAnchor>())
 {
     progressReported_ = answered_ = talkTimeRunning_ = mikeyIdsDrawn_ = false;
     callPurpose_ = lastFailureCode_ = failureCode_ = 0;
     const uint32_t a = port()->LocalAddress();
-    const KX::String identity = KX::String::format("%s@%u.%u.%u.%u", port()->DeviceId().c_str(), a >> 24,
-                                                   (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+    const KX::String identity = KX::String::format(
+        "%s@%u.%u.%u.%u", port()->DeviceId().c_str(), a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
     mikey_->Init(identity.c_str());
     rtpId_ = port()->CreateRtpSession(this);
     if (rtpId_ < 0)
@@ -56,15 +55,9 @@ KXSession::~KXSession()
     dialToneAnchor_->session = nullptr;
 }
 
-void KXSession::post_event(int type)
-{
-    PostUIEvent(new TelephonyEvent(type, this, 0), false);
-}
+void KXSession::post_event(int type) { PostUIEvent(new TelephonyEvent(type, this, 0), false); }
 
-void KXSession::ut_log(int kind, const char* text)
-{
-    port()->UnitTestReport(kind, text);
-}
+void KXSession::ut_log(int kind, const char* text) { port()->UnitTestReport(kind, text); }
 
 void KXSession::ClearSession()
 {
@@ -98,7 +91,7 @@ void KXSession::ClearSession()
             party->set_number(KX::String(""));
         }
         callLogType_ = 5;
-        callLogTime_ = timeval{};
+        callLogTime_ = timeval {};
         startTime_ = releaseTime_ = 0;
         callTimeFrozen_ = false;
     }

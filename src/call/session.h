@@ -33,7 +33,7 @@ struct ReferTarget {
 // Where a dialled destination goes: the request-URI text (without scheme), its port, and the name
 // shown for the callee when no display name is given.
 struct CallTarget {
-    KX::String text;    // cut at its first ':'
+    KX::String text;  // cut at its first ':'
     KX::String number;  // as built, with a port written after a ':'
 
     uint16_t port = 5060;
@@ -113,7 +113,7 @@ public:
     // Notifications of the line's RTP session.
     virtual void NotifyDtmf(char digit);
     virtual void NotifySilence();
-    virtual void NotifyRtpStream(bool /*on*/) {}
+    virtual void NotifyRtpStream(bool /*on*/) { }
     void OnDtmf(char digit) override { NotifyDtmf(digit); }
     void OnSilence(bool) override { NotifySilence(); }
     void OnRtpStream(bool on) override { NotifyRtpStream(on); }
@@ -203,7 +203,8 @@ public:
     virtual bool AnswerCall();
     static int GetCallPurpose(const HookEvent& event);
     // The request-URI text, port and callee name for a destination (escaped, as destination_ holds it).
-    static CallTarget BuildCallTarget(const char* destination, bool displayGiven, const char* domain, uint16_t defaultPort);
+    static CallTarget BuildCallTarget(
+        const char* destination, bool displayGiven, const char* domain, uint16_t defaultPort);
 
     // ---- transfer, park and redirection ----
     // Allocated texts (free them); empty, never null, on failure.
@@ -331,10 +332,9 @@ private:
     // The timer fires on a worker thread while the dispatch thread may stop the tone: the number,
     // the flag and the switch to the plain tone change together under dialToneMutex_.
     std::recursive_mutex dialToneMutex_;
-    std::atomic<int32_t> dialToneTimerId_{0};
-    std::atomic<bool> dialToneState_{false};
+    std::atomic<int32_t> dialToneTimerId_ {0};
+    std::atomic<bool> dialToneState_ {false};
     Sdf_st_callObjectKey* callKey_ = nullptr;
     Sdf_st_callObjectKey* auxCallKey_ = nullptr;
     std::shared_ptr<DialToneAnchor> dialToneAnchor_;
 };
-

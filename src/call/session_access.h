@@ -5,12 +5,6 @@
 #include "call/media_hook_controller.h"
 
 namespace call_access {
-inline KX::CallControlPort* port()
-{
-    return KX::GetCallControlPort();
-}
-inline KXMediaHookController* hc()
-{
-    return KXMediaHookController::instance();
-}
+inline KX::CallControlPort* port() { return KX::GetCallControlPort(); }
+inline KXMediaHookController* hc() { return KXMediaHookController::instance(); }
 }  // namespace call_access

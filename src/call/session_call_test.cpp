@@ -89,26 +89,35 @@ public:
         listener = l;
         return rtp_id;
     }
-    void AddRtpToHistory(int32_t id, uint8_t line) override { log.push_back("history " + std::to_string(id) + "/" + std::to_string(line)); }
+    void AddRtpToHistory(int32_t id, uint8_t line) override
+    {
+        log.push_back("history " + std::to_string(id) + "/" + std::to_string(line));
+    }
     void CloseRtpSession(int32_t id) override { log.push_back("close " + std::to_string(id)); }
     bool GetRtpInfo(int32_t, uint8_t, KX::RtpInfo*) override { return true; }
     uint16_t GetRtpMediaPort(int32_t, bool encrypted) override { return encrypted ? 16386 : 16384; }
     uint32_t media_address = 0xC0000207;
     uint32_t GetRtpMediaAddress(int32_t) override { return media_address; }
     void SetRtpDestination(int32_t id, const SdpMediaInfo& media, int32_t pt, uint16_t ls, uint32_t lssrc, uint16_t ps,
-                           uint32_t pssrc, const uint8_t* key, const uint8_t* salt, int32_t, bool verify) override
+        uint32_t pssrc, const uint8_t* key, const uint8_t* salt, int32_t, bool verify) override
     {
         (void)media;
         destinations.push_back({id, pt, ls, lssrc, ps, pssrc, key != nullptr && salt != nullptr, verify});
     }
-    void SetRtpPayloadType(int32_t, int32_t r, int32_t s) override { log.push_back("pt " + std::to_string(r) + "/" + std::to_string(s)); }
+    void SetRtpPayloadType(int32_t, int32_t r, int32_t s) override
+    {
+        log.push_back("pt " + std::to_string(r) + "/" + std::to_string(s));
+    }
     void SetRtpDtmfPayloadType(int32_t, int32_t t) override { log.push_back("dtmf " + std::to_string(t)); }
     Sdf_st_callObject* FetchCallObject(Sdf_st_callObjectKey* key) override
     {
         fetched = key;
         return table_object;
     }
-    bool IsSameCall(Sdf_st_callObjectKey* a, Sdf_st_callObjectKey* b) override { return a->pCallId && b->pCallId && !std::strcmp(a->pCallId, b->pCallId); }
+    bool IsSameCall(Sdf_st_callObjectKey* a, Sdf_st_callObjectKey* b) override
+    {
+        return a->pCallId && b->pCallId && !std::strcmp(a->pCallId, b->pCallId);
+    }
     bool SendRequest(Sdf_st_callObject*, int method, KXSession* s) override
     {
         requests.emplace_back(method, s->GetLine());
@@ -124,9 +133,18 @@ public:
         bodies.push_back(b);
         return write("port " + std::to_string(p) + "/" + std::to_string(i));
     }
-    bool SetLocalMediaAddrInMessage(SipMsgBody*, const char* a) override { return write(std::string("addr ") + (a ? a : "null")); }
-    bool SetLocalMediaProtoInMessage(SipMsgBody*, const char* p, int i) override { return write(std::string("proto ") + p + "/" + std::to_string(i)); }
-    bool SetMikeyMsgInMessage(SipMsgBody*, const char* m, int i) override { return write(std::string("mikey ") + m + "/" + std::to_string(i)); }
+    bool SetLocalMediaAddrInMessage(SipMsgBody*, const char* a) override
+    {
+        return write(std::string("addr ") + (a ? a : "null"));
+    }
+    bool SetLocalMediaProtoInMessage(SipMsgBody*, const char* p, int i) override
+    {
+        return write(std::string("proto ") + p + "/" + std::to_string(i));
+    }
+    bool SetMikeyMsgInMessage(SipMsgBody*, const char* m, int i) override
+    {
+        return write(std::string("mikey ") + m + "/" + std::to_string(i));
+    }
     // The line state reports (44) that every state change makes are not counted.
     void UnitTestReport(int code, const char*) override
     {
@@ -213,7 +231,8 @@ TEST_F(SessionCallTest, ConstructionTakesTheRtpSessionAndTheMikeyIdentity)
     std::unique_ptr<KXSession> s = make(2);
     const std::string out = output();
     size_t lines = 0;
-    for (size_t at = out.find("Session 2; State: "); at != std::string::npos; at = out.find("Session 2; State: ", at + 1))
+    for (size_t at = out.find("Session 2; State: "); at != std::string::npos;
+         at = out.find("Session 2; State: ", at + 1))
         ++lines;
     EXPECT_EQ(lines, 1u);
     EXPECT_NE(out.find("Session 2; State: S_State_Idle; Active: no, Call Type: CT_NONE"), std::string::npos);
@@ -236,14 +255,15 @@ TEST_F(SessionCallTest, ClearSessionResetsTheLineAndRecordsTheStreamOnce)
     s1->ClearSession();
     EXPECT_EQ(key->dRefCount, 1);  // the session gave its reference back once
     sdf_ivk_uaFreeCallObjectKey(key);
-    EXPECT_EQ(mp.log, (std::vector<std::string>{"history 7/1", "close 7"}));
+    EXPECT_EQ(mp.log, (std::vector<std::string> {"history 7/1", "close 7"}));
     EXPECT_EQ(s1->GetState(), S_State_Idle);
     EXPECT_EQ(s1->GetRemoteMedia(), nullptr);
     EXPECT_EQ(s1->GetRemotePayloadType(), -1);
     // Each clear: disconnected, then encryption off.
-    EXPECT_EQ(ui.types, (std::vector<int>{KX_Tel_Disconnected_Ev_Type, KX_Tel_Encrypt_Off_Ev_Type,
-                                          KX_Tel_Disconnected_Ev_Type, KX_Tel_Encrypt_Off_Ev_Type}));
-    EXPECT_EQ(mp.reports, (std::vector<int>{7, 7}));
+    EXPECT_EQ(ui.types,
+        (std::vector<int> {KX_Tel_Disconnected_Ev_Type, KX_Tel_Encrypt_Off_Ev_Type, KX_Tel_Disconnected_Ev_Type,
+            KX_Tel_Encrypt_Off_Ev_Type}));
+    EXPECT_EQ(mp.reports, (std::vector<int> {7, 7}));
 }
 
 TEST_F(SessionCallTest, ClearSessionResetsTheHookControllerLineOnlyFromError)
@@ -324,10 +344,12 @@ TEST_F(SessionCallTest, AuxCallIsRecognisedByItsKey)
 // written, and the port, transport and address logs are still written.
 TEST_F(SessionCallTest, SdpWritersUseTheTransactionBody)
 {
-    const std::string sdp = "v=0\r\no=- 1 1 IN IP4 192.0.2.9\r\ns=-\r\nc=IN IP4 192.0.2.9\r\nt=0 0\r\nm=audio 5004 RTP/AVP 0\r\n";
-    const std::string invite =
-        "INVITE sip:100@192.0.2.7 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.9;branch=z9hG4bKs\r\nFrom: <sip:200@192.0.2.9>;tag=a\r\n"
-        "To: <sip:100@192.0.2.7>\r\nCall-ID: c1\r\nCSeq: 1 INVITE\r\nContent-Type: application/sdp\r\nContent-Length: " +
+    const std::string sdp =
+        "v=0\r\no=- 1 1 IN IP4 192.0.2.9\r\ns=-\r\nc=IN IP4 192.0.2.9\r\nt=0 0\r\nm=audio 5004 RTP/AVP 0\r\n";
+    const std::string invite = "INVITE sip:100@192.0.2.7 SIP/2.0\r\nVia: SIP/2.0/UDP "
+                               "192.0.2.9;branch=z9hG4bKs\r\nFrom: <sip:200@192.0.2.9>;tag=a\r\n"
+                               "To: <sip:100@192.0.2.7>\r\nCall-ID: c1\r\nCSeq: 1 INVITE\r\nContent-Type: "
+                               "application/sdp\r\nContent-Length: " +
         std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
     SipMessage* msg = nullptr;
     Sdf_st_error err;
@@ -344,7 +366,8 @@ TEST_F(SessionCallTest, SdpWritersUseTheTransactionBody)
     s1->SetLocalMediaAddrInSrvTran(&call);
     s1->SetMikeyMsgInSrvTran(&call, "MK");
     s1->SetMikeyMsgInSrvTran(&call, nullptr);
-    EXPECT_EQ(mp.body_writes, (std::vector<std::string>{"port 16384/0", "proto RTP/AVP/0", "addr 192.0.2.7", "mikey MK/0"}));
+    EXPECT_EQ(
+        mp.body_writes, (std::vector<std::string> {"port 16384/0", "proto RTP/AVP/0", "addr 192.0.2.7", "mikey MK/0"}));
     std::string out = output();
     EXPECT_NE(out.find("SetLocalMediaPortInSrvTran: 16384"), std::string::npos);
     EXPECT_NE(out.find("SetLocalMediaProtoInSrvTran: RTP/AVP"), std::string::npos);
@@ -363,7 +386,7 @@ TEST_F(SessionCallTest, SdpWritersUseTheTransactionBody)
     uac.pSipMsg = msg;
     s1->SetLocalMediaPortInClientTran(&call);
     s1->SetLocalMediaProtoInSrvTran(&call);
-    EXPECT_EQ(mp.body_writes, (std::vector<std::string>{"port 16386/0", "proto RTP/SAVP/0"}));
+    EXPECT_EQ(mp.body_writes, (std::vector<std::string> {"port 16386/0", "proto RTP/SAVP/0"}));
     // Without a local RTP address the SDP keeps its own.
     mp.media_address = 0;
     s1->SetLocalMediaAddrInSrvTran(&call);
@@ -377,13 +400,14 @@ TEST_F(SessionCallTest, SdpWritersUseTheTransactionBody)
 // one that gets the media.
 TEST_F(SessionCallTest, ResponseHeldInTheOverlapTransactionGetsTheMedia)
 {
-    const std::string sdp = "v=0\r\no=- 1 1 IN IP4 192.0.2.7\r\ns=-\r\nc=IN IP4 192.0.2.7\r\nt=0 0\r\nm=audio 0 RTP/AVP 0\r\n";
+    const std::string sdp =
+        "v=0\r\no=- 1 1 IN IP4 192.0.2.7\r\ns=-\r\nc=IN IP4 192.0.2.7\r\nt=0 0\r\nm=audio 0 RTP/AVP 0\r\n";
     auto message = [&](const std::string& first_line) {
         const std::string text = first_line +
-                                 "\r\nVia: SIP/2.0/UDP 192.0.2.9;branch=z9hG4bKo\r\nFrom: <sip:200@192.0.2.9>;tag=a\r\n"
-                                 "To: <sip:100@192.0.2.7>;tag=b\r\nCall-ID: c2\r\nCSeq: 2 INVITE\r\n"
-                                 "Content-Type: application/sdp\r\nContent-Length: " +
-                                 std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+            "\r\nVia: SIP/2.0/UDP 192.0.2.9;branch=z9hG4bKo\r\nFrom: <sip:200@192.0.2.9>;tag=a\r\n"
+            "To: <sip:100@192.0.2.7>;tag=b\r\nCall-ID: c2\r\nCSeq: 2 INVITE\r\n"
+            "Content-Type: application/sdp\r\nContent-Length: " +
+            std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
         SipMessage* msg = nullptr;
         Sdf_st_error err;
         EXPECT_TRUE(sip_decodeMessage(text.data(), static_cast<Sdf_ty_u32bit>(text.size()), &msg, &err)) << err.ErrMsg;
@@ -420,17 +444,20 @@ TEST_F(SessionCallTest, ResponseHeldInTheOverlapTransactionGetsTheMedia)
 // SDP waiting in the server transaction's body list, which the 200 takes when it is formed.
 TEST_F(SessionCallTest, AnswerNotFormedYetGetsTheMediaInItsPendingSdp)
 {
-    const std::string sdp = "v=0\r\no=- 1 1 IN IP4 192.0.2.9\r\ns=-\r\nc=IN IP4 192.0.2.9\r\nt=0 0\r\nm=audio 5004 RTP/AVP 0\r\n";
+    const std::string sdp =
+        "v=0\r\no=- 1 1 IN IP4 192.0.2.9\r\ns=-\r\nc=IN IP4 192.0.2.9\r\nt=0 0\r\nm=audio 5004 RTP/AVP 0\r\n";
     const std::string head = "\r\nVia: SIP/2.0/UDP 192.0.2.9;branch=z9hG4bKr\r\nFrom: <sip:200@192.0.2.9>;tag=a\r\n"
                              "To: <sip:100@192.0.2.7>;tag=b\r\nCall-ID: c3\r\nCSeq: 1 INVITE\r\n";
-    const std::string invite_text = "INVITE sip:100@192.0.2.7 SIP/2.0" + head + "Content-Type: application/sdp\r\nContent-Length: " +
-                                    std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+    const std::string invite_text = "INVITE sip:100@192.0.2.7 SIP/2.0" + head +
+        "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
     const std::string ringing_text = "SIP/2.0 180 Ringing" + head + "Content-Length: 0\r\n\r\n";
     SipMessage* invite = nullptr;
     SipMessage* ringing = nullptr;
     Sdf_st_error err;
-    ASSERT_TRUE(sip_decodeMessage(invite_text.data(), static_cast<Sdf_ty_u32bit>(invite_text.size()), &invite, &err)) << err.ErrMsg;
-    ASSERT_TRUE(sip_decodeMessage(ringing_text.data(), static_cast<Sdf_ty_u32bit>(ringing_text.size()), &ringing, &err)) << err.ErrMsg;
+    ASSERT_TRUE(sip_decodeMessage(invite_text.data(), static_cast<Sdf_ty_u32bit>(invite_text.size()), &invite, &err))
+        << err.ErrMsg;
+    ASSERT_TRUE(sip_decodeMessage(ringing_text.data(), static_cast<Sdf_ty_u32bit>(ringing_text.size()), &ringing, &err))
+        << err.ErrMsg;
     // The prepared answer: an SDP in the server transaction's body list.
     SipMsgBody* offer_body = nullptr;
     SdpMessage* answer = nullptr;
@@ -551,10 +578,11 @@ TEST_F(SessionCallTest, SamePeerChangesOnlyThePayloadTypes)
     output();
     ASSERT_TRUE(s1->SetDestination(again));
     EXPECT_EQ(mp.destinations.size(), 1u);
-    EXPECT_EQ(mp.log, (std::vector<std::string>{"pt 8/8", "dtmf 96"}));
+    EXPECT_EQ(mp.log, (std::vector<std::string> {"pt 8/8", "dtmf 96"}));
     const std::string out = output();
     EXPECT_NE(out.find("SetDestination: Change payload type from 0 to 8 for the session=7."), std::string::npos);
-    EXPECT_NE(out.find("SetDestination: Change dtmf payload type from 101 to 96 for the session=7."), std::string::npos);
+    EXPECT_NE(
+        out.find("SetDestination: Change dtmf payload type from 101 to 96 for the session=7."), std::string::npos);
     EXPECT_EQ(s1->GetRemotePayloadType(), 0);  // until SetRemoteMedia
     EXPECT_TRUE(s1->IsSameMedia(&m, &m));
     EXPECT_FALSE(s1->IsSameMedia(&m, &again));
@@ -596,8 +624,7 @@ TEST_F(SessionCallTest, VerifyBySsrcFollowsTheOriginUser)
         bool verify;
     };
     const Row rows[] = {{"o=Talon-se 1 1 IN IP4 x", true}, {"o=Qel-se 1 1 IN IP4 x", true},
-                        {"o=Talon 1 1 IN IP4 x", false}, {"o=x-se 1 1 Talon", false},
-                        {"Talon-se", false},            {"", false}};
+        {"o=Talon 1 1 IN IP4 x", false}, {"o=x-se 1 1 Talon", false}, {"Talon-se", false}, {"", false}};
     int n = 0;
     for (const Row& r : rows) {
         SdpMediaInfo m = media("192.0.2.65", 4400 + n++, false, "");
@@ -623,9 +650,9 @@ TEST_F(SessionCallTest, EncryptionChangeByState)
     EXPECT_TRUE(mp.requests.empty());
 
     EXPECT_TRUE(s1->ChangeEncryption(true));
-    EXPECT_EQ(mp.requests, (std::vector<std::pair<int, int>>{{KXSession::REQ_ENCRYPT_ON, 1}}));
+    EXPECT_EQ(mp.requests, (std::vector<std::pair<int, int>> {{KXSession::REQ_ENCRYPT_ON, 1}}));
     EXPECT_EQ(s1->GetState(), S_State_Encrypt_Trans);
-    EXPECT_EQ(ui.types, (std::vector<int>{KX_Tel_Encrypt_Setup_Ev_Type}));
+    EXPECT_EQ(ui.types, (std::vector<int> {KX_Tel_Encrypt_Setup_Ev_Type}));
     EXPECT_NE(s1->GetEncryptTime().tv_sec, 0);
     EXPECT_FALSE(s1->ChangeEncryption(true));  // a change is under way
     EXPECT_NE(output().find("BN_ENCRYPT ignored - session in encription transition state"), std::string::npos);
@@ -648,7 +675,7 @@ TEST_F(SessionCallTest, EncryptionChangeByState)
     EXPECT_TRUE(s1->ChangeEncryption(true));
     EXPECT_TRUE(s1->IsEncrypted());
     EXPECT_EQ(s1->GetEncryptRequest(), KXSession::ER_ON);
-    EXPECT_EQ(ui.types, (std::vector<int>{KX_Tel_Encrypt_On_Ev_Type}));
+    EXPECT_EQ(ui.types, (std::vector<int> {KX_Tel_Encrypt_On_Ev_Type}));
     EXPECT_EQ(mp.requests.size(), sent);
     s1->SetState(S_State_Ringing);
     EXPECT_FALSE(s1->ChangeEncryption(false));
@@ -697,7 +724,7 @@ TEST_F(SessionCallTest, NotifyEncryptedOutcomes)
         ui.types.clear();
         mp.notifies.clear();
         s->NotifyEncrypted(r.now, r.far);
-        EXPECT_EQ(ui.types, r.event < 0 ? std::vector<int>{} : std::vector<int>{r.event}) << "row " << n;
+        EXPECT_EQ(ui.types, r.event < 0 ? std::vector<int> {} : std::vector<int> {r.event}) << "row " << n;
         EXPECT_EQ(s->IsEncryptRejected(), r.rejected) << "row " << n;
         EXPECT_EQ(mp.notifies.size(), r.notify ? 1u : 0u) << "row " << n;
         EXPECT_EQ(s->IsEncrypted(), r.now) << "row " << n;
@@ -715,11 +742,11 @@ TEST_F(SessionCallTest, PbxNotifyCarriesTheCallIdAndTheKeyPrefix)
     s1->NotifyEncrypted(false, false);
     ASSERT_EQ(mp.notifies.size(), 2u);
     EXPECT_EQ(mp.notifies[0],
-              "Event: korvan.event|[event]\nname=korvan.event.phone.action\n[action]\nencryption=on\n"
-              "talon_call_id=T-42\nencryption_key=AB01C2\n|8");
+        "Event: korvan.event|[event]\nname=korvan.event.phone.action\n[action]\nencryption=on\n"
+        "talon_call_id=T-42\nencryption_key=AB01C2\n|8");
     EXPECT_EQ(mp.notifies[1],
-              "Event: korvan.event|[event]\nname=korvan.event.phone.action\n[action]\nencryption=off\n"
-              "talon_call_id=T-42\nencryption_key=\n|8");
+        "Event: korvan.event|[event]\nname=korvan.event.phone.action\n[action]\nencryption=off\n"
+        "talon_call_id=T-42\nencryption_key=\n|8");
 }
 
 TEST_F(SessionCallTest, HoldConfirmationsAndLineAttributes)
@@ -733,7 +760,7 @@ TEST_F(SessionCallTest, HoldConfirmationsAndLineAttributes)
     s1->SetOffHold(&m);
     EXPECT_EQ(s1->GetState(), S_State_In_Call);
     EXPECT_EQ(mp.destinations.size(), 1u);
-    EXPECT_EQ(ui.types, (std::vector<int>{KX_Tel_OnHold_Ev_Type, KX_Tel_Encrypt_Off_Ev_Type, KX_Tel_OffHold_Ev_Type}));
+    EXPECT_EQ(ui.types, (std::vector<int> {KX_Tel_OnHold_Ev_Type, KX_Tel_Encrypt_Off_Ev_Type, KX_Tel_OffHold_Ev_Type}));
 
     // An encrypted call retrieved with media that give no keys stays encrypted.
     SdpMediaInfo keyed = media("192.0.2.68", 4610, true, "good");
@@ -767,7 +794,7 @@ TEST_F(SessionCallTest, RtpListenerForwardsToTheSession)
     const std::string out = output();
     EXPECT_NE(out.find("DTMF notification: 5"), std::string::npos);
     EXPECT_NE(out.find("Internal silence notification is not implemented."), std::string::npos);
-    EXPECT_EQ(mp.reports, (std::vector<int>{26}));
+    EXPECT_EQ(mp.reports, (std::vector<int> {26}));
 }
 
 TEST_F(SessionCallTest, LineSessionsThroughTheController)

@@ -34,7 +34,8 @@ TEST_F(FlowTest, SessionTimersLogTheirLives)
         static_cast<KX::TimerEvent*>(timer.get())->fire();
         const std::string fired = output();
         if (*row.fired) {
-            EXPECT_NE(fired.find(std::string("Session 2: ") + row.name + " fired"), std::string::npos) << row.name << fired;
+            EXPECT_NE(fired.find(std::string("Session 2: ") + row.name + " fired"), std::string::npos)
+                << row.name << fired;
         }
         timer.reset();
         EXPECT_NE(output().find(std::string("Session 2: ") + row.name + " destroyed"), std::string::npos) << row.name;
@@ -45,7 +46,8 @@ TEST_F(FlowTest, SessionTimersLogTheirLives)
     DisconnectTimerEvent(s2->sessionAnchor(), 3000).fire();
     EXPECT_NE(output().find("Session 2: DisconnectTimerEvent fired"), std::string::npos);
     // The posted copies: the second-call ring's own copy, the hooks of auto answer and disconnect.
-    EXPECT_NE(std::find(fp.posted.begin(), fp.posted.end(), "hook " + std::to_string(BN_HOOK2) + " 2 2"), fp.posted.end())
+    EXPECT_NE(
+        std::find(fp.posted.begin(), fp.posted.end(), "hook " + std::to_string(BN_HOOK2) + " 2 2"), fp.posted.end())
         << fp.posted.size();
     // A timer whose session is gone does nothing when it fires.
     auto anchor = s1->sessionAnchor();
@@ -72,7 +74,7 @@ TEST_F(FlowTest, IncomingCallRingsAndArmsAutoAnswerFromTheProxyOnly)
     EXPECT_EQ(timer->mode(), 1);
     EXPECT_EQ(timer->remaining_ms(), 600);
     timer->fire();
-    EXPECT_EQ(fp.posted, (std::vector<std::string>{"hook 15 2 1"}));
+    EXPECT_EQ(fp.posted, (std::vector<std::string> {"hook 15 2 1"}));
     // The same INVITE from anyone else: it rings, but nothing is answered for it.
     s1->ClearSession();
     fp.timers.clear();
@@ -95,7 +97,7 @@ TEST_F(FlowTest, ExternalCallUsesItsAnswerSettingAndDistinctiveRing)
     EXPECT_EQ((fp.links[ANALOG]), tone(1));
     ASSERT_EQ(fp.timers.size(), 1u);
     fp.timers[0]->fire();
-    EXPECT_EQ(fp.posted, (std::vector<std::string>{"hook 13 2 1"}));
+    EXPECT_EQ(fp.posted, (std::vector<std::string> {"hook 13 2 1"}));
 }
 
 TEST_F(FlowTest, ThirdPartyConferenceCallDoesNotRing)
@@ -138,7 +140,7 @@ TEST_F(FlowTest, DeactivatingARingingLineTurnsToTheSecondCallRing)
 TEST_F(FlowTest, AutoAnswerHookAfterTheCallerGaveUpIsIgnored)
 {
     line_in(S_State_Idle);
-    HookEvent e(BN_SPEAKER, nullptr, HookEvent::Origin{2});
+    HookEvent e(BN_SPEAKER, nullptr, HookEvent::Origin {2});
     s1->NotifyHookEvent(e);
     EXPECT_EQ(s1->GetState(), S_State_Idle);
     EXPECT_EQ(sip(), "");
@@ -150,7 +152,7 @@ TEST_F(FlowTest, ReplacesMustNameTheLineDialog)
     line_in(S_State_In_Call);
     Sdf_st_callObject* replacing = incoming("new-1", "\"Carol\"", "c1");
     fp.replaces[0] = "main-1";
-    for (auto tags : {std::pair<const char*, const char*>{"ft1", "tt1"}, {"tt1", "tt1"}, {"tt1", "xx"}}) {
+    for (auto tags : {std::pair<const char*, const char*> {"ft1", "tt1"}, {"tt1", "tt1"}, {"tt1", "xx"}}) {
         fp.replaces[1] = tags.first;
         fp.replaces[2] = tags.second;
         fp.sip.clear();
@@ -252,9 +254,8 @@ TEST_F(FlowTest, ReInviteHoldByDirection)
         int port, direction;
         uint8_t cleared;  // media flags the hold clears
     } cases[] = {{"0.0.0.0", 4000, 3, KXbaseSession::MF_SENDING | KXbaseSession::MF_RECVING},
-                 {"192.0.2.9", 4000, 2, KXbaseSession::MF_SENDING | KXbaseSession::MF_RECVING},
-                 {"192.0.2.9", 4000, 0, KXbaseSession::MF_SENDING},
-                 {"192.0.2.9", 0, 3, 0}};
+        {"192.0.2.9", 4000, 2, KXbaseSession::MF_SENDING | KXbaseSession::MF_RECVING},
+        {"192.0.2.9", 4000, 0, KXbaseSession::MF_SENDING}, {"192.0.2.9", 0, 3, 0}};
     for (const Case& c : cases) {
         Sdf_st_callObject* call = line_in(S_State_In_Call);
         s1->SetSending();
@@ -361,7 +362,8 @@ TEST_F(FlowTest, ReferMakesANewCallWithOnlyReplacesFromItsHeaders)
     auto* target = new ReferTarget;
     target->url = "sip:300@192.0.2.30";
     target->display_name = "Dave";
-    target->headers = {{"Replaces: abc%3Bto-tag%3D1%3Bfrom-tag%3D2", 43}, {"X-Evil: rm -rf", 43}, {"Route: <sip:evil>", 43}};
+    target->headers = {
+        {"Replaces: abc%3Bto-tag%3D1%3Bfrom-tag%3D2", 43}, {"X-Evil: rm -rf", 43}, {"Route: <sip:evil>", 43}};
     s1->NotifyRefer(call, target);
     EXPECT_EQ(sip(), "MakeCall 16384 - RTP/AVP - [Replaces: abc%3Bto-tag%3D1%3Bfrom-tag%3D2]");
     EXPECT_STREQ(s1->GetAuxCallKey()->pCallId, "main-1");
@@ -384,7 +386,7 @@ TEST_F(FlowTest, ByeWithDisconnectSetting1PlaysBusyThenHangsUp)
     ASSERT_EQ(fp.timers.size(), 1u);
     EXPECT_EQ(fp.timers[0]->remaining_ms(), 3000);
     fp.timers[0]->fire();
-    EXPECT_EQ(fp.posted, (std::vector<std::string>{"hook 16 3 1"}));
+    EXPECT_EQ(fp.posted, (std::vector<std::string> {"hook 16 3 1"}));
     // Once the user hung up the timer does nothing.
     s1->ClearSession();
     fp.timers[0]->fire();
@@ -400,7 +402,7 @@ TEST_F(FlowTest, ByeByDisconnectSetting)
         s1->NotifyCallReleased(call);
         EXPECT_EQ(s1->GetState(), S_State_Call_End);
         if (setting == 2) {
-            EXPECT_EQ(fp.posted, (std::vector<std::string>{"hook 16 3 1"}));
+            EXPECT_EQ(fp.posted, (std::vector<std::string> {"hook 16 3 1"}));
         } else {
             EXPECT_TRUE(ui.has("12/0"));
             EXPECT_EQ(fp.links[ANALOG], tone(5));
@@ -441,7 +443,7 @@ TEST_F(FlowTest, CancelAfterTheAnswerSendsNothing)
     s1->SetAnswered(false);
     EXPECT_TRUE(s1->NotifyCancel(call));
     EXPECT_EQ(sip(), "487");
-    EXPECT_EQ(fp.lists, (std::vector<std::string>{"missed 200"}));
+    EXPECT_EQ(fp.lists, (std::vector<std::string> {"missed 200"}));
 }
 
 TEST_F(FlowTest, MediaNotAcceptableRetriesOnceWithTheOtherEncryption)
@@ -492,7 +494,7 @@ TEST_F(FlowTest, FailedHoldOrRetrieveReturnsToThePreviousState)
         s1->NotifyCallFailed(2, nullptr);
         EXPECT_EQ(s1->GetState(), S_State_In_Call);
         EXPECT_EQ(s1->GetFailureCode(), c.code);
-        EXPECT_EQ(ui.events, (std::vector<std::string>{c.event}));
+        EXPECT_EQ(ui.events, (std::vector<std::string> {c.event}));
         s1->ClearSession();
     }
     // A 481 ends the call instead.
@@ -534,12 +536,9 @@ TEST_F(FlowTest, ReferToTargets)
         const char* target;
         uint16_t port;
         const char* uri;
-    } cases[] = {{"123", 5060, "Refer-To: sip:123@pbx.example"},
-                 {"123", 5070, "Refer-To: sip:123@pbx.example:5070"},
-                 {"123", 1024, "Refer-To: sip:123@pbx.example"},
-                 {"bob@h", 5070, "Refer-To: sip:bob@h"},
-                 {"sip:bob@h", 5070, "Refer-To: sip:bob@h"},
-                 {"bob", 5060, "Refer-To: sip:bob@pbx.example"}};
+    } cases[] = {{"123", 5060, "Refer-To: sip:123@pbx.example"}, {"123", 5070, "Refer-To: sip:123@pbx.example:5070"},
+        {"123", 1024, "Refer-To: sip:123@pbx.example"}, {"bob@h", 5070, "Refer-To: sip:bob@h"},
+        {"sip:bob@h", 5070, "Refer-To: sip:bob@h"}, {"bob", 5060, "Refer-To: sip:bob@pbx.example"}};
     for (const auto& c : cases) {
         fp.proxy_port = c.port;
         char* text = s1->ConstructReferToTarget(c.target);
@@ -586,7 +585,7 @@ TEST_F(FlowTest, NotifyOfAReferEndsTheCallOnlyOnSuccess)
         const char* body;
         bool ends;
     } cases[] = {{"SIP/2.0 200 OK\r\n", true}, {"SIP/2.0 202 Accepted", true}, {"SIP/2.0 486 Busy Here\r\n", false},
-                 {"SIP/2.0 180 Ringing\r\n", false}, {"SIP/2.0 2000 OK", false}, {"", false}};
+        {"SIP/2.0 180 Ringing\r\n", false}, {"SIP/2.0 2000 OK", false}, {"", false}};
     for (const auto& c : cases) {
         Sdf_st_callObject* call = line_in(S_State_In_Call);
         fp.notify_body = c.body;
@@ -603,7 +602,7 @@ TEST_F(FlowTest, ParkButtonOutcomes)
     fp.registration = 1;
     ButtonEvent park(BN_PARK, 1);
     s1->NotifyButtonEvent(park);
-    EXPECT_EQ(ui.events, (std::vector<std::string>{"park XX/7"}));
+    EXPECT_EQ(ui.events, (std::vector<std::string> {"park XX/7"}));
     EXPECT_EQ(sip(), "");
     fp.registration = 0;
     fp.texts["CALL_PARK_EXTENSION"] = "700";
@@ -624,12 +623,12 @@ TEST_F(FlowTest, ParkedCallIsListedAndConfirmed)
     bob.name_ = "Bob";
     s1->SetRemoteParty(bob);
     s1->NotifyParked(call, " 12 ");
-    EXPECT_EQ(fp.lists, (std::vector<std::string>{"parked *7012 12 (Bob)"}));
+    EXPECT_EQ(fp.lists, (std::vector<std::string> {"parked *7012 12 (Bob)"}));
     EXPECT_EQ(sip(), "tone 11 90");
     ASSERT_EQ(fp.timers.size(), 1u);
     EXPECT_EQ(fp.timers[0]->remaining_ms(), 110);
     fp.timers[0]->fire();
-    EXPECT_EQ(ui.events, (std::vector<std::string>{"park 12/0 Bob"}));
+    EXPECT_EQ(ui.events, (std::vector<std::string> {"park 12/0 Bob"}));
     ASSERT_EQ(fp.timers.size(), 2u);
     EXPECT_EQ(fp.timers[1]->remaining_ms(), 90);
     EXPECT_EQ(sip(), "tone 11 90; tone 11 90");
@@ -646,7 +645,7 @@ TEST_F(FlowTest, ParkedCallIsListedAndConfirmed)
     ui.events.clear();
     s1->NotifyParked(call, nullptr);
     EXPECT_EQ(s1->GetState(), S_State_Error);
-    EXPECT_EQ(ui.events, (std::vector<std::string>{"park XX/7"}));
+    EXPECT_EQ(ui.events, (std::vector<std::string> {"park XX/7"}));
 }
 
 // The PBX's final NOTIFY carries the park place and ends the call at once, before the confirmation's
@@ -664,7 +663,7 @@ TEST_F(FlowTest, ParkResultNamesThePartyAfterTheCallHasEnded)
     ui.events.clear();
     ASSERT_EQ(fp.timers.size(), 1u);
     fp.timers[0]->fire();
-    EXPECT_EQ(ui.events, (std::vector<std::string>{"park 701/0 3001"}));
+    EXPECT_EQ(ui.events, (std::vector<std::string> {"park 701/0 3001"}));
 }
 
 TEST_F(FlowTest, RedirectionFollowsTheContactAtMostFiveTimes)
@@ -718,16 +717,17 @@ TEST_F(FlowTest, MonitoringCallCarriesTheMakerHeader)
     s2->SetPbxCallId("77");
     s1->SetMonitoredSession(s2.get());
     s1->SetSupervisorUri("sip:sup@pbx.example");
-    HookEvent fromIdle(BN_HOOK, "201", HookEvent::Line{1});
+    HookEvent fromIdle(BN_HOOK, "201", HookEvent::Line {1});
     s1->NotifyHookEvent(fromIdle);
-    EXPECT_EQ(sip(), "MakeCall 16384 - RTP/AVP - [Korvan-Data: monitoring_req_id=77; monitoring_session=barge_in; "
-                     "supervisor_uri=sip:sup@pbx.example;]");
+    EXPECT_EQ(sip(),
+        "MakeCall 16384 - RTP/AVP - [Korvan-Data: monitoring_req_id=77; monitoring_session=barge_in; "
+        "supervisor_uri=sip:sup@pbx.example;]");
     s1->ClearSession();
     fp.sip.clear();
     s1->SetState(S_State_Dialing);
     s1->SetMonitoredSession(s2.get());
     s1->SetUIAttached(false);
-    HookEvent fromDialing(BN_HOOK, "201", HookEvent::Line{1});
+    HookEvent fromDialing(BN_HOOK, "201", HookEvent::Line {1});
     s1->NotifyHookEvent(fromDialing);
     EXPECT_EQ(sip(), "MakeCall 16384 - RTP/AVP - [Korvan-Data: monitoring_req_id=77; monitoring_session=silent_mon;]");
 }
@@ -745,8 +745,9 @@ TEST_F(FlowTest, ConfirmedHoldOfTheTransferredLineTakesTheConsultLineOffHook)
     hc->SetSpecialState(2, SS_TRANSFER_CONSULT);
     s1->NotifyReInviteAccepted(call, nullptr);
     EXPECT_EQ(s1->GetState(), S_State_On_Hold);
-    EXPECT_EQ(port.sip, (std::vector<std::string>{"ACK"}));
-    EXPECT_EQ(port.keys, (std::vector<std::string>{"0/21", "0/21"}));  // for the transfer, then the consult line dialling
+    EXPECT_EQ(port.sip, (std::vector<std::string> {"ACK"}));
+    EXPECT_EQ(
+        port.keys, (std::vector<std::string> {"0/21", "0/21"}));  // for the transfer, then the consult line dialling
     EXPECT_TRUE(s2->IsActive());
     EXPECT_EQ(s2->GetState(), S_State_Dialing);
     KX::SetCallControlPort(&fp);

@@ -31,7 +31,10 @@ namespace KX {
 void SetPageReceiverMaker(PageReceiverMaker maker) { page_receiver_maker = maker; }
 }  // namespace KX
 
-KXSessionController::KXSessionController() : KX::KLog(HXL_Singleton<SIPDebugGroup>::instance()) {}
+KXSessionController::KXSessionController()
+    : KX::KLog(HXL_Singleton<SIPDebugGroup>::instance())
+{
+}
 
 KXSessionController::~KXSessionController()
 {

@@ -63,7 +63,7 @@ public:
     // ---- core ----
     // The RTP base port, MUTE_STATUS off, the two line sessions and the paging receiver.
     void Initialize();
-    void Shutdown() {}
+    void Shutdown() { }
     // 1 up, 2 down, any other value re-applies the present state.
     void SetSipState(int32_t state);
     bool IsSipUp() const { return sipUp_; }
@@ -130,11 +130,11 @@ public:
     KXSession* GetSessionByCallId(const char* callId);
     KXSession* GetSessionByTalonCallID(const char* id);
     KXSession* GetMonitoringSession();
-    bool StartMonitoring(const char* supervisorUri, const char* talonCallId, KX::String& code, KX::String& reason,
-                         bool silent);
+    bool StartMonitoring(
+        const char* supervisorUri, const char* talonCallId, KX::String& code, KX::String& reason, bool silent);
     // The same for a request the SIP layer received: refused unless the PBX sent it in its subscription.
     bool StartMonitoring(Sdf_st_callObject* request, const char* supervisorUri, const char* talonCallId,
-                         KX::String& code, KX::String& reason, bool silent);
+        KX::String& code, KX::String& reason, bool silent);
     // -1 toggle, 0 off, 1 on.
     void ToggleDND(int newState);
     bool DisconnectCall(const char* talonCallId, bool conference);

@@ -37,7 +37,10 @@ KX::String fwd_address()
 // The second '#' of a park confirmation, played when the first one and its pause are over.
 class ParkToneTimer : public KX::TimerEvent {
 public:
-    ParkToneTimer() : KX::TimerEvent(kParkSecondToneMs) {}
+    ParkToneTimer()
+        : KX::TimerEvent(kParkSecondToneMs)
+    {
+    }
     void fire() override { port()->PlayLocalDtmf(kParkSign, kParkToneMs); }
 };
 

@@ -19,9 +19,9 @@ struct Admission {
     bool from_proxy;
     bool line1_in_call;  // line 1 ACTIVE with a call (1 dialing when line1_dialing)
     bool line1_dialing;
-    const char* sip;    // responses, in order
+    const char* sip;  // responses, in order
     const char* lists;  // call-list entries
-    int ringing_line;   // the line that rings afterwards, 0 none
+    int ringing_line;  // the line that rings afterwards, 0 none
     int busy_line = 1;  // the line that line1_in_call / line1_dialing put in a call
 };
 
@@ -29,15 +29,18 @@ const Admission kAdmission[] = {
     {"plain", false, false, 0, 1, -1, "", true, false, false, "100; 180", "", 1},
     {"dnd", true, false, 0, 1, -1, "", true, false, false, "603; delete", "missed", 0},
     {"dnd_third_party", true, false, 0, 1, -1, "third_party", true, false, false, "100; 180", "", 1},
-    {"dnd_third_party_conf", true, false, 0, 1, -1, "third_party_conference", true, false, false, "100; 180; 200", "", 0},
-    {"dnd_third_party_not_proxy", true, false, 0, 1, -1, "third_party", false, false, false, "603; delete", "missed", 0},
+    {"dnd_third_party_conf", true, false, 0, 1, -1, "third_party_conference", true, false, false, "100; 180; 200", "",
+        0},
+    {"dnd_third_party_not_proxy", true, false, 0, 1, -1, "third_party", false, false, false, "603; delete", "missed",
+        0},
     {"paging", false, true, 0, 1, -1, "", true, false, false, "603; delete", "missed", 0},
     {"forward_all", false, false, 1, 1, -1, "", true, false, false, "302 3000; delete", "", 0},
     {"forward_all_third_party", false, false, 1, 1, -1, "third_party", true, false, false, "100; 180", "", 1},
     {"forward_busy_in_call", false, false, 3, 1, -1, "", true, true, false, "302 3000; delete", "forwarded", 0},
     {"forward_busy_dialing", false, false, 3, 1, -1, "", true, true, true, "100; 180", "", 2},
     {"forward_busy_idle", false, false, 3, 1, -1, "", true, false, false, "100; 180", "", 1},
-    {"forward_busy_line2_in_call", false, false, 3, 1, -1, "", true, true, false, "302 3000; delete", "forwarded", 0, 2},
+    {"forward_busy_line2_in_call", false, false, 3, 1, -1, "", true, true, false, "302 3000; delete", "forwarded", 0,
+        2},
     {"forward_busy_line2_dialing", false, false, 3, 1, -1, "", true, true, true, "100; 180", "", 1, 2},
     {"always_on_plain_offer", false, false, 0, 2, 0, "", true, false, false, "606; delete", "missed", 0},
     {"never_on_encrypted_offer", false, false, 0, 3, 1, "", true, false, false, "606; delete", "missed", 0},
@@ -46,7 +49,7 @@ const Admission kAdmission[] = {
     {"normally_off_encrypted_offer", false, false, 0, 1, 1, "", true, false, false, "100; 180", "", 1},
 };
 
-class AdmissionTest : public ControllerTest, public ::testing::WithParamInterface<Admission> {};
+class AdmissionTest : public ControllerTest, public ::testing::WithParamInterface<Admission> { };
 
 TEST_P(AdmissionTest, AnswersAsTheRulesSay)
 {
@@ -81,7 +84,7 @@ TEST_P(AdmissionTest, AnswersAsTheRulesSay)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, AdmissionTest, ::testing::ValuesIn(kAdmission),
-                         [](const ::testing::TestParamInfo<Admission>& i) { return std::string(i.param.name); });
+    [](const ::testing::TestParamInfo<Admission>& i) { return std::string(i.param.name); });
 
 TEST_F(ControllerTest, BothLinesBusyAnswers486AndListsTheCallerAsMissed)
 {
@@ -264,10 +267,10 @@ TEST_F(ControllerTest, InvalidatedTransactionsAreFinishedAndLeaveTheReferencesAl
     const struct {
         int id;
         const char* sip;
-    } rows[] = {{KX_Sip_Invite, "481"},  {KX_Sip_ReInvt, "481"},    {KX_Sip_Cancel, "481"},        {KX_Sip_Refer, "481"},
-                {KX_Sip_Refer_Accepted, "481"}, {KX_Sip_Notify_On_Refer, "481"}, {KX_Sip_Ok, "ACK"},
-                {KX_Sip_ReInvt_Ok, "ACK"}, {KX_Sip_Call_Failed, "ACK"}, {KX_Sip_Redirected, "ACK"}, {KX_Sip_Bye, ""},
-                {KX_Sip_Timeout, ""},    {KX_Sip_Ringing, ""}};
+    } rows[] = {{KX_Sip_Invite, "481"}, {KX_Sip_ReInvt, "481"}, {KX_Sip_Cancel, "481"}, {KX_Sip_Refer, "481"},
+        {KX_Sip_Refer_Accepted, "481"}, {KX_Sip_Notify_On_Refer, "481"}, {KX_Sip_Ok, "ACK"}, {KX_Sip_ReInvt_Ok, "ACK"},
+        {KX_Sip_Call_Failed, "ACK"}, {KX_Sip_Redirected, "ACK"}, {KX_Sip_Bye, ""}, {KX_Sip_Timeout, ""},
+        {KX_Sip_Ringing, ""}};
     Sdf_st_callObject* co = call_object("inv-1");
     for (const auto& r : rows) {
         clear();

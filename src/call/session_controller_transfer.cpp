@@ -22,7 +22,10 @@ KX::CallControlPort* port() { return KX::GetCallControlPort(); }
 
 // A Refer-To text made by the session (malloc'd), freed when the holder goes.
 struct ReferText {
-    explicit ReferText(char* t) : text(t) {}
+    explicit ReferText(char* t)
+        : text(t)
+    {
+    }
     ~ReferText() { std::free(text); }
     ReferText(const ReferText&) = delete;
     ReferText& operator=(const ReferText&) = delete;
@@ -229,7 +232,8 @@ void KXSessionController::ProcessButtonWhenInConference(ButtonEvent* event)
     if (button == BN_CONF) {
         join_lines();
         KXSession* monitoring = GetMonitoringSession();
-        KXSession* heard = monitoring != nullptr && !monitoring->IsUIAttached() ? monitoring->GetMonitoredSession() : nullptr;
+        KXSession* heard =
+            monitoring != nullptr && !monitoring->IsUIAttached() ? monitoring->GetMonitoredSession() : nullptr;
         if (hc()->GetActiveLinesCount() <= beforeSet_.Count())
             return;
         for (int line = 1; line <= 2; ++line) {
@@ -290,7 +294,8 @@ void KXSessionController::ProcessButtonWhenInConference(ButtonEvent* event)
 
     if (button == BN_ENCRYPT) {
         for (int line = 1; line <= 2; ++line) {
-            if (hc()->IsLineInConference(static_cast<uint8_t>(line)) && !hc()->IsLineEstablished(static_cast<uint8_t>(line))) {
+            if (hc()->IsLineInConference(static_cast<uint8_t>(line)) &&
+                !hc()->IsLineEstablished(static_cast<uint8_t>(line))) {
                 Warn("BN_ENCRYPT ignored. Line %d not connected.", line);
                 return;
             }

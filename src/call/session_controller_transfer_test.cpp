@@ -219,14 +219,17 @@ TEST_F(ConferenceTest, EncryptionAnswersEndRollBackOrPressTheKeyOfALineThatCanno
     } rows[] = {
         {"both succeed", {{1, true, CEM_ON, CELS_SUCCEEDED, CELS_PENDING}, {2, true, CEM_NONE, 0, 0}}, "", ""},
         {"second fails: first reverts",
-         {{1, true, CEM_ON, CELS_SUCCEEDED, CELS_PENDING}, {2, false, CEM_ON, CELS_REVERTING, CELS_NONE}, {1, true, CEM_NONE, 0, 0}},
-         "INVITE enc-off", ""},
+            {{1, true, CEM_ON, CELS_SUCCEEDED, CELS_PENDING}, {2, false, CEM_ON, CELS_REVERTING, CELS_NONE},
+                {1, true, CEM_NONE, 0, 0}},
+            "INVITE enc-off", ""},
         {"first fails while second pending",
-         {{1, false, CEM_ON, CELS_FAILED, CELS_PENDING}, {2, true, CEM_ON, CELS_NONE, CELS_REVERTING}, {2, true, CEM_NONE, 0, 0}},
-         "INVITE enc-off", ""},
+            {{1, false, CEM_ON, CELS_FAILED, CELS_PENDING}, {2, true, CEM_ON, CELS_NONE, CELS_REVERTING},
+                {2, true, CEM_NONE, 0, 0}},
+            "INVITE enc-off", ""},
         {"revert fails: its key is pressed",
-         {{2, true, CEM_ON, CELS_PENDING, CELS_SUCCEEDED}, {1, false, CEM_ON, CELS_NONE, CELS_REVERTING}, {2, false, CEM_NONE, 0, 0}},
-         "INVITE enc-off", "button 17 -1"},
+            {{2, true, CEM_ON, CELS_PENDING, CELS_SUCCEEDED}, {1, false, CEM_ON, CELS_NONE, CELS_REVERTING},
+                {2, false, CEM_NONE, 0, 0}},
+            "INVITE enc-off", "button 17 -1"},
         {"both fail", {{1, false, CEM_ON, CELS_FAILED, CELS_PENDING}, {2, false, CEM_NONE, 0, 0}}, "", ""},
     };
     for (const Row& r : rows) {

@@ -10,13 +10,9 @@
 #include "sipkit/sipkit.h"
 
 namespace {
-KX::CallControlPort* port()
-{
-    return KX::GetCallControlPort();
-}
+KX::CallControlPort* port() { return KX::GetCallControlPort(); }
 
-template <class T>
-T random_value()
+template <class T> T random_value()
 {
     T value = 0;
     if (!get_random_bytes(&value, sizeof value))
@@ -27,7 +23,7 @@ T random_value()
 bool same_peer(const SdpMediaInfo& a, const SdpMediaInfo& b)
 {
     return a.address.sin_port == b.address.sin_port && a.address.sin_addr.s_addr == b.address.sin_addr.s_addr &&
-           a.encrypted == b.encrypted && a.mikey == b.mikey;
+        a.encrypted == b.encrypted && a.mikey == b.mikey;
 }
 }  // namespace
 
@@ -77,7 +73,7 @@ void KXSession::NotifyEncrypted(bool encrypted, bool byFarEnd)
     if ((encryptRequest_ == ER_ON && !encrypted) || (encryptRequest_ == ER_OFF && encrypted)) {
         encryptRejected_ = true;
         Warn("NotifyEncrypted: change encryption request to remote party failed. Encription is %s",
-             encrypted_ ? "On" : "Off");
+            encrypted_ ? "On" : "Off");
         post_event(KX_Tel_Encrypt_Rejected_Ev_Type);
     } else {
         if (encrypted)
@@ -88,9 +84,9 @@ void KXSession::NotifyEncrypted(bool encrypted, bool byFarEnd)
             post_event(KX_Tel_Encrypt_Off_Ev_Type);
         if (encrypted != encrypted_ || encrypted) {
             const std::string key = encrypted ? std::string(GetSrtpSaltText().c_str()).substr(0, 6) : std::string();
-            const KX::String body = KX::String::format(
-                "[event]\nname=%s\n[action]\n%s=%s\n%s=%s\n%s=%s\n", "korvan.event.phone.action", "encryption",
-                encrypted ? "on" : "off", "talon_call_id", pbxCallId_.c_str(), "encryption_key", key.c_str());
+            const KX::String body = KX::String::format("[event]\nname=%s\n[action]\n%s=%s\n%s=%s\n%s=%s\n",
+                "korvan.event.phone.action", "encryption", encrypted ? "on" : "off", "talon_call_id",
+                pbxCallId_.c_str(), "encryption_key", key.c_str());
             port()->SendPbxNotify("Event: korvan.event", body.c_str(), 8);
         }
     }
@@ -123,10 +119,7 @@ KX::String KXSession::CreateMikeyRequest()
     return keep_mikey(true);
 }
 
-KX::String KXSession::CreateMikeyResponse()
-{
-    return keep_mikey(false);
-}
+KX::String KXSession::CreateMikeyResponse() { return keep_mikey(false); }
 
 KX::String KXSession::GetSrtpSaltText()
 {
@@ -148,12 +141,12 @@ bool KXSession::SetDestination(SdpMediaInfo& media)
         if (media.payload_type != remoteMedia_->payload_type) {
             port()->SetRtpPayloadType(rtpId_, media.payload_type, media.payload_type);
             Diag("SetDestination: Change payload type from %d to %d for the session=%d.", remoteMedia_->payload_type,
-                 media.payload_type, rtpId_);
+                media.payload_type, rtpId_);
         }
         if (media.dtmf_payload_type != remoteMedia_->dtmf_payload_type) {
             port()->SetRtpDtmfPayloadType(rtpId_, media.dtmf_payload_type);
             Diag("SetDestination: Change dtmf payload type from %d to %d for the session=%d.",
-                 remoteMedia_->dtmf_payload_type, media.dtmf_payload_type, rtpId_);
+                remoteMedia_->dtmf_payload_type, media.dtmf_payload_type, rtpId_);
         }
         Diag("SetDestination: completed.");
         return true;
@@ -208,10 +201,10 @@ bool KXSession::SetDestination(SdpMediaInfo& media)
     }
     Debg("userAtOrigin: %s", user.c_str());
     const bool verify = user.find("-se") != std::string::npos &&
-                        (user.find("Talon") != std::string::npos || user.find("Qel") != std::string::npos);
+        (user.find("Talon") != std::string::npos || user.find("Qel") != std::string::npos);
     Info(verify ? "other side supports verifyBySsrc schema" : "other side doesn't support verifyBySsrc schema");
     port()->SetRtpDestination(rtpId_, media, media.payload_type, mikeyRoc_, mikeySsrc_, peer_seq, peer_ssrc, key, salt,
-                              media.dtmf_payload_type, verify);
+        media.dtmf_payload_type, verify);
     mikeyIdsDrawn_ = false;
     rtpClosed_ = false;
     return true;
@@ -223,7 +216,7 @@ bool KXSession::IsKeepAlive(Sdf_st_callObject* call, const SdpMediaInfo* media)
         KX::String received("");
         port()->GetServerSdpOrigin(call, received);
         Debg("IsKeepAlive Got sdp origin: %s(%s)", received.empty() ? "null" : received.c_str(),
-             sdpOrigin_.empty() ? "null" : sdpOrigin_.c_str());
+            sdpOrigin_.empty() ? "null" : sdpOrigin_.c_str());
         if (received.empty() || sdpOrigin_.empty()) {
             Debg("Not keep alive reInvite: this is first sdp origin");
             return false;
@@ -251,10 +244,7 @@ bool KXSession::IsKeepAlive(Sdf_st_callObject* call, const SdpMediaInfo* media)
     return true;
 }
 
-bool KXSession::GetRtpInfo(KX::RtpInfo* out)
-{
-    return port()->GetRtpInfo(rtpId_, line_, out);
-}
+bool KXSession::GetRtpInfo(KX::RtpInfo* out) { return port()->GetRtpInfo(rtpId_, line_, out); }
 
 bool KXSession::FillRtpInfo(KX::RtpInfo* out)
 {
@@ -262,10 +252,7 @@ bool KXSession::FillRtpInfo(KX::RtpInfo* out)
     return !rtpClosed_ && GetRtpInfo(out);
 }
 
-int KXSession::GetRemotePayloadType()
-{
-    return rtpClosed_ || !remoteMedia_ ? -1 : remoteMedia_->payload_type;
-}
+int KXSession::GetRemotePayloadType() { return rtpClosed_ || !remoteMedia_ ? -1 : remoteMedia_->payload_type; }
 
 void KXSession::SetOnHold()
 {
@@ -310,12 +297,6 @@ bool KXSession::IsAuxCall(Sdf_st_callObject* call)
     return same;
 }
 
-bool KXSession::IsTransferredLine()
-{
-    return KXMediaHookController::instance()->GetTransferredLine() == line_;
-}
+bool KXSession::IsTransferredLine() { return KXMediaHookController::instance()->GetTransferredLine() == line_; }
 
-bool KXSession::IsConsultLine()
-{
-    return KXMediaHookController::instance()->GetConsultLine() == line_;
-}
+bool KXSession::IsConsultLine() { return KXMediaHookController::instance()->GetConsultLine() == line_; }

@@ -3,19 +3,16 @@
 
 #include "call/call_port.h"
 
-SessionEvent::SessionEvent() : KXEvent(KX_Session_Event) {}
+SessionEvent::SessionEvent()
+    : KXEvent(KX_Session_Event)
+{
+}
 SessionEvent::SessionEvent(const SessionEvent& other) = default;
 SessionEvent::~SessionEvent() = default;
 
-KX::String SessionEvent::print() const
-{
-    return event_type_name(this);
-}
+KX::String SessionEvent::print() const { return event_type_name(this); }
 
-KX::String ForwardTimerEvent::print() const
-{
-    return KX::String("ForwardTimerEvent");
-}
+KX::String ForwardTimerEvent::print() const { return KX::String("ForwardTimerEvent"); }
 
 void ForwardTimerEvent::Post()
 {

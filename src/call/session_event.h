@@ -24,7 +24,11 @@ public:
 // ForwardTimer on the session manager's own timer queue.
 class ForwardTimerEvent : public SessionEvent {
 public:
-    ForwardTimerEvent(Sdf_st_callObject* call, KXSession* session) : call_(call), session_(session) {}
+    ForwardTimerEvent(Sdf_st_callObject* call, KXSession* session)
+        : call_(call)
+        , session_(session)
+    {
+    }
     KX::String print() const override;
     // Posts the event itself to the session manager's queue (at the back).
     void Post();
@@ -43,6 +47,8 @@ private:
 class ForwardTimer : public KX::TimerEventT<ForwardTimerEvent> {
 public:
     ForwardTimer(uint32_t ms, ForwardTimerEvent* event)
-        : KX::TimerEventT<ForwardTimerEvent>(ms, event, &ForwardTimerEvent::Post) {}
+        : KX::TimerEventT<ForwardTimerEvent>(ms, event, &ForwardTimerEvent::Post)
+    {
+    }
     ~ForwardTimer() override;
 };

@@ -115,10 +115,14 @@ void KXSession::NotifyButtonEvent(ButtonEvent& event)
 int KXSession::GetCallPurpose(const HookEvent& event)
 {
     switch (event.GetOrigin()) {
-    case 0: return CP_PARK;
-    case 1: return CP_PAGING;
-    case 2: return CP_AUTO_ANSWER;
-    default: return CP_ORDINARY;
+    case 0:
+        return CP_PARK;
+    case 1:
+        return CP_PAGING;
+    case 2:
+        return CP_AUTO_ANSWER;
+    default:
+        return CP_ORDINARY;
     }
 }
 
@@ -140,13 +144,13 @@ void KXSession::NotifyHookEvent(HookEvent* event)
         if (KXSession* watched = GetMonitoredSession()) {
             const char* mode = IsUIAttached() ? "barge_in" : "silent_mon";
             const KX::String id = watched->GetPbxCallId();
-            list.push_back({(fromIdle ? KX::String::format("%s: %s=%s; %s=%s; %s=%s;", "Korvan-Data", "monitoring_req_id",
-                                                           id.c_str(), "monitoring_session", mode, "supervisor_uri",
-                                                           supervisorUri_.c_str())
-                                      : KX::String::format("%s: %s=%s; %s=%s;", "Korvan-Data", "monitoring_req_id",
-                                                           id.c_str(), "monitoring_session", mode))
-                                .c_str(),
-                            43});
+            list.push_back(
+                {(fromIdle ? KX::String::format("%s: %s=%s; %s=%s; %s=%s;", "Korvan-Data", "monitoring_req_id",
+                                 id.c_str(), "monitoring_session", mode, "supervisor_uri", supervisorUri_.c_str())
+                           : KX::String::format("%s: %s=%s; %s=%s;", "Korvan-Data", "monitoring_req_id", id.c_str(),
+                                 "monitoring_session", mode))
+                        .c_str(),
+                    43});
         }
         return list;
     };

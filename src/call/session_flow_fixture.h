@@ -26,7 +26,8 @@ namespace {
 
 const char* method_name(int m)
 {
-    static const char* names[] = {"BYE", "CANCEL", "INVITE hold", "INVITE retrieve", "INVITE enc-on", "INVITE enc-off", "NOTIFY"};
+    static const char* names[] = {
+        "BYE", "CANCEL", "INVITE hold", "INVITE retrieve", "INVITE enc-on", "INVITE enc-off", "NOTIFY"};
     return m >= 0 && m <= 6 ? names[m] : "?";
 }
 
@@ -54,7 +55,7 @@ public:
     std::string replaces[3];
     std::string asserted;
     std::vector<std::string> keys;  // posted keys
-    std::string server_origin;      // the SDP origin of the received request
+    std::string server_origin;  // the SDP origin of the received request
     void GetServerSdpOrigin(Sdf_st_callObject*, KX::String& origin) override { origin = server_origin.c_str(); }
 
     Sdf_st_callObject* FetchCallObject(Sdf_st_callObjectKey* key) override
@@ -69,7 +70,8 @@ public:
     {
         return a == b || (a->pCallId && b->pCallId && !strcmp(a->pCallId, b->pCallId));
     }
-    bool SendRequestWith(Sdf_st_callObject*, int method, KXSession*, const KX::SipHeaderList* headers, const char* body) override
+    bool SendRequestWith(
+        Sdf_st_callObject*, int method, KXSession*, const KX::SipHeaderList* headers, const char* body) override
     {
         std::string s = method_name(method);
         if (headers)
@@ -85,9 +87,10 @@ public:
         return SendRequestWith(call, method, session, nullptr, nullptr);
     }
     bool MakeCall(Sdf_st_callObject* call, uint16_t port, const char* addr, const char* proto, const char* mikey,
-                  const KX::SipHeaderList* headers) override
+        const KX::SipHeaderList* headers) override
     {
-        std::string s = "MakeCall " + std::to_string(port) + " " + (addr ? addr : "-") + " " + proto + " " + (*mikey ? mikey : "-");
+        std::string s =
+            "MakeCall " + std::to_string(port) + " " + (addr ? addr : "-") + " " + proto + " " + (*mikey ? mikey : "-");
         if (headers)
             for (const auto& h : *headers)
                 s += " [" + h.text + "]";
@@ -126,7 +129,10 @@ public:
             }
     }
     void AddDelayedRequest(int kind, Sdf_st_callObject*) override { sip.push_back("delayed " + std::to_string(kind)); }
-    void AddReceivedCall(PartyRecord& p, timeval*) override { lists.push_back("received " + std::string(p.number().c_str())); }
+    void AddReceivedCall(PartyRecord& p, timeval*) override
+    {
+        lists.push_back("received " + std::string(p.number().c_str()));
+    }
     void AddMissedCall(PartyRecord& p) override { lists.push_back("missed " + std::string(p.number().c_str())); }
     void AddDialedCall(PartyRecord& p, timeval*) override
     {
@@ -175,14 +181,17 @@ public:
     {
         if (auto* h = dynamic_cast<HookEvent*>(event))
             posted.push_back("hook " + std::to_string(h->GetHook()) + " " + std::to_string(h->GetOrigin()) + " " +
-                             std::to_string(h->GetAssocLine()));
+                std::to_string(h->GetAssocLine()));
         else if (auto* b = dynamic_cast<ButtonEvent*>(event))
             posted.push_back("button " + std::to_string(b->GetButton()) + " " + std::to_string(b->GetState()));
         event->release();
     }
     void AddTimer(KX::TimerEvent* event) override { timers.emplace_back(event); }
     void SetControllerIdle() override { ++controller_idle; }
-    KX::String PagingGroupExtension(const char* name) override { return KX::String(std::string(name) == "sales" ? "42" : ""); }
+    KX::String PagingGroupExtension(const char* name) override
+    {
+        return KX::String(std::string(name) == "sales" ? "42" : "");
+    }
     int SettingNumber(const char* key) override { return numbers.count(key) ? numbers[key] : 0; }
     KX::String SettingText(const char* key) override { return KX::String(texts.count(key) ? texts[key].c_str() : ""); }
     bool ProfileProxy(int, KX::String& host, uint16_t& port) override
@@ -192,7 +201,10 @@ public:
         return proxy;
     }
     void PostKey(int tkey, int button) override { keys.push_back(std::to_string(tkey) + "/" + std::to_string(button)); }
-    void ReplaceSrcByDst(int tone, int, int, int ms) override { sip.push_back("tone " + std::to_string(tone) + " " + std::to_string(ms)); }
+    void ReplaceSrcByDst(int tone, int, int, int ms) override
+    {
+        sip.push_back("tone " + std::to_string(tone) + " " + std::to_string(ms));
+    }
     void PlayOnce(int tone, int, int) override { sip.push_back("once " + std::to_string(tone)); }
     uint16_t GetRtpMediaPort(int32_t, bool encrypted) override { return encrypted ? 16386 : 16384; }
     std::vector<Sdf_st_callObject*> made;
@@ -208,7 +220,7 @@ public:
     {
         if (auto* p = dynamic_cast<ParkEvent*>(event))
             events.push_back(std::string("park ") + p->getParkId().c_str() + "/" + std::to_string(p->getFailureCode()) +
-                             (p->getPartyName().empty() ? "" : " " + std::string(p->getPartyName().c_str())));
+                (p->getPartyName().empty() ? "" : " " + std::string(p->getPartyName().c_str())));
         else if (auto* t = dynamic_cast<TelephonyEvent*>(event))
             events.push_back(std::to_string(t->getType()) + "/" + std::to_string(t->getFailureCode()));
         event->release();
@@ -222,8 +234,8 @@ std::string invite_text(const char* callId, const char* from, const char* fromTa
     if (toTag && *toTag)
         to += std::string(";tag=") + toTag;
     return std::string("INVITE sip:100@192.0.2.7 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.9:5060;branch=z9hG4bK") + callId +
-           "\r\nMax-Forwards: 70\r\nFrom: " + from + " <sip:200@192.0.2.9>;tag=" + fromTag + "\r\n" + to +
-           "\r\nCall-ID: " + callId + "\r\nCSeq: 1 INVITE\r\nContact: <sip:200@192.0.2.9>\r\nContent-Length: 0\r\n\r\n";
+        "\r\nMax-Forwards: 70\r\nFrom: " + from + " <sip:200@192.0.2.9>;tag=" + fromTag + "\r\n" + to +
+        "\r\nCall-ID: " + callId + "\r\nCSeq: 1 INVITE\r\nContact: <sip:200@192.0.2.9>\r\nContent-Length: 0\r\n\r\n";
 }
 
 class FlowTest : public CallTest<KXSession> {
@@ -252,8 +264,8 @@ protected:
     std::unique_ptr<KXSession> make(uint8_t line) override { return std::make_unique<KXSession>(line); }
 
     // A received INVITE as a call object in the table.
-    Sdf_st_callObject* incoming(const char* callId, const char* from = "\"Alice\"", const char* fromTag = "ft1",
-                                const char* toTag = "")
+    Sdf_st_callObject* incoming(
+        const char* callId, const char* from = "\"Alice\"", const char* fromTag = "ft1", const char* toTag = "")
     {
         const std::string text = invite_text(callId, from, fromTag, toTag);
         Sdf_st_callObject* co = nullptr;
@@ -279,7 +291,8 @@ protected:
         ui.events.clear();
         return co;
     }
-    static SdpMediaInfo media(const char* addr, int port, int direction = 3, bool encrypted = false, const char* mikey = "")
+    static SdpMediaInfo media(
+        const char* addr, int port, int direction = 3, bool encrypted = false, const char* mikey = "")
     {
         SdpMediaInfo m;
         m.address.sin_family = AF_INET;
@@ -306,4 +319,3 @@ protected:
 };
 
 }  // namespace
-

@@ -7,8 +7,8 @@ namespace {
 enum Ev { HOOK, CONF, HOLD, PARK, DIGIT, REINV_HOLD, REINV_RESUME, ACK, R180, R183, R200, REINV_200, CANCEL };
 const char* ev_name(Ev e)
 {
-    static const char* n[] = {"Hook", "Conf", "Hold", "Park", "Digit", "ReInviteHold", "ReInviteResume", "Ack",
-                              "R180", "R183", "R200", "ReInvite200", "Cancel"};
+    static const char* n[] = {"Hook", "Conf", "Hold", "Park", "Digit", "ReInviteHold", "ReInviteResume", "Ack", "R180",
+        "R183", "R200", "ReInvite200", "Cancel"};
     return n[e];
 }
 struct Cell {
@@ -117,12 +117,9 @@ const Cell kCells[] = {
     {S_State_Ringing, DIGIT, S_State_Ringing, ""},
 };
 
-void PrintTo(const Cell& c, std::ostream* os)
-{
-    *os << session_state_name(c.state) << " + " << ev_name(c.event);
-}
+void PrintTo(const Cell& c, std::ostream* os) { *os << session_state_name(c.state) << " + " << ev_name(c.event); }
 
-class StateEventTable : public FlowTest, public ::testing::WithParamInterface<Cell> {};
+class StateEventTable : public FlowTest, public ::testing::WithParamInterface<Cell> { };
 
 }  // namespace
 
@@ -136,7 +133,7 @@ TEST_P(StateEventTable, Cell)
     SdpMediaInfo early = media("192.0.2.9", 4004, 3);
     switch (c.event) {
     case HOOK: {
-        HookEvent e(BN_HOOK, nullptr, HookEvent::Line{1});
+        HookEvent e(BN_HOOK, nullptr, HookEvent::Line {1});
         s1->NotifyHookEvent(e);
         break;
     }
@@ -150,26 +147,42 @@ TEST_P(StateEventTable, Cell)
         s1->NotifyButtonEvent(e);
         break;
     }
-    case REINV_HOLD: s1->NotifyReInvite(call, &hold); break;
-    case REINV_RESUME: s1->NotifyReInvite(call, &resume); break;
-    case ACK: s1->NotifyAck(call, nullptr); break;
-    case R180: s1->NotifyCallRinging(call); break;
-    case R183: s1->NotifyEarlyMedia(call, &early); break;
-    case R200: s1->NotifyCallAccepted(call, nullptr); break;
-    case REINV_200: s1->NotifyReInviteAccepted(call, nullptr); break;
-    case CANCEL: s1->NotifyCancel(call); break;
+    case REINV_HOLD:
+        s1->NotifyReInvite(call, &hold);
+        break;
+    case REINV_RESUME:
+        s1->NotifyReInvite(call, &resume);
+        break;
+    case ACK:
+        s1->NotifyAck(call, nullptr);
+        break;
+    case R180:
+        s1->NotifyCallRinging(call);
+        break;
+    case R183:
+        s1->NotifyEarlyMedia(call, &early);
+        break;
+    case R200:
+        s1->NotifyCallAccepted(call, nullptr);
+        break;
+    case REINV_200:
+        s1->NotifyReInviteAccepted(call, nullptr);
+        break;
+    case CANCEL:
+        s1->NotifyCancel(call);
+        break;
     }
     EXPECT_EQ(s1->GetState(), c.after) << session_state_name(c.after);
     EXPECT_EQ(sip(), c.sip);
     if (c.event == DIGIT) {
-        EXPECT_EQ(fp.dtmf, c.state == S_State_Ringing ? std::vector<std::string>{} : std::vector<std::string>{"05"});
+        EXPECT_EQ(fp.dtmf, c.state == S_State_Ringing ? std::vector<std::string> {} : std::vector<std::string> {"05"});
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cells, StateEventTable, ::testing::ValuesIn(kCells),
-                         [](const ::testing::TestParamInfo<Cell>& info) {
-                             std::string n = session_state_name(info.param.state);
-                             if (info.param.state == S_State_Early_Media)
-                                 n = "S_State_Early_Media";
-                             return n.substr(8) + "_" + ev_name(info.param.event) + "_" + std::to_string(info.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cells, StateEventTable, ::testing::ValuesIn(kCells), [](const ::testing::TestParamInfo<Cell>& info) {
+        std::string n = session_state_name(info.param.state);
+        if (info.param.state == S_State_Early_Media)
+            n = "S_State_Early_Media";
+        return n.substr(8) + "_" + ev_name(info.param.event) + "_" + std::to_string(info.index);
+    });

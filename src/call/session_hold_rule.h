@@ -14,7 +14,9 @@ inline bool session_can_hold(int state)
     case S_State_Call_End:
     case S_State_Trans_To_On_Hold:
     case S_State_Trans_To_Off_Hold:
-    case S_State_Encrypt_Trans: return false;
-    default: return true;
+    case S_State_Encrypt_Trans:
+        return false;
+    default:
+        return true;
     }
 }

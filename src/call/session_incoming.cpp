@@ -38,7 +38,7 @@ void KXSession::record_origin(Sdf_st_callObject* call, const SdpMediaInfo* media
     else
         port()->GetServerSdpOrigin(call, sdpOrigin_);
     Debg(client ? "Got sdp origin from client transaction: %s" : "Got sdp origin from server transaction: %s",
-         sdpOrigin_.empty() ? "null" : sdpOrigin_.c_str());
+        sdpOrigin_.empty() ? "null" : sdpOrigin_.c_str());
 }
 
 // The From and To name records of the call into the parties; true when the From had a display name.
@@ -99,9 +99,9 @@ void KXSession::NotifyNewCall(Sdf_st_callObject* call, SdpMediaInfo* media, cons
     // What the PBX asks of the call (its type, automatic answer) is believed only from the proxy.
     const bool fromProxy = port()->IsFromProxy(call);
     const char* kind = fromProxy && answerCall != nullptr ? answerCall : "";
-    callType_ = std::strcmp(kind, "third_party") == 0              ? CT_THIRD_PARTY
-                : std::strcmp(kind, "third_party_conference") == 0 ? CT_THIRD_PARTY_CONF
-                                                                   : CT_NONE;
+    callType_ = std::strcmp(kind, "third_party") == 0      ? CT_THIRD_PARTY
+        : std::strcmp(kind, "third_party_conference") == 0 ? CT_THIRD_PARTY_CONF
+                                                           : CT_NONE;
     take_parties(call);
     if (!store_key(call))
         return;
@@ -244,7 +244,7 @@ void KXSession::NotifyReInvite(Sdf_st_callObject* call, SdpMediaInfo* media)
             if (media != nullptr) {
                 const int policy = GetEncryptionPolicy();
                 const bool refuse = (hc()->IsLineInConference(line_) && media->encrypted != encrypted_) ||
-                                    (policy == 2 && !media->encrypted) || (policy == 3 && media->encrypted);
+                    (policy == 2 && !media->encrypted) || (policy == 3 && media->encrypted);
                 // Checked before anything changes: a refused offer leaves the call's media alone.
                 if (refuse) {
                     Warn("NotifyReInvite: remote party tried to change conference encryption.");
@@ -380,6 +380,7 @@ void KXSession::NotifyAck(Sdf_st_callObject* call, SdpMediaInfo* media)
         if (IsActive() || state_ == S_State_Conference_Hold)
             StartMedia();
         if (connected)
-            ut_log(5, KX::String::format("%d:%s", line_, remoteMedia_ ? remoteMedia_->to_string().c_str() : "").c_str());
+            ut_log(
+                5, KX::String::format("%d:%s", line_, remoteMedia_ ? remoteMedia_->to_string().c_str() : "").c_str());
     }
 }

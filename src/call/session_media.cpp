@@ -6,10 +6,7 @@
 #include "sipkit/message.h"
 
 namespace {
-KX::CallControlPort* port()
-{
-    return KX::GetCallControlPort();
-}
+KX::CallControlPort* port() { return KX::GetCallControlPort(); }
 
 // Holds one reference on a message body for the length of a write.
 struct BodyRef {
@@ -52,15 +49,9 @@ void KXSession::SetRemoteMedia(const SdpMediaInfo* media)
     Diag("addrdup: set remote address to: %s", remoteMedia_->to_string().c_str());
 }
 
-uint16_t KXSession::GetLocalMediaPort(bool encrypted)
-{
-    return port()->GetRtpMediaPort(rtpId_, encrypted);
-}
+uint16_t KXSession::GetLocalMediaPort(bool encrypted) { return port()->GetRtpMediaPort(rtpId_, encrypted); }
 
-KX::String KXSession::GetLocalMediaProto(bool encrypted)
-{
-    return port()->MediaProto(encrypted);
-}
+KX::String KXSession::GetLocalMediaProto(bool encrypted) { return port()->MediaProto(encrypted); }
 
 KX::String KXSession::GetLocalMediaAddress()
 {
@@ -80,7 +71,7 @@ SipMsgBody* KXSession::transaction_body(Sdf_st_callObject* call, bool client)
     // An answer not formed yet (the 200 of an INVITE, whose last response was a body-less 180): its
     // SDP waits in the server transaction's body list, which the response takes when it is formed.
     const bool formed = trans != nullptr && trans->pSipMsg != nullptr && trans->pSipMsg->dType == SipMessageResponse &&
-                        sip_getMsgBodyAtIndex(trans->pSipMsg, &body, 0, &err) && body != nullptr;
+        sip_getMsgBodyAtIndex(trans->pSipMsg, &body, 0, &err) && body != nullptr;
     if (formed)
         return body;
     body = nullptr;
@@ -101,7 +92,7 @@ SipMsgBody* KXSession::transaction_body(Sdf_st_callObject* call, bool client)
 void KXSession::set_port_in(Sdf_st_callObject* call, bool client, const char* log)
 {
     const uint16_t media_port = GetLocalMediaPort(encrypted_);
-    BodyRef ref{transaction_body(call, client)};
+    BodyRef ref {transaction_body(call, client)};
     if (ref.body != nullptr)
         port()->SetLocalMediaPortInMessage(ref.body, media_port, 0);
     Diag("%s: %d", log, media_port);
@@ -110,7 +101,7 @@ void KXSession::set_port_in(Sdf_st_callObject* call, bool client, const char* lo
 void KXSession::set_addr_in(Sdf_st_callObject* call, bool client)
 {
     const KX::String address = GetLocalMediaAddress();
-    BodyRef ref{transaction_body(call, client)};
+    BodyRef ref {transaction_body(call, client)};
     if (ref.body != nullptr)
         port()->SetLocalMediaAddrInMessage(ref.body, address.empty() ? nullptr : address.c_str());
     if (client)
@@ -129,20 +120,14 @@ void KXSession::SetLocalMediaPortInClientTran(Sdf_st_callObject* call)
     set_port_in(call, true, "SetLocalMediaPortInClientTran");
 }
 
-void KXSession::SetLocalMediaAddrInSrvTran(Sdf_st_callObject* call)
-{
-    set_addr_in(call, false);
-}
+void KXSession::SetLocalMediaAddrInSrvTran(Sdf_st_callObject* call) { set_addr_in(call, false); }
 
-void KXSession::SetLocalMediaAddrInClientTran(Sdf_st_callObject* call)
-{
-    set_addr_in(call, true);
-}
+void KXSession::SetLocalMediaAddrInClientTran(Sdf_st_callObject* call) { set_addr_in(call, true); }
 
 void KXSession::SetLocalMediaProtoInSrvTran(Sdf_st_callObject* call)
 {
     const char* proto = encrypted_ ? "RTP/SAVP" : "RTP/AVP";
-    BodyRef ref{transaction_body(call, false)};
+    BodyRef ref {transaction_body(call, false)};
     if (ref.body != nullptr)
         port()->SetLocalMediaProtoInMessage(ref.body, proto, 0);
     Diag("SetLocalMediaProtoInSrvTran: %s", proto);
@@ -154,7 +139,7 @@ void KXSession::SetMikeyMsgInSrvTran(Sdf_st_callObject* call, const char* mikey)
         Err("Null mikey message");
         return;
     }
-    BodyRef ref{transaction_body(call, false)};
+    BodyRef ref {transaction_body(call, false)};
     if (ref.body == nullptr)
         return;
     port()->SetMikeyMsgInMessage(ref.body, mikey, 0);

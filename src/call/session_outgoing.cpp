@@ -109,7 +109,7 @@ void KXSession::MakeCall(const char* destination, const KX::SipHeaderList* heade
     const KX::String proto = GetLocalMediaProto();
     const KX::String mikey = encrypted_ ? CreateMikeyRequest() : KX::String("");
     if (!port()->MakeCall(call, GetLocalMediaPort(), address.empty() ? nullptr : address.c_str(), proto.c_str(),
-                          mikey.c_str(), headers)) {
+            mikey.c_str(), headers)) {
         make_call_failed();
         return;
     }
@@ -120,7 +120,8 @@ void KXSession::MakeCall(const char* destination, const KX::SipHeaderList* heade
     }
 }
 
-CallTarget KXSession::BuildCallTarget(const char* destination, bool displayGiven, const char* domain, uint16_t defaultPort)
+CallTarget KXSession::BuildCallTarget(
+    const char* destination, bool displayGiven, const char* domain, uint16_t defaultPort)
 {
     CallTarget t;
     t.port = defaultPort;
@@ -232,11 +233,11 @@ Sdf_st_callObject* KXSession::CreateNewCall(const char* displayName)
             party.name_ = found;
         SetRemoteParty(party);
         Debg("Remote Party %s. Name: %s, Number: %s", resolved ? "resolved" : "set", party.name_.c_str(),
-             party.number().c_str());
+            party.number().c_str());
     }
     port()->SetInitDataInCallObject(call, profile);
     Diag("CreateNewCall: media port=%d protocol=%s encrypted=%s", GetLocalMediaPort(), GetLocalMediaProto().c_str(),
-         encrypted_ ? "Yes" : "No");
+        encrypted_ ? "Yes" : "No");
     const char* at = std::strchr(target.text.c_str(), '@');
     const KX::String host = at == nullptr ? target.text : KX::String(at + 1);
     if (!sdf_ivk_uaSetDestTransport(call, host.c_str(), target.port, "UDP", &err)) {

@@ -48,8 +48,8 @@ protected:
         Sdf_st_nameInfo* info = nullptr;
         if (!sdf_ivk_uaGetToInfoFromCallObject(c, &info, &err) || info == nullptr)
             return "";
-        std::string s = std::string(info->pName ? info->pName : "") + " " + (info->pAddress ? info->pAddress : "") + ":" +
-                        std::to_string(info->dPort);
+        std::string s = std::string(info->pName ? info->pName : "") + " " + (info->pAddress ? info->pAddress : "") +
+            ":" + std::to_string(info->dPort);
         sdf_ivk_uaFreeNameInfo(info);
         return s;
     }
@@ -74,7 +74,6 @@ TEST_F(OutgoingTest, CallTargetBuildsTheRequestUriPortAndName)
     EXPECT_STREQ(KXSession::BuildCallTarget("bob", true, "", 5060).name.c_str(), "");
 }
 
-
 TEST_F(OutgoingTest, DigitsGoToTheProxyHost)
 {
     dial("1234");
@@ -82,8 +81,8 @@ TEST_F(OutgoingTest, DigitsGoToTheProxyHost)
     EXPECT_EQ(sip(), "MakeCall 16384 - RTP/AVP -");
     EXPECT_EQ(to(), "\"1234\" 1234@pbx.example:5060");
     EXPECT_EQ(dest(), "pbx.example:5060");
-    EXPECT_EQ(ui.events, (std::vector<std::string>{"2/0"}));
-    EXPECT_EQ(fp.lists, (std::vector<std::string>{"dialed 1234 1234"}));
+    EXPECT_EQ(ui.events, (std::vector<std::string> {"2/0"}));
+    EXPECT_EQ(fp.lists, (std::vector<std::string> {"dialed 1234 1234"}));
     EXPECT_STREQ(s1->GetRemoteParty().name_.c_str(), "1234");
 }
 
@@ -132,7 +131,7 @@ TEST_F(OutgoingTest, RefusedDestinationsFailWithCode5)
     EXPECT_EQ(s1->GetState(), S_State_Error);
     EXPECT_EQ(s1->GetFailureCode(), 5);
     EXPECT_EQ(sip(), "");
-    EXPECT_EQ(ui.events, (std::vector<std::string>{"2/5"}));
+    EXPECT_EQ(ui.events, (std::vector<std::string> {"2/5"}));
     EXPECT_STREQ(s1->GetRemoteParty().name_.c_str(), "b\xC3\xA9");
     s1->ClearSession();
     dial("");
@@ -150,7 +149,7 @@ TEST_F(OutgoingTest, AFailedInviteStillListsTheDialledNumber)
     dial("1234");
     EXPECT_EQ(s1->GetState(), S_State_Error);
     EXPECT_EQ(s1->GetFailureCode(), 5);
-    EXPECT_EQ(fp.lists, (std::vector<std::string>{"dialed 1234 1234"}));
+    EXPECT_EQ(fp.lists, (std::vector<std::string> {"dialed 1234 1234"}));
 }
 
 TEST_F(OutgoingTest, PagingDialsTheExtensionOfTheGroup)
@@ -168,7 +167,7 @@ TEST_F(OutgoingTest, PagingDialsTheExtensionOfTheGroup)
 TEST_F(OutgoingTest, HookWithDnisDialsAndPolicyDecidesEncryption)
 {
     fp.encryption = 1;
-    HookEvent plain(BN_HOOK, "1234", HookEvent::Line{1});
+    HookEvent plain(BN_HOOK, "1234", HookEvent::Line {1});
     s1->NotifyHookEvent(plain);
     EXPECT_EQ(sip(), "MakeCall 16384 - RTP/AVP -");
     EXPECT_FALSE(s1->IsEncrypted());
@@ -176,7 +175,7 @@ TEST_F(OutgoingTest, HookWithDnisDialsAndPolicyDecidesEncryption)
     fp.sip.clear();
     fp.encryption = 0;
     ui.events.clear();
-    HookEvent secure(BN_HOOK, "1234", HookEvent::Line{1});
+    HookEvent secure(BN_HOOK, "1234", HookEvent::Line {1});
     s1->NotifyHookEvent(secure);
     EXPECT_EQ(sip(), "MakeCall 16386 - RTP/SAVP -");
     EXPECT_TRUE(ui.has("19/0"));

@@ -100,7 +100,8 @@ void KXSession::SetLocalPartyInfo(const Sdf_st_nameInfo* info)
     KX::MonitorLock lock(*this);
     localParty_.name_ = MakePartyName(info, true);
     const char* address = info->pAddress ? info->pAddress : "";
-    localParty_.set_number(KX::GetCallControlPort()->ProfileHasProxyHost() ? GetUserPart(address) : KX::String(address));
+    localParty_.set_number(
+        KX::GetCallControlPort()->ProfileHasProxyHost() ? GetUserPart(address) : KX::String(address));
     Debg("Local Party set. Name: %s, Number: %s", localParty_.name_.c_str(), localParty_.number().c_str());
 }
 
@@ -131,12 +132,18 @@ int KXSession::GetCallStatus()
     switch (state_) {
     case S_State_Uninitialized:
     case S_State_Idle:
-    case S_State_Idle_Reserved: return 0;
-    case S_State_Error: return 15;
-    case S_State_Dialing: return 2;
-    case S_State_Trying: return progressReported_ ? 10 : 1;
-    case S_State_Ringing: return 9;
-    case S_State_Early_Media: return 8;
+    case S_State_Idle_Reserved:
+        return 0;
+    case S_State_Error:
+        return 15;
+    case S_State_Dialing:
+        return 2;
+    case S_State_Trying:
+        return progressReported_ ? 10 : 1;
+    case S_State_Ringing:
+        return 9;
+    case S_State_Early_Media:
+        return 8;
     case S_State_In_Call:
     case S_State_Trans_To_On_Hold:
     case S_State_Far_End_Hold:
@@ -151,18 +158,26 @@ int KXSession::GetCallStatus()
     }
     case S_State_Call_End:
         switch (lastFailureCode_) {
-        case 0: return 4;
-        case 1: return 5;
+        case 0:
+            return 4;
+        case 1:
+            return 5;
         case 2:
         case 3:
-        case 13: return 6;
-        case 8: return 7;
-        default: return 15;
+        case 13:
+            return 6;
+        case 8:
+            return 7;
+        default:
+            return 15;
         }
     case S_State_On_Hold:
-    case S_State_Trans_To_Off_Hold: return hc->GetTransferredLine() == line_ ? 12 : 11;
-    case S_State_Conference_Hold: return 11;
-    default: return 15;
+    case S_State_Trans_To_Off_Hold:
+        return hc->GetTransferredLine() == line_ ? 12 : 11;
+    case S_State_Conference_Hold:
+        return 11;
+    default:
+        return 15;
     }
 }
 
@@ -172,7 +187,4 @@ void KXSession::NotifyDtmf(char digit)
     KX::GetCallControlPort()->UnitTestReport(26, KX::String::format("DTMF:%c", digit).c_str());
 }
 
-void KXSession::NotifySilence()
-{
-    Info("Internal silence notification is not implemented.");
-}
+void KXSession::NotifySilence() { Info("Internal silence notification is not implemented."); }

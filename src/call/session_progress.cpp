@@ -119,7 +119,7 @@ void KXSession::NotifyCallAccepted(Sdf_st_callObject* call, SdpMediaInfo* media)
             Err("Error: aux call not found by key. Session %c.", GetLineChar());
             return;
         }
-        const KX::SipHeaderList headers{{"Event: refer", 59}, {"Content-Type: message/sipfrag", 17}};
+        const KX::SipHeaderList headers {{"Event: refer", 59}, {"Content-Type: message/sipfrag", 17}};
         port()->SendRequestWith(aux, kNotify, nullptr, &headers, status.c_str());
     }
     StartTalkTime();
@@ -175,7 +175,7 @@ void KXSession::NotifyReInviteAccepted(Sdf_st_callObject* call, SdpMediaInfo* me
                 port()->PostKey(0, BN_SOFT_HOOK);
                 if (KXSession* other = port()->GetLineSession(consult)) {
                     other->SetActive(true);
-                    HookEvent hook(BN_HOOK, nullptr, HookEvent::Line{consult});
+                    HookEvent hook(BN_HOOK, nullptr, HookEvent::Line {consult});
                     other->NotifyHookEvent(hook);
                 }
             } else {
@@ -245,5 +245,5 @@ void KXSession::NotifyRefer(Sdf_st_callObject* /*call*/, ReferTarget* target)
         if (strncasecmp(h.text.c_str(), "Replaces:", 9) == 0)
             headers.push_back(h);
     MakeCall(owned->url.c_str(), headers.empty() ? nullptr : &headers,
-             owned->display_name.empty() ? nullptr : owned->display_name.c_str());
+        owned->display_name.empty() ? nullptr : owned->display_name.c_str());
 }

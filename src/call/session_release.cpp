@@ -25,19 +25,18 @@ void KXSession::DisconnectDue()
     }
 }
 
-void KXSession::post_event(int type, int code)
-{
-    PostUIEvent(new TelephonyEvent(type, this, code), false);
-}
+void KXSession::post_event(int type, int code) { PostUIEvent(new TelephonyEvent(type, this, code), false); }
 
 void KXSession::post_line_key()
 {
-    port()->PostSessionEvent(new HookEvent(KXMediaHookController::LineToButton(line_), nullptr, HookEvent::Line{line_}));
+    port()->PostSessionEvent(
+        new HookEvent(KXMediaHookController::LineToButton(line_), nullptr, HookEvent::Line {line_}));
 }
 
 void KXSession::start_disconnect_timer()
 {
-    port()->AddTimer(new DisconnectTimerEvent(sessionAnchor(), static_cast<uint32_t>(port()->SettingNumber("DISPLAY_EVENTS"))));
+    port()->AddTimer(
+        new DisconnectTimerEvent(sessionAnchor(), static_cast<uint32_t>(port()->SettingNumber("DISPLAY_EVENTS"))));
 }
 
 void KXSession::reset_mikey()

@@ -15,8 +15,7 @@ namespace {
 class SessionTest : public CallTest<KXSession> {
 protected:
     std::unique_ptr<KXSession> make(uint8_t line) override { return std::make_unique<KXSession>(line); }
-    Port analog_source() { return sw.links.count(ANALOG) ? sw.links[ANALOG] : Port{-1, -1}; }
-
+    Port analog_source() { return sw.links.count(ANALOG) ? sw.links[ANALOG] : Port {-1, -1}; }
 };
 
 TEST_F(SessionTest, NewSessionIsIdle)
@@ -27,7 +26,7 @@ TEST_F(SessionTest, NewSessionIsIdle)
 
 TEST_F(SessionTest, PlainDialToneUnlessStutterAndMessageWaiting)
 {
-    for (auto [stutter, waiting] : {std::pair{false, true}, std::pair{true, false}, std::pair{false, false}}) {
+    for (auto [stutter, waiting] : {std::pair {false, true}, std::pair {true, false}, std::pair {false, false}}) {
         sw.stutter = stutter;
         sw.waiting = waiting;
         s1->StartDialTone();
@@ -57,7 +56,7 @@ TEST_F(SessionTest, StoppedOrRestartedStutterToneIgnoresItsOldTimer)
     s1->StopTone();  // e.g. answering a call
     EXPECT_FALSE(s1->IsDialToneTimerPending());
     s1->OnDialToneTimer(sw.timers[0].second);
-    EXPECT_EQ(analog_source(), (Port{-1, -1}));
+    EXPECT_EQ(analog_source(), (Port {-1, -1}));
     // On hook and off hook again: a new timer; the first one's firing changes nothing.
     s1->StartDialTone();
     ASSERT_EQ(sw.timers.size(), 2u);
@@ -228,13 +227,27 @@ TEST_F(SessionTest, CallStatusPerState)
         int expect;
     };
     const Row rows[] = {
-        {S_State_Uninitialized, 0, 0}, {S_State_Idle, 0, 0},        {S_State_Idle_Reserved, 0, 0},
-        {S_State_Error, 0, 15},        {S_State_Dialing, 0, 2},     {S_State_Trying, 0, 1},
-        {S_State_Ringing, 0, 9},       {S_State_Early_Media, 0, 8}, {S_State_In_Call, 0, 3},
-        {S_State_Trans_To_On_Hold, 0, 3}, {S_State_Far_End_Hold, 0, 3}, {S_State_Encrypt_Trans, 0, 3},
-        {S_State_Call_End, 0, 4},      {S_State_Call_End, 1, 5},    {S_State_Call_End, 2, 6},
-        {S_State_Call_End, 3, 6},      {S_State_Call_End, 13, 6},   {S_State_Call_End, 8, 7},
-        {S_State_Call_End, 4, 15},     {S_State_On_Hold, 0, 11},    {S_State_Trans_To_Off_Hold, 0, 11},
+        {S_State_Uninitialized, 0, 0},
+        {S_State_Idle, 0, 0},
+        {S_State_Idle_Reserved, 0, 0},
+        {S_State_Error, 0, 15},
+        {S_State_Dialing, 0, 2},
+        {S_State_Trying, 0, 1},
+        {S_State_Ringing, 0, 9},
+        {S_State_Early_Media, 0, 8},
+        {S_State_In_Call, 0, 3},
+        {S_State_Trans_To_On_Hold, 0, 3},
+        {S_State_Far_End_Hold, 0, 3},
+        {S_State_Encrypt_Trans, 0, 3},
+        {S_State_Call_End, 0, 4},
+        {S_State_Call_End, 1, 5},
+        {S_State_Call_End, 2, 6},
+        {S_State_Call_End, 3, 6},
+        {S_State_Call_End, 13, 6},
+        {S_State_Call_End, 8, 7},
+        {S_State_Call_End, 4, 15},
+        {S_State_On_Hold, 0, 11},
+        {S_State_Trans_To_Off_Hold, 0, 11},
         {S_State_Conference_Hold, 0, 11},
     };
     for (const Row& r : rows) {

@@ -7,12 +7,15 @@
 #include "runtime/events.h"
 
 SessionTmrEvent::SessionTmrEvent(std::shared_ptr<DialToneAnchor> anchor, uint32_t ms)
-    : KX::TimerEventT<SessionTmrEvent>(ms, this, &SessionTmrEvent::fire), anchor_(std::move(anchor))
+    : KX::TimerEventT<SessionTmrEvent>(ms, this, &SessionTmrEvent::fire)
+    , anchor_(std::move(anchor))
 {
 }
 
 SessionTmrEvent::SessionTmrEvent(const SessionTmrEvent& other)
-    : SessionEvent(other), KX::TimerEventT<SessionTmrEvent>(other), anchor_(other.anchor_)
+    : SessionEvent(other)
+    , KX::TimerEventT<SessionTmrEvent>(other)
+    , anchor_(other.anchor_)
 {
     object_ = this;
 }
@@ -26,28 +29,24 @@ void SessionTmrEvent::Trace(const char* what) const
         session->Debg("Session %c: %s %s", session->GetLineChar(), SessionEvent::name(), what);
 }
 
-SecondCallRingTimerEvent::SecondCallRingTimerEvent(std::shared_ptr<DialToneAnchor> anchor, uint32_t ms,
-                                                   Sdf_st_callObject* call)
-    : SessionTmrEvent(std::move(anchor), ms), call_(call)
+SecondCallRingTimerEvent::SecondCallRingTimerEvent(
+    std::shared_ptr<DialToneAnchor> anchor, uint32_t ms, Sdf_st_callObject* call)
+    : SessionTmrEvent(std::move(anchor), ms)
+    , call_(call)
 {
     Trace("created");
 }
 
 SecondCallRingTimerEvent::SecondCallRingTimerEvent(const SecondCallRingTimerEvent& other)
-    : SessionTmrEvent(other), call_(other.call_.Share())
+    : SessionTmrEvent(other)
+    , call_(other.call_.Share())
 {
     Trace("created");
 }
 
-SecondCallRingTimerEvent::~SecondCallRingTimerEvent()
-{
-    Trace("destroyed");
-}
+SecondCallRingTimerEvent::~SecondCallRingTimerEvent() { Trace("destroyed"); }
 
-KX::String SecondCallRingTimerEvent::print() const
-{
-    return KX::String("SecondCallRingTimerEvent");
-}
+KX::String SecondCallRingTimerEvent::print() const { return KX::String("SecondCallRingTimerEvent"); }
 
 void SecondCallRingTimerEvent::fire()
 {
@@ -57,15 +56,13 @@ void SecondCallRingTimerEvent::fire()
 }
 
 AutoAnswerTimerEvent::AutoAnswerTimerEvent(std::shared_ptr<DialToneAnchor> anchor, uint32_t ms, int mode)
-    : SessionTmrEvent(std::move(anchor), ms), mode_(mode)
+    : SessionTmrEvent(std::move(anchor), ms)
+    , mode_(mode)
 {
     Trace("created");
 }
 
-AutoAnswerTimerEvent::~AutoAnswerTimerEvent()
-{
-    Trace("destroyed");
-}
+AutoAnswerTimerEvent::~AutoAnswerTimerEvent() { Trace("destroyed"); }
 
 void AutoAnswerTimerEvent::fire()
 {
@@ -73,7 +70,7 @@ void AutoAnswerTimerEvent::fire()
     auto lock = Guard();
     if (GetSession() == nullptr)
         return;
-    auto* hook = new HookEvent(mode_ == 1 ? BN_SPEAKER : BN_HOOK2, nullptr, HookEvent::Origin{2});
+    auto* hook = new HookEvent(mode_ == 1 ? BN_SPEAKER : BN_HOOK2, nullptr, HookEvent::Origin {2});
     hook->SetAssocLine(GetSession()->GetLine());
     KX::GetCallControlPort()->PostSessionEvent(hook);
 }
@@ -84,10 +81,7 @@ DisconnectTimerEvent::DisconnectTimerEvent(std::shared_ptr<DialToneAnchor> ancho
     Trace("created");
 }
 
-DisconnectTimerEvent::~DisconnectTimerEvent()
-{
-    Trace("destroyed");
-}
+DisconnectTimerEvent::~DisconnectTimerEvent() { Trace("destroyed"); }
 
 void DisconnectTimerEvent::fire()
 {
@@ -97,15 +91,13 @@ void DisconnectTimerEvent::fire()
 }
 
 SpecialDialTimerEvent::SpecialDialTimerEvent(std::shared_ptr<DialToneAnchor> anchor, uint32_t ms, int generation)
-    : SessionTmrEvent(std::move(anchor), ms), generation_(generation)
+    : SessionTmrEvent(std::move(anchor), ms)
+    , generation_(generation)
 {
     Trace("created");
 }
 
-SpecialDialTimerEvent::~SpecialDialTimerEvent()
-{
-    Trace("destroyed");
-}
+SpecialDialTimerEvent::~SpecialDialTimerEvent() { Trace("destroyed"); }
 
 void SpecialDialTimerEvent::fire()
 {

@@ -29,7 +29,10 @@ public:
 
 protected:
     // Holds the anchor's lock for a firing: the session is not destroyed meanwhile.
-    std::unique_lock<std::recursive_mutex> Guard() const { return std::unique_lock<std::recursive_mutex>(anchor_->mutex); }
+    std::unique_lock<std::recursive_mutex> Guard() const
+    {
+        return std::unique_lock<std::recursive_mutex>(anchor_->mutex);
+    }
     // Logs "Session %c: <class> <what>" at the debug level on the session's channel, while it exists.
     void Trace(const char* what) const;
 
@@ -92,8 +95,14 @@ public:
     // party: the parked party's name, kept for the park result (the PBX's final NOTIFY may end and
     // clear the call before the timer fires).
     ParkConfirmTimerEvent(uint32_t ms, std::shared_ptr<DialToneAnchor> anchor, const KX::String& parkId, int step,
-                          const KX::String& party = KX::String(""))
-        : KX::TimerEvent(ms), anchor_(std::move(anchor)), parkId_(parkId), party_(party), step_(step) {}
+        const KX::String& party = KX::String(""))
+        : KX::TimerEvent(ms)
+        , anchor_(std::move(anchor))
+        , parkId_(parkId)
+        , party_(party)
+        , step_(step)
+    {
+    }
     void fire() override;
     int step() const { return step_; }
 

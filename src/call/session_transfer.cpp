@@ -17,7 +17,7 @@ namespace {
 using call_access::hc;
 using call_access::port;
 constexpr int kBye = 0, kCancel = 1;
-constexpr int kTonePound = 11;   // the pseudo-DTMF tone of "#"
+constexpr int kTonePound = 11;  // the pseudo-DTMF tone of "#"
 constexpr int kRedirectLimit = 5;
 
 char* copy(const std::string& text)
@@ -122,8 +122,8 @@ char* KXSession::ConstructReferTo(bool withReplaces)
         sdf_ivk_uaGetToTagFromCallObjectKey(callKey_, &toTag, &err);
         sdf_ivk_uaGetFromTagFromCallObjectKey(callKey_, &fromTag, &err);
         // A URI with a header ("?") goes in angle brackets (RFC 3515), its values escaped.
-        text = "Refer-To: <" + uri + "?Replaces=" + header_value(callKey_->pCallId) + "%3Bto-tag%3D" + header_value(toTag) +
-               "%3Bfrom-tag%3D" + header_value(fromTag) + ">";
+        text = "Refer-To: <" + uri + "?Replaces=" + header_value(callKey_->pCallId) + "%3Bto-tag%3D" +
+            header_value(toTag) + "%3Bfrom-tag%3D" + header_value(fromTag) + ">";
     }
     Diag("Refer-To constructed: %s", text.c_str());
     return copy(text);
@@ -175,7 +175,7 @@ bool KXSession::IsFinalSuccessFrag(const char* body)
         return false;
     const char* code = body + 8;
     return code[0] == '2' && code[1] >= '0' && code[1] <= '9' && code[2] >= '0' && code[2] <= '9' &&
-           (code[3] == ' ' || code[3] == '\r' || code[3] == '\n' || code[3] == '\0');
+        (code[3] == ' ' || code[3] == '\r' || code[3] == '\n' || code[3] == '\0');
 }
 
 void KXSession::NotifyParked(Sdf_st_callObject* call, const char* parkId)
@@ -216,7 +216,7 @@ void KXSession::ParkConfirmed(const KX::String& parkId, int step, const KX::Stri
         port()->AddTimer(new ParkConfirmTimerEvent(90, sessionAnchor(), parkId, 2));
         return;
     }
-    HookEvent hook(KXMediaHookController::LineToButton(line_), nullptr, HookEvent::Line{line_});
+    HookEvent hook(KXMediaHookController::LineToButton(line_), nullptr, HookEvent::Line {line_});
     hc()->UpdateController(hook);
     // The key went to the hook controller only: with no line left active the session controller
     // must leave its in-call state, or the next key finds no session and is dropped.
@@ -245,10 +245,7 @@ bool KXSession::CancelCall(Sdf_st_callObject* call)
     return true;
 }
 
-void KXSession::NotifyCancelCompleted(Sdf_st_callObject* /*call*/)
-{
-    Info("NotifyCancelCompleted ignored");
-}
+void KXSession::NotifyCancelCompleted(Sdf_st_callObject* /*call*/) { Info("NotifyCancelCompleted ignored"); }
 
 void KXSession::NotifyCallRedirected(Sdf_st_callObject* call)
 {

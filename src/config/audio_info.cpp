@@ -10,10 +10,23 @@
 #include "runtime/upper_ports.h"
 
 audio_info::audio_info()
-    : _config_section(0), ext_ring_tone_(0), int_ring_tone_(0), ring_tone2_(0), key_click_(0),
-      hold_tone_(0), int_call_answer(0), ext_call_answer(0), vireo_call_answer(0),
-      int_call_disconnect(0), startup_tone(1), max_jitter(20), jb_mode(1), codec(0),
-      local_preferred(false), distinctive_ring(true), stutter_tone(false)
+    : _config_section(0)
+    , ext_ring_tone_(0)
+    , int_ring_tone_(0)
+    , ring_tone2_(0)
+    , key_click_(0)
+    , hold_tone_(0)
+    , int_call_answer(0)
+    , ext_call_answer(0)
+    , vireo_call_answer(0)
+    , int_call_disconnect(0)
+    , startup_tone(1)
+    , max_jitter(20)
+    , jb_mode(1)
+    , codec(0)
+    , local_preferred(false)
+    , distinctive_ring(true)
+    , stutter_tone(false)
 {
 }
 
@@ -36,20 +49,20 @@ bool apply_tone(bool accepted, int tone, int& field, const char* what, KX::Strin
 
 bool audio_info::set_ext_ring_tone(int tone, const unsigned char* data, int length)
 {
-    return apply_tone(config_ports::SetRingType(1, tone, data, length), tone, ext_ring_tone_,
-                      "ext_ring_tone", &ext_cust_ring);
+    return apply_tone(
+        config_ports::SetRingType(1, tone, data, length), tone, ext_ring_tone_, "ext_ring_tone", &ext_cust_ring);
 }
 
 bool audio_info::set_int_ring_tone(int tone, const unsigned char* data, int length)
 {
-    return apply_tone(config_ports::SetRingType(0, tone, data, length), tone, int_ring_tone_,
-                      "int_ring_tone", &int_cust_ring);
+    return apply_tone(
+        config_ports::SetRingType(0, tone, data, length), tone, int_ring_tone_, "int_ring_tone", &int_cust_ring);
 }
 
 bool audio_info::set_ring_tone2(int tone, const unsigned char* data, int length)
 {
-    return apply_tone(config_ports::SetSecondCallTone(tone, data, length), tone, ring_tone2_,
-                      "ring_tone2", &cust_ring2);
+    return apply_tone(
+        config_ports::SetSecondCallTone(tone, data, length), tone, ring_tone2_, "ring_tone2", &cust_ring2);
 }
 
 bool audio_info::set_key_click(int sound)
@@ -68,27 +81,28 @@ audio_info& audio_info::operator=(const audio_info& o)
     return *this;
 }
 
-bool audio_info::operator==(const audio_info& o) const
-{
-    return fields(*this) == fields(o);
-}
+bool audio_info::operator==(const audio_info& o) const { return fields(*this) == fields(o); }
 
 const char* const general_info::time_layouts[2] = {"%H:%M", "%l:%M%f"};
-const char* const general_info::date_layouts[10] = {
-    "%m/%-d/%Y", "%m-%-d-%Y", "%d/%m/%Y", "%d-%m-%Y", "%Y/%m/%d",
-    "%Y-%m-%d",  "%m/%-d/%y", "%m-%-d-%y", "%y/%m/%d", "%y-%m-%d"};
+const char* const general_info::date_layouts[10] = {"%m/%-d/%Y", "%m-%-d-%Y", "%d/%m/%Y", "%d-%m-%Y", "%Y/%m/%d",
+    "%Y-%m-%d", "%m/%-d/%y", "%m-%-d-%y", "%y/%m/%d", "%y-%m-%d"};
 
 general_info::general_info()
-    : _config_section(0), date_time_order_(1), clear_settings(2), display_events(2000),
-      digits_timeout(3000), debug_sockets(false), utm(false), debug_audio(false)
+    : _config_section(0)
+    , date_time_order_(1)
+    , clear_settings(2)
+    , display_events(2000)
+    , digits_timeout(3000)
+    , debug_sockets(false)
+    , utm(false)
+    , debug_audio(false)
 {
 }
 
 namespace {
 
 // Stores the layout when it is one of the accepted ones, else the first one into an empty field.
-template <size_t N>
-void set_layout(KX::String& field, const char* layout, const char* const (&accepted)[N])
+template <size_t N> void set_layout(KX::String& field, const char* layout, const char* const (&accepted)[N])
 {
     for (const char* a : accepted) {
         if (layout && strcmp(layout, a) == 0) {
@@ -102,15 +116,9 @@ void set_layout(KX::String& field, const char* layout, const char* const (&accep
 
 }  // namespace
 
-void general_info::set_time_fmt(const char* layout)
-{
-    set_layout(time_fmt_, layout, time_layouts);
-}
+void general_info::set_time_fmt(const char* layout) { set_layout(time_fmt_, layout, time_layouts); }
 
-void general_info::set_date_fmt(const char* layout)
-{
-    set_layout(date_fmt_, layout, date_layouts);
-}
+void general_info::set_date_fmt(const char* layout) { set_layout(date_fmt_, layout, date_layouts); }
 
 KX::String general_info::country() const
 {
@@ -173,10 +181,7 @@ general_info& general_info::operator=(const general_info& o)
     return *this;
 }
 
-bool general_info::operator==(const general_info& o) const
-{
-    return fields(*this) == fields(o);
-}
+bool general_info::operator==(const general_info& o) const { return fields(*this) == fields(o); }
 
 bool general_info::reboot_needed(const general_info& b) const
 {

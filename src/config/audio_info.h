@@ -58,14 +58,12 @@ public:
 
 private:
     // The fields that assignment copies and equality compares, in copy order.
-    template <class Self>
-    static auto fields(Self& s)
+    template <class Self> static auto fields(Self& s)
     {
-        return std::tie(s.ext_ring_tone_, s.ext_cust_ring, s.int_ring_tone_, s.int_cust_ring,
-                        s.ring_tone2_, s.cust_ring2, s.key_click_, s.hold_tone_, s.int_call_answer,
-                        s.ext_call_answer, s.vireo_call_answer, s.int_call_disconnect, s.codec,
-                        s.local_preferred, s.distinctive_ring, s.sound_url, s.startup_tone,
-                        s.stutter_tone, s.jb_mode, s.max_jitter);
+        return std::tie(s.ext_ring_tone_, s.ext_cust_ring, s.int_ring_tone_, s.int_cust_ring, s.ring_tone2_,
+            s.cust_ring2, s.key_click_, s.hold_tone_, s.int_call_answer, s.ext_call_answer, s.vireo_call_answer,
+            s.int_call_disconnect, s.codec, s.local_preferred, s.distinctive_ring, s.sound_url, s.startup_tone,
+            s.stutter_tone, s.jb_mode, s.max_jitter);
     }
 };
 
@@ -123,12 +121,10 @@ public:
 
 private:
     // The fields that assignment copies and equality compares, in copy order.
-    template <class Self>
-    static auto fields(Self& s)
+    template <class Self> static auto fields(Self& s)
     {
-        return std::tie(s.greeting_message, s.password, s.time_fmt_, s.date_fmt_,
-                        s.date_time_order_, s.timezone, s.country_, s.language_, s.clear_settings,
-                        s.display_events, s.digits_timeout, s.debug_sockets, s.utm, s.debug_audio,
-                        s.sel_location);
+        return std::tie(s.greeting_message, s.password, s.time_fmt_, s.date_fmt_, s.date_time_order_, s.timezone,
+            s.country_, s.language_, s.clear_settings, s.display_events, s.digits_timeout, s.debug_sockets, s.utm,
+            s.debug_audio, s.sel_location);
     }
 };

@@ -6,5 +6,8 @@
 // The configuration manager's trace channel, a singleton: enabled, level WARNING, flags 0x23.
 class CfgMgrDebugGroup : public HXL_Debug_Group {
 public:
-    CfgMgrDebugGroup() : HXL_Debug_Group("CfgMgr", true, 1, 0x23) {}
+    CfgMgrDebugGroup()
+        : HXL_Debug_Group("CfgMgr", true, 1, 0x23)
+    {
+    }
 };

@@ -15,12 +15,12 @@
 #include "hxl/kx_string.h"
 
 namespace {
-std::atomic<ConfigAudioPort*> audio_port{nullptr};
-std::atomic<ConfigLocalePort*> locale_port{nullptr};
-std::atomic<ConfigClockPort*> clock_port{nullptr};
-std::atomic<ConfigBoardPort*> board_port{nullptr};
-std::atomic<ConfigHardwarePort*> hardware_port{nullptr};
-std::atomic<ConfigAppPort*> app_port{nullptr};
+std::atomic<ConfigAudioPort*> audio_port {nullptr};
+std::atomic<ConfigLocalePort*> locale_port {nullptr};
+std::atomic<ConfigClockPort*> clock_port {nullptr};
+std::atomic<ConfigBoardPort*> board_port {nullptr};
+std::atomic<ConfigHardwarePort*> hardware_port {nullptr};
+std::atomic<ConfigAppPort*> app_port {nullptr};
 
 // Held while listeners are called, so a removed one is never called after; recursive, since a
 // listener may itself change a section.

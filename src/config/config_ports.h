@@ -3,7 +3,9 @@
 
 #include <sys/time.h>
 
-namespace KX { class String; }
+namespace KX {
+class String;
+}
 
 // The audio manager's setters used by the audio and general sections (AudioManager). Types
 // follow the audio manager: ring 0 internal, 1 external; custom tone data may be null.
@@ -67,7 +69,7 @@ public:
     // The unit-test link holds a TFTP server address from the command line ("-tftp").
     virtual bool HasTestTftpServer() { return false; }
     // Erases the stored configuration so that the next start uses the factory defaults; no restart.
-    virtual void ResetToDefaults() {}
+    virtual void ResetToDefaults() { }
 };
 
 // Told of each section that a write guard changed, by its name ("sip_config", ...), on the writing

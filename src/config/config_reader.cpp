@@ -24,10 +24,7 @@ const char* shown(const char* key, const char* value)
 }
 
 // The C library's decimal conversion, bounded instead of undefined on overflow.
-long decimal(const char* text)
-{
-    return strtol(text, nullptr, 10);
-}
+long decimal(const char* text) { return strtol(text, nullptr, 10); }
 
 }  // namespace
 

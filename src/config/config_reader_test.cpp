@@ -46,10 +46,20 @@ TEST_F(ConfigReaderTest, NumbersAndBooleans)
         long number;
         bool boolean;
     } cases[] = {
-        {"12abc", 12, false}, {"abc", 0, false},     {"-3", -3, false},   {"  7", 7, false},
-        {"Yes", 0, true},     {"YES", 0, true},      {"yes", 0, true},    {"yesterday", 0, true},
-        {"1", 1, false},      {"true", 0, false},    {"on", 0, false},    {"ye", 0, false},
-        {"", 0, false},       {"99999999999999999999", LONG_MAX, false},
+        {"12abc", 12, false},
+        {"abc", 0, false},
+        {"-3", -3, false},
+        {"  7", 7, false},
+        {"Yes", 0, true},
+        {"YES", 0, true},
+        {"yes", 0, true},
+        {"yesterday", 0, true},
+        {"1", 1, false},
+        {"true", 0, false},
+        {"on", 0, false},
+        {"ye", 0, false},
+        {"", 0, false},
+        {"99999999999999999999", LONG_MAX, false},
     };
     for (const auto& c : cases) {
         config_reader& r = over(std::string("\n[S]\nK=") + c.value + "\n");
@@ -133,9 +143,8 @@ TEST_F(ConfigReaderTest, CallEntriesAndTheirTimes)
 {
     FixedClock clock(1000, 5);
     config_ports::install(&clock);
-    config_reader& r = over(
-        "\n[S]\nNUMBER01=sip:22@pbx\nNAME01=Ann\nCTYPE01=0\nCALL_TIME01=0\n"
-        "NUMBER02=33\nCALL_TIME02=\nNUMBER100=44\nCALL_TIME100=77\n");
+    config_reader& r = over("\n[S]\nNUMBER01=sip:22@pbx\nNAME01=Ann\nCTYPE01=0\nCALL_TIME01=0\n"
+                            "NUMBER02=33\nCALL_TIME02=\nNUMBER100=44\nCALL_TIME100=77\n");
     PartyRecord e;
     EXPECT_TRUE(r.get_call_entry(e, 1, 2));
     EXPECT_STREQ(e.number().c_str(), "sip:22@pbx");

@@ -12,7 +12,11 @@ bool config_key_order::operator()(const KX::String& a, const KX::String& b) cons
     return strcasecmp(a.c_str(), b.c_str()) > 0;
 }
 
-config_section::config_section(const char* name, int store) : _config_section(store), name_(name) {}
+config_section::config_section(const char* name, int store)
+    : _config_section(store)
+    , name_(name)
+{
+}
 
 KX::String config_section::find_value(const char* key) const
 {
@@ -66,20 +70,11 @@ void config_section::set(const char* key, const char* value)
     values_[KX::String(key)] = KX::String(value);
 }
 
-void config_section::set_int(const char* key, int value)
-{
-    set(key, KX::String::format("%d", value).c_str());
-}
+void config_section::set_int(const char* key, int value) { set(key, KX::String::format("%d", value).c_str()); }
 
-void config_section::set_long(const char* key, long value)
-{
-    set(key, KX::String::format("%ld", value).c_str());
-}
+void config_section::set_long(const char* key, long value) { set(key, KX::String::format("%ld", value).c_str()); }
 
-void config_section::set_bool(const char* key, bool value)
-{
-    set(key, value ? "1" : "0");
-}
+void config_section::set_bool(const char* key, bool value) { set(key, value ? "1" : "0"); }
 
 void config_section::set_float(const char* key, float value)
 {

@@ -13,7 +13,11 @@
 // copied: a record's assignment copies its own fields only.
 class _config_section {
 public:
-    explicit _config_section(int store) : store_(store), reboot_(false) {}
+    explicit _config_section(int store)
+        : store_(store)
+        , reboot_(false)
+    {
+    }
     _config_section(const _config_section&) = delete;
     _config_section& operator=(const _config_section&) = delete;
 
@@ -76,10 +80,8 @@ public:
     // Volume lists and equalizer coefficients of the DSP tuning (mode-indexed keys).
     double get_volume_value(const char* name, double def, int mode, int volume) const;
     int get_volume_int(const char* name, int def, int mode, int volume) const;
-    int get_equalizer(int index, int mode, uint16_t fir[EQUALIZER_TAPS],
-                      uint16_t iir[EQUALIZER_TAPS]) const;
-    void set_equalizer(int index, int mode, const uint16_t fir[EQUALIZER_TAPS],
-                       const uint16_t iir[EQUALIZER_TAPS]);
+    int get_equalizer(int index, int mode, uint16_t fir[EQUALIZER_TAPS], uint16_t iir[EQUALIZER_TAPS]) const;
+    void set_equalizer(int index, int mode, const uint16_t fir[EQUALIZER_TAPS], const uint16_t iir[EQUALIZER_TAPS]);
 
 private:
     value_map values_;
@@ -89,7 +91,10 @@ private:
 // The DSP settings section "DSP": held in memory only, never written and never a change.
 class dsp_cfg : public config_section {
 public:
-    dsp_cfg() : config_section("DSP", 0) {}
+    dsp_cfg()
+        : config_section("DSP", 0)
+    {
+    }
     dsp_cfg& operator=(const dsp_cfg& other)
     {
         config_section::operator=(other);

@@ -5,7 +5,7 @@
 
 namespace {
 
-class ConfigSectionTest : public ConfigTest {};
+class ConfigSectionTest : public ConfigTest { };
 
 HXL_String_List lines(std::initializer_list<const char*> texts)
 {

@@ -19,7 +19,7 @@
 
 namespace {
 
-std::atomic<ConfigFlashPort*> flash_port{nullptr};
+std::atomic<ConfigFlashPort*> flash_port {nullptr};
 
 std::mutex base_name_mutex;
 std::string base_name;
@@ -113,10 +113,10 @@ uint32_t partition_crc(ConfigPartition& p, uint32_t offset, uint32_t length)
 // written, or a save cut short before its commit); any other content is a commit, valid or refused.
 struct slot_state {
     bool marked = false;  // the record area holds a commit record, is not erased flash, or can't be read
-    bool valid = false;   // a well-formed record that fits the slot and matches its content
+    bool valid = false;  // a well-formed record that fits the slot and matches its content
     commit_record record;
     bool sequence_known = false;  // the record's mark was read, so its sequence means something
-    std::string refused;          // why a marked or unreadable slot is not valid
+    std::string refused;  // why a marked or unreadable slot is not valid
 };
 
 // The CRC a commit record must carry: over the text, and with the current mark over the record's
@@ -166,10 +166,7 @@ slot_state read_slot(ConfigPartition& p, const slot_layout& l, int slot)
     return s;
 }
 
-bool newer(uint32_t a, uint32_t b)
-{
-    return static_cast<int32_t>(a - b) > 0;
-}
+bool newer(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
 
 // The slot holding the newest valid copy, -1 when there is none; states[] gets every slot's state.
 int newest_slot(ConfigPartition& p, const slot_layout& l, commit_record& newest, slot_state* states = nullptr)
@@ -201,7 +198,7 @@ void log_slots_not_used(int store, const slot_state* states, int count, int used
             slot.append(" (sequence ").append(std::to_string(s.record.sequence)).append(")");
         if (used >= 0)
             log()->Err("LoadConfig[%d]: %s refused, %s; slot %d (sequence %u) used", store, slot.c_str(),
-                       s.refused.c_str(), used, r.sequence);
+                s.refused.c_str(), used, r.sequence);
         else
             log()->Err("LoadConfig[%d]: %s refused, %s", store, slot.c_str(), s.refused.c_str());
     }
@@ -210,7 +207,7 @@ void log_slots_not_used(int store, const slot_state* states, int count, int used
         if (a - b != 1 && b - a != 1)
             log()->Err("LoadConfig[%d]: the sequences of slot 0 (%u) and slot 1 (%u) do not follow each other; "
                        "slot %d used",
-                       store, a, b, used);
+                store, a, b, used);
     }
 }
 
@@ -255,10 +252,7 @@ uint32_t config_crc32(uint32_t crc, const void* data, uint32_t length)
 
 namespace config_ports {
 
-void install(ConfigFlashPort* port)
-{
-    flash_port.store(port);
-}
+void install(ConfigFlashPort* port) { flash_port.store(port); }
 
 std::unique_ptr<ConfigPartition> open_partition(const char* name, bool writable)
 {

@@ -20,15 +20,18 @@
 namespace {
 
 // Thrown by a partition to stop a save where it is, as a crash would.
-struct Interrupted {};
+struct Interrupted { };
 
 // A flash partition in a file: erased bytes read 0xFF and a write can only clear bits. After
 // ops_left operations the next one is cut short: a write stores half its bytes, then it stops.
 class FilePartition : public ConfigPartition {
 public:
     FilePartition(const std::string& path, uint32_t size, uint32_t erase_size, int* ops_left,
-                  const std::pair<uint32_t, uint32_t>* bad)
-        : size_(size), erase_size_(erase_size), ops_left_(ops_left), bad_(bad)
+        const std::pair<uint32_t, uint32_t>* bad)
+        : size_(size)
+        , erase_size_(erase_size)
+        , ops_left_(ops_left)
+        , bad_(bad)
     {
         fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
         if (fd_ < 0)
@@ -90,7 +93,9 @@ private:
 class FileFlash : public ConfigFlashPort {
 public:
     FileFlash(const std::string& folder, uint32_t size, uint32_t erase_size)
-        : folder_(folder), size_(size), erase_size_(erase_size)
+        : folder_(folder)
+        , size_(size)
+        , erase_size_(erase_size)
     {
         const std::vector<char> ff(size, '\xFF');
         for (const char* name : {"cfg_1", "cfg_2"}) {
@@ -103,8 +108,8 @@ public:
     {
         if (strcmp(name, "cfg_1") != 0 && strcmp(name, "cfg_2") != 0)
             throw HXL_Exception("Cannot find MTD device '%s'", name);
-        return std::make_unique<FilePartition>(path(name), size_, erase_size_, ops_left,
-                                               bad_reads.first < bad_reads.second ? &bad_reads : nullptr);
+        return std::make_unique<FilePartition>(
+            path(name), size_, erase_size_, ops_left, bad_reads.first < bad_reads.second ? &bad_reads : nullptr);
     }
     std::string path(const char* name) const { return folder_ + "/" + name; }
     std::string bytes(const char* name) const
@@ -122,7 +127,7 @@ public:
         close(fd);
     }
     int* ops_left = nullptr;
-    std::pair<uint32_t, uint32_t> bad_reads{0, 0};  // a range where reads fail, for every partition
+    std::pair<uint32_t, uint32_t> bad_reads {0, 0};  // a range where reads fail, for every partition
 
 private:
     std::string folder_;
@@ -219,7 +224,8 @@ TEST_F(ConfigStorageTest, FileStoreLayoutModeAndMessages)
     ASSERT_TRUE(save(0, text));
     std::string log = output();
     EXPECT_NE(log.find("[INFO] SaveConfig: " + std::to_string(text.size() + 1) + " bytes written to " + file(0)),
-              std::string::npos) << log;
+        std::string::npos)
+        << log;
     struct stat st;
     ASSERT_EQ(stat(file(0).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -227,8 +233,9 @@ TEST_F(ConfigStorageTest, FileStoreLayoutModeAndMessages)
 
     EXPECT_EQ(load(0), text);
     log = output();
-    EXPECT_NE(log.find("LoadConfig: " + std::to_string(text.size() + 1) + " bytes read from " + file(0)),
-              std::string::npos) << log;
+    EXPECT_NE(
+        log.find("LoadConfig: " + std::to_string(text.size() + 1) + " bytes read from " + file(0)), std::string::npos)
+        << log;
 
     EXPECT_EQ(load(1), "");
     EXPECT_NE(output().find("[ERR] LoadConfig: can't open " + file(1)), std::string::npos);
@@ -250,8 +257,7 @@ TEST_F(ConfigStorageTest, FileStoreFailures)
 {
     set_config_base_name((dir_ + "/missing/QelWren").c_str());
     EXPECT_FALSE(save(0, "x"));
-    EXPECT_NE(output().find("[ERR] SaveConfig: can't open " + dir_ + "/missing/QelWren.cfg.tmp: "),
-              std::string::npos);
+    EXPECT_NE(output().find("[ERR] SaveConfig: can't open " + dir_ + "/missing/QelWren.cfg.tmp: "), std::string::npos);
 
     // A failed rename names both files; the store keeps what it held.
     set_config_base_name((dir_ + "/QelWren").c_str());
@@ -259,7 +265,7 @@ TEST_F(ConfigStorageTest, FileStoreFailures)
     ASSERT_EQ(mkdir((file(0) + "/in_the_way").c_str(), 0700), 0);
     EXPECT_FALSE(save(0, "x"));
     EXPECT_NE(output().find("[ERR] SaveConfig: rename of " + file(0) + ".tmp to " + file(0) + " failed: "),
-              std::string::npos);
+        std::string::npos);
 
     // A file longer than the text buffer is refused rather than read cut.
     set_config_base_name((dir_ + "/QelWren").c_str());
@@ -288,8 +294,8 @@ TEST_F(ConfigStorageTest, FlashStoreAlternatesSlotsAndKeepsBytesFF)
 
     const std::string a = "\nGREETING=Gr\xFF\xFF" + store_text('a', 10);
     ASSERT_TRUE(save(0, a));
-    EXPECT_NE(output().find("[INFO] SaveConfig[0]: " + std::to_string(a.size() + 1) + " bytes written"),
-              std::string::npos);
+    EXPECT_NE(
+        output().find("[INFO] SaveConfig[0]: " + std::to_string(a.size() + 1) + " bytes written"), std::string::npos);
     EXPECT_EQ(load(0), a);
     EXPECT_NE(output().find("LoadConfig[0]: " + std::to_string(a.size()) + " bytes read"), std::string::npos);
 
@@ -359,21 +365,20 @@ TEST_F(ConfigStorageTest, FlashCommitRecordGuardsTheTextOfItsSlot)
         {"the newer text's NUL", nul, none, older, fallback},
         {"the byte after the NUL", nul + 1, none, newer, nullptr},
         {"the newer record's mark", record0 + 1, none, older,
-         "[ERR] LoadConfig[0]: slot 0 refused, its commit record is damaged; slot 1 (sequence 1) used"},
+            "[ERR] LoadConfig[0]: slot 0 refused, its commit record is damaged; slot 1 (sequence 1) used"},
         {"the newer record's last mark byte", record0 + 3, none, older,
-         "[ERR] LoadConfig[0]: slot 0 refused, its commit record is damaged; slot 1 (sequence 1) used"},
+            "[ERR] LoadConfig[0]: slot 0 refused, its commit record is damaged; slot 1 (sequence 1) used"},
         {"the newer record's sequence", record0 + 7, none, older,
-         "[ERR] LoadConfig[0]: slot 0 (sequence 1) refused, its content does not match its commit record; "
-         "slot 1 (sequence 1) used"},
+            "[ERR] LoadConfig[0]: slot 0 (sequence 1) refused, its content does not match its commit record; "
+            "slot 1 (sequence 1) used"},
         {"the newer record's highest sequence byte", record0 + 4, none, older,
-         "[ERR] LoadConfig[0]: slot 0 (sequence 16777218) refused"},
+            "[ERR] LoadConfig[0]: slot 0 (sequence 16777218) refused"},
         {"the newer record's length", record0 + 11, none, older, "[ERR] LoadConfig[0]: slot 0 (sequence 2) refused"},
         {"the newer record's CRC", record0 + 15, none, older, fallback},
         {"the older record's sequence", none, record1 + 6, newer,
-         "[ERR] LoadConfig[0]: slot 1 (sequence 257) refused, its content does not match its commit record; "
-         "slot 0 (sequence 2) used"},
-        {"both copies", 7, 0x20000 + 7, "",
-         "[ERR] LoadConfig[0]: no slot holds a valid commit record, store refused"},
+            "[ERR] LoadConfig[0]: slot 1 (sequence 257) refused, its content does not match its commit record; "
+            "slot 0 (sequence 2) used"},
+        {"both copies", 7, 0x20000 + 7, "", "[ERR] LoadConfig[0]: no slot holds a valid commit record, store refused"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -409,11 +414,11 @@ TEST_F(ConfigStorageTest, FlashReadErrorInOneSlotLeavesTheOther)
     };
     const Case cases[] = {
         {"the newer record", 0x1FFF0, 0x20000, older,
-         "[ERR] LoadConfig[0]: slot 0 refused, unreadable: bad block at 131056; slot 1 (sequence 1) used"},
+            "[ERR] LoadConfig[0]: slot 0 refused, unreadable: bad block at 131056; slot 1 (sequence 1) used"},
         {"the newer text's last byte", static_cast<uint32_t>(newer.size()), static_cast<uint32_t>(newer.size()) + 1,
-         older, "[ERR] LoadConfig[0]: slot 0 (sequence 2) refused, unreadable: bad block at"},
+            older, "[ERR] LoadConfig[0]: slot 0 (sequence 2) refused, unreadable: bad block at"},
         {"the older record", 0x3FFF0, 0x40000, newer,
-         "[ERR] LoadConfig[0]: slot 1 refused, unreadable: bad block at 262128; slot 0 (sequence 2) used"},
+            "[ERR] LoadConfig[0]: slot 1 refused, unreadable: bad block at 262128; slot 0 (sequence 2) used"},
         {"the older text", 0x20000, 0x20001, newer, "[ERR] LoadConfig[0]: slot 1 (sequence 1) refused, unreadable"},
         {"both records", 0x1FFF0, 0x40000, "", "[ERR] LoadConfig[0]: slot 1 refused, unreadable"},
     };
@@ -461,7 +466,7 @@ TEST_F(ConfigStorageTest, FlashEarlierRecordsAreStillRead)
     EXPECT_EQ(load(0), b);
     EXPECT_NE(output().find("[ERR] LoadConfig[0]: the sequences of slot 0 (5) and slot 1 (9) do not follow each "
                             "other; slot 1 used"),
-              std::string::npos);
+        std::string::npos);
 
     // The next save commits with the current record, one above the newest.
     ASSERT_TRUE(save(0, a));

@@ -7,15 +7,13 @@
 namespace {
 
 // Writes one section of the manager under its read guard.
-template <class Guard, class Section>
-void write_guarded(cfg_writer& out, const Section& section)
+template <class Guard, class Section> void write_guarded(cfg_writer& out, const Section& section)
 {
     Guard guard;
     write_section(out, section);
 }
 
-template <class Guard>
-void write_list(cfg_writer& out, const char* header, const number_list& list)
+template <class Guard> void write_list(cfg_writer& out, const char* header, const number_list& list)
 {
     Guard guard;
     write_section(out, header, list);

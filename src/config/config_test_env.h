@@ -53,7 +53,11 @@ public:
 // Time service stand-in that always tells the same time.
 class FixedClock : public ConfigClockPort {
 public:
-    FixedClock(long seconds, long microseconds) : seconds_(seconds), microseconds_(microseconds) {}
+    FixedClock(long seconds, long microseconds)
+        : seconds_(seconds)
+        , microseconds_(microseconds)
+    {
+    }
     int GetTimeOfDay(struct timeval* tv) override
     {
         tv->tv_sec = seconds_;
@@ -69,7 +73,11 @@ private:
 // Board description with a chosen name and VLAN support.
 class FakeBoard : public ConfigBoardPort {
 public:
-    explicit FakeBoard(const char* board_name = "QelWren", bool vlan = true) : name_(board_name), vlan_(vlan) {}
+    explicit FakeBoard(const char* board_name = "QelWren", bool vlan = true)
+        : name_(board_name)
+        , vlan_(vlan)
+    {
+    }
     const char* name() override { return name_; }
     bool supports_vlan() override { return vlan_; }
     int eth_ports() override { return 2; }

@@ -30,7 +30,10 @@ const char* indexed_key::operator()(const char* format, int index)
 }
 
 cfg_writer::cfg_writer(char* buffer, uint32_t capacity)
-    : buffer_(buffer), used_(0), capacity_(capacity), overflow_(capacity == 0)
+    : buffer_(buffer)
+    , used_(0)
+    , capacity_(capacity)
+    , overflow_(capacity == 0)
 {
     if (capacity)
         memset(buffer_, 0, capacity);
@@ -97,11 +100,11 @@ namespace {
 // 0xFF (a letter of an ISO 8859 character set) does not end the text.
 class config_text_stream final : public ini_parser_stream {
 public:
-    explicit config_text_stream(ini_buffer& text) : text_(text) {}
-    int get() override
+    explicit config_text_stream(ini_buffer& text)
+        : text_(text)
     {
-        return text_.cur_ < text_.end_ ? static_cast<unsigned char>(*text_.cur_++) : -1;
     }
+    int get() override { return text_.cur_ < text_.end_ ? static_cast<unsigned char>(*text_.cur_++) : -1; }
     void unget(int) override { --text_.cur_; }
 
 private:
@@ -111,20 +114,20 @@ private:
 }  // namespace
 
 static_assert(cfg_reader::SECTION_BUFFER_SIZE >= KXConfigManager::TEXT_BUFFER_SIZE + 2,
-              "a section of a full store text must fit the section buffer");
+    "a section of a full store text must fit the section buffer");
 
 cfg_reader::cfg_reader(const char* text, int32_t length)
-    : valid_(true), section_buffer_(new char[SECTION_BUFFER_SIZE]), section_length_(0),
-      text_(text), text_length_(length < 0 ? 0 : length)
+    : valid_(true)
+    , section_buffer_(new char[SECTION_BUFFER_SIZE])
+    , section_length_(0)
+    , text_(text)
+    , text_length_(length < 0 ? 0 : length)
 {
     cursor_.cur_ = text_;
     cursor_.end_ = text_ + text_length_;
 }
 
-cfg_reader::~cfg_reader()
-{
-    delete[] section_buffer_;
-}
+cfg_reader::~cfg_reader() { delete[] section_buffer_; }
 
 int32_t cfg_reader::select_section(const char* name)
 {
@@ -136,8 +139,7 @@ int32_t cfg_reader::select_section(const char* name)
     cursor_.cur_ = text_;
     cursor_.end_ = text_ + text_length_;
     config_text_stream in(cursor_);
-    section_length_ = static_cast<int32_t>(
-        ini_read_section(in, name, section_buffer_, SECTION_BUFFER_SIZE));
+    section_length_ = static_cast<int32_t>(ini_read_section(in, name, section_buffer_, SECTION_BUFFER_SIZE));
     KXConfigManager::instance()->Debg(section_length_ > 0 ? "got [%s]" : "n/a [%s]", name);
     lines_.assign_multi_string(section_buffer_, static_cast<size_t>(section_length_) + 1);
     return section_length_;

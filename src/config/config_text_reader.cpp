@@ -24,10 +24,7 @@ void read_keys(cfg_reader& r, hw_config& s)
     s.paging_volume = static_cast<int>(r.get_long("PAGING_VOLUME", 10));
 }
 
-void read_keys(cfg_reader& r, vlan_config& s)
-{
-    read_vlan_keys(r, s, false);
-}
+void read_keys(cfg_reader& r, vlan_config& s) { read_vlan_keys(r, s, false); }
 
 void read_keys(cfg_reader& r, net_config& s)
 {
@@ -198,10 +195,7 @@ void read_present(cfg_reader& r, const char* header, Section& s, const Extra&...
 
 }  // namespace
 
-uint16_t get_u16(cfg_reader& r, const char* key, long def)
-{
-    return static_cast<uint16_t>(r.get_long(key, def));
-}
+uint16_t get_u16(cfg_reader& r, const char* key, long def) { return static_cast<uint16_t>(r.get_long(key, def)); }
 
 int seconds_to_ms(long seconds, long low, long high)
 {

@@ -14,10 +14,7 @@ namespace {
 
 const char mac_text[] = "000E3A12ABCD";
 
-std::string main_store(const std::string& body)
-{
-    return "\n" + body + "\n[KX7_CONFIG]\nSERIAL_NO=" + mac_text + "\n";
-}
+std::string main_store(const std::string& body) { return "\n" + body + "\n[KX7_CONFIG]\nSERIAL_NO=" + mac_text + "\n"; }
 
 std::string lists_store(const std::string& body)
 {
@@ -137,60 +134,92 @@ struct TextCase {
 TEST_F(ConfigTextReaderTest, ReaderTolerance)
 {
     const TextCase cases[] = {
-        {"lower-case header", "[hw_config]\nRING_VOLUME=3\n", [](KXConfigManager& m) { return m.hw_config().ring_volume == 3; }},
-        {"blank after [", "[ HW_CONFIG]\nRING_VOLUME=3\n", [](KXConfigManager& m) { return m.hw_config().ring_volume == 10; }},
-        {"blanks before [", "  [HW_CONFIG]\nRING_VOLUME=3\n", [](KXConfigManager& m) { return m.hw_config().ring_volume == 10; }},
-        {"text after ]", "[HW_CONFIG] old\nRING_VOLUME=3\n", [](KXConfigManager& m) { return m.hw_config().ring_volume == 3; }},
+        {"lower-case header", "[hw_config]\nRING_VOLUME=3\n",
+            [](KXConfigManager& m) { return m.hw_config().ring_volume == 3; }},
+        {"blank after [", "[ HW_CONFIG]\nRING_VOLUME=3\n",
+            [](KXConfigManager& m) { return m.hw_config().ring_volume == 10; }},
+        {"blanks before [", "  [HW_CONFIG]\nRING_VOLUME=3\n",
+            [](KXConfigManager& m) { return m.hw_config().ring_volume == 10; }},
+        {"text after ]", "[HW_CONFIG] old\nRING_VOLUME=3\n",
+            [](KXConfigManager& m) { return m.hw_config().ring_volume == 3; }},
         {"no ]", "[HW_CONFIG\nRING_VOLUME=3\n", [](KXConfigManager& m) { return m.hw_config().ring_volume == 10; }},
-        {"blanks around =", "[NET_CONFIG]\nUSE_DHCP = yes\n", [](KXConfigManager& m) { return m.net_config().use_DHCP(); }},
+        {"blanks around =", "[NET_CONFIG]\nUSE_DHCP = yes\n",
+            [](KXConfigManager& m) { return m.net_config().use_DHCP(); }},
         {"1 is no yes", "[NET_CONFIG]\nUSE_DHCP=1\n", [](KXConfigManager& m) { return !m.net_config().use_DHCP(); }},
         {"MODE=ON", "[VLAN_CONFIG]\nMODE=ON\n", [](KXConfigManager& m) { return m.vlan_config().mode == 1; }},
         {"MODE=1", "[VLAN_CONFIG]\nMODE=1\n", [](KXConfigManager& m) { return m.vlan_config().mode == 1; }},
         {"MODE=yes", "[VLAN_CONFIG]\nMODE=yes\n", [](KXConfigManager& m) { return m.vlan_config().mode == 0; }},
-        {"number prefix", "[HW_CONFIG]\nRING_VOLUME=12abc\n", [](KXConfigManager& m) { return m.hw_config().ring_volume == 12; }},
-        {"no number", "[HW_CONFIG]\nRING_VOLUME=abc\n", [](KXConfigManager& m) { return m.hw_config().ring_volume == 0; }},
+        {"number prefix", "[HW_CONFIG]\nRING_VOLUME=12abc\n",
+            [](KXConfigManager& m) { return m.hw_config().ring_volume == 12; }},
+        {"no number", "[HW_CONFIG]\nRING_VOLUME=abc\n",
+            [](KXConfigManager& m) { return m.hw_config().ring_volume == 0; }},
         {"first section wins", "[HW_CONFIG]\nRING_VOLUME=3\n[HW_CONFIG]\nRING_VOLUME=4\nLCD_CONTRAST=1\n",
-         [](KXConfigManager& m) { return m.hw_config().ring_volume == 3 && m.hw_config().lcd_contrast == 11; }},
-        {"first key wins", "[HW_CONFIG]\nring_volume=3\nRING_VOLUME=4\n", [](KXConfigManager& m) { return m.hw_config().ring_volume == 3; }},
+            [](KXConfigManager& m) { return m.hw_config().ring_volume == 3 && m.hw_config().lcd_contrast == 11; }},
+        {"first key wins", "[HW_CONFIG]\nring_volume=3\nRING_VOLUME=4\n",
+            [](KXConfigManager& m) { return m.hw_config().ring_volume == 3; }},
         {"empty section", "[HW_CONFIG]\n\n[AUDIO_INFO]\nJB_MODE=0\n",
-         [](KXConfigManager& m) { return m.hw_config().ring_volume == 10 && m.audio_info().jb_mode == 0; }},
+            [](KXConfigManager& m) { return m.hw_config().ring_volume == 10 && m.audio_info().jb_mode == 0; }},
         {"CR LF lines", "[HW_CONFIG]\r\nRING_VOLUME=5\r\nLCD_CONTRAST=6\r\n",
-         [](KXConfigManager& m) { return m.hw_config().ring_volume == 5 && m.hw_config().lcd_contrast == 6; }},
-        {"comment-like key", "[HW_CONFIG]\n#RING_VOLUME=1\n", [](KXConfigManager& m) { return m.hw_config().ring_volume == 10; }},
-        {"DHCP on clears a fixed TFTP server", "[NET_CONFIG]\nUSE_DHCP=Yes\nTFTP_ADDR_FIXED=No\nTFTP_SERVER_ADDR=10.1.1.1\n",
-         [](KXConfigManager& m) { return m.net_config().tftp_server_addr.empty(); }},
+            [](KXConfigManager& m) { return m.hw_config().ring_volume == 5 && m.hw_config().lcd_contrast == 6; }},
+        {"comment-like key", "[HW_CONFIG]\n#RING_VOLUME=1\n",
+            [](KXConfigManager& m) { return m.hw_config().ring_volume == 10; }},
+        {"DHCP on clears a fixed TFTP server",
+            "[NET_CONFIG]\nUSE_DHCP=Yes\nTFTP_ADDR_FIXED=No\nTFTP_SERVER_ADDR=10.1.1.1\n",
+            [](KXConfigManager& m) { return m.net_config().tftp_server_addr.empty(); }},
         {"DHCP off fixes the TFTP server", "[NET_CONFIG]\nUSE_DHCP=No\nTFTP_SERVER_ADDR=10.1.1.1\n",
-         [](KXConfigManager& m) { return m.net_config().tftp_addr_fixed() && m.net_config().tftp_server_addr == "10.1.1.1"; }},
+            [](KXConfigManager& m) {
+                return m.net_config().tftp_addr_fixed() && m.net_config().tftp_server_addr == "10.1.1.1";
+            }},
         {"backup expiry follows", "[SIP_CONFIG]\nREGISTRATION_EXPIRES=600\n",
-         [](KXConfigManager& m) { return m.sip_config().backup_reg_expires == 600; }},
-        {"refused DTMF payload", "[SIP_CONFIG]\nDTMF_PAYLOAD=90\n", [](KXConfigManager& m) { return m.sip_config().dtmf_payload() == 101; }},
-        {"accepted DTMF payload", "[SIP_CONFIG]\nDTMF_PAYLOAD=96\n", [](KXConfigManager& m) { return m.sip_config().dtmf_payload() == 96; }},
-        {"16-bit port", "[SIP_CONFIG]\nPROXY_PORT=70000\n", [](KXConfigManager& m) { return m.sip_config().proxy_port == 4464; }},
+            [](KXConfigManager& m) { return m.sip_config().backup_reg_expires == 600; }},
+        {"refused DTMF payload", "[SIP_CONFIG]\nDTMF_PAYLOAD=90\n",
+            [](KXConfigManager& m) { return m.sip_config().dtmf_payload() == 101; }},
+        {"accepted DTMF payload", "[SIP_CONFIG]\nDTMF_PAYLOAD=96\n",
+            [](KXConfigManager& m) { return m.sip_config().dtmf_payload() == 96; }},
+        {"16-bit port", "[SIP_CONFIG]\nPROXY_PORT=70000\n",
+            [](KXConfigManager& m) { return m.sip_config().proxy_port == 4464; }},
         {"codec above 3", "[AUDIO_INFO]\nCODEC=7\n", [](KXConfigManager& m) { return m.audio_info().codec == 0; }},
-        {"jitter raised", "[AUDIO_INFO]\nMAX_JITTER=2\n", [](KXConfigManager& m) { return m.audio_info().max_jitter == 4; }},
-        {"jitter kept", "[AUDIO_INFO]\nMAX_JITTER=5\n", [](KXConfigManager& m) { return m.audio_info().max_jitter == 5; }},
+        {"jitter raised", "[AUDIO_INFO]\nMAX_JITTER=2\n",
+            [](KXConfigManager& m) { return m.audio_info().max_jitter == 4; }},
+        {"jitter kept", "[AUDIO_INFO]\nMAX_JITTER=5\n",
+            [](KXConfigManager& m) { return m.audio_info().max_jitter == 5; }},
         {"ring tone not custom empties the file", "[AUDIO_INFO]\nEXT_RING_TONE=2\nEXT_CUST_RING=my.wav\n",
-         [](KXConfigManager& m) { return m.audio_info().ext_cust_ring.empty() && m.audio_info().ext_ring_tone() == 2; }},
+            [](KXConfigManager& m) {
+                return m.audio_info().ext_cust_ring.empty() && m.audio_info().ext_ring_tone() == 2;
+            }},
         {"custom ring tone keeps the file", "[AUDIO_INFO]\nEXT_RING_TONE=4\nEXT_CUST_RING=my.wav\n",
-         [](KXConfigManager& m) { return m.audio_info().ext_cust_ring == "my.wav"; }},
-        {"display events low", "[GENERAL_INFO]\nDISPLAY_EVENTS=1\n", [](KXConfigManager& m) { return m.general_info().display_events == 2000; }},
-        {"display events high", "[GENERAL_INFO]\nDISPLAY_EVENTS=60\n", [](KXConfigManager& m) { return m.general_info().display_events == 10000; }},
-        {"digits low", "[GENERAL_INFO]\nDIGITS_TIMEOUT=0\n", [](KXConfigManager& m) { return m.general_info().digits_timeout == 1000; }},
-        {"digits high", "[GENERAL_INFO]\nDIGITS_TIMEOUT=45\n", [](KXConfigManager& m) { return m.general_info().digits_timeout == 30000; }},
-        {"English", "[GENERAL_INFO]\nLANGUAGE=english\n", [](KXConfigManager& m) { return m.general_info().language() == "en_US.iso88591"; }},
-        {"unknown country", "[GENERAL_INFO]\nCOUNTRY=Atlantis\n", [](KXConfigManager& m) { return m.general_info().country().empty(); }},
-        {"known country", "[GENERAL_INFO]\nCOUNTRY=Germany\n", [](KXConfigManager& m) { return m.general_info().country() == "Germany"; }},
+            [](KXConfigManager& m) { return m.audio_info().ext_cust_ring == "my.wav"; }},
+        {"display events low", "[GENERAL_INFO]\nDISPLAY_EVENTS=1\n",
+            [](KXConfigManager& m) { return m.general_info().display_events == 2000; }},
+        {"display events high", "[GENERAL_INFO]\nDISPLAY_EVENTS=60\n",
+            [](KXConfigManager& m) { return m.general_info().display_events == 10000; }},
+        {"digits low", "[GENERAL_INFO]\nDIGITS_TIMEOUT=0\n",
+            [](KXConfigManager& m) { return m.general_info().digits_timeout == 1000; }},
+        {"digits high", "[GENERAL_INFO]\nDIGITS_TIMEOUT=45\n",
+            [](KXConfigManager& m) { return m.general_info().digits_timeout == 30000; }},
+        {"English", "[GENERAL_INFO]\nLANGUAGE=english\n",
+            [](KXConfigManager& m) { return m.general_info().language() == "en_US.iso88591"; }},
+        {"unknown country", "[GENERAL_INFO]\nCOUNTRY=Atlantis\n",
+            [](KXConfigManager& m) { return m.general_info().country().empty(); }},
+        {"known country", "[GENERAL_INFO]\nCOUNTRY=Germany\n",
+            [](KXConfigManager& m) { return m.general_info().country() == "Germany"; }},
         {"lower-case circuits", "[VLAN_CONFIG]\nVLAN_ID_B=5\nCIRCUITS_B=uuuue\n",
-         [](KXConfigManager& m) { return m.vlan_config().circuits[1] == "UUUUE" && m.vlan_config().vlan_id[1] == 5; }},
-        {"short circuits reset VLAN", "[VLAN_CONFIG]\nMODE=on\nVLAN_ID_B=5\nCIRCUITS_B=UU\nVLAN_ID_C=6\nCIRCUITS_C=UUUUU\nCOS_SETTING=3\n",
-         [](KXConfigManager& m) {
-             const vlan_config& v = m.vlan_config();
-             return v.mode == 0 && v.vlan_id[1] == -1 && v.vlan_id[2] == -1 && v.circuits[1] == "EEEEE" &&
+            [](KXConfigManager& m) {
+                return m.vlan_config().circuits[1] == "UUUUE" && m.vlan_config().vlan_id[1] == 5;
+            }},
+        {"short circuits reset VLAN",
+            "[VLAN_CONFIG]\nMODE=on\nVLAN_ID_B=5\nCIRCUITS_B=UU\nVLAN_ID_C=6\nCIRCUITS_C=UUUUU\nCOS_SETTING=3\n",
+            [](KXConfigManager& m) {
+                const vlan_config& v = m.vlan_config();
+                return v.mode == 0 && v.vlan_id[1] == -1 && v.vlan_id[2] == -1 && v.circuits[1] == "EEEEE" &&
                     v.cos_setting == 3;
-         }},
-        {"DSP values", "[DSP]\n1.gain = 7\n", [](KXConfigManager& m) { return m.dsp_config().get_int("1.gain", 0) == 7; }},
+            }},
+        {"DSP values", "[DSP]\n1.gain = 7\n",
+            [](KXConfigManager& m) { return m.dsp_config().get_int("1.gain", 0) == 7; }},
         {"voice mail entry deleted", "[ADDRESS_BOOK]\nNAME01=Ann\nNUMBER01=12\n",
-         [](KXConfigManager& m) { return m.address_book().entries[0].name_ == "Voice mail" && m.address_book().entries[1].name_ == "Ann"; }},
+            [](KXConfigManager& m) {
+                return m.address_book().entries[0].name_ == "Voice mail" && m.address_book().entries[1].name_ == "Ann";
+            }},
     };
     for (const TextCase& c : cases) {
         KXConfigManager* m = load(main_store(c.body));
@@ -217,11 +246,11 @@ TEST_F(ConfigTextReaderTest, RejectedStores)
     } cases[] = {
         {"no trailer", "\n" + body, lists},
         {"another phone", "\n" + body + "\n[KX7_CONFIG]\nSERIAL_NO=000E3A12ABCE\n",
-         lists + "\n[KX7_CONFIG2]\nSERIAL_NO=000E3A12ABCE\n"},
+            lists + "\n[KX7_CONFIG2]\nSERIAL_NO=000E3A12ABCE\n"},
         {"lower-case serial", "\n" + body + "\n[KX7_CONFIG]\nSERIAL_NO=000e3a12abcd\n",
-         lists + "\n[KX7_CONFIG2]\nSERIAL_NO=000e3a12abcd\n"},
+            lists + "\n[KX7_CONFIG2]\nSERIAL_NO=000e3a12abcd\n"},
         {"trailers swapped", "\n" + body + "\n[KX7_CONFIG2]\nSERIAL_NO=000E3A12ABCD\n",
-         lists + "\n[KX7_CONFIG]\nSERIAL_NO=000E3A12ABCD\n"},
+            lists + "\n[KX7_CONFIG]\nSERIAL_NO=000E3A12ABCD\n"},
         {"empty trailer", "\n" + body + "\n[KX7_CONFIG]\n", lists + "\n[KX7_CONFIG2]\n"},
     };
     for (const auto& c : cases) {
@@ -270,7 +299,8 @@ TEST_F(ConfigTextReaderTest, CallLists)
     EXPECT_EQ(received.calls.front().call_type_, PartyRecord::CT_RECEIVED);
 
     // A huge or negative COUNT costs no more than a full list.
-    m = load(main_store(""), lists_store("[DIALED_NUMBERS]\nCOUNT=2000000000\n[RECVED_NUMBERS]\nCOUNT=-5\nNUMBER01=1\n"));
+    m = load(
+        main_store(""), lists_store("[DIALED_NUMBERS]\nCOUNT=2000000000\n[RECVED_NUMBERS]\nCOUNT=-5\nNUMBER01=1\n"));
     EXPECT_EQ(m->dialed_numbers().calls.size(), 32u);
     EXPECT_TRUE(m->recved_numbers().calls.empty());
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-class ConfigTextTest : public ConfigTest {};
+class ConfigTextTest : public ConfigTest { };
 
 TEST_F(ConfigTextTest, WriterDropsWholeLinesOnceFull)
 {
@@ -18,7 +18,7 @@ TEST_F(ConfigTextTest, WriterDropsWholeLinesOnceFull)
         EXPECT_EQ(c, 0);
     EXPECT_EQ(w.length(), 0u);
 
-    w.append(KX::String("\n[A]\n"));    // 5 < 16
+    w.append(KX::String("\n[A]\n"));  // 5 < 16
     w.append(KX::String("B=12345\n"));  // 13 < 16
     EXPECT_FALSE(w.overflow());
     w.append(KX::String("C=1\n"));  // 17 is not < 16

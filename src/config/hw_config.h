@@ -25,11 +25,10 @@ public:
 
 private:
     // The fields that assignment copies and equality compares, in copy order.
-    template <class Self>
-    static auto fields(Self& s)
+    template <class Self> static auto fields(Self& s)
     {
-        return std::tie(s.lcd_version, s.lcd_contrast, s.ring_volume, s.speaker_volume,
-                        s.handset_volume, s.paging_volume);
+        return std::tie(
+            s.lcd_version, s.lcd_contrast, s.ring_volume, s.speaker_volume, s.handset_volume, s.paging_volume);
     }
 };
 
@@ -46,7 +45,7 @@ public:
     void set_defaults();
 
     int mode;
-    int vlan_id[SLOTS];          // -1 marks an unused slot
+    int vlan_id[SLOTS];  // -1 marks an unused slot
     KX::String circuits[SLOTS];  // one membership letter (U, T, E) per switch port
     int cos_setting;
 };
@@ -69,9 +68,15 @@ public:
 
     // Bits of dhcp_mask: the fields the current DHCP lease supplied.
     enum : uint32_t {
-        DHCP_IP_ADDR = 0x1, DHCP_SUBNET_MASK = 0x2, DHCP_DEFAULT_GATEWAY = 0x4,
-        DHCP_PRIMARY_DNS = 0x8, DHCP_SECONDARY_DNS = 0x10, DHCP_HOST_NAME = 0x80,
-        DHCP_DOMAIN = 0x100, DHCP_TFTP_SERVER = 0x200, DHCP_SNTP_SERVER = 0x400
+        DHCP_IP_ADDR = 0x1,
+        DHCP_SUBNET_MASK = 0x2,
+        DHCP_DEFAULT_GATEWAY = 0x4,
+        DHCP_PRIMARY_DNS = 0x8,
+        DHCP_SECONDARY_DNS = 0x10,
+        DHCP_HOST_NAME = 0x80,
+        DHCP_DOMAIN = 0x100,
+        DHCP_TFTP_SERVER = 0x200,
+        DHCP_SNTP_SERVER = 0x400
     };
 
 private:
@@ -103,13 +108,11 @@ public:
 
 private:
     // The fields that assignment copies and equality compares, in copy order.
-    template <class Self>
-    static auto fields(Self& s)
+    template <class Self> static auto fields(Self& s)
     {
-        return std::tie(s.use_DHCP_, s.ip_addr, s.subnet_mask, s.default_gateway, s.primary_dns,
-                        s.secondary_dns, s.host_name, s.domain, s.sntp_server_addr,
-                        s.tftp_addr_fixed_, s.tftp_server_addr, s.dscp_setting, s.stun_server,
-                        s.stun_server_port, s.stun_sip_mode, s.stun_rtp_mode, s.tftp_cfg_dir,
-                        s.prev_ip, s.dhcp_mask, s.syslog_srv_ip, s.syslog_srv_port);
+        return std::tie(s.use_DHCP_, s.ip_addr, s.subnet_mask, s.default_gateway, s.primary_dns, s.secondary_dns,
+            s.host_name, s.domain, s.sntp_server_addr, s.tftp_addr_fixed_, s.tftp_server_addr, s.dscp_setting,
+            s.stun_server, s.stun_server_port, s.stun_sip_mode, s.stun_rtp_mode, s.tftp_cfg_dir, s.prev_ip, s.dhcp_mask,
+            s.syslog_srv_ip, s.syslog_srv_port);
     }
 };

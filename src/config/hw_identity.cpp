@@ -48,10 +48,7 @@ KX::String manufacturing_date(const char* value)
     return date;
 }
 
-bool starts_with(const char* line, const char* prefix)
-{
-    return strncasecmp(line, prefix, strlen(prefix)) == 0;
-}
+bool starts_with(const char* line, const char* prefix) { return strncasecmp(line, prefix, strlen(prefix)) == 0; }
 
 }  // namespace
 
@@ -72,8 +69,7 @@ bool KXConfigManager::read_hw_identity()
     SetMacAddress(mac);
     mac_known_ = known;
     if (!known)
-        Err("read_hw_identity: hardware address of %s unreadable; stores are kept as found",
-            interface_name_.c_str());
+        Err("read_hw_identity: hardware address of %s unreadable; stores are kept as found", interface_name_.c_str());
 
     FILE* f = fopen(cpuinfo_path_.c_str(), "re");
     if (!f)

@@ -8,7 +8,10 @@ class I18nEvent : public KXEvent {
 public:
     enum { CATEGORY = 11 };
 
-    I18nEvent() : KXEvent(CATEGORY) {}
+    I18nEvent()
+        : KXEvent(CATEGORY)
+    {
+    }
     ~I18nEvent() override = default;
     KX::String print() const override;
 };

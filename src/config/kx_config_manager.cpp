@@ -17,8 +17,7 @@ namespace {
 constexpr int last_state_before_sip_registration = 7;
 
 // Clears a section's reboot-pending flag under its write guard; true when it was set.
-template <class Guard, class Section>
-bool take_reboot_flag(Section& section)
+template <class Guard, class Section> bool take_reboot_flag(Section& section)
 {
     Guard guard;
     const bool set = section.need_reboot();
@@ -29,9 +28,15 @@ bool take_reboot_flag(Section& section)
 }  // namespace
 
 KXConfigManager::KXConfigManager()
-    : KX::KLog(HXL_Singleton<CfgMgrDebugGroup>::instance()), power_reset_(false), mac_known_(true),
-      interface_name_("eth0"), cpuinfo_path_("/proc/cpuinfo"), savers_{nullptr, nullptr},
-      use_flash_(false), started_(false), storage_(nullptr)
+    : KX::KLog(HXL_Singleton<CfgMgrDebugGroup>::instance())
+    , power_reset_(false)
+    , mac_known_(true)
+    , interface_name_("eth0")
+    , cpuinfo_path_("/proc/cpuinfo")
+    , savers_ {nullptr, nullptr}
+    , use_flash_(false)
+    , started_(false)
+    , storage_(nullptr)
 {
     savers_[0] = new SaveCfgThread(0);
     try {
@@ -48,10 +53,7 @@ KXConfigManager::~KXConfigManager()
         delete saver;
 }
 
-KXConfigManager* KXConfigManager::instance()
-{
-    return HXL_Singleton<KXConfigManager>::instance();
-}
+KXConfigManager* KXConfigManager::instance() { return HXL_Singleton<KXConfigManager>::instance(); }
 
 void KXConfigManager::LockSave(int store)
 {
@@ -99,10 +101,7 @@ KX::String KXConfigManager::ReadStoredConfig()
     return config_text_masked(text_, static_cast<size_t>(length));
 }
 
-void KXConfigManager::LoadSection(cfg_reader& reader, config_section& section)
-{
-    reader.load_section(section);
-}
+void KXConfigManager::LoadSection(cfg_reader& reader, config_section& section) { reader.load_section(section); }
 
 int KXConfigManager::SaveConfig(const char* buffer, uint32_t length, int store)
 {

@@ -41,7 +41,7 @@ public:
         return saved_count(store) >= n;
     }
 
-    std::atomic<bool> failing{false};
+    std::atomic<bool> failing {false};
 
 private:
     std::mutex mutex_;
@@ -75,22 +75,22 @@ protected:
 
     CountedStorage storage_;
     KXConfigManager* m_ = nullptr;
-    Test_Folder folder_{"kx7_cpuinfo"};
+    Test_Folder folder_ {"kx7_cpuinfo"};
 };
 
 TEST_F(KXConfigManagerTest, IdentityFromTheCpuInformation)
 {
-    write_cpuinfo(
-        "system type\t\t: INCA-IP\n"
-        "Boot Version\t: 1.2\n"
-        "boot build host : builder\n"
-        "boot build : 7\n"
-        "hw revision : B3\n"
-        "manufactured : 05jan2004 extra\n"
-        "sw revision : 2.10.4\n"
-        "no colon on this line\n"
-        "empty value :\n"
-        "cpu model : " + std::string(120, 'x') + "\n");
+    write_cpuinfo("system type\t\t: INCA-IP\n"
+                  "Boot Version\t: 1.2\n"
+                  "boot build host : builder\n"
+                  "boot build : 7\n"
+                  "hw revision : B3\n"
+                  "manufactured : 05jan2004 extra\n"
+                  "sw revision : 2.10.4\n"
+                  "no colon on this line\n"
+                  "empty value :\n"
+                  "cpu model : " +
+        std::string(120, 'x') + "\n");
     EXPECT_TRUE(m_->read_hw_identity());
     EXPECT_STREQ(m_->GetBootVersion().c_str(), "1.2.7");
     EXPECT_STREQ(m_->GetHardwareVersion().c_str(), "B3");
@@ -390,13 +390,13 @@ TEST_F(KXConfigManagerTest, ReadStoredConfigShowsTheMainStoreWithPasswordsMasked
 {
     storage_.saved[0] = std::string("\n[GENERAL_INFO]\nPASSWORD=s3cr=t\nGREETING_MESSAGE=PASSWORD=x\n"
                                     "[SIP_CONFIG]\n  auth_password =hunter2\r\nAUTH_PASSWORDS=kept\nUSER=PASSWORD\n",
-                                    133) +
-                        std::string("\0tail after NUL", 15);
+                            133) +
+        std::string("\0tail after NUL", 15);
     storage_.saved[1] = "\n[MISC_CONFIG]\nPLL_FREQ=7\n";
     const KX::String shown = m_->ReadStoredConfig();
     EXPECT_STREQ("\n[GENERAL_INFO]\nPASSWORD=********\nGREETING_MESSAGE=PASSWORD=x\n"
                  "[SIP_CONFIG]\n  auth_password =********\r\nAUTH_PASSWORDS=kept\nUSER=PASSWORD\n",
-                 shown.c_str());
+        shown.c_str());
 }
 
 TEST_F(KXConfigManagerTest, ReadStoredConfigOfAnEmptyStoreIsEmpty)

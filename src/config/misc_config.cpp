@@ -2,8 +2,13 @@
 #include "config/misc_config.h"
 
 misc_config::misc_config()
-    : _config_section(1), pll_freq(0), power_cycle(false), sim_eth_fail(false),
-      sim_DHCP_fail(false), sim_netw_fail(false), sim_reg_fail(false)
+    : _config_section(1)
+    , pll_freq(0)
+    , power_cycle(false)
+    , sim_eth_fail(false)
+    , sim_DHCP_fail(false)
+    , sim_netw_fail(false)
+    , sim_reg_fail(false)
 {
 }
 
@@ -13,7 +18,4 @@ misc_config& misc_config::operator=(const misc_config& o)
     return *this;
 }
 
-bool misc_config::operator==(const misc_config& o) const
-{
-    return fields(*this) == fields(o);
-}
+bool misc_config::operator==(const misc_config& o) const { return fields(*this) == fields(o); }

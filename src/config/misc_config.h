@@ -24,10 +24,9 @@ public:
 
 private:
     // The fields that assignment copies and equality compares, in copy order.
-    template <class Self>
-    static auto fields(Self& s)
+    template <class Self> static auto fields(Self& s)
     {
-        return std::tie(s.ping_address, s.pll_freq, s.power_cycle, s.sim_eth_fail, s.sim_DHCP_fail,
-                        s.sim_netw_fail, s.sim_reg_fail);
+        return std::tie(s.ping_address, s.pll_freq, s.power_cycle, s.sim_eth_fail, s.sim_DHCP_fail, s.sim_netw_fail,
+            s.sim_reg_fail);
     }
 };

@@ -3,7 +3,10 @@
 
 #include <strings.h>
 
-number_list::number_list() : _config_section(1) {}
+number_list::number_list()
+    : _config_section(1)
+{
+}
 
 number_list& number_list::operator=(const number_list& other)
 {
@@ -19,7 +22,10 @@ void number_list::add(const PartyRecord& record)
     calls.push_front(record);
 }
 
-address_book::address_book() : _config_section(0) {}
+address_book::address_book()
+    : _config_section(0)
+{
+}
 
 address_book& address_book::operator=(const address_book& other)
 {
@@ -37,15 +43,9 @@ bool address_book::operator==(const address_book& other) const
     return true;
 }
 
-bool address_book::in_use(int index) const
-{
-    return !entries[index].name_.empty() || !entries[index].number().empty();
-}
+bool address_book::in_use(int index) const { return !entries[index].name_.empty() || !entries[index].number().empty(); }
 
-bool address_book::is_free(int index) const
-{
-    return index >= 0 && index < MAX_ENTRIES && !in_use(index);
-}
+bool address_book::is_free(int index) const { return index >= 0 && index < MAX_ENTRIES && !in_use(index); }
 
 int address_book::free_entries(std::vector<int>& indexes) const
 {
@@ -83,8 +83,8 @@ bool address_book::get_entry(PartyRecord& record, int index) const
 }
 
 int address_book::find_first(PartyRecord& record,
-                             bool (*match)(const PartyRecord&, const KX::String&, const KX::String&),
-                             const KX::String& text, const KX::String& digits) const
+    bool (*match)(const PartyRecord&, const KX::String&, const KX::String&), const KX::String& text,
+    const KX::String& digits) const
 {
     for (int i = 1; i < MAX_ENTRIES; ++i) {
         if (in_use(i) && match(entries[i], text, digits)) {
@@ -98,8 +98,7 @@ int address_book::find_first(PartyRecord& record,
 int address_book::find_by_number(PartyRecord& record, const KX::String& number) const
 {
     return find_first(
-        record,
-        [](const PartyRecord& e, const KX::String& text, const KX::String&) { return e.number() == text; },
+        record, [](const PartyRecord& e, const KX::String& text, const KX::String&) { return e.number() == text; },
         number, KX::String());
 }
 

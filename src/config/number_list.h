@@ -55,5 +55,5 @@ public:
 private:
     bool in_use(int index) const;
     int find_first(PartyRecord& record, bool (*match)(const PartyRecord&, const KX::String&, const KX::String&),
-                   const KX::String& text, const KX::String& digits) const;
+        const KX::String& text, const KX::String& digits) const;
 };

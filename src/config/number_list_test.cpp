@@ -5,7 +5,7 @@
 
 namespace {
 
-class NumberListTest : public ConfigTest {};
+class NumberListTest : public ConfigTest { };
 
 PartyRecord call(int n, int type = PartyRecord::CT_DIALED)
 {
@@ -56,7 +56,7 @@ TEST_F(NumberListTest, EntriesInUseAndFree)
     EXPECT_FALSE(book.is_free(0));
     EXPECT_FALSE(book.is_free(2));
 
-    std::vector<int> free_list{42};
+    std::vector<int> free_list {42};
     EXPECT_EQ(book.free_entries(free_list), 98);
     ASSERT_EQ(free_list.size(), 98u);
     EXPECT_EQ(free_list[0], 1);
@@ -114,7 +114,7 @@ TEST_F(NumberListTest, FindNextByName)
         found.push_back(hit);
         EXPECT_EQ(index, hit + 1);
     }
-    EXPECT_EQ(found, (std::vector<int>{1, 5, 99}));
+    EXPECT_EQ(found, (std::vector<int> {1, 5, 99}));
     EXPECT_EQ(index, 100);
 
     index = 0;

@@ -11,58 +11,45 @@
 
 namespace {
 
-std::atomic<void (*)()> volume_applier{nullptr};
+std::atomic<void (*)()> volume_applier {nullptr};
 
 const char* const not_available = "*N/A*";
 
-KX::String yes_no(bool value)
-{
-    return value ? "yes" : "no";
-}
+KX::String yes_no(bool value) { return value ? "yes" : "no"; }
 
-bool is_yes(const char* value)
-{
-    return strcasecmp(value, "yes") == 0;
-}
+bool is_yes(const char* value) { return strcasecmp(value, "yes") == 0; }
 
-KX::String number(int value)
-{
-    return KX::String::format("%d", value);
-}
+KX::String number(int value) { return KX::String::format("%d", value); }
 
 // One accepted key of a section: how its value is read (null: not offered for reading) and stored.
-template <class Record>
-struct Row {
+template <class Record> struct Row {
     const char* key;
     KX::String (*get)(const Record&);
     void (*set)(Record&, const char*);
 };
 
-#define TEXT_ROW(field)                                                          \
-    {                                                                            \
-        #field, [](const Record& r) { return KX::String(r.field); },           \
-            [](Record& r, const char* v) { r.field = v; }                        \
+#define TEXT_ROW(field)                                                                                                \
+    {                                                                                                                  \
+#field, [](const Record& r) { return KX::String(r.field); }, [](Record & r, const char* v) { r.field = v; }    \
     }
-#define BOOL_ROW(field)                                                          \
-    {                                                                            \
-        #field, [](const Record& r) { return yes_no(r.field); },                \
-            [](Record& r, const char* v) { r.field = is_yes(v); }                \
+#define BOOL_ROW(field)                                                                                                \
+    {                                                                                                                  \
+#field, [](const Record& r) { return yes_no(r.field); },                                                       \
+            [](Record & r, const char* v) { r.field = is_yes(v); }                                                     \
     }
-#define INT_ROW(field)                                                           \
-    {                                                                            \
-        #field, [](const Record& r) { return number(int(r.field)); },           \
-            [](Record& r, const char* v) { r.field = static_cast<decltype(r.field)>(std::atoi(v)); } \
+#define INT_ROW(field)                                                                                                 \
+    {                                                                                                                  \
+#field, [](const Record& r) { return number(int(r.field)); },                                                  \
+            [](Record & r, const char* v) { r.field = static_cast<decltype(r.field)>(std::atoi(v)); }                  \
     }
 
-template <class Record>
-struct Table;
+template <class Record> struct Table;
 
-template <>
-struct Table<net_config> {
+template <> struct Table<net_config> {
     using Record = net_config;
     static constexpr Row<Record> rows[] = {
         {"use_DHCP", [](const Record& r) { return yes_no(r.use_DHCP()); },
-         [](Record& r, const char* v) { r.set_use_DHCP(is_yes(v)); }},
+            [](Record& r, const char* v) { r.set_use_DHCP(is_yes(v)); }},
         TEXT_ROW(ip_addr),
         TEXT_ROW(domain),
         TEXT_ROW(sntp_server_addr),
@@ -70,8 +57,7 @@ struct Table<net_config> {
     };
 };
 
-template <>
-struct Table<sip_config> {
+template <> struct Table<sip_config> {
     using Record = sip_config;
     static constexpr Row<Record> rows[] = {
         TEXT_ROW(device_id),
@@ -98,14 +84,13 @@ struct Table<sip_config> {
         BOOL_ROW(redial_btn_normal),
         TEXT_ROW(redial_special_ext),
         {"dtmf_payload", [](const Record& r) { return number(r.dtmf_payload()); },
-         [](Record& r, const char* v) { (void)r.set_dtmf_payload(static_cast<uint16_t>(std::atoi(v))); }},
+            [](Record& r, const char* v) { (void)r.set_dtmf_payload(static_cast<uint16_t>(std::atoi(v))); }},
         {"add_rport", nullptr, [](Record& r, const char* v) { r.add_rport = is_yes(v); }},
         {"sym_rtp_policy", nullptr, [](Record& r, const char* v) { r.sym_rtp_policy = std::atoi(v); }},
     };
 };
 
-template <>
-struct Table<general_info> {
+template <> struct Table<general_info> {
     using Record = general_info;
     // The administrator password can be set but is never read back: secrets stay out of debug answers.
     static constexpr Row<Record> rows[] = {
@@ -117,8 +102,7 @@ struct Table<general_info> {
     };
 };
 
-template <>
-struct Table<misc_config> {
+template <> struct Table<misc_config> {
     using Record = misc_config;
     static constexpr Row<Record> rows[] = {
         BOOL_ROW(sim_eth_fail),
@@ -128,17 +112,18 @@ struct Table<misc_config> {
     };
 };
 
-template <>
-struct Table<hw_config> {
+template <> struct Table<hw_config> {
     using Record = hw_config;
     static constexpr Row<Record> rows[] = {
-        INT_ROW(ring_volume), INT_ROW(speaker_volume), INT_ROW(handset_volume), INT_ROW(paging_volume),
+        INT_ROW(ring_volume),
+        INT_ROW(speaker_volume),
+        INT_ROW(handset_volume),
+        INT_ROW(paging_volume),
         INT_ROW(lcd_contrast),
     };
 };
 
-template <>
-struct Table<audio_info> {
+template <> struct Table<audio_info> {
     using Record = audio_info;
     static constexpr Row<Record> rows[] = {
         INT_ROW(vireo_call_answer),
@@ -149,8 +134,7 @@ struct Table<audio_info> {
 #undef BOOL_ROW
 #undef INT_ROW
 
-template <class Record>
-const Row<Record>* find_row(const char* key)
+template <class Record> const Row<Record>* find_row(const char* key)
 {
     for (const Row<Record>& row : Table<Record>::rows) {
         if (strcasecmp(row.key, key) == 0)
@@ -159,8 +143,7 @@ const Row<Record>* find_row(const char* key)
     return nullptr;
 }
 
-template <class Access>
-KX::String get_in(const char* key)
+template <class Access> KX::String get_in(const char* key)
 {
     using Record = typename Access::record;
     const Row<Record>* row = find_row<Record>(key);
@@ -170,8 +153,7 @@ KX::String get_in(const char* key)
     return row->get(Access::get());
 }
 
-template <class Access>
-bool set_in(const char* key, const char* value)
+template <class Access> bool set_in(const char* key, const char* value)
 {
     using Record = typename Access::record;
     const Row<Record>* row = find_row<Record>(key);
@@ -187,8 +169,8 @@ enum Section { NET, SIP, GENERAL, TEST, HW, AUDIO, UNKNOWN };
 
 Section section_of(const char* name)
 {
-    static const char* const names[] = {"net_config", "sip_config", "general_info", "test_config", "hw_config",
-                                        "audio_info"};
+    static const char* const names[] = {
+        "net_config", "sip_config", "general_info", "test_config", "hw_config", "audio_info"};
     for (int i = 0; i < UNKNOWN; ++i) {
         if (name && strcasecmp(name, names[i]) == 0)
             return static_cast<Section>(i);
@@ -261,17 +243,8 @@ bool set_parameter(const char* section, const char* key, const char* value)
     return true;
 }
 
-void begin_set()
-{
-    KXConfigManager::instance()->LockSave(0);
-}
+void begin_set() { KXConfigManager::instance()->LockSave(0); }
 
-void end_set()
-{
-    KXConfigManager::instance()->UnlockSave(0);
-}
+void end_set() { KXConfigManager::instance()->UnlockSave(0); }
 
-void install_volume_applier(void (*apply)())
-{
-    volume_applier.store(apply);
-}
+void install_volume_applier(void (*apply)()) { volume_applier.store(apply); }

@@ -99,9 +99,12 @@ TEST_F(ParameterTest, RefusedNamesAndValues)
         const char* key;
         bool settable;
     } cases[] = {
-        {"sip_config", "add_rport", true},     {"sip_config", "sym_rtp_policy", true},
-        {"general_info", "password", true},    {"misc_config", "sim_reg_fail", false},
-        {"net_config", "host_name", false},    {"nosuch", "ip_addr", false},
+        {"sip_config", "add_rport", true},
+        {"sip_config", "sym_rtp_policy", true},
+        {"general_info", "password", true},
+        {"misc_config", "sim_reg_fail", false},
+        {"net_config", "host_name", false},
+        {"nosuch", "ip_addr", false},
         {"sip_config", "auth_password", false},
     };
     for (const Case& c : cases) {

@@ -3,13 +3,13 @@
 
 #include "config/config_ports.h"
 
-PartyRecord::PartyRecord() : call_type_(CT_UNKNOWN)
+PartyRecord::PartyRecord()
+    : call_type_(CT_UNKNOWN)
 {
     config_ports::time_of_day(&call_time_);
 }
 
-PartyRecord::PartyRecord(const struct timeval* call_time, const char* number, int call_type,
-                         const char* name)
+PartyRecord::PartyRecord(const struct timeval* call_time, const char* number, int call_type, const char* name)
     : call_type_(call_type)
 {
     if (call_time)
@@ -30,9 +30,8 @@ void PartyRecord::set_number(const KX::String& number)
 
 bool PartyRecord::operator==(const PartyRecord& other) const
 {
-    return call_time_.tv_sec == other.call_time_.tv_sec &&
-           call_time_.tv_usec == other.call_time_.tv_usec && number_ == other.number_ &&
-           name_ == other.name_ && call_type_ == other.call_type_;
+    return call_time_.tv_sec == other.call_time_.tv_sec && call_time_.tv_usec == other.call_time_.tv_usec &&
+        number_ == other.number_ && name_ == other.name_ && call_type_ == other.call_type_;
 }
 
 KX::String PartyRecord::to_digits(const KX::String& text)
@@ -44,8 +43,8 @@ KX::String PartyRecord::to_digits(const KX::String& text)
         return digits;
 
     unsigned pos = 0;
-    if (length > 4 && (s[0] == 's' || s[0] == 't') && (s[1] == 'i' || s[1] == 'e') &&
-        (s[2] == 'p' || s[2] == 'l') && s[3] == ':')
+    if (length > 4 && (s[0] == 's' || s[0] == 't') && (s[1] == 'i' || s[1] == 'e') && (s[2] == 'p' || s[2] == 'l') &&
+        s[3] == ':')
         pos = 4;
 
     for (; pos < length; ++pos) {

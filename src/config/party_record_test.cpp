@@ -5,7 +5,7 @@
 
 namespace {
 
-class PartyRecordTest : public ConfigTest {};
+class PartyRecordTest : public ConfigTest { };
 
 TEST_F(PartyRecordTest, DigitsOnlyForm)
 {

@@ -11,31 +11,26 @@
 
 namespace {
 
-KXConfigManager* manager()
-{
-    return KXConfigManager::instance();
-}
+KXConfigManager* manager() { return KXConfigManager::instance(); }
 
 // The key lookups of one section: a key missing from the file keeps the field's value.
 class merge_keys {
 public:
-    explicit merge_keys(cfg_reader& r) : r_(r) {}
+    explicit merge_keys(cfg_reader& r)
+        : r_(r)
+    {
+    }
 
     void number(const char* key, int& field) { field = static_cast<int>(r_.get_long(key, field)); }
     void number(const char* key, uint16_t& field) { field = get_u16(r_, key, field); }
     void flag(const char* key, bool& field) { field = r_.get_bool(key, field); }
     void text(const char* key, KX::String& field) { r_.get_string(field, key); }
     // A field kept behind its section's setter: the setter gets the file's value or the current one.
-    template <class Set>
-    void number_through(const char* key, int current, Set set)
+    template <class Set> void number_through(const char* key, int current, Set set)
     {
         set(static_cast<int>(r_.get_long(key, current)));
     }
-    template <class Set>
-    void flag_through(const char* key, bool current, Set set)
-    {
-        set(r_.get_bool(key, current));
-    }
+    template <class Set> void flag_through(const char* key, bool current, Set set) { set(r_.get_bool(key, current)); }
     // The value when the file gives one that is not empty.
     bool nonempty(const char* key, KX::String& value)
     {

@@ -49,29 +49,52 @@ TEST_F(ProvisioningMergeTest, KeysApplyByProvisioningLevel)
         Kind kind;
         std::function<std::string(KXConfigManager&)> value;
     } rows[] = {
-        {"[HW_CONFIG]\nLCD_VERSION=3\n", ALWAYS, [](KXConfigManager& m) { return std::to_string(m.hw_config().lcd_version); }},
-        {"[HW_CONFIG]\nRING_VOLUME=3\n", USER, [](KXConfigManager& m) { return std::to_string(m.hw_config().ring_volume); }},
-        {"[HW_CONFIG]\nLCD_CONTRAST=3\n", USER, [](KXConfigManager& m) { return std::to_string(m.hw_config().lcd_contrast); }},
-        {"[NET_CONFIG]\nSTUN_SERVER=stun.example\n", ALWAYS, [](KXConfigManager& m) { return std::string(m.net_config().stun_server.c_str()); }},
-        {"[NET_CONFIG]\nPREV_IP=10.0.0.9\n", NEVER, [](KXConfigManager& m) { return std::string(m.net_config().prev_ip.c_str()); }},
-        {"[SIP_CONFIG]\nPROXY_ADDR=proxy.example\n", ALWAYS, [](KXConfigManager& m) { return std::string(m.sip_config().proxy_addr.c_str()); }},
-        {"[SIP_CONFIG]\nENCRYPTION=0\n", ALWAYS, [](KXConfigManager& m) { return std::to_string(m.sip_config().encryption); }},
-        {"[SIP_CONFIG]\nMUTE_STATUS=Yes\n", NEVER, [](KXConfigManager& m) { return std::to_string(m.sip_config().mute_status); }},
-        {"[SIP_CONFIG]\nDND_STATUS=Yes\n", NEVER, [](KXConfigManager& m) { return std::to_string(m.sip_config().dnd_status); }},
-        {"[SIP_CONFIG]\nREDIAL_BTN_NORMAL=No\n", NEVER, [](KXConfigManager& m) { return std::to_string(m.sip_config().redial_btn_normal); }},
-        {"[AUDIO_INFO]\nMAX_JITTER=60\n", ALWAYS, [](KXConfigManager& m) { return std::to_string(m.audio_info().max_jitter); }},
-        {"[AUDIO_INFO]\nEXT_CALL_ANSWER=1\n", USER, [](KXConfigManager& m) { return std::to_string(m.audio_info().ext_call_answer); }},
-        {"[AUDIO_INFO]\nKEY_CLICK=2\n", USER, [](KXConfigManager& m) { return std::to_string(m.audio_info().key_click()); }},
-        {"[AUDIO_INFO]\nDISTINCTIVE_RING=No\n", USER, [](KXConfigManager& m) { return std::to_string(m.audio_info().distinctive_ring); }},
-        {"[GENERAL_INFO]\nTIMEZONE=60\n", ALWAYS, [](KXConfigManager& m) { return std::string(m.general_info().timezone.c_str()); }},
-        {"[GENERAL_INFO]\nDEBUG_AUDIO=Yes\n", ALWAYS, [](KXConfigManager& m) { return std::to_string(m.general_info().debug_audio); }},
-        {"[GENERAL_INFO]\nGREETING_MESSAGE=Hi\n", USER, [](KXConfigManager& m) { return std::string(m.general_info().greeting_message.c_str()); }},
-        {"[GENERAL_INFO]\nCOUNTRY=Austria\n", USER, [](KXConfigManager& m) { return std::string(m.general_info().country().c_str()); }},
-        {"[GENERAL_INFO]\nCLEAR_SETTINGS=1\n", USER, [](KXConfigManager& m) { return std::to_string(m.general_info().clear_settings); }},
-        {"[GENERAL_INFO]\nDATE_TIME_ORDER=0\n", USER, [](KXConfigManager& m) { return std::to_string(m.general_info().date_time_order()); }},
-        {"[GENERAL_INFO]\nSEL_LOCATION=Home\n", NEVER, [](KXConfigManager& m) { return std::string(m.general_info().sel_location.c_str()); }},
-        {"[ADDRESS_BOOK]\nNAME01=Ann\nNUMBER01=200\n", NEVER, [](KXConfigManager& m) { return std::string(m.address_book().entries[1].name_.c_str()); }},
-        {"[MISC_CONFIG]\nSIM_REG_FAIL=Yes\n", NEVER, [](KXConfigManager& m) { return std::to_string(m.misc_config().sim_reg_fail); }},
+        {"[HW_CONFIG]\nLCD_VERSION=3\n", ALWAYS,
+            [](KXConfigManager& m) { return std::to_string(m.hw_config().lcd_version); }},
+        {"[HW_CONFIG]\nRING_VOLUME=3\n", USER,
+            [](KXConfigManager& m) { return std::to_string(m.hw_config().ring_volume); }},
+        {"[HW_CONFIG]\nLCD_CONTRAST=3\n", USER,
+            [](KXConfigManager& m) { return std::to_string(m.hw_config().lcd_contrast); }},
+        {"[NET_CONFIG]\nSTUN_SERVER=stun.example\n", ALWAYS,
+            [](KXConfigManager& m) { return std::string(m.net_config().stun_server.c_str()); }},
+        {"[NET_CONFIG]\nPREV_IP=10.0.0.9\n", NEVER,
+            [](KXConfigManager& m) { return std::string(m.net_config().prev_ip.c_str()); }},
+        {"[SIP_CONFIG]\nPROXY_ADDR=proxy.example\n", ALWAYS,
+            [](KXConfigManager& m) { return std::string(m.sip_config().proxy_addr.c_str()); }},
+        {"[SIP_CONFIG]\nENCRYPTION=0\n", ALWAYS,
+            [](KXConfigManager& m) { return std::to_string(m.sip_config().encryption); }},
+        {"[SIP_CONFIG]\nMUTE_STATUS=Yes\n", NEVER,
+            [](KXConfigManager& m) { return std::to_string(m.sip_config().mute_status); }},
+        {"[SIP_CONFIG]\nDND_STATUS=Yes\n", NEVER,
+            [](KXConfigManager& m) { return std::to_string(m.sip_config().dnd_status); }},
+        {"[SIP_CONFIG]\nREDIAL_BTN_NORMAL=No\n", NEVER,
+            [](KXConfigManager& m) { return std::to_string(m.sip_config().redial_btn_normal); }},
+        {"[AUDIO_INFO]\nMAX_JITTER=60\n", ALWAYS,
+            [](KXConfigManager& m) { return std::to_string(m.audio_info().max_jitter); }},
+        {"[AUDIO_INFO]\nEXT_CALL_ANSWER=1\n", USER,
+            [](KXConfigManager& m) { return std::to_string(m.audio_info().ext_call_answer); }},
+        {"[AUDIO_INFO]\nKEY_CLICK=2\n", USER,
+            [](KXConfigManager& m) { return std::to_string(m.audio_info().key_click()); }},
+        {"[AUDIO_INFO]\nDISTINCTIVE_RING=No\n", USER,
+            [](KXConfigManager& m) { return std::to_string(m.audio_info().distinctive_ring); }},
+        {"[GENERAL_INFO]\nTIMEZONE=60\n", ALWAYS,
+            [](KXConfigManager& m) { return std::string(m.general_info().timezone.c_str()); }},
+        {"[GENERAL_INFO]\nDEBUG_AUDIO=Yes\n", ALWAYS,
+            [](KXConfigManager& m) { return std::to_string(m.general_info().debug_audio); }},
+        {"[GENERAL_INFO]\nGREETING_MESSAGE=Hi\n", USER,
+            [](KXConfigManager& m) { return std::string(m.general_info().greeting_message.c_str()); }},
+        {"[GENERAL_INFO]\nCOUNTRY=Austria\n", USER,
+            [](KXConfigManager& m) { return std::string(m.general_info().country().c_str()); }},
+        {"[GENERAL_INFO]\nCLEAR_SETTINGS=1\n", USER,
+            [](KXConfigManager& m) { return std::to_string(m.general_info().clear_settings); }},
+        {"[GENERAL_INFO]\nDATE_TIME_ORDER=0\n", USER,
+            [](KXConfigManager& m) { return std::to_string(m.general_info().date_time_order()); }},
+        {"[GENERAL_INFO]\nSEL_LOCATION=Home\n", NEVER,
+            [](KXConfigManager& m) { return std::string(m.general_info().sel_location.c_str()); }},
+        {"[ADDRESS_BOOK]\nNAME01=Ann\nNUMBER01=200\n", NEVER,
+            [](KXConfigManager& m) { return std::string(m.address_book().entries[1].name_.c_str()); }},
+        {"[MISC_CONFIG]\nSIM_REG_FAIL=Yes\n", NEVER,
+            [](KXConfigManager& m) { return std::to_string(m.misc_config().sim_reg_fail); }},
     };
     for (const Row& row : rows) {
         for (int level = 0; level <= 2; ++level) {
@@ -307,7 +330,7 @@ struct Sections {
     bool operator==(const Sections& o) const
     {
         return hw == o.hw && vlan == o.vlan && net == o.net && sip == o.sip && audio == o.audio &&
-               general == o.general && book == o.book;
+            general == o.general && book == o.book;
     }
 };
 
@@ -343,8 +366,11 @@ TEST_F(ProvisioningMergeTest, DamagedFilesChangeNothingElse)
     fresh();
     const Sections before(*m_);
     merge(std::string("\xff\r\n[HW_CONFIG]\r\n\xff\xff\r\nno sign here\r\n=5\r\nRING_VOLUME=7\r\r\n") +
-          "LCD_VERSION=2\xff\n" + std::string("SPEAKER_VOLUME=\0" "3\n", 18) + many_lines + "PAGING_VOLUME=1\n" +
-          "[SIP_CONFIG]\rPROXY_ADDR=pbx.example\r");
+        "LCD_VERSION=2\xff\n" +
+        std::string("SPEAKER_VOLUME=\0"
+                    "3\n",
+            18) +
+        many_lines + "PAGING_VOLUME=1\n" + "[SIP_CONFIG]\rPROXY_ADDR=pbx.example\r");
     EXPECT_EQ(m_->hw_config().ring_volume, 7);
     EXPECT_EQ(m_->hw_config().lcd_version, 2);
     EXPECT_EQ(m_->hw_config().speaker_volume, 0);

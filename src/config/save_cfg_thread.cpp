@@ -4,7 +4,11 @@
 #include "config/kx_config_manager.h"
 
 SaveCfgThread::SaveCfgThread(int store)
-    : HXL_Thread(""), writer_count_(0), released_(false), store_(store), passes_(0)
+    : HXL_Thread("")
+    , writer_count_(0)
+    , released_(false)
+    , store_(store)
+    , passes_(0)
 {
     // The saver's thread has no name of its own; the system's tools show it by its store.
     set_os_name(store == 1 ? "SaveCfg1" : "SaveCfg0");

@@ -5,28 +5,16 @@
 #include "config/kx_config_manager.h"
 
 // The change and restart tests a write guard applies to a section and its snapshot.
-template <class Record>
-bool section_changed(const Record& now, const Record& snapshot)
-{
-    return !(now == snapshot);
-}
-inline bool section_changed(const dsp_cfg& now, const dsp_cfg& snapshot)
-{
-    return !now.equals(snapshot);
-}
-template <class Record>
-bool section_reboot(const Record& now, const Record& snapshot)
+template <class Record> bool section_changed(const Record& now, const Record& snapshot) { return !(now == snapshot); }
+inline bool section_changed(const dsp_cfg& now, const dsp_cfg& snapshot) { return !now.equals(snapshot); }
+template <class Record> bool section_reboot(const Record& now, const Record& snapshot)
 {
     return now.reboot_needed(snapshot);
 }
-inline bool section_reboot(const dsp_cfg&, const dsp_cfg&)
-{
-    return dsp_cfg::reboot_on_change();
-}
+inline bool section_reboot(const dsp_cfg&, const dsp_cfg&) { return dsp_cfg::reboot_on_change(); }
 
 // Holds a section's read lock for the guard's lifetime.
-template <class Access>
-class section_read_guard {
+template <class Access> class section_read_guard {
 public:
     section_read_guard() { Access::get().rdlock(); }
     ~section_read_guard() { Access::get().unlock(); }
@@ -38,8 +26,7 @@ public:
 // differs from its snapshot marks its store changed, and a restart-relevant difference sets the
 // section's reboot-pending flag, and the change listeners hear of it once the section is let go. A
 // thread holding a guard of a section must not open a write guard of the same section.
-template <class Access>
-class section_write_guard {
+template <class Access> class section_write_guard {
 public:
     section_write_guard()
     {
@@ -83,14 +70,14 @@ private:
     typename Access::record snapshot_;
 };
 
-#define KX_CONFIG_SECTION_GUARDS(section, record_type)                                     \
-    struct section##_access {                                                             \
-        using record = record_type;                                                       \
-        static constexpr const char* name = #section;                                     \
-        static record& get() { return KXConfigManager::instance()->section(); }           \
-    };                                                                                    \
-    class section##_RA : public section_read_guard<section##_access> {};                  \
-    class section##_WA : public section_write_guard<section##_access> {};
+#define KX_CONFIG_SECTION_GUARDS(section, record_type)                                                                 \
+    struct section##_access {                                                                                          \
+        using record = record_type;                                                                                    \
+        static constexpr const char* name = #section;                                                                  \
+        static record& get() { return KXConfigManager::instance()->section(); }                                        \
+    };                                                                                                                 \
+    class section##_RA : public section_read_guard<section##_access> { };                                              \
+    class section##_WA : public section_write_guard<section##_access> { };
 
 KX_CONFIG_SECTION_GUARDS(hw_config, ::hw_config)
 KX_CONFIG_SECTION_GUARDS(vlan_config, ::vlan_config)

@@ -23,13 +23,12 @@ protected:
 struct GuardCase {
     const char* what;
     std::function<void(KXConfigManager&)> change;  // runs its own write guard
-    int marked_store;                              // -1: no store marked
-    _config_section& (*section)(KXConfigManager&);   // whose reboot-pending flag is checked
+    int marked_store;  // -1: no store marked
+    _config_section& (*section)(KXConfigManager&);  // whose reboot-pending flag is checked
     bool reboot;
 };
 
-template <class Guard, class F>
-std::function<void(KXConfigManager&)> under(F f)
+template <class Guard, class F> std::function<void(KXConfigManager&)> under(F f)
 {
     return [f](KXConfigManager& m) {
         Guard g;
@@ -84,7 +83,7 @@ TEST_F(SectionGuardsTest, MarkAndRestartMatrix)
         {"srv proxy", under<sip_config_WA>([](M& x) { x.sip_config().srv_proxy_port = 5070; }), 0, sip, false},
         {"fwd timeout", under<sip_config_WA>([](M& x) { x.sip_config().fwd_timeout = 5; }), -1, sip, false},
         {"backup active", under<sip_config_WA>([](M& x) { x.sip_config().backup_proxy_active = true; }), -1, sip,
-         false},
+            false},
         {"sdp template", under<sip_config_WA>([](M& x) { x.sip_config().sdp_session_name = "x"; }), -1, sip, false},
         {"proxy port", under<sip_config_WA>([](M& x) { x.sip_config().proxy_port = 5070; }), 0, sip, true},
         {"dtmf payload", under<sip_config_WA>([](M& x) { x.sip_config().set_dtmf_payload(100); }), 0, sip, true},
@@ -93,22 +92,22 @@ TEST_F(SectionGuardsTest, MarkAndRestartMatrix)
         {"utm", under<general_info_WA>([](M& x) { x.general_info().utm = true; }), 0, gen, false},
         {"debug audio", under<general_info_WA>([](M& x) { x.general_info().debug_audio = true; }), 0, gen, true},
         {"country table", under<country_info_WA>([](M& x) { x.country_info().build_country_table(); }), -1, country,
-         false},
+            false},
         {"language table", under<language_info_WA>([](M& x) { x.language_info().build_language_table(); }), -1,
-         language, false},
+            language, false},
         {"locations", under<locations_WA>([](M& x) { x.locations().default_location = "Here"; }), -1, loc, false},
         {"address book", under<address_book_WA>([](M& x) { x.address_book().entries[4].name_ = "Zed"; }), 0, book,
-         false},
+            false},
         {"dialed call", under<dialed_numbers_WA>([](M& x) { x.dialed_numbers().add(PartyRecord()); }), 1, dialed,
-         false},
+            false},
         {"received call", under<recved_numbers_WA>([](M& x) { x.recved_numbers().add(PartyRecord()); }), 1, recved,
-         false},
+            false},
         {"pll frequency", under<misc_config_WA>([](M& x) { x.misc_config().pll_freq = 17; }), 1, misc, false},
         {"set and set back", under<hw_config_WA>([](M& x) {
              x.hw_config().lcd_contrast++;
              x.hw_config().lcd_contrast--;
          }),
-         -1, hw, false},
+            -1, hw, false},
     };
 
     for (const GuardCase& c : cases) {
@@ -175,7 +174,7 @@ TEST_F(SectionGuardsTest, RebootFlagIsOnlySetNeverCleared)
 
 TEST_F(SectionGuardsTest, WriteGuardWaitsForReaders)
 {
-    std::atomic<bool> written{false};
+    std::atomic<bool> written {false};
     std::thread writer;
     {
         hw_config_RA reader;
@@ -202,10 +201,10 @@ TEST_F(SectionGuardsTest, AccessorsReturnTheOneRecord)
     EXPECT_EQ(&cm->dialed_numbers(), &mgr->dialed_numbers());
     EXPECT_NE(&mgr->dialed_numbers(), &mgr->recved_numbers());
     const int stores[] = {mgr->hw_config().store(), mgr->vlan_config().store(), mgr->dsp_config().store(),
-                          mgr->net_config().store(), mgr->sip_config().store(), mgr->audio_info().store(),
-                          mgr->general_info().store(), mgr->country_info().store(), mgr->language_info().store(),
-                          mgr->locations().store(), mgr->dialed_numbers().store(), mgr->recved_numbers().store(),
-                          mgr->address_book().store(), mgr->misc_config().store()};
+        mgr->net_config().store(), mgr->sip_config().store(), mgr->audio_info().store(), mgr->general_info().store(),
+        mgr->country_info().store(), mgr->language_info().store(), mgr->locations().store(),
+        mgr->dialed_numbers().store(), mgr->recved_numbers().store(), mgr->address_book().store(),
+        mgr->misc_config().store()};
     const int expected[] = {0, 0, 0, 0, 0, 0, 0, -1, -1, -1, 1, 1, 0, 1};
     for (int i = 0; i < 14; ++i)
         EXPECT_EQ(stores[i], expected[i]) << i;

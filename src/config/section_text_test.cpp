@@ -12,8 +12,7 @@ namespace {
 
 class SectionTextTest : public ConfigTest {
 protected:
-    template <class Section>
-    std::string text_of(const Section& s)
+    template <class Section> std::string text_of(const Section& s)
     {
         cfg_writer w(buf_, sizeof buf_);
         write_section(w, s);
@@ -35,8 +34,8 @@ TEST_F(SectionTextTest, VlanSlotsInUseOnly)
     v.vlan_id[7] = 4094;
     v.circuits[7] = "TTUEE";
     EXPECT_EQ(text_of(v),
-              "\n[VLAN_CONFIG]\nMODE=off\nVLAN_ID_A=1\nCIRCUITS_A=UUUUU\nVLAN_ID_H=4094\nCIRCUITS_H=TTUEE\n"
-              "COS_SETTING=5\n");
+        "\n[VLAN_CONFIG]\nMODE=off\nVLAN_ID_A=1\nCIRCUITS_A=UUUUU\nVLAN_ID_H=4094\nCIRCUITS_H=TTUEE\n"
+        "COS_SETTING=5\n");
     v.mode = 3;
     EXPECT_NE(text_of(v).find("MODE=on\n"), std::string::npos);
 }
@@ -74,8 +73,8 @@ TEST_F(SectionTextTest, CallListsOldestFirst)
     l.add(PartyRecord(&t1, "sip:11@x", 0, "First"));
     l.add(PartyRecord(&t2, "22", 2, "Second"));
     EXPECT_EQ(text_of(l),
-                 "\n[DIALED_NUMBERS]\nCOUNT=2\nNUMBER01=sip:11@x\nNAME01=First\nCTYPE01=0\nCALL_TIME01=100\n"
-                 "NUMBER02=22\nNAME02=Second\nCTYPE02=2\nCALL_TIME02=200\n");
+        "\n[DIALED_NUMBERS]\nCOUNT=2\nNUMBER01=sip:11@x\nNAME01=First\nCTYPE01=0\nCALL_TIME01=100\n"
+        "NUMBER02=22\nNAME02=Second\nCTYPE02=2\nCALL_TIME02=200\n");
 }
 
 TEST_F(SectionTextTest, CallerNamesCannotInjectKeys)
@@ -104,8 +103,8 @@ TEST_F(SectionTextTest, StoreTextsAndTrailers)
     ASSERT_FALSE(main.empty());
     EXPECT_EQ(main.back(), '\0');  // text and its terminator
     EXPECT_EQ(main.find("\n[HW_CONFIG]\nLCD_VERSION="), 0u);
-    const char* order[] = {"[HW_CONFIG]", "[VLAN_CONFIG]", "[NET_CONFIG]", "[SIP_CONFIG]",
-                           "[AUDIO_INFO]", "[GENERAL_INFO]", "[ADDRESS_BOOK]", "[KX7_CONFIG]"};
+    const char* order[] = {"[HW_CONFIG]", "[VLAN_CONFIG]", "[NET_CONFIG]", "[SIP_CONFIG]", "[AUDIO_INFO]",
+        "[GENERAL_INFO]", "[ADDRESS_BOOK]", "[KX7_CONFIG]"};
     size_t at = 0;
     for (const char* header : order) {
         size_t found = main.find(header);

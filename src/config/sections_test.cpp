@@ -9,7 +9,7 @@
 
 namespace {
 
-class SectionsTest : public ConfigTest {};
+class SectionsTest : public ConfigTest { };
 
 TEST_F(SectionsTest, DhcpAndFixedTftpAddress)
 {
@@ -71,8 +71,8 @@ TEST_F(SectionsTest, SipTemplateFollowsCodecAndDtmf)
         int codec;
         int corrected;
         const char* formats;
-    } cases[] = {{1, 1, "8 0 18 101"}, {2, 2, "18 0 8 101"}, {3, 3, "18 0 8 101"},
-                 {7, 0, "0 8 18 101"}, {-1, 0, "0 8 18 101"}};
+    } cases[] = {
+        {1, 1, "8 0 18 101"}, {2, 2, "18 0 8 101"}, {3, 3, "18 0 8 101"}, {7, 0, "0 8 18 101"}, {-1, 0, "0 8 18 101"}};
     for (const auto& c : cases) {
         int codec = c.codec;
         s.set_codec(codec);
@@ -189,16 +189,14 @@ TEST_F(SectionsTest, CountryTable)
 TEST_F(SectionsTest, CountryKeysAreTheToneRecordNames)
 {
     // Names of the call-progress tone records by index (the audio subsystem's table).
-    const char* tones[] = {
-        "Australia", "Austria", "Belgium", "Brazil", "Canada", "CzechRepublic", "Denmark", "Finland",
-        "France", "Germany", "Greece", "HongKong", "India", "Indonesia", "Israel", "Italy", "Japan",
-        "Korea", "Mexico", "Netherlands", "Norway", "Philippines", "China", "Romania", "Russia",
-        "Singapore", "Spain", "Sweden", "Switzerland", "Thailand", "UAE", "UK", "USA", "Ireland",
-        "NewZealand", "Argentina", "Chile", "Luxembourg", "Afghanistan", "Bahrain", "Egypt", "Iran",
-        "Iraq", "Jordan", "Kuwait", "Lebanon", "Oman", "Qatar", "SaudiArabia", "Syria", "Yemen",
-        "Poland", "Hungary", "Slovakia", "Lithuania", "Latvia", "Estonia", "Slovenia", "Bulgaria",
-        "Cyprus", "Turkey", "Algeria", "Libya", "Morocco", "Tunisia", "Ukraine", "Belarus",
-        "Colombia", "Taiwan"};
+    const char* tones[] = {"Australia", "Austria", "Belgium", "Brazil", "Canada", "CzechRepublic", "Denmark", "Finland",
+        "France", "Germany", "Greece", "HongKong", "India", "Indonesia", "Israel", "Italy", "Japan", "Korea", "Mexico",
+        "Netherlands", "Norway", "Philippines", "China", "Romania", "Russia", "Singapore", "Spain", "Sweden",
+        "Switzerland", "Thailand", "UAE", "UK", "USA", "Ireland", "NewZealand", "Argentina", "Chile", "Luxembourg",
+        "Afghanistan", "Bahrain", "Egypt", "Iran", "Iraq", "Jordan", "Kuwait", "Lebanon", "Oman", "Qatar",
+        "SaudiArabia", "Syria", "Yemen", "Poland", "Hungary", "Slovakia", "Lithuania", "Latvia", "Estonia", "Slovenia",
+        "Bulgaria", "Cyprus", "Turkey", "Algeria", "Libya", "Morocco", "Tunisia", "Ukraine", "Belarus", "Colombia",
+        "Taiwan"};
     country_info c;
     for (const auto& [key, entry] : c.countries)
         EXPECT_STREQ(key.c_str(), tones[entry.tone_index]);
@@ -288,8 +286,7 @@ TEST_F(SectionsTest, LanguageTableAndLocations)
 }
 
 // Whether changing one field of a default record asks for a restart.
-template <class Section, class Change>
-bool restart_after(Change change)
+template <class Section, class Change> bool restart_after(Change change)
 {
     Section before;
     Section after;
@@ -306,8 +303,11 @@ TEST_F(SectionsTest, RestartRelevantFieldsOfEachSection)
         bool (*restart)();
         bool expected;
     };
-#define ROW(Section, field, change, expected) \
-    Row { #Section "." field, [] { return restart_after<Section>([](Section& s) { change; }); }, expected }
+#define ROW(Section, field, change, expected)                                                                          \
+    Row                                                                                                                \
+    {                                                                                                                  \
+#Section "." field, [] { return restart_after<Section>([](Section& s) { change; }); }, expected                \
+    }
     const Row rows[] = {
         ROW(hw_config, "lcd_version", s.lcd_version += 1, true),
         ROW(hw_config, "lcd_contrast", s.lcd_contrast += 1, false),

@@ -84,7 +84,7 @@ public:
     std::vector<KX::String> sdp_attributes;
     KX::String sdp_media_texts[3];
 
-    int fwd_timeout;           // run time, milliseconds
+    int fwd_timeout;  // run time, milliseconds
     bool backup_proxy_active;  // run time
 
 private:
@@ -92,19 +92,15 @@ private:
 
 private:
     // The fields that assignment copies and equality compares, in copy order.
-    template <class Self>
-    static auto fields(Self& s)
+    template <class Self> static auto fields(Self& s)
     {
-        return std::tie(s.phone_sip_port, s.rtp_start_port, s.device_id, s.display_name,
-                        s.register_w_proxy, s.proxy_addr, s.srv_proxy_addr, s.proxy_port,
-                        s.srv_proxy_port, s.registrar_addr, s.registrar_port,
-                        s.registration_expires, s.backup_reg_expires, s.session_expires,
-                        s.subscription_expires, s.call_park_extension, s.page_extension,
-                        s.fwd_condition, s.fwd_address, s.mute_status, s.dnd_status, s.disable_dnd,
-                        s.use_dns_srv, s.encryption, s.page_server_addr, s.page_mode,
-                        s.backup_proxy_addr, s.backup_proxy_port, s.register_w_backup_proxy,
-                        s.sip_invite_retrans, s.sip_non_invite_retrans, s.auth_password,
-                        s.validate_sip_msg, s.add_rport, s.sym_rtp_policy, s.redial_btn_normal,
-                        s.redial_special_ext);
+        return std::tie(s.phone_sip_port, s.rtp_start_port, s.device_id, s.display_name, s.register_w_proxy,
+            s.proxy_addr, s.srv_proxy_addr, s.proxy_port, s.srv_proxy_port, s.registrar_addr, s.registrar_port,
+            s.registration_expires, s.backup_reg_expires, s.session_expires, s.subscription_expires,
+            s.call_park_extension, s.page_extension, s.fwd_condition, s.fwd_address, s.mute_status, s.dnd_status,
+            s.disable_dnd, s.use_dns_srv, s.encryption, s.page_server_addr, s.page_mode, s.backup_proxy_addr,
+            s.backup_proxy_port, s.register_w_backup_proxy, s.sip_invite_retrans, s.sip_non_invite_retrans,
+            s.auth_password, s.validate_sip_msg, s.add_rport, s.sym_rtp_policy, s.redial_btn_normal,
+            s.redial_special_ext);
     }
 };

@@ -32,8 +32,8 @@ struct as_int {
 
 // The volume lookup shared by the double and int forms.
 template <class Conv>
-typename Conv::type volume_lookup(const config_section& section, const char* name,
-                                  typename Conv::type def, int mode, int volume)
+typename Conv::type volume_lookup(
+    const config_section& section, const char* name, typename Conv::type def, int mode, int volume)
 {
     KX::String list = section.get_indexed_value(name, mode);
     if (list.empty())
@@ -106,8 +106,7 @@ int config_section::get_volume_int(const char* name, int def, int mode, int volu
     return volume_lookup<as_int>(*this, name, def, mode, volume);
 }
 
-int config_section::get_equalizer(int index, int mode, uint16_t fir[EQUALIZER_TAPS],
-                                  uint16_t iir[EQUALIZER_TAPS]) const
+int config_section::get_equalizer(int index, int mode, uint16_t fir[EQUALIZER_TAPS], uint16_t iir[EQUALIZER_TAPS]) const
 {
     KX::String fir_list = get_value(KX::String::format("%d.equ_fir%d", mode, index).c_str(), "");
     if (fir_list.empty())
@@ -119,8 +118,8 @@ int config_section::get_equalizer(int index, int mode, uint16_t fir[EQUALIZER_TA
     return read_coefficients(iir_list, iir);
 }
 
-void config_section::set_equalizer(int index, int mode, const uint16_t fir[EQUALIZER_TAPS],
-                                   const uint16_t iir[EQUALIZER_TAPS])
+void config_section::set_equalizer(
+    int index, int mode, const uint16_t fir[EQUALIZER_TAPS], const uint16_t iir[EQUALIZER_TAPS])
 {
     set(KX::String::format("%d.equ_fir%d", mode, index).c_str(), coefficient_text(fir).c_str());
     set(KX::String::format("%d.equ_iir%d", mode, index).c_str(), coefficient_text(iir).c_str());

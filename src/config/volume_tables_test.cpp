@@ -7,7 +7,7 @@
 
 namespace {
 
-class VolumeTablesTest : public ConfigTest {};
+class VolumeTablesTest : public ConfigTest { };
 
 struct VolumeCase {
     const char* list;
@@ -20,24 +20,35 @@ TEST_F(VolumeTablesTest, VolumeLookups)
 {
     const char* worked = "34, 34, 0,,,,6,,,,,12,,,,,,,,,,34";
     const VolumeCase cases[] = {
-        {worked, -1, 34, 34},     {worked, 0, 34, 34},      {worked, 1, 0, 0},
-        {worked, 3, 3, 3},        {worked, 7, 8.4, 8},      {worked, 20, 34, 34},
-        {"5", -3, 5, 5},          {"5", 0, 5, 5},           {"5", 17, 5, 5},
-        {"1,2,3", -1, 1, 1},      {"1,2,3", 0, 2, 2},       {"1,2,3", 1, 3, 3},
-        {"1,2,3", 20, 3, 3},      {"9,8,10,20,30,40", 7, 10, 10},
-        {"9,8,10,20,30,40", 8, 20, 20}, {"9,8,10,20,30,40", 13, 20, 20},
-        {"9,8,10,20,30,40", 14, 30, 30}, {"9,8,10,20,30,40", 20, 40, 40},
-        {"0,0,10,,,40", 8, 20, 20},      {"0,0,10,20,,", 20, 20, 20},
-        {"0,0,,,5,6", 1, 5, 5},          {"0,0x10", 0, 16, 16},
+        {worked, -1, 34, 34},
+        {worked, 0, 34, 34},
+        {worked, 1, 0, 0},
+        {worked, 3, 3, 3},
+        {worked, 7, 8.4, 8},
+        {worked, 20, 34, 34},
+        {"5", -3, 5, 5},
+        {"5", 0, 5, 5},
+        {"5", 17, 5, 5},
+        {"1,2,3", -1, 1, 1},
+        {"1,2,3", 0, 2, 2},
+        {"1,2,3", 1, 3, 3},
+        {"1,2,3", 20, 3, 3},
+        {"9,8,10,20,30,40", 7, 10, 10},
+        {"9,8,10,20,30,40", 8, 20, 20},
+        {"9,8,10,20,30,40", 13, 20, 20},
+        {"9,8,10,20,30,40", 14, 30, 30},
+        {"9,8,10,20,30,40", 20, 40, 40},
+        {"0,0,10,,,40", 8, 20, 20},
+        {"0,0,10,20,,", 20, 20, 20},
+        {"0,0,,,5,6", 1, 5, 5},
+        {"0,0x10", 0, 16, 16},
         {"0,010", 0, 10, 8},
     };
     for (const VolumeCase& c : cases) {
         dsp_cfg s;
         s.set("3.usum_att1", c.list);
-        EXPECT_DOUBLE_EQ(s.get_volume_value("usum_att1", -99, 3, c.volume), c.value)
-            << c.list << " vol " << c.volume;
-        EXPECT_EQ(s.get_volume_int("usum_att1", -99, 3, c.volume), c.as_int)
-            << c.list << " vol " << c.volume;
+        EXPECT_DOUBLE_EQ(s.get_volume_value("usum_att1", -99, 3, c.volume), c.value) << c.list << " vol " << c.volume;
+        EXPECT_EQ(s.get_volume_int("usum_att1", -99, 3, c.volume), c.as_int) << c.list << " vol " << c.volume;
     }
 }
 

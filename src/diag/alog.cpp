@@ -66,15 +66,18 @@ void ALogImpl::set_listen_address(const char* address)
 }
 
 ALogImpl::ALogImpl()
-    : ALogImpl([] {
-          std::lock_guard<std::mutex> lock(address_mutex);
-          return listen_address;
-      }().c_str(),
-               kBasePort + config_ports::instance_number(), now_ms)
+    : ALogImpl(
+          [] {
+              std::lock_guard<std::mutex> lock(address_mutex);
+              return listen_address;
+          }()
+              .c_str(),
+          kBasePort + config_ports::instance_number(), now_ms)
 {
 }
 
-ALogImpl::ALogImpl(const char* address, int port, unsigned (*clock)()) : clock_(clock)
+ALogImpl::ALogImpl(const char* address, int port, unsigned (*clock)())
+    : clock_(clock)
 {
     for (auto& b : buffers_)
         b = std::make_unique<KX::RingBuffer<unsigned char>>(kRingSize);
@@ -84,11 +87,12 @@ ALogImpl::ALogImpl(const char* address, int port, unsigned (*clock)()) : clock_(
         throw HXL_Exception("Socket create error code %d", errno);
     const int on = 1;
     setsockopt(listen_socket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in local{};
+    sockaddr_in local {};
     local.sin_family = AF_INET;
     local.sin_port = htons(static_cast<uint16_t>(port));
     if (inet_pton(AF_INET, address, &local.sin_addr) != 1 ||
-        bind(listen_socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || listen(listen_socket_, 1) != 0) {
+        bind(listen_socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        listen(listen_socket_, 1) != 0) {
         const int error = errno;
         close(listen_socket_);
         listen_socket_ = -1;
@@ -129,12 +133,11 @@ void ALogImpl::LogAudio(int channel, const unsigned char* data, int length)
     const uint32_t gap = due == 0 ? kNoBlockYet : now - static_cast<uint32_t>(due);
     if (static_cast<int32_t>(gap) > 10) {
         const uint32_t field = (gap & 0xFFFFFF) | 1;
-        const unsigned char marker[kMarkerSize] = {
-            0x00, 0x12, 0x43, 0x56,
-            static_cast<unsigned char>(field >> 24), static_cast<unsigned char>(field >> 16),
-            static_cast<unsigned char>(field >> 8), static_cast<unsigned char>(field),
-            static_cast<unsigned char>(now >> 24), static_cast<unsigned char>(now >> 16),
-            static_cast<unsigned char>(now >> 8), static_cast<unsigned char>(now), 0};
+        const unsigned char marker[kMarkerSize] = {0x00, 0x12, 0x43, 0x56, static_cast<unsigned char>(field >> 24),
+            static_cast<unsigned char>(field >> 16), static_cast<unsigned char>(field >> 8),
+            static_cast<unsigned char>(field), static_cast<unsigned char>(now >> 24),
+            static_cast<unsigned char>(now >> 16), static_cast<unsigned char>(now >> 8),
+            static_cast<unsigned char>(now), 0};
         buffers_[channel]->write(marker, kMarkerSize);
     }
     next_block_time_[channel] = static_cast<int32_t>(now + static_cast<uint32_t>(length / 8));

@@ -10,8 +10,7 @@
 #include <thread>
 
 namespace KX {
-template <class T>
-class RingBuffer;
+template <class T> class RingBuffer;
 }
 
 // The audio log as its producers see it; the real one or a log that does nothing.
@@ -68,25 +67,25 @@ private:
 
     std::unique_ptr<KX::RingBuffer<unsigned char>> buffers_[3];
     int listen_socket_ = -1;
-    std::atomic<bool> enabled_{true};
+    std::atomic<bool> enabled_ {true};
     std::atomic<int32_t> next_block_time_[3];
     unsigned (*clock_)();
     int port_ = 0;
     std::thread connection_thread_;
-    std::atomic<bool> connection_busy_{false};
+    std::atomic<bool> connection_busy_ {false};
     std::mutex connection_mutex_;
-    int connection_fd_ = -1;                 // under connection_mutex_
+    int connection_fd_ = -1;  // under connection_mutex_
     std::function<void()> connection_end_;  // under connection_mutex_
 };
 
 // The log that does nothing and is never enabled.
 class ALogNull : public ALog {
 public:
-    void LogRtp(const unsigned char*, int) override {}
-    void LogPlayout(const unsigned char*, int) override {}
-    void LogCapture(const unsigned char*, int) override {}
-    void SetEnabled(bool) override {}
+    void LogRtp(const unsigned char*, int) override { }
+    void LogPlayout(const unsigned char*, int) override { }
+    void LogCapture(const unsigned char*, int) override { }
+    void SetEnabled(bool) override { }
     bool IsEnabled() override { return false; }
-    void Clear() override {}
-    void Serve() override {}
+    void Clear() override { }
+    void Serve() override { }
 };

@@ -29,9 +29,9 @@ struct Client {
     explicit Client(int port)
     {
         fd = socket(AF_INET, SOCK_STREAM, 0);
-        timeval limit{5, 0};
+        timeval limit {5, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        sockaddr_in to{};
+        sockaddr_in to {};
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<uint16_t>(port));
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -71,11 +71,14 @@ struct Client {
 std::vector<uint8_t> marker(uint32_t gap_field, uint32_t now)
 {
     return {0x00, 0x12, 0x43, 0x56, 0, static_cast<uint8_t>(gap_field >> 16), static_cast<uint8_t>(gap_field >> 8),
-            static_cast<uint8_t>(gap_field), static_cast<uint8_t>(now >> 24), static_cast<uint8_t>(now >> 16),
-            static_cast<uint8_t>(now >> 8), static_cast<uint8_t>(now), 0};
+        static_cast<uint8_t>(gap_field), static_cast<uint8_t>(now >> 24), static_cast<uint8_t>(now >> 16),
+        static_cast<uint8_t>(now >> 8), static_cast<uint8_t>(now), 0};
 }
 
-void append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+void append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes)
+{
+    to.insert(to.end(), bytes.begin(), bytes.end());
+}
 
 }  // namespace
 
@@ -111,7 +114,8 @@ TEST_F(AudioLog, GapMarkersBeforeLateBlocks)
     EXPECT_EQ(client.read(10), std::vector<uint8_t>(10, 0));
     std::string length;
     EXPECT_EQ(client.dump(1, &length), expected);
-    EXPECT_EQ(length, std::string(std::to_string(expected.size())).append(10 - std::to_string(expected.size()).size(), '\0'));
+    EXPECT_EQ(
+        length, std::string(std::to_string(expected.size())).append(10 - std::to_string(expected.size()).size(), '\0'));
     EXPECT_EQ(client.dump(2, &length), capture);
 }
 

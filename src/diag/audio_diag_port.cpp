@@ -23,9 +23,18 @@ ALog& process_log()
 }
 }  // namespace
 
-DiagAudioPort::DiagAudioPort() : detector_(kWindow), meter_(kWindow) {}
+DiagAudioPort::DiagAudioPort()
+    : detector_(kWindow)
+    , meter_(kWindow)
+{
+}
 
-DiagAudioPort::DiagAudioPort(ALog& log) : log_(&log), detector_(kWindow), meter_(kWindow) {}
+DiagAudioPort::DiagAudioPort(ALog& log)
+    : log_(&log)
+    , detector_(kWindow)
+    , meter_(kWindow)
+{
+}
 
 ALog& DiagAudioPort::log()
 {

@@ -56,9 +56,9 @@ public:
     int SetSilenceCompression(int, bool) override { return 0; }
     bool mic_on(int) override { return true; }
     bool GetPathState(int) override { return true; }
-    void ulaw_to_alaw(uint8_t*, int) override {}
-    void alaw_to_ulaw(uint8_t*, int) override {}
-    void ProcessFrame() override {}
+    void ulaw_to_alaw(uint8_t*, int) override { }
+    void alaw_to_ulaw(uint8_t*, int) override { }
+    void ProcessFrame() override { }
     bool IsIdle() override { return false; }
 
 private:
@@ -69,19 +69,19 @@ private:
 struct Reports : BoardDiagPort {
     bool utm_link_active() override { return true; }
     void UTLog(unsigned number, const char* text) override { sent.push_back(std::to_string(number) + ":" + text); }
-    void block_incoming_calls() override {}
-    void unblock_incoming_calls() override {}
+    void block_incoming_calls() override { }
+    void unblock_incoming_calls() override { }
     std::vector<std::string> sent;
 };
 
 // The audio log's calls, by channel.
 struct LogCalls : ALog {
-    void LogRtp(const unsigned char*, int) override {}
+    void LogRtp(const unsigned char*, int) override { }
     void LogPlayout(const unsigned char*, int length) override { calls.push_back("playout " + std::to_string(length)); }
     void LogCapture(const unsigned char*, int length) override { calls.push_back("capture " + std::to_string(length)); }
     void SetEnabled(bool on) override { enabled = on; }
     bool IsEnabled() override { return enabled; }
-    void Clear() override {}
+    void Clear() override { }
     void Serve() override { ++serves; }
     std::vector<std::string> calls;
     bool enabled = true;
@@ -169,7 +169,7 @@ TEST_F(DiagAudioPortTest, TheToneChannelsPacketsGoToPlayoutAndCapture)
     uint8_t frame[160] = {};
     ASSERT_TRUE(pump->Write(frame, 160, nullptr, 0));
     ASSERT_TRUE(pump->Receive(0));
-    EXPECT_EQ(log.calls, (std::vector<std::string>{"playout 160", "capture 160"}));
+    EXPECT_EQ(log.calls, (std::vector<std::string> {"playout 160", "capture 160"}));
     // Another channel chosen by "ut_tone": channel 0's packets are no longer logged.
     ut_tone_channel = 1;
     ASSERT_TRUE(pump->Write(frame, 160, nullptr, 0));
@@ -202,7 +202,7 @@ struct LogClient {
     explicit LogClient(int port)
     {
         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
+        sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_port = htons(uint16_t(port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -215,8 +215,9 @@ struct LogClient {
         std::string got;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (got.size() < n) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{fd, POLLIN, 0};
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p {fd, POLLIN, 0};
             if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0)
                 break;
             char b[64];
@@ -233,7 +234,7 @@ struct LogClient {
 
 // One client at a time; the one waiting behind it is greeted as soon as the first leaves, while the
 // pump has no packet to wake it.
-class AudioLogPump : public Runtime_Test {};
+class AudioLogPump : public Runtime_Test { };
 
 TEST_F(AudioLogPump, TheNextClientIsServedAsSoonAsTheFirstLeaves)
 {

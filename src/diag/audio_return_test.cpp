@@ -25,5 +25,6 @@ TEST(AudioReturnLevel, SquareWaveConstantAndShortRecordings)
     std::vector<uint8_t> offset(7 * 160, 0x80);
     for (size_t i = 0; i < offset.size(); i += 2)
         offset[i] = 0x81;  // mean 31612, variance 512^2
-    EXPECT_NEAR(audio_return_level(offset.data(), 7 * 160), std::fabs(20 * std::log10(512.0 * 512.0 / 268435456.0)), 1e-3);
+    EXPECT_NEAR(
+        audio_return_level(offset.data(), 7 * 160), std::fabs(20 * std::log10(512.0 * 512.0 / 268435456.0)), 1e-3);
 }

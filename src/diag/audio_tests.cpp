@@ -23,7 +23,7 @@
 namespace {
 
 constexpr int kRecordBytes = 80000;  // ten seconds
-constexpr int kToneBytes = 24000;    // three seconds
+constexpr int kToneBytes = 24000;  // three seconds
 constexpr int kMeasureBytes = 8000;  // the measurement's one second of tone
 constexpr char kMark = '\x8C';
 constexpr int kVolumes[4] = {5, 10, 15, 20};
@@ -37,12 +37,9 @@ uint8_t record_buffer[kRecordBytes];
 uint8_t tone_buffer[kToneBytes];
 
 AudioTestPort default_port;
-std::atomic<AudioTestPort*> installed{nullptr};
+std::atomic<AudioTestPort*> installed {nullptr};
 
-AudioTestPort* port()
-{
-    return GetAudioTestPort();
-}
+AudioTestPort* port() { return GetAudioTestPort(); }
 
 // Waits on a ring's monitor for up to ms (nobody may be told; the wait is then the pacing).
 void wait_on(KX::RingBuffer<char>* ring, unsigned ms)
@@ -88,65 +85,29 @@ KX::RingBuffer<char>* AudioTestPort::recordRing()
     return static_cast<QelAudioManager*>(AudioManager::instance())->test_buffer();
 }
 
-KX::RingBuffer<char>* AudioTestPort::playbackRing()
-{
-    return AudioManager::instance()->GetRingBuffer();
-}
+KX::RingBuffer<char>* AudioTestPort::playbackRing() { return AudioManager::instance()->GetRingBuffer(); }
 
-void AudioTestPort::connectRecording()
-{
-    AudioManager::instance()->Connect(AP_ANALOG, 0, AP_MEM, 0);
-}
+void AudioTestPort::connectRecording() { AudioManager::instance()->Connect(AP_ANALOG, 0, AP_MEM, 0); }
 
-void AudioTestPort::disconnectRecording()
-{
-    AudioManager::instance()->DiscDst(AP_MEM, 0);
-}
+void AudioTestPort::disconnectRecording() { AudioManager::instance()->DiscDst(AP_MEM, 0); }
 
-void AudioTestPort::feedAnalog(int ms)
-{
-    AudioManager::instance()->ReplaceSrcByDst(AP_ANALOG, 0, AP_MEM, 0, ms);
-}
+void AudioTestPort::feedAnalog(int ms) { AudioManager::instance()->ReplaceSrcByDst(AP_ANALOG, 0, AP_MEM, 0, ms); }
 
-int AudioTestPort::getCodec()
-{
-    return TAbstractHardware::instance()->GetCodec();
-}
+int AudioTestPort::getCodec() { return TAbstractHardware::instance()->GetCodec(); }
 
-void AudioTestPort::codecSelect(int codec)
-{
-    TAbstractHardware::instance()->CodecSelect(codec);
-}
+void AudioTestPort::codecSelect(int codec) { TAbstractHardware::instance()->CodecSelect(codec); }
 
-int AudioTestPort::getCodecVolume()
-{
-    return TAbstractHardware::instance()->GetCodecVolume();
-}
+int AudioTestPort::getCodecVolume() { return TAbstractHardware::instance()->GetCodecVolume(); }
 
-void AudioTestPort::codecVolume(int codec, int volume)
-{
-    TAbstractHardware::instance()->CodecVolume(codec, volume);
-}
+void AudioTestPort::codecVolume(int codec, int volume) { TAbstractHardware::instance()->CodecVolume(codec, volume); }
 
-void AudioTestPort::beep(unsigned ms)
-{
-    KX::beep(ms);
-}
+void AudioTestPort::beep(unsigned ms) { KX::beep(ms); }
 
-void AudioTestPort::sleep(unsigned ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+void AudioTestPort::sleep(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-bool AudioTestPort::pause(KX::SelfTestUI* ui, unsigned ms)
-{
-    return ui->waitForStopRequest(int(ms));
-}
+bool AudioTestPort::pause(KX::SelfTestUI* ui, unsigned ms) { return ui->waitForStopRequest(int(ms)); }
 
-void SetAudioTestPort(AudioTestPort* p)
-{
-    installed.store(p);
-}
+void SetAudioTestPort(AudioTestPort* p) { installed.store(p); }
 
 AudioTestPort* GetAudioTestPort()
 {

@@ -4,8 +4,7 @@
 
 namespace KX {
 class SelfTestUI;
-template <class T>
-class RingBuffer;
+template <class T> class RingBuffer;
 }  // namespace KX
 
 // The audio path as the tests use it: the memory port's two rings, the analog port's connections to

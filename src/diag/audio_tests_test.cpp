@@ -66,14 +66,16 @@ struct FakeDisplay : KX::SelfTestUI {
     }
     std::mutex mutex;
     std::vector<std::string> printed;
-    std::atomic<bool> stop{false};
-    std::atomic<int> stop_checks{0};
+    std::atomic<bool> stop {false};
+    std::atomic<int> stop_checks {0};
 };
 
 // The audio path: a pump thread that, while the analog port records, puts numbered bytes (or, while
 // fed, what the playback ring holds scaled by the base volume) into the recording ring.
 struct FakeAudioPath : AudioTestPort {
-    FakeAudioPath() : record(1600), playback(1600)
+    FakeAudioPath()
+        : record(1600)
+        , playback(1600)
     {
         pump = std::thread([this] { run(); });
     }
@@ -182,10 +184,10 @@ struct FakeAudioPath : AudioTestPort {
     KX::RingBuffer<char> record;
     KX::RingBuffer<char> playback;
     std::thread pump;
-    std::atomic<bool> done{false};
-    std::atomic<bool> recording{false};
-    std::atomic<int> feed_frames{0};
-    std::atomic<int> codec{1};
+    std::atomic<bool> done {false};
+    std::atomic<bool> recording {false};
+    std::atomic<int> feed_frames {0};
+    std::atomic<int> codec {1};
     std::atomic<int> volume[3] = {7, 7, 13};
     std::vector<uint8_t> played;  // pump thread only, read after the routine
     uint8_t counter = 0;
@@ -195,7 +197,7 @@ struct FakeAudioPath : AudioTestPort {
     unsigned stop_at_sleep = 0;
     bool real_pause = false;  // the default pause: the display's wait for a stop request
     bool stop_when_full = false;
-    std::atomic<bool> loopback{false};
+    std::atomic<bool> loopback {false};
     FakeDisplay* display = nullptr;
 };
 
@@ -304,8 +306,8 @@ TEST_F(AudioTests, ReturnTestShowsFourLevelsAndPutsCodecAndVolumeBack)
     stopper.join();
     EXPECT_EQ(path().calls.front(), "codec 2");
     EXPECT_EQ(path().count("volume 2=5") + path().count("volume 2=10") + path().count("volume 2=15") +
-                  path().count("volume 2=20"),
-              4);
+            path().count("volume 2=20"),
+        4);
     EXPECT_EQ(path().calls.back(), "codec 1");
     EXPECT_EQ(path().volume[2], 13);
     const int volumes[4] = {5, 10, 15, 20};

@@ -26,13 +26,10 @@ struct Tag {
     unsigned bit;
     const char* name;
 };
-const Tag tags[] = {{0x01, "TID"},   {0x02, "MS_TIME"}, {0x04, "CPU"}, {0x08, "LEVEL"},
-                    {0x10, "TNAME"}, {0x20, "GNAME"},   {0x40, "TIME"}};
+const Tag tags[] = {
+    {0x01, "TID"}, {0x02, "MS_TIME"}, {0x04, "CPU"}, {0x08, "LEVEL"}, {0x10, "TNAME"}, {0x20, "GNAME"}, {0x40, "TIME"}};
 
-HXL_Debug_Manager& manager()
-{
-    return *HXL_Debug_Manager::instance();
-}
+HXL_Debug_Manager& manager() { return *HXL_Debug_Manager::instance(); }
 
 std::vector<std::string> group_names()
 {
@@ -52,8 +49,7 @@ bool read_settings(const char* name, HXL_Debug_Group_Settings& settings)
     return manager().get_settings(name, settings);
 }
 
-template <class Change>
-bool change_group(const char* name, Change change)
+template <class Change> bool change_group(const char* name, Change change)
 {
     HXL_Debug_Group_Settings settings;
     if (!read_settings(name, settings))
@@ -68,8 +64,7 @@ bool change_group(const char* name, Change change)
 
 // Applies to every listed group without names, else to each named one; unknown names are reported
 // and followed by the help.
-template <class Apply>
-void for_groups(int first, int argc, char* argv[], KX::Command_Output& out, Apply apply)
+template <class Apply> void for_groups(int first, int argc, char* argv[], KX::Command_Output& out, Apply apply)
 {
     if (first >= argc) {
         for (const std::string& name : group_names())
@@ -227,10 +222,7 @@ void time_command(int argc, char* argv[], KX::Command_Output& out)
     }
 }
 
-std::string ini_path()
-{
-    return std::string(HXL_OS::exe_path().c_str()) + ".ini";
-}
+std::string ini_path() { return std::string(HXL_OS::exe_path().c_str()) + ".ini"; }
 
 void save_command(KX::Command_Output& out)
 {
@@ -253,10 +245,7 @@ const Shell_Cmnd dg_commands[] = {
     {nullptr, nullptr, nullptr, nullptr},
 };
 
-void dg_register(Shell* shell)
-{
-    shell->add_commands(dg_commands);
-}
+void dg_register(Shell* shell) { shell->add_commands(dg_commands); }
 
 int dg_command(int argc, char* argv[], KX::Command_Output& out)
 {
@@ -288,35 +277,34 @@ int dg_command(int argc, char* argv[], KX::Command_Output& out)
 
 void dg_help(KX::Command_Output& out)
 {
-    out.write(
-        "dg [enable|disable|level|format|save] [level_idx] [[group_name][group_name]...]\n"
-        "\n"
-        "Change the status of trace for debug groups.\n"
-        "If group name(s) are not specified - command will be applied to All groups\n"
-        "\n"
-        "enable/disable - turn on/off debug output for groups\n"
-        "level n        - set maximum level for group to n\n"
-        "                   levels(0-5): ERROR, WARNING, INFO, VERBOSE, VERBOSE2, DUMP\n"
-        "                   levels can be called be name\n"
-        "format +XX -YY - add tag XX option to output, and remove tag YY from output\n"
-        "                   tags: TID, MS_TIME, LEVEL, GNAME, TIME\n"
-        "time global/local - set time counter to be common for all applications or not\n"
-        "save           - save to file\n"
-        "\n"
-        "\texamples:\n"
-        "\t  dg                 - list with descriptions\n"
-        "\t  dg list            - list only\n"
-        "\t  dg enable          - enable all groups\n"
-        "\t  dg enable sock     - enable group sock\n"
-        "\t  dg disable         - disable all groups\n"
-        "\t  dg disable sock    - disable group sock\n"
-        "\t  dg level 3         - set maxlevel to 3 for all groups\n"
-        "\t  dg level 2 sock    - set maxlevel to 2 for group sock\n"
-        "\t  dg format +TID -MS_TIME    - add threadId and exclude milliseconds for all traces from all groups\n"
-        "\t  dg format +TID sock        - ---//--- for group sock\n"
-        "\t  dg time global     - set common (global) timer for all applications\n"
-        "\t  dg save\n"
-        "\t  dg reload          - re-read INI file\n");
+    out.write("dg [enable|disable|level|format|save] [level_idx] [[group_name][group_name]...]\n"
+              "\n"
+              "Change the status of trace for debug groups.\n"
+              "If group name(s) are not specified - command will be applied to All groups\n"
+              "\n"
+              "enable/disable - turn on/off debug output for groups\n"
+              "level n        - set maximum level for group to n\n"
+              "                   levels(0-5): ERROR, WARNING, INFO, VERBOSE, VERBOSE2, DUMP\n"
+              "                   levels can be called be name\n"
+              "format +XX -YY - add tag XX option to output, and remove tag YY from output\n"
+              "                   tags: TID, MS_TIME, LEVEL, GNAME, TIME\n"
+              "time global/local - set time counter to be common for all applications or not\n"
+              "save           - save to file\n"
+              "\n"
+              "\texamples:\n"
+              "\t  dg                 - list with descriptions\n"
+              "\t  dg list            - list only\n"
+              "\t  dg enable          - enable all groups\n"
+              "\t  dg enable sock     - enable group sock\n"
+              "\t  dg disable         - disable all groups\n"
+              "\t  dg disable sock    - disable group sock\n"
+              "\t  dg level 3         - set maxlevel to 3 for all groups\n"
+              "\t  dg level 2 sock    - set maxlevel to 2 for group sock\n"
+              "\t  dg format +TID -MS_TIME    - add threadId and exclude milliseconds for all traces from all groups\n"
+              "\t  dg format +TID sock        - ---//--- for group sock\n"
+              "\t  dg time global     - set common (global) timer for all applications\n"
+              "\t  dg save\n"
+              "\t  dg reload          - re-read INI file\n");
 }
 
 bool dg_set_enabled(const char* group, bool enabled)
@@ -347,12 +335,6 @@ bool dg_enable_group_at_level(const char* group, int level)
     return true;
 }
 
-bool dg_delete_ini()
-{
-    return std::remove(ini_path().c_str()) == 0;
-}
+bool dg_delete_ini() { return std::remove(ini_path().c_str()) == 0; }
 
-void dg_set_change_hook(Dg_Change_Hook hook)
-{
-    change_hook = hook;
-}
+void dg_set_change_hook(Dg_Change_Hook hook) { change_hook = hook; }

@@ -45,8 +45,10 @@ TEST_F(Dg_Command, FullListShowsEveryField)
     EXPECT_NE(text.find(" Time: "), std::string::npos);
     EXPECT_NE(text.find(" group                enabled   level   flags\n"
                         " -----                -------   -----   -----\n"),
-              std::string::npos);
-    EXPECT_NE(text.find(" dgt_alpha" + std::string(15, ' ') + "true       1   TID | MS_TIME | GNAME\n"), std::string::npos) << text;
+        std::string::npos);
+    EXPECT_NE(
+        text.find(" dgt_alpha" + std::string(15, ' ') + "true       1   TID | MS_TIME | GNAME\n"), std::string::npos)
+        << text;
     EXPECT_NE(text.find(" dgt_beta" + std::string(15, ' ') + "false       2   TID\n"), std::string::npos);
     EXPECT_NE(text.find(" dgt_gamma" + std::string(15, ' ') + "true       3   TIME\n"), std::string::npos);
     EXPECT_LT(text.find("dgt_alpha"), text.find("dgt_beta"));
@@ -101,7 +103,7 @@ TEST_F(Dg_Command, EnableDisableAndTheHook)
     EXPECT_TRUE(HXL_Debug_Manager::instance()->enabled());
     EXPECT_TRUE(beta_->settings().enabled);
     EXPECT_EQ(text.find("Unknown debug group name : nosuch\n" + help()), 0u);
-    EXPECT_EQ(changed, std::vector<std::string>{"dgt_beta"});
+    EXPECT_EQ(changed, std::vector<std::string> {"dgt_beta"});
     run("dg disable dgt_alpha");
     EXPECT_FALSE(alpha_->settings().enabled);
     EXPECT_TRUE(HXL_Debug_Manager::instance()->enabled());

@@ -7,9 +7,10 @@
 #include "hxl/hxl_object_manager.h"
 #include "runtime/kx_locale.h"
 
-const char* const kManuLedPatterns[10] = {"RRRR", "GGGG", "YYYY", "OOOO", "RORO",
-                                          "RORO", "GOGO", "GOGO", "YOYO", "YOYO"};
-const int kManuKeypadOrder[24] = {1, 2, 3, 4, 22, 18, 13, 5, 21, 17, 12, 6, 20, 16, 11, 7, 19, 15, 10, 8, 24, 23, 14, 9};
+const char* const kManuLedPatterns[10] = {
+    "RRRR", "GGGG", "YYYY", "OOOO", "RORO", "RORO", "GOGO", "GOGO", "YOYO", "YOYO"};
+const int kManuKeypadOrder[24] = {
+    1, 2, 3, 4, 22, 18, 13, 5, 21, 17, 12, 6, 20, 16, 11, 7, 19, 15, 10, 8, 24, 23, 14, 9};
 
 namespace {
 constexpr int kKeyWaitMs = 20000;
@@ -31,7 +32,11 @@ bool manu_keypad_test(KX::Keyboard* keyboard, KX::SelfTestUI* ui, void (*beep)(u
     // The driver's keys are this test's alone while it runs (the UI's key reader gets none of them).
     struct Reservation {
         KX::Keyboard* keyboard;
-        explicit Reservation(KX::Keyboard* k) : keyboard(k) { keyboard->Reserve(true); }
+        explicit Reservation(KX::Keyboard* k)
+            : keyboard(k)
+        {
+            keyboard->Reserve(true);
+        }
         ~Reservation() { keyboard->Reserve(false); }
     } reservation(keyboard);
     HXL_Debug_Group* trace = HXL_Singleton<ManutDebugGroup>::instance();

@@ -7,7 +7,10 @@
 // Trace channel "manut" of the factory test: enabled, maximum level 1, tags TID, MS_TIME and GNAME.
 class ManutDebugGroup : public HXL_Debug_Group {
 public:
-    ManutDebugGroup() : HXL_Debug_Group("manut", true, 1, HXL_DF_TID | HXL_DF_MS_TIME | HXL_DF_GNAME) {}
+    ManutDebugGroup()
+        : HXL_Debug_Group("manut", true, 1, HXL_DF_TID | HXL_DF_MS_TIME | HXL_DF_GNAME)
+    {
+    }
 };
 
 namespace KX {
@@ -17,7 +20,6 @@ public:
     TestStopped() = default;
     ~TestStopped() override = default;
 };
-
 
 class LEDS;
 class Keyboard;

@@ -69,12 +69,12 @@ TEST_F(ManuTestSteps, LedCycleStartsWithGreenAndWraps)
 {
     ManuLedCycle cycle;
     Led_Log leds;
-    const std::vector<std::string> expected = {"GGGG", "YYYY", "OOOO", "RORO", "RORO", "GOGO",
-                                               "GOGO", "YOYO", "YOYO", "RRRR", "GGGG"};
+    const std::vector<std::string> expected = {
+        "GGGG", "YYYY", "OOOO", "RORO", "RORO", "GOGO", "GOGO", "YOYO", "YOYO", "RRRR", "GGGG"};
     for (const auto& pattern : expected) {
         leds.sets.clear();
         EXPECT_EQ(cycle.Step(&leds), pattern);
-        EXPECT_EQ(leds.sets, (std::vector<std::string>{"0" + pattern, "1" + pattern, "2" + pattern, "3" + pattern}));
+        EXPECT_EQ(leds.sets, (std::vector<std::string> {"0" + pattern, "1" + pattern, "2" + pattern, "3" + pattern}));
     }
 }
 
@@ -86,9 +86,9 @@ TEST_F(ManuTestSteps, KeypadInOrderWithOneWrongKeyCompletes)
     keyboard.keys.insert(keyboard.keys.begin() + 9, 1);  // wrong: 17 is due
     Print_UI ui;
     EXPECT_TRUE(manu_keypad_test(&keyboard, &ui, record_beep));
-    EXPECT_EQ(beeps, std::vector<unsigned>{250});
+    EXPECT_EQ(beeps, std::vector<unsigned> {250});
     EXPECT_EQ(keyboard.waits, std::vector<int>(25, 20000));
-    EXPECT_EQ(keyboard.reserved, (std::vector<bool>{true, false})) << "the keys are the test's alone while it runs";
+    EXPECT_EQ(keyboard.reserved, (std::vector<bool> {true, false})) << "the keys are the test's alone while it runs";
     std::vector<std::string> expected = {"0,0:Test Keypad", "0,1:Press each button in turn"};
     for (int i = 0; i < 24; ++i)
         expected.push_back(std::to_string(i % 8) + "," + std::to_string(i / 8) + ":\x8D");

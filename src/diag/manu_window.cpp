@@ -32,20 +32,18 @@ constexpr unsigned kHoldMs = 20000;
 constexpr unsigned kKeypadHoldMs = 10000;
 
 ManuTestPort default_port;
-std::atomic<ManuTestPort*> installed{nullptr};
+std::atomic<ManuTestPort*> installed {nullptr};
 
 // The display phase of the process: flipped by every display step, so the first step draws phase true.
-std::atomic<int> display_phase{0};
+std::atomic<int> display_phase {0};
 
-HXL_Debug_Group* trace()
-{
-    return HXL_Singleton<ManutDebugGroup>::instance();
-}
+HXL_Debug_Group* trace() { return HXL_Singleton<ManutDebugGroup>::instance(); }
 
 // A test body on the UI timer worker; holds a use of the window until it has run.
 class WindowTimerEvent : public KX::TimerEventT<ManuTestBase> {
 public:
-    WindowTimerEvent(ManuTestBase* window, Method method) : KX::TimerEventT<ManuTestBase>(0, window, method)
+    WindowTimerEvent(ManuTestBase* window, Method method)
+        : KX::TimerEventT<ManuTestBase>(0, window, method)
     {
         window->addRef();
     }
@@ -80,7 +78,10 @@ private:
 // The keypad-only run of "st_key": the keypad test and its hold, then the window's stop notice.
 class KeypadOnly : public ManuTest {
 public:
-    explicit KeypadOnly(KX::Window* parent) : ManuTest(parent, false) {}
+    explicit KeypadOnly(KX::Window* parent)
+        : ManuTest(parent, false)
+    {
+    }
     void runTest() override
     {
         keypadTest();
@@ -90,15 +91,9 @@ public:
 
 }  // namespace
 
-KX::LEDS* ManuTestPort::leds()
-{
-    return HXL_Singleton<TLed>::instance();
-}
+KX::LEDS* ManuTestPort::leds() { return HXL_Singleton<TLed>::instance(); }
 
-void ManuTestPort::showPattern(bool phase)
-{
-    DisplayTest::instance()->ShowPattern(phase ? 1 : 0);
-}
+void ManuTestPort::showPattern(bool phase) { DisplayTest::instance()->ShowPattern(phase ? 1 : 0); }
 
 void ManuTestPort::clearDisplay()
 {
@@ -106,35 +101,17 @@ void ManuTestPort::clearDisplay()
         lcd_display->Clear();
 }
 
-KX::Keyboard* ManuTestPort::keyboard()
-{
-    return KX::GetKeyboard();
-}
+KX::Keyboard* ManuTestPort::keyboard() { return KX::GetKeyboard(); }
 
-void ManuTestPort::beep(unsigned ms)
-{
-    KX::beep(ms);
-}
+void ManuTestPort::beep(unsigned ms) { KX::beep(ms); }
 
-void ManuTestPort::sleep(unsigned ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+void ManuTestPort::sleep(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-void ManuTestPort::reboot()
-{
-    HXL_Singleton<KX7phone>::instance()->Reboot(false);
-}
+void ManuTestPort::reboot() { HXL_Singleton<KX7phone>::instance()->Reboot(false); }
 
-void ManuTestPort::postToCallControl(HookEvent* event)
-{
-    KXSessionManager::instance()->PostEvent(event, false);
-}
+void ManuTestPort::postToCallControl(HookEvent* event) { KXSessionManager::instance()->PostEvent(event, false); }
 
-void SetManuTestPort(ManuTestPort* port)
-{
-    installed.store(port);
-}
+void SetManuTestPort(ManuTestPort* port) { installed.store(port); }
 
 ManuTestPort* GetManuTestPort()
 {
@@ -143,10 +120,10 @@ ManuTestPort* GetManuTestPort()
 }
 
 ManuTestBase::ManuTestBase(KX::Window* parent, bool autoStart)
-    : KX::UIWindow((HXL_ASSERT(parent), parent->getScreen()), 0, 0, 16, 3),
-      ui_(KX::createSelfTestUI(this)),
-      parent_(parent),
-      autoStart_(autoStart)
+    : KX::UIWindow((HXL_ASSERT(parent), parent->getScreen()), 0, 0, 16, 3)
+    , ui_(KX::createSelfTestUI(this))
+    , parent_(parent)
+    , autoStart_(autoStart)
 {
     Diag("ManuTest created\n");
 }
@@ -191,10 +168,7 @@ bool ManuTestBase::handleEvent(KXEvent* event)
     return true;
 }
 
-bool ManuTestBase::isStopRequested()
-{
-    return escapeSeen_ || menuSeen_;
-}
+bool ManuTestBase::isStopRequested() { return escapeSeen_ || menuSeen_; }
 
 void ManuTestBase::execute()
 {
@@ -213,7 +187,10 @@ void ManuTestBase::onDestroy()
     KX::UIWindow::onDestroy();
 }
 
-ManuTest::ManuTest(KX::Window* parent, bool autoStart) : ManuTestBase(parent, autoStart) {}
+ManuTest::ManuTest(KX::Window* parent, bool autoStart)
+    : ManuTestBase(parent, autoStart)
+{
+}
 
 void ManuTest::runTest()
 {
@@ -241,8 +218,7 @@ void ManuTest::runTest()
 
 bool ManuTest::keypadTest()
 {
-    return manu_keypad_test(GetManuTestPort()->keyboard(), ui_.get(),
-                            [](unsigned ms) { GetManuTestPort()->beep(ms); });
+    return manu_keypad_test(GetManuTestPort()->keyboard(), ui_.get(), [](unsigned ms) { GetManuTestPort()->beep(ms); });
 }
 
 void keypad_test_run(KX::Window* parent)

@@ -56,7 +56,7 @@ public:
     void onDestroy() override;
 
     // The test body; the window's own has none.
-    virtual void runTest() {}
+    virtual void runTest() { }
     // True once Escape or Menu arrived.
     virtual bool isStopRequested();
     // Runs the test body, then posts KX::TestStopped to the UI manager.
@@ -69,10 +69,10 @@ protected:
     KX::Window* parent_;
     KX::KeyTranslator* savedTranslator_ = nullptr;
     std::unique_ptr<KX::NoHooksKeyTranslator> noHooksTranslator_;
-    std::atomic<bool> escapeSeen_{false};
-    std::atomic<bool> menuSeen_{false};
+    std::atomic<bool> escapeSeen_ {false};
+    std::atomic<bool> menuSeen_ {false};
     bool autoStart_;
-    std::atomic<bool> restartWhenGone_{false};
+    std::atomic<bool> restartWhenGone_ {false};
 };
 
 // The factory test: LED and display cycle until a key, LEDs off, display cleared, the keypad test, a

@@ -100,7 +100,7 @@ struct FakeManuPort : ManuTestPort, KX::LEDS {
         step_gate = n - 1;
         changed.notify_all();
         return changed.wait_for(lock, std::chrono::seconds(10), [&] { return cycle_sleeps == n || holding; }) &&
-               !holding;
+            !holding;
     }
     void release()
     {
@@ -122,7 +122,7 @@ struct FakeManuPort : ManuTestPort, KX::LEDS {
     std::vector<unsigned> beeps;
     std::vector<unsigned> sleeps;
     std::vector<int> hooks;
-    std::atomic<int> reboots{0};
+    std::atomic<int> reboots {0};
     int blocked_in_hold = -1;
     bool holding = false;
     bool released = false;
@@ -179,8 +179,8 @@ TEST_F(ManuTestWindow, FactoryTestCyclesLedsUntilAKeyThenTestsTheKeypadAndRestar
     ASSERT_EQ(manu.phases.size(), 3u);
     EXPECT_NE(manu.phases[0], manu.phases[1]);
     EXPECT_NE(manu.phases[1], manu.phases[2]);
-    EXPECT_EQ(manu.sleeps, (std::vector<unsigned>{1000, 1000, 1000, 20000}));
-    EXPECT_EQ(manu.beeps, std::vector<unsigned>{250});
+    EXPECT_EQ(manu.sleeps, (std::vector<unsigned> {1000, 1000, 1000, 20000}));
+    EXPECT_EQ(manu.beeps, std::vector<unsigned> {250});
     EXPECT_EQ(manu.blocked_in_hold, 1) << "incoming calls blocked during the test";
     ASSERT_TRUE(pumpUntil([&] { return rows(*test) == "   Completed    |                |                "; }))
         << rows(*test);
@@ -193,7 +193,7 @@ TEST_F(ManuTestWindow, FactoryTestCyclesLedsUntilAKeyThenTestsTheKeypadAndRestar
     EXPECT_EQ(block_incoming_calls::active(), 0);
     EXPECT_EQ(ui->GetKeyTranslator(), &raw);
     // The hook event's position: 0 lifted, 1 put down.
-    EXPECT_EQ(manu.hooks, std::vector<int>{1}) << "one hook event with the handset on hook";
+    EXPECT_EQ(manu.hooks, std::vector<int> {1}) << "one hook event with the handset on hook";
 }
 
 // The key held at power-on that chose the test is the function key: it reached the screen below and
@@ -226,7 +226,7 @@ TEST_F(ManuTestWindow, FunctionModeEndIsNoKeyPressAndTheCycleRunsUntilAPressedKe
             manu.release();
             body.join();
         }
-    } join{body, manu};
+    } join {body, manu};
     ASSERT_TRUE(manu.step(1));
     clock.advance(2000);
     ASSERT_TRUE(pumpUntil([&] { return !translator.isFuncMode(); })) << "the function mode's end";
@@ -237,8 +237,8 @@ TEST_F(ManuTestWindow, FunctionModeEndIsNoKeyPressAndTheCycleRunsUntilAPressedKe
     ASSERT_TRUE(manu.waitHolding());
 
     std::vector<std::string> expected;
-    for (const char* pattern : {"GGGG", "YYYY", "OOOO", "RORO", "RORO", "GOGO", "GOGO", "YOYO", "YOYO", "RRRR", "GGGG",
-                                "OOOO"}) {
+    for (const char* pattern :
+        {"GGGG", "YYYY", "OOOO", "RORO", "RORO", "GOGO", "GOGO", "YOYO", "YOYO", "RRRR", "GGGG", "OOOO"}) {
         const auto sets = all_leds(pattern);
         expected.insert(expected.end(), sets.begin(), sets.end());
     }
@@ -274,10 +274,10 @@ TEST_F(ManuTestWindow, MenuKeypadTestNeverTouchesLedsNorRestarts)
     ASSERT_TRUE(pumpUntil([&] { return row(*test, 0) == "   Completed    "; })) << rows(*test);
     manu.release();
     ASSERT_TRUE(pumpUntil([&] { return screen->getActiveWindow() == base; }));
-    EXPECT_EQ(manu.sleeps, std::vector<unsigned>{10000});
+    EXPECT_EQ(manu.sleeps, std::vector<unsigned> {10000});
     EXPECT_TRUE(manu.led_sets.empty());
     EXPECT_EQ(manu.reboots, 0);
-    EXPECT_EQ(manu.hooks, std::vector<int>{1}) << "the handset on hook: put down";
+    EXPECT_EQ(manu.hooks, std::vector<int> {1}) << "the handset on hook: put down";
     KX::clearMenuCommandMaker("st_key");
 }
 

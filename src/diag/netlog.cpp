@@ -17,10 +17,7 @@ namespace {
 
 NetLog_Debug_Device* the_device = nullptr;
 
-void netlog_info(const char* text)
-{
-    std::fprintf(stderr, "[NetLog] %s\n", text);
-}
+void netlog_info(const char* text) { std::fprintf(stderr, "[NetLog] %s\n", text); }
 
 void netlog_error(const char* text)
 {
@@ -28,8 +25,7 @@ void netlog_error(const char* text)
     std::fprintf(stderr, "[NetLog] %s: Err(%s)\n", text, std::strerror(error));
 }
 
-template <class... Args>
-std::string text_of(const char* format, Args... args)
+template <class... Args> std::string text_of(const char* format, Args... args)
 {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, format, args...);
@@ -44,10 +40,7 @@ NetLog_Debug_Device* netlog_create_device(const char* name)
     return the_device;
 }
 
-NetLog_Debug_Device* netlog_device()
-{
-    return the_device;
-}
+NetLog_Debug_Device* netlog_device() { return the_device; }
 
 int netlog_close_socket(int fd)
 {
@@ -71,15 +64,9 @@ NetLog_Debug_Device::~NetLog_Debug_Device()
         the_device = nullptr;
 }
 
-void NetLog_Debug_Device::lock(int)
-{
-    mutex_.lock();
-}
+void NetLog_Debug_Device::lock(int) { mutex_.lock(); }
 
-void NetLog_Debug_Device::unlock()
-{
-    mutex_.unlock();
-}
+void NetLog_Debug_Device::unlock() { mutex_.unlock(); }
 
 void NetLog_Debug_Device::set_listen_address(const char* address, int port)
 {
@@ -178,7 +165,7 @@ void LogServer::execute()
     const struct linger reset = {1, 0};
     ::setsockopt(listener, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     netlog_info(text_of("created sock %d", listener).c_str());
-    sockaddr_in local{};
+    sockaddr_in local {};
     local.sin_family = AF_INET;
     local.sin_port = htons(static_cast<uint16_t>(device->port_));
     if (::inet_pton(AF_INET, device->address_.c_str(), &local.sin_addr) != 1 ||
@@ -214,7 +201,7 @@ void LogServer::execute()
         if (FD_ISSET(wake_fd(), &set))
             continue;
         if (FD_ISSET(listener, &set)) {
-            sockaddr_in peer{};
+            sockaddr_in peer {};
             socklen_t size = sizeof peer;
             const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
             if (fd < 0) {
@@ -226,7 +213,7 @@ void LogServer::execute()
                 char host[INET_ADDRSTRLEN] = "";
                 ::inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
                 std::fprintf(stderr, "[NetLog] connect from host %s, port %hd.\n", host,
-                             static_cast<short>(ntohs(peer.sin_port)));
+                    static_cast<short>(ntohs(peer.sin_port)));
                 tool = fd;
                 device->set_client(fd);
             }

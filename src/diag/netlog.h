@@ -11,7 +11,10 @@
 // Accepts the tool's connection and reads what it sends.
 class LogServer : public HXL_Thread {
 public:
-    LogServer() : HXL_Thread("NetLogServer") {}
+    LogServer()
+        : HXL_Thread("NetLogServer")
+    {
+    }
     ~LogServer() override = default;
 
 protected:
@@ -21,7 +24,10 @@ protected:
 // Sends the queued lines to the connected tool.
 class LogSender : public HXL_Thread {
 public:
-    LogSender() : HXL_Thread("NetLogSender") {}
+    LogSender()
+        : HXL_Thread("NetLogSender")
+    {
+    }
     ~LogSender() override = default;
     void wake() override;
 

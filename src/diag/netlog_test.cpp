@@ -36,7 +36,7 @@ protected:
     int connect_tool()
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to{};
+        sockaddr_in to {};
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<uint16_t>(port_));
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

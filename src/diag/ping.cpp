@@ -28,7 +28,7 @@ std::mutex block_mutex;
 int block_count = 0;
 
 // The process-wide request counter: never reset between tests.
-std::atomic<uint16_t> ping_sequence{0};
+std::atomic<uint16_t> ping_sequence {0};
 
 constexpr int kMaxRequests = 99;
 constexpr uint8_t kEchoRequest = 8;
@@ -44,7 +44,8 @@ uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]
 
 uint32_t get32(const uint8_t* p)
 {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+        p[3];
 }
 
 bool is_stop_key(int key) { return key == 274 || key == 27 || key == 13; }
@@ -106,7 +107,7 @@ void ping_build_request(uint8_t* out, uint16_t id, uint16_t sequence, uint32_t s
 }
 
 bool ping_parse_reply(const uint8_t* datagram, size_t size, uint32_t source, uint32_t target, uint16_t id,
-                      uint16_t sequence, uint32_t* send_us)
+    uint16_t sequence, uint32_t* send_us)
 {
     if (source != target || size < 20)
         return false;
@@ -170,7 +171,7 @@ int ping_resolve(KX::SelfTestUI* ui, const char* host, in_addr* address)
     ui->print(0, 0, "%s", KX::i18n("Ping").c_str());
     ui->print(0, 1, "%s", KX::i18n("Resolving").c_str());
     ui->print(0, 2, "%s", host);
-    addrinfo hints{};
+    addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_RAW;
     addrinfo* found = nullptr;
@@ -186,27 +187,28 @@ int ping_resolve(KX::SelfTestUI* ui, const char* host, in_addr* address)
 }
 
 // Waits until the reply to the request arrives or its deadline passes; the reply time in µs or -1.
-int64_t ping_wait_reply(int fd, in_addr target, uint16_t id, uint16_t sequence,
-                        std::chrono::steady_clock::time_point deadline)
+int64_t ping_wait_reply(
+    int fd, in_addr target, uint16_t id, uint16_t sequence, std::chrono::steady_clock::time_point deadline)
 {
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return -1;
-        pollfd p{fd, POLLIN, 0};
+        pollfd p {fd, POLLIN, 0};
         const int ready = poll(&p, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno != EINTR)
             return -1;
         if (ready <= 0)
             continue;
         uint8_t buffer[160];
-        sockaddr_in from{};
+        sockaddr_in from {};
         socklen_t from_size = sizeof from;
         const ssize_t got = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_size);
         if (got <= 0)
             continue;
         uint32_t send_us = 0;
-        if (ping_parse_reply(buffer, static_cast<size_t>(got), from.sin_addr.s_addr, target.s_addr, id, sequence, &send_us))
+        if (ping_parse_reply(
+                buffer, static_cast<size_t>(got), from.sin_addr.s_addr, target.s_addr, id, sequence, &send_us))
             return static_cast<int64_t>(static_cast<uint32_t>(ping_now_us() - send_us));
     }
 }
@@ -222,7 +224,7 @@ int ping_series(KX::SelfTestUI* ui, int fd, in_addr target)
     int32_t minimum = INT32_MAX, maximum = INT32_MIN;
     int64_t sum = 0;
     int received = 0, sent = 0;
-    sockaddr_in to{};
+    sockaddr_in to {};
     to.sin_family = AF_INET;
     to.sin_addr = target;
     for (int i = 0; i < kMaxRequests; ++i) {
@@ -243,10 +245,12 @@ int ping_series(KX::SelfTestUI* ui, int fd, in_addr target)
             maximum = std::max(maximum, t);
             sum += t;
             ++received;
-            ui->print(4, 1, translated_format("reply = %3d ms").c_str(), static_cast<int>(ping_us_to_ms(static_cast<uint32_t>(t))));
-            ui->print(0, 2, translated_format("%03d / %03d / %03d").c_str(), static_cast<int>(ping_us_to_ms(static_cast<uint32_t>(minimum))),
-                      static_cast<int>(ping_us_to_ms(static_cast<uint32_t>(sum / received))),
-                      static_cast<int>(ping_us_to_ms(static_cast<uint32_t>(maximum))));
+            ui->print(4, 1, translated_format("reply = %3d ms").c_str(),
+                static_cast<int>(ping_us_to_ms(static_cast<uint32_t>(t))));
+            ui->print(0, 2, translated_format("%03d / %03d / %03d").c_str(),
+                static_cast<int>(ping_us_to_ms(static_cast<uint32_t>(minimum))),
+                static_cast<int>(ping_us_to_ms(static_cast<uint32_t>(sum / received))),
+                static_cast<int>(ping_us_to_ms(static_cast<uint32_t>(maximum))));
         } else {
             ui->print(4, 1, "%s", KX::i18n(" time-out      ").c_str());
         }
@@ -263,7 +267,7 @@ void ping_run(KX::SelfTestUI* ui, const char* host)
 {
     block_incoming_calls block;
     ui->clear(0);
-    in_addr target{};
+    in_addr target {};
     int error = ping_resolve(ui, host, &target);
     int fd = -1;
     if (error < 0) {

@@ -37,7 +37,7 @@ void ping_build_request(uint8_t* out, uint16_t id, uint16_t sequence, uint32_t s
 // The send time of a datagram (IP header and ICMP message) that is the echo reply from the target to
 // our request (identifier and sequence); false for anything else.
 bool ping_parse_reply(const uint8_t* datagram, size_t size, uint32_t source, uint32_t target, uint16_t id,
-                      uint16_t sequence, uint32_t* send_us);
+    uint16_t sequence, uint32_t* send_us);
 
 // Error screen: "Ping", "Unknown host" (code 0) or "Error %d", and the host text.
 void ping_show_error(int code, const char* host, KX::SelfTestUI* ui);

@@ -34,7 +34,7 @@ struct Script_UI : KX::SelfTestUI {
         vsnprintf(text, sizeof text, format, args);
         printed.push_back(std::to_string(column) + "," + std::to_string(line) + ":" + text);
     }
-    void clear(int) override {}
+    void clear(int) override { }
     int getKey(int timeout_ms) override
     {
         if (timeout_ms < 0)
@@ -150,9 +150,27 @@ TEST_F(Ping, ReplyFilter)
     } rows[] = {
         {"reply", datagram(5, 0, 77, 9, 1234), target, true},
         {"header of 15 words", datagram(15, 0, 77, 9, 1234), target, true},
-        {"header and 12 bytes", [] { auto d = datagram(5, 0, 77, 9, 1234); d.resize(32); return d; }(), target, true},
-        {"header and 11 bytes", [] { auto d = datagram(5, 0, 77, 9, 1234); d.resize(31); return d; }(), target, false},
-        {"15 words, short", [] { auto d = datagram(15, 0, 77, 9, 1234); d.resize(71); return d; }(), target, false},
+        {"header and 12 bytes",
+            [] {
+                auto d = datagram(5, 0, 77, 9, 1234);
+                d.resize(32);
+                return d;
+            }(),
+            target, true},
+        {"header and 11 bytes",
+            [] {
+                auto d = datagram(5, 0, 77, 9, 1234);
+                d.resize(31);
+                return d;
+            }(),
+            target, false},
+        {"15 words, short",
+            [] {
+                auto d = datagram(15, 0, 77, 9, 1234);
+                d.resize(71);
+                return d;
+            }(),
+            target, false},
         {"header below 5 words", datagram(4, 0, 77, 9, 1234), target, false},
         {"echo request", datagram(5, 8, 77, 9, 1234), target, false},
         {"other identifier", datagram(5, 0, 78, 9, 1234), target, false},
@@ -162,7 +180,8 @@ TEST_F(Ping, ReplyFilter)
     };
     for (const auto& row : rows) {
         uint32_t send_us = 0;
-        EXPECT_EQ(ping_parse_reply(row.bytes.data(), row.bytes.size(), row.source, target, 77, 9, &send_us), row.accepted)
+        EXPECT_EQ(
+            ping_parse_reply(row.bytes.data(), row.bytes.size(), row.source, target, 77, 9, &send_us), row.accepted)
             << row.name;
         if (row.accepted) {
             EXPECT_EQ(send_us, 1234u) << row.name;
@@ -175,7 +194,8 @@ TEST_F(Ping, LoopbackReplyThenEscapeShowsSummary)
     Script_UI ui;
     ui.keys = {27, 'x'};
     ping_run(&ui, "127.0.0.1");
-    EXPECT_TRUE(ui.saw("0,0:\x8A" "127.0.0.1"));
+    EXPECT_TRUE(ui.saw("0,0:\x8A"
+                       "127.0.0.1"));
     EXPECT_FALSE(ui.saw("0,1:Resolving"));
     EXPECT_TRUE(ui.saw("0,1:01:             "));
     // The time depends on the load; its shape does not.
@@ -188,8 +208,7 @@ TEST_F(Ping, LoopbackReplyThenEscapeShowsSummary)
 
 // Runs the ping on a thread of its own, after the preparation ran on that thread (capabilities and
 // network namespaces belong to the thread).
-template <typename Prepare>
-void ping_on_thread(Script_UI& ui, const char* host, Prepare prepare)
+template <typename Prepare> void ping_on_thread(Script_UI& ui, const char* host, Prepare prepare)
 {
     std::thread t([&] {
         if (prepare())
@@ -205,8 +224,8 @@ TEST_F(Ping, NoReplyShowsTimeOut)
     bool ready = false;
     ping_on_thread(ui, "10.77.0.2", [&] {
         ready = unshare(CLONE_NEWNET) == 0 &&
-                system("ip link set lo up && ip link add ping0 type veth peer name ping1 && "
-                       "ip addr add 10.77.0.1/24 dev ping0 && ip link set ping0 up && ip link set ping1 up") == 0;
+            system("ip link set lo up && ip link add ping0 type veth peer name ping1 && "
+                   "ip addr add 10.77.0.1/24 dev ping0 && ip link set ping0 up && ip link set ping1 up") == 0;
         return ready;
     });
     ASSERT_TRUE(ready);
@@ -221,8 +240,8 @@ TEST_F(Ping, WithoutRawSocketRightShowsError2)
     ui.keys = {'x'};
     bool dropped = false;
     ping_on_thread(ui, "127.0.0.1", [&] {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2]{};
+        __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] {};
         if (syscall(SYS_capget, &header, data) != 0)
             return false;
         data[CAP_NET_RAW / 32].effective &= ~(1u << (CAP_NET_RAW % 32));
@@ -253,7 +272,7 @@ TEST_F(Ping, ErrorScreen)
 {
     Script_UI ui;
     ping_show_error(2, "10.0.0.1", &ui);
-    EXPECT_EQ(ui.printed, (std::vector<std::string>{"0,0:Ping", "0,1:Error 2", "0,2:10.0.0.1"}));
+    EXPECT_EQ(ui.printed, (std::vector<std::string> {"0,0:Ping", "0,1:Error 2", "0,2:10.0.0.1"}));
 }
 
 TEST_F(Ping, CallBlockEndsWithTheLastGuard)

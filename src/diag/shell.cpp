@@ -19,7 +19,9 @@
 
 Shell_Cmnd_Registration* shell_static_tables = nullptr;
 
-Shell_Cmnd_Registration::Shell_Cmnd_Registration(const Shell_Cmnd* t) : table(t), next(shell_static_tables)
+Shell_Cmnd_Registration::Shell_Cmnd_Registration(const Shell_Cmnd* t)
+    : table(t)
+    , next(shell_static_tables)
 {
     shell_static_tables = this;
 }
@@ -88,8 +90,7 @@ int system_command(int argc, char* argv[], KX::Command_Output& out)
     }
     if (child > 0) {
         int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
     }
     return 0;
 }
@@ -104,15 +105,9 @@ const Shell_Cmnd builtin_commands[] = {
 
 }  // namespace
 
-ShellDebugGroup& shell_debug_group()
-{
-    return *HXL_Singleton<ShellDebugGroup>::instance();
-}
+ShellDebugGroup& shell_debug_group() { return *HXL_Singleton<ShellDebugGroup>::instance(); }
 
-void shell_cmnd_help(const Shell_Cmnd& row, KX::Command_Output& out)
-{
-    KX::print_command_help(row, out);
-}
+void shell_cmnd_help(const Shell_Cmnd& row, KX::Command_Output& out) { KX::print_command_help(row, out); }
 
 void shell_cmnd_default_help(const Shell_Cmnd& row, KX::Command_Output& out)
 {
@@ -145,7 +140,10 @@ HXL_Value_Vector<const Shell_Cmnd*> Shell_Cmnd_List::collect(const char* prefix)
     return rows;
 }
 
-Shell::Shell(TTerminal* term) : HXL_Thread("Shell"), term_(term), commands_(16)
+Shell::Shell(TTerminal* term)
+    : HXL_Thread("Shell")
+    , term_(term)
+    , commands_(16)
 {
     add_commands(builtin_commands);
     for (Shell_Cmnd_Registration* node = shell_static_tables; node; node = node->next)
@@ -195,10 +193,7 @@ void Shell::print_all(KX::Command_Output& out)
             shell_cmnd_default_help(*row, out);
 }
 
-bool Shell::on_shell_thread() const
-{
-    return ::pthread_equal(::pthread_self(), id()) != 0;
-}
+bool Shell::on_shell_thread() const { return ::pthread_equal(::pthread_self(), id()) != 0; }
 
 void Shell::execute(const char* line)
 {

@@ -26,7 +26,11 @@ void shell_cmnd_default_help(const Shell_Cmnd& row, KX::Command_Output& out);
 // (to the standard output while no terminal exists).
 class Shell_Cmnd_Context : public KX::Command_Output {
 public:
-    Shell_Cmnd_Context(const Shell_Cmnd& row, Shell* shell) : row(row), shell(shell) {}
+    Shell_Cmnd_Context(const Shell_Cmnd& row, Shell* shell)
+        : row(row)
+        , shell(shell)
+    {
+    }
     void write(const char* text) override;
     // Prints this command's help.
     void help() { shell_cmnd_help(row, *this); }
@@ -38,7 +42,10 @@ public:
 // One registered table.
 class Shell_Cmnd_List {
 public:
-    explicit Shell_Cmnd_List(const Shell_Cmnd* table) : table_(table) {}
+    explicit Shell_Cmnd_List(const Shell_Cmnd* table)
+        : table_(table)
+    {
+    }
     virtual ~Shell_Cmnd_List() = default;
     // The first row whose name equals the name ignoring case, or null.
     virtual const Shell_Cmnd* find(const char* name) const;
@@ -62,7 +69,10 @@ extern Shell_Cmnd_Registration* shell_static_tables;
 // Trace channel "shell": enabled, level 1, thread id, ms time and group name.
 class ShellDebugGroup : public HXL_Debug_Group {
 public:
-    ShellDebugGroup() : HXL_Debug_Group("shell", true, 1, 0x23) {}
+    ShellDebugGroup()
+        : HXL_Debug_Group("shell", true, 1, 0x23)
+    {
+    }
 };
 ShellDebugGroup& shell_debug_group();
 
@@ -167,7 +177,7 @@ private:
     Shell_History history_;
     FILE* kbd_log_ = nullptr;
     bool line_complete_ = false;
-    std::atomic<bool> authenticated_{false};
+    std::atomic<bool> authenticated_ {false};
     volatile bool secret_input_ = false;
 };
 

@@ -21,15 +21,12 @@ namespace {
 const char BS = 8;
 const char BEL = 7;
 
-void put(char c)
-{
-    TTerminal::active()->putc(static_cast<unsigned char>(c));
-}
+void put(char c) { TTerminal::active()->putc(static_cast<unsigned char>(c)); }
 
 struct tm local_now()
 {
     time_t tt = ::time(nullptr);
-    struct tm lt {};
+    struct tm lt { };
     HXL_ASSERT(hxl_localtime(tt, &lt));
     return lt;
 }
@@ -137,10 +134,7 @@ void Shell_Line_Editor::set_line(const char* text)
         put(line_[i]);
 }
 
-void Shell_Line_Editor::newline()
-{
-    TTerminal::active()->puts("\r\n");
-}
+void Shell_Line_Editor::newline() { TTerminal::active()->puts("\r\n"); }
 
 void Shell_History::add(const char* text)
 {
@@ -317,7 +311,7 @@ void Shell::open_kbd_log()
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return;
@@ -333,7 +327,7 @@ void Shell::open_kbd_log()
     }
     const struct tm lt = local_now();
     std::fprintf(kbd_log_, "\n------------ created %02d.%02d.%04d %02d:%02d:%02d ------------\n\n", lt.tm_mon + 1,
-                 lt.tm_mday, lt.tm_year + 1900, lt.tm_hour, lt.tm_min, lt.tm_sec);
+        lt.tm_mday, lt.tm_year + 1900, lt.tm_hour, lt.tm_min, lt.tm_sec);
 }
 
 void Shell::log_key(int key)
@@ -349,6 +343,6 @@ void Shell::log_key(int key)
             return;
     }
     const struct tm lt = local_now();
-    std::fprintf(kbd_log_, "[%02d.%02d.%04d %02d:%02d:%02d k:%lu] 0x%x\n", lt.tm_mon + 1, lt.tm_mday,
-                 lt.tm_year + 1900, lt.tm_hour, lt.tm_min, lt.tm_sec, debug_clock_ms(), static_cast<unsigned>(key));
+    std::fprintf(kbd_log_, "[%02d.%02d.%04d %02d:%02d:%02d k:%lu] 0x%x\n", lt.tm_mon + 1, lt.tm_mday, lt.tm_year + 1900,
+        lt.tm_hour, lt.tm_min, lt.tm_sec, debug_clock_ms(), static_cast<unsigned>(key));
 }

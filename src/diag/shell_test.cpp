@@ -30,25 +30,19 @@ TEST_P(Shell_Editing, KeysGiveTheLine)
     EXPECT_EQ(wait_line(1), GetParam().line);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, Shell_Editing,
-    ::testing::Values(Edit_Row{false, "rec a\n", "rec a"},
-                      // insert before the cursor, then take it out again
-                      Edit_Row{false, "rec ab" + LEFT + "x\x7f\n", "rec ab"},
-                      Edit_Row{false, "rec ab" + LEFT + "x\n", "rec axb"},
-                      Edit_Row{false, "rec ab" + LEFT + LEFT + DELETE + "\n", "rec b"},
-                      Edit_Row{false, "rec ab\x7f\n", "rec a"},
-                      Edit_Row{false, "rec ab\b\n", "rec ab"},
-                      Edit_Row{false, "junk\x1b\x1brec z\n", "rec z"},
-                      Edit_Row{false, "rec" + RIGHT + " q\n", "rec q"},
-                      Edit_Row{false, LEFT + "ec" + LEFT + LEFT + LEFT + "r" + RIGHT + RIGHT + RIGHT + " 1\n", "rec 1"},
-                      Edit_Row{false, "rec \x1bxk\n", "rec k"},
-                      Edit_Row{false, "rec a\x7f\x7f\x7f\x7f\x7f\x7f" + std::string("rec c\n"), "rec c"},
-                      Edit_Row{true, "rec ab\b\n", "rec a"},
-                      Edit_Row{true, "rec ab" + LEFT + "\x7f\n", "rec a"},
-                      Edit_Row{true, "rec ab" + LEFT + DELETE + "\n", "rec ab"},
-                      Edit_Row{false, "re\t q\n", "rec q"},
-                      Edit_Row{false, "recx\t1\n", "recx 1"}));
+INSTANTIATE_TEST_SUITE_P(Keys, Shell_Editing,
+    ::testing::Values(Edit_Row {false, "rec a\n", "rec a"},
+        // insert before the cursor, then take it out again
+        Edit_Row {false, "rec ab" + LEFT + "x\x7f\n", "rec ab"}, Edit_Row {false, "rec ab" + LEFT + "x\n", "rec axb"},
+        Edit_Row {false, "rec ab" + LEFT + LEFT + DELETE + "\n", "rec b"}, Edit_Row {false, "rec ab\x7f\n", "rec a"},
+        Edit_Row {false, "rec ab\b\n", "rec ab"}, Edit_Row {false, "junk\x1b\x1brec z\n", "rec z"},
+        Edit_Row {false, "rec" + RIGHT + " q\n", "rec q"},
+        Edit_Row {false, LEFT + "ec" + LEFT + LEFT + LEFT + "r" + RIGHT + RIGHT + RIGHT + " 1\n", "rec 1"},
+        Edit_Row {false, "rec \x1bxk\n", "rec k"},
+        Edit_Row {false, "rec a\x7f\x7f\x7f\x7f\x7f\x7f" + std::string("rec c\n"), "rec c"},
+        Edit_Row {true, "rec ab\b\n", "rec a"}, Edit_Row {true, "rec ab" + LEFT + "\x7f\n", "rec a"},
+        Edit_Row {true, "rec ab" + LEFT + DELETE + "\n", "rec ab"}, Edit_Row {false, "re\t q\n", "rec q"},
+        Edit_Row {false, "recx\t1\n", "recx 1"}));
 
 TEST_F(Shell_Fixture, EchoKeepsTheScreenInStep)
 {
@@ -127,7 +121,7 @@ TEST_F(Shell_Fixture, KeyboardLogIsPrivateAndKeepsKeysAndLines)
     wait_line(1);
     term_.reset();
     const std::string path = folder_->path() + "/KX7_kbd.log";
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     std::ifstream file(path);
@@ -254,7 +248,7 @@ TEST_F(Shell_Fixture, HandlerExceptionsAreCaught)
 
 namespace {
 
-class Shell_Socket : public Runtime_Test {};
+class Shell_Socket : public Runtime_Test { };
 
 // A remote terminal hands the shell the streams of a connected socket: no terminal attributes, the
 // same line editing and the same answers.

@@ -80,7 +80,7 @@ protected:
         ASSERT_EQ(::unlockpt(master_), 0);
         const int slave = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
         ASSERT_GE(slave, 0);
-        struct termios attrs {};
+        struct termios attrs { };
         ASSERT_EQ(::tcgetattr(slave, &attrs), 0);
         attrs.c_cc[VERASE] = erase_is_bs ? 8 : 127;
         attrs.c_oflag &= ~static_cast<tcflag_t>(OPOST);
@@ -111,7 +111,10 @@ protected:
         Runtime_Test::TearDown();
     }
 
-    void type(const std::string& bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
+    void type(const std::string& bytes)
+    {
+        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+    }
 
     // Waits for the n-th recorded line (counted from 1) and returns it.
     static std::string wait_line(size_t n)

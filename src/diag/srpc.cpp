@@ -15,7 +15,11 @@ using namespace VF_Srpc;
 // Serves the endpoint's sockets until asked to stop.
 class RecvThread : public Thread {
 public:
-    explicit RecvThread(Srpc* s) : Thread("SrpcRecvThread", false), srpc_(s) {}
+    explicit RecvThread(Srpc* s)
+        : Thread("SrpcRecvThread", false)
+        , srpc_(s)
+    {
+    }
 
 protected:
     void Run() override
@@ -36,8 +40,12 @@ private:
 // Probes idle connections every half second.
 class TestThread : public Thread {
 public:
-    explicit TestThread(Srpc* s) : Thread("SrpcTestThread", false), srpc_(s) {}
-    Event wake{0};
+    explicit TestThread(Srpc* s)
+        : Thread("SrpcTestThread", false)
+        , srpc_(s)
+    {
+    }
+    Event wake {0};
 
 protected:
     void Run() override
@@ -82,22 +90,15 @@ int builtin_testp(SrpcConn*, SrpcTestArg* arg, SrpcTestResult* result)
     return arg->value.get() == 1 ? 1 : 0;
 }
 
-const char* const kErrorNames[] = {"no_error",         "socket_error",          "bind_error",
-                                   "connection_exists", "connection_refused",   "connection_rejected",
-                                   "test_connection_error", "not_connected",    "multiple_connections",
-                                   "send_error",       "time_out",              "disconnected"};
+const char* const kErrorNames[] = {"no_error", "socket_error", "bind_error", "connection_exists", "connection_refused",
+    "connection_rejected", "test_connection_error", "not_connected", "multiple_connections", "send_error", "time_out",
+    "disconnected"};
 
 }  // namespace
 
-std::string SrpcCaddr::Text() const
-{
-    return FormatString("%s:%d", IpText(address).c_str(), port);
-}
+std::string SrpcCaddr::Text() const { return FormatString("%s:%d", IpText(address).c_str(), port); }
 
-SrpcCmap::~SrpcCmap()
-{
-    RemoveAll();
-}
+SrpcCmap::~SrpcCmap() { RemoveAll(); }
 
 void SrpcCmap::OnRemove(Entry* entry)
 {
@@ -117,8 +118,12 @@ void RegisterDescriptor(Srpc* endpoint, const SrpcDesc& prototype, SrpcDesc* cop
 }
 
 Srpc::Srpc(int max_remote, uint32_t options, uint16_t port, uint32_t address, int priority)
-    : tcp_(!(options & kUdp)), options_(options), max_remote_(max_remote), address_(address), port_(port),
-      priority_(priority)
+    : tcp_(!(options & kUdp))
+    , options_(options)
+    , max_remote_(max_remote)
+    , address_(address)
+    , port_(port)
+    , priority_(priority)
 {
     if ((options & kBroadcast) && tcp_)
         throw Exception("Srpc initialization: broadcast could only be specified for UDP");
@@ -174,12 +179,9 @@ Srpc::~Srpc()
         close(wake_fd_);
 }
 
-int Srpc::AcceptConnection(SrpcConn*)
-{
-    return 0;
-}
+int Srpc::AcceptConnection(SrpcConn*) { return 0; }
 
-void Srpc::OnDisconnect(SrpcConn*) {}
+void Srpc::OnDisconnect(SrpcConn*) { }
 
 void Srpc::Log(int level, const char* text)
 {
@@ -241,7 +243,7 @@ SrpcConn* Srpc::Connect(uint32_t address, uint16_t port, int mode)
     last_error_ = kNoError;
     if (address == 0)
         address = InterfaceAddress(-1);
-    SrpcCaddr peer{address, port};
+    SrpcCaddr peer {address, port};
     SrpcConn* conn;
     {
         MutexGuard guard(&connect_lock_);
@@ -342,7 +344,7 @@ void Srpc::DeleteConnection(SrpcConn* conn)
     else
         --local_count_;
     Logf(0, "Deleted %s connection with %s [ref count: %d]", conn->remote_ ? "remote" : "local",
-         conn->address_.Text().c_str(), map_.RefCount(e));
+        conn->address_.Text().c_str(), map_.RefCount(e));
     map_.Remove(e);
 }
 
@@ -350,12 +352,12 @@ void Srpc::Register_(const SrpcDesc& prototype, SrpcDesc* copy)
 {
     std::unique_ptr<SrpcDesc> owned(copy);
     Logf(0, "Srpc::Register_: %s(#%d: %p) %d %d", prototype.Name(), prototype.Number(), copy->FunctionAddress(),
-         prototype.ArgSize(), prototype.ResultSize());
+        prototype.ArgSize(), prototype.ResultSize());
     if (table_.size() <= prototype.Number())
         table_.resize(static_cast<size_t>(prototype.Number()) + 1, nullptr);
     if (SrpcDesc* old = table_[prototype.Number()])
         throw Exception("Srpc server registration error: registering %s(#%d) when it is already registered %s(#%d)\n",
-                        prototype.Name(), prototype.Number(), old->Name(), old->Number());
+            prototype.Name(), prototype.Number(), old->Name(), old->Number());
     table_[prototype.Number()] = owned.release();
 }
 
@@ -396,10 +398,7 @@ int Srpc::Call(uint16_t number, const void* args, int arg_size, void* result, in
     return r;
 }
 
-std::string Srpc::ErrorText() const
-{
-    return ErrorCodeText(last_error_, last_system_error_);
-}
+std::string Srpc::ErrorText() const { return ErrorCodeText(last_error_, last_system_error_); }
 
 std::string Srpc::ErrorCodeText(int code, int system_error)
 {
@@ -483,7 +482,7 @@ void Srpc::ReceiveStep()
         connection_event_.Reset();
         if (SrpcSelect(this, -1) == 1) {
             // Nothing to wait on yet: sleep until a connection is created or a stop is asked for.
-            pollfd p{wake_fd_, POLLIN, 0};
+            pollfd p {wake_fd_, POLLIN, 0};
             if (poll(&p, 1, -1) > 0) {
                 uint64_t count;
                 ssize_t r = read(wake_fd_, &count, sizeof count);

@@ -77,9 +77,9 @@ private:
     volatile uint8_t connected_ = 0;
     uint8_t remote_;
     struct PendingCall {
-        Event event{2};
-        Mutex lock{false, true};
-        void* result = reinterpret_cast<void*>(~uintptr_t{0});
+        Event event {2};
+        Mutex lock {false, true};
+        void* result = reinterpret_cast<void*>(~uintptr_t {0});
         uint16_t length = 0;
     } rca_;
     uint16_t fill_ = 0;
@@ -94,7 +94,11 @@ private:
 // Holds one reference on a connection for its lifetime.
 class SrpcConnRef {
 public:
-    explicit SrpcConnRef(SrpcConn* c) : conn_(c) { conn_->AddRef(); }
+    explicit SrpcConnRef(SrpcConn* c)
+        : conn_(c)
+    {
+        conn_->AddRef();
+    }
     ~SrpcConnRef() { conn_->Release(); }
     SrpcConnRef(const SrpcConnRef&) = delete;
     SrpcConnRef& operator=(const SrpcConnRef&) = delete;
@@ -108,10 +112,7 @@ int SrpcSelect(Srpc* framework, int timeout);
 // Assembles one packet and processes it: 1 when a connection was closed.
 int SrpcReadPacket(Srpc* framework, SrpcConn* conn);
 // Wrap-safe comparison of millisecond stamps: a after b.
-inline bool SrpcTimeAfter(uint32_t a, uint32_t b)
-{
-    return static_cast<int32_t>(a - b) > 0;
-}
+inline bool SrpcTimeAfter(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
 
 // An endpoint: its socket, its connections, its server functions, its receive and test threads.
 class Srpc {
@@ -181,13 +182,13 @@ private:
     std::vector<uint8_t> recv_buffer_;
     std::vector<uint8_t> arg_buffer_;
     std::vector<uint8_t> result_buffer_;
-    Mutex send_lock_{false, true};
-    Mutex connect_lock_{false, true};
+    Mutex send_lock_ {false, true};
+    Mutex connect_lock_ {false, true};
     std::vector<uint8_t> send_buffer_;
     LogFunction log_ = nullptr;
     int last_error_ = 0;
     int last_system_error_ = 0;
-    Event connection_event_{0};
+    Event connection_event_ {0};
     const SrpcConn* last_tested_ = nullptr;
     VF_SrpcInternal::TestThread* test_thread_ = nullptr;
     VF_SrpcInternal::RecvThread* recv_thread_ = nullptr;

@@ -10,12 +10,17 @@
 namespace VF_Srpc {
 
 namespace {
-void* const kNoResult = reinterpret_cast<void*>(~uintptr_t{0});
+void* const kNoResult = reinterpret_cast<void*>(~uintptr_t {0});
 }
 
 SrpcConn::SrpcConn(const SrpcCaddr& address, SrpcSocket* socket, Srpc* framework, bool remote)
-    : call_lock_(true, true), state_lock_(false, true), socket_(socket), address_(address),
-      remote_(remote ? 1 : 0), framework_(framework), stamp_(MonotonicMs() | 1)
+    : call_lock_(true, true)
+    , state_lock_(false, true)
+    , socket_(socket)
+    , address_(address)
+    , remote_(remote ? 1 : 0)
+    , framework_(framework)
+    , stamp_(MonotonicMs() | 1)
 {
 }
 
@@ -57,10 +62,7 @@ uint16_t SrpcConn::LocalPort()
     return socket_ ? socket_->LocalPort() : 0;
 }
 
-std::string SrpcConn::ErrorText() const
-{
-    return Srpc::ErrorCodeText(last_error_, last_system_error_);
-}
+std::string SrpcConn::ErrorText() const { return Srpc::ErrorCodeText(last_error_, last_system_error_); }
 
 int SrpcConn::TestCall(int timeout, bool parametrised)
 {
@@ -90,13 +92,12 @@ int SrpcConn::Send(uint16_t function, const void* block, int length)
 void SrpcConn::SetError(const char* where, int code, int level, const char* detail)
 {
     last_error_ = code;
-    framework_->Logf(level, "%s: %s %s", where, Srpc::ErrorCodeText(code, last_system_error_).c_str(),
-                     detail ? detail : "");
+    framework_->Logf(
+        level, "%s: %s %s", where, Srpc::ErrorCodeText(code, last_system_error_).c_str(), detail ? detail : "");
     rca_.event.Set(2);
 }
 
-int SrpcConn::Call(uint16_t function, const void* args, int length, void* result, uint16_t result_length,
-                   int timeout)
+int SrpcConn::Call(uint16_t function, const void* args, int length, void* result, uint16_t result_length, int timeout)
 {
     MutexGuard call_guard(&call_lock_);
     SrpcConnRef ref(this);
@@ -117,10 +118,10 @@ int SrpcConn::Call(uint16_t function, const void* args, int length, void* result
         }
         int sent = Send(function, args, length);
         if (sent != 0) {
-            std::string detail =
-                sent == -1 ? FormatString("(%s; i/o error on header; %s)", address_.Text().c_str(),
-                                          socket_ ? socket_->ErrorText().c_str() : "no socket")
-                           : FormatString("(%s; logical error on header; %d)", address_.Text().c_str(), sent);
+            std::string detail = sent == -1
+                ? FormatString("(%s; i/o error on header; %s)", address_.Text().c_str(),
+                      socket_ ? socket_->ErrorText().c_str() : "no socket")
+                : FormatString("(%s; logical error on header; %d)", address_.Text().c_str(), sent);
             SetError("SrpcConn::Call", kSendError, 2, detail.c_str());
             if (result_length != 0) {
                 MutexGuard rca_guard(&rca_.lock);
@@ -158,9 +159,8 @@ int SrpcConn::Call(uint16_t function, const void* args, int length, void* result
     }
     if (timed_out) {
         std::string detail = framework_->recv_thread_
-                                 ? FormatString("(on receiving result (separate thread) %s: %d)",
-                                                address_.Text().c_str(), function)
-                                 : FormatString("(on receiving result %s: %d)", address_.Text().c_str(), function);
+            ? FormatString("(on receiving result (separate thread) %s: %d)", address_.Text().c_str(), function)
+            : FormatString("(on receiving result %s: %d)", address_.Text().c_str(), function);
         SetError("SrpcConn::Call", kTimeOut, 2, detail.c_str());
         MutexGuard rca_guard(&rca_.lock);
         rca_.result = kNoResult;
@@ -227,7 +227,7 @@ bool SrpcConn::Rprocess(const uint8_t* packet, bool release)
         int sent = Send(kResultNumber, result, desc->ResultSize());
         if (sent == -1) {
             f->Logf(2, "RpcSrv: header send error %s %s", address_.Text().c_str(),
-                    socket_ ? socket_->ErrorText().c_str() : "no socket");
+                socket_ ? socket_->ErrorText().c_str() : "no socket");
             return true;
         }
         if (sent == 1) {
@@ -257,8 +257,8 @@ void SrpcConn::Disconnect()
     MutexGuard state_guard(&state_lock_);
     if (connected_) {
         connected_ = 0;
-        framework_->Logf(0, "Disconnected %s connection with %s", remote_ ? "remote" : "local",
-                         address_.Text().c_str());
+        framework_->Logf(
+            0, "Disconnected %s connection with %s", remote_ ? "remote" : "local", address_.Text().c_str());
         Send(kCloseNumber, nullptr, 0);
         framework_->OnDisconnect(this);
     }
@@ -318,7 +318,7 @@ int SrpcReadPacket(Srpc* f, SrpcConn* conn)
         if (got < 0)
             return close();
         if (!f->tcp_ && !conn) {
-            SrpcCaddr sender{f->socket_->PeerAddress(), f->socket_->PeerPort()};
+            SrpcCaddr sender {f->socket_->PeerAddress(), f->socket_->PeerPort()};
             MutexGuard guard(&f->connect_lock_);
             conn = f->NewConnection(sender, f->socket_.get(), true, true);
             if (!conn)
@@ -404,7 +404,7 @@ int SrpcSelect(Srpc* f, int timeout)
                 MutexGuard guard(&f->connect_lock_);
                 SrpcSocket* s = f->socket_->Accept();
                 if (s) {
-                    SrpcCaddr peer{s->PeerAddress(), s->PeerPort()};
+                    SrpcCaddr peer {s->PeerAddress(), s->PeerPort()};
                     SrpcConn* c = f->NewConnection(peer, s, true, false);
                     if (!c)
                         delete s;
@@ -420,7 +420,7 @@ int SrpcSelect(Srpc* f, int timeout)
         if (!fds[i].revents || !c->connected_)
             continue;
         f->Logf(0, "Event on TCP connection %s (Rcnt = %d)", c->address_.Text().c_str(),
-                c->node_ ? f->map_.RefCount(c->node_) : 0);
+            c->node_ ? f->map_.RefCount(c->node_) : 0);
         SrpcReadPacket(f, c);
     }
     release_all();

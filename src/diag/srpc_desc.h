@@ -36,8 +36,7 @@ struct SrpcU32 {
     uint32_t get() const { return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24); }
 };
 // N bytes: at most N-1 characters; the last byte stays 0.
-template <size_t N>
-struct SrpcText {
+template <size_t N> struct SrpcText {
     char b[N] = {};
     void set(const char* text)
     {
@@ -112,10 +111,11 @@ struct ScmdResult {
 };
 
 static_assert(sizeof(UtmReportRec) == 1040 && offsetof(UtmReportRec, zero8) == 8 && offsetof(UtmReportRec, text) == 12);
-static_assert(sizeof(UtmRegisterRec) == 264 && offsetof(UtmRegisterRec, one) == 6 && offsetof(UtmRegisterRec, device_id) == 7);
+static_assert(
+    sizeof(UtmRegisterRec) == 264 && offsetof(UtmRegisterRec, one) == 6 && offsetof(UtmRegisterRec, device_id) == 7);
 static_assert(sizeof(UtmQueryRec) == 264 && offsetof(UtmQueryRec, device_id) == 6);
 static_assert(sizeof(UtmQueryReplyRec) == 276 && offsetof(UtmQueryReplyRec, device_id) == 5 &&
-              offsetof(UtmQueryReplyRec, mac) == 262);
+    offsetof(UtmQueryReplyRec, mac) == 262);
 static_assert(sizeof(UtmAddressRec) == 8 && offsetof(UtmAddressRec, port) == 4);
 static_assert(sizeof(UtmLogControlRec) == 514 && sizeof(UtmCommandRec) == 257);
 
@@ -123,7 +123,11 @@ static_assert(sizeof(UtmLogControlRec) == 514 && sizeof(UtmCommandRec) == 257);
 class SrpcDesc {
 public:
     SrpcDesc(const char* name, uint16_t number, uint16_t arg_size, uint16_t result_size, uint32_t timeout)
-        : name_(name), number_(number), arg_size_(arg_size), result_size_(result_size), timeout_(timeout)
+        : name_(name)
+        , number_(number)
+        , arg_size_(arg_size)
+        , result_size_(result_size)
+        , timeout_(timeout)
     {
     }
     virtual ~SrpcDesc() = default;
@@ -146,28 +150,23 @@ private:
 };
 
 namespace detail {
-template <class T>
-constexpr uint16_t size_of()
+template <class T> constexpr uint16_t size_of()
 {
     if constexpr (std::is_void_v<T>)
         return 0;
     else
         return static_cast<uint16_t>(sizeof(T));
 }
-template <class A, class R>
-struct Function {
+template <class A, class R> struct Function {
     using type = int (*)(SrpcConn*, A*, R*);
 };
-template <class A>
-struct Function<A, void> {
+template <class A> struct Function<A, void> {
     using type = int (*)(SrpcConn*, A*);
 };
-template <class R>
-struct Function<void, R> {
+template <class R> struct Function<void, R> {
     using type = int (*)(SrpcConn*, R*);
 };
-template <>
-struct Function<void, void> {
+template <> struct Function<void, void> {
     using type = int (*)(SrpcConn*);
 };
 }  // namespace detail
@@ -176,8 +175,7 @@ struct Function<void, void> {
 void RegisterDescriptor(Srpc* endpoint, const SrpcDesc& prototype, SrpcDesc* copy);
 
 // A descriptor class whose server function is typed by its argument and result records.
-template <class Derived, class A, class R>
-class SrpcDescT : public SrpcDesc {
+template <class Derived, class A, class R> class SrpcDescT : public SrpcDesc {
 public:
     using Function = typename detail::Function<A, R>::type;
     SrpcDescT(const char* name, uint16_t number, uint32_t timeout)
@@ -217,34 +215,64 @@ private:
 
 // The descriptors of the system's calls.
 struct D_Uqconnect_ : SrpcDescT<D_Uqconnect_, UtmAddressRec, void> {
-    D_Uqconnect_() : SrpcDescT("Uqconnect", 1, 0) {}
+    D_Uqconnect_()
+        : SrpcDescT("Uqconnect", 1, 0)
+    {
+    }
 };
 struct D_Ucmd_ : SrpcDescT<D_Ucmd_, UtmCommandRec, UtmResult16> {
-    D_Ucmd_() : SrpcDescT("Ucmd", 3, 5000) {}
+    D_Ucmd_()
+        : SrpcDescT("Ucmd", 3, 5000)
+    {
+    }
 };
 struct D_Ucmdr_ : SrpcDescT<D_Ucmdr_, UtmCommandRec, void> {
-    D_Ucmdr_() : SrpcDescT("Ucmdr", 4, 0) {}
+    D_Ucmdr_()
+        : SrpcDescT("Ucmdr", 4, 0)
+    {
+    }
 };
 struct D_Ulctrl_ : SrpcDescT<D_Ulctrl_, UtmLogControlRec, void> {
-    D_Ulctrl_() : SrpcDescT("Ulctrl", 5, 0) {}
+    D_Ulctrl_()
+        : SrpcDescT("Ulctrl", 5, 0)
+    {
+    }
 };
 struct D_Uqapp_ : SrpcDescT<D_Uqapp_, UtmQueryRec, void> {
-    D_Uqapp_() : SrpcDescT("Uqapp", 5, 0) {}
+    D_Uqapp_()
+        : SrpcDescT("Uqapp", 5, 0)
+    {
+    }
 };
 struct D_Uqconn_ : SrpcDescT<D_Uqconn_, void, void> {
-    D_Uqconn_() : SrpcDescT("Uqconn", 6, 0) {}
+    D_Uqconn_()
+        : SrpcDescT("Uqconn", 6, 0)
+    {
+    }
 };
 struct D_Uqinst_ : SrpcDescT<D_Uqinst_, UtmInstanceRec, void> {
-    D_Uqinst_() : SrpcDescT("Uqinst", 7, 0) {}
+    D_Uqinst_()
+        : SrpcDescT("Uqinst", 7, 0)
+    {
+    }
 };
 struct D_Scmd_ : SrpcDescT<D_Scmd_, UtmCommandRec, ScmdResult> {
-    D_Scmd_() : SrpcDescT("Scmd", 8, 5000) {}
+    D_Scmd_()
+        : SrpcDescT("Scmd", 8, 5000)
+    {
+    }
 };
 struct D_SrpcTest_ : SrpcDescT<D_SrpcTest_, void, SrpcTestResult> {
-    D_SrpcTest_() : SrpcDescT("SrpcTest", 0, 10000) {}
+    D_SrpcTest_()
+        : SrpcDescT("SrpcTest", 0, 10000)
+    {
+    }
 };
 struct D_SrpcTestp_ : SrpcDescT<D_SrpcTestp_, SrpcTestArg, SrpcTestResult> {
-    D_SrpcTestp_() : SrpcDescT("SrpcTestp", 65533, 10000) {}
+    D_SrpcTestp_()
+        : SrpcDescT("SrpcTestp", 65533, 10000)
+    {
+    }
 };
 
 }  // namespace VF_Srpc

@@ -12,18 +12,17 @@ using VF_Srpc::Exception;
 using VF_Srpc::Mutex;
 using VF_Srpc::MutexGuard;
 
-#define RCHMAP_CHECK(expr)                                       \
-    do {                                                         \
-        if (!(expr))                                             \
-            throw Exception("Assert failed: \"%s\"", #expr);     \
+#define RCHMAP_CHECK(expr)                                                                                             \
+    do {                                                                                                               \
+        if (!(expr))                                                                                                   \
+            throw Exception("Assert failed: \"%s\"", #expr);                                                           \
     } while (0)
 
 // Entries are found, iterated and kept by reference; Remove only marks them.
-template <class K, class V>
-class RchMap {
+template <class K, class V> class RchMap {
 public:
     struct Entry {
-        V value{};
+        V value {};
         K key;
         bool removed = false;
         int refcount = 0;
@@ -35,15 +34,18 @@ public:
     };
     static constexpr unsigned kBuckets = 1024;
 
-    RchMap() : lock_(false, true) {}
+    RchMap()
+        : lock_(false, true)
+    {
+    }
     virtual ~RchMap() { RemoveAll(); }
     RchMap(const RchMap&) = delete;
     RchMap& operator=(const RchMap&) = delete;
 
     virtual uint32_t Hash(const K& key) const = 0;
     virtual bool Equal(const K& a, const K& b) const = 0;
-    virtual void OnRemove(Entry*) {}
-    virtual void OnFree(Entry*) {}
+    virtual void OnRemove(Entry*) { }
+    virtual void OnFree(Entry*) { }
 
     Entry* Find(const K& key, bool create)
     {
@@ -232,10 +234,7 @@ struct SrpcCaddr {
 class SrpcCmap : public _Lib_RchMap::RchMap<SrpcCaddr, SrpcConn*> {
 public:
     ~SrpcCmap() override;
-    uint32_t Hash(const SrpcCaddr& key) const override
-    {
-        return (static_cast<uint32_t>(key.port) << 9) ^ key.address;
-    }
+    uint32_t Hash(const SrpcCaddr& key) const override { return (static_cast<uint32_t>(key.port) << 9) ^ key.address; }
     bool Equal(const SrpcCaddr& a, const SrpcCaddr& b) const override
     {
         return a.address == b.address && a.port == b.port;

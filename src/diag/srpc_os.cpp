@@ -94,12 +94,13 @@ Exception::Exception(const char* format, ...)
     va_end(args);
 }
 
-int32_t GetTid()
-{
-    return static_cast<int32_t>(syscall(SYS_gettid));
-}
+int32_t GetTid() { return static_cast<int32_t>(syscall(SYS_gettid)); }
 
-Mutex::Mutex(bool recursive, bool strict) : magic_(kMagic), owner_(0), recursive_(recursive), strict_(strict)
+Mutex::Mutex(bool recursive, bool strict)
+    : magic_(kMagic)
+    , owner_(0)
+    , recursive_(recursive)
+    , strict_(strict)
 {
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
@@ -147,7 +148,8 @@ void Mutex::Unlock()
         throw Exception("Mutex unlock error");
 }
 
-MutexGuard::MutexGuard(Mutex* mutex, bool lock) : mutex_(mutex)
+MutexGuard::MutexGuard(Mutex* mutex, bool lock)
+    : mutex_(mutex)
 {
     if (lock && mutex_)
         mutex_->Lock();
@@ -161,7 +163,10 @@ MutexGuard::~MutexGuard() noexcept(false)
         delete mutex_;
 }
 
-Event::Event(uint8_t flags) : mutex_(false, false), flags_(flags), state_((flags & 2) ? 1 : 0)
+Event::Event(uint8_t flags)
+    : mutex_(false, false)
+    , flags_(flags)
+    , state_((flags & 2) ? 1 : 0)
 {
     pthread_condattr_t attr;
     pthread_condattr_init(&attr);
@@ -172,10 +177,7 @@ Event::Event(uint8_t flags) : mutex_(false, false), flags_(flags), state_((flags
         throw Exception("Creating event failed");
 }
 
-Event::~Event()
-{
-    pthread_cond_destroy(&cond_);
-}
+Event::~Event() { pthread_cond_destroy(&cond_); }
 
 void Event::Set(uint8_t value)
 {
@@ -236,20 +238,11 @@ TlsKey TlsAlloc()
     return key;
 }
 
-bool TlsFree(TlsKey key)
-{
-    return pthread_key_delete(static_cast<pthread_key_t>(key)) != 0;
-}
+bool TlsFree(TlsKey key) { return pthread_key_delete(static_cast<pthread_key_t>(key)) != 0; }
 
-void* TlsGet(TlsKey key)
-{
-    return pthread_getspecific(static_cast<pthread_key_t>(key));
-}
+void* TlsGet(TlsKey key) { return pthread_getspecific(static_cast<pthread_key_t>(key)); }
 
-bool TlsSet(TlsKey key, void* value)
-{
-    return pthread_setspecific(static_cast<pthread_key_t>(key), value) != 0;
-}
+bool TlsSet(TlsKey key, void* value) { return pthread_setspecific(static_cast<pthread_key_t>(key), value) != 0; }
 
 int KeyboardHit()
 {
@@ -268,7 +261,9 @@ int KeyboardHit()
     return waiting;
 }
 
-Thread::Thread(const char* name, bool autoDelete) : lock_(false, true), auto_delete_(autoDelete)
+Thread::Thread(const char* name, bool autoDelete)
+    : lock_(false, true)
+    , auto_delete_(autoDelete)
 {
     std::strncpy(name_, name ? name : "", 16);
     name_[16] = 0;
@@ -348,8 +343,8 @@ void Thread::SetPriority(int level)
     static const struct {
         int policy;
         int priority;
-    } table[] = {{SCHED_OTHER, 0}, {SCHED_OTHER, 0}, {SCHED_OTHER, 0}, {SCHED_OTHER, 0},
-                 {SCHED_RR, 10},   {SCHED_RR, 50},   {SCHED_RR, 95}};
+    } table[] = {{SCHED_OTHER, 0}, {SCHED_OTHER, 0}, {SCHED_OTHER, 0}, {SCHED_OTHER, 0}, {SCHED_RR, 10}, {SCHED_RR, 50},
+        {SCHED_RR, 95}};
     if (static_cast<unsigned>(level) > 6)
         throw Exception("Invalid parameter: %d", level);
     struct sched_param param;
@@ -371,7 +366,7 @@ Thread* Thread::Current()
 void Thread::AddExitHandler(Handler handler, void* arg)
 {
     MutexGuard guard(&lock_);
-    exit_handlers_ = new HandlerRecord{handler, arg, exit_handlers_};
+    exit_handlers_ = new HandlerRecord {handler, arg, exit_handlers_};
 }
 
 void Thread::RunExitHandlers()
@@ -393,7 +388,7 @@ void Thread::AddStartHook(Handler hook, void* arg)
     StartHook** tail = &start_hooks;
     while (*tail)
         tail = &(*tail)->next;
-    *tail = new StartHook{hook, arg, nullptr};
+    *tail = new StartHook {hook, arg, nullptr};
 }
 
 void* Thread::Entry(void* self)

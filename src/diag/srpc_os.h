@@ -20,7 +20,10 @@ std::string FormatStringV(const char* format, va_list args);
 class Exception {
 public:
     explicit Exception(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    Exception(const Exception& other) : text_(other.text_) {}
+    Exception(const Exception& other)
+        : text_(other.text_)
+    {
+    }
     Exception& operator=(const Exception& other)
     {
         text_ = other.text_;
@@ -139,7 +142,7 @@ public:
 
 protected:
     virtual void Run() = 0;
-    virtual void AfterRun() {}
+    virtual void AfterRun() { }
 
 private:
     struct HandlerRecord {
@@ -158,7 +161,7 @@ private:
     bool running_ = false;
     bool started_ = false;
     bool joined_ = false;
-    pthread_t thread_{};
+    pthread_t thread_ {};
     pthread_attr_t attr_;
 };
 

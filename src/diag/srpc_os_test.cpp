@@ -38,7 +38,7 @@ TEST(SrpcMutex, StrictChecks)
     recursive.Lock();
     recursive.Unlock();
     recursive.Unlock();
-    std::atomic<bool> got{false};
+    std::atomic<bool> got {false};
     std::thread([&] {
         recursive.Lock();
         got = true;
@@ -73,7 +73,7 @@ TEST(SrpcEvent, ManualAndAutoReset)
     EXPECT_EQ(manual.Wait(0), 0);
 
     std::vector<std::thread> waiters;
-    std::atomic<int> twos{0};
+    std::atomic<int> twos {0};
     for (int i = 0; i < 3; ++i)
         waiters.emplace_back([&] {
             if (manual.Wait(Event::kInfinite) == 2)
@@ -85,7 +85,7 @@ TEST(SrpcEvent, ManualAndAutoReset)
     EXPECT_EQ(twos, 3);
 
     Event autoreset(1);
-    std::atomic<int> woken{0};
+    std::atomic<int> woken {0};
     std::thread a([&] {
         if (autoreset.Wait(Event::kInfinite) == 2)
             ++woken;
@@ -107,7 +107,11 @@ TEST(SrpcEvent, TimedWaitEndsAtItsDeadline)
 
 class Body : public Thread {
 public:
-    Body(const char* name, bool autoDelete, std::atomic<int>* runs) : Thread(name, autoDelete), runs_(runs) {}
+    Body(const char* name, bool autoDelete, std::atomic<int>* runs)
+        : Thread(name, autoDelete)
+        , runs_(runs)
+    {
+    }
     ~Body() override { ++*runs_; }
     Thread* seen = nullptr;
 
@@ -126,7 +130,7 @@ private:
 
 TEST(SrpcThread, NamesStartStopAndAutoDelete)
 {
-    std::atomic<int> runs{0};
+    std::atomic<int> runs {0};
     Body named("abcdefghijklmnopqrst", false, &runs);
     EXPECT_STREQ(named.Name(), "abcdefghijklmnop");
 

@@ -5,9 +5,9 @@
 
 namespace VF_Srpc {
 
-constexpr int kPacketMax = 1286;   // whole packet: header and packed block
-constexpr int kPackedMax = 1282;   // packed block
-constexpr int kBlockMax = 1280;    // unpacked argument or result block
+constexpr int kPacketMax = 1286;  // whole packet: header and packed block
+constexpr int kPackedMax = 1282;  // packed block
+constexpr int kBlockMax = 1280;  // unpacked argument or result block
 constexpr uint16_t kResultNumber = 0xFFFF;
 constexpr uint16_t kCloseNumber = 0xFFFE;
 constexpr uint16_t kTestpNumber = 0xFFFD;
@@ -24,10 +24,7 @@ inline void PutHeader(uint8_t* packet, uint16_t number, uint16_t packed_length)
     packet[2] = static_cast<uint8_t>(packed_length);
     packet[3] = static_cast<uint8_t>(packed_length >> 8);
 }
-inline uint16_t HeaderNumber(const uint8_t* packet)
-{
-    return static_cast<uint16_t>(packet[0] | (packet[1] << 8));
-}
+inline uint16_t HeaderNumber(const uint8_t* packet) { return static_cast<uint16_t>(packet[0] | (packet[1] << 8)); }
 // The receiver reads the low 12 bits of the length field.
 inline uint16_t HeaderLength(const uint8_t* packet)
 {

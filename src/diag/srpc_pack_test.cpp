@@ -17,7 +17,7 @@ Bytes pack(const Bytes& src, int capacity = kPackedMax)
     Bytes out(static_cast<size_t>(capacity) + 16);
     int n = SrpcPack(src.data(), static_cast<int>(src.size()), out.data(), capacity);
     if (n < 0)
-        return Bytes{0xEE, static_cast<uint8_t>(-n)};
+        return Bytes {0xEE, static_cast<uint8_t>(-n)};
     out.resize(static_cast<size_t>(n));
     return out;
 }
@@ -31,19 +31,16 @@ struct PackCase {
 TEST(SrpcPack, ExamplesPackAndUnpackBack)
 {
     const PackCase cases[] = {
-        {"letters around seven zeros",
-         {0x41, 0x42, 0, 0, 0, 0, 0, 0, 0, 0x43, 0x44, 0x45, 0x46, 0x47},
-         {0x00, 0x02, 0x41, 0x42, 0x80, 0x07, 0x00, 0x05, 0x43, 0x44, 0x45, 0x46, 0x47}},
+        {"letters around seven zeros", {0x41, 0x42, 0, 0, 0, 0, 0, 0, 0, 0x43, 0x44, 0x45, 0x46, 0x47},
+            {0x00, 0x02, 0x41, 0x42, 0x80, 0x07, 0x00, 0x05, 0x43, 0x44, 0x45, 0x46, 0x47}},
         {"two zero bytes of a test result", {0, 0}, {0x00, 0x02, 0x00, 0x00}},
         {"twelve zeros", Bytes(12, 0), {0x80, 0x0C}},
         {"nine zeros", Bytes(9, 0), {0x80, 0x09}},
         {"four zeros alone", Bytes(4, 0), {0x00, 0x04, 0, 0, 0, 0}},
-        {"only four bytes after the zeros",
-         {0x41, 0x42, 0, 0, 0, 0, 0x43, 0x44, 0x45, 0x46},
-         {0x00, 0x0A, 0x41, 0x42, 0, 0, 0, 0, 0x43, 0x44, 0x45, 0x46}},
-        {"five bytes after the zeros",
-         {0x41, 0, 0, 0, 0, 1, 2, 3, 4, 5},
-         {0x00, 0x01, 0x41, 0x80, 0x04, 0x00, 0x05, 1, 2, 3, 4, 5}},
+        {"only four bytes after the zeros", {0x41, 0x42, 0, 0, 0, 0, 0x43, 0x44, 0x45, 0x46},
+            {0x00, 0x0A, 0x41, 0x42, 0, 0, 0, 0, 0x43, 0x44, 0x45, 0x46}},
+        {"five bytes after the zeros", {0x41, 0, 0, 0, 0, 1, 2, 3, 4, 5},
+            {0x00, 0x01, 0x41, 0x80, 0x04, 0x00, 0x05, 1, 2, 3, 4, 5}},
         {"zeros to the end", {7, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0x00, 0x01, 7, 0x80, 0x09}},
         {"empty", {}, {}},
     };
@@ -51,8 +48,8 @@ TEST(SrpcPack, ExamplesPackAndUnpackBack)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(pack(c.source), c.packed);
         Bytes back(c.source.size() + 8);
-        int n = SrpcUnpack(c.packed.data(), static_cast<int>(c.packed.size()), back.data(),
-                           static_cast<int>(c.source.size()));
+        int n = SrpcUnpack(
+            c.packed.data(), static_cast<int>(c.packed.size()), back.data(), static_cast<int>(c.source.size()));
         ASSERT_EQ(n, static_cast<int>(c.source.size()));
         back.resize(static_cast<size_t>(n));
         EXPECT_EQ(back, c.source);
@@ -65,10 +62,10 @@ TEST(SrpcPack, CapacityLimits)
     Bytes packed = pack(full);
     EXPECT_EQ(packed.size(), 1282u);
     // One byte less of room does not fit.
-    EXPECT_EQ(pack(full, 1281), (Bytes{0xEE, 1}));
+    EXPECT_EQ(pack(full, 1281), (Bytes {0xEE, 1}));
     // A zero run needs two bytes of room after its literal.
-    Bytes tail{1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(pack(tail, 4), (Bytes{0xEE, 1}));
+    Bytes tail {1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(pack(tail, 4), (Bytes {0xEE, 1}));
     EXPECT_EQ(pack(tail, 6).size(), 6u);
 }
 
@@ -98,9 +95,9 @@ TEST(SrpcHeader, LittleEndianFieldsAndTwelveBitLength)
 {
     uint8_t p[4];
     PutHeader(p, 5, 13);
-    EXPECT_EQ(Bytes(p, p + 4), (Bytes{0x05, 0x00, 0x0D, 0x00}));
+    EXPECT_EQ(Bytes(p, p + 4), (Bytes {0x05, 0x00, 0x0D, 0x00}));
     PutHeader(p, kCloseNumber, 0);
-    EXPECT_EQ(Bytes(p, p + 4), (Bytes{0xFE, 0xFF, 0x00, 0x00}));
+    EXPECT_EQ(Bytes(p, p + 4), (Bytes {0xFE, 0xFF, 0x00, 0x00}));
     const uint8_t odd[4] = {0xFD, 0xFF, 0x05, 0x10};
     EXPECT_EQ(HeaderNumber(odd), 0xFFFD);
     EXPECT_EQ(HeaderLength(odd), 5);
@@ -114,7 +111,7 @@ TEST(SrpcFields, BytesAndRecordLayouts)
     EXPECT_EQ(a.b[1], 0x12);
     SrpcU32 b;
     b.set(0x12345678);
-    EXPECT_EQ(Bytes(b.b, b.b + 4), (Bytes{0x78, 0x56, 0x34, 0x12}));
+    EXPECT_EQ(Bytes(b.b, b.b + 4), (Bytes {0x78, 0x56, 0x34, 0x12}));
     EXPECT_EQ(b.get(), 0x12345678u);
 
     SrpcText<5> t;

@@ -52,17 +52,26 @@ bool logged(const std::string& text)
 }
 
 struct D_Value_ : SrpcDescT<D_Value_, UtmInstanceRec, UtmResult16> {
-    D_Value_() : SrpcDescT("Value", 10, 1000) {}
+    D_Value_()
+        : SrpcDescT("Value", 10, 1000)
+    {
+    }
 };
 struct D_Note_ : SrpcDescT<D_Note_, UtmInstanceRec, void> {
-    D_Note_() : SrpcDescT("Note", 11, 0) {}
+    D_Note_()
+        : SrpcDescT("Note", 11, 0)
+    {
+    }
 };
 struct D_Conn_ : SrpcDescT<D_Conn_, void, void> {
-    D_Conn_() : SrpcDescT("Conn", 6, 0) {}
+    D_Conn_()
+        : SrpcDescT("Conn", 6, 0)
+    {
+    }
 };
 
 // Server function: the answer is argument + 1, the function's result is argument / 100.
-std::atomic<int> notes{0};
+std::atomic<int> notes {0};
 Event* release_gate = nullptr;
 int serve_value(SrpcConn*, UtmInstanceRec* args, UtmResult16* result)
 {
@@ -77,7 +86,7 @@ int serve_note(SrpcConn*, UtmInstanceRec* args)
     notes += args->instance.get();
     return 0;
 }
-std::atomic<int> conn_calls{0};
+std::atomic<int> conn_calls {0};
 int serve_conn(SrpcConn*)
 {
     ++conn_calls;
@@ -225,7 +234,7 @@ TEST_F(SrpcTcp, RefusedConnectIsLoggedAtLevelOne)
 TEST_F(SrpcTcp, PacketSplitAcrossPassesIsCompleted)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
+    sockaddr_in to {};
     to.sin_family = AF_INET;
     to.sin_port = htons(server_->LocalPort());
     to.sin_addr.s_addr = htonl(kLoopback);
@@ -282,21 +291,24 @@ TEST(SrpcEndpoint, ConstructionRules)
         return "";
     };
     EXPECT_EQ(text([] { Srpc s(0, Srpc::kBroadcast, 0, 0, 3); }),
-              "Srpc initialization: broadcast could only be specified for UDP");
+        "Srpc initialization: broadcast could only be specified for UDP");
     EXPECT_EQ(text([] { Srpc s(1, Srpc::kUdp | Srpc::kBroadcast, 0, kLoopback, 3); }),
-              "Srpc initialization: in broadcast server mode UDP IP address must be 0");
+        "Srpc initialization: in broadcast server mode UDP IP address must be 0");
     EXPECT_EQ(text([] { Srpc s(1, Srpc::kUdp | Srpc::kBroadcast, 0, 0, 3); }), "");
     Srpc s(0, Srpc::kUdp, 0, kLoopback, 3);
     EXPECT_NE(s.LocalPort(), 0);
     s.Start(false, 0);
     EXPECT_EQ(text([&] { s.Start(false, 0); }), "Srpc::Start: already started");
     struct D_Eight_ : SrpcDescT<D_Eight_, void, void> {
-        D_Eight_() : SrpcDescT("Eight", 8, 0) {}
+        D_Eight_()
+            : SrpcDescT("Eight", 8, 0)
+        {
+        }
     };
     D_Eight_::Register(&s, serve_conn);
     EXPECT_EQ(s.ServerTableSize(), 9u);
     EXPECT_EQ(text([&] { D_Eight_::Register(&s, serve_conn); }),
-              "Srpc server registration error: registering Eight(#8) when it is already registered Eight(#8)\n");
+        "Srpc server registration error: registering Eight(#8) when it is already registered Eight(#8)\n");
     EXPECT_EQ(Srpc::ErrorCodeText(12, 0), "invalid_error_code(12)");
     EXPECT_EQ(Srpc::ErrorCodeText(-1, 0), "invalid_error_code(-1)");
     EXPECT_EQ(Srpc::ErrorCodeText(1, 111), "socket_error (Connection refused)");
@@ -325,7 +337,7 @@ TEST(SrpcUdp, DatagramCallsAndShortDatagrams)
 
     // A datagram shorter than its header announces closes the sender's connection.
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
+    sockaddr_in to {};
     to.sin_family = AF_INET;
     to.sin_port = htons(server.LocalPort());
     to.sin_addr.s_addr = htonl(kLoopback);

@@ -39,10 +39,7 @@ InterfaceTable& table()
 }
 std::once_flag table_once;
 
-void ensure_table()
-{
-    std::call_once(table_once, ReadInterfaces);
-}
+void ensure_table() { std::call_once(table_once, ReadInterfaces); }
 
 // The table is read before main, as the program's static objects are constructed.
 struct TableReader {
@@ -51,7 +48,7 @@ struct TableReader {
 
 sockaddr_in make_address(uint32_t address, uint16_t port)
 {
-    sockaddr_in a{};
+    sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(address);
@@ -70,7 +67,7 @@ void ReadInterfaces()
     int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s >= 0) {
         std::vector<char> buffer(4096);
-        ifconf conf{};
+        ifconf conf {};
         conf.ifc_len = static_cast<int>(buffer.size());
         conf.ifc_buf = buffer.data();
         if (ioctl(s, SIOCGIFCONF, &conf) == 0) {
@@ -93,23 +90,26 @@ void ReadInterfaces()
     t.default_address = t.addresses.empty() ? 0 : t.addresses.front();
 }
 
-SrpcSocket::SrpcSocket(int domain, int type, int protocol) : domain_(domain), type_(type), protocol_(protocol)
+SrpcSocket::SrpcSocket(int domain, int type, int protocol)
+    : domain_(domain)
+    , type_(type)
+    , protocol_(protocol)
 {
     ensure_table();
     Create();
 }
 
 SrpcSocket::SrpcSocket(int descriptor, int domain, int type, int protocol)
-    : fd_(descriptor), domain_(domain), type_(type), protocol_(protocol)
+    : fd_(descriptor)
+    , domain_(domain)
+    , type_(type)
+    , protocol_(protocol)
 {
     if (fd_ >= 0)
         fcntl(fd_, F_SETFD, FD_CLOEXEC);
 }
 
-SrpcSocket::~SrpcSocket()
-{
-    Close();
-}
+SrpcSocket::~SrpcSocket() { Close(); }
 
 int SrpcSocket::set_result(int r)
 {
@@ -165,10 +165,7 @@ int SrpcSocket::Bind(uint32_t address, uint16_t port)
     return set_result(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 ? -1 : 0);
 }
 
-int SrpcSocket::Listen(int backlog)
-{
-    return set_result(listen(fd_, backlog) < 0 ? -1 : 0);
-}
+int SrpcSocket::Listen(int backlog) { return set_result(listen(fd_, backlog) < 0 ? -1 : 0); }
 
 int SrpcSocket::Connect(uint32_t address, uint16_t port)
 {
@@ -183,7 +180,7 @@ int SrpcSocket::Connect(uint32_t address, uint16_t port)
 
 SrpcSocket* SrpcSocket::Accept()
 {
-    sockaddr_in from{};
+    sockaddr_in from {};
     socklen_t len = sizeof from;
     int fd;
     do
@@ -213,7 +210,7 @@ int SrpcSocket::Send(const void* buffer, int length, int flags, uint32_t address
             peer_ = make_address(address, port);
         do
             r = sendto(fd_, buffer, static_cast<size_t>(length), flags | MSG_NOSIGNAL,
-                       reinterpret_cast<sockaddr*>(&peer_), sizeof peer_);
+                reinterpret_cast<sockaddr*>(&peer_), sizeof peer_);
         while (r < 0 && errno == EINTR);
     } else {
         return set_result(-3);
@@ -307,7 +304,7 @@ int SrpcSocket::ReceiveBlock(char* buffer, int capacity, int first_timeout, int 
 
 bool SrpcSocket::WaitReadable(int milliseconds)
 {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p {fd_, POLLIN, 0};
     int r;
     do
         r = poll(&p, 1, milliseconds < 0 ? -1 : milliseconds);
@@ -323,7 +320,7 @@ int SrpcSocket::SetBroadcast(bool on)
 
 uint32_t SrpcSocket::LocalAddress()
 {
-    sockaddr_in a{};
+    sockaddr_in a {};
     socklen_t len = sizeof a;
     if (getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
         return 0;
@@ -332,32 +329,32 @@ uint32_t SrpcSocket::LocalAddress()
 
 uint16_t SrpcSocket::LocalPort()
 {
-    sockaddr_in a{};
+    sockaddr_in a {};
     socklen_t len = sizeof a;
     if (getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
         return 0;
     return ntohs(a.sin_port);
 }
 
-uint32_t SrpcSocket::PeerAddress() const
-{
-    return ntohl(peer_.sin_addr.s_addr);
-}
+uint32_t SrpcSocket::PeerAddress() const { return ntohl(peer_.sin_addr.s_addr); }
 
-uint16_t SrpcSocket::PeerPort() const
-{
-    return ntohs(peer_.sin_port);
-}
+uint16_t SrpcSocket::PeerPort() const { return ntohs(peer_.sin_port); }
 
 std::string SrpcSocket::ErrorText() const
 {
     switch (result_) {
-    case 0: return "no errors";
-    case -1: return "socket: " + ErrnoText(errno_);
-    case -2: return "timeout";
-    case -3: return "invalid operation or parameters";
-    case -4: return "logical error";
-    default: return "unknown error";
+    case 0:
+        return "no errors";
+    case -1:
+        return "socket: " + ErrnoText(errno_);
+    case -2:
+        return "timeout";
+    case -3:
+        return "invalid operation or parameters";
+    case -4:
+        return "logical error";
+    default:
+        return "unknown error";
     }
 }
 
@@ -372,7 +369,7 @@ uint32_t ResolveHost(const char* name)
         return 0;
     if (std::strcmp(name, "*") == 0)
         return InterfaceAddress(-1);
-    addrinfo hints{};
+    addrinfo hints {};
     hints.ai_family = AF_INET;
     addrinfo* res = nullptr;
     if (getaddrinfo(name, nullptr, &hints, &res) != 0 || !res)
@@ -424,10 +421,7 @@ std::string ErrnoText(int number)
     return strerror_r(number, buffer, sizeof buffer);
 }
 
-int LastErrno()
-{
-    return errno;
-}
+int LastErrno() { return errno; }
 
 int64_t MonotonicUs()
 {
@@ -438,10 +432,7 @@ int64_t MonotonicUs()
     return now - base;
 }
 
-uint32_t MonotonicMs()
-{
-    return static_cast<uint32_t>(MonotonicUs() / 1000);
-}
+uint32_t MonotonicMs() { return static_cast<uint32_t>(MonotonicUs() / 1000); }
 
 int64_t EpochMs()
 {
@@ -464,15 +455,9 @@ std::string time_text(int64_t ms, bool utc, const char* layout, const char* join
 }
 }  // namespace
 
-std::string TimeText(int64_t ms, bool utc)
-{
-    return time_text(ms, utc, "%m/%d/%Y %H:%M:%S", "%s.%03d");
-}
+std::string TimeText(int64_t ms, bool utc) { return time_text(ms, utc, "%m/%d/%Y %H:%M:%S", "%s.%03d"); }
 
-std::string FileTimeText(int64_t ms, bool utc)
-{
-    return time_text(ms, utc, "%Y_%m_%d__%H_%M_%S", "%s_%03d");
-}
+std::string FileTimeText(int64_t ms, bool utc) { return time_text(ms, utc, "%Y_%m_%d__%H_%M_%S", "%s_%03d"); }
 
 std::string DateText()
 {
@@ -482,20 +467,11 @@ std::string DateText()
     return FormatString("%02d/%02d/%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year % 100);
 }
 
-std::string Int64Text(int64_t value)
-{
-    return FormatString("%lld", static_cast<long long>(value));
-}
+std::string Int64Text(int64_t value) { return FormatString("%lld", static_cast<long long>(value)); }
 
-std::string UInt64Text(uint64_t value)
-{
-    return FormatString("%llu", static_cast<unsigned long long>(value));
-}
+std::string UInt64Text(uint64_t value) { return FormatString("%llu", static_cast<unsigned long long>(value)); }
 
-std::string HexText(uint32_t value)
-{
-    return FormatString("%x", value);
-}
+std::string HexText(uint32_t value) { return FormatString("%x", value); }
 
 int32_t ToInt(const char* text)
 {
@@ -560,10 +536,7 @@ std::string TrimRight(const std::string& text)
     return text.substr(0, n);
 }
 
-std::string Trim(const std::string& text)
-{
-    return TrimLeft(TrimRight(text));
-}
+std::string Trim(const std::string& text) { return TrimLeft(TrimRight(text)); }
 
 uint32_t StringHash(const char* text)
 {

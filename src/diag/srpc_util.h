@@ -49,8 +49,8 @@ private:
     int type_;
     int protocol_;
     bool non_blocking_ = false;
-    sockaddr_in address_{};
-    sockaddr_in peer_{};
+    sockaddr_in address_ {};
+    sockaddr_in peer_ {};
     int result_ = 0;
     int errno_ = 0;
 };

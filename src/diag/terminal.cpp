@@ -24,7 +24,9 @@ void run_on_active_shell(const char* line)
 
 }  // namespace
 
-TTerminal::TTerminal(FILE* in, FILE* out) : in_(in), out_(out)
+TTerminal::TTerminal(FILE* in, FILE* out)
+    : in_(in)
+    , out_(out)
 {
     const int fd = ::fileno(in_);
     if (::tcgetattr(fd, &saved_attrs_) == 0) {
@@ -59,10 +61,7 @@ TTerminal* TTerminal::active()
     return active_term_;
 }
 
-TTerminal* TTerminal::active_or_null()
-{
-    return active_term_;
-}
+TTerminal* TTerminal::active_or_null() { return active_term_; }
 
 void TTerminal::set_active(TTerminal* term)
 {
@@ -127,10 +126,7 @@ int TTerminal::tgetc()
     return 0;
 }
 
-int TTerminal::getc()
-{
-    return std::fgetc(in_);
-}
+int TTerminal::getc() { return std::fgetc(in_); }
 
 bool TTerminal::input_ready()
 {
@@ -142,7 +138,7 @@ bool TTerminal::input_ready()
     fd_set set;
     FD_ZERO(&set);
     FD_SET(fd, &set);
-    struct timeval zero {};
+    struct timeval zero { };
     return ::select(fd + 1, &set, nullptr, nullptr, &zero) > 0;
 }
 

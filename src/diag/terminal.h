@@ -45,7 +45,7 @@ private:
     FILE* in_;
     FILE* out_;
     std::unique_ptr<Shell> shell_;
-    struct termios saved_attrs_ {};
+    struct termios saved_attrs_ { };
     bool saved_ = false;
     bool erase_is_bs_ = false;
     int wake_fd_ = -1;

@@ -56,7 +56,7 @@ int tterm_top(int, char*[], KX::Command_Output& out)
     const unsigned busy = user + nice + sys;
     const unsigned idle = busy > 1000 ? 0 : 1000 - busy;
     out.printf("User: %u.%0u%%, nice: %u.%0u%%, sys: %u.%0u%%, idle: %u.%0u%%\n", user / 10, user % 10, nice / 10,
-               nice % 10, sys / 10, sys % 10, idle / 10, idle % 10);
+        nice % 10, sys / 10, sys % 10, idle / 10, idle % 10);
     return 0;
 }
 
@@ -101,8 +101,8 @@ int tterm_version(int, char*[], KX::Command_Output& out)
     } catch (const HXL_Exception&) {
         board = "unknown";
     }
-    const KX::String text = KX::String::format("%s:Version=%s;Build=%s;Date=%s", board.c_str(), get_build_version(),
-                                               get_build_number(), get_build_date());
+    const KX::String text = KX::String::format(
+        "%s:Version=%s;Build=%s;Date=%s", board.c_str(), get_build_version(), get_build_number(), get_build_date());
     out.printf("%s\n", text.c_str());
     if (utm_link_active())
         UTLog(44, "%s", text.c_str());

@@ -9,9 +9,9 @@
 #include "diag/tterm_commands.h"
 #include "diag/utm_link.h"
 
-std::atomic<int> ut_tone_mode{0};
-std::atomic<int> ut_tone_threshold{0};
-std::atomic<int> ut_tone_channel{0};
+std::atomic<int> ut_tone_mode {0};
+std::atomic<int> ut_tone_threshold {0};
+std::atomic<int> ut_tone_channel {0};
 
 namespace {
 

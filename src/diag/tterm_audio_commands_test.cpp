@@ -11,7 +11,10 @@ public:
     void alog_clear() override { calls += "clear;"; }
     void alog_enable(bool on) override { calls += on ? "alog on;" : "alog off;"; }
     void calibrate_aec() override { calls += "calibrate;"; }
-    void connect(int a, int b, int c, int d) override { calls += KX::String::format("connect %d %d %d %d;", a, b, c, d).c_str(); }
+    void connect(int a, int b, int c, int d) override
+    {
+        calls += KX::String::format("connect %d %d %d %d;", a, b, c, d).c_str();
+    }
     KX::String describe_connections() override { return description.c_str(); }
     void set_aec(int device, bool on) override { calls += KX::String::format("aec %d %d;", device, on).c_str(); }
     bool headset_on() override { return false; }
@@ -101,8 +104,8 @@ TEST_F(TTerm_Audio, TestToneDetectorSettings)
     const struct {
         const char* line;
         int threshold;
-    } levels[] = {{"ut_tone on 0", 104000}, {"ut_tone on -3", 52123}, {"ut_tone on -20", 1040},
-                  {"ut_tone on 1", 1}, {"ut_tone on", 13000}};
+    } levels[] = {{"ut_tone on 0", 104000}, {"ut_tone on -3", 52123}, {"ut_tone on -20", 1040}, {"ut_tone on 1", 1},
+        {"ut_tone on", 13000}};
     for (const auto& row : levels) {
         run(row.line);
         EXPECT_EQ(ut_tone_threshold, row.threshold) << row.line;

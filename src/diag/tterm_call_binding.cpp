@@ -53,8 +53,8 @@ void TTermCallBinding::print_hook_state(KX::Command_Output& out)
 {
     KXMediaHookController* h = KXMediaHookController::instance();
     out.printf("Hook bits: 0x%02x; handset %s; speaker %s; headset %s\n", h->GetHookBits(),
-               h->IsHandsetOffHook() ? "off hook" : "on hook", h->IsSpeakerOn() ? "on" : "off",
-               h->IsHeadsetOn() ? "on" : "off");
+        h->IsHandsetOffHook() ? "off hook" : "on hook", h->IsSpeakerOn() ? "on" : "off",
+        h->IsHeadsetOn() ? "on" : "off");
 }
 
 void TTermCallBinding::print_controller_state(KX::Command_Output& out)
@@ -65,11 +65,11 @@ void TTermCallBinding::print_controller_state(KX::Command_Output& out)
         return;
     }
     out.printf("Session manager: %s; %s; calls %s; registration %d (primary %d)\n",
-               s->IsRunning() ? "running" : "stopped", s->IsIdle() ? "idle" : "active",
-               s->IsCallsBlocked() ? "blocked" : "allowed", s->GetRegistrationStatus(), s->GetPrimaryRegistrationStatus());
-    out.printf("Tables: calls %u of %u, SIP timers %u of %u, dispatch timers %u\n", s->HashTableLength(), s->HashTableCapacity(),
-               static_cast<unsigned>(KXSipTimer::instance().Count()), static_cast<unsigned>(KXSipTimer::kMaxTimers),
-               static_cast<unsigned>(s->timers().size()));
+        s->IsRunning() ? "running" : "stopped", s->IsIdle() ? "idle" : "active",
+        s->IsCallsBlocked() ? "blocked" : "allowed", s->GetRegistrationStatus(), s->GetPrimaryRegistrationStatus());
+    out.printf("Tables: calls %u of %u, SIP timers %u of %u, dispatch timers %u\n", s->HashTableLength(),
+        s->HashTableCapacity(), static_cast<unsigned>(KXSipTimer::instance().Count()),
+        static_cast<unsigned>(KXSipTimer::kMaxTimers), static_cast<unsigned>(s->timers().size()));
 }
 
 void TTermCallBinding::print_sessions(KX::Command_Output& out)
@@ -79,7 +79,8 @@ void TTermCallBinding::print_sessions(KX::Command_Output& out)
         if (session == nullptr)
             out.printf("Session %d: none\n", line);
         else
-            out.printf("Session %d: %s%s\n", line, session->GetStateName(), session->IsEncrypted() ? ", encrypted" : "");
+            out.printf(
+                "Session %d: %s%s\n", line, session->GetStateName(), session->IsEncrypted() ? ", encrypted" : "");
     }
 }
 

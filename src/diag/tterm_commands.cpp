@@ -33,25 +33,41 @@ struct Key_Name {
     unsigned char code;
 };
 const Key_Name key_code_table[] = {
-    {"Msg", 3},      {"DND", 4},      {"Call1", 1},    {"Call2", 2},   {"Redial", 5}, {"Conf", 6},
-    {"Trans", 7},    {"Hold", 8},     {"Speaker", 9},  {"1", 22},      {"2", 18},     {"3", 13},
-    {"4", 21},       {"5", 17},       {"6", 12},       {"7", 20},      {"8", 16},     {"9", 11},
-    {"*", 19},       {"0", 15},       {"#", 10},       {"F", 24},      {"Up", 14},    {"Down", 23},
-    {"OnHook", 38},  {"OffHook", 37},
+    {"Msg", 3},
+    {"DND", 4},
+    {"Call1", 1},
+    {"Call2", 2},
+    {"Redial", 5},
+    {"Conf", 6},
+    {"Trans", 7},
+    {"Hold", 8},
+    {"Speaker", 9},
+    {"1", 22},
+    {"2", 18},
+    {"3", 13},
+    {"4", 21},
+    {"5", 17},
+    {"6", 12},
+    {"7", 20},
+    {"8", 16},
+    {"9", 11},
+    {"*", 19},
+    {"0", 15},
+    {"#", 10},
+    {"F", 24},
+    {"Up", 14},
+    {"Down", 23},
+    {"OnHook", 38},
+    {"OffHook", 37},
 };
 
-const char* const multitap_sequences[26] = {"2",  "22",  "222", "3",  "33",  "333",  "4",  "44",  "444",
-                                            "5",  "55",  "555", "6",  "66",  "666",  "7",  "77",  "777",
-                                            "7777", "8", "88",  "888", "9",  "99",  "999", "9999"};
+const char* const multitap_sequences[26] = {"2", "22", "222", "3", "33", "333", "4", "44", "444", "5", "55", "555", "6",
+    "66", "666", "7", "77", "777", "7777", "8", "88", "888", "9", "99", "999", "9999"};
 
-const unsigned char symbol_page[32] = {'.',  ',',  ':',  ';', '-',  '_', '#',  '*',  '(',  ')',  '\'',
-                                       '"',  '@',  '&',  '%', '/',  '\\', '<', '>',  '~',  '+',  0x81,
-                                       '=',  0x82, 0x83, 0x84, '?', '!',  0x87, '$',  0x88, 0x89};
+const unsigned char symbol_page[32] = {'.', ',', ':', ';', '-', '_', '#', '*', '(', ')', '\'', '"', '@', '&', '%', '/',
+    '\\', '<', '>', '~', '+', 0x81, '=', 0x82, 0x83, 0x84, '?', '!', 0x87, '$', 0x88, 0x89};
 
-int number(const char* word)
-{
-    return std::atoi(word);
-}
+int number(const char* word) { return std::atoi(word); }
 
 bool display_ready(KX::Command_Output& out)
 {
@@ -151,10 +167,7 @@ int tterm_char_inp(int argc, char* argv[], KX::Command_Output& out)
 
 // ---- display and LEDs
 
-bool in_grid(int x, int y)
-{
-    return x >= 0 && y >= 0 && x < ports.display->GetCols() && y < ports.display->GetLines();
-}
+bool in_grid(int x, int y) { return x >= 0 && y >= 0 && x < ports.display->GetCols() && y < ports.display->GetLines(); }
 
 int tterm_text(int argc, char* argv[], KX::Command_Output& out)
 {
@@ -228,8 +241,8 @@ int tterm_lcd(int argc, char* argv[], KX::Command_Output& out)
     }
     if (std::strcmp(argv[1], "cmd") == 0) {
         const char* word = argc > 2 ? argv[2] : "";
-        out.printf("cmd: %x\n command received but not supported\n",
-                   static_cast<unsigned>(std::strtoul(word, nullptr, 16)));
+        out.printf(
+            "cmd: %x\n command received but not supported\n", static_cast<unsigned>(std::strtoul(word, nullptr, 16)));
     } else if (std::strcmp(argv[1], "refresh") == 0) {
         const char* word = argc > 2 ? argv[2] : "";
         if (std::strcmp(word, "on") == 0 && ports.lcd)
@@ -344,8 +357,8 @@ int tterm_tscreen(int argc, char* argv[], KX::Command_Output& out)
     if (argc >= 5 && times >= 2) {
         const KX::String line = KX::String::format("%s %d %d %d %d %d\n", argv[0], r, c, nc, times - 1, delay);
         helper->set_command(line.c_str());
-        auto* event = new KX::TimerEventT<__do_tscreen_helper>(delay < 0 ? 0 : static_cast<uint32_t>(delay), helper,
-                                                                &__do_tscreen_helper::run);
+        auto* event = new KX::TimerEventT<__do_tscreen_helper>(
+            delay < 0 ? 0 : static_cast<uint32_t>(delay), helper, &__do_tscreen_helper::run);
         helper->set_timer_id(timer->add(event));
     }
     return 0;
@@ -353,15 +366,9 @@ int tterm_tscreen(int argc, char* argv[], KX::Command_Output& out)
 
 }  // namespace
 
-void tterm_set_ports(const TTerm_Ports& p)
-{
-    ports = p;
-}
+void tterm_set_ports(const TTerm_Ports& p) { ports = p; }
 
-TTerm_Ports& tterm_ports()
-{
-    return ports;
-}
+TTerm_Ports& tterm_ports() { return ports; }
 
 void tterm_usage(KX::Command_Output& out)
 {
@@ -441,7 +448,8 @@ int tterm_start_rtp(int argc, char* argv[], KX::Command_Output& out);
 int tterm_stop_rtp(int argc, char* argv[], KX::Command_Output& out);
 
 const Shell_Cmnd tterm_commands[] = {
-    {"alog", tterm_alog, "Audio log control. [clear | off | on] [ch] (Note: at phone start it is clean and on", nullptr},
+    {"alog", tterm_alog, "Audio log control. [clear | off | on] [ch] (Note: at phone start it is clean and on",
+        nullptr},
     {"acal", tterm_acal, "AEC Calibration - do it only once!!!!", nullptr},
     {"adcon", tterm_adcon, "Connect audiostreams Src[codec,mixer,rtp,tone],Id,Dst[codec,mixer,rtp,tone],Id", nullptr},
     {"adprint", tterm_adprint, "Print current connections", nullptr},
@@ -492,7 +500,7 @@ const Shell_Cmnd tterm_commands[] = {
     {"stop_rtp", tterm_stop_rtp, "Stops any existing rtp traffic and disconnects all channels.", nullptr},
     {"sysreboot", tterm_sysreboot, "Reboots Linux.", nullptr},
     {"tail", tterm_tail,
-     "tail [n] - Print n last lines from remote terminal log (see -rt option). Default is 500 lines.", nullptr},
+        "tail [n] - Print n last lines from remote terminal log (see -rt option). Default is 500 lines.", nullptr},
     {"test", tterm_test, "test     - this is test", nullptr},
     {"text", tterm_text, "text to LCD - <x[0-19] y[0-3],text", nullptr},
     {"tscreen", tterm_tscreen, "Send screen data to the UTC <tscreen r c nc [times [delay]]>", nullptr},

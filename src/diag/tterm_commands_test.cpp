@@ -13,16 +13,13 @@
 
 namespace {
 
-const char* const table_names[62] = {
-    "alog",         "acal",          "adcon",        "adprint",     "aec",         "begin_set",   "char_inp",
-    "clear_sets",   "cm_trs",        "codec",        "codvol",      "cpos",        "cset",        "cfg",
-    "dhcp_cb",      "dig",           "dns",          "ds",          "emode",       "end_set",     "estate",
-    "flash_write",  "get_cfg",       "get_payload",  "http_list",   "http_tone",   "key",         "lcd",
-    "lcdctrt",      "led",           "mem",          "msend",       "quit",        "pit_print",   "pit_start",
-    "pit_stop",     "reboot",        "rtp_current",  "rtp_history", "s_check_idle", "s_force_idle",
-    "s_hook_print", "s_sctrl_print", "s_sess_print", "scr_lock",    "screen",      "set_cfg",     "start_rtp",
-    "stop_rtp",     "sysreboot",     "tail",         "test",        "text",        "tscreen",     "top",
-    "ut_off",       "ut_rtpstat",    "ut_tone",      "stone",       "ut_print",    "version",     "bt"};
+const char* const table_names[62] = {"alog", "acal", "adcon", "adprint", "aec", "begin_set", "char_inp", "clear_sets",
+    "cm_trs", "codec", "codvol", "cpos", "cset", "cfg", "dhcp_cb", "dig", "dns", "ds", "emode", "end_set", "estate",
+    "flash_write", "get_cfg", "get_payload", "http_list", "http_tone", "key", "lcd", "lcdctrt", "led", "mem", "msend",
+    "quit", "pit_print", "pit_start", "pit_stop", "reboot", "rtp_current", "rtp_history", "s_check_idle",
+    "s_force_idle", "s_hook_print", "s_sctrl_print", "s_sess_print", "scr_lock", "screen", "set_cfg", "start_rtp",
+    "stop_rtp", "sysreboot", "tail", "test", "text", "tscreen", "top", "ut_off", "ut_rtpstat", "ut_tone", "stone",
+    "ut_print", "version", "bt"};
 
 class Fake_Leds : public KX::LEDS {
 public:
@@ -108,7 +105,7 @@ struct Usage_Row {
     const char* name;
 };
 
-class TTerm_Usage : public TTerm_Commands, public ::testing::WithParamInterface<Usage_Row> {};
+class TTerm_Usage : public TTerm_Commands, public ::testing::WithParamInterface<Usage_Row> { };
 
 TEST_P(TTerm_Usage, WrongWordCountPrintsTheHelpLine)
 {
@@ -121,29 +118,26 @@ TEST_P(TTerm_Usage, WrongWordCountPrintsTheHelpLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, TTerm_Usage,
-                         ::testing::Values(Usage_Row{"key", "key"}, Usage_Row{"dig", "dig"},
-                                           Usage_Row{"dig 1,2", "dig"}, Usage_Row{"char_inp", "char_inp"},
-                                           Usage_Row{"char_inp a b", "char_inp"}, Usage_Row{"text 1 2", "text"},
-                                           Usage_Row{"cpos 1", "cpos"}, Usage_Row{"cset", "cset"},
-                                           Usage_Row{"led 1", "led"}, Usage_Row{"lcd", "lcd"},
-                                           Usage_Row{"lcdctrt", "lcdctrt"}, Usage_Row{"screen now", "screen"},
-                                           Usage_Row{"scr_lock", "scr_lock"}, Usage_Row{"scr_lock 1 2", "scr_lock"},
-                                           Usage_Row{"tscreen 1 2 3 4 5 6", "tscreen"},
-                                           Usage_Row{"quit now", "quit"}, Usage_Row{"reboot now", "reboot"}));
+    ::testing::Values(Usage_Row {"key", "key"}, Usage_Row {"dig", "dig"}, Usage_Row {"dig 1,2", "dig"},
+        Usage_Row {"char_inp", "char_inp"}, Usage_Row {"char_inp a b", "char_inp"}, Usage_Row {"text 1 2", "text"},
+        Usage_Row {"cpos 1", "cpos"}, Usage_Row {"cset", "cset"}, Usage_Row {"led 1", "led"}, Usage_Row {"lcd", "lcd"},
+        Usage_Row {"lcdctrt", "lcdctrt"}, Usage_Row {"screen now", "screen"}, Usage_Row {"scr_lock", "scr_lock"},
+        Usage_Row {"scr_lock 1 2", "scr_lock"}, Usage_Row {"tscreen 1 2 3 4 5 6", "tscreen"},
+        Usage_Row {"quit now", "quit"}, Usage_Row {"reboot now", "reboot"}));
 
 TEST_F(TTerm_Commands, KeyEmulation)
 {
     run("key msg MSG");
-    EXPECT_EQ(pushed(), (std::vector<int>{3, 3}));
+    EXPECT_EQ(pushed(), (std::vector<int> {3, 3}));
     pushed().clear();
     EXPECT_EQ(run("KEY Up Down Foo Msg"), "Invalid key symbol: \"Foo\"\n");
-    EXPECT_EQ(pushed(), (std::vector<int>{14, 23}));
+    EXPECT_EQ(pushed(), (std::vector<int> {14, 23}));
     pushed().clear();
     EXPECT_EQ(run("dig 12a4"), "Invalid key symbol: \"a\"\n");
-    EXPECT_EQ(pushed(), (std::vector<int>{22, 18}));
+    EXPECT_EQ(pushed(), (std::vector<int> {22, 18}));
     pushed().clear();
     run("dig *#f0");
-    EXPECT_EQ(pushed(), (std::vector<int>{19, 10, 24, 15}));
+    EXPECT_EQ(pushed(), (std::vector<int> {19, 10, 24, 15}));
 }
 
 TEST_F(TTerm_Commands, CharacterInput)
@@ -168,7 +162,7 @@ TEST_F(TTerm_Commands, CharacterInput)
     }
     pushed().clear();
     EXPECT_EQ(run("char_inp ;"), "Invalid key symbol: \"Enter\"\n");
-    EXPECT_EQ(pushed(), (std::vector<int>{19, 19, 14, 14, 14}));
+    EXPECT_EQ(pushed(), (std::vector<int> {19, 19, 14, 14, 14}));
     pushed().clear();
     EXPECT_EQ(run("char_inp ^"), "Invalid key symbol: \"^\". Stopped\n");
     EXPECT_TRUE(pushed().empty());
@@ -234,8 +228,8 @@ TEST_F(TTerm_Commands, TopSharesAddUpToAHundred)
     const std::string text = run("top");
     unsigned u = 0, ut = 0, n = 0, nt = 0, s = 0, st = 0, i = 0, it = 0;
     ASSERT_EQ(std::sscanf(text.c_str(), "User: %u.%u%%, nice: %u.%u%%, sys: %u.%u%%, idle: %u.%u%%\n", &u, &ut, &n, &nt,
-                          &s, &st, &i, &it),
-              8)
+                  &s, &st, &i, &it),
+        8)
         << text;
     EXPECT_EQ((u + n + s + i) * 10 + ut + nt + st + it, 1000u) << text;
 }

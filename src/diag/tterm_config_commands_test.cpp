@@ -14,9 +14,9 @@ class Button_App : public TTerm_App_Port {
 public:
     bool run(const char*, int, char*[], KX::Command_Output&) override { return false; }
     KX::String last_terminal_lines(int) override { return ""; }
-    void quit() override {}
-    void reboot() override {}
-    void dhcp_status(int) override {}
+    void quit() override { }
+    void reboot() override { }
+    void dhcp_status(int) override { }
     void post_button_event(int button, int state) override
     {
         posted += std::to_string(button) + "/" + std::to_string(state) + ";";
@@ -56,7 +56,7 @@ std::string address_book_counter()
 TEST_F(TTerm_Config, ClearSetsTurnsEverythingOffOnce)
 {
     KXConfigManager* m = KXConfigManager::instance();
-    timeval t{};
+    timeval t {};
     {
         sip_config_WA guard;
         m->sip_config().fwd_condition = 2;
@@ -77,8 +77,7 @@ TEST_F(TTerm_Config, ClearSetsTurnsEverythingOffOnce)
     const std::string tail = std::string("Clearing address book... ")
                                  .append(address_book_counter())
                                  .append("done\nClearing call logs: dialed... received... done.\n");
-    EXPECT_EQ(run("clear_sets"),
-              "Turning off FWD\nTurning off DND\nTurning off Redial special state\n" + tail);
+    EXPECT_EQ(run("clear_sets"), "Turning off FWD\nTurning off DND\nTurning off Redial special state\n" + tail);
     EXPECT_EQ(app_.posted, "45/-1;34/-1;");
     EXPECT_EQ(m->sip_config().fwd_condition, 0);
     EXPECT_EQ(m->sip_config().fwd_address, "");

@@ -17,10 +17,7 @@
 
 namespace {
 
-KX::String local_address()
-{
-    return dotted(get_local_ip()).c_str();
-}
+KX::String local_address() { return dotted(get_local_ip()).c_str(); }
 
 KX::String time_text(const timeval& tv)
 {
@@ -45,7 +42,10 @@ void print_records(const std::vector<KX::RtpInfo>& records, KX::Command_Output& 
 // Prints each target of a lookup.
 class dns_printer : public insrv_customer {
 public:
-    explicit dns_printer(KX::Command_Output& out) : out_(out) {}
+    explicit dns_printer(KX::Command_Output& out)
+        : out_(out)
+    {
+    }
     void add_server(const char* host, std::uint16_t port) override { result(host, port); }
     void result(const char* host, std::uint16_t port) { out_.printf("%s:%d\n", host, static_cast<int>(port)); }
 
@@ -56,7 +56,10 @@ private:
 // The HTTP workers print through the command's output.
 class Http_Output : public HttpCommandOutput {
 public:
-    explicit Http_Output(KX::Command_Output& out) : out_(out) {}
+    explicit Http_Output(KX::Command_Output& out)
+        : out_(out)
+    {
+    }
     void write(const char* text) override { out_.write(text); }
 
 private:
@@ -71,9 +74,8 @@ void print_rtp_record(const KX::RtpInfo& r, KX::Command_Output& out)
     out.printf("timestamp: %-25s", time_text(r.timestamp).c_str());
     out.printf("line:      %-25u\n", static_cast<unsigned>(r.line));
     out.printf("ip:        %-25sremote ip:     %-25s\n", local_address().c_str(),
-               dotted(ntohl(r.remote.sin_addr.s_addr)).c_str());
-    out.printf("port:      %-25uremote port:   %-25u\n", r.local_port,
-               static_cast<unsigned>(ntohs(r.remote.sin_port)));
+        dotted(ntohl(r.remote.sin_addr.s_addr)).c_str());
+    out.printf("port:      %-25uremote port:   %-25u\n", r.local_port, static_cast<unsigned>(ntohs(r.remote.sin_port)));
     out.printf("ssrc:      %-25uremote ssrc:   %-25u\n", r.ssrc, r.remote_ssrc);
     out.printf("jitter:    %-25uremote jitter: %-25u\n", r.jitter, r.remote_jitter);
     out.printf("jitter max:%-25u\n", r.jitter_max);
@@ -111,8 +113,8 @@ int tterm_ut_rtpstat(int, char*[], KX::Command_Output&)
         const KX::String local = local_address();
         const std::string remote = dotted(ntohl(r.remote.sin_addr.s_addr));
         UTLog(75, "%d(%s:%u-%s:%u; %u-%u) %u %u-%u %u/%u", static_cast<int>(r.line), local.c_str(), r.local_port,
-              remote.c_str(), static_cast<unsigned>(ntohs(r.remote.sin_port)), r.sent, r.received, r.jitter_max,
-              static_cast<unsigned>(r.lost), static_cast<unsigned>(r.remote_lost), r.overflow, r.underflow);
+            remote.c_str(), static_cast<unsigned>(ntohs(r.remote.sin_port)), r.sent, r.received, r.jitter_max,
+            static_cast<unsigned>(r.lost), static_cast<unsigned>(r.remote_lost), r.overflow, r.underflow);
     }
     return 0;
 }

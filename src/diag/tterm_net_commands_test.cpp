@@ -25,7 +25,7 @@ const std::string separator = "---------------------------\n";
 TEST_F(TTerm_Net, StreamRecords)
 {
     EXPECT_EQ(run("rtp_current"), separator);
-    KX::RtpInfo r{};
+    KX::RtpInfo r {};
     r.line = 2;
     r.ssrc = 11;
     r.seq = 12;
@@ -48,14 +48,13 @@ TEST_F(TTerm_Net, StreamRecords)
     monitor->AddToHistory(r);
     const std::string text = run("rtp_history Clear");
     auto pad = [](const std::string& v) { return v + std::string(25 - v.size(), ' '); };
-    for (const std::string& line :
-         {"line:      " + pad("2") + "\n", "remote ip:     " + pad("192.168.1.7") + "\n",
-          "port:      " + pad("34024") + "remote port:   " + pad("4000") + "\n",
-          "ssrc:      " + pad("11") + "remote ssrc:   " + pad("21") + "\n",
-          "jitter:    " + pad("13") + "remote jitter: " + pad("23") + "\n", "jitter max:" + pad("14") + "\n",
-          "lost:      " + pad("-15") + "remote lost:   " + pad("24") + "\n", "overflow:  " + pad("18") + "\n",
-          "underflow: " + pad("19") + "\n", "sent:      " + pad("17") + "\n", "received:  " + pad("16") + "\n",
-          "seq:       " + pad("12") + "remote seq:    " + pad("22") + "\n"})
+    for (const std::string& line : {"line:      " + pad("2") + "\n", "remote ip:     " + pad("192.168.1.7") + "\n",
+             "port:      " + pad("34024") + "remote port:   " + pad("4000") + "\n",
+             "ssrc:      " + pad("11") + "remote ssrc:   " + pad("21") + "\n",
+             "jitter:    " + pad("13") + "remote jitter: " + pad("23") + "\n", "jitter max:" + pad("14") + "\n",
+             "lost:      " + pad("-15") + "remote lost:   " + pad("24") + "\n", "overflow:  " + pad("18") + "\n",
+             "underflow: " + pad("19") + "\n", "sent:      " + pad("17") + "\n", "received:  " + pad("16") + "\n",
+             "seq:       " + pad("12") + "remote seq:    " + pad("22") + "\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
     EXPECT_EQ(text.rfind(separator + "start:     ", 0), 0u);
     EXPECT_EQ(text.substr(text.size() - separator.size()), separator);

@@ -32,7 +32,8 @@ int ut_level(int value)
 
 int ut_tone_frequency(int tone) { return tone >= 1 && tone <= kToneCount ? kToneHz[tone - 1] : 0; }
 
-UtToneDetector::UtToneDetector(int window) : analyser_(std::make_unique<ToneAnalyser>(kToneCount, window, kToneHz))
+UtToneDetector::UtToneDetector(int window)
+    : analyser_(std::make_unique<ToneAnalyser>(kToneCount, window, kToneHz))
 {
     SetLevels(-10, 1, 1);
 }
@@ -70,8 +71,8 @@ void UtToneDetector::Analyse(const uint8_t* bytes, int count) { analyse_ulaw(ana
 void UtToneDetector::ReportLine(const int32_t* L, int ratio, int32_t m, int32_t s, char* text, size_t size)
 {
     const int32_t energy = L[kToneCount];
-    snprintf(text, size, "=== [%5d %5d %5d %5d] %5d %5d %5d %5d %5d %5d %5d %5d %5d %5d %5d (%5d))", energy, ratio, m, s,
-             L[0], L[1], L[2], L[3], L[4], L[5], L[6], L[7], L[8], L[9], L[10], energy);
+    snprintf(text, size, "=== [%5d %5d %5d %5d] %5d %5d %5d %5d %5d %5d %5d %5d %5d %5d %5d (%5d))", energy, ratio, m,
+        s, L[0], L[1], L[2], L[3], L[4], L[5], L[6], L[7], L[8], L[9], L[10], energy);
 }
 
 int UtToneDetector::RawDecision(const int32_t* L, int threshold, bool report)
@@ -113,7 +114,10 @@ int UtToneDetector::Decide(int threshold, bool report)
     return accepted_;
 }
 
-UtLevelMeter::UtLevelMeter(int window) : window_(window) {}
+UtLevelMeter::UtLevelMeter(int window)
+    : window_(window)
+{
+}
 
 UtLevelMeter::~UtLevelMeter() = default;
 

@@ -117,8 +117,9 @@ TEST(UtMeasure, ReportLineHoldsSixteenNumbers)
     const auto l = levels({1, 22, 333, 4444, 55555, 666666, 7, 8, 9, 10, 11}, 123456);
     char text[256];
     UtToneDetector::ReportLine(l.data(), 999, 666666, 55555, text, sizeof text);
-    EXPECT_STREQ(text, "=== [123456   999 666666 55555]     1    22   333  4444 55555 666666     7     8     9    10    11 "
-                       "(123456))");
+    EXPECT_STREQ(text,
+        "=== [123456   999 666666 55555]     1    22   333  4444 55555 666666     7     8     9    10    11 "
+        "(123456))");
 }
 
 TEST(UtMeasure, ToneFramesNeedARunWithoutAGap)

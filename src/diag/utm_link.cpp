@@ -27,12 +27,12 @@ namespace {
 constexpr unsigned kCodes = 83;
 constexpr uint16_t kDefaultUtmPort = 49003;
 
-std::atomic<bool> unit_test_mode{false};
-std::atomic<bool> link_up{false};
-std::atomic<bool> connect_abort{false};
-std::atomic<bool> connecting{false};
-std::atomic<uint32_t> utm_address{0};
-std::atomic<int> utm_port{0};
+std::atomic<bool> unit_test_mode {false};
+std::atomic<bool> link_up {false};
+std::atomic<bool> connect_abort {false};
+std::atomic<bool> connecting {false};
+std::atomic<uint32_t> utm_address {0};
+std::atomic<int> utm_port {0};
 uint32_t local_address = 0;
 int trace_threshold = 2;
 std::atomic<uint8_t> switches[kCodes];
@@ -40,12 +40,12 @@ uint8_t saved_switches[kCodes];
 Srpc* client = nullptr;
 SrpcConn* utm_conn = nullptr;
 Srpc* query_server = nullptr;
-std::atomic<UtmCommandRunner> command_runner{nullptr};
+std::atomic<UtmCommandRunner> command_runner {nullptr};
 std::string tftp_option, hif_option, hip_option;
 void connect_loop();
 
 // The "-tip" address: a manager the command line names is trusted.
-std::atomic<uint32_t> told_address{0};
+std::atomic<uint32_t> told_address {0};
 
 // The connect loop's own thread: a manager's connect request returns at once, and the query server
 // keeps answering while the attempts go on.
@@ -59,7 +59,7 @@ KX::Thread_Adaptor<UtmConnector>* connector_thread = nullptr;
 
 uint32_t parse_ipv4(const char* text)
 {
-    in_addr a{};
+    in_addr a {};
     return text && inet_pton(AF_INET, text, &a) == 1 ? ntohl(a.s_addr) : 0;
 }
 
@@ -75,20 +75,11 @@ Event& abort_event()
     return *e;
 }
 
-UTMLog& utm_log()
-{
-    return *HXL_Singleton<UTMLog>::instance();
-}
+UTMLog& utm_log() { return *HXL_Singleton<UTMLog>::instance(); }
 
-KX7phone& phone()
-{
-    return *HXL_Singleton<KX7phone>::instance();
-}
+KX7phone& phone() { return *HXL_Singleton<KX7phone>::instance(); }
 
-uint16_t utm_instance()
-{
-    return static_cast<uint16_t>(phone().SecondInstance());
-}
+uint16_t utm_instance() { return static_cast<uint16_t>(phone().SecondInstance()); }
 
 KX::String device_id()
 {
@@ -104,10 +95,7 @@ bool utm_mode_requested()
     return KXConfigManager::instance()->general_info().utm;
 }
 
-bool find_ut_option(const char* name, KX::String* value)
-{
-    return find_option(name, value);
-}
+bool find_ut_option(const char* name, KX::String* value) { return find_option(name, value); }
 
 void run_utm_command(const char* line)
 {
@@ -159,7 +147,10 @@ bool utm_trusted(uint32_t address)
     return false;
 }
 
-UTMLog::UTMLog() : KX::KLog(HXL_Singleton<UtmDebugGroup>::instance()) {}
+UTMLog::UTMLog()
+    : KX::KLog(HXL_Singleton<UtmDebugGroup>::instance())
+{
+}
 
 void Srpc::Lout(int level, const char* text)
 {
@@ -167,38 +158,17 @@ void Srpc::Lout(int level, const char* text)
         utm_log().Info("Srpc::Lout %s", text);
 }
 
-bool IsUnitTestMode()
-{
-    return phone().IsUnitTestMode();
-}
+bool IsUnitTestMode() { return phone().IsUnitTestMode(); }
 
-bool utm_link_active()
-{
-    return link_up.load();
-}
+bool utm_link_active() { return link_up.load(); }
 
-bool utm_report_enabled(unsigned code)
-{
-    return code < kCodes && switches[code].load() != 0;
-}
+bool utm_report_enabled(unsigned code) { return code < kCodes && switches[code].load() != 0; }
 
-const char* utm_tftp_option()
-{
-    return tftp_option.c_str();
-}
-const char* utm_hif_option()
-{
-    return hif_option.c_str();
-}
-const char* utm_hip_option()
-{
-    return hip_option.c_str();
-}
+const char* utm_tftp_option() { return tftp_option.c_str(); }
+const char* utm_hif_option() { return hif_option.c_str(); }
+const char* utm_hip_option() { return hip_option.c_str(); }
 
-void utm_set_command_runner(UtmCommandRunner runner)
-{
-    command_runner.store(runner);
-}
+void utm_set_command_runner(UtmCommandRunner runner) { command_runner.store(runner); }
 
 void parseUtOptions()
 {
@@ -211,8 +181,8 @@ void parseUtOptions()
         std::string* keep;
         const char* line;
     } kept[] = {{"-tftp", &tftp_option, "UT: TFTP address specified in the command line: %s\n"},
-                {"-hif", &hif_option, "UT: Home network interface name specified in the command line: %s\n"},
-                {"-hip", &hip_option, "UT: Home IP address specified in the command line: %s\n"}};
+        {"-hif", &hif_option, "UT: Home network interface name specified in the command line: %s\n"},
+        {"-hip", &hip_option, "UT: Home IP address specified in the command line: %s\n"}};
     for (const auto& k : kept) {
         k.keep->clear();
         if (find_ut_option(k.name, &value)) {
@@ -258,7 +228,8 @@ bool startUtmLink()
         // Broadcast queries reach only a server bound to every address.
         const uint32_t address = utm_listen_address();
         try {
-            auto server = std::make_unique<Srpc>(1, Srpc::kUdp | (address == 0 ? Srpc::kBroadcast : 0u), 9997, address, 3);
+            auto server =
+                std::make_unique<Srpc>(1, Srpc::kUdp | (address == 0 ? Srpc::kBroadcast : 0u), 9997, address, 3);
             server->SetLogFunction(&Srpc::Lout);
             D_Uqapp_::Register(server.get(), srv_Uqapp);
             D_Uqconn_::Register(server.get(), srv_Uqconn);
@@ -306,10 +277,7 @@ void join_connector()
 }
 
 // The pause before attempt n + 1 (n failed ones): one second, doubled each time up to half a minute.
-uint32_t retry_delay(unsigned failed)
-{
-    return std::min<uint32_t>(1000u << std::min(failed, 5u), 30000u);
-}
+uint32_t retry_delay(unsigned failed) { return std::min<uint32_t>(1000u << std::min(failed, 5u), 30000u); }
 
 void connect_loop()
 {
@@ -351,8 +319,8 @@ void connect_loop()
                 std::string error = Srpc::ErrorCodeText(conn->LastError(), conn->LastSystemError());
                 throw Exception("Registration error %s", error.c_str());
             }
-            utm_log().Info("Instance %d connected to UTM (%s:%d)", utm_instance(),
-                           IpText(conn->LocalAddress()).c_str(), conn->LocalPort());
+            utm_log().Info("Instance %d connected to UTM (%s:%d)", utm_instance(), IpText(conn->LocalAddress()).c_str(),
+                conn->LocalPort());
             link_up = true;
             connect_abort = false;
             UTLog(56, "%d", utm_instance());
@@ -399,10 +367,7 @@ void utm_close()
     link_up = false;
 }
 
-void utm_disconnect()
-{
-    utm_close();
-}
+void utm_disconnect() { utm_close(); }
 
 void UTLog(unsigned code, const char* format, ...)
 {
@@ -450,16 +415,29 @@ int srv_Ucmdr(SrpcConn*, UtmCommandRec* args)
 int srv_Ulctrl(SrpcConn*, UtmLogControlRec* args)
 {
     switch (args->operation.get()) {
-    case 1: save_switches(); break;
+    case 1:
+        save_switches();
+        break;
     case 2:
         for (unsigned code = 0; code < kCodes; ++code)
             switches[code].store(saved_switches[code]);
         break;
-    case 3: save_switches(); set_all(0); break;
-    case 4: save_switches(); set_all(1); break;
-    case 5: set_all(0); break;
-    case 6: set_all(1); break;
-    default: break;
+    case 3:
+        save_switches();
+        set_all(0);
+        break;
+    case 4:
+        save_switches();
+        set_all(1);
+        break;
+    case 5:
+        set_all(0);
+        break;
+    case 6:
+        set_all(1);
+        break;
+    default:
+        break;
     }
     uint8_t action = args->action.get();
     if (action == 1 || action == 2) {
@@ -526,8 +504,8 @@ int srv_Uqconnect(SrpcConn* conn, UtmAddressRec* args)
     const uint32_t from = conn ? conn->RemoteAddress() : 0;
     const uint32_t address = args->address.get();
     if (!utm_trusted(from) || !utm_trusted(address)) {
-        utm_log().Warn("UTM address %s from %s refused: not a trusted manager", IpText(address).c_str(),
-                       IpText(from).c_str());
+        utm_log().Warn(
+            "UTM address %s from %s refused: not a trusted manager", IpText(address).c_str(), IpText(from).c_str());
         return 1;
     }
     utm_address = address;

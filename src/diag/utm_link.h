@@ -10,7 +10,10 @@
 // Trace channel "UTM" of the link: enabled, level 2, thread id, ms time and group name.
 class UtmDebugGroup : public HXL_Debug_Group {
 public:
-    UtmDebugGroup() : HXL_Debug_Group("UTM", true, 2, 0x23) {}
+    UtmDebugGroup()
+        : HXL_Debug_Group("UTM", true, 2, 0x23)
+    {
+    }
 };
 
 // The link's log, one per process (HXL_Singleton<UTMLog>).

@@ -76,12 +76,12 @@ public:
                 if (line.rfind(prefix, 0) == 0)
                     return line;
             }
-            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            deadline - std::chrono::steady_clock::now())
-                                            .count());
+            int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count());
             if (left <= 0)
                 return "";
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p {fd_, POLLIN, 0};
             if (poll(&p, 1, left) <= 0)
                 return "";
             char chunk[512];
@@ -158,7 +158,7 @@ protected:
 uint16_t free_tcp_port()
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
+    sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
@@ -171,8 +171,8 @@ uint16_t free_tcp_port()
 TEST_F(UtmLinkTest, RegistersReportsAndRunsTheManagersCommands)
 {
     std::string port = std::to_string(free_tcp_port());
-    Manager manager({"tcp", port, "expect=1", "ulctrl=0,2,0,20,90", "ucmd=report", "ucmd=",
-                     "ucmdr=hello", "ucmd=ut_off", "drain"});
+    Manager manager(
+        {"tcp", port, "expect=1", "ulctrl=0,2,0,20,90", "ucmd=report", "ucmd=", "ucmdr=hello", "ucmd=ut_off", "drain"});
     ASSERT_EQ(manager.wait_for("LISTENING"), "LISTENING " + port);
     HXL_Singleton<KX7phone>::instance()->SetInstance(3);
     HXL_Singleton<KX7phone>::instance()->SetSecondInstance(5);
@@ -200,7 +200,7 @@ TEST_F(UtmLinkTest, RegistersReportsAndRunsTheManagersCommands)
     EXPECT_EQ(manager.wait_for("CLOSE_REQUEST"), "CLOSE_REQUEST");
     for (const auto& line : manager.seen())
         EXPECT_EQ(line.rfind("UCMD_RESULT 1", 0), std::string::npos);
-    EXPECT_EQ(commands_run, (std::vector<std::string>{"report", "hello", "ut_off"}));
+    EXPECT_EQ(commands_run, (std::vector<std::string> {"report", "hello", "ut_off"}));
     // The link sends its close request before it marks itself down: wait for the mark.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (utm_link_active() && std::chrono::steady_clock::now() < deadline)
@@ -272,8 +272,9 @@ TEST_F(UtmLinkTest, QueryServerAnswersAndConnectsToTheQuerier)
     std::string reply_port = std::to_string(free_tcp_port());
     Manager manager({"uqconn", "9997", reply_port, "49003", "expect=1", "drain"});
     std::string reply = manager.wait_for("REPLY");
-    EXPECT_EQ(reply, "REPLY app=28 inst=0 one=1 dev=alice mac=" +
-                         std::string(KXConfigManager::instance()->GetMacAddress().c_str()) + " len=276");
+    EXPECT_EQ(reply,
+        "REPLY app=28 inst=0 one=1 dev=alice mac=" + std::string(KXConfigManager::instance()->GetMacAddress().c_str()) +
+            " len=276");
     EXPECT_EQ(manager.wait_for("REGISTER"), "REGISTER app=28 zero=0 inst=0 one=1 dev=alice len=264");
     EXPECT_EQ(manager.wait_for("REPORT"), "REPORT 56 0");
 }
@@ -287,7 +288,7 @@ TEST_F(UtmLinkTest, ConnectsOnlyToATrustedManager)
     start({"-t", "-hip", "127.0.0.1"});
     ASSERT_FALSE(startUtmLink());
     Manager manager({"from=127.0.0.2", "uqconn", "9997", std::to_string(free_tcp_port()),
-                     std::to_string(free_tcp_port()), "drain"});
+        std::to_string(free_tcp_port()), "drain"});
     EXPECT_NE(manager.wait_for("REPLY"), "");
     EXPECT_EQ(manager.wait_for("ASKED"), "ASKED");
     ASSERT_TRUE(logged("UTM connect request from 127.0.0.2 refused: not a trusted manager")) << log_;
@@ -303,8 +304,8 @@ TEST_F(UtmLinkTest, TrustedManagers)
     const struct {
         const char* address;
         bool trusted;
-    } rows[] = {{"192.168.1.9", true}, {"10.0.0.5", true},  {"10.0.0.6", true},   {"10.0.0.7", true},
-                {"10.0.0.8", false},   {"127.0.0.1", false}, {"192.168.1.10", false}};
+    } rows[] = {{"192.168.1.9", true}, {"10.0.0.5", true}, {"10.0.0.6", true}, {"10.0.0.7", true}, {"10.0.0.8", false},
+        {"127.0.0.1", false}, {"192.168.1.10", false}};
     for (const auto& row : rows)
         EXPECT_EQ(utm_trusted(ip(row.address)), row.trusted) << row.address;
     EXPECT_FALSE(utm_trusted(0));

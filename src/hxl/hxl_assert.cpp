@@ -37,12 +37,12 @@ const bool unwinder_ready = [] {
 
 }  // namespace
 
-void hxl_break() {}
+void hxl_break() { }
 
 void hxl_write_stack_trace(int fd)
 {
     (void)unwinder_ready;
-    Trace_State state{fd};
+    Trace_State state {fd};
     _Unwind_Backtrace(write_frame, &state);
 }
 
@@ -66,7 +66,7 @@ int assertion_failed(const char* file, int line, const char* condition)
 
     ::flockfile(stderr);
     hxl_fprintf(stderr, "%sAssertion failed:\nline %s%d%s, file %s'%s'%s\nCondition: %s'%s'%s\n", label, value, line,
-                label, value, file, label, value, condition, reset);
+        label, value, file, label, value, condition, reset);
     hxl_fprintf(stderr, "%s", reset);
     std::fflush(stderr);
     hxl_write_stack_trace(::fileno(stderr));

@@ -3,8 +3,7 @@
 
 // Checks a condition; when it is false the process stops with the assertion report.
 // Always active, whatever NDEBUG says. The condition is evaluated once.
-#define HXL_ASSERT(...) \
-    ((__VA_ARGS__) ? (void)0 : (assertion_failed(__FILE__, __LINE__, #__VA_ARGS__), hxl_break()))
+#define HXL_ASSERT(...) ((__VA_ARGS__) ? (void)0 : (assertion_failed(__FILE__, __LINE__, #__VA_ARGS__), hxl_break()))
 
 // Prints the assertion report and the stack trace on standard error, then aborts.
 [[noreturn]] int assertion_failed(const char* file, int line, const char* condition);
@@ -22,7 +21,4 @@ void hxl_write_stack_trace(int fd);
 void hxl_eprintf(const char* format, ...);
 
 // Stops the process unless p is a multiple of 4.
-inline void hxl_assert_aligned(const volatile void* p)
-{
-    HXL_ASSERT(!((long)p & 3));
-}
+inline void hxl_assert_aligned(const volatile void* p) { HXL_ASSERT(!((long)p & 3)); }

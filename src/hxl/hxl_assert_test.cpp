@@ -32,8 +32,8 @@ TEST(AssertDeathTest, ReportNamesLineFileAndConditionThenTrace)
 {
     // Standard error of the dying child is a pipe, so the report carries no colours.
     EXPECT_DEATH(HXL_ASSERT(1 + 1 == 3),
-                 "^Assertion failed:\nline [0-9]+, file '[^']*hxl_assert_test\\.cpp'\nCondition: '1 \\+ 1 == 3'\n"
-                 "(0x[0-9a-f]{8,16}\n)+$");
+        "^Assertion failed:\nline [0-9]+, file '[^']*hxl_assert_test\\.cpp'\nCondition: '1 \\+ 1 == 3'\n"
+        "(0x[0-9a-f]{8,16}\n)+$");
 }
 
 TEST(AssertDeathTest, PercentSignsArePrintedUnchanged)

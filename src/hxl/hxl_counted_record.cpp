@@ -18,7 +18,7 @@ HXL_Counted_Record* HXL_Counted_Record::make(void* pointer)
         std::atomic_ref<HXL_UINT32>(null_record_.count_).fetch_add(1);
         return &null_record_;
     }
-    return new (HXL_Malloc_Allocator::allocate(sizeof(HXL_Counted_Record))) HXL_Counted_Record{pointer, 1};
+    return new (HXL_Malloc_Allocator::allocate(sizeof(HXL_Counted_Record))) HXL_Counted_Record {pointer, 1};
 }
 
 void HXL_Counted_Record::free(HXL_Counted_Record* record)
@@ -27,7 +27,4 @@ void HXL_Counted_Record::free(HXL_Counted_Record* record)
         HXL_Malloc_Allocator::deallocate(record);
 }
 
-HXL_Counted_Record* HXL_Counted_Record::null_record()
-{
-    return &null_record_;
-}
+HXL_Counted_Record* HXL_Counted_Record::null_record() { return &null_record_; }

@@ -9,10 +9,7 @@
 
 namespace {
 
-HXL_UINT32 null_count()
-{
-    return std::atomic_ref<HXL_UINT32>(HXL_Counted_Record::null_record()->count_).load();
-}
+HXL_UINT32 null_count() { return std::atomic_ref<HXL_UINT32>(HXL_Counted_Record::null_record()->count_).load(); }
 
 }  // namespace
 
@@ -37,7 +34,7 @@ TEST(HXL_Counted_Record, NullPointersShareTheStaticRecordCountedAtomically)
     const HXL_UINT32 before = null_count();
     constexpr int threads = 4, per_thread = 2000;
     std::vector<std::thread> makers;
-    std::atomic<int> others{0};
+    std::atomic<int> others {0};
     for (int t = 0; t < threads; ++t)
         makers.emplace_back([&] {
             for (int i = 0; i < per_thread; ++i) {

@@ -69,14 +69,19 @@ FILE* open_log_file(const char* name, HXL_String& path)
 }  // namespace
 
 HXL_File_Debug_Device::HXL_File_Debug_Device(const char* file_name)
-    : file_(nullptr), owns_file_(true), enabled_(true)
+    : file_(nullptr)
+    , owns_file_(true)
+    , enabled_(true)
 {
     HXL_String path;
     file_ = open_log_file(file_name, path);
     hxl_eprintf("HXL_File_Debug_Device created for '%s'\n", path.c_str());
 }
 
-HXL_File_Debug_Device::HXL_File_Debug_Device(FILE* stream) : file_(stream), owns_file_(false), enabled_(true)
+HXL_File_Debug_Device::HXL_File_Debug_Device(FILE* stream)
+    : file_(stream)
+    , owns_file_(false)
+    , enabled_(true)
 {
     hxl_eprintf("HXL_File_Debug_Device created for standard device\n");
 }
@@ -107,16 +112,13 @@ void HXL_File_Debug_Device::vprintf(const char* format, va_list args)
         hxl_vfprintf(file_, format, args);
 }
 
-bool HXL_File_Debug_Device::enabled()
+bool HXL_File_Debug_Device::enabled() { return file_ && enabled_; }
+
+void HXL_File_Debug_Device::enable(bool on) { enabled_ = on; }
+
+void HXL_File_Debug_Device::shutdown() { }
+
+HXL_OS_Debug_Device::HXL_OS_Debug_Device()
+    : HXL_File_Debug_Device(stderr)
 {
-    return file_ && enabled_;
 }
-
-void HXL_File_Debug_Device::enable(bool on)
-{
-    enabled_ = on;
-}
-
-void HXL_File_Debug_Device::shutdown() {}
-
-HXL_OS_Debug_Device::HXL_OS_Debug_Device() : HXL_File_Debug_Device(stderr) {}

@@ -21,8 +21,12 @@ bool HXL_Debug_Group_Settings::read(FILE* file, const char* section)
         const char* key;
         unsigned flag;
     } keys[] = {
-        {"print_tid", HXL_DF_TID},         {"print_tname", HXL_DF_TNAME}, {"print_gname", HXL_DF_GNAME},
-        {"print_ms_time", HXL_DF_MS_TIME}, {"print_time", HXL_DF_TIME},   {"print_level", HXL_DF_LEVEL},
+        {"print_tid", HXL_DF_TID},
+        {"print_tname", HXL_DF_TNAME},
+        {"print_gname", HXL_DF_GNAME},
+        {"print_ms_time", HXL_DF_MS_TIME},
+        {"print_time", HXL_DF_TIME},
+        {"print_level", HXL_DF_LEVEL},
     };
     flags = 0;
     for (const auto& k : keys) {
@@ -33,15 +37,13 @@ bool HXL_Debug_Group_Settings::read(FILE* file, const char* section)
 }
 
 HXL_Debug_Group::HXL_Debug_Group(const char* name, bool enabled, int max_level, unsigned flags)
-    : name_(name), settings_(enabled, max_level, flags)
+    : name_(name)
+    , settings_(enabled, max_level, flags)
 {
     HXL_Debug_Manager::instance()->register_group(this);
 }
 
-HXL_Debug_Group::~HXL_Debug_Group()
-{
-    HXL_Debug_Manager::instance()->unregister_group(this);
-}
+HXL_Debug_Group::~HXL_Debug_Group() { HXL_Debug_Manager::instance()->unregister_group(this); }
 
 void HXL_Debug_Group::print(int level, const char* format, ...)
 {
@@ -102,31 +104,77 @@ void HXL_Debug_Group::vdump_direct(int level, const void* data, unsigned size, c
 }
 
 // Every group is enabled; WARNING and the TID, MS_TIME and GNAME prefix unless listed otherwise.
-#define HXL_GROUP(name) {name, HXL_Debug_Group_Settings(true, HXL_DL_WARNING, 0x23)}
-#define HXL_GROUP_INFO(name) {name, HXL_Debug_Group_Settings(true, HXL_DL_INFO, 0x23)}
-#define HXL_GROUP_MS_ONLY(name, level) {name, HXL_Debug_Group_Settings(true, level, HXL_DF_MS_TIME)}
+#define HXL_GROUP(name)                                                                                                \
+    {                                                                                                                  \
+        name, HXL_Debug_Group_Settings(true, HXL_DL_WARNING, 0x23)                                                     \
+    }
+#define HXL_GROUP_INFO(name)                                                                                           \
+    {                                                                                                                  \
+        name, HXL_Debug_Group_Settings(true, HXL_DL_INFO, 0x23)                                                        \
+    }
+#define HXL_GROUP_MS_ONLY(name, level)                                                                                 \
+    {                                                                                                                  \
+        name, HXL_Debug_Group_Settings(true, level, HXL_DF_MS_TIME)                                                    \
+    }
 
 const HXL_System_Debug_Group hxl_system_debug_groups[] = {
-    HXL_GROUP_INFO("KX7"),      HXL_GROUP("CfgMgr"),        HXL_GROUP("KX7phone"),
-    HXL_GROUP("am"),            HXL_GROUP_MS_ONLY("aec", HXL_DL_WARNING),
-    HXL_GROUP("manut"),         HXL_GROUP_INFO("inca_cmd"), HXL_GROUP_INFO("inca_codec"),
-    HXL_GROUP_INFO("inca_equ"), HXL_GROUP("lcd"),           HXL_GROUP_MS_ONLY("kbd", HXL_DL_WARNING),
-    HXL_GROUP_MS_ONLY("audio", HXL_DL_INFO),                HXL_GROUP("Hardware"),
-    HXL_GROUP_INFO("inca_mgr"), HXL_GROUP_INFO("sw"),       HXL_GROUP("SIP"),
-    HXL_GROUP("SS"),            HXL_GROUP("page"),          HXL_GROUP("DnRes"),
-    HXL_GROUP("kx_rtp"),        HXL_GROUP("rtp"),           HXL_GROUP("rtcp"),
-    HXL_GROUP("KoRTP"),         HXL_GROUP("srtp"),          HXL_GROUP("mikey"),
-    HXL_GROUP("rtp_mon"),       HXL_GROUP("rtp_sock_pool"), HXL_GROUP("UI"),
-    HXL_GROUP("term"),          HXL_GROUP("ansi_drv"),      HXL_GROUP("GC"),
-    HXL_GROUP("leds"),          HXL_GROUP("RTERM"),         HXL_GROUP("Timer"),
-    HXL_GROUP_INFO("locale"),   HXL_GROUP("signal"),        HXL_GROUP("hwd"),
-    HXL_GROUP_MS_ONLY("ttone", HXL_DL_WARNING),             HXL_GROUP("dhcp"),
-    HXL_GROUP("os"),            HXL_GROUP("dns"),           HXL_GROUP("tftp"),
-    HXL_GROUP("http_cli"),      HXL_GROUP("sntp"),          HXL_GROUP("TIME"),
-    HXL_GROUP("stun"),          HXL_GROUP("shell"),         HXL_GROUP("i2c"),
-    HXL_GROUP("sock"),          HXL_GROUP("mtd"),           HXL_GROUP("kmem"),
-    HXL_GROUP("epb"),           HXL_GROUP("rt_sleep"),      HXL_GROUP("os_stat"),
-    HXL_GROUP("webs"),          HXL_GROUP_INFO("UTM"),      HXL_GROUP("jbuf"),
+    HXL_GROUP_INFO("KX7"),
+    HXL_GROUP("CfgMgr"),
+    HXL_GROUP("KX7phone"),
+    HXL_GROUP("am"),
+    HXL_GROUP_MS_ONLY("aec", HXL_DL_WARNING),
+    HXL_GROUP("manut"),
+    HXL_GROUP_INFO("inca_cmd"),
+    HXL_GROUP_INFO("inca_codec"),
+    HXL_GROUP_INFO("inca_equ"),
+    HXL_GROUP("lcd"),
+    HXL_GROUP_MS_ONLY("kbd", HXL_DL_WARNING),
+    HXL_GROUP_MS_ONLY("audio", HXL_DL_INFO),
+    HXL_GROUP("Hardware"),
+    HXL_GROUP_INFO("inca_mgr"),
+    HXL_GROUP_INFO("sw"),
+    HXL_GROUP("SIP"),
+    HXL_GROUP("SS"),
+    HXL_GROUP("page"),
+    HXL_GROUP("DnRes"),
+    HXL_GROUP("kx_rtp"),
+    HXL_GROUP("rtp"),
+    HXL_GROUP("rtcp"),
+    HXL_GROUP("KoRTP"),
+    HXL_GROUP("srtp"),
+    HXL_GROUP("mikey"),
+    HXL_GROUP("rtp_mon"),
+    HXL_GROUP("rtp_sock_pool"),
+    HXL_GROUP("UI"),
+    HXL_GROUP("term"),
+    HXL_GROUP("ansi_drv"),
+    HXL_GROUP("GC"),
+    HXL_GROUP("leds"),
+    HXL_GROUP("RTERM"),
+    HXL_GROUP("Timer"),
+    HXL_GROUP_INFO("locale"),
+    HXL_GROUP("signal"),
+    HXL_GROUP("hwd"),
+    HXL_GROUP_MS_ONLY("ttone", HXL_DL_WARNING),
+    HXL_GROUP("dhcp"),
+    HXL_GROUP("os"),
+    HXL_GROUP("dns"),
+    HXL_GROUP("tftp"),
+    HXL_GROUP("http_cli"),
+    HXL_GROUP("sntp"),
+    HXL_GROUP("TIME"),
+    HXL_GROUP("stun"),
+    HXL_GROUP("shell"),
+    HXL_GROUP("i2c"),
+    HXL_GROUP("sock"),
+    HXL_GROUP("mtd"),
+    HXL_GROUP("kmem"),
+    HXL_GROUP("epb"),
+    HXL_GROUP("rt_sleep"),
+    HXL_GROUP("os_stat"),
+    HXL_GROUP("webs"),
+    HXL_GROUP_INFO("UTM"),
+    HXL_GROUP("jbuf"),
 };
 
 #undef HXL_GROUP

@@ -34,7 +34,9 @@ struct HXL_Debug_Group_Settings {
     unsigned flags;
 
     HXL_Debug_Group_Settings(bool e = true, int level = HXL_DL_WARNING, unsigned f = 0x23)
-        : enabled(e), max_level(level), flags(f)
+        : enabled(e)
+        , max_level(level)
+        , flags(f)
     {
     }
     // Reads the section of that name from the current position of the settings file; false when the

@@ -20,8 +20,8 @@ namespace {
 
 alignas(HXL_Debug_Manager) unsigned char manager_storage[sizeof(HXL_Debug_Manager)];
 
-const char* const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const month_names[12] = {
+    "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Appends hxl_snprintf output at pos, keeping pos inside the buffer.
 void append_format(char* buffer, unsigned size, unsigned& pos, const char* format, ...)
@@ -38,7 +38,11 @@ void append_format(char* buffer, unsigned size, unsigned& pos, const char* forma
 // Takes the device for one line or dump and gives it back, also when an exception passes.
 class Device_Lock {
 public:
-    Device_Lock(HXL_Debug_Device* device, int level) : device_(device) { device_->lock(level); }
+    Device_Lock(HXL_Debug_Device* device, int level)
+        : device_(device)
+    {
+        device_->lock(level);
+    }
     ~Device_Lock() { device_->unlock(); }
     Device_Lock(const Device_Lock&) = delete;
     Device_Lock& operator=(const Device_Lock&) = delete;
@@ -63,10 +67,7 @@ void hxl_debug_read_section(FILE* file, const char* section, HXL_String_List& va
     values.assign_multi_string(buffer, n + 1);
 }
 
-void HXL_Debug_Manager::start()
-{
-    ::new (static_cast<void*>(manager_storage)) HXL_Debug_Manager();
-}
+void HXL_Debug_Manager::start() { ::new (static_cast<void*>(manager_storage)) HXL_Debug_Manager(); }
 
 void HXL_Debug_Manager::stop()
 {
@@ -80,23 +81,19 @@ HXL_Debug_Manager* HXL_Debug_Manager::instance()
     return instance_;
 }
 
-void HXL_Debug_Manager::set_device_factory(Device_Factory factory)
-{
-    factory_ = factory;
-}
+void HXL_Debug_Manager::set_device_factory(Device_Factory factory) { factory_ = factory; }
 
 bool HXL_Debug_Manager::is_standard_device(const char* name)
 {
-    return std::strcmp(name, "os_debug") == 0 || std::strcmp(name, "stdout") == 0 ||
-           std::strcmp(name, "stderr") == 0;
+    return std::strcmp(name, "os_debug") == 0 || std::strcmp(name, "stdout") == 0 || std::strcmp(name, "stderr") == 0;
 }
 
 HXL_Debug_Manager::HXL_Debug_Manager()
-    : device_(nullptr),
-      global_time_(false),
-      start_time_(HXL_OS::current_time_ms()),
-      entries_(16, true),
-      groups_(16, false)
+    : device_(nullptr)
+    , global_time_(false)
+    , start_time_(HXL_OS::current_time_ms())
+    , entries_(16, true)
+    , groups_(16, false)
 {
     HXL_ASSERT(!instance_);
     instance_ = this;
@@ -286,12 +283,11 @@ namespace {
 void save_settings(FILE* file, const char* name, const HXL_Debug_Group_Settings& s)
 {
     hxl_fprintf(file,
-                "[%s]\nenabled = %d\nmax_level = %d\nprint_tid = %d\nprint_tname = %d\nprint_gname = %d\n"
-                "print_ms_time = %d\nprint_time = %d\nprint_level = %d\n\n",
-                name, s.enabled ? 1 : 0, s.max_level, (s.flags & HXL_DF_TID) ? 1 : 0,
-                (s.flags & HXL_DF_TNAME) ? 1 : 0, (s.flags & HXL_DF_GNAME) ? 1 : 0,
-                (s.flags & HXL_DF_MS_TIME) ? 1 : 0, (s.flags & HXL_DF_TIME) ? 1 : 0,
-                (s.flags & HXL_DF_LEVEL) ? 1 : 0);
+        "[%s]\nenabled = %d\nmax_level = %d\nprint_tid = %d\nprint_tname = %d\nprint_gname = %d\n"
+        "print_ms_time = %d\nprint_time = %d\nprint_level = %d\n\n",
+        name, s.enabled ? 1 : 0, s.max_level, (s.flags & HXL_DF_TID) ? 1 : 0, (s.flags & HXL_DF_TNAME) ? 1 : 0,
+        (s.flags & HXL_DF_GNAME) ? 1 : 0, (s.flags & HXL_DF_MS_TIME) ? 1 : 0, (s.flags & HXL_DF_TIME) ? 1 : 0,
+        (s.flags & HXL_DF_LEVEL) ? 1 : 0);
 }
 
 }  // namespace
@@ -300,7 +296,7 @@ void HXL_Debug_Manager::save(FILE* file)
 {
     HXL_Guard<HXL_Mutex> guard(mutex_);
     hxl_fprintf(file, "[Debug_Manager]\nenabled = %d\nlog_device = %s\nglobal_time = %d\n\n",
-                device_ && device_->enabled() ? 1 : 0, device_name_.c_str(), global_time_ ? 1 : 0);
+        device_ && device_->enabled() ? 1 : 0, device_name_.c_str(), global_time_ ? 1 : 0);
     for (unsigned i = 0; i < entries_.size(); ++i)
         save_settings(file, entries_[i]->name.c_str(), entries_[i]->settings);
     for (unsigned i = 0; i < groups_.size(); ++i)
@@ -379,8 +375,8 @@ void HXL_Debug_Manager::print_prefix(const HXL_Debug_Group* group, int level, ch
         tm local;
         hxl_localtime(now.tv_sec, &local);
         HXL_ASSERT(local.tm_mon >= 0 && local.tm_mon < 12);
-        append_format(buffer, size, pos, "[%s %02d %02d:%02d:%02d.%03d] ", month_names[local.tm_mon],
-                      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, int(now.tv_nsec / 1000000));
+        append_format(buffer, size, pos, "[%s %02d %02d:%02d:%02d.%03d] ", month_names[local.tm_mon], local.tm_mday,
+            local.tm_hour, local.tm_min, local.tm_sec, int(now.tv_nsec / 1000000));
     }
     if (flags & HXL_DF_LEVEL)
         append_format(buffer, size, pos, "%d ", level);
@@ -393,8 +389,8 @@ void HXL_Debug_Manager::print(const HXL_Debug_Group* group, int level, const cha
     dump(group, level, nullptr, 0, format, args);
 }
 
-void HXL_Debug_Manager::dump(const HXL_Debug_Group* group, int level, const void* data, unsigned size,
-                             const char* format, va_list args)
+void HXL_Debug_Manager::dump(
+    const HXL_Debug_Group* group, int level, const void* data, unsigned size, const char* format, va_list args)
 {
     static const char hex[] = "0123456789ABCDEF";
     HXL_Guard<HXL_Mutex> guard(mutex_);

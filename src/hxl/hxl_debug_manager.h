@@ -49,8 +49,8 @@ public:
     // One trace line with the group's prefix; the format carries its own newline.
     void print(const HXL_Debug_Group* group, int level, const char* format, va_list args);
     // A line like print, then the data in rows of 16 bytes; the whole dump is one locked unit.
-    void dump(const HXL_Debug_Group* group, int level, const void* data, unsigned size, const char* format,
-              va_list args);
+    void dump(
+        const HXL_Debug_Group* group, int level, const void* data, unsigned size, const char* format, va_list args);
 
 private:
     HXL_Debug_Manager();

@@ -32,8 +32,8 @@ public:
         if (last == this)
             last = nullptr;
     }
-    void lock(int) override {}
-    void unlock() override {}
+    void lock(int) override { }
+    void unlock() override { }
     void vprintf(const char* format, va_list args) override
     {
         char buffer[1024];
@@ -52,7 +52,10 @@ HXL_Debug_Device* capture_factory(const char* name)
 }
 
 struct SIP_Group : HXL_Debug_Group {
-    SIP_Group() : HXL_Debug_Group("SIP", true, HXL_DL_WARNING, 0x23) {}
+    SIP_Group()
+        : HXL_Debug_Group("SIP", true, HXL_DL_WARNING, 0x23)
+    {
+    }
 };
 
 class Debug_Test : public ::testing::Test {
@@ -85,9 +88,10 @@ protected:
     // Reloads with the capture device and the given group sections.
     std::string reload_with_capture(const std::string& sections = "")
     {
-        std::string path = write_file("settings.ini", "[Debug_Manager]\nenabled = 1\nlog_device = capture\n"
-                                                      "global_time = 0\n\n" +
-                                                          sections);
+        std::string path = write_file("settings.ini",
+            "[Debug_Manager]\nenabled = 1\nlog_device = capture\n"
+            "global_time = 0\n\n" +
+                sections);
         HXL_Debug_Manager::instance()->reload(path.c_str());
         return path;
     }
@@ -109,7 +113,8 @@ TEST_F(Debug_Test, PrefixFollowsTheGroupFlags)
         {0x11, R"(\{, 0x[0-9a-f]{3,8}\} hello 5\n)"},
         {0x10, R"(\{\} hello 5\n)"},
         {0x42, R"(\[[0-9]+\.[0-9]{3}\] hello 5\n)"},
-        {0x40, R"(\[(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\] hello 5\n)"},
+        {0x40,
+            R"(\[(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\] hello 5\n)"},
         {0x08 | 0x04, R"(2 hello 5\n)"},
         {0x00, R"(hello 5\n)"},
     };
@@ -221,11 +226,11 @@ TEST_F(Debug_Test, SaveAndReloadRoundTrip)
     std::ifstream in(path);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text,
-              "[Debug_Manager]\nenabled = 1\nlog_device = capture\nglobal_time = 1\n\n"
-              "[later]\nenabled = 1\nmax_level = 4\nprint_tid = 1\nprint_tname = 1\nprint_gname = 1\n"
-              "print_ms_time = 1\nprint_time = 1\nprint_level = 1\n\n"
-              "[SIP]\nenabled = 0\nmax_level = 5\nprint_tid = 0\nprint_tname = 0\nprint_gname = 1\n"
-              "print_ms_time = 0\nprint_time = 1\nprint_level = 0\n\n");
+        "[Debug_Manager]\nenabled = 1\nlog_device = capture\nglobal_time = 1\n\n"
+        "[later]\nenabled = 1\nmax_level = 4\nprint_tid = 1\nprint_tname = 1\nprint_gname = 1\n"
+        "print_ms_time = 1\nprint_time = 1\nprint_level = 1\n\n"
+        "[SIP]\nenabled = 0\nmax_level = 5\nprint_tid = 0\nprint_tname = 0\nprint_gname = 1\n"
+        "print_ms_time = 0\nprint_time = 1\nprint_level = 0\n\n");
 
     // Change everything, then reload the saved file: the registered group gets its settings back.
     m->set_settings("SIP", HXL_Debug_Group_Settings(true, 1, 0), false);
@@ -266,9 +271,10 @@ TEST_F(Debug_Test, FileDeviceWritesOnlyInsideTheLogFolder)
     // A link in the log folder to a file elsewhere must not be followed.
     ASSERT_EQ(symlink(victim.c_str(), (dir_ + "/linked.log").c_str()), 0);
 
-    std::string path = write_file("dev.ini", "[Debug_Manager]\nenabled = 1\nlog_device = " + outside +
-                                                 "/../../etc/trace.log\n\n[SIP]\nenabled=1\nmax_level=1\n"
-                                                 "print_gname=1\n");
+    std::string path = write_file("dev.ini",
+        "[Debug_Manager]\nenabled = 1\nlog_device = " + outside +
+            "/../../etc/trace.log\n\n[SIP]\nenabled=1\nmax_level=1\n"
+            "print_gname=1\n");
     HXL_Debug_Manager::instance()->reload(path.c_str());
     {
         SIP_Group group;
@@ -333,9 +339,9 @@ TEST(Debug_Groups, SystemGroupsAndTheirBuiltInSettings)
     for (unsigned i = 0; i < hxl_system_debug_group_count; ++i) {
         const HXL_System_Debug_Group& g = hxl_system_debug_groups[i];
         bool is_info = std::find_if(std::begin(info), std::end(info),
-                                    [&](const char* n) { return std::string(n) == g.name; }) != std::end(info);
+                           [&](const char* n) { return std::string(n) == g.name; }) != std::end(info);
         bool is_ms = std::find_if(std::begin(ms_only), std::end(ms_only),
-                                  [&](const char* n) { return std::string(n) == g.name; }) != std::end(ms_only);
+                         [&](const char* n) { return std::string(n) == g.name; }) != std::end(ms_only);
         EXPECT_TRUE(g.settings.enabled) << g.name;
         EXPECT_EQ(g.settings.max_level, is_info ? 2 : 1) << g.name;
         EXPECT_EQ(g.settings.flags, is_ms ? 0x02u : 0x23u) << g.name;

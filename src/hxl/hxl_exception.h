@@ -7,7 +7,10 @@
 class HXL_Exception {
 public:
     HXL_Exception() = default;
-    HXL_Exception(const HXL_String& message) : message_(message) {}
+    HXL_Exception(const HXL_String& message)
+        : message_(message)
+    {
+    }
     HXL_Exception(const HXL_Exception& other) = default;
     // printf-style text (see hxl_format.h).
     HXL_Exception(const char* format, ...);

@@ -30,7 +30,10 @@ int extension_slot(char letter)
 class Sink {
 public:
     Sink(hxl_format_flush_fn flush, HXL_Format_Output* out)
-        : flush_(flush ? flush : hxl_format_no_flush), out_(out), cur_(out->cur), end_(out->end)
+        : flush_(flush ? flush : hxl_format_no_flush)
+        , out_(out)
+        , cur_(out->cur)
+        , end_(out->end)
     {
     }
     ~Sink() { out_->cur = cur_; }
@@ -106,7 +109,7 @@ struct Spec {
     char pad = ' ';
     int width = 0;
     int precision = -1;  // -1: not given
-    char length = 0;     // 'q', 'l', 'h' or 0
+    char length = 0;  // 'q', 'l', 'h' or 0
 };
 
 int parse_number(const char*& f)
@@ -155,17 +158,11 @@ char sign_of(const Spec& spec, bool negative)
 }
 
 // Cuts a text to the precision when one is given.
-int cut(const Spec& spec, int len)
-{
-    return spec.precision >= 0 && spec.precision < len ? spec.precision : len;
-}
+int cut(const Spec& spec, int len) { return spec.precision >= 0 && spec.precision < len ? spec.precision : len; }
 
 }  // namespace
 
-int hxl_format_no_flush(HXL_Format_Output*)
-{
-    return 1;
-}
+int hxl_format_no_flush(HXL_Format_Output*) { return 1; }
 
 int hxl_vformat(hxl_format_flush_fn flush, HXL_Format_Output* out, const char* format, va_list va)
 {
@@ -293,8 +290,8 @@ int hxl_vformat(hxl_format_flush_fn flush, HXL_Format_Output* out, const char* f
                 len = 6;
             } else {
                 text = s;
-                len = static_cast<int>(spec.precision >= 0 ? ::strnlen(s, static_cast<std::size_t>(spec.precision))
-                                                           : std::strlen(s));
+                len = static_cast<int>(
+                    spec.precision >= 0 ? ::strnlen(s, static_cast<std::size_t>(spec.precision)) : std::strlen(s));
             }
             spec.pad = ' ';
             break;
@@ -401,7 +398,7 @@ unsigned hxl_vsnprintf(char* buffer, unsigned size, const char* format, va_list 
 {
     if (size == 0)
         return 0;
-    HXL_Format_Output out{buffer, buffer + size - 1};
+    HXL_Format_Output out {buffer, buffer + size - 1};
     const int n = hxl_vformat(hxl_format_no_flush, &out, format, args);
     *out.cur = 0;
     return n < 0 ? size : static_cast<unsigned>(n);

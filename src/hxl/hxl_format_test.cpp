@@ -175,8 +175,7 @@ TEST(Format, Addresses)
         {words(0, 0, 0, 0, 0, 0, 0x0a00, 0x0001), "::10.0.0.1", "::10.0.0.1"},
         {words(0x2001, 0xdb8, 0, 0, 0, 0, 0, 1), "2001:db8::1", "2001:db8::1"},
         {words(1, 0, 2, 0, 0, 3, 0, 0), "1:0:2::3:0:0", "1:0:2::3:0:0"},
-        {words(0xfe80, 0, 0, 0, 0x1ff, 0xfe23, 0x4567, 0x890a), "fe80::1ff:fe23:4567:890a",
-         "fe80::1ff:fe23:4567:890a"},
+        {words(0xfe80, 0, 0, 0, 0x1ff, 0xfe23, 0x4567, 0x890a), "fe80::1ff:fe23:4567:890a", "fe80::1ff:fe23:4567:890a"},
         {words(1, 0, 0, 0, 0, 0, 0, 0), "1::", "1::"},
         {words(1, 2, 3, 4, 5, 6, 7, 8), "1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7:8"},
     };
@@ -228,9 +227,8 @@ TEST(Format, FileOutputIsComplete)
 // Formats with no behaviour of the engine's own must match the C library byte for byte.
 TEST(Format, AgreesWithSnprintfOnSharedConversions)
 {
-    const char* int_formats[] = {"%d",   "%5d",  "%-5d|", "%05d", "%+d",  "% d",  "%.4d", "%8.4d",
-                                 "%-8.4d|", "%i", "%u",   "%x",   "%X",   "%#x",  "%#X",  "%o",
-                                 "%#o",  "%10x", "%-10X|", "%#10x", "%.6x", "%hd", "%hu"};
+    const char* int_formats[] = {"%d", "%5d", "%-5d|", "%05d", "%+d", "% d", "%.4d", "%8.4d", "%-8.4d|", "%i", "%u",
+        "%x", "%X", "%#x", "%#X", "%o", "%#o", "%10x", "%-10X|", "%#10x", "%.6x", "%hd", "%hu"};
     const int ints[] = {1, -1, 42, -42, 255, 65535, 123456789, INT32_MAX, INT32_MIN};
     for (const char* f : int_formats)
         for (int v : ints)
@@ -250,8 +248,8 @@ TEST(Format, AgreesWithSnprintfOnSharedConversions)
             EXPECT_EQ(F(f, "hello"), C(f, "hello")) << f;
     }
 
-    const char* double_formats[] = {"%f",    "%.2f", "%10.3f", "%-12.1f|", "%+f",   "%e",
-                                    "%.3e",  "%E",   "%12.2e", "%-14e|",   "%+.1e", "%.0f"};
+    const char* double_formats[] = {
+        "%f", "%.2f", "%10.3f", "%-12.1f|", "%+f", "%e", "%.3e", "%E", "%12.2e", "%-14e|", "%+.1e", "%.0f"};
     const double doubles[] = {0.0, 1.0, -1.5, 3.14159, -2.71828, 1234.5678, 0.001234, 1e10, 123.456, 98765.4321};
     for (const char* f : double_formats)
         for (double v : doubles)
@@ -262,7 +260,8 @@ namespace {
 
 const char* upper_hex(std::uintptr_t arg, char* buffer, int* length)
 {
-    *length = static_cast<int>(hxl_snprintf(buffer, static_cast<unsigned>(*length), "<%lX>", static_cast<unsigned long>(arg)));
+    *length = static_cast<int>(
+        hxl_snprintf(buffer, static_cast<unsigned>(*length), "<%lX>", static_cast<unsigned long>(arg)));
     return buffer;
 }
 
@@ -280,8 +279,8 @@ TEST(Format, RegisteredExtensionIsUsed)
     hxl_register_vformatter_extension('Q', upper_hex);
     EXPECT_EQ(F("%pQ", reinterpret_cast<void*>(0xabUL)), "<AB>");
     EXPECT_EQ(F("[%6pQ|%-6pQ|%.2pQ|%06pQ]", reinterpret_cast<void*>(1UL), reinterpret_cast<void*>(2UL),
-                reinterpret_cast<void*>(3UL), reinterpret_cast<void*>(4UL)),
-              "[   <1>|<2>   |<3|   <4>]");
+                  reinterpret_cast<void*>(3UL), reinterpret_cast<void*>(4UL)),
+        "[   <1>|<2>   |<3|   <4>]");
 
     testing::internal::CaptureStderr();
     hxl_register_vformatter_extension('Q', other_handler);
@@ -289,8 +288,8 @@ TEST(Format, RegisteredExtensionIsUsed)
     hxl_register_vformatter_extension('a', other_handler);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err,
-              "Extension 'Q' already registered\n"
-              "Attempt to register bogus 49 vformatter extension\n");
+        "Extension 'Q' already registered\n"
+        "Attempt to register bogus 49 vformatter extension\n");
     EXPECT_EQ(F("%pQ", reinterpret_cast<void*>(0xcUL)), "<C>");
     // Letters the engine handles itself never reach a handler.
     EXPECT_EQ(F("%pa", 0x01020304u), "1.2.3.4");

@@ -12,8 +12,7 @@ namespace {
 constexpr int digit_buffer = 80;
 constexpr int max_digits = digit_buffer - 2;
 
-template <class U>
-char* digits_of(U v, unsigned base, bool upper, char* p)
+template <class U> char* digits_of(U v, unsigned base, bool upper, char* p)
 {
     const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     if (base == 10) {
@@ -34,8 +33,8 @@ char* digits_of(U v, unsigned base, bool upper, char* p)
 
 struct Digits {
     char d[digit_buffer + 2];
-    int count = 0;      // digits in d
-    int point = 0;      // position of the decimal point relative to d[0]
+    int count = 0;  // digits in d
+    int point = 0;  // position of the decimal point relative to d[0]
     bool negative = false;
 
     char at(int i) const { return i >= 0 && i < count ? d[i] : '0'; }
@@ -117,10 +116,7 @@ Digits generate(double v, int n, bool exponent_mode)
     return r;
 }
 
-int clamp_precision(int precision)
-{
-    return precision > max_digits ? max_digits : precision;
-}
+int clamp_precision(int precision) { return precision > max_digits ? max_digits : precision; }
 
 // "inf" or "nan" for values the digit generator cannot show.
 int special_text(double v, bool upper, char* out, bool* negative)
@@ -298,7 +294,7 @@ int ipv6_text(const HXL_UINT8* bytes, bool mapped_prefix, char* out)
                 o += 7;
             }
             const HXL_UINT32 v4 = static_cast<HXL_UINT32>(bytes[12]) << 24 | static_cast<HXL_UINT32>(bytes[13]) << 16 |
-                                  static_cast<HXL_UINT32>(bytes[14]) << 8 | bytes[15];
+                static_cast<HXL_UINT32>(bytes[14]) << 8 | bytes[15];
             return static_cast<int>(o - out) + ipv4_text(v4, o);
         }
     }

@@ -7,17 +7,12 @@
 #include "hxl/hxl_assert.h"
 #include "hxl/hxl_pointers.h"
 
-int FILE_stream::get()
-{
-    return std::fgetc(f_);
-}
+int FILE_stream::get() { return std::fgetc(f_); }
 
-void FILE_stream::unget(int ch)
-{
-    std::ungetc(ch, f_);
-}
+void FILE_stream::unget(int ch) { std::ungetc(ch, f_); }
 
-buffer_stream::buffer_stream(ini_buffer* buf) : buf_(buf)
+buffer_stream::buffer_stream(ini_buffer* buf)
+    : buf_(buf)
 {
     HXL_ASSERT(buf_);
     HXL_ASSERT(buf_->cur_ <= buf_->end_);
@@ -39,21 +34,19 @@ void buffer_stream::unget(int ch)
 
 namespace {
 
-bool is_line_end(int c)
-{
-    return c == '\r' || c == '\n';
-}
+bool is_line_end(int c) { return c == '\r' || c == '\n'; }
 
-bool is_blank(int c)
-{
-    return c == ' ' || c == '\t';
-}
+bool is_blank(int c) { return c == ' ' || c == '\t'; }
 
 // Output of the reader: entries that fit whole, each NUL-terminated; the last byte stays for the final NUL.
 class Entry_Writer {
 public:
     Entry_Writer(char* out, size_t size)
-        : out_(out), size_(size), limit_(size ? size - 1 : 0), pos_(0), entry_start_(0)
+        : out_(out)
+        , size_(size)
+        , limit_(size ? size - 1 : 0)
+        , pos_(0)
+        , entry_start_(0)
     {
     }
 
@@ -168,10 +161,7 @@ void read_body(ini_parser_stream& in, Entry_Writer& w)
 }
 
 // Two header characters match when equal or exactly 0x20 apart (ASCII letters of either case).
-bool chars_match(int a, int b)
-{
-    return a == b || a - b == 0x20 || b - a == 0x20;
-}
+bool chars_match(int a, int b) { return a == b || a - b == 0x20 || b - a == 0x20; }
 
 // After the '[' of a header: true when the header's name is the sought name followed by ']'.
 bool header_matches(ini_parser_stream& in, const char* name)
@@ -289,7 +279,11 @@ const size_t max_ini_buffer = 1048576;
 // Work buffer from the library's allocator, freed when it goes out of scope.
 class Work_Buffer {
 public:
-    explicit Work_Buffer(size_t size) : size_(size), p_(static_cast<char*>(HXL_Malloc_Allocator::allocate(size))) {}
+    explicit Work_Buffer(size_t size)
+        : size_(size)
+        , p_(static_cast<char*>(HXL_Malloc_Allocator::allocate(size)))
+    {
+    }
     ~Work_Buffer() { HXL_Malloc_Allocator::deallocate(p_); }
     Work_Buffer(const Work_Buffer&) = delete;
     Work_Buffer& operator=(const Work_Buffer&) = delete;
@@ -306,23 +300,22 @@ struct File_Source {
     FILE* f;
     ini_parser_stream& stream() { return in; }
     void rewind() { std::rewind(f); }
-    FILE_stream in{f};
+    FILE_stream in {f};
 };
 
 // Text in memory that the reader may rewind.
 struct Text_Source {
     const char* text;
     size_t length;
-    ini_buffer buf{text, text + length};
-    buffer_stream in{&buf};
+    ini_buffer buf {text, text + length};
+    buffer_stream in {&buf};
     ini_parser_stream& stream() { return in; }
     void rewind() { buf.cur_ = text; }
 };
 
 }  // namespace
 
-template <class Source>
-void HXL_Ini::read(Source& source, size_t buffer_size, bool unnamed)
+template <class Source> void HXL_Ini::read(Source& source, size_t buffer_size, bool unnamed)
 {
     Work_Buffer work(buffer_size);
     size_t n = ini_get_section_names(source.stream(), work.get(), work.size());
@@ -356,7 +349,8 @@ void HXL_Ini::add_section(const HXL_String& name, const char* lines, size_t leng
     section.release();
 }
 
-HXL_Ini::HXL_Ini(const char* file_name) : sections_(16, true)
+HXL_Ini::HXL_Ini(const char* file_name)
+    : sections_(16, true)
 {
     FILE* f = std::fopen(file_name, "re");
     if (!f)
@@ -369,7 +363,7 @@ HXL_Ini::HXL_Ini(const char* file_name) : sections_(16, true)
     if (size > max_ini_buffer)
         size = max_ini_buffer;
     try {
-        File_Source source{f};
+        File_Source source {f};
         read(source, size + 2, true);
     } catch (...) {
         std::fclose(f);
@@ -378,9 +372,10 @@ HXL_Ini::HXL_Ini(const char* file_name) : sections_(16, true)
     std::fclose(f);
 }
 
-HXL_Ini::HXL_Ini(const char* text, size_t length) : sections_(16, true)
+HXL_Ini::HXL_Ini(const char* text, size_t length)
+    : sections_(16, true)
 {
-    Text_Source source{text, length};
+    Text_Source source {text, length};
     read(source, length + 2, false);
 }
 

@@ -21,7 +21,10 @@ protected:
 // Reads an open FILE from its current position.
 class FILE_stream final : public ini_parser_stream {
 public:
-    explicit FILE_stream(FILE* f) : f_(f) {}
+    explicit FILE_stream(FILE* f)
+        : f_(f)
+    {
+    }
     int get() override;
     void unget(int ch) override;
 
@@ -80,8 +83,7 @@ public:
 
 private:
     void add_section(const HXL_String& name, const char* lines, size_t length);
-    template <class Source>
-    void read(Source& source, size_t buffer_size, bool unnamed);
+    template <class Source> void read(Source& source, size_t buffer_size, bool unnamed);
 
     HXL_Typed_Pointer_Vector<HXL_Ini_Section> sections_;
 };

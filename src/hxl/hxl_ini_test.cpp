@@ -24,7 +24,7 @@ std::vector<std::string> entries(const char* out, size_t n)
 
 std::vector<std::string> read_section(const std::string& text, const char* name, size_t size = 256)
 {
-    ini_buffer buf{text.data(), text.data() + text.size()};
+    ini_buffer buf {text.data(), text.data() + text.size()};
     std::vector<char> out(size, 'z');
     size_t n = ini_read_section(&buf, name, out.data(), out.size());
     EXPECT_LT(n, size);
@@ -41,22 +41,21 @@ TEST(Ini_Grammar, KeyLinesOfASection)
         const char* name;
         V lines;
     } cases[] = {
-        {"[a]\nk=v\n", "a", {"k=v"}},
-        {"[a]\r\nk=v\r\n\r\nx=y\r\n", "a", {"k=v", "x=y"}},
-        {"[A]\nk=v", "a", {"k=v"}},                                  // case-insensitive header, no final line end
-        {"[a]\n \tkey \t=  \tvalue  \n", "a", {"key=value  "}},      // blanks around '=' go, trailing stay
-        {"[a]\nk=v=w\n", "a", {"k=v=w"}},                            // second '=' belongs to the value
-        {"[a]\n =v\nnoequals\n;c=1\n\n", "a", {";c=1"}},             // empty key and no '=' ignored; no comments
-        {"[a]\nk=1\n [b]\nm=2\n", "a", {"k=1", "m=2"}},              // indented header is no header
-        {"[a]\nk=1\n[b]\nm=2\n", "a", {"k=1"}},                      // body ends at the next header
-        {"[a]\nk=1\n[\nm=2\n", "a", {"k=1"}},                        // ... also a malformed one
-        {"[a] trailing\nk=1\n", "a", {"k=1"}},                       // rest of the header line ignored
-        {"[b\n[a]\nk=1\n", "a", {"k=1"}},                            // header without ']' skipped
-        {"[ab]\nk=1\n[a]\nm=2\n", "a", {"m=2"}},                     // name must end where the header ends
-        {"[a b]\nk=1\n", "a b", {"k=1"}},                            // blanks belong to the name
-        {"[a]\n[b]\nk=1\n", "a", {}},                                // empty section
-        {"k=0\n[b]\nk=1\n", "c", {}},                                // absent section
-        {"[{]\nk=1\n", "[", {"k=1"}},                                // characters 0x20 apart match
+        {"[a]\nk=v\n", "a", {"k=v"}}, {"[a]\r\nk=v\r\n\r\nx=y\r\n", "a", {"k=v", "x=y"}},
+        {"[A]\nk=v", "a", {"k=v"}},  // case-insensitive header, no final line end
+        {"[a]\n \tkey \t=  \tvalue  \n", "a", {"key=value  "}},  // blanks around '=' go, trailing stay
+        {"[a]\nk=v=w\n", "a", {"k=v=w"}},  // second '=' belongs to the value
+        {"[a]\n =v\nnoequals\n;c=1\n\n", "a", {";c=1"}},  // empty key and no '=' ignored; no comments
+        {"[a]\nk=1\n [b]\nm=2\n", "a", {"k=1", "m=2"}},  // indented header is no header
+        {"[a]\nk=1\n[b]\nm=2\n", "a", {"k=1"}},  // body ends at the next header
+        {"[a]\nk=1\n[\nm=2\n", "a", {"k=1"}},  // ... also a malformed one
+        {"[a] trailing\nk=1\n", "a", {"k=1"}},  // rest of the header line ignored
+        {"[b\n[a]\nk=1\n", "a", {"k=1"}},  // header without ']' skipped
+        {"[ab]\nk=1\n[a]\nm=2\n", "a", {"m=2"}},  // name must end where the header ends
+        {"[a b]\nk=1\n", "a b", {"k=1"}},  // blanks belong to the name
+        {"[a]\n[b]\nk=1\n", "a", {}},  // empty section
+        {"k=0\n[b]\nk=1\n", "c", {}},  // absent section
+        {"[{]\nk=1\n", "[", {"k=1"}},  // characters 0x20 apart match
     };
     for (const auto& c : cases)
         EXPECT_EQ(read_section(c.text, c.name), c.lines) << c.text;
@@ -73,7 +72,7 @@ TEST(Ini_Grammar, SectionNamesInOrderWithDuplicates)
         {"k=v\n", {}},
     };
     for (const auto& c : cases) {
-        ini_buffer buf{c.text, c.text + std::strlen(c.text)};
+        ini_buffer buf {c.text, c.text + std::strlen(c.text)};
         char out[64];
         size_t n = ini_get_section_names(&buf, out, sizeof(out));
         EXPECT_EQ(entries(out, n), c.names) << c.text;
@@ -83,19 +82,19 @@ TEST(Ini_Grammar, SectionNamesInOrderWithDuplicates)
 TEST(Ini_Grammar, EntriesThatDoNotFitAreDroppedWhole)
 {
     // 9 bytes: "k=1\0" fits, "long=2222\0" does not, "m=3\0" fits; the last byte is for the final NUL.
-    EXPECT_EQ(read_section("[a]\nk=1\nlong=2222\nm=3\n", "a", 9), (V{"k=1", "m=3"}));
-    EXPECT_EQ(read_section("[a]\nk=1\n", "a", 4), V{});
+    EXPECT_EQ(read_section("[a]\nk=1\nlong=2222\nm=3\n", "a", 9), (V {"k=1", "m=3"}));
+    EXPECT_EQ(read_section("[a]\nk=1\n", "a", 4), V {});
 }
 
 TEST(Ini_Grammar, ReadingContinuesFromTheCurrentPosition)
 {
     const std::string text = "[a]\nk=1\n[b]\nm=2\n";
-    ini_buffer buf{text.data(), text.data() + text.size()};
+    ini_buffer buf {text.data(), text.data() + text.size()};
     char out[64];
-    EXPECT_EQ(entries(out, ini_read_section(&buf, "b", out, sizeof(out))), V{"m=2"});
+    EXPECT_EQ(entries(out, ini_read_section(&buf, "b", out, sizeof(out))), V {"m=2"});
     EXPECT_EQ(ini_read_section(&buf, "a", out, sizeof(out)), 0u);  // lies before the position
     buf.cur_ = text.data();
-    EXPECT_EQ(entries(out, ini_read_section(&buf, "a", out, sizeof(out))), V{"k=1"});
+    EXPECT_EQ(entries(out, ini_read_section(&buf, "a", out, sizeof(out))), V {"k=1"});
     // The first read stopped before [b], so the unnamed read there finds nothing.
     EXPECT_EQ(ini_read_unnamed_section(&buf, out, sizeof(out)), 0u);
 }
@@ -103,7 +102,7 @@ TEST(Ini_Grammar, ReadingContinuesFromTheCurrentPosition)
 TEST(Ini_Grammar, ByteFFEndsTextInMemory)
 {
     const std::string text = "[a]\nk=1\xffm=2\n";
-    EXPECT_EQ(read_section(text, "a"), V{"k=1"});
+    EXPECT_EQ(read_section(text, "a"), V {"k=1"});
 }
 
 using Ini_Test = HXL_Library_Test;

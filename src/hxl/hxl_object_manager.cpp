@@ -32,10 +32,7 @@ void HXL_Object_Manager::stop()
         std::launder(reinterpret_cast<HXL_Object_Manager*>(manager_storage))->~HXL_Object_Manager();
 }
 
-bool HXL_Object_Manager::active()
-{
-    return hxl_atomic_load(&active_) != 0;
-}
+bool HXL_Object_Manager::active() { return hxl_atomic_load(&active_) != 0; }
 
 HXL_Object_Manager* HXL_Object_Manager::instance()
 {
@@ -71,8 +68,8 @@ void HXL_Object_Manager::drop_privileges()
 }
 
 HXL_Object_Manager::HXL_Object_Manager()
-    : mutex_(reinterpret_cast<HXL_Mutex*>(mutex_storage)),
-      exit_queue_(reinterpret_cast<HXL_Pointer_Vector*>(exit_queue_storage))
+    : mutex_(reinterpret_cast<HXL_Mutex*>(mutex_storage))
+    , exit_queue_(reinterpret_cast<HXL_Pointer_Vector*>(exit_queue_storage))
 {
     HXL_ASSERT(!active());
     HXL_ASSERT(!instance_);

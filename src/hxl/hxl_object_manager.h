@@ -43,8 +43,7 @@ void hxl_singleton_leak_warning();
 
 // The one object of T, created on first use and destroyed by the object manager at stop.
 // T's constructor must not ask for its own instance.
-template <class T>
-class HXL_Singleton {
+template <class T> class HXL_Singleton {
 public:
     static T* instance()
     {
@@ -82,7 +81,5 @@ private:
     static HXL_Static_Mutex mutex_;
 };
 
-template <class T>
-T* HXL_Singleton<T>::instance_ = nullptr;
-template <class T>
-HXL_Static_Mutex HXL_Singleton<T>::mutex_;
+template <class T> T* HXL_Singleton<T>::instance_ = nullptr;
+template <class T> HXL_Static_Mutex HXL_Singleton<T>::mutex_;

@@ -81,14 +81,15 @@ TEST(Object_Manager, SingletonsGoInReverseOrderOfCreation)
     EXPECT_EQ(HXL_Singleton<A>::instance(), a);
     HXL_Singleton<C>::instance();
     HXL_Object_Manager::stop();
-    EXPECT_EQ(events, (std::vector<std::string>{"B created", "A created", "C created", "C destroyed", "A destroyed",
-                                                "B destroyed"}));
+    EXPECT_EQ(events,
+        (std::vector<std::string> {
+            "B created", "A created", "C created", "C destroyed", "A destroyed", "B destroyed"}));
     // A new run creates them afresh.
     events.clear();
     HXL_Object_Manager::start();
     HXL_Singleton<C>::instance();
     HXL_Object_Manager::stop();
-    EXPECT_EQ(events, (std::vector<std::string>{"C created", "C destroyed"}));
+    EXPECT_EQ(events, (std::vector<std::string> {"C created", "C destroyed"}));
 }
 
 TEST(Object_Manager, ThrowingConstructorLeavesNoInstance)
@@ -119,7 +120,7 @@ TEST(Object_Manager, AtExitFunctionsRunLastFirstAndExceptionsArePrinted)
     ASSERT_NE(unknown, std::string::npos) << err;
     ASSERT_NE(boom, std::string::npos) << err;
     EXPECT_LT(unknown, boom);
-    EXPECT_EQ(events, std::vector<std::string>{"first"});
+    EXPECT_EQ(events, std::vector<std::string> {"first"});
 }
 
 TEST(Object_Manager, SingletonAfterStopLeaksWithMessage)
@@ -129,17 +130,14 @@ TEST(Object_Manager, SingletonAfterStopLeaksWithMessage)
     C* c = HXL_Singleton<C>::instance();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("HXL_Singleton<T>::create_instance(), Object manager is down, this instance will leak :(\n"),
-              std::string::npos);
+        std::string::npos);
     EXPECT_NE(err.find("Stack trace:\n"), std::string::npos);
     // It stays the instance; clean up by hand so the leak checker stays quiet.
     EXPECT_EQ(HXL_Singleton<C>::instance(), c);
     HXL_Singleton<C>::destroy_instance();
 }
 
-TEST(Object_Manager_Death, InstanceWhileStoppedFails)
-{
-    EXPECT_DEATH(HXL_Object_Manager::instance(), "instance_");
-}
+TEST(Object_Manager_Death, InstanceWhileStoppedFails) { EXPECT_DEATH(HXL_Object_Manager::instance(), "instance_"); }
 
 // Real IDs 1000, effective and saved root, as a set-user-ID root program starts; exits 0 when the start
 // has dropped root for good.
@@ -161,8 +159,7 @@ TEST(Object_Manager_Death, SetUserIdRightsAreDroppedForGood)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to take a set-user-ID identity";
-    EXPECT_EXIT(start_as_set_user_id_program(),
-        testing::ExitedWithCode(0),
+    EXPECT_EXIT(start_as_set_user_id_program(), testing::ExitedWithCode(0),
         "Setuid access is detected, uid = 1000, euid = 0, disabling...\n"
         "Setgid access is detected, gid = 1000, egid = 0, disabling...\n");
 }

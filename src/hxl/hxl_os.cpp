@@ -6,15 +6,9 @@
 
 namespace HXL_OS {
 
-pthread_t current_thread_id()
-{
-    return ::pthread_self();
-}
+pthread_t current_thread_id() { return ::pthread_self(); }
 
-const char* current_thread_name()
-{
-    return "";
-}
+const char* current_thread_name() { return ""; }
 
 int create_tss_key()
 {
@@ -24,20 +18,11 @@ int create_tss_key()
     return int(key);
 }
 
-void* get_tss_value(int key)
-{
-    return ::pthread_getspecific(pthread_key_t(key));
-}
+void* get_tss_value(int key) { return ::pthread_getspecific(pthread_key_t(key)); }
 
-bool set_tss_value(int key, void* value)
-{
-    return ::pthread_setspecific(pthread_key_t(key), value) == 0;
-}
+bool set_tss_value(int key, void* value) { return ::pthread_setspecific(pthread_key_t(key), value) == 0; }
 
-bool destroy_tss_key(int key)
-{
-    return ::pthread_key_delete(pthread_key_t(key)) == 0;
-}
+bool destroy_tss_key(int key) { return ::pthread_key_delete(pthread_key_t(key)) == 0; }
 
 timespec current_time()
 {

@@ -5,17 +5,18 @@
 #include "hxl/hxl_string.h"
 
 HXL_Pointer_Queue::HXL_Pointer_Queue(unsigned capacity)
-    : capacity_(capacity), buffer_(nullptr), head_(0), tail_(capacity - 1), count_(0)
+    : capacity_(capacity)
+    , buffer_(nullptr)
+    , head_(0)
+    , tail_(capacity - 1)
+    , count_(0)
 {
     HXL_ASSERT(capacity_);
     buffer_ = static_cast<void**>(HXL_Malloc_Allocator::allocate(sizeof(void*) * capacity_));
     HXL_ASSERT(buffer_);
 }
 
-HXL_Pointer_Queue::~HXL_Pointer_Queue()
-{
-    HXL_Malloc_Allocator::deallocate(buffer_);
-}
+HXL_Pointer_Queue::~HXL_Pointer_Queue() { HXL_Malloc_Allocator::deallocate(buffer_); }
 
 bool HXL_Pointer_Queue::put(void* p)
 {

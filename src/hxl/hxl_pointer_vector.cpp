@@ -6,15 +6,15 @@
 #include "hxl/hxl_string.h"
 
 HXL_Pointer_Vector::HXL_Pointer_Vector(unsigned growth_step)
-    : data_(nullptr), capacity_(0), size_(0), growth_step_(growth_step)
+    : data_(nullptr)
+    , capacity_(0)
+    , size_(0)
+    , growth_step_(growth_step)
 {
     HXL_ASSERT(growth_step);
 }
 
-HXL_Pointer_Vector::~HXL_Pointer_Vector()
-{
-    HXL_Malloc_Allocator::deallocate(data_);
-}
+HXL_Pointer_Vector::~HXL_Pointer_Vector() { HXL_Malloc_Allocator::deallocate(data_); }
 
 void HXL_Pointer_Vector::reallocate(unsigned new_capacity)
 {

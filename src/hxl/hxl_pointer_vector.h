@@ -51,21 +51,18 @@ private:
 };
 
 // Vector of pointers to T; when it owns its elements it deletes them on remove, clear and destruction.
-template <class T>
-class HXL_Typed_Pointer_Vector : public HXL_Pointer_Vector {
+template <class T> class HXL_Typed_Pointer_Vector : public HXL_Pointer_Vector {
 public:
     HXL_Typed_Pointer_Vector(unsigned growth_step, bool owns)
-        : HXL_Pointer_Vector(growth_step), owns_(owns)
+        : HXL_Pointer_Vector(growth_step)
+        , owns_(owns)
     {
     }
     ~HXL_Typed_Pointer_Vector() { clear(); }
 
     bool owns() const { return owns_; }
     unsigned push_back(T* p) { return HXL_Pointer_Vector::push_back(p); }
-    T* operator[](unsigned index) const
-    {
-        return static_cast<T*>(HXL_Pointer_Vector::operator[](index));
-    }
+    T* operator[](unsigned index) const { return static_cast<T*>(HXL_Pointer_Vector::operator[](index)); }
 
     void remove(T* p)
     {

@@ -19,7 +19,7 @@ TEST(Pointer_Vector, GrowsAtFirstSeventeenthFortyNinthAndHundredThirteenthPush)
         if (v.capacity() != before)
             grew_at.push_back(i);
     }
-    EXPECT_EQ(grew_at, (std::vector<unsigned>{1, 17, 49, 113}));
+    EXPECT_EQ(grew_at, (std::vector<unsigned> {1, 17, 49, 113}));
     EXPECT_EQ(v.capacity(), 240u);
 }
 
@@ -67,7 +67,10 @@ TEST(Pointer_Vector_Death, IndexOutOfRangeAndForeignRemoveFail)
 }
 
 struct Counted {
-    explicit Counted(int* deaths) : deaths_(deaths) {}
+    explicit Counted(int* deaths)
+        : deaths_(deaths)
+    {
+    }
     ~Counted() { ++*deaths_; }
     int* deaths_;
 };

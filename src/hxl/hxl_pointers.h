@@ -4,10 +4,12 @@
 #include "hxl/hxl_assert.h"
 
 // Holds one object and deletes it (through its virtual destructor) when replaced or destroyed.
-template <class T>
-class HXL_Auto_Ptr {
+template <class T> class HXL_Auto_Ptr {
 public:
-    explicit HXL_Auto_Ptr(T* p = nullptr) : p_(p) {}
+    explicit HXL_Auto_Ptr(T* p = nullptr)
+        : p_(p)
+    {
+    }
     ~HXL_Auto_Ptr() { delete p_; }
     HXL_Auto_Ptr(const HXL_Auto_Ptr&) = delete;
     HXL_Auto_Ptr& operator=(const HXL_Auto_Ptr&) = delete;

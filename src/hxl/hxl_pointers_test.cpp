@@ -9,7 +9,10 @@ struct Base {
     virtual ~Base() = default;
 };
 struct Derived : Base {
-    explicit Derived(int* deaths) : deaths_(deaths) {}
+    explicit Derived(int* deaths)
+        : deaths_(deaths)
+    {
+    }
     ~Derived() override { ++*deaths_; }
     int* deaths_;
 };

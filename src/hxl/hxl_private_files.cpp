@@ -43,8 +43,7 @@ bool hxl_private_folder(const char* path)
     if (::mkdir(path, 0700) != 0 && errno != EEXIST)
         return false;
     struct stat st;
-    return ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & 022) == 0;
+    return ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
 }
 
 int hxl_open_own_file(const char* path)
@@ -62,8 +61,8 @@ int hxl_open_own_file(const char* path)
     return fd;
 }
 
-int hxl_replace_file(const char* path, const char* temp_path, const void* data, uint32_t length,
-                     const char** failed_step)
+int hxl_replace_file(
+    const char* path, const char* temp_path, const void* data, uint32_t length, const char** failed_step)
 {
     const char* step = "open";
     int err = 0;

@@ -18,8 +18,8 @@ bool hxl_private_folder(const char* path);
 // Replaces path with length bytes of data through temp_path: written (mode 0600, O_NOFOLLOW),
 // synced and renamed over path, the folder synced after. 0, or the errno of the failed step
 // whose name goes to *failed_step ("open", "fchmod", "write", "fsync", "close", "rename").
-int hxl_replace_file(const char* path, const char* temp_path, const void* data, uint32_t length,
-                     const char** failed_step = nullptr);
+int hxl_replace_file(
+    const char* path, const char* temp_path, const void* data, uint32_t length, const char** failed_step = nullptr);
 
 // Opens an existing regular file for reading when it is owned by this process's user and not a
 // symbolic link; -1 otherwise (errno EPERM for a foreign owner).

@@ -28,12 +28,12 @@ HXL_String::HXL_String(const char* s, HXL_UINT32 capacity)
     init(s, s ? static_cast<HXL_UINT32>(std::strlen(s)) : 0, capacity);
 }
 
-HXL_String::HXL_String(const char* buffer, HXL_UINT32 length, HXL_UINT32 capacity)
-{
-    init(buffer, length, capacity);
-}
+HXL_String::HXL_String(const char* buffer, HXL_UINT32 length, HXL_UINT32 capacity) { init(buffer, length, capacity); }
 
-HXL_String::HXL_String(HXL_UINT32 capacity) : data_(new_descriptor(nullptr, 0, capacity | 3)) {}
+HXL_String::HXL_String(HXL_UINT32 capacity)
+    : data_(new_descriptor(nullptr, 0, capacity | 3))
+{
+}
 
 void HXL_String::init(const char* buffer, HXL_UINT32 length, HXL_UINT32 capacity)
 {
@@ -118,10 +118,7 @@ HXL_String& HXL_String::assign(const char* buffer, HXL_UINT32 n)
     return *this;
 }
 
-HXL_String& HXL_String::assign(const char* s)
-{
-    return assign(s, s ? static_cast<HXL_UINT32>(std::strlen(s)) : 0);
-}
+HXL_String& HXL_String::assign(const char* s) { return assign(s, s ? static_cast<HXL_UINT32>(std::strlen(s)) : 0); }
 
 void HXL_String::reserve(HXL_UINT32 n)
 {
@@ -174,15 +171,9 @@ void HXL_String::clear()
     data_->buffer_[0] = 0;
 }
 
-void HXL_String::reset()
-{
-    share_null();
-}
+void HXL_String::reset() { share_null(); }
 
-int HXL_String::compare(const char* s) const
-{
-    return std::strcmp(data_->buffer_, s ? s : "");
-}
+int HXL_String::compare(const char* s) const { return std::strcmp(data_->buffer_, s ? s : ""); }
 
 bool HXL_String::equals(const HXL_String& other) const
 {
@@ -347,25 +338,13 @@ bool HXL_String::load_file(const char* file_name)
     return result;
 }
 
-bool operator==(const HXL_String& a, const char* b)
-{
-    return a.compare(b) == 0;
-}
+bool operator==(const HXL_String& a, const char* b) { return a.compare(b) == 0; }
 
-bool operator==(const char* a, const HXL_String& b)
-{
-    return b.compare(a) == 0;
-}
+bool operator==(const char* a, const HXL_String& b) { return b.compare(a) == 0; }
 
-bool operator!=(const HXL_String& a, const char* b)
-{
-    return a.compare(b) != 0;
-}
+bool operator!=(const HXL_String& a, const char* b) { return a.compare(b) != 0; }
 
-bool operator!=(const char* a, const HXL_String& b)
-{
-    return b.compare(a) != 0;
-}
+bool operator!=(const char* a, const HXL_String& b) { return b.compare(a) != 0; }
 
 // a followed by the n bytes at b: the text and capacity of a shared copy of a after append (an
 // empty b leaves the copy sharing a's text), built without counting a's descriptor up and down.

@@ -12,7 +12,7 @@ struct HXL_Format_Output;
 
 // Shared text of one or more HXL_String objects; a block of the string manager.
 struct HXL_String_Descriptor {
-    char* buffer_;         // capacity_ + 1 bytes; buffer_[length_] is always 0
+    char* buffer_;  // capacity_ + 1 bytes; buffer_[length_] is always 0
     HXL_INT32 ref_count_;  // strings pointing here; changed only atomically
     HXL_UINT32 length_;
     HXL_UINT32 capacity_;  // always of the form 4n - 1
@@ -32,11 +32,18 @@ class HXL_String {
 public:
     // The empty text: every such string shares one static descriptor, which is never counted
     // (it is never freed, and a shared count would make every thread's empty strings contend).
-    HXL_String() : data_(&null_string_descriptor_) {}
+    HXL_String()
+        : data_(&null_string_descriptor_)
+    {
+    }
     HXL_String(const char* s, HXL_UINT32 capacity = 0);
     HXL_String(const char* buffer, HXL_UINT32 length, HXL_UINT32 capacity);
     explicit HXL_String(HXL_UINT32 capacity);
-    HXL_String(const HXL_String& other) : data_(other.data_) { retain(data_); }
+    HXL_String(const HXL_String& other)
+        : data_(other.data_)
+    {
+        retain(data_);
+    }
     ~HXL_String()
     {
         if (data_ != &null_string_descriptor_)

@@ -11,9 +11,9 @@
 
 namespace hxl_string_blocks {
 
-constexpr HXL_UINT32 size_classes = 80;            // class k caches blocks of 4k bytes
+constexpr HXL_UINT32 size_classes = 80;  // class k caches blocks of 4k bytes
 constexpr HXL_UINT32 big_block = size_classes * 4;  // 320 bytes and more go to the heap directly
-constexpr HXL_UINT32 guard_word = 0x78787878;       // "xxxx" behind every block
+constexpr HXL_UINT32 guard_word = 0x78787878;  // "xxxx" behind every block
 constexpr auto relaxed = std::memory_order_relaxed;
 
 // Blocks a thread keeps of one size before half of them go to the depot, and how many it takes
@@ -30,7 +30,7 @@ struct Free_List {
 
 // A thread's own counter: written by its thread only (a plain load and store), read by any.
 struct Counter {
-    std::atomic<HXL_UINT32> value{0};
+    std::atomic<HXL_UINT32> value {0};
     void bump() { value.store(value.load(relaxed) + 1, relaxed); }
     HXL_UINT32 get() const { return value.load(relaxed); }
 };

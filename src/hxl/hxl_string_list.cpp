@@ -21,9 +21,13 @@ size_t name_length(const HXL_String& s, const char** eq)
 
 }  // namespace
 
-HXL_String_List::HXL_String_List() : HXL_Pointer_Vector(16) {}
+HXL_String_List::HXL_String_List()
+    : HXL_Pointer_Vector(16)
+{
+}
 
-HXL_String_List::HXL_String_List(const HXL_String_List& other) : HXL_Pointer_Vector(16)
+HXL_String_List::HXL_String_List(const HXL_String_List& other)
+    : HXL_Pointer_Vector(16)
 {
     append_list(other);
 }
@@ -37,10 +41,7 @@ HXL_String_List& HXL_String_List::operator=(const HXL_String_List& other)
     return *this;
 }
 
-HXL_String_List::~HXL_String_List()
-{
-    clear();
-}
+HXL_String_List::~HXL_String_List() { clear(); }
 
 HXL_String* HXL_String_List::slot(unsigned index) const
 {
@@ -66,10 +67,7 @@ void HXL_String_List::push_back(const HXL_String& s)
     ::new (static_cast<void*>(&data()[index])) HXL_String(s);
 }
 
-void HXL_String_List::push_back(const char* s)
-{
-    push_back(HXL_String(s));
-}
+void HXL_String_List::push_back(const char* s) { push_back(HXL_String(s)); }
 
 void HXL_String_List::append_list(const HXL_String_List& other)
 {

@@ -29,7 +29,13 @@ TEST_F(String_List_Test, ValueOfMatchesWholeNameIgnoringCase)
         const char* key;
         const char* value;
     } cases[] = {
-        {"ID", "5"}, {"id", "5"}, {"ident", "7"}, {"iden", ""}, {"novalue", ""}, {"empty", ""}, {"", "x"},
+        {"ID", "5"},
+        {"id", "5"},
+        {"ident", "7"},
+        {"iden", ""},
+        {"novalue", ""},
+        {"empty", ""},
+        {"", "x"},
     };
     for (const auto& c : cases)
         EXPECT_STREQ(list.value_of(c.key).c_str(), c.value) << c.key;

@@ -18,8 +18,8 @@
 
 using namespace hxl_string_blocks;
 
-std::atomic<bool> hxl_string_blocks::string_manager_active_{false};
-std::atomic<HXL_String::Block_Hook> hxl_string_blocks::block_hook{nullptr};
+std::atomic<bool> hxl_string_blocks::string_manager_active_ {false};
+std::atomic<HXL_String::Block_Hook> hxl_string_blocks::block_hook {nullptr};
 __thread Thread_Cache* hxl_string_blocks::thread_cache = nullptr;
 
 namespace {
@@ -32,21 +32,17 @@ HXL_Mutex* manager_mutex = nullptr;  // guards the depot
 Free_List depot[size_classes];
 std::atomic<HXL_UINT32> depot_size[size_classes];
 
-void note_depot_size(HXL_UINT32 k)
-{
-    depot_size[k].store(depot[k].count, relaxed);
-}
+void note_depot_size(HXL_UINT32 k) { depot_size[k].store(depot[k].count, relaxed); }
 
 // Every live thread cache, and the counts of the caches of ended threads; read for the statistics.
 HXL_Static_Mutex registry_mutex;
 Thread_Cache* registry = nullptr;
-std::atomic<HXL_UINT32> ended_total{0}, ended_big{0}, ended_hits{0};
+std::atomic<HXL_UINT32> ended_total {0}, ended_big {0}, ended_hits {0};
 // The counter sums at the last start: the statistics count from there.
 HXL_UINT32 base_total = 0, base_big = 0, base_hits = 0;
 
 pthread_key_t cache_key;
 pthread_once_t cache_key_once = PTHREAD_ONCE_INIT;
-
 
 // Calls the hook; an exception leaving it is a broken contract.
 void call_hook(int event, void* block, HXL_UINT32 size)
@@ -120,10 +116,7 @@ void release_thread_cache(void* p)
     std::free(cache);
 }
 
-void make_cache_key()
-{
-    HXL_ASSERT(!::pthread_key_create(&cache_key, release_thread_cache));
-}
+void make_cache_key() { HXL_ASSERT(!::pthread_key_create(&cache_key, release_thread_cache)); }
 
 Thread_Cache* new_thread_cache()
 {
@@ -183,10 +176,7 @@ void* HXL_Malloc_Allocator::allocate(std::size_t size)
     throw HXL_Out_Of_Memory();
 }
 
-void HXL_Malloc_Allocator::deallocate(void* p)
-{
-    std::free(p);
-}
+void HXL_Malloc_Allocator::deallocate(void* p) { std::free(p); }
 
 void HXL_String::start_string_manager()
 {
@@ -207,17 +197,14 @@ void HXL_String::stop_string_manager()
     hxl_eprintf(" total allocations: %u\n", s.total_allocations);
     hxl_eprintf(" big allocations:   %u\n", s.big_allocations);
     hxl_eprintf(" cache hits:        %u (%u%%)\n", s.cache_hits,
-                s.total_allocations ? static_cast<unsigned>(HXL_UINT64{s.cache_hits} * 100 / s.total_allocations) : 0u);
+        s.total_allocations ? static_cast<unsigned>(HXL_UINT64 {s.cache_hits} * 100 / s.total_allocations) : 0u);
     flush_block_cache();
     string_manager_active_ = false;
     manager_mutex->~HXL_Mutex();
     manager_mutex = nullptr;
 }
 
-bool HXL_String::string_manager_active()
-{
-    return string_manager_active_.load(relaxed);
-}
+bool HXL_String::string_manager_active() { return string_manager_active_.load(relaxed); }
 
 HXL_String::Statistics HXL_String::statistics()
 {
@@ -288,7 +275,4 @@ void HXL_String::flush_block_cache()
     }
 }
 
-HXL_String::Block_Hook HXL_String::set_block_hook(Block_Hook hook)
-{
-    return block_hook.exchange(hook);
-}
+HXL_String::Block_Hook HXL_String::set_block_hook(Block_Hook hook) { return block_hook.exchange(hook); }

@@ -13,10 +13,7 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 // Lets an impossible request fail with a null result, as the C heap does, instead of ending the test.
-extern "C" const char* __asan_default_options()
-{
-    return "allocator_may_return_null=1";
-}
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 #endif
 
 using String_Manager_Test = HXL_Library_Test;
@@ -30,22 +27,16 @@ struct Hook_Event {
 };
 std::vector<Hook_Event> hook_events;
 
-void record(int event, void* block, HXL_UINT32 size)
-{
-    hook_events.push_back({event, block, size});
-}
+void record(int event, void* block, HXL_UINT32 size) { hook_events.push_back({event, block, size}); }
 
-std::atomic<int> heap_takes{0};
+std::atomic<int> heap_takes {0};
 void count_heap_takes(int event, void*, HXL_UINT32)
 {
     if (event == HXL_String::be_heap_take)
         ++heap_takes;
 }
 
-void throwing_hook(int, void*, HXL_UINT32)
-{
-    throw 1;
-}
+void throwing_hook(int, void*, HXL_UINT32) { throw 1; }
 
 }  // namespace
 
@@ -66,7 +57,7 @@ TEST_F(String_Manager_Test, SmallBlocksAreCachedBigOnesAreNot)
     HXL_String::set_block_hook(nullptr);
 
     const std::vector<int> expected = {HXL_String::be_heap_take, HXL_String::be_cache_put, HXL_String::be_cache_take,
-                                       HXL_String::be_cache_put, HXL_String::be_heap_take, HXL_String::be_heap_free};
+        HXL_String::be_cache_put, HXL_String::be_heap_take, HXL_String::be_heap_free};
     ASSERT_EQ(hook_events.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(hook_events[i].event, expected[i]) << i;
@@ -104,10 +95,10 @@ TEST(String_Manager, StatisticsArePrintedAtStop)
     testing::internal::CaptureStderr();
     HXL_String::stop_string_manager();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "String manager statistics:\n"
-              " total allocations: 0\n"
-              " big allocations:   0\n"
-              " cache hits:        0 (0%)\n");
+        "String manager statistics:\n"
+        " total allocations: 0\n"
+        " big allocations:   0\n"
+        " cache hits:        0 (0%)\n");
 
     HXL_String::start_string_manager();
     void* a = HXL_String::allocate_block(8);
@@ -121,10 +112,10 @@ TEST(String_Manager, StatisticsArePrintedAtStop)
     testing::internal::CaptureStderr();
     HXL_String::stop_string_manager();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "String manager statistics:\n"
-              " total allocations: 4\n"
-              " big allocations:   1\n"
-              " cache hits:        1 (25%)\n");
+        "String manager statistics:\n"
+        " total allocations: 4\n"
+        " big allocations:   1\n"
+        " cache hits:        1 (25%)\n");
     hxl_fini_sync_objects();
 }
 
@@ -182,7 +173,7 @@ TEST_F(String_Manager_Test, ExhaustedHeapThrowsOutOfMemory)
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(thrown);
     EXPECT_NE(err.find("HXL_Malloc_Allocator, allocation of 9223372036854775807 bytes failed\nStack trace:\n"),
-              std::string::npos)
+        std::string::npos)
         << err;
     // The retry gave the cached blocks back first.
     hook_events.clear();
@@ -212,8 +203,8 @@ TEST_F(String_Manager_Test, ThreadsCountEveryRequestAndHandBackTheirBlocks)
         w.join();
     HXL_String::set_block_hook(nullptr);
     const auto s = HXL_String::statistics();
-    EXPECT_EQ(s.total_allocations, HXL_UINT32{threads * (rounds + 1)});
-    EXPECT_EQ(s.big_allocations, HXL_UINT32{threads});
+    EXPECT_EQ(s.total_allocations, HXL_UINT32 {threads * (rounds + 1)});
+    EXPECT_EQ(s.big_allocations, HXL_UINT32 {threads});
     // Every small request was a hit or a new block; a thread takes at most one new block per size.
     EXPECT_EQ(s.cache_hits + heap_takes.load(), s.total_allocations);
     EXPECT_LE(heap_takes.load(), threads * (sizes + 1));
@@ -262,6 +253,6 @@ TEST_F(String_Manager_Test, BlocksPassedBetweenThreadsStayWhole)
         }).join();
     }
     const auto s = HXL_String::statistics();
-    EXPECT_EQ(s.total_allocations, HXL_UINT32{blocks * passes});
-    EXPECT_GE(s.cache_hits, HXL_UINT32{blocks * (passes - 1)});
+    EXPECT_EQ(s.total_allocations, HXL_UINT32 {blocks * passes});
+    EXPECT_GE(s.cache_hits, HXL_UINT32 {blocks * (passes - 1)});
 }

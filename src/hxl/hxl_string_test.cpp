@@ -17,10 +17,7 @@ using String_Test = HXL_Library_Test;
 namespace {
 
 // Capacity of a string's block, or 1 when it is on the shared empty descriptor.
-HXL_UINT32 cap(const HXL_String& s)
-{
-    return s.capacity();
-}
+HXL_UINT32 cap(const HXL_String& s) { return s.capacity(); }
 
 std::string write_temp(const std::string& content)
 {
@@ -212,7 +209,7 @@ TEST_F(String_Test, ComparisonsAndConcatenation)
     EXPECT_STREQ((a + b).c_str(), "abcabd");
     EXPECT_STREQ(a.c_str(), "abc");
 
-    std::map<HXL_String, int> by_name{{b, 2}, {a, 1}};
+    std::map<HXL_String, int> by_name {{b, 2}, {a, 1}};
     EXPECT_EQ(by_name.begin()->second, 1);
 
     KX::String k("kx");

@@ -11,16 +11,14 @@
 #include "hxl/hxl_types.h"
 
 // Reads a word (an integer or a pointer) that other threads store with hxl_atomic_store.
-template <class T>
-inline T hxl_atomic_load(T* p)
+template <class T> inline T hxl_atomic_load(T* p)
 {
     static_assert(std::is_trivially_copyable_v<T>);
     return std::atomic_ref<T>(*p).load();
 }
 
 // Stores a word with a full barrier, so that everything written before is seen before it.
-template <class T>
-inline void hxl_atomic_store(T* p, T value)
+template <class T> inline void hxl_atomic_store(T* p, T value)
 {
     static_assert(std::is_trivially_copyable_v<T>);
     std::atomic_ref<T>(*p).store(value);
@@ -119,11 +117,18 @@ private:
 };
 
 // Holds a lock (anything with lock and unlock) for its own lifetime.
-template <class L>
-class HXL_Guard {
+template <class L> class HXL_Guard {
 public:
-    explicit HXL_Guard(L& lock) : lock_(&lock) { lock_->lock(); }
-    explicit HXL_Guard(L* lock) : lock_(lock) { lock_->lock(); }
+    explicit HXL_Guard(L& lock)
+        : lock_(&lock)
+    {
+        lock_->lock();
+    }
+    explicit HXL_Guard(L* lock)
+        : lock_(lock)
+    {
+        lock_->lock();
+    }
     ~HXL_Guard() { lock_->unlock(); }
     HXL_Guard(const HXL_Guard&) = delete;
     HXL_Guard& operator=(const HXL_Guard&) = delete;
@@ -135,8 +140,16 @@ private:
 // Holds an HXL_Static_Mutex for its own lifetime.
 class HXL_Static_Guard {
 public:
-    explicit HXL_Static_Guard(HXL_Static_Mutex& mutex) : mutex_(&mutex) { mutex_->lock(); }
-    explicit HXL_Static_Guard(HXL_Static_Mutex* mutex) : mutex_(mutex) { mutex_->lock(); }
+    explicit HXL_Static_Guard(HXL_Static_Mutex& mutex)
+        : mutex_(&mutex)
+    {
+        mutex_->lock();
+    }
+    explicit HXL_Static_Guard(HXL_Static_Mutex* mutex)
+        : mutex_(mutex)
+    {
+        mutex_->lock();
+    }
     ~HXL_Static_Guard() { mutex_->unlock(); }
     HXL_Static_Guard(const HXL_Static_Guard&) = delete;
     HXL_Static_Guard& operator=(const HXL_Static_Guard&) = delete;

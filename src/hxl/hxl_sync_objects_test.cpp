@@ -66,9 +66,7 @@ TEST_F(Sync_Test, MutexIsRecursive)
     m.unlock();
     m.unlock();
     // Free again: another thread can take it.
-    std::thread t([&m] {
-        HXL_Guard<HXL_Mutex> g(m);
-    });
+    std::thread t([&m] { HXL_Guard<HXL_Mutex> g(m); });
     t.join();
 }
 

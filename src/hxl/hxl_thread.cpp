@@ -13,7 +13,12 @@
 #include "hxl/hxl_thread_manager.h"
 
 HXL_Thread::HXL_Thread(const char* name)
-    : id_(), state_(ts_waiting), wake_pipe_{-1, -1}, auto_delete_(false), started_(false), joined_(false)
+    : id_()
+    , state_(ts_waiting)
+    , wake_pipe_ {-1, -1}
+    , auto_delete_(false)
+    , started_(false)
+    , joined_(false)
 {
     name_[0] = '\0';
     if (::pipe2(wake_pipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
@@ -237,12 +242,6 @@ int priority_bound(int (*query)(int), const char* name)
 
 }  // namespace
 
-int HXL_Thread::min_priority()
-{
-    return priority_bound(::sched_get_priority_min, "sched_get_priority_min");
-}
+int HXL_Thread::min_priority() { return priority_bound(::sched_get_priority_min, "sched_get_priority_min"); }
 
-int HXL_Thread::max_priority()
-{
-    return priority_bound(::sched_get_priority_max, "sched_get_priority_max");
-}
+int HXL_Thread::max_priority() { return priority_bound(::sched_get_priority_max, "sched_get_priority_max"); }

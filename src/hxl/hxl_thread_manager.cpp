@@ -13,10 +13,7 @@ namespace {
 alignas(HXL_Thread_Manager) unsigned char manager_storage[sizeof(HXL_Thread_Manager)];
 }
 
-void HXL_Thread_Manager::start()
-{
-    ::new (static_cast<void*>(manager_storage)) HXL_Thread_Manager();
-}
+void HXL_Thread_Manager::start() { ::new (static_cast<void*>(manager_storage)) HXL_Thread_Manager(); }
 
 void HXL_Thread_Manager::stop()
 {
@@ -30,7 +27,9 @@ HXL_Thread_Manager* HXL_Thread_Manager::instance()
     return instance_;
 }
 
-HXL_Thread_Manager::HXL_Thread_Manager() : main_tid_(HXL_OS::current_thread_id()), thread_count_(0)
+HXL_Thread_Manager::HXL_Thread_Manager()
+    : main_tid_(HXL_OS::current_thread_id())
+    , thread_count_(0)
 {
     HXL_ASSERT(!instance_);
     instance_ = this;
@@ -53,10 +52,7 @@ HXL_TSS_Adaptor<hxl_tss_data>* HXL_Thread_Manager::tss()
     return std::launder(reinterpret_cast<HXL_TSS_Adaptor<hxl_tss_data>*>(tss_storage_));
 }
 
-HXL_INT32 HXL_Thread_Manager::thread_count() const
-{
-    return hxl_atomic_load(const_cast<HXL_INT32*>(&thread_count_));
-}
+HXL_INT32 HXL_Thread_Manager::thread_count() const { return hxl_atomic_load(const_cast<HXL_INT32*>(&thread_count_)); }
 
 void HXL_Thread_Manager::register_thread(HXL_Thread* p)
 {

@@ -24,9 +24,13 @@ using Thread_Test = HXL_Object_Manager_Test;
 class Test_Thread : public HXL_Thread {
 public:
     enum Mode { once, until_stopped, throw_hxl, throw_other };
-    explicit Test_Thread(Mode mode, const char* name = "test") : HXL_Thread(name), mode_(mode) {}
-    std::atomic<int> runs{0};
-    std::atomic<bool> waiting{false};
+    explicit Test_Thread(Mode mode, const char* name = "test")
+        : HXL_Thread(name)
+        , mode_(mode)
+    {
+    }
+    std::atomic<int> runs {0};
+    std::atomic<bool> waiting {false};
 
 protected:
     void execute() override
@@ -123,9 +127,12 @@ TEST_F(Thread_Test, ExceptionFromBodyIsPrintedOnceAndJoinReturns)
 
 TEST_F(Thread_Test, StopAndDeleteLetsTheThreadFreeItself)
 {
-    static std::atomic<bool> destroyed{false};
+    static std::atomic<bool> destroyed {false};
     struct Self_Deleting : Test_Thread {
-        Self_Deleting() : Test_Thread(until_stopped) {}
+        Self_Deleting()
+            : Test_Thread(until_stopped)
+        {
+        }
         ~Self_Deleting() override { destroyed = true; }
     };
     destroyed = false;
@@ -161,8 +168,8 @@ TEST_F(Thread_Test, RefusedPriorityIsPrintedNotFatal)
     t.set_priority(HXL_Thread::max_priority() + 1);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("pthread_setschedparam(" + std::to_string(HXL_Thread::max_priority() + 1) +
-                       ") failed, errno = " + std::to_string(EINVAL)),
-              std::string::npos)
+                  ") failed, errno = " + std::to_string(EINVAL)),
+        std::string::npos)
         << err;
     EXPECT_EQ(t.get_priority(), 0);
     t.stop_and_join();
@@ -188,12 +195,12 @@ TEST_F(Thread_Test, PriorityBeyondTheProcessRightsIsRefusedWithoutRegainingRoot)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to set up a saved root ID";
     EXPECT_EXIT(ask_priority_without_rights(), testing::ExitedWithCode(0),
-                "pthread_setschedparam\\([0-9]+\\) failed, errno = " + std::to_string(EPERM));
+        "pthread_setschedparam\\([0-9]+\\) failed, errno = " + std::to_string(EPERM));
 }
 
 TEST_F(Thread_Test, ThreadSpecificValuesAreFreedWhenAThreadEnds)
 {
-    static std::atomic<int> live{0};
+    static std::atomic<int> live {0};
     struct Value {
         Value() { ++live; }
         ~Value() { --live; }
@@ -201,7 +208,10 @@ TEST_F(Thread_Test, ThreadSpecificValuesAreFreedWhenAThreadEnds)
     static HXL_TSS_Adaptor<Value>* adaptor;
     adaptor = new HXL_TSS_Adaptor<Value>;
     struct User : HXL_Thread {
-        User() : HXL_Thread("tss") {}
+        User()
+            : HXL_Thread("tss")
+        {
+        }
         Value* seen = nullptr;
         void execute() override { seen = adaptor->get(); }
     };
@@ -214,7 +224,7 @@ TEST_F(Thread_Test, ThreadSpecificValuesAreFreedWhenAThreadEnds)
         EXPECT_NE(u.seen, main_value);
     }
     EXPECT_EQ(live, 1);  // the thread's value went when it ended
-    delete adaptor;      // frees the main thread's value
+    delete adaptor;  // frees the main thread's value
     EXPECT_EQ(live, 0);
 }
 

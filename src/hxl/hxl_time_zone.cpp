@@ -48,7 +48,7 @@ long hxl_zone_offset(const char* text, time_t t)
     const bool had = current != nullptr;
     const std::string saved = had ? current : "";
     apply_zone(text);
-    struct tm local {};
+    struct tm local { };
     ::localtime_r(&t, &local);
     apply_zone(had ? saved.c_str() : nullptr);
     return local.tm_gmtoff;

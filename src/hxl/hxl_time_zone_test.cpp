@@ -16,7 +16,7 @@ const time_t kMoment = 1772719629;
 TEST(TimeZone, ConversionsFollowTheZoneInForce)
 {
     ASSERT_EQ(hxl_set_time_zone("USR-5:30"), 0);
-    struct tm local {};
+    struct tm local { };
     ASSERT_TRUE(hxl_localtime(kMoment, &local));
     EXPECT_EQ(local.tm_hour, 19);
     EXPECT_EQ(local.tm_min, 37);
@@ -33,7 +33,7 @@ TEST(TimeZone, ProbeLeavesTheZoneInForce)
     EXPECT_EQ(hxl_zone_offset("USR+0:00", kMoment), 0);
     ASSERT_NE(std::getenv("TZ"), nullptr);
     EXPECT_STREQ(std::getenv("TZ"), "USR+3:00");
-    struct tm local {};
+    struct tm local { };
     ASSERT_TRUE(hxl_localtime(kMoment, &local));
     EXPECT_EQ(local.tm_hour, 11);
     // Without a zone before the probe, none after it.
@@ -47,11 +47,11 @@ TEST(TimeZone, ProbeLeavesTheZoneInForce)
 TEST(TimeZone, ReadersNeverSeeAProbedZone)
 {
     ASSERT_EQ(hxl_set_time_zone("USR-1:00"), 0);
-    std::atomic<bool> stop{false};
-    std::atomic<int> bad{0};
+    std::atomic<bool> stop {false};
+    std::atomic<int> bad {0};
     std::thread reader([&] {
         while (!stop.load()) {
-            struct tm local {};
+            struct tm local { };
             hxl_localtime(kMoment, &local);
             if (local.tm_gmtoff != 3600 && local.tm_gmtoff != 7200)
                 ++bad;

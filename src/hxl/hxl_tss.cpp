@@ -6,7 +6,10 @@
 
 HXL_TSS_Adaptor_Base* HXL_TSS_Adaptor_Base::head_ = nullptr;
 
-HXL_TSS_Adaptor_Base::HXL_TSS_Adaptor_Base() : tss_key_(HXL_OS::create_tss_key()), prev_(nullptr), next_(nullptr)
+HXL_TSS_Adaptor_Base::HXL_TSS_Adaptor_Base()
+    : tss_key_(HXL_OS::create_tss_key())
+    , prev_(nullptr)
+    , next_(nullptr)
 {
     if (tss_key_ == -1) {
         hxl_eprintf("Cannot allocate TSS key\n");

@@ -14,9 +14,9 @@ public:
     HXL_TSS_Adaptor_Base(const HXL_TSS_Adaptor_Base&) = delete;
     HXL_TSS_Adaptor_Base& operator=(const HXL_TSS_Adaptor_Base&) = delete;
 
-    virtual void on_thread_start() {}
+    virtual void on_thread_start() { }
     // Frees the calling thread's value.
-    virtual void release() {}
+    virtual void release() { }
 
     // Call on_thread_start or release of every adaptor, under the thread manager's mutex.
     static void notify_thread_start();
@@ -32,10 +32,12 @@ private:
 };
 
 // One T per thread, made on first use; the adaptor owns every T it made.
-template <class T>
-class HXL_TSS_Adaptor : public HXL_TSS_Adaptor_Base {
+template <class T> class HXL_TSS_Adaptor : public HXL_TSS_Adaptor_Base {
 public:
-    HXL_TSS_Adaptor() : values_(16, true) {}
+    HXL_TSS_Adaptor()
+        : values_(16, true)
+    {
+    }
     ~HXL_TSS_Adaptor() override
     {
         HXL_Guard<HXL_Mutex> guard(mutex_);

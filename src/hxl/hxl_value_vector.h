@@ -6,18 +6,27 @@
 #include "hxl/hxl_uninitialized.h"
 
 // Array of T that grows by a step which doubles at every growth (16 at first).
-template <class T>
-class HXL_Value_Vector {
+template <class T> class HXL_Value_Vector {
 public:
-    HXL_Value_Vector() : data_(nullptr), capacity_(0), size_(0), growth_step_(16) {}
-    HXL_Value_Vector(const HXL_Value_Vector& other) : HXL_Value_Vector()
+    HXL_Value_Vector()
+        : data_(nullptr)
+        , capacity_(0)
+        , size_(0)
+        , growth_step_(16)
+    {
+    }
+    HXL_Value_Vector(const HXL_Value_Vector& other)
+        : HXL_Value_Vector()
     {
         reserve(other.size_);
         for (unsigned i = 0; i < other.size_; ++i)
             push_back(other.data_[i]);
     }
     HXL_Value_Vector(HXL_Value_Vector&& other) noexcept
-        : data_(other.data_), capacity_(other.capacity_), size_(other.size_), growth_step_(other.growth_step_)
+        : data_(other.data_)
+        , capacity_(other.capacity_)
+        , size_(other.size_)
+        , growth_step_(other.growth_step_)
     {
         other.data_ = nullptr;
         other.capacity_ = 0;

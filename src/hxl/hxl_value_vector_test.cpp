@@ -12,8 +12,13 @@ struct Tracked {
     static int live;
     static int copies;
     int value;
-    explicit Tracked(int v = 0) : value(v) { ++live; }
-    Tracked(const Tracked& o) : value(o.value)
+    explicit Tracked(int v = 0)
+        : value(v)
+    {
+        ++live;
+    }
+    Tracked(const Tracked& o)
+        : value(o.value)
     {
         ++live;
         ++copies;

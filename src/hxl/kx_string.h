@@ -11,9 +11,15 @@ namespace KX {
 class String : public HXL_String {
 public:
     String() = default;
-    String(const char* s, HXL_UINT32 capacity = 0) : HXL_String(s, capacity) {}
+    String(const char* s, HXL_UINT32 capacity = 0)
+        : HXL_String(s, capacity)
+    {
+    }
     String(const String& other) = default;
-    String(const HXL_String& other) : HXL_String(other) {}
+    String(const HXL_String& other)
+        : HXL_String(other)
+    {
+    }
     ~String() = default;
 
     String& operator=(const String& other) = default;

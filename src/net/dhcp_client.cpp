@@ -19,8 +19,8 @@ DHCP_Client_Daemon* DHCP_Client_Daemon::instance_ = nullptr;
 
 namespace {
 
-const char* const state_names[] = {"INIT_REBOOT", "INIT", "SELECTING", "BOUND", "RENEWING", "REBINDING",
-                                   "STOPPED",     "ERROR"};
+const char* const state_names[] = {
+    "INIT_REBOOT", "INIT", "SELECTING", "BOUND", "RENEWING", "REBINDING", "STOPPED", "ERROR"};
 
 constexpr int DISCOVER_ATTEMPTS = 6;
 constexpr int REQUEST_ATTEMPTS = 7;
@@ -44,10 +44,7 @@ System_Uptime system_uptime;
 
 }  // namespace
 
-DHCP_Uptime_Clock* DHCP_Uptime_Clock::system()
-{
-    return &system_uptime;
-}
+DHCP_Uptime_Clock* DHCP_Uptime_Clock::system() { return &system_uptime; }
 
 const char* DHCP_Client_Daemon::state_name(int state)
 {
@@ -59,32 +56,31 @@ const char* DHCP_Client_Daemon::state_name(int state)
 }
 
 DHCP_Client_Daemon* DHCP_Client_Daemon::create(DHCP_Config*, DHCP_Status_Callback callback, void* user_data,
-                                               const char* vendor_class, const char* iface, const char* renew_iface,
-                                               DHCP_Uptime_Clock* clock)
+    const char* vendor_class, const char* iface, const char* renew_iface, DHCP_Uptime_Clock* clock)
 {
-    return new DHCP_Client_Daemon(callback, user_data, vendor_class, iface, renew_iface,
-                                  clock ? clock : DHCP_Uptime_Clock::system());
+    return new DHCP_Client_Daemon(
+        callback, user_data, vendor_class, iface, renew_iface, clock ? clock : DHCP_Uptime_Clock::system());
 }
 
 DHCP_Client_Daemon::DHCP_Client_Daemon(DHCP_Status_Callback callback, void* user_data, const char* vendor_class,
-                                       const char* iface, const char* renew_iface, DHCP_Uptime_Clock* clock)
-    : HXL_Thread("DHCP_cli"),
-      state_(INIT_REBOOT),
-      start_time_(clock->uptime_sec()),
-      sock_(-1),
-      sock_raw_(true),
-      mac_{},
-      if_index_(-1),
-      xid_(0),
-      callback_(callback),
-      user_data_(user_data),
-      server_id_(0),
-      requested_(0),
-      lease_end_(DHCP_NEVER),
-      t1_(DHCP_NEVER),
-      t2_(DHCP_NEVER),
-      iface_{},
-      clock_(clock)
+    const char* iface, const char* renew_iface, DHCP_Uptime_Clock* clock)
+    : HXL_Thread("DHCP_cli")
+    , state_(INIT_REBOOT)
+    , start_time_(clock->uptime_sec())
+    , sock_(-1)
+    , sock_raw_(true)
+    , mac_ {}
+    , if_index_(-1)
+    , xid_(0)
+    , callback_(callback)
+    , user_data_(user_data)
+    , server_id_(0)
+    , requested_(0)
+    , lease_end_(DHCP_NEVER)
+    , t1_(DHCP_NEVER)
+    , t2_(DHCP_NEVER)
+    , iface_ {}
+    , clock_(clock)
 {
     // Seeded from the time, then from the kernel's randomness when it can be read; a generator of
     // the client's own leaves the process's rand() alone.
@@ -109,7 +105,7 @@ DHCP_Client_Daemon::DHCP_Client_Daemon(DHCP_Status_Callback callback, void* user
     if_index_ = if_index(iface);
     get_mac_address(iface, mac_);
     DHCP_TRACE(HXL_DL_VERBOSE, "%ld: %s (%d): %02x:%02x:%02x:%02x:%02x:%02x\n", long(start_time_), iface_, if_index_,
-               mac_[0], mac_[1], mac_[2], mac_[3], mac_[4], mac_[5]);
+        mac_[0], mac_[1], mac_[2], mac_[3], mac_[4], mac_[5]);
     vendor_class_ = vendor_class ? vendor_class : "";
     start();
 }
@@ -121,10 +117,7 @@ DHCP_Client_Daemon::~DHCP_Client_Daemon()
     instance_ = nullptr;
 }
 
-void DHCP_Client_Daemon::destroy()
-{
-    delete instance_;
-}
+void DHCP_Client_Daemon::destroy() { delete instance_; }
 
 DHCP_Client_Daemon* DHCP_Client_Daemon::instance()
 {
@@ -132,10 +125,7 @@ DHCP_Client_Daemon* DHCP_Client_Daemon::instance()
     return instance_;
 }
 
-bool DHCP_Client_Daemon::is_valid_state(State state)
-{
-    return state == BOUND || state == STOPPED || state == ERROR;
-}
+bool DHCP_Client_Daemon::is_valid_state(State state) { return state == BOUND || state == STOPPED || state == ERROR; }
 
 bool DHCP_Client_Daemon::get_config(DHCP_Config& out, bool wait)
 {
@@ -166,10 +156,7 @@ void DHCP_Client_Daemon::wake()
     HXL_Thread::wake();
 }
 
-uint32_t DHCP_Client_Daemon::new_xid()
-{
-    return uint32_t(random_());
-}
+uint32_t DHCP_Client_Daemon::new_xid() { return uint32_t(random_()); }
 
 void DHCP_Client_Daemon::set_state(State state)
 {
@@ -311,8 +298,8 @@ bool DHCP_Client_Daemon::take_offer(const DHCP_Message& offer)
     return true;
 }
 
-DHCP_Client_Daemon::Take DHCP_Client_Daemon::take_packets(uint32_t end,
-                                                          bool (DHCP_Client_Daemon::*handle)(const DHCP_Message&))
+DHCP_Client_Daemon::Take DHCP_Client_Daemon::take_packets(
+    uint32_t end, bool (DHCP_Client_Daemon::*handle)(const DHCP_Message&))
 {
     for (;;) {
         Wait w = wait_packet(end);
@@ -438,7 +425,7 @@ void DHCP_Client_Daemon::apply_lease(const DHCP_Message& ack)
     dhcp_dump_config(lease_);
     DHCP_Lease_Times times = dhcp_lease_times(ack, uptime());
     DHCP_TRACE(HXL_DL_VERBOSE, "lease time %lu s, T1 = %lu s, T2 = %lu s\n", (unsigned long)times.lease,
-               (unsigned long)times.t1, (unsigned long)times.t2);
+        (unsigned long)times.t1, (unsigned long)times.t2);
     lease_end_ = times.lease_end;
     t1_ = times.t1_time;
     t2_ = times.t2_time;

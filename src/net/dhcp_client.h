@@ -47,8 +47,7 @@ public:
     // and gives the MAC; renew_iface (null: iface) is the one the UDP socket is bound to. The clock
     // defaults to the system's uptime.
     static DHCP_Client_Daemon* create(DHCP_Config* config, DHCP_Status_Callback callback, void* user_data,
-                                      const char* vendor_class, const char* iface, const char* renew_iface,
-                                      DHCP_Uptime_Clock* clock = nullptr);
+        const char* vendor_class, const char* iface, const char* renew_iface, DHCP_Uptime_Clock* clock = nullptr);
     // Copies the lease into out and returns true when the client is BOUND; with wait set, first waits
     // until the client is BOUND, STOPPED or ERROR.
     static bool get_config(DHCP_Config& out, bool wait);
@@ -65,8 +64,8 @@ protected:
     void execute() override;
 
 private:
-    DHCP_Client_Daemon(DHCP_Status_Callback callback, void* user_data, const char* vendor_class,
-                       const char* iface, const char* renew_iface, DHCP_Uptime_Clock* clock);
+    DHCP_Client_Daemon(DHCP_Status_Callback callback, void* user_data, const char* vendor_class, const char* iface,
+        const char* renew_iface, DHCP_Uptime_Clock* clock);
     ~DHCP_Client_Daemon() override;
 
     enum Wait { WAIT_READY, WAIT_TIMEOUT, WAIT_STOP };

@@ -29,16 +29,17 @@ namespace {
 
 constexpr const char* VENDOR = "QelWren";
 
-uint32_t ip(const char* text)
-{
-    return ntohl(inet_addr(text));
-}
+uint32_t ip(const char* text) { return ntohl(inet_addr(text)); }
 
 // Uptime that runs `factor` times faster than real time, so that lease times of minutes pass in
 // seconds.
 class Fast_Uptime : public DHCP_Uptime_Clock {
 public:
-    explicit Fast_Uptime(unsigned factor) : factor_(factor), start_ms_(monotonic_ms()) {}
+    explicit Fast_Uptime(unsigned factor)
+        : factor_(factor)
+        , start_ms_(monotonic_ms())
+    {
+    }
     uint32_t uptime_sec() override { return uint32_t(scaled_ms() / 1000); }
     int64_t ms_until(uint32_t end_second) override
     {
@@ -72,8 +73,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(enter_private_network());
         ASSERT_TRUE(holder_.start({"/usr/bin/unshare", "--net", "/bin/sleep", "600"}));
         const std::string own = ns_of("self");
-        for (int i = 0; i < 500 && (ns_of(std::to_string(holder_.pid())) == own ||
-                                    ns_of(std::to_string(holder_.pid())).empty());
+        for (int i = 0;
+             i < 500 && (ns_of(std::to_string(holder_.pid())) == own || ns_of(std::to_string(holder_.pid())).empty());
              ++i)
             usleep(10000);
         ASSERT_NE(ns_of(std::to_string(holder_.pid())), own);
@@ -88,8 +89,8 @@ protected:
         uint8_t mac[6];
         ASSERT_TRUE(get_mac_address("eth0", mac));
         char text[18];
-        std::snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
-                      mac[5]);
+        std::snprintf(
+            text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
         mac_ = text;
     }
     void TearDown() override
@@ -111,14 +112,13 @@ protected:
 
     void start_dnsmasq(const std::string& range, const std::string& lease_file = "/tmp/dnsmasq.leases")
     {
-        std::vector<std::string> argv = {
-            "/usr/bin/nsenter", "-t", std::to_string(holder_.pid()), "-n", "--", "/usr/sbin/dnsmasq",
-            "--keep-in-foreground", "--conf-file=/dev/null", "--port=0", "--interface=dhcps", "--bind-interfaces",
-            "--user=root", "--pid-file=", "--no-ping", "--dhcp-authoritative", "--dhcp-range=" + range,
-            "--dhcp-leasefile=" + lease_file, "--dhcp-option=option:router,10.77.0.1",
-            "--dhcp-option=option:dns-server,10.77.0.1,10.77.0.2,10.77.0.3", "--dhcp-option=option:ntp-server,10.77.0.9",
-            "--dhcp-option=option:domain-name,lan.test", "--dhcp-option=2,3600", "--dhcp-host=" + mac_ + ",phone7",
-            "--log-dhcp", "--log-facility=/tmp/dnsmasq.log"};
+        std::vector<std::string> argv = {"/usr/bin/nsenter", "-t", std::to_string(holder_.pid()), "-n", "--",
+            "/usr/sbin/dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--port=0", "--interface=dhcps",
+            "--bind-interfaces", "--user=root", "--pid-file=", "--no-ping", "--dhcp-authoritative",
+            "--dhcp-range=" + range, "--dhcp-leasefile=" + lease_file, "--dhcp-option=option:router,10.77.0.1",
+            "--dhcp-option=option:dns-server,10.77.0.1,10.77.0.2,10.77.0.3",
+            "--dhcp-option=option:ntp-server,10.77.0.9", "--dhcp-option=option:domain-name,lan.test",
+            "--dhcp-option=2,3600", "--dhcp-host=" + mac_ + ",phone7", "--log-dhcp", "--log-facility=/tmp/dnsmasq.log"};
         ASSERT_TRUE(dnsmasq_.start(argv)) << "dnsmasq is not installed";
         ASSERT_TRUE(wait_udp_port(dnsmasq_.pid(), 67)) << read_file("/tmp/dnsmasq.log");
     }
@@ -188,8 +188,8 @@ protected:
     static void apply(const DHCP_Config& lease)
     {
         char text[64];
-        std::snprintf(text, sizeof(text), "%u.%u.%u.%u", lease.ip >> 24, (lease.ip >> 16) & 255,
-                      (lease.ip >> 8) & 255, lease.ip & 255);
+        std::snprintf(text, sizeof(text), "%u.%u.%u.%u", lease.ip >> 24, (lease.ip >> 16) & 255, (lease.ip >> 8) & 255,
+            lease.ip & 255);
         run_command(std::string("ip addr add ") + text + "/24 dev eth0");
     }
 
@@ -226,10 +226,9 @@ TEST_F(Dhcp_E2E, LeaseFromDnsmasqWithTheDiscoverOnTheWire)
     ASSERT_NO_FATAL_FAILURE(start_dnsmasq("10.77.0.50,10.77.0.60,255.255.255.0,1h"));
     // tshark's capture engine, writing classic pcap.
     Child_Process capture;
-    ASSERT_TRUE(capture.start({"/bin/sh", "-c",
-                               "exec dumpcap -i eth0 -f 'udp port 67' -P -w /tmp/dhcp.pcap 2>/tmp/dumpcap.err"}));
-    ASSERT_TRUE(eventually([] { return read_file("/tmp/dumpcap.err").find("Capturing") != std::string::npos; },
-                           15000))
+    ASSERT_TRUE(capture.start(
+        {"/bin/sh", "-c", "exec dumpcap -i eth0 -f 'udp port 67' -P -w /tmp/dhcp.pcap 2>/tmp/dumpcap.err"}));
+    ASSERT_TRUE(eventually([] { return read_file("/tmp/dumpcap.err").find("Capturing") != std::string::npos; }, 15000))
         << "tshark (dumpcap) is not installed";
     // The line comes before the capture is live; the file's header is written once it is.
     ASSERT_TRUE(eventually([] { return !read_file("/tmp/dhcp.pcap").empty(); }, 15000));
@@ -243,7 +242,7 @@ TEST_F(Dhcp_E2E, LeaseFromDnsmasqWithTheDiscoverOnTheWire)
     ASSERT_TRUE(eventually([] { return read_file("/tmp/dhcp.pcap").size() > 24; }, 10000));
     capture.stop(SIGINT);
 
-    EXPECT_EQ(statuses(), (std::vector<DhcpStatus>{DHCP_BUSY, DHCP_BUSY, DHCP_CFG_READY}));
+    EXPECT_EQ(statuses(), (std::vector<DhcpStatus> {DHCP_BUSY, DHCP_BUSY, DHCP_CFG_READY}));
     EXPECT_TRUE(ready_had_lease_);
     EXPECT_GE(lease.ip, ip("10.77.0.50"));
     EXPECT_LE(lease.ip, ip("10.77.0.60"));
@@ -256,9 +255,8 @@ TEST_F(Dhcp_E2E, LeaseFromDnsmasqWithTheDiscoverOnTheWire)
     EXPECT_STREQ("lan.test", lease.domain.c_str());
     EXPECT_EQ(ip("10.77.0.1"), lease.dhcp_server);
     const uint32_t expected_bits = DHCP_Config::IP | DHCP_Config::MASK | DHCP_Config::GW | DHCP_Config::DNS1 |
-                                   DHCP_Config::DNS2 | DHCP_Config::DNS3 | DHCP_Config::HOSTNAME |
-                                   DHCP_Config::DOMAIN | DHCP_Config::NTP | DHCP_Config::UTC_OFFSET |
-                                   DHCP_Config::DHCP_SERVER;
+        DHCP_Config::DNS2 | DHCP_Config::DNS3 | DHCP_Config::HOSTNAME | DHCP_Config::DOMAIN | DHCP_Config::NTP |
+        DHCP_Config::UTC_OFFSET | DHCP_Config::DHCP_SERVER;
     EXPECT_EQ(expected_bits, lease.valid_fields & ~uint32_t(DHCP_Config::TFTP));
 
     // The first DISCOVER as captured: Ethernet broadcast, IPv4 0.0.0.0 → 255.255.255.255, UDP 68 → 67.
@@ -284,13 +282,13 @@ TEST_F(Dhcp_E2E, LeaseFromDnsmasqWithTheDiscoverOnTheWire)
     for (int i = 8; i < 28; ++i)
         EXPECT_EQ(0, m[i]) << i;
     char mac_text[18];
-    std::snprintf(mac_text, sizeof(mac_text), "%02x:%02x:%02x:%02x:%02x:%02x", m[28], m[29], m[30], m[31], m[32],
-                  m[33]);
+    std::snprintf(
+        mac_text, sizeof(mac_text), "%02x:%02x:%02x:%02x:%02x:%02x", m[28], m[29], m[30], m[31], m[32], m[33]);
     EXPECT_EQ(mac_, mac_text);
     EXPECT_EQ(DHCP_MAGIC, load_be32(m + 236));
     std::vector<uint8_t> options(308, 0);
-    const uint8_t expected[] = {53, 1, 1, 60, 7, 'Q', 'e', 'l', 'W', 'r', 'e', 'n',
-                                55, 9, 1, 2, 3, 6, 12, 15, 42, 66, 26, 255};
+    const uint8_t expected[] = {
+        53, 1, 1, 60, 7, 'Q', 'e', 'l', 'W', 'r', 'e', 'n', 55, 9, 1, 2, 3, 6, 12, 15, 42, 66, 26, 255};
     std::memcpy(options.data(), expected, sizeof(expected));
     EXPECT_EQ(options, std::vector<uint8_t>(m + 240, m + 548));
 
@@ -313,7 +311,7 @@ TEST_F(Dhcp_E2E, RenewalRebindingToAnotherServerAndNak)
     // Renewal: unicast to the server, ACK.
     clear_statuses();
     ASSERT_TRUE(eventually([this] { return statuses().size() >= 2; })) << trace();
-    EXPECT_EQ(statuses(), (std::vector<DhcpStatus>{DHCP_BUSY, DHCP_CFG_READY}));
+    EXPECT_EQ(statuses(), (std::vector<DhcpStatus> {DHCP_BUSY, DHCP_CFG_READY}));
     EXPECT_TRUE(traced("sending dhcprequest (RENEWING)"));
 
     // The server moves to 10.77.0.2: renewals to 10.77.0.1 go unanswered until T2, then the broadcast
@@ -321,7 +319,7 @@ TEST_F(Dhcp_E2E, RenewalRebindingToAnotherServerAndNak)
     run_command(in_server("ip addr del 10.77.0.1/24 dev dhcps && ip addr add 10.77.0.2/24 dev dhcps"));
     clear_statuses();
     ASSERT_TRUE(eventually([this] { return statuses().size() >= 3; })) << trace();
-    EXPECT_EQ(statuses(), (std::vector<DhcpStatus>{DHCP_BUSY, DHCP_BUSY, DHCP_CFG_READY}))
+    EXPECT_EQ(statuses(), (std::vector<DhcpStatus> {DHCP_BUSY, DHCP_BUSY, DHCP_CFG_READY}))
         << read_file("/tmp/dnsmasq.log");
     EXPECT_TRUE(traced("sending dhcprequest (REBINDING)"));
     EXPECT_TRUE(traced("rebound to a different server 10.77.0.2 (was 10.77.0.1)")) << trace();
@@ -335,8 +333,8 @@ TEST_F(Dhcp_E2E, RenewalRebindingToAnotherServerAndNak)
     ASSERT_NO_FATAL_FAILURE(start_dnsmasq("10.77.0.100,10.77.0.110,255.255.255.0,2m", "/tmp/other.leases"));
     clear_statuses();
     ASSERT_TRUE(eventually([this] { return statuses().size() >= 5; })) << trace();
-    EXPECT_EQ(statuses(),
-              (std::vector<DhcpStatus>{DHCP_BUSY, DHCP_CFG_UNAVAILABLE, DHCP_BUSY, DHCP_BUSY, DHCP_CFG_READY}))
+    EXPECT_EQ(
+        statuses(), (std::vector<DhcpStatus> {DHCP_BUSY, DHCP_CFG_UNAVAILABLE, DHCP_BUSY, DHCP_BUSY, DHCP_CFG_READY}))
         << trace();
     EXPECT_FALSE(unavailable_had_lease_);
     EXPECT_TRUE(traced("got NACK"));
@@ -348,7 +346,7 @@ TEST_F(Dhcp_E2E, RenewalRebindingToAnotherServerAndNak)
     const long long before = monotonic_ms();
     DHCP_Client_Daemon::destroy();
     EXPECT_LT(monotonic_ms() - before, 1000);
-    EXPECT_EQ(statuses(), (std::vector<DhcpStatus>{DHCP_STOPPED}));
+    EXPECT_EQ(statuses(), (std::vector<DhcpStatus> {DHCP_STOPPED}));
 }
 
 // A DHCP server played by the test: it answers each client message through `answer`, which gets
@@ -357,7 +355,8 @@ class Scripted_Server {
 public:
     using Script = std::function<std::vector<DHCP_Message>(const DHCP_Message& request)>;
 
-    Scripted_Server(pid_t ns_holder, Script script) : script_(std::move(script))
+    Scripted_Server(pid_t ns_holder, Script script)
+        : script_(std::move(script))
     {
         thread_ = std::thread([this, ns_holder] { run(ns_holder); });
     }
@@ -367,8 +366,8 @@ public:
         thread_.join();
     }
 
-    static DHCP_Message reply(const DHCP_Message& request, int type, uint32_t yiaddr, uint32_t server_id,
-                              uint32_t lease = 120)
+    static DHCP_Message reply(
+        const DHCP_Message& request, int type, uint32_t yiaddr, uint32_t server_id, uint32_t lease = 120)
     {
         DHCP_Message m;
         m.clear();
@@ -400,13 +399,13 @@ private:
         setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
         setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, "dhcps", 6);
-        sockaddr_in any{};
+        sockaddr_in any {};
         any.sin_family = AF_INET;
         any.sin_port = htons(67);
         if (bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof(any)) != 0)
             return;
         while (!done_) {
-            pollfd p{fd, POLLIN, 0};
+            pollfd p {fd, POLLIN, 0};
             if (poll(&p, 1, 20) <= 0)
                 continue;
             DHCP_Message request;
@@ -414,7 +413,7 @@ private:
             if (recv(fd, request.bytes, sizeof(request.bytes), 0) < 240)
                 continue;
             for (const DHCP_Message& r : script_(request)) {
-                sockaddr_in to{};
+                sockaddr_in to {};
                 to.sin_family = AF_INET;
                 to.sin_port = htons(68);
                 to.sin_addr.s_addr = INADDR_BROADCAST;
@@ -425,22 +424,22 @@ private:
     }
 
     Script script_;
-    std::atomic<bool> done_{false};
+    std::atomic<bool> done_ {false};
     std::thread thread_;
 };
 
 TEST_F(Dhcp_E2E, OffersWithoutServerIdAndNakFromAnotherServer)
 {
     const uint32_t server = ip("10.77.0.1");
-    std::atomic<int> discovers{0}, requests{0};
+    std::atomic<int> discovers {0}, requests {0};
     Scripted_Server script(holder_.pid(), [&](const DHCP_Message& m) -> std::vector<DHCP_Message> {
         if (dhcp_message_type(m) == DHCP_DISCOVER) {
             // The first exchange: two offers without a server id and one with yiaddr 0, then a good one.
             if (discovers++ == 0)
                 return {Scripted_Server::reply(m, DHCP_OFFER, ip("10.77.0.70"), 0),
-                        Scripted_Server::reply(m, DHCP_OFFER, ip("10.77.0.71"), 0),
-                        Scripted_Server::reply(m, DHCP_OFFER, 0, server),
-                        Scripted_Server::reply(m, DHCP_OFFER, ip("10.77.0.72"), server)};
+                    Scripted_Server::reply(m, DHCP_OFFER, ip("10.77.0.71"), 0),
+                    Scripted_Server::reply(m, DHCP_OFFER, 0, server),
+                    Scripted_Server::reply(m, DHCP_OFFER, ip("10.77.0.72"), server)};
             return {Scripted_Server::reply(m, DHCP_OFFER, ip("10.77.0.73"), server)};
         }
         if (dhcp_message_type(m) == DHCP_REQUEST) {
@@ -459,13 +458,13 @@ TEST_F(Dhcp_E2E, OffersWithoutServerIdAndNakFromAnotherServer)
     EXPECT_TRUE(traced("Got an offer from 10.77.0.1 for 10.77.0.72"));
     EXPECT_EQ(1, count("got NACK"));
     EXPECT_EQ(2, discovers.load());
-    EXPECT_EQ(statuses(), (std::vector<DhcpStatus>{DHCP_BUSY, DHCP_BUSY, DHCP_BUSY, DHCP_BUSY, DHCP_CFG_READY}));
+    EXPECT_EQ(statuses(), (std::vector<DhcpStatus> {DHCP_BUSY, DHCP_BUSY, DHCP_BUSY, DHCP_BUSY, DHCP_CFG_READY}));
 }
 
 TEST_F(Dhcp_E2E, AckForAnotherAddressIsIgnoredWhileRenewing)
 {
     const uint32_t server = ip("10.77.0.1");
-    std::atomic<int> renewals{0};
+    std::atomic<int> renewals {0};
     Scripted_Server script(holder_.pid(), [&](const DHCP_Message& m) -> std::vector<DHCP_Message> {
         if (dhcp_message_type(m) == DHCP_DISCOVER)
             return {Scripted_Server::reply(m, DHCP_OFFER, ip("10.77.0.80"), server)};
@@ -496,8 +495,8 @@ TEST_F(Dhcp_E2E, SilentNetworkAndStopDuringTheWait)
 {
     start_client(50);
     // Six windows of 2, 4, 8, 16, 16 and 16 s, then INIT_REBOOT and INIT again with a fresh xid.
-    ASSERT_TRUE(eventually([this] { return count("timeout while waiting for offer") >= 1 && statuses().size() >= 3; },
-                           4000))
+    ASSERT_TRUE(
+        eventually([this] { return count("timeout while waiting for offer") >= 1 && statuses().size() >= 3; }, 4000))
         << trace();
     const std::string t = trace();
     const std::string first_cycle = t.substr(0, t.find("timeout while waiting for offer"));
@@ -507,7 +506,8 @@ TEST_F(Dhcp_E2E, SilentNetworkAndStopDuringTheWait)
         ++sends;
     EXPECT_EQ(6u, sends);
     auto s = statuses();
-    EXPECT_EQ((std::vector<DhcpStatus>{DHCP_BUSY, DHCP_BUSY, DHCP_BUSY}), std::vector<DhcpStatus>(s.begin(), s.begin() + 3));
+    EXPECT_EQ(
+        (std::vector<DhcpStatus> {DHCP_BUSY, DHCP_BUSY, DHCP_BUSY}), std::vector<DhcpStatus>(s.begin(), s.begin() + 3));
     DHCP_Config lease;
     EXPECT_FALSE(DHCP_Client_Daemon::get_config(lease, false));
     const long long before = monotonic_ms();

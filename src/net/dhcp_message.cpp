@@ -22,12 +22,11 @@ enum : unsigned {
     MIN_DATAGRAM = 243,
 };
 
-const uint8_t parameter_request[] = {DHO_SUBNET_MASK,  DHO_TIME_OFFSET, DHO_ROUTERS,
-                                     DHO_DOMAIN_NAME_SERVERS, DHO_HOST_NAME, DHO_DOMAIN_NAME,
-                                     DHO_NTP_SERVERS,  DHO_TFTP_SERVER_NAME, DHO_INTERFACE_MTU};
+const uint8_t parameter_request[] = {DHO_SUBNET_MASK, DHO_TIME_OFFSET, DHO_ROUTERS, DHO_DOMAIN_NAME_SERVERS,
+    DHO_HOST_NAME, DHO_DOMAIN_NAME, DHO_NTP_SERVERS, DHO_TFTP_SERVER_NAME, DHO_INTERFACE_MTU};
 
-const char* const identities_without_client_id[] = {"Korvan QelWren -", "Korvan QelLark -", "Korvan QelWrenL -",
-                                                    "Korvan QelWrenP -", "Korvan QelPike -"};
+const char* const identities_without_client_id[] = {
+    "Korvan QelWren -", "Korvan QelLark -", "Korvan QelWrenL -", "Korvan QelWrenP -", "Korvan QelPike -"};
 
 // One's-complement sum of 16-bit big-endian words, an odd last byte as the high half of a word.
 uint32_t checksum_sum(const uint8_t* data, unsigned n, uint32_t sum)
@@ -123,40 +122,19 @@ void DHCP_Message::clear()
     count = 0;
 }
 
-uint32_t DHCP_Message::xid() const
-{
-    return load_be32(bytes + OFFSET_XID);
-}
+uint32_t DHCP_Message::xid() const { return load_be32(bytes + OFFSET_XID); }
 
-uint32_t DHCP_Message::ciaddr() const
-{
-    return load_be32(bytes + OFFSET_CIADDR);
-}
+uint32_t DHCP_Message::ciaddr() const { return load_be32(bytes + OFFSET_CIADDR); }
 
-uint32_t DHCP_Message::yiaddr() const
-{
-    return load_be32(bytes + OFFSET_YIADDR);
-}
+uint32_t DHCP_Message::yiaddr() const { return load_be32(bytes + OFFSET_YIADDR); }
 
-uint32_t DHCP_Message::siaddr() const
-{
-    return load_be32(bytes + OFFSET_SIADDR);
-}
+uint32_t DHCP_Message::siaddr() const { return load_be32(bytes + OFFSET_SIADDR); }
 
-uint32_t DHCP_Message::magic() const
-{
-    return load_be32(bytes + OFFSET_MAGIC);
-}
+uint32_t DHCP_Message::magic() const { return load_be32(bytes + OFFSET_MAGIC); }
 
-void DHCP_Message::set_ciaddr(uint32_t address)
-{
-    store_be32(bytes + OFFSET_CIADDR, address);
-}
+void DHCP_Message::set_ciaddr(uint32_t address) { store_be32(bytes + OFFSET_CIADDR, address); }
 
-void DHCP_Message::put_option(uint8_t code, uint8_t value)
-{
-    put_option(code, &value, 1);
-}
+void DHCP_Message::put_option(uint8_t code, uint8_t value) { put_option(code, &value, 1); }
 
 void DHCP_Message::put_option(uint8_t code, const void* data, unsigned n)
 {
@@ -247,10 +225,7 @@ int dhcp_message_type(const DHCP_Message& message)
     return option ? option[2] : 0;
 }
 
-uint16_t ip_checksum(const uint8_t* data, unsigned n)
-{
-    return checksum_fold(checksum_sum(data, n, 0));
-}
+uint16_t ip_checksum(const uint8_t* data, unsigned n) { return checksum_fold(checksum_sum(data, n, 0)); }
 
 void dhcp_build_frame(const DHCP_Message& message, uint8_t frame[DHCP_FRAME_SIZE])
 {
@@ -275,8 +250,8 @@ void dhcp_build_frame(const DHCP_Message& message, uint8_t frame[DHCP_FRAME_SIZE
     store_be16(ip + 10, ip_checksum(ip, IP_HEADER));
 }
 
-DhcpVerdict dhcp_check_frame(const uint8_t* data, unsigned length, uint32_t xid, const uint8_t mac[6],
-                             DHCP_Message& out)
+DhcpVerdict dhcp_check_frame(
+    const uint8_t* data, unsigned length, uint32_t xid, const uint8_t mac[6], DHCP_Message& out)
 {
     uint8_t frame[DHCP_FRAME_SIZE] = {};
     if (length > DHCP_FRAME_SIZE)
@@ -305,8 +280,8 @@ DhcpVerdict dhcp_check_frame(const uint8_t* data, unsigned length, uint32_t xid,
     return verdict;
 }
 
-DhcpVerdict dhcp_check_datagram(const uint8_t* data, unsigned length, uint32_t xid, const uint8_t mac[6],
-                                DHCP_Message& out)
+DhcpVerdict dhcp_check_datagram(
+    const uint8_t* data, unsigned length, uint32_t xid, const uint8_t mac[6], DHCP_Message& out)
 {
     out.clear();
     if (length < MIN_DATAGRAM)
@@ -417,5 +392,5 @@ uint32_t dhcp_request_window(uint32_t now, uint32_t deadline)
 DHCP_Lease_Times dhcp_lease_times(const DHCP_Message& ack, uint32_t now)
 {
     return dhcp_lease_times(option_u32(ack, DHO_LEASE_TIME, DHCP_NEVER), option_u32(ack, DHO_RENEWAL_TIME, DHCP_NEVER),
-                            option_u32(ack, DHO_REBINDING_TIME, DHCP_NEVER), now);
+        option_u32(ack, DHO_REBINDING_TIME, DHCP_NEVER), now);
 }

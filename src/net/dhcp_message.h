@@ -76,8 +76,7 @@ extern const char* const dhcp_vendor_identity;
 
 // Clears the record and writes the head of every request: op 1, htype 1, hlen 6, xid, chaddr, the
 // cookie, option 53, option 61 when the identity needs it, option 60 with the vendor class.
-void dhcp_make_message(DHCP_Message& message, int type, uint32_t xid, const uint8_t mac[6],
-                       const char* vendor_class);
+void dhcp_make_message(DHCP_Message& message, int type, uint32_t xid, const uint8_t mac[6], const char* vendor_class);
 // Appends option 55 (the nine parameters the client asks for).
 void dhcp_put_parameter_request(DHCP_Message& message);
 
@@ -108,11 +107,11 @@ enum DhcpVerdict {
 
 // Checks a received IPv4 frame of `length` bytes; an accepted one is copied into `out`. Each refusal
 // is traced.
-DhcpVerdict dhcp_check_frame(const uint8_t* frame, unsigned length, uint32_t xid, const uint8_t mac[6],
-                             DHCP_Message& out);
+DhcpVerdict dhcp_check_frame(
+    const uint8_t* frame, unsigned length, uint32_t xid, const uint8_t mac[6], DHCP_Message& out);
 // Checks a datagram received on the UDP socket and copies it into `out` (zero-filled).
-DhcpVerdict dhcp_check_datagram(const uint8_t* data, unsigned length, uint32_t xid, const uint8_t mac[6],
-                                DHCP_Message& out);
+DhcpVerdict dhcp_check_datagram(
+    const uint8_t* data, unsigned length, uint32_t xid, const uint8_t mac[6], DHCP_Message& out);
 
 // The lease record shared with the application: valid_fields tells which fields hold a value.
 // Addresses are IPv4 numbers in host order.

@@ -14,7 +14,7 @@ namespace {
 const uint8_t kMac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 const uint32_t kXid = 0xCAFEF00D;
 
-class DhcpMessageTest : public HXL_Object_Manager_Test {};
+class DhcpMessageTest : public HXL_Object_Manager_Test { };
 
 std::vector<uint8_t> options_of(const DHCP_Message& m)
 {
@@ -174,16 +174,46 @@ TEST_F(DhcpMessageTest, FrameChecks)
         {"zero UDP checksum", [](std::vector<uint8_t>& f) { f[26] = f[27] = 0; }, DHCP_ACCEPTED},
         {"truncated", [](std::vector<uint8_t>& f) { f.resize(500); }, DHCP_TRUNCATED},
         {"too short", [](std::vector<uint8_t>& f) { store_be16(&f[2], 270); }, DHCP_TOO_SHORT},
-        {"IPv4 options", [](std::vector<uint8_t>& f) { f[0] = 0x46; fix(f); }, DHCP_NOT_OURS},
-        {"version 6", [](std::vector<uint8_t>& f) { f[0] = 0x65; fix(f); }, DHCP_NOT_OURS},
-        {"TCP", [](std::vector<uint8_t>& f) { f[9] = 6; fix(f); }, DHCP_NOT_OURS},
+        {"IPv4 options",
+            [](std::vector<uint8_t>& f) {
+                f[0] = 0x46;
+                fix(f);
+            },
+            DHCP_NOT_OURS},
+        {"version 6",
+            [](std::vector<uint8_t>& f) {
+                f[0] = 0x65;
+                fix(f);
+            },
+            DHCP_NOT_OURS},
+        {"TCP",
+            [](std::vector<uint8_t>& f) {
+                f[9] = 6;
+                fix(f);
+            },
+            DHCP_NOT_OURS},
         {"server port", [](std::vector<uint8_t>& f) { store_be16(&f[22], 67); }, DHCP_NOT_OURS},
         {"UDP length", [](std::vector<uint8_t>& f) { store_be16(&f[24], 555); }, DHCP_NOT_OURS},
         {"IP checksum", [](std::vector<uint8_t>& f) { f[11] ^= 1; }, DHCP_BAD_IP_CHECKSUM},
         {"UDP checksum", [](std::vector<uint8_t>& f) { f[300] ^= 0x40; }, DHCP_BAD_UDP_CHECKSUM},
-        {"cookie", [](std::vector<uint8_t>& f) { f[28 + 236] = 0; f[26] = f[27] = 0; }, DHCP_NO_MAGIC},
-        {"xid", [](std::vector<uint8_t>& f) { f[28 + 7] ^= 1; f[26] = f[27] = 0; }, DHCP_BAD_XID},
-        {"MAC", [](std::vector<uint8_t>& f) { f[28 + 33] ^= 1; f[26] = f[27] = 0; }, DHCP_BAD_MAC},
+        {"cookie",
+            [](std::vector<uint8_t>& f) {
+                f[28 + 236] = 0;
+                f[26] = f[27] = 0;
+            },
+            DHCP_NO_MAGIC},
+        {"xid",
+            [](std::vector<uint8_t>& f) {
+                f[28 + 7] ^= 1;
+                f[26] = f[27] = 0;
+            },
+            DHCP_BAD_XID},
+        {"MAC",
+            [](std::vector<uint8_t>& f) {
+                f[28 + 33] ^= 1;
+                f[26] = f[27] = 0;
+            },
+            DHCP_BAD_MAC},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> f = server_frame(ack);
@@ -220,9 +250,9 @@ TEST_F(DhcpMessageTest, DatagramChecks)
 TEST_F(DhcpMessageTest, ReadAck)
 {
     DHCP_Message ack = answer(DHCP_ACK, 0x0A000064,
-                              {1, 4, 255, 255, 255, 0, 3, 8, 10, 0, 0, 1, 10, 0, 0, 2, 6, 12, 8, 8, 8, 8, 8, 8, 4, 4,
-                               9, 9, 9, 9, 12, 5, 'p', 'h', 'o', 'n', 'e', 15, 3, 'l', 'a', 'n', 26, 2, 0x05, 0xDC,
-                               42, 4, 10, 0, 0, 7, 2, 4, 0xFF, 0xFF, 0xF1, 0xF0});
+        {1, 4, 255, 255, 255, 0, 3, 8, 10, 0, 0, 1, 10, 0, 0, 2, 6, 12, 8, 8, 8, 8, 8, 8, 4, 4, 9, 9, 9, 9, 12, 5, 'p',
+            'h', 'o', 'n', 'e', 15, 3, 'l', 'a', 'n', 26, 2, 0x05, 0xDC, 42, 4, 10, 0, 0, 7, 2, 4, 0xFF, 0xFF, 0xF1,
+            0xF0});
     store_be32(ack.bytes + 20, 0x0A000005);
     DHCP_Config lease;
     lease.dns4 = 77;
@@ -261,14 +291,14 @@ TEST_F(DhcpMessageTest, LeaseTimes)
     };
     const Case cases[] = {
         {100, N, N, 1000, {100, 50, 88, 1100, 1050, 1088}},
-        {100, 30, 20, 1000, {100, 50, 88, 1100, 1050, 1088}},       // T1 not below T2
+        {100, 30, 20, 1000, {100, 50, 88, 1100, 1050, 1088}},  // T1 not below T2
         {100, 30, 60, 1000, {100, 30, 60, 1100, 1030, 1060}},
-        {100, 60, 60, 1000, {100, 50, 88, 1100, 1050, 1088}},       // T1 equal to T2
-        {100, 98, 99, 0, {100, 98, 99, 100, 98, 99}},               // the last values kept
-        {100, 30, 100, 0, {100, 50, 88, 100, 50, 88}},              // T2 not below the lease
-        {N, N, N, 5, {N, N, N, N, N, N}},                           // no option 51
+        {100, 60, 60, 1000, {100, 50, 88, 1100, 1050, 1088}},  // T1 equal to T2
+        {100, 98, 99, 0, {100, 98, 99, 100, 98, 99}},  // the last values kept
+        {100, 30, 100, 0, {100, 50, 88, 100, 50, 88}},  // T2 not below the lease
+        {N, N, N, 5, {N, N, N, N, N, N}},  // no option 51
         {N, 40, 70, 5, {N, 40, 70, N, 45, 75}},
-        {3600, N, N, 0xFFFFFE00, {3600, 1800, 3150, N, N, N}},      // sums that wrap
+        {3600, N, N, 0xFFFFFE00, {3600, 1800, 3150, N, N, N}},  // sums that wrap
         {7, N, N, 0, {7, 3, 7, 7, 3, 7}},
     };
     for (const Case& c : cases) {
@@ -280,8 +310,8 @@ TEST_F(DhcpMessageTest, LeaseTimes)
         EXPECT_EQ(c.expected.t2_time, t.t2_time) << c.lease;
     }
     // The wait for an answer to a renewing or rebinding REQUEST.
-    const uint32_t windows[][3] = {{1000, 1100, 50}, {1000, 1011, 5}, {1000, 1010, 5}, {1000, 1012, 6},
-                                   {1000, 1001, 5}, {0, 0xFFFFFFFF, 0x7FFFFFFF}};
+    const uint32_t windows[][3] = {{1000, 1100, 50}, {1000, 1011, 5}, {1000, 1010, 5}, {1000, 1012, 6}, {1000, 1001, 5},
+        {0, 0xFFFFFFFF, 0x7FFFFFFF}};
     for (const auto& w : windows)
         EXPECT_EQ(dhcp_request_window(w[0], w[1]), w[2]) << w[0] << " " << w[1];
     DHCP_Lease_Times from_ack = dhcp_lease_times(answer(DHCP_ACK, 1, {51, 4, 0, 0, 0, 100}), 10);

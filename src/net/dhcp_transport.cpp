@@ -36,8 +36,8 @@ void DHCP_Client_Daemon::set_sockopt(int level, int name, const void* value, uns
 
 void DHCP_Client_Daemon::init_socket(bool raw, bool reuse)
 {
-    DHCP_TRACE(HXL_DL_VERBOSE2, "init_socket(raw = %s, reuse = %s)\n", raw ? "true" : "false",
-               reuse ? "true" : "false");
+    DHCP_TRACE(
+        HXL_DL_VERBOSE2, "init_socket(raw = %s, reuse = %s)\n", raw ? "true" : "false", reuse ? "true" : "false");
     if (sock_ >= 0 && reuse && sock_raw_ == raw) {
         DHCP_TRACE(HXL_DL_VERBOSE2, "socket has been reused\n");
         return;
@@ -58,7 +58,7 @@ void DHCP_Client_Daemon::init_socket(bool raw, bool reuse)
     sock_raw_ = raw;
     int result;
     if (raw) {
-        sockaddr_ll link{};
+        sockaddr_ll link {};
         link.sll_family = AF_PACKET;
         link.sll_protocol = htons(ETH_P_IP);
         link.sll_ifindex = if_index_;
@@ -70,7 +70,7 @@ void DHCP_Client_Daemon::init_socket(bool raw, bool reuse)
         memcpy(device, iface_, 16);
         device[16] = '\0';
         set_sockopt(SOL_SOCKET, SO_BINDTODEVICE, device, sizeof(device));
-        sockaddr_in any{};
+        sockaddr_in any {};
         any.sin_family = AF_INET;
         any.sin_port = htons(DHCP_CLIENT_PORT);
         result = ::bind(sock_, reinterpret_cast<sockaddr*>(&any), sizeof(any));
@@ -97,7 +97,7 @@ void DHCP_Client_Daemon::send_raw(const DHCP_Message& message)
     KX::PowerMgr::instance()->OnNetworkActivity();
     uint8_t frame[DHCP_FRAME_SIZE];
     dhcp_build_frame(message, frame);
-    sockaddr_ll link{};
+    sockaddr_ll link {};
     link.sll_family = AF_PACKET;
     link.sll_protocol = htons(ETH_P_IP);
     link.sll_ifindex = if_index_;
@@ -114,7 +114,7 @@ void DHCP_Client_Daemon::send_udp(const DHCP_Message& message, uint32_t address)
     HXL_ASSERT(sock_ >= 0);
     HXL_ASSERT(!sock_raw_);
     KX::PowerMgr::instance()->OnNetworkActivity();
-    sockaddr_in to{};
+    sockaddr_in to {};
     to.sin_family = AF_INET;
     to.sin_port = htons(DHCP_SERVER_PORT);
     to.sin_addr.s_addr = htonl(address);

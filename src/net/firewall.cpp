@@ -6,18 +6,16 @@
 
 namespace KX {
 
-Firewall::Firewall() : stun_(std::make_unique<StunImpl>()), interface_name_("eth0") {}
+Firewall::Firewall()
+    : stun_(std::make_unique<StunImpl>())
+    , interface_name_("eth0")
+{
+}
 
 Firewall::~Firewall() = default;
 
-std::uint32_t Firewall::GetLocalAddress()
-{
-    return net_ports::local_address();
-}
+std::uint32_t Firewall::GetLocalAddress() { return net_ports::local_address(); }
 
-void Firewall::Shutdown()
-{
-    stun_->Shutdown();
-}
+void Firewall::Shutdown() { stun_->Shutdown(); }
 
 }  // namespace KX

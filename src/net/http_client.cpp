@@ -33,7 +33,8 @@ const long kMaxHost = 4095;
 
 }  // namespace
 
-HC_Exception::HC_Exception(int code, const char* format, ...) : code_(code)
+HC_Exception::HC_Exception(int code, const char* format, ...)
+    : code_(code)
 {
     va_list args;
     va_start(args, format);
@@ -42,19 +43,19 @@ HC_Exception::HC_Exception(int code, const char* format, ...) : code_(code)
 }
 
 HTTP_client::HTTP_client(const char* url, int max_size)
-    : HXL_Thread("HTTP_cli"),
-      fd_(-1),
-      data_(nullptr),
-      data_size_(0),
-      status_{},
-      reason_{},
-      error_(0),
-      result_(0),
-      recv_buf_(nullptr),
-      max_size_(max_size < 0 ? 0 : max_size),
-      active_(true),
-      job_error_(0),
-      job_result_(0)
+    : HXL_Thread("HTTP_cli")
+    , fd_(-1)
+    , data_(nullptr)
+    , data_size_(0)
+    , status_ {}
+    , reason_ {}
+    , error_(0)
+    , result_(0)
+    , recv_buf_(nullptr)
+    , max_size_(max_size < 0 ? 0 : max_size)
+    , active_(true)
+    , job_error_(0)
+    , job_result_(0)
 {
     HTTP_TRACE(HXL_DL_INFO, "Entering constructor\n");
     url_ = KX::String(url ? url : "");
@@ -125,10 +126,7 @@ int HTTP_client::result()
     return result_;
 }
 
-bool HTTP_client::stopRequested()
-{
-    return !active_ || stop_requested();
-}
+bool HTTP_client::stopRequested() { return !active_ || stop_requested(); }
 
 bool HTTP_client::checkPoint()
 {
@@ -234,7 +232,7 @@ long HTTP_client::findBody(const char* reply, long length)
 unsigned HTTP_client::resolve(const KX::String& host)
 {
     HTTP_TRACE(HXL_DL_INFO, "Resolving host...\n");
-    addrinfo hints{};
+    addrinfo hints {};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
@@ -259,7 +257,7 @@ void HTTP_client::connectTo(unsigned address, int port, const KX::String& host)
         throw HC_Exception(HC_CONNECTION, "socket err.%d(%s)", err, errno_text(err));
     }
     HTTP_TRACE(HXL_DL_INFO, "Trying to connect...\n");
-    sockaddr_in sin{};
+    sockaddr_in sin {};
     sin.sin_family = AF_INET;
     sin.sin_port = htons(static_cast<std::uint16_t>(port));
     sin.sin_addr.s_addr = address;
@@ -269,8 +267,8 @@ void HTTP_client::connectTo(unsigned address, int port, const KX::String& host)
         if (checkPoint())
             return;
         if (err != EINPROGRESS)
-            throw HC_Exception(err == ETIMEDOUT ? HC_TIMEOUT : HC_CONNECTION, "connect err.%d(%s)", err,
-                               errno_text(err));
+            throw HC_Exception(
+                err == ETIMEDOUT ? HC_TIMEOUT : HC_CONNECTION, "connect err.%d(%s)", err, errno_text(err));
         HTTP_TRACE(HXL_DL_INFO, "Connect in process...\n");
         const int ready = NetWaitClock::get()->wait_fd(fd_, POLLOUT, kReplyWaitMs);
         err = ready < 0 ? errno : 0;
@@ -282,8 +280,8 @@ void HTTP_client::connectTo(unsigned address, int port, const KX::String& host)
         if (ready == 0)
             err = ETIMEDOUT;
         if (err != 0)
-            throw HC_Exception(err == ETIMEDOUT ? HC_TIMEOUT : HC_CONNECTION, "connect err.%d(%s)", err,
-                               errno_text(err));
+            throw HC_Exception(
+                err == ETIMEDOUT ? HC_TIMEOUT : HC_CONNECTION, "connect err.%d(%s)", err, errno_text(err));
     }
     HTTP_TRACE(HXL_DL_INFO, "Connected to %s:%d\n", host.c_str(), port);
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
@@ -409,7 +407,7 @@ long HTTP_client::readReply()
         }
         total += n;
         HTTP_TRACE(HXL_DL_VERBOSE2, "data_size: %ld, alloc_size: %ld, total_bytes: %ld\n", static_cast<long>(n),
-                   alloc_size, total);
+            alloc_size, total);
         if (total > alloc_size) {
             char* grown = static_cast<char*>(std::realloc(data_, alloc_size + kGrowStep));
             if (!grown)

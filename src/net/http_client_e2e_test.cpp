@@ -39,7 +39,7 @@ Outcome fetch(const std::string& url, int limit = 0x20000)
     int r;
     for (int i = 0; (r = client.getData(&data, &size)) == 1 && i < 2000; ++i)
         ::usleep(5000);
-    Outcome o{r, client.result(), data ? std::string(data, static_cast<size_t>(size)) : ""};
+    Outcome o {r, client.result(), data ? std::string(data, static_cast<size_t>(size)) : ""};
     std::free(data);
     return o;
 }
@@ -61,9 +61,9 @@ protected:
         std::ofstream(dir_ + "/two.WAV") << "second";
         std::ofstream(dir_ + "/notes.txt") << "text";
         server_ = std::make_unique<Test_Peer>(
-            std::vector<std::string>{python, source_path("src/net/http_test_peer.py"), "server", dir_});
+            std::vector<std::string> {python, source_path("src/net/http_test_peer.py"), "server", dir_});
         proxy_ = std::make_unique<Test_Peer>(
-            std::vector<std::string>{python, source_path("src/net/http_test_peer.py"), "proxy", dir_ + ".log"});
+            std::vector<std::string> {python, source_path("src/net/http_test_peer.py"), "proxy", dir_ + ".log"});
         ASSERT_TRUE(server_->started() && proxy_->started());
         base_ = "http://127.0.0.1:" + server_->first_line();
     }
@@ -104,23 +104,21 @@ void expect_file_and_listing(const std::string& base, const std::string& wav)
     EXPECT_EQ(file.body, wav);
     const Outcome listing = fetch(base + "/");
     ASSERT_EQ(listing.error, 0);
-    EXPECT_EQ(listed(listing.body, "wav"), (std::vector<std::string>{"ring one.wav", "two.WAV"}));
-    EXPECT_EQ(listed(listing.body, "txt"), (std::vector<std::string>{"notes.txt"}));
+    EXPECT_EQ(listed(listing.body, "wav"), (std::vector<std::string> {"ring one.wav", "two.WAV"}));
+    EXPECT_EQ(listed(listing.body, "txt"), (std::vector<std::string> {"notes.txt"}));
 }
 
-TEST_F(Http_E2E, FileAndListingDirectly)
-{
-    expect_file_and_listing(base_, wav_);
-}
+TEST_F(Http_E2E, FileAndListingDirectly) { expect_file_and_listing(base_, wav_); }
 
 TEST_F(Http_E2E, FileAndListingThroughProxy)
 {
     use_proxy();
     expect_file_and_listing(base_, wav_);
     const std::string log = proxy_log();
-    EXPECT_NE(log.find("GET " + base_ + "/ring%20one.wav HTTP/1.0\r\nHost: 127.0.0.1\r\n"
-                       "User-Agent: zazu/0.5\r\nPragma: no-cache\r\nAccept: */*\r\n\r\n"),
-              std::string::npos)
+    EXPECT_NE(log.find("GET " + base_ +
+                  "/ring%20one.wav HTTP/1.0\r\nHost: 127.0.0.1\r\n"
+                  "User-Agent: zazu/0.5\r\nPragma: no-cache\r\nAccept: */*\r\n\r\n"),
+        std::string::npos)
         << log;
     EXPECT_NE(log.find("GET " + base_ + "/ HTTP/1.0\r\n"), std::string::npos) << log;
 }
@@ -131,7 +129,11 @@ TEST_F(Http_E2E, ResultCodesDirectAndThroughProxy)
         const char* path;
         int result;
     } cases[] = {
-        {"/status/401", 5}, {"/status/403", 6}, {"/missing.wav", 7}, {"/status/500", 8}, {"/status/503", 8},
+        {"/status/401", 5},
+        {"/status/403", 6},
+        {"/missing.wav", 7},
+        {"/status/500", 8},
+        {"/status/503", 8},
     };
     for (bool proxied : {false, true}) {
         if (proxied)

@@ -27,10 +27,12 @@ namespace {
 class Canned_Server {
 public:
     explicit Canned_Server(std::string reply, int delay_ms = 0, bool hold = false)
-        : reply_(std::move(reply)), delay_ms_(delay_ms), hold_(hold)
+        : reply_(std::move(reply))
+        , delay_ms_(delay_ms)
+        , hold_(hold)
     {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sin{};
+        sockaddr_in sin {};
         sin.sin_family = AF_INET;
         sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(listener_, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
@@ -61,14 +63,14 @@ public:
 private:
     void serve()
     {
-        pollfd p{listener_, POLLIN, 0};
+        pollfd p {listener_, POLLIN, 0};
         if (::poll(&p, 1, 5000) <= 0)
             return;
         const int fd = ::accept(listener_, nullptr, nullptr);
         std::string got;
         char buffer[4096];
         while (got.find("\r\n\r\n") == std::string::npos) {
-            pollfd q{fd, POLLIN, 0};
+            pollfd q {fd, POLLIN, 0};
             if (::poll(&q, 1, 5000) <= 0)
                 break;
             const ssize_t n = ::read(fd, buffer, sizeof(buffer));
@@ -120,7 +122,7 @@ Outcome run_job(HTTP_client& client)
     int r;
     for (int i = 0; (r = client.getData(&data, &size)) == 1 && i < 2000; ++i)
         ::usleep(5000);
-    Outcome o{r, client.result(), data ? std::string(data, static_cast<size_t>(size)) : "", size};
+    Outcome o {r, client.result(), data ? std::string(data, static_cast<size_t>(size)) : "", size};
     if (data) {
         EXPECT_EQ(data[size], 0) << "zero byte after the body";
     }
@@ -154,8 +156,8 @@ TEST_F(Http_Test, RequestBytesCarryHostAloneAndSpacesAsPercent20)
     Canned_Server server("HTTP/1.0 200 OK\r\n\r\nbody");
     const Outcome o = fetch(url_of(server, "/ring tones/a b.wav"));
     EXPECT_EQ(server.request(),
-              "GET /ring%20tones/a%20b.wav HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: zazu/0.5\r\n"
-              "Pragma: no-cache\r\nAccept: */*\r\n\r\n");
+        "GET /ring%20tones/a%20b.wav HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: zazu/0.5\r\n"
+        "Pragma: no-cache\r\nAccept: */*\r\n\r\n");
     EXPECT_EQ(o.error, 0);
     EXPECT_EQ(o.body, "body");
     EXPECT_TRUE(traced("Connected to 127.0.0.1:" + std::to_string(server.port())));
@@ -189,7 +191,7 @@ TEST_F(Http_Test, ReplyTable)
         {"HTTP/1.0 403 Forbidden\r\n\r\n", 1000, 2, 6, "", nullptr},
         {"HTTP/1.0 500 Internal Server Error\r\n\r\n", 1000, 2, 8, "", nullptr},
         {"HTTP/1.0 503 A reason far longer than thirty-one characters\r\n\r\n", 1000, 2, 8, "",
-         "HTTP status 503 (A reason far longer than thirty)"},
+            "HTTP status 503 (A reason far longer than thirty)"},
         {"HTTP/1.0 200\r\n\r\n", 1000, 2, 7, "", "HTTP status 200 ()"},
         {"HTTP/1.0 200 OK\r\nno end of header", 1000, 2, 7, "", nullptr},
         {"garbage", 1000, 2, 7, "", "HTTP status  ()"},
@@ -320,7 +322,7 @@ TEST_F(Http_Test, JobWaitingOnASilentServerEndsAtOnce)
 TEST_F(Http_Test, ConnectNeverAnsweredTimesOutAndEndsAtOnceOnStop)
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sin{};
+    sockaddr_in sin {};
     sin.sin_family = AF_INET;
     sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)), 0);
@@ -356,8 +358,8 @@ TEST_F(Http_Test, ProxyGetsTheWholeUrlAsPath)
     const Outcome o = fetch("ftp://files.example/ring 1.wav");
     ::unsetenv("http_proxy");
     EXPECT_EQ(proxy.request(),
-              "GET ftp://files.example/ring%201.wav HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: zazu/0.5\r\n"
-              "Pragma: no-cache\r\nAccept: */*\r\n\r\n");
+        "GET ftp://files.example/ring%201.wav HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: zazu/0.5\r\n"
+        "Pragma: no-cache\r\nAccept: */*\r\n\r\n");
     EXPECT_EQ(o.body, "via proxy");
     EXPECT_TRUE(traced("Using proxy server at 127.0.0.1:" + std::to_string(proxy.port())));
 }
@@ -396,7 +398,13 @@ TEST_F(Http_Test, FindBodyTable)
         const char* reply;
         long body;
     } cases[] = {
-        {"A\r\n\r\nB", 5}, {"A\n\nB", 3}, {"A\n\r\nB", 4}, {"A\r\nB\r\n", -1}, {"\n\n", 2}, {"", -1}, {"A\n\r", -1},
+        {"A\r\n\r\nB", 5},
+        {"A\n\nB", 3},
+        {"A\n\r\nB", 4},
+        {"A\r\nB\r\n", -1},
+        {"\n\n", 2},
+        {"", -1},
+        {"A\n\r", -1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(HTTP_client::findBody(c.reply, static_cast<long>(std::strlen(c.reply))), c.body) << c.reply;
@@ -404,17 +412,16 @@ TEST_F(Http_Test, FindBodyTable)
 
 TEST_F(Http_Test, DirectoryListingNames)
 {
-    char listing[] =
-        "<A HREF=\"a.wav\">a.wav</A><br><a href=\"b.txt\">b.txt</a><br>"
-        "<a  href=\"c\"> C.WAV </a>\n"
-        "<a href=\"x\">x.wav</a> <a href=\"y\">y.wav</a>\n"
-        "<a href=\"d\">.wav</a>\n";
+    char listing[] = "<A HREF=\"a.wav\">a.wav</A><br><a href=\"b.txt\">b.txt</a><br>"
+                     "<a  href=\"c\"> C.WAV </a>\n"
+                     "<a href=\"x\">x.wav</a> <a href=\"y\">y.wav</a>\n"
+                     "<a href=\"d\">.wav</a>\n";
     const auto names = HTTP_client::parseDirectory(listing, "wav");
     ASSERT_NE(names, nullptr);
     std::vector<std::string> got;
     for (const KX::String& n : *names)
         got.emplace_back(n.c_str());
-    EXPECT_EQ(got, (std::vector<std::string>{"a.wav", "C.WAV", "y.wav"}));
+    EXPECT_EQ(got, (std::vector<std::string> {"a.wav", "C.WAV", "y.wav"}));
 
     char empty[] = "<html>nothing</html>";
     const auto none = HTTP_client::parseDirectory(empty, "wav");
@@ -436,14 +443,14 @@ TEST_F(Http_Test, DirectoryListingLineEdges)
         const char* line;
         const char* name;  // null: no name
     } cases[] = {
-        {"<a href=\"q\">x\">y.wav</a>", "y.wav"},          // the last "\">" before the name
+        {"<a href=\"q\">x\">y.wav</a>", "y.wav"},  // the last "\">" before the name
         {"<a href=\"q\">one.wav</a> tail.wav</a>", "one.wav</a> tail.wav"},  // the last "</A>"
-        {"<a href=\"q\">b.wav</a> text </a>", "b.wav"},    // a later "</A>" without the extension
-        {"<a\thref=\"q\">\t b.wav\t</a>", "b.wav"},     // tabs as blanks
-        {"<ahref=\"q\">b.wav</a>", nullptr},               // no blank after "<A"
-        {"<a href=\"q\">bwav</a>", nullptr},               // no "." before the extension
-        {"<a href=\"q\">x.wav</b>", nullptr},              // no "</A>"
-        {"<a href=\"\">x.wav</a>", "x.wav"},               // empty link
+        {"<a href=\"q\">b.wav</a> text </a>", "b.wav"},  // a later "</A>" without the extension
+        {"<a\thref=\"q\">\t b.wav\t</a>", "b.wav"},  // tabs as blanks
+        {"<ahref=\"q\">b.wav</a>", nullptr},  // no blank after "<A"
+        {"<a href=\"q\">bwav</a>", nullptr},  // no "." before the extension
+        {"<a href=\"q\">x.wav</b>", nullptr},  // no "</A>"
+        {"<a href=\"\">x.wav</a>", "x.wav"},  // empty link
         {"junk <a href=\"1\">p.wav</a> <a href=\"2\">q.wav</a>", "q.wav"},
     };
     for (const Case& c : cases) {

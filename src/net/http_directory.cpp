@@ -54,10 +54,7 @@ bool download(HttpCommandOutput& out, const char* url, char** data, long* size)
 }
 
 // [[:space:]] within one line.
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
-}
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
 bool starts_with_ci(const char* p, const char* end, const char* word)
 {

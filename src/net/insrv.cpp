@@ -27,19 +27,15 @@ constexpr int answer_size = 512;
 constexpr unsigned max_answers = 512;
 constexpr int header_size = 12;
 
-std::atomic<std::uint32_t> flag_word{0};
+std::atomic<std::uint32_t> flag_word {0};
 
 void set_source(std::uint32_t source)
 {
     std::uint32_t old = flag_word.load();
-    while (!flag_word.compare_exchange_weak(old, (old & ~INSRV_SOURCE_MASK) | source)) {
-    }
+    while (!flag_word.compare_exchange_weak(old, (old & ~INSRV_SOURCE_MASK) | source)) { }
 }
 
-std::uint16_t get16(const unsigned char* p)
-{
-    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
-}
+std::uint16_t get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
 // The error of an answer's header and counts, 0 when the records can be walked.
 int header_error(const unsigned char* answer, int length)
@@ -112,14 +108,14 @@ bool walk_answer(const unsigned char* answer, int length, std::vector<insrv_reco
             *target_error = -err;
             return true;
         }
-        records.push_back(insrv_record{get16(rdata), get16(rdata + 2), get16(rdata + 4), name});
+        records.push_back(insrv_record {get16(rdata), get16(rdata + 2), get16(rdata + 4), name});
     }
     return true;
 }
 
 // The two records of the fallback: the domain itself, then the service's official name under it.
-int fallback(int error, const char* service, const char* protocol, const char* domain,
-             std::vector<insrv_record>& records)
+int fallback(
+    int error, const char* service, const char* protocol, const char* domain, std::vector<insrv_record>& records)
 {
     NET_TRACE(DnsDebugGroup, 1, "fallback [error=%d]\n", error);
     set_source(INSRV_FROM_FALLBACK);
@@ -133,17 +129,17 @@ int fallback(int error, const char* service, const char* protocol, const char* d
     const std::uint16_t port = ntohs(static_cast<std::uint16_t>(found->s_port));
     const bool have_domain = domain && *domain;
     if (have_domain)
-        records.push_back(insrv_record{0, 0, port, domain});
+        records.push_back(insrv_record {0, 0, port, domain});
     std::string second = found->s_name;
     if (have_domain)
         second += std::string(".") + domain;
-    records.push_back(insrv_record{1, 0, port, second});
+    records.push_back(insrv_record {1, 0, port, second});
     return error;
 }
 
 unsigned default_random(unsigned total)
 {
-    thread_local std::minstd_rand engine{std::random_device{}()};
+    thread_local std::minstd_rand engine {std::random_device {}()};
     return std::uniform_int_distribution<unsigned>(0, total)(engine);
 }
 
@@ -191,13 +187,13 @@ bool open_resolver(res_state state)
 void insrv_order(std::vector<insrv_record>& records, const insrv_random& random)
 {
     std::stable_sort(records.begin(), records.end(),
-                     [](const insrv_record& a, const insrv_record& b) { return a.priority < b.priority; });
+        [](const insrv_record& a, const insrv_record& b) { return a.priority < b.priority; });
     std::vector<insrv_record> ordered;
     ordered.reserve(records.size());
     auto group = records.begin();
     while (group != records.end()) {
-        auto group_end = std::find_if(group, records.end(),
-                                      [&](const insrv_record& r) { return r.priority != group->priority; });
+        auto group_end =
+            std::find_if(group, records.end(), [&](const insrv_record& r) { return r.priority != group->priority; });
         // Weight 0 first, then the weighted draws over what is left.
         std::vector<insrv_record> left(group, group_end);
         std::stable_partition(left.begin(), left.end(), [](const insrv_record& r) { return r.weight == 0; });
@@ -224,7 +220,7 @@ void insrv_order(std::vector<insrv_record>& records, const insrv_random& random)
 }
 
 int insrv_deliver(insrv_customer* customer, const unsigned char* answer, int length, const char* service,
-                  const char* protocol, const char* domain, const insrv_random& random)
+    const char* protocol, const char* domain, const insrv_random& random)
 {
     if (length < 0)
         return -ENOENT;
@@ -244,7 +240,7 @@ int insrv_deliver(insrv_customer* customer, const unsigned char* answer, int len
     }
     for (const insrv_record& r : records) {
         NET_TRACE(DnsDebugGroup, 2, "Adding SRV server %s:%d [Cost:%d Weight:%d]\n", r.target.c_str(), int(r.port),
-                  int(r.priority), int(r.weight));
+            int(r.priority), int(r.weight));
         customer->add_server(r.target.c_str(), r.port);
     }
     return error;
@@ -273,8 +269,8 @@ int insrv_lookup(insrv_customer* customer, const char* service, const char* prot
             name += std::string(".") + domain;
         NET_TRACE(DnsDebugGroup, 2, "Calling res_nsend [%s]\n", name.c_str());
         unsigned char request[NS_PACKETSZ];
-        const int n = res_nmkquery(&state, ns_o_query, name.c_str(), ns_c_in, ns_t_srv, nullptr, 0, nullptr, request,
-                                   sizeof(request));
+        const int n = res_nmkquery(
+            &state, ns_o_query, name.c_str(), ns_c_in, ns_t_srv, nullptr, 0, nullptr, request, sizeof(request));
         if (n > 0)
             length = res_nsend(&state, request, n, answer, sizeof(answer));
         const int err = errno;
@@ -293,7 +289,4 @@ void insrv_init(std::uint32_t flags)
     res_init();
 }
 
-bool insrv_test(std::uint32_t mask)
-{
-    return (flag_word.load() & mask) == mask;
-}
+bool insrv_test(std::uint32_t mask) { return (flag_word.load() & mask) == mask; }

@@ -42,6 +42,6 @@ using insrv_random = std::function<unsigned(unsigned total)>;
 // Examines an answer of the given length (a negative length: the resolver failed) and delivers its servers,
 // or the fallback's; the result as insrv_lookup's. The lookup's second half, open to tests.
 int insrv_deliver(insrv_customer* customer, const unsigned char* answer, int length, const char* service,
-                  const char* protocol, const char* domain, const insrv_random& random);
+    const char* protocol, const char* domain, const insrv_random& random);
 // Orders records by priority, and within one priority by the weighted random choice of RFC 2782.
 void insrv_order(std::vector<insrv_record>& records, const insrv_random& random);

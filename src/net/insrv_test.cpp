@@ -17,8 +17,8 @@ class Answer {
 public:
     explicit Answer(int rcode = 0, bool truncated = false)
     {
-        bytes_ = {0x12, 0x34, std::uint8_t(0x81 | (truncated ? 0x02 : 0)), std::uint8_t(0x80 | rcode), 0, 0, 0, 0,
-                  0, 0, 0, 0};
+        bytes_ = {0x12, 0x34, std::uint8_t(0x81 | (truncated ? 0x02 : 0)), std::uint8_t(0x80 | rcode), 0, 0, 0, 0, 0, 0,
+            0, 0};
     }
     Answer& question(const std::string& name)
     {
@@ -30,7 +30,7 @@ public:
     }
     // An SRV record; a target_pointer >= 0 writes the target as a compression pointer to that offset.
     Answer& srv(std::uint16_t priority, std::uint16_t weight, std::uint16_t port, const std::string& target,
-                int target_pointer = -1, std::uint16_t type = 33)
+        int target_pointer = -1, std::uint16_t type = 33)
     {
         put16(0xC00C);  // owner: the question's name
         put16(type);
@@ -103,8 +103,9 @@ const List fallback_list = {{"example.com", 5060}, {"sip.example.com", 5060}};
 
 class Insrv_Test : public Net_Test {
 protected:
-    int deliver(const Answer& a, Servers& s, const char* domain = "example.com",
-                const insrv_random& random = [](unsigned) { return 0u; })
+    int deliver(
+        const Answer& a, Servers& s, const char* domain = "example.com",
+        const insrv_random& random = [](unsigned) { return 0u; })
     {
         const std::vector<unsigned char> b = a.bytes();
         return insrv_deliver(&s, b.data(), int(b.size()), "sip", "udp", domain, random);
@@ -119,9 +120,9 @@ TEST_F(Insrv_Test, AnswerRecordsOrderedByPriority)
                               .srv(20, 0, 5062, "c.example.com")
                               .srv(10, 0, 5060, "a.example.com")
                               .srv(15, 0, 5061, "b.example.com"),
-                          s);
+        s);
     EXPECT_EQ(r, 0);
-    EXPECT_EQ(s.list, (List{{"a.example.com", 5060}, {"b.example.com", 5061}, {"c.example.com", 5062}}));
+    EXPECT_EQ(s.list, (List {{"a.example.com", 5060}, {"b.example.com", 5061}, {"c.example.com", 5062}}));
 }
 
 TEST_F(Insrv_Test, UnusableAnswersFallBackToTheServiceTable)
@@ -155,8 +156,8 @@ TEST_F(Insrv_Test, ShortOversizedAndCutAnswers)
         Answer().question("_sip._udp.example.com").srv(0, 0, 5060, "a.example.com").bytes();
     for (int length : {0, 5, 11, 20, int(full.size()) - 1}) {
         Servers s;
-        EXPECT_EQ(insrv_deliver(&s, full.data(), length, "sip", "udp", "example.com", [](unsigned) { return 0u; }),
-                  -EMSGSIZE)
+        EXPECT_EQ(
+            insrv_deliver(&s, full.data(), length, "sip", "udp", "example.com", [](unsigned) { return 0u; }), -EMSGSIZE)
             << length;
         EXPECT_EQ(s.list, fallback_list);
     }
@@ -164,8 +165,7 @@ TEST_F(Insrv_Test, ShortOversizedAndCutAnswers)
     std::vector<unsigned char> big(600, 0);
     std::copy(full.begin(), full.end(), big.begin());
     Servers s;
-    EXPECT_EQ(insrv_deliver(&s, big.data(), 600, "sip", "udp", "example.com", [](unsigned) { return 0u; }),
-              -EMSGSIZE);
+    EXPECT_EQ(insrv_deliver(&s, big.data(), 600, "sip", "udp", "example.com", [](unsigned) { return 0u; }), -EMSGSIZE);
 }
 
 TEST_F(Insrv_Test, CompressedTargetStopsTheDelivery)
@@ -176,9 +176,9 @@ TEST_F(Insrv_Test, CompressedTargetStopsTheDelivery)
                               .srv(0, 0, 5060, "a.example.com")
                               .srv(0, 0, 5061, "", 12)
                               .srv(0, 0, 5062, "c.example.com"),
-                          s);
+        s);
     EXPECT_EQ(r, -EMSGSIZE);
-    EXPECT_EQ(s.list, (List{{"a.example.com", 5060}}));
+    EXPECT_EQ(s.list, (List {{"a.example.com", 5060}}));
     EXPECT_TRUE(traced("problems with srvname"));
 }
 
@@ -189,22 +189,22 @@ TEST_F(Insrv_Test, RecordsOfOtherTypesArePassedOver)
                           .question("_sip._udp.example.com")
                           .srv(0, 0, 1, "alias.example.com", -1, 5)
                           .srv(0, 0, 5060, "a.example.com"),
-                      s),
-              0);
-    EXPECT_EQ(s.list, (List{{"a.example.com", 5060}}));
+                  s),
+        0);
+    EXPECT_EQ(s.list, (List {{"a.example.com", 5060}}));
 }
 
 TEST_F(Insrv_Test, FallbackWithoutDomainOrServiceEntry)
 {
     Servers s;
     EXPECT_EQ(deliver(Answer(2).question("_sip._udp"), s, nullptr), -EAGAIN);
-    EXPECT_EQ(s.list, (List{{"sip", 5060}}));
+    EXPECT_EQ(s.list, (List {{"sip", 5060}}));
 
     Servers none;
     const std::vector<unsigned char> b = Answer(2).question("_nosuch._udp.example.com").bytes();
-    EXPECT_EQ(insrv_deliver(&none, b.data(), int(b.size()), "nosuchservice", "udp", "example.com",
-                            [](unsigned) { return 0u; }),
-              -EAGAIN);
+    EXPECT_EQ(insrv_deliver(
+                  &none, b.data(), int(b.size()), "nosuchservice", "udp", "example.com", [](unsigned) { return 0u; }),
+        -EAGAIN);
     EXPECT_TRUE(none.list.empty());
     EXPECT_TRUE(traced("getservbyname(nosuchservice,udp) failed"));
 }

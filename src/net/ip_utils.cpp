@@ -74,15 +74,15 @@ int sockaddr_text(const sockaddr* sa, bool full, char* out, int size)
     if (sa->sa_family == AF_INET) {
         sockaddr_in sin;
         std::memcpy(&sin, sa, sizeof(sin));
-        return written(hxl_snprintf(out, size, "%pa:%u", ntohl(sin.sin_addr.s_addr), unsigned(ntohs(sin.sin_port))),
-                       size);
+        return written(
+            hxl_snprintf(out, size, "%pa:%u", ntohl(sin.sin_addr.s_addr), unsigned(ntohs(sin.sin_port))), size);
     }
     if (sa->sa_family == AF_INET6) {
         sockaddr_in6 sin6;
         std::memcpy(&sin6, sa, sizeof(sin6));
         return written(hxl_snprintf(out, size, full ? "[%pB]:%u" : "[%pb]:%u", sin6.sin6_addr.s6_addr,
-                                    unsigned(ntohs(sin6.sin6_port))),
-                       size);
+                           unsigned(ntohs(sin6.sin6_port))),
+            size);
     }
     return written(hxl_snprintf(out, size, "(invalid:%d)", int(sa->sa_family)), size);
 }
@@ -91,10 +91,9 @@ int mac_text(const std::uint8_t* m, bool upper, char* out, int size)
 {
     if (!m)
         return written(hxl_snprintf(out, size, "(null)"), size);
-    return written(hxl_snprintf(out, size,
-                                upper ? "%02X:%02X:%02X:%02X:%02X:%02X" : "%02x:%02x:%02x:%02x:%02x:%02x", m[0],
-                                m[1], m[2], m[3], m[4], m[5]),
-                   size);
+    return written(hxl_snprintf(out, size, upper ? "%02X:%02X:%02X:%02X:%02X:%02X" : "%02x:%02x:%02x:%02x:%02x:%02x",
+                       m[0], m[1], m[2], m[3], m[4], m[5]),
+        size);
 }
 
 // The formatter extension that prints an argument of type T with Text.
@@ -176,8 +175,7 @@ std::uint32_t IP_Address::ipv4_of() const
     if (version == 4)
         return ipv4;
     if (version == 6 && std::memcmp(ipv6, mapped_prefix, sizeof(mapped_prefix)) == 0)
-        return std::uint32_t(ipv6[12]) << 24 | std::uint32_t(ipv6[13]) << 16 | std::uint32_t(ipv6[14]) << 8 |
-               ipv6[15];
+        return std::uint32_t(ipv6[12]) << 24 | std::uint32_t(ipv6[13]) << 16 | std::uint32_t(ipv6[14]) << 8 | ipv6[15];
     return 0xFFFFFFFFu;
 }
 
@@ -219,19 +217,20 @@ void from_sockaddr(IP_Endpoint* endpoint, const sockaddr* address)
     endpoint->port = ntohs(sin6.sin6_port);
 }
 
-IP_Utils::IP_Utils() : IP_Utils((HXL_OS::dir_name(HXL_OS::exe_path().c_str()) + "config.ini").c_str()) {}
+IP_Utils::IP_Utils()
+    : IP_Utils((HXL_OS::dir_name(HXL_OS::exe_path().c_str()) + "config.ini").c_str())
+{
+}
 
-IP_Utils::IP_Utils(const char* config_file) : mode_(IP_MODE_V4_ONLY)
+IP_Utils::IP_Utils(const char* config_file)
+    : mode_(IP_MODE_V4_ONLY)
 {
     register_conversions();
     mode_ = probe_kernel(configured_mode(config_file));
     hxl_eprintf("IP mode set to %s\n", ip_mode_text(mode_));
 }
 
-IP_Utils* IP_Utils::instance()
-{
-    return HXL_Singleton<IP_Utils>::instance();
-}
+IP_Utils* IP_Utils::instance() { return HXL_Singleton<IP_Utils>::instance(); }
 
 const char* IP_Utils::ip_mode_text(int mode)
 {
@@ -284,7 +283,7 @@ IP_Mode IP_Utils::probe_kernel(IP_Mode mode)
 
 void IP_Utils::register_conversions()
 {
-    static std::atomic<bool> done{false};
+    static std::atomic<bool> done {false};
     if (done.exchange(true))
         return;
     hxl_register_vformatter_extension('D', conversion<IP_Address, address_text, true>);

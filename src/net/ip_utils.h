@@ -16,9 +16,22 @@ struct IP_Address {
         std::uint8_t ipv6[16];  // network order
     };
 
-    IP_Address() : version(0), ipv6{} {}
-    explicit IP_Address(std::uint32_t v4) : version(4), ipv6{} { ipv4 = v4; }
-    explicit IP_Address(const std::uint8_t* v6) : version(6) { set_ipv6(v6); }
+    IP_Address()
+        : version(0)
+        , ipv6 {}
+    {
+    }
+    explicit IP_Address(std::uint32_t v4)
+        : version(4)
+        , ipv6 {}
+    {
+        ipv4 = v4;
+    }
+    explicit IP_Address(const std::uint8_t* v6)
+        : version(6)
+    {
+        set_ipv6(v6);
+    }
 
     void set_ipv4(std::uint32_t v4);
     void set_ipv6(const std::uint8_t* v6);
@@ -41,14 +54,24 @@ struct IP_Endpoint {
     IP_Address address;
     std::uint16_t port;
 
-    IP_Endpoint() : port(0) {}
-    IP_Endpoint(std::uint32_t v4, std::uint16_t p) : address(v4), port(p) {}
+    IP_Endpoint()
+        : port(0)
+    {
+    }
+    IP_Endpoint(std::uint32_t v4, std::uint16_t p)
+        : address(v4)
+        , port(p)
+    {
+    }
 };
 
 // A 6-byte hardware address in transmission order.
 struct MAC_Address {
     std::uint8_t bytes[6];
-    MAC_Address() : bytes{} {}
+    MAC_Address()
+        : bytes {}
+    {
+    }
 };
 
 // The wildcard addresses 0.0.0.0 and ::.

@@ -53,7 +53,7 @@ TEST_F(IP_Utils_Test, ConversionTable)
     const std::uint8_t mac_bytes[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
     std::memcpy(mac.bytes, mac_bytes, 6);
 
-    sockaddr_storage sin{}, sin6{}, unix_sa{};
+    sockaddr_storage sin {}, sin6 {}, unix_sa {};
     make_sockaddr(&sin, v4_ep);
     make_sockaddr(&sin6, mapped);
     unix_sa.ss_family = AF_UNIX;
@@ -129,18 +129,18 @@ TEST_F(IP_Utils_Test, SocketAddressesFollowTheMode)
     } cases[] = {{IP_MODE_V4_ONLY, AF_INET}, {IP_MODE_DUAL, AF_INET6}, {IP_MODE_V6_ONLY, AF_INET6}};
     for (const Case& c : cases) {
         IP_Utils::instance()->set_mode_for_test(c.mode);
-        sockaddr_storage ss{};
+        sockaddr_storage ss {};
         make_sockaddr(&ss, 5060, nullptr);
         EXPECT_EQ(ss.ss_family, c.family) << c.mode;
         EXPECT_EQ(fmt("%pS", &ss), c.family == AF_INET ? "0.0.0.0:5060" : "[::]:5060");
         // A given IPv4 address always gives an AF_INET record.
-        sockaddr_storage v4{};
+        sockaddr_storage v4 {};
         const IP_Address a(0x7F000001u);
         make_sockaddr(&v4, 9, &a);
         EXPECT_EQ(v4.ss_family, AF_INET);
     }
     IP_Endpoint back;
-    sockaddr_storage ss{};
+    sockaddr_storage ss {};
     IP_Endpoint ep;
     ep.address = v6("2001:db8::7");
     ep.port = 4000;
@@ -159,8 +159,10 @@ TEST_F(HXL_Object_Manager_Test, IPModeFromTheNetSection)
         const char* text;
         IP_Mode mode;
     } cases[] = {
-        {"[Net]\nIPv6 =  DUAL \n", IP_MODE_DUAL}, {"[net]\nipv6=Only\n", IP_MODE_V6_ONLY},
-        {"[Net]\nIPv6=yes\n", IP_MODE_V4_ONLY},   {"[Other]\nIPv6=dual\n", IP_MODE_V4_ONLY},
+        {"[Net]\nIPv6 =  DUAL \n", IP_MODE_DUAL},
+        {"[net]\nipv6=Only\n", IP_MODE_V6_ONLY},
+        {"[Net]\nIPv6=yes\n", IP_MODE_V4_ONLY},
+        {"[Other]\nIPv6=dual\n", IP_MODE_V4_ONLY},
         {"[Net]\nMode=dual\n", IP_MODE_V4_ONLY},
     };
     for (const Case& c : cases) {

@@ -4,15 +4,12 @@
 #include <atomic>
 
 namespace {
-std::atomic<NetLocalAddressPort*> local_address_port{nullptr};
+std::atomic<NetLocalAddressPort*> local_address_port {nullptr};
 }
 
 namespace net_ports {
 
-void install(NetLocalAddressPort* link)
-{
-    local_address_port.store(link);
-}
+void install(NetLocalAddressPort* link) { local_address_port.store(link); }
 
 uint32_t local_address()
 {

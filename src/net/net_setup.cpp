@@ -18,10 +18,7 @@
 #include "net/net_debug.h"
 #include "runtime/errno_text.h"
 
-std::string resolver_file()
-{
-    return hxl_data_file("resolv.conf");
-}
+std::string resolver_file() { return hxl_data_file("resolv.conf"); }
 
 namespace {
 
@@ -30,7 +27,7 @@ void fill_request(ifreq* request, const char* if_name, std::uint32_t address)
     std::memset(request, 0, sizeof(*request));
     if (if_name)
         std::strncpy(request->ifr_name, if_name, IFNAMSIZ - 1);
-    sockaddr_in sin{};
+    sockaddr_in sin {};
     sin.sin_family = AF_INET;
     sin.sin_addr.s_addr = htonl(address);
     std::memcpy(&request->ifr_addr, &sin, sizeof(sin));
@@ -38,7 +35,7 @@ void fill_request(ifreq* request, const char* if_name, std::uint32_t address)
 
 void set_inet(sockaddr* target, std::uint32_t address)
 {
-    sockaddr_in sin{};
+    sockaddr_in sin {};
     sin.sin_family = AF_INET;
     sin.sin_addr.s_addr = htonl(address);
     std::memcpy(target, &sin, sizeof(sin));
@@ -51,8 +48,7 @@ bool sock_ioctl(int fd, unsigned long request, void* arg)
     if (::ioctl(fd, request, arg) != -1)
         return true;
     const int err = errno;
-    NET_TRACE(OsDebugGroup, 0, "sock_ioctl 0x%08x failed, errno = %d (%s)\n", unsigned(request), err,
-              errno_text(err));
+    NET_TRACE(OsDebugGroup, 0, "sock_ioctl 0x%08x failed, errno = %d (%s)\n", unsigned(request), err, errno_text(err));
     return false;
 }
 
@@ -85,23 +81,20 @@ bool net_init(std::uint32_t address, std::uint32_t mask, std::uint32_t gateway, 
     return ok;
 }
 
-bool net_remove_settings(const char* if_name)
-{
-    return net_init(0, 0, 0, if_name);
-}
+bool net_remove_settings(const char* if_name) { return net_init(0, 0, 0, if_name); }
 
-bool setup_dns(const char* host_name, const char* domain, std::uint32_t dns1, std::uint32_t dns2,
-               std::uint32_t dns3, std::uint32_t dns4)
+bool setup_dns(const char* host_name, const char* domain, std::uint32_t dns1, std::uint32_t dns2, std::uint32_t dns3,
+    std::uint32_t dns4)
 {
     NET_TRACE(OsDebugGroup, 2, "setup_dns(%s, %s, %pa, %pa, %pa, %pa)\n", host_name ? host_name : "(null)",
-              domain ? domain : "(null)", dns1, dns2, dns3, dns4);
+        domain ? domain : "(null)", dns1, dns2, dns3, dns4);
     if (host_name && *host_name) {
         if (!is_valid_host_name(host_name)) {
             NET_TRACE(OsDebugGroup, 1, "Cannot set hostname, invalid name '%s'\n", host_name);
         } else if (::sethostname(host_name, std::strlen(host_name)) != 0) {
             const int err = errno;
-            NET_TRACE(OsDebugGroup, 1, "Cannot set hostname to '%s', errno = %d (%s)\n", host_name, err,
-                      errno_text(err));
+            NET_TRACE(
+                OsDebugGroup, 1, "Cannot set hostname to '%s', errno = %d (%s)\n", host_name, err, errno_text(err));
         }
     }
     std::string text;
@@ -122,12 +115,12 @@ bool setup_dns(const char* host_name, const char* domain, std::uint32_t dns1, st
     const std::string path = resolver_file();
     const char* step = "folder";
     const int err = hxl_private_folder(folder.c_str())
-                        ? hxl_replace_file(path.c_str(), (path + ".tmp").c_str(), text.data(),
-                                           static_cast<std::uint32_t>(text.size()), &step)
-                        : EACCES;
+        ? hxl_replace_file(
+              path.c_str(), (path + ".tmp").c_str(), text.data(), static_cast<std::uint32_t>(text.size()), &step)
+        : EACCES;
     if (err != 0) {
         NET_TRACE(OsDebugGroup, 0, "Cannot create '%s': %s failed, errno = %d (%s)\n", path.c_str(), step, err,
-                  errno_text(err));
+            errno_text(err));
         return false;
     }
     return true;

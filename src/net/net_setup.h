@@ -21,8 +21,8 @@ bool net_remove_settings(const char* if_name);
 // Sets the host name (when given and valid) and rewrites the resolver file with the name servers that are not
 // 0 and the search domain (when given and valid); an empty text counts as none. The file is replaced whole
 // (temporary file, no symbolic link followed, rename) in the private data folder. True when it was written.
-bool setup_dns(const char* host_name, const char* domain, std::uint32_t dns1, std::uint32_t dns2,
-               std::uint32_t dns3, std::uint32_t dns4);
+bool setup_dns(const char* host_name, const char* domain, std::uint32_t dns1, std::uint32_t dns2, std::uint32_t dns3,
+    std::uint32_t dns4);
 
 // The interface's IPv4 address (host order), or 0xFFFFFFFF when it has none or the request fails.
 std::uint32_t get_if_addr(const char* if_name);

@@ -19,15 +19,12 @@
 
 namespace {
 
-std::uint32_t ip(const char* text)
-{
-    return ntohl(inet_addr(text));
-}
+std::uint32_t ip(const char* text) { return ntohl(inet_addr(text)); }
 
 std::uint32_t netmask_of(const char* if_name)
 {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq r{};
+    ifreq r {};
     std::strncpy(r.ifr_name, if_name, IFNAMSIZ - 1);
     std::uint32_t mask = 0;
     if (ioctl(fd, SIOCGIFNETMASK, &r) == 0)
@@ -123,8 +120,8 @@ TEST_F(Net_Setup_E2E, ResolverFileAndHostName)
     EXPECT_EQ(file_text(resolver()), "");
 
     ASSERT_TRUE(setup_dns("", "", ip("10.0.0.1"), ip("10.0.0.2"), ip("10.0.0.3"), ip("10.0.0.4")));
-    EXPECT_EQ(file_text(resolver()),
-              "nameserver 10.0.0.1\nnameserver 10.0.0.2\nnameserver 10.0.0.3\nnameserver 10.0.0.4\n");
+    EXPECT_EQ(
+        file_text(resolver()), "nameserver 10.0.0.1\nnameserver 10.0.0.2\nnameserver 10.0.0.3\nnameserver 10.0.0.4\n");
 }
 
 // The file lives in a private folder made for it and is replaced whole: a link planted at its name is

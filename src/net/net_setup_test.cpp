@@ -10,8 +10,8 @@ TEST(HostNames, Rfc1123)
     const std::string long_label(63, 'a');
     const std::string too_long_label(64, 'a');
     // 253 characters, the longest name.
-    const std::string longest = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
-                                std::string(61, 'd');
+    const std::string longest =
+        std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(61, 'd');
     struct Case {
         std::string name;
         bool valid;

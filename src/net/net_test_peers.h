@@ -31,7 +31,7 @@ inline std::string source_path(const std::string& relative)
 // The local port of a bound socket.
 inline std::uint16_t socket_port(int fd)
 {
-    sockaddr_in sin{};
+    sockaddr_in sin {};
     socklen_t len = sizeof(sin);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
     return ntohs(sin.sin_port);
@@ -41,7 +41,7 @@ inline std::uint16_t socket_port(int fd)
 inline std::uint16_t unused_port(int type)
 {
     const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in sin{};
+    sockaddr_in sin {};
     sin.sin_family = AF_INET;
     sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
@@ -75,7 +75,7 @@ public:
         out_ = out[0];
         // The first line, within 20 seconds.
         for (int waited = 0; waited < 20000 && first_line_.find('\n') == std::string::npos; waited += 100) {
-            pollfd p{out_, POLLIN, 0};
+            pollfd p {out_, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0)
                 continue;
             char c;
@@ -111,7 +111,10 @@ private:
 // pass on its clock; a pause passes at once. It records every wait it was asked for.
 class Fast_Clock : public NetWaitClock {
 public:
-    explicit Fast_Clock(int slice_ms = 20) : slice_(slice_ms) {}
+    explicit Fast_Clock(int slice_ms = 20)
+        : slice_(slice_ms)
+    {
+    }
 
     long long now_ms() override { return now_; }
     int wait_fd(int fd, short events, int ms) override
@@ -120,7 +123,7 @@ public:
             std::lock_guard<std::mutex> g(mutex_);
             waits_.push_back(ms);
         }
-        pollfd p{fd, events, 0};
+        pollfd p {fd, events, 0};
         const int r = ::poll(&p, 1, std::min(ms, slice_));
         if (r == 0)
             now_ += ms;
@@ -139,7 +142,7 @@ public:
 
 private:
     int slice_;
-    std::atomic<long long> now_{1000000};
+    std::atomic<long long> now_ {1000000};
     std::mutex mutex_;
     std::vector<int> waits_;
 };

@@ -39,8 +39,8 @@ public:
         static std::string t;
         return t;
     }
-    void lock(int) override {}
-    void unlock() override {}
+    void lock(int) override { }
+    void unlock() override { }
     void vprintf(const char* format, va_list args) override
     {
         char buffer[2048];
@@ -49,8 +49,8 @@ public:
         text().append(buffer, n < sizeof(buffer) ? n : sizeof(buffer) - 1);
     }
     bool enabled() override { return true; }
-    void enable(bool) override {}
-    void shutdown() override {}
+    void enable(bool) override { }
+    void shutdown() override { }
 };
 
 // Starts the support library with the capture device and stops it after the test.
@@ -62,10 +62,9 @@ protected:
             std::lock_guard<std::mutex> g(Net_Capture_Device::text_mutex());
             Net_Capture_Device::text().clear();
         }
-        HXL_Debug_Manager::set_device_factory(
-            [](const char* name) -> HXL_Debug_Device* {
-                return std::string(name) == "os_debug" ? new Net_Capture_Device : nullptr;
-            });
+        HXL_Debug_Manager::set_device_factory([](const char* name) -> HXL_Debug_Device* {
+            return std::string(name) == "os_debug" ? new Net_Capture_Device : nullptr;
+        });
         HXL_Object_Manager::start();
         // No settings file: the default device is made at start.
     }
@@ -97,10 +96,7 @@ protected:
 };
 
 // Runs a shell command and fails the test when it does not exit 0.
-inline void run_command(const std::string& command)
-{
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
+inline void run_command(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 // Moves the calling test process into network, host-name and mount namespaces of its own, with a private
 // /tmp and loopback up, so that interface, route, host-name and port 53/69 tests never touch the host.
@@ -169,7 +165,7 @@ private:
 inline bool wait_for_nonempty_file(const char* file)
 {
     for (int i = 0; i < 3000; ++i) {
-        struct stat st {};
+        struct stat st { };
         if (stat(file, &st) == 0 && st.st_size > 0)
             return true;
         usleep(10 * 1000);
@@ -181,7 +177,7 @@ inline bool wait_for_nonempty_file(const char* file)
 inline bool wait_for_file_growth(const char* file, off_t size)
 {
     for (int i = 0; i < 3000; ++i) {
-        struct stat st {};
+        struct stat st { };
         if (stat(file, &st) == 0 && st.st_size > size)
             return true;
         usleep(10 * 1000);
@@ -214,9 +210,8 @@ inline bool wait_for_port(const char* proto, unsigned port)
 inline void start_dnsmasq(Child_Process& dnsmasq, const std::vector<std::string>& records)
 {
     std::vector<std::string> argv = {"/usr/sbin/dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
-                                     "--no-resolv", "--no-hosts", "--listen-address=127.0.0.1",
-                                     "--bind-interfaces", "--port=53", "--user=root", "--pid-file=",
-                                     "--local=/example.com/"};
+        "--no-resolv", "--no-hosts", "--listen-address=127.0.0.1", "--bind-interfaces", "--port=53", "--user=root",
+        "--pid-file=", "--local=/example.com/"};
     argv.insert(argv.end(), records.begin(), records.end());
     ASSERT_TRUE(dnsmasq.start(argv)) << "dnsmasq is not installed";
     ASSERT_TRUE(wait_for_port("udp", 53));

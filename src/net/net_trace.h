@@ -14,15 +14,11 @@ KX_NET_DEBUG_GROUP(TimeDebugGroup, "TIME");
 #define TIME_TRACE(...) NET_TRACE(TimeDebugGroup, __VA_ARGS__)
 
 // A line followed by a hex dump of the bytes, when the group allows the level.
-#define NET_TRACE_DUMP(G, level, data, size, ...)                                \
-    do {                                                                         \
-        HXL_Debug_Group* net_dump_group_ = HXL_Singleton<G>::instance();         \
-        if (net_dump_group_->enabled(level))                                     \
-            net_dump_group_->dump(level, data, size, __VA_ARGS__);               \
+#define NET_TRACE_DUMP(G, level, data, size, ...)                                                                      \
+    do {                                                                                                               \
+        HXL_Debug_Group* net_dump_group_ = HXL_Singleton<G>::instance();                                               \
+        if (net_dump_group_->enabled(level))                                                                           \
+            net_dump_group_->dump(level, data, size, __VA_ARGS__);                                                     \
     } while (0)
 
-template <class G>
-bool net_trace_enabled(int level)
-{
-    return HXL_Singleton<G>::instance()->enabled(level);
-}
+template <class G> bool net_trace_enabled(int level) { return HXL_Singleton<G>::instance()->enabled(level); }

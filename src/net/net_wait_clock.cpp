@@ -11,18 +11,15 @@
 namespace {
 
 NetWaitClock default_clock;
-std::atomic<NetWaitClock*> installed{nullptr};
+std::atomic<NetWaitClock*> installed {nullptr};
 
 }  // namespace
 
-long long NetWaitClock::now_ms()
-{
-    return monotonic_ms();
-}
+long long NetWaitClock::now_ms() { return monotonic_ms(); }
 
 int NetWaitClock::wait_fd(int fd, short events, int ms)
 {
-    pollfd p{fd, events, 0};
+    pollfd p {fd, events, 0};
     const int r = ::poll(&p, 1, ms < 0 ? 0 : ms);
     if (r < 0)
         return -1;
@@ -41,7 +38,4 @@ NetWaitClock* NetWaitClock::get()
     return c ? c : &default_clock;
 }
 
-NetWaitClock* NetWaitClock::install(NetWaitClock* clock)
-{
-    return installed.exchange(clock);
-}
+NetWaitClock* NetWaitClock::install(NetWaitClock* clock) { return installed.exchange(clock); }

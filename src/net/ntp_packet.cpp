@@ -11,8 +11,8 @@
 
 namespace {
 
-std::atomic<uint16_t> server_port{123};
-std::atomic<uint16_t> client_port{123};
+std::atomic<uint16_t> server_port {123};
+std::atomic<uint16_t> client_port {123};
 
 void put_stamp(uint8_t* p, const Ntp_Stamp& s)
 {
@@ -20,22 +20,13 @@ void put_stamp(uint8_t* p, const Ntp_Stamp& s)
     store_be32(p + 4, s.fraction);
 }
 
-Ntp_Stamp get_stamp(const uint8_t* p)
-{
-    return Ntp_Stamp{load_be32(p), load_be32(p + 4)};
-}
+Ntp_Stamp get_stamp(const uint8_t* p) { return Ntp_Stamp {load_be32(p), load_be32(p + 4)}; }
 
 }  // namespace
 
-uint16_t ntp_server_port()
-{
-    return server_port.load();
-}
+uint16_t ntp_server_port() { return server_port.load(); }
 
-uint16_t sntp_client_port()
-{
-    return client_port.load();
-}
+uint16_t sntp_client_port() { return client_port.load(); }
 
 void ntp_set_ports(uint16_t server, uint16_t client)
 {
@@ -45,7 +36,7 @@ void ntp_set_ports(uint16_t server, uint16_t client)
 
 int ntp_lookup_ipv4(const char* name, uint32_t* address)
 {
-    addrinfo hints{};
+    addrinfo hints {};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* result = nullptr;
@@ -96,7 +87,7 @@ Ntp_Packet ntp_decode(const uint8_t* data)
 
 Ntp_Stamp timeval_to_ntp(const timeval& tv)
 {
-    return Ntp_Stamp{uint32_t(tv.tv_sec) + NTP_UNIX_OFFSET, uint32_t(tv.tv_usec / 1000) * 4294967u};
+    return Ntp_Stamp {uint32_t(tv.tv_sec) + NTP_UNIX_OFFSET, uint32_t(tv.tv_usec / 1000) * 4294967u};
 }
 
 timeval ntp_to_timeval(const Ntp_Stamp& stamp)
@@ -110,7 +101,7 @@ timeval ntp_to_timeval(const Ntp_Stamp& stamp)
 Ntp_Stamp ntp_stamp(const timeval& tv)
 {
     uint32_t us = uint32_t(tv.tv_usec);
-    return Ntp_Stamp{uint32_t(tv.tv_sec) + NTP_UNIX_OFFSET, 4294u * us + ((1981u * us) >> 11)};
+    return Ntp_Stamp {uint32_t(tv.tv_sec) + NTP_UNIX_OFFSET, 4294u * us + ((1981u * us) >> 11)};
 }
 
 double ntp_diff_us(const Ntp_Stamp& a, const Ntp_Stamp& b)

@@ -59,13 +59,13 @@ double ntp_diff_us(const Ntp_Stamp& a, const Ntp_Stamp& b);
 // Result of checking an answer against the request it should answer.
 enum NtpVerdict {
     NTP_ANSWER_OK,
-    NTP_ANSWER_SHORT,          // fewer than 48 bytes
-    NTP_ANSWER_VERSION,        // version outside 1..3
-    NTP_ANSWER_MODE,           // neither server (4) nor symmetric passive (2)
-    NTP_ANSWER_STRATUM,        // 0 (kiss-o'-death, unsynchronised) or 16 and above
-    NTP_ANSWER_ORIGINATE,      // does not echo the request's transmit time stamp
-    NTP_ANSWER_UNSYNCHRONIZED, // leap indicator 3: the server's clock is not set
-    NTP_ANSWER_NO_TIME,        // transmit time stamp zero
+    NTP_ANSWER_SHORT,  // fewer than 48 bytes
+    NTP_ANSWER_VERSION,  // version outside 1..3
+    NTP_ANSWER_MODE,  // neither server (4) nor symmetric passive (2)
+    NTP_ANSWER_STRATUM,  // 0 (kiss-o'-death, unsynchronised) or 16 and above
+    NTP_ANSWER_ORIGINATE,  // does not echo the request's transmit time stamp
+    NTP_ANSWER_UNSYNCHRONIZED,  // leap indicator 3: the server's clock is not set
+    NTP_ANSWER_NO_TIME,  // transmit time stamp zero
 };
 
 // Checks an answer of `length` bytes: length, version, mode, stratum, originate, leap indicator and

@@ -9,37 +9,37 @@ namespace {
 
 TEST(NtpPacketTest, Conversions)
 {
-    Ntp_Stamp ms = timeval_to_ntp(timeval{100, 900123});
+    Ntp_Stamp ms = timeval_to_ntp(timeval {100, 900123});
     EXPECT_EQ(2208988900u, ms.seconds);
     EXPECT_EQ(900u * 4294967u, ms.fraction);  // milliseconds only
 
-    timeval back = ntp_to_timeval(Ntp_Stamp{2208988800u + 5000, 0xF3333334});
+    timeval back = ntp_to_timeval(Ntp_Stamp {2208988800u + 5000, 0xF3333334});
     EXPECT_EQ(5000, back.tv_sec);
     EXPECT_EQ(950000, back.tv_usec);
-    EXPECT_EQ(949999, ntp_to_timeval(Ntp_Stamp{0, 0xF3333333}).tv_usec);  // truncated
-    EXPECT_EQ(4294967295, ntp_to_timeval(Ntp_Stamp{2208988799u, 0}).tv_sec);  // modulo 2^32
+    EXPECT_EQ(949999, ntp_to_timeval(Ntp_Stamp {0, 0xF3333333}).tv_usec);  // truncated
+    EXPECT_EQ(4294967295, ntp_to_timeval(Ntp_Stamp {2208988799u, 0}).tv_sec);  // modulo 2^32
 
-    Ntp_Stamp us = ntp_stamp(timeval{0, 500000});
+    Ntp_Stamp us = ntp_stamp(timeval {0, 500000});
     EXPECT_EQ(NTP_UNIX_OFFSET, us.seconds);
     EXPECT_EQ(4294u * 500000u + ((1981u * 500000u) >> 11), us.fraction);
     EXPECT_NEAR(500000.0, double(us.fraction) * 1e6 / 4294967296.0, 1.0);
-    EXPECT_NEAR(999999.0, double(ntp_stamp(timeval{0, 999999}).fraction) * 1e6 / 4294967296.0, 1.0);
+    EXPECT_NEAR(999999.0, double(ntp_stamp(timeval {0, 999999}).fraction) * 1e6 / 4294967296.0, 1.0);
 }
 
 TEST(NtpPacketTest, Differences)
 {
-    EXPECT_NEAR(500000.0, ntp_diff_us(Ntp_Stamp{10, 0x80000000}, Ntp_Stamp{11, 0}), 0.01);
-    EXPECT_NEAR(-500000.0, ntp_diff_us(Ntp_Stamp{11, 0}, Ntp_Stamp{10, 0x80000000}), 0.01);
-    EXPECT_NEAR(2250000.0, ntp_diff_us(Ntp_Stamp{10, 0}, Ntp_Stamp{12, 0x40000000}), 0.01);
+    EXPECT_NEAR(500000.0, ntp_diff_us(Ntp_Stamp {10, 0x80000000}, Ntp_Stamp {11, 0}), 0.01);
+    EXPECT_NEAR(-500000.0, ntp_diff_us(Ntp_Stamp {11, 0}, Ntp_Stamp {10, 0x80000000}), 0.01);
+    EXPECT_NEAR(2250000.0, ntp_diff_us(Ntp_Stamp {10, 0}, Ntp_Stamp {12, 0x40000000}), 0.01);
     // Across the 32-bit seconds wrap.
-    EXPECT_NEAR(1000000.0, ntp_diff_us(Ntp_Stamp{0xFFFFFFFF, 0}, Ntp_Stamp{0, 0}), 0.01);
+    EXPECT_NEAR(1000000.0, ntp_diff_us(Ntp_Stamp {0xFFFFFFFF, 0}, Ntp_Stamp {0, 0}), 0.01);
     // Server-chosen stamps half the seconds range apart, with a fraction borrow (the 32-bit
     // seconds overflowed here): 2^31 s less one fraction unit, and its negation.
-    EXPECT_NEAR(2147483648e6, ntp_diff_us(Ntp_Stamp{0, 1}, Ntp_Stamp{0x80000000, 0}), 1.0);
-    EXPECT_NEAR(-2147483648e6, ntp_diff_us(Ntp_Stamp{0x80000000, 0}, Ntp_Stamp{0, 1}), 1.0);
-    EXPECT_NEAR(-2147483648e6, ntp_diff_us(Ntp_Stamp{0x80000000, 0}, Ntp_Stamp{0, 0}), 1.0);
+    EXPECT_NEAR(2147483648e6, ntp_diff_us(Ntp_Stamp {0, 1}, Ntp_Stamp {0x80000000, 0}), 1.0);
+    EXPECT_NEAR(-2147483648e6, ntp_diff_us(Ntp_Stamp {0x80000000, 0}, Ntp_Stamp {0, 1}), 1.0);
+    EXPECT_NEAR(-2147483648e6, ntp_diff_us(Ntp_Stamp {0x80000000, 0}, Ntp_Stamp {0, 0}), 1.0);
     // One fraction unit (2^-32 s) across a seconds boundary.
-    EXPECT_NEAR(1e6 / 4294967296.0, ntp_diff_us(Ntp_Stamp{5, 0xFFFFFFFF}, Ntp_Stamp{6, 0}), 1e-9);
+    EXPECT_NEAR(1e6 / 4294967296.0, ntp_diff_us(Ntp_Stamp {5, 0xFFFFFFFF}, Ntp_Stamp {6, 0}), 1e-9);
 }
 
 TEST(NtpPacketTest, EncodeDecode)
@@ -52,7 +52,7 @@ TEST(NtpPacketTest, EncodeDecode)
     p.precision = -6;
     p.root_delay = 0x10000;
     p.root_dispersion = 0x10000;
-    p.transmit = Ntp_Stamp{0x11223344, 0x55667788};
+    p.transmit = Ntp_Stamp {0x11223344, 0x55667788};
     uint8_t bytes[NTP_PACKET_SIZE];
     ntp_encode(p, bytes);
     const uint8_t head[] = {0x1B, 0x00, 0x04, 0xFA, 0, 1, 0, 0, 0, 1, 0, 0};
@@ -67,7 +67,7 @@ TEST(NtpPacketTest, EncodeDecode)
 
 TEST(NtpPacketTest, AnswerChecks)
 {
-    const Ntp_Stamp request{3900000000u, 0x12345678};
+    const Ntp_Stamp request {3900000000u, 0x12345678};
     struct Case {
         const char* name;
         uint8_t first;
@@ -78,7 +78,7 @@ TEST(NtpPacketTest, AnswerChecks)
         NtpVerdict verdict;
         int value;
     };
-    const Ntp_Stamp now{3900000001u, 1};
+    const Ntp_Stamp now {3900000001u, 1};
     const Case cases[] = {
         {"v3 server", 0x1C, 2, request, now, 48, NTP_ANSWER_OK, 0},
         {"v1 symmetric passive", 0x0A, 2, request, now, 48, NTP_ANSWER_OK, 0},
@@ -90,11 +90,11 @@ TEST(NtpPacketTest, AnswerChecks)
         {"client mode", 0x1B, 2, request, now, 48, NTP_ANSWER_MODE, 3},
         {"stratum 16", 0x1C, 16, request, now, 48, NTP_ANSWER_STRATUM, 16},
         {"kiss-o'-death", 0x1C, 0, request, now, 48, NTP_ANSWER_STRATUM, 0},
-        {"zero originate", 0x1C, 2, Ntp_Stamp{}, now, 48, NTP_ANSWER_ORIGINATE, 0},
-        {"other originate", 0x1C, 2, Ntp_Stamp{3900000000u, 0x12345679}, now, 48, NTP_ANSWER_ORIGINATE, 0},
+        {"zero originate", 0x1C, 2, Ntp_Stamp {}, now, 48, NTP_ANSWER_ORIGINATE, 0},
+        {"other originate", 0x1C, 2, Ntp_Stamp {3900000000u, 0x12345679}, now, 48, NTP_ANSWER_ORIGINATE, 0},
         {"unsynchronised", 0xDC, 2, request, now, 48, NTP_ANSWER_UNSYNCHRONIZED, 3},
         {"leap second ahead", 0x5C, 2, request, now, 48, NTP_ANSWER_OK, 0},
-        {"no transmit time", 0x1C, 2, request, Ntp_Stamp{}, 48, NTP_ANSWER_NO_TIME, 0},
+        {"no transmit time", 0x1C, 2, request, Ntp_Stamp {}, 48, NTP_ANSWER_NO_TIME, 0},
     };
     for (const Case& c : cases) {
         uint8_t bytes[68] = {};

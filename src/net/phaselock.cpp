@@ -30,15 +30,9 @@ constexpr int ANSWER_WAIT_MS = 5000;
 constexpr unsigned LOCK_SAMPLES = 16;
 constexpr unsigned LOCKING_INTERVAL = 30;
 
-double fixed_16_16_us(uint32_t v)
-{
-    return double(v) * 1000000.0 / 65536.0;
-}
+double fixed_16_16_us(uint32_t v) { return double(v) * 1000000.0 / 65536.0; }
 
-void trace_stamp(const char* format, const Ntp_Stamp& s)
-{
-    TIME_TRACE(HXL_DL_VERBOSE2, format, s.seconds, s.fraction);
-}
+void trace_stamp(const char* format, const Ntp_Stamp& s) { TIME_TRACE(HXL_DL_VERBOSE2, format, s.seconds, s.fraction); }
 
 }  // namespace
 
@@ -49,7 +43,8 @@ unsigned phaselock_pause(unsigned good_answers, unsigned cycle, unsigned random)
 }
 
 Phaselock::Phaselock(KX::TimeService* service)
-    : HXL_Thread("Phaselock"), service_(service ? service : KX::TimeService::instance())
+    : HXL_Thread("Phaselock")
+    , service_(service ? service : KX::TimeService::instance())
 {
 }
 
@@ -143,7 +138,7 @@ void Phaselock::setup_receive()
 {
     uint32_t address = net_ports::local_address();
     TIME_TRACE(HXL_DL_INFO, "setup_receive(%pa:%d)\n", address, 0);
-    sockaddr_in local{};
+    sockaddr_in local {};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(address);
     local.sin_port = 0;
@@ -162,7 +157,7 @@ void Phaselock::setup_transmit()
     uint32_t address = 0;
     if (int error = ntp_lookup_ipv4(server_.c_str(), &address))
         throw HXL_Exception("Error %d looking up hostname %s", error, server_.c_str());
-    sockaddr_in peer{};
+    sockaddr_in peer {};
     peer.sin_family = AF_INET;
     peer.sin_addr.s_addr = htonl(address);
     peer.sin_port = htons(port);
@@ -193,16 +188,12 @@ int Phaselock::wait_input(int fd, int ms)
     return n > 0 ? 1 : 0;
 }
 
-bool Phaselock::pause(unsigned seconds)
-{
-    return wait_input(-1, int(seconds) * 1000) != -1;
-}
+bool Phaselock::pause(unsigned seconds) { return wait_input(-1, int(seconds) * 1000) != -1; }
 
 void Phaselock::drain_socket()
 {
     // Late answers to earlier requests would otherwise be taken for this one's.
-    while (::recv(socket_, buffer_, sizeof(buffer_), MSG_DONTWAIT) >= 0) {
-    }
+    while (::recv(socket_, buffer_, sizeof(buffer_), MSG_DONTWAIT) >= 0) { }
 }
 
 bool Phaselock::poll_server(unsigned long poll_count)
@@ -234,8 +225,8 @@ bool Phaselock::poll_server(unsigned long poll_count)
             // Only a checked answer to this request may steer the clock.
             NtpVerdict verdict = ntp_check_answer(buffer_, unsigned(n), request_transmit_);
             if (verdict != NTP_ANSWER_OK) {
-                TIME_TRACE(HXL_DL_WARNING, ntp_verdict_format(verdict),
-                           ntp_verdict_value(verdict, buffer_, unsigned(n)));
+                TIME_TRACE(
+                    HXL_DL_WARNING, ntp_verdict_format(verdict), ntp_verdict_value(verdict, buffer_, unsigned(n)));
                 continue;
             }
             return true;
@@ -288,10 +279,10 @@ void Phaselock::process_reply(const uint8_t* data, const Ntp_Stamp& arrival)
     }
     if (net_trace_enabled<TimeDebugGroup>(HXL_DL_VERBOSE2)) {
         TIME_TRACE(HXL_DL_VERBOSE2, "LI=%d  VN=%d  Mode=%d  Stratum=%d  Poll=%d  Precision=%d\n", p.li, p.version,
-                   p.mode, p.stratum, p.poll, p.precision);
+            p.mode, p.stratum, p.poll, p.precision);
         TIME_TRACE(HXL_DL_VERBOSE2, "Delay=%.1f  Dispersion=%.1f  Refid=%u.%u.%u.%u\n", fixed_16_16_us(p.root_delay),
-                   fixed_16_16_us(p.root_dispersion), p.reference_id >> 24, (p.reference_id >> 16) & 0xFF,
-                   (p.reference_id >> 8) & 0xFF, p.reference_id & 0xFF);
+            fixed_16_16_us(p.root_dispersion), p.reference_id >> 24, (p.reference_id >> 16) & 0xFF,
+            (p.reference_id >> 8) & 0xFF, p.reference_id & 0xFF);
         trace_stamp("Reference %u.%.10u\n", p.reference);
         trace_stamp("Originate %u.%.10u\n", p.originate);
         trace_stamp("Receive   %u.%.10u\n", p.receive);
@@ -312,8 +303,8 @@ void Phaselock::process_reply(const uint8_t* data, const Ntp_Stamp& arrival)
     int frequency = current;
     if ((mode_ & 0x0F) == PLL_MODE_STEER) {
         if (!(mode_ & PLL_MODE_REPORT_ONLY)) {
-            frequency = Phaselock_Filter::process_filter().update(arrival.seconds, skew,
-                                                                  fixed_16_16_us(p.root_dispersion), current);
+            frequency = Phaselock_Filter::process_filter().update(
+                arrival.seconds, skew, fixed_16_16_us(p.root_dispersion), current);
             TIME_TRACE(HXL_DL_VERBOSE2, "New freq.:     %12d\n\n", frequency);
             if (frequency != current)
                 set_curr_freq(frequency);

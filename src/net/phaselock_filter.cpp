@@ -5,10 +5,7 @@
 
 #include "net/net_trace.h"
 
-double jitter_bound(double x, double y)
-{
-    return std::max(0.0, std::min(x - y / 600.0, x + 0.3 - y / 6000.0));
-}
+double jitter_bound(double x, double y) { return std::max(0.0, std::min(x - y / 600.0, x + 0.3 - y / 6000.0)); }
 
 double freq_correction(const Pll_Line& low, const Pll_Line& high, double c)
 {
@@ -44,10 +41,7 @@ Phaselock_Filter& Phaselock_Filter::process_filter()
     return filter;
 }
 
-void Phaselock_Filter::reset()
-{
-    *this = Phaselock_Filter();
-}
+void Phaselock_Filter::reset() { *this = Phaselock_Filter(); }
 
 int32_t Phaselock_Filter::update(uint32_t t, double skew, double error_bar, int32_t f)
 {
@@ -86,7 +80,7 @@ void Phaselock_Filter::compute_bounds(int32_t f)
 
 Phaselock_Filter::Found Phaselock_Filter::ring_search(int s, Bound to, Bound from, bool want_smallest) const
 {
-    Found found{};
+    Found found {};
     bool have = false;
     const double from_s = bound(s, from);
     for (int j = ring_next(s);; j = ring_next(j)) {

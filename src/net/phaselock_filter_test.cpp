@@ -7,7 +7,7 @@
 
 namespace {
 
-class PhaselockFilterTest : public HXL_Object_Manager_Test {};
+class PhaselockFilterTest : public HXL_Object_Manager_Test { };
 
 TEST_F(PhaselockFilterTest, JitterBound)
 {
@@ -19,18 +19,17 @@ TEST_F(PhaselockFilterTest, JitterBound)
 
 TEST_F(PhaselockFilterTest, CorrectionExample)
 {
-    const Pll_Line low{0.5, 100.0};
-    const Pll_Line high{1.5, 300.0};
+    const Pll_Line low {0.5, 100.0};
+    const Pll_Line high {1.5, 300.0};
     const double delta = freq_correction(low, high, 0);
     EXPECT_NEAR(1000.0 / 2400.0 * (-200.0 / 1800.0 - 1.0), delta, 1e-9);
     EXPECT_EQ(1000 + 30340, pll_apply_correction(1000, delta));
 
     // Far-off offsets give no correction.
-    EXPECT_EQ(0.0, freq_correction(Pll_Line{0, -3000}, Pll_Line{0, -1001}, 0));
-    EXPECT_EQ(0.0, freq_correction(Pll_Line{0, 1001}, Pll_Line{0, 3000}, 0));
+    EXPECT_EQ(0.0, freq_correction(Pll_Line {0, -3000}, Pll_Line {0, -1001}, 0));
+    EXPECT_EQ(0.0, freq_correction(Pll_Line {0, 1001}, Pll_Line {0, 3000}, 0));
     // Negative centre offset with a positive slope picks t1.
-    EXPECT_NEAR(1.0 * (60.0 / 600.0 - 0.5), freq_correction(Pll_Line{0.5, -60}, Pll_Line{0.5, -60}, 0),
-                1e-9);
+    EXPECT_NEAR(1.0 * (60.0 / 600.0 - 0.5), freq_correction(Pll_Line {0.5, -60}, Pll_Line {0.5, -60}, 0), 1e-9);
 }
 
 TEST_F(PhaselockFilterTest, FrequencyIsClamped)
@@ -48,7 +47,7 @@ TEST_F(PhaselockFilterTest, SixteenthSampleIsTheFirstThatSteers)
     for (int i = 0; i < 15; ++i)
         EXPECT_EQ(f, filter.update(3900000000u + 30 * i, 30.0 * i, 20.0, f)) << i;
     int32_t steered = filter.update(3900000000u + 30 * 15, 30.0 * 15, 20.0, f);
-    EXPECT_GT(steered, f);              // a slow clock is sped up
+    EXPECT_GT(steered, f);  // a slow clock is sped up
     EXPECT_LT(steered, f + 2 * 65536);  // by no more than the measured slope and its pull
     EXPECT_EQ(16, filter.count());
     EXPECT_EQ(0, filter.write_index());

@@ -13,10 +13,7 @@
 
 namespace {
 
-KXConfigManager* manager()
-{
-    return KXConfigManager::instance();
-}
+KXConfigManager* manager() { return KXConfigManager::instance(); }
 
 // Takes back what a file may not set: host or domain names that are not valid names.
 void guard_merge(const KX::String& host_name, const KX::String& domain)

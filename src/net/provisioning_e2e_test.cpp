@@ -26,7 +26,7 @@ protected:
         ASSERT_EQ(mkdir("/tmp/tftpboot", 0777), 0);
         ASSERT_EQ(mkdir("/tmp/tftpboot/unknown", 0777), 0);
         ASSERT_TRUE(tftpd_.start({"/usr/sbin/in.tftpd", "--foreground", "--listen", "--address", "127.0.0.1:69",
-                                  "--secure", "--user", "root", "/tmp/tftpboot"}))
+            "--secure", "--user", "root", "/tmp/tftpboot"}))
             << "tftpd-hpa is not installed";
         ASSERT_TRUE(wait_for_port("udp", 69));
         m_ = KXConfigManager::instance();
@@ -72,15 +72,15 @@ TEST_F(Provisioning_E2E, BothFilesInOrderSeenAsOctetRequests)
     put_file(phone_name, "[GENERAL_INFO]\nGREETING_MESSAGE=phone\n");
     Child_Process tshark;
     // dumpcap is tshark's capture engine; it says "Capturing on" once the capture runs.
-    ASSERT_TRUE(tshark.start({"/usr/bin/dumpcap", "-q", "-i", "any", "-f", "udp port 69", "-w", "/tmp/lookup.pcapng"},
-                             "/tmp/dumpcap.err"))
+    ASSERT_TRUE(tshark.start(
+        {"/usr/bin/dumpcap", "-q", "-i", "any", "-f", "udp port 69", "-w", "/tmp/lookup.pcapng"}, "/tmp/dumpcap.err"))
         << "tshark is not installed";
     ASSERT_TRUE(wait_for_text("/tmp/dumpcap.err", "Capturing on"));
     // dumpcap announces the capture before it is live; it writes the file's header once it is.
     ASSERT_TRUE(wait_for_nonempty_file("/tmp/lookup.pcapng"));
     usleep(200 * 1000);
 
-    struct stat header {};
+    struct stat header { };
     stat("/tmp/lookup.pcapng", &header);
     EXPECT_EQ(lookup(), PROVISION_MERGED);
     // Captured packets reach the file only when the kernel hands over their buffer block: wait for them
@@ -95,7 +95,7 @@ TEST_F(Provisioning_E2E, BothFilesInOrderSeenAsOctetRequests)
     }
     FILE* p = popen("/usr/bin/tshark -r /tmp/lookup.pcapng -Y tftp.opcode==1 -T fields -e tftp.source_file "
                     "-e tftp.type 2>/dev/null",
-                    "r");
+        "r");
     ASSERT_NE(p, nullptr);
     std::string requests;
     char line[256];

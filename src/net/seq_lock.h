@@ -13,8 +13,7 @@ public:
     unsigned read_begin() const
     {
         unsigned s;
-        while ((s = seq_.load(std::memory_order_acquire)) & 1u) {
-        }
+        while ((s = seq_.load(std::memory_order_acquire)) & 1u) { }
         return s;
     }
     bool read_retry(unsigned s) const
@@ -35,14 +34,18 @@ public:
     }
 
 private:
-    std::atomic<unsigned> seq_{0};
+    std::atomic<unsigned> seq_ {0};
     HXL_Static_Mutex mutex_;
 };
 
 // Writer scope of a Seq_Lock.
 class Seq_Write_Guard {
 public:
-    explicit Seq_Write_Guard(Seq_Lock& lock) : lock_(lock) { lock_.write_begin(); }
+    explicit Seq_Write_Guard(Seq_Lock& lock)
+        : lock_(lock)
+    {
+        lock_.write_begin();
+    }
     ~Seq_Write_Guard() { lock_.write_end(); }
     Seq_Write_Guard(const Seq_Write_Guard&) = delete;
     Seq_Write_Guard& operator=(const Seq_Write_Guard&) = delete;

@@ -16,15 +16,9 @@ namespace {
 
 constexpr int ANSWER_WAIT_MS = 1500;
 
-int64_t timeval_us(const timeval& tv)
-{
-    return int64_t(tv.tv_sec) * 1000000 + tv.tv_usec;
-}
+int64_t timeval_us(const timeval& tv) { return int64_t(tv.tv_sec) * 1000000 + tv.tv_usec; }
 
-bool sntp_anycast(uint32_t, timeval*)
-{
-    throw HXL_Exception("Anycast mode is not implemented yet");
-}
+bool sntp_anycast(uint32_t, timeval*) { throw HXL_Exception("Anycast mode is not implemented yet"); }
 
 }  // namespace
 

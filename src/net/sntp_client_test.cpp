@@ -19,7 +19,7 @@ protected:
         Net_Test::SetUp();
         net_ports::install(&local_address_);
         server_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in sin{};
+        sockaddr_in sin {};
         sin.sin_family = AF_INET;
         sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(::bind(server_, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)), 0);
@@ -37,7 +37,7 @@ protected:
     void serve_one(const Ntp_Stamp& receive, const Ntp_Stamp& transmit, const timeval& clock_after)
     {
         uint8_t bytes[NTP_PACKET_SIZE];
-        sockaddr_in from{};
+        sockaddr_in from {};
         socklen_t len = sizeof(from);
         if (::recvfrom(server_, bytes, sizeof bytes, 0, reinterpret_cast<sockaddr*>(&from), &len) !=
             ssize_t(NTP_PACKET_SIZE))
@@ -65,17 +65,17 @@ protected:
 // The server's transmit stamp (not its receive stamp) plus half of the 3 s the exchange took.
 TEST_F(SntpClientTest, TransmitStampPlusHalfTheRoundTrip)
 {
-    clock_.now = timeval{1000, 200000};
-    const Ntp_Stamp receive{1700000000 + NTP_UNIX_OFFSET, 0};
-    const Ntp_Stamp transmit{1700000005 + NTP_UNIX_OFFSET, 0x80000000};  // .5 s
-    std::thread server([&] { serve_one(receive, transmit, timeval{1003, 200000}); });
-    timeval result{};
+    clock_.now = timeval {1000, 200000};
+    const Ntp_Stamp receive {1700000000 + NTP_UNIX_OFFSET, 0};
+    const Ntp_Stamp transmit {1700000005 + NTP_UNIX_OFFSET, 0x80000000};  // .5 s
+    std::thread server([&] { serve_one(receive, transmit, timeval {1003, 200000}); });
+    timeval result {};
     const bool ok = sntp_get_time(0x7F000001, &result);
     server.join();
     ASSERT_TRUE(ok);
     EXPECT_EQ(request_.mode, 3);
     EXPECT_EQ(request_.version, 3);
-    EXPECT_EQ(request_.transmit, timeval_to_ntp(timeval{1000, 200000}));
+    EXPECT_EQ(request_.transmit, timeval_to_ntp(timeval {1000, 200000}));
     EXPECT_EQ(result.tv_sec, 1700000007);
     EXPECT_EQ(result.tv_usec, 0);
 }

@@ -27,10 +27,7 @@ namespace {
 constexpr uint16_t SERVER_PORT = 11123;
 const uint32_t LOOPBACK = 0x7F000001;
 
-int64_t us_of(const timeval& tv)
-{
-    return int64_t(tv.tv_sec) * 1000000 + tv.tv_usec;
-}
+int64_t us_of(const timeval& tv) { return int64_t(tv.tv_sec) * 1000000 + tv.tv_usec; }
 
 // Runs in a private network namespace: the SNTP client binds its real port 123, the servers listen on
 // SERVER_PORT of 127.0.0.1.
@@ -52,9 +49,9 @@ protected:
     {
         run_command("mkdir -p /tmp/chrony");
         std::ofstream("/tmp/chrony/chrony.conf") << "port " << SERVER_PORT
-                                                  << "\nbindaddress 127.0.0.1\nallow 127.0.0.1\nlocal stratum 8\n"
-                                                     "cmdport 0\nbindcmdaddress /\npidfile /tmp/chrony/chronyd.pid\n"
-                                                     "driftfile /tmp/chrony/drift\n";
+                                                 << "\nbindaddress 127.0.0.1\nallow 127.0.0.1\nlocal stratum 8\n"
+                                                    "cmdport 0\nbindcmdaddress /\npidfile /tmp/chrony/chronyd.pid\n"
+                                                    "driftfile /tmp/chrony/drift\n";
         // -x: chrony never touches the clock either.
         ASSERT_TRUE(chrony_.start({"/usr/sbin/chronyd", "-d", "-x", "-u", "root", "-f", "/tmp/chrony/chrony.conf"}))
             << "chrony is not installed";
@@ -74,7 +71,8 @@ public:
     };
     using Script = std::function<Answer(const Ntp_Packet& request, int index)>;
 
-    explicit Ntp_Peer(Script script) : script_(std::move(script))
+    explicit Ntp_Peer(Script script)
+        : script_(std::move(script))
     {
         main_ = bound_socket(LOOPBACK, SERVER_PORT);
         other_ = bound_socket(0x7F000002, 0);
@@ -95,7 +93,7 @@ public:
         timeval now;
         gettimeofday(&now, nullptr);
         int64_t us = us_of(now) + offset_us;
-        timeval server{time_t(us / 1000000), suseconds_t(us % 1000000)};
+        timeval server {time_t(us / 1000000), suseconds_t(us % 1000000)};
         Ntp_Packet a;
         a.version = 3;
         a.mode = 4;
@@ -119,7 +117,7 @@ private:
     static int bound_socket(uint32_t address, uint16_t port)
     {
         int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
+        sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(address);
@@ -129,34 +127,34 @@ private:
     void run()
     {
         while (!done_) {
-            pollfd p{main_, POLLIN, 0};
+            pollfd p {main_, POLLIN, 0};
             if (poll(&p, 1, 20) <= 0)
                 continue;
             uint8_t buffer[512];
-            sockaddr_in from{};
+            sockaddr_in from {};
             socklen_t n = sizeof(from);
             ssize_t got = recvfrom(main_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &n);
             if (got < ssize_t(NTP_PACKET_SIZE))
                 continue;
             Answer a = script_(ntp_decode(buffer), requests_++);
             for (const std::vector<uint8_t>& d : a.datagrams)
-                sendto(a.from_other_address ? other_ : main_, d.data(), d.size(), 0,
-                       reinterpret_cast<sockaddr*>(&from), n);
+                sendto(a.from_other_address ? other_ : main_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                    n);
         }
     }
 
     Script script_;
     int main_;
     int other_;
-    std::atomic<bool> done_{false};
-    std::atomic<int> requests_{0};
+    std::atomic<bool> done_ {false};
+    std::atomic<int> requests_ {0};
     std::thread thread_;
 };
 
 TEST_F(Ntp_E2E, SntpTimeFromChrony)
 {
     ASSERT_NO_FATAL_FAILURE(start_chrony());
-    timeval result{};
+    timeval result {};
     ASSERT_TRUE(sntp_get_time(LOOPBACK, &result)) << trace();
     timeval now;
     gettimeofday(&now, nullptr);
@@ -192,7 +190,7 @@ TEST_F(Ntp_E2E, TimeServiceSyncsFromChronyAndStopsAtOnce)
 
 TEST_F(Ntp_E2E, SilentServerGivesErrnosyncAndThePhaseLockStillRuns)
 {
-    Ntp_Peer peer([](const Ntp_Packet&, int) { return Ntp_Peer::Answer{}; });
+    Ntp_Peer peer([](const Ntp_Packet&, int) { return Ntp_Peer::Answer {}; });
     KX::TimeServiceImpl service;
     service.Initialize("127.0.0.1");
     EXPECT_EQ(KX::NTP_ERRNOSYNC, service.GetNtpStatus());
@@ -228,18 +226,18 @@ TEST_F(Ntp_E2E, SntpRejections)
         {"zero originate", [](Ntp_Packet& p) { p.originate = Ntp_Stamp(); }, false, 48, false, "resp.org != req.xmit"},
         {"short", [](Ntp_Packet&) {}, false, 47, false, "packet is too short 47"},
         {"other sender", [](Ntp_Packet&) {}, true, 48, false,
-         "got response from unknown server 127.0.0.2 (expected 127.0.0.1)"},
+            "got response from unknown server 127.0.0.2 (expected 127.0.0.1)"},
     };
     trace_all("sntp");
     for (const Case& c : cases) {
         Ntp_Peer peer([&c](const Ntp_Packet& request, int) {
             Ntp_Packet a = Ntp_Peer::answer_to(request, 3000000);
             c.change(a);
-            Ntp_Peer::Answer answer{{Ntp_Peer::bytes_of(a)}, c.other_address};
+            Ntp_Peer::Answer answer {{Ntp_Peer::bytes_of(a)}, c.other_address};
             answer.datagrams[0].resize(c.length);
             return answer;
         });
-        timeval result{};
+        timeval result {};
         const long long before = monotonic_ms();
         EXPECT_EQ(c.accepted, sntp_get_time(LOOPBACK, &result)) << c.name;
         EXPECT_LT(monotonic_ms() - before, 1000) << c.name;
@@ -261,13 +259,13 @@ TEST_F(Ntp_E2E, PhaseLockTakesOnlyCheckedAnswers)
         Ntp_Packet a = Ntp_Peer::answer_to(request, 2500000);
         if (request.li == 3) {  // the start-up SNTP request
             a.li = 3;
-            return Ntp_Peer::Answer{{Ntp_Peer::bytes_of(a)}};
+            return Ntp_Peer::Answer {{Ntp_Peer::bytes_of(a)}};
         }
         Ntp_Packet stale = a;
         stale.originate.fraction ^= 0x1000;
         std::vector<uint8_t> shortened = Ntp_Peer::bytes_of(a);
         shortened.resize(40);
-        return Ntp_Peer::Answer{{Ntp_Peer::bytes_of(stale), shortened, Ntp_Peer::bytes_of(a)}};
+        return Ntp_Peer::Answer {{Ntp_Peer::bytes_of(stale), shortened, Ntp_Peer::bytes_of(a)}};
     });
     trace_all("TIME");
     KX::TimeServiceImpl service;

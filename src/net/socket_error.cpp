@@ -14,7 +14,8 @@
 #include "net/net_debug.h"
 #include "runtime/errno_text.h"
 
-Socket_Error::Socket_Error(const char* format, ...) : code(errno)
+Socket_Error::Socket_Error(const char* format, ...)
+    : code(errno)
 {
     va_list args;
     va_start(args, format);
@@ -22,7 +23,8 @@ Socket_Error::Socket_Error(const char* format, ...) : code(errno)
     va_end(args);
 }
 
-Socket_Error::Socket_Error(int error_code, const char* format, ...) : code(error_code)
+Socket_Error::Socket_Error(int error_code, const char* format, ...)
+    : code(error_code)
 {
     va_list args;
     va_start(args, format);
@@ -56,14 +58,14 @@ int ip_socket(int type, int protocol, const IP_Address* local, int* version)
 
 int ip_bind(int fd, std::uint16_t port, const IP_Address* local)
 {
-    sockaddr_storage ss{};
+    sockaddr_storage ss {};
     make_sockaddr(&ss, port, local);
     // A port below 1024 needs CAP_NET_BIND_SERVICE; the effective user is never switched for it.
     const int result = ::bind(fd, reinterpret_cast<sockaddr*>(&ss), sizeof(ss));
     if (result != 0 && errno == EACCES && port > 0 && port < 1024) {
         const int err = errno;
         NET_TRACE(SockDebugGroup, 0, "bind to port %u refused: CAP_NET_BIND_SERVICE is not held\n",
-                  static_cast<unsigned>(port));
+            static_cast<unsigned>(port));
         errno = err;
     }
     return result;
@@ -76,14 +78,11 @@ long long monotonic_ms()
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-long long deadline_of(int timeout_ms)
-{
-    return timeout_ms < 0 ? -1 : monotonic_ms() + timeout_ms;
-}
+long long deadline_of(int timeout_ms) { return timeout_ms < 0 ? -1 : monotonic_ms() + timeout_ms; }
 
 int wait_fd(int fd, short events, long long deadline_ms)
 {
-    pollfd p{fd, events, 0};
+    pollfd p {fd, events, 0};
     int timeout = -1;
     if (deadline_ms >= 0) {
         const long long left = deadline_ms - monotonic_ms();

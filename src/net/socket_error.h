@@ -33,10 +33,7 @@ int ip_socket(int type, int protocol, const IP_Address* local, int* version);
 int ip_bind(int fd, std::uint16_t port, const IP_Address* local);
 
 // The code of a failed wait or call: -EINTR for an interrupted one, else the error number.
-inline int socket_error_code(int err)
-{
-    return err == EINTR ? -EINTR : err;
-}
+inline int socket_error_code(int err) { return err == EINTR ? -EINTR : err; }
 
 // Waits until fd is ready for events (POLLIN/POLLOUT) or the absolute monotonic deadline in ms passes
 // (deadline -1: no limit). 1 ready, 0 timed out, -1 failed with errno set.

@@ -27,13 +27,13 @@ const std::uint32_t loopback = 0x7F000001;
 
 std::uint16_t local_port(int fd)
 {
-    sockaddr_storage ss{};
+    sockaddr_storage ss {};
     socklen_t len = sizeof(ss);
     getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
     return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
 }
 
-class Socket_Test : public Net_Test {};
+class Socket_Test : public Net_Test { };
 
 TEST_F(Socket_Test, UdpRoundTripAndReadiness)
 {
@@ -118,8 +118,8 @@ TEST_F(Socket_Test, UdpBindFailureThrowsWithTheErrorText)
         FAIL() << "bind succeeded twice";
     } catch (const Socket_Error& e) {
         EXPECT_EQ(e.code, EADDRINUSE);
-        EXPECT_EQ(std::string(e.what()),
-                  "UDP, bind(" + std::to_string(port) + ") failed, error 98 (Address already in use)");
+        EXPECT_EQ(
+            std::string(e.what()), "UDP, bind(" + std::to_string(port) + ") failed, error 98 (Address already in use)");
     }
 }
 
@@ -157,7 +157,7 @@ struct Full_Listener {
     Full_Listener()
     {
         fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sin{};
+        sockaddr_in sin {};
         sin.sin_family = AF_INET;
         sin.sin_addr.s_addr = htonl(loopback);
         bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
@@ -186,8 +186,7 @@ TEST_F(Socket_Test, TcpConnectRefusedKeepsTheSocketOpen)
         EXPECT_EQ(e.code, ECONNREFUSED);
         const std::string what = e.what();
         EXPECT_TRUE(what == "TCP, open: connect() failed, error 111 (Connection refused)" ||
-                    what == "TCP, connect failed: 127.0.0.1:" + std::to_string(port) +
-                                ", error 111 (Connection refused)")
+            what == "TCP, connect failed: 127.0.0.1:" + std::to_string(port) + ", error 111 (Connection refused)")
             << what;
     }
     EXPECT_GT(s.descriptor(), 0);
@@ -242,7 +241,7 @@ TEST_F(Socket_Test, TcpListenAcceptSendReceive)
     } catch (const Socket_Error& e) {
         EXPECT_EQ(e.code, ENOTCONN);
         EXPECT_EQ(std::string(e.what()),
-                  "TCP, recv, connection has been closed, error 107 (Transport endpoint is not connected)");
+            "TCP, recv, connection has been closed, error 107 (Transport endpoint is not connected)");
     }
     try {
         client.send("x", 1);
@@ -267,11 +266,11 @@ TEST_F(Socket_Test, ReleaseHandsOutTheDescriptor)
     ::close(fd);
 }
 
-void on_signal(int) {}
+void on_signal(int) { }
 
 TEST_F(Socket_Test, InterruptedSendThrowsNegatedEintr)
 {
-    struct sigaction sa{};
+    struct sigaction sa { };
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     ASSERT_EQ(sigaction(SIGUSR1, &sa, nullptr), 0);
@@ -287,7 +286,7 @@ TEST_F(Socket_Test, InterruptedSendThrowsNegatedEintr)
     ASSERT_TRUE(conn);
     setsockopt(conn->descriptor(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
 
-    std::atomic<bool> done{false};
+    std::atomic<bool> done {false};
     int code = 0;
     std::string what;
     pthread_t sender_id;

@@ -32,7 +32,10 @@ const int kSharedRecheckMs = 5;
 // Closes a socket the client opened when the scope ends.
 class Own_Socket {
 public:
-    explicit Own_Socket(int fd) : fd_(fd) {}
+    explicit Own_Socket(int fd)
+        : fd_(fd)
+    {
+    }
     ~Own_Socket()
     {
         if (fd_ >= 0)
@@ -69,14 +72,14 @@ private:
 
 namespace {
 
-bool same_endpoint(const StunAddress& a, const IP_Endpoint& e)
-{
-    return a.addr == e.address.ipv4 && a.port == e.port;
-}
+bool same_endpoint(const StunAddress& a, const IP_Endpoint& e) { return a.addr == e.address.ipv4 && a.port == e.port; }
 
 }  // namespace
 
-StunClient::StunClient() : KLog(HXL_Singleton<StunDebugGroup>::instance()) {}
+StunClient::StunClient()
+    : KLog(HXL_Singleton<StunDebugGroup>::instance())
+{
+}
 
 int StunClient::OpenPort(std::uint16_t port, std::uint32_t interface_addr)
 {
@@ -91,7 +94,7 @@ int StunClient::OpenPort(std::uint16_t port, std::uint32_t interface_addr)
         ::close(fd);
         return -1;
     }
-    sockaddr_in sin{};
+    sockaddr_in sin {};
     sin.sin_family = AF_INET;
     sin.sin_port = htons(port);
     sin.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -114,13 +117,13 @@ bool StunClient::SendMessage(int fd, const std::uint8_t* buffer, int length, std
     if (port == 0) {
         sent = ::send(fd, buffer, static_cast<size_t>(length), 0);
     } else {
-        sockaddr_in to{};
+        sockaddr_in to {};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
         to.sin_addr.s_addr = htonl(addr);
         sent = ::sendto(fd, buffer, static_cast<size_t>(length), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
         Debg("sent to %s(%d) %d bytes: %s", ip_ntoa(addr), port, length,
-             KX::log_escape(buffer, static_cast<size_t>(length)).c_str());
+            KX::log_escape(buffer, static_cast<size_t>(length)).c_str());
     }
     if (sent < 1) {
         Err("failed to send message");
@@ -132,15 +135,15 @@ bool StunClient::SendMessage(int fd, const std::uint8_t* buffer, int length, std
     return false;
 }
 
-bool StunClient::ReceiveMessage(int fd, std::uint8_t* buffer, int* capacity, std::uint32_t* addr,
-                                std::uint16_t* port, bool peek)
+bool StunClient::ReceiveMessage(
+    int fd, std::uint8_t* buffer, int* capacity, std::uint32_t* addr, std::uint16_t* port, bool peek)
 {
-    sockaddr_in from{};
+    sockaddr_in from {};
     socklen_t from_length = sizeof(from);
     const int given = *capacity;
     // Never blocks: on a shared socket another reader may have taken the datagram since the wait.
     const ssize_t n = ::recvfrom(fd, buffer, static_cast<size_t>(given), MSG_DONTWAIT | (peek ? MSG_PEEK : 0),
-                                 reinterpret_cast<sockaddr*>(&from), &from_length);
+        reinterpret_cast<sockaddr*>(&from), &from_length);
     if (n < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             Err("error receiving message");
@@ -153,7 +156,7 @@ bool StunClient::ReceiveMessage(int fd, std::uint8_t* buffer, int* capacity, std
         buffer[n] = 0;
         // The datagram is the peer's: shown escaped, so it cannot forge log lines.
         Debg("received from %s(%d) %d bytes: %s", ip_ntoa(*addr), *port, static_cast<int>(n),
-             KX::log_escape(buffer, static_cast<size_t>(n)).c_str());
+            KX::log_escape(buffer, static_cast<size_t>(n)).c_str());
         return true;
     }
     Err("Received a message that was too large");
@@ -196,7 +199,7 @@ int StunClient::takeAnswer(int fd, const StunMessage& request, StunMessage& resp
                 if (response.msgType == BindResponseMsg && response.hasMappedAddress)
                     return 1;
                 Warn("request refused (message type 0x%04x%s)", response.msgType,
-                     response.msgType == BindResponseMsg ? ", no MAPPED-ADDRESS" : "");
+                    response.msgType == BindResponseMsg ? ", no MAPPED-ADDRESS" : "");
                 return -1;
             }
             Info("ignoring message as a retransmission or incorrect response");
@@ -206,8 +209,8 @@ int StunClient::takeAnswer(int fd, const StunMessage& request, StunMessage& resp
     }
 }
 
-bool StunClient::Request(const StunMessage& request, StunMessage& response, const IP_Endpoint& destination, int fd,
-                         bool shared)
+bool StunClient::Request(
+    const StunMessage& request, StunMessage& response, const IP_Endpoint& destination, int fd, bool shared)
 {
     NetWaitClock* clock = NetWaitClock::get();
     Shared_Head head;
@@ -250,11 +253,11 @@ bool StunClient::Request(const StunMessage& request, StunMessage& response, cons
     return false;
 }
 
-std::unique_ptr<IP_Endpoint> StunClient::fetchOn(int fd, std::uint32_t server_addr, std::uint16_t server_port,
-                                                 bool shared)
+std::unique_ptr<IP_Endpoint> StunClient::fetchOn(
+    int fd, std::uint32_t server_addr, std::uint16_t server_port, bool shared)
 {
     const std::unique_ptr<StunMessage> request = CreateTest(1);
-    StunMessage response{};
+    StunMessage response {};
     if (!Request(*request, response, IP_Endpoint(server_addr, server_port), fd, shared)) {
         Warn("binding failed for test 1");
         return nullptr;
@@ -264,14 +267,14 @@ std::unique_ptr<IP_Endpoint> StunClient::fetchOn(int fd, std::uint32_t server_ad
     return std::make_unique<IP_Endpoint>(response.mappedAddress.addr, response.mappedAddress.port);
 }
 
-std::unique_ptr<IP_Endpoint> StunClient::FetchBindingOnSocket(int fd, std::uint32_t server_addr,
-                                                              std::uint16_t server_port)
+std::unique_ptr<IP_Endpoint> StunClient::FetchBindingOnSocket(
+    int fd, std::uint32_t server_addr, std::uint16_t server_port)
 {
     return fetchOn(fd, server_addr, server_port, true);
 }
 
-std::unique_ptr<IP_Endpoint> StunClient::FetchBinding(std::uint32_t local_addr, std::uint16_t local_port,
-                                                      std::uint32_t server_addr, std::uint16_t server_port)
+std::unique_ptr<IP_Endpoint> StunClient::FetchBinding(
+    std::uint32_t local_addr, std::uint16_t local_port, std::uint32_t server_addr, std::uint16_t server_port)
 {
     const Own_Socket socket(OpenPort(local_port, local_addr));
     if (socket.fd() < 0)
@@ -285,16 +288,16 @@ void StunClient::SendBindingRequest(int fd, std::uint32_t server_addr, std::uint
     SendTest(fd, IP_Endpoint(server_addr, server_port), *request);
 }
 
-void StunClient::SendRefresh(std::uint32_t local_addr, std::uint16_t local_port, std::uint32_t server_addr,
-                             std::uint16_t server_port)
+void StunClient::SendRefresh(
+    std::uint32_t local_addr, std::uint16_t local_port, std::uint32_t server_addr, std::uint16_t server_port)
 {
     const Own_Socket socket(OpenPort(local_port, local_addr));
     if (socket.fd() >= 0)
         SendBindingRequest(socket.fd(), server_addr, server_port);
 }
 
-NatType StunClient::DetermineNatType(std::uint32_t local_addr, std::uint16_t local_port, std::uint32_t server_addr,
-                                     std::uint16_t server_port)
+NatType StunClient::DetermineNatType(
+    std::uint32_t local_addr, std::uint16_t local_port, std::uint32_t server_addr, std::uint16_t server_port)
 {
     return NatTypeTest(IP_Endpoint(server_addr, server_port), IP_Endpoint(local_addr, local_port));
 }
@@ -308,7 +311,7 @@ NatType StunClient::NatTypeTest(const IP_Endpoint& destination, const IP_Endpoin
         return StunTypeUnknown;
     const int fd = socket.fd();
 
-    StunMessage answer{};
+    StunMessage answer {};
     if (!Request(*CreateTest(1), answer, destination, fd)) {
         Warn("test 1 failed, assuming udp is blocked");
         return StunTypeUnknown;
@@ -318,7 +321,7 @@ NatType StunClient::NatTypeTest(const IP_Endpoint& destination, const IP_Endpoin
     const StunAddress mapped = answer.mappedAddress;
     const IP_Endpoint changed(answer.changedAddress.addr, answer.changedAddress.port);
 
-    StunMessage second{};
+    StunMessage second {};
     if (Request(*CreateTest(2), second, destination, fd)) {
         if (nat) {
             Info("detected full cone nat");
@@ -332,7 +335,7 @@ NatType StunClient::NatTypeTest(const IP_Endpoint& destination, const IP_Endpoin
         return StunTypeSymFirewall;
     }
 
-    StunMessage again{};
+    StunMessage again {};
     if (!Request(*CreateTest(10), again, changed, fd)) {
         Warn("second test 1 failed! something is really wrong on the network!");
         return StunTypeUnknown;
@@ -342,7 +345,7 @@ NatType StunClient::NatTypeTest(const IP_Endpoint& destination, const IP_Endpoin
         return StunTypeSymNat;
     }
 
-    StunMessage third{};
+    StunMessage third {};
     if (Request(*CreateTest(3), third, changed, fd)) {
         Info("detected restricted nat");
         return StunTypeRestrictedNat;

@@ -114,31 +114,31 @@ public:
     StunClient();
     ~StunClient() override = default;
 
-    NatType DetermineNatType(std::uint32_t local_addr, std::uint16_t local_port, std::uint32_t server_addr,
-                             std::uint16_t server_port);
+    NatType DetermineNatType(
+        std::uint32_t local_addr, std::uint16_t local_port, std::uint32_t server_addr, std::uint16_t server_port);
     // The public endpoint of the local one (test 1 from a socket of its own), or null.
-    std::unique_ptr<IP_Endpoint> FetchBinding(std::uint32_t local_addr, std::uint16_t local_port,
-                                              std::uint32_t server_addr, std::uint16_t server_port);
+    std::unique_ptr<IP_Endpoint> FetchBinding(
+        std::uint32_t local_addr, std::uint16_t local_port, std::uint32_t server_addr, std::uint16_t server_port);
     // The same on a caller's socket.
     std::unique_ptr<IP_Endpoint> FetchBindingOnSocket(int fd, std::uint32_t server_addr, std::uint16_t server_port);
     // One test-1 request from a socket bound to the local endpoint; no answer is awaited.
-    void SendRefresh(std::uint32_t local_addr, std::uint16_t local_port, std::uint32_t server_addr,
-                     std::uint16_t server_port);
+    void SendRefresh(
+        std::uint32_t local_addr, std::uint16_t local_port, std::uint32_t server_addr, std::uint16_t server_port);
     void SendBindingRequest(int fd, std::uint32_t server_addr, std::uint16_t server_port);
 
     NatType NatTypeTest(const IP_Endpoint& destination, const IP_Endpoint& source);
     // Sends the request and waits for the answer with its transaction id (retransmitting on the
     // schedule 100, 300, 700, 1500, 1600... ms); shared marks a caller's socket.
-    bool Request(const StunMessage& request, StunMessage& response, const IP_Endpoint& destination, int fd,
-                 bool shared = false);
+    bool Request(
+        const StunMessage& request, StunMessage& response, const IP_Endpoint& destination, int fd, bool shared = false);
     void SendTest(int fd, const IP_Endpoint& destination, const StunMessage& message);
 
     // A non-blocking UDP socket bound to the port (on the interface address unless 0 or 0x0100007F), or -1.
     int OpenPort(std::uint16_t port, std::uint32_t interface_addr);
     bool SendMessage(int fd, const std::uint8_t* buffer, int length, std::uint32_t addr, std::uint16_t port);
     // One datagram (peek leaves it queued); capacity in, count out.
-    bool ReceiveMessage(int fd, std::uint8_t* buffer, int* capacity, std::uint32_t* addr, std::uint16_t* port,
-                        bool peek = false);
+    bool ReceiveMessage(
+        int fd, std::uint8_t* buffer, int* capacity, std::uint32_t* addr, std::uint16_t* port, bool peek = false);
 
     // The wire form of the message; 0 when it does not fit the buffer.
     int EncodeMessage(const StunMessage& message, std::uint8_t* buffer, unsigned length);

@@ -68,10 +68,11 @@ class Scripted_Peer {
 public:
     using Script = std::function<std::vector<Bytes>(const Bytes& request)>;
 
-    explicit Scripted_Peer(Script script) : script_(std::move(script))
+    explicit Scripted_Peer(Script script)
+        : script_(std::move(script))
     {
         fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in sin{};
+        sockaddr_in sin {};
         sin.sin_family = AF_INET;
         sin.sin_addr.s_addr = htonl(loopback);
         ::bind(fd_, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
@@ -91,11 +92,11 @@ private:
     void serve()
     {
         while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p {fd_, POLLIN, 0};
             if (::poll(&p, 1, 10) <= 0)
                 continue;
             std::uint8_t buffer[2048];
-            sockaddr_in from{};
+            sockaddr_in from {};
             socklen_t len = sizeof(from);
             const ssize_t n = ::recvfrom(fd_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &len);
             if (n <= 0)
@@ -110,8 +111,8 @@ private:
     int fd_;
     std::uint16_t port_;
     std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> received_{0};
+    std::atomic<bool> stop_ {false};
+    std::atomic<int> received_ {0};
 };
 
 // A binding answer to the request (same id, or the id with its last byte changed when stale).
@@ -154,10 +155,11 @@ TEST_F(Stun_Client_Test, ParseRefusals)
         const char* line;
     } cases[] = {
         {"short", Bytes(19, 1), "Bad message"},
-        {"length past the data", message(0x0101, {}, 8), "Message header length doesn't match message size (len=8 size=20)"},
+        {"length past the data", message(0x0101, {}, 8),
+            "Message header length doesn't match message size (len=8 size=20)"},
         {"attribute past the length", message(0x0101, attribute(1, address(1, 1, 1)), 10),
-         "claims attribute is larger than size of message (type:MappedAddress)"},
-        {"attribute header cut short", message(0x0101, Bytes{0, 1, 0}), "attribute header cut short (3 bytes left)"},
+            "claims attribute is larger than size of message (type:MappedAddress)"},
+        {"attribute header cut short", message(0x0101, Bytes {0, 1, 0}), "attribute header cut short (3 bytes left)"},
         {"integrity", message(0x0101, attribute(8, Bytes(20, 0))), "unsupported attribute MessageIntegrity"},
         {"family 2", message(0x0101, attribute(1, address(2, 1, 1))), "bad address family: 2"},
         {"address of 4 bytes", message(0x0101, attribute(5, Bytes(4, 0))), "hdrLen wrong for Address"},
@@ -169,7 +171,7 @@ TEST_F(Stun_Client_Test, ParseRefusals)
         {"error code of 2", message(0x0111, attribute(9, Bytes(2, 0))), "header on error attribute too small"},
         {"error code of 260", message(0x0111, attribute(9, Bytes(260, 'r'))), "header on error attribute too large"},
         {"unknown attributes of 12", message(0x0111, attribute(10, Bytes(12, 0))),
-         "header on unknown attribute too large"},
+            "header on unknown attribute too large"},
         {"unknown attributes of 6", message(0x0111, attribute(10, Bytes(6, 0))), "problem parsing UnknownAttribute"},
         {"reflected from", message(0x0101, attribute(11, address(3, 1, 1))), "problem parsing ReflectedFrom"},
         {"mandatory unknown type", message(0x0101, attribute(0x000C, Bytes(4, 0))), "Unknown attribute type: 12"},
@@ -188,12 +190,11 @@ TEST_F(Stun_Client_Test, ParseAcceptsAndSkips)
     EXPECT_EQ(m.msgType, 0x0101);
     EXPECT_FALSE(m.hasMappedAddress);
 
-    const Bytes full = message(0x0101, attribute(0x0020, Bytes(8, 9)) + attribute(0x0022, Bytes(4, 's')) +
-                                           attribute(0x8001, Bytes(4, 0)) + attribute(1, address(1, 5060, 0xC6336401)) +
-                                           attribute(4, address(1, 3478, loopback)) +
-                                           attribute(5, address(1, 3479, 0x7F000002)) +
-                                           attribute(6, Bytes{'u', 's', 'e', 'r'}) + attribute(3, Bytes{0, 0, 0, 6}) +
-                                           attribute(10, Bytes{0x80, 0x22, 0x00, 0x0C, 0, 0, 0, 0}));
+    const Bytes full = message(0x0101,
+        attribute(0x0020, Bytes(8, 9)) + attribute(0x0022, Bytes(4, 's')) + attribute(0x8001, Bytes(4, 0)) +
+            attribute(1, address(1, 5060, 0xC6336401)) + attribute(4, address(1, 3478, loopback)) +
+            attribute(5, address(1, 3479, 0x7F000002)) + attribute(6, Bytes {'u', 's', 'e', 'r'}) +
+            attribute(3, Bytes {0, 0, 0, 6}) + attribute(10, Bytes {0x80, 0x22, 0x00, 0x0C, 0, 0, 0, 0}));
     ASSERT_TRUE(parse(full, m));
     EXPECT_TRUE(traced("Not supported attribute type: 32; ignored"));
     EXPECT_TRUE(traced("Not supported attribute type: 34; ignored"));
@@ -212,7 +213,7 @@ TEST_F(Stun_Client_Test, ParseAcceptsAndSkips)
     EXPECT_EQ(m.unknownAttributes.attrType[0], 0x8022);
     EXPECT_EQ(m.unknownAttributes.attrType[1], 0x000C);
 
-    const Bytes error = message(0x0111, attribute(9, Bytes{0, 0, 4, 1, 'B', 'a', 'd', '!'}));
+    const Bytes error = message(0x0111, attribute(9, Bytes {0, 0, 4, 1, 'B', 'a', 'd', '!'}));
     ASSERT_TRUE(parse(error, m));
     EXPECT_EQ(m.errorCode.errorClass, 4);
     EXPECT_EQ(m.errorCode.number, 1);
@@ -230,9 +231,9 @@ TEST_F(Stun_Client_Test, TestRequestsOnTheWire)
         const auto request = client_->CreateTest(c.test);
         std::uint8_t wire[64];
         ASSERT_EQ(client_->EncodeMessage(*request, wire, sizeof(wire)), 28);
-        EXPECT_EQ(Bytes(wire, wire + 4), (Bytes{0, 1, 0, 8})) << c.test;
+        EXPECT_EQ(Bytes(wire, wire + 4), (Bytes {0, 1, 0, 8})) << c.test;
         EXPECT_EQ(wire[4], c.test);
-        EXPECT_EQ(Bytes(wire + 20, wire + 28), (Bytes{0, 3, 0, 4, 0, 0, 0, c.flags})) << c.test;
+        EXPECT_EQ(Bytes(wire + 20, wire + 28), (Bytes {0, 3, 0, 4, 0, 0, 0, c.flags})) << c.test;
     }
     EXPECT_EQ(count("Unknow stun test. Assuming test 1."), 1);
     EXPECT_TRUE(traced("Encoding ChangeRequest: 6"));
@@ -242,7 +243,7 @@ TEST_F(Stun_Client_Test, TestRequestsOnTheWire)
 
 TEST_F(Stun_Client_Test, EncodeRoundTripAndSmallBuffer)
 {
-    KX::StunMessage m{};
+    KX::StunMessage m {};
     m.msgType = KX::BindErrorResponseMsg;
     m.id[0] = 3;
     m.hasMappedAddress = true;
@@ -286,11 +287,11 @@ TEST_F(Stun_Client_Test, RecognisesStunDatagrams)
         bool stun;
     } cases[] = {
         {Bytes(19, 0), false},
-        {Bytes{0x01, 0x01} + Bytes(18, 0), true},
-        {Bytes{0x00, 0x01} + Bytes(18, 0), true},
-        {Bytes{0x01, 0x12} + Bytes(18, 0), true},
-        {Bytes{0x00, 0x03} + Bytes(18, 0), false},
-        {Bytes{'I', 'N'} + Bytes(18, 'V'), false},
+        {Bytes {0x01, 0x01} + Bytes(18, 0), true},
+        {Bytes {0x00, 0x01} + Bytes(18, 0), true},
+        {Bytes {0x01, 0x12} + Bytes(18, 0), true},
+        {Bytes {0x00, 0x03} + Bytes(18, 0), false},
+        {Bytes {'I', 'N'} + Bytes(18, 'V'), false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(KX::is_stun_datagram(c.bytes.data(), static_cast<int>(c.bytes.size())), c.stun);
@@ -300,14 +301,14 @@ TEST_F(Stun_Client_Test, UnansweredRequestFollowsTheSchedule)
 {
     Fast_Clock clock;
     Clock_Scope scope(&clock);
-    Scripted_Peer silent([](const Bytes&) { return std::vector<Bytes>{}; });
+    Scripted_Peer silent([](const Bytes&) { return std::vector<Bytes> {}; });
     const int fd = client_->OpenPort(0, loopback);
     ASSERT_GE(fd, 0);
     KX::StunMessage response;
     const long long start = clock.now_ms();
     EXPECT_FALSE(client_->Request(*client_->CreateTest(1), response, silent.endpoint(), fd));
     EXPECT_EQ(clock.now_ms() - start, 10600);
-    EXPECT_EQ(clock.waits(), (std::vector<int>{100, 300, 700, 1500, 1600, 1600, 1600, 1600, 1600}));
+    EXPECT_EQ(clock.waits(), (std::vector<int> {100, 300, 700, 1500, 1600, 1600, 1600, 1600, 1600}));
     for (int i = 0; i < 50 && silent.received() < 9; ++i)
         ::usleep(10000);
     EXPECT_EQ(silent.received(), 9);
@@ -321,9 +322,8 @@ TEST_F(Stun_Client_Test, StaleGarbageAndForeignDatagramsBeforeTheAnswer)
     // On a socket of its own the client reads past a stale answer, a datagram that is not STUN and one
     // that does not parse, and takes the answer queued behind them in the same pass.
     Scripted_Peer peer([](const Bytes& request) {
-        return std::vector<Bytes>{answer_to(request, 0x0A000001, 1, true), Bytes(30, 'x'),
-                                  message(0x0101, attribute(8, Bytes(20, 0))),
-                                  answer_to(request, 0xC6336401, 40000)};
+        return std::vector<Bytes> {answer_to(request, 0x0A000001, 1, true), Bytes(30, 'x'),
+            message(0x0101, attribute(8, Bytes(20, 0))), answer_to(request, 0xC6336401, 40000)};
     });
     const auto mapped = client_->FetchBinding(loopback, 0, loopback, peer.endpoint().port);
     ASSERT_NE(mapped, nullptr);
@@ -343,10 +343,10 @@ TEST_F(Stun_Client_Test, RefusalsAreNotAnswers)
         Bytes answer;
         const char* line;
     } cases[] = {
-        {"error response", message(KX::BindErrorResponseMsg, attribute(9, Bytes{0, 0, 4, 0})),
-         "request refused (message type 0x0111)"},
-        {"no mapped address", message(KX::BindResponseMsg, attribute(4, Bytes{0, 1, 0x13, 0xC4, 127, 0, 0, 1})),
-         "request refused (message type 0x0101, no MAPPED-ADDRESS)"},
+        {"error response", message(KX::BindErrorResponseMsg, attribute(9, Bytes {0, 0, 4, 0})),
+            "request refused (message type 0x0111)"},
+        {"no mapped address", message(KX::BindResponseMsg, attribute(4, Bytes {0, 1, 0x13, 0xC4, 127, 0, 0, 1})),
+            "request refused (message type 0x0101, no MAPPED-ADDRESS)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -356,7 +356,7 @@ TEST_F(Stun_Client_Test, RefusalsAreNotAnswers)
         Scripted_Peer peer([answer](const Bytes& request) {
             Bytes a = answer;
             std::memcpy(a.data() + 4, request.data() + 4, 16);
-            return std::vector<Bytes>{a};
+            return std::vector<Bytes> {a};
         });
         const int fd = client_->OpenPort(0, 0);
         EXPECT_EQ(client_->FetchBindingOnSocket(fd, loopback, peer.endpoint().port), nullptr);
@@ -372,9 +372,9 @@ TEST_F(Stun_Client_Test, SharedSocketLeavesItsOwnersDatagrams)
     // The owner's receiver of a SIP socket: takes one datagram every 20 ms, keeps what is not STUN.
     const int fd = client_->OpenPort(0, loopback);
     ASSERT_GE(fd, 0);
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop {false};
     std::vector<std::string> owner_got;
-    std::atomic<int> stun_dropped{0};
+    std::atomic<int> stun_dropped {0};
     std::thread owner([&] {
         while (!stop) {
             ::usleep(20000);
@@ -392,12 +392,12 @@ TEST_F(Stun_Client_Test, SharedSocketLeavesItsOwnersDatagrams)
     const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
     Scripted_Peer peer([&](const Bytes& request) {
         const std::string invite = "INVITE sip:1@127.0.0.1 SIP/2.0\r\n\r\n";
-        sockaddr_in to{};
+        sockaddr_in to {};
         to.sin_family = AF_INET;
         to.sin_port = htons(socket_port(fd));
         to.sin_addr.s_addr = htonl(loopback);
         ::sendto(sender, invite.data(), invite.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-        return std::vector<Bytes>{message(0x0101, {}, 400), answer_to(request, 0xC6336401, 40001)};
+        return std::vector<Bytes> {message(0x0101, {}, 400), answer_to(request, 0xC6336401, 40001)};
     });
     const auto mapped = client_->FetchBindingOnSocket(fd, loopback, peer.endpoint().port);
     ASSERT_NE(mapped, nullptr);
@@ -415,7 +415,7 @@ TEST_F(Stun_Client_Test, SharedSocketLeavesItsOwnersDatagrams)
 
 TEST_F(Stun_Client_Test, NatTestWithoutServerPortSendsNothing)
 {
-    Scripted_Peer peer([](const Bytes&) { return std::vector<Bytes>{}; });
+    Scripted_Peer peer([](const Bytes&) { return std::vector<Bytes> {}; });
     EXPECT_EQ(client_->DetermineNatType(loopback, 0, loopback, 0), KX::StunTypeUnknown);
     EXPECT_EQ(client_->DetermineNatType(loopback, 0, 0, peer.endpoint().port), KX::StunTypeUnknown);
     ::usleep(20000);

@@ -67,54 +67,70 @@ const char* ip_ntoa(std::uint32_t address)
 {
     thread_local char text[16];
     std::snprintf(text, sizeof(text), "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
-                  address & 0xFF);
+        address & 0xFF);
     return text;
 }
 
-bool StunClient::SameTransactionId(const std::uint8_t* a, const std::uint8_t* b)
-{
-    return std::memcmp(a, b, 16) == 0;
-}
+bool StunClient::SameTransactionId(const std::uint8_t* a, const std::uint8_t* b) { return std::memcmp(a, b, 16) == 0; }
 
 const char* StunClient::AttributeTypeName(unsigned type)
 {
     switch (type) {
-    case MappedAddress: return "MappedAddress";
-    case ResponseAddress: return "ResponseAddress";
-    case ChangeRequest: return "ChangeRequest";
-    case SourceAddress: return "SourceAddress";
-    case ChangedAddress: return "ChangedAddress";
-    case Username: return "Username";
-    case Password: return "Password";
-    case MessageIntegrity: return "MessageIntegrity";
-    case ErrorCode: return "ErrorCode";
-    case UnknownAttribute: return "UnknownAttribute";
-    case ReflectedFrom: return "ReflectedFrom";
-    case XorMappedAddress: return "XorMappedAddress";
-    case ServerName: return "ServerName";
-    default: return "Unknown";
+    case MappedAddress:
+        return "MappedAddress";
+    case ResponseAddress:
+        return "ResponseAddress";
+    case ChangeRequest:
+        return "ChangeRequest";
+    case SourceAddress:
+        return "SourceAddress";
+    case ChangedAddress:
+        return "ChangedAddress";
+    case Username:
+        return "Username";
+    case Password:
+        return "Password";
+    case MessageIntegrity:
+        return "MessageIntegrity";
+    case ErrorCode:
+        return "ErrorCode";
+    case UnknownAttribute:
+        return "UnknownAttribute";
+    case ReflectedFrom:
+        return "ReflectedFrom";
+    case XorMappedAddress:
+        return "XorMappedAddress";
+    case ServerName:
+        return "ServerName";
+    default:
+        return "Unknown";
     }
 }
 
 const char* StunClient::MessageTypeName(unsigned type)
 {
     switch (type) {
-    case BindRequestMsg: return "BindRequestMsg";
-    case BindResponseMsg: return "BindResponseMsg";
-    case BindErrorResponseMsg: return "BindErrorResponseMsg";
-    case SharedSecretRequestMsg: return "SharedSecretRequestMsg";
-    case SharedSecretResponseMsg: return "SharedSecretResponseMsg";
-    case SharedSecretErrorResponseMsg: return "SharedSecretErrorResponseMsg";
-    default: return "Unknown";
+    case BindRequestMsg:
+        return "BindRequestMsg";
+    case BindResponseMsg:
+        return "BindResponseMsg";
+    case BindErrorResponseMsg:
+        return "BindErrorResponseMsg";
+    case SharedSecretRequestMsg:
+        return "SharedSecretRequestMsg";
+    case SharedSecretResponseMsg:
+        return "SharedSecretResponseMsg";
+    case SharedSecretErrorResponseMsg:
+        return "SharedSecretErrorResponseMsg";
+    default:
+        return "Unknown";
     }
 }
 
 const char* StunClient::NatTypeName(int type)
 {
-    static const char* const names[] = {"StunTypeUnknown",           "StunTypeOpen",   "StunTypeConeNat",
-                                        "StunTypeRestrictedNat",     "StunTypePortRestrictedNat",
-                                        "StunTypeSymNat",            "StunTypeSymFirewall",
-                                        "StunTypeBlocked"};
+    static const char* const names[] = {"StunTypeUnknown", "StunTypeOpen", "StunTypeConeNat", "StunTypeRestrictedNat",
+        "StunTypePortRestrictedNat", "StunTypeSymNat", "StunTypeSymFirewall", "StunTypeBlocked"};
     return type >= 0 && type < 8 ? names[type] : "StunTypeUnknown";
 }
 
@@ -189,11 +205,9 @@ int StunClient::EncodeMessage(const StunMessage& m, std::uint8_t* buffer, unsign
     if (ok && m.hasChangedAddress)
         ok = put_address(buffer, length, at, ChangedAddress, m.changedAddress);
     if (ok && m.hasUsername)
-        ok = m.username.length < 256 &&
-             put_bytes(buffer, length, at, Username, m.username.value, m.username.length);
+        ok = m.username.length < 256 && put_bytes(buffer, length, at, Username, m.username.value, m.username.length);
     if (ok && m.hasPassword)
-        ok = m.password.length < 256 &&
-             put_bytes(buffer, length, at, Password, m.password.value, m.password.length);
+        ok = m.password.length < 256 && put_bytes(buffer, length, at, Password, m.password.value, m.password.length);
     if (ok && m.hasErrorCode) {
         const unsigned reason = m.errorCode.reasonLength < 256 ? m.errorCode.reasonLength : 255;
         ok = put_header(buffer, length, at, ErrorCode, 4 + reason);
@@ -321,8 +335,8 @@ bool StunClient::parseAttribute(unsigned type, const std::uint8_t* value, unsign
     case MappedAddress:
         return address_attribute(m.hasMappedAddress, m.mappedAddress, "MappedAddress", "error parsing MappedAddress");
     case ResponseAddress:
-        return address_attribute(m.hasResponseAddress, m.responseAddress, "ResponseAddress",
-                                 "problem parsing ResponseAddress");
+        return address_attribute(
+            m.hasResponseAddress, m.responseAddress, "ResponseAddress", "problem parsing ResponseAddress");
     case ChangeRequest:
         m.hasChangeRequest = true;
         if (length != 4) {
@@ -336,8 +350,8 @@ bool StunClient::parseAttribute(unsigned type, const std::uint8_t* value, unsign
     case SourceAddress:
         return address_attribute(m.hasSourceAddress, m.sourceAddress, "SourceAddress", "problem parsing SourceAddress");
     case ChangedAddress:
-        return address_attribute(m.hasChangedAddress, m.changedAddress, "ChangedAddress",
-                                 "problem parsing ChangedAddress");
+        return address_attribute(
+            m.hasChangedAddress, m.changedAddress, "ChangedAddress", "problem parsing ChangedAddress");
     case Username:
         return text_attribute(m.hasUsername, m.username, "Username", "problem parsing Username");
     case Password:
@@ -365,7 +379,7 @@ bool StunClient::parseAttribute(unsigned type, const std::uint8_t* value, unsign
         std::memcpy(m.errorCode.reason, value + 4, length - 4);
         m.errorCode.reason[length - 4] = 0;
         Debg("ErrorCode = %d %d %s", m.errorCode.errorClass, m.errorCode.number,
-             KX::log_escape(m.errorCode.reason, m.errorCode.reasonLength).c_str());
+            KX::log_escape(m.errorCode.reason, m.errorCode.reasonLength).c_str());
         return true;
     case UnknownAttribute:
         m.hasUnknownAttributes = true;

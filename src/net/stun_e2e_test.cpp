@@ -21,10 +21,7 @@ namespace {
 const std::uint32_t loopback = 0x7F000001;
 const std::uint32_t public_address = 0xC6336401;  // 198.51.100.1, the responder's NAT
 
-std::uint16_t free_port()
-{
-    return unused_port(SOCK_DGRAM);
-}
+std::uint16_t free_port() { return unused_port(SOCK_DGRAM); }
 
 struct Nat_Case {
     const char* mode;
@@ -101,7 +98,7 @@ protected:
     void start(const char* mode)
     {
         responder_.reset();
-        responder_ = std::make_unique<Test_Peer>(std::vector<std::string>{
+        responder_ = std::make_unique<Test_Peer>(std::vector<std::string> {
             "/usr/bin/python3", source_path("src/net/stun_test_responder.py"), mode, log_path_});
         ASSERT_TRUE(responder_->started());
         std::istringstream ports(responder_->first_line());
@@ -148,7 +145,7 @@ protected:
         return std::string(alternate ? "127.0.0.2:" : "127.0.0.1:") + std::to_string(port);
     }
 
-    Fast_Clock fast_{30};
+    Fast_Clock fast_ {30};
     std::string log_path_;
     std::unique_ptr<Test_Peer> responder_;
     std::uint16_t port1_ = 0;

@@ -20,10 +20,13 @@ const std::uint32_t kNoAddress = 0xFFFFFFFF;
 const int kMaxBindingAttempts = 3;
 
 // A one-shot timer event that keeps its target alive while it is queued.
-template <class Target>
-class StunTimerEvent : public TimerEvent {
+template <class Target> class StunTimerEvent : public TimerEvent {
 public:
-    StunTimerEvent(std::uint32_t ms, std::shared_ptr<Target> target) : TimerEvent(ms), target_(std::move(target)) {}
+    StunTimerEvent(std::uint32_t ms, std::shared_ptr<Target> target)
+        : TimerEvent(ms)
+        , target_(std::move(target))
+    {
+    }
     void fire() override { target_->OnTimer(); }
 
 private:
@@ -31,8 +34,7 @@ private:
 };
 
 // Queues an event on the timer service; false (the event deleted) when the service is stopped.
-template <class Target>
-bool post(std::uint32_t ms, const std::shared_ptr<Target>& target)
+template <class Target> bool post(std::uint32_t ms, const std::shared_ptr<Target>& target)
 {
     auto* event = new StunTimerEvent<Target>(ms, target);
     if (HXL_Singleton<Timer>::instance()->add(event) < 0) {
@@ -92,20 +94,17 @@ void BindingTimer::run(StunImpl* stun)
     stun->RefreshBindings();
 }
 
-void ReconnectTimer::run(StunImpl* stun)
-{
-    static_cast<Stun*>(stun)->Initialize();
-}
+void ReconnectTimer::run(StunImpl* stun) { static_cast<Stun*>(stun)->Initialize(); }
 
 StunImpl::StunImpl()
-    : KLog(HXL_Singleton<StunDebugGroup>::instance()),
-      state_(StunStateUninitialized),
-      discovery_port_(kDiscoveryPort),
-      discovering_(false),
-      discoveries_(0),
-      discovery_result_(false),
-      refresh_armed_(false),
-      generation_(0)
+    : KLog(HXL_Singleton<StunDebugGroup>::instance())
+    , state_(StunStateUninitialized)
+    , discovery_port_(kDiscoveryPort)
+    , discovering_(false)
+    , discoveries_(0)
+    , discovery_result_(false)
+    , refresh_armed_(false)
+    , generation_(0)
 {
     Debg("StunImpl calling constructor.");
     client_ = std::make_unique<StunClient>();
@@ -142,10 +141,7 @@ std::uint32_t StunImpl::localAddress(std::uint32_t address)
     return address ? address : HXL_Singleton<Firewall>::instance()->GetLocalAddress();
 }
 
-bool StunImpl::IsEnabled()
-{
-    return ServerAddress() != kNoAddress;
-}
+bool StunImpl::IsEnabled() { return ServerAddress() != kNoAddress; }
 
 bool StunImpl::IsActive()
 {
@@ -153,10 +149,7 @@ bool StunImpl::IsActive()
     return s == StunStateOpen || s == StunStateNat;
 }
 
-bool StunImpl::IsNatSupported()
-{
-    return state_ != StunStateUnsupported;
-}
+bool StunImpl::IsNatSupported() { return state_ != StunStateUnsupported; }
 
 int StunImpl::BindingCount()
 {
@@ -207,10 +200,7 @@ void StunImpl::Shutdown()
     bindings_.clear();
 }
 
-bool StunImpl::QueryBinding(std::uint16_t& port, std::uint32_t& address)
-{
-    return AddBinding(port, address, 0, false);
-}
+bool StunImpl::QueryBinding(std::uint16_t& port, std::uint32_t& address) { return AddBinding(port, address, 0, false); }
 
 void StunImpl::armRefresh()
 {
@@ -234,7 +224,7 @@ bool StunImpl::AddBinding(std::uint16_t& port, std::uint32_t& address, int socke
         return true;
     }
     auto entry = std::make_unique<BindingEntry>();
-    *entry = BindingEntry{};
+    *entry = BindingEntry {};
     entry->local_addr = localAddress(address);
     entry->local_port = port;
     entry->socket_fd = socket;
@@ -247,9 +237,9 @@ bool StunImpl::AddBinding(std::uint16_t& port, std::uint32_t& address, int socke
     for (int attempt = 1;; ++attempt) {
         const std::uint32_t server = ServerAddress();
         const std::uint16_t server_port = ServerPort();
-        const std::unique_ptr<IP_Endpoint> mapped =
-            socket ? client_->FetchBindingOnSocket(socket, server, server_port)
-                   : client_->FetchBinding(entry->local_addr, entry->local_port, server, server_port);
+        const std::unique_ptr<IP_Endpoint> mapped = socket
+            ? client_->FetchBindingOnSocket(socket, server, server_port)
+            : client_->FetchBinding(entry->local_addr, entry->local_port, server, server_port);
         if (mapped) {
             entry->mapped_addr = mapped->address.ipv4;
             entry->mapped_port = mapped->port;
@@ -339,10 +329,7 @@ bool StunImpl::RefreshBindings()
     return true;
 }
 
-void StunImpl::postReconnect()
-{
-    post(kReconnectMs, reconnect_timer_);
-}
+void StunImpl::postReconnect() { post(kReconnectMs, reconnect_timer_); }
 
 void StunImpl::ServerConfigChanged(const HXL_String& server)
 {

@@ -64,7 +64,10 @@ class StunImpl;
 // it detaches the target (waiting for a call in progress), and events that fire later do nothing.
 class StunTimerTarget {
 public:
-    explicit StunTimerTarget(StunImpl* stun) : stun_(stun) {}
+    explicit StunTimerTarget(StunImpl* stun)
+        : stun_(stun)
+    {
+    }
     virtual ~StunTimerTarget() = default;
     void OnTimer();
     void detach();
@@ -142,11 +145,11 @@ private:
     std::shared_ptr<BindingTimer> binding_timer_;
     std::shared_ptr<ReconnectTimer> reconnect_timer_;
     std::uint16_t discovery_port_;
-    bool discovering_;        // a discovery runs; others wait for its end (monitor)
-    unsigned discoveries_;    // discoveries finished (monitor)
-    bool discovery_result_;   // the result of the last one (monitor)
-    bool refresh_armed_;      // a refresh event is queued or running (monitor)
-    unsigned generation_;     // bumped by Shutdown, so that a binding begun before it is not kept (monitor)
+    bool discovering_;  // a discovery runs; others wait for its end (monitor)
+    unsigned discoveries_;  // discoveries finished (monitor)
+    bool discovery_result_;  // the result of the last one (monitor)
+    bool refresh_armed_;  // a refresh event is queued or running (monitor)
+    unsigned generation_;  // bumped by Shutdown, so that a binding begun before it is not kept (monitor)
 };
 
 }  // namespace KX

@@ -53,9 +53,9 @@ TEST_F(Stun_Test, BeforeTheFirstDiscovery)
 
 TEST_F(Stun_Test, StateOfEachNatType)
 {
-    const KX::StunState expected[] = {KX::StunStateUnreachable, KX::StunStateOpen,        KX::StunStateNat,
-                                      KX::StunStateNat,         KX::StunStateNat,         KX::StunStateUnsupported,
-                                      KX::StunStateUnsupported, KX::StunStateUnsupported, KX::StunStateUnsupported};
+    const KX::StunState expected[] = {KX::StunStateUnreachable, KX::StunStateOpen, KX::StunStateNat, KX::StunStateNat,
+        KX::StunStateNat, KX::StunStateUnsupported, KX::StunStateUnsupported, KX::StunStateUnsupported,
+        KX::StunStateUnsupported};
     for (int type = 0; type < 9; ++type)
         EXPECT_EQ(KX::StateFromNatType(type), expected[type]) << type;
 }

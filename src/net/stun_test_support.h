@@ -33,7 +33,7 @@ public:
 
 private:
     std::mutex mutex_;
-    timeval now_{1000, 0};
+    timeval now_ {1000, 0};
 };
 
 // The phone's address as the application would give it.

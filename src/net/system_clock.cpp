@@ -8,7 +8,7 @@ namespace KX {
 namespace {
 
 ProcessClock process_clock;
-std::atomic<SystemClock*> installed{&process_clock};
+std::atomic<SystemClock*> installed {&process_clock};
 
 constexpr auto relaxed = std::memory_order_relaxed;
 
@@ -21,10 +21,7 @@ int64_t ProcessClock::host_realtime_ns()
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-SystemClock* SystemClock::instance()
-{
-    return installed.load(std::memory_order_acquire);
-}
+SystemClock* SystemClock::instance() { return installed.load(std::memory_order_acquire); }
 
 void SystemClock::install(SystemClock* clock)
 {
@@ -47,7 +44,8 @@ int ProcessClock::gettimeofday(timeval* tv)
         unsigned s = lock_.read_begin();
         const int64_t host = host_();
         // Without a frequency the correction stays what it was at the last change.
-        now = host + offset_ns_.load(relaxed) + (frequency_.load(relaxed) ? correction_at(host) : accrued_ns_.load(relaxed));
+        now = host + offset_ns_.load(relaxed) +
+            (frequency_.load(relaxed) ? correction_at(host) : accrued_ns_.load(relaxed));
         if (!lock_.read_retry(s))
             break;
     }

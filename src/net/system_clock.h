@@ -37,7 +37,10 @@ public:
     // The host's real-time clock in ns since the epoch; tests give their own.
     using Host_Clock = int64_t (*)();
     static int64_t host_realtime_ns();
-    explicit constexpr ProcessClock(Host_Clock host = host_realtime_ns) : host_(host) {}
+    explicit constexpr ProcessClock(Host_Clock host = host_realtime_ns)
+        : host_(host)
+    {
+    }
 
     int gettimeofday(timeval* tv) override;
     int settimeofday(const timeval* tv) override;
@@ -50,10 +53,10 @@ private:
 
     Host_Clock host_;
     Seq_Lock lock_;
-    std::atomic<int64_t> offset_ns_{0};   // from settimeofday
-    std::atomic<int64_t> accrued_ns_{0};  // frequency correction up to anchor_ns_
-    std::atomic<int64_t> anchor_ns_{0};   // host time of the last frequency change
-    std::atomic<long> frequency_{0};
+    std::atomic<int64_t> offset_ns_ {0};  // from settimeofday
+    std::atomic<int64_t> accrued_ns_ {0};  // frequency correction up to anchor_ns_
+    std::atomic<int64_t> anchor_ns_ {0};  // host time of the last frequency change
+    std::atomic<long> frequency_ {0};
 };
 
 }  // namespace KX

@@ -18,14 +18,13 @@
 namespace {
 
 // Level of the line about a failed wait or call: 2 for an interrupted one, else 0.
-int level_of(int err)
-{
-    return err == EINTR ? 2 : 0;
-}
+int level_of(int err) { return err == EINTR ? 2 : 0; }
 
 }  // namespace
 
-TCP_Socket::TCP_Socket(std::uint16_t port, const IP_Address* local) : socket_(-1), version_(4)
+TCP_Socket::TCP_Socket(std::uint16_t port, const IP_Address* local)
+    : socket_(-1)
+    , version_(4)
 {
     socket_ = ip_socket(SOCK_STREAM, IPPROTO_TCP, local, &version_);
     if (socket_ < 0) {
@@ -43,8 +42,8 @@ TCP_Socket::TCP_Socket(std::uint16_t port, const IP_Address* local) : socket_(-1
     (void)::setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     if (ip_bind(socket_, port, local) != 0) {
         const int err = errno;
-        NET_TRACE(SockDebugGroup, 0, "TCP.%d, bind(%d) failed, error %d (%s)\n", socket_, int(port), err,
-                  errno_text(err));
+        NET_TRACE(
+            SockDebugGroup, 0, "TCP.%d, bind(%d) failed, error %d (%s)\n", socket_, int(port), err, errno_text(err));
         close();
         throw Socket_Error(err, "TCP, bind(%d) failed", int(port));
     }
@@ -57,14 +56,16 @@ TCP_Socket::TCP_Socket(std::uint16_t port, const IP_Address* local) : socket_(-1
     }
 }
 
-TCP_Socket::TCP_Socket(int fd) : socket_(fd), version_(4)
+TCP_Socket::TCP_Socket(int fd)
+    : socket_(fd)
+    , version_(4)
 {
     HXL_ASSERT(socket_ > 0);
     set_nonblocking();
     if (::fcntl(socket_, F_SETFD, FD_CLOEXEC) != 0) {
         const int err = errno;
-        NET_TRACE(SockDebugGroup, 0, "TCP.%d, fcntl(FD_CLOEXEC) failed, error %d (%s)\n", socket_, err,
-                  errno_text(err));
+        NET_TRACE(
+            SockDebugGroup, 0, "TCP.%d, fcntl(FD_CLOEXEC) failed, error %d (%s)\n", socket_, err, errno_text(err));
     }
     refresh_local();
     refresh_peer();
@@ -72,10 +73,7 @@ TCP_Socket::TCP_Socket(int fd) : socket_(fd), version_(4)
     keepalive(true);
 }
 
-TCP_Socket::~TCP_Socket()
-{
-    close();
-}
+TCP_Socket::~TCP_Socket() { close(); }
 
 void TCP_Socket::set_nonblocking()
 {
@@ -91,12 +89,11 @@ void TCP_Socket::set_nonblocking()
 void TCP_Socket::refresh_local()
 {
     HXL_ASSERT(socket_ > 0);
-    sockaddr_storage ss{};
+    sockaddr_storage ss {};
     socklen_t len = sizeof(ss);
     if (::getsockname(socket_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
         const int err = errno;
-        NET_TRACE(SockDebugGroup, 0, "TCP.%d, getsockname() failed, error %d (%s)\n", socket_, err,
-                  errno_text(err));
+        NET_TRACE(SockDebugGroup, 0, "TCP.%d, getsockname() failed, error %d (%s)\n", socket_, err, errno_text(err));
         return;
     }
     if (ss.ss_family == AF_INET || ss.ss_family == AF_INET6)
@@ -106,12 +103,11 @@ void TCP_Socket::refresh_local()
 void TCP_Socket::refresh_peer()
 {
     HXL_ASSERT(socket_ > 0);
-    sockaddr_storage ss{};
+    sockaddr_storage ss {};
     socklen_t len = sizeof(ss);
     if (::getpeername(socket_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
         const int err = errno;
-        NET_TRACE(SockDebugGroup, 0, "TCP.%d, getpeername() failed, error %d (%s)\n", socket_, err,
-                  errno_text(err));
+        NET_TRACE(SockDebugGroup, 0, "TCP.%d, getpeername() failed, error %d (%s)\n", socket_, err, errno_text(err));
         return;
     }
     if (ss.ss_family == AF_INET || ss.ss_family == AF_INET6)
@@ -134,13 +130,13 @@ void TCP_Socket::open(const IP_Endpoint& destination, int timeout_ms)
     HXL_Guard<HXL_Mutex> sg(send_lock_);
     HXL_ASSERT(socket_ > 0);
     NET_TRACE(SockDebugGroup, 3, "TCP.%d, open(%pe, %d)\n", socket_, &destination, timeout_ms);
-    sockaddr_storage ss{};
+    sockaddr_storage ss {};
     make_sockaddr(&ss, destination);
     if (::connect(socket_, reinterpret_cast<sockaddr*>(&ss), sizeof(ss)) != 0) {
         const int err = errno;
         if (err != EINPROGRESS) {
-            NET_TRACE(SockDebugGroup, 0, "TCP.%d, (%pe) connect failed, error %d (%s)\n", socket_, &destination,
-                      err, errno_text(err));
+            NET_TRACE(SockDebugGroup, 0, "TCP.%d, (%pe) connect failed, error %d (%s)\n", socket_, &destination, err,
+                errno_text(err));
             char message[80];
             hxl_snprintf(message, sizeof(message), "TCP, connect failed: %pe", &destination);
             throw Socket_Error(err, "%s", message);
@@ -149,7 +145,7 @@ void TCP_Socket::open(const IP_Endpoint& destination, int timeout_ms)
         if (r < 0) {
             const int werr = errno;
             NET_TRACE(SockDebugGroup, level_of(werr), "TCP.%d, open: select() failed, error 0x%08x (%s)\n", socket_,
-                      unsigned(werr), errno_text(werr));
+                unsigned(werr), errno_text(werr));
             throw Socket_Error(socket_error_code(werr), "TCP, open: select() failed");
         }
         if (r == 0) {
@@ -162,12 +158,12 @@ void TCP_Socket::open(const IP_Endpoint& destination, int timeout_ms)
         if (::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &pending, &len) != 0) {
             const int gerr = errno;
             NET_TRACE(SockDebugGroup, 0, "TCP.%d, open: getsockopt() failed, error %d, (%s)\n", socket_, gerr,
-                      errno_text(gerr));
+                errno_text(gerr));
             pending = 0;
         }
         if (pending != 0) {
-            NET_TRACE(SockDebugGroup, 0, "TCP.%d, (%pe) open: connect failed, error %d (%s)\n", socket_,
-                      &destination, pending, errno_text(pending));
+            NET_TRACE(SockDebugGroup, 0, "TCP.%d, (%pe) open: connect failed, error %d (%s)\n", socket_, &destination,
+                pending, errno_text(pending));
             throw Socket_Error(pending, "TCP, open: connect() failed");
         }
     }
@@ -194,15 +190,15 @@ TCP_Socket* TCP_Socket::accept(int timeout_ms, void* placement, unsigned placeme
     HXL_Guard<HXL_Mutex> sg(send_lock_);
     HXL_ASSERT(socket_ > 0);
     NET_TRACE(SockDebugGroup, 3, "TCP.%d, accept(%d, 0x%lx, %u)\n", socket_, timeout_ms, (unsigned long)placement,
-              placement_size);
+        placement_size);
     // One time budget for every wait of the loop.
     const long long deadline = deadline_of(timeout_ms);
     for (;;) {
         const int r = wait_fd(socket_, POLLIN, deadline);
         if (r < 0) {
             const int err = errno;
-            NET_TRACE(SockDebugGroup, level_of(err), "TCP.%d, select failed, error %d (%s)\n", socket_, err,
-                      errno_text(err));
+            NET_TRACE(
+                SockDebugGroup, level_of(err), "TCP.%d, select failed, error %d (%s)\n", socket_, err, errno_text(err));
             throw Socket_Error(socket_error_code(err), "TCP, accept: select() failed");
         }
         if (r == 0)
@@ -211,12 +207,12 @@ TCP_Socket* TCP_Socket::accept(int timeout_ms, void* placement, unsigned placeme
         if (fd < 0) {
             const int err = errno;
             if (err == EPROTO || err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED) {
-                NET_TRACE(SockDebugGroup, 0, "TCP.%d, accept, client died quickly (%d, %s)\n", socket_, err,
-                          errno_text(err));
+                NET_TRACE(
+                    SockDebugGroup, 0, "TCP.%d, accept, client died quickly (%d, %s)\n", socket_, err, errno_text(err));
                 continue;
             }
-            NET_TRACE(SockDebugGroup, level_of(err), "TCP.%d, accept failed, error %d (%s)\n", socket_, err,
-                      errno_text(err));
+            NET_TRACE(
+                SockDebugGroup, level_of(err), "TCP.%d, accept failed, error %d (%s)\n", socket_, err, errno_text(err));
             throw Socket_Error(socket_error_code(err), "TCP, accept() failed");
         }
         try {
@@ -250,14 +246,14 @@ void TCP_Socket::send(const void* data, unsigned length)
         const int err = errno;
         if (err != EAGAIN && err != EWOULDBLOCK) {
             NET_TRACE(SockDebugGroup, level_of(err), "TCP.%d, send: write() failed, error %d (%s)\n", socket_, err,
-                      errno_text(err));
+                errno_text(err));
             throw Socket_Error(socket_error_code(err), "TCP, send: write() failed");
         }
         NET_TRACE(SockDebugGroup, 4, "TCP.%d, write returns EWOULDBLOCK\n", socket_);
         if (wait_fd(socket_, POLLOUT, -1) < 0) {
             const int werr = errno;
-            NET_TRACE(SockDebugGroup, level_of(werr), "TCP.%d, send: select() failed, error %d (%s)\n", socket_,
-                      werr, errno_text(werr));
+            NET_TRACE(SockDebugGroup, level_of(werr), "TCP.%d, send: select() failed, error %d (%s)\n", socket_, werr,
+                errno_text(werr));
             throw Socket_Error(socket_error_code(werr), "TCP, send: select() failed");
         }
     }
@@ -279,8 +275,8 @@ unsigned TCP_Socket::_send(const void* data, unsigned length)
         NET_TRACE(SockDebugGroup, 4, "TCP.%d, write returns EWOULDBLOCK\n", socket_);
         return 0;
     }
-    NET_TRACE(SockDebugGroup, level_of(err), "TCP.%d, _send: write() failed, error %d (%s)\n", socket_, err,
-              errno_text(err));
+    NET_TRACE(
+        SockDebugGroup, level_of(err), "TCP.%d, _send: write() failed, error %d (%s)\n", socket_, err, errno_text(err));
     throw Socket_Error(socket_error_code(err), "TCP, _send: write() failed");
 }
 
@@ -300,14 +296,14 @@ unsigned TCP_Socket::recv(void* buffer, unsigned length)
         const int err = errno;
         if (err != EAGAIN && err != EWOULDBLOCK) {
             NET_TRACE(SockDebugGroup, level_of(err), "TCP.%d, recv: read() failed, error %d (%s)\n", socket_, err,
-                      errno_text(err));
+                errno_text(err));
             throw Socket_Error(socket_error_code(err), "TCP, recv: read() failed");
         }
         NET_TRACE(SockDebugGroup, 4, "TCP.%d, read returns EWOULDBLOCK\n", socket_);
         if (wait_fd(socket_, POLLIN, -1) < 0) {
             const int werr = errno;
-            NET_TRACE(SockDebugGroup, level_of(werr), "TCP.%d, recv: select() failed, error %d (%s)\n", socket_,
-                      werr, errno_text(werr));
+            NET_TRACE(SockDebugGroup, level_of(werr), "TCP.%d, recv: select() failed, error %d (%s)\n", socket_, werr,
+                errno_text(werr));
             throw Socket_Error(socket_error_code(werr), "TCP, recv: select() failed");
         }
     }

@@ -33,7 +33,7 @@ public:
         return 0;
     }
 
-    timeval now{1000000000, 250000};
+    timeval now {1000000000, 250000};
     long frequency = 0;
     int sets = 0;
     int frequency_sets = 0;

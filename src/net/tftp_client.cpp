@@ -34,10 +34,7 @@ void put16(unsigned char* p, unsigned v)
     p[1] = static_cast<unsigned char>(v);
 }
 
-unsigned get16(const unsigned char* p)
-{
-    return unsigned(p[0]) << 8 | p[1];
-}
+unsigned get16(const unsigned char* p) { return unsigned(p[0]) << 8 | p[1]; }
 
 // Writes everything, again after an interrupted call; false with errno set on failure.
 bool fd_write(int fd, const unsigned char* p, unsigned n)
@@ -89,7 +86,11 @@ namespace {
 
 class Memory_Sink : public TFTPClient::Data {
 public:
-    Memory_Sink(char** buffer, unsigned capacity) : buffer_(buffer), capacity_(capacity) {}
+    Memory_Sink(char** buffer, unsigned capacity)
+        : buffer_(buffer)
+        , capacity_(capacity)
+    {
+    }
     bool store(const unsigned char* p, unsigned n) override
     {
         if (size_ + n + 4 + 256 >= capacity_) {
@@ -112,7 +113,11 @@ private:
 
 class Fd_Sink : public TFTPClient::Data {
 public:
-    Fd_Sink(int fd, KX::KLog* log) : fd_(fd), log_(log) {}
+    Fd_Sink(int fd, KX::KLog* log)
+        : fd_(fd)
+        , log_(log)
+    {
+    }
     bool store(const unsigned char* p, unsigned n) override
     {
         const bool ok = fd_write(fd_, p, n);
@@ -127,7 +132,11 @@ private:
 
 class Memory_Source : public TFTPClient::Data {
 public:
-    Memory_Source(const void* data, unsigned length) : data_(static_cast<const unsigned char*>(data)), left_(length) {}
+    Memory_Source(const void* data, unsigned length)
+        : data_(static_cast<const unsigned char*>(data))
+        , left_(length)
+    {
+    }
     int load(unsigned char* p, unsigned max) override
     {
         const unsigned n = left_ < max ? left_ : max;
@@ -144,7 +153,10 @@ private:
 
 class Fd_Source : public TFTPClient::Data {
 public:
-    explicit Fd_Source(int fd) : fd_(fd) {}
+    explicit Fd_Source(int fd)
+        : fd_(fd)
+    {
+    }
     int load(unsigned char* p, unsigned max) override { return fd_read(fd_, p, max); }
 
 private:
@@ -153,15 +165,22 @@ private:
 
 }  // namespace
 
-TFTPClient::TFTPClient(const char* server, const char* local_ip, const char* if_name, int port_base,
-                       std::uint16_t server_port)
-    : KX::KLog(HXL_Singleton<TftpDebugGroup>::instance()), server_{}, last_error_(0), local_{},
-      port_base_(port_base), toggle_(0), server_port_(server_port), wait_ms_(5000),
-      transfer_limit_ms_(300000), size_limit_(DEFAULT_SIZE_LIMIT)
+TFTPClient::TFTPClient(
+    const char* server, const char* local_ip, const char* if_name, int port_base, std::uint16_t server_port)
+    : KX::KLog(HXL_Singleton<TftpDebugGroup>::instance())
+    , server_ {}
+    , last_error_(0)
+    , local_ {}
+    , port_base_(port_base)
+    , toggle_(0)
+    , server_port_(server_port)
+    , wait_ms_(5000)
+    , transfer_limit_ms_(300000)
+    , size_limit_(DEFAULT_SIZE_LIMIT)
 {
-    Diag("remote='%s' local_ip='%s' iface='%s'", server ? server : "", local_ip ? local_ip : "",
-         if_name ? if_name : "");
-    addrinfo hints{};
+    Diag(
+        "remote='%s' local_ip='%s' iface='%s'", server ? server : "", local_ip ? local_ip : "", if_name ? if_name : "");
+    addrinfo hints {};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
@@ -184,15 +203,9 @@ TFTPClient::TFTPClient(const char* server, const char* local_ip, const char* if_
 
 const char* TFTPClient::error_text(int code)
 {
-    static const char* const texts[] = {"Undefined error",
-                                        "File not found",
-                                        "Access violation",
-                                        "Disk full or allocation error",
-                                        "Illegal TFTP operation",
-                                        "Unknown transfer ID",
-                                        "File already exists",
-                                        "No such user",
-                                        "Server not found"};
+    static const char* const texts[] = {"Undefined error", "File not found", "Access violation",
+        "Disk full or allocation error", "Illegal TFTP operation", "Unknown transfer ID", "File already exists",
+        "No such user", "Server not found"};
     return code >= 0 && code < 9 ? texts[code] : "";
 }
 
@@ -238,8 +251,7 @@ void TFTPClient::send_error_packet(int fd, const sockaddr_in& destination)
     put16(packet, ERROR);
     put16(packet + 2, 0);
     std::memcpy(packet + 4, "Communication error", 20);
-    (void)::sendto(fd, packet, sizeof(packet), 0, reinterpret_cast<const sockaddr*>(&destination),
-                   sizeof(destination));
+    (void)::sendto(fd, packet, sizeof(packet), 0, reinterpret_cast<const sockaddr*>(&destination), sizeof(destination));
 }
 
 namespace {
@@ -287,7 +299,7 @@ int TFTPClient::transfer(const char* remote_file, bool write, Data& data, bool f
             std::free(packet);
             return -1;
         }
-        sockaddr_in destination{};
+        sockaddr_in destination {};
         destination.sin_family = AF_INET;
         destination.sin_addr = server_;
         destination.sin_port = htons(server_port_);
@@ -295,7 +307,7 @@ int TFTPClient::transfer(const char* remote_file, bool write, Data& data, bool f
 
         bool last_block = false;  // the last DATA was received (read) or sent (write)
         std::uint32_t block = 1;
-        unsigned in_flight = 0;   // data bytes of the DATA packet sent last (write)
+        unsigned in_flight = 0;  // data bytes of the DATA packet sent last (write)
         unsigned length = 0;
         std::memset(packet, 0, packet_size);
         const size_t name_length = std::strlen(remote_file);
@@ -345,7 +357,7 @@ int TFTPClient::transfer(const char* remote_file, bool write, Data& data, bool f
                     wait = RESEND;
                     break;
                 }
-                sockaddr_in from{};
+                sockaddr_in from {};
                 socklen_t from_length = sizeof(from);
                 n = ::recvfrom(fd, in, sizeof(in), 0, reinterpret_cast<sockaddr*>(&from), &from_length);
                 if (n < 0) {

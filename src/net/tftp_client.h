@@ -14,8 +14,8 @@ public:
     // Resolves the server (host name or dotted IPv4); the local address is the local IP text, else the
     // interface's address, else any. A nonzero port base binds attempts to base and base + 1 in turn.
     // Throws HXL_Exception when the server has no IPv4 address. server_port is 69 but in tests.
-    TFTPClient(const char* server, const char* local_ip, const char* if_name, int port_base,
-               std::uint16_t server_port = 69);
+    TFTPClient(
+        const char* server, const char* local_ip, const char* if_name, int port_base, std::uint16_t server_port = 69);
     ~TFTPClient() override = default;
     TFTPClient(const TFTPClient&) = delete;
     TFTPClient& operator=(const TFTPClient&) = delete;

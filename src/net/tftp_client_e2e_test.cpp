@@ -19,7 +19,7 @@ namespace {
 std::uint16_t free_udp_port()
 {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sin{};
+    sockaddr_in sin {};
     sin.sin_family = AF_INET;
     sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
@@ -40,8 +40,7 @@ protected:
         chmod(dir, 0777);
         port_ = free_udp_port();
         ASSERT_TRUE(tftpd_.start({"/usr/sbin/in.tftpd", "--foreground", "--listen", "--address",
-                                  "127.0.0.1:" + std::to_string(port_), "--secure", "--create", "--user", "root",
-                                  dir_}))
+            "127.0.0.1:" + std::to_string(port_), "--secure", "--create", "--user", "root", dir_}))
             << "tftpd-hpa is not installed";
         ASSERT_TRUE(wait_for_port("udp", port_));
     }

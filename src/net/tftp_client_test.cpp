@@ -26,7 +26,7 @@ const std::uint32_t loopback = 0x7F000001;
 
 struct Datagram {
     std::vector<unsigned char> bytes;
-    sockaddr_in from{};
+    sockaddr_in from {};
     unsigned opcode() const { return bytes.size() >= 2 ? unsigned(bytes[0]) << 8 | bytes[1] : 0; }
     unsigned number() const { return bytes.size() >= 4 ? unsigned(bytes[2]) << 8 | bytes[3] : 0; }
     std::string text() const { return bytes.size() > 2 ? std::string(reinterpret_cast<const char*>(&bytes[2])) : ""; }
@@ -49,7 +49,7 @@ public:
     int open_socket(std::uint32_t address)
     {
         const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in sin{};
+        sockaddr_in sin {};
         sin.sin_family = AF_INET;
         sin.sin_addr.s_addr = htonl(address);
         bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
@@ -58,7 +58,7 @@ public:
     }
     static std::uint16_t port_of(int fd)
     {
-        sockaddr_in sin{};
+        sockaddr_in sin {};
         socklen_t len = sizeof(sin);
         getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
         return ntohs(sin.sin_port);
@@ -66,7 +66,7 @@ public:
     // The next datagram on fd within the time; false when none came.
     bool recv(int fd, Datagram& d, int timeout_ms = 2000)
     {
-        pollfd p{fd, POLLIN, 0};
+        pollfd p {fd, POLLIN, 0};
         if (poll(&p, 1, timeout_ms) <= 0)
             return false;
         unsigned char buffer[1024];
@@ -121,10 +121,7 @@ std::vector<unsigned char> data_packet(unsigned block, unsigned size, unsigned c
     return p;
 }
 
-std::vector<unsigned char> ack_packet(unsigned block)
-{
-    return {0, 4, std::uint8_t(block >> 8), std::uint8_t(block)};
-}
+std::vector<unsigned char> ack_packet(unsigned block) { return {0, 4, std::uint8_t(block >> 8), std::uint8_t(block)}; }
 
 std::vector<unsigned char> error_packet(unsigned code, const std::string& text)
 {
@@ -210,8 +207,7 @@ TEST_F(TFTP_Test, SilentServer)
         Peer peer;
         peer.run([](Peer& p) {
             Datagram d;
-            while (p.recv(p.listen_socket(), d, 200)) {
-            }
+            while (p.recv(p.listen_socket(), d, 200)) { }
         });
         auto client = this->client(peer);
         client->set_receive_timeout(20);
@@ -240,8 +236,7 @@ TEST_F(TFTP_Test, ServerErrorIsNotRetried)
             Datagram d;
             if (p.recv(p.listen_socket(), d))
                 Peer::send(p.open_socket(loopback), d.from, error_packet(1, c.text));
-            while (p.recv(p.listen_socket(), d, 300)) {
-            }
+            while (p.recv(p.listen_socket(), d, 300)) { }
         });
         auto client = this->client(peer);
         EXPECT_EQ(client->get("missing", &buffer_, false), -1);
@@ -356,8 +351,7 @@ TEST_F(TFTP_Test, RestartedDownloadContinuesAfterTheStoredBlocks)
             p.recv(tid, d);
         }
         // Silence until the client gives up and asks again.
-        while (p.recv(tid, d, 300) && d.opcode() != 5) {
-        }
+        while (p.recv(tid, d, 300) && d.opcode() != 5) { }
         p.recv(p.listen_socket(), d);
         tid = p.open_socket(loopback);
         for (unsigned b = 1; b <= 10; ++b) {
@@ -409,8 +403,7 @@ TEST_F(TFTP_Test, RemoteNameLength)
     peer.run([](Peer& p) {
         serve(p, {1});
         Datagram d;
-        while (p.recv(p.listen_socket(), d, 300)) {
-        }
+        while (p.recv(p.listen_socket(), d, 300)) { }
     });
     auto c = client(peer);
     c->set_receive_timeout(250);

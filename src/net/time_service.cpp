@@ -25,15 +25,12 @@ constexpr int64_t US = 1000000;
 
 const char* const status_names[] = {"UNDEFINED", "NOT_SPECIFIED", "BAD_ADDRESS", "ERRNOSYNC", "OK", "ERROR"};
 
-int64_t to_us(const timeval& tv)
-{
-    return int64_t(tv.tv_sec) * US + tv.tv_usec;
-}
+int64_t to_us(const timeval& tv) { return int64_t(tv.tv_sec) * US + tv.tv_usec; }
 
 timeval from_us(int64_t us)
 {
     int64_t seconds = us >= 0 ? us / US : -((-us + US - 1) / US);
-    return timeval{time_t(seconds), suseconds_t(us - seconds * US)};
+    return timeval {time_t(seconds), suseconds_t(us - seconds * US)};
 }
 
 KX::TimeServiceImpl the_time_service;
@@ -50,7 +47,7 @@ Config_Clock config_clock;
 
 timeval timeval_add(const timeval& time, const timeval& offset)
 {
-    timeval r{time.tv_sec + offset.tv_sec, time.tv_usec + offset.tv_usec};
+    timeval r {time.tv_sec + offset.tv_sec, time.tv_usec + offset.tv_usec};
     if (r.tv_usec < 0) {
         long k = long(-r.tv_usec) / US + 1;
         r.tv_sec -= k;
@@ -72,10 +69,7 @@ const char* ntp_status_name(int status)
     return status_names[status];
 }
 
-TimeService* TimeService::instance()
-{
-    return &the_time_service;
-}
+TimeService* TimeService::instance() { return &the_time_service; }
 
 TimeServiceImpl::TimeServiceImpl()
     // The process start stands for power-on: the clock of a PC is set at boot, not at 2000-01-01.
@@ -154,7 +148,8 @@ void TimeServiceImpl::adopt_time_without_server()
                 TIME_TRACE(HXL_DL_INFO, "Time set from USER (kept)\n");
                 return;
             }
-            TIME_TRACE(HXL_DL_WARNING, "The kept user time in %s is not a time offset: ignored\n", user_time_file_.c_str());
+            TIME_TRACE(
+                HXL_DL_WARNING, "The kept user time in %s is not a time offset: ignored\n", user_time_file_.c_str());
         }
     }
     if (host_clock_valid_) {
@@ -175,10 +170,10 @@ void TimeServiceImpl::keep_user_offset(int64_t offset_us, bool keep)
     }
     const std::string text = std::to_string(offset_us) + "\n";
     const char* step = nullptr;
-    if (int error = hxl_replace_file(user_time_file_.c_str(), (user_time_file_ + ".new").c_str(), text.data(),
-                                     uint32_t(text.size()), &step))
+    if (int error = hxl_replace_file(
+            user_time_file_.c_str(), (user_time_file_ + ".new").c_str(), text.data(), uint32_t(text.size()), &step))
         TIME_TRACE(HXL_DL_ERROR, "The user time cannot be kept in %s: %s failed (%d)\n", user_time_file_.c_str(),
-                   step ? step : "?", error);
+            step ? step : "?", error);
 }
 
 void TimeServiceImpl::start_phaselock(const char* address_text)
@@ -224,7 +219,10 @@ int TimeServiceImpl::SetTime(const timeval& tv, TimeSource source)
         wall_us_.store(offset, relaxed);
     }
     source_.store(source);
-    TIME_TRACE(HXL_DL_INFO, "Time set from %s\n", source == TIME_SOURCE_NTP ? "NTP" : source == TIME_SOURCE_USER ? "USER" : "HOST");
+    TIME_TRACE(HXL_DL_INFO, "Time set from %s\n",
+        source == TIME_SOURCE_NTP        ? "NTP"
+            : source == TIME_SOURCE_USER ? "USER"
+                                         : "HOST");
     // A time the user set holds over restarts until a time server sets the clock.
     if (source == TIME_SOURCE_USER || source == TIME_SOURCE_NTP)
         keep_user_offset(offset, source == TIME_SOURCE_USER);
@@ -249,19 +247,13 @@ int TimeServiceImpl::read_clock(timeval* tv, bool with_skew)
     return 0;
 }
 
-int TimeServiceImpl::GetTimeOfDay(timeval* tv)
-{
-    return read_clock(tv, true);
-}
+int TimeServiceImpl::GetTimeOfDay(timeval* tv) { return read_clock(tv, true); }
 
-int TimeServiceImpl::GetTimeOfDayNoSkew(timeval* tv)
-{
-    return read_clock(tv, false);
-}
+int TimeServiceImpl::GetTimeOfDayNoSkew(timeval* tv) { return read_clock(tv, false); }
 
 time_t TimeServiceImpl::GetTime(time_t* t)
 {
-    timeval tv{};
+    timeval tv {};
     GetTimeOfDay(&tv);
     if (t)
         *t = tv.tv_sec;
@@ -297,10 +289,7 @@ KX::String TimeServiceImpl::GetUptimeText(long s, bool with_seconds)
     return KX::String::format("%d d %02d h %02d m", days, hours, minutes);
 }
 
-bool TimeServiceImpl::IsTimeSet()
-{
-    return source_.load() != TIME_SOURCE_NONE;
-}
+bool TimeServiceImpl::IsTimeSet() { return source_.load() != TIME_SOURCE_NONE; }
 
 bool TimeServiceImpl::NtpFailed()
 {
@@ -308,10 +297,7 @@ bool TimeServiceImpl::NtpFailed()
     return s == NTP_NOT_SPECIFIED || s == NTP_BAD_ADDRESS || s == NTP_ERRNOSYNC;
 }
 
-NtpStatus TimeServiceImpl::GetNtpStatus()
-{
-    return NtpStatus(status_.load());
-}
+NtpStatus TimeServiceImpl::GetNtpStatus() { return NtpStatus(status_.load()); }
 
 time_t TimeServiceImpl::MarkConnected()
 {
@@ -332,30 +318,15 @@ time_t TimeServiceImpl::moment(time_t recorded, bool elapsed)
     return elapsed ? GetTime(nullptr) - recorded : ToServiceTime(recorded);
 }
 
-time_t TimeServiceImpl::PowerOnTime(bool elapsed)
-{
-    return moment(power_on_time_, elapsed);
-}
+time_t TimeServiceImpl::PowerOnTime(bool elapsed) { return moment(power_on_time_, elapsed); }
 
-time_t TimeServiceImpl::ConnectedTime(bool elapsed)
-{
-    return moment(connected_time_.load(), elapsed);
-}
+time_t TimeServiceImpl::ConnectedTime(bool elapsed) { return moment(connected_time_.load(), elapsed); }
 
-time_t TimeServiceImpl::RegisteredTime(bool elapsed)
-{
-    return moment(registered_time_.load(), elapsed);
-}
+time_t TimeServiceImpl::RegisteredTime(bool elapsed) { return moment(registered_time_.load(), elapsed); }
 
-int TimeServiceImpl::AddTalkTime(int seconds)
-{
-    return talk_time_.fetch_add(seconds) + seconds;
-}
+int TimeServiceImpl::AddTalkTime(int seconds) { return talk_time_.fetch_add(seconds) + seconds; }
 
-int TimeServiceImpl::GetTalkTime()
-{
-    return talk_time_.load();
-}
+int TimeServiceImpl::GetTalkTime() { return talk_time_.load(); }
 
 void TimeServiceImpl::PllReport(bool ok, double skew, int frequency)
 {

@@ -119,17 +119,17 @@ private:
     void adopt_time_without_server();
     void keep_user_offset(int64_t offset_us, bool keep);
 
-    std::atomic<int> status_{NTP_UNDEFINED};
-    std::atomic<int> source_{TIME_SOURCE_NONE};
+    std::atomic<int> status_ {NTP_UNDEFINED};
+    std::atomic<int> source_ {TIME_SOURCE_NONE};
     Seq_Lock offsets_lock_;
-    std::atomic<int64_t> wall_us_{0};
-    std::atomic<int64_t> skew_us_{0};
-    std::atomic<int> pll_frequency_{0};
-    std::atomic<unsigned> report_count_{0};
+    std::atomic<int64_t> wall_us_ {0};
+    std::atomic<int64_t> skew_us_ {0};
+    std::atomic<int> pll_frequency_ {0};
+    std::atomic<unsigned> report_count_ {0};
     time_t power_on_time_;
-    std::atomic<time_t> connected_time_{0};
-    std::atomic<time_t> registered_time_{0};
-    std::atomic<int> talk_time_{0};
+    std::atomic<time_t> connected_time_ {0};
+    std::atomic<time_t> registered_time_ {0};
+    std::atomic<int> talk_time_ {0};
     KX::String* server_ = nullptr;
     Phaselock* phaselock_ = nullptr;
     bool host_clock_valid_ = false;

@@ -31,16 +31,13 @@ protected:
     Test_Time_Service service;
 };
 
-int64_t us_of(const timeval& tv)
-{
-    return int64_t(tv.tv_sec) * 1000000 + tv.tv_usec;
-}
+int64_t us_of(const timeval& tv) { return int64_t(tv.tv_sec) * 1000000 + tv.tv_usec; }
 
 TEST_F(TimeServiceTest, WallOffsetAndSkewAddToTheSystemClock)
 {
     EXPECT_FALSE(service.IsTimeSet());
     EXPECT_EQ(-1, service.GetTimeOfDay(nullptr));
-    EXPECT_EQ(0, service.SetTime(timeval{1700000000, 100000}, KX::TIME_SOURCE_USER));
+    EXPECT_EQ(0, service.SetTime(timeval {1700000000, 100000}, KX::TIME_SOURCE_USER));
     EXPECT_TRUE(service.IsTimeSet());
     EXPECT_EQ((1700000000 - 1000000000) * 1000000LL - 150000, service.WallOffsetUs());
 
@@ -54,7 +51,7 @@ TEST_F(TimeServiceTest, WallOffsetAndSkewAddToTheSystemClock)
     EXPECT_EQ(1699999998, tv.tv_sec);
     EXPECT_EQ(600000, tv.tv_usec);
     ASSERT_EQ(0, service.GetTimeOfDayNoSkew(&tv));
-    EXPECT_EQ(us_of(timeval{1700000000, 100000}), us_of(tv));
+    EXPECT_EQ(us_of(timeval {1700000000, 100000}), us_of(tv));
     EXPECT_EQ(1699999998, service.GetTime(nullptr));
     time_t out = 0;
     service.GetTime(&out);
@@ -63,7 +60,7 @@ TEST_F(TimeServiceTest, WallOffsetAndSkewAddToTheSystemClock)
 
     // A failing clock read is passed on and changes nothing.
     clock.fail_reads = true;
-    EXPECT_EQ(-1, service.SetTime(timeval{5, 0}, KX::TIME_SOURCE_NTP));
+    EXPECT_EQ(-1, service.SetTime(timeval {5, 0}, KX::TIME_SOURCE_NTP));
     EXPECT_EQ(-1, service.GetTimeOfDay(&tv));
     clock.fail_reads = false;
     EXPECT_EQ(1699999998, service.GetTime(nullptr));
@@ -140,7 +137,7 @@ TEST_F(TimeServiceTest, HostClockAndTheKeptUserTime)
     char dir[] = "/tmp/kx_time_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string file = std::string(dir) + "/user_time";
-    clock.now = timeval{1700000000, 0};
+    clock.now = timeval {1700000000, 0};
     {
         Test_Time_Service plain;
         plain.Initialize("");
@@ -156,10 +153,10 @@ TEST_F(TimeServiceTest, HostClockAndTheKeptUserTime)
         EXPECT_EQ(KX::TIME_SOURCE_HOST, first.Source());
         EXPECT_EQ(1700000000, first.GetTime(nullptr));
         EXPECT_NE(0, access(file.c_str(), F_OK));  // the host's clock is not kept
-        EXPECT_EQ(0, first.SetTime(timeval{1772719629, 0}, KX::TIME_SOURCE_USER));  // 2026-03-05 14:07:09
+        EXPECT_EQ(0, first.SetTime(timeval {1772719629, 0}, KX::TIME_SOURCE_USER));  // 2026-03-05 14:07:09
         first.Shutdown();
     }
-    clock.now = timeval{1700000100, 0};  // the next start, 100 s on
+    clock.now = timeval {1700000100, 0};  // the next start, 100 s on
     for (const char* server : {"", "no-such-host.invalid"}) {
         Test_Time_Service next;
         next.SetHostClockValid(true);
@@ -171,7 +168,9 @@ TEST_F(TimeServiceTest, HostClockAndTheKeptUserTime)
     }
     // A file that holds no offset is left aside: the host's clock.
     for (const char* text : {"", "12x\n", "abc", "99999999999999999999\n", "-4000000000000000000\n"}) {
-        { std::ofstream(file) << text; }
+        {
+            std::ofstream(file) << text;
+        }
         Test_Time_Service bad;
         bad.SetHostClockValid(true);
         bad.SetUserTimeFile(file);
@@ -184,14 +183,14 @@ TEST_F(TimeServiceTest, HostClockAndTheKeptUserTime)
     {
         Test_Time_Service synced;
         synced.SetUserTimeFile(file);
-        EXPECT_EQ(0, synced.SetTime(timeval{1772719629, 0}, KX::TIME_SOURCE_USER));
+        EXPECT_EQ(0, synced.SetTime(timeval {1772719629, 0}, KX::TIME_SOURCE_USER));
         EXPECT_EQ(0, access(file.c_str(), F_OK));
         synced.set_status(KX::NTP_ERRNOSYNC);
         synced.PllReport(true, 1000000.0, 5);
         EXPECT_EQ(KX::TIME_SOURCE_NTP, synced.Source());
         EXPECT_NE(0, access(file.c_str(), F_OK));
-        EXPECT_EQ(0, synced.SetTime(timeval{1772719629, 0}, KX::TIME_SOURCE_USER));
-        EXPECT_EQ(0, synced.SetTime(timeval{1772719000, 0}, KX::TIME_SOURCE_NTP));
+        EXPECT_EQ(0, synced.SetTime(timeval {1772719629, 0}, KX::TIME_SOURCE_USER));
+        EXPECT_EQ(0, synced.SetTime(timeval {1772719000, 0}, KX::TIME_SOURCE_NTP));
         EXPECT_NE(0, access(file.c_str(), F_OK));
     }
     (void)!system((std::string("rm -rf ") + dir).c_str());
@@ -210,9 +209,9 @@ TEST_F(TimeServiceTest, MomentsAndTexts)
     time_t connected = service.MarkConnected();
     EXPECT_NEAR(double(::time(nullptr)), double(connected), 2);
     // Without a set time the screens show durations; with one, moments in service time.
-    clock.now = timeval{connected + 100, 0};
+    clock.now = timeval {connected + 100, 0};
     EXPECT_EQ(100, service.ConnectedTime(true));
-    service.SetTime(timeval{connected + 1100, 0}, KX::TIME_SOURCE_NTP);
+    service.SetTime(timeval {connected + 1100, 0}, KX::TIME_SOURCE_NTP);
     EXPECT_EQ(connected + 1000, service.ConnectedTime(false));
     EXPECT_GE(service.PowerOnTime(true), 100 - 2);
     service.MarkRegistered();
@@ -225,9 +224,9 @@ TEST_F(TimeServiceTest, ReadersNeverSeeHalfAnUpdate)
     const int64_t base = us_of(clock.now);
     const int64_t wall = 5000000;
     const int64_t skew = 1250000;
-    const timeval wall_time{time_t((base + wall) / 1000000), suseconds_t((base + wall) % 1000000)};
+    const timeval wall_time {time_t((base + wall) / 1000000), suseconds_t((base + wall) % 1000000)};
     service.SetTime(wall_time, KX::TIME_SOURCE_NTP);
-    std::atomic<bool> done{false};
+    std::atomic<bool> done {false};
     std::thread writer([&] {
         for (int i = 0; i < 20000; ++i) {
             service.SetTime(wall_time, KX::TIME_SOURCE_NTP);
@@ -300,7 +299,8 @@ TEST_F(TimeServiceTest, TimeZones)
         int minutes;
         const char* tz;
     };
-    const Case cases[] = {{120, "USR-2:00"}, {-300, "USR+5:00"}, {330, "USR-5:30"}, {0, "USR-0:00"}, {-210, "USR+3:30"}};
+    const Case cases[] = {
+        {120, "USR-2:00"}, {-300, "USR+5:00"}, {330, "USR-5:30"}, {0, "USR-0:00"}, {-210, "USR+3:30"}};
     for (const Case& c : cases) {
         EXPECT_EQ(0, set_timezone_offset(c.minutes, TZ_PROFILE));
         EXPECT_STREQ(c.tz, ::getenv("TZ"));
@@ -316,18 +316,18 @@ TEST_F(TimeServiceTest, TimeZones)
 
 TEST_F(TimeServiceTest, SntpRoundTripCorrection)
 {
-    timeval r = sntp_correct(timeval{5000, 950000}, timeval{100, 900000}, timeval{101, 100000});
+    timeval r = sntp_correct(timeval {5000, 950000}, timeval {100, 900000}, timeval {101, 100000});
     EXPECT_EQ(5001, r.tv_sec);
     EXPECT_EQ(50000, r.tv_usec);
-    r = sntp_correct(timeval{5000, 950000}, timeval{100, 900000}, timeval{100, 900000});
+    r = sntp_correct(timeval {5000, 950000}, timeval {100, 900000}, timeval {100, 900000});
     EXPECT_EQ(5000, r.tv_sec);
     EXPECT_EQ(950000, r.tv_usec);
-    r = sntp_correct(timeval{5000, 950000}, timeval{100, 0}, timeval{99, 0});  // clock stepped back
+    r = sntp_correct(timeval {5000, 950000}, timeval {100, 0}, timeval {99, 0});  // clock stepped back
     EXPECT_EQ(5000, r.tv_sec);
-    r = sntp_correct(timeval{5000, 0}, timeval{100, 0}, timeval{105, 0});
+    r = sntp_correct(timeval {5000, 0}, timeval {100, 0}, timeval {105, 0});
     EXPECT_EQ(5002, r.tv_sec);
     EXPECT_EQ(500000, r.tv_usec);
-    EXPECT_TRUE(sntp_settimeofday(timeval{42, 7}));
+    EXPECT_TRUE(sntp_settimeofday(timeval {42, 7}));
     EXPECT_EQ(42, clock.now.tv_sec);
 }
 
@@ -344,7 +344,7 @@ TEST_F(TimeServiceTest, PollPauses)
 TEST(ProcessClockTest, CorrectionStaysInTheProcess)
 {
     KX::ProcessClock clock;
-    timeval set{978307200, 500000};  // 2001-01-01
+    timeval set {978307200, 500000};  // 2001-01-01
     ASSERT_EQ(0, clock.settimeofday(&set));
     timeval got;
     ASSERT_EQ(0, clock.gettimeofday(&got));
@@ -386,7 +386,8 @@ TEST(ProcessClockTest, CorrectionStaysInTheProcess)
 // A host clock the test moves by hand, counting how often it is read.
 int64_t fake_host_ns = 0;
 int fake_host_reads = 0;
-int64_t fake_host() {
+int64_t fake_host()
+{
     ++fake_host_reads;
     return fake_host_ns;
 }
@@ -396,9 +397,9 @@ TEST(ProcessClockTest, OneHostReadPerReadingAndTheFrequencyAccruesOverHostTime)
     fake_host_ns = int64_t(1700000000) * 1000000000;
     KX::ProcessClock clock(fake_host);
     struct Row {
-        long frequency;       // 2^-16 ppm
-        int64_t advance_ns;   // host time passing after the frequency is set
-        int64_t gained_ns;    // correction accrued over it: advance * frequency / 65536e6
+        long frequency;  // 2^-16 ppm
+        int64_t advance_ns;  // host time passing after the frequency is set
+        int64_t gained_ns;  // correction accrued over it: advance * frequency / 65536e6
     } rows[] = {
         {0, 1000000000, 0},
         {500L * 65536, 1000000000, 500000},
@@ -418,7 +419,7 @@ TEST(ProcessClockTest, OneHostReadPerReadingAndTheFrequencyAccruesOverHostTime)
         EXPECT_EQ((fake_host_ns + accrued) / 1000, us_of(tv)) << row.frequency;
     }
     // A set time holds the accrued correction at the moment it is set, and counts on from there.
-    timeval set{1800000000, 250000};
+    timeval set {1800000000, 250000};
     ASSERT_EQ(0, clock.settimeofday(&set));
     ASSERT_EQ(0, clock.set_frequency(1000L * 65536));
     fake_host_ns += 1000000000;

@@ -11,9 +11,8 @@
 
 namespace {
 
-const int offsets[] = {840,  780,  720,  690,  660,  630,  600,  570,  540,  480,  420,  390,  360,
-                       330,  300,  270,  240,  210,  180,  120,  60,   0,    -60,  -120, -180, -210,
-                       -240, -300, -360, -420, -480, -510, -540, -570, -600, -660, -720};
+const int offsets[] = {840, 780, 720, 690, 660, 630, 600, 570, 540, 480, 420, 390, 360, 330, 300, 270, 240, 210, 180,
+    120, 60, 0, -60, -120, -180, -210, -240, -300, -360, -420, -480, -510, -540, -570, -600, -660, -720};
 const int size = int(sizeof(offsets) / sizeof(offsets[0]));
 
 const char* const origin_names[] = {"UNDEFINED", "DHCP", "PROFILE", "LOCATION", "USER_INPUT"};
@@ -53,10 +52,7 @@ int get_utc_offset_minutes()
     return int(local.tm_gmtoff / 60);
 }
 
-bool time_zone_menu_enabled()
-{
-    return true;
-}
+bool time_zone_menu_enabled() { return true; }
 
 KX::String tz_offset_text(int minutes)
 {
@@ -64,10 +60,7 @@ KX::String tz_offset_text(int minutes)
     return KX::String::format("%c%02d:%02d", minutes < 0 ? '-' : '+', a / 60, a % 60);
 }
 
-int tz_table_size()
-{
-    return size;
-}
+int tz_table_size() { return size; }
 
 int tz_offset_at(int idx)
 {

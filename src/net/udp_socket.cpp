@@ -17,7 +17,7 @@ namespace {
 // The family of an adopted descriptor: 6 for AF_INET6, else 4.
 int version_of(int fd)
 {
-    sockaddr_storage ss{};
+    sockaddr_storage ss {};
     socklen_t len = sizeof(ss);
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0 && ss.ss_family == AF_INET6)
         return 6;
@@ -27,7 +27,9 @@ int version_of(int fd)
 }  // namespace
 
 UDP_Socket::UDP_Socket(bool broadcast, std::uint16_t port, const IP_Address* local)
-    : socket_(-1), version_(4), broadcast_(broadcast)
+    : socket_(-1)
+    , version_(4)
+    , broadcast_(broadcast)
 {
     socket_ = ip_socket(SOCK_DGRAM, IPPROTO_UDP, local, &version_);
     if (socket_ == -1) {
@@ -41,14 +43,17 @@ UDP_Socket::UDP_Socket(bool broadcast, std::uint16_t port, const IP_Address* loc
     }
     if (ip_bind(socket_, port, local) != 0) {
         const int err = errno;
-        NET_TRACE(SockDebugGroup, 0, "UDP.%d, bind(%d) failed, error %d (%s)\n", socket_, int(port), err,
-                  errno_text(err));
+        NET_TRACE(
+            SockDebugGroup, 0, "UDP.%d, bind(%d) failed, error %d (%s)\n", socket_, int(port), err, errno_text(err));
         ::close(socket_);
         throw Socket_Error(err, "UDP, bind(%d) failed", int(port));
     }
 }
 
-UDP_Socket::UDP_Socket(int fd) : socket_(fd), version_(4), broadcast_(false)
+UDP_Socket::UDP_Socket(int fd)
+    : socket_(fd)
+    , version_(4)
+    , broadcast_(false)
 {
     HXL_ASSERT(socket_ >= 0);
     int on = 0;
@@ -69,7 +74,7 @@ int UDP_Socket::ioctl(int request, void* arg)
     if (r == -1) {
         const int err = errno;
         NET_TRACE(SockDebugGroup, 0, "UDP.%d, ioctl(%d, 0x%lx) failed, error %d (%s)\n", socket_, request,
-                  (unsigned long)arg, err, errno_text(err));
+            (unsigned long)arg, err, errno_text(err));
     }
     return r;
 }
@@ -80,16 +85,16 @@ void UDP_Socket::setrbuf_size(unsigned size)
     int value = static_cast<int>(size);
     if (::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &value, sizeof(value)) != 0) {
         const int err = errno;
-        NET_TRACE(SockDebugGroup, 0, "UDP.%d, setrbuf_size(%u) failed, error %d (%s)\n", socket_, size, err,
-                  errno_text(err));
+        NET_TRACE(
+            SockDebugGroup, 0, "UDP.%d, setrbuf_size(%u) failed, error %d (%s)\n", socket_, size, err, errno_text(err));
     }
     int real = 0;
     socklen_t len = sizeof(real);
     if (::getsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &real, &len) == 0) {
         NET_TRACE(SockDebugGroup, 0, "UDP.%d, real rbuf_size = %u\n", socket_, unsigned(real));
         if (unsigned(real) != size)
-            NET_TRACE(SockDebugGroup, 1, "UDP.%d, real rbuf_size %u != %u, use sysctl to adjust rmem_max\n",
-                      socket_, unsigned(real), size);
+            NET_TRACE(SockDebugGroup, 1, "UDP.%d, real rbuf_size %u != %u, use sysctl to adjust rmem_max\n", socket_,
+                unsigned(real), size);
     }
 }
 
@@ -105,15 +110,15 @@ void UDP_Socket::sendto(std::uint32_t ipv4, std::uint16_t port, const void* data
 
 void UDP_Socket::sendto(const IP_Endpoint& destination, const void* data, unsigned length)
 {
-    NET_TRACE(SockDebugGroup, 3, "UDP.%d, sendto(%pe, 0x%lx, %u)\n", socket_, &destination, (unsigned long)data,
-              length);
-    sockaddr_storage ss{};
+    NET_TRACE(
+        SockDebugGroup, 3, "UDP.%d, sendto(%pe, 0x%lx, %u)\n", socket_, &destination, (unsigned long)data, length);
+    sockaddr_storage ss {};
     make_sockaddr(&ss, destination);
     const ssize_t r = ::sendto(socket_, data, length, 0, reinterpret_cast<sockaddr*>(&ss), sizeof(ss));
     if (r != static_cast<ssize_t>(length)) {
         const int err = errno;
-        NET_TRACE(SockDebugGroup, 0, "UDP.%d, sendto %pe failed (%d), error %d (%s)\n", socket_, &destination,
-                  int(r), err, errno_text(err));
+        NET_TRACE(SockDebugGroup, 0, "UDP.%d, sendto %pe failed (%d), error %d (%s)\n", socket_, &destination, int(r),
+            err, errno_text(err));
     }
 }
 
@@ -133,7 +138,7 @@ bool UDP_Socket::wait_readable(int timeout_ms)
     if (r < 0) {
         const int err = errno;
         NET_TRACE(SockDebugGroup, err == EINTR ? 2 : 0, "UDP.%d, select failed, error %d (%s)\n", socket_, err,
-                  errno_text(err));
+            errno_text(err));
         return false;
     }
     return r > 0;
@@ -141,7 +146,7 @@ bool UDP_Socket::wait_readable(int timeout_ms)
 
 unsigned UDP_Socket::recv_from(IP_Endpoint* sender, void* buffer, unsigned length)
 {
-    sockaddr_storage ss{};
+    sockaddr_storage ss {};
     socklen_t len = sizeof(ss);
     const ssize_t n = ::recvfrom(socket_, buffer, length, 0, reinterpret_cast<sockaddr*>(&ss), &len);
     if (n == -1) {
@@ -157,8 +162,7 @@ unsigned UDP_Socket::recv_from(IP_Endpoint* sender, void* buffer, unsigned lengt
     return static_cast<unsigned>(n);
 }
 
-unsigned UDP_Socket::recv_from(std::uint32_t* sender_ipv4, std::uint16_t* sender_port, void* buffer,
-                               unsigned length)
+unsigned UDP_Socket::recv_from(std::uint32_t* sender_ipv4, std::uint16_t* sender_port, void* buffer, unsigned length)
 {
     IP_Endpoint sender;
     const unsigned n = recv_from(&sender, buffer, length);

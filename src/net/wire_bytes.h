@@ -3,10 +3,7 @@
 
 #include <cstdint>
 
-inline uint16_t load_be16(const uint8_t* p)
-{
-    return uint16_t((p[0] << 8) | p[1]);
-}
+inline uint16_t load_be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 
 inline uint32_t load_be32(const uint8_t* p)
 {

@@ -8,14 +8,15 @@ constexpr char digits[] = "0123456789abcdef";
 
 }  // namespace
 
-std::string hex_text(const uint8_t* data, size_t n) {
-  std::string out;
-  out.reserve(2 * n);
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(digits[data[i] >> 4]);
-    out.push_back(digits[data[i] & 15]);
-  }
-  return out;
+std::string hex_text(const uint8_t* data, size_t n)
+{
+    std::string out;
+    out.reserve(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        out.push_back(digits[data[i] >> 4]);
+        out.push_back(digits[data[i] & 15]);
+    }
+    return out;
 }
 
 }  // namespace KX

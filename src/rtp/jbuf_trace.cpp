@@ -5,12 +5,12 @@
 
 #include "hxl/hxl_object_manager.h"
 
-JBufDebugGroup::JBufDebugGroup() : HXL_Debug_Group("jbuf", true, HXL_DL_WARNING, HXL_DF_TID | HXL_DF_MS_TIME | HXL_DF_GNAME) {}
-
-bool jbuf_trace_enabled(int level)
+JBufDebugGroup::JBufDebugGroup()
+    : HXL_Debug_Group("jbuf", true, HXL_DL_WARNING, HXL_DF_TID | HXL_DF_MS_TIME | HXL_DF_GNAME)
 {
-    return HXL_Singleton<JBufDebugGroup>::instance()->enabled(level);
 }
+
+bool jbuf_trace_enabled(int level) { return HXL_Singleton<JBufDebugGroup>::instance()->enabled(level); }
 
 void jbuf_print(int level, const char* format, ...)
 {

@@ -9,24 +9,25 @@
 
 namespace {
 
-constexpr int32_t kDefaultParams[JB_PARAM_COUNT] = {800, 320, 0,   2400, 240, 2400, 2400, 768,
-                                                    160, 8,   320, 240,  3200, 20, 320,  0};
+constexpr int32_t kDefaultParams[JB_PARAM_COUNT] = {
+    800, 320, 0, 2400, 240, 2400, 2400, 768, 160, 8, 320, 240, 3200, 20, 320, 0};
 constexpr int32_t kMinTimeConstant = 8;
 constexpr int32_t kMaxTimeConstant = 524287;
 
 // Labels the instances in trace lines; only its low 8 bits are shown.
-std::atomic<uint16_t> g_instance_counter{0};
+std::atomic<uint16_t> g_instance_counter {0};
 
 // 16.16 rate of 8/T samples per millisecond: 2^19 / T rounded. 65536 for T = 8.
-uint32_t reciprocal(int32_t t)
-{
-    return ((2147483648u / static_cast<uint32_t>(t)) + 2048u) >> 12;
-}
+uint32_t reciprocal(int32_t t) { return ((2147483648u / static_cast<uint32_t>(t)) + 2048u) >> 12; }
 
 // Brackets one call with the owner's Lock and Unlock.
 class CallLock {
 public:
-    explicit CallLock(cJB_CallBack* cb) : cb_(cb) { cb_->Lock(); }
+    explicit CallLock(cJB_CallBack* cb)
+        : cb_(cb)
+    {
+        cb_->Lock();
+    }
     ~CallLock() { cb_->Unlock(); }
     CallLock(const CallLock&) = delete;
     CallLock& operator=(const CallLock&) = delete;
@@ -58,10 +59,7 @@ int32_t set_one_param(JitterBuffer* jb, int32_t n, int32_t value)
 }
 
 // Every combination of valid parameters is accepted as a whole.
-int32_t validate_all(const JitterBuffer*)
-{
-    return JB_OK;
-}
+int32_t validate_all(const JitterBuffer*) { return JB_OK; }
 
 void unlink(JitterBuffer* jb, JB_Packet* p)
 {
@@ -93,10 +91,7 @@ void free_all(JitterBuffer* jb)
 }
 
 // Silence of an index-form result, or the packet's own id.
-uint32_t index_id(JB_PacketId id)
-{
-    return static_cast<uint32_t>(id);
-}
+uint32_t index_id(JB_PacketId id) { return static_cast<uint32_t>(id); }
 
 // RTP-form result: the packet address (null for silence) and its byte length.
 void rtp_result(JB_PacketId id, int32_t size, const uint8_t** packet, int32_t* length)
@@ -125,8 +120,7 @@ int32_t cJB_CallBack::GetSamplesNumber(JB_PacketId, int32_t)
     return 0;
 }
 
-uint8_t cJB_CallBack::ExtractPacket(JB_PacketId, int32_t, JB_PacketId*, int32_t*, JB_PacketId*,
-                                    int32_t*, int32_t)
+uint8_t cJB_CallBack::ExtractPacket(JB_PacketId, int32_t, JB_PacketId*, int32_t*, JB_PacketId*, int32_t*, int32_t)
 {
     jbuf_print(1, "Function: ExtractPacket (RTP form) - is not implemented\n");
     return 0;
@@ -138,10 +132,7 @@ int32_t cJB_CallBack::SplitPacket(JB_PacketId, int32_t, int32_t)
     return -1;
 }
 
-void cJB_CallBack::FreePacket(uint32_t)
-{
-    jbuf_print(1, "Function: FreePacket (Index form) - is not implemented\n");
-}
+void cJB_CallBack::FreePacket(uint32_t) { jbuf_print(1, "Function: FreePacket (Index form) - is not implemented\n"); }
 
 uint8_t cJB_CallBack::ExtractPacket(uint32_t, uint32_t*, uint32_t*, int32_t)
 {
@@ -161,7 +152,7 @@ void jb_event(JitterBuffer* jb, uint8_t code, uint16_t value16, uint32_t ts, uin
 {
     if (!jb->bLogEnable || !(jb->nLogMask & (1u << code)))
         return;
-    JB_Event ev{code, static_cast<uint8_t>(jb->nInstance & 0xFF), value16, ts, value};
+    JB_Event ev {code, static_cast<uint8_t>(jb->nInstance & 0xFF), value16, ts, value};
     jb->pCallBack->TraceEvent(ev);
 }
 
@@ -176,12 +167,11 @@ void jb_reset(JitterBuffer* jb)
     jb->nStoredId = JB_NO_PACKET;
     jb->nStoredSize = 0;
     jb->nInsertFlags = 0;
-    jb->stat = JB_Statistics{};
+    jb->stat = JB_Statistics {};
     jbuf_print(4, "%03d Clear Statistics\n", jb->nInstance);
 }
 
-JB_Packet* jb_insert(JitterBuffer* jb, JB_PacketId id, uint32_t ts, uint16_t seq, int32_t size,
-                     uint32_t time)
+JB_Packet* jb_insert(JitterBuffer* jb, JB_PacketId id, uint32_t ts, uint16_t seq, int32_t size, uint32_t time)
 {
     jb->nInsertFlags = 0;
     JB_Packet* p;
@@ -264,8 +254,8 @@ int32_t jb_drop_oldest(JitterBuffer* jb)
     if (!p)
         return JB_ERR_CORRUPTED;
     jb_event(jb, JB_EV_OVERFLOW, p->nSeqN, p->nTc, jb->pCallBack->GetTime());
-    jbuf_print(1, "%03d Jitter Buffer Overflow, drop first packet #%lu: timestamp %u, seqn %u\n",
-               jb->nInstance, static_cast<unsigned long>(p->nPacketId), p->nTc, p->nSeqN);
+    jbuf_print(1, "%03d Jitter Buffer Overflow, drop first packet #%lu: timestamp %u, seqn %u\n", jb->nInstance,
+        static_cast<unsigned long>(p->nPacketId), p->nTc, p->nSeqN);
     jb_free_packet(jb, p->nPacketId, p->nSize);
     jb_pop_oldest(jb);
     if (jb->pFirst)
@@ -292,8 +282,8 @@ int32_t jb_samples(JitterBuffer* jb, JB_PacketId id, int32_t size)
     return jb->pCallBack->GetSamplesNumber(id, -size);
 }
 
-bool jb_extract(JitterBuffer* jb, JB_PacketId id, int32_t size, int32_t samples, JB_PacketId* id1,
-                int32_t* size1, JB_PacketId* id2, int32_t* size2)
+bool jb_extract(JitterBuffer* jb, JB_PacketId id, int32_t size, int32_t samples, JB_PacketId* id1, int32_t* size1,
+    JB_PacketId* id2, int32_t* size2)
 {
     if (size <= 0) {
         int32_t len1 = 0, len2 = 0;
@@ -317,10 +307,10 @@ JitterBuffer* JB_Create(cJB_CallBack* pCallBack, int32_t nSize)
 {
     if (!pCallBack || nSize < 1)
         return nullptr;
-    auto* jb = new (std::nothrow) JitterBuffer{};
+    auto* jb = new (std::nothrow) JitterBuffer {};
     if (!jb)
         return nullptr;
-    jb->pPackets = new (std::nothrow) JB_Packet[static_cast<size_t>(nSize)]{};
+    jb->pPackets = new (std::nothrow) JB_Packet[static_cast<size_t>(nSize)] {};
     if (!jb->pPackets) {
         delete jb;
         return nullptr;
@@ -335,7 +325,7 @@ JitterBuffer* JB_Create(cJB_CallBack* pCallBack, int32_t nSize)
     jb->nDecayStep = reciprocal(jb->aParam[11]);
     jb_reset(jb);
     jbuf_print(4, "%03d JitterBuffer %lX created, pCallBack = %lX, size %d\n", jb->nInstance,
-               reinterpret_cast<unsigned long>(jb), reinterpret_cast<unsigned long>(pCallBack), nSize);
+        reinterpret_cast<unsigned long>(jb), reinterpret_cast<unsigned long>(pCallBack), nSize);
     return jb;
 }
 
@@ -372,8 +362,7 @@ int32_t GetParameter(JitterBuffer* jb, int32_t nParam)
         value = jb->aParam[nParam];
         jbuf_print(3, "%03d GetOneParam #%d = %d\n", jb->nInstance, nParam, value);
     }
-    jbuf_print(4, "%03d Get Parameter %d, value = %d, (err=%d)\n", jb->nInstance, nParam, value,
-               value < 0 ? value : 0);
+    jbuf_print(4, "%03d Get Parameter %d, value = %d, (err=%d)\n", jb->nInstance, nParam, value, value < 0 ? value : 0);
     return value;
 }
 
@@ -383,8 +372,7 @@ int32_t SetAllParameters(JitterBuffer* jb, const int32_t aValues[JB_PARAM_COUNT]
     for (int32_t n = 0; n < JB_PARAM_COUNT; ++n) {
         const int32_t err = set_one_param(jb, n, aValues[n]);
         if (err < 0) {
-            jbuf_print(2, "%03d SetAllParameters failed, prm #%d, value %d\n", jb->nInstance, n,
-                       aValues[n]);
+            jbuf_print(2, "%03d SetAllParameters failed, prm #%d, value %d\n", jb->nInstance, n, aValues[n]);
             return err;
         }
     }
@@ -442,21 +430,20 @@ int32_t PutPacket(JitterBuffer* jb, const uint8_t* pPacket, int32_t nLength)
         return JB_ERR_PARAM_VALUE;
     }
     const uint16_t seq = static_cast<uint16_t>((pPacket[2] << 8) | pPacket[3]);
-    const uint32_t ts = (uint32_t{pPacket[4]} << 24) | (uint32_t{pPacket[5]} << 16) |
-                        (uint32_t{pPacket[6]} << 8) | pPacket[7];
+    const uint32_t ts =
+        (uint32_t {pPacket[4]} << 24) | (uint32_t {pPacket[5]} << 16) | (uint32_t {pPacket[6]} << 8) | pPacket[7];
     const int32_t err = jb_put(jb, reinterpret_cast<JB_PacketId>(pPacket), ts, seq, -nLength);
     jbuf_print(4, "%03d PutPacket %lX, Length %d, Time = %u (err=%d)\n", jb->nInstance,
-               reinterpret_cast<unsigned long>(pPacket), nLength, jb->pCallBack->GetTime(), err);
+        reinterpret_cast<unsigned long>(pPacket), nLength, jb->pCallBack->GetTime(), err);
     return err;
 }
 
-int32_t PutPacket(JitterBuffer* jb, uint32_t nPacketId, uint32_t nTimeStamp, uint16_t nSeqN,
-                  int32_t nSamples)
+int32_t PutPacket(JitterBuffer* jb, uint32_t nPacketId, uint32_t nTimeStamp, uint16_t nSeqN, int32_t nSamples)
 {
     CallLock lock(jb->pCallBack);
     const int32_t err = jb_put(jb, nPacketId, nTimeStamp, nSeqN, nSamples);
-    jbuf_print(3, "%03d PutPacket %d, TimeStamp %u, SeqNum %d, Samples %d, Time %u (err=%d)\n",
-               jb->nInstance, nPacketId, nTimeStamp, nSeqN, nSamples, jb->pCallBack->GetTime(), err);
+    jbuf_print(3, "%03d PutPacket %d, TimeStamp %u, SeqNum %d, Samples %d, Time %u (err=%d)\n", jb->nInstance,
+        nPacketId, nTimeStamp, nSeqN, nSamples, jb->pCallBack->GetTime(), err);
     return err;
 }
 
@@ -464,20 +451,20 @@ int32_t ShowPacket(JitterBuffer* jb, const uint8_t* pPacket, int32_t nLength)
 {
     CallLock lock(jb->pCallBack);
     jbuf_print(4, "%03d ShowPacket %lX, lth %d, time %u, not implemented\n", jb->nInstance,
-               reinterpret_cast<unsigned long>(pPacket), nLength, jb->pCallBack->GetTime());
+        reinterpret_cast<unsigned long>(pPacket), nLength, jb->pCallBack->GetTime());
     return JB_OK;
 }
 
 int32_t ShowPacket(JitterBuffer* jb, uint32_t nPacketId, uint32_t nTimeStamp, uint16_t nSeqN)
 {
     CallLock lock(jb->pCallBack);
-    jbuf_print(4, "%03d ShowPacket %d, Timestamp %u, SeqNum %d, Time %u, not implemented\n",
-               jb->nInstance, nPacketId, nTimeStamp, nSeqN, jb->pCallBack->GetTime());
+    jbuf_print(4, "%03d ShowPacket %d, Timestamp %u, SeqNum %d, Time %u, not implemented\n", jb->nInstance, nPacketId,
+        nTimeStamp, nSeqN, jb->pCallBack->GetTime());
     return JB_OK;
 }
 
-int32_t Get20ms(JitterBuffer* jb, const uint8_t** ppPacket1, const uint8_t** ppPacket2,
-                int32_t* pLength1, int32_t* pLength2)
+int32_t Get20ms(
+    JitterBuffer* jb, const uint8_t** ppPacket1, const uint8_t** ppPacket2, int32_t* pLength1, int32_t* pLength2)
 {
     CallLock lock(jb->pCallBack);
     JB_PacketId id1, id2;
@@ -489,9 +476,9 @@ int32_t Get20ms(JitterBuffer* jb, const uint8_t** ppPacket1, const uint8_t** ppP
     } else {
         rtp_result(id2, size2, ppPacket2, pLength2);
     }
-    jbuf_print(4, "%03d Get20ms: Packet1 %lX, Lth1 %d, Packet2 %lX, Lth2 %d (err=%d)\n",
-               jb->nInstance, reinterpret_cast<unsigned long>(*ppPacket1), *pLength1,
-               reinterpret_cast<unsigned long>(*ppPacket2), size2 < 0 ? -size2 : size2, err);
+    jbuf_print(4, "%03d Get20ms: Packet1 %lX, Lth1 %d, Packet2 %lX, Lth2 %d (err=%d)\n", jb->nInstance,
+        reinterpret_cast<unsigned long>(*ppPacket1), *pLength1, reinterpret_cast<unsigned long>(*ppPacket2),
+        size2 < 0 ? -size2 : size2, err);
     return err;
 }
 
@@ -503,8 +490,8 @@ int32_t Get20ms(JitterBuffer* jb, uint32_t* pId1, uint32_t* pId2)
     const int32_t err = jb_get20(jb, &id1, &size1, &id2, &size2);
     *pId1 = index_id(id1);
     *pId2 = index_id(id2);
-    jbuf_print(3, "%03d Get20ms: Packet1 %d/%d, Packet2 %d/%d (err=%d)\n", jb->nInstance, *pId1,
-               size1, *pId2, size2, err);
+    jbuf_print(
+        3, "%03d Get20ms: Packet1 %d/%d, Packet2 %d/%d (err=%d)\n", jb->nInstance, *pId1, size1, *pId2, size2, err);
     return err;
 }
 
@@ -516,7 +503,7 @@ int32_t Get10ms(JitterBuffer* jb, const uint8_t** ppPacket, int32_t* pLength)
     const int32_t err = jb_get10(jb, &id, &size);
     rtp_result(id, size, ppPacket, pLength);
     jbuf_print(4, "%03d Get10ms: Packet %lX, Lth %d (err=%d)\n", jb->nInstance,
-               reinterpret_cast<unsigned long>(*ppPacket), *pLength, err);
+        reinterpret_cast<unsigned long>(*ppPacket), *pLength, err);
     return err;
 }
 
@@ -531,8 +518,7 @@ int32_t Get10ms(JitterBuffer* jb, uint32_t* pId)
     return err;
 }
 
-int32_t GetAudioRTP(JitterBuffer* jb, const uint8_t** ppPacket, int32_t* pLength,
-                    int32_t nSamples)
+int32_t GetAudioRTP(JitterBuffer* jb, const uint8_t** ppPacket, int32_t* pLength, int32_t nSamples)
 {
     CallLock lock(jb->pCallBack);
     JB_PacketId id;
@@ -546,7 +532,7 @@ int32_t GetAudioRTP(JitterBuffer* jb, const uint8_t** ppPacket, int32_t* pLength
         rtp_result(id, size, ppPacket, pLength);
     }
     jbuf_print(4, "%03d GetAudioRTP: Packet %lX, Lth %d, SizeOfSilence %d (err=%d)\n", jb->nInstance,
-               reinterpret_cast<unsigned long>(*ppPacket), *pLength, silence, err);
+        reinterpret_cast<unsigned long>(*ppPacket), *pLength, silence, err);
     return err;
 }
 
@@ -556,8 +542,8 @@ int32_t GetAudio(JitterBuffer* jb, uint32_t* pId, int32_t* pSize, int32_t nSampl
     JB_PacketId id;
     const int32_t err = jb_get_audio(jb, nSamples, &id, pSize);
     *pId = index_id(id);
-    jbuf_print(4, "%03d GetAudio: Packet %d, silence size %d(suggested %d) (err=%d)\n", jb->nInstance,
-               *pId, id == JB_NO_PACKET ? *pSize : 0, nSamples, err);
+    jbuf_print(4, "%03d GetAudio: Packet %d, silence size %d(suggested %d) (err=%d)\n", jb->nInstance, *pId,
+        id == JB_NO_PACKET ? *pSize : 0, nSamples, err);
     return err;
 }
 

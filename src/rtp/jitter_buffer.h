@@ -54,22 +54,20 @@ struct JB_Event {
 // The packet owner's side of the core: time, freeing, splitting and trace output.
 class cJB_CallBack {
 public:
-    virtual void Lock() {}
-    virtual void Unlock() {}
+    virtual void Lock() { }
+    virtual void Unlock() { }
     virtual uint32_t GetTime() = 0;  // current time in 1/8000 s
     // RTP form: packets named by the address of their bytes and their byte length.
     virtual void FreePacket(JB_PacketId nPacketId, int32_t nLength);
     virtual int32_t GetSamplesNumber(JB_PacketId nPacketId, int32_t nLength);
-    virtual uint8_t ExtractPacket(JB_PacketId nPacketId, int32_t nLength, JB_PacketId* pId1,
-                                  int32_t* pLength1, JB_PacketId* pId2, int32_t* pLength2,
-                                  int32_t nSamples);
+    virtual uint8_t ExtractPacket(JB_PacketId nPacketId, int32_t nLength, JB_PacketId* pId1, int32_t* pLength1,
+        JB_PacketId* pId2, int32_t* pLength2, int32_t nSamples);
     virtual int32_t SplitPacket(JB_PacketId nPacketId, int32_t nLength, int32_t nSamples);
     // Index form: packets named by the owner's index, sizes in samples.
     virtual void FreePacket(uint32_t nPacketId);
-    virtual uint8_t ExtractPacket(uint32_t nPacketId, uint32_t* pId1, uint32_t* pId2,
-                                  int32_t nSamples);
+    virtual uint8_t ExtractPacket(uint32_t nPacketId, uint32_t* pId1, uint32_t* pId2, int32_t nSamples);
     virtual int32_t SplitPacket(uint32_t nPacketId, int32_t nSamples);
-    virtual void Reserved(uint32_t, uint32_t, uint32_t, uint32_t) {}
+    virtual void Reserved(uint32_t, uint32_t, uint32_t, uint32_t) { }
     virtual void TraceEvent(const JB_Event& event) { (void)event; }
 
 protected:
@@ -81,10 +79,10 @@ struct JB_Packet {
     JB_Packet* pNext;  // next newer packet, or next free record
     JB_Packet* pPrev;  // next older packet
     JB_PacketId nPacketId;
-    int32_t nSize;     // index form: samples (> 0); RTP form: minus the byte length
+    int32_t nSize;  // index form: samples (> 0); RTP form: minus the byte length
     uint16_t nSeqN;
     uint32_t nTc;
-    uint32_t nTime;    // arrival time
+    uint32_t nTime;  // arrival time
 };
 
 // Counters cleared together by a reset.
@@ -148,16 +146,14 @@ int32_t Stop(JitterBuffer* jb);
 int32_t LogEnable(JitterBuffer* jb, uint8_t bFlag);
 int32_t LogSetMask(JitterBuffer* jb, uint32_t nMask);
 int32_t PutPacket(JitterBuffer* jb, const uint8_t* pPacket, int32_t nLength);
-int32_t PutPacket(JitterBuffer* jb, uint32_t nPacketId, uint32_t nTimeStamp, uint16_t nSeqN,
-                  int32_t nSamples);
+int32_t PutPacket(JitterBuffer* jb, uint32_t nPacketId, uint32_t nTimeStamp, uint16_t nSeqN, int32_t nSamples);
 int32_t ShowPacket(JitterBuffer* jb, const uint8_t* pPacket, int32_t nLength);
 int32_t ShowPacket(JitterBuffer* jb, uint32_t nPacketId, uint32_t nTimeStamp, uint16_t nSeqN);
-int32_t Get20ms(JitterBuffer* jb, const uint8_t** ppPacket1, const uint8_t** ppPacket2,
-                int32_t* pLength1, int32_t* pLength2);
+int32_t Get20ms(
+    JitterBuffer* jb, const uint8_t** ppPacket1, const uint8_t** ppPacket2, int32_t* pLength1, int32_t* pLength2);
 int32_t Get20ms(JitterBuffer* jb, uint32_t* pId1, uint32_t* pId2);
 int32_t Get10ms(JitterBuffer* jb, const uint8_t** ppPacket, int32_t* pLength);
 int32_t Get10ms(JitterBuffer* jb, uint32_t* pId);
-int32_t GetAudioRTP(JitterBuffer* jb, const uint8_t** ppPacket, int32_t* pLength,
-                    int32_t nSamples);
+int32_t GetAudioRTP(JitterBuffer* jb, const uint8_t** ppPacket, int32_t* pLength, int32_t nSamples);
 int32_t GetAudio(JitterBuffer* jb, uint32_t* pId, int32_t* pSize, int32_t nSamples);
 int32_t BufferDepth(JitterBuffer* jb);

@@ -5,14 +5,14 @@
 
 namespace {
 
-constexpr int32_t kHalf = 80;   // samples in 10 ms
+constexpr int32_t kHalf = 80;  // samples in 10 ms
 constexpr int32_t kFull = 160;  // samples in 20 ms
 
 // 16.16 accumulation of a rate over a timestamp span; held in 64 bits so that long spans
 // with the fastest rate cannot wrap.
 int32_t accumulate(uint32_t* frac, int64_t delta, int32_t span, uint32_t step)
 {
-    const int64_t sum = int64_t{*frac} + delta * (int64_t{span >> 3} * step);
+    const int64_t sum = int64_t {*frac} + delta * (int64_t {span >> 3} * step);
     *frac = static_cast<uint32_t>(sum & 0xFFFF);
     return static_cast<int32_t>(sum >> 16);
 }
@@ -39,7 +39,7 @@ void reduce_delay(JitterBuffer* jb, JB_Packet* put)
     for (JB_Packet* r = kept->pPrev; r;) {
         JB_Packet* older = r->pPrev;
         jbuf_print(3, "%03d Reduce delay: deleted packet #%lu, timestamp %u, seqn %u\n", jb->nInstance,
-                   static_cast<unsigned long>(r->nPacketId), r->nTc, r->nSeqN);
+            static_cast<unsigned long>(r->nPacketId), r->nTc, r->nSeqN);
         jb_event(jb, JB_EV_REDUCE_DROP, r->nSeqN, r->nTc, jb->pCallBack->GetTime());
         jb_release(jb, r);
         ++jb->stat.nReduceDrop;
@@ -70,19 +70,19 @@ void estimate_delay(JitterBuffer* jb, JB_Packet* p, uint32_t t)
     if (jb->nRecDelay < jb->nJamDelay) {
         jb->nRecDelay += prm[8];
         jb->nRecFrac = 65535;
-    } else if (int64_t{jb->nRecDelay} - prm[10] < jb->nJamDelay) {
+    } else if (int64_t {jb->nRecDelay} - prm[10] < jb->nJamDelay) {
         jb->nRecDelay += prm[9];
         jb->nRecFrac = 65535;
     } else {
         jb->nRecDelay += accumulate(&jb->nRecFrac, -1, jb_tdiff(ts, jb->nFloorTc), jb->nDecayStep);
     }
     jb_event(jb, JB_EV_REC_DELAY, p->nSeqN, ts, static_cast<uint32_t>(jb->nRecDelay));
-    jbuf_print(4, "%03d Floor packet: JB depth %d, Jam segment delay %d, new recommended delay %d\n",
-               jb->nInstance, jb_tdiff(ts, jb->nTc), jb->nJamDelay, jb->nRecDelay);
+    jbuf_print(4, "%03d Floor packet: JB depth %d, Jam segment delay %d, new recommended delay %d\n", jb->nInstance,
+        jb_tdiff(ts, jb->nTc), jb->nJamDelay, jb->nRecDelay);
     if (jb->nState == JB_STATE_NORMAL) {
         const int32_t depth = jb_tdiff(ts, jb->nTc);
         jb->stat.nDepth = static_cast<uint32_t>(depth);
-        if (int64_t{jb->nRecDelay} + prm[14] < depth && prm[15] == 0)
+        if (int64_t {jb->nRecDelay} + prm[14] < depth && prm[15] == 0)
             reduce_delay(jb, p);
     }
     jb->nFloorTc = ts;
@@ -157,7 +157,7 @@ bool take_stored(JitterBuffer* jb, JB_PacketId* id, int32_t* size)
     jb->nStoredId = JB_NO_PACKET;
     jb->nStoredSize = 0;
     jbuf_print(4, "%03d GetAudio: Packet from storage, PacketID %lu, size %d\n", jb->nInstance,
-               static_cast<unsigned long>(*id), *size);
+        static_cast<unsigned long>(*id), *size);
     return true;
 }
 
@@ -186,14 +186,13 @@ bool split_long(JitterBuffer* jb, const char* call, int32_t wanted, JB_PacketId*
         return false;
     }
     jbuf_print(4, "%03d %s: Long Packet, extracted %lu(%d) and %lu(%d), nRet %d\n", jb->nInstance, call,
-               static_cast<unsigned long>(id1), size1, static_cast<unsigned long>(id2), size2, ok);
+        static_cast<unsigned long>(id1), size1, static_cast<unsigned long>(id2), size2, ok);
     jb_free_packet(jb, *id, *size);
     *id = id1;
     *size = size1;
     jb->nStoredId = id2;
     jb->nStoredSize = size2;
-    jbuf_print(4, "%03d %s: Store Packet %lu(%d)\n", jb->nInstance, call, static_cast<unsigned long>(id2),
-               size2);
+    jbuf_print(4, "%03d %s: Store Packet %lu(%d)\n", jb->nInstance, call, static_cast<unsigned long>(id2), size2);
     return true;
 }
 
@@ -215,7 +214,7 @@ int32_t jb_put(JitterBuffer* jb, JB_PacketId id, uint32_t ts, uint16_t seq, int3
     ++jb->stat.nPut;
     jb_event(jb, JB_EV_PUT, seq, ts, t);
     jbuf_print(4, "%03d PutPacket #%lu: timestamp %u, seqn %d, samples %d\n", jb->nInstance,
-               static_cast<unsigned long>(id), ts, seq, size);
+        static_cast<unsigned long>(id), ts, seq, size);
 
     JB_Packet* p = jb_insert(jb, id, ts, seq, size, t);
     if (!p && !jb->bDuplicate) {
@@ -291,8 +290,8 @@ int32_t jb_get_audio(JitterBuffer* jb, int32_t wanted, JB_PacketId* id, int32_t*
         return JB_OK;
     }
     if (jb->nState == JB_STATE_ACCUMULATE) {
-        jbuf_print(4, "%03d GetAudio: state Accumulate, nTc %u, First packet Tc %u\n", jb->nInstance,
-                   jb->nTc, first->nTc);
+        jbuf_print(
+            4, "%03d GetAudio: state Accumulate, nTc %u, First packet Tc %u\n", jb->nInstance, jb->nTc, first->nTc);
         if (first->nTc != jb->nTc) {
             ++jb->stat.nSilenceAccumulate;
             jb_event(jb, JB_EV_SILENCE_WAIT, static_cast<uint16_t>(wanted), 0, jb->pCallBack->GetTime());
@@ -309,8 +308,7 @@ int32_t jb_get_audio(JitterBuffer* jb, int32_t wanted, JB_PacketId* id, int32_t*
         jbuf_print(4, "%03d GetAudio: Switch to NORMAL state, nTc %u\n", jb->nInstance, jb->nTc);
     }
 
-    jbuf_print(4, "%03d GetAudio: state Normal, nTc %u, First packet Tc %u\n", jb->nInstance, jb->nTc,
-               first->nTc);
+    jbuf_print(4, "%03d GetAudio: state Normal, nTc %u, First packet Tc %u\n", jb->nInstance, jb->nTc, first->nTc);
     const int32_t gap = jb_tdiff(first->nTc, jb->nTc);
     if (gap == 0)
         return play_oldest(jb, id, size);
@@ -329,8 +327,7 @@ int32_t jb_get_audio(JitterBuffer* jb, int32_t wanted, JB_PacketId* id, int32_t*
     }
     ++jb->stat.nSilenceNormal;
     jb_event(jb, JB_EV_SILENCE_NORMAL, static_cast<uint16_t>(silence), 0, jb->pCallBack->GetTime());
-    jbuf_print(4, "%03d GetAudio: Got Silence, size %u samples, new nTc%u\n", jb->nInstance, silence,
-               jb->nTc);
+    jbuf_print(4, "%03d GetAudio: Got Silence, size %u samples, new nTc%u\n", jb->nInstance, silence, jb->nTc);
     *size = silence;
     return JB_OK;
 }
@@ -352,8 +349,7 @@ int32_t jb_get10(JitterBuffer* jb, JB_PacketId* id, int32_t* size)
     return JB_OK;
 }
 
-int32_t jb_get20(JitterBuffer* jb, JB_PacketId* id1, int32_t* size1, JB_PacketId* id2,
-                 int32_t* size2)
+int32_t jb_get20(JitterBuffer* jb, JB_PacketId* id1, int32_t* size1, JB_PacketId* id2, int32_t* size2)
 {
     *id1 = *id2 = JB_NO_PACKET;
     *size1 = *size2 = 0;

@@ -51,25 +51,29 @@ struct Step {
 // Packet `id` with timestamp ts and sequence number seq arrives at time t.
 Step put(uint32_t id, uint32_t ts, uint16_t seq, uint32_t t, int32_t samples = 160)
 {
-    return Step{Step::kPut, id, ts, seq, t, samples};
+    return Step {Step::kPut, id, ts, seq, t, samples};
 }
 // One 20 ms take.
-Step take() { return Step{Step::kTake}; }
+Step take() { return Step {Step::kTake}; }
 // Parameter `n` set to `value`.
-Step param(int32_t n, int32_t value) { return Step{Step::kParam, static_cast<uint32_t>(n), 0, 0, 0, value}; }
+Step param(int32_t n, int32_t value) { return Step {Step::kParam, static_cast<uint32_t>(n), 0, 0, 0, value}; }
 
-std::string half(uint32_t id)
-{
-    return id == JB_NO_PACKET ? "s" : std::to_string(id);
-}
+std::string half(uint32_t id) { return id == JB_NO_PACKET ? "s" : std::to_string(id); }
 
 std::string stats_text(const JB_Statistics& s)
 {
     const std::pair<const char*, uint32_t> items[] = {
-        {"put", s.nPut},           {"ooo", s.nOutOfOrder},       {"silN", s.nSilenceNormal},
-        {"ovf", s.nOverflow},      {"newDrop", s.nNewSessionDrop}, {"late", s.nLateDrop},
-        {"reduce", s.nReduceDrop}, {"silE", s.nSilenceEmpty},    {"silA", s.nSilenceAccumulate},
-        {"played", s.nPlayed},     {"jump", s.nSilenceJump},
+        {"put", s.nPut},
+        {"ooo", s.nOutOfOrder},
+        {"silN", s.nSilenceNormal},
+        {"ovf", s.nOverflow},
+        {"newDrop", s.nNewSessionDrop},
+        {"late", s.nLateDrop},
+        {"reduce", s.nReduceDrop},
+        {"silE", s.nSilenceEmpty},
+        {"silA", s.nSilenceAccumulate},
+        {"played", s.nPlayed},
+        {"jump", s.nSilenceJump},
     };
     std::string out;
     for (const auto& [name, value] : items) {
@@ -104,7 +108,7 @@ struct Script {
 
 void PrintTo(const Script& sc, std::ostream* os) { *os << sc.name; }
 
-class ScriptTest : public HXL_Object_Manager_Test, public ::testing::WithParamInterface<Script> {};
+class ScriptTest : public HXL_Object_Manager_Test, public ::testing::WithParamInterface<Script> { };
 
 TEST_P(ScriptTest, TakesAndStatistics)
 {
@@ -144,111 +148,97 @@ TEST_P(ScriptTest, TakesAndStatistics)
 
 // Packets of 160 samples every 20 ms; t = ts means on time, the base delay is 0.
 const Script kScripts[] = {
-    {"FirstPacketWaitsInitialDelay", 20,
-     {put(1, 1000, 1, 1000), take(), take(), take(), take()},
-     "s/s s/s 1/1 s/s", "put=1 silE=1 silA=2 played=1", ""},
+    {"FirstPacketWaitsInitialDelay", 20, {put(1, 1000, 1, 1000), take(), take(), take(), take()}, "s/s s/s 1/1 s/s",
+        "put=1 silE=1 silA=2 played=1", ""},
     {"AccumulateBackTime", 20,
-     // the second packet is older than the first: kept out of order, nTc goes back to it
-     {put(1, 1000, 10, 1000), put(2, 920, 9, 1010), take(), take(), take()},
-     "s/s s/s 2/2", "put=2 ooo=1 silA=2 played=1", ""},
+        // the second packet is older than the first: kept out of order, nTc goes back to it
+        {put(1, 1000, 10, 1000), put(2, 920, 9, 1010), take(), take(), take()}, "s/s s/s 2/2",
+        "put=2 ooo=1 silA=2 played=1", ""},
     {"GapOf80PlaysSilenceThenHalfPacket", 20,
-     {put(1, 1000, 1, 1000), put(2, 1240, 2, 1240), take(), take(), take(), take(), take()},
-     "s/s s/s 1/1 s/100 101/s", "put=2 silN=1 silE=1 silA=2 played=2", "2"},
+        {put(1, 1000, 1, 1000), put(2, 1240, 2, 1240), take(), take(), take(), take(), take()},
+        "s/s s/s 1/1 s/100 101/s", "put=2 silN=1 silE=1 silA=2 played=2", "2"},
     {"NegativeGapPlays80SilenceAndJumps", 20,
-     {put(1, 1000, 1, 1000), put(2, 1080, 2, 1080), take(), take(), take(), take()},
-     "s/s s/s 1/1 s/100", "put=2 silN=1 silA=2 played=2 jump=1", "2"},
+        {put(1, 1000, 1, 1000), put(2, 1080, 2, 1080), take(), take(), take(), take()}, "s/s s/s 1/1 s/100",
+        "put=2 silN=1 silA=2 played=2 jump=1", "2"},
     {"LatePacketDropped", 20,
-     {put(1, 1000, 1, 1000), put(3, 1320, 3, 1320), take(), take(), take(), take(),
-      put(2, 1160, 2, 1400), take()},
-     "s/s s/s 1/1 s/s 3/3", "put=3 ooo=1 silN=1 late=1 silA=2 played=2", "2"},
+        {put(1, 1000, 1, 1000), put(3, 1320, 3, 1320), take(), take(), take(), take(), put(2, 1160, 2, 1400), take()},
+        "s/s s/s 1/1 s/s 3/3", "put=3 ooo=1 silN=1 late=1 silA=2 played=2", "2"},
     {"OutOfOrderAfterPlayoutPointKept", 20,
-     {put(1, 1000, 1, 1000), put(3, 1320, 3, 1320), put(2, 1160, 2, 1330), take(), take(),
-      take(), take(), take()},
-     "s/s s/s 1/1 2/2 3/3", "put=3 ooo=1 silA=2 played=3", ""},
-    {"DuplicateFreedAtOnce", 20,
-     {put(1, 1000, 1, 1000), put(2, 1000, 1, 1005), take(), take(), take()},
-     "s/s s/s 1/1", "put=2 silA=2 played=1", "2"},
+        {put(1, 1000, 1, 1000), put(3, 1320, 3, 1320), put(2, 1160, 2, 1330), take(), take(), take(), take(), take()},
+        "s/s s/s 1/1 2/2 3/3", "put=3 ooo=1 silA=2 played=3", ""},
+    {"DuplicateFreedAtOnce", 20, {put(1, 1000, 1, 1000), put(2, 1000, 1, 1005), take(), take(), take()}, "s/s s/s 1/1",
+        "put=2 silA=2 played=1", "2"},
     {"NewSessionByTimestampDroppedWhileHeldThenRestarts", 20,
-     {put(1, 1000, 1, 1000), put(2, 1160, 2, 1160), put(3, 4361, 3, 1320), take(), take(),
-      take(), take(), take(), put(4, 4361, 3, 2000), take(), take(), take()},
-     "s/s s/s 1/1 2/2 s/s s/s s/s 4/4", "put=4 newDrop=1 silE=1 silA=4 played=3", "3"},
-    {"NewSessionByTimestampAtThresholdKept", 20,
-     {put(1, 1000, 1, 1000), put(2, 1160, 2, 1160), put(3, 4360, 3, 1320)},
-     "", "put=3", ""},
-    {"NewSessionBySequenceDropped", 20,
-     {put(1, 1000, 1, 1000), put(2, 1160, 2, 1160), put(3, 1320, 23, 1320)},
-     "", "put=3 newDrop=1", "3"},
-    {"NewSessionBySequenceAtThresholdKept", 20,
-     {put(1, 1000, 1, 1000), put(2, 1160, 2, 1160), put(3, 1320, 22, 1320)},
-     "", "put=3", ""},
+        {put(1, 1000, 1, 1000), put(2, 1160, 2, 1160), put(3, 4361, 3, 1320), take(), take(), take(), take(), take(),
+            put(4, 4361, 3, 2000), take(), take(), take()},
+        "s/s s/s 1/1 2/2 s/s s/s s/s 4/4", "put=4 newDrop=1 silE=1 silA=4 played=3", "3"},
+    {"NewSessionByTimestampAtThresholdKept", 20, {put(1, 1000, 1, 1000), put(2, 1160, 2, 1160), put(3, 4360, 3, 1320)},
+        "", "put=3", ""},
+    {"NewSessionBySequenceDropped", 20, {put(1, 1000, 1, 1000), put(2, 1160, 2, 1160), put(3, 1320, 23, 1320)}, "",
+        "put=3 newDrop=1", "3"},
+    {"NewSessionBySequenceAtThresholdKept", 20, {put(1, 1000, 1, 1000), put(2, 1160, 2, 1160), put(3, 1320, 22, 1320)},
+        "", "put=3", ""},
     {"OverflowDropsOldestAndMovesPlayoutPoint", 4,
-     {put(1, 1000, 1, 1000), put(2, 1160, 2, 1160), put(3, 1320, 3, 1320), put(4, 1480, 4, 1480),
-      put(5, 1640, 5, 1640), take(), take()},
-     "2/2 3/3", "put=5 ovf=1 played=2", "1"},
+        {put(1, 1000, 1, 1000), put(2, 1160, 2, 1160), put(3, 1320, 3, 1320), put(4, 1480, 4, 1480),
+            put(5, 1640, 5, 1640), take(), take()},
+        "2/2 3/3", "put=5 ovf=1 played=2", "1"},
     {"SplitOf240Samples", 20,
-     {put(1, 1000, 1, 1000, 240), put(2, 1240, 2, 1240), take(), take(), take(), take(), take()},
-     "s/s s/s 100/100 101/102 103/s", "put=2 silE=1 silA=2 played=2", "1 2"},
-    {"WrongSizeRefused", 20,
-     {put(1, 1000, 1, 1000, 120), take(), take(), take()},
-     "s/s s/s E-6", "put=1 silA=2 played=1", "1"},
+        {put(1, 1000, 1, 1000, 240), put(2, 1240, 2, 1240), take(), take(), take(), take(), take()},
+        "s/s s/s 100/100 101/102 103/s", "put=2 silE=1 silA=2 played=2", "1 2"},
+    {"WrongSizeRefused", 20, {put(1, 1000, 1, 1000, 120), take(), take(), take()}, "s/s s/s E-6",
+        "put=1 silA=2 played=1", "1"},
     {"DelayReductionKeepsPacketNearestTarget", 20,
-     {put(0, 0, 0, 0), put(1, 160, 1, 160), put(2, 320, 2, 320), take(), take(), take(),
-      // at the floor packet 6 the depth 800 exceeds the recommended 325 by more than 320:
-      // the target 635 is nearest to packet 4, the older ones go
-      put(3, 480, 3, 480), put(4, 640, 4, 640), put(5, 800, 5, 800), put(6, 960, 6, 960), take(),
-      take(), take()},
-     "s/s s/s 0/0 4/4 5/5 6/6", "put=7 reduce=3 silA=2 played=4", "3 2 1"},
+        {put(0, 0, 0, 0), put(1, 160, 1, 160), put(2, 320, 2, 320), take(), take(), take(),
+            // at the floor packet 6 the depth 800 exceeds the recommended 325 by more than 320:
+            // the target 635 is nearest to packet 4, the older ones go
+            put(3, 480, 3, 480), put(4, 640, 4, 640), put(5, 800, 5, 800), put(6, 960, 6, 960), take(), take(), take()},
+        "s/s s/s 0/0 4/4 5/5 6/6", "put=7 reduce=3 silA=2 played=4", "3 2 1"},
     {"DelayReductionDisabled", 20,
-     {param(15, 1), put(0, 0, 0, 0), put(1, 160, 1, 160), put(2, 320, 2, 320), take(), take(),
-      take(), put(3, 480, 3, 480), put(4, 640, 4, 640), put(5, 800, 5, 800), put(6, 960, 6, 960),
-      take(), take()},
-     "s/s s/s 0/0 1/1 2/2", "put=7 silA=2 played=3", ""},
+        {param(15, 1), put(0, 0, 0, 0), put(1, 160, 1, 160), put(2, 320, 2, 320), take(), take(), take(),
+            put(3, 480, 3, 480), put(4, 640, 4, 640), put(5, 800, 5, 800), put(6, 960, 6, 960), take(), take()},
+        "s/s s/s 0/0 1/1 2/2", "put=7 silA=2 played=3", ""},
     // Rows at the exact edges of the playout comparisons (initial delay 0: the first take plays
     // packet 1 and leaves the playout point at 160).
     {"NormalGapOfTheWholeTakeIsPlainSilence", 20,
-     {param(1, 0), put(1, 0, 1, 0), put(2, 320, 2, 320), take(), take(), take()},
-     "1/1 s/s 2/2", "put=2 silN=1 played=2", ""},
-    {"NormalGapJustBelowTheTakeJumps", 20,
-     {param(1, 0), put(1, 0, 1, 0), put(2, 319, 2, 319), take(), take(), take()},
-     "1/1 s/s 2/2", "put=2 silN=1 played=2 jump=1", ""},
+        {param(1, 0), put(1, 0, 1, 0), put(2, 320, 2, 320), take(), take(), take()}, "1/1 s/s 2/2",
+        "put=2 silN=1 played=2", ""},
+    {"NormalGapJustBelowTheTakeJumps", 20, {param(1, 0), put(1, 0, 1, 0), put(2, 319, 2, 319), take(), take(), take()},
+        "1/1 s/s 2/2", "put=2 silN=1 played=2 jump=1", ""},
     {"NormalGapJustAbove80JumpsWithWholeSilence", 20,
-     {param(1, 0), put(1, 0, 1, 0), put(2, 241, 2, 241), take(), take(), take()},
-     "1/1 s/s 2/2", "put=2 silN=1 played=2 jump=1", ""},
+        {param(1, 0), put(1, 0, 1, 0), put(2, 241, 2, 241), take(), take(), take()}, "1/1 s/s 2/2",
+        "put=2 silN=1 played=2 jump=1", ""},
     {"NormalGapJustBelow80JumpsWithHalfSilence", 20,
-     {param(1, 0), put(1, 0, 1, 0), put(2, 239, 2, 239), take(), take(), take()},
-     "1/1 s/100 101/s", "put=2 silN=1 silE=1 played=2 jump=1", "2"},
+        {param(1, 0), put(1, 0, 1, 0), put(2, 239, 2, 239), take(), take(), take()}, "1/1 s/100 101/s",
+        "put=2 silN=1 silE=1 played=2 jump=1", "2"},
     {"OutOfOrderAtThePlayoutPointKept", 20,
-     {param(1, 0), put(1, 0, 1, 0), put(3, 320, 3, 320), take(), put(2, 160, 2, 330), take(), take()},
-     "1/1 2/2 3/3", "put=3 ooo=1 played=3", ""},
+        {param(1, 0), put(1, 0, 1, 0), put(3, 320, 3, 320), take(), put(2, 160, 2, 330), take(), take()}, "1/1 2/2 3/3",
+        "put=3 ooo=1 played=3", ""},
     {"OutOfOrderJustBeforeThePlayoutPointDropped", 20,
-     {param(1, 0), put(1, 0, 1, 0), put(3, 320, 3, 320), take(), put(2, 159, 2, 330), take(), take()},
-     "1/1 s/s 3/3", "put=3 ooo=1 silN=1 late=1 played=2", "2"},
+        {param(1, 0), put(1, 0, 1, 0), put(3, 320, 3, 320), take(), put(2, 159, 2, 330), take(), take()}, "1/1 s/s 3/3",
+        "put=3 ooo=1 silN=1 late=1 played=2", "2"},
     // Delay reduction with a steady recommended delay (no small adjustment gap, slowest decay):
     // at packet 4 the depth is 640 - 160 = 480.
     {"DelayReductionNotAtDepthEqualToRecommendedPlusGap", 20,
-     {param(1, 0), param(10, 0), param(11, 524287), param(14, 480), put(0, 0, 0, 0),
-      put(1, 160, 1, 160), take(), put(2, 320, 2, 320), put(3, 480, 3, 480), put(4, 640, 4, 640),
-      take()},
-     "0/0 1/1", "put=5 played=2", ""},
+        {param(1, 0), param(10, 0), param(11, 524287), param(14, 480), put(0, 0, 0, 0), put(1, 160, 1, 160), take(),
+            put(2, 320, 2, 320), put(3, 480, 3, 480), put(4, 640, 4, 640), take()},
+        "0/0 1/1", "put=5 played=2", ""},
     {"DelayReductionOneSampleBeyondTheGap", 20,
-     {param(1, 0), param(10, 0), param(11, 524287), param(14, 479), put(0, 0, 0, 0),
-      put(1, 160, 1, 160), take(), put(2, 320, 2, 320), put(3, 480, 3, 480), put(4, 640, 4, 640),
-      take()},
-     "0/0 4/4", "put=5 reduce=3 played=2", "3 2 1"},
+        {param(1, 0), param(10, 0), param(11, 524287), param(14, 479), put(0, 0, 0, 0), put(1, 160, 1, 160), take(),
+            put(2, 320, 2, 320), put(3, 480, 3, 480), put(4, 640, 4, 640), take()},
+        "0/0 4/4", "put=5 reduce=3 played=2", "3 2 1"},
     {"DelayReductionTieKeepsTheEarlierPacket", 20,
-     // recommended 80: the target 560 lies 80 from packets 3 and 4
-     {param(1, 80), param(10, 0), param(11, 524287), param(14, 240), put(0, 0, 0, 0),
-      put(1, 160, 1, 160), take(), take(), put(2, 320, 2, 320), put(3, 480, 3, 480),
-      put(4, 640, 4, 640), take()},
-     "s/s 0/0 3/3", "put=5 reduce=2 silA=1 played=2", "2 1"},
+        // recommended 80: the target 560 lies 80 from packets 3 and 4
+        {param(1, 80), param(10, 0), param(11, 524287), param(14, 240), put(0, 0, 0, 0), put(1, 160, 1, 160), take(),
+            take(), put(2, 320, 2, 320), put(3, 480, 3, 480), put(4, 640, 4, 640), take()},
+        "s/s 0/0 3/3", "put=5 reduce=2 silA=1 played=2", "2 1"},
     {"RestartAfterEmptyAddsExtraDelay", 20,
-     {param(2, 160), put(1, 1000, 1, 1000), take(), take(), take(), take(), take(),
-      put(2, 1160, 2, 1800), take(), take(), take()},
-     "s/s s/s 1/1 s/s s/s s/s 2/2 s/s", "put=2 silE=3 silA=3 played=2", ""},
+        {param(2, 160), put(1, 1000, 1, 1000), take(), take(), take(), take(), take(), put(2, 1160, 2, 1800), take(),
+            take(), take()},
+        "s/s s/s 1/1 s/s s/s s/s 2/2 s/s", "put=2 silE=3 silA=3 played=2", ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Scripts, ScriptTest, ::testing::ValuesIn(kScripts),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, ScriptTest, ::testing::ValuesIn(kScripts), [](const auto& info) { return std::string(info.param.name); });
 
 class CoreTest : public HXL_Object_Manager_Test {
 protected:
@@ -302,7 +292,7 @@ TEST_F(CoreTest, SetAllParametersStopsAtFirstInvalidValue)
     EXPECT_EQ(SetAllParameters(jb, values), JB_ERR_PARAM_VALUE);
     int32_t now[JB_PARAM_COUNT];
     ASSERT_EQ(GetAllParameters(jb, now), JB_OK);
-    EXPECT_EQ(std::vector<int32_t>(now, now + 6), (std::vector<int32_t>{1, 2, 3, 4, 100, 2400}));
+    EXPECT_EQ(std::vector<int32_t>(now, now + 6), (std::vector<int32_t> {1, 2, 3, 4, 100, 2400}));
     values[5] = 6;
     EXPECT_EQ(SetAllParameters(jb, values), JB_OK);
     ASSERT_EQ(GetAllParameters(jb, now), JB_OK);
@@ -376,12 +366,12 @@ TEST_F(CoreTest, FloorPacketAdaptationAtEachBoundary)
     struct Case {
         int32_t small_gap;  // P10
         uint32_t late;
-        int32_t jam;         // after packet 2
-        uint32_t floor_tc;   // after packet 2: 160 when it was itself a floor packet
-        int32_t rec_delay;   // after packet 3, from 320
+        int32_t jam;  // after packet 2
+        uint32_t floor_tc;  // after packet 2: 160 when it was itself a floor packet
+        int32_t rec_delay;  // after packet 3, from 320
     } cases[] = {
-        {320, 0, 0, 160, 320},    // as early as the base delay: a floor packet, decay
-        {320, 1, 1, 0, 328},      // one sample late: a jam; recommended - gap < jam: small step
+        {320, 0, 0, 160, 320},  // as early as the base delay: a floor packet, decay
+        {320, 1, 1, 0, 328},  // one sample late: a jam; recommended - gap < jam: small step
         {320, 320, 320, 0, 328},  // jam equal to the recommended delay: small step
         {320, 321, 321, 0, 480},  // jam above it: big step
         {100, 220, 220, 0, 320},  // recommended - gap equal to the jam: decay
@@ -430,7 +420,7 @@ TEST_F(CoreTest, StartHandsHeldPacketsBack)
     ASSERT_EQ(PutPacket(jb, 1, 0, 0, 160), JB_OK);
     ASSERT_EQ(PutPacket(jb, 2, 160, 1, 160), JB_OK);
     ASSERT_EQ(Start(jb), JB_OK);
-    EXPECT_EQ(owner.freed, (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(owner.freed, (std::vector<uint32_t> {1, 2}));
     EXPECT_EQ(jb->nState, JB_STATE_EMPTY);
     EXPECT_EQ(jb->stat.nPut, 0u);
 }
@@ -470,8 +460,8 @@ public:
         freed.emplace_back(reinterpret_cast<const uint8_t*>(id), length);
     }
     int32_t GetSamplesNumber(JB_PacketId, int32_t length) override { return length - 12; }
-    uint8_t ExtractPacket(JB_PacketId, int32_t length, JB_PacketId* id1, int32_t* length1,
-                          JB_PacketId* id2, int32_t* length2, int32_t samples) override
+    uint8_t ExtractPacket(JB_PacketId, int32_t length, JB_PacketId* id1, int32_t* length1, JB_PacketId* id2,
+        int32_t* length2, int32_t samples) override
     {
         parts.emplace_back(12 + samples);
         *id1 = reinterpret_cast<JB_PacketId>(parts.back().data());

@@ -9,17 +9,15 @@
 namespace {
 constexpr uint16_t kDefaultBasePort = 20000;
 
-void* as_item(int32_t index)
-{
-    return reinterpret_cast<void*>(static_cast<uintptr_t>(index));
-}
+void* as_item(int32_t index) { return reinterpret_cast<void*>(static_cast<uintptr_t>(index)); }
 }  // namespace
 
-Media_Pool::Media_Pool(int32_t entries) : free_(entries > 0 ? static_cast<unsigned>(entries) : 1u)
+Media_Pool::Media_Pool(int32_t entries)
+    : free_(entries > 0 ? static_cast<unsigned>(entries) : 1u)
 {
     for (int32_t i = 0; i < entries; ++i) {
         const uint16_t port = static_cast<uint16_t>(kDefaultBasePort + 2 * i);
-        records_.push_back(Media_Record{port, static_cast<uint16_t>(port + 1), 0, 0});
+        records_.push_back(Media_Record {port, static_cast<uint16_t>(port + 1), 0, 0});
         free_.put(as_item(i));
     }
 }
@@ -42,7 +40,7 @@ Media_Handle Media_Pool::Alloc()
     Media_Record& record = records_[static_cast<unsigned>(index)];
     record.hash = static_cast<uint32_t>(std::rand());
     record.used = 1;
-    return Media_Handle{index, record.hash};
+    return Media_Handle {index, record.hash};
 }
 
 void Media_Pool::Validate(const Media_Handle& handle)
@@ -55,8 +53,7 @@ void Media_Pool::Validate(const Media_Handle& handle)
     if (!record.used)
         throw HXL_Exception("media %d does not allocated", handle.index);
     if (record.hash != handle.hash)
-        throw HXL_Exception("media %d not valid [hash 0x%x, expected 0x%x]", handle.index, handle.hash,
-                            record.hash);
+        throw HXL_Exception("media %d not valid [hash 0x%x, expected 0x%x]", handle.index, handle.hash, record.hash);
 }
 
 Media_Record Media_Pool::GetRecord(const Media_Handle& handle)
@@ -66,7 +63,4 @@ Media_Record Media_Pool::GetRecord(const Media_Handle& handle)
     return records_[static_cast<unsigned>(handle.index)];
 }
 
-uint16_t Media_Pool::GetRtpPort(const Media_Handle& handle)
-{
-    return GetRecord(handle).rtp_port;
-}
+uint16_t Media_Pool::GetRtpPort(const Media_Handle& handle) { return GetRecord(handle).rtp_port; }

@@ -51,8 +51,7 @@ TEST_F(MediaPool, RejectsInvalidHandles)
     Media_Pool pool(3);
     const Media_Handle h = pool.Alloc();
     char wrong_hash[80];
-    std::snprintf(wrong_hash, sizeof wrong_hash, "media 0 not valid [hash 0x%x, expected 0x%x]",
-                  h.hash + 1, h.hash);
+    std::snprintf(wrong_hash, sizeof wrong_hash, "media 0 not valid [hash 0x%x, expected 0x%x]", h.hash + 1, h.hash);
     EXPECT_EQ(failure(pool, {3, h.hash}), "out of bound media 3 (total 3)");
     EXPECT_EQ(failure(pool, {-1, h.hash}), "out of bound media -1 (total 3)");
     EXPECT_EQ(failure(pool, {1, h.hash}), "media 1 does not allocated");

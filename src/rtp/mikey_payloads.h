@@ -28,41 +28,49 @@ constexpr size_t MAX_MESSAGE_BYTES = 424 + 2 * MAX_ID_BYTES;
 // Reads big-endian fields of a received message; a field that does not fit in what is
 // left raises MIKEY_SA::Exception -2 "unexpected end of message (<where>)".
 class Reader {
- public:
-  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  bool at_end() const { return position_ >= size_; }
-  // Refuses the message when nothing is left (the end check between payloads).
-  void expect_more(const char* where) const;
-  uint8_t u8(const char* where);
-  uint32_t u16(const char* where);
-  uint32_t u32(const char* where);
-  void bytes(uint8_t* out, size_t n, const char* where);
-  void skip(size_t n, const char* where);
+public:
+    Reader(const uint8_t* data, size_t size)
+        : data_(data)
+        , size_(size)
+    {
+    }
+    bool at_end() const { return position_ >= size_; }
+    // Refuses the message when nothing is left (the end check between payloads).
+    void expect_more(const char* where) const;
+    uint8_t u8(const char* where);
+    uint32_t u16(const char* where);
+    uint32_t u32(const char* where);
+    void bytes(uint8_t* out, size_t n, const char* where);
+    void skip(size_t n, const char* where);
 
- private:
-  void need(size_t n, const char* where) const;
-  const uint8_t* data_;
-  size_t size_;
-  size_t position_ = 0;
+private:
+    void need(size_t n, const char* where) const;
+    const uint8_t* data_;
+    size_t size_;
+    size_t position_ = 0;
 };
 
 // Appends big-endian fields to a caller's buffer of fixed size; false once a field
 // did not fit.
 class Writer {
- public:
-  Writer(uint8_t* data, size_t size) : data_(data), size_(size) {}
-  Writer& u8(uint32_t v);
-  Writer& u16(uint32_t v);
-  Writer& u32(uint32_t v);
-  Writer& bytes(const uint8_t* p, size_t n);
-  bool ok() const { return ok_; }
-  size_t length() const { return position_; }
+public:
+    Writer(uint8_t* data, size_t size)
+        : data_(data)
+        , size_(size)
+    {
+    }
+    Writer& u8(uint32_t v);
+    Writer& u16(uint32_t v);
+    Writer& u32(uint32_t v);
+    Writer& bytes(const uint8_t* p, size_t n);
+    bool ok() const { return ok_; }
+    size_t length() const { return position_; }
 
- private:
-  uint8_t* data_;
-  size_t size_;
-  size_t position_ = 0;
-  bool ok_ = true;
+private:
+    uint8_t* data_;
+    size_t size_;
+    size_t position_ = 0;
+    bool ok_ = true;
 };
 
 }  // namespace mikey

@@ -31,14 +31,15 @@ void put32(uint8_t* p, uint32_t v)
 
 uint32_t get32(const uint8_t* p)
 {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+        p[3];
 }
 
 uint64_t pack(const RTP_Endpoint& e) { return static_cast<uint64_t>(e.address) << 16 | e.port; }
 
 sockaddr_in unpack(uint64_t v)
 {
-    sockaddr_in a{};
+    sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(v));
     a.sin_addr.s_addr = htonl(static_cast<uint32_t>(v >> 16));
@@ -47,7 +48,8 @@ sockaddr_in unpack(uint64_t v)
 
 int64_t micros_between(const timeval& from, const timeval& to)
 {
-    return (static_cast<int64_t>(to.tv_sec) - from.tv_sec) * 1000000 + (static_cast<int64_t>(to.tv_usec) - from.tv_usec);
+    return (static_cast<int64_t>(to.tv_sec) - from.tv_sec) * 1000000 +
+        (static_cast<int64_t>(to.tv_usec) - from.tv_usec);
 }
 
 const char* sdes_name(unsigned type)
@@ -64,7 +66,11 @@ RtcpDebugGroup::RtcpDebugGroup()
 
 // ---- schedule ----
 
-RTCP_Interval::RTCP_Interval(const timeval& now, double (*random)()) : random_(random) { Schedule(now); }
+RTCP_Interval::RTCP_Interval(const timeval& now, double (*random)())
+    : random_(random)
+{
+    Schedule(now);
+}
 
 bool RTCP_Interval::IsReportDue(const timeval& now) const { return micros_between(nextReport_, now) >= 0; }
 
@@ -97,14 +103,16 @@ void RTCP_Interval::Schedule(const timeval& now)
 
 timeval RTCP_Channel::Now()
 {
-    timeval tv{};
+    timeval tv {};
     KX::TimeService::instance()->GetTimeOfDay(&tv);
     return tv;
 }
 
 RTCP_Channel::RTCP_Channel(int socket, const RTP_Endpoint& peer, const uint8_t* key, const uint8_t* salt)
-    : RTCP_Interval(Now()), KX::KLog(HXL_Singleton<RtcpDebugGroup>::instance()), socket_(socket),
-      peer_(pack(RTP_Endpoint{peer.address, static_cast<uint16_t>(peer.port + 1)}))
+    : RTCP_Interval(Now())
+    , KX::KLog(HXL_Singleton<RtcpDebugGroup>::instance())
+    , socket_(socket)
+    , peer_(pack(RTP_Endpoint {peer.address, static_cast<uint16_t>(peer.port + 1)}))
 {
     if (key) {
         encryptor_ = std::make_unique<KX::SRTCP_Encryptor>(key, salt, KX::SRTP_SERVICES_ALL);
@@ -140,7 +148,9 @@ size_t RTCP_Channel::BuildReportBlock(uint8_t* p, const timeval& now, const RTCP
     receivedPrior_ = stats.received;
     uint32_t fraction = 0;
     if (expected_interval != 0 && lost_interval > 0)
-        fraction = static_cast<uint32_t>((static_cast<int64_t>(lost_interval) * 256) / static_cast<int32_t>(expected_interval)) & 0xFF;
+        fraction = static_cast<uint32_t>(
+                       (static_cast<int64_t>(lost_interval) * 256) / static_cast<int32_t>(expected_interval)) &
+            0xFF;
     const uint32_t cumulative = (stats.expected - stats.received) & 0xFFFFFF;
     put32(p, stats.ssrc);
     put32(p + 4, fraction << 24 | cumulative);
@@ -160,13 +170,14 @@ size_t RTCP_Channel::BuildReportBlock(uint8_t* p, const timeval& now, const RTCP
     return 24;
 }
 
-void RTCP_Channel::SendSenderReport(const timeval& now, const RTCP_ReceiverStats& stats, uint32_t ssrc,
-                                    const RTP_SenderInfo& sender)
+void RTCP_Channel::SendSenderReport(
+    const timeval& now, const RTCP_ReceiverStats& stats, uint32_t ssrc, const RTP_SenderInfo& sender)
 {
     SendReport(report_, BuildSenderReport(now, stats, ssrc, sender), now);
 }
 
-void RTCP_Channel::SendBye(const timeval& now, const RTCP_ReceiverStats& stats, uint32_t ssrc, const RTP_SenderInfo& sender)
+void RTCP_Channel::SendBye(
+    const timeval& now, const RTCP_ReceiverStats& stats, uint32_t ssrc, const RTP_SenderInfo& sender)
 {
     if (sender.packets == 0)
         return;
@@ -180,8 +191,8 @@ void RTCP_Channel::SendBye(const timeval& now, const RTCP_ReceiverStats& stats, 
     SendReport(report_, n, now);
 }
 
-size_t RTCP_Channel::BuildSenderReport(const timeval& now, const RTCP_ReceiverStats& stats, uint32_t ssrc,
-                                       const RTP_SenderInfo& sender)
+size_t RTCP_Channel::BuildSenderReport(
+    const timeval& now, const RTCP_ReceiverStats& stats, uint32_t ssrc, const RTP_SenderInfo& sender)
 {
     uint8_t* p = report_;
     p[0] = 0x81;
@@ -252,7 +263,11 @@ void RTCP_Channel::SendReport(const uint8_t* bytes, size_t length, const timeval
 // Takes 2, 4 or 24 bytes at a time from what remains of the packet; a short read throws.
 class RTCP_Channel::Reader {
 public:
-    Reader(const uint8_t* p, int remaining) : p_(p), remaining_(remaining) {}
+    Reader(const uint8_t* p, int remaining)
+        : p_(p)
+        , remaining_(remaining)
+    {
+    }
 
     const uint8_t* take(int bytes, long line)
     {
@@ -285,7 +300,7 @@ bool RTCP_Channel::Receive(const uint8_t* bytes, size_t length, const sockaddr_i
         }
         if (n > KX::SRTP_Context::MAX_PACKET_BYTES)
             throw RTP_Exception("get_next_ptr(line %ld) remain %d < required %d bytes", static_cast<long>(__LINE__),
-                                static_cast<int>(KX::SRTP_Context::MAX_PACKET_BYTES), static_cast<int>(n));
+                static_cast<int>(KX::SRTP_Context::MAX_PACKET_BYTES), static_cast<int>(n));
         ParseCompound(p, static_cast<int>(n));
         pendingOctets_.fetch_add(static_cast<int32_t>(n), std::memory_order_relaxed);
         // RFC 3550 A.2: a valid compound starts with an SR or RR of version 2 without padding.
@@ -403,7 +418,7 @@ void RTCP_Channel::ParseBlocks(Reader& r, int count)
         const int32_t cumulative = static_cast<int32_t>(words[1] << 8) >> 8;
         Info("    Lost: frac %d, number %d\n", static_cast<int>(words[1] >> 24), static_cast<int>(cumulative));
         Info("    Last: seq  %d, cycle %d, jitter %d, time %d, delay %d\n", static_cast<int>(words[2] & 0xFFFF),
-             static_cast<int>(words[2] >> 16), static_cast<int>(words[3]), static_cast<int>(words[4]),
-             static_cast<int>(words[5]));
+            static_cast<int>(words[2] >> 16), static_cast<int>(words[3]), static_cast<int>(words[4]),
+            static_cast<int>(words[5]));
     }
 }

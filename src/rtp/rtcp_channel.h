@@ -53,11 +53,11 @@ public:
 protected:
     double ComputeInterval();
 
-    timeval nextReport_{};
+    timeval nextReport_ {};
     uint8_t initial_ = 1;
     double interval_ = 0;
     double avgSize_ = 0;
-    std::atomic<int32_t> pendingOctets_{0};
+    std::atomic<int32_t> pendingOctets_ {0};
     double (*random_)();
 };
 
@@ -75,7 +75,8 @@ public:
     RTCP_Channel(const RTCP_Channel&) = delete;
     RTCP_Channel& operator=(const RTCP_Channel&) = delete;
 
-    void SendSenderReport(const timeval& now, const RTCP_ReceiverStats& stats, uint32_t ssrc, const RTP_SenderInfo& sender);
+    void SendSenderReport(
+        const timeval& now, const RTCP_ReceiverStats& stats, uint32_t ssrc, const RTP_SenderInfo& sender);
     // The stream's last compound packet (RFC 3550 6.6): the sender report with SDES, then BYE for the
     // SSRC. Nothing is sent for a stream that never sent a packet (RFC 3550 6.3.7).
     void SendBye(const timeval& now, const RTCP_ReceiverStats& stats, uint32_t ssrc, const RTP_SenderInfo& sender);
@@ -97,7 +98,7 @@ public:
     struct Counts {
         uint32_t sr, rr, sdes, bye, app;
     };
-    Counts GetCounts() const { return Counts{srCount_, rrCount_, sdesCount_, byeCount_, appCount_}; }
+    Counts GetCounts() const { return Counts {srCount_, rrCount_, sdesCount_, byeCount_, appCount_}; }
     // The CNAME this channel reports for an SSRC ("%08X@" and the phone's fixed host name).
     static size_t FormatCname(uint32_t ssrc, char* out, size_t size);
 
@@ -108,19 +109,20 @@ private:
     class Reader;
     size_t BuildReportBlock(uint8_t* p, const timeval& now, const RTCP_ReceiverStats& stats);
     // The SR with its report block and SDES CNAME in report_; its length.
-    size_t BuildSenderReport(const timeval& now, const RTCP_ReceiverStats& stats, uint32_t ssrc, const RTP_SenderInfo& sender);
+    size_t BuildSenderReport(
+        const timeval& now, const RTCP_ReceiverStats& stats, uint32_t ssrc, const RTP_SenderInfo& sender);
     void ParseCompound(const uint8_t* p, int remaining);
     int ParsePacket(const uint8_t* p, int remaining, int size);
     void ParseBlocks(Reader& r, int count);
 
     int socket_;
     std::atomic<uint64_t> peer_;  // address << 16 | port, host order
-    mutable std::mutex lock_;     // the received-report fields below
+    mutable std::mutex lock_;  // the received-report fields below
     uint32_t lastSrNtp_[2] = {0, 0};
     uint32_t expectedPrior_ = 0;
     uint32_t receivedPrior_ = 0;
     uint8_t srReceived_ = 0;
-    timeval lastSrArrival_{};
+    timeval lastSrArrival_ {};
     uint32_t srCount_ = 0, rrCount_ = 0, sdesCount_ = 0, byeCount_ = 0, appCount_ = 0;
     uint32_t lastBlock_[6] = {0, 0, 0, 0, 0, 0};
     std::unique_ptr<KX::SRTCP_Decryptor> decryptor_;

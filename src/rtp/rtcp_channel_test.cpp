@@ -24,7 +24,7 @@ int64_t seconds_after(const timeval& t0, const timeval& t1)
 
 TEST(RtcpIntervalTest, FirstReportAfterThreeToElevenSecondsThenSevenToTwentyTwo)
 {
-    const timeval t{5000, 250000};
+    const timeval t {5000, 250000};
     struct Case {
         double (*random)();
         int64_t first, later;
@@ -51,8 +51,8 @@ protected:
     std::unique_ptr<RTCP_Channel> make(const uint8_t* key = nullptr)
     {
         // The channel sends to the RTP port + 1.
-        return std::make_unique<RTCP_Channel>(local_.fd(), RTP_Endpoint{0x7F000001, static_cast<uint16_t>(peer_.port() - 1)},
-                                              key, key ? kSalt : nullptr);
+        return std::make_unique<RTCP_Channel>(local_.fd(),
+            RTP_Endpoint {0x7F000001, static_cast<uint16_t>(peer_.port() - 1)}, key, key ? kSalt : nullptr);
     }
     bool receive(RTCP_Channel& c, const std::vector<uint8_t>& bytes)
     {
@@ -76,9 +76,9 @@ std::vector<uint8_t> sender_report(uint32_t ntp_seconds, uint32_t ntp_fraction)
 TEST_F(RtcpTest, SenderReportAndSdesCarryEveryField)
 {
     auto c = make();
-    const timeval now{1700000000, 500000};
-    c->SendSenderReport(now, RTCP_ReceiverStats{0xA1B2C3D4, 0x1234, 2, 77, 100, 90}, 0xCAFEBABE,
-                        RTP_SenderInfo{48000, 300, 48000, 9, 0xCAFEBABE});
+    const timeval now {1700000000, 500000};
+    c->SendSenderReport(now, RTCP_ReceiverStats {0xA1B2C3D4, 0x1234, 2, 77, 100, 90}, 0xCAFEBABE,
+        RTP_SenderInfo {48000, 300, 48000, 9, 0xCAFEBABE});
     const auto r = peer_.receive();
     const std::string cname = "CAFEBABE@kx7.phone";
     const size_t sdes = 8 + 2 + cname.size() + 1;
@@ -110,8 +110,8 @@ TEST_F(RtcpTest, SenderReportAndSdesCarryEveryField)
         EXPECT_EQ(r[i], 0) << i;
 
     // Nothing new expected since: fraction 0, cumulative loss unchanged.
-    c->SendSenderReport(now, RTCP_ReceiverStats{0xA1B2C3D4, 0x1234, 2, 77, 100, 90}, 0xCAFEBABE,
-                        RTP_SenderInfo{48000, 300, 48000, 9, 0xCAFEBABE});
+    c->SendSenderReport(now, RTCP_ReceiverStats {0xA1B2C3D4, 0x1234, 2, 77, 100, 90}, 0xCAFEBABE,
+        RTP_SenderInfo {48000, 300, 48000, 9, 0xCAFEBABE});
     const auto again = peer_.receive();
     EXPECT_EQ(again[32], 0);
     EXPECT_EQ(be32(again, 32) & 0xFFFFFF, 10u);
@@ -122,14 +122,14 @@ TEST_F(RtcpTest, SenderReportAndSdesCarryEveryField)
 TEST_F(RtcpTest, ByeEndsTheStreamAfterItsSenderReport)
 {
     auto c = make();
-    const timeval now{1700000000, 0};
-    const RTCP_ReceiverStats stats{0xA1B2C3D4, 0x1234, 0, 5, 100, 100};
-    c->SendBye(now, stats, 0xCAFEBABE, RTP_SenderInfo{48000, 0, 0, 9, 0xCAFEBABE});
+    const timeval now {1700000000, 0};
+    const RTCP_ReceiverStats stats {0xA1B2C3D4, 0x1234, 0, 5, 100, 100};
+    c->SendBye(now, stats, 0xCAFEBABE, RTP_SenderInfo {48000, 0, 0, 9, 0xCAFEBABE});
     EXPECT_TRUE(peer_.receive(300).empty());
 
-    c->SendSenderReport(now, stats, 0xCAFEBABE, RTP_SenderInfo{48000, 1, 160, 9, 0xCAFEBABE});
+    c->SendSenderReport(now, stats, 0xCAFEBABE, RTP_SenderInfo {48000, 1, 160, 9, 0xCAFEBABE});
     const auto report = peer_.receive();
-    c->SendBye(now, stats, 0xCAFEBABE, RTP_SenderInfo{48160, 1, 160, 10, 0xCAFEBABE});
+    c->SendBye(now, stats, 0xCAFEBABE, RTP_SenderInfo {48160, 1, 160, 10, 0xCAFEBABE});
     const auto r = peer_.receive();
     ASSERT_EQ(r.size(), report.size() + 8);
     EXPECT_EQ(r[1], 200);
@@ -157,7 +157,7 @@ TEST_F(RtcpTest, ReceivedSenderReportGivesLsrAndDlsr)
     EXPECT_TRUE(receive(*c, sender_report(0x12345678, 0x9ABCDEF0)));
     timeval later = RTCP_Channel::Now();
     later.tv_sec += 2;
-    c->SendReceiverReport(later, RTCP_ReceiverStats{1, 1, 0, 0, 0, 0}, 0x42);
+    c->SendReceiverReport(later, RTCP_ReceiverStats {1, 1, 0, 0, 0, 0}, 0x42);
     const auto r = peer_.receive();
     ASSERT_EQ(r.size(), 32u);
     EXPECT_EQ(r[1], 201);
@@ -172,12 +172,12 @@ TEST_F(RtcpTest, ReceivedSenderReportGivesLsrAndDlsr)
 TEST_F(RtcpTest, CompoundPacketsAreParsedAndMalformedOnesDropped)
 {
     const std::vector<uint8_t> rr_with_block = {0x81, 201, 0, 7, 0, 0, 0, 9,  // RR, SSRC 9
-                                                0, 0, 0, 1, 0x19, 0xFF, 0xFF, 0xFE,  // block: SSRC 1, frac 25, lost -2
-                                                0, 1, 0, 5, 0, 0, 0, 33, 0, 0, 0, 0, 0, 0, 0, 0};
+        0, 0, 0, 1, 0x19, 0xFF, 0xFF, 0xFE,  // block: SSRC 1, frac 25, lost -2
+        0, 1, 0, 5, 0, 0, 0, 33, 0, 0, 0, 0, 0, 0, 0, 0};
     std::vector<uint8_t> rr_then_unknown = rr_with_block;
     rr_then_unknown.insert(rr_then_unknown.end(), {0x80, 210, 0, 1, 1, 2, 3, 4});
-    const std::vector<uint8_t> sdes_two_chunks = {0x82, 202, 0, 6, 0, 0, 0, 1, 1, 3, 'a', 'b', 'c', 0, 0, 0,
-                                                  0, 0, 0, 2, 2, 4, 'n', 'a', 'm', 'e', 0, 0};
+    const std::vector<uint8_t> sdes_two_chunks = {
+        0x82, 202, 0, 6, 0, 0, 0, 1, 1, 3, 'a', 'b', 'c', 0, 0, 0, 0, 0, 0, 2, 2, 4, 'n', 'a', 'm', 'e', 0, 0};
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -187,15 +187,18 @@ TEST_F(RtcpTest, CompoundPacketsAreParsedAndMalformedOnesDropped)
     } cases[] = {
         {"three bytes", {0x81, 201, 0}, false, {"RTCP packet dropped:  [from: 127.0.0.1:40000]"}, {0, 0, 0, 0, 0}},
         {"rr then unknown", rr_then_unknown, true,
-         {"[ RR ] SRC 00000009", "Lost: frac 25, number -2", "Last: seq  5, cycle 1, jitter 33", "--- UNKNOWN 210 --- (4)"},
-         {0, 1, 0, 0, 0}},
-        {"sdes two chunks", sdes_two_chunks, false, {"[ SDES ]", "CNAME(\"abc\")", "SRC 00000002", "NAME(\"name\")"}, {0, 0, 1, 0, 0}},
+            {"[ RR ] SRC 00000009", "Lost: frac 25, number -2", "Last: seq  5, cycle 1, jitter 33",
+                "--- UNKNOWN 210 --- (4)"},
+            {0, 1, 0, 0, 0}},
+        {"sdes two chunks", sdes_two_chunks, false, {"[ SDES ]", "CNAME(\"abc\")", "SRC 00000002", "NAME(\"name\")"},
+            {0, 0, 1, 0, 0}},
         {"short block", {0x81, 201, 0, 3, 0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0, 0}, false,
-         {"RTCP packet dropped: get_next_ptr(line", "remain 8 < required 24 bytes"}, {0, 0, 0, 0, 0}},
+            {"RTCP packet dropped: get_next_ptr(line", "remain 8 < required 24 bytes"}, {0, 0, 0, 0, 0}},
         {"sdes item past the end", {0x81, 202, 0, 2, 0, 0, 0, 1, 1, 40, 'a', 'b'}, false,
-         {"remain 2 < required 40 bytes"}, {0, 0, 0, 0, 0}},
+            {"remain 2 < required 40 bytes"}, {0, 0, 0, 0, 0}},
         {"padded packet skipped", {0xA0, 200, 0, 0}, false, {}, {0, 0, 0, 0, 0}},
-        {"bye and app", {0x81, 203, 0, 1, 0, 0, 0, 7, 0x80, 204, 0, 0}, false, {"[ BYE ] (4)", "[ APP ] (0)"}, {0, 0, 0, 1, 1}},
+        {"bye and app", {0x81, 203, 0, 1, 0, 0, 0, 7, 0x80, 204, 0, 0}, false, {"[ BYE ] (4)", "[ APP ] (0)"},
+            {0, 0, 0, 1, 1}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -217,7 +220,7 @@ TEST_F(RtcpTest, CompoundPacketsAreParsedAndMalformedOnesDropped)
 TEST_F(RtcpTest, EncryptedReportsAreProtectedAndForgedOnesDropped)
 {
     auto c = make(kKey);
-    c->SendSenderReport(RTCP_Channel::Now(), RTCP_ReceiverStats{}, 0x77, RTP_SenderInfo{});
+    c->SendSenderReport(RTCP_Channel::Now(), RTCP_ReceiverStats {}, 0x77, RTP_SenderInfo {});
     auto wire = peer_.receive();
     ASSERT_FALSE(wire.empty());
     KX::SRTCP_Decryptor d(kKey, kSalt);

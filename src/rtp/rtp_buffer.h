@@ -17,8 +17,8 @@ public:
     ~RTP_Buffer() override;
 
     // 1 when stored, 0 when refused (no free slot).
-    int32_t PutPacket(uint32_t sequence, uint32_t timestamp, uint32_t payload_type, const uint8_t* payload,
-                      int32_t length);
+    int32_t PutPacket(
+        uint32_t sequence, uint32_t timestamp, uint32_t payload_type, const uint8_t* payload, int32_t length);
     // The active queue, with the next 20 ms prepared when it is the adaptive one.
     RTP_Packet_Interface* GetPacketInterface();
     uint32_t Count() const;

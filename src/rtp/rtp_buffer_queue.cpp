@@ -19,7 +19,7 @@ bool newer(const std::pair<int32_t, uint32_t>& a, const std::pair<int32_t, uint3
     return static_cast<int16_t>(static_cast<uint16_t>(a.second - b.second)) >= 1;
 }
 
-class Monotonic_Clock : public RTP_Clock {};
+class Monotonic_Clock : public RTP_Clock { };
 
 void put_be16(uint8_t* p, uint16_t v)
 {
@@ -37,7 +37,7 @@ void put_be32(uint8_t* p, uint32_t v)
 
 timespec RTP_Clock::Now() const
 {
-    timespec ts{};
+    timespec ts {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts;
 }
@@ -66,7 +66,8 @@ void rtp_encode_trace_event(const JB_Event& event, uint8_t out[12])
 
 // ---- fixed queue ----------------------------------------------------------------------------
 
-RTP_Buffer_Queue_Old::RTP_Buffer_Queue_Old(int32_t threshold) : threshold_(threshold)
+RTP_Buffer_Queue_Old::RTP_Buffer_Queue_Old(int32_t threshold)
+    : threshold_(threshold)
 {
     heap_.reserve(RTP_Packet_Pool::kSlots);
 }
@@ -77,8 +78,8 @@ RTP_Buffer_Queue_Old::~RTP_Buffer_Queue_Old()
         Release();
 }
 
-int32_t RTP_Buffer_Queue_Old::PutPacket(uint32_t sequence, uint32_t timestamp, uint32_t payload_type,
-                                        const uint8_t* payload, int32_t length)
+int32_t RTP_Buffer_Queue_Old::PutPacket(
+    uint32_t sequence, uint32_t timestamp, uint32_t payload_type, const uint8_t* payload, int32_t length)
 {
     const int32_t slot = pool_.Alloc(sequence, timestamp, payload_type, payload, length);
     if (slot < 0)
@@ -90,10 +91,7 @@ int32_t RTP_Buffer_Queue_Old::PutPacket(uint32_t sequence, uint32_t timestamp, u
     return 1;
 }
 
-bool RTP_Buffer_Queue_Old::HasPacket()
-{
-    return started_ && !heap_.empty();
-}
+bool RTP_Buffer_Queue_Old::HasPacket() { return started_ && !heap_.empty(); }
 
 RTP_Buffer_Packet* RTP_Buffer_Queue_Old::Front()
 {
@@ -112,7 +110,9 @@ void RTP_Buffer_Queue_Old::Release()
 // ---- adaptive queue -------------------------------------------------------------------------
 
 RTP_Buffer_Queue_Adv::RTP_Buffer_Queue_Adv(const RTP_Clock& clock)
-    : clock_(clock), created_(clock.Now()), jb_(JB_Create(this, kCoreCapacity))
+    : clock_(clock)
+    , created_(clock.Now())
+    , jb_(JB_Create(this, kCoreCapacity))
 {
     HXL_ASSERT(jb_);
     LogEnable(jb_, 1);
@@ -120,13 +120,10 @@ RTP_Buffer_Queue_Adv::RTP_Buffer_Queue_Adv(const RTP_Clock& clock)
     std::memset(fill_, 0xFF, sizeof fill_);
 }
 
-RTP_Buffer_Queue_Adv::~RTP_Buffer_Queue_Adv()
-{
-    JB_Delete(jb_);
-}
+RTP_Buffer_Queue_Adv::~RTP_Buffer_Queue_Adv() { JB_Delete(jb_); }
 
-int32_t RTP_Buffer_Queue_Adv::PutPacket(uint32_t sequence, uint32_t timestamp, uint32_t payload_type,
-                                        const uint8_t* payload, int32_t length)
+int32_t RTP_Buffer_Queue_Adv::PutPacket(
+    uint32_t sequence, uint32_t timestamp, uint32_t payload_type, const uint8_t* payload, int32_t length)
 {
     const int32_t slot = pool_.Alloc(sequence, timestamp, payload_type, payload, length);
     if (slot < 0)
@@ -165,15 +162,9 @@ void RTP_Buffer_Queue_Adv::Prepare20ms()
     }
 }
 
-bool RTP_Buffer_Queue_Adv::HasPacket()
-{
-    return current_ != -1;
-}
+bool RTP_Buffer_Queue_Adv::HasPacket() { return current_ != -1; }
 
-RTP_Buffer_Packet* RTP_Buffer_Queue_Adv::Front()
-{
-    return &pool_[current_];
-}
+RTP_Buffer_Packet* RTP_Buffer_Queue_Adv::Front() { return &pool_[current_]; }
 
 void RTP_Buffer_Queue_Adv::Release()
 {
@@ -188,10 +179,7 @@ uint32_t rtp_clock_ticks(const timespec& start, const timespec& now)
     return static_cast<uint32_t>(sec * 8000 + usec / 125);
 }
 
-uint32_t RTP_Buffer_Queue_Adv::GetTime()
-{
-    return rtp_clock_ticks(created_, clock_.Now());
-}
+uint32_t RTP_Buffer_Queue_Adv::GetTime() { return rtp_clock_ticks(created_, clock_.Now()); }
 
 void RTP_Buffer_Queue_Adv::FreePacket(uint32_t nPacketId)
 {
@@ -199,8 +187,7 @@ void RTP_Buffer_Queue_Adv::FreePacket(uint32_t nPacketId)
     --held_;
 }
 
-uint8_t RTP_Buffer_Queue_Adv::ExtractPacket(uint32_t nPacketId, uint32_t* pId1, uint32_t* pId2,
-                                            int32_t nSamples)
+uint8_t RTP_Buffer_Queue_Adv::ExtractPacket(uint32_t nPacketId, uint32_t* pId1, uint32_t* pId2, int32_t nSamples)
 {
     if (pool_.FreeSlots() < 2)
         return 0;

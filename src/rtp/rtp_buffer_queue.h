@@ -21,8 +21,7 @@ public:
 
 // Parameter set of the adaptive queues' jitter-buffer cores, one per process.
 struct JitterBufferParams {
-    int32_t values[JB_PARAM_COUNT] = {800, 320, 0,   2400, 240, 2400, 2400, 768,
-                                      160, 8,   320, 240,  3200, 20, 320,  0};
+    int32_t values[JB_PARAM_COUNT] = {800, 320, 0, 2400, 240, 2400, 2400, 768, 160, 8, 320, 240, 3200, 20, 320, 0};
 };
 
 // Monotonic time read by the adaptive queue; tests and simulations supply their own.
@@ -46,8 +45,8 @@ public:
     ~RTP_Buffer_Queue_Old() override;
 
     // 1 when stored, 0 when no slot is free.
-    int32_t PutPacket(uint32_t sequence, uint32_t timestamp, uint32_t payload_type,
-                      const uint8_t* payload, int32_t length);
+    int32_t PutPacket(
+        uint32_t sequence, uint32_t timestamp, uint32_t payload_type, const uint8_t* payload, int32_t length);
     uint32_t Count() const { return static_cast<uint32_t>(heap_.size()); }
 
     bool HasPacket() override;
@@ -71,8 +70,8 @@ public:
     RTP_Buffer_Queue_Adv& operator=(const RTP_Buffer_Queue_Adv&) = delete;
 
     // 1 when stored, 0 when no slot is free.
-    int32_t PutPacket(uint32_t sequence, uint32_t timestamp, uint32_t payload_type,
-                      const uint8_t* payload, int32_t length);
+    int32_t PutPacket(
+        uint32_t sequence, uint32_t timestamp, uint32_t payload_type, const uint8_t* payload, int32_t length);
     // Asks the core for the next 20 ms and makes it the current slot (none for silence).
     void Prepare20ms();
     uint32_t Count() const { return held_; }

@@ -109,7 +109,7 @@ TEST_F(FixedQueue, OldestFirstAcrossWrapAndRefusesWhenFull)
         order.push_back(queue.Front()->sequence);
         queue.Release();
     }
-    EXPECT_EQ(order, (std::vector<uint32_t>{65534, 65535, 0, 1}));
+    EXPECT_EQ(order, (std::vector<uint32_t> {65534, 65535, 0, 1}));
     for (uint32_t i = 0; i < 100; ++i)
         ASSERT_EQ(queue.PutPacket(i, 0, 0, payload.data(), 160), 1);
     EXPECT_EQ(queue.PutPacket(100, 0, 0, payload.data(), 160), 0);
@@ -130,7 +130,7 @@ TEST(PayloadSamples, G729CountsFramesOthersBytes)
 TEST(TraceEvent, EncodedFieldByFieldInNetworkOrder)
 {
     uint8_t out[12];
-    rtp_encode_trace_event(JB_Event{9, 3, 0x1234, 0xA1B2C3D4, 0x01020304}, out);
+    rtp_encode_trace_event(JB_Event {9, 3, 0x1234, 0xA1B2C3D4, 0x01020304}, out);
     const uint8_t expected[12] = {9, 3, 0x12, 0x34, 0xA1, 0xB2, 0xC3, 0xD4, 1, 2, 3, 4};
     EXPECT_EQ(std::vector<uint8_t>(out, out + 12), std::vector<uint8_t>(expected, expected + 12));
 }
@@ -138,9 +138,13 @@ TEST(TraceEvent, EncodedFieldByFieldInNetworkOrder)
 // Arrival clock of a test: moved by hand.
 class TestClock : public RTP_Clock {
 public:
-    timespec now{100, 0};
+    timespec now {100, 0};
     timespec Now() const override { return now; }
-    void advance_samples(long samples) { now.tv_nsec += samples * 125000; normalise(); }
+    void advance_samples(long samples)
+    {
+        now.tv_nsec += samples * 125000;
+        normalise();
+    }
 
 private:
     void normalise()

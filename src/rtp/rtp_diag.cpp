@@ -7,13 +7,10 @@
 #include <cstdio>
 
 namespace {
-std::atomic<void (*)(const uint8_t*, size_t)> audio_log_writer{nullptr};
+std::atomic<void (*)(const uint8_t*, size_t)> audio_log_writer {nullptr};
 }
 
-void set_rtp_audio_log(void (*write)(const uint8_t* data, size_t length))
-{
-    audio_log_writer.store(write);
-}
+void set_rtp_audio_log(void (*write)(const uint8_t* data, size_t length)) { audio_log_writer.store(write); }
 
 void rtp_audio_log_write(const uint8_t* data, size_t length)
 {

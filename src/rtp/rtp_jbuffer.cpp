@@ -13,13 +13,16 @@ constexpr int32_t kRtpHeader = 12;
 }  // namespace
 
 RTP_JBuffer::Packet::Packet(const uint8_t* bytes, int32_t length)
-    : data_(new uint8_t[static_cast<size_t>(length)]), length_(length)
+    : data_(new uint8_t[static_cast<size_t>(length)])
+    , length_(length)
 {
     std::memcpy(data_.get(), bytes, static_cast<size_t>(length));
 }
 
 RTP_JBuffer::RTP_JBuffer(int32_t capacity, const RTP_Clock& clock)
-    : RTP_Buffer(capacity, false), jb_(nullptr), clock_(clock)
+    : RTP_Buffer(capacity, false)
+    , jb_(nullptr)
+    , clock_(clock)
 {
     jb_ = JB_Create(this, capacity);
 }

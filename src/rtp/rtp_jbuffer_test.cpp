@@ -14,7 +14,7 @@ namespace {
 // Monotonic time set by the test.
 class TestClock : public RTP_Clock {
 public:
-    timespec now{1000, 0};
+    timespec now {1000, 0};
     timespec Now() const override { return now; }
     void set_ticks(uint32_t ticks)  // 1/8000 s after second 1000
     {
@@ -61,38 +61,35 @@ struct Script {
     int32_t capacity;
     std::vector<Step> steps;
     const char* played;  // sequence number of each take's packet, "s" for none
-    size_t held;         // packets the adapter still holds at the end
+    size_t held;  // packets the adapter still holds at the end
 };
 
 const Script kScripts[] = {
     {"InitialDelayThenInOrder", 20,
-     {put(1, 1000, 1000), put(2, 1160, 1160), put(3, 1320, 1320), take(), take(), take(), take(), take()},
-     "s s 1 2 3", 0},
+        {put(1, 1000, 1000), put(2, 1160, 1160), put(3, 1320, 1320), take(), take(), take(), take(), take()},
+        "s s 1 2 3", 0},
     {"OutOfOrderIsSorted", 20,
-     {put(1, 1000, 1000), put(3, 1320, 1320), put(2, 1160, 1330), take(), take(), take(), take(), take()},
-     "s s 1 2 3", 0},
-    {"DuplicateIsReleasedAtOnce", 20,
-     {put(1, 1000, 1000), put(1, 1000, 1010), take(), take(), take()}, "s s 1", 0},
+        {put(1, 1000, 1000), put(3, 1320, 1320), put(2, 1160, 1330), take(), take(), take(), take(), take()},
+        "s s 1 2 3", 0},
+    {"DuplicateIsReleasedAtOnce", 20, {put(1, 1000, 1000), put(1, 1000, 1010), take(), take(), take()}, "s s 1", 0},
     {"LatePacketIsReleased", 20,
-     {put(1, 1000, 1000), put(3, 1320, 1320), take(), take(), take(), take(), put(2, 1160, 1400), take()},
-     "s s 1 s 3", 0},
+        {put(1, 1000, 1000), put(3, 1320, 1320), take(), take(), take(), take(), put(2, 1160, 1400), take()},
+        "s s 1 s 3", 0},
     {"NewSessionPacketIsReleasedWhileOthersAreHeld", 20,
-     {put(1, 1000, 1000), put(2, 1160, 1160), put(3, 9000, 1320), take(), take(), take()}, "s s 1", 1},
+        {put(1, 1000, 1000), put(2, 1160, 1160), put(3, 9000, 1320), take(), take(), take()}, "s s 1", 1},
     {"OverflowReleasesTheOldest", 3,
-     {put(1, 1000, 1000), put(2, 1160, 1160), put(3, 1320, 1320), put(4, 1480, 1480), take(), take(),
-      take()},
-     "2 3 4", 0},  // the drop moves the playout point to the new oldest packet
+        {put(1, 1000, 1000), put(2, 1160, 1160), put(3, 1320, 1320), put(4, 1480, 1480), take(), take(), take()},
+        "2 3 4", 0},  // the drop moves the playout point to the new oldest packet
     {"TwoTenMillisecondPacketsPlayTheFirst", 20,
-     {put(1, 1000, 1000, 80), put(2, 1080, 1080, 80), put(3, 1160, 1160, 80), put(4, 1240, 1240, 80),
-      take(), take(), take(), take()},
-     "s s 1 3", 0},
-    {"PacketWithoutPayloadIsReleased", 20,
-     {put(1, 1000, 1000, 0), take(), take(), take()}, "s s s", 0},
+        {put(1, 1000, 1000, 80), put(2, 1080, 1080, 80), put(3, 1160, 1160, 80), put(4, 1240, 1240, 80), take(), take(),
+            take(), take()},
+        "s s 1 3", 0},
+    {"PacketWithoutPayloadIsReleased", 20, {put(1, 1000, 1000, 0), take(), take(), take()}, "s s s", 0},
 };
 
 void PrintTo(const Script& sc, std::ostream* os) { *os << sc.name; }
 
-class AdapterScript : public HXL_Object_Manager_Test, public ::testing::WithParamInterface<Script> {};
+class AdapterScript : public HXL_Object_Manager_Test, public ::testing::WithParamInterface<Script> { };
 
 // The adapter plays what a bare core given the same arrivals plays, and releases every packet it
 // does not hand out.
@@ -129,7 +126,7 @@ TEST_P(AdapterScript, PlaysAsTheCoreDoes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, AdapterScript, ::testing::ValuesIn(kScripts),
-                         [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 using Adapter = HXL_Object_Manager_Test;
 
@@ -172,9 +169,9 @@ TEST_F(Adapter, SamplesCountThePayloadAfterTheCsrcList)
     } cases[] = {{0x80, 160, 160}, {0x82, 160, 152}, {0x80, 0, 0}, {0x8F, 40, 0}, {0x8F, 100, 40}};
     for (const auto& c : cases) {
         const auto bytes = rtp_packet(1, 0, c.payload, c.first);
-        EXPECT_EQ(buffer.GetSamplesNumber(reinterpret_cast<JB_PacketId>(bytes.data()),
-                                          static_cast<int32_t>(bytes.size())),
-                  c.samples)
+        EXPECT_EQ(
+            buffer.GetSamplesNumber(reinterpret_cast<JB_PacketId>(bytes.data()), static_cast<int32_t>(bytes.size())),
+            c.samples)
             << int(c.first) << "/" << c.payload;
     }
 }
@@ -190,9 +187,9 @@ TEST_F(Adapter, NowCountsEighthMillisecondsFromOneProcessWideStart)
         uint32_t ticks;
     } cases[] = {
         {{5000, 250000}, 0},
-        {{5000, 375000}, 1},          // 125 us
+        {{5000, 375000}, 1},  // 125 us
         {{5001, 250000}, 8000},
-        {{5001, 125000}, 7999},       // a negative microsecond difference
+        {{5001, 125000}, 7999},  // a negative microsecond difference
         {{5010, 500000}, 80002},
     };
     for (const auto& c : cases) {

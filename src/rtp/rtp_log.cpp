@@ -20,11 +20,20 @@ void rtp_log_line(int level, void (KX::KLog::*line)(const char*, ...), const cha
 }
 }  // namespace
 
-RtpDebugGroup::RtpDebugGroup() : HXL_Debug_Group("rtp", true, HXL_DL_WARNING, kFlags) {}
+RtpDebugGroup::RtpDebugGroup()
+    : HXL_Debug_Group("rtp", true, HXL_DL_WARNING, kFlags)
+{
+}
 
-KXRtpDebugGroup::KXRtpDebugGroup() : HXL_Debug_Group("kx_rtp", true, HXL_DL_WARNING, kFlags) {}
+KXRtpDebugGroup::KXRtpDebugGroup()
+    : HXL_Debug_Group("kx_rtp", true, HXL_DL_WARNING, kFlags)
+{
+}
 
-RTPLog::RTPLog() : KX::KLog(HXL_Singleton<KXRtpDebugGroup>::instance()) {}
+RTPLog::RTPLog()
+    : KX::KLog(HXL_Singleton<KXRtpDebugGroup>::instance())
+{
+}
 
 void rtp_log_error(const char* format, ...)
 {

@@ -12,21 +12,22 @@ namespace {
 
 using RtpLog = Runtime_Test;
 
-TEST_F(RtpLog, ErrorsShownDiagnosticsOnlyWhenTheGroupIsRaised) {
-  rtp_log_error("Read exception: %s\n", "100%s lost");
-  rtp_log_diag("rx dtmf %d/%d encr: %s", 5, 160, "no");
-  std::string text = output();
-  EXPECT_NE(text.find("[kx_rtp] [ERR] Read exception: 100%s lost\n\n"), std::string::npos) << text;
-  EXPECT_EQ(text.find("rx dtmf"), std::string::npos) << text;
+TEST_F(RtpLog, ErrorsShownDiagnosticsOnlyWhenTheGroupIsRaised)
+{
+    rtp_log_error("Read exception: %s\n", "100%s lost");
+    rtp_log_diag("rx dtmf %d/%d encr: %s", 5, 160, "no");
+    std::string text = output();
+    EXPECT_NE(text.find("[kx_rtp] [ERR] Read exception: 100%s lost\n\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("rx dtmf"), std::string::npos) << text;
 
-  HXL_Singleton<KXRtpDebugGroup>::instance()->settings().max_level = HXL_DL_VERBOSE;
-  rtp_log_diag("rx dtmf %d/%d encr: %s", 5, 160, "no");
-  text = output();
-  EXPECT_NE(text.find("[kx_rtp] [DIAG] rx dtmf 5/160 encr: no\n"), std::string::npos) << text;
+    HXL_Singleton<KXRtpDebugGroup>::instance()->settings().max_level = HXL_DL_VERBOSE;
+    rtp_log_diag("rx dtmf %d/%d encr: %s", 5, 160, "no");
+    text = output();
+    EXPECT_NE(text.find("[kx_rtp] [DIAG] rx dtmf 5/160 encr: no\n"), std::string::npos) << text;
 
-  HXL_Singleton<KXRtpDebugGroup>::instance()->settings().enabled = false;
-  rtp_log_error("off");
-  EXPECT_EQ(output(), "");
+    HXL_Singleton<KXRtpDebugGroup>::instance()->settings().enabled = false;
+    rtp_log_error("off");
+    EXPECT_EQ(output(), "");
 }
 
 }  // namespace

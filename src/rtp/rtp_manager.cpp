@@ -33,7 +33,11 @@ constexpr int kAudioPortType = 6;  // the RTP audio ports; the slot id is the po
 // Holds the table lock for reading or writing for the guard's lifetime.
 class ReadGuard {
 public:
-    explicit ReadGuard(HXL_RW_Lock& l) : l_(l) { l_.rdlock(); }
+    explicit ReadGuard(HXL_RW_Lock& l)
+        : l_(l)
+    {
+        l_.rdlock();
+    }
     ~ReadGuard() { l_.unlock(); }
     ReadGuard(const ReadGuard&) = delete;
     ReadGuard& operator=(const ReadGuard&) = delete;
@@ -44,7 +48,11 @@ private:
 
 class WriteGuard {
 public:
-    explicit WriteGuard(HXL_RW_Lock& l) : l_(l) { l_.wrlock(); }
+    explicit WriteGuard(HXL_RW_Lock& l)
+        : l_(l)
+    {
+        l_.wrlock();
+    }
     ~WriteGuard() { l_.unlock(); }
     WriteGuard(const WriteGuard&) = delete;
     WriteGuard& operator=(const WriteGuard&) = delete;
@@ -74,7 +82,8 @@ RTPManager* RTPManager::instance() { return HXL_Singleton<KoRTPManager>::instanc
 // ---- event sink ----
 
 KoRTPNotify::KoRTPNotify(RTPSessionListener* listener)
-    : KLog(HXL_Singleton<KoRTPDebugGroup>::instance()), listener_(listener)
+    : KLog(HXL_Singleton<KoRTPDebugGroup>::instance())
+    , listener_(listener)
 {
 }
 
@@ -104,7 +113,10 @@ void KoRTPNotify::OnRtpStream(bool on)
 // ---- manager ----
 
 KoRTPManager::KoRTPManager(bool calibrate, uint16_t paging_port)
-    : Thread("KoRTPManager"), KLog(HXL_Singleton<KoRTPDebugGroup>::instance()), handles_(kSlots), pagingPort_(paging_port)
+    : Thread("KoRTPManager")
+    , KLog(HXL_Singleton<KoRTPDebugGroup>::instance())
+    , handles_(kSlots)
+    , pagingPort_(paging_port)
 {
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (calibrate)
@@ -121,10 +133,7 @@ KoRTPManager::~KoRTPManager()
     Diag("~KoRTPManager() done");
 }
 
-RTP_Session* KoRTPManager::SessionOf(int32_t id)
-{
-    return id >= 0 && id < kSlots ? slots_[id].session : nullptr;
-}
+RTP_Session* KoRTPManager::SessionOf(int32_t id) { return id >= 0 && id < kSlots ? slots_[id].session : nullptr; }
 
 void KoRTPManager::WakeThread()
 {
@@ -181,9 +190,8 @@ void KoRTPManager::Shutdown()
 }
 
 RTP_Session* KoRTPManager::BuildSession(uint16_t local_port, const RTP_Endpoint& remote, int32_t payload_type,
-                                        KoRTPNotify* notify, uint16_t local_seq, uint32_t local_ssrc, uint16_t peer_seq,
-                                        uint32_t peer_ssrc, const uint8_t* key, const uint8_t* salt, bool paging,
-                                        int32_t dtmf_payload_type, bool check_peer_ssrc)
+    KoRTPNotify* notify, uint16_t local_seq, uint32_t local_ssrc, uint16_t peer_seq, uint32_t peer_ssrc,
+    const uint8_t* key, const uint8_t* salt, bool paging, int32_t dtmf_payload_type, bool check_peer_ssrc)
 {
     int32_t max_jitter = 0, jb_mode = 0;
     {
@@ -191,8 +199,8 @@ RTP_Session* KoRTPManager::BuildSession(uint16_t local_port, const RTP_Endpoint&
         max_jitter = KXConfigManager::instance()->audio_info().max_jitter;
         jb_mode = KXConfigManager::instance()->audio_info().jb_mode;
     }
-    auto* session = new RTP_Session(local_port, &remote, payload_type, notify, local_seq, local_ssrc, peer_seq, peer_ssrc, key,
-                                    salt, pool_, paging, max_jitter, jb_mode, dtmf_payload_type, check_peer_ssrc);
+    auto* session = new RTP_Session(local_port, &remote, payload_type, notify, local_seq, local_ssrc, peer_seq,
+        peer_ssrc, key, salt, pool_, paging, max_jitter, jb_mode, dtmf_payload_type, check_peer_ssrc);
     uint32_t policy = 0;
     {
         sip_config_RA sip;
@@ -215,12 +223,12 @@ int32_t KoRTPManager::CreateSession(RTPSessionListener* listener)
             const uint16_t port = handles_.GetRtpPort(handle);
             slot.notify = new KoRTPNotify(listener);
             const RtpListenerKind kind = rtp_ports::classify(listener);
-            const RTP_Endpoint placeholder{net_ports::local_address(), kPlaceholderPort};
+            const RTP_Endpoint placeholder {net_ports::local_address(), kPlaceholderPort};
             auto random16 = [] { return static_cast<uint16_t>(std::rand()); };
             auto random32 = [] { return static_cast<uint32_t>(std::rand()); };
             if (kind == RtpListenerKind::LineSession) {
                 slot.session = BuildSession(port, placeholder, 0, slot.notify, random16(), random32(), random16(),
-                                            random32(), nullptr, nullptr, false, -1, false);
+                    random32(), nullptr, nullptr, false, -1, false);
                 // No call yet: the phone's own address stands in for a peer that SetDestination names.
                 slot.session->SetPlaceholderPeer();
                 slot.port = port;
@@ -228,8 +236,8 @@ int32_t KoRTPManager::CreateSession(RTPSessionListener* listener)
                 slot.public_port = pool_->GetPublicPort(port);
                 slot.public_encrypted_port = pool_->GetEncryptedPublicPort(slot.encrypted_port);
             } else if (kind == RtpListenerKind::PageReceiver) {
-                slot.session = BuildSession(pagingPort_, placeholder, -1, slot.notify, random16(), random32(), random16(),
-                                            random32(), nullptr, nullptr, true, -1, false);
+                slot.session = BuildSession(pagingPort_, placeholder, -1, slot.notify, random16(), random32(),
+                    random16(), random32(), nullptr, nullptr, true, -1, false);
                 slot.port = pagingPort_;
                 slot.encrypted_port = 0;
                 slot.public_port = pagingPort_;
@@ -252,8 +260,8 @@ int32_t KoRTPManager::CreateSession(RTPSessionListener* listener)
 }
 
 void KoRTPManager::SetDestination(int32_t id, const sockaddr_in* remote, int32_t payload_type, uint16_t local_seq,
-                                  uint32_t local_ssrc, uint16_t peer_seq, uint32_t peer_ssrc, const uint8_t* key,
-                                  const uint8_t* salt, int32_t dtmf_payload_type, uint8_t check_peer_ssrc)
+    uint32_t local_ssrc, uint16_t peer_seq, uint32_t peer_ssrc, const uint8_t* key, const uint8_t* salt,
+    int32_t dtmf_payload_type, uint8_t check_peer_ssrc)
 {
     if (id < 0 || id >= kSlots || !remote)
         return;
@@ -262,7 +270,7 @@ void KoRTPManager::SetDestination(int32_t id, const sockaddr_in* remote, int32_t
         RTPSessionSlot& slot = slots_[id];
         bool paging = false;
         const uint16_t local_port = key ? slot.encrypted_port : slot.port;
-        const RTP_Endpoint far{ntohl(remote->sin_addr.s_addr), ntohs(remote->sin_port)};
+        const RTP_Endpoint far {ntohl(remote->sin_addr.s_addr), ntohs(remote->sin_port)};
         if (slot.session) {
             paging = slot.session->Paging();
             // The stream to the old far end, or of the old SSRC, ends here; the same stream going on
@@ -275,12 +283,12 @@ void KoRTPManager::SetDestination(int32_t id, const sockaddr_in* remote, int32_t
         }
         Diag("SetDestination: local_port=%d remote_host=%s:%d encrypt=%s seq=%u ssrc=%u peer_seq=%u peer_ssrc=%u "
              "dtmf_payload=%d",
-             static_cast<int>(local_port), dotted(far.address).c_str(), static_cast<int>(far.port), key ? "yes" : "no",
-             static_cast<unsigned>(local_seq), local_ssrc, static_cast<unsigned>(peer_seq), peer_ssrc,
-             static_cast<int>(dtmf_payload_type));
+            static_cast<int>(local_port), dotted(far.address).c_str(), static_cast<int>(far.port), key ? "yes" : "no",
+            static_cast<unsigned>(local_seq), local_ssrc, static_cast<unsigned>(peer_seq), peer_ssrc,
+            static_cast<int>(dtmf_payload_type));
         try {
             slot.session = BuildSession(local_port, far, payload_type, slot.notify, local_seq, local_ssrc, peer_seq,
-                                        peer_ssrc, key, salt, paging, dtmf_payload_type, check_peer_ssrc != 0);
+                peer_ssrc, key, salt, paging, dtmf_payload_type, check_peer_ssrc != 0);
         } catch (const HXL_Exception& e) {
             Err("Cannot create RTP session: %s", e.what());
         }
@@ -289,9 +297,8 @@ void KoRTPManager::SetDestination(int32_t id, const sockaddr_in* remote, int32_t
             // The stream's two ends for the unit-test manager: where it sends (with the payload
             // type) and the local port it receives on.
             rtp_ports::unit_test_report(79, "send %d.%d.%d.%d:%d=%d", static_cast<int>(far.address >> 24),
-                                        static_cast<int>((far.address >> 16) & 0xFF), static_cast<int>((far.address >> 8) & 0xFF),
-                                        static_cast<int>(far.address & 0xFF), static_cast<int>(far.port),
-                                        static_cast<int>(payload_type));
+                static_cast<int>((far.address >> 16) & 0xFF), static_cast<int>((far.address >> 8) & 0xFF),
+                static_cast<int>(far.address & 0xFF), static_cast<int>(far.port), static_cast<int>(payload_type));
             rtp_ports::unit_test_report(79, "recv %d", static_cast<int>(local_port));
         }
     }
@@ -346,16 +353,17 @@ bool KoRTPManager::SetGroupMembership(int32_t id, uint32_t group, bool join)
     RTP_Session* session = SessionOf(id);
     if (session == nullptr || !session->Paging())
         return false;
-    ip_mreq request{};
+    ip_mreq request {};
     request.imr_multiaddr.s_addr = htonl(group);
     request.imr_interface.s_addr = htonl(net_ports::local_address());
     if (::setsockopt(session->RtpDescriptor(), IPPROTO_IP, join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP, &request,
-                     sizeof request) != 0) {
+            sizeof request) != 0) {
         const int code = errno;
         // Joined already (a new paging receiver on the same kept socket) is what was asked.
         if (join && code == EADDRINUSE)
             return true;
-        Err("%s group %s: error code %d (%s)", join ? "Joining" : "Leaving", dotted(group).c_str(), code, errno_text(code));
+        Err("%s group %s: error code %d (%s)", join ? "Joining" : "Leaving", dotted(group).c_str(), code,
+            errno_text(code));
         return false;
     }
     Info("%s paging group %s", join ? "Joined" : "Left", dotted(group).c_str());
@@ -425,10 +433,10 @@ RtpInfo KoRTPManager::GetRtpInfo(int32_t id)
     RTP_Session* session = SessionOf(id);
     if (!session)
         throw RTPException("GetRtpInfo(): invalid Id %d", static_cast<int>(id));
-    RtpInfo info{};
+    RtpInfo info {};
     RTP_Sender* sender = session->Sender();
     const RTP_SenderInfo s = sender->GetSenderInfo();
-    RTP_ReceiverStatistics r{};
+    RTP_ReceiverStatistics r {};
     session->Receiver()->GetStatistics(r);
     const RTCP_Channel::ReportBlock block = session->Rtcp()->LastReportBlock();
     info.ssrc = s.ssrc;
@@ -475,7 +483,7 @@ void KoRTPManager::WaitForWork()
 {
     pollfd fds[2 * kSlots + 1];
     nfds_t n = 0;
-    fds[n++] = pollfd{wakeFd_, POLLIN, 0};
+    fds[n++] = pollfd {wakeFd_, POLLIN, 0};
     int timeout = -1;
     {
         ReadGuard guard(lock_);
@@ -483,8 +491,8 @@ void KoRTPManager::WaitForWork()
         for (RTPSessionSlot& slot : slots_) {
             if (!slot.session)
                 continue;
-            fds[n++] = pollfd{slot.session->RtpDescriptor(), POLLIN, 0};
-            fds[n++] = pollfd{slot.session->RtcpDescriptor(), POLLIN, 0};
+            fds[n++] = pollfd {slot.session->RtpDescriptor(), POLLIN, 0};
+            fds[n++] = pollfd {slot.session->RtcpDescriptor(), POLLIN, 0};
             const int32_t deadline = slot.session->Receiver()->SilenceDeadlineMs(now);
             if (deadline >= 0 && (timeout < 0 || deadline < timeout))
                 timeout = deadline;
@@ -517,11 +525,11 @@ void KoRTPManager::PollSessions()
 void KoRTPManager::DrainRtp(RTP_Session* session, bool stun)
 {
     for (;;) {
-        sockaddr_in source{};
+        sockaddr_in source {};
         // The paging socket reports where each datagram was sent (a group or the phone itself).
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
-        iovec part{receiveBuffer_, sizeof receiveBuffer_};
-        msghdr message{};
+        iovec part {receiveBuffer_, sizeof receiveBuffer_};
+        msghdr message {};
         message.msg_name = &source;
         message.msg_namelen = sizeof source;
         message.msg_iov = &part;
@@ -556,10 +564,10 @@ void KoRTPManager::DrainRtp(RTP_Session* session, bool stun)
 void KoRTPManager::DrainRtcp(RTP_Session* session, bool stun)
 {
     for (;;) {
-        sockaddr_in source{};
+        sockaddr_in source {};
         socklen_t source_length = sizeof source;
         const ssize_t n = ::recvfrom(session->RtcpDescriptor(), receiveBuffer_, sizeof receiveBuffer_, 0,
-                                     reinterpret_cast<sockaddr*>(&source), &source_length);
+            reinterpret_cast<sockaddr*>(&source), &source_length);
         if (n < 0) {
             const int code = errno;
             if (code != EAGAIN && code != EWOULDBLOCK)

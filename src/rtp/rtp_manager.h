@@ -84,8 +84,8 @@ public:
     virtual uint16_t GetMediaPort(int32_t id, bool encrypted) = 0;
     virtual uint32_t GetMediaAddress(int32_t id) = 0;
     virtual void SetDestination(int32_t id, const sockaddr_in* remote, int32_t payload_type, uint16_t local_seq,
-                                uint32_t local_ssrc, uint16_t peer_seq, uint32_t peer_ssrc, const uint8_t* key,
-                                const uint8_t* salt, int32_t dtmf_payload_type, uint8_t check_peer_ssrc) = 0;
+        uint32_t local_ssrc, uint16_t peer_seq, uint32_t peer_ssrc, const uint8_t* key, const uint8_t* salt,
+        int32_t dtmf_payload_type, uint8_t check_peer_ssrc) = 0;
     virtual void SetPayloadType(int32_t id, int32_t receive_type, int32_t send_type) = 0;
     virtual void SetDtmfPayloadType(int32_t id, int32_t type) = 0;
     virtual void CloseSession(int32_t id) = 0;
@@ -149,8 +149,8 @@ public:
     uint16_t GetMediaPort(int32_t id, bool encrypted) override;
     uint32_t GetMediaAddress(int32_t id) override;
     void SetDestination(int32_t id, const sockaddr_in* remote, int32_t payload_type, uint16_t local_seq,
-                        uint32_t local_ssrc, uint16_t peer_seq, uint32_t peer_ssrc, const uint8_t* key,
-                        const uint8_t* salt, int32_t dtmf_payload_type, uint8_t check_peer_ssrc) override;
+        uint32_t local_ssrc, uint16_t peer_seq, uint32_t peer_ssrc, const uint8_t* key, const uint8_t* salt,
+        int32_t dtmf_payload_type, uint8_t check_peer_ssrc) override;
     void SetPayloadType(int32_t id, int32_t receive_type, int32_t send_type) override;
     void SetDtmfPayloadType(int32_t id, int32_t type) override;
     void CloseSession(int32_t id) override;
@@ -178,20 +178,19 @@ private:
     // Waits until a socket is readable, the earliest silence deadline passes or the table changes.
     void WaitForWork();
     void WakeThread();
-    RTP_Session* BuildSession(uint16_t local_port, const RTP_Endpoint& remote, int32_t payload_type, KoRTPNotify* notify,
-                              uint16_t local_seq, uint32_t local_ssrc, uint16_t peer_seq, uint32_t peer_ssrc,
-                              const uint8_t* key, const uint8_t* salt, bool paging, int32_t dtmf_payload_type,
-                              bool check_peer_ssrc);
+    RTP_Session* BuildSession(uint16_t local_port, const RTP_Endpoint& remote, int32_t payload_type,
+        KoRTPNotify* notify, uint16_t local_seq, uint32_t local_ssrc, uint16_t peer_seq, uint32_t peer_ssrc,
+        const uint8_t* key, const uint8_t* salt, bool paging, int32_t dtmf_payload_type, bool check_peer_ssrc);
 
     HXL_RW_Lock lock_;
-    std::atomic<uint8_t> running_{0};
+    std::atomic<uint8_t> running_ {0};
     Media_Pool handles_;
     KoRTPSocketPool* pool_ = nullptr;
     RTPSessionSlot slots_[kSlots];
     uint16_t pagingPort_;
     int wakeFd_ = -1;
     bool started_ = false;
-    std::atomic<uint32_t> passes_{0};
+    std::atomic<uint32_t> passes_ {0};
     uint8_t receiveBuffer_[2048];
 };
 

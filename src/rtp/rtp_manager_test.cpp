@@ -21,14 +21,17 @@ const uint8_t kSalt[14] = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4};
 // A listener that records what it is told and lets a test wait for it.
 class Listener : public KX::RTPSessionListener {
 public:
-    explicit Listener(RtpListenerKind kind) : kind(kind) {}
+    explicit Listener(RtpListenerKind kind)
+        : kind(kind)
+    {
+    }
     void OnDtmf(char digit) override
     {
         std::lock_guard<std::mutex> l(m);
         digits += digit;
         cv.notify_all();
     }
-    void OnSilence(bool) override {}
+    void OnSilence(bool) override { }
     void OnRtpStream(bool on) override
     {
         std::lock_guard<std::mutex> l(m);
@@ -96,9 +99,9 @@ protected:
         return m.Write(id, data, sizeof data, header);
     }
     std::unique_ptr<KX::KoRTPManager> manager_;
-    Listener line1_{RtpListenerKind::LineSession};
-    Listener line2_{RtpListenerKind::LineSession};
-    Listener page_{RtpListenerKind::PageReceiver};
+    Listener line1_ {RtpListenerKind::LineSession};
+    Listener line2_ {RtpListenerKind::LineSession};
+    Listener page_ {RtpListenerKind::PageReceiver};
 };
 
 TEST_F(ManagerTest, SlotsGetTheirIdsAndPortsInOrder)
@@ -115,7 +118,7 @@ TEST_F(ManagerTest, SlotsGetTheirIdsAndPortsInOrder)
     }
     EXPECT_EQ(manager_->GetPayloadType(0, true), 0);
     EXPECT_EQ(manager_->GetPayloadType(2, true), -1);
-    EXPECT_EQ(g_payload_notes, (std::vector<std::pair<int, int>>{{6, 0}, {6, 1}, {6, 2}}));
+    EXPECT_EQ(g_payload_notes, (std::vector<std::pair<int, int>> {{6, 0}, {6, 1}, {6, 2}}));
     Listener fourth(RtpListenerKind::LineSession);
     output();
     EXPECT_EQ(manager_->CreateSession(&fourth), -1);
@@ -139,7 +142,7 @@ TEST_F(ManagerTest, DestinationsMoveTheSlotBetweenItsPlainAndEncryptedPairs)
     for (const Case& c : cases) {
         set_destination(0, port_of(B + 22), c.key);
         ASSERT_EQ(write(*manager_, 0), 1);
-        sockaddr_in from{};
+        sockaddr_in from {};
         const auto p = far.receive(2000, &from);
         EXPECT_EQ(p.size(), c.size);
         EXPECT_EQ(ntohs(from.sin_port), c.source_port);
@@ -247,7 +250,8 @@ TEST_F(ManagerTest, ThreadDeliversPacketsAsTheyArriveAndSleepsWhenIdle)
     set_destination(0, port_of(B + 22));
     UdpPeer far(port_of(B + 22));
     for (uint16_t i = 0; i < 6; ++i)
-        far.send_to(port_of(B), rtp_packet(0, static_cast<uint16_t>(10 + i), 160u * i, 0x99, std::vector<uint8_t>(160, 0x42)));
+        far.send_to(
+            port_of(B), rtp_packet(0, static_cast<uint16_t>(10 + i), 160u * i, 0x99, std::vector<uint8_t>(160, 0x42)));
     ASSERT_TRUE(line1_.wait_streams(1));
     uint8_t frame[160];
     uint8_t header[12];
@@ -290,13 +294,13 @@ TEST_F(ManagerTest, ThreadDeliversPacketsAsTheyArriveAndSleepsWhenIdle)
     EXPECT_EQ(line1_.streams.size(), 2u);
 }
 
-class RtpMonitorTest : public RtpMediaTest {};
+class RtpMonitorTest : public RtpMediaTest { };
 
 TEST_F(RtpMonitorTest, HistoryKeepsTheLast101RecordsOldestFirst)
 {
     KX::RTP_Monitor monitor;
     for (uint32_t i = 0; i < 150; ++i) {
-        KX::RtpInfo r{};
+        KX::RtpInfo r {};
         r.ssrc = i;
         monitor.AddToHistory(r);
     }
@@ -306,7 +310,7 @@ TEST_F(RtpMonitorTest, HistoryKeepsTheLast101RecordsOldestFirst)
     EXPECT_EQ(history.back().ssrc, 149u);
     monitor.ClearHistory();
     EXPECT_TRUE(monitor.GetHistory().empty());
-    KX::RtpInfo last{};
+    KX::RtpInfo last {};
     last.ssrc = 7;
     monitor.AddToHistory(last);
     ASSERT_EQ(monitor.GetHistory().size(), 1u);
@@ -315,7 +319,7 @@ TEST_F(RtpMonitorTest, HistoryKeepsTheLast101RecordsOldestFirst)
     EXPECT_TRUE(monitor.GetCurrentStreams().empty());
     rtp_ports::install_stream_source([](int line, std::vector<KX::RtpInfo>& out) {
         if (line == 2) {
-            KX::RtpInfo r{};
+            KX::RtpInfo r {};
             r.line = 2;
             out.push_back(r);
         }

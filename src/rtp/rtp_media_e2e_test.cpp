@@ -20,7 +20,7 @@
 
 namespace {
 
-timeval far_future() { return timeval{4000000000, 0}; }
+timeval far_future() { return timeval {4000000000, 0}; }
 
 struct Recorder : RTP_Notify {
     void OnDtmf(uint32_t event) override { events.push_back(event); }
@@ -35,7 +35,7 @@ void pump(RTP_Session& s)
     uint8_t buffer[2048];
     for (int fd : {s.RtpDescriptor(), s.RtcpDescriptor()}) {
         for (;;) {
-            sockaddr_in from{};
+            sockaddr_in from {};
             socklen_t n = sizeof from;
             const ssize_t got = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &n);
             if (got < 0)
@@ -80,7 +80,7 @@ protected:
     {
         RTP_SessionParams p;
         p.local_port = port;
-        p.remote = RTP_Endpoint{0x7F000001, far_port};
+        p.remote = RTP_Endpoint {0x7F000001, far_port};
         p.payload_type = 0;
         p.notify = notify;
         p.local_seq = 1000;
@@ -96,7 +96,7 @@ protected:
 
 // Writes the datagrams as UDP over IPv4 in a pcap file (link type raw IPv4).
 void write_pcap(const std::string& path, const std::vector<std::pair<uint16_t, std::vector<uint8_t>>>& datagrams,
-                uint16_t source_port)
+    uint16_t source_port)
 {
     std::ofstream f(path, std::ios::binary);
     auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
@@ -122,8 +122,9 @@ void write_pcap(const std::string& path, const std::vector<std::pair<uint16_t, s
         ip[10] = static_cast<uint8_t>(sum >> 8);
         ip[11] = static_cast<uint8_t>(sum);
         const uint16_t udp_length = static_cast<uint16_t>(8 + bytes.size());
-        const uint8_t udp[8] = {static_cast<uint8_t>(source_port >> 8), static_cast<uint8_t>(source_port), static_cast<uint8_t>(port >> 8),
-                                static_cast<uint8_t>(port), static_cast<uint8_t>(udp_length >> 8), static_cast<uint8_t>(udp_length), 0, 0};
+        const uint8_t udp[8] = {static_cast<uint8_t>(source_port >> 8), static_cast<uint8_t>(source_port),
+            static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port), static_cast<uint8_t>(udp_length >> 8),
+            static_cast<uint8_t>(udp_length), 0, 0};
         u32(t++);
         u32(0);
         u32(total);
@@ -167,14 +168,16 @@ TEST_F(MediaE2eTest, TsharkDecodesVoiceEventsAndReports)
     Test_Folder folder("rtp_e2e");
     const std::string file = folder.path() + "/session.pcap";
     write_pcap(file, wire, B);
-    const std::string fields = run("/usr/bin/tshark -r " + file + " -d udp.port==" + port_text(far) + ",rtp -d udp.port==" +
-                                   port_text(far + 1) + ",rtcp -T fields -E 'separator=;' -e rtp.p_type -e rtp.seq -e rtp.timestamp "
-                                   "-e rtp.marker -e rtpevent.event_id -e rtpevent.end_of_event -e rtpevent.duration -e rtcp.pt "
-                                   "-e rtcp.sdes.text -e _ws.malformed 2>/dev/null");
+    const std::string fields = run("/usr/bin/tshark -r " + file + " -d udp.port==" + port_text(far) +
+        ",rtp -d udp.port==" + port_text(far + 1) +
+        ",rtcp -T fields -E 'separator=;' -e rtp.p_type -e rtp.seq -e rtp.timestamp "
+        "-e rtp.marker -e rtpevent.event_id -e rtpevent.end_of_event -e rtpevent.duration -e rtcp.pt "
+        "-e rtcp.sdes.text -e _ws.malformed 2>/dev/null");
     const std::string expected =
         "0;1000;0;0;;;;;;\n0;1001;160;0;;;;;;\n0;1002;320;0;;;;;;\n"
         "101;1003;480;1;11;0;0;;;\n101;1004;480;0;11;0;160;;;\n101;1005;480;0;11;0;320;;;\n101;1006;480;0;11;0;480;;;\n"
-        "101;1007;480;0;11;0;640;;;\n101;1008;480;0;11;1;800;;;\n101;1009;480;0;11;1;800;;;\n101;1010;480;0;11;1;800;;;\n"
+        "101;1007;480;0;11;0;640;;;\n101;1008;480;0;11;1;800;;;\n101;1009;480;0;11;1;800;;;\n101;1010;480;0;11;1;800;;;"
+        "\n"
         "0;1011;1760;0;;;;;;\n"
         ";;;;;;;200,202;0BADCAFE@kx7.phone;\n";
     EXPECT_EQ(fields, expected);
@@ -198,7 +201,7 @@ TEST_F(MediaE2eTest, TwoSessionsExchangeVoiceEventsAndReportsPlainAndWithMikeyKe
             ASSERT_TRUE(a.is_established());
             ASSERT_TRUE(b.is_established());
             ASSERT_EQ(std::string(reinterpret_cast<const char*>(a.get_key()), 16),
-                      std::string(reinterpret_cast<const char*>(b.get_key()), 16));
+                std::string(reinterpret_cast<const char*>(b.get_key()), 16));
             ASSERT_EQ(a.get_peer_ssrc(), ssrc_b);
             std::copy(a.get_key(), a.get_key() + 16, key);
             std::copy(a.get_salt(), a.get_salt() + 14, salt);
@@ -272,7 +275,8 @@ TEST_F(MediaE2eTest, BaresipPlaysItsSineToneIntoASession)
     {
         std::ofstream config(folder.path() + "/config");
         config << "poll_method poll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" << sip_port << "\n"
-               << "audio_source ausine,1000\nausrc_srate 48000\nausrc_channels 2\naudio_player aubridge,nil\naudio_alert aubridge,nil\n"
+               << "audio_source ausine,1000\nausrc_srate 48000\nausrc_channels 2\naudio_player "
+                  "aubridge,nil\naudio_alert aubridge,nil\n"
                << "rtp_ports " << B + 28 << "-" << B + 31 << "\n"
                << "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule ausine.so\nmodule aubridge.so\n"
                << "module menu.so\nmodule account.so\n";
@@ -293,12 +297,13 @@ TEST_F(MediaE2eTest, BaresipPlaysItsSineToneIntoASession)
     std::vector<std::vector<uint8_t>> packets;
     uint8_t buffer[2048];
     for (int waited = 0; waited < 10000 && packets.size() < 50; waited += 100) {
-        pollfd p{s.RtpDescriptor(), POLLIN, 0};
+        pollfd p {s.RtpDescriptor(), POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0)
             continue;
-        sockaddr_in from{};
+        sockaddr_in from {};
         socklen_t n = sizeof from;
-        const ssize_t got = ::recvfrom(s.RtpDescriptor(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &n);
+        const ssize_t got =
+            ::recvfrom(s.RtpDescriptor(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &n);
         if (got > 0) {
             packets.emplace_back(buffer, buffer + got);
             s.RecvRtp(buffer, static_cast<int32_t>(got), &from);
@@ -323,7 +328,7 @@ TEST_F(MediaE2eTest, BaresipPlaysItsSineToneIntoASession)
         EXPECT_GT(at_tone, 100 * tone_power(samples, other)) << other;
     EXPECT_EQ(r.streams, std::vector<bool>({true}));
     EXPECT_EQ(s.Receiver()->Dropped(), 0u);
-    RTP_ReceiverStatistics st{};
+    RTP_ReceiverStatistics st {};
     s.Receiver()->GetStatistics(st);
     EXPECT_EQ(st.received, 49u);
 }

@@ -6,13 +6,13 @@
 #include <cstdio>
 
 namespace {
-std::atomic<bool (*)()> g_stun_policy{nullptr};
-std::atomic<void (*)(int, int)> g_payload_notify{nullptr};
-std::atomic<RtpListenerKind (*)(KX::RTPSessionListener*)> g_classifier{nullptr};
-std::atomic<void (*)(int, std::vector<KX::RtpInfo>&)> g_stream_source{nullptr};
-std::atomic<void (*)(uint32_t, uint32_t)> g_gap_report{nullptr};
-std::atomic<bool (*)(uint32_t, uint32_t)> g_paging_filter{nullptr};
-std::atomic<void (*)(unsigned, const char*)> g_unit_test_report{nullptr};
+std::atomic<bool (*)()> g_stun_policy {nullptr};
+std::atomic<void (*)(int, int)> g_payload_notify {nullptr};
+std::atomic<RtpListenerKind (*)(KX::RTPSessionListener*)> g_classifier {nullptr};
+std::atomic<void (*)(int, std::vector<KX::RtpInfo>&)> g_stream_source {nullptr};
+std::atomic<void (*)(uint32_t, uint32_t)> g_gap_report {nullptr};
+std::atomic<bool (*)(uint32_t, uint32_t)> g_paging_filter {nullptr};
+std::atomic<void (*)(unsigned, const char*)> g_unit_test_report {nullptr};
 }  // namespace
 
 namespace rtp_ports {
@@ -33,10 +33,7 @@ void notify_payload_change(int port_type, int index)
         f(port_type, index);
 }
 
-void install_listener_classifier(RtpListenerKind (*classify)(KX::RTPSessionListener*))
-{
-    g_classifier.store(classify);
-}
+void install_listener_classifier(RtpListenerKind (*classify)(KX::RTPSessionListener*)) { g_classifier.store(classify); }
 
 RtpListenerKind classify(KX::RTPSessionListener* listener)
 {

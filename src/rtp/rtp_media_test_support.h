@@ -30,8 +30,8 @@ inline uint16_t test_base_port()
     return base;
 }
 inline const int B = test_base_port();  // first plain pair
-inline const int E = B + 1000;          // first encrypted pair
-inline const int G = B + 16;            // paging pair
+inline const int E = B + 1000;  // first encrypted pair
+inline const int G = B + 16;  // paging pair
 inline uint16_t port_of(int value) { return static_cast<uint16_t>(value); }
 inline std::string port_text(int value) { return std::to_string(value); }
 
@@ -55,8 +55,7 @@ protected:
         Runtime_Test::TearDown();
     }
     // Raises a group to the given level (made on first use by the class under test).
-    template <class Group>
-    static void trace(int level = HXL_DL_DUMP)
+    template <class Group> static void trace(int level = HXL_DL_DUMP)
     {
         HXL_Singleton<Group>::instance()->settings().max_level = level;
     }
@@ -84,7 +83,7 @@ public:
 
     static sockaddr_in address(uint16_t port)
     {
-        sockaddr_in a{};
+        sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(0x7F000001);
@@ -100,16 +99,16 @@ public:
     // The next datagram, waiting at most timeout_ms; empty when none came.
     std::vector<uint8_t> receive(int timeout_ms = 2000, sockaddr_in* from = nullptr) const
     {
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p {fd_, POLLIN, 0};
         if (::poll(&p, 1, timeout_ms) <= 0)
             return {};
         uint8_t buffer[4096];
-        sockaddr_in source{};
+        sockaddr_in source {};
         socklen_t n = sizeof source;
         const ssize_t got = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&source), &n);
         if (from)
             *from = source;
-        return got < 0 ? std::vector<uint8_t>{} : std::vector<uint8_t>(buffer, buffer + got);
+        return got < 0 ? std::vector<uint8_t> {} : std::vector<uint8_t>(buffer, buffer + got);
     }
 
 private:
@@ -120,18 +119,19 @@ private:
 inline uint16_t be16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
 inline uint32_t be32(const std::vector<uint8_t>& b, size_t at)
 {
-    return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 | static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];
+    return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 |
+        static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];
 }
 
 // An RTP packet: version 2 header (no CSRC, no extension), then the payload.
 inline std::vector<uint8_t> rtp_packet(uint8_t type, uint16_t seq, uint32_t timestamp, uint32_t ssrc,
-                                       std::vector<uint8_t> payload, bool marker = false, uint8_t first_byte = 0x80)
+    std::vector<uint8_t> payload, bool marker = false, uint8_t first_byte = 0x80)
 {
-    const uint8_t header[] = {first_byte, static_cast<uint8_t>((marker ? 0x80 : 0) | type), static_cast<uint8_t>(seq >> 8),
-                              static_cast<uint8_t>(seq), static_cast<uint8_t>(timestamp >> 24),
-                              static_cast<uint8_t>(timestamp >> 16), static_cast<uint8_t>(timestamp >> 8),
-                              static_cast<uint8_t>(timestamp), static_cast<uint8_t>(ssrc >> 24), static_cast<uint8_t>(ssrc >> 16),
-                              static_cast<uint8_t>(ssrc >> 8), static_cast<uint8_t>(ssrc)};
+    const uint8_t header[] = {first_byte, static_cast<uint8_t>((marker ? 0x80 : 0) | type),
+        static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), static_cast<uint8_t>(timestamp >> 24),
+        static_cast<uint8_t>(timestamp >> 16), static_cast<uint8_t>(timestamp >> 8), static_cast<uint8_t>(timestamp),
+        static_cast<uint8_t>(ssrc >> 24), static_cast<uint8_t>(ssrc >> 16), static_cast<uint8_t>(ssrc >> 8),
+        static_cast<uint8_t>(ssrc)};
     // Made at its full size: growing a vector of the header trips a false -Warray-bounds of g++ 12 at -O3.
     std::vector<uint8_t> p(sizeof header + payload.size());
     std::copy(std::begin(header), std::end(header), p.begin());
@@ -142,11 +142,13 @@ inline std::vector<uint8_t> rtp_packet(uint8_t type, uint16_t seq, uint32_t time
 // A telephone-event payload: event, end flag with volume 10, duration.
 inline std::vector<uint8_t> dtmf_payload(uint8_t event, bool end, uint16_t duration)
 {
-    return {event, static_cast<uint8_t>((end ? 0x80 : 0) | 10), static_cast<uint8_t>(duration >> 8), static_cast<uint8_t>(duration)};
+    return {event, static_cast<uint8_t>((end ? 0x80 : 0) | 10), static_cast<uint8_t>(duration >> 8),
+        static_cast<uint8_t>(duration)};
 }
 
 // Sets configuration values the RTP classes read.
-inline void set_rtp_config(uint16_t start_port, int sym_policy = 0, int max_jitter = 4, int jb_mode = 0, uint16_t dtmf = 101)
+inline void set_rtp_config(
+    uint16_t start_port, int sym_policy = 0, int max_jitter = 4, int jb_mode = 0, uint16_t dtmf = 101)
 {
     {
         sip_config_WA guard;
@@ -164,13 +166,16 @@ inline void set_rtp_config(uint16_t start_port, int sym_policy = 0, int max_jitt
 // A SIP answerer just able to take baresip's INVITE and answer it with our session's address.
 class MiniUas {
 public:
-    explicit MiniUas(uint16_t port) : socket_(port) {}
+    explicit MiniUas(uint16_t port)
+        : socket_(port)
+    {
+    }
     uint16_t port() const { return socket_.port(); }
     // Answers the INVITE (waiting at most timeout_ms); the far end's RTP port from its offer, or 0.
     uint16_t answer(uint16_t media_port, int timeout_ms)
     {
         for (int waited = 0; waited < timeout_ms; waited += 500) {
-            sockaddr_in from{};
+            sockaddr_in from {};
             const auto bytes = socket_.receive(500, &from);
             if (bytes.empty())
                 continue;
@@ -181,9 +186,11 @@ public:
             for (const char* name : {"Via:", "From:", "Call-ID:", "CSeq:"})
                 reply += header(request, name) + "\r\n";
             reply += header(request, "To:") + ";tag=kx7e2e\r\n";
-            reply += "Contact: <sip:phone@127.0.0.1:" + std::to_string(port()) + ">\r\nContent-Type: application/sdp\r\n";
-            const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
-                                    std::to_string(media_port) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n";
+            reply +=
+                "Contact: <sip:phone@127.0.0.1:" + std::to_string(port()) + ">\r\nContent-Type: application/sdp\r\n";
+            const std::string sdp =
+                "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+                std::to_string(media_port) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n";
             reply += "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
             ::sendto(socket_.fd(), reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
             const size_t m = request.find("m=audio ");
@@ -214,7 +221,7 @@ inline pid_t spawn_baresip(const std::string& folder, uint16_t uas_port, const s
         ::dup2(fd, 2);
         const std::string dial = "/dial sip:phone@127.0.0.1:" + std::to_string(uas_port);
         ::execl("/usr/bin/baresip", "baresip", "-f", folder.c_str(), "-e", dial.c_str(), "-t", "30",
-                static_cast<char*>(nullptr));
+            static_cast<char*>(nullptr));
         ::_exit(127);
     }
     return pid;

@@ -11,7 +11,10 @@ RtpMonDebugGroup::RtpMonDebugGroup()
 
 namespace KX {
 
-RTP_Monitor::RTP_Monitor() : KLog(HXL_Singleton<RtpMonDebugGroup>::instance()) {}
+RTP_Monitor::RTP_Monitor()
+    : KLog(HXL_Singleton<RtpMonDebugGroup>::instance())
+{
+}
 
 RTP_Monitor::~RTP_Monitor() = default;
 

@@ -5,10 +5,7 @@
 #include <cstring>
 
 namespace {
-void* as_item(int32_t index)
-{
-    return reinterpret_cast<void*>(static_cast<uintptr_t>(index));
-}
+void* as_item(int32_t index) { return reinterpret_cast<void*>(static_cast<uintptr_t>(index)); }
 
 // Bytes of `length` that fit in the room left in the slot; negative lengths add nothing.
 int32_t fitting(const RTP_Buffer_Packet& slot, int32_t length)
@@ -17,7 +14,8 @@ int32_t fitting(const RTP_Buffer_Packet& slot, int32_t length)
 }
 }  // namespace
 
-RTP_Packet_Pool::RTP_Packet_Pool() : free_(kSlots)
+RTP_Packet_Pool::RTP_Packet_Pool()
+    : free_(kSlots)
 {
     for (int32_t i = 0; i < kSlots; ++i) {
         RTP_Buffer_Packet& slot = slots_[i];
@@ -28,8 +26,8 @@ RTP_Packet_Pool::RTP_Packet_Pool() : free_(kSlots)
     }
 }
 
-int32_t RTP_Packet_Pool::Alloc(uint32_t sequence, uint32_t timestamp, uint32_t payload_type,
-                               const uint8_t* payload, int32_t length)
+int32_t RTP_Packet_Pool::Alloc(
+    uint32_t sequence, uint32_t timestamp, uint32_t payload_type, const uint8_t* payload, int32_t length)
 {
     if (free_.empty())
         return -1;

@@ -7,8 +7,7 @@
 #include "hxl/hxl_pointer_queue.h"
 
 // Fixed array whose indexing is checked.
-template <class T, int N>
-class Media_Array {
+template <class T, int N> class Media_Array {
 public:
     T& operator[](int i)
     {
@@ -45,8 +44,7 @@ public:
     RTP_Packet_Pool& operator=(const RTP_Packet_Pool&) = delete;
 
     // Stores a payload (cut to 320 bytes) in a free slot; -1 when none is free.
-    int32_t Alloc(uint32_t sequence, uint32_t timestamp, uint32_t payload_type, const uint8_t* payload,
-                  int32_t length);
+    int32_t Alloc(uint32_t sequence, uint32_t timestamp, uint32_t payload_type, const uint8_t* payload, int32_t length);
     void Free(int32_t index);
     // Add at most the slot's free room at the end or at the start of its payload.
     void Append(int32_t index, const uint8_t* data, int32_t length);

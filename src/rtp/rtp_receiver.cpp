@@ -23,13 +23,18 @@ uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]
 
 uint32_t get32(const uint8_t* p)
 {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+        p[3];
 }
 
 // Hands out the header pieces of a datagram; a piece beyond its end throws "get_next_ptr() error".
 class Cursor {
 public:
-    Cursor(const uint8_t* p, int32_t remaining) : p_(p), remaining_(remaining) {}
+    Cursor(const uint8_t* p, int32_t remaining)
+        : p_(p)
+        , remaining_(remaining)
+    {
+    }
     const uint8_t* next(int32_t bytes)
     {
         if (bytes < 0 || remaining_ < bytes)
@@ -51,7 +56,7 @@ bool is_voice_type(uint32_t type) { return type == 0 || type == 8 || type == 18;
 
 uint64_t monotonic_us()
 {
-    timespec ts{};
+    timespec ts {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
@@ -75,10 +80,16 @@ struct RTP_Receiver::Packet {
 };
 
 RTP_Receiver::RTP_Receiver(int socket, const RTP_Endpoint& /*remote*/, int32_t payload_type, RTP_Notify* notify,
-                           const uint8_t* key, const uint8_t* salt, uint16_t /*peer_seq*/, uint32_t peer_ssrc,
-                           int32_t max_jitter, int32_t jb_mode, bool check_peer_ssrc)
-    : KX::KLog(HXL_Singleton<RtpDebugGroup>::instance()), adaptive_(jb_mode != 0), descriptor_(socket), notify_(notify),
-      checkPeerSsrc_(check_peer_ssrc), expectedPayloadType_(payload_type), clock_(now_ms), arrivalClock_(monotonic_us)
+    const uint8_t* key, const uint8_t* salt, uint16_t /*peer_seq*/, uint32_t peer_ssrc, int32_t max_jitter,
+    int32_t jb_mode, bool check_peer_ssrc)
+    : KX::KLog(HXL_Singleton<RtpDebugGroup>::instance())
+    , adaptive_(jb_mode != 0)
+    , descriptor_(socket)
+    , notify_(notify)
+    , checkPeerSsrc_(check_peer_ssrc)
+    , expectedPayloadType_(payload_type)
+    , clock_(now_ms)
+    , arrivalClock_(monotonic_us)
 {
     if (key)
         decryptor_ = std::make_unique<KX::SRTP_Decryptor>(key, salt, peer_ssrc, KX::SRTP_SERVICES_ALL);
@@ -123,7 +134,8 @@ bool RTP_Receiver::Parse(const uint8_t* data, int32_t length, const sockaddr_in*
     if (decryptor_) {
         uint8_t* plain = nullptr;
         size_t plain_length = 0;
-        const int status = decryptor_->decrypt(data, static_cast<size_t>(length), &plain, &plain_length, checkPeerSsrc_);
+        const int status =
+            decryptor_->decrypt(data, static_cast<size_t>(length), &plain, &plain_length, checkPeerSsrc_);
         if (status != 0)
             throw RTP_Exception("decrypt error: %d", status);
         data = plain;
@@ -169,7 +181,7 @@ bool RTP_Receiver::Parse(const uint8_t* data, int32_t length, const sockaddr_in*
     const int32_t expected = expectedPayloadType_.load(std::memory_order_relaxed);
     if (expected != -1 && static_cast<int32_t>(out.type) != expected) {
         Info("unexpected payload: %d ssrc=%d expected %d", static_cast<int>(out.type),
-             static_cast<int>(sourceSsrc_.load(std::memory_order_relaxed)), static_cast<int>(expected));
+            static_cast<int>(sourceSsrc_.load(std::memory_order_relaxed)), static_cast<int>(expected));
         return false;
     }
     if (!is_voice_type(out.type))
@@ -187,18 +199,22 @@ bool RTP_Receiver::Handle(const Packet& p, uint64_t arrival_us)
     {
         KX::MonitorLock lock(*buffer_);
         if (p.dtmf) {
-            const bool repeat = haveDtmf_ && (p.timestamp == lastDtmfTimestamp_ || p.timestamp == lastDtmfTimestamp_ + 160);
-            rtp_log_diag("rx dtmf %d/%d encr: %s", static_cast<int>(p.payload[0]), static_cast<int>(p.length), encrypted);
+            const bool repeat =
+                haveDtmf_ && (p.timestamp == lastDtmfTimestamp_ || p.timestamp == lastDtmfTimestamp_ + 160);
+            rtp_log_diag(
+                "rx dtmf %d/%d encr: %s", static_cast<int>(p.payload[0]), static_cast<int>(p.length), encrypted);
             report_dtmf = !repeat || p.marker;
             lastDtmfSequence_ = p.seq;
             lastDtmfTimestamp_ = p.timestamp;
             haveDtmf_ = 1;
             Debg("seq %d, ts %ld [ev %d, e %d, dur %d] %s", static_cast<int>(p.seq), static_cast<long>(p.timestamp),
-                 static_cast<int>(p.payload[0]), static_cast<int>(p.payload[1] >> 7), static_cast<int>(get16(p.payload + 2) / 8),
-                 p.marker ? " M" : "");
+                static_cast<int>(p.payload[0]), static_cast<int>(p.payload[1] >> 7),
+                static_cast<int>(get16(p.payload + 2) / 8), p.marker ? " M" : "");
         } else {
-            Debg(p.type == 0 ? "rx %d seq: %u encr: %s pcmu" : p.type == 8 ? "rx %d seq: %u encr: %s pcma" : "rx %d seq: %u encr: %s g729",
-                 static_cast<int>(p.length), static_cast<unsigned>(p.seq), encrypted);
+            Debg(p.type == 0      ? "rx %d seq: %u encr: %s pcmu"
+                    : p.type == 8 ? "rx %d seq: %u encr: %s pcma"
+                                  : "rx %d seq: %u encr: %s g729",
+                static_cast<int>(p.length), static_cast<unsigned>(p.seq), encrypted);
             if (first_)
                 sourceSsrc_.store(p.ssrc, std::memory_order_relaxed);
             if (!buffer_->PutPacket(p.seq, p.timestamp, p.type, p.payload, p.payload_length))
@@ -219,8 +235,8 @@ bool RTP_Receiver::Handle(const Packet& p, uint64_t arrival_us)
         // RFC 3550 6.4.1: the arrival time in timestamp units, so that a packet a few milliseconds late
         // counts those milliseconds (the 20 ms arrival ticks would round them to 0 or 160 units).
         const int32_t transit = static_cast<int32_t>(p.timestamp - arrival_units(arrival_us));
-        const double d = std::fabs(static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(transit) -
-                                                                             static_cast<uint32_t>(lastTransit_))));
+        const double d = std::fabs(static_cast<double>(
+            static_cast<int32_t>(static_cast<uint32_t>(transit) - static_cast<uint32_t>(lastTransit_))));
         lastTransit_ = transit;
         if (!first_) {
             jitter_ += (d - jitter_) / 16.0;
@@ -248,7 +264,8 @@ void RTP_Receiver::InitSeq(uint16_t seq)
 void RTP_Receiver::UpdateSeq(uint16_t seq)
 {
     const uint16_t udelta = static_cast<uint16_t>(seq - maxSeq_);
-    Debg("seq=%u delta=%u probation=%u base_seq=%u", static_cast<unsigned>(seq), static_cast<unsigned>(udelta), probation_, baseSeq_);
+    Debg("seq=%u delta=%u probation=%u base_seq=%u", static_cast<unsigned>(seq), static_cast<unsigned>(udelta),
+        probation_, baseSeq_);
     if (probation_) {
         if (seq == static_cast<uint16_t>(maxSeq_ + 1)) {
             --probation_;

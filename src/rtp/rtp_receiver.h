@@ -46,8 +46,8 @@ public:
     static constexpr uint32_t kSilenceMs = 500;
 
     RTP_Receiver(int socket, const RTP_Endpoint& remote, int32_t payload_type, RTP_Notify* notify, const uint8_t* key,
-                 const uint8_t* salt, uint16_t peer_seq, uint32_t peer_ssrc, int32_t max_jitter, int32_t jb_mode,
-                 bool check_peer_ssrc);
+        const uint8_t* salt, uint16_t peer_seq, uint32_t peer_ssrc, int32_t max_jitter, int32_t jb_mode,
+        bool check_peer_ssrc);
     ~RTP_Receiver() override;
     RTP_Receiver(const RTP_Receiver&) = delete;
     RTP_Receiver& operator=(const RTP_Receiver&) = delete;
@@ -88,7 +88,7 @@ private:
     void UpdateSeq(uint16_t seq);
     void EmptyPoll();
 
-    std::atomic<uint32_t> dropped_{0};
+    std::atomic<uint32_t> dropped_ {0};
     uint32_t received_ = 0;
     std::unique_ptr<RTP_Buffer> buffer_;
     uint8_t adaptive_;
@@ -97,8 +97,8 @@ private:
     RTP_Notify* notify_;
     uint8_t first_ = 1;
     uint8_t checkPeerSsrc_;
-    std::atomic<uint32_t> arrivalTicks_{0};
-    std::atomic<uint32_t> sourceSsrc_{0};
+    std::atomic<uint32_t> arrivalTicks_ {0};
+    std::atomic<uint32_t> sourceSsrc_ {0};
     // The peer's stream: its SSRC once heard, and when it was last heard (receive thread only).
     bool havePeerSsrc_ = false;
     uint32_t peerSsrc_ = 0;
@@ -118,7 +118,7 @@ private:
     uint32_t badSeq_ = 0;
     uint32_t probation_ = 1;
     std::atomic<int32_t> expectedPayloadType_;
-    std::atomic<int32_t> dtmfPayloadType_{-1};
+    std::atomic<int32_t> dtmfPayloadType_ {-1};
     bool streamActive_ = false;
     uint32_t silenceStart_ = 0;
     unsigned (*clock_)();

@@ -35,8 +35,8 @@ protected:
     }
     std::unique_ptr<RTP_Receiver> make(int32_t type = 0, const uint8_t* key = nullptr, bool check_ssrc = false)
     {
-        auto r = std::make_unique<RTP_Receiver>(-1, RTP_Endpoint{0x7F000001, 4000}, type, &notify_, key,
-                                                key ? kSalt : nullptr, 0, 0x5151, 4, 0, check_ssrc);
+        auto r = std::make_unique<RTP_Receiver>(-1, RTP_Endpoint {0x7F000001, 4000}, type, &notify_, key,
+            key ? kSalt : nullptr, 0, 0x5151, 4, 0, check_ssrc);
         r->SetDtmfPayloadType(101);
         r->SetClock(test_ms);
         return r;
@@ -52,7 +52,7 @@ protected:
     }
     static RTP_ReceiverStatistics stats(RTP_Receiver& r)
     {
-        RTP_ReceiverStatistics s{};
+        RTP_ReceiverStatistics s {};
         r.GetStatistics(s);
         return s;
     }
@@ -70,8 +70,12 @@ TEST_F(ReceiverTest, AnotherSsrcWhileThePeersStreamRunsIsDropped)
         uint32_t ssrc;
         bool taken;
     } steps[] = {
-        {1000, 0x6262, false}, {1499, 0x6262, false}, {1499, 0x5151, true},
-        {1998, 0x6262, false}, {1999, 0x6262, true},  {2000, 0x5151, false},
+        {1000, 0x6262, false},
+        {1499, 0x6262, false},
+        {1499, 0x5151, true},
+        {1998, 0x6262, false},
+        {1999, 0x6262, true},
+        {2000, 0x5151, false},
     };
     uint16_t seq = 2;
     for (const Step& s : steps) {
@@ -103,7 +107,8 @@ TEST_F(ReceiverTest, MalformedPacketsAreDroppedWithTheirTextAndChangeNothing)
         {"padding past end", padding_past_end, "get_next_ptr() error"},
         {"short event", rtp_packet(101, 1, 0, 1, {1, 2, 3}), "get_next_ptr() error"},
         {"unknown type", rtp_packet(9, 1, 0, 1, {1}), "unsupported payload type 9"},
-        {"event type not negotiated", rtp_packet(100, 1, 0, 1, dtmf_payload(5, false, 0)), "unsupported payload type 100"},
+        {"event type not negotiated", rtp_packet(100, 1, 0, 1, dtmf_payload(5, false, 0)),
+            "unsupported payload type 100"},
     };
     auto r = make(-1);
     uint32_t dropped = 0;
@@ -127,8 +132,8 @@ TEST_F(ReceiverTest, HeaderPiecesAreSkippedAndOnlyVersionTwoCountsAsValid)
 {
     auto r = make(0);
     // Two CSRCs, a one-word extension and three bytes of padding around a 4-byte payload.
-    std::vector<uint8_t> full = rtp_packet(0, 10, 0, 1, {0, 0, 0, 1, 0, 0, 0, 2, 0xBE, 0xDE, 0, 1, 9, 9, 9, 9,
-                                                         'a', 'b', 'c', 'd', 0, 0, 3}, false, 0xB2);
+    std::vector<uint8_t> full = rtp_packet(
+        0, 10, 0, 1, {0, 0, 0, 1, 0, 0, 0, 2, 0xBE, 0xDE, 0, 1, 9, 9, 9, 9, 'a', 'b', 'c', 'd', 0, 0, 3}, false, 0xB2);
     struct Case {
         uint8_t first_byte;
         bool valid;
@@ -157,12 +162,12 @@ TEST_F(ReceiverTest, TelephoneEventsAreReportedOncePerEventUnlessMarked)
         uint8_t event;
         bool reported;
     } cases[] = {
-        {101, 1000, true, 5, true},    // new event
+        {101, 1000, true, 5, true},  // new event
         {101, 1000, false, 5, false},  // repeat, same timestamp
         {101, 1160, false, 5, false},  // repeat, timestamp 160 higher
-        {101, 1160, true, 5, true},    // marked repeat
+        {101, 1160, true, 5, true},  // marked repeat
         {101, 1480, false, 11, true},  // another timestamp: new event
-        {99, 2000, true, 7, false},    // not the negotiated event type: ignored as a foreign payload
+        {99, 2000, true, 7, false},  // not the negotiated event type: ignored as a foreign payload
     };
     std::vector<uint32_t> expected;
     uint16_t seq = 1;
@@ -239,11 +244,11 @@ TEST_F(ReceiverTest, SequenceStatisticsFollowRfc3550)
         std::vector<Step> steps;
     } cases[] = {
         {"first packet does not count, the next re-initialises",
-         {{100, 1, 0, 0}, {101, 1, 1, 0}, {102, 2, 2, 0}, {105, 5, 3, 0}}},
+            {{100, 1, 0, 0}, {101, 1, 1, 0}, {102, 2, 2, 0}, {105, 5, 3, 0}}},
         {"wrap", {{65533, 1, 0, 0}, {65534, 1, 1, 0}, {65535, 2, 2, 0}, {0, 3, 3, 1}, {1, 4, 4, 1}}},
         {"probation restarts on a gap", {{10, 1, 0, 0}, {12, 3, 0, 0}, {13, 1, 1, 0}}},
         {"jump of 3000 waits for the next packet",
-         {{10, 1, 0, 0}, {11, 1, 1, 0}, {3011, 1, 1, 0}, {3012, 1, 1, 0}, {3013, 2, 2, 0}}},
+            {{10, 1, 0, 0}, {11, 1, 1, 0}, {3011, 1, 1, 0}, {3012, 1, 1, 0}, {3013, 2, 2, 0}}},
         {"jump of 2999 is a permissible gap", {{10, 1, 0, 0}, {11, 1, 1, 0}, {3010, 3000, 2, 0}}},
         {"reordered within 100", {{10, 1, 0, 0}, {11, 1, 1, 0}, {12, 2, 2, 0}, {8, 2, 3, 0}}},
     };
@@ -266,7 +271,7 @@ TEST_F(ReceiverTest, SequenceStatisticsFollowRfc3550)
 TEST_F(ReceiverTest, JitterIsMeasuredInTimestampUnitsFromArrivalTimes)
 {
     // 2^32 timestamp units of 125 us: the arrival clock in units wraps there.
-    const uint64_t wrap_us = (uint64_t{1} << 32) * 125u;
+    const uint64_t wrap_us = (uint64_t {1} << 32) * 125u;
     struct Case {
         const char* name;
         uint64_t start_us;

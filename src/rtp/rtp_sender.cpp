@@ -51,10 +51,14 @@ uint32_t PayloadFrameBytes(int32_t payload_type)
 }
 
 RTP_Sender::RTP_Sender(int rtp_socket, int /*rtcp_socket*/, const RTP_Endpoint& peer, int32_t payload_type,
-                       uint16_t seq, uint32_t ssrc, const uint8_t* key, const uint8_t* salt,
-                       int32_t dtmf_payload_type)
-    : KX::KLog(HXL_Singleton<RtpDebugGroup>::instance()), socket_(rtp_socket), peer_(pack(peer)),
-      seq_(seq & 0x1FFFu), ssrc_(ssrc), payloadBytes_(PayloadFrameBytes(payload_type)), payloadType_(payload_type)
+    uint16_t seq, uint32_t ssrc, const uint8_t* key, const uint8_t* salt, int32_t dtmf_payload_type)
+    : KX::KLog(HXL_Singleton<RtpDebugGroup>::instance())
+    , socket_(rtp_socket)
+    , peer_(pack(peer))
+    , seq_(seq & 0x1FFFu)
+    , ssrc_(ssrc)
+    , payloadBytes_(PayloadFrameBytes(payload_type))
+    , payloadType_(payload_type)
 {
     KX::TimeService::instance()->GetTimeOfDay(&created_);
     SetDtmfPayloadType(dtmf_payload_type);
@@ -82,7 +86,7 @@ void RTP_Sender::SetPayloadType(int32_t payload_type)
 sockaddr_in RTP_Sender::GetPeer() const
 {
     const RTP_Endpoint e = GetPeerEndpoint();
-    sockaddr_in a{};
+    sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(e.port);
     a.sin_addr.s_addr = htonl(e.address);
@@ -92,7 +96,7 @@ sockaddr_in RTP_Sender::GetPeer() const
 RTP_Endpoint RTP_Sender::GetPeerEndpoint() const
 {
     const uint64_t v = peer_.load(std::memory_order_acquire);
-    return RTP_Endpoint{static_cast<uint32_t>(v >> 16), static_cast<uint16_t>(v)};
+    return RTP_Endpoint {static_cast<uint32_t>(v >> 16), static_cast<uint16_t>(v)};
 }
 
 void RTP_Sender::SetPeer(const RTP_Endpoint& peer) { peer_.store(pack(peer), std::memory_order_release); }
@@ -116,7 +120,8 @@ bool RTP_Sender::Send(const uint8_t* packet, size_t length, bool dtmf, uint32_t 
     else
         Diag("tx %d seq: %u encr: %s", static_cast<int>(out_length), number, encrypted);
     if (group_->enabled(HXL_DL_DUMP))
-        Dump(out, static_cast<unsigned>(out_length), "the sending packet contains %d bytes", static_cast<int>(out_length));
+        Dump(out, static_cast<unsigned>(out_length), "the sending packet contains %d bytes",
+            static_cast<int>(out_length));
     const sockaddr_in peer = GetPeer();
     if (::sendto(socket_, out, out_length, 0, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) < 0) {
         const int code = errno;
@@ -166,9 +171,9 @@ void RTP_Sender::SendDtmf(uint32_t event, uint32_t step, bool end)
 
 RTP_SenderInfo RTP_Sender::GetSenderInfo() const
 {
-    return RTP_SenderInfo{timestamp_.load(std::memory_order_relaxed), packetsSent_.load(std::memory_order_relaxed),
-                          octetsSent_.load(std::memory_order_relaxed),
-                          static_cast<uint16_t>(seq_.load(std::memory_order_relaxed)), ssrc_};
+    return RTP_SenderInfo {timestamp_.load(std::memory_order_relaxed), packetsSent_.load(std::memory_order_relaxed),
+        octetsSent_.load(std::memory_order_relaxed), static_cast<uint16_t>(seq_.load(std::memory_order_relaxed)),
+        ssrc_};
 }
 
 void RTP_Sender::SendSilence()

@@ -43,7 +43,7 @@ public:
     static constexpr uint8_t kDtmfVolume = 10;
 
     RTP_Sender(int rtp_socket, int rtcp_socket, const RTP_Endpoint& peer, int32_t payload_type, uint16_t seq,
-               uint32_t ssrc, const uint8_t* key, const uint8_t* salt, int32_t dtmf_payload_type);
+        uint32_t ssrc, const uint8_t* key, const uint8_t* salt, int32_t dtmf_payload_type);
     ~RTP_Sender() override;
     RTP_Sender(const RTP_Sender&) = delete;
     RTP_Sender& operator=(const RTP_Sender&) = delete;
@@ -76,19 +76,19 @@ private:
     bool Send(const uint8_t* packet, size_t length, bool dtmf, uint32_t number);
 
     uint32_t silenceSent_ = 0;
-    std::atomic<uint32_t> processed_{0};
-    timeval created_{};
+    std::atomic<uint32_t> processed_ {0};
+    timeval created_ {};
     int socket_;
     std::atomic<uint64_t> peer_;  // address << 16 | port, host order: changed whole by symmetric RTP
     std::atomic<uint32_t> seq_;
     uint32_t ssrc_;
-    std::atomic<uint32_t> timestamp_{0};
+    std::atomic<uint32_t> timestamp_ {0};
     uint32_t dtmfTimestamp_ = 0;
     std::atomic<uint32_t> payloadBytes_;
     std::atomic<int32_t> payloadType_;
-    std::atomic<int32_t> dtmfPayloadType_{0};
-    std::atomic<uint32_t> packetsSent_{0};
-    std::atomic<uint32_t> octetsSent_{0};
+    std::atomic<int32_t> dtmfPayloadType_ {0};
+    std::atomic<uint32_t> packetsSent_ {0};
+    std::atomic<uint32_t> octetsSent_ {0};
     std::unique_ptr<KX::SRTP_Encryptor> encryptor_;
     uint8_t dtmfPacket_[16];
     uint8_t silencePacket_[12 + 160];

@@ -9,7 +9,8 @@
 
 namespace {
 
-const uint8_t kKey[16] = {0xE1, 0xF9, 0x7A, 0x0D, 0x3E, 0x01, 0x8B, 0xE0, 0xD6, 0x4F, 0xA3, 0x2C, 0x06, 0xDE, 0x41, 0x39};
+const uint8_t kKey[16] = {
+    0xE1, 0xF9, 0x7A, 0x0D, 0x3E, 0x01, 0x8B, 0xE0, 0xD6, 0x4F, 0xA3, 0x2C, 0x06, 0xDE, 0x41, 0x39};
 const uint8_t kSalt[14] = {0x0E, 0xC6, 0x75, 0xAD, 0x49, 0x8A, 0xFE, 0xEB, 0xB6, 0x96, 0x0B, 0x3A, 0xAB, 0xE6};
 
 class SenderTest : public RtpMediaTest {
@@ -19,10 +20,11 @@ protected:
         RtpMediaTest::SetUp();
         set_rtp_config(33000, 0, 4, 0, 110);
     }
-    std::unique_ptr<RTP_Sender> make(int32_t type, uint16_t seq = 0x1234, const uint8_t* key = nullptr, int32_t dtmf = 101)
+    std::unique_ptr<RTP_Sender> make(
+        int32_t type, uint16_t seq = 0x1234, const uint8_t* key = nullptr, int32_t dtmf = 101)
     {
-        return std::make_unique<RTP_Sender>(local_.fd(), -1, RTP_Endpoint{0x7F000001, peer_.port()}, type, seq, 0xCAFEBABE,
-                                            key, key ? kSalt : nullptr, dtmf);
+        return std::make_unique<RTP_Sender>(local_.fd(), -1, RTP_Endpoint {0x7F000001, peer_.port()}, type, seq,
+            0xCAFEBABE, key, key ? kSalt : nullptr, dtmf);
     }
     // Hands a frame of the given payload size to the sender.
     static void frame(RTP_Sender& s, int32_t type, size_t payload)
@@ -73,7 +75,8 @@ TEST_F(SenderTest, WrongLengthsAreRefusedButKeepTheTimestampRunning)
     frame(*pcmu, 0, 160);
     output();
     frame(*pcmu, 0, 88);  // 100 bytes with the header
-    EXPECT_NE(output().find("RTP_Sender::Process() error: transfer 100 buffer, payload=0, data payload=0"), std::string::npos);
+    EXPECT_NE(output().find("RTP_Sender::Process() error: transfer 100 buffer, payload=0, data payload=0"),
+        std::string::npos);
     frame(*pcmu, 0, 160);
     const auto a = peer_.receive();
     const auto b = peer_.receive();
@@ -83,7 +86,8 @@ TEST_F(SenderTest, WrongLengthsAreRefusedButKeepTheTimestampRunning)
 
     auto g729 = make(18);
     frame(*g729, 18, 28);  // 40 bytes
-    EXPECT_NE(output().find("RTP_Sender::Process() error: G.729 transfer 40 buffer, payload=18, data payload=18"), std::string::npos);
+    EXPECT_NE(output().find("RTP_Sender::Process() error: G.729 transfer 40 buffer, payload=18, data payload=18"),
+        std::string::npos);
     frame(*g729, 18, 21);  // 33 bytes: one past the limit
     EXPECT_NE(output().find("G.729 transfer 33 buffer"), std::string::npos);
     frame(*g729, 18, 20);  // 32 bytes: accepted

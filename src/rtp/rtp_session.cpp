@@ -16,33 +16,32 @@
 namespace {
 constexpr size_t kHeaderBytes = 12;
 
-RTP_Endpoint endpoint_of(const sockaddr_in& a)
-{
-    return RTP_Endpoint{ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)};
-}
+RTP_Endpoint endpoint_of(const sockaddr_in& a) { return RTP_Endpoint {ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)}; }
 
 timeval monotonic_now()
 {
-    timespec ts{};
+    timespec ts {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return timeval{ts.tv_sec, ts.tv_nsec / 1000};
+    return timeval {ts.tv_sec, ts.tv_nsec / 1000};
 }
 }  // namespace
 
 RTP_Session::RTP_Session(const RTP_SessionParams& params)
-    : KX::KLog(HXL_Singleton<RtpDebugGroup>::instance()), pool_(params.pool), paging_(params.paging)
+    : KX::KLog(HXL_Singleton<RtpDebugGroup>::instance())
+    , pool_(params.pool)
+    , paging_(params.paging)
 {
     if (!pool_)
         throw RTP_Exception("Failed to get socket pair!");
     TakePair(params);
     try {
-        receiver_ = std::make_unique<RTP_Receiver>(rtpSocket_.descriptor, params.remote, params.payload_type, params.notify,
-                                                   params.key, params.salt, params.peer_seq, params.peer_ssrc,
-                                                   params.max_jitter, params.jb_mode, params.check_peer_ssrc);
+        receiver_ = std::make_unique<RTP_Receiver>(rtpSocket_.descriptor, params.remote, params.payload_type,
+            params.notify, params.key, params.salt, params.peer_seq, params.peer_ssrc, params.max_jitter,
+            params.jb_mode, params.check_peer_ssrc);
         rtcp_ = std::make_unique<RTCP_Channel>(rtcpSocket_.descriptor, params.remote, params.key, params.salt);
         sender_ = std::make_unique<RTP_Sender>(rtpSocket_.descriptor, rtcpSocket_.descriptor, params.remote,
-                                               params.payload_type, params.local_seq, params.local_ssrc, params.key,
-                                               params.salt, params.dtmf_payload_type);
+            params.payload_type, params.local_seq, params.local_ssrc, params.key, params.salt,
+            params.dtmf_payload_type);
     } catch (...) {
         receiver_.reset();
         rtcp_.reset();
@@ -55,13 +54,13 @@ RTP_Session::RTP_Session(const RTP_SessionParams& params)
 
 namespace {
 RTP_SessionParams make_params(uint16_t local_port, const RTP_Endpoint* remote, int32_t payload_type, RTP_Notify* notify,
-                              uint16_t local_seq, uint32_t local_ssrc, uint16_t peer_seq, uint32_t peer_ssrc,
-                              const uint8_t* key, const uint8_t* salt, KX::KoRTPSocketPool* pool, bool paging,
-                              int32_t max_jitter, int32_t jb_mode, int32_t dtmf_payload_type, bool check_peer_ssrc)
+    uint16_t local_seq, uint32_t local_ssrc, uint16_t peer_seq, uint32_t peer_ssrc, const uint8_t* key,
+    const uint8_t* salt, KX::KoRTPSocketPool* pool, bool paging, int32_t max_jitter, int32_t jb_mode,
+    int32_t dtmf_payload_type, bool check_peer_ssrc)
 {
     RTP_SessionParams p;
     p.local_port = local_port;
-    p.remote = remote ? *remote : RTP_Endpoint{0, 0};
+    p.remote = remote ? *remote : RTP_Endpoint {0, 0};
     p.payload_type = payload_type;
     p.notify = notify;
     p.local_seq = local_seq;
@@ -81,11 +80,11 @@ RTP_SessionParams make_params(uint16_t local_port, const RTP_Endpoint* remote, i
 }  // namespace
 
 RTP_Session::RTP_Session(uint16_t local_port, const RTP_Endpoint* remote, int32_t payload_type, RTP_Notify* notify,
-                         uint16_t local_seq, uint32_t local_ssrc, uint16_t peer_seq, uint32_t peer_ssrc,
-                         const uint8_t* key, const uint8_t* salt, KX::KoRTPSocketPool* pool, bool paging,
-                         int32_t max_jitter, int32_t jb_mode, int32_t dtmf_payload_type, bool check_peer_ssrc)
+    uint16_t local_seq, uint32_t local_ssrc, uint16_t peer_seq, uint32_t peer_ssrc, const uint8_t* key,
+    const uint8_t* salt, KX::KoRTPSocketPool* pool, bool paging, int32_t max_jitter, int32_t jb_mode,
+    int32_t dtmf_payload_type, bool check_peer_ssrc)
     : RTP_Session(make_params(local_port, remote, payload_type, notify, local_seq, local_ssrc, peer_seq, peer_ssrc, key,
-                              salt, pool, paging, max_jitter, jb_mode, dtmf_payload_type, check_peer_ssrc))
+          salt, pool, paging, max_jitter, jb_mode, dtmf_payload_type, check_peer_ssrc))
 {
 }
 
@@ -140,7 +139,8 @@ int32_t RTP_Session::Write(const uint8_t* data, int32_t length, const uint8_t* h
         const int32_t frame_type = header[1] & 0x7F;
         const int32_t sender_type = sender_->GetPayloadType();
         if (frame_type != sender_type) {
-            Warn("payload mismatch: Write: current=%d expected=%d", static_cast<int>(frame_type), static_cast<int>(sender_type));
+            Warn("payload mismatch: Write: current=%d expected=%d", static_cast<int>(frame_type),
+                static_cast<int>(sender_type));
             return 0;
         }
         uint8_t packet[kPacketBytes];
@@ -160,10 +160,10 @@ int32_t RTP_Session::Write(const uint8_t* data, int32_t length, const uint8_t* h
 
 RTCP_ReceiverStats RTP_Session::ReportStats()
 {
-    RTP_ReceiverStatistics s{};
+    RTP_ReceiverStatistics s {};
     receiver_->GetStatistics(s);
-    return RTCP_ReceiverStats{s.ssrc, static_cast<uint16_t>(s.last_seq), static_cast<uint16_t>(s.wraps), s.jitter,
-                              s.expected, s.received};
+    return RTCP_ReceiverStats {
+        s.ssrc, static_cast<uint16_t>(s.last_seq), static_cast<uint16_t>(s.wraps), s.jitter, s.expected, s.received};
 }
 
 void RTP_Session::SendBye()
@@ -182,7 +182,7 @@ void RTP_Session::StartDtmf(uint32_t code)
             pendingDtmf_.push_back(code);
         else
             Warn("StartDtmf: %u keys wait already, key %u dropped", static_cast<unsigned>(pendingDtmf_.size()),
-                 static_cast<unsigned>(code));
+                static_cast<unsigned>(code));
         return;
     }
     event.store(code, std::memory_order_relaxed);
@@ -242,7 +242,8 @@ void RTP_Session::RecvRtp(const uint8_t* datagram, int32_t length, const sockadd
         const RTP_Endpoint from = endpoint_of(*source);
         if (peer.address != 0 && peer.port != 0 && (from.address != peer.address || from.port != peer.port)) {
             receiver_->NoteDropped();
-            Debg("RTP datagram from %s:%d is not from the peer", dotted(from.address).c_str(), static_cast<int>(from.port));
+            Debg("RTP datagram from %s:%d is not from the peer", dotted(from.address).c_str(),
+                static_cast<int>(from.port));
             return;
         }
     }
@@ -252,7 +253,7 @@ void RTP_Session::RecvRtp(const uint8_t* datagram, int32_t length, const sockadd
     const RTP_Endpoint old = sender_->GetPeerEndpoint();
     const RTP_Endpoint now = endpoint_of(*source);
     Info(">>> RecvRtp change from %s:%d to %s:%d policy=%d", dotted(old.address).c_str(), static_cast<int>(old.port),
-         dotted(now.address).c_str(), static_cast<int>(now.port), static_cast<int>(policy));
+        dotted(now.address).c_str(), static_cast<int>(now.port), static_cast<int>(policy));
     sender_->SetPeer(now);
     rtpPolicy_.store(0, std::memory_order_relaxed);
 }
@@ -268,8 +269,8 @@ void RTP_Session::RecvRtcp(const uint8_t* datagram, int32_t length, const sockad
     const sockaddr_in old = rtcp_->GetPeer();
     const RTP_Endpoint now = endpoint_of(*source);
     Info(">>> RecvRtcp change from %s:%d to %s:%d policy=%d", dotted(ntohl(old.sin_addr.s_addr)).c_str(),
-         static_cast<int>(ntohs(old.sin_port)), dotted(now.address).c_str(), static_cast<int>(now.port),
-         static_cast<int>(policy));
+        static_cast<int>(ntohs(old.sin_port)), dotted(now.address).c_str(), static_cast<int>(now.port),
+        static_cast<int>(policy));
     rtcp_->SetPeer(now);
     rtcpPolicy_.store(0, std::memory_order_relaxed);
 }
@@ -289,7 +290,8 @@ void RTP_Session::TickArrivalClock()
         receiver_->TickArrival();
         return;
     }
-    const int64_t elapsed = (static_cast<int64_t>(now.tv_sec) - lastTick_.tv_sec) * 1000000 + (now.tv_usec - lastTick_.tv_usec);
+    const int64_t elapsed =
+        (static_cast<int64_t>(now.tv_sec) - lastTick_.tv_sec) * 1000000 + (now.tv_usec - lastTick_.tv_usec);
     const int64_t ticks = elapsed / 20000;
     if (ticks > 0) {
         receiver_->TickArrival(static_cast<uint32_t>(ticks));

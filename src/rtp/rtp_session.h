@@ -21,16 +21,16 @@ class KoRTPSocketPool;
 
 // The DTMF state of a session: voice (0) or sending an event (1), the packets sent of it, and its code.
 struct RTP_Mode {
-    std::atomic<uint32_t> mode{0};
-    std::atomic<uint32_t> step{0};
-    std::atomic<uint32_t> event{0};
+    std::atomic<uint32_t> mode {0};
+    std::atomic<uint32_t> step {0};
+    std::atomic<uint32_t> event {0};
     uint16_t reserved = 0;
 };
 
 // Everything the RTP manager hands to a new session.
 struct RTP_SessionParams {
     uint16_t local_port = 0;  // 0: any free pair
-    RTP_Endpoint remote{0, 0};
+    RTP_Endpoint remote {0, 0};
     int32_t payload_type = -1;
     RTP_Notify* notify = nullptr;
     uint16_t local_seq = 0;
@@ -59,10 +59,10 @@ public:
     // exceptions) and then leaves nothing behind: the pair goes back to the pool.
     explicit RTP_Session(const RTP_SessionParams& params);
     // The same with the values in the order the RTP manager hands them over.
-    RTP_Session(uint16_t local_port, const RTP_Endpoint* remote, int32_t payload_type, RTP_Notify* notify, uint16_t local_seq,
-                uint32_t local_ssrc, uint16_t peer_seq, uint32_t peer_ssrc, const uint8_t* key, const uint8_t* salt,
-                KX::KoRTPSocketPool* pool, bool paging, int32_t max_jitter, int32_t jb_mode, int32_t dtmf_payload_type,
-                bool check_peer_ssrc);
+    RTP_Session(uint16_t local_port, const RTP_Endpoint* remote, int32_t payload_type, RTP_Notify* notify,
+        uint16_t local_seq, uint32_t local_ssrc, uint16_t peer_seq, uint32_t peer_ssrc, const uint8_t* key,
+        const uint8_t* salt, KX::KoRTPSocketPool* pool, bool paging, int32_t max_jitter, int32_t jb_mode,
+        int32_t dtmf_payload_type, bool check_peer_ssrc);
     // Gives the pair back and frees the workers; never throws.
     ~RTP_Session() override;
     RTP_Session(const RTP_Session&) = delete;
@@ -121,14 +121,14 @@ private:
     std::unique_ptr<RTP_Receiver> receiver_;
     std::unique_ptr<RTCP_Channel> rtcp_;
     std::unique_ptr<RTP_Sender> sender_;
-    std::atomic<uint32_t> emptyReads_{0};
+    std::atomic<uint32_t> emptyReads_ {0};
     uint32_t localRtpPort_ = 0;
-    timeval lastTick_{};
+    timeval lastTick_ {};
     uint8_t paging_;
-    std::atomic<uint32_t> rtpPolicy_{0};
-    std::atomic<uint32_t> rtcpPolicy_{0};
-    std::atomic<bool> placeholderPeer_{false};
+    std::atomic<uint32_t> rtpPolicy_ {0};
+    std::atomic<uint32_t> rtcpPolicy_ {0};
+    std::atomic<bool> placeholderPeer_ {false};
     timeval (*now_)() = RTCP_Channel::Now;
-    std::mutex dtmfMutex_;               // the event code, the mode's start and end, and the keys waiting
+    std::mutex dtmfMutex_;  // the event code, the mode's start and end, and the keys waiting
     std::deque<uint32_t> pendingDtmf_;  // keys pressed while an event was being sent, in order
 };

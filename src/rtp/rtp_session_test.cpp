@@ -16,7 +16,7 @@ const uint8_t kKey[16] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3};
 const uint8_t kSalt[14] = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4, 5, 9, 0};
 #define kFarPort port_of(B + 22)  // the far end's RTP port; its RTCP port is one higher
 
-timeval far_future() { return timeval{4000000000, 0}; }
+timeval far_future() { return timeval {4000000000, 0}; }
 
 class SessionTest : public RtpMediaTest {
 protected:
@@ -36,7 +36,7 @@ protected:
     {
         RTP_SessionParams p;
         p.local_port = port;
-        p.remote = RTP_Endpoint{0x7F000001, kFarPort};
+        p.remote = RTP_Endpoint {0x7F000001, kFarPort};
         p.payload_type = 0;
         p.local_seq = 500;
         p.local_ssrc = 0xD00D;
@@ -64,8 +64,8 @@ protected:
             s.RecvRtp(bytes.data(), static_cast<int32_t>(bytes.size()), &from);
     }
     std::unique_ptr<KX::KoRTPSocketPool> pool_;
-    UdpPeer far_{kFarPort};
-    UdpPeer far_rtcp_{port_of(kFarPort + 1)};
+    UdpPeer far_ {kFarPort};
+    UdpPeer far_rtcp_ {port_of(kFarPort + 1)};
 };
 
 TEST_F(SessionTest, PairIsChosenByPagingKeyAndPort)
@@ -230,8 +230,9 @@ TEST_F(SessionTest, SymmetricPolicyLearnsOnceFromTheFirstValidPacket)
         deliver(s, rtp_packet(8, 1, 0, 7, std::vector<uint8_t>(160)), port_of(B + 26));
         EXPECT_EQ(s.RtpPolicy(), policy);
         deliver(s, rtp_packet(0, 1, 0, 7, std::vector<uint8_t>(160)), port_of(B + 24));
-        EXPECT_NE(output().find(">>> RecvRtp change from 127.0.0.1:" + port_text(B + 22) + " to 127.0.0.1:" + port_text(B + 24) + " policy=" + std::to_string(policy)),
-                  std::string::npos);
+        EXPECT_NE(output().find(">>> RecvRtp change from 127.0.0.1:" + port_text(B + 22) +
+                      " to 127.0.0.1:" + port_text(B + 24) + " policy=" + std::to_string(policy)),
+            std::string::npos);
         EXPECT_EQ(s.RtpPolicy(), 0u);
         deliver(s, rtp_packet(0, 2, 160, 7, std::vector<uint8_t>(160)), port_of(B + 26));
         while (s.IsDtmfMode())
@@ -242,10 +243,8 @@ TEST_F(SessionTest, SymmetricPolicyLearnsOnceFromTheFirstValidPacket)
             p = nat.receive();  // the last event packets of the train
         EXPECT_FALSE(p.empty());
         EXPECT_TRUE(third.receive(50).empty());
-        while (!nat.receive(20).empty()) {
-        }
-        while (!far_.receive(20).empty()) {
-        }
+        while (!nat.receive(20).empty()) { }
+        while (!far_.receive(20).empty()) { }
     }
 }
 
@@ -262,12 +261,13 @@ TEST_F(SessionTest, OnlyThePeerIsHeardUnlessTheFarEndIsAStandIn)
     const Row rows[] = {
         {0x7F000001, kFarPort, false, true},
         {0x7F000001, static_cast<uint16_t>(kFarPort + 2), false, false},  // another port
-        {0x7F000002, kFarPort, false, false},                             // another address
+        {0x7F000002, kFarPort, false, false},  // another address
         {0x7F000001, static_cast<uint16_t>(kFarPort + 2), true, true},
         {0x7F000002, kFarPort, true, true},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << std::hex << row.address << std::dec << ":" << row.port << " stand-in " << row.stand_in);
+        SCOPED_TRACE(testing::Message() << std::hex << row.address << std::dec << ":" << row.port << " stand-in "
+                                        << row.stand_in);
         RTP_Session s(params());
         if (row.stand_in)
             s.SetPlaceholderPeer();

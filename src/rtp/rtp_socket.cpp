@@ -36,7 +36,7 @@ void RTP_Socket::Open(RTP_Socket& socket, uint16_t port, uint32_t address)
     const int tos = configured_type_of_service();
     if (::setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos) != 0)
         fail(fd, "setsockopt() failed, error code %d", get_errno());
-    sockaddr_in local{};
+    sockaddr_in local {};
     local.sin_family = AF_INET;
     local.sin_port = htons(port);
     local.sin_addr.s_addr = htonl(address);

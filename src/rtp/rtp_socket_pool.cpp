@@ -49,8 +49,8 @@ void map_public(RTP_Socket& socket)
 }
 }  // namespace
 
-KoRTPSocketPool::KoRTPSocketPool(uint16_t base_port, uint16_t encrypted_base_port, uint16_t paging_port,
-                                 uint32_t local_address)
+KoRTPSocketPool::KoRTPSocketPool(
+    uint16_t base_port, uint16_t encrypted_base_port, uint16_t paging_port, uint32_t local_address)
     : KLog(HXL_Singleton<RtpSockPoolDebugGroup>::instance())
 {
     try {
@@ -129,10 +129,7 @@ bool KoRTPSocketPool::LendAny(Pairs& pairs, RTP_Socket& rtp, RTP_Socket& rtcp)
 
 bool KoRTPSocketPool::GetFreePair(RTP_Socket& rtp, RTP_Socket& rtcp) { return LendAny(plain_, rtp, rtcp); }
 
-bool KoRTPSocketPool::GetFreeEncryptedPair(RTP_Socket& rtp, RTP_Socket& rtcp)
-{
-    return LendAny(encrypted_, rtp, rtcp);
-}
+bool KoRTPSocketPool::GetFreeEncryptedPair(RTP_Socket& rtp, RTP_Socket& rtcp) { return LendAny(encrypted_, rtp, rtcp); }
 
 bool KoRTPSocketPool::GetPairByPort(RTP_Socket& rtp, RTP_Socket& rtcp, uint16_t port)
 {
@@ -179,8 +176,9 @@ bool KoRTPSocketPool::ReleasePair(const RTP_Socket& rtp, const RTP_Socket& rtcp)
             auto& pair = (*group)[i];
             if (!matches(pair))
                 continue;
-            Debg(group == &plain_ ? "Released socket pair for rtp port %d" : "Released encrypted socket pair for rtp port %d",
-                 static_cast<int>(rtp.local_port));
+            Debg(group == &plain_ ? "Released socket pair for rtp port %d"
+                                  : "Released encrypted socket pair for rtp port %d",
+                static_cast<int>(rtp.local_port));
             pair->released_at = static_cast<int32_t>(clock_(nullptr));
             pair->free = 1;
             return true;
@@ -212,8 +210,7 @@ uint16_t KoRTPSocketPool::GetEncryptedPublicPort(uint16_t port) { return PublicP
 void KoRTPSocketPool::DrainSocket(int socket)
 {
     uint8_t buffer[2048];
-    while (::recv(socket, buffer, sizeof buffer, 0) >= 0) {
-    }
+    while (::recv(socket, buffer, sizeof buffer, 0) >= 0) { }
 }
 
 }  // namespace KX

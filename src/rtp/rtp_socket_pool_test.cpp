@@ -52,7 +52,8 @@ TEST_F(SocketPoolTest, BindingAPortInUseFailsWithItsText)
         RTP_Socket::Open(s, port_of(B + 20), 0x7F000001);
         FAIL() << "bind succeeded";
     } catch (const RTP_Exception& e) {
-        EXPECT_EQ(std::string(e.GetText()), "RTP bind(port=" + port_text(B + 20) + ") error code " + std::to_string(EADDRINUSE));
+        EXPECT_EQ(std::string(e.GetText()),
+            "RTP bind(port=" + port_text(B + 20) + ") error code " + std::to_string(EADDRINUSE));
     }
     EXPECT_EQ(s.descriptor, 0);
 }
@@ -63,7 +64,8 @@ TEST_F(SocketPoolTest, LendsPairsByPortAndRefusesOtherPorts)
     struct Case {
         uint16_t port;
         bool lent;
-    } cases[] = {{port_of(B + 1), false}, {port_of(B + 30), false}, {port_of(B + 2), true}, {port_of(B + 2), false} /* now busy */, {port_of(B + 6), true}};
+    } cases[] = {{port_of(B + 1), false}, {port_of(B + 30), false}, {port_of(B + 2), true},
+        {port_of(B + 2), false} /* now busy */, {port_of(B + 6), true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port);
         EXPECT_EQ(pool->GetPairByPort(rtp, rtcp, c.port), c.lent);
@@ -110,7 +112,9 @@ TEST_F(SocketPoolTest, EncryptedPairByPortTracesEveryPairItExamines)
     ASSERT_TRUE(pool->GetEncryptedPairByPort(rtp, rtcp, port_of(E + 4)));
     const std::string out = output();
     size_t count = 0;
-    for (size_t at = 0; (at = out.find("Getting encrypted socket pair by port: " + port_text(E + 4) + " (free)", at)) != std::string::npos; ++at)
+    for (size_t at = 0; (at = out.find("Getting encrypted socket pair by port: " + port_text(E + 4) + " (free)", at)) !=
+         std::string::npos;
+         ++at)
         ++count;
     EXPECT_EQ(count, 3u);
     EXPECT_EQ(rtp.local_port, static_cast<uint32_t>(E + 4));
@@ -153,7 +157,8 @@ TEST_F(SocketPoolTest, PoolIsMadeWithoutPagingPairWhenItsPortIsTaken)
     UdpPeer holder(port_of(G));
     output();
     auto pool = make_pool();
-    EXPECT_NE(output().find("Error creating paging socket: RTP bind(port=" + port_text(G) + ") error code"), std::string::npos);
+    EXPECT_NE(output().find("Error creating paging socket: RTP bind(port=" + port_text(G) + ") error code"),
+        std::string::npos);
     EXPECT_FALSE(pool->GetPagingPair(rtp, rtcp));
     EXPECT_FALSE(pool->ReleasePagingPair(rtp, rtcp));
 }

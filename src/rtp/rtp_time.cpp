@@ -9,12 +9,9 @@
 
 namespace {
 constexpr uint32_t kNtpUnixOffset = 2208988800u;  // seconds from 1900 to 1970
-std::atomic<long> g_clock_calibration{0};
+std::atomic<long> g_clock_calibration {0};
 
-long usec_field(const RTP_Clock& clock)
-{
-    return clock.Now().tv_nsec / 1000;
-}
+long usec_field(const RTP_Clock& clock) { return clock.Now().tv_nsec / 1000; }
 }  // namespace
 
 void rtp_timeval_add_ms(timeval& tv, uint32_t ms)
@@ -37,9 +34,8 @@ void timeval_to_ntp(const timeval& tv, uint32_t& ntp_seconds, uint32_t& ntp_frac
 void rtp_clock_calibrate()
 {
     rtp_clock_calibrate(RTP_Clock::monotonic(), [] {
-        timespec one_second{1, 0};
-        while (nanosleep(&one_second, &one_second) != 0) {
-        }
+        timespec one_second {1, 0};
+        while (nanosleep(&one_second, &one_second) != 0) { }
     });
 }
 
@@ -50,7 +46,4 @@ void rtp_clock_calibrate(const RTP_Clock& clock, const std::function<void()>& wa
     g_clock_calibration = usec_field(clock) - before;
 }
 
-long rtp_clock_calibration()
-{
-    return g_clock_calibration;
-}
+long rtp_clock_calibration() { return g_clock_calibration; }

@@ -31,8 +31,7 @@ TEST(RtpTime, AddMillisecondsCarriesOnce)
         EXPECT_EQ(tv.tv_sec, c.expected.tv_sec) << c.ms;
         EXPECT_EQ(tv.tv_usec, c.expected.tv_usec) << c.ms;
         // The difference in microseconds stays exact.
-        EXPECT_EQ((tv.tv_sec - c.start.tv_sec) * 1000000 + (tv.tv_usec - c.start.tv_usec),
-                  int64_t{c.ms} * 1000);
+        EXPECT_EQ((tv.tv_sec - c.start.tv_sec) * 1000000 + (tv.tv_usec - c.start.tv_usec), int64_t {c.ms} * 1000);
     }
 }
 
@@ -77,7 +76,7 @@ TEST_F(RtpException, FormatsAndCutsLongText)
 // A clock that moves only when the calibration's wait moves it.
 class SteppedClock : public RTP_Clock {
 public:
-    timespec now{};
+    timespec now {};
     mutable int reads = 0;
     timespec Now() const override
     {
@@ -94,8 +93,8 @@ TEST(RtpTime, ClockCalibrationKeepsTheMicrosecondFieldAdvanceOverItsWait)
         long kept;
     } cases[] = {
         {250000000, 250000000, 0},
-        {250000000, 250037999, 37},        // nanoseconds below a microsecond are cut
-        {999990000, 20000, -999970},       // the field wrapped: later minus earlier, as it is
+        {250000000, 250037999, 37},  // nanoseconds below a microsecond are cut
+        {999990000, 20000, -999970},  // the field wrapped: later minus earlier, as it is
         {0, 999999000, 999999},
     };
     for (const auto& c : cases) {

@@ -7,8 +7,8 @@ namespace KX {
 
 // Construction failure of a media-protection context, with a printf-style text.
 class SRTP_Exception : public HXL_Exception {
- public:
-  SRTP_Exception(const char* format, ...) __attribute__((format(printf, 2, 3)));
+public:
+    SRTP_Exception(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };
 
 }  // namespace KX

@@ -12,8 +12,7 @@ constexpr int BASE64_BAD_CHAR = 22;
 // Encodes length bytes of source into destination as a NUL-terminated text. A line
 // length of 4 or more (rounded down to a multiple of 4) puts a line feed after every
 // full line and after a non-empty last line. Returns 0, or BASE64_NO_ROOM.
-int base64_encode(const uint8_t* source, size_t length, char* destination, size_t size,
-                  int line_length);
+int base64_encode(const uint8_t* source, size_t length, char* destination, size_t size, int line_length);
 
 // Decodes a NUL-terminated Base64 text into destination, skipping line feeds and
 // carriage returns. Returns the number of bytes written (0 or more), or the negated

@@ -17,19 +17,30 @@ struct Charmap_Row {
 };
 
 const Charmap_Row charmaps[] = {
-    {"", charset_glyphs::iso8859_1},           {"ISO88591", charset_glyphs::iso8859_1},
-    {"ISO88592", charset_glyphs::iso8859_2},   {"ISO88593", charset_glyphs::blank},
-    {"ISO88594", charset_glyphs::blank},       {"ISO88595", charset_glyphs::iso8859_5},
-    {"ISO88596", charset_glyphs::blank},       {"ISO88597", charset_glyphs::iso8859_7},
-    {"ISO88598", charset_glyphs::blank},       {"ISO88599", charset_glyphs::blank},
-    {"ISO885910", charset_glyphs::blank},      {"ISO885911", charset_glyphs::blank},
-    {"ISO885913", charset_glyphs::blank},      {"ISO885914", charset_glyphs::blank},
-    {"ISO885915", charset_glyphs::iso8859_15}, {"ISO885916", charset_glyphs::blank},
+    {"", charset_glyphs::iso8859_1},
+    {"ISO88591", charset_glyphs::iso8859_1},
+    {"ISO88592", charset_glyphs::iso8859_2},
+    {"ISO88593", charset_glyphs::blank},
+    {"ISO88594", charset_glyphs::blank},
+    {"ISO88595", charset_glyphs::iso8859_5},
+    {"ISO88596", charset_glyphs::blank},
+    {"ISO88597", charset_glyphs::iso8859_7},
+    {"ISO88598", charset_glyphs::blank},
+    {"ISO88599", charset_glyphs::blank},
+    {"ISO885910", charset_glyphs::blank},
+    {"ISO885911", charset_glyphs::blank},
+    {"ISO885913", charset_glyphs::blank},
+    {"ISO885914", charset_glyphs::blank},
+    {"ISO885915", charset_glyphs::iso8859_15},
+    {"ISO885916", charset_glyphs::blank},
 };
 
 }  // namespace
 
-CharsetTable::CharsetTable() : table_(charset_glyphs::iso8859_5) {}
+CharsetTable::CharsetTable()
+    : table_(charset_glyphs::iso8859_5)
+{
+}
 
 int CharsetTable::set_charmap(const char* name)
 {

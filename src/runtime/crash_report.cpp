@@ -35,12 +35,12 @@ char log_dir[kPathSize] = "/tmp/";
 char report_dir[kPathSize];
 char software_version[128];
 
-std::atomic<int> report_in_progress{0};
-std::atomic<long> report_owner{0};
-std::atomic<bool> report_written_flag{false};
-std::atomic<bool> datagrams_on{false};
-std::atomic<std::uint32_t> registrar_address{0};  // network order; 0 while not registered
-std::atomic<int> registrar_port{7011};
+std::atomic<int> report_in_progress {0};
+std::atomic<long> report_owner {0};
+std::atomic<bool> report_written_flag {false};
+std::atomic<bool> datagrams_on {false};
+std::atomic<std::uint32_t> registrar_address {0};  // network order; 0 while not registered
+std::atomic<int> registrar_port {7011};
 
 std::vector<std::uintptr_t>& address_table()
 {
@@ -53,8 +53,7 @@ long thread_id() { return ::syscall(SYS_gettid); }
 void write_text(int fd, const char* text) { write_all(fd, text, std::strlen(text)); }
 
 // Formats into a bounded buffer; the text is cut to the buffer.
-template <class... Args>
-unsigned format(char* buffer, unsigned size, const char* fmt, Args... args)
+template <class... Args> unsigned format(char* buffer, unsigned size, const char* fmt, Args... args)
 {
     const unsigned n = hxl_snprintf(buffer, size, fmt, args...);
     return n < size ? n : size - 1;
@@ -63,8 +62,8 @@ unsigned format(char* buffer, unsigned size, const char* fmt, Args... args)
 // Discards a pending signal: setting its action to "ignore" drops it; the action is then put back.
 void drop_pending(int sig)
 {
-    struct sigaction ignore {};
-    struct sigaction saved {};
+    struct sigaction ignore { };
+    struct sigaction saved { };
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     if (::sigaction(sig, &ignore, &saved) == 0)
@@ -73,9 +72,10 @@ void drop_pending(int sig)
 
 void sleep_10ms()
 {
-    struct timespec ts {0, 10 * 1000 * 1000};
-    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    struct timespec ts {
+        0, 10 * 1000 * 1000
+    };
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) { }
 }
 
 const char* error_text(int error)
@@ -90,7 +90,7 @@ bool private_folder(const char* path)
 {
     if (::mkdir(path, 0700) != 0 && errno != EEXIST)
         return false;
-    struct stat st {};
+    struct stat st { };
     if (::lstat(path, &st) != 0)
         return false;
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
@@ -110,16 +110,16 @@ void write_banner(int sig, const siginfo_t* info)
 {
     char buffer[kReportBuffer];
     unsigned n = format(buffer, sizeof buffer,
-                        "\n*************************************************\n"
-                        "Signal (%d) '%s' received in process %d\n"
-                        "*************************************************\n",
-                        sig, signal_text(sig), static_cast<int>(::getpid()));
+        "\n*************************************************\n"
+        "Signal (%d) '%s' received in process %d\n"
+        "*************************************************\n",
+        sig, signal_text(sig), static_cast<int>(::getpid()));
     if (info) {
         n += format(buffer + n, sizeof buffer - n,
-                    "Siginfo:\n  signal = %d\n  errno  = %d\n  code   = 0x%08x\n  pid    = %d\n  uid    = %d\n"
-                    "  addr   = 0x%08lx\n  fd     = %d\n",
-                    info->si_signo, info->si_errno, static_cast<unsigned>(info->si_code), static_cast<int>(info->si_pid),
-                    static_cast<int>(info->si_uid), reinterpret_cast<unsigned long>(info->si_addr), info->si_fd);
+            "Siginfo:\n  signal = %d\n  errno  = %d\n  code   = 0x%08x\n  pid    = %d\n  uid    = %d\n"
+            "  addr   = 0x%08lx\n  fd     = %d\n",
+            info->si_signo, info->si_errno, static_cast<unsigned>(info->si_code), static_cast<int>(info->si_pid),
+            static_cast<int>(info->si_uid), reinterpret_cast<unsigned long>(info->si_addr), info->si_fd);
     }
     write_all(STDERR_FILENO, buffer, n);
 }
@@ -131,8 +131,7 @@ void write_stderr_trace()
     write_text(STDERR_FILENO, "Stack trace:\n");
     if (count > 0)
         ::backtrace_symbols_fd(frames, count, STDERR_FILENO);
-    write_text(STDERR_FILENO,
-               "--------------------------------------------------------------------------------\n");
+    write_text(STDERR_FILENO, "--------------------------------------------------------------------------------\n");
 }
 
 struct Walk {
@@ -162,7 +161,7 @@ void write_frame(int fd, std::uintptr_t pc)
 // The interrupted program counter first, then the frames that called it, from the unwinder.
 void write_stack_trace(void* context, int fd)
 {
-    Walk walk{};
+    Walk walk {};
     _Unwind_Backtrace(collect_frame, &walk);
     int first = 0;
     if (context) {
@@ -190,7 +189,7 @@ int open_datagram_socket()
     const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock < 0)
         return -1;
-    sockaddr_in to{};
+    sockaddr_in to {};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<std::uint16_t>(registrar_port.load()));
     to.sin_addr.s_addr = address;
@@ -205,7 +204,7 @@ void write_report(int sig, void* context)
 {
     char path[kReportBuffer];
     format(path, sizeof path, "%s/%s.%d.%d.%s", report_dir, "stack_trace", sig, static_cast<int>(::getpid()),
-           current_app_name());
+        current_app_name());
     const int sock = open_datagram_socket();
     int fd = -1;
     if (report_dir[0])
@@ -215,15 +214,16 @@ void write_report(int sig, void* context)
     if (fd < 0 && sock < 0) {
         const int error = errno;
         char line[kReportBuffer + 100];
-        const unsigned n = format(line, sizeof line, "open(%s) failed, errno %d (%s)\n", path, error, error_text(error));
+        const unsigned n =
+            format(line, sizeof line, "open(%s) failed, errno %d (%s)\n", path, error, error_text(error));
         write_all(STDERR_FILENO, line, n);
         return;
     }
     char header[kReportBuffer];
     std::memset(header, 0, sizeof header);
-    const unsigned n = format(header, sizeof header, "--------------- %s.%d time: %ld ---------------\n%s %s\n",
-                              current_app_name(), static_cast<int>(::getpid()), static_cast<long>(::time(nullptr)),
-                              "Korvan QelWren -", software_version);
+    const unsigned n =
+        format(header, sizeof header, "--------------- %s.%d time: %ld ---------------\n%s %s\n", current_app_name(),
+            static_cast<int>(::getpid()), static_cast<long>(::time(nullptr)), "Korvan QelWren -", software_version);
     if (fd >= 0)
         write_all(fd, header, n);
     if (sock >= 0) {
@@ -259,12 +259,12 @@ void prepare_crash_report(const char* log_path)
         log_dir[sizeof log_dir - 1] = '\0';
     }
     std::strcpy(report_dir, log_dir);
-    struct stat st {};
+    struct stat st { };
     if (::stat(log_dir, &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH))) {
         // Others may plant files in a shared folder such as /tmp: reports go to a folder of our own.
         char folder[kPathSize];
-        const unsigned n = format(folder, sizeof folder, "%s/%s-reports.%u", log_dir, current_app_name(),
-                                  static_cast<unsigned>(::geteuid()));
+        const unsigned n = format(
+            folder, sizeof folder, "%s/%s-reports.%u", log_dir, current_app_name(), static_cast<unsigned>(::geteuid()));
         if (n + 1 < sizeof folder && private_folder(folder))
             std::strcpy(report_dir, folder);
         else
@@ -286,7 +286,7 @@ void crash_report_set_datagrams(bool on) { datagrams_on.store(on); }
 
 void crash_report_set_registrar(const char* address, int port)
 {
-    in_addr parsed{};
+    in_addr parsed {};
     if (!address || ::inet_pton(AF_INET, address, &parsed) != 1 || port < 1 || port > 65535) {
         registrar_address.store(0);
         return;
@@ -306,8 +306,8 @@ void crash_report(int sig, siginfo_t* info, void* context, unsigned switches)
         // A signal on the thread that is writing a report: no second report. A fatal one ends the
         // process under the previous action instead of waiting for itself.
         char line[120];
-        const unsigned n = format(line, sizeof line, "Signal (%d) '%s' received during a crash report\n", sig,
-                                  signal_text(sig));
+        const unsigned n =
+            format(line, sizeof line, "Signal (%d) '%s' received during a crash report\n", sig, signal_text(sig));
         write_all(STDERR_FILENO, line, n);
         if (switches & (CR_RESTORE | CR_RAISE)) {
             if (!restore_saved_action(sig))
@@ -346,7 +346,7 @@ void crash_report(int sig, siginfo_t* info, void* context, unsigned switches)
     if (switches & CR_LOG_DUMP) {
         char line[160];
         const unsigned n = format(line, sizeof line, "Signal (%d) <%s> received, pid:%d\n", sig, signal_text(sig),
-                                  static_cast<int>(::getpid()));
+            static_cast<int>(::getpid()));
         write_all(STDERR_FILENO, line, n);
         stack_dump_to_fd(STDERR_FILENO);
     }
@@ -386,7 +386,7 @@ bool load_addr_file(const char* path)
         return false;
     }
     std::fprintf(stderr, "Address file loaded successfuly. Size: %d; Capasity: %d\n", static_cast<int>(table.size()),
-                 static_cast<int>(table.capacity()));
+        static_cast<int>(table.capacity()));
     return true;
 }
 

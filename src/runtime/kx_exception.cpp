@@ -3,6 +3,9 @@
 
 namespace KX {
 
-KXException::KXException(const char* message) : HXL_Exception(message) {}
+KXException::KXException(const char* message)
+    : HXL_Exception(message)
+{
+}
 
 }  // namespace KX

@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::size_t kNameSize = 80;
 
-std::atomic<Locale*> current_locale{nullptr};
+std::atomic<Locale*> current_locale {nullptr};
 
 // The locale name last applied by this thread.
 thread_local char applied_locale[kNameSize];
@@ -30,7 +30,10 @@ thread_local char applied_locale[kNameSize];
 // The "locale" debug group: enabled up to information.
 class LocaleDebugGroup : public HXL_Debug_Group {
 public:
-    LocaleDebugGroup() : HXL_Debug_Group("locale", true, HXL_DL_INFO, 0x23) {}
+    LocaleDebugGroup()
+        : HXL_Debug_Group("locale", true, HXL_DL_INFO, 0x23)
+    {
+    }
 };
 
 // C library locale objects by name. Threads keep using an object after they applied it, so objects
@@ -77,7 +80,8 @@ struct Locale::State {
     std::shared_ptr<const Message_Catalog> catalog;
 };
 
-Locale::Locale() : KLog(HXL_Singleton<LocaleDebugGroup>::instance())
+Locale::Locale()
+    : KLog(HXL_Singleton<LocaleDebugGroup>::instance())
 {
     auto initial = std::make_shared<State>();
     const char* name = ::setlocale(LC_ALL, nullptr);

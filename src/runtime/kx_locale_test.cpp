@@ -43,11 +43,16 @@ TEST(CharsetTable, SelectionByCharacterSetName)
         const unsigned char (*table)[11];
     };
     const Case cases[] = {
-        {"iso88591", 0, charset_glyphs::iso8859_1},   {"ISO88592", 0, charset_glyphs::iso8859_2},
-        {"iso88595", 0, charset_glyphs::iso8859_5},   {"Iso88597", 0, charset_glyphs::iso8859_7},
-        {"iso885915", 0, charset_glyphs::iso8859_15}, {"", 0, charset_glyphs::iso8859_1},
-        {"iso88593", 0, charset_glyphs::blank},       {"ISO885916", 0, charset_glyphs::blank},
-        {"ISO-8859-1", -1, charset_glyphs::blank},    {"utf8", -1, charset_glyphs::blank},
+        {"iso88591", 0, charset_glyphs::iso8859_1},
+        {"ISO88592", 0, charset_glyphs::iso8859_2},
+        {"iso88595", 0, charset_glyphs::iso8859_5},
+        {"Iso88597", 0, charset_glyphs::iso8859_7},
+        {"iso885915", 0, charset_glyphs::iso8859_15},
+        {"", 0, charset_glyphs::iso8859_1},
+        {"iso88593", 0, charset_glyphs::blank},
+        {"ISO885916", 0, charset_glyphs::blank},
+        {"ISO-8859-1", -1, charset_glyphs::blank},
+        {"utf8", -1, charset_glyphs::blank},
         {"iso8859150000000000", -1, charset_glyphs::blank},
     };
     CharsetTable table;
@@ -139,8 +144,8 @@ TEST_F(Translation, TextsWithoutEntryOrLocaleComeBackUnchanged)
 TEST_F(Translation, ThreadsTranslateWhileTheLanguageChanges)
 {
     ASSERT_EQ(0, locale().set_locale("ru_RU.iso88595"));
-    std::atomic<bool> stop{false};
-    std::atomic<int> wrong{0};
+    std::atomic<bool> stop {false};
+    std::atomic<int> wrong {0};
     std::vector<std::thread> readers;
     for (int i = 0; i < 3; ++i) {
         readers.emplace_back([&] {
@@ -183,12 +188,12 @@ TEST_F(Translation, BuiltCatalogueLoadsAndDamagedFilesDoNot)
         return data;
     };
     const std::string cases[] = {
-        good.substr(0, 20),                      // shorter than the header
-        good.substr(0, good.size() / 2),         // strings cut off
-        damaged(0, "\x12\x34\x56\x78"),          // not a catalogue
-        damaged(8, "\xFF\xFF\xFF\x7F"),          // impossible number of strings
-        damaged(12, "\xF0\xFF\xFF\xFF"),         // table beyond the end
-        damaged(28, "\xFF\xFF\x00\x00"),         // first string longer than the file
+        good.substr(0, 20),  // shorter than the header
+        good.substr(0, good.size() / 2),  // strings cut off
+        damaged(0, "\x12\x34\x56\x78"),  // not a catalogue
+        damaged(8, "\xFF\xFF\xFF\x7F"),  // impossible number of strings
+        damaged(12, "\xF0\xFF\xFF\xFF"),  // table beyond the end
+        damaged(28, "\xFF\xFF\x00\x00"),  // first string longer than the file
     };
     char path[] = "/tmp/kx7-mo-XXXXXX";
     const int fd = ::mkstemp(path);

@@ -8,12 +8,12 @@
 
 namespace KX {
 
-Monitor::Monitor() : invalid_(false) {}
-
-Monitor::~Monitor()
+Monitor::Monitor()
+    : invalid_(false)
 {
-    invalid_ = true;
 }
+
+Monitor::~Monitor() { invalid_ = true; }
 
 int Monitor::wait(unsigned ms)
 {

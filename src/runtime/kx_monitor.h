@@ -31,7 +31,11 @@ private:
 // Holds a monitor locked for its own lifetime.
 class MonitorLock {
 public:
-    explicit MonitorLock(Monitor& monitor) : monitor_(monitor) { monitor_.lock(); }
+    explicit MonitorLock(Monitor& monitor)
+        : monitor_(monitor)
+    {
+        monitor_.lock();
+    }
     ~MonitorLock() { monitor_.unlock(); }
     MonitorLock(const MonitorLock&) = delete;
     MonitorLock& operator=(const MonitorLock&) = delete;

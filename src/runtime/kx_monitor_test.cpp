@@ -51,7 +51,7 @@ TEST_F(Monitor_Test, SignalDuringTimedWaitDoesNotShortenIt)
     sigaction(SIGUSR2, &sa, &old);
     KX::Monitor m;
     pthread_t waiter = pthread_self();
-    std::atomic<bool> done{false};
+    std::atomic<bool> done {false};
     std::thread signaller([&] {
         while (!done) {
             pthread_kill(waiter, SIGUSR2);

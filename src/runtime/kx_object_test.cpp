@@ -7,7 +7,7 @@
 #include "runtime/timer_event.h"
 
 struct MemoryMonitor {
-    void check() {}
+    void check() { }
 };
 
 namespace {

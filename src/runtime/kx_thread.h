@@ -8,19 +8,26 @@ namespace KX {
 // An HXL thread whose wake-up does nothing: each body watches its own running flag or monitor.
 class Thread : public HXL_Thread {
 public:
-    explicit Thread(const char* name) : HXL_Thread(name) {}
+    explicit Thread(const char* name)
+        : HXL_Thread(name)
+    {
+    }
     ~Thread() override = default;
 
-    void wake() override {}
+    void wake() override { }
 };
 
 // Runs object->*method once as the thread's body; the object is not owned.
-template <class T>
-class Thread_Adaptor : public Thread {
+template <class T> class Thread_Adaptor : public Thread {
 public:
     using Method = void (T::*)();
 
-    Thread_Adaptor(T* object, Method method, const char* name) : Thread(name), object_(object), method_(method) {}
+    Thread_Adaptor(T* object, Method method, const char* name)
+        : Thread(name)
+        , object_(object)
+        , method_(method)
+    {
+    }
 
 protected:
     void execute() override { (object_->*method_)(); }

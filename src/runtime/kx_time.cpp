@@ -13,7 +13,4 @@ int msleep(unsigned ms)
     return ::nanosleep(&t, nullptr);
 }
 
-unsigned now_ms()
-{
-    return HXL_OS::current_time_ms();
-}
+unsigned now_ms() { return HXL_OS::current_time_ms(); }

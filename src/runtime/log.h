@@ -14,46 +14,49 @@ namespace KX {
 
 // Named-log interface: five printf-style level operations.
 class ILog {
- public:
-  virtual ~ILog() = default;
-  KX_LOG_FORMAT(2, 3) virtual void Err(const char* fmt, ...) = 0;
-  KX_LOG_FORMAT(2, 3) virtual void Warn(const char* fmt, ...) = 0;
-  KX_LOG_FORMAT(2, 3) virtual void Info(const char* fmt, ...) = 0;
-  KX_LOG_FORMAT(2, 3) virtual void Diag(const char* fmt, ...) = 0;
-  KX_LOG_FORMAT(2, 3) virtual void Debg(const char* fmt, ...) = 0;
+public:
+    virtual ~ILog() = default;
+    KX_LOG_FORMAT(2, 3) virtual void Err(const char* fmt, ...) = 0;
+    KX_LOG_FORMAT(2, 3) virtual void Warn(const char* fmt, ...) = 0;
+    KX_LOG_FORMAT(2, 3) virtual void Info(const char* fmt, ...) = 0;
+    KX_LOG_FORMAT(2, 3) virtual void Diag(const char* fmt, ...) = 0;
+    KX_LOG_FORMAT(2, 3) virtual void Debg(const char* fmt, ...) = 0;
 };
 
 // Base of a class that logs through its module's debug group (levels 0 error .. 5 dump).
 class KLog : public ILog {
- public:
-  explicit KLog(HXL_Debug_Group* group) : group_(group) {}
-  ~KLog() override = default;
+public:
+    explicit KLog(HXL_Debug_Group* group)
+        : group_(group)
+    {
+    }
+    ~KLog() override = default;
 
-  KX_LOG_FORMAT(2, 3) void Err(const char* fmt, ...) override;
-  KX_LOG_FORMAT(2, 3) void Warn(const char* fmt, ...) override;
-  KX_LOG_FORMAT(2, 3) void Info(const char* fmt, ...) override;
-  KX_LOG_FORMAT(2, 3) void Diag(const char* fmt, ...) override;
-  KX_LOG_FORMAT(2, 3) void Debg(const char* fmt, ...) override;
-  // A hex dump of block (len bytes) under a formatted header line.
-  KX_LOG_FORMAT(4, 5) virtual void Dump(const void* block, unsigned len, const char* fmt, ...);
+    KX_LOG_FORMAT(2, 3) void Err(const char* fmt, ...) override;
+    KX_LOG_FORMAT(2, 3) void Warn(const char* fmt, ...) override;
+    KX_LOG_FORMAT(2, 3) void Info(const char* fmt, ...) override;
+    KX_LOG_FORMAT(2, 3) void Diag(const char* fmt, ...) override;
+    KX_LOG_FORMAT(2, 3) void Debg(const char* fmt, ...) override;
+    // A hex dump of block (len bytes) under a formatted header line.
+    KX_LOG_FORMAT(4, 5) virtual void Dump(const void* block, unsigned len, const char* fmt, ...);
 
- protected:
-  HXL_Debug_Group* group_;
+protected:
+    HXL_Debug_Group* group_;
 };
 
 // The program-wide log; reached through HXL_Singleton<KX::GlobalLog>::instance().
 class GlobalLog : public KLog {
- public:
-  GlobalLog();
-  ~GlobalLog() override = default;
+public:
+    GlobalLog();
+    ~GlobalLog() override = default;
 };
 
 }  // namespace KX
 
 // The debug group "KX7": enabled, level 2 (information), thread id, ms time and group name.
 class KX7DebugGroup : public HXL_Debug_Group {
- public:
-  KX7DebugGroup();
+public:
+    KX7DebugGroup();
 };
 
 namespace KX {

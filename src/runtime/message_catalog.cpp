@@ -16,7 +16,10 @@ constexpr std::size_t kMaxFile = 16u << 20;
 
 class Mo_Reader {
 public:
-    explicit Mo_Reader(const std::string& data) : data_(data) {}
+    explicit Mo_Reader(const std::string& data)
+        : data_(data)
+    {
+    }
 
     bool header()
     {
@@ -57,7 +60,7 @@ private:
     {
         const auto* p = reinterpret_cast<const unsigned char*>(data_.data()) + offset;
         return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-               static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
     }
     static std::uint32_t swap(std::uint32_t v)
     {
@@ -134,8 +137,8 @@ std::shared_ptr<const Message_Catalog> Message_Catalog::load(const char* file_na
     return catalog;
 }
 
-std::shared_ptr<const Message_Catalog> Message_Catalog::find(const char* folder, const char* locale,
-                                                             const char* package)
+std::shared_ptr<const Message_Catalog> Message_Catalog::find(
+    const char* folder, const char* locale, const char* package)
 {
     if (!folder || !safe_name(locale) || !safe_name(package))
         return nullptr;
@@ -152,7 +155,7 @@ std::shared_ptr<const Message_Catalog> Message_Catalog::find(const char* folder,
         name.erase(dot);
     }
     const std::string language = name.substr(0, name.find('_'));
-    std::vector<std::string> candidates{locale};
+    std::vector<std::string> candidates {locale};
     if (!codeset.empty()) {
         candidates.push_back(name + "." + normalise_codeset(codeset) + modifier);
         if (!modifier.empty()) {

@@ -8,7 +8,7 @@
 namespace KX {
 
 namespace {
-std::atomic<PowerMgr*> installed{nullptr};
+std::atomic<PowerMgr*> installed {nullptr};
 }
 
 PowerMgr* PowerMgr::instance()
@@ -18,9 +18,6 @@ PowerMgr* PowerMgr::instance()
     return HXL_Singleton<DefPowerMgr>::instance();
 }
 
-void PowerMgr::install(PowerMgr* manager)
-{
-    installed.store(manager);
-}
+void PowerMgr::install(PowerMgr* manager) { installed.store(manager); }
 
 }  // namespace KX

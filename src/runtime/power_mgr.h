@@ -26,8 +26,8 @@ public:
     virtual void Op16() = 0;
     // Told when an incoming call arrives.
     virtual void OnIncomingCall() = 0;
-    virtual void Op18() {}
-    virtual void Op19() {}
+    virtual void Op18() { }
+    virtual void Op19() { }
 
     // The process-wide power manager: the one installed, else a DefPowerMgr made on first use.
     static PowerMgr* instance();
@@ -46,14 +46,14 @@ private:
 class DefPowerMgr : public PowerMgr {
 public:
     int Op2() override { return 0; }
-    void Op3() override {}
-    void Op11() override {}
-    void OnNetworkActivity() override {}
-    void Op13() override {}
-    void Op14() override {}
-    void Op15() override {}
-    void Op16() override {}
-    void OnIncomingCall() override {}
+    void Op3() override { }
+    void Op11() override { }
+    void OnNetworkActivity() override { }
+    void Op13() override { }
+    void Op14() override { }
+    void Op15() override { }
+    void Op16() override { }
+    void OnIncomingCall() override { }
 };
 
 }  // namespace KX

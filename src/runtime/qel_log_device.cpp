@@ -21,7 +21,7 @@
 
 namespace KX {
 
-std::atomic<Qel_Log_Device*> Qel_Log_Device::device_{nullptr};
+std::atomic<Qel_Log_Device*> Qel_Log_Device::device_ {nullptr};
 
 namespace {
 
@@ -69,8 +69,7 @@ bool console_wanted(const String& proc)
     return cmdline.load_file((proc + "/cmdline").c_str()) && std::strstr(cmdline.c_str(), "console=ttyS");
 }
 
-const char* const month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 }  // namespace
 
@@ -93,7 +92,8 @@ void Syslog_Memory_Config::store(const char* server, int port)
     port_ = port;
 }
 
-Qel_Log_Device::Qel_Log_Device() : console_device_(new HXL_File_Debug_Device(stderr))
+Qel_Log_Device::Qel_Log_Device()
+    : console_device_(new HXL_File_Debug_Device(stderr))
 {
     Qel_Log_Device* none = nullptr;
     device_.compare_exchange_strong(none, this);
@@ -130,7 +130,7 @@ void Qel_Log_Device::stop_relay()
 
 HXL_Debug_Device* Qel_Log_Device::create_device(const char* name)
 {
-    static std::atomic<bool> made{false};
+    static std::atomic<bool> made {false};
     if (!made.exchange(true)) {
         return new Qel_Log_Device();
     }
@@ -162,7 +162,7 @@ int Qel_Log_Device::initialize_()
     enabled_flag_ = true;
     console_enabled_ = console_wanted(String(settings().proc_root.c_str()));
 
-    server_address_ = sockaddr_in{};
+    server_address_ = sockaddr_in {};
     int port = config().port();
     if (port < 1 || port > 65535)
         port = 514;
@@ -176,7 +176,7 @@ int Qel_Log_Device::initialize_()
         if (relay_socket_ < 0) {
             const int error = errno;
             std::fprintf(stderr, "Qel_Log_Device::%s(): failed to create socket. %s(%d)\n\n", "initialize_",
-                         std::strerror(error), error);
+                std::strerror(error), error);
             return -1;
         }
     }
@@ -189,7 +189,7 @@ int Qel_Log_Device::initialize_()
         relay_thread_->start();
     }
     std::fprintf(stderr, "Qel_Log_Device::%s(): console=%s  syslog=%s:%d\n", "initialize_",
-                 console_enabled_ ? "on" : "off", server.c_str(), port);
+        console_enabled_ ? "on" : "off", server.c_str(), port);
     return 0;
 }
 
@@ -201,29 +201,29 @@ bool Qel_Log_Device::open_local_socket()
         if (::getcwd(cwd, sizeof cwd))
             path = String::format("%s/%s", cwd, path.c_str());
     }
-    local_address_ = sockaddr_un{};
+    local_address_ = sockaddr_un {};
     local_address_.sun_family = AF_UNIX;
     if (path.empty() || path.length() >= sizeof local_address_.sun_path) {
         report_error("Qel_Log_Device::%s(): could not connect to socket %s. %s(%d)\n", "syslog_loop", path.c_str(),
-                     ENAMETOOLONG);
+            ENAMETOOLONG);
         return false;
     }
     std::memcpy(local_address_.sun_path, path.c_str(), path.length() + 1);
 
     // A socket left by an earlier run is replaced; any other file of that name is left alone.
-    struct stat st {};
+    struct stat st { };
     if (::lstat(local_address_.sun_path, &st) == 0 && S_ISSOCK(st.st_mode))
         ::unlink(local_address_.sun_path);
 
     local_socket_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (local_socket_ < 0) {
         report_error("Qel_Log_Device::%s(): couldn't get file descriptor for socket %s. %s(%d)\n", "syslog_loop",
-                     local_address_.sun_path, errno);
+            local_address_.sun_path, errno);
         return false;
     }
     if (::bind(local_socket_, reinterpret_cast<const sockaddr*>(&local_address_), sizeof local_address_) != 0) {
         report_error("Qel_Log_Device::%s(): could not connect to socket %s. %s(%d)\n", "syslog_loop",
-                     local_address_.sun_path, errno);
+            local_address_.sun_path, errno);
         ::close(local_socket_);
         local_socket_ = -1;
         return false;
@@ -241,15 +241,15 @@ void Qel_Log_Device::syslog_loop()
             if (errno == EINTR)
                 continue;
             const int error = errno;
-            std::fprintf(stderr, "Qel_Log_Device::%s(): select failed. %s(%d)\n", "syslog_loop", std::strerror(error),
-                         error);
+            std::fprintf(
+                stderr, "Qel_Log_Device::%s(): select failed. %s(%d)\n", "syslog_loop", std::strerror(error), error);
             break;
         }
         if (fds[1].revents)
             continue;
         if ((fds[0].revents & (POLLERR | POLLNVAL)) && !(fds[0].revents & POLLIN)) {
             std::fprintf(stderr, "Qel_Log_Device::%s(): socket failed, revents 0x%x\n", "syslog_loop",
-                         static_cast<unsigned>(fds[0].revents));
+                static_cast<unsigned>(fds[0].revents));
             break;
         }
         if (fds[0].revents & POLLIN)
@@ -258,7 +258,7 @@ void Qel_Log_Device::syslog_loop()
     running_ = false;
     ::close(local_socket_);
     local_socket_ = -1;
-    struct stat st {};
+    struct stat st { };
     if (::lstat(local_address_.sun_path, &st) == 0 && S_ISSOCK(st.st_mode))
         ::unlink(local_address_.sun_path);
 }
@@ -284,9 +284,8 @@ void Qel_Log_Device::receive_one()
         if (settings().network_activity)
             settings().network_activity();
         while (::sendto(relay_socket_, buffer, static_cast<std::size_t>(n), 0,
-                        reinterpret_cast<const sockaddr*>(&server_address_), sizeof server_address_) < 0 &&
-               errno == EINTR) {
-        }
+                   reinterpret_cast<const sockaddr*>(&server_address_), sizeof server_address_) < 0 &&
+            errno == EINTR) { }
     }
     MonitorLock lock(monitor_);
     recent_lines_.emplace_back(buffer);
@@ -328,32 +327,37 @@ void Qel_Log_Device::send_message(const char* text)
     if (sender_socket_ < 0 || local_address_.sun_path[0] == '\0')
         return;
     const std::time_t now = std::time(nullptr);
-    std::tm tm{};
+    std::tm tm {};
     hxl_localtime(now, &tm);
     // The header a system logger writes: priority, time stamp, identity and process id.
-    const String message = String::format("<%d>%s %2d %02d:%02d:%02d qel4[%d]: %s", LOG_USER | syslog_priority(current_level_),
-                                          month_names[tm.tm_mon % 12], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                                          static_cast<int>(::getpid()), text);
+    const String message = String::format("<%d>%s %2d %02d:%02d:%02d qel4[%d]: %s",
+        LOG_USER | syslog_priority(current_level_), month_names[tm.tm_mon % 12], tm.tm_mday, tm.tm_hour, tm.tm_min,
+        tm.tm_sec, static_cast<int>(::getpid()), text);
     ssize_t n = ::sendto(sender_socket_, message.c_str(), message.length(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                         reinterpret_cast<const sockaddr*>(&local_address_), sizeof local_address_);
+        reinterpret_cast<const sockaddr*>(&local_address_), sizeof local_address_);
     (void)n;
 }
 
 int Qel_Log_Device::syslog_priority(int level)
 {
     switch (level) {
-    case 0: return LOG_ERR;
-    case 1: return LOG_WARNING;
-    case 2: return LOG_NOTICE;
-    case 3: return LOG_INFO;
-    default: return LOG_DEBUG;
+    case 0:
+        return LOG_ERR;
+    case 1:
+        return LOG_WARNING;
+    case 2:
+        return LOG_NOTICE;
+    case 3:
+        return LOG_INFO;
+    default:
+        return LOG_DEBUG;
     }
 }
 
 String Qel_Log_Device::copy_last(int n)
 {
-    static const RegEx header("^(<[0-9]+>[[:alpha:]]+[[:blank:]]+[0-9]+)[[:blank:]]+",
-                              REG_EXTENDED | REG_ICASE | REG_NEWLINE);
+    static const RegEx header(
+        "^(<[0-9]+>[[:alpha:]]+[[:blank:]]+[0-9]+)[[:blank:]]+", REG_EXTENDED | REG_ICASE | REG_NEWLINE);
     MonitorLock lock(monitor_);
     const std::size_t count = recent_lines_.size();
     const std::size_t take = (n < 1 || static_cast<std::size_t>(n) > count) ? count : static_cast<std::size_t>(n);

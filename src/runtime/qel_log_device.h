@@ -66,7 +66,7 @@ public:
     void vprintf(const char* format, va_list args) override;
     bool enabled() override { return enabled_flag_; }
     void enable(bool on) override { enabled_flag_ = on; }
-    void shutdown() override {}
+    void shutdown() override { }
 
     // The debug manager's device factory: the relay device first, then standard devices by name.
     static HXL_Debug_Device* create_device(const char* name);
@@ -101,22 +101,22 @@ private:
     String copy_last(int n);
 
     std::unique_ptr<HXL_Debug_Device> console_device_;
-    sockaddr_in server_address_{};
+    sockaddr_in server_address_ {};
     int relay_socket_ = -1;
-    std::atomic<bool> running_{false};
+    std::atomic<bool> running_ {false};
     std::unique_ptr<Thread_Adaptor<Qel_Log_Device>> relay_thread_;
     int current_level_ = 1;
     bool remote_enabled_ = false;
     // On until the set-up decides: the lines logged before it (the program's banner) reach standard
     // error, the log file, rather than nowhere.
-    std::atomic<bool> console_enabled_{true};
-    std::atomic<bool> enabled_flag_{true};
+    std::atomic<bool> console_enabled_ {true};
+    std::atomic<bool> enabled_flag_ {true};
     std::deque<String> recent_lines_;
     Monitor monitor_;
 
     void stop_relay();
 
-    sockaddr_un local_address_{};
+    sockaddr_un local_address_ {};
     int local_socket_ = -1;
     int sender_socket_ = -1;
     int stop_pipe_[2] = {-1, -1};

@@ -30,7 +30,7 @@ public:
     Udp_Listener()
     {
         fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
+        sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
@@ -44,7 +44,7 @@ public:
     // The next datagram, or "<none>" after two seconds.
     std::string receive()
     {
-        pollfd fd{fd_, POLLIN, 0};
+        pollfd fd {fd_, POLLIN, 0};
         if (::poll(&fd, 1, 2000) != 1)
             return "<none>";
         char buffer[2048];
@@ -90,11 +90,11 @@ protected:
     void send_local(const std::string& data)
     {
         const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-        sockaddr_un address{};
+        sockaddr_un address {};
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s/syslog.sock", folder_.c_str());
         EXPECT_EQ(static_cast<ssize_t>(data.size()),
-                  ::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address));
+            ::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address));
         ::close(fd);
     }
 
@@ -142,9 +142,9 @@ TEST_F(Relay, InterruptedWaitsDoNotEndTheRelay)
 {
     Udp_Listener server;
     start("127.0.0.1", server.port());
-    struct sigaction quiet {};
+    struct sigaction quiet { };
     quiet.sa_handler = [](int) {};
-    struct sigaction previous {};
+    struct sigaction previous { };
     ::sigaction(SIGUSR2, &quiet, &previous);  // no SA_RESTART: waits return EINTR
     for (int i = 0; i < 50; ++i)
         ::kill(::getpid(), SIGUSR2);
@@ -165,8 +165,8 @@ TEST_F(Relay, KeepsTheLastThreeHundredMessages)
     EXPECT_EQ(300, std::count(all.begin(), all.end(), '\n'));
     EXPECT_EQ(all, KX::Qel_Log_Device::last_messages(-4).c_str());
     EXPECT_EQ(all, KX::Qel_Log_Device::last_messages(1000).c_str());
-    EXPECT_EQ("10:00:00 m297\n10:00:00 m298\n10:00:00 m299\n10:00:00 m300\n10:00:00 m301\n",
-              run_ql({"ql", "show", "5"}));
+    EXPECT_EQ(
+        "10:00:00 m297\n10:00:00 m298\n10:00:00 m299\n10:00:00 m300\n10:00:00 m301\n", run_ql({"ql", "show", "5"}));
     EXPECT_EQ(all, run_ql({"ql", "show", "0"}));
     EXPECT_EQ(1, KX::Qel_Log_Device::clear_messages());
     EXPECT_EQ("", run_ql({"ql", "show"}));
@@ -217,12 +217,16 @@ TEST_F(Relay, SummaryLineAndServerPortDefaults)
 
 TEST_F(Relay, ConsoleFollowsTheBootHints)
 {
-    { std::ofstream(folder_ + "/boot_cmdline") << "  root=/dev/mtd console \r\n"; }
+    {
+        std::ofstream(folder_ + "/boot_cmdline") << "  root=/dev/mtd console \r\n";
+    }
     start("", 0);
     EXPECT_TRUE(KX::Qel_Log_Device::console());
     device_.reset();
     ::unlink((folder_ + "/boot_cmdline").c_str());
-    { std::ofstream(folder_ + "/cmdline") << "quiet console=ttyS0,115200"; }
+    {
+        std::ofstream(folder_ + "/cmdline") << "quiet console=ttyS0,115200";
+    }
     start("", 0);
     EXPECT_TRUE(KX::Qel_Log_Device::console());
 }
@@ -231,13 +235,15 @@ TEST_F(Relay, StopRemovesOnlyItsOwnSocket)
 {
     const std::string path = folder_ + "/syslog.sock";
     start("", 0);
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(0, ::lstat(path.c_str(), &st));
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     device_.reset();
     EXPECT_NE(0, ::lstat(path.c_str(), &st));
 
-    { std::ofstream(path) << "not a socket"; }
+    {
+        std::ofstream(path) << "not a socket";
+    }
     start("", 0);
     EXPECT_FALSE(KX::Qel_Log_Device::is_running());
     EXPECT_NE(std::string::npos, summary_.find("could not connect to socket " + path)) << summary_;
@@ -255,10 +261,10 @@ TEST_F(Relay, QlCommandAnswers)
     };
     const Case cases[] = {
         {{"ql"},
-         " ql                  Qel log commands:\n"
-         "  ql syslog [<remote ip>] - remote syslog server IP addres\n"
-         "  ql console [<on/off>]   - turn on/off console logging\n"
-         "  ql show [N] - show N last messages from log buffer\n"},
+            " ql                  Qel log commands:\n"
+            "  ql syslog [<remote ip>] - remote syslog server IP addres\n"
+            "  ql console [<on/off>]   - turn on/off console logging\n"
+            "  ql show [N] - show N last messages from log buffer\n"},
         {{"ql", "syslog"}, "remote server: :0\n"},
         {{"ql", "syslog", "192.0.2.7", "600"}, "done: 192.0.2.7:600\n"},
         {{"ql", "syslog"}, "remote server: 192.0.2.7:600\n"},
@@ -317,7 +323,7 @@ TEST_F(Relay, IdleRelayThreadIsNamedAndWaitsWithoutATimeOut)
         unsigned long long fds = 0, count = 0, timeout = 1;
         in >> nr >> std::hex >> fds >> count >> timeout;
         return (nr == 7 && count == 2 && (timeout & 0xffffffffull) == 0xffffffffull) ||
-               (nr == 271 && count == 2 && timeout == 0);
+            (nr == 271 && count == 2 && timeout == 0);
     };
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!waits_for_ever()) {

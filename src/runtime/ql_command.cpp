@@ -13,11 +13,10 @@ namespace KX {
 
 namespace {
 
-const char ql_description[] =
-    "Qel log commands:\n"
-    "  ql syslog [<remote ip>] - remote syslog server IP addres\n"
-    "  ql console [<on/off>]   - turn on/off console logging\n"
-    "  ql show [N] - show N last messages from log buffer";
+const char ql_description[] = "Qel log commands:\n"
+                              "  ql syslog [<remote ip>] - remote syslog server IP addres\n"
+                              "  ql console [<on/off>]   - turn on/off console logging\n"
+                              "  ql show [N] - show N last messages from log buffer";
 
 // A decimal number within [low, high]; false for anything else.
 bool parse_number(const char* word, long low, long high, long& value)
@@ -35,7 +34,7 @@ void ql_syslog(int argc, char* argv[], Command_Output& out)
         out.printf("remote server: %s:%d\n", config.server().c_str(), config.port());
         return;
     }
-    in_addr address{};
+    in_addr address {};
     if (::inet_pton(AF_INET, argv[2], &address) != 1) {
         out.printf("ql syslog: '%s' is not an IPv4 address\n", argv[2]);
         return;

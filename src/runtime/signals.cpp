@@ -26,11 +26,13 @@ volatile sig_atomic_t term_signal = 0;
 // The "signal" debug group: enabled, warnings and errors only.
 class SignalDebugGroup : public HXL_Debug_Group {
 public:
-    SignalDebugGroup() : HXL_Debug_Group("signal", true, HXL_DL_WARNING, 0x23) {}
+    SignalDebugGroup()
+        : HXL_Debug_Group("signal", true, HXL_DL_WARNING, 0x23)
+    {
+    }
 };
 
-template <class... Args>
-void trace(int level, const char* format, Args... args)
+template <class... Args> void trace(int level, const char* format, Args... args)
 {
     HXL_Singleton<SignalDebugGroup>::instance()->print_if_enabled(level, format, args...);
 }
@@ -47,28 +49,53 @@ struct Signal_Row {
 
 // In installation order.
 const Signal_Row signal_table[] = {
-    {SIGFPE, Handling::fatal, true},     {SIGILL, Handling::fatal, true},    {SIGSEGV, Handling::fatal, true},
-    {SIGBUS, Handling::fatal, true},     {SIGSYS, Handling::fatal, true},    {SIGABRT, Handling::abort, true},
-    {SIGTRAP, Handling::fatal, true},    {SIGPIPE, Handling::notify, false}, {SIGXCPU, Handling::fatal, true},
-    {SIGXFSZ, Handling::fatal, true},    {SIGPWR, Handling::fatal, true},    {SIGTERM, Handling::term, true},
-    {SIGINT, Handling::term, true},      {SIGQUIT, Handling::quit, false},   {SIGHUP, Handling::notify, false},
-    {SIGALRM, Handling::notify, false},  {SIGVTALRM, Handling::notify, false}, {SIGPROF, Handling::quit, false},
-    {SIGIO, Handling::notify, false},    {SIGURG, Handling::notify, false},  {SIGCHLD, Handling::none, false},
-    {SIGCONT, Handling::ignore, true},   {SIGTSTP, Handling::quit, false},   {SIGTTIN, Handling::notify, false},
-    {SIGTTOU, Handling::notify, false},  {SIGUSR1, Handling::trace, true},   {SIGUSR2, Handling::ignore, true},
+    {SIGFPE, Handling::fatal, true},
+    {SIGILL, Handling::fatal, true},
+    {SIGSEGV, Handling::fatal, true},
+    {SIGBUS, Handling::fatal, true},
+    {SIGSYS, Handling::fatal, true},
+    {SIGABRT, Handling::abort, true},
+    {SIGTRAP, Handling::fatal, true},
+    {SIGPIPE, Handling::notify, false},
+    {SIGXCPU, Handling::fatal, true},
+    {SIGXFSZ, Handling::fatal, true},
+    {SIGPWR, Handling::fatal, true},
+    {SIGTERM, Handling::term, true},
+    {SIGINT, Handling::term, true},
+    {SIGQUIT, Handling::quit, false},
+    {SIGHUP, Handling::notify, false},
+    {SIGALRM, Handling::notify, false},
+    {SIGVTALRM, Handling::notify, false},
+    {SIGPROF, Handling::quit, false},
+    {SIGIO, Handling::notify, false},
+    {SIGURG, Handling::notify, false},
+    {SIGCHLD, Handling::none, false},
+    {SIGCONT, Handling::ignore, true},
+    {SIGTSTP, Handling::quit, false},
+    {SIGTTIN, Handling::notify, false},
+    {SIGTTOU, Handling::notify, false},
+    {SIGUSR1, Handling::trace, true},
+    {SIGUSR2, Handling::ignore, true},
     {SIGWINCH, Handling::blocked, false},
 };
 
 Signal_Handler handler_of(Handling handling)
 {
     switch (handling) {
-    case Handling::fatal: return fatal_signal_handler;
-    case Handling::abort: return abort_signal_handler;
-    case Handling::notify: return notify_signal_handler;
-    case Handling::quit: return quit_signal_handler;
-    case Handling::trace: return trace_signal_handler;
-    case Handling::ignore: return ignore_signal_handler;
-    default: return nullptr;
+    case Handling::fatal:
+        return fatal_signal_handler;
+    case Handling::abort:
+        return abort_signal_handler;
+    case Handling::notify:
+        return notify_signal_handler;
+    case Handling::quit:
+        return quit_signal_handler;
+    case Handling::trace:
+        return trace_signal_handler;
+    case Handling::ignore:
+        return ignore_signal_handler;
+    default:
+        return nullptr;
     }
 }
 
@@ -107,7 +134,7 @@ bool restore_saved_action(int sig)
 // Installs the action and keeps the one it replaces, so that reset_signal_handle can put it back.
 static void install_action(int sig, const struct sigaction& action)
 {
-    struct sigaction previous {};
+    struct sigaction previous { };
     if (::sigaction(sig, &action, &previous) == 0) {
         sign_data[sig].action = previous;
         sign_data[sig].saved = true;
@@ -124,12 +151,12 @@ void set_signal_handle(int sig, Signal_Handler handler, bool force)
     if (sign_data[sig].saved)
         reset_signal_handle(sig);
 
-    struct sigaction action {};
+    struct sigaction action { };
     sigemptyset(&action.sa_mask);
     action.sa_sigaction = handler;
     action.sa_flags = SA_SIGINFO;
 
-    struct sigaction current {};
+    struct sigaction current { };
     if (::sigaction(sig, nullptr, &current) != 0)
         return;
     if (!force && current.sa_handler == SIG_IGN) {
@@ -146,7 +173,7 @@ void set_term_signal_handle(int sig, void (*handler)(int))
     if (sign_data[sig].saved)
         reset_signal_handle(sig);
 
-    struct sigaction action {};
+    struct sigaction action { };
     sigemptyset(&action.sa_mask);
     action.sa_handler = handler;
     install_action(sig, action);
@@ -162,7 +189,7 @@ void reset_signal_handle(int sig)
         trace(HXL_DL_INFO, "Signal handler for (%d) '%s' restored\n", sig, signal_text(sig));
     else
         trace(HXL_DL_ERROR, "reset_signal_handle: Error: unable to setup handle for signal %d :\n%s\n", sig,
-              signal_text(sig));
+            signal_text(sig));
 }
 
 Sign_Data& get_sign_data(int sig)
@@ -181,7 +208,7 @@ void install_signal_handlers()
 {
     prepare_crash_report(std::getenv("TALON_LOG_PATH"));
     for (Sign_Data& entry : sign_data)
-        entry = Sign_Data{};
+        entry = Sign_Data {};
 
     for (const Signal_Row& row : signal_table) {
         switch (row.handling) {
@@ -231,22 +258,16 @@ void abort_signal_handler(int sig, siginfo_t* info, void* context)
     crash_report(sig, info, context, CR_BANNER | CR_TRACE | CR_LOG_DUMP | CR_RESTORE | CR_RAISE);
 }
 
-void notify_signal_handler(int sig, siginfo_t* info, void* context)
-{
-    crash_report(sig, info, context, CR_BANNER);
-}
+void notify_signal_handler(int sig, siginfo_t* info, void* context) { crash_report(sig, info, context, CR_BANNER); }
 
 void quit_signal_handler(int sig, siginfo_t* info, void* context)
 {
     crash_report(sig, info, context, CR_BANNER | CR_RESTORE | CR_RAISE);
 }
 
-void trace_signal_handler(int sig, siginfo_t* info, void* context)
-{
-    crash_report(sig, info, context, CR_TRACE);
-}
+void trace_signal_handler(int sig, siginfo_t* info, void* context) { crash_report(sig, info, context, CR_TRACE); }
 
-void ignore_signal_handler(int, siginfo_t*, void*) {}
+void ignore_signal_handler(int, siginfo_t*, void*) { }
 
 void term_signal_handler(int sig)
 {

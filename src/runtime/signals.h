@@ -55,11 +55,11 @@ void term_signal_handler(int sig);
 
 // Parts of a crash report, combined by each handler.
 enum Crash_Report_Switch : unsigned {
-    CR_BANNER = 0x01,      // banner with the signal information on standard error
-    CR_TRACE = 0x02,       // stack trace on standard error and the report file (or datagrams)
-    CR_LOG_DUMP = 0x04,    // log line and stack dump
-    CR_RESTORE = 0x08,     // put the signal's previous action back
-    CR_RAISE = 0x10,       // raise the signal again under that action
+    CR_BANNER = 0x01,  // banner with the signal information on standard error
+    CR_TRACE = 0x02,  // stack trace on standard error and the report file (or datagrams)
+    CR_LOG_DUMP = 0x04,  // log line and stack dump
+    CR_RESTORE = 0x08,  // put the signal's previous action back
+    CR_RAISE = 0x10,  // raise the signal again under that action
 };
 
 // Writes a crash report; async-signal-safe (plain descriptor writes, no allocation, no locks).

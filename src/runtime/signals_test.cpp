@@ -42,8 +42,7 @@ std::string read_file(const std::string& path)
 
 // Runs fn in a child whose standard error goes to a file and whose fatal signals start from their
 // default actions; the child exits 0 when fn returns.
-template <class Fn>
-Child_Result run_child(Fn fn)
+template <class Fn> Child_Result run_child(Fn fn)
 {
     char err_path[] = "/tmp/kx7-signals-err-XXXXXX";
     const int err_fd = ::mkstemp(err_path);
@@ -51,7 +50,9 @@ Child_Result run_child(Fn fn)
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(err_fd, STDERR_FILENO);
-        const struct rlimit no_core {0, 0};
+        const struct rlimit no_core {
+            0, 0
+        };
         ::setrlimit(RLIMIT_CORE, &no_core);
         for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT})
             ::signal(sig, SIG_DFL);
@@ -67,7 +68,7 @@ Child_Result run_child(Fn fn)
         ::waitpid(pid, &status, 0);
     }
     ::close(err_fd);
-    Child_Result result{pid, status, read_file(err_path)};
+    Child_Result result {pid, status, read_file(err_path)};
     ::unlink(err_path);
     return result;
 }
@@ -119,10 +120,7 @@ void install_in(const std::string& folder)
 // An address in the unmapped first page, hidden from the optimiser.
 volatile std::uintptr_t bad_address = 0x10;
 
-__attribute__((noinline)) void fault_here()
-{
-    *reinterpret_cast<volatile int*>(bad_address) = 1;
-}
+__attribute__((noinline)) void fault_here() { *reinterpret_cast<volatile int*>(bad_address) = 1; }
 
 class Signals : public Runtime_Test {
 protected:
@@ -226,8 +224,8 @@ TEST_F(Signals, InterruptRequestsQuitOnce)
     });
     ASSERT_TRUE(WIFEXITED(child.status)) << child.err;
     EXPECT_EQ(10 + SIGINT, WEXITSTATUS(child.status));
-    EXPECT_EQ("App KX7 got termination signal 2 ...\nexiting...\n",
-              child.err.substr(child.err.find("App KX7"))) << child.err;
+    EXPECT_EQ("App KX7 got termination signal 2 ...\nexiting...\n", child.err.substr(child.err.find("App KX7")))
+        << child.err;
 }
 
 TEST_F(Signals, IgnoredPipeStaysIgnoredAndSegvIsForced)
@@ -236,8 +234,8 @@ TEST_F(Signals, IgnoredPipeStaysIgnoredAndSegvIsForced)
         ::signal(SIGPIPE, SIG_IGN);
         ::signal(SIGSEGV, SIG_IGN);
         install_in("/nonexistent-kx7-folder");
-        struct sigaction pipe_action {};
-        struct sigaction segv_action {};
+        struct sigaction pipe_action { };
+        struct sigaction segv_action { };
         ::sigaction(SIGPIPE, nullptr, &pipe_action);
         ::sigaction(SIGSEGV, nullptr, &segv_action);
         const bool pipe_ignored = pipe_action.sa_handler == SIG_IGN && !get_sign_data(SIGPIPE).saved;
@@ -255,7 +253,9 @@ TEST_F(Signals, SharedFolderGetsAPrivateFolderAndPlantedLinksAreNotFollowed)
 {
     folder_ = make_folder(01777);
     const std::string victim = folder_ + "/victim";
-    { std::ofstream(victim) << "keep"; }
+    {
+        std::ofstream(victim) << "keep";
+    }
     const Child_Result child = run_child([&] {
         install_in(folder_);
         const std::string folder = crash_report_folder();
@@ -269,7 +269,7 @@ TEST_F(Signals, SharedFolderGetsAPrivateFolderAndPlantedLinksAreNotFollowed)
     ASSERT_TRUE(WIFEXITED(child.status)) << child.err;
     ASSERT_EQ(0, WEXITSTATUS(child.status)) << child.err;
     const std::string folder = folder_ + "/KX7-reports." + std::to_string(::geteuid());
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(0, ::lstat(folder.c_str(), &st));
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(0700u, st.st_mode & 0777);
@@ -282,7 +282,7 @@ TEST_F(Signals, DatagramsGoToTheRegistrarWhenSwitchedOn)
 {
     folder_ = make_folder(0700);
     const int listener = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
@@ -300,7 +300,7 @@ TEST_F(Signals, DatagramsGoToTheRegistrarWhenSwitchedOn)
     ASSERT_TRUE(WIFEXITED(child.status)) << child.err;
 
     std::vector<std::string> datagrams;
-    pollfd fd{listener, POLLIN, 0};
+    pollfd fd {listener, POLLIN, 0};
     while (::poll(&fd, 1, 200) > 0) {
         char buffer[1024];
         const ssize_t n = ::recv(listener, buffer, sizeof buffer, 0);
@@ -342,8 +342,7 @@ TEST_F(Signals, SignalDuringAReportOnTheSameThreadDoesNotWaitForItself)
         const int flags = ::fcntl(STDERR_FILENO, F_GETFL);
         ::fcntl(STDERR_FILENO, F_SETFL, flags | O_NONBLOCK);
         const std::string block(4096, '.');
-        while (::write(STDERR_FILENO, block.data(), block.size()) > 0) {
-        }
+        while (::write(STDERR_FILENO, block.data(), block.size()) > 0) { }
         ::fcntl(STDERR_FILENO, F_SETFL, flags);
         const pthread_t main_thread = ::pthread_self();
         const std::string syscall_file = "/proc/self/task/" + std::to_string(::getpid()) + "/syscall";
@@ -366,7 +365,7 @@ TEST_F(Signals, SignalDuringAReportOnTheSameThreadDoesNotWaitForItself)
     ::close(err_pipe[1]);
     ::close(sent_pipe[1]);
     char byte = 0;
-    pollfd p{sent_pipe[0], POLLIN, 0};
+    pollfd p {sent_pipe[0], POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 60000), 1) << "the helper never saw the report waiting";
     std::string err;
     char buffer[4096];
@@ -451,8 +450,13 @@ TEST(AddressTable, FindsTheFunctionOfAnAddress)
         std::uintptr_t offset;
     };
     const Case cases[] = {
-        {0x0FFF, -1, 0, 0},     {0x1000, 0, 0x100, 0},  {0x10FF, 0, 0x100, 0xFF},
-        {0x1100, 0, 0xF00, 0},  {0x1FFF, 0, 0xF00, 0xEFF}, {0x2000, -1, 0, 0}, {0x5000, -1, 0, 0},
+        {0x0FFF, -1, 0, 0},
+        {0x1000, 0, 0x100, 0},
+        {0x10FF, 0, 0x100, 0xFF},
+        {0x1100, 0, 0xF00, 0},
+        {0x1FFF, 0, 0xF00, 0xEFF},
+        {0x2000, -1, 0, 0},
+        {0x5000, -1, 0, 0},
     };
     for (const Case& c : cases) {
         std::uintptr_t size = 0;

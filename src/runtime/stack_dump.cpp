@@ -42,7 +42,10 @@ public:
 
 class Fd_Sink : public Stack_Dump_Sink {
 public:
-    explicit Fd_Sink(int fd) : fd_(fd) {}
+    explicit Fd_Sink(int fd)
+        : fd_(fd)
+    {
+    }
     void line(const char* text) override
     {
         write_text(fd_, text);

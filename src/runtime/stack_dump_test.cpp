@@ -16,8 +16,7 @@ const char kStart[] = "========= stackdump start ========";
 const char kEnd[] = "========= stackdump end   ========";
 
 // Everything written to a pipe by fn.
-template <class Fn>
-std::string pipe_output(Fn fn)
+template <class Fn> std::string pipe_output(Fn fn)
 {
     int fds[2];
     EXPECT_EQ(0, ::pipe(fds));
@@ -115,7 +114,7 @@ TEST(StackDump, DumpInsideADumpPrintsOnlyTheNotice)
     EXPECT_EQ(2u, again.lines.size());
 }
 
-class StackDumpLog : public Runtime_Test {};
+class StackDumpLog : public Runtime_Test { };
 
 TEST_F(StackDumpLog, LinesGoToTheProgramWideLogAsErrors)
 {
@@ -128,7 +127,7 @@ TEST_F(StackDumpLog, LinesGoToTheProgramWideLogAsErrors)
 
 TEST(ProfilePoint, ResetEmptiesStatisticsAndKeepsIdentity)
 {
-    Profile_Point point{{"a.cpp", 10}, {"a.cpp", 20}, 7, 3, 9, 5, 2, 8, {1, 2, 3, 4}};
+    Profile_Point point {{"a.cpp", 10}, {"a.cpp", 20}, 7, 3, 9, 5, 2, 8, {1, 2, 3, 4}};
     profile_point_reset(point);
     EXPECT_STREQ("a.cpp", point.start.file);
     EXPECT_EQ(10, point.start.line);

@@ -10,277 +10,318 @@
 #include "hxl/hxl_exception.h"
 #include "hxl/hxl_object_manager.h"
 
-TimerDebugGroup::TimerDebugGroup() : HXL_Debug_Group("Timer", true, 1, 35) {}
+TimerDebugGroup::TimerDebugGroup()
+    : HXL_Debug_Group("Timer", true, 1, 35)
+{
+}
 
 namespace KX {
 
 namespace {
 
 // Ids are unique across every timer of the process; the first is 1.
-std::atomic<long> g_last_id{0};
+std::atomic<long> g_last_id {0};
 
 // Heap order: a comes after b when a is due 1 ms or more later.
-bool later(const TimerEvent* a, const TimerEvent* b) {
-  return timeval_diff_ms(a->time(), b->time()) >= 1;
-}
+bool later(const TimerEvent* a, const TimerEvent* b) { return timeval_diff_ms(a->time(), b->time()) >= 1; }
 
 // The text of whatever an action threw.
-template <class F>
-bool run_guarded(F&& action, String& error) {
-  try {
-    action();
-    return true;
-  } catch (HXL_Exception& e) {
-    error = e.what();
-  } catch (std::exception& e) {
-    error = e.what();
-  } catch (...) {
-    error = "unknown exception";
-  }
-  return false;
+template <class F> bool run_guarded(F&& action, String& error)
+{
+    try {
+        action();
+        return true;
+    } catch (HXL_Exception& e) {
+        error = e.what();
+    } catch (std::exception& e) {
+        error = e.what();
+    } catch (...) {
+        error = "unknown exception";
+    }
+    return false;
 }
 
 }  // namespace
 
-QELTimer::QELTimer() : KLog(HXL_Singleton<TimerDebugGroup>::instance()) {}
-
-QELTimer::~QELTimer() {
-  MonitorLock guard(*this);
-  Diag("destroying events from queue");
-  clear_queue();
+QELTimer::QELTimer()
+    : KLog(HXL_Singleton<TimerDebugGroup>::instance())
+{
 }
 
-long QELTimer::enqueue(TimerEvent* event) {
-  if (event->id() == 0) event->setId(++g_last_id);
-  heap_.push_back(event);
-  std::push_heap(heap_.begin(), heap_.end(), later);
-  ids_.emplace(event->id(), event);
-  Diag("event:%s id=%ld time=%ld added.", event->name(), event->id(), event->remaining_ms());
-  return event->id();
-}
-
-bool QELTimer::top_is(const TimerEvent* event) const {
-  return !heap_.empty() && heap_.front() == event;
-}
-
-long QELTimer::add(TimerEvent* event) {
-  if (event == nullptr) return -1;
-  MonitorLock guard(*this);
-  return enqueue(event);
-}
-
-TimerEvent* QELTimer::take_due() {
-  if (heap_.empty() || heap_.front()->remaining_ms() >= 10) return nullptr;
-  std::pop_heap(heap_.begin(), heap_.end(), later);
-  TimerEvent* event = heap_.back();
-  heap_.pop_back();
-  ids_.erase(event->id());
-  return event;
-}
-
-TimerEvent* QELTimer::dequeue() {
-  MonitorLock guard(*this);
-  return take_due();
-}
-
-bool QELTimer::run_event(TimerEvent* event, bool pool, String& error) {
-  // The name points into the type information, so it stays valid after the event is gone.
-  const char* name = event->name();
-  const long id = event->id();
-  Diag("event:%s id=%ld time=%ld started.", name, id, event->remaining_ms());
-  const bool periodic = event->reschedule();
-  {
+QELTimer::~QELTimer()
+{
     MonitorLock guard(*this);
-    firing_.insert(id);
-  }
-  const bool ok = run_guarded([event] { event->fire(); }, error);
-  {
-    // Under the lock from the check to the re-add, so a cancel cannot fall between them.
-    MonitorLock guard(*this);
-    firing_.erase(id);
-    const bool cancelled = cancelled_.erase(id) > 0;
-    if (periodic && !cancelled) {
-      // Queued again under its id; a timer stopped meanwhile gives it back to be deleted.
-      if (readd(event) < 0) delete event;
-    } else {
-      delete event;
-    }
-  }
-  if (!ok) return false;
-  Diag("event:%s id=%ld finished.", name, id);
-  if (!periodic && pool) Debg("event destroyed.");
-  return true;
+    Diag("destroying events from queue");
+    clear_queue();
 }
 
-void QELTimer::run() {
-  MonitorLock guard(*this);
-  while (TimerEvent* event = dequeue()) {
-    String error;
-    if (!run_event(event, false, error)) {
-      Err("QELTimer::run() -- exception %s", error.c_str());
-      return;
-    }
-  }
-}
-
-void QELTimer::cancel(long id) {
-  MonitorLock guard(*this);
-  const auto it = ids_.find(id);
-  if (it == ids_.end()) {
-    if (firing_.count(id)) cancelled_.insert(id);
-    return;
-  }
-  delete it->second;
-  ids_.erase(it);
-  heap_.clear();
-  for (const auto& entry : ids_) {
-    heap_.push_back(entry.second);
+long QELTimer::enqueue(TimerEvent* event)
+{
+    if (event->id() == 0)
+        event->setId(++g_last_id);
+    heap_.push_back(event);
     std::push_heap(heap_.begin(), heap_.end(), later);
-  }
+    ids_.emplace(event->id(), event);
+    Diag("event:%s id=%ld time=%ld added.", event->name(), event->id(), event->remaining_ms());
+    return event->id();
 }
 
-bool QELTimer::empty() {
-  MonitorLock guard(*this);
-  return heap_.empty();
+bool QELTimer::top_is(const TimerEvent* event) const { return !heap_.empty() && heap_.front() == event; }
+
+long QELTimer::add(TimerEvent* event)
+{
+    if (event == nullptr)
+        return -1;
+    MonitorLock guard(*this);
+    return enqueue(event);
 }
 
-size_t QELTimer::size() {
-  MonitorLock guard(*this);
-  return heap_.size();
+TimerEvent* QELTimer::take_due()
+{
+    if (heap_.empty() || heap_.front()->remaining_ms() >= 10)
+        return nullptr;
+    std::pop_heap(heap_.begin(), heap_.end(), later);
+    TimerEvent* event = heap_.back();
+    heap_.pop_back();
+    ids_.erase(event->id());
+    return event;
 }
 
-void QELTimer::shift(long seconds, long microseconds) {
-  MonitorLock guard(*this);
-  for (TimerEvent* event : heap_) event->shift(seconds, microseconds);
+TimerEvent* QELTimer::dequeue()
+{
+    MonitorLock guard(*this);
+    return take_due();
 }
 
-void QELTimer::clear_queue() {
-  for (TimerEvent* event : heap_) delete event;
-  heap_.clear();
-  ids_.clear();
+bool QELTimer::run_event(TimerEvent* event, bool pool, String& error)
+{
+    // The name points into the type information, so it stays valid after the event is gone.
+    const char* name = event->name();
+    const long id = event->id();
+    Diag("event:%s id=%ld time=%ld started.", name, id, event->remaining_ms());
+    const bool periodic = event->reschedule();
+    {
+        MonitorLock guard(*this);
+        firing_.insert(id);
+    }
+    const bool ok = run_guarded([event] { event->fire(); }, error);
+    {
+        // Under the lock from the check to the re-add, so a cancel cannot fall between them.
+        MonitorLock guard(*this);
+        firing_.erase(id);
+        const bool cancelled = cancelled_.erase(id) > 0;
+        if (periodic && !cancelled) {
+            // Queued again under its id; a timer stopped meanwhile gives it back to be deleted.
+            if (readd(event) < 0)
+                delete event;
+        } else {
+            delete event;
+        }
+    }
+    if (!ok)
+        return false;
+    Diag("event:%s id=%ld finished.", name, id);
+    if (!periodic && pool)
+        Debg("event destroyed.");
+    return true;
+}
+
+void QELTimer::run()
+{
+    MonitorLock guard(*this);
+    while (TimerEvent* event = dequeue()) {
+        String error;
+        if (!run_event(event, false, error)) {
+            Err("QELTimer::run() -- exception %s", error.c_str());
+            return;
+        }
+    }
+}
+
+void QELTimer::cancel(long id)
+{
+    MonitorLock guard(*this);
+    const auto it = ids_.find(id);
+    if (it == ids_.end()) {
+        if (firing_.count(id))
+            cancelled_.insert(id);
+        return;
+    }
+    delete it->second;
+    ids_.erase(it);
+    heap_.clear();
+    for (const auto& entry : ids_) {
+        heap_.push_back(entry.second);
+        std::push_heap(heap_.begin(), heap_.end(), later);
+    }
+}
+
+bool QELTimer::empty()
+{
+    MonitorLock guard(*this);
+    return heap_.empty();
+}
+
+size_t QELTimer::size()
+{
+    MonitorLock guard(*this);
+    return heap_.size();
+}
+
+void QELTimer::shift(long seconds, long microseconds)
+{
+    MonitorLock guard(*this);
+    for (TimerEvent* event : heap_)
+        event->shift(seconds, microseconds);
+}
+
+void QELTimer::clear_queue()
+{
+    for (TimerEvent* event : heap_)
+        delete event;
+    heap_.clear();
+    ids_.clear();
 }
 
 Timer::Timer() = default;
 
-Timer::~Timer() {
-  stop();
-  Diag("destoryed");
+Timer::~Timer()
+{
+    stop();
+    Diag("destoryed");
 }
 
-long Timer::add(TimerEvent* event) {
-  if (event == nullptr) return -1;
-  MonitorLock guard(*this);
-  if (!running_ && workers_ == 0) return -1;
-  const long id = enqueue(event);
-  if (top_is(event)) {
-    if (leading_) {
-      notify_all();  // the leader's deadline moves up
-    } else {
-      followers_.notify_one();  // one worker takes the lead
-    }
-  }
-  return id;
-}
-
-long Timer::readd(TimerEvent* event) {
-  MonitorLock guard(*this);
-  if (!running_ && workers_ == 0) return -1;
-  const long id = enqueue(event);
-  // Without a leader the worker that re-adds it leads on its return.
-  if (top_is(event) && leading_) notify_all();
-  return id;
-}
-
-TimerEvent* Timer::dequeue() {
-  MonitorLock guard(*this);
-  for (;;) {
-    if (!running_) return nullptr;
-    if (leading_) {
-      followers_.wait(static_cast<Monitor&>(*this));
-      continue;
-    }
-    if (TimerEvent* event = take_due()) {
-      // The lead passes on while this worker runs the event, if anything else waits to be due.
-      if (!queue_empty()) followers_.notify_one();
-      return event;
-    }
-    leading_ = true;
-    if (queue_empty()) {
-      guard.wait(0);
-    } else {
-      const long remaining = std::max(10L, next_remaining_ms());
-      guard.wait(timer_wait_slice(static_cast<uint32_t>(std::min(remaining, 0x7fffffffL))));
-    }
-    leading_ = false;
-  }
-}
-
-void Timer::run() {
-  {
+long Timer::add(TimerEvent* event)
+{
+    if (event == nullptr)
+        return -1;
     MonitorLock guard(*this);
-    ++workers_;
-  }
-  while (running_) {
-    Debg("Before dequeue");
-    TimerEvent* event = dequeue();
-    Debg("After dequeue");
-    if (!running_) {
-      delete event;  // taken just as the pool stopped: not run
-      break;
+    if (!running_ && workers_ == 0)
+        return -1;
+    const long id = enqueue(event);
+    if (top_is(event)) {
+        if (leading_) {
+            notify_all();  // the leader's deadline moves up
+        } else {
+            followers_.notify_one();  // one worker takes the lead
+        }
     }
-    if (event == nullptr) continue;
-    LockMonitor::lock();
-    String error;
-    if (!run_event(event, true, error)) {
-      Err("%s::run() -- exception %s", name_.c_str(), error.c_str());
-    }
-    LockMonitor::unlock();
-  }
-  MonitorLock guard(*this);
-  if (--workers_ == 0) notify_all();
+    return id;
 }
 
-void Timer::start(int count, const char* name) {
-  stop();
-  MonitorLock guard(*this);
-  name_ = name ? name : "";
-  const int k = std::clamp(count, 0, kMaxThreads);
-  for (int i = 0; i < k; ++i) {
-    thread_names_[i] = String::format("%s_tmr%d", name_.c_str(), i);
-    threads_[i] = new Thread_Adaptor<Timer>(this, &Timer::run, thread_names_[i].c_str());
-    threads_[i]->start();
-    Info("%s started", thread_names_[i].c_str());
-  }
-  running_ = true;
-  if (count <= kMaxThreads) {
-    Diag("(%s) started on %d threads.", typeid(*this).name(), k);
-  } else {
-    Warn("(%s) started on %d threads.", typeid(*this).name(), k);
-  }
-}
-
-void Timer::stop() {
-  Thread_Adaptor<Timer>* threads[kMaxThreads] = {};
-  {
+long Timer::readd(TimerEvent* event)
+{
     MonitorLock guard(*this);
-    if (!running_ && workers_ == 0) return;
-    running_ = false;
-    notify_all();
-    followers_.notify_all();
-    while (workers_ > 0) guard.wait(0);
-    std::swap(threads, threads_);
-  }
-  // Joined with the lock released: a worker that has not yet entered its body still needs it.
-  for (int i = 0; i < kMaxThreads; ++i) {
-    if (threads[i] == nullptr) continue;
-    threads[i]->stop_and_join();
-    delete threads[i];
-    Info("%s stopped", thread_names_[i].c_str());
-  }
-  MonitorLock guard(*this);
-  Diag("destroying events from queue");
-  clear_queue();
-  Diag("stopped");
+    if (!running_ && workers_ == 0)
+        return -1;
+    const long id = enqueue(event);
+    // Without a leader the worker that re-adds it leads on its return.
+    if (top_is(event) && leading_)
+        notify_all();
+    return id;
+}
+
+TimerEvent* Timer::dequeue()
+{
+    MonitorLock guard(*this);
+    for (;;) {
+        if (!running_)
+            return nullptr;
+        if (leading_) {
+            followers_.wait(static_cast<Monitor&>(*this));
+            continue;
+        }
+        if (TimerEvent* event = take_due()) {
+            // The lead passes on while this worker runs the event, if anything else waits to be due.
+            if (!queue_empty())
+                followers_.notify_one();
+            return event;
+        }
+        leading_ = true;
+        if (queue_empty()) {
+            guard.wait(0);
+        } else {
+            const long remaining = std::max(10L, next_remaining_ms());
+            guard.wait(timer_wait_slice(static_cast<uint32_t>(std::min(remaining, 0x7fffffffL))));
+        }
+        leading_ = false;
+    }
+}
+
+void Timer::run()
+{
+    {
+        MonitorLock guard(*this);
+        ++workers_;
+    }
+    while (running_) {
+        Debg("Before dequeue");
+        TimerEvent* event = dequeue();
+        Debg("After dequeue");
+        if (!running_) {
+            delete event;  // taken just as the pool stopped: not run
+            break;
+        }
+        if (event == nullptr)
+            continue;
+        LockMonitor::lock();
+        String error;
+        if (!run_event(event, true, error)) {
+            Err("%s::run() -- exception %s", name_.c_str(), error.c_str());
+        }
+        LockMonitor::unlock();
+    }
+    MonitorLock guard(*this);
+    if (--workers_ == 0)
+        notify_all();
+}
+
+void Timer::start(int count, const char* name)
+{
+    stop();
+    MonitorLock guard(*this);
+    name_ = name ? name : "";
+    const int k = std::clamp(count, 0, kMaxThreads);
+    for (int i = 0; i < k; ++i) {
+        thread_names_[i] = String::format("%s_tmr%d", name_.c_str(), i);
+        threads_[i] = new Thread_Adaptor<Timer>(this, &Timer::run, thread_names_[i].c_str());
+        threads_[i]->start();
+        Info("%s started", thread_names_[i].c_str());
+    }
+    running_ = true;
+    if (count <= kMaxThreads) {
+        Diag("(%s) started on %d threads.", typeid(*this).name(), k);
+    } else {
+        Warn("(%s) started on %d threads.", typeid(*this).name(), k);
+    }
+}
+
+void Timer::stop()
+{
+    Thread_Adaptor<Timer>* threads[kMaxThreads] = {};
+    {
+        MonitorLock guard(*this);
+        if (!running_ && workers_ == 0)
+            return;
+        running_ = false;
+        notify_all();
+        followers_.notify_all();
+        while (workers_ > 0)
+            guard.wait(0);
+        std::swap(threads, threads_);
+    }
+    // Joined with the lock released: a worker that has not yet entered its body still needs it.
+    for (int i = 0; i < kMaxThreads; ++i) {
+        if (threads[i] == nullptr)
+            continue;
+        threads[i]->stop_and_join();
+        delete threads[i];
+        Info("%s stopped", thread_names_[i].c_str());
+    }
+    MonitorLock guard(*this);
+    Diag("destroying events from queue");
+    clear_queue();
+    Diag("stopped");
 }
 
 }  // namespace KX

@@ -8,21 +8,23 @@
 namespace KX {
 
 namespace {
-std::atomic<UIPort*> g_ui_port{nullptr};
-std::atomic<SessionLineReader> g_line_reader{nullptr};
-std::atomic<RegistrationPort*> g_registration_port{nullptr};
+std::atomic<UIPort*> g_ui_port {nullptr};
+std::atomic<SessionLineReader> g_line_reader {nullptr};
+std::atomic<RegistrationPort*> g_registration_port {nullptr};
 }  // namespace
 
 void SetUIPort(UIPort* port) { g_ui_port.store(port); }
 UIPort* GetUIPort() { return g_ui_port.load(); }
 
-void PostToUI(KXEvent* event, bool front) {
-  if (event == nullptr) return;
-  if (UIPort* port = GetUIPort()) {
-    port->Post(event, front);
-  } else {
-    event->release();
-  }
+void PostToUI(KXEvent* event, bool front)
+{
+    if (event == nullptr)
+        return;
+    if (UIPort* port = GetUIPort()) {
+        port->Post(event, front);
+    } else {
+        event->release();
+    }
 }
 
 void SetSessionLineReader(SessionLineReader reader) { g_line_reader.store(reader); }

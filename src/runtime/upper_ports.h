@@ -13,14 +13,14 @@ namespace KX {
 
 // What runtime code needs of the UI manager; the UI framework registers it.
 class UIPort {
- public:
-  // The current key translator's handset flag (its isOffHook).
-  virtual bool HandsetOffHook() = 0;
-  // Queues the event for the UI thread (at the front when front is set); takes it over.
-  virtual void Post(KXEvent* event, bool front) = 0;
+public:
+    // The current key translator's handset flag (its isOffHook).
+    virtual bool HandsetOffHook() = 0;
+    // Queues the event for the UI thread (at the front when front is set); takes it over.
+    virtual void Post(KXEvent* event, bool front) = 0;
 
- protected:
-  ~UIPort() = default;
+protected:
+    ~UIPort() = default;
 };
 
 void SetUIPort(UIPort* port);
@@ -35,14 +35,14 @@ SessionLineReader GetSessionLineReader();
 
 // What runtime code needs of the active SIP registration; the session manager registers it.
 class RegistrationPort {
- public:
-  // 0 SIP_REGISTRATION_OK, 1 timeout, 2 error, 4 incorrect interval, 5 rejected.
-  virtual int GetRegistrationStatus() = 0;
-  // The registrar's address text as the phone uses it.
-  virtual String GetRegistrationServer() = 0;
+public:
+    // 0 SIP_REGISTRATION_OK, 1 timeout, 2 error, 4 incorrect interval, 5 rejected.
+    virtual int GetRegistrationStatus() = 0;
+    // The registrar's address text as the phone uses it.
+    virtual String GetRegistrationServer() = 0;
 
- protected:
-  ~RegistrationPort() = default;
+protected:
+    ~RegistrationPort() = default;
 };
 
 void SetRegistrationPort(RegistrationPort* port);

@@ -1,4 +1,5 @@
-// Environment lookup, string-list helpers, DTMF digit conversions, the am/pm time formatter, memory figures, random bytes, socket set-up.
+// Environment lookup, string-list helpers, DTMF digit conversions, the am/pm time formatter, memory figures, random
+// bytes, socket set-up.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +24,7 @@ int dtmf_to_code(char c);
 size_t kstrftime(char* buffer, size_t size, const char* format, const struct tm* tm);
 
 // Free memory (free + cached, bytes; left unchanged when unknown) and the heap's figures.
-int freeMemory(unsigned long& free_bytes, unsigned long& arena, unsigned long& in_use,
-               unsigned long& free_chunks);
+int freeMemory(unsigned long& free_bytes, unsigned long& arena, unsigned long& in_use, unsigned long& free_chunks);
 
 // Fills buffer with n bytes of /dev/urandom; true when all were read.
 bool get_random_bytes(void* buffer, size_t n);

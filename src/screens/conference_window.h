@@ -14,23 +14,26 @@ namespace KX {
 // covered), takes a conference line by its line key, and, when the conference stops with one call
 // left, closes and has the ordinary in-call screen take over (held when the conference was).
 class ConferenceWindow : public LineView {
- public:
-  ConferenceWindow(Window* parent, KXbaseSession* session) : ConferenceWindow(parent->getScreen(), session) {}
-  ConferenceWindow(Screen* screen, KXbaseSession* session);
-  ~ConferenceWindow() override = default;
+public:
+    ConferenceWindow(Window* parent, KXbaseSession* session)
+        : ConferenceWindow(parent->getScreen(), session)
+    {
+    }
+    ConferenceWindow(Screen* screen, KXbaseSession* session);
+    ~ConferenceWindow() override = default;
 
-  bool handleEvent(KXEvent* event) override;
-  void deactivate() override;
-  void activate(Window* previous) override;
-  void onNotify(KXEvent* event) override;
+    bool handleEvent(KXEvent* event) override;
+    void deactivate() override;
+    void activate(Window* previous) override;
+    void onNotify(KXEvent* event) override;
 
- private:
-  bool handleCallEvent(TelephonyEvent* event);
-  void add(KXbaseSession* session);
-  void remove(LineSession* session);
+private:
+    bool handleCallEvent(TelephonyEvent* event);
+    void add(KXbaseSession* session);
+    void remove(LineSession* session);
 
-  // Call control's session behind each listed line-view session.
-  std::map<LineSession*, KXbaseSession*> calls_;
+    // Call control's session behind each listed line-view session.
+    std::map<LineSession*, KXbaseSession*> calls_;
 };
 
 // The conference of the session is on hold (call control's held-conference status).

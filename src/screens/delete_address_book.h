@@ -10,24 +10,24 @@ namespace KX {
 // Opens the search titled "Delete" over itself; the chosen entry's name and a No/Yes choice (No first)
 // follow. Yes empties the entry, unless it changed since it was shown (the web pages may edit it).
 class DeleteAddressBook : public UIWindow, public MenuTag {
- public:
-  explicit DeleteAddressBook(Window* opener);
-  ~DeleteAddressBook() override;
+public:
+    explicit DeleteAddressBook(Window* opener);
+    ~DeleteAddressBook() override;
 
-  bool handleEvent(KXEvent* event) override;
-  void activate(Window* previous) override;
-  void draw();
-  // The chosen entry's index (-1 none) and whether Yes is selected.
-  int entryIndex() const { return index_; }
-  bool answer() const { return answer_; }
+    bool handleEvent(KXEvent* event) override;
+    void activate(Window* previous) override;
+    void draw();
+    // The chosen entry's index (-1 none) and whether Yes is selected.
+    int entryIndex() const { return index_; }
+    bool answer() const { return answer_; }
 
- private:
-  void forgetChild();
+private:
+    void forgetChild();
 
-  Window* child_ = nullptr;
-  int32_t index_ = -1;
-  PartyRecord entry_;
-  bool answer_ = false;
+    Window* child_ = nullptr;
+    int32_t index_ = -1;
+    PartyRecord entry_;
+    bool answer_ = false;
 };
 
 }  // namespace KX

@@ -16,14 +16,17 @@ namespace KX {
 
 // Memory mode started (active) or ended.
 class MemButtonEvent : public UIEvent {
- public:
-  explicit MemButtonEvent(bool active) : active_(active) {}
-  ~MemButtonEvent() override = default;
-  String print() const override;
-  bool active() const { return active_; }
+public:
+    explicit MemButtonEvent(bool active)
+        : active_(active)
+    {
+    }
+    ~MemButtonEvent() override = default;
+    String print() const override;
+    bool active() const { return active_; }
 
- private:
-  bool active_;
+private:
+    bool active_;
 };
 
 // What the dialing keys open and send, shared by every dialing screen.
@@ -46,122 +49,136 @@ void dialBookLocation(Window* dialWindow, int index);
 
 // Notice that a speed-dial location holds no number; a hook key closes it and acts on the dial window.
 class EmptyLocationError : public UIWindow {
- public:
-  EmptyLocationError(Window* dialWindow, int index);
-  ~EmptyLocationError() override = default;
+public:
+    EmptyLocationError(Window* dialWindow, int index);
+    ~EmptyLocationError() override = default;
 
-  bool handleEvent(KXEvent* event) override;
-  void activate(Window* previous) override;
+    bool handleEvent(KXEvent* event) override;
+    void activate(Window* previous) override;
 
- private:
-  WindowTimer timer_;
-  Window* dial_window_;
+private:
+    WindowTimer timer_;
+    Window* dial_window_;
 };
 
 // Gives a screen the phone-wide dialing keys: memory key and two digits (locations 00-99), memory
 // buttons (01-05), the message key (00), redial, the address book, and the proceeding screen when
 // an outgoing call progresses while the screen is in front.
-template <class T>
-class DialWindow : public T {
- public:
-  explicit DialWindow(Screen* screen) : T(screen, 0, 0, 16, 3), input_timer_(this, false) {}
-  explicit DialWindow(Window* parent) : DialWindow(parent->getScreen()) {}
-  ~DialWindow() override = default;
+template <class T> class DialWindow : public T {
+public:
+    explicit DialWindow(Screen* screen)
+        : T(screen, 0, 0, 16, 3)
+        , input_timer_(this, false)
+    {
+    }
+    explicit DialWindow(Window* parent)
+        : DialWindow(parent->getScreen())
+    {
+    }
+    ~DialWindow() override = default;
 
-  bool handleEvent(KXEvent* event) override;
-  void deactivate() override {
-    input_timer_.stop();
-    if (memory_mode_) endMemoryMode();
-    T::deactivate();
-  }
-  void dialLocation(int index);
+    bool handleEvent(KXEvent* event) override;
+    void deactivate() override
+    {
+        input_timer_.stop();
+        if (memory_mode_)
+            endMemoryMode();
+        T::deactivate();
+    }
+    void dialLocation(int index);
 
-  bool memoryMode() const { return memory_mode_; }
-  const String& memoryDigits() const { return memory_digits_; }
+    bool memoryMode() const { return memory_mode_; }
+    const String& memoryDigits() const { return memory_digits_; }
 
- protected:
-  void endMemoryMode() {
-    memory_mode_ = false;
-    postEvent(new MemButtonEvent(false), false);
-    memory_digits_ = String("");
-  }
+protected:
+    void endMemoryMode()
+    {
+        memory_mode_ = false;
+        postEvent(new MemButtonEvent(false), false);
+        memory_digits_ = String("");
+    }
 
-  WindowTimer input_timer_;
-  String memory_digits_;
-  bool memory_mode_ = false;
+    WindowTimer input_timer_;
+    String memory_digits_;
+    bool memory_mode_ = false;
 };
 
-template <class T>
-bool DialWindow<T>::handleEvent(KXEvent* event) {
-  if (auto* key = dynamic_cast<KeyEvent*>(event)) {
-    const int b = key->getButton();
-    switch (b) {
-      case BN_MSG:
-        postEvent(new KeyEvent(282, BN_MEM), false);
-        postEvent(new KeyEvent('0', BN_NONE), false);
-        postEvent(new KeyEvent('0', BN_NONE), false);
-        return true;
-      case BN_ESC:
-        if (memory_mode_) endMemoryMode();
-        break;
-      case BN_MEM:
-        memory_mode_ = !memory_mode_;
-        postEvent(new MemButtonEvent(memory_mode_), false);
-        memory_digits_ = String("");
-        if (memory_mode_) {
-          input_timer_.stop();
-          input_timer_.start(dialing::kMemoryModeMs);
+template <class T> bool DialWindow<T>::handleEvent(KXEvent* event)
+{
+    if (auto* key = dynamic_cast<KeyEvent*>(event)) {
+        const int b = key->getButton();
+        switch (b) {
+        case BN_MSG:
+            postEvent(new KeyEvent(282, BN_MEM), false);
+            postEvent(new KeyEvent('0', BN_NONE), false);
+            postEvent(new KeyEvent('0', BN_NONE), false);
+            return true;
+        case BN_ESC:
+            if (memory_mode_)
+                endMemoryMode();
+            break;
+        case BN_MEM:
+            memory_mode_ = !memory_mode_;
+            postEvent(new MemButtonEvent(memory_mode_), false);
+            memory_digits_ = String("");
+            if (memory_mode_) {
+                input_timer_.stop();
+                input_timer_.start(dialing::kMemoryModeMs);
+            }
+            return true;
+        case BN_REDIAL:
+            dialing::redial(this);
+            return true;
+        case BN_DOWN2:
+            dialing::openAddressBookDial(this);
+            return true;
+        case BN_ENCRYPT:
+            postEvent(new KeyEvent(331, BN_NONE), false);
+            break;
+        default:
+            break;
         }
-        return true;
-      case BN_REDIAL:
-        dialing::redial(this);
-        return true;
-      case BN_DOWN2:
-        dialing::openAddressBookDial(this);
-        return true;
-      case BN_ENCRYPT:
-        postEvent(new KeyEvent(331, BN_NONE), false);
-        break;
-      default:
-        break;
+        if (isMemButton(b)) {
+            dialLocation(b - (BN_M01 - 1));
+            return true;
+        }
+        if (!memory_mode_)
+            return T::handleEvent(event);
+        input_timer_.stop();
+        input_timer_.start(dialing::kMemoryModeMs);
+        if (b >= BN_ONE && b <= BN_ZERO) {
+            memory_digits_ += b == BN_ZERO ? "0" : String::format("%d", b - BN_ONE + 1).c_str();
+            if (memory_digits_.length() == 2)
+                dialLocation(std::atoi(memory_digits_.c_str()));
+            return true;
+        }
+        return T::handleEvent(event);
     }
-    if (isMemButton(b)) {
-      dialLocation(b - (BN_M01 - 1));
-      return true;
+    if (input_timer_.is(event) && this->isActive()) {
+        this->Diag("DialWindow: input timeout");
+        if (memory_mode_)
+            endMemoryMode();
+        return true;
     }
-    if (!memory_mode_) return T::handleEvent(event);
-    input_timer_.stop();
-    input_timer_.start(dialing::kMemoryModeMs);
-    if (b >= BN_ONE && b <= BN_ZERO) {
-      memory_digits_ += b == BN_ZERO ? "0" : String::format("%d", b - BN_ONE + 1).c_str();
-      if (memory_digits_.length() == 2) dialLocation(std::atoi(memory_digits_.c_str()));
-      return true;
+    if (auto* tel = dynamic_cast<TelephonyEvent*>(event)) {
+        if (tel->getType() == 2 && this->isActive()) {
+            dialing::showProceeding(this, tel);
+            return true;
+        }
     }
     return T::handleEvent(event);
-  }
-  if (input_timer_.is(event) && this->isActive()) {
-    this->Diag("DialWindow: input timeout");
-    if (memory_mode_) endMemoryMode();
-    return true;
-  }
-  if (auto* tel = dynamic_cast<TelephonyEvent*>(event)) {
-    if (tel->getType() == 2 && this->isActive()) {
-      dialing::showProceeding(this, tel);
-      return true;
-    }
-  }
-  return T::handleEvent(event);
 }
 
-template <class T>
-void DialWindow<T>::dialLocation(int index) {
-  if (index > 0 || (memory_mode_ && !memory_digits_.empty())) dialing::dialBookLocation(this, index);
-  memory_digits_ = String("");
-  if (memory_mode_) {
-    memory_mode_ = false;
-    postEvent(new MemButtonEvent(false), false);
-  }
-  input_timer_.stop();
+template <class T> void DialWindow<T>::dialLocation(int index)
+{
+    if (index > 0 || (memory_mode_ && !memory_digits_.empty()))
+        dialing::dialBookLocation(this, index);
+    memory_digits_ = String("");
+    if (memory_mode_) {
+        memory_mode_ = false;
+        postEvent(new MemButtonEvent(false), false);
+    }
+    input_timer_.stop();
 }
 
 }  // namespace KX

@@ -12,20 +12,23 @@ namespace KX {
 // event display time or at the first key (which still goes on to the default handling), and opens
 // the ringing screen for an incoming call even while covered.
 class EncryptWindow : public UIWindow {
- public:
-  EncryptWindow(Window* parent, const String& text) : EncryptWindow(parent->getScreen(), text) {}
-  EncryptWindow(Screen* screen, const String& text);
-  ~EncryptWindow() override = default;
+public:
+    EncryptWindow(Window* parent, const String& text)
+        : EncryptWindow(parent->getScreen(), text)
+    {
+    }
+    EncryptWindow(Screen* screen, const String& text);
+    ~EncryptWindow() override = default;
 
-  bool handleEvent(KXEvent* event) override;
-  void activate(Window* previous) override;
-  void paint() override;
-  void onDestroy() override;
-  void onNotify(KXEvent* event) override;
+    bool handleEvent(KXEvent* event) override;
+    void activate(Window* previous) override;
+    void paint() override;
+    void onDestroy() override;
+    void onNotify(KXEvent* event) override;
 
- private:
-  WindowTimer displayTimer_;
-  WindowTimer beepTimer_;
+private:
+    WindowTimer displayTimer_;
+    WindowTimer beepTimer_;
 };
 
 // Opens the ringing screen for the session behind window unless one waits on the stack already.

@@ -12,19 +12,19 @@ namespace KX {
 // the default handling), and so does the display time. A box that timed out or saw a key while covered
 // closes the moment it is active again.
 class ErrorWindow : public MenuTag, public UIWindow {
- public:
-  ErrorWindow(Window* opener, const String& text);
-  ~ErrorWindow() override;
+public:
+    ErrorWindow(Window* opener, const String& text);
+    ~ErrorWindow() override;
 
-  bool handleEvent(KXEvent* event) override;
-  void activate(Window* previous) override;
-  void paint() override;
-  void onDestroy() override;
-  void onNotify(KXEvent* event) override;
+    bool handleEvent(KXEvent* event) override;
+    void activate(Window* previous) override;
+    void paint() override;
+    void onDestroy() override;
+    void onNotify(KXEvent* event) override;
 
- private:
-  WindowTimer timer_;
-  Window* opener_;
+private:
+    WindowTimer timer_;
+    Window* opener_;
 };
 
 }  // namespace KX

@@ -11,23 +11,22 @@ namespace KX {
 namespace {
 
 // A window over the UI manager's screen; none while the UI has no screen.
-template <class W, class... Args>
-Window* onScreen(Args... args) {
-  Screen* screen = UIManagerImpl::instance()->GetScreen();
-  return screen != nullptr ? new W(screen, args...) : nullptr;
+template <class W, class... Args> Window* onScreen(Args... args)
+{
+    Screen* screen = UIManagerImpl::instance()->GetScreen();
+    return screen != nullptr ? new W(screen, args...) : nullptr;
 }
 
 }  // namespace
 
-Window* ScreensHandlerPort::newConferenceWindow(KXbaseSession* session) {
-  return onScreen<ConferenceWindow>(session);
-}
+Window* ScreensHandlerPort::newConferenceWindow(KXbaseSession* session) { return onScreen<ConferenceWindow>(session); }
 Window* ScreensHandlerPort::newParkWindow(ParkEvent* event) { return onScreen<ParkWindow>(event); }
 Window* ScreensHandlerPort::newEncryptWindow(const String& text) { return onScreen<EncryptWindow>(text); }
 Window* ScreensHandlerPort::newForwardWindow() { return onScreen<ForwardWindow>(); }
 
-bool ScreensHandlerPort::isConferenceWindow(Window* window) {
-  return dynamic_cast<ConferenceWindow*>(window) != nullptr;
+bool ScreensHandlerPort::isConferenceWindow(Window* window)
+{
+    return dynamic_cast<ConferenceWindow*>(window) != nullptr;
 }
 
 }  // namespace KX

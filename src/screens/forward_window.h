@@ -11,14 +11,17 @@ namespace KX {
 // stored at once, a mode opens the destination form. Each complete change presses the forward
 // button towards call control, which reads the settings again.
 class ForwardWindow : public MenuWindow, public InputTag {
- public:
-  explicit ForwardWindow(Window* parent) : ForwardWindow(parent->getScreen()) {}
-  explicit ForwardWindow(Screen* screen);
-  ~ForwardWindow() override = default;
+public:
+    explicit ForwardWindow(Window* parent)
+        : ForwardWindow(parent->getScreen())
+    {
+    }
+    explicit ForwardWindow(Screen* screen);
+    ~ForwardWindow() override = default;
 
-  bool handleEvent(KXEvent* event) override;
-  void paint() override;
-  void onCommand(const char* key) override;
+    bool handleEvent(KXEvent* event) override;
+    void paint() override;
+    void onCommand(const char* key) override;
 };
 
 // Presses the forward button towards call control (state -1).
@@ -30,21 +33,21 @@ void postForwardButton();
 // Enter stores the mode and, when the field holds a destination, the destination too, and closes
 // the form and its menu.
 class ForwardForm : public KX::FormWindow, public KX::InputTag {
- public:
-  static constexpr int kMaxDestination = 64;
+public:
+    static constexpr int kMaxDestination = 64;
 
-  ForwardForm(KX::ForwardWindow* owner, int condition);
-  ~ForwardForm() override;
+    ForwardForm(KX::ForwardWindow* owner, int condition);
+    ~ForwardForm() override;
 
-  bool handleEvent(KXEvent* event) override;
-  void paint() override;
-  void showInputMode() override;
+    bool handleEvent(KXEvent* event) override;
+    void paint() override;
+    void showInputMode() override;
 
-  int condition() const { return condition_; }
+    int condition() const { return condition_; }
 
- private:
-  int condition_;
-  fieldnode* field_ = nullptr;
-  fieldnode* fields_[2] = {nullptr, nullptr};
-  KX::ForwardWindow* owner_;
+private:
+    int condition_;
+    fieldnode* field_ = nullptr;
+    fieldnode* fields_[2] = {nullptr, nullptr};
+    KX::ForwardWindow* owner_;
 };

@@ -14,58 +14,61 @@ namespace KX {
 // saves while open, restarts its 60-second input time-out on every key (ending in an emulated MENU key),
 // and keeps the administrator logged in; its destruction arms the auto-logout and opens SavingConfig.
 class MainMenu : public MenuWindow, public MenuTag {
- public:
-  static constexpr int kInputTimeoutMs = 60000;
-  static constexpr int kUIState = 6;
+public:
+    static constexpr int kInputTimeoutMs = 60000;
+    static constexpr int kUIState = 6;
 
-  MainMenu(Screen* parent, const char* startList);
-  ~MainMenu() override;
+    MainMenu(Screen* parent, const char* startList);
+    ~MainMenu() override;
 
-  bool handleEvent(KXEvent* event) override;
-  void activate(Window* previous) override;
-  void paint() override;
-  void onDestroy() override;
-  void onNotify(KXEvent* event) override;
-  // Opens the window of a command key through the menu command table; unknown keys are only logged.
-  void onCommand(const char* key) override;
-  // The tree as added, in order (one item per entry, the root item first).
-  static MenuItems buildTree();
+    bool handleEvent(KXEvent* event) override;
+    void activate(Window* previous) override;
+    void paint() override;
+    void onDestroy() override;
+    void onNotify(KXEvent* event) override;
+    // Opens the window of a command key through the menu command table; unknown keys are only logged.
+    void onCommand(const char* key) override;
+    // The tree as added, in order (one item per entry, the root item first).
+    static MenuItems buildTree();
 
- protected:
-  // The input timer ran out.
-  virtual void onInputTimeout();
-  // The closing steps: auto-logout armed, menu indication ended, saving window opened.
-  void closingSteps();
+protected:
+    // The input timer ran out.
+    virtual void onInputTimeout();
+    // The closing steps: auto-logout armed, menu indication ended, saving window opened.
+    void closingSteps();
 
-  WindowTimer inputTimer_;
+    WindowTimer inputTimer_;
 };
 
 // "Saving config" / "Please wait" while a timer worker writes the saves the menu held back; closes
 // itself when the save has ended and it is (or next becomes) the active window.
 class SavingConfig : public UIWindow {
- public:
-  explicit SavingConfig(Screen* parent);
-  ~SavingConfig() override;
+public:
+    explicit SavingConfig(Screen* parent);
+    ~SavingConfig() override;
 
-  void activate(Window* previous) override;
-  // The save (timer worker).
-  void run();
-  // The end of the save, on the UI thread.
-  void handleDone();
+    void activate(Window* previous) override;
+    // The save (timer worker).
+    void run();
+    // The end of the save, on the UI thread.
+    void handleDone();
 
- private:
-  // The event that reports the end of the save; its release drops the window use taken for it.
-  class Done : public NonDispatchEvent {
-   public:
-    explicit Done(SavingConfig* owner) : owner_(owner) {}
-    ~Done() override = default;
-    void handle() override { owner_->handleDone(); }
-    void release() override { owner_->Window::release(); }
+private:
+    // The event that reports the end of the save; its release drops the window use taken for it.
+    class Done : public NonDispatchEvent {
+    public:
+        explicit Done(SavingConfig* owner)
+            : owner_(owner)
+        {
+        }
+        ~Done() override = default;
+        void handle() override { owner_->handleDone(); }
+        void release() override { owner_->Window::release(); }
 
-   private:
-    SavingConfig* owner_;
-  };
-  Done done_;
+    private:
+        SavingConfig* owner_;
+    };
+    Done done_;
 };
 
 // Registers the makers of the menu commands whose windows this library owns.

@@ -9,34 +9,34 @@ namespace KX {
 // A fixed text over the current screen; Enter (confirmed) or escape ends it, and so does its time
 // when above 0. A time that runs out while the message is covered ends it when it is active again.
 class MsgWindow : public UIWindow {
- public:
-  MsgWindow(Window* parent, const String& text, int timeMs);
-  ~MsgWindow() override = default;
+public:
+    MsgWindow(Window* parent, const String& text, int timeMs);
+    ~MsgWindow() override = default;
 
-  bool handleEvent(KXEvent* event) override;
-  void activate(Window* previous) override;
-  void paint() override;
-  // Ends the message (closes the window); confirmed tells whether the user pressed Enter.
-  virtual void done(bool confirmed);
+    bool handleEvent(KXEvent* event) override;
+    void activate(Window* previous) override;
+    void paint() override;
+    // Ends the message (closes the window); confirmed tells whether the user pressed Enter.
+    virtual void done(bool confirmed);
 
- protected:
-  int32_t time_;
-  WindowTimer timer_;
+protected:
+    int32_t time_;
+    WindowTimer timer_;
 };
 
 // "<feature> not done in version <software version>" for two seconds or until the first key,
 // which goes no further.
 class NotImplemented : public UIWindow {
- public:
-  NotImplemented(Window* parent, const String& feature);
-  ~NotImplemented() override = default;
+public:
+    NotImplemented(Window* parent, const String& feature);
+    ~NotImplemented() override = default;
 
-  bool handleEvent(KXEvent* event) override;
+    bool handleEvent(KXEvent* event) override;
 
- private:
-  WindowTimer timer_;
-  // Closed already (by a key or the timer): a late expiry does nothing.
-  bool closed_ = false;
+private:
+    WindowTimer timer_;
+    // Closed already (by a key or the timer): a late expiry does nothing.
+    bool closed_ = false;
 };
 
 // Call control found no free line: over an active window, the resource message for the event

@@ -18,17 +18,22 @@ SystemScreensPort* GetSystemScreensPort() { return g_port; }
 void SystemScreensPort::menuEnter() { KXConfigManager::instance()->MenuEnter(); }
 void SystemScreensPort::menuExit() { KXConfigManager::instance()->MenuExit(); }
 
-String getProductTitle() {
-  switch (g_port->model()) {
-    case 3: return i18n("Qel Wren Phone");
-    case 5: return i18n("Qel Lark Phone");
-    default: return i18n("Qel Phone");
-  }
+String getProductTitle()
+{
+    switch (g_port->model()) {
+    case 3:
+        return i18n("Qel Wren Phone");
+    case 5:
+        return i18n("Qel Lark Phone");
+    default:
+        return i18n("Qel Phone");
+    }
 }
 
-String getMakerLine() {
-  const char mark[2] = {static_cast<char>(0x80), '\0'};
-  return String::format(i18n("%s2026 Qel\nCommunications").c_str(), mark);
+String getMakerLine()
+{
+    const char mark[2] = {static_cast<char>(0x80), '\0'};
+    return String::format(i18n("%s2026 Qel\nCommunications").c_str(), mark);
 }
 
 }  // namespace KX

@@ -13,30 +13,33 @@ namespace KX {
 // number. Any off-hook, line or send key dials the shown entry; the memory key hands it to the
 // address-book editor; ten seconds without a key close it.
 class RedialWindow : public UIWindow {
- public:
-  static constexpr int kInputMs = 10000;
+public:
+    static constexpr int kInputMs = 10000;
 
-  explicit RedialWindow(Window* parent) : RedialWindow(parent->getScreen()) {}
-  explicit RedialWindow(Screen* screen);
-  ~RedialWindow() override = default;
+    explicit RedialWindow(Window* parent)
+        : RedialWindow(parent->getScreen())
+    {
+    }
+    explicit RedialWindow(Screen* screen);
+    ~RedialWindow() override = default;
 
-  bool handleEvent(KXEvent* event) override;
-  void deactivate() override;
-  void activate(Window* previous) override;
-  void onDestroy() override;
+    bool handleEvent(KXEvent* event) override;
+    void deactivate() override;
+    void activate(Window* previous) override;
+    void onDestroy() override;
 
-  void draw();
-  int index() const { return index_; }
-  int receivedCount() const { return received_count_; }
-  const std::vector<PartyRecord>& entries() const { return entries_; }
+    void draw();
+    int index() const { return index_; }
+    int receivedCount() const { return received_count_; }
+    const std::vector<PartyRecord>& entries() const { return entries_; }
 
- private:
-  String title(const PartyRecord& entry) const;
+private:
+    String title(const PartyRecord& entry) const;
 
-  int index_ = -1;
-  int received_count_ = 0;
-  std::vector<PartyRecord> entries_;
-  WindowTimer input_timer_;
+    int index_ = -1;
+    int received_count_ = 0;
+    std::vector<PartyRecord> entries_;
+    WindowTimer input_timer_;
 };
 
 // The address-book entry editor over a caller window, filled from a record (made by the address

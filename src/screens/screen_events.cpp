@@ -3,10 +3,11 @@
 
 namespace KX {
 
-String SysWindowEvent::print() const {
-  String text("SysWindowEvent: active=");
-  text += active_ ? "Y" : "N";
-  return text;
+String SysWindowEvent::print() const
+{
+    String text("SysWindowEvent: active=");
+    text += active_ ? "Y" : "N";
+    return text;
 }
 
 }  // namespace KX

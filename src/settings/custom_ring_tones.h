@@ -30,97 +30,100 @@ std::vector<String> listedFiles(char* page);
 // The sound server's listing job, shared by the tone menu that owns it and the list window that
 // polls it. Once the owner releases it the job is cancelled and polling answers "failed".
 class SoundListing {
- public:
-  SoundListing(const char* url, int limit);
-  ~SoundListing();
-  // 1 while the job runs, 0 when it finished (page filled; it stays available), 2 when it failed.
-  int poll(String* page = nullptr);
-  int result();
-  void release();
-  bool released() const { return client_ == nullptr; }
+public:
+    SoundListing(const char* url, int limit);
+    ~SoundListing();
+    // 1 while the job runs, 0 when it finished (page filled; it stays available), 2 when it failed.
+    int poll(String* page = nullptr);
+    int result();
+    void release();
+    bool released() const { return client_ == nullptr; }
 
- private:
-  std::unique_ptr<HTTP_client> client_;
-  int state_ = 1;
-  std::string page_;
+private:
+    std::unique_ptr<HTTP_client> client_;
+    int state_ = 1;
+    std::string page_;
 };
 
 // The tone menus' answer of the confirmation: 0 the tone was accepted, 1 refused.
 class DialogEvent : public UIEvent {
- public:
-  explicit DialogEvent(int value) : answer(value) {}
-  int answer;
+public:
+    explicit DialogEvent(int value)
+        : answer(value)
+    {
+    }
+    int answer;
 };
 
 // Waits for the server's listing (at most 40 s) and then shows the files.
 class CustomRingTones : public MenuTag, public ProgressWindow {
- public:
-  CustomRingTones(Window* parent, int type, std::shared_ptr<SoundListing> client);
-  bool handleEvent(KXEvent* event) override;
-  void onTick() override;
-  void paint() override;
-  void activate(Window* previous) override;
-  void onDestroy() override;
+public:
+    CustomRingTones(Window* parent, int type, std::shared_ptr<SoundListing> client);
+    bool handleEvent(KXEvent* event) override;
+    void onTick() override;
+    void paint() override;
+    void activate(Window* previous) override;
+    void onDestroy() override;
 
- private:
-  Window* parent_;
-  std::shared_ptr<SoundListing> client_;
-  int type_;
-  WindowTimer timeout_;
+private:
+    Window* parent_;
+    std::shared_ptr<SoundListing> client_;
+    int type_;
+    WindowTimer timeout_;
 };
 
 // The listed files; choosing one downloads it.
 class SelectFile : public ChildMenu {
- public:
-  SelectFile(Window* parent, const std::vector<String>& names, int type);
-  void paint() override;
-  bool handleEvent(KXEvent* event) override;
-  void onCommand(const char* key) override;
+public:
+    SelectFile(Window* parent, const std::vector<String>& names, int type);
+    void paint() override;
+    bool handleEvent(KXEvent* event) override;
+    void onCommand(const char* key) override;
 
- private:
-  int type_;
-  std::vector<String> labels_;
-  std::vector<String> names_;
+private:
+    int type_;
+    std::vector<String> labels_;
+    std::vector<String> names_;
 };
 
 // Downloads one file (at most 40 s) and checks that the audio manager can play it.
 class DownloadWindow : public MenuTag, public ProgressWindow {
- public:
-  DownloadWindow(Window* parent, const String& fileName, int type);
-  ~DownloadWindow() override;
-  void activate(Window* previous) override;
-  void onDestroy() override;
-  void paint() override;
-  void onTick() override;
-  bool handleEvent(KXEvent* event) override;
+public:
+    DownloadWindow(Window* parent, const String& fileName, int type);
+    ~DownloadWindow() override;
+    void activate(Window* previous) override;
+    void onDestroy() override;
+    void paint() override;
+    void onTick() override;
+    bool handleEvent(KXEvent* event) override;
 
- private:
-  Window* parent_;
-  std::unique_ptr<HTTP_client> client_;
-  int type_;
-  String fileName_;
-  WindowTimer timeout_;
+private:
+    Window* parent_;
+    std::unique_ptr<HTTP_client> client_;
+    int type_;
+    String fileName_;
+    WindowTimer timeout_;
 };
 
 // "Accept tone?": plays the tone once; Yes stores the file name and answers 0, No answers 1.
 class ToneConfirmWindow : public MenuTag, public UIWindow {
- public:
-  ToneConfirmWindow(Window* parent, const String& fileName, int type, unsigned char* data, int size);
-  ~ToneConfirmWindow() override;
-  void paint() override;
-  void onDestroy() override;
-  bool handleEvent(KXEvent* event) override;
-  int choice() const { return choice_; }
+public:
+    ToneConfirmWindow(Window* parent, const String& fileName, int type, unsigned char* data, int size);
+    ~ToneConfirmWindow() override;
+    void paint() override;
+    void onDestroy() override;
+    bool handleEvent(KXEvent* event) override;
+    int choice() const { return choice_; }
 
- private:
-  void draw();
+private:
+    void draw();
 
-  Window* parent_;
-  String fileName_;
-  int type_;
-  unsigned char* data_;
-  int size_;
-  int choice_ = 1;
+    Window* parent_;
+    String fileName_;
+    int type_;
+    unsigned char* data_;
+    int size_;
+    int choice_ = 1;
 };
 
 }  // namespace KX

@@ -22,75 +22,75 @@ int nextPage(int page, int step, int count);
 
 // The frame of the three screens: heading, the page's label after the mark glyph, its value.
 class PhoneInformation : public UIWindow, public MenuTag {
- public:
-  PhoneInformation(Window* owner, const char* heading, int pages);
-  ~PhoneInformation() override = default;
+public:
+    PhoneInformation(Window* owner, const char* heading, int pages);
+    ~PhoneInformation() override = default;
 
-  bool handleEvent(KXEvent* event) override;
-  int page() const { return page_; }
+    bool handleEvent(KXEvent* event) override;
+    int page() const { return page_; }
 
- protected:
-  // Clears, draws the heading and the page's label, then drawValue, then refreshes.
-  void drawPage();
-  virtual const char* pageLabel(int page) = 0;
-  virtual void drawValue(int page) = 0;
-  // Before a page change by Up or Down.
-  virtual void leavingPage() {}
+protected:
+    // Clears, draws the heading and the page's label, then drawValue, then refreshes.
+    void drawPage();
+    virtual const char* pageLabel(int page) = 0;
+    virtual void drawValue(int page) = 0;
+    // Before a page change by Up or Down.
+    virtual void leavingPage() { }
 
-  Window* owner_;
-  int32_t page_ = 0;
+    Window* owner_;
+    int32_t page_ = 0;
 
- private:
-  const char* heading_;
-  int pages_;
+private:
+    const char* heading_;
+    int pages_;
 };
 
 // "Info | Times": offset from GMT, location, powered on, connected, registered, total talk time.
 class PhoneInformationTimes : public PhoneInformation {
- public:
-  explicit PhoneInformationTimes(Window* owner);
+public:
+    explicit PhoneInformationTimes(Window* owner);
 
- protected:
-  const char* pageLabel(int page) override;
-  void drawValue(int page) override;
+protected:
+    const char* pageLabel(int page) override;
+    void drawValue(int page) override;
 
- private:
-  void drawMoment(int page);
+private:
+    void drawMoment(int page);
 };
 
 // "Info | Comms": port links (with the two port LEDs), TFTP address, configuration file.
 class PhoneInformationComm : public PhoneInformation, public InfoLedPort::Listener {
- public:
-  explicit PhoneInformationComm(Window* owner);
+public:
+    explicit PhoneInformationComm(Window* owner);
 
-  bool handleEvent(KXEvent* event) override;
-  void paint() override;
-  void deactivate() override;
-  void onDestroy() override;
-  void notify_led_color(int led, const char* pattern) override;
+    bool handleEvent(KXEvent* event) override;
+    void paint() override;
+    void deactivate() override;
+    void onDestroy() override;
+    void notify_led_color(int led, const char* pattern) override;
 
- protected:
-  const char* pageLabel(int page) override;
-  void drawValue(int page) override;
-  void leavingPage() override;
+protected:
+    const char* pageLabel(int page) override;
+    void drawValue(int page) override;
+    void leavingPage() override;
 
- private:
-  void showPortLeds();
-  void restoreLeds();
+private:
+    void showPortLeds();
+    void restoreLeds();
 
-  WindowTimer timer_;
-  String savedLeds_[4];
-  bool listening_ = false;
+    WindowTimer timer_;
+    String savedLeds_[4];
+    bool listening_ = false;
 };
 
 // "Info | Manfr": MAC address, software, boot code and hardware versions, manufacturing date.
 class PhoneInformationManfr : public PhoneInformation {
- public:
-  explicit PhoneInformationManfr(Window* owner);
+public:
+    explicit PhoneInformationManfr(Window* owner);
 
- protected:
-  const char* pageLabel(int page) override;
-  void drawValue(int page) override;
+protected:
+    const char* pageLabel(int page) override;
+    void drawValue(int page) override;
 };
 
 }  // namespace KX

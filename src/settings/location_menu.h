@@ -13,20 +13,23 @@ namespace KX {
 // Enter, Esc and Menu all choose the highlighted location. A choice sets the phone's location (and
 // with it the time zone) and tells the PBX.
 class LocationMenu : public MenuWindow, public InputTag {
- public:
-  explicit LocationMenu(Screen* screen);
-  explicit LocationMenu(Window* parent) : LocationMenu(parent->getScreen()) {}
+public:
+    explicit LocationMenu(Screen* screen);
+    explicit LocationMenu(Window* parent)
+        : LocationMenu(parent->getScreen())
+    {
+    }
 
-  void paint() override;
-  bool handleEvent(KXEvent* event) override;
-  void onCommand(const char* key) override;
+    void paint() override;
+    bool handleEvent(KXEvent* event) override;
+    void onCommand(const char* key) override;
 
- private:
-  // Location name -> time-zone text, copied at construction; the entries' keys point into it.
-  std::map<String, String> locations_;
-  String defaultLocation_;
-  // The stored choice applied at the first paint (its text must outlive the command).
-  String selected_;
+private:
+    // Location name -> time-zone text, copied at construction; the entries' keys point into it.
+    std::map<String, String> locations_;
+    String defaultLocation_;
+    // The stored choice applied at the first paint (its text must outlive the command).
+    String selected_;
 };
 
 }  // namespace KX

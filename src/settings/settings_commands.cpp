@@ -17,47 +17,48 @@ namespace KX {
 namespace {
 
 // The maker of a window built on the main menu and pushed over it.
-template <class W>
-MenuCommandMaker pushed() {
-  return [](Window* parent) -> Window* {
-    Window* window = new W(parent);
-    window->push();
-    return window;
-  };
+template <class W> MenuCommandMaker pushed()
+{
+    return [](Window* parent) -> Window* {
+        Window* window = new W(parent);
+        window->push();
+        return window;
+    };
 }
 
 }  // namespace
 
-void registerSettingsCommands() {
-  setMenuCommandMaker("inf_times", pushed<PhoneInformationTimes>());
-  setMenuCommandMaker("inf_com", pushed<PhoneInformationComm>());
-  setMenuCommandMaker("inf_manfr", pushed<PhoneInformationManfr>());
-  setMenuCommandMaker("lcd", pushed<LCD_Contrast>());
-  setMenuCommandMaker("greeting", pushed<GreetingMsg>());
-  setMenuCommandMaker("show_events", pushed<SettingsDisplayEvents>());
-  setMenuCommandMaker("dial_tout", pushed<SettingsDigitsTimeout>());
-  setMenuCommandMaker("device_num", pushed<DeviceNumber>());
-  setMenuCommandMaker("voice_num", pushed<VoiceMailNumber>());
-  setMenuCommandMaker("domain", pushed<DomainName>());
-  setMenuCommandMaker("redial_btn", pushed<RedialSpecialFunc>());
-  setMenuCommandMaker("tm_fmt", pushed<TimeFormatMenu>());
-  setMenuCommandMaker("dt_fmt", pushed<DateFormatMenu>());
-  setMenuCommandMaker("dt_order", pushed<DateTimeOrderMenu>());
-  setMenuCommandMaker("country", pushed<CountryMenu>());
-  setMenuCommandMaker("lang", pushed<LanguageMenu>());
-  setMenuCommandMaker("datetime", pushed<EnterDate>());
-  setMenuCommandMaker("timezone", pushed<SelectTimeZoneShift>());
-  setMenuCommandMaker("reboot", pushed<RebootWindow>());
-  setMenuCommandMaker("factory_defaults", pushed<FactoryDefaults>());
-  setMenuCommandMaker("clear", pushed<ClearUserSettings>());
-  setMenuCommandMaker("set_audio", pushed<SettingsAudioMenu>());
-  setMenuCommandMaker("st_ping", pushed<PingTest>());
-  setMenuCommandMaker("st_lcd", pushed<LCD_Test>());
-  setMenuCommandMaker("st_lcd_plant", pushed<LCD_Test_Plant>());
-  setMenuCommandMaker("st_led", pushed<LED_Test>());
-  setMenuCommandMaker("st_audio", pushed<AudioTest>());
-  setMenuCommandMaker("st_audio_ret", pushed<AudioReturnTestUI>());
-  setMenuCommandMaker("st_loop", pushed<LoopBackTest>());
+void registerSettingsCommands()
+{
+    setMenuCommandMaker("inf_times", pushed<PhoneInformationTimes>());
+    setMenuCommandMaker("inf_com", pushed<PhoneInformationComm>());
+    setMenuCommandMaker("inf_manfr", pushed<PhoneInformationManfr>());
+    setMenuCommandMaker("lcd", pushed<LCD_Contrast>());
+    setMenuCommandMaker("greeting", pushed<GreetingMsg>());
+    setMenuCommandMaker("show_events", pushed<SettingsDisplayEvents>());
+    setMenuCommandMaker("dial_tout", pushed<SettingsDigitsTimeout>());
+    setMenuCommandMaker("device_num", pushed<DeviceNumber>());
+    setMenuCommandMaker("voice_num", pushed<VoiceMailNumber>());
+    setMenuCommandMaker("domain", pushed<DomainName>());
+    setMenuCommandMaker("redial_btn", pushed<RedialSpecialFunc>());
+    setMenuCommandMaker("tm_fmt", pushed<TimeFormatMenu>());
+    setMenuCommandMaker("dt_fmt", pushed<DateFormatMenu>());
+    setMenuCommandMaker("dt_order", pushed<DateTimeOrderMenu>());
+    setMenuCommandMaker("country", pushed<CountryMenu>());
+    setMenuCommandMaker("lang", pushed<LanguageMenu>());
+    setMenuCommandMaker("datetime", pushed<EnterDate>());
+    setMenuCommandMaker("timezone", pushed<SelectTimeZoneShift>());
+    setMenuCommandMaker("reboot", pushed<RebootWindow>());
+    setMenuCommandMaker("factory_defaults", pushed<FactoryDefaults>());
+    setMenuCommandMaker("clear", pushed<ClearUserSettings>());
+    setMenuCommandMaker("set_audio", pushed<SettingsAudioMenu>());
+    setMenuCommandMaker("st_ping", pushed<PingTest>());
+    setMenuCommandMaker("st_lcd", pushed<LCD_Test>());
+    setMenuCommandMaker("st_lcd_plant", pushed<LCD_Test_Plant>());
+    setMenuCommandMaker("st_led", pushed<LED_Test>());
+    setMenuCommandMaker("st_audio", pushed<AudioTest>());
+    setMenuCommandMaker("st_audio_ret", pushed<AudioReturnTestUI>());
+    setMenuCommandMaker("st_loop", pushed<LoopBackTest>());
 }
 
 }  // namespace KX

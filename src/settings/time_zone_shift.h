@@ -9,17 +9,17 @@ namespace KX {
 // Up and Down step through the offsets in a ring; Enter makes the shown one the process's zone and
 // stores it in TIMEZONE; Esc changes nothing. Hook and line buttons and telephony events pass on.
 class SelectTimeZoneShift : public MenuTag, public UIWindow {
- public:
-  explicit SelectTimeZoneShift(Window* opener);
+public:
+    explicit SelectTimeZoneShift(Window* opener);
 
-  bool handleEvent(KXEvent* event) override;
-  void onDestroy() override;
-  int index() const { return tzIndex_; }
+    bool handleEvent(KXEvent* event) override;
+    void onDestroy() override;
+    int index() const { return tzIndex_; }
 
- private:
-  void draw();
+private:
+    void draw();
 
-  int tzIndex_;
+    int tzIndex_;
 };
 
 }  // namespace KX

@@ -8,49 +8,49 @@ namespace KX {
 
 // One protected text value of up to 64 characters, scrolling in 15 columns; Enter stores it trimmed.
 class UserTextSetting : public Parameter {
- public:
-  UserTextSetting(Window* opener, const char* label, bool textMode);
-  void CreateForm() override;
-  void paint() override;
-  void onDestroy() override;
+public:
+    UserTextSetting(Window* opener, const char* label, bool textMode);
+    void CreateForm() override;
+    void paint() override;
+    void onDestroy() override;
 
- protected:
-  virtual String read() = 0;
-  virtual void write(const String& value) = 0;
+protected:
+    virtual String read() = 0;
+    virtual void write(const String& value) = 0;
 
- private:
-  const char* label_;
-  bool textMode_;
+private:
+    const char* label_;
+    bool textMode_;
 };
 
 // sip_config DEVICE_ID.
 class DeviceNumber : public UserTextSetting {
- public:
-  explicit DeviceNumber(Window* opener);
+public:
+    explicit DeviceNumber(Window* opener);
 
- protected:
-  String read() override;
-  void write(const String& value) override;
+protected:
+    String read() override;
+    void write(const String& value) override;
 };
 
 // The number of address-book entry 0 (with its digits-only form).
 class VoiceMailNumber : public UserTextSetting {
- public:
-  explicit VoiceMailNumber(Window* opener);
+public:
+    explicit VoiceMailNumber(Window* opener);
 
- protected:
-  String read() override;
-  void write(const String& value) override;
+protected:
+    String read() override;
+    void write(const String& value) override;
 };
 
 // net_config DOMAIN.
 class DomainName : public UserTextSetting {
- public:
-  explicit DomainName(Window* opener);
+public:
+    explicit DomainName(Window* opener);
 
- protected:
-  String read() override;
-  void write(const String& value) override;
+protected:
+    String read() override;
+    void write(const String& value) override;
 };
 
 }  // namespace KX

@@ -41,7 +41,12 @@ KX::String unescape(const char* text)
 {
     std::string out;
     for (const char* p = text ? text : ""; *p; ++p) {
-        auto hex = [](char c) { return (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1; };
+        auto hex = [](char c) {
+            return (c >= '0' && c <= '9') ? c - '0'
+                : (c >= 'a' && c <= 'f')  ? c - 'a' + 10
+                : (c >= 'A' && c <= 'F')  ? c - 'A' + 10
+                                          : -1;
+        };
         if (*p == '%' && hex(p[1]) >= 0 && hex(p[2]) >= 0) {
             out += static_cast<char>(hex(p[1]) * 16 + hex(p[2]));
             p += 2;
@@ -132,17 +137,18 @@ void DropCallObjectRefByHand(Sdf_st_callObject* call)
 
 // ---- guard ----
 
-CallObjectHashGuard::CallObjectHashGuard() : CallObjectHashGuard(KXSessionManager::instance()) {}
+CallObjectHashGuard::CallObjectHashGuard()
+    : CallObjectHashGuard(KXSessionManager::instance())
+{
+}
 
-CallObjectHashGuard::CallObjectHashGuard(KXSessionManager* manager) : manager_(manager)
+CallObjectHashGuard::CallObjectHashGuard(KXSessionManager* manager)
+    : manager_(manager)
 {
     manager_->HashLock().lock();
 }
 
-CallObjectHashGuard::~CallObjectHashGuard()
-{
-    manager_->HashLock().unlock();
-}
+CallObjectHashGuard::~CallObjectHashGuard() { manager_->HashLock().unlock(); }
 
 // ---- table ----
 
@@ -219,7 +225,7 @@ bool KXSessionManager::DeleteCallFromHash(Sdf_st_callObject* call)
         return false;
     }
     InvalidateCall(info->pKey);
-    CallObjectHashKey lookup{info->pKey, nullptr};
+    CallObjectHashKey lookup {info->pKey, nullptr};
     bool removed = false;
     {
         CallObjectHashGuard guard(this);
@@ -274,10 +280,7 @@ unsigned KXSessionManager::HashTableLength()
     return hash_ready_ ? hash_.dNumberOfElements : 0;
 }
 
-void KXSessionManager::DumpHashTable()
-{
-    Debg("Hash Table length %d\n", static_cast<int>(HashTableLength()));
-}
+void KXSessionManager::DumpHashTable() { Debg("Hash Table length %d\n", static_cast<int>(HashTableLength())); }
 
 // ---- call lists ----
 
@@ -321,15 +324,9 @@ void KXSessionManager::AddMissedKind(Sdf_st_callObject* call, int kind)
     sdf_ivk_uaFreeNameInfo(from);
 }
 
-void KXSessionManager::AddMissedCall(Sdf_st_callObject* call)
-{
-    AddMissedKind(call, PartyRecord::CT_REJECTED);
-}
+void KXSessionManager::AddMissedCall(Sdf_st_callObject* call) { AddMissedKind(call, PartyRecord::CT_REJECTED); }
 
-void KXSessionManager::AddForwardedMissedCall(Sdf_st_callObject* call)
-{
-    AddMissedKind(call, PartyRecord::CT_MISSED);
-}
+void KXSessionManager::AddForwardedMissedCall(Sdf_st_callObject* call) { AddMissedKind(call, PartyRecord::CT_MISSED); }
 
 void KXSessionManager::AddPartyFromNameInfo(PartyRecord& party, Sdf_st_nameInfo* info)
 {
@@ -365,7 +362,7 @@ void KXSessionManager::WriteCallList(PartyRecord& party)
     }
 }
 
-void KXSessionManager::AddTalkTimeRecord(int, long, long) {}
+void KXSessionManager::AddTalkTimeRecord(int, long, long) { }
 
 bool KXSessionManager::FindNameInAddressBook(PartyRecord& party)
 {

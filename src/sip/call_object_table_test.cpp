@@ -161,7 +161,8 @@ TEST_F(CallTableTest, MissedCallsOnlyReachTheUi)
     manager_->AddForwardedMissedCall(x);
     PartyRecord cancelled(nullptr, "100", 5, "");
     manager_->AddCancelledCall(cancelled);
-    EXPECT_EQ(ui_.types, (std::vector<int>{KX_Tel_CallMissed_Ev_Type, KX_Tel_CallMissed_Ev_Type, KX_Tel_CallMissed_Ev_Type}));
+    EXPECT_EQ(ui_.types,
+        (std::vector<int> {KX_Tel_CallMissed_Ev_Type, KX_Tel_CallMissed_Ev_Type, KX_Tel_CallMissed_Ev_Type}));
     EXPECT_EQ(KXConfigManager::instance()->recved_numbers().calls.size(), before_recved);
     EXPECT_EQ(KXConfigManager::instance()->dialed_numbers().calls.size(), before_dialed);
     sdf_ivk_uaFreeCallObject(&x);
@@ -171,7 +172,7 @@ TEST_F(CallTableTest, ListsKeepTheNewestThirtyTwo)
 {
     for (int i = 0; i < 33; ++i) {
         PartyRecord p(nullptr, std::to_string(100 + i).c_str(), 5, "n");
-        timeval stamped{};
+        timeval stamped {};
         manager_->AddReceivedCall(p, &stamped);
         EXPECT_EQ(stamped.tv_sec, p.call_time_.tv_sec);
     }
@@ -213,8 +214,8 @@ TEST_F(CallTableTest, PartyNamesFromTheCallerAndTheAddressBook)
     };
     const Row rows[] = {
         {nullptr, "bob%40x@host", "bob@x@host", "bob@x@host"},  // no name: the number
-        {"\"201\"", "999@host", "Alice", "201"},                // display name is a book number
-        {"\"Carol\"", "201@host", "Alice", "201"},              // the number's digits are in the book
+        {"\"201\"", "999@host", "Alice", "201"},  // display name is a book number
+        {"\"Carol\"", "201@host", "Alice", "201"},  // the number's digits are in the book
         {"\"Dave\"", "300@host", "Dave", "300@host"},
     };
     for (const Row& r : rows) {

@@ -10,13 +10,15 @@
 #include "sip/session_manager.h"
 
 namespace {
-time_t system_clock()
-{
-    return std::time(nullptr);
-}
+time_t system_clock() { return std::time(nullptr); }
 }  // namespace
 
-SipDelayedReq::SipDelayedReq(int kind, Sdf_st_callObject* call) : kind_(kind), call_(call), created_(std::time(nullptr)) {}
+SipDelayedReq::SipDelayedReq(int kind, Sdf_st_callObject* call)
+    : kind_(kind)
+    , call_(call)
+    , created_(std::time(nullptr))
+{
+}
 
 const char* SipDelayedReq::GetKindName() const
 {
@@ -32,13 +34,19 @@ const char* SipDelayedReq::GetKindName() const
     }
 }
 
-DelayedBlindTransfer::DelayedBlindTransfer(const char* refer_to, Sdf_st_callObject* call, Sdf_st_callObject* transfer_call)
-    : SipDelayedReq(Blind_Transfer_Del_Req, call), refer_to_(refer_to ? refer_to : ""), transfer_call_(transfer_call)
+DelayedBlindTransfer::DelayedBlindTransfer(
+    const char* refer_to, Sdf_st_callObject* call, Sdf_st_callObject* transfer_call)
+    : SipDelayedReq(Blind_Transfer_Del_Req, call)
+    , refer_to_(refer_to ? refer_to : "")
+    , transfer_call_(transfer_call)
 {
 }
 
 DelayedRequestProcessor::DelayedRequestProcessor(KXSessionManager& manager, Clock clock, bool start_thread)
-    : KX::KLog(HXL_Singleton<SIPDebugGroup>::instance()), HXL_Thread("SIP_Delay_Req"), manager_(manager), clock_(clock ? clock : system_clock)
+    : KX::KLog(HXL_Singleton<SIPDebugGroup>::instance())
+    , HXL_Thread("SIP_Delay_Req")
+    , manager_(manager)
+    , clock_(clock ? clock : system_clock)
 {
     if (start_thread) {
         start();

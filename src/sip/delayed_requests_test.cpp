@@ -8,10 +8,7 @@
 namespace {
 
 time_t g_now = 100000;
-time_t test_clock()
-{
-    return g_now;
-}
+time_t test_clock() { return g_now; }
 
 class Delayed : public SenderTest {
 protected:
@@ -151,7 +148,7 @@ TEST_F(Delayed, ExpiryChecksDropRequestsOlderThan300Seconds)
     old2->SetCreationTime(g_now - 301);
     auto* edge = new SipDelayedReq(SipDelayedReq::Cancel_Trans_Complete_Req, nullptr);
     edge->SetCreationTime(g_now - 300);
-    for (SipDelayedReq* r : std::initializer_list<SipDelayedReq*>{young, old1, old2, edge})
+    for (SipDelayedReq* r : std::initializer_list<SipDelayedReq*> {young, old1, old2, edge})
         processor->AddRequest(r);
     processor->CheckExpired();
     EXPECT_EQ(processor->Size(), 2u) << "both older than 300 s go in one check; 299 and 300 stay";
@@ -186,7 +183,8 @@ TEST_F(Delayed, ListOperations)
     const struct {
         int kind;
         const char* name;
-    } names[] = {{0, "Blind_Transfer_Del_Req"}, {1, "Cancel_Trans_Complete_Req"}, {2, "Call_Release_Del_Req"}, {3, "Unknown"}, {-1, "Unknown"}};
+    } names[] = {{0, "Blind_Transfer_Del_Req"}, {1, "Cancel_Trans_Complete_Req"}, {2, "Call_Release_Del_Req"},
+        {3, "Unknown"}, {-1, "Unknown"}};
     for (const auto& n : names)
         EXPECT_STREQ(SipDelayedReq(n.kind, nullptr).GetKindName(), n.name);
     Drop({a, b});

@@ -13,15 +13,15 @@
 #include "runtime/upper_ports.h"
 
 namespace {
-std::atomic<TDnResolver::LookupFunction> g_lookup{nullptr};
+std::atomic<TDnResolver::LookupFunction> g_lookup {nullptr};
 
-TDnResolver* Resolver()
-{
-    return HXL_Singleton<TDnResolver>::instance();
-}
+TDnResolver* Resolver() { return HXL_Singleton<TDnResolver>::instance(); }
 }  // namespace
 
-DnResDebugGroup::DnResDebugGroup() : HXL_Debug_Group("DnRes", true, HXL_DL_WARNING, HXL_DF_TID | HXL_DF_MS_TIME | HXL_DF_GNAME) {}
+DnResDebugGroup::DnResDebugGroup()
+    : HXL_Debug_Group("DnRes", true, HXL_DL_WARNING, HXL_DF_TID | HXL_DF_MS_TIME | HXL_DF_GNAME)
+{
+}
 
 int32_t TKvClientsIDGen::NextId()
 {
@@ -29,12 +29,12 @@ int32_t TKvClientsIDGen::NextId()
     return ++counter_;
 }
 
-TKvCbClient::TKvCbClient() : id_(HXL_Singleton<TKvClientsIDGen>::instance()->NextId()) {}
-
-bool TDnResolverClient::Resolve(const KX::String& host)
+TKvCbClient::TKvCbClient()
+    : id_(HXL_Singleton<TKvClientsIDGen>::instance()->NextId())
 {
-    return Resolver()->AddRequest(host, this, false);
 }
+
+bool TDnResolverClient::Resolve(const KX::String& host) { return Resolver()->AddRequest(host, this, false); }
 
 void TDnResolverClient::ResolveCompleted(bool, const KX::String& address)
 {
@@ -94,12 +94,18 @@ void TDnResolverClient_QelUI::ResolveCompleted(bool success, const KX::String& a
 }
 
 DnResolveEvent::DnResolveEvent(const KX::String& text, int32_t request_id, uint8_t status)
-    : KXEvent(KX_DnResolve_Event), text_(text), request_id_(request_id), status_(status)
+    : KXEvent(KX_DnResolve_Event)
+    , text_(text)
+    , request_id_(request_id)
+    , status_(status)
 {
 }
 
 TDnResolverProcWrapper::TDnResolverProcWrapper(const KX::String& host, TDnResolverClient* client)
-    : KX::TimerEventT<TDnResolverProcWrapper>(0, this, &TDnResolverProcWrapper::Run), host_(host), client_(client), client_id_(client->GetId())
+    : KX::TimerEventT<TDnResolverProcWrapper>(0, this, &TDnResolverProcWrapper::Run)
+    , host_(host)
+    , client_(client)
+    , client_id_(client->GetId())
 {
     Resolver()->Info("Create TDnResolverProcWrapper [Client = %p]", static_cast<void*>(client_));
 }
@@ -143,12 +149,12 @@ void TDnResolverProcWrapper::Abort()
     finished_ = true;
 }
 
-TDnResolver::TDnResolver() : KX::KLog(HXL_Singleton<DnResDebugGroup>::instance()) {}
-
-TDnResolver::~TDnResolver()
+TDnResolver::TDnResolver()
+    : KX::KLog(HXL_Singleton<DnResDebugGroup>::instance())
 {
-    Shutdown();
 }
+
+TDnResolver::~TDnResolver() { Shutdown(); }
 
 void TDnResolver::Initialize()
 {
@@ -190,14 +196,11 @@ bool TDnResolver::IsIpAddress(const KX::String& host)
     return true;
 }
 
-void TDnResolver::SetLookup(LookupFunction lookup)
-{
-    g_lookup = lookup;
-}
+void TDnResolver::SetLookup(LookupFunction lookup) { g_lookup = lookup; }
 
 KX::String TDnResolver::Lookup(const KX::String& host)
 {
-    addrinfo hints{};
+    addrinfo hints {};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* result = nullptr;
@@ -212,7 +215,8 @@ KX::String TDnResolver::Lookup(const KX::String& host)
 
 bool TDnResolver::AddRequest(const KX::String& host, TDnResolverClient* client, bool dump)
 {
-    Info("Adding resolve request,  host: %s client: %X", host.c_str(), client ? static_cast<unsigned>(client->GetId()) : 0u);
+    Info("Adding resolve request,  host: %s client: %X", host.c_str(),
+        client ? static_cast<unsigned>(client->GetId()) : 0u);
     if (!client) {
         Err("Null resolve client pointer");
         return false;

@@ -46,7 +46,8 @@ public:
         auto* e = static_cast<DnResolveEvent*>(event);
         {
             std::lock_guard<std::mutex> lock(m);
-            seen.push_back(std::to_string(e->getRequestId()) + ":" + std::to_string(e->getStatus()) + ":" + e->getText().c_str());
+            seen.push_back(
+                std::to_string(e->getRequestId()) + ":" + std::to_string(e->getStatus()) + ":" + e->getText().c_str());
         }
         cv.notify_all();
         event->release();
@@ -96,7 +97,10 @@ protected:
         std::unique_lock<std::mutex> lock(gate.m);
         return gate.cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate.entered >= n; });
     }
-    static std::string Ev(int id, int status, const char* text) { return std::to_string(id) + ":" + std::to_string(status) + ":" + text; }
+    static std::string Ev(int id, int status, const char* text)
+    {
+        return std::to_string(id) + ":" + std::to_string(status) + ":" + text;
+    }
     Gate gate;
     RecordingUI ui;
     TDnResolver* resolver = nullptr;
@@ -104,8 +108,8 @@ protected:
 
 TEST_F(Resolver, IpAddressTest)
 {
-    const std::pair<const char*, bool> rows[] = {{"10.0.0.1", true}, {"1", true},      {"1.", true},        {"", false},
-                                                 {".1.2.3", false},  {"1a.example", false}, {"10.0.0.1 ", false}, {"a1", false}};
+    const std::pair<const char*, bool> rows[] = {{"10.0.0.1", true}, {"1", true}, {"1.", true}, {"", false},
+        {".1.2.3", false}, {"1a.example", false}, {"10.0.0.1 ", false}, {"a1", false}};
     for (const auto& r : rows)
         EXPECT_EQ(TDnResolver::IsIpAddress(KX::String(r.first)), r.second) << '"' << r.first << '"';
 }
@@ -142,7 +146,7 @@ TEST_F(Resolver, QuickAnswerPostsOnlyCompletion)
     ASSERT_TRUE(failed.Resolve(KX::String("1nowhere")));
     EXPECT_TRUE(failed.IsResolved());
     EXPECT_TRUE(failed.GetResult().empty());
-    EXPECT_EQ(ui.Events(), (std::vector<std::string>{Ev(ok.GetId(), 0, ""), Ev(failed.GetId(), 0, "")}));
+    EXPECT_EQ(ui.Events(), (std::vector<std::string> {Ev(ok.GetId(), 0, ""), Ev(failed.GetId(), 0, "")}));
 }
 
 TEST_F(Resolver, SlowLookupPostsProgressThenCompletion)
@@ -154,7 +158,8 @@ TEST_F(Resolver, SlowLookupPostsProgressThenCompletion)
     Release();
     caller.join();
     EXPECT_EQ(std::string(client.GetResult().c_str()), "192.0.2.9");
-    EXPECT_EQ(ui.Events(), (std::vector<std::string>{Ev(client.GetId(), 1, "slow.example"), Ev(client.GetId(), 0, "")}));
+    EXPECT_EQ(
+        ui.Events(), (std::vector<std::string> {Ev(client.GetId(), 1, "slow.example"), Ev(client.GetId(), 0, "")}));
     // The entry goes with the answer, once the worker is past informing the client.
     for (int i = 0; i < 500 && resolver->IsListed(client.GetId()); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -16,13 +16,16 @@
 #include "hxl/hxl_object_manager.h"
 #include "runtime/power_mgr.h"
 
-PageDebugGroup::PageDebugGroup() : HXL_Debug_Group("page", true, HXL_DL_WARNING, HXL_DF_TID | HXL_DF_MS_TIME | HXL_DF_GNAME) {}
+PageDebugGroup::PageDebugGroup()
+    : HXL_Debug_Group("page", true, HXL_DL_WARNING, HXL_DF_TID | HXL_DF_MS_TIME | HXL_DF_GNAME)
+{
+}
 
 namespace KX {
 
 namespace {
 PagingMediaPort g_default_port;
-std::atomic<PagingMediaPort*> g_port{nullptr};
+std::atomic<PagingMediaPort*> g_port {nullptr};
 }  // namespace
 
 void SetPagingMediaPort(PagingMediaPort* port) { g_port.store(port); }
@@ -41,7 +44,7 @@ KX::PagingMediaPort* media() { return KX::GetPagingMediaPort(); }
 // True when the text is the dotted form of the address (host order).
 bool names_address(const KX::String& text, uint32_t address)
 {
-    in_addr parsed{};
+    in_addr parsed {};
     const char* s = text.c_str_or_null();
     return s && ::inet_pton(AF_INET, s, &parsed) == 1 && ntohl(parsed.s_addr) == address;
 }
@@ -82,7 +85,8 @@ SipSectionWatch sip_section_watch;
 
 }  // namespace
 
-KXPageReceiver::KXPageReceiver() : KX::KLog(HXL_Singleton<PageDebugGroup>::instance())
+KXPageReceiver::KXPageReceiver()
+    : KX::KLog(HXL_Singleton<PageDebugGroup>::instance())
 {
     static std::once_flag watching;
     std::call_once(watching, [] { config_ports::add_change_listener(&sip_section_watch); });
@@ -124,9 +128,9 @@ void KXPageReceiver::FollowConfiguredGroup()
         Err("Could not join the paging group.");
 }
 
-void KXPageReceiver::OnDtmf(char) {}
+void KXPageReceiver::OnDtmf(char) { }
 
-void KXPageReceiver::OnSilence(bool) {}
+void KXPageReceiver::OnSilence(bool) { }
 
 void KXPageReceiver::OnRtpStream(bool on)
 {
@@ -172,7 +176,7 @@ void KXPageReceiver::StopPaging()
 uint32_t KXPageReceiver::ConfiguredGroup()
 {
     sip_config_RA guard;
-    in_addr parsed{};
+    in_addr parsed {};
     const char* s = KXConfigManager::instance()->sip_config().page_server_addr.c_str_or_null();
     if (s == nullptr || ::inet_pton(AF_INET, s, &parsed) != 1)
         return 0;

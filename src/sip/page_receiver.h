@@ -25,15 +25,15 @@ public:
     // A new RTP session reporting to the receiver; its id, or -1.
     virtual int32_t CreateSession(KXPageReceiver* /*receiver*/) { return -1; }
     // Closes the session; the receiver hears nothing more of it.
-    virtual void CloseSession(int32_t /*id*/) {}
-    virtual void SetReceiveOption(int32_t /*id*/, int32_t /*option*/, int32_t /*payload*/) {}
-    virtual void CodecVolume(int /*output*/, int /*volume*/) {}
+    virtual void CloseSession(int32_t /*id*/) { }
+    virtual void SetReceiveOption(int32_t /*id*/, int32_t /*option*/, int32_t /*payload*/) { }
+    virtual void CodecVolume(int /*output*/, int /*volume*/) { }
     // Whether the analog output (port 0, index 0) has a source.
     virtual bool IsAnalogConnected() { return false; }
     // The analog output's source replaced by the session's RTP port.
-    virtual void ReplaceAnalogSourceByRtp(int32_t /*id*/) {}
-    virtual void ConnectRtpToAnalog(int32_t /*id*/) {}
-    virtual void DiscRtp(int32_t /*id*/) {}
+    virtual void ReplaceAnalogSourceByRtp(int32_t /*id*/) { }
+    virtual void ConnectRtpToAnalog(int32_t /*id*/) { }
+    virtual void DiscRtp(int32_t /*id*/) { }
     // The hook controller's first ACTIVE line, 0 when none.
     virtual uint8_t GetFirstActiveLine() { return 0; }
     // Joins or leaves a multicast group (host order) on the session's socket; false when refused.

@@ -12,12 +12,9 @@
 
 namespace {
 
-std::string WithZero(const std::string& text)
-{
-    return std::string(text.c_str(), text.size() + 1);
-}
+std::string WithZero(const std::string& text) { return std::string(text.c_str(), text.size() + 1); }
 
-class PbxEventBody : public Runtime_Test {};
+class PbxEventBody : public Runtime_Test { };
 
 TEST_F(PbxEventBody, SectionReader)
 {
@@ -64,13 +61,13 @@ TEST_F(PbxEventBody, KeyNames)
 {
     ButtonNameTable table;
     EXPECT_EQ(table.Size(), 34u);
-    const std::pair<const char*, int> rows[] = {{"Button_dig_1", BN_ONE}, {"Button_dig_0", BN_ZERO}, {"*", BN_STAR},     {"#", BN_POUND},
-                                                {"Hook", BN_HOOK2},       {"F", BN_FUNC},          {"Up", BN_UP},        {"Down2", BN_DOWN2},
-                                                {"Mute", BN_MUTE},        {"Park", BN_PARK},       {"Down", -1},         {"hold", -1},
-                                                {"", -1},                 {"Button_dig_10", -1},   {"BN_HOOK", -1}};
+    const std::pair<const char*, int> rows[] = {{"Button_dig_1", BN_ONE}, {"Button_dig_0", BN_ZERO}, {"*", BN_STAR},
+        {"#", BN_POUND}, {"Hook", BN_HOOK2}, {"F", BN_FUNC}, {"Up", BN_UP}, {"Down2", BN_DOWN2}, {"Mute", BN_MUTE},
+        {"Park", BN_PARK}, {"Down", -1}, {"hold", -1}, {"", -1}, {"Button_dig_10", -1}, {"BN_HOOK", -1}};
     for (const auto& [name, code] : rows)
         EXPECT_EQ(table.Find(name), code) << name;
-    EXPECT_EQ(std::string(kCapabilitiesAnswer).substr(std::string(kCapabilitiesAnswer).size() - 18), ";button_emulation;");
+    EXPECT_EQ(
+        std::string(kCapabilitiesAnswer).substr(std::string(kCapabilitiesAnswer).size() - 18), ";button_emulation;");
     for (unsigned e : {3600u, 600u, 599u, 1u, 0u})
         EXPECT_EQ(KXSessionManager::RefreshPeriod(e), e == 3600 ? 3300u : e == 600 ? 300u : e == 599 ? 299u : 0u) << e;
 }
@@ -149,7 +146,7 @@ protected:
     }
     // A NOTIFY of the PBX in the dialog (or with another Call-ID / tags), sent from the peer.
     std::string Notify(const std::string& body, const std::string& call_id = "", const std::string& from_tag = "peer1",
-                       bool to_tag = true, uint16_t via_port = 0)
+        bool to_tag = true, uint16_t via_port = 0)
     {
         std::string to = HeaderOf(subscribe, "From");
         if (!to_tag)
@@ -157,12 +154,14 @@ protected:
         std::string from = HeaderOf(subscribe, "To");
         from = from.substr(0, from.find(";tag=")) + (from_tag.empty() ? "" : ";tag=" + from_tag);
         const int n = ++cseq;
-        return "NOTIFY sip:phone@127.0.0.1:" + std::to_string(port) + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(via_port ? via_port : peer.port) +
-               ";branch=z9hG4bKpbx" + std::to_string(peer.port) + "-" + std::to_string(n) + "\r\nFrom: " + from + "\r\nTo: " + to + "\r\nCall-ID: " +
-               (call_id.empty() ? HeaderOf(subscribe, "Call-ID") : call_id) + "\r\nCSeq: " + std::to_string(n) +
-               " NOTIFY\r\nContact: <sip:pbx@127.0.0.1:" + std::to_string(peer.port) +
-               ">\r\nEvent: korvan.event\r\nSubscription-State: active\r\nMax-Forwards: 70\r\n" +
-               (body.empty() ? "" : "Content-Type: text/plain\r\n") + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        return "NOTIFY sip:phone@127.0.0.1:" + std::to_string(port) +
+            " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(via_port ? via_port : peer.port) +
+            ";branch=z9hG4bKpbx" + std::to_string(peer.port) + "-" + std::to_string(n) + "\r\nFrom: " + from +
+            "\r\nTo: " + to + "\r\nCall-ID: " + (call_id.empty() ? HeaderOf(subscribe, "Call-ID") : call_id) +
+            "\r\nCSeq: " + std::to_string(n) + " NOTIFY\r\nContact: <sip:pbx@127.0.0.1:" + std::to_string(peer.port) +
+            ">\r\nEvent: korvan.event\r\nSubscription-State: active\r\nMax-Forwards: 70\r\n" +
+            (body.empty() ? "" : "Content-Type: text/plain\r\n") + "Content-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body;
     }
     // Sends the request from the peer (or another socket) and returns the phone's answer to it.
     std::string Exchange(const std::string& request, UdpPeer* from = nullptr, int wait_ms = 5000)
@@ -213,7 +212,8 @@ protected:
     {
         std::string r = Answer(request, code, reason);
         r.replace(r.find("PORT"), 4, std::to_string(peer.port));
-        r.replace(r.find("Content-Length: 0"), 17, "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()));
+        r.replace(r.find("Content-Length: 0"), 17,
+            "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()));
         peer.send(r + body, port);
     }
     Sdf_st_callObject* Dialog() { return manager->GetSubscriptionCall(); }
@@ -243,22 +243,33 @@ TEST_F(PbxNotifies, EventsAndTheirAnswers)
         {"[event]\nname=korvan.event.phone.action\n[action]\nbutton=Hold\n", 200, "", {"press 25"}},
         {"[event]\nname=korvan.event.phone.action\n[action]\nbutton=Button_dig_5\n", 200, "", {"press 4"}},
         {"[event]\nname=korvan.event.phone.action\n[action]\nbutton=Hook\n", 200, "", {"press 13"}},
-        {"[event]\nname=korvan.event.phone.action\n[action]\nbutton=Down\n", 200, error_head + "501\nerror_string=Button not implemented in hardware\n", {}},
-        {"[event]\nname=korvan.event.phone.action\n[action]\nbutton=hold\n", 200, error_head + "501\nerror_string=Button not implemented in hardware\n", {}},
-        {"[event]\nname=korvan.event.phone.action\n[action]\nbutton=Park\ntalon_call_id=c1\nhold=on\n", 200, "", {"press 36"}},
-        {"[event]\nname=korvan.event.phone.action\n[action]\ntalon_call_id=c1\nhold=maybe\n", 200, error_head + "606\nerror_string=Undefined error\n", {}},
+        {"[event]\nname=korvan.event.phone.action\n[action]\nbutton=Down\n", 200,
+            error_head + "501\nerror_string=Button not implemented in hardware\n", {}},
+        {"[event]\nname=korvan.event.phone.action\n[action]\nbutton=hold\n", 200,
+            error_head + "501\nerror_string=Button not implemented in hardware\n", {}},
+        {"[event]\nname=korvan.event.phone.action\n[action]\nbutton=Park\ntalon_call_id=c1\nhold=on\n", 200, "",
+            {"press 36"}},
+        {"[event]\nname=korvan.event.phone.action\n[action]\ntalon_call_id=c1\nhold=maybe\n", 200,
+            error_head + "606\nerror_string=Undefined error\n", {}},
         {"[event]\nname=korvan.event.phone.action\n[action]\ntalon_call_id=c1\nhold=on\n", 200, "", {"hold c1 on"}},
-        {"[event]\nname=korvan.event.phone.action\n[action]\ntalon_call_id=c1\nhold=on\nencryption=off\n", 200, "", {"encrypt c1 off"}},
-        {"[event]\nname=korvan.event.phone.action\n[action]\ntalon_call_id=c1\ndisconnect_call=conference\n", 200, "", {"disconnect c1 conference"}},
-        {"[event]\nname=korvan.event.phone.action\n[action]\ntalon_call_id=c2\nanswer_call=speaker\n", 200, "", {"answer c2 speaker"}},
-        {"[event]\nname=korvan.event.phone.action\n[action]\nhold=on\n", 200, error_head + "606\nerror_string=Undefined error\n", {}},
-        {"[event]\nname=korvan.event.nonsense\n", 200, "[event]\nname=korvan.event.nonsense\nerror_code=606\nerror_string=Undefined error\n", {}},
+        {"[event]\nname=korvan.event.phone.action\n[action]\ntalon_call_id=c1\nhold=on\nencryption=off\n", 200, "",
+            {"encrypt c1 off"}},
+        {"[event]\nname=korvan.event.phone.action\n[action]\ntalon_call_id=c1\ndisconnect_call=conference\n", 200, "",
+            {"disconnect c1 conference"}},
+        {"[event]\nname=korvan.event.phone.action\n[action]\ntalon_call_id=c2\nanswer_call=speaker\n", 200, "",
+            {"answer c2 speaker"}},
+        {"[event]\nname=korvan.event.phone.action\n[action]\nhold=on\n", 200,
+            error_head + "606\nerror_string=Undefined error\n", {}},
+        {"[event]\nname=korvan.event.nonsense\n", 200,
+            "[event]\nname=korvan.event.nonsense\nerror_code=606\nerror_string=Undefined error\n", {}},
         {"[event]\nfoo=1\n", 200, "[event]\nname=Unknown\nerror_code=606\nerror_string=Undefined error\n", {}},
-        {"[event]\nName=korvan.event.phone.status\n[dnd]\ndnd=on\n", 200, "[event]\nname=Unknown\nerror_code=606\nerror_string=Undefined error\n", {}},
+        {"[event]\nName=korvan.event.phone.status\n[dnd]\ndnd=on\n", 200,
+            "[event]\nname=Unknown\nerror_code=606\nerror_string=Undefined error\n", {}},
         {"[event]\nname=korvan.event.call.silent_mon\nsupervisor_uri=sip:sup@127.0.0.1\ntalon_call_id=c9\n", 200,
-         "[event]\nname=korvan.event.call.silent_mon\nerror_code=515\nerror_string=No such call\n", {"monitor sip:sup@127.0.0.1 c9"}},
+            "[event]\nname=korvan.event.call.silent_mon\nerror_code=515\nerror_string=No such call\n",
+            {"monitor sip:sup@127.0.0.1 c9"}},
         {"[event]\nname=korvan.event.call.barge_in\nsupervisor_uri=sip:sup@127.0.0.1\n", 200,
-         "[event]\nname=korvan.event.call.barge_in\nerror_code=606\nerror_string=Undefined error\n", {}},
+            "[event]\nname=korvan.event.call.barge_in\nerror_code=606\nerror_string=Undefined error\n", {}},
         {"[event]\nname=korvan.event.user.login\n", 200, "", {}},
         {"[event]\nname=korvan.event.nonsense\nname=korvan.event.acd.logout\n", 200, "", {}},
         {"[event]\nname=korvan.event.phone.status\n[location]\nname=Lobby\ntimezone=USR+2:00\n", 200, "", {}},
@@ -271,7 +282,7 @@ TEST_F(PbxNotifies, EventsAndTheirAnswers)
         EXPECT_EQ(BodyOf(answer), r.answer.empty() ? "" : WithZero(r.answer)) << r.body;
         EXPECT_EQ(Notes(), r.notes) << r.body;
     }
-    EXPECT_EQ(signalling.locations, std::vector<std::string>{"Lobby|USR+2:00"});
+    EXPECT_EQ(signalling.locations, std::vector<std::string> {"Lobby|USR+2:00"});
     EXPECT_FALSE(manager->NeedToAskLocation());
 }
 
@@ -297,7 +308,7 @@ TEST_F(PbxNotifies, OutsideTheDialogOrFromAnotherAddressNothingChanges)
     EXPECT_FALSE(manager->IsPbxSubscriptionRequest(nullptr));
     // The PBX itself is heard.
     EXPECT_EQ(Status(Exchange(Notify(dnd))), 200);
-    EXPECT_EQ(Notes(), std::vector<std::string>{"dnd 1"});
+    EXPECT_EQ(Notes(), std::vector<std::string> {"dnd 1"});
     // Without a subscription no NOTIFY of the package is the PBX's.
     manager->DeleteCallFromHash(Dialog());
     manager->ClearSubscription();
@@ -313,10 +324,10 @@ TEST_F(PbxNotifies, DebugEventOpensTheTerminalWithItsOwnLogin)
     EXPECT_TRUE(KXConfigManager::instance()->general_info().debug_sockets);
     signalling.open_result = false;
     EXPECT_EQ(BodyOf(Exchange(Notify("[event]\nname=korvan.event.phone.debug\naccess=open\n"))),
-              WithZero("[event]\nname=korvan.event.phone.debug\nerror_code=606\nerror_string=Undefined error\n"));
+        WithZero("[event]\nname=korvan.event.phone.debug\nerror_code=606\nerror_string=Undefined error\n"));
     Exchange(Notify("[event]\nname=korvan.event.phone.debug\naccess=closed\nsave_config=yes\n"));
     EXPECT_FALSE(KXConfigManager::instance()->general_info().debug_sockets);
-    EXPECT_EQ(signalling.terminal, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(signalling.terminal, (std::vector<bool> {true, true, false}));
 }
 
 TEST_F(PbxNotifies, QueuedNotifiesGoOutOneAtATimeAndActivateTheSubscription)
@@ -370,7 +381,8 @@ TEST_F(PbxNotifies, ChallengedNotifyGoesOutOnceMoreWithCredentials)
     auto challenge = [&](const std::string& request) {
         std::string r = Answer(request, 401, "Unauthorized");
         r.replace(r.find("PORT"), 4, std::to_string(peer.port));
-        r.replace(r.find("Content-Length: 0"), 17, "WWW-Authenticate: digest realm=\"pbx\", nonce=\"n1\"\r\nContent-Length: 0");
+        r.replace(r.find("Content-Length: 0"), 17,
+            "WWW-Authenticate: digest realm=\"pbx\", nonce=\"n1\"\r\nContent-Length: 0");
         peer.send(r, port);
     };
     output();
@@ -393,7 +405,8 @@ TEST_F(PbxNotifies, PagingGroupsAnswer)
     Subscribe();
     manager->SetSubscriptionState(SUB_STATE_ACTIVE);
     ASSERT_TRUE(manager->SendPagingGroupsRequest());
-    ReplyText(NextFromPeer("NOTIFY "), 200, "OK", "[event]\nname=korvan.event.paging.groups\n[paging_groups]\nAll=900\nSales = 901\n");
+    ReplyText(NextFromPeer("NOTIFY "), 200, "OK",
+        "[event]\nname=korvan.event.paging.groups\n[paging_groups]\nAll=900\nSales = 901\n");
     for (int i = 0; i < 500 && manager->PendingNotifies().Size() != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto groups = manager->GetPagingGroups();
@@ -401,15 +414,16 @@ TEST_F(PbxNotifies, PagingGroupsAnswer)
     EXPECT_EQ(groups[1].first, "Sales");
     EXPECT_EQ(groups[1].second, "901");
     EXPECT_EQ(manager->GetPagingGroupExtension(KX::String("All")), "900");
-    EXPECT_EQ(ui.take(1), std::vector<std::string>{"paging 1"});
+    EXPECT_EQ(ui.take(1), std::vector<std::string> {"paging 1"});
     for (int code : {200, 486}) {
         ASSERT_TRUE(manager->SendPagingGroupsRequest());
         const std::string request = NextFromPeer("NOTIFY ");
-        code == 200 ? ReplyText(request, 200, "OK", "[event]\nname=korvan.event.paging.groups\n") : Reply(request, 486, "Busy Here");
+        code == 200 ? ReplyText(request, 200, "OK", "[event]\nname=korvan.event.paging.groups\n")
+                    : Reply(request, 486, "Busy Here");
         for (int i = 0; i < 500 && manager->PendingNotifies().Size() != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_TRUE(manager->GetPagingGroups().empty()) << code;
-        EXPECT_EQ(ui.take(1), std::vector<std::string>{"paging 0"}) << code;
+        EXPECT_EQ(ui.take(1), std::vector<std::string> {"paging 0"}) << code;
     }
 }
 
@@ -420,7 +434,7 @@ TEST_F(PbxNotifies, NotifyWithoutBodyArmsOneRefreshAndReportsTheStatus)
     // The first asks the user for a location (the PBX set none) and sends nothing.
     EXPECT_EQ(Status(Exchange(Notify(""))), 200);
     EXPECT_TRUE(manager->IsRefreshArmed());
-    EXPECT_EQ(ui.take(1), std::vector<std::string>{"tel " + std::to_string(KX_Tel_SetLocation)});
+    EXPECT_EQ(ui.take(1), std::vector<std::string> {"tel " + std::to_string(KX_Tel_SetLocation)});
     EXPECT_TRUE(manager->IsFirstSubscriptionDone());
     EXPECT_TRUE(peer.receive(100).empty());
     bool any = false;

@@ -6,9 +6,9 @@
 
 const char* PendingNotifyKindName(int kind)
 {
-    static const char* const kNames[] = {"P_NOTIFY_UNKNOWN",       "P_NOTIFY_USER_LOGIN",   "P_NOTIFY_USER_LOGOUT",
-                                         "P_NOTIFY_ACD_LOGIN",     "P_NOTIFY_ACD_LOGOUT",   "P_NOTIFY_ACD_INFO_REQ",
-                                         "P_NOTIFY_PAGING_GROUPS_REQ", "P_NOTIFY_PHONE_STATUS", "P_NOTIFY_PHONE_ACTION"};
+    static const char* const kNames[] = {"P_NOTIFY_UNKNOWN", "P_NOTIFY_USER_LOGIN", "P_NOTIFY_USER_LOGOUT",
+        "P_NOTIFY_ACD_LOGIN", "P_NOTIFY_ACD_LOGOUT", "P_NOTIFY_ACD_INFO_REQ", "P_NOTIFY_PAGING_GROUPS_REQ",
+        "P_NOTIFY_PHONE_STATUS", "P_NOTIFY_PHONE_ACTION"};
     return kind >= 0 && kind < static_cast<int>(sizeof kNames / sizeof kNames[0]) ? kNames[kind] : "P_NOTIFY_UNKNOWN";
 }
 
@@ -26,18 +26,19 @@ const char* SubscriptionStateName(int state)
     }
 }
 
-PendingTransaction::PendingTransaction(Sdf_st_callObjectKey* key, int kind, const SipHeaderList& headers, const std::string& body)
-    : key_(key), kind_(kind), headers_(headers), body_(body)
+PendingTransaction::PendingTransaction(
+    Sdf_st_callObjectKey* key, int kind, const SipHeaderList& headers, const std::string& body)
+    : key_(key)
+    , kind_(kind)
+    , headers_(headers)
+    , body_(body)
 {
     if (key_)
         ++key_->dRefCount;
     SipLog::instance()->Info("New Pending transaction: %s", PendingNotifyKindName(kind));
 }
 
-PendingTransaction::~PendingTransaction()
-{
-    sdf_ivk_uaFreeCallObjectKey(key_);
-}
+PendingTransaction::~PendingTransaction() { sdf_ivk_uaFreeCallObjectKey(key_); }
 
 void PendingNotifyQueue::Push(Record record)
 {

@@ -4,8 +4,8 @@
 #include <cstring>
 
 namespace {
-const char* const kNames[] = {"Not applicable", "LoggedOut", "Avaliable",   "NotAvaliable", "Busy",       "AtLunch",
-                              "InAMeeting",     "BeRightBack", "AppearOffline", "WrapUp",       "Active",     "OnThePhone"};
+const char* const kNames[] = {"Not applicable", "LoggedOut", "Avaliable", "NotAvaliable", "Busy", "AtLunch",
+    "InAMeeting", "BeRightBack", "AppearOffline", "WrapUp", "Active", "OnThePhone"};
 constexpr int kNamed = sizeof(kNames) / sizeof(kNames[0]);
 
 // Names by their first letter, in the order they are compared.
@@ -14,8 +14,13 @@ struct Initial {
     int states[4];
 };
 const Initial kInitials[] = {
-    {'A', {2, 5, 10, 8}}, {'B', {4, 7, -1, -1}}, {'I', {6, -1, -1, -1}}, {'L', {1, -1, -1, -1}},
-    {'N', {0, 3, -1, -1}}, {'O', {11, -1, -1, -1}}, {'W', {9, -1, -1, -1}},
+    {'A', {2, 5, 10, 8}},
+    {'B', {4, 7, -1, -1}},
+    {'I', {6, -1, -1, -1}},
+    {'L', {1, -1, -1, -1}},
+    {'N', {0, 3, -1, -1}},
+    {'O', {11, -1, -1, -1}},
+    {'W', {9, -1, -1, -1}},
 };
 }  // namespace
 
@@ -41,7 +46,8 @@ int32_t TQELPresence::StateFromName(const KX::String& name)
 }
 
 TQELPresenceEvent::TQELPresenceEvent(const TQELPresence& presence, int failure_code)
-    : TelephonyEvent(KX_Tel_Presence, nullptr, failure_code), presence_(presence)
+    : TelephonyEvent(KX_Tel_Presence, nullptr, failure_code)
+    , presence_(presence)
 {
 }
 

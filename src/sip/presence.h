@@ -11,9 +11,18 @@ class TQELPresence {
 public:
     enum { kUnknown = 12 };
 
-    TQELPresence() : state_(kUnknown) {}
-    explicit TQELPresence(int32_t state) : state_(state) {}
-    explicit TQELPresence(const KX::String& name) : state_(StateFromName(name)) {}
+    TQELPresence()
+        : state_(kUnknown)
+    {
+    }
+    explicit TQELPresence(int32_t state)
+        : state_(state)
+    {
+    }
+    explicit TQELPresence(const KX::String& name)
+        : state_(StateFromName(name))
+    {
+    }
     TQELPresence(const TQELPresence& other) = default;
     TQELPresence& operator=(const TQELPresence& other) = default;
     virtual ~TQELPresence() = default;

@@ -7,7 +7,7 @@
 
 namespace {
 
-class Presence : public Runtime_Test {};
+class Presence : public Runtime_Test { };
 
 struct NameCase {
     const char* name;
@@ -16,11 +16,28 @@ struct NameCase {
 
 // Every state's wire name, and texts that are near misses of one.
 const NameCase kNames[] = {
-    {"Not applicable", 0}, {"LoggedOut", 1},   {"Avaliable", 2},     {"NotAvaliable", 3}, {"Busy", 4},
-    {"AtLunch", 5},        {"InAMeeting", 6},  {"BeRightBack", 7},   {"AppearOffline", 8}, {"WrapUp", 9},
-    {"Active", 10},        {"OnThePhone", 11}, {"Available", 12},    {"busy", 12},        {"Unknown", 12},
-    {"Notapplicable", 12}, {"", 12},           {" Busy", 12},        {"Busy ", 12},       {"Activ", 12},
-    {"Zebra", 12},         {"NotAvailable", 12},
+    {"Not applicable", 0},
+    {"LoggedOut", 1},
+    {"Avaliable", 2},
+    {"NotAvaliable", 3},
+    {"Busy", 4},
+    {"AtLunch", 5},
+    {"InAMeeting", 6},
+    {"BeRightBack", 7},
+    {"AppearOffline", 8},
+    {"WrapUp", 9},
+    {"Active", 10},
+    {"OnThePhone", 11},
+    {"Available", 12},
+    {"busy", 12},
+    {"Unknown", 12},
+    {"Notapplicable", 12},
+    {"", 12},
+    {" Busy", 12},
+    {"Busy ", 12},
+    {"Activ", 12},
+    {"Zebra", 12},
+    {"NotAvailable", 12},
 };
 
 TEST_F(Presence, NamesMapToStates)

@@ -11,7 +11,8 @@
 
 namespace {
 
-const char* const kAllowedMethods[] = {"INVITE", "BYE", "CANCEL", "ACK", "OPTIONS", "REGISTER", "NOTIFY", "MESSAGE", "REFER"};
+const char* const kAllowedMethods[] = {
+    "INVITE", "BYE", "CANCEL", "ACK", "OPTIONS", "REGISTER", "NOTIFY", "MESSAGE", "REFER"};
 
 // What a profile is built from, read once under the sections' read guards.
 struct ProfileInputs {
@@ -78,28 +79,23 @@ SdpTemplate ReadTemplate()
     return t;
 }
 
-void FreeText(void* p) noexcept
-{
-    sdf_memfree(p);
-}
+void FreeText(void* p) noexcept { sdf_memfree(p); }
 
-const char* OrNull(const std::string& s)
-{
-    return s.empty() ? nullptr : s.c_str();
-}
+const char* OrNull(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
 
 }  // namespace
 
 // Logs the error (when there is a text) and throws it with this file and line.
-#define KX_PROFILE_FAIL(text)                              \
-    do {                                                   \
-        if (*(text))                                       \
-            Err("%s", (text));                             \
-        throw new TSipError(__FILE__, __LINE__, (text));   \
+#define KX_PROFILE_FAIL(text)                                                                                          \
+    do {                                                                                                               \
+        if (*(text))                                                                                                   \
+            Err("%s", (text));                                                                                         \
+        throw new TSipError(__FILE__, __LINE__, (text));                                                               \
     } while (0)
 
 KXProfileManager::KXProfileManager(const SipAddresses& addresses)
-    : KX::KLog(HXL_Singleton<SIPDebugGroup>::instance()), addresses_(addresses)
+    : KX::KLog(HXL_Singleton<SIPDebugGroup>::instance())
+    , addresses_(addresses)
 {
     try {
         for (unsigned n = 0; n < kProfiles; ++n)
@@ -228,10 +224,11 @@ SipMsgBody* KXProfileManager::BuildDefaultBody(unsigned n)
     const std::string user = in.board + "-" + in.device_id + "-" + in.version + "-se";
     const char* local = addresses_.local.c_str();
     bool ok = sdp_setVersion(sdp, t.version.c_str(), &err) == Sdf_co_success &&
-              sdp_setOrigin(sdp, user.c_str(), "0", "0", t.net_type.c_str(), t.addr_type.c_str(), local, &err) == Sdf_co_success &&
-              sdp_setSessionName(sdp, t.session_name.c_str(), &err) == Sdf_co_success &&
-              sdp_addTime(sdp, "0", "0", &err) == Sdf_co_success &&
-              sdp_setConnection(sdp, t.net_type.c_str(), t.addr_type.c_str(), local, &err) == Sdf_co_success;
+        sdp_setOrigin(sdp, user.c_str(), "0", "0", t.net_type.c_str(), t.addr_type.c_str(), local, &err) ==
+            Sdf_co_success &&
+        sdp_setSessionName(sdp, t.session_name.c_str(), &err) == Sdf_co_success &&
+        sdp_addTime(sdp, "0", "0", &err) == Sdf_co_success &&
+        sdp_setConnection(sdp, t.net_type.c_str(), t.addr_type.c_str(), local, &err) == Sdf_co_success;
     if (ok) {
         Sdf_ty_slist media;
         ok = MakeSdpBody(&media, n, t.port, nullptr);
@@ -242,7 +239,8 @@ SipMsgBody* KXProfileManager::BuildDefaultBody(unsigned n)
             Diag("Media list size: %d", static_cast<int>(size));
             for (Sdf_ty_u32bit i = 0; ok && i < size; ++i) {
                 void* m = nullptr;
-                ok = sdf_listGetAt(&media, i, &m, &lerr) == Sdf_co_success && sdp_addMedia(sdp, static_cast<SdpMedia*>(m), &err) == Sdf_co_success;
+                ok = sdf_listGetAt(&media, i, &m, &lerr) == Sdf_co_success &&
+                    sdp_addMedia(sdp, static_cast<SdpMedia*>(m), &err) == Sdf_co_success;
             }
         }
         Sdf_st_error lerr;
@@ -250,7 +248,8 @@ SipMsgBody* KXProfileManager::BuildDefaultBody(unsigned n)
     }
     SipMsgBody* body = nullptr;
     if (ok)
-        ok = sip_initSipMsgBody(&body, SipSdpBody, &err) == Sdf_co_success && sip_setSdpInMsgBody(body, sdp, &err) == Sdf_co_success;
+        ok = sip_initSipMsgBody(&body, SipSdpBody, &err) == Sdf_co_success &&
+            sip_setSdpInMsgBody(body, sdp, &err) == Sdf_co_success;
     sip_freeSdpMessage(sdp);
     if (!ok && body) {
         sip_freeSipMsgBody(body);
@@ -282,8 +281,9 @@ bool KXProfileManager::MakeSdpBody(Sdf_ty_slist* list, unsigned mode, uint16_t p
     for (unsigned i = 0; ok && i < lines; ++i) {
         const bool secure = mode == 1 || i == 1;
         SdpMedia* media = nullptr;
-        ok = sdf_ivk_uaFormSdpMedia(&media, t.media.c_str(), i == 0 ? port : t.port, t.port_count, secure ? t.secure_proto.c_str() : t.proto.c_str(),
-                                    t.formats.c_str(), &attributes, OrNull(t.texts[0]), OrNull(t.texts[1]), OrNull(t.texts[2]), &err) == Sdf_co_success;
+        ok = sdf_ivk_uaFormSdpMedia(&media, t.media.c_str(), i == 0 ? port : t.port, t.port_count,
+                 secure ? t.secure_proto.c_str() : t.proto.c_str(), t.formats.c_str(), &attributes, OrNull(t.texts[0]),
+                 OrNull(t.texts[1]), OrNull(t.texts[2]), &err) == Sdf_co_success;
         if (ok && sdf_listAppend(list, media, &err) != Sdf_co_success) {
             sip_freeSdpMedia(media);
             ok = false;
@@ -295,12 +295,14 @@ bool KXProfileManager::MakeSdpBody(Sdf_ty_slist* list, unsigned mode, uint16_t p
 
 bool KXProfileManager::SetOutboundProxy(unsigned profile, const char* address, uint16_t port)
 {
-    return SetAddress(profile, address, port, sdf_ivk_uaSetDefaultOutboundProxy, "Skip proxy address update.", "Cannot sdf_ivk_uaSetDefaultOutboundProxy.");
+    return SetAddress(profile, address, port, sdf_ivk_uaSetDefaultOutboundProxy, "Skip proxy address update.",
+        "Cannot sdf_ivk_uaSetDefaultOutboundProxy.");
 }
 
 bool KXProfileManager::SetRegistrar(unsigned profile, const char* address, uint16_t port)
 {
-    return SetAddress(profile, address, port, sdf_ivk_uaSetDefaultRegistrar, "Skip registrar address update.", "Cannot sdf_ivk_uaSetDefaultRegistrar.");
+    return SetAddress(profile, address, port, sdf_ivk_uaSetDefaultRegistrar, "Skip registrar address update.",
+        "Cannot sdf_ivk_uaSetDefaultRegistrar.");
 }
 
 std::string KXProfileManager::GetProxyAddr(unsigned profile)
@@ -313,7 +315,8 @@ std::string KXProfileManager::GetRegistrarAddr(unsigned profile)
     return GetAddress(profile, sdf_ivk_uaGetRegistrarInfoFromInitData, "Cannot retrieve Registrar addr from profile.");
 }
 
-bool KXProfileManager::SetAddress(unsigned profile, const char* address, uint16_t port, Setter set, const char* skip, const char* failure)
+bool KXProfileManager::SetAddress(
+    unsigned profile, const char* address, uint16_t port, Setter set, const char* skip, const char* failure)
 {
     HXL_Guard<HXL_Mutex> guard(mutex_);
     if (!address) {

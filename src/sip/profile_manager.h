@@ -40,7 +40,8 @@ private:
     SipMsgBody* BuildDefaultBody(unsigned n);
     using Setter = Sdf_ty_retVal (*)(Sdf_st_initData*, const Sdf_ty_s8bit*, Sdf_ty_u16bit, Sdf_st_error*) noexcept;
     using Getter = Sdf_ty_retVal (*)(Sdf_st_initData*, Sdf_st_transportInfo**, Sdf_st_error*) noexcept;
-    bool SetAddress(unsigned profile, const char* address, uint16_t port, Setter set, const char* skip, const char* failure);
+    bool SetAddress(
+        unsigned profile, const char* address, uint16_t port, Setter set, const char* skip, const char* failure);
     std::string GetAddress(unsigned profile, Getter get, const char* failure);
 
     SipAddresses addresses_;

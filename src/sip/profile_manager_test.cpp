@@ -26,10 +26,7 @@ std::string HeaderValue(SipHeader* header)
     return Take(text);
 }
 
-std::string FromOf(Sdf_st_initData* p)
-{
-    return HeaderValue(p->pFrom);
-}
+std::string FromOf(Sdf_st_initData* p) { return HeaderValue(p->pFrom); }
 
 std::string ContactOf(Sdf_st_initData* p)
 {
@@ -107,7 +104,7 @@ protected:
     }
     KXProfileManager* Make(bool stun = false)
     {
-        manager.reset(new KXProfileManager(SipAddresses{"10.1.2.3", "198.51.100.7", 40000, stun}));
+        manager.reset(new KXProfileManager(SipAddresses {"10.1.2.3", "198.51.100.7", 40000, stun}));
         return manager.get();
     }
     std::string mac, board, version;
@@ -118,17 +115,19 @@ TEST_F(Profiles, DefaultSdpIsExact)
 {
     KXProfileManager* m = Make();
     const std::string sdp = "v=0\r\n"
-                            "o=" + board + "-2001-" + version + "-se 0 0 IN IP4 10.1.2.3\r\n"
-                            "s=korvan media\r\n"
-                            "c=IN IP4 10.1.2.3\r\n"
-                            "t=0 0\r\n"
-                            "m=audio 1962 RTP/AVP 0 8 18 101\r\n"
-                            "a=rtpmap:0 PCMU/8000\r\n"
-                            "a=rtpmap:8 PCMA/8000\r\n"
-                            "a=rtpmap:18 G729/8000\r\n"
-                            "a=rtpmap:101 telephone-event/8000\r\n"
-                            "a=fmtp:101 0-15\r\n"
-                            "a=ptime:20\r\n";
+                            "o=" +
+        board + "-2001-" + version +
+        "-se 0 0 IN IP4 10.1.2.3\r\n"
+        "s=korvan media\r\n"
+        "c=IN IP4 10.1.2.3\r\n"
+        "t=0 0\r\n"
+        "m=audio 1962 RTP/AVP 0 8 18 101\r\n"
+        "a=rtpmap:0 PCMU/8000\r\n"
+        "a=rtpmap:8 PCMA/8000\r\n"
+        "a=rtpmap:18 G729/8000\r\n"
+        "a=rtpmap:101 telephone-event/8000\r\n"
+        "a=fmtp:101 0-15\r\n"
+        "a=ptime:20\r\n";
     for (unsigned n : {0u, 3u, 4u})
         EXPECT_EQ(DefaultSdp(m->GetProfile(n)), sdp) << n;
     const std::string media = sdp.substr(sdp.find("m=audio"));
@@ -145,7 +144,8 @@ TEST_F(Profiles, ConfiguredCodecLeadsTheFormats)
         int codec;
         const char* line;
     };
-    const Row rows[] = {{1, "m=audio 1962 RTP/AVP 8 0 18 101\r\n"}, {2, "m=audio 1962 RTP/AVP 18 0 8 101\r\n"}, {3, "m=audio 1962 RTP/AVP 18 0 8 101\r\n"}};
+    const Row rows[] = {{1, "m=audio 1962 RTP/AVP 8 0 18 101\r\n"}, {2, "m=audio 1962 RTP/AVP 18 0 8 101\r\n"},
+        {3, "m=audio 1962 RTP/AVP 18 0 8 101\r\n"}};
     for (const Row& r : rows) {
         int codec = r.codec;
         KXConfigManager::instance()->sip_config().set_codec(codec);
@@ -167,8 +167,10 @@ TEST_F(Profiles, OfferMediaByMode)
         {0, "QUJD==", "m=audio 20000 RTP/AVP 0 8 18 101\r\n" + attrs},
         {1, nullptr, "m=audio 20000 RTP/SAVP 0 8 18 101\r\n" + attrs},
         {1, "", "m=audio 20000 RTP/SAVP 0 8 18 101\r\n" + attrs},
-        {1, "QUJD==\r\n ", "m=audio 20000 RTP/SAVP 0 8 18 101\r\n" + attrs + "a=keymgmt-prot:MIKEY\r\na=keymgmt-data:QUJD\r\n"},
-        {1, "QU=JD", "m=audio 20000 RTP/SAVP 0 8 18 101\r\n" + attrs + "a=keymgmt-prot:MIKEY\r\na=keymgmt-data:QU=JD\r\n"},
+        {1, "QUJD==\r\n ",
+            "m=audio 20000 RTP/SAVP 0 8 18 101\r\n" + attrs + "a=keymgmt-prot:MIKEY\r\na=keymgmt-data:QUJD\r\n"},
+        {1, "QU=JD",
+            "m=audio 20000 RTP/SAVP 0 8 18 101\r\n" + attrs + "a=keymgmt-prot:MIKEY\r\na=keymgmt-data:QU=JD\r\n"},
         {2, "QUJD", "m=audio 20000 RTP/AVP 0 8 18 101\r\n" + attrs + "m=audio 1962 RTP/SAVP 0 8 18 101\r\n" + attrs},
     };
     for (const Row& r : rows) {
@@ -232,16 +234,20 @@ TEST_F(Profiles, FromAndContactTable)
         const char* contact;
     };
     const Row rows[] = {
-        {"empty display name", "2001", "", "", "", "", "", false, "\"2001\" <sip:2001@10.1.2.3:5070>", "\"2001\" <sip:2001@10.1.2.3:5070>",
-         "\"2001\" <sip:2001@10.1.2.3:5070>", "\"2001\" <sip:2001@10.1.2.3:5070>"},
-        {"registrar first", "2001", "A", "px.example", "reg.example", "bk.example", "", false, "\"A\" <sip:2001@10.1.2.3:5070>",
-         "\"A\" <sip:2001@reg.example:5080>", "\"A\" <sip:2001@bk.example:5090>", "\"2001\" <sip:2001@10.1.2.3:5070>"},
-        {"proxy for 3", "2001", "A", "px.example", "", "", "", false, "\"A\" <sip:2001@10.1.2.3:5070>", "\"A\" <sip:2001@px.example:5061>",
-         "\"A\" <sip:2001@10.1.2.3:5070>", "\"2001\" <sip:2001@10.1.2.3:5070>"},
-        {"domain", "2001", "A", "px.example", "reg.example", "bk.example", "corp.example", false, "\"A\" <sip:2001@corp.example:5070>",
-         "\"A\" <sip:2001@corp.example:5080>", "\"A\" <sip:2001@corp.example:5090>", "\"2001\" <sip:2001@10.1.2.3:5070>"},
-        {"stun", "2001", "A", "", "", "", "", true, "\"A\" <sip:2001@198.51.100.7:40000>", "\"A\" <sip:2001@198.51.100.7:40000>",
-         "\"A\" <sip:2001@198.51.100.7:40000>", "\"2001\" <sip:2001@198.51.100.7:40000>"},
+        {"empty display name", "2001", "", "", "", "", "", false, "\"2001\" <sip:2001@10.1.2.3:5070>",
+            "\"2001\" <sip:2001@10.1.2.3:5070>", "\"2001\" <sip:2001@10.1.2.3:5070>",
+            "\"2001\" <sip:2001@10.1.2.3:5070>"},
+        {"registrar first", "2001", "A", "px.example", "reg.example", "bk.example", "", false,
+            "\"A\" <sip:2001@10.1.2.3:5070>", "\"A\" <sip:2001@reg.example:5080>", "\"A\" <sip:2001@bk.example:5090>",
+            "\"2001\" <sip:2001@10.1.2.3:5070>"},
+        {"proxy for 3", "2001", "A", "px.example", "", "", "", false, "\"A\" <sip:2001@10.1.2.3:5070>",
+            "\"A\" <sip:2001@px.example:5061>", "\"A\" <sip:2001@10.1.2.3:5070>", "\"2001\" <sip:2001@10.1.2.3:5070>"},
+        {"domain", "2001", "A", "px.example", "reg.example", "bk.example", "corp.example", false,
+            "\"A\" <sip:2001@corp.example:5070>", "\"A\" <sip:2001@corp.example:5080>",
+            "\"A\" <sip:2001@corp.example:5090>", "\"2001\" <sip:2001@10.1.2.3:5070>"},
+        {"stun", "2001", "A", "", "", "", "", true, "\"A\" <sip:2001@198.51.100.7:40000>",
+            "\"A\" <sip:2001@198.51.100.7:40000>", "\"A\" <sip:2001@198.51.100.7:40000>",
+            "\"2001\" <sip:2001@198.51.100.7:40000>"},
     };
     for (const Row& r : rows) {
         sip_config& c = KXConfigManager::instance()->sip_config();

@@ -13,11 +13,11 @@ namespace {
 // The IPv4 addresses of a dotted address or a host name (none when it does not resolve).
 std::vector<in_addr_t> addresses_of(const std::string& host)
 {
-    in_addr a{};
+    in_addr a {};
     if (inet_pton(AF_INET, host.c_str(), &a) == 1)
         return {a.s_addr};
     std::vector<in_addr_t> found;
-    addrinfo hints{};
+    addrinfo hints {};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* list = nullptr;
@@ -37,8 +37,8 @@ void ProxySources::SetConfigured(const std::vector<std::pair<std::string, uint16
         if (host.empty() || port == 0)
             continue;
         for (in_addr_t a : addresses_of(host))
-            if (std::find(entries.begin(), entries.end(), Entry{a, port}) == entries.end())
-                entries.push_back(Entry{a, port});
+            if (std::find(entries.begin(), entries.end(), Entry {a, port}) == entries.end())
+                entries.push_back(Entry {a, port});
     }
     std::lock_guard<std::mutex> lock(mutex_);
     configured_.swap(entries);
@@ -46,10 +46,10 @@ void ProxySources::SetConfigured(const std::vector<std::pair<std::string, uint16
 
 void ProxySources::Note(const SipTranspAddr& where)
 {
-    in_addr a{};
+    in_addr a {};
     if (where.dPort == 0 || inet_pton(AF_INET, where.dIpv4, &a) != 1)
         return;
-    const Entry entry{a.s_addr, where.dPort};
+    const Entry entry {a.s_addr, where.dPort};
     std::lock_guard<std::mutex> lock(mutex_);
     noted_.erase(std::remove(noted_.begin(), noted_.end(), entry), noted_.end());
     if (noted_.size() >= kMaxNoted)
@@ -59,13 +59,13 @@ void ProxySources::Note(const SipTranspAddr& where)
 
 bool ProxySources::Contains(const SipTranspAddr& source) const
 {
-    in_addr a{};
+    in_addr a {};
     if (source.dPort == 0 || inet_pton(AF_INET, source.dIpv4, &a) != 1)
         return false;
-    const Entry entry{a.s_addr, source.dPort};
+    const Entry entry {a.s_addr, source.dPort};
     std::lock_guard<std::mutex> lock(mutex_);
     return std::find(configured_.begin(), configured_.end(), entry) != configured_.end() ||
-           std::find(noted_.begin(), noted_.end(), entry) != noted_.end();
+        std::find(noted_.begin(), noted_.end(), entry) != noted_.end();
 }
 
 size_t ProxySources::size() const

@@ -8,10 +8,11 @@
 
 void ReferDialogs::Note(Sdf_st_callObject* call)
 {
-    if (call == nullptr || call->pCommonInfo == nullptr || call->pCommonInfo->pKey == nullptr || call->pCommonInfo->pKey->pCallId == nullptr)
+    if (call == nullptr || call->pCommonInfo == nullptr || call->pCommonInfo->pKey == nullptr ||
+        call->pCommonInfo->pKey->pCallId == nullptr)
         return;
     const Sdf_st_callObjectKey* key = call->pCommonInfo->pKey;
-    const Dialog dialog{key->pCallId, CallKeyLocalTag(key), CallKeyRemoteTag(key)};
+    const Dialog dialog {key->pCallId, CallKeyLocalTag(key), CallKeyRemoteTag(key)};
     std::lock_guard<std::mutex> lock(mutex_);
     dialogs_.erase(std::remove(dialogs_.begin(), dialogs_.end(), dialog), dialogs_.end());
     if (dialogs_.size() >= kMaxDialogs)
@@ -43,7 +44,8 @@ bool ReferDialogs::Contains(SipMessage* notify) const
     std::lock_guard<std::mutex> lock(mutex_);
     // The far end's tag is not yet known when the REFER went before the dialog was confirmed.
     return std::any_of(dialogs_.begin(), dialogs_.end(), [&](const Dialog& d) {
-        return d.call_id == dialog.call_id && d.local_tag == dialog.local_tag && (d.remote_tag.empty() || d.remote_tag == dialog.remote_tag);
+        return d.call_id == dialog.call_id && d.local_tag == dialog.local_tag &&
+            (d.remote_tag.empty() || d.remote_tag == dialog.remote_tag);
     });
 }
 
@@ -52,8 +54,8 @@ void ReferDialogs::Forget(SipMessage* notify)
     const Dialog dialog = DialogOf(notify);
     std::lock_guard<std::mutex> lock(mutex_);
     dialogs_.erase(std::remove_if(dialogs_.begin(), dialogs_.end(),
-                                  [&](const Dialog& d) { return d.call_id == dialog.call_id && d.local_tag == dialog.local_tag; }),
-                   dialogs_.end());
+                       [&](const Dialog& d) { return d.call_id == dialog.call_id && d.local_tag == dialog.local_tag; }),
+        dialogs_.end());
 }
 
 size_t ReferDialogs::size() const

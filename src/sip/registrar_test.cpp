@@ -68,8 +68,8 @@ TEST_F(Registrar, RefreshKeepsTheCallIdAndUnregisterSendsExpiresZero)
     EXPECT_STREQ(Status().GetServer(), "127.0.0.1");
     EXPECT_EQ(manager->GetPrimaryRegistrationStatus(), 1);  // no Server header: a third-party proxy
     EXPECT_EQ(manager->GetRegistrationTimer(true).interval(), 3300000u);
-    EXPECT_EQ(controller->sip_states, std::vector<int>{1});
-    EXPECT_EQ(signalling.events, std::vector<int>{9});
+    EXPECT_EQ(controller->sip_states, std::vector<int> {1});
+    EXPECT_EQ(signalling.events, std::vector<int> {9});
 
     ASSERT_EQ(manager->SendRegister(3600, true), 1);
     const std::string refresh = Next("REGISTER ");
@@ -149,8 +149,8 @@ TEST_F(Registrar, WrongPasswordIsAnsweredOnceThenFails)
     EXPECT_EQ(Status().GetStatus(), 5);
     EXPECT_STREQ(Status().GetText(), "Registration Failed");
     EXPECT_EQ(manager->RegistrationCall(true), nullptr);
-    EXPECT_EQ(signalling.events, (std::vector<int>{8, 4}));
-    EXPECT_EQ(controller->sip_states, std::vector<int>{2});
+    EXPECT_EQ(signalling.events, (std::vector<int> {8, 4}));
+    EXPECT_EQ(controller->sip_states, std::vector<int> {2});
     EXPECT_EQ(manager->GetRegistrationTimer(true).interval(), 60000u);  // the only address failed
 }
 
@@ -185,9 +185,9 @@ TEST_F(Registrar, ForbiddenReportsFailureAndSipDown)
     ASSERT_FALSE(first.empty());
     Respond(first, 403, "Forbidden");
     EXPECT_EQ(Status().GetStatus(), 5);
-    EXPECT_EQ(signalling.events, (std::vector<int>{8, 4}));
+    EXPECT_EQ(signalling.events, (std::vector<int> {8, 4}));
     EXPECT_EQ(controller->releases, 1);
-    EXPECT_EQ(controller->sip_states, std::vector<int>{2});
+    EXPECT_EQ(controller->sip_states, std::vector<int> {2});
 }
 
 }  // namespace

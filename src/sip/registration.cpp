@@ -19,10 +19,7 @@
 #include "sip/sip_utils.h"
 
 namespace {
-const char* proxy_word(bool primary)
-{
-    return primary ? "primary" : "backup";
-}
+const char* proxy_word(bool primary) { return primary ? "primary" : "backup"; }
 
 // The expiry in use for that proxy (a registrar may have granted another one for this run).
 uint32_t configured_expires(KXSessionManager& manager, bool primary)
@@ -64,7 +61,7 @@ int ProxyList::Lookup()
 
 void ProxyList::Add(const char* host, uint16_t port)
 {
-    entries_.push_back(Entry{KX::String(host ? host : ""), port});
+    entries_.push_back(Entry {KX::String(host ? host : ""), port});
     SipLog::instance()->Diag("ProxyList: added for %s proxy %s:%d", proxy_word(primary_), host ? host : "", port);
 }
 
@@ -77,15 +74,9 @@ void ProxyList::Next()
     ++index_;
 }
 
-const char* ProxyList::CurrentHost() const
-{
-    return AtEnd() ? nullptr : entries_[index_].host.c_str();
-}
+const char* ProxyList::CurrentHost() const { return AtEnd() ? nullptr : entries_[index_].host.c_str(); }
 
-uint16_t ProxyList::CurrentPort() const
-{
-    return AtEnd() ? 0 : entries_[index_].port;
-}
+uint16_t ProxyList::CurrentPort() const { return AtEnd() ? 0 : entries_[index_].port; }
 
 void ProxyList::Clear()
 {
@@ -103,10 +94,7 @@ void ProxyList::SaveActiveProxy()
 
 // ---- SipRegistrationStatus ----
 
-void SipRegistrationStatus::SetText(const char* text)
-{
-    std::snprintf(text_, sizeof text_, "%s", text ? text : "");
-}
+void SipRegistrationStatus::SetText(const char* text) { std::snprintf(text_, sizeof text_, "%s", text ? text : ""); }
 
 const char* SipRegistrationStatus::GetStatusName() const
 {
@@ -148,7 +136,8 @@ void PrimaryRegistrationTimer::Add(uint32_t ms)
     SipLog::instance()->Diag("Adding primary registration timer for %d", static_cast<int>(ms));
     KX::MonitorLock hold(*this);
     ms_ = ms;
-    id_ = manager_.timers().add(new KX::TimerEventT<PrimaryRegistrationTimer>(ms, this, &PrimaryRegistrationTimer::Fired));
+    id_ = manager_.timers().add(
+        new KX::TimerEventT<PrimaryRegistrationTimer>(ms, this, &PrimaryRegistrationTimer::Fired));
 }
 
 void BackupRegistrationTimer::Add(uint32_t ms)
@@ -156,18 +145,13 @@ void BackupRegistrationTimer::Add(uint32_t ms)
     Cancel();
     KX::MonitorLock hold(*this);
     ms_ = ms;
-    id_ = manager_.timers().add(new KX::TimerEventT<BackupRegistrationTimer>(ms, this, &BackupRegistrationTimer::Fired));
+    id_ =
+        manager_.timers().add(new KX::TimerEventT<BackupRegistrationTimer>(ms, this, &BackupRegistrationTimer::Fired));
 }
 
-void PrimaryRegistrationTimer::Fired()
-{
-    Refire(true);
-}
+void PrimaryRegistrationTimer::Fired() { Refire(true); }
 
-void BackupRegistrationTimer::Fired()
-{
-    Refire(false);
-}
+void BackupRegistrationTimer::Fired() { Refire(false); }
 
 void PrimaryRegistrationTimer::Refire(bool primary)
 {
@@ -205,15 +189,13 @@ const char* KXSessionManager::GetRegistrationServer() const
 bool KXSessionManager::IsPrimaryRegistrationCall(Sdf_st_callObject* call)
 {
     Sdf_st_callObject* mine = primary_reg_call_;
-    if (!call || !mine || !call->pCommonInfo || !mine->pCommonInfo || !call->pCommonInfo->pCallid || !mine->pCommonInfo->pCallid)
+    if (!call || !mine || !call->pCommonInfo || !mine->pCommonInfo || !call->pCommonInfo->pCallid ||
+        !mine->pCommonInfo->pCallid)
         return false;
     return std::strcmp(call->pCommonInfo->pCallid, mine->pCommonInfo->pCallid) == 0;
 }
 
-void KXSessionManager::BringSipUp()
-{
-    controller_->SetSipState(1);
-}
+void KXSessionManager::BringSipUp() { controller_->SetSipState(1); }
 
 void KXSessionManager::ReportSipDown(bool failed)
 {
@@ -230,7 +212,8 @@ void KXSessionManager::RegistrationRetry(bool primary)
     std::lock_guard<std::recursive_mutex> hold(registration_mutex_);
     GetProxyList(primary).Next();
     primary ? AddPrimaryRegistrationTimer(2000) : AddBackupRegistrationTimer(2000);
-    if (primary_status_.GetStatus() != SipRegistrationStatus::SIP_REGISTRATION_OK && backup_status_.GetStatus() != SipRegistrationStatus::SIP_REGISTRATION_OK)
+    if (primary_status_.GetStatus() != SipRegistrationStatus::SIP_REGISTRATION_OK &&
+        backup_status_.GetStatus() != SipRegistrationStatus::SIP_REGISTRATION_OK)
         ReportSipDown(false);
 }
 
@@ -240,7 +223,8 @@ int KXSessionManager::SendRegister(uint32_t expires, bool primary)
     Sdf_st_callObject*& slot = primary ? primary_reg_call_ : backup_reg_call_;
     SipRegistrationStatus& record = GetRegistrationRecord(primary);
     const int profile = primary ? 3 : 4;
-    Info("Calling for %s of %s proxy (%s call object)", expires ? "registration" : "unregistration", proxy_word(primary), slot ? "existing" : "new");
+    Info("Calling for %s of %s proxy (%s call object)", expires ? "registration" : "unregistration",
+        proxy_word(primary), slot ? "existing" : "new");
     if (primary && expires == 0 && primary_proxy_kind_ == kProxyPrimary)
         SendUnsubscribe();
     if (expires == 0 && !slot) {
@@ -296,9 +280,10 @@ int KXSessionManager::SendRegister(uint32_t expires, bool primary)
     };
     if (sdf_ivk_uaStartTransaction(slot, "REGISTER", &err) != Sdf_co_success) {
         Err("Failed to start REGISTER transaction.");
-        Info("Call obj.state=%d, UAC state=%d, UAS state=%d", slot->pCallInfo ? static_cast<int>(slot->pCallInfo->dState) : -1,
-             slot->pUacTransaction ? static_cast<int>(slot->pUacTransaction->dTransactionState) : -1,
-             slot->pUasTransaction ? static_cast<int>(slot->pUasTransaction->dTransactionState) : -1);
+        Info("Call obj.state=%d, UAC state=%d, UAS state=%d",
+            slot->pCallInfo ? static_cast<int>(slot->pCallInfo->dState) : -1,
+            slot->pUacTransaction ? static_cast<int>(slot->pUacTransaction->dTransactionState) : -1,
+            slot->pUasTransaction ? static_cast<int>(slot->pUasTransaction->dTransactionState) : -1);
         if (!fresh) {
             // A call object in use (its REGISTER still unanswered) is let go as after a failed send:
             // its transaction ends, so no late time-out is taken for the other proxy's, and it
@@ -323,7 +308,7 @@ int KXSessionManager::SendRegister(uint32_t expires, bool primary)
         Sdf_st_nameInfo* from = nullptr;
         Sdf_st_initData* init = profiles_->GetProfile(profile);
         ready = init && sdf_ivk_uaGetFromInfoFromInitData(init, &from, &err) == Sdf_co_success && from &&
-                sdf_ivk_uaSetTo(slot, from->pName, from->pAddress, from->dPort, from->pScheme, &err) == Sdf_co_success;
+            sdf_ivk_uaSetTo(slot, from->pName, from->pAddress, from->dPort, from->pScheme, &err) == Sdf_co_success;
         if (from)
             sdf_ivk_uaFreeNameInfo(from);
     }
@@ -395,7 +380,8 @@ void KXSessionManager::ProcessRegistrationResult(int status, const char* text, b
         ProxyList& list = GetProxyList(primary);
         list.Next();
         arm(list.AtEnd() ? 60000 : 2000);
-        if (primary_status_.GetStatus() != SipRegistrationStatus::SIP_REGISTRATION_OK && backup_status_.GetStatus() != SipRegistrationStatus::SIP_REGISTRATION_OK)
+        if (primary_status_.GetStatus() != SipRegistrationStatus::SIP_REGISTRATION_OK &&
+            backup_status_.GetStatus() != SipRegistrationStatus::SIP_REGISTRATION_OK)
             ReportSipDown(status == SipRegistrationStatus::SIP_REGISTRATION_REJECTED);
         if (primary && backup_status_.GetStatus() == SipRegistrationStatus::SIP_REGISTRATION_OK)
             port->SwitchToProxy(false);
@@ -462,9 +448,8 @@ bool KXSessionManager::UnregisterAndWait(unsigned ms)
     // Queued without the registration lock: the dispatch thread takes it when the event fires.
     timers_.add(new KX::TimerEventT<KXSessionManager>(0, this, &KXSessionManager::UnregisterQueued));
     std::unique_lock<std::recursive_mutex> hold(registration_mutex_);
-    const bool answered = unregistered_.wait_for(hold, std::chrono::milliseconds(ms), [this] {
-        return !unregister_queued_ && unregistering_ <= 0;
-    });
+    const bool answered = unregistered_.wait_for(
+        hold, std::chrono::milliseconds(ms), [this] { return !unregister_queued_ && unregistering_ <= 0; });
     if (!answered)
         Warn("Unregistration not answered within %u ms", ms);
     unregistering_ = 0;

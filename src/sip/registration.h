@@ -15,7 +15,10 @@ class KXSessionManager;
 // SRV lookup of the configured host name.
 class ProxyList : public insrv_customer {
 public:
-    explicit ProxyList(bool primary) : primary_(primary) {}
+    explicit ProxyList(bool primary)
+        : primary_(primary)
+    {
+    }
     ProxyList(const ProxyList&) = delete;
     ProxyList& operator=(const ProxyList&) = delete;
 
@@ -76,7 +79,10 @@ private:
 // timer queue (0 when none).
 class PrimaryRegistrationTimer : public KX::Monitor {
 public:
-    explicit PrimaryRegistrationTimer(KXSessionManager& manager) : manager_(manager) {}
+    explicit PrimaryRegistrationTimer(KXSessionManager& manager)
+        : manager_(manager)
+    {
+    }
     // Cancels a pending event, then queues one due after ms.
     void Add(uint32_t ms);
     void Cancel();

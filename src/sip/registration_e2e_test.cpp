@@ -57,7 +57,7 @@ std::string CaptureRows(e2e::Capture& capture, const std::string& filter, const 
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     capture.peer->stop();
-    std::vector<std::string> argv{"tshark", "-r", capture.file, "-Y", filter, "-T", "fields"};
+    std::vector<std::string> argv {"tshark", "-r", capture.file, "-Y", filter, "-T", "fields"};
     for (const std::string& f : fields)
         argv.insert(argv.end(), {"-e", f});
     return e2e::runCapture(argv);
@@ -164,7 +164,7 @@ TEST_F(KamailioRegistration, WrongPasswordFailsOnce)
     ASSERT_EQ(manager->SendRegister(120, true), 1);
     EXPECT_EQ(Outcome(), 5) << k.Log();
     EXPECT_EQ(manager->RegistrationCall(true), nullptr);
-    EXPECT_EQ(controller->sip_states, std::vector<int>{2});
+    EXPECT_EQ(controller->sip_states, std::vector<int> {2});
     // What Kamailio saw: one REGISTER without and one with credentials, each challenged; the next
     // attempt waits for the 60 s timer (the list's one address failed).
     EXPECT_EQ(manager->GetRegistrationTimer(true).interval(), 60000u);
@@ -208,27 +208,28 @@ TEST_F(KamailioRegistration, SilentPrimaryHandsOverToTheBackupAndTakesOverAgain)
     ASSERT_EQ(Outcome(true), 0) << primary.Log();
     ASSERT_EQ(manager->SendRegister(120, false), 1);
     ASSERT_EQ(Outcome(false), 0) << backup.Log();
-    EXPECT_EQ(counter.Switches(), std::vector<bool>{true});
+    EXPECT_EQ(counter.Switches(), std::vector<bool> {true});
     EXPECT_EQ(outbound(), primary.port);
     EXPECT_FALSE(backup_active());
     // The primary goes silent: its refresh times out, the calls move to the backup, SIP stays up.
     primary.peer->stop();
     ASSERT_EQ(manager->SendRegister(120, true), 1);
     ASSERT_EQ(TimedOutcome(true, 40000), 1);
-    EXPECT_EQ(counter.Switches(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(counter.Switches(), (std::vector<bool> {true, false}));
     EXPECT_EQ(outbound(), backup.port);
     EXPECT_TRUE(backup_active());
-    EXPECT_EQ(controller->sip_states, (std::vector<int>{1, 1}));
+    EXPECT_EQ(controller->sip_states, (std::vector<int> {1, 1}));
     EXPECT_EQ(manager->GetRegistrationTimer(true).interval(), 60000u);  // its one address failed
     // The primary answers again: its next registration (the 60 s timer's, sent here at once) takes
     // the calls back.
-    primary.peer = std::make_unique<e2e::Peer>(std::vector<std::string>{"kamailio", "-f", primary.dir + "/kamailio.cfg", "-DD", "-E", "-Y",
-                                                                        primary.dir, "-m", "16", "-M", "4"},
-                                               primary.dir + "/kamailio.log");
+    primary.peer =
+        std::make_unique<e2e::Peer>(std::vector<std::string> {"kamailio", "-f", primary.dir + "/kamailio.cfg", "-DD",
+                                        "-E", "-Y", primary.dir, "-m", "16", "-M", "4"},
+            primary.dir + "/kamailio.log");
     ASSERT_TRUE(e2e::waitUdpBound(primary.port, 5000)) << primary.Log();
     ASSERT_EQ(manager->SendRegister(120, true), 1);
     ASSERT_EQ(Outcome(true), 0) << primary.Log();
-    EXPECT_EQ(counter.Switches(), (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(counter.Switches(), (std::vector<bool> {true, false, true}));
     EXPECT_EQ(outbound(), primary.port);
     EXPECT_FALSE(backup_active());
 }
@@ -268,8 +269,8 @@ TEST_F(KamailioRegistration, CallToBaresipThroughKamailioAnswersTheChallengeWith
     EXPECT_EQ(manager->HashTableLength(), 0u);
     // What went through Kamailio: two INVITEs of the phone with one offer, one 407, one ACK of it
     // and the ACK of the 200.
-    const std::string rows = CaptureRows(capture, "sip.Method == \"INVITE\" && udp.dstport == " + std::to_string(k.port),
-                                         {"sip.CSeq", "sdp.owner"});
+    const std::string rows = CaptureRows(
+        capture, "sip.Method == \"INVITE\" && udp.dstport == " + std::to_string(k.port), {"sip.CSeq", "sdp.owner"});
     std::istringstream in(rows);
     std::vector<std::string> invites;
     for (std::string line; std::getline(in, line);)
@@ -313,11 +314,12 @@ TEST_F(KamailioSrvRegistration, TargetsAreTriedInPriorityOrderAndTheAnsweringOne
     e2e::Kamailio k("2001", "secret");
     e2e::RawPeer silent;  // the first target by priority: it hears the REGISTER and never answers
     // Listed out of order, with weights: priority decides (lowest first); the last is never needed.
-    ASSERT_NO_FATAL_FAILURE(start_dnsmasq(dnsmasq_, {"--srv-host=_sip._udp.example.com,c.example.com,5099,30,50",
-                                          "--srv-host=_sip._udp.example.com,b.example.com," + std::to_string(k.port) + ",20,10",
-                                          "--srv-host=_sip._udp.example.com,a.example.com," + std::to_string(silent.port) + ",10,60",
-                                          "--host-record=a.example.com,127.0.0.1", "--host-record=b.example.com,127.0.0.1",
-                                          "--host-record=c.example.com,127.0.0.1"}));
+    ASSERT_NO_FATAL_FAILURE(start_dnsmasq(dnsmasq_,
+        {"--srv-host=_sip._udp.example.com,c.example.com,5099,30,50",
+            "--srv-host=_sip._udp.example.com,b.example.com," + std::to_string(k.port) + ",20,10",
+            "--srv-host=_sip._udp.example.com,a.example.com," + std::to_string(silent.port) + ",10,60",
+            "--host-record=a.example.com,127.0.0.1", "--host-record=b.example.com,127.0.0.1",
+            "--host-record=c.example.com,127.0.0.1"}));
     Use(k, "secret");
     {
         sip_config_WA guard;

@@ -27,15 +27,15 @@ protected:
     // Registers with the peer, which accepts.
     void Register()
     {
-    manager->GetProxyList(true).Lookup();
-    ASSERT_EQ(manager->SendRegister(3600, true), 1);
-    const std::string request = Next("REGISTER ");
-    ASSERT_NE(request, "");
-    Reply(request, 200, "OK");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (manager->GetRegistrationRecord(true).GetStatus() != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(manager->GetRegistrationRecord(true).GetStatus(), 0);
+        manager->GetProxyList(true).Lookup();
+        ASSERT_EQ(manager->SendRegister(3600, true), 1);
+        const std::string request = Next("REGISTER ");
+        ASSERT_NE(request, "");
+        Reply(request, 200, "OK");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (manager->GetRegistrationRecord(true).GetStatus() != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(manager->GetRegistrationRecord(true).GetStatus(), 0);
     }
 };
 
@@ -47,7 +47,8 @@ TEST_F(RegistrationShutdown, ShutdownLetsGoOfTheRegistrationCallObject)
     ASSERT_NE(manager->RegistrationCall(true), nullptr);
     const auto start = std::chrono::steady_clock::now();
     manager->Shutdown();
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(KXSessionManager::kUnregisterDeadlineMs));
+    EXPECT_GE(
+        std::chrono::steady_clock::now() - start, std::chrono::milliseconds(KXSessionManager::kUnregisterDeadlineMs));
     EXPECT_NE(Next("REGISTER "), "");  // the unregistration
     EXPECT_EQ(manager->RegistrationCall(true), nullptr);
     EXPECT_EQ(manager->HashTableLength(), 0u);
@@ -58,7 +59,7 @@ TEST_F(RegistrationShutdown, ShutdownLetsGoOfTheRegistrationCallObject)
 TEST_F(RegistrationShutdown, ShutdownAnswersTheChallengeOfTheUnregistration)
 {
     ASSERT_NO_FATAL_FAILURE(Register());
-    std::chrono::steady_clock::duration took{};
+    std::chrono::steady_clock::duration took {};
     std::thread shutdown([&] {
         const auto start = std::chrono::steady_clock::now();
         manager->Shutdown();
@@ -69,7 +70,7 @@ TEST_F(RegistrationShutdown, ShutdownAnswersTheChallengeOfTheUnregistration)
     std::string challenge = Answer(unregister, 401, "Unauthorized");
     challenge.replace(challenge.find("PORT"), 4, std::to_string(peer.port));
     challenge.replace(challenge.find("Content-Length: 0"), 17,
-                      "WWW-Authenticate: Digest realm=\"kx\", nonce=\"n1\", algorithm=MD5\r\nContent-Length: 0");
+        "WWW-Authenticate: Digest realm=\"kx\", nonce=\"n1\", algorithm=MD5\r\nContent-Length: 0");
     peer.send(challenge, port);
     // The first unregistration may come again (its retransmission) before the credentials.
     std::string answered = Next("REGISTER ");

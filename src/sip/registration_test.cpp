@@ -84,8 +84,9 @@ TEST(SipRegistrationStatusTest, NamesAndTextLimit)
     const struct {
         int status;
         const char* name;
-    } rows[] = {{0, "SIP_REGISTRATION_OK"},    {1, "SIP_REGISTRATION_TIMEOUT"}, {2, "SIP_REGISTRATION_ERROR"},   {3, "UNKNOWN"},
-                {4, "SIP_INCORRECT_INTERVAL"}, {5, "SIP_REGISTRATION_REJECTED"}, {6, "UNKNOWN"}, {-1, "UNKNOWN"}};
+    } rows[] = {{0, "SIP_REGISTRATION_OK"}, {1, "SIP_REGISTRATION_TIMEOUT"}, {2, "SIP_REGISTRATION_ERROR"},
+        {3, "UNKNOWN"}, {4, "SIP_INCORRECT_INTERVAL"}, {5, "SIP_REGISTRATION_REJECTED"}, {6, "UNKNOWN"},
+        {-1, "UNKNOWN"}};
     SipRegistrationStatus s;
     EXPECT_STREQ(s.GetStatusName(), "SIP_REGISTRATION_ERROR");
     EXPECT_EQ(s.GetServer(), nullptr);
@@ -143,17 +144,17 @@ TEST_F(RegistrationTest, SuccessArmsTheRefreshAndBringsSipUp)
     EXPECT_EQ(manager.GetRegistrationRecord(true).GetStatus(), 0);
     EXPECT_STREQ(manager.GetRegistrationRecord(true).GetServer(), "127.0.0.1");
     EXPECT_EQ(manager.GetRegistrationTimer(true).interval(), 3300000u);
-    EXPECT_EQ(signalling.switches, std::vector<bool>{true});
-    EXPECT_EQ(signalling.events, std::vector<int>{9});
-    EXPECT_EQ(c->sip_states, std::vector<int>{1});
+    EXPECT_EQ(signalling.switches, std::vector<bool> {true});
+    EXPECT_EQ(signalling.events, std::vector<int> {9});
+    EXPECT_EQ(c->sip_states, std::vector<int> {1});
     // The backup's success while the primary is registered leaves the outbound proxy alone.
     manager.ProcessRegistrationResult(0, "Registration Successfull", false, "127.0.0.2");
-    EXPECT_EQ(signalling.switches, std::vector<bool>{true});
+    EXPECT_EQ(signalling.switches, std::vector<bool> {true});
     EXPECT_EQ(manager.GetRegistrationTimer(false).interval(), 60000u);
     // The primary fails while the backup is registered: SIP stays up, the backup takes over.
     manager.ProcessRegistrationResult(1, "Request timeout", true, nullptr);
-    EXPECT_EQ(signalling.switches, (std::vector<bool>{true, false}));
-    EXPECT_EQ(c->sip_states, (std::vector<int>{1, 1}));
+    EXPECT_EQ(signalling.switches, (std::vector<bool> {true, false}));
+    EXPECT_EQ(c->sip_states, (std::vector<int> {1, 1}));
     EXPECT_EQ(c->releases, 0);
     EXPECT_STREQ(manager.GetRegistrationRecord(true).GetServer(), "127.0.0.1");  // kept
     EXPECT_EQ(manager.GetRegistrationTimer(true).interval(), 60000u);  // the one address failed
@@ -169,17 +170,17 @@ TEST_F(RegistrationTest, FailuresMoveThroughTheListAndReportSipDown)
     manager.ProcessRegistrationResult(5, "Registration Failed", true, nullptr);
     EXPECT_STREQ(list.CurrentHost(), "10.0.0.2");
     EXPECT_EQ(manager.GetRegistrationTimer(true).interval(), 2000u);
-    EXPECT_EQ(signalling.events, (std::vector<int>{8, 4}));
+    EXPECT_EQ(signalling.events, (std::vector<int> {8, 4}));
     EXPECT_EQ(c->releases, 1);
-    EXPECT_EQ(c->sip_states, std::vector<int>{2});
+    EXPECT_EQ(c->sip_states, std::vector<int> {2});
     manager.ProcessRegistrationResult(1, "Request timeout", true, nullptr);
     EXPECT_TRUE(list.AtEnd());
     EXPECT_EQ(manager.GetRegistrationTimer(true).interval(), 60000u);
-    EXPECT_EQ(signalling.events, (std::vector<int>{8, 4, 8}));  // a time-out is no rejection
+    EXPECT_EQ(signalling.events, (std::vector<int> {8, 4, 8}));  // a time-out is no rejection
     EXPECT_TRUE(signalling.switches.empty());
     // 423: immediate retry, nothing else changes. The retry timer is held when it fires, before
     // it acts, so the checks see the 423's own handling whatever the load.
-    EXPECT_EQ(c->sip_states, (std::vector<int>{2, 2}));
+    EXPECT_EQ(c->sip_states, (std::vector<int> {2, 2}));
     signalling.Hold();
     manager.ProcessRegistrationResult(4, "Interval is too brief", true, nullptr);
     ASSERT_TRUE(signalling.WaitRefires(1)) << "the retry never fired";

@@ -43,8 +43,9 @@ inline unsigned long OriginVersion(const std::string& msg)
     return std::stoul(version);
 }
 
-const char* const kPeerSdp = "v=0\r\no=peer 5 9 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                             "m=audio 6000 RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\n";
+const char* const kPeerSdp =
+    "v=0\r\no=peer 5 9 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+    "m=audio 6000 RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\n";
 
 // A response of the peer to a request text, with a To tag and an optional SDP body.
 inline std::string Answer(const std::string& request, int code, const std::string& reason, const std::string& body = "")
@@ -55,10 +56,11 @@ inline std::string Answer(const std::string& request, int code, const std::strin
     std::string r = "SIP/2.0 " + std::to_string(code) + " " + reason + "\r\n";
     for (size_t at = request.find("\r\nVia: "); at != std::string::npos; at = request.find("\r\nVia: ", at + 1))
         r += request.substr(at + 2, request.find("\r\n", at + 2) - at - 2) + "\r\n";
-    r += "From: " + HeaderOf(request, "From") + "\r\nTo: " + to + "\r\nCall-ID: " + HeaderOf(request, "Call-ID") + "\r\nCSeq: " +
-         HeaderOf(request, "CSeq") + "\r\nContact: <sip:peer@127.0.0.1:" + "PORT" + ">\r\n";
-    r += body.empty() ? "Content-Length: 0\r\n\r\n"
-                      : "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    r += "From: " + HeaderOf(request, "From") + "\r\nTo: " + to + "\r\nCall-ID: " + HeaderOf(request, "Call-ID") +
+        "\r\nCSeq: " + HeaderOf(request, "CSeq") + "\r\nContact: <sip:peer@127.0.0.1:" + "PORT" + ">\r\n";
+    r += body.empty()
+        ? "Content-Length: 0\r\n\r\n"
+        : "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     return r;
 }
 
@@ -76,7 +78,8 @@ struct StubSession : KX::SipSessionMedia {
 
 // The default callbacks, telling the controller when a request of the phone got its final answer.
 struct NotingCallbacks : KX::SipCallbackPort {
-    Sdf_ty_retVal Callback(const char* name, Sdf_st_callObject** call, Sdf_st_eventContext* ctx, Sdf_st_error* err) override
+    Sdf_ty_retVal Callback(
+        const char* name, Sdf_st_callObject** call, Sdf_st_eventContext* ctx, Sdf_st_error* err) override
     {
         const Sdf_ty_retVal r = KX::SipCallbackPort::Callback(name, call, ctx, err);
         if (std::strcmp(name, "sdf_cbk_uaTransactionCompleted") == 0)
@@ -153,10 +156,17 @@ protected:
     Sdf_st_callObject* Incoming(const std::string& call_id, const std::string& body = kPeerSdp)
     {
         std::string text = "INVITE sip:phone@127.0.0.1 SIP/2.0\r\n"
-                           "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) + ";branch=z9hG4bK" + call_id + "\r\n"
-                           "From: <sip:peer@127.0.0.1>;tag=p1\r\nTo: <sip:phone@127.0.0.1>\r\nCall-ID: " + call_id + "\r\n"
-                           "CSeq: 1 INVITE\r\nContact: <sip:peer@127.0.0.1:" + std::to_string(peer.port) + ">\r\nMax-Forwards: 70\r\n"
-                           "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+                           "Via: SIP/2.0/UDP 127.0.0.1:" +
+            std::to_string(peer.port) + ";branch=z9hG4bK" + call_id +
+            "\r\n"
+            "From: <sip:peer@127.0.0.1>;tag=p1\r\nTo: <sip:phone@127.0.0.1>\r\nCall-ID: " +
+            call_id +
+            "\r\n"
+            "CSeq: 1 INVITE\r\nContact: <sip:peer@127.0.0.1:" +
+            std::to_string(peer.port) +
+            ">\r\nMax-Forwards: 70\r\n"
+            "Content-Type: application/sdp\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body;
         peer.send(text, port);
         if (NextEvent() != "sip " + std::to_string(KX_Sip_Invite))
             return nullptr;

@@ -26,7 +26,7 @@
 void sip_callbacks_link();
 
 namespace {
-std::atomic<KXSessionManager*> g_current{nullptr};
+std::atomic<KXSessionManager*> g_current {nullptr};
 
 constexpr int kStunAttempts = 3;
 constexpr unsigned kStunBackoffMs[kStunAttempts] = {0, 500, 2000};
@@ -34,7 +34,7 @@ constexpr unsigned kStunBackoffMs[kStunAttempts] = {0, 500, 2000};
 char* dotted(uint32_t host_order)
 {
     char text[INET_ADDRSTRLEN] = {};
-    in_addr in{htonl(host_order)};
+    in_addr in {htonl(host_order)};
     ::inet_ntop(AF_INET, &in, text, sizeof text);
     return ::strdup(text);
 }
@@ -48,10 +48,7 @@ void stack_trace(Sdf_ty_u32bit level, const Sdf_ty_s8bit* line)
         SipLog::instance()->Debg("sipkit: %s", line);
 }
 
-bool diag_enabled()
-{
-    return HXL_Singleton<SIPDebugGroup>::instance()->enabled(HXL_DL_VERBOSE);
-}
+bool diag_enabled() { return HXL_Singleton<SIPDebugGroup>::instance()->enabled(HXL_DL_VERBOSE); }
 }  // namespace
 
 // ---- the dispatch thread's timer queue ----
@@ -73,7 +70,8 @@ long DispatchTimerQueue::next_due_ms(bool& any)
 
 // ---- construction and the singleton ----
 
-KXSessionManager::KXSessionManager() : KX::KLog(HXL_Singleton<SIPDebugGroup>::instance())
+KXSessionManager::KXSessionManager()
+    : KX::KLog(HXL_Singleton<SIPDebugGroup>::instance())
 {
     run_state_ = kStopped;
     sip_callbacks_link();
@@ -124,10 +122,7 @@ KXSessionManager::~KXSessionManager()
     ::free(public_address_);
 }
 
-KXSessionManager* KXSessionManager::current()
-{
-    return g_current.load();
-}
+KXSessionManager* KXSessionManager::current() { return g_current.load(); }
 
 KXSessionManager* KXSessionManager::instance()
 {
@@ -141,7 +136,8 @@ KXSessionManager* KXSessionManager::instance()
 void KXSessionManager::RetransLimits(int invite_setting, int non_invite_setting, uint32_t& invite, uint32_t& non_invite)
 {
     invite = (invite_setting >= 1 && invite_setting <= 6) ? static_cast<uint32_t>(invite_setting - 1) : 5;
-    non_invite = (non_invite_setting >= 1 && non_invite_setting <= 10) ? static_cast<uint32_t>(non_invite_setting - 1) : 9;
+    non_invite =
+        (non_invite_setting >= 1 && non_invite_setting <= 10) ? static_cast<uint32_t>(non_invite_setting - 1) : 9;
 }
 
 void KXSessionManager::InitSipStack()
@@ -155,8 +151,8 @@ void KXSessionManager::InitSipStack()
     {
         CallObjectHashGuard guard(this);
         if (!hash_ready_)
-            hash_ready_ = sdf_ivk_uaHashInit(&hash_, HashCallObjectKey, CompareCallObjectHashKeys, FreeCallObjectHashElement,
-                                             FreeCallObjectHashKey, 509, kMaxCalls, &err) == Sdf_co_success;
+            hash_ready_ = sdf_ivk_uaHashInit(&hash_, HashCallObjectKey, CompareCallObjectHashKeys,
+                              FreeCallObjectHashElement, FreeCallObjectHashKey, 509, kMaxCalls, &err) == Sdf_co_success;
     }
     int invite_setting = 0;
     int non_invite_setting = 0;
@@ -226,7 +222,7 @@ void KXSessionManager::Start()
         return;
     const uint32_t local = KX::GetSignallingPort()->GetLocalAddress();
     try {
-        profiles_ = KX::MakeSipProfiles(SipAddresses{local_address_, public_address_, public_port_, stun});
+        profiles_ = KX::MakeSipProfiles(SipAddresses {local_address_, public_address_, public_port_, stun});
     } catch (TSipError* error) {
         Err("SIP profiles could not be built: %s", error->GetMessage() ? error->GetMessage() : "");
         delete error;
@@ -242,7 +238,8 @@ void KXSessionManager::Start()
     controller_->Initialize();
     delayed_ = new DelayedRequestProcessor(*this);
     decoder_ = new KXSipMsgDecoder(this);
-    network_thread_ = new KX::Thread_Adaptor<KXSipNetworkManager>(network_, &KXSipNetworkManager::ReceiveLoop, "SIP_network");
+    network_thread_ =
+        new KX::Thread_Adaptor<KXSipNetworkManager>(network_, &KXSipNetworkManager::ReceiveLoop, "SIP_network");
     timer_thread_started_ = KXSipTimer::instance().StartThread();
     if (!timer_thread_started_)
         Warn("The phone is running in non-threaded mode");
@@ -336,15 +333,9 @@ void KXSessionManager::PostEvent(KXEvent* event, bool front)
     queue_.notify_all();
 }
 
-void KXSessionManager::DispatchHardwareEvent(ButtonEvent* event)
-{
-    controller_->DispatchHardwareEvent(event);
-}
+void KXSessionManager::DispatchHardwareEvent(ButtonEvent* event) { controller_->DispatchHardwareEvent(event); }
 
-void KXSessionManager::DispatchHardwareEvent(HookEvent* event)
-{
-    controller_->DispatchHardwareEvent(event);
-}
+void KXSessionManager::DispatchHardwareEvent(HookEvent* event) { controller_->DispatchHardwareEvent(event); }
 
 void KXSessionManager::Dispatch(KXEvent* event)
 {

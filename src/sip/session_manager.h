@@ -46,7 +46,10 @@ struct CallObjectHashKey {
 // The timer queue whose events fire on the dispatch thread; adding an event wakes that thread.
 class DispatchTimerQueue : public KX::QELTimer {
 public:
-    explicit DispatchTimerQueue(KX::Monitor& waker) : waker_(waker) {}
+    explicit DispatchTimerQueue(KX::Monitor& waker)
+        : waker_(waker)
+    {
+    }
     long add(KX::TimerEvent* event) override;
     // Milliseconds until the first queued event is due (negative when overdue); -1 when empty.
     long next_due_ms(bool& any);
@@ -156,13 +159,23 @@ public:
     bool FindNameInAddressBook(PartyRecord& party);
 
     // ---- requests and responses (each logs its failure and returns false; none throws) ----
-    enum RequestKind { RK_BYE = 0, RK_CANCEL = 1, RK_HOLD = 2, RK_RESUME = 3, RK_ENCRYPT_ON = 4, RK_ENCRYPT_OFF = 5, RK_NOTIFY = 6, RK_REOFFER = 7 };
+    enum RequestKind {
+        RK_BYE = 0,
+        RK_CANCEL = 1,
+        RK_HOLD = 2,
+        RK_RESUME = 3,
+        RK_ENCRYPT_ON = 4,
+        RK_ENCRYPT_OFF = 5,
+        RK_NOTIFY = 6,
+        RK_REOFFER = 7
+    };
     using HeaderList = std::vector<SipHeaderText>;
     // The method text of a request kind ("UNKNOWN" for the offers and anything else).
     static const char* GetRequestName(int kind);
     // A new call's INVITE with the profile's SDP and the session's media; frees the call object
     // when the INVITE cannot be formed.
-    bool MakeCall(Sdf_st_callObject* call, uint16_t port, const char* address, const char* proto, const char* mikey, const HeaderList* headers);
+    bool MakeCall(Sdf_st_callObject* call, uint16_t port, const char* address, const char* proto, const char* mikey,
+        const HeaderList* headers);
     // Answers the request of the call's server transaction with the code (profile 0's data).
     bool RejectRequest(Sdf_st_callObject* call, uint16_t code);
     bool RejectRequest(Sdf_st_callObject* call, uint16_t code, Sdf_st_error& err);
@@ -171,7 +184,8 @@ public:
     bool SendAck(Sdf_st_callObject* call, Sdf_st_error& err);
     // A 2xx to the request of that method: the transaction's SDP for INVITE and OPTIONS (held: the
     // address 0.0.0.0), no Contact for MESSAGE, a text/plain body when given.
-    bool Send2XXResponse(Sdf_st_callObject* call, const char* method, uint16_t code, Sdf_st_error& err, bool hold, const char* body);
+    bool Send2XXResponse(
+        Sdf_st_callObject* call, const char* method, uint16_t code, Sdf_st_error& err, bool hold, const char* body);
     bool Send200ToInvite(Sdf_st_callObject* call, bool hold);
     bool SendResponse(Sdf_st_callObject* call, const char* method, uint16_t code, Sdf_st_error& err);
     bool SendErrorResponse(Sdf_st_callObject* call, const char* method, uint16_t code, Sdf_st_error& err);
@@ -180,11 +194,13 @@ public:
     // 302 with "Contact: <" MakeSipUri(target) ">".
     bool Send302Response(Sdf_st_callObject* call, const char* method, const char* target, Sdf_st_error& err);
     // A request of that kind in the call's dialog; session: the line's media (re-INVITE kinds).
-    bool SendRequest(Sdf_st_callObject* call, int kind, KX::SipSessionMedia* session, const HeaderList* headers, const char* body);
+    bool SendRequest(
+        Sdf_st_callObject* call, int kind, KX::SipSessionMedia* session, const HeaderList* headers, const char* body);
     bool SendRequest(Sdf_st_callObject* call);
     bool SendCancel(Sdf_st_callObject* call);
     // SUBSCRIBE or NOTIFY of the PBX event dialog; an empty slot receives the new call object.
-    bool SendSubscriptionRequest(const char* method, const HeaderList* headers, Sdf_st_callObject*& slot, const char* body, bool strip_authorization);
+    bool SendSubscriptionRequest(const char* method, const HeaderList* headers, Sdf_st_callObject*& slot,
+        const char* body, bool strip_authorization);
     // REFER with the complete Refer-To line and the phone's Referred-By.
     bool SendRefer(Sdf_st_callObject* call, const char* refer_to);
     // "sip:" target "@" proxy of profile 0 (":" port when not 5060 and above 1024), as the 302 needs.
@@ -295,7 +311,8 @@ public:
     bool SetRegistrationTarget(bool primary, const char* host, uint16_t port);
     // The default SDP of the call's profile into the transaction and its message; on failure the
     // call object is freed only when release_on_failure (a call just made for a new INVITE).
-    bool FillDefaultSdp(Sdf_st_callObject* call, Sdf_st_transaction* transaction, Sdf_st_error& err, bool release_on_failure = true);
+    bool FillDefaultSdp(
+        Sdf_st_callObject* call, Sdf_st_transaction* transaction, Sdf_st_error& err, bool release_on_failure = true);
     // The hold re-INVITE (connection address 0.0.0.0) in the client transaction.
     bool MakeHoldRequest(Sdf_st_callObject* call);
     // A re-INVITE with the call's own offer (bodies null: origin version one higher) or with these
@@ -351,10 +368,12 @@ private:
     bool SendToPeer(Sdf_st_callObject* call, SipMessage* message, Sdf_st_error& err);
     // Places each header (extensions on top, other kinds replacing theirs) and files it under the
     // custom correlation; on failure the failing line is in failed and insert tells which call.
-    bool PlaceHeaders(Sdf_st_callObject* call, SipMessage* message, const HeaderList& headers, const SipHeaderText** failed);
+    bool PlaceHeaders(
+        Sdf_st_callObject* call, SipMessage* message, const HeaderList& headers, const SipHeaderText** failed);
     // A text/plain body (with its terminating zero) replacing the transaction's bodies; filed
     // under the custom correlation when persist. Failure texts name the method.
-    bool SetTextBody(Sdf_st_callObject* call, Sdf_st_transaction* transaction, const char* body, const char* method, bool persist);
+    bool SetTextBody(
+        Sdf_st_callObject* call, Sdf_st_transaction* transaction, const char* body, const char* method, bool persist);
     // The subscription call's key (counted; marks the call established), or null after logging.
     Sdf_st_callObjectKey* SubscriptionKey();
     // A NOTIFY with the event header and body on the subscription, after waiting for it (label).
@@ -382,8 +401,8 @@ private:
     KX::SessionControllerPort* controller_ = nullptr;
     KXSipMsgDecoder* decoder_ = nullptr;
     KX::SipProfilePort* profiles_ = nullptr;
-    std::atomic<int> run_state_{kStopped};
-    std::atomic<bool> calls_blocked_{false};
+    std::atomic<int> run_state_ {kStopped};
+    std::atomic<bool> calls_blocked_ {false};
     int primary_proxy_kind_ = kProxyUnknown;
     int backup_proxy_kind_ = kProxyUnknown;
     HXL_Mutex hash_lock_;
@@ -401,7 +420,7 @@ private:
     bool phone_status_flags_[2] = {true, false};
     bool presence_reporting_ = false;
     KXSipNetworkManager* network_ = nullptr;
-    DispatchTimerQueue timers_{queue_};
+    DispatchTimerQueue timers_ {queue_};
     // The PBX event dialog: its call object (a reference of its own), its state and the NOTIFY queue.
     Sdf_st_callObject* subscription_call_ = nullptr;
     int subscription_state_ = SUB_STATE_INACTIVE;
@@ -409,22 +428,22 @@ private:
     std::condition_variable subscription_changed_;
     PendingNotifyQueue pending_notifies_;
     std::vector<HeldNotify> held_notifies_;  // under subscription_mutex_
-    std::atomic<bool> refresh_armed_{false};
+    std::atomic<bool> refresh_armed_ {false};
     bool first_subscription_done_ = false;
     bool need_to_ask_location_ = true;
     ProxySources proxy_sources_;
     ReferDialogs refer_dialogs_;
     Sdf_st_callObject* current_notify_ = nullptr;  // the PBX NOTIFY being processed (dispatch thread)
-    std::atomic<std::thread::id> dispatch_thread_id_{};
+    std::atomic<std::thread::id> dispatch_thread_id_ {};
     // Registration (both proxies); results come from the dispatch thread and the timer events.
     void ReportSipDown(bool failed);
     std::recursive_mutex registration_mutex_;
-    ProxyList primary_list_{true};
-    ProxyList backup_list_{false};
+    ProxyList primary_list_ {true};
+    ProxyList backup_list_ {false};
     SipRegistrationStatus primary_status_;
     SipRegistrationStatus backup_status_;
-    PrimaryRegistrationTimer primary_timer_{*this};
-    BackupRegistrationTimer backup_timer_{*this};
+    PrimaryRegistrationTimer primary_timer_ {*this};
+    BackupRegistrationTimer backup_timer_ {*this};
     Sdf_st_callObject* primary_reg_call_ = nullptr;
     Sdf_st_callObject* backup_reg_call_ = nullptr;
     // Unregistrations sent and not yet answered (under registration_mutex_), and their waiter.
@@ -434,12 +453,12 @@ private:
     // Small services.
     struct GrantedExpiry {
         uint16_t configured = 0;  // the configured value the grant was made for
-        uint16_t granted = 0;     // 0: none
+        uint16_t granted = 0;  // 0: none
     };
     std::mutex utils_mutex_;
     GrantedExpiry granted_[3];
     std::vector<std::pair<KX::String, KX::String>> paging_groups_;
-    std::atomic<bool> message_waiting_{false};
+    std::atomic<bool> message_waiting_ {false};
     TalkTimeCalculator talk_time_;
     DelayedRequestProcessor* delayed_ = nullptr;
 };

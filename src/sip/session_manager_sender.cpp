@@ -68,13 +68,15 @@ bool KXSessionManager::SendToPeer(Sdf_st_callObject* call, SipMessage* message, 
     return sdf_ivk_uaSendCallToPeer(call, message, kSendOptions, 0, nullptr, &err) == Sdf_co_success;
 }
 
-bool KXSessionManager::PlaceHeaders(Sdf_st_callObject* call, SipMessage* message, const HeaderList& headers, const SipHeaderText** failed)
+bool KXSessionManager::PlaceHeaders(
+    Sdf_st_callObject* call, SipMessage* message, const HeaderList& headers, const SipHeaderText** failed)
 {
     SipError err;
     for (const SipHeaderText& h : headers) {
         const auto kind = static_cast<en_HeaderType>(h.kind);
-        const bool placed = kind == SipHdrTypeUnknown ? sip_insertHeaderFromStringAtIndex(message, kind, h.text.c_str(), 0, &err) == Sdf_co_success
-                                                      : sip_setHeaderFromStringAtIndex(message, kind, h.text.c_str(), 0, &err) == Sdf_co_success;
+        const bool placed = kind == SipHdrTypeUnknown
+            ? sip_insertHeaderFromStringAtIndex(message, kind, h.text.c_str(), 0, &err) == Sdf_co_success
+            : sip_setHeaderFromStringAtIndex(message, kind, h.text.c_str(), 0, &err) == Sdf_co_success;
         if (!placed) {
             *failed = &h;
             return false;
@@ -84,7 +86,8 @@ bool KXSessionManager::PlaceHeaders(Sdf_st_callObject* call, SipMessage* message
     return true;
 }
 
-bool KXSessionManager::SetTextBody(Sdf_st_callObject* call, Sdf_st_transaction* t, const char* body, const char* method, bool persist)
+bool KXSessionManager::SetTextBody(
+    Sdf_st_callObject* call, Sdf_st_transaction* t, const char* body, const char* method, bool persist)
 {
     Sdf_st_error err;
     if (persist)
@@ -95,7 +98,8 @@ bool KXSessionManager::SetTextBody(Sdf_st_callObject* call, Sdf_st_transaction* 
     }
     SipMsgBody* text = nullptr;
     // The body is sent with its terminating zero, as the PBX reads it.
-    if (sdf_ivk_uaCreateMessageBodyFromBuffer(&text, "text/plain", body, static_cast<Sdf_ty_u32bit>(std::strlen(body) + 1), &err) != Sdf_co_success ||
+    if (sdf_ivk_uaCreateMessageBodyFromBuffer(
+            &text, "text/plain", body, static_cast<Sdf_ty_u32bit>(std::strlen(body) + 1), &err) != Sdf_co_success ||
         !text) {
         if (persist)
             Err("sdf_ivk_uaCreateMessageBodyFromBuffer (%s) failed for %s.", body, method);
@@ -123,8 +127,8 @@ bool KXSessionManager::SetTextBody(Sdf_st_callObject* call, Sdf_st_transaction* 
     return true;
 }
 
-bool KXSessionManager::MakeCall(Sdf_st_callObject* call, uint16_t port, const char* address, const char* proto, const char* mikey,
-                                const HeaderList* headers)
+bool KXSessionManager::MakeCall(Sdf_st_callObject* call, uint16_t port, const char* address, const char* proto,
+    const char* mikey, const HeaderList* headers)
 {
     Sdf_st_error err;
     if (!call)
@@ -139,7 +143,8 @@ bool KXSessionManager::MakeCall(Sdf_st_callObject* call, uint16_t port, const ch
     const SipHeaderText* failed = nullptr;
     if (headers && !PlaceHeaders(call, t->pSipMsg, *headers, &failed)) {
         sdf_ivk_uaClearTransaction(call, Sdf_en_uacTransaction, &err);
-        Err(failed->kind == SipHdrTypeUnknown ? "sip_insertHeaderFromStringAtIndex failed: %d, %s" : "sip_setHeaderFromStringAtIndex failed: %d, %s",
+        Err(failed->kind == SipHdrTypeUnknown ? "sip_insertHeaderFromStringAtIndex failed: %d, %s"
+                                              : "sip_setHeaderFromStringAtIndex failed: %d, %s",
             __LINE__, __FILE__);
         return false;
     }
@@ -230,14 +235,16 @@ bool KXSessionManager::RejectRequest(Sdf_st_callObject* call, uint16_t code, Sdf
         return false;
     }
     Sdf_st_transaction* t = call->pUasTransaction;
-    if (call->pOverlapTransaction && call->pOverlapTransaction->pSipMsg && call->pOverlapTransaction->pSipMsg->dType == SipMessageResponse &&
+    if (call->pOverlapTransaction && call->pOverlapTransaction->pSipMsg &&
+        call->pOverlapTransaction->pSipMsg->dType == SipMessageResponse &&
         (t == nullptr || t->pSipMsg == nullptr || t->pSipMsg->dType != SipMessageResponse))
         t = call->pOverlapTransaction;
     // The phone refuses with 503 only while it is full (its tables, or no call control yet): the
     // peer is told when to try again.
     SipError serr;
     if (code == 503 && t != nullptr && t->pSipMsg != nullptr &&
-        sip_insertHeaderFromStringAtIndex(t->pSipMsg, SipHdrTypeRetryAfterAny, kRetryAfterFull, 0, &serr) != Sdf_co_success)
+        sip_insertHeaderFromStringAtIndex(t->pSipMsg, SipHdrTypeRetryAfterAny, kRetryAfterFull, 0, &serr) !=
+            Sdf_co_success)
         Err("Failed to add Retry-After to 503.");
     if (t == nullptr || t->pSipMsg == nullptr || !SendToPeer(call, t->pSipMsg, err)) {
         Err("Sending to Network failed.");
@@ -246,10 +253,12 @@ bool KXSessionManager::RejectRequest(Sdf_st_callObject* call, uint16_t code, Sdf
     return true;
 }
 
-bool KXSessionManager::Send2XXResponse(Sdf_st_callObject* call, const char* method, uint16_t code, Sdf_st_error& err, bool hold, const char* body)
+bool KXSessionManager::Send2XXResponse(
+    Sdf_st_callObject* call, const char* method, uint16_t code, Sdf_st_error& err, bool hold, const char* body)
 {
     Sdf_st_transaction* t = nullptr;
-    if (!call || !method || sdf_ivk_uaFormResponse(code, method, call, &err) != Sdf_co_success || !(t = ResponseTransaction(call, method))) {
+    if (!call || !method || sdf_ivk_uaFormResponse(code, method, call, &err) != Sdf_co_success ||
+        !(t = ResponseTransaction(call, method))) {
         Err("Forming 200 response to %s failed.", method ? method : "");
         return false;
     }
@@ -285,7 +294,8 @@ bool KXSessionManager::Send200ToInvite(Sdf_st_callObject* call, bool hold)
 bool KXSessionManager::SendResponse(Sdf_st_callObject* call, const char* method, uint16_t code, Sdf_st_error& err)
 {
     Sdf_st_transaction* t = nullptr;
-    if (!call || !method || sdf_ivk_uaFormResponse(code, method, call, &err) != Sdf_co_success || !(t = ResponseTransaction(call, method))) {
+    if (!call || !method || sdf_ivk_uaFormResponse(code, method, call, &err) != Sdf_co_success ||
+        !(t = ResponseTransaction(call, method))) {
         Err("Forming %d response failed.", code);
         return false;
     }
@@ -316,10 +326,12 @@ bool KXSessionManager::SendTracedResponse(Sdf_st_callObject* call, const char* m
     return SendResponse(call, method, code, err);
 }
 
-bool KXSessionManager::Send302Response(Sdf_st_callObject* call, const char* method, const char* target, Sdf_st_error& err)
+bool KXSessionManager::Send302Response(
+    Sdf_st_callObject* call, const char* method, const char* target, Sdf_st_error& err)
 {
     Sdf_st_transaction* t = nullptr;
-    if (!call || !method || sdf_ivk_uaFormResponse(302, method, call, &err) != Sdf_co_success || !(t = ResponseTransaction(call, method))) {
+    if (!call || !method || sdf_ivk_uaFormResponse(302, method, call, &err) != Sdf_co_success ||
+        !(t = ResponseTransaction(call, method))) {
         Err("sdf_ivk_uaFormResponse failed in Send302Response.");
         return false;
     }
@@ -372,7 +384,8 @@ bool KXSessionManager::FormOffer(Sdf_st_callObject* call, KX::SipSessionMedia* s
     {
         HXL_Guard<HXL_Mutex> guard(profiles->Lock());
         const std::string mikey = encrypted ? session->GetMikeyMessage() : std::string();
-        made = profiles->MakeSdpBody(&media, encrypted ? 1 : 0, session->GetLocalMediaPortFor(encrypted), mikey.c_str());
+        made =
+            profiles->MakeSdpBody(&media, encrypted ? 1 : 0, session->GetLocalMediaPortFor(encrypted), mikey.c_str());
     }
     const bool formed = made && SendReInvite(call, &media);
     if (made)
@@ -390,7 +403,8 @@ bool KXSessionManager::SendCancel(Sdf_st_callObject* call)
     return SendRequest(call, RK_CANCEL, nullptr, nullptr, nullptr);
 }
 
-bool KXSessionManager::SendRequest(Sdf_st_callObject* call, int kind, KX::SipSessionMedia* session, const HeaderList* headers, const char* body)
+bool KXSessionManager::SendRequest(
+    Sdf_st_callObject* call, int kind, KX::SipSessionMedia* session, const HeaderList* headers, const char* body)
 {
     const char* name = GetRequestName(kind);
     Sdf_st_error err;
@@ -480,7 +494,8 @@ bool KXSessionManager::SendRequest(Sdf_st_callObject* call, int kind, KX::SipSes
         const SipHeaderText* failed = nullptr;
         if (!PlaceHeaders(call, t->pSipMsg, *headers, &failed)) {
             sdf_ivk_uaClearTransaction(call, which, &err);
-            Err(failed->kind == SipHdrTypeUnknown ? "sip_insertHeaderFromStringAtIndex (%s) failed for %s" : "sip_setHeaderFromStringAtIndex (%s) failed for %s",
+            Err(failed->kind == SipHdrTypeUnknown ? "sip_insertHeaderFromStringAtIndex (%s) failed for %s"
+                                                  : "sip_setHeaderFromStringAtIndex (%s) failed for %s",
                 failed->text.c_str(), name);
             return false;
         }
@@ -498,7 +513,8 @@ bool KXSessionManager::SendRequest(Sdf_st_callObject* call, int kind, KX::SipSes
     return true;
 }
 
-bool KXSessionManager::SendSubscriptionRequest(const char* method, const HeaderList* headers, Sdf_st_callObject*& slot, const char* body, bool strip)
+bool KXSessionManager::SendSubscriptionRequest(
+    const char* method, const HeaderList* headers, Sdf_st_callObject*& slot, const char* body, bool strip)
 {
     Sdf_st_error err;
     const bool fresh = slot == nullptr;
@@ -531,8 +547,9 @@ bool KXSessionManager::SendSubscriptionRequest(const char* method, const HeaderL
         sdf_memfree(call->pUacTransaction->pTransport);
         call->pUacTransaction->pTransport = sdf_strdup("UDP");
         Sdf_st_nameInfo* from = nullptr;
-        if (!SetProfileInCallObject(call, profiles_, profile, &err) || sdf_ivk_uaGetFromInfoFromInitData(call->pInitData, &from, &err) != Sdf_co_success ||
-            !from || sdf_ivk_uaSetTo(call, from->pName, from->pAddress, from->dPort, from->pScheme, &err) != Sdf_co_success) {
+        if (!SetProfileInCallObject(call, profiles_, profile, &err) ||
+            sdf_ivk_uaGetFromInfoFromInitData(call->pInitData, &from, &err) != Sdf_co_success || !from ||
+            sdf_ivk_uaSetTo(call, from->pName, from->pAddress, from->dPort, from->pScheme, &err) != Sdf_co_success) {
             sdf_ivk_uaFreeNameInfo(from);
             Err("Make transaction for %s failed", method);
             return give_up(false);
@@ -548,7 +565,8 @@ bool KXSessionManager::SendSubscriptionRequest(const char* method, const HeaderL
         sdf_ivk_uaDeleteHeaderListByCorrelation(call, kCustomCorrelation, &err);
         const SipHeaderText* failed = nullptr;
         if (!PlaceHeaders(call, t->pSipMsg, *headers, &failed)) {
-            Err(failed->kind == SipHdrTypeUnknown ? "sip_insertHeaderFromStringAtIndex (%s) failed for %s" : "sip_setHeaderFromStringAtIndex (%s) failed for %s",
+            Err(failed->kind == SipHdrTypeUnknown ? "sip_insertHeaderFromStringAtIndex (%s) failed for %s"
+                                                  : "sip_setHeaderFromStringAtIndex (%s) failed for %s",
                 failed->text.c_str(), method);
             return give_up(false);
         }
@@ -602,7 +620,8 @@ bool KXSessionManager::SendRefer(Sdf_st_callObject* call, const char* refer_to)
         return false;
     }
     char* referred_by = ConstructReferredBy(call);
-    const bool inserted = referred_by && sip_insertHeaderFromStringAtIndex(message, SipHdrTypeReferredBy, referred_by, 0, &serr) == Sdf_co_success;
+    const bool inserted = referred_by &&
+        sip_insertHeaderFromStringAtIndex(message, SipHdrTypeReferredBy, referred_by, 0, &serr) == Sdf_co_success;
     std::free(referred_by);
     if (!inserted) {
         Err("Failed to initiate transfer: error inserting Referred-By header.");

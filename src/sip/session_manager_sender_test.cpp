@@ -10,28 +10,33 @@ namespace {
 
 // Answers MESSAGE with the configured code (2xx with a text body), like a controller would.
 struct MessageAnswers : NotingCallbacks {
-    Sdf_ty_retVal Callback(const char* name, Sdf_st_callObject** call, Sdf_st_eventContext* ctx, Sdf_st_error* err) override
+    Sdf_ty_retVal Callback(
+        const char* name, Sdf_st_callObject** call, Sdf_st_eventContext* ctx, Sdf_st_error* err) override
     {
         KXSessionManager* m = KXSessionManager::current();
         Sdf_st_transaction* t = (*call)->pUasTransaction;
         Sdf_ty_s8bit* method = nullptr;
         Sdf_st_error e;
-        const bool request = std::strcmp(name, "sdf_cbk_uaUnknownMethodReceived") == 0 || std::strcmp(name, "sdf_cbk_uaTransactionReceived") == 0;
+        const bool request = std::strcmp(name, "sdf_cbk_uaUnknownMethodReceived") == 0 ||
+            std::strcmp(name, "sdf_cbk_uaTransactionReceived") == 0;
         if (request && t && t->pSipMsg && sdf_ivk_uaGetMethodFromSipMessage(t->pSipMsg, &method, &e) &&
             std::string(method) == "MESSAGE")
-            return (code < 300 ? m->Send2XXResponse(*call, "MESSAGE", code, e, false, "ok") : m->SendErrorResponse(*call, "MESSAGE", code, e)) ? 1 : 0;
+            return (code < 300 ? m->Send2XXResponse(*call, "MESSAGE", code, e, false, "ok")
+                               : m->SendErrorResponse(*call, "MESSAGE", code, e))
+                ? 1
+                : 0;
         return NotingCallbacks::Callback(name, call, ctx, err);
     }
     uint16_t code = 603;
 };
 
-class Sender : public SenderTest {};
+class Sender : public SenderTest { };
 
 TEST_F(Sender, CallHoldResumeOffersNotifyAndBye)
 {
     Sdf_st_callObject* call = NewCall();
-    const KXSessionManager::HeaderList headers = {{KX::String("Korvan-Data: line=1"), SipHdrTypeUnknown},
-                                                  {KX::String("Subject: front desk"), SipHdrTypeSubject}};
+    const KXSessionManager::HeaderList headers = {
+        {KX::String("Korvan-Data: line=1"), SipHdrTypeUnknown}, {KX::String("Subject: front desk"), SipHdrTypeSubject}};
     ASSERT_TRUE(manager->MakeCall(call, 40000, "127.0.0.7", "RTP/AVP", "", &headers));
     const std::string invite = Next("INVITE ");
     ASSERT_FALSE(invite.empty());
@@ -99,8 +104,8 @@ TEST_F(Sender, CallHoldResumeOffersNotifyAndBye)
         const char* media;
         bool mikey;
     } rows[] = {{KXSessionManager::RK_ENCRYPT_OFF, true, "m=audio 41000 RTP/AVP ", false},
-                {KXSessionManager::RK_ENCRYPT_ON, false, "m=audio 41002 RTP/SAVP ", true},
-                {KXSessionManager::RK_REOFFER, false, "m=audio 41000 RTP/AVP ", false}};
+        {KXSessionManager::RK_ENCRYPT_ON, false, "m=audio 41002 RTP/SAVP ", true},
+        {KXSessionManager::RK_REOFFER, false, "m=audio 41000 RTP/AVP ", false}};
     for (const Row& r : rows) {
         session.encrypted = r.session_encrypted;
         ASSERT_TRUE(manager->SendRequest(call, r.kind, &session, nullptr, nullptr)) << r.kind;
@@ -121,7 +126,7 @@ TEST_F(Sender, CallHoldResumeOffersNotifyAndBye)
 
     // Two NOTIFYs: each carries only its own body and headers.
     const KXSessionManager::HeaderList event = {{KX::String("Event: refer"), SipHdrTypeEvent},
-                                                {KX::String("Content-Type: message/sipfrag"), SipHdrTypeContentType}};
+        {KX::String("Content-Type: message/sipfrag"), SipHdrTypeContentType}};
     ASSERT_TRUE(manager->SendRequest(call, KXSessionManager::RK_NOTIFY, nullptr, &event, "SIP/2.0 100 Trying"));
     std::string notify = Next("NOTIFY ");
     EXPECT_EQ(HeaderOf(notify, "Event"), "refer");
@@ -178,8 +183,12 @@ TEST_F(Sender, SipUriOfARedirectTarget)
         const char* target;
         const char* uri;
     } rows[] = {
-        {5070, "2002", "sip:2002@10.9.9.1:5070"}, {5060, "2002", "sip:2002@10.9.9.1"},      {1024, "2002", "sip:2002@10.9.9.1"},
-        {1025, "2002", "sip:2002@10.9.9.1:1025"}, {5070, "ann@host.test", "sip:ann@host.test"}, {5070, "sip:ann@h", "sip:ann@h"},
+        {5070, "2002", "sip:2002@10.9.9.1:5070"},
+        {5060, "2002", "sip:2002@10.9.9.1"},
+        {1024, "2002", "sip:2002@10.9.9.1"},
+        {1025, "2002", "sip:2002@10.9.9.1:1025"},
+        {5070, "ann@host.test", "sip:ann@host.test"},
+        {5070, "sip:ann@h", "sip:ann@h"},
         {5070, "sip:2002", "sip:2002@10.9.9.1:5070"},
     };
     for (const Row& r : rows) {
@@ -195,10 +204,11 @@ TEST_F(Sender, ResponsesToMessageCarryNoContact)
     for (uint16_t code : {603, 200}) {
         answers.code = code;
         const std::string id = "msg-" + std::to_string(code) + "@127.0.0.1";
-        peer.send("MESSAGE sip:phone@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) + ";branch=z9hG4bK" + id +
-                      "\r\nFrom: <sip:peer@127.0.0.1>;tag=m1\r\nTo: <sip:phone@127.0.0.1>\r\nCall-ID: " + id +
-                      "\r\nCSeq: 1 MESSAGE\r\nMax-Forwards: 70\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nhi",
-                  port);
+        peer.send("MESSAGE sip:phone@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) +
+                ";branch=z9hG4bK" + id +
+                "\r\nFrom: <sip:peer@127.0.0.1>;tag=m1\r\nTo: <sip:phone@127.0.0.1>\r\nCall-ID: " + id +
+                "\r\nCSeq: 1 MESSAGE\r\nMax-Forwards: 70\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nhi",
+            port);
         const std::string answer = Next("SIP/2.0 " + std::to_string(code));
         ASSERT_FALSE(answer.empty()) << code;
         EXPECT_EQ(answer.find("\r\nContact:"), std::string::npos) << answer;
@@ -228,10 +238,11 @@ TEST_F(Sender, ReferAndReferredBy)
 TEST_F(Sender, SubscriptionDialogRequests)
 {
     Sdf_st_callObject* slot = nullptr;
-    const KXSessionManager::HeaderList headers = {{KX::String("Event: korvan.event"), SipHdrTypeEvent},
-                                                  {KX::String("Expires: 3600"), SipHdrTypeExpires}};
+    const KXSessionManager::HeaderList headers = {
+        {KX::String("Event: korvan.event"), SipHdrTypeEvent}, {KX::String("Expires: 3600"), SipHdrTypeExpires}};
     profiles->SetOutboundProxy(3, "127.0.0.1", peer.port);
-    ASSERT_TRUE(manager->SendSubscriptionRequest("SUBSCRIBE", &headers, slot, "[event]\nname=korvan.event.*\nupdate_status = yes\n", true));
+    ASSERT_TRUE(manager->SendSubscriptionRequest(
+        "SUBSCRIBE", &headers, slot, "[event]\nname=korvan.event.*\nupdate_status = yes\n", true));
     ASSERT_NE(slot, nullptr);
     const std::string subscribe = Next("SUBSCRIBE ");
     EXPECT_EQ(HeaderOf(subscribe, "Event"), "korvan.event");
@@ -272,7 +283,8 @@ TEST_F(Sender, RegistrationTarget)
     EXPECT_EQ(TransportText(profiles->GetProfile(3)->pRegistrar), "10.0.0.9:5099");
     ASSERT_TRUE(manager->SetRegistrationTarget(false, "10.0.0.2", 5070));
     EXPECT_EQ(TransportText(profiles->GetProfile(4)->pOutboundProxy), "10.0.0.2:5070");
-    EXPECT_EQ(TransportText(profiles->GetProfile(4)->pRegistrar), "10.0.0.2:5070") << "the backup ignores REGISTRAR_ADDR";
+    EXPECT_EQ(TransportText(profiles->GetProfile(4)->pRegistrar), "10.0.0.2:5070")
+        << "the backup ignores REGISTRAR_ADDR";
     EXPECT_EQ(TransportText(profiles->GetProfile(3)->pOutboundProxy), "10.0.0.1:5062");
 }
 

@@ -5,15 +5,17 @@
 #include "runtime/timer_event.h"
 #include "sip/sip_test_env.h"
 
-
 namespace {
 
-class SessionManagerTest : public SipTest {};
+class SessionManagerTest : public SipTest { };
 
 // A session-layer timer event as call control posts it.
 class TestSessionEvent : public KXEvent {
 public:
-    TestSessionEvent() : KXEvent(KX_Session_Event) {}
+    TestSessionEvent()
+        : KXEvent(KX_Session_Event)
+    {
+    }
 };
 
 TEST_F(SessionManagerTest, EventsFromSeveralThreadsKeepTheirOrder)
@@ -84,7 +86,7 @@ TEST_F(SessionManagerTest, EventsGoToTheirHandlerByClass)
     KXSessionManager manager;
     RecordingController* c = RecordingController::last;
     manager.PostEvent(new ButtonEvent(BN_DND, -1), false);
-    manager.PostEvent(new HookEvent(3, "123", HookEvent::Origin{2}), false);
+    manager.PostEvent(new HookEvent(3, "123", HookEvent::Origin {2}), false);
     manager.PostEvent(new SipEvent(KX_Sip_Bye, nullptr), false);
     auto* invalid = new SipEvent(KX_Sip_Cancel, nullptr);
     invalid->Invalidate();
@@ -114,7 +116,11 @@ TEST_F(SessionManagerTest, OwnTimerFiresOnTheDispatchThreadWithoutPolling)
     RecordingController* c = RecordingController::last;
     struct Note : KX::TimerEvent {
         RecordingController* c;
-        Note(uint32_t ms, RecordingController* r) : KX::TimerEvent(ms), c(r) {}
+        Note(uint32_t ms, RecordingController* r)
+            : KX::TimerEvent(ms)
+            , c(r)
+        {
+        }
         void fire() override
         {
             char name[16] = {};
@@ -147,7 +153,7 @@ TEST_F(SessionManagerTest, RestoresDndAndForwardingAtConstruction)
         cfg.fwd_condition = r.fwd;
         KXSessionManager manager;
         RecordingController* c = RecordingController::last;
-        manager.PostEvent(new HookEvent(99, nullptr, HookEvent::Origin{0}), false);
+        manager.PostEvent(new HookEvent(99, nullptr, HookEvent::Origin {0}), false);
         ASSERT_TRUE(c->wait_for(r.expected.size() + 1));
         auto seen = c->snapshot();
         seen.pop_back();

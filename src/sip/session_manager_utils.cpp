@@ -16,15 +16,9 @@
 #include "sip/sip_log.h"
 
 namespace {
-time_t system_clock()
-{
-    return std::time(nullptr);
-}
+time_t system_clock() { return std::time(nullptr); }
 
-void add_to_total(int seconds)
-{
-    KX::TimeService::instance()->AddTalkTime(seconds);
-}
+void add_to_total(int seconds) { KX::TimeService::instance()->AddTalkTime(seconds); }
 
 uint16_t configured_expiry(int which)
 {
@@ -55,7 +49,11 @@ int header_seconds(SipMessage* message, en_HeaderType kind, uint32_t& seconds)
 
 // ---- TalkTimeCalculator ----
 
-TalkTimeCalculator::TalkTimeCalculator(Clock clock, Sink sink) : clock_(clock ? clock : system_clock), sink_(sink ? sink : add_to_total) {}
+TalkTimeCalculator::TalkTimeCalculator(Clock clock, Sink sink)
+    : clock_(clock ? clock : system_clock)
+    , sink_(sink ? sink : add_to_total)
+{
+}
 
 void TalkTimeCalculator::start_calc()
 {
@@ -174,10 +172,7 @@ bool KXSessionManager::IsStunUsedForSip()
     return stun != nullptr && stun->IsActive();
 }
 
-bool KXSessionManager::IsStunUsedForRtp()
-{
-    return IsStunUsedForSip();
-}
+bool KXSessionManager::IsStunUsedForRtp() { return IsStunUsedForSip(); }
 
 bool KXSessionManager::GetUnknownHeader(SipMessage* message, const char* name, KX::String& value, Sdf_st_error* err)
 {

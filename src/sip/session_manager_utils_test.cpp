@@ -31,15 +31,17 @@ protected:
     // A response to the phone's request with the extra header lines.
     Sdf_st_callObject* Response(int code, const std::string& method, const std::string& extra)
     {
-        return call_from("SIP/2.0 " + std::to_string(code) + " X\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK1\r\n"
-                         "From: <sip:a@127.0.0.1>;tag=1\r\nTo: <sip:b@127.0.0.1>;tag=2\r\nCall-ID: adj1\r\nCSeq: 1 " +
-                         method + "\r\n" + extra + "Content-Length: 0\r\n\r\n");
+        return call_from("SIP/2.0 " + std::to_string(code) +
+            " X\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK1\r\n"
+            "From: <sip:a@127.0.0.1>;tag=1\r\nTo: <sip:b@127.0.0.1>;tag=2\r\nCall-ID: adj1\r\nCSeq: 1 " +
+            method + "\r\n" + extra + "Content-Length: 0\r\n\r\n");
     }
     Sdf_st_callObject* Request(const std::string& extra)
     {
         return call_from("INVITE sip:b@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK2\r\n"
                          "From: <sip:a@127.0.0.1>;tag=1\r\nTo: <sip:b@127.0.0.1>\r\nCall-ID: hdr1\r\nCSeq: 1 INVITE\r\n"
-                         "Max-Forwards: 70\r\n" + extra + "Content-Length: 0\r\n\r\n");
+                         "Max-Forwards: 70\r\n" +
+            extra + "Content-Length: 0\r\n\r\n");
     }
     std::unique_ptr<KXSessionManager> manager;
 };
@@ -65,7 +67,8 @@ TEST_F(ManagerUtils, AdjustExpirationAdoptsGrantedAndMinimumExpiries)
         {"SUBSCRIBE", 200, "", 3600, true, 3600, "SUBSCRIBE: Unable to retrive Expires header from response."},
         {"SUBSCRIBE", 423, "Min-Expires: 120\r\n", 60, true, 120, "Set new expiration time: 120."},
         {"SUBSCRIBE", 423, "Min-Expires: 61\r\n", 60, true, 61, "Set new expiration time: 61."},
-        {"SUBSCRIBE", 423, "Min-Expires: 60\r\n", 60, true, 120, "Wrong time in Min-Expires header 60. Increasing by 60 seconds."},
+        {"SUBSCRIBE", 423, "Min-Expires: 60\r\n", 60, true, 120,
+            "Wrong time in Min-Expires header 60. Increasing by 60 seconds."},
         {"SUBSCRIBE", 423, "Min-Expires: 30\r\n", 60, true, 120, "Wrong time in Min-Expires header 30."},
         {"SUBSCRIBE", 423, "", 60, true, 60, "SUBSCRIBE: Unable to retrive Min-Expires header from response."},
         {"SUBSCRIBE", 486, "Expires: 10\r\n", 60, false, 60, ""},
@@ -103,7 +106,8 @@ TEST_F(ManagerUtils, GrantedExpiryIsKeptForTheRunAndNeverStored)
     EXPECT_EQ(manager->CurrentExpires(KXSessionManager::kExpiresSubscription), 3600);
     {
         sip_config_RA guard;
-        EXPECT_EQ(KXConfigManager::instance()->sip_config().backup_reg_expires, 60) << "the stored setting is untouched";
+        EXPECT_EQ(KXConfigManager::instance()->sip_config().backup_reg_expires, 60)
+            << "the stored setting is untouched";
     }
     // The user sets another expiry: the server's grant for the old one no longer applies.
     {
@@ -140,7 +144,8 @@ TEST_F(ManagerUtils, ExtensionHeadersAndKorvanDataPairs)
     sdf_ivk_uaFreeCallObject(&call);
 
     call = Request("Korvan-Data: line=1;mode=off\r\n");
-    EXPECT_STREQ(manager->getKorvanDataKeyValue(call->pUasTransaction->pSipMsg, "mode").c_str(), "off") << "last pair without ';'";
+    EXPECT_STREQ(manager->getKorvanDataKeyValue(call->pUasTransaction->pSipMsg, "mode").c_str(), "off")
+        << "last pair without ';'";
     EXPECT_STREQ(manager->getKorvanDataKeyValue(call->pUasTransaction->pSipMsg, "line").c_str(), "1");
     sdf_ivk_uaFreeCallObject(&call);
 
@@ -217,10 +222,11 @@ TEST_F(ManagerUtils, MessageWaitingPostsEveryChange)
     EXPECT_FALSE(manager->IsMessageWaiting());
     KX::SetUIPort(nullptr);
     KX::SetSignallingPort(nullptr);
-    EXPECT_EQ(ui.types, (std::vector<int>{24, 24, 25}));
+    EXPECT_EQ(ui.types, (std::vector<int> {24, 24, 25}));
     EXPECT_EQ(ui.fronts, 0);
     EXPECT_EQ(ui.with_session, 0);
-    EXPECT_EQ(signalling.lines, (std::vector<std::string>{"19 MSG_WAITING:ON", "19 MSG_WAITING:ON", "19 MSG_WAITING:OFF"}));
+    EXPECT_EQ(
+        signalling.lines, (std::vector<std::string> {"19 MSG_WAITING:ON", "19 MSG_WAITING:ON", "19 MSG_WAITING:OFF"}));
 }
 
 time_t g_now = 0;
@@ -239,7 +245,7 @@ TEST_F(ManagerUtils, TalkTimeCountsWhileAnyLineIsActive)
     EXPECT_TRUE(g_added.empty());
     g_now = 1160;
     calc.stop_calc();
-    EXPECT_EQ(g_added, std::vector<int>{160});
+    EXPECT_EQ(g_added, std::vector<int> {160});
 
     // Five starts: one error, the count held at 4; the time starts with the first.
     output();
@@ -254,7 +260,7 @@ TEST_F(ManagerUtils, TalkTimeCountsWhileAnyLineIsActive)
     g_now = 2030;
     for (int i = 0; i < 4; ++i)
         calc.stop_calc();
-    EXPECT_EQ(g_added, (std::vector<int>{160, 30}));
+    EXPECT_EQ(g_added, (std::vector<int> {160, 30}));
     // One stop too many: logged, held at 0, nothing added.
     calc.stop_calc();
     EXPECT_EQ(calc.ActiveLines(), 0);

@@ -23,10 +23,12 @@ bool KXSessionManager::SetRegistrationTarget(bool primary, const char* host, uin
     }
     auto* profiles = dynamic_cast<KXProfileManager*>(profiles_);
     const unsigned profile = primary ? 3 : 4;
-    return profiles && profiles->SetOutboundProxy(profile, host, port) && profiles->SetRegistrar(profile, registrar.c_str(), registrar_port);
+    return profiles && profiles->SetOutboundProxy(profile, host, port) &&
+        profiles->SetRegistrar(profile, registrar.c_str(), registrar_port);
 }
 
-bool KXSessionManager::FillDefaultSdp(Sdf_st_callObject* call, Sdf_st_transaction* transaction, Sdf_st_error& err, bool release_on_failure)
+bool KXSessionManager::FillDefaultSdp(
+    Sdf_st_callObject* call, Sdf_st_transaction* transaction, Sdf_st_error& err, bool release_on_failure)
 {
     const char* failure = nullptr;
     if (sdf_ivk_uaFillDefaultSdpInMsgBodyList(call, transaction, &err) != Sdf_co_success)
@@ -90,12 +92,13 @@ bool KXSessionManager::SendReInvite(Sdf_st_callObject* call, Sdf_ty_slist* media
             continue;
         SipMsgBody* body = nullptr;
         SdpMessage* sdp = nullptr;
-        if (sip_getMsgBodyAtIndex(message, &body, i, &serr) != Sdf_co_success || !body || sip_getSdpFromMsgBody(body, &sdp, &serr) != Sdf_co_success ||
-            !sdp) {
+        if (sip_getMsgBodyAtIndex(message, &body, i, &serr) != Sdf_co_success || !body ||
+            sip_getSdpFromMsgBody(body, &sdp, &serr) != Sdf_co_success || !sdp) {
             Err("Cannot sip_getSdpFromMsgBody");
         } else {
             SdpOrigin* origin = nullptr;
-            if (sdp_getOrigin(sdp, &origin, &serr) != Sdf_co_success || !origin || sdp_setVersionInOrigin(origin, version.c_str(), &serr) != Sdf_co_success)
+            if (sdp_getOrigin(sdp, &origin, &serr) != Sdf_co_success || !origin ||
+                sdp_setVersionInOrigin(origin, version.c_str(), &serr) != Sdf_co_success)
                 Err("Cannot sdp_setVersionInOrigin");
             if (origin)
                 sip_freeSdpOrigin(origin);

@@ -43,7 +43,8 @@ bool response_code(SipMessage* message, uint16_t& code, Sdf_st_error* err)
 
 // Attaches a profile: a clone with the call's outbound proxy for a dialog, the shared profile for a
 // mere answer (an OPTIONS is answered along its Via; its transaction is kept for 32 s).
-bool attach_profile(Sdf_st_callObject* call, KX::SipProfilePort* profiles, int index, bool answer_only, Sdf_st_error* err)
+bool attach_profile(
+    Sdf_st_callObject* call, KX::SipProfilePort* profiles, int index, bool answer_only, Sdf_st_error* err)
 {
     if (!answer_only)
         return SetProfileInCallObject(call, profiles, index, err);
@@ -64,7 +65,8 @@ bool offer_present(Sdf_st_transaction* t)
 
 namespace KX {
 
-Sdf_ty_retVal ProcessIncomingInvite(KXSessionManager* manager, Sdf_st_callObject* call, Sdf_st_error* err, bool reinvite, bool answer_only)
+Sdf_ty_retVal ProcessIncomingInvite(
+    KXSessionManager* manager, Sdf_st_callObject* call, Sdf_st_error* err, bool reinvite, bool answer_only)
 {
     SipLog* log = SipLog::instance();
     Sdf_st_transaction* t = call->pUasTransaction;
@@ -173,8 +175,9 @@ Sdf_ty_retVal CancelReceived(KXSessionManager* manager, Sdf_st_callObject* call,
     Sdf_ty_s8bit* method = nullptr;
     for (Sdf_st_transaction* t : {call->pOverlapTransaction, call->pUasTransaction}) {
         Sdf_ty_s8bit* m = nullptr;
-        if (t && t->pSipMsg && t->pSipMsg->dType == SipMessageRequest && sdf_ivk_uaGetMethodFromSipMessage(t->pSipMsg, &m, err) == Sdf_co_success &&
-            m && std::string(m) == "CANCEL") {
+        if (t && t->pSipMsg && t->pSipMsg->dType == SipMessageRequest &&
+            sdf_ivk_uaGetMethodFromSipMessage(t->pSipMsg, &m, err) == Sdf_co_success && m &&
+            std::string(m) == "CANCEL") {
             method = m;
             break;
         }
@@ -185,7 +188,7 @@ Sdf_ty_retVal CancelReceived(KXSessionManager* manager, Sdf_st_callObject* call,
     Sdf_st_error e;
     manager->Send2XXResponse(call, cancel.c_str(), 200, e, false, nullptr);
     CallObjectHashGuard guard(manager);
-    CallObjectHashKey key{call->pCommonInfo ? call->pCommonInfo->pKey : nullptr, nullptr};
+    CallObjectHashKey key {call->pCommonInfo ? call->pCommonInfo->pKey : nullptr, nullptr};
     auto* stored = key.pKey ? static_cast<Sdf_st_callObject*>(sdf_ivk_uaHashFetch(guard.get(), &key)) : nullptr;
     if (stored == nullptr)
         return Sdf_co_fail;
@@ -217,7 +220,8 @@ Sdf_ty_retVal CallAcknowledged(KXSessionManager* manager, Sdf_st_callObject* cal
                         auto* b = static_cast<SipMsgBody*>(list->slMsgBodyList.ppElems[j]);
                         SdpMessage* sdp = nullptr;
                         SipError serr;
-                        if (!b || b->dType != SipSdpBody || sip_getSdpFromMsgBody(b, &sdp, &serr) != Sdf_co_success || !sdp)
+                        if (!b || b->dType != SipSdpBody || sip_getSdpFromMsgBody(b, &sdp, &serr) != Sdf_co_success ||
+                            !sdp)
                             continue;
                         if (sdf_fn_uaCheckAndAddMandatoryLines(sdp, profile, err) != Sdf_co_success)
                             log->Err("sdf_fn_uaCheckAndAddMandatoryLines failed on ACK");
@@ -306,7 +310,8 @@ Sdf_ty_retVal InProgress(KXSessionManager* manager, Sdf_st_callObject* call, Sdf
 
 Sdf_ty_retVal CallAccepted(KXSessionManager* manager, Sdf_st_callObject* call, Sdf_st_error*)
 {
-    manager->PostEvent(new SipEvent(KX_Sip_Ok, call, GetMediaAddressFromCallObject(call, manager->GetProfileManager())), true);
+    manager->PostEvent(
+        new SipEvent(KX_Sip_Ok, call, GetMediaAddressFromCallObject(call, manager->GetProfileManager())), true);
     return Sdf_co_success;
 }
 
@@ -374,7 +379,8 @@ bool resend_invite_with_credentials(Sdf_st_callObject* call, AuthLists& lists, S
     if (sdf_ivk_uaFormRequestWithAuthorization(call, "INVITE", &lists.params, &lists.creds, err) != Sdf_co_success)
         return fail("Failed to form INVITE with authorization");
     GetSignallingPort()->CheckVIAHdr(call, t->pSipMsg);
-    if (sdf_ivk_uaSendCallToPeer(call, t->pSipMsg, Sdf_en_optUpdateState | Sdf_en_optKeepCopy, 0, nullptr, err) != Sdf_co_success ||
+    if (sdf_ivk_uaSendCallToPeer(call, t->pSipMsg, Sdf_en_optUpdateState | Sdf_en_optKeepCopy, 0, nullptr, err) !=
+            Sdf_co_success ||
         sdf_ivk_uaEndTransaction(call, "INVITE", err) != Sdf_co_success)
         return fail(nullptr);
     return true;

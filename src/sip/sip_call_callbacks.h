@@ -10,7 +10,8 @@ namespace KX {
 
 // Prepares the phone's SDP answer (or, without an offer, its default offer) in the server
 // transaction and, unless answer_only, posts KX_Sip_Invite or KX_Sip_ReInvt with the peer's media.
-Sdf_ty_retVal ProcessIncomingInvite(KXSessionManager* manager, Sdf_st_callObject* call, Sdf_st_error* err, bool reinvite, bool answer_only);
+Sdf_ty_retVal ProcessIncomingInvite(
+    KXSessionManager* manager, Sdf_st_callObject* call, Sdf_st_error* err, bool reinvite, bool answer_only);
 Sdf_ty_retVal NewCallReceived(KXSessionManager* manager, Sdf_st_callObject* call, Sdf_st_error* err);
 Sdf_ty_retVal CancelReceived(KXSessionManager* manager, Sdf_st_callObject* call, Sdf_st_error* err);
 Sdf_ty_retVal CallAcknowledged(KXSessionManager* manager, Sdf_st_callObject* call, Sdf_st_error* err);

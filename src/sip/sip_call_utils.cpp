@@ -16,10 +16,7 @@
 
 namespace {
 
-KX::KLog* Log()
-{
-    return SipLog::instance();
-}
+KX::KLog* Log() { return SipLog::instance(); }
 
 const char* const kCustomCorrelation = "korvan_cust_corr";
 
@@ -38,8 +35,7 @@ void ActiveProxy(std::string& address, uint16_t& port, bool backup)
 }
 
 // Takes the SDP of a body, runs change on it and releases it; false after logging no_sdp.
-template <typename Change>
-bool WithSdp(SipMsgBody* body, const char* no_sdp, Change change)
+template <typename Change> bool WithSdp(SipMsgBody* body, const char* no_sdp, Change change)
 {
     SipError err;
     SdpMessage* sdp = nullptr;
@@ -53,8 +49,7 @@ bool WithSdp(SipMsgBody* body, const char* no_sdp, Change change)
 }
 
 // Runs change on one media line of an SDP; the errors of the port and protocol setters.
-template <typename Change>
-bool WithMedia(SdpMessage* sdp, uint32_t index, const char* failure, Change change)
+template <typename Change> bool WithMedia(SdpMessage* sdp, uint32_t index, const char* failure, Change change)
 {
     SipError err;
     SdpMedia* media = nullptr;
@@ -110,31 +105,32 @@ bool ProxyOf(const Sdf_st_transportInfo* info, std::string& address, uint16_t& p
 bool SetLocalMediaPortInSdpMessage(SdpMessage* sdp, uint16_t port, uint32_t index)
 {
     return WithMedia(sdp, index, "Failure setting media port.",
-                     [&](SdpMedia* media, SipError& err) { return sdp_setPortInMedia(media, port, &err) == Sdf_co_success; });
+        [&](SdpMedia* media, SipError& err) { return sdp_setPortInMedia(media, port, &err) == Sdf_co_success; });
 }
 
 bool SetLocalMediaProtoInSdpMessage(SdpMessage* sdp, const char* proto, uint32_t index)
 {
-    return WithMedia(sdp, index, "Failure setting media protocol.",
-                     [&](SdpMedia* media, SipError& err) { return proto && sdp_setProtoInMedia(media, proto, &err) == Sdf_co_success; });
+    return WithMedia(sdp, index, "Failure setting media protocol.", [&](SdpMedia* media, SipError& err) {
+        return proto && sdp_setProtoInMedia(media, proto, &err) == Sdf_co_success;
+    });
 }
 
 bool SetLocalMediaPortInMessage(SipMsgBody* body, uint16_t port, uint32_t index)
 {
     return WithSdp(body, "Failure setting media port. Unable to retrieve SDP message.",
-                   [&](SdpMessage* sdp) { return SetLocalMediaPortInSdpMessage(sdp, port, index); });
+        [&](SdpMessage* sdp) { return SetLocalMediaPortInSdpMessage(sdp, port, index); });
 }
 
 bool SetLocalMediaProtoInMessage(SipMsgBody* body, const char* proto, uint32_t index)
 {
     return WithSdp(body, "Failure setting media port. Unable to retrieve SDP message.",
-                   [&](SdpMessage* sdp) { return SetLocalMediaProtoInSdpMessage(sdp, proto, index); });
+        [&](SdpMessage* sdp) { return SetLocalMediaProtoInSdpMessage(sdp, proto, index); });
 }
 
 bool SetMikeyMsgInMessage(SipMsgBody* body, const char* mikey, uint32_t index)
 {
     return WithSdp(body, "Failure setting media port. Unable to retrieve SDP message.",
-                   [&](SdpMessage* sdp) { return SetMikeyMsgInSdpMessage(sdp, mikey, index); });
+        [&](SdpMessage* sdp) { return SetMikeyMsgInSdpMessage(sdp, mikey, index); });
 }
 
 bool SetLocalMediaAddrInMessage(SipMsgBody* body, const char* address)
@@ -184,8 +180,8 @@ const char* GetParkingIdFromTransaction(Sdf_st_transaction* transaction)
     KX::KLog* log = Log();
     SipError err;
     SipHeader* header = nullptr;
-    if (!transaction || !transaction->pSipMsg || sip_getHeaderAtIndex(transaction->pSipMsg, SipHdrTypeUnknown, &header, 0, &err) != Sdf_co_success ||
-        !header) {
+    if (!transaction || !transaction->pSipMsg ||
+        sip_getHeaderAtIndex(transaction->pSipMsg, SipHdrTypeUnknown, &header, 0, &err) != Sdf_co_success || !header) {
         log->Err("Unable to retrieve Unknown header from transaction.");
         return nullptr;
     }
@@ -268,8 +264,9 @@ bool GetSdpVersionFromCallObject(Sdf_st_callObject* call, KX::String& version, b
     Sdf_st_error err;
     Sdf_ty_slist bodies;
     sdf_listInit(&bodies, sip_freeMsgBodyListElem, &err);
-    if (!call || (sdf_ivk_uaCopyMsgBodyFromPersistent(call, &bodies, "uat-session-sdp", &err) != Sdf_co_success &&
-                  sdf_ivk_uaCopyMsgBodyFromPersistent(call, &bodies, "uat-negotiatedsdp", &err) != Sdf_co_success)) {
+    if (!call ||
+        (sdf_ivk_uaCopyMsgBodyFromPersistent(call, &bodies, "uat-session-sdp", &err) != Sdf_co_success &&
+            sdf_ivk_uaCopyMsgBodyFromPersistent(call, &bodies, "uat-negotiatedsdp", &err) != Sdf_co_success)) {
         sdf_listDeleteAll(&bodies, &err);
         return false;
     }
@@ -283,8 +280,8 @@ bool GetSdpVersionFromCallObject(Sdf_st_callObject* call, KX::String& version, b
             continue;
         SdpOrigin* origin = nullptr;
         Sdf_ty_s8bit* current = nullptr;
-        if (sdp_getOrigin(sdp, &origin, &err) == Sdf_co_success && origin && sdp_getVersionFromOrigin(origin, &current, &err) == Sdf_co_success &&
-            current) {
+        if (sdp_getOrigin(sdp, &origin, &err) == Sdf_co_success && origin &&
+            sdp_getVersionFromOrigin(origin, &current, &err) == Sdf_co_success && current) {
             if (!increment) {
                 version = KX::String(current);
                 found = true;

@@ -55,22 +55,27 @@ Sdf_st_callObject* CallFrom(const std::string& text)
     Sdf_st_error err;
     Sdf_st_callObject* call = nullptr;
     sdf_ivk_uaInitCall(&call, &err);
-    sdf_ivk_uaDecodeMessage(call, text.data(), static_cast<Sdf_ty_u32bit>(text.size()), Sdf_en_optDecodeBodies, nullptr, &err);
+    sdf_ivk_uaDecodeMessage(
+        call, text.data(), static_cast<Sdf_ty_u32bit>(text.size()), Sdf_en_optDecodeBodies, nullptr, &err);
     return call;
 }
 
 std::string Request(const std::string& sent_by, const std::string& extra = "", const std::string& body = "")
 {
     return "INVITE sip:phone@10.1.2.3 SIP/2.0\r\n"
-           "Via: SIP/2.0/UDP " + sent_by + ";branch=z9hG4bKx1\r\n"
-           "From: <sip:peer@192.0.2.5>;tag=a1\r\n"
-           "To: <sip:phone@10.1.2.3>\r\n"
-           "Call-ID: util-1@192.0.2.5\r\n"
-           "CSeq: 1 INVITE\r\n"
-           "Contact: <sip:peer@192.0.2.5>\r\n"
-           "Max-Forwards: 70\r\n" + extra +
-           (body.empty() ? std::string("Content-Length: 0\r\n\r\n")
-                         : "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+           "Via: SIP/2.0/UDP " +
+        sent_by +
+        ";branch=z9hG4bKx1\r\n"
+        "From: <sip:peer@192.0.2.5>;tag=a1\r\n"
+        "To: <sip:phone@10.1.2.3>\r\n"
+        "Call-ID: util-1@192.0.2.5\r\n"
+        "CSeq: 1 INVITE\r\n"
+        "Contact: <sip:peer@192.0.2.5>\r\n"
+        "Max-Forwards: 70\r\n" +
+        extra +
+        (body.empty() ? std::string("Content-Length: 0\r\n\r\n")
+                      : "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                    body);
 }
 
 std::string ProxyOf(Sdf_st_initData* data)
@@ -99,7 +104,7 @@ protected:
         c.backup_proxy_port = 5060;
         c.backup_proxy_active = false;
         c.registrar_addr = KX::String();
-        profiles.reset(new KXProfileManager(SipAddresses{"10.1.2.3", "10.1.2.3", 5070, false}));
+        profiles.reset(new KXProfileManager(SipAddresses {"10.1.2.3", "10.1.2.3", 5070, false}));
     }
     void TearDown() override
     {
@@ -120,7 +125,9 @@ TEST_F(CallUtils, SdpSettersRewriteTheOffer)
     std::string text = BodyText(body);
     EXPECT_NE(text.find("o=peer 1 7 IN IP4 10.0.0.7\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("c=IN IP4 10.0.0.7\r\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("m=audio 40002 RTP/SAVP 0 101\r\na=keymgmt-data:BAUG\r\na=keymgmt-prot:MIKEY\r\na=rtpmap:101"), std::string::npos) << text;
+    EXPECT_NE(text.find("m=audio 40002 RTP/SAVP 0 101\r\na=keymgmt-data:BAUG\r\na=keymgmt-prot:MIKEY\r\na=rtpmap:101"),
+        std::string::npos)
+        << text;
     EXPECT_EQ(Count(text, "keymgmt-data"), 1u);
     EXPECT_EQ(Count(text, "keymgmt-prot"), 1u);
     EXPECT_TRUE(SetMikeyMsgInMessage(body, "", 0));
@@ -223,7 +230,8 @@ TEST_F(CallUtils, PersistentHeaders)
     Sdf_st_callObject* call = CallFrom(Request("192.0.2.5:5999", "Event: refer\r\nRetry-After: 5\r\n"));
     SipMessage* message = call->pUasTransaction->pSipMsg;
     const size_t before = call->slPersistentHeaders.dSize;
-    for (int kind : {static_cast<int>(SipHdrTypeContactAny), static_cast<int>(SipHdrTypeRetryAfterAny), static_cast<int>(SipHdrTypeReplaces)})
+    for (int kind : {static_cast<int>(SipHdrTypeContactAny), static_cast<int>(SipHdrTypeRetryAfterAny),
+             static_cast<int>(SipHdrTypeReplaces)})
         EXPECT_TRUE(CopyHeaderToPersistentList(call, message, kind)) << kind;
     EXPECT_EQ(call->slPersistentHeaders.dSize, before);
     EXPECT_TRUE(CopyHeaderToPersistentList(call, message, SipHdrTypeEvent));
@@ -252,8 +260,8 @@ TEST_F(CallUtils, OutboundProxyOfACall)
         const char* proxy;
     } rows[] = {
         {"10.9.9.1:5070", 5060, "10.9.9.1:5070"},  // the active proxy
-        {"10.9.9.1", 5060, "10.9.9.3:5080"},       // its port differs: the profile's
-        {"10.9.9.2", 5060, "10.9.9.2:5060"},       // the backup without port: 5060
+        {"10.9.9.1", 5060, "10.9.9.3:5080"},  // its port differs: the profile's
+        {"10.9.9.2", 5060, "10.9.9.2:5060"},  // the backup without port: 5060
         {"10.9.9.2", 5062, "10.9.9.3:5080"},
         {"10.9.9.2:5062", 5062, "10.9.9.2:5062"},
         {"10.9.9.2:50x", 5060, "10.9.9.3:5080"},

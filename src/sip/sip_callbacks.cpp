@@ -13,7 +13,7 @@ namespace KX {
 
 namespace {
 SipCallbackPort g_default_callbacks;
-std::atomic<SipCallbackPort*> g_callbacks{&g_default_callbacks};
+std::atomic<SipCallbackPort*> g_callbacks {&g_default_callbacks};
 
 using Handler = Sdf_ty_retVal (*)(KXSessionManager*, Sdf_st_callObject*, Sdf_st_error*);
 
@@ -42,9 +42,9 @@ Sdf_ty_retVal call_redirected(KXSessionManager* m, Sdf_st_callObject* c, Sdf_st_
 
 struct Route {
     const char* callback;
-    Handler handler;     // null: only logged
-    const char* note;    // added to the debug line
-    const char* warning; // logged for what the phone doesn't use
+    Handler handler;  // null: only logged
+    const char* note;  // added to the debug line
+    const char* warning;  // logged for what the phone doesn't use
     Sdf_ty_retVal result_without_handler;
 };
 
@@ -56,7 +56,8 @@ const Route kRoutes[] = {
     {"sdf_cbk_uaTransactionCancel", nullptr, nullptr, "sdf_cbk_uaTransactionCancel is not supported", Sdf_co_success},
     {"sdf_cbk_uaCallAcknowledged", CallAcknowledged, nullptr, nullptr, Sdf_co_success},
     {"sdf_cbk_uaReInviteAcknowledged", CallAcknowledged, nullptr, nullptr, Sdf_co_success},
-    {"sdf_cbk_uaFailedCallAcknowledged", failed_call_acknowledged, " (ACK on final failure message called)", nullptr, Sdf_co_success},
+    {"sdf_cbk_uaFailedCallAcknowledged", failed_call_acknowledged, " (ACK on final failure message called)", nullptr,
+        Sdf_co_success},
     {"sdf_cbk_uaCallTerminateRequest", CallTerminateRequest, nullptr, nullptr, Sdf_co_success},
     {"sdf_cbk_uaCallTerminated", CallTerminated, nullptr, nullptr, Sdf_co_success},
     {"sdf_cbk_uaInProgress", InProgress, nullptr, nullptr, Sdf_co_success},
@@ -65,17 +66,20 @@ const Route kRoutes[] = {
     {"sdf_cbk_uaCallRedirected", call_redirected, nullptr, nullptr, Sdf_co_success},
     {"sdf_cbk_uaCallFailed", CallFailed, " (Call failure on INVITE called)", nullptr, Sdf_co_success},
     {"sdf_cbk_uaReInviteFailed", CallFailed, nullptr, nullptr, Sdf_co_success},
-    {"sdf_cbk_uaTransactionCompleted", TransactionCompleted, " (Non Invite Transaction completed called)", nullptr, Sdf_co_success},
+    {"sdf_cbk_uaTransactionCompleted", TransactionCompleted, " (Non Invite Transaction completed called)", nullptr,
+        Sdf_co_success},
     {"sdf_cbk_uaTransactionReceived", TransactionReceived, nullptr, nullptr, Sdf_co_success},
     {"sdf_cbk_uaUnknownMethodReceived", UnknownMethodReceived, nullptr, nullptr, Sdf_co_success},
     {"sdf_cbk_uaAuthenticateUser", nullptr, nullptr, "sdf_cbk_uaAuthenticateUser is not supported", Sdf_co_success},
     {"sdf_cbk_uaChallengeUser", nullptr, nullptr, "sdf_cbk_uaChallengeUser is not supported", Sdf_co_fail},
     {"sdf_cbk_uaRPRReceived", nullptr, nullptr, "sdf_cbk_uaRPRReceived is not supported", Sdf_co_success},
-    {"sdf_cbk_uaOverlapTransactionCompleted", nullptr, nullptr, "sdf_cbk_uaOverlapTransactionCompleted is not supported", Sdf_co_success},
+    {"sdf_cbk_uaOverlapTransactionCompleted", nullptr, nullptr,
+        "sdf_cbk_uaOverlapTransactionCompleted is not supported", Sdf_co_success},
 };
 }  // namespace
 
-Sdf_ty_retVal SipCallbackPort::Callback(const char* name, Sdf_st_callObject** call, Sdf_st_eventContext*, Sdf_st_error* err)
+Sdf_ty_retVal SipCallbackPort::Callback(
+    const char* name, Sdf_st_callObject** call, Sdf_st_eventContext*, Sdf_st_error* err)
 {
     const Route* route = nullptr;
     for (const Route& r : kRoutes)
@@ -96,27 +100,21 @@ Sdf_ty_retVal SipCallbackPort::Callback(const char* name, Sdf_st_callObject** ca
     return route->handler(manager, *call, err ? err : &own);
 }
 
-void SetSipCallbackPort(SipCallbackPort* port)
-{
-    g_callbacks = port ? port : &g_default_callbacks;
-}
+void SetSipCallbackPort(SipCallbackPort* port) { g_callbacks = port ? port : &g_default_callbacks; }
 
-SipCallbackPort* GetSipCallbackPort()
-{
-    return g_callbacks.load();
-}
+SipCallbackPort* GetSipCallbackPort() { return g_callbacks.load(); }
 
 }  // namespace KX
 
-#define KX_SDF_CALLBACK(name)                                                                     \
-    Sdf_ty_retVal name(Sdf_st_callObject** ppCallObj, Sdf_st_eventContext* pContext, Sdf_st_error* pErr) \
-    {                                                                                               \
-        try {                                                                                       \
-            return KX::GetSipCallbackPort()->Callback(#name, ppCallObj, pContext, pErr);             \
-        } catch (...) {                                                                             \
-            SipLog::instance()->Err("SDF callback: %s failed", #name);                              \
-            return Sdf_co_fail;                                                                     \
-        }                                                                                           \
+#define KX_SDF_CALLBACK(name)                                                                                          \
+    Sdf_ty_retVal name(Sdf_st_callObject** ppCallObj, Sdf_st_eventContext* pContext, Sdf_st_error* pErr)               \
+    {                                                                                                                  \
+        try {                                                                                                          \
+            return KX::GetSipCallbackPort()->Callback(#name, ppCallObj, pContext, pErr);                               \
+        } catch (...) {                                                                                                \
+            SipLog::instance()->Err("SDF callback: %s failed", #name);                                                 \
+            return Sdf_co_fail;                                                                                        \
+        }                                                                                                              \
     }
 SDF_CBK_LIST(KX_SDF_CALLBACK)
 KX_SDF_CALLBACK(sdf_cbk_uaAuthenticateUser)
@@ -154,4 +152,4 @@ Sdf_ty_retVal sdf_cbk_uaReleaseEventContextData(Sdf_st_eventContext* pContext)
 }
 
 // Referenced by the session manager so that every program with the manager links these callbacks.
-void sip_callbacks_link() {}
+void sip_callbacks_link() { }

@@ -13,7 +13,7 @@ namespace {
 class Signalling : public KX::SignallingPort {
 public:
     void RebootWhenIdle() override { ++reboots; }
-    std::atomic<int> reboots{0};
+    std::atomic<int> reboots {0};
 };
 
 class Callbacks : public SenderTest {
@@ -28,15 +28,18 @@ protected:
         SenderTest::TearDown();
         KX::SetSignallingPort(nullptr);
     }
-    std::string Request(const std::string& method, const std::string& call_id, const std::string& extra, const std::string& body = "",
-                        const std::string& type = "application/sdp", const std::string& via_host = "127.0.0.1")
+    std::string Request(const std::string& method, const std::string& call_id, const std::string& extra,
+        const std::string& body = "", const std::string& type = "application/sdp",
+        const std::string& via_host = "127.0.0.1")
     {
         // A sent-by with its own port or parameters stands as given.
-        const std::string sent_by = via_host.find_first_of(":;") == std::string::npos ? via_host + ":" + std::to_string(peer.port) : via_host;
-        return method + " sip:phone@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + sent_by +
-               ";branch=z9hG4bK" + call_id + "\r\nFrom: <sip:peer@127.0.0.1>;tag=p1\r\nTo: <sip:phone@127.0.0.1>\r\nCall-ID: " + call_id +
-               "\r\nCSeq: 1 " + method + "\r\nContact: <sip:peer@127.0.0.1:" + std::to_string(peer.port) + ">\r\nMax-Forwards: 70\r\n" + extra +
-               (body.empty() ? "" : "Content-Type: " + type + "\r\n") + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        const std::string sent_by =
+            via_host.find_first_of(":;") == std::string::npos ? via_host + ":" + std::to_string(peer.port) : via_host;
+        return method + " sip:phone@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + sent_by + ";branch=z9hG4bK" + call_id +
+            "\r\nFrom: <sip:peer@127.0.0.1>;tag=p1\r\nTo: <sip:phone@127.0.0.1>\r\nCall-ID: " + call_id +
+            "\r\nCSeq: 1 " + method + "\r\nContact: <sip:peer@127.0.0.1:" + std::to_string(peer.port) +
+            ">\r\nMax-Forwards: 70\r\n" + extra + (body.empty() ? "" : "Content-Type: " + type + "\r\n") +
+            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     }
     // The phone's answer to a request sent by the peer ("" when none within the wait).
     std::string Exchange(const std::string& text, int wait_ms = 3000)
@@ -54,7 +57,10 @@ protected:
         }
         manager->RefreshProxySources();
     }
-    static int Status(const std::string& answer) { return answer.rfind("SIP/2.0 ", 0) == 0 ? std::atoi(answer.c_str() + 8) : 0; }
+    static int Status(const std::string& answer)
+    {
+        return answer.rfind("SIP/2.0 ", 0) == 0 ? std::atoi(answer.c_str() + 8) : 0;
+    }
     // An outgoing INVITE from the phone, as the peer received it.
     std::string Outgoing(Sdf_st_callObject*& call)
     {
@@ -81,7 +87,8 @@ protected:
     Signalling signalling;
 };
 
-const char* const kG722Only = "v=0\r\no=peer 5 9 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 6000 RTP/AVP 9\r\n";
+const char* const kG722Only =
+    "v=0\r\no=peer 5 9 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 6000 RTP/AVP 9\r\n";
 
 TEST_F(Callbacks, OfferIsAnsweredWithTheChosenCodecOrRefused606)
 {
@@ -91,7 +98,7 @@ TEST_F(Callbacks, OfferIsAnsweredWithTheChosenCodecOrRefused606)
     ASSERT_NE(media, nullptr);
     EXPECT_EQ(ntohs(media->address.sin_port), 6000);  // the peer's, from the offer
     EXPECT_EQ(media->address.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
-    EXPECT_EQ(media->payload_type, 0);       // the one the phone chose
+    EXPECT_EQ(media->payload_type, 0);  // the one the phone chose
     EXPECT_EQ(media->dtmf_payload_type, 101);
     ASSERT_TRUE(manager->Send200ToInvite(call, false));
     const std::string ok = Next("SIP/2.0 200");
@@ -243,7 +250,9 @@ TEST_F(Callbacks, NotifyPackages)
     // The proxy is the peer's address and port: followed; the Via's own claim doesn't matter, the
     // datagram's source does.
     proxy_at("127.0.0.1", peer.port);
-    EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-mwi-1", "Event: message-summary\r\n", summary, mwi_type, "127.0.0.9"))), 200);
+    EXPECT_EQ(
+        Status(Exchange(Request("NOTIFY", "cb-mwi-1", "Event: message-summary\r\n", summary, mwi_type, "127.0.0.9"))),
+        200);
     EXPECT_TRUE(manager->IsMessageWaiting());
     EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-mwi-2", "Event: message-summary\r\n", none, mwi_type))), 200);
     EXPECT_FALSE(manager->IsMessageWaiting());
@@ -257,14 +266,17 @@ TEST_F(Callbacks, NotifyPackages)
         std::string via;
         bool answered;
     } forged[] = {{"127.0.0.9", peer.port, "127.0.0.9:" + port_text, true},
-                  {"127.0.0.1", peer.port + 1, "127.0.0.1:" + next_port + ";rport", true},
-                  {"127.0.0.9", peer.port, "127.0.0.1:" + port_text + ";received=127.0.0.9", false}};
+        {"127.0.0.1", peer.port + 1, "127.0.0.1:" + next_port + ";rport", true},
+        {"127.0.0.9", peer.port, "127.0.0.1:" + port_text + ";received=127.0.0.9", false}};
     int n = 0;
     for (const auto& f : forged) {
         proxy_at(f.address, static_cast<uint16_t>(f.port));
         const std::string id = std::to_string(++n);
-        const std::string mwi = Exchange(Request("NOTIFY", "cb-mwi-f" + id, "Event: message-summary\r\n", summary, mwi_type, f.via), f.answered ? 3000 : 200);
-        const std::string sync = Exchange(Request("NOTIFY", "cb-sync-f" + id, "Event: check-sync\r\n", "", "", f.via), f.answered ? 3000 : 200);
+        const std::string mwi =
+            Exchange(Request("NOTIFY", "cb-mwi-f" + id, "Event: message-summary\r\n", summary, mwi_type, f.via),
+                f.answered ? 3000 : 200);
+        const std::string sync = Exchange(
+            Request("NOTIFY", "cb-sync-f" + id, "Event: check-sync\r\n", "", "", f.via), f.answered ? 3000 : 200);
         if (f.answered) {
             EXPECT_EQ(Status(mwi), 200) << f.via;
             EXPECT_EQ(Status(sync), 403) << f.via;
@@ -278,7 +290,8 @@ TEST_F(Callbacks, NotifyPackages)
     Settle();
     EXPECT_EQ(signalling.reboots.load(), 1);
     proxy_at("", 0);
-    EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-pbx", "Event: korvan.event\r\n"))), 481) << "no subscription dialog";
+    EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-pbx", "Event: korvan.event\r\n"))), 481)
+        << "no subscription dialog";
     EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-pres", "Event: presence\r\n"))), 606);
     EXPECT_EQ(Exchange(Request("NOTIFY", "cb-noevent", ""), 300), "");
     ExpectNoEvent();
@@ -288,13 +301,14 @@ TEST_F(Callbacks, NotifyPackages)
     const struct {
         const char* body;
         int status;
-    } notifies[] = {{"SIP/2.0 200 OK\r\n", 481},         {"SIP/2.0 100 Trying", 481},    {"SIP/2.0 699 Last\r\n", 481},
-                    {"SIP/2.0 999999999999 x\r\n", 400}, {"SIP/2.0 099 Low\r\n", 400}, {"SIP/2.0 700 High\r\n", 400},
-                    {"SIP/2.0 20 Short\r\n", 400},       {"SIP/2.0 2000 Long\r\n", 400}, {"", 400}};
+    } notifies[] = {{"SIP/2.0 200 OK\r\n", 481}, {"SIP/2.0 100 Trying", 481}, {"SIP/2.0 699 Last\r\n", 481},
+        {"SIP/2.0 999999999999 x\r\n", 400}, {"SIP/2.0 099 Low\r\n", 400}, {"SIP/2.0 700 High\r\n", 400},
+        {"SIP/2.0 20 Short\r\n", 400}, {"SIP/2.0 2000 Long\r\n", 400}, {"", 400}};
     int r = 0;
     for (const auto& notify : notifies)
-        EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-refer-" + std::to_string(++r), "Event: refer\r\n", notify.body, "message/sipfrag"))),
-                  notify.status)
+        EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-refer-" + std::to_string(++r), "Event: refer\r\n", notify.body,
+                      "message/sipfrag"))),
+            notify.status)
             << notify.body;
     ExpectNoEvent();
 }

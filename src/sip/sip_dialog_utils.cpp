@@ -12,10 +12,7 @@
 
 namespace {
 
-KX::KLog* Log()
-{
-    return SipLog::instance();
-}
+KX::KLog* Log() { return SipLog::instance(); }
 
 }  // namespace
 
@@ -71,8 +68,8 @@ char* ConstructReferredBy(Sdf_st_callObject* call)
     }
     const char* address = from->pAddress ? from->pAddress : "";
     const KX::String text = from->pName && *from->pName
-                                ? KX::String::format("%s %s <sip:%s:%d>", "Referred-By:", from->pName, address, static_cast<int>(from->dPort))
-                                : KX::String::format("%s \"\" <sip:%s:%d>", "Referred-By:", address, static_cast<int>(from->dPort));
+        ? KX::String::format("%s %s <sip:%s:%d>", "Referred-By:", from->pName, address, static_cast<int>(from->dPort))
+        : KX::String::format("%s \"\" <sip:%s:%d>", "Referred-By:", address, static_cast<int>(from->dPort));
     log->Debg("ConstructReferredBy: %s", text.c_str());
     sdf_ivk_uaFreeNameInfo(from);
     return ::strdup(text.c_str());
@@ -86,7 +83,8 @@ struct UrlParts {
     uint16_t port = 0;
 };
 
-bool ReadSipUrl(SipAddrSpec* spec, UrlParts& parts, const char* type_error, const char* uri_error, const char* url_error)
+bool ReadSipUrl(
+    SipAddrSpec* spec, UrlParts& parts, const char* type_error, const char* uri_error, const char* url_error)
 {
     KX::KLog* log = Log();
     SipError err;
@@ -145,8 +143,8 @@ ReferToInfo* ExtractReferToInfo(Sdf_st_callObject* call)
     if (!ok)
         log->Err("Failed to extract address spec from Refer-To header.");
     else
-        ok = ReadSipUrl(spec, parts, "Failed to get address type from address spec.", "Unsupported address type in address spec.",
-                        "Unable to get sip url from address spec.");
+        ok = ReadSipUrl(spec, parts, "Failed to get address type from address spec.",
+            "Unsupported address type in address spec.", "Unable to get sip url from address spec.");
     if (spec)
         sip_freeSipAddrSpec(spec);
     sip_freeSipHeader(header);
@@ -168,7 +166,7 @@ ReferToInfo* ExtractReferToInfo(Sdf_st_callObject* call)
             log->Err("Invalid replaces header in Refer-To");
         } else if (parts.headers.rfind("Replaces", 0) == 0 || parts.headers.rfind("replaces", 0) == 0) {
             std::string value = parts.headers.substr(eq + 1);
-            for (const auto& [from, to] : {std::pair<const char*, const char*>{"%3B", ";"}, {"%3D", "="}})
+            for (const auto& [from, to] : {std::pair<const char*, const char*> {"%3B", ";"}, {"%3D", "="}})
                 for (size_t at = value.find(from); at != std::string::npos; at = value.find(from, at + 1))
                     value.replace(at, 3, to);
             auto* h = new SipHeaderText;
@@ -215,8 +213,8 @@ char* GetCallRedirectUrl(Sdf_st_transaction* transaction)
         ok = false;
     }
     if (ok)
-        ok = ReadSipUrl(spec, parts, "Unable to get addr type from addr spec in GetCallRedirectUrl.", "Addr type is not URI in GetCallRedirectUrl.",
-                        "Unable to get url from addr spec in GetCallRedirectUrl.");
+        ok = ReadSipUrl(spec, parts, "Unable to get addr type from addr spec in GetCallRedirectUrl.",
+            "Addr type is not URI in GetCallRedirectUrl.", "Unable to get url from addr spec in GetCallRedirectUrl.");
     if (spec)
         sip_freeSipAddrSpec(spec);
     sip_freeSipHeader(contact);
@@ -293,7 +291,8 @@ bool AddRportToVia(Sdf_st_callObject* call)
         log->Debg("AddRportToVia: there is \"rport\" field already in VIA header");
     } else {
         SipParam* param = nullptr;
-        if (sip_initSipParam(&param, &err) != Sdf_co_success || !param || sip_setNameInSipParam(param, "rport", &err) != Sdf_co_success) {
+        if (sip_initSipParam(&param, &err) != Sdf_co_success || !param ||
+            sip_setNameInSipParam(param, "rport", &err) != Sdf_co_success) {
             log->Debg("AddRportToVia: call to sip_initSipParam() fails");
             ok = false;
         } else if (sip_insertViaParamAtIndexInViaHdr(via, param, 0, &err) != Sdf_co_success) {

@@ -102,10 +102,11 @@ protected:
     // SIPp with a scenario of this folder: count calls at rate per second, to the phone.
     int sipp(const std::string& scenario, int count, int rate)
     {
-        return run({"sipp", "127.0.0.1:" + std::to_string(port_), "-sf", source("src/sip/testdata/" + scenario), "-m", std::to_string(count), "-r",
-                    std::to_string(rate), "-i", "127.0.0.1", "-p", std::to_string(free_udp_port()), "-timeout", "30", "-nostdin", "-trace_err",
-                    "-error_file", dir_ + "/errors.log"},
-                   dir_ + "/sipp.log");
+        return run({"sipp", "127.0.0.1:" + std::to_string(port_), "-sf", source("src/sip/testdata/" + scenario), "-m",
+                       std::to_string(count), "-r", std::to_string(rate), "-i", "127.0.0.1", "-p",
+                       std::to_string(free_udp_port()), "-timeout", "30", "-nostdin", "-trace_err", "-error_file",
+                       dir_ + "/errors.log"},
+            dir_ + "/sipp.log");
     }
     std::string sipp_log() const { return read_file(dir_ + "/sipp.log") + read_file(dir_ + "/errors.log"); }
 
@@ -114,10 +115,7 @@ protected:
     std::string dir_;
 };
 
-TEST_F(SipE2E, SippOptionsIsAnswered200)
-{
-    EXPECT_EQ(sipp("sipp-options.xml", 5, 10), 0) << sipp_log();
-}
+TEST_F(SipE2E, SippOptionsIsAnswered200) { EXPECT_EQ(sipp("sipp-options.xml", 5, 10), 0) << sipp_log(); }
 
 TEST_F(SipE2E, SippByeForAnUnknownCallIsAnswered481)
 {
@@ -178,19 +176,59 @@ struct Torture {
 // OPTIONS, 603 for MESSAGE, 405 for methods it does not allow, 481 inside an unknown dialog, 415
 // and 406 for an INVITE body or Accept it cannot serve, 420 for a Require it lacks; a TCP or TLS
 // Via on a UDP datagram and an INVITE without Contact (RFC 2543 style) are valid. A From or To the
-// parser cannot read and every invalid request get 400; an unknown Request-URI scheme 416; another SIP version 505; responses nothing; a request without any Via
-// cannot be answered. A bad Date is forgiven.
+// parser cannot read and every invalid request get 400; an unknown Request-URI scheme 416; another SIP version 505;
+// responses nothing; a request without any Via cannot be answered. A bad Date is forgiven.
 const Torture kTorture[] = {
-    {"wsinv.dat", 481},      {"intmeth.dat", 405},  {"esc01.dat", 503},     {"escnull.dat", 405},  {"esc02.dat", 405},
-    {"lwsdisp.dat", 200},    {"longreq.dat", 503},  {"dblreq.dat", 405},    {"semiuri.dat", 200},  {"transports.dat", 200},
-    {"mpart01.dat", 603},    {"unreason.dat", 0},   {"noreason.dat", 0},    {"badinv01.dat", 400}, {"clerr.dat", 400},
-    {"ncl.dat", 400},        {"scalar02.dat", 400}, {"scalarlg.dat", 0},    {"quotbal.dat", 400},  {"ltgtruri.dat", 400},
-    {"lwsruri.dat", 400},    {"lwsstart.dat", 400}, {"trws.dat", 400},      {"escruri.dat", 400},  {"baddate.dat", 503},
-    {"regbadct.dat", 400},   {"badaspec.dat", 400}, {"baddn.dat", 400},     {"badvers.dat", 505},  {"mismatch01.dat", 400},
-    {"mismatch02.dat", 400}, {"bigcode.dat", 0},    {"badbranch.dat", 200}, {"insuf.dat", 400},    {"unkscm.dat", 416},
-    {"novelsc.dat", 416},    {"unksm2.dat", 400},   {"bext01.dat", 420},    {"invut.dat", 415},    {"regaut01.dat", 405},
-    {"multi01.dat", 400},    {"mcl01.dat", 400},    {"bcast.dat", 0},       {"zeromf.dat", 200},   {"cparam01.dat", 405},
-    {"cparam02.dat", 405},   {"regescrt.dat", 405}, {"sdp01.dat", 406},     {"inv2543.dat", 503},  {"test.dat", 0},
+    {"wsinv.dat", 481},
+    {"intmeth.dat", 405},
+    {"esc01.dat", 503},
+    {"escnull.dat", 405},
+    {"esc02.dat", 405},
+    {"lwsdisp.dat", 200},
+    {"longreq.dat", 503},
+    {"dblreq.dat", 405},
+    {"semiuri.dat", 200},
+    {"transports.dat", 200},
+    {"mpart01.dat", 603},
+    {"unreason.dat", 0},
+    {"noreason.dat", 0},
+    {"badinv01.dat", 400},
+    {"clerr.dat", 400},
+    {"ncl.dat", 400},
+    {"scalar02.dat", 400},
+    {"scalarlg.dat", 0},
+    {"quotbal.dat", 400},
+    {"ltgtruri.dat", 400},
+    {"lwsruri.dat", 400},
+    {"lwsstart.dat", 400},
+    {"trws.dat", 400},
+    {"escruri.dat", 400},
+    {"baddate.dat", 503},
+    {"regbadct.dat", 400},
+    {"badaspec.dat", 400},
+    {"baddn.dat", 400},
+    {"badvers.dat", 505},
+    {"mismatch01.dat", 400},
+    {"mismatch02.dat", 400},
+    {"bigcode.dat", 0},
+    {"badbranch.dat", 200},
+    {"insuf.dat", 400},
+    {"unkscm.dat", 416},
+    {"novelsc.dat", 416},
+    {"unksm2.dat", 400},
+    {"bext01.dat", 420},
+    {"invut.dat", 415},
+    {"regaut01.dat", 405},
+    {"multi01.dat", 400},
+    {"mcl01.dat", 400},
+    {"bcast.dat", 0},
+    {"zeromf.dat", 200},
+    {"cparam01.dat", 405},
+    {"cparam02.dat", 405},
+    {"regescrt.dat", 405},
+    {"sdp01.dat", 406},
+    {"inv2543.dat", 503},
+    {"test.dat", 0},
 };
 
 TEST_F(SipE2E, TortureMessagesGetTheConformingAnswer)
@@ -215,10 +253,11 @@ TEST_F(SipE2E, TortureMessagesGetTheConformingAnswer)
         }
         peer.send(text, port_);
         const std::string call_id = "sentinel-" + std::to_string(++sentinel);
-        peer.send("OPTIONS sip:phone@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) + ";branch=z9hG4bK" + call_id +
-                      "\r\nFrom: <sip:s@127.0.0.1>;tag=s\r\nTo: <sip:phone@127.0.0.1>\r\nCall-ID: " + call_id +
-                      "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n",
-                  port_);
+        peer.send("OPTIONS sip:phone@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) +
+                ";branch=z9hG4bK" + call_id +
+                "\r\nFrom: <sip:s@127.0.0.1>;tag=s\r\nTo: <sip:phone@127.0.0.1>\r\nCall-ID: " + call_id +
+                "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n",
+            port_);
         // The loop answers in order: the message's answer (by its Call-ID; retransmitted answers to
         // earlier messages carry theirs) came before the sentinel's.
         const std::string id = call_id_of(text);
@@ -244,16 +283,17 @@ TEST_F(SipE2E, TortureMessagesGetTheConformingAnswer)
     EXPECT_TRUE(manager_->IsRunning());
 }
 
-
 // A datagram longer than the receive buffer is never read cut: 513 when its first 4000 bytes hold a
 // request line and a Via, nothing when they don't; 4000 bytes are still read whole.
 TEST_F(SipE2E, DatagramLongerThanTheBufferIsRefused)
 {
     UdpPeer peer;
     auto options = [&](const std::string& id, size_t size, bool via_late) {
-        const std::string via = "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) + ";branch=z9hG4bK-" + id + "\r\n";
-        const std::string head = "OPTIONS sip:phone@127.0.0.1 SIP/2.0\r\n" + (via_late ? "" : via) + "From: <sip:s@127.0.0.1>;tag=big\r\n" +
-                                 "To: <sip:phone@127.0.0.1>\r\nCall-ID: " + id + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n";
+        const std::string via =
+            "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) + ";branch=z9hG4bK-" + id + "\r\n";
+        const std::string head = "OPTIONS sip:phone@127.0.0.1 SIP/2.0\r\n" + (via_late ? "" : via) +
+            "From: <sip:s@127.0.0.1>;tag=big\r\n" + "To: <sip:phone@127.0.0.1>\r\nCall-ID: " + id +
+            "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n";
         const std::string tail = (via_late ? via : "") + "Content-Length: 0\r\n\r\n";
         return head + "X-Pad: " + std::string(size - head.size() - tail.size() - 9, 'a') + "\r\n" + tail;
     };
@@ -263,7 +303,10 @@ TEST_F(SipE2E, DatagramLongerThanTheBufferIsRefused)
         bool via_late;
         int status;
     } cases[] = {
-        {"big-4000", 4000, false, 200}, {"big-4001", 4001, false, 513}, {"big-60000", 60000, false, 513}, {"big-via-late", 60000, true, 0},
+        {"big-4000", 4000, false, 200},
+        {"big-4001", 4001, false, 513},
+        {"big-60000", 60000, false, 513},
+        {"big-via-late", 60000, true, 0},
     };
     for (const Case& c : cases) {
         const std::string text = options(c.id, c.size, c.via_late);
@@ -301,16 +344,18 @@ protected:
         SenderTest::TearDown();
     }
     // Starts SIPp with a scenario of this folder on its port, towards the phone unless it answers.
-    void StartSipp(const std::string& scenario, bool towards_phone, int calls = 1, const std::vector<std::string>& extra = {})
+    void StartSipp(
+        const std::string& scenario, bool towards_phone, int calls = 1, const std::vector<std::string>& extra = {})
     {
         std::vector<std::string> argv = {"sipp"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         if (towards_phone)
             argv.push_back("127.0.0.1:" + std::to_string(port));
-        for (const std::string& a : {std::string("-sf"), source("src/sip/testdata/" + scenario), std::string("-m"), std::to_string(calls), std::string("-i"),
-                                     std::string("127.0.0.1"), std::string("-p"), std::to_string(sipp_port), std::string("-timeout"), std::string("30"), std::string("-recv_timeout"), std::string("10000"),
-                                     std::string("-nostdin"), std::string("-trace_err"), std::string("-error_file"), dir_ + "/errors.log",
-                                     std::string("-trace_logs"), std::string("-log_file"), dir_ + "/logs.log"})
+        for (const std::string& a : {std::string("-sf"), source("src/sip/testdata/" + scenario), std::string("-m"),
+                 std::to_string(calls), std::string("-i"), std::string("127.0.0.1"), std::string("-p"),
+                 std::to_string(sipp_port), std::string("-timeout"), std::string("30"), std::string("-recv_timeout"),
+                 std::string("10000"), std::string("-nostdin"), std::string("-trace_err"), std::string("-error_file"),
+                 dir_ + "/errors.log", std::string("-trace_logs"), std::string("-log_file"), dir_ + "/logs.log"})
             argv.push_back(a);
         if (sipp_.joinable())
             sipp_.join();
@@ -321,7 +366,10 @@ protected:
         sipp_.join();
         return status_;
     }
-    std::string Log() const { return read_file(dir_ + "/sipp.log") + read_file(dir_ + "/errors.log") + read_file(dir_ + "/logs.log"); }
+    std::string Log() const
+    {
+        return read_file(dir_ + "/sipp.log") + read_file(dir_ + "/errors.log") + read_file(dir_ + "/logs.log");
+    }
 
     uint16_t sipp_port = free_udp_port();
     std::string dir_;
@@ -346,7 +394,8 @@ TEST_F(SenderE2E, PhoneCallsHoldsResumesOffersAndHangsUp)
     ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_ReInvt_Ok)) << Log();
     ASSERT_TRUE(manager->SendAck(call));
     ASSERT_TRUE(manager->SendRequest(call, KXSessionManager::RK_ENCRYPT_ON, &session, nullptr, nullptr));
-    ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_Call_Failed)) << Log();  // a refused re-INVITE is reported as a failed call
+    ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_Call_Failed))
+        << Log();  // a refused re-INVITE is reported as a failed call
     ASSERT_TRUE(manager->SendAck(call));  // the refused offer's ACK, as call control sends it
     // The BYE's answer takes the call out of the table on the dispatch thread, maybe while this
     // thread is still sending: the test holds a reference of its own meanwhile.
@@ -408,7 +457,8 @@ TEST_F(SenderE2E, PbxDetectedSubscribedAndItsEventsAnswered)
     manager->GetProxyList(true).Lookup();
     // The bodies' section headers, one line for each of the two calls (registration, subscription).
     const std::string sections = dir_ + "/sections.csv";
-    std::ofstream(sections) << "SEQUENTIAL\n[event];[capabilities];[action];[dnd];[mute];\n[event];[capabilities];[action];[dnd];[mute];\n";
+    std::ofstream(sections)
+        << "SEQUENTIAL\n[event];[capabilities];[action];[dnd];[mute];\n[event];[capabilities];[action];[dnd];[mute];\n";
     StartSipp("sipp-pbx-events.xml", false, 2, {"-inf", sections});
     ASSERT_EQ(manager->SendRegister(3600, true), 1);
     EXPECT_EQ(WaitSipp(), 0) << Log();
@@ -418,7 +468,7 @@ TEST_F(SenderE2E, PbxDetectedSubscribedAndItsEventsAnswered)
     for (const std::string& note : controller->snapshot())
         if (note.rfind("press", 0) == 0 || note.rfind("dnd", 0) == 0 || note.rfind("mute", 0) == 0)
             features.push_back(note);
-    EXPECT_EQ(features, (std::vector<std::string>{"press 25", "press 4", "dnd 1", "mute 1"})) << Log();
+    EXPECT_EQ(features, (std::vector<std::string> {"press 25", "press 4", "dnd 1", "mute 1"})) << Log();
     manager->ForgetRegistrations();
 }
 

@@ -5,12 +5,12 @@
 
 #include "hxl/hxl_object_manager.h"
 
-SipLog::SipLog() : KX::KLog(HXL_Singleton<SIPDebugGroup>::instance()) {}
-
-SipLog* SipLog::instance()
+SipLog::SipLog()
+    : KX::KLog(HXL_Singleton<SIPDebugGroup>::instance())
 {
-    return HXL_Singleton<SipLog>::instance();
 }
+
+SipLog* SipLog::instance() { return HXL_Singleton<SipLog>::instance(); }
 
 std::string RedactCredentials(const char* text, size_t length)
 {

@@ -31,14 +31,13 @@ SipMessage* message_of(Sdf_st_callObject* call)
     return call->pUacTransaction ? call->pUacTransaction->pSipMsg : nullptr;
 }
 
-bool is_request(SipMessage* message)
-{
-    return message && message->dType == SipMessageRequest;
-}
+bool is_request(SipMessage* message) { return message && message->dType == SipMessageRequest; }
 
 const char* call_id_of(Sdf_st_callObject* call)
 {
-    return (call->pCommonInfo && call->pCommonInfo->pKey && call->pCommonInfo->pKey->pCallId) ? call->pCommonInfo->pKey->pCallId : "";
+    return (call->pCommonInfo && call->pCommonInfo->pKey && call->pCommonInfo->pKey->pCallId)
+        ? call->pCommonInfo->pKey->pCallId
+        : "";
 }
 
 int ref_count(Sdf_st_callObject* call)
@@ -119,7 +118,11 @@ bool HasDialogHeaders(SipMessage* message)
     return true;
 }
 
-KXSipMsgDecoder::KXSipMsgDecoder(KXSessionManager* manager) : KX::KLog(HXL_Singleton<SIPDebugGroup>::instance()), manager_(manager) {}
+KXSipMsgDecoder::KXSipMsgDecoder(KXSessionManager* manager)
+    : KX::KLog(HXL_Singleton<SIPDebugGroup>::instance())
+    , manager_(manager)
+{
+}
 
 bool KXSipMsgDecoder::IsRequestText(const char* text, uint32_t length)
 {
@@ -128,8 +131,9 @@ bool KXSipMsgDecoder::IsRequestText(const char* text, uint32_t length)
         ++i;
     if (length - i < 3)
         return false;
-    return !(std::toupper(static_cast<unsigned char>(text[i])) == 'S' && std::toupper(static_cast<unsigned char>(text[i + 1])) == 'I' &&
-             std::toupper(static_cast<unsigned char>(text[i + 2])) == 'P');
+    return !(std::toupper(static_cast<unsigned char>(text[i])) == 'S' &&
+        std::toupper(static_cast<unsigned char>(text[i + 1])) == 'I' &&
+        std::toupper(static_cast<unsigned char>(text[i + 2])) == 'P');
 }
 
 std::string KXSipMsgDecoder::BadRequestAnswer(const char* text, uint32_t length)
@@ -247,7 +251,8 @@ uint16_t KXSipMsgDecoder::RequestRuleCode(const char* text, uint32_t length)
         if (method == "INVITE" && named(name, "Content-Type", "c")) {
             // A session needs a description it can read (RFC 3261 8.2.3).
             const std::string type = trim(value.substr(0, value.find(';')));
-            if (::strcasecmp(type.c_str(), "application/sdp") != 0 && ::strcasecmp(type.c_str(), "multipart/mixed") != 0)
+            if (::strcasecmp(type.c_str(), "application/sdp") != 0 &&
+                ::strcasecmp(type.c_str(), "multipart/mixed") != 0)
                 return 415;
         } else if (method == "INVITE" && named(name, "Accept", nullptr)) {
             // The answer carries SDP: an Accept list without it cannot be served (406).
@@ -292,7 +297,8 @@ int KXSipMsgDecoder::DecodeSipMessage(NetworkEvent* event)
 
     const char* data = reinterpret_cast<const char*>(event->GetData());
     const uint32_t length = event->GetLength();
-    Sdf_ty_messageValidity validity = length ? sdf_ivk_uaDecodeMessage(call, data, length, Sdf_en_optDecodeBodies, context, &err) : Sdf_en_invalid;
+    Sdf_ty_messageValidity validity =
+        length ? sdf_ivk_uaDecodeMessage(call, data, length, Sdf_en_optDecodeBodies, context, &err) : Sdf_en_invalid;
     if (length == 0)
         err.errCode = Sdf_en_parserError;
 
@@ -303,7 +309,8 @@ int KXSipMsgDecoder::DecodeSipMessage(NetworkEvent* event)
     else if (call->pUacTransaction)
         call->pUacTransaction->dSocket = event->GetConnection();
     const std::string method = method_of(message);
-    Diag("DecodeSipMessage -- %s transaction, method %s, call_id: %s", request ? "UAS" : "UAC", method.c_str(), call_id_of(call));
+    Diag("DecodeSipMessage -- %s transaction, method %s, call_id: %s", request ? "UAS" : "UAC", method.c_str(),
+        call_id_of(call));
 
     bool keep = false;
     if (request && method == "INVITE" && manager_->IsCallsBlocked()) {
@@ -318,7 +325,8 @@ int KXSipMsgDecoder::DecodeSipMessage(NetworkEvent* event)
         }
         // An INVITE without Contact is an RFC 2543 one (the stack answers to its From); a Contact
         // that gives no address is refused.
-        if (validity == Sdf_en_valid && request && method == "INVITE" && has_contact(message) && !has_contact_address(message)) {
+        if (validity == Sdf_en_valid && request && method == "INVITE" && has_contact(message) &&
+            !has_contact_address(message)) {
             validity = Sdf_en_invalid;
             err.errCode = Sdf_en_noUaError;
         }
@@ -371,8 +379,8 @@ void KXSipMsgDecoder::Malformed(NetworkEvent* event, Sdf_st_callObject* call, Sd
             Warn("Malformed request without a Via header dropped.");
             return;
         }
-        if (!sip_sendToNetwork(answer.data(), static_cast<Sdf_ty_u32bit>(answer.size()), &sender, event->GetExtra() ? Sdf_en_protoTcp : Sdf_en_protoUdp,
-                               &err))
+        if (!sip_sendToNetwork(answer.data(), static_cast<Sdf_ty_u32bit>(answer.size()), &sender,
+                event->GetExtra() ? Sdf_en_protoTcp : Sdf_en_protoUdp, &err))
             Err("sip_sendToNetwork failed for received malformed request.");
         return;
     }
@@ -392,14 +400,16 @@ bool KXSipMsgDecoder::SendPrepared(Sdf_st_callObject* call, Sdf_st_transaction* 
     if (transaction == nullptr || transaction->pSipMsg == nullptr)
         return false;
     KX::GetSignallingPort()->CheckVIAHdr(call, transaction->pSipMsg);
-    if (!sdf_ivk_uaSendCallToPeer(call, transaction->pSipMsg, Sdf_en_optUpdateState | Sdf_en_optKeepCopy, 0, nullptr, &err)) {
+    if (!sdf_ivk_uaSendCallToPeer(
+            call, transaction->pSipMsg, Sdf_en_optUpdateState | Sdf_en_optKeepCopy, 0, nullptr, &err)) {
         Err("Sending to Network failed.");
         return false;
     }
     return true;
 }
 
-bool KXSipMsgDecoder::Valid(NetworkEvent* event, Sdf_st_callObject* call, SipMessage* message, bool to_tag, Sdf_st_eventContext* context)
+bool KXSipMsgDecoder::Valid(
+    NetworkEvent* event, Sdf_st_callObject* call, SipMessage* message, bool to_tag, Sdf_st_eventContext* context)
 {
     Sdf_st_error err;
     KX::SipProfilePort* profiles = manager_->GetProfileManager();
@@ -433,7 +443,7 @@ bool KXSipMsgDecoder::Valid(NetworkEvent* event, Sdf_st_callObject* call, SipMes
         Err("Failed to sdf_ivk_uaGetCommonInfoFromCallObject.");
         return true;
     }
-    CallObjectHashKey lookup{info->pKey, nullptr};
+    CallObjectHashKey lookup {info->pKey, nullptr};
     Sdf_st_callObject* matched = nullptr;
     {
         CallObjectHashGuard guard(manager_);
@@ -469,7 +479,7 @@ bool KXSipMsgDecoder::Valid(NetworkEvent* event, Sdf_st_callObject* call, SipMes
                 return true;
             CallObjectHashGuard guard(manager_);
             Sdf_st_commonInfo* ci = call->pCommonInfo;
-            CallObjectHashKey key{ci ? ci->pKey : nullptr, nullptr};
+            CallObjectHashKey key {ci ? ci->pKey : nullptr, nullptr};
             const bool in_table = key.pKey && sdf_ivk_uaHashFetch(guard.get(), &key) == call;
             if (in_table)
                 sdf_ivk_uaHashRelease(guard.get(), &key);
@@ -499,13 +509,15 @@ bool KXSipMsgDecoder::Valid(NetworkEvent* event, Sdf_st_callObject* call, SipMes
         }
         // The ACK replaces the answer in the transaction: its code is read first.
         Sdf_ty_u16bit code = 0;
-        const bool success = sdf_ivk_uaGetRespCodeFromSipMessage(message, &code, &err) == Sdf_co_success && code >= 200 && code < 300;
+        const bool success =
+            sdf_ivk_uaGetRespCodeFromSipMessage(message, &code, &err) == Sdf_co_success && code >= 200 && code < 300;
         manager_->SendAck(call);
         // A 2xx of a dialog the phone never took (a forking proxy's second answer) is acknowledged,
         // then that dialog ends at once (RFC 3261 13.2.2.4); the call the phone has goes on.
         if (success) {
             call->pCallInfo->dState = Sdf_en_callEstablished;
-            if (sdf_ivk_uaFormRequest("BYE", call, &err) != Sdf_co_success || !SendPrepared(call, call->pUacTransaction))
+            if (sdf_ivk_uaFormRequest("BYE", call, &err) != Sdf_co_success ||
+                !SendPrepared(call, call->pUacTransaction))
                 Err("Ending the second dialog of the INVITE failed.");
         }
     } else {
@@ -514,7 +526,8 @@ bool KXSipMsgDecoder::Valid(NetworkEvent* event, Sdf_st_callObject* call, SipMes
     return true;
 }
 
-void KXSipMsgDecoder::MatchedCall(Sdf_st_callObject* matched, Sdf_st_callObject* call, SipMessage* message, Sdf_st_eventContext* context)
+void KXSipMsgDecoder::MatchedCall(
+    Sdf_st_callObject* matched, Sdf_st_callObject* call, SipMessage* message, Sdf_st_eventContext* context)
 {
     Sdf_st_error err;
     const std::string method = method_of(message);
@@ -550,8 +563,8 @@ void KXSipMsgDecoder::MatchedCall(Sdf_st_callObject* matched, Sdf_st_callObject*
     }
     auto states = [](Sdf_st_callObject* c) {
         return std::make_tuple(static_cast<int>(c->pCallInfo ? c->pCallInfo->dState : 0),
-                               static_cast<int>(c->pUacTransaction ? c->pUacTransaction->dTransactionState : 0),
-                               static_cast<int>(c->pUasTransaction ? c->pUasTransaction->dTransactionState : 0));
+            static_cast<int>(c->pUacTransaction ? c->pUacTransaction->dTransactionState : 0),
+            static_cast<int>(c->pUasTransaction ? c->pUasTransaction->dTransactionState : 0));
     };
     auto [s1, c1, u1] = states(matched);
     Debg("Before UpdateCallDetails Call obj.state=%d, UAC state=%d, UAS state=%d", s1, c1, u1);
@@ -567,8 +580,9 @@ void KXSipMsgDecoder::MatchedCall(Sdf_st_callObject* matched, Sdf_st_callObject*
         return;
     case Sdf_en_updateFailed:
         if (err.errCode == Sdf_en_methodNotAllowed || err.errCode == Sdf_en_extensionNotSupported) {
-            Sdf_st_transaction* t = matched->pOverlapTransaction && matched->pOverlapTransaction->pSipMsg ? matched->pOverlapTransaction
-                                                                                                          : matched->pUasTransaction;
+            Sdf_st_transaction* t = matched->pOverlapTransaction && matched->pOverlapTransaction->pSipMsg
+                ? matched->pOverlapTransaction
+                : matched->pUasTransaction;
             if (t == nullptr)
                 Err("Getting transaction info failed.");
             else
@@ -592,8 +606,8 @@ void KXSipMsgDecoder::MatchedCall(Sdf_st_callObject* matched, Sdf_st_callObject*
     }
 }
 
-bool KXSipMsgDecoder::ValidateAgainstProfile(Sdf_st_callObject* call, Sdf_st_initData* profile, uint16_t local_port, uint16_t& response_code,
-                                             bool& port_match, Sdf_st_error& err)
+bool KXSipMsgDecoder::ValidateAgainstProfile(Sdf_st_callObject* call, Sdf_st_initData* profile, uint16_t local_port,
+    uint16_t& response_code, bool& port_match, Sdf_st_error& err)
 {
     Debg("Validating call against profile...");
     bool validate = true;
@@ -639,7 +653,8 @@ bool KXSipMsgDecoder::ValidateAgainstProfile(Sdf_st_callObject* call, Sdf_st_ini
     }
 }
 
-bool KXSipMsgDecoder::CheckReceivePort(Sdf_st_callObject* call, Sdf_st_initData* profile, uint16_t local_port, bool& port_match)
+bool KXSipMsgDecoder::CheckReceivePort(
+    Sdf_st_callObject* call, Sdf_st_initData* profile, uint16_t local_port, bool& port_match)
 {
     if (local_port == 0) {
         port_match = true;
@@ -648,7 +663,7 @@ bool KXSipMsgDecoder::CheckReceivePort(Sdf_st_callObject* call, Sdf_st_initData*
     Sdf_st_error err;
     int expected = -1;
     if (call->pCommonInfo && call->pCommonInfo->pKey) {
-        CallObjectHashKey lookup{call->pCommonInfo->pKey, nullptr};
+        CallObjectHashKey lookup {call->pCommonInfo->pKey, nullptr};
         CallObjectHashGuard guard(manager_);
         if (auto* found = static_cast<Sdf_st_callObject*>(sdf_ivk_uaHashFetch(guard.get(), &lookup))) {
             if (found->pInitData && found->pInitData->pTransport)

@@ -24,8 +24,8 @@ public:
 
     // Always 0; everything decided is done inside.
     int DecodeSipMessage(NetworkEvent* event);
-    bool ValidateAgainstProfile(Sdf_st_callObject* call, Sdf_st_initData* profile, uint16_t local_port, uint16_t& response_code,
-                                bool& port_match, Sdf_st_error& err);
+    bool ValidateAgainstProfile(Sdf_st_callObject* call, Sdf_st_initData* profile, uint16_t local_port,
+        uint16_t& response_code, bool& port_match, Sdf_st_error& err);
     bool CheckReceivePort(Sdf_st_callObject* call, Sdf_st_initData* profile, uint16_t local_port, bool& port_match);
     // True when the text, after leading blanks, has at least 3 characters and does not begin with "SIP".
     static bool IsRequestText(const char* text, uint32_t length);
@@ -48,8 +48,10 @@ public:
 private:
     void Malformed(NetworkEvent* event, Sdf_st_callObject* call, Sdf_st_error& err, SipTranspAddr& sender);
     // False when the temporary call object was handed over to a new call.
-    bool Valid(NetworkEvent* event, Sdf_st_callObject* call, SipMessage* message, bool to_tag, Sdf_st_eventContext* context);
-    void MatchedCall(Sdf_st_callObject* matched, Sdf_st_callObject* call, SipMessage* message, Sdf_st_eventContext* context);
+    bool Valid(
+        NetworkEvent* event, Sdf_st_callObject* call, SipMessage* message, bool to_tag, Sdf_st_eventContext* context);
+    void MatchedCall(
+        Sdf_st_callObject* matched, Sdf_st_callObject* call, SipMessage* message, Sdf_st_eventContext* context);
     bool SendPrepared(Sdf_st_callObject* call, Sdf_st_transaction* transaction);
 
     KXSessionManager* manager_;

@@ -19,41 +19,49 @@ TEST(SipText, RequestTextRule)
         const char* text;
         bool request;
     } rows[] = {
-        {"INVITE sip:a SIP/2.0", true}, {"SIP/2.0 200 OK", false}, {"  sip/2.0 180", false}, {"\tSiP", false},
-        {"OPT", true},                  {"AB", false},             {"   AB", false},        {"", false},
-        {"SIPX", false},                {" XSIP", true},
+        {"INVITE sip:a SIP/2.0", true},
+        {"SIP/2.0 200 OK", false},
+        {"  sip/2.0 180", false},
+        {"\tSiP", false},
+        {"OPT", true},
+        {"AB", false},
+        {"   AB", false},
+        {"", false},
+        {"SIPX", false},
+        {" XSIP", true},
     };
     for (const Row& r : rows)
-        EXPECT_EQ(KXSipMsgDecoder::IsRequestText(r.text, static_cast<uint32_t>(std::strlen(r.text))), r.request) << '"' << r.text << '"';
+        EXPECT_EQ(KXSipMsgDecoder::IsRequestText(r.text, static_cast<uint32_t>(std::strlen(r.text))), r.request)
+            << '"' << r.text << '"';
 }
 
 TEST(SipText, BadRequestAnswerCopiesTheDialogHeaders)
 {
-    const std::string request =
-        "NOTAMETHOD sip:x SIP/2.0\r\n"
-        "v: SIP/2.0/UDP 10.0.0.1;branch=z9hG4bK1\r\n"
-        "Max-Forwards: 70\r\n"
-        "From: <sip:a@b>;tag=1\r\n"
-        "To: <sip:c@d>\r\n"
-        "Call-ID: abc\r\n"
-        "CSeq: 1\r\n"
-        "  NOTAMETHOD\r\n"
-        "Subject: x\0y\r\n"
-        "\r\n"
-        "body"s;
-    const std::string expected =
-        "SIP/2.0 400 Bad Request\r\n"
-        "v: SIP/2.0/UDP 10.0.0.1;branch=z9hG4bK1\r\n"
-        "From: <sip:a@b>;tag=1\r\n"
-        "To: <sip:c@d>\r\n"
-        "Call-ID: abc\r\n"
-        "CSeq: 1 NOTAMETHOD\r\n"
-        "Content-Length: 0\r\n\r\n";
+    const std::string request = "NOTAMETHOD sip:x SIP/2.0\r\n"
+                                "v: SIP/2.0/UDP 10.0.0.1;branch=z9hG4bK1\r\n"
+                                "Max-Forwards: 70\r\n"
+                                "From: <sip:a@b>;tag=1\r\n"
+                                "To: <sip:c@d>\r\n"
+                                "Call-ID: abc\r\n"
+                                "CSeq: 1\r\n"
+                                "  NOTAMETHOD\r\n"
+                                "Subject: x\0y\r\n"
+                                "\r\n"
+                                "body"s;
+    const std::string expected = "SIP/2.0 400 Bad Request\r\n"
+                                 "v: SIP/2.0/UDP 10.0.0.1;branch=z9hG4bK1\r\n"
+                                 "From: <sip:a@b>;tag=1\r\n"
+                                 "To: <sip:c@d>\r\n"
+                                 "Call-ID: abc\r\n"
+                                 "CSeq: 1 NOTAMETHOD\r\n"
+                                 "Content-Length: 0\r\n\r\n";
     EXPECT_EQ(KXSipMsgDecoder::BadRequestAnswer(request.data(), static_cast<uint32_t>(request.size())), expected);
     const std::string no_via = "BYE sip:x SIP/2.0\r\nCall-ID: a\0b\r\n\r\n"s;
     EXPECT_EQ(KXSipMsgDecoder::BadRequestAnswer(no_via.data(), static_cast<uint32_t>(no_via.size())), "");
-    const std::string nul_value = std::string("BYE sip:x SIP/2.0\r\nVia: SIP/2.0/UDP h\r\nCall-ID: a") + '\0' + "b\r\n\r\n";
-    const std::string answer = KXSipMsgDecoder::BadRequestAnswer(nul_value.data(), static_cast<uint32_t>(nul_value.size()));
+    const std::string nul_value =
+        std::string("BYE sip:x SIP/2.0\r\nVia: SIP/2.0/UDP h\r\nCall-ID: a") + '\0' + "b\r\n\r\n";
+    const std::string answer =
+        KXSipMsgDecoder::BadRequestAnswer(nul_value.data(), static_cast<uint32_t>(nul_value.size()));
     EXPECT_EQ(answer.find('\0'), std::string::npos);
     EXPECT_NE(answer.find("Call-ID: a b\r\n"), std::string::npos);
 }
@@ -72,8 +80,7 @@ TEST(SipText, RequestRulesTheParserLetsPass)
         {"OPTIONS sip:x SIP/2.0\r\n" + head + "CSeq: 1\r\n OPTIONS\r\n\r\n", 0},
         {"OPTIONS sip:x SIP/2.0\r\n" + head + "l: -1\r\n\r\n", 400},
         {"OPTIONS sip:x SIP/2.0\r\n" + head + "Content-Length: 1x\r\n\r\n", 400},
-        {"INVITE sip:x?Route=a SIP/2.0\r\n" + head + "\r\n", 400},
-        {"INVITE tel:123?x SIP/2.0\r\n" + head + "\r\n", 0},
+        {"INVITE sip:x?Route=a SIP/2.0\r\n" + head + "\r\n", 400}, {"INVITE tel:123?x SIP/2.0\r\n" + head + "\r\n", 0},
         {"INVITE sip:u?x@h SIP/2.0\r\n" + head + "\r\n", 0},  // "?" of the user part
         {"INVITE sip:u?x@h?Route=a SIP/2.0\r\n" + head + "\r\n", 400},
         {"REGISTER sip:x SIP/2.0\r\n" + head + "m: sip:u@h?Route=a\r\n\r\n", 400},
@@ -91,16 +98,16 @@ TEST(SipText, RequestRulesTheParserLetsPass)
         {"INVITE sip:x SIP/2.0\r\n" + head + "\r\nCSeq: 1 BYE\r\n", 0},  // past the headers
     };
     for (const Row& r : rows)
-        EXPECT_EQ(KXSipMsgDecoder::RequestRuleCode(r.request.data(), static_cast<uint32_t>(r.request.size())), r.code) << r.request;
+        EXPECT_EQ(KXSipMsgDecoder::RequestRuleCode(r.request.data(), static_cast<uint32_t>(r.request.size())), r.code)
+            << r.request;
 }
 
 TEST(SipText, CredentialsAreRedacted)
 {
-    const std::string msg =
-        "REGISTER sip:r SIP/2.0\r\n"
-        "authorization: Digest username=\"u\", response=\"0123\"\r\n"
-        "Proxy-Authorization : Digest response=\"4567\"\r\n"
-        "X-Authorization-Info: kept\r\n\r\n";
+    const std::string msg = "REGISTER sip:r SIP/2.0\r\n"
+                            "authorization: Digest username=\"u\", response=\"0123\"\r\n"
+                            "Proxy-Authorization : Digest response=\"4567\"\r\n"
+                            "X-Authorization-Info: kept\r\n\r\n";
     const std::string out = RedactCredentials(msg.data(), msg.size());
     EXPECT_EQ(out.find("0123"), std::string::npos);
     EXPECT_EQ(out.find("4567"), std::string::npos);
@@ -109,7 +116,7 @@ TEST(SipText, CredentialsAreRedacted)
     EXPECT_NE(out.find("X-Authorization-Info: kept\r\n"), std::string::npos);
 }
 
-class HeaderErrorTest : public Runtime_Test {};
+class HeaderErrorTest : public Runtime_Test { };
 
 TEST_F(HeaderErrorTest, OnlyDateContactAndWarningAreForgiven)
 {
@@ -119,8 +126,12 @@ TEST_F(HeaderErrorTest, OnlyDateContactAndWarningAreForgiven)
         bool forgiven;
         const char* after;
     } rows[] = {
-        {"Date:", "yesterday", true, "yesterday"}, {"Warning:", "x", true, "x"}, {"Contact:", "<bad", true, " "},
-        {"Contact:", "", true, ""},                {"From:", "<bad", false, "<bad"}, {"contact:", "<bad", false, "<bad"},
+        {"Date:", "yesterday", true, "yesterday"},
+        {"Warning:", "x", true, "x"},
+        {"Contact:", "<bad", true, " "},
+        {"Contact:", "", true, ""},
+        {"From:", "<bad", false, "<bad"},
+        {"contact:", "<bad", false, "<bad"},
     };
     for (const Row& r : rows) {
         SipHdrParseError e;
@@ -157,18 +168,30 @@ protected:
         delete manager_;
         SipTest::TearDown();
     }
-    std::string request(const std::string& method, const std::string& extra = "", const std::string& uri = "sip:phone@127.0.0.1")
+    std::string request(
+        const std::string& method, const std::string& extra = "", const std::string& uri = "sip:phone@127.0.0.1")
     {
         const std::string n = std::to_string(++seq_);
-        return method + " " + uri + " SIP/2.0\r\n"
-               "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer_.port) + ";branch=z9hG4bK" + method + std::to_string(peer_.port) + "x" + n + "\r\n"
-               "From: <sip:peer@127.0.0.1>;tag=p1\r\n"
-               "To: <sip:phone@127.0.0.1>" + extra + "\r\n"
-               "Call-ID: call-" + std::to_string(peer_.port) + "-" + n + "\r\n"
-               "CSeq: " + n + " " + method + "\r\n"
-               "Contact: <sip:peer@127.0.0.1:" + std::to_string(peer_.port) + ">\r\n"
-               "Max-Forwards: 70\r\n"
-               "Content-Length: 0\r\n\r\n";
+        return method + " " + uri +
+            " SIP/2.0\r\n"
+            "Via: SIP/2.0/UDP 127.0.0.1:" +
+            std::to_string(peer_.port) + ";branch=z9hG4bK" + method + std::to_string(peer_.port) + "x" + n +
+            "\r\n"
+            "From: <sip:peer@127.0.0.1>;tag=p1\r\n"
+            "To: <sip:phone@127.0.0.1>" +
+            extra +
+            "\r\n"
+            "Call-ID: call-" +
+            std::to_string(peer_.port) + "-" + n +
+            "\r\n"
+            "CSeq: " +
+            n + " " + method +
+            "\r\n"
+            "Contact: <sip:peer@127.0.0.1:" +
+            std::to_string(peer_.port) +
+            ">\r\n"
+            "Max-Forwards: 70\r\n"
+            "Content-Length: 0\r\n\r\n";
     }
     // Sends, then an OPTIONS as a sentinel: the first answer must be the sentinel's 200 when the
     // message itself is not answered.
@@ -197,7 +220,7 @@ TEST_F(DecoderTest, OptionsIsAnswered200WithTheDialogHeaders)
     const std::string answer = exchange(request("OPTIONS"));
     EXPECT_EQ(answer.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << answer;
     for (const std::string& h : {"Call-ID: call-" + std::to_string(peer_.port) + "-1", "CSeq: 1 OPTIONS"s, "tag=p1"s,
-                                "branch=z9hG4bKOPTIONS" + std::to_string(peer_.port) + "x1"})
+             "branch=z9hG4bKOPTIONS" + std::to_string(peer_.port) + "x1"})
         EXPECT_NE(answer.find(h), std::string::npos) << h << "\n" << answer;
 }
 
@@ -227,11 +250,14 @@ TEST_F(DecoderTest, RequestsOfUnknownDialogs)
 
 TEST_F(DecoderTest, StrayFinalResponseToAnInviteIsAcknowledged)
 {
-    const std::string response =
-        "SIP/2.0 486 Busy Here\r\n"
-        "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port_) + ";branch=z9hG4bKstray\r\n"
+    const std::string response = "SIP/2.0 486 Busy Here\r\n"
+                                 "Via: SIP/2.0/UDP 127.0.0.1:" +
+        std::to_string(port_) +
+        ";branch=z9hG4bKstray\r\n"
         "From: <sip:phone@127.0.0.1>;tag=mine\r\n"
-        "To: <sip:peer@127.0.0.1:" + std::to_string(peer_.port) + ">;tag=theirs\r\n"
+        "To: <sip:peer@127.0.0.1:" +
+        std::to_string(peer_.port) +
+        ">;tag=theirs\r\n"
         "Call-ID: stray-1\r\n"
         "CSeq: 7 INVITE\r\n"
         "Content-Length: 0\r\n\r\n";
@@ -247,9 +273,10 @@ TEST_F(DecoderTest, StrayFinalResponseToAnInviteIsAcknowledged)
 
 TEST_F(DecoderTest, MalformedRequestsGet400AndMalformedResponsesNothing)
 {
-    const std::string garbage =
-        "INVITE sip:phone@127.0.0.1 SIP/2.0\r\n"
-        "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer_.port) + ";branch=z9hG4bKbad\r\n"
+    const std::string garbage = "INVITE sip:phone@127.0.0.1 SIP/2.0\r\n"
+                                "Via: SIP/2.0/UDP 127.0.0.1:" +
+        std::to_string(peer_.port) +
+        ";branch=z9hG4bKbad\r\n"
         "From: <sip:peer@127.0.0.1>;tag=p1\r\n"
         "To: <sip:phone@127.0.0.1>\r\n"
         "Call-ID: bad-1\r\n"
@@ -308,7 +335,11 @@ TEST_F(DecoderTest, CancelOfARingingCallFindsItsInvite)
     Sdf_st_error err;
     struct Ring : KX::TimerEvent {
         Sdf_st_callObject* call;
-        explicit Ring(Sdf_st_callObject* c) : KX::TimerEvent(0u), call(c) {}
+        explicit Ring(Sdf_st_callObject* c)
+            : KX::TimerEvent(0u)
+            , call(c)
+        {
+        }
         void fire() override
         {
             Sdf_st_error e;
@@ -377,15 +408,15 @@ TEST_F(DecoderTest, TimeOutHookOnlyPostsAndTheCallIsCleanedUpOnDispatch)
 class FakeStun : public KX::Stun {
 public:
     bool Initialize() override { return true; }
-    void Shutdown() override {}
+    void Shutdown() override { }
     bool QueryBinding(std::uint16_t&, std::uint32_t&) override { return false; }
     bool AddBinding(std::uint16_t&, std::uint32_t&, int, bool) override { return false; }
-    void RemoveBinding(std::uint16_t, std::uint32_t) override {}
+    void RemoveBinding(std::uint16_t, std::uint32_t) override { }
     bool GetBinding(std::uint16_t&, std::uint32_t&) override { return false; }
     bool IsEnabled() override { return true; }
     bool IsActive() override { return active; }
     bool IsNatSupported() override { return false; }
-    void ServerConfigChanged(const HXL_String&) override {}
+    void ServerConfigChanged(const HXL_String&) override { }
     bool active = true;
 };
 

@@ -30,10 +30,10 @@ constexpr int kStunBackoffMs[kStunAttempts] = {0, 500, 2000};
 }  // namespace
 
 KXSipNetworkManager::KXSipNetworkManager(uint32_t local_address, KXSessionManager* manager)
-    : KX::KLog(HXL_Singleton<SIPDebugGroup>::instance()),
-      manager_(manager),
-      local_address_(local_address),
-      buffer_(new unsigned char[kBufferSize])
+    : KX::KLog(HXL_Singleton<SIPDebugGroup>::instance())
+    , manager_(manager)
+    , local_address_(local_address)
+    , buffer_(new unsigned char[kBufferSize])
 {
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
         Err("KXSipNetworkManager: wake pipe failed. %s(%d)", ::strerror(errno), errno);
@@ -48,10 +48,7 @@ KXSipNetworkManager::~KXSipNetworkManager()
             ::close(fd);
 }
 
-bool KXSipNetworkManager::running() const
-{
-    return !stop_.load() && (manager_ == nullptr || manager_->IsRunning());
-}
+bool KXSipNetworkManager::running() const { return !stop_.load() && (manager_ == nullptr || manager_->IsRunning()); }
 
 void KXSipNetworkManager::OpenSocket()
 {
@@ -66,7 +63,7 @@ void KXSipNetworkManager::OpenSocket()
         lock.unlock();
     }
     char address[INET_ADDRSTRLEN] = {};
-    in_addr in{htonl(local_address_)};
+    in_addr in {htonl(local_address_)};
     ::inet_ntop(AF_INET, &in, address, sizeof address);
 
     Sdf_st_socketInitData init;
@@ -98,7 +95,7 @@ void KXSipNetworkManager::OpenSocket()
         // Bounded: a silent STUN server must not hold the start; the local address stays in use.
         for (int attempt = 0; attempt < kStunAttempts && running(); ++attempt) {
             if (kStunBackoffMs[attempt] > 0) {
-                pollfd p{wake_[0], POLLIN, 0};
+                pollfd p {wake_[0], POLLIN, 0};
                 ::poll(&p, 1, kStunBackoffMs[attempt]);
             }
             uint16_t mapped_port = bound;
@@ -133,9 +130,10 @@ void KXSipNetworkManager::Restart()
 
 uint16_t KXSipNetworkManager::GetLocalPort(int socket)
 {
-    sockaddr_storage address{};
+    sockaddr_storage address {};
     socklen_t length = sizeof address;
-    if (socket < 0 || ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.ss_family != AF_INET)
+    if (socket < 0 || ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        address.ss_family != AF_INET)
         return 0;
     return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
 }
@@ -160,10 +158,11 @@ bool KXSipNetworkManager::ReceiveOne()
     const int fd = socket_.load();
     if (fd < 0)
         return false;
-    sockaddr_in from{};
+    sockaddr_in from {};
     socklen_t from_length = sizeof from;
     // MSG_TRUNC: the datagram's whole length, so one longer than the buffer is known as such.
-    const ssize_t n = ::recvfrom(fd, buffer_.get(), kBufferSize, MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &from_length);
+    const ssize_t n = ::recvfrom(
+        fd, buffer_.get(), kBufferSize, MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &from_length);
     if (n < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             Err("Failed to receiving message from UDP socket. Error: %d", errno);
@@ -174,9 +173,12 @@ bool KXSipNetworkManager::ReceiveOne()
     const uint16_t peer_port = ntohs(from.sin_port);
     if (HXL_Singleton<SIPDebugGroup>::instance()->enabled(HXL_DL_VERBOSE))
         Diag("Got a message on UDP from %s:%d\n%s", peer, peer_port,
-             RedactCredentials(reinterpret_cast<const char*>(buffer_.get()), std::min(static_cast<size_t>(n), size_t{kBufferSize})).c_str());
+            RedactCredentials(
+                reinterpret_cast<const char*>(buffer_.get()), std::min(static_cast<size_t>(n), size_t {kBufferSize}))
+                .c_str());
     KX::Stun* stun = KX::GetSignallingPort()->GetStun();
-    if (n <= static_cast<ssize_t>(kBufferSize) && stun && stun->IsActive() && KX::Stun::isStunMessage(buffer_.get(), static_cast<int>(n))) {
+    if (n <= static_cast<ssize_t>(kBufferSize) && stun && stun->IsActive() &&
+        KX::Stun::isStunMessage(buffer_.get(), static_cast<int>(n))) {
         Info("Ignore Stun binding response packet");
         return true;
     }
@@ -185,7 +187,8 @@ bool KXSipNetworkManager::ReceiveOne()
         RefuseTooLarge(from, static_cast<size_t>(n));
         return true;
     }
-    auto* event = new NetworkEvent(buffer_.get(), static_cast<uint32_t>(n), -1, from.sin_addr.s_addr, GetLocalPort(fd), peer_port, 0);
+    auto* event = new NetworkEvent(
+        buffer_.get(), static_cast<uint32_t>(n), -1, from.sin_addr.s_addr, GetLocalPort(fd), peer_port, 0);
     if (manager_)
         manager_->PostEvent(event, false);
     else
@@ -198,12 +201,13 @@ void KXSipNetworkManager::RefuseTooLarge(const sockaddr_in& from, size_t length)
     // A message cut to the buffer would be read as another, shorter one: it is never decoded.
     char peer[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &from.sin_addr, peer, sizeof peer);
-    Warn("SIP datagram of %lu bytes from %s:%d is larger than the receive buffer; dropped.", static_cast<unsigned long>(length), peer,
-         ntohs(from.sin_port));
-    const std::string answer = KXSipMsgDecoder::TooLargeAnswer(reinterpret_cast<const char*>(buffer_.get()), kBufferSize);
+    Warn("SIP datagram of %lu bytes from %s:%d is larger than the receive buffer; dropped.",
+        static_cast<unsigned long>(length), peer, ntohs(from.sin_port));
+    const std::string answer =
+        KXSipMsgDecoder::TooLargeAnswer(reinterpret_cast<const char*>(buffer_.get()), kBufferSize);
     if (answer.empty())
         return;
-    SipTranspAddr sender{};
+    SipTranspAddr sender {};
     std::snprintf(sender.dIpv4, sizeof sender.dIpv4, "%s", peer);
     sender.dPort = ntohs(from.sin_port);
     Sdf_st_error err;
@@ -225,12 +229,10 @@ void KXSipNetworkManager::ReceiveLoop()
         }
         if (fds[1].revents) {
             char drain[64];
-            while (::read(wake_[0], drain, sizeof drain) > 0) {
-            }
+            while (::read(wake_[0], drain, sizeof drain) > 0) { }
         }
         if (fds[0].fd >= 0 && (fds[0].revents & (POLLIN | POLLERR)))
-            while (running() && ReceiveOne()) {
-            }
+            while (running() && ReceiveOne()) { }
     }
     Info("Exit from SIP network loop.");
 }

@@ -46,10 +46,10 @@ private:
     void RefuseTooLarge(const sockaddr_in& from, size_t length);
 
     KXSessionManager* manager_;
-    std::atomic<int> socket_{-1};
+    std::atomic<int> socket_ {-1};
     int max_fd_ = 0;
     uint32_t local_address_;
     std::unique_ptr<unsigned char[]> buffer_;
     int wake_[2] = {-1, -1};
-    std::atomic<bool> stop_{false};
+    std::atomic<bool> stop_ {false};
 };

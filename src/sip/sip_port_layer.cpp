@@ -135,7 +135,8 @@ bool ResendCall(Sdf_st_callObject* call, SipMessage* message)
 
 // ---- hooks the stack calls ----
 
-Sdf_ty_bool sip_sendToNetwork(const Sdf_ty_s8bit* pBuffer, Sdf_ty_u32bit dLength, SipTranspAddr* pAddr, Sdf_ty_u32bit dTranspType, SipError*)
+Sdf_ty_bool sip_sendToNetwork(
+    const Sdf_ty_s8bit* pBuffer, Sdf_ty_u32bit dLength, SipTranspAddr* pAddr, Sdf_ty_u32bit dTranspType, SipError*)
 {
     KXSessionManager* manager = KXSessionManager::current();
     if (manager == nullptr || !manager->IsRunning())
@@ -144,7 +145,8 @@ Sdf_ty_bool sip_sendToNetwork(const Sdf_ty_s8bit* pBuffer, Sdf_ty_u32bit dLength
     if (HXL_Singleton<SIPDebugGroup>::instance()->enabled(HXL_DL_VERBOSE)) {
         // The last character is not shown, as the line has always shown it.
         const size_t shown = dLength ? dLength - 1 : 0;
-        log->Diag("Sending message to %s:%d\n %s\n", pAddr ? pAddr->dIpv4 : "", pAddr ? pAddr->dPort : 0, RedactCredentials(pBuffer, shown).c_str());
+        log->Diag("Sending message to %s:%d\n %s\n", pAddr ? pAddr->dIpv4 : "", pAddr ? pAddr->dPort : 0,
+            RedactCredentials(pBuffer, shown).c_str());
     }
     KX::PowerMgr::instance()->OnNetworkActivity();
     if (!(dTranspType & Sdf_en_protoUdp)) {
@@ -153,7 +155,7 @@ Sdf_ty_bool sip_sendToNetwork(const Sdf_ty_s8bit* pBuffer, Sdf_ty_u32bit dLength
     }
     KXSipNetworkManager* network = manager->GetNetworkManager();
     const int fd = network ? network->GetSocket() : -1;
-    sockaddr_in to{};
+    sockaddr_in to {};
     to.sin_family = AF_INET;
     to.sin_port = htons(pAddr ? pAddr->dPort : 0);
     if (fd < 0 || pAddr == nullptr || ::inet_pton(AF_INET, pAddr->dIpv4, &to.sin_addr) != 1 ||
@@ -170,7 +172,8 @@ Sdf_ty_bool sip_reportHeaderError(void*, SipHdrParseError* pError)
         return Sdf_co_false;
     const char* name = pError->pName;
     const bool secret = ::strcasecmp(name, "Authorization:") == 0 || ::strcasecmp(name, "Proxy-Authorization:") == 0;
-    SipLog::instance()->Warn("Received incorrect header: %s (%s)", name, secret ? "<hidden>" : (pError->pValue ? pError->pValue : ""));
+    SipLog::instance()->Warn(
+        "Received incorrect header: %s (%s)", name, secret ? "<hidden>" : (pError->pValue ? pError->pValue : ""));
     if (std::strcmp(name, "Date:") == 0 || std::strcmp(name, "Warning:") == 0)
         return Sdf_co_true;
     if (std::strcmp(name, "Contact:") == 0) {
@@ -190,20 +193,11 @@ Sdf_ty_bool sip_preprocessSdpLine(const Sdf_ty_s8bit*, Sdf_ty_s8bit** ppSubstitu
     return Sdf_co_true;
 }
 
-Sdf_ty_bool sip_acceptBadSdpLine(const Sdf_ty_s8bit*)
-{
-    return Sdf_co_false;
-}
+Sdf_ty_bool sip_acceptBadSdpLine(const Sdf_ty_s8bit*) { return Sdf_co_false; }
 
-Sdf_ty_bool sip_decodeHeader(en_HeaderType)
-{
-    return Sdf_co_true;
-}
+Sdf_ty_bool sip_decodeHeader(en_HeaderType) { return Sdf_co_true; }
 
-Sdf_ty_bool sip_checkMessageBody(const Sdf_ty_s8bit*)
-{
-    return Sdf_co_false;
-}
+Sdf_ty_bool sip_checkMessageBody(const Sdf_ty_s8bit*) { return Sdf_co_false; }
 
 // The hook runs on a thread of the stack: it only hands the time-out to the dispatch thread.
 void sip_reportTimeout(Sdf_st_eventContext* pContext)
@@ -223,7 +217,7 @@ void KXSessionManager::ProcessTimeout(Sdf_st_eventContext* context)
     KX::SignallingPort* signalling = KX::GetSignallingPort();
     auto* app = context ? static_cast<Sdf_st_appData*>(context->pData) : nullptr;
     auto* key = app ? static_cast<Sdf_st_callObjectKey*>(app->pData) : nullptr;
-    CallObjectHashKey lookup{key, nullptr};
+    CallObjectHashKey lookup {key, nullptr};
     Sdf_st_callObject* call = nullptr;
     {
         CallObjectHashGuard guard(this);
@@ -239,7 +233,8 @@ void KXSessionManager::ProcessTimeout(Sdf_st_eventContext* context)
         return;
     }
     bool client = call->pUacTransaction && call->pUacTransaction->pSipMsg;
-    SipMessage* message = client ? call->pUacTransaction->pSipMsg : (call->pUasTransaction ? call->pUasTransaction->pSipMsg : nullptr);
+    SipMessage* message =
+        client ? call->pUacTransaction->pSipMsg : (call->pUasTransaction ? call->pUasTransaction->pSipMsg : nullptr);
     Sdf_st_error err;
     Sdf_ty_s8bit* method_text = nullptr;
     bool handled = false;

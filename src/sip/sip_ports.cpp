@@ -13,18 +13,15 @@ namespace KX {
 
 namespace {
 SignallingPort g_default_signalling;
-std::atomic<SignallingPort*> g_signalling{&g_default_signalling};
-std::atomic<SessionControllerFactory> g_controller_factory{nullptr};
-std::atomic<SipProfileFactory> g_profile_factory{nullptr};
+std::atomic<SignallingPort*> g_signalling {&g_default_signalling};
+std::atomic<SessionControllerFactory> g_controller_factory {nullptr};
+std::atomic<SipProfileFactory> g_profile_factory {nullptr};
 
 }  // namespace
 
-void SessionControllerPort::ProcessInvalidatedTransaction(SipEvent*) {}
+void SessionControllerPort::ProcessInvalidatedTransaction(SipEvent*) { }
 
-void SetSessionControllerFactory(SessionControllerFactory factory)
-{
-    g_controller_factory = factory;
-}
+void SetSessionControllerFactory(SessionControllerFactory factory) { g_controller_factory = factory; }
 
 SessionControllerPort* MakeSessionController()
 {
@@ -32,15 +29,9 @@ SessionControllerPort* MakeSessionController()
     return factory ? factory() : new SessionControllerPort;
 }
 
-bool SignallingPort::CheckVIAHdr(Sdf_st_callObject* call, SipMessage*)
-{
-    return ::CheckVIAHdr(call);
-}
+bool SignallingPort::CheckVIAHdr(Sdf_st_callObject* call, SipMessage*) { return ::CheckVIAHdr(call); }
 
-bool SignallingPort::SwitchToProxy(bool primary)
-{
-    return ::SwitchToProxy(primary);
-}
+bool SignallingPort::SwitchToProxy(bool primary) { return ::SwitchToProxy(primary); }
 
 void SignallingPort::ProcessRegistrationResult(int status, const char* text, bool primary, const char* server)
 {
@@ -111,20 +102,11 @@ bool SignallingPort::ProcessNotifyReq(Sdf_st_callObject* call)
     return m && m->ProcessNotifyReq(call);
 }
 
-void SetSignallingPort(SignallingPort* port)
-{
-    g_signalling = port ? port : &g_default_signalling;
-}
+void SetSignallingPort(SignallingPort* port) { g_signalling = port ? port : &g_default_signalling; }
 
-SignallingPort* GetSignallingPort()
-{
-    return g_signalling.load();
-}
+SignallingPort* GetSignallingPort() { return g_signalling.load(); }
 
-void SetSipProfileFactory(SipProfileFactory factory)
-{
-    g_profile_factory = factory;
-}
+void SetSipProfileFactory(SipProfileFactory factory) { g_profile_factory = factory; }
 
 SipProfilePort* MakeSipProfiles(const SipAddresses& addresses)
 {

@@ -32,23 +32,23 @@ class Stun;
 class SessionControllerPort {
 public:
     virtual ~SessionControllerPort() = default;
-    virtual void Initialize() {}
-    virtual void DispatchHardwareEvent(ButtonEvent*) {}
-    virtual void DispatchHardwareEvent(HookEvent*) {}
-    virtual void KXDispatchSipEvent(SipEvent*) {}
+    virtual void Initialize() { }
+    virtual void DispatchHardwareEvent(ButtonEvent*) { }
+    virtual void DispatchHardwareEvent(HookEvent*) { }
+    virtual void KXDispatchSipEvent(SipEvent*) { }
     // Finishes the SIP side of an event whose call was deleted while it waited, then drops the
     // reference the invalidation took on its call object.
     virtual void ProcessInvalidatedTransaction(SipEvent* event);
-    virtual void ProcessTimerEvent(KXEvent*) {}
+    virtual void ProcessTimerEvent(KXEvent*) { }
     virtual bool IsDndActive() { return false; }
-    virtual void ReleaseAllCalls(bool) {}
+    virtual void ReleaseAllCalls(bool) { }
     // SIP up (1) or down (2), as registration finds it.
-    virtual void SetSipState(int) {}
+    virtual void SetSipState(int) { }
     virtual bool AreAllSessionsIdle() { return true; }
     // The media hook controller's view: every line idle without special state.
     virtual bool AreAllLinesIdle() { return true; }
     virtual bool IsStateIdle() { return true; }
-    virtual void NotifySessionsMute(bool) {}
+    virtual void NotifySessionsMute(bool) { }
     // Whether incoming calls are offered to call control (else they are refused with 503).
     virtual bool TakesCalls() { return false; }
     // Whether a line session owns the call (it then handles the call's time-out itself).
@@ -59,10 +59,10 @@ public:
     // The PBX call id of the line's session (may be empty); false when the line has no session.
     virtual bool GetTalonCallId(int /*line*/, std::string& /*id*/) { return false; }
     // The PBX's call features as its event NOTIFYs ask for them (the defaults refuse).
-    virtual void ToggleDND(int /*on*/) {}
+    virtual void ToggleDND(int /*on*/) { }
     // Silent monitoring (silent) or barge-in asked by the request; code and text tell a refusal.
-    virtual bool StartMonitoring(Sdf_st_callObject* /*request*/, const char* /*supervisor*/, const char* /*talon_call_id*/,
-                                 KX::String& /*code*/, KX::String& /*text*/, bool /*silent*/)
+    virtual bool StartMonitoring(Sdf_st_callObject* /*request*/, const char* /*supervisor*/,
+        const char* /*talon_call_id*/, KX::String& /*code*/, KX::String& /*text*/, bool /*silent*/)
     {
         return false;
     }
@@ -110,15 +110,15 @@ public:
     // Via adjustment of an outgoing message (the default: rport and the STUN address, CheckVIAHdr).
     virtual bool CheckVIAHdr(Sdf_st_callObject* call, SipMessage* message);
     // After the SIP threads stopped: delayed requests, host-name resolver, media.
-    virtual void Shutdown() {}
+    virtual void Shutdown() { }
     // The unit-test link of the diagnostics: whether it is up, and a traced line with its code.
     virtual bool utm_link_active() { return false; }
-    virtual void UTLog(unsigned /*code*/, const char* /*text*/) {}
+    virtual void UTLog(unsigned /*code*/, const char* /*text*/) { }
     // The application's system events (posted without waiting), its network state, and the time
     // service's moment of the last registration.
-    virtual void PostSystemEvent(int /*reason*/) {}
+    virtual void PostSystemEvent(int /*reason*/) { }
     virtual bool IsNetworkUp() { return true; }
-    virtual void SetRegistrationTime() {}
+    virtual void SetRegistrationTime() { }
     // The PBX's event NOTIFY ("korvan.event"), answered by its handler; false has it refused (606).
     virtual bool ProcessNotifyReq(Sdf_st_callObject* call);
     // The location the PBX chose, with its time zone (empty: the location's own); false when refused.
@@ -127,7 +127,7 @@ public:
     // cannot be opened.
     virtual bool OpenDebugTerminal(bool /*open*/) { return false; }
     // A restart of the phone once it is idle (a "check-sync" NOTIFY asks for it).
-    virtual void RebootWhenIdle() {}
+    virtual void RebootWhenIdle() { }
 };
 
 void SetSignallingPort(SignallingPort* port);
@@ -154,7 +154,8 @@ class SipCallbackPort {
 public:
     virtual ~SipCallbackPort() = default;
     // 1 when handled, 0 when failed.
-    virtual Sdf_ty_retVal Callback(const char* name, Sdf_st_callObject** call, Sdf_st_eventContext* context, Sdf_st_error* err);
+    virtual Sdf_ty_retVal Callback(
+        const char* name, Sdf_st_callObject** call, Sdf_st_eventContext* context, Sdf_st_error* err);
 };
 
 void SetSipCallbackPort(SipCallbackPort* port);

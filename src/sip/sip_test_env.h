@@ -65,7 +65,8 @@ public:
     // The PBX's call features, recorded as "<feature> <arguments>".
     void ToggleDND(int on) override { note("dnd " + std::to_string(on)); }
     void NotifySessionsMute(bool on) override { note(std::string("mute ") + (on ? "1" : "0")); }
-    bool StartMonitoring(Sdf_st_callObject*, const char* supervisor, const char* id, KX::String& code, KX::String& text, bool silent) override
+    bool StartMonitoring(Sdf_st_callObject*, const char* supervisor, const char* id, KX::String& code, KX::String& text,
+        bool silent) override
     {
         note(std::string(silent ? "monitor " : "barge ") + supervisor + " " + id);
         code = "515";
@@ -73,7 +74,10 @@ public:
         return false;
     }
     bool ActionEncryptCall(const char* id, bool on) override { return feature("encrypt", id, on ? "on" : "off"); }
-    bool DisconnectCall(const char* id, bool conference) override { return feature("disconnect", id, conference ? "conference" : "single"); }
+    bool DisconnectCall(const char* id, bool conference) override
+    {
+        return feature("disconnect", id, conference ? "conference" : "single");
+    }
     bool HoldCall(const char* id, bool hold) override { return feature("hold", id, hold ? "on" : "off"); }
     bool SetAudioPath(const char* id, const char* path) override { return feature("answer", id, path); }
     bool PressButton(int button) override
@@ -122,7 +126,7 @@ public:
     std::vector<int> sip_states;  // SetSipState calls, in order
     int releases = 0;
     Sdf_st_callObject* last_call = nullptr;
-    std::vector<int> failure_codes;                     // of each SIP event, in order
+    std::vector<int> failure_codes;  // of each SIP event, in order
     std::vector<std::shared_ptr<SdpMediaInfo>> media;  // a copy of each SIP event's media, or null
     bool dnd = false;
     bool conference_held = false;
@@ -135,7 +139,7 @@ public:
 inline uint16_t free_udp_port()
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
+    sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
@@ -173,7 +177,8 @@ inline Sdf_st_callObject* call_from(const std::string& text)
     Sdf_st_error err;
     Sdf_st_callObject* call = nullptr;
     sdf_ivk_uaInitCall(&call, &err);
-    sdf_ivk_uaDecodeMessage(call, text.data(), static_cast<Sdf_ty_u32bit>(text.size()), Sdf_en_optDecodeBodies, nullptr, &err);
+    sdf_ivk_uaDecodeMessage(
+        call, text.data(), static_cast<Sdf_ty_u32bit>(text.size()), Sdf_en_optDecodeBodies, nullptr, &err);
     return call;
 }
 
@@ -181,20 +186,23 @@ inline Sdf_st_callObject* call_from(const std::string& text)
 inline std::string invite_text(const std::string& call_id, const std::string& tag = "a1")
 {
     return "INVITE sip:phone@127.0.0.1 SIP/2.0\r\n"
-           "Via: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bK" + call_id + "\r\n"
-           "From: <sip:peer@127.0.0.1>;tag=" + tag + "\r\n"
-           "To: <sip:phone@127.0.0.1>\r\n"
-           "Call-ID: " + call_id + "\r\n"
-           "CSeq: 1 INVITE\r\n"
-           "Contact: <sip:peer@127.0.0.1:5999>\r\n"
-           "Max-Forwards: 70\r\n"
-           "Content-Length: 0\r\n\r\n";
+           "Via: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bK" +
+        call_id +
+        "\r\n"
+        "From: <sip:peer@127.0.0.1>;tag=" +
+        tag +
+        "\r\n"
+        "To: <sip:phone@127.0.0.1>\r\n"
+        "Call-ID: " +
+        call_id +
+        "\r\n"
+        "CSeq: 1 INVITE\r\n"
+        "Contact: <sip:peer@127.0.0.1:5999>\r\n"
+        "Max-Forwards: 70\r\n"
+        "Content-Length: 0\r\n\r\n";
 }
 
-inline int ref_count_of(Sdf_st_callObject* call)
-{
-    return static_cast<int>(call->dRefCount);
-}
+inline int ref_count_of(Sdf_st_callObject* call) { return static_cast<int>(call->dRefCount); }
 
 // A UDP socket on 127.0.0.1 that sends to the phone and reads its answers.
 class UdpPeer {
@@ -203,7 +211,7 @@ public:
     explicit UdpPeer(uint16_t on = 0, uint32_t host = INADDR_LOOPBACK)
     {
         fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
+        sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(host);
         a.sin_port = htons(on);
@@ -218,7 +226,7 @@ public:
 
     void send(const std::string& text, uint16_t to)
     {
-        sockaddr_in a{};
+        sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(to);
@@ -227,7 +235,7 @@ public:
     // The next datagram, or "" after ms.
     std::string receive(int ms)
     {
-        pollfd p{fd, POLLIN, 0};
+        pollfd p {fd, POLLIN, 0};
         if (::poll(&p, 1, ms) <= 0)
             return {};
         char buffer[65536];

@@ -7,7 +7,11 @@
 // Carries the stack's event context of a request or response that got no answer; owns it.
 class SipTimeoutEvent : public KXEvent {
 public:
-    explicit SipTimeoutEvent(Sdf_st_eventContext* context) : KXEvent(KX_System_Event), context_(context) {}
+    explicit SipTimeoutEvent(Sdf_st_eventContext* context)
+        : KXEvent(KX_System_Event)
+        , context_(context)
+    {
+    }
     ~SipTimeoutEvent() override { sdf_ivk_uaFreeEventContext(context_); }
     SipTimeoutEvent(const SipTimeoutEvent&) = delete;
     SipTimeoutEvent& operator=(const SipTimeoutEvent&) = delete;

@@ -12,9 +12,9 @@
 namespace {
 timeval monotonic_now()
 {
-    timespec ts{};
+    timespec ts {};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return timeval{ts.tv_sec, ts.tv_nsec / 1000};
+    return timeval {ts.tv_sec, ts.tv_nsec / 1000};
 }
 
 // Elapsed milliseconds from last to now, signed 32 bits, truncated toward zero.
@@ -23,10 +23,7 @@ int32_t elapsed_ms(const timeval& now, const timeval& last)
     return static_cast<int32_t>((now.tv_sec - last.tv_sec) * 1000 + (now.tv_usec - last.tv_usec) / 1000);
 }
 
-const char* text_or_empty(const char* text)
-{
-    return text ? text : "";
-}
+const char* text_or_empty(const char* text) { return text ? text : ""; }
 
 void set_error(SipError* err, Sdf_ty_errorCode code)
 {
@@ -35,7 +32,8 @@ void set_error(SipError* err, Sdf_ty_errorCode code)
 }
 }  // namespace
 
-KXSipTimer::KXSipTimer(Clock clock) : clock_(clock ? clock : monotonic_now)
+KXSipTimer::KXSipTimer(Clock clock)
+    : clock_(clock ? clock : monotonic_now)
 {
     table_.reserve(kMaxTimers);
 }
@@ -52,10 +50,7 @@ KXSipTimer& KXSipTimer::instance()
     return timer;
 }
 
-timeval KXSipTimer::Now() const
-{
-    return clock_();
-}
+timeval KXSipTimer::Now() const { return clock_(); }
 
 void KXSipTimer::Release(Element& element)
 {
@@ -63,7 +58,8 @@ void KXSipTimer::Release(Element& element)
     sip_freeTimerKey(element.key);
 }
 
-bool KXSipTimer::AddTimer(uint32_t duration, int8_t flag, sip_timeoutFuncPtr routine, SipTimerBuffer* data, SipTimerKey* key, SipError* err)
+bool KXSipTimer::AddTimer(
+    uint32_t duration, int8_t flag, sip_timeoutFuncPtr routine, SipTimerBuffer* data, SipTimerKey* key, SipError* err)
 {
     if (routine == nullptr || key == nullptr)
         return false;
@@ -78,8 +74,9 @@ bool KXSipTimer::AddTimer(uint32_t duration, int8_t flag, sip_timeoutFuncPtr rou
     sip_addRefTimerKey(key);
     sip_addRefTimerBuffer(data);
     const int32_t remaining = duration > INT32_MAX ? INT32_MAX : static_cast<int32_t>(duration);
-    table_.push_back(Element{Now(), remaining, flag, routine, data, key});
-    SipLog::instance()->Diag("Added timer element: method %s; callId=%s", text_or_empty(key->pMethod), text_or_empty(key->dCallid));
+    table_.push_back(Element {Now(), remaining, flag, routine, data, key});
+    SipLog::instance()->Diag(
+        "Added timer element: method %s; callId=%s", text_or_empty(key->pMethod), text_or_empty(key->dCallid));
     set_error(err, Sdf_en_noUaError);
     changed_ = true;
     wake_.notify_all();
@@ -100,13 +97,13 @@ bool KXSipTimer::StopTimer(SipTimerKey* key, SipTimerKey** key_out, SipTimerBuff
         table_.erase(it);
         Release(e);
         SipLog::instance()->Diag("Timer stopped: method %s; callId=%s", text_or_empty(key ? key->pMethod : nullptr),
-                                 text_or_empty(key ? key->dCallid : nullptr));
+            text_or_empty(key ? key->dCallid : nullptr));
         set_error(err, Sdf_en_noUaError);
         return true;
     }
     set_error(err, Sdf_en_noExist);
     SipLog::instance()->Info("Timer not found: method %s; callId=%s", text_or_empty(key ? key->pMethod : nullptr),
-                             text_or_empty(key ? key->dCallid : nullptr));
+        text_or_empty(key ? key->dCallid : nullptr));
     return false;
 }
 
@@ -238,10 +235,11 @@ void* SipTimerThread(void*)
     return nullptr;
 }
 
-Sdf_ty_bool sip_startTimer(Sdf_ty_u32bit dDuration, Sdf_ty_s8bit dRestart, sip_timeoutFuncPtr pFunc, SipTimerBuffer* pBuffer, SipTimerKey* pKey,
-                           SipError* pErr)
+Sdf_ty_bool sip_startTimer(Sdf_ty_u32bit dDuration, Sdf_ty_s8bit dRestart, sip_timeoutFuncPtr pFunc,
+    SipTimerBuffer* pBuffer, SipTimerKey* pKey, SipError* pErr)
 {
-    return KXSipTimer::instance().AddTimer(dDuration, dRestart, pFunc, pBuffer, pKey, pErr) ? Sdf_co_true : Sdf_co_false;
+    return KXSipTimer::instance().AddTimer(dDuration, dRestart, pFunc, pBuffer, pKey, pErr) ? Sdf_co_true
+                                                                                            : Sdf_co_false;
 }
 
 Sdf_ty_bool sip_stopTimer(SipTimerKey* pKey, SipTimerKey** ppKeyOut, SipTimerBuffer** ppBufferOut, SipError* pErr)

@@ -25,7 +25,8 @@ public:
 
     static KXSipTimer& instance();
 
-    bool AddTimer(uint32_t duration, int8_t flag, sip_timeoutFuncPtr routine, SipTimerBuffer* data, SipTimerKey* key, SipError* err);
+    bool AddTimer(uint32_t duration, int8_t flag, sip_timeoutFuncPtr routine, SipTimerBuffer* data, SipTimerKey* key,
+        SipError* err);
     bool StopTimer(SipTimerKey* key, SipTimerKey** key_out, SipTimerBuffer** data_out, SipError* err);
     // Milliseconds until the nearest expiry; 1000 when the table is empty.
     long NextTimeout();

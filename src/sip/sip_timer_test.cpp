@@ -13,15 +13,9 @@
 
 namespace {
 
-timeval g_now{1000, 0};
-timeval test_clock()
-{
-    return g_now;
-}
-void set_ms(long ms)
-{
-    g_now = timeval{ms / 1000, (ms % 1000) * 1000};
-}
+timeval g_now {1000, 0};
+timeval test_clock() { return g_now; }
+void set_ms(long ms) { g_now = timeval {ms / 1000, (ms % 1000) * 1000}; }
 
 std::vector<std::string> g_fired;
 KXSipTimer* g_table = nullptr;
@@ -75,7 +69,7 @@ protected:
         return table_.AddTimer(ms, 0, on_expiry, data_, k, &err);
     }
 
-    KXSipTimer table_{test_clock};
+    KXSipTimer table_ {test_clock};
     SipTimerBuffer* data_ = nullptr;
     std::vector<SipTimerKey*> keys_;
 };
@@ -88,7 +82,7 @@ TEST_F(SipTimerTest, ExpiresOnlyOnceItsTimeIsCovered)
     EXPECT_EQ(table_.NextTimeout(), 1);
     set_ms(1000500);
     EXPECT_EQ(table_.Scan(g_now), 1);
-    EXPECT_EQ(g_fired, std::vector<std::string>{"INVITE"});
+    EXPECT_EQ(g_fired, std::vector<std::string> {"INVITE"});
     EXPECT_EQ(table_.Count(), 0u);
     EXPECT_EQ(table_.NextTimeout(), 1000);  // empty table
 }
@@ -147,7 +141,7 @@ TEST_F(SipTimerTest, ClockStepsBackAndForward)
     ASSERT_TRUE(add(900, key("INVITE", 2)));
     set_ms(1000100);
     EXPECT_EQ(table_.Scan(g_now), 0);  // 300 and 800 left, stamped at 1000100
-    set_ms(999000);                    // back: nothing counts down
+    set_ms(999000);  // back: nothing counts down
     EXPECT_EQ(table_.Scan(g_now), 0);
     set_ms(1000399);
     EXPECT_EQ(table_.Scan(g_now), 0);

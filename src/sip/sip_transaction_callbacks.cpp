@@ -51,10 +51,7 @@ std::string outbound_proxy_host(Sdf_st_callObject* call)
     return host;
 }
 
-char* copy_of(const KX::String& text)
-{
-    return strdup(text.c_str());
-}
+char* copy_of(const KX::String& text) { return strdup(text.c_str()); }
 }  // namespace
 
 namespace KX {
@@ -96,7 +93,8 @@ AuthLists::Outcome AuthLists::Prepare(Sdf_st_callObject* call, Sdf_st_error* err
         const auto* challenge = static_cast<Sdf_st_authenticationParams*>(element);
         // Only Digest is answered: Basic would hand the password to the peer in the clear.
         if (!challenge->pScheme || strcasecmp(challenge->pScheme, "Digest") != 0) {
-            log->Warn("AUTHENTICATION SCHEME NOT SUPPORTED: %s", challenge->pScheme ? log_escape(challenge->pScheme).c_str() : "");
+            log->Warn("AUTHENTICATION SCHEME NOT SUPPORTED: %s",
+                challenge->pScheme ? log_escape(challenge->pScheme).c_str() : "");
             return kNotAnswered;
         }
         Sdf_st_uacAuthInfo* info = nullptr;
@@ -119,7 +117,8 @@ AuthLists::Outcome AuthLists::Prepare(Sdf_st_callObject* call, Sdf_st_error* err
     return count == 0 ? kNotAnswered : kReady;
 }
 
-Sdf_ty_retVal HandleTransactionAuthentication(KXSessionManager* manager, Sdf_st_callObject* call, const char* method, Sdf_st_error* err, bool* sent)
+Sdf_ty_retVal HandleTransactionAuthentication(
+    KXSessionManager* manager, Sdf_st_callObject* call, const char* method, Sdf_st_error* err, bool* sent)
 {
     SipLog* log = SipLog::instance();
     if (sent)
@@ -142,11 +141,12 @@ Sdf_ty_retVal HandleTransactionAuthentication(KXSessionManager* manager, Sdf_st_
     // The kit forms one authorised retry per challenge (more only for stale=true), so a wrong
     // password ends in the registrar's second 401 and a failure instead of a request storm.
     const bool formed = sdf_ivk_uaAddExtraHeaders(call, method, err) == Sdf_co_success &&
-                        sdf_ivk_uaMoveHeaderListByCorrelation(call, kCustomCorrelation, err) == Sdf_co_success &&
-                        sdf_ivk_uaMoveMsgBodyFromPersistent(call, kCustomCorrelation, err) == Sdf_co_success &&
-                        sdf_ivk_uaFormRequestWithAuthorization(call, method, &lists.params, &lists.creds, err) == Sdf_co_success;
+        sdf_ivk_uaMoveHeaderListByCorrelation(call, kCustomCorrelation, err) == Sdf_co_success &&
+        sdf_ivk_uaMoveMsgBodyFromPersistent(call, kCustomCorrelation, err) == Sdf_co_success &&
+        sdf_ivk_uaFormRequestWithAuthorization(call, method, &lists.params, &lists.creds, err) == Sdf_co_success;
     if (!formed || !call->pUacTransaction || !GetSignallingPort()->CheckVIAHdr(call, call->pUacTransaction->pSipMsg) ||
-        sdf_ivk_uaSendCallToPeer(call, call->pUacTransaction->pSipMsg, Sdf_en_optUpdateState | Sdf_en_optKeepCopy, 0, nullptr, err) != Sdf_co_success ||
+        sdf_ivk_uaSendCallToPeer(call, call->pUacTransaction->pSipMsg, Sdf_en_optUpdateState | Sdf_en_optKeepCopy, 0,
+            nullptr, err) != Sdf_co_success ||
         sdf_ivk_uaEndTransaction(call, method, err) != Sdf_co_success) {
         Sdf_st_error e;
         sdf_ivk_uaClearTransaction(call, Sdf_en_uacTransaction, &e);
@@ -238,7 +238,8 @@ Sdf_ty_retVal TransactionCompleted(KXSessionManager* manager, Sdf_st_callObject*
     if (method == "REFER") {
         if (code == 0)
             return Sdf_co_fail;
-        manager->PostEvent(new SipEvent(KX_Sip_Refer_Accepted, call, code == 202 ? 0 : sip_status_to_failure_code(code)), false);
+        manager->PostEvent(
+            new SipEvent(KX_Sip_Refer_Accepted, call, code == 202 ? 0 : sip_status_to_failure_code(code)), false);
         return Sdf_co_success;
     }
     if (method == "NOTIFY") {
@@ -301,7 +302,8 @@ bool request_method(Sdf_st_callObject* call, std::string& method, Sdf_st_error* 
 }
 
 // A message-summary NOTIFY: the indication follows the body when it came from the proxy.
-Sdf_ty_retVal message_summary(KXSessionManager* manager, Sdf_st_callObject* call, SipMessage* message, Sdf_st_error* err)
+Sdf_ty_retVal message_summary(
+    KXSessionManager* manager, Sdf_st_callObject* call, SipMessage* message, Sdf_st_error* err)
 {
     SipLog* log = SipLog::instance();
     // The sender is the datagram's source: a Via is the sender's own claim.

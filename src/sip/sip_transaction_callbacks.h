@@ -27,7 +27,8 @@ struct AuthLists {
 // Sends the request of that method again with credentials for the last 401/407's Digest
 // challenges; success without sending when a challenge has another scheme or there is none.
 // sent (when given) tells whether the request went out again.
-Sdf_ty_retVal HandleTransactionAuthentication(KXSessionManager* manager, Sdf_st_callObject* call, const char* method, Sdf_st_error* err, bool* sent);
+Sdf_ty_retVal HandleTransactionAuthentication(
+    KXSessionManager* manager, Sdf_st_callObject* call, const char* method, Sdf_st_error* err, bool* sent);
 // An OPTIONS, NOTIFY, SUBSCRIBE or INFO received (message waiting, REFER progress, check-sync,
 // the PBX's events).
 Sdf_ty_retVal TransactionReceived(KXSessionManager* manager, Sdf_st_callObject* call, Sdf_st_error* err);

@@ -22,10 +22,7 @@ namespace {
 const long kAudioPayload[] = {0, 8, 18, 18};
 const long kRtpBitRate[19] = {64000, 0, 0, 0, 0, 0, 0, 0, 64000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8000};
 
-KX::KLog* Log()
-{
-    return SipLog::instance();
-}
+KX::KLog* Log() { return SipLog::instance(); }
 
 // The leading decimal number of a text (0 without one).
 long LeadingNumber(const char* text)
@@ -98,7 +95,8 @@ bool SetConnectionAddress(Sdf_st_transaction* transaction, const char* address)
     KX::KLog* log = Log();
     SipError err;
     SipMsgBody* body = nullptr;
-    if (!transaction || !transaction->pSipMsg || sip_getMsgBodyAtIndex(transaction->pSipMsg, &body, 0, &err) != Sdf_co_success || !body) {
+    if (!transaction || !transaction->pSipMsg ||
+        sip_getMsgBodyAtIndex(transaction->pSipMsg, &body, 0, &err) != Sdf_co_success || !body) {
         log->Err("SendOnHold failed at sip_listGetAt.");
         return false;
     }
@@ -148,7 +146,8 @@ bool IsPreferredCodecPayload(long payload)
 
 bool IsTelephoneEventRtpmap(const char* value)
 {
-    return value && *value && is_dynamic_payload_type(static_cast<unsigned>(LeadingNumber(value))) && std::strstr(value, "telephone-event");
+    return value && *value && is_dynamic_payload_type(static_cast<unsigned>(LeadingNumber(value))) &&
+        std::strstr(value, "telephone-event");
 }
 
 bool IsAllDigits(const char* text)
@@ -159,10 +158,7 @@ bool IsAllDigits(const char* text)
     return true;
 }
 
-bool IsNotNull(const void* pointer)
-{
-    return pointer != nullptr;
-}
+bool IsNotNull(const void* pointer) { return pointer != nullptr; }
 
 bool GetMediaAddressFromTransaction(SdpMediaInfo* info, SipMsgBody* body, int index)
 {
@@ -179,7 +175,8 @@ bool GetMediaAddressFromTransaction(SdpMediaInfo* info, SipMsgBody* body, int in
     SdpConnection* connection = nullptr;
     do {
         Sdf_ty_u32bit count = 0;
-        if (sdp_getMediaCount(sdp, &count, &err) != Sdf_co_success || count == 0 || (index >= 0 && static_cast<Sdf_ty_u32bit>(index) >= count)) {
+        if (sdp_getMediaCount(sdp, &count, &err) != Sdf_co_success || count == 0 ||
+            (index >= 0 && static_cast<Sdf_ty_u32bit>(index) >= count)) {
             log->Err("%s: Unable to get list size of media lines or requested index is too big", kFn);
             break;
         }
@@ -236,7 +233,7 @@ bool GetMediaAddressFromTransaction(SdpMediaInfo* info, SipMsgBody* body, int in
         info->encrypted = encrypted;
         info->address.sin_family = AF_INET;
         info->address.sin_port = htons(port);
-        in_addr parsed{};
+        in_addr parsed {};
         // A host name or other text that is no dotted quad must not become 255.255.255.255.
         const bool dotted = ::inet_pton(AF_INET, address.c_str(), &parsed) == 1;
         info->address.sin_addr.s_addr = dotted ? parsed.s_addr : htonl(INADDR_ANY);
@@ -294,11 +291,11 @@ bool GetMediaAddressFromTransaction(SdpMediaInfo* info, SipMsgBody* body, int in
             if (info->payload_type == -1 && IsSupportedPayload(n))
                 info->payload_type = static_cast<int32_t>(n);
             else if (info->dtmf_payload_type == -1 && is_dynamic_payload_type(static_cast<unsigned>(n)) &&
-                     std::find(events.begin(), events.end(), n) != events.end())
+                std::find(events.begin(), events.end(), n) != events.end())
                 info->dtmf_payload_type = static_cast<int32_t>(n);
         }
-        log->Info("Retrieved remote media address from SDP: ip=%s port=%d encrypted=%s payload=%d dtmf_payload=%d", address.c_str(), port,
-                  encrypted ? "yes" : "no", info->payload_type, info->dtmf_payload_type);
+        log->Info("Retrieved remote media address from SDP: ip=%s port=%d encrypted=%s payload=%d dtmf_payload=%d",
+            address.c_str(), port, encrypted ? "yes" : "no", info->payload_type, info->dtmf_payload_type);
         if (mikey && !mikey_data.empty()) {
             info->mikey = KX::String(mikey_data.c_str());
             log->Info("Retrieved mikey message from SDP: %s", mikey_data.c_str());
@@ -363,7 +360,8 @@ void SelectMediaPayload(Sdf_ty_slist* list, SdpMessage* answer)
     for (Sdf_ty_u32bit i = 0; lines >= 2 && i < lines;) {
         SdpMedia* m = nullptr;
         Sdf_ty_u16bit port = 0;
-        const bool read = sdp_getMediaAtIndex(answer, &m, i, &err) == Sdf_co_success && m && sdp_getPortFromMedia(m, &port, &err) == Sdf_co_success;
+        const bool read = sdp_getMediaAtIndex(answer, &m, i, &err) == Sdf_co_success && m &&
+            sdp_getPortFromMedia(m, &port, &err) == Sdf_co_success;
         if (m)
             sip_freeSdpMedia(m);
         if (!read || port == 0) {
@@ -474,8 +472,9 @@ bool SetMikeyMsgInSdpMessage(SdpMessage* sdp, const char* mikey, uint32_t index)
                 ok = false;
                 break;
             }
-            ok = sdp_setNameInAttr(attr, pair[0], &err) == Sdf_co_success && sdp_setValueInAttr(attr, pair[1], &err) == Sdf_co_success &&
-                 sdp_insertAttrAtIndexInMedia(media, attr, 0, &err) == Sdf_co_success;
+            ok = sdp_setNameInAttr(attr, pair[0], &err) == Sdf_co_success &&
+                sdp_setValueInAttr(attr, pair[1], &err) == Sdf_co_success &&
+                sdp_insertAttrAtIndexInMedia(media, attr, 0, &err) == Sdf_co_success;
             sip_freeSdpAttr(attr);
             if (!ok)
                 break;
@@ -485,20 +484,16 @@ bool SetMikeyMsgInSdpMessage(SdpMessage* sdp, const char* mikey, uint32_t index)
     return ok;
 }
 
-bool SendOnHold(Sdf_st_transaction* transaction)
-{
-    return SetConnectionAddress(transaction, "0.0.0.0");
-}
+bool SendOnHold(Sdf_st_transaction* transaction) { return SetConnectionAddress(transaction, "0.0.0.0"); }
 
 bool SendOffHold(Sdf_st_transaction* transaction)
 {
     const uint32_t local = KX::GetSignallingPort()->GetLocalAddress();
     char text[INET_ADDRSTRLEN] = {};
-    in_addr in{htonl(local)};
+    in_addr in {htonl(local)};
     ::inet_ntop(AF_INET, &in, text, sizeof text);
     return SetConnectionAddress(transaction, text);
 }
-
 
 bool GetSdpOriginFromTransaction(int which, Sdf_st_callObject* call, KX::String& origin)
 {

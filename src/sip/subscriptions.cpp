@@ -37,10 +37,7 @@ bool SubscriptionTimerEvent::Refresh()
 
 // ---- requests waiting for an active subscription ----
 
-bool KXSessionManager::OnDispatchThread() const
-{
-    return dispatch_thread_id_.load() == std::this_thread::get_id();
-}
+bool KXSessionManager::OnDispatchThread() const { return dispatch_thread_id_.load() == std::this_thread::get_id(); }
 
 KXSessionManager::SubscriptionWait KXSessionManager::AwaitSubscription(const char* label)
 {
@@ -65,7 +62,8 @@ KXSessionManager::SubscriptionWait KXSessionManager::AwaitSubscription(const cha
     if (OnDispatchThread())
         return kSubscriptionLater;
     std::unique_lock<std::mutex> lock(subscription_mutex_);
-    if (subscription_changed_.wait_for(lock, std::chrono::milliseconds(2000), [&] { return subscription_state_ == SUB_STATE_ACTIVE; }))
+    if (subscription_changed_.wait_for(
+            lock, std::chrono::milliseconds(2000), [&] { return subscription_state_ == SUB_STATE_ACTIVE; }))
         return kSubscriptionActive;
     lock.unlock();
     Warn("%s: subscription wait timeout.", label);
@@ -127,7 +125,9 @@ bool KXSessionManager::ProcessPendingNotify(Sdf_st_callObject* call, int result,
         Sdf_ty_u32bit length = 0;
         Sdf_st_error err;
         SipMessage* answer = call->pUacTransaction ? call->pUacTransaction->pSipMsg : nullptr;
-        if (result == 0 && answer && sdf_ivk_uaGetUnknownBodyFromSipMessage(answer, &body, &length, &err) == Sdf_co_success && body && length > 0) {
+        if (result == 0 && answer &&
+            sdf_ivk_uaGetUnknownBodyFromSipMessage(answer, &body, &length, &err) == Sdf_co_success && body &&
+            length > 0) {
             ProcessPagingGroups(std::string(body, length).c_str());
             KX::PostToUI(new PagingGroupsEvent(!GetPagingGroups().empty()), false);
         } else {
@@ -162,11 +162,13 @@ bool KXSessionManager::ProcessPendingNotify(Sdf_st_callObject* call, int result,
     return true;
 }
 
-bool KXSessionManager::AuthenticateNotify(const char* name, const char* password, const char* body, Sdf_st_callObject* call)
+bool KXSessionManager::AuthenticateNotify(
+    const char* name, const char* password, const char* body, Sdf_st_callObject* call)
 {
     // The password is never logged.
     (void)password;
-    Debg("AuthenticateNotify: name: %s; body: %s", KX::log_escape(name).c_str(), body ? KX::log_escape(body).c_str() : "(empty)");
+    Debg("AuthenticateNotify: name: %s; body: %s", KX::log_escape(name).c_str(),
+        body ? KX::log_escape(body).c_str() : "(empty)");
     Sdf_st_error err;
     struct Lists {
         Sdf_ty_slist params, creds;
@@ -237,7 +239,9 @@ bool KXSessionManager::AuthenticateNotify(const char* name, const char* password
     Sdf_st_transaction* t = call->pUacTransaction;
     if (body) {
         SipMsgBody* text = nullptr;
-        if (sdf_ivk_uaCreateMessageBodyFromBuffer(&text, "text/plain", body, static_cast<Sdf_ty_u32bit>(std::strlen(body) + 1), &err) != Sdf_co_success || !text)
+        if (sdf_ivk_uaCreateMessageBodyFromBuffer(
+                &text, "text/plain", body, static_cast<Sdf_ty_u32bit>(std::strlen(body) + 1), &err) != Sdf_co_success ||
+            !text)
             return fail("sdf_ivk_uaCreateMessageBodyFromBuffer faled for auth NOTIFY.");
         // The rebuilt request carries the challenged one's body: the given one replaces it.
         sdf_listDeleteAll(&t->slMsgBodyList, &err);
@@ -263,8 +267,8 @@ void KXSessionManager::ArmSubscriptionRefresh()
     const unsigned expires = CurrentExpires(kExpiresSubscription);
     if (expires == 0 || refresh_armed_.exchange(true))
         return;
-    timers_.add(new KX::TimerEventT<SubscriptionTimerEvent>(RefreshPeriod(expires) * 1000u, &SubscriptionTimerEvent::instance(),
-                                                            &SubscriptionTimerEvent::Fire));
+    timers_.add(new KX::TimerEventT<SubscriptionTimerEvent>(
+        RefreshPeriod(expires) * 1000u, &SubscriptionTimerEvent::instance(), &SubscriptionTimerEvent::Fire));
 }
 
 // ---- who may send the PBX's events ----
@@ -285,7 +289,8 @@ bool KXSessionManager::IsFromProxy(SipMessage* message)
 {
     SipTranspAddr source;
     Sdf_st_error err;
-    return message && sdf_ivk_uaGetMessageSource(message, &source, &err) == Sdf_co_success && proxy_sources_.Contains(source);
+    return message && sdf_ivk_uaGetMessageSource(message, &source, &err) == Sdf_co_success &&
+        proxy_sources_.Contains(source);
 }
 
 void KXSessionManager::RefreshProxySources()
@@ -294,9 +299,8 @@ void KXSessionManager::RefreshProxySources()
     {
         sip_config_RA guard;
         const sip_config& c = KXConfigManager::instance()->sip_config();
-        hosts = {{c.proxy_addr.c_str(), c.proxy_port},
-                 {c.srv_proxy_addr.c_str(), c.srv_proxy_port},
-                 {c.backup_proxy_addr.c_str(), c.backup_proxy_port}};
+        hosts = {{c.proxy_addr.c_str(), c.proxy_port}, {c.srv_proxy_addr.c_str(), c.srv_proxy_port},
+            {c.backup_proxy_addr.c_str(), c.backup_proxy_port}};
     }
     proxy_sources_.SetConfigured(hosts);
 }
@@ -313,7 +317,8 @@ int KXSessionManager::CheckPbxRequest(Sdf_st_callObject* call)
 {
     Sdf_st_callObject* dialog = subscription_call_;
     SipMessage* request = ReceivedRequestOf(call);
-    if (!dialog || !request || !call->pCommonInfo || !call->pCommonInfo->pKey || !dialog->pCommonInfo || !dialog->pCommonInfo->pKey)
+    if (!dialog || !request || !call->pCommonInfo || !call->pCommonInfo->pKey || !dialog->pCommonInfo ||
+        !dialog->pCommonInfo->pKey)
         return 481;
     const Sdf_st_callObjectKey* mine = dialog->pCommonInfo->pKey;
     const char* call_id = call->pCommonInfo->pKey->pCallId;

@@ -23,7 +23,11 @@ struct PagingGroup {
 // Posted to the UI after a paging-group request was answered: whether groups are known now.
 class PagingGroupsEvent : public KXEvent {
 public:
-    explicit PagingGroupsEvent(bool has_groups) : KXEvent(9), has_groups_(has_groups) {}
+    explicit PagingGroupsEvent(bool has_groups)
+        : KXEvent(9)
+        , has_groups_(has_groups)
+    {
+    }
     ~PagingGroupsEvent() override = default;
     bool HasGroups() const { return has_groups_; }
 

@@ -9,15 +9,15 @@ namespace KX {
 // A child menu: one list "Menu" registered under "$_", drawn over the owner's screen; the Menu button
 // closes it and is then handed to the owner so that every menu below closes in turn.
 class ChildMenu : public MenuWindow, public MenuTag {
- public:
-  ChildMenu(Window* owner, const char* startList);
-  ~ChildMenu() override;
+public:
+    ChildMenu(Window* owner, const char* startList);
+    ~ChildMenu() override;
 
-  bool handleEvent(KXEvent* event) override;
-  Window* owner() const { return owner_; }
+    bool handleEvent(KXEvent* event) override;
+    Window* owner() const { return owner_; }
 
- protected:
-  Window* owner_;
+protected:
+    Window* owner_;
 };
 
 // Inserts the entry before the first one whose label compares greater (byte-wise), so the list stays in

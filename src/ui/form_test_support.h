@@ -17,103 +17,117 @@ namespace {
 
 // A form of one 1 × 8 field on row 1.
 struct LineForm : KX::FormWindow {
-  explicit LineForm(KX::Screen* s, bool readOnly = false) : KX::FormWindow(s, 0, 0, 16, 3), readOnly(readOnly) {
-    fields[0] = new_field(1, 8, 1, 0, 0, 0);
-    field_opts_off(fields[0], O_AUTOSKIP);
-    form_ = new_form(fields);
-    set_form_win(form_, cursesWindow());
-    post_form(form_);
-  }
-  ~LineForm() override {
-    unpost_form(form_);
-    free_form(form_);
-    free_field(fields[0]);
-  }
-  bool isReadOnly() override { return readOnly; }
-  bool timersIdle() { return !star_timer_.isRunning() && !chars_timer_.isRunning(); }
-  int col() const { return cursorColumn(); }
-  FIELD* fields[2] = {nullptr, nullptr};
-  bool readOnly;
+    explicit LineForm(KX::Screen* s, bool readOnly = false)
+        : KX::FormWindow(s, 0, 0, 16, 3)
+        , readOnly(readOnly)
+    {
+        fields[0] = new_field(1, 8, 1, 0, 0, 0);
+        field_opts_off(fields[0], O_AUTOSKIP);
+        form_ = new_form(fields);
+        set_form_win(form_, cursesWindow());
+        post_form(form_);
+    }
+    ~LineForm() override
+    {
+        unpost_form(form_);
+        free_form(form_);
+        free_field(fields[0]);
+    }
+    bool isReadOnly() override { return readOnly; }
+    bool timersIdle() { return !star_timer_.isRunning() && !chars_timer_.isRunning(); }
+    int col() const { return cursorColumn(); }
+    FIELD* fields[2] = {nullptr, nullptr};
+    bool readOnly;
 };
 
 struct Base : KX::UIWindow {
-  explicit Base(KX::Screen* s) : KX::UIWindow(s, 0, 0, 16, 3) {}
+    explicit Base(KX::Screen* s)
+        : KX::UIWindow(s, 0, 0, 16, 3)
+    {
+    }
 };
 
 class FormTest : public ScreenTest {
- protected:
-  void SetUp() override {
-    ScreenTest::SetUp();
-    KX::set_timer_clock(&clock);
-    ui->GetTimer().start(1, "ft");
-    def = new KX::DefKeyTranslator;
-    ui->SetDefaultKeyTranslator(def);
-    base = new Base(screen);
-    ui->SetBaseWindow(base);
-    base->show();
-    KX::SetBeepPort([this](unsigned ms) { beeps.push_back(ms); });
-    pump();
-  }
-  void TearDown() override {
-    pump();
-    // Close what the test left open, down to the base window.
-    for (KX::Window* w = ui->GetActiveWindow(); w != nullptr && w != base; w = ui->GetActiveWindow()) {
-      w->close();
-      pump();
+protected:
+    void SetUp() override
+    {
+        ScreenTest::SetUp();
+        KX::set_timer_clock(&clock);
+        ui->GetTimer().start(1, "ft");
+        def = new KX::DefKeyTranslator;
+        ui->SetDefaultKeyTranslator(def);
+        base = new Base(screen);
+        ui->SetBaseWindow(base);
+        base->show();
+        KX::SetBeepPort([this](unsigned ms) { beeps.push_back(ms); });
+        pump();
     }
-    KX::SetBeepPort(nullptr);
-    ui->GetTimer().stop();
-    KX::set_timer_clock(nullptr);
-    KX::GarbageCollector::instance()->stop();
-    while (KX::GarbageCollector::instance()->collectOne()) {
+    void TearDown() override
+    {
+        pump();
+        // Close what the test left open, down to the base window.
+        for (KX::Window* w = ui->GetActiveWindow(); w != nullptr && w != base; w = ui->GetActiveWindow()) {
+            w->close();
+            pump();
+        }
+        KX::SetBeepPort(nullptr);
+        ui->GetTimer().stop();
+        KX::set_timer_clock(nullptr);
+        KX::GarbageCollector::instance()->stop();
+        while (KX::GarbageCollector::instance()->collectOne()) { }
+        ui->SetBaseWindow(nullptr);
+        delete base;
+        ui->SetKeyTranslator(nullptr);
+        ui->SetDefaultKeyTranslator(nullptr);
+        delete def;
+        ScreenTest::TearDown();
     }
-    ui->SetBaseWindow(nullptr);
-    delete base;
-    ui->SetKeyTranslator(nullptr);
-    ui->SetDefaultKeyTranslator(nullptr);
-    delete def;
-    ScreenTest::TearDown();
-  }
-  // Handles what is queued as the UI thread would.
-  void pump() {
-    while (KXEvent* e = ui->GetEvent(0)) {
-      ui->HandleEvent(e);
-      e->release();
+    // Handles what is queued as the UI thread would.
+    void pump()
+    {
+        while (KXEvent* e = ui->GetEvent(0)) {
+            ui->HandleEvent(e);
+            e->release();
+        }
     }
-  }
-  // Key codes typed one after the other, each handled at once.
-  void type(const std::vector<int>& keys) {
-    for (int k : keys) {
-      ui->Post(new KX::KeyEvent(k, BN_NONE), false);
-      pump();
+    // Key codes typed one after the other, each handled at once.
+    void type(const std::vector<int>& keys)
+    {
+        for (int k : keys) {
+            ui->Post(new KX::KeyEvent(k, BN_NONE), false);
+            pump();
+        }
     }
-  }
-  // A key whose button is already set (as a window or the terminal would emulate it).
-  void press(int key, int button) {
-    ui->Post(new KX::KeyEvent(key, button), false);
-    pump();
-  }
-  // Lets ms pass: the form's timers that fall due deliver their expiries.
-  void pass(LineForm* form, long ms) {
-    clock.advance(ms);
-    while (!form->timersIdle()) {
-      KXEvent* e = ui->GetEvent(1000);
-      if (e == nullptr) continue;
-      ui->HandleEvent(e);
-      e->release();
+    // A key whose button is already set (as a window or the terminal would emulate it).
+    void press(int key, int button)
+    {
+        ui->Post(new KX::KeyEvent(key, button), false);
+        pump();
     }
-    pump();
-  }
-  LineForm* open(bool readOnly = false) {
-    auto* form = new LineForm(screen, readOnly);
-    form->push();
-    pump();
-    return form;
-  }
-  StepClock clock;
-  KX::DefKeyTranslator* def = nullptr;
-  Base* base = nullptr;
-  std::vector<unsigned> beeps;
+    // Lets ms pass: the form's timers that fall due deliver their expiries.
+    void pass(LineForm* form, long ms)
+    {
+        clock.advance(ms);
+        while (!form->timersIdle()) {
+            KXEvent* e = ui->GetEvent(1000);
+            if (e == nullptr)
+                continue;
+            ui->HandleEvent(e);
+            e->release();
+        }
+        pump();
+    }
+    LineForm* open(bool readOnly = false)
+    {
+        auto* form = new LineForm(screen, readOnly);
+        form->push();
+        pump();
+        return form;
+    }
+    StepClock clock;
+    KX::DefKeyTranslator* def = nullptr;
+    Base* base = nullptr;
+    std::vector<unsigned> beeps;
 };
 
 constexpr int kFunc = 331;

@@ -24,288 +24,340 @@ constexpr int kBeepMs = 90;
 const char* const FormWindow::kModeText[3] = {"F:abc", "F:ABC", "F:Abc"};
 
 FormWindow::FormWindow(Screen* screen, int x, int y, int width, int height)
-    : UIWindow(screen, x, y, width, height),
-      last_button_(BN_NONE),
-      def_key_trans_(UIManager::instance()->GetKeyTranslator()) {}
+    : UIWindow(screen, x, y, width, height)
+    , last_button_(BN_NONE)
+    , def_key_trans_(UIManager::instance()->GetKeyTranslator())
+{
+}
 
 FormWindow::FormWindow(Window* parent, int x, int y, int width, int height)
-    : UIWindow(parent, x, y, width, height),
-      last_button_(BN_NONE),
-      def_key_trans_(UIManager::instance()->GetKeyTranslator()) {}
+    : UIWindow(parent, x, y, width, height)
+    , last_button_(BN_NONE)
+    , def_key_trans_(UIManager::instance()->GetKeyTranslator())
+{
+}
 
 FormWindow::~FormWindow() = default;
 
-int FormWindow::columns(FIELD* field) {
-  int rows = 0, cols = 0, top = 0, left = 0, offscreen = 0, buffers = 0;
-  field_info(field, &rows, &cols, &top, &left, &offscreen, &buffers);
-  return cols;
+int FormWindow::columns(FIELD* field)
+{
+    int rows = 0, cols = 0, top = 0, left = 0, offscreen = 0, buffers = 0;
+    field_info(field, &rows, &cols, &top, &left, &offscreen, &buffers);
+    return cols;
 }
 
-int FormWindow::capacity(FIELD* field) {
-  int rows = 0, cols = 0, max = 0;
-  if (dynamic_field_info(field, &rows, &cols, &max) == E_OK && max > 0) return max;
-  int frows = 0, fcols = 0, top = 0, left = 0, offscreen = 0, buffers = 0;
-  field_info(field, &frows, &fcols, &top, &left, &offscreen, &buffers);
-  return frows * fcols;
+int FormWindow::capacity(FIELD* field)
+{
+    int rows = 0, cols = 0, max = 0;
+    if (dynamic_field_info(field, &rows, &cols, &max) == E_OK && max > 0)
+        return max;
+    int frows = 0, fcols = 0, top = 0, left = 0, offscreen = 0, buffers = 0;
+    field_info(field, &frows, &fcols, &top, &left, &offscreen, &buffers);
+    return frows * fcols;
 }
 
 int FormWindow::cursorRow() const { return form_ != nullptr ? form_->currow : 0; }
 
 int FormWindow::cursorColumn() const { return form_ != nullptr ? form_->curcol : 0; }
 
-void FormWindow::activate(Window* previous) {
-  if (form_ != nullptr) pos_form_cursor(form_);
-  if (isReadOnly()) {
-    hideCursor();
-  } else {
-    showCursor();
-  }
-  def_key_trans_ = UIManager::instance()->SetKeyTranslator(this);
-  HXL_ASSERT(def_key_trans_);
-  // While a form is active, function-key mode does not time out.
-  def_key_trans_->setFuncKeyTime(0);
-  setFuncState(func_state_);
-  UIWindow::activate(previous);
-}
-
-void FormWindow::deactivate() {
-  func_state_ = isFuncMode();
-  Diag("saved Func state: %d", func_state_);
-  def_key_trans_->reset();
-  UIManager::instance()->SetKeyTranslator(def_key_trans_);
-  UIWindow::deactivate();
-}
-
-void FormWindow::paint() {
-  formRequest(form_, REQ_OVL_MODE);
-  UIWindow::paint();
-}
-
-void FormWindow::onDestroy() {
-  star_timer_.stop();
-  chars_timer_.stop();
-  UIWindow::onDestroy();
-}
-
-bool FormWindow::handleEvent(KXEvent* event) {
-  if (chars_timer_.is(event)) {
-    Diag("FormWindow: chars timer fired");
-    if (active_char_ != 0) {
-      if (input_mode_ == 2) input_mode_ = 0;
-      commitChar();
-    }
-    return true;
-  }
-  if (star_timer_.is(event)) {
-    Diag("FormWindow: star timer fired");
-    star_pressed_ = false;
-    return true;
-  }
-  auto* key = dynamic_cast<KeyEvent*>(event);
-  if (key == nullptr) return false;
-  if (isReadOnly() && key->getButton() != BN_FUNC && key->getButton() != BN_ESC) return false;
-  return processKey(key);
-}
-
-void FormWindow::commitChar() {
-  formRequest(form_, REQ_NEXT_CHAR);
-  active_char_ = 0;
-  last_button_ = BN_NONE;
-  refresh(false);
-}
-
-void FormWindow::textEntryKey(int button) {
-  if (button == BN_FUNC) {
-    if (!isFuncMode()) input_mode_ = 0;
-    if (chars_timer_.isRunning()) {
-      chars_timer_.stop();
-      if (active_char_ != 0) commitChar();
-    }
-  } else {
-    // Lower case, capital first, upper case, lower case again.
-    input_mode_ = input_mode_ == 0 ? 2 : input_mode_ == 2 ? 1 : 0;
-  }
-  showInputMode();
-}
-
-bool FormWindow::processKey(KeyEvent* event) {
-  int button = event->getButton();
-  if (button == BN_CALC || button == BN_MENU || button == BN_PAGE || isCallButton(button)) return false;
-  if (button == BN_FUNC || (button == BN_POUND && isFuncMode())) {
-    textEntryKey(button);
-    return true;
-  }
-  if (event->key() == 275) button = BN_UP;
-  if (event->key() == 276) button = BN_DOWN;
-  FIELD* field = current_field(form_);
-  if (button == BN_UP || button == BN_DOWN) {
-    const int len = static_cast<int>(getFieldText(-1).length());
-    int rows = 0, cols = 0, max = 0;
-    if (dynamic_field_info(field, &rows, &cols, &max) != E_OK || max <= 0) max = columns(field);
-    const bool full = len == max;
-    cols = columns(field);
-    if (button == BN_UP) {
-      const int pos = cursorRow() * cols + cursorColumn();
-      formRequest(form_, pos + (full ? 1 : 0) < len ? REQ_NEXT_CHAR : REQ_BEG_FIELD);
-    } else if (cursorRow() == 0 && cursorColumn() == 0) {
-      formRequest(form_, REQ_END_FIELD);
+void FormWindow::activate(Window* previous)
+{
+    if (form_ != nullptr)
+        pos_form_cursor(form_);
+    if (isReadOnly()) {
+        hideCursor();
     } else {
-      // A full field loses its last character when the cursor stands on it.
-      if (!(full && cursorColumn() >= max - 1)) formRequest(form_, REQ_PREV_CHAR);
-      formRequest(form_, REQ_DEL_CHAR);
+        showCursor();
     }
-    active_char_ = 0;
-  } else if (button == BN_ESC) {
-    markHandled(true);
-    close();
-  } else {
-    putChar(event->key());
-  }
-  showInputMode();
-  return true;
+    def_key_trans_ = UIManager::instance()->SetKeyTranslator(this);
+    HXL_ASSERT(def_key_trans_);
+    // While a form is active, function-key mode does not time out.
+    def_key_trans_->setFuncKeyTime(0);
+    setFuncState(func_state_);
+    UIWindow::activate(previous);
 }
 
-void FormWindow::putChar(int code) {
-  FIELD* field = current_field(form_);
-  HXL_ASSERT(field);
-  const int cap = capacity(field);
-  const int len = static_cast<int>(getFieldText(-1).length());
-  bool passed = false;
-  if (len < cap) {
-    formRequest(form_, code);
-    passed = true;
-  } else {
-    beep(kBeepMs);
-    if (code < 512 || cursorColumn() < cap - 1) {
-      formRequest(form_, code);
-      passed = true;
+void FormWindow::deactivate()
+{
+    func_state_ = isFuncMode();
+    Diag("saved Func state: %d", func_state_);
+    def_key_trans_->reset();
+    UIManager::instance()->SetKeyTranslator(def_key_trans_);
+    UIWindow::deactivate();
+}
+
+void FormWindow::paint()
+{
+    formRequest(form_, REQ_OVL_MODE);
+    UIWindow::paint();
+}
+
+void FormWindow::onDestroy()
+{
+    star_timer_.stop();
+    chars_timer_.stop();
+    UIWindow::onDestroy();
+}
+
+bool FormWindow::handleEvent(KXEvent* event)
+{
+    if (chars_timer_.is(event)) {
+        Diag("FormWindow: chars timer fired");
+        if (active_char_ != 0) {
+            if (input_mode_ == 2)
+                input_mode_ = 0;
+            commitChar();
+        }
+        return true;
     }
-  }
-  if (!passed) return;
-  // Capital first gives one capital: it ends here, unless that capital is still being composed
-  // (its commit ends it), so that pressing a key again steps through the capitals.
-  if (input_mode_ == 2 && active_char_ == 0) input_mode_ = 0;
-  showInputMode();
+    if (star_timer_.is(event)) {
+        Diag("FormWindow: star timer fired");
+        star_pressed_ = false;
+        return true;
+    }
+    auto* key = dynamic_cast<KeyEvent*>(event);
+    if (key == nullptr)
+        return false;
+    if (isReadOnly() && key->getButton() != BN_FUNC && key->getButton() != BN_ESC)
+        return false;
+    return processKey(key);
+}
+
+void FormWindow::commitChar()
+{
+    formRequest(form_, REQ_NEXT_CHAR);
+    active_char_ = 0;
+    last_button_ = BN_NONE;
+    refresh(false);
+}
+
+void FormWindow::textEntryKey(int button)
+{
+    if (button == BN_FUNC) {
+        if (!isFuncMode())
+            input_mode_ = 0;
+        if (chars_timer_.isRunning()) {
+            chars_timer_.stop();
+            if (active_char_ != 0)
+                commitChar();
+        }
+    } else {
+        // Lower case, capital first, upper case, lower case again.
+        input_mode_ = input_mode_ == 0 ? 2 : input_mode_ == 2 ? 1 : 0;
+    }
+    showInputMode();
+}
+
+bool FormWindow::processKey(KeyEvent* event)
+{
+    int button = event->getButton();
+    if (button == BN_CALC || button == BN_MENU || button == BN_PAGE || isCallButton(button))
+        return false;
+    if (button == BN_FUNC || (button == BN_POUND && isFuncMode())) {
+        textEntryKey(button);
+        return true;
+    }
+    if (event->key() == 275)
+        button = BN_UP;
+    if (event->key() == 276)
+        button = BN_DOWN;
+    FIELD* field = current_field(form_);
+    if (button == BN_UP || button == BN_DOWN) {
+        const int len = static_cast<int>(getFieldText(-1).length());
+        int rows = 0, cols = 0, max = 0;
+        if (dynamic_field_info(field, &rows, &cols, &max) != E_OK || max <= 0)
+            max = columns(field);
+        const bool full = len == max;
+        cols = columns(field);
+        if (button == BN_UP) {
+            const int pos = cursorRow() * cols + cursorColumn();
+            formRequest(form_, pos + (full ? 1 : 0) < len ? REQ_NEXT_CHAR : REQ_BEG_FIELD);
+        } else if (cursorRow() == 0 && cursorColumn() == 0) {
+            formRequest(form_, REQ_END_FIELD);
+        } else {
+            // A full field loses its last character when the cursor stands on it.
+            if (!(full && cursorColumn() >= max - 1))
+                formRequest(form_, REQ_PREV_CHAR);
+            formRequest(form_, REQ_DEL_CHAR);
+        }
+        active_char_ = 0;
+    } else if (button == BN_ESC) {
+        markHandled(true);
+        close();
+    } else {
+        putChar(event->key());
+    }
+    showInputMode();
+    return true;
+}
+
+void FormWindow::putChar(int code)
+{
+    FIELD* field = current_field(form_);
+    HXL_ASSERT(field);
+    const int cap = capacity(field);
+    const int len = static_cast<int>(getFieldText(-1).length());
+    bool passed = false;
+    if (len < cap) {
+        formRequest(form_, code);
+        passed = true;
+    } else {
+        beep(kBeepMs);
+        if (code < 512 || cursorColumn() < cap - 1) {
+            formRequest(form_, code);
+            passed = true;
+        }
+    }
+    if (!passed)
+        return;
+    // Capital first gives one capital: it ends here, unless that capital is still being composed
+    // (its commit ends it), so that pressing a key again steps through the capitals.
+    if (input_mode_ == 2 && active_char_ == 0)
+        input_mode_ = 0;
+    showInputMode();
 }
 
 int FormWindow::formRequest(FORM*, int request) { return driveForm(request); }
 
-int FormWindow::driveForm(int request) {
-  const int result = form_driver(form_, request);
-  if (result == E_OK || request < 0x80 || request > 0xFF) return result;
-  // The display's own glyphs (bytes above 0x7F) are not printable to the form library in the C
-  // locale: put the byte over the character under the cursor, as overlay mode would.
-  FIELD* field = current_field(form_);
-  form_driver(form_, REQ_VALIDATION);
-  const char* buffer = field_buffer(field, 0);
-  if (buffer == nullptr) return result;
-  std::string text(buffer);
-  const size_t pos = static_cast<size_t>(cursorRow() * columns(field) + cursorColumn());
-  if (pos >= text.size()) return result;
-  text[pos] = static_cast<char>(request);
-  set_field_buffer(field, 0, text.c_str());
-  form_driver(form_, REQ_NEXT_CHAR);
-  return E_OK;
+int FormWindow::driveForm(int request)
+{
+    const int result = form_driver(form_, request);
+    if (result == E_OK || request < 0x80 || request > 0xFF)
+        return result;
+    // The display's own glyphs (bytes above 0x7F) are not printable to the form library in the C
+    // locale: put the byte over the character under the cursor, as overlay mode would.
+    FIELD* field = current_field(form_);
+    form_driver(form_, REQ_VALIDATION);
+    const char* buffer = field_buffer(field, 0);
+    if (buffer == nullptr)
+        return result;
+    std::string text(buffer);
+    const size_t pos = static_cast<size_t>(cursorRow() * columns(field) + cursorColumn());
+    if (pos >= text.size())
+        return result;
+    text[pos] = static_cast<char>(request);
+    set_field_buffer(field, 0, text.c_str());
+    form_driver(form_, REQ_NEXT_CHAR);
+    return E_OK;
 }
 
-void FormWindow::showInputMode() {
-  const char* text = "     ";
-  if (isFuncMode()) text = kModeText[input_mode_ == 1 || input_mode_ == 2 ? input_mode_ : 0];
-  const String shown = i18n(text);
-  print(16 - static_cast<int>(shown.length()), 0, shown.c_str());
-  refresh(false);
-  if (form_ != nullptr) pos_form_cursor(form_);
+void FormWindow::showInputMode()
+{
+    const char* text = "     ";
+    if (isFuncMode())
+        text = kModeText[input_mode_ == 1 || input_mode_ == 2 ? input_mode_ : 0];
+    const String shown = i18n(text);
+    print(16 - static_cast<int>(shown.length()), 0, shown.c_str());
+    refresh(false);
+    if (form_ != nullptr)
+        pos_form_cursor(form_);
 }
 
-bool FormWindow::TranslateKey(KeyEvent* event) {
-  HXL_ASSERT(def_key_trans_);
-  def_key_trans_->TranslateKey(event);
-  if (isReadOnly()) return false;
-  const int b = event->getButton();
-  if (b == BN_STAR) {
-    star_timer_.stop();
-    star_timer_.start(kStarMs);
-    if (star_pressed_) {
-      // The second star within the window: delete the first one and open the picker.
-      event->setButton(BN_DOWN);
-      event->setTKey(258);
-      postEvent(new PushWindowEvent(new SelectCharWindow(this)), false);
-      chars_timer_.stop();
-      star_pressed_ = false;
-      active_char_ = 0;
-      last_button_ = BN_NONE;
-      return true;
+bool FormWindow::TranslateKey(KeyEvent* event)
+{
+    HXL_ASSERT(def_key_trans_);
+    def_key_trans_->TranslateKey(event);
+    if (isReadOnly())
+        return false;
+    const int b = event->getButton();
+    if (b == BN_STAR) {
+        star_timer_.stop();
+        star_timer_.start(kStarMs);
+        if (star_pressed_) {
+            // The second star within the window: delete the first one and open the picker.
+            event->setButton(BN_DOWN);
+            event->setTKey(258);
+            postEvent(new PushWindowEvent(new SelectCharWindow(this)), false);
+            chars_timer_.stop();
+            star_pressed_ = false;
+            active_char_ = 0;
+            last_button_ = BN_NONE;
+            return true;
+        }
+        star_pressed_ = true;
+    } else if (b > BN_STAR) {
+        return true;
     }
-    star_pressed_ = true;
-  } else if (b > BN_STAR) {
+    if (!isFuncMode()) {
+        // Number entry inserts: a blank first, which the key's own character then replaces.
+        formRequest(form_, REQ_INS_CHAR);
+        return true;
+    }
+    chars_timer_.stop();
+    if (b != BN_STAR)
+        chars_timer_.start(kMultiTapMs);
+    if (last_button_ != BN_NONE && last_button_ != b) {
+        formRequest(form_, REQ_NEXT_CHAR);
+        if (input_mode_ == 2)
+            input_mode_ = 0;
+    }
+    if (last_button_ == BN_NONE || last_button_ != b)
+        formRequest(form_, REQ_INS_CHAR);
+    active_char_ = getMultiTapChar(b, active_char_, input_mode_ != 0);
+    HXL_ASSERT(active_char_ != 0);
+    event->setButton(BN_NONE);
+    event->setTKey(static_cast<unsigned char>(active_char_));
+    // Steps back onto the character, ahead of any other key, so that the next press replaces it.
+    if (b != BN_STAR)
+        postEvent(new KeyEvent(REQ_PREV_CHAR, BN_NONE), true);
+    last_button_ = b;
     return true;
-  }
-  if (!isFuncMode()) {
-    // Number entry inserts: a blank first, which the key's own character then replaces.
-    formRequest(form_, REQ_INS_CHAR);
-    return true;
-  }
-  chars_timer_.stop();
-  if (b != BN_STAR) chars_timer_.start(kMultiTapMs);
-  if (last_button_ != BN_NONE && last_button_ != b) {
-    formRequest(form_, REQ_NEXT_CHAR);
-    if (input_mode_ == 2) input_mode_ = 0;
-  }
-  if (last_button_ == BN_NONE || last_button_ != b) formRequest(form_, REQ_INS_CHAR);
-  active_char_ = getMultiTapChar(b, active_char_, input_mode_ != 0);
-  HXL_ASSERT(active_char_ != 0);
-  event->setButton(BN_NONE);
-  event->setTKey(static_cast<unsigned char>(active_char_));
-  // Steps back onto the character, ahead of any other key, so that the next press replaces it.
-  if (b != BN_STAR) postEvent(new KeyEvent(REQ_PREV_CHAR, BN_NONE), true);
-  last_button_ = b;
-  return true;
 }
 
-bool FormWindow::isFuncMode() {
-  HXL_ASSERT(def_key_trans_);
-  return def_key_trans_->isFuncMode();
+bool FormWindow::isFuncMode()
+{
+    HXL_ASSERT(def_key_trans_);
+    return def_key_trans_->isFuncMode();
 }
 
-bool FormWindow::isOnHook() {
-  HXL_ASSERT(def_key_trans_);
-  return def_key_trans_->isOnHook();
+bool FormWindow::isOnHook()
+{
+    HXL_ASSERT(def_key_trans_);
+    return def_key_trans_->isOnHook();
 }
 
 void FormWindow::reset() { def_key_trans_->reset(); }
 
-void FormWindow::setFuncState(bool on) {
-  HXL_ASSERT(def_key_trans_);
-  if (def_key_trans_->isFuncMode() == on) return;
-  KeyEvent key(kFuncKey, BN_NONE);
-  def_key_trans_->TranslateKey(&key);
-  handleEvent(&key);
+void FormWindow::setFuncState(bool on)
+{
+    HXL_ASSERT(def_key_trans_);
+    if (def_key_trans_->isFuncMode() == on)
+        return;
+    KeyEvent key(kFuncKey, BN_NONE);
+    def_key_trans_->TranslateKey(&key);
+    handleEvent(&key);
 }
 
-void FormWindow::cancelMultiTap() {
-  active_char_ = 0;
-  last_button_ = BN_NONE;
-  chars_timer_.stop();
+void FormWindow::cancelMultiTap()
+{
+    active_char_ = 0;
+    last_button_ = BN_NONE;
+    chars_timer_.stop();
 }
 
-char FormWindow::getCursorChar() {
-  form_driver(form_, REQ_VALIDATION);
-  FIELD* field = current_field(form_);
-  const char* buffer = field_buffer(field, 0);
-  if (buffer == nullptr) return 0;
-  return buffer[cursorRow() * columns(field) + cursorColumn()];
+char FormWindow::getCursorChar()
+{
+    form_driver(form_, REQ_VALIDATION);
+    FIELD* field = current_field(form_);
+    const char* buffer = field_buffer(field, 0);
+    if (buffer == nullptr)
+        return 0;
+    return buffer[cursorRow() * columns(field) + cursorColumn()];
 }
 
-String FormWindow::getFieldText(int index) {
-  form_driver(form_, REQ_VALIDATION);
-  FIELD* field = index < 0 ? current_field(form_) : form_fields(form_)[index];
-  const char* buffer = field != nullptr ? field_buffer(field, 0) : nullptr;
-  return buffer != nullptr ? String::trim(buffer) : String();
+String FormWindow::getFieldText(int index)
+{
+    form_driver(form_, REQ_VALIDATION);
+    FIELD* field = index < 0 ? current_field(form_) : form_fields(form_)[index];
+    const char* buffer = field != nullptr ? field_buffer(field, 0) : nullptr;
+    return buffer != nullptr ? String::trim(buffer) : String();
 }
 
-void FormWindow::setFieldText(const char* text, int index) {
-  FIELD* field = index < 0 ? current_field(form_) : form_fields(form_)[index];
-  if (field != nullptr) set_field_buffer(field, 0, text);
+void FormWindow::setFieldText(const char* text, int index)
+{
+    FIELD* field = index < 0 ? current_field(form_) : form_fields(form_)[index];
+    if (field != nullptr)
+        set_field_buffer(field, 0, text);
 }
 
 }  // namespace KX

@@ -8,177 +8,185 @@
 
 namespace {
 
-TEST_F(FormTest, InstallsItselfAsTranslatorAndRestoresTheDefaultOnClose) {
-  EXPECT_EQ(def, ui->GetKeyTranslator());
-  LineForm* form = open();
-  EXPECT_EQ(static_cast<KX::KeyTranslator*>(form), ui->GetKeyTranslator());
-  type({kFunc});
-  EXPECT_TRUE(def->isFuncMode());
-  EXPECT_EQ("F:abc", row(*form, 0).substr(11));
-  // Covered and uncovered: text entry comes back.
-  auto* cover = new Base(screen);
-  cover->push();
-  pump();
-  EXPECT_EQ(def, ui->GetKeyTranslator());
-  EXPECT_FALSE(def->isFuncMode());
-  cover->close();
-  pump();
-  EXPECT_TRUE(def->isFuncMode());
-  EXPECT_EQ(static_cast<KX::KeyTranslator*>(form), ui->GetKeyTranslator());
-  press(27, BN_ESC);  // closes; function mode off and the timed default back
-  EXPECT_EQ(def, ui->GetKeyTranslator());
-  EXPECT_FALSE(def->isFuncMode());
-  EXPECT_EQ(base, ui->GetActiveWindow());
-  type({kFunc});
-  EXPECT_TRUE(def->isFuncMode());
-  clock.advance(2000);  // the timed mode ends by itself again
-  KXEvent* e = ui->GetEvent(10000);
-  ASSERT_NE(nullptr, e);
-  ui->HandleEvent(e);
-  e->release();
-  EXPECT_FALSE(def->isFuncMode());
+TEST_F(FormTest, InstallsItselfAsTranslatorAndRestoresTheDefaultOnClose)
+{
+    EXPECT_EQ(def, ui->GetKeyTranslator());
+    LineForm* form = open();
+    EXPECT_EQ(static_cast<KX::KeyTranslator*>(form), ui->GetKeyTranslator());
+    type({kFunc});
+    EXPECT_TRUE(def->isFuncMode());
+    EXPECT_EQ("F:abc", row(*form, 0).substr(11));
+    // Covered and uncovered: text entry comes back.
+    auto* cover = new Base(screen);
+    cover->push();
+    pump();
+    EXPECT_EQ(def, ui->GetKeyTranslator());
+    EXPECT_FALSE(def->isFuncMode());
+    cover->close();
+    pump();
+    EXPECT_TRUE(def->isFuncMode());
+    EXPECT_EQ(static_cast<KX::KeyTranslator*>(form), ui->GetKeyTranslator());
+    press(27, BN_ESC);  // closes; function mode off and the timed default back
+    EXPECT_EQ(def, ui->GetKeyTranslator());
+    EXPECT_FALSE(def->isFuncMode());
+    EXPECT_EQ(base, ui->GetActiveWindow());
+    type({kFunc});
+    EXPECT_TRUE(def->isFuncMode());
+    clock.advance(2000);  // the timed mode ends by itself again
+    KXEvent* e = ui->GetEvent(10000);
+    ASSERT_NE(nullptr, e);
+    ui->HandleEvent(e);
+    e->release();
+    EXPECT_FALSE(def->isFuncMode());
 }
 
-TEST_F(FormTest, NumberEntryInsertsAndCursorKeysWrap) {
-  LineForm* form = open();
-  EXPECT_EQ("     ", row(*form, 0).substr(11));
-  type({'1', '2', '3', '4'});
-  EXPECT_STREQ("1234", form->getFieldText(-1).c_str());
-  EXPECT_EQ(4, form->col());
-  type({259});  // at the end of the text: back to the start
-  EXPECT_EQ(0, form->col());
-  type({259, '5'});
-  EXPECT_STREQ("15234", form->getFieldText(-1).c_str());
-  type({258});  // deletes backwards
-  EXPECT_STREQ("1234", form->getFieldText(-1).c_str());
-  EXPECT_EQ(1, form->col());
-  type({258, 258});  // at the very start: to the end, nothing deleted
-  EXPECT_STREQ("234", form->getFieldText(-1).c_str());
-  EXPECT_EQ(3, form->col());
-  type({'#'});
-  EXPECT_STREQ("234#", form->getFieldText(-1).c_str());
-  EXPECT_TRUE(beeps.empty());
-  type({'5', '6', '7', '8'});
-  EXPECT_STREQ("234#5678", form->getFieldText(-1).c_str());
-  EXPECT_TRUE(beeps.empty());
-  type({'9'});  // into a full field: a 90 ms beep
-  EXPECT_EQ((std::vector<unsigned>{90}), beeps);
-  EXPECT_EQ(8u, form->getFieldText(-1).length());
-  type({258});  // full, cursor on the last character: it goes
-  const std::string left = form->getFieldText(-1).c_str();
-  EXPECT_EQ("234#567", left);
-}
-
-TEST_F(FormTest, CallKeysAreLeftToOthersAndReadOnlyRefusesDigits) {
-  LineForm* form = open();
-  for (int b : {BN_HOLD, BN_CONF, BN_HOOK, BN_CALL2, BN_MENU, BN_CALC, BN_PAGE}) {
-    KX::KeyEvent k(0, b);
-    EXPECT_FALSE(form->processKey(&k)) << b;
-  }
-  press(27, BN_ESC);
-  LineForm* locked = open(true);
-  KX::KeyEvent digit('5', BN_FIVE);
-  EXPECT_FALSE(locked->handleEvent(&digit));
-  EXPECT_FALSE(locked->TranslateKey(&digit));
-  press(27, BN_ESC);
-  EXPECT_EQ(base, ui->GetActiveWindow());
-}
-
-TEST_F(FormTest, MultiTapComposesAndCommitsOnPause) {
-  LineForm* form = open();
-  type({kFunc, '2', '2', '2'});
-  EXPECT_STREQ("c", form->getFieldText(-1).c_str());
-  EXPECT_EQ(0, form->col());
-  pass(form, 800);
-  EXPECT_EQ(1, form->col());
-  EXPECT_EQ(0, form->activeChar());
-  // Another key takes the character at once.
-  type({'2', '3'});
-  EXPECT_STREQ("cad", form->getFieldText(-1).c_str());
-  EXPECT_EQ(2, form->col());
-  EXPECT_EQ('d', form->activeChar());
-  // The function key ends text entry keeping the character, the cursor after it.
-  type({kFunc});
-  EXPECT_EQ(3, form->col());
-  EXPECT_EQ("     ", row(*form, 0).substr(11));
-  EXPECT_STREQ("cad", form->getFieldText(-1).c_str());
-}
-
-TEST_F(FormTest, SevenCyclesAndPoundChangesTheCase) {
-  LineForm* form = open();
-  type({kFunc});
-  std::string seen;
-  for (int i = 0; i < 6; ++i) {
-    type({'7'});
-    seen += form->getCursorChar();
-  }
-  EXPECT_EQ("pqrs7p", seen);
-  pass(form, 800);
-  const char* const modes[] = {"F:Abc", "F:ABC", "F:abc"};
-  for (const char* m : modes) {
+TEST_F(FormTest, NumberEntryInsertsAndCursorKeysWrap)
+{
+    LineForm* form = open();
+    EXPECT_EQ("     ", row(*form, 0).substr(11));
+    type({'1', '2', '3', '4'});
+    EXPECT_STREQ("1234", form->getFieldText(-1).c_str());
+    EXPECT_EQ(4, form->col());
+    type({259});  // at the end of the text: back to the start
+    EXPECT_EQ(0, form->col());
+    type({259, '5'});
+    EXPECT_STREQ("15234", form->getFieldText(-1).c_str());
+    type({258});  // deletes backwards
+    EXPECT_STREQ("1234", form->getFieldText(-1).c_str());
+    EXPECT_EQ(1, form->col());
+    type({258, 258});  // at the very start: to the end, nothing deleted
+    EXPECT_STREQ("234", form->getFieldText(-1).c_str());
+    EXPECT_EQ(3, form->col());
     type({'#'});
-    EXPECT_EQ(m, row(*form, 0).substr(11));
-  }
-  type({'#', '4', '4'});  // capital first: one capital, then lower case
-  pass(form, 800);
-  type({'4'});
-  pass(form, 800);
-  EXPECT_STREQ("pHg", form->getFieldText(-1).c_str());
-  EXPECT_EQ(0, form->inputMode());
+    EXPECT_STREQ("234#", form->getFieldText(-1).c_str());
+    EXPECT_TRUE(beeps.empty());
+    type({'5', '6', '7', '8'});
+    EXPECT_STREQ("234#5678", form->getFieldText(-1).c_str());
+    EXPECT_TRUE(beeps.empty());
+    type({'9'});  // into a full field: a 90 ms beep
+    EXPECT_EQ((std::vector<unsigned> {90}), beeps);
+    EXPECT_EQ(8u, form->getFieldText(-1).length());
+    type({258});  // full, cursor on the last character: it goes
+    const std::string left = form->getFieldText(-1).c_str();
+    EXPECT_EQ("234#567", left);
 }
 
-TEST_F(FormTest, DoubleStarOpensThePickerStarsApartStay) {
-  LineForm* form = open();
-  type({'1', '*'});
-  pass(form, 900);
-  type({'*'});
-  EXPECT_STREQ("1**", form->getFieldText(-1).c_str());  // 900 ms apart: two stars
-  type({'*'});  // within 800 ms of the last: that star is taken back, the picker opens
-  EXPECT_STREQ("1*", form->getFieldText(-1).c_str());
-  auto* picker = dynamic_cast<KX::SelectCharWindow*>(ui->GetActiveWindow());
-  ASSERT_NE(nullptr, picker);
-  EXPECT_EQ("Select character", row(*picker, 0).substr(0, 16));
-  press(13, BN_ENTER);  // at once: a full stop typed into the form
-  EXPECT_EQ(form, ui->GetActiveWindow());
-  EXPECT_STREQ("1*.", form->getFieldText(-1).c_str());
+TEST_F(FormTest, CallKeysAreLeftToOthersAndReadOnlyRefusesDigits)
+{
+    LineForm* form = open();
+    for (int b : {BN_HOLD, BN_CONF, BN_HOOK, BN_CALL2, BN_MENU, BN_CALC, BN_PAGE}) {
+        KX::KeyEvent k(0, b);
+        EXPECT_FALSE(form->processKey(&k)) << b;
+    }
+    press(27, BN_ESC);
+    LineForm* locked = open(true);
+    KX::KeyEvent digit('5', BN_FIVE);
+    EXPECT_FALSE(locked->handleEvent(&digit));
+    EXPECT_FALSE(locked->TranslateKey(&digit));
+    press(27, BN_ESC);
+    EXPECT_EQ(base, ui->GetActiveWindow());
 }
 
-TEST_F(FormTest, PickerMovesBothWaysAndEscapeTypesNothing) {
-  LineForm* form = open();
-  type({'*', '*'});
-  auto* picker = dynamic_cast<KX::SelectCharWindow*>(ui->GetActiveWindow());
-  ASSERT_NE(nullptr, picker);
-  type({258});  // down at once: the last character
-  EXPECT_EQ('\x89', picker->selected());
-  type({259});  // up from there: back to the full stop
-  EXPECT_EQ('.', picker->selected());
-  type({259, 259});
-  EXPECT_EQ(':', picker->selected());
-  type({'&'});  // Transfer outside input windows: closes, ':' stands
-  EXPECT_STREQ(":", form->getFieldText(-1).c_str());
-  type({'*', '*'});
-  picker = dynamic_cast<KX::SelectCharWindow*>(ui->GetActiveWindow());
-  ASSERT_NE(nullptr, picker);
-  KX::KeyEvent esc(27, BN_ESC);
-  picker->handleEvent(&esc);
-  pump();
-  EXPECT_EQ(form, ui->GetActiveWindow());
-  EXPECT_STREQ(":", form->getFieldText(-1).c_str());
+TEST_F(FormTest, MultiTapComposesAndCommitsOnPause)
+{
+    LineForm* form = open();
+    type({kFunc, '2', '2', '2'});
+    EXPECT_STREQ("c", form->getFieldText(-1).c_str());
+    EXPECT_EQ(0, form->col());
+    pass(form, 800);
+    EXPECT_EQ(1, form->col());
+    EXPECT_EQ(0, form->activeChar());
+    // Another key takes the character at once.
+    type({'2', '3'});
+    EXPECT_STREQ("cad", form->getFieldText(-1).c_str());
+    EXPECT_EQ(2, form->col());
+    EXPECT_EQ('d', form->activeChar());
+    // The function key ends text entry keeping the character, the cursor after it.
+    type({kFunc});
+    EXPECT_EQ(3, form->col());
+    EXPECT_EQ("     ", row(*form, 0).substr(11));
+    EXPECT_STREQ("cad", form->getFieldText(-1).c_str());
 }
 
-TEST_F(FormTest, PickerDeliversWhenCoveredAndClosesWhenUncovered) {
-  LineForm* form = open();
-  type({'*', '*', 258, 258});  // the byte before last, 0x88
-  auto* picker = dynamic_cast<KX::SelectCharWindow*>(ui->GetActiveWindow());
-  ASSERT_NE(nullptr, picker);
-  auto* call = new Base(screen);
-  call->push();
-  pump();
-  EXPECT_STREQ("\x88", form->getFieldText(-1).c_str());
-  call->close();
-  pump();
-  EXPECT_EQ(form, ui->GetActiveWindow());
-  EXPECT_STREQ("\x88", form->getFieldText(-1).c_str());
+TEST_F(FormTest, SevenCyclesAndPoundChangesTheCase)
+{
+    LineForm* form = open();
+    type({kFunc});
+    std::string seen;
+    for (int i = 0; i < 6; ++i) {
+        type({'7'});
+        seen += form->getCursorChar();
+    }
+    EXPECT_EQ("pqrs7p", seen);
+    pass(form, 800);
+    const char* const modes[] = {"F:Abc", "F:ABC", "F:abc"};
+    for (const char* m : modes) {
+        type({'#'});
+        EXPECT_EQ(m, row(*form, 0).substr(11));
+    }
+    type({'#', '4', '4'});  // capital first: one capital, then lower case
+    pass(form, 800);
+    type({'4'});
+    pass(form, 800);
+    EXPECT_STREQ("pHg", form->getFieldText(-1).c_str());
+    EXPECT_EQ(0, form->inputMode());
+}
+
+TEST_F(FormTest, DoubleStarOpensThePickerStarsApartStay)
+{
+    LineForm* form = open();
+    type({'1', '*'});
+    pass(form, 900);
+    type({'*'});
+    EXPECT_STREQ("1**", form->getFieldText(-1).c_str());  // 900 ms apart: two stars
+    type({'*'});  // within 800 ms of the last: that star is taken back, the picker opens
+    EXPECT_STREQ("1*", form->getFieldText(-1).c_str());
+    auto* picker = dynamic_cast<KX::SelectCharWindow*>(ui->GetActiveWindow());
+    ASSERT_NE(nullptr, picker);
+    EXPECT_EQ("Select character", row(*picker, 0).substr(0, 16));
+    press(13, BN_ENTER);  // at once: a full stop typed into the form
+    EXPECT_EQ(form, ui->GetActiveWindow());
+    EXPECT_STREQ("1*.", form->getFieldText(-1).c_str());
+}
+
+TEST_F(FormTest, PickerMovesBothWaysAndEscapeTypesNothing)
+{
+    LineForm* form = open();
+    type({'*', '*'});
+    auto* picker = dynamic_cast<KX::SelectCharWindow*>(ui->GetActiveWindow());
+    ASSERT_NE(nullptr, picker);
+    type({258});  // down at once: the last character
+    EXPECT_EQ('\x89', picker->selected());
+    type({259});  // up from there: back to the full stop
+    EXPECT_EQ('.', picker->selected());
+    type({259, 259});
+    EXPECT_EQ(':', picker->selected());
+    type({'&'});  // Transfer outside input windows: closes, ':' stands
+    EXPECT_STREQ(":", form->getFieldText(-1).c_str());
+    type({'*', '*'});
+    picker = dynamic_cast<KX::SelectCharWindow*>(ui->GetActiveWindow());
+    ASSERT_NE(nullptr, picker);
+    KX::KeyEvent esc(27, BN_ESC);
+    picker->handleEvent(&esc);
+    pump();
+    EXPECT_EQ(form, ui->GetActiveWindow());
+    EXPECT_STREQ(":", form->getFieldText(-1).c_str());
+}
+
+TEST_F(FormTest, PickerDeliversWhenCoveredAndClosesWhenUncovered)
+{
+    LineForm* form = open();
+    type({'*', '*', 258, 258});  // the byte before last, 0x88
+    auto* picker = dynamic_cast<KX::SelectCharWindow*>(ui->GetActiveWindow());
+    ASSERT_NE(nullptr, picker);
+    auto* call = new Base(screen);
+    call->push();
+    pump();
+    EXPECT_STREQ("\x88", form->getFieldText(-1).c_str());
+    call->close();
+    pump();
+    EXPECT_EQ(form, ui->GetActiveWindow());
+    EXPECT_STREQ("\x88", form->getFieldText(-1).c_str());
 }
 
 }  // namespace

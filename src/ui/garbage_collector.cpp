@@ -11,99 +11,122 @@ namespace KX {
 namespace {
 
 class GcDebugGroup : public HXL_Debug_Group {
- public:
-  GcDebugGroup() : HXL_Debug_Group("GC", true, 1, 0x23) {}
+public:
+    GcDebugGroup()
+        : HXL_Debug_Group("GC", true, 1, 0x23)
+    {
+    }
 };
 
 }  // namespace
 
 HXL_Debug_Group* gcDebugGroup() { return HXL_Singleton<GcDebugGroup>::instance(); }
 
-GarbageCollector::GarbageCollector() : KLog(gcDebugGroup()) {}
+GarbageCollector::GarbageCollector()
+    : KLog(gcDebugGroup())
+{
+}
 
 // The list is dropped without deleting what it still holds.
 GarbageCollector::~GarbageCollector() { stop(); }
 
 GarbageCollector* GarbageCollector::instance() { return HXL_Singleton<GarbageCollector>::instance(); }
 
-void GarbageCollector::Add(Garbage* garbage) {
-  Diag("GarbageCollector::Add(%s) - enter", garbage->name());
-  MonitorLock lock(*this);
-  garbage_.push_back(garbage);
-  // The thread starts with the first object, so a process that never closes a screen has none.
-  if (thread_ == nullptr && running_) {
-    thread_ = new Thread_Adaptor<GarbageCollector>(this, &GarbageCollector::run, "garbage");
-    thread_->start();
-  }
-  lock.notify_all();
-  Diag("GarbageCollector::Add(%s) - exit", garbage->name());
-}
-
-void GarbageCollector::stop() {
-  Thread_Adaptor<GarbageCollector>* thread;
-  {
+void GarbageCollector::Add(Garbage* garbage)
+{
+    Diag("GarbageCollector::Add(%s) - enter", garbage->name());
     MonitorLock lock(*this);
-    if (!running_) return;
-    running_ = false;
-    lock.notify_all();
-    thread = thread_;
-    thread_ = nullptr;
-  }
-  // A disposal in progress completes first.
-  if (thread != nullptr) {
-    thread->join();
-    delete thread;
-  }
-}
-
-size_t GarbageCollector::pending() {
-  MonitorLock lock(*this);
-  return garbage_.size();
-}
-
-std::deque<Garbage*> GarbageCollector::takeLeft() {
-  MonitorLock lock(*this);
-  std::deque<Garbage*> left;
-  if (running_) return left;
-  for (Garbage* g : garbage_)
-    if (std::find(left.begin(), left.end(), g) == left.end()) left.push_back(g);
-  garbage_.clear();
-  return left;
-}
-
-Garbage* GarbageCollector::takeReady() {
-  MonitorLock lock(*this);
-  if (garbage_.empty()) return nullptr;
-  Garbage* first = garbage_.front();
-  if (!first->isDisposable()) return nullptr;
-  // An object handed over twice leaves with all its entries: it is deleted once.
-  garbage_.erase(std::remove(garbage_.begin(), garbage_.end(), first), garbage_.end());
-  return first;
-}
-
-bool GarbageCollector::collectOne() {
-  Garbage* item = takeReady();
-  if (item == nullptr) return false;
-  const String name(item->name());
-  Debg("before destroy: %s", name.c_str());
-  item->dispose();
-  Debg("after destroy: %s", name.c_str());
-  return true;
-}
-
-void GarbageCollector::run() {
-  for (;;) {
-    {
-      MonitorLock lock(*this);
-      // Asleep while nothing is listed; while an object waits for its holders, look again every
-      // 100 ms (a window's last release does not wake the collector).
-      while (running_ && garbage_.empty()) lock.wait(0);
-      if (!running_) return;
+    garbage_.push_back(garbage);
+    // The thread starts with the first object, so a process that never closes a screen has none.
+    if (thread_ == nullptr && running_) {
+        thread_ = new Thread_Adaptor<GarbageCollector>(this, &GarbageCollector::run, "garbage");
+        thread_->start();
     }
-    if (collectOne()) continue;
+    lock.notify_all();
+    Diag("GarbageCollector::Add(%s) - exit", garbage->name());
+}
+
+void GarbageCollector::stop()
+{
+    Thread_Adaptor<GarbageCollector>* thread;
+    {
+        MonitorLock lock(*this);
+        if (!running_)
+            return;
+        running_ = false;
+        lock.notify_all();
+        thread = thread_;
+        thread_ = nullptr;
+    }
+    // A disposal in progress completes first.
+    if (thread != nullptr) {
+        thread->join();
+        delete thread;
+    }
+}
+
+size_t GarbageCollector::pending()
+{
     MonitorLock lock(*this);
-    if (running_) lock.wait(100);
-  }
+    return garbage_.size();
+}
+
+std::deque<Garbage*> GarbageCollector::takeLeft()
+{
+    MonitorLock lock(*this);
+    std::deque<Garbage*> left;
+    if (running_)
+        return left;
+    for (Garbage* g : garbage_)
+        if (std::find(left.begin(), left.end(), g) == left.end())
+            left.push_back(g);
+    garbage_.clear();
+    return left;
+}
+
+Garbage* GarbageCollector::takeReady()
+{
+    MonitorLock lock(*this);
+    if (garbage_.empty())
+        return nullptr;
+    Garbage* first = garbage_.front();
+    if (!first->isDisposable())
+        return nullptr;
+    // An object handed over twice leaves with all its entries: it is deleted once.
+    garbage_.erase(std::remove(garbage_.begin(), garbage_.end(), first), garbage_.end());
+    return first;
+}
+
+bool GarbageCollector::collectOne()
+{
+    Garbage* item = takeReady();
+    if (item == nullptr)
+        return false;
+    const String name(item->name());
+    Debg("before destroy: %s", name.c_str());
+    item->dispose();
+    Debg("after destroy: %s", name.c_str());
+    return true;
+}
+
+void GarbageCollector::run()
+{
+    for (;;) {
+        {
+            MonitorLock lock(*this);
+            // Asleep while nothing is listed; while an object waits for its holders, look again every
+            // 100 ms (a window's last release does not wake the collector).
+            while (running_ && garbage_.empty())
+                lock.wait(0);
+            if (!running_)
+                return;
+        }
+        if (collectOne())
+            continue;
+        MonitorLock lock(*this);
+        if (running_)
+            lock.wait(100);
+    }
 }
 
 }  // namespace KX

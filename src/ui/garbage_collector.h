@@ -16,42 +16,42 @@ HXL_Debug_Group* gcDebugGroup();
 
 // Something the collector deletes once nothing holds it any more.
 class Garbage : public virtual Object {
- public:
-  // Deletes the object now.
-  virtual void dispose() = 0;
-  // True when nothing holds the object any more.
-  virtual bool isDisposable() = 0;
+public:
+    // Deletes the object now.
+    virtual void dispose() = 0;
+    // True when nothing holds the object any more.
+    virtual bool isDisposable() = 0;
 
- protected:
-  virtual ~Garbage() = default;
+protected:
+    virtual ~Garbage() = default;
 };
 
 // Deletes handed-over objects strictly in the order of arrival, each exactly once, on its own thread
 // (an object that is still held keeps back those behind it).
 class GarbageCollector : public Monitor, public KLog {
- public:
-  GarbageCollector();
-  ~GarbageCollector() override;
-  static GarbageCollector* instance();
+public:
+    GarbageCollector();
+    ~GarbageCollector() override;
+    static GarbageCollector* instance();
 
-  void Add(Garbage* garbage);
-  // Ends the thread; what is still listed, or added later, is never deleted.
-  void stop();
-  // The oldest object when it is disposable, taken out of the list with every other entry of it.
-  Garbage* takeReady();
-  // One pass of the thread: deletes the oldest object when it is ready; true when it did.
-  bool collectOne();
-  size_t pending();
-  // Once stopped: takes every object still listed, each once, in the order of arrival (empty while
-  // the thread may still run).
-  std::deque<Garbage*> takeLeft();
+    void Add(Garbage* garbage);
+    // Ends the thread; what is still listed, or added later, is never deleted.
+    void stop();
+    // The oldest object when it is disposable, taken out of the list with every other entry of it.
+    Garbage* takeReady();
+    // One pass of the thread: deletes the oldest object when it is ready; true when it did.
+    bool collectOne();
+    size_t pending();
+    // Once stopped: takes every object still listed, each once, in the order of arrival (empty while
+    // the thread may still run).
+    std::deque<Garbage*> takeLeft();
 
- private:
-  void run();
+private:
+    void run();
 
-  std::deque<Garbage*> garbage_;
-  std::atomic<bool> running_{true};
-  Thread_Adaptor<GarbageCollector>* thread_ = nullptr;
+    std::deque<Garbage*> garbage_;
+    std::atomic<bool> running_ {true};
+    Thread_Adaptor<GarbageCollector>* thread_ = nullptr;
 };
 
 }  // namespace KX

@@ -16,72 +16,82 @@ namespace {
 
 // Deletions, in order.
 struct Journal {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<std::string> gone;
-  void add(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex);
-    gone.push_back(name);
-    cv.notify_all();
-  }
-  bool waitFor(size_t n) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return gone.size() >= n; });
-  }
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> gone;
+    void add(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        gone.push_back(name);
+        cv.notify_all();
+    }
+    bool waitFor(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(20), [&] { return gone.size() >= n; });
+    }
 };
 
 struct Item : KX::Garbage {
-  Item(Journal* j, const char* tag, bool free) : journal(j), tag(tag), free(free) {}
-  void dispose() override {
-    journal->add(tag);
-    delete this;
-  }
-  bool isDisposable() override { return free; }
-  Journal* journal;
-  std::string tag;
-  std::atomic<bool> free;
+    Item(Journal* j, const char* tag, bool free)
+        : journal(j)
+        , tag(tag)
+        , free(free)
+    {
+    }
+    void dispose() override
+    {
+        journal->add(tag);
+        delete this;
+    }
+    bool isDisposable() override { return free; }
+    Journal* journal;
+    std::string tag;
+    std::atomic<bool> free;
 };
 
 using GarbageCollectorTest = Runtime_Test;
 
-TEST_F(GarbageCollectorTest, HeldHeadKeepsBackLaterItemsAndOrderHolds) {
-  KX::GarbageCollector gc;
-  gc.stop();  // passes run by hand below
-  Journal j;
-  auto* a = new Item(&j, "A", false);
-  gc.Add(a);
-  gc.Add(new Item(&j, "B", true));
-  gc.Add(a);  // handed over twice
-  EXPECT_EQ(nullptr, gc.takeReady());
-  EXPECT_FALSE(gc.collectOne());
-  a->free = true;
-  EXPECT_TRUE(gc.collectOne());
-  EXPECT_EQ(1u, gc.pending());  // both entries of A left together
-  EXPECT_TRUE(gc.collectOne());
-  EXPECT_FALSE(gc.collectOne());
-  EXPECT_EQ((std::vector<std::string>{"A", "B"}), j.gone);
+TEST_F(GarbageCollectorTest, HeldHeadKeepsBackLaterItemsAndOrderHolds)
+{
+    KX::GarbageCollector gc;
+    gc.stop();  // passes run by hand below
+    Journal j;
+    auto* a = new Item(&j, "A", false);
+    gc.Add(a);
+    gc.Add(new Item(&j, "B", true));
+    gc.Add(a);  // handed over twice
+    EXPECT_EQ(nullptr, gc.takeReady());
+    EXPECT_FALSE(gc.collectOne());
+    a->free = true;
+    EXPECT_TRUE(gc.collectOne());
+    EXPECT_EQ(1u, gc.pending());  // both entries of A left together
+    EXPECT_TRUE(gc.collectOne());
+    EXPECT_FALSE(gc.collectOne());
+    EXPECT_EQ((std::vector<std::string> {"A", "B"}), j.gone);
 }
 
-TEST_F(GarbageCollectorTest, ThreadDeletesWhenReadyAndStopsQuietly) {
-  Journal j;
-  {
-    KX::GarbageCollector gc;
-    auto* held = new Item(&j, "held", false);
-    gc.Add(held);
-    gc.Add(new Item(&j, "free", true));
-    gc.Add(new Item(&j, "free2", true));
-    held->free = true;  // found by a later pass (a release does not wake the collector)
-    ASSERT_TRUE(j.waitFor(3));
-    EXPECT_EQ((std::vector<std::string>{"held", "free", "free2"}), j.gone);
-    gc.stop();
-    gc.stop();  // a second stop returns at once
-    auto* late = new Item(&j, "late", true);
-    gc.Add(late);  // kept, never deleted after the stop
-    EXPECT_EQ(1u, gc.pending());
-    delete late;
-  }
-  // At its default level the "GC" group writes nothing.
-  EXPECT_EQ(std::string::npos, output().find("destroy"));
+TEST_F(GarbageCollectorTest, ThreadDeletesWhenReadyAndStopsQuietly)
+{
+    Journal j;
+    {
+        KX::GarbageCollector gc;
+        auto* held = new Item(&j, "held", false);
+        gc.Add(held);
+        gc.Add(new Item(&j, "free", true));
+        gc.Add(new Item(&j, "free2", true));
+        held->free = true;  // found by a later pass (a release does not wake the collector)
+        ASSERT_TRUE(j.waitFor(3));
+        EXPECT_EQ((std::vector<std::string> {"held", "free", "free2"}), j.gone);
+        gc.stop();
+        gc.stop();  // a second stop returns at once
+        auto* late = new Item(&j, "late", true);
+        gc.Add(late);  // kept, never deleted after the stop
+        EXPECT_EQ(1u, gc.pending());
+        delete late;
+    }
+    // At its default level the "GC" group writes nothing.
+    EXPECT_EQ(std::string::npos, output().find("destroy"));
 }
 
 }  // namespace

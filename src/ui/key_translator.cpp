@@ -21,160 +21,227 @@ constexpr int kKeyIC = 331;  // the function key
 bool inRange(int b, int lo, int hi) { return b >= lo && b <= hi; }
 
 // A menu on screen: a menu level, or a menu window with an open level.
-bool isMenuActive(Window* active) {
-  if (dynamic_cast<Menu*>(active) != nullptr) return true;
-  auto* menu = dynamic_cast<MenuWindow*>(active);
-  return menu != nullptr && menu->currentSubMenu() != nullptr;
+bool isMenuActive(Window* active)
+{
+    if (dynamic_cast<Menu*>(active) != nullptr)
+        return true;
+    auto* menu = dynamic_cast<MenuWindow*>(active);
+    return menu != nullptr && menu->currentSubMenu() != nullptr;
 }
 
 }  // namespace
 
-DefKeyTranslator::DefKeyTranslator() : KLog(uiDebugGroup()) {}
+DefKeyTranslator::DefKeyTranslator()
+    : KLog(uiDebugGroup())
+{
+}
 
 DefKeyTranslator::~DefKeyTranslator() { stopFuncKeyTimer(); }
 
-bool DefKeyTranslator::TranslateKey(KeyEvent* event) {
-  Debg("TranslateKey() begin: tkey=%d  btn=%s func=%d", event->key(), button_name(event->getButton()), func_mode_);
-  const int key = event->key();
-  if (key == kKeyIC) {
-    onFuncKey();
-    event->setButton(BN_FUNC);
-  } else if (event->getButton() == BN_NONE) {
-    Window* active = UIManager::instance()->GetActiveWindow();
-    const bool input = dynamic_cast<InputTag*>(active) != nullptr;
-    const bool menu = isMenuActive(active);
-    int button = BN_NONE;
-    int newKey = key;
-    // The alternate meaning, taken because of function mode or an input window, ends a timed mode.
-    auto alternate = [&](int b, int k) {
-      if (func_key_time_ != 0) reset();
-      button = b;
-      newKey = k;
-    };
-    switch (key) {
-      case '#': menu ? (void)(button = BN_UP2, newKey = 275) : (void)(button = BN_POUND); break;
-      case '*': menu ? (void)(button = BN_DOWN2, newKey = 276) : (void)(button = BN_STAR); break;
-      case '&': (func_mode_ || input) ? alternate(BN_ESC, 27) : (void)(button = BN_TRANS); break;
-      case '+': (func_mode_ || input) ? alternate(BN_MENU, 274) : (void)(button = BN_REDIAL); break;
-      case '-': (func_mode_ || input) ? alternate(BN_ENTER, 13) : (void)(button = BN_CONF); break;
-      case '/': func_mode_ ? alternate(BN_MUTE, 273) : (void)(button = BN_HOLD); break;
-      case 279: func_mode_ ? alternate(BN_ENCRYPT, 279) : (void)(button = BN_MSG); break;
-      case 281: func_mode_ ? alternate(BN_FWD, 281) : (void)(button = BN_DND); break;
-      case '.': button = BN_STAR; break;
-      case '0': button = BN_ZERO; break;
-      case '=': button = BN_SPEAKER; break;
-      case 258: case 260: case 263: button = BN_DOWN; break;
-      case 259: case 261: button = BN_UP; break;
-      case 262:
-        button = BN_HOOK;
-        on_hook_ = !on_hook_;
-        break;
-      default:
-        if (key >= '1' && key <= '9') button = BN_ONE + (key - '1');
-        else if (key >= 269 && key <= 272) button = BN_CALL1 + (key - 269);
-        break;
+bool DefKeyTranslator::TranslateKey(KeyEvent* event)
+{
+    Debg("TranslateKey() begin: tkey=%d  btn=%s func=%d", event->key(), button_name(event->getButton()), func_mode_);
+    const int key = event->key();
+    if (key == kKeyIC) {
+        onFuncKey();
+        event->setButton(BN_FUNC);
+    } else if (event->getButton() == BN_NONE) {
+        Window* active = UIManager::instance()->GetActiveWindow();
+        const bool input = dynamic_cast<InputTag*>(active) != nullptr;
+        const bool menu = isMenuActive(active);
+        int button = BN_NONE;
+        int newKey = key;
+        // The alternate meaning, taken because of function mode or an input window, ends a timed mode.
+        auto alternate = [&](int b, int k) {
+            if (func_key_time_ != 0)
+                reset();
+            button = b;
+            newKey = k;
+        };
+        switch (key) {
+        case '#':
+            menu ? (void)(button = BN_UP2, newKey = 275) : (void)(button = BN_POUND);
+            break;
+        case '*':
+            menu ? (void)(button = BN_DOWN2, newKey = 276) : (void)(button = BN_STAR);
+            break;
+        case '&':
+            (func_mode_ || input) ? alternate(BN_ESC, 27) : (void)(button = BN_TRANS);
+            break;
+        case '+':
+            (func_mode_ || input) ? alternate(BN_MENU, 274) : (void)(button = BN_REDIAL);
+            break;
+        case '-':
+            (func_mode_ || input) ? alternate(BN_ENTER, 13) : (void)(button = BN_CONF);
+            break;
+        case '/':
+            func_mode_ ? alternate(BN_MUTE, 273) : (void)(button = BN_HOLD);
+            break;
+        case 279:
+            func_mode_ ? alternate(BN_ENCRYPT, 279) : (void)(button = BN_MSG);
+            break;
+        case 281:
+            func_mode_ ? alternate(BN_FWD, 281) : (void)(button = BN_DND);
+            break;
+        case '.':
+            button = BN_STAR;
+            break;
+        case '0':
+            button = BN_ZERO;
+            break;
+        case '=':
+            button = BN_SPEAKER;
+            break;
+        case 258:
+        case 260:
+        case 263:
+            button = BN_DOWN;
+            break;
+        case 259:
+        case 261:
+            button = BN_UP;
+            break;
+        case 262:
+            button = BN_HOOK;
+            on_hook_ = !on_hook_;
+            break;
+        default:
+            if (key >= '1' && key <= '9')
+                button = BN_ONE + (key - '1');
+            else if (key >= 269 && key <= 272)
+                button = BN_CALL1 + (key - 269);
+            break;
+        }
+        event->setButton(button);
+        event->setTKey(newKey);
     }
-    event->setButton(button);
-    event->setTKey(newKey);
-  }
-  Diag("TranslateKey() done: tkey=%d  btn=%s func=%d", event->key(), button_name(event->getButton()), func_mode_);
-  return event->getButton() != BN_NONE;
+    Diag("TranslateKey() done: tkey=%d  btn=%s func=%d", event->key(), button_name(event->getButton()), func_mode_);
+    return event->getButton() != BN_NONE;
 }
 
-void DefKeyTranslator::onFuncKey() {
-  Diag("DefKeyTranslator::onFuncKey()");
-  stopFuncKeyTimer();
-  if (!func_mode_ && func_key_time_ != 0) startFuncKeyTimer(func_key_time_);
-  func_mode_ = !func_mode_;
+void DefKeyTranslator::onFuncKey()
+{
+    Diag("DefKeyTranslator::onFuncKey()");
+    stopFuncKeyTimer();
+    if (!func_mode_ && func_key_time_ != 0)
+        startFuncKeyTimer(func_key_time_);
+    func_mode_ = !func_mode_;
 }
 
-void DefKeyTranslator::startFuncKeyTimer(int ms) {
-  Diag("DefKeyTranslator::startFuncKeyTimer(): time=%d", func_key_time_);
-  auto* event = new TimerEventT<DefKeyTranslator>(static_cast<uint32_t>(ms), this, &DefKeyTranslator::postFuncKey);
-  timer_id_ = UIManager::instance()->GetTimer().add(event);
-  if (timer_id_ < 0) delete event;  // a stopped service does not take it
+void DefKeyTranslator::startFuncKeyTimer(int ms)
+{
+    Diag("DefKeyTranslator::startFuncKeyTimer(): time=%d", func_key_time_);
+    auto* event = new TimerEventT<DefKeyTranslator>(static_cast<uint32_t>(ms), this, &DefKeyTranslator::postFuncKey);
+    timer_id_ = UIManager::instance()->GetTimer().add(event);
+    if (timer_id_ < 0)
+        delete event;  // a stopped service does not take it
 }
 
-void DefKeyTranslator::stopFuncKeyTimer() {
-  if (timer_id_ >= 0) {
-    UIManager::instance()->GetTimer().cancel(timer_id_);
-    timer_id_ = -1;
-  }
+void DefKeyTranslator::stopFuncKeyTimer()
+{
+    if (timer_id_ >= 0) {
+        UIManager::instance()->GetTimer().cancel(timer_id_);
+        timer_id_ = -1;
+    }
 }
 
 void DefKeyTranslator::postFuncKey() { UIManager::instance()->Post(new KeyEvent(kKeyIC, BN_FUNC), false); }
 
-void DefKeyTranslator::setFuncKeyTime(int ms) {
-  if (ms == 0) stopFuncKeyTimer();
-  func_key_time_ = ms;
+void DefKeyTranslator::setFuncKeyTime(int ms)
+{
+    if (ms == 0)
+        stopFuncKeyTimer();
+    func_key_time_ = ms;
 }
 
-void DefKeyTranslator::reset() {
-  stopFuncKeyTimer();
-  func_key_time_ = kDefaultFuncKeyTime;
-  func_mode_ = false;
+void DefKeyTranslator::reset()
+{
+    stopFuncKeyTimer();
+    func_key_time_ = kDefaultFuncKeyTime;
+    func_mode_ = false;
 }
 
 NoHooksKeyTranslator::NoHooksKeyTranslator(KeyTranslator* translator)
-    : KLog(uiDebugGroup()), translator_(translator) {}
-
-bool NoHooksKeyTranslator::TranslateKey(KeyEvent* event) {
-  switch (event->key()) {
-    case 274: event->setButton(BN_MENU); return true;
-    case 13: event->setButton(BN_ENTER); return true;
-    case 27: event->setButton(BN_ESC); return true;
-    case 275: event->setButton(BN_UP2); return true;
-    case 276: event->setButton(BN_DOWN2); return true;
-    default: break;
-  }
-  const bool result = translator_->TranslateKey(event);
-  const int b = event->getButton();
-  if (inRange(b, BN_HOOK, BN_SEND) || inRange(b, BN_HOLD, BN_CONF) || inRange(b, BN_MSG, BN_ENCRYPT)) {
-    Diag("ignore button: %s", button_name(b));
-    event->setButton(BN_NONE);
-    event->setTKey(0);
-    return false;
-  }
-  return result;
+    : KLog(uiDebugGroup())
+    , translator_(translator)
+{
 }
 
-bool RawKeyTranslator::TranslateKey(KeyEvent* event) {
-  if (event->key() == 262) {
-    if (KeyTranslator* def = UIManager::instance()->GetDefaultKeyTranslator()) def->TranslateKey(event);
-  }
-  return true;
+bool NoHooksKeyTranslator::TranslateKey(KeyEvent* event)
+{
+    switch (event->key()) {
+    case 274:
+        event->setButton(BN_MENU);
+        return true;
+    case 13:
+        event->setButton(BN_ENTER);
+        return true;
+    case 27:
+        event->setButton(BN_ESC);
+        return true;
+    case 275:
+        event->setButton(BN_UP2);
+        return true;
+    case 276:
+        event->setButton(BN_DOWN2);
+        return true;
+    default:
+        break;
+    }
+    const bool result = translator_->TranslateKey(event);
+    const int b = event->getButton();
+    if (inRange(b, BN_HOOK, BN_SEND) || inRange(b, BN_HOLD, BN_CONF) || inRange(b, BN_MSG, BN_ENCRYPT)) {
+        Diag("ignore button: %s", button_name(b));
+        event->setButton(BN_NONE);
+        event->setTKey(0);
+        return false;
+    }
+    return result;
 }
 
-char getMultiTapChar(int button, char current, bool upper) {
-  static const char* const kLower[] = {"abc2", "def3", "ghi4", "jkl5", "mno6", "pqrs7", "tuv8", "wxyz9"};
-  static const char* const kUpper[] = {"ABC2", "DEF3", "GHI4", "JKL5", "MNO6", "PQRS7", "TUV8", "WXYZ9"};
-  String table;
-  if (button == BN_STAR) {
-    table = "*";
-  } else if (button == BN_ONE) {
-    table = i18n("~-_!1");
-  } else if (button == BN_ZERO) {
-    table = i18n("@ 0");
-  } else if (isLetterButton(button)) {
-    table = i18n((upper ? kUpper : kLower)[button - BN_TWO]);
-  } else {
-    return 0;
-  }
-  const char* text = table.c_str();
-  const size_t n = std::strlen(text);
-  if (n == 0) return 0;
-  const char* found = current != 0 ? std::strchr(text, current) : nullptr;
-  if (found != nullptr && static_cast<size_t>(found - text) + 1 < n) return found[1];
-  return text[0];
+bool RawKeyTranslator::TranslateKey(KeyEvent* event)
+{
+    if (event->key() == 262) {
+        if (KeyTranslator* def = UIManager::instance()->GetDefaultKeyTranslator())
+            def->TranslateKey(event);
+    }
+    return true;
+}
+
+char getMultiTapChar(int button, char current, bool upper)
+{
+    static const char* const kLower[] = {"abc2", "def3", "ghi4", "jkl5", "mno6", "pqrs7", "tuv8", "wxyz9"};
+    static const char* const kUpper[] = {"ABC2", "DEF3", "GHI4", "JKL5", "MNO6", "PQRS7", "TUV8", "WXYZ9"};
+    String table;
+    if (button == BN_STAR) {
+        table = "*";
+    } else if (button == BN_ONE) {
+        table = i18n("~-_!1");
+    } else if (button == BN_ZERO) {
+        table = i18n("@ 0");
+    } else if (isLetterButton(button)) {
+        table = i18n((upper ? kUpper : kLower)[button - BN_TWO]);
+    } else {
+        return 0;
+    }
+    const char* text = table.c_str();
+    const size_t n = std::strlen(text);
+    if (n == 0)
+        return 0;
+    const char* found = current != 0 ? std::strchr(text, current) : nullptr;
+    if (found != nullptr && static_cast<size_t>(found - text) + 1 < n)
+        return found[1];
+    return text[0];
 }
 
 bool isDialChar(int c) { return c > 0 && c < 256 && (std::isalpha(c) || std::strchr("0123456789*", c) != nullptr); }
 
 bool isHookButton(int b) { return b == BN_HOOK || b == BN_HOOK2 || inRange(b, BN_SPEAKER, BN_SOFT_HOOK); }
 
-bool isCallControlButton(int b) {
-  return b == BN_HOLD || b == BN_CONF || b == BN_DND || b == BN_PARK || b == BN_MUTE || b == BN_PICKUP ||
-         b == BN_FWD || b == BN_ENCRYPT;
+bool isCallControlButton(int b)
+{
+    return b == BN_HOLD || b == BN_CONF || b == BN_DND || b == BN_PARK || b == BN_MUTE || b == BN_PICKUP ||
+        b == BN_FWD || b == BN_ENCRYPT;
 }
 
 bool isCallButton(int b) { return isHookButton(b) || isCallControlButton(b); }
@@ -187,9 +254,10 @@ bool isMemButton(int b) { return inRange(b, BN_M01, BN_M05); }
 
 bool isLetterButton(int b) { return inRange(b, BN_TWO, BN_NINE); }
 
-bool isListedButton(int b) {
-  return inRange(b, BN_ONE, BN_STAR) || b == BN_DOWN || b == BN_UP || inRange(b, BN_ESC, BN_MSG) || b == BN_MEM ||
-         inRange(b, BN_CALC, BN_RESULT) || isCallButton(b) || isMemButton(b);
+bool isListedButton(int b)
+{
+    return inRange(b, BN_ONE, BN_STAR) || b == BN_DOWN || b == BN_UP || inRange(b, BN_ESC, BN_MSG) || b == BN_MEM ||
+        inRange(b, BN_CALC, BN_RESULT) || isCallButton(b) || isMemButton(b);
 }
 
 }  // namespace KX

@@ -10,62 +10,62 @@ namespace KX {
 // Marker of windows that take text or number input; the default translator gives them the
 // alternate meanings of "&", "+" and "-".
 class InputTag {
- public:
-  virtual ~InputTag() = default;
+public:
+    virtual ~InputTag() = default;
 };
 
 // The default translator: the key table, the menu and input-window alternates, and function-key
 // mode, which ends by itself after a time (2000 ms unless set) or at its first use.
 class DefKeyTranslator : public KLog, public KeyTranslator {
- public:
-  static constexpr int kDefaultFuncKeyTime = 2000;
+public:
+    static constexpr int kDefaultFuncKeyTime = 2000;
 
-  DefKeyTranslator();
-  ~DefKeyTranslator() override;
+    DefKeyTranslator();
+    ~DefKeyTranslator() override;
 
-  bool TranslateKey(KeyEvent* event) override;
-  bool isFuncMode() override { return func_mode_; }
-  void setFuncKeyTime(int ms) override;
-  void reset() override;
-  bool isOnHook() override { return on_hook_; }
-  virtual void onFuncKey();
-  virtual void startFuncKeyTimer(int ms);
-  virtual void stopFuncKeyTimer();
-  // Runs on a timer worker: posts the synthetic function key that ends function-key mode.
-  virtual void postFuncKey();
+    bool TranslateKey(KeyEvent* event) override;
+    bool isFuncMode() override { return func_mode_; }
+    void setFuncKeyTime(int ms) override;
+    void reset() override;
+    bool isOnHook() override { return on_hook_; }
+    virtual void onFuncKey();
+    virtual void startFuncKeyTimer(int ms);
+    virtual void stopFuncKeyTimer();
+    // Runs on a timer worker: posts the synthetic function key that ends function-key mode.
+    virtual void postFuncKey();
 
- private:
-  long timer_id_ = -1;
-  bool func_mode_ = false;
-  bool on_hook_ = true;
-  int func_key_time_ = kDefaultFuncKeyTime;
+private:
+    long timer_id_ = -1;
+    bool func_mode_ = false;
+    bool on_hook_ = true;
+    int func_key_time_ = kDefaultFuncKeyTime;
 };
 
 // Wraps another translator and drops the hook, call and feature buttons (for screens that must not
 // start or take calls).
 class NoHooksKeyTranslator : public KLog, public KeyTranslator {
- public:
-  explicit NoHooksKeyTranslator(KeyTranslator* translator);
-  ~NoHooksKeyTranslator() override = default;
+public:
+    explicit NoHooksKeyTranslator(KeyTranslator* translator);
+    ~NoHooksKeyTranslator() override = default;
 
-  bool TranslateKey(KeyEvent* event) override;
-  bool isFuncMode() override { return translator_->isFuncMode(); }
-  void setFuncKeyTime(int ms) override { translator_->setFuncKeyTime(ms); }
-  void reset() override { translator_->reset(); }
-  bool isOnHook() override { return translator_->isOnHook(); }
+    bool TranslateKey(KeyEvent* event) override;
+    bool isFuncMode() override { return translator_->isFuncMode(); }
+    void setFuncKeyTime(int ms) override { translator_->setFuncKeyTime(ms); }
+    void reset() override { translator_->reset(); }
+    bool isOnHook() override { return translator_->isOnHook(); }
 
- private:
-  KeyTranslator* translator_;
+private:
+    KeyTranslator* translator_;
 };
 
 // Leaves every key as it came, except the hook key, which the default translator still takes.
 class RawKeyTranslator : public KeyTranslator {
- public:
-  bool TranslateKey(KeyEvent* event) override;
-  bool isFuncMode() override { return false; }
-  bool isOnHook() override { return true; }
-  void setFuncKeyTime(int) override {}
-  void reset() override {}
+public:
+    bool TranslateKey(KeyEvent* event) override;
+    bool isFuncMode() override { return false; }
+    bool isOnHook() override { return true; }
+    void setFuncKeyTime(int) override { }
+    void reset() override { }
 };
 
 // The character after current in the button's multi-tap table, or its first (0 for a button

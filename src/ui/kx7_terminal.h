@@ -28,38 +28,38 @@ Display* GetDisplay();
 // writes the driver's replies back into the master side. Both threads sleep until output, a key, a
 // reply or the shutdown comes.
 class KX7Terminal : public Terminal, public KLog {
- public:
-  // Over the application's display and the keypad; throws KXException when the pseudo-terminal
-  // cannot be opened or put in raw mode.
-  explicit KX7Terminal(const char* name);
-  // Over the given keyboard and display.
-  KX7Terminal(const char* name, Keyboard* keyboard, Display* display);
+public:
+    // Over the application's display and the keypad; throws KXException when the pseudo-terminal
+    // cannot be opened or put in raw mode.
+    explicit KX7Terminal(const char* name);
+    // Over the given keyboard and display.
+    KX7Terminal(const char* name, Keyboard* keyboard, Display* display);
 
-  FILE* GetInput() override { return stream_; }
-  FILE* GetOutput() override { return stream_; }
-  const char* GetType() override { return name_.c_str(); }
-  // Clears the display, then stops and joins both threads.
-  void Shutdown() override;
-  bool IsCBreak() override { return false; }
-  // The text display has the phone's glyphs.
-  bool HasPhoneGlyphs() override { return true; }
-  // The display's cursor; the previous setting (1 shown, 0 hidden).
-  int SetCursorVisibility(int visibility) override;
-  ~KX7Terminal() override;
+    FILE* GetInput() override { return stream_; }
+    FILE* GetOutput() override { return stream_; }
+    const char* GetType() override { return name_.c_str(); }
+    // Clears the display, then stops and joins both threads.
+    void Shutdown() override;
+    bool IsCBreak() override { return false; }
+    // The text display has the phone's glyphs.
+    bool HasPhoneGlyphs() override { return true; }
+    // The display's cursor; the previous setting (1 shown, 0 hidden).
+    int SetCursorVisibility(int visibility) override;
+    ~KX7Terminal() override;
 
-  void input_loop();
-  void output_loop();
+    void input_loop();
+    void output_loop();
 
- private:
-  FILE* stream_ = nullptr;
-  int master_ = -1;
-  int stop_fd_ = -1;  // readable once Shutdown began
-  Thread_Adaptor<KX7Terminal>* input_thread_ = nullptr;
-  Thread_Adaptor<KX7Terminal>* output_thread_ = nullptr;
-  std::atomic<bool> running_{false};
-  String name_;
-  AnsiDriver* ansi_ = nullptr;
-  Display* display_;
+private:
+    FILE* stream_ = nullptr;
+    int master_ = -1;
+    int stop_fd_ = -1;  // readable once Shutdown began
+    Thread_Adaptor<KX7Terminal>* input_thread_ = nullptr;
+    Thread_Adaptor<KX7Terminal>* output_thread_ = nullptr;
+    std::atomic<bool> running_ {false};
+    String name_;
+    AnsiDriver* ansi_ = nullptr;
+    Display* display_;
 };
 
 }  // namespace KX

@@ -28,21 +28,21 @@ namespace KX {
 // A line ends at CR or LF (an LF right after a CR belongs to the same end); NULs are dropped; a line
 // longer than kMax characters never matches. The typed text is wiped once checked.
 class LoginLine {
- public:
-  static constexpr size_t kMax = 128;
-  ~LoginLine() { Reset(); }
-  // Takes bytes up to the end of the first line; the count taken. ended: whether a line ended.
-  size_t Feed(const char* data, size_t length, bool& ended);
-  // After a line ended: whether it is the password (the time taken depends on the typed length
-  // only; an empty password matches nothing). The line is forgotten.
-  bool Check(const char* password);
-  // The count of bytes at the start of data that still belong to the last line end (0 or 1).
-  size_t SkipLineFeed(const char* data, size_t length);
-  void Reset();
+public:
+    static constexpr size_t kMax = 128;
+    ~LoginLine() { Reset(); }
+    // Takes bytes up to the end of the first line; the count taken. ended: whether a line ended.
+    size_t Feed(const char* data, size_t length, bool& ended);
+    // After a line ended: whether it is the password (the time taken depends on the typed length
+    // only; an empty password matches nothing). The line is forgotten.
+    bool Check(const char* password);
+    // The count of bytes at the start of data that still belong to the last line end (0 or 1).
+    size_t SkipLineFeed(const char* data, size_t length);
+    void Reset();
 
- private:
-  std::string typed_;
-  bool cr_ = false;
+private:
+    std::string typed_;
+    bool cr_ = false;
 };
 
 // Wrong passwords per source address. Each one makes the next try from that address wait (a pause
@@ -53,30 +53,30 @@ class LoginLine {
 // is full, a new address takes the place of the oldest one that is neither waiting nor locked, and
 // while every one is, a new address is refused. Times are monotonic milliseconds.
 class LoginGuard {
- public:
-  static constexpr size_t kMaxAddresses = 64;
-  static constexpr int kLockTries = 5;
-  static constexpr int64_t kFirstPauseMs = 250;
-  static constexpr int64_t kLockMs = 300000;
-  static constexpr int64_t kForgetMs = 900000;
-  enum class Verdict { Allowed, Wait, Locked, Full };
+public:
+    static constexpr size_t kMaxAddresses = 64;
+    static constexpr int kLockTries = 5;
+    static constexpr int64_t kFirstPauseMs = 250;
+    static constexpr int64_t kLockMs = 300000;
+    static constexpr int64_t kForgetMs = 900000;
+    enum class Verdict { Allowed, Wait, Locked, Full };
 
-  // May the address try a password now? Wait and Locked set until to the end of the pause or lock.
-  Verdict Check(in_addr_t address, int64_t now, int64_t& until);
-  // Records a wrong password: the moment of the next allowed try; locked tells a lock began.
-  int64_t Failed(in_addr_t address, int64_t now, bool& locked, int& in_a_row);
-  void Succeeded(in_addr_t address);
-  size_t size() const { return entries_.size(); }
+    // May the address try a password now? Wait and Locked set until to the end of the pause or lock.
+    Verdict Check(in_addr_t address, int64_t now, int64_t& until);
+    // Records a wrong password: the moment of the next allowed try; locked tells a lock began.
+    int64_t Failed(in_addr_t address, int64_t now, bool& locked, int& in_a_row);
+    void Succeeded(in_addr_t address);
+    size_t size() const { return entries_.size(); }
 
- private:
-  struct Entry {
-    in_addr_t address;
-    int failures;
-    int64_t last;
-    int64_t until;
-  };
-  void forget(int64_t now);
-  std::vector<Entry> entries_;
+private:
+    struct Entry {
+        in_addr_t address;
+        int failures;
+        int64_t last;
+        int64_t until;
+    };
+    void forget(int64_t now);
+    std::vector<Entry> entries_;
 };
 
 // The debug shell's terminal. A work thread copies between the pseudo-terminal's master side and
@@ -88,98 +88,98 @@ class LoginGuard {
 // their address, see LoginGuard). While a client is logged in, another connection is refused. Writes
 // to a client never block: what a stalled client cannot take is dropped and counted.
 class RTerminal : public Monitor, public Terminal, public KLog {
- public:
-  static constexpr size_t kHistoryLines = 500;
-  static constexpr int kLoginTries = 3;
-  static constexpr int kDefaultPort = 8023;
+public:
+    static constexpr size_t kHistoryLines = 500;
+    static constexpr int kLoginTries = 3;
+    static constexpr int kDefaultPort = 8023;
 
-  RTerminal();
-  ~RTerminal() override;
+    RTerminal();
+    ~RTerminal() override;
 
-  // Opens the pseudo-terminal, redirects standard error, opens the server when enable is set and
-  // starts the work thread "RTerminal". address 0 is the listen-address setting. 0, or -1.
-  int Init(int port, in_addr_t address, bool enable);
+    // Opens the pseudo-terminal, redirects standard error, opens the server when enable is set and
+    // starts the work thread "RTerminal". address 0 is the listen-address setting. 0, or -1.
+    int Init(int port, in_addr_t address, bool enable);
 
-  FILE* GetInput() override { return stream_; }
-  FILE* GetOutput() override { return stream_; }
-  const char* GetType() override { return "ansi"; }
-  // Stops the work thread, gives standard error back and closes every descriptor.
-  void Shutdown() override;
-  bool IsCBreak() override { return false; }
-  int SetCursorVisibility(int visibility) override { return visibility; }
-  // Opens or closes the TCP server at run time; false when opening fails.
-  virtual bool EnableSocketConnection(bool enable, int port, in_addr_t address);
+    FILE* GetInput() override { return stream_; }
+    FILE* GetOutput() override { return stream_; }
+    const char* GetType() override { return "ansi"; }
+    // Stops the work thread, gives standard error back and closes every descriptor.
+    void Shutdown() override;
+    bool IsCBreak() override { return false; }
+    int SetCursorVisibility(int visibility) override { return visibility; }
+    // Opens or closes the TCP server at run time; false when opening fails.
+    virtual bool EnableSocketConnection(bool enable, int port, in_addr_t address);
 
-  // The last n lines of standard error, each with its newline.
-  String tail(size_t n);
-  // Sends text to the descriptor with CR LF line ends and keeps its lines in the history; -1 when a
-  // write fails.
-  int write_terminal(int fd, const char* text);
+    // The last n lines of standard error, each with its newline.
+    String tail(size_t n);
+    // Sends text to the descriptor with CR LF line ends and keeps its lines in the history; -1 when a
+    // write fails.
+    int write_terminal(int fd, const char* text);
 
-  // Bytes a stalled client could not take.
-  uint64_t dropped() const { return dropped_.load(); }
-  // The port the server listens on (0 when off).
-  int port();
-  // Where the administrator password comes from (default: the general settings).
-  static void SetPasswordSource(std::function<String()> source);
-  // The listen-address setting: KX7_RT_ADDRESS names an IPv4 address; loopback without it.
-  static in_addr_t listenAddress();
-  // Told when a client's password is accepted (true) and when that client
-  // leaves (false). Set before Init.
-  void SetLoginListener(std::function<void(bool)> listener) { login_listener_ = std::move(listener); }
+    // Bytes a stalled client could not take.
+    uint64_t dropped() const { return dropped_.load(); }
+    // The port the server listens on (0 when off).
+    int port();
+    // Where the administrator password comes from (default: the general settings).
+    static void SetPasswordSource(std::function<String()> source);
+    // The listen-address setting: KX7_RT_ADDRESS names an IPv4 address; loopback without it.
+    static in_addr_t listenAddress();
+    // Told when a client's password is accepted (true) and when that client
+    // leaves (false). Set before Init.
+    void SetLoginListener(std::function<void(bool)> listener) { login_listener_ = std::move(listener); }
 
-  void work_loop();
+    void work_loop();
 
- private:
-  bool init_server(int port, in_addr_t address);
-  void wake();
-  void close_client();
-  // Hands what waits in the terminal's output and the log pipe to the client (or the standard streams).
-  void drain_output();
-  // Ends a client's connection so that everything sent reaches it.
-  static void close_orderly(int& fd);
-  void accept_client();
-  // Peer descriptor for shell output: the client once logged in, else -1 (standard output).
-  int peer() const { return client_ > 0 && authenticated_ ? client_ : -1; }
-  // Writes to the client without blocking (drop and count the rest) or to another descriptor in full.
-  bool send(int fd, const char* data, size_t length);
-  // Handles bytes of a client that has not logged in yet; false when the connection is to close.
-  bool login(const char* data, size_t length);
-  bool from_input();
-  bool to_shell(const char* data, size_t length);
-  // The pause after a wrong password has passed: what was typed meanwhile is dropped, the prompt sent.
-  void prompt_again();
+private:
+    bool init_server(int port, in_addr_t address);
+    void wake();
+    void close_client();
+    // Hands what waits in the terminal's output and the log pipe to the client (or the standard streams).
+    void drain_output();
+    // Ends a client's connection so that everything sent reaches it.
+    static void close_orderly(int& fd);
+    void accept_client();
+    // Peer descriptor for shell output: the client once logged in, else -1 (standard output).
+    int peer() const { return client_ > 0 && authenticated_ ? client_ : -1; }
+    // Writes to the client without blocking (drop and count the rest) or to another descriptor in full.
+    bool send(int fd, const char* data, size_t length);
+    // Handles bytes of a client that has not logged in yet; false when the connection is to close.
+    bool login(const char* data, size_t length);
+    bool from_input();
+    bool to_shell(const char* data, size_t length);
+    // The pause after a wrong password has passed: what was typed meanwhile is dropped, the prompt sent.
+    void prompt_again();
 
-  FILE* stream_ = nullptr;
-  int master_ = -1;
-  Thread_Adaptor<RTerminal>* thread_ = nullptr;
-  std::atomic<bool> running_{false};
-  bool socket_enabled_ = false;
-  int server_ = -1;
-  int client_ = -1;
-  int saved_stderr_ = -1;
-  int pipe_[2] = {-1, -1};
-  int wake_ = -1;
-  std::list<String> history_;
-  HXL_Mutex socket_mutex_;
+    FILE* stream_ = nullptr;
+    int master_ = -1;
+    Thread_Adaptor<RTerminal>* thread_ = nullptr;
+    std::atomic<bool> running_ {false};
+    bool socket_enabled_ = false;
+    int server_ = -1;
+    int client_ = -1;
+    int saved_stderr_ = -1;
+    int pipe_[2] = {-1, -1};
+    int wake_ = -1;
+    std::list<String> history_;
+    HXL_Mutex socket_mutex_;
 
-  bool authenticated_ = false;
-  std::function<void(bool)> login_listener_;
-  int tries_ = 0;
-  in_addr_t client_address_ = 0;
-  int64_t retry_at_ = 0;  // while the client waits after a wrong password: when it may try again
-  LoginGuard guard_;
-  LoginLine line_;
-  bool input_ended_ = false;
-  std::atomic<uint64_t> dropped_{0};
+    bool authenticated_ = false;
+    std::function<void(bool)> login_listener_;
+    int tries_ = 0;
+    in_addr_t client_address_ = 0;
+    int64_t retry_at_ = 0;  // while the client waits after a wrong password: when it may try again
+    LoginGuard guard_;
+    LoginLine line_;
+    bool input_ended_ = false;
+    std::atomic<uint64_t> dropped_ {0};
 };
 
 // The child of a running "sh" command, which SIGINT kills instead of quitting the application.
 class ShellRunner {
- public:
-  static ShellRunner* instance();
-  std::atomic<pid_t> pid_{0};
-  struct sigaction old_handler_ {};
+public:
+    static ShellRunner* instance();
+    std::atomic<pid_t> pid_ {0};
+    struct sigaction old_handler_ { };
 };
 
 // Runs the command line through /bin/sh with its standard output sent to standard error. The wait

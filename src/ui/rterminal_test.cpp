@@ -30,516 +30,576 @@ constexpr char kPassword[] = "s3cret!";
 
 // A TCP client of the terminal.
 class Client {
- public:
-  explicit Client(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~Client() { close(fd_); }
-  bool connected() const { return connected_; }
-  int fd() const { return fd_; }
-  void send(const std::string& text) { ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size())); }
-  // Reads until the text has arrived (true), the connection ended or 10 s passed.
-  bool read_until(const std::string& text) {
-    const unsigned until = now_ms() + 10000;
-    while (received.find(text) == std::string::npos) {
-      if (!read_some(static_cast<int>(until - now_ms()))) return false;
+public:
+    explicit Client(int port)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     }
-    return true;
-  }
-  // True when the server ends the connection within 10 s.
-  bool closed() {
-    const unsigned until = now_ms() + 10000;
-    while (static_cast<int>(until - now_ms()) > 0)
-      if (!read_some(static_cast<int>(until - now_ms())) && ended_) return true;
-    return false;
-  }
-  std::string received;
+    ~Client() { close(fd_); }
+    bool connected() const { return connected_; }
+    int fd() const { return fd_; }
+    void send(const std::string& text)
+    {
+        ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
+    }
+    // Reads until the text has arrived (true), the connection ended or 10 s passed.
+    bool read_until(const std::string& text)
+    {
+        const unsigned until = now_ms() + 10000;
+        while (received.find(text) == std::string::npos) {
+            if (!read_some(static_cast<int>(until - now_ms())))
+                return false;
+        }
+        return true;
+    }
+    // True when the server ends the connection within 10 s.
+    bool closed()
+    {
+        const unsigned until = now_ms() + 10000;
+        while (static_cast<int>(until - now_ms()) > 0)
+            if (!read_some(static_cast<int>(until - now_ms())) && ended_)
+                return true;
+        return false;
+    }
+    std::string received;
 
- private:
-  bool read_some(int ms) {
-    if (ms <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return false;
-    char buffer[4096];
-    const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-    if (n <= 0) {
-      ended_ = true;
-      return false;
+private:
+    bool read_some(int ms)
+    {
+        if (ms <= 0)
+            return false;
+        pollfd p {fd_, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0)
+            return false;
+        char buffer[4096];
+        const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            ended_ = true;
+            return false;
+        }
+        received.append(buffer, static_cast<size_t>(n));
+        return true;
     }
-    received.append(buffer, static_cast<size_t>(n));
-    return true;
-  }
-  int fd_;
-  bool connected_ = false;
-  bool ended_ = false;
+    int fd_;
+    bool connected_ = false;
+    bool ended_ = false;
 };
 
 // Stands in for the debug shell on the terminal's slave side: runs each line with the terminal's
 // command table and keeps every byte it was given.
 class TestShell {
- public:
-  explicit TestShell(KX::RTerminal* terminal) : fd_(fileno(terminal->GetInput())), stop_(eventfd(0, 0)) {
-    thread_ = std::thread([this] { run(); });
-  }
-  ~TestShell() {
-    const uint64_t one = 1;
-    (void)!write(stop_, &one, sizeof one);
-    thread_.join();
-    close(stop_);
-  }
-  std::string input() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return input_;
-  }
-  // Waits up to 10 s until the shell has been given exactly this text.
-  bool has(const std::string& text) {
-    for (int i = 0; i < 500 && input() != text; ++i) poll(nullptr, 0, 20);
-    return input() == text;
-  }
-
- private:
-  struct Output : KX::Command_Output {
-    int fd;
-    void write(const char* text) override { (void)!::write(fd, text, strlen(text)); }
-  };
-  void run() {
-    std::string line;
-    for (;;) {
-      pollfd p[2] = {{fd_, POLLIN, 0}, {stop_, POLLIN, 0}};
-      if (poll(p, 2, -1) < 0 || (p[1].revents & POLLIN)) return;
-      char c;
-      if (read(fd_, &c, 1) != 1) continue;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        input_ += c;
-      }
-      if (c != '\r' && c != '\n') {
-        line += c;
-        continue;
-      }
-      std::vector<std::string> words;
-      for (size_t i = 0; i < line.size();) {
-        const size_t end = std::min(line.find(' ', i), line.size());
-        if (end > i) words.push_back(line.substr(i, end - i));
-        i = end + 1;
-      }
-      line.clear();
-      if (words.empty()) continue;
-      std::vector<char*> argv;
-      for (auto& w : words) argv.push_back(w.data());
-      for (const KX::Debug_Command* row = KX::rterminal_commands; row->name; ++row) {
-        if (words[0] != row->name) continue;
-        Output out;
-        out.fd = fd_;
-        row->handler(static_cast<int>(argv.size()), argv.data(), out);
-      }
+public:
+    explicit TestShell(KX::RTerminal* terminal)
+        : fd_(fileno(terminal->GetInput()))
+        , stop_(eventfd(0, 0))
+    {
+        thread_ = std::thread([this] { run(); });
     }
-  }
-  int fd_;
-  int stop_;
-  std::mutex mutex_;
-  std::string input_;
-  std::thread thread_;
+    ~TestShell()
+    {
+        const uint64_t one = 1;
+        (void)!write(stop_, &one, sizeof one);
+        thread_.join();
+        close(stop_);
+    }
+    std::string input()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return input_;
+    }
+    // Waits up to 10 s until the shell has been given exactly this text.
+    bool has(const std::string& text)
+    {
+        for (int i = 0; i < 500 && input() != text; ++i)
+            poll(nullptr, 0, 20);
+        return input() == text;
+    }
+
+private:
+    struct Output : KX::Command_Output {
+        int fd;
+        void write(const char* text) override { (void)!::write(fd, text, strlen(text)); }
+    };
+    void run()
+    {
+        std::string line;
+        for (;;) {
+            pollfd p[2] = {{fd_, POLLIN, 0}, {stop_, POLLIN, 0}};
+            if (poll(p, 2, -1) < 0 || (p[1].revents & POLLIN))
+                return;
+            char c;
+            if (read(fd_, &c, 1) != 1)
+                continue;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                input_ += c;
+            }
+            if (c != '\r' && c != '\n') {
+                line += c;
+                continue;
+            }
+            std::vector<std::string> words;
+            for (size_t i = 0; i < line.size();) {
+                const size_t end = std::min(line.find(' ', i), line.size());
+                if (end > i)
+                    words.push_back(line.substr(i, end - i));
+                i = end + 1;
+            }
+            line.clear();
+            if (words.empty())
+                continue;
+            std::vector<char*> argv;
+            for (auto& w : words)
+                argv.push_back(w.data());
+            for (const KX::Debug_Command* row = KX::rterminal_commands; row->name; ++row) {
+                if (words[0] != row->name)
+                    continue;
+                Output out;
+                out.fd = fd_;
+                row->handler(static_cast<int>(argv.size()), argv.data(), out);
+            }
+        }
+    }
+    int fd_;
+    int stop_;
+    std::mutex mutex_;
+    std::string input_;
+    std::thread thread_;
 };
 
 class RemoteTerminal : public Runtime_Test {
- protected:
-  void SetUp() override {
-    Runtime_Test::SetUp();
-    unsetenv("KX7_RT_ADDRESS");
-    KX::RTerminal::SetPasswordSource([] { return KX::String(kPassword); });
-    rt = HXL_Singleton<KX::RTerminal>::instance();
-    rt->SetLoginListener([this](bool in) {
-      std::lock_guard<std::mutex> lock(logins_mutex_);
-      logins_ += in ? '+' : '-';
-    });
-    ASSERT_EQ(rt->Init(0, 0, true), 0);
-    port = rt->port();
-    ASSERT_GT(port, 0);
-    shell = std::make_unique<TestShell>(rt);
-  }
-  void TearDown() override {
-    shell.reset();
-    rt->Shutdown();
-    rt->SetLoginListener(nullptr);
-    KX::RTerminal::SetPasswordSource(nullptr);
-    Runtime_Test::TearDown();
-  }
-  std::unique_ptr<Client> login() {
-    auto c = std::make_unique<Client>(port);
-    EXPECT_TRUE(c->connected());
-    EXPECT_TRUE(c->read_until("Password: "));
-    c->send(std::string(kPassword) + "\r\n");
-    return c;
-  }
-  // The login listener's calls so far: '+' accepted, '-' that client left.
-  std::string logins() {
-    std::lock_guard<std::mutex> lock(logins_mutex_);
-    return logins_;
-  }
-  KX::RTerminal* rt = nullptr;
-  int port = 0;
-  std::unique_ptr<TestShell> shell;
+protected:
+    void SetUp() override
+    {
+        Runtime_Test::SetUp();
+        unsetenv("KX7_RT_ADDRESS");
+        KX::RTerminal::SetPasswordSource([] { return KX::String(kPassword); });
+        rt = HXL_Singleton<KX::RTerminal>::instance();
+        rt->SetLoginListener([this](bool in) {
+            std::lock_guard<std::mutex> lock(logins_mutex_);
+            logins_ += in ? '+' : '-';
+        });
+        ASSERT_EQ(rt->Init(0, 0, true), 0);
+        port = rt->port();
+        ASSERT_GT(port, 0);
+        shell = std::make_unique<TestShell>(rt);
+    }
+    void TearDown() override
+    {
+        shell.reset();
+        rt->Shutdown();
+        rt->SetLoginListener(nullptr);
+        KX::RTerminal::SetPasswordSource(nullptr);
+        Runtime_Test::TearDown();
+    }
+    std::unique_ptr<Client> login()
+    {
+        auto c = std::make_unique<Client>(port);
+        EXPECT_TRUE(c->connected());
+        EXPECT_TRUE(c->read_until("Password: "));
+        c->send(std::string(kPassword) + "\r\n");
+        return c;
+    }
+    // The login listener's calls so far: '+' accepted, '-' that client left.
+    std::string logins()
+    {
+        std::lock_guard<std::mutex> lock(logins_mutex_);
+        return logins_;
+    }
+    KX::RTerminal* rt = nullptr;
+    int port = 0;
+    std::unique_ptr<TestShell> shell;
 
- private:
-  std::mutex logins_mutex_;
-  std::string logins_;
+private:
+    std::mutex logins_mutex_;
+    std::string logins_;
 };
 
-TEST_F(RemoteTerminal, PasswordFirstThenTheShellAndTheErrorHistory) {
-  auto c = login();
-  c->send("tail 0\r");
-  EXPECT_TRUE(shell->has("tail 0\n"));
-  // Two lines written to standard error in one write reach the client with CR LF each.
-  const char lines[] = "first line\nsecond line\n";
-  ASSERT_EQ(write(STDERR_FILENO, lines, sizeof lines - 1), ssize_t(sizeof lines - 1));
-  EXPECT_TRUE(c->read_until("first line\r\nsecond line\r\n"));
-  c->received.clear();
-  c->send("tail 2\r\n");
-  EXPECT_TRUE(c->read_until("first line\r\nsecond line\r\n"));
-  EXPECT_STREQ(rt->tail(2).c_str(), "first line\nsecond line\n");
+TEST_F(RemoteTerminal, PasswordFirstThenTheShellAndTheErrorHistory)
+{
+    auto c = login();
+    c->send("tail 0\r");
+    EXPECT_TRUE(shell->has("tail 0\n"));
+    // Two lines written to standard error in one write reach the client with CR LF each.
+    const char lines[] = "first line\nsecond line\n";
+    ASSERT_EQ(write(STDERR_FILENO, lines, sizeof lines - 1), ssize_t(sizeof lines - 1));
+    EXPECT_TRUE(c->read_until("first line\r\nsecond line\r\n"));
+    c->received.clear();
+    c->send("tail 2\r\n");
+    EXPECT_TRUE(c->read_until("first line\r\nsecond line\r\n"));
+    EXPECT_STREQ(rt->tail(2).c_str(), "first line\nsecond line\n");
 }
 
 // Lines written just before the shutdown still reach the logged-in client before the connection ends.
-TEST_F(RemoteTerminal, ShutdownHandsTheLastLinesToTheClient) {
-  auto c = login();
-  for (int i = 0; i < 500 && logins().empty(); ++i) poll(nullptr, 0, 20);
-  ASSERT_EQ(logins(), "+");
-  for (int i = 0; i < 200; ++i) {
-    const std::string line = "last line " + std::to_string(i) + "\n";
-    ASSERT_EQ(write(STDERR_FILENO, line.data(), line.size()), ssize_t(line.size()));
-  }
-  rt->Shutdown();
-  EXPECT_TRUE(c->closed());
-  size_t at = 0;
-  for (int i = 0; i < 200 && at != std::string::npos; ++i) {
-    at = c->received.find("last line " + std::to_string(i) + "\r\n", at);
-    EXPECT_NE(at, std::string::npos) << i << "\n" << c->received;
-  }
+TEST_F(RemoteTerminal, ShutdownHandsTheLastLinesToTheClient)
+{
+    auto c = login();
+    for (int i = 0; i < 500 && logins().empty(); ++i)
+        poll(nullptr, 0, 20);
+    ASSERT_EQ(logins(), "+");
+    for (int i = 0; i < 200; ++i) {
+        const std::string line = "last line " + std::to_string(i) + "\n";
+        ASSERT_EQ(write(STDERR_FILENO, line.data(), line.size()), ssize_t(line.size()));
+    }
+    rt->Shutdown();
+    EXPECT_TRUE(c->closed());
+    size_t at = 0;
+    for (int i = 0; i < 200 && at != std::string::npos; ++i) {
+        at = c->received.find("last line " + std::to_string(i) + "\r\n", at);
+        EXPECT_NE(at, std::string::npos) << i << "\n" << c->received;
+    }
 }
 
-TEST_F(RemoteTerminal, ThreeWrongPasswordsCloseAndNothingReachesTheShell) {
-  Client c(port);
-  ASSERT_TRUE(c.read_until("Password: "));
-  c.send("wrong\r\n");
-  EXPECT_TRUE(c.read_until("Login incorrect\r\nPassword: "));
-  c.send(std::string(kPassword) + "x\n");  // a longer text is wrong too
-  EXPECT_TRUE(c.read_until("Password: \r\nLogin incorrect\r\nPassword: \r\nLogin incorrect\r\nPassword: "));
-  c.send(std::string(kPassword).substr(0, 6) + "\r");
-  EXPECT_TRUE(c.closed());
-  EXPECT_EQ(c.received, "Password: \r\nLogin incorrect\r\nPassword: \r\nLogin incorrect\r\nPassword: \r\nLogin incorrect\r\n");
-  EXPECT_EQ(shell->input(), "");
-  EXPECT_EQ(logins(), "");
-  // The password is never shown to the client.
-  EXPECT_EQ(c.received.find("s3cret"), std::string::npos);
-  const std::string log = output();
-  EXPECT_NE(log.find("remote terminal: wrong password from 127.0.0.1 (3 in a row)"), std::string::npos) << log;
+TEST_F(RemoteTerminal, ThreeWrongPasswordsCloseAndNothingReachesTheShell)
+{
+    Client c(port);
+    ASSERT_TRUE(c.read_until("Password: "));
+    c.send("wrong\r\n");
+    EXPECT_TRUE(c.read_until("Login incorrect\r\nPassword: "));
+    c.send(std::string(kPassword) + "x\n");  // a longer text is wrong too
+    EXPECT_TRUE(c.read_until("Password: \r\nLogin incorrect\r\nPassword: \r\nLogin incorrect\r\nPassword: "));
+    c.send(std::string(kPassword).substr(0, 6) + "\r");
+    EXPECT_TRUE(c.closed());
+    EXPECT_EQ(c.received,
+        "Password: \r\nLogin incorrect\r\nPassword: \r\nLogin incorrect\r\nPassword: \r\nLogin incorrect\r\n");
+    EXPECT_EQ(shell->input(), "");
+    EXPECT_EQ(logins(), "");
+    // The password is never shown to the client.
+    EXPECT_EQ(c.received.find("s3cret"), std::string::npos);
+    const std::string log = output();
+    EXPECT_NE(log.find("remote terminal: wrong password from 127.0.0.1 (3 in a row)"), std::string::npos) << log;
 }
 
 // Each wrong password makes the next try from that address wait (250 ms, doubled each time): what
 // is typed before the prompt comes back is not checked, on this connection or the next one.
-TEST_F(RemoteTerminal, WrongPasswordsMakeTheAddressWait) {
-  const unsigned start = now_ms();
-  Client c(port);
-  ASSERT_TRUE(c.read_until("Password: "));
-  // One wrong line and the right password behind it in the same packet: the password is dropped.
-  c.send("a\r\n" + std::string(kPassword) + "\r\nhello\r");
-  ASSERT_TRUE(c.read_until("Login incorrect\r\nPassword: "));
-  EXPECT_GE(now_ms() - start, 250u);
-  EXPECT_EQ(shell->input(), "");
-  c.send("b\r");
-  ASSERT_TRUE(c.read_until("Password: \r\nLogin incorrect\r\nPassword: \r\nLogin incorrect\r\n"));
-  // A new connection from the address, which replaces the one still waiting, gets its prompt only
-  // once the pause of 500 ms is over.
-  Client d(port);
-  ASSERT_TRUE(c.closed());
-  EXPECT_EQ(c.received, "Password: \r\nLogin incorrect\r\nPassword: \r\nLogin incorrect\r\n");
-  ASSERT_TRUE(d.read_until("Password: "));
-  EXPECT_GE(now_ms() - start, 750u);
-  d.send(std::string(kPassword) + "\r\nhello\r");
-  EXPECT_TRUE(shell->has("hello\n"));
-  EXPECT_EQ(logins(), "+");
-  const std::string log = output();
-  EXPECT_NE(log.find("remote terminal: wrong password from 127.0.0.1 (1 in a row)"), std::string::npos) << log;
+TEST_F(RemoteTerminal, WrongPasswordsMakeTheAddressWait)
+{
+    const unsigned start = now_ms();
+    Client c(port);
+    ASSERT_TRUE(c.read_until("Password: "));
+    // One wrong line and the right password behind it in the same packet: the password is dropped.
+    c.send("a\r\n" + std::string(kPassword) + "\r\nhello\r");
+    ASSERT_TRUE(c.read_until("Login incorrect\r\nPassword: "));
+    EXPECT_GE(now_ms() - start, 250u);
+    EXPECT_EQ(shell->input(), "");
+    c.send("b\r");
+    ASSERT_TRUE(c.read_until("Password: \r\nLogin incorrect\r\nPassword: \r\nLogin incorrect\r\n"));
+    // A new connection from the address, which replaces the one still waiting, gets its prompt only
+    // once the pause of 500 ms is over.
+    Client d(port);
+    ASSERT_TRUE(c.closed());
+    EXPECT_EQ(c.received, "Password: \r\nLogin incorrect\r\nPassword: \r\nLogin incorrect\r\n");
+    ASSERT_TRUE(d.read_until("Password: "));
+    EXPECT_GE(now_ms() - start, 750u);
+    d.send(std::string(kPassword) + "\r\nhello\r");
+    EXPECT_TRUE(shell->has("hello\n"));
+    EXPECT_EQ(logins(), "+");
+    const std::string log = output();
+    EXPECT_NE(log.find("remote terminal: wrong password from 127.0.0.1 (1 in a row)"), std::string::npos) << log;
 }
 
 // While a client is logged in, a new connection is refused and the session goes on; a client that
 // has not logged in yet is replaced by the next one.
-TEST_F(RemoteTerminal, ALoggedInSessionIsNeverEndedByANewConnection) {
-  Client waiting(port);
-  ASSERT_TRUE(waiting.read_until("Password: "));
-  auto first = login();
-  EXPECT_TRUE(waiting.closed());
-  for (int i = 0; i < 500 && logins().empty(); ++i) poll(nullptr, 0, 20);
-  ASSERT_EQ(logins(), "+");
-  Client second(port);
-  EXPECT_TRUE(second.closed());
-  EXPECT_EQ(second.received, "Remote terminal in use\r\n");
-  first->send("x\r");
-  EXPECT_TRUE(first->read_until("x"));
-  EXPECT_TRUE(shell->has("x\n"));
-  EXPECT_EQ(logins(), "+");
-  EXPECT_NE(output().find("remote terminal: connection from 127.0.0.1 refused: a session is open"), std::string::npos);
+TEST_F(RemoteTerminal, ALoggedInSessionIsNeverEndedByANewConnection)
+{
+    Client waiting(port);
+    ASSERT_TRUE(waiting.read_until("Password: "));
+    auto first = login();
+    EXPECT_TRUE(waiting.closed());
+    for (int i = 0; i < 500 && logins().empty(); ++i)
+        poll(nullptr, 0, 20);
+    ASSERT_EQ(logins(), "+");
+    Client second(port);
+    EXPECT_TRUE(second.closed());
+    EXPECT_EQ(second.received, "Remote terminal in use\r\n");
+    first->send("x\r");
+    EXPECT_TRUE(first->read_until("x"));
+    EXPECT_TRUE(shell->has("x\n"));
+    EXPECT_EQ(logins(), "+");
+    EXPECT_NE(
+        output().find("remote terminal: connection from 127.0.0.1 refused: a session is open"), std::string::npos);
 }
 
-TEST_F(RemoteTerminal, StalledClientNeitherBlocksLoggingNorKeepsIt) {
-  auto c = login();
-  c->send("x\r");
-  ASSERT_TRUE(c->read_until("x"));
-  const int small = 4096;
-  setsockopt(c->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  // 8 MB of log lines while the client reads nothing: the writer is never held up for long.
-  auto writer = std::async(std::launch::async, [] {
-    const std::string line(99, 'e');
-    const std::string block = [&] {
-      std::string b;
-      for (int i = 0; i < 80; ++i) b += line + "\n";
-      return b;
-    }();
-    for (int i = 0; i < 1000; ++i)
-      if (write(STDERR_FILENO, block.data(), block.size()) != ssize_t(block.size())) return false;
-    return true;
-  });
-  ASSERT_EQ(writer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  EXPECT_TRUE(writer.get());
-  const unsigned until = now_ms() + 10000;
-  while (rt->dropped() == 0 && static_cast<int>(until - now_ms()) > 0) {
-    pollfd none{-1, 0, 0};
-    poll(&none, 1, 20);
-  }
-  EXPECT_GT(rt->dropped(), 0u);
+TEST_F(RemoteTerminal, StalledClientNeitherBlocksLoggingNorKeepsIt)
+{
+    auto c = login();
+    c->send("x\r");
+    ASSERT_TRUE(c->read_until("x"));
+    const int small = 4096;
+    setsockopt(c->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    // 8 MB of log lines while the client reads nothing: the writer is never held up for long.
+    auto writer = std::async(std::launch::async, [] {
+        const std::string line(99, 'e');
+        const std::string block = [&] {
+            std::string b;
+            for (int i = 0; i < 80; ++i)
+                b += line + "\n";
+            return b;
+        }();
+        for (int i = 0; i < 1000; ++i)
+            if (write(STDERR_FILENO, block.data(), block.size()) != ssize_t(block.size()))
+                return false;
+        return true;
+    });
+    ASSERT_EQ(writer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(writer.get());
+    const unsigned until = now_ms() + 10000;
+    while (rt->dropped() == 0 && static_cast<int>(until - now_ms()) > 0) {
+        pollfd none {-1, 0, 0};
+        poll(&none, 1, 20);
+    }
+    EXPECT_GT(rt->dropped(), 0u);
 }
 
-TEST_F(RemoteTerminal, ServerSwitchAndAddress) {
-  // Listening on loopback without the address setting.
-  Client probe(port);
-  EXPECT_TRUE(probe.connected());
-  sockaddr_in local{};
-  socklen_t size = sizeof local;
-  ASSERT_EQ(getpeername(probe.fd(), reinterpret_cast<sockaddr*>(&local), &size), 0);
-  EXPECT_EQ(ntohl(local.sin_addr.s_addr), INADDR_LOOPBACK);
-  EXPECT_TRUE(rt->EnableSocketConnection(true, 1, 0));  // already on: nothing changes
-  EXPECT_EQ(rt->port(), port);
-  EXPECT_TRUE(rt->EnableSocketConnection(false, 0, 0));
-  EXPECT_EQ(rt->port(), 0);
-  EXPECT_TRUE(probe.closed());
-  Client refused(port);
-  // Another program of a parallel run may have taken the freed port meanwhile: only the terminal's
-  // own prompt counts as the terminal still listening.
-  EXPECT_FALSE(refused.connected() && refused.read_until("Password: "));
-  // Enabling on a port in use fails and leaves the server off.
-  const int other = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(other, 1), 0);
-  size = sizeof a;
-  getsockname(other, reinterpret_cast<sockaddr*>(&a), &size);
-  output();
-  EXPECT_FALSE(rt->EnableSocketConnection(true, ntohs(a.sin_port), 0));
-  const std::string log = output();
-  EXPECT_NE(log.find("Init: bind failed on 127.0.0.1:"), std::string::npos) << log;
-  EXPECT_NE(log.find("RTerminal::EnableSocketConnection failed!"), std::string::npos);
-  EXPECT_EQ(rt->port(), 0);
-  close(other);
-  EXPECT_TRUE(rt->EnableSocketConnection(true, 0, 0));
-  EXPECT_GT(rt->port(), 0);
+TEST_F(RemoteTerminal, ServerSwitchAndAddress)
+{
+    // Listening on loopback without the address setting.
+    Client probe(port);
+    EXPECT_TRUE(probe.connected());
+    sockaddr_in local {};
+    socklen_t size = sizeof local;
+    ASSERT_EQ(getpeername(probe.fd(), reinterpret_cast<sockaddr*>(&local), &size), 0);
+    EXPECT_EQ(ntohl(local.sin_addr.s_addr), INADDR_LOOPBACK);
+    EXPECT_TRUE(rt->EnableSocketConnection(true, 1, 0));  // already on: nothing changes
+    EXPECT_EQ(rt->port(), port);
+    EXPECT_TRUE(rt->EnableSocketConnection(false, 0, 0));
+    EXPECT_EQ(rt->port(), 0);
+    EXPECT_TRUE(probe.closed());
+    Client refused(port);
+    // Another program of a parallel run may have taken the freed port meanwhile: only the terminal's
+    // own prompt counts as the terminal still listening.
+    EXPECT_FALSE(refused.connected() && refused.read_until("Password: "));
+    // Enabling on a port in use fails and leaves the server off.
+    const int other = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(other, 1), 0);
+    size = sizeof a;
+    getsockname(other, reinterpret_cast<sockaddr*>(&a), &size);
+    output();
+    EXPECT_FALSE(rt->EnableSocketConnection(true, ntohs(a.sin_port), 0));
+    const std::string log = output();
+    EXPECT_NE(log.find("Init: bind failed on 127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("RTerminal::EnableSocketConnection failed!"), std::string::npos);
+    EXPECT_EQ(rt->port(), 0);
+    close(other);
+    EXPECT_TRUE(rt->EnableSocketConnection(true, 0, 0));
+    EXPECT_GT(rt->port(), 0);
 }
 
-TEST(LoginGuard, PausesGrowThenTheAddressIsLocked) {
-  KX::LoginGuard guard;
-  const in_addr_t a = 0x0A000001, b = 0x0A000002;
-  int64_t until = 0;
-  bool locked = false;
-  int in_a_row = 0;
-  EXPECT_EQ(guard.Check(a, 1000, until), KX::LoginGuard::Verdict::Allowed);
-  // The pause after the nth wrong password in a row, then the lock at the fifth.
-  const struct {
-    int64_t pause;
-    bool locks;
-  } rows[] = {{250, false}, {500, false}, {1000, false}, {2000, false}, {300000, true}};
-  int64_t now = 1000;
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    EXPECT_EQ(guard.Failed(a, now, locked, in_a_row), now + rows[i].pause) << i;
-    EXPECT_EQ(locked, rows[i].locks) << i;
-    EXPECT_EQ(in_a_row, int(i) + 1);
-    const auto waiting = rows[i].locks ? KX::LoginGuard::Verdict::Locked : KX::LoginGuard::Verdict::Wait;
-    EXPECT_EQ(guard.Check(a, now + rows[i].pause - 1, until), waiting) << i;
-    EXPECT_EQ(until, now + rows[i].pause);
-    EXPECT_EQ(guard.Check(a, now + rows[i].pause, until), KX::LoginGuard::Verdict::Allowed) << i;
-    // Another address is never held up by them.
-    EXPECT_EQ(guard.Check(b, now, until), KX::LoginGuard::Verdict::Allowed);
-    now += rows[i].pause;
-  }
-  // After the lock one more wrong password locks again at once, for the same bounded time.
-  EXPECT_EQ(guard.Failed(a, now, locked, in_a_row), now + 300000);
-  EXPECT_TRUE(locked);
-  now += 300000;
-  // Forgotten a quarter of an hour after the last wrong password: the pauses start again.
-  EXPECT_EQ(guard.size(), 1u);
-  EXPECT_EQ(guard.Check(a, now + 900000 - 300000 - 1, until), KX::LoginGuard::Verdict::Allowed);
-  EXPECT_EQ(guard.size(), 1u);
-  EXPECT_EQ(guard.Check(a, now + 600000, until), KX::LoginGuard::Verdict::Allowed);
-  EXPECT_EQ(guard.size(), 0u);
-  EXPECT_EQ(guard.Failed(a, now + 600000, locked, in_a_row), now + 600000 + 250);
-  EXPECT_FALSE(locked);
-  // The right password clears the address.
-  guard.Succeeded(a);
-  EXPECT_EQ(guard.size(), 0u);
+TEST(LoginGuard, PausesGrowThenTheAddressIsLocked)
+{
+    KX::LoginGuard guard;
+    const in_addr_t a = 0x0A000001, b = 0x0A000002;
+    int64_t until = 0;
+    bool locked = false;
+    int in_a_row = 0;
+    EXPECT_EQ(guard.Check(a, 1000, until), KX::LoginGuard::Verdict::Allowed);
+    // The pause after the nth wrong password in a row, then the lock at the fifth.
+    const struct {
+        int64_t pause;
+        bool locks;
+    } rows[] = {{250, false}, {500, false}, {1000, false}, {2000, false}, {300000, true}};
+    int64_t now = 1000;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_EQ(guard.Failed(a, now, locked, in_a_row), now + rows[i].pause) << i;
+        EXPECT_EQ(locked, rows[i].locks) << i;
+        EXPECT_EQ(in_a_row, int(i) + 1);
+        const auto waiting = rows[i].locks ? KX::LoginGuard::Verdict::Locked : KX::LoginGuard::Verdict::Wait;
+        EXPECT_EQ(guard.Check(a, now + rows[i].pause - 1, until), waiting) << i;
+        EXPECT_EQ(until, now + rows[i].pause);
+        EXPECT_EQ(guard.Check(a, now + rows[i].pause, until), KX::LoginGuard::Verdict::Allowed) << i;
+        // Another address is never held up by them.
+        EXPECT_EQ(guard.Check(b, now, until), KX::LoginGuard::Verdict::Allowed);
+        now += rows[i].pause;
+    }
+    // After the lock one more wrong password locks again at once, for the same bounded time.
+    EXPECT_EQ(guard.Failed(a, now, locked, in_a_row), now + 300000);
+    EXPECT_TRUE(locked);
+    now += 300000;
+    // Forgotten a quarter of an hour after the last wrong password: the pauses start again.
+    EXPECT_EQ(guard.size(), 1u);
+    EXPECT_EQ(guard.Check(a, now + 900000 - 300000 - 1, until), KX::LoginGuard::Verdict::Allowed);
+    EXPECT_EQ(guard.size(), 1u);
+    EXPECT_EQ(guard.Check(a, now + 600000, until), KX::LoginGuard::Verdict::Allowed);
+    EXPECT_EQ(guard.size(), 0u);
+    EXPECT_EQ(guard.Failed(a, now + 600000, locked, in_a_row), now + 600000 + 250);
+    EXPECT_FALSE(locked);
+    // The right password clears the address.
+    guard.Succeeded(a);
+    EXPECT_EQ(guard.size(), 0u);
 }
 
-TEST(LoginGuard, AFullTableMakesRoomOnlyFromAddressesNotWaiting) {
-  KX::LoginGuard guard;
-  int64_t until = 0;
-  bool locked = false;
-  int in_a_row = 0;
-  // Address 1 fails twice (waits 500 ms from 10), the others once at 0 (250 ms).
-  for (in_addr_t a = 1; a <= KX::LoginGuard::kMaxAddresses; ++a) guard.Failed(a, 0, locked, in_a_row);
-  guard.Failed(1, 10, locked, in_a_row);
-  EXPECT_EQ(guard.size(), KX::LoginGuard::kMaxAddresses);
-  const in_addr_t late = 1000;
-  EXPECT_EQ(guard.Check(late, 249, until), KX::LoginGuard::Verdict::Full);
-  EXPECT_EQ(guard.Failed(late, 249, locked, in_a_row), 249 + KX::LoginGuard::kLockMs);
-  EXPECT_TRUE(locked);
-  EXPECT_EQ(guard.size(), KX::LoginGuard::kMaxAddresses);
-  // Once pauses are over there is room: the oldest one not waiting goes (address 2, not 1).
-  EXPECT_EQ(guard.Check(late, 250, until), KX::LoginGuard::Verdict::Allowed);
-  EXPECT_EQ(guard.Failed(late, 250, locked, in_a_row), 250 + 250);
-  EXPECT_FALSE(locked);
-  EXPECT_EQ(guard.size(), KX::LoginGuard::kMaxAddresses);
-  EXPECT_EQ(guard.Check(1, 250, until), KX::LoginGuard::Verdict::Wait);
-  EXPECT_EQ(guard.Failed(2, 250, locked, in_a_row), 250 + 250);
-  EXPECT_EQ(in_a_row, 1) << "address 2 was forgotten to make room";
-  // Everything is forgotten a quarter of an hour after the last wrong password.
-  EXPECT_EQ(guard.Check(late, 250 + 900000, until), KX::LoginGuard::Verdict::Allowed);
-  EXPECT_EQ(guard.size(), 0u);
+TEST(LoginGuard, AFullTableMakesRoomOnlyFromAddressesNotWaiting)
+{
+    KX::LoginGuard guard;
+    int64_t until = 0;
+    bool locked = false;
+    int in_a_row = 0;
+    // Address 1 fails twice (waits 500 ms from 10), the others once at 0 (250 ms).
+    for (in_addr_t a = 1; a <= KX::LoginGuard::kMaxAddresses; ++a)
+        guard.Failed(a, 0, locked, in_a_row);
+    guard.Failed(1, 10, locked, in_a_row);
+    EXPECT_EQ(guard.size(), KX::LoginGuard::kMaxAddresses);
+    const in_addr_t late = 1000;
+    EXPECT_EQ(guard.Check(late, 249, until), KX::LoginGuard::Verdict::Full);
+    EXPECT_EQ(guard.Failed(late, 249, locked, in_a_row), 249 + KX::LoginGuard::kLockMs);
+    EXPECT_TRUE(locked);
+    EXPECT_EQ(guard.size(), KX::LoginGuard::kMaxAddresses);
+    // Once pauses are over there is room: the oldest one not waiting goes (address 2, not 1).
+    EXPECT_EQ(guard.Check(late, 250, until), KX::LoginGuard::Verdict::Allowed);
+    EXPECT_EQ(guard.Failed(late, 250, locked, in_a_row), 250 + 250);
+    EXPECT_FALSE(locked);
+    EXPECT_EQ(guard.size(), KX::LoginGuard::kMaxAddresses);
+    EXPECT_EQ(guard.Check(1, 250, until), KX::LoginGuard::Verdict::Wait);
+    EXPECT_EQ(guard.Failed(2, 250, locked, in_a_row), 250 + 250);
+    EXPECT_EQ(in_a_row, 1) << "address 2 was forgotten to make room";
+    // Everything is forgotten a quarter of an hour after the last wrong password.
+    EXPECT_EQ(guard.Check(late, 250 + 900000, until), KX::LoginGuard::Verdict::Allowed);
+    EXPECT_EQ(guard.size(), 0u);
 }
 
-TEST(LoginLine, LinesEndAtCrOrLfAndOnlyThePasswordMatches) {
-  const struct {
-    std::string typed;
-    bool right;
-  } cases[] = {
-      {"s3cret!\r", true},   {"s3cret!\n", true},  {"s3cret!\r\n", true}, {std::string("s3c\0ret!\r", 9), true},
-      {"s3cret\r", false},   {"s3cret!!\r", false}, {"S3cret!\r", false},  {"\r", false},
-      {"s3cret!x\r", false}, {std::string(200, 's') + "\r", false},
-  };
-  for (const auto& c : cases) {
+TEST(LoginLine, LinesEndAtCrOrLfAndOnlyThePasswordMatches)
+{
+    const struct {
+        std::string typed;
+        bool right;
+    } cases[] = {
+        {"s3cret!\r", true},
+        {"s3cret!\n", true},
+        {"s3cret!\r\n", true},
+        {std::string("s3c\0ret!\r", 9), true},
+        {"s3cret\r", false},
+        {"s3cret!!\r", false},
+        {"S3cret!\r", false},
+        {"\r", false},
+        {"s3cret!x\r", false},
+        {std::string(200, 's') + "\r", false},
+    };
+    for (const auto& c : cases) {
+        KX::LoginLine line;
+        bool ended = false;
+        const size_t used = line.Feed(c.typed.data(), c.typed.size(), ended);
+        EXPECT_TRUE(ended) << c.typed;
+        EXPECT_EQ(used,
+            c.typed.back() == '\n' && c.typed.size() > 1 && c.typed[c.typed.size() - 2] == '\r' ? c.typed.size() - 1
+                                                                                                : c.typed.size())
+            << c.typed;
+        EXPECT_EQ(line.Check(kPassword), c.right) << c.typed;
+        EXPECT_FALSE(line.Check(kPassword)) << "checked lines are forgotten";
+    }
+    // An LF after the ending CR belongs to it, also when it comes in the next read.
     KX::LoginLine line;
     bool ended = false;
-    const size_t used = line.Feed(c.typed.data(), c.typed.size(), ended);
-    EXPECT_TRUE(ended) << c.typed;
-    EXPECT_EQ(used, c.typed.back() == '\n' && c.typed.size() > 1 && c.typed[c.typed.size() - 2] == '\r' ? c.typed.size() - 1 : c.typed.size()) << c.typed;
-    EXPECT_EQ(line.Check(kPassword), c.right) << c.typed;
-    EXPECT_FALSE(line.Check(kPassword)) << "checked lines are forgotten";
-  }
-  // An LF after the ending CR belongs to it, also when it comes in the next read.
-  KX::LoginLine line;
-  bool ended = false;
-  EXPECT_EQ(line.Feed("a\r", 2, ended), 2u);
-  EXPECT_EQ(line.SkipLineFeed("\nls", 3), 1u);
-  EXPECT_EQ(line.SkipLineFeed("\nls", 3), 0u);
-  // An empty password matches nothing.
-  EXPECT_EQ(line.Feed("\n", 1, ended), 1u);
-  EXPECT_FALSE(line.Check(""));
-  // A line split over reads.
-  EXPECT_EQ(line.Feed("s3c", 3, ended), 3u);
-  EXPECT_FALSE(ended);
-  EXPECT_EQ(line.Feed("ret!\rrest", 9, ended), 5u);
-  EXPECT_TRUE(ended);
-  EXPECT_TRUE(line.Check(kPassword));
+    EXPECT_EQ(line.Feed("a\r", 2, ended), 2u);
+    EXPECT_EQ(line.SkipLineFeed("\nls", 3), 1u);
+    EXPECT_EQ(line.SkipLineFeed("\nls", 3), 0u);
+    // An empty password matches nothing.
+    EXPECT_EQ(line.Feed("\n", 1, ended), 1u);
+    EXPECT_FALSE(line.Check(""));
+    // A line split over reads.
+    EXPECT_EQ(line.Feed("s3c", 3, ended), 3u);
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(line.Feed("ret!\rrest", 9, ended), 5u);
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(line.Check(kPassword));
 }
 
-class History : public Runtime_Test {};
+class History : public Runtime_Test { };
 
-TEST_F(History, ServerStaysOffUnlessEnabledAndTheAddressIsASetting) {
-  KX::RTerminal off;
-  ASSERT_EQ(off.Init(0, 0, false), 0);
-  EXPECT_EQ(off.port(), 0);
-  EXPECT_STREQ(off.GetType(), "ansi");
-  EXPECT_FALSE(off.IsCBreak());
-  EXPECT_EQ(off.SetCursorVisibility(2), 2);
-  EXPECT_NE(off.GetInput(), nullptr);
-  EXPECT_EQ(off.GetInput(), off.GetOutput());
-  off.Shutdown();
-  unsetenv("KX7_RT_ADDRESS");
-  EXPECT_EQ(KX::RTerminal::listenAddress(), INADDR_LOOPBACK);
-  setenv("KX7_RT_ADDRESS", "192.0.2.7", 1);
-  EXPECT_EQ(KX::RTerminal::listenAddress(), 0xC0000207u);
-  setenv("KX7_RT_ADDRESS", "192.0.2.300", 1);
-  EXPECT_EQ(KX::RTerminal::listenAddress(), INADDR_LOOPBACK);
-  unsetenv("KX7_RT_ADDRESS");
+TEST_F(History, ServerStaysOffUnlessEnabledAndTheAddressIsASetting)
+{
+    KX::RTerminal off;
+    ASSERT_EQ(off.Init(0, 0, false), 0);
+    EXPECT_EQ(off.port(), 0);
+    EXPECT_STREQ(off.GetType(), "ansi");
+    EXPECT_FALSE(off.IsCBreak());
+    EXPECT_EQ(off.SetCursorVisibility(2), 2);
+    EXPECT_NE(off.GetInput(), nullptr);
+    EXPECT_EQ(off.GetInput(), off.GetOutput());
+    off.Shutdown();
+    unsetenv("KX7_RT_ADDRESS");
+    EXPECT_EQ(KX::RTerminal::listenAddress(), INADDR_LOOPBACK);
+    setenv("KX7_RT_ADDRESS", "192.0.2.7", 1);
+    EXPECT_EQ(KX::RTerminal::listenAddress(), 0xC0000207u);
+    setenv("KX7_RT_ADDRESS", "192.0.2.300", 1);
+    EXPECT_EQ(KX::RTerminal::listenAddress(), INADDR_LOOPBACK);
+    unsetenv("KX7_RT_ADDRESS");
 }
 
-TEST_F(History, LinesGetCrLfAndTheLast500AreKept) {
-  KX::RTerminal terminal;
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  EXPECT_EQ(terminal.write_terminal(p[1], "a\nb\npartial"), 0);
-  char buffer[64] = {};
-  ASSERT_EQ(read(p[0], buffer, sizeof buffer), 13);
-  EXPECT_STREQ(buffer, "a\r\nb\r\npartial");
-  EXPECT_STREQ(terminal.tail(0).c_str(), "");
-  EXPECT_STREQ(terminal.tail(2).c_str(), "b\npartial");
-  EXPECT_STREQ(terminal.tail(9).c_str(), "a\nb\npartial");
-  close(p[0]);
-  const int devnull = open("/dev/null", O_WRONLY);
-  std::string many;
-  for (int i = 0; i < 600; ++i) many += std::to_string(i) + "\n";
-  EXPECT_EQ(terminal.write_terminal(devnull, many.c_str()), 0);
-  const std::string kept = terminal.tail(1000).c_str();
-  EXPECT_EQ(kept.substr(0, 4), "100\n");
-  EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 500);
-  // A write that fails is reported; the history keeps the line.
-  const auto previous = signal(SIGPIPE, SIG_IGN);
-  EXPECT_EQ(terminal.write_terminal(p[1], "lost\n"), -1);
-  signal(SIGPIPE, previous);
-  EXPECT_STREQ(terminal.tail(1).c_str(), "lost\n");
-  close(p[1]);
-  close(devnull);
+TEST_F(History, LinesGetCrLfAndTheLast500AreKept)
+{
+    KX::RTerminal terminal;
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    EXPECT_EQ(terminal.write_terminal(p[1], "a\nb\npartial"), 0);
+    char buffer[64] = {};
+    ASSERT_EQ(read(p[0], buffer, sizeof buffer), 13);
+    EXPECT_STREQ(buffer, "a\r\nb\r\npartial");
+    EXPECT_STREQ(terminal.tail(0).c_str(), "");
+    EXPECT_STREQ(terminal.tail(2).c_str(), "b\npartial");
+    EXPECT_STREQ(terminal.tail(9).c_str(), "a\nb\npartial");
+    close(p[0]);
+    const int devnull = open("/dev/null", O_WRONLY);
+    std::string many;
+    for (int i = 0; i < 600; ++i)
+        many += std::to_string(i) + "\n";
+    EXPECT_EQ(terminal.write_terminal(devnull, many.c_str()), 0);
+    const std::string kept = terminal.tail(1000).c_str();
+    EXPECT_EQ(kept.substr(0, 4), "100\n");
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 500);
+    // A write that fails is reported; the history keeps the line.
+    const auto previous = signal(SIGPIPE, SIG_IGN);
+    EXPECT_EQ(terminal.write_terminal(p[1], "lost\n"), -1);
+    signal(SIGPIPE, previous);
+    EXPECT_STREQ(terminal.tail(1).c_str(), "lost\n");
+    close(p[1]);
+    close(devnull);
 }
 
-class ShellCommand : public Runtime_Test {};
+class ShellCommand : public Runtime_Test { };
 
-TEST_F(ShellCommand, ResultCodes) {
-  EXPECT_EQ(KX::shellResultCode(KX::runShellCommand("exit 0")), 0);
-  EXPECT_EQ(KX::shellResultCode(KX::runShellCommand("exit 3")), 3);
-  EXPECT_EQ(KX::shellResultCode(KX::runShellCommand("exit 255")), 255);
-  EXPECT_EQ(KX::shellResultCode(KX::runShellCommand("kill -9 $$")), 9);
-  EXPECT_EQ(KX::shellResultCode(KX::runShellCommand("kill -15 $$")), 15);
-  EXPECT_EQ(KX::runShellCommand(nullptr), -1);
-  EXPECT_EQ(KX::shellResultCode(-1), 255);
-  EXPECT_EQ(KX::shellResultCode(0x8b), 139);  // signal 11 with a core dump
-  // The command's standard output goes to standard error.
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  const int saved = dup(STDERR_FILENO);
-  dup2(p[1], STDERR_FILENO);
-  const int status = KX::runShellCommand("echo to-error");
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  close(p[1]);
-  char buffer[32] = {};
-  EXPECT_GT(read(p[0], buffer, sizeof buffer - 1), 0);
-  close(p[0]);
-  EXPECT_EQ(status, 0);
-  EXPECT_STREQ(buffer, "to-error\n");
-  // The command row: help without arguments, the result line after a run.
-  KX::String_Output out;
-  char sh[] = "sh", exit7[] = "exit", seven[] = "7";
-  char* none[] = {sh};
-  KX::rterminal_commands[0].handler(1, none, out);
-  EXPECT_NE(std::string(out.text().c_str()).find("Execute shell command. sh <cmd>"), std::string::npos);
-  KX::String_Output result;
-  char* args[] = {sh, exit7, seven};
-  KX::rterminal_commands[0].handler(3, args, result);
-  EXPECT_STREQ(result.text().c_str(), "\n\nResult code: 7\n");
+TEST_F(ShellCommand, ResultCodes)
+{
+    EXPECT_EQ(KX::shellResultCode(KX::runShellCommand("exit 0")), 0);
+    EXPECT_EQ(KX::shellResultCode(KX::runShellCommand("exit 3")), 3);
+    EXPECT_EQ(KX::shellResultCode(KX::runShellCommand("exit 255")), 255);
+    EXPECT_EQ(KX::shellResultCode(KX::runShellCommand("kill -9 $$")), 9);
+    EXPECT_EQ(KX::shellResultCode(KX::runShellCommand("kill -15 $$")), 15);
+    EXPECT_EQ(KX::runShellCommand(nullptr), -1);
+    EXPECT_EQ(KX::shellResultCode(-1), 255);
+    EXPECT_EQ(KX::shellResultCode(0x8b), 139);  // signal 11 with a core dump
+    // The command's standard output goes to standard error.
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    const int saved = dup(STDERR_FILENO);
+    dup2(p[1], STDERR_FILENO);
+    const int status = KX::runShellCommand("echo to-error");
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(p[1]);
+    char buffer[32] = {};
+    EXPECT_GT(read(p[0], buffer, sizeof buffer - 1), 0);
+    close(p[0]);
+    EXPECT_EQ(status, 0);
+    EXPECT_STREQ(buffer, "to-error\n");
+    // The command row: help without arguments, the result line after a run.
+    KX::String_Output out;
+    char sh[] = "sh", exit7[] = "exit", seven[] = "7";
+    char* none[] = {sh};
+    KX::rterminal_commands[0].handler(1, none, out);
+    EXPECT_NE(std::string(out.text().c_str()).find("Execute shell command. sh <cmd>"), std::string::npos);
+    KX::String_Output result;
+    char* args[] = {sh, exit7, seven};
+    KX::rterminal_commands[0].handler(3, args, result);
+    EXPECT_STREQ(result.text().c_str(), "\n\nResult code: 7\n");
 }
 
 }  // namespace

@@ -20,10 +20,10 @@ namespace KX {
 
 // What the key thread and the UI thread's key reads share; it outlives either side.
 struct StdTerminal::KeyState : Monitor {
-  bool running = true;
-  bool pending = false;  // a read is queued for the UI thread
-  bool posted = false;   // that read posted a key
-  bool more = false;     // curses holds further input already read from the descriptor
+    bool running = true;
+    bool pending = false;  // a read is queued for the UI thread
+    bool posted = false;  // that read posted a key
+    bool more = false;  // curses holds further input already read from the descriptor
 };
 
 namespace {
@@ -33,157 +33,182 @@ constexpr unsigned kKeyPauseMs = 60;
 
 // Reads one key on the UI thread, which alone uses curses, and posts it as a key event.
 class ConsoleKeyRead : public NonDispatchEvent {
- public:
-  explicit ConsoleKeyRead(std::shared_ptr<StdTerminal::KeyState> keys) : keys_(std::move(keys)) {}
-  ~ConsoleKeyRead() override {
-    MonitorLock lock(*keys_);
-    keys_->pending = false;
-    lock.notify_all();
-  }
-  void handle() override {
-    bool posted = false, more = false;
+public:
+    explicit ConsoleKeyRead(std::shared_ptr<StdTerminal::KeyState> keys)
+        : keys_(std::move(keys))
     {
-      MonitorLock lock(*keys_);
-      if (!keys_->running) return;  // the terminal has shut down: no key after that
     }
-    if (stdscr != nullptr) {
-      wtimeout(stdscr, 0);
-      const int key = wgetch(stdscr);
-      if (key != ERR) {
-        UIManager::instance()->Post(new KeyEvent(key, BN_NONE), false);
-        posted = true;
-        const int next = wgetch(stdscr);
-        if (next != ERR) {
-          ungetch(next);
-          more = true;
+    ~ConsoleKeyRead() override
+    {
+        MonitorLock lock(*keys_);
+        keys_->pending = false;
+        lock.notify_all();
+    }
+    void handle() override
+    {
+        bool posted = false, more = false;
+        {
+            MonitorLock lock(*keys_);
+            if (!keys_->running)
+                return;  // the terminal has shut down: no key after that
         }
-      }
+        if (stdscr != nullptr) {
+            wtimeout(stdscr, 0);
+            const int key = wgetch(stdscr);
+            if (key != ERR) {
+                UIManager::instance()->Post(new KeyEvent(key, BN_NONE), false);
+                posted = true;
+                const int next = wgetch(stdscr);
+                if (next != ERR) {
+                    ungetch(next);
+                    more = true;
+                }
+            }
+        }
+        MonitorLock lock(*keys_);
+        keys_->posted = posted;
+        keys_->more = more;
     }
-    MonitorLock lock(*keys_);
-    keys_->posted = posted;
-    keys_->more = more;
-  }
 
- private:
-  std::shared_ptr<StdTerminal::KeyState> keys_;
+private:
+    std::shared_ptr<StdTerminal::KeyState> keys_;
 };
 
 // Waits on the state's monitor until the deadline or the end of the terminal; false when it ended.
-bool pause(StdTerminal::KeyState& keys, unsigned ms) {
-  MonitorLock lock(keys);
-  const unsigned until = now_ms() + ms;
-  for (int left; keys.running && (left = static_cast<int>(until - now_ms())) > 0;) lock.wait(static_cast<unsigned>(left));
-  return keys.running;
+bool pause(StdTerminal::KeyState& keys, unsigned ms)
+{
+    MonitorLock lock(keys);
+    const unsigned until = now_ms() + ms;
+    for (int left; keys.running && (left = static_cast<int>(until - now_ms())) > 0;)
+        lock.wait(static_cast<unsigned>(left));
+    return keys.running;
 }
 
 }  // namespace
 
-const char* StdTerminal::TypeFromEnvironment(const char* term) {
-  if (term == nullptr || *term == '\0') return "xterm";
-  // Looked up without touching the console's settings: the description is read and let go again.
-  TERMINAL* previous = cur_term;
-  int error = 0;
-  bool usable = false;
-  if (setupterm(term, STDOUT_FILENO, &error) == OK) {
-    const char* address = tigetstr(const_cast<char*>("cup"));
-    usable = address != nullptr && address != reinterpret_cast<char*>(-1);
-    del_curterm(cur_term);
-  }
-  set_curterm(previous);
-  return usable ? term : "xterm";
+const char* StdTerminal::TypeFromEnvironment(const char* term)
+{
+    if (term == nullptr || *term == '\0')
+        return "xterm";
+    // Looked up without touching the console's settings: the description is read and let go again.
+    TERMINAL* previous = cur_term;
+    int error = 0;
+    bool usable = false;
+    if (setupterm(term, STDOUT_FILENO, &error) == OK) {
+        const char* address = tigetstr(const_cast<char*>("cup"));
+        usable = address != nullptr && address != reinterpret_cast<char*>(-1);
+        del_curterm(cur_term);
+    }
+    set_curterm(previous);
+    return usable ? term : "xterm";
 }
 
 StdTerminal::StdTerminal(const char* name, Keyboard* keypad)
-    : name_(name != nullptr ? strdup(name) : nullptr), keypad_(keypad), keys_(std::make_shared<KeyState>()) {
-  setbuf(stdout, nullptr);
-  thread_ = new Thread_Adaptor<StdTerminal>(this, &StdTerminal::run, "StdTermKeys");
-  running_ = true;
-  thread_->start();
-  if (keypad_ != nullptr) {
-    keypad_thread_ = new Thread_Adaptor<StdTerminal>(this, &StdTerminal::run_keypad, "StdTermKeypad");
-    keypad_thread_->start();
-  }
+    : name_(name != nullptr ? strdup(name) : nullptr)
+    , keypad_(keypad)
+    , keys_(std::make_shared<KeyState>())
+{
+    setbuf(stdout, nullptr);
+    thread_ = new Thread_Adaptor<StdTerminal>(this, &StdTerminal::run, "StdTermKeys");
+    running_ = true;
+    thread_->start();
+    if (keypad_ != nullptr) {
+        keypad_thread_ = new Thread_Adaptor<StdTerminal>(this, &StdTerminal::run_keypad, "StdTermKeypad");
+        keypad_thread_->start();
+    }
 }
 
-StdTerminal::~StdTerminal() {
-  if (running_) Shutdown();
-  delete thread_;
-  delete keypad_thread_;
-  free(name_);
+StdTerminal::~StdTerminal()
+{
+    if (running_)
+        Shutdown();
+    delete thread_;
+    delete keypad_thread_;
+    free(name_);
 }
 
 int StdTerminal::SetCursorVisibility(int visibility) { return curs_set(visibility); }
 
-void StdTerminal::Shutdown() {
-  {
-    MonitorLock lock(*keys_);
-    keys_->running = false;
-    running_ = false;
-    lock.notify_all();
-  }
-  thread_->join();
-  if (keypad_thread_ != nullptr) {
-    keypad_->Wake();
-    keypad_thread_->join();
-  }
-}
-
-void StdTerminal::run_keypad() {
-  KeyMap keymap;
-  const std::shared_ptr<KeyState> keys = keys_;
-  auto ended = [&keys] {
-    MonitorLock lock(*keys);
-    return !keys->running;
-  };
-  while (!ended()) {
-    const int key = keypad_->GetKeyUnless(-1, ended);
-    if (key < 0) continue;
-    if (const KeyMapEntry* row = keymap.Find(key)) {
-      UIManager::instance()->Post(new KeyEvent(row->code, BN_NONE), false);
-      if (!pause(*keys, kKeyPauseMs)) break;
+void StdTerminal::Shutdown()
+{
+    {
+        MonitorLock lock(*keys_);
+        keys_->running = false;
+        running_ = false;
+        lock.notify_all();
     }
-  }
+    thread_->join();
+    if (keypad_thread_ != nullptr) {
+        keypad_->Wake();
+        keypad_thread_->join();
+    }
 }
 
-void StdTerminal::run() {
-  bool more = false;
-  while (pause(*keys_, 0)) {
-    if (!more) {
-      pollfd input{fileno(stdin), POLLIN, 0};
-      const int ready = poll(&input, 1, kReadTimeoutMs);
-      if (ready <= 0) continue;
-      if (input.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        // Nothing more will come from this console; only the end of the terminal is waited for.
-        if (!(input.revents & POLLIN)) {
-          MonitorLock lock(*keys_);
-          while (keys_->running) lock.wait(0);
-          break;
+void StdTerminal::run_keypad()
+{
+    KeyMap keymap;
+    const std::shared_ptr<KeyState> keys = keys_;
+    auto ended = [&keys] {
+        MonitorLock lock(*keys);
+        return !keys->running;
+    };
+    while (!ended()) {
+        const int key = keypad_->GetKeyUnless(-1, ended);
+        if (key < 0)
+            continue;
+        if (const KeyMapEntry* row = keymap.Find(key)) {
+            UIManager::instance()->Post(new KeyEvent(row->code, BN_NONE), false);
+            if (!pause(*keys, kKeyPauseMs))
+                break;
         }
-      }
     }
-    // Until the UI thread has opened the screen the input stays where it is.
-    if (UIManagerImpl::instance()->GetScreen() == nullptr) {
-      pause(*keys_, kReadTimeoutMs);
-      continue;
+}
+
+void StdTerminal::run()
+{
+    bool more = false;
+    while (pause(*keys_, 0)) {
+        if (!more) {
+            pollfd input {fileno(stdin), POLLIN, 0};
+            const int ready = poll(&input, 1, kReadTimeoutMs);
+            if (ready <= 0)
+                continue;
+            if (input.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                // Nothing more will come from this console; only the end of the terminal is waited for.
+                if (!(input.revents & POLLIN)) {
+                    MonitorLock lock(*keys_);
+                    while (keys_->running)
+                        lock.wait(0);
+                    break;
+                }
+            }
+        }
+        // Until the UI thread has opened the screen the input stays where it is.
+        if (UIManagerImpl::instance()->GetScreen() == nullptr) {
+            pause(*keys_, kReadTimeoutMs);
+            continue;
+        }
+        {
+            MonitorLock lock(*keys_);
+            keys_->pending = true;
+            keys_->posted = false;
+        }
+        UIManager::instance()->Post(new ConsoleKeyRead(keys_), false);
+        bool posted;
+        {
+            MonitorLock lock(*keys_);
+            while (keys_->pending && keys_->running)
+                lock.wait(kReadTimeoutMs);
+            if (!keys_->running)
+                break;
+            posted = keys_->posted;
+            more = keys_->more;
+        }
+        // Readable input that gave no key (its end, or half a sequence) is looked at again after a
+        // read time-out, not at once.
+        if (!pause(*keys_, posted ? kKeyPauseMs : kReadTimeoutMs))
+            break;
     }
-    {
-      MonitorLock lock(*keys_);
-      keys_->pending = true;
-      keys_->posted = false;
-    }
-    UIManager::instance()->Post(new ConsoleKeyRead(keys_), false);
-    bool posted;
-    {
-      MonitorLock lock(*keys_);
-      while (keys_->pending && keys_->running) lock.wait(kReadTimeoutMs);
-      if (!keys_->running) break;
-      posted = keys_->posted;
-      more = keys_->more;
-    }
-    // Readable input that gave no key (its end, or half a sequence) is looked at again after a
-    // read time-out, not at once.
-    if (!pause(*keys_, posted ? kKeyPauseMs : kReadTimeoutMs)) break;
-  }
 }
 
 }  // namespace KX

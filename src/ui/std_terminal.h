@@ -14,39 +14,39 @@ namespace KX {
 // manager as a KeyEvent with BN_NONE, the next one no sooner than 60 ms later. Given a keypad, a
 // second thread posts its keys too, through the key map as the embedded run's terminal does.
 class StdTerminal : public Terminal {
- public:
-  // Keeps a copy of name (null stays null: curses then takes TERM), unbuffers standard output and
-  // starts the key thread (and the keypad's thread when a keypad is given).
-  explicit StdTerminal(const char* name, Keyboard* keypad = nullptr);
+public:
+    // Keeps a copy of name (null stays null: curses then takes TERM), unbuffers standard output and
+    // starts the key thread (and the keypad's thread when a keypad is given).
+    explicit StdTerminal(const char* name, Keyboard* keypad = nullptr);
 
-  FILE* GetInput() override { return stdin; }
-  FILE* GetOutput() override { return stdout; }
-  const char* GetType() override { return name_; }
-  // Stops and joins the key thread; no key is posted after it returns.
-  void Shutdown() override;
-  bool IsCBreak() override { return true; }
-  // curses' curs_set: the previous visibility, or -1 when the terminal cannot show the one asked for.
-  int SetCursorVisibility(int visibility) override;
-  ~StdTerminal() override;
+    FILE* GetInput() override { return stdin; }
+    FILE* GetOutput() override { return stdout; }
+    const char* GetType() override { return name_; }
+    // Stops and joins the key thread; no key is posted after it returns.
+    void Shutdown() override;
+    bool IsCBreak() override { return true; }
+    // curses' curs_set: the previous visibility, or -1 when the terminal cannot show the one asked for.
+    int SetCursorVisibility(int visibility) override;
+    ~StdTerminal() override;
 
-  // The key thread's body.
-  void run();
-  // The keypad thread's body.
-  void run_keypad();
+    // The key thread's body.
+    void run();
+    // The keypad thread's body.
+    void run_keypad();
 
-  struct KeyState;
+    struct KeyState;
 
-  // The console's terminal type: the text of term (the environment's TERM) when the terminal
-  // database describes it with cursor addressing, else "xterm".
-  static const char* TypeFromEnvironment(const char* term);
+    // The console's terminal type: the text of term (the environment's TERM) when the terminal
+    // database describes it with cursor addressing, else "xterm".
+    static const char* TypeFromEnvironment(const char* term);
 
- private:
-  char* name_ = nullptr;
-  bool running_ = false;
-  Thread_Adaptor<StdTerminal>* thread_ = nullptr;
-  Keyboard* keypad_ = nullptr;
-  Thread_Adaptor<StdTerminal>* keypad_thread_ = nullptr;
-  std::shared_ptr<KeyState> keys_;
+private:
+    char* name_ = nullptr;
+    bool running_ = false;
+    Thread_Adaptor<StdTerminal>* thread_ = nullptr;
+    Keyboard* keypad_ = nullptr;
+    Thread_Adaptor<StdTerminal>* keypad_thread_ = nullptr;
+    std::shared_ptr<KeyState> keys_;
 };
 
 }  // namespace KX

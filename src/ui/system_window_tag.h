@@ -5,8 +5,8 @@ namespace KX {
 
 // An empty base of the system window and of the windows it opens that count as system windows.
 class SystemWindowTag {
- public:
-  virtual ~SystemWindowTag() = default;
+public:
+    virtual ~SystemWindowTag() = default;
 };
 
 }  // namespace KX

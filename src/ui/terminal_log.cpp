@@ -7,10 +7,12 @@ namespace KX {
 
 namespace {
 
-template <const char* Name>
-class TerminalDebugGroup : public HXL_Debug_Group {
- public:
-  TerminalDebugGroup() : HXL_Debug_Group(Name, true, 1, 0x23) {}
+template <const char* Name> class TerminalDebugGroup : public HXL_Debug_Group {
+public:
+    TerminalDebugGroup()
+        : HXL_Debug_Group(Name, true, 1, 0x23)
+    {
+    }
 };
 
 constexpr char kTerm[] = "term";

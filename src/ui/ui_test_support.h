@@ -10,12 +10,13 @@ namespace {
 
 // A window without curses that records the texts of what it was offered.
 struct RecordingWindow : KX::Window {
-  bool handleEvent(KXEvent* event) override {
-    seen.push_back(event);
-    return takes;
-  }
-  std::vector<KXEvent*> seen;
-  bool takes = true;
+    bool handleEvent(KXEvent* event) override
+    {
+        seen.push_back(event);
+        return takes;
+    }
+    std::vector<KXEvent*> seen;
+    bool takes = true;
 };
 
 using StepClock = ManualTimerClock;

@@ -8,28 +8,34 @@
 namespace KX {
 
 UIWindow::UIWindow(Screen* screen, int x, int y, int width, int height)
-    : Window(screen, x, y, width, height), KLog(uiDebugGroup()) {
-  constructed();
+    : Window(screen, x, y, width, height)
+    , KLog(uiDebugGroup())
+{
+    constructed();
 }
 
 UIWindow::UIWindow(Window* parent, int x, int y, int width, int height)
-    : Window(parent, x, y, width, height), KLog(uiDebugGroup()) {
-  constructed();
+    : Window(parent, x, y, width, height)
+    , KLog(uiDebugGroup())
+{
+    constructed();
 }
 
-void UIWindow::constructed() {
-  handled_ = false;
-  exit_key_ = 0;
+void UIWindow::constructed()
+{
+    handled_ = false;
+    exit_key_ = 0;
 }
 
-void UIWindow::doActivate(Window* previous) {
-  // Inside a base constructor the object is not yet of its most derived class, so the line that
-  // names it is written when the complete screen is first activated.
-  if (!announced_) {
-    announced_ = true;
-    Diag("%s constructed", name());
-  }
-  Window::doActivate(previous);
+void UIWindow::doActivate(Window* previous)
+{
+    // Inside a base constructor the object is not yet of its most derived class, so the line that
+    // names it is written when the complete screen is first activated.
+    if (!announced_) {
+        announced_ = true;
+        Diag("%s constructed", name());
+    }
+    Window::doActivate(previous);
 }
 
 UIWindow::~UIWindow() = default;
@@ -38,42 +44,54 @@ void UIWindow::destroy() { GarbageCollector::instance()->Add(this); }
 
 bool UIWindow::isUnused() { return useCount() < 1; }
 
-void UIWindow::dispose() {
-  // Written here, while the object is still of its most derived class.
-  Diag("%s destroyed", name());
-  delete this;
+void UIWindow::dispose()
+{
+    // Written here, while the object is still of its most derived class.
+    Diag("%s destroyed", name());
+    delete this;
 }
 
-DefKeyTranslatorWindow::DefKeyTranslatorWindow(Screen* screen) : UIWindow(screen, 0, 0, 16, 3) {}
-
-void DefKeyTranslatorWindow::activate(Window*) {
-  if (!isHandled()) {
-    markHandled(true);
-  } else {
-    close();
-  }
+DefKeyTranslatorWindow::DefKeyTranslatorWindow(Screen* screen)
+    : UIWindow(screen, 0, 0, 16, 3)
+{
 }
 
-void DefKeyTranslatorWindow::paint() {
-  UIManager* ui = UIManager::instance();
-  saved_translator_ = ui->SetKeyTranslator(ui->GetDefaultKeyTranslator());
+void DefKeyTranslatorWindow::activate(Window*)
+{
+    if (!isHandled()) {
+        markHandled(true);
+    } else {
+        close();
+    }
 }
 
-void DefKeyTranslatorWindow::onDestroy() {
-  UIManager::instance()->SetKeyTranslator(saved_translator_);
-  UIWindow::onDestroy();
+void DefKeyTranslatorWindow::paint()
+{
+    UIManager* ui = UIManager::instance();
+    saved_translator_ = ui->SetKeyTranslator(ui->GetDefaultKeyTranslator());
 }
 
-bool DefKeyTranslatorWindow::TranslateKey(KeyEvent* event) {
-  return saved_translator_ != nullptr && saved_translator_->TranslateKey(event);
+void DefKeyTranslatorWindow::onDestroy()
+{
+    UIManager::instance()->SetKeyTranslator(saved_translator_);
+    UIWindow::onDestroy();
+}
+
+bool DefKeyTranslatorWindow::TranslateKey(KeyEvent* event)
+{
+    return saved_translator_ != nullptr && saved_translator_->TranslateKey(event);
 }
 bool DefKeyTranslatorWindow::isFuncMode() { return saved_translator_ != nullptr && saved_translator_->isFuncMode(); }
 bool DefKeyTranslatorWindow::isOnHook() { return saved_translator_ == nullptr || saved_translator_->isOnHook(); }
-void DefKeyTranslatorWindow::setFuncKeyTime(int ms) {
-  if (saved_translator_ != nullptr) saved_translator_->setFuncKeyTime(ms);
+void DefKeyTranslatorWindow::setFuncKeyTime(int ms)
+{
+    if (saved_translator_ != nullptr)
+        saved_translator_->setFuncKeyTime(ms);
 }
-void DefKeyTranslatorWindow::reset() {
-  if (saved_translator_ != nullptr) saved_translator_->reset();
+void DefKeyTranslatorWindow::reset()
+{
+    if (saved_translator_ != nullptr)
+        saved_translator_->reset();
 }
 
 namespace {
@@ -83,14 +101,17 @@ std::function<void(unsigned)> g_beep_port;
 
 }  // namespace
 
-void SetBeepPort(std::function<void(unsigned ms)> port) {
-  std::lock_guard<std::mutex> lock(g_beep_mutex);
-  g_beep_port = std::move(port);
+void SetBeepPort(std::function<void(unsigned ms)> port)
+{
+    std::lock_guard<std::mutex> lock(g_beep_mutex);
+    g_beep_port = std::move(port);
 }
 
-void beep(unsigned ms) {
-  std::lock_guard<std::mutex> lock(g_beep_mutex);
-  if (g_beep_port) g_beep_port(ms);
+void beep(unsigned ms)
+{
+    std::lock_guard<std::mutex> lock(g_beep_mutex);
+    if (g_beep_port)
+        g_beep_port(ms);
 }
 
 }  // namespace KX

@@ -15,123 +15,135 @@
 
 // At global scope, so that its class name reads plainly in the log.
 class HeldScreen : public KX::UIWindow {
- public:
-  HeldScreen(KX::Screen* screen, std::mutex* mu, std::condition_variable* cv, bool* gone)
-      : UIWindow(screen, 0, 0, 16, 3), mu_(mu), cv_(cv), gone_(gone) {}
-  ~HeldScreen() override {
-    std::lock_guard<std::mutex> lock(*mu_);
-    *gone_ = true;
-    cv_->notify_all();
-  }
+public:
+    HeldScreen(KX::Screen* screen, std::mutex* mu, std::condition_variable* cv, bool* gone)
+        : UIWindow(screen, 0, 0, 16, 3)
+        , mu_(mu)
+        , cv_(cv)
+        , gone_(gone)
+    {
+    }
+    ~HeldScreen() override
+    {
+        std::lock_guard<std::mutex> lock(*mu_);
+        *gone_ = true;
+        cv_->notify_all();
+    }
 
- private:
-  std::mutex* mu_;
-  std::condition_variable* cv_;
-  bool* gone_;
+private:
+    std::mutex* mu_;
+    std::condition_variable* cv_;
+    bool* gone_;
 };
 
 namespace {
 
 struct Translator : KX::KeyTranslator {
-  bool TranslateKey(KX::KeyEvent* e) override {
-    e->setButton(BN_MENU);
-    return true;
-  }
-  bool isFuncMode() override { return true; }
-  bool isOnHook() override { return false; }
-  void setFuncKeyTime(int ms) override { time = ms; }
-  void reset() override { ++resets; }
-  int time = 0;
-  int resets = 0;
+    bool TranslateKey(KX::KeyEvent* e) override
+    {
+        e->setButton(BN_MENU);
+        return true;
+    }
+    bool isFuncMode() override { return true; }
+    bool isOnHook() override { return false; }
+    void setFuncKeyTime(int ms) override { time = ms; }
+    void reset() override { ++resets; }
+    int time = 0;
+    int resets = 0;
 };
 
 using UIWindowTest = ScreenTest;
 
-TEST_F(UIWindowTest, HeldScreenIsCollectedOnlyOnceReleased) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool gone = false;
-  auto* held = new HeldScreen(screen, &mu, &cv, &gone);
-  EXPECT_FALSE(held->isHandled());
-  EXPECT_EQ(0, held->exitKey());
-  held->setExitKey(BN_MENU);
-  EXPECT_EQ(BN_MENU, held->exitKey());
-  held->show();
-  drain();
-  EXPECT_NE(std::string::npos, output().find("HeldScreen constructed"));
-  held->addRef();  // as a window timer would
-  KX::UIWindow* other = new KX::DefKeyTranslatorWindow(screen);
-  other->show();  // replaces the held screen: its destroy event hands it to the collector
-  drain();
-  EXPECT_TRUE(held->isUnused() == false);
-  EXPECT_EQ(1u, KX::GarbageCollector::instance()->pending());
-  EXPECT_FALSE(gone);
-  held->release();
-  {
-    std::unique_lock<std::mutex> lock(mu);
-    cv.wait(lock, [&] { return gone; });
-  }
-  KX::GarbageCollector::instance()->stop();
-  const std::string log = output();
-  const size_t before = log.find("before destroy: HeldScreen");
-  const size_t destroyed = log.find("HeldScreen destroyed");
-  const size_t after = log.find("after destroy: HeldScreen");
-  ASSERT_NE(std::string::npos, before);
-  ASSERT_NE(std::string::npos, destroyed);
-  ASSERT_NE(std::string::npos, after);
-  EXPECT_LT(before, destroyed);
-  EXPECT_LT(destroyed, after);
-  ui->SetScreen(nullptr);  // the other window stays active; delete it with the test
-  delete other;
+TEST_F(UIWindowTest, HeldScreenIsCollectedOnlyOnceReleased)
+{
+    std::mutex mu;
+    std::condition_variable cv;
+    bool gone = false;
+    auto* held = new HeldScreen(screen, &mu, &cv, &gone);
+    EXPECT_FALSE(held->isHandled());
+    EXPECT_EQ(0, held->exitKey());
+    held->setExitKey(BN_MENU);
+    EXPECT_EQ(BN_MENU, held->exitKey());
+    held->show();
+    drain();
+    EXPECT_NE(std::string::npos, output().find("HeldScreen constructed"));
+    held->addRef();  // as a window timer would
+    KX::UIWindow* other = new KX::DefKeyTranslatorWindow(screen);
+    other->show();  // replaces the held screen: its destroy event hands it to the collector
+    drain();
+    EXPECT_TRUE(held->isUnused() == false);
+    EXPECT_EQ(1u, KX::GarbageCollector::instance()->pending());
+    EXPECT_FALSE(gone);
+    held->release();
+    {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [&] { return gone; });
+    }
+    KX::GarbageCollector::instance()->stop();
+    const std::string log = output();
+    const size_t before = log.find("before destroy: HeldScreen");
+    const size_t destroyed = log.find("HeldScreen destroyed");
+    const size_t after = log.find("after destroy: HeldScreen");
+    ASSERT_NE(std::string::npos, before);
+    ASSERT_NE(std::string::npos, destroyed);
+    ASSERT_NE(std::string::npos, after);
+    EXPECT_LT(before, destroyed);
+    EXPECT_LT(destroyed, after);
+    ui->SetScreen(nullptr);  // the other window stays active; delete it with the test
+    delete other;
 }
 
-TEST_F(UIWindowTest, DefaultTranslatorWindowRestoresTheTranslatorOnce) {
-  Translator def, own;
-  ui->SetDefaultKeyTranslator(&def);
-  ui->SetKeyTranslator(&own);
-  auto* below = new KX::DefKeyTranslatorWindow(screen);
-  below->push();
-  EXPECT_TRUE(below->isHandled());
-  EXPECT_EQ(&def, ui->GetKeyTranslator());
-  // Its translator part passes everything on to the one it replaced.
-  KX::KeyEvent key(1, BN_NONE);
-  below->TranslateKey(&key);
-  EXPECT_EQ(BN_MENU, key.getButton());
-  EXPECT_FALSE(below->isOnHook());
-  EXPECT_TRUE(below->isFuncMode());
-  below->setFuncKeyTime(700);
-  below->reset();
-  EXPECT_EQ(700, own.time);
-  EXPECT_EQ(1, own.resets);
+TEST_F(UIWindowTest, DefaultTranslatorWindowRestoresTheTranslatorOnce)
+{
+    Translator def, own;
+    ui->SetDefaultKeyTranslator(&def);
+    ui->SetKeyTranslator(&own);
+    auto* below = new KX::DefKeyTranslatorWindow(screen);
+    below->push();
+    EXPECT_TRUE(below->isHandled());
+    EXPECT_EQ(&def, ui->GetKeyTranslator());
+    // Its translator part passes everything on to the one it replaced.
+    KX::KeyEvent key(1, BN_NONE);
+    below->TranslateKey(&key);
+    EXPECT_EQ(BN_MENU, key.getButton());
+    EXPECT_FALSE(below->isOnHook());
+    EXPECT_TRUE(below->isFuncMode());
+    below->setFuncKeyTime(700);
+    below->reset();
+    EXPECT_EQ(700, own.time);
+    EXPECT_EQ(1, own.resets);
 
-  struct Idle : KX::Window {
-    explicit Idle(KX::Screen* s) : Window(s, 0, 0, 16, 3) {}
-    void destroy() override {}
-  } idle(screen);
-  ui->SetBaseWindow(&idle);
-  auto* above = new KX::UIWindow(screen, 0, 0, 16, 3);  // stands for the ringing screen
-  above->push();
-  EXPECT_EQ(&def, ui->GetKeyTranslator());
-  above->close();  // below becomes active again and closes itself: the idle window shows
-  EXPECT_EQ(&idle, screen->getActiveWindow());
-  EXPECT_EQ(&own, ui->GetKeyTranslator());
-  // The collector's thread is stopped first, so both windows stay listed to be counted.
-  KX::GarbageCollector::instance()->stop();
-  drain();  // both are handed to the collector; nothing restores the translator again
-  ui->SetKeyTranslator(&def);
-  EXPECT_EQ(&def, ui->GetKeyTranslator());
-  EXPECT_EQ(2u, KX::GarbageCollector::instance()->pending());
-  while (KX::GarbageCollector::instance()->collectOne()) {
-  }
+    struct Idle : KX::Window {
+        explicit Idle(KX::Screen* s)
+            : Window(s, 0, 0, 16, 3)
+        {
+        }
+        void destroy() override { }
+    } idle(screen);
+    ui->SetBaseWindow(&idle);
+    auto* above = new KX::UIWindow(screen, 0, 0, 16, 3);  // stands for the ringing screen
+    above->push();
+    EXPECT_EQ(&def, ui->GetKeyTranslator());
+    above->close();  // below becomes active again and closes itself: the idle window shows
+    EXPECT_EQ(&idle, screen->getActiveWindow());
+    EXPECT_EQ(&own, ui->GetKeyTranslator());
+    // The collector's thread is stopped first, so both windows stay listed to be counted.
+    KX::GarbageCollector::instance()->stop();
+    drain();  // both are handed to the collector; nothing restores the translator again
+    ui->SetKeyTranslator(&def);
+    EXPECT_EQ(&def, ui->GetKeyTranslator());
+    EXPECT_EQ(2u, KX::GarbageCollector::instance()->pending());
+    while (KX::GarbageCollector::instance()->collectOne()) { }
 }
 
-TEST_F(UIWindowTest, BeepGoesToTheAudioPort) {
-  unsigned played = 0;
-  KX::beep(90);  // no port yet: nothing
-  KX::SetBeepPort([&](unsigned ms) { played = ms; });
-  KX::beep(90);
-  KX::SetBeepPort(nullptr);
-  EXPECT_EQ(90u, played);
+TEST_F(UIWindowTest, BeepGoesToTheAudioPort)
+{
+    unsigned played = 0;
+    KX::beep(90);  // no port yet: nothing
+    KX::SetBeepPort([&](unsigned ms) { played = ms; });
+    KX::beep(90);
+    KX::SetBeepPort(nullptr);
+    EXPECT_EQ(90u, played);
 }
 
 }  // namespace

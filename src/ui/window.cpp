@@ -15,137 +15,169 @@ namespace KX {
 
 void postEvent(KXEvent* event, bool front) { UIManager::instance()->Post(event, front); }
 
-char consoleGlyph(unsigned char glyph) {
-  // The display's glyphs from 0x80 to 0x9F, by the picture each one draws.
-  static const char kStandIns[33] =
-      "O/+uo  SEY>#    @        \\/.-=# ";
-  return glyph >= 0x80 && glyph <= 0x9F ? kStandIns[glyph - 0x80] : '?';
+char consoleGlyph(unsigned char glyph)
+{
+    // The display's glyphs from 0x80 to 0x9F, by the picture each one draws.
+    static const char kStandIns[33] = "O/+uo  SEY>#    @        \\/.-=# ";
+    return glyph >= 0x80 && glyph <= 0x9F ? kStandIns[glyph - 0x80] : '?';
 }
 
-Screen::Screen(Terminal* terminal) : terminal_(terminal) {
-  curses_ = newterm(terminal->GetType(), terminal->GetOutput(), terminal->GetInput());
-  if (curses_ == nullptr) throw UIException("Cannot initialize screen.");
-  def_prog_mode();
-  // Bytes from 0x80 up are the display's own characters: curses writes each as it is, in one column,
-  // instead of spelling it out ("~J", "M-i").
-  use_legacy_coding(2);
-  phone_glyphs_ = terminal->HasPhoneGlyphs();
-  ESCDELAY = 200;
-  keypad(stdscr, TRUE);
-  nonl();
-  if (terminal->IsCBreak()) {
-    cbreak();
-  } else {
-    raw();
-  }
-  noecho();
-  erase();
-  ::refresh();
-}
-
-Screen::~Screen() {
-  terminal_->SetCursorVisibility(1);
-  set_term(curses_);
-  endwin();
-  delscreen(curses_);
-}
-
-Window* Screen::getActiveWindow() {
-  MonitorLock lock(*this);
-  return active_;
-}
-
-bool Screen::isActive(const Window* window) {
-  MonitorLock lock(*this);
-  return window == active_;
-}
-
-Window* Screen::setActiveWindow(Window* window, bool push) {
-  HXL_ASSERT(window != nullptr);
-  Window* previous;
-  {
-    MonitorLock lock(*this);
-    if (window == active_) return window;
-    previous = active_;
-    active_ = window;
-  }
-  postEvent(new WindowChangedEvent(previous, window), false);
-  if (previous != nullptr) {
-    if (push) {
-      UIManager::instance()->PushWindow(previous, nullptr);
+Screen::Screen(Terminal* terminal)
+    : terminal_(terminal)
+{
+    curses_ = newterm(terminal->GetType(), terminal->GetOutput(), terminal->GetInput());
+    if (curses_ == nullptr)
+        throw UIException("Cannot initialize screen.");
+    def_prog_mode();
+    // Bytes from 0x80 up are the display's own characters: curses writes each as it is, in one column,
+    // instead of spelling it out ("~J", "M-i").
+    use_legacy_coding(2);
+    phone_glyphs_ = terminal->HasPhoneGlyphs();
+    ESCDELAY = 200;
+    keypad(stdscr, TRUE);
+    nonl();
+    if (terminal->IsCBreak()) {
+        cbreak();
     } else {
-      postEvent(new DestroyWindowEvent(previous), false);
+        raw();
     }
-    previous->doDeactivate();
-    if (!push) previous->onDestroy();
-  }
-  if (isActive(window)) window->doActivate(previous);
-  return previous;
+    noecho();
+    erase();
+    ::refresh();
+}
+
+Screen::~Screen()
+{
+    terminal_->SetCursorVisibility(1);
+    set_term(curses_);
+    endwin();
+    delscreen(curses_);
+}
+
+Window* Screen::getActiveWindow()
+{
+    MonitorLock lock(*this);
+    return active_;
+}
+
+bool Screen::isActive(const Window* window)
+{
+    MonitorLock lock(*this);
+    return window == active_;
+}
+
+Window* Screen::setActiveWindow(Window* window, bool push)
+{
+    HXL_ASSERT(window != nullptr);
+    Window* previous;
+    {
+        MonitorLock lock(*this);
+        if (window == active_)
+            return window;
+        previous = active_;
+        active_ = window;
+    }
+    postEvent(new WindowChangedEvent(previous, window), false);
+    if (previous != nullptr) {
+        if (push) {
+            UIManager::instance()->PushWindow(previous, nullptr);
+        } else {
+            postEvent(new DestroyWindowEvent(previous), false);
+        }
+        previous->doDeactivate();
+        if (!push)
+            previous->onDestroy();
+    }
+    if (isActive(window))
+        window->doActivate(previous);
+    return previous;
 }
 
 int Screen::setCursor(int visibility) { return terminal_->SetCursorVisibility(visibility); }
 
-int Screen::getKey(int timeout) {
-  if (Window* active = getActiveWindow()) return active->getKey(timeout);
-  wtimeout(stdscr, timeout);
-  return wgetch(stdscr);
+int Screen::getKey(int timeout)
+{
+    if (Window* active = getActiveWindow())
+        return active->getKey(timeout);
+    wtimeout(stdscr, timeout);
+    return wgetch(stdscr);
 }
 
-void Windows::add(Window* window) {
-  MonitorLock lock(*this);
-  push_back(window);
+void Windows::add(Window* window)
+{
+    MonitorLock lock(*this);
+    push_back(window);
 }
 
 Window::Window() = default;
 
-Window::Window(Window* parent, int x, int y, int width, int height) : screen_(parent->screen_), parent_(parent) {
-  if (parent->win_ != nullptr) win_ = derwin(parent->win_, height, width, y, x);
-  init(x, y, width, height);
-  parent->addChild(this);
+Window::Window(Window* parent, int x, int y, int width, int height)
+    : screen_(parent->screen_)
+    , parent_(parent)
+{
+    if (parent->win_ != nullptr)
+        win_ = derwin(parent->win_, height, width, y, x);
+    init(x, y, width, height);
+    parent->addChild(this);
 }
 
-Window::Window(Screen* screen, int x, int y, int width, int height) : screen_(screen) {
-  win_ = newwin(height, width, y, x);
-  init(x, y, width, height);
+Window::Window(Screen* screen, int x, int y, int width, int height)
+    : screen_(screen)
+{
+    win_ = newwin(height, width, y, x);
+    init(x, y, width, height);
 }
 
-void Window::init(int, int, int, int) {
-  if (win_ == nullptr) {
-    throw UIException(String::format("Cannot create curses window.%s:%d", "UI/Window", 136).c_str());
-  }
-  keypad(win_, TRUE);
+void Window::init(int, int, int, int)
+{
+    if (win_ == nullptr) {
+        throw UIException(String::format("Cannot create curses window.%s:%d", "UI/Window", 136).c_str());
+    }
+    keypad(win_, TRUE);
 }
 
-Window::~Window() {
-  for (Window* child : children_) delete child;
-  // curses refuses to delete a window while a subwindow of it still exists (one whose own window
-  // object is still on its way through the collector): the window is then left to curses, logged,
-  // rather than the program ending.
-  if (win_ != nullptr && delwin(win_) == ERR) global_log_error("UI: a window with a subwindow left could not be deleted");
+Window::~Window()
+{
+    for (Window* child : children_)
+        delete child;
+    // curses refuses to delete a window while a subwindow of it still exists (one whose own window
+    // object is still on its way through the collector): the window is then left to curses, logged,
+    // rather than the program ending.
+    if (win_ != nullptr && delwin(win_) == ERR)
+        global_log_error("UI: a window with a subwindow left could not be deleted");
 }
 
-void Window::refresh(bool full) {
-  MonitorLock lock(*this);
-  if (win_ == nullptr) return;
-  if (full) {
-    touchwin(win_);
-    clearok(win_, TRUE);
-  }
-  if (isActive()) status_ = wrefresh(win_);
+void Window::refresh(bool full)
+{
+    MonitorLock lock(*this);
+    if (win_ == nullptr)
+        return;
+    if (full) {
+        touchwin(win_);
+        clearok(win_, TRUE);
+    }
+    if (isActive())
+        status_ = wrefresh(win_);
 }
 
-void Window::clear() {
-  if (win_ != nullptr) status_ = werase(win_);
+void Window::clear()
+{
+    if (win_ != nullptr)
+        status_ = werase(win_);
 }
 
 bool Window::handleEvent(KXEvent*) { return false; }
 
-void Window::showCursor() {
-  if (screen_ != nullptr) screen_->setCursor(1);
+void Window::showCursor()
+{
+    if (screen_ != nullptr)
+        screen_->setCursor(1);
 }
 
-void Window::hideCursor() {
-  if (screen_ != nullptr) screen_->setCursor(0);
+void Window::hideCursor()
+{
+    if (screen_ != nullptr)
+        screen_->setCursor(0);
 }
 
 bool Window::isActive() { return screen_ != nullptr && screen_->isActive(this); }
@@ -154,116 +186,138 @@ void Window::show() { screen_->setActiveWindow(this, false); }
 
 void Window::push() { screen_->setActiveWindow(this, true); }
 
-void Window::close() {
-  if (Window* next = UIManager::instance()->PopWindow(nullptr)) next->show();
+void Window::close()
+{
+    if (Window* next = UIManager::instance()->PopWindow(nullptr))
+        next->show();
 }
 
 void Window::destroy() { delete this; }
 
-void Window::getCursor(int& x, int& y) {
-  if (win_ == nullptr) {
-    x = y = -1;
-    return;
-  }
-  getyx(win_, y, x);
+void Window::getCursor(int& x, int& y)
+{
+    if (win_ == nullptr) {
+        x = y = -1;
+        return;
+    }
+    getyx(win_, y, x);
 }
 
-void Window::saveCursor() {
-  CursorState state{0, -1, -1};
-  getCursor(state.x, state.y);
-  if (screen_ != nullptr) {
-    state.visibility = screen_->setCursor(0);
-    screen_->setCursor(state.visibility);
-  }
-  cursors_.push_back(state);
+void Window::saveCursor()
+{
+    CursorState state {0, -1, -1};
+    getCursor(state.x, state.y);
+    if (screen_ != nullptr) {
+        state.visibility = screen_->setCursor(0);
+        screen_->setCursor(state.visibility);
+    }
+    cursors_.push_back(state);
 }
 
-void Window::restoreCursor() {
-  if (cursors_.empty()) return;
-  const CursorState state = cursors_.back();
-  cursors_.pop_back();
-  if (win_ != nullptr) wmove(win_, state.y, state.x);
-  if (screen_ != nullptr) screen_->setCursor(state.visibility);
+void Window::restoreCursor()
+{
+    if (cursors_.empty())
+        return;
+    const CursorState state = cursors_.back();
+    cursors_.pop_back();
+    if (win_ != nullptr)
+        wmove(win_, state.y, state.x);
+    if (screen_ != nullptr)
+        screen_->setCursor(state.visibility);
 }
 
 void Window::onDestroy() { unsubscribeAll(); }
 
-void Window::doDeactivate() {
-  deactivate();
-  restoreCursor();
+void Window::doDeactivate()
+{
+    deactivate();
+    restoreCursor();
 }
 
-void Window::doActivate(Window* previous) {
-  MonitorLock lock(*this);
-  if (!created_) {
-    created_ = true;
-    create();
-  }
-  saveCursor();
-  activate(previous);
-  if (isActive()) {
-    if (!painted_) {
-      painted_ = true;
-      paint();
+void Window::doActivate(Window* previous)
+{
+    MonitorLock lock(*this);
+    if (!created_) {
+        created_ = true;
+        create();
     }
-    refresh(true);
-  }
+    saveCursor();
+    activate(previous);
+    if (isActive()) {
+        if (!painted_) {
+            painted_ = true;
+            paint();
+        }
+        refresh(true);
+    }
 }
 
-void Window::printf(int x, int y, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  vprint(x, y, format, args);
-  va_end(args);
+void Window::printf(int x, int y, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vprint(x, y, format, args);
+    va_end(args);
 }
 
 void Window::print(int x, int y, const char* text) { printf(x, y, "%s", text); }
 
-void Window::vprint(int x, int y, const char* format, va_list args) {
-  if (win_ == nullptr) return;
-  int oldY, oldX;
-  getyx(win_, oldY, oldX);
-  wmove(win_, y, x);
-  // Written character by character, so that the rules of the 16-column display apply.
-  va_list copy;
-  va_copy(copy, args);
-  const int n = vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string buffer(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) vsnprintf(buffer.data(), buffer.size() + 1, format, args);
-  const size_t length = buffer.size();
-  int previousColumn = x;
-  status_ = OK;
-  const bool phoneGlyphs = screen_ == nullptr || screen_->hasPhoneGlyphs();
-  for (size_t i = 0; i < length; ++i) {
-    const unsigned char c = static_cast<unsigned char>(buffer[i]);
-    if (c == '\n' && previousColumn == 15) continue;
-    // The byte as it is: no attribute bits come with it (a byte above 0x7F is not sign-extended).
-    chtype ch = c;
-    if (c >= 0x0F && c <= 0x1F) ch = c | A_ALTCHARSET;
-    if (c >= 0x80 && c <= 0x9F && !phoneGlyphs) ch = static_cast<unsigned char>(consoleGlyph(c));
-    int row;
-    getyx(win_, row, previousColumn);
-    (void)row;
-    status_ = waddch(win_, ch);
-    if (status_ != OK) break;
-  }
-  wmove(win_, oldY, oldX);
+void Window::vprint(int x, int y, const char* format, va_list args)
+{
+    if (win_ == nullptr)
+        return;
+    int oldY, oldX;
+    getyx(win_, oldY, oldX);
+    wmove(win_, y, x);
+    // Written character by character, so that the rules of the 16-column display apply.
+    va_list copy;
+    va_copy(copy, args);
+    const int n = vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string buffer(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0)
+        vsnprintf(buffer.data(), buffer.size() + 1, format, args);
+    const size_t length = buffer.size();
+    int previousColumn = x;
+    status_ = OK;
+    const bool phoneGlyphs = screen_ == nullptr || screen_->hasPhoneGlyphs();
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(buffer[i]);
+        if (c == '\n' && previousColumn == 15)
+            continue;
+        // The byte as it is: no attribute bits come with it (a byte above 0x7F is not sign-extended).
+        chtype ch = c;
+        if (c >= 0x0F && c <= 0x1F)
+            ch = c | A_ALTCHARSET;
+        if (c >= 0x80 && c <= 0x9F && !phoneGlyphs)
+            ch = static_cast<unsigned char>(consoleGlyph(c));
+        int row;
+        getyx(win_, row, previousColumn);
+        (void)row;
+        status_ = waddch(win_, ch);
+        if (status_ != OK)
+            break;
+    }
+    wmove(win_, oldY, oldX);
 }
 
-void Window::clearLine(int y) {
-  if (win_ == nullptr) return;
-  int oldY, oldX;
-  getyx(win_, oldY, oldX);
-  wmove(win_, y, 0);
-  wclrtoeol(win_);
-  wmove(win_, oldY, oldX);
+void Window::clearLine(int y)
+{
+    if (win_ == nullptr)
+        return;
+    int oldY, oldX;
+    getyx(win_, oldY, oldX);
+    wmove(win_, y, 0);
+    wclrtoeol(win_);
+    wmove(win_, oldY, oldX);
 }
 
-int Window::getKey(int timeout) {
-  if (win_ == nullptr) return -1;
-  wtimeout(win_, timeout);
-  return wgetch(win_);
+int Window::getKey(int timeout)
+{
+    if (win_ == nullptr)
+        return -1;
+    wtimeout(win_, timeout);
+    return wgetch(win_);
 }
 
 void Window::addChild(Window* child) { children_.add(child); }
@@ -272,67 +326,84 @@ void Window::subscribe(const std::type_info& type) { UIManager::instance()->AddL
 
 void Window::unsubscribeAll() { UIManager::instance()->RemoveListener(this); }
 
-void Window::addRef() {
-  MonitorLock lock(*this);
-  ++uses_;
-  lock.notify_all();
+void Window::addRef()
+{
+    MonitorLock lock(*this);
+    ++uses_;
+    lock.notify_all();
 }
 
-void Window::release() {
-  MonitorLock lock(*this);
-  --uses_;
-  lock.notify_all();
+void Window::release()
+{
+    MonitorLock lock(*this);
+    --uses_;
+    lock.notify_all();
 }
 
-int Window::useCount() {
-  MonitorLock lock(*this);
-  return uses_;
+int Window::useCount()
+{
+    MonitorLock lock(*this);
+    return uses_;
 }
 
-WindowChangedEvent::WindowChangedEvent(Window* from, Window* to) : from_(from), to_(to) {
-  if (from_ != nullptr) from_->addRef();
-  if (to_ != nullptr) to_->addRef();
+WindowChangedEvent::WindowChangedEvent(Window* from, Window* to)
+    : from_(from)
+    , to_(to)
+{
+    if (from_ != nullptr)
+        from_->addRef();
+    if (to_ != nullptr)
+        to_->addRef();
 }
 
-void WindowChangedEvent::release() {
-  // The uses are dropped once, by the release after dispatch; the pointers stay for the text.
-  if (!released_) {
-    released_ = true;
-    if (to_ != nullptr) to_->release();
-    if (from_ != nullptr) from_->release();
-  }
-  UIEvent::release();
+void WindowChangedEvent::release()
+{
+    // The uses are dropped once, by the release after dispatch; the pointers stay for the text.
+    if (!released_) {
+        released_ = true;
+        if (to_ != nullptr)
+            to_->release();
+        if (from_ != nullptr)
+            from_->release();
+    }
+    UIEvent::release();
 }
 
-String WindowChangedEvent::print() const {
-  return String("WindowChangedEvent (from ") + (from_ != nullptr ? from_->name() : "null") + " to " +
-         (to_ != nullptr ? to_->name() : "null") + ")";
+String WindowChangedEvent::print() const
+{
+    return String("WindowChangedEvent (from ") + (from_ != nullptr ? from_->name() : "null") + " to " +
+        (to_ != nullptr ? to_->name() : "null") + ")";
 }
 
-DestroyWindowEvent::DestroyWindowEvent(Window* window) : window_(window) {
-  HXL_ASSERT(window != nullptr);
-  name_ = window->name();
-  window_->addRef();
+DestroyWindowEvent::DestroyWindowEvent(Window* window)
+    : window_(window)
+{
+    HXL_ASSERT(window != nullptr);
+    name_ = window->name();
+    window_->addRef();
 }
 
-DestroyWindowEvent::~DestroyWindowEvent() {
-  if (window_ != nullptr) window_->release();
+DestroyWindowEvent::~DestroyWindowEvent()
+{
+    if (window_ != nullptr)
+        window_->release();
 }
 
 String DestroyWindowEvent::print() const { return String("DestroyWindowEvent: dest_win= ") + name_.c_str(); }
 
-void DestroyWindowEvent::handle() {
-  Window* window = window_;
-  // A screen goes to the garbage collector, which deletes it only after this event has dropped
-  // its use. A plain window deletes itself at once: drop the use first, so that nothing touches
-  // the freed window afterwards.
-  if (dynamic_cast<Garbage*>(window) != nullptr) {
+void DestroyWindowEvent::handle()
+{
+    Window* window = window_;
+    // A screen goes to the garbage collector, which deletes it only after this event has dropped
+    // its use. A plain window deletes itself at once: drop the use first, so that nothing touches
+    // the freed window afterwards.
+    if (dynamic_cast<Garbage*>(window) != nullptr) {
+        window->destroy();
+        return;
+    }
+    window_ = nullptr;
+    window->release();
     window->destroy();
-    return;
-  }
-  window_ = nullptr;
-  window->release();
-  window->destroy();
 }
 
 }  // namespace KX

@@ -20,25 +20,25 @@ class Window;
 
 // The process's one curses screen on its terminal; it knows the active window and switches it.
 class Screen : public Monitor {
- public:
-  explicit Screen(Terminal* terminal);
-  ~Screen() override;
+public:
+    explicit Screen(Terminal* terminal);
+    ~Screen() override;
 
-  Window* getActiveWindow();
-  bool isActive(const Window* window);
-  // Makes window active; the previous one goes onto the window stack (push) or is destroyed.
-  Window* setActiveWindow(Window* window, bool push);
-  int setCursor(int visibility);
-  // One key with the given wait (ms), from the active window or the whole screen; -1 when none came.
-  int getKey(int timeout);
-  // True when the terminal draws the phone's glyphs (0x80 to 0x9F) itself.
-  bool hasPhoneGlyphs() const { return phone_glyphs_; }
+    Window* getActiveWindow();
+    bool isActive(const Window* window);
+    // Makes window active; the previous one goes onto the window stack (push) or is destroyed.
+    Window* setActiveWindow(Window* window, bool push);
+    int setCursor(int visibility);
+    // One key with the given wait (ms), from the active window or the whole screen; -1 when none came.
+    int getKey(int timeout);
+    // True when the terminal draws the phone's glyphs (0x80 to 0x9F) itself.
+    bool hasPhoneGlyphs() const { return phone_glyphs_; }
 
- private:
-  Window* active_ = nullptr;
-  bool phone_glyphs_ = false;
-  struct screen* curses_ = nullptr;
-  Terminal* terminal_;
+private:
+    Window* active_ = nullptr;
+    bool phone_glyphs_ = false;
+    struct screen* curses_ = nullptr;
+    Terminal* terminal_;
 };
 
 // The one-column stand-in a console shows for a phone display glyph (0x80 to 0x9F): '>' for the
@@ -48,80 +48,80 @@ char consoleGlyph(unsigned char glyph);
 
 // Windows under their own lock; the list does not own them.
 class Windows : public std::vector<Window*>, public Monitor {
- public:
-  ~Windows() override = default;
-  void add(Window* window);
+public:
+    ~Windows() override = default;
+    void add(Window* window);
 };
 
 // Cursor visibility, column and row saved at activation.
 struct CursorState {
-  int visibility;
-  int x;
-  int y;
+    int visibility;
+    int x;
+    int y;
 };
 
 // One rectangle of the screen with its own curses window and the life-cycle operations of a screen.
 class Window : public Monitor, public EventListener, public virtual Object {
- public:
-  Window(Window* parent, int x, int y, int width, int height);
-  Window(Screen* screen, int x, int y, int width, int height);
-  ~Window() override;
+public:
+    Window(Window* parent, int x, int y, int width, int height);
+    Window(Screen* screen, int x, int y, int width, int height);
+    ~Window() override;
 
-  virtual void refresh(bool full);
-  virtual void clear();
-  // Offered an event while this window is active; true when it took it.
-  virtual bool handleEvent(KXEvent* event);
-  virtual void showCursor();
-  virtual void hideCursor();
-  virtual bool isActive();
-  virtual void show();
-  virtual void push();
-  virtual void close();
-  virtual void destroy();
-  virtual void saveCursor();
-  virtual void restoreCursor();
-  virtual void deactivate() {}
-  virtual void activate(Window* previous) { (void)previous; }
-  virtual void create() {}
-  virtual void paint() {}
-  virtual void onDestroy();
-  // The listener entry: events of the types this window subscribed to.
-  void onNotify(KXEvent* event) override { (void)event; }
-  virtual void doDeactivate();
-  virtual void doActivate(Window* previous);
+    virtual void refresh(bool full);
+    virtual void clear();
+    // Offered an event while this window is active; true when it took it.
+    virtual bool handleEvent(KXEvent* event);
+    virtual void showCursor();
+    virtual void hideCursor();
+    virtual bool isActive();
+    virtual void show();
+    virtual void push();
+    virtual void close();
+    virtual void destroy();
+    virtual void saveCursor();
+    virtual void restoreCursor();
+    virtual void deactivate() { }
+    virtual void activate(Window* previous) { (void)previous; }
+    virtual void create() { }
+    virtual void paint() { }
+    virtual void onDestroy();
+    // The listener entry: events of the types this window subscribed to.
+    void onNotify(KXEvent* event) override { (void)event; }
+    virtual void doDeactivate();
+    virtual void doActivate(Window* previous);
 
-  Screen* getScreen() const { return screen_; }
-  _win_st* cursesWindow() const { return win_; }
-  int status() const { return status_; }
-  void printf(int x, int y, const char* format, ...) __attribute__((format(printf, 4, 5)));
-  void print(int x, int y, const char* text);
-  void vprint(int x, int y, const char* format, va_list args);
-  void clearLine(int y);
-  void getCursor(int& x, int& y);
-  int getKey(int timeout);
-  void addChild(Window* child);
-  void subscribe(const std::type_info& type);
-  void unsubscribeAll();
-  void addRef();
-  void release();
-  int useCount();
+    Screen* getScreen() const { return screen_; }
+    _win_st* cursesWindow() const { return win_; }
+    int status() const { return status_; }
+    void printf(int x, int y, const char* format, ...) __attribute__((format(printf, 4, 5)));
+    void print(int x, int y, const char* text);
+    void vprint(int x, int y, const char* format, va_list args);
+    void clearLine(int y);
+    void getCursor(int& x, int& y);
+    int getKey(int timeout);
+    void addChild(Window* child);
+    void subscribe(const std::type_info& type);
+    void unsubscribeAll();
+    void addRef();
+    void release();
+    int useCount();
 
- protected:
-  // A window without a curses window (one that draws nothing).
-  Window();
+protected:
+    // A window without a curses window (one that draws nothing).
+    Window();
 
- private:
-  void init(int x, int y, int width, int height);
+private:
+    void init(int x, int y, int width, int height);
 
-  _win_st* win_ = nullptr;
-  Screen* screen_ = nullptr;
-  [[maybe_unused]] Window* parent_ = nullptr;
-  int status_ = 0;
-  std::vector<CursorState> cursors_;
-  bool painted_ = false;
-  bool created_ = false;
-  int uses_ = 0;
-  Windows children_;
+    _win_st* win_ = nullptr;
+    Screen* screen_ = nullptr;
+    [[maybe_unused]] Window* parent_ = nullptr;
+    int status_ = 0;
+    std::vector<CursorState> cursors_;
+    bool painted_ = false;
+    bool created_ = false;
+    int uses_ = 0;
+    Windows children_;
 };
 
 // Hands the event to the UI manager's queue (at the head when front is set).
@@ -129,32 +129,32 @@ void postEvent(KXEvent* event, bool front);
 
 // A window change, holding a use of both windows until the UI thread releases it after dispatch.
 class WindowChangedEvent : public UIEvent {
- public:
-  WindowChangedEvent(Window* from, Window* to);
-  ~WindowChangedEvent() override = default;
-  // Drops the uses of the new and the previous window, then releases as every event does.
-  void release() override;
-  String print() const override;
-  Window* from() const { return from_; }
-  Window* to() const { return to_; }
+public:
+    WindowChangedEvent(Window* from, Window* to);
+    ~WindowChangedEvent() override = default;
+    // Drops the uses of the new and the previous window, then releases as every event does.
+    void release() override;
+    String print() const override;
+    Window* from() const { return from_; }
+    Window* to() const { return to_; }
 
- private:
-  Window* from_;
-  Window* to_;
-  bool released_ = false;
+private:
+    Window* from_;
+    Window* to_;
+    bool released_ = false;
 };
 
 // Destroys a replaced window on the UI thread; holds a use of it while queued.
 class DestroyWindowEvent : public NonDispatchEvent {
- public:
-  explicit DestroyWindowEvent(Window* window);
-  ~DestroyWindowEvent() override;
-  String print() const override;
-  void handle() override;
+public:
+    explicit DestroyWindowEvent(Window* window);
+    ~DestroyWindowEvent() override;
+    String print() const override;
+    void handle() override;
 
- private:
-  Window* window_;
-  String name_;
+private:
+    Window* window_;
+    String name_;
 };
 
 }  // namespace KX

@@ -18,35 +18,17 @@ HXL_String GoAheadHTTP::getVar(const HXL_String& name, const HXL_String& def)
     return value ? HXL_String(value) : def;
 }
 
-int GoAheadHTTP::getIntVar(const HXL_String& name, int def)
-{
-    return httpIntVar(this, name, def);
-}
+int GoAheadHTTP::getIntVar(const HXL_String& name, int def) { return httpIntVar(this, name, def); }
 
-HXL_String GoAheadHTTP::getQuery()
-{
-    return webGetQuery(handle_);
-}
+HXL_String GoAheadHTTP::getQuery() { return webGetQuery(handle_); }
 
-void GoAheadHTTP::done()
-{
-    webDone(handle_, 200);
-}
+void GoAheadHTTP::done() { webDone(handle_, 200); }
 
-HXL_String GoAheadHTTP::getWebDir()
-{
-    return webGetDir(handle_);
-}
+HXL_String GoAheadHTTP::getWebDir() { return webGetDir(handle_); }
 
-int GoAheadHTTP::getSocket()
-{
-    return webGetSocket(handle_);
-}
+int GoAheadHTTP::getSocket() { return webGetSocket(handle_); }
 
-HXL_String GoAheadHTTP::getMethod()
-{
-    return webGetMethod(handle_);
-}
+HXL_String GoAheadHTTP::getMethod() { return webGetMethod(handle_); }
 
 HXL_String GoAheadHTTP::getCookie(const char* name)
 {
@@ -54,7 +36,4 @@ HXL_String GoAheadHTTP::getCookie(const char* name)
     return value ? value : "";
 }
 
-void GoAheadHTTP::addHeader(const char* name, const char* value)
-{
-    webAddHeader(handle_, name, value);
-}
+void GoAheadHTTP::addHeader(const char* name, const char* value) { webAddHeader(handle_, name, value); }

@@ -7,8 +7,11 @@
 // The request a page sees, borrowing the server's handle until done.
 class GoAheadHTTP : public HTTP {
 public:
-    explicit GoAheadHTTP(webs_t handle) : handle_(handle) {}
-    ~GoAheadHTTP() override {}
+    explicit GoAheadHTTP(webs_t handle)
+        : handle_(handle)
+    {
+    }
+    ~GoAheadHTTP() override { }
     // In chunks of 500 characters with every '%' doubled: the server formats what it is given.
     void write(const HXL_String& text) override;
     HXL_String getVar(const HXL_String& name, const HXL_String& def) override;

@@ -9,10 +9,7 @@
 #include "webserver/webs_vars.h"
 
 namespace {
-std::string_view view(const HXL_String& s)
-{
-    return std::string_view(s.c_str(), s.length());
-}
+std::string_view view(const HXL_String& s) { return std::string_view(s.c_str(), s.length()); }
 }  // namespace
 
 int findString(const HXL_String& text, const HXL_String& sought, int from)
@@ -65,10 +62,7 @@ HXL_String intToString(int n)
     return s;
 }
 
-bool containsString(const HXL_String& text, const HXL_String& sought)
-{
-    return findString(text, sought, 0) != -1;
-}
+bool containsString(const HXL_String& text, const HXL_String& sought) { return findString(text, sought, 0) != -1; }
 
 int httpIntVar(HTTP* http, const HXL_String& name, int def)
 {
@@ -91,7 +85,8 @@ HXL_String maskSecrets(const HXL_String& query)
         std::string name = websDecode(pair.substr(0, eq));
         for (char& c : name)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (eq != std::string::npos && (name.find("pass") != std::string::npos || name.find("pwd") != std::string::npos))
+        if (eq != std::string::npos &&
+            (name.find("pass") != std::string::npos || name.find("pwd") != std::string::npos))
             pair = pair.substr(0, eq + 1) + "********";
         out += pair;
         if (end < in.size())

@@ -6,7 +6,7 @@
 // One HTTP request as a page or form handler sees it.
 class HTTP {
 public:
-    virtual ~HTTP() {}
+    virtual ~HTTP() { }
     // Appends the text to the response, byte for byte.
     virtual void write(const HXL_String& text) = 0;
     // The request variable, the default when absent, empty when present without a value.

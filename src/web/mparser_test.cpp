@@ -32,13 +32,10 @@ std::string file_part(const std::string& content)
 {
     return part("Content-Disposition: form-data; name=\"fname\"; filename=\"kx7.cfg\"\r\n"
                 "Content-Type: application/octet-stream",
-                content);
+        content);
 }
 
-std::string closing()
-{
-    return "--" + kBoundary + "--\r\n";
-}
+std::string closing() { return "--" + kBoundary + "--\r\n"; }
 
 class MparserTest : public Runtime_Test {
 protected:
@@ -139,8 +136,8 @@ TEST_F(MparserTest, RefusalsAndDisarming)
 TEST_F(MparserTest, LongLinesAreCutAndOversizedBlocksStayInTheBuffer)
 {
     std::string long_boundary(150, 'b');
-    std::string body = long_boundary + "\r\nContent-Disposition: form-data; name=\"fname\"; filename=\"x\"\r\n\r\nxyz\r\n" +
-                       long_boundary + "--\r\n";
+    std::string body = long_boundary +
+        "\r\nContent-Disposition: form-data; name=\"fname\"; filename=\"x\"\r\n\r\nxyz\r\n" + long_boundary + "--\r\n";
     parser.ProcessBlock(body.data(), static_cast<int>(body.size()));
     // The boundary is cut to 99 characters; the closing line matches it at its start.
     EXPECT_EQ(received, "xyz");

@@ -18,10 +18,7 @@ HXL_String pageVarOrUnknown(const HXL_String& name, const HXL_String& page)
     return value.empty() ? unknownVar(name) : value;
 }
 
-HXL_String DefaultTemplate::getVar(const HXL_String& name)
-{
-    return pageVarOrUnknown(name, page_);
-}
+HXL_String DefaultTemplate::getVar(const HXL_String& name) { return pageVarOrUnknown(name, page_); }
 
 SectionPageMemories& pageMemories()
 {
@@ -29,10 +26,7 @@ SectionPageMemories& pageMemories()
     return memories;
 }
 
-void resetPageMemories()
-{
-    pageMemories() = SectionPageMemories();
-}
+void resetPageMemories() { pageMemories() = SectionPageMemories(); }
 
 void renderPage(HTTP* http, const char* page, TemplateData* data)
 {
@@ -49,10 +43,7 @@ void traceFormQuery(const char* function, HTTP* http, const char* equals)
         webs().print(3, "%s: QUERY%s%s\n", function, equals, maskSecrets(http->getQuery()).c_str());
 }
 
-bool formSaves(HTTP* http)
-{
-    return http->getVar("Save", "") == "Update";
-}
+bool formSaves(HTTP* http) { return http->getVar("Save", "") == "Update"; }
 
 const char* const kSecretPlaceholder = "********";
 

@@ -11,7 +11,10 @@
 // Page data that answers only the common frame for its page name, "?name" for anything else.
 class DefaultTemplate : public TemplateData {
 public:
-    explicit DefaultTemplate(const char* page) : page_(page) {}
+    explicit DefaultTemplate(const char* page)
+        : page_(page)
+    {
+    }
     HXL_String getVar(const HXL_String& name) override;
 
 private:

@@ -25,54 +25,55 @@ std::vector<std::string> entries(const std::string& menu)
 TEST_F(PageFrame, MainMenuShowsTheGroupsOnly)
 {
     EXPECT_STREQ(getCommonVar("sidemenu", "MainMenu").c_str(),
-                 "\r\n<a href=\"kx7config?action=PhoneBook\">Phone Book</a><br>"
-                 "<br>\r\n<a href=\"kx7config?action=Info\">Information</a><br>"
-                 "<br>\r\n<a href=\"kx7config?action=UserSettings\">User Settings</a><br>"
-                 "<br>\r\n<a href=\"kx7config?action=PSettings\">Protected Settings</a><br>"
-                 "<br>\r\n<a href=\"kx7config?action=Logout\">Log out</a><br>\r\n");
+        "\r\n<a href=\"kx7config?action=PhoneBook\">Phone Book</a><br>"
+        "<br>\r\n<a href=\"kx7config?action=Info\">Information</a><br>"
+        "<br>\r\n<a href=\"kx7config?action=UserSettings\">User Settings</a><br>"
+        "<br>\r\n<a href=\"kx7config?action=PSettings\">Protected Settings</a><br>"
+        "<br>\r\n<a href=\"kx7config?action=Logout\">Log out</a><br>\r\n");
     EXPECT_STREQ(getCommonVar("toppath", "MainMenu").c_str(), "<a href=\"kx7config?action=main\">Home</a>");
 }
 
 TEST_F(PageFrame, SideMenuOpensThePathToThePage)
 {
-    const std::vector<std::string> groupsAfter = {"0:Info:Information", "0:UserSettings:User Settings",
-                                                  "0:PSettings:Protected Settings", "0:Logout:Log out"};
+    const std::vector<std::string> groupsAfter = {
+        "0:Info:Information", "0:UserSettings:User Settings", "0:PSettings:Protected Settings", "0:Logout:Log out"};
     struct Row {
         const char* page;
         std::vector<std::string> shown;
     } rows[] = {
         {"USettings_General",
-         {"0:PhoneBook:Phone Book", "0:Info:Information", "0:UserSettings:User Settings",
-          "1:USettings_General:General Info", "1:USettings_DateTime:Date and Time", "1:USettings_Audio:Audio",
-          "1:USettings_Regional:Regional Settings", "1:USettings_Restart:Restart Phone",
-          "1:USettings_FD:Factory Defaults", "0:PSettings:Protected Settings", "0:Logout:Log out"}},
+            {"0:PhoneBook:Phone Book", "0:Info:Information", "0:UserSettings:User Settings",
+                "1:USettings_General:General Info", "1:USettings_DateTime:Date and Time", "1:USettings_Audio:Audio",
+                "1:USettings_Regional:Regional Settings", "1:USettings_Restart:Restart Phone",
+                "1:USettings_FD:Factory Defaults", "0:PSettings:Protected Settings", "0:Logout:Log out"}},
         {"Maint_ChangePwd",
-         {"0:PhoneBook:Phone Book", "0:Info:Information", "0:UserSettings:User Settings",
-          "0:PSettings:Protected Settings", "1:PSettings_Net:Network Setup", "1:PSettings_SIP:SIP Communications",
-          "1:PSettings_Names:Names and Numbers", "1:PSettings_Audio:Audio", "1:PSettings_Maint:Maintenance",
-          "2:Maint_ChangePwd:Change Password", "2:Maint_BackCfg:Backup Configuration",
-          "2:Maint_RestCfg:Restore Configuration", "0:Logout:Log out"}},
+            {"0:PhoneBook:Phone Book", "0:Info:Information", "0:UserSettings:User Settings",
+                "0:PSettings:Protected Settings", "1:PSettings_Net:Network Setup", "1:PSettings_SIP:SIP Communications",
+                "1:PSettings_Names:Names and Numbers", "1:PSettings_Audio:Audio", "1:PSettings_Maint:Maintenance",
+                "2:Maint_ChangePwd:Change Password", "2:Maint_BackCfg:Backup Configuration",
+                "2:Maint_RestCfg:Restore Configuration", "0:Logout:Log out"}},
         {"PSettings_Net",
-         {"0:PhoneBook:Phone Book", "0:Info:Information", "0:UserSettings:User Settings",
-          "0:PSettings:Protected Settings", "1:PSettings_Net:Network Setup", "1:PSettings_SIP:SIP Communications",
-          "1:PSettings_Names:Names and Numbers", "1:PSettings_Audio:Audio", "1:PSettings_Maint:Maintenance",
-          "0:Logout:Log out"}},
+            {"0:PhoneBook:Phone Book", "0:Info:Information", "0:UserSettings:User Settings",
+                "0:PSettings:Protected Settings", "1:PSettings_Net:Network Setup", "1:PSettings_SIP:SIP Communications",
+                "1:PSettings_Names:Names and Numbers", "1:PSettings_Audio:Audio", "1:PSettings_Maint:Maintenance",
+                "0:Logout:Log out"}},
         {"Info_Logs_RTPhist",
-         {"0:PhoneBook:Phone Book", "0:Info:Information", "1:Info_Times:Times", "1:Info_Comm:Communications",
-          "1:Info_Manuf:Manufacture", "1:Info_Logs:Logs", "2:Info_Logs_RTPcurr:Current RTP status",
-          "2:Info_Logs_RTPhist:RTP history", "0:UserSettings:User Settings", "0:PSettings:Protected Settings",
-          "0:Logout:Log out"}},
+            {"0:PhoneBook:Phone Book", "0:Info:Information", "1:Info_Times:Times", "1:Info_Comm:Communications",
+                "1:Info_Manuf:Manufacture", "1:Info_Logs:Logs", "2:Info_Logs_RTPcurr:Current RTP status",
+                "2:Info_Logs_RTPhist:RTP history", "0:UserSettings:User Settings", "0:PSettings:Protected Settings",
+                "0:Logout:Log out"}},
         {"PhoneBook",
-         {"0:PhoneBook:Phone Book", "0:Info:Information", "0:UserSettings:User Settings",
-          "0:PSettings:Protected Settings", "0:Logout:Log out"}},
+            {"0:PhoneBook:Phone Book", "0:Info:Information", "0:UserSettings:User Settings",
+                "0:PSettings:Protected Settings", "0:Logout:Log out"}},
     };
     for (const Row& row : rows)
         EXPECT_EQ(entries(getCommonVar("sidemenu", row.page).c_str()), row.shown) << row.page;
     // Each entry is on its own line; only main groups after the first get an extra "<br>".
     std::string menu = getCommonVar("sidemenu", "Maint_ChangePwd").c_str();
     EXPECT_NE(menu.find("Protected Settings</a><br>\r\n&nbsp;&nbsp;&nbsp;<a href=\"kx7config?action=PSettings_Net\">"),
-              std::string::npos);
-    EXPECT_NE(menu.find("Restore Configuration</a><br><br>\r\n<a href=\"kx7config?action=Logout\">"), std::string::npos);
+        std::string::npos);
+    EXPECT_NE(
+        menu.find("Restore Configuration</a><br><br>\r\n<a href=\"kx7config?action=Logout\">"), std::string::npos);
 }
 
 TEST_F(PageFrame, Breadcrumbs)

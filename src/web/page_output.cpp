@@ -12,12 +12,24 @@ HXL_String htmlEscape(const HXL_String& text)
     const char* s = text.c_str();
     for (HXL_UINT32 i = 0; i < text.length(); ++i) {
         switch (s[i]) {
-        case '&': out.append("&amp;"); break;
-        case '<': out.append("&lt;"); break;
-        case '>': out.append("&gt;"); break;
-        case '"': out.append("&quot;"); break;
-        case '\'': out.append("&#39;"); break;
-        default: out.append(s + i, 1); break;
+        case '&':
+            out.append("&amp;");
+            break;
+        case '<':
+            out.append("&lt;");
+            break;
+        case '>':
+            out.append("&gt;");
+            break;
+        case '"':
+            out.append("&quot;");
+            break;
+        case '\'':
+            out.append("&#39;");
+            break;
+        default:
+            out.append(s + i, 1);
+            break;
         }
     }
     return out;
@@ -75,8 +87,8 @@ HXL_String HtmlSelect::close()
     return markup_;
 }
 
-HXL_String selectByIndexHtml(const HXL_String& name, const char* const* items, int selected, bool disabled,
-                             const HXL_String& extra)
+HXL_String selectByIndexHtml(
+    const HXL_String& name, const char* const* items, int selected, bool disabled, const HXL_String& extra)
 {
     HtmlSelect select(name, disabled, extra);
     for (int i = 0; items && items[i]; ++i)
@@ -86,7 +98,7 @@ HXL_String selectByIndexHtml(const HXL_String& name, const char* const* items, i
 }
 
 HXL_String selectByValueHtml(const HXL_String& name, const char* const* items, const HXL_String& selected,
-                             bool disabled, const HXL_String& extra)
+    bool disabled, const HXL_String& extra)
 {
     HtmlSelect select(name, disabled, extra);
     for (int i = 0; items && items[i]; ++i)
@@ -95,7 +107,7 @@ HXL_String selectByValueHtml(const HXL_String& name, const char* const* items, c
 }
 
 HXL_String textInputHtml(const HXL_String& name, const HXL_String& value, bool disabled, int maxlength, int size,
-                         bool password, const HXL_String& extra)
+    bool password, const HXL_String& extra)
 {
     HXL_String n = htmlEscape(name);
     HXL_String s;
@@ -157,7 +169,7 @@ bool ownLocation(const HXL_String& target)
     if (target == "syslog")
         return true;
     return std::strncmp(target.c_str(), prefix, sizeof prefix - 1) == 0 &&
-           isWebAction(target.c_str() + sizeof prefix - 1);
+        isWebAction(target.c_str() + sizeof prefix - 1);
 }
 }  // namespace
 
@@ -199,10 +211,8 @@ const char* charsetForLocale(const char* locale)
     static const struct {
         const char* locale;
         const char* charset;
-    } table[] = {{"ru_RU.iso88595", "ISO-8859-5"},
-                 {"uk_UA.iso88595", "ISO-8859-5"},
-                 {"el_GR.iso88597", "ISO-8859-7"},
-                 {"pl_PL.iso88592", "ISO-8859-2"}};
+    } table[] = {{"ru_RU.iso88595", "ISO-8859-5"}, {"uk_UA.iso88595", "ISO-8859-5"}, {"el_GR.iso88597", "ISO-8859-7"},
+        {"pl_PL.iso88592", "ISO-8859-2"}};
     for (const auto& row : table)
         if (std::strcmp(row.locale, locale) == 0)
             return row.charset;

@@ -8,7 +8,10 @@
 // A form names no page to go on to.
 class NotFoundException : public HXL_Exception {
 public:
-    explicit NotFoundException(const char* text) : HXL_Exception("%s", text) {}
+    explicit NotFoundException(const char* text)
+        : HXL_Exception("%s", text)
+    {
+    }
 };
 
 // Text made safe for HTML text and quoted attributes (& < > " ').
@@ -20,7 +23,7 @@ HXL_String checkboxHtml(const HXL_String& name, bool ticked, bool disabled, bool
 class HtmlSelect {
 public:
     HtmlSelect(const HXL_String& name, bool disabled, const HXL_String& extra);
-    ~HtmlSelect() {}
+    ~HtmlSelect() { }
     void addOption(const HXL_String& value, const HXL_String& label, bool selected);
     // Appends the closing tag the first time; the markup.
     HXL_String close();
@@ -31,12 +34,12 @@ private:
 };
 
 // items: NUL-terminated texts ended by a null entry; empty items count but give no option.
-HXL_String selectByIndexHtml(const HXL_String& name, const char* const* items, int selected, bool disabled,
-                             const HXL_String& extra);
+HXL_String selectByIndexHtml(
+    const HXL_String& name, const char* const* items, int selected, bool disabled, const HXL_String& extra);
 HXL_String selectByValueHtml(const HXL_String& name, const char* const* items, const HXL_String& selected,
-                             bool disabled, const HXL_String& extra);
+    bool disabled, const HXL_String& extra);
 HXL_String textInputHtml(const HXL_String& name, const HXL_String& value, bool disabled, int maxlength, int size,
-                         bool password, const HXL_String& extra);
+    bool password, const HXL_String& extra);
 HXL_String submitButtonHtml(bool disabled);
 
 void writeHttpOkHeader(HTTP* http, const char* contentType);

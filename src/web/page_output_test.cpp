@@ -12,16 +12,16 @@ using PageOutput = Runtime_Test;
 TEST_F(PageOutput, Widgets)
 {
     EXPECT_STREQ(checkboxHtml("vad", true, false, true).c_str(),
-                 "<input type=checkbox id='vad' name='vad' CHECKED onClick='vad_changed(this.checked)'>");
+        "<input type=checkbox id='vad' name='vad' CHECKED onClick='vad_changed(this.checked)'>");
     EXPECT_STREQ(checkboxHtml("x", false, true, false).c_str(), "<input type=checkbox id='x' name='x' DISABLED>");
     const char* items[] = {"G711u", "", "G729", nullptr};
     EXPECT_STREQ(selectByIndexHtml("codec", items, 2, false, "").c_str(),
-                 "<select size='1' name='codec' id='codec'>\r\n<option value='0'>G711u</option>\r\n"
-                 "<option value='2' SELECTED>G729</option>\r\n</select>\r\n");
+        "<select size='1' name='codec' id='codec'>\r\n<option value='0'>G711u</option>\r\n"
+        "<option value='2' SELECTED>G729</option>\r\n</select>\r\n");
     const char* zones[] = {"UTC", "CET", nullptr};
     EXPECT_STREQ(selectByValueHtml("tz", zones, "CET", true, "onChange='f()'").c_str(),
-                 "<select size='1' name='tz' id='tz' DISABLED onChange='f()'>\r\n<option value='UTC'>UTC</option>\r\n"
-                 "<option value='CET' SELECTED>CET</option>\r\n</select>\r\n");
+        "<select size='1' name='tz' id='tz' DISABLED onChange='f()'>\r\n<option value='UTC'>UTC</option>\r\n"
+        "<option value='CET' SELECTED>CET</option>\r\n</select>\r\n");
     HtmlSelect s("a", false, "");
     s.close();
     EXPECT_STREQ(s.close().c_str(), "<select size='1' name='a' id='a'>\r\n</select>\r\n");
@@ -36,7 +36,8 @@ TEST_F(PageOutput, Widgets)
         {"", false, 32, 0, false, "<input type='text' name='n' id='n' maxlength='32' size='32'>"},
         {"", false, 0, 0, false, "<input type='text' name='n' id='n'>"},
         {"v", true, 10, 5, true, "<input type='password' name='n' id='n' disabled value='v' maxlength='10' size='5'>"},
-        {"a'b<c>&\"", false, 0, 7, false, "<input type='text' name='n' id='n' value='a&#39;b&lt;c&gt;&amp;&quot;' size='7'>"},
+        {"a'b<c>&\"", false, 0, 7, false,
+            "<input type='text' name='n' id='n' value='a&#39;b&lt;c&gt;&amp;&quot;' size='7'>"},
     };
     for (const auto& c : inputs)
         EXPECT_STREQ(textInputHtml("n", c.value, c.disabled, c.maxlength, c.size, c.password, "").c_str(), c.html);
@@ -46,17 +47,17 @@ TEST_F(PageOutput, Widgets)
     HtmlSelect evil("e", false, "");
     evil.addOption("x' onmouseover='y", "<script>", false);
     EXPECT_STREQ(evil.close().c_str(),
-                 "<select size='1' name='e' id='e'>\r\n<option value='x&#39; onmouseover=&#39;y'>&lt;script&gt;"
-                 "</option>\r\n</select>\r\n");
+        "<select size='1' name='e' id='e'>\r\n<option value='x&#39; onmouseover=&#39;y'>&lt;script&gt;"
+        "</option>\r\n</select>\r\n");
 }
 
 TEST_F(PageOutput, HeaderAndRedirects)
 {
     RecordingHTTP h;
     writeHttpOkHeader(&h, "application/config");
-    EXPECT_EQ(h.writes, (std::vector<std::string>{"HTTP/1.0 200 OK\r\n", "Server: GoAhead-Webs\r\n",
-                                                  "Pragma: no-cache\r\n", "Cache-Control: no-cache\r\n",
-                                                  "Content-Type: application/config\r\n", "\r\n"}));
+    EXPECT_EQ(h.writes,
+        (std::vector<std::string> {"HTTP/1.0 200 OK\r\n", "Server: GoAhead-Webs\r\n", "Pragma: no-cache\r\n",
+            "Cache-Control: no-cache\r\n", "Content-Type: application/config\r\n", "\r\n"}));
     const std::string head =
         "HTTP/1.0 200 OK\r\nServer: GoAhead-Webs\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
         "Content-Type: text/html\r\n\r\n<html>\r\n<script language=\"JavaScript\">\r\n<!--\r\n";

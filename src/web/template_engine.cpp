@@ -23,18 +23,14 @@ HXL_String cat(std::initializer_list<HXL_String> parts)
 
 TemplateData emptyTemplateData;
 
-HXL_String TemplateData::getVar(const HXL_String&)
-{
-    return HXL_String();
-}
+HXL_String TemplateData::getVar(const HXL_String&) { return HXL_String(); }
 
-bool TemplateData::repeat(const HXL_String&)
-{
-    return false;
-}
+bool TemplateData::repeat(const HXL_String&) { return false; }
 
 TemplateProcessor::TemplateProcessor(const HXL_String& path, HTTP* request, TemplateData* data)
-    : path_(path), request_(request), data_(data)
+    : path_(path)
+    , request_(request)
+    , data_(data)
 {
 }
 
@@ -64,8 +60,7 @@ void TemplateProcessor::processText(const HXL_String& text)
     text_ = text;
     position_ = 0;
     repeaters_.clear();
-    while (step()) {
-    }
+    while (step()) { }
 }
 
 bool TemplateProcessor::step()
@@ -140,7 +135,8 @@ bool TemplateProcessor::checkRepeatEnd()
         return false;
     }
     if (!(repeaters_.back().name == tagName_)) {
-        write(cat({"[UNEXPECTED REPEATER END TAG for '", tagName_, "', '", repeaters_.back().name, "' IS NOT CLOSED]"}));
+        write(
+            cat({"[UNEXPECTED REPEATER END TAG for '", tagName_, "', '", repeaters_.back().name, "' IS NOT CLOSED]"}));
         return false;
     }
     return true;

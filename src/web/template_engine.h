@@ -9,11 +9,11 @@
 // What a page offers its template: variable values and the rows of its repeat blocks.
 class TemplateData {
 public:
-    TemplateData() {}
+    TemplateData() { }
     virtual HXL_String getVar(const HXL_String& name);
     // Moves to the next row of the block; false when there is none.
     virtual bool repeat(const HXL_String& name);
-    virtual ~TemplateData() {}
+    virtual ~TemplateData() { }
 };
 
 // The shared data object of pages without variables.

@@ -89,7 +89,7 @@ TEST_F(TemplateTest, RepeatBlocks)
     ScriptedData forever;
     forever.always["rows"] = true;
     EXPECT_EQ(render("[%repeat:rows%]x[%end:rows%]", forever),
-              std::string(201, 'x') + "[MAXIMUM AMOUNT OF ITERATIONS EXCEDED for 'rows']");
+        std::string(201, 'x') + "[MAXIMUM AMOUNT OF ITERATIONS EXCEDED for 'rows']");
     EXPECT_EQ(forever.asked["rows"], 202);
 
     ScriptedData nested;
@@ -102,8 +102,8 @@ TEST_F(TemplateTest, RepeatFaults)
 {
     ScriptedData missing_false;
     EXPECT_EQ(render("[%repeat:rows%]after", missing_false),
-              "[REPEATER END TAG NOT FOUND '[%end:rows']"
-              "[UNEXPECTED REPEATER END TAG for 'rows']after");
+        "[REPEATER END TAG NOT FOUND '[%end:rows']"
+        "[UNEXPECTED REPEATER END TAG for 'rows']after");
 
     ScriptedData missing_true;
     missing_true.rows["rows"] = {true};
@@ -119,12 +119,12 @@ TEST_F(TemplateTest, RepeatFaults)
     crossed.rows["a"] = {true, true};
     crossed.rows["b"] = {true, false};
     EXPECT_EQ(render("[%repeat:a%][%repeat:b%][%end:a%][%end:b%]", crossed),
-              "[UNEXPECTED REPEATER END TAG for 'a', 'b' IS NOT CLOSED]");
+        "[UNEXPECTED REPEATER END TAG for 'a', 'b' IS NOT CLOSED]");
 
     ScriptedData unclosed_end;
     unclosed_end.rows["r"] = {true};
     EXPECT_EQ(render("[%repeat:r%]x[%end:r", unclosed_end),
-              "REPEATER END TAG HAS NO CLOSIING BRACKET '[%end:r']x[CLOSING BRACKET NOT FOUND]end:r");
+        "REPEATER END TAG HAS NO CLOSIING BRACKET '[%end:r']x[CLOSING BRACKET NOT FOUND]end:r");
 }
 
 TEST_F(TemplateTest, FilesAreReadWholeAndMissingOnesWriteNothing)

@@ -17,7 +17,10 @@ const char* const kMainPage = "kx7config?action=main";
 // One-shot logout event that tells the record which event fired.
 class LogoutTimerEvent : public KX::TimerEventT<UserMode> {
 public:
-    LogoutTimerEvent(uint32_t ms, UserMode* record) : KX::TimerEventT<UserMode>(ms, record, nullptr) {}
+    LogoutTimerEvent(uint32_t ms, UserMode* record)
+        : KX::TimerEventT<UserMode>(ms, record, nullptr)
+    {
+    }
     void fire() override { object_->onLogoutTimer(id()); }
 };
 
@@ -75,7 +78,8 @@ bool constantTimeEquals(const char* a, const char* b)
     return diff == 0;
 }
 
-UserMode::UserMode() : returnPage_(kMainPage)
+UserMode::UserMode()
+    : returnPage_(kMainPage)
 {
     setLoggedIn(false);
 }
@@ -175,15 +179,9 @@ UserMode* webUserMode()
     return record;
 }
 
-void webSetLoggedIn(bool on)
-{
-    webUserMode()->setLoggedIn(on);
-}
+void webSetLoggedIn(bool on) { webUserMode()->setLoggedIn(on); }
 
-HXL_String webReturnPage()
-{
-    return webUserMode()->returnPage();
-}
+HXL_String webReturnPage() { return webUserMode()->returnPage(); }
 
 void webResetUserMode()
 {

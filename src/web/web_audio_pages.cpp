@@ -22,8 +22,8 @@ const char* const kDistinctiveList[] = {"Allow", "Do not allow", nullptr};
 const char* const kRingList[] = {"ring pause", "ring ring", "short ring", "bell bell", "custom", nullptr};
 const char* const kAnswerList[] = {"ring phone", "auto answer speaker", "auto answer hook", nullptr};
 const char* const kDisconnectList[] = {"busy tone", "busy tone timeout", "silent", nullptr};
-const char* const kRing2List[] = {"short high beep", "long high beep", "short low beep", "long low beep",
-                                  "custom", "silence", nullptr};
+const char* const kRing2List[] = {
+    "short high beep", "long high beep", "short low beep", "long low beep", "custom", "silence", nullptr};
 const char* const kHoldList[] = {"off", "", "beep", "bleep", nullptr};
 const char* const kClickList[] = {"off", "click", "beep", "bleep", nullptr};
 const char* const kOnOffList[] = {"off", "on", nullptr};
@@ -45,9 +45,9 @@ struct Ring {
 };
 const Ring kRings[] = {
     {"ext_ring_tone", "ext_cust_ring", 1, &audio_info::ext_ring_tone, &audio_info::set_ext_ring_tone,
-     &audio_info::ext_cust_ring},
+        &audio_info::ext_cust_ring},
     {"int_ring_tone", "int_cust_ring", 0, &audio_info::int_ring_tone, &audio_info::set_int_ring_tone,
-     &audio_info::int_cust_ring},
+        &audio_info::int_cust_ring},
     {"ring_tone2", "cust_ring2", 7, &audio_info::ring_tone2, &audio_info::set_ring_tone2, &audio_info::cust_ring2},
 };
 
@@ -138,8 +138,8 @@ HXL_String UAudioData::getVar(const HXL_String& name)
         if (name == ring.toneField) {
             HXL_String extra(onChange);
             extra.append(style);
-            return selectByIndexHtml(name, ring.toneField == kRings[2].toneField ? kRing2List : kRingList,
-                                     (a.*ring.tone)(), false, extra);
+            return selectByIndexHtml(
+                name, ring.toneField == kRings[2].toneField ? kRing2List : kRingList, (a.*ring.tone)(), false, extra);
         }
         if (name == ring.fileField)
             return writeCustomRingSelect(name, a.*ring.file, (a.*ring.tone)() != kCustomTone);

@@ -90,7 +90,7 @@ TEST_F(AudioPages, ProtectedFormFlagsCodecRestartAndSoundList)
     page("USettings_Audio");
     EXPECT_EQ(src_.fetches.size(), 1u);
     post({{"form", "PSettings_Audio"}, {"Save", "Update"}, {"codec", "0"}, {"local_preferred", "1"},
-          {"encryption", "2"}, {"distinctive_ring", "0"}, {"sound_url", "http://sounds/"}});
+        {"encryption", "2"}, {"distinctive_ring", "0"}, {"sound_url", "http://sounds/"}});
     EXPECT_FALSE(audio().local_preferred);
     EXPECT_TRUE(audio().distinctive_ring);
     EXPECT_EQ(m_->sip_config().encryption, 2);
@@ -104,13 +104,13 @@ TEST_F(AudioPages, ProtectedFormFlagsCodecRestartAndSoundList)
     }
     m_->CheckReboot();
     post({{"form", "PSettings_Audio"}, {"Save", "Update"}, {"local_preferred", "00"}, {"distinctive_ring", ""},
-          {"sound_url", ""}});
+        {"sound_url", ""}});
     EXPECT_EQ(audio().codec, 0);
     EXPECT_FALSE(audio().local_preferred);
     EXPECT_FALSE(audio().distinctive_ring);
     EXPECT_TRUE(webUserMode()->rebootPending_);
     page("USettings_Audio");
-    EXPECT_EQ(src_.fetches, (std::vector<std::string>{"http://sounds/", ""}));
+    EXPECT_EQ(src_.fetches, (std::vector<std::string> {"http://sounds/", ""}));
     // Without Save=Update nothing changes.
     post({{"form", "PSettings_Audio"}, {"Save", "x"}, {"codec", "3"}});
     EXPECT_EQ(audio().codec, 0);
@@ -161,19 +161,16 @@ TEST_F(AudioPages, UserFormStoresAndDownloads)
         m_->audio_info().distinctive_ring = false;
         m_->audio_info().set_ext_ring_tone(1);
     }
-    std::map<std::string, std::string> f = {{"form", "USettings_Audio"}, {"Save", "Update"},
-                                            {"ext_ring_tone", "3"},      {"ext_cust_ring", "x.wav"},
-                                            {"int_ring_tone", "4"},      {"int_cust_ring", "a.wav"},
-                                            {"int_call_answer", "1"},    {"ext_call_answer", "2"},
-                                            {"vireo_call_answer", "9"},  {"int_call_disc", "2"},
-                                            {"ring_tone2", "5"},         {"hold_tone", "3"},
-                                            {"key_click", "2"},          {"stutter_tone", "2"}};
+    std::map<std::string, std::string> f = {{"form", "USettings_Audio"}, {"Save", "Update"}, {"ext_ring_tone", "3"},
+        {"ext_cust_ring", "x.wav"}, {"int_ring_tone", "4"}, {"int_cust_ring", "a.wav"}, {"int_call_answer", "1"},
+        {"ext_call_answer", "2"}, {"vireo_call_answer", "9"}, {"int_call_disc", "2"}, {"ring_tone2", "5"},
+        {"hold_tone", "3"}, {"key_click", "2"}, {"stutter_tone", "2"}};
     post(f);
     EXPECT_EQ(audio().ext_ring_tone(), 1);  // no separate rings: the external ring is left alone
     EXPECT_STREQ(audio().ext_cust_ring.c_str(), "");
     EXPECT_EQ(audio().int_ring_tone(), 4);
     EXPECT_STREQ(audio().int_cust_ring.c_str(), "a.wav");
-    EXPECT_EQ(src_.downloads, std::vector<std::string>{"0 http://sounds/ a.wav"});
+    EXPECT_EQ(src_.downloads, std::vector<std::string> {"0 http://sounds/ a.wav"});
     EXPECT_EQ(audio().int_call_answer, 1);
     EXPECT_EQ(audio().ext_call_answer, 2);
     EXPECT_EQ(audio().vireo_call_answer, 9);
@@ -196,15 +193,15 @@ TEST_F(AudioPages, UserFormStoresAndDownloads)
     f["ring_tone2"] = "4";
     f["cust_ring2"] = "b.WAV";
     post(f);
-    EXPECT_EQ(src_.downloads, (std::vector<std::string>{"0 http://sounds/ a.wav", "1 http://sounds/ x.wav",
-                                                        "7 http://sounds/ b.WAV"}));
+    EXPECT_EQ(src_.downloads,
+        (std::vector<std::string> {"0 http://sounds/ a.wav", "1 http://sounds/ x.wav", "7 http://sounds/ b.WAV"}));
     EXPECT_EQ(audio().ext_ring_tone(), 0);
     EXPECT_STREQ(audio().ext_cust_ring.c_str(), "");
     EXPECT_EQ(audio().ring_tone2(), 0);
     EXPECT_STREQ(audio().cust_ring2.c_str(), "");
     // Tones the audio manager refuses keep the stored ones.
-    post({{"form", "USettings_Audio"}, {"Save", "Update"}, {"int_ring_tone", "5"}, {"int_cust_ring", "a.wav"}, {"hold_tone", "4"},
-          {"key_click", "9"}, {"ring_tone2", "6"}});
+    post({{"form", "USettings_Audio"}, {"Save", "Update"}, {"int_ring_tone", "5"}, {"int_cust_ring", "a.wav"},
+        {"hold_tone", "4"}, {"key_click", "9"}, {"ring_tone2", "6"}});
     EXPECT_EQ(audio().int_ring_tone(), 4);
     EXPECT_EQ(audio().hold_tone(), 3);
     EXPECT_EQ(audio().key_click(), 2);

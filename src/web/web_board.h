@@ -8,7 +8,11 @@
 // Answers the VLAN and communications pages from HardwareInfo and programs and reads the switch.
 class HardwareWebBoard : public WebVlanBoard {
 public:
-    HardwareWebBoard(const HardwareInfo& info, TIpSwitch* ipSwitch) : info_(info), switch_(ipSwitch) {}
+    HardwareWebBoard(const HardwareInfo& info, TIpSwitch* ipSwitch)
+        : info_(info)
+        , switch_(ipSwitch)
+    {
+    }
     bool supports_vlan() override { return info_.supports_vlan(); }
     int eth_ports() override { return info_.eth_ports(); }
     int switch_ports() override { return info_.switch_ports(); }

@@ -6,18 +6,18 @@
 
 class webDebugGroup : public HXL_Debug_Group {
 public:
-    webDebugGroup() : HXL_Debug_Group("webs", true, 1, 0x23) {}
+    webDebugGroup()
+        : HXL_Debug_Group("webs", true, 1, 0x23)
+    {
+    }
 };
 
 // The group, created on first use.
-inline webDebugGroup& webs()
-{
-    return *HXL_Singleton<webDebugGroup>::instance();
-}
+inline webDebugGroup& webs() { return *HXL_Singleton<webDebugGroup>::instance(); }
 
 // Prints a line through "webs" when its level is enabled.
-#define WEBS_LOG(level, ...)                      \
-    do {                                          \
-        if (webs().enabled(level))                \
-            webs().print(level, __VA_ARGS__);     \
+#define WEBS_LOG(level, ...)                                                                                           \
+    do {                                                                                                               \
+        if (webs().enabled(level))                                                                                     \
+            webs().print(level, __VA_ARGS__);                                                                          \
     } while (0)

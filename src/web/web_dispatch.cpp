@@ -45,36 +45,66 @@ HXL_Mutex* requestLock()
 std::map<std::string, WebHandler>& registry()
 {
     static std::map<std::string, WebHandler> handlers = {
-        {"pageMainMenu", pageMainMenu}, {"pageLogin", pageLogin},   {"formLogin", formLogin},
-        {"pageLogout", pageLogout},     {"pageReboot", pageReboot}, {"pageBusy", pageBusy},
+        {"pageMainMenu", pageMainMenu},
+        {"pageLogin", pageLogin},
+        {"formLogin", formLogin},
+        {"pageLogout", pageLogout},
+        {"pageReboot", pageReboot},
+        {"pageBusy", pageBusy},
         {"pageIntError", pageIntError},
-        {"pagePhoneBook", pagePhoneBook},       {"pagePhoneBook_Add", pagePhoneBook_Add},
-        {"pagePhoneBook_Edit", pagePhoneBook_Edit}, {"pagePhoneBook_Edit1", pagePhoneBook_Edit1},
-        {"pagePhoneBook_Delete", pagePhoneBook_Delete}, {"formPhoneBook_Add", formPhoneBook_Add},
-        {"formPhoneBook_Edit", formPhoneBook_Edit}, {"formPhoneBook_Edit1", formPhoneBook_Edit1},
+        {"pagePhoneBook", pagePhoneBook},
+        {"pagePhoneBook_Add", pagePhoneBook_Add},
+        {"pagePhoneBook_Edit", pagePhoneBook_Edit},
+        {"pagePhoneBook_Edit1", pagePhoneBook_Edit1},
+        {"pagePhoneBook_Delete", pagePhoneBook_Delete},
+        {"formPhoneBook_Add", formPhoneBook_Add},
+        {"formPhoneBook_Edit", formPhoneBook_Edit},
+        {"formPhoneBook_Edit1", formPhoneBook_Edit1},
         {"formPhoneBook_Delete", formPhoneBook_Delete},
-        {"pagePSettings_Names", pagePSettings_Names}, {"formPSettings_Names", formPSettings_Names},
-        {"pageUSettings_Restart", pageUSettings_Restart}, {"formUSettings_Restart", formUSettings_Restart},
-        {"pageUSettings_FD", pageUSettings_FD},   {"formUSettings_FD", formUSettings_FD},
-        {"pagePSettings_SIP", pagePSettings_SIP}, {"formPSettings_SIP", formPSettings_SIP},
-        {"pagePSettings_Net", pagePSettings_Net}, {"formPSettings_Net", formPSettings_Net},
-        {"pagePSettings_VLAN", pagePSettings_VLAN}, {"formPSettings_VLAN", formPSettings_VLAN},
-        {"pageInfo", pageInfo}, {"pageInfo_Times", pageInfo_Times}, {"pageInfo_Comm", pageInfo_Comm},
-        {"pageInfo_Manuf", pageInfo_Manuf}, {"pageInfo_Logs", pageInfo_Logs},
-        {"pageInfo_Logs_RTPcurr", pageInfo_Logs_RTPcurr}, {"pageInfo_Logs_RTPhist", pageInfo_Logs_RTPhist},
-        {"formInfo_Logs_RTPhist", formInfo_Logs_RTPhist}, {"pageInfo_Logs_System", pageInfo_Logs_System},
+        {"pagePSettings_Names", pagePSettings_Names},
+        {"formPSettings_Names", formPSettings_Names},
+        {"pageUSettings_Restart", pageUSettings_Restart},
+        {"formUSettings_Restart", formUSettings_Restart},
+        {"pageUSettings_FD", pageUSettings_FD},
+        {"formUSettings_FD", formUSettings_FD},
+        {"pagePSettings_SIP", pagePSettings_SIP},
+        {"formPSettings_SIP", formPSettings_SIP},
+        {"pagePSettings_Net", pagePSettings_Net},
+        {"formPSettings_Net", formPSettings_Net},
+        {"pagePSettings_VLAN", pagePSettings_VLAN},
+        {"formPSettings_VLAN", formPSettings_VLAN},
+        {"pageInfo", pageInfo},
+        {"pageInfo_Times", pageInfo_Times},
+        {"pageInfo_Comm", pageInfo_Comm},
+        {"pageInfo_Manuf", pageInfo_Manuf},
+        {"pageInfo_Logs", pageInfo_Logs},
+        {"pageInfo_Logs_RTPcurr", pageInfo_Logs_RTPcurr},
+        {"pageInfo_Logs_RTPhist", pageInfo_Logs_RTPhist},
+        {"formInfo_Logs_RTPhist", formInfo_Logs_RTPhist},
+        {"pageInfo_Logs_System", pageInfo_Logs_System},
         {"formInfo_Logs_System", formInfo_Logs_System},
-        {"pagePSettings", pagePSettings}, {"pagePSettings_Maint", pagePSettings_Maint},
-        {"pageMaint_Pwd", pageMaint_Pwd}, {"formMaint_Pwd", formMaint_Pwd},
-        {"pageMaint_BackCfg", pageMaint_BackCfg}, {"BackupCfg_cbk", BackupCfg_cbk},
-        {"pageMaint_RestCfg", pageMaint_RestCfg}, {"formMaint_RestCfg", formMaint_RestCfg},
-        {"pagePSettings_Audio", pagePSettings_Audio}, {"formPSettings_Audio", formPSettings_Audio},
-        {"pageUSettings_Audio", pageUSettings_Audio}, {"formUSettings_Audio", formUSettings_Audio},
-        {"pageMaint_FWupd", pageMaint_FWupd}, {"formMaint_FWupd", formMaint_FWupd},
-        {"pageUserSettings", pageUserSettings}, {"pageUSettings_General", pageUSettings_General},
-        {"formUSettings_General", formUSettings_General}, {"pageUSettings_DateTime", pageUSettings_DateTime},
-        {"formUSettings_DateTime", formUSettings_DateTime}, {"pageUSettings_Regional", pageUSettings_Regional},
-        {"pageUSettings_Regional_0", pageUSettings_Regional_0}, {"formUSettings_Regional", formUSettings_Regional},
+        {"pagePSettings", pagePSettings},
+        {"pagePSettings_Maint", pagePSettings_Maint},
+        {"pageMaint_Pwd", pageMaint_Pwd},
+        {"formMaint_Pwd", formMaint_Pwd},
+        {"pageMaint_BackCfg", pageMaint_BackCfg},
+        {"BackupCfg_cbk", BackupCfg_cbk},
+        {"pageMaint_RestCfg", pageMaint_RestCfg},
+        {"formMaint_RestCfg", formMaint_RestCfg},
+        {"pagePSettings_Audio", pagePSettings_Audio},
+        {"formPSettings_Audio", formPSettings_Audio},
+        {"pageUSettings_Audio", pageUSettings_Audio},
+        {"formUSettings_Audio", formUSettings_Audio},
+        {"pageMaint_FWupd", pageMaint_FWupd},
+        {"formMaint_FWupd", formMaint_FWupd},
+        {"pageUserSettings", pageUserSettings},
+        {"pageUSettings_General", pageUSettings_General},
+        {"formUSettings_General", formUSettings_General},
+        {"pageUSettings_DateTime", pageUSettings_DateTime},
+        {"formUSettings_DateTime", formUSettings_DateTime},
+        {"pageUSettings_Regional", pageUSettings_Regional},
+        {"pageUSettings_Regional_0", pageUSettings_Regional_0},
+        {"formUSettings_Regional", formUSettings_Regional},
     };
     return handlers;
 }
@@ -175,13 +205,41 @@ const struct {
     const char* name;
     size_t max;
 } kFieldBounds[] = {
-    {"name", 19}, {"addr", 64}, {"voice_mail", 15}, {"redial_ext", 15}, {"device_id", 64}, {"domain", 128},
-    {"auth_password", 15}, {"proxy_addr", 128}, {"backup_proxy_addr", 128}, {"registrar_addr", 128},
-    {"ip_addr", 15}, {"subnet_mask", 15}, {"default_gateway", 15}, {"primary_dns", 15}, {"secondary_dns", 15},
-    {"sntp_server_addr", 128}, {"tftp_server_addr", 128}, {"DSCP_setting", 5}, {"stun_srv_ip", 15},
-    {"stun_srv_port", 5}, {"syslog_addr", 15}, {"syslog_port", 5}, {"sound_url", 128}, {"greeting_message", 20},
-    {"user_time", 20}, {"user_date", 20}, {"term_cmd", 50}, {"debug_group", 50}, {"password1", 32},
-    {"password2", 32}, {"time_fmt", 32}, {"date_fmt", 32}, {"country", 32}, {"language", 32}, {"nextAction", 64},
+    {"name", 19},
+    {"addr", 64},
+    {"voice_mail", 15},
+    {"redial_ext", 15},
+    {"device_id", 64},
+    {"domain", 128},
+    {"auth_password", 15},
+    {"proxy_addr", 128},
+    {"backup_proxy_addr", 128},
+    {"registrar_addr", 128},
+    {"ip_addr", 15},
+    {"subnet_mask", 15},
+    {"default_gateway", 15},
+    {"primary_dns", 15},
+    {"secondary_dns", 15},
+    {"sntp_server_addr", 128},
+    {"tftp_server_addr", 128},
+    {"DSCP_setting", 5},
+    {"stun_srv_ip", 15},
+    {"stun_srv_port", 5},
+    {"syslog_addr", 15},
+    {"syslog_port", 5},
+    {"sound_url", 128},
+    {"greeting_message", 20},
+    {"user_time", 20},
+    {"user_date", 20},
+    {"term_cmd", 50},
+    {"debug_group", 50},
+    {"password1", 32},
+    {"password2", 32},
+    {"time_fmt", 32},
+    {"date_fmt", 32},
+    {"country", 32},
+    {"language", 32},
+    {"nextAction", 64},
 };
 
 // A posted text longer than its field allows refuses the whole form: nothing of it is stored, and
@@ -193,10 +251,10 @@ bool fieldsWithinBounds(HTTP* http, const HXL_String& form)
         if (value.length() <= field.max)
             continue;
         WEBS_LOG(0, "Form refused: %s: field %s longer than %d characters\n", form.c_str(), field.name,
-                 static_cast<int>(field.max));
+            static_cast<int>(field.max));
         HXL_String text;
-        text.format("The field %s holds at most %d characters; nothing was changed", field.name,
-                    static_cast<int>(field.max));
+        text.format(
+            "The field %s holds at most %d characters; nothing was changed", field.name, static_cast<int>(field.max));
         webUserMode()->errorText_ = text;
         http->write("HTTP/1.0 400 Bad Request\r\nContent-Type: text/html\r\n\r\n");
         if (!runHandler("pageIntError", http))
@@ -210,8 +268,8 @@ bool fieldsWithinBounds(HTTP* http, const HXL_String& form)
 // and keep every field within its length.
 bool formAccepted(HTTP* http, const HXL_String& form, const WebRequestInfo& info)
 {
-    bool ok = info.method == "POST" &&
-              (form == "Login" || webUserMode()->tokenMatches(http->getVar("token", "").c_str()));
+    bool ok =
+        info.method == "POST" && (form == "Login" || webUserMode()->tokenMatches(http->getVar("token", "").c_str()));
     if (!ok) {
         WEBS_LOG(0, "Form refused: %s\n", form.c_str());
         http->write("HTTP/1.0 403 Forbidden\r\nContent-Type: text/html\r\n\r\n");
@@ -251,8 +309,8 @@ bool restartAsked(HTTP* http, const WebRequestInfo& info, bool rebootAllowed)
 }
 
 // Runs the matched row with its further effect; false when the form was refused.
-bool runRow(const DispatchRow& row, HTTP* http, uint32_t callerIP, const HXL_String& action,
-            const HXL_String& form, const WebRequestInfo& info, bool rebootAllowed = false)
+bool runRow(const DispatchRow& row, HTTP* http, uint32_t callerIP, const HXL_String& action, const HXL_String& form,
+    const WebRequestInfo& info, bool rebootAllowed = false)
 {
     UserMode* um = webUserMode();
     if (row.form && !formAccepted(http, form, info))
@@ -410,7 +468,7 @@ int KX7configHandler(webs_t wp, char* urlPrefix, char* webDir, int, char* url, c
     const uint32_t caller = getCallerIP(http->getSocket());
     WEBS_LOG(2, "KX7configHandler(%pa):%s\n", caller, maskSecrets(query ? query : "").c_str());
     WEBS_LOG(4, "\nurl       = %s\nurlPrefix = %s\nwebDir    = %s\npath      = %s\n", url ? url : "",
-             urlPrefix ? urlPrefix : "", webDir ? webDir : "", path ? path : "");
+        urlPrefix ? urlPrefix : "", webDir ? webDir : "", path ? path : "");
     if (path && std::strcmp(path, "/kx7upload") == 0 && webUploadSuperseded(websGetRequestId(wp))) {
         // A later upload took the parser over: what this one sent is gone.
         WEBS_LOG(2, "Upload from %pa superseded by a later one\n", caller);
@@ -461,8 +519,8 @@ unsigned long uploadOwner = 0;
 unsigned long uploadRefused = 0;
 }  // namespace
 
-bool webUploadAccepted(unsigned long requestId, uint32_t callerIP, const char* method, const char* cookie,
-                       const char* token)
+bool webUploadAccepted(
+    unsigned long requestId, uint32_t callerIP, const char* method, const char* cookie, const char* token)
 {
     webUserMode();
     HXL_Guard<HXL_Mutex> guard(requestLock());
@@ -499,12 +557,6 @@ int webUploadHook(const char* data, int length)
     return 0;
 }
 
-void webErrorHook(int type, const char* message)
-{
-    WEBS_LOG(0, "err.type=%d: %s", type, message ? message : "");
-}
+void webErrorHook(int type, const char* message) { WEBS_LOG(0, "err.type=%d: %s", type, message ? message : ""); }
 
-void webTraceHook(int, const char* message)
-{
-    WEBS_LOG(4, "%s", message ? message : "");
-}
+void webTraceHook(int, const char* message) { WEBS_LOG(4, "%s", message ? message : ""); }

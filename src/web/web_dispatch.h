@@ -28,8 +28,8 @@ struct WebRequestInfo {
 extern const char* const kSessionCookie;
 
 int KX7configHandler(webs_t wp, char* urlPrefix, char* webDir, int arg, char* url, char* path, char* query);
-int dispatchWebRequest(HTTP* http, uint32_t callerIP, const char* path, const char* query,
-                       const WebRequestInfo& info = WebRequestInfo());
+int dispatchWebRequest(
+    HTTP* http, uint32_t callerIP, const char* path, const char* query, const WebRequestInfo& info = WebRequestInfo());
 // The peer's IPv4 address in host order (as "%pa" prints it); 0xFFFFFFFF when unreadable.
 uint32_t getCallerIP(int socket);
 // True when the request comes from the logged-in caller with its session cookie.
@@ -38,8 +38,8 @@ bool webCallerHoldsLogin(uint32_t callerIP, const char* cookie);
 // that it comes by POST from the logged-in caller with the session's form token, and then gives it
 // the upload parser started over. Blocks of a refused upload, or of one a later upload replaced, are
 // not taken.
-bool webUploadAccepted(unsigned long requestId, uint32_t callerIP, const char* method, const char* cookie,
-                       const char* token);
+bool webUploadAccepted(
+    unsigned long requestId, uint32_t callerIP, const char* method, const char* cookie, const char* token);
 // True when a later upload has taken the parser from this request's.
 bool webUploadSuperseded(unsigned long requestId);
 int webUploadHook(const char* data, int length);

@@ -30,15 +30,19 @@ TEST_F(Gate, NobodyLoggedInGetsTheLoginPage)
         const char* form;
         const char* method;
     } rows[] = {
-        {"/kx7config", "main", "", "GET"},           {"/kx7config", "", "", "GET"},
-        {"/kx7config", "PSettings_Net", "", "GET"},  {"/kx7config", "", "PSettings_Net", "POST"},
-        {"/kx7_flash.cfg", "", "", "GET"},           {"/kx7_flash.cfg", "", "Login", "POST"},
-        {"/syslog", "", "Login", "POST"},            {"/kx7upload", "", "Maint_RestCfg", "POST"},
+        {"/kx7config", "main", "", "GET"},
+        {"/kx7config", "", "", "GET"},
+        {"/kx7config", "PSettings_Net", "", "GET"},
+        {"/kx7config", "", "PSettings_Net", "POST"},
+        {"/kx7_flash.cfg", "", "", "GET"},
+        {"/kx7_flash.cfg", "", "Login", "POST"},
+        {"/syslog", "", "Login", "POST"},
+        {"/kx7upload", "", "Maint_RestCfg", "POST"},
         {"/kx7config", "", "login", "POST"},
     };
     for (const auto& row : rows) {
         WebAnswer a = dispatch({{"action", row.action}, {"form", row.form}, {"Save", "Login"}, {"password", "secret"}},
-                               kA, row.path, row.method);
+            kA, row.path, row.method);
         EXPECT_TRUE(isLoginPage(a)) << row.path << " " << row.action << " " << row.form;
         EXPECT_FALSE(webUserMode()->loggedIn()) << row.path;
     }
@@ -80,12 +84,16 @@ TEST_F(Gate, RefusedLogins)
         const char* save;
         const char* method;
     } rows[] = {
-        {"secreT", "Login", "POST"}, {"secre", "Login", "POST"}, {"secret!", "Login", "POST"},
-        {"", "Login", "POST"},       {"secret", "Update", "POST"}, {"secret", "Login", "GET"},
+        {"secreT", "Login", "POST"},
+        {"secre", "Login", "POST"},
+        {"secret!", "Login", "POST"},
+        {"", "Login", "POST"},
+        {"secret", "Update", "POST"},
+        {"secret", "Login", "GET"},
     };
     for (const auto& row : rows) {
-        WebAnswer a = dispatch({{"form", "Login"}, {"Save", row.save}, {"password", row.password}}, kA, "/kx7config",
-                               row.method);
+        WebAnswer a =
+            dispatch({{"form", "Login"}, {"Save", row.save}, {"password", row.password}}, kA, "/kx7config", row.method);
         EXPECT_FALSE(webUserMode()->loggedIn()) << row.password << row.method;
         EXPECT_EQ(a.headers.count("Set-Cookie"), 0u);
     }
@@ -100,8 +108,8 @@ TEST_F(Gate, RefusedLogins)
 TEST_F(Gate, WithoutTheLoginOnlyTheLoginFormRuns)
 {
     // Lines 1 and 2 come before the login form in the table: they must not open pages without a login.
-    WebAnswer a = dispatch({{"action", "main"}, {"form", "Login"}, {"Save", "Login"}, {"password", "x"}}, kA,
-                           "/kx7config", "POST");
+    WebAnswer a = dispatch(
+        {{"action", "main"}, {"form", "Login"}, {"Save", "Login"}, {"password", "x"}}, kA, "/kx7config", "POST");
     EXPECT_FALSE(isMainPage(a));
     EXPECT_NE(a.out.find("action=Login'"), std::string::npos);
 }
@@ -115,8 +123,13 @@ TEST_F(Gate, SessionMatrix)
         std::string cookie;
         bool main;
     } rows[] = {
-        {kA, good, true},  {kA, "", false},        {kA, good.substr(1), false}, {kA, good + "0", false},
-        {kB, good, false}, {kB, "", false},        {0xFFFFFFFF, good, false},
+        {kA, good, true},
+        {kA, "", false},
+        {kA, good.substr(1), false},
+        {kA, good + "0", false},
+        {kB, good, false},
+        {kB, "", false},
+        {0xFFFFFFFF, good, false},
     };
     for (const auto& row : rows) {
         WebAnswer a = dispatch({{"action", "main"}}, row.caller, "/kx7config", "GET", row.cookie);
@@ -144,8 +157,12 @@ TEST_F(Gate, FormsNeedPostAndTheSessionToken)
         std::string token;
         bool runs;
     } rows[] = {
-        {"POST", token, true}, {"GET", token, false}, {"POST", "", false}, {"POST", token.substr(0, 31), false},
-        {"POST", webUserMode()->sessionId().c_str(), false}, {"PUT", token, false},
+        {"POST", token, true},
+        {"GET", token, false},
+        {"POST", "", false},
+        {"POST", token.substr(0, 31), false},
+        {"POST", webUserMode()->sessionId().c_str(), false},
+        {"PUT", token, false},
     };
     for (const auto& row : rows) {
         ran.clear();
@@ -165,32 +182,59 @@ TEST_F(Gate, DispatchTableRows)
         const char* value;
         const char* handler;
     } rows[] = {
-        {"action", "main", "pageMainMenu"}, {"action", "Login", "pageLogin"}, {"action", "Reboot", "pageReboot"},
-        {"action", "IntError", "pageIntError"}, {"action", "PhoneBook", "pagePhoneBook"},
-        {"action", "PhoneBook_Add", "pagePhoneBook_Add"}, {"action", "PhoneBook_Edit", "pagePhoneBook_Edit"},
-        {"action", "PhoneBook_Edit1", "pagePhoneBook_Edit1"}, {"action", "PhoneBook_Delete", "pagePhoneBook_Delete"},
-        {"form", "PhoneBook_Add", "formPhoneBook_Add"}, {"form", "PhoneBook_Edit", "formPhoneBook_Edit"},
-        {"form", "PhoneBook_Edit1", "formPhoneBook_Edit1"}, {"form", "PhoneBook_Delete", "formPhoneBook_Delete"},
-        {"action", "Info", "pageInfo"}, {"action", "Info_Times", "pageInfo_Times"}, {"action", "Info_Comm", "pageInfo_Comm"},
-        {"action", "Info_Manuf", "pageInfo_Manuf"}, {"action", "Info_Logs", "pageInfo_Logs"},
-        {"action", "Info_Logs_RTPcurr", "pageInfo_Logs_RTPcurr"}, {"action", "Info_Logs_RTPhist", "pageInfo_Logs_RTPhist"},
-        {"form", "Info_Logs_RTPhist", "formInfo_Logs_RTPhist"}, {"action", "UserSettings", "pageUserSettings"},
-        {"action", "USettings_General", "pageUSettings_General"}, {"action", "USettings_DateTime", "pageUSettings_DateTime"},
-        {"action", "USettings_Audio", "pageUSettings_Audio"}, {"action", "USettings_Regional", "pageUSettings_Regional"},
+        {"action", "main", "pageMainMenu"},
+        {"action", "Login", "pageLogin"},
+        {"action", "Reboot", "pageReboot"},
+        {"action", "IntError", "pageIntError"},
+        {"action", "PhoneBook", "pagePhoneBook"},
+        {"action", "PhoneBook_Add", "pagePhoneBook_Add"},
+        {"action", "PhoneBook_Edit", "pagePhoneBook_Edit"},
+        {"action", "PhoneBook_Edit1", "pagePhoneBook_Edit1"},
+        {"action", "PhoneBook_Delete", "pagePhoneBook_Delete"},
+        {"form", "PhoneBook_Add", "formPhoneBook_Add"},
+        {"form", "PhoneBook_Edit", "formPhoneBook_Edit"},
+        {"form", "PhoneBook_Edit1", "formPhoneBook_Edit1"},
+        {"form", "PhoneBook_Delete", "formPhoneBook_Delete"},
+        {"action", "Info", "pageInfo"},
+        {"action", "Info_Times", "pageInfo_Times"},
+        {"action", "Info_Comm", "pageInfo_Comm"},
+        {"action", "Info_Manuf", "pageInfo_Manuf"},
+        {"action", "Info_Logs", "pageInfo_Logs"},
+        {"action", "Info_Logs_RTPcurr", "pageInfo_Logs_RTPcurr"},
+        {"action", "Info_Logs_RTPhist", "pageInfo_Logs_RTPhist"},
+        {"form", "Info_Logs_RTPhist", "formInfo_Logs_RTPhist"},
+        {"action", "UserSettings", "pageUserSettings"},
+        {"action", "USettings_General", "pageUSettings_General"},
+        {"action", "USettings_DateTime", "pageUSettings_DateTime"},
+        {"action", "USettings_Audio", "pageUSettings_Audio"},
+        {"action", "USettings_Regional", "pageUSettings_Regional"},
         {"action", "USettings_Regional_0", "pageUSettings_Regional_0"},
-        {"action", "USettings_Restart", "pageUSettings_Restart"}, {"action", "USettings_FD", "pageUSettings_FD"},
-        {"form", "USettings_General", "formUSettings_General"}, {"form", "USettings_DateTime", "formUSettings_DateTime"},
-        {"form", "USettings_Audio", "formUSettings_Audio"}, {"form", "USettings_Regional", "formUSettings_Regional"},
-        {"form", "USettings_Restart", "formUSettings_Restart"}, {"form", "USettings_FD", "formUSettings_FD"},
-        {"action", "PSettings", "pagePSettings"}, {"action", "PSettings_Net", "pagePSettings_Net"},
-        {"action", "PSettings_VLAN", "pagePSettings_VLAN"}, {"action", "PSettings_SIP", "pagePSettings_SIP"},
-        {"action", "PSettings_Names", "pagePSettings_Names"}, {"action", "PSettings_Audio", "pagePSettings_Audio"},
-        {"form", "PSettings_Net", "formPSettings_Net"}, {"form", "PSettings_VLAN", "formPSettings_VLAN"},
-        {"form", "PSettings_SIP", "formPSettings_SIP"}, {"form", "PSettings_Names", "formPSettings_Names"},
-        {"form", "PSettings_Audio", "formPSettings_Audio"}, {"action", "PSettings_Maint", "pagePSettings_Maint"},
-        {"action", "Maint_ChangePwd", "pageMaint_Pwd"}, {"action", "Maint_FWupd", "pageMaint_FWupd"},
-        {"action", "Maint_BackCfg", "pageMaint_BackCfg"}, {"action", "Maint_RestCfg", "pageMaint_RestCfg"},
-        {"form", "Maint_ChangePwd", "formMaint_Pwd"}, {"form", "Maint_FWupd", "formMaint_FWupd"},
+        {"action", "USettings_Restart", "pageUSettings_Restart"},
+        {"action", "USettings_FD", "pageUSettings_FD"},
+        {"form", "USettings_General", "formUSettings_General"},
+        {"form", "USettings_DateTime", "formUSettings_DateTime"},
+        {"form", "USettings_Audio", "formUSettings_Audio"},
+        {"form", "USettings_Regional", "formUSettings_Regional"},
+        {"form", "USettings_Restart", "formUSettings_Restart"},
+        {"form", "USettings_FD", "formUSettings_FD"},
+        {"action", "PSettings", "pagePSettings"},
+        {"action", "PSettings_Net", "pagePSettings_Net"},
+        {"action", "PSettings_VLAN", "pagePSettings_VLAN"},
+        {"action", "PSettings_SIP", "pagePSettings_SIP"},
+        {"action", "PSettings_Names", "pagePSettings_Names"},
+        {"action", "PSettings_Audio", "pagePSettings_Audio"},
+        {"form", "PSettings_Net", "formPSettings_Net"},
+        {"form", "PSettings_VLAN", "formPSettings_VLAN"},
+        {"form", "PSettings_SIP", "formPSettings_SIP"},
+        {"form", "PSettings_Names", "formPSettings_Names"},
+        {"form", "PSettings_Audio", "formPSettings_Audio"},
+        {"action", "PSettings_Maint", "pagePSettings_Maint"},
+        {"action", "Maint_ChangePwd", "pageMaint_Pwd"},
+        {"action", "Maint_FWupd", "pageMaint_FWupd"},
+        {"action", "Maint_BackCfg", "pageMaint_BackCfg"},
+        {"action", "Maint_RestCfg", "pageMaint_RestCfg"},
+        {"form", "Maint_ChangePwd", "formMaint_Pwd"},
+        {"form", "Maint_FWupd", "formMaint_FWupd"},
         {"form", "Maint_RestCfg", "formMaint_RestCfg"},
     };
     login();
@@ -443,15 +487,41 @@ TEST_F(Gate, PostedTextsAreBoundedAsTheirInputs)
         const char* field;
         size_t max;
     } rows[] = {
-        {"name", 19},          {"addr", 64},           {"voice_mail", 15},      {"redial_ext", 15},
-        {"device_id", 64},     {"domain", 128},        {"auth_password", 15},   {"proxy_addr", 128},
-        {"registrar_addr", 128}, {"backup_proxy_addr", 128}, {"ip_addr", 15},   {"subnet_mask", 15},
-        {"default_gateway", 15}, {"primary_dns", 15},  {"secondary_dns", 15},   {"sntp_server_addr", 128},
-        {"tftp_server_addr", 128}, {"DSCP_setting", 5}, {"stun_srv_ip", 15},   {"stun_srv_port", 5},
-        {"syslog_addr", 15},   {"syslog_port", 5},     {"sound_url", 128},      {"greeting_message", 20},
-        {"user_time", 20},     {"user_date", 20},      {"term_cmd", 50},        {"debug_group", 50},
-        {"password1", 32},     {"password2", 32},      {"time_fmt", 32},        {"date_fmt", 32},
-        {"country", 32},       {"language", 32},       {"nextAction", 64},
+        {"name", 19},
+        {"addr", 64},
+        {"voice_mail", 15},
+        {"redial_ext", 15},
+        {"device_id", 64},
+        {"domain", 128},
+        {"auth_password", 15},
+        {"proxy_addr", 128},
+        {"registrar_addr", 128},
+        {"backup_proxy_addr", 128},
+        {"ip_addr", 15},
+        {"subnet_mask", 15},
+        {"default_gateway", 15},
+        {"primary_dns", 15},
+        {"secondary_dns", 15},
+        {"sntp_server_addr", 128},
+        {"tftp_server_addr", 128},
+        {"DSCP_setting", 5},
+        {"stun_srv_ip", 15},
+        {"stun_srv_port", 5},
+        {"syslog_addr", 15},
+        {"syslog_port", 5},
+        {"sound_url", 128},
+        {"greeting_message", 20},
+        {"user_time", 20},
+        {"user_date", 20},
+        {"term_cmd", 50},
+        {"debug_group", 50},
+        {"password1", 32},
+        {"password2", 32},
+        {"time_fmt", 32},
+        {"date_fmt", 32},
+        {"country", 32},
+        {"language", 32},
+        {"nextAction", 64},
     };
     for (const auto& row : rows) {
         stored = 0;
@@ -461,8 +531,8 @@ TEST_F(Gate, PostedTextsAreBoundedAsTheirInputs)
         EXPECT_EQ(stored, 1) << row.field;
         EXPECT_EQ(a.out.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << row.field;
         EXPECT_NE(a.out.find(std::string("The field ") + row.field + " holds at most " + std::to_string(row.max) +
-                             " characters; nothing was changed"),
-                  std::string::npos)
+                      " characters; nothing was changed"),
+            std::string::npos)
             << a.out;
     }
     webSetHandler("formPhoneBook_Add", nullptr);

@@ -42,7 +42,8 @@ std::string run(const std::string& command)
 // configuration sees it, for the time of one test.
 class FirmwareBoard {
 public:
-    explicit FirmwareBoard(const std::string& root) : root_(root)
+    explicit FirmwareBoard(const std::string& root)
+        : root_(root)
     {
         std::system(("mkdir -p " + root_).c_str());
         sim::set_board_root(root_.c_str());
@@ -95,8 +96,8 @@ protected:
     std::string chromium(const std::string& url)
     {
         return run("timeout 60 chromium --headless --no-sandbox --disable-gpu --disable-background-networking "
-                   "--no-first-run --user-data-dir=" + profile_ + " --virtual-time-budget=5000 --dump-dom '" + url +
-                   "' 2>/dev/null");
+                   "--no-first-run --user-data-dir=" +
+            profile_ + " --virtual-time-budget=5000 --dump-dom '" + url + "' 2>/dev/null");
     }
     std::string curl(const std::string& args) { return run("curl -s -i --max-time 20 " + args + " 2>/dev/null"); }
 
@@ -158,7 +159,8 @@ TEST_F(WebClients, ChromiumSubmitsAFormAndLogsOut)
     std::ofstream(web_dir_ + "/drive.html")
         << "<html><body><pre id='log'></pre><script>\n"
            "const log = t => document.getElementById('log').textContent += t + '\\n';\n"
-           "const form = b => ({method: 'POST', headers: {'Content-Type': 'application/x-www-form-urlencoded'}, body: b});\n"
+           "const form = b => ({method: 'POST', headers: {'Content-Type': 'application/x-www-form-urlencoded'}, body: "
+           "b});\n"
            "(async () => {\n"
            "  await fetch('kx7config', form('form=Login&Save=Login&password=secret'));\n"
            "  log('main:' + (await (await fetch('kx7config?action=main')).text()).includes('Protected Settings'));\n"
@@ -166,7 +168,8 @@ TEST_F(WebClients, ChromiumSubmitsAFormAndLogsOut)
            "  const token = page.match(/name='token' value='([0-9a-f]+)'/)[1];\n"
            "  log('form:' + await (await fetch('kx7config', form('form=PSettings_Net&token=' + token))).text());\n"
            "  log('logout:' + (await (await fetch('kx7config?action=Logout')).text()).includes('logged out'));\n"
-           "  log('after:' + (await (await fetch('kx7config?action=main')).text()).includes('Administrator password'));\n"
+           "  log('after:' + (await (await fetch('kx7config?action=main')).text()).includes('Administrator "
+           "password'));\n"
            "})().catch(e => log('error:' + e));\n"
            "</script></body></html>\n";
     std::string dom = chromium(base_ + "/drive.html");
@@ -179,18 +182,24 @@ TEST_F(WebClients, ChromiumSubmitsAFormAndLogsOut)
 
 TEST_F(WebClients, CurlRawCases)
 {
-    std::string login = curl("-c " + web_dir_ + "_jar -d 'form=Login&Save=Login&password=secret' " + base_ + "/kx7config");
+    std::string login =
+        curl("-c " + web_dir_ + "_jar -d 'form=Login&Save=Login&password=secret' " + base_ + "/kx7config");
     ASSERT_NE(login.find("Set-Cookie: kx7session="), std::string::npos) << login;
     const std::string jar = "-b " + web_dir_ + "_jar ";
     const std::string token = webUserMode()->token().c_str();
     webSetHandler("formPSettings_Net", [](HTTP* h) { h->write("changed"); });
     // Missing token, wrong method, then the right form.
     EXPECT_EQ(curl(jar + "-d 'form=PSettings_Net' " + base_ + "/kx7config").compare(0, 12, "HTTP/1.1 403"), 0);
-    EXPECT_EQ(curl(jar + "-G -d 'form=PSettings_Net&token=" + token + "' " + base_ + "/kx7config").compare(0, 12, "HTTP/1.1 403"), 0);
-    EXPECT_NE(curl(jar + "-d 'form=PSettings_Net&token=" + token + "' " + base_ + "/kx7config").find("changed"), std::string::npos);
+    EXPECT_EQ(curl(jar + "-G -d 'form=PSettings_Net&token=" + token + "' " + base_ + "/kx7config")
+                  .compare(0, 12, "HTTP/1.1 403"),
+        0);
+    EXPECT_NE(curl(jar + "-d 'form=PSettings_Net&token=" + token + "' " + base_ + "/kx7config").find("changed"),
+        std::string::npos);
     webSetHandler("formPSettings_Net", nullptr);
     // Methods the interface has no use for change nothing and reach no form.
-    EXPECT_EQ(curl(jar + "-X DELETE '" + base_ + "/kx7config?form=PSettings_Net&token=" + token + "'").compare(0, 12, "HTTP/1.1 403"), 0);
+    EXPECT_EQ(curl(jar + "-X DELETE '" + base_ + "/kx7config?form=PSettings_Net&token=" + token + "'")
+                  .compare(0, 12, "HTTP/1.1 403"),
+        0);
     // A file over the upload limit.
     std::ofstream(web_dir_ + "_big") << std::string(30000, 'b');
     EXPECT_EQ(curl(jar + "-F fname=@" + web_dir_ + "_big " + base_ + "/kx7upload").compare(0, 12, "HTTP/1.1 413"), 0);
@@ -220,18 +229,21 @@ TEST_F(WebClients, ChromiumReadsTheInformationPagesAndSetsTheSyslogServer)
     std::ofstream(web_dir_ + "/info.html")
         << "<html><body><pre id='log'></pre><script>\n"
            "const log = t => document.getElementById('log').textContent += t + '\\n';\n"
-           "const form = b => ({method: 'POST', headers: {'Content-Type': 'application/x-www-form-urlencoded'}, body: b});\n"
+           "const form = b => ({method: 'POST', headers: {'Content-Type': 'application/x-www-form-urlencoded'}, body: "
+           "b});\n"
            "const get = async u => await (await fetch(u)).text();\n"
            "(async () => {\n"
            "  await fetch('kx7config', form('form=Login&Save=Login&password=secret'));\n"
            "  log('times:' + /id=\"talk_time\">0 d 00 h 00 m 00 s</.test(await get('kx7config?action=Info_Times')));\n"
            "  log('comm:' + /id=\"tftp_addr\">not specified</.test(await get('kx7config?action=Info_Comm')));\n"
-           "  log('manuf:' + /id=\"mac_address\">[0-9A-F]{2}(-[0-9A-F]{2}){5}</.test(await get('kx7config?action=Info_Manuf')));\n"
+           "  log('manuf:' + /id=\"mac_address\">[0-9A-F]{2}(-[0-9A-F]{2}){5}</.test(await "
+           "get('kx7config?action=Info_Manuf')));\n"
            "  log('rtp:' + (await get('kx7config?action=Info_Logs')).includes('No RTP streams.'));\n"
            "  const sys = await get('syslog');\n"
            "  log('log:' + sys.includes('!Log file is not available!'));\n"
            "  const token = sys.match(/name=\"token\" value=\"([0-9a-f]+)\"/)[1];\n"
-           "  await fetch('syslog', form('form=Info_Logs_System&Save=Update&syslog_addr=10.1.2.3&syslog_port=1514&token=' + token));\n"
+           "  await fetch('syslog', "
+           "form('form=Info_Logs_System&Save=Update&syslog_addr=10.1.2.3&syslog_port=1514&token=' + token));\n"
            "  log('info:' + (await get('kx7config?action=Info')).includes('id=\"rtp\"'));\n"
            "})().catch(e => log('error:' + e));\n"
            "</script></body></html>\n";
@@ -252,19 +264,25 @@ TEST_F(WebClients, ChromiumChangesUserAndMaintenanceSettings)
     std::ofstream(web_dir_ + "/user.html")
         << "<html><body><pre id='log'></pre><script>\n"
            "const log = t => document.getElementById('log').textContent += t + '\\n';\n"
-           "const form = b => ({method: 'POST', headers: {'Content-Type': 'application/x-www-form-urlencoded'}, body: b});\n"
+           "const form = b => ({method: 'POST', headers: {'Content-Type': 'application/x-www-form-urlencoded'}, body: "
+           "b});\n"
            "const get = async u => await (await fetch(u)).text();\n"
            "const post = async b => await (await fetch('kx7config', form(b))).text();\n"
            "(async () => {\n"
            "  await post('form=Login&Save=Login&password=secret');\n"
-           "  const t = (await get('kx7config?action=UserSettings')).match(/name=\"token\" value=\"([0-9a-f]+)\"/)[1];\n"
-           "  await post('form=USettings_General&Save=Update&lcd_contrast=6&greeting_message=Hi&display_events=5&digits_timeout=7&clear_settings=1&token=' + t);\n"
+           "  const t = (await get('kx7config?action=UserSettings')).match(/name=\"token\" "
+           "value=\"([0-9a-f]+)\"/)[1];\n"
+           "  await "
+           "post('form=USettings_General&Save=Update&lcd_contrast=6&greeting_message=Hi&display_events=5&digits_"
+           "timeout=7&clear_settings=1&token=' + t);\n"
            "  await post('form=USettings_DateTime&Save=Update&tz_shift=27&token=' + t);\n"
            "  await post('form=USettings_Regional&time_fmt=%25l:%25M%25f&token=' + t);\n"
            "  await get('kx7config?action=USettings_Regional');\n"
            "  await post('form=USettings_Regional&time_fmt=%25l:%25M%25f&token=' + t);\n"
            "  log('regional:' + (await get('kx7config?action=USettings_Regional_0')).includes(\"SELECTED>12 hour\"));\n"
-           "  await post('form=PSettings_Audio&Save=Update&codec=2&local_preferred=0&distinctive_ring=1&sound_url=&token=' + t);\n"
+           "  await "
+           "post('form=PSettings_Audio&Save=Update&codec=2&local_preferred=0&distinctive_ring=1&sound_url=&token=' + "
+           "t);\n"
            "  log('audio:' + (await get('kx7config?action=PSettings_Audio')).includes(\"SELECTED>G.729A\"));\n"
            "  await post('form=Maint_ChangePwd&Save=Update&password1=4321&password2=4321&token=' + t);\n"
            "  log('pwd:' + (await get('kx7config?action=PSettings_Maint')).includes('Password changed'));\n"
@@ -288,7 +306,8 @@ TEST_F(WebClients, ChromiumChangesUserAndMaintenanceSettings)
 
 TEST_F(WebClients, CurlBacksUpRestoresAndUpdatesFirmware)
 {
-    std::string login = curl("-c " + web_dir_ + "_jar -d 'form=Login&Save=Login&password=secret' " + base_ + "/kx7config");
+    std::string login =
+        curl("-c " + web_dir_ + "_jar -d 'form=Login&Save=Login&password=secret' " + base_ + "/kx7config");
     const std::string jar = "-b " + web_dir_ + "_jar ";
     const std::string token = webUserMode()->token().c_str();
     {
@@ -321,21 +340,21 @@ TEST_F(WebClients, CurlBacksUpRestoresAndUpdatesFirmware)
     curl(jar + base_ + "/kx7config?action=Maint_RestCfg");
     curl(jar + "-F 'fname=@/dev/null;filename=empty.cfg' " + upload);
     EXPECT_NE(curl(jar + base_ + "/kx7config?action=Maint_RestCfg").find("Couldn't open file or file is empty"),
-              std::string::npos);
+        std::string::npos);
     EXPECT_EQ(storage_.saved[0], before);
 
     // A firmware package through the same upload path replaces the simulated board's image.
     FirmwareBoard board(web_dir_ + "_board");
     ASSERT_TRUE(board.ok());
     const std::vector<uint8_t> package = sim::firmware_package(std::string(9000, 'p'));
-    std::ofstream(web_dir_ + "_fw", std::ios::binary).write(reinterpret_cast<const char*>(package.data()),
-                                                             std::streamsize(package.size()));
+    std::ofstream(web_dir_ + "_fw", std::ios::binary)
+        .write(reinterpret_cast<const char*>(package.data()), std::streamsize(package.size()));
     curl(jar + base_ + "/kx7config?action=Maint_FWupd");
     answer = curl(jar + "-F 'fname=@" + web_dir_ + "_fw;filename=fw.bin' '" + base_ +
-                  "/kx7upload?form=Maint_FWupd&token=" + token + "'");
+        "/kx7upload?form=Maint_FWupd&token=" + token + "'");
     EXPECT_NE(answer.find("action=Reboot"), std::string::npos) << answer;
     EXPECT_EQ(sim::firmware_image(), std::string(9000, 'p'));
-    EXPECT_EQ(board.calls(), std::vector<std::string>{"tftp"});
+    EXPECT_EQ(board.calls(), std::vector<std::string> {"tftp"});
     std::system(("rm -rf " + web_dir_ + "_jar " + web_dir_ + "_cfg " + web_dir_ + "_fw").c_str());
 }
 
@@ -358,7 +377,8 @@ TEST_F(WebClients, SoundServerListsItsWavFiles)
     close(s);
     const std::string pidFile = dir + ".pid";
     std::system(("cd " + dir + " && (python3 -m http.server " + std::to_string(port) +
-                 " --bind 127.0.0.1 >/dev/null 2>&1 & echo $! > " + pidFile + ")").c_str());
+        " --bind 127.0.0.1 >/dev/null 2>&1 & echo $! > " + pidFile + ")")
+                    .c_str());
     // Ready once it accepts a connection.
     bool up = false;
     for (int i = 0; i < 1000 && !up; ++i) {
@@ -377,7 +397,7 @@ TEST_F(WebClients, SoundServerListsItsWavFiles)
     for (const KX::String& f : *files)
         names.push_back(f.c_str());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Bell.WAV", "ring1.wav"}));
+    EXPECT_EQ(names, (std::vector<std::string> {"Bell.WAV", "ring1.wav"}));
     // Nobody listening: no list.
     EXPECT_FALSE(sources.fetchSoundFiles(("http://127.0.0.1:" + std::to_string(port) + "/").c_str()));
 }
@@ -400,7 +420,8 @@ TEST_F(WebUploads, ChromiumUpdatesTheFirmwareWithALargePackage)
     std::ofstream(web_dir_ + "/fw.html")
         << "<html><body><pre id='log'></pre><script>\n"
            "const log = t => document.getElementById('log').textContent += t + '\\n';\n"
-           "const form = b => ({method: 'POST', headers: {'Content-Type': 'application/x-www-form-urlencoded'}, body: b});\n"
+           "const form = b => ({method: 'POST', headers: {'Content-Type': 'application/x-www-form-urlencoded'}, body: "
+           "b});\n"
            "(async () => {\n"
            "  await fetch('kx7config', form('form=Login&Save=Login&password=secret'));\n"
            "  const page = await (await fetch('kx7config?action=Maint_FWupd')).text();\n"
@@ -415,7 +436,7 @@ TEST_F(WebUploads, ChromiumUpdatesTheFirmwareWithALargePackage)
     EXPECT_NE(dom.find("reboot:true"), std::string::npos) << dom;
     EXPECT_TRUE(sim::firmware_image() == payload);
     EXPECT_EQ(sim::fwu_commits(), 1);
-    EXPECT_EQ(board.calls(), std::vector<std::string>{"tftp"});
+    EXPECT_EQ(board.calls(), std::vector<std::string> {"tftp"});
 }
 
 }  // namespace

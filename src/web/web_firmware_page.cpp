@@ -71,7 +71,10 @@ int displayTimeMs()
 // "System ready" once the failure has been shown for the display time, then a restart when asked.
 class FailureShown {
 public:
-    explicit FailureShown(bool restart) : restart_(restart) {}
+    explicit FailureShown(bool restart)
+        : restart_(restart)
+    {
+    }
     void Fire()
     {
         webSources()->postSystemEvent(FW_READY);
@@ -284,7 +287,4 @@ void formMaint_FWupd(HTTP* http)
     redirectToReboot(http);
 }
 
-void resetFirmwareState()
-{
-    forgetUpload();
-}
+void resetFirmwareState() { forgetUpload(); }

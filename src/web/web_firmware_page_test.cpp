@@ -92,16 +92,16 @@ TEST_F(FirmwarePage, GoodPackageWithTheMagicSplitCommitsAndRestarts)
     // The first piece holds one byte of the magic, the next three more.
     const std::string b = body(package(payload));
     send(b, {head().size() + 1, 3, 2048});
-    EXPECT_EQ(src_.events, std::vector<int>{27});
+    EXPECT_EQ(src_.events, std::vector<int> {27});
     EXPECT_TRUE(firmwareWatchdog().Armed());
     WebAnswer a = form();
     EXPECT_FALSE(firmwareWatchdog().Armed());
     EXPECT_TRUE(goesTo(a, "Reboot"));
-    EXPECT_EQ(src_.events, (std::vector<int>{27, 28}));
+    EXPECT_EQ(src_.events, (std::vector<int> {27, 28}));
     EXPECT_EQ(sim::fwu_commits(), 1);
     EXPECT_EQ(sim::firmware_image(), payload);
     EXPECT_EQ(sim::fwu_open_count(), 0);
-    EXPECT_EQ(app_.calls, std::vector<std::string>{"tftp"});
+    EXPECT_EQ(app_.calls, std::vector<std::string> {"tftp"});
     EXPECT_EQ(shownMessage(), "");
 }
 
@@ -138,14 +138,14 @@ TEST_F(FirmwarePage, FailedCommitShowsTheFailureForTheDisplayTime)
     send(body(bad), {2048});
     WebAnswer a = form();
     EXPECT_TRUE(goesTo(a, "Maint_FWupd"));
-    EXPECT_EQ(src_.events, (std::vector<int>{27, 28, 29}));
+    EXPECT_EQ(src_.events, (std::vector<int> {27, 28, 29}));
     // The timer service fires what is due within 10 ms.
     clock_.advance(2980);
     timer_->run();
     EXPECT_EQ(src_.events.size(), 3u);
     clock_.advance(20);
     timer_->run();
-    EXPECT_EQ(src_.events, (std::vector<int>{27, 28, 29, 30}));
+    EXPECT_EQ(src_.events, (std::vector<int> {27, 28, 29, 30}));
     EXPECT_EQ(shownMessage(), std::string("Unable to fsync firmware file descriptor 5 - ") + errno_text(5));
     EXPECT_EQ(sim::firmware_image(), "");
     EXPECT_EQ(sim::fwu_open_count(), 0);
@@ -180,22 +180,22 @@ TEST_F(FirmwarePage, WatchdogAndThePageShownAgain)
     // The timer service fires what is due within 10 ms.
     clock_.advance(59980);
     timer_->run();
-    EXPECT_EQ(src_.events, std::vector<int>{27});
+    EXPECT_EQ(src_.events, std::vector<int> {27});
     // A piece before the deadline moves it.
     send(b.substr(3000, 1000), {2048});
     clock_.advance(59980);
     timer_->run();
-    EXPECT_EQ(src_.events, std::vector<int>{27});
+    EXPECT_EQ(src_.events, std::vector<int> {27});
     output();
     clock_.advance(20);
     timer_->run();
     EXPECT_NE(output().find("FwUpd timer fired\n"), std::string::npos);
-    EXPECT_EQ(src_.events, (std::vector<int>{27, 29}));
+    EXPECT_EQ(src_.events, (std::vector<int> {27, 29}));
     EXPECT_TRUE(app_.calls.empty());
     clock_.advance(3000);
     timer_->run();
-    EXPECT_EQ(src_.events, (std::vector<int>{27, 29, 30}));
-    EXPECT_EQ(app_.calls, std::vector<std::string>{"reboot"});
+    EXPECT_EQ(src_.events, (std::vector<int> {27, 29, 30}));
+    EXPECT_EQ(app_.calls, std::vector<std::string> {"reboot"});
     EXPECT_EQ(shownMessage(), "Timeout while uploading data");
 
     // Shown again mid-upload: the watchdog stops and the open device is closed uncommitted.

@@ -176,17 +176,27 @@ void pageInfo_Manuf(HTTP* http)
 void pageInfo(HTTP* http)
 {
     switch (pageMemories().info) {
-    case 1: pageInfo_Comm(http); break;
-    case 2: pageInfo_Manuf(http); break;
-    case 3: pageInfo_Logs(http); break;
-    default: pageInfo_Times(http); break;
+    case 1:
+        pageInfo_Comm(http);
+        break;
+    case 2:
+        pageInfo_Manuf(http);
+        break;
+    case 3:
+        pageInfo_Logs(http);
+        break;
+    default:
+        pageInfo_Times(http);
+        break;
     }
 }
 
 // ---- RTP logs ----
 
 LogsRTPData::LogsRTPData(const std::vector<KX::RtpInfo>& records, int mode)
-    : records_(records), mode_(mode), localAddress_(dottedQuad(webSources()->localAddress()))
+    : records_(records)
+    , mode_(mode)
+    , localAddress_(dottedQuad(webSources()->localAddress()))
 {
 }
 
@@ -292,7 +302,8 @@ HXL_String removeSyslogHeaders(const HXL_String& text, int lines)
 {
     static regex_t* header = [] {
         regex_t* r = new regex_t;
-        if (regcomp(r, "^(<[0-9]+>[[:alpha:]]+[[:blank:]]+[0-9]+)[[:blank:]]+", REG_EXTENDED | REG_ICASE | REG_NEWLINE)) {
+        if (regcomp(
+                r, "^(<[0-9]+>[[:alpha:]]+[[:blank:]]+[0-9]+)[[:blank:]]+", REG_EXTENDED | REG_ICASE | REG_NEWLINE)) {
             delete r;
             return static_cast<regex_t*>(nullptr);
         }

@@ -80,7 +80,7 @@ public:
     bool supports_vlan() override { return true; }
     int eth_ports() override { return 2; }
     int switch_ports() override { return 3; }
-    void update_config() override {}
+    void update_config() override { }
     int model() override { return modelIndex; }
     bool portStatus(int port, PortStatus& s) override
     {
@@ -254,9 +254,10 @@ TEST_F(InfoPages, CurrentStreamsRowsAndEmptyBlock)
     src_.current = {record(1, 5004, -3), record(2, 40000, 7)};
     a = page("Info_Logs_RTPcurr");
     EXPECT_EQ(count(a.out, "id=\"none\""), 0);
-    const std::string row1 = "<tr class=\"row\"><td>1</td><td>0 d 00 h 01 m 05 s ago</td><td>0 d 00 h 00 m 05 s ago</td>"
-                             "<td>33000</td><td>10.0.2.3:5004</td><td>14</td><td>13</td><td>-3</td><td>18</td>"
-                             "<td>11</td><td>12</td><td>17</td><td>15</td><td>16</td></tr>";
+    const std::string row1 =
+        "<tr class=\"row\"><td>1</td><td>0 d 00 h 01 m 05 s ago</td><td>0 d 00 h 00 m 05 s ago</td>"
+        "<td>33000</td><td>10.0.2.3:5004</td><td>14</td><td>13</td><td>-3</td><td>18</td>"
+        "<td>11</td><td>12</td><td>17</td><td>15</td><td>16</td></tr>";
     EXPECT_TRUE(has(a, row1)) << a.out;
     EXPECT_LT(a.out.find(row1), a.out.find("<td>2</td>"));
     EXPECT_TRUE(has(a, ":40000</td>"));
@@ -283,7 +284,7 @@ TEST_F(InfoPages, HistoryClear)
     EXPECT_EQ(count(page("Info_Logs_RTPhist").out, "id=\"none\""), 1);
 }
 
-class SyslogHeaders : public Runtime_Test {};
+class SyslogHeaders : public Runtime_Test { };
 
 TEST_F(SyslogHeaders, Removal)
 {
@@ -294,9 +295,9 @@ TEST_F(SyslogHeaders, Removal)
         {"<13>Jan  5 12:00:01 kx7: hello\n", "12:00:01 kx7: hello\n"},
         {"<13>jan 5\tx\n", "x\n"},
         {"<0>DEC 31 a\n<191>Feb 1 b\nplain <13>Jan 5 c\n", "a\nb\nplain <13>Jan 5 c\n"},
-        {"<13>Jan5 x\n", "<13>Jan5 x\n"},      // no blank between month and day
-        {"13>Jan 5 x\n", "13>Jan 5 x\n"},      // no priority
-        {"<13>Jan 5\n", "<13>Jan 5\n"},        // nothing follows the day
+        {"<13>Jan5 x\n", "<13>Jan5 x\n"},  // no blank between month and day
+        {"13>Jan 5 x\n", "13>Jan 5 x\n"},  // no priority
+        {"<13>Jan 5\n", "<13>Jan 5\n"},  // nothing follows the day
         {"<x>Jan 5 y\n", "<x>Jan 5 y\n"},
         {"", ""},
     };
@@ -341,8 +342,8 @@ protected:
 TEST_F(SystemLogForm, UpdateRunsTheCommandAndStoresTheServer)
 {
     src_.log = "x\n";
-    WebAnswer a = postLog({{"Save", "Update"}, {"term_cmd", "level 3 webs"}, {"syslog_addr", "10.0.0.9"},
-                           {"syslog_port", "1514"}});
+    WebAnswer a = postLog(
+        {{"Save", "Update"}, {"term_cmd", "level 3 webs"}, {"syslog_addr", "10.0.0.9"}, {"syslog_port", "1514"}});
     EXPECT_TRUE(has(a, "window.location = 'syslog'"));
     ASSERT_EQ(src_.commands.size(), 1u);
     EXPECT_EQ(src_.commands[0], "dg level 3 webs");

@@ -61,22 +61,42 @@ bool isBlankLine(const char* s, size_t n)
 void pagePSettings(HTTP* http)
 {
     switch (pageMemories().pSettings) {
-    case 2: runPage("pagePSettings_VLAN", http); break;
-    case 3: runPage("pagePSettings_SIP", http); break;
-    case 4: runPage("pagePSettings_Names", http); break;
-    case 5: runPage("pagePSettings_Audio", http); break;
-    case 6: pagePSettings_Maint(http); break;
-    default: runPage("pagePSettings_Net", http); break;
+    case 2:
+        runPage("pagePSettings_VLAN", http);
+        break;
+    case 3:
+        runPage("pagePSettings_SIP", http);
+        break;
+    case 4:
+        runPage("pagePSettings_Names", http);
+        break;
+    case 5:
+        runPage("pagePSettings_Audio", http);
+        break;
+    case 6:
+        pagePSettings_Maint(http);
+        break;
+    default:
+        runPage("pagePSettings_Net", http);
+        break;
     }
 }
 
 void pagePSettings_Maint(HTTP* http)
 {
     switch (pageMemories().maint) {
-    case 8: runPage("pageMaint_FWupd", http); break;
-    case 9: pageMaint_BackCfg(http); break;
-    case 10: pageMaint_RestCfg(http); break;
-    default: pageMaint_Pwd(http); break;
+    case 8:
+        runPage("pageMaint_FWupd", http);
+        break;
+    case 9:
+        pageMaint_BackCfg(http);
+        break;
+    case 10:
+        pageMaint_RestCfg(http);
+        break;
+    default:
+        pageMaint_Pwd(http);
+        break;
     }
     pageMemories().pSettings = 6;
 }
@@ -129,14 +149,11 @@ void formMaint_Pwd(HTTP* http)
 
 int writeConfigTrailer(char* dest)
 {
-    return std::sprintf(dest, "\n%s\n%s=%s\n", kTrailerMarker, "SERIAL_NO",
-                        KXConfigManager::instance()->GetMacAddress().c_str());
+    return std::sprintf(
+        dest, "\n%s\n%s=%s\n", kTrailerMarker, "SERIAL_NO", KXConfigManager::instance()->GetMacAddress().c_str());
 }
 
-HXL_String BackupCfgTemplateData::getVar(const HXL_String& name)
-{
-    return pageVarOrUnknown(name, "Maint_BackCfg");
-}
+HXL_String BackupCfgTemplateData::getVar(const HXL_String& name) { return pageVarOrUnknown(name, "Maint_BackCfg"); }
 
 void pageMaint_BackCfg(HTTP* http)
 {
@@ -302,8 +319,8 @@ void formMaint_RestCfg(HTTP* http)
     else if (!complete)
         problem = "Upload incomplete: the configuration was kept";
     else
-        problem = restoreTextProblem(restore.buffer.get(), restore.length,
-                                     KXConfigManager::instance()->GetMacAddress().c_str());
+        problem = restoreTextProblem(
+            restore.buffer.get(), restore.length, KXConfigManager::instance()->GetMacAddress().c_str());
     if (!problem.empty()) {
         WEBS_LOG(1, "Restore refused: %s\n", problem.c_str());
         restore.buffer.reset();

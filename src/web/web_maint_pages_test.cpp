@@ -15,7 +15,7 @@ const std::string kBoundary = "----kx7test";
 std::string uploadBody(const std::string& file, bool closed = true)
 {
     return "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"fname\"; filename=\"kx7.cfg\"\r\n" +
-           "Content-Type: application/octet-stream\r\n\r\n" + file + "\r\n" + (closed ? "--" + kBoundary + "--\r\n" : "");
+        "Content-Type: application/octet-stream\r\n\r\n" + file + "\r\n" + (closed ? "--" + kBoundary + "--\r\n" : "");
 }
 
 class MaintPages : public WebSessionTest {
@@ -129,8 +129,8 @@ TEST_F(MaintPages, TrailerAndBackupWalk)
         std::string file;
     } rows[] = {
         {"\n[A]\nX=1\nPASSWORD=7777\n" + this->trailer(), "\r\n[A]\r\nX=1\r\nPASSWORD=7777\r\n\r\n"},
-        {"\n[A]\nX=1", "\r\n[A]\r\n"},                            // a last line without a line feed
-        {"[KX7_CONFIG]\nSERIAL_NO=1\n", ""},                      // the marker at the start
+        {"\n[A]\nX=1", "\r\n[A]\r\n"},  // a last line without a line feed
+        {"[KX7_CONFIG]\nSERIAL_NO=1\n", ""},  // the marker at the start
         {"\n[A]\n[KX7_CONFIG]", "\r\n[A]\r\n"},  // the marker alone at the end: no line feed, not sent
         {"", ""},
     };
@@ -139,7 +139,8 @@ TEST_F(MaintPages, TrailerAndBackupWalk)
         output();
         WebAnswer a = dispatch({}, kA, "/kx7_flash.cfg", "GET", webUserMode()->sessionId().c_str());
         const std::string header = "HTTP/1.0 200 OK\r\nServer: GoAhead-Webs\r\nPragma: no-cache\r\n"
-                                   "Cache-Control: no-store\r\nContent-Disposition: attachment; filename=\"kx7_flash.cfg\"\r\nContent-Type: application/config\r\n\r\n";
+                                   "Cache-Control: no-store\r\nContent-Disposition: attachment; "
+                                   "filename=\"kx7_flash.cfg\"\r\nContent-Type: application/config\r\n\r\n";
         EXPECT_EQ(a.out, header + r.file) << r.stored;
         EXPECT_EQ(output().find("7777"), std::string::npos);
     }
@@ -154,11 +155,11 @@ TEST_F(MaintPages, RestoreAcceptanceRules)
     } rows[] = {
         {"\n[SIP]\nA=1\n\n", true},
         {"[SIP]\nEMPTY=\n  \n\t\n", true},
-        {"\n[SIP]\nA=1\n" + trailer(), true},                 // this phone's own trailer
-        {"\n[SIP]\nA=1\n" + other, false},                    // another phone's
-        {"\n[SIP]\nA=1\n" + trailer() + other, true},         // the first trailer counts
-        {"\n[SIP]\nA=1\n[KX7_CONFIG]\n", false},              // a trailer without SERIAL_NO
-        {"A=1\n", false},                                     // no section
+        {"\n[SIP]\nA=1\n" + trailer(), true},  // this phone's own trailer
+        {"\n[SIP]\nA=1\n" + other, false},  // another phone's
+        {"\n[SIP]\nA=1\n" + trailer() + other, true},  // the first trailer counts
+        {"\n[SIP]\nA=1\n[KX7_CONFIG]\n", false},  // a trailer without SERIAL_NO
+        {"A=1\n", false},  // no section
         {"\n\n", false},
         {"[SIP]\njunk\n", false},
         {"[SIP]\n=1\n", false},
@@ -168,8 +169,7 @@ TEST_F(MaintPages, RestoreAcceptanceRules)
         {std::string("[SIP]\nA=1\0\n", 12), false},
     };
     for (const auto& r : rows)
-        EXPECT_EQ(restoreTextProblem(r.text.data(), int(r.text.size()), mac_.c_str()).empty(), r.accepted)
-            << r.text;
+        EXPECT_EQ(restoreTextProblem(r.text.data(), int(r.text.size()), mac_.c_str()).empty(), r.accepted) << r.text;
 }
 
 TEST_F(MaintPages, RestoreStoresTheUploadWithThisPhonesTrailer)
@@ -194,7 +194,8 @@ TEST_F(MaintPages, RestoreRefusalsKeepTheConfiguration)
         {"\n[SIP]\nA=" + std::string(5000, 'x') + "\n", false, "Upload incomplete"},
         {"[SIP]\n" + std::string(70000, 'x') + "=1\n", true, "Selected file is too large"},
         {"garbage\n", true, "Selected file is not a configuration backup"},
-        {"[SIP]\n\n[KX7_CONFIG]\nSERIAL_NO=000000000001\n", true, "Selected file is the configuration of another phone"},
+        {"[SIP]\n\n[KX7_CONFIG]\nSERIAL_NO=000000000001\n", true,
+            "Selected file is the configuration of another phone"},
     };
     for (const auto& r : rows) {
         WebAnswer a = upload(r.file, r.closed);

@@ -12,10 +12,7 @@
 
 namespace {
 
-KXConfigManager* config()
-{
-    return KXConfigManager::instance();
-}
+KXConfigManager* config() { return KXConfigManager::instance(); }
 
 // "reboot" is exactly "Yes": the browser goes to the restart page, else on as the form says.
 void confirmOrNext(HTTP* http, void (*beforeRestart)())
@@ -89,10 +86,7 @@ void formPSettings_Names(HTTP* http)
     redirectNext(http);
 }
 
-HXL_String RestartPhoneData::getVar(const HXL_String& name)
-{
-    return pageVarOrUnknown(name, "USettings_Restart");
-}
+HXL_String RestartPhoneData::getVar(const HXL_String& name) { return pageVarOrUnknown(name, "USettings_Restart"); }
 
 HXL_String FactoryDefaultsTemplateData::getVar(const HXL_String& name)
 {

@@ -49,11 +49,13 @@ TEST_F(SettingsPages, NamesPageShowsTheStoredValues)
     EXPECT_TRUE(has(a, "<input type='text' name='device_id' id='device_id' value='desk&lt;1&gt;'>")) << a.out;
     EXPECT_TRUE(has(a, "<input type='text' name='domain' id='domain' value='example.org'>"));
     EXPECT_TRUE(has(a, "<input type='text' name='voice_mail' id='voice_mail' value='*87' maxlength='15' size='15'>"));
-    EXPECT_TRUE(has(a, "<select size='1' name='normal_mode' id='normal_mode' onChange='redial_mode_changed();'>\r\n"
-                       "<option value='0' SELECTED>Normal mode</option>\r\n"
-                       "<option value='1'>Dial extension</option>\r\n</select>"));
-    EXPECT_TRUE(has(a, "<input type='text' name='redial_ext' id='redial_ext' disabled value='600' maxlength='15' "
-                       "size='15'>"));
+    EXPECT_TRUE(has(a,
+        "<select size='1' name='normal_mode' id='normal_mode' onChange='redial_mode_changed();'>\r\n"
+        "<option value='0' SELECTED>Normal mode</option>\r\n"
+        "<option value='1'>Dial extension</option>\r\n</select>"));
+    EXPECT_TRUE(has(a,
+        "<input type='text' name='redial_ext' id='redial_ext' disabled value='600' maxlength='15' "
+        "size='15'>"));
     EXPECT_TRUE(has(a, "<input type='submit' id='Save' name='Save' value='Update'>"));
     EXPECT_EQ(pageMemories().pSettings, 4);
 
@@ -74,13 +76,15 @@ TEST_F(SettingsPages, NamesFormStoresEveryField)
         bool storedNormal;
         const char* storedExt;
     } rows[] = {
-        {"0", "600", true, "600"}, {"1", "601", false, "601"},  {nullptr, "602", false, "602"},
-        {"00", "", false, ""},     {"0", nullptr, true, ""},
+        {"0", "600", true, "600"},
+        {"1", "601", false, "601"},
+        {nullptr, "602", false, "602"},
+        {"00", "", false, ""},
+        {"0", nullptr, true, ""},
     };
     for (const auto& row : rows) {
-        std::map<std::string, std::string> vars = {{"form", "PSettings_Names"}, {"Save", "Update"},
-                                                   {"device_id", ""},          {"domain", "d.example"},
-                                                   {"voice_mail", "sip:99@vm"}};
+        std::map<std::string, std::string> vars = {{"form", "PSettings_Names"}, {"Save", "Update"}, {"device_id", ""},
+            {"domain", "d.example"}, {"voice_mail", "sip:99@vm"}};
         if (row.normal)
             vars["normal_mode"] = row.normal;
         if (row.ext)
@@ -108,24 +112,25 @@ TEST_F(SettingsPages, OnlyDeviceIdAndDomainAskForARestart)
         const char* field;
         bool restart;
     } rows[] = {
-        {"device_id", true}, {"domain", true}, {"voice_mail", false}, {"normal_mode", false}, {"redial_ext", false},
+        {"device_id", true},
+        {"domain", true},
+        {"voice_mail", false},
+        {"normal_mode", false},
+        {"redial_ext", false},
     };
     for (const auto& row : rows) {
         webUserMode()->rebootPending_ = false;
         std::map<std::string, std::string> vars;
         {
             sip_config_RA s;
-            vars = {{"form", "PSettings_Names"},
-                    {"Save", "Update"},
-                    {"nextAction", "main"},
-                    {"device_id", m_->sip_config().device_id.c_str()},
-                    {"domain", m_->net_config().domain.c_str()},
-                    {"voice_mail", m_->address_book().entries[0].number().c_str()},
-                    {"normal_mode", m_->sip_config().redial_btn_normal ? "0" : "1"},
-                    {"redial_ext", m_->sip_config().redial_special_ext.c_str()}};
+            vars = {{"form", "PSettings_Names"}, {"Save", "Update"}, {"nextAction", "main"},
+                {"device_id", m_->sip_config().device_id.c_str()}, {"domain", m_->net_config().domain.c_str()},
+                {"voice_mail", m_->address_book().entries[0].number().c_str()},
+                {"normal_mode", m_->sip_config().redial_btn_normal ? "0" : "1"},
+                {"redial_ext", m_->sip_config().redial_special_ext.c_str()}};
         }
-        vars[row.field] = row.field == std::string("normal_mode") ? (vars[row.field] == "0" ? "1" : "0")
-                                                                  : vars[row.field] + "x";
+        vars[row.field] =
+            row.field == std::string("normal_mode") ? (vars[row.field] == "0" ? "1" : "0") : vars[row.field] + "x";
         EXPECT_TRUE(goesTo(post(vars), "main"));
         const std::string menu = page("main").out;
         EXPECT_EQ(menu.find("action=Reboot") != std::string::npos, row.restart) << row.field;
@@ -158,7 +163,7 @@ TEST_F(SettingsPages, RestartAndFactoryDefaultsNeedExactlyYes)
             vars["nextAction"] = row.next;
         EXPECT_TRUE(goesTo(post(vars), row.goes)) << row.form << " " << (row.reboot ? row.reboot : "-");
         // The form itself never restarts: the browser asks for the restart page.
-        EXPECT_EQ(app_.calls, row.reset ? std::vector<std::string>{"reset"} : std::vector<std::string>{}) << row.form;
+        EXPECT_EQ(app_.calls, row.reset ? std::vector<std::string> {"reset"} : std::vector<std::string> {}) << row.form;
     }
     // The restart itself: a GET with the cookie alone gets the confirmation page and restarts nothing.
     app_.calls.clear();
@@ -173,11 +178,11 @@ TEST_F(SettingsPages, RestartAndFactoryDefaultsNeedExactlyYes)
     EXPECT_TRUE(app_.calls.empty());
     post({{"form", "USettings_Restart"}, {"reboot", "Yes"}});
     page("Reboot");
-    EXPECT_EQ(app_.calls, std::vector<std::string>{"reboot"});
+    EXPECT_EQ(app_.calls, std::vector<std::string> {"reboot"});
     // A POST with the session's token restarts.
     app_.calls.clear();
     post({{"action", "Reboot"}});
-    EXPECT_EQ(app_.calls, std::vector<std::string>{"reboot"});
+    EXPECT_EQ(app_.calls, std::vector<std::string> {"reboot"});
 }
 
 TEST_F(SettingsPages, RestartPagesShowTheFrameAndSetTheMemory)

@@ -41,10 +41,7 @@ void storePort(HTTP* http, const char* field, const char* label, int def, int& s
 
 }  // namespace
 
-void resetNetPageState()
-{
-    pendingMessage = "";
-}
+void resetNetPageState() { pendingMessage = ""; }
 
 HXL_String useDhcpSelect(bool useDhcp)
 {

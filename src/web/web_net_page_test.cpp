@@ -64,10 +64,8 @@ TEST_F(NetPage, DhcpAndTftpRules)
         const char* tftp;
         bool tftpChanged;
     } rows[] = {
-        {"0", "1", true, true, "10.0.0.5", "new.tftp", true},
-        {"0", "0", true, false, "10.0.0.5", "", false},
-        {"0", "-", true, false, "10.0.0.5", "", false},
-        {"1", "0", false, true, "192.0.2.7", "new.tftp", true},
+        {"0", "1", true, true, "10.0.0.5", "new.tftp", true}, {"0", "0", true, false, "10.0.0.5", "", false},
+        {"0", "-", true, false, "10.0.0.5", "", false}, {"1", "0", false, true, "192.0.2.7", "new.tftp", true},
         {"-", "0", false, true, "192.0.2.7", "new.tftp", true},
         {"1", "1", false, true, "192.0.2.7", "old.tftp", false},  // the same server: no change
     };
@@ -75,8 +73,8 @@ TEST_F(NetPage, DhcpAndTftpRules)
         setModes(true, true, "old.tftp");
         app_.calls.clear();
         auto vars = form({{"ip_addr", "192.0.2.7"}, {"subnet_mask", "255.255.255.0"}, {"default_gateway", "192.0.2.1"},
-                          {"primary_dns", "192.0.2.53"}, {"secondary_dns", ""},
-                          {"tftp_server_addr", row.tftpChanged ? "new.tftp" : "old.tftp"}});
+            {"primary_dns", "192.0.2.53"}, {"secondary_dns", ""},
+            {"tftp_server_addr", row.tftpChanged ? "new.tftp" : "old.tftp"}});
         if (std::string(row.useDhcp) != "-")
             vars["use_dhcp"] = row.useDhcp;
         if (std::string(row.tftpFixed) != "-")
@@ -91,7 +89,7 @@ TEST_F(NetPage, DhcpAndTftpRules)
         EXPECT_STREQ(n.subnet_mask.c_str(), row.dhcp ? "255.0.0.0" : "255.255.255.0");
         EXPECT_STREQ(n.primary_dns.c_str(), "192.0.2.53");
         EXPECT_STREQ(n.tftp_server_addr.c_str(), row.tftp) << at;
-        EXPECT_EQ(app_.calls, row.tftpChanged ? std::vector<std::string>{"tftp"} : std::vector<std::string>{}) << at;
+        EXPECT_EQ(app_.calls, row.tftpChanged ? std::vector<std::string> {"tftp"} : std::vector<std::string> {}) << at;
     }
 }
 
@@ -103,13 +101,20 @@ TEST_F(NetPage, NumbersAndRefusedPorts)
         int stored;
         bool refused;
     } rows[] = {
-        {"stun_srv_port", "", 3478, false},      {"stun_srv_port", "-", 3478, false},
-        {"stun_srv_port", "65535", 65535, false}, {"stun_srv_port", "70000", 65535, true},
-        {"stun_srv_port", "65536", 65535, true}, {"stun_srv_port", "abc", 0, false},
-        {"stun_srv_port", "-1", 0, true},        {"syslog_port", "", 514, false},
-        {"syslog_port", "0", 0, false},          {"syslog_port", "65536", 0, true},
-        {"syslog_port", "x", 0, false},          {"DSCP_setting", "", 0, false},
-        {"DSCP_setting", "46", 46, false},       {"DSCP_setting", "ef", 0, false},
+        {"stun_srv_port", "", 3478, false},
+        {"stun_srv_port", "-", 3478, false},
+        {"stun_srv_port", "65535", 65535, false},
+        {"stun_srv_port", "70000", 65535, true},
+        {"stun_srv_port", "65536", 65535, true},
+        {"stun_srv_port", "abc", 0, false},
+        {"stun_srv_port", "-1", 0, true},
+        {"syslog_port", "", 514, false},
+        {"syslog_port", "0", 0, false},
+        {"syslog_port", "65536", 0, true},
+        {"syslog_port", "x", 0, false},
+        {"DSCP_setting", "", 0, false},
+        {"DSCP_setting", "46", 46, false},
+        {"DSCP_setting", "ef", 0, false},
     };
     for (const auto& row : rows) {
         auto vars = form({{"use_dhcp", "0"}});
@@ -119,8 +124,7 @@ TEST_F(NetPage, NumbersAndRefusedPorts)
         net_config n;
         stored(n);
         const std::map<std::string, int> got = {{"stun_srv_port", n.stun_server_port},
-                                                {"syslog_port", n.syslog_srv_port},
-                                                {"DSCP_setting", n.dscp_setting}};
+            {"syslog_port", n.syslog_srv_port}, {"DSCP_setting", n.dscp_setting}};
         EXPECT_EQ(got.at(row.field), row.stored) << row.field << "=" << row.posted;
         const std::string html = page("PSettings_Net").out;
         EXPECT_EQ(html.find("port must be 0 to 65535; it was kept.") != std::string::npos, row.refused)
@@ -157,7 +161,10 @@ TEST_F(NetPage, PageShowsTheModes)
         "<input type='text' name='syslog_port' id='syslog_port' value='514' maxlength='5' size='5'>",
         "<input type='text' name='stun_srv_port' id='stun_srv_port' value='0' maxlength='5' size='5'>",
         "<input type='text' name='DSCP_setting' id='DSCP_setting' value='",
-        "name='primary_dns'", "name='secondary_dns'", "name='stun_srv_ip'", "name='syslog_addr'",
+        "name='primary_dns'",
+        "name='secondary_dns'",
+        "name='stun_srv_ip'",
+        "name='syslog_addr'",
         "<input type='submit' id='Save' name='Save' value='Update'>",
     };
     for (const char* e : dhcpOn)
@@ -168,9 +175,10 @@ TEST_F(NetPage, PageShowsTheModes)
     post(form({{"use_dhcp", "1"}, {"ip_addr", "192.0.2.9"}, {"tftp_server_addr", "t"}}));
     a = page("PSettings_Net");
     EXPECT_TRUE(has(a, "<input type='text' name='ip_addr' id='ip_addr' value='192.0.2.9' maxlength='15' size='15'>"));
-    EXPECT_TRUE(has(a, "<select size='1' name='tftp_addr_fixed' id='tftp_addr_fixed' DISABLED "
-                       "onChange='tftp_fixed_changed();'>\r\n<option value='0'>From DHCP</option>\r\n"
-                       "<option value='1' SELECTED>Fixed address</option>"));
+    EXPECT_TRUE(has(a,
+        "<select size='1' name='tftp_addr_fixed' id='tftp_addr_fixed' DISABLED "
+        "onChange='tftp_fixed_changed();'>\r\n<option value='0'>From DHCP</option>\r\n"
+        "<option value='1' SELECTED>Fixed address</option>"));
     EXPECT_TRUE(has(a, "<input type='text' name='tftp_server_addr' id='tftp_server_addr' value='t' maxlength='128'"));
     NetTemplateData data;
     EXPECT_STREQ(data.getVar("host_name").c_str(), "?host_name");
@@ -183,12 +191,18 @@ TEST_F(NetPage, RestartMatrix)
         const char* value;
         bool restart;
     } rows[] = {
-        {"use_dhcp", "1", true},          {"primary_dns", "192.0.2.2", true},
-        {"secondary_dns", "192.0.2.3", true}, {"sntp_server_addr", "ntp2", true},
-        {"DSCP_setting", "10", true},     {"syslog_addr", "192.0.2.4", true},
-        {"syslog_port", "515", true},     {"stun_srv_ip", "stun.example", true},
-        {"stun_srv_ip", "stun2.example", false}, {"stun_srv_port", "3479", false},
-        {"use_dhcp_dns", "0", false},     {"tftp_addr_fixed", "1", true},
+        {"use_dhcp", "1", true},
+        {"primary_dns", "192.0.2.2", true},
+        {"secondary_dns", "192.0.2.3", true},
+        {"sntp_server_addr", "ntp2", true},
+        {"DSCP_setting", "10", true},
+        {"syslog_addr", "192.0.2.4", true},
+        {"syslog_port", "515", true},
+        {"stun_srv_ip", "stun.example", true},
+        {"stun_srv_ip", "stun2.example", false},
+        {"stun_srv_port", "3479", false},
+        {"use_dhcp_dns", "0", false},
+        {"tftp_addr_fixed", "1", true},
     };
     std::map<std::string, std::string> base = {{"use_dhcp", "0"}, {"syslog_port", "514"}};
     post(form(base));

@@ -44,17 +44,13 @@ void render(HTTP* http, const char* file, TemplateData* data)
     renderTemplate(path, http, data);
 }
 
-bool closing(HTTP* http)
-{
-    return http->getVar("closing", "") == "yes";
-}
+bool closing(HTTP* http) { return http->getVar("closing", "") == "yes"; }
 
 // The record of the address, after dropping those that have run out; null when it has none.
 LoginFailures* failuresOf(uint32_t address, long now)
 {
-    std::erase_if(loginFailures, [now](const LoginFailures& f) {
-        return now - std::max(f.lastMs, f.lockedUntilMs) >= kLoginForgetMs;
-    });
+    std::erase_if(loginFailures,
+        [now](const LoginFailures& f) { return now - std::max(f.lastMs, f.lockedUntilMs) >= kLoginForgetMs; });
     for (LoginFailures& f : loginFailures)
         if (f.address == address)
             return &f;
@@ -67,9 +63,7 @@ void countFailure(uint32_t address, long now)
     if (!f) {
         if (loginFailures.size() >= kLoginTableSize)
             loginFailures.erase(std::min_element(loginFailures.begin(), loginFailures.end(),
-                                                 [](const LoginFailures& a, const LoginFailures& b) {
-                                                     return a.lastMs < b.lastMs;
-                                                 }));
+                [](const LoginFailures& a, const LoginFailures& b) { return a.lastMs < b.lastMs; }));
         loginFailures.push_back({address, 0, 0, now, 0});
         f = &loginFailures.back();
     }

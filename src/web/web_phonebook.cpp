@@ -16,10 +16,7 @@ namespace {
 
 int selectedEntry = 0;
 
-bool isListedIndex(int index)
-{
-    return index >= 1 && index < address_book::MAX_ENTRIES;
-}
+bool isListedIndex(int index) { return index >= 1 && index < address_book::MAX_ENTRIES; }
 
 HXL_String twoDigits(int n)
 {
@@ -28,10 +25,7 @@ HXL_String twoDigits(int n)
     return s;
 }
 
-::address_book& book()
-{
-    return KXConfigManager::instance()->address_book();
-}
+::address_book& book() { return KXConfigManager::instance()->address_book(); }
 
 PartyRecord postedRecord(HTTP* http)
 {
@@ -41,15 +35,9 @@ PartyRecord postedRecord(HTTP* http)
     return record;
 }
 
-HXL_String nameInput(const HXL_String& value)
-{
-    return textInputHtml("name", value, false, 19, 19, false, "");
-}
+HXL_String nameInput(const HXL_String& value) { return textInputHtml("name", value, false, 19, 19, false, ""); }
 
-HXL_String addrInput(const HXL_String& value)
-{
-    return textInputHtml("addr", value, false, 64, 45, false, "");
-}
+HXL_String addrInput(const HXL_String& value) { return textInputHtml("addr", value, false, 64, 45, false, ""); }
 
 // The frame's answer for the page; empty when the name is not one of the frame's.
 bool frameVar(const HXL_String& name, const char* page, HXL_String& value)
@@ -60,15 +48,9 @@ bool frameVar(const HXL_String& name, const char* page, HXL_String& value)
 
 }  // namespace
 
-int phoneBookSelected()
-{
-    return selectedEntry;
-}
+int phoneBookSelected() { return selectedEntry; }
 
-void resetPhoneBookState()
-{
-    selectedEntry = 0;
-}
+void resetPhoneBookState() { selectedEntry = 0; }
 
 PbAddTemplateData::PbAddTemplateData()
 {
@@ -110,7 +92,7 @@ PbListTemplateData::PbListTemplateData()
                 rows_.push_back({b.entries[i].name_, b.entries[i].number(), i});
     }
     std::stable_sort(rows_.begin(), rows_.end(),
-                     [](const PbRow& a, const PbRow& b) { return std::strcmp(a.name.c_str(), b.name.c_str()) < 0; });
+        [](const PbRow& a, const PbRow& b) { return std::strcmp(a.name.c_str(), b.name.c_str()) < 0; });
 }
 
 bool PbListTemplateData::repeat(const HXL_String& name)
@@ -152,7 +134,7 @@ HXL_String PbEditTemplateData::getVar(const HXL_String& name)
         if (!row)
             return HXL_String();
         value.format("<input type='submit' name='E%d' id='E%d' value='Edit' onClick='doEdit(%d);'>", row->index,
-                     row->index, row->index);
+            row->index, row->index);
         return value;
     }
     return unknownVar(name);
@@ -215,9 +197,15 @@ HXL_String PbDeleteTemplateData::getVar(const HXL_String& name)
 void pagePhoneBook(HTTP* http)
 {
     switch (pageMemories().phoneBook) {
-    case 1: pagePhoneBook_Edit(http); break;
-    case 2: pagePhoneBook_Delete(http); break;
-    default: pagePhoneBook_Add(http); break;
+    case 1:
+        pagePhoneBook_Edit(http);
+        break;
+    case 2:
+        pagePhoneBook_Delete(http);
+        break;
+    default:
+        pagePhoneBook_Add(http);
+        break;
     }
 }
 

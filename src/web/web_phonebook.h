@@ -44,7 +44,10 @@ protected:
 // The edit list: rows with their edit buttons.
 class PbEditTemplateData : public PbListTemplateData {
 public:
-    PbEditTemplateData() : count_(static_cast<int>(rows_.size())) {}
+    PbEditTemplateData()
+        : count_(static_cast<int>(rows_.size()))
+    {
+    }
     HXL_String getVar(const HXL_String& name) override;
 
 private:
@@ -54,7 +57,10 @@ private:
 // The edit page of one entry, read from the configuration at each variable.
 class PbEdit1TemplateData : public TemplateData {
 public:
-    explicit PbEdit1TemplateData(int index) : index_(index) {}
+    explicit PbEdit1TemplateData(int index)
+        : index_(index)
+    {
+    }
     HXL_String getVar(const HXL_String& name) override;
 
 private:

@@ -68,8 +68,9 @@ TEST_F(PhoneBook, ListsSortByNameBytewiseStableAndEscaped)
     EXPECT_FALSE(has(edit, "1111"));
 
     WebAnswer del = page("PhoneBook_Delete");
-    EXPECT_TRUE(has(del, "<tr><td><input type=checkbox id='del07' name='del07'></td><td>07</td><td>Alice</td>"
-                         "<td>sip:700@example.com</td></tr>\n<tr><td><input type=checkbox id='del09' name='del09'>"))
+    EXPECT_TRUE(has(del,
+        "<tr><td><input type=checkbox id='del07' name='del07'></td><td>07</td><td>Alice</td>"
+        "<td>sip:700@example.com</td></tr>\n<tr><td><input type=checkbox id='del09' name='del09'>"))
         << del.out;
     EXPECT_TRUE(has(del, "<td>bob</td><td>300</td></tr>\n</table>"));
 }
@@ -82,8 +83,9 @@ TEST_F(PhoneBook, EmptyAndFullBooks)
     // Entry 0 holds the voice mail: 1 .. 99 are offered, the first selected.
     WebAnswer add = page("PhoneBook_Add");
     EXPECT_TRUE(has(add, "<span id=\"avail\">99</span>"));
-    EXPECT_TRUE(has(add, "<select size='1' name='loc' id='loc'>\r\n<option value='01' SELECTED>01</option>\r\n"
-                         "<option value='02'>02</option>\r\n"));
+    EXPECT_TRUE(has(add,
+        "<select size='1' name='loc' id='loc'>\r\n<option value='01' SELECTED>01</option>\r\n"
+        "<option value='02'>02</option>\r\n"));
     EXPECT_TRUE(has(add, "<option value='99'>99</option>\r\n</select>"));
     EXPECT_FALSE(has(add, "value='00'"));
     EXPECT_TRUE(has(add, "<input type='text' name='name' id='name' maxlength='19' size='19'>"));
@@ -92,8 +94,9 @@ TEST_F(PhoneBook, EmptyAndFullBooks)
 
     fill();
     add = page("PhoneBook_Add");
-    EXPECT_TRUE(has(add, "<select size='1' name='loc' id='loc'>\r\n<option value='0' SELECTED>None available"
-                         "</option>\r\n</select>"))
+    EXPECT_TRUE(has(add,
+        "<select size='1' name='loc' id='loc'>\r\n<option value='0' SELECTED>None available"
+        "</option>\r\n</select>"))
         << add.out;
     EXPECT_TRUE(has(add, "<span id=\"avail\">0</span>"));
 }
@@ -107,14 +110,20 @@ TEST_F(PhoneBook, AddStoresOnlyAtAFreeIndex)
         int index;
         bool stored;
     } rows[] = {
-        {"12", "Update", 12, true},  {"99", "Update", 99, true},  {"5", "Update", 5, false},
-        {"0", "Update", 0, false},   {"100", "Update", 99, true}, {"-1", "Update", 1, false},
-        {"13", "update", 13, false}, {"14", "", 14, false},       {"abc", "Update", 0, false},
+        {"12", "Update", 12, true},
+        {"99", "Update", 99, true},
+        {"5", "Update", 5, false},
+        {"0", "Update", 0, false},
+        {"100", "Update", 99, true},
+        {"-1", "Update", 1, false},
+        {"13", "update", 13, false},
+        {"14", "", 14, false},
+        {"abc", "Update", 0, false},
     };
     for (const auto& row : rows) {
         const PartyRecord before = entry(row.index);
-        WebAnswer a = post({{"form", "PhoneBook_Add"}, {"Save", row.save}, {"name", "New"}, {"addr", "sip:42@x"},
-                            {"loc", row.loc}});
+        WebAnswer a = post(
+            {{"form", "PhoneBook_Add"}, {"Save", row.save}, {"name", "New"}, {"addr", "sip:42@x"}, {"loc", row.loc}});
         EXPECT_TRUE(goesTo(a, "PhoneBook_Add")) << row.loc;
         const PartyRecord after = entry(row.index);
         if (row.stored) {
@@ -140,8 +149,9 @@ TEST_F(PhoneBook, EditMovesAnEntryAndClearsTheSelection)
     WebAnswer e1 = page("PhoneBook_Edit1");
     EXPECT_TRUE(has(e1, "<input type='text' name='name' id='name' value='five' maxlength='19' size='19'>")) << e1.out;
     EXPECT_TRUE(has(e1, "<input type='text' name='addr' id='addr' value='500' maxlength='64' size='45'>"));
-    EXPECT_TRUE(has(e1, "<option value='4'>04</option>\r\n<option value='5' SELECTED>05 *</option>\r\n"
-                        "<option value='7'>07</option>\r\n"));
+    EXPECT_TRUE(has(e1,
+        "<option value='4'>04</option>\r\n<option value='5' SELECTED>05 *</option>\r\n"
+        "<option value='7'>07</option>\r\n"));
     EXPECT_TRUE(has(e1, "<option value='1'>01</option>"));
     EXPECT_FALSE(has(e1, "value='0'"));
     EXPECT_FALSE(has(e1, "value='6'"));
@@ -196,7 +206,7 @@ TEST_F(PhoneBook, DeleteEmptiesOnlyTickedEntries)
         put(i, "n", "1");
     put(99, "last", "99");
     post({{"form", "PhoneBook_Delete"}, {"Save", "Update"}, {"del03", "on"}, {"del10", "ON"}, {"del04", "off"},
-          {"del3", "on"}, {"del00", "on"}, {"del99", "On"}});
+        {"del3", "on"}, {"del00", "on"}, {"del99", "On"}});
     for (int i = 1; i <= 11; ++i)
         EXPECT_EQ(entry(i).name_.empty(), i == 3 || i == 10) << i;
     EXPECT_TRUE(entry(99).name_.empty());
@@ -211,9 +221,12 @@ TEST_F(PhoneBook, EntryPageShowsThePageShownLast)
         const char* action;
         const char* title;
     } rows[] = {
-        {"PhoneBook", "Phone book: add"},          {"PhoneBook_Delete", "Phone book: delete"},
-        {"PhoneBook", "Phone book: delete"},       {"PhoneBook_Edit", "Phone book: edit<"},
-        {"PhoneBook", "Phone book: edit<"},        {"PhoneBook_Add", "Phone book: add"},
+        {"PhoneBook", "Phone book: add"},
+        {"PhoneBook_Delete", "Phone book: delete"},
+        {"PhoneBook", "Phone book: delete"},
+        {"PhoneBook_Edit", "Phone book: edit<"},
+        {"PhoneBook", "Phone book: edit<"},
+        {"PhoneBook_Add", "Phone book: add"},
         {"PhoneBook", "Phone book: add"},
     };
     for (const auto& row : rows)
@@ -237,7 +250,7 @@ TEST_F(PhoneBook, FormQueryTraceMasksPasswords)
     traceFormQuery("formPhoneBook_Add", &http);
     EXPECT_NE(output().find("formPhoneBook_Add: QUERY=form=PhoneBook_Add&password=********&password1=********&"
                             "password2=********&auth_password=********&name=x"),
-              std::string::npos);
+        std::string::npos);
 }
 
 TEST_F(PhoneBook, DefaultTemplateAnswersTheFrameAndMarksUnknownNames)

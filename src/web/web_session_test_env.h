@@ -81,8 +81,9 @@ protected:
         webs().settings().max_level = 5;
         web_dir_ = std::string(testing::TempDir()) + "webdir_" + std::to_string(getpid());
         std::string source = std::getenv("KX_SOURCE_DIR") ? std::getenv("KX_SOURCE_DIR") : ".";
-        std::system(("rm -rf " + web_dir_ + " && mkdir -p " + web_dir_ + " && ln -s " + source +
-                     "/src/web/templates " + web_dir_ + "/template").c_str());
+        std::system(("rm -rf " + web_dir_ + " && mkdir -p " + web_dir_ + " && ln -s " + source + "/src/web/templates " +
+            web_dir_ + "/template")
+                        .c_str());
         output();
     }
     void TearDown() override
@@ -97,7 +98,7 @@ protected:
     }
 
     WebAnswer dispatch(const std::map<std::string, std::string>& vars, uint32_t caller = kA,
-                       const char* path = "/kx7config", const char* method = "GET", const std::string& cookie = "")
+        const char* path = "/kx7config", const char* method = "GET", const std::string& cookie = "")
     {
         RecordingHTTP http;
         http.vars = vars;

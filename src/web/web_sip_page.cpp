@@ -16,14 +16,11 @@ HXL_String textInput(const char* name, const HXL_String& value, int maxlength, i
     return textInputHtml(name, value, false, maxlength, size, false, extra);
 }
 
-HXL_String numberInput(const char* name, int value)
-{
-    return textInput(name, intToString(value), 5);
-}
+HXL_String numberInput(const char* name, int value) { return textInput(name, intToString(value), 5); }
 
-const char* const kDtmfList[] = {"96",  "97",  "98",  "99",  "100", "101", "102", "103", "104", "105", "106",
-                                 "107", "108", "109", "110", "111", "112", "113", "114", "115", "116", "117",
-                                 "118", "119", "120", "121", "122", "123", "124", "125", "126", "127", nullptr};
+const char* const kDtmfList[] = {"96", "97", "98", "99", "100", "101", "102", "103", "104", "105", "106", "107", "108",
+    "109", "110", "111", "112", "113", "114", "115", "116", "117", "118", "119", "120", "121", "122", "123", "124",
+    "125", "126", "127", nullptr};
 const char* const kTransportList[] = {"UDP", nullptr};
 
 }  // namespace

@@ -29,28 +29,17 @@ protected:
         const sip_config& s = m_->sip_config();
         auto yn = [](bool b) { return b ? "Yes" : "No"; };
         auto n = [](int v) { return std::to_string(v); };
-        return {{"form", "PSettings_SIP"},
-                {"Save", "Update"},
-                {"proxy_addr", s.proxy_addr.c_str()},
-                {"proxy_port", n(s.proxy_port)},
-                {"register_w_proxy", yn(s.register_w_proxy)},
-                {"auth_password", s.auth_password.empty() ? "" : "********"},
-                {"use_dns_srv", yn(s.use_dns_srv)},
-                {"registration_expires", n(s.registration_expires)},
-                {"subscription_expires", n(s.subscription_expires)},
-                {"backup_proxy_addr", s.backup_proxy_addr.c_str()},
-                {"backup_proxy_port", n(s.backup_proxy_port)},
-                {"register_w_backup_proxy", yn(s.register_w_backup_proxy)},
-                {"backup_reg_expires", n(s.backup_reg_expires)},
-                {"registrar_addr", s.registrar_addr.c_str()},
-                {"registrar_port", n(s.registrar_port)},
-                {"phone_sip_port", n(s.phone_sip_port)},
-                {"rtp_start_port", n(s.rtp_start_port)},
-                {"dtmf_payload", n(s.dtmf_payload())},
-                {"transport_protocol", "0"},
-                {"sip_invite_retrans", n(s.sip_invite_retrans)},
-                {"sip_non_invite_retrans", n(s.sip_non_invite_retrans)},
-                {"validate_sip_msg", yn(s.validate_sip_msg)}};
+        return {{"form", "PSettings_SIP"}, {"Save", "Update"}, {"proxy_addr", s.proxy_addr.c_str()},
+            {"proxy_port", n(s.proxy_port)}, {"register_w_proxy", yn(s.register_w_proxy)},
+            {"auth_password", s.auth_password.empty() ? "" : "********"}, {"use_dns_srv", yn(s.use_dns_srv)},
+            {"registration_expires", n(s.registration_expires)}, {"subscription_expires", n(s.subscription_expires)},
+            {"backup_proxy_addr", s.backup_proxy_addr.c_str()}, {"backup_proxy_port", n(s.backup_proxy_port)},
+            {"register_w_backup_proxy", yn(s.register_w_backup_proxy)}, {"backup_reg_expires", n(s.backup_reg_expires)},
+            {"registrar_addr", s.registrar_addr.c_str()}, {"registrar_port", n(s.registrar_port)},
+            {"phone_sip_port", n(s.phone_sip_port)}, {"rtp_start_port", n(s.rtp_start_port)},
+            {"dtmf_payload", n(s.dtmf_payload())}, {"transport_protocol", "0"},
+            {"sip_invite_retrans", n(s.sip_invite_retrans)}, {"sip_non_invite_retrans", n(s.sip_non_invite_retrans)},
+            {"validate_sip_msg", yn(s.validate_sip_msg)}};
     }
     WebFakeApp app_;
 };
@@ -64,22 +53,38 @@ TEST_F(SipPage, NumbersAtTheirEdges)
         long stored;
     };
     const Row rows[] = {
-        {"proxy_port", "65535", 65535},          {"proxy_port", "65536", 65535},  // refused: kept
-        {"proxy_port", "", 5060},                {"proxy_port", "0", 0},
-        {"proxy_port", "-1", 0},                 {"proxy_port", "-", 5060},
-        {"backup_proxy_port", "", 5060},         {"backup_proxy_port", "7000", 7000},
-        {"registrar_port", "", 5060},            {"registrar_port", "5070", 5070},
-        {"phone_sip_port", "", 5060},            {"phone_sip_port", "5062", 5062},
-        {"rtp_start_port", "", 33000},           {"rtp_start_port", "40000", 40000},
-        {"rtp_start_port", "70000", 40000},      {"registration_expires", "", 3600},
-        {"registration_expires", "60", 60},      {"subscription_expires", "", 3600},
-        {"subscription_expires", "120", 120},    {"backup_reg_expires", "", 3600},
-        {"backup_reg_expires", "90", 90},        {"sip_invite_retrans", "", 6},
-        {"sip_invite_retrans", "3", 3},          {"sip_non_invite_retrans", "", 10},
-        {"sip_non_invite_retrans", "4", 4},      {"dtmf_payload", "96", 96},
-        {"dtmf_payload", "95", 96},              {"dtmf_payload", "127", 127},
-        {"dtmf_payload", "128", 127},            {"dtmf_payload", "abc", 127},
-        {"dtmf_payload", "-", 127},              {"dtmf_payload", "65637", 127},
+        {"proxy_port", "65535", 65535},
+        {"proxy_port", "65536", 65535},  // refused: kept
+        {"proxy_port", "", 5060},
+        {"proxy_port", "0", 0},
+        {"proxy_port", "-1", 0},
+        {"proxy_port", "-", 5060},
+        {"backup_proxy_port", "", 5060},
+        {"backup_proxy_port", "7000", 7000},
+        {"registrar_port", "", 5060},
+        {"registrar_port", "5070", 5070},
+        {"phone_sip_port", "", 5060},
+        {"phone_sip_port", "5062", 5062},
+        {"rtp_start_port", "", 33000},
+        {"rtp_start_port", "40000", 40000},
+        {"rtp_start_port", "70000", 40000},
+        {"registration_expires", "", 3600},
+        {"registration_expires", "60", 60},
+        {"subscription_expires", "", 3600},
+        {"subscription_expires", "120", 120},
+        {"backup_reg_expires", "", 3600},
+        {"backup_reg_expires", "90", 90},
+        {"sip_invite_retrans", "", 6},
+        {"sip_invite_retrans", "3", 3},
+        {"sip_non_invite_retrans", "", 10},
+        {"sip_non_invite_retrans", "4", 4},
+        {"dtmf_payload", "96", 96},
+        {"dtmf_payload", "95", 96},
+        {"dtmf_payload", "127", 127},
+        {"dtmf_payload", "128", 127},
+        {"dtmf_payload", "abc", 127},
+        {"dtmf_payload", "-", 127},
+        {"dtmf_payload", "65637", 127},
         {"dtmf_payload", "101", 101},
     };
     for (const Row& row : rows) {
@@ -156,7 +161,7 @@ TEST_F(SipPage, TextsAndFlags)
 TEST_F(SipPage, PasswordNeverReachesTheBrowser)
 {
     EXPECT_TRUE(has(page("PSettings_SIP"),
-                    "<input type='password' name='auth_password' id='auth_password' maxlength='15' size='15'>"));
+        "<input type='password' name='auth_password' id='auth_password' maxlength='15' size='15'>"));
     const struct {
         const char* posted;
         const char* stored;
@@ -172,8 +177,9 @@ TEST_F(SipPage, PasswordNeverReachesTheBrowser)
         WebAnswer a = page("PSettings_SIP");
         if (*row.stored) {
             EXPECT_FALSE(has(a, row.stored));
-            EXPECT_TRUE(has(a, "<input type='password' name='auth_password' id='auth_password' value='********' "
-                               "maxlength='15' size='15'>"));
+            EXPECT_TRUE(has(a,
+                "<input type='password' name='auth_password' id='auth_password' value='********' "
+                "maxlength='15' size='15'>"));
         }
     }
     webs().settings().max_level = 3;
@@ -213,9 +219,16 @@ TEST_F(SipPage, PageShowsEveryField)
         "<option value='126'>126</option>\r\n<option value='127' SELECTED>127</option>\r\n</select>",
         "<select size='1' name='transport_protocol' id='transport_protocol'>\r\n<option value='0' SELECTED>UDP"
         "</option>\r\n</select>",
-        "name='sip_invite_retrans'", "name='sip_non_invite_retrans'", "name='validate_sip_msg'",
-        "name='registration_expires'", "name='subscription_expires'", "name='backup_reg_expires'",
-        "name='register_w_backup_proxy'", "name='registrar_addr'", "name='phone_sip_port'", "name='rtp_start_port'",
+        "name='sip_invite_retrans'",
+        "name='sip_non_invite_retrans'",
+        "name='validate_sip_msg'",
+        "name='registration_expires'",
+        "name='subscription_expires'",
+        "name='backup_reg_expires'",
+        "name='register_w_backup_proxy'",
+        "name='registrar_addr'",
+        "name='phone_sip_port'",
+        "name='rtp_start_port'",
         "<input type='submit' id='Save' name='Save' value='Update'>",
     };
     for (const char* e : expected)
@@ -232,15 +245,24 @@ TEST_F(SipPage, RestartMatrix)
         const char* value;
         bool restart;
     } rows[] = {
-        {"proxy_addr", "p2.example", true},   {"proxy_port", "5080", true},
-        {"register_w_proxy", "No", true},     {"use_dns_srv", "Yes", true},
-        {"registrar_addr", "r.example", true}, {"registrar_port", "5081", true},
-        {"backup_proxy_addr", "b2", true},    {"backup_proxy_port", "5082", true},
-        {"phone_sip_port", "5083", true},     {"rtp_start_port", "34000", true},
-        {"sip_invite_retrans", "2", true},    {"sip_non_invite_retrans", "3", true},
-        {"dtmf_payload", "120", true},        {"registration_expires", "300", false},
-        {"subscription_expires", "301", false}, {"backup_reg_expires", "302", false},
-        {"auth_password", "pw", false},       {"validate_sip_msg", "No", false},
+        {"proxy_addr", "p2.example", true},
+        {"proxy_port", "5080", true},
+        {"register_w_proxy", "No", true},
+        {"use_dns_srv", "Yes", true},
+        {"registrar_addr", "r.example", true},
+        {"registrar_port", "5081", true},
+        {"backup_proxy_addr", "b2", true},
+        {"backup_proxy_port", "5082", true},
+        {"phone_sip_port", "5083", true},
+        {"rtp_start_port", "34000", true},
+        {"sip_invite_retrans", "2", true},
+        {"sip_non_invite_retrans", "3", true},
+        {"dtmf_payload", "120", true},
+        {"registration_expires", "300", false},
+        {"subscription_expires", "301", false},
+        {"backup_reg_expires", "302", false},
+        {"auth_password", "pw", false},
+        {"validate_sip_msg", "No", false},
         {"transport_protocol", "7", false},
     };
     for (const auto& row : rows) {

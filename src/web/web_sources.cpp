@@ -39,20 +39,11 @@ KX::String formatTime(const KX::String& layout, time_t t)
 }
 }  // namespace
 
-int WebSources::utcOffsetMinutes()
-{
-    return get_utc_offset_minutes();
-}
+int WebSources::utcOffsetMinutes() { return get_utc_offset_minutes(); }
 
-bool WebSources::isTimeSet()
-{
-    return KX::TimeService::instance()->IsTimeSet();
-}
+bool WebSources::isTimeSet() { return KX::TimeService::instance()->IsTimeSet(); }
 
-time_t WebSources::now()
-{
-    return KX::TimeService::instance()->GetTime(nullptr);
-}
+time_t WebSources::now() { return KX::TimeService::instance()->GetTime(nullptr); }
 
 time_t WebSources::moment(Moment which, bool elapsed)
 {
@@ -67,10 +58,7 @@ time_t WebSources::moment(Moment which, bool elapsed)
     }
 }
 
-int WebSources::talkTime()
-{
-    return KX::TimeService::instance()->GetTalkTime();
-}
+int WebSources::talkTime() { return KX::TimeService::instance()->GetTalkTime(); }
 
 void WebSources::dateTime(KX::String& date, KX::String& time, time_t t)
 {
@@ -84,20 +72,11 @@ void WebSources::dateTime(KX::String& date, KX::String& time, time_t t)
     time = formatTime(timeLayout, t);
 }
 
-KX::String WebSources::tftpServer()
-{
-    return "not specified";
-}
+KX::String WebSources::tftpServer() { return "not specified"; }
 
-KX::String WebSources::tftpStatus()
-{
-    return "not found";
-}
+KX::String WebSources::tftpStatus() { return "not found"; }
 
-uint32_t WebSources::localAddress()
-{
-    return get_local_ip();
-}
+uint32_t WebSources::localAddress() { return get_local_ip(); }
 
 void WebSources::macAddress(unsigned char mac[6])
 {
@@ -111,20 +90,11 @@ std::vector<KX::RtpInfo> WebSources::currentStreams()
     return HXL_Singleton<KX::RTP_Monitor>::instance()->GetCurrentStreams();
 }
 
-std::vector<KX::RtpInfo> WebSources::rtpHistory()
-{
-    return HXL_Singleton<KX::RTP_Monitor>::instance()->GetHistory();
-}
+std::vector<KX::RtpInfo> WebSources::rtpHistory() { return HXL_Singleton<KX::RTP_Monitor>::instance()->GetHistory(); }
 
-void WebSources::clearRtpHistory()
-{
-    HXL_Singleton<KX::RTP_Monitor>::instance()->ClearHistory();
-}
+void WebSources::clearRtpHistory() { HXL_Singleton<KX::RTP_Monitor>::instance()->ClearHistory(); }
 
-bool WebSources::logRunning()
-{
-    return KX::Qel_Log_Device::is_running();
-}
+bool WebSources::logRunning() { return KX::Qel_Log_Device::is_running(); }
 
 KX::String WebSources::logLines(int& count)
 {
@@ -135,15 +105,9 @@ KX::String WebSources::logLines(int& count)
     return text;
 }
 
-void WebSources::clearLog()
-{
-    KX::Qel_Log_Device::clear_messages();
-}
+void WebSources::clearLog() { KX::Qel_Log_Device::clear_messages(); }
 
-bool WebSources::runTerminalCommand(const char*)
-{
-    return false;
-}
+bool WebSources::runTerminalCommand(const char*) { return false; }
 
 void WebSources::setContrast(int step)
 {
@@ -154,10 +118,7 @@ void WebSources::setContrast(int step)
     }
 }
 
-bool WebSources::isUserTimeAllowed()
-{
-    return KX::TimeService::instance()->NtpFailed();
-}
+bool WebSources::isUserTimeAllowed() { return KX::TimeService::instance()->NtpFailed(); }
 
 void WebSources::setUserTime(time_t t)
 {
@@ -165,15 +126,9 @@ void WebSources::setUserTime(time_t t)
     KX::TimeService::instance()->SetTime(tv, KX::TIME_SOURCE_USER);
 }
 
-void WebSources::setTimezoneOffset(int minutes)
-{
-    set_timezone_offset(minutes, TZ_USER_INPUT);
-}
+void WebSources::setTimezoneOffset(int minutes) { set_timezone_offset(minutes, TZ_USER_INPUT); }
 
-void WebSources::postSystemEvent(int reason)
-{
-    KX::PostToUI(new SystemEvent(reason), false);
-}
+void WebSources::postSystemEvent(int reason) { KX::PostToUI(new SystemEvent(reason), false); }
 
 std::unique_ptr<std::vector<KX::String>> WebSources::fetchSoundFiles(const KX::String& url)
 {
@@ -219,10 +174,7 @@ WebSources* webSources()
     return s ? s : &fallback;
 }
 
-void webInstallSources(WebSources* sources)
-{
-    installed.store(sources);
-}
+void webInstallSources(WebSources* sources) { installed.store(sources); }
 
 KX::String spanText(long seconds, bool withSeconds)
 {

@@ -16,7 +16,7 @@ class WebSources {
 public:
     enum Moment { POWER_ON = 0, CONNECTED = 1, REGISTERED = 2 };
 
-    virtual ~WebSources() {}
+    virtual ~WebSources() { }
     virtual int utcOffsetMinutes();
     virtual bool isTimeSet();
     virtual time_t now();

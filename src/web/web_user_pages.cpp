@@ -18,12 +18,11 @@
 
 namespace {
 
-const char* const kContrastList[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10",
-                                     "11", "12", "13", "14", "15", "16", "17", "18", "19", "20", nullptr};
+const char* const kContrastList[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15",
+    "16", "17", "18", "19", "20", nullptr};
 const char* const kEventList[] = {"", "", "2", "3", "4", "5", "6", "7", "8", "9", "10", nullptr};
-const char* const kDigitsList[] = {"", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10",
-                                   "11", "12", "13", "14", "15", "16", "17", "18", "19", "20",
-                                   "21", "22", "23", "24", "25", "26", "27", "28", "29", "30", nullptr};
+const char* const kDigitsList[] = {"", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15",
+    "16", "17", "18", "19", "20", "21", "22", "23", "24", "25", "26", "27", "28", "29", "30", nullptr};
 const char* const kClearList[] = {"Never", "On next power on", "On each power on", nullptr};
 const char* const kOrderList[] = {"time and date", "date and time", nullptr};
 
@@ -46,12 +45,23 @@ void pageUserSettings(HTTP* http)
 {
     WebHandler page = nullptr;
     switch (pageMemories().userSettings) {
-    case 1: page = pageUSettings_DateTime; break;
-    case 2: page = webFindHandler("pageUSettings_Audio"); break;
-    case 3: page = pageUSettings_Regional; break;
-    case 4: page = webFindHandler("pageUSettings_Restart"); break;
-    case 5: page = webFindHandler("pageUSettings_FD"); break;
-    default: break;
+    case 1:
+        page = pageUSettings_DateTime;
+        break;
+    case 2:
+        page = webFindHandler("pageUSettings_Audio");
+        break;
+    case 3:
+        page = pageUSettings_Regional;
+        break;
+    case 4:
+        page = webFindHandler("pageUSettings_Restart");
+        break;
+    case 5:
+        page = webFindHandler("pageUSettings_FD");
+        break;
+    default:
+        break;
     }
     (page ? page : pageUSettings_General)(http);
 }
@@ -132,14 +142,14 @@ HXL_String DateTimeData::getVar(const HXL_String& name)
     hxl_localtime(now, &tm);
     if (webs().enabled(3))
         webs().print(3, "Current user time:year:%d mon:%d mday:%d hour:%d min:%d sec:%d\n", tm.tm_year, tm.tm_mon,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+            tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     const bool disabled = !src->isUserTimeAllowed();
     if (name == "user_time")
-        return textInputHtml(name, src->isTimeSet() ? formatLocal("%H:%M:%S", now) : HXL_String(), disabled, 20, 20,
-                             false, "");
+        return textInputHtml(
+            name, src->isTimeSet() ? formatLocal("%H:%M:%S", now) : HXL_String(), disabled, 20, 20, false, "");
     if (name == "user_date")
-        return textInputHtml(name, src->isTimeSet() ? formatLocal("%02m/%02d/%4Y", now) : HXL_String(), disabled, 20,
-                             20, false, "");
+        return textInputHtml(
+            name, src->isTimeSet() ? formatLocal("%02m/%02d/%4Y", now) : HXL_String(), disabled, 20, 20, false, "");
     if (name == "tz_shift") {
         int index = tz_index_of(src->utcOffsetMinutes());
         return writeTzShiftSelect(index < 0 ? tz_index_of(0) : index, false);
@@ -194,7 +204,7 @@ void formUSettings_DateTime(HTTP* http)
                 t.tm_year = parsed.tm_year;
                 if (webs().enabled(3))
                     webs().print(3, "Updating user time:year:%d mon:%d mday:%d hour:%d min:%d sec:%d\n", t.tm_year,
-                                 t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+                        t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
                 src->setUserTime(hxl_mktime(&t));
             }
         }
@@ -232,15 +242,15 @@ HXL_String writeTimeFmtSelect(const HXL_String& timeFmt)
 
 HXL_String writeDateFmtSelect(const HXL_String& dateFmt, const HXL_String& timeFmt)
 {
-    static const char* const kLong[] = {"%m/%-d/%Y", "%m-%-d-%Y", "%d/%m/%Y", "%d-%m-%Y", "%Y/%m/%d", "%Y-%m-%d", nullptr};
+    static const char* const kLong[] = {
+        "%m/%-d/%Y", "%m-%-d-%Y", "%d/%m/%Y", "%d-%m-%Y", "%Y/%m/%d", "%Y-%m-%d", nullptr};
     static const char* const kShortWithNames[] = {"%m-%-d %a", "%m/%-d %a", "%m/%-d/%y", "%m-%-d-%y", "%m/%d %a",
-                                                  "%m-%d %a",  "%y/%m/%d",  "%y-%m-%d",  "%a %d %b",  "%a %b %d",
-                                                  "%b %d %a",  nullptr};
-    static const char* const kShort[] = {"%m-%-d %a", "%m/%-d %a", "%m/%-d/%y", "%m-%-d-%y",
-                                         "%m/%d %a",  "%m-%d %a",  "%y/%m/%d",  "%y-%m-%d", nullptr};
+        "%m-%d %a", "%y/%m/%d", "%y-%m-%d", "%a %d %b", "%a %b %d", "%b %d %a", nullptr};
+    static const char* const kShort[] = {
+        "%m-%-d %a", "%m/%-d %a", "%m/%-d/%y", "%m-%-d-%y", "%m/%d %a", "%m-%d %a", "%y/%m/%d", "%y-%m-%d", nullptr};
     const char* const* layouts = timeFmt == "%H:%M" || timeFmt == "%l:%M%f" ? kLong
-                                 : timeFmt == "%H:%M:%S"                      ? kShortWithNames
-                                                                              : kShort;
+        : timeFmt == "%H:%M:%S"                                             ? kShortWithNames
+                                                                            : kShort;
     HtmlSelect select("date_fmt", false, "");
     for (; *layouts; ++layouts)
         select.addOption(*layouts, formatLocal(*layouts, webSources()->now()), dateFmt == *layouts);

@@ -93,7 +93,11 @@ TEST_F(UserPages, GeneralPageShowsTheStoredValues)
     EXPECT_TRUE(has(a, "<option value='6' SELECTED>7</option>"));
     EXPECT_TRUE(has(a, "value='it&#39;s &lt;me&gt;'"));
     EXPECT_TRUE(has(a, "<option value='2' SELECTED>2</option>"));
-    EXPECT_FALSE(has(a, "<option value='1'>1</option>\r\n<option value='2' SELECTED>2</option>\r\n<option value='3'>3</option>\r\n<option value='4'>4</option>\r\n<option value='5'>5</option>\r\n<option value='6'>6</option>\r\n<option value='7'>7</option>\r\n<option value='8'>8</option>\r\n<option value='9'>9</option>\r\n<option value='10'>10</option>\r\n</select>"));
+    EXPECT_FALSE(has(a,
+        "<option value='1'>1</option>\r\n<option value='2' SELECTED>2</option>\r\n<option "
+        "value='3'>3</option>\r\n<option value='4'>4</option>\r\n<option value='5'>5</option>\r\n<option "
+        "value='6'>6</option>\r\n<option value='7'>7</option>\r\n<option value='8'>8</option>\r\n<option "
+        "value='9'>9</option>\r\n<option value='10'>10</option>\r\n</select>"));
     EXPECT_TRUE(has(a, "<option value='30' SELECTED>30</option>"));
     EXPECT_TRUE(has(a, "<option value='2' SELECTED>On each power on</option>"));
     {
@@ -107,11 +111,11 @@ TEST_F(UserPages, GeneralPageShowsTheStoredValues)
 
 TEST_F(UserPages, GeneralFormStoresAndSetsTheDisplay)
 {
-    EXPECT_TRUE(goesTo(post({{"form", "USettings_General"}, {"Save", "Update"}, {"lcd_contrast", "6"},
-                             {"greeting_message", "it's"}, {"display_events", "45"}, {"digits_timeout", "1"},
-                             {"clear_settings", "1"}}),
-                       "USettings_General"));
-    EXPECT_EQ(src_.contrast, std::vector<int>{6});
+    EXPECT_TRUE(goesTo(
+        post({{"form", "USettings_General"}, {"Save", "Update"}, {"lcd_contrast", "6"}, {"greeting_message", "it's"},
+            {"display_events", "45"}, {"digits_timeout", "1"}, {"clear_settings", "1"}}),
+        "USettings_General"));
+    EXPECT_EQ(src_.contrast, std::vector<int> {6});
     {
         hw_config_RA h;
         EXPECT_EQ(m_->hw_config().lcd_contrast, 7);
@@ -162,7 +166,7 @@ TEST_F(UserPages, DateTimeFormZoneAndParseCases)
     post({{"form", "USettings_DateTime"}, {"Save", "Update"}, {"tz_shift", "21"}});
     EXPECT_TRUE(src_.zones.empty());
     post({{"form", "USettings_DateTime"}, {"Save", "Update"}, {"tz_shift", "27"}});
-    EXPECT_EQ(src_.zones, std::vector<int>{-300});
+    EXPECT_EQ(src_.zones, std::vector<int> {-300});
     EXPECT_STREQ(gi().timezone.c_str(), "-300");
     for (const char* bad : {"37", "-1"})
         post({{"form", "USettings_DateTime"}, {"Save", "Update"}, {"tz_shift", bad}});
@@ -191,9 +195,10 @@ TEST_F(UserPages, DateTimeFormZoneAndParseCases)
         src_.setTimes.clear();
         output();
         post({{"form", "USettings_DateTime"}, {"Save", "Update"}, {"tz_shift", "21"}, {"user_time", r.time},
-              {"user_date", r.date}});
+            {"user_date", r.date}});
         const std::string log = output();
-        EXPECT_EQ(src_.setTimes, r.set ? std::vector<time_t>{r.set} : std::vector<time_t>{}) << r.time << " " << r.date;
+        EXPECT_EQ(src_.setTimes, r.set ? std::vector<time_t> {r.set} : std::vector<time_t> {})
+            << r.time << " " << r.date;
         if (r.error) {
             EXPECT_NE(log.find(r.error), std::string::npos) << log;
         }
@@ -202,7 +207,7 @@ TEST_F(UserPages, DateTimeFormZoneAndParseCases)
     src_.userTime = false;
     src_.setTimes.clear();
     post({{"form", "USettings_DateTime"}, {"Save", "Update"}, {"tz_shift", "21"}, {"user_time", "9:05"},
-          {"user_date", "12/31/2008"}});
+        {"user_date", "12/31/2008"}});
     EXPECT_TRUE(src_.setTimes.empty());
 }
 
@@ -215,8 +220,8 @@ TEST_F(UserPages, RegionalKeptChoicesAndSave)
     }
     // Before any visit the kept page redirects to the page that builds it, and so does the form.
     EXPECT_TRUE(goesTo(page("USettings_Regional_0"), "USettings_Regional"));
-    EXPECT_TRUE(goesTo(post({{"form", "USettings_Regional"}, {"Save", "Update"}, {"time_fmt", "%l:%M%f"}}),
-                       "USettings_Regional"));
+    EXPECT_TRUE(goesTo(
+        post({{"form", "USettings_Regional"}, {"Save", "Update"}, {"time_fmt", "%l:%M%f"}}), "USettings_Regional"));
     EXPECT_STREQ(gi().time_fmt().c_str(), "%H:%M");
 
     WebAnswer a = page("USettings_Regional");
@@ -225,15 +230,15 @@ TEST_F(UserPages, RegionalKeptChoicesAndSave)
     EXPECT_TRUE(has(a, "<option value='%Y-%m-%d'>2009-01-01</option>"));
     EXPECT_TRUE(has(a, "<option value='en_US.iso88591' SELECTED>English</option>"));
     // Without Save: the kept object changes, the configuration does not.
-    a = post({{"form", "USettings_Regional"}, {"nextAction", "main"}, {"country", "USA"}, {"language", "en_US.iso88591"},
-              {"time_fmt", "%l:%M%f"}, {"date_fmt", "%m/%-d/%Y"}});
+    a = post({{"form", "USettings_Regional"}, {"nextAction", "main"}, {"country", "USA"},
+        {"language", "en_US.iso88591"}, {"time_fmt", "%l:%M%f"}, {"date_fmt", "%m/%-d/%Y"}});
     EXPECT_TRUE(goesTo(a, "USettings_Regional_0"));
     EXPECT_TRUE(has(page("USettings_Regional_0"), "<option value='%l:%M%f' SELECTED>12 hour</option>"));
     EXPECT_STREQ(gi().time_fmt().c_str(), "%H:%M");
     EXPECT_TRUE(has(page("USettings_Regional"), "<option value='%H:%M' SELECTED>24 hour</option>"));
     // %H:%M:%S is offered eleven layouts and isn't stored; a country outside the table isn't either.
     post({{"form", "USettings_Regional"}, {"Save", "Update"}, {"country", "Atlantis"}, {"language", "de_DE.iso88591"},
-          {"date_time_order", "1"}, {"time_fmt", "%H:%M:%S"}, {"date_fmt", "%a %d %b"}});
+        {"date_time_order", "1"}, {"time_fmt", "%H:%M:%S"}, {"date_fmt", "%a %d %b"}});
     a = page("USettings_Regional_0");
     EXPECT_TRUE(has(a, "<option value='%b %d %a'>Jan 01 Thu</option>"));
     const general_info& g = gi();
@@ -243,7 +248,7 @@ TEST_F(UserPages, RegionalKeptChoicesAndSave)
     EXPECT_STREQ(g.language().c_str(), "de_DE.iso88591");
     EXPECT_EQ(g.date_time_order(), 1);
     post({{"form", "USettings_Regional"}, {"Save", "Update"}, {"country", "Germany"}, {"language", "de_DE.iso88591"},
-          {"date_time_order", "0"}, {"time_fmt", "%l:%M%f"}, {"date_fmt", "%Y-%m-%d"}});
+        {"date_time_order", "0"}, {"time_fmt", "%l:%M%f"}, {"date_fmt", "%Y-%m-%d"}});
     EXPECT_STREQ(g.country().c_str(), "Germany");
     EXPECT_STREQ(g.time_fmt().c_str(), "%l:%M%f");
     EXPECT_STREQ(g.date_fmt().c_str(), "%Y-%m-%d");

@@ -20,7 +20,7 @@ public:
     bool supports_vlan() override { return config_ports::board_supports_vlan(); }
     int eth_ports() override { return config_ports::board_eth_ports(); }
     int switch_ports() override { return 0; }
-    void update_config() override {}
+    void update_config() override { }
 };
 
 }  // namespace
@@ -33,26 +33,17 @@ WebVlanBoard* webVlanBoard()
 }
 
 namespace {
-WebVlanBoard* board()
-{
-    return webVlanBoard();
-}
+WebVlanBoard* board() { return webVlanBoard(); }
 
 const char* const kModeList[] = {"Off", "On", nullptr};
 const char* const kCosList[] = {"0", "1", "2", "3", "4", "5", "6", "7", nullptr};
 const char* const kMembershipList[] = {"U", "T", "E", nullptr};
 
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-void webInstallVlanBoard(WebVlanBoard* b)
-{
-    installedBoard.store(b);
-}
+void webInstallVlanBoard(WebVlanBoard* b) { installedBoard.store(b); }
 
 HXL_String VLANTemplateData::getVar(const HXL_String& name)
 {
@@ -69,8 +60,8 @@ HXL_String VLANTemplateData::getVar(const HXL_String& name)
     // "id<row>" and "p<row><port>": rows 0 .. 7, ports within the row's circuits text.
     if (name.length() == 3 && n[0] == 'i' && n[1] == 'd' && isDigit(n[2]) && n[2] - '0' < vlan_config::SLOTS) {
         const int id = v.vlan_id[n[2] - '0'];
-        return textInputHtml(name, id == -1 ? HXL_String("*") : intToString(id), false, 5, 5, false,
-                             "onBlur=idChanged(this);");
+        return textInputHtml(
+            name, id == -1 ? HXL_String("*") : intToString(id), false, 5, 5, false, "onBlur=idChanged(this);");
     }
     if (name.length() == 3 && n[0] == 'p' && isDigit(n[1]) && isDigit(n[2]) && n[1] - '0' < vlan_config::SLOTS) {
         const KX::String& circuits = v.circuits[n[1] - '0'];
@@ -91,8 +82,9 @@ void pagePSettings_VLAN(HTTP* http)
 {
     VLANTemplateData data;
     WebVlanBoard* b = board();
-    const char* page = !b->supports_vlan() ? "PSettings_NoVLAN" : b->eth_ports() == 2 ? "PSettings_VLAN0"
-                                                                                       : "PSettings_VLAN1";
+    const char* page = !b->supports_vlan() ? "PSettings_NoVLAN"
+        : b->eth_ports() == 2              ? "PSettings_VLAN0"
+                                           : "PSettings_VLAN1";
     renderPage(http, page, &data);
     pageMemories().pSettings = 2;
 }

@@ -11,7 +11,7 @@
 // settings. The application installs the board's own (webInstallHardwareBoard).
 class WebVlanBoard {
 public:
-    virtual ~WebVlanBoard() {}
+    virtual ~WebVlanBoard() { }
     virtual bool supports_vlan() = 0;
     virtual int eth_ports() = 0;
     virtual int switch_ports() = 0;

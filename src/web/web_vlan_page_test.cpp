@@ -49,7 +49,7 @@ TEST_F(VlanPage, TemplateByBoard)
         int eth;
         const char* shows;
     } rows[] = {{false, 2, "does not support VLANs"}, {true, 2, "<th>Port 2</th></tr>"}, {true, 3, "<th>Port 4</th>"},
-                {true, 1, "<th>Port 4</th>"}};
+        {true, 1, "<th>Port 4</th>"}};
     for (const auto& row : rows) {
         board_.vlan = row.vlan;
         board_.eth = row.eth;
@@ -69,17 +69,20 @@ TEST_F(VlanPage, VariablesShowTheTable)
         m_->vlan_config().vlan_id[1] = 4094;
     }
     VLANTemplateData d;
-    EXPECT_STREQ(d.getVar("id0").c_str(), "<input type='text' name='id0' id='id0' value='1' maxlength='5' size='5' "
-                                          "onBlur=idChanged(this);>");
-    EXPECT_STREQ(d.getVar("id7").c_str(), "<input type='text' name='id7' id='id7' value='*' maxlength='5' size='5' "
-                                          "onBlur=idChanged(this);>");
-    EXPECT_STREQ(d.getVar("p12").c_str(), "<select size='1' name='p12' id='p12' onChange=pChanged(this);>\r\n"
-                                          "<option value='U'>U</option>\r\n<option value='T' SELECTED>T</option>\r\n"
-                                          "<option value='E'>E</option>\r\n</select>\r\n");
-    EXPECT_TRUE(std::string(d.getVar("mode").c_str()).find("<option value='1' SELECTED>On</option>") !=
-                std::string::npos);
+    EXPECT_STREQ(d.getVar("id0").c_str(),
+        "<input type='text' name='id0' id='id0' value='1' maxlength='5' size='5' "
+        "onBlur=idChanged(this);>");
+    EXPECT_STREQ(d.getVar("id7").c_str(),
+        "<input type='text' name='id7' id='id7' value='*' maxlength='5' size='5' "
+        "onBlur=idChanged(this);>");
+    EXPECT_STREQ(d.getVar("p12").c_str(),
+        "<select size='1' name='p12' id='p12' onChange=pChanged(this);>\r\n"
+        "<option value='U'>U</option>\r\n<option value='T' SELECTED>T</option>\r\n"
+        "<option value='E'>E</option>\r\n</select>\r\n");
+    EXPECT_TRUE(
+        std::string(d.getVar("mode").c_str()).find("<option value='1' SELECTED>On</option>") != std::string::npos);
     EXPECT_TRUE(std::string(d.getVar("CoS_setting").c_str()).find("<option value='5' SELECTED>5</option>") !=
-                std::string::npos);
+        std::string::npos);
     EXPECT_STREQ(d.getVar("n_VLANs").c_str(), "8");
     for (const char* unknown : {"id8", "p80", "p13", "idx", "p1", "id10", "vlan"})
         EXPECT_EQ(d.getVar(unknown), HXL_String("?") + unknown) << unknown;
@@ -102,9 +105,8 @@ TEST_F(VlanPage, FormStoresByModeAndSwitchPorts)
         board_.ports = row.ports;
         board_.updates = 0;
         std::map<std::string, std::string> vars = {{"form", "PSettings_VLAN"}, {"Save", "Update"}, {"CoS_setting", ""},
-                                                   {"id0", "*"},  {"id1", ""},   {"id2", "20"},  {"p00", "T"},
-                                                   {"p01", "T"},  {"p02", "E"},  {"p04", "T"},   {"p11", "?"},
-                                                   {"p12", ""},   {"p24", "T"},  {"id7", "4095"}};
+            {"id0", "*"}, {"id1", ""}, {"id2", "20"}, {"p00", "T"}, {"p01", "T"}, {"p02", "E"}, {"p04", "T"},
+            {"p11", "?"}, {"p12", ""}, {"p24", "T"}, {"id7", "4095"}};
         if (std::string(row.mode) != "-")
             vars["mode"] = row.mode;
         EXPECT_TRUE(goesTo(post(vars), "PSettings_VLAN"));

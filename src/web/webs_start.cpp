@@ -43,10 +43,7 @@ void stopWebServer()
     socketWake();
 }
 
-int webServerPort()
-{
-    return listeningPort;
-}
+int webServerPort() { return listeningPort; }
 
 // Glue: the server calls into the program, and GoAheadHTTP reaches the server, only through these.
 int webUrlHandler(webs_t wp, char* urlPrefix, char* webDir, int arg, char* url, char* path, char* query)
@@ -65,8 +62,8 @@ int webUploadSink(webs_t wp, const char* data, int length)
         const char* cookie = websGetCookie(wp, kSessionCookie);
         const uint32_t caller = getCallerIP(websGetSocket(wp));
         // Uploads are taken only from the caller who holds the login, with the form's token.
-        if (!webUploadAccepted(websGetRequestId(wp), caller, websGetMethod(wp), cookie ? cookie : "",
-                               websGetVar(wp, "token", "")))
+        if (!webUploadAccepted(
+                websGetRequestId(wp), caller, websGetMethod(wp), cookie ? cookie : "", websGetVar(wp, "token", "")))
             return 0;
         return webUploadHook(data, length);
     } catch (...) {

@@ -60,7 +60,10 @@ protected:
         setWebServerSettings(WebServerSettings());
         WebSessionTest::TearDown();
     }
-    std::string cookieHeader() { return std::string("Cookie: kx7session=") + webUserMode()->sessionId().c_str() + "\r\n"; }
+    std::string cookieHeader()
+    {
+        return std::string("Cookie: kx7session=") + webUserMode()->sessionId().c_str() + "\r\n";
+    }
     std::string loginRaw() { return httpPost(port_, "/kx7config", "form=Login&Save=Login&password=secret"); }
 
     std::thread thread_;
@@ -90,18 +93,21 @@ TEST_F(WebServer, RawLoginFlow)
     std::string a = loginRaw();
     EXPECT_NE(a.find("Set-Cookie: kx7session="), std::string::npos) << a;
     const std::string log = output();
-    EXPECT_NE(log.find("KX7configHandler(127.0.0.1):form=Login&Save=Login&password=********"), std::string::npos) << log;
+    EXPECT_NE(log.find("KX7configHandler(127.0.0.1):form=Login&Save=Login&password=********"), std::string::npos)
+        << log;
     EXPECT_EQ(log.find("secret"), std::string::npos);
     EXPECT_NE(a.find("HttpOnly; SameSite=Strict"), std::string::npos);
     EXPECT_NE(a.find("Server: GoAhead-Webs"), std::string::npos);
     std::string main = httpGet(port_, "/kx7config?action=main", cookieHeader());
     EXPECT_NE(main.find("Protected Settings"), std::string::npos) << main;
-    EXPECT_NE(httpGet(port_, "/kx7configuration?action=main", cookieHeader()).find("Protected Settings"),
-              std::string::npos);
+    EXPECT_NE(
+        httpGet(port_, "/kx7configuration?action=main", cookieHeader()).find("Protected Settings"), std::string::npos);
     EXPECT_NE(httpGet(port_, "/kx7config?action=main").find("Another administrator"), std::string::npos);
     // A changing form by GET is refused.
     EXPECT_EQ(httpGet(port_, "/kx7config?form=PSettings_Net&token=" + std::string(webUserMode()->token().c_str()),
-                      cookieHeader()).compare(0, 12, "HTTP/1.1 403"), 0);
+                  cookieHeader())
+                  .compare(0, 12, "HTTP/1.1 403"),
+        0);
 }
 
 TEST_F(WebServer, WritesAreByteExact)
@@ -131,7 +137,7 @@ TEST_F(WebServer, HandlerFaultsEndOnTheErrorPage)
         {[](HTTP*) { throw HXL_Out_Of_Memory(); }, "HXL_Out_Of_Memory"},
         {[](HTTP*) { throw KX::KXException("kx"); }, "KXException : kx"},
         {[](HTTP* h) { h->write(getCommonVar("sidemenu", "Maint_FWupd")); },
-         "HXL_Exception &#39;SideMenu: action &#39;Maint_FWupd&#39; not found&#39;"},
+            "HXL_Exception &#39;SideMenu: action &#39;Maint_FWupd&#39; not found&#39;"},
         {[](HTTP* h) { redirectNext(h); }, "NotFoundException : redirectNext: NEITHER"},
     };
     loginRaw();
@@ -150,14 +156,16 @@ TEST_F(WebServer, UploadsOnlyFromTheLogin)
 {
     const std::string boundary = "XyZ";
     const std::string content(5000, 'q');
-    const std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"fname\"; filename=\"a\"\r\n\r\n" +
-                             content + "\r\n--" + boundary + "--\r\n";
+    const std::string body = "--" + boundary +
+        "\r\nContent-Disposition: form-data; name=\"fname\"; filename=\"a\"\r\n\r\n" + content + "\r\n--" + boundary +
+        "--\r\n";
     std::string token = "00";
     auto post = [&](const std::string& extra) {
-        return httpExchange(port_, "POST /kx7upload?form=Maint_RestCfg&token=" + token + " HTTP/1.1\r\nHost: p\r\nConnection: close\r\n"
-                                   "Content-Type: multipart/form-data; boundary=" + boundary +
-                                       "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" +
-                                       body);
+        return httpExchange(port_,
+            "POST /kx7upload?form=Maint_RestCfg&token=" + token +
+                " HTTP/1.1\r\nHost: p\r\nConnection: close\r\n"
+                "Content-Type: multipart/form-data; boundary=" +
+                boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body);
     };
     auto collect = [](const char* data, int length) {
         uploaded.append(data, static_cast<size_t>(length));
@@ -177,21 +185,25 @@ TEST_F(WebServer, UploadsOnlyFromTheLogin)
     EXPECT_EQ(uploaded, content);
     EXPECT_TRUE(webUploadParser().Complete());
     webUploadParser().Fini();
-    EXPECT_EQ(httpExchange(port_, "POST /kx7upload HTTP/1.1\r\nHost: p\r\nConnection: close\r\nContent-Length: 100001\r\n\r\n")
-                  .compare(0, 12, "HTTP/1.1 413"), 0);
+    EXPECT_EQ(httpExchange(
+                  port_, "POST /kx7upload HTTP/1.1\r\nHost: p\r\nConnection: close\r\nContent-Length: 100001\r\n\r\n")
+                  .compare(0, 12, "HTTP/1.1 413"),
+        0);
 }
 
 // A multipart body with the file in the field "fname", and its request head for the upload path.
 std::string multipart(const std::string& content)
 {
     return "--XyZ\r\nContent-Disposition: form-data; name=\"fname\"; filename=\"a\"\r\n\r\n" + content +
-           "\r\n--XyZ--\r\n";
+        "\r\n--XyZ--\r\n";
 }
 
 std::string uploadHead(const std::string& target, size_t length, const std::string& extra)
 {
-    return "POST " + target + " HTTP/1.1\r\nHost: p\r\nConnection: close\r\nContent-Type: multipart/form-data; "
-           "boundary=XyZ\r\nContent-Length: " + std::to_string(length) + "\r\n" + extra + "\r\n";
+    return "POST " + target +
+        " HTTP/1.1\r\nHost: p\r\nConnection: close\r\nContent-Type: multipart/form-data; "
+        "boundary=XyZ\r\nContent-Length: " +
+        std::to_string(length) + "\r\n" + extra + "\r\n";
 }
 
 TEST_F(WebServer, TwoUploadsInARowEachGetTheirOwnParser)
@@ -250,8 +262,9 @@ TEST_F(WebServer, ARefusedFirmwareUploadWritesNothingAndArmsNoTimer)
         head.replace(0, 4, row.method);
         const std::string a = httpExchange(port_, head + body);
         EXPECT_TRUE(a.rfind("HTTP/1.1 403", 0) == 0 || a.find("name=\"password\"") != std::string::npos ||
-                    a.find("Another administrator") != std::string::npos)
-            << row.what << "\n" << a.substr(0, 300);
+            a.find("Another administrator") != std::string::npos)
+            << row.what << "\n"
+            << a.substr(0, 300);
         EXPECT_EQ(sim::fwu_open_count(), 0) << row.what;
         EXPECT_TRUE(sim::fwu_received().empty()) << row.what;
         EXPECT_FALSE(firmwareWatchdog().Armed()) << row.what;
@@ -265,9 +278,11 @@ TEST_F(WebServer, ARefusedFirmwareUploadWritesNothingAndArmsNoTimer)
 std::string loginFrom(int port, uint32_t source, const std::string& password, const std::string& cookie = "")
 {
     const std::string body = "form=Login&Save=Login&password=" + password;
-    return httpExchange(port, "POST /kx7config HTTP/1.1\r\nHost: p\r\nConnection: close\r\nContent-Type: "
-                              "application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
-                                  "\r\n" + cookie + "\r\n" + body, source);
+    return httpExchange(port,
+        "POST /kx7config HTTP/1.1\r\nHost: p\r\nConnection: close\r\nContent-Type: "
+        "application/x-www-form-urlencoded\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n" + cookie + "\r\n" + body,
+        source);
 }
 
 TEST_F(WebServer, AWrongLoginBesideTheSessionGetsNoSession)
@@ -279,13 +294,14 @@ TEST_F(WebServer, AWrongLoginBesideTheSessionGetsNoSession)
         const char* password;
         bool withCookie;
     } rows[] = {{0x7F000001, "wrong", false}, {0x7F000001, "", false}, {0x7F000001, "wrong", true},
-                {0x7F000002, "wrong", false}, {0x7F000002, "", false}, {0x7F000002, "secret", false}};
+        {0x7F000002, "wrong", false}, {0x7F000002, "", false}, {0x7F000002, "secret", false}};
     for (const auto& row : rows) {
         const std::string a = loginFrom(port_, row.source, row.password, row.withCookie ? cookieHeader() : "");
         EXPECT_EQ(a.find("Set-Cookie"), std::string::npos) << row.source << " '" << row.password << "'\n" << a;
         EXPECT_EQ(webUserMode()->sessionId().c_str(), session);
         // The running session still works; the backup stays behind it.
-        EXPECT_NE(httpGet(port_, "/kx7config?action=main", cookieHeader()).find("Protected Settings"), std::string::npos);
+        EXPECT_NE(
+            httpGet(port_, "/kx7config?action=main", cookieHeader()).find("Protected Settings"), std::string::npos);
     }
     EXPECT_EQ(httpGet(port_, "/kx7_flash.cfg").find("PASSWORD"), std::string::npos);
 }
@@ -310,11 +326,12 @@ TEST_F(WebServer, RestartNeedsThePostWithTheToken)
     // The cookie alone, by GET, gets the confirmation page.
     const std::string a = httpGet(port_, "/kx7config?action=Reboot", cookieHeader());
     EXPECT_NE(a.find("id=\"USettings_Restart\""), std::string::npos) << a;
-    EXPECT_EQ(httpPost(port_, "/kx7config", "action=Reboot&token=00", cookieHeader()).find("Restarting"), std::string::npos);
+    EXPECT_EQ(
+        httpPost(port_, "/kx7config", "action=Reboot&token=00", cookieHeader()).find("Restarting"), std::string::npos);
     EXPECT_TRUE(app.calls.empty());
     EXPECT_NE(httpPost(port_, "/kx7config", "action=Reboot&token=" + token, cookieHeader()).find("Restarting"),
-              std::string::npos);
-    EXPECT_EQ(app.calls, std::vector<std::string>{"reboot"});
+        std::string::npos);
+    EXPECT_EQ(app.calls, std::vector<std::string> {"reboot"});
     config_ports::install(static_cast<ConfigAppPort*>(nullptr));
 }
 
@@ -322,11 +339,12 @@ TEST_F(WebServer, TemplatesAreNotServedAndUnknownActionsGetTheErrorPage)
 {
     // The templates as they lie beside the program: a folder of the web directory.
     std::string source = std::getenv("KX_SOURCE_DIR") ? std::getenv("KX_SOURCE_DIR") : ".";
-    std::system(("rm " + web_dir_ + "/template && cp -r " + source + "/src/web/templates " + web_dir_ + "/template").c_str());
+    std::system(
+        ("rm " + web_dir_ + "/template && cp -r " + source + "/src/web/templates " + web_dir_ + "/template").c_str());
     std::system(("echo body > " + web_dir_ + "/style.css").c_str());
     EXPECT_EQ(httpBody(httpGet(port_, "/style.css")), "body\n");
     for (const char* path : {"/template/Login.html", "//template/Login.html", "/./template/Busy.html",
-                             "/%74emplate/Login.html", "/template/", "/template", "/template/../template/Login.html"}) {
+             "/%74emplate/Login.html", "/template/", "/template", "/template/../template/Login.html"}) {
         const std::string a = httpGet(port_, path);
         EXPECT_EQ(a.rfind("HTTP/1.1 404", 0), 0u) << path << "\n" << a.substr(0, 200);
         EXPECT_EQ(a.find("[%"), std::string::npos) << path;

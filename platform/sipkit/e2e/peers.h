@@ -22,19 +22,19 @@ bool udpRefused(const std::string& address, unsigned short port, int ms);
 // A child process in a process group of its own; the whole group is stopped (SIGTERM, then SIGKILL)
 // and reaped when it is destroyed.
 class Peer {
- public:
-  Peer(const std::vector<std::string>& argv, const std::string& logFile);
-  ~Peer();
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-  bool running() const { return pid_ > 0; }
-  // Waits up to ms for the process to end; its exit code, or -1 on time-out.
-  int wait(int ms);
-  void stop();
+public:
+    Peer(const std::vector<std::string>& argv, const std::string& logFile);
+    ~Peer();
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+    bool running() const { return pid_ > 0; }
+    // Waits up to ms for the process to end; its exit code, or -1 on time-out.
+    int wait(int ms);
+    void stop();
 
- private:
-  pid_t pid_ = -1;
-  pid_t group_ = -1;
+private:
+    pid_t pid_ = -1;
+    pid_t group_ = -1;
 };
 
 bool programExists(const std::string& name);
@@ -51,27 +51,27 @@ std::string source(const std::string& relative);
 // Request-URI), or, with kLocation, for the users matching the regular expression `user`, calls
 // going to the callee's registered contact (kamailio-location.cfg).
 struct Kamailio {
-  static constexpr const char* kLocation = "kamailio-location.cfg";
-  unsigned short port = freeUdpPort();
-  std::string dir = tempDir();
-  std::unique_ptr<Peer> peer;
-  Kamailio(const std::string& user, const std::string& password, const char* config = "kamailio-test.cfg");
-  std::string Log() const { return readFile(dir + "/kamailio.log"); }
-  // A configuration template of the source tree, read once: a test that mounts a private /tmp
-  // reads it first, since the tree may lie under /tmp.
-  static const std::string& Template(const char* config = "kamailio-test.cfg");
+    static constexpr const char* kLocation = "kamailio-location.cfg";
+    unsigned short port = freeUdpPort();
+    std::string dir = tempDir();
+    std::unique_ptr<Peer> peer;
+    Kamailio(const std::string& user, const std::string& password, const char* config = "kamailio-test.cfg");
+    std::string Log() const { return readFile(dir + "/kamailio.log"); }
+    // A configuration template of the source tree, read once: a test that mounts a private /tmp
+    // reads it first, since the tree may lie under /tmp.
+    static const std::string& Template(const char* config = "kamailio-test.cfg");
 };
 
 // SIPp for one call: a scenario file of this folder ("sipp-uac-cancel") or a built-in scenario
 // ("uas"); args go before the common options (the remote address of a caller scenario).
 struct Sipp {
-  unsigned short port = freeUdpPort();
-  std::string dir = tempDir();
-  std::unique_ptr<Peer> peer;
-  explicit Sipp(const std::string& scenario, const std::vector<std::string>& args = {});
-  int Wait(int ms) { return peer->wait(ms); }
-  // Its output and the messages it sent and received.
-  std::string Log() const { return readFile(dir + "/sipp.log") + readFile(dir + "/messages.log"); }
+    unsigned short port = freeUdpPort();
+    std::string dir = tempDir();
+    std::unique_ptr<Peer> peer;
+    explicit Sipp(const std::string& scenario, const std::vector<std::string>& args = {});
+    int Wait(int ms) { return peer->wait(ms); }
+    // Its output and the messages it sent and received.
+    std::string Log() const { return readFile(dir + "/sipp.log") + readFile(dir + "/messages.log"); }
 };
 
 // baresip as a second phone on 127.0.0.1, calls answered at once, sending a tone of `tone` Hz in G.711
@@ -80,50 +80,50 @@ struct Sipp {
 // its numbers dialled through it. With `record`, what it decodes of each call goes to a WAV file
 // "*-dec.wav" in its folder (sndfile).
 struct Baresip {
-  unsigned short port = freeUdpPort();
-  std::string dir = tempDir();
-  std::unique_ptr<Peer> peer;
-  int ctrl = -1;
-  std::string events;  // everything read from the control socket
-  Baresip(const std::string& user = "200", unsigned short registrar = 0, const std::string& password = {}, unsigned tone = 440,
-          bool record = false);
-  ~Baresip();
-  Baresip(const Baresip&) = delete;
-  Baresip& operator=(const Baresip&) = delete;
-  // Runs a command ("dial", "hold", "resume", "hangup") and waits for its answer; true when ok.
-  bool Command(const std::string& command, const std::string& params = {});
-  // Waits until `times` events of that type ("CALL_ESTABLISHED", "CALL_CLOSED", ...) came.
-  bool WaitEvent(const std::string& type, int ms, size_t times = 1);
-  std::string Log() const { return readFile(dir + "/baresip.log") + "\n" + events; }
-  // The paths of the decoded-audio files a recording agent wrote so far, in name order.
-  std::vector<std::string> Recordings() const;
+    unsigned short port = freeUdpPort();
+    std::string dir = tempDir();
+    std::unique_ptr<Peer> peer;
+    int ctrl = -1;
+    std::string events;  // everything read from the control socket
+    Baresip(const std::string& user = "200", unsigned short registrar = 0, const std::string& password = {},
+        unsigned tone = 440, bool record = false);
+    ~Baresip();
+    Baresip(const Baresip&) = delete;
+    Baresip& operator=(const Baresip&) = delete;
+    // Runs a command ("dial", "hold", "resume", "hangup") and waits for its answer; true when ok.
+    bool Command(const std::string& command, const std::string& params = {});
+    // Waits until `times` events of that type ("CALL_ESTABLISHED", "CALL_CLOSED", ...) came.
+    bool WaitEvent(const std::string& type, int ms, size_t times = 1);
+    std::string Log() const { return readFile(dir + "/baresip.log") + "\n" + events; }
+    // The paths of the decoded-audio files a recording agent wrote so far, in name order.
+    std::vector<std::string> Recordings() const;
 
- private:
-  bool ReadUntil(const std::function<bool()>& done, int ms);
-  unsigned tokens_ = 0;
+private:
+    bool ReadUntil(const std::function<bool()>& done, int ms);
+    unsigned tokens_ = 0;
 };
 
 // A capture (dumpcap) on loopback for the phone's port (or every datagram the capture filter takes, e.g.
 // "udp"). Check() stops it and, reading with tshark, expects at least minFrames SIP frames from the phone, none of them
 // malformed or with an error-level finding.
 struct Capture {
-  std::string file;
-  std::unique_ptr<Peer> peer;
-  explicit Capture(unsigned short port, const std::string& filter = {});
-  void Check(unsigned short phonePort, size_t minFrames);
+    std::string file;
+    std::unique_ptr<Peer> peer;
+    explicit Capture(unsigned short port, const std::string& filter = {});
+    void Check(unsigned short phonePort, size_t minFrames);
 };
 
 // A bare UDP socket on loopback that sends datagrams to the phone and reads its answers.
 struct RawPeer {
-  int fd = -1;
-  unsigned short port = 0;
-  RawPeer();
-  ~RawPeer();
-  RawPeer(const RawPeer&) = delete;
-  RawPeer& operator=(const RawPeer&) = delete;
-  void Send(const std::string& text, unsigned short to);
-  // The next datagram, or "" after ms.
-  std::string Receive(int ms);
+    int fd = -1;
+    unsigned short port = 0;
+    RawPeer();
+    ~RawPeer();
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+    void Send(const std::string& text, unsigned short to);
+    // The next datagram, or "" after ms.
+    std::string Receive(int ms);
 };
 
 }  // namespace e2e

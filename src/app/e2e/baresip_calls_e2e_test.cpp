@@ -12,7 +12,8 @@ TEST_F(BaresipCalls, BaresipCallsThePhoneByUserNameAndThePhoneHangsUp)
 {
     auto caller = Agent("3001");
     ASSERT_TRUE(caller->Command("dial", "sip:2001@127.0.0.1:" + std::to_string(kamailio->port))) << caller->Log();
-    ASSERT_TRUE(waitFor([&] { return lineState(1) == S_State_Ringing; })) << lineState(1) << kamailio->Log() << caller->Log();
+    ASSERT_TRUE(waitFor([&] { return lineState(1) == S_State_Ringing; }))
+        << lineState(1) << kamailio->Log() << caller->Log();
     manager->PostEvent(new HookEvent(BN_SPEAKER, nullptr, 0), false);
     ASSERT_TRUE(caller->WaitEvent("CALL_ESTABLISHED", 5000)) << caller->Log();
     ASSERT_TRUE(waitFor([&] { return lineState(1) == S_State_In_Call; })) << lineState(1);
@@ -28,7 +29,9 @@ TEST_F(BaresipCalls, BaresipCallsThePhoneByUserNameAndThePhoneHangsUp)
     EXPECT_GE(Datagrams(frames, phone_media, far_media), 25u);
     EXPECT_GE(Datagrams(frames, far_media, phone_media), 25u);
     auto bye = [&](uint16_t from, uint16_t to, const char* method) {
-        return Select(frames, [&](const Frame& f) { return f.cseq_method == "BYE" && f.method == method && f.from == from && f.to == to; }).size();
+        return Select(frames, [&](const Frame& f) {
+            return f.cseq_method == "BYE" && f.method == method && f.from == from && f.to == to;
+        }).size();
     };
     EXPECT_EQ(bye(PhonePort(), kamailio->port, "BYE"), 1u);
     EXPECT_EQ(bye(kamailio->port, caller->port, "BYE"), 1u);
@@ -70,22 +73,25 @@ TEST_F(BaresipCalls, PhoneCallsBaresipAndEitherSideHoldsAndResumes)
     // hold and resume.
     const auto frames = Frames();
     std::vector<std::string> offers;
-    for (const Frame& f : Select(frames, [&](const Frame& f) { return f.method == "INVITE" && f.from == PhonePort() && f.cseq != "1"; }))
+    for (const Frame& f :
+        Select(frames, [&](const Frame& f) { return f.method == "INVITE" && f.from == PhonePort() && f.cseq != "1"; }))
         offers.push_back(f.connection);
-    EXPECT_EQ(offers, (std::vector<std::string>{"127.0.0.1", "0.0.0.0", "127.0.0.1"}));
-    const auto far_offers = Select(frames, [&](const Frame& f) { return f.method == "INVITE" && f.from == callee->port; });
+    EXPECT_EQ(offers, (std::vector<std::string> {"127.0.0.1", "0.0.0.0", "127.0.0.1"}));
+    const auto far_offers =
+        Select(frames, [&](const Frame& f) { return f.method == "INVITE" && f.from == callee->port; });
     ASSERT_EQ(far_offers.size(), 2u);
     EXPECT_NE(far_offers[0].attributes.find("sendonly"), std::string::npos) << far_offers[0].attributes;
     EXPECT_NE(far_offers[1].attributes.find("sendrecv"), std::string::npos) << far_offers[1].attributes;
     EXPECT_GE(Datagrams(frames, phone_media, far_media), 10u);
     // The phone's answers to them: the held answer carries 0.0.0.0, neither a direction attribute.
     std::vector<std::string> answers;
-    for (const Frame& f : Select(frames, [&](const Frame& f) { return f.status == "200" && f.cseq_method == "INVITE" && f.from == PhonePort(); })) {
+    for (const Frame& f : Select(frames,
+             [&](const Frame& f) { return f.status == "200" && f.cseq_method == "INVITE" && f.from == PhonePort(); })) {
         answers.push_back(f.connection);
         for (const char* direction : {"sendonly", "recvonly", "inactive", "sendrecv"})
             EXPECT_EQ(f.attributes.find(direction), std::string::npos) << f.attributes;
     }
-    EXPECT_EQ(answers, (std::vector<std::string>{"0.0.0.0", "127.0.0.1"}));
+    EXPECT_EQ(answers, (std::vector<std::string> {"0.0.0.0", "127.0.0.1"}));
 }
 
 // Blind transfer: the phone talks to 3001, presses Transfer (the call is held, line 2 opens for
@@ -144,10 +150,14 @@ TEST_F(BaresipCalls, AttendedTransferNamesTheConsultDialogAndTheFarEndsMeet)
     ASSERT_TRUE(target->WaitEvent("CALL_ESTABLISHED", 5000, 2)) << target->Log() << transferee->Log();
     EXPECT_TRUE(transferee->WaitEvent("CALL_RTPESTAB", 5000, 2)) << transferee->Log();
     auto answered_success = [&](const std::vector<Frame>& frames) {
-        return Select(frames, [&](const Frame& f) {
-                   return f.method == "NOTIFY" && f.to == PhonePort() && f.sipfrag.rfind("SIP/2.0 200", 0) == 0;
-               }).size() == 1 &&
-               Select(frames, [&](const Frame& f) { return f.status == "200" && f.cseq_method == "NOTIFY" && f.from == PhonePort(); }).size() == 2;
+        return Select(frames,
+                   [&](const Frame& f) {
+                       return f.method == "NOTIFY" && f.to == PhonePort() && f.sipfrag.rfind("SIP/2.0 200", 0) == 0;
+                   })
+                   .size() == 1 &&
+            Select(frames, [&](const Frame& f) {
+                return f.status == "200" && f.cseq_method == "NOTIFY" && f.from == PhonePort();
+            }).size() == 2;
     };
     ASSERT_TRUE(waitFor([&] { return answered_success(Frames()); }, 8000));
     // The far ends end their calls (3002 the consult call too, should its hang-up have left it);
@@ -174,8 +184,9 @@ TEST_F(BaresipCalls, AttendedTransferNamesTheConsultDialogAndTheFarEndsMeet)
     std::string call_id = consult[0].call_id;
     ASSERT_NE(call_id.find('@'), std::string::npos);
     call_id.replace(call_id.find('@'), 1, "%40");
-    EXPECT_EQ(refers[0].refer_to, "<sip:3002@127.0.0.1:" + std::to_string(kamailio->port) + "?Replaces=" + call_id + "%3Bto-tag%3D" +
-                                      answer[0].to_tag + "%3Bfrom-tag%3D" + consult[0].from_tag + ">");
+    EXPECT_EQ(refers[0].refer_to,
+        "<sip:3002@127.0.0.1:" + std::to_string(kamailio->port) + "?Replaces=" + call_id + "%3Bto-tag%3D" +
+            answer[0].to_tag + "%3Bfrom-tag%3D" + consult[0].from_tag + ">");
     EXPECT_EQ(Select(frames, [&](const Frame& f) { return f.status == "202" && f.to == PhonePort(); }).size(), 1u);
 }
 

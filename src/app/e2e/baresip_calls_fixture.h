@@ -28,7 +28,8 @@ public:
 // The line sessions' media slots, as the program's paging binding tells them apart.
 inline RtpListenerKind LineSlots(KX::RTPSessionListener* listener)
 {
-    return dynamic_cast<KX::RtpListenerAdapter*>(listener) != nullptr ? RtpListenerKind::LineSession : RtpListenerKind::Other;
+    return dynamic_cast<KX::RtpListenerAdapter*>(listener) != nullptr ? RtpListenerKind::LineSession
+                                                                      : RtpListenerKind::Other;
 }
 
 class BaresipCalls : public PhoneCalls {
@@ -78,7 +79,8 @@ protected:
         ASSERT_NE(ctl, nullptr);
         ctl->SetSipState(1);
         manager->GetProxyList(true).Lookup();
-        ASSERT_TRUE(dynamic_cast<KXProfileManager*>(manager->GetProfileManager())->SetOutboundProxy(0, "127.0.0.1", kamailio->port));
+        ASSERT_TRUE(dynamic_cast<KXProfileManager*>(manager->GetProfileManager())
+                        ->SetOutboundProxy(0, "127.0.0.1", kamailio->port));
         ASSERT_EQ(manager->SendRegister(600, true), 1);
         ASSERT_TRUE(waitFor([&] { return manager->GetRegistrationRecord(true).GetStatus() == 0; })) << kamailio->Log();
         idle_objects = manager->HashTableLength();  // the registration's
@@ -114,7 +116,7 @@ protected:
     // The audio manager the calls are bound to, started: the fake one here, whose media the test's
     // pump sends; a fixture with the phone's own audio path gives its own and stops it in StopAudio.
     virtual AudioManager* StartAudio() { return audio.get(); }
-    virtual void StopAudio() {}
+    virtual void StopAudio() { }
     // A baresip user agent registered at the Kamailio as `user`, sending a tone of `tone` Hz and,
     // with `record`, writing what it decodes to files.
     std::unique_ptr<e2e::Baresip> Agent(const char* user, unsigned tone = 440, bool record = false)
@@ -122,14 +124,16 @@ protected:
         auto agent = std::make_unique<e2e::Baresip>(user, kamailio->port, "secret", tone, record);
         EXPECT_GE(agent->ctrl, 0) << agent->Log();
         // It may have registered before its control socket was connected: its log tells then.
-        EXPECT_TRUE(waitFor([&] { return agent->Log().find("} 200 OK") != std::string::npos || agent->WaitEvent("REGISTER_OK", 50); }))
-            << agent->Log() << kamailio->Log();
+        EXPECT_TRUE(waitFor([&] {
+            return agent->Log().find("} 200 OK") != std::string::npos || agent->WaitEvent("REGISTER_OK", 50);
+        })) << agent->Log()
+            << kamailio->Log();
         return agent;
     }
     // The two media ports of a line's running stream: the phone's and the far end's.
     std::pair<uint16_t, uint16_t> MediaPorts(int line)
     {
-        KX::RtpInfo info{};
+        KX::RtpInfo info {};
         if (!ctl->GetSession(static_cast<uint8_t>(line))->GetRtpInfo(&info))
             return {0, 0};
         return {static_cast<uint16_t>(info.local_port), ntohs(info.remote.sin_port)};
@@ -138,13 +142,13 @@ protected:
     bool Receives(int line, uint32_t packets, uint32_t from = 0)
     {
         return waitFor([&] {
-            KX::RtpInfo info{};
+            KX::RtpInfo info {};
             return ctl->GetSession(static_cast<uint8_t>(line))->GetRtpInfo(&info) && info.received >= from + packets;
         });
     }
     uint32_t Received(int line)
     {
-        KX::RtpInfo info{};
+        KX::RtpInfo info {};
         return ctl->GetSession(static_cast<uint8_t>(line))->GetRtpInfo(&info) ? info.received : 0;
     }
     // One frame of the capture: its UDP ports and length, and the SIP fields the tests look at
@@ -153,7 +157,8 @@ protected:
         uint16_t from = 0;
         uint16_t to = 0;
         unsigned length = 0;
-        std::string method, status, cseq_method, cseq, call_id, from_tag, to_tag, to_user, refer_to, connection, sipfrag;
+        std::string method, status, cseq_method, cseq, call_id, from_tag, to_tag, to_user, refer_to, connection,
+            sipfrag;
         std::string attributes;  // the SDP's media attributes, separated by '|'
         bool Media() const { return length > 160 && method.empty() && status.empty(); }
     };
@@ -168,15 +173,14 @@ protected:
             marker.Receive(50);
         }
         // The text fields after the three UDP numbers, in the order of the members they fill.
-        static const std::pair<const char*, std::string Frame::*> texts[] = {
-            {"sip.Method", &Frame::method},         {"sip.Status-Code", &Frame::status},
-            {"sip.CSeq.method", &Frame::cseq_method}, {"sip.CSeq.seq", &Frame::cseq},
-            {"sip.Call-ID", &Frame::call_id},       {"sip.from.tag", &Frame::from_tag},
-            {"sip.to.tag", &Frame::to_tag},         {"sip.to.user", &Frame::to_user},
-            {"sip.Refer-To", &Frame::refer_to},     {"sdp.connection_info.address", &Frame::connection},
-            {"sipfrag.line", &Frame::sipfrag},      {"sdp.media_attr", &Frame::attributes}};
-        std::vector<std::string> argv{"tshark", "-r", capture->file, "-T", "fields", "-E", "aggregator=|",
-                                      "-e", "udp.srcport", "-e", "udp.dstport", "-e", "udp.length"};
+        static const std::pair<const char*, std::string Frame::*> texts[] = {{"sip.Method", &Frame::method},
+            {"sip.Status-Code", &Frame::status}, {"sip.CSeq.method", &Frame::cseq_method},
+            {"sip.CSeq.seq", &Frame::cseq}, {"sip.Call-ID", &Frame::call_id}, {"sip.from.tag", &Frame::from_tag},
+            {"sip.to.tag", &Frame::to_tag}, {"sip.to.user", &Frame::to_user}, {"sip.Refer-To", &Frame::refer_to},
+            {"sdp.connection_info.address", &Frame::connection}, {"sipfrag.line", &Frame::sipfrag},
+            {"sdp.media_attr", &Frame::attributes}};
+        std::vector<std::string> argv {"tshark", "-r", capture->file, "-T", "fields", "-E", "aggregator=|", "-e",
+            "udp.srcport", "-e", "udp.dstport", "-e", "udp.length"};
         for (const auto& [field, member] : texts)
             argv.insert(argv.end(), {"-e", field});
         std::vector<Frame> frames;
@@ -205,8 +209,7 @@ protected:
         return frames;
     }
     // The frames for which `match` holds.
-    template <class Match>
-    static std::vector<Frame> Select(const std::vector<Frame>& frames, Match match)
+    template <class Match> static std::vector<Frame> Select(const std::vector<Frame>& frames, Match match)
     {
         std::vector<Frame> out;
         std::copy_if(frames.begin(), frames.end(), std::back_inserter(out), match);
@@ -225,16 +228,19 @@ protected:
     }
     uint16_t PhonePort() { return manager->GetPublicSipPort(); }
     // True once the call-object table holds only the registration again.
-    bool CallsGone() { return waitFor([&] { return manager->HashTableLength() == idle_objects; }, 3000); }
+    bool CallsGone()
+    {
+        return waitFor([&] { return manager->HashTableLength() == idle_objects; }, 3000);
+    }
 
     LoopbackPhone address;
     std::unique_ptr<KX::KoRTPManager> rtp_manager;
     std::unique_ptr<e2e::Capture> capture;
     unsigned idle_objects = 0;
     unsigned marks = 0;
-    std::atomic<unsigned> ticks{0};  // 20 ms periods the pump has run
-    bool pump_media = true;          // false: the pump only counts periods
-    std::atomic<bool> pumping{true};
+    std::atomic<unsigned> ticks {0};  // 20 ms periods the pump has run
+    bool pump_media = true;  // false: the pump only counts periods
+    std::atomic<bool> pumping {true};
     std::thread pump;
 
 private:
@@ -255,8 +261,7 @@ private:
                 if (id < 0 || session->IsRtpClosed())
                     continue;
                 rtp_manager->Write(id, frame, sizeof frame, header);
-                while (rtp_manager->Read(id, in, sizeof in, in_header) > 0) {
-                }
+                while (rtp_manager->Read(id, in, sizeof in, in_header) > 0) { }
             }
             ++ticks;
             next += std::chrono::milliseconds(20);

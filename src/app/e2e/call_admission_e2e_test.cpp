@@ -4,7 +4,7 @@
 
 namespace {
 
-class CallAdmission : public PhoneCalls {};
+class CallAdmission : public PhoneCalls { };
 
 TEST_F(CallAdmission, DoNotDisturbDeclinesWith603)
 {

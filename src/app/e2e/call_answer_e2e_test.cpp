@@ -6,37 +6,47 @@
 
 namespace {
 
-const char* const kCallerDialog = "      From: caller <sip:2001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n";
+const char* const kCallerDialog =
+    "      From: caller <sip:2001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n";
 
 // A caller's INVITE straight to the phone with the given top Via, asking for the automatic answer.
 std::string direct_invite(const std::string& via)
 {
-    return "  <send retrans=\"500\">\n    <![CDATA[\n\n      INVITE sip:2001@127.0.0.1:@PHONE@ SIP/2.0\n      Via: " + via + "\n" +
-           kCallerDialog + "      To: <sip:2001@127.0.0.1:@PHONE@>\n      Call-ID: [call_id]\n      CSeq: 1 INVITE\n"
-           "      Contact: sip:caller@[local_ip]:[local_port]\n      Max-Forwards: 70\n"
-           "      Alert-Info: <http://127.0.0.1/>;info=alert-autoanswer\n      Content-Type: application/sdp\n"
-           "      Content-Length: [len]\n\n      v=0\n      o=caller 1 1 IN IP4 [local_ip]\n      s=-\n      c=IN IP4 [media_ip]\n"
-           "      t=0 0\n      m=audio [media_port] RTP/AVP 0\n      a=rtpmap:0 PCMU/8000\n\n    ]]>\n  </send>\n";
+    return "  <send retrans=\"500\">\n    <![CDATA[\n\n      INVITE sip:2001@127.0.0.1:@PHONE@ SIP/2.0\n      Via: " +
+        via + "\n" + kCallerDialog +
+        "      To: <sip:2001@127.0.0.1:@PHONE@>\n      Call-ID: [call_id]\n      CSeq: 1 INVITE\n"
+        "      Contact: sip:caller@[local_ip]:[local_port]\n      Max-Forwards: 70\n"
+        "      Alert-Info: <http://127.0.0.1/>;info=alert-autoanswer\n      Content-Type: application/sdp\n"
+        "      Content-Length: [len]\n\n      v=0\n      o=caller 1 1 IN IP4 [local_ip]\n      s=-\n      c=IN IP4 "
+        "[media_ip]\n"
+        "      t=0 0\n      m=audio [media_port] RTP/AVP 0\n      a=rtpmap:0 PCMU/8000\n\n    ]]>\n  </send>\n";
 }
 
 // Its CANCEL (same Via, so the same transaction).
 std::string direct_cancel(const std::string& via)
 {
-    return "  <send>\n    <![CDATA[\n\n      CANCEL sip:2001@127.0.0.1:@PHONE@ SIP/2.0\n      Via: " + via + "\n" + kCallerDialog +
-           "      To: <sip:2001@127.0.0.1:@PHONE@>\n      Call-ID: [call_id]\n      CSeq: 1 CANCEL\n      Max-Forwards: 70\n"
-           "      Content-Length: 0\n\n    ]]>\n  </send>\n";
+    return "  <send>\n    <![CDATA[\n\n      CANCEL sip:2001@127.0.0.1:@PHONE@ SIP/2.0\n      Via: " + via + "\n" +
+        kCallerDialog +
+        "      To: <sip:2001@127.0.0.1:@PHONE@>\n      Call-ID: [call_id]\n      CSeq: 1 CANCEL\n      Max-Forwards: "
+        "70\n"
+        "      Content-Length: 0\n\n    ]]>\n  </send>\n";
 }
 
 // A caller straight to the phone with the given top Via; the phone rings (and must not answer
 // within 1.5 s, more than twice the automatic answer's delay), then the caller gives up.
 std::string unanswered_caller(const std::string& via)
 {
-    return std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"stranger\">\n") + direct_invite(via) +
-           "  <recv response=\"100\" optional=\"true\" />\n  <recv response=\"180\" />\n  <pause milliseconds=\"1500\" />\n" +
-           direct_cancel(via) + "  <recv response=\"200\" />\n  <recv response=\"487\" />\n"
-           "  <send>\n    <![CDATA[\n\n      ACK sip:2001@127.0.0.1:@PHONE@ SIP/2.0\n      Via: " + via + "\n" + kCallerDialog +
-           "      [last_To:]\n      Call-ID: [call_id]\n      CSeq: 1 ACK\n      Max-Forwards: 70\n      Content-Length: 0\n\n"
-           "    ]]>\n  </send>\n</scenario>\n";
+    return std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"stranger\">\n") +
+        direct_invite(via) +
+        "  <recv response=\"100\" optional=\"true\" />\n  <recv response=\"180\" />\n  <pause milliseconds=\"1500\" "
+        "/>\n" +
+        direct_cancel(via) +
+        "  <recv response=\"200\" />\n  <recv response=\"487\" />\n"
+        "  <send>\n    <![CDATA[\n\n      ACK sip:2001@127.0.0.1:@PHONE@ SIP/2.0\n      Via: " +
+        via + "\n" + kCallerDialog +
+        "      [last_To:]\n      Call-ID: [call_id]\n      CSeq: 1 ACK\n      Max-Forwards: 70\n      Content-Length: "
+        "0\n\n"
+        "    ]]>\n  </send>\n</scenario>\n";
 }
 
 // The phone with its own check of the proxy's address (the datagram's source, which the SIP stack
@@ -104,7 +114,7 @@ TEST_F(AutoAnswer, CallsFromElsewhereOnlyRing)
     }
 }
 
-class CrossingCancel : public PeerCalls {};
+class CrossingCancel : public PeerCalls { };
 
 // The caller's CANCEL crosses the phone's 200: it is answered 200 and nothing more (no 487, the
 // INVITE having its final answer already); the call stays up and the caller's BYE ends it.
@@ -112,7 +122,8 @@ TEST_F(CrossingCancel, CancelAfterTheAnswerLeavesTheCallUp)
 {
     const std::string via = "SIP/2.0/UDP [local_ip]:[local_port];branch=z9hG4bK-[pid]-crossing";
     std::string scenario =
-        std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"crossing\">\n") + direct_invite(via) +
+        std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"crossing\">\n") +
+        direct_invite(via) +
         "  <recv response=\"100\" optional=\"true\" />\n  <recv response=\"180\" optional=\"true\" />\n"
         "  <recv response=\"200\">\n    <action>\n"
         "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"To:\" assign_to=\"to\" />\n    </action>\n  </recv>\n" +

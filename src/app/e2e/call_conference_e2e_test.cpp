@@ -37,7 +37,9 @@ TEST_F(BaresipConference, ThreePartiesJoinHoldResumeAndOneLeaves)
     const auto [phone2, far2] = MediaPorts(2);
     // The conference held as a whole and taken back: a hold of the phone's own, the far ends are
     // not asked (no re-INVITE) and go on sending.
-    auto offers = [&] { return Select(Frames(), [&](const Frame& f) { return f.method == "INVITE" && f.from == PhonePort(); }).size(); };
+    auto offers = [&] {
+        return Select(Frames(), [&](const Frame& f) { return f.method == "INVITE" && f.from == PhonePort(); }).size();
+    };
     const size_t before = offers();
     manager->PostEvent(new ButtonEvent(BN_HOLD, -1), false);
     ASSERT_TRUE(Both(S_State_Conference_Hold)) << States();

@@ -7,7 +7,7 @@ namespace {
 
 const std::string kRefuseBusy = answer("486 Busy Here", false) + "  <recv request=\"ACK\" />\n";
 
-class Dialing : public OutgoingCalls {};
+class Dialing : public OutgoingCalls { };
 
 // Each form of dialled text gives its request line and To. The proxy's port (above 1024, not 5060)
 // is the default port; a port written in the text wins unless it is 0; "sip:" is dropped whatever
@@ -66,10 +66,10 @@ TEST_F(Dialing, RedirectionIsFollowedToTheContact)
     const std::string contact = "sip:4000@127.0.0.1:" + std::to_string(proxy_port);
     // The first INVITE is redirected; the one to the Contact's user is answered, then hung up here.
     const std::string rest = "  <nop next=\"answer\" test=\"target\" />\n" +
-                             answer("302 Moved Temporarily", false, "[pid]SIPpTag01[call_number]", contact) +
-                             "  <recv request=\"ACK\" next=\"end\" />\n  <label id=\"answer\" />\n" + answer("200 OK", true) +
-                             kAckAndByeFromCallee + callee_request("BYE", "bye") +
-                             "  <recv response=\"200\" response_txn=\"bye\" />\n  <label id=\"end\" />\n";
+        answer("302 Moved Temporarily", false, "[pid]SIPpTag01[call_number]", contact) +
+        "  <recv request=\"ACK\" next=\"end\" />\n  <label id=\"answer\" />\n" + answer("200 OK", true) +
+        kAckAndByeFromCallee + callee_request("BYE", "bye") +
+        "  <recv response=\"200\" response_txn=\"bye\" />\n  <label id=\"end\" />\n";
     Run run = dial(callee(rest, "^INVITE sip:4000@", "target"), "3000", 8000, 2);
     ASSERT_EQ(finish(run), 0) << log << output();
     const auto invites = received(log, "INVITE ");
@@ -93,13 +93,14 @@ TEST_F(Dialing, RedirectionsAreCappedAtFive)
         SCOPED_TRACE(row.redirects);
         // Call n is redirected to user "hop<n>"; the call to the last hop allowed is answered.
         const std::string rest = "  <nop next=\"answer\" test=\"last\" />\n" +
-                                 answer("302 Moved Temporarily", false, "[pid]SIPpTag01[call_number]",
-                                        "sip:hop[call_number]@127.0.0.1:" + P) +
-                                 "  <recv request=\"ACK\" next=\"end\" />\n  <label id=\"answer\" />\n" + answer("200 OK", true) +
-                                 kAckAndByeFromCallee + callee_request("BYE", "bye") +
-                                 "  <recv response=\"200\" response_txn=\"bye\" />\n  <label id=\"end\" />\n";
+            answer(
+                "302 Moved Temporarily", false, "[pid]SIPpTag01[call_number]", "sip:hop[call_number]@127.0.0.1:" + P) +
+            "  <recv request=\"ACK\" next=\"end\" />\n  <label id=\"answer\" />\n" + answer("200 OK", true) +
+            kAckAndByeFromCallee + callee_request("BYE", "bye") +
+            "  <recv response=\"200\" response_txn=\"bye\" />\n  <label id=\"end\" />\n";
         const int calls = row.answered ? row.redirects + 1 : row.redirects;
-        Run run = dial(callee(rest, row.answered ? "^INVITE sip:hop5@" : "^INVITE sip:hop99@", "last"), "3000", 10000, calls);
+        Run run =
+            dial(callee(rest, row.answered ? "^INVITE sip:hop5@" : "^INVITE sip:hop99@", "last"), "3000", 10000, calls);
         ASSERT_EQ(finish(run), 0) << log << output();
         EXPECT_EQ(received(log, "INVITE ").size(), static_cast<size_t>(calls)) << log;
         EXPECT_TRUE(tableEmpties()) << "a further INVITE is pending";
@@ -146,7 +147,8 @@ TEST_F(Dialing, RefusedMediaAreRetriedOnceWithTheOtherEncryption)
             const std::string media = std::string(" ") + row.transports[i] + " ";
             EXPECT_NE(invites[i].find(media), std::string::npos) << i << ": " << invites[i];
             // An encrypted offer carries its key exchange.
-            EXPECT_EQ(invites[i].find("a=keymgmt-prot:MIKEY") != std::string::npos, std::string(row.transports[i]) == "RTP/SAVP")
+            EXPECT_EQ(invites[i].find("a=keymgmt-prot:MIKEY") != std::string::npos,
+                std::string(row.transports[i]) == "RTP/SAVP")
                 << invites[i];
         }
         EXPECT_TRUE(tableEmpties()) << "a further INVITE is pending";

@@ -112,18 +112,22 @@ using kx7_e2e::replace_all;
 
 // One request inside the dialog the caller opened (through the proxy's Record-Route); a body
 // makes it an SDP offer. A named transaction takes its own response only.
-inline std::string in_dialog(const std::string& method, int cseq, const std::string& sdp = "", const std::string& txn = "")
+inline std::string in_dialog(
+    const std::string& method, int cseq, const std::string& sdp = "", const std::string& txn = "")
 {
     std::string text = "  <send retrans=\"500\"" + (txn.empty() ? std::string() : " start_txn=\"" + txn + "\"") +
-                       ">\n    <![CDATA[\n\n      " + method + " sip:2001@127.0.0.1:@PHONE@ SIP/2.0\n"
-                       "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
-                       "      [routes]\n"
-                       "      From: caller <sip:2001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
-                       "      [last_To:]\n"
-                       "      Call-ID: [call_id]\n"
-                       "      CSeq: " + std::to_string(cseq) + " " + method + "\n"
-                       "      Contact: sip:caller@[local_ip]:[local_port]\n"
-                       "      Max-Forwards: 70\n";
+        ">\n    <![CDATA[\n\n      " + method +
+        " sip:2001@127.0.0.1:@PHONE@ SIP/2.0\n"
+        "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+        "      [routes]\n"
+        "      From: caller <sip:2001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+        "      [last_To:]\n"
+        "      Call-ID: [call_id]\n"
+        "      CSeq: " +
+        std::to_string(cseq) + " " + method +
+        "\n"
+        "      Contact: sip:caller@[local_ip]:[local_port]\n"
+        "      Max-Forwards: 70\n";
     if (sdp.empty())
         text += "      Content-Length: 0\n\n";
     else
@@ -174,7 +178,8 @@ const char* const kOkToRequest = R"(  <send>
 // The caller's ACK of the answer, then its BYE and the BYE's own 200.
 inline std::string ack_and_bye()
 {
-    return ack(2) + "  <pause milliseconds=\"200\" />\n" + in_dialog("BYE", 3, "", "bye") + "  <recv response=\"200\" response_txn=\"bye\" />\n";
+    return ack(2) + "  <pause milliseconds=\"200\" />\n" + in_dialog("BYE", 3, "", "bye") +
+        "  <recv response=\"200\" response_txn=\"bye\" />\n";
 }
 
 // Call control's port over the test managers; every request reaches the phone through Kamailio,
@@ -243,8 +248,7 @@ protected:
         AudioManagerTest::TearDown();
     }
     // Posts a key as the keypad does, and waits (at most 5 s) until the controller shows its effect.
-    template <class Done>
-    void press(int button, Done done)
+    template <class Done> void press(int button, Done done)
     {
         manager->PostEvent(new ButtonEvent(button, -1), false);
         for (int i = 0; i < 500 && !done(); ++i)
@@ -270,21 +274,22 @@ protected:
     // Starts SIPp on a scenario text (@PHONE@ becomes the phone's port) bound to `ip`:`port`, running
     // `calls` calls: a caller sending to the phone (through Kamailio when viaProxy), or a callee.
     Run start(std::string scenario, bool viaProxy = true, int ms = 8000, unsigned short port = 0, bool callee = false,
-              int calls = 1, const char* ip = "127.0.0.1")
+        int calls = 1, const char* ip = "127.0.0.1")
     {
         Run run;
         run.ms = ms;
         run.dir = e2e::tempDir();
         replace_all(scenario, "@PHONE@", std::to_string(manager->GetPublicSipPort()));
         e2e::writeFile(run.dir + "/scenario.xml", scenario);
-        std::vector<std::string> argv{"sipp", "-sf", run.dir + "/scenario.xml"};
+        std::vector<std::string> argv {"sipp", "-sf", run.dir + "/scenario.xml"};
         if (!callee)
             argv.push_back("127.0.0.1:" + std::to_string(manager->GetPublicSipPort()));
         if (!callee && viaProxy)
             argv.insert(argv.end(), {"-rsa", "127.0.0.1:" + std::to_string(kamailio->port)});
-        argv.insert(argv.end(), {"-i", ip, "-p", std::to_string(port != 0 ? port : e2e::freeUdpPort()), "-m",
-                                 std::to_string(calls), "-timeout", std::to_string(ms / 1000) + "s", "-timeout_error",
-                                 "-nostdin", "-trace_msg", "-message_file", run.dir + "/messages.log"});
+        argv.insert(argv.end(),
+            {"-i", ip, "-p", std::to_string(port != 0 ? port : e2e::freeUdpPort()), "-m", std::to_string(calls),
+                "-timeout", std::to_string(ms / 1000) + "s", "-timeout_error", "-nostdin", "-trace_msg",
+                "-message_file", run.dir + "/messages.log"});
         run.sipp = std::make_unique<e2e::Peer>(argv, run.dir + "/sipp.log");
         return run;
     }
@@ -301,13 +306,12 @@ protected:
         return finish(run);
     }
     // Waits (at most ms) until the condition holds; its last value.
-    template <class Done>
-    static bool waitFor(Done done, int ms = 5000)
-    {
-        return kx7_e2e::wait_ms(done, ms);
-    }
+    template <class Done> static bool waitFor(Done done, int ms = 5000) { return kx7_e2e::wait_ms(done, ms); }
     // True once the call-object table is empty again (the ended call's objects went).
-    bool tableEmpties() { return waitFor([&] { return manager->HashTableLength() == 0; }, 3000); }
+    bool tableEmpties()
+    {
+        return waitFor([&] { return manager->HashTableLength() == 0; }, 3000);
+    }
     int lineState(int line) { return ctl->GetSession(static_cast<uint8_t>(line))->GetState(); }
 
     RecordingRtp rtp;

@@ -6,10 +6,12 @@
 namespace {
 
 // The caller's offer: its origin version, connection address, protocol and direction line.
-std::string offer(unsigned long long version, const std::string& address, const std::string& proto = "RTP/AVP", const std::string& direction = "")
+std::string offer(unsigned long long version, const std::string& address, const std::string& proto = "RTP/AVP",
+    const std::string& direction = "")
 {
-    std::string sdp = "      v=0\n      o=caller 53655765 " + std::to_string(version) + " IN IP4 [local_ip]\n      s=-\n      c=IN IP4 " +
-                      address + "\n      t=0 0\n      m=audio [media_port] " + proto + " 0\n      a=rtpmap:0 PCMU/8000\n";
+    std::string sdp = "      v=0\n      o=caller 53655765 " + std::to_string(version) +
+        " IN IP4 [local_ip]\n      s=-\n      c=IN IP4 " + address + "\n      t=0 0\n      m=audio [media_port] " +
+        proto + " 0\n      a=rtpmap:0 PCMU/8000\n";
     if (!direction.empty())
         sdp += "      a=" + direction + "\n";
     if (proto == "RTP/SAVP")
@@ -20,9 +22,13 @@ std::string offer(unsigned long long version, const std::string& address, const 
 // A final response that must carry `pattern` in its body (a regular expression).
 std::string expect_answer(const std::string& code, const std::string& pattern, const std::string& name)
 {
-    return "  <recv response=\"100\" optional=\"true\" />\n  <recv response=\"" + code + "\">\n    <action>\n"
-           "      <ereg regexp=\"" + pattern + "\" search_in=\"body\" check_it=\"true\" assign_to=\"" + name + "\" />\n"
-           "    </action>\n  </recv>\n  <Reference variables=\"" + name + "\" />\n";
+    return "  <recv response=\"100\" optional=\"true\" />\n  <recv response=\"" + code +
+        "\">\n    <action>\n"
+        "      <ereg regexp=\"" +
+        pattern + "\" search_in=\"body\" check_it=\"true\" assign_to=\"" + name +
+        "\" />\n"
+        "    </action>\n  </recv>\n  <Reference variables=\"" +
+        name + "\" />\n";
 }
 
 // The phone ends the call: its BYE comes through the proxy and is answered.
@@ -47,8 +53,9 @@ protected:
     static std::string ringing(const std::string& after)
     {
         std::string scenario = kCaller;
-        replace_all(scenario, "  <recv response=\"180\" optional=\"true\" />\n  <recv response=\"@FINAL@\" rrs=\"true\" />\n",
-                    "  <recv response=\"180\" />\n");
+        replace_all(scenario,
+            "  <recv response=\"180\" optional=\"true\" />\n  <recv response=\"@FINAL@\" rrs=\"true\" />\n",
+            "  <recv response=\"180\" />\n");
         replace_all(scenario, "@EXTRA@", "");
         replace_all(scenario, "@PROTO@", "RTP/AVP");
         replace_all(scenario, "@AFTER@", after);
@@ -128,11 +135,9 @@ TEST_F(CallFlows, CancelBeforeTheAnswerEndsTheRingingCall)
 TEST_F(CallFlows, PeerHoldsAndResumesWithReInvites)
 {
     const std::string middle = in_dialog("INVITE", 3, offer(2353687638, "[media_ip]", "RTP/AVP", "sendonly")) +
-                               expect_answer("200", "c=IN IP4 0\\.0\\.0\\.0", "held") + ack(3) +
-                               "  <pause milliseconds=\"1500\" />\n" +
-                               in_dialog("INVITE", 4, offer(2353687639, "[media_ip]", "RTP/AVP", "sendrecv")) +
-                               expect_answer("200", "c=IN IP4 127\\.0\\.0\\.1", "resumed") + ack(4) +
-                               "  <pause milliseconds=\"1500\" />\n";
+        expect_answer("200", "c=IN IP4 0\\.0\\.0\\.0", "held") + ack(3) + "  <pause milliseconds=\"1500\" />\n" +
+        in_dialog("INVITE", 4, offer(2353687639, "[media_ip]", "RTP/AVP", "sendrecv")) +
+        expect_answer("200", "c=IN IP4 127\\.0\\.0\\.1", "resumed") + ack(4) + "  <pause milliseconds=\"1500\" />\n";
     Run run = start(answered(middle, far_end_hangs_up(5)));
     EXPECT_TRUE(waitFor([&] { return lineState(1) == S_State_Far_End_Hold; }, 6000)) << lineState(1);
     EXPECT_TRUE(waitFor([&] { return lineState(1) == S_State_In_Call; }, 6000)) << lineState(1);
@@ -167,11 +172,13 @@ TEST_F(CallFlows, ReInviteRefusedByThePolicyLeavesTheMediaUntouched)
   </send>
   <pause milliseconds="1500" />
 )";
-    Run run = start(answered(in_dialog("INVITE", 3, offer(2353687638, "[media_ip]", "RTP/SAVP")) + refused, far_end_hangs_up(4)));
+    Run run = start(
+        answered(in_dialog("INVITE", 3, offer(2353687638, "[media_ip]", "RTP/SAVP")) + refused, far_end_hangs_up(4)));
     ASSERT_TRUE(waitFor([&] { return lineState(1) == S_State_In_Call; }));
     const auto before = rtp.dest;
     const size_t closed = rtp.closed.size();
-    ASSERT_TRUE(waitFor([&] { return e2e::readFile(run.dir + "/messages.log").find("SIP/2.0 606") != std::string::npos; }, 6000));
+    ASSERT_TRUE(waitFor(
+        [&] { return e2e::readFile(run.dir + "/messages.log").find("SIP/2.0 606") != std::string::npos; }, 6000));
     EXPECT_EQ(lineState(1), S_State_In_Call);
     EXPECT_EQ(rtp.dest.port, before.port);
     EXPECT_EQ(rtp.dest.key, before.key);
@@ -199,14 +206,16 @@ TEST_F(CallFlows, RetransmittedInviteAndUnacknowledgedAnswer)
       Content-Type: application/sdp
       Content-Length: [len]
 
-)" + offer(1, "[media_ip]") + R"(    ]]>
+)" + offer(1, "[media_ip]") +
+        R"(    ]]>
   </send>
 )";
-    const std::string scenario = std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"retransmit\">\n") +
-                                 invite + "  <recv response=\"100\" />\n" + invite +
-                                 "  <recv response=\"100\" optional=\"true\" />\n  <recv response=\"180\" optional=\"true\" />\n"
-                                 "  <recv response=\"200\" />\n  <pause milliseconds=\"1200\" />\n" +
-                                 R"(  <send>
+    const std::string scenario =
+        std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"retransmit\">\n") + invite +
+        "  <recv response=\"100\" />\n" + invite +
+        "  <recv response=\"100\" optional=\"true\" />\n  <recv response=\"180\" optional=\"true\" />\n"
+        "  <recv response=\"200\" />\n  <pause milliseconds=\"1200\" />\n" +
+        R"(  <send>
     <![CDATA[
 
       ACK sip:2001@127.0.0.1:@PHONE@ SIP/2.0
@@ -221,7 +230,8 @@ TEST_F(CallFlows, RetransmittedInviteAndUnacknowledgedAnswer)
     ]]>
   </send>
   <pause milliseconds="1500" />
-)" + in_dialog("BYE", 2, "", "bye") + "  <recv response=\"200\" response_txn=\"bye\" />\n</scenario>\n";
+)" + in_dialog("BYE", 2, "", "bye") +
+        "  <recv response=\"200\" response_txn=\"bye\" />\n</scenario>\n";
     Run run = start(scenario, false);
     ASSERT_EQ(finish(run), 0) << log << output();
     EXPECT_EQ(lineState(2), S_State_Idle) << "the retransmission made a second call";
@@ -247,7 +257,7 @@ std::string field(const std::string& text, const std::string& key)
 std::string replacing_call(const std::string& replaces, const std::string& final)
 {
     std::string text = std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"replaces\">\n") +
-                       R"(  <send retrans="500">
+        R"(  <send retrans="500">
     <![CDATA[
 
       INVITE sip:2001@127.0.0.1:@PHONE@ SIP/2.0
@@ -258,15 +268,18 @@ std::string replacing_call(const std::string& replaces, const std::string& final
       CSeq: 1 INVITE
       Contact: sip:transferee@[local_ip]:[local_port]
       Max-Forwards: 70
-      Replaces: )" + replaces + R"(
+      Replaces: )" +
+        replaces + R"(
       Content-Type: application/sdp
       Content-Length: [len]
 
-)" + offer(1, "[media_ip]") + R"(    ]]>
+)" + offer(1, "[media_ip]") +
+        R"(    ]]>
   </send>
   <recv response="100" optional="true" />
   <recv response="180" optional="true" />
-  <recv response=")" + final + R"(" />
+  <recv response=")" +
+        final + R"(" />
   <send>
     <![CDATA[
 
@@ -298,10 +311,13 @@ TEST_F(CallFlows, ReplacesTakesOverOnlyTheDialogItNames)
 {
     Run first = start(answered("", kPhoneHangsUp), true, 20000);
     const std::string messages = first.dir + "/messages.log";
-    ASSERT_TRUE(waitFor([&] { return lineState(1) == S_State_In_Call && e2e::readFile(messages).find(";tag=qelhawk") != std::string::npos; }));
+    ASSERT_TRUE(waitFor([&] {
+        return lineState(1) == S_State_In_Call && e2e::readFile(messages).find(";tag=qelhawk") != std::string::npos;
+    }));
     const std::string seen = e2e::readFile(messages);
     // The dialog: its Call-ID, the phone's tag (the To of its answer) and the caller's (the From).
-    const std::string callId = field(seen, "Call-ID: "), to = "qelhawk" + field(seen, ";tag=qelhawk"), from = field(seen, ">;tag=");
+    const std::string callId = field(seen, "Call-ID: "), to = "qelhawk" + field(seen, ";tag=qelhawk"),
+                      from = field(seen, ">;tag=");
     ASSERT_FALSE(callId.empty());
     const struct {
         const char* name;

@@ -10,7 +10,7 @@ namespace {
 TEST_F(OutgoingCalls, AnsweredCallEndedByTheCallee)
 {
     const std::string rest = answer("180 Ringing", false) + answer("200 OK", true) + kAckAndByeFromCallee +
-                             callee_request("BYE", "bye") + "  <recv response=\"200\" response_txn=\"bye\" />\n";
+        callee_request("BYE", "bye") + "  <recv response=\"200\" response_txn=\"bye\" />\n";
     Run run = dial(callee(rest));
     ASSERT_EQ(finish(run), 0) << log << output();
     EXPECT_NE(log.find("INVITE sip:3000@127.0.0.1"), std::string::npos) << log;
@@ -21,7 +21,8 @@ TEST_F(OutgoingCalls, AnsweredCallEndedByTheCallee)
 // The phone hangs up the answered call: its BYE reaches the callee, whose 200 frees the call.
 TEST_F(OutgoingCalls, AnsweredCallEndedByThePhone)
 {
-    const std::string rest = answer("200 OK", true) + "  <recv request=\"ACK\" />\n  <recv request=\"BYE\" />\n" + kOkToRequest;
+    const std::string rest =
+        answer("200 OK", true) + "  <recv request=\"ACK\" />\n  <recv request=\"BYE\" />\n" + kOkToRequest;
     Run run = dial(callee(rest));
     ASSERT_TRUE(waitFor([&] { return lineState(1) == S_State_In_Call; })) << output();
     manager->PostEvent(new HookEvent(BN_SPEAKER, nullptr, 1), false);
@@ -39,7 +40,8 @@ TEST_F(OutgoingCalls, FailuresAreAcknowledgedAndEndTheCall)
         Run run = dial(callee(rest));
         EXPECT_EQ(finish(run), 0) << log << output();
         EXPECT_TRUE(tableEmpties());
-        EXPECT_TRUE(waitFor([&] { return lineState(1) != S_State_Trying && lineState(1) != S_State_Dialing; })) << lineState(1);
+        EXPECT_TRUE(waitFor([&] { return lineState(1) != S_State_Trying && lineState(1) != S_State_Dialing; }))
+            << lineState(1);
         // The user puts the speaker down before the next call.
         manager->PostEvent(new HookEvent(BN_SPEAKER, nullptr, 1), false);
         EXPECT_TRUE(waitFor([&] { return lineState(1) == S_State_Idle; })) << lineState(1);
@@ -49,8 +51,9 @@ TEST_F(OutgoingCalls, FailuresAreAcknowledgedAndEndTheCall)
 // 183 with SDP before the answer: the line plays the callee's early media, then the 200 connects it.
 TEST_F(OutgoingCalls, EarlyMediaThenTheAnswer)
 {
-    const std::string rest = answer("183 Session Progress", true) + "  <pause milliseconds=\"1500\" />\n" + answer("200 OK", true) +
-                             kAckAndByeFromCallee + callee_request("BYE", "bye") + "  <recv response=\"200\" response_txn=\"bye\" />\n";
+    const std::string rest = answer("183 Session Progress", true) + "  <pause milliseconds=\"1500\" />\n" +
+        answer("200 OK", true) + kAckAndByeFromCallee + callee_request("BYE", "bye") +
+        "  <recv response=\"200\" response_txn=\"bye\" />\n";
     Run run = dial(callee(rest));
     EXPECT_TRUE(waitFor([&] { return lineState(1) == S_State_Early_Media; })) << lineState(1);
     EXPECT_TRUE(waitFor([&] { return lineState(1) == S_State_In_Call; })) << lineState(1);
@@ -62,12 +65,14 @@ TEST_F(OutgoingCalls, EarlyMediaThenTheAnswer)
 // answered: the phone acknowledges it and ends that dialog with BYE, and the first call goes on.
 TEST_F(OutgoingCalls, AnswerOfASecondDialogIsAcknowledgedAndEnded)
 {
-    const std::string rest = answer("200 OK", true) + "  <recv request=\"ACK\" />\n" + answer("200 OK", true, "forked-2") +
-                             "  <recv request=\"ACK\" />\n  <recv request=\"BYE\">\n    <action>\n"
-                             "      <ereg regexp=\"tag=forked-2\" search_in=\"hdr\" header=\"To:\" check_it=\"true\" assign_to=\"second\" />\n"
-                             "    </action>\n  </recv>\n  <Reference variables=\"second\" />\n" +
-                             kOkToRequest + "  <pause milliseconds=\"500\" />\n" + callee_request("BYE", "bye") +
-                             "  <recv response=\"200\" response_txn=\"bye\" />\n";
+    const std::string rest = answer("200 OK", true) + "  <recv request=\"ACK\" />\n" +
+        answer("200 OK", true, "forked-2") +
+        "  <recv request=\"ACK\" />\n  <recv request=\"BYE\">\n    <action>\n"
+        "      <ereg regexp=\"tag=forked-2\" search_in=\"hdr\" header=\"To:\" check_it=\"true\" assign_to=\"second\" "
+        "/>\n"
+        "    </action>\n  </recv>\n  <Reference variables=\"second\" />\n" +
+        kOkToRequest + "  <pause milliseconds=\"500\" />\n" + callee_request("BYE", "bye") +
+        "  <recv response=\"200\" response_txn=\"bye\" />\n";
     Run run = dial(callee(rest));
     ASSERT_EQ(finish(run), 0) << log << output();
     EXPECT_TRUE(tableEmpties());

@@ -56,33 +56,37 @@ std::string notify(int cseq, const std::string& frag, const std::string& parkId)
 {
     const bool final = frag.compare(8, 1, "1") != 0;
     std::string headers = "      Event: refer\n      Subscription-State: " +
-                          std::string(final ? "terminated;reason=noresource" : "active;expires=60") + "\n";
+        std::string(final ? "terminated;reason=noresource" : "active;expires=60") + "\n";
     if (!parkId.empty())
         headers += "      Parking-ID: " + parkId + "\n";
     const std::string txn = "notify" + std::to_string(cseq);
-    return callee_request("NOTIFY", txn, cseq, headers, "message/sipfrag", frag) + "  <recv response=\"200\" response_txn=\"" +
-           txn + "\" />\n";
+    return callee_request("NOTIFY", txn, cseq, headers, "message/sipfrag", frag) +
+        "  <recv response=\"200\" response_txn=\"" + txn + "\" />\n";
 }
 
 // The callee answers; the phone's hold re-INVITE (connection address 0.0.0.0) comes inside the
 // dialog and is answered with its own Via and CSeq.
 std::string answered_then_held()
 {
-    return answer("200 OK", true) + "  <recv request=\"ACK\" />\n  <recv request=\"INVITE\">\n    <action>\n"
-           "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"Via:\" assign_to=\"via\" />\n"
-           "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"CSeq:\" assign_to=\"cseq\" />\n"
-           "      <ereg regexp=\"c=IN IP4 0\\.0\\.0\\.0\" search_in=\"body\" check_it=\"true\" assign_to=\"held\" />\n"
-           "    </action>\n  </recv>\n  <Reference variables=\"held\" />\n" +
-           answer("200 OK", true) + "  <recv request=\"ACK\" />\n";
+    return answer("200 OK", true) +
+        "  <recv request=\"ACK\" />\n  <recv request=\"INVITE\">\n    <action>\n"
+        "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"Via:\" assign_to=\"via\" />\n"
+        "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"CSeq:\" assign_to=\"cseq\" />\n"
+        "      <ereg regexp=\"c=IN IP4 0\\.0\\.0\\.0\" search_in=\"body\" check_it=\"true\" assign_to=\"held\" />\n"
+        "    </action>\n  </recv>\n  <Reference variables=\"held\" />\n" +
+        answer("200 OK", true) + "  <recv request=\"ACK\" />\n";
 }
 
 // The REFER whose Refer-To matches `target` (a regular expression), with the phone as Referred-By.
 std::string refer_to(const std::string& target)
 {
     return "  <recv request=\"REFER\">\n    <action>\n"
-           "      <ereg regexp=\"" + target + "\" search_in=\"hdr\" header=\"Refer-To:\" check_it=\"true\" assign_to=\"target\" />\n"
-           "      <ereg regexp=\"sip:2001@\" search_in=\"hdr\" header=\"Referred-By:\" check_it=\"true\" assign_to=\"by\" />\n"
-           "    </action>\n  </recv>\n  <Reference variables=\"target,by\" />\n";
+           "      <ereg regexp=\"" +
+        target +
+        "\" search_in=\"hdr\" header=\"Refer-To:\" check_it=\"true\" assign_to=\"target\" />\n"
+        "      <ereg regexp=\"sip:2001@\" search_in=\"hdr\" header=\"Referred-By:\" check_it=\"true\" assign_to=\"by\" "
+        "/>\n"
+        "    </action>\n  </recv>\n  <Reference variables=\"target,by\" />\n";
 }
 
 std::string accepted()
@@ -102,8 +106,8 @@ TEST_F(Park, ReferToTheParkExtensionAndTheSipfragsOfItsOutcome)
         const char* name;
         std::vector<std::string> frags;
         const char* parkId;  // sent with the last NOTIFY
-        const char* id;      // as the call list shows it
-        bool ended;          // the phone's BYE follows the last NOTIFY
+        const char* id;  // as the call list shows it
+        bool ended;  // the phone's BYE follows the last NOTIFY
     } rows[] = {
         {"parked", {"SIP/2.0 200 OK"}, " 42 ", "42", true},
         {"trying, then parked", {"SIP/2.0 100 Trying", "SIP/2.0 200 OK"}, "43", "43", true},
@@ -113,14 +117,14 @@ TEST_F(Park, ReferToTheParkExtensionAndTheSipfragsOfItsOutcome)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         std::string rest = answer("200 OK", true) + "  <recv request=\"ACK\" />\n" +
-                           refer_to("sip:\\*7@127\\.0\\.0\\.1:" + P + "(&gt;|$)") + accepted();
+            refer_to("sip:\\*7@127\\.0\\.0\\.1:" + P + "(&gt;|$)") + accepted();
         for (size_t i = 0; i < row.frags.size(); ++i)
             rest += notify(static_cast<int>(i) + 1, row.frags[i], i + 1 == row.frags.size() ? row.parkId : "");
         if (row.ended)
             rest += "  <recv request=\"BYE\" />\n" + std::string(kOkToRequest);
         else
             rest += "  <pause milliseconds=\"1000\" />\n" + callee_request("BYE", "bye", 9) +
-                    "  <recv response=\"200\" response_txn=\"bye\" />\n";
+                "  <recv response=\"200\" response_txn=\"bye\" />\n";
         Run run = dial(callee(rest));
         ASSERT_TRUE(waitFor([&] { return lineState(1) == S_State_In_Call; })) << output();
         manager->PostEvent(new ButtonEvent(BN_PARK, -1), false);
@@ -155,7 +159,7 @@ TEST_F(Park, ReferToTheParkExtensionAndTheSipfragsOfItsOutcome)
     }
 }
 
-class Transfer : public OutgoingCalls {};
+class Transfer : public OutgoingCalls { };
 
 // The transfer key holds the call and opens a consult line; the key again with a number sends the
 // REFER on the held call, naming that number at the proxy, with the phone as Referred-By. The far
@@ -182,14 +186,15 @@ TEST_F(Transfer, BlindTransferRefersTheHeldCallToTheDialledNumber)
 TEST_F(Transfer, AttendedTransferWaitsForTheFinalSipfrag)
 {
     const std::string P = std::to_string(proxy_port);
-    const std::string held = answered_then_held() + refer_to("sip:4000@127\\.0\\.0\\.1:" + P + "\\?Replaces=[^&]+%3Bto-tag%3D") +
-                             accepted() + notify(1, "SIP/2.0 100 Trying", "") + notify(2, "SIP/2.0 200 OK", "") +
-                             "  <recv request=\"BYE\" next=\"end\" />\n";
-    const std::string consult = "  <label id=\"consult\" />\n" + answer("200 OK", true) + "  <recv request=\"ACK\" />\n" +
-                                "  <pause milliseconds=\"4000\" />\n" + callee_request("BYE", "bye", 1) +
-                                "  <recv response=\"200\" response_txn=\"bye\" next=\"done\" />\n";
-    const std::string rest = "  <nop next=\"consult\" test=\"second\" />\n" + held + consult + "  <label id=\"end\" />\n" +
-                             kOkToRequest + "  <label id=\"done\" />\n";
+    const std::string held = answered_then_held() +
+        refer_to("sip:4000@127\\.0\\.0\\.1:" + P + "\\?Replaces=[^&]+%3Bto-tag%3D") + accepted() +
+        notify(1, "SIP/2.0 100 Trying", "") + notify(2, "SIP/2.0 200 OK", "") +
+        "  <recv request=\"BYE\" next=\"end\" />\n";
+    const std::string consult = "  <label id=\"consult\" />\n" + answer("200 OK", true) +
+        "  <recv request=\"ACK\" />\n" + "  <pause milliseconds=\"4000\" />\n" + callee_request("BYE", "bye", 1) +
+        "  <recv response=\"200\" response_txn=\"bye\" next=\"done\" />\n";
+    const std::string rest = "  <nop next=\"consult\" test=\"second\" />\n" + held + consult +
+        "  <label id=\"end\" />\n" + kOkToRequest + "  <label id=\"done\" />\n";
     Run run = dial(callee(rest, "^INVITE sip:4000@", "second"), "3000", 10000, 2);
     ASSERT_TRUE(waitFor([&] { return lineState(1) == S_State_In_Call; })) << output();
     manager->PostEvent(new HookEvent(BN_TRANS, nullptr, -1), false);

@@ -46,7 +46,7 @@ private:
 class HandsetCalls : public BaresipCalls {
 protected:
     static constexpr double kMicrophone = 1000;  // the tone the phone's microphone picks up
-    static constexpr size_t kWindow = 1600;      // 200 ms of samples judged at once
+    static constexpr size_t kWindow = 1600;  // 200 ms of samples judged at once
 
     void SetUp() override
     {
@@ -106,7 +106,7 @@ protected:
     struct Marks {
         size_t at[2];
     };
-    Marks Mark() { return Marks{{handset[0].Count(), handset[1].Count()}}; }
+    Marks Mark() { return Marks {{handset[0].Count(), handset[1].Count()}}; }
     // What the handset played since the marks: the summed channels added up, aligned at their ends; at
     // most the last `last` samples.
     std::vector<double> Played(const Marks& marks, size_t last = SIZE_MAX)
@@ -163,9 +163,9 @@ protected:
         const std::vector<double> x = Played(marks);
         const double level = Level(x);
         if (level > 300)
-            return ::testing::AssertionFailure() << "level " << level << " over " << x.size() << " samples, 440 Hz "
-                                                 << sim_audio::share_of(x, 440) << ", 660 Hz " << sim_audio::share_of(x, 660)
-                                                 << Connections();
+            return ::testing::AssertionFailure()
+                << "level " << level << " over " << x.size() << " samples, 440 Hz " << sim_audio::share_of(x, 440)
+                << ", 660 Hz " << sim_audio::share_of(x, 660) << Connections();
         return ::testing::AssertionSuccess();
     }
     // The tones a recording agent heard in its calls: each tone that holds at least a fifth of what one of
@@ -178,14 +178,18 @@ protected:
             std::vector<double> x = sim_audio::read_pcm_wav(file, &rate);
             x.erase(x.begin(), x.begin() + long(x.size() / 4));
             for (double f : {440.0, 660.0, kMicrophone})
-                if (!x.empty() && sim_audio::share_of(x, f, rate) >= 0.2 && std::find(tones.begin(), tones.end(), f) == tones.end())
+                if (!x.empty() && sim_audio::share_of(x, f, rate) >= 0.2 &&
+                    std::find(tones.begin(), tones.end(), f) == tones.end())
                     tones.push_back(f);
         }
         std::sort(tones.begin(), tones.end());
         return tones;
     }
     // The audio manager's connections, for the failure messages.
-    static std::string Connections() { return std::string("\n") + AudioManager::instance()->PrintConnections().c_str(); }
+    static std::string Connections()
+    {
+        return std::string("\n") + AudioManager::instance()->PrintConnections().c_str();
+    }
     static double Level(const std::vector<double>& x)
     {
         double power = 0;
@@ -194,7 +198,7 @@ protected:
         return x.empty() ? 0 : std::sqrt(power / double(x.size()));
     }
 
-    Test_Folder folder{"kx7_handset"};
+    Test_Folder folder {"kx7_handset"};
     std::unique_ptr<sim_audio::Devices> devices;
     sim_audio::DspHardware hardware;
     HandsetRecorder handset[2];

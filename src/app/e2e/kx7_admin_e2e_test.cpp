@@ -49,13 +49,13 @@ public:
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         pending_.clear();
         if (from) {
-            sockaddr_in local{};
+            sockaddr_in local {};
             local.sin_family = AF_INET;
             local.sin_addr.s_addr = inet_addr(from);
             if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
                 return false;
         }
-        sockaddr_in to{};
+        sockaddr_in to {};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -71,7 +71,7 @@ public:
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0)
                 break;
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p {fd_, POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(left)) <= 0)
                 continue;
             char buffer[4096];
@@ -125,17 +125,18 @@ long ResidentKb(const std::string& folder)
 void SmallQuarantine()
 {
     const char* options = std::getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS", ((options ? std::string(options) + ":" : std::string()) + "quarantine_size_mb=0").c_str(), 1);
+    setenv(
+        "ASAN_OPTIONS", ((options ? std::string(options) + ":" : std::string()) + "quarantine_size_mb=0").c_str(), 1);
 }
 
 // A TCP connection to the port from the local address that sends the bytes and closes at once.
 void HitAndRun(unsigned short port, const std::string& from, const std::string& bytes)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
+    sockaddr_in local {};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = inet_addr(from.c_str());
-    sockaddr_in to{};
+    sockaddr_in to {};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -143,7 +144,7 @@ void HitAndRun(unsigned short port, const std::string& from, const std::string& 
         connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
         // The phone's first words (prompt or refusal) show it took the connection: the next one
         // then never meets a full backlog.
-        pollfd p{fd, POLLIN, 0};
+        pollfd p {fd, POLLIN, 0};
         poll(&p, 1, 1000);
         (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     }
@@ -244,15 +245,22 @@ protected:
         // beside the program, never into the build tree other runs start from.
         const std::string program = KX7_PROGRAM;
         const std::string build = program.substr(0, program.rfind('/'));
-        ASSERT_EQ(system(("mkdir -m 0700 " + data_ + " " + folder_ + "/bin && ln " + program + " " + folder_ + "/bin/kx7").c_str()), 0);
-        ASSERT_EQ(system(("for f in " + build + "/*; do case $f in */kx7) ;; *) ln -s $f " + folder_ + "/bin/;; esac; done").c_str()), 0);
+        ASSERT_EQ(
+            system(("mkdir -m 0700 " + data_ + " " + folder_ + "/bin && ln " + program + " " + folder_ + "/bin/kx7")
+                       .c_str()),
+            0);
+        ASSERT_EQ(
+            system(("for f in " + build + "/*; do case $f in */kx7) ;; *) ln -s $f " + folder_ + "/bin/;; esac; done")
+                       .c_str()),
+            0);
     }
     void TearDown() override
     {
         kx7_e2e::expect_clean_exit(pane_.stop(), folder_);
         // Every run of the restart loop ended with 75 but the last.
         const std::string statuses = Statuses();
-        for (size_t at = 0, end; (end = statuses.find('\n', at)) != std::string::npos && end + 1 < statuses.size(); at = end + 1)
+        for (size_t at = 0, end; (end = statuses.find('\n', at)) != std::string::npos && end + 1 < statuses.size();
+             at = end + 1)
             EXPECT_EQ(statuses.substr(at, end - at), "75") << statuses << kx7_e2e::sanitizer_reports(folder_);
         if (HasFailure())
             printf("kx7 log:\n%s\n", e2e::readFile(data_ + "/kx7.log").c_str());
@@ -284,8 +292,8 @@ protected:
     // SIPp as the phone's registrar and proxy (kProxy) on the port, its messages in the folder; it ends
     // after the calls (the registration is one). Null when SIPp is missing or did not start.
     // media: the RTP port its answer names (0: SIPp's own).
-    static std::unique_ptr<e2e::Peer> StartProxy(const std::string& dir, unsigned short port, int calls,
-                                                 unsigned short media = 0)
+    static std::unique_ptr<e2e::Peer> StartProxy(
+        const std::string& dir, unsigned short port, int calls, unsigned short media = 0)
     {
         if (!e2e::programExists("sipp"))
             return nullptr;
@@ -294,9 +302,9 @@ protected:
             kx7_e2e::replace_all(scenario, "m=audio [media_port]", "m=audio " + std::to_string(media));
         e2e::writeFile(dir + "/proxy.xml", scenario);
         auto sipp = std::make_unique<e2e::Peer>(
-            std::vector<std::string>{"sipp", "-sf", dir + "/proxy.xml", "-i", "127.0.0.1", "-p", std::to_string(port), "-m",
-                                     std::to_string(calls), "-timeout", "120", "-timeout_error", "-nostdin", "-trace_msg",
-                                     "-message_file", dir + "/messages.log"},
+            std::vector<std::string> {"sipp", "-sf", dir + "/proxy.xml", "-i", "127.0.0.1", "-p", std::to_string(port),
+                "-m", std::to_string(calls), "-timeout", "120", "-timeout_error", "-nostdin", "-trace_msg",
+                "-message_file", dir + "/messages.log"},
             dir + "/sipp.log");
         return e2e::waitUdpBound(port, 5000) ? std::move(sipp) : nullptr;
     }
@@ -307,17 +315,21 @@ protected:
         setenv("KX7_UTM_MANAGERS", "127.0.0.1", 1);
         Start(config, args + " -t -hip 127.0.0.1");
         unsetenv("KX7_UTM_MANAGERS");
-        ASSERT_TRUE(wait_for([&] {
-            return run("timeout 5 python3 " + manager + " query 9997 " + reply_port + " 2>&1").find("REPLY app=28") !=
-                   std::string::npos;
-        }, 90));
+        ASSERT_TRUE(wait_for(
+            [&] {
+                return run("timeout 5 python3 " + manager + " query 9997 " + reply_port + " 2>&1")
+                           .find("REPLY app=28") != std::string::npos;
+            },
+            90));
     }
     const std::string manager = e2e::source("src/diag/testdata/utm_manager.py");
     const std::string reply_port = std::to_string(e2e::freeUdpPort());
     // Waits (up to 90 s) for the idle screen: the clock shows and the start-up's TFTP lines are gone.
     void WaitForIdle()
     {
-        ASSERT_TRUE(wait_for([&] { return Display().find(':') != std::string::npos && Display().find("TFTP") == std::string::npos; }, 90))
+        ASSERT_TRUE(wait_for(
+            [&] { return Display().find(':') != std::string::npos && Display().find("TFTP") == std::string::npos; },
+            90))
             << Display();
     }
     // Opens the main menu from the idle screen, goes to "Pswd Settings" and logs in as administrator.
@@ -368,7 +380,9 @@ protected:
             if (value[i] == '.') {
                 const auto ready = last_dot + std::chrono::milliseconds(900);
                 if (Clock::now() < ready)
-                    poll(nullptr, 0, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(ready - Clock::now()).count()));
+                    poll(nullptr, 0,
+                        static_cast<int>(
+                            std::chrono::duration_cast<std::chrono::milliseconds>(ready - Clock::now()).count()));
                 last_dot = Clock::now();
             }
             Keys(std::string("'") + value[i] + "'");
@@ -384,8 +398,8 @@ protected:
     std::string SipConfig(unsigned short proxy_port, bool register_w_proxy, const std::string& net = "")
     {
         return kx7_e2e::loopback_network(net) + "[SIP_CONFIG]\nPHONE_SIP_PORT=" + std::to_string(phone_port_) +
-               "\nDEVICE_ID=2001\nAUTH_PASSWORD=secret\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" + std::to_string(proxy_port) +
-               "\nREGISTER_W_PROXY=" + (register_w_proxy ? "Yes" : "No") + "\nVALIDATE_SIP_MSG=No\nUSE_DNS_SRV=No\n";
+            "\nDEVICE_ID=2001\nAUTH_PASSWORD=secret\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" + std::to_string(proxy_port) +
+            "\nREGISTER_W_PROXY=" + (register_w_proxy ? "Yes" : "No") + "\nVALIDATE_SIP_MSG=No\nUSE_DNS_SRV=No\n";
     }
 
     unsigned short phone_port_ = 0;
@@ -411,10 +425,13 @@ TEST_F(Kx7Admin, NewProxyPortRestartsThePhoneAndItRegistersThere)
     ASSERT_TRUE(Shows("Outbound proxy|>Address| Port")) << Display();
     Enter();
     // The address field is empty: row 2 holds the mark alone.
-    ASSERT_TRUE(wait_for([&] {
-        const std::string d = Display();
-        return d.find("Address") != std::string::npos && d.size() > 2 && d.compare(d.size() - 2, 2, "|>") == 0;
-    }, 20)) << Display();
+    ASSERT_TRUE(wait_for(
+        [&] {
+            const std::string d = Display();
+            return d.find("Address") != std::string::npos && d.size() > 2 && d.compare(d.size() - 2, 2, "|>") == 0;
+        },
+        20))
+        << Display();
     Retype("", "127.0.0.1");
     Enter();
     ASSERT_TRUE(Shows("Outbound proxy|>Address| Port")) << Display();
@@ -438,7 +455,7 @@ TEST_F(Kx7Admin, NewProxyPortRestartsThePhoneAndItRegistersThere)
     EXPECT_NE(stored.find("PROXY_PORT=" + std::to_string(kamailio.port) + "\n"), std::string::npos) << stored;
     // The second run registers at the new port: Kamailio's 200 to the phone's REGISTER.
     const std::string filter = "tshark -r " + capture.file +
-                               " -Y 'sip.CSeq.method == \"REGISTER\" && sip.Status-Code == 200' 2>/dev/null | wc -l";
+        " -Y 'sip.CSeq.method == \"REGISTER\" && sip.Status-Code == 200' 2>/dev/null | wc -l";
     EXPECT_TRUE(wait_for([&] { return std::atoi(run(filter).c_str()) > 0; }, 60))
         << run("tshark -r " + capture.file + " 2>/dev/null") << kamailio.Log();
     EXPECT_EQ(Statuses(), "75\n");
@@ -449,8 +466,8 @@ TEST_F(Kx7Admin, NewProxyPortRestartsThePhoneAndItRegistersThere)
 TEST_F(Kx7Admin, StunServiceStartsAboutASecondAfterTheAddressIsEntered)
 {
     const std::string log = folder_ + "/stun.log";
-    e2e::Peer responder({"/usr/bin/python3", e2e::source("src/net/stun_test_responder.py"), "open", log},
-                        folder_ + "/stun.out");
+    e2e::Peer responder(
+        {"/usr/bin/python3", e2e::source("src/net/stun_test_responder.py"), "open", log}, folder_ + "/stun.out");
     ASSERT_TRUE(wait_for([&] { return e2e::readFile(folder_ + "/stun.out").find('\n') != std::string::npos; }, 20));
     const int stun_port = std::atoi(e2e::readFile(folder_ + "/stun.out").c_str());
     ASSERT_GT(stun_port, 0);
@@ -483,10 +500,12 @@ TEST_F(Kx7Admin, InformationScreensRingThroughTheirPages)
 {
     Start(SipConfig(e2e::freeUdpPort(), false) + "[GENERAL_INFO]\nSEL_LOCATION=\n", "");
     OpenTimes();
-    const char* const labels[] = {"Offset from GMT", "Location", "Powered on", "Connected", "Registered", "Total talk time"};
+    const char* const labels[] = {
+        "Offset from GMT", "Location", "Powered on", "Connected", "Registered", "Total talk time"};
     for (int page = 0; page <= 6; ++page) {
         const std::string label = labels[page % 6];
-        ASSERT_TRUE(wait_for([&] { return Display().find(label) != std::string::npos; }, 10)) << page << " " << Display();
+        ASSERT_TRUE(wait_for([&] { return Display().find(label) != std::string::npos; }, 10))
+            << page << " " << Display();
         if (page == 0) {
             EXPECT_NE(Display().find(" hours"), std::string::npos) << Display();
         }
@@ -518,7 +537,8 @@ TEST_F(Kx7Admin, RegisteredPageShowsTheMomentTheRegistrationPassed)
     auto sipp = StartProxy(dir, sipp_port, 1);
     ASSERT_TRUE(sipp);
     Start(SipConfig(sipp_port, true), "");
-    ASSERT_TRUE(wait_for([&] { return e2e::readFile(dir + "/messages.log").find("SIP/2.0 200 OK") != std::string::npos; }, 90))
+    ASSERT_TRUE(
+        wait_for([&] { return e2e::readFile(dir + "/messages.log").find("SIP/2.0 200 OK") != std::string::npos; }, 90))
         << e2e::readFile(dir + "/messages.log");
     OpenTimes();
     Keys("Down Down Down Down");
@@ -527,7 +547,7 @@ TEST_F(Kx7Admin, RegisteredPageShowsTheMomentTheRegistrationPassed)
     int month = 0, day = 0, year = 0, hour = -1, minute = -1;
     ASSERT_EQ(std::sscanf(shown.c_str(), "%2d/%2d/%4d %2d:%2d", &month, &day, &year, &hour, &minute), 5) << Display();
     const time_t now = time(nullptr);
-    tm utc{};
+    tm utc {};
     gmtime_r(&now, &utc);
     EXPECT_LE(std::abs(year - (utc.tm_year + 1900)), 1) << Display();
     EXPECT_TRUE(month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 23 && minute <= 59) << Display();
@@ -547,15 +567,17 @@ void LogInOverTcp(DebugClient& client, unsigned short port)
 TEST_F(Kx7Admin, DebugTerminalListsCommandsEmulatesKeysAndKeepsDebugGroups)
 {
     const unsigned short rt = e2e::freeUdpPort();
-    Start(SipConfig(e2e::freeUdpPort(), false) + "[GENERAL_INFO]\nDEBUG_SOCKETS=Yes\n", "-embedded -rt " + std::to_string(rt));
+    Start(SipConfig(e2e::freeUdpPort(), false) + "[GENERAL_INFO]\nDEBUG_SOCKETS=Yes\n",
+        "-embedded -rt " + std::to_string(rt));
     DebugClient client;
     LogInOverTcp(client, rt);
 
     // "?" lists every row: the command table's 62 among them, in its order.
     const std::string list = client.Command("?");
     size_t at = 0;
-    for (const char* row : {" alog                Audio log control.", " acal ", " key                 Emulating keypress",
-                            " text                text to LCD", " ut_print ", " bt                  Print current stack"}) {
+    for (const char* row :
+        {" alog                Audio log control.", " acal ", " key                 Emulating keypress",
+            " text                text to LCD", " ut_print ", " bt                  Print current stack"}) {
         const size_t found = list.find(row, at);
         EXPECT_NE(found, std::string::npos) << row << "\n" << list;
         if (found != std::string::npos)
@@ -565,15 +587,20 @@ TEST_F(Kx7Admin, DebugTerminalListsCommandsEmulatesKeysAndKeepsDebugGroups)
 
     // Off hook and the digits: the dialing screen shows the number; on hook leaves it. Keys reach a
     // line once the idle screen is up and the line sessions are there (SIP up).
-    ASSERT_TRUE(wait_for([&] { return client.Command("screen").find("QelWren SIP Phon") != std::string::npos; }, 60)) << client.all;
-    ASSERT_TRUE(wait_for([&] { return client.Command("s_sess_print").find("Session 2: S_State_") != std::string::npos; }, 30))
+    ASSERT_TRUE(wait_for([&] { return client.Command("screen").find("QelWren SIP Phon") != std::string::npos; }, 60))
+        << client.all;
+    ASSERT_TRUE(
+        wait_for([&] { return client.Command("s_sess_print").find("Session 2: S_State_") != std::string::npos; }, 30))
         << client.all;
     client.Command("key OffHook");
-    ASSERT_TRUE(wait_for([&] { return client.Command("screen").find("1. Call") != std::string::npos; }, 20)) << client.all;
+    ASSERT_TRUE(wait_for([&] { return client.Command("screen").find("1. Call") != std::string::npos; }, 20))
+        << client.all;
     client.Command("dig 2002");
-    EXPECT_TRUE(wait_for([&] { return client.Command("screen").find("\n2002") != std::string::npos; }, 20)) << client.all;
+    EXPECT_TRUE(wait_for([&] { return client.Command("screen").find("\n2002") != std::string::npos; }, 20))
+        << client.all;
     client.Command("key OnHook");
-    EXPECT_TRUE(wait_for([&] { return client.Command("screen").find("1. Call") == std::string::npos; }, 20)) << client.all;
+    EXPECT_TRUE(wait_for([&] { return client.Command("screen").find("1. Call") == std::string::npos; }, 20))
+        << client.all;
 
     // The debug groups: a level changed shows in the list, is saved, changed again, and the reload
     // brings back the saved one.
@@ -596,7 +623,8 @@ TEST_F(Kx7Admin, DebugTerminalSlowsAndLocksPasswordGuessesAndKeepsTheSession)
 {
     const unsigned short rt = e2e::freeUdpPort();
     SmallQuarantine();
-    Start(SipConfig(e2e::freeUdpPort(), false) + "[GENERAL_INFO]\nDEBUG_SOCKETS=Yes\n", "-embedded -rt " + std::to_string(rt));
+    Start(SipConfig(e2e::freeUdpPort(), false) + "[GENERAL_INFO]\nDEBUG_SOCKETS=Yes\n",
+        "-embedded -rt " + std::to_string(rt));
     DebugClient guesser;
     ASSERT_TRUE(wait_for([&] { return guesser.Connect(rt, "127.0.0.3"); }, 90));
     ASSERT_NE(guesser.ReadUntil("Password: ", 10000).find("Password: "), std::string::npos) << guesser.all;
@@ -609,7 +637,10 @@ TEST_F(Kx7Admin, DebugTerminalSlowsAndLocksPasswordGuessesAndKeepsTheSession)
         }
         for (int i = 0; i < 3 && tries < 5; ++i, ++tries) {
             guesser.Send("000000");
-            const std::string answer = guesser.ReadUntil(tries == 4 ? "later\r\n" : i == 2 ? "incorrect\r\n" : "Password: ", 10000);
+            const std::string answer = guesser.ReadUntil(tries == 4 ? "later\r\n"
+                    : i == 2                                        ? "incorrect\r\n"
+                                                                    : "Password: ",
+                10000);
             ASSERT_NE(answer.find("Login incorrect"), std::string::npos) << guesser.all;
         }
         EXPECT_TRUE(guesser.Closed()) << guesser.all;
@@ -620,10 +651,14 @@ TEST_F(Kx7Admin, DebugTerminalSlowsAndLocksPasswordGuessesAndKeepsTheSession)
     ASSERT_TRUE(guesser.Connect(rt, "127.0.0.3"));
     EXPECT_TRUE(guesser.Closed());
     EXPECT_EQ(guesser.all.substr(guesser.all.rfind("Too many")), "Too many wrong passwords: try again later\r\n");
-    EXPECT_TRUE(wait_for([&] {
-        return e2e::readFile(data_ + "/kx7.log").find("remote terminal: 127.0.0.3 locked for 300 s after 5 wrong passwords") !=
-               std::string::npos;
-    }, 20)) << e2e::readFile(data_ + "/kx7.log");
+    EXPECT_TRUE(wait_for(
+        [&] {
+            return e2e::readFile(data_ + "/kx7.log")
+                       .find("remote terminal: 127.0.0.3 locked for 300 s after 5 wrong passwords") !=
+                std::string::npos;
+        },
+        20))
+        << e2e::readFile(data_ + "/kx7.log");
 
     {
         // Another address logs in; a new connection meanwhile is refused and the session goes on.
@@ -639,7 +674,8 @@ TEST_F(Kx7Admin, DebugTerminalSlowsAndLocksPasswordGuessesAndKeepsTheSession)
         for (int i = 0; i < count; ++i) {
             const std::string from = "127.0." + std::to_string(10 + i % 200) + "." + std::to_string(1 + i % 250);
             const std::string junk = i % 3 == 0 ? std::string("\xff\xfb\x01\0\r\n", 6)
-                                     : i % 3 == 1 ? std::string(3000, 'A') + "\r\n" : "wrong" + std::to_string(i) + "\n";
+                : i % 3 == 1                    ? std::string(3000, 'A') + "\r\n"
+                                                : "wrong" + std::to_string(i) + "\n";
             HitAndRun(rt, from, junk);
         }
     };
@@ -649,7 +685,11 @@ TEST_F(Kx7Admin, DebugTerminalSlowsAndLocksPasswordGuessesAndKeepsTheSession)
     soak(10000);
     // Right after the guesses the table may be full of waiting addresses: a person tries again.
     DebugClient after;
-    ASSERT_TRUE(wait_for([&] { return after.Connect(rt) && after.ReadUntil("Password: ", 2000).find("Password: ") != std::string::npos; }, 30))
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return after.Connect(rt) && after.ReadUntil("Password: ", 2000).find("Password: ") != std::string::npos;
+        },
+        30))
         << after.all;
     after.Send("573920");
     EXPECT_NE(after.Command("version").find("QelWren:Version="), std::string::npos) << after.all;
@@ -668,16 +708,18 @@ TEST_F(Kx7Admin, UnitTestLinkConnectsOnlyToTrustedManagersAndSurvivesJunk)
     // Not on another local address: the kernel finds no socket there.
     EXPECT_TRUE(e2e::udpRefused("127.0.0.2", 9997, 10000));
     // An untrusted querier: answered, never connected to.
-    const std::string untrusted = run("timeout 10 python3 " + manager + " from=127.0.0.2 uqconn 9997 " + reply_port + " " +
-                                      std::to_string(e2e::freeUdpPort()) + " drain 2>&1");
+    const std::string untrusted = run("timeout 10 python3 " + manager + " from=127.0.0.2 uqconn 9997 " + reply_port +
+        " " + std::to_string(e2e::freeUdpPort()) + " drain 2>&1");
     EXPECT_NE(untrusted.find("ASKED"), std::string::npos) << untrusted;
     EXPECT_EQ(untrusted.find("ACCEPTED"), std::string::npos) << untrusted;
-    ASSERT_TRUE(wait_for([&] { return e2e::readFile(data_ + "/kx7.log").find("refused: not a trusted manager") != std::string::npos; }, 20))
+    ASSERT_TRUE(wait_for(
+        [&] { return e2e::readFile(data_ + "/kx7.log").find("refused: not a trusted manager") != std::string::npos; },
+        20))
         << e2e::readFile(data_ + "/kx7.log");
 
     // Junk datagrams: empty, short, a huge length, a call number past the table, random bytes.
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
+    sockaddr_in to {};
     to.sin_family = AF_INET;
     to.sin_port = htons(9997);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -686,10 +728,17 @@ TEST_F(Kx7Admin, UnitTestLinkConnectsOnlyToTrustedManagersAndSurvivesJunk)
         for (int i = 0; i < count; ++i) {
             std::string d;
             switch (i % 5) {
-            case 0: break;
-            case 1: d = std::string("\x05", 1); break;
-            case 2: d = std::string("\x05\x00\xff\x0f", 4) + std::string(100, '\x7f'); break;
-            case 3: d = std::string("\x63\x00\x04\x00\x00\x02zz", 8); break;
+            case 0:
+                break;
+            case 1:
+                d = std::string("\x05", 1);
+                break;
+            case 2:
+                d = std::string("\x05\x00\xff\x0f", 4) + std::string(100, '\x7f');
+                break;
+            case 3:
+                d = std::string("\x63\x00\x04\x00\x00\x02zz", 8);
+                break;
             default:
                 for (int k = 0; k < 1 + i % 1400; ++k)
                     d += static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
@@ -700,14 +749,18 @@ TEST_F(Kx7Admin, UnitTestLinkConnectsOnlyToTrustedManagersAndSurvivesJunk)
         }
     };
     junk(3000);
-    ASSERT_TRUE(wait_for([&] {
-        return run("timeout 5 python3 " + manager + " query 9997 " + reply_port + " 2>&1").find("REPLY app=28") != std::string::npos;
-    }, 30));
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return run("timeout 5 python3 " + manager + " query 9997 " + reply_port + " 2>&1").find("REPLY app=28") !=
+                std::string::npos;
+        },
+        30));
     const long before = ResidentKb(folder_);
     junk(10000);
     close(fd);
     // Asked to connect, the phone calls the querier on the manager's default port.
-    const std::string trusted = run("timeout 30 python3 " + manager + " uqconn 9997 " + reply_port + " 49003 ucmd=version 2>&1");
+    const std::string trusted =
+        run("timeout 30 python3 " + manager + " uqconn 9997 " + reply_port + " 49003 ucmd=version 2>&1");
     EXPECT_NE(trusted.find("REGISTER app=28"), std::string::npos) << trusted;
     EXPECT_NE(trusted.find("UCMD_RESULT 0"), std::string::npos) << trusted;
     const long rss = ResidentKb(folder_);
@@ -721,7 +774,7 @@ TEST_F(Kx7Admin, UnitTestLinkConnectsOnlyToTrustedManagersAndSurvivesJunk)
 TEST_F(Kx7Admin, CallReportsReachTheUnitTestManager)
 {
     const int rtp = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in far{};
+    sockaddr_in far {};
     far.sin_family = AF_INET;
     far.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(bind(rtp, reinterpret_cast<sockaddr*>(&far), sizeof far), 0);
@@ -733,13 +786,15 @@ TEST_F(Kx7Admin, CallReportsReachTheUnitTestManager)
     auto sipp = StartProxy(dir, sipp_port, 2, far_port);
     ASSERT_TRUE(sipp);
     StartUnitTestMode(SipConfig(sipp_port, true), "-embedded");
-    ASSERT_TRUE(wait_for([&] { return e2e::readFile(dir + "/messages.log").find("SIP/2.0 200 OK") != std::string::npos; }, 60))
+    ASSERT_TRUE(
+        wait_for([&] { return e2e::readFile(dir + "/messages.log").find("SIP/2.0 200 OK") != std::string::npos; }, 60))
         << e2e::readFile(dir + "/messages.log");
     const std::string reports = folder_ + "/manager.log";
-    e2e::Peer utm({"/usr/bin/python3", manager, "uqconn", "9997", reply_port, "49003", "ulctrl=0,2,44,77,79", "ucmd=key OffHook",
-                   "ucmd=dig 2002", "drain"},
-                  reports);
-    ASSERT_TRUE(wait_for([&] { return e2e::readFile(dir + "/messages.log").find("ACK sip:") != std::string::npos; }, 60))
+    e2e::Peer utm({"/usr/bin/python3", manager, "uqconn", "9997", reply_port, "49003", "ulctrl=0,2,44,77,79",
+                      "ucmd=key OffHook", "ucmd=dig 2002", "drain"},
+        reports);
+    ASSERT_TRUE(
+        wait_for([&] { return e2e::readFile(dir + "/messages.log").find("ACK sip:") != std::string::npos; }, 60))
         << e2e::readFile(dir + "/messages.log") << e2e::readFile(reports);
     // The phone's RTP port, from its offer.
     const std::string messages = e2e::readFile(dir + "/messages.log");
@@ -748,14 +803,16 @@ TEST_F(Kx7Admin, CallReportsReachTheUnitTestManager)
     const int phone_rtp = std::atoi(messages.c_str() + offer + 8);
     ASSERT_GT(phone_rtp, 0);
     // Six packets in order, then one ten further on.
-    sockaddr_in phone{};
+    sockaddr_in phone {};
     phone.sin_family = AF_INET;
     phone.sin_port = htons(static_cast<uint16_t>(phone_rtp));
     phone.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     for (int seq : {1000, 1001, 1002, 1003, 1004, 1005, 1015}) {
-        uint8_t packet[172] = {0x80, 0x00, uint8_t(seq >> 8), uint8_t(seq & 0xFF), 0, 0, uint8_t(seq >> 8), uint8_t(seq), 0x12, 0x34, 0x56, 0x78};
+        uint8_t packet[172] = {0x80, 0x00, uint8_t(seq >> 8), uint8_t(seq & 0xFF), 0, 0, uint8_t(seq >> 8),
+            uint8_t(seq), 0x12, 0x34, 0x56, 0x78};
         memset(packet + 12, 0xFF, 160);
-        ASSERT_EQ(sendto(rtp, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&phone), sizeof phone), ssize_t(sizeof packet));
+        ASSERT_EQ(sendto(rtp, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&phone), sizeof phone),
+            ssize_t(sizeof packet));
         poll(nullptr, 0, 20);
     }
     EXPECT_TRUE(wait_for([&] { return e2e::readFile(reports).find("REPORT 77 1015,1006\n") != std::string::npos; }, 20))
@@ -767,7 +824,8 @@ TEST_F(Kx7Admin, CallReportsReachTheUnitTestManager)
     close(rtp);
     // On hook from the console's debug shell ends the call.
     Keys("'key OnHook' Enter");
-    EXPECT_TRUE(wait_for([&] { return e2e::readFile(dir + "/messages.log").find("BYE sip:") != std::string::npos; }, 30))
+    EXPECT_TRUE(
+        wait_for([&] { return e2e::readFile(dir + "/messages.log").find("BYE sip:") != std::string::npos; }, 30))
         << e2e::readFile(dir + "/messages.log");
 }
 
@@ -785,14 +843,18 @@ TEST_F(Kx7Admin, KeyEmulationCallReachesSipp)
     DebugClient client;
     LogInOverTcp(client, rt);
     // The phone registers first: calls go to the proxy that registration made the active one.
-    ASSERT_TRUE(wait_for([&] { return e2e::readFile(dir + "/messages.log").find("SIP/2.0 200 OK") != std::string::npos; }, 60))
+    ASSERT_TRUE(
+        wait_for([&] { return e2e::readFile(dir + "/messages.log").find("SIP/2.0 200 OK") != std::string::npos; }, 60))
         << e2e::readFile(dir + "/messages.log");
-    ASSERT_TRUE(wait_for([&] { return client.Command("screen").find("SIP Phon") != std::string::npos; }, 60)) << client.all;
+    ASSERT_TRUE(wait_for([&] { return client.Command("screen").find("SIP Phon") != std::string::npos; }, 60))
+        << client.all;
     client.Command("key OffHook");
     client.Command("dig 2002");
-    ASSERT_TRUE(wait_for([&] { return e2e::readFile(dir + "/messages.log").find("INVITE sip:2002@") != std::string::npos; }, 30))
+    ASSERT_TRUE(wait_for(
+        [&] { return e2e::readFile(dir + "/messages.log").find("INVITE sip:2002@") != std::string::npos; }, 30))
         << e2e::readFile(dir + "/messages.log") << client.all;
-    ASSERT_TRUE(wait_for([&] { return e2e::readFile(dir + "/messages.log").find("ACK sip:") != std::string::npos; }, 20))
+    ASSERT_TRUE(
+        wait_for([&] { return e2e::readFile(dir + "/messages.log").find("ACK sip:") != std::string::npos; }, 20))
         << e2e::readFile(dir + "/messages.log");
     client.Command("key OnHook");
     EXPECT_EQ(sipp->wait(20000), 0) << e2e::readFile(dir + "/messages.log") << e2e::readFile(dir + "/sipp.log");

@@ -76,12 +76,14 @@ TEST_F(Kx7AdminScreens, VlanSequenceProgramsTheSwitchWithoutARestart)
     key("Down", "Phone port CoS  |>               |(0 to 7. Def=5) ");
     key("6", "Phone port CoS  |>6              |(0 to 7. Def=5) ");
     function('-', "Pswd Settings   | SIP Settings   |>VLAN           ");
-    EXPECT_TRUE(kx7_e2e::wait_for([&] { return read("kx7.log").find("write vlan entry=0 vid=1 ") != std::string::npos; }, 10))
+    EXPECT_TRUE(
+        kx7_e2e::wait_for([&] { return read("kx7.log").find("write vlan entry=0 vid=1 ") != std::string::npos; }, 10))
         << read("kx7.log");
     keys("IC");
     keys("-- '+'");
     ASSERT_TRUE(idle()) << display();
-    ASSERT_TRUE(kx7_e2e::wait_for([&] { return stored().find("COS_SETTING=6\n") != std::string::npos; }, 30)) << stored();
+    ASSERT_TRUE(kx7_e2e::wait_for([&] { return stored().find("COS_SETTING=6\n") != std::string::npos; }, 30))
+        << stored();
     const std::string config = stored();
     EXPECT_NE(config.find("MODE=on\n"), std::string::npos) << config;
     EXPECT_NE(config.find("VLAN_ID_A=1\n"), std::string::npos) << config;

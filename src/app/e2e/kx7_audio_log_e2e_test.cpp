@@ -25,8 +25,9 @@ bool read_n(int fd, std::string& into, size_t n)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (into.size() < n) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p {fd, POLLIN, 0};
         if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0)
             return false;
         char buffer[4096];
@@ -42,7 +43,7 @@ Dump request(char channel)
 {
     Dump dump;
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
+    sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(9900);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -62,7 +63,7 @@ Dump request(char channel)
 uint32_t be32(const std::string& s, size_t at)
 {
     return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 | uint32_t(uint8_t(s[at + 2])) << 8 |
-           uint8_t(s[at + 3]);
+        uint8_t(s[at + 3]);
 }
 
 // Walks a dump of an audio channel: gap markers (00 12 43 56, the gap with its top byte 0 and bit 0

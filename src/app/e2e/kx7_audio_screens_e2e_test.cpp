@@ -67,7 +67,7 @@ protected:
         pane_.tmux = "tmux -S " + dir + "/tmux.sock ";
         // The TFTP server given does not answer in the private namespace: the start-up goes on at once.
         const std::string command = "exec unshare -n sh -c 'ip link set lo up && cd " + dir +
-                                    " && exec env TERM=xterm KX7_VOICE0=speaker " KX7_PROGRAM " -tftp 127.0.0.1 2>/dev/null'";
+            " && exec env TERM=xterm KX7_VOICE0=speaker " KX7_PROGRAM " -tftp 127.0.0.1 2>/dev/null'";
         ASSERT_EQ(std::system((pane_.tmux + "new-session -d -x 40 -y 8 \"" + command + "\"").c_str()), 0);
     }
     void TearDown() override { pane_.stop(); }
@@ -85,8 +85,8 @@ protected:
     // The self-test list from the idle screen: the function key and '+' (Menu), four downs, '-' (OK).
     void self_tests()
     {
-        ASSERT_TRUE(shows([](const std::string& d) { return d.rfind("QelWren", 0) == 0 && d.find(':') != std::string::npos; },
-                          90))
+        ASSERT_TRUE(shows(
+            [](const std::string& d) { return d.rfind("QelWren", 0) == 0 && d.find(':') != std::string::npos; }, 90))
             << display();
         keys("IC");
         keys("+");
@@ -113,7 +113,8 @@ TEST_F(Kx7AudioScreens, AudioReturnShowsTheLoopedLevelsAtFourVolumes)
     keys("-");
     ASSERT_TRUE(row_is(0, "Audio return    ")) << display();
     // Four measurements of about a second each: volume 5 at (0,1), 10 at (0,2), 15 at (8,1), 20 at (8,2).
-    ASSERT_TRUE(shows([](const std::string& d) { return d[17 + 8 + 3] != ' ' && d[34 + 8 + 3] != ' '; }, 60)) << display();
+    ASSERT_TRUE(shows([](const std::string& d) { return d[17 + 8 + 3] != ' ' && d[34 + 8 + 3] != ' '; }, 60))
+        << display();
     const std::string d = display();
     const struct {
         int volume;

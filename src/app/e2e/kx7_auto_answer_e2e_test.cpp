@@ -65,11 +65,12 @@ protected:
         ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "tmux is needed";
         ASSERT_TRUE(e2e::programExists("sipp")) << "sipp is needed";
         // SIPp on 127.0.0.1 is the proxy, where the phone registers.
-        registrar = sipp_peer(dir, "registrar", kRegistrar, phone_port, {"-p", std::to_string(proxy_port)}, "127.0.0.1", "90s");
+        registrar =
+            sipp_peer(dir, "registrar", kRegistrar, phone_port, {"-p", std::to_string(proxy_port)}, "127.0.0.1", "90s");
         ASSERT_TRUE(e2e::waitUdpBound(proxy_port, 10000)) << messages("registrar");
-        ASSERT_TRUE(phone.start(dir, "[SIP_CONFIG]\nDEVICE_ID=2001\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" +
-                                         std::to_string(proxy_port) + "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" +
-                                         std::to_string(phone_port) + "\n"));
+        ASSERT_TRUE(phone.start(dir,
+            "[SIP_CONFIG]\nDEVICE_ID=2001\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" + std::to_string(proxy_port) +
+                "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" + std::to_string(phone_port) + "\n"));
         ASSERT_TRUE(phone.row_starts(0, "QelWren SIP Phon", 90)) << phone.history();
         ASSERT_EQ(registrar->wait(60000), 0) << messages("registrar");
     }
@@ -77,11 +78,11 @@ protected:
     // SIPp calling the phone from the address, with the rest of the scenario after the 180: from the
     // proxy's own port on 127.0.0.1 (the registrar has ended by then), from any port elsewhere.
     std::unique_ptr<e2e::Peer> call(const std::string& address, const std::string& rest, const std::string& name,
-                                    const std::string& display = "Alice")
+        const std::string& display = "Alice")
     {
         const unsigned short from = address == "127.0.0.1" ? proxy_port : e2e::freeUdpPort();
         return sipp_peer(dir, name, caller_scenario(kRinging + rest, display), phone_port,
-                         {"127.0.0.1:" + std::to_string(phone_port), "-p", std::to_string(from)}, address, "30s");
+            {"127.0.0.1:" + std::to_string(phone_port), "-p", std::to_string(from)}, address, "30s");
     }
     std::string messages(const std::string& name) const { return sipp_messages(dir, name); }
 

@@ -49,8 +49,8 @@ TEST_F(Kx7Calls, IncomingCallRingsIsAnsweredAndEndsWithTheDisconnectScreen)
     keys("-H 1b 4f 41");
     EXPECT_TRUE(row_starts(1, "Ringer 11")) << history();
     ASSERT_TRUE(row_starts(0, "1. To ", 10000)) << history();
-    EXPECT_TRUE(wait_ms([&] { return e2e::readFile(dir + "/data/QelWren.cfg").find("RING_VOLUME=11\n") != std::string::npos; },
-                      10000))
+    EXPECT_TRUE(wait_ms(
+        [&] { return e2e::readFile(dir + "/data/QelWren.cfg").find("RING_VOLUME=11\n") != std::string::npos; }, 10000))
         << e2e::readFile(dir + "/data/QelWren.cfg");
     hook();
     ASSERT_TRUE(row_starts(0, "1. Connected")) << history() << messages("caller");
@@ -79,9 +79,9 @@ TEST_F(Kx7Calls, StreamEndsWithAnRtcpByeWhenTheCallEnds)
     EXPECT_EQ(caller->wait(10000), 0) << messages("caller");
     // Per frame: destination port, RTP SSRC, RTCP packet types and the sender's SSRC.
     auto frames = [&] {
-        return e2e::runCapture({"tshark", "-r", capture.file, "-d", "udp.port==" + rtp + ",rtp", "-d", "udp.port==" + rtcp + ",rtcp",
-                                "-Y", "rtp || rtcp", "-T", "fields", "-E", "occurrence=a", "-E", "aggregator=,", "-e", "udp.dstport",
-                                "-e", "rtp.ssrc", "-e", "rtcp.pt", "-e", "rtcp.senderssrc"});
+        return e2e::runCapture({"tshark", "-r", capture.file, "-d", "udp.port==" + rtp + ",rtp", "-d",
+            "udp.port==" + rtcp + ",rtcp", "-Y", "rtp || rtcp", "-T", "fields", "-E", "occurrence=a", "-E",
+            "aggregator=,", "-e", "udp.dstport", "-e", "rtp.ssrc", "-e", "rtcp.pt", "-e", "rtcp.senderssrc"});
     };
     std::string rows;
     ASSERT_TRUE(wait_ms([&] { return (rows = frames()).find("\t200,202,203\t") != std::string::npos; }, 10000)) << rows;
@@ -115,7 +115,7 @@ TEST_F(Kx7Calls, StreamEndsWithAnRtcpByeWhenTheCallEnds)
 TEST_F(Kx7Calls, CallCancelledWhileRingingClosesTheRingingScreen)
 {
     auto caller = sipp(caller_scenario(std::string(kRinging) + sipp_pause(1500) + caller_cancel() + invite_error_ack()),
-                       "caller", true);
+        "caller", true);
     ASSERT_TRUE(row_starts(0, "1. ")) << history() << messages("caller");
     EXPECT_EQ(caller->wait(15000), 0) << messages("caller");
     // The idle screen counts the call as missed until the next key.
@@ -170,11 +170,12 @@ TEST_F(Kx7Calls, ForwardAllSetOnTheIdleScreenRedirectsTheNextCall)
         [&] {
             const std::string stored = e2e::readFile(dir + "/data/QelWren.cfg");
             return stored.find("FWD_CONDITION=1\n") != std::string::npos &&
-                   stored.find("FWD_ADDRESS=3000\n") != std::string::npos;
+                stored.find("FWD_ADDRESS=3000\n") != std::string::npos;
         },
         10000))
         << e2e::readFile(dir + "/data/QelWren.cfg");
-    auto caller = sipp(caller_scenario(std::string("  <recv response=\"302\" />\n") + invite_error_ack()), "caller", true);
+    auto caller =
+        sipp(caller_scenario(std::string("  <recv response=\"302\" />\n") + invite_error_ack()), "caller", true);
     EXPECT_EQ(caller->wait(15000), 0) << messages("caller");
     EXPECT_NE(messages("caller").find("Contact: <sip:3000"), std::string::npos) << messages("caller");
 }

@@ -23,10 +23,11 @@ protected:
         ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "tmux is needed";
         ASSERT_EQ(std::system(("mkdir " + dir + "/tones").c_str()), 0);
         for (const char* name : {"bell.wav", "ring1.wav"}) {
-            const std::string command = "sox -n -r 8000 -c 1 -b 8 -e a-law " + dir + "/tones/" + name + " synth 0.5 sine 440";
+            const std::string command =
+                "sox -n -r 8000 -c 1 -b 8 -e a-law " + dir + "/tones/" + name + " synth 0.5 sine 440";
             ASSERT_EQ(std::system(command.c_str()), 0) << "sox is needed: " << command;
         }
-        server = std::make_unique<Test_Peer>(std::vector<std::string>{
+        server = std::make_unique<Test_Peer>(std::vector<std::string> {
             "/usr/bin/python3", source_path("src/settings/sound_server_peer.py"), dir, dir + "/requests.log"});
         ASSERT_TRUE(server->started());
     }
@@ -39,8 +40,9 @@ protected:
     void start_phone(const std::string& audio)
     {
         started = true;
-        ASSERT_TRUE(phone.start(dir, "[SIP_CONFIG]\nDEVICE_ID=2001\nREGISTER_W_PROXY=No\n[AUDIO_INFO]\nSOUND_URL=http://127.0.0.1:" +
-                                         server->first_line() + "/tones\n" + audio));
+        ASSERT_TRUE(phone.start(dir,
+            "[SIP_CONFIG]\nDEVICE_ID=2001\nREGISTER_W_PROXY=No\n[AUDIO_INFO]\nSOUND_URL=http://127.0.0.1:" +
+                server->first_line() + "/tones\n" + audio));
         ASSERT_TRUE(phone.row_starts(0, "QelWren SIP Phon", 90)) << phone.history();
     }
     // How often the server was asked for the request line.
@@ -91,7 +93,8 @@ TEST_F(Kx7CustomRing, ListedFileAcceptedIsStoredAndFetchedAgainAtTheNextStart)
     ASSERT_TRUE(kx7_e2e::wait_for(
         [&] {
             const std::string s = phone.stored();
-            return s.find("EXT_RING_TONE=4\n") != std::string::npos && s.find("EXT_CUST_RING=ring1.wav\n") != std::string::npos;
+            return s.find("EXT_RING_TONE=4\n") != std::string::npos &&
+                s.find("EXT_CUST_RING=ring1.wav\n") != std::string::npos;
         },
         15))
         << phone.stored();

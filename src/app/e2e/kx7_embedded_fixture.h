@@ -51,12 +51,13 @@ protected:
     void start(bool held_key, const std::vector<std::string>& environment = {})
     {
         e2e::writeFile(dir + "/data/QelWren.cfg",
-                       "[KX7_CONFIG]\nSERIAL_NO=000000000000\n" + extra_config + "[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=127.0.0.1\n"
-                       "SUBNET_MASK=255.0.0.0\nDEFAULT_GATEWAY=127.0.0.1\n" +
-                           (!sip_section.empty() ? sip_section
-                                                 : "[SIP_CONFIG]\nDEVICE_ID=2001\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" +
-                                                       std::to_string(e2e::freeUdpPort()) + "\nREGISTER_W_PROXY=No\nPHONE_SIP_PORT=" +
-                                                       std::to_string(phone_port) + "\n"));
+            "[KX7_CONFIG]\nSERIAL_NO=000000000000\n" + extra_config +
+                "[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=127.0.0.1\n"
+                "SUBNET_MASK=255.0.0.0\nDEFAULT_GATEWAY=127.0.0.1\n" +
+                (!sip_section.empty() ? sip_section
+                                      : "[SIP_CONFIG]\nDEVICE_ID=2001\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" +
+                            std::to_string(e2e::freeUdpPort()) +
+                            "\nREGISTER_W_PROXY=No\nPHONE_SIP_PORT=" + std::to_string(phone_port) + "\n"));
         int in[2];
         ASSERT_EQ(pipe(in), 0);
         const std::string data = dir + "/data", out = output_file;
@@ -83,8 +84,8 @@ protected:
         ASSERT_EQ(write(in_, text.data(), text.size()), ssize_t(text.size()));
     }
     // Asks for the screen until the text shows in the terminal's output after `from`.
-    bool screen_shows(const std::string& text, size_t from, int seconds,
-                      const std::function<void()>& each = [] {})
+    bool screen_shows(
+        const std::string& text, size_t from, int seconds, const std::function<void()>& each = [] {})
     {
         return until(
             [&] {
@@ -110,10 +111,11 @@ protected:
     // The same caller left running; extra arguments go before the common ones.
     std::unique_ptr<e2e::Peer> caller(const std::string& name, std::vector<std::string> args = {})
     {
-        std::vector<std::string> argv{"sipp", "-sn", "uac", "-s", "2001", "127.0.0.1:" + std::to_string(phone_port)};
+        std::vector<std::string> argv {"sipp", "-sn", "uac", "-s", "2001", "127.0.0.1:" + std::to_string(phone_port)};
         argv.insert(argv.end(), args.begin(), args.end());
-        argv.insert(argv.end(), {"-p", std::to_string(e2e::freeUdpPort()), "-i", "127.0.0.1", "-m", "1", "-nostdin",
-                                 "-trace_msg", "-message_file", dir + "/" + name + ".messages"});
+        argv.insert(argv.end(),
+            {"-p", std::to_string(e2e::freeUdpPort()), "-i", "127.0.0.1", "-m", "1", "-nostdin", "-trace_msg",
+                "-message_file", dir + "/" + name + ".messages"});
         return std::make_unique<e2e::Peer>(argv, dir + "/" + name + ".log");
     }
     std::string messages(const std::string& name) const
@@ -134,7 +136,7 @@ protected:
     }
 
     std::string extra_config;  // sections of the configuration file, set before start
-    std::string sip_section;   // the SIP section in place of the default one, set before start
+    std::string sip_section;  // the SIP section in place of the default one, set before start
     std::string dir = e2e::tempDir();
     std::string output_file = dir + "/out.txt";
     unsigned short phone_port = e2e::freeUdpPort();

@@ -33,7 +33,12 @@ std::string made(const std::string& folder)
 // One phone: its folder (data folder, tmux socket), user, ports and LEDs.
 struct Phone {
     Phone(const std::string& folder, const std::string& user, unsigned short rtp_start, int web_port)
-        : folder(made(folder)), user(user), rtp_start(rtp_start), web_port(web_port), pane(folder), leds(folder + "/data")
+        : folder(made(folder))
+        , user(user)
+        , rtp_start(rtp_start)
+        , web_port(web_port)
+        , pane(folder)
+        , leds(folder + "/data")
     {
     }
     std::string folder, user;
@@ -60,7 +65,8 @@ struct Phone {
     }
     bool row_starts(int row, const std::string& text, int ms = 15000)
     {
-        return kx7_e2e::wait_ms([&] { return display().compare(static_cast<size_t>(row) * 17, text.size(), text) == 0; }, ms);
+        return kx7_e2e::wait_ms(
+            [&] { return display().compare(static_cast<size_t>(row) * 17, text.size(), text) == 0; }, ms);
     }
     std::string row(int r) { return display().substr(static_cast<size_t>(r) * 17, 16); }
     void keys(const std::string& k) { ASSERT_TRUE(pane.keys(k)); }
@@ -78,8 +84,9 @@ struct Phone {
 // start: plain and encrypted media take their own), UDP payload bytes.
 std::vector<std::string> rtp_payloads(const std::string& pcap, unsigned short from, unsigned short to)
 {
-    const std::string filter = "udp.srcport >= " + std::to_string(from) + " && udp.srcport < " + std::to_string(from + 2000) +
-                               " && udp.dstport >= " + std::to_string(to) + " && udp.dstport < " + std::to_string(to + 2000);
+    const std::string filter = "udp.srcport >= " + std::to_string(from) + " && udp.srcport < " +
+        std::to_string(from + 2000) + " && udp.dstport >= " + std::to_string(to) + " && udp.dstport < " +
+        std::to_string(to + 2000);
     const std::string rows =
         kx7_e2e::output_of("tshark -r " + pcap + " -Y '" + filter + "' -T fields -e udp.payload 2>/dev/null");
     std::vector<std::string> payloads;
@@ -99,7 +106,8 @@ std::vector<std::string> rtp_payloads(const std::string& pcap, unsigned short fr
 // failure messages.
 std::string sip_flow(const std::string& pcap)
 {
-    return kx7_e2e::output_of("tshark -r " + pcap + " -Y sip -T fields -e udp.srcport -e udp.dstport -e sip.Request-Line -e sip.Status-Line 2>/dev/null");
+    return kx7_e2e::output_of("tshark -r " + pcap +
+        " -Y sip -T fields -e udp.srcport -e udp.dstport -e sip.Request-Line -e sip.Status-Line 2>/dev/null");
 }
 
 class Kx7EncryptedPeer : public ::testing::Test {
@@ -117,13 +125,12 @@ protected:
         for (Phone* phone : {&a, &b}) {
             // Encryption normally on (0): calls are offered encrypted, and an encrypted offer is taken.
             e2e::writeFile(phone->folder + "/data/QelWren.cfg",
-                           kx7_e2e::phone_configuration(
-                               kx7_e2e::loopback_network() + "[SIP_CONFIG]\nDEVICE_ID=" + phone->user +
-                               "\nAUTH_PASSWORD=kx7-secret\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" + std::to_string(proxy->port) +
-                               "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" + std::to_string(phone->sip_port) +
-                               "\nRTP_START_PORT=" + std::to_string(phone->rtp_start) + "\nENCRYPTION=0\n"));
-            ASSERT_TRUE(phone->pane.start(phone->folder + "/data",
-                                          "KX7_WEB_PORT=" + std::to_string(phone->web_port) + " " KX7_PROGRAM));
+                kx7_e2e::phone_configuration(kx7_e2e::loopback_network() + "[SIP_CONFIG]\nDEVICE_ID=" + phone->user +
+                    "\nAUTH_PASSWORD=kx7-secret\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" + std::to_string(proxy->port) +
+                    "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" + std::to_string(phone->sip_port) +
+                    "\nRTP_START_PORT=" + std::to_string(phone->rtp_start) + "\nENCRYPTION=0\n"));
+            ASSERT_TRUE(phone->pane.start(
+                phone->folder + "/data", "KX7_WEB_PORT=" + std::to_string(phone->web_port) + " " KX7_PROGRAM));
         }
         for (Phone* phone : {&a, &b}) {
             ASSERT_TRUE(phone->row_starts(0, "QelWren SIP Phon", 90000)) << phone->history();
@@ -156,8 +163,8 @@ protected:
     }
 
     std::string dir = e2e::tempDir();
-    Phone a{dir + "/a", "2001", 20000, 8081};
-    Phone b{dir + "/b", "2002", 22000, 8082};
+    Phone a {dir + "/a", "2001", 20000, 8081};
+    Phone b {dir + "/b", "2002", 22000, 8082};
     std::unique_ptr<e2e::Kamailio> proxy;
 };
 
@@ -174,9 +181,10 @@ TEST_F(Kx7EncryptedPeer, EncryptedCallCarriesSrtpAndTheFarEndSwitchingItOffWarns
     // The key text beside the padlock: six characters, the same on both sides.
     EXPECT_EQ(a.row(0).substr(10, 6), b.row(0).substr(10, 6)) << what();
     // Let some voice pass both ways before the capture is read.
-    ASSERT_TRUE(kx7_e2e::wait_ms([&] { return rtp_payloads(capture.file, a.rtp_start, b.rtp_start).size() >= 25; }, 15000))
+    ASSERT_TRUE(
+        kx7_e2e::wait_ms([&] { return rtp_payloads(capture.file, a.rtp_start, b.rtp_start).size() >= 25; }, 15000))
         << what();
-    for (const auto& [from, to] : {std::pair{a.rtp_start, b.rtp_start}, std::pair{b.rtp_start, a.rtp_start}}) {
+    for (const auto& [from, to] : {std::pair {a.rtp_start, b.rtp_start}, std::pair {b.rtp_start, a.rtp_start}}) {
         const auto packets = rtp_payloads(capture.file, from, to);
         ASSERT_GE(packets.size(), 25u) << from;
         for (const std::string& p : packets) {
@@ -186,7 +194,7 @@ TEST_F(Kx7EncryptedPeer, EncryptedCallCarriesSrtpAndTheFarEndSwitchingItOffWarns
     }
     // The first offer (the INVITE) and its answer (the first 2xx with SDP) both carry MIKEY.
     const std::string sdp = kx7_e2e::output_of("tshark -r " + capture.file +
-                                               " -Y 'sdp' -T fields -e sip.Method -e sip.Status-Code -e sdp.media_attr 2>/dev/null");
+        " -Y 'sdp' -T fields -e sip.Method -e sip.Status-Code -e sdp.media_attr 2>/dev/null");
     std::string offer, answer;
     std::stringstream rows(sdp);
     for (std::string row; std::getline(rows, row);) {
@@ -217,8 +225,8 @@ TEST_F(Kx7EncryptedPeer, EncryptedCallCarriesSrtpAndTheFarEndSwitchingItOffWarns
             n += p.size() == 12u + 160u;
         return n;
     };
-    EXPECT_TRUE(kx7_e2e::wait_ms([&] { return clear(a.rtp_start, b.rtp_start) >= 25 && clear(b.rtp_start, a.rtp_start) >= 25; },
-                                 15000))
+    EXPECT_TRUE(kx7_e2e::wait_ms(
+        [&] { return clear(a.rtp_start, b.rtp_start) >= 25 && clear(b.rtp_start, a.rtp_start) >= 25; }, 15000))
         << clear(a.rtp_start, b.rtp_start) << " " << clear(b.rtp_start, a.rtp_start);
     a.hook();
     EXPECT_TRUE(b.row_starts(0, "1. Disconnected")) << what();

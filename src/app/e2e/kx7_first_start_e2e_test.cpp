@@ -45,9 +45,10 @@ protected:
     // status noted in "statuses"); the pane's terminal type is tmux's.
     void Start()
     {
-        std::ofstream(folder_ + "/kx7.sh") << "cd '" << data_ << "' || exit 1\nstatus=75\nwhile [ $status -eq 75 ]; do\n"
-                                           << "  KX7_BOARD_MODEL=QelWren " KX7_PROGRAM " 2>>err.txt\n  status=$?\n"
-                                           << "  echo $status >> statuses\ndone\nexit $status\n";
+        std::ofstream(folder_ + "/kx7.sh")
+            << "cd '" << data_ << "' || exit 1\nstatus=75\nwhile [ $status -eq 75 ]; do\n"
+            << "  KX7_BOARD_MODEL=QelWren " KX7_PROGRAM " 2>>err.txt\n  status=$?\n"
+            << "  echo $status >> statuses\ndone\nexit $status\n";
         pane_.statuses = data_ + "/statuses";
         ASSERT_TRUE(pane_.open("exec sh " + folder_ + "/kx7.sh"));
         started_ = true;
@@ -76,10 +77,13 @@ protected:
     // The idle screen with a date and a time (the clock is set: never "--:--").
     bool idle(int seconds = 90)
     {
-        return wait_for([&] {
-            const std::string d = display();
-            return d.rfind("QelWren SIP Phon", 0) == 0 && d.find("--:--") == std::string::npos && d.find('/') != std::string::npos;
-        }, seconds);
+        return wait_for(
+            [&] {
+                const std::string d = display();
+                return d.rfind("QelWren SIP Phon", 0) == 0 && d.find("--:--") == std::string::npos &&
+                    d.find('/') != std::string::npos;
+            },
+            seconds);
     }
     // Types into the open editor whose field shows old: Backspace erases it, then each character is
     // typed once the one before shows. The dots of an address are keyed apart (two stars within
@@ -129,12 +133,12 @@ struct Registrar {
     Registrar()
     {
         std::string cfg = e2e::Kamailio::Template(e2e::Kamailio::kLocation);
-        for (auto [k, v] : {std::pair<std::string, std::string>{"@PORT@", std::to_string(port)}, {"@USERS@", "^200[12]$"},
-                            {"@PASSWORD@", "4321"}})
+        for (auto [k, v] : {std::pair<std::string, std::string> {"@PORT@", std::to_string(port)},
+                 {"@USERS@", "^200[12]$"}, {"@PASSWORD@", "4321"}})
             kx7_e2e::replace_all(cfg, k, v);
         kx7_e2e::replace_all(cfg, "loadmodule \"xlog.so\"\n",
-                             "loadmodule \"xlog.so\"\nloadmodule \"ctl.so\"\nmodparam(\"ctl\", \"binrpc\", \"unix:" + dir +
-                                 "/kamailio.ctl\")\n");
+            "loadmodule \"xlog.so\"\nloadmodule \"ctl.so\"\nmodparam(\"ctl\", \"binrpc\", \"unix:" + dir +
+                "/kamailio.ctl\")\n");
         peer = kx7_e2e::start_kamailio(dir, cfg, port);
     }
     std::string Log() const { return e2e::readFile(dir + "/kamailio.log"); }
@@ -153,7 +157,8 @@ TEST_F(Kx7FirstStart, AccountFromTheKeypadRegistersCallsAndTheShutdownUnregister
     Registrar registrar;
     ASSERT_NE(registrar.peer, nullptr) << registrar.Log();
     e2e::Baresip callee("2002", registrar.port, "4321");
-    ASSERT_TRUE(wait_for([&] { return registrar.Registered("2002"); }, 30)) << registrar.Contacts("2002") << callee.Log();
+    ASSERT_TRUE(wait_for([&] { return registrar.Registered("2002"); }, 30))
+        << registrar.Contacts("2002") << callee.Log();
 
     Start();
     ASSERT_TRUE(idle()) << display();
@@ -176,13 +181,14 @@ TEST_F(Kx7FirstStart, AccountFromTheKeypadRegistersCallsAndTheShutdownUnregister
     key("Down Down Down", "User Settings| Clear settings|>Date and Time");
     function('-', "Enter date:|Day:");
     key("0 5", "Enter date:|Day:|>05");  // the two digits take the full field's place
-    key("-", "Enter date:|Month:");      // in an entry form '-' is Enter
+    key("-", "Enter date:|Month:");  // in an entry form '-' is Enter
     key("-", "Enter date:|Year:");
     key("-", "Enter time:");
     keys("1 4 0 7 0 9");
     key("-", "User Settings");
     function('+', "QelWren SIP Phon");
-    ASSERT_TRUE(wait_for([&] { return display().find(std::string(day) + "  14:0") != std::string::npos; }, 30)) << display();
+    ASSERT_TRUE(wait_for([&] { return display().find(std::string(day) + "  14:0") != std::string::npos; }, 30))
+        << display();
 
     // The account from the keypad: the outbound proxy's address, port and password, then the device id.
     log_in();
@@ -216,9 +222,11 @@ TEST_F(Kx7FirstStart, AccountFromTheKeypadRegistersCallsAndTheShutdownUnregister
         keys("-- '+'");
     }
     ASSERT_TRUE(wait_for([&] { return statuses() == "75\n"; }, 60)) << statuses() << display();
-    ASSERT_TRUE(wait_for([&] { return registrar.Registered("2001"); }, 60)) << registrar.Contacts("2001") << registrar.Log();
+    ASSERT_TRUE(wait_for([&] { return registrar.Registered("2001"); }, 60))
+        << registrar.Contacts("2001") << registrar.Log();
     ASSERT_TRUE(idle()) << display();
-    EXPECT_NE(display().find(std::string(day) + "  14:"), std::string::npos) << "the time set by hand is kept\n" << display();
+    EXPECT_NE(display().find(std::string(day) + "  14:"), std::string::npos) << "the time set by hand is kept\n"
+                                                                             << display();
 
     // A call to baresip: off hook (Home), its number; the connected screen's timer; baresip hangs up:
     // the disconnected screen shows the call's duration in seconds; on hook.
@@ -227,10 +235,13 @@ TEST_F(Kx7FirstStart, AccountFromTheKeypadRegistersCallsAndTheShutdownUnregister
     keys("2 0 0 2");
     ASSERT_TRUE(shows("1. Connected", 60)) << display() << registrar.Log();
     ASSERT_TRUE(callee.WaitEvent("CALL_ESTABLISHED", 10000)) << callee.Log();
-    ASSERT_TRUE(wait_for([&] {
-        const std::string d = display();
-        return d.size() > 8 && d.compare(d.size() - 8, 8, "00:00:02") == 0;
-    }, 20)) << display();
+    ASSERT_TRUE(wait_for(
+        [&] {
+            const std::string d = display();
+            return d.size() > 8 && d.compare(d.size() - 8, 8, "00:00:02") == 0;
+        },
+        20))
+        << display();
     ASSERT_TRUE(callee.Command("hangup")) << callee.Log();
     ASSERT_TRUE(shows("1. Disconnected", 20)) << display();
     const std::string ended = display();
@@ -247,7 +258,8 @@ TEST_F(Kx7FirstStart, AccountFromTheKeypadRegistersCallsAndTheShutdownUnregister
     function('-', "Info | Manfr");
     key("Down", "Info | Manfr|");
     for (const char* page : {"S/W version", "Boot code", "H/W version", "Manufactured on"}) {
-        ASSERT_TRUE(wait_for([&] { return display().find(page) != std::string::npos; }, 10)) << page << "\n" << display();
+        ASSERT_TRUE(wait_for([&] { return display().find(page) != std::string::npos; }, 10)) << page << "\n"
+                                                                                             << display();
         const std::string d = display();
         EXPECT_GT(d.size(), d.rfind('|') + 2) << page << ": no value\n" << d;
         keys("Down");
@@ -271,10 +283,9 @@ TEST_F(Kx7FirstStart, EveryOfferedLanguageShowsItsTexts)
 {
     Start();
     ASSERT_TRUE(idle()) << display();
-    const std::vector<std::pair<std::string, std::string>> titles = {
-        {"en", "Set | Language"},   {"fr", "Rgler | Langue"},   {"de", "Einst. | Sprache"}, {"el", " |"},
-        {"it", "Imposta | Lingua"}, {"pl", "Ustaw | Jzyk"},     {"pt", "Definir | Idioma"}, {"ru", ". |"},
-        {"es", "Ajustar | Idioma"}, {"sv", "Stll in | Sprk"}};
+    const std::vector<std::pair<std::string, std::string>> titles = {{"en", "Set | Language"}, {"fr", "Rgler | Langue"},
+        {"de", "Einst. | Sprache"}, {"el", " |"}, {"it", "Imposta | Lingua"}, {"pl", "Ustaw | Jzyk"},
+        {"pt", "Definir | Idioma"}, {"ru", ". |"}, {"es", "Ajustar | Idioma"}, {"sv", "Stll in | Sprk"}};
     // Opens the language list; the language its title names ("" when none).
     auto open_languages = [&]() -> std::string {
         function('+', "Menu|>Phone Book");
@@ -286,16 +297,18 @@ TEST_F(Kx7FirstStart, EveryOfferedLanguageShowsItsTexts)
         keys("IC");
         keys("-- '-'");
         std::string found;
-        wait_for([&] {
-            const std::string d = display();
-            for (const auto& [language, title] : titles)
-                if (d.rfind(title + "|", 0) == 0 && d.find(">") != std::string::npos)
-                    found = language;
-            return !found.empty();
-        }, 30);
+        wait_for(
+            [&] {
+                const std::string d = display();
+                for (const auto& [language, title] : titles)
+                    if (d.rfind(title + "|", 0) == 0 && d.find(">") != std::string::npos)
+                        found = language;
+                return !found.empty();
+            },
+            30);
         return found;
     };
-    std::set<std::string> seen{open_languages()};
+    std::set<std::string> seen {open_languages()};
     ASSERT_EQ(*seen.begin(), "en") << display();
     int step = 1;
     for (int round = 0; round < 30 && seen.size() < titles.size(); ++round) {

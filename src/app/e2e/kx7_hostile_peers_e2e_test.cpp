@@ -27,9 +27,10 @@ using namespace kx7_e2e;
 // phone and reads what comes back.
 class Datagrams {
 public:
-    explicit Datagrams(const std::string& address, unsigned short port = 0) : fd_(::socket(AF_INET, SOCK_DGRAM, 0))
+    explicit Datagrams(const std::string& address, unsigned short port = 0)
+        : fd_(::socket(AF_INET, SOCK_DGRAM, 0))
     {
-        sockaddr_in a{};
+        sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
         inet_pton(AF_INET, address.c_str(), &a.sin_addr);
@@ -45,7 +46,7 @@ public:
     unsigned short port() const { return port_; }
     void send(const std::string& text, unsigned short to) const
     {
-        sockaddr_in a{};
+        sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_port = htons(to);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -56,8 +57,10 @@ public:
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-            pollfd p{fd_, POLLIN, 0};
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
+            pollfd p {fd_, POLLIN, 0};
             if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) != 1)
                 return {};
             char buffer[8192];
@@ -75,20 +78,21 @@ private:
 
 // A request of a peer to the phone's user 2001 (lines of the header after the request line, each
 // ended by CRLF; the Content-Length and the empty line are added).
-std::string request(const std::string& method, unsigned short phone_port, const std::string& headers, const std::string& body = "")
+std::string request(
+    const std::string& method, unsigned short phone_port, const std::string& headers, const std::string& body = "")
 {
     return method + " sip:2001@127.0.0.1:" + std::to_string(phone_port) + " SIP/2.0\r\n" + headers +
-           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 // The dialog headers of a peer's request: its Via (sent-by and parameters as given), From, To,
 // Call-ID, CSeq, Contact and Max-Forwards.
-std::string dialog_headers(const std::string& via, const std::string& call_id, const std::string& cseq, const std::string& from_tag,
-                           unsigned short phone_port, const std::string& to_tag = "")
+std::string dialog_headers(const std::string& via, const std::string& call_id, const std::string& cseq,
+    const std::string& from_tag, unsigned short phone_port, const std::string& to_tag = "")
 {
-    return "Via: SIP/2.0/UDP " + via + "\r\nFrom: <sip:3001@127.0.0.1>;tag=" + from_tag + "\r\nTo: <sip:2001@127.0.0.1:" +
-           std::to_string(phone_port) + ">" + (to_tag.empty() ? "" : ";tag=" + to_tag) + "\r\nCall-ID: " + call_id + "\r\nCSeq: " + cseq +
-           "\r\nContact: <sip:3001@127.0.0.1>\r\nMax-Forwards: 70\r\n";
+    return "Via: SIP/2.0/UDP " + via + "\r\nFrom: <sip:3001@127.0.0.1>;tag=" + from_tag +
+        "\r\nTo: <sip:2001@127.0.0.1:" + std::to_string(phone_port) + ">" + (to_tag.empty() ? "" : ";tag=" + to_tag) +
+        "\r\nCall-ID: " + call_id + "\r\nCSeq: " + cseq + "\r\nContact: <sip:3001@127.0.0.1>\r\nMax-Forwards: 70\r\n";
 }
 
 // The status of an answer ("SIP/2.0 202 Accepted" gives 202), 0 for none.
@@ -122,7 +126,8 @@ protected:
     // brings the idle screen back.
     void real_call_is_answered(const std::string& name)
     {
-        auto caller = sipp(caller_scenario(std::string(kRinging) + kAnswered + sipp_pause(500) + kCallerBye), name, true);
+        auto caller =
+            sipp(caller_scenario(std::string(kRinging) + kAnswered + sipp_pause(500) + kCallerBye), name, true);
         ASSERT_TRUE(row_starts(0, "1. To", 20000)) << history() << messages(name);
         hook();
         ASSERT_TRUE(row_starts(0, "1. Connected")) << history() << messages(name);
@@ -147,9 +152,9 @@ TEST_F(Kx7HostilePeers, ReferOutsideACallIsAnsweredAndThePhoneGoesOn)
     for (int i = 1; i <= 3; ++i) {
         const std::string id = "refer-ood-" + std::to_string(i) + "@127.0.0.1";
         peer.send(request("REFER", phone_port,
-                          dialog_headers(via + std::to_string(i), id, "1 REFER", "r1", phone_port) + "Refer-To: <sip:4001@127.0.0.1:" +
-                              std::to_string(peer.port()) + ">\r\n"),
-                  phone_port);
+                      dialog_headers(via + std::to_string(i), id, "1 REFER", "r1", phone_port) +
+                          "Refer-To: <sip:4001@127.0.0.1:" + std::to_string(peer.port()) + ">\r\n"),
+            phone_port);
         const std::string answer = peer.next("SIP/2.0 ", 5000);
         EXPECT_EQ(status_of(answer), 202) << answer;
     }
@@ -177,7 +182,8 @@ TEST_F(Kx7HostilePeers, RequestsForgingTheProxysViaAreNotTheProxys)
         const Datagrams& hears;
         std::string via;
     } forged[] = {
-        {"received", other_host, answers, "127.0.0.2:" + std::to_string(other_host.port()) + ";received=127.0.0.1;branch=z9hG4bKfr"},
+        {"received", other_host, answers,
+            "127.0.0.2:" + std::to_string(other_host.port()) + ";received=127.0.0.1;branch=z9hG4bKfr"},
         {"sent-by", other_port, other_port, "127.0.0.1:" + std::to_string(proxy_port) + ";rport;branch=z9hG4bKfs"},
     };
     for (const auto& f : forged) {
@@ -193,18 +199,21 @@ TEST_F(Kx7HostilePeers, RequestsForgingTheProxysViaAreNotTheProxys)
         const std::string cancelled = f.hears.next("SIP/2.0 487", 10000);
         ASSERT_EQ(status_of(cancelled), 487) << f.name;
         f.from.send(request("ACK", phone_port,
-                            dialog_headers(f.via, id, "1 ACK", "f1", phone_port, header_of(cancelled, "To").substr(header_of(cancelled, "To").find(";tag=") + 5))),
-                    phone_port);
+                        dialog_headers(f.via, id, "1 ACK", "f1", phone_port,
+                            header_of(cancelled, "To").substr(header_of(cancelled, "To").find(";tag=") + 5))),
+            phone_port);
         ASSERT_TRUE(row_starts(0, "QelWren SIP Phon")) << history();
         // check-sync: no restart on its word.
         const std::string sync_id = std::string("sync-") + f.name + "@127.0.0.9";
-        f.from.send(request("NOTIFY", phone_port, dialog_headers(f.via + "n", sync_id, "1 NOTIFY", "s1", phone_port) + "Event: check-sync\r\n"),
-                    phone_port);
+        f.from.send(request("NOTIFY", phone_port,
+                        dialog_headers(f.via + "n", sync_id, "1 NOTIFY", "s1", phone_port) + "Event: check-sync\r\n"),
+            phone_port);
         EXPECT_EQ(status_of(f.hears.next("SIP/2.0 ", 5000)), 403) << f.name;
     }
     // The proxy's own INVITE with the same Alert-Info is answered by itself.
     std::string scenario = caller_scenario(std::string(kRinging) + kAnswered + sipp_pause(500) + kCallerBye);
-    replace_all(scenario, "      Max-Forwards: 70\n      Content-Type", "      " + alert.substr(0, alert.size() - 2) + "\n      Max-Forwards: 70\n      Content-Type");
+    replace_all(scenario, "      Max-Forwards: 70\n      Content-Type",
+        "      " + alert.substr(0, alert.size() - 2) + "\n      Max-Forwards: 70\n      Content-Type");
     auto caller = sipp(scenario, "auto-answered", true);
     EXPECT_EQ(caller->wait(20000), 0) << messages("auto-answered");
     ASSERT_TRUE(row_starts(0, "1. Disconnected")) << history();
@@ -228,7 +237,8 @@ std::string in_call_refer_notify(int cseq, const std::string& sipfrag, int answe
       From: "@NAME@" <sip:3001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
       To:[$callee]
       Call-ID: [call_id]
-      CSeq: )" + std::to_string(cseq) + R"( NOTIFY
+      CSeq: )" +
+        std::to_string(cseq) + R"( NOTIFY
       Max-Forwards: 70
       Event: refer
       Subscription-State: active;expires=60
@@ -236,10 +246,12 @@ std::string in_call_refer_notify(int cseq, const std::string& sipfrag, int answe
       Content-Type: message/sipfrag
       Content-Length: [len]
 
-      )" + sipfrag + R"(
+      )" +
+        sipfrag + R"(
     ]]>
   </send>
-  <recv response=")" + std::to_string(answer) + R"(" />
+  <recv response=")" +
+        std::to_string(answer) + R"(" />
 )";
 }
 
@@ -250,15 +262,17 @@ TEST_F(Kx7HostilePeers, NotifyOfAReferThePhoneNeverSentChangesNothing)
 {
     std::string bye = kCallerBye;
     replace_all(bye, "CSeq: 2 BYE", "CSeq: 5 BYE");
-    auto caller = sipp(caller_scenario(std::string(kRinging) + kAnswered + sipp_pause(1000) + in_call_refer_notify(2, "SIP/2.0 200 OK", 481) +
-                                       in_call_refer_notify(3, "SIP/2.0 999999999999 x", 400) +
-                                       in_call_refer_notify(4, "SIP/2.0 700 Beyond", 400) + sipp_pause(1000) + bye),
-                       "notifier", true);
+    auto caller = sipp(
+        caller_scenario(std::string(kRinging) + kAnswered + sipp_pause(1000) +
+            in_call_refer_notify(2, "SIP/2.0 200 OK", 481) + in_call_refer_notify(3, "SIP/2.0 999999999999 x", 400) +
+            in_call_refer_notify(4, "SIP/2.0 700 Beyond", 400) + sipp_pause(1000) + bye),
+        "notifier", true);
     ASSERT_TRUE(row_starts(0, "1. To", 20000)) << history() << messages("notifier");
     hook();
     ASSERT_TRUE(row_starts(0, "1. Connected")) << history() << messages("notifier");
     // Still in the call once the NOTIFYs are answered, until the caller's BYE.
-    ASSERT_TRUE(wait_ms([&] { return messages("notifier").find("SIP/2.0 400") != std::string::npos; }, 20000)) << messages("notifier");
+    ASSERT_TRUE(wait_ms([&] { return messages("notifier").find("SIP/2.0 400") != std::string::npos; }, 20000))
+        << messages("notifier");
     EXPECT_TRUE(row_starts(0, "1. Connected", 1000)) << history();
     EXPECT_EQ(caller->wait(20000), 0) << messages("notifier");
     ASSERT_TRUE(row_starts(0, "1. Disconnected")) << history();
@@ -275,31 +289,37 @@ std::string cancelled_call()
 {
     return caller_scenario("  <recv response=\"486\" optional=\"true\" next=\"ack\" />\n"
                            "  <recv response=\"503\" optional=\"true\" next=\"ack\" />\n" +
-                           std::string(kRinging) + caller_cancel() + "  <label id=\"ack\" />\n" + invite_error_ack());
+        std::string(kRinging) + caller_cancel() + "  <label id=\"ack\" />\n" + invite_error_ack());
 }
 
 // One request of a hostile peer outside any call, with its expected answer: the headers after the
 // request line (Call-ID and From tag of the SIPp call, the sequence number given), then the lines
 // given.
-std::string hostile_request(const std::string& method, int cseq, const std::string& lines, int answer, const std::string& body = "")
+std::string hostile_request(
+    const std::string& method, int cseq, const std::string& lines, int answer, const std::string& body = "")
 {
     return R"(  <send>
     <![CDATA[
 
-      )" + method + R"( sip:2001@127.0.0.1:@PHONE@ SIP/2.0
+      )" +
+        method + R"( sip:2001@127.0.0.1:@PHONE@ SIP/2.0
       Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
       From: <sip:3001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
       To: <sip:2001@127.0.0.1:@PHONE@>
       Call-ID: [call_id]
-      CSeq: )" + std::to_string(cseq) + " " + method + R"(
+      CSeq: )" +
+        std::to_string(cseq) + " " + method + R"(
       Contact: <sip:3001@[local_ip]:[local_port]>
       Max-Forwards: 70
-)" + lines + R"(      Content-Length: [len]
+)" + lines +
+        R"(      Content-Length: [len]
 
-)" + body + R"(
+)" + body +
+        R"(
     ]]>
   </send>
-  <recv response=")" + std::to_string(answer) + R"(" />
+  <recv response=")" +
+        std::to_string(answer) + R"(" />
 )";
 }
 
@@ -309,11 +329,11 @@ std::string hostile_request(const std::string& method, int cseq, const std::stri
 std::string hostile_requests()
 {
     return std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"hostile\">\n") +
-           hostile_request("REFER", 1, "      Refer-To: <sip:4001@[local_ip]:[local_port]>\n", 202) +
-           hostile_request("NOTIFY", 2,
-                           "      Event: refer\n      Subscription-State: active;expires=60\n      Content-Type: message/sipfrag\n", 481,
-                           "      SIP/2.0 200 OK") +
-           hostile_request("NOTIFY", 3, "      Event: check-sync\n", 403) + "</scenario>\n";
+        hostile_request("REFER", 1, "      Refer-To: <sip:4001@[local_ip]:[local_port]>\n", 202) +
+        hostile_request("NOTIFY", 2,
+            "      Event: refer\n      Subscription-State: active;expires=60\n      Content-Type: message/sipfrag\n",
+            481, "      SIP/2.0 200 OK") +
+        hostile_request("NOTIFY", 3, "      Event: check-sync\n", 403) + "</scenario>\n";
 }
 
 // kx7 in embedded mode (its debug terminal on a pipe) registered at Kamailio, for the floods: its
@@ -331,10 +351,13 @@ protected:
         proxy = start_kamailio(dir, proxy_config(proxy_port, ""), proxy_port);
         ASSERT_TRUE(proxy) << proxy_log();
         sip_section = "[SIP_CONFIG]\nDEVICE_ID=2001\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" + std::to_string(proxy_port) +
-                      "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" + std::to_string(phone_port) + "\n";
+            "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" + std::to_string(phone_port) + "\n";
         // Freed memory goes back to the allocator at once, so that the resident size shows what is kept.
-        start(false, {"ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:quarantine_size_mb=0:allocator_release_to_os_interval_ms=500"});
-        ASSERT_TRUE(until([&] { return proxy_log().find("registered 2001") != std::string::npos; }, 90000)) << proxy_log() << log();
+        start(false,
+            {"ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:quarantine_size_mb=0:allocator_release_to_os_interval_ms="
+             "500"});
+        ASSERT_TRUE(until([&] { return proxy_log().find("registered 2001") != std::string::npos; }, 90000))
+            << proxy_log() << log();
         ASSERT_TRUE(screen_shows("QelWren SIP Phon", 0, 60)) << output();
     }
     std::string proxy_log() const { return e2e::readFile(dir + "/kamailio.log"); }
@@ -377,18 +400,19 @@ protected:
         replace_all(scenario, "@PHONE@", std::to_string(phone_port));
         e2e::writeFile(dir + "/" + name + ".xml", scenario);
         return std::make_unique<e2e::Peer>(
-            std::vector<std::string>{"sipp", "-sf", dir + "/" + name + ".xml", "127.0.0.1:" + std::to_string(phone_port), "-i", "127.0.0.1",
-                                     "-p", std::to_string(e2e::freeUdpPort()), "-r", std::to_string(rate), "-m", std::to_string(calls),
-                                     "-timeout", "600s", "-timeout_error", "-nostdin", "-l", std::to_string(at_once > 0 ? at_once : calls)},
+            std::vector<std::string> {"sipp", "-sf", dir + "/" + name + ".xml",
+                "127.0.0.1:" + std::to_string(phone_port), "-i", "127.0.0.1", "-p", std::to_string(e2e::freeUdpPort()),
+                "-r", std::to_string(rate), "-m", std::to_string(calls), "-timeout", "600s", "-timeout_error",
+                "-nostdin", "-l", std::to_string(at_once > 0 ? at_once : calls)},
             dir + "/" + name + ".log");
     }
     // A call from 3001 through the proxy rings, the speaker key answers it, the caller hangs up.
     void real_call_is_answered(const std::string& name)
     {
-        auto caller = kx7_e2e::sipp_peer(dir, name, caller_scenario(std::string(kRinging) + kAnswered + sipp_pause(500) + kCallerBye),
-                                         phone_port,
-                                         {"127.0.0.1:" + std::to_string(phone_port), "-p", std::to_string(e2e::freeUdpPort()), "-rsa",
-                                          "127.0.0.1:" + std::to_string(proxy_port)});
+        auto caller = kx7_e2e::sipp_peer(dir, name,
+            caller_scenario(std::string(kRinging) + kAnswered + sipp_pause(500) + kCallerBye), phone_port,
+            {"127.0.0.1:" + std::to_string(phone_port), "-p", std::to_string(e2e::freeUdpPort()), "-rsa",
+                "127.0.0.1:" + std::to_string(proxy_port)});
         const size_t from = output().size();
         ASSERT_TRUE(screen_shows("1. To", from, 30)) << output().substr(from) << sipp_messages(dir, name);
         command("key Speaker");
@@ -412,7 +436,8 @@ protected:
 TEST_F(Kx7Floods, TenThousandCancelledCallsLeaveTheTablesIdle)
 {
     const std::string idle = tables();
-    ASSERT_TRUE(std::regex_match(idle, std::regex("Tables: calls [0-9]+ of 100, SIP timers [0-9]+ of 500, dispatch timers [0-9]+")))
+    ASSERT_TRUE(std::regex_match(
+        idle, std::regex("Tables: calls [0-9]+ of 100, SIP timers [0-9]+ of 500, dispatch timers [0-9]+")))
         << idle << output();
     // A first round as long as a transaction's memory lasts (32 s) settles the allocator's caches;
     // the resident size is taken after it.
@@ -429,8 +454,9 @@ TEST_F(Kx7Floods, TenThousandCancelledCallsLeaveTheTablesIdle)
     replace_all(hostile, "@PHONE@", std::to_string(phone_port));
     e2e::writeFile(dir + "/hostile.xml", hostile);
     auto peers = std::make_unique<e2e::Peer>(
-        std::vector<std::string>{"sipp", "-sf", dir + "/hostile.xml", "127.0.0.1:" + std::to_string(phone_port), "-i", "127.0.0.1", "-p",
-                                 std::to_string(e2e::freeUdpPort()), "-r", "60", "-m", "3000", "-timeout", "600s", "-timeout_error", "-nostdin"},
+        std::vector<std::string> {"sipp", "-sf", dir + "/hostile.xml", "127.0.0.1:" + std::to_string(phone_port), "-i",
+            "127.0.0.1", "-p", std::to_string(e2e::freeUdpPort()), "-r", "60", "-m", "3000", "-timeout", "600s",
+            "-timeout_error", "-nostdin"},
         dir + "/hostile.log");
     EXPECT_EQ(calls->wait(300000), 0) << e2e::readFile(dir + "/flood.log");
     EXPECT_EQ(peers->wait(300000), 0) << e2e::readFile(dir + "/hostile.log");
@@ -438,9 +464,12 @@ TEST_F(Kx7Floods, TenThousandCancelledCallsLeaveTheTablesIdle)
     ASSERT_NO_FATAL_FAILURE(real_call_is_answered("last-call"));
     EXPECT_TRUE(tables_at(idle, 60)) << tables();
     const long after = rss_kb();
-    RecordProperty("resident_kb", std::to_string(at_start) + " at start, " + std::to_string(before) + " before, " + std::to_string(after) + " after");
+    RecordProperty("resident_kb",
+        std::to_string(at_start) + " at start, " + std::to_string(before) + " before, " + std::to_string(after) +
+            " after");
 #ifndef __SANITIZE_ADDRESS__
-    EXPECT_LE(after - before, 1024) << "resident " << at_start << " kB at start, " << before << " kB before, " << after << " kB after";
+    EXPECT_LE(after - before, 1024) << "resident " << at_start << " kB at start, " << before << " kB before, " << after
+                                    << " kB after";
 #else
     // The sanitizer's allocator keeps what it once mapped (and its stack records): the resident size
     // says nothing of the phone's own memory there, so it is only reported.
@@ -454,20 +483,21 @@ TEST_F(Kx7Floods, TenThousandCancelledCallsLeaveTheTablesIdle)
 TEST_F(Kx7Floods, FullCallTableRefusesNewCallsWith503ThenEmpties)
 {
     const std::string idle = tables();
-    std::string scenario = caller_scenario("  <recv response=\"503\" optional=\"true\" next=\"refused\" />\n" + std::string(kRinging) +
-                                           caller_cancel() + "  <label id=\"refused\" />\n");
+    std::string scenario = caller_scenario("  <recv response=\"503\" optional=\"true\" next=\"refused\" />\n" +
+        std::string(kRinging) + caller_cancel() + "  <label id=\"refused\" />\n");
     replace_all(scenario, "@PHONE@", std::to_string(phone_port));
     e2e::writeFile(dir + "/no-ack.xml", scenario);
     auto callers = std::make_unique<e2e::Peer>(
-        std::vector<std::string>{"sipp", "-sf", dir + "/no-ack.xml", "127.0.0.1:" + std::to_string(phone_port), "-i", "127.0.0.1", "-p",
-                                 std::to_string(e2e::freeUdpPort()), "-r", "50", "-l", "1", "-m", "110", "-timeout", "120s",
-                                 "-timeout_error", "-nostdin"},
+        std::vector<std::string> {"sipp", "-sf", dir + "/no-ack.xml", "127.0.0.1:" + std::to_string(phone_port), "-i",
+            "127.0.0.1", "-p", std::to_string(e2e::freeUdpPort()), "-r", "50", "-l", "1", "-m", "110", "-timeout",
+            "120s", "-timeout_error", "-nostdin"},
         dir + "/no-ack.log");
     ASSERT_EQ(callers->wait(120000), 0) << e2e::readFile(dir + "/no-ack.log");
     EXPECT_NE(tables().find("calls 100 of 100"), std::string::npos) << tables();
     Datagrams peer("127.0.0.1");
     const std::string via = "127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bKfull1";
-    peer.send(request("INVITE", phone_port, dialog_headers(via, "full-1@127.0.0.1", "1 INVITE", "x1", phone_port)), phone_port);
+    peer.send(request("INVITE", phone_port, dialog_headers(via, "full-1@127.0.0.1", "1 INVITE", "x1", phone_port)),
+        phone_port);
     const std::string refused = peer.next("SIP/2.0 5", 10000);
     EXPECT_EQ(status_of(refused), 503) << refused;
     EXPECT_EQ(header_of(refused, "Retry-After"), "5") << refused;

@@ -26,10 +26,7 @@ using kx7_e2e::wait_ms;
 constexpr double kMicrophone = 1000;  // what the phone's microphone picks up
 constexpr double kTones[] = {440, 660, kMicrophone};
 
-double now_s()
-{
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+double now_s() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
 // The share of each tone in the samples, for the failure messages.
 std::string shares(const std::vector<double>& x)
@@ -124,18 +121,19 @@ protected:
     unsigned media_port(const e2e::Baresip& a)
     {
         const std::string text = e2e::runCapture({"tshark", "-r", capture->file, "-Y",
-                                                  "sdp && udp.srcport == " + std::to_string(a.port), "-T", "fields",
-                                                  "-e", "sdp.media.port"});
+            "sdp && udp.srcport == " + std::to_string(a.port), "-T", "fields", "-e", "sdp.media.port"});
         const size_t last = text.find_last_not_of("\n");
         const size_t start = last == std::string::npos ? std::string::npos : text.rfind('\n', last);
-        return last == std::string::npos ? 0 : unsigned(std::atoi(text.c_str() + (start == std::string::npos ? 0 : start + 1)));
+        return last == std::string::npos
+            ? 0
+            : unsigned(std::atoi(text.c_str() + (start == std::string::npos ? 0 : start + 1)));
     }
     // The SIP fields given (tshark names) of the captured SIP requests of the method, one line per
     // request, fields separated by '|'.
     std::vector<std::string> requests(const std::string& method, std::initializer_list<const char*> fields)
     {
-        std::vector<std::string> argv{"tshark", "-r", capture->file, "-Y", "sip.Method == \"" + method + "\"", "-T", "fields",
-                                      "-E", "separator=|"};
+        std::vector<std::string> argv {"tshark", "-r", capture->file, "-Y", "sip.Method == \"" + method + "\"", "-T",
+            "fields", "-E", "separator=|"};
         for (const char* f : fields)
             argv.insert(argv.end(), {"-e", f});
         std::vector<std::string> rows;
@@ -151,11 +149,10 @@ protected:
         std::vector<double> x;
         if (port == 0)
             return x;
-        const std::string text = e2e::runCapture(
-            {"tshark", "-r", capture->file, "-o", "rtp.heuristic_rtp:TRUE", "-Y",
-             "rtp.p_type == 0 && udp.dstport == " + std::to_string(port) + " && frame.time_epoch >= " + std::to_string(from) +
-                 " && frame.time_epoch <= " + std::to_string(to),
-             "-T", "fields", "-e", "rtp.payload"});
+        const std::string text = e2e::runCapture({"tshark", "-r", capture->file, "-o", "rtp.heuristic_rtp:TRUE", "-Y",
+            "rtp.p_type == 0 && udp.dstport == " + std::to_string(port) +
+                " && frame.time_epoch >= " + std::to_string(from) + " && frame.time_epoch <= " + std::to_string(to),
+            "-T", "fields", "-e", "rtp.payload"});
         std::istringstream in(text);
         for (std::string line; std::getline(in, line);) {
             std::erase(line, ':');  // tshark's byte fields come with or without separators
@@ -178,11 +175,14 @@ protected:
 
     // ---- what the phone hears: both voice channels' decoders (the DSP sums them for the handset) ----
 
-    std::vector<double> channel(int ch) { return sim_audio::read_pcm_wav(dir + "/speaker" + std::to_string(ch) + ".wav"); }
+    std::vector<double> channel(int ch)
+    {
+        return sim_audio::read_pcm_wav(dir + "/speaker" + std::to_string(ch) + ".wav");
+    }
     struct Marks {
         size_t at[2];
     };
-    Marks mark() { return Marks{{channel(0).size(), channel(1).size()}}; }
+    Marks mark() { return Marks {{channel(0).size(), channel(1).size()}}; }
     // The samples both channels decoded since the marks, added up aligned at their ends.
     std::vector<double> phone_heard(const Marks& m)
     {
@@ -204,7 +204,7 @@ protected:
         double start;
         Marks marks;
     };
-    Phase begin() { return Phase{now_s(), mark()}; }
+    Phase begin() { return Phase {now_s(), mark()}; }
     // Lets the phase run for `seconds` of audio (the phone's decoders past the marks tell).
     void run(const Phase& p, double seconds)
     {
@@ -220,8 +220,8 @@ protected:
         EXPECT_EQ(notifies[0].rfind(std::to_string(transferee.port) + "|refer", 0), 0u) << notifies[0];
         EXPECT_EQ(notifies[0].substr(notifies[0].rfind('|') + 1), "SIP/2.0 100 Trying") << notifies[0];
         const auto frames = e2e::runCapture({"tshark", "-r", capture->file, "-Y",
-                                             "sip && udp.srcport == " + std::to_string(phone_port) + " && sip.CSeq.method != \"REGISTER\"",
-                                             "-T", "fields", "-e", "sip.Method", "-e", "sip.Status-Code", "-e", "sip.CSeq.method"});
+            "sip && udp.srcport == " + std::to_string(phone_port) + " && sip.CSeq.method != \"REGISTER\"", "-T",
+            "fields", "-e", "sip.Method", "-e", "sip.Status-Code", "-e", "sip.CSeq.method"});
         EXPECT_NE(frames.find("\t200\tNOTIFY\n"), std::string::npos) << frames;
         EXPECT_NE(frames.find("BYE\t\tBYE\n"), std::string::npos) << frames;
     }
@@ -247,7 +247,8 @@ void Kx7Keypad::expect_digits_reach(e2e::Baresip& a)
     }
     // The keys in the order baresip reported them.
     std::string reported;
-    for (size_t at = a.events.find("CALL_DTMF_START"); at != std::string::npos; at = a.events.find("CALL_DTMF_START", at + 1)) {
+    for (size_t at = a.events.find("CALL_DTMF_START"); at != std::string::npos;
+         at = a.events.find("CALL_DTMF_START", at + 1)) {
         const size_t object = a.events.rfind('{', at);
         const size_t param = a.events.find("\"param\":\"", object);
         if (param != std::string::npos)
@@ -259,10 +260,9 @@ void Kx7Keypad::expect_digits_reach(e2e::Baresip& a)
     ASSERT_TRUE(a.WaitEvent("CALL_CLOSED", 15000)) << a.Log() << history();
 
     settle();
-    const std::string text = e2e::runCapture({"tshark", "-r", capture->file, "-o", "rtp.heuristic_rtp:TRUE", "-Y", "rtpevent",
-                                              "-T", "fields", "-E", "separator=,", "-e", "rtpevent.event_id", "-e",
-                                              "rtpevent.end_of_event", "-e", "rtpevent.duration", "-e", "rtp.marker", "-e",
-                                              "rtp.timestamp", "-e", "rtp.seq"});
+    const std::string text = e2e::runCapture({"tshark", "-r", capture->file, "-o", "rtp.heuristic_rtp:TRUE", "-Y",
+        "rtpevent", "-T", "fields", "-E", "separator=,", "-e", "rtpevent.event_id", "-e", "rtpevent.end_of_event", "-e",
+        "rtpevent.duration", "-e", "rtp.marker", "-e", "rtp.timestamp", "-e", "rtp.seq"});
     struct Event {
         int id, end, duration, marker;
         unsigned long timestamp, seq;
@@ -270,8 +270,9 @@ void Kx7Keypad::expect_digits_reach(e2e::Baresip& a)
     std::vector<Event> events;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
-        Event e{};
-        if (std::sscanf(line.c_str(), "%d,%d,%d,%d,%lu,%lu", &e.id, &e.end, &e.duration, &e.marker, &e.timestamp, &e.seq) == 6)
+        Event e {};
+        if (std::sscanf(
+                line.c_str(), "%d,%d,%d,%d,%lu,%lu", &e.id, &e.end, &e.duration, &e.marker, &e.timestamp, &e.seq) == 6)
             events.push_back(e);
     }
     const int codes[] = {1, 9, 10, 0, 11};  // RFC 4733 codes of 1, 9, *, 0, #
@@ -406,7 +407,12 @@ TEST_F(Kx7Keypad, BlindTransferFromTheKeysHandsTheCallToTheDialledTarget)
     ASSERT_TRUE(b.WaitEvent("CALL_ESTABLISHED", 15000)) << b.Log() << a.Log() << history();
     ASSERT_TRUE(a.WaitEvent("CALL_CLOSED", 15000)) << a.Log() << history();
     const Phase p = begin();
-    ASSERT_TRUE(wait_ms([&] { settle(); return now_s() > p.start + 1.5; }, 10000));
+    ASSERT_TRUE(wait_ms(
+        [&] {
+            settle();
+            return now_s() > p.start + 1.5;
+        },
+        10000));
     const double to = now_s();
     EXPECT_TRUE(holds(heard_by(b, p.start + 0.5, to), {440})) << "3002 hears 3001";
     EXPECT_TRUE(holds(heard_by(a, p.start + 0.5, to), {660})) << "3001 hears 3002";
@@ -417,7 +423,8 @@ TEST_F(Kx7Keypad, BlindTransferFromTheKeysHandsTheCallToTheDialledTarget)
     // The phone's REFER, and the same relayed by the proxy to 3001.
     const std::string target = "sip:3002@127.0.0.1:" + std::to_string(proxy_port);
     EXPECT_EQ(requests("REFER", {"udp.srcport", "sip.Refer-To"}),
-              (std::vector<std::string>{std::to_string(phone_port) + "|" + target, std::to_string(proxy_port) + "|" + target}));
+        (std::vector<std::string> {
+            std::to_string(phone_port) + "|" + target, std::to_string(proxy_port) + "|" + target}));
     expect_refer_outcome(a);
 }
 
@@ -445,7 +452,12 @@ void Kx7Keypad::attended_transfer(const std::function<void()>& complete)
     ASSERT_TRUE(b.WaitEvent("CALL_ESTABLISHED", 15000, 2)) << b.Log() << a.Log() << history();
     ASSERT_TRUE(a.WaitEvent("CALL_CLOSED", 15000)) << a.Log() << history();
     const Phase p = begin();
-    ASSERT_TRUE(wait_ms([&] { settle(); return now_s() > p.start + 1.5; }, 10000));
+    ASSERT_TRUE(wait_ms(
+        [&] {
+            settle();
+            return now_s() > p.start + 1.5;
+        },
+        10000));
     const double to = now_s();
     EXPECT_TRUE(holds(heard_by(a, p.start + 0.5, to), {660})) << "3001 hears 3002";
 
@@ -453,12 +465,14 @@ void Kx7Keypad::attended_transfer(const std::function<void()>& complete)
     const auto refers = requests("REFER", {"udp.srcport", "sip.Refer-To"});
     ASSERT_EQ(refers.size(), 2u) << ::testing::PrintToString(refers);
     const std::string consult_id = e2e::runCapture({"tshark", "-r", capture->file, "-Y",
-                                                    "sip.Method == \"INVITE\" && sip.to.user == \"3002\" && udp.srcport == " +
-                                                        std::to_string(phone_port),
-                                                    "-T", "fields", "-e", "sip.Call-ID"});
-    const std::string prefix = std::to_string(phone_port) + "|<sip:3002@127.0.0.1:" + std::to_string(proxy_port) + "?Replaces=";
+        "sip.Method == \"INVITE\" && sip.to.user == \"3002\" && udp.srcport == " + std::to_string(phone_port), "-T",
+        "fields", "-e", "sip.Call-ID"});
+    const std::string prefix =
+        std::to_string(phone_port) + "|<sip:3002@127.0.0.1:" + std::to_string(proxy_port) + "?Replaces=";
     EXPECT_EQ(refers[0].rfind(prefix, 0), 0u) << refers[0];
-    EXPECT_NE(refers[0].find(consult_id.substr(0, consult_id.find('\n')).substr(0, 8)), std::string::npos) << refers[0] << "\n" << consult_id;
+    EXPECT_NE(refers[0].find(consult_id.substr(0, consult_id.find('\n')).substr(0, 8)), std::string::npos)
+        << refers[0] << "\n"
+        << consult_id;
     expect_refer_outcome(a);
 }
 
@@ -478,8 +492,8 @@ TEST_F(Kx7Keypad, AttendedTransferCompletedByPuttingTheHandsetDownSendsReferWith
 }
 
 // Forward from the keys: the function key and Forward open the forward menu on the idle screen, Down and
-// Enter choose "all calls", which opens the destination form, 3002 is typed and Enter stores it. A call from 3001 is then redirected: the
-// phone answers its INVITE with 302 naming 3002 in its Contact.
+// Enter choose "all calls", which opens the destination form, 3002 is typed and Enter stores it. A call from 3001 is
+// then redirected: the phone answers its INVITE with 302 naming 3002 in its Contact.
 TEST_F(Kx7Keypad, ForwardAllCallsSetFromTheKeysRedirectsTheNextCall)
 {
     start();
@@ -501,14 +515,14 @@ TEST_F(Kx7Keypad, ForwardAllCallsSetFromTheKeysRedirectsTheNextCall)
     ASSERT_TRUE(wait_ms(
         [&] {
             settle();
-            return !e2e::runCapture({"tshark", "-r", capture->file, "-Y", "sip.Status-Code == 302 && udp.srcport == " + std::to_string(phone_port)})
+            return !e2e::runCapture({"tshark", "-r", capture->file, "-Y",
+                                        "sip.Status-Code == 302 && udp.srcport == " + std::to_string(phone_port)})
                         .empty();
         },
         15000))
         << a.Log() << history();
     const std::string contact = e2e::runCapture({"tshark", "-r", capture->file, "-Y",
-                                                 "sip.Status-Code == 302 && udp.srcport == " + std::to_string(phone_port), "-T",
-                                                 "fields", "-e", "sip.Contact"});
+        "sip.Status-Code == 302 && udp.srcport == " + std::to_string(phone_port), "-T", "fields", "-e", "sip.Contact"});
     EXPECT_NE(contact.find("sip:3002@"), std::string::npos) << contact;
 }
 

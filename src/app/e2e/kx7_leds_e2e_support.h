@@ -27,7 +27,9 @@ namespace kx7_leds {
 // at least kSteadyMs.
 class LedBoard {
 public:
-    explicit LedBoard(std::string data) : data_(std::move(data)), fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    explicit LedBoard(std::string data)
+        : data_(std::move(data))
+        , fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
         if (fd_ >= 0)
             inotify_add_watch(fd_, data_.c_str(), IN_CREATE | IN_MOVED_TO);
@@ -78,8 +80,7 @@ public:
             pollfd p = {fd_, POLLIN, 0};
             poll(&p, 1, int(std::max<long long>(left, 0)));
             char buffer[4096];
-            while (read(fd_, buffer, sizeof buffer) > 0) {
-            }
+            while (read(fd_, buffer, sizeof buffer) > 0) { }
         }
     }
     bool wait_shows(int led, const std::string& pattern, int ms)
@@ -119,7 +120,7 @@ private:
         if (steady) {
             const std::string phases = phases_in(seen_[i].text, led);
             return phases == pattern ||
-                   (lasted(i) >= std::chrono::milliseconds(kSteadyMs) && sim::led_shows(phases, pattern));
+                (lasted(i) >= std::chrono::milliseconds(kSteadyMs) && sim::led_shows(phases, pattern));
         }
         if (i < 3)
             return false;
@@ -159,7 +160,7 @@ private:
             fclose(f);
         }
         if (!text.empty() && (seen_.empty() || text != seen_.back().text))
-            seen_.push_back(Picture{text, Clock::now()});
+            seen_.push_back(Picture {text, Clock::now()});
     }
 
     std::string data_;

@@ -243,10 +243,7 @@ const char* const kParked = R"(  <recv request="REFER">
 )";
 
 // A call from "Alice" 3001 through the proxy, answered, then rest.
-std::string answered_call(const std::string& rest)
-{
-    return caller_scenario(std::string(kRinging) + kAnswered + rest);
-}
+std::string answered_call(const std::string& rest) { return caller_scenario(std::string(kRinging) + kAnswered + rest); }
 
 // kx7 as phone 2001 registered at Kamailio; its LEDs read from the state file of its simulated board.
 class Kx7Leds : public Kx7AtProxy {
@@ -264,7 +261,7 @@ protected:
     void start(unsigned short pbx_port = 0)
     {
         Kx7AtProxy::start("if (is_method(\"SUBSCRIBE\")) { $du = \"sip:127.0.0.1:" + std::to_string(pbx_port) + "\"; }",
-                          pbx_port ? "server_header=\"Server: Korvan Talon 4.2\"" : "");
+            pbx_port ? "server_header=\"Server: Korvan Talon 4.2\"" : "");
     }
     // The caller through the proxy with the rest of its scenario after the ACK; its call is taken
     // off hook while LED 0 flashes red, and LED 0 turns steady green.
@@ -290,7 +287,7 @@ protected:
     }
     std::string what() { return leds.history() + "[" + display() + "]\n"; }
 
-    kx7_leds::LedBoard leds{dir + "/data"};
+    kx7_leds::LedBoard leds {dir + "/data"};
 };
 
 // Boot leaves LEDs 0 to 3 off; "Messages-Waiting: yes" through the proxy lights the message LED (2)
@@ -304,7 +301,7 @@ TEST_F(Kx7Leds, MessageSummaryLightsAndClearsTheMessageLed)
         const char* count;
         const char* led2;
     };
-    for (const Step& step : {Step{"yes", "2", "RROO"}, Step{"no", "0", "OOOO"}}) {
+    for (const Step& step : {Step {"yes", "2", "RROO"}, Step {"no", "0", "OOOO"}}) {
         std::string scenario = kMessageSummary;
         replace_all(scenario, "@WAITING@", step.waiting);
         replace_all(scenario, "@COUNT@", step.count);
@@ -323,8 +320,9 @@ TEST_F(Kx7Leds, MessageSummaryLightsAndClearsTheMessageLed)
 TEST_F(Kx7Leds, LineLedFollowsTheCall)
 {
     start();
-    auto caller = sipp(answered_call(std::string(kReInviteAnswered) + kReInviteAnswered + sipp_pause(3000) + kCallerBye),
-                       "caller", true);
+    auto caller =
+        sipp(answered_call(std::string(kReInviteAnswered) + kReInviteAnswered + sipp_pause(3000) + kCallerBye),
+            "caller", true);
     ASSERT_TRUE(leds.wait_shows(0, "RORO", 20000)) << what() << messages("caller");
     ASSERT_TRUE(row_starts(0, "1. To")) << what();
     hook();
@@ -492,13 +490,14 @@ TEST(Kx7FactoryLeds, CycleRunsThroughEveryPatternUntilAKeyIsPressed)
     const Clock::time_point green = Clock::now();
     for (const char* step : {"YYYY", "OOOO", "RORO", "GOGO", "YOYO", "RRRR", "GGGG"})
         ASSERT_TRUE(leds.wait([&] { return leds.all_show(step); }, 5000)) << step << "\n" << leds.history();
-    EXPECT_GE(Clock::now() - green, std::chrono::milliseconds(8500))
-        << "ten one-second steps from green to green\n" << leds.history();
+    EXPECT_GE(Clock::now() - green, std::chrono::milliseconds(8500)) << "ten one-second steps from green to green\n"
+                                                                     << leds.history();
     // Then YYYY again: the cycle goes on until a key.
     ASSERT_TRUE(leds.wait([&] { return leds.all_show("YYYY"); }, 5000)) << leds.history();
     EXPECT_EQ(e2e::readFile(dir + "/out.txt").find("Test Keypad"), std::string::npos);
 
-    ASSERT_TRUE(board("key 16 down\n") && board("key 16 up\n"));  // the digit 5 (the window keeps call keys such as Redial from the test)
+    ASSERT_TRUE(board("key 16 down\n") &&
+        board("key 16 up\n"));  // the digit 5 (the window keeps call keys such as Redial from the test)
     EXPECT_TRUE(leds.wait([&] { return leds.all_show("OOOO"); }, 5000)) << leds.history();
     EXPECT_TRUE(kx7_e2e::wait_for(
         [&] {

@@ -4,7 +4,8 @@
 
 namespace {
 
-const char kBook[] = "[ADDRESS_BOOK]\nNAME01=Ann\nNUMBER01=200\nNAME02=Joe\nNUMBER02=300\nNAME03=John Smith\nNUMBER03=301\n";
+const char kBook[] =
+    "[ADDRESS_BOOK]\nNAME01=Ann\nNUMBER01=200\nNAME02=Joe\nNUMBER02=300\nNAME03=John Smith\nNUMBER03=301\n";
 
 using Kx7PhoneBook = Kx7StoredConsole;
 

@@ -99,7 +99,8 @@ inline std::string caller_scenario(const std::string& rest, const std::string& n
     ]]>
   </send>
   <recv response="100" optional="true" />
-)" + rest + "</scenario>\n";
+)" + rest +
+        "</scenario>\n";
     replace_all(text, "@NAME@", name);
     return text;
 }
@@ -158,12 +159,15 @@ inline std::string invite_transaction_request(const std::string& method, const s
     return R"(  <send>
     <![CDATA[
 
-      )" + method + R"( sip:2001@127.0.0.1:@PHONE@ SIP/2.0
+      )" +
+        method + R"( sip:2001@127.0.0.1:@PHONE@ SIP/2.0
       Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[pid]-[call_number]-invite
       From: "@NAME@" <sip:3001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
-      )" + to + R"(
+      )" +
+        to + R"(
       Call-ID: [call_id]
-      CSeq: 1 )" + method + R"(
+      CSeq: 1 )" +
+        method + R"(
       Max-Forwards: 70
       Content-Length: 0
 
@@ -176,7 +180,7 @@ inline std::string invite_transaction_request(const std::string& method, const s
 inline std::string caller_cancel()
 {
     return invite_transaction_request("CANCEL", "To: <sip:2001@127.0.0.1:@PHONE@>") +
-           "  <recv response=\"200\" />\n  <recv response=\"487\" />\n";
+        "  <recv response=\"200\" />\n  <recv response=\"487\" />\n";
 }
 
 // The ACK of a final error answer to the INVITE.
@@ -189,14 +193,15 @@ inline std::string sipp_pause(int ms) { return "  <pause milliseconds=\"" + std:
 // arguments given, then the common ones (local address, 60 s limit, messages traced to
 // dir/name.messages, its log dir/name.log).
 inline std::unique_ptr<e2e::Peer> sipp_peer(const std::string& dir, const std::string& name, std::string scenario,
-                                            unsigned short phone_port, std::vector<std::string> args,
-                                            const std::string& local = "127.0.0.1", const std::string& limit = "60s")
+    unsigned short phone_port, std::vector<std::string> args, const std::string& local = "127.0.0.1",
+    const std::string& limit = "60s")
 {
     replace_all(scenario, "@PHONE@", std::to_string(phone_port));
     e2e::writeFile(dir + "/" + name + ".xml", scenario);
     args.insert(args.begin(), {"sipp", "-sf", dir + "/" + name + ".xml"});
-    args.insert(args.end(), {"-i", local, "-m", "1", "-timeout", limit, "-timeout_error", "-nostdin", "-trace_msg",
-                             "-message_file", dir + "/" + name + ".messages"});
+    args.insert(args.end(),
+        {"-i", local, "-m", "1", "-timeout", limit, "-timeout_error", "-nostdin", "-trace_msg", "-message_file",
+            dir + "/" + name + ".messages"});
     return std::make_unique<e2e::Peer>(args, dir + "/" + name + ".log");
 }
 
@@ -226,14 +231,15 @@ protected:
     // registration.
     void start(const std::string& route, const std::string& globals = "", const std::string& config = "")
     {
-        proxy = start_kamailio(dir, edit_proxy_config ? edit_proxy_config(proxy_config(proxy_port, route, globals))
-                                                      : proxy_config(proxy_port, route, globals),
-                               proxy_port);
+        proxy = start_kamailio(dir,
+            edit_proxy_config ? edit_proxy_config(proxy_config(proxy_port, route, globals))
+                              : proxy_config(proxy_port, route, globals),
+            proxy_port);
         ASSERT_TRUE(proxy) << proxy_log();
         e2e::writeFile(dir + "/data/QelWren.cfg",
-                       phone_configuration(loopback_network() + "[SIP_CONFIG]\nDEVICE_ID=2001\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" +
-                                           std::to_string(proxy_port) + "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" +
-                                           std::to_string(phone_port) + "\n" + config));
+            phone_configuration(loopback_network() +
+                "[SIP_CONFIG]\nDEVICE_ID=2001\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" + std::to_string(proxy_port) +
+                "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" + std::to_string(phone_port) + "\n" + config));
         pane = Kx7Tmux(dir);
         ASSERT_TRUE(pane.start(dir + "/data", KX7_PROGRAM));
         ASSERT_TRUE(row_starts(0, "QelWren SIP Phon", 90000)) << history();
@@ -244,10 +250,11 @@ protected:
     // A SIPp peer for one call: sending to the phone (through the proxy when via_proxy), or listening
     // on the port given (extra arguments after the scenario).
     std::unique_ptr<e2e::Peer> sipp(const std::string& scenario, const std::string& name, bool via_proxy,
-                                    unsigned short listen = 0, std::vector<std::string> extra = {})
+        unsigned short listen = 0, std::vector<std::string> extra = {})
     {
         if (listen == 0) {
-            extra.insert(extra.end(), {"127.0.0.1:" + std::to_string(phone_port), "-p", std::to_string(e2e::freeUdpPort())});
+            extra.insert(
+                extra.end(), {"127.0.0.1:" + std::to_string(phone_port), "-p", std::to_string(e2e::freeUdpPort())});
             if (via_proxy)
                 extra.insert(extra.end(), {"-rsa", "127.0.0.1:" + std::to_string(proxy_port)});
         } else {
@@ -270,8 +277,8 @@ protected:
     }
     bool row_starts(int row, const std::string& text, int ms = 15000)
     {
-        return shows([&](const std::string& d) { return d.compare(static_cast<size_t>(row) * 17, text.size(), text) == 0; },
-                     ms);
+        return shows(
+            [&](const std::string& d) { return d.compare(static_cast<size_t>(row) * 17, text.size(), text) == 0; }, ms);
     }
     void keys(const std::string& keys) { ASSERT_TRUE(pane.keys(keys)); }
     // The hook switch: Home as the program's console terminal (xterm) sends it, ESC O H.

@@ -50,8 +50,8 @@ protected:
     void start()
     {
         ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "tmux is needed";
-        const std::string command = "read go; cd " + data_ + " && TERM=xterm KX7_BOARD_MODEL=QelWren exec " KX7_PROGRAM
-                                    " -nfs -hif lo -hip 127.0.0.1 2>/dev/null";
+        const std::string command = "read go; cd " + data_ +
+            " && TERM=xterm KX7_BOARD_MODEL=QelWren exec " KX7_PROGRAM " -nfs -hif lo -hip 127.0.0.1 2>/dev/null";
         ASSERT_EQ(std::system((tmux_ + "new-session -d -x 40 -y 8 \"" + command + "\"").c_str()), 0);
         ASSERT_EQ(std::system((tmux_ + "pipe-pane -o 'cat >> " + folder_ + "/pane.out'").c_str()), 0);
         ASSERT_EQ(std::system((tmux_ + "send-keys Enter").c_str()), 0);
@@ -76,24 +76,24 @@ TEST_F(Kx7Resolving, SlowAnswerShowsResolvingThenThePhoneRegisters)
     a.sin_port = htons(53);
     a.sin_addr.s_addr = inet_addr("127.0.0.2");
     ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    e2e::Peer dnsmasq({"/usr/sbin/dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
-                       "--listen-address=127.0.0.1", "--bind-interfaces", "--port=53", "--user=root", "--pid-file=",
-                       "--log-queries", "--log-facility=-", "--local=/kx7-test.example/",
-                       "--host-record=registrar.kx7-test.example,127.0.0.1"},
-                      folder_ + "/dnsmasq.log");
+    e2e::Peer dnsmasq({"/usr/sbin/dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
+                          "--no-hosts", "--listen-address=127.0.0.1", "--bind-interfaces", "--port=53", "--user=root",
+                          "--pid-file=", "--log-queries", "--log-facility=-", "--local=/kx7-test.example/",
+                          "--host-record=registrar.kx7-test.example,127.0.0.1"},
+        folder_ + "/dnsmasq.log");
     ASSERT_TRUE(e2e::waitUdpBound(53, 5000)) << e2e::readFile(folder_ + "/dnsmasq.log");
     e2e::Kamailio kamailio("2001", "secret");
     ASSERT_TRUE(kamailio.peer) << kamailio.Log();
     e2e::Capture capture(kamailio.port);
     e2e::writeFile(data_ + "/QelWren.cfg",
-                   "[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=127.0.0.1\nSUBNET_MASK=255.0.0.0\nDEFAULT_GATEWAY=127.0.0.1\n"
-                   "TFTP_ADDR_FIXED=Yes\n[SIP_CONFIG]\nDEVICE_ID=2001\nAUTH_PASSWORD=secret\nREGISTER_W_PROXY=Yes\n"
-                   "PROXY_ADDR=registrar.kx7-test.example\nPROXY_PORT=" +
-                       std::to_string(kamailio.port) + "\n[KX7_CONFIG]\nSERIAL_NO=FFFFFFFFFFFF\n");
+        "[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=127.0.0.1\nSUBNET_MASK=255.0.0.0\nDEFAULT_GATEWAY=127.0.0.1\n"
+        "TFTP_ADDR_FIXED=Yes\n[SIP_CONFIG]\nDEVICE_ID=2001\nAUTH_PASSWORD=secret\nREGISTER_W_PROXY=Yes\n"
+        "PROXY_ADDR=registrar.kx7-test.example\nPROXY_PORT=" +
+            std::to_string(kamailio.port) + "\n[KX7_CONFIG]\nSERIAL_NO=FFFFFFFFFFFF\n");
     start();
     // The registration completes: Kamailio answers the phone's REGISTER with 200.
     const std::string filter = "tshark -r " + capture.file +
-                               " -Y 'sip.CSeq.method == \"REGISTER\" && sip.Status-Code == 200' 2>/dev/null | wc -l";
+        " -Y 'sip.CSeq.method == \"REGISTER\" && sip.Status-Code == 200' 2>/dev/null | wc -l";
     EXPECT_TRUE(wait_for([&] { return std::atoi(output_of(filter).c_str()) > 0; }, 90))
         << output_of("tshark -r " + capture.file + " 2>/dev/null") << kamailio.Log() << display();
     // The silent server had the query first, dnsmasq answered it; the start-up showed the lookup with

@@ -34,22 +34,24 @@ protected:
         pane_.tmux = "tmux -S " + dir + "/tmux.sock ";
         // kx7 replaces each step of the start, so the pane's process is kx7 (the ping's identifier).
         const std::string command = "exec unshare -n sh -c 'ip link set lo up && cd " + dir +
-                                    " && exec env TERM=xterm " KX7_PROGRAM " -tftp 127.0.0.1 2>/dev/null'";
+            " && exec env TERM=xterm " KX7_PROGRAM " -tftp 127.0.0.1 2>/dev/null'";
         ASSERT_EQ(std::system((pane_.tmux + "new-session -d -x 40 -y 8 \"" + command + "\"").c_str()), 0);
         phone_ = std::atoi(kx7_e2e::output_of(pane_.tmux + "display -p '#{pane_pid}'").c_str());
         ASSERT_GT(phone_, 0);
         // The peer: a process in a namespace of its own holding the far end of the pair.
         peer_ = std::make_unique<e2e::Peer>(
-            std::vector<std::string>{"unshare", "-n", "sh", "-c", "echo $$ > " + dir + "/peer.pid; exec sleep 600"},
+            std::vector<std::string> {"unshare", "-n", "sh", "-c", "echo $$ > " + dir + "/peer.pid; exec sleep 600"},
             dir + "/peer.log");
-        ASSERT_TRUE(kx7_e2e::wait_for([&] { return e2e::readFile(dir + "/peer.pid").find('\n') != std::string::npos; }, 10));
+        ASSERT_TRUE(
+            kx7_e2e::wait_for([&] { return e2e::readFile(dir + "/peer.pid").find('\n') != std::string::npos; }, 10));
         const std::string peer = std::to_string(std::atoi(e2e::readFile(dir + "/peer.pid").c_str()));
-        const std::string in_phone = "nsenter -t " + std::to_string(phone_) + " -n ", in_peer = "nsenter -t " + peer + " -n ";
+        const std::string in_phone = "nsenter -t " + std::to_string(phone_) + " -n ",
+                          in_peer = "nsenter -t " + peer + " -n ";
         ASSERT_EQ(std::system((in_phone + "ip link add pk0 type veth peer name pk1 netns " + peer + " && " + in_phone +
-                               "ip addr add 10.93.1.1/24 dev pk0 && " + in_phone + "ip link set pk0 up && " + in_peer +
-                               "ip addr add 10.93.1.2/24 dev pk1 && " + in_peer + "ip link set pk1 up")
+                      "ip addr add 10.93.1.1/24 dev pk0 && " + in_phone + "ip link set pk0 up && " + in_peer +
+                      "ip addr add 10.93.1.2/24 dev pk1 && " + in_peer + "ip link set pk1 up")
                                   .c_str()),
-                  0);
+            0);
     }
     void TearDown() override
     {
@@ -107,9 +109,9 @@ protected:
     std::vector<std::string> messages()
     {
         capture_.reset();
-        std::istringstream rows(e2e::runCapture({"tshark", "-r", pcap(), "-Y", "icmp.type == 8 || icmp.type == 0", "-T", "fields", "-e", "icmp.type", "-e",
-                                                 "ip.src", "-e", "ip.dst", "-e", "icmp.ident", "-e", "icmp.checksum.status",
-                                                 "-e", "data.data", "-E", "separator=|"}));
+        std::istringstream rows(e2e::runCapture({"tshark", "-r", pcap(), "-Y", "icmp.type == 8 || icmp.type == 0", "-T",
+            "fields", "-e", "icmp.type", "-e", "ip.src", "-e", "ip.dst", "-e", "icmp.ident", "-e",
+            "icmp.checksum.status", "-e", "data.data", "-E", "separator=|"}));
         std::vector<std::string> lines;
         for (std::string line; std::getline(rows, line);)
             lines.push_back(line);
@@ -119,16 +121,17 @@ protected:
     // (a bare pcap header is 24 bytes).
     void start_capture()
     {
-        capture_ = std::make_unique<e2e::Peer>(std::vector<std::string>{"nsenter", "-t", std::to_string(phone_), "-n", "dumpcap",
-                                                                        "-q", "-P", "-i", "pk0", "-w", pcap()},
-                                               pane_.folder + "/dumpcap.log");
+        capture_ = std::make_unique<e2e::Peer>(std::vector<std::string> {"nsenter", "-t", std::to_string(phone_), "-n",
+                                                   "dumpcap", "-q", "-P", "-i", "pk0", "-w", pcap()},
+            pane_.folder + "/dumpcap.log");
         ASSERT_TRUE(captured_after(24)) << e2e::readFile(pane_.folder + "/dumpcap.log");
     }
     // Sends probe datagrams to the peer until the capture file grows past the size: the capture hands
     // packets on in blocks, so what went out before is in the file then.
     bool captured_after(size_t size)
     {
-        const std::string probe = "nsenter -t " + std::to_string(phone_) + " -n bash -c 'echo probe > /dev/udp/10.93.1.2/9'";
+        const std::string probe =
+            "nsenter -t " + std::to_string(phone_) + " -n bash -c 'echo probe > /dev/udp/10.93.1.2/9'";
         return kx7_e2e::wait_for(
             [&] {
                 (void)!std::system(probe.c_str());
@@ -141,12 +144,15 @@ protected:
     std::unique_ptr<e2e::Peer> caller(const std::string& name)
     {
         return std::make_unique<e2e::Peer>(
-            std::vector<std::string>{"nsenter", "-t", std::to_string(phone_), "-n", "sipp", "-sn", "uac", "-s", "2001",
-                                     "127.0.0.1:5060", "-p", "5070", "-i", "127.0.0.1", "-m", "1", "-nostdin", "-trace_msg",
-                                     "-message_file", pane_.folder + "/" + name + ".messages"},
+            std::vector<std::string> {"nsenter", "-t", std::to_string(phone_), "-n", "sipp", "-sn", "uac", "-s", "2001",
+                "127.0.0.1:5060", "-p", "5070", "-i", "127.0.0.1", "-m", "1", "-nostdin", "-trace_msg", "-message_file",
+                pane_.folder + "/" + name + ".messages"},
             pane_.folder + "/" + name + ".log");
     }
-    std::string messages(const std::string& name) const { return e2e::readFile(pane_.folder + "/" + name + ".messages"); }
+    std::string messages(const std::string& name) const
+    {
+        return e2e::readFile(pane_.folder + "/" + name + ".messages");
+    }
     size_t ignored_invites() const
     {
         const std::string log = e2e::readFile(pane_.folder + "/kx7.log");
@@ -186,8 +192,9 @@ TEST_F(Kx7SelfTestScreens, PeerRepliesAreTimedUntilEscapeAnUnusedAddressTimesOut
     escape();
     ASSERT_TRUE(shows(1, "Sent +[0-9]+\\. Rcvd +[0-9]+ *", 10)) << display();
     const int sent = std::atoi(row(1).substr(5, 2).c_str());
-    EXPECT_EQ(row(1), "Sent " + std::string(sent < 10 ? " " : "") + std::to_string(sent) + ". Rcvd " +
-                          std::string(sent < 10 ? " " : "") + std::to_string(sent))
+    EXPECT_EQ(row(1),
+        "Sent " + std::string(sent < 10 ? " " : "") + std::to_string(sent) + ". Rcvd " +
+            std::string(sent < 10 ? " " : "") + std::to_string(sent))
         << "every request answered";
     ASSERT_TRUE(captured_after(e2e::readFile(pcap()).size()));
     keys("Down");  // any key leaves the count
@@ -247,7 +254,7 @@ TEST_F(Kx7SelfTestScreens, MenuKeypadTestCompletesWithoutRestartOrLeds)
     self_tests();
     keys("Down Down");
     ASSERT_TRUE(shows(2, ">Buttons & keys *")) << display();
-    struct stat before {};
+    struct stat before { };
     ASSERT_EQ(stat((pane_.folder + "/board/leds").c_str(), &before), 0);
     keys("-");
     ASSERT_TRUE(shows(0, "Test Keypad *")) << display();
@@ -257,7 +264,8 @@ TEST_F(Kx7SelfTestScreens, MenuKeypadTestCompletesWithoutRestartOrLeds)
     // under its place going.
     const int order[24] = {1, 2, 3, 4, 22, 18, 13, 5, 21, 17, 12, 6, 20, 16, 11, 7, 19, 15, 10, 8, 24, 23, 14, 9};
     for (int i = 0; i < 24; ++i) {
-        const std::string press = "key " + std::to_string(order[i] - 1) + " down\nkey " + std::to_string(order[i] - 1) + " up\n";
+        const std::string press =
+            "key " + std::to_string(order[i] - 1) + " down\nkey " + std::to_string(order[i] - 1) + " up\n";
         const int link = open((pane_.folder + "/board/link").c_str(), O_WRONLY | O_NONBLOCK);
         ASSERT_GE(link, 0);
         EXPECT_EQ(write(link, press.data(), press.size()), ssize_t(press.size()));
@@ -271,8 +279,9 @@ TEST_F(Kx7SelfTestScreens, MenuKeypadTestCompletesWithoutRestartOrLeds)
     // line is seized), no restart, and the LEDs were never written.
     ASSERT_TRUE(shows(0, "Self Test *", 30)) << display();
     EXPECT_EQ(e2e::readFile(pane_.folder + "/kx7.log").find("REBOOTING"), std::string::npos);
-    EXPECT_EQ(std::atoi(kx7_e2e::output_of(pane_.tmux + "display -p '#{pane_pid}'").c_str()), phone_) << "still the same kx7";
-    struct stat after {};
+    EXPECT_EQ(std::atoi(kx7_e2e::output_of(pane_.tmux + "display -p '#{pane_pid}'").c_str()), phone_)
+        << "still the same kx7";
+    struct stat after { };
     ASSERT_EQ(stat((pane_.folder + "/board/leds").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "the LED picture was replaced";
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);

@@ -27,9 +27,10 @@ using namespace kx7_e2e;
 struct Udp {
     int fd = -1;
     unsigned short port = 0;
-    explicit Udp(unsigned short at = 0, uint32_t host = INADDR_LOOPBACK) : fd(::socket(AF_INET, SOCK_DGRAM, 0))
+    explicit Udp(unsigned short at = 0, uint32_t host = INADDR_LOOPBACK)
+        : fd(::socket(AF_INET, SOCK_DGRAM, 0))
     {
-        sockaddr_in a{};
+        sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_port = htons(at);
         a.sin_addr.s_addr = htonl(host);
@@ -43,7 +44,7 @@ struct Udp {
     Udp& operator=(const Udp&) = delete;
     void send(const std::string& bytes, unsigned short to) const
     {
-        sockaddr_in a{};
+        sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_port = htons(to);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -52,7 +53,7 @@ struct Udp {
     // The next datagram, "" after ms.
     std::string receive(int ms) const
     {
-        pollfd p{fd, POLLIN, 0};
+        pollfd p {fd, POLLIN, 0};
         if (::poll(&p, 1, ms) != 1)
             return {};
         std::string buffer(70000, '\0');
@@ -65,7 +66,9 @@ struct Udp {
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
-            const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+            const int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count());
             if (left <= 0)
                 return {};
             const std::string d = receive(left);
@@ -96,7 +99,8 @@ std::string header(const std::string& message, const std::string& name, const st
         std::string key = line.substr(0, colon);
         while (!key.empty() && key.back() == ' ')
             key.pop_back();
-        if (strcasecmp(key.c_str(), name.c_str()) == 0 || (!compact.empty() && strcasecmp(key.c_str(), compact.c_str()) == 0)) {
+        if (strcasecmp(key.c_str(), name.c_str()) == 0 ||
+            (!compact.empty() && strcasecmp(key.c_str(), compact.c_str()) == 0)) {
             std::string value = line.substr(colon + 1);
             value.erase(0, value.find_first_not_of(" \t"));
             return value;
@@ -109,7 +113,8 @@ std::function<bool(const std::string&)> answer(int status, const std::string& me
 {
     return [=](const std::string& m) {
         const std::string cseq = header(m, "CSeq");
-        return status_of(m) == status && cseq.size() > method.size() && cseq.compare(cseq.size() - method.size(), method.size(), method) == 0;
+        return status_of(m) == status && cseq.size() > method.size() &&
+            cseq.compare(cseq.size() - method.size(), method.size(), method) == 0;
     };
 }
 
@@ -123,16 +128,19 @@ std::function<bool(const std::string&)> final_answer(const std::string& method)
 std::string tag_of(const std::string& value)
 {
     const size_t at = value.find(";tag=");
-    return at == std::string::npos ? std::string() : value.substr(at + 5, value.find_first_of(";> \r", at + 5) - at - 5);
+    return at == std::string::npos ? std::string()
+                                   : value.substr(at + 5, value.find_first_of(";> \r", at + 5) - at - 5);
 }
 
 // The peer's answer to a request the phone sent it: its Via, From, To, Call-ID and CSeq copied; with
 // a body, the peer's Contact (at the port given) and SDP.
-std::string reply(const std::string& request, const std::string& status, const std::string& body = "", unsigned short port = 0)
+std::string reply(
+    const std::string& request, const std::string& status, const std::string& body = "", unsigned short port = 0)
 {
     std::string text = "SIP/2.0 " + status + "\r\n";
     size_t at = request.find("\r\n") + 2;
-    for (size_t eol = request.find("\r\n", at); eol != std::string::npos && eol > at; at = eol + 2, eol = request.find("\r\n", at)) {
+    for (size_t eol = request.find("\r\n", at); eol != std::string::npos && eol > at;
+         at = eol + 2, eol = request.find("\r\n", at)) {
         const std::string line = request.substr(at, eol - at);
         for (const char* name : {"Via:", "From:", "To:", "Call-ID:", "CSeq:", "Record-Route:"})
             if (strncasecmp(line.c_str(), name, std::strlen(name)) == 0)
@@ -145,7 +153,8 @@ std::string reply(const std::string& request, const std::string& status, const s
 
 // A call between the peer (user 3001 at its own socket) and the phone.
 struct Dialog {
-    std::string call_id = "faults-" + std::to_string(::getpid()) + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::string call_id = "faults-" + std::to_string(::getpid()) + "-" +
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     std::string from_tag = "peer1";
     std::string to_tag;
     int cseq = 1;
@@ -154,20 +163,22 @@ struct Dialog {
 
     std::string sdp(const std::string& direction = "sendrecv") const
     {
-        return "v=0\r\no=peer 1 " + std::to_string(cseq) + " IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
-               std::to_string(media) + " RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\na=" +
-               direction + "\r\n";
+        return "v=0\r\no=peer 1 " + std::to_string(cseq) +
+            " IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " + std::to_string(media) +
+            " RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\na=" +
+            direction + "\r\n";
     }
     // A request of the peer in this dialog (branch given, CSeq number and method as given).
-    std::string request(const std::string& method, unsigned short peer, unsigned short phone, const std::string& branch, int number,
-                        const std::string& cseq_method = "", const std::string& body = "") const
+    std::string request(const std::string& method, unsigned short peer, unsigned short phone, const std::string& branch,
+        int number, const std::string& cseq_method = "", const std::string& body = "") const
     {
-        std::string text = method + " sip:2001@127.0.0.1:" + std::to_string(phone) + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
-                           std::to_string(peer) + ";branch=" + branch + "\r\nFrom: \"Peer\" <sip:3001@127.0.0.1:" + std::to_string(peer) +
-                           ">;tag=" + from_tag + "\r\nTo: <sip:2001@127.0.0.1:" + std::to_string(phone) + ">" +
-                           (to_tag.empty() ? "" : ";tag=" + to_tag) + "\r\nCall-ID: " + call_id + "\r\nCSeq: " + std::to_string(number) + " " +
-                           (cseq_method.empty() ? method : cseq_method) + "\r\nContact: <sip:3001@127.0.0.1:" + std::to_string(peer) +
-                           ">\r\nMax-Forwards: 70\r\n";
+        std::string text = method + " sip:2001@127.0.0.1:" + std::to_string(phone) +
+            " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer) + ";branch=" + branch +
+            "\r\nFrom: \"Peer\" <sip:3001@127.0.0.1:" + std::to_string(peer) + ">;tag=" + from_tag +
+            "\r\nTo: <sip:2001@127.0.0.1:" + std::to_string(phone) + ">" + (to_tag.empty() ? "" : ";tag=" + to_tag) +
+            "\r\nCall-ID: " + call_id + "\r\nCSeq: " + std::to_string(number) + " " +
+            (cseq_method.empty() ? method : cseq_method) + "\r\nContact: <sip:3001@127.0.0.1:" + std::to_string(peer) +
+            ">\r\nMax-Forwards: 70\r\n";
         if (!body.empty())
             text += "Content-Type: application/sdp\r\n";
         return text + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -182,7 +193,8 @@ protected:
     void ring(Udp& peer, Dialog& d, const std::string& branch = "z9hG4bK-ring", bool via_proxy = false)
     {
         d.cseq = 1;
-        peer.send(d.request("INVITE", peer.port, phone_port, branch, d.cseq, "", d.sdp()), via_proxy ? proxy_port : phone_port);
+        peer.send(d.request("INVITE", peer.port, phone_port, branch, d.cseq, "", d.sdp()),
+            via_proxy ? proxy_port : phone_port);
         const std::string ringing = peer.next(answer(180, "INVITE"));
         ASSERT_FALSE(ringing.empty());
         d.to_tag = tag_of(header(ringing, "To", "t"));
@@ -220,7 +232,9 @@ protected:
             return final_answer("INVITE")(m) && header(m, "CSeq") == std::to_string(number) + " INVITE";
         });
         if (!final.empty())
-            peer.send(d.request("ACK", peer.port, phone_port, status_of(final) < 300 ? branch + "-ack" : branch, number), phone_port);
+            peer.send(
+                d.request("ACK", peer.port, phone_port, status_of(final) < 300 ? branch + "-ack" : branch, number),
+                phone_port);
         return final;
     }
 };
@@ -234,16 +248,56 @@ struct Torture {
     int status;  // 0: no answer; -1: 405 or 501
 };
 const Torture kTorture[] = {
-    {"wsinv.dat", 481},     {"intmeth.dat", -1},    {"esc01.dat", 603},    {"escnull.dat", 405},    {"esc02.dat", -1},
-    {"lwsdisp.dat", 200},   {"longreq.dat", 603},   {"dblreq.dat", 405},   {"semiuri.dat", 200},    {"transports.dat", 200},
-    {"mpart01.dat", 603},    {"unreason.dat", 0},    {"noreason.dat", 0},   {"badinv01.dat", 400},   {"clerr.dat", 400},
-    {"ncl.dat", 400},       {"scalar02.dat", 400},  {"scalarlg.dat", 0},   {"quotbal.dat", 400},    {"ltgtruri.dat", 400},
-    {"lwsruri.dat", 400},   {"lwsstart.dat", 400},  {"trws.dat", 400},     {"escruri.dat", 400},    {"baddate.dat", 603},
-    {"regbadct.dat", 400},  {"badaspec.dat", 400},  {"baddn.dat", 400},    {"badvers.dat", 505},    {"mismatch01.dat", 400},
-    {"mismatch02.dat", 400}, {"bigcode.dat", 0},    {"badbranch.dat", 200}, {"insuf.dat", 400},     {"unkscm.dat", 416},
-    {"novelsc.dat", 416},   {"unksm2.dat", 400},    {"bext01.dat", 420},   {"invut.dat", 415},      {"regaut01.dat", 405},
-    {"multi01.dat", 400},   {"mcl01.dat", 400},     {"bcast.dat", 0},      {"zeromf.dat", 200},     {"cparam01.dat", 405},
-    {"cparam02.dat", 405},  {"regescrt.dat", 405},  {"sdp01.dat", 406},    {"inv2543.dat", 603},    {"test.dat", 0},
+    {"wsinv.dat", 481},
+    {"intmeth.dat", -1},
+    {"esc01.dat", 603},
+    {"escnull.dat", 405},
+    {"esc02.dat", -1},
+    {"lwsdisp.dat", 200},
+    {"longreq.dat", 603},
+    {"dblreq.dat", 405},
+    {"semiuri.dat", 200},
+    {"transports.dat", 200},
+    {"mpart01.dat", 603},
+    {"unreason.dat", 0},
+    {"noreason.dat", 0},
+    {"badinv01.dat", 400},
+    {"clerr.dat", 400},
+    {"ncl.dat", 400},
+    {"scalar02.dat", 400},
+    {"scalarlg.dat", 0},
+    {"quotbal.dat", 400},
+    {"ltgtruri.dat", 400},
+    {"lwsruri.dat", 400},
+    {"lwsstart.dat", 400},
+    {"trws.dat", 400},
+    {"escruri.dat", 400},
+    {"baddate.dat", 603},
+    {"regbadct.dat", 400},
+    {"badaspec.dat", 400},
+    {"baddn.dat", 400},
+    {"badvers.dat", 505},
+    {"mismatch01.dat", 400},
+    {"mismatch02.dat", 400},
+    {"bigcode.dat", 0},
+    {"badbranch.dat", 200},
+    {"insuf.dat", 400},
+    {"unkscm.dat", 416},
+    {"novelsc.dat", 416},
+    {"unksm2.dat", 400},
+    {"bext01.dat", 420},
+    {"invut.dat", 415},
+    {"regaut01.dat", 405},
+    {"multi01.dat", 400},
+    {"mcl01.dat", 400},
+    {"bcast.dat", 0},
+    {"zeromf.dat", 200},
+    {"cparam01.dat", 405},
+    {"cparam02.dat", 405},
+    {"regescrt.dat", 405},
+    {"sdp01.dat", 406},
+    {"inv2543.dat", 603},
+    {"test.dat", 0},
 };
 
 TEST_F(Kx7SipFaults, TortureMessagesGetTheConformingAnswerAtThePhonesPort)
@@ -258,7 +312,7 @@ TEST_F(Kx7SipFaults, TortureMessagesGetTheConformingAnswerAtThePhonesPort)
     auto collect = [&](int ms) {
         std::vector<pollfd> fds;
         for (const Udp* u : {&peer, &via_5060, &via_5050})
-            fds.push_back(pollfd{u->fd, POLLIN, 0});
+            fds.push_back(pollfd {u->fd, POLLIN, 0});
         if (::poll(fds.data(), fds.size(), ms) <= 0)
             return;
         for (const Udp* u : {&peer, &via_5060, &via_5050})
@@ -282,12 +336,14 @@ TEST_F(Kx7SipFaults, TortureMessagesGetTheConformingAnswerAtThePhonesPort)
         peer.send(text, phone_port);
         // An answer made at once comes before the sentinel's; one from call control may come after.
         const std::string mark = "sentinel-" + std::to_string(++sentinel);
-        peer.send("OPTIONS sip:2001@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) + ";branch=z9hG4bK" + mark +
-                      "\r\nFrom: <sip:s@127.0.0.1>;tag=s\r\nTo: <sip:2001@127.0.0.1>\r\nCall-ID: " + mark +
-                      "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n",
-                  phone_port);
+        peer.send("OPTIONS sip:2001@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) +
+                ";branch=z9hG4bK" + mark +
+                "\r\nFrom: <sip:s@127.0.0.1>;tag=s\r\nTo: <sip:2001@127.0.0.1>\r\nCall-ID: " + mark +
+                "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n",
+            phone_port);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while ((finals.count(mark) == 0 || (t.status != 0 && finals.count(id) == 0)) && std::chrono::steady_clock::now() < deadline)
+        while ((finals.count(mark) == 0 || (t.status != 0 && finals.count(id) == 0)) &&
+            std::chrono::steady_clock::now() < deadline)
             collect(100);
         ASSERT_EQ(finals.count(mark), 1u) << "the phone stopped answering";
         const int status = finals.count(id) ? finals[id] : 0;
@@ -341,9 +397,11 @@ TEST_F(Kx7SipFaults, DatagramLargerThanTheBufferIsRefusedNotCut)
     start("");
     Udp peer;
     auto options = [&](const std::string& id, size_t size, bool via_late) {
-        const std::string via = "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) + ";branch=z9hG4bK-" + id + "\r\n";
+        const std::string via =
+            "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port) + ";branch=z9hG4bK-" + id + "\r\n";
         std::string head = "OPTIONS sip:2001@127.0.0.1 SIP/2.0\r\n" + (via_late ? "" : via) +
-                           "From: <sip:3001@127.0.0.1>;tag=big\r\nTo: <sip:2001@127.0.0.1>\r\nCall-ID: " + id + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n";
+            "From: <sip:3001@127.0.0.1>;tag=big\r\nTo: <sip:2001@127.0.0.1>\r\nCall-ID: " + id +
+            "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n";
         const std::string tail = (via_late ? via : "") + "Content-Length: 0\r\n\r\n";
         const size_t pad = size - head.size() - tail.size() - std::string("X-Pad: \r\n").size();
         return head + "X-Pad: " + std::string(pad, 'a') + "\r\n" + tail;
@@ -409,7 +467,8 @@ TEST_F(Kx7SipFaults, GlareIsAnswered491AndThePhonesReInviteIsSentAgain)
     peer.send(reply(own, "491 Request Pending"), proxy_port);
     const std::string again = peer.next([](const std::string& m) { return m.rfind("INVITE ", 0) == 0; });
     ASSERT_FALSE(again.empty()) << history();
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - refused).count();
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - refused).count();
     EXPECT_LT(waited, 4000);  // 0-2 s, with room for a loaded machine
     EXPECT_EQ(std::atoi(header(again, "CSeq").c_str()), std::atoi(header(own, "CSeq").c_str()) + 1);
     EXPECT_NE(header(again, "Via", "v"), header(own, "Via", "v"));
@@ -480,18 +539,20 @@ TEST_F(Kx7SipFaults, TwoPhonesHoldingEachOtherAtOnceSettleTheGlare)
     // on both phones at once gives two re-INVITEs that cross.
     edit_proxy_config = [](std::string text) {
         replace_all(text, "loadmodule \"xlog.so\"\n", "loadmodule \"xlog.so\"\nloadmodule \"cfgutils.so\"\n");
-        replace_all(text, "  if (has_totag()) {\n", "  if (is_method(\"INVITE\") && has_totag()) { usleep(\"400000\"); }\n  if (has_totag()) {\n");
+        replace_all(text, "  if (has_totag()) {\n",
+            "  if (is_method(\"INVITE\") && has_totag()) { usleep(\"400000\"); }\n  if (has_totag()) {\n");
         return text;
     };
-    start("if ($rU == \"2002\") { $ru = \"sip:2002@127.0.0.1:" + std::to_string(b_port) + "\"; }", "", "RTP_START_PORT=20000\n");
+    start("if ($rU == \"2002\") { $ru = \"sip:2002@127.0.0.1:" + std::to_string(b_port) + "\"; }", "",
+        "RTP_START_PORT=20000\n");
     if (HasFatalFailure())
         return;
     const std::string b_dir = dir + "/b";
     ASSERT_EQ(std::system(("mkdir -p -m 0700 " + b_dir + "/data").c_str()), 0);
     e2e::writeFile(b_dir + "/data/QelWren.cfg",
-                   phone_configuration(loopback_network() + "[SIP_CONFIG]\nDEVICE_ID=2002\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" +
-                                       std::to_string(proxy_port) + "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" + std::to_string(b_port) +
-                                       "\nRTP_START_PORT=22000\n"));
+        phone_configuration(loopback_network() +
+            "[SIP_CONFIG]\nDEVICE_ID=2002\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" + std::to_string(proxy_port) +
+            "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" + std::to_string(b_port) + "\nRTP_START_PORT=22000\n"));
     Kx7Tmux b(b_dir);
     ASSERT_TRUE(b.start(b_dir + "/data", "KX7_WEB_PORT=8082 " KX7_PROGRAM));
     std::vector<std::string> b_screens;
@@ -500,10 +561,12 @@ TEST_F(Kx7SipFaults, TwoPhonesHoldingEachOtherAtOnceSettleTheGlare)
     };
     auto both = [&] { return history() + "2002:\n" + screen_history(b_screens); };
     ASSERT_TRUE(b_row("QelWren SIP Phon", 90000)) << both();
-    ASSERT_TRUE(wait_ms([&] { return proxy_log().find("registered 2002") != std::string::npos; }, 30000)) << proxy_log();
+    ASSERT_TRUE(wait_ms([&] { return proxy_log().find("registered 2002") != std::string::npos; }, 30000))
+        << proxy_log();
     e2e::Capture capture(e2e::freeUdpPort(), "udp");
     auto statuses = [&](const std::string& code) {
-        const std::string codes = output_of("tshark -r " + capture.file + " -Y sip -T fields -e sip.Status-Code 2>/dev/null");
+        const std::string codes =
+            output_of("tshark -r " + capture.file + " -Y sip -T fields -e sip.Status-Code 2>/dev/null");
         size_t n = 0;
         for (size_t at = codes.find(code); at != std::string::npos; at = codes.find(code, at + 1))
             ++n;
@@ -568,7 +631,8 @@ TEST_F(Kx7SipFaults, RtpFromOtherSourcesNeverReachesTheDtmfPath)
     auto exceptions = [&] {
         const std::string log = e2e::readFile(dir + "/data/kx7.log");
         size_t n = 0;
-        for (size_t at = log.find("OnDtmf exception"); at != std::string::npos; at = log.find("OnDtmf exception", at + 1))
+        for (size_t at = log.find("OnDtmf exception"); at != std::string::npos;
+             at = log.find("OnDtmf exception", at + 1))
             ++n;
         return n;
     };
@@ -578,7 +642,7 @@ TEST_F(Kx7SipFaults, RtpFromOtherSourcesNeverReachesTheDtmfPath)
     // Few enough that the phone's socket buffer holds them all.
     for (uint16_t i = 0; i < 20; ++i) {
         stranger.send(event(0x1111, static_cast<uint16_t>(100 + i)), d.phone_media);  // another port
-        media.send(event(0x2222, static_cast<uint16_t>(2 + i)), d.phone_media);      // another SSRC
+        media.send(event(0x2222, static_cast<uint16_t>(2 + i)), d.phone_media);  // another SSRC
     }
     media.send(event(0x1111, 2000), d.phone_media);
     // The peer's two packets reached the DTMF path; none of the others.

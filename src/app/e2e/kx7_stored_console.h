@@ -46,7 +46,8 @@ protected:
     // going to "statuses".
     void start(const std::string& sections, bool restartLoop = false)
     {
-        std::ofstream(data_ + "/QelWren.cfg") << sections << kx7_e2e::loopback_network() << "[KX7_CONFIG]\nSERIAL_NO=000000000000\n";
+        std::ofstream(data_ + "/QelWren.cfg")
+            << sections << kx7_e2e::loopback_network() << "[KX7_CONFIG]\nSERIAL_NO=000000000000\n";
         std::ofstream(folder_ + "/kx7.sh") << kx7_e2e::Kx7Tmux::script(data_, KX7_PROGRAM, "", restartLoop);
         // The script notes the last status also when run once; nothing is noted while kx7 runs.
         pane_.statuses = data_ + "/statuses";
@@ -70,7 +71,10 @@ protected:
         return kx7_e2e::wait_for([&] { return display() == rows; }, 60);
     }
     // The idle screen of the QelWren.
-    bool idle() { return kx7_e2e::wait_for([&] { return display().rfind("QelWren SIP Phon", 0) == 0; }, 90); }
+    bool idle()
+    {
+        return kx7_e2e::wait_for([&] { return display().rfind("QelWren SIP Phon", 0) == 0; }, 90);
+    }
     void keys(const std::string& keys) { ASSERT_TRUE(pane_.keys(keys)); }
     // One key (or several), then the three rows the display must show.
     void key(const std::string& name, const std::string& rows)

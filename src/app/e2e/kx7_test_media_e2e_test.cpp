@@ -39,18 +39,21 @@ size_t peer_samples(const std::string& path)
 // with PCMU from one source.
 class RtpPeer {
 public:
-    RtpPeer() : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {}
+    RtpPeer()
+        : fd_(socket(AF_INET, SOCK_DGRAM, 0))
+    {
+    }
     ~RtpPeer() { close(fd_); }
     void send_frame(const std::vector<int>& ports)
     {
         uint8_t packet[172] = {0x80, 0x00, uint8_t(seq_ >> 8), uint8_t(seq_), uint8_t(ts_ >> 24), uint8_t(ts_ >> 16),
-                               uint8_t(ts_ >> 8), uint8_t(ts_), 0x0A, 0x0B, 0x0C, 0x0D};
+            uint8_t(ts_ >> 8), uint8_t(ts_), 0x0A, 0x0B, 0x0C, 0x0D};
         for (int i = 0; i < 160; ++i)
             packet[12 + i] = i % 2 ? 0x80 : 0x00;
         ++seq_;
         ts_ += 160;
         for (int port : ports) {
-            sockaddr_in to{};
+            sockaddr_in to {};
             to.sin_family = AF_INET;
             to.sin_port = htons(uint16_t(port));
             to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -70,12 +73,15 @@ TEST_F(Kx7TestMedia, StartRtpReceivingLetsTheHandsetHearThePeer)
     const std::string sink = "KX7_VOICE0_SINK=" + speaker;
     start(false, {sink});
     // SIP up: the line sessions exist.
-    ASSERT_TRUE(until([&] {
-        command("s_sess_print");
-        return output().find("Session 1: S_State_Idle") != std::string::npos;
-    }, 90000)) << output();
+    ASSERT_TRUE(until(
+        [&] {
+            command("s_sess_print");
+            return output().find("Session 1: S_State_Idle") != std::string::npos;
+        },
+        90000))
+        << output();
     // The lines' RTP ports from the configured start port (33000), two per slot.
-    const std::vector<int> ports{33000, 33002, 33004};
+    const std::vector<int> ports {33000, 33002, 33004};
     RtpPeer peer;
     for (int i = 0; i < 25; ++i) {
         peer.send_frame(ports);
@@ -83,13 +89,17 @@ TEST_F(Kx7TestMedia, StartRtpReceivingLetsTheHandsetHearThePeer)
     }
     EXPECT_EQ(peer_samples(speaker), 0u) << "heard before the line was connected";
     command("start_rtp 1r");
-    EXPECT_TRUE(until([&] {
-        peer.send_frame(ports);
-        return peer_samples(speaker) >= 1600;
-    }, 30000)) << log();
+    EXPECT_TRUE(until(
+        [&] {
+            peer.send_frame(ports);
+            return peer_samples(speaker) >= 1600;
+        },
+        30000))
+        << log();
     // "stop_rtp" stops line 1, then line 2, which was not receiving and says so.
     command("stop_rtp");
-    ASSERT_TRUE(until([&] { return log().find("ResetRecving ignored: session 2 is not receiving.") != std::string::npos; }, 20000))
+    ASSERT_TRUE(until(
+        [&] { return log().find("ResetRecving ignored: session 2 is not receiving.") != std::string::npos; }, 20000))
         << log();
     // Nothing more of the peer is played once the line is disconnected (a frame in the pipe at most).
     const size_t heard = peer_samples(speaker);

@@ -32,9 +32,14 @@ TEST_F(WholeStack, RegistersCallsHoldsConferencesAndTransfersWithTheHandsetHeari
     {
         SCOPED_TRACE("registration");
         const auto frames = Frames();
-        const auto registers = Select(frames, [&](const Frame& f) { return f.method == "REGISTER" && f.from == PhonePort(); });
+        const auto registers =
+            Select(frames, [&](const Frame& f) { return f.method == "REGISTER" && f.from == PhonePort(); });
         EXPECT_EQ(registers.size(), 2u);  // the challenged one, then the one with credentials
-        EXPECT_EQ(Select(frames, [&](const Frame& f) { return f.cseq_method == "REGISTER" && f.status == "200" && f.to == PhonePort(); }).size(), 1u);
+        EXPECT_EQ(
+            Select(frames,
+                [&](const Frame& f) { return f.cseq_method == "REGISTER" && f.status == "200" && f.to == PhonePort(); })
+                .size(),
+            1u);
     }
     {
         SCOPED_TRACE("outgoing call to 3001, held and taken back, hung up");
@@ -153,7 +158,7 @@ TEST_F(WholeStack, BlindTransferHandsTheCallOverAndTheHandsetGoesQuiet)
     ASSERT_TRUE(Periods(25));  // half a second of their call recorded
     ASSERT_TRUE(b->Command("hangup")) << b->Log();
     ASSERT_TRUE(a->WaitEvent("CALL_CLOSED", 5000, 2)) << a->Log();
-    EXPECT_EQ(Decoded(*b), std::vector<double>{440});
+    EXPECT_EQ(Decoded(*b), std::vector<double> {440});
 }
 
 }  // namespace

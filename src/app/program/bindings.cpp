@@ -59,10 +59,7 @@ namespace program {
 
 namespace {
 
-KX::RTerminal* remote_terminal()
-{
-    return HXL_Singleton<KX::RTerminal>::instance();
-}
+KX::RTerminal* remote_terminal() { return HXL_Singleton<KX::RTerminal>::instance(); }
 
 // The debug terminal on the remote terminal's pseudo-terminal; the login listener reaches its shell
 // from the remote terminal's work thread.
@@ -129,15 +126,9 @@ public:
     void dhcp_status(int status) override { KX7phone::DHCP_StatusCB(status); }
 };
 
-AudioManager* audio()
-{
-    return AudioManager::instance();
-}
+AudioManager* audio() { return AudioManager::instance(); }
 
-TAbstractHardware* hardware()
-{
-    return TAbstractHardware::instance();
-}
+TAbstractHardware* hardware() { return TAbstractHardware::instance(); }
 
 // The audio and DSP commands over the audio manager, the hardware's codecs, the codec table and the
 // audio packet pump.
@@ -344,9 +335,7 @@ void install_terminal_ports()
     // The main menu's administrator entries open their screens through the menu command table.
     KX::registerAdminCommands();
     p.stop_debug_terminal = stop_debug_terminal;
-    p.remote_terminal_socket = [](bool on, int port) {
-        return remote_terminal()->EnableSocketConnection(on, port, 0);
-    };
+    p.remote_terminal_socket = [](bool on, int port) { return remote_terminal()->EnableSocketConnection(on, port, 0); };
     p.debug_shell = []() -> void* {
         std::lock_guard<std::mutex> lock(debug_mutex);
         return debug_terminal ? debug_terminal->shell() : nullptr;
@@ -396,7 +385,10 @@ public:
 private:
     class Adapter final : public KX::LEDManager::Listener {
     public:
-        explicit Adapter(KX::InfoLedPort::Listener* target) : target_(target) {}
+        explicit Adapter(KX::InfoLedPort::Listener* target)
+            : target_(target)
+        {
+        }
         void notify_led_color(int led, const char* pattern) override { target_->notify_led_color(led, pattern); }
 
     private:
@@ -414,7 +406,10 @@ public:
     bool quitRequested() override { return HXL_Singleton<KX7phone>::instance()->IsStopping(); }
     void reboot() override { HXL_Singleton<KX7phone>::instance()->Reboot(false); }
     void resetToDefaults() override { HXL_Singleton<KX7phone>::instance()->ResetToDefaults(); }
-    bool setLocation(const char* name) override { return HXL_Singleton<KX7phone>::instance()->SetLocation(name, nullptr); }
+    bool setLocation(const char* name) override
+    {
+        return HXL_Singleton<KX7phone>::instance()->SetLocation(name, nullptr);
+    }
     // Only with a subscription in place: the UI thread does not wait for one.
     void updatePhoneStatus() override { KXSessionManager::instance()->UpdatePhoneStatus(false); }
     void postHookEvent(HookEvent* event) override { KXSessionManager::instance()->PostEvent(event, false); }

@@ -30,15 +30,9 @@ namespace program {
 
 namespace {
 
-KXMediaHookController* hooks()
-{
-    return KXMediaHookController::instance();
-}
+KXMediaHookController* hooks() { return KXMediaHookController::instance(); }
 
-void post_to_call_control(KXEvent* event)
-{
-    KXSessionManager::instance()->PostEvent(event, false);
-}
+void post_to_call_control(KXEvent* event) { KXSessionManager::instance()->PostEvent(event, false); }
 
 // The volume screen's set, levels and tones over the hook controller, the audio manager and the codecs.
 class PhoneVolume : public KX::VolumePort {
@@ -56,7 +50,10 @@ public:
 // A session as the line views show it.
 class SessionLine final : public KX::LineSession {
 public:
-    explicit SessionLine(KXbaseSession* session) : session_(session) {}
+    explicit SessionLine(KXbaseSession* session)
+        : session_(session)
+    {
+    }
     KXbaseSession* session() const { return session_; }
 
     int GetLineNumber() override { return session_->GetLine(); }
@@ -182,8 +179,9 @@ public:
     void cancelDialTone(int line) override
     {
         KXSessionController* controller = KX::CurrentSessionController();
-        KXSession* session =
-            controller != nullptr && (line == 1 || line == 2) ? controller->GetSession(static_cast<uint8_t>(line)) : nullptr;
+        KXSession* session = controller != nullptr && (line == 1 || line == 2)
+            ? controller->GetSession(static_cast<uint8_t>(line))
+            : nullptr;
         if (session != nullptr)
             session->CancelDialTone();
     }
@@ -232,7 +230,7 @@ void install_screen_ports()
     // The call timers count on the clock the sessions stamp their times with: the time service's,
     // which carries a time the user set.
     KX::LineView::SetClock([] {
-        timeval now{};
+        timeval now {};
         KX::TimeService::instance()->GetTimeOfDay(&now);
         return now;
     });

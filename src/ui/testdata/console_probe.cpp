@@ -14,44 +14,49 @@
 namespace {
 
 class Title : public KX::NonDispatchEvent {
- public:
-  void handle() override {
-    mvaddstr(1, 2, "kx7 console");
-    refresh();
-  }
+public:
+    void handle() override
+    {
+        mvaddstr(1, 2, "kx7 console");
+        refresh();
+    }
 };
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc < 2) return 2;
-  FILE* out = fopen(argv[1], "w");
-  if (out == nullptr) return 2;
-  setbuf(out, nullptr);
-  HXL_Object_Manager::start();
-  KX::Monitor done;
-  bool quit = false;
-  KX::StdTerminal terminal("xterm");
-  KX::UIManagerImpl* ui = KX::UIManagerImpl::instance();
-  ui->SetDefaultHandler([&](KXEvent* event) {
-    if (auto* key = dynamic_cast<KX::KeyEvent*>(event)) {
-      fprintf(out, "key %d %d %u\n", key->key(), key->getButton(), now_ms());
-      if (key->key() == 'q') {
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return 2;
+    FILE* out = fopen(argv[1], "w");
+    if (out == nullptr)
+        return 2;
+    setbuf(out, nullptr);
+    HXL_Object_Manager::start();
+    KX::Monitor done;
+    bool quit = false;
+    KX::StdTerminal terminal("xterm");
+    KX::UIManagerImpl* ui = KX::UIManagerImpl::instance();
+    ui->SetDefaultHandler([&](KXEvent* event) {
+        if (auto* key = dynamic_cast<KX::KeyEvent*>(event)) {
+            fprintf(out, "key %d %d %u\n", key->key(), key->getButton(), now_ms());
+            if (key->key() == 'q') {
+                KX::MonitorLock lock(done);
+                quit = true;
+                lock.notify_all();
+            }
+        }
+    });
+    ui->Initialize(&terminal);
+    ui->Post(new Title, false);
+    {
         KX::MonitorLock lock(done);
-        quit = true;
-        lock.notify_all();
-      }
+        while (!quit)
+            lock.wait(0);
     }
-  });
-  ui->Initialize(&terminal);
-  ui->Post(new Title, false);
-  {
-    KX::MonitorLock lock(done);
-    while (!quit) lock.wait(0);
-  }
-  terminal.Shutdown();
-  ui->Shutdown();
-  fprintf(out, "done\n");
-  fclose(out);
-  return 0;
+    terminal.Shutdown();
+    ui->Shutdown();
+    fprintf(out, "done\n");
+    fclose(out);
+    return 0;
 }
