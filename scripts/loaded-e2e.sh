@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Runs the end-to-end tests the way a loaded two-core CI machine would: the tests and a busy
+# process share two CPUs, and every test runs until it fails, at most three times.
+# Usage: scripts/loaded-e2e.sh [ctest arguments, e.g. -R Kx7Factory]; needs a ./test build.
+set -euo pipefail
+cd "$(dirname "$0")/../build/test"
+cpus=${KX_LOADED_CPUS:-0,1}
+# One busy loop per CPU of the pair, ended with this script.
+busy=()
+for cpu in ${cpus//,/ }; do
+    taskset -c "$cpu" sh -c 'while :; do :; done' &
+    busy+=($!)
+done
+trap 'kill "${busy[@]}" 2>/dev/null || true' EXIT
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+taskset -c "$cpus" unshare -n sh -c 'ip link set lo up; exec ctest -L e2e -j1 --timeout 600 --output-on-failure --repeat until-fail:3 "$@"' ctest "$@"
