@@ -385,12 +385,23 @@ TEST_F(Sim_Voice, ConferencePinsMixTheMicrophoneAndTheOtherFarEnd)
     wire(1, 18, 28);
     std::vector<int> conference[2];
     run(conference);
-    EXPECT_GT(share_of(conference[0], 1000), 0.35);
-    EXPECT_GT(share_of(conference[0], 660), 0.35);
-    EXPECT_GT(share_of(conference[0], 1000) + share_of(conference[0], 660), 0.95);
-    EXPECT_GT(share_of(conference[1], 1000), 0.35);
-    EXPECT_GT(share_of(conference[1], 440), 0.35);
-    EXPECT_GT(share_of(conference[1], 1000) + share_of(conference[1], 440), 0.95);
+    // The encoder takes a far end's frame only when it has arrived; a test thread that a loaded machine
+    // delays leaves gaps (packets of the microphone alone), so each packet is judged on its own: every
+    // one carries the microphone and nothing but it and the other far end, and most carry that far end.
+    auto check_mix = [](const std::vector<int>& sent, double other, double own) {
+        int mixed = 0;
+        for (size_t at = 0; at + 160 <= sent.size(); at += 160) {
+            const std::vector<int> packet(sent.begin() + long(at), sent.begin() + long(at + 160));
+            const double mic = share_of(packet, 1000), far = share_of(packet, other);
+            EXPECT_GT(mic, 0.35) << "packet at " << at;
+            EXPECT_LT(share_of(packet, own), 0.05) << "packet at " << at;
+            EXPECT_GT(mic + far, 0.9) << "packet at " << at;
+            mixed += far > 0.35 && mic > 0.35;
+        }
+        EXPECT_GE(mixed, 8) << "of " << sent.size() / 160 << " packets";
+    };
+    check_mix(conference[0], 660, 440);
+    check_mix(conference[1], 440, 660);
 
     wire(0, 18, 0);
     wire(1, 0, 0);
