@@ -319,6 +319,13 @@ TEST_F(DecoderTest, IncomingCallReachesCallControlAndItsTable)
     // The call belongs to call control now: ending it frees it (the leak check sees the rest).
     Sdf_st_callObject* call = RecordingController::last->last_call;
     ASSERT_NE(call, nullptr);
+    // The decoder drops its own reference once it is done with the datagram; the answer to a later
+    // OPTIONS shows that it is (datagrams are decoded one after the other).
+    peer_.send(request("OPTIONS"), port_);
+    for (std::string answer; answer.find(" OPTIONS\r\n") == std::string::npos;) {
+        answer = peer_.receive(5000);
+        ASSERT_FALSE(answer.empty());
+    }
     EXPECT_EQ(ref_count_of(call), 2);
     EXPECT_TRUE(manager_->DeleteCallFromHash(call));
 }
