@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -129,6 +130,38 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return counter.Results() == before ? -1 : manager->GetRegistrationRecord(primary).GetStatus();
     }
+    // Runs on the dispatch thread, as the phone's registration timers do: a REGISTER sent from another
+    // thread could race its own answer there.
+    template <class F> auto OnDispatch(F f)
+    {
+        struct Run {
+            explicit Run(F fn)
+                : f(fn)
+            {
+            }
+            F f;
+            decltype(f()) result {};
+            std::mutex m;
+            std::condition_variable cv;
+            bool done = false;
+            void fire()
+            {
+                auto r = f();
+                std::lock_guard<std::mutex> g(m);
+                result = r;
+                done = true;
+                cv.notify_all();
+            }
+        } run(f);
+        manager->timers().add(new KX::TimerEventT<Run>(0, &run, &Run::fire));
+        std::unique_lock<std::mutex> g(run.m);
+        run.cv.wait(g, [&] { return run.done; });
+        return run.result;
+    }
+    int Register(bool primary)
+    {
+        return OnDispatch([=, this] { return manager->SendRegister(120, primary); });
+    }
     ResultCounter counter;
 };
 
@@ -137,7 +170,7 @@ TEST_F(KamailioRegistration, RegistersRefreshesAndUnregistersWithDigest)
     e2e::Kamailio k("2001", "secret");
     Use(k, "secret");
     manager->GetProxyList(true).Lookup();
-    ASSERT_EQ(manager->SendRegister(120, true), 1);
+    ASSERT_EQ(Register(true), 1);
     ASSERT_EQ(Outcome(), 0) << k.Log();
     Sdf_st_callObject* call = manager->RegistrationCall(true);
     ASSERT_NE(call, nullptr);
@@ -147,11 +180,11 @@ TEST_F(KamailioRegistration, RegistersRefreshesAndUnregistersWithDigest)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(manager->GetRegistrationTimer(true).interval(), 60000u);
     EXPECT_EQ(manager->GetPrimaryRegistrationStatus(), 1) << "kamailio is a third-party proxy";
-    ASSERT_EQ(manager->SendRegister(120, true), 1);
+    ASSERT_EQ(Register(true), 1);
     ASSERT_EQ(Outcome(), 0) << k.Log();
     ASSERT_EQ(manager->RegistrationCall(true), call);
     EXPECT_EQ(std::string(call->pCommonInfo->pCallid), call_id);
-    EXPECT_TRUE(manager->UnregisterAll());
+    EXPECT_TRUE(OnDispatch([this] { return manager->UnregisterAll(); }));
     EXPECT_EQ(Outcome(), 0) << k.Log();
 }
 
@@ -161,7 +194,7 @@ TEST_F(KamailioRegistration, WrongPasswordFailsOnce)
     e2e::Capture capture(k.port);
     Use(k, "wrong");
     manager->GetProxyList(true).Lookup();
-    ASSERT_EQ(manager->SendRegister(120, true), 1);
+    ASSERT_EQ(Register(true), 1);
     EXPECT_EQ(Outcome(), 5) << k.Log();
     EXPECT_EQ(manager->RegistrationCall(true), nullptr);
     EXPECT_EQ(controller->sip_states, std::vector<int> {2});
@@ -204,16 +237,16 @@ TEST_F(KamailioRegistration, SilentPrimaryHandsOverToTheBackupAndTakesOverAgain)
         return KXConfigManager::instance()->sip_config().backup_proxy_active;
     };
     // Both registered; calls go through the primary.
-    ASSERT_EQ(manager->SendRegister(120, true), 1);
+    ASSERT_EQ(Register(true), 1);
     ASSERT_EQ(Outcome(true), 0) << primary.Log();
-    ASSERT_EQ(manager->SendRegister(120, false), 1);
+    ASSERT_EQ(Register(false), 1);
     ASSERT_EQ(Outcome(false), 0) << backup.Log();
     EXPECT_EQ(counter.Switches(), std::vector<bool> {true});
     EXPECT_EQ(outbound(), primary.port);
     EXPECT_FALSE(backup_active());
     // The primary goes silent: its refresh times out, the calls move to the backup, SIP stays up.
     primary.peer->stop();
-    ASSERT_EQ(manager->SendRegister(120, true), 1);
+    ASSERT_EQ(Register(true), 1);
     ASSERT_EQ(TimedOutcome(true, 40000), 1);
     EXPECT_EQ(counter.Switches(), (std::vector<bool> {true, false}));
     EXPECT_EQ(outbound(), backup.port);
@@ -227,7 +260,7 @@ TEST_F(KamailioRegistration, SilentPrimaryHandsOverToTheBackupAndTakesOverAgain)
                                         "-E", "-Y", primary.dir, "-m", "16", "-M", "4"},
             primary.dir + "/kamailio.log");
     ASSERT_TRUE(e2e::waitUdpBound(primary.port, 5000)) << primary.Log();
-    ASSERT_EQ(manager->SendRegister(120, true), 1);
+    ASSERT_EQ(Register(true), 1);
     ASSERT_EQ(Outcome(true), 0) << primary.Log();
     EXPECT_EQ(counter.Switches(), (std::vector<bool> {true, false, true}));
     EXPECT_EQ(outbound(), primary.port);
@@ -332,7 +365,7 @@ TEST_F(KamailioSrvRegistration, TargetsAreTriedInPriorityOrderAndTheAnsweringOne
     ASSERT_EQ(list.Lookup(), 3);
     EXPECT_STREQ(list.CurrentHost(), "a.example.com");
     EXPECT_EQ(list.CurrentPort(), silent.port);
-    ASSERT_EQ(manager->SendRegister(120, true), 1);
+    ASSERT_EQ(Register(true), 1);
     const std::string first = silent.Receive(5000);
     EXPECT_EQ(first.rfind("REGISTER sip:a.example.com", 0), 0u) << first;
     // Its time-out moves on to the next target, which the 2 s retry registers with.

@@ -103,6 +103,8 @@ public:
     // Queues an event (taken over) at the back, or at the front; callable from any thread.
     void PostEvent(KXEvent* event, bool front);
     bool IsRunning() const { return run_state_.load() > kStopped; }
+    // True on the thread that decodes and dispatches the SIP messages.
+    bool OnDispatchThread() const;
     bool IsIdle();
     bool IsCallsBlocked() const { return calls_blocked_.load(); }
     void BlockCalls() { calls_blocked_ = true; }
@@ -392,7 +394,6 @@ private:
     enum SubscriptionWait { kSubscriptionActive, kSubscriptionFailed, kSubscriptionLater };
     SubscriptionWait AwaitSubscription(const char* label);
     void SendHeldNotifies();
-    bool OnDispatchThread() const;
     // The error answer of an event NOTIFY.
     static std::string ErrorBody(const std::string& name, const KX::String& code, const KX::String& text);
     // The re-INVITE of an offer kind with new media lines (mode 1 encrypted, 0 plain).

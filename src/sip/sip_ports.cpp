@@ -66,7 +66,15 @@ bool SignallingPort::IsRegistered()
 
 void SignallingPort::UnregisterAll()
 {
-    if (KXSessionManager* m = KXSessionManager::current())
+    KXSessionManager* m = KXSessionManager::current();
+    if (!m)
+        return;
+    // A registration's call object is driven by the dispatch thread, where its answers arrive: from
+    // any other thread (a reboot from the menu) the unregistration is handed over there, so that a
+    // REGISTER being sent never races its own answer.
+    if (m->IsRunning() && !m->OnDispatchThread())
+        m->UnregisterAndWait(KXSessionManager::kUnregisterDeadlineMs);
+    else
         m->UnregisterAll();
 }
 
