@@ -120,13 +120,17 @@ long ResidentKb(const std::string& folder)
     return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 6);
 }
 
-// The address sanitizer keeps freed memory aside (up to 256 MB) before reusing it, which a soak's
-// memory check would take for growth: the kx7 started next keeps none aside.
+// The address sanitizer keeps freed memory aside (up to 256 MB) before reusing it, and gives free pages
+// back to the system only when told, which a soak's memory check would take for growth: the kx7
+// started next keeps none aside and gives free pages back within half a second.
 void SmallQuarantine()
 {
     const char* options = std::getenv("ASAN_OPTIONS");
-    setenv(
-        "ASAN_OPTIONS", ((options ? std::string(options) + ":" : std::string()) + "quarantine_size_mb=0").c_str(), 1);
+    setenv("ASAN_OPTIONS",
+        ((options ? std::string(options) + ":" : std::string()) +
+            "quarantine_size_mb=0:allocator_release_to_os_interval_ms=500")
+            .c_str(),
+        1);
 }
 
 // A TCP connection to the port from the local address that sends the bytes and closes at once.
