@@ -31,6 +31,7 @@ namespace {
 constexpr size_t MAX_LOG = 65536;
 constexpr size_t PACED_BACKLOG = 8;
 constexpr size_t SIGNAL_BACKLOG = 1600;  // samples a signal keeps for an encoder that does not take them (200 ms)
+constexpr size_t SIGNAL_CUSHION_FRAMES = 2;  // frames a signal gathers before it is taken (40 ms)
 
 // The DSP firmware's signal numbers on a voice channel's input pins: the microphone after the front end,
 // and the decoded voice of channels 0 and 1.
@@ -68,6 +69,7 @@ struct Dsp_State {
     struct Signal {
         std::deque<int16_t> samples;
         bool taken = false;  // an encoder pin took it at its last packet
+        bool filling = true;  // waiting for the cushion after a start or after it ran dry
     };
     Signal decoded[2];
     Signal microphone;
@@ -109,19 +111,28 @@ void feed_signal_locked(Dsp_State::Signal& signal, const int16_t* samples, size_
 
 // Adds the next frame of a signal to mix when `wired`, else notes that nobody takes it. A pin that starts
 // taking a signal begins at its newest frame (what waited while nobody took it must not delay what the
-// encoder hears); a signal with less than a frame waiting adds nothing this time (the encoder hears a gap
-// rather than a frame cut in pieces).
+// encoder hears). Like a decoder's playout buffer, a signal is taken only once a cushion of frames has
+// gathered after a start or after it ran dry, so that frames arriving unevenly are heard without gaps;
+// a signal with less than a frame waiting adds nothing this time (the encoder hears a gap rather than a
+// frame cut in pieces).
 bool take_signal_locked(Dsp_State::Signal& signal, bool wired, std::vector<int>& mix)
 {
     const bool starting = wired && !signal.taken;
     signal.taken = wired;
     if (!wired)
         return false;
-    if (starting)
+    if (starting) {
         while (signal.samples.size() > mix.size())
             signal.samples.pop_front();
-    if (signal.samples.size() < mix.size())
+        signal.filling = true;
+    }
+    if (signal.filling && signal.samples.size() < SIGNAL_CUSHION_FRAMES * mix.size())
         return false;
+    signal.filling = false;
+    if (signal.samples.size() < mix.size()) {
+        signal.filling = true;
+        return false;
+    }
     for (int& v : mix) {
         v += signal.samples.front();
         signal.samples.pop_front();

@@ -34,6 +34,17 @@ std::string shares(const std::vector<double>& x)
     std::string text = std::to_string(x.size()) + " samples:";
     for (double f : kTones)
         text += " " + std::to_string(int(f)) + " Hz " + std::to_string(sim_audio::share_of(x, f)).substr(0, 5);
+    double strongest = 0, at = 0;
+    for (double f = 100; f < 3900; f += 10) {
+        bool known = false;
+        for (double k : kTones)
+            known = known || std::abs(f - k) < 30;
+        if (!known && sim_audio::share_of(x, f) > strongest) {
+            strongest = sim_audio::share_of(x, f);
+            at = f;
+        }
+    }
+    text += "; strongest other " + std::to_string(int(at)) + " Hz " + std::to_string(strongest).substr(0, 5);
     return text;
 }
 
