@@ -126,7 +126,7 @@ void KX7phone::execute()
         else
             Startup();
         return;
-    } catch (HXL_Exception& e) {
+    } catch (const HXL_Exception& e) {
         HXL_Singleton<KX::GlobalLog>::instance()->Err("main, HXL_Exception '%s'", e.what());
     } catch (...) {
         HXL_Singleton<KX::GlobalLog>::instance()->Err("main, unknown exception");

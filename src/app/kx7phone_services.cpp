@@ -255,7 +255,7 @@ void KX7phone::PlayStartupTone()
         int got = samples.empty() ? 0 : wav.Read(samples.data(), static_cast<int>(samples.size()));
         samples.resize(got > 0 ? got : 0);
         app::call_if(p.audio_play, static_cast<const unsigned char*>(samples.data()), samples.size());
-    } catch (HXL_Exception& e) {
+    } catch (const HXL_Exception& e) {
         // A missing or unplayable tone must not stop every start: nothing is played.
         Err("start-up tone %s not played: %s", name, e.what());
     }

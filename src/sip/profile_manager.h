@@ -15,7 +15,7 @@ class KXProfileManager : public KX::KLog, public KX::SipProfilePort {
 public:
     static constexpr unsigned kProfiles = 5;
 
-    // Throws TSipError* (and frees what it built) when the kit refuses a step.
+    // Throws TSipError (and frees what it built) when the kit refuses a step.
     explicit KXProfileManager(const SipAddresses& addresses);
     ~KXProfileManager() override;
     KXProfileManager(const KXProfileManager&) = delete;

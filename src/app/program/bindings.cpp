@@ -278,7 +278,7 @@ private:
     {
         try {
             return HXL_Singleton<HardwareInfo>::instance();
-        } catch (...) {
+        } catch (const std::exception&) {
             return nullptr;
         }
     }
