@@ -46,5 +46,7 @@ private:
 
     SipAddresses addresses_;
     Sdf_st_initData* profiles_[kProfiles] = {};
+    // Guards profiles_; taken after the session manager's registration and table locks, and only
+    // kit calls on the profiles run under it.
     HXL_Mutex mutex_;
 };
