@@ -1,6 +1,7 @@
 // Header kinds of the kit: names, compact forms, and which osip slot holds each kind.
 #include <cctype>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <unordered_map>
 
@@ -225,7 +226,7 @@ en_HeaderType sip_getTypeFromName(const Sdf_ty_s8bit* pName) noexcept
         return SipHdrTypeAny;
     try {
         return sipkit::kindOfName(sipkit::trim(pName));
-    } catch (...) {
+    } catch (const std::exception&) {
         return SipHdrTypeAny;
     }
 }

@@ -7,8 +7,10 @@
 #include <osipparser2/sdp_message.h>
 
 #include <memory>
+#include <exception>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sipkit/sipkit.h"
@@ -16,7 +18,13 @@
 namespace sipkit {
 
 // Thrown inside the kit; the C-style entry points turn it into the error record.
-struct KitError {
+struct KitError : std::exception {
+    KitError(Sdf_ty_errorCode c, std::string t)
+        : code(c)
+        , text(std::move(t))
+    {
+    }
+    const char* what() const noexcept override { return text.c_str(); }
     Sdf_ty_errorCode code;
     std::string text;
 };

@@ -13,7 +13,7 @@
 
 namespace sipkit {
 
-void fail(Sdf_ty_errorCode code, const std::string& text) { throw KitError {code, text}; }
+void fail(Sdf_ty_errorCode code, const std::string& text) { throw KitError(code, text); }
 
 void setError(Sdf_st_error* err, Sdf_ty_errorCode code, const char* text) noexcept
 {

@@ -60,6 +60,20 @@ TIpSwitch& ip_switch() { return *HXL_Singleton<TIpSwitch>::instance(); }
 
 void (*dhcp_callback)(int) = nullptr;
 
+// A download through the HTTP client.
+class HttpDownload : public Download {
+public:
+    HttpDownload(const char* url, int max_size)
+        : client_(url, max_size)
+    {
+    }
+    int Poll(char** data, long* size) override { return client_.getData(data, size); }
+    void Cancel() override { client_.cancel(); }
+
+private:
+    HTTP_client client_;
+};
+
 void dhcp_status(void*, DhcpStatus status)
 {
     if (dhcp_callback)
@@ -74,11 +88,10 @@ void install_default_ports()
     KX::UIManagerImpl* ui = KX::UIManagerImpl::instance();
     p.user_window_active = [ui] { return ui->IsUserWindowActive(); };
     p.post_to_ui = [ui](KXEvent* e) { ui->Post(e, false); };
-    p.add_ui_listener = [ui](void* l, bool window_changes) {
-        ui->AddListener(
-            static_cast<KX::EventListener*>(l), window_changes ? &typeid(KX::WindowChangedEvent) : &typeid(I18nEvent));
+    p.add_ui_listener = [ui](KX::EventListener* l, bool window_changes) {
+        ui->AddListener(l, window_changes ? &typeid(KX::WindowChangedEvent) : &typeid(I18nEvent));
     };
-    p.remove_ui_listener = [ui](void* l) { ui->RemoveListener(static_cast<KX::EventListener*>(l)); };
+    p.remove_ui_listener = [ui](KX::EventListener* l) { ui->RemoveListener(l); };
 
     p.sessions_idle = [] {
         KXSessionManager* s = KXSessionManager::current();
@@ -145,12 +158,9 @@ void install_default_ports()
         return stun->IsNatSupported() ? 2 : 1;
     };
 
-    p.http_start = [](const char* url, int max_size) -> void* { return new HTTP_client(url, max_size); };
-    p.http_poll = [](void* job, char** data, long* size) {
-        return static_cast<HTTP_client*>(job)->getData(data, size);
+    p.http_start = [](const char* url, int max_size) -> std::unique_ptr<Download> {
+        return std::make_unique<HttpDownload>(url, max_size);
     };
-    p.http_cancel = [](void* job) { static_cast<HTTP_client*>(job)->cancel(); };
-    p.http_delete = [](void* job) { delete static_cast<HTTP_client*>(job); };
     install_startup_ports(p);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "hxl/kx_string.h"
@@ -11,11 +12,22 @@
 class KXEvent;
 struct DHCP_Config;
 
+class Shell;
 namespace KX {
+class EventListener;
 class Terminal;
 }
 
 namespace app {
+
+// A running HTTP download; destroying it ends and frees it.
+class Download {
+public:
+    virtual ~Download() = default;
+    // 1 running, 0 done (data taken over, free with free()), else the error.
+    virtual int Poll(char** data, long* size) = 0;
+    virtual void Cancel() = 0;
+};
 
 // One entry per outside service. Empty entries do nothing and answer the neutral value given beside
 // them; install_default_ports() fills those that the landed subsystems below this folder provide, and
@@ -24,8 +36,8 @@ struct Ports {
     // ---- UI manager: user window (false), queue (the event is released), listeners.
     std::function<bool()> user_window_active;
     std::function<void(KXEvent*)> post_to_ui;
-    std::function<void(void* listener, bool window_changes)> add_ui_listener;
-    std::function<void(void* listener)> remove_ui_listener;
+    std::function<void(KX::EventListener* listener, bool window_changes)> add_ui_listener;
+    std::function<void(KX::EventListener* listener)> remove_ui_listener;
     // ---- Session manager: no call activity (true), has sessions (false), release all calls.
     std::function<bool()> sessions_idle;
     std::function<bool()> has_sessions;
@@ -73,11 +85,8 @@ struct Ports {
     std::function<bool(const char* data, long size)> audio_set_second_call_tone;
     // Plays 8 kHz one-byte-per-sample audio through the ring buffer (nothing played when empty).
     std::function<void(const unsigned char* samples, size_t count)> audio_play;
-    // ---- HTTP download job: 1 running, 0 done (data taken over, free with free()), else the error.
-    std::function<void*(const char* url, int max_size)> http_start;
-    std::function<int(void* job, char** data, long* size)> http_poll;
-    std::function<void(void* job)> http_cancel;
-    std::function<void(void* job)> http_delete;
+    // ---- HTTP download of at most max_size bytes (null when it cannot start).
+    std::function<std::unique_ptr<Download>(const char* url, int max_size)> http_start;
     // ---- Web server loop (thread "WebS"): -1 when it cannot start; stop flag.
     std::function<int()> web_run;
     std::function<void()> web_stop;
@@ -94,7 +103,7 @@ struct Ports {
     std::function<void(bool serve, int port)> start_debug_terminal;
     std::function<void()> stop_debug_terminal;
     std::function<bool(bool on, int port)> remote_terminal_socket;
-    std::function<void*()> debug_shell;
+    std::function<Shell*()> debug_shell;
     // ---- Phone screens (idle and system windows) started with the UI.
     std::function<void()> start_screens;
 };

@@ -70,7 +70,7 @@ KX7phone::KX7phone()
 KX7phone::~KX7phone()
 {
     config_ports::install(static_cast<ConfigAppPort*>(nullptr));
-    app::call_if(app::ports().remove_ui_listener, static_cast<void*>(static_cast<KX::EventListener*>(this)));
+    app::call_if(app::ports().remove_ui_listener, static_cast<KX::EventListener*>(this));
     RequestQuit();
     if (started_.load())
         stop_and_join();
@@ -120,13 +120,13 @@ void KX7phone::execute()
 {
     try {
         HXL_Singleton<KX::QelLocale>::instance()->set_locale(nullptr);
-        app::call_if(app::ports().add_ui_listener, static_cast<void*>(static_cast<KX::EventListener*>(this)), false);
+        app::call_if(app::ports().add_ui_listener, static_cast<KX::EventListener*>(this), false);
         if (IsTestKeyHeld())
             StartTestMode();
         else
             Startup();
         return;
-    } catch (HXL_Exception& e) {
+    } catch (const HXL_Exception& e) {
         HXL_Singleton<KX::GlobalLog>::instance()->Err("main, HXL_Exception '%s'", e.what());
     } catch (...) {
         HXL_Singleton<KX::GlobalLog>::instance()->Err("main, unknown exception");

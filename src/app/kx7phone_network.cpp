@@ -216,9 +216,9 @@ int KX7phone::LinuxPostInit()
 
 KX::String KX7phone::GetInterfaceName() const
 {
-    KX::String hif;
-    if (find_option("-hif", &hif) && !hif.empty())
-        return hif;
+    const PhoneOptions& options = phone_options();
+    if (!options.interface_name.empty())
+        return KX::String(options.interface_name.c_str());
     KXConfigManager* manager = KXConfigManager::instance();
     KX::String name = manager ? manager->GetInterfaceName() : KX::String();
     return name.empty() ? KX::String("eth0") : name;
@@ -226,9 +226,9 @@ KX::String KX7phone::GetInterfaceName() const
 
 uint32_t KX7phone::GetLocalAddress() const
 {
-    KX::String hip;
-    if (find_option("-hip", &hip)) {
-        in_addr_t a = inet_addr(hip.c_str());
+    const PhoneOptions& options = phone_options();
+    if (options.has_address) {
+        in_addr_t a = inet_addr(options.address.c_str());
         return a == INADDR_NONE ? 0 : ntohl(a);
     }
     uint32_t address = app::call_or(app::ports().if_address, 0xFFFFFFFFu, GetInterfaceName().c_str());

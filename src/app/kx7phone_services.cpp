@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -183,7 +184,8 @@ bool KX7phone::DownloadCustomTone(int kind, KX::String& url, const char* file)
     url = app::tone_url(url.c_str(), file);
     Info("Downloading %s...", url.c_str());
     const app::Ports& p = app::ports();
-    void* job = app::call_or(p.http_start, static_cast<void*>(nullptr), url.c_str(), limit);
+    std::unique_ptr<app::Download> job =
+        p.http_start ? p.http_start(url.c_str(), limit) : std::unique_ptr<app::Download>();
     if (!job) {
         Warn("Download failed(error %d)", -1);
         return false;
@@ -192,12 +194,12 @@ bool KX7phone::DownloadCustomTone(int kind, KX::String& url, const char* file)
     long size = 0;
     int answer;
     unsigned elapsed = 0;
-    while ((answer = p.http_poll(job, &data, &size)) == 1) {
+    while ((answer = job->Poll(&data, &size)) == 1) {
         SleepFor(500);
         elapsed += 500;
         if (elapsed > 20000 || quit_.load()) {
             Info("Timed out");
-            app::call_if(p.http_cancel, job);
+            job->Cancel();
         }
     }
     bool installed = false;
@@ -218,7 +220,6 @@ bool KX7phone::DownloadCustomTone(int kind, KX::String& url, const char* file)
         Warn("Download failed(error %d)", answer);
     }
     std::free(data);
-    app::call_if(p.http_delete, job);
     return installed;
 }
 
@@ -255,7 +256,7 @@ void KX7phone::PlayStartupTone()
         int got = samples.empty() ? 0 : wav.Read(samples.data(), static_cast<int>(samples.size()));
         samples.resize(got > 0 ? got : 0);
         app::call_if(p.audio_play, static_cast<const unsigned char*>(samples.data()), samples.size());
-    } catch (HXL_Exception& e) {
+    } catch (const HXL_Exception& e) {
         // A missing or unplayable tone must not stop every start: nothing is played.
         Err("start-up tone %s not played: %s", name, e.what());
     }

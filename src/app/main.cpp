@@ -119,15 +119,15 @@ int main(int argc, char** argv)
     int status = 0;
     try {
         status = phone_main(argc, argv);
-    } catch (KX::UIException& e) {
+    } catch (const KX::UIException& e) {
         log.Err("main, unhandled UIException : %s", e.what());
-    } catch (KX::RTPException& e) {
+    } catch (const KX::RTPException& e) {
         log.Err("main, unhandled RTPException : %s", e.what());
-    } catch (KX::KXException& e) {
+    } catch (const KX::KXException& e) {
         log.Err("main, unhandled KXException : %s", e.what());
-    } catch (HXL_Out_Of_Memory&) {
+    } catch (const HXL_Out_Of_Memory&) {
         log.Err("main, HXL_Out_Of_Memory");
-    } catch (HXL_Exception& e) {
+    } catch (const HXL_Exception& e) {
         log.Err("main, HXL_Exception '%s'", e.what());
     } catch (...) {
         log.Err("main, unknown exception");

@@ -12,24 +12,67 @@
 namespace {
 int saved_argc = 0;
 char** saved_argv = nullptr;
+PhoneOptions saved_options;
+
+// The first argument equal to name; its follower (null when there is none) goes to value.
+bool lookup(int argc, char** argv, const char* name, const char** value = nullptr)
+{
+    for (int i = 0; i < argc; ++i) {
+        if (!argv[i] || std::strcmp(argv[i], name) != 0)
+            continue;
+        if (value)
+            *value = i + 1 < argc ? argv[i + 1] : nullptr;
+        return true;
+    }
+    return false;
+}
+
+// The option's value as a text; empty when the option or its value is missing.
+bool lookup_text(int argc, char** argv, const char* name, std::string& out)
+{
+    const char* value = nullptr;
+    const bool found = lookup(argc, argv, name, &value);
+    out = value ? value : "";
+    return found;
+}
 }  // namespace
+
+PhoneOptions parse_phone_options(int argc, char** argv)
+{
+    PhoneOptions o;
+    o.embedded = lookup(argc, argv, "-embedded") || lookup(argc, argv, "-e");
+    std::string port;
+    o.remote_terminal = lookup_text(argc, argv, "-rt", port);
+    o.remote_terminal_port = std::atoi(port.c_str());
+    o.netcfg = lookup(argc, argv, "-netcfg");
+    o.config_from_files = lookup(argc, argv, "-nfs");
+    o.keep_switch_config = lookup(argc, argv, "-novlan");
+    o.new_lcd = lookup(argc, argv, "-newlcd");
+    o.old_lcd = lookup(argc, argv, "-oldlcd");
+    o.display_without_hardware = lookup(argc, argv, "-eb");
+    o.no_tftp = lookup(argc, argv, "-notftp");
+    lookup_text(argc, argv, "-hif", o.interface_name);
+    o.has_address = lookup_text(argc, argv, "-hip", o.address);
+    return o;
+}
 
 void save_arguments(int argc, char** argv)
 {
     saved_argc = argc;
     saved_argv = argv;
+    saved_options = parse_phone_options(argc, argv);
 }
+
+const PhoneOptions& phone_options() { return saved_options; }
 
 bool find_option(const char* name, KX::String* value)
 {
-    for (int i = 0; i < saved_argc; ++i) {
-        if (!saved_argv[i] || std::strcmp(saved_argv[i], name) != 0)
-            continue;
-        if (value && i + 1 < saved_argc && saved_argv[i + 1])
-            *value = saved_argv[i + 1];
-        return true;
-    }
-    return false;
+    const char* follower = nullptr;
+    if (!lookup(saved_argc, saved_argv, name, &follower))
+        return false;
+    if (value && follower)
+        *value = follower;
+    return true;
 }
 
 void print_usage()

@@ -7,8 +7,30 @@
 
 #include "hxl/kx_string.h"
 
-// Keeps the arguments of main (not copied: they live as long as the process).
+// The options the phone's start-up and its application object read, taken from the command line once.
+struct PhoneOptions {
+    bool embedded = false;  // "-embedded" or "-e": LCD and keypad devices, debug terminal
+    bool remote_terminal = false;  // "-rt"
+    int remote_terminal_port = 0;  // the number after "-rt" (C decimal conversion); 0 when none
+    bool netcfg = false;  // "-netcfg"
+    bool config_from_files = false;  // "-nfs"
+    bool keep_switch_config = false;  // "-novlan"
+    bool new_lcd = false;  // "-newlcd"
+    bool old_lcd = false;  // "-oldlcd"
+    bool display_without_hardware = false;  // "-eb"
+    bool no_tftp = false;  // "-notftp"
+    std::string interface_name;  // the value of "-hif"; empty when not given
+    bool has_address = false;  // "-hip"
+    std::string address;  // its value
+};
+
+// Keeps the arguments of main (not copied: they live as long as the process) and reads the phone's
+// options from them.
 void save_arguments(int argc, char** argv);
+// The phone's options of the saved arguments (all off before any were saved).
+const PhoneOptions& phone_options();
+// The phone's options of a command line.
+PhoneOptions parse_phone_options(int argc, char** argv);
 // True when an argument equals name (the program path included); when value is given and an
 // argument follows the match, it is copied into value. Nothing is consumed.
 bool find_option(const char* name, KX::String* value = nullptr);

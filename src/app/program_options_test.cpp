@@ -79,6 +79,70 @@ TEST_F(ProgramOptions, FindOption)
     EXPECT_FALSE(find_option("rt"));
 }
 
+// The phone's options are read once from the saved arguments: each field from its own option only.
+TEST_F(ProgramOptions, PhoneOptionsEachFieldFromItsOption)
+{
+    using Field = bool PhoneOptions::*;
+    const struct {
+        const char* option;
+        Field field;
+    } flags[] = {
+        {"-embedded", &PhoneOptions::embedded},
+        {"-e", &PhoneOptions::embedded},
+        {"-rt", &PhoneOptions::remote_terminal},
+        {"-netcfg", &PhoneOptions::netcfg},
+        {"-nfs", &PhoneOptions::config_from_files},
+        {"-novlan", &PhoneOptions::keep_switch_config},
+        {"-newlcd", &PhoneOptions::new_lcd},
+        {"-oldlcd", &PhoneOptions::old_lcd},
+        {"-eb", &PhoneOptions::display_without_hardware},
+        {"-notftp", &PhoneOptions::no_tftp},
+        {"-hip", &PhoneOptions::has_address},
+    };
+    const Field all[] = {&PhoneOptions::embedded, &PhoneOptions::remote_terminal, &PhoneOptions::netcfg,
+        &PhoneOptions::config_from_files, &PhoneOptions::keep_switch_config, &PhoneOptions::new_lcd,
+        &PhoneOptions::old_lcd, &PhoneOptions::display_without_hardware, &PhoneOptions::no_tftp,
+        &PhoneOptions::has_address};
+    for (const auto& c : flags) {
+        set({"kx7", c.option});
+        const PhoneOptions& o = phone_options();
+        for (Field f : all)
+            EXPECT_EQ(o.*f, f == c.field) << c.option;
+    }
+    set({"kx7", "2", "-E", "-embeddedx", "-hif"});  // near names and a valueless -hif set nothing
+    for (Field f : all)
+        EXPECT_FALSE(phone_options().*f);
+    EXPECT_EQ(phone_options().interface_name, "");
+}
+
+TEST_F(ProgramOptions, PhoneOptionValues)
+{
+    const struct {
+        std::vector<std::string> args;
+        int port;
+        const char* iface;
+        const char* address;
+    } cases[] = {
+        {{"kx7"}, 0, "", ""},
+        {{"kx7", "-rt", "9000"}, 9000, "", ""},
+        {{"kx7", "-rt"}, 0, "", ""},
+        {{"kx7", "-rt", "-e"}, 0, "", ""},  // the next option is read as the number: 0
+        {{"kx7", "-rt", "65535", "-rt", "1"}, 65535, "", ""},  // the first one counts
+        {{"kx7", "-hif", "veth1", "-hip", "10.0.0.2"}, 0, "veth1", "10.0.0.2"},
+        {{"kx7", "-hip"}, 0, "", ""},
+    };
+    for (const auto& c : cases) {
+        set(c.args);
+        const PhoneOptions& o = phone_options();
+        EXPECT_EQ(o.remote_terminal_port, c.port) << c.args.size();
+        EXPECT_EQ(o.interface_name, c.iface) << c.args.size();
+        EXPECT_EQ(o.address, c.address) << c.args.size();
+    }
+    save_arguments(0, nullptr);
+    EXPECT_FALSE(phone_options().embedded);
+    EXPECT_FALSE(phone_options().has_address);
+}
+
 // Every option the program reads passes with its value; anything else is named (the first one).
 TEST_F(ProgramOptions, UnknownArguments)
 {

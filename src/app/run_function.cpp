@@ -25,6 +25,7 @@
 #include "app/port_check.h"
 #include "app/sys_event_notifier.h"
 #include "app/program_options.h"
+#include "app/start_stages.h"
 #include "audio/audio_bindings.h"
 #include "audio/audio_manager.h"
 #include "audio/inca_cmd.h"
@@ -80,16 +81,6 @@ class LocalAddress : public NetLocalAddressPort {
 public:
     uint32_t GetLocalAddress() override { return ::GetLocalAddress(); }
 };
-
-int option_number(const char* name)
-{
-    KX::String value;
-    if (!find_option(name, &value))
-        return 0;
-    return std::atoi(value.c_str());
-}
-
-bool embedded() { return find_option("-embedded") || find_option("-e"); }
 
 // The simulated DSP and its voice channels: the sources the environment names, silence on the
 // others so the audio pump always has frames to run on.
@@ -183,16 +174,16 @@ bool check_embedded(bool on)
         app::call_or(p.remote_terminal_socket, false, false, 0);
         return true;
     }
-    if (!embedded()) {
+    if (!phone_options().embedded) {
         HXL_Singleton<KX7phone>::instance()->Err("Program is not running in embedded mode");
         return false;
     }
-    int port = option_number("-rt");
+    int port = phone_options().remote_terminal_port;
     app::call_or(p.remote_terminal_socket, false, true, port == 0 ? 8023 : port);
     return true;
 }
 
-void* active_shell() { return app::call_or(app::ports().debug_shell, static_cast<void*>(nullptr)); }
+Shell* active_shell() { return app::call_or(app::ports().debug_shell, static_cast<Shell*>(nullptr)); }
 
 long MemoryMonitor::free_and_cached(const char* meminfo)
 {
@@ -218,20 +209,6 @@ void MemoryMonitor::report()
     struct mallinfo2 heap = mallinfo2();
     global_log().Diag("Memory|%ld|%ld|%ld|%ld", free_and_cached(text.str().c_str()), static_cast<long>(heap.arena),
         static_cast<long>(heap.uordblks), static_cast<long>(heap.ordblks));
-}
-
-void ordered_shutdown(const std::vector<ShutdownStep>& steps)
-{
-    for (const ShutdownStep& step : steps) {
-        if (step.name)
-            log_shutdown(step.name);
-        try {
-            if (step.action)
-                step.action();
-        } catch (std::exception& e) {
-            global_log().Err("Shutdown %s failed: %s", step.name ? step.name : "", e.what());
-        }
-    }
 }
 
 void print_end_message()
@@ -310,23 +287,17 @@ void end_run(KX7phone* phone)
     net_ports::install(nullptr);
     // The singletons go in the object manager's order: nothing calls the UI manager after this.
     app::Ports& p = app::ports();
-    app::call_if(p.remove_ui_listener, static_cast<void*>(static_cast<KX::EventListener*>(phone->Notifier())));
-    app::call_if(p.remove_ui_listener, static_cast<void*>(static_cast<KX::EventListener*>(phone)));
+    app::call_if(p.remove_ui_listener, static_cast<KX::EventListener*>(phone->Notifier()));
+    app::call_if(p.remove_ui_listener, static_cast<KX::EventListener*>(phone));
     p = app::Ports();
     remove_config_neighbours();
 }
-}  // namespace
 
-int phone_main(int argc, char** argv)
+// The data folder (the one the program was started in), the neighbours of the configuration and the
+// service entries; the signal thread takes the quit signals from here on.
+void set_up_run(KX7phone* phone, SignalThread& signals)
 {
-    (void)argc;
-    (void)argv;
-    KX7phone* phone = HXL_Singleton<KX7phone>::instance();
-    std::fprintf(stderr, "Starting phone (instance %d(%d)) ...\n", phone->Instance(), phone->SecondInstance());
-    std::fflush(stderr);
-
     // SIGINT, SIGTERM and SIGHUP were blocked in every thread by main; this thread takes them.
-    SignalThread signals;
     signals.start();
     phone->SetQuitHandler(phone_quit);
 
@@ -345,45 +316,49 @@ int phone_main(int argc, char** argv)
     app::install_default_ports();
     app::Ports& p = app::ports();
     // The notifier was made with the application object, before the UI's entries were set.
-    app::call_if(p.add_ui_listener, static_cast<void*>(static_cast<KX::EventListener*>(phone->Notifier())), true);
+    app::call_if(p.add_ui_listener, static_cast<KX::EventListener*>(phone->Notifier()), true);
     app::call_if(p.parse_ut_options);
     static LocalAddress local_address;
     net_ports::install(&local_address);
+}
 
+KXConfigManager* start_configuration_manager(KX7phone* phone, const PhoneOptions& options)
+{
     KXConfigManager* config = KXConfigManager::instance();
     config->SetInterfaceName(pc_interface_name().c_str());
-    start_configuration(phone->Instance(), !find_option("-nfs"));
+    start_configuration(phone->Instance(), !options.config_from_files);
     if (!stored_configuration_exists())
         lay_down_pc_profile();
 
     KX::Qel_Log_Device::initialize();
-    {
-        general_info_RA guard;
-        HXL_Singleton<KX::QelLocale>::instance()->set_locale(config->general_info().language().c_str());
-    }
+    general_info_RA guard;
+    HXL_Singleton<KX::QelLocale>::instance()->set_locale(config->general_info().language().c_str());
+    return config;
+}
 
-    // A port another program holds refuses the start here, before anything binds: the SIP socket
-    // would not share it, and the RTP pool would fail later with the restart status.
+// A port another program holds refuses the start here, before anything binds: the SIP socket would not
+// share it, and the RTP pool would fail later with the restart status. False refuses.
+bool ports_free(KX7phone* phone, KXConfigManager& config)
+{
+    uint16_t sip_port = 0, rtp_base = 0;
     {
-        uint16_t sip_port = 0, rtp_base = 0;
-        {
-            sip_config_RA guard;
-            sip_port = config->sip_config().phone_sip_port;
-            rtp_base = config->sip_config().rtp_start_port;
-        }
-        std::string refusal;
-        if (find_port_in_use(phone->GetLocalAddress(), sip_port, rtp_base, refusal)) {
-            global_log().Err("%s", refusal.c_str());
-            // The console shows nothing of the log: the terminal hears it too.
-            std::fprintf(stdout, "kx7: %s\n", refusal.c_str());
-            std::fflush(stdout);
-            config->Stop();
-            signals.stop();
-            end_run(phone);
-            return kStartRefused;
-        }
+        sip_config_RA guard;
+        sip_port = config.sip_config().phone_sip_port;
+        rtp_base = config.sip_config().rtp_start_port;
     }
+    std::string refusal;
+    if (!find_port_in_use(phone->GetLocalAddress(), sip_port, rtp_base, refusal))
+        return true;
+    global_log().Err("%s", refusal.c_str());
+    // The console shows nothing of the log: the terminal hears it too.
+    std::fprintf(stdout, "kx7: %s\n", refusal.c_str());
+    std::fflush(stdout);
+    return false;
+}
 
+// The board's hardware, the managers made before the UI, the Ethernet switch and the display.
+TAbstractHardware* start_hardware_and_display(const PhoneOptions& options, KXConfigManager& config)
+{
     install_board_dsp_port();
     start_simulated_dsp();
     TAbstractHardware* hardware = TAbstractHardware::instance();
@@ -392,112 +367,200 @@ int phone_main(int argc, char** argv)
     HXL_Singleton<ToneGenerator>::instance();
     HXL_Singleton<KX::Firewall>::instance();
 
-    if (!find_option("-novlan"))
+    if (!options.keep_switch_config)
         HXL_Singleton<TIpSwitch>::instance()->update_config();
     if (HXL_Singleton<HardwareInfo>::instance()->eth_ports() >= 2) {
         TIpSwitch* sw = HXL_Singleton<TIpSwitch>::instance();
         bool vlan_mode;
         {
             vlan_config_RA guard;
-            vlan_mode = config->vlan_config().mode != 0;
+            vlan_mode = config.vlan_config().mode != 0;
         }
         if (!sw->IsPortEnabled(1))
             sw->EnablePort(1);
         else if (vlan_mode)
             sw->SetPortReset(1, 10000);
     }
-    if (find_option("-newlcd")) {
+    if (options.new_lcd) {
         hw_config_WA guard;
-        config->hw_config().lcd_version = 1;
-    } else if (find_option("-oldlcd")) {
+        config.hw_config().lcd_version = 1;
+    } else if (options.old_lcd) {
         hw_config_WA guard;
-        config->hw_config().lcd_version = 0;
+        config.hw_config().lcd_version = 0;
     }
-    lcd_display = create_display(find_option("-eb"));
+    lcd_display = create_display(options.display_without_hardware);
     if (!lcd_display) {
         global_log().Err("assertion failed: lcd_display");
         std::abort();
     }
+    return hardware;
+}
 
-    KX::Timer* timer = HXL_Singleton<KX::Timer>::instance();
-    timer->start(2, "");
-    timer->add(new KX::IntervalTimerEventT<MemoryMonitor>(
-        60000, HXL_Singleton<MemoryMonitor>::instance(), &MemoryMonitor::report));
-
-    KX::UIManagerImpl* ui = KX::UIManagerImpl::instance();
-    KX::Terminal* terminal = nullptr;
-    if (embedded()) {
-        const int rt = option_number("-rt");
+// The terminals (the debug terminal in embedded mode, the UI's own) and the UI thread; the UI's
+// terminal, null when there is none.
+KX::Terminal* start_ui(const PhoneOptions& options, KXConfigManager& config)
+{
+    const app::Ports& p = app::ports();
+    if (options.embedded) {
         bool debug_sockets;
         {
             general_info_RA guard;
-            debug_sockets = config->general_info().debug_sockets;
+            debug_sockets = config.general_info().debug_sockets;
         }
-        const bool serve = find_option("-rt") && debug_sockets;
+        const bool serve = options.remote_terminal && debug_sockets;
+        const int rt = options.remote_terminal_port;
         app::call_if(p.start_debug_terminal, serve, serve && rt != 0 ? rt : 8023);
     }
-    terminal = app::call_or(p.make_ui_terminal, static_cast<KX::Terminal*>(nullptr), embedded());
+    KX::Terminal* terminal = app::call_or(p.make_ui_terminal, static_cast<KX::Terminal*>(nullptr), options.embedded);
     if (!terminal)
         global_log().Warn("No terminal for the UI: the screens are not shown on this terminal");
     // The screens' factories are in place before the UI thread handles its first system event.
     app::call_if(p.start_screens);
-    ui->Initialize(terminal);
+    KX::UIManagerImpl::instance()->Initialize(terminal);
+    return terminal;
+}
 
-    // The session manager takes its controller when it is made: call control's binding comes first,
-    // or the phone would refuse every call with 503.
-    KX::install_call_binding();
-    KXSessionManager::instance();
-    // The two seconds of the board's settling are not needed by the simulated devices.
-    if (find_option("-netcfg"))
-        phone->SetNetcfg(true);
-    phone->Start(find_option("-notftp"));
+// Ends the start-up thread when it still runs, then the unit-test link.
+void stop_startup_thread(KX7phone* phone)
+{
+    if (!phone->is_stopped()) {
+        global_log().Info("Terminating KX7 Startup ...");
+        phone->stop_and_join();
+        global_log().Info("Terminated.");
+    }
+    app::call_if(app::ports().utm_disconnect);
+}
 
+// One run of the phone: the parts it brings up and takes down again, and the stages that do it.
+class PhoneRun {
+public:
+    PhoneRun(KX7phone* phone, const PhoneOptions& options)
+        : phone_(phone)
+        , options_(options)
+        , timer_(HXL_Singleton<KX::Timer>::instance())
+    {
+    }
+
+    // Started top to bottom, stopped bottom to top: the stop column is the shutdown's fixed order read
+    // upwards, so a part started by one stage may be stopped by a later stage of its own.
+    std::vector<app::StartStage> stages()
+    {
+        return {
+            {"program", false, [this] { return set_up(); }, [this] { end(); }},
+            {"ConfigManager", true, [this] { return start_configuration(); }, [this] { config_->Stop(); }},
+            {"ports", false, [this] { return ports_free(phone_, *config_); }, nullptr},
+            // The start-up thread starts the time service and the web server.
+            {"NTP time service", true, nullptr, [this] { phone_->StopTimeService(); }},
+            {"WEB Server", true, nullptr, [this] { phone_->StopWebServer(); }},
+            {"lcd_display", true, [this] { return start_hardware(); }, [] { delete_display(); }},
+            {"end message", false, nullptr, [] { print_end_message(); }},
+            {"SIP", true, nullptr, [] { stop_sip(); }},
+            {"tterm", true, nullptr, [] { app::call_if(app::ports().stop_debug_terminal); }},
+            {"embeded terminal", true, nullptr, [this] { delete_terminal(); }},
+            {"GTimer", true, [this] { return start_timer(); }, [this] { timer_->stop(); }},
+            {"hardware", true, nullptr, [this] { hardware_->Shutdown(); }},
+            {"UI", true, [this] { return start_terminals_and_ui(); },
+                [] { KX::UIManagerImpl::instance()->Shutdown(); }},
+            // The start-up thread initialises the audio manager.
+            {"audio", true, nullptr, [] { app::call_if(app::ports().audio_shutdown); }},
+            {"start-up thread", false, [this] { return start_phone(); }, [this] { stop_startup_thread(phone_); }},
+        };
+    }
+
+private:
+    bool set_up()
+    {
+        set_up_run(phone_, signals_);
+        return true;
+    }
+    bool start_configuration()
+    {
+        config_ = start_configuration_manager(phone_, options_);
+        return true;
+    }
+    bool start_hardware()
+    {
+        hardware_ = start_hardware_and_display(options_, *config_);
+        return true;
+    }
+    bool start_terminals_and_ui()
+    {
+        terminal_ = start_ui(options_, *config_);
+        return true;
+    }
+    void end()
+    {
+        signals_.stop();
+        end_run(phone_);
+    }
+    static void delete_display()
+    {
+        delete lcd_display;
+        lcd_display = nullptr;
+    }
+    static void stop_sip()
+    {
+        KXSessionManager::instance()->Shutdown();
+        // The SIP layer started the RTP manager: its sessions and pool go with it, while the groups
+        // they log to still exist.
+        KX::RTPManager::instance()->Shutdown();
+    }
+    void delete_terminal()
+    {
+        if (!terminal_)
+            return;
+        terminal_->Shutdown();
+        delete terminal_;
+        terminal_ = nullptr;
+    }
+    bool start_timer()
+    {
+        timer_->start(2, "");
+        timer_->add(new KX::IntervalTimerEventT<MemoryMonitor>(
+            60000, HXL_Singleton<MemoryMonitor>::instance(), &MemoryMonitor::report));
+        return true;
+    }
+    bool start_phone()
+    {
+        // The session manager takes its controller when it is made: call control's binding comes
+        // first, or the phone would refuse every call with 503.
+        KX::install_call_binding();
+        KXSessionManager::instance();
+        // The two seconds of the board's settling are not needed by the simulated devices.
+        if (options_.netcfg)
+            phone_->SetNetcfg(true);
+        phone_->Start(options_.no_tftp);
+        return true;
+    }
+
+    KX7phone* phone_;
+    const PhoneOptions& options_;
+    SignalThread signals_;
+    KX::Timer* timer_;
+    KXConfigManager* config_ = nullptr;
+    TAbstractHardware* hardware_ = nullptr;
+    KX::Terminal* terminal_ = nullptr;
+};
+}  // namespace
+
+int phone_main(int argc, char** argv)
+{
+    (void)argc;
+    (void)argv;
+    KX7phone* phone = HXL_Singleton<KX7phone>::instance();
+    std::fprintf(stderr, "Starting phone (instance %d(%d)) ...\n", phone->Instance(), phone->SecondInstance());
+    std::fflush(stderr);
+
+    PhoneRun run(phone, phone_options());
+    app::StageRunner stages(run.stages());
+    if (!stages.start())
+        return kStartRefused;
     {
         QuitMonitor* monitor = HXL_Singleton<QuitMonitor>::instance();
         KX::MonitorLock lock(*monitor);
         while (!quit_flag.load())
             lock.wait(0);
     }
-
-    if (!phone->is_stopped()) {
-        global_log().Info("Terminating KX7 Startup ...");
-        phone->stop_and_join();
-        global_log().Info("Terminated.");
-    }
-    app::call_if(p.utm_disconnect);
-
-    ordered_shutdown({
-        {"audio", [&] { app::call_if(p.audio_shutdown); }},
-        {"UI", [&] { ui->Shutdown(); }},
-        {"hardware", [&] { hardware->Shutdown(); }},
-        {"GTimer", [&] { timer->stop(); }},
-        {"embeded terminal",
-            [&] {
-                if (terminal) {
-                    terminal->Shutdown();
-                    delete terminal;
-                    terminal = nullptr;
-                }
-            }},
-        {"tterm", [&] { app::call_if(p.stop_debug_terminal); }},
-        {"SIP",
-            [&] {
-                KXSessionManager::instance()->Shutdown();
-                // The SIP layer started the RTP manager: its sessions and pool go with it, while the
-                // groups they log to still exist.
-                KX::RTPManager::instance()->Shutdown();
-            }},
-        {nullptr, [] { print_end_message(); }},
-        {"lcd_display",
-            [&] {
-                delete lcd_display;
-                lcd_display = nullptr;
-            }},
-        {"WEB Server", [&] { phone->StopWebServer(); }},
-        {"NTP time service", [&] { phone->StopTimeService(); }},
-        {"ConfigManager", [&] { config->Stop(); }},
-    });
-    signals.stop();
-    end_run(phone);
+    stages.stop();
     return 0;
 }

@@ -1,11 +1,11 @@
 // The run function of the phone: start-up order, the quit wait, the signal thread and the ordered shutdown.
 #pragma once
 
-#include <functional>
 #include <string>
-#include <vector>
 
 #include "runtime/kx_monitor.h"
+
+class Shell;
 
 // The lock and condition the run function's quit wait sleeps on (HXL_Singleton<QuitMonitor>).
 class QuitMonitor : public KX::Monitor {
@@ -47,16 +47,9 @@ void log_shutdown(const char* name);
 // Opens (on) or closes the debug terminal's TCP socket; false when not in embedded mode.
 bool check_embedded(bool on);
 // The debug terminal's command shell, or null without a debug terminal.
-void* active_shell();
+Shell* active_shell();
 
-// One step of the ordered shutdown: the name logged (null: none) and what it does.
-struct ShutdownStep {
-    const char* name;
-    std::function<void()> action;
-};
-// Runs the steps in order, each announced with log_shutdown.
-void ordered_shutdown(const std::vector<ShutdownStep>& steps);
-// The message of the step without a name: "Restarting phone...\n" after a restart request, else
+// The message of the shutdown's step without a name: "Restarting phone...\n" after a restart request, else
 // "Terminating phone...\n", to standard error.
 void print_end_message();
 

@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "app/app_test_support.h"
 #include "app/kx7phone.h"
 #include "app/program_options.h"
+#include "app/start_stages.h"
 
 namespace {
 
@@ -131,20 +134,25 @@ TEST_F(RunFunction, ShutdownStepsRunInOrderEachAnnounced)
     std::string order;
     output();
     testing::internal::CaptureStderr();
-    ordered_shutdown({
-        {"audio", [&] { order += "a"; }},
-        {"UI", [&] { order += "b"; }},
-        {"hardware", [&] { order += "c"; }},
-        {"GTimer", [&] { order += "d"; }},
-        {"embeded terminal", [&] { order += "e"; }},
-        {"tterm", nullptr},
-        {"SIP", [&] { throw std::runtime_error("stuck"); }},
-        {nullptr, [&] { print_end_message(); }},
-        {"lcd_display", [&] { order += "i"; }},
-        {"WEB Server", [&] { order += "j"; }},
-        {"NTP time service", [&] { order += "k"; }},
-        {"ConfigManager", [&] { order += "l"; }},
-    });
+    // The shutdown's steps as stages: stopped last first, so listed from the last step up.
+    std::vector<app::StartStage> steps = {
+        {"audio", true, nullptr, [&] { order += "a"; }},
+        {"UI", true, nullptr, [&] { order += "b"; }},
+        {"hardware", true, nullptr, [&] { order += "c"; }},
+        {"GTimer", true, nullptr, [&] { order += "d"; }},
+        {"embeded terminal", true, nullptr, [&] { order += "e"; }},
+        {"tterm", true, nullptr, nullptr},
+        {"SIP", true, nullptr, [&] { throw std::runtime_error("stuck"); }},
+        {"end message", false, nullptr, [&] { print_end_message(); }},
+        {"lcd_display", true, nullptr, [&] { order += "i"; }},
+        {"WEB Server", true, nullptr, [&] { order += "j"; }},
+        {"NTP time service", true, nullptr, [&] { order += "k"; }},
+        {"ConfigManager", true, nullptr, [&] { order += "l"; }},
+    };
+    std::reverse(steps.begin(), steps.end());
+    app::StageRunner runner(std::move(steps));
+    ASSERT_TRUE(runner.start());
+    runner.stop();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Terminating phone...\n");
     EXPECT_EQ(order, "abcdeijkl");  // a step that throws does not stop the rest
     const std::string log = output();

@@ -489,26 +489,30 @@ namespace {
 
 TEST_F(Startup, CustomToneDownloads)
 {
-    struct Job {
+    struct Job : app::Download {
+        explicit Job(int a)
+            : answer(a)
+        {
+        }
+        int Poll(char** data, long* size) override
+        {
+            if (answer == 0) {
+                *data = static_cast<char*>(std::malloc(4));
+                *size = 4;
+            }
+            return answer;
+        }
+        void Cancel() override { }
         int answer;
     };
     std::vector<std::string> urls;
     int answer = 0, installed_kind = -1;
     bool format_ok = true;
     app::Ports& p = app::ports();
-    p.http_start = [&](const char* url, int) -> void* {
+    p.http_start = [&](const char* url, int) -> std::unique_ptr<app::Download> {
         urls.push_back(url);
-        return new Job {answer};
+        return std::make_unique<Job>(answer);
     };
-    p.http_poll = [](void* job, char** data, long* size) {
-        const int a = static_cast<Job*>(job)->answer;
-        if (a == 0) {
-            *data = static_cast<char*>(std::malloc(4));
-            *size = 4;
-        }
-        return a;
-    };
-    p.http_delete = [](void* job) { delete static_cast<Job*>(job); };
     p.audio_check_format = [&](const char*, long) { return format_ok; };
     p.audio_set_ring = [&](int kind, const char*, long) {
         installed_kind = kind;

@@ -45,12 +45,12 @@ KXSysEventNotifier::KXSysEventNotifier()
     , busy_(0)
     , starting_up_(false)
 {
-    app::call_if(app::ports().add_ui_listener, static_cast<void*>(static_cast<KX::EventListener*>(this)), true);
+    app::call_if(app::ports().add_ui_listener, static_cast<KX::EventListener*>(this), true);
 }
 
 KXSysEventNotifier::~KXSysEventNotifier()
 {
-    app::call_if(app::ports().remove_ui_listener, static_cast<void*>(static_cast<KX::EventListener*>(this)));
+    app::call_if(app::ports().remove_ui_listener, static_cast<KX::EventListener*>(this));
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     for (SystemEvent* e : pending_)
         e->release();

@@ -364,8 +364,6 @@ bool AudioManager::CheckFormat(const unsigned char* data, int size)
         return true;
     } catch (const std::exception& e) {
         Err("CheckFormat: %s", e.what());
-    } catch (const HXL_Exception& e) {
-        Err("CheckFormat: %s", e.what());
     }
     return false;
 }
@@ -446,7 +444,7 @@ void AudioManager::WritePort(int p)
                 frame = tones()->GetDtmfTone(char(record.arg), record.frames);
             else
                 frame = tones()->GetPseudoDtmfTone(char(record.arg), record.frames);
-        } catch (...) {
+        } catch (const std::exception&) {
             // A digit the generator has no tone for plays as silence.
             frame.fill(0xFF);
         }

@@ -125,6 +125,8 @@ protected:
     int32_t releaseTime_ = 0;
     bool callTimeFrozen_ = false;  // startTime_ holds the ended call's duration
     char destination_[512] = {};
+    // Held for one event of the session: after the controller's mutex and the timer anchor, before
+    // the dial tone and hook controller's mutexes; guards the call state and the parties.
     KX::Monitor callMonitor_;
     PartyRecord remoteParty_;
     PartyRecord localParty_;

@@ -157,6 +157,8 @@ private:
     bool choose_line(HookEvent& event, int button, uint8_t& chosen, bool& noLine);
     bool choose_by_conf(uint8_t chosen);
 
+    // After the session controller's and the sessions' call and dial tone locks, before a session's
+    // RTP mutex; guards the hook bits, line states and the rest of the book below.
     std::recursive_mutex mutex_;
     uint8_t hookBits_ = 0;
     uint16_t lineStates_ = 0xFFFF;

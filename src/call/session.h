@@ -44,6 +44,7 @@ struct CallTarget {
 // What a session's timers share with it; the session clears it when it goes. Recursive: a firing
 // that holds it may destroy another timer event, which traces under it.
 struct DialToneAnchor {
+    // After the controller's mutex, before the session's locks; guards session.
     std::recursive_mutex mutex;
     KXSession* session = nullptr;
 };
@@ -321,6 +322,8 @@ private:
     uint32_t mikeySsrc_ = 0;
     bool mikeyIdsDrawn_ = false;
     bool rtpClosed_ = true;
+    // Last of call control's locks (the RTP manager's follow); guards rtpClosed_ and the RTP
+    // session's keys and destination.
     std::mutex rtpMutex_;
     bool encryptRetryAllowed_ = true;
     bool externalCall_ = true;
@@ -330,7 +333,8 @@ private:
     KX::String lastMikeyMsg_;
     KX::String remoteMikeyMsg_;
     // The timer fires on a worker thread while the dispatch thread may stop the tone: the number,
-    // the flag and the switch to the plain tone change together under dialToneMutex_.
+    // the flag and the switch to the plain tone change together under dialToneMutex_. After the
+    // timer anchor's and the call monitor, before the hook controller's mutex.
     std::recursive_mutex dialToneMutex_;
     std::atomic<int32_t> dialToneTimerId_ {0};
     std::atomic<bool> dialToneState_ {false};

@@ -53,6 +53,15 @@ public:
 // The session controller of call control. Runs on the SIP dispatch thread; its recursive mutex
 // is held for the whole of a SIP or hardware event. The UI and debug threads only read the line
 // sessions through GetSession.
+//
+// Lock order of call control, outermost first; a thread holding one takes only those below it:
+//   1. KXSessionController::mutex_
+//   2. DialToneAnchor::mutex (a session's timer firing; the session's end)
+//   3. KXbaseSession::callMonitor_ (one session's event)
+//   4. KXSession::dialToneMutex_
+//   5. KXMediaHookController::mutex_
+//   6. KXSession::rtpMutex_
+// The SIP session manager's locks and the RTP and audio layers' locks come after all of these.
 class KXSessionController : public KX::KLog {
 public:
     KXSessionController();
@@ -178,6 +187,8 @@ private:
     std::unique_ptr<KXSession> sessions_[2];
     bool sipUp_ = false;
     LineSet beforeSet_;
+    // First in call control's lock order; guards the sessions' availability, the controller state,
+    // the feature flags and the conference encryption states.
     HXL_Mutex mutex_;
     KXSession* availSessions_[2] = {nullptr, nullptr};
     std::unique_ptr<PageReceiverHandle> pageReceiver_;

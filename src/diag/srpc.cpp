@@ -26,7 +26,7 @@ protected:
     {
         try {
             SetPriority(srpc_->priority_);
-        } catch (Exception& e) {
+        } catch (const Exception& e) {
             srpc_->Logf(2, "SRPC Receive Thread exception: %s", e.Text());
         }
         while (!IsStopRequested())
@@ -52,14 +52,14 @@ protected:
     {
         try {
             SetPriority(6);
-        } catch (Exception& e) {
+        } catch (const Exception& e) {
             // A real-time priority the process may not take: the probes run at normal priority.
             srpc_->Logf(1, "SrpcTestThread: %s", e.Text());
         }
         while (!IsStopRequested()) {
             try {
                 srpc_->TestConnection();
-            } catch (Exception& e) {
+            } catch (const Exception& e) {
                 srpc_->Logf(2, "TestConnection exception: %s", e.Text());
             }
         }
@@ -169,7 +169,7 @@ Srpc::~Srpc()
         test_thread_ = nullptr;
         recv_thread_ = nullptr;
         map_.RemoveAll();
-    } catch (Exception& e) {
+    } catch (const Exception& e) {
         Logf(2, "Srpc destructor: %s", e.Text());
     }
     socket_.reset();
@@ -489,7 +489,7 @@ void Srpc::ReceiveStep()
                 (void)r;
             }
         }
-    } catch (Exception& e) {
+    } catch (const Exception& e) {
         Logf(2, "SRPC Receive Thread exception: %s", e.Text());
     } catch (...) {
         Logf(2, "SRPC Receive Thread unknown exception");

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <exception>
 #include <string>
 
 namespace VF_Srpc {
@@ -17,7 +18,7 @@ std::string FormatString(const char* format, ...) __attribute__((format(printf, 
 std::string FormatStringV(const char* format, va_list args);
 
 // The framework's exception: a formatted message and a second text (empty in copies).
-class Exception {
+class Exception : public std::exception {
 public:
     explicit Exception(const char* format, ...) __attribute__((format(printf, 2, 3)));
     Exception(const Exception& other)
@@ -31,6 +32,7 @@ public:
         return *this;
     }
     const char* Text() const { return text_.c_str(); }
+    const char* what() const noexcept override { return text_.c_str(); }
     const char* Detail() const { return detail_.c_str(); }
 
 private:

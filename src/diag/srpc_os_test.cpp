@@ -17,7 +17,7 @@ std::string thrown(const std::function<void()>& f)
 {
     try {
         f();
-    } catch (Exception& e) {
+    } catch (const Exception& e) {
         return e.Text();
     }
     return "";

@@ -285,7 +285,7 @@ TEST(SrpcEndpoint, ConstructionRules)
     auto text = [](const std::function<void()>& f) -> std::string {
         try {
             f();
-        } catch (Exception& e) {
+        } catch (const Exception& e) {
             return e.Text();
         }
         return "";

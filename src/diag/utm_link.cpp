@@ -238,7 +238,7 @@ bool startUtmLink()
             server->Start(true, 0);
             query_server = server.release();
             utm_log().Info("UTM query server on %s:%u", IpText(address).c_str(), 9997u);
-        } catch (Exception& e) {
+        } catch (const Exception& e) {
             utm_log().Err("UTM query server not started: %s", e.Text());
         }
     }
@@ -325,7 +325,7 @@ void connect_loop()
             connect_abort = false;
             UTLog(56, "%d", utm_instance());
             return;
-        } catch (Exception& e) {
+        } catch (const Exception& e) {
             if (phone().IsStopping())
                 return;
             utm_log().Err("UTM connection failed: %s", e.Text());
@@ -476,7 +476,7 @@ int srv_Uqapp(SrpcConn* conn, UtmQueryRec* args)
             endpoint.Call(6, &reply, sizeof reply, nullptr, 0, 0);
             to->Release();
         }
-    } catch (Exception& e) {
+    } catch (const Exception& e) {
         Srpc::Lout(2, e.Text());
     }
     return 1;

@@ -1,10 +1,12 @@
 // The exception of the whole system, carrying a formatted text, and the out-of-memory exception.
 #pragma once
 
+#include <exception>
+
 #include "hxl/hxl_string.h"
 
-// Base of every exception the system throws; thrown by value, caught by reference.
-class HXL_Exception {
+// Base of every exception the system throws; thrown by value, caught by const reference.
+class HXL_Exception : public std::exception {
 public:
     HXL_Exception() = default;
     HXL_Exception(const HXL_String& message)
@@ -14,11 +16,11 @@ public:
     HXL_Exception(const HXL_Exception& other) = default;
     // printf-style text (see hxl_format.h).
     HXL_Exception(const char* format, ...);
-    ~HXL_Exception() = default;
+    ~HXL_Exception() override = default;
 
     HXL_Exception& operator=(const HXL_Exception& other) = default;
 
-    const char* what() const { return message_.c_str(); }
+    const char* what() const noexcept override { return message_.c_str(); }
 
 protected:
     HXL_String message_;

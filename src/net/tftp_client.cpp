@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -259,233 +260,317 @@ namespace {
 // What a wait for the answer to the packet in flight brought.
 enum Wait_Result { GOT_DATAGRAM, RESEND, GIVE_UP, FATAL };
 
+// What an answer leaves to do with the packet in the buffer: send it, or end the attempt.
+enum Next { SEND, STOP };
+
+// The socket of one attempt and the server's address and port as far as they are known.
+struct Peer {
+    int fd;
+    sockaddr_in destination;
+    bool port_known;
+};
+
 }  // namespace
 
-int TFTPClient::transfer(const char* remote_file, bool write, Data& data, bool fast)
-{
-    unsigned char* packet = static_cast<unsigned char*>(std::malloc(packet_size));
-    if (!packet) {
-        Err("can't allocate buffer");
-        return -1;
+// One transfer over its attempts: the packet buffer, the progress, and the two state machines over
+// the answers (a download answers DATA with ACK, an upload answers ACK with the next DATA).
+class TFTPClient::Exchange {
+public:
+    Exchange(TFTPClient& client, const char* remote_file, bool write, Data& data, bool fast)
+        : client_(client)
+        , remote_file_(remote_file)
+        , write_(write)
+        , data_(data)
+        , tries_per_packet_(fast ? 2 : 5)
+        , attempts_left_(write ? 1 : (fast ? 1 : 3))
+        , transfer_deadline_(monotonic_ms() + client.transfer_limit_ms_)
+    {
     }
-    long done = 0;
-    std::uint32_t highest = 0;
-    bool received_any = false;
-    const int tries_per_packet = fast ? 2 : 5;
-    int attempts_left = write ? 1 : (fast ? 1 : 3);
-    bool complete = false;
-    bool fatal = false;
-    const long long transfer_deadline = monotonic_ms() + transfer_limit_ms_;
 
-    while (!complete && !fatal && attempts_left > 0) {
-        --attempts_left;
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            const int err = errno;
-            Err("open socket error: %s(%d)", std::strerror(err), err);
-            fatal = true;
-            break;
+    // Runs the attempts until one completes, fails for good or none is left; false when a socket
+    // could not be bound (the transfer ends at once then).
+    bool run()
+    {
+        while (!complete_ && !fatal_ && attempts_left_ > 0) {
+            --attempts_left_;
+            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) {
+                const int err = errno;
+                client_.Err("open socket error: %s(%d)", std::strerror(err), err);
+                fatal_ = true;
+                break;
+            }
+            const bool bound = attempt(fd);
+            ::close(fd);
+            if (!bound)
+                return false;
         }
-        Warn("%s remote file: '%s'", highest == 0 ? "requesting" : "retrying", remote_file);
-        sockaddr_in local = local_;
-        if (port_base_) {
-            local.sin_port = htons(static_cast<std::uint16_t>(port_base_ + toggle_));
-            toggle_ ^= 1;
+        return true;
+    }
+
+    // The bytes moved, or -1 when the transfer did not complete.
+    int result() const { return complete_ ? static_cast<int>(done_) : -1; }
+    bool received_any() const { return received_any_; }
+
+private:
+    // One attempt over a fresh socket; false when it could not be bound.
+    bool attempt(int fd)
+    {
+        client_.Warn("%s remote file: '%s'", highest_ == 0 ? "requesting" : "retrying", remote_file_);
+        sockaddr_in local = client_.local_;
+        if (client_.port_base_) {
+            local.sin_port = htons(static_cast<std::uint16_t>(client_.port_base_ + client_.toggle_));
+            client_.toggle_ ^= 1;
         }
         if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
             const int err = errno;
-            Err("bind error: %s(%d)", std::strerror(err), err);
-            ::close(fd);
-            std::free(packet);
-            return -1;
+            client_.Err("bind error: %s(%d)", std::strerror(err), err);
+            return false;
         }
-        sockaddr_in destination {};
-        destination.sin_family = AF_INET;
-        destination.sin_addr = server_;
-        destination.sin_port = htons(server_port_);
-        bool port_known = false;
+        Peer peer {fd, {}, false};
+        peer.destination.sin_family = AF_INET;
+        peer.destination.sin_addr = client_.server_;
+        peer.destination.sin_port = htons(client_.server_port_);
+        last_block_ = false;
+        block_ = 1;
+        in_flight_ = 0;
+        exchange_packets(peer, request());
+        if (!complete_)
+            client_.send_error_packet(fd, peer.destination);
+        return true;
+    }
 
-        bool last_block = false;  // the last DATA was received (read) or sent (write)
-        std::uint32_t block = 1;
-        unsigned in_flight = 0;  // data bytes of the DATA packet sent last (write)
-        unsigned length = 0;
-        std::memset(packet, 0, packet_size);
-        const size_t name_length = std::strlen(remote_file);
+    // The read or write request in the buffer; its length, 0 when the name is too long for it.
+    unsigned request()
+    {
+        packet_.fill(0);
+        const size_t name_length = std::strlen(remote_file_);
         if (name_length > max_name) {
-            Err("remote-filename too long");
-        } else {
-            put16(packet, write ? WRQ : RRQ);
-            std::memcpy(packet + 2, remote_file, name_length + 1);
-            std::memcpy(packet + 3 + name_length, "octet", 6);
-            length = static_cast<unsigned>(2 + name_length + 1 + 6);
+            client_.Err("remote-filename too long");
+            return 0;
         }
+        put16(packet_.data(), write_ ? WRQ : RRQ);
+        std::memcpy(packet_.data() + 2, remote_file_, name_length + 1);
+        std::memcpy(packet_.data() + 3 + name_length, "octet", 6);
+        return static_cast<unsigned>(2 + name_length + 1 + 6);
+    }
 
-        int tries_left = tries_per_packet;
+    // Sends the packet in the buffer and handles the answers until the attempt ends.
+    void exchange_packets(Peer& peer, unsigned length)
+    {
+        int tries_left = tries_per_packet_;
         while (length) {
-            if (monotonic_ms() >= transfer_deadline) {
-                Err("transfer not done within %d ms, given up", transfer_limit_ms_);
-                fatal = true;
-                break;
+            if (monotonic_ms() >= transfer_deadline_) {
+                client_.Err("transfer not done within %d ms, given up", client_.transfer_limit_ms_);
+                fatal_ = true;
+                return;
             }
             KX::PowerMgr::instance()->OnNetworkActivity();
-            if (::sendto(fd, packet, length, 0, reinterpret_cast<sockaddr*>(&destination), sizeof(destination)) !=
-                static_cast<ssize_t>(length)) {
+            if (::sendto(peer.fd, packet_.data(), length, 0, reinterpret_cast<sockaddr*>(&peer.destination),
+                    sizeof(peer.destination)) != static_cast<ssize_t>(length)) {
                 const int err = errno;
-                Err("send error: %s(%d)", std::strerror(err), err);
-                break;
+                client_.Err("send error: %s(%d)", std::strerror(err), err);
+                return;
             }
-            if (!write && last_block) {
-                complete = true;
-                break;
+            if (!write_ && last_block_) {
+                complete_ = true;
+                return;
             }
-
-            // Wait for an answer from the server.
             unsigned char in[packet_size];
             ssize_t n = -1;
-            Wait_Result wait = GOT_DATAGRAM;
-            const long long deadline = std::min(monotonic_ms() + wait_ms_, transfer_deadline);
-            for (;;) {
-                const int ready = wait_fd(fd, POLLIN, deadline);
-                if (ready < 0) {
-                    const int err = errno;
-                    Err("select error: %s(%d)", std::strerror(err), err);
-                    wait = FATAL;
-                    break;
-                }
-                if (ready == 0) {
-                    Err("receive packet timeout");
-                    wait = RESEND;
-                    break;
-                }
-                sockaddr_in from {};
-                socklen_t from_length = sizeof(from);
-                n = ::recvfrom(fd, in, sizeof(in), 0, reinterpret_cast<sockaddr*>(&from), &from_length);
-                if (n < 0) {
-                    received_any = true;
-                    const int err = errno;
-                    Err("recvfrom error: %s(%d)", std::strerror(err), err);
-                    wait = GIVE_UP;
-                    break;
-                }
-                // Only the server's address may answer; anything else is dropped unanswered.
-                if (from.sin_family != AF_INET || from.sin_addr.s_addr != server_.s_addr) {
-                    char sender[INET_ADDRSTRLEN] = "?";
-                    ::inet_ntop(AF_INET, &from.sin_addr, sender, sizeof(sender));
-                    Warn("datagram from %s:%u ignored", sender, unsigned(ntohs(from.sin_port)));
-                    continue;
-                }
-                received_any = true;
-                if (!port_known) {
-                    destination.sin_port = from.sin_port;
-                    port_known = true;
-                }
-                if (from.sin_port != destination.sin_port) {
-                    // Another port of the server counts as a lost packet, with the full tries again.
-                    Err("receive packet timeout");
-                    tries_left = tries_per_packet;
-                    wait = RESEND;
-                    break;
-                }
-                break;
-            }
-            if (wait == FATAL) {
-                fatal = true;
-                break;
-            }
-            if (wait == GIVE_UP)
-                break;
-            if (wait == RESEND) {
+            switch (wait_for_answer(peer, in, n, tries_left)) {
+            case FATAL:
+                fatal_ = true;
+                return;
+            case GIVE_UP:
+                return;
+            case RESEND:
                 if (--tries_left == 0) {
-                    Err("last retry");
-                    break;
+                    client_.Err("last retry");
+                    return;
                 }
                 continue;
-            }
-
-            tries_left = tries_per_packet;
-            const unsigned opcode = n >= 2 ? get16(in) : 0;
-            const unsigned number = n >= 4 ? get16(in + 2) : 0;
-            if (n >= 4 && opcode == ERROR) {
-                const char* message = nullptr;
-                if (n > 4 && in[4] != 0) {
-                    in[n < ssize_t(packet_size) ? n : packet_size - 1] = 0;
-                    message = reinterpret_cast<const char*>(in + 4);
-                } else if (number < 9) {
-                    message = error_text(static_cast<int>(number));
-                }
-                if (message)
-                    Err("server error: %s", KX::log_escape(message).c_str());
-                last_error_ = static_cast<int>(number);
-                fatal = true;
+            case GOT_DATAGRAM:
                 break;
             }
-            if (!write && n >= 4 && opcode == DATA && number == (block & 0xFFFF)) {
-                const unsigned size = static_cast<unsigned>(n - 4);
-                if (block > highest) {
-                    highest = block;
-                    if (size_limit_ && static_cast<unsigned long>(done) + size > size_limit_) {
-                        Err("file larger than %u bytes refused", size_limit_);
-                        last_error_ = 3;
-                        fatal = true;
-                        break;
-                    }
-                    if (!data.store(in + 4, size)) {
-                        const int err = errno;
-                        Err("write error: %s(%d)", std::strerror(err), err);
-                        fatal = true;
-                        break;
-                    }
-                    done += size;
-                }
-                if (size < block_size)
-                    last_block = true;
-                put16(packet, ACK);
-                put16(packet + 2, block & 0xFFFF);
-                length = 4;
-                ++block;
-                continue;
-            }
-            if (!write && n >= 4 && opcode == DATA && block > 1 && number == ((block - 1) & 0xFFFF)) {
-                Err("ACK missing");
-                put16(packet, ACK);
-                put16(packet + 2, (block - 1) & 0xFFFF);
-                length = 4;
-                continue;
-            }
-            if (write && n >= 4 && opcode == ACK && number == ((block - 1) & 0xFFFF)) {
-                done += in_flight;
-                if (last_block) {
-                    complete = true;
-                    break;
-                }
-                const int got = data.load(packet + 4, block_size);
-                if (got < 0) {
-                    const int err = errno;
-                    Err("read error: %s(%d)", std::strerror(err), err);
-                    break;
-                }
-                put16(packet, DATA);
-                put16(packet + 2, block & 0xFFFF);
-                ++block;
-                in_flight = static_cast<unsigned>(got);
-                length = 4 + in_flight;
-                if (in_flight < block_size)
-                    last_block = true;
-                continue;
-            }
-            // Anything else is answered with the packet in flight, and the wait starts again.
-            Debg("unexpected packet (opcode %u, number %u, %d bytes)", opcode, number, int(n));
+            tries_left = tries_per_packet_;
+            if (answer(in, n, length) == STOP)
+                return;
         }
-        if (!complete)
-            send_error_packet(fd, destination);
-        ::close(fd);
     }
-    std::free(packet);
-    const int result = complete ? static_cast<int>(done) : -1;
+
+    // Waits for a datagram of the server for the packet in flight. Datagrams from other addresses are
+    // dropped unanswered; the first answer fixes the server's port, another port counts as a loss.
+    Wait_Result wait_for_answer(Peer& peer, unsigned char* in, ssize_t& n, int& tries_left)
+    {
+        const long long deadline = std::min(monotonic_ms() + client_.wait_ms_, transfer_deadline_);
+        for (;;) {
+            const int ready = wait_fd(peer.fd, POLLIN, deadline);
+            if (ready < 0) {
+                const int err = errno;
+                client_.Err("select error: %s(%d)", std::strerror(err), err);
+                return FATAL;
+            }
+            if (ready == 0) {
+                client_.Err("receive packet timeout");
+                return RESEND;
+            }
+            sockaddr_in from {};
+            socklen_t from_length = sizeof(from);
+            n = ::recvfrom(peer.fd, in, packet_size, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
+            if (n < 0) {
+                received_any_ = true;
+                const int err = errno;
+                client_.Err("recvfrom error: %s(%d)", std::strerror(err), err);
+                return GIVE_UP;
+            }
+            if (from.sin_family != AF_INET || from.sin_addr.s_addr != client_.server_.s_addr) {
+                char sender[INET_ADDRSTRLEN] = "?";
+                ::inet_ntop(AF_INET, &from.sin_addr, sender, sizeof(sender));
+                client_.Warn("datagram from %s:%u ignored", sender, unsigned(ntohs(from.sin_port)));
+                continue;
+            }
+            received_any_ = true;
+            if (!peer.port_known) {
+                peer.destination.sin_port = from.sin_port;
+                peer.port_known = true;
+            }
+            if (from.sin_port != peer.destination.sin_port) {
+                // Another port of the server counts as a lost packet, with the full tries again.
+                client_.Err("receive packet timeout");
+                tries_left = tries_per_packet_;
+                return RESEND;
+            }
+            return GOT_DATAGRAM;
+        }
+    }
+
+    // An answer of the server: an error ends the transfer; DATA and ACK go to their state machine;
+    // anything else is answered with the packet in flight, and the wait starts again.
+    Next answer(unsigned char* in, ssize_t n, unsigned& length)
+    {
+        const unsigned opcode = n >= 2 ? get16(in) : 0;
+        const unsigned number = n >= 4 ? get16(in + 2) : 0;
+        if (n >= 4 && opcode == ERROR) {
+            server_error(in, n, number);
+            return STOP;
+        }
+        if (!write_ && n >= 4 && opcode == DATA) {
+            if (number == (block_ & 0xFFFF))
+                return on_data(in + 4, static_cast<unsigned>(n - 4), length);
+            if (block_ > 1 && number == ((block_ - 1) & 0xFFFF)) {
+                client_.Err("ACK missing");
+                put16(packet_.data(), ACK);
+                put16(packet_.data() + 2, (block_ - 1) & 0xFFFF);
+                length = 4;
+                return SEND;
+            }
+        }
+        if (write_ && n >= 4 && opcode == ACK && number == ((block_ - 1) & 0xFFFF))
+            return on_ack(length);
+        client_.Debg("unexpected packet (opcode %u, number %u, %d bytes)", opcode, number, int(n));
+        return SEND;
+    }
+
+    void server_error(unsigned char* in, ssize_t n, unsigned number)
+    {
+        const char* message = nullptr;
+        if (n > 4 && in[4] != 0) {
+            in[n < ssize_t(packet_size) ? n : packet_size - 1] = 0;
+            message = reinterpret_cast<const char*>(in + 4);
+        } else if (number < 9) {
+            message = error_text(static_cast<int>(number));
+        }
+        if (message)
+            client_.Err("server error: %s", KX::log_escape(message).c_str());
+        client_.last_error_ = static_cast<int>(number);
+        fatal_ = true;
+    }
+
+    // Download: the expected block is stored once (a block seen in an earlier attempt is not stored
+    // again) and acknowledged; a short block is the last one.
+    Next on_data(const unsigned char* payload, unsigned size, unsigned& length)
+    {
+        if (block_ > highest_) {
+            highest_ = block_;
+            if (client_.size_limit_ && static_cast<unsigned long>(done_) + size > client_.size_limit_) {
+                client_.Err("file larger than %u bytes refused", client_.size_limit_);
+                client_.last_error_ = 3;
+                fatal_ = true;
+                return STOP;
+            }
+            if (!data_.store(payload, size)) {
+                const int err = errno;
+                client_.Err("write error: %s(%d)", std::strerror(err), err);
+                fatal_ = true;
+                return STOP;
+            }
+            done_ += size;
+        }
+        if (size < block_size)
+            last_block_ = true;
+        put16(packet_.data(), ACK);
+        put16(packet_.data() + 2, block_ & 0xFFFF);
+        length = 4;
+        ++block_;
+        return SEND;
+    }
+
+    // Upload: the acknowledged block counts as done; the next one is loaded and sent, a short one
+    // being the last.
+    Next on_ack(unsigned& length)
+    {
+        done_ += in_flight_;
+        if (last_block_) {
+            complete_ = true;
+            return STOP;
+        }
+        const int got = data_.load(packet_.data() + 4, block_size);
+        if (got < 0) {
+            const int err = errno;
+            client_.Err("read error: %s(%d)", std::strerror(err), err);
+            return STOP;
+        }
+        put16(packet_.data(), DATA);
+        put16(packet_.data() + 2, block_ & 0xFFFF);
+        ++block_;
+        in_flight_ = static_cast<unsigned>(got);
+        length = 4 + in_flight_;
+        if (in_flight_ < block_size)
+            last_block_ = true;
+        return SEND;
+    }
+
+    TFTPClient& client_;
+    const char* remote_file_;
+    const bool write_;
+    Data& data_;
+    const int tries_per_packet_;
+    int attempts_left_;
+    const long long transfer_deadline_;
+    std::array<unsigned char, packet_size> packet_ {};
+    long done_ = 0;
+    std::uint32_t highest_ = 0;
+    bool received_any_ = false;
+    bool complete_ = false;
+    bool fatal_ = false;
+    // The attempt's state: the last DATA was received (download) or sent (upload); the block
+    // expected or sent next; the data bytes of the DATA packet sent last (upload).
+    bool last_block_ = false;
+    std::uint32_t block_ = 1;
+    unsigned in_flight_ = 0;
+};
+
+int TFTPClient::transfer(const char* remote_file, bool write, Data& data, bool fast)
+{
+    Exchange exchange(*this, remote_file, write, data, fast);
+    if (!exchange.run())
+        return -1;
+    const int result = exchange.result();
     if (result > 0)
         Warn("received %u bytes", unsigned(result));
     Diag("done: %d", result);
-    if (!received_any) {
+    if (!exchange.received_any()) {
         last_error_ = 8;
         Info("Absolutely nothing was received from TFTP server");
     }

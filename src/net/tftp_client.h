@@ -46,6 +46,7 @@ public:
     class Data;
 
 private:
+    class Exchange;
     int transfer(const char* remote_file, bool write, Data& data, bool fast);
     void send_error_packet(int fd, const sockaddr_in& destination);
 

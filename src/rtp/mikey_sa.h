@@ -25,11 +25,12 @@ public:
 class MIKEY_SA : public KX::KLog {
 public:
     // A refused message or a failed step: code -1 (wrong state) or -2 (any other fault).
-    class Exception {
+    class Exception : public std::exception {
     public:
         Exception(int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
         int code() const { return code_; }
         const char* text() const { return text_.c_str(); }
+        const char* what() const noexcept override { return text_.c_str(); }
 
     private:
         int code_;

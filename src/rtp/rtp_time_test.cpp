@@ -64,7 +64,7 @@ TEST_F(RtpException, FormatsAndCutsLongText)
 {
     try {
         throw RTP_Exception("RTP bind(port=%d) error code %d", 33000, 98);
-    } catch (HXL_Exception& e) {
+    } catch (const HXL_Exception& e) {
         EXPECT_STREQ(e.what(), "RTP bind(port=33000) error code 98");
     }
     const std::string long_text(300, 'x');

@@ -120,7 +120,7 @@ String& String::replace(const char* from, const char* to, int count)
         }
         result.append(pos);
         HXL_String::operator=(result);
-    } catch (HXL_Out_Of_Memory&) {
+    } catch (const HXL_Out_Of_Memory&) {
         std::fprintf(stderr, "Failure in String::replace(%s, %s, %d)\n", from, to, count);
     }
     return *this;

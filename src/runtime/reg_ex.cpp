@@ -69,7 +69,7 @@ int RegEx::match(const char* text, std::vector<String>& texts, int max) const
     std::vector<regmatch_t> slots;
     try {
         slots.resize(static_cast<size_t>(max));
-    } catch (std::bad_alloc&) {
+    } catch (const std::bad_alloc&) {
         return 0;
     }
     const String copy(text);
@@ -90,7 +90,7 @@ int RegEx::replace(String& text, const char* replacement, int group, int count) 
     std::vector<regmatch_t> slots;
     try {
         slots.resize(static_cast<size_t>(group) + 1);
-    } catch (std::bad_alloc&) {
+    } catch (const std::bad_alloc&) {
         return 0;
     }
     if (replacement == nullptr)

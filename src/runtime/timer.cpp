@@ -31,9 +31,9 @@ template <class F> bool run_guarded(F&& action, String& error)
     try {
         action();
         return true;
-    } catch (HXL_Exception& e) {
+    } catch (const HXL_Exception& e) {
         error = e.what();
-    } catch (std::exception& e) {
+    } catch (const std::exception& e) {
         error = e.what();
     } catch (...) {
         error = "unknown exception";

@@ -28,7 +28,7 @@ TEST_F(UtilsTest, DtmfConversionsThrowWithTheirTexts)
         try {
             digitToChar(bad);
             FAIL() << bad;
-        } catch (HXL_Exception& e) {
+        } catch (const HXL_Exception& e) {
             EXPECT_STREQ(("unknown digit " + std::to_string(bad)).c_str(), e.what());
         }
     }
@@ -36,7 +36,7 @@ TEST_F(UtilsTest, DtmfConversionsThrowWithTheirTexts)
         try {
             dtmf_to_code(bad);
             FAIL() << bad;
-        } catch (HXL_Exception& e) {
+        } catch (const HXL_Exception& e) {
             EXPECT_EQ(std::string("unknown dtmf '") + bad + "'", e.what());
         }
     }

@@ -72,19 +72,21 @@ TEST_F(Presence, EventCarriesACopyAndPrints)
 TEST(SipError, KeepsCopiesAndAcceptsNulls)
 {
     char file[] = "profile_manager.cpp";
-    auto* e = new TSipError(file, 42, nullptr);
+    TSipError e(file, 42, nullptr);
     file[0] = 'X';
-    EXPECT_EQ(e->GetMessage(), nullptr);
-    EXPECT_STREQ(e->GetFile(), "profile_manager.cpp");
-    EXPECT_EQ(e->GetLine(), 42);
-    delete e;
-    delete new TSipError(nullptr, 0, nullptr);
+    EXPECT_EQ(e.GetMessage(), nullptr);
+    EXPECT_STREQ(e.what(), "");
+    EXPECT_STREQ(e.GetFile(), "profile_manager.cpp");
+    EXPECT_EQ(e.GetLine(), 42);
+    const TSipError none(nullptr, 0, nullptr);
+    EXPECT_EQ(none.GetFile(), nullptr);
     try {
-        throw static_cast<TSipError*>(new TSdfError("a.cpp", 7, "refused", 2002));
-    } catch (TSipError* caught) {
-        EXPECT_STREQ(caught->GetMessage(), "refused");
-        EXPECT_EQ(dynamic_cast<TSdfError*>(caught)->GetCode(), 2002);
-        delete caught;
+        throw TSdfError("a.cpp", 7, "refused", 2002);
+    } catch (const std::exception& caught) {
+        EXPECT_STREQ(caught.what(), "refused");
+        ASSERT_NE(dynamic_cast<const TSdfError*>(&caught), nullptr);
+        EXPECT_EQ(dynamic_cast<const TSdfError*>(&caught)->GetCode(), 2002);
+        EXPECT_STREQ(dynamic_cast<const TSipError&>(caught).GetMessage(), "refused");
     }
     TStackError stack("b.cpp", 1, "m", 5);
     EXPECT_EQ(stack.GetCode(), 5);

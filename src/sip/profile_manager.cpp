@@ -90,7 +90,7 @@ const char* OrNull(const std::string& s) { return s.empty() ? nullptr : s.c_str(
     do {                                                                                                               \
         if (*(text))                                                                                                   \
             Err("%s", (text));                                                                                         \
-        throw new TSipError(__FILE__, __LINE__, (text));                                                               \
+        throw TSipError(__FILE__, __LINE__, (text));                                                                   \
     } while (0)
 
 KXProfileManager::KXProfileManager(const SipAddresses& addresses)
@@ -100,7 +100,7 @@ KXProfileManager::KXProfileManager(const SipAddresses& addresses)
     try {
         for (unsigned n = 0; n < kProfiles; ++n)
             BuildProfile(n);
-    } catch (...) {
+    } catch (const TSipError&) {
         for (Sdf_st_initData*& p : profiles_) {
             if (p)
                 sdf_ivk_uaFreeInitData(p);

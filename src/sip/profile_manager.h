@@ -15,7 +15,7 @@ class KXProfileManager : public KX::KLog, public KX::SipProfilePort {
 public:
     static constexpr unsigned kProfiles = 5;
 
-    // Throws TSipError* (and frees what it built) when the kit refuses a step.
+    // Throws TSipError (and frees what it built) when the kit refuses a step.
     explicit KXProfileManager(const SipAddresses& addresses);
     ~KXProfileManager() override;
     KXProfileManager(const KXProfileManager&) = delete;
@@ -46,5 +46,7 @@ private:
 
     SipAddresses addresses_;
     Sdf_st_initData* profiles_[kProfiles] = {};
+    // Guards profiles_; taken after the session manager's registration and table locks, and only
+    // kit calls on the profiles run under it.
     HXL_Mutex mutex_;
 };

@@ -223,9 +223,8 @@ void KXSessionManager::Start()
     const uint32_t local = KX::GetSignallingPort()->GetLocalAddress();
     try {
         profiles_ = KX::MakeSipProfiles(SipAddresses {local_address_, public_address_, public_port_, stun});
-    } catch (TSipError* error) {
-        Err("SIP profiles could not be built: %s", error->GetMessage() ? error->GetMessage() : "");
-        delete error;
+    } catch (const TSipError& error) {
+        Err("SIP profiles could not be built: %s", error.what());
         return;
     }
     HXL_Singleton<TDnResolver>::instance()->Initialize();

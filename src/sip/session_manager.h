@@ -70,7 +70,7 @@ public:
     int ActiveLines();
 
 private:
-    std::mutex mutex_;
+    std::mutex mutex_;  // leaf; guards start_ and active_
     Clock clock_;
     Sink sink_;
     time_t start_ = 0;
@@ -80,6 +80,16 @@ private:
 class DelayedRequestProcessor;
 
 // The session manager: one per process (instance()), or made directly by tests.
+//
+// Lock order, outermost first; a thread holding one of these takes only those below it:
+//   1. registration_mutex_ (recursive)
+//   2. hash_lock_, the call-object table (recursive)
+//   3. the profile manager's Lock() (recursive; the kit's profile data only)
+//   4. a call object's own mutex (reference counts)
+//   5. queue_, the event queue's monitor (PostEvent from any thread, under any of the above)
+// subscription_mutex_, utils_mutex_ and the talk-time calculator's mutex are leaves: nothing is
+// taken while one of them is held. Call control's locks (src/call) come before all of these: it
+// calls into the session manager with its own locks held, never the other way round.
 class KXSessionManager : public KX::KLog, public KX::LockMonitor {
 public:
     // Run states.
@@ -406,6 +416,7 @@ private:
     std::atomic<bool> calls_blocked_ {false};
     int primary_proxy_kind_ = kProxyUnknown;
     int backup_proxy_kind_ = kProxyUnknown;
+    // Second in the lock order (after registration_mutex_); guards hash_ and hash_ready_.
     HXL_Mutex hash_lock_;
     Sdf_st_hash hash_;
     bool hash_ready_ = false;
@@ -416,6 +427,7 @@ private:
     char* public_address_ = nullptr;
     uint16_t local_port_ = 0;
     uint16_t public_port_ = 0;
+    // Last in the lock order: taken under any other lock; guards the queued events.
     MessageQueue queue_;
     TQELPresence presence_;
     bool phone_status_flags_[2] = {true, false};
@@ -425,6 +437,7 @@ private:
     // The PBX event dialog: its call object (a reference of its own), its state and the NOTIFY queue.
     Sdf_st_callObject* subscription_call_ = nullptr;
     int subscription_state_ = SUB_STATE_INACTIVE;
+    // Leaf; guards subscription_state_ and held_notifies_ (a waiter releases it while it waits).
     std::mutex subscription_mutex_;
     std::condition_variable subscription_changed_;
     PendingNotifyQueue pending_notifies_;
@@ -438,6 +451,9 @@ private:
     std::atomic<std::thread::id> dispatch_thread_id_ {};
     // Registration (both proxies); results come from the dispatch thread and the timer events.
     void ReportSipDown(bool failed);
+    // First in the lock order: a REGISTER is formed and sent under it (profile and table locks and
+    // the queue follow); guards the proxy lists, statuses, registration call objects and the
+    // unregistration count.
     std::recursive_mutex registration_mutex_;
     ProxyList primary_list_ {true};
     ProxyList backup_list_ {false};
@@ -456,6 +472,7 @@ private:
         uint16_t configured = 0;  // the configured value the grant was made for
         uint16_t granted = 0;  // 0: none
     };
+    // Leaf; guards granted_ and paging_groups_.
     std::mutex utils_mutex_;
     GrantedExpiry granted_[3];
     std::vector<std::pair<KX::String, KX::String>> paging_groups_;

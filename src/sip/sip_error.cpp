@@ -1,28 +1,16 @@
 // The SIP layer's exceptions.
 #include "sip/sip_error.h"
 
-#include <cstdlib>
-#include <cstring>
-
-namespace {
-char* copy_or_null(const char* text) { return text ? ::strdup(text) : nullptr; }
-}  // namespace
-
 TSipError::TSipError(const char* file, int32_t line, const char* message)
-    : file_(copy_or_null(file))
+    : file_(file ? file : "")
+    , has_file_(file != nullptr)
     , line_(line)
-    , message_(copy_or_null(message))
+    , message_(message ? message : "")
+    , has_message_(message != nullptr)
 {
 }
 
-TSipError::~TSipError()
-{
-    std::free(file_);
-    std::free(message_);
-    file_ = nullptr;
-    message_ = nullptr;
-    line_ = 0;
-}
+TSipError::~TSipError() = default;
 
 void TSipError::Print() { }
 

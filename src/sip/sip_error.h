@@ -1,26 +1,33 @@
-// Exceptions of the SIP layer: where an error was found and an optional text; thrown by pointer.
+// Exceptions of the SIP layer: where an error was found and an optional text; thrown by value.
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <string>
 
-// A SIP layer failure with its source file, line and message; the handler that catches it deletes it.
-class TSipError {
+// A SIP layer failure with its source file, line and message; thrown by value, caught by const
+// reference.
+class TSipError : public std::exception {
 public:
     TSipError(const char* file, int32_t line, const char* message);
-    TSipError(const TSipError&) = delete;
-    TSipError& operator=(const TSipError&) = delete;
-    virtual ~TSipError();
+    ~TSipError() override;
     // No visible effect in this system.
     virtual void Print();
 
-    const char* GetMessage() const { return message_; }
-    const char* GetFile() const { return file_; }
+    // The message; null when none was given.
+    const char* GetMessage() const { return has_message_ ? message_.c_str() : nullptr; }
+    // The file; null when none was given.
+    const char* GetFile() const { return has_file_ ? file_.c_str() : nullptr; }
     int32_t GetLine() const { return line_; }
+    // The message, empty when none was given.
+    const char* what() const noexcept override { return message_.c_str(); }
 
 private:
-    char* file_;
+    std::string file_;
+    bool has_file_;
     int32_t line_;
-    char* message_;
+    std::string message_;
+    bool has_message_;
 };
 
 // A failure with an error code of the kit's message layer.

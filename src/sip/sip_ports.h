@@ -143,7 +143,7 @@ public:
 };
 
 // Makes the session manager's profiles at start; the default builds the five profiles from the
-// configuration (KXProfileManager). Throws TSipError* when the kit refuses a step.
+// configuration (KXProfileManager). Throws TSipError when the kit refuses a step.
 using SipProfileFactory = SipProfilePort* (*)(const SipAddresses& addresses);
 void SetSipProfileFactory(SipProfileFactory factory);
 SipProfilePort* MakeSipProfiles(const SipAddresses& addresses);

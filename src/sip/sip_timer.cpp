@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 #include "sip/sip_log.h"
 
@@ -192,7 +193,7 @@ bool KXSipTimer::StartThread()
             ::pthread_setname_np(::pthread_self(), "SIP_timer");
             Run();
         });
-    } catch (...) {
+    } catch (const std::system_error&) {
         return false;
     }
     return true;

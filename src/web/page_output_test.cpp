@@ -98,7 +98,7 @@ TEST_F(PageOutput, RedirectNextNamesAPageOfTheInterface)
     try {
         redirectNext(&neither);
         ADD_FAILURE() << "no exception";
-    } catch (NotFoundException& e) {
+    } catch (const NotFoundException& e) {
         EXPECT_STREQ(e.what(), "redirectNext: NEITHER 'nextAction' NOR 'form' fields found in the form, query=a=1");
     }
     EXPECT_EQ(neither.out, "");

@@ -215,7 +215,7 @@ public:
     KX::String tftpStatus() override { return KX::String(phone()->GetTftpStatus()); }
     bool runTerminalCommand(const char* command) override
     {
-        auto* shell = static_cast<Shell*>(active_shell());
+        Shell* shell = active_shell();
         if (!shell)
             return false;
         shell->execute(command);
@@ -278,7 +278,7 @@ private:
     {
         try {
             return HXL_Singleton<HardwareInfo>::instance();
-        } catch (...) {
+        } catch (const std::exception&) {
             return nullptr;
         }
     }
@@ -336,7 +336,7 @@ void install_terminal_ports()
     KX::registerAdminCommands();
     p.stop_debug_terminal = stop_debug_terminal;
     p.remote_terminal_socket = [](bool on, int port) { return remote_terminal()->EnableSocketConnection(on, port, 0); };
-    p.debug_shell = []() -> void* {
+    p.debug_shell = []() -> Shell* {
         std::lock_guard<std::mutex> lock(debug_mutex);
         return debug_terminal ? debug_terminal->shell() : nullptr;
     };
