@@ -222,12 +222,6 @@ private:
     std::map<int32_t, std::unique_ptr<RtpListenerAdapter>> listeners_;
 };
 
-// The address a received request's datagram came from, as the SIP stack stamped it into the top
-// Via ("received" when the sent-by host differs, else that host); empty when there is no Via.
-
-// The value of a key among the "key=value; ..." pairs of a "Korvan-Data" header; empty when absent.
-std::string KorvanDataValue(const char* header, const char* key);
-
 // Installs the process's binding as call control's port (once; later calls do nothing).
 void install_call_binding();
 

@@ -438,27 +438,6 @@ TEST_F(CallBindingConversions, WithoutAConfiguredProxyNoRequestIsFromIt)
     EXPECT_FALSE(port->IsFromProxy(nullptr));
 }
 
-TEST(CallBindingKorvanData, ValueOfAKeyAmongThePairs)
-{
-    const struct {
-        const char* header;
-        const char* key;
-        const char* value;
-    } cases[] = {
-        {"talon_call_id=77; answer_call=speaker; call_type=third_party", "answer_call", "speaker"},
-        {"talon_call_id=77; answer_call=speaker; call_type=third_party", "call_type", "third_party"},
-        {"talon_call_id=77;answer_call=speaker", "talon_call_id", "77"},
-        {"  call_type = third_party_conference ;", "call_type", "third_party_conference"},
-        {"call_type_x=1; call_type=2", "call_type", "2"},
-        {"answer_call=", "answer_call", ""},
-        {"answer_call", "answer_call", ""},
-        {"", "call_type", ""},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(KX::KorvanDataValue(c.header, c.key), c.value) << c.header << " / " << c.key;
-    EXPECT_EQ(KX::KorvanDataValue(nullptr, "call_type"), "");
-}
-
 TEST_F(CallBindingConversions, ControllerReadsTheMessageHeaders)
 {
     HeldMessage m(request("INVITE",
