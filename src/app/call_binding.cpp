@@ -270,10 +270,10 @@ void CallControlBinding::SetRtpDtmfPayloadType(int32_t id, int32_t type) { rtp()
 
 // ---- session manager ----
 
-Sdf_st_callObject* CallControlBinding::FetchCallObject(Sdf_st_callObjectKey* key)
+CallObjectRef CallControlBinding::FetchCallObject(Sdf_st_callObjectKey* key)
 {
-    return with_manager(static_cast<Sdf_st_callObject*>(nullptr),
-        [key](KXSessionManager& s) { return ::FetchCallObject(s, key).get(); });
+    KXSessionManager* s = KXSessionManager::current();
+    return s != nullptr ? ::FetchCallObject(*s, key) : CallObjectRef();
 }
 
 bool CallControlBinding::IsSameCall(Sdf_st_callObjectKey* a, Sdf_st_callObjectKey* b)
@@ -299,14 +299,15 @@ bool CallControlBinding::SendRequestWith(
     });
 }
 
-bool CallControlBinding::MakeCall(Sdf_st_callObject* call, uint16_t port, const char* address, const char* proto,
+bool CallControlBinding::MakeCall(CallObjectRef call, uint16_t port, const char* address, const char* proto,
     const char* mikey, const SipHeaderList* headers)
 {
     return with_manager(false, [&](KXSessionManager& s) {
+        // The session manager takes the creator's reference over: the table keeps it for the call.
         if (headers == nullptr)
-            return s.MakeCall(call, port, address, proto, mikey, nullptr);
+            return s.MakeCall(call.release(), port, address, proto, mikey, nullptr);
         const std::vector<SipHeaderText> list = ToSipHeaders(*headers);
-        return s.MakeCall(call, port, address, proto, mikey, &list);
+        return s.MakeCall(call.release(), port, address, proto, mikey, &list);
     });
 }
 

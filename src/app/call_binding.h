@@ -143,12 +143,12 @@ public:
     void SetRtpPayloadType(int32_t id, int32_t receiveType, int32_t sendType) override;
     void SetRtpDtmfPayloadType(int32_t id, int32_t type) override;
 
-    Sdf_st_callObject* FetchCallObject(Sdf_st_callObjectKey* key) override;
+    CallObjectRef FetchCallObject(Sdf_st_callObjectKey* key) override;
     bool IsSameCall(Sdf_st_callObjectKey* a, Sdf_st_callObjectKey* b) override;
     bool SendRequest(Sdf_st_callObject* call, int method, KXSession* session) override;
     bool SendRequestWith(Sdf_st_callObject* call, int method, KXSession* session, const SipHeaderList* headers,
         const char* body) override;
-    bool MakeCall(Sdf_st_callObject* call, uint16_t port, const char* address, const char* proto, const char* mikey,
+    bool MakeCall(CallObjectRef call, uint16_t port, const char* address, const char* proto, const char* mikey,
         const SipHeaderList* headers) override;
     void Send200ToInvite(Sdf_st_callObject* call, bool hold) override;
     void SendErrorResponse(Sdf_st_callObject* call, const char* method, int code) override;

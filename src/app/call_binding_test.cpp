@@ -244,9 +244,16 @@ TEST_F(CallBindingConversions, HeadersAndReferTargetsKeepEveryField)
 TEST_F(CallBindingTest, WithoutASessionManagerSendersFailAndEventsAreReleased)
 {
     EXPECT_FALSE(port->SendRequestWith(nullptr, 4, nullptr, nullptr, nullptr));
-    EXPECT_FALSE(port->MakeCall(nullptr, 0, "", "RTP/AVP", "", nullptr));
+    EXPECT_FALSE(port->MakeCall(CallObjectRef(), 0, "", "RTP/AVP", "", nullptr));
+    {
+        // A call object handed over with no one to send it goes with the handle (no leak).
+        Sdf_st_callObject* made = nullptr;
+        Sdf_st_error err;
+        ASSERT_TRUE(sdf_ivk_uaInitCall(&made, &err));
+        EXPECT_FALSE(port->MakeCall(CallObjectRef::Adopt(made), 0, "", "RTP/AVP", "", nullptr));
+    }
     EXPECT_FALSE(port->SendRefer(nullptr, "sip:a@b"));
-    EXPECT_EQ(port->FetchCallObject(nullptr), nullptr);
+    EXPECT_EQ(port->FetchCallObject(nullptr).get(), nullptr);
     EXPECT_FALSE(port->IsSameCall(nullptr, nullptr));
     EXPECT_EQ(port->GetRegistrationStatus(), 2);
     EXPECT_FALSE(port->IsCallsBlocked());
