@@ -26,6 +26,7 @@
 #include "runtime/event.h"
 #include "runtime/events.h"
 #include "runtime/sip_event.h"
+#include "sip/call_message_readers.h"
 #include "sip/session_manager.h"
 #include "ui/ui_event.h"
 #include "ui/ui_manager.h"
@@ -269,18 +270,10 @@ void CallControlBinding::SetRtpDtmfPayloadType(int32_t id, int32_t type) { rtp()
 
 // ---- session manager ----
 
-Sdf_st_callObject* CallControlBinding::FetchCallObject(Sdf_st_callObjectKey* key)
+CallObjectRef CallControlBinding::FetchCallObject(Sdf_st_callObjectKey* key)
 {
-    if (key == nullptr)
-        return nullptr;
-    return with_manager(static_cast<Sdf_st_callObject*>(nullptr), [key](KXSessionManager& s) {
-        CallObjectHashKey lookup {key, nullptr};
-        CallObjectHashGuard guard(&s);
-        auto* call = static_cast<Sdf_st_callObject*>(sdf_ivk_uaHashFetch(guard.get(), &lookup));
-        if (call != nullptr)
-            sdf_ivk_uaHashRelease(guard.get(), &lookup);
-        return call;
-    });
+    KXSessionManager* s = KXSessionManager::current();
+    return s != nullptr ? ::FetchCallObject(*s, key) : CallObjectRef();
 }
 
 bool CallControlBinding::IsSameCall(Sdf_st_callObjectKey* a, Sdf_st_callObjectKey* b)
@@ -306,14 +299,15 @@ bool CallControlBinding::SendRequestWith(
     });
 }
 
-bool CallControlBinding::MakeCall(Sdf_st_callObject* call, uint16_t port, const char* address, const char* proto,
+bool CallControlBinding::MakeCall(CallObjectRef call, uint16_t port, const char* address, const char* proto,
     const char* mikey, const SipHeaderList* headers)
 {
     return with_manager(false, [&](KXSessionManager& s) {
+        // The session manager takes the creator's reference over: the table keeps it for the call.
         if (headers == nullptr)
-            return s.MakeCall(call, port, address, proto, mikey, nullptr);
+            return s.MakeCall(call.release(), port, address, proto, mikey, nullptr);
         const std::vector<SipHeaderText> list = ToSipHeaders(*headers);
-        return s.MakeCall(call, port, address, proto, mikey, &list);
+        return s.MakeCall(call.release(), port, address, proto, mikey, &list);
     });
 }
 
@@ -454,154 +448,40 @@ bool CallControlBinding::SetMikeyMsgInMessage(SipMsgBody* body, const char* mike
     return index >= 0 && ::SetMikeyMsgInMessage(body, mikey, static_cast<uint32_t>(index));
 }
 
-namespace {
-
-// The message a transaction of the call holds (client: the last response to our request; server:
-// the last request received), or null.
-bool unknown_header(SipMessage* message, const char* name, KX::String& value);
-
-SipMessage* message_of(Sdf_st_callObject* call, bool client)
-{
-    if (call == nullptr)
-        return nullptr;
-    Sdf_st_transaction* t = client ? call->pUacTransaction : call->pUasTransaction;
-    return t ? t->pSipMsg : nullptr;
-}
-
-// The request of the call's server transaction: once the phone answered it the transaction's
-// message is that answer, so the request is taken from the transaction itself when it has one.
-SipMessage* received_request(Sdf_st_callObject* call)
-{
-    SipMessage* message =
-        call && call->pUasTransaction ? sdf_ivk_uaGetTransactionRequest(call->pUasTransaction) : nullptr;
-    return message ? message : message_of(call, false);
-}
-
-// A text the SIP stack returns borrowed from a header, copied before the header view goes.
-KX::String text_of(const char* s) { return KX::String(s ? s : ""); }
-
-// The status line of a response message ("SIP/2.0 200 OK\r\n"); false for a request.
-bool status_line_of(SipMessage* message, KX::String& line)
-{
-    SipError err;
-    Sdf_ty_s8bit* text = nullptr;
-    if (message == nullptr || sip_getStatusLineAsString(message, &text, &err) != Sdf_co_success || text == nullptr)
-        return false;
-    line = text;
-    sdf_memfree(text);
-    return true;
-}
-
-}  // namespace
-
 bool CallControlBinding::GetReplaces(
     Sdf_st_callObject* call, KX::String& callId, KX::String& toTag, KX::String& fromTag)
 {
     // The INVITE itself: once 100 and 180 went out the transaction's message is the last answer.
-    SipMessage* message = received_request(call);
-    SipError err;
-    SipHeader* header = nullptr;
-    if (message == nullptr || sip_getHeader(message, SipHdrTypeReplaces, &header, &err) != Sdf_co_success ||
-        header == nullptr)
-        return false;
-    // Each part is a view that the next read overwrites: copied at once. A missing part stays empty,
-    // so a Replaces without both tags matches no dialog.
-    Sdf_ty_s8bit* part = nullptr;
-    callId = sip_getCallidFromReplacesHdr(header, &part, &err) == Sdf_co_success ? text_of(part) : KX::String("");
-    part = nullptr;
-    toTag = sip_getToTagFromReplacesHdr(header, &part, &err) == Sdf_co_success ? text_of(part) : KX::String("");
-    part = nullptr;
-    fromTag = sip_getFromTagFromReplacesHdr(header, &part, &err) == Sdf_co_success ? text_of(part) : KX::String("");
-    sip_freeSipHeader(header);
-    return true;
+    return ReadReplaces(CallReceivedRequest(call), callId, toTag, fromTag);
 }
 
 bool CallControlBinding::GetUnknownHeader(Sdf_st_callObject* call, const char* name, KX::String& value)
 {
-    return unknown_header(message_of(call, false), name, value);
+    Sdf_st_error err;
+    return KXSessionManager::GetUnknownHeader(CallServerMessage(call), name, value, &err);
 }
-
-namespace {
-
-// The first extension header of that name in the message.
-bool unknown_header(SipMessage* message, const char* name, KX::String& value)
-{
-    SipError err;
-    Sdf_ty_u32bit count = 0;
-    if (message == nullptr || name == nullptr ||
-        sip_getHeaderCount(message, SipHdrTypeUnknown, &count, &err) != Sdf_co_success)
-        return false;
-    for (Sdf_ty_u32bit i = 0; i < count; ++i) {
-        SipHeader* header = nullptr;
-        if (sip_getHeaderAtIndex(message, SipHdrTypeUnknown, &header, i, &err) != Sdf_co_success || header == nullptr)
-            continue;
-        Sdf_ty_s8bit* n = nullptr;
-        Sdf_ty_s8bit* v = nullptr;
-        const bool found = sip_getNameFromUnknownHdr(header, &n, &err) == Sdf_co_success && n != nullptr &&
-            strcasecmp(n, name) == 0 && sip_getBodyFromUnknownHdr(header, &v, &err) == Sdf_co_success;
-        if (found)
-            value = text_of(v);
-        sip_freeSipHeader(header);
-        if (found)
-            return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 bool CallControlBinding::GetStatusLine(Sdf_st_callObject* call, KX::String& line)
 {
-    return status_line_of(message_of(call, true), line);
+    return ReadStatusLine(CallClientMessage(call), line);
 }
 
 bool CallControlBinding::GetNotifyBody(Sdf_st_callObject* call, KX::String& body)
 {
     // The NOTIFY itself: its 200 goes out before the body is read.
-    SipMessage* message = received_request(call);
-    SipError err;
-    SipMsgBody* part = nullptr;
-    if (message == nullptr || sip_getMsgBodyAtIndex(message, &part, 0, &err) != Sdf_co_success || part == nullptr)
-        return false;
-    bool ok = false;
-    SipMessage* fragment = nullptr;
-    if (sip_getSipMessageFromMsgBody(part, &fragment, &err) == Sdf_co_success && fragment != nullptr) {
-        // A sipfrag: its status line is what tells how the transfer went.
-        ok = status_line_of(fragment, body);
-        sip_freeSipMessage(fragment);
-    } else {
-        Sdf_ty_s8bit* text = nullptr;
-        Sdf_ty_u32bit length = 0;
-        if (sip_getUnknownFromMsgBody(part, &text, &length, &err) == Sdf_co_success && text != nullptr) {
-            body = std::string(text, length).c_str();
-            ok = true;
-        }
-    }
-    sip_freeSipMsgBody(part);
-    return ok;
+    return ReadNotifyBody(CallReceivedRequest(call), body);
 }
 
 bool CallControlBinding::GetAnswerToTag(Sdf_st_callObject* call, KX::String& tag)
 {
-    SipMessage* message = message_of(call, true);
-    SipError err;
-    SipHeader* header = nullptr;
-    if (message == nullptr || sip_getHeader(message, SipHdrTypeTo, &header, &err) != Sdf_co_success ||
-        header == nullptr)
-        return false;
-    Sdf_ty_s8bit* text = nullptr;
-    const bool ok = sip_getTagAtIndexFromToHdr(header, &text, 0, &err) == Sdf_co_success && text != nullptr;
-    if (ok)
-        tag = text_of(text);
-    sip_freeSipHeader(header);
-    return ok;
+    return ReadToTag(CallClientMessage(call), tag);
 }
 
 bool CallControlBinding::IsFromProxy(Sdf_st_callObject* call)
 {
     // The datagram's transport source decides, never a Via the sender wrote.
     // (The request itself: once answered, the transaction's message is the phone's own answer.)
-    return with_manager(false, [&](KXSessionManager& s) { return s.IsFromProxy(received_request(call)); });
+    return with_manager(false, [&](KXSessionManager& s) { return s.IsFromProxy(CallReceivedRequest(call)); });
 }
 
 void CallControlBinding::SetInitDataInCallObject(Sdf_st_callObject* call, int profile)
@@ -860,32 +740,15 @@ void CallControlBinding::AddForwardedMissedCall(Sdf_st_callObject* call)
 
 KX::String CallControlBinding::GetKorvanDataValue(Sdf_st_callObject* call, const char* key)
 {
-    SipMessage* message = message_of(call, true);
+    SipMessage* message = CallClientMessage(call);
     if (message == nullptr)
-        message = message_of(call, false);
-    KX::String header("");
-    if (key == nullptr || !unknown_header(message, "Korvan-Data", header))
-        return KX::String("");
-    return KX::String(KorvanDataValue(header.c_str(), key).c_str());
+        message = CallServerMessage(call);
+    return KXSessionManager::getKorvanDataKeyValue(message, key);
 }
 
 KX::String CallControlBinding::GetAlertInfoAnswer(Sdf_st_callObject* call)
 {
-    SipMessage* message = message_of(call, false);
-    SipError err;
-    Sdf_ty_u32bit count = 0;
-    if (message == nullptr || sip_getHeaderCount(message, SipHdrTypeAlertInfo, &count, &err) != Sdf_co_success)
-        return KX::String("");
-    for (Sdf_ty_u32bit i = 0; i < count; ++i) {
-        Sdf_ty_s8bit* line = nullptr;
-        if (sip_getHeaderLineAtIndex(message, SipHdrTypeAlertInfo, i, &line, &err) != Sdf_co_success || line == nullptr)
-            continue;
-        const bool autoAnswer = strcasestr(line, "info=alert-autoanswer") != nullptr;
-        sdf_memfree(line);
-        if (autoAnswer)
-            return KX::String("default");
-    }
-    return KX::String("");
+    return KXSessionManager::getAlertInfoHeader(CallServerMessage(call));
 }
 
 void CallControlBinding::AddDispatchTimer(TimerEvent* event)
@@ -952,46 +815,7 @@ void CallControlBinding::AddDelayedBlindTransfer(
     return info ? new ::ReferTarget(ToReferTarget(*info)) : nullptr;
 }
 
-SdpMediaInfo* CallControlBinding::GetOfferMedia(Sdf_st_callObject* call)
-{
-    Sdf_st_transaction* transaction = call != nullptr ? call->pUasTransaction : nullptr;
-    Sdf_st_error err;
-    if (transaction == nullptr || transaction->pSipMsg == nullptr ||
-        !sdf_ivk_uaIsSdpBodyPresent(transaction->pSipMsg, &err))
-        return nullptr;
-    SipMsgBody* body = nullptr;
-    if (!GetMessageBodyFromTransaction(transaction, SipSdpBody, &body) || body == nullptr)
-        return nullptr;
-    auto media = std::make_unique<SdpMediaInfo>();
-    if (!GetMediaAddressFromTransaction(media.get(), body, -1))
-        return nullptr;
-    return media.release();
-}
-
-std::string KorvanDataValue(const char* header, const char* key)
-{
-    std::string text(header ? header : "");
-    const std::string want(key ? key : "");
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find(';', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string pair = text.substr(start, end - start);
-        const size_t eq = pair.find('=');
-        if (eq != std::string::npos) {
-            auto trim = [](std::string v) {
-                const size_t b = v.find_first_not_of(" \t");
-                const size_t e = v.find_last_not_of(" \t");
-                return b == std::string::npos ? std::string() : v.substr(b, e - b + 1);
-            };
-            if (trim(pair.substr(0, eq)) == want)
-                return trim(pair.substr(eq + 1));
-        }
-        start = end + 1;
-    }
-    return std::string();
-}
+SdpMediaInfo* CallControlBinding::GetOfferMedia(Sdf_st_callObject* call) { return ReadOfferMedia(call); }
 
 void install_call_binding()
 {

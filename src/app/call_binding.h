@@ -143,12 +143,12 @@ public:
     void SetRtpPayloadType(int32_t id, int32_t receiveType, int32_t sendType) override;
     void SetRtpDtmfPayloadType(int32_t id, int32_t type) override;
 
-    Sdf_st_callObject* FetchCallObject(Sdf_st_callObjectKey* key) override;
+    CallObjectRef FetchCallObject(Sdf_st_callObjectKey* key) override;
     bool IsSameCall(Sdf_st_callObjectKey* a, Sdf_st_callObjectKey* b) override;
     bool SendRequest(Sdf_st_callObject* call, int method, KXSession* session) override;
     bool SendRequestWith(Sdf_st_callObject* call, int method, KXSession* session, const SipHeaderList* headers,
         const char* body) override;
-    bool MakeCall(Sdf_st_callObject* call, uint16_t port, const char* address, const char* proto, const char* mikey,
+    bool MakeCall(CallObjectRef call, uint16_t port, const char* address, const char* proto, const char* mikey,
         const SipHeaderList* headers) override;
     void Send200ToInvite(Sdf_st_callObject* call, bool hold) override;
     void SendErrorResponse(Sdf_st_callObject* call, const char* method, int code) override;
@@ -221,12 +221,6 @@ private:
     std::mutex listeners_mutex_;
     std::map<int32_t, std::unique_ptr<RtpListenerAdapter>> listeners_;
 };
-
-// The address a received request's datagram came from, as the SIP stack stamped it into the top
-// Via ("received" when the sent-by host differs, else that host); empty when there is no Via.
-
-// The value of a key among the "key=value; ..." pairs of a "Korvan-Data" header; empty when absent.
-std::string KorvanDataValue(const char* header, const char* key);
 
 // Installs the process's binding as call control's port (once; later calls do nothing).
 void install_call_binding();

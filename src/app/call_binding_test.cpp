@@ -244,9 +244,16 @@ TEST_F(CallBindingConversions, HeadersAndReferTargetsKeepEveryField)
 TEST_F(CallBindingTest, WithoutASessionManagerSendersFailAndEventsAreReleased)
 {
     EXPECT_FALSE(port->SendRequestWith(nullptr, 4, nullptr, nullptr, nullptr));
-    EXPECT_FALSE(port->MakeCall(nullptr, 0, "", "RTP/AVP", "", nullptr));
+    EXPECT_FALSE(port->MakeCall(CallObjectRef(), 0, "", "RTP/AVP", "", nullptr));
+    {
+        // A call object handed over with no one to send it goes with the handle (no leak).
+        Sdf_st_callObject* made = nullptr;
+        Sdf_st_error err;
+        ASSERT_TRUE(sdf_ivk_uaInitCall(&made, &err));
+        EXPECT_FALSE(port->MakeCall(CallObjectRef::Adopt(made), 0, "", "RTP/AVP", "", nullptr));
+    }
     EXPECT_FALSE(port->SendRefer(nullptr, "sip:a@b"));
-    EXPECT_EQ(port->FetchCallObject(nullptr), nullptr);
+    EXPECT_EQ(port->FetchCallObject(nullptr).get(), nullptr);
     EXPECT_FALSE(port->IsSameCall(nullptr, nullptr));
     EXPECT_EQ(port->GetRegistrationStatus(), 2);
     EXPECT_FALSE(port->IsCallsBlocked());
@@ -436,27 +443,6 @@ TEST_F(CallBindingConversions, WithoutAConfiguredProxyNoRequestIsFromIt)
     HeldMessage m(request("INVITE", ""), false);
     EXPECT_FALSE(port->IsFromProxy(&m.call));
     EXPECT_FALSE(port->IsFromProxy(nullptr));
-}
-
-TEST(CallBindingKorvanData, ValueOfAKeyAmongThePairs)
-{
-    const struct {
-        const char* header;
-        const char* key;
-        const char* value;
-    } cases[] = {
-        {"talon_call_id=77; answer_call=speaker; call_type=third_party", "answer_call", "speaker"},
-        {"talon_call_id=77; answer_call=speaker; call_type=third_party", "call_type", "third_party"},
-        {"talon_call_id=77;answer_call=speaker", "talon_call_id", "77"},
-        {"  call_type = third_party_conference ;", "call_type", "third_party_conference"},
-        {"call_type_x=1; call_type=2", "call_type", "2"},
-        {"answer_call=", "answer_call", ""},
-        {"answer_call", "answer_call", ""},
-        {"", "call_type", ""},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(KX::KorvanDataValue(c.header, c.key), c.value) << c.header << " / " << c.key;
-    EXPECT_EQ(KX::KorvanDataValue(nullptr, "call_type"), "");
 }
 
 TEST_F(CallBindingConversions, ControllerReadsTheMessageHeaders)

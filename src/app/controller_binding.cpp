@@ -7,6 +7,7 @@
 #include "call/session.h"
 #include "runtime/events.h"
 #include "runtime/sip_event.h"
+#include "sip/call_message_readers.h"
 #include "sipkit/sipkit.h"
 
 namespace KX {
@@ -34,13 +35,8 @@ bool SessionControllerBinding::AreAllLinesIdle() { return KXMediaHookController:
 
 bool SessionControllerBinding::OwnsCall(Sdf_st_callObject* call)
 {
-    Sdf_st_callObjectKey* key = nullptr;
-    Sdf_st_error err;
-    if (call == nullptr || !sdf_ivk_uaGetCallObjectKeyFromCallObject(call, &key, &err) || key == nullptr)
-        return false;
-    const bool owned = controller_->GetSessionByCall(key) != nullptr;
-    sdf_ivk_uaFreeCallObjectKey(key);
-    return owned;
+    const CallKeyCopy key(call);
+    return key.get() != nullptr && controller_->GetSessionByCall(key.get()) != nullptr;
 }
 
 bool SessionControllerBinding::IsLineInConference(int line)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hxl/kx_string.h"
+#include "runtime/sip_event.h"
 
 class KXEvent;
 class KXSession;
@@ -155,8 +156,8 @@ public:
     virtual void SetRtpDtmfPayloadType(int32_t /*id*/, int32_t /*type*/) { }
 
     // The session manager. The call object stored under the key in the call-object table (the
-    // table held only for the fetch), or null.
-    virtual Sdf_st_callObject* FetchCallObject(Sdf_st_callObjectKey* /*key*/) { return nullptr; }
+    // table held only for the fetch), as a reference of the caller's own; empty when there is none.
+    virtual CallObjectRef FetchCallObject(Sdf_st_callObjectKey* /*key*/) { return CallObjectRef(); }
     virtual bool IsSameCall(Sdf_st_callObjectKey* /*a*/, Sdf_st_callObjectKey* /*b*/) { return false; }
     // Starts a request on the call's dialog (method codes of the session manager: 4 re-INVITE that
     // turns encryption on, 5 off); false when it was not sent.
@@ -186,9 +187,10 @@ public:
     {
         return false;
     }
-    // Completes and sends the INVITE of a call object made by the session; false when it was not sent.
-    virtual bool MakeCall(Sdf_st_callObject* /*call*/, uint16_t /*port*/, const char* /*address*/,
-        const char* /*proto*/, const char* /*mikey*/, const SipHeaderList* /*headers*/)
+    // Completes and sends the INVITE of a call object made by the session, taking over the session's
+    // reference on it; false when it was not sent.
+    virtual bool MakeCall(CallObjectRef /*call*/, uint16_t /*port*/, const char* /*address*/, const char* /*proto*/,
+        const char* /*mikey*/, const SipHeaderList* /*headers*/)
     {
         return false;
     }

@@ -113,10 +113,10 @@ void KXSession::CloseRtp()
     port()->CloseRtpSession(rtpId_);
 }
 
-Sdf_st_callObject* KXSession::GetCallObject(bool aux)
+CallObjectRef KXSession::GetCallObject(bool aux)
 {
     Sdf_st_callObjectKey* key = aux ? auxCallKey_ : callKey_;
-    return key == nullptr ? nullptr : port()->FetchCallObject(key);
+    return key == nullptr ? CallObjectRef() : port()->FetchCallObject(key);
 }
 
 void KXSession::SetCallKey(Sdf_st_callObjectKey* key)

@@ -70,8 +70,9 @@ public:
     void ClearSession() override;
     // Records the stream's statistics and closes the line's RTP stream, once per stream.
     virtual void CloseRtp();
-    // The call object of the main (false) or auxiliary (true) call, or null.
-    virtual Sdf_st_callObject* GetCallObject(bool aux);
+    // The call object of the main (false) or auxiliary (true) call, held for the caller; empty when
+    // there is none.
+    virtual CallObjectRef GetCallObject(bool aux);
     // 0 normally on, 1 normally off, 2 always on, 3 never on; a conference line follows the conference.
     virtual int GetEncryptionPolicy();
 
@@ -199,8 +200,8 @@ public:
     // ---- outgoing call and answer ----
     // Places a call; the outcome is the state and a proceeding event to the UI.
     virtual void MakeCall(const char* destination, const KX::SipHeaderList* headers, const char* displayName);
-    // The stack call object of a new INVITE to destination_, or null (logged).
-    virtual Sdf_st_callObject* CreateNewCall(const char* displayName);
+    // The stack call object of a new INVITE to destination_ (the creator's reference), or empty (logged).
+    virtual CallObjectRef CreateNewCall(const char* displayName);
     virtual bool AnswerCall();
     static int GetCallPurpose(const HookEvent& event);
     // The request-URI text, port and callee name for a destination (escaped, as destination_ holds it).

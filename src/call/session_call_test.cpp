@@ -20,6 +20,19 @@
 
 namespace {
 
+// A call object of the SIP stack, freed when it goes.
+struct KitCall {
+    KitCall()
+    {
+        Sdf_st_error err;
+        EXPECT_TRUE(sdf_ivk_uaInitCall(&call, &err));
+    }
+    ~KitCall() { sdf_ivk_uaFreeCallObject(&call); }
+    KitCall(const KitCall&) = delete;
+    KitCall& operator=(const KitCall&) = delete;
+    Sdf_st_callObject* call = nullptr;
+};
+
 // A MIKEY association whose exchange succeeds only for the message "good".
 class FakeMikey : public KX::MikeyAssociation {
 public:
@@ -109,10 +122,10 @@ public:
         log.push_back("pt " + std::to_string(r) + "/" + std::to_string(s));
     }
     void SetRtpDtmfPayloadType(int32_t, int32_t t) override { log.push_back("dtmf " + std::to_string(t)); }
-    Sdf_st_callObject* FetchCallObject(Sdf_st_callObjectKey* key) override
+    CallObjectRef FetchCallObject(Sdf_st_callObjectKey* key) override
     {
         fetched = key;
-        return table_object;
+        return CallObjectRef(table_object);
     }
     bool IsSameCall(Sdf_st_callObjectKey* a, Sdf_st_callObjectKey* b) override
     {
@@ -301,7 +314,7 @@ TEST_F(SessionCallTest, ClearSessionStopsTalkTimeAndRestoresCallFlags)
 
 TEST_F(SessionCallTest, CallObjectsComeFromTheTableByKey)
 {
-    EXPECT_EQ(s1->GetCallObject(false), nullptr);  // no key: the table is not asked
+    EXPECT_EQ(s1->GetCallObject(false).get(), nullptr);  // no key: the table is not asked
     EXPECT_EQ(mp.fetched, nullptr);
     Sdf_st_callObjectKey *main = nullptr, *aux = nullptr;
     Sdf_st_error err;
@@ -309,14 +322,20 @@ TEST_F(SessionCallTest, CallObjectsComeFromTheTableByKey)
     ASSERT_TRUE(sdf_ivk_uaInitCallObjectKey(&aux, &err));
     s1->SetCallKey(main);
     s1->SetAuxCallKey(aux);
-    Sdf_st_callObject object;
-    mp.table_object = &object;
-    EXPECT_EQ(s1->GetCallObject(false), &object);
+    KitCall object;
+    mp.table_object = object.call;
+    {
+        // Each fetch holds a reference of its own until it goes.
+        const CallObjectRef held = s1->GetCallObject(false);
+        EXPECT_EQ(held.get(), object.call);
+        EXPECT_EQ(object.call->dRefCount, 2u);
+    }
+    EXPECT_EQ(object.call->dRefCount, 1u);
     EXPECT_EQ(mp.fetched, main);
-    EXPECT_EQ(s1->GetCallObject(true), &object);
+    EXPECT_EQ(s1->GetCallObject(true).get(), object.call);
     EXPECT_EQ(mp.fetched, aux);
     mp.table_object = nullptr;  // deleted meanwhile
-    EXPECT_EQ(s1->GetCallObject(true), nullptr);
+    EXPECT_EQ(s1->GetCallObject(true).get(), nullptr);
 }
 
 TEST_F(SessionCallTest, AuxCallIsRecognisedByItsKey)
@@ -640,8 +659,8 @@ TEST_F(SessionCallTest, EncryptionChangeByState)
     Sdf_st_error err;
     ASSERT_TRUE(sdf_ivk_uaInitCallObjectKey(&key, &err));
     s1->SetCallKey(key);
-    Sdf_st_callObject object;
-    mp.table_object = &object;
+    KitCall object;
+    mp.table_object = object.call;
 
     s1->SetState(S_State_In_Call);
     output();
@@ -703,8 +722,8 @@ TEST_F(SessionCallTest, NotifyEncryptedOutcomes)
         {false, 0, false, true, -1, false, false},
         {true, 0, true, true, KX_Tel_Encrypt_On_Ev_Type, false, true},
     };
-    Sdf_st_callObject object;
-    mp.table_object = &object;
+    KitCall object;
+    mp.table_object = object.call;
     int n = 0;
     for (const Row& r : rows) {
         ++n;

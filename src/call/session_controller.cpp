@@ -205,7 +205,8 @@ bool KXSessionController::RedirectCall(uint8_t line, const char* target)
         Warn("Can not redirect call: session is either not in ringing state.");
         return false;
     }
-    Sdf_st_callObject* call = s->GetCallObject(false);
+    const CallObjectRef callHeld = s->GetCallObject(false);
+    Sdf_st_callObject* call = callHeld.get();
     port()->Send302Response(call, "INVITE", target != nullptr ? target : "");
     s->ClearSession();
     port()->DeleteCallFromHash(call);
@@ -219,7 +220,8 @@ void KXSessionController::reject_ringing(KXSession* s, bool all)
     if (s == nullptr || s->GetState() != S_State_Ringing || (!all && !s->IsSipSession()))
         return;
     if (s->IsSipSession()) {
-        Sdf_st_callObject* call = s->GetCallObject(false);
+        const CallObjectRef callHeld = s->GetCallObject(false);
+        Sdf_st_callObject* call = callHeld.get();
         if (call == nullptr) {
             Err("Call not found by id. Can't reject ringing line %d", s->GetLine());
         } else {
@@ -229,7 +231,7 @@ void KXSessionController::reject_ringing(KXSession* s, bool all)
     }
     const int line = s->GetLine();
     // Held across the session's end, which may take the call out of the table and free it.
-    const CallObjectRef call(s->IsSipSession() ? s->GetCallObject(false) : nullptr);
+    const CallObjectRef call = s->IsSipSession() ? s->GetCallObject(false) : CallObjectRef();
     s->ClearSession();
     if (call.get() != nullptr)
         port()->DeleteCallFromHash(call.get());
@@ -307,7 +309,8 @@ void KXSessionController::DisconnectHeldLine(int index, bool lock)
         return;
     hc()->ReleaseHeldLine(static_cast<uint8_t>(index + 1));
     if (s->IsSipSession()) {
-        Sdf_st_callObject* call = s->GetCallObject(false);
+        const CallObjectRef callHeld = s->GetCallObject(false);
+        Sdf_st_callObject* call = callHeld.get();
         if (call == nullptr)
             Err("Call not found by id. Can't disconnect line on hold %d", index + 1);
         else

@@ -479,7 +479,8 @@ void KXSessionController::ProcessTimerEvent(KXEvent* event)
     if (auto* forward = dynamic_cast<ForwardTimerEvent*>(event)) {
         Diag("Processing No-Answer-Forward timer event");
         KXSession* s = forward->GetSession();
-        if (s == nullptr || s->GetCallObject(false) != forward->GetCallObject() || s->GetState() != S_State_Ringing)
+        if (s == nullptr || s->GetCallObject(false).get() != forward->GetCallObject() ||
+            s->GetState() != S_State_Ringing)
             return;
         Sdf_st_callObject* call = forward->GetCallObject();
         port()->AddForwardedMissedCall(call);
@@ -492,7 +493,8 @@ void KXSessionController::ProcessTimerEvent(KXEvent* event)
     if (auto* ring = dynamic_cast<SecondCallRingTimerEvent*>(event)) {
         Diag("start processing SecondCallRingTimerEvent");
         KXSession* s = ring->GetSession();
-        if (s != nullptr && s->GetCallObject(false) == ring->GetCallObject() && s->GetState() == S_State_Ringing) {
+        if (s != nullptr && s->GetCallObject(false).get() == ring->GetCallObject() &&
+            s->GetState() == S_State_Ringing) {
             Diag("before PlaySecondCallRing()");
             s->PlaySecondCallRing();
         } else {

@@ -125,10 +125,11 @@ void KXSessionController::ProcessTransferButton(HookEvent* event)
         // Behind a proxy that is not the Talon PBX the ringing consult call is cancelled and the
         // transferred party is sent to its callee once the cancel went through.
         ReferText r(C->ConstructReferTo(false));
-        Sdf_st_callObject* consultCall = C->GetCallObject(false);
+        const CallObjectRef consultCallHeld = C->GetCallObject(false);
+        Sdf_st_callObject* consultCall = consultCallHeld.get();
         C->CancelCall(nullptr);
         C->SetActive(false);
-        port()->AddDelayedBlindTransfer(r.c_str(), consultCall, T->GetCallObject(false));
+        port()->AddDelayedBlindTransfer(r.c_str(), consultCall, T->GetCallObject(false).get());
         hc()->ReleaseHeldLine(t);
         T->ClearSession();
         HookEvent key(KXMediaHookController::LineToButton(c), nullptr, -1);

@@ -32,7 +32,8 @@ bool KXSession::RequestEncryptMode(bool on)
     Diag("RequestEncryptMode: Change encryption for line %c to %s.", GetLineChar(), on ? "On" : "Off");
     SetState(S_State_Encrypt_Trans);
     encryptRequest_ = on ? ER_ON : ER_OFF;
-    Sdf_st_callObject* call = GetCallObject(false);
+    const CallObjectRef callHeld = GetCallObject(false);
+    Sdf_st_callObject* call = callHeld.get();
     if (call != nullptr && port()->SendRequest(call, on ? REQ_ENCRYPT_ON : REQ_ENCRYPT_OFF, this))
         return true;
     SetState(S_State_Error);

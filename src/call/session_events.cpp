@@ -76,7 +76,8 @@ void KXSession::NotifyButtonEvent(ButtonEvent& event)
             hc()->ParkLine(line_);
         } else if (button == BN_HOLD) {
             const KX::SipHeaderList headers = hold_headers(true);
-            Sdf_st_callObject* call = GetCallObject(false);
+            const CallObjectRef callHeld = GetCallObject(false);
+            Sdf_st_callObject* call = callHeld.get();
             if (call == nullptr || !port()->SendRequestWith(call, kHoldInvite, this, &headers, nullptr)) {
                 Err("Critical(?) error: failure to put call on hold!");
                 SetState(S_State_Error);
@@ -191,8 +192,8 @@ void KXSession::NotifyHookEvent(HookEvent* event)
     case S_State_Early_Media: {
         CancelCall(nullptr);
         release_aux();
-        if (Sdf_st_callObject* call = GetCallObject(false))
-            port()->AddDelayedRequest(kCancelTransComplete, call);
+        if (const CallObjectRef call = GetCallObject(false))
+            port()->AddDelayedRequest(kCancelTransComplete, call.get());
         ClearSession();
         break;
     }
@@ -206,7 +207,8 @@ void KXSession::NotifyHookEvent(HookEvent* event)
     case S_State_In_Call:
     case S_State_Far_End_Hold: {
         StopTalkTime();
-        Sdf_st_callObject* call = GetCallObject(false);
+        const CallObjectRef callHeld = GetCallObject(false);
+        Sdf_st_callObject* call = callHeld.get();
         if (call == nullptr) {
             Err("Critical(?) error: failed to complete transaction - all not found in hash");
             SetState(S_State_Error);
@@ -229,7 +231,8 @@ void KXSession::NotifyHookEvent(HookEvent* event)
     case S_State_Trans_To_Off_Hold:
     case S_State_Encrypt_Trans: {
         StopTalkTime();
-        Sdf_st_callObject* call = GetCallObject(false);
+        const CallObjectRef callHeld = GetCallObject(false);
+        Sdf_st_callObject* call = callHeld.get();
         if (call == nullptr) {
             Err("Critical(?) error: failed to complete transaction - call not found in hash");
             SetState(S_State_Error);
@@ -258,14 +261,15 @@ void KXSession::release_aux()
 {
     if (auxCallKey_ == nullptr)
         return;
-    if (Sdf_st_callObject* aux = GetCallObject(true))
-        port()->SendRequestWith(aux, kBye, nullptr, nullptr, nullptr);
+    if (const CallObjectRef aux = GetCallObject(true))
+        port()->SendRequestWith(aux.get(), kBye, nullptr, nullptr, nullptr);
 }
 
 bool KXSession::RetrieveCallFromHold()
 {
     Diag("retrive call from Hold");
-    Sdf_st_callObject* call = GetCallObject(false);
+    const CallObjectRef callHeld = GetCallObject(false);
+    Sdf_st_callObject* call = callHeld.get();
     if (call == nullptr) {
         SetState(S_State_Error);
         return false;

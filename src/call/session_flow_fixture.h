@@ -58,13 +58,13 @@ public:
     std::string server_origin;  // the SDP origin of the received request
     void GetServerSdpOrigin(Sdf_st_callObject*, KX::String& origin) override { origin = server_origin.c_str(); }
 
-    Sdf_st_callObject* FetchCallObject(Sdf_st_callObjectKey* key) override
+    CallObjectRef FetchCallObject(Sdf_st_callObjectKey* key) override
     {
         for (Sdf_st_callObject* c : table)
             if (c->pCommonInfo->pKey == key ||
                 (key->pCallId && c->pCommonInfo->pKey->pCallId && !strcmp(key->pCallId, c->pCommonInfo->pKey->pCallId)))
-                return c;
-        return nullptr;
+                return CallObjectRef(c);
+        return CallObjectRef();
     }
     bool IsSameCall(Sdf_st_callObjectKey* a, Sdf_st_callObjectKey* b) override
     {
@@ -86,7 +86,7 @@ public:
     {
         return SendRequestWith(call, method, session, nullptr, nullptr);
     }
-    bool MakeCall(Sdf_st_callObject* call, uint16_t port, const char* addr, const char* proto, const char* mikey,
+    bool MakeCall(CallObjectRef held, uint16_t port, const char* addr, const char* proto, const char* mikey,
         const KX::SipHeaderList* headers) override
     {
         std::string s =
@@ -95,10 +95,10 @@ public:
             for (const auto& h : *headers)
                 s += " [" + h.text + "]";
         sip.push_back(s);
-        if (!make_ok) {
-            sdf_ivk_uaFreeCallObject(&call);
-            return false;
-        }
+        if (!make_ok)
+            return false;  // the object goes with the handle, as the session manager lets it go
+        // The table keeps the creator's reference, as the session manager's does.
+        Sdf_st_callObject* call = held.release();
         made.push_back(call);
         table.push_back(call);
         return true;

@@ -69,7 +69,6 @@ bool KXSession::store_key(Sdf_st_callObject* call)
     Sdf_st_error err;
     if (!sdf_ivk_uaGetCallObjectKeyFromCallObject(call, &key, &err) || key == nullptr) {
         Err("Failed to get call object key from call object. Session %c", GetLineChar());
-        sdf_ivk_uaFreeCallObject(&call);
         return false;
     }
     SetCallKey(key);
@@ -154,7 +153,8 @@ bool KXSession::replaces_this_call(Sdf_st_callObject* call)
 void KXSession::ReplaceExistingCall(Sdf_st_callObject* call, SdpMediaInfo* media)
 {
     Diag("ReplaceExistingCall: Session %c; State: %s", GetLineChar(), GetStateName());
-    Sdf_st_callObject* current = GetCallObject(false);
+    const CallObjectRef currentHeld = GetCallObject(false);
+    Sdf_st_callObject* current = currentHeld.get();
     if (current == nullptr) {
         Err("Unable to replace call: original call object not found.");
         // The INVITE still gets its final answer: the dialog it names does not exist (RFC 3891).
@@ -193,7 +193,7 @@ void KXSession::PlaySecondCallRing()
     Debg("PlaySecondCallRing called for session %c", GetLineChar());
     if (hc()->GetActiveLinesCount() > 0 || port()->IsConnected(KX::AP_ANALOG, 0)) {
         port()->PlayOnce(kToneSecondCall, KX::AP_ANALOG, 0);
-        port()->AddTimer(new SecondCallRingTimerEvent(sessionAnchor(), 10000, GetCallObject(false)));
+        port()->AddTimer(new SecondCallRingTimerEvent(sessionAnchor(), 10000, GetCallObject(false).get()));
         return;
     }
     SetActive(true);

@@ -43,12 +43,11 @@ bool escape_destination(const char* text, std::string& out)
     return true;
 }
 
-void free_call(Sdf_st_callObject* call, bool clearTransaction)
+// The INVITE transaction a new call object started, cleared before the object goes.
+void clear_invite(Sdf_st_callObject* call)
 {
     Sdf_st_error err;
-    if (clearTransaction)
-        sdf_ivk_uaClearTransaction(call, Sdf_en_uacTransaction, &err);
-    sdf_ivk_uaFreeCallObject(&call);
+    sdf_ivk_uaClearTransaction(call, Sdf_en_uacTransaction, &err);
 }
 }  // namespace
 
@@ -93,8 +92,8 @@ void KXSession::MakeCall(const char* destination, const KX::SipHeaderList* heade
         }
         std::memcpy(destination_, escaped.c_str(), escaped.size() + 1);
     }
-    Sdf_st_callObject* call = CreateNewCall(displayName);
-    if (call == nullptr) {
+    CallObjectRef call = CreateNewCall(displayName);
+    if (!call) {
         make_call_failed();
         return;
     }
@@ -108,8 +107,8 @@ void KXSession::MakeCall(const char* destination, const KX::SipHeaderList* heade
     const KX::String address = port()->IsStunUsedForRtp() ? GetLocalMediaAddress() : KX::String("");
     const KX::String proto = GetLocalMediaProto();
     const KX::String mikey = encrypted_ ? CreateMikeyRequest() : KX::String("");
-    if (!port()->MakeCall(call, GetLocalMediaPort(), address.empty() ? nullptr : address.c_str(), proto.c_str(),
-            mikey.c_str(), headers)) {
+    if (!port()->MakeCall(std::move(call), GetLocalMediaPort(), address.empty() ? nullptr : address.c_str(),
+            proto.c_str(), mikey.c_str(), headers)) {
         make_call_failed();
         return;
     }
@@ -159,25 +158,26 @@ CallTarget KXSession::BuildCallTarget(
     return t;
 }
 
-Sdf_st_callObject* KXSession::CreateNewCall(const char* displayName)
+CallObjectRef KXSession::CreateNewCall(const char* displayName)
 {
     Sdf_st_error err;
-    Sdf_st_callObject* call = nullptr;
-    if (!sdf_ivk_uaInitCall(&call, &err)) {
+    Sdf_st_callObject* made = nullptr;
+    const bool init = sdf_ivk_uaInitCall(&made, &err);
+    // The creator's reference: the object goes with the handle on every failure below.
+    CallObjectRef held = CallObjectRef::Adopt(made);
+    Sdf_st_callObject* call = held.get();
+    if (!init || call == nullptr) {
         Err("Call Init Failed. Session %c.", GetLineChar());
-        if (call != nullptr)
-            free_call(call, false);
-        return nullptr;
+        return CallObjectRef();
     }
     if (!sdf_ivk_uaStartTransaction(call, "INVITE", &err)) {
         Err("Can not start new transaction. Session %c.", GetLineChar());
-        free_call(call, false);
-        return nullptr;
+        return CallObjectRef();
     }
     if (destination_[0] == '\0') {
         Err("Destination number is invalid. Session %c.", GetLineChar());
-        free_call(call, true);
-        return nullptr;
+        clear_invite(call);
+        return CallObjectRef();
     }
     const int profile = encrypted_ ? 1 : 0;
     KX::String proxyHost("");
@@ -195,8 +195,8 @@ Sdf_st_callObject* KXSession::CreateNewCall(const char* displayName)
     const CallTarget target = BuildCallTarget(destination_, display, domain.c_str(), defaultPort);
     if (target.number.length() > kDestinationMax) {
         Err("Destination number is invalid. Session %c.", GetLineChar());
-        free_call(call, true);
-        return nullptr;
+        clear_invite(call);
+        return CallObjectRef();
     }
     if (target.port_ignored)
         Warn("Ignoring port value. Set to default %d. Session %c.", defaultPort, GetLineChar());
@@ -211,15 +211,15 @@ Sdf_st_callObject* KXSession::CreateNewCall(const char* displayName)
     if (!sdf_ivk_uaSetTo(call, quoted.c_str(), target.text.c_str(), target.port, "sip", &err) ||
         !sdf_fn_uaMakeAddrSpecFromConstituents(&uri, target.text.c_str(), target.port, "sip", &err)) {
         Err("Failed to form request URI. Session %c.", GetLineChar());
-        free_call(call, true);
-        return nullptr;
+        clear_invite(call);
+        return CallObjectRef();
     }
     const bool changed = sdf_ivk_uaChangeRequestURI(call, uri, &err);
     sip_freeSipAddrSpec(uri);
     if (!changed) {
         Err("Failed to form request URI. Session %c.", GetLineChar());
-        free_call(call, true);
-        return nullptr;
+        clear_invite(call);
+        return CallObjectRef();
     }
     if (!display) {
         const std::string dest(destination_);
@@ -242,14 +242,14 @@ Sdf_st_callObject* KXSession::CreateNewCall(const char* displayName)
     const KX::String host = at == nullptr ? target.text : KX::String(at + 1);
     if (!sdf_ivk_uaSetDestTransport(call, host.c_str(), target.port, "UDP", &err)) {
         Err("Failed to set destination transport. Session %c.", GetLineChar());
-        free_call(call, true);
-        return nullptr;
+        clear_invite(call);
+        return CallObjectRef();
     }
     Sdf_st_callObjectKey* key = nullptr;
     if (!sdf_ivk_uaGetCallObjectKeyFromCallObject(call, &key, &err) || key == nullptr) {
         Err("Failed to get call object key from call object. Session %c", GetLineChar());
-        free_call(call, true);
-        return nullptr;
+        clear_invite(call);
+        return CallObjectRef();
     }
     SetCallKey(key);
     Sdf_st_nameInfo* from = nullptr;
@@ -264,7 +264,7 @@ Sdf_st_callObject* KXSession::CreateNewCall(const char* displayName)
         const std::string n = remoteParty_.name_.c_str();
         remoteParty_.name_ = skip < n.size() ? n.substr(skip).c_str() : "";
     }
-    return call;
+    return held;
 }
 
 bool KXSession::AnswerCall()
@@ -272,13 +272,14 @@ bool KXSession::AnswerCall()
     if (!IsActive()) {
         Diag("AnswerCall ignored for session %c (session is not active).", GetLineChar());
         Debg("Clear the session %c: hook flickering.", GetLineChar());
-        if (Sdf_st_callObject* call = GetCallObject(false))
-            port()->AddDelayedRequest(kCallRelease, call);
+        if (const CallObjectRef call = GetCallObject(false))
+            port()->AddDelayedRequest(kCallRelease, call.get());
         ClearSession();
         return true;
     }
     StopTone();
-    Sdf_st_callObject* call = GetCallObject(false);
+    const CallObjectRef callHeld = GetCallObject(false);
+    Sdf_st_callObject* call = callHeld.get();
     if (call == nullptr) {
         SetState(S_State_Error);
         Err("Call not found in hash");

@@ -31,7 +31,7 @@ bool KXSession::is_confirmed_dialog(Sdf_st_callObject* call)
     default:
         return false;
     }
-    if (callKey_ == nullptr || call == nullptr || GetCallObject(false) != call)
+    if (callKey_ == nullptr || call == nullptr || GetCallObject(false).get() != call)
         return false;
     KX::String tag("");
     if (!port()->GetAnswerToTag(call, tag))
@@ -114,7 +114,8 @@ void KXSession::NotifyCallAccepted(Sdf_st_callObject* call, SdpMediaInfo* media)
     SetState(S_State_In_Call);
     port()->SendAck(call);
     if (auxCallKey_ != nullptr && !status.empty()) {
-        Sdf_st_callObject* aux = GetCallObject(true);
+        const CallObjectRef auxHeld = GetCallObject(true);
+        Sdf_st_callObject* aux = auxHeld.get();
         if (aux == nullptr) {
             Err("Error: aux call not found by key. Session %c.", GetLineChar());
             return;

@@ -159,8 +159,8 @@ void KXSession::NotifyCallFailed(uint8_t code, Sdf_st_callObject* call)
         lastFailureCode_ = failureCode_ = code;
         if (state_ == S_State_In_Call) {
             if (call == nullptr)
-                if (Sdf_st_callObject* main = GetCallObject(false))
-                    port()->SendRequestWith(main, kBye, nullptr, nullptr, nullptr);
+                if (const CallObjectRef main = GetCallObject(false))
+                    port()->SendRequestWith(main.get(), kBye, nullptr, nullptr, nullptr);
             SetState(S_State_Call_End);
             StartCallTimer();
         } else {

@@ -97,7 +97,8 @@ char* KXSession::ConstructReferToTarget(const char* target)
 
 char* KXSession::ConstructReferTo(bool withReplaces)
 {
-    Sdf_st_callObject* call = GetCallObject(false);
+    const CallObjectRef callHeld = GetCallObject(false);
+    Sdf_st_callObject* call = callHeld.get();
     if (call == nullptr) {
         Err("Can not construct Refer-To: call not found.");
         return copy("");
@@ -131,7 +132,8 @@ char* KXSession::ConstructReferTo(bool withReplaces)
 
 bool KXSession::CompleteTransfer(const char* referTo)
 {
-    Sdf_st_callObject* call = GetCallObject(false);
+    const CallObjectRef callHeld = GetCallObject(false);
+    Sdf_st_callObject* call = callHeld.get();
     if (call == nullptr) {
         Err("Transfer can not be completed: call object not found for transferred session.");
         return false;
@@ -233,8 +235,10 @@ void KXSession::NotifyParkFailed(Sdf_st_callObject* /*call*/)
 
 bool KXSession::CancelCall(Sdf_st_callObject* call)
 {
+    // The line's own call is held until its CANCEL went out.
+    const CallObjectRef own = call == nullptr ? GetCallObject(false) : CallObjectRef();
     if (call == nullptr)
-        call = GetCallObject(false);
+        call = own.get();
     if (call == nullptr) {
         SetState(S_State_Error);
         Err("Unable to cancel call: Call not found in hash.");

@@ -11,11 +11,18 @@
 struct Sdf_st_callObject;
 
 // A counted reference on a SIP kit call object: made from a pointer it takes a reference of its
-// own, which it gives up when it goes; it moves, and Share takes a further reference.
+// own, which it gives up when it goes; it moves, and Share takes a further reference. Adopt takes
+// over a reference the caller already holds (a call object just made), release hands it on.
 class CallObjectRef {
 public:
     CallObjectRef() = default;
     explicit CallObjectRef(Sdf_st_callObject* call);
+    static CallObjectRef Adopt(Sdf_st_callObject* call)
+    {
+        CallObjectRef ref;
+        ref.call_ = call;
+        return ref;
+    }
     CallObjectRef(CallObjectRef&& other) noexcept
         : call_(other.call_)
     {
@@ -27,7 +34,15 @@ public:
     ~CallObjectRef() { reset(); }
 
     Sdf_st_callObject* get() const { return call_; }
+    explicit operator bool() const { return call_ != nullptr; }
     CallObjectRef Share() const { return CallObjectRef(call_); }
+    // Gives the reference up to the caller, who then owns it.
+    [[nodiscard]] Sdf_st_callObject* release()
+    {
+        Sdf_st_callObject* call = call_;
+        call_ = nullptr;
+        return call;
+    }
     void reset();
 
 private:

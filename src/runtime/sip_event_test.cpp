@@ -99,6 +99,22 @@ TEST_F(SipEventTest, EventsHoldTheirCallObjectUntilDeleted)
     EXPECT_EQ(2u, call->dRefCount);
     moved = CallObjectRef();
     EXPECT_EQ(1u, call->dRefCount);
+    {
+        // Adopt takes the creator's reference over (no further count) and frees it when it goes;
+        // release hands it back without a free.
+        CallObjectRef adopted = CallObjectRef::Adopt(call);
+        EXPECT_EQ(1u, call->dRefCount);
+        EXPECT_TRUE(adopted);
+        Sdf_st_callObject* back = adopted.release();
+        EXPECT_FALSE(adopted);
+        EXPECT_EQ(call, back);
+        EXPECT_EQ(1u, call->dRefCount);
+        CallObjectRef again = CallObjectRef::Adopt(back);
+        CallObjectRef shared = again.Share();
+        EXPECT_EQ(2u, call->dRefCount);
+    }
+    // Both handles went: the object with them (the sanitizer reports a leak otherwise).
+    ASSERT_TRUE(sdf_ivk_uaInitCall(&call, &err));
     sdf_ivk_uaFreeCallObject(&call);
 }
 

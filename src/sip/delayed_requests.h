@@ -10,12 +10,14 @@
 #include "hxl/hxl_thread.h"
 #include "hxl/kx_string.h"
 #include "runtime/log.h"
+#include "runtime/sip_event.h"
 #include "sipkit/sipkit.h"
 
 class KXSessionManager;
 class SipEvent;
 
-// A held-back request: its kind, the call whose events it waits for, and when it was made.
+// A held-back request: its kind, the call whose events it waits for (a reference held while the
+// request waits), and when it was made.
 class SipDelayedReq {
 public:
     enum Kind { Blind_Transfer_Del_Req = 0, Cancel_Trans_Complete_Req = 1, Call_Release_Del_Req = 2 };
@@ -25,14 +27,14 @@ public:
     SipDelayedReq& operator=(const SipDelayedReq&) = delete;
     virtual const char* GetKindName() const;
     int GetKind() const { return kind_; }
-    Sdf_st_callObject* GetCallObject() const { return call_; }
+    Sdf_st_callObject* GetCallObject() const { return call_.get(); }
     time_t GetCreationTime() const { return created_; }
     // Tests set the creation time to place a request in the past.
     void SetCreationTime(time_t t) { created_ = t; }
 
 private:
     int kind_;
-    Sdf_st_callObject* call_;
+    CallObjectRef call_;
     time_t created_;
 };
 
@@ -42,11 +44,11 @@ class DelayedBlindTransfer : public SipDelayedReq {
 public:
     DelayedBlindTransfer(const char* refer_to, Sdf_st_callObject* call, Sdf_st_callObject* transfer_call);
     const char* GetReferTo() const { return refer_to_.c_str(); }
-    Sdf_st_callObject* GetTransferCallObject() const { return transfer_call_; }
+    Sdf_st_callObject* GetTransferCallObject() const { return transfer_call_.get(); }
 
 private:
     KX::String refer_to_;
-    Sdf_st_callObject* transfer_call_;
+    CallObjectRef transfer_call_;
 };
 
 // Holds the requests in the order they came, acts on them when their call's event is offered, and

@@ -161,6 +161,25 @@ TEST_F(Delayed, ExpiryChecksDropRequestsOlderThan300Seconds)
     EXPECT_NE(output().find("Delayed requests list is empty."), std::string::npos);
 }
 
+// A request holds its call objects: the call taken out of the table (and its creator's reference
+// gone) meanwhile, the request still reads and releases a live object when it expires.
+TEST_F(Delayed, RequestHoldsItsCallObjectsPastTheirTableEntries)
+{
+    Sdf_st_callObject* call = Answered(200);
+    Sdf_st_callObject* transfer = NewCall();
+    auto* request = new DelayedBlindTransfer("Refer-To: <sip:1@127.0.0.1>", call, transfer);
+    request->SetCreationTime(g_now - 301);
+    processor->AddRequest(request);
+    EXPECT_EQ(call->dRefCount, 3u) << "the table's, the creator's and the request's";
+    EXPECT_EQ(transfer->dRefCount, 2u) << "the test's and the request's";
+    sdf_ivk_uaFreeCallObject(&transfer);
+    Sdf_st_callObject* watched = call;
+    Drop({call});
+    EXPECT_EQ(watched->dRefCount, 1u) << "only the request's";
+    processor->CheckExpired();  // reads both objects, which are still there
+    EXPECT_EQ(processor->Size(), 0u);
+}
+
 TEST_F(Delayed, ListOperations)
 {
     Sdf_st_callObject* a = Answered(200);

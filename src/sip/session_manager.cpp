@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "config/config_ports.h"
 #include "config/section_guards.h"
 #include "hxl/hxl_object_manager.h"
 #include "net/stun_service.h"
@@ -49,6 +50,25 @@ void stack_trace(Sdf_ty_u32bit level, const Sdf_ty_s8bit* line)
 }
 
 bool diag_enabled() { return HXL_Singleton<SIPDebugGroup>::instance()->enabled(HXL_DL_VERBOSE); }
+}  // namespace
+
+namespace {
+// Resolves the proxies again on the proxy sources' thread when the SIP settings changed.
+class ProxySettingsWatch : public ConfigChangeListener {
+public:
+    explicit ProxySettingsWatch(KXSessionManager& manager)
+        : manager_(manager)
+    {
+    }
+    void SectionChanged(const char* section) override
+    {
+        if (section != nullptr && std::strcmp(section, "sip_config") == 0)
+            manager_.RefreshProxySourcesLater();
+    }
+
+private:
+    KXSessionManager& manager_;
+};
 }  // namespace
 
 // ---- the dispatch thread's timer queue ----
@@ -229,6 +249,8 @@ void KXSessionManager::Start()
     }
     HXL_Singleton<TDnResolver>::instance()->Initialize();
     RefreshProxySources();
+    proxy_settings_watch_ = std::make_unique<ProxySettingsWatch>(*this);
+    config_ports::add_change_listener(proxy_settings_watch_.get());
     network_ = new KXSipNetworkManager(local, this);
     if (local_port_ == 0 && network_->GetSocket() >= 0) {
         // Port 0 lets the system choose; the addresses name the port it chose.
@@ -250,6 +272,11 @@ void KXSessionManager::Start()
 
 void KXSessionManager::Shutdown()
 {
+    if (proxy_settings_watch_) {
+        config_ports::remove_change_listener(proxy_settings_watch_.get());
+        proxy_settings_watch_.reset();
+    }
+    proxy_sources_.Stop();
     if (run_state_.load() == kStarted) {
         controller_->ReleaseAllCalls(true);
         // The unregistration is completed (a registrar's challenge answered) before the stack stops,

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -28,6 +29,8 @@
 #include "sip/registration.h"
 #include "sip/sip_ports.h"
 #include "sipkit/sipkit.h"
+
+class ConfigChangeListener;
 
 class KXEvent;
 class ButtonEvent;
@@ -267,6 +270,10 @@ public:
     bool IsFromProxy(SipMessage* message);
     // The configured proxies' addresses resolved again (on the caller's thread).
     void RefreshProxySources();
+    // The same on the proxy sources' own thread, when the proxies' settings changed; the dispatch
+    // thread (which writes the active proxy) never waits for a name server.
+    void RefreshProxySourcesLater();
+    ProxySources& GetProxySources() { return proxy_sources_; }
     // Notes where the call object's request went as one of the proxies' addresses.
     void NoteProxyDestination(Sdf_st_callObject* call);
     // The dialogs where the phone's REFERs went (SendRefer notes them).
@@ -348,10 +355,11 @@ public:
     bool IsStunUsedForRtp();
     // The value of the message's first extension header of that name (case-insensitive); err is
     // 2016 (no error) after a search, 2015 for a missing message or name.
-    bool GetUnknownHeader(SipMessage* message, const char* name, KX::String& value, Sdf_st_error* err);
-    KX::String getKorvanDataKeyValue(SipMessage* message, const char* key);
-    // "default" when the Alert-Info asks for auto-answer, else empty.
-    KX::String getAlertInfoHeader(SipMessage* message);
+    static bool GetUnknownHeader(SipMessage* message, const char* name, KX::String& value, Sdf_st_error* err);
+    // The value of a key of the "Korvan-Data" header (a whole key of its ';'-separated pairs).
+    static KX::String getKorvanDataKeyValue(SipMessage* message, const char* key);
+    // "default" when an Alert-Info value (URI or parameters) asks for auto-answer, else empty.
+    static KX::String getAlertInfoHeader(SipMessage* message);
     void SetMessageWaiting(bool on);
     bool IsMessageWaiting() const { return message_waiting_.load(); }
     TalkTimeCalculator& GetTalkTimeCalculator() { return talk_time_; }
@@ -446,6 +454,8 @@ private:
     bool first_subscription_done_ = false;
     bool need_to_ask_location_ = true;
     ProxySources proxy_sources_;
+    // Resolves the proxies again when the "sip_config" section changed (while the manager runs).
+    std::unique_ptr<ConfigChangeListener> proxy_settings_watch_;
     ReferDialogs refer_dialogs_;
     Sdf_st_callObject* current_notify_ = nullptr;  // the PBX NOTIFY being processed (dispatch thread)
     std::atomic<std::thread::id> dispatch_thread_id_ {};

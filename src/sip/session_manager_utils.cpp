@@ -12,6 +12,7 @@
 #include "net/time_service.h"
 #include "runtime/events.h"
 #include "runtime/upper_ports.h"
+#include "sip/call_message_readers.h"
 #include "sip/session_manager.h"
 #include "sip/sip_log.h"
 
@@ -212,21 +213,16 @@ KX::String KXSessionManager::getKorvanDataKeyValue(SipMessage* message, const ch
 {
     if (message == nullptr || key == nullptr)
         return KX::String();
-    Debg("Extract %s from the message", key);
+    SipLog::instance()->Debg("Extract %s from the message", key);
     KX::String value;
     Sdf_st_error err;
     if (!GetUnknownHeader(message, "Korvan-Data", value, &err)) {
-        Diag("getKorvanDataKeyValue - no such key");
+        SipLog::instance()->Diag("getKorvanDataKeyValue - no such key");
         return KX::String();
     }
-    const std::string text = value.c_str();
-    const size_t at = text.find(std::string(key) + "=");
-    if (text.empty() || at == std::string::npos)
-        return KX::String();
-    const size_t start = at + std::strlen(key) + 1;
-    const size_t end = text.find(';', start);
-    const KX::String result(text.substr(start, end == std::string::npos ? std::string::npos : end - start).c_str());
-    Debg("new : %s = %s", key, result.c_str());
+    // Only a whole key counts: "xa=5;a=1" gives "1" for "a".
+    const KX::String result(KorvanDataValue(value.c_str(), key).c_str());
+    SipLog::instance()->Debg("new : %s = %s", key, result.c_str());
     return result;
 }
 
@@ -234,23 +230,39 @@ KX::String KXSessionManager::getAlertInfoHeader(SipMessage* message)
 {
     if (message == nullptr)
         return KX::String();
-    Debg("Extract body from Alert-Info header");
+    SipLog::instance()->Debg("Extract body from Alert-Info header");
     SipError err;
-    SipHeader* header = nullptr;
-    if (sip_getHeader(message, SipHdrTypeAlertInfo, &header, &err) != Sdf_co_success || !header) {
-        Debg("getAlertInfoHeader - no such header");
+    Sdf_ty_u32bit count = 0;
+    if (sip_getHeaderCount(message, SipHdrTypeAlertInfo, &count, &err) != Sdf_co_success || count == 0) {
+        SipLog::instance()->Debg("getAlertInfoHeader - no such header");
         return KX::String();
     }
-    Sdf_ty_s8bit* uri = nullptr;
-    if (sip_getUriFromAlertInfoHdr(header, &uri, &err) != Sdf_co_success || !uri || !*uri) {
+    // Every Alert-Info value counts, its URI and its parameters alike: a PBX writes the hint as
+    // "<http://host>;info=alert-autoanswer" as often as inside the URI, and may list it second.
+    bool any = false;
+    for (Sdf_ty_u32bit i = 0; i < count; ++i) {
+        SipHeader* header = nullptr;
+        if (sip_getHeaderAtIndex(message, SipHdrTypeAlertInfo, &header, i, &err) != Sdf_co_success || !header)
+            continue;
+        Sdf_ty_s8bit* uri = nullptr;
+        Sdf_ty_s8bit* value = nullptr;
+        const bool read = sip_getUriFromAlertInfoHdr(header, &uri, &err) == Sdf_co_success && uri && *uri &&
+            sip_getHeaderValueAsString(header, &value, &err) == Sdf_co_success && value;
+        if (read) {
+            any = true;
+            const KX::String result = strcasestr(value, "info=alert-autoanswer") ? "default" : "";
+            SipLog::instance()->Debg("Alert-Info header body: %s, value string: %s", value, result.c_str());
+            sdf_memfree(value);
+            if (!result.empty()) {
+                sip_freeSipHeader(header);
+                return result;
+            }
+        }
         sip_freeSipHeader(header);
-        Debg("getAlertInfoHeader - empty header");
-        return KX::String();
     }
-    const KX::String result = std::strstr(uri, "info=alert-autoanswer") ? "default" : "";
-    Debg("Alert-Info header body: %s, value string: %s", uri, result.c_str());
-    sip_freeSipHeader(header);
-    return result;
+    if (!any)
+        SipLog::instance()->Debg("getAlertInfoHeader - empty header");
+    return KX::String();
 }
 
 void KXSessionManager::SetMessageWaiting(bool on)

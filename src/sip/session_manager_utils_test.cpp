@@ -134,11 +134,11 @@ TEST_F(ManagerUtils, ExtensionHeadersAndKorvanDataPairs)
     EXPECT_FALSE(manager->GetUnknownHeader(msg, nullptr, value, &err));
     EXPECT_FALSE(manager->GetUnknownHeader(msg, "X-Other", value, nullptr));
 
-    // "a=" first occurs inside "xa=": the first occurrence wins.
+    // Only a whole key counts: "a" is not read from "xa=".
     const struct {
         const char* key;
         const char* value;
-    } pairs[] = {{"a", "5"}, {"b", "2"}, {"xa", "5"}, {"c", ""}, {"b=2", ""}};
+    } pairs[] = {{"a", "1"}, {"b", "2"}, {"xa", "5"}, {"c", ""}, {"b=2", ""}};
     for (const auto& p : pairs)
         EXPECT_STREQ(manager->getKorvanDataKeyValue(msg, p.key).c_str(), p.value) << p.key;
     sdf_ivk_uaFreeCallObject(&call);

@@ -2,8 +2,12 @@
 // responses to the phone's INVITE, a challenged INVITE, CANCEL and BYE, and the requests the
 // callbacks answer themselves (OPTIONS, NOTIFY packages, MESSAGE, REFER, unknown methods).
 #include <arpa/inet.h>
+#include <pthread.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "config/section_guards.h"
 #include "sip/sender_test_env.h"
@@ -321,6 +325,52 @@ TEST_F(Callbacks, MessageReferAndUnknownMethods)
     EXPECT_EQ(Status(Exchange(Request("REFER", "cb-refer-ok", "Refer-To: <sip:2002@127.0.0.1>\r\n"))), 202);
     ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_Refer));
     EXPECT_EQ(Status(Exchange(Request("REGISTER", "cb-reg", ""))), 405);
+}
+
+}  // namespace
+
+namespace {
+
+std::mutex g_lookup_mutex;
+std::vector<std::string> g_lookup_threads;
+
+// "proxy.kx7.test" is the loopback address; each lookup notes the thread it ran on.
+std::vector<in_addr_t> loopback_proxy(const std::string& host)
+{
+    char name[32] = "";
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::lock_guard<std::mutex> lock(g_lookup_mutex);
+    g_lookup_threads.push_back(name);
+    return host == "proxy.kx7.test" ? std::vector<in_addr_t> {htonl(INADDR_LOOPBACK)} : std::vector<in_addr_t> {};
+}
+
+TEST_F(Callbacks, ProxyGivenByNameIsResolvedWhenTheSettingChangesNeverOnTheDispatchThread)
+{
+    ProxySources::SetLookup(loopback_proxy);
+    const std::string summary = "Messages-Waiting: yes\r\n";
+    const char* mwi_type = "application/simple-message-summary";
+    // Before: the peer is no proxy, its message summary is answered and ignored.
+    EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-dns-1", "Event: message-summary\r\n", summary, mwi_type))), 200);
+    Settle();
+    EXPECT_FALSE(manager->IsMessageWaiting());
+    {
+        sip_config_WA guard;
+        KXConfigManager::instance()->sip_config().proxy_addr = "proxy.kx7.test";
+        KXConfigManager::instance()->sip_config().proxy_port = peer.port;
+    }
+    manager->GetProxySources().WaitResolved();
+    EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-dns-2", "Event: message-summary\r\n", summary, mwi_type))), 200);
+    Settle();
+    EXPECT_TRUE(manager->IsMessageWaiting());
+    // A write of another setting of the section looks nothing up again.
+    {
+        sip_config_WA guard;
+        KXConfigManager::instance()->sip_config().mute_status = !KXConfigManager::instance()->sip_config().mute_status;
+    }
+    manager->GetProxySources().WaitResolved();
+    ProxySources::SetLookup(nullptr);
+    std::lock_guard<std::mutex> lock(g_lookup_mutex);
+    EXPECT_EQ(g_lookup_threads, std::vector<std::string> {"SIP_proxy_dns"});
 }
 
 }  // namespace

@@ -293,17 +293,20 @@ bool KXSessionManager::IsFromProxy(SipMessage* message)
         proxy_sources_.Contains(source);
 }
 
-void KXSessionManager::RefreshProxySources()
+namespace {
+// The hosts and ports of the primary, the active (DNS SRV) and the backup proxy as configured now.
+ProxySources::Hosts configured_proxies()
 {
-    std::vector<std::pair<std::string, uint16_t>> hosts;
-    {
-        sip_config_RA guard;
-        const sip_config& c = KXConfigManager::instance()->sip_config();
-        hosts = {{c.proxy_addr.c_str(), c.proxy_port}, {c.srv_proxy_addr.c_str(), c.srv_proxy_port},
-            {c.backup_proxy_addr.c_str(), c.backup_proxy_port}};
-    }
-    proxy_sources_.SetConfigured(hosts);
+    sip_config_RA guard;
+    const sip_config& c = KXConfigManager::instance()->sip_config();
+    return {{c.proxy_addr.c_str(), c.proxy_port}, {c.srv_proxy_addr.c_str(), c.srv_proxy_port},
+        {c.backup_proxy_addr.c_str(), c.backup_proxy_port}};
 }
+}  // namespace
+
+void KXSessionManager::RefreshProxySources() { proxy_sources_.SetConfigured(configured_proxies()); }
+
+void KXSessionManager::RefreshProxySourcesLater() { proxy_sources_.SetConfiguredLater(configured_proxies()); }
 
 void KXSessionManager::NoteProxyDestination(Sdf_st_callObject* call)
 {
