@@ -61,6 +61,23 @@ TEST_F(OutgoingCalls, EarlyMediaThenTheAnswer)
     EXPECT_TRUE(tableEmpties());
 }
 
+// The phone hangs up while the call is still trying, and the callee's answer crosses the phone's
+// CANCEL: the held-back request acknowledges the 200 and ends that call with BYE, so that the callee
+// is not left in a call nobody hears.
+TEST_F(OutgoingCalls, AnswerCrossingTheCancelIsAcknowledgedAndEnded)
+{
+    const std::string rest = "  <recv request=\"CANCEL\" />\n" + answer("200 OK", true) + kOkToRequest +
+        "  <recv request=\"ACK\" />\n  <recv request=\"BYE\" />\n" + kOkToRequest;
+    Run run = dial(callee(rest));
+    ASSERT_TRUE(waitFor([&] { return lineState(1) == S_State_Trying; })) << lineState(1) << output();
+    manager->PostEvent(new HookEvent(BN_SPEAKER, nullptr, 1), false);
+    ASSERT_EQ(finish(run), 0) << log << output();
+    const std::vector<std::string> byes = received(log, "BYE ");
+    ASSERT_EQ(byes.size(), 1u) << log;
+    EXPECT_TRUE(tableEmpties());
+    EXPECT_TRUE(waitFor([&] { return lineState(1) == S_State_Idle; })) << lineState(1);
+}
+
 // A 200 of a second dialog (another To tag, as a forking proxy would pass on) after the call was
 // answered: the phone acknowledges it and ends that dialog with BYE, and the first call goes on.
 TEST_F(OutgoingCalls, AnswerOfASecondDialogIsAcknowledgedAndEnded)
