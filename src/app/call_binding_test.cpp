@@ -10,6 +10,7 @@
 #include "config/section_guards.h"
 #include "net/test_clock.h"
 #include "runtime/sip_event.h"
+#include "sip/session_manager.h"
 #include "sipkit/call_internal.h"
 #include "sipkit/sipkit.h"
 
@@ -531,6 +532,37 @@ TEST_F(CallBindingConversions, ControllerReadsTheMessageHeaders)
     HeldMessage plain(request("INVITE", "Alert-Info: <http://x>;info=ring2\r\n"), false);
     EXPECT_EQ(std::string(port->GetAlertInfoAnswer(&plain.call).c_str()), "");
     EXPECT_EQ(std::string(port->GetKorvanDataValue(&plain.call, "call_type").c_str()), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The session manager's services that call control asks for through the dispatch and settings
+// roles: the message-waiting flag, the paging groups by name and the talk-time count.
+TEST_F(CallBindingTest, SessionManagerServicesReachTheManager)
+{
+    auto sip = std::make_unique<KXSessionManager>();
+    EXPECT_FALSE(port->IsMessageWaiting());
+    sip->SetMessageWaiting(true);
+    EXPECT_TRUE(port->IsMessageWaiting());
+    sip->SetMessageWaiting(false);
+    EXPECT_FALSE(port->IsMessageWaiting());
+
+    sip->SetPagingGroups({{KX::String("sales"), KX::String("42")}, {KX::String("desk"), KX::String("43")}});
+    EXPECT_STREQ(port->PagingGroupExtension("sales").c_str(), "42");
+    EXPECT_STREQ(port->PagingGroupExtension("desk").c_str(), "43");
+    EXPECT_STREQ(port->PagingGroupExtension("Sales").c_str(), "");
+    EXPECT_STREQ(port->PagingGroupExtension(nullptr).c_str(), "");
+
+    TalkTimeCalculator& talk = sip->GetTalkTimeCalculator();
+    port->TalkTimeStart();
+    EXPECT_EQ(talk.ActiveLines(), 1);
+    port->TalkTimeStart();
+    EXPECT_EQ(talk.ActiveLines(), 2);
+    port->TalkTimeStop();
+    port->TalkTimeStop();
+    EXPECT_EQ(talk.ActiveLines(), 0);
 }
 
 }  // namespace
