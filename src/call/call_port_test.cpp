@@ -22,7 +22,7 @@ protected:
     }
 };
 
-// Each role accessor answers the installed port's own part for that role, and installing null brings
+// Each role accessor answers the installed port seen as that role, and installing null brings
 // the idle port back for every role.
 TEST_F(CallPortTest, EachRoleReachesTheInstalledPort)
 {
