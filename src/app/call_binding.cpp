@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <strings.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -26,6 +27,7 @@
 #include "runtime/event.h"
 #include "runtime/events.h"
 #include "runtime/sip_event.h"
+#include "runtime/timer.h"
 #include "sip/call_message_readers.h"
 #include "sip/session_manager.h"
 #include "ui/ui_event.h"
@@ -543,48 +545,153 @@ KX::String CallControlBinding::DeviceId()
 
 uint32_t CallControlBinding::LocalAddress() { return GetSignallingPort()->GetLocalAddress(); }
 
-int CallControlBinding::SettingNumber(const char* key)
+namespace {
+
+// Reads a field of a settings section under the section's read guard.
+template <class Guard, class Section, class F> auto read_section(Section& (KXConfigManager::*section)(), F f)
 {
-    if (key == nullptr)
-        return 0;
-    const std::string k(key);
-    if (k == "USE_DNS_SRV") {
-        sip_config_RA guard;
-        return KXConfigManager::instance()->sip_config().use_dns_srv ? 1 : 0;
-    }
-    if (k == "DISPLAY_EVENTS") {
-        general_info_RA guard;
-        return KXConfigManager::instance()->general_info().display_events;
-    }
-    audio_info_RA guard;
-    const ::audio_info& a = KXConfigManager::instance()->audio_info();
-    if (k == "EXT_CALL_ANSWER")
-        return a.ext_call_answer;
-    if (k == "INT_CALL_ANSWER")
-        return a.int_call_answer;
-    if (k == "VIREO_CALL_ANSWER")
-        return a.vireo_call_answer;
-    if (k == "INT_CALL_DISCONNECT")
-        return a.int_call_disconnect;
-    if (k == "DISTINCTIVE_RING")
-        return a.distinctive_ring ? 1 : 0;
-    return 0;
+    Guard guard;
+    return f((KXConfigManager::instance()->*section)());
 }
 
-KX::String CallControlBinding::SettingText(const char* key)
+template <class F> auto read_sip(F f) { return read_section<sip_config_RA>(&KXConfigManager::sip_config, f); }
+template <class F> auto read_audio(F f) { return read_section<audio_info_RA>(&KXConfigManager::audio_info, f); }
+
+std::atomic<void (*)(const char*)> terminal_printer {nullptr};
+
+}  // namespace
+
+bool CallControlBinding::SetMuted(bool mute)
 {
-    if (key == nullptr)
-        return KX::String("");
-    const std::string k(key);
-    sip_config_RA guard;
-    const ::sip_config& s = KXConfigManager::instance()->sip_config();
-    if (k == "CALL_PARK_EXTENSION")
-        return s.call_park_extension;
-    if (k == "PAGE_EXTENSION")
-        return s.page_extension;
-    if (k == "PROXY_ADDR")
-        return s.proxy_addr;
-    return KX::String("");
+    sip_config_WA guard;
+    bool& status = KXConfigManager::instance()->sip_config().mute_status;
+    if (status == mute)
+        return false;
+    status = mute;
+    return true;
+}
+
+KX::String CallControlBinding::MediaProto(bool encrypted)
+{
+    return read_sip([encrypted](const ::sip_config& c) { return encrypted ? c.sdp_secure_proto : c.sdp_proto; });
+}
+
+uint16_t CallControlBinding::RtpStartPort()
+{
+    return read_sip([](const ::sip_config& c) { return c.rtp_start_port; });
+}
+
+bool CallControlBinding::IsDndDisabled()
+{
+    return read_sip([](const ::sip_config& c) { return c.disable_dnd; });
+}
+
+void CallControlBinding::SetDndStatus(bool on)
+{
+    sip_config_WA guard;
+    KXConfigManager::instance()->sip_config().dnd_status = on;
+}
+
+int CallControlBinding::ForwardCondition()
+{
+    return read_sip([](const ::sip_config& c) { return c.fwd_condition; });
+}
+
+KX::String CallControlBinding::ForwardAddress()
+{
+    return read_sip([](const ::sip_config& c) { return c.fwd_address; });
+}
+
+int CallControlBinding::ForwardTimeout()
+{
+    return read_sip([](const ::sip_config& c) { return c.fwd_timeout; });
+}
+
+bool CallControlBinding::UseDnsSrv()
+{
+    return read_sip([](const ::sip_config& c) { return c.use_dns_srv; });
+}
+
+KX::String CallControlBinding::CallParkExtension()
+{
+    return read_sip([](const ::sip_config& c) { return c.call_park_extension; });
+}
+
+KX::String CallControlBinding::PageExtension()
+{
+    return read_sip([](const ::sip_config& c) { return c.page_extension; });
+}
+
+KX::String CallControlBinding::ProxyAddr()
+{
+    return read_sip([](const ::sip_config& c) { return c.proxy_addr; });
+}
+
+int CallControlBinding::ExtCallAnswer()
+{
+    return read_audio([](const ::audio_info& a) { return a.ext_call_answer; });
+}
+
+int CallControlBinding::IntCallAnswer()
+{
+    return read_audio([](const ::audio_info& a) { return a.int_call_answer; });
+}
+
+int CallControlBinding::VireoCallAnswer()
+{
+    return read_audio([](const ::audio_info& a) { return a.vireo_call_answer; });
+}
+
+int CallControlBinding::IntCallDisconnect()
+{
+    return read_audio([](const ::audio_info& a) { return a.int_call_disconnect; });
+}
+
+bool CallControlBinding::DistinctiveRing()
+{
+    return read_audio([](const ::audio_info& a) { return a.distinctive_ring; });
+}
+
+int CallControlBinding::DisplayEvents()
+{
+    return read_section<general_info_RA>(
+        &KXConfigManager::general_info, [](const ::general_info& g) { return g.display_events; });
+}
+
+KX::String CallControlBinding::PagingGroupExtension(const char* name)
+{
+    return with_manager(KX::String(""), [name](KXSessionManager& s) {
+        return name != nullptr ? s.GetPagingGroupExtension(KX::String(name)) : KX::String("");
+    });
+}
+
+bool CallControlBinding::IsMessageWaiting()
+{
+    return with_manager(false, [](KXSessionManager& s) { return s.IsMessageWaiting(); });
+}
+
+void CallControlBinding::TalkTimeStart()
+{
+    with_manager([](KXSessionManager& s) { s.GetTalkTimeCalculator().start_calc(); });
+}
+
+void CallControlBinding::TalkTimeStop()
+{
+    with_manager([](KXSessionManager& s) { s.GetTalkTimeCalculator().stop_calc(); });
+}
+
+void CallControlBinding::TerminalPrint(const char* text)
+{
+    if (auto print = terminal_printer.load(); print != nullptr && text != nullptr)
+        print(text);
+}
+
+void set_terminal_printer(void (*print)(const char* text)) { terminal_printer.store(print); }
+
+void CallControlBinding::AddTimer(TimerEvent* event)
+{
+    if (HXL_Singleton<Timer>::instance()->add(event) < 0)
+        delete event;
 }
 
 bool CallControlBinding::ProfileProxy(int profile, KX::String& host, uint16_t& port)
@@ -807,6 +914,14 @@ void CallControlBinding::AddDelayedBlindTransfer(
     else
         HXL_Singleton<KX::GlobalLog>::instance()->Err(
             "No held-back request list: the blind transfer's REFER is not sent");
+}
+
+void CallControlBinding::AddDelayedRequest(int kind, Sdf_st_callObject* call)
+{
+    if (DelayedRequestProcessor* delayed = delayed_requests())
+        delayed->AddRequest(new SipDelayedReq(kind, call));
+    else
+        HXL_Singleton<KX::GlobalLog>::instance()->Err("No held-back request list: the call's request is not sent");
 }
 
 ::ReferTarget* CallControlBinding::GetReferTarget(Sdf_st_callObject* call)

@@ -113,8 +113,31 @@ public:
     bool ProfileHasProxyHost() override;
     KX::String DeviceId() override;
     uint32_t LocalAddress() override;
-    int SettingNumber(const char* key) override;
-    KX::String SettingText(const char* key) override;
+    bool SetMuted(bool mute) override;
+    KX::String MediaProto(bool encrypted) override;
+    uint16_t RtpStartPort() override;
+    bool IsDndDisabled() override;
+    void SetDndStatus(bool on) override;
+    int ForwardCondition() override;
+    KX::String ForwardAddress() override;
+    int ForwardTimeout() override;
+    bool UseDnsSrv() override;
+    KX::String CallParkExtension() override;
+    KX::String PageExtension() override;
+    KX::String ProxyAddr() override;
+    int ExtCallAnswer() override;
+    int IntCallAnswer() override;
+    int VireoCallAnswer() override;
+    int IntCallDisconnect() override;
+    bool DistinctiveRing() override;
+    int DisplayEvents() override;
+    KX::String PagingGroupExtension(const char* name) override;
+    bool IsMessageWaiting() override;
+    void TalkTimeStart() override;
+    void TalkTimeStop() override;
+    void TerminalPrint(const char* text) override;
+    void AddTimer(TimerEvent* event) override;
+    void AddDelayedRequest(int kind, Sdf_st_callObject* call) override;
     bool ProfileProxy(int profile, KX::String& host, uint16_t& port) override;
     bool IsStunUsedForRtp() override;
     void RestoreVolumesWhenIdle() override;
@@ -224,5 +247,9 @@ private:
 
 // Installs the process's binding as call control's port (once; later calls do nothing).
 void install_call_binding();
+
+// Where call control's terminal texts go: the active debug terminal's writer, installed by the
+// program that has one (null: the texts are dropped).
+void set_terminal_printer(void (*print)(const char* text));
 
 }  // namespace KX

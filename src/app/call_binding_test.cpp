@@ -10,6 +10,7 @@
 #include "config/section_guards.h"
 #include "net/test_clock.h"
 #include "runtime/sip_event.h"
+#include "sip/session_manager.h"
 #include "sipkit/call_internal.h"
 #include "sipkit/sipkit.h"
 
@@ -258,6 +259,11 @@ TEST_F(CallBindingTest, WithoutASessionManagerSendersFailAndEventsAreReleased)
     EXPECT_EQ(port->GetRegistrationStatus(), 2);
     EXPECT_FALSE(port->IsCallsBlocked());
     port->PostSessionEvent(nullptr);
+    EXPECT_FALSE(port->IsMessageWaiting());
+    EXPECT_STREQ(port->PagingGroupExtension("sales").c_str(), "");
+    port->TalkTimeStart();
+    port->TalkTimeStop();
+    port->AddDelayedRequest(2, nullptr);
 }
 
 TEST_F(CallBindingTest, SettingsAreReadFromTheirSections)
@@ -273,6 +279,13 @@ TEST_F(CallBindingTest, SettingsAreReadFromTheirSections)
         sip.device_id = "desk-7";
         sip.mute_status = true;
         sip.encryption = 3;
+        sip.rtp_start_port = 21000;
+        sip.disable_dnd = true;
+        sip.fwd_condition = 3;
+        sip.fwd_address = "4711";
+        sip.fwd_timeout = 12000;
+        sip.sdp_proto = "RTP/AVPF";
+        sip.sdp_secure_proto = "RTP/SAVPF";
     }
     {
         audio_info_WA guard;
@@ -288,22 +301,32 @@ TEST_F(CallBindingTest, SettingsAreReadFromTheirSections)
         general_info_WA guard;
         c->general_info().display_events = 7000;
     }
+    using S = KX::CallSettingsPort;
     const struct {
         const char* key;
+        int (S::*read)();
         int value;
-    } numbers[] = {{"EXT_CALL_ANSWER", 11}, {"INT_CALL_ANSWER", 12}, {"VIREO_CALL_ANSWER", 13},
-        {"INT_CALL_DISCONNECT", 14}, {"DISTINCTIVE_RING", 1}, {"DISPLAY_EVENTS", 7000}, {"USE_DNS_SRV", 1},
-        {"NO_SUCH_KEY", 0}};
+    } numbers[] = {{"EXT_CALL_ANSWER", &S::ExtCallAnswer, 11}, {"INT_CALL_ANSWER", &S::IntCallAnswer, 12},
+        {"VIREO_CALL_ANSWER", &S::VireoCallAnswer, 13}, {"INT_CALL_DISCONNECT", &S::IntCallDisconnect, 14},
+        {"DISPLAY_EVENTS", &S::DisplayEvents, 7000}, {"FWD_CONDITION", &S::ForwardCondition, 3},
+        {"FWD_TIMEOUT", &S::ForwardTimeout, 12000}};
+    KX::CallSettingsPort* settings = port.get();
     for (const auto& n : numbers)
-        EXPECT_EQ(port->SettingNumber(n.key), n.value) << n.key;
-    EXPECT_EQ(port->SettingNumber(nullptr), 0);
+        EXPECT_EQ((settings->*n.read)(), n.value) << n.key;
+    EXPECT_TRUE(port->DistinctiveRing());
+    EXPECT_TRUE(port->UseDnsSrv());
+    EXPECT_TRUE(port->IsDndDisabled());
+    EXPECT_EQ(port->RtpStartPort(), 21000);
     const struct {
         const char* key;
+        KX::String (S::*read)();
         const char* value;
-    } texts[] = {{"CALL_PARK_EXTENSION", "*70"}, {"PAGE_EXTENSION", "*88"}, {"PROXY_ADDR", "pbx.example.com"},
-        {"DEVICE_ID", ""}};
+    } texts[] = {{"CALL_PARK_EXTENSION", &S::CallParkExtension, "*70"}, {"PAGE_EXTENSION", &S::PageExtension, "*88"},
+        {"PROXY_ADDR", &S::ProxyAddr, "pbx.example.com"}, {"FWD_ADDRESS", &S::ForwardAddress, "4711"}};
     for (const auto& t : texts)
-        EXPECT_STREQ(port->SettingText(t.key).c_str(), t.value) << t.key;
+        EXPECT_STREQ((settings->*t.read)().c_str(), t.value) << t.key;
+    EXPECT_STREQ(port->MediaProto(false).c_str(), "RTP/AVPF");
+    EXPECT_STREQ(port->MediaProto(true).c_str(), "RTP/SAVPF");
     EXPECT_STREQ(port->DeviceId().c_str(), "desk-7");
     EXPECT_TRUE(port->IsMuted());
     EXPECT_EQ(port->EncryptionSetting(), 3);
@@ -313,6 +336,44 @@ TEST_F(CallBindingTest, SettingsAreReadFromTheirSections)
     uint16_t p = 0;
     EXPECT_FALSE(port->ProfileProxy(0, host, p));
     EXPECT_FALSE(port->ProfileHasProxyHost());
+}
+
+TEST_F(CallBindingTest, MuteAndDndAreWrittenToTheSipSettings)
+{
+    KXConfigManager* c = KXConfigManager::instance();
+    {
+        sip_config_WA guard;
+        c->sip_config().mute_status = false;
+        c->sip_config().dnd_status = false;
+    }
+    // Setting mute reports a change once; the same value again changes nothing.
+    EXPECT_TRUE(port->SetMuted(true));
+    EXPECT_TRUE(port->IsMuted());
+    EXPECT_FALSE(port->SetMuted(true));
+    EXPECT_TRUE(port->IsMuted());
+    EXPECT_TRUE(port->SetMuted(false));
+    EXPECT_FALSE(port->IsMuted());
+    port->SetDndStatus(true);
+    {
+        sip_config_RA guard;
+        EXPECT_TRUE(c->sip_config().dnd_status);
+    }
+    port->SetDndStatus(false);
+    sip_config_RA guard;
+    EXPECT_FALSE(c->sip_config().dnd_status);
+}
+
+TEST_F(CallBindingTest, TerminalTextsGoToTheInstalledPrinterOnly)
+{
+    static std::string printed;
+    printed.clear();
+    port->TerminalPrint("dropped\n");
+    KX::set_terminal_printer([](const char* text) { printed += text; });
+    port->TerminalPrint("Session Controller: State: Idle\n");
+    port->TerminalPrint(nullptr);
+    KX::set_terminal_printer(nullptr);
+    port->TerminalPrint("dropped too\n");
+    EXPECT_EQ(printed, "Session Controller: State: Idle\n");
 }
 
 // A call object whose server (request) or client (response) transaction holds a decoded message.
@@ -457,6 +518,37 @@ TEST_F(CallBindingConversions, ControllerReadsTheMessageHeaders)
     HeldMessage plain(request("INVITE", "Alert-Info: <http://x>;info=ring2\r\n"), false);
     EXPECT_EQ(std::string(port->GetAlertInfoAnswer(&plain.call).c_str()), "");
     EXPECT_EQ(std::string(port->GetKorvanDataValue(&plain.call, "call_type").c_str()), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The session manager's services that call control asks for through the dispatch and settings
+// roles: the message-waiting flag, the paging groups by name and the talk-time count.
+TEST_F(CallBindingTest, SessionManagerServicesReachTheManager)
+{
+    auto sip = std::make_unique<KXSessionManager>();
+    EXPECT_FALSE(port->IsMessageWaiting());
+    sip->SetMessageWaiting(true);
+    EXPECT_TRUE(port->IsMessageWaiting());
+    sip->SetMessageWaiting(false);
+    EXPECT_FALSE(port->IsMessageWaiting());
+
+    sip->SetPagingGroups({{KX::String("sales"), KX::String("42")}, {KX::String("desk"), KX::String("43")}});
+    EXPECT_STREQ(port->PagingGroupExtension("sales").c_str(), "42");
+    EXPECT_STREQ(port->PagingGroupExtension("desk").c_str(), "43");
+    EXPECT_STREQ(port->PagingGroupExtension("Sales").c_str(), "");
+    EXPECT_STREQ(port->PagingGroupExtension(nullptr).c_str(), "");
+
+    TalkTimeCalculator& talk = sip->GetTalkTimeCalculator();
+    port->TalkTimeStart();
+    EXPECT_EQ(talk.ActiveLines(), 1);
+    port->TalkTimeStart();
+    EXPECT_EQ(talk.ActiveLines(), 2);
+    port->TalkTimeStop();
+    port->TalkTimeStop();
+    EXPECT_EQ(talk.ActiveLines(), 0);
 }
 
 }  // namespace

@@ -24,16 +24,11 @@ public:
     }
 };
 
-KX::CallControlPort* port() { return KX::GetCallControlPort(); }
-
 // The time of day as the session's other times take it (the phone's time service).
 int32_t now_seconds()
 {
     timeval now {};
-    if (KX::CallControlPort* p = port())
-        p->TimeOfDay(&now);
-    else
-        gettimeofday(&now, nullptr);
+    KX::CallPhone()->TimeOfDay(&now);
     return static_cast<int32_t>(now.tv_sec);
 }
 
@@ -170,14 +165,14 @@ void KXbaseSession::PrintState(bool toTerminal)
 {
     const char* active = IsActive() ? "yes" : "no";
     if (toTerminal) {
-        port()->TerminalPrint(KX::String::format("Session %c; State: %s; Active: %s; Call Type: %s\n", GetLineChar(),
-            GetStateName(), active, GetCallTypeName(callType_))
-                                  .c_str());
+        KX::CallPhone()->TerminalPrint(KX::String::format("Session %c; State: %s; Active: %s; Call Type: %s\n",
+            GetLineChar(), GetStateName(), active, GetCallTypeName(callType_))
+                                           .c_str());
     } else {
         Diag("Session %c; State: %s; Active: %s, Call Type: %s", GetLineChar(), GetStateName(), active,
             GetCallTypeName(callType_));
     }
-    port()->UnitTestReport(44, KX::String::format("LINE:%d,%s,%s", line_, GetStateName(), active).c_str());
+    KX::CallPhone()->UnitTestReport(44, KX::String::format("LINE:%d,%s,%s", line_, GetStateName(), active).c_str());
 }
 
 void KXbaseSession::SetState(SessionState state)
@@ -237,16 +232,16 @@ void KXbaseSession::SetSending()
         return;
     }
     const bool conference = in_conference();
-    if (!port()->IsMuted()) {
+    if (!KX::CallSettings()->IsMuted()) {
         mediaFlags_ |= MF_SENDING;
         StopTone();
         if (!conference) {
-            port()->Connect(AP_ANALOG, 0, AP_RTP0, rtp_index());
+            KX::CallAudio()->Connect(AP_ANALOG, 0, AP_RTP0, rtp_index());
         } else {
             Warn("DEBUG: SetSending (line %c == in_conference)", GetLineChar());
-            if (!port()->IsConnected(AP_MIXER0, kMixerAnalog) && state_ != S_State_Conference_Hold)
-                port()->Connect(AP_ANALOG, 0, AP_MIXER0, kMixerAnalog);
-            port()->Connect(AP_MIXER0, mixer_index(), AP_RTP0, rtp_index());
+            if (!KX::CallAudio()->IsConnected(AP_MIXER0, kMixerAnalog) && state_ != S_State_Conference_Hold)
+                KX::CallAudio()->Connect(AP_ANALOG, 0, AP_MIXER0, kMixerAnalog);
+            KX::CallAudio()->Connect(AP_MIXER0, mixer_index(), AP_RTP0, rtp_index());
         }
         Info("Session %c started sending.", GetLineChar());
         return;
@@ -254,9 +249,9 @@ void KXbaseSession::SetSending()
     SetSendRequest();
     Info("SetSending set request flag: session %c is muted.", GetLineChar());
     if (!conference)
-        port()->Connect(AP_TONE, TONE_SILENCE, AP_RTP0, rtp_index());
+        KX::CallAudio()->Connect(AP_TONE, TONE_SILENCE, AP_RTP0, rtp_index());
     else
-        port()->Connect(AP_MIXER0, mixer_index(), AP_RTP0, rtp_index());
+        KX::CallAudio()->Connect(AP_MIXER0, mixer_index(), AP_RTP0, rtp_index());
 }
 
 void KXbaseSession::ResetSending()
@@ -267,7 +262,7 @@ void KXbaseSession::ResetSending()
     }
     ClearSendRequest();
     mediaFlags_ &= static_cast<uint8_t>(~MF_SENDING);
-    port()->DiscDst(AP_RTP0, rtp_index());
+    KX::CallAudio()->DiscDst(AP_RTP0, rtp_index());
     Info("Session %c stopped sending.", GetLineChar());
 }
 
@@ -290,13 +285,13 @@ bool KXbaseSession::route_receiving(bool through_mixer)
     mediaFlags_ |= MF_RECVING;
     StopTone();
     if (!through_mixer) {
-        port()->Connect(AP_RTP0, rtp_index(), AP_ANALOG, 0);
+        KX::CallAudio()->Connect(AP_RTP0, rtp_index(), AP_ANALOG, 0);
     } else {
         if (in_conference())
             Warn("DEBUG: SetRecving (line %c == in_conference)", GetLineChar());
-        if (!port()->IsConnected(AP_ANALOG, 0) && state_ != S_State_Conference_Hold)
-            port()->Connect(AP_MIXER0, kMixerAnalog, AP_ANALOG, 0);
-        port()->Connect(AP_RTP0, rtp_index(), AP_MIXER0, mixer_index());
+        if (!KX::CallAudio()->IsConnected(AP_ANALOG, 0) && state_ != S_State_Conference_Hold)
+            KX::CallAudio()->Connect(AP_MIXER0, kMixerAnalog, AP_ANALOG, 0);
+        KX::CallAudio()->Connect(AP_RTP0, rtp_index(), AP_MIXER0, mixer_index());
     }
     Info("Session %c started receiving.", GetLineChar());
     return true;
@@ -322,17 +317,17 @@ void KXbaseSession::ResetRecving(int mode)
         return;
     }
     mediaFlags_ &= static_cast<uint8_t>(~MF_RECVING);
-    port()->DiscSrc(AP_RTP0, rtp_index());
-    if (mode == 1 && port()->IsConnected(AP_ANALOG, 0))
-        port()->DiscDst(AP_ANALOG, 0);
+    KX::CallAudio()->DiscSrc(AP_RTP0, rtp_index());
+    if (mode == 1 && KX::CallAudio()->IsConnected(AP_ANALOG, 0))
+        KX::CallAudio()->DiscDst(AP_ANALOG, 0);
     Info("Session %c stopped receiving.", GetLineChar());
 }
 
 void KXbaseSession::StopTransmission()
 {
     mediaFlags_ &= static_cast<uint8_t>(~(MF_SENDING | MF_RECVING));
-    port()->DiscDst(AP_RTP0, rtp_index());
-    port()->DiscSrc(AP_RTP0, rtp_index());
+    KX::CallAudio()->DiscDst(AP_RTP0, rtp_index());
+    KX::CallAudio()->DiscSrc(AP_RTP0, rtp_index());
     Info("Session %c stopped transmission.", GetLineChar());
 }
 
@@ -346,8 +341,8 @@ void KXbaseSession::ResetMedia()
 {
     StopTone();
     mediaFlags_ = 0;
-    port()->DiscDst(AP_RTP0, rtp_index());
-    port()->DiscSrc(AP_RTP0, rtp_index());
+    KX::CallAudio()->DiscDst(AP_RTP0, rtp_index());
+    KX::CallAudio()->DiscSrc(AP_RTP0, rtp_index());
     Info("ResetMedia for session %c", GetLineChar());
 }
 
@@ -359,24 +354,24 @@ void KXbaseSession::ClearMediaRequests()
 
 void KXbaseSession::ApplyMuteStatus()
 {
-    if (port()->IsMuted()) {
+    if (KX::CallSettings()->IsMuted()) {
         if (mediaFlags_ & MF_SENDING) {
             mediaFlags_ &= static_cast<uint8_t>(~MF_SENDING);
             SetSendRequest();
         }
-        port()->ReplaceSrc(AP_ANALOG, 0, AP_TONE, TONE_SILENCE, false);
-        port()->UnitTestReport(19, KX::String::format("MUTE:%d", line_).c_str());
+        KX::CallAudio()->ReplaceSrc(AP_ANALOG, 0, AP_TONE, TONE_SILENCE, false);
+        KX::CallPhone()->UnitTestReport(19, KX::String::format("MUTE:%d", line_).c_str());
         return;
     }
     if (mediaFlags_ & MF_SEND_REQ) {
         if (in_conference())
-            port()->DiscDst(AP_MIXER0, kMixerAnalog);
+            KX::CallAudio()->DiscDst(AP_MIXER0, kMixerAnalog);
         else
-            port()->DiscDst(AP_RTP0, rtp_index());
+            KX::CallAudio()->DiscDst(AP_RTP0, rtp_index());
         if (IsActive())
             SetSending();
     }
-    port()->UnitTestReport(19, KX::String::format("UNMUTE:%d", line_).c_str());
+    KX::CallPhone()->UnitTestReport(19, KX::String::format("UNMUTE:%d", line_).c_str());
 }
 
 void KXbaseSession::StartTone(int toneId)
@@ -386,9 +381,9 @@ void KXbaseSession::StartTone(int toneId)
     if (mediaFlags_ & MF_TONE)
         StopTone();
     if (!in_conference())
-        port()->Connect(AP_TONE, toneId, AP_ANALOG, 0);
+        KX::CallAudio()->Connect(AP_TONE, toneId, AP_ANALOG, 0);
     else
-        port()->Connect(AP_TONE, toneId, AP_MIXER0, mixer_index());
+        KX::CallAudio()->Connect(AP_TONE, toneId, AP_MIXER0, mixer_index());
     mediaFlags_ |= MF_TONE;
     tone_ = toneId;
     Info("Session %c started tone %d.", GetLineChar(), toneId);
@@ -398,12 +393,12 @@ void KXbaseSession::StopTone()
 {
     if (!(mediaFlags_ & MF_TONE))
         return;
-    if (port()->IsTonePlaying()) {
+    if (KX::CallAudio()->IsTonePlaying()) {
         Debg("Tone is active for session %c. Disconnecting source.", GetLineChar());
-        if (port()->IsConnected(AP_MIXER0, mixer_index()))
-            port()->DiscDst(AP_MIXER0, mixer_index());
+        if (KX::CallAudio()->IsConnected(AP_MIXER0, mixer_index()))
+            KX::CallAudio()->DiscDst(AP_MIXER0, mixer_index());
         else
-            port()->DiscDst(AP_ANALOG, 0);
+            KX::CallAudio()->DiscDst(AP_ANALOG, 0);
     } else {
         Debg("Tone is not active for session %c.", GetLineChar());
     }
@@ -418,7 +413,7 @@ void KXbaseSession::SwapMixerVsAnalog()
         StopTone();
         StartTone(tone_);
     }
-    if ((mediaFlags_ & MF_SENDING) || (port()->IsMuted() && (mediaFlags_ & MF_SEND_REQ))) {
+    if ((mediaFlags_ & MF_SENDING) || (KX::CallSettings()->IsMuted() && (mediaFlags_ & MF_SEND_REQ))) {
         ResetSending();
         SetSending();
     }
@@ -426,16 +421,16 @@ void KXbaseSession::SwapMixerVsAnalog()
         ResetRecving(0);
         SetRecving();
     }
-    if (!in_conference() && port()->IsConnected(AP_MIXER0, kMixerAnalog))
-        port()->DiscDst(AP_MIXER0, kMixerAnalog);
+    if (!in_conference() && KX::CallAudio()->IsConnected(AP_MIXER0, kMixerAnalog))
+        KX::CallAudio()->DiscDst(AP_MIXER0, kMixerAnalog);
 }
 
 void KXbaseSession::SendDtmf(char digit, bool force)
 {
-    if (!(mediaFlags_ & MF_SENDING) && !force && !port()->IsMuted()) {
+    if (!(mediaFlags_ & MF_SENDING) && !force && !KX::CallSettings()->IsMuted()) {
         Warn("Session %c is not sending: ignoring dtmf.", GetLineChar());
         return;
     }
     Info("Session %c send dtmf %c.", GetLineChar(), digit);
-    port()->SendDtmf(rtpId_, digit);
+    KX::CallRtp()->SendDtmf(rtpId_, digit);
 }

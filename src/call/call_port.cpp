@@ -1,39 +1,34 @@
-// The installed call-control port and its default.
+// The installed call-control port, and the idle one that stands in while none is installed.
 #include "call/call_port.h"
 
 #include <atomic>
 
-#include "hxl/hxl_object_manager.h"
-#include "runtime/event.h"
-#include "runtime/timer.h"
+#include "call/idle_call_port.h"
 
 namespace KX {
 
-void CallControlPort::AddTimer(TimerEvent* event)
-{
-    if (HXL_Singleton<Timer>::instance()->add(event) < 0)
-        delete event;
-}
-
-void CallControlPort::AddDispatchTimer(TimerEvent* event) { delete event; }
-
-void CallControlPort::PostSessionEvent(KXEvent* event)
-{
-    if (event != nullptr)
-        event->release();
-}
-
 namespace {
-CallControlPort default_port;
+
+IdleCallPort idle_port;
 std::atomic<CallControlPort*> installed {nullptr};
+
 }  // namespace
 
 CallControlPort* GetCallControlPort()
 {
     CallControlPort* p = installed.load();
-    return p ? p : &default_port;
+    return p ? p : &idle_port;
 }
 
 void SetCallControlPort(CallControlPort* port) { installed.store(port); }
+
+CallAudioPort* CallAudio() { return GetCallControlPort(); }
+CallRtpPort* CallRtp() { return GetCallControlPort(); }
+CallSipPort* CallSip() { return GetCallControlPort(); }
+CallMessagePort* CallMessages() { return GetCallControlPort(); }
+CallDispatchPort* CallDispatch() { return GetCallControlPort(); }
+CallLogPort* CallLog() { return GetCallControlPort(); }
+CallSettingsPort* CallSettings() { return GetCallControlPort(); }
+CallPhonePort* CallPhone() { return GetCallControlPort(); }
 
 }  // namespace KX

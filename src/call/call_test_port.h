@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "call/call_port.h"
+#include "call/call_test_base.h"
 #include "call/media_hook_controller.h"
 #include "call/session.h"
 #include "call/session_state.h"
@@ -20,7 +21,7 @@ namespace {
 using Port = std::pair<int, int>;
 
 // Keeps the audio switch as a map from destination to source, as the audio manager does.
-class SwitchPort : public KX::CallControlPort {
+class SwitchPort : public TestCallPort {
 public:
     std::map<Port, Port> links;
     bool muted = false;

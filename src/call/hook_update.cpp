@@ -34,9 +34,8 @@ bool KXMediaHookController::IsGoingOnHook(int button, const char* dnis)
 // The conference button's line choice; answers false when the event stops.
 bool KXMediaHookController::choose_by_conf(uint8_t chosen)
 {
-    KX::CallControlPort* port = KX::GetCallControlPort();
     for (int line = 1; line <= 2; ++line) {
-        if (port->LineSessionState(line) == S_State_Encrypt_Trans) {
+        if (KX::CallPhone()->LineSessionState(line) == S_State_Encrypt_Trans) {
             Warn("UpdateController: Ignoring Conference button. Some line processed encryption.");
             return false;
         }
@@ -78,7 +77,7 @@ bool KXMediaHookController::choose_by_conf(uint8_t chosen)
     if (lineInConf) {
         AddAllEligibleToConf();
     } else {
-        const bool encrypted = port->LineSessionEncrypted(chosen);
+        const bool encrypted = KX::CallPhone()->LineSessionEncrypted(chosen);
         if (GetInConfLinesCount() > 0) {
             if (encrypted != IsConferenceEncrypted()) {
                 Info("UpdateController: Ignoring Conference button. Encryption state of new call and conference is "
@@ -103,7 +102,6 @@ bool KXMediaHookController::choose_line(HookEvent& event, int button, uint8_t& c
 {
     const int position = event.GetState();
     const int buttonLine = ButtonToLine(button);
-    KX::CallControlPort* port = KX::GetCallControlPort();
 
     enum Stage { HOOK, HOOK2, SPEAKER, SEND, REDIAL, DONE };
     Stage stage;
@@ -131,7 +129,7 @@ bool KXMediaHookController::choose_line(HookEvent& event, int button, uint8_t& c
             noLine = true;
             return true;
         }
-        if (chosen != 0 && port->LineSessionState(chosen) == S_State_Trans_To_On_Hold) {
+        if (chosen != 0 && KX::CallPhone()->LineSessionState(chosen) == S_State_Trans_To_On_Hold) {
             Info("UpdateController: %s button ignored.", button_name(button));
             return false;
         }
@@ -179,8 +177,8 @@ bool KXMediaHookController::choose_line(HookEvent& event, int button, uint8_t& c
                 return false;
             }
             if (position == 0 && chosen == 0 && first_line_in(LS_IDLE) != 0 && count_lines_in(LS_ON_HOLD) == 0 &&
-                !port->IsCallsBlocked())
-                port->PostKey(0, BN_SOFT_HOOK);
+                !KX::CallPhone()->IsCallsBlocked())
+                KX::CallPhone()->PostKey(0, BN_SOFT_HOOK);
             if (chosen == 0 && handsetOff)
                 return true;
             stage = HOOK2;

@@ -12,7 +12,6 @@
 using Guard = std::lock_guard<std::recursive_mutex>;
 
 namespace {
-KX::CallControlPort* port() { return KX::GetCallControlPort(); }
 constexpr int kLines[] = {1, 2};
 }  // namespace
 
@@ -104,8 +103,8 @@ bool KXMediaHookController::in_conference(uint8_t line) const
 
 void KXMediaHookController::post_device_leds()
 {
-    port()->PostButtonState(BN_SPEAKER, (hookBits_ & HB_SPEAKER) ? 1 : 0);
-    port()->PostButtonState(BN_HOOK2, (hookBits_ & HB_HEADSET) ? 1 : 0);
+    KX::CallPhone()->PostButtonState(BN_SPEAKER, (hookBits_ & HB_SPEAKER) ? 1 : 0);
+    KX::CallPhone()->PostButtonState(BN_HOOK2, (hookBits_ & HB_HEADSET) ? 1 : 0);
 }
 
 // ---- line state ----
@@ -158,7 +157,7 @@ void KXMediaHookController::SetLineAvailable(uint8_t line, bool available)
 
 KXSession* KXMediaHookController::GetLineSession(uint8_t line)
 {
-    return valid(line) ? port()->GetLineSession(line) : nullptr;
+    return valid(line) ? KX::CallPhone()->GetLineSession(line) : nullptr;
 }
 
 uint8_t KXMediaHookController::GetFirstActiveLine()
@@ -227,7 +226,7 @@ uint8_t KXMediaHookController::SetFirstAvailableRinging()
     uint8_t chosen = 0;
     for (int line : kLines) {
         const auto l = static_cast<uint8_t>(line);
-        if (line_state(l) == LS_IDLE && port()->LineSessionState(l) >= 0) {
+        if (line_state(l) == LS_IDLE && KX::CallPhone()->LineSessionState(l) >= 0) {
             SetLineState(l, LS_RINGING, true);
             chosen = l;
             break;
@@ -283,7 +282,7 @@ void KXMediaHookController::ToggleHold(uint8_t line)
     if (state == LS_ON_HOLD) {
         if (hookBits_ == 0) {
             hookBits_ = HB_SPEAKER;
-            port()->PostButtonState(BN_SPEAKER, 1);
+            KX::CallPhone()->PostButtonState(BN_SPEAKER, 1);
         }
         const bool wasTransferred = special_state(line) == SS_TRANSFERRED;
         if (!in_conference(line)) {
@@ -317,10 +316,10 @@ void KXMediaHookController::ReleaseHeldLine(uint8_t line)
     if (count_lines_in(LS_ACTIVE) == 0) {
         if (hookBits_ & HB_SPEAKER) {
             hookBits_ &= static_cast<uint8_t>(~HB_SPEAKER);
-            port()->PostButtonState(BN_SPEAKER, 0);
+            KX::CallPhone()->PostButtonState(BN_SPEAKER, 0);
         } else if (hookBits_ & HB_HEADSET) {
             hookBits_ &= static_cast<uint8_t>(~HB_HEADSET);
-            port()->PostButtonState(BN_HOOK2, 0);
+            KX::CallPhone()->PostButtonState(BN_HOOK2, 0);
         }
     }
     LogState(nullptr);
@@ -378,7 +377,7 @@ void KXMediaHookController::AddToConference(uint8_t line)
         return;
     Diag("AddToConference: line %d", line);
     set_special_state(line, SS_IN_CONFERENCE);
-    port()->SendConferenceStatusNotify(false);
+    KX::CallSip()->SendConferenceStatusNotify(false);
 }
 
 void KXMediaHookController::RemoveFromConference(uint8_t line)
@@ -394,7 +393,7 @@ void KXMediaHookController::RemoveFromConference(uint8_t line)
     if (GetInConfLinesCount() == 1)
         ClearConference();
     else
-        port()->SendConferenceStatusNotify(false);
+        KX::CallSip()->SendConferenceStatusNotify(false);
 }
 
 void KXMediaHookController::ClearConference()
@@ -407,7 +406,7 @@ void KXMediaHookController::ClearConference()
         else if (special_state(l) == SS_CONF_PARKED)
             set_special_state(l, SS_PARKED);
     }
-    port()->SendConferenceStatusNotify(false);
+    KX::CallSip()->SendConferenceStatusNotify(false);
 }
 
 void KXMediaHookController::ReleaseAllInConference()
@@ -439,7 +438,7 @@ void KXMediaHookController::set_conference_hold(bool hold)
             DeleteLineFromHoldList(l);
     }
     UpdateVolumeMode();
-    port()->SendConferenceStatusNotify(true);
+    KX::CallSip()->SendConferenceStatusNotify(true);
 }
 
 bool KXMediaHookController::IsConferenceOnHold()
@@ -455,7 +454,7 @@ bool KXMediaHookController::IsLineEstablished(uint8_t line)
 {
     if (!valid(line))
         return false;
-    const int state = port()->LineSessionState(line);
+    const int state = KX::CallPhone()->LineSessionState(line);
     return state >= 0 && state != S_State_Dialing;
 }
 
@@ -474,7 +473,7 @@ bool KXMediaHookController::IsConferenceEncrypted()
     for (int line : kLines) {
         const auto l = static_cast<uint8_t>(line);
         if (in_conference(l) && IsLineEstablished(l))
-            return port()->LineSessionEncrypted(l);
+            return KX::CallPhone()->LineSessionEncrypted(l);
     }
     return false;
 }
@@ -486,8 +485,8 @@ int KXMediaHookController::GetConfEligibleCount(bool encrypted)
     for (int line : kLines) {
         const auto l = static_cast<uint8_t>(line);
         const int s = line_state(l);
-        if (!in_conference(l) && (s == LS_RINGING || s == LS_ON_HOLD) && port()->LineSessionState(l) >= 0 &&
-            port()->LineSessionEncrypted(l) == encrypted)
+        if (!in_conference(l) && (s == LS_RINGING || s == LS_ON_HOLD) && KX::CallPhone()->LineSessionState(l) >= 0 &&
+            KX::CallPhone()->LineSessionEncrypted(l) == encrypted)
             ++n;
     }
     Diag("GetConfEligibleCount: return %d for encrypted=%s", n, encrypted ? "yes" : "no");
@@ -507,7 +506,7 @@ bool KXMediaHookController::AddAllEligibleToConf()
         const int s = line_state(l);
         if (in_conference(l) || (s != LS_ON_HOLD && s != LS_RINGING))
             continue;
-        if (GetInConfLinesCount() > 0 && IsConferenceEncrypted() != port()->LineSessionEncrypted(l)) {
+        if (GetInConfLinesCount() > 0 && IsConferenceEncrypted() != KX::CallPhone()->LineSessionEncrypted(l)) {
             if (s == LS_RINGING)
                 ++skippedRinging;
             continue;
@@ -540,10 +539,10 @@ bool KXMediaHookController::ActivateConsultCall()
     Guard g(mutex_);
     const uint8_t idle = first_line_in(LS_IDLE);
     if (idle == 0) {
-        const int monitoring = port()->MonitoringSessionAttached();
+        const int monitoring = KX::CallPhone()->MonitoringSessionAttached();
         if (monitoring >= 0) {
             if (monitoring == 0)
-                port()->PostTelephony(KX_Tel_Resource_Temporary_Unavailable);
+                KX::CallPhone()->PostTelephony(KX_Tel_Resource_Temporary_Unavailable);
             return false;
         }
         Warn("Can not activate consult call: all lines are busy.");
@@ -552,9 +551,9 @@ bool KXMediaHookController::ActivateConsultCall()
     if (!IsConferenceOnHold() && count_lines_in(LS_ON_HOLD) == 0) {
         SetLineState(idle, LS_ACTIVE, true);
         AddToConference(idle);
-        port()->PostKey(0, BN_SOFT_HOOK);
+        KX::CallPhone()->PostKey(0, BN_SOFT_HOOK);
     } else {
-        port()->PostKey(0x10C + idle, BN_NONE);
+        KX::CallPhone()->PostKey(0x10C + idle, BN_NONE);
     }
     Info("Activating line %d for consult call.", idle);
     return true;
@@ -704,12 +703,12 @@ void KXMediaHookController::SetVolumeMode(int mode)
     if (mode == volumeMode_)
         return;
     volumeMode_ = mode;
-    if (mode == VS_RINGER && !port()->IsAudioIdle() && !port()->IsPagingActive() && goingOnHook_) {
+    if (mode == VS_RINGER && !KX::CallAudio()->IsAudioIdle() && !KX::CallAudio()->IsPagingActive() && goingOnHook_) {
         Debg("Setting ringer volume to zero.");
-        port()->CodecVolume(VS_RINGER, 0);
-        port()->RestoreVolumesWhenIdle();
+        KX::CallAudio()->CodecVolume(VS_RINGER, 0);
+        KX::CallAudio()->RestoreVolumesWhenIdle();
     }
-    port()->AnalogCodecSelect(mode);
+    KX::CallAudio()->AnalogCodecSelect(mode);
 }
 
 int KXMediaHookController::GetVolumeMode()
@@ -742,7 +741,7 @@ int KXMediaHookController::GetVolume()
         Err("Unknown codec type");
         return -1;
     }
-    return port()->ReadVolume(field);
+    return KX::CallAudio()->ReadVolume(field);
 }
 
 void KXMediaHookController::SetVolume(int volume)
@@ -751,8 +750,8 @@ void KXMediaHookController::SetVolume(int volume)
     const char* field = volume_field(volumeMode_);
     if (field == nullptr)
         return;
-    port()->CodecVolume(volumeMode_, volume);
-    port()->WriteVolume(field, volume);
+    KX::CallAudio()->CodecVolume(volumeMode_, volume);
+    KX::CallAudio()->WriteVolume(field, volume);
     if (volumeMode_ == VS_SPEAKER)
         Info("Set Speaker volume to %d", volume);
     else if (volumeMode_ == VS_HANDSET)
@@ -779,7 +778,7 @@ void KXMediaHookController::ReleaseAnalogPort()
     if (audioPathState_ == AP_RELEASED)
         return;
     audioPathState_ = AP_RELEASED;
-    port()->DiscDst(0, 0);
+    KX::CallAudio()->DiscDst(0, 0);
 }
 
 // ---- diagnostics ----
@@ -789,7 +788,7 @@ void KXMediaHookController::PrintState(const HookEvent* event, bool toTerminal)
     Guard g(mutex_);
     auto emit = [&](const KX::String& text) {
         if (toTerminal)
-            port()->TerminalPrint(KX::String::format("%s\n", text.c_str()).c_str());
+            KX::CallPhone()->TerminalPrint(KX::String::format("%s\n", text.c_str()).c_str());
         else
             Info("%s", text.c_str());
     };

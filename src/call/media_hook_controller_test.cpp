@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "call/call_port.h"
+#include "call/call_test_base.h"
 #include "call/session_state.h"
 #include "hxl/hxl_object_manager.h"
 #include "runtime/button_codes.h"
@@ -19,7 +20,7 @@
 namespace {
 
 // Answers session queries from a table and records what the controller sends out.
-class RecordingPort : public KX::CallControlPort {
+class RecordingPort : public TestCallPort {
 public:
     int state[3] = {-1, -1, -1};
     bool encrypted[3] = {false, false, false};

@@ -9,7 +9,6 @@
 #include "sipkit/call.h"
 
 namespace {
-KX::CallControlPort* port() { return KX::GetCallControlPort(); }
 
 void free_key(Sdf_st_callObjectKey*& key)
 {
@@ -21,16 +20,16 @@ void free_key(Sdf_st_callObjectKey*& key)
 
 KXSession::KXSession(uint8_t line)
     : KXbaseSession(line)
-    , mikey_(port()->CreateMikey())
+    , mikey_(KX::CallRtp()->CreateMikey())
     , dialToneAnchor_(std::make_shared<DialToneAnchor>())
 {
     progressReported_ = answered_ = talkTimeRunning_ = mikeyIdsDrawn_ = false;
     callPurpose_ = lastFailureCode_ = failureCode_ = 0;
-    const uint32_t a = port()->LocalAddress();
+    const uint32_t a = KX::CallPhone()->LocalAddress();
     const KX::String identity = KX::String::format(
-        "%s@%u.%u.%u.%u", port()->DeviceId().c_str(), a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+        "%s@%u.%u.%u.%u", KX::CallSettings()->DeviceId().c_str(), a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
     mikey_->Init(identity.c_str());
-    rtpId_ = port()->CreateRtpSession(this);
+    rtpId_ = KX::CallRtp()->CreateRtpSession(this);
     if (rtpId_ < 0)
         throw KX::KXException("KXSession: no RTP session for the line");
     encrypted_ = encryptRejected_ = false;
@@ -57,7 +56,7 @@ KXSession::~KXSession()
 
 void KXSession::post_event(int type) { PostUIEvent(new TelephonyEvent(type, this, 0), false); }
 
-void KXSession::ut_log(int kind, const char* text) { port()->UnitTestReport(kind, text); }
+void KXSession::ut_log(int kind, const char* text) { KX::CallPhone()->UnitTestReport(kind, text); }
 
 void KXSession::ClearSession()
 {
@@ -109,14 +108,14 @@ void KXSession::CloseRtp()
     if (rtpClosed_)
         return;
     rtpClosed_ = true;
-    port()->AddRtpToHistory(rtpId_, line_);
-    port()->CloseRtpSession(rtpId_);
+    KX::CallRtp()->AddRtpToHistory(rtpId_, line_);
+    KX::CallRtp()->CloseRtpSession(rtpId_);
 }
 
 CallObjectRef KXSession::GetCallObject(bool aux)
 {
     Sdf_st_callObjectKey* key = aux ? auxCallKey_ : callKey_;
-    return key == nullptr ? CallObjectRef() : port()->FetchCallObject(key);
+    return key == nullptr ? CallObjectRef() : KX::CallSip()->FetchCallObject(key);
 }
 
 void KXSession::SetCallKey(Sdf_st_callObjectKey* key)
@@ -133,7 +132,7 @@ void KXSession::SetAuxCallKey(Sdf_st_callObjectKey* key)
 
 int KXSession::GetEncryptionPolicy()
 {
-    int policy = port()->EncryptionSetting();
+    int policy = KX::CallSettings()->EncryptionSetting();
     KXMediaHookController* hc = KXMediaHookController::instance();
     if (hc->IsLineInConference(line_))
         policy = hc->IsConferenceEncrypted() ? 2 : 3;
@@ -145,7 +144,7 @@ void KXSession::StartTalkTime()
 {
     if (talkTimeRunning_)
         return;
-    port()->TalkTimeStart();
+    KX::CallDispatch()->TalkTimeStart();
     talkTimeRunning_ = true;
 }
 
@@ -153,7 +152,7 @@ void KXSession::StopTalkTime()
 {
     if (!talkTimeRunning_)
         return;
-    port()->TalkTimeStop();
+    KX::CallDispatch()->TalkTimeStop();
     talkTimeRunning_ = false;
 }
 
@@ -161,17 +160,18 @@ void KXSession::StopTalkTime()
 
 void KXSession::StartDialTone()
 {
-    const bool special = port()->IsStutterToneOn() && port()->IsMessageWaiting();
+    const bool special = KX::CallSettings()->IsStutterToneOn() && KX::CallDispatch()->IsMessageWaiting();
     if (!special) {
         StartTone(TONE_DIAL);
         return;
     }
     std::lock_guard<std::recursive_mutex> lock(dialToneMutex_);
     StartTone(TONE_SPECIAL_DIAL);
-    const int length = port()->SpecialDialToneLength();
+    const int length = KX::CallAudio()->SpecialDialToneLength();
     Debg("Session %c: special dial tone length is %dms", GetLineChar(), length);
     const int id = ++dialToneTimerId_;
-    port()->AddTimer(new SpecialDialTimerEvent(dialToneAnchor_, static_cast<uint32_t>(length > 0 ? length : 0), id));
+    KX::CallPhone()->AddTimer(
+        new SpecialDialTimerEvent(dialToneAnchor_, static_cast<uint32_t>(length > 0 ? length : 0), id));
     dialToneState_ = true;
     Diag("Session %c: started special dial tone", GetLineChar());
 }

@@ -7,8 +7,6 @@
 #include "call/call_port.h"
 #include "call/media_hook_controller.h"
 #include "call/session.h"
-#include "config/kx_config_manager.h"
-#include "config/section_guards.h"
 #include "hxl/hxl_object_manager.h"
 #include "runtime/button_codes.h"
 #include "runtime/events.h"
@@ -18,7 +16,6 @@
 
 namespace {
 
-KX::CallControlPort* port() { return KX::GetCallControlPort(); }
 KXMediaHookController* hc() { return KXMediaHookController::instance(); }
 
 KX::PageReceiverMaker page_receiver_maker = nullptr;
@@ -46,16 +43,8 @@ KXSessionController::~KXSessionController()
 
 void KXSessionController::Initialize()
 {
-    uint16_t base = 0;
-    {
-        sip_config_RA guard;
-        base = KXConfigManager::instance()->sip_config().rtp_start_port;
-    }
-    port()->SetRtpBasePort(base);
-    {
-        sip_config_WA guard;
-        KXConfigManager::instance()->sip_config().mute_status = false;
-    }
+    KX::CallRtp()->SetRtpBasePort(KX::CallSettings()->RtpStartPort());
+    KX::CallSettings()->SetMuted(false);
     sessions_[0] = std::make_unique<KXSession>(1);
     sessions_[1] = std::make_unique<KXSession>(2);
     if (page_receiver_maker != nullptr)
@@ -120,7 +109,7 @@ const char* KXSessionController::GetForwardConditionName(uint8_t condition)
 void KXSessionController::PrintState(bool toTerminal)
 {
     if (toTerminal)
-        port()->TerminalPrint(KX::String::format("Session Controller: State: %s\n", GetStateName()).c_str());
+        KX::CallPhone()->TerminalPrint(KX::String::format("Session Controller: State: %s\n", GetStateName()).c_str());
     else
         Diag("Session Controller: State: %s", GetStateName());
 }
@@ -137,20 +126,15 @@ void KXSessionController::ToggleFeatureFlag(uint8_t mask)
 {
     featureFlags_ ^= mask;
     if (mask == FF_DND)
-        port()->UnitTestReport(19, IsDndActive() ? "DND_ON" : "DND_OFF");
+        KX::CallPhone()->UnitTestReport(19, IsDndActive() ? "DND_ON" : "DND_OFF");
 }
 
 void KXSessionController::NotifySessionsMute(bool mute)
 {
     Info("->>>NotifySessionsMute");
-    {
-        sip_config_WA guard;
-        bool& status = KXConfigManager::instance()->sip_config().mute_status;
-        if (status == mute) {
-            Warn("Mute is already %s", mute ? "On" : "Off");
-            return;
-        }
-        status = mute;
+    if (!KX::CallSettings()->SetMuted(mute)) {
+        Warn("Mute is already %s", mute ? "On" : "Off");
+        return;
     }
     {
         Guard lock(mutex_);
@@ -207,9 +191,9 @@ bool KXSessionController::RedirectCall(uint8_t line, const char* target)
     }
     const CallObjectRef callHeld = s->GetCallObject(false);
     Sdf_st_callObject* call = callHeld.get();
-    port()->Send302Response(call, "INVITE", target != nullptr ? target : "");
+    KX::CallSip()->Send302Response(call, "INVITE", target != nullptr ? target : "");
     s->ClearSession();
-    port()->DeleteCallFromHash(call);
+    KX::CallSip()->DeleteCallFromHash(call);
     hc()->ClearRinging(line);
     idle_when_no_active_line();
     return true;
@@ -225,8 +209,8 @@ void KXSessionController::reject_ringing(KXSession* s, bool all)
         if (call == nullptr) {
             Err("Call not found by id. Can't reject ringing line %d", s->GetLine());
         } else {
-            port()->SendErrorResponse(call, "INVITE", 603);
-            port()->AddMissedCallOf(call);
+            KX::CallSip()->SendErrorResponse(call, "INVITE", 603);
+            KX::CallLog()->AddMissedCallOf(call);
         }
     }
     const int line = s->GetLine();
@@ -234,9 +218,9 @@ void KXSessionController::reject_ringing(KXSession* s, bool all)
     const CallObjectRef call = s->IsSipSession() ? s->GetCallObject(false) : CallObjectRef();
     s->ClearSession();
     if (call.get() != nullptr)
-        port()->DeleteCallFromHash(call.get());
+        KX::CallSip()->DeleteCallFromHash(call.get());
     hc()->ClearRinging(static_cast<uint8_t>(line));
-    port()->UnitTestReport(27, KX::String::format("%d", line).c_str());
+    KX::CallPhone()->UnitTestReport(27, KX::String::format("%d", line).c_str());
 }
 
 void KXSessionController::RejectRingingCalls(bool all)
@@ -314,7 +298,7 @@ void KXSessionController::DisconnectHeldLine(int index, bool lock)
         if (call == nullptr)
             Err("Call not found by id. Can't disconnect line on hold %d", index + 1);
         else
-            port()->SendRequest(call, 0, s);
+            KX::CallSip()->SendRequest(call, 0, s);
     }
     s->ClearSession();
 }

@@ -10,8 +10,6 @@
 #include "call/session_controller.h"
 #include "call/session_event.h"
 #include "call/session_timers.h"
-#include "config/kx_config_manager.h"
-#include "config/section_guards.h"
 #include "runtime/button_codes.h"
 #include "runtime/events.h"
 #include "runtime/sip_event.h"
@@ -20,7 +18,6 @@
 
 namespace {
 
-KX::CallControlPort* port() { return KX::GetCallControlPort(); }
 KXMediaHookController* hc() { return KXMediaHookController::instance(); }
 
 constexpr int kBye = 0;
@@ -28,11 +25,7 @@ constexpr char kParkSign = '#';
 constexpr int kParkToneMs = 90;
 constexpr uint32_t kParkSecondToneMs = 200;  // the first tone and the pause after it
 
-KX::String fwd_address()
-{
-    sip_config_RA guard;
-    return KXConfigManager::instance()->sip_config().fwd_address;
-}
+KX::String fwd_address() { return KX::CallSettings()->ForwardAddress(); }
 
 // The second '#' of a park confirmation, played when the first one and its pause are over.
 class ParkToneTimer : public KX::TimerEvent {
@@ -41,7 +34,7 @@ public:
         : KX::TimerEvent(kParkSecondToneMs)
     {
     }
-    void fire() override { port()->PlayLocalDtmf(kParkSign, kParkToneMs); }
+    void fire() override { KX::CallAudio()->PlayLocalDtmf(kParkSign, kParkToneMs); }
 };
 
 // The call object's key, freed when it goes.
@@ -67,12 +60,12 @@ struct CallKey {
 void KXSessionController::refuse_invite(Sdf_st_callObject* call, int code, bool traced)
 {
     if (traced)
-        port()->SendTracedResponse(call, "INVITE", code);
+        KX::CallSip()->SendTracedResponse(call, "INVITE", code);
     else
-        port()->SendErrorResponse(call, "INVITE", code);
-    port()->AddMissedCallOf(call);
+        KX::CallSip()->SendErrorResponse(call, "INVITE", code);
+    KX::CallLog()->AddMissedCallOf(call);
     // No line session takes the call: it leaves the call-object table with its final answer.
-    port()->DeleteCallFromHash(call);
+    KX::CallSip()->DeleteCallFromHash(call);
 }
 
 void KXSessionController::emulate_line_key(int line, KXSession* session)
@@ -106,19 +99,19 @@ void KXSessionController::process_invite(SipEvent* event)
     // The offer as the SIP layer read it, else read here from the INVITE.
     std::unique_ptr<SdpMediaInfo> offer;
     if (media == nullptr) {
-        offer.reset(port()->GetOfferMedia(call));
+        offer.reset(KX::CallMessages()->GetOfferMedia(call));
         media = offer.get();
     }
     // What the PBX asks of a call is believed only from the proxy itself: anybody else could
     // slip past do-not-disturb and forwarding, or have the phone answer by itself.
-    const bool fromProxy = port()->IsFromProxy(call);
+    const bool fromProxy = KX::CallMessages()->IsFromProxy(call);
     KX::String talonCallId(""), answerCall(""), callType("");
     if (fromProxy) {
-        talonCallId = port()->GetKorvanDataValue(call, "talon_call_id");
-        answerCall = port()->GetKorvanDataValue(call, "answer_call");
-        callType = port()->GetKorvanDataValue(call, "call_type");
+        talonCallId = KX::CallMessages()->GetKorvanDataValue(call, "talon_call_id");
+        answerCall = KX::CallMessages()->GetKorvanDataValue(call, "answer_call");
+        callType = KX::CallMessages()->GetKorvanDataValue(call, "call_type");
         if (answerCall.empty())
-            answerCall = port()->GetAlertInfoAnswer(call);
+            answerCall = KX::CallMessages()->GetAlertInfoAnswer(call);
     }
     const bool thirdParty = callType == "third_party";
     const bool thirdPartyConf = callType == "third_party_conference";
@@ -132,8 +125,8 @@ void KXSessionController::process_invite(SipEvent* event)
         Diag("Process unconditional call forward, isThirdPartyCall = %s", thirdParty ? "true" : "false");
         switch (fwdCondition_) {
         case FWD_ALL:
-            port()->Send302Response(call, "INVITE", fwd_address().c_str());
-            port()->DeleteCallFromHash(call);
+            KX::CallSip()->Send302Response(call, "INVITE", fwd_address().c_str());
+            KX::CallSip()->DeleteCallFromHash(call);
             return;
         case FWD_NO_ANSW:
             armForward = true;
@@ -147,9 +140,9 @@ void KXSessionController::process_invite(SipEvent* event)
             }
             if (busy) {
                 Debg("Update missed calls and make forward");
-                port()->AddForwardedMissedCall(call);
-                port()->Send302Response(call, "INVITE", fwd_address().c_str());
-                port()->DeleteCallFromHash(call);
+                KX::CallLog()->AddForwardedMissedCall(call);
+                KX::CallSip()->Send302Response(call, "INVITE", fwd_address().c_str());
+                KX::CallSip()->DeleteCallFromHash(call);
                 return;
             }
             break;
@@ -162,11 +155,7 @@ void KXSessionController::process_invite(SipEvent* event)
         }
     }
     if (media != nullptr) {
-        int policy = 1;
-        {
-            sip_config_RA guard;
-            policy = KXConfigManager::instance()->sip_config().encryption;
-        }
+        const int policy = KX::CallSettings()->EncryptionSetting();
         Info("KX_Sip_Invite: encryption=%d", media->encrypted ? 1 : 0);
         Info("Encryption policy: %d", policy);
         if ((policy == 2 && !media->encrypted) || (policy == 3 && media->encrypted)) {
@@ -177,7 +166,7 @@ void KXSessionController::process_invite(SipEvent* event)
     }
     KXSession* replaced = nullptr;
     KX::String replacesId(""), toTag(""), fromTag("");
-    if (port()->GetReplaces(call, replacesId, toTag, fromTag)) {
+    if (KX::CallMessages()->GetReplaces(call, replacesId, toTag, fromTag)) {
         Debg("Retrieving call id from Replaces header.");
         Debg("Call id in Replaces: %s", replacesId.empty() ? "(null)" : replacesId.c_str());
         if (!replacesId.empty())
@@ -201,11 +190,11 @@ void KXSessionController::process_invite(SipEvent* event)
     }
     if (media != nullptr) {
         KX::String origin("");
-        port()->GetServerSdpOrigin(call, origin);
+        KX::CallMessages()->GetServerSdpOrigin(call, origin);
         media->origin = origin;
     }
-    port()->SendResponse(call, "INVITE", 100);
-    port()->SendResponse(call, "INVITE", 180);
+    KX::CallSip()->SendResponse(call, "INVITE", 100);
+    KX::CallSip()->SendResponse(call, "INVITE", 180);
 
     KXSession* session = replaced;
     if (replaced != nullptr) {
@@ -222,13 +211,10 @@ void KXSessionController::process_invite(SipEvent* event)
         session->NotifyNewCall(call, media, callType.c_str());
     }
     if (armForward) {
-        int delay = 10000;
-        {
-            sip_config_RA guard;
-            delay = KXConfigManager::instance()->sip_config().fwd_timeout;
-        }
+        const int delay = KX::CallSettings()->ForwardTimeout();
         auto* forward = new ForwardTimerEvent(call, session);
-        port()->AddDispatchTimer(new ForwardTimer(static_cast<uint32_t>(delay > 0 ? delay : 10000), forward));
+        KX::CallDispatch()->AddDispatchTimer(
+            new ForwardTimer(static_cast<uint32_t>(delay > 0 ? delay : 10000), forward));
     }
     if (answerCall.empty()) {
         if (thirdPartyConf) {
@@ -251,7 +237,8 @@ void KXSessionController::route_sip_event(SipEvent* event)
     const int id = event->GetEventId();
     auto* call = static_cast<Sdf_st_callObject*>(event->GetCallObject());
     SdpMediaInfo* media = event->GetMediaInfo();
-    const KX::String talonCallId = call != nullptr ? port()->GetKorvanDataValue(call, "talon_call_id") : KX::String("");
+    const KX::String talonCallId =
+        call != nullptr ? KX::CallMessages()->GetKorvanDataValue(call, "talon_call_id") : KX::String("");
     KXSession* session = nullptr;
     {
         CallKey key(call);
@@ -259,18 +246,18 @@ void KXSessionController::route_sip_event(SipEvent* event)
             session = GetSessionByCall(key.key);
     }
     if (session == nullptr) {
-        const bool delayed = port()->OfferToDelayedRequests(event);
+        const bool delayed = KX::CallDispatch()->OfferToDelayedRequests(event);
         if (!delayed) {
             Warn("KXDispatchSipEvent Session not found by call id and call not found in delayed list.");
             if (id == KX_Sip_Bye)
-                port()->DeleteCallFromHash(call);
+                KX::CallSip()->DeleteCallFromHash(call);
             else if (id == KX_Sip_Notify_On_Refer)
                 unknown_call_park_confirm(call);
         }
         if (id != KX_Sip_Notify_On_Refer)
             return;
-        port()->Send2XXResponse(call, "NOTIFY", 200);
-        port()->SendRequest(call, kBye, nullptr);
+        KX::CallSip()->Send2XXResponse(call, "NOTIFY", 200);
+        KX::CallSip()->SendRequest(call, kBye, nullptr);
         notify_on_refer_rules(event, nullptr);
         return;
     }
@@ -300,13 +287,13 @@ void KXSessionController::route_sip_event(SipEvent* event)
         break;
     case KX_Sip_Cancel_Completed:
         session->NotifyCancelCompleted(call);
-        port()->OfferToDelayedRequests(event);
-        if (port()->GetRegistrationStatus() != 0)
+        KX::CallDispatch()->OfferToDelayedRequests(event);
+        if (KX::CallDispatch()->GetRegistrationStatus() != 0)
             session->NotifyCallFailed(static_cast<uint8_t>(sip_status_to_failure_code(487)), call);
         break;
     case KX_Sip_Call_Failed: {
         SipEvent completed(KX_Sip_Cancel_Completed, call);
-        port()->OfferToDelayedRequests(&completed);
+        KX::CallDispatch()->OfferToDelayedRequests(&completed);
         session->NotifyCallFailed(static_cast<uint8_t>(event->GetFailureCode()), call);
         if (session == GetMonitoringSession()) {
             emulate_line_key(session->GetLine(), session);
@@ -317,7 +304,7 @@ void KXSessionController::route_sip_event(SipEvent* event)
         break;
     }
     case KX_Sip_Refer:
-        session->NotifyRefer(call, port()->GetReferTarget(call));
+        session->NotifyRefer(call, KX::CallMessages()->GetReferTarget(call));
         break;
     case KX_Sip_Refer_Accepted:
         refer_outcome_rules(event, session);
@@ -346,7 +333,7 @@ void KXSessionController::release_rules(SipEvent* event, KXSession* session)
     bool auxiliary = false;
     if (session->GetAuxCallKey() != nullptr) {
         CallKey key(call);
-        auxiliary = key.key != nullptr && port()->IsSameCall(session->GetAuxCallKey(), key.key);
+        auxiliary = key.key != nullptr && KX::CallSip()->IsSameCall(session->GetAuxCallKey(), key.key);
     }
     if (id == KX_Sip_Bye) {
         if (KXSession* monitoring = GetMonitoringSession()) {
@@ -404,7 +391,7 @@ void KXSessionController::refer_outcome_rules(SipEvent* event, KXSession* sessio
         if (failure != 0) {
             hc()->UnparkLine(line);
             session->NotifyParkFailed(call);
-            port()->UnitTestReport(11, KX::String::format("ERR:%d", line).c_str());
+            KX::CallPhone()->UnitTestReport(11, KX::String::format("ERR:%d", line).c_str());
         }
         return;
     }
@@ -423,7 +410,8 @@ void KXSessionController::refer_outcome_rules(SipEvent* event, KXSession* sessio
     }
     bool consultInCall = false;
     if (consult != nullptr) {
-        const bool consultTrying = port()->GetRegistrationStatus() == 0 && consult->GetState() == S_State_Trying;
+        const bool consultTrying =
+            KX::CallDispatch()->GetRegistrationStatus() == 0 && consult->GetState() == S_State_Trying;
         consultInCall = consult->GetState() == S_State_In_Call;
         if (!consultTrying && !consultInCall) {
             consult->ClearSession();
@@ -444,7 +432,7 @@ void KXSessionController::notify_on_refer_rules(SipEvent* event, KXSession* sess
     if (session != nullptr) {
         if (hc()->IsLineParked(static_cast<uint8_t>(session->GetLine()))) {
             KX::String parkId("");
-            if (!port()->GetUnknownHeader(call, "Parking-ID", parkId)) {
+            if (!KX::CallMessages()->GetUnknownHeader(call, "Parking-ID", parkId)) {
                 Err("KX_Sip_Notify_On_Refer: getUnknownHeaderBody for Parking-ID is Failed");
             } else if (!parkId.empty()) {
                 session->NotifyParked(call, parkId.c_str());
@@ -454,8 +442,8 @@ void KXSessionController::notify_on_refer_rules(SipEvent* event, KXSession* sess
         session->NotifyOnRefer(call);
     }
     if (hc()->GetActiveLinesCount() == 1 && state_ == SM_State_In_Conference) {
-        port()->DiscDst(KX::AP_MIXER0, 2);
-        port()->DiscSrc(KX::AP_MIXER0, 2);
+        KX::CallAudio()->DiscDst(KX::AP_MIXER0, 2);
+        KX::CallAudio()->DiscSrc(KX::AP_MIXER0, 2);
         state_ = SM_State_In_Active_Session;
         NotifyConferenceStopped();
     }
@@ -464,13 +452,13 @@ void KXSessionController::notify_on_refer_rules(SipEvent* event, KXSession* sess
 void KXSessionController::unknown_call_park_confirm(Sdf_st_callObject* call)
 {
     KX::String parkId("");
-    if (call == nullptr || !port()->GetUnknownHeader(call, "Parking-ID", parkId) || parkId.empty())
+    if (call == nullptr || !KX::CallMessages()->GetUnknownHeader(call, "Parking-ID", parkId) || parkId.empty())
         return;
     // The two confirmation signs are paced by a timer, not by waiting on the dispatch thread.
-    port()->PlayLocalDtmf(kParkSign, kParkToneMs);
+    KX::CallAudio()->PlayLocalDtmf(kParkSign, kParkToneMs);
     KX::PostToUI(new ParkEvent(0, parkId.c_str(), false, 0), false);
-    port()->AddTimer(new ParkToneTimer());
-    port()->UnitTestReport(11, KX::String::format("OK:%s", parkId.c_str()).c_str());
+    KX::CallPhone()->AddTimer(new ParkToneTimer());
+    KX::CallPhone()->UnitTestReport(11, KX::String::format("OK:%s", parkId.c_str()).c_str());
     Diag("Extracted Parking-ID:%s", parkId.c_str());
 }
 
@@ -483,11 +471,11 @@ void KXSessionController::ProcessTimerEvent(KXEvent* event)
             s->GetState() != S_State_Ringing)
             return;
         Sdf_st_callObject* call = forward->GetCallObject();
-        port()->AddForwardedMissedCall(call);
-        port()->Send302Response(call, "INVITE", fwd_address().c_str());
+        KX::CallLog()->AddForwardedMissedCall(call);
+        KX::CallSip()->Send302Response(call, "INVITE", fwd_address().c_str());
         hc()->ClearRinging(static_cast<uint8_t>(s->GetLine()));
         s->ClearSession();
-        port()->DeleteCallFromHash(call);
+        KX::CallSip()->DeleteCallFromHash(call);
         return;
     }
     if (auto* ring = dynamic_cast<SecondCallRingTimerEvent*>(event)) {
@@ -516,17 +504,17 @@ void KXSessionController::ProcessInvalidatedTransaction(SipEvent* event)
     case KX_Sip_ReInvt_Ok:
     case KX_Sip_Call_Failed:
     case KX_Sip_Redirected:
-        port()->SendAck(call);
+        KX::CallSip()->SendAck(call);
         break;
     case KX_Sip_Invite:
     case KX_Sip_ReInvt:
     case KX_Sip_Cancel:
     case KX_Sip_Refer:
     case KX_Sip_Refer_Accepted:
-        port()->RejectRequest(call, 481);
+        KX::CallSip()->RejectRequest(call, 481);
         break;
     case KX_Sip_Notify_On_Refer:
-        port()->RejectRequest(call, 481);
+        KX::CallSip()->RejectRequest(call, 481);
         break;
     default:
         Info("Performing no action on invalidated transaction.");

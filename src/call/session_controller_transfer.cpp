@@ -18,7 +18,6 @@ using KX::AP_MIXER0;
 constexpr int kMixerAnalog = 2;  // MIXER_ANALOG is addressed as (MIXER0, 2)
 
 KXMediaHookController* hc() { return KXMediaHookController::instance(); }
-KX::CallControlPort* port() { return KX::GetCallControlPort(); }
 
 // A Refer-To text made by the session (malloc'd), freed when the holder goes.
 struct ReferText {
@@ -121,7 +120,7 @@ void KXSessionController::ProcessTransferButton(HookEvent* event)
         return;
     }
     const int state = C->GetState();
-    if (is_ringing_out(state) && port()->GetRegistrationStatus() != 0) {
+    if (is_ringing_out(state) && KX::CallDispatch()->GetRegistrationStatus() != 0) {
         // Behind a proxy that is not the Talon PBX the ringing consult call is cancelled and the
         // transferred party is sent to its callee once the cancel went through.
         ReferText r(C->ConstructReferTo(false));
@@ -129,7 +128,7 @@ void KXSessionController::ProcessTransferButton(HookEvent* event)
         Sdf_st_callObject* consultCall = consultCallHeld.get();
         C->CancelCall(nullptr);
         C->SetActive(false);
-        port()->AddDelayedBlindTransfer(r.c_str(), consultCall, T->GetCallObject(false).get());
+        KX::CallDispatch()->AddDelayedBlindTransfer(r.c_str(), consultCall, T->GetCallObject(false).get());
         hc()->ReleaseHeldLine(t);
         T->ClearSession();
         HookEvent key(KXMediaHookController::LineToButton(c), nullptr, -1);
@@ -222,8 +221,8 @@ bool can_hold(KXSession* s) { return session_can_hold(s->GetState()); }
 // The conference's audio off the analog path, as when the whole conference is held.
 void disconnect_conference_audio()
 {
-    port()->DiscSrc(AP_MIXER0, kMixerAnalog);
-    port()->DiscSrc(AP_ANALOG, 0);
+    KX::CallAudio()->DiscSrc(AP_MIXER0, kMixerAnalog);
+    KX::CallAudio()->DiscSrc(AP_ANALOG, 0);
 }
 }  // namespace
 
@@ -330,8 +329,8 @@ void KXSessionController::ProcessHookWhenInConference(HookEvent* event)
                 notify_hook(s, event);
         }
         NotifyConferenceStopped();
-        port()->DiscSrc(AP_ANALOG, 0);
-        port()->DiscDst(AP_ANALOG, 0);
+        KX::CallAudio()->DiscSrc(AP_ANALOG, 0);
+        KX::CallAudio()->DiscDst(AP_ANALOG, 0);
         post_telephony(KX_Tel_Idle_Ev_Type, nullptr);
         return;
     }
@@ -353,7 +352,7 @@ void KXSessionController::ProcessHookWhenInConference(HookEvent* event)
                 notify_hook(s, event);
             }
         }
-        port()->DiscDst(AP_MIXER0, kMixerAnalog);
+        KX::CallAudio()->DiscDst(AP_MIXER0, kMixerAnalog);
         NotifyConferenceStopped();
         return;
     }
@@ -417,7 +416,7 @@ void KXSessionController::NotifyConfEncryptTrans(int line, bool success)
         state = success ? CELS_SUCCEEDED : CELS_FAILED;
     } else if (state == CELS_REVERTING && !success) {
         state = CELS_NONE;
-        port()->PostSessionEvent(new ButtonEvent(KXMediaHookController::LineToButton(line), -1));
+        KX::CallDispatch()->PostSessionEvent(new ButtonEvent(KXMediaHookController::LineToButton(line), -1));
         Warn("NotifyConfEncryptTrans: line=%d can't be reverted.", line);
     }
     auto any = [this](int32_t value) { return confEncryptLineState_[0] == value || confEncryptLineState_[1] == value; };

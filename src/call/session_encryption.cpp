@@ -10,7 +10,6 @@
 #include "sipkit/sipkit.h"
 
 namespace {
-KX::CallControlPort* port() { return KX::GetCallControlPort(); }
 
 template <class T> T random_value()
 {
@@ -34,7 +33,7 @@ bool KXSession::RequestEncryptMode(bool on)
     encryptRequest_ = on ? ER_ON : ER_OFF;
     const CallObjectRef callHeld = GetCallObject(false);
     Sdf_st_callObject* call = callHeld.get();
-    if (call != nullptr && port()->SendRequest(call, on ? REQ_ENCRYPT_ON : REQ_ENCRYPT_OFF, this))
+    if (call != nullptr && KX::CallSip()->SendRequest(call, on ? REQ_ENCRYPT_ON : REQ_ENCRYPT_OFF, this))
         return true;
     SetState(S_State_Error);
     return false;
@@ -52,7 +51,7 @@ bool KXSession::ChangeEncryption(bool on)
         if (on) {
             post_event(KX_Tel_Encrypt_Setup_Ev_Type);
             KX::MonitorLock lock(*this);
-            port()->TimeOfDay(&encryptTime_);
+            KX::CallPhone()->TimeOfDay(&encryptTime_);
         }
         return RequestEncryptMode(on);
     case S_State_Dialing:
@@ -88,7 +87,7 @@ void KXSession::NotifyEncrypted(bool encrypted, bool byFarEnd)
             const KX::String body = KX::String::format("[event]\nname=%s\n[action]\n%s=%s\n%s=%s\n%s=%s\n",
                 "korvan.event.phone.action", "encryption", encrypted ? "on" : "off", "talon_call_id",
                 pbxCallId_.c_str(), "encryption_key", key.c_str());
-            port()->SendPbxNotify("Event: korvan.event", body.c_str(), 8);
+            KX::CallSip()->SendPbxNotify("Event: korvan.event", body.c_str(), 8);
         }
     }
     ut_log(19, KX::String::format("%s:%d", encrypted ? "ENCRYPT_ON" : "ENCRYPT_OFF", line_).c_str());
@@ -140,12 +139,12 @@ bool KXSession::SetDestination(SdpMediaInfo& media)
 {
     if (remoteMedia_ && same_peer(*remoteMedia_, media)) {
         if (media.payload_type != remoteMedia_->payload_type) {
-            port()->SetRtpPayloadType(rtpId_, media.payload_type, media.payload_type);
+            KX::CallRtp()->SetRtpPayloadType(rtpId_, media.payload_type, media.payload_type);
             Diag("SetDestination: Change payload type from %d to %d for the session=%d.", remoteMedia_->payload_type,
                 media.payload_type, rtpId_);
         }
         if (media.dtmf_payload_type != remoteMedia_->dtmf_payload_type) {
-            port()->SetRtpDtmfPayloadType(rtpId_, media.dtmf_payload_type);
+            KX::CallRtp()->SetRtpDtmfPayloadType(rtpId_, media.dtmf_payload_type);
             Diag("SetDestination: Change dtmf payload type from %d to %d for the session=%d.",
                 remoteMedia_->dtmf_payload_type, media.dtmf_payload_type, rtpId_);
         }
@@ -186,7 +185,7 @@ bool KXSession::SetDestination(SdpMediaInfo& media)
         return false;
     }
     if (!rtpClosed_)
-        port()->AddRtpToHistory(rtpId_, line_);
+        KX::CallRtp()->AddRtpToHistory(rtpId_, line_);
     if (!media.encrypted) {
         mikeyRoc_ = 0;
         mikeySsrc_ = random_value<uint32_t>();
@@ -204,8 +203,8 @@ bool KXSession::SetDestination(SdpMediaInfo& media)
     const bool verify = user.find("-se") != std::string::npos &&
         (user.find("Talon") != std::string::npos || user.find("Qel") != std::string::npos);
     Info(verify ? "other side supports verifyBySsrc schema" : "other side doesn't support verifyBySsrc schema");
-    port()->SetRtpDestination(rtpId_, media, media.payload_type, mikeyRoc_, mikeySsrc_, peer_seq, peer_ssrc, key, salt,
-        media.dtmf_payload_type, verify);
+    KX::CallRtp()->SetRtpDestination(rtpId_, media, media.payload_type, mikeyRoc_, mikeySsrc_, peer_seq, peer_ssrc, key,
+        salt, media.dtmf_payload_type, verify);
     mikeyIdsDrawn_ = false;
     rtpClosed_ = false;
     return true;
@@ -215,7 +214,7 @@ bool KXSession::IsKeepAlive(Sdf_st_callObject* call, const SdpMediaInfo* media)
 {
     if (call != nullptr) {
         KX::String received("");
-        port()->GetServerSdpOrigin(call, received);
+        KX::CallMessages()->GetServerSdpOrigin(call, received);
         Debg("IsKeepAlive Got sdp origin: %s(%s)", received.empty() ? "null" : received.c_str(),
             sdpOrigin_.empty() ? "null" : sdpOrigin_.c_str());
         if (received.empty() || sdpOrigin_.empty()) {
@@ -245,7 +244,7 @@ bool KXSession::IsKeepAlive(Sdf_st_callObject* call, const SdpMediaInfo* media)
     return true;
 }
 
-bool KXSession::GetRtpInfo(KX::RtpInfo* out) { return port()->GetRtpInfo(rtpId_, line_, out); }
+bool KXSession::GetRtpInfo(KX::RtpInfo* out) { return KX::CallRtp()->GetRtpInfo(rtpId_, line_, out); }
 
 bool KXSession::FillRtpInfo(KX::RtpInfo* out)
 {
@@ -262,7 +261,7 @@ void KXSession::SetOnHold()
     StopTransmission();
     {
         KX::MonitorLock lock(*this);
-        port()->TimeOfDay(&holdTime_);
+        KX::CallPhone()->TimeOfDay(&holdTime_);
     }
     post_event(KX_Tel_OnHold_Ev_Type);
     ut_log(19, KX::String::format("ON_HOLD:%d", line_).c_str());
@@ -284,7 +283,7 @@ void KXSession::SetPbxCallId(const char* id)
 {
     pbxCallId_ = id ? id : "";
     if (!pbxCallId_.empty() && KXMediaHookController::instance()->IsLineInConference(line_))
-        port()->SendConferenceStatusNotify(false);
+        KX::CallSip()->SendConferenceStatusNotify(false);
 }
 
 bool KXSession::IsAuxCall(Sdf_st_callObject* call)
@@ -293,7 +292,7 @@ bool KXSession::IsAuxCall(Sdf_st_callObject* call)
     Sdf_st_error err;
     if (call == nullptr || !sdf_ivk_uaGetCallObjectKeyFromCallObject(call, &key, &err) || key == nullptr)
         return false;
-    const bool same = auxCallKey_ != nullptr && port()->IsSameCall(auxCallKey_, key);
+    const bool same = auxCallKey_ != nullptr && KX::CallSip()->IsSameCall(auxCallKey_, key);
     sdf_ivk_uaFreeCallObjectKey(key);
     return same;
 }

@@ -17,7 +17,7 @@ KX::String ForwardTimerEvent::print() const { return KX::String("ForwardTimerEve
 void ForwardTimerEvent::Post()
 {
     posted_ = true;
-    KX::GetCallControlPort()->PostSessionEvent(this);
+    KX::CallDispatch()->PostSessionEvent(this);
 }
 
 ForwardTimer::~ForwardTimer()

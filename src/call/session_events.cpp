@@ -9,7 +9,6 @@
 
 namespace {
 using call_access::hc;
-using call_access::port;
 constexpr int kBye = 0, kHoldInvite = 2, kRetrieveInvite = 3;
 constexpr int kCancelTransComplete = 1, kCallRelease = 2;
 }  // namespace
@@ -33,7 +32,7 @@ void KXSession::NotifyButtonEvent(ButtonEvent& event)
         if (button == BN_CONF) {
             SetState(S_State_Dialing);
             StartDialTone();
-            port()->PostKey(0, BN_SOFT_HOOK);
+            KX::CallPhone()->PostKey(0, BN_SOFT_HOOK);
         }
         break;
     case S_State_Trying:
@@ -60,14 +59,14 @@ void KXSession::NotifyButtonEvent(ButtonEvent& event)
                 Info("Park button ignored: park is already in progress.");
                 return;
             }
-            if (port()->GetPrimaryRegistrationStatus() != 0) {
+            if (KX::CallDispatch()->GetPrimaryRegistrationStatus() != 0) {
                 Info("Park button ignored: park not supported by server.");
                 PostUIEvent(new ParkEvent(this, "XX", false, 7), false);
                 return;
             }
             Diag("Call Park Started (line: %c).", GetLineChar());
             ResetMedia();
-            KX::String extension = port()->SettingText("CALL_PARK_EXTENSION");
+            KX::String extension = KX::CallSettings()->CallParkExtension();
             if (extension.empty())
                 extension = "*7";
             char* referTo = ConstructReferToTarget(extension.c_str());
@@ -78,7 +77,7 @@ void KXSession::NotifyButtonEvent(ButtonEvent& event)
             const KX::SipHeaderList headers = hold_headers(true);
             const CallObjectRef callHeld = GetCallObject(false);
             Sdf_st_callObject* call = callHeld.get();
-            if (call == nullptr || !port()->SendRequestWith(call, kHoldInvite, this, &headers, nullptr)) {
+            if (call == nullptr || !KX::CallSip()->SendRequestWith(call, kHoldInvite, this, &headers, nullptr)) {
                 Err("Critical(?) error: failure to put call on hold!");
                 SetState(S_State_Error);
                 return;
@@ -170,7 +169,7 @@ void KXSession::NotifyHookEvent(HookEvent* event)
             MakeCall(dnis, headers.empty() ? nullptr : &headers, nullptr);
         } else {
             StartDialTone();
-            port()->PostKey(0, BN_SOFT_HOOK);
+            KX::CallPhone()->PostKey(0, BN_SOFT_HOOK);
         }
         break;
     case S_State_Dialing:
@@ -193,7 +192,7 @@ void KXSession::NotifyHookEvent(HookEvent* event)
         CancelCall(nullptr);
         release_aux();
         if (const CallObjectRef call = GetCallObject(false))
-            port()->AddDelayedRequest(kCancelTransComplete, call.get());
+            KX::CallDispatch()->AddDelayedRequest(kCancelTransComplete, call.get());
         ClearSession();
         break;
     }
@@ -214,8 +213,8 @@ void KXSession::NotifyHookEvent(HookEvent* event)
             SetState(S_State_Error);
             return;
         }
-        if (!port()->SendRequestWith(call, kBye, nullptr, nullptr, nullptr))
-            port()->AddDelayedRequest(kCallRelease, call);
+        if (!KX::CallSip()->SendRequestWith(call, kBye, nullptr, nullptr, nullptr))
+            KX::CallDispatch()->AddDelayedRequest(kCallRelease, call);
         release_aux();
         ClearSession();
         break;
@@ -238,7 +237,7 @@ void KXSession::NotifyHookEvent(HookEvent* event)
             SetState(S_State_Error);
             return;
         }
-        port()->AddDelayedRequest(kCallRelease, call);
+        KX::CallDispatch()->AddDelayedRequest(kCallRelease, call);
         ClearSession();
         break;
     }
@@ -262,7 +261,7 @@ void KXSession::release_aux()
     if (auxCallKey_ == nullptr)
         return;
     if (const CallObjectRef aux = GetCallObject(true))
-        port()->SendRequestWith(aux.get(), kBye, nullptr, nullptr, nullptr);
+        KX::CallSip()->SendRequestWith(aux.get(), kBye, nullptr, nullptr, nullptr);
 }
 
 bool KXSession::RetrieveCallFromHold()
@@ -275,9 +274,9 @@ bool KXSession::RetrieveCallFromHold()
         return false;
     }
     Diag("set profile in call object: %s", encrypted_ ? "SECURE" : "NORMAL");
-    port()->SetInitDataInCallObject(call, encrypted_ ? 1 : 0);
+    KX::CallSip()->SetInitDataInCallObject(call, encrypted_ ? 1 : 0);
     const KX::SipHeaderList headers = hold_headers(false);
-    if (!port()->SendRequestWith(call, kRetrieveInvite, this, &headers, nullptr)) {
+    if (!KX::CallSip()->SendRequestWith(call, kRetrieveInvite, this, &headers, nullptr)) {
         SetState(S_State_Error);
         return false;
     }
@@ -294,9 +293,9 @@ void KXSession::RetriveConferenceLineFromHold()
     if (!hc()->IsLineInConference(line_)) {
         SwapMixerVsAnalog();
     } else {
-        port()->Connect(KX::AP_MIXER0, 2, KX::AP_ANALOG, 0);
-        if (!port()->IsConnected(KX::AP_MIXER0, 2) && !port()->IsMuted())
-            port()->Connect(KX::AP_ANALOG, 0, KX::AP_MIXER0, 2);
+        KX::CallAudio()->Connect(KX::AP_MIXER0, 2, KX::AP_ANALOG, 0);
+        if (!KX::CallAudio()->IsConnected(KX::AP_MIXER0, 2) && !KX::CallSettings()->IsMuted())
+            KX::CallAudio()->Connect(KX::AP_ANALOG, 0, KX::AP_MIXER0, 2);
     }
     ut_log(19, KX::String::format("OFF_HOLD:%d", line_).c_str());
 }
@@ -308,7 +307,7 @@ void KXSession::PutOnConferenceHold()
     SetState(S_State_Conference_Hold);
     {
         KX::MonitorLock data(*this);
-        port()->TimeOfDay(&holdTime_);
+        KX::CallPhone()->TimeOfDay(&holdTime_);
     }
     post_event(KX_Tel_OnHold_Ev_Type);
     ut_log(19, KX::String::format("ON_HOLD:%d", line_).c_str());
@@ -333,5 +332,5 @@ void KXSession::SetActive(bool value)
 void KXSession::UpdateMute()
 {
     ApplyMuteStatus();
-    Info("Session %c %s.", GetLineChar(), port()->IsMuted() ? "muted" : "unmuted");
+    Info("Session %c %s.", GetLineChar(), KX::CallSettings()->IsMuted() ? "muted" : "unmuted");
 }

@@ -192,8 +192,19 @@ public:
     {
         return KX::String(std::string(name) == "sales" ? "42" : "");
     }
-    int SettingNumber(const char* key) override { return numbers.count(key) ? numbers[key] : 0; }
-    KX::String SettingText(const char* key) override { return KX::String(texts.count(key) ? texts[key].c_str() : ""); }
+    // The settings by their names in the sections, numbers and texts as the test stores them.
+    int number(const char* key) { return numbers.count(key) ? numbers[key] : 0; }
+    KX::String text(const char* key) { return KX::String(texts.count(key) ? texts[key].c_str() : ""); }
+    int ExtCallAnswer() override { return number("EXT_CALL_ANSWER"); }
+    int IntCallAnswer() override { return number("INT_CALL_ANSWER"); }
+    int VireoCallAnswer() override { return number("VIREO_CALL_ANSWER"); }
+    int IntCallDisconnect() override { return number("INT_CALL_DISCONNECT"); }
+    bool DistinctiveRing() override { return number("DISTINCTIVE_RING") != 0; }
+    int DisplayEvents() override { return number("DISPLAY_EVENTS"); }
+    bool UseDnsSrv() override { return number("USE_DNS_SRV") != 0; }
+    KX::String CallParkExtension() override { return text("CALL_PARK_EXTENSION"); }
+    KX::String PageExtension() override { return text("PAGE_EXTENSION"); }
+    KX::String ProxyAddr() override { return text("PROXY_ADDR"); }
     bool ProfileProxy(int, KX::String& host, uint16_t& port) override
     {
         host = proxy_host.c_str();

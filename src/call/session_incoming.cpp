@@ -15,7 +15,6 @@
 
 namespace {
 using call_access::hc;
-using call_access::port;
 constexpr int kBye = 0;
 constexpr int kToneRing = 0, kToneExternalRing = 1, kToneSecondCall = 7;
 
@@ -34,9 +33,9 @@ void KXSession::record_origin(Sdf_st_callObject* call, const SdpMediaInfo* media
     if (media != nullptr && !media->origin.empty())
         sdpOrigin_ = media->origin;
     else if (client)
-        port()->GetClientSdpOrigin(call, sdpOrigin_);
+        KX::CallMessages()->GetClientSdpOrigin(call, sdpOrigin_);
     else
-        port()->GetServerSdpOrigin(call, sdpOrigin_);
+        KX::CallMessages()->GetServerSdpOrigin(call, sdpOrigin_);
     Debg(client ? "Got sdp origin from client transaction: %s" : "Got sdp origin from server transaction: %s",
         sdpOrigin_.empty() ? "null" : sdpOrigin_.c_str());
 }
@@ -50,7 +49,7 @@ void KXSession::take_parties(Sdf_st_callObject* call)
         if (info->pName != nullptr && info->pName[0] != '\0') {
             SetRemotePartyInfo(info);
             // The PBX's external-call marker is believed only from the configured proxy.
-            if (port()->IsFromProxy(call))
+            if (KX::CallMessages()->IsFromProxy(call))
                 externalCall_ = FindExternalMarker(info->pName) != nullptr;
         }
         sdf_ivk_uaFreeNameInfo(info);
@@ -81,7 +80,7 @@ bool KXSession::take_offer(Sdf_st_callObject* call, SdpMediaInfo* media, bool by
         return true;
     if (!SetDestination(*media)) {
         // Media that give no keys where the policy demands encryption: the call is refused.
-        port()->SendErrorResponse(call, "INVITE", 606);
+        KX::CallSip()->SendErrorResponse(call, "INVITE", 606);
         ClearSession();
         return false;
     }
@@ -96,7 +95,7 @@ void KXSession::NotifyNewCall(Sdf_st_callObject* call, SdpMediaInfo* media, cons
     Diag("NotifyNewCall: Session %c; State: %s", GetLineChar(), GetStateName());
     KX::MonitorLock lock(callMonitor_);
     // What the PBX asks of the call (its type, automatic answer) is believed only from the proxy.
-    const bool fromProxy = port()->IsFromProxy(call);
+    const bool fromProxy = KX::CallMessages()->IsFromProxy(call);
     const char* kind = fromProxy && answerCall != nullptr ? answerCall : "";
     callType_ = std::strcmp(kind, "third_party") == 0      ? CT_THIRD_PARTY
         : std::strcmp(kind, "third_party_conference") == 0 ? CT_THIRD_PARTY_CONF
@@ -106,7 +105,7 @@ void KXSession::NotifyNewCall(Sdf_st_callObject* call, SdpMediaInfo* media, cons
         return;
     {
         KX::MonitorLock data(*this);
-        port()->TimeOfDay(&offerTime_);
+        KX::CallPhone()->TimeOfDay(&offerTime_);
     }
     SetState(S_State_Ringing);
     post_event(KX_Tel_Ringing_Ev_Type);
@@ -118,25 +117,26 @@ void KXSession::NotifyNewCall(Sdf_st_callObject* call, SdpMediaInfo* media, cons
             PlaySecondCallRing();
         return;
     }
-    const char* setting = "INT_CALL_ANSWER";
+    int (KX::CallSettingsPort::*setting)() = &KX::CallSettingsPort::IntCallAnswer;
     if (externalCall_) {
-        StartTone(port()->SettingNumber("DISTINCTIVE_RING") != 0 ? kToneExternalRing : kToneRing);
-        setting = "EXT_CALL_ANSWER";
+        StartTone(KX::CallSettings()->DistinctiveRing() ? kToneExternalRing : kToneRing);
+        setting = &KX::CallSettingsPort::ExtCallAnswer;
     } else if (callType_ == CT_THIRD_PARTY) {
         StartTone(kToneRing);
-        setting = "VIREO_CALL_ANSWER";
+        setting = &KX::CallSettingsPort::VireoCallAnswer;
     } else if (callType_ != CT_THIRD_PARTY_CONF) {
         StartTone(kToneRing);
     }
-    const int answer = fromProxy ? port()->SettingNumber(setting) : 0;
+    const int answer = fromProxy ? (KX::CallSettings()->*setting)() : 0;
     if (answer != 0)
-        port()->AddTimer(new AutoAnswerTimerEvent(sessionAnchor(), 600, answer));
+        KX::CallPhone()->AddTimer(new AutoAnswerTimerEvent(sessionAnchor(), 600, answer));
 }
 
 bool KXSession::replaces_this_call(Sdf_st_callObject* call)
 {
     KX::String callId(""), toTag(""), fromTag("");
-    if (callKey_ == nullptr || !port()->GetReplaces(call, callId, toTag, fromTag) || callKey_->pCallId == nullptr)
+    if (callKey_ == nullptr || !KX::CallMessages()->GetReplaces(call, callId, toTag, fromTag) ||
+        callKey_->pCallId == nullptr)
         return false;
     Sdf_st_error err;
     Sdf_ty_s8bit* keyTo = nullptr;
@@ -158,23 +158,23 @@ void KXSession::ReplaceExistingCall(Sdf_st_callObject* call, SdpMediaInfo* media
     if (current == nullptr) {
         Err("Unable to replace call: original call object not found.");
         // The INVITE still gets its final answer: the dialog it names does not exist (RFC 3891).
-        port()->SendErrorResponse(call, "INVITE", 481);
+        KX::CallSip()->SendErrorResponse(call, "INVITE", 481);
         return;
     }
     if (!replaces_this_call(call)) {
         Warn("ReplaceExistingCall: Replaces does not name the call of session %c.", GetLineChar());
-        port()->SendErrorResponse(call, "INVITE", 481);
+        KX::CallSip()->SendErrorResponse(call, "INVITE", 481);
         return;
     }
     const bool connected = state_ == S_State_In_Call || state_ == S_State_Far_End_Hold || state_ == S_State_On_Hold;
     if (connected) {
-        port()->SendRequestWith(current, kBye, nullptr, nullptr, nullptr);
+        KX::CallSip()->SendRequestWith(current, kBye, nullptr, nullptr, nullptr);
         SetCallKey(nullptr);
         StopTransmission();
     } else if (state_ == S_State_Ringing) {
-        port()->SendErrorResponse(current, "INVITE", 603);
+        KX::CallSip()->SendErrorResponse(current, "INVITE", 603);
     } else {
-        port()->SendErrorResponse(call, "INVITE", 603);
+        KX::CallSip()->SendErrorResponse(call, "INVITE", 603);
         return;
     }
     take_parties(call);
@@ -191,13 +191,13 @@ void KXSession::ReplaceExistingCall(Sdf_st_callObject* call, SdpMediaInfo* media
 void KXSession::PlaySecondCallRing()
 {
     Debg("PlaySecondCallRing called for session %c", GetLineChar());
-    if (hc()->GetActiveLinesCount() > 0 || port()->IsConnected(KX::AP_ANALOG, 0)) {
-        port()->PlayOnce(kToneSecondCall, KX::AP_ANALOG, 0);
-        port()->AddTimer(new SecondCallRingTimerEvent(sessionAnchor(), 10000, GetCallObject(false).get()));
+    if (hc()->GetActiveLinesCount() > 0 || KX::CallAudio()->IsConnected(KX::AP_ANALOG, 0)) {
+        KX::CallAudio()->PlayOnce(kToneSecondCall, KX::AP_ANALOG, 0);
+        KX::CallPhone()->AddTimer(new SecondCallRingTimerEvent(sessionAnchor(), 10000, GetCallObject(false).get()));
         return;
     }
     SetActive(true);
-    StartTone(externalCall_ && port()->SettingNumber("DISTINCTIVE_RING") != 0 ? kToneExternalRing : kToneRing);
+    StartTone(externalCall_ && KX::CallSettings()->DistinctiveRing() ? kToneExternalRing : kToneRing);
     Debg("Second call ring stopped. Activated normal ring.");
 }
 
@@ -248,12 +248,12 @@ void KXSession::NotifyReInvite(Sdf_st_callObject* call, SdpMediaInfo* media)
                 // Checked before anything changes: a refused offer leaves the call's media alone.
                 if (refuse) {
                     Warn("NotifyReInvite: remote party tried to change conference encryption.");
-                    port()->SendErrorResponse(call, "INVITE", 606);
+                    KX::CallSip()->SendErrorResponse(call, "INVITE", 606);
                     return;
                 }
                 // Media without keys for a call that must stay encrypted: refused, nothing changed.
                 if (!SetDestination(*media)) {
-                    port()->SendErrorResponse(call, "INVITE", 606);
+                    KX::CallSip()->SendErrorResponse(call, "INVITE", 606);
                     return;
                 }
                 StopTransmission();
@@ -270,8 +270,8 @@ void KXSession::NotifyReInvite(Sdf_st_callObject* call, SdpMediaInfo* media)
                 ut_log(19, KX::String::format("OFF_HOLD:%d", line_).c_str());
             }
             KX::String asserted("");
-            if (port()->IsFromProxy(call) && port()->GetUnknownHeader(call, "P-Asserted-Identity", asserted) &&
-                !asserted.empty()) {
+            if (KX::CallMessages()->IsFromProxy(call) &&
+                KX::CallMessages()->GetUnknownHeader(call, "P-Asserted-Identity", asserted) && !asserted.empty()) {
                 asserted.trim();
                 Diag("Received new display name:%s", asserted.c_str());
                 // A kit failure skips the new name, but the re-INVITE is still answered.
@@ -301,31 +301,31 @@ void KXSession::NotifyReInvite(Sdf_st_callObject* call, SdpMediaInfo* media)
     }
     SetLocalMediaProtoInSrvTran(call);
     SetLocalMediaPortInSrvTran(call);
-    if (port()->IsStunUsedForRtp())
+    if (KX::CallRtp()->IsStunUsedForRtp())
         SetLocalMediaAddrInSrvTran(call);
     if (!keepAlive) {
         if (media == nullptr && encrypted_)
             SetMikeyMsgInSrvTran(call, CreateMikeyRequest().c_str());
         if (media != nullptr && media->encrypted) {
             if (!destinationSet && !SetDestination(*media)) {
-                port()->SendErrorResponse(call, "INVITE", 606);
+                KX::CallSip()->SendErrorResponse(call, "INVITE", 606);
                 return;
             }
             if (!mikey_idle() && !media->mikey.empty())
                 SetMikeyMsgInSrvTran(call, CreateMikeyResponse().c_str());
         }
-        port()->Send200ToInvite(call, hold);
+        KX::CallSip()->Send200ToInvite(call, hold);
     } else {
         if (media != nullptr && media->encrypted) {
             if (lastMikeyMsg_.empty()) {
                 Err("Can't response keep alive reInvite, saved miKey is empty");
                 // Every INVITE transaction gets its final response.
-                port()->SendErrorResponse(call, "INVITE", 488);
+                KX::CallSip()->SendErrorResponse(call, "INVITE", 488);
                 return;
             }
             SetMikeyMsgInSrvTran(call, lastMikeyMsg_.c_str());
         }
-        port()->Send200ToInvite(call, false);
+        KX::CallSip()->Send200ToInvite(call, false);
     }
     if (keepMedia)
         SetRemoteMedia(media);
@@ -345,12 +345,12 @@ void KXSession::NotifyAck(Sdf_st_callObject* call, SdpMediaInfo* media)
         StartTalkTime();
         {
             KX::MonitorLock data(*this);
-            port()->TimeOfDay(&connectTime_);
+            KX::CallPhone()->TimeOfDay(&connectTime_);
         }
         if (!hc()->IsLineInConference(line_))
             post_event(KX_Tel_Connected_Ev_Type);
         callLogType_ = 1;
-        port()->AddReceivedCall(remoteParty_, &callLogTime_);
+        KX::CallLog()->AddReceivedCall(remoteParty_, &callLogTime_);
         connected = true;
     }
     if (media != nullptr) {
@@ -371,7 +371,7 @@ void KXSession::NotifyAck(Sdf_st_callObject* call, SdpMediaInfo* media)
         if (end) {
             // An active line's failure sends the BYE itself; one BYE only.
             if (state_ == S_State_In_Call && !IsActive())
-                port()->SendRequestWith(call, kBye, nullptr, nullptr, nullptr);
+                KX::CallSip()->SendRequestWith(call, kBye, nullptr, nullptr, nullptr);
             NotifyCallFailed(12, nullptr);
             return;
         }

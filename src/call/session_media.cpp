@@ -6,7 +6,6 @@
 #include "sipkit/message.h"
 
 namespace {
-KX::CallControlPort* port() { return KX::GetCallControlPort(); }
 
 // Holds one reference on a message body for the length of a write.
 struct BodyRef {
@@ -49,13 +48,13 @@ void KXSession::SetRemoteMedia(const SdpMediaInfo* media)
     Diag("addrdup: set remote address to: %s", remoteMedia_->to_string().c_str());
 }
 
-uint16_t KXSession::GetLocalMediaPort(bool encrypted) { return port()->GetRtpMediaPort(rtpId_, encrypted); }
+uint16_t KXSession::GetLocalMediaPort(bool encrypted) { return KX::CallRtp()->GetRtpMediaPort(rtpId_, encrypted); }
 
-KX::String KXSession::GetLocalMediaProto(bool encrypted) { return port()->MediaProto(encrypted); }
+KX::String KXSession::GetLocalMediaProto(bool encrypted) { return KX::CallSettings()->MediaProto(encrypted); }
 
 KX::String KXSession::GetLocalMediaAddress()
 {
-    const uint32_t a = port()->GetRtpMediaAddress(rtpId_);
+    const uint32_t a = KX::CallRtp()->GetRtpMediaAddress(rtpId_);
     if (a == 0)
         return KX::String("");  // no address yet: the SDP keeps the profile's
     return KX::String::format("%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
@@ -94,7 +93,7 @@ void KXSession::set_port_in(Sdf_st_callObject* call, bool client, const char* lo
     const uint16_t media_port = GetLocalMediaPort(encrypted_);
     BodyRef ref {transaction_body(call, client)};
     if (ref.body != nullptr)
-        port()->SetLocalMediaPortInMessage(ref.body, media_port, 0);
+        KX::CallSip()->SetLocalMediaPortInMessage(ref.body, media_port, 0);
     Diag("%s: %d", log, media_port);
 }
 
@@ -103,7 +102,7 @@ void KXSession::set_addr_in(Sdf_st_callObject* call, bool client)
     const KX::String address = GetLocalMediaAddress();
     BodyRef ref {transaction_body(call, client)};
     if (ref.body != nullptr)
-        port()->SetLocalMediaAddrInMessage(ref.body, address.empty() ? nullptr : address.c_str());
+        KX::CallSip()->SetLocalMediaAddrInMessage(ref.body, address.empty() ? nullptr : address.c_str());
     if (client)
         Diag("%s", address.c_str());
     else
@@ -129,7 +128,7 @@ void KXSession::SetLocalMediaProtoInSrvTran(Sdf_st_callObject* call)
     const char* proto = encrypted_ ? "RTP/SAVP" : "RTP/AVP";
     BodyRef ref {transaction_body(call, false)};
     if (ref.body != nullptr)
-        port()->SetLocalMediaProtoInMessage(ref.body, proto, 0);
+        KX::CallSip()->SetLocalMediaProtoInMessage(ref.body, proto, 0);
     Diag("SetLocalMediaProtoInSrvTran: %s", proto);
 }
 
@@ -142,6 +141,6 @@ void KXSession::SetMikeyMsgInSrvTran(Sdf_st_callObject* call, const char* mikey)
     BodyRef ref {transaction_body(call, false)};
     if (ref.body == nullptr)
         return;
-    port()->SetMikeyMsgInMessage(ref.body, mikey, 0);
+    KX::CallSip()->SetMikeyMsgInMessage(ref.body, mikey, 0);
     Diag("SetMikeyMsgInSrvTran: done");
 }

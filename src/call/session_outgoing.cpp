@@ -13,7 +13,6 @@
 #include "sipkit/sipkit.h"
 
 namespace {
-using call_access::port;
 constexpr int kCallRelease = 2;
 constexpr size_t kDestinationMax = 511;
 
@@ -62,8 +61,8 @@ void KXSession::MakeCall(const char* destination, const KX::SipHeaderList* heade
 {
     KX::String dialled(destination != nullptr ? destination : "");
     if (callPurpose_ == CP_PAGING) {
-        const KX::String extension = port()->PagingGroupExtension(dialled.c_str());
-        dialled = port()->SettingText("PAGE_EXTENSION") + extension;
+        const KX::String extension = KX::CallSettings()->PagingGroupExtension(dialled.c_str());
+        dialled = KX::CallSettings()->PageExtension() + extension;
     }
     if (callPurpose_ != CP_ENCRYPT_RETRY) {
         destination_[0] = '\0';
@@ -99,15 +98,15 @@ void KXSession::MakeCall(const char* destination, const KX::SipHeaderList* heade
     }
     if (callPurpose_ == CP_ORDINARY) {
         callLogType_ = 2;
-        port()->AddDialedCall(remoteParty_, &callLogTime_);
+        KX::CallLog()->AddDialedCall(remoteParty_, &callLogTime_);
     } else if (callPurpose_ == CP_PAGING) {
         KX::MonitorLock lock(*this);
         remoteParty_.name_ = destination != nullptr ? destination : "";
     }
-    const KX::String address = port()->IsStunUsedForRtp() ? GetLocalMediaAddress() : KX::String("");
+    const KX::String address = KX::CallRtp()->IsStunUsedForRtp() ? GetLocalMediaAddress() : KX::String("");
     const KX::String proto = GetLocalMediaProto();
     const KX::String mikey = encrypted_ ? CreateMikeyRequest() : KX::String("");
-    if (!port()->MakeCall(std::move(call), GetLocalMediaPort(), address.empty() ? nullptr : address.c_str(),
+    if (!KX::CallSip()->MakeCall(std::move(call), GetLocalMediaPort(), address.empty() ? nullptr : address.c_str(),
             proto.c_str(), mikey.c_str(), headers)) {
         make_call_failed();
         return;
@@ -182,13 +181,13 @@ CallObjectRef KXSession::CreateNewCall(const char* displayName)
     const int profile = encrypted_ ? 1 : 0;
     KX::String proxyHost("");
     uint16_t proxyPort = 0;
-    const bool proxy = port()->ProfileProxy(profile, proxyHost, proxyPort);
+    const bool proxy = KX::CallSettings()->ProfileProxy(profile, proxyHost, proxyPort);
     uint16_t defaultPort = 5060;
     if (proxy && proxyPort != 5060 && proxyPort > 1024)
         defaultPort = proxyPort;
     KX::String domain("");
-    if (port()->SettingNumber("USE_DNS_SRV") != 0)
-        domain = port()->SettingText("PROXY_ADDR");
+    if (KX::CallSettings()->UseDnsSrv())
+        domain = KX::CallSettings()->ProxyAddr();
     else if (proxy)
         domain = proxyHost;
     const bool display = displayName != nullptr && displayName[0] != '\0';
@@ -228,14 +227,14 @@ CallObjectRef KXSession::CreateNewCall(const char* displayName)
         party.name_ = UnescapeUrl(user.c_str());
         party.set_number(UnescapeUrl(destination_));
         char found[128] = {};
-        const bool resolved = port()->FindNameInAddressBook(party.number().c_str(), found, sizeof found);
+        const bool resolved = KX::CallLog()->FindNameInAddressBook(party.number().c_str(), found, sizeof found);
         if (resolved)
             party.name_ = found;
         SetRemoteParty(party);
         Debg("Remote Party %s. Name: %s, Number: %s", resolved ? "resolved" : "set", party.name_.c_str(),
             party.number().c_str());
     }
-    port()->SetInitDataInCallObject(call, profile);
+    KX::CallSip()->SetInitDataInCallObject(call, profile);
     Diag("CreateNewCall: media port=%d protocol=%s encrypted=%s", GetLocalMediaPort(), GetLocalMediaProto().c_str(),
         encrypted_ ? "Yes" : "No");
     const char* at = std::strchr(target.text.c_str(), '@');
@@ -259,7 +258,7 @@ CallObjectRef KXSession::CreateNewCall(const char* displayName)
         sdf_ivk_uaFreeNameInfo(from);
     }
     if (callPurpose_ == CP_PARK) {
-        const size_t skip = port()->SettingText("CALL_PARK_EXTENSION").length();
+        const size_t skip = KX::CallSettings()->CallParkExtension().length();
         KX::MonitorLock lock(*this);
         const std::string n = remoteParty_.name_.c_str();
         remoteParty_.name_ = skip < n.size() ? n.substr(skip).c_str() : "";
@@ -273,7 +272,7 @@ bool KXSession::AnswerCall()
         Diag("AnswerCall ignored for session %c (session is not active).", GetLineChar());
         Debg("Clear the session %c: hook flickering.", GetLineChar());
         if (const CallObjectRef call = GetCallObject(false))
-            port()->AddDelayedRequest(kCallRelease, call.get());
+            KX::CallDispatch()->AddDelayedRequest(kCallRelease, call.get());
         ClearSession();
         return true;
     }
@@ -298,9 +297,9 @@ bool KXSession::AnswerCall()
         }
     }
     SetLocalMediaPortInSrvTran(call);
-    if (port()->IsStunUsedForRtp())
+    if (KX::CallRtp()->IsStunUsedForRtp())
         SetLocalMediaAddrInSrvTran(call);
-    port()->Send200ToInvite(call, false);
+    KX::CallSip()->Send200ToInvite(call, false);
     answered_ = true;
     return true;
 }

@@ -100,8 +100,7 @@ void KXSession::SetLocalPartyInfo(const Sdf_st_nameInfo* info)
     KX::MonitorLock lock(*this);
     localParty_.name_ = MakePartyName(info, true);
     const char* address = info->pAddress ? info->pAddress : "";
-    localParty_.set_number(
-        KX::GetCallControlPort()->ProfileHasProxyHost() ? GetUserPart(address) : KX::String(address));
+    localParty_.set_number(KX::CallSettings()->ProfileHasProxyHost() ? GetUserPart(address) : KX::String(address));
     Debg("Local Party set. Name: %s, Number: %s", localParty_.name_.c_str(), localParty_.number().c_str());
 }
 
@@ -117,7 +116,7 @@ void KXSession::SetRemotePartyInfo(const Sdf_st_nameInfo* info)
     remoteParty_.set_number(number);
     remoteParty_.name_ = MakePartyName(info, true);
     char book[256] = {};
-    if (KX::GetCallControlPort()->FindNameInAddressBook(number.c_str(), book, sizeof book))
+    if (KX::CallLog()->FindNameInAddressBook(number.c_str(), book, sizeof book))
         remoteParty_.name_ = book;
     else if (remoteParty_.name_.empty())
         remoteParty_.name_ = number;
@@ -150,7 +149,7 @@ int KXSession::GetCallStatus()
     case S_State_Encrypt_Trans: {
         if (!hc->IsLineInConference(line_))
             return 3;
-        KXSession* monitor = KX::GetCallControlPort()->GetMonitoringSession();
+        KXSession* monitor = KX::CallPhone()->GetMonitoringSession();
         if (monitor != nullptr && monitor->GetMonitoredSession() == this && !monitor->IsUIAttached() &&
             hc->GetInConfLinesCount() < 3)
             return 3;
@@ -184,7 +183,7 @@ int KXSession::GetCallStatus()
 void KXSession::NotifyDtmf(char digit)
 {
     Info("DTMF notification: %c", digit);
-    KX::GetCallControlPort()->UnitTestReport(26, KX::String::format("DTMF:%c", digit).c_str());
+    KX::CallPhone()->UnitTestReport(26, KX::String::format("DTMF:%c", digit).c_str());
 }
 
 void KXSession::NotifySilence() { Info("Internal silence notification is not implemented."); }

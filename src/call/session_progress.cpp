@@ -12,7 +12,6 @@
 
 namespace {
 using call_access::hc;
-using call_access::port;
 constexpr int kBye = 0, kNotify = 6;
 constexpr int kToneRingBack = 3;
 }  // namespace
@@ -34,7 +33,7 @@ bool KXSession::is_confirmed_dialog(Sdf_st_callObject* call)
     if (callKey_ == nullptr || call == nullptr || GetCallObject(false).get() != call)
         return false;
     KX::String tag("");
-    if (!port()->GetAnswerToTag(call, tag))
+    if (!KX::CallMessages()->GetAnswerToTag(call, tag))
         return true;
     Sdf_st_error err;
     Sdf_ty_s8bit* remote = nullptr;
@@ -102,17 +101,17 @@ void KXSession::NotifyCallAccepted(Sdf_st_callObject* call, SdpMediaInfo* media)
         // (RFC 3261 13.2.2.4); a 2xx of another dialog (a fork) is acknowledged and ended.
         const bool sameDialog = is_confirmed_dialog(call);
         Warn("Far end OK on INVITE: wrong state. Session %c.", GetLineChar());
-        port()->SendAck(call);
+        KX::CallSip()->SendAck(call);
         if (!sameDialog)
-            port()->SendRequestWith(call, kBye, nullptr, nullptr, nullptr);
+            KX::CallSip()->SendRequestWith(call, kBye, nullptr, nullptr, nullptr);
         return;
     }
     record_origin(call, media, true);
     KX::String status("");
-    if (!port()->GetStatusLine(call, status))
+    if (!KX::CallMessages()->GetStatusLine(call, status))
         Err("sip_getStatusLineAsString failure");
     SetState(S_State_In_Call);
-    port()->SendAck(call);
+    KX::CallSip()->SendAck(call);
     if (auxCallKey_ != nullptr && !status.empty()) {
         const CallObjectRef auxHeld = GetCallObject(true);
         Sdf_st_callObject* aux = auxHeld.get();
@@ -121,12 +120,12 @@ void KXSession::NotifyCallAccepted(Sdf_st_callObject* call, SdpMediaInfo* media)
             return;
         }
         const KX::SipHeaderList headers {{"Event: refer", 59}, {"Content-Type: message/sipfrag", 17}};
-        port()->SendRequestWith(aux, kNotify, nullptr, &headers, status.c_str());
+        KX::CallSip()->SendRequestWith(aux, kNotify, nullptr, &headers, status.c_str());
     }
     StartTalkTime();
     {
         KX::MonitorLock data(*this);
-        port()->TimeOfDay(&connectTime_);
+        KX::CallPhone()->TimeOfDay(&connectTime_);
     }
     post_event(hc()->IsLineInConference(line_) ? KX_Tel_Conf_Started_Ev_Type : KX_Tel_Connected_Ev_Type);
     if (media != nullptr) {
@@ -165,7 +164,7 @@ void KXSession::NotifyReInviteAccepted(Sdf_st_callObject* call, SdpMediaInfo* me
     KX::MonitorLock lock(callMonitor_);
     switch (state_) {
     case S_State_Trans_To_On_Hold: {
-        port()->SendAck(call);
+        KX::CallSip()->SendAck(call);
         Diag("encrypted: %d", encrypted_);
         hc()->ToggleHold(line_);
         SetOnHold();
@@ -173,8 +172,8 @@ void KXSession::NotifyReInviteAccepted(Sdf_st_callObject* call, SdpMediaInfo* me
             const uint8_t consult = hc()->GetConsultLine();
             Debg("NotifyReInviteAccepted: transferred line: %d, consult line: %d", line_, consult);
             if (hc()->GetLineState(consult) != LS_ON_HOLD) {
-                port()->PostKey(0, BN_SOFT_HOOK);
-                if (KXSession* other = port()->GetLineSession(consult)) {
+                KX::CallPhone()->PostKey(0, BN_SOFT_HOOK);
+                if (KXSession* other = KX::CallPhone()->GetLineSession(consult)) {
                     other->SetActive(true);
                     HookEvent hook(BN_HOOK, nullptr, HookEvent::Line {consult});
                     other->NotifyHookEvent(hook);
@@ -187,7 +186,7 @@ void KXSession::NotifyReInviteAccepted(Sdf_st_callObject* call, SdpMediaInfo* me
     }
     case S_State_Trans_To_Off_Hold:
         record_origin(call, media, true);
-        port()->SendAck(call);
+        KX::CallSip()->SendAck(call);
         SetOffHold(media);
         break;
     case S_State_Encrypt_Trans: {
@@ -201,17 +200,17 @@ void KXSession::NotifyReInviteAccepted(Sdf_st_callObject* call, SdpMediaInfo* me
                 media->encrypted = encrypted_;  // refused keys: the call keeps its keyed stream
             NotifyEncrypted(media->encrypted, false);
         }
-        port()->SendAck(call);
+        KX::CallSip()->SendAck(call);
         SetState(S_State_In_Call);
         const bool conference = hc()->IsLineInConference(line_);
         if (!encryptRejected_) {
             if (requested && conference)
-                port()->NotifyConfEncryptTrans(line_, true);
+                KX::CallPhone()->NotifyConfEncryptTrans(line_, true);
         } else {
             Diag("Failed to change encryption line %c to %s.", GetLineChar(), requestedOn ? "On" : "Off");
             encryptRejected_ = false;
             if (requested && conference)
-                port()->NotifyConfEncryptTrans(line_, false);
+                KX::CallPhone()->NotifyConfEncryptTrans(line_, false);
             else
                 RequestEncryptMode(false);
         }
@@ -220,7 +219,7 @@ void KXSession::NotifyReInviteAccepted(Sdf_st_callObject* call, SdpMediaInfo* me
         break;
     }
     default:
-        port()->SendAck(call);
+        KX::CallSip()->SendAck(call);
         break;
     }
     if (media != nullptr)

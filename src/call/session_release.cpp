@@ -10,7 +10,6 @@
 
 namespace {
 using call_access::hc;
-using call_access::port;
 constexpr int kBye = 0;
 constexpr int kToneBusy = 5, kToneFastBusy = 6;
 }  // namespace
@@ -29,14 +28,14 @@ void KXSession::post_event(int type, int code) { PostUIEvent(new TelephonyEvent(
 
 void KXSession::post_line_key()
 {
-    port()->PostSessionEvent(
+    KX::CallDispatch()->PostSessionEvent(
         new HookEvent(KXMediaHookController::LineToButton(line_), nullptr, HookEvent::Line {line_}));
 }
 
 void KXSession::start_disconnect_timer()
 {
-    port()->AddTimer(
-        new DisconnectTimerEvent(sessionAnchor(), static_cast<uint32_t>(port()->SettingNumber("DISPLAY_EVENTS"))));
+    KX::CallPhone()->AddTimer(
+        new DisconnectTimerEvent(sessionAnchor(), static_cast<uint32_t>(KX::CallSettings()->DisplayEvents())));
 }
 
 void KXSession::reset_mikey()
@@ -56,7 +55,7 @@ void KXSession::NotifyCallReleased(Sdf_st_callObject* call)
     if (IsAuxCall(call)) {
         Debg("Freeing aux call object.");
         SetAuxCallKey(nullptr);
-        port()->DeleteCallFromHash(call);
+        KX::CallSip()->DeleteCallFromHash(call);
         return;
     }
     StopTalkTime();
@@ -65,8 +64,8 @@ void KXSession::NotifyCallReleased(Sdf_st_callObject* call)
         StopTransmission();
         CloseRtp();
         if (IsUIAttached()) {
-            const int disconnect = port()->SettingNumber("INT_CALL_DISCONNECT");
-            if (disconnect == 2 || (callType_ == CT_THIRD_PARTY && port()->SettingNumber("VIREO_CALL_ANSWER") != 0)) {
+            const int disconnect = KX::CallSettings()->IntCallDisconnect();
+            if (disconnect == 2 || (callType_ == CT_THIRD_PARTY && KX::CallSettings()->VireoCallAnswer() != 0)) {
                 post_line_key();
             } else if (disconnect == 1) {
                 StartTone(kToneBusy);
@@ -77,12 +76,12 @@ void KXSession::NotifyCallReleased(Sdf_st_callObject* call)
                 StartTone(kToneBusy);
             }
         }
-        port()->DeleteCallFromHash(call);
+        KX::CallSip()->DeleteCallFromHash(call);
         ut_log(7, KX::String::format("Far:%d", line_).c_str());
         return;
     }
     ClearSession();
-    port()->DeleteCallFromHash(call);
+    KX::CallSip()->DeleteCallFromHash(call);
 }
 
 bool KXSession::NotifyCancel(Sdf_st_callObject* call)
@@ -94,8 +93,8 @@ bool KXSession::NotifyCancel(Sdf_st_callObject* call)
             Warn("CANCEL ignored: final response on INVITE has been sent already.");
             return false;
         }
-        port()->SendTracedResponse(call, "INVITE", 487);
-        port()->AddMissedCall(remoteParty_);
+        KX::CallSip()->SendTracedResponse(call, "INVITE", 487);
+        KX::CallLog()->AddMissedCall(remoteParty_);
         hc()->ClearRinging(line_);
         ClearSession();
         return true;
@@ -116,7 +115,7 @@ void KXSession::NotifyCallFailed(uint8_t code, Sdf_st_callObject* call)
     Diag("NotifyCallFailed: Session %c; State: %s", GetLineChar(), GetStateName());
     KX::MonitorLock lock(callMonitor_);
     if (call != nullptr)
-        port()->SendAck(call);
+        KX::CallSip()->SendAck(call);
     if ((state_ == S_State_Trans_To_On_Hold || state_ == S_State_Trans_To_Off_Hold) && code != 13) {
         const bool on = state_ == S_State_Trans_To_On_Hold;
         Err("NotifyCallFailed: Failed to put line %c %s hold.", GetLineChar(), on ? "on" : "off");
@@ -137,13 +136,14 @@ void KXSession::NotifyCallFailed(uint8_t code, Sdf_st_callObject* call)
         encryptRequest_ = ER_NONE;
         if (hc()->IsLineInConference(line_)) {
             Diag("NotifyCallFailed: Failed to change encryption for conference.");
-            port()->NotifyConfEncryptTrans(line_, false);
+            KX::CallPhone()->NotifyConfEncryptTrans(line_, false);
         }
         return;
     }
     reset_mikey();
     const int policy = GetEncryptionPolicy();
-    if (code == 3 && encryptRetryAllowed_ && port()->GetRegistrationStatus() == 0 && policy != 2 && policy != 3) {
+    if (code == 3 && encryptRetryAllowed_ && KX::CallDispatch()->GetRegistrationStatus() == 0 && policy != 2 &&
+        policy != 3) {
         Debg("Retrying call with different encryption settings.");
         encryptRetryAllowed_ = false;
         encrypted_ = !encrypted_;
@@ -160,13 +160,13 @@ void KXSession::NotifyCallFailed(uint8_t code, Sdf_st_callObject* call)
         if (state_ == S_State_In_Call) {
             if (call == nullptr)
                 if (const CallObjectRef main = GetCallObject(false))
-                    port()->SendRequestWith(main.get(), kBye, nullptr, nullptr, nullptr);
+                    KX::CallSip()->SendRequestWith(main.get(), kBye, nullptr, nullptr, nullptr);
             SetState(S_State_Call_End);
             StartCallTimer();
         } else {
             SetState(S_State_Call_End);
         }
-        const int disconnect = port()->SettingNumber("INT_CALL_DISCONNECT");
+        const int disconnect = KX::CallSettings()->IntCallDisconnect();
         if (callType_ == CT_THIRD_PARTY || callType_ == CT_THIRD_PARTY_CONF || disconnect == 2) {
             post_line_key();
         } else if (IsUIAttached()) {
@@ -177,7 +177,7 @@ void KXSession::NotifyCallFailed(uint8_t code, Sdf_st_callObject* call)
         }
     }
     if (call != nullptr)
-        port()->DeleteCallFromHash(call);
+        KX::CallSip()->DeleteCallFromHash(call);
     if (callPurpose_ == CP_PARK)
         ut_log(12, KX::String::format("ERR:%d", line_).c_str());
     if (code == 8)
@@ -191,8 +191,8 @@ void KXSession::NotifyRetransmissionTimeout(Sdf_st_callObject* call)
         hc()->EndTransferConsult();
     hc()->CompleteLineReset(line_);
     if (hc()->GetFirstActiveLine() == 0)
-        port()->SetControllerIdle();
+        KX::CallPhone()->SetControllerIdle();
     ClearSession();
     if (call != nullptr)
-        port()->DeleteCallFromHash(call);
+        KX::CallSip()->DeleteCallFromHash(call);
 }

@@ -52,7 +52,7 @@ void SecondCallRingTimerEvent::fire()
 {
     Trace("fired");
     // The controller plays the ring only while the session still rings with this call.
-    KX::GetCallControlPort()->PostSessionEvent(new SecondCallRingTimerEvent(*this));
+    KX::CallDispatch()->PostSessionEvent(new SecondCallRingTimerEvent(*this));
 }
 
 AutoAnswerTimerEvent::AutoAnswerTimerEvent(std::shared_ptr<DialToneAnchor> anchor, uint32_t ms, int mode)
@@ -72,7 +72,7 @@ void AutoAnswerTimerEvent::fire()
         return;
     auto* hook = new HookEvent(mode_ == 1 ? BN_SPEAKER : BN_HOOK2, nullptr, HookEvent::Origin {2});
     hook->SetAssocLine(GetSession()->GetLine());
-    KX::GetCallControlPort()->PostSessionEvent(hook);
+    KX::CallDispatch()->PostSessionEvent(hook);
 }
 
 DisconnectTimerEvent::DisconnectTimerEvent(std::shared_ptr<DialToneAnchor> anchor, uint32_t ms)

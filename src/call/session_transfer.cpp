@@ -15,7 +15,6 @@
 
 namespace {
 using call_access::hc;
-using call_access::port;
 constexpr int kBye = 0, kCancel = 1;
 constexpr int kTonePound = 11;  // the pseudo-DTMF tone of "#"
 constexpr int kRedirectLimit = 5;
@@ -68,7 +67,7 @@ KX::String KXSession::MakeTargetUri(const char* target)
 {
     KX::String host("");
     uint16_t proxyPort = 0;
-    const bool proxy = port()->ProfileProxy(0, host, proxyPort);
+    const bool proxy = KX::CallSettings()->ProfileProxy(0, host, proxyPort);
     bool useHost = proxy && !host.empty();
     bool usePort = proxy && proxyPort != 5060 && proxyPort > 1024;
     std::string uri;
@@ -138,7 +137,7 @@ bool KXSession::CompleteTransfer(const char* referTo)
         Err("Transfer can not be completed: call object not found for transferred session.");
         return false;
     }
-    if (referTo == nullptr || referTo[0] == '\0' || !port()->SendRefer(call, referTo)) {
+    if (referTo == nullptr || referTo[0] == '\0' || !KX::CallSip()->SendRefer(call, referTo)) {
         Err("Transfer completion failed.");
         return false;
     }
@@ -150,7 +149,7 @@ void KXSession::NotifyReferAccepted(Sdf_st_callObject* call, bool keepCall)
     Diag("Session %d: NotifyReferAccepted", line_);
     if (keepCall)
         return;
-    port()->SendRequestWith(call, kBye, nullptr, nullptr, nullptr);
+    KX::CallSip()->SendRequestWith(call, kBye, nullptr, nullptr, nullptr);
     ClearSession();
 }
 
@@ -158,15 +157,15 @@ void KXSession::NotifyOnRefer(Sdf_st_callObject* call)
 {
     // The sipfrag is read before the answer: once the 200 is formed it is the transaction's message.
     KX::String body("");
-    const bool framed = port()->GetNotifyBody(call, body);
-    port()->Send2XXResponse(call, "NOTIFY", 200);
+    const bool framed = KX::CallMessages()->GetNotifyBody(call, body);
+    KX::CallSip()->Send2XXResponse(call, "NOTIFY", 200);
     // Only a final 2xx in the sipfrag ends the transferred call: a transfer that failed keeps it.
     if (!framed || !KXSession::IsFinalSuccessFrag(body.c_str())) {
         Diag("Session %c: transfer not (yet) completed, the call stays.", GetLineChar());
         return;
     }
     hc()->ReleaseHeldLine(line_);
-    port()->SendRequestWith(call, kBye, nullptr, nullptr, nullptr);
+    KX::CallSip()->SendRequestWith(call, kBye, nullptr, nullptr, nullptr);
     ClearSession();
 }
 
@@ -196,11 +195,11 @@ void KXSession::NotifyParked(Sdf_st_callObject* call, const char* parkId)
         party.name_ = KX::String::format("%s (%s)", id.c_str(), remoteParty_.name_.c_str());
         parked = remoteParty_.name_.empty() ? remoteParty_.number() : remoteParty_.name_;
     }
-    party.set_number(port()->SettingText("CALL_PARK_EXTENSION") + KX::String(id.c_str()));
-    port()->AddParkedCall(party);
+    party.set_number(KX::CallSettings()->CallParkExtension() + KX::String(id.c_str()));
+    KX::CallLog()->AddParkedCall(party);
     // "#" plays for 90 ms; the event and the second tone follow 110 ms later, the line key 90 ms after.
-    port()->ReplaceSrcByDst(kTonePound, KX::AP_ANALOG, 0, 90);
-    port()->AddTimer(new ParkConfirmTimerEvent(110, sessionAnchor(), KX::String(id.c_str()), 1, parked));
+    KX::CallAudio()->ReplaceSrcByDst(kTonePound, KX::AP_ANALOG, 0, 90);
+    KX::CallPhone()->AddTimer(new ParkConfirmTimerEvent(110, sessionAnchor(), KX::String(id.c_str()), 1, parked));
 }
 
 void ParkConfirmTimerEvent::fire()
@@ -214,8 +213,8 @@ void KXSession::ParkConfirmed(const KX::String& parkId, int step, const KX::Stri
 {
     if (step == 1) {
         PostUIEvent(new ParkEvent(this, parkId.c_str(), hc()->IsLineInConference(line_), 0, party.c_str()), false);
-        port()->ReplaceSrcByDst(kTonePound, KX::AP_ANALOG, 0, 90);
-        port()->AddTimer(new ParkConfirmTimerEvent(90, sessionAnchor(), parkId, 2));
+        KX::CallAudio()->ReplaceSrcByDst(kTonePound, KX::AP_ANALOG, 0, 90);
+        KX::CallPhone()->AddTimer(new ParkConfirmTimerEvent(90, sessionAnchor(), parkId, 2));
         return;
     }
     HookEvent hook(KXMediaHookController::LineToButton(line_), nullptr, HookEvent::Line {line_});
@@ -223,7 +222,7 @@ void KXSession::ParkConfirmed(const KX::String& parkId, int step, const KX::Stri
     // The key went to the hook controller only: with no line left active the session controller
     // must leave its in-call state, or the next key finds no session and is dropped.
     if (hc()->GetFirstActiveLine() == 0)
-        port()->SetControllerIdle();
+        KX::CallPhone()->SetControllerIdle();
     ut_log(11, KX::String::format("OK:%s", parkId.c_str()).c_str());
 }
 
@@ -245,7 +244,7 @@ bool KXSession::CancelCall(Sdf_st_callObject* call)
         ClearSession();
         return false;
     }
-    port()->SendRequestWith(call, kCancel, nullptr, nullptr, nullptr);
+    KX::CallSip()->SendRequestWith(call, kCancel, nullptr, nullptr, nullptr);
     return true;
 }
 
@@ -254,18 +253,18 @@ void KXSession::NotifyCancelCompleted(Sdf_st_callObject* /*call*/) { Info("Notif
 void KXSession::NotifyCallRedirected(Sdf_st_callObject* call)
 {
     Diag("NotifyCallRedirected: Session %c; State: %s", GetLineChar(), GetStateName());
-    const KX::String target = port()->GetCallRedirectUrl(call);
+    const KX::String target = KX::CallMessages()->GetCallRedirectUrl(call);
     Diag("Redirecting call to %s", target.empty() ? "Null" : target.c_str());
-    port()->SendAck(call);
+    KX::CallSip()->SendAck(call);
     // A chain of redirections ends after a few hops, so two servers cannot bounce a call forever.
     if (target.empty() || ++redirects_ > kRedirectLimit) {
         if (!target.empty())
             Warn("Too many redirections. Session %c.", GetLineChar());
-        port()->DeleteCallFromHash(call);
+        KX::CallSip()->DeleteCallFromHash(call);
         SetState(S_State_Error);
         return;
     }
     SetCallKey(nullptr);
-    port()->DeleteCallFromHash(call);
+    KX::CallSip()->DeleteCallFromHash(call);
     MakeCall(target.c_str(), nullptr, nullptr);
 }

@@ -11,10 +11,7 @@
 
 namespace {
 
-KXSession* line_session(int line)
-{
-    return line == 1 || line == 2 ? KX::GetCallControlPort()->GetLineSession(line) : nullptr;
-}
+KXSession* line_session(int line) { return line == 1 || line == 2 ? KX::CallPhone()->GetLineSession(line) : nullptr; }
 
 }  // namespace
 

@@ -31,6 +31,22 @@ TEST_F(OutgoingCalls, AnsweredCallEndedByThePhone)
     EXPECT_TRUE(waitFor([&] { return lineState(1) == S_State_Idle; })) << lineState(1);
 }
 
+// The session manager's talk time counts the line while the answered call is up, and stops with it.
+TEST_F(OutgoingCalls, TalkTimeRunsWhileTheAnsweredCallIsUp)
+{
+    TalkTimeCalculator& talk = manager->GetTalkTimeCalculator();
+    ASSERT_EQ(talk.ActiveLines(), 0);
+    const std::string rest =
+        answer("200 OK", true) + "  <recv request=\"ACK\" />\n  <recv request=\"BYE\" />\n" + kOkToRequest;
+    Run run = dial(callee(rest));
+    ASSERT_TRUE(waitFor([&] { return lineState(1) == S_State_In_Call; })) << output();
+    EXPECT_EQ(talk.ActiveLines(), 1);
+    manager->PostEvent(new HookEvent(BN_SPEAKER, nullptr, 1), false);
+    ASSERT_EQ(finish(run), 0) << log << output();
+    EXPECT_TRUE(waitFor([&] { return lineState(1) == S_State_Idle; })) << lineState(1);
+    EXPECT_EQ(talk.ActiveLines(), 0);
+}
+
 // Final failures of each class: the phone acknowledges them, the call ends and leaves the table.
 TEST_F(OutgoingCalls, FailuresAreAcknowledgedAndEndTheCall)
 {
@@ -59,6 +75,23 @@ TEST_F(OutgoingCalls, EarlyMediaThenTheAnswer)
     EXPECT_TRUE(waitFor([&] { return lineState(1) == S_State_In_Call; })) << lineState(1);
     ASSERT_EQ(finish(run), 0) << log << output();
     EXPECT_TRUE(tableEmpties());
+}
+
+// The phone hangs up while the call is still trying, and the callee's answer crosses the phone's
+// CANCEL: the held-back request acknowledges the 200 and ends that call with BYE, so that the callee
+// is not left in a call nobody hears.
+TEST_F(OutgoingCalls, AnswerCrossingTheCancelIsAcknowledgedAndEnded)
+{
+    const std::string rest = "  <recv request=\"CANCEL\" />\n" + answer("200 OK", true) + kOkToRequest +
+        "  <recv request=\"ACK\" />\n  <recv request=\"BYE\" />\n" + kOkToRequest;
+    Run run = dial(callee(rest));
+    ASSERT_TRUE(waitFor([&] { return lineState(1) == S_State_Trying; })) << lineState(1) << output();
+    manager->PostEvent(new HookEvent(BN_SPEAKER, nullptr, 1), false);
+    ASSERT_EQ(finish(run), 0) << log << output();
+    const std::vector<std::string> byes = received(log, "BYE ");
+    ASSERT_EQ(byes.size(), 1u) << log;
+    EXPECT_TRUE(tableEmpties());
+    EXPECT_TRUE(waitFor([&] { return lineState(1) == S_State_Idle; })) << lineState(1);
 }
 
 // A 200 of a second dialog (another To tag, as a forking proxy would pass on) after the call was

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/app_ports.h"
+#include "app/call_binding.h"
 #include "app/kx7phone.h"
 #include "app/run_function.h"
 #include "audio/audio_manager.h"
@@ -203,6 +204,11 @@ void install_tterm_ports()
     ports.app = &app_port;
     static TTermCallBinding call_port;
     ports.call = &call_port;
+    // Call control's state dumps go to the debug terminal that asked for them.
+    KX::set_terminal_printer([](const char* text) {
+        if (TTerminal* terminal = TTerminal::active_or_null())
+            terminal->puts(text);
+    });
     ports.audio = &audio_port;
     ports.ring_tones = &ring_tones;
     tterm_set_ports(ports);
