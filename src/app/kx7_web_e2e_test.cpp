@@ -219,6 +219,41 @@ void hostile_request(const std::string& text, bool cut)
     close(fd);
 }
 
+// The store cannot be written (its temporary file's name is taken by a folder, which even root cannot
+// open for writing): a phone-book entry posted from the page gets the error page with status 500, and
+// the stored file is left as it was. Writable again, the next entry is saved together with the one kept.
+TEST_F(Kx7Web, SaveThatFailsIsToldOnThePage)
+{
+    const std::string base = "http://127.0.0.1:8080/kx7config";
+    curl("-d 'form=Login&Save=Login&password=573920' " + base);
+    const std::string form = curl(base + "?action=PhoneBook_Add");
+    const std::string key = "name=\"token\" value=\"";
+    const size_t at = form.find(key);
+    ASSERT_NE(at, std::string::npos) << form;
+    const std::string token = form.substr(at + key.size(), 32);
+    const std::string store = dir_ + "/QelWren.cfg";
+    const std::string before = read_file(store);
+    ASSERT_NE(before, "");
+    ASSERT_EQ(mkdir((store + ".tmp").c_str(), 0700), 0);
+    const auto add = [&](const std::string& name, const std::string& number, int loc) {
+        return curl("-d 'form=PhoneBook_Add&token=" + token + "&Save=Update&nextAction=PhoneBook&name=" + name +
+            "&addr=" + number + "&loc=" + std::to_string(loc) + "' " + base);
+    };
+    const std::string failed = add("Ann", "100", 1);
+    EXPECT_EQ(failed.rfind("HTTP/1.1 500", 0), 0u) << failed.substr(0, 300);
+    EXPECT_NE(failed.find("The configuration could not be saved"), std::string::npos) << failed;
+    EXPECT_EQ(failed.find("window.location"), std::string::npos) << failed;
+    EXPECT_EQ(read_file(store), before);
+    EXPECT_NE(read_file(dir_ + "/kx7.log").find("Is a directory"), std::string::npos);
+
+    ASSERT_EQ(rmdir((store + ".tmp").c_str()), 0);
+    const std::string saved = add("Bob", "200", 2);
+    EXPECT_NE(saved.find("window.location = 'kx7config?action=PhoneBook'"), std::string::npos) << saved;
+    const std::string after = read_file(store);
+    EXPECT_NE(after.find("Ann"), std::string::npos) << after;
+    EXPECT_NE(after.find("Bob"), std::string::npos) << after;
+}
+
 TEST_F(Kx7Web, TenThousandBadRequestsLeaveThePagesAnswering)
 {
     const std::string upload_body =
@@ -248,9 +283,16 @@ TEST_F(Kx7Web, TenThousandBadRequestsLeaveThePagesAnswering)
     run(10000);
     EXPECT_NE(page("10.78.0.2").find("Login"), std::string::npos);
     EXPECT_NE(page("127.0.0.1").find("Login"), std::string::npos);
-    // The resident size is reported, not judged: under the sanitizers it steps up once by about 2 MB
-    // near the 12,000th request and stays flat after.
-    std::fprintf(stderr, "resident size %ld kB before, %ld kB after\n", before, rss_kb(pid_));
+    const long after = rss_kb(pid_);
+    RecordProperty("resident_kb", std::to_string(before) + " before, " + std::to_string(after) + " after");
+#ifndef __SANITIZE_ADDRESS__
+    EXPECT_LE(after - before, 1024) << "resident " << before << " kB before, " << after << " kB after";
+#else
+    // The sanitizer's allocator keeps what it once mapped (and its stack records), so the resident size
+    // says nothing of the phone's own memory there (it steps up once by about 2 MB near the 12,000th
+    // request and stays flat after): only reported.
+    std::fprintf(stderr, "resident size %ld kB before, %ld kB after\n", before, after);
+#endif
 }
 
 }  // namespace
