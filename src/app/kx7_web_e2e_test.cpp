@@ -197,13 +197,17 @@ TEST_F(Kx7Web, AFirmwarePackageGoesThroughTheWholeUpdate)
     EXPECT_EQ(WEXITSTATUS(status_), 75) << read_file(dir_ + "/kx7.log");
 }
 
-// Resident size of the process in kB (-1 when unreadable).
-long rss_kb(pid_t pid)
+// A size of the process's status in kB (-1 when unreadable): "VmRSS:" the resident size, "RssAnon:"
+// its anonymous part (heap and stacks, what the program itself holds, without the pages of code and
+// files it maps).
+long status_kb(pid_t pid, const std::string& field)
 {
     const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
-    const size_t at = status.find("VmRSS:");
-    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+    const size_t at = status.find(field);
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + field.size());
 }
+
+long rss_kb(pid_t pid) { return status_kb(pid, "VmRSS:"); }
 
 // One hostile request: sent whole (or cut off), the answer read until the server closes.
 void hostile_request(const std::string& text, bool cut)
@@ -278,15 +282,23 @@ TEST_F(Kx7Web, TenThousandBadRequestsLeaveThePagesAnswering)
             hostile_request(requests[size_t(i) % requests.size()], i % 7 == 3);
     };
     run(2000);
-    const long before = rss_kb(pid_);
+    const long before = rss_kb(pid_), anon_before = status_kb(pid_, "RssAnon:");
     ASSERT_GT(before, 0);
+    ASSERT_GT(anon_before, 0);
     run(10000);
     EXPECT_NE(page("10.78.0.2").find("Login"), std::string::npos);
     EXPECT_NE(page("127.0.0.1").find("Login"), std::string::npos);
-    const long after = rss_kb(pid_);
-    RecordProperty("resident_kb", std::to_string(before) + " before, " + std::to_string(after) + " after");
+    const long after = rss_kb(pid_), anon_after = status_kb(pid_, "RssAnon:");
+    RecordProperty("resident_kb",
+        std::to_string(before) + " before, " + std::to_string(after) + " after; anonymous " +
+            std::to_string(anon_before) + " before, " + std::to_string(anon_after) + " after");
 #ifndef __SANITIZE_ADDRESS__
-    EXPECT_LE(after - before, 1024) << "resident " << before << " kB before, " << after << " kB after";
+    // The phone goes on starting while the requests come: a later start-up step pages in about 500 kB
+    // of code once (file pages, counted in the resident size), so the resident size is checked with
+    // that margin and the program's own memory within 1 MB.
+    EXPECT_LE(anon_after - anon_before, 1024)
+        << "anonymous " << anon_before << " kB before, " << anon_after << " kB after";
+    EXPECT_LE(after - before, 1536) << "resident " << before << " kB before, " << after << " kB after";
 #else
     // The sanitizer's allocator keeps what it once mapped (and its stack records), so the resident size
     // says nothing of the phone's own memory there (it steps up once by about 2 MB near the 12,000th
