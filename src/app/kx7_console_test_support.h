@@ -17,8 +17,9 @@ namespace {
 struct Kx7Pane {
     std::string folder, tmux;
 
-    // Makes the folder from the prefix ("/tmp/kx7_screens_") and starts kx7 there; false on failure.
-    bool start(const std::string& prefix)
+    // Makes the folder from the prefix ("/tmp/kx7_screens_") and starts kx7 there with the arguments;
+    // false on failure.
+    bool start(const std::string& prefix, const std::string& args = "")
     {
         std::string dir = prefix + "XXXXXX";
         if (mkdtemp(dir.data()) == nullptr)
@@ -27,8 +28,9 @@ struct Kx7Pane {
         kx7_e2e::Kx7Tmux pane(folder);
         tmux = pane.tmux;
         // kx7's exit status is noted in "statuses" for the stop's check.
-        std::ofstream(folder + "/console.sh") << "cd '" << folder << "' || exit 1\nenv TERM=xterm " << KX7_PROGRAM
-                                              << " 2>/dev/null\nstatus=$?\necho $status >> statuses\nexit $status\n";
+        std::ofstream(folder + "/console.sh")
+            << "cd '" << folder << "' || exit 1\nenv TERM=xterm " << KX7_PROGRAM << (args.empty() ? "" : " ") << args
+            << " 2>/dev/null\nstatus=$?\necho $status >> statuses\nexit $status\n";
         return pane.open("exec unshare -n sh -c 'ip link set lo up && exec sh " + folder + "/console.sh'");
     }
     // Ends kx7 as SIGTERM does, then the tmux server; expects kx7's exit status to be 0 or 75 and

@@ -3,6 +3,8 @@
 // with that day, the 12-hour clock, and the language choice leaving every menu.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -172,6 +174,51 @@ TEST_F(Kx7SettingsConsole, LanguageChoiceLeavesEveryMenu)
     regional();
     key("-", "Set | Country");
     key("-", "Set | Regional");
+}
+
+// The store cannot be written (its temporary file's name is taken by a folder, which even root cannot
+// open for writing): leaving the menu after a change says "Config not saved" for the event display
+// time, the change stays in effect, and the stored file is left as it was. Once the store can be written again the next
+// save stores the change that was kept.
+TEST_F(Kx7SettingsConsole, SaveThatFailsIsToldOnTheScreen)
+{
+    // The stores in files ("-nfs") rather than in the simulated flash.
+    pane_.stop();
+    ASSERT_TRUE(pane_.start("/tmp/kx7_settings_", "-nfs"));
+    tmux_ = pane_.tmux;
+    ASSERT_TRUE(idle_on_host_time()) << screen();
+    const std::string store = pane_.folder + "/QelWren.cfg";
+    const std::string before = kx7_e2e::file_text(store);
+    ASSERT_EQ(mkdir((store + ".tmp").c_str(), 0700), 0);
+
+    // "12 hour" on the time format screen.
+    regional();
+    keys("Down Down Down");
+    key("-", "Set | Time Frmt");
+    keys("Down");
+    key("-", "Set | Regional");
+    leave();
+    ASSERT_TRUE(shows("Config not saved")) << screen();
+    EXPECT_EQ(kx7_e2e::file_text(store), before);
+    // Gone after the event display time (2 s).
+    ASSERT_TRUE(waits([](const std::string& s) {
+        return s.rfind("QelWren", 0) == 0 && s.find("Config not saved") == std::string::npos &&
+            (s.find("a\n") != std::string::npos || s.find("p\n") != std::string::npos);
+    })) << "the 12-hour clock in effect\n"
+        << screen();
+
+    // Writable again: the next change saves the one kept with it, and nothing is said.
+    ASSERT_EQ(rmdir((store + ".tmp").c_str()), 0);
+    regional();
+    keys("Down Down Down Down");
+    key("-", "Set | Date Frmt");
+    keys("Down");
+    key("-", "Set | Regional");
+    leave();
+    ASSERT_TRUE(waits([&](const std::string& s) {
+        return s.rfind("QelWren", 0) == 0 && kx7_e2e::file_text(store) != before;
+    })) << screen();
+    EXPECT_EQ(screen().find("Config not saved"), std::string::npos) << screen();
 }
 
 }  // namespace

@@ -197,13 +197,17 @@ TEST_F(Kx7Web, AFirmwarePackageGoesThroughTheWholeUpdate)
     EXPECT_EQ(WEXITSTATUS(status_), 75) << read_file(dir_ + "/kx7.log");
 }
 
-// Resident size of the process in kB (-1 when unreadable).
-long rss_kb(pid_t pid)
+// A size of the process's status in kB (-1 when unreadable): "VmRSS:" the resident size, "RssAnon:"
+// its anonymous part (heap and stacks, what the program itself holds, without the pages of code and
+// files it maps).
+long status_kb(pid_t pid, const std::string& field)
 {
     const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
-    const size_t at = status.find("VmRSS:");
-    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+    const size_t at = status.find(field);
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + field.size());
 }
+
+long rss_kb(pid_t pid) { return status_kb(pid, "VmRSS:"); }
 
 // One hostile request: sent whole (or cut off), the answer read until the server closes.
 void hostile_request(const std::string& text, bool cut)
@@ -217,6 +221,41 @@ void hostile_request(const std::string& text, bool cut)
         while (recv(fd, buffer, sizeof buffer, 0) > 0) { }
     }
     close(fd);
+}
+
+// The store cannot be written (its temporary file's name is taken by a folder, which even root cannot
+// open for writing): a phone-book entry posted from the page gets the error page with status 500, and
+// the stored file is left as it was. Writable again, the next entry is saved together with the one kept.
+TEST_F(Kx7Web, SaveThatFailsIsToldOnThePage)
+{
+    const std::string base = "http://127.0.0.1:8080/kx7config";
+    curl("-d 'form=Login&Save=Login&password=573920' " + base);
+    const std::string form = curl(base + "?action=PhoneBook_Add");
+    const std::string key = "name=\"token\" value=\"";
+    const size_t at = form.find(key);
+    ASSERT_NE(at, std::string::npos) << form;
+    const std::string token = form.substr(at + key.size(), 32);
+    const std::string store = dir_ + "/QelWren.cfg";
+    const std::string before = read_file(store);
+    ASSERT_NE(before, "");
+    ASSERT_EQ(mkdir((store + ".tmp").c_str(), 0700), 0);
+    const auto add = [&](const std::string& name, const std::string& number, int loc) {
+        return curl("-d 'form=PhoneBook_Add&token=" + token + "&Save=Update&nextAction=PhoneBook&name=" + name +
+            "&addr=" + number + "&loc=" + std::to_string(loc) + "' " + base);
+    };
+    const std::string failed = add("Ann", "100", 1);
+    EXPECT_EQ(failed.rfind("HTTP/1.1 500", 0), 0u) << failed.substr(0, 300);
+    EXPECT_NE(failed.find("The configuration could not be saved"), std::string::npos) << failed;
+    EXPECT_EQ(failed.find("window.location"), std::string::npos) << failed;
+    EXPECT_EQ(read_file(store), before);
+    EXPECT_NE(read_file(dir_ + "/kx7.log").find("Is a directory"), std::string::npos);
+
+    ASSERT_EQ(rmdir((store + ".tmp").c_str()), 0);
+    const std::string saved = add("Bob", "200", 2);
+    EXPECT_NE(saved.find("window.location = 'kx7config?action=PhoneBook'"), std::string::npos) << saved;
+    const std::string after = read_file(store);
+    EXPECT_NE(after.find("Ann"), std::string::npos) << after;
+    EXPECT_NE(after.find("Bob"), std::string::npos) << after;
 }
 
 TEST_F(Kx7Web, TenThousandBadRequestsLeaveThePagesAnswering)
@@ -243,14 +282,29 @@ TEST_F(Kx7Web, TenThousandBadRequestsLeaveThePagesAnswering)
             hostile_request(requests[size_t(i) % requests.size()], i % 7 == 3);
     };
     run(2000);
-    const long before = rss_kb(pid_);
+    const long before = rss_kb(pid_), anon_before = status_kb(pid_, "RssAnon:");
     ASSERT_GT(before, 0);
+    ASSERT_GT(anon_before, 0);
     run(10000);
     EXPECT_NE(page("10.78.0.2").find("Login"), std::string::npos);
     EXPECT_NE(page("127.0.0.1").find("Login"), std::string::npos);
-    // The resident size is reported, not judged: under the sanitizers it steps up once by about 2 MB
-    // near the 12,000th request and stays flat after.
-    std::fprintf(stderr, "resident size %ld kB before, %ld kB after\n", before, rss_kb(pid_));
+    const long after = rss_kb(pid_), anon_after = status_kb(pid_, "RssAnon:");
+    RecordProperty("resident_kb",
+        std::to_string(before) + " before, " + std::to_string(after) + " after; anonymous " +
+            std::to_string(anon_before) + " before, " + std::to_string(anon_after) + " after");
+#ifndef __SANITIZE_ADDRESS__
+    // The phone goes on starting while the requests come: a later start-up step pages in about 500 kB
+    // of code once (file pages, counted in the resident size), so the resident size is checked with
+    // that margin and the program's own memory within 1 MB.
+    EXPECT_LE(anon_after - anon_before, 1024)
+        << "anonymous " << anon_before << " kB before, " << anon_after << " kB after";
+    EXPECT_LE(after - before, 1536) << "resident " << before << " kB before, " << after << " kB after";
+#else
+    // The sanitizer's allocator keeps what it once mapped (and its stack records), so the resident size
+    // says nothing of the phone's own memory there (it steps up once by about 2 MB near the 12,000th
+    // request and stays flat after): only reported.
+    std::fprintf(stderr, "resident size %ld kB before, %ld kB after\n", before, after);
+#endif
 }
 
 }  // namespace

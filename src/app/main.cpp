@@ -50,7 +50,8 @@ void install_upper_ports()
 
     p.parse_ut_options = [] { parseUtOptions(); };
     p.start_utm_link = [] { return startUtmLink(); };
-    p.utm_disconnect = [] { utm_disconnect(); };
+    // At shutdown the link is closed and its threads and endpoints ended.
+    p.utm_disconnect = [] { utm_shutdown(); };
     p.utm_active = [] { return utm_link_active(); };
     p.utm_log = [](unsigned code, const char* text) { UTLog(code, "%s", text); };
     p.utm_tftp_option = [] { return KX::String(utm_tftp_option()); };

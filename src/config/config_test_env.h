@@ -1,6 +1,8 @@
 // Test fixture for the configuration sections: the support library and neighbour stand-ins.
 #pragma once
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -42,12 +44,15 @@ public:
     }
     bool Save(int store, const char* buffer, uint32_t length) override
     {
+        if (refuse)
+            return false;
         saved[store].assign(buffer, length);
         ++saves[store];
         return true;
     }
     std::string saved[2];
     int saves[2] = {0, 0};
+    std::atomic<bool> refuse {false};  // every save fails, as on a medium that cannot be written
 };
 
 // Time service stand-in that always tells the same time.

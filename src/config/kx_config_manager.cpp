@@ -67,6 +67,20 @@ void KXConfigManager::UnlockSave(int store)
         s->unlock();
 }
 
+bool KXConfigManager::UnlockSaveAndWait(int store)
+{
+    SaveCfgThread* s = saver(store);
+    if (!s)
+        return true;
+    // Without a running saver nobody would end the wait; with the store unchanged the pass has
+    // nothing to write.
+    if (!started_ || !IsChanged(store)) {
+        s->unlock();
+        return true;
+    }
+    return s->unlock_and_wait_if_last();
+}
+
 void KXConfigManager::WriteAllStores()
 {
     write_config_text(0);
@@ -173,11 +187,11 @@ void KXConfigManager::MenuEnter()
     LockSave(1);
 }
 
-void KXConfigManager::MenuExit()
+bool KXConfigManager::MenuExit()
 {
     if (IsResetPending()) {
         Info("MenuExit() ignored: reset to factory defaults is required.");
-        return;
+        return true;
     }
     Diag("MenuExit(): started");
     const bool restart = CheckReboot() && !config_ports::app_stopping();
@@ -191,16 +205,20 @@ void KXConfigManager::MenuExit()
         config_ports::set_tftp_server_changed(true);
     }
     Diag("MenuExit(): waiting for save complete");
+    bool saved = true;
     for (SaveCfgThread* s : savers_) {
         // Without a running saver nobody would end the wait: the hold is only released.
         if (started_)
-            s->unlock_and_wait();
+            saved = s->unlock_and_wait() && saved;
         else
             s->unlock();
     }
+    if (!saved)
+        Err("MenuExit(): the configuration could not be saved");
     if (restart) {
         Info("Rebooting phone");
         config_ports::reboot(false);
     }
     Diag("MenuExit(): returned");
+    return saved;
 }

@@ -80,13 +80,18 @@ public:
     // Ends both savers after their last pass; called last at shutdown.
     void Stop();
     // A settings menu holds both stores from MenuEnter to MenuExit; MenuExit waits until both
-    // are saved and asks for a restart when the changes need one.
+    // are saved and asks for a restart when the changes need one. False when a store could not be
+    // written: the change is in effect but not stored.
     void MenuEnter();
-    void MenuExit();
+    bool MenuExit();
 
     // Holds off (and releases) the background save of a store; nothing for store -1.
     void LockSave(int store);
     void UnlockSave(int store);
+    // Releases a hold and, while the savers run, waits for the pass that follows when the store is
+    // marked changed and no other hold remains (another holder's release saves it, and tells of it).
+    // False when that pass could not write the store.
+    bool UnlockSaveAndWait(int store);
     SaveCfgThread* saver(int store) { return (store == 0 || store == 1) ? savers_[store] : nullptr; }
     // Writes store 0, then store 1, now and in the calling thread, changed or not.
     void WriteAllStores();

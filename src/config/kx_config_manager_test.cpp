@@ -278,6 +278,55 @@ TEST_F(KXConfigManagerTest, MenuHoldsSavesAndWaitsForThem)
     EXPECT_NE(log.find("[DIAG] MenuExit(): returned"), std::string::npos);
 }
 
+// A write that fails is reported to whoever waits for the save, for each store on its own; the next
+// pass that writes reports success again.
+TEST_F(KXConfigManagerTest, WaitedSavesReportAFailedWrite)
+{
+    m_->Start();
+    storage_.failing = true;
+    m_->MenuEnter();
+    {
+        hw_config_WA g;
+        m_->hw_config().ring_volume = 3;
+    }
+    EXPECT_FALSE(m_->MenuExit());
+    EXPECT_NE(output().find("[ERR] MenuExit(): the configuration could not be saved"), std::string::npos);
+
+    // Store 1 alone.
+    m_->LockSave(1);
+    {
+        dialed_numbers_WA g;
+        m_->dialed_numbers().add(PartyRecord(nullptr, "100", 2, "Ann"));
+    }
+    EXPECT_FALSE(m_->UnlockSaveAndWait(1));
+
+    // Nothing new, but the change the failed write kept is tried again, and fails again.
+    m_->LockSave(1);
+    EXPECT_FALSE(m_->UnlockSaveAndWait(1));
+
+    // Another hold left (a menu open): the release waits for nothing, the other holder's release saves.
+    m_->LockSave(0);
+    m_->LockSave(0);
+    {
+        hw_config_WA g;
+        m_->hw_config().ring_volume = 4;
+    }
+    EXPECT_TRUE(m_->UnlockSaveAndWait(0));
+    m_->UnlockSave(0);
+
+    storage_.failing = false;
+    m_->MenuEnter();
+    EXPECT_TRUE(m_->MenuExit());  // both stores kept their marks and are written now
+    EXPECT_EQ(storage_.saved_count(0), 1);
+    EXPECT_EQ(storage_.saved_count(1), 1);
+    EXPECT_NE(storage_.saved[0].find("RING_VOLUME=4\n"), std::string::npos);
+
+    // Unchanged: nothing to write, nothing waited for.
+    m_->LockSave(1);
+    EXPECT_TRUE(m_->UnlockSaveAndWait(1));
+    EXPECT_EQ(storage_.saved_count(1), 1);
+}
+
 TEST_F(KXConfigManagerTest, MenuExitAsksForRestartAndTellsOfANewTftpServer)
 {
     m_->Start();

@@ -9,6 +9,7 @@ SaveCfgThread::SaveCfgThread(int store)
     , released_(false)
     , store_(store)
     , passes_(0)
+    , failed_(false)
 {
     // The saver's thread has no name of its own; the system's tools show it by its store.
     set_os_name(store == 1 ? "SaveCfg1" : "SaveCfg0");
@@ -32,21 +33,39 @@ void SaveCfgThread::lock()
 void SaveCfgThread::unlock()
 {
     HXL_Guard<HXL_Condition> guard(writers_);
+    release_hold();
+}
+
+bool SaveCfgThread::release_hold()
+{
     if (writer_count_ > 0 && --writer_count_ == 0) {
         released_ = true;
         writers_.signal();
+        return true;
     }
+    return false;
 }
 
-void SaveCfgThread::unlock_and_wait()
+bool SaveCfgThread::unlock_and_wait() { return release_and_wait(true); }
+
+bool SaveCfgThread::unlock_and_wait_if_last() { return release_and_wait(false); }
+
+bool SaveCfgThread::release_and_wait(bool always)
 {
     // The completion lock is taken before the hold goes, so the end of the pass that the
     // release starts cannot be missed; the count tells it from a spurious wake-up.
     HXL_Guard<HXL_Condition> pass(done_);
     const unsigned seen = passes_;
-    unlock();
+    bool last;
+    {
+        HXL_Guard<HXL_Condition> guard(writers_);
+        last = release_hold();
+    }
+    if (!last && !always)
+        return true;
     while (passes_ == seen)
         done_.wait();
+    return !failed_;
 }
 
 void SaveCfgThread::wake()
@@ -74,12 +93,15 @@ void SaveCfgThread::execute()
         {
             HXL_Guard<HXL_Condition> pass(done_);
             manager->Diag("SaveCfgThread[%d] activated", store_);
+            failed_ = false;
             if (manager->IsChanged(store_) && !manager->IsResetPending()) {
                 // Cleared before the text is built, so a change made while it is written marks the
                 // store again; set back when the write fails, so the next pass tries again.
                 manager->SetChanged(false, store_);
-                if (!manager->write_config_text(store_))
+                if (!manager->write_config_text(store_)) {
                     manager->SetChanged(true, store_);
+                    failed_ = true;
+                }
             }
             ++passes_;
             done_.broadcast();

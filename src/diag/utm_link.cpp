@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "app/program_options.h"
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
+#include "diag/log_budget.h"
 #include "hxl/hxl_object_manager.h"
 #include "runtime/kx_thread.h"
 
@@ -115,6 +117,53 @@ void save_switches()
         saved_switches[code] = switches[code].load();
 }
 
+// What a flood of datagrams may write to the log: the framework's complaints and the refused calls
+// each have 20 lines per 10 s; the rest are counted, and summed up at least every 1000.
+int64_t now_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+LogBudget& lout_budget()
+{
+    static LogBudget* budget = new LogBudget(20, 10000, 1000);
+    return *budget;
+}
+
+LogBudget& refusal_budget()
+{
+    static LogBudget* budget = new LogBudget(20, 10000, 1000);
+    return *budget;
+}
+
+void refusal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void refusal(const char* format, ...)
+{
+    const LogBudget::Verdict verdict = refusal_budget().take(now_ms());
+    if (verdict.skipped)
+        utm_log().Warn("UTM: %u more refused calls not logged", verdict.skipped);
+    if (!verdict.log)
+        return;
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    utm_log().Warn("%s", text);
+}
+
+// A query server call that changes or tells something is taken only from a manager the phone trusts;
+// the sender is the datagram's source address.
+bool from_trusted(SrpcConn* conn, const char* call)
+{
+    const uint32_t from = conn ? conn->RemoteAddress() : 0;
+    if (utm_trusted(from))
+        return true;
+    refusal("UTM %s from %s refused: not a trusted manager", call, IpText(from).c_str());
+    return false;
+}
+
 }  // namespace
 
 uint32_t utm_listen_address()
@@ -154,7 +203,12 @@ UTMLog::UTMLog()
 
 void Srpc::Lout(int level, const char* text)
 {
-    if (level >= trace_threshold)
+    if (level < trace_threshold)
+        return;
+    const LogBudget::Verdict verdict = lout_budget().take(now_ms());
+    if (verdict.skipped)
+        utm_log().Info("Srpc::Lout: %u more lines not logged", verdict.skipped);
+    if (verdict.log)
         utm_log().Info("Srpc::Lout %s", text);
 }
 
@@ -369,6 +423,25 @@ void utm_close()
 
 void utm_disconnect() { utm_close(); }
 
+void utm_shutdown()
+{
+    // The query server first, so that no connect request starts another connect thread.
+    delete query_server;
+    query_server = nullptr;
+    utm_close();
+    join_connector();
+    Srpc* ended = nullptr;
+    {
+        // Taken out under the report lock, deleted outside it: a command of the manager still running
+        // on the endpoint's thread may send a report.
+        MutexGuard guard(&report_lock());
+        ended = client;
+        client = nullptr;
+        utm_conn = nullptr;
+    }
+    delete ended;
+}
+
 void UTLog(unsigned code, const char* format, ...)
 {
     if (code >= kCodes || !switches[code].load())
@@ -452,6 +525,9 @@ int srv_Ulctrl(SrpcConn*, UtmLogControlRec* args)
 
 int srv_Uqapp(SrpcConn* conn, UtmQueryRec* args)
 {
+    // The reply carries the phone's MAC address and SIP identity.
+    if (!from_trusted(conn, "query"))
+        return 1;
     args->device_id.b[sizeof args->device_id.b - 1] = 0;
     uint16_t app = args->app_id.get();
     if (app != 0xFFFF && app != app_id())
@@ -484,13 +560,11 @@ int srv_Uqapp(SrpcConn* conn, UtmQueryRec* args)
 
 int srv_Uqconn(SrpcConn* conn)
 {
-    const uint32_t from = conn->RemoteAddress();
-    if (!utm_trusted(from)) {
-        utm_log().Warn("UTM connect request from %s refused: not a trusted manager", IpText(from).c_str());
+    if (!from_trusted(conn, "connect request"))
         return 1;
-    }
+    const uint32_t from = conn->RemoteAddress();
     if (connecting.load()) {
-        utm_log().Warn("UTM connect already in progress: request refused");
+        refusal("UTM connect already in progress: request refused");
         return 1;
     }
     utm_address = from;
@@ -504,8 +578,7 @@ int srv_Uqconnect(SrpcConn* conn, UtmAddressRec* args)
     const uint32_t from = conn ? conn->RemoteAddress() : 0;
     const uint32_t address = args->address.get();
     if (!utm_trusted(from) || !utm_trusted(address)) {
-        utm_log().Warn(
-            "UTM address %s from %s refused: not a trusted manager", IpText(address).c_str(), IpText(from).c_str());
+        refusal("UTM address %s from %s refused: not a trusted manager", IpText(address).c_str(), IpText(from).c_str());
         return 1;
     }
     utm_address = address;
@@ -513,20 +586,17 @@ int srv_Uqconnect(SrpcConn* conn, UtmAddressRec* args)
     return 1;
 }
 
-int srv_Uqinst(SrpcConn*, UtmInstanceRec* args)
+int srv_Uqinst(SrpcConn* conn, UtmInstanceRec* args)
 {
+    if (!from_trusted(conn, "instance id"))
+        return 1;
     phone().SetSecondInstance(args->instance.get());
     return 1;
 }
 
 void utm_reset_for_test()
 {
-    utm_close();
-    join_connector();
-    delete client;
-    client = nullptr;
-    delete query_server;
-    query_server = nullptr;
+    utm_shutdown();
     connect_abort = false;
     utm_address = 0;
     utm_port = 0;

@@ -33,6 +33,9 @@ bool startUtmLink();
 void utm_connect();
 void utm_close();
 void utm_disconnect();
+// At shutdown: the query server ended, the link closed, the connect thread joined and the client
+// endpoint deleted.
+void utm_shutdown();
 // Sends a report with the code (0..82) while its switch is on.
 void UTLog(unsigned code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 bool utm_link_active();

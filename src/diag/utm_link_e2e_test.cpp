@@ -1,12 +1,15 @@
 // The unit-test link against a scripted unit-test manager: registration, reports, commands, queries.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -279,18 +282,21 @@ TEST_F(UtmLinkTest, QueryServerAnswersAndConnectsToTheQuerier)
     EXPECT_EQ(manager.wait_for("REPORT"), "REPORT 56 0");
 }
 
-// A querier the phone was not told to trust gets the discovery reply but never a connection, and
-// cannot name another manager either.
+// A querier the phone was not told to trust gets no discovery reply (it would tell the phone's MAC
+// address and SIP identity) and never a connection.
 TEST_F(UtmLinkTest, ConnectsOnlyToATrustedManager)
 {
     setenv("KX7_UTM_MANAGERS", "127.0.0.1", 1);
     HXL_Singleton<KX7phone>::instance()->SetInstance(0);
     start({"-t", "-hip", "127.0.0.1"});
     ASSERT_FALSE(startUtmLink());
-    Manager manager({"from=127.0.0.2", "uqconn", "9997", std::to_string(free_tcp_port()),
+    Manager manager({"from=127.0.0.2", "wait=3", "uqconn", "9997", std::to_string(free_tcp_port()),
         std::to_string(free_tcp_port()), "drain"});
-    EXPECT_NE(manager.wait_for("REPLY"), "");
     EXPECT_EQ(manager.wait_for("ASKED"), "ASKED");
+    for (const std::string& line : manager.seen())
+        EXPECT_EQ(line.rfind("REPLY", 0), std::string::npos) << line;
+    EXPECT_NE(std::find(manager.seen().begin(), manager.seen().end(), "NO_REPLY"), manager.seen().end());
+    ASSERT_TRUE(logged("UTM query from 127.0.0.2 refused: not a trusted manager")) << log_;
     ASSERT_TRUE(logged("UTM connect request from 127.0.0.2 refused: not a trusted manager")) << log_;
     EXPECT_FALSE(utm_link_active());
     EXPECT_EQ(log_.find("Connecting to UTM"), std::string::npos) << log_;
@@ -334,6 +340,7 @@ TEST_F(UtmLinkTest, QueryServerListensOnLoopbackUnlessTheSettingNamesAnother)
 
     utm_reset_for_test();
     setenv("KX7_UTM_ADDRESS", "127.0.0.2", 1);
+    setenv("KX7_UTM_MANAGERS", "127.0.0.1", 1);
     start({"-t", "-hip", "127.0.0.1"});
     ASSERT_FALSE(startUtmLink());
     Manager manager({"to=127.0.0.2", "query", "9997", std::to_string(free_tcp_port())});
@@ -360,6 +367,170 @@ TEST_F(UtmLinkTest, RetriesWithAGrowingPauseWhileDiscoveryAnswers)
     link.join();
     EXPECT_TRUE(logged("Connecting aborted")) << log_;
     EXPECT_FALSE(utm_link_active());
+}
+
+// This process's threads by name.
+std::vector<std::string> thread_names()
+{
+    std::vector<std::string> names;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(tasks)) {
+            if (e->d_name[0] == '.')
+                continue;
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            names.push_back(name);
+        }
+        closedir(tasks);
+    }
+    return names;
+}
+
+// Shutdown with the link up, after a manager made the phone connect: the manager hears the disconnect
+// notice, the connect thread is joined and the endpoints' threads end; discovery no longer listens.
+TEST_F(UtmLinkTest, ShutdownWithTheLinkUpEndsItsThreads)
+{
+    setenv("KX7_UTM_MANAGERS", "127.0.0.1", 1);
+    HXL_Singleton<KX7phone>::instance()->SetInstance(0);
+    start({"-t", "-hip", "127.0.0.1"});
+    const auto count = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::count(names.begin(), names.end(), name);
+    };
+    const long receivers = count(thread_names(), "SrpcRecvThread");
+    ASSERT_FALSE(startUtmLink());
+    Manager manager({"uqconn", "9997", std::to_string(free_tcp_port()), "49003", "drain"});
+    EXPECT_NE(manager.wait_for("REGISTER"), "");
+    EXPECT_EQ(manager.wait_for("REPORT"), "REPORT 56 0");
+    ASSERT_TRUE(utm_link_active());
+    const std::vector<std::string> running = thread_names();
+    EXPECT_EQ(count(running, "SrpcRecvThread"), receivers + 2);  // the query server's and the client's
+    utm_shutdown();
+    EXPECT_EQ(manager.wait_for("DISCONNECT_NOTICE"), "DISCONNECT_NOTICE");
+    EXPECT_FALSE(utm_link_active());
+    const std::vector<std::string> after = thread_names();
+    EXPECT_EQ(count(after, "UtmConnect"), 0);
+    EXPECT_EQ(count(after, "SrpcRecvThread"), receivers);
+    EXPECT_TRUE(e2e::udpRefused("127.0.0.1", 9997, 10000));
+}
+
+// A datagram to the query server from a local address (source 127.0.0.x); its answer, the framework's
+// close request of the querier's pseudo-connection, tells that the server has handled it.
+class Querier {
+public:
+    explicit Querier(const char* from)
+    {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = inet_addr(from);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        to_.sin_family = AF_INET;
+        to_.sin_port = htons(9997);
+        to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    ~Querier() { close(fd_); }
+    void send(const std::string& datagram)
+    {
+        sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
+    }
+    // Waits up to 30 s for the close request (function 0xFFFE).
+    bool closed()
+    {
+        for (;;) {
+            pollfd p {fd_, POLLIN, 0};
+            if (poll(&p, 1, 30000) <= 0)
+                return false;
+            unsigned char b[2048];
+            const ssize_t n = recv(fd_, b, sizeof b, 0);
+            if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF)
+                return true;
+        }
+    }
+
+private:
+    int fd_ = -1;
+    sockaddr_in to_ {};
+};
+
+// "Uqinst" (7) with the instance id 5: a 2-byte record packed as one literal run.
+const std::string kInstanceCall("\x07\x00\x04\x00\x00\x02\x05\x00", 8);
+
+// The instance id the phone calls itself by is changed only by a trusted manager.
+TEST_F(UtmLinkTest, InstanceIdChangesOnlyForATrustedManager)
+{
+    setenv("KX7_UTM_MANAGERS", "127.0.0.1", 1);
+    KX7phone* phone = HXL_Singleton<KX7phone>::instance();
+    phone->SetInstance(0);
+    phone->SetSecondInstance(0);
+    start({"-t", "-hip", "127.0.0.1"});
+    ASSERT_FALSE(startUtmLink());
+    Querier stranger("127.0.0.2");
+    stranger.send(kInstanceCall);
+    ASSERT_TRUE(stranger.closed());
+    EXPECT_EQ(phone->SecondInstance(), 0);
+    EXPECT_TRUE(logged("UTM instance id from 127.0.0.2 refused: not a trusted manager")) << log_;
+    Querier manager("127.0.0.1");
+    manager.send(kInstanceCall);
+    ASSERT_TRUE(manager.closed());
+    EXPECT_EQ(phone->SecondInstance(), 5);
+    phone->SetSecondInstance(0);
+}
+
+// A flood of bad datagrams and of refused calls through the real port writes at most 20 lines of each
+// kind per 10 s to the log, and says how many it left out; the server still answers afterwards.
+TEST_F(UtmLinkTest, FloodOfBadDatagramsIsLoggedWithinItsBudget)
+{
+    setenv("KX7_UTM_MANAGERS", "127.0.0.1", 1);
+    HXL_Singleton<KX7phone>::instance()->SetInstance(0);
+    start({"-t", "-hip", "127.0.0.1"});
+    ASSERT_FALSE(startUtmLink());
+    const auto started = std::chrono::steady_clock::now();
+    Querier junk("127.0.0.1");
+    Querier stranger("127.0.0.2");
+    // In rounds of 50 of each, the next once the server has answered the stranger's 50 (the socket's
+    // buffer would drop a faster flood before the phone sees it).
+    for (int round = 0; round < 60; ++round) {
+        for (int i = 0; i < 50; ++i) {
+            junk.send(std::string("\x63\x00\x04\x00\x00\x02zz", 8));  // a call number past the table
+            stranger.send(kInstanceCall);
+        }
+        for (int i = 0; i < 50; ++i)
+            ASSERT_TRUE(stranger.closed()) << "round " << round;
+    }
+    // The server works through its datagrams in order: the answer to a last trusted query follows them.
+    Manager manager({"query", "9997", std::to_string(free_tcp_port())});
+    EXPECT_NE(manager.wait_for("REPLY"), "");
+    // Periods start with their first line, so the time since the flood began overlaps one more.
+    const int periods = 2 +
+        static_cast<int>(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count() / 10);
+    log_ += Capture_Debug_Device::take();
+    const auto count = [&](const std::string& text) {
+        int n = 0;
+        for (size_t at = 0; (at = log_.find(text, at)) != std::string::npos; at += text.size())
+            ++n;
+        return n;
+    };
+    // The counts the summaries report; fewer than 1000 may still wait for the next line.
+    const auto summed = [&](const std::string& before, const std::string& after) {
+        long total = 0;
+        for (size_t at = 0; (at = log_.find(before, at)) != std::string::npos; at += before.size()) {
+            const size_t number = at + before.size();
+            const size_t end = log_.find(after, number);
+            if (end != std::string::npos && end - number <= 10)
+                total += std::atol(log_.c_str() + number);
+        }
+        return total;
+    };
+    const int lines = count("Srpc::Lout RpcSrv: Invalid call ID");
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, 20 * periods);
+    EXPECT_GT(summed("Srpc::Lout: ", " more lines not logged"), 3000 - lines - 1000) << log_.size();
+    const int refusals = count("UTM instance id from 127.0.0.2 refused: not a trusted manager");
+    EXPECT_GE(refusals, 1);
+    EXPECT_LE(refusals, 20 * periods);
+    EXPECT_GT(summed("UTM: ", " more refused calls not logged"), 3000 - refusals - 1000);
 }
 
 TEST_F(UtmLinkTest, WithoutUnitTestModeNothingStarts)

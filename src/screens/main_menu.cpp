@@ -5,7 +5,9 @@
 #include "runtime/button_codes.h"
 #include "runtime/kx_locale.h"
 #include "runtime/timer.h"
+#include "screens/call_screens.h"
 #include "screens/delete_address_book.h"
+#include "screens/msg_window.h"
 #include "screens/screen_events.h"
 #include "screens/system_screens_port.h"
 #include "ui/menu_commands.h"
@@ -196,7 +198,7 @@ void SavingConfig::run()
 {
     addRef();
     Diag("SavingConfig: start");
-    GetSystemScreensPort()->menuExit();
+    saved_ = GetSystemScreensPort()->menuExit();
     Diag("SavingConfig: end");
     postEvent(&done_, false);
     Window::release();
@@ -207,7 +209,7 @@ void SavingConfig::handleDone()
     Diag("SavingConfig::handleEvent() - enter");
     markHandled(true);
     if (isActive()) {
-        close();
+        finish();
         Diag("SavingConfig: window closed");
     }
     Diag("SavingConfig::handleEvent() - exit");
@@ -216,9 +218,17 @@ void SavingConfig::handleDone()
 void SavingConfig::activate(Window*)
 {
     if (isHandled()) {
-        close();
+        finish();
         Diag("SavingConfig: activate() window closed");
     }
+}
+
+void SavingConfig::finish()
+{
+    close();
+    // Opened through the UI's queue, as the saving window itself was: not from inside a window change.
+    if (!saved_)
+        postEvent(new PushWindowEvent(new MsgWindow(this, i18n("Config not saved"), displayEventsMs())), false);
 }
 
 void registerScreenMenuCommands()

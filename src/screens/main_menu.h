@@ -2,6 +2,8 @@
 // shown after it closes.
 #pragma once
 
+#include <atomic>
+
 #include "runtime/timer_event.h"
 #include "screens/window_tags.h"
 #include "ui/menu_window.h"
@@ -41,7 +43,8 @@ protected:
 };
 
 // "Saving config" / "Please wait" while a timer worker writes the saves the menu held back; closes
-// itself when the save has ended and it is (or next becomes) the active window.
+// itself when the save has ended and it is (or next becomes) the active window. A save that could not
+// be stored leaves "Config not saved" on the screen for the event display time (or until Enter or Escape).
 class SavingConfig : public UIWindow {
 public:
     explicit SavingConfig(Screen* parent);
@@ -54,6 +57,9 @@ public:
     void handleDone();
 
 private:
+    // Closes the window, and tells of a save that failed.
+    void finish();
+
     // The event that reports the end of the save; its release drops the window use taken for it.
     class Done : public NonDispatchEvent {
     public:
@@ -69,6 +75,7 @@ private:
         SavingConfig* owner_;
     };
     Done done_;
+    std::atomic<bool> saved_ {true};
 };
 
 // Registers the makers of the menu commands whose windows this library owns.

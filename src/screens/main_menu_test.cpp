@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "config/kx_config_manager.h"
+#include "config/section_guards.h"
 #include "runtime/button_codes.h"
 #include "screens/delete_address_book.h"
 #include "screens/screen_events.h"
@@ -55,6 +56,21 @@ protected:
         ui->HandleEvent(k);
         k->release();
         pump();
+    }
+    // A saving window covered by another screen while its save ends; the active window once uncovered.
+    KX::Window* saveWhileCovered()
+    {
+        auto* covered = new KX::SavingConfig(screen);
+        covered->push();
+        EXPECT_EQ("Saving config   |Please wait     |                ", rows(*covered));
+        auto* ringing = new BaseWindow(screen);
+        ringing->push();
+        for (int i = 0; i < 200 && !covered->isHandled(); ++i)
+            pump(20);
+        EXPECT_EQ(ringing, screen->getActiveWindow());
+        ringing->close();
+        pump();
+        return screen->getActiveWindow();
     }
     KX::MainMenu* openMenu()
     {
@@ -266,17 +282,35 @@ TEST_F(MainMenuTest, SavingEndsBeforeThePushAndWhileCovered)
     EXPECT_NE(std::string::npos, Capture_Debug_Device::take().find("SavingConfig: activate() window closed"));
 
     // Covered by a ringing screen while the save ends: closes when uncovered.
-    auto* covered = new KX::SavingConfig(screen);
-    covered->push();
-    EXPECT_EQ("Saving config   |Please wait     |                ", rows(*covered));
-    auto* ringing = new BaseWindow(screen);
-    ringing->push();
-    for (int i = 0; i < 200 && !covered->isHandled(); ++i)
+    EXPECT_EQ(base, saveWhileCovered());
+}
+
+// A save that could not be stored is told on the screen, over the window below, whether the save ends
+// while the saving window is shown or while it is covered.
+TEST_F(MainMenuTest, SavingThatFailsLeavesItsNotice)
+{
+    port.save_fails = true;
+    {
+        general_info_WA g;
+        KXConfigManager::instance()->general_info().display_events = 0;  // the notice waits for a key
+    }
+    auto* saving = new KX::SavingConfig(screen);
+    saving->push();
+    KX::Window* notice = nullptr;
+    for (int i = 0; i < 200 && (notice = screen->getActiveWindow()) == saving; ++i)
         pump(20);
-    EXPECT_EQ(ringing, screen->getActiveWindow());
-    ringing->close();
-    pump();
-    EXPECT_EQ(base, screen->getActiveWindow());
+    ASSERT_NE(notice, saving);
+    ASSERT_NE(notice, base);
+    EXPECT_EQ("Config not saved|                |                ", rows(*notice));
+    press(13, 0);
+    ASSERT_TRUE(waitActive(base));
+
+    notice = saveWhileCovered();
+    ASSERT_NE(notice, base);
+    EXPECT_EQ("Config not saved|                |                ", rows(*notice));
+    press(27, 0);
+    ASSERT_TRUE(waitActive(base));
+    pump(20);
 }
 
 TEST_F(MainMenuTest, SavingWithAResetPendingStillCloses)

@@ -16,7 +16,7 @@ void SetSystemScreensPort(SystemScreensPort* port) { g_port = port != nullptr ? 
 SystemScreensPort* GetSystemScreensPort() { return g_port; }
 
 void SystemScreensPort::menuEnter() { KXConfigManager::instance()->MenuEnter(); }
-void SystemScreensPort::menuExit() { KXConfigManager::instance()->MenuExit(); }
+bool SystemScreensPort::menuExit() { return KXConfigManager::instance()->MenuExit(); }
 
 String getProductTitle()
 {

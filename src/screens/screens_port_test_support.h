@@ -30,10 +30,15 @@ struct TestSystemPort : KX::SystemScreensPort {
     }
     void reboot() override { ++reboots; }
     void menuEnter() override { ++menu_enters; }
-    void menuExit() override { ++menu_exits; }
+    bool menuExit() override
+    {
+        ++menu_exits;
+        return !save_fails;
+    }
     bool isSelfTestWindow(KX::Window* w) override { return w != nullptr && w == self_test; }
 
     int model_ = 0;
+    bool save_fails = false;
     bool vlan = false;
     int first_key = 0;
     int ntp = 4;

@@ -36,9 +36,10 @@ public:
     virtual bool abortResolve(int /*requestId*/) { return false; }
     // The application: restart the phone without waiting for idle.
     virtual void reboot() { }
-    // The configuration manager: hold back the automatic saves, and write what was held back.
+    // The configuration manager: hold back the automatic saves, and write what was held back (false
+    // when it could not be stored).
     virtual void menuEnter();
-    virtual void menuExit();
+    virtual bool menuExit();
     // Self tests and the manufacturing test (diagnostics and user settings).
     virtual bool isSelfTestWindow(Window* /*window*/) { return false; }
     virtual Window* newManuTest(Window* /*parent*/, bool /*flag*/) { return nullptr; }

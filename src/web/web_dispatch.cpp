@@ -358,6 +358,52 @@ bool runRow(const DispatchRow& row, HTTP* http, uint32_t callerIP, const HXL_Str
     return true;
 }
 
+// The answer of a request, held until the saves its changes started have ended: a change that could
+// not be stored turns it into the error page, so nothing is shown as applied that a restart loses.
+class HeldResponse : public HTTP {
+public:
+    explicit HeldResponse(HTTP* inner)
+        : inner_(inner)
+    {
+    }
+    void write(const HXL_String& text) override { text_.append(text); }
+    HXL_String getVar(const HXL_String& name, const HXL_String& def) override { return inner_->getVar(name, def); }
+    int getIntVar(const HXL_String& name, int def) override { return inner_->getIntVar(name, def); }
+    HXL_String getQuery() override { return inner_->getQuery(); }
+    void done() override { inner_->done(); }
+    HXL_String getWebDir() override { return inner_->getWebDir(); }
+    int getSocket() override { return inner_->getSocket(); }
+
+    // Hands what was written on to the request.
+    void send()
+    {
+        if (!text_.empty())
+            inner_->write(text_);
+        text_.clear();
+    }
+
+private:
+    HTTP* inner_;
+    HXL_String text_;
+};
+
+// Releases the holds a request took on both stores. A form (the only request that changes settings
+// comes by POST) waits for the saves it starts: false when a store could not be written.
+bool releaseSaves(bool form)
+{
+    KXConfigManager* manager = KXConfigManager::instance();
+    if (!form) {
+        manager->UnlockSave(0);
+        manager->UnlockSave(1);
+        return true;
+    }
+    const bool saved0 = manager->UnlockSaveAndWait(0);
+    const bool saved1 = manager->UnlockSaveAndWait(1);
+    return saved0 && saved1;
+}
+
+int dispatchRequest(HTTP* http, uint32_t callerIP, const char* path, const WebRequestInfo& info);
+
 }  // namespace
 
 void webSetHandler(const char* name, WebHandler handler)
@@ -381,6 +427,37 @@ bool webCallerHoldsLogin(uint32_t callerIP, const char* cookie)
 }
 
 int dispatchWebRequest(HTTP* http, uint32_t callerIP, const char* path, const char*, const WebRequestInfo& info)
+{
+    // Both stores are held while the request runs, so that the changes it makes are saved in one
+    // pass each, which a form's answer waits for.
+    KXConfigManager* manager = KXConfigManager::instance();
+    const bool form = info.method == "POST";
+    HeldResponse held(http);
+    manager->LockSave(0);
+    manager->LockSave(1);
+    try {
+        dispatchRequest(&held, callerIP, path, info);
+    } catch (...) {
+        releaseSaves(form);
+        held.send();
+        throw;
+    }
+    if (releaseSaves(form)) {
+        held.send();
+        return 1;
+    }
+    WEBS_LOG(0, "Configuration not saved: the change is lost at the next restart\n");
+    webUserMode()->errorText_ = "The configuration could not be saved: the change is in effect only until the phone "
+                                "restarts";
+    http->write("HTTP/1.0 500 Internal Server Error\r\nContent-Type: text/html\r\n\r\n");
+    if (!runHandler("pageIntError", http))
+        http->write("<html><body>The configuration could not be saved</body></html>\r\n");
+    return 1;
+}
+
+namespace {
+
+int dispatchRequest(HTTP* http, uint32_t callerIP, const char* path, const WebRequestInfo& info)
 {
     UserMode* um = webUserMode();
     const HXL_String action = http->getVar("action", "");
@@ -448,6 +525,8 @@ int dispatchWebRequest(HTTP* http, uint32_t callerIP, const char* path, const ch
         um->rebootPending_ = true;
     return 1;
 }
+
+}  // namespace
 
 uint32_t getCallerIP(int socket)
 {

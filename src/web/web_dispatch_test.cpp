@@ -174,6 +174,38 @@ TEST_F(Gate, FormsNeedPostAndTheSessionToken)
     webSetHandler("formPSettings_Net", nullptr);
 }
 
+// A form's changes are saved before its answer goes out: a save that fails turns the answer into the
+// error page (500), never the page the form goes on to; once saves succeed again the kept change is
+// stored with the next one.
+TEST_F(Gate, FormWhoseSaveFailsGetsTheErrorPage)
+{
+    m_->Start();  // loads the stores again: the password is set anew
+    {
+        general_info_WA g;
+        m_->general_info().password = "secret";
+    }
+    login();
+    storage_.refuse = true;
+    const auto add = [&](const char* name, const char* loc) {
+        return post({{"form", "PhoneBook_Add"}, {"Save", "Update"}, {"name", name}, {"addr", "100"}, {"loc", loc},
+            {"nextAction", "PhoneBook"}});
+    };
+    WebAnswer a = add("Ann", "1");
+    EXPECT_EQ(a.out.rfind("HTTP/1.0 500", 0), 0u) << a.out;
+    EXPECT_TRUE(has(a, "The configuration could not be saved")) << a.out;
+    EXPECT_FALSE(goesTo(a, "PhoneBook")) << a.out;
+    EXPECT_NE(output().find("Configuration not saved"), std::string::npos);
+    // A page that changes nothing is not held up by the failing store.
+    EXPECT_TRUE(isMainPage(page("main")));
+
+    storage_.refuse = false;
+    a = add("Bob", "2");
+    EXPECT_TRUE(goesTo(a, "PhoneBook")) << a.out;
+    EXPECT_NE(storage_.saved[0].find("Ann"), std::string::npos);
+    EXPECT_NE(storage_.saved[0].find("Bob"), std::string::npos);
+    m_->Stop();
+}
+
 TEST_F(Gate, DispatchTableRows)
 {
     // Every line of the table, in its order; each handler registered under its name.

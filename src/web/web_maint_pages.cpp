@@ -329,7 +329,14 @@ void formMaint_RestCfg(HTTP* http)
         return;
     }
     restore.length += writeConfigTrailer(restore.buffer.get() + restore.length);
-    KXConfigManager::instance()->SaveConfig(restore.buffer.get(), uint32_t(restore.length + 1), 0);
+    const int saved = KXConfigManager::instance()->SaveConfig(restore.buffer.get(), uint32_t(restore.length + 1), 0);
     restore.buffer.reset();
+    if (saved <= 0) {
+        // The stored configuration is as it was: no restart would bring the restored one.
+        WEBS_LOG(0, "Restore not saved\n");
+        restore.message = "The configuration could not be saved: it was kept as it was";
+        redirectNext(http);
+        return;
+    }
     redirectToReboot(http);
 }

@@ -181,6 +181,17 @@ TEST_F(MaintPages, RestoreStoresTheUploadWithThisPhonesTrailer)
     EXPECT_EQ(storage_.saved[0], std::string("\n[SIP]\nDEVICE_ID=abc\n\n") + trailer() + std::string(1, '\0'));
 }
 
+// A restore that cannot be stored says so and does not restart the phone.
+TEST_F(MaintPages, RestoreThatCannotBeStoredIsToldAndNoRestart)
+{
+    storage_.refuse = true;
+    WebAnswer a = upload("\r\n[SIP]\r\nDEVICE_ID=abc\r\n\r\n");
+    storage_.refuse = false;
+    EXPECT_TRUE(goesTo(a, "Maint_RestCfg")) << a.out;
+    EXPECT_TRUE(has(page("Maint_RestCfg"), "The configuration could not be saved: it was kept as it was"));
+    EXPECT_TRUE(app_.calls.empty()) << app_.calls.front();
+}
+
 TEST_F(MaintPages, RestoreRefusalsKeepTheConfiguration)
 {
     const std::string before = storage_.saved[0];

@@ -711,9 +711,11 @@ TEST_F(Kx7Admin, UnitTestLinkConnectsOnlyToTrustedManagersAndSurvivesJunk)
     StartUnitTestMode(SipConfig(e2e::freeUdpPort(), false), "");
     // Not on another local address: the kernel finds no socket there.
     EXPECT_TRUE(e2e::udpRefused("127.0.0.2", 9997, 10000));
-    // An untrusted querier: answered, never connected to.
-    const std::string untrusted = run("timeout 10 python3 " + manager + " from=127.0.0.2 uqconn 9997 " + reply_port +
-        " " + std::to_string(e2e::freeUdpPort()) + " drain 2>&1");
+    // An untrusted querier: neither answered nor connected to.
+    const std::string untrusted = run("timeout 10 python3 " + manager + " from=127.0.0.2 wait=3 uqconn 9997 " +
+        reply_port + " " + std::to_string(e2e::freeUdpPort()) + " drain 2>&1");
+    EXPECT_NE(untrusted.find("NO_REPLY"), std::string::npos) << untrusted;
+    EXPECT_EQ(untrusted.find("REPLY app="), std::string::npos) << untrusted;
     EXPECT_NE(untrusted.find("ASKED"), std::string::npos) << untrusted;
     EXPECT_EQ(untrusted.find("ACCEPTED"), std::string::npos) << untrusted;
     ASSERT_TRUE(wait_for(
@@ -752,6 +754,7 @@ TEST_F(Kx7Admin, UnitTestLinkConnectsOnlyToTrustedManagersAndSurvivesJunk)
                 poll(nullptr, 0, 1);
         }
     };
+    const auto flood = std::chrono::steady_clock::now();
     junk(3000);
     ASSERT_TRUE(wait_for(
         [&] {
@@ -767,6 +770,17 @@ TEST_F(Kx7Admin, UnitTestLinkConnectsOnlyToTrustedManagersAndSurvivesJunk)
         run("timeout 30 python3 " + manager + " uqconn 9997 " + reply_port + " 49003 ucmd=version 2>&1");
     EXPECT_NE(trusted.find("REGISTER app=28"), std::string::npos) << trusted;
     EXPECT_NE(trusted.find("UCMD_RESULT 0"), std::string::npos) << trusted;
+    // The framework's complaints about the junk: at most 20 lines per 10 s since the first flood began,
+    // and the count of the rest.
+    const std::string log = e2e::readFile(data_ + "/kx7.log");
+    int lines = 0;
+    for (size_t at = 0; (at = log.find("Srpc::Lout RpcSrv", at)) != std::string::npos; ++at)
+        ++lines;
+    const long seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - flood).count();
+    EXPECT_GT(lines, 0);
+    EXPECT_LE(lines, 20 * (2 + seconds / 10)) << seconds << " s";
+    EXPECT_NE(log.find("more lines not logged"), std::string::npos);
     const long rss = ResidentKb(folder_);
     ASSERT_GT(before, 0);
     EXPECT_LE(rss - before, 1024) << before << " kB before, " << rss << " kB after";

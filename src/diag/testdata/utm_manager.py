@@ -11,7 +11,8 @@ Usage:
   utm_manager.py query PHONE_PORT REPLY_PORT   send a discovery query and print the reply
   utm_manager.py uqconn PHONE_PORT LISTEN_PORT   ask the phone to connect here, then act as "tcp"
 A first argument from=ADDRESS sends the queries from that local address; to=ADDRESS sends them to
-that address of the phone (both 127.0.0.1 by default).
+that address of the phone (both 127.0.0.1 by default); wait=SECONDS is how long a query waits for
+its reply (20 by default) before it prints NO_REPLY and goes on.
 Every event is printed on a line of its own and flushed.
 """
 import socket
@@ -20,6 +21,7 @@ import sys
 
 SOURCE = "127.0.0.1"
 PHONE = "127.0.0.1"
+WAIT = 20.0
 
 
 def say(*words):
@@ -176,11 +178,15 @@ def serve(port, steps):
 def query(phone_port, reply_port, connect_after, listen_port, steps):
     udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     udp.bind((SOURCE, reply_port))
-    udp.settimeout(20)
+    udp.settimeout(WAIT)
     q = struct.pack("<HHH", reply_port, 0xFFFF, 0xFFFF) + b"*".ljust(257, b"\0") + b"\0"
     udp.sendto(packet(5, q), (PHONE, phone_port))
     while True:
-        data, sender = udp.recvfrom(2048)
+        try:
+            data, sender = udp.recvfrom(2048)
+        except socket.timeout:
+            say("NO_REPLY")
+            break
         number, length = struct.unpack("<HH", data[:4])
         args = unpack(data[4:4 + (length & 0x0FFF)])
         if number == 0:  # the phone's connection test: answer with a 2-byte zero result
@@ -205,11 +211,13 @@ def query(phone_port, reply_port, connect_after, listen_port, steps):
 
 
 def main():
-    global SOURCE, PHONE
-    while sys.argv[1].startswith(("from=", "to=")):
+    global SOURCE, PHONE, WAIT
+    while sys.argv[1].startswith(("from=", "to=", "wait=")):
         kind, _, value = sys.argv.pop(1).partition("=")
         if kind == "from":
             SOURCE = value
+        elif kind == "wait":
+            WAIT = float(value)
         else:
             PHONE = value
     mode = sys.argv[1]
