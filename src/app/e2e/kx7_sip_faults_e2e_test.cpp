@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -223,6 +224,16 @@ protected:
             return;
         d.media = media.port;
         call(peer, d, via_proxy);
+    }
+    // Sends the signal to the phone's kx7 process; false when none was found.
+    bool signal_phone(int signal)
+    {
+        const pid_t shell =
+            static_cast<pid_t>(std::atoi(output_of(pane.tmux + "display -p '#{pane_pid}' 2>/dev/null").c_str()));
+        const std::vector<pid_t> found = shell > 0 ? kx7_processes(shell) : std::vector<pid_t>();
+        for (pid_t pid : found)
+            ::kill(pid, signal);
+        return !found.empty();
     }
     // A re-INVITE of the peer with its answer (the ACK of a final answer sent).
     std::string reinvite(Udp& peer, Dialog& d, int number, const std::string& branch)
@@ -480,8 +491,10 @@ TEST_F(Kx7SipFaults, GlareIsAnswered491AndThePhonesReInviteIsSentAgain)
 }
 
 // Two re-INVITEs at once: the second reaches the phone before the first is answered and gets 500
-// with a Retry-After of 0-10 s (RFC 3261 14.2); the first is answered 200. (Should the phone answer
-// the first before it reads the second, the pair is tried again.)
+// with a Retry-After of 0-10 s (RFC 3261 14.2); the first is answered 200. Both are sent while the
+// phone is stopped (SIGSTOP), behind a few OPTIONS, so that its receive thread has read them all
+// before call control answers the first. (Should the phone still answer the first before it reads
+// the second, the pair is tried again.)
 TEST_F(Kx7SipFaults, ReInviteWhileTheFirstIsAnsweredGets500WithRetryAfter)
 {
     Udp peer, media;
@@ -493,14 +506,17 @@ TEST_F(Kx7SipFaults, ReInviteWhileTheFirstIsAnsweredGets500WithRetryAfter)
     bool overlapped = false;
     for (int attempt = 0; attempt < 3 && !overlapped; ++attempt, number += 2) {
         const std::string first = "z9hG4bK-pair" + std::to_string(number), second = first + "b";
-        // OPTIONS ahead keep the phone's dispatch busy, so that both re-INVITEs wait in its queue.
-        for (int i = 0; i < 100; ++i) {
+        // Everything waits in the phone's socket until it runs again; the OPTIONS ahead keep its
+        // dispatch busy while its receive thread queues both re-INVITEs.
+        ASSERT_TRUE(signal_phone(SIGSTOP));
+        for (int i = 0; i < 20; ++i) {
             Dialog other;
             other.call_id = "busy-" + std::to_string(number) + "-" + std::to_string(i);
             peer.send(other.request("OPTIONS", peer.port, phone_port, "z9hG4bK-" + other.call_id, 1), phone_port);
         }
         peer.send(d.request("INVITE", peer.port, phone_port, first, number, "", d.sdp()), phone_port);
         peer.send(d.request("INVITE", peer.port, phone_port, second, number + 1, "", d.sdp()), phone_port);
+        ASSERT_TRUE(signal_phone(SIGCONT));
         std::map<int, std::string> finals;
         while (finals.size() < 2) {
             const std::string a = peer.next(final_answer("INVITE"));
@@ -602,6 +618,54 @@ TEST_F(Kx7SipFaults, TwoPhonesHoldingEachOtherAtOnceSettleTheGlare)
     ASSERT_TRUE(b.keys("-H 1b 4f 48"));
     EXPECT_TRUE(b_row("QelWren SIP Phon")) << both();
     expect_clean_exit(b.stop(), b_dir);
+}
+
+// The phone stopped with a call up ends the call with a BYE and leaves nothing behind (the
+// sanitizer build reports every object still held at the end).
+TEST_F(Kx7SipFaults, StoppedWithACallUpSaysByeAndLeavesNothing)
+{
+    Udp peer, media;
+    Dialog d;
+    answered_call(peer, media, d, true);  // through the proxy, which relays the phone's BYE
+    if (HasFatalFailure())
+        return;
+    std::thread stopper([&] { expect_clean_exit(pane.stop(), dir); });
+    const std::string bye = peer.next([](const std::string& m) { return m.rfind("BYE ", 0) == 0; }, 30000);
+    if (!bye.empty())
+        peer.send(reply(bye, "200 OK"), phone_port);
+    stopper.join();
+    EXPECT_FALSE(bye.empty());
+    EXPECT_EQ(header(bye, "Call-ID", "i"), d.call_id);
+}
+
+// The phone stopped while its unregistration is being retransmitted, a late answer to its earlier
+// REGISTER arriving meanwhile (the dispatch thread and the stopping one both at the registration's
+// retransmission timer), ends cleanly and leaves nothing behind.
+TEST_F(Kx7SipFaults, StoppedWhileItsUnregistrationIsRetransmittedLeavesNothing)
+{
+    Udp registrar;
+    e2e::writeFile(dir + "/data/QelWren.cfg",
+        phone_configuration(loopback_network() +
+            "[SIP_CONFIG]\nDEVICE_ID=2001\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" + std::to_string(registrar.port) +
+            "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" + std::to_string(phone_port) + "\n"));
+    pane = Kx7Tmux(dir);
+    ASSERT_TRUE(pane.start(dir + "/data", KX7_PROGRAM));
+    auto is_register = [](const std::string& m) { return m.rfind("REGISTER ", 0) == 0; };
+    const std::string first = registrar.next(is_register, 60000);
+    ASSERT_FALSE(first.empty()) << history();
+    std::string ok = reply(first, "200 OK");
+    ok.insert(ok.find("Content-Length:"), "Contact: " + header(first, "Contact", "m") + ";expires=600\r\n");
+    registrar.send(ok, phone_port);
+    ASSERT_TRUE(row_starts(0, "QelWren SIP Phon", 90000)) << history();
+    std::thread stopper([&] { expect_clean_exit(pane.stop(), dir); });
+    // The unregistration, unanswered: it is sent again; each copy meets a repeated 200 of the first.
+    const std::string unregister = registrar.next(is_register, 30000);
+    EXPECT_FALSE(unregister.empty());
+    for (std::string again = unregister; !again.empty(); again = registrar.next(is_register, 5000)) {
+        EXPECT_EQ(header(again, "Call-ID", "i"), header(first, "Call-ID", "i"));
+        registrar.send(ok, phone_port);
+    }
+    stopper.join();
 }
 
 // RTP telephone events (event 16, which the phone's digit table refuses with "OnDtmf exception")
