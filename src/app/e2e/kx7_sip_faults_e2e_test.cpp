@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -204,7 +205,7 @@ protected:
     // The peer calls the phone, which is taken off hook: answered and acknowledged.
     void call(Udp& peer, Dialog& d, bool via_proxy = false)
     {
-        ring(peer, d, "z9hG4bK-ring", via_proxy);
+        ring(peer, d, "z9hG4bK-ring-" + d.call_id, via_proxy);
         if (HasFatalFailure())
             return;
         hook();
@@ -225,20 +226,111 @@ protected:
         d.media = media.port;
         call(peer, d, via_proxy);
     }
+    // Two kx7 phones, 2001 and 2002, with encryption normally on or off, in a call through the proxy
+    // press hold at once; see the tests.
+    void hold_each_other_at_once(bool encrypted)
+    {
+        const std::string encryption = encrypted ? "ENCRYPTION=0\n" : "ENCRYPTION=1\n";
+        // An encrypted line's row shows the padlock and key after its state ("Connected" shortened).
+        const std::string connected = encrypted ? "1.Connect@" : "1. Connected";
+        const unsigned short b_port = e2e::freeUdpPort();
+        // The proxy (one worker) holds each in-dialog INVITE 400 ms before it relays it: the hold pressed
+        // on both phones at once gives two re-INVITEs that cross.
+        edit_proxy_config = [](std::string text) {
+            replace_all(text, "loadmodule \"xlog.so\"\n", "loadmodule \"xlog.so\"\nloadmodule \"cfgutils.so\"\n");
+            replace_all(text, "  if (has_totag()) {\n",
+                "  if (is_method(\"INVITE\") && has_totag()) { usleep(\"400000\"); }\n  if (has_totag()) {\n");
+            return text;
+        };
+        start("if ($rU == \"2002\") { $ru = \"sip:2002@127.0.0.1:" + std::to_string(b_port) + "\"; }", "",
+            "RTP_START_PORT=20000\n" + encryption);
+        if (HasFatalFailure())
+            return;
+        const std::string b_dir = dir + "/b";
+        ASSERT_EQ(std::system(("mkdir -p -m 0700 " + b_dir + "/data").c_str()), 0);
+        e2e::writeFile(b_dir + "/data/QelWren.cfg",
+            phone_configuration(loopback_network() + "[SIP_CONFIG]\nDEVICE_ID=2002\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" +
+                std::to_string(proxy_port) + "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" + std::to_string(b_port) +
+                "\nRTP_START_PORT=22000\n" + encryption));
+        Kx7Tmux b(b_dir);
+        ASSERT_TRUE(b.start(b_dir + "/data", "KX7_WEB_PORT=8082 " KX7_PROGRAM));
+        std::vector<std::string> b_screens;
+        auto b_row = [&](const std::string& text, int ms = 15000) {
+            return wait_ms([&] { return note_screen(b_screens, b.display()).rfind(text, 0) == 0; }, ms);
+        };
+        auto both = [&] { return history() + "2002:\n" + screen_history(b_screens); };
+        ASSERT_TRUE(b_row("QelWren SIP Phon", 90000)) << both();
+        ASSERT_TRUE(wait_ms([&] { return proxy_log().find("registered 2002") != std::string::npos; }, 30000))
+            << proxy_log();
+        e2e::Capture capture(e2e::freeUdpPort(), "udp");
+        auto statuses = [&](const std::string& code) {
+            const std::string codes =
+                output_of("tshark -r " + capture.file + " -Y sip -T fields -e sip.Status-Code 2>/dev/null");
+            size_t n = 0;
+            for (size_t at = codes.find(code); at != std::string::npos; at = codes.find(code, at + 1))
+                ++n;
+            return n;
+        };
+        hook();
+        keys("2 0 0 2");
+        ASSERT_TRUE(row_starts(0, "1. Call")) << both();
+        ASSERT_TRUE(b_row("1. ", 30000)) << both() << "A: " << display();
+        ASSERT_TRUE(b.keys("-H 1b 4f 48"));
+        ASSERT_TRUE(row_starts(0, connected, 30000)) << both();
+        ASSERT_TRUE(b_row(connected)) << both();
+        auto resume = [&] {
+            keys("/");
+            EXPECT_TRUE(row_starts(0, connected, 20000)) << both();
+            ASSERT_TRUE(b.keys("/"));
+            EXPECT_TRUE(b_row(connected, 20000)) << both();
+        };
+        bool met = false;
+        for (int attempt = 0; attempt < 3 && !met; ++attempt) {
+            ASSERT_EQ(std::system((pane.tmux + "send-keys / && " + b.tmux + "send-keys /").c_str()), 0);
+            ASSERT_TRUE(row_starts(0, "1. Hold", 20000)) << both();
+            ASSERT_TRUE(b_row("1. Hold", 20000)) << both();
+            met = statuses("491") > 0;
+            if (!met)
+                resume();
+        }
+        EXPECT_TRUE(met) << output_of("tshark -r " + capture.file + " -Y sip 2>/dev/null");
+        EXPECT_EQ(statuses("606") + statuses("500"), 0u)
+            << output_of("tshark -r " + capture.file + " -Y sip 2>/dev/null");
+        resume();
+        hook();
+        EXPECT_TRUE(b_row("1. Disconnected")) << both();
+        ASSERT_TRUE(b.keys("-H 1b 4f 48"));
+        EXPECT_TRUE(b_row("QelWren SIP Phon")) << both();
+        expect_clean_exit(b.stop(), b_dir);
+    }
     // Sends the signal to the phone's kx7 process; false when none was found.
     bool signal_phone(int signal)
     {
-        const pid_t shell =
-            static_cast<pid_t>(std::atoi(output_of(pane.tmux + "display -p '#{pane_pid}' 2>/dev/null").c_str()));
-        const std::vector<pid_t> found = shell > 0 ? kx7_processes(shell) : std::vector<pid_t>();
+        const std::vector<pid_t> found = phone_processes();
         for (pid_t pid : found)
             ::kill(pid, signal);
         return !found.empty();
     }
-    // A re-INVITE of the peer with its answer (the ACK of a final answer sent).
-    std::string reinvite(Udp& peer, Dialog& d, int number, const std::string& branch)
+    std::vector<pid_t> phone_processes() const
     {
-        peer.send(d.request("INVITE", peer.port, phone_port, branch, number, "", d.sdp()), phone_port);
+        const pid_t shell =
+            static_cast<pid_t>(std::atoi(output_of(pane.tmux + "display -p '#{pane_pid}' 2>/dev/null").c_str()));
+        return shell > 0 ? kx7_processes(shell) : std::vector<pid_t>();
+    }
+    // The phone's resident size in kB, -1 when unknown.
+    long rss_kb() const
+    {
+        const std::vector<pid_t> found = phone_processes();
+        const std::string status = found.empty() ? "" : e2e::readFile("/proc/" + std::to_string(found[0]) + "/status");
+        const size_t at = status.find("VmRSS:");
+        return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+    }
+    // A re-INVITE of the peer (SDP in the direction given) with its answer (the ACK of a final answer
+    // sent).
+    std::string reinvite(
+        Udp& peer, Dialog& d, int number, const std::string& branch, const std::string& direction = "sendrecv")
+    {
+        peer.send(d.request("INVITE", peer.port, phone_port, branch, number, "", d.sdp(direction)), phone_port);
         const std::string final = peer.next([&](const std::string& m) {
             return final_answer("INVITE")(m) && header(m, "CSeq") == std::to_string(number) + " INVITE";
         });
@@ -548,77 +640,12 @@ TEST_F(Kx7SipFaults, ReInviteWhileTheFirstIsAnsweredGets500WithRetryAfter)
 // answers the other's re-INVITE 491 while its own is pending, sends its own again after its wait (the
 // callee within 2 s, the caller, which chose the Call-ID, after 2.1-4 s), and both end up holding;
 // then each resumes. (When the two re-INVITEs happen not to meet, both resume and press again.)
-TEST_F(Kx7SipFaults, TwoPhonesHoldingEachOtherAtOnceSettleTheGlare)
-{
-    const unsigned short b_port = e2e::freeUdpPort();
-    // The proxy (one worker) holds each in-dialog INVITE 400 ms before it relays it: the hold pressed
-    // on both phones at once gives two re-INVITEs that cross.
-    edit_proxy_config = [](std::string text) {
-        replace_all(text, "loadmodule \"xlog.so\"\n", "loadmodule \"xlog.so\"\nloadmodule \"cfgutils.so\"\n");
-        replace_all(text, "  if (has_totag()) {\n",
-            "  if (is_method(\"INVITE\") && has_totag()) { usleep(\"400000\"); }\n  if (has_totag()) {\n");
-        return text;
-    };
-    start("if ($rU == \"2002\") { $ru = \"sip:2002@127.0.0.1:" + std::to_string(b_port) + "\"; }", "",
-        "RTP_START_PORT=20000\n");
-    if (HasFatalFailure())
-        return;
-    const std::string b_dir = dir + "/b";
-    ASSERT_EQ(std::system(("mkdir -p -m 0700 " + b_dir + "/data").c_str()), 0);
-    e2e::writeFile(b_dir + "/data/QelWren.cfg",
-        phone_configuration(loopback_network() +
-            "[SIP_CONFIG]\nDEVICE_ID=2002\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" + std::to_string(proxy_port) +
-            "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" + std::to_string(b_port) + "\nRTP_START_PORT=22000\n"));
-    Kx7Tmux b(b_dir);
-    ASSERT_TRUE(b.start(b_dir + "/data", "KX7_WEB_PORT=8082 " KX7_PROGRAM));
-    std::vector<std::string> b_screens;
-    auto b_row = [&](const std::string& text, int ms = 15000) {
-        return wait_ms([&] { return note_screen(b_screens, b.display()).rfind(text, 0) == 0; }, ms);
-    };
-    auto both = [&] { return history() + "2002:\n" + screen_history(b_screens); };
-    ASSERT_TRUE(b_row("QelWren SIP Phon", 90000)) << both();
-    ASSERT_TRUE(wait_ms([&] { return proxy_log().find("registered 2002") != std::string::npos; }, 30000))
-        << proxy_log();
-    e2e::Capture capture(e2e::freeUdpPort(), "udp");
-    auto statuses = [&](const std::string& code) {
-        const std::string codes =
-            output_of("tshark -r " + capture.file + " -Y sip -T fields -e sip.Status-Code 2>/dev/null");
-        size_t n = 0;
-        for (size_t at = codes.find(code); at != std::string::npos; at = codes.find(code, at + 1))
-            ++n;
-        return n;
-    };
-    hook();
-    keys("2 0 0 2");
-    ASSERT_TRUE(row_starts(0, "1. Call")) << both();
-    ASSERT_TRUE(b_row("1. ", 30000)) << both() << "A: " << display();
-    ASSERT_TRUE(b.keys("-H 1b 4f 48"));
-    ASSERT_TRUE(row_starts(0, "1. Connected", 30000)) << both();
-    ASSERT_TRUE(b_row("1. Connected")) << both();
-    auto resume = [&] {
-        keys("/");
-        EXPECT_TRUE(row_starts(0, "1. Connected", 20000)) << both();
-        ASSERT_TRUE(b.keys("/"));
-        EXPECT_TRUE(b_row("1. Connected", 20000)) << both();
-    };
-    bool met = false;
-    for (int attempt = 0; attempt < 3 && !met; ++attempt) {
-        ASSERT_EQ(std::system((pane.tmux + "send-keys / && " + b.tmux + "send-keys /").c_str()), 0);
-        ASSERT_TRUE(row_starts(0, "1. Hold", 20000)) << both();
-        ASSERT_TRUE(b_row("1. Hold", 20000)) << both();
-        met = statuses("491") > 0;
-        if (!met)
-            resume();
-    }
-    EXPECT_TRUE(met) << output_of("tshark -r " + capture.file + " -Y sip 2>/dev/null");
-    EXPECT_EQ(statuses("606") + statuses("500"), 0u) << output_of("tshark -r " + capture.file + " -Y sip 2>/dev/null");
-    resume();
-    hook();
-    EXPECT_TRUE(b_row("1. Disconnected")) << both();
-    ASSERT_TRUE(b.keys("-H 1b 4f 48"));
-    EXPECT_TRUE(b_row("QelWren SIP Phon")) << both();
-    expect_clean_exit(b.stop(), b_dir);
-}
+TEST_F(Kx7SipFaults, TwoPhonesHoldingEachOtherAtOnceSettleTheGlare) { hold_each_other_at_once(false); }
+
+// The same with both calls encrypted (MIKEY in every offer): the re-INVITE that wins the glare is
+// answered with a MIKEY response although the phone's own offer had gone out, and the retried one
+// then completes a key exchange of its own.
+TEST_F(Kx7SipFaults, TwoEncryptedPhonesHoldingEachOtherAtOnceSettleTheGlare) { hold_each_other_at_once(true); }
 
 // The phone stopped with a call up ends the call with a BYE and leaves nothing behind (the
 // sanitizer build reports every object still held at the end).
@@ -666,6 +693,85 @@ TEST_F(Kx7SipFaults, StoppedWhileItsUnregistrationIsRetransmittedLeavesNothing)
         registrar.send(ok, phone_port);
     }
     stopper.join();
+}
+
+// A held call meets 10,000 in-dialog requests of its peer, each sent once the last one is answered:
+// NOTIFYs of a REFER the phone never sent (481) and re-INVITEs, as keep-alives and with new SDP
+// versions (200, acknowledged). The call stays held, then resumes and ends; a real call through the
+// proxy then rings and is answered; and the resident size is within 1 MB of its figure after a
+// first round of 2,000 (without the sanitizers: their allocator keeps what it once mapped).
+TEST_F(Kx7SipFaults, HeldCallSurvivesTenThousandInDialogRequests)
+{
+    Udp peer, media;
+    Dialog d;
+    answered_call(peer, media, d, true);
+    if (HasFatalFailure())
+        return;
+    keys("/");  // hold
+    const std::string hold = peer.next([](const std::string& m) { return m.rfind("INVITE ", 0) == 0; });
+    ASSERT_FALSE(hold.empty()) << history();
+    peer.send(reply(hold, "200 OK", d.sdp("recvonly"), peer.port), proxy_port);
+    ASSERT_TRUE(row_starts(0, "1. Hold")) << history();
+    int number = 1, wrong = 0;
+    std::string first_wrong;
+    auto round = [&](int requests) {
+        for (int i = 0; i < requests; ++i) {
+            const std::string branch = "z9hG4bK-soak" + std::to_string(++number);
+            int status = 0;
+            std::string final;
+            if (i % 2 == 0) {
+                std::string notify = d.request("NOTIFY", peer.port, phone_port, branch, number);
+                notify.replace(notify.find("Content-Length: 0"), std::string::npos,
+                    "Event: refer\r\nContent-Type: message/sipfrag\r\nContent-Length: 14\r\n\r\nSIP/2.0 200 OK");
+                peer.send(notify, phone_port);
+                final = peer.next([&](const std::string& m) {
+                    return final_answer("NOTIFY")(m) && header(m, "CSeq") == std::to_string(number) + " NOTIFY";
+                });
+                status = status_of(final) == 481 ? 0 : status_of(final);
+            } else {
+                if (i % 4 == 1)
+                    d.cseq = number;  // a new SDP version; the others repeat it (keep-alives)
+                final = reinvite(peer, d, number, branch, "recvonly");
+                status = status_of(final) == 200 ? 0 : status_of(final);
+            }
+            if (status != 0 || final.empty()) {
+                if (wrong++ == 0)
+                    first_wrong = "request " + std::to_string(number) + ": " + final;
+            }
+        }
+    };
+    round(2000);
+    const long before = rss_kb();
+    round(10000);
+    const long after = rss_kb();
+    EXPECT_EQ(wrong, 0) << first_wrong;
+    EXPECT_TRUE(row_starts(0, "1. Hold")) << history();
+    keys("/");  // resume
+    const std::string resume = peer.next([&](const std::string& m) { return m.rfind("INVITE ", 0) == 0; });
+    ASSERT_FALSE(resume.empty()) << history();
+    peer.send(reply(resume, "200 OK", d.sdp(), peer.port), proxy_port);
+    EXPECT_TRUE(row_starts(0, "1. Connected")) << history();
+    peer.send(d.request("BYE", peer.port, phone_port, "z9hG4bK-soak-bye", ++number), phone_port);
+    EXPECT_EQ(status_of(peer.next(final_answer("BYE"))), 200);
+    ASSERT_TRUE(row_starts(0, "1. Disconnected")) << history();
+    hook();
+    ASSERT_TRUE(row_starts(0, "QelWren SIP Phon")) << history();
+    // A real call through the proxy.
+    Udp caller;
+    Dialog next;
+    next.call_id += "-next";
+    next.media = media.port;
+    call(caller, next, true);
+    if (HasFatalFailure())
+        return;
+    caller.send(next.request("BYE", caller.port, phone_port, "z9hG4bK-next-bye", 2), phone_port);
+    EXPECT_EQ(status_of(caller.next(final_answer("BYE"))), 200);
+    RecordProperty("resident_kb", std::to_string(before) + " before, " + std::to_string(after) + " after");
+#ifndef __SANITIZE_ADDRESS__
+    EXPECT_LE(after - before, 1024) << "resident " << before << " kB before, " << after << " kB after";
+#else
+    std::printf("resident %ld kB before, %ld kB after\n", before, after);
+#endif
 }
 
 // RTP telephone events (event 16, which the phone's digit table refuses with "OnDtmf exception")
