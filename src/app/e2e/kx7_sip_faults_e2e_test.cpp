@@ -551,6 +551,93 @@ TEST_F(Kx7SipFaults, ReInviteOutOfOrderGets500)
     EXPECT_EQ(status_of(peer.next(final_answer("BYE"))), 200);
 }
 
+// SIPp's SDP body (with its Content-Type and Content-Length lines), in the direction given.
+std::string sipp_sdp(const std::string& direction)
+{
+    return "Content-Type: application/sdp\n      Content-Length: [len]\n\n      v=0\n      o=alice 53655765 "
+           "2353687638 IN IP4 [local_ip]\n      s=-\n      c=IN IP4 [media_ip]\n      t=0 0\n      m=audio "
+           "[media_port] RTP/AVP 0\n      a=rtpmap:0 PCMU/8000\n      a=" +
+        direction + "\n";
+}
+
+// SIPp's answer to the phone's last request (its Vias, From, To, Call-ID and CSeq), with SIPp's SDP in
+// the direction given.
+std::string sipp_answer(const std::string& status, const std::string& direction)
+{
+    return R"(  <send>
+    <![CDATA[
+
+      SIP/2.0 )" +
+        status + R"(
+      [last_Via:]
+      [last_From:]
+      [last_To:]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Contact: <sip:3001@[local_ip]:[local_port]>
+      )" +
+        sipp_sdp(direction) +
+        R"(
+    ]]>
+  </send>
+  <recv request="ACK" />
+)";
+}
+
+// SIPp as the peer of a glare (RFC 3261 14.1), behind a stateful proxy: the phone's hold re-INVITE
+// arrives; before answering it SIPp sends a re-INVITE of its own, which the phone answers 491; SIPp
+// answers the phone's 491 (the proxy acknowledges it); the phone sends its re-INVITE again.
+const std::string kSippGlare = R"(  <recv request="INVITE" />
+  <send>
+    <![CDATA[
+
+      INVITE [$contact] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[pid]-glare
+      [routes]
+      From: "Alice" <sip:3001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      To:[$callee]
+      Call-ID: [call_id]
+      CSeq: 2 INVITE
+      Contact: <sip:3001@[local_ip]:[local_port]>
+      Max-Forwards: 70
+      )" +
+    sipp_sdp("sendonly") +
+    R"(
+    ]]>
+  </send>
+  <send>
+    <![CDATA[
+
+      SIP/2.0 491 Request Pending
+      [last_Via:]
+      [last_From:]
+      [last_To:]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv request="ACK" />
+  <recv response="491" />
+  <send>
+    <![CDATA[
+
+      ACK [$contact] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[pid]-glare
+      [routes]
+      From: "Alice" <sip:3001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      [last_To:]
+      Call-ID: [call_id]
+      CSeq: 2 ACK
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv request="INVITE" />
+)";
+
 // The phone holds while the peer holds too (RFC 3261 14.1): the peer's re-INVITE, arriving while the
 // phone's own is pending, gets 491; the phone's own, answered 491, is acknowledged and sent again
 // with the next CSeq and a new branch (the peer chose the Call-ID: within 2 s), and the hold then
@@ -580,6 +667,46 @@ TEST_F(Kx7SipFaults, GlareIsAnswered491AndThePhonesReInviteIsSentAgain)
     EXPECT_FALSE(peer.next([](const std::string& m) { return m.rfind("ACK ", 0) == 0; }).empty());
     peer.send(d.request("BYE", peer.port, phone_port, "z9hG4bK-bye", 3), phone_port);
     EXPECT_EQ(status_of(peer.next(final_answer("BYE"))), 200);
+}
+
+// The same glare with SIPp as the peer, calling through the proxy: the phone holds, SIPp's re-INVITE
+// crosses the phone's and gets 491, the phone's answered 491 goes again and is answered 200; the
+// phone then resumes and SIPp hangs up.
+TEST_F(Kx7SipFaults, GlareWithSippAsThePeerSettles)
+{
+    // SIPp answers the phone's re-INVITE with the headers of the last message it received, which must
+    // be that request: the proxy sends no 100 of its own for the INVITEs it relays, and (one worker)
+    // holds each in-dialog INVITE 400 ms before it relays it, so that SIPp has sent both its re-INVITE
+    // and that answer before the phone's 491 comes back; the phone still gets the re-INVITE first.
+    edit_proxy_config = [](std::string text) {
+        replace_all(text, "modparam(\"usrloc\", \"db_mode\", 0)\n",
+            "modparam(\"usrloc\", \"db_mode\", 0)\nmodparam(\"tm\", \"auto_inv_100\", 0)\n");
+        replace_all(text, "loadmodule \"xlog.so\"\n", "loadmodule \"xlog.so\"\nloadmodule \"cfgutils.so\"\n");
+        replace_all(text, "  if (has_totag()) {\n",
+            "  if (is_method(\"INVITE\") && has_totag()) { usleep(\"400000\"); }\n  if (has_totag()) {\n");
+        return text;
+    };
+    start("");
+    if (HasFatalFailure())
+        return;
+    std::string bye = kCallerBye;  // after the re-INVITE of CSeq 2
+    replace_all(bye, "CSeq: 2 BYE", "CSeq: 3 BYE");
+    auto sipp = sipp_peer(dir, "glare",
+        caller_scenario(std::string(kRinging) + kAnswered + kSippGlare + sipp_answer("200 OK", "recvonly") +
+            "  <recv request=\"INVITE\" />\n" + sipp_answer("200 OK", "sendrecv") + bye),
+        phone_port,
+        {"127.0.0.1:" + std::to_string(phone_port), "-p", std::to_string(e2e::freeUdpPort()), "-rsa",
+            "127.0.0.1:" + std::to_string(proxy_port)});
+    ASSERT_TRUE(row_starts(0, "1. To", 30000)) << history() << sipp_messages(dir, "glare");
+    hook();
+    ASSERT_TRUE(row_starts(0, "1. Connected")) << history() << sipp_messages(dir, "glare");
+    keys("/");  // hold
+    ASSERT_TRUE(row_starts(0, "1. Hold", 20000)) << history() << sipp_messages(dir, "glare");
+    keys("/");  // resume; SIPp answers it, then hangs up at once
+    // SIPp ends with 0 only when every message of its scenario came, the phone's 491 among them.
+    EXPECT_EQ(sipp->wait(30000), 0) << sipp_messages(dir, "glare");
+    EXPECT_TRUE(row_starts(0, "1. Disconnected")) << history();
+    hook();
 }
 
 // Two re-INVITEs at once: the second reaches the phone before the first is answered and gets 500
