@@ -433,7 +433,7 @@ TEST_F(Kx7SipFaults, TortureMessagesGetTheConformingAnswerAtThePhonesPort)
         // Several messages share the branch "z9hG4bKkdjuw" from different senders: each its own.
         const size_t branch = text.find("branch=z9hG4bKkdjuw");
         if (branch != std::string::npos)
-            text.insert(branch + 19, "-" + std::to_string(sentinel));
+            text.insert(branch + 19, std::string("-").append(std::to_string(sentinel)));
         const std::string id = header(text, "Call-ID", "i");
         finals.erase(id);
         peer.send(text, phone_port);
