@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "sipkit/call_internal.h"
 #include "sipkit/kit_fixture.h"
 
 namespace {
@@ -393,6 +394,38 @@ TEST_F(Kit, RetransmissionScheduleAndTimeout)
         ASSERT_TRUE(fake::waitTimeouts(++timeouts)) << c.method;
         sdf_ivk_uaFreeCallObject(&co);
     }
+}
+
+// Two threads that send on one call at once (the unregistration at shutdown beside the dispatch
+// thread) each replace the transaction's retransmission timer: none is lost or freed twice, and the
+// last one set is the one that runs (the sanitizer build reports any buffer or key left behind).
+TEST_F(Kit, RetransmissionTimerReplacedFromTwoThreadsAtOnce)
+{
+    Sdf_st_callObject* co = sendRegister();
+    ASSERT_NE(co, nullptr);
+    Sdf_st_transaction* t = co->pUacTransaction;
+    SipTranspAddr dest {};
+    std::strcpy(dest.dIpv4, "127.0.0.1");
+    dest.dPort = 5060;
+    auto churn = [&](bool stopToo) {
+        for (int i = 0; i < 2000; ++i) {
+            sipkit::startRetransmissionAfter(co, t, "REGISTER again", dest, 1000);
+            if (stopToo && i % 3 == 0)
+                sipkit::stopRetransmission(t);
+        }
+    };
+    std::thread other(churn, true);
+    churn(false);
+    other.join();
+    sipkit::startRetransmissionAfter(co, t, "REGISTER last", dest, 1000);
+    EXPECT_TRUE(sipkit::retryWaiting(t));
+    fake::app().sent.clear();
+    fake::advance(1000);
+    ASSERT_EQ(fake::app().sent.size(), 1u);
+    EXPECT_EQ(fake::app().sent[0].text, "REGISTER last");
+    sipkit::stopRetransmission(t);
+    EXPECT_FALSE(sipkit::retryWaiting(t));
+    sdf_ivk_uaFreeCallObject(&co);
 }
 
 // A 401 is answered once with Digest credentials; a second 401 for the same nonce is not.

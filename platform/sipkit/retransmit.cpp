@@ -7,8 +7,10 @@
 #include <deque>
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 #include <thread>
+#include <utility>
 
 #include "sipkit/call_internal.h"
 
@@ -145,7 +147,40 @@ SipTimerKey* makeKey(const Run& r)
 
 void expired(SipTimerKey* key, SipTimerBuffer* buf);
 
-// Arms the next expiry of a run; the transaction (when given) remembers buffer and key.
+// A transaction's timer (buffer and key) is set and taken under this lock: two threads may send on
+// one call at once (the unregistration at shutdown beside the dispatch thread answering a challenge),
+// and a timer replaced without its lock would be lost with its references, or freed twice.
+std::mutex g_transTimerMutex;
+
+// Stops a timer taken from its transaction and drops the transaction's references to it.
+void dropTimer(SipTimerBuffer* buf, SipTimerKey* key)
+{
+    if (buf == nullptr)
+        return;
+    if (buf->pImpl && buf->pImpl->run)
+        buf->pImpl->run->cancelled = true;
+    // The run may have re-armed under newer keys; the flag stops those, this stop is a courtesy.
+    SipTimerKey* k = nullptr;
+    SipTimerBuffer* b = nullptr;
+    Sdf_st_error err;
+    sip_stopTimer(key, &k, &b, &err);
+    sip_freeTimerBuffer(buf);
+    sip_freeTimerKey(key);
+}
+
+// Gives the transaction the timer given (its references), or none, and stops the one it had.
+void replaceTimer(Sdf_st_transaction* t, SipTimerBuffer* buf, SipTimerKey* key)
+{
+    {
+        std::lock_guard<std::mutex> g(g_transTimerMutex);
+        std::swap(t->pImpl->timer, buf);
+        std::swap(t->pImpl->timerKey, key);
+    }
+    dropTimer(buf, key);
+}
+
+// Arms the next expiry of a run; the transaction (when given) remembers buffer and key, and a timer
+// that another thread gave it meanwhile is stopped.
 bool arm(const std::shared_ptr<Run>& run, Sdf_ty_u32bit delay, Sdf_st_transaction* t)
 {
     auto* buf = new SipTimerBuffer;
@@ -154,10 +189,9 @@ bool arm(const std::shared_ptr<Run>& run, Sdf_ty_u32bit delay, Sdf_st_transactio
     Sdf_st_error err;
     bool ok = sip_startTimer(delay, 0, expired, buf, key, &err);
     if (ok && t) {
-        t->pImpl->timer = buf;
-        t->pImpl->timerKey = key;
         sip_addRefTimerBuffer(buf);
         sip_addRefTimerKey(key);
+        replaceTimer(t, buf, key);
     }
     sip_freeTimerBuffer(buf);
     sip_freeTimerKey(key);
@@ -318,21 +352,8 @@ namespace sipkit {
 
 void stopRetransmission(Sdf_st_transaction* t)
 {
-    if (t == nullptr || t->pImpl == nullptr || t->pImpl->timer == nullptr)
-        return;
-    SipTimerBuffer* buf = t->pImpl->timer;
-    SipTimerKey* key = t->pImpl->timerKey;
-    t->pImpl->timer = nullptr;
-    t->pImpl->timerKey = nullptr;
-    if (buf->pImpl && buf->pImpl->run)
-        buf->pImpl->run->cancelled = true;
-    // The run may have re-armed under newer keys; the flag stops those, this stop is a courtesy.
-    SipTimerKey* k = nullptr;
-    SipTimerBuffer* b = nullptr;
-    Sdf_st_error err;
-    sip_stopTimer(key, &k, &b, &err);
-    sip_freeTimerBuffer(buf);
-    sip_freeTimerKey(key);
+    if (t != nullptr && t->pImpl != nullptr)
+        replaceTimer(t, nullptr, nullptr);
 }
 
 // Starts the retransmission of what was just sent on a transaction.
@@ -388,7 +409,10 @@ void startRetransmissionAfter(Sdf_st_callObject* co, Sdf_st_transaction* t, cons
 
 bool retryWaiting(Sdf_st_transaction* t)
 {
-    SipTimerBuffer* buf = t ? t->pImpl->timer : nullptr;
+    if (t == nullptr || t->pImpl == nullptr)
+        return false;
+    std::lock_guard<std::mutex> g(g_transTimerMutex);
+    SipTimerBuffer* buf = t->pImpl->timer;
     return buf && buf->pImpl && buf->pImpl->run && buf->pImpl->run->held;
 }
 

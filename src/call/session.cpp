@@ -28,6 +28,7 @@ KXSession::KXSession(uint8_t line)
     const uint32_t a = KX::CallPhone()->LocalAddress();
     const KX::String identity = KX::String::format(
         "%s@%u.%u.%u.%u", KX::CallSettings()->DeviceId().c_str(), a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+    mikeyIdentity_ = identity;
     mikey_->Init(identity.c_str());
     rtpId_ = KX::CallRtp()->CreateRtpSession(this);
     if (rtpId_ < 0)
@@ -97,6 +98,8 @@ void KXSession::ClearSession()
     sdpOrigin_ = "";
     remoteMedia_.reset();
     mikey_->Reset();
+    crossedOffer_.reset();
+    mikeyOffered_ = false;
     lastMikeyMsg_ = "";
     remoteMikeyMsg_ = "";
     CloseRtp();

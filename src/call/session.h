@@ -282,6 +282,8 @@ private:
     void draw_mikey_ids();
     // Builds the MIKEY request or response with the drawn ids and keeps it (empty on failure).
     KX::String keep_mikey(bool request);
+    // Hands a received MIKEY message to the association it belongs to.
+    void process_mikey(const char* text);
     void post_event(int type);
     void post_event(int type, int code);
     // The line-key hook event to the session manager (automatic hang-up).
@@ -319,6 +321,11 @@ private:
     bool encryptRejected_ = false;
     bool talkTimeRunning_ = false;
     std::unique_ptr<KX::MikeyAssociation> mikey_;
+    // The phone's own MIKEY request that the peer's request crossed (both re-INVITEs at once), kept
+    // so that the answer to it, when the phone's re-INVITE is sent again, still completes it.
+    std::unique_ptr<KX::MikeyAssociation> crossedOffer_;
+    bool mikeyOffered_ = false;  // the phone's own MIKEY request waits for its answer
+    KX::String mikeyIdentity_;
     uint16_t mikeyRoc_ = 0;
     uint32_t mikeySsrc_ = 0;
     bool mikeyIdsDrawn_ = false;

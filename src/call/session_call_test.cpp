@@ -33,11 +33,15 @@ struct KitCall {
     Sdf_st_callObject* call = nullptr;
 };
 
-// A MIKEY association whose exchange succeeds only for the message "good".
+// A MIKEY association whose exchange succeeds for the message "good"; of the two messages below, a
+// request only while it has sent none of its own, a response only to a request of its own.
+constexpr const char* kMikeyRequest = "AQQA";  // Base64 of version 1, type 4 (DH initiator), 0
+constexpr const char* kMikeyResponse = "AQUA";  // version 1, type 5 (DH responder)
 class FakeMikey : public KX::MikeyAssociation {
 public:
     std::string identity;
     bool keyed = false;
+    bool sent = false;
     uint32_t request_ssrc = 0, request_roc = 0;
     uint8_t key[16] = {1};
     uint8_t salt[14] = {0xAB, 0x01, 0xC2, 0x0D, 0xE3, 0x0F};
@@ -48,6 +52,7 @@ public:
     {
         request_ssrc = ssrc;
         request_roc = roc;
+        sent = true;
         out = "REQ";
         return true;
     }
@@ -56,7 +61,14 @@ public:
         out = "RESP";
         return true;
     }
-    bool ProcessMessage(const char* text) override { return keyed = std::strcmp(text, "good") == 0; }
+    bool ProcessMessage(const char* text) override
+    {
+        if (std::strcmp(text, kMikeyRequest) == 0)
+            return keyed = !sent;
+        if (std::strcmp(text, kMikeyResponse) == 0)
+            return keyed = sent;
+        return keyed = std::strcmp(text, "good") == 0;
+    }
     const uint8_t* Key() override { return keyed ? key : nullptr; }
     const uint8_t* Salt() override { return keyed ? salt : nullptr; }
     int SaltLength() override { return keyed ? 14 : 0; }
@@ -584,6 +596,36 @@ TEST_F(SessionCallTest, MikeyIdsAreDrawnOncePerExchange)
     EXPECT_EQ(mp.destinations[0].local_seq, roc);
     EXPECT_STREQ(s1->CreateMikeyResponse().c_str(), "RESP");
     EXPECT_STREQ(s1->GetSrtpSaltText().c_str(), "AB01C20DE30F0000000000000000");
+}
+
+// Both ends re-INVITE at once: the peer's request, arriving while the phone's own waits for its
+// answer, is taken by a new association whose keys key the stream and whose response the phone
+// sends; the answer to the phone's own request, arriving later, completes the one kept aside.
+TEST_F(SessionCallTest, CrossedMikeyRequestsAreEachCompleted)
+{
+    FakeMikey* own = mikey;
+    ASSERT_STREQ(s1->CreateMikeyRequest().c_str(), "REQ");
+    SdpMediaInfo offer = media("192.0.2.66", 4400, true, kMikeyRequest);
+    ASSERT_TRUE(s1->SetDestination(offer));
+    FakeMikey* answering = mp.mikey;
+    ASSERT_NE(answering, own);
+    EXPECT_EQ(answering->identity, own->identity);
+    EXPECT_TRUE(answering->keyed);
+    EXPECT_FALSE(own->keyed);
+    ASSERT_EQ(mp.destinations.size(), 1u);
+    EXPECT_TRUE(mp.destinations[0].keyed);
+    EXPECT_STREQ(s1->CreateMikeyResponse().c_str(), "RESP");
+    SdpMediaInfo answer = media("192.0.2.66", 4400, true, kMikeyResponse);
+    ASSERT_TRUE(s1->SetDestination(answer));
+    EXPECT_TRUE(own->keyed);
+    ASSERT_EQ(mp.destinations.size(), 2u);
+    EXPECT_TRUE(mp.destinations[1].keyed);
+    // Without a request of its own outstanding, the phone's association answers a request itself.
+    SdpMediaInfo again = media("192.0.2.66", 4402, true, kMikeyRequest);
+    own->sent = false;
+    ASSERT_TRUE(s1->SetDestination(again));
+    EXPECT_EQ(mp.mikey, answering);  // no new association made
+    EXPECT_EQ(mp.destinations.size(), 3u);
 }
 
 TEST_F(SessionCallTest, SamePeerChangesOnlyThePayloadTypes)

@@ -2,9 +2,11 @@
 // destination, the stream statistics, hold confirmations and the line attributes.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "call/media_hook_controller.h"
 #include "call/session.h"
+#include "runtime/base64.h"
 #include "runtime/events.h"
 #include "runtime/utils.h"
 #include "sipkit/sipkit.h"
@@ -17,6 +19,15 @@ template <class T> T random_value()
     if (!get_random_bytes(&value, sizeof value))
         value = static_cast<T>(random());
     return value;
+}
+
+// A MIKEY message (Base64) that opens an exchange: version 1, data type 4, a Diffie-Hellman
+// initiator's message (RFC 3830 6.1).
+bool is_mikey_request(const char* text)
+{
+    std::vector<uint8_t> bytes(std::strlen(text) + 1);
+    const int length = base64_decode(text, bytes.data(), bytes.size());
+    return length >= 2 && bytes[0] == 1 && bytes[1] == 4;
 }
 
 bool same_peer(const SdpMediaInfo& a, const SdpMediaInfo& b)
@@ -110,7 +121,36 @@ KX::String KXSession::keep_mikey(bool request)
     const bool built = request ? mikey_->CreateRequest(mikeySsrc_, mikeyRoc_, message)
                                : mikey_->CreateResponse(mikeySsrc_, mikeyRoc_, message);
     lastMikeyMsg_ = built ? message : KX::String("");
+    if (request && built) {
+        // A new request of the phone's own supersedes one that a crossing request left waiting.
+        mikeyOffered_ = true;
+        crossedOffer_.reset();
+    }
     return lastMikeyMsg_;
+}
+
+// When both ends re-INVITE at once (RFC 3261 14.1), the peer's request may reach the phone while the
+// phone's own request waits for its answer: a new association answers the peer's, and the phone's
+// own is kept aside until the answer to it comes (its re-INVITE sent again after the glare) or the
+// phone makes a new request.
+void KXSession::process_mikey(const char* text)
+{
+    if (mikeyOffered_ && is_mikey_request(text)) {
+        Info("MIKEY: the peer's request crossed the phone's own; it is answered. Session %c.", GetLineChar());
+        crossedOffer_ = std::move(mikey_);
+        mikey_ = KX::CallRtp()->CreateMikey();
+        mikey_->Init(mikeyIdentity_.c_str());
+        mikeyOffered_ = false;
+    } else if (!mikeyOffered_ && crossedOffer_ != nullptr && !is_mikey_request(text)) {
+        std::unique_ptr<KX::MikeyAssociation> crossed = std::move(crossedOffer_);
+        if (crossed->ProcessMessage(text)) {
+            Info("MIKEY: the answer to the phone's crossed request completes it. Session %c.", GetLineChar());
+            mikey_ = std::move(crossed);
+            return;
+        }
+    }
+    if (mikey_->ProcessMessage(text))
+        mikeyOffered_ = false;
 }
 
 KX::String KXSession::CreateMikeyRequest()
@@ -164,7 +204,7 @@ bool KXSession::SetDestination(SdpMediaInfo& media)
             return true;
         }
         remoteMikeyMsg_ = media.mikey;
-        mikey_->ProcessMessage(media.mikey.c_str());
+        process_mikey(media.mikey.c_str());
         if (mikey_->Key() == nullptr || mikey_->Salt() == nullptr) {
             Warn("SetDestination: no keys - encryption turned off");
             media.encrypted = false;

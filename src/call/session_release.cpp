@@ -41,6 +41,8 @@ void KXSession::start_disconnect_timer()
 void KXSession::reset_mikey()
 {
     mikey_->Reset();
+    crossedOffer_.reset();
+    mikeyOffered_ = false;
     lastMikeyMsg_ = "";
     remoteMikeyMsg_ = "";
 }

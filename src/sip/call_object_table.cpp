@@ -1,6 +1,7 @@
 // The call-object table of the session manager, its key routines, and the call lists.
 #include <sys/time.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "config/section_guards.h"
@@ -114,10 +115,30 @@ void FreeCallObjectHashKey(void* key)
     sdf_memfree(k);
 }
 
+namespace {
+// Set while the table itself is freed (the phone stops with calls still in it).
+std::atomic<bool> g_freeing_table {false};
+}  // namespace
+
+// An entry leaving the table gives up the table's reference; the creator's goes by hand before it
+// (DeleteCallFromHash), or here when the whole table is freed with the entry still in it.
 void FreeCallObjectHashElement(void* element)
 {
     auto* call = static_cast<Sdf_st_callObject*>(element);
+    if (call != nullptr && g_freeing_table.load()) {
+        sdf_fn_uaLockMutex(&call->dCallObjectMutex);
+        if (call->dRefCount > 1)
+            --call->dRefCount;
+        sdf_fn_uaUnlockMutex(&call->dCallObjectMutex);
+    }
     sdf_ivk_uaFreeCallObject(&call);
+}
+
+void FreeCallObjectTable(Sdf_st_hash* table)
+{
+    g_freeing_table = true;
+    sdf_ivk_uaHashFree(table);
+    g_freeing_table = false;
 }
 
 void AddCallObjectRef(Sdf_st_callObject* call)

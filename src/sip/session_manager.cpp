@@ -135,7 +135,7 @@ KXSessionManager::~KXSessionManager()
     subscription_call_ = nullptr;
     if (hash_ready_) {
         CallObjectHashGuard guard(this);
-        sdf_ivk_uaHashFree(&hash_);
+        FreeCallObjectTable(&hash_);
         hash_ready_ = false;
     }
     ::free(local_address_);

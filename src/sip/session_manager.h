@@ -511,6 +511,8 @@ Sdf_ty_u32bit HashCallObjectKey(void* key);
 Sdf_ty_u8bit CompareCallObjectHashKeys(void* key1, void* key2);
 void FreeCallObjectHashKey(void* key);
 void FreeCallObjectHashElement(void* element);
+// Frees the call-object table with the calls still in it, each giving up the creator's reference too.
+void FreeCallObjectTable(Sdf_st_hash* table);
 // True when the two keys name the same call leg (same Call-ID and tags).
 bool IsSameCall(Sdf_st_callObjectKey* a, Sdf_st_callObjectKey* b);
 // The first tag of a From or To header, and the phone's (local) and the peer's (remote) tag of a

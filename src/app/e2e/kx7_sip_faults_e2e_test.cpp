@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -203,7 +205,7 @@ protected:
     // The peer calls the phone, which is taken off hook: answered and acknowledged.
     void call(Udp& peer, Dialog& d, bool via_proxy = false)
     {
-        ring(peer, d, "z9hG4bK-ring", via_proxy);
+        ring(peer, d, "z9hG4bK-ring-" + d.call_id, via_proxy);
         if (HasFatalFailure())
             return;
         hook();
@@ -224,10 +226,111 @@ protected:
         d.media = media.port;
         call(peer, d, via_proxy);
     }
-    // A re-INVITE of the peer with its answer (the ACK of a final answer sent).
-    std::string reinvite(Udp& peer, Dialog& d, int number, const std::string& branch)
+    // Two kx7 phones, 2001 and 2002, with encryption normally on or off, in a call through the proxy
+    // press hold at once; see the tests.
+    void hold_each_other_at_once(bool encrypted)
     {
-        peer.send(d.request("INVITE", peer.port, phone_port, branch, number, "", d.sdp()), phone_port);
+        const std::string encryption = encrypted ? "ENCRYPTION=0\n" : "ENCRYPTION=1\n";
+        // An encrypted line's row shows the padlock and key after its state ("Connected" shortened).
+        const std::string connected = encrypted ? "1.Connect@" : "1. Connected";
+        const unsigned short b_port = e2e::freeUdpPort();
+        // The proxy (one worker) holds each in-dialog INVITE 400 ms before it relays it: the hold pressed
+        // on both phones at once gives two re-INVITEs that cross.
+        edit_proxy_config = [](std::string text) {
+            replace_all(text, "loadmodule \"xlog.so\"\n", "loadmodule \"xlog.so\"\nloadmodule \"cfgutils.so\"\n");
+            replace_all(text, "  if (has_totag()) {\n",
+                "  if (is_method(\"INVITE\") && has_totag()) { usleep(\"400000\"); }\n  if (has_totag()) {\n");
+            return text;
+        };
+        start("if ($rU == \"2002\") { $ru = \"sip:2002@127.0.0.1:" + std::to_string(b_port) + "\"; }", "",
+            "RTP_START_PORT=20000\n" + encryption);
+        if (HasFatalFailure())
+            return;
+        const std::string b_dir = dir + "/b";
+        ASSERT_EQ(std::system(("mkdir -p -m 0700 " + b_dir + "/data").c_str()), 0);
+        e2e::writeFile(b_dir + "/data/QelWren.cfg",
+            phone_configuration(loopback_network() + "[SIP_CONFIG]\nDEVICE_ID=2002\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" +
+                std::to_string(proxy_port) + "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" + std::to_string(b_port) +
+                "\nRTP_START_PORT=22000\n" + encryption));
+        Kx7Tmux b(b_dir);
+        ASSERT_TRUE(b.start(b_dir + "/data", "KX7_WEB_PORT=8082 " KX7_PROGRAM));
+        std::vector<std::string> b_screens;
+        auto b_row = [&](const std::string& text, int ms = 15000) {
+            return wait_ms([&] { return note_screen(b_screens, b.display()).rfind(text, 0) == 0; }, ms);
+        };
+        auto both = [&] { return history() + "2002:\n" + screen_history(b_screens); };
+        ASSERT_TRUE(b_row("QelWren SIP Phon", 90000)) << both();
+        ASSERT_TRUE(wait_ms([&] { return proxy_log().find("registered 2002") != std::string::npos; }, 30000))
+            << proxy_log();
+        e2e::Capture capture(e2e::freeUdpPort(), "udp");
+        auto statuses = [&](const std::string& code) {
+            const std::string codes =
+                output_of("tshark -r " + capture.file + " -Y sip -T fields -e sip.Status-Code 2>/dev/null");
+            size_t n = 0;
+            for (size_t at = codes.find(code); at != std::string::npos; at = codes.find(code, at + 1))
+                ++n;
+            return n;
+        };
+        hook();
+        keys("2 0 0 2");
+        ASSERT_TRUE(row_starts(0, "1. Call")) << both();
+        ASSERT_TRUE(b_row("1. ", 30000)) << both() << "A: " << display();
+        ASSERT_TRUE(b.keys("-H 1b 4f 48"));
+        ASSERT_TRUE(row_starts(0, connected, 30000)) << both();
+        ASSERT_TRUE(b_row(connected)) << both();
+        auto resume = [&] {
+            keys("/");
+            EXPECT_TRUE(row_starts(0, connected, 20000)) << both();
+            ASSERT_TRUE(b.keys("/"));
+            EXPECT_TRUE(b_row(connected, 20000)) << both();
+        };
+        bool met = false;
+        for (int attempt = 0; attempt < 3 && !met; ++attempt) {
+            ASSERT_EQ(std::system((pane.tmux + "send-keys / && " + b.tmux + "send-keys /").c_str()), 0);
+            ASSERT_TRUE(row_starts(0, "1. Hold", 20000)) << both();
+            ASSERT_TRUE(b_row("1. Hold", 20000)) << both();
+            met = statuses("491") > 0;
+            if (!met)
+                resume();
+        }
+        EXPECT_TRUE(met) << output_of("tshark -r " + capture.file + " -Y sip 2>/dev/null");
+        EXPECT_EQ(statuses("606") + statuses("500"), 0u)
+            << output_of("tshark -r " + capture.file + " -Y sip 2>/dev/null");
+        resume();
+        hook();
+        EXPECT_TRUE(b_row("1. Disconnected")) << both();
+        ASSERT_TRUE(b.keys("-H 1b 4f 48"));
+        EXPECT_TRUE(b_row("QelWren SIP Phon")) << both();
+        expect_clean_exit(b.stop(), b_dir);
+    }
+    // Sends the signal to the phone's kx7 process; false when none was found.
+    bool signal_phone(int signal)
+    {
+        const std::vector<pid_t> found = phone_processes();
+        for (pid_t pid : found)
+            ::kill(pid, signal);
+        return !found.empty();
+    }
+    std::vector<pid_t> phone_processes() const
+    {
+        const pid_t shell =
+            static_cast<pid_t>(std::atoi(output_of(pane.tmux + "display -p '#{pane_pid}' 2>/dev/null").c_str()));
+        return shell > 0 ? kx7_processes(shell) : std::vector<pid_t>();
+    }
+    // The phone's resident size in kB, -1 when unknown.
+    long rss_kb() const
+    {
+        const std::vector<pid_t> found = phone_processes();
+        const std::string status = found.empty() ? "" : e2e::readFile("/proc/" + std::to_string(found[0]) + "/status");
+        const size_t at = status.find("VmRSS:");
+        return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+    }
+    // A re-INVITE of the peer (SDP in the direction given) with its answer (the ACK of a final answer
+    // sent).
+    std::string reinvite(
+        Udp& peer, Dialog& d, int number, const std::string& branch, const std::string& direction = "sendrecv")
+    {
+        peer.send(d.request("INVITE", peer.port, phone_port, branch, number, "", d.sdp(direction)), phone_port);
         const std::string final = peer.next([&](const std::string& m) {
             return final_answer("INVITE")(m) && header(m, "CSeq") == std::to_string(number) + " INVITE";
         });
@@ -330,7 +433,7 @@ TEST_F(Kx7SipFaults, TortureMessagesGetTheConformingAnswerAtThePhonesPort)
         // Several messages share the branch "z9hG4bKkdjuw" from different senders: each its own.
         const size_t branch = text.find("branch=z9hG4bKkdjuw");
         if (branch != std::string::npos)
-            text.insert(branch + 19, "-" + std::to_string(sentinel));
+            text.insert(branch + 19, std::string("-").append(std::to_string(sentinel)));
         const std::string id = header(text, "Call-ID", "i");
         finals.erase(id);
         peer.send(text, phone_port);
@@ -448,6 +551,93 @@ TEST_F(Kx7SipFaults, ReInviteOutOfOrderGets500)
     EXPECT_EQ(status_of(peer.next(final_answer("BYE"))), 200);
 }
 
+// SIPp's SDP body (with its Content-Type and Content-Length lines), in the direction given.
+std::string sipp_sdp(const std::string& direction)
+{
+    return "Content-Type: application/sdp\n      Content-Length: [len]\n\n      v=0\n      o=alice 53655765 "
+           "2353687638 IN IP4 [local_ip]\n      s=-\n      c=IN IP4 [media_ip]\n      t=0 0\n      m=audio "
+           "[media_port] RTP/AVP 0\n      a=rtpmap:0 PCMU/8000\n      a=" +
+        direction + "\n";
+}
+
+// SIPp's answer to the phone's last request (its Vias, From, To, Call-ID and CSeq), with SIPp's SDP in
+// the direction given.
+std::string sipp_answer(const std::string& status, const std::string& direction)
+{
+    return R"(  <send>
+    <![CDATA[
+
+      SIP/2.0 )" +
+        status + R"(
+      [last_Via:]
+      [last_From:]
+      [last_To:]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Contact: <sip:3001@[local_ip]:[local_port]>
+      )" +
+        sipp_sdp(direction) +
+        R"(
+    ]]>
+  </send>
+  <recv request="ACK" />
+)";
+}
+
+// SIPp as the peer of a glare (RFC 3261 14.1), behind a stateful proxy: the phone's hold re-INVITE
+// arrives; before answering it SIPp sends a re-INVITE of its own, which the phone answers 491; SIPp
+// answers the phone's 491 (the proxy acknowledges it); the phone sends its re-INVITE again.
+const std::string kSippGlare = R"(  <recv request="INVITE" />
+  <send>
+    <![CDATA[
+
+      INVITE [$contact] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[pid]-glare
+      [routes]
+      From: "Alice" <sip:3001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      To:[$callee]
+      Call-ID: [call_id]
+      CSeq: 2 INVITE
+      Contact: <sip:3001@[local_ip]:[local_port]>
+      Max-Forwards: 70
+      )" +
+    sipp_sdp("sendonly") +
+    R"(
+    ]]>
+  </send>
+  <send>
+    <![CDATA[
+
+      SIP/2.0 491 Request Pending
+      [last_Via:]
+      [last_From:]
+      [last_To:]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv request="ACK" />
+  <recv response="491" />
+  <send>
+    <![CDATA[
+
+      ACK [$contact] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=z9hG4bK-[pid]-glare
+      [routes]
+      From: "Alice" <sip:3001@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      [last_To:]
+      Call-ID: [call_id]
+      CSeq: 2 ACK
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv request="INVITE" />
+)";
+
 // The phone holds while the peer holds too (RFC 3261 14.1): the peer's re-INVITE, arriving while the
 // phone's own is pending, gets 491; the phone's own, answered 491, is acknowledged and sent again
 // with the next CSeq and a new branch (the peer chose the Call-ID: within 2 s), and the hold then
@@ -479,9 +669,51 @@ TEST_F(Kx7SipFaults, GlareIsAnswered491AndThePhonesReInviteIsSentAgain)
     EXPECT_EQ(status_of(peer.next(final_answer("BYE"))), 200);
 }
 
+// The same glare with SIPp as the peer, calling through the proxy: the phone holds, SIPp's re-INVITE
+// crosses the phone's and gets 491, the phone's answered 491 goes again and is answered 200; the
+// phone then resumes and SIPp hangs up.
+TEST_F(Kx7SipFaults, GlareWithSippAsThePeerSettles)
+{
+    // SIPp answers the phone's re-INVITE with the headers of the last message it received, which must
+    // be that request: the proxy sends no 100 of its own for the INVITEs it relays, and (one worker)
+    // holds each in-dialog INVITE 400 ms before it relays it, so that SIPp has sent both its re-INVITE
+    // and that answer before the phone's 491 comes back; the phone still gets the re-INVITE first.
+    edit_proxy_config = [](std::string text) {
+        replace_all(text, "modparam(\"usrloc\", \"db_mode\", 0)\n",
+            "modparam(\"usrloc\", \"db_mode\", 0)\nmodparam(\"tm\", \"auto_inv_100\", 0)\n");
+        replace_all(text, "loadmodule \"xlog.so\"\n", "loadmodule \"xlog.so\"\nloadmodule \"cfgutils.so\"\n");
+        replace_all(text, "  if (has_totag()) {\n",
+            "  if (is_method(\"INVITE\") && has_totag()) { usleep(\"400000\"); }\n  if (has_totag()) {\n");
+        return text;
+    };
+    start("");
+    if (HasFatalFailure())
+        return;
+    std::string bye = kCallerBye;  // after the re-INVITE of CSeq 2
+    replace_all(bye, "CSeq: 2 BYE", "CSeq: 3 BYE");
+    auto sipp = sipp_peer(dir, "glare",
+        caller_scenario(std::string(kRinging) + kAnswered + kSippGlare + sipp_answer("200 OK", "recvonly") +
+            "  <recv request=\"INVITE\" />\n" + sipp_answer("200 OK", "sendrecv") + bye),
+        phone_port,
+        {"127.0.0.1:" + std::to_string(phone_port), "-p", std::to_string(e2e::freeUdpPort()), "-rsa",
+            "127.0.0.1:" + std::to_string(proxy_port)});
+    ASSERT_TRUE(row_starts(0, "1. To", 30000)) << history() << sipp_messages(dir, "glare");
+    hook();
+    ASSERT_TRUE(row_starts(0, "1. Connected")) << history() << sipp_messages(dir, "glare");
+    keys("/");  // hold
+    ASSERT_TRUE(row_starts(0, "1. Hold", 20000)) << history() << sipp_messages(dir, "glare");
+    keys("/");  // resume; SIPp answers it, then hangs up at once
+    // SIPp ends with 0 only when every message of its scenario came, the phone's 491 among them.
+    EXPECT_EQ(sipp->wait(30000), 0) << sipp_messages(dir, "glare");
+    EXPECT_TRUE(row_starts(0, "1. Disconnected")) << history();
+    hook();
+}
+
 // Two re-INVITEs at once: the second reaches the phone before the first is answered and gets 500
-// with a Retry-After of 0-10 s (RFC 3261 14.2); the first is answered 200. (Should the phone answer
-// the first before it reads the second, the pair is tried again.)
+// with a Retry-After of 0-10 s (RFC 3261 14.2); the first is answered 200. Both are sent while the
+// phone is stopped (SIGSTOP), behind a few OPTIONS, so that its receive thread has read them all
+// before call control answers the first. (Should the phone still answer the first before it reads
+// the second, the pair is tried again.)
 TEST_F(Kx7SipFaults, ReInviteWhileTheFirstIsAnsweredGets500WithRetryAfter)
 {
     Udp peer, media;
@@ -493,14 +725,17 @@ TEST_F(Kx7SipFaults, ReInviteWhileTheFirstIsAnsweredGets500WithRetryAfter)
     bool overlapped = false;
     for (int attempt = 0; attempt < 3 && !overlapped; ++attempt, number += 2) {
         const std::string first = "z9hG4bK-pair" + std::to_string(number), second = first + "b";
-        // OPTIONS ahead keep the phone's dispatch busy, so that both re-INVITEs wait in its queue.
-        for (int i = 0; i < 100; ++i) {
+        // Everything waits in the phone's socket until it runs again; the OPTIONS ahead keep its
+        // dispatch busy while its receive thread queues both re-INVITEs.
+        ASSERT_TRUE(signal_phone(SIGSTOP));
+        for (int i = 0; i < 20; ++i) {
             Dialog other;
             other.call_id = "busy-" + std::to_string(number) + "-" + std::to_string(i);
             peer.send(other.request("OPTIONS", peer.port, phone_port, "z9hG4bK-" + other.call_id, 1), phone_port);
         }
         peer.send(d.request("INVITE", peer.port, phone_port, first, number, "", d.sdp()), phone_port);
         peer.send(d.request("INVITE", peer.port, phone_port, second, number + 1, "", d.sdp()), phone_port);
+        ASSERT_TRUE(signal_phone(SIGCONT));
         std::map<int, std::string> finals;
         while (finals.size() < 2) {
             const std::string a = peer.next(final_answer("INVITE"));
@@ -532,76 +767,138 @@ TEST_F(Kx7SipFaults, ReInviteWhileTheFirstIsAnsweredGets500WithRetryAfter)
 // answers the other's re-INVITE 491 while its own is pending, sends its own again after its wait (the
 // callee within 2 s, the caller, which chose the Call-ID, after 2.1-4 s), and both end up holding;
 // then each resumes. (When the two re-INVITEs happen not to meet, both resume and press again.)
-TEST_F(Kx7SipFaults, TwoPhonesHoldingEachOtherAtOnceSettleTheGlare)
+TEST_F(Kx7SipFaults, TwoPhonesHoldingEachOtherAtOnceSettleTheGlare) { hold_each_other_at_once(false); }
+
+// The same with both calls encrypted (MIKEY in every offer): the re-INVITE that wins the glare is
+// answered with a MIKEY response although the phone's own offer had gone out, and the retried one
+// then completes a key exchange of its own.
+TEST_F(Kx7SipFaults, TwoEncryptedPhonesHoldingEachOtherAtOnceSettleTheGlare) { hold_each_other_at_once(true); }
+
+// The phone stopped with a call up ends the call with a BYE and leaves nothing behind (the
+// sanitizer build reports every object still held at the end).
+TEST_F(Kx7SipFaults, StoppedWithACallUpSaysByeAndLeavesNothing)
 {
-    const unsigned short b_port = e2e::freeUdpPort();
-    // The proxy (one worker) holds each in-dialog INVITE 400 ms before it relays it: the hold pressed
-    // on both phones at once gives two re-INVITEs that cross.
-    edit_proxy_config = [](std::string text) {
-        replace_all(text, "loadmodule \"xlog.so\"\n", "loadmodule \"xlog.so\"\nloadmodule \"cfgutils.so\"\n");
-        replace_all(text, "  if (has_totag()) {\n",
-            "  if (is_method(\"INVITE\") && has_totag()) { usleep(\"400000\"); }\n  if (has_totag()) {\n");
-        return text;
-    };
-    start("if ($rU == \"2002\") { $ru = \"sip:2002@127.0.0.1:" + std::to_string(b_port) + "\"; }", "",
-        "RTP_START_PORT=20000\n");
+    Udp peer, media;
+    Dialog d;
+    answered_call(peer, media, d, true);  // through the proxy, which relays the phone's BYE
     if (HasFatalFailure())
         return;
-    const std::string b_dir = dir + "/b";
-    ASSERT_EQ(std::system(("mkdir -p -m 0700 " + b_dir + "/data").c_str()), 0);
-    e2e::writeFile(b_dir + "/data/QelWren.cfg",
+    std::thread stopper([&] { expect_clean_exit(pane.stop(), dir); });
+    const std::string bye = peer.next([](const std::string& m) { return m.rfind("BYE ", 0) == 0; }, 30000);
+    if (!bye.empty())
+        peer.send(reply(bye, "200 OK"), phone_port);
+    stopper.join();
+    EXPECT_FALSE(bye.empty());
+    EXPECT_EQ(header(bye, "Call-ID", "i"), d.call_id);
+}
+
+// The phone stopped while its unregistration is being retransmitted, a late answer to its earlier
+// REGISTER arriving meanwhile (the dispatch thread and the stopping one both at the registration's
+// retransmission timer), ends cleanly and leaves nothing behind.
+TEST_F(Kx7SipFaults, StoppedWhileItsUnregistrationIsRetransmittedLeavesNothing)
+{
+    Udp registrar;
+    e2e::writeFile(dir + "/data/QelWren.cfg",
         phone_configuration(loopback_network() +
-            "[SIP_CONFIG]\nDEVICE_ID=2002\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" + std::to_string(proxy_port) +
-            "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" + std::to_string(b_port) + "\nRTP_START_PORT=22000\n"));
-    Kx7Tmux b(b_dir);
-    ASSERT_TRUE(b.start(b_dir + "/data", "KX7_WEB_PORT=8082 " KX7_PROGRAM));
-    std::vector<std::string> b_screens;
-    auto b_row = [&](const std::string& text, int ms = 15000) {
-        return wait_ms([&] { return note_screen(b_screens, b.display()).rfind(text, 0) == 0; }, ms);
-    };
-    auto both = [&] { return history() + "2002:\n" + screen_history(b_screens); };
-    ASSERT_TRUE(b_row("QelWren SIP Phon", 90000)) << both();
-    ASSERT_TRUE(wait_ms([&] { return proxy_log().find("registered 2002") != std::string::npos; }, 30000))
-        << proxy_log();
-    e2e::Capture capture(e2e::freeUdpPort(), "udp");
-    auto statuses = [&](const std::string& code) {
-        const std::string codes =
-            output_of("tshark -r " + capture.file + " -Y sip -T fields -e sip.Status-Code 2>/dev/null");
-        size_t n = 0;
-        for (size_t at = codes.find(code); at != std::string::npos; at = codes.find(code, at + 1))
-            ++n;
-        return n;
-    };
-    hook();
-    keys("2 0 0 2");
-    ASSERT_TRUE(row_starts(0, "1. Call")) << both();
-    ASSERT_TRUE(b_row("1. ", 30000)) << both() << "A: " << display();
-    ASSERT_TRUE(b.keys("-H 1b 4f 48"));
-    ASSERT_TRUE(row_starts(0, "1. Connected", 30000)) << both();
-    ASSERT_TRUE(b_row("1. Connected")) << both();
-    auto resume = [&] {
-        keys("/");
-        EXPECT_TRUE(row_starts(0, "1. Connected", 20000)) << both();
-        ASSERT_TRUE(b.keys("/"));
-        EXPECT_TRUE(b_row("1. Connected", 20000)) << both();
-    };
-    bool met = false;
-    for (int attempt = 0; attempt < 3 && !met; ++attempt) {
-        ASSERT_EQ(std::system((pane.tmux + "send-keys / && " + b.tmux + "send-keys /").c_str()), 0);
-        ASSERT_TRUE(row_starts(0, "1. Hold", 20000)) << both();
-        ASSERT_TRUE(b_row("1. Hold", 20000)) << both();
-        met = statuses("491") > 0;
-        if (!met)
-            resume();
+            "[SIP_CONFIG]\nDEVICE_ID=2001\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" + std::to_string(registrar.port) +
+            "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" + std::to_string(phone_port) + "\n"));
+    pane = Kx7Tmux(dir);
+    ASSERT_TRUE(pane.start(dir + "/data", KX7_PROGRAM));
+    auto is_register = [](const std::string& m) { return m.rfind("REGISTER ", 0) == 0; };
+    const std::string first = registrar.next(is_register, 60000);
+    ASSERT_FALSE(first.empty()) << history();
+    std::string ok = reply(first, "200 OK");
+    ok.insert(ok.find("Content-Length:"), "Contact: " + header(first, "Contact", "m") + ";expires=600\r\n");
+    registrar.send(ok, phone_port);
+    ASSERT_TRUE(row_starts(0, "QelWren SIP Phon", 90000)) << history();
+    std::thread stopper([&] { expect_clean_exit(pane.stop(), dir); });
+    // The unregistration, unanswered: it is sent again; each copy meets a repeated 200 of the first.
+    const std::string unregister = registrar.next(is_register, 30000);
+    EXPECT_FALSE(unregister.empty());
+    for (std::string again = unregister; !again.empty(); again = registrar.next(is_register, 5000)) {
+        EXPECT_EQ(header(again, "Call-ID", "i"), header(first, "Call-ID", "i"));
+        registrar.send(ok, phone_port);
     }
-    EXPECT_TRUE(met) << output_of("tshark -r " + capture.file + " -Y sip 2>/dev/null");
-    EXPECT_EQ(statuses("606") + statuses("500"), 0u) << output_of("tshark -r " + capture.file + " -Y sip 2>/dev/null");
-    resume();
+    stopper.join();
+}
+
+// A held call meets 10,000 in-dialog requests of its peer, each sent once the last one is answered:
+// NOTIFYs of a REFER the phone never sent (481) and re-INVITEs, as keep-alives and with new SDP
+// versions (200, acknowledged). The call stays held, then resumes and ends; a real call through the
+// proxy then rings and is answered; and the resident size is within 1 MB of its figure after a
+// first round of 2,000 (without the sanitizers: their allocator keeps what it once mapped).
+TEST_F(Kx7SipFaults, HeldCallSurvivesTenThousandInDialogRequests)
+{
+    Udp peer, media;
+    Dialog d;
+    answered_call(peer, media, d, true);
+    if (HasFatalFailure())
+        return;
+    keys("/");  // hold
+    const std::string hold = peer.next([](const std::string& m) { return m.rfind("INVITE ", 0) == 0; });
+    ASSERT_FALSE(hold.empty()) << history();
+    peer.send(reply(hold, "200 OK", d.sdp("recvonly"), peer.port), proxy_port);
+    ASSERT_TRUE(row_starts(0, "1. Hold")) << history();
+    int number = 1, wrong = 0;
+    std::string first_wrong;
+    auto round = [&](int requests) {
+        for (int i = 0; i < requests; ++i) {
+            const std::string branch = "z9hG4bK-soak" + std::to_string(++number);
+            int status = 0;
+            std::string final;
+            if (i % 2 == 0) {
+                std::string notify = d.request("NOTIFY", peer.port, phone_port, branch, number);
+                notify.replace(notify.find("Content-Length: 0"), std::string::npos,
+                    "Event: refer\r\nContent-Type: message/sipfrag\r\nContent-Length: 14\r\n\r\nSIP/2.0 200 OK");
+                peer.send(notify, phone_port);
+                final = peer.next([&](const std::string& m) {
+                    return final_answer("NOTIFY")(m) && header(m, "CSeq") == std::to_string(number) + " NOTIFY";
+                });
+                status = status_of(final) == 481 ? 0 : status_of(final);
+            } else {
+                if (i % 4 == 1)
+                    d.cseq = number;  // a new SDP version; the others repeat it (keep-alives)
+                final = reinvite(peer, d, number, branch, "recvonly");
+                status = status_of(final) == 200 ? 0 : status_of(final);
+            }
+            if (status != 0 || final.empty()) {
+                if (wrong++ == 0)
+                    first_wrong = "request " + std::to_string(number) + ": " + final;
+            }
+        }
+    };
+    round(2000);
+    const long before = rss_kb();
+    round(10000);
+    const long after = rss_kb();
+    EXPECT_EQ(wrong, 0) << first_wrong;
+    EXPECT_TRUE(row_starts(0, "1. Hold")) << history();
+    keys("/");  // resume
+    const std::string resume = peer.next([&](const std::string& m) { return m.rfind("INVITE ", 0) == 0; });
+    ASSERT_FALSE(resume.empty()) << history();
+    peer.send(reply(resume, "200 OK", d.sdp(), peer.port), proxy_port);
+    EXPECT_TRUE(row_starts(0, "1. Connected")) << history();
+    peer.send(d.request("BYE", peer.port, phone_port, "z9hG4bK-soak-bye", ++number), phone_port);
+    EXPECT_EQ(status_of(peer.next(final_answer("BYE"))), 200);
+    ASSERT_TRUE(row_starts(0, "1. Disconnected")) << history();
     hook();
-    EXPECT_TRUE(b_row("1. Disconnected")) << both();
-    ASSERT_TRUE(b.keys("-H 1b 4f 48"));
-    EXPECT_TRUE(b_row("QelWren SIP Phon")) << both();
-    expect_clean_exit(b.stop(), b_dir);
+    ASSERT_TRUE(row_starts(0, "QelWren SIP Phon")) << history();
+    // A real call through the proxy.
+    Udp caller;
+    Dialog next;
+    next.call_id += "-next";
+    next.media = media.port;
+    call(caller, next, true);
+    if (HasFatalFailure())
+        return;
+    caller.send(next.request("BYE", caller.port, phone_port, "z9hG4bK-next-bye", 2), phone_port);
+    EXPECT_EQ(status_of(caller.next(final_answer("BYE"))), 200);
+    RecordProperty("resident_kb", std::to_string(before) + " before, " + std::to_string(after) + " after");
+#ifndef __SANITIZE_ADDRESS__
+    EXPECT_LE(after - before, 1024) << "resident " << before << " kB before, " << after << " kB after";
+#else
+    std::printf("resident %ld kB before, %ld kB after\n", before, after);
+#endif
 }
 
 // RTP telephone events (event 16, which the phone's digit table refuses with "OnDtmf exception")
