@@ -1,6 +1,19 @@
-// Fuzz target: a datagram at the phone's SIP port, through the network manager, the decoder and the
-// dispatch loop; an OPTIONS sent after it must still be answered. Call control takes calls, so that an
-// INVITE goes through the call callbacks (its offer matched and answered), and refuses each as busy.
+// Fuzz target: datagrams at the phone's SIP port, through the network manager, the decoder and the
+// dispatch loop; an OPTIONS sent after each must still be answered. Call control takes calls, so that
+// an INVITE goes through the call callbacks (its offer matched and answered) and a dialog forms that
+// later datagrams of the same input reach: ACK, BYE, CANCEL, re-INVITE, REFER, NOTIFY.
+//
+// Input: one datagram, or several split at the line "~~next~~" (each handled before the next is
+// sent). In every datagram "{port}" becomes the port the datagrams come from (responses go there) and
+// "{id}" a text of this input's own (for Call-IDs and branches); in every datagram after the first,
+// "{to-tag}" becomes the tag the phone gave its dialog (the To tag of the last response with one).
+// Call control answers an INVITE with 200 and its SDP
+// answer, or, when the input's first line names "sip:ring", with 180 only (the call rings, so a CANCEL
+// finds it), or, for "sip:busy", refuses it with 486. Once the 200 is acknowledged, the phone sends
+// a BYE ("sip:bye"), a re-INVITE ("sip:hold") or a REFER ("sip:refer") in the dialog, and later
+// datagrams answer it with "{phone-via}" and "{phone-cseq}" (its Via and CSeq number). Calls
+// still held when the input ends are deleted.
+//
 // The phone's threads keep state across inputs: run the libFuzzer program with -detect_leaks=0 (its
 // per-input leak runs are slow and unreliable with threads; leaks are the unit tests' concern).
 #include <arpa/inet.h>
@@ -9,11 +22,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "config/section_guards.h"
 #include "fuzz_support.h"
@@ -23,20 +40,89 @@
 
 namespace {
 
-// Call control that takes every call and refuses it as busy, as a phone with both lines in use does.
-class Busy_Controller : public KX::SessionControllerPort {
+enum class Answer { Accept, Ring, Busy };
+std::atomic<Answer> answer_mode {Answer::Accept};
+// What the phone sends itself once the peer acknowledged its 200.
+enum class Request { None, Bye, Hold, Refer };
+std::atomic<Request> request_mode {Request::None};
+
+// Call control that takes every call and answers it as the input asks, holding a reference on each
+// call it keeps until the input ends.
+class Answering_Controller : public KX::SessionControllerPort {
 public:
     bool TakesCalls() override { return true; }
     void KXDispatchSipEvent(SipEvent* event) override
     {
-        if (event->GetEventId() != KX_Sip_Invite)
-            return;
         auto* call = static_cast<Sdf_st_callObject*>(event->GetCallObject());
+        KXSessionManager* manager = KXSessionManager::instance();
         Sdf_st_error err;
-        KXSessionManager::instance()->SendErrorResponse(call, "INVITE", 486, err);
-        KXSessionManager::instance()->DeleteCallFromHash(call);
+        switch (event->GetEventId()) {
+        case KX_Sip_Invite:
+            if (answer_mode == Answer::Busy) {
+                manager->SendErrorResponse(call, "INVITE", 486, err);
+                manager->DeleteCallFromHash(call);
+                return;
+            }
+            hold(call);
+            if (answer_mode == Answer::Ring)
+                manager->SendResponse(call, "INVITE", 180, err);
+            else
+                manager->Send200ToInvite(call, false);
+            break;
+        case KX_Sip_ReInvt:
+            manager->Send200ToInvite(call, false);
+            break;
+        case KX_Sip_Ack:
+            if (request_mode == Request::Bye)
+                manager->SendRequest(call, KXSessionManager::RK_BYE, nullptr, nullptr, nullptr);
+            else if (request_mode == Request::Hold)
+                manager->SendRequest(call, KXSessionManager::RK_HOLD, nullptr, nullptr, nullptr);
+            else if (request_mode == Request::Refer)
+                manager->SendRefer(call, "Refer-To: <sip:3003@127.0.0.1>");
+            break;
+        case KX_Sip_ReInvt_Ok:
+            manager->SendAck(call);
+            break;
+        case KX_Sip_Cancel:
+            manager->SendResponse(call, "INVITE", 487, err);
+            break;
+        case KX_Sip_Notify_On_Refer:
+            manager->Send2XXResponse(call, "NOTIFY", 200, err, false, nullptr);
+            break;
+        case KX_Sip_Bye:
+        case KX_Sip_Timeout:
+            manager->DeleteCallFromHash(call);
+            break;
+        default:
+            break;
+        }
     }
+
+    // Deletes every call taken (those already gone are skipped) and drops their references.
+    void release_all()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (Sdf_st_callObject* call : held_) {
+            KXSessionManager::instance()->DeleteCallFromHash(call);
+            sdf_ivk_uaFreeCallObject(&call);
+        }
+        held_.clear();
+    }
+
+private:
+    void hold(Sdf_st_callObject* call)
+    {
+        sdf_fn_uaLockMutex(&call->dCallObjectMutex);
+        ++call->dRefCount;
+        sdf_fn_uaUnlockMutex(&call->dCallObjectMutex);
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_.push_back(call);
+    }
+    std::mutex mutex_;
+    std::vector<Sdf_st_callObject*> held_;
 };
+
+Answering_Controller* controller = nullptr;
 
 struct Phone {
     int fd = -1;
@@ -61,7 +147,8 @@ struct Phone {
         sip_config& c = KXConfigManager::instance()->sip_config();
         c.phone_sip_port = ntohs(to.sin_port);
         c.validate_sip_msg = false;  // reach past the port check
-        KX::SetSessionControllerFactory([]() -> KX::SessionControllerPort* { return new Busy_Controller; });
+        KX::SetSessionControllerFactory(
+            []() -> KX::SessionControllerPort* { return controller = new Answering_Controller; });
         KXSessionManager::instance()->Start();
     }
 
@@ -94,18 +181,110 @@ struct Phone {
                 std::abort();
             }
             const ssize_t got = ::recv(fd, buffer, sizeof buffer - 1, 0);
-            if (got > 0 && std::string(buffer, static_cast<size_t>(got)).find("Call-ID: " + id) != std::string::npos)
+            if (got <= 0)
+                continue;
+            const std::string reply(buffer, static_cast<size_t>(got));
+            if (reply.find("Call-ID: " + id) != std::string::npos)
                 return;
+            fprintf(stderr, "<<< %s\n", reply.c_str());
+            remember_tag(reply);
         }
     }
+
+    // The local port, as the inputs' "{port}" stands for it.
+    std::string port() const
+    {
+        sockaddr_in me {};
+        socklen_t n = sizeof me;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &n);
+        return std::to_string(ntohs(me.sin_port));
+    }
+
+    // The To tag of a response of the phone's, kept for the inputs' "{to-tag}"; the Via and CSeq
+    // number of a request of the phone's, for "{phone-via}" and "{phone-cseq}".
+    void remember_tag(const std::string& reply)
+    {
+        if (reply.compare(0, 4, "SIP/") != 0) {
+            phone_via = field(reply, "\nVia: ", "\r\n");
+            phone_cseq = field(reply, "\nCSeq: ");
+            return;
+        }
+        for (size_t at = 0; (at = reply.find('\n', at)) != std::string::npos;) {
+            ++at;
+            if (reply.compare(at, 3, "To:") != 0 && reply.compare(at, 2, "t:") != 0)
+                continue;
+            const size_t end = reply.find('\r', at);
+            const size_t tag = reply.find(";tag=", at);
+            if (tag == std::string::npos || tag > end)
+                return;
+            const size_t from = tag + 5;
+            to_tag = reply.substr(from, reply.find_first_of(";>\r\n ", from) - from);
+            return;
+        }
+    }
+
+    // The text after the first mark up to the next separator.
+    static std::string field(const std::string& text, const char* mark, const char* ends = ";>\r\n ")
+    {
+        const size_t at = text.find(mark);
+        if (at == std::string::npos)
+            return "none";
+        const size_t from = at + std::strlen(mark);
+        return text.substr(from, text.find_first_of(ends, from) - from);
+    }
+
+    std::string to_tag = "none";
+    std::string phone_via = "none";
+    std::string phone_cseq = "0";
 };
+
+void replace_all(std::string& text, const std::string& what, const std::string& with)
+{
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size())
+        text.replace(at, what.size(), with);
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Phone phone;
-    phone.send(data, size);
-    phone.settle();
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const std::string first_line = input.substr(0, input.find('\n'));
+    answer_mode = first_line.find("sip:ring") != std::string::npos ? Answer::Ring
+        : first_line.find("sip:busy") != std::string::npos         ? Answer::Busy
+                                                                   : Answer::Accept;
+    request_mode = first_line.find("sip:bye") != std::string::npos ? Request::Bye
+        : first_line.find("sip:hold") != std::string::npos         ? Request::Hold
+        : first_line.find("sip:refer") != std::string::npos        ? Request::Refer
+                                                                   : Request::None;
+    static const char kNext[] = "~~next~~\n";
+    const std::string port = phone.port();
+    // Call-IDs and branches of an input are its own: no earlier input's transaction or dialog takes them.
+    static unsigned inputs = 0;
+    const std::string id = "fz" + std::to_string(++inputs);
+    size_t start = 0;
+    for (int n = 0; start <= input.size() && n < 8; ++n) {
+        size_t end = input.find(kNext, start);
+        if (end == std::string::npos)
+            end = input.size();
+        std::string datagram = input.substr(start, end - start);
+        replace_all(datagram, "{port}", port);
+        replace_all(datagram, "{id}", id);
+        if (n > 0) {
+            replace_all(datagram, "{to-tag}", phone.to_tag);
+            replace_all(datagram, "{phone-via}", phone.phone_via);
+            replace_all(datagram, "{phone-cseq}", phone.phone_cseq);
+        }
+        phone.send(datagram.data(), datagram.size());
+        // Twice: what the first datagram's callbacks posted for call control is handled before the
+        // second sentinel is decoded.
+        phone.settle();
+        phone.settle();
+        start = end + sizeof kNext - 1;
+    }
+    controller->release_all();
+    phone.to_tag = phone.phone_via = "none";
+    phone.phone_cseq = "0";
     return 0;
 }

@@ -1,7 +1,8 @@
 // Fuzz target: a STUN server's answer as the client takes it from its socket: the datagram check, the
 // parser and the answer check (transaction id, message type, mapped address), on a socket of the
-// client's own or on one it shares with its owner's receiver. The first byte chooses: bit 0 the shared
-// socket, bit 1 the answer's transaction id left as the input has it (else the request's is put in);
+// client's own or on one it shares with its owner's receiver, or through the NAT type tests. The first
+// byte chooses: bit 0 the shared socket, bit 1 the answer's transaction id left as the input has it
+// (else the request's is put in), bit 2 the NAT type tests (their answers read one after another);
 // the rest is the datagram a loopback server sends for every request it gets.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static KX::StunClient* client = new KX::StunClient;
     if (size == 0 || size > 2048)
         return 0;
-    const bool shared = data[0] & 1, keep_id = data[0] & 2;
+    const bool shared = data[0] & 1, keep_id = data[0] & 2, nat_type = data[0] & 4;
     const std::vector<uint8_t> answer(data + 1, data + size);
 
     const int server = loopback_socket();
@@ -89,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     });
     const uint32_t loopback = INADDR_LOOPBACK;
-    if (shared)
+    if (nat_type)
+        client->DetermineNatType(loopback, 0, loopback, port_of(server));
+    else if (shared)
         client->FetchBindingOnSocket(own, loopback, port_of(server));
     else
         client->FetchBinding(loopback, 0, loopback, port_of(server));

@@ -122,6 +122,11 @@ public:
     int port();
     // Where the administrator password comes from (default: the general settings).
     static void SetPasswordSource(std::function<String()> source);
+    // Where the monotonic milliseconds of pauses and locks come from (default: the steady clock).
+    static void SetClockSource(std::function<int64_t()> source);
+    // Init leaves standard error as it is (a test program that keeps its own): only the history and
+    // the client see what write_terminal is given.
+    void LeaveStandardError() { take_stderr_ = false; }
     // The listen-address setting: KX7_RT_ADDRESS names an IPv4 address; loopback without it.
     static in_addr_t listenAddress();
     // Told when a client's password is accepted (true) and when that client
@@ -171,6 +176,7 @@ private:
     LoginGuard guard_;
     LoginLine line_;
     bool input_ended_ = false;
+    bool take_stderr_ = true;
     std::atomic<uint64_t> dropped_ {0};
 };
 

@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
+#include <chrono>
 #include <future>
 #include <iterator>
 #include <string>
@@ -562,6 +564,66 @@ TEST_F(History, LinesGetCrLfAndTheLast500AreKept)
     EXPECT_STREQ(terminal.tail(1).c_str(), "lost\n");
     close(p[1]);
     close(devnull);
+}
+
+// The terminal's pauses and locks follow the clock source: with a clock that moves on two seconds at
+// every look, each pause is over at the next turn; five wrong passwords lock the address until the
+// clock is five minutes further. A terminal told to leave standard error keeps none of it.
+TEST_F(History, PausesAndLocksFollowTheClockSourceAndStandardErrorCanBeLeftAlone)
+{
+    static std::atomic<int64_t> now {0};
+    KX::RTerminal::SetPasswordSource([] { return KX::String(kPassword); });
+    KX::RTerminal::SetClockSource([] { return now += 2000; });
+    KX::RTerminal terminal;
+    terminal.LeaveStandardError();
+    std::promise<void> logged_in;
+    terminal.SetLoginListener([&logged_in](bool in) {
+        if (in)
+            logged_in.set_value();
+    });
+    ASSERT_EQ(terminal.Init(0, INADDR_LOOPBACK, true), 0);
+    {
+        Client c(terminal.port());
+        ASSERT_TRUE(c.read_until("Password: "));
+        // Typed only once the prompt is back: what comes during a pause is dropped.
+        for (const char* wrong : {"a\r", "b\r"}) {
+            c.send(wrong);
+            ASSERT_TRUE(c.read_until("Login incorrect\r\nPassword: ")) << wrong;
+            c.received.clear();
+        }
+        c.send("c\r");
+        EXPECT_TRUE(c.closed());
+    }
+    {
+        Client c(terminal.port());
+        ASSERT_TRUE(c.read_until("Password: "));
+        c.send("d\r");
+        ASSERT_TRUE(c.read_until("Login incorrect\r\nPassword: "));
+        c.send("e\r");
+        EXPECT_TRUE(c.closed());
+        EXPECT_NE(c.received.find("Too many wrong passwords: try again later\r\n"), std::string::npos) << c.received;
+    }
+    {
+        Client c(terminal.port());
+        EXPECT_TRUE(c.closed());
+        EXPECT_EQ(c.received, "Too many wrong passwords: try again later\r\n");
+    }
+    now += KX::LoginGuard::kLockMs;
+    {
+        Client c(terminal.port());
+        ASSERT_TRUE(c.read_until("Password: "));
+        c.send(std::string(kPassword) + "\r");
+        ASSERT_TRUE(c.read_until("Password: \r\n"));
+        EXPECT_EQ(logged_in.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
+    const char line[] = "left on standard error\n";
+    ASSERT_EQ(write(STDERR_FILENO, line, sizeof line - 1), ssize_t(sizeof line - 1));
+    terminal.Shutdown();
+    KX::RTerminal::SetClockSource(nullptr);
+    KX::RTerminal::SetPasswordSource(nullptr);
+    EXPECT_EQ(std::string(terminal.tail(10).c_str()).find("left on standard error"), std::string::npos);
+    const std::string log = output();
+    EXPECT_NE(log.find("remote terminal: wrong password from 127.0.0.1 (5 in a row)"), std::string::npos) << log;
 }
 
 class ShellCommand : public Runtime_Test { };
