@@ -98,11 +98,12 @@ public:
         seen.push_back(s);
         cv.notify_all();
     }
-    // Waits (up to 5 s) until n entries were recorded.
+    // Waits until n entries were recorded; false after 30 s, a bound only a fault reaches (a loaded
+    // machine running a peer under the sanitizers may take seconds).
     bool wait_for(size_t n)
     {
         std::unique_lock<std::mutex> g(m);
-        return cv.wait_for(g, std::chrono::seconds(5), [&] { return seen.size() >= n; });
+        return cv.wait_for(g, std::chrono::seconds(30), [&] { return seen.size() >= n; });
     }
     std::vector<std::string> snapshot()
     {
