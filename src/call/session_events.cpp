@@ -57,15 +57,15 @@ void KXSession::NotifyButtonEvent(ButtonEvent& event)
     case S_State_Far_End_Hold:
         if (button == BN_PARK && state_ == S_State_In_Call) {
             if (hc()->IsLineParked(line_)) {
-                Info("Park button ignored: park is already in progress.");
+                KX_INFO("Park button ignored: park is already in progress.");
                 return;
             }
             if (port()->GetPrimaryRegistrationStatus() != 0) {
-                Info("Park button ignored: park not supported by server.");
+                KX_INFO("Park button ignored: park not supported by server.");
                 PostUIEvent(new ParkEvent(this, "XX", false, 7), false);
                 return;
             }
-            Diag("Call Park Started (line: %c).", GetLineChar());
+            KX_DIAG("Call Park Started (line: %c).", GetLineChar());
             ResetMedia();
             KX::String extension = port()->SettingText("CALL_PARK_EXTENSION");
             if (extension.empty())
@@ -129,10 +129,10 @@ int KXSession::GetCallPurpose(const HookEvent& event)
 void KXSession::NotifyHookEvent(HookEvent* event)
 {
     KX::MonitorLock lock(callMonitor_);
-    Diag("Got hook for session %c.", GetLineChar());
+    KX_DIAG("Got hook for session %c.", GetLineChar());
     PrintState(false);
     if (event != nullptr && event->GetOrigin() == 2 && state_ != S_State_Ringing) {
-        Info("Ignoring auto answer hook: session is not in ringing state.");
+        KX_INFO("Ignoring auto answer hook: session is not in ringing state.");
         return;
     }
     const int policy = GetEncryptionPolicy();
@@ -250,7 +250,7 @@ void KXSession::NotifyHookEvent(HookEvent* event)
     default:
         break;
     }
-    Diag("Hook processed for session %c", GetLineChar());
+    KX_DIAG("Hook processed for session %c", GetLineChar());
     PrintState(false);
 }
 
@@ -264,13 +264,13 @@ void KXSession::release_aux()
 
 bool KXSession::RetrieveCallFromHold()
 {
-    Diag("retrive call from Hold");
+    KX_DIAG("retrive call from Hold");
     Sdf_st_callObject* call = GetCallObject(false);
     if (call == nullptr) {
         SetState(S_State_Error);
         return false;
     }
-    Diag("set profile in call object: %s", encrypted_ ? "SECURE" : "NORMAL");
+    KX_DIAG("set profile in call object: %s", encrypted_ ? "SECURE" : "NORMAL");
     port()->SetInitDataInCallObject(call, encrypted_ ? 1 : 0);
     const KX::SipHeaderList headers = hold_headers(false);
     if (!port()->SendRequestWith(call, kRetrieveInvite, this, &headers, nullptr)) {
@@ -283,7 +283,7 @@ bool KXSession::RetrieveCallFromHold()
 
 void KXSession::RetriveConferenceLineFromHold()
 {
-    Diag("RetriveConferenceLineFromHold: %d", line_);
+    KX_DIAG("RetriveConferenceLineFromHold: %d", line_);
     KX::MonitorLock lock(callMonitor_);
     SetState(S_State_In_Call);
     post_event(KX_Tel_OffHold_Ev_Type);
@@ -329,5 +329,5 @@ void KXSession::SetActive(bool value)
 void KXSession::UpdateMute()
 {
     ApplyMuteStatus();
-    Info("Session %c %s.", GetLineChar(), port()->IsMuted() ? "muted" : "unmuted");
+    KX_INFO("Session %c %s.", GetLineChar(), port()->IsMuted() ? "muted" : "unmuted");
 }

@@ -46,7 +46,7 @@ void KXSession::SetRemoteMedia(const SdpMediaInfo* media)
     if (media == nullptr)
         return;
     remoteMedia_ = std::make_unique<SdpMediaInfo>(*media);
-    Diag("addrdup: set remote address to: %s", remoteMedia_->to_string().c_str());
+    KX_DIAG("addrdup: set remote address to: %s", remoteMedia_->to_string().c_str());
 }
 
 uint16_t KXSession::GetLocalMediaPort(bool encrypted) { return port()->GetRtpMediaPort(rtpId_, encrypted); }
@@ -95,7 +95,7 @@ void KXSession::set_port_in(Sdf_st_callObject* call, bool client, const char* lo
     BodyRef ref {transaction_body(call, client)};
     if (ref.body != nullptr)
         port()->SetLocalMediaPortInMessage(ref.body, media_port, 0);
-    Diag("%s: %d", log, media_port);
+    KX_DIAG("%s: %d", log, media_port);
 }
 
 void KXSession::set_addr_in(Sdf_st_callObject* call, bool client)
@@ -105,9 +105,9 @@ void KXSession::set_addr_in(Sdf_st_callObject* call, bool client)
     if (ref.body != nullptr)
         port()->SetLocalMediaAddrInMessage(ref.body, address.empty() ? nullptr : address.c_str());
     if (client)
-        Diag("%s", address.c_str());
+        KX_DIAG("%s", address.c_str());
     else
-        Diag("SetLocalMediaAddrInSrvTran: %s", address.c_str());
+        KX_DIAG("SetLocalMediaAddrInSrvTran: %s", address.c_str());
 }
 
 void KXSession::SetLocalMediaPortInSrvTran(Sdf_st_callObject* call)
@@ -130,7 +130,7 @@ void KXSession::SetLocalMediaProtoInSrvTran(Sdf_st_callObject* call)
     BodyRef ref {transaction_body(call, false)};
     if (ref.body != nullptr)
         port()->SetLocalMediaProtoInMessage(ref.body, proto, 0);
-    Diag("SetLocalMediaProtoInSrvTran: %s", proto);
+    KX_DIAG("SetLocalMediaProtoInSrvTran: %s", proto);
 }
 
 void KXSession::SetMikeyMsgInSrvTran(Sdf_st_callObject* call, const char* mikey)
@@ -143,5 +143,5 @@ void KXSession::SetMikeyMsgInSrvTran(Sdf_st_callObject* call, const char* mikey)
     if (ref.body == nullptr)
         return;
     port()->SetMikeyMsgInMessage(ref.body, mikey, 0);
-    Diag("SetMikeyMsgInSrvTran: done");
+    KX_DIAG("SetMikeyMsgInSrvTran: done");
 }

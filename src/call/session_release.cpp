@@ -18,10 +18,10 @@ constexpr int kToneBusy = 5, kToneFastBusy = 6;
 void KXSession::DisconnectDue()
 {
     if (state_ == S_State_Call_End) {
-        Debg("Session %c: DisconnectTimerEvent fired", GetLineChar());
+        KX_DEBG("Session %c: DisconnectTimerEvent fired", GetLineChar());
         post_line_key();
     } else {
-        Diag("Session %c : DisconnectTimerEvent ignored - not in call end state.", GetLineChar());
+        KX_DIAG("Session %c : DisconnectTimerEvent ignored - not in call end state.", GetLineChar());
     }
 }
 
@@ -50,11 +50,11 @@ void KXSession::reset_mikey()
 
 void KXSession::NotifyCallReleased(Sdf_st_callObject* call)
 {
-    Diag("NotifyCallReleased: Session %c; State: %s", GetLineChar(), GetStateName());
+    KX_DIAG("NotifyCallReleased: Session %c; State: %s", GetLineChar(), GetStateName());
     KX::MonitorLock lock(callMonitor_);
-    Diag("Session %d: NotifyCallReleased", line_);
+    KX_DIAG("Session %d: NotifyCallReleased", line_);
     if (IsAuxCall(call)) {
-        Debg("Freeing aux call object.");
+        KX_DEBG("Freeing aux call object.");
         SetAuxCallKey(nullptr);
         port()->DeleteCallFromHash(call);
         return;
@@ -113,7 +113,7 @@ bool KXSession::NotifyCancel(Sdf_st_callObject* call)
 
 void KXSession::NotifyCallFailed(uint8_t code, Sdf_st_callObject* call)
 {
-    Diag("NotifyCallFailed: Session %c; State: %s", GetLineChar(), GetStateName());
+    KX_DIAG("NotifyCallFailed: Session %c; State: %s", GetLineChar(), GetStateName());
     KX::MonitorLock lock(callMonitor_);
     if (call != nullptr)
         port()->SendAck(call);
@@ -136,7 +136,7 @@ void KXSession::NotifyCallFailed(uint8_t code, Sdf_st_callObject* call)
         post_event(KX_Tel_Encrypt_Rejected_Ev_Type);
         encryptRequest_ = ER_NONE;
         if (hc()->IsLineInConference(line_)) {
-            Diag("NotifyCallFailed: Failed to change encryption for conference.");
+            KX_DIAG("NotifyCallFailed: Failed to change encryption for conference.");
             port()->NotifyConfEncryptTrans(line_, false);
         }
         return;
@@ -144,7 +144,7 @@ void KXSession::NotifyCallFailed(uint8_t code, Sdf_st_callObject* call)
     reset_mikey();
     const int policy = GetEncryptionPolicy();
     if (code == 3 && encryptRetryAllowed_ && port()->GetRegistrationStatus() == 0 && policy != 2 && policy != 3) {
-        Debg("Retrying call with different encryption settings.");
+        KX_DEBG("Retrying call with different encryption settings.");
         encryptRetryAllowed_ = false;
         encrypted_ = !encrypted_;
         encryptRequest_ = encrypted_ ? ER_ON : ER_OFF;

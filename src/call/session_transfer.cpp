@@ -91,7 +91,7 @@ KX::String KXSession::MakeTargetUri(const char* target)
 char* KXSession::ConstructReferToTarget(const char* target)
 {
     const std::string text = std::string("Refer-To: ") + MakeTargetUri(target).c_str();
-    Debg("Refer-To constructed: %s", text.c_str());
+    KX_DEBG("Refer-To constructed: %s", text.c_str());
     return copy(text);
 }
 
@@ -125,7 +125,7 @@ char* KXSession::ConstructReferTo(bool withReplaces)
         text = "Refer-To: <" + uri + "?Replaces=" + header_value(callKey_->pCallId) + "%3Bto-tag%3D" +
             header_value(toTag) + "%3Bfrom-tag%3D" + header_value(fromTag) + ">";
     }
-    Diag("Refer-To constructed: %s", text.c_str());
+    KX_DIAG("Refer-To constructed: %s", text.c_str());
     return copy(text);
 }
 
@@ -145,7 +145,7 @@ bool KXSession::CompleteTransfer(const char* referTo)
 
 void KXSession::NotifyReferAccepted(Sdf_st_callObject* call, bool keepCall)
 {
-    Diag("Session %d: NotifyReferAccepted", line_);
+    KX_DIAG("Session %d: NotifyReferAccepted", line_);
     if (keepCall)
         return;
     port()->SendRequestWith(call, kBye, nullptr, nullptr, nullptr);
@@ -160,7 +160,7 @@ void KXSession::NotifyOnRefer(Sdf_st_callObject* call)
     port()->Send2XXResponse(call, "NOTIFY", 200);
     // Only a final 2xx in the sipfrag ends the transferred call: a transfer that failed keeps it.
     if (!framed || !KXSession::IsFinalSuccessFrag(body.c_str())) {
-        Diag("Session %c: transfer not (yet) completed, the call stays.", GetLineChar());
+        KX_DIAG("Session %c: transfer not (yet) completed, the call stays.", GetLineChar());
         return;
     }
     hc()->ReleaseHeldLine(line_);
@@ -245,13 +245,13 @@ bool KXSession::CancelCall(Sdf_st_callObject* call)
     return true;
 }
 
-void KXSession::NotifyCancelCompleted(Sdf_st_callObject* /*call*/) { Info("NotifyCancelCompleted ignored"); }
+void KXSession::NotifyCancelCompleted(Sdf_st_callObject* /*call*/) { KX_INFO("NotifyCancelCompleted ignored"); }
 
 void KXSession::NotifyCallRedirected(Sdf_st_callObject* call)
 {
-    Diag("NotifyCallRedirected: Session %c; State: %s", GetLineChar(), GetStateName());
+    KX_DIAG("NotifyCallRedirected: Session %c; State: %s", GetLineChar(), GetStateName());
     const KX::String target = port()->GetCallRedirectUrl(call);
-    Diag("Redirecting call to %s", target.empty() ? "Null" : target.c_str());
+    KX_DIAG("Redirecting call to %s", target.empty() ? "Null" : target.c_str());
     port()->SendAck(call);
     // A chain of redirections ends after a few hops, so two servers cannot bounce a call forever.
     if (target.empty() || ++redirects_ > kRedirectLimit) {

@@ -93,7 +93,7 @@ KX::String KXSessionManager::GetPagingGroupExtension(const KX::String& name)
     std::lock_guard<std::mutex> hold(utils_mutex_);
     for (const auto& [group, extension] : paging_groups_) {
         if (group == name) {
-            Debg("Found paging group extension %s by name %s", extension.c_str(), name.c_str());
+            KX_DEBG("Found paging group extension %s by name %s", extension.c_str(), name.c_str());
             return extension;
         }
     }
@@ -134,22 +134,22 @@ bool KXSessionManager::AdjustExpiration(Sdf_st_callObject* call, const char* met
     if (code == 200) {
         const int read = header_seconds(response, SipHdrTypeExpires, value);
         if (read == 0)
-            Info("%s: Unable to retrive Expires header from response.", method);
+            KX_INFO("%s: Unable to retrive Expires header from response.", method);
         else if (read < 0)
-            Info("%s: Unable to retrive time from Expires header.", method);
+            KX_INFO("%s: Unable to retrive time from Expires header.", method);
         else if (value > 0 && value <= expiry) {
             expiry = value & 0xffffu;
-            Info("%s: Set new expiration time: %d.", method, static_cast<int>(expiry));
+            KX_INFO("%s: Set new expiration time: %d.", method, static_cast<int>(expiry));
         }
     } else {
         const int read = header_seconds(response, SipHdrTypeMinExpires, value);
         if (read == 0)
-            Info("%s: Unable to retrive Min-Expires header from response.", method);
+            KX_INFO("%s: Unable to retrive Min-Expires header from response.", method);
         else if (read < 0)
-            Info("%s: Unable to retrive time from Min-Expires header.", method);
+            KX_INFO("%s: Unable to retrive time from Min-Expires header.", method);
         else if (value > expiry) {
             expiry = value & 0xffffu;
-            Info("%s: Set new expiration time: %d.", method, static_cast<int>(expiry));
+            KX_INFO("%s: Set new expiration time: %d.", method, static_cast<int>(expiry));
         } else {
             Err("%s: Wrong time in Min-Expires header %d. Increasing by 60 seconds.", method, static_cast<int>(value));
             expiry = (expiry + 60) & 0xffffu;
@@ -212,11 +212,11 @@ KX::String KXSessionManager::getKorvanDataKeyValue(SipMessage* message, const ch
 {
     if (message == nullptr || key == nullptr)
         return KX::String();
-    Debg("Extract %s from the message", key);
+    KX_DEBG("Extract %s from the message", key);
     KX::String value;
     Sdf_st_error err;
     if (!GetUnknownHeader(message, "Korvan-Data", value, &err)) {
-        Diag("getKorvanDataKeyValue - no such key");
+        KX_DIAG("getKorvanDataKeyValue - no such key");
         return KX::String();
     }
     const std::string text = value.c_str();
@@ -226,7 +226,7 @@ KX::String KXSessionManager::getKorvanDataKeyValue(SipMessage* message, const ch
     const size_t start = at + std::strlen(key) + 1;
     const size_t end = text.find(';', start);
     const KX::String result(text.substr(start, end == std::string::npos ? std::string::npos : end - start).c_str());
-    Debg("new : %s = %s", key, result.c_str());
+    KX_DEBG("new : %s = %s", key, result.c_str());
     return result;
 }
 
@@ -234,21 +234,21 @@ KX::String KXSessionManager::getAlertInfoHeader(SipMessage* message)
 {
     if (message == nullptr)
         return KX::String();
-    Debg("Extract body from Alert-Info header");
+    KX_DEBG("Extract body from Alert-Info header");
     SipError err;
     SipHeader* header = nullptr;
     if (sip_getHeader(message, SipHdrTypeAlertInfo, &header, &err) != Sdf_co_success || !header) {
-        Debg("getAlertInfoHeader - no such header");
+        KX_DEBG("getAlertInfoHeader - no such header");
         return KX::String();
     }
     Sdf_ty_s8bit* uri = nullptr;
     if (sip_getUriFromAlertInfoHdr(header, &uri, &err) != Sdf_co_success || !uri || !*uri) {
         sip_freeSipHeader(header);
-        Debg("getAlertInfoHeader - empty header");
+        KX_DEBG("getAlertInfoHeader - empty header");
         return KX::String();
     }
     const KX::String result = std::strstr(uri, "info=alert-autoanswer") ? "default" : "";
-    Debg("Alert-Info header body: %s, value string: %s", uri, result.c_str());
+    KX_DEBG("Alert-Info header body: %s, value string: %s", uri, result.c_str());
     sip_freeSipHeader(header);
     return result;
 }
