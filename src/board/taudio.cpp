@@ -168,11 +168,24 @@ bool TAudio::Receive(int timeout_ms)
 {
     bool got0 = false;
     for (int ch = 0; ch < 2; ++ch) {
-        // A channel the frame clock stopped is not read: its first read would start its encoder again.
-        if (ch == 1 && stopped_[1])
-            continue;
         TAudioChannel& c = channel_[ch];
-        const int len = dsp()->ReadAudioPacket(ch, c.buf_[c.wr_], 160, ch == 0 ? timeout_ms : 0);
+        int len;
+        if (ch == 1 && stopped_[1]) {
+            // A channel the frame clock stopped is not read (its first read would start its encoder again).
+            second_stopped_ = true;
+            continue;
+        } else if (ch == 1 && second_stopped_) {
+            // Running again: what waited from before the stop is stale; only the newest packet counts.
+            second_stopped_ = false;
+            c.ready_ = false;
+            c.overflow_ = 0;
+            int n;
+            len = 0;
+            while ((n = dsp()->ReadAudioPacket(ch, c.buf_[c.wr_], 160, 0)) > 0)
+                len = n;
+        } else {
+            len = dsp()->ReadAudioPacket(ch, c.buf_[c.wr_], 160, ch == 0 ? timeout_ms : 0);
+        }
         if (len <= 0)
             continue;
         if (ch == 0)

@@ -148,4 +148,5 @@ private:
     int32_t last_tone_[2] = {};
     // The frame clock stopped the channel's encoder: no frame is expected from it.
     std::atomic<bool> stopped_[2] = {};
+    bool second_stopped_ = false;  // the pump thread last found channel 1 stopped
 };
