@@ -48,6 +48,29 @@ pid_t start_kx7(const std::string& data, int* console)
     return pid;
 }
 
+struct Memory {
+    long rss_kb = 0;
+    long file_kb = 0;
+    long anon_kb = 0;
+};
+
+// VmRSS and its file-backed and anonymous parts (/proc/<pid>/status).
+Memory memory_of(pid_t pid)
+{
+    Memory m;
+    std::istringstream in(usage::read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(in, line);) {
+        const long kb = line.find(':') == std::string::npos ? 0 : std::atol(line.substr(line.find(':') + 1).c_str());
+        if (line.rfind("VmRSS:", 0) == 0)
+            m.rss_kb = kb;
+        else if (line.rfind("RssFile:", 0) == 0)
+            m.file_kb = kb;
+        else if (line.rfind("RssAnon:", 0) == 0)
+            m.anon_kb = kb;
+    }
+    return m;
+}
+
 // Ready once its web server answers in its namespace (the start-up's last steps).
 bool wait_ready(pid_t pid)
 {
@@ -91,6 +114,7 @@ void BM_Kx7Idle(benchmark::State& state)
         // The start-up's last screens and timers settle within the display time.
         std::this_thread::sleep_for(std::chrono::seconds(3));
         const Sample phone = measure(pid, kIdleSeconds);
+        const Memory memory = memory_of(pid);
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
         close(console);
@@ -102,6 +126,7 @@ void BM_Kx7Idle(benchmark::State& state)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const Sample baseline = measure(sleeper, kIdleSeconds);
+        const Memory baseline_memory = memory_of(sleeper);
         waitpid(sleeper, nullptr, 0);
 
         const double cpu_percent = 100.0 * double(phone.cpu_us) / 1e6 / kIdleSeconds;
@@ -116,6 +141,21 @@ void BM_Kx7Idle(benchmark::State& state)
             kIdleSeconds, phone.cpu_us, cpu_percent, phone.wakeups, double(phone.wakeups) / kIdleSeconds,
             baseline.wakeups, double(baseline.wakeups) / kIdleSeconds,
             double(phone.wakeups) / double(std::max(1L, baseline.wakeups)));
+        // Resident memory at idle, split as the kernel counts it, beside the plain sleeping process.
+        state.counters["kx7_rss_kb"] = double(memory.rss_kb);
+        state.counters["baseline_rss_kb"] = double(baseline_memory.rss_kb);
+        std::printf("kx7 idle RSS %ld kB (file-backed %ld kB, anonymous %ld kB); plain sleep %ld kB; ratio %.1f\n",
+            memory.rss_kb, memory.file_kb, memory.anon_kb, baseline_memory.rss_kb,
+            double(memory.rss_kb) / double(std::max(1L, baseline_memory.rss_kb)));
+        // The voice channels' pacing threads wake only while their encoder runs, never at idle.
+        for (const char* voice : {"sim_voice0", "sim_voice1"}) {
+            long voice_wakeups = 0;
+            for (const auto& [count, name] : phone.busiest)
+                if (name.rfind(std::string(voice) + " (", 0) == 0)
+                    voice_wakeups += count;
+            std::printf("  %s: %ld wake-ups\n", voice, voice_wakeups);
+            state.counters[std::string(voice) + "_wakeups"] = double(voice_wakeups);
+        }
         for (size_t i = 0; i < phone.busiest.size() && i < 8; ++i)
             std::printf("  %6ld  (%.1f/s)  %s\n", phone.busiest[i].first, double(phone.busiest[i].first) / kIdleSeconds,
                 phone.busiest[i].second.c_str());

@@ -268,6 +268,13 @@ private:
         }
         timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &setting, nullptr);
         pacing_ = runs;
+        if (!runs) {
+            // A stopped encoder takes nothing from its pins: when it runs again, each starts at its newest frame.
+            std::lock_guard<std::mutex> lock(dsp_mutex);
+            if (ch == 1)
+                dsp.microphone.taken = false;
+            dsp.decoded[1 - ch].taken = false;
+        }
     }
     // Delivers one packet; false once the source has ended.
     bool tick(int ch)

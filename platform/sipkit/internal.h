@@ -63,6 +63,8 @@ std::string randomHex(size_t bytes);
 // A uniformly drawn whole number from low to high, both included.
 Sdf_ty_u32bit randomBetween(Sdf_ty_u32bit low, Sdf_ty_u32bit high);
 void trace(Sdf_ty_u32bit level, const std::string& line);
+// Whether a trace line of that level reaches a handler: callers test it before they build the line.
+bool traceOn(Sdf_ty_u32bit level);
 // The message text with Authorization and Proxy-Authorization values blanked out.
 std::string redactCredentials(const std::string& text);
 

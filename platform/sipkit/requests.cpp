@@ -858,7 +858,8 @@ Sdf_ty_retVal sdf_ivk_uaSendCallToPeer(Sdf_st_callObject* pCallObj, SipMessage* 
             co->pImpl->deferredInvite = bytes;
             co->pImpl->deferredDest = dest;
         } else {
-            trace(5, "send to " + std::string(dest.dIpv4) + ":" + std::to_string(dest.dPort) + "\n" + bytes);
+            if (traceOn(5))
+                trace(5, "send to " + std::string(dest.dIpv4) + ":" + std::to_string(dest.dPort) + "\n" + bytes);
             if (!sip_sendToNetwork(bytes.data(), (Sdf_ty_u32bit)bytes.size(), &dest, Sdf_en_protoUdp, &e))
                 fail(Sdf_en_networkError, "network send failed");
         }

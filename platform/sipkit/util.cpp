@@ -104,6 +104,8 @@ std::atomic<Sdf_ty_u32bit> g_traceLevel {0};
 
 void osipTrace(const char* fi, int li, osip_trace_level_t level, const char* chfr, va_list ap)
 {
+    if (!traceOn((Sdf_ty_u32bit)level))
+        return;
     char line[512];
     std::vsnprintf(line, sizeof line, chfr, ap);
     (void)fi;
@@ -111,6 +113,8 @@ void osipTrace(const char* fi, int li, osip_trace_level_t level, const char* chf
     trace((Sdf_ty_u32bit)level, line);
 }
 }  // namespace
+
+bool traceOn(Sdf_ty_u32bit level) { return g_trace.load() != nullptr && level <= g_traceLevel.load(); }
 
 void trace(Sdf_ty_u32bit level, const std::string& line)
 {

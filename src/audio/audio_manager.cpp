@@ -111,7 +111,7 @@ void AudioManager::Connect(int st, int si, int dt, int di)
     ChangeLock guard(this);
     const int d = PortIndex(dt, di);
     const int s = PortIndex(st, si);
-    Diag("AudioManager::Connect Src:<%s> Dst <%s>", PortDescription(s, si).c_str(), PortDescription(d, di).c_str());
+    KX_DIAG("AudioManager::Connect Src:<%s> Dst <%s>", PortDescription(s, si).c_str(), PortDescription(d, di).c_str());
     if (paging() && d == AP_ANALOG) {
         ports_[AP_ANALOG]->SetSaved(s, si);
         return;
@@ -127,7 +127,7 @@ void AudioManager::DiscDst(int t, int i)
         return;
     ChangeLock guard(this);
     const int d = PortIndex(t, i);
-    Diag("AudioManager::DiscDst <%s> from <%s>", ports_[d]->Description().c_str(),
+    KX_DIAG("AudioManager::DiscDst <%s> from <%s>", ports_[d]->Description().c_str(),
         ports_[d]->SourceDescription().c_str());
     if (d == AP_ANALOG && paging())
         ports_[AP_ANALOG]->ClearSaved();
@@ -149,7 +149,7 @@ void AudioManager::DiscSrc(int t, int i)
         AudioPort& port = *ports_[p];
         if (port.Source() != s && port.Saved() != s)
             continue;
-        Diag("AudioManager::DiscSrc <%s> from <%s>", PortDescription(s, i).c_str(), port.Description().c_str());
+        KX_DIAG("AudioManager::DiscSrc <%s> from <%s>", PortDescription(s, i).c_str(), port.Description().c_str());
         if (s == AP_RTP_PAGE)
             port.EndPaging();
         else if (paging() && p == AP_ANALOG)
@@ -181,7 +181,7 @@ void AudioManager::ReplaceSrc(int ot, int oi, int nt, int ni, int time_ms)
         AudioPort& port = *ports_[p];
         if (port.Source() != o)
             continue;
-        Diag("AudioManager::ReplaceSrc <%s> to <%s> for dst <%s>", PortDescription(o, oi).c_str(),
+        KX_DIAG("AudioManager::ReplaceSrc <%s> to <%s> for dst <%s>", PortDescription(o, oi).c_str(),
             PortDescription(n, ni).c_str(), port.Description().c_str());
         if (paging() && p == AP_ANALOG)
             port.SetSaved(n, ni);
@@ -199,7 +199,7 @@ void AudioManager::ReplaceSrcByDst(int dt, int di, int nt, int ni, int time_ms)
     ChangeLock guard(this);
     const int d = PortIndex(dt, di);
     const int n = PortIndex(nt, ni);
-    Diag("AudioManager::ReplaceSrcByDst <%s>, <%s> to <%s>", ports_[d]->Description().c_str(),
+    KX_DIAG("AudioManager::ReplaceSrcByDst <%s>, <%s> to <%s>", ports_[d]->Description().c_str(),
         ports_[d]->SourceDescription().c_str(), PortDescription(n, ni).c_str());
     if (paging() && time_ms != 0) {
         Warn("Ignore ReplaceSrcByDst command: paging is active.");
@@ -225,11 +225,11 @@ void AudioManager::PlayOnce(int dt, int di, int tone)
     const int d = PortIndex(dt, di);
     const int time_ms = tones()->GetToneDuration(tone);
     if (time_ms == 0) {
-        Diag("AudioManager::PlayOnce:<%s>, <%s> time=%d (ignored)", ports_[d]->Description().c_str(),
+        KX_DIAG("AudioManager::PlayOnce:<%s>, <%s> time=%d (ignored)", ports_[d]->Description().c_str(),
             PortDescription(AP_TONE, tone).c_str(), time_ms);
         return;
     }
-    Diag("AudioManager::PlayOnce:<%s>, <%s> time=%d", ports_[d]->Description().c_str(),
+    KX_DIAG("AudioManager::PlayOnce:<%s>, <%s> time=%d", ports_[d]->Description().c_str(),
         PortDescription(AP_TONE, tone).c_str(), time_ms);
     play_timed(d, AP_TONE, tone, time_ms);
 }
@@ -250,7 +250,7 @@ void AudioManager::EndTimed(int p, uint32_t number)
     AudioPort& port = *ports_[p];
     if (port.Remaining() == 0 || port.TimedNumber() != number)
         return;
-    Diag("AudioManager::EndTimed <%s> at its deadline", port.Description().c_str());
+    KX_DIAG("AudioManager::EndTimed <%s> at its deadline", port.Description().c_str());
     port.EndTimed();
 }
 
@@ -322,19 +322,19 @@ bool AudioManager::IsAecOn()
 void AudioManager::SetAecSpeaker(bool on)
 {
     aec_ = on ? aec_ | 1 : aec_ & ~1;
-    Info("AEC for Speaker is %s", on ? "On" : "Off");
+    KX_INFO("AEC for Speaker is %s", on ? "On" : "Off");
 }
 
 void AudioManager::SetAecHeadset(bool on)
 {
     aec_ = on ? aec_ | 2 : aec_ & ~2;
-    Info("AEC for Headset is %s", on ? "On" : "Off");
+    KX_INFO("AEC for Headset is %s", on ? "On" : "Off");
 }
 
 void AudioManager::SetAecHandset(bool on)
 {
     aec_ = on ? aec_ | 4 : aec_ & ~4;
-    Info("AEC for Handset is %s\n", on ? "On" : "Off");
+    KX_INFO("AEC for Handset is %s\n", on ? "On" : "Off");
 }
 
 void AudioManager::SetCountry(int country) { tones()->SetCountry(country); }
@@ -372,7 +372,7 @@ int AudioManager::GetSpecialDialToneLength() { return tones()->GetSpecialDialTon
 
 int AudioManager::Initialize()
 {
-    Info("AudioManager Initialize()");
+    KX_INFO("AudioManager Initialize()");
     init_codec_descriptors();
     aec_ = 0;
     SetAecSpeaker(true);
@@ -456,7 +456,7 @@ void AudioManager::WritePort(int p)
         length = 0;
     }
     if (data && length != 0 && codec != 0) {
-        Debg("Write port %d from %d %d payload=%d len=%d", p, src, record.arg, header[1] & 0x7F, length);
+        KX_DEBG("Write port %d from %d %d payload=%d len=%d", p, src, record.arg, header[1] & 0x7F, length);
         if (p == AP_ANALOG)
             HXL_Singleton<WavRecorder>::instance()->channels[1].Write(data, length);
         port.Write(data, length, header);
@@ -488,7 +488,7 @@ void AudioManager::Calibrate()
         Warn("AudioManager: Already calibrated!");
         return;
     }
-    Info("AudioManager: calibration start");
+    KX_INFO("AudioManager: calibration start");
     {
         KX::MonitorLock lock(*this);
         audio_hardware()->CodecVolume(2, 20);
@@ -506,7 +506,7 @@ void AudioManager::Calibrate()
     KX::MonitorLock lock(*this);
     DiscDst(AP_ANALOG, 0);
     calibrated_ = 1;
-    Info("AudioManager: calibration done");
+    KX_INFO("AudioManager: calibration done");
 }
 
 void AudioManager::RestoreVolumes()

@@ -95,9 +95,10 @@ public:
         return 1;
     }
     int RtpPayloadType(int id) override { return payload[id]; }
-    void SetFrameClock(bool running) override
+    void SetFrameClock(bool running, bool second_channel) override
     {
         frame_clock = running;
+        second_clock = second_channel;
         ++frame_clock_changes;
     }
 
@@ -108,6 +109,7 @@ public:
     };
     int payload[3] = {-1, -1, -1};
     std::atomic<bool> frame_clock {false};
+    std::atomic<bool> second_clock {false};
     std::atomic<int> frame_clock_changes {0};
     std::vector<int> frames_read;
     std::vector<Frame> written;

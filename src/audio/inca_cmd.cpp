@@ -90,24 +90,24 @@ bool IncaCmd::ensure_open(const char* who)
 int IncaCmd::Initialize()
 {
     HXL_Guard<HXL_Mutex> guard(m_mutex);
-    Info("initialize: start");
+    KX_INFO("initialize: start");
     if (open_oakcmd() != 0) {
         Err("Initialize: failed.");
         return -1;
     }
     const int r = DownloadFirmware();
-    Info("Initialize: done %d", r);
+    KX_INFO("Initialize: done %d", r);
     pause(100);
     return r;
 }
 
 void IncaCmd::Shutdown()
 {
-    Info("Shutdown: start");
+    KX_INFO("Shutdown: start");
     HXL_Guard<HXL_Mutex> guard(m_mutex);
     m_sections.clear();
     close_oakcmd();
-    Info("Shutdown: done");
+    KX_INFO("Shutdown: done");
 }
 
 int IncaCmd::WriteCmd(const void* block, int length)
@@ -117,7 +117,7 @@ int IncaCmd::WriteCmd(const void* block, int length)
         return -1;
     if (length < 0)
         length = 0;
-    Dump(block, unsigned(length), "WriteCmd");
+    KX_DUMP(block, unsigned(length), "WriteCmd");
     dsp_req::Transfer t {block, nullptr, uint32_t(length), 0, 0};
     const int r = dev_ioctl(m_fd, dsp_req::WRITE_CMD, &t);
     if (r < 0) {
@@ -148,7 +148,7 @@ int IncaCmd::ReadCmd(void* buffer, int capacity, int timeout_ms)
         Err("ReadCmd: ioctl() failed, err=%d(%s)", err, errno_text(err));
         return -1;
     }
-    Debg("ReadCmd: nRead=%d", int(t.read_length));
+    KX_DEBG("ReadCmd: nRead=%d", int(t.read_length));
     return int(t.read_length);
 }
 
@@ -171,7 +171,7 @@ int IncaCmd::Restart() { return control(dsp_req::RESTART, "Restart"); }
 
 int IncaCmd::DownloadFirmware()
 {
-    Info("DownloadFirmware: start");
+    KX_INFO("DownloadFirmware: start");
     HXL_Guard<HXL_Mutex> guard(m_mutex);
     Reset();
     pause(1000);
@@ -198,7 +198,7 @@ int IncaCmd::DownloadFirmware()
         Err("DownloadFirmware: ioctl() failed, err=%d(%s)", err, errno_text(err));
         return -1;
     }
-    Info("DownloadFirmware: done");
+    KX_INFO("DownloadFirmware: done");
     return 0;
 }
 

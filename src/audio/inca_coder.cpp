@@ -92,59 +92,59 @@ int IncaCoder::ConnectInputPin(int pin, uint32_t signal)
 
 int IncaCoder::SetEncoderCodecType(int type)
 {
-    Diag("SetEncoderCodecType: %d, ch=%d", type, m_ch);
+    KX_DIAG("SetEncoderCodecType: %d, ch=%d", type, m_ch);
     m_encType = type;
     return 0;
 }
 
 int IncaCoder::SetDecoderCodecType(int type)
 {
-    Diag("SetDecoderCodecType: %d, ch=%d", type, m_ch);
+    KX_DIAG("SetDecoderCodecType: %d, ch=%d", type, m_ch);
     m_decType = type;
     return 0;
 }
 
 int IncaCoder::ActivateEncoder()
 {
-    Debg("ActivateEncoder: start");
+    KX_DEBG("ActivateEncoder: start");
     m_cmd->SetDspValue(m_cmdId, 1, 0xF0000, 0, true);
     const int r = m_cmd->SetDspValue(m_cmdId, 1, 0xF0000, uint32_t(m_encType), true);
-    Diag("ActivateEncoder: done, %d", r);
+    KX_DIAG("ActivateEncoder: done, %d", r);
     return r;
 }
 
 int IncaCoder::StopEncoder()
 {
     const int r = m_cmd->SetDspValue(m_cmdId, 1, 0xF0000, 0, true);
-    Diag("StopEncoder: done, %d", r);
+    KX_DIAG("StopEncoder: done, %d", r);
     return r;
 }
 
 int IncaCoder::ActivateDecoder(bool on)
 {
-    Debg("ActivateDecoder: start");
+    KX_DEBG("ActivateDecoder: start");
     const int r = m_cmd->SetDspValue(m_cmdId, 1, 0xA1008000, on ? 0xA0008000 : 0x20008000, false);
-    Diag("ActivateDecoder: done, %d", r);
+    KX_DIAG("ActivateDecoder: done, %d", r);
     return r;
 }
 
 int IncaCoder::SetEncoderPacketDurationMS(int ms)
 {
-    Diag("SetEncoderPacketDurationMS: start, %d", ms);
+    KX_DIAG("SetEncoderPacketDurationMS: start, %d", ms);
     if (ms != 10 && ms != 20) {
         Err("SetEncoderPacketDurationMS: illegal packet time: %d", ms);
         return -1;
     }
     m_packetMs = ms;
     const int r = m_cmd->SetDspValue(m_cmdId, 1, 0x700000, ms == 10 ? 1 : 2, true);
-    Diag("SetEncoderPacketDurationMS: done, res=%d", r);
+    KX_DIAG("SetEncoderPacketDurationMS: done, res=%d", r);
     return r;
 }
 
 int IncaCoder::SetSilenceCompression(bool on)
 {
     const int r = m_cmd->SetDspValue(m_cmdId, 1, 0x800000, on ? 0x800000 : 0, false);
-    Diag("SetSilenceCompression: done, %d", r);
+    KX_DIAG("SetSilenceCompression: done, %d", r);
     return r;
 }
 
@@ -154,7 +154,7 @@ void IncaCoder::SetIFG(double dB, bool pcmToDsp)
         dB = 12.04;
     const double x = std::pow(10.0, (dB - 12.04) / 20.0) * 32768.0;
     const uint32_t v = x > 0 ? uint32_t(x) : 0;
-    Debg("SetIFG%s: set value to %fdb, reg value [%x]", pcmToDsp ? "PCMToDSP" : "DSPToPCM", dB, v);
+    KX_DEBG("SetIFG%s: set value to %fdb, reg value [%x]", pcmToDsp ? "PCMToDSP" : "DSPToPCM", dB, v);
     m_cmd->SetDspValue(m_cmdId, 2, pcmToDsp ? 0xFFFF0000 : 0x0000FFFF, v, true);
 }
 
@@ -237,7 +237,7 @@ int IncaCoder::WriteAudioPacket(const uint8_t* data, int size)
         if (size == 2 || size == 10) {
             pad = 2;
         } else if (size != 4 && size != 12 && size != 20) {
-            Diag("WriteAudioPacket: wrong packet size: %d, decodec=%d", size, m_decType);
+            KX_DIAG("WriteAudioPacket: wrong packet size: %d, decodec=%d", size, m_decType);
             size = 0;
         }
         break;
@@ -299,7 +299,7 @@ int IncaCoder::ReadVoiceMailbox(void* buffer, int capacity, timeval* timeout)
 {
     open_device("ReadVoiceMailbox");
     if (m_firstRead) {
-        Info("*********************************************first time Read");
+        KX_INFO("*********************************************first time Read");
         m_firstRead = false;
         ActivateEncoder();
     }
@@ -341,7 +341,7 @@ int IncaCoder::WriteVoiceMailbox(const void* buffer, int length, timeval* timeou
         return -1;
     }
     if (m_firstWrite) {
-        Info("*********************************************first time Write");
+        KX_INFO("*********************************************first time Write");
         m_firstWrite = false;
         ActivateDecoder(true);
     }

@@ -144,7 +144,7 @@ int IncaEqualizer::change_control(uint32_t mask, uint32_t value)
 
 int IncaEqualizer::Activate()
 {
-    Debg("Activate");
+    KX_DEBG("Activate");
     return change_control(0x80000000, 0x80000000);
 }
 
@@ -152,7 +152,7 @@ int IncaEqualizer::Deactivate() { return change_control(0x80000000, 0); }
 
 int IncaEqualizer::ConnectInputPin(uint32_t signal)
 {
-    Debg("ConnectInputPin: %d", int(signal));
+    KX_DEBG("ConnectInputPin: %d", int(signal));
     return change_control(0x001F0000, signal << 16);
 }
 
@@ -160,7 +160,7 @@ int IncaEqualizer::write_coefficients(uint32_t id, const uint16_t values[18], co
 {
     uint8_t block[4 + 36] = {0, 0, uint8_t(id >> 8), uint8_t(id)};
     for (int i = 0; i < 18; ++i) {
-        Debg(title, values[i]);
+        KX_DEBG(title, values[i]);
         dsp_put_be16(block + 4 + 2 * i, values[i]);
     }
     return m_cmd->WriteRegister(block) < 0 ? -1 : 0;

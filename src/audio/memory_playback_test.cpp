@@ -19,6 +19,7 @@
 #include "audio/sim_audio_test_env.h"
 #include "audio/ttone.h"
 #include "board/taudio.h"
+#include "runtime/thread_wakeups.h"
 #include "sim/sim_voice.h"
 
 namespace {
@@ -126,15 +127,35 @@ TEST_F(MemoryPlayback, ABlockShorterThanAFrameEnds)
     EXPECT_TRUE(eventually([] { return !sim::voice_pacing(0); }));
 }
 
-// While anything is connected both voice channels deliver frames (the mixer reads the second one, which
-// would otherwise underrun every frame); once idle again both stop.
-TEST_F(MemoryPlayback, AConnectionRunsBothChannelsAndIdleStopsThem)
+// While anything is connected voice channel 0 delivers frames; channel 1 runs with it only while the mixer
+// channel feeds a port, and its pacing thread does not wake otherwise; once idle again both stop.
+TEST_F(MemoryPlayback, OnlyChannelsThatCarryAConnectionRunAndIdleStopsThem)
 {
     ASSERT_FALSE(sim::voice_pacing(0));
     ASSERT_FALSE(sim::voice_pacing(1));
+    const auto frames = [this] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return frames_.size();
+    };
     for (int round = 0; round < 2; ++round) {
         manager_->Connect(AP_TONE, 0, AP_ANALOG, 0);
+        EXPECT_TRUE(eventually([] { return sim::voice_pacing(0); })) << round;
+        EXPECT_FALSE(sim::voice_pacing(1)) << round;
+        // Over ten frames of channel 0 the second channel's thread stays asleep.
+        const long before = thread_switches("sim_voice1");
+        ASSERT_GE(before, 0);
+        const size_t start = frames();
+        EXPECT_TRUE(eventually([&] { return frames() >= start + 10; })) << round;
+        EXPECT_EQ(thread_switches("sim_voice1"), before) << round;
+        EXPECT_FALSE(sim::voice_pacing(1)) << round;
+
+        // The mixer channel feeding a port runs channel 1 too, until that connection goes.
+        manager_->Connect(AP_MIXER0, 1, AP_MEM, 0);
         EXPECT_TRUE(eventually([] { return sim::voice_pacing(0) && sim::voice_pacing(1); })) << round;
+        manager_->DiscDst(AP_MEM, 0);
+        EXPECT_TRUE(eventually([] { return !sim::voice_pacing(1); })) << round;
+        EXPECT_TRUE(sim::voice_pacing(0)) << round;
+
         manager_->DiscDst(AP_ANALOG, 0);
         EXPECT_TRUE(eventually([&] { return manager_->IsIdle(); }));
         EXPECT_TRUE(eventually([] { return !sim::voice_pacing(0) && !sim::voice_pacing(1); })) << round;

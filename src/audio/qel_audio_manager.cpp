@@ -94,7 +94,10 @@ bool PumpAudioDevices::Write(const uint8_t* buffer, int length, const uint8_t* h
 {
     return TAudio::instance()->Write(buffer, length, header, ch);
 }
-void PumpAudioDevices::SetFrameClock(bool running) { TAudio::instance()->SetFrameClock(running); }
+void PumpAudioDevices::SetFrameClock(bool running, bool second_channel)
+{
+    TAudio::instance()->SetFrameClock(running, second_channel);
+}
 
 unsigned QelAudioManager::delay_ms = 80;
 unsigned QelAudioManager::timed_end_grace_ms = 200;
@@ -149,7 +152,7 @@ void QelAudioManager::bind_ports()
 
 int QelAudioManager::Initialize()
 {
-    Info("initialize: start");
+    KX_INFO("initialize: start");
     {
         KX::MonitorLock lock(*this);
         fill_tables();
@@ -166,13 +169,13 @@ int QelAudioManager::Initialize()
     switch_thread_->start();
     timer_.start(1, "am");
     install_audio_manager_bindings(this);
-    Info("initialize: done");
+    KX_INFO("initialize: done");
     return 0;
 }
 
 void QelAudioManager::Shutdown()
 {
-    Info("shutdown: start");
+    KX_INFO("shutdown: start");
     install_audio_manager_bindings(nullptr);
     timer_.stop();
     audio_devices()->StopPump();
@@ -184,7 +187,7 @@ void QelAudioManager::Shutdown()
         }
         switch_thread_->join();
     }
-    Info("shutdown: done");
+    KX_INFO("shutdown: done");
 }
 
 void QelAudioManager::begin_change() { ++change_level_; }
@@ -196,7 +199,7 @@ void QelAudioManager::end_change()
     if (change_level_ != 0)
         return;
     need_switch_ = new_analog_codec_ != cur_analog_codec_ || memcmp(new_codecs_, cur_codecs_, TABLE_SIZE) != 0;
-    Diag("need_switch: %d", need_switch_ ? 1 : 0);
+    KX_DIAG("need_switch: %d", need_switch_ ? 1 : 0);
 }
 
 void QelAudioManager::notify_connect(int dst, int dst_arg, int new_src, int new_arg, int old_src, int old_arg)
@@ -210,13 +213,13 @@ void QelAudioManager::notify_connect(int dst, int dst_arg, int new_src, int new_
     new_codecs_[IDX(old_src, dst)] = 0;
     const int codec = negotiate_connection_codec(new_src, dst);
     new_codecs_[IDX(new_src, dst)] = int8_t(codec);
-    Diag("notify_connect: old_src=<%s>[%d] new_src=<%s>[%d] dst=<%s>", PortDescription(old_src, old_arg).c_str(),
+    KX_DIAG("notify_connect: old_src=<%s>[%d] new_src=<%s>[%d] dst=<%s>", PortDescription(old_src, old_arg).c_str(),
         old_codec, PortDescription(new_src, new_arg).c_str(), codec, PortDescription(dst, dst_arg).c_str());
 }
 
 int QelAudioManager::negotiate_connection_codec(int src, int dst)
 {
-    Debg("negotiate_connection_codec: <%s> -> <%s>", PortName(src), PortName(dst));
+    KX_DEBG("negotiate_connection_codec: <%s> -> <%s>", PortName(src), PortName(dst));
     auto is_one_of_analog_mixers = [](int p) { return p == AP_ANALOG || p == AP_MIXER0 || p == AP_MIXER1; };
     int format_port = -1;
     if ((dst == AP_MIXER0 || dst == AP_MIXER1) && src == AP_IDLE)
@@ -236,9 +239,9 @@ int QelAudioManager::negotiate_connection_codec(int src, int dst)
         }
     }
     if (codec == 0)
-        Info("negotiate_connection_codec: <%s> -> <%s>, codec=%d", PortName(src), PortName(dst), codec);
+        KX_INFO("negotiate_connection_codec: <%s> -> <%s>, codec=%d", PortName(src), PortName(dst), codec);
     else
-        Diag("negotiate_connection_codec: <%s> -> <%s>, codec=%d", PortName(src), PortName(dst), codec);
+        KX_DIAG("negotiate_connection_codec: <%s> -> <%s>, codec=%d", PortName(src), PortName(dst), codec);
     return codec;
 }
 
@@ -247,7 +250,7 @@ void QelAudioManager::notify_payload_change(int port_type, int index)
     if (!ValidPortPair(port_type, index))
         return;
     const int p = PortIndex(port_type, index);
-    Debg("notify_payload_change: start, <%s>", PortName(p));
+    KX_DEBG("notify_payload_change: start, <%s>", PortName(p));
     ChangeLock guard(this);
     for (int src = 0; src < AP_TOTAL; ++src) {
         for (int dst = 0; dst < AP_TOTAL; ++dst) {
@@ -258,17 +261,17 @@ void QelAudioManager::notify_payload_change(int port_type, int index)
             if (codec == applied)
                 continue;
             new_codecs_[IDX(src, dst)] = int8_t(codec);
-            Diag("notify_payload_change: <%s> -> <%s> old_codec=%d new_codec=%d", PortName(src), PortName(dst), applied,
-                codec);
+            KX_DIAG("notify_payload_change: <%s> -> <%s> old_codec=%d new_codec=%d", PortName(src), PortName(dst),
+                applied, codec);
         }
     }
-    Debg("notify_payload_change: done");
+    KX_DEBG("notify_payload_change: done");
 }
 
 void QelAudioManager::AnalogCodecSelect(int codec)
 {
     ChangeLock guard(this);
-    Diag("AnalogCodecSelect: new=%d cur=%d", codec, cur_analog_codec_);
+    KX_DIAG("AnalogCodecSelect: new=%d cur=%d", codec, cur_analog_codec_);
     if (codec != cur_analog_codec_)
         new_analog_codec_ = codec;
 }
@@ -283,7 +286,7 @@ void QelAudioManager::RestoreVolumesWhenIdle()
 
 void QelAudioManager::switch_thread()
 {
-    Info("switch_thread: started");
+    KX_INFO("switch_thread: started");
     const int priority = vrt_priority(50);
     switch_thread_->set_priority(priority);
     if (switch_thread_->get_priority() != priority)
@@ -294,7 +297,7 @@ void QelAudioManager::switch_thread()
             lock.wait(0);
         do_switch();
     }
-    Info("switch_thread: done");
+    KX_INFO("switch_thread: done");
 }
 
 void QelAudioManager::do_switch()
@@ -302,7 +305,7 @@ void QelAudioManager::do_switch()
     if (!need_switch_)
         return;
     need_switch_ = false;
-    Debg("do_switch");
+    KX_DEBG("do_switch");
     std::vector<CodecPair> changes;
     for (int src = 0; src < AP_TOTAL; ++src)
         for (int dst = 0; dst < AP_TOTAL; ++dst)
@@ -331,10 +334,16 @@ void QelAudioManager::do_switch()
     }
     if (!changes.empty())
         set_path_switches();
-    // Frames run while anything is connected, also a connection no encoder feeds (memory to analog).
-    if (IsIdle() == frame_clock_) {
-        frame_clock_ = !frame_clock_;
-        audio_devices()->SetFrameClock(frame_clock_);
+    // Frames run while anything is connected, also a connection no encoder feeds (memory to analog);
+    // voice channel 1's encoder delivers only while the mixer channel feeds a port.
+    const bool clock = !IsIdle();
+    bool second = false;
+    for (int p = 0; p < AP_TOTAL && clock; ++p)
+        second = second || (p != AP_IDLE && has(AP_MIXER1, p));
+    if (clock != frame_clock_ || second != second_clock_) {
+        frame_clock_ = clock;
+        second_clock_ = second;
+        audio_devices()->SetFrameClock(frame_clock_, second_clock_);
     }
     if (IsIdle())
         on_idle();
@@ -355,7 +364,7 @@ void QelAudioManager::log_changes(const char* title, const std::vector<CodecPair
             lines += "\n";
         lines += change_line(pair);
     }
-    Diag("%s%s", title, KX::String::trim(lines.c_str(), " \n").c_str());
+    KX_DIAG("%s%s", title, KX::String::trim(lines.c_str(), " \n").c_str());
 }
 
 void QelAudioManager::do_norm_switch(const std::vector<CodecPair>& changes)
@@ -391,7 +400,7 @@ void QelAudioManager::select_connection_codec(const CodecPair& pair)
     HXL_ASSERT(pair.codec >= 0);
     if (pair.codec == 0 || pair.dst == AP_IDLE)
         return;
-    Diag("select_connection_codec: %s", change_line(pair).c_str());
+    KX_DIAG("select_connection_codec: %s", change_line(pair).c_str());
     AudioDevices* devices = audio_devices();
     int res = 0;
     if (pair.src == AP_ANALOG)
@@ -409,7 +418,7 @@ void QelAudioManager::select_connection_codec(const CodecPair& pair)
         if (feeds(AP_MIXER_ANALOG) != 0)
             res = devices->SetDecoder(0, pair.codec);
     }
-    Debg("select_connection_codec: done, res=%d", res);
+    KX_DEBG("select_connection_codec: done, res=%d", res);
 }
 
 void QelAudioManager::set_path_switches()
@@ -469,12 +478,12 @@ void QelAudioManager::apply_analog_codec()
 {
     const int codec = cur_analog_codec_;
     audio_hardware()->CodecSelect(codec);
-    Diag("analog codec selected: %d", codec);
+    KX_DIAG("analog codec selected: %d", codec);
 }
 
 void QelAudioManager::on_idle()
 {
-    Diag("on_idle");
+    KX_DIAG("on_idle");
     if (!restore_volumes_)
         return;
     restore_volumes_ = 0;

@@ -42,8 +42,9 @@ public:
     virtual int RtpWrite(int id, const uint8_t* data, int length, const uint8_t* header) = 0;
     // The receive payload type of the channel's session, -1 without one.
     virtual int RtpPayloadType(int id) = 0;
-    // Runs the pump's frame clock while the manager has connections (TAudio::SetFrameClock).
-    virtual void SetFrameClock(bool /*running*/) { }
+    // Runs the pump's frame clock while the manager has connections, voice channel 1 with it only while
+    // the mixer channel carries one (TAudio::SetFrameClock).
+    virtual void SetFrameClock(bool /*running*/, bool /*second_channel*/) { }
 };
 // The voice channels through the audio pump (TAudio) over the phone's DSP, with its frame clock; the
 // RTP side is left to the derived class.
@@ -57,7 +58,7 @@ public:
     int GetDecoderType(int ch) override;
     int Read(uint8_t* buffer, uint8_t* header, int ch) override;
     bool Write(const uint8_t* buffer, int length, const uint8_t* header, int ch) override;
-    void SetFrameClock(bool running) override;
+    void SetFrameClock(bool running, bool second_channel) override;
 };
 void install_audio_devices(AudioDevices* devices);
 AudioDevices* audio_devices();
@@ -157,6 +158,7 @@ private:
     KX::Timer timer_;
     bool need_switch_ = false;
     bool frame_clock_ = false;  // the pump's frame clock runs (switching thread)
+    bool second_clock_ = false;  // voice channel 1 runs with it (switching thread)
     std::atomic<bool> conference_ {false};
     int cur_analog_codec_ = -1;
     int new_analog_codec_ = -1;

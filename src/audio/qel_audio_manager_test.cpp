@@ -372,6 +372,7 @@ TEST_F(QelAudioManagerTest, TimedReplacementEndsByItsDeadlineWithoutFrames)
         EXPECT_TRUE(m->IsConnectedTo(row.src, row.arg, AP_ANALOG, 0)) << row.what;
         settle();
         EXPECT_TRUE(devices.frame_clock) << row.what;
+        EXPECT_FALSE(devices.second_clock) << row.what;  // the mixer channel feeds nothing
         for (int i = 0; i < 1000 && m->IsConnectedTo(row.src, row.arg, AP_ANALOG, 0); ++i) {
             KX::MonitorLock lock(*m);
             lock.wait(10);

@@ -38,7 +38,7 @@ QelIncaDspMgr::QelIncaDspMgr()
 int QelIncaDspMgr::Initialize()
 {
     std::lock_guard<std::recursive_mutex> lock(m_setup_mutex);
-    Diag("Initialize: start");
+    KX_DIAG("Initialize: start");
     m_cur_codec = NO_PATH;
     m_volume = 10;
     for (auto& flag : m_mic_on)
@@ -50,16 +50,16 @@ int QelIncaDspMgr::Initialize()
     Connect(3);
     m_coder[0]->WriteAudioPacket(silence_frame, sizeof silence_frame);
     m_coder[1]->WriteAudioPacket(silence_frame, sizeof silence_frame);
-    Diag("Initialize: done");
+    KX_DIAG("Initialize: done");
     return 0;
 }
 
 void QelIncaDspMgr::Shutdown()
 {
     std::lock_guard<std::recursive_mutex> lock(m_setup_mutex);
-    Diag("Shutdown: start");
+    KX_DIAG("Shutdown: start");
     IncaDspMgr::Shutdown();
-    Diag("Shutdown: done");
+    KX_DIAG("Shutdown: done");
 }
 
 void QelIncaDspMgr::Enable(bool on)
@@ -86,7 +86,7 @@ void QelIncaDspMgr::Connect(int codec)
 {
     std::lock_guard<std::recursive_mutex> lock(m_setup_mutex);
     if (codec == m_cur_codec) {
-        Info("Connect: new_codec=%d  old_codec=%d - ignored", codec, m_cur_codec.load());
+        KX_INFO("Connect: new_codec=%d  old_codec=%d - ignored", codec, m_cur_codec.load());
         return;
     }
     if (codec != 0 && codec != 2 && codec != 3) {
@@ -96,7 +96,7 @@ void QelIncaDspMgr::Connect(int codec)
     }
     const int old = m_cur_codec;
     m_cur_codec = codec;
-    Diag("Connect: mic_on=%d  new_codec=%d  old_codec=%d", m_mic_on[codec].load(), codec, old);
+    KX_DIAG("Connect: mic_on=%d  new_codec=%d  old_codec=%d", m_mic_on[codec].load(), codec, old);
     switch (codec) {
     case 0:
         connect_handset(old);
@@ -108,7 +108,7 @@ void QelIncaDspMgr::Connect(int codec)
         connect_ringer(old);
         break;
     }
-    Diag("Connect: done");
+    KX_DIAG("Connect: done");
 }
 
 void QelIncaDspMgr::deactivate_all()
@@ -244,7 +244,7 @@ int QelIncaDspMgr::SetVolume(int volume)
 {
     std::lock_guard<std::recursive_mutex> lock(m_setup_mutex);
     m_volume = volume;
-    Diag("SetVolume: codec=%d  volume=%d", m_cur_codec.load(), volume);
+    KX_DIAG("SetVolume: codec=%d  volume=%d", m_cur_codec.load(), volume);
     if (volume == 0) {
         m_usum.Deactivate();
     } else if (m_cur_codec == 0) {
@@ -262,7 +262,7 @@ int QelIncaDspMgr::SetVolume(int volume)
         m_usum.SetAttenuation(2, float(20 - volume));
         m_usum.Activate();
     }
-    Diag("SetVolume: done");
+    KX_DIAG("SetVolume: done");
     return 0;
 }
 
@@ -280,7 +280,7 @@ void QelIncaDspMgr::set_mic_on(bool on, int codec)
     } else {
         m_mic_on[codec] = on;
     }
-    Diag(
+    KX_DIAG(
         "set_mic_on: mic_on=%d  codec=%d  cur_codec=%d", codec < NO_PATH && m_mic_on[codec], codec, m_cur_codec.load());
     if (codec != m_cur_codec || codec == NO_PATH)
         return;

@@ -133,20 +133,21 @@ void TAudio::MakeMark(int id, uint8_t* block)
 
 int TAudio::SetEncoder(int channel, int type)
 {
+    stopped_[channel & 1] = false;
     dsp()->SetEncoderCodecType(channel, type);
     return dsp()->ActivateEncoder(channel);
 }
 
-void TAudio::SetFrameClock(bool running)
+void TAudio::SetFrameClock(bool running, bool second_channel)
 {
-    Diag("Audio: frame clock %s", running ? "on" : "off");
-    if (!running) {
-        dsp()->StopEncoder(0);
-        dsp()->StopEncoder(1);
-        return;
-    }
-    // Both channels deliver frames while the clock runs: the mixer reads the second one.
+    KX_DIAG("Audio: frame clock %s%s", running ? "on" : "off", running && !second_channel ? " (channel 0 only)" : "");
     for (int ch = 0; ch < 2; ++ch) {
+        if (!running || (ch == 1 && !second_channel)) {
+            stopped_[ch] = true;
+            dsp()->StopEncoder(ch);
+            continue;
+        }
+        stopped_[ch] = false;
         if (dsp()->GetEncoderCodecType(ch) == 0)
             dsp()->SetEncoderCodecType(ch, 3);
         dsp()->ActivateEncoder(ch);
@@ -168,14 +169,30 @@ bool TAudio::Receive(int timeout_ms)
     bool got0 = false;
     for (int ch = 0; ch < 2; ++ch) {
         TAudioChannel& c = channel_[ch];
-        const int len = dsp()->ReadAudioPacket(ch, c.buf_[c.wr_], 160, ch == 0 ? timeout_ms : 0);
+        int len;
+        if (ch == 1 && stopped_[1]) {
+            // A channel the frame clock stopped is not read (its first read would start its encoder again).
+            second_stopped_ = true;
+            continue;
+        } else if (ch == 1 && second_stopped_) {
+            // Running again: what waited from before the stop is stale; only the newest packet counts.
+            second_stopped_ = false;
+            c.ready_ = false;
+            c.overflow_ = 0;
+            int n;
+            len = 0;
+            while ((n = dsp()->ReadAudioPacket(ch, c.buf_[c.wr_], 160, 0)) > 0)
+                len = n;
+        } else {
+            len = dsp()->ReadAudioPacket(ch, c.buf_[c.wr_], 160, ch == 0 ? timeout_ms : 0);
+        }
         if (len <= 0)
             continue;
         if (ch == 0)
             got0 = true;
         c.len_[c.wr_] = len;
         const uint8_t* p = c.buf_[c.wr_];
-        Debg("Audio: ch:%d Rx %x %x %x %x %x %x %x %x", ch, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
+        KX_DEBG("Audio: ch:%d Rx %x %x %x %x %x %x %x %x", ch, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
         if (diag()->LogEnabled() && !dsp()->IsIdle() && ch == diag()->ToneChannel())
             diag()->LogEncoderOutput(p, len);
         if (c.ready_) {
@@ -212,7 +229,8 @@ int TAudio::Read(uint8_t* buffer, uint8_t* header, int channel)
     }
     TAudioChannel& c = channel_[channel & 1];
     if (!c.ready_) {
-        Warn("Audio: Read Underrun, channel=%d", channel);
+        if (!stopped_[channel & 1])
+            Warn("Audio: Read Underrun, channel=%d", channel);
         return 0;
     }
     const int len = c.len_[c.rd_];
@@ -358,13 +376,13 @@ int TAudio::Pass()
 
 void TAudio::execute()
 {
-    Info("AUDIO started");
+    KX_INFO("AUDIO started");
     const int priority = vrt_priority(46);
     set_priority(priority);
-    Info("AUDIO priority = %d", priority);
+    KX_INFO("AUDIO priority = %d", priority);
     if (get_priority() != priority)
         Warn("AUDIO: real-time priority %d not granted, running at normal priority", priority);
-    Info("AUDIO Logging: %s", diag()->LogEnabled() ? "enabled" : "disabled");
+    KX_INFO("AUDIO Logging: %s", diag()->LogEnabled() ? "enabled" : "disabled");
     // A client waiting behind a served one is taken as soon as that one leaves, packets or not.
     diag()->SetClientWake([this] { wake(); });
     while (!stop_requested()) {
@@ -382,5 +400,5 @@ void TAudio::execute()
         }
     }
     diag()->SetClientWake(nullptr);
-    Info("AUDIO stopped");
+    KX_INFO("AUDIO stopped");
 }

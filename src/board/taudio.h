@@ -101,10 +101,13 @@ public:
     int GetDecoderType(int channel);
     int SetPacketTime(int channel, int ms);
     int SetSilenceCompression(int channel, bool on);
-    // The frame clock: while the audio manager has connections, both channels' encoders run (each with
-    // its codec type, u-law when none was set) and channel 0's packets clock the frames; without
-    // connections both encoders stop and the pump sleeps until they run again.
-    void SetFrameClock(bool running);
+    // The frame clock: while the audio manager has connections, channel 0's encoder runs (with its codec
+    // type, u-law when none was set) and its packets clock the frames; channel 1's encoder runs with it
+    // only while the mixer channel carries a connection (second_channel), so a channel without one does
+    // not deliver (nor wake the DSP side) 50 times a second. Without connections both encoders stop and
+    // the pump sleeps until they run again. A channel the clock stopped reads as empty without an
+    // underrun warning.
+    void SetFrameClock(bool running, bool second_channel = true);
     void SendTestTone(int tone, int packets);
     void SendMark(int id, int packets);
 
@@ -143,4 +146,7 @@ private:
     int32_t mark_id_ = 0;
     int32_t test_packets_ = 0;
     int32_t last_tone_[2] = {};
+    // The frame clock stopped the channel's encoder: no frame is expected from it.
+    std::atomic<bool> stopped_[2] = {};
+    bool second_stopped_ = false;  // the pump thread last found channel 1 stopped
 };

@@ -60,7 +60,8 @@ public:
     }
     int VoiceFd(int) override { return pipe_[0]; }
     int SetEncoderCodecType(int ch, int type) override { return enc[ch] = type, 0; }
-    int ActivateEncoder(int) override { return 0; }
+    int ActivateEncoder(int ch) override { return encoding[ch] = true, 0; }
+    int StopEncoder(int ch) override { return encoding[ch] = false, 0; }
     int SetDecoderCodecType(int ch, int type) override { return dec[ch] = type, 0; }
     int GetEncoderCodecType(int ch) override { return enc[ch]; }
     int GetDecoderCodecType(int ch) override { return dec[ch]; }
@@ -97,6 +98,7 @@ public:
     std::vector<Written> writes;
     int enc[2] = {3, 3};
     int dec[2] = {3, 3};
+    bool encoding[2] = {};
     bool mic = true;
     bool path = true;
     int frames = 0;
@@ -172,6 +174,42 @@ TEST_F(TAudioTest, TwoPacketsBeforeAReadGiveTheNewestTwice)
     EXPECT_EQ(last[0], 0xA2);
     EXPECT_EQ(read(1), 160);
     EXPECT_EQ(last[0], 0xA2);
+    EXPECT_EQ(read(1), 0);
+    EXPECT_NE(output().find("Audio: Read Underrun, channel=1"), std::string::npos);
+}
+
+// The frame clock runs channel 1's encoder only when asked; a channel it stopped is not read (a first
+// read would start its encoder) and an empty read of it is no underrun, until its encoder is set again.
+TEST_F(TAudioTest, FrameClockRunsTheSecondChannelOnlyWhenAsked)
+{
+    dsp.enc[1] = 0;
+    pump->SetFrameClock(true, false);
+    EXPECT_TRUE(dsp.encoding[0]);
+    EXPECT_FALSE(dsp.encoding[1]);
+    dsp.push(1, packet(0xB1));
+    pump->Receive(0);
+    EXPECT_EQ(read(1), 0);
+    EXPECT_EQ(output().find("Underrun"), std::string::npos);
+
+    pump->SetFrameClock(true, true);
+    EXPECT_TRUE(dsp.encoding[0]);
+    EXPECT_TRUE(dsp.encoding[1]);
+    EXPECT_EQ(dsp.enc[1], 3);  // u-law when no codec type was set
+    pump->Receive(0);
+    EXPECT_EQ(read(1), 160);
+    EXPECT_EQ(last[0], 0xB1);
+    EXPECT_EQ(read(1), 0);
+    EXPECT_NE(output().find("Audio: Read Underrun, channel=1"), std::string::npos);
+
+    pump->SetFrameClock(false);
+    EXPECT_FALSE(dsp.encoding[0]);
+    EXPECT_FALSE(dsp.encoding[1]);
+    EXPECT_EQ(read(0), 0);
+    EXPECT_EQ(read(1), 0);
+    EXPECT_EQ(output().find("Underrun"), std::string::npos);
+
+    pump->SetEncoder(1, 2);
+    EXPECT_TRUE(dsp.encoding[1]);
     EXPECT_EQ(read(1), 0);
     EXPECT_NE(output().find("Audio: Read Underrun, channel=1"), std::string::npos);
 }

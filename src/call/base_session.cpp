@@ -169,7 +169,7 @@ void KXbaseSession::PrintState(bool toTerminal)
             GetLineChar(), GetStateName(), active, GetCallTypeName(callType_))
                                            .c_str());
     } else {
-        Diag("Session %c; State: %s; Active: %s, Call Type: %s", GetLineChar(), GetStateName(), active,
+        KX_DIAG("Session %c; State: %s; Active: %s, Call Type: %s", GetLineChar(), GetStateName(), active,
             GetCallTypeName(callType_));
     }
     KX::CallPhone()->UnitTestReport(44, KX::String::format("LINE:%d,%s,%s", line_, GetStateName(), active).c_str());
@@ -243,11 +243,11 @@ void KXbaseSession::SetSending()
                 KX::CallAudio()->Connect(AP_ANALOG, 0, AP_MIXER0, kMixerAnalog);
             KX::CallAudio()->Connect(AP_MIXER0, mixer_index(), AP_RTP0, rtp_index());
         }
-        Info("Session %c started sending.", GetLineChar());
+        KX_INFO("Session %c started sending.", GetLineChar());
         return;
     }
     SetSendRequest();
-    Info("SetSending set request flag: session %c is muted.", GetLineChar());
+    KX_INFO("SetSending set request flag: session %c is muted.", GetLineChar());
     if (!conference)
         KX::CallAudio()->Connect(AP_TONE, TONE_SILENCE, AP_RTP0, rtp_index());
     else
@@ -263,7 +263,7 @@ void KXbaseSession::ResetSending()
     ClearSendRequest();
     mediaFlags_ &= static_cast<uint8_t>(~MF_SENDING);
     KX::CallAudio()->DiscDst(AP_RTP0, rtp_index());
-    Info("Session %c stopped sending.", GetLineChar());
+    KX_INFO("Session %c stopped sending.", GetLineChar());
 }
 
 void KXbaseSession::SetRecving()
@@ -293,11 +293,11 @@ bool KXbaseSession::route_receiving(bool through_mixer)
             KX::CallAudio()->Connect(AP_MIXER0, kMixerAnalog, AP_ANALOG, 0);
         KX::CallAudio()->Connect(AP_RTP0, rtp_index(), AP_MIXER0, mixer_index());
     }
-    Info("Session %c started receiving.", GetLineChar());
+    KX_INFO("Session %c started receiving.", GetLineChar());
     return true;
 }
 
-void KXbaseSession::StartTestSending(bool) { Info("Sending is not implemented yet for test mode."); }
+void KXbaseSession::StartTestSending(bool) { KX_INFO("Sending is not implemented yet for test mode."); }
 
 void KXbaseSession::StartTestReceiving(bool mixed) { route_receiving(mixed || in_conference()); }
 
@@ -320,7 +320,7 @@ void KXbaseSession::ResetRecving(int mode)
     KX::CallAudio()->DiscSrc(AP_RTP0, rtp_index());
     if (mode == 1 && KX::CallAudio()->IsConnected(AP_ANALOG, 0))
         KX::CallAudio()->DiscDst(AP_ANALOG, 0);
-    Info("Session %c stopped receiving.", GetLineChar());
+    KX_INFO("Session %c stopped receiving.", GetLineChar());
 }
 
 void KXbaseSession::StopTransmission()
@@ -328,7 +328,7 @@ void KXbaseSession::StopTransmission()
     mediaFlags_ &= static_cast<uint8_t>(~(MF_SENDING | MF_RECVING));
     KX::CallAudio()->DiscDst(AP_RTP0, rtp_index());
     KX::CallAudio()->DiscSrc(AP_RTP0, rtp_index());
-    Info("Session %c stopped transmission.", GetLineChar());
+    KX_INFO("Session %c stopped transmission.", GetLineChar());
 }
 
 void KXbaseSession::StartMedia()
@@ -343,7 +343,7 @@ void KXbaseSession::ResetMedia()
     mediaFlags_ = 0;
     KX::CallAudio()->DiscDst(AP_RTP0, rtp_index());
     KX::CallAudio()->DiscSrc(AP_RTP0, rtp_index());
-    Info("ResetMedia for session %c", GetLineChar());
+    KX_INFO("ResetMedia for session %c", GetLineChar());
 }
 
 void KXbaseSession::ClearMediaRequests()
@@ -386,7 +386,7 @@ void KXbaseSession::StartTone(int toneId)
         KX::CallAudio()->Connect(AP_TONE, toneId, AP_MIXER0, mixer_index());
     mediaFlags_ |= MF_TONE;
     tone_ = toneId;
-    Info("Session %c started tone %d.", GetLineChar(), toneId);
+    KX_INFO("Session %c started tone %d.", GetLineChar(), toneId);
 }
 
 void KXbaseSession::StopTone()
@@ -394,21 +394,21 @@ void KXbaseSession::StopTone()
     if (!(mediaFlags_ & MF_TONE))
         return;
     if (KX::CallAudio()->IsTonePlaying()) {
-        Debg("Tone is active for session %c. Disconnecting source.", GetLineChar());
+        KX_DEBG("Tone is active for session %c. Disconnecting source.", GetLineChar());
         if (KX::CallAudio()->IsConnected(AP_MIXER0, mixer_index()))
             KX::CallAudio()->DiscDst(AP_MIXER0, mixer_index());
         else
             KX::CallAudio()->DiscDst(AP_ANALOG, 0);
     } else {
-        Debg("Tone is not active for session %c.", GetLineChar());
+        KX_DEBG("Tone is not active for session %c.", GetLineChar());
     }
     mediaFlags_ &= static_cast<uint8_t>(~MF_TONE);
-    Info("Session %c stopped tone.", GetLineChar());
+    KX_INFO("Session %c stopped tone.", GetLineChar());
 }
 
 void KXbaseSession::SwapMixerVsAnalog()
 {
-    Debg("SwapMixerVsAnalog called for session %c.", GetLineChar());
+    KX_DEBG("SwapMixerVsAnalog called for session %c.", GetLineChar());
     if (mediaFlags_ & MF_TONE) {
         StopTone();
         StartTone(tone_);
@@ -431,6 +431,6 @@ void KXbaseSession::SendDtmf(char digit, bool force)
         Warn("Session %c is not sending: ignoring dtmf.", GetLineChar());
         return;
     }
-    Info("Session %c send dtmf %c.", GetLineChar(), digit);
+    KX_INFO("Session %c send dtmf %c.", GetLineChar(), digit);
     KX::CallRtp()->SendDtmf(rtpId_, digit);
 }

@@ -59,19 +59,19 @@ bool KXMediaHookController::choose_by_conf(uint8_t chosen)
         if (ringing == 0 && held == 1)
             return ActivateConsultCall();
         if (inConf == 0 && ringing == 1 && held == 0) {
-            Info("UpdateController: Ignoring Conference button. Only one line is ringing.");
+            KX_INFO("UpdateController: Ignoring Conference button. Only one line is ringing.");
             return false;
         }
         if (inConf > 0 && !IsConferenceEncrypted() && held == 0 && ringing == 0)
             return ActivateConsultCall();
         if (AddAllEligibleToConf())
             return true;
-        Info("UpdateController: Conference button ignored.");
+        KX_INFO("UpdateController: Conference button ignored.");
         return false;
     }
     const bool lineInConf = in_conference(chosen);
     if ((lineInConf && !AreConfLinesEstablished()) || (!lineInConf && !IsLineEstablished(chosen))) {
-        Info("UpdateController: Ignoring Conference button. Not all lines are connected.");
+        KX_INFO("UpdateController: Ignoring Conference button. Not all lines are connected.");
         return false;
     }
     if (lineInConf) {
@@ -80,12 +80,12 @@ bool KXMediaHookController::choose_by_conf(uint8_t chosen)
         const bool encrypted = KX::CallPhone()->LineSessionEncrypted(chosen);
         if (GetInConfLinesCount() > 0) {
             if (encrypted != IsConferenceEncrypted()) {
-                Info("UpdateController: Ignoring Conference button. Encryption state of new call and conference is "
-                     "different.");
+                KX_INFO("UpdateController: Ignoring Conference button. Encryption state of new call and conference is "
+                        "different.");
                 return false;
             }
         } else if (GetConfEligibleCount(encrypted) == 0 && GetConfEligibleCount(!encrypted) > 0) {
-            Info("UpdateController: Ignoring Conference button. No eligible calls to create conference.");
+            KX_INFO("UpdateController: Ignoring Conference button. No eligible calls to create conference.");
             return false;
         }
         AddToConference(chosen);
@@ -130,7 +130,7 @@ bool KXMediaHookController::choose_line(HookEvent& event, int button, uint8_t& c
             return true;
         }
         if (chosen != 0 && KX::CallPhone()->LineSessionState(chosen) == S_State_Trans_To_On_Hold) {
-            Info("UpdateController: %s button ignored.", button_name(button));
+            KX_INFO("UpdateController: %s button ignored.", button_name(button));
             return false;
         }
         if (chosen == buttonLine && in_conference(chosen) && !AreConfLinesEstablished() && event.GetDnis())
@@ -173,7 +173,7 @@ bool KXMediaHookController::choose_line(HookEvent& event, int button, uint8_t& c
         case HOOK: {
             const bool handsetOff = hookBits_ & HB_HANDSET;
             if ((position == 0 && handsetOff) || (position == 1 && !handsetOff)) {
-                Diag("Synchronizing hooks - ignore HookEvent: %s", event.print().c_str());
+                KX_DIAG("Synchronizing hooks - ignore HookEvent: %s", event.print().c_str());
                 return false;
             }
             if (position == 0 && chosen == 0 && first_line_in(LS_IDLE) != 0 && count_lines_in(LS_ON_HOLD) == 0 &&
@@ -192,7 +192,7 @@ bool KXMediaHookController::choose_line(HookEvent& event, int button, uint8_t& c
         case SPEAKER: {
             const bool speakerOn = hookBits_ & HB_SPEAKER;
             if (button == BN_SPEAKER && ((position == 0 && speakerOn) || (position == 1 && !speakerOn))) {
-                Diag("Synchronizing speaker hook - ignore HookEvent: %s", event.print().c_str());
+                KX_DIAG("Synchronizing speaker hook - ignore HookEvent: %s", event.print().c_str());
                 return false;
             }
             if (chosen == 0 && speakerOn)
@@ -247,12 +247,12 @@ void KXMediaHookController::UpdateController(HookEvent& event)
     uint8_t chosen = first_line_in(LS_ACTIVE);
     bool noLine = false;
     const bool autoAnswer = event.GetOrigin() == kAutoAnswer;
-    Diag("UpdateController: btn=%s active line=%d", button_name(button), chosen);
+    KX_DIAG("UpdateController: btn=%s active line=%d", button_name(button), chosen);
 
     if (autoAnswer && event.GetAssocLine() != -1) {
         const int line = event.GetAssocLine();
         if (line_state(static_cast<uint8_t>(line)) != LS_RINGING) {
-            Debg("Ignore auto aswer hook");
+            KX_DEBG("Ignore auto aswer hook");
             goingOnHook_ = false;
             return;
         }
@@ -266,7 +266,7 @@ void KXMediaHookController::UpdateController(HookEvent& event)
     }
 
     // Line states.
-    Diag("IsGoingOnHook: %s", goingOnHook_ ? "yes" : "no");
+    KX_DIAG("IsGoingOnHook: %s", goingOnHook_ ? "yes" : "no");
     if (chosen != 0 && button != BN_CONF) {
         if (line_state(chosen) == LS_ACTIVE) {
             if (goingOnHook_ || in_conference(chosen)) {

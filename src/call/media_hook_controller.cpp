@@ -146,7 +146,7 @@ void KXMediaHookController::SetLineAvailable(uint8_t line, bool available)
     if (available) {
         if (line_state(line) == LS_INACTIVE) {
             set_line_state(line, LS_IDLE);
-            Info("HookController: line %d now avail", line);
+            KX_INFO("HookController: line %d now avail", line);
         }
     } else if (line_state(line) != LS_INACTIVE) {
         CompleteLineReset(line);
@@ -170,7 +170,7 @@ uint8_t KXMediaHookController::GetFirstRingingLine()
 {
     Guard g(mutex_);
     const uint8_t line = first_line_in(LS_RINGING);
-    Diag("HookController::GetFirstRingingLine - %d", line);
+    KX_DIAG("HookController::GetFirstRingingLine - %d", line);
     return line;
 }
 
@@ -178,7 +178,7 @@ uint8_t KXMediaHookController::GetFirstIdleLine()
 {
     Guard g(mutex_);
     const uint8_t line = first_line_in(LS_IDLE);
-    Diag("HookController::GetFirstIdleLine - %d", line);
+    KX_DIAG("HookController::GetFirstIdleLine - %d", line);
     return line;
 }
 
@@ -232,7 +232,7 @@ uint8_t KXMediaHookController::SetFirstAvailableRinging()
             break;
         }
     }
-    Diag("HookController::SetFirstAvailableRinging - %d", chosen);
+    KX_DIAG("HookController::SetFirstAvailableRinging - %d", chosen);
     return chosen;
 }
 
@@ -246,7 +246,7 @@ void KXMediaHookController::ClearRinging(uint8_t line)
 void KXMediaHookController::CompleteLineReset(uint8_t line)
 {
     Guard g(mutex_);
-    Debg("CompleteLineReset: %d", line);
+    KX_DEBG("CompleteLineReset: %d", line);
     if (!valid(line))
         return;
     if (in_conference(line))
@@ -336,7 +336,7 @@ void KXMediaHookController::AddLineToHoldList(uint8_t line)
     Guard g(mutex_);
     holdList_.remove(line);
     holdList_.push_back(line);
-    Debg("** AddLineToHoldList: Line %d added", line);
+    KX_DEBG("** AddLineToHoldList: Line %d added", line);
 }
 
 bool KXMediaHookController::DeleteLineFromHoldList(uint8_t line)
@@ -345,7 +345,7 @@ bool KXMediaHookController::DeleteLineFromHoldList(uint8_t line)
     for (auto it = holdList_.begin(); it != holdList_.end(); ++it) {
         if (*it == line) {
             holdList_.erase(it);
-            Debg("** DeleteLineFromHoldList: Line %d deleted", line);
+            KX_DEBG("** DeleteLineFromHoldList: Line %d deleted", line);
             return true;
         }
     }
@@ -366,7 +366,7 @@ int KXMediaHookController::GetInConfLinesCount()
     int n = 0;
     for (int line : kLines)
         n += in_conference(static_cast<uint8_t>(line));
-    Debg("GetInConfLinesCount returning %d", n);
+    KX_DEBG("GetInConfLinesCount returning %d", n);
     return n;
 }
 
@@ -375,7 +375,7 @@ void KXMediaHookController::AddToConference(uint8_t line)
     Guard g(mutex_);
     if (!valid(line))
         return;
-    Diag("AddToConference: line %d", line);
+    KX_DIAG("AddToConference: line %d", line);
     set_special_state(line, SS_IN_CONFERENCE);
     KX::CallSip()->SendConferenceStatusNotify(false);
 }
@@ -412,7 +412,7 @@ void KXMediaHookController::ClearConference()
 void KXMediaHookController::ReleaseAllInConference()
 {
     Guard g(mutex_);
-    Debg("ReleaseAllInConference called");
+    KX_DEBG("ReleaseAllInConference called");
     for (int line : kLines)
         if (in_conference(static_cast<uint8_t>(line)))
             set_line_state(static_cast<uint8_t>(line), LS_IDLE);
@@ -489,7 +489,7 @@ int KXMediaHookController::GetConfEligibleCount(bool encrypted)
             KX::CallPhone()->LineSessionEncrypted(l) == encrypted)
             ++n;
     }
-    Diag("GetConfEligibleCount: return %d for encrypted=%s", n, encrypted ? "yes" : "no");
+    KX_DIAG("GetConfEligibleCount: return %d for encrypted=%s", n, encrypted ? "yes" : "no");
     return n;
 }
 
@@ -519,7 +519,7 @@ bool KXMediaHookController::AddAllEligibleToConf()
         Warn("Adding no lines to conference: No conference in progress.");
         return false;
     }
-    Diag("AddAllEligibleToConf: InConfLines=%d lines_added=%d", inConf, added);
+    KX_DIAG("AddAllEligibleToConf: InConfLines=%d lines_added=%d", inConf, added);
     if (added >= 2 || (added == 1 && inConf >= 2)) {
         ConferenceOffHold();
         LogState(nullptr);
@@ -529,7 +529,7 @@ bool KXMediaHookController::AddAllEligibleToConf()
         ActivateConsultCall();
         return true;
     }
-    Diag("Some ringing lines can't added to conference. Encryption is different for call and conference.");
+    KX_DIAG("Some ringing lines can't added to conference. Encryption is different for call and conference.");
     LogState(nullptr);
     return false;
 }
@@ -555,7 +555,7 @@ bool KXMediaHookController::ActivateConsultCall()
     } else {
         KX::CallPhone()->PostKey(0x10C + idle, BN_NONE);
     }
-    Info("Activating line %d for consult call.", idle);
+    KX_INFO("Activating line %d for consult call.", idle);
     return true;
 }
 
@@ -570,7 +570,7 @@ bool KXMediaHookController::StartTransferConsult()
     if (ActivateTransferConsultLine() == 0)
         return false;
     set_special_state(active, SS_TRANSFERRED);
-    Debg("Line %d put on hold for transfer.", active);
+    KX_DEBG("Line %d put on hold for transfer.", active);
     LogState(nullptr);
     return true;
 }
@@ -585,7 +585,7 @@ uint8_t KXMediaHookController::ActivateTransferConsultLine()
     }
     SetLineState(idle, LS_ACTIVE, true);
     set_special_state(idle, SS_TRANSFER_CONSULT);
-    Debg("Line %d activated as a transfer consult call.", idle);
+    KX_DEBG("Line %d activated as a transfer consult call.", idle);
     return idle;
 }
 
@@ -704,7 +704,7 @@ void KXMediaHookController::SetVolumeMode(int mode)
         return;
     volumeMode_ = mode;
     if (mode == VS_RINGER && !KX::CallAudio()->IsAudioIdle() && !KX::CallAudio()->IsPagingActive() && goingOnHook_) {
-        Debg("Setting ringer volume to zero.");
+        KX_DEBG("Setting ringer volume to zero.");
         KX::CallAudio()->CodecVolume(VS_RINGER, 0);
         KX::CallAudio()->RestoreVolumesWhenIdle();
     }
@@ -753,11 +753,11 @@ void KXMediaHookController::SetVolume(int volume)
     KX::CallAudio()->CodecVolume(volumeMode_, volume);
     KX::CallAudio()->WriteVolume(field, volume);
     if (volumeMode_ == VS_SPEAKER)
-        Info("Set Speaker volume to %d", volume);
+        KX_INFO("Set Speaker volume to %d", volume);
     else if (volumeMode_ == VS_HANDSET)
-        Info("Set Handset volume to %d", volume);
+        KX_INFO("Set Handset volume to %d", volume);
     else
-        Info("Set Ringer volume to %d", volume);
+        KX_INFO("Set Ringer volume to %d", volume);
 }
 
 int KXMediaHookController::GetAudioPathState()
@@ -790,7 +790,7 @@ void KXMediaHookController::PrintState(const HookEvent* event, bool toTerminal)
         if (toTerminal)
             KX::CallPhone()->TerminalPrint(KX::String::format("%s\n", text.c_str()).c_str());
         else
-            Info("%s", text.c_str());
+            KX_INFO("%s", text.c_str());
     };
     if (event != nullptr)
         emit(KX::String::format(

@@ -139,7 +139,7 @@ int KXSession::GetEncryptionPolicy()
     KXMediaHookController* hc = KXMediaHookController::instance();
     if (hc->IsLineInConference(line_))
         policy = hc->IsConferenceEncrypted() ? 2 : 3;
-    Diag("GetEncryptionPolicy: line %c policy %d ", GetLineChar(), policy);
+    KX_DIAG("GetEncryptionPolicy: line %c policy %d ", GetLineChar(), policy);
     return policy;
 }
 
@@ -171,23 +171,23 @@ void KXSession::StartDialTone()
     std::lock_guard<std::recursive_mutex> lock(dialToneMutex_);
     StartTone(TONE_SPECIAL_DIAL);
     const int length = KX::CallAudio()->SpecialDialToneLength();
-    Debg("Session %c: special dial tone length is %dms", GetLineChar(), length);
+    KX_DEBG("Session %c: special dial tone length is %dms", GetLineChar(), length);
     const int id = ++dialToneTimerId_;
     KX::CallPhone()->AddTimer(
         new SpecialDialTimerEvent(dialToneAnchor_, static_cast<uint32_t>(length > 0 ? length : 0), id));
     dialToneState_ = true;
-    Diag("Session %c: started special dial tone", GetLineChar());
+    KX_DIAG("Session %c: started special dial tone", GetLineChar());
 }
 
 void KXSession::OnDialToneTimer(int id)
 {
-    Debg("Session %c: SpecialDialTimerEvent fired", GetLineChar());
+    KX_DEBG("Session %c: SpecialDialTimerEvent fired", GetLineChar());
     std::lock_guard<std::recursive_mutex> lock(dialToneMutex_);
     if (id != dialToneTimerId_) {
-        Diag("Session %c: ignored dial tone event", GetLineChar());
+        KX_DIAG("Session %c: ignored dial tone event", GetLineChar());
         return;
     }
-    Diag("Session %c: switching dial tone to continuous", GetLineChar());
+    KX_DIAG("Session %c: switching dial tone to continuous", GetLineChar());
     dialToneState_ = false;
     StartTone(TONE_DIAL);
 }
@@ -198,7 +198,7 @@ void KXSession::CancelDialTone()
     if (dialToneState_) {
         ++dialToneTimerId_;
         dialToneState_ = false;
-        Debg("Session %c: cancelled dial tone event", GetLineChar());
+        KX_DEBG("Session %c: cancelled dial tone event", GetLineChar());
     }
 }
 

@@ -57,14 +57,14 @@ void KXSessionController::SetSipState(int32_t state)
         if (sipUp_)
             return;
         sipUp_ = true;
-        Info("SessionController: Bringing SIP UP...");
+        KX_INFO("SessionController: Bringing SIP UP...");
     } else if (state == 2) {
         if (!sipUp_)
             return;
         sipUp_ = false;
-        Info("SessionController: Bringing SIP DOWN...");
+        KX_INFO("SessionController: Bringing SIP DOWN...");
     } else {
-        Info("SessionController: Restoring config...");
+        KX_INFO("SessionController: Restoring config...");
     }
     Guard lock(mutex_);
     for (int i = 0; i < 2; ++i) {
@@ -111,7 +111,7 @@ void KXSessionController::PrintState(bool toTerminal)
     if (toTerminal)
         KX::CallPhone()->TerminalPrint(KX::String::format("Session Controller: State: %s\n", GetStateName()).c_str());
     else
-        Diag("Session Controller: State: %s", GetStateName());
+        KX_DIAG("Session Controller: State: %s", GetStateName());
 }
 
 void KXSessionController::PrintSessions(bool toTerminal)
@@ -131,7 +131,7 @@ void KXSessionController::ToggleFeatureFlag(uint8_t mask)
 
 void KXSessionController::NotifySessionsMute(bool mute)
 {
-    Info("->>>NotifySessionsMute");
+    KX_INFO("->>>NotifySessionsMute");
     if (!KX::CallSettings()->SetMuted(mute)) {
         Warn("Mute is already %s", mute ? "On" : "Off");
         return;
@@ -143,7 +143,7 @@ void KXSessionController::NotifySessionsMute(bool mute)
                 s->UpdateMute();
     }
     KX::PostToUI(new TelephonyEvent(mute ? KX_Tel_Muted_Ev_Type : KX_Tel_UnMuted_Ev_Type, nullptr, 0), false);
-    Info("<<<-NotifySessionsMute");
+    KX_INFO("<<<-NotifySessionsMute");
 }
 
 bool KXSessionController::IsPaging()

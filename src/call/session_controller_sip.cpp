@@ -122,7 +122,7 @@ void KXSessionController::process_invite(SipEvent* event)
     }
     bool armForward = false;
     if (IsForwardActive() && !thirdParty) {
-        Diag("Process unconditional call forward, isThirdPartyCall = %s", thirdParty ? "true" : "false");
+        KX_DIAG("Process unconditional call forward, isThirdPartyCall = %s", thirdParty ? "true" : "false");
         switch (fwdCondition_) {
         case FWD_ALL:
             KX::CallSip()->Send302Response(call, "INVITE", fwd_address().c_str());
@@ -132,14 +132,14 @@ void KXSessionController::process_invite(SipEvent* event)
             armForward = true;
             break;
         case FWD_BUSY: {
-            Debg("Processing FWD_WHEN_BUSY");
+            KX_DEBG("Processing FWD_WHEN_BUSY");
             bool busy = false;
             for (uint8_t line = 1; line <= 2; ++line) {
                 KXSession* s = GetSession(line);
                 busy = busy || (hc()->IsLineActive(line) && s != nullptr && s->GetState() != S_State_Dialing);
             }
             if (busy) {
-                Debg("Update missed calls and make forward");
+                KX_DEBG("Update missed calls and make forward");
                 KX::CallLog()->AddForwardedMissedCall(call);
                 KX::CallSip()->Send302Response(call, "INVITE", fwd_address().c_str());
                 KX::CallSip()->DeleteCallFromHash(call);
@@ -156,8 +156,8 @@ void KXSessionController::process_invite(SipEvent* event)
     }
     if (media != nullptr) {
         const int policy = KX::CallSettings()->EncryptionSetting();
-        Info("KX_Sip_Invite: encryption=%d", media->encrypted ? 1 : 0);
-        Info("Encryption policy: %d", policy);
+        KX_INFO("KX_Sip_Invite: encryption=%d", media->encrypted ? 1 : 0);
+        KX_INFO("Encryption policy: %d", policy);
         if ((policy == 2 && !media->encrypted) || (policy == 3 && media->encrypted)) {
             Warn("Reject call: incomming call does not match encryption policy");
             refuse_invite(call, 606, false);
@@ -167,8 +167,8 @@ void KXSessionController::process_invite(SipEvent* event)
     KXSession* replaced = nullptr;
     KX::String replacesId(""), toTag(""), fromTag("");
     if (KX::CallMessages()->GetReplaces(call, replacesId, toTag, fromTag)) {
-        Debg("Retrieving call id from Replaces header.");
-        Debg("Call id in Replaces: %s", replacesId.empty() ? "(null)" : replacesId.c_str());
+        KX_DEBG("Retrieving call id from Replaces header.");
+        KX_DEBG("Call id in Replaces: %s", replacesId.empty() ? "(null)" : replacesId.c_str());
         if (!replacesId.empty())
             replaced = GetSessionByCallId(replacesId.c_str());
         // A Replaces naming no call of this phone takes nothing over and is no new call either.
@@ -219,7 +219,7 @@ void KXSessionController::process_invite(SipEvent* event)
     if (answerCall.empty()) {
         if (thirdPartyConf) {
             const int eligible = hc()->GetActiveLinesCount() + hc()->GetHeldLinesCount() + hc()->GetRingingLinesCount();
-            Debg("ThirdPartyConfCall handling: lines_eligible_for_conf=%d", eligible);
+            KX_DEBG("ThirdPartyConfCall handling: lines_eligible_for_conf=%d", eligible);
             if (eligible >= 2) {
                 ButtonEvent conf(BN_CONF, -1);
                 DispatchHardwareEvent(&conf);
@@ -436,7 +436,7 @@ void KXSessionController::notify_on_refer_rules(SipEvent* event, KXSession* sess
                 Err("KX_Sip_Notify_On_Refer: getUnknownHeaderBody for Parking-ID is Failed");
             } else if (!parkId.empty()) {
                 session->NotifyParked(call, parkId.c_str());
-                Diag("Extracted Parking-ID:%s", parkId.c_str());
+                KX_DIAG("Extracted Parking-ID:%s", parkId.c_str());
             }
         }
         session->NotifyOnRefer(call);
@@ -459,13 +459,13 @@ void KXSessionController::unknown_call_park_confirm(Sdf_st_callObject* call)
     KX::PostToUI(new ParkEvent(0, parkId.c_str(), false, 0), false);
     KX::CallPhone()->AddTimer(new ParkToneTimer());
     KX::CallPhone()->UnitTestReport(11, KX::String::format("OK:%s", parkId.c_str()).c_str());
-    Diag("Extracted Parking-ID:%s", parkId.c_str());
+    KX_DIAG("Extracted Parking-ID:%s", parkId.c_str());
 }
 
 void KXSessionController::ProcessTimerEvent(KXEvent* event)
 {
     if (auto* forward = dynamic_cast<ForwardTimerEvent*>(event)) {
-        Diag("Processing No-Answer-Forward timer event");
+        KX_DIAG("Processing No-Answer-Forward timer event");
         KXSession* s = forward->GetSession();
         if (s == nullptr || s->GetCallObject(false).get() != forward->GetCallObject() ||
             s->GetState() != S_State_Ringing)
@@ -479,14 +479,14 @@ void KXSessionController::ProcessTimerEvent(KXEvent* event)
         return;
     }
     if (auto* ring = dynamic_cast<SecondCallRingTimerEvent*>(event)) {
-        Diag("start processing SecondCallRingTimerEvent");
+        KX_DIAG("start processing SecondCallRingTimerEvent");
         KXSession* s = ring->GetSession();
         if (s != nullptr && s->GetCallObject(false).get() == ring->GetCallObject() &&
             s->GetState() == S_State_Ringing) {
-            Diag("before PlaySecondCallRing()");
+            KX_DIAG("before PlaySecondCallRing()");
             s->PlaySecondCallRing();
         } else {
-            Info("Second call ring is ignored for session %d", s != nullptr ? s->GetLine() : 0);
+            KX_INFO("Second call ring is ignored for session %d", s != nullptr ? s->GetLine() : 0);
         }
     }
 }
@@ -495,7 +495,7 @@ void KXSessionController::ProcessInvalidatedTransaction(SipEvent* event)
 {
     if (event == nullptr)
         return;
-    Info("Processing Invalidated transaction: %s", event->print().c_str());
+    KX_INFO("Processing Invalidated transaction: %s", event->print().c_str());
     auto* call = static_cast<Sdf_st_callObject*>(event->GetCallObject());
     if (call == nullptr)
         return;
@@ -517,7 +517,7 @@ void KXSessionController::ProcessInvalidatedTransaction(SipEvent* event)
         KX::CallSip()->RejectRequest(call, 481);
         break;
     default:
-        Info("Performing no action on invalidated transaction.");
+        KX_INFO("Performing no action on invalidated transaction.");
         break;
     }
 }

@@ -153,7 +153,7 @@ void KXSessionController::ProcessTransferButton(HookEvent* event)
         return;
     }
     if (hc()->IsHandsetOffHook() && event->GetHook() == BN_HOOK) {
-        Debg("Synchronizing primary hook on transfer completion.");
+        KX_DEBG("Synchronizing primary hook on transfer completion.");
         hc()->SetPrimaryHook(false);
         hc()->PrintState(false);
     }
@@ -255,7 +255,7 @@ void KXSessionController::ProcessButtonWhenInConference(ButtonEvent* event)
     if (button == BN_HOLD) {
         KXSession* monitoring = GetMonitoringSession();
         if (monitoring != nullptr && !monitoring->IsUIAttached() && hc()->GetInConfLinesCount() == 2) {
-            Diag("Put silent monitoring on hold.");
+            KX_DIAG("Put silent monitoring on hold.");
             KXSession* heard = monitoring->GetMonitoredSession();
             if (heard == nullptr || !hc()->IsLineActive(static_cast<uint8_t>(heard->GetLine())))
                 return;
@@ -366,7 +366,7 @@ void KXSessionController::ProcessHookWhenInConference(HookEvent* event)
                 }
             }
         } else {
-            Info("Media source changed for conference. Ignoring Hook event.");
+            KX_INFO("Media source changed for conference. Ignoring Hook event.");
         }
         return;
     }
@@ -386,7 +386,7 @@ void KXSessionController::ProcessHookWhenInConference(HookEvent* event)
 
 bool KXSessionController::BeginConfEncryptTrans()
 {
-    Diag("BeginConfEncryptTrans");
+    KX_DIAG("BeginConfEncryptTrans");
     for (int line = 1; line <= 2; ++line) {
         const auto l = static_cast<uint8_t>(line);
         KXSession* s = available(line - 1);
@@ -409,7 +409,7 @@ void KXSessionController::NotifyConfEncryptTrans(int line, bool success)
 {
     if (confEncryptMode_ == CEM_NONE || (line != 1 && line != 2))
         return;
-    Diag("NotifyConfEncryptTrans: line=%d success=%d", line, success ? 1 : 0);
+    KX_DIAG("NotifyConfEncryptTrans: line=%d success=%d", line, success ? 1 : 0);
     HXL_Guard<HXL_Mutex> guard(mutex_);
     int32_t& state = confEncryptLineState_[line - 1];
     if (state == CELS_PENDING) {
@@ -452,7 +452,7 @@ void KXSessionController::RollbackConfEncryptTrans()
 
 void KXSessionController::EndConfEncryptTrans()
 {
-    Diag("EndConfEncryptTrans");
+    KX_DIAG("EndConfEncryptTrans");
     confEncryptMode_ = CEM_NONE;
     confEncryptLineState_[0] = confEncryptLineState_[1] = CELS_NONE;
 }

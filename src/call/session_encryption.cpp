@@ -39,7 +39,7 @@ bool same_peer(const SdpMediaInfo& a, const SdpMediaInfo& b)
 
 bool KXSession::RequestEncryptMode(bool on)
 {
-    Diag("RequestEncryptMode: Change encryption for line %c to %s.", GetLineChar(), on ? "On" : "Off");
+    KX_DIAG("RequestEncryptMode: Change encryption for line %c to %s.", GetLineChar(), on ? "On" : "Off");
     SetState(S_State_Encrypt_Trans);
     encryptRequest_ = on ? ER_ON : ER_OFF;
     const CallObjectRef callHeld = GetCallObject(false);
@@ -56,7 +56,7 @@ bool KXSession::ChangeEncryption(bool on)
         Warn("Session is already encrypted");
         return false;
     }
-    Diag("encrypt req state = %s", on ? "Yes" : "No");
+    KX_DIAG("encrypt req state = %s", on ? "Yes" : "No");
     switch (state_) {
     case S_State_In_Call:
         if (on) {
@@ -80,7 +80,7 @@ bool KXSession::ChangeEncryption(bool on)
 
 void KXSession::NotifyEncrypted(bool encrypted, bool byFarEnd)
 {
-    Diag("NotifyEncrypted: new=%d old=%d req=%d", encrypted, encrypted_, encryptRequest_);
+    KX_DIAG("NotifyEncrypted: new=%d old=%d req=%d", encrypted, encrypted_, encryptRequest_);
     if ((encryptRequest_ == ER_ON && !encrypted) || (encryptRequest_ == ER_OFF && encrypted)) {
         encryptRejected_ = true;
         Warn("NotifyEncrypted: change encryption request to remote party failed. Encription is %s",
@@ -136,7 +136,7 @@ KX::String KXSession::keep_mikey(bool request)
 void KXSession::process_mikey(const char* text)
 {
     if (mikeyOffered_ && is_mikey_request(text)) {
-        Info("MIKEY: the peer's request crossed the phone's own; it is answered. Session %c.", GetLineChar());
+        KX_INFO("MIKEY: the peer's request crossed the phone's own; it is answered. Session %c.", GetLineChar());
         crossedOffer_ = std::move(mikey_);
         mikey_ = KX::CallRtp()->CreateMikey();
         mikey_->Init(mikeyIdentity_.c_str());
@@ -144,7 +144,7 @@ void KXSession::process_mikey(const char* text)
     } else if (!mikeyOffered_ && crossedOffer_ != nullptr && !is_mikey_request(text)) {
         std::unique_ptr<KX::MikeyAssociation> crossed = std::move(crossedOffer_);
         if (crossed->ProcessMessage(text)) {
-            Info("MIKEY: the answer to the phone's crossed request completes it. Session %c.", GetLineChar());
+            KX_INFO("MIKEY: the answer to the phone's crossed request completes it. Session %c.", GetLineChar());
             mikey_ = std::move(crossed);
             return;
         }
@@ -180,18 +180,18 @@ bool KXSession::SetDestination(SdpMediaInfo& media)
     if (remoteMedia_ && same_peer(*remoteMedia_, media)) {
         if (media.payload_type != remoteMedia_->payload_type) {
             KX::CallRtp()->SetRtpPayloadType(rtpId_, media.payload_type, media.payload_type);
-            Diag("SetDestination: Change payload type from %d to %d for the session=%d.", remoteMedia_->payload_type,
+            KX_DIAG("SetDestination: Change payload type from %d to %d for the session=%d.", remoteMedia_->payload_type,
                 media.payload_type, rtpId_);
         }
         if (media.dtmf_payload_type != remoteMedia_->dtmf_payload_type) {
             KX::CallRtp()->SetRtpDtmfPayloadType(rtpId_, media.dtmf_payload_type);
-            Diag("SetDestination: Change dtmf payload type from %d to %d for the session=%d.",
+            KX_DIAG("SetDestination: Change dtmf payload type from %d to %d for the session=%d.",
                 remoteMedia_->dtmf_payload_type, media.dtmf_payload_type, rtpId_);
         }
-        Diag("SetDestination: completed.");
+        KX_DIAG("SetDestination: completed.");
         return true;
     }
-    Diag("SetDestination: %s", media.to_string().c_str());
+    KX_DIAG("SetDestination: %s", media.to_string().c_str());
     uint16_t peer_seq = random_value<uint16_t>();
     uint32_t peer_ssrc = random_value<uint32_t>();
     const uint8_t* key = nullptr;
@@ -200,7 +200,7 @@ bool KXSession::SetDestination(SdpMediaInfo& media)
     std::lock_guard<std::mutex> lock(rtpMutex_);
     if (!media.mikey.empty()) {
         if (IsKeepAlive(nullptr, &media) && media.mikey == remoteMikeyMsg_) {
-            Diag("SetDestination: no change in destination.");
+            KX_DIAG("SetDestination: no change in destination.");
             return true;
         }
         remoteMikeyMsg_ = media.mikey;
@@ -239,10 +239,10 @@ bool KXSession::SetDestination(SdpMediaInfo& media)
         o += 2;
         user.assign(o, std::strcspn(o, " "));
     }
-    Debg("userAtOrigin: %s", user.c_str());
+    KX_DEBG("userAtOrigin: %s", user.c_str());
     const bool verify = user.find("-se") != std::string::npos &&
         (user.find("Talon") != std::string::npos || user.find("Qel") != std::string::npos);
-    Info(verify ? "other side supports verifyBySsrc schema" : "other side doesn't support verifyBySsrc schema");
+    KX_INFO(verify ? "other side supports verifyBySsrc schema" : "other side doesn't support verifyBySsrc schema");
     KX::CallRtp()->SetRtpDestination(rtpId_, media, media.payload_type, mikeyRoc_, mikeySsrc_, peer_seq, peer_ssrc, key,
         salt, media.dtmf_payload_type, verify);
     mikeyIdsDrawn_ = false;
@@ -255,14 +255,14 @@ bool KXSession::IsKeepAlive(Sdf_st_callObject* call, const SdpMediaInfo* media)
     if (call != nullptr) {
         KX::String received("");
         KX::CallMessages()->GetServerSdpOrigin(call, received);
-        Debg("IsKeepAlive Got sdp origin: %s(%s)", received.empty() ? "null" : received.c_str(),
+        KX_DEBG("IsKeepAlive Got sdp origin: %s(%s)", received.empty() ? "null" : received.c_str(),
             sdpOrigin_.empty() ? "null" : sdpOrigin_.c_str());
         if (received.empty() || sdpOrigin_.empty()) {
-            Debg("Not keep alive reInvite: this is first sdp origin");
+            KX_DEBG("Not keep alive reInvite: this is first sdp origin");
             return false;
         }
         if (received != sdpOrigin_) {
-            Debg("Not keep alive reInvite: sdp origin has changed");
+            KX_DEBG("Not keep alive reInvite: sdp origin has changed");
             return false;
         }
     }
@@ -278,7 +278,7 @@ bool KXSession::IsKeepAlive(Sdf_st_callObject* call, const SdpMediaInfo* media)
     else if (media->encrypted != remoteMedia_->encrypted)
         why = "diff encryption";
     if (why != nullptr) {
-        Debg("Not keep alive reInvite: %s", why);
+        KX_DEBG("Not keep alive reInvite: %s", why);
         return false;
     }
     return true;

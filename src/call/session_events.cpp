@@ -56,15 +56,15 @@ void KXSession::NotifyButtonEvent(ButtonEvent& event)
     case S_State_Far_End_Hold:
         if (button == BN_PARK && state_ == S_State_In_Call) {
             if (hc()->IsLineParked(line_)) {
-                Info("Park button ignored: park is already in progress.");
+                KX_INFO("Park button ignored: park is already in progress.");
                 return;
             }
             if (KX::CallDispatch()->GetPrimaryRegistrationStatus() != 0) {
-                Info("Park button ignored: park not supported by server.");
+                KX_INFO("Park button ignored: park not supported by server.");
                 PostUIEvent(new ParkEvent(this, "XX", false, 7), false);
                 return;
             }
-            Diag("Call Park Started (line: %c).", GetLineChar());
+            KX_DIAG("Call Park Started (line: %c).", GetLineChar());
             ResetMedia();
             KX::String extension = KX::CallSettings()->CallParkExtension();
             if (extension.empty())
@@ -129,10 +129,10 @@ int KXSession::GetCallPurpose(const HookEvent& event)
 void KXSession::NotifyHookEvent(HookEvent* event)
 {
     KX::MonitorLock lock(callMonitor_);
-    Diag("Got hook for session %c.", GetLineChar());
+    KX_DIAG("Got hook for session %c.", GetLineChar());
     PrintState(false);
     if (event != nullptr && event->GetOrigin() == 2 && state_ != S_State_Ringing) {
-        Info("Ignoring auto answer hook: session is not in ringing state.");
+        KX_INFO("Ignoring auto answer hook: session is not in ringing state.");
         return;
     }
     const int policy = GetEncryptionPolicy();
@@ -252,7 +252,7 @@ void KXSession::NotifyHookEvent(HookEvent* event)
     default:
         break;
     }
-    Diag("Hook processed for session %c", GetLineChar());
+    KX_DIAG("Hook processed for session %c", GetLineChar());
     PrintState(false);
 }
 
@@ -266,14 +266,14 @@ void KXSession::release_aux()
 
 bool KXSession::RetrieveCallFromHold()
 {
-    Diag("retrive call from Hold");
+    KX_DIAG("retrive call from Hold");
     const CallObjectRef callHeld = GetCallObject(false);
     Sdf_st_callObject* call = callHeld.get();
     if (call == nullptr) {
         SetState(S_State_Error);
         return false;
     }
-    Diag("set profile in call object: %s", encrypted_ ? "SECURE" : "NORMAL");
+    KX_DIAG("set profile in call object: %s", encrypted_ ? "SECURE" : "NORMAL");
     KX::CallSip()->SetInitDataInCallObject(call, encrypted_ ? 1 : 0);
     const KX::SipHeaderList headers = hold_headers(false);
     if (!KX::CallSip()->SendRequestWith(call, kRetrieveInvite, this, &headers, nullptr)) {
@@ -286,7 +286,7 @@ bool KXSession::RetrieveCallFromHold()
 
 void KXSession::RetriveConferenceLineFromHold()
 {
-    Diag("RetriveConferenceLineFromHold: %d", line_);
+    KX_DIAG("RetriveConferenceLineFromHold: %d", line_);
     KX::MonitorLock lock(callMonitor_);
     SetState(S_State_In_Call);
     post_event(KX_Tel_OffHold_Ev_Type);
@@ -332,5 +332,5 @@ void KXSession::SetActive(bool value)
 void KXSession::UpdateMute()
 {
     ApplyMuteStatus();
-    Info("Session %c %s.", GetLineChar(), KX::CallSettings()->IsMuted() ? "muted" : "unmuted");
+    KX_INFO("Session %c %s.", GetLineChar(), KX::CallSettings()->IsMuted() ? "muted" : "unmuted");
 }

@@ -36,7 +36,7 @@ void KXSession::record_origin(Sdf_st_callObject* call, const SdpMediaInfo* media
         KX::CallMessages()->GetClientSdpOrigin(call, sdpOrigin_);
     else
         KX::CallMessages()->GetServerSdpOrigin(call, sdpOrigin_);
-    Debg(client ? "Got sdp origin from client transaction: %s" : "Got sdp origin from server transaction: %s",
+    KX_DEBG(client ? "Got sdp origin from client transaction: %s" : "Got sdp origin from server transaction: %s",
         sdpOrigin_.empty() ? "null" : sdpOrigin_.c_str());
 }
 
@@ -92,7 +92,7 @@ bool KXSession::take_offer(Sdf_st_callObject* call, SdpMediaInfo* media, bool by
 
 void KXSession::NotifyNewCall(Sdf_st_callObject* call, SdpMediaInfo* media, const char* answerCall)
 {
-    Diag("NotifyNewCall: Session %c; State: %s", GetLineChar(), GetStateName());
+    KX_DIAG("NotifyNewCall: Session %c; State: %s", GetLineChar(), GetStateName());
     KX::MonitorLock lock(callMonitor_);
     // What the PBX asks of the call (its type, automatic answer) is believed only from the proxy.
     const bool fromProxy = KX::CallMessages()->IsFromProxy(call);
@@ -152,7 +152,7 @@ bool KXSession::replaces_this_call(Sdf_st_callObject* call)
 
 void KXSession::ReplaceExistingCall(Sdf_st_callObject* call, SdpMediaInfo* media)
 {
-    Diag("ReplaceExistingCall: Session %c; State: %s", GetLineChar(), GetStateName());
+    KX_DIAG("ReplaceExistingCall: Session %c; State: %s", GetLineChar(), GetStateName());
     const CallObjectRef currentHeld = GetCallObject(false);
     Sdf_st_callObject* current = currentHeld.get();
     if (current == nullptr) {
@@ -190,7 +190,7 @@ void KXSession::ReplaceExistingCall(Sdf_st_callObject* call, SdpMediaInfo* media
 
 void KXSession::PlaySecondCallRing()
 {
-    Debg("PlaySecondCallRing called for session %c", GetLineChar());
+    KX_DEBG("PlaySecondCallRing called for session %c", GetLineChar());
     if (hc()->GetActiveLinesCount() > 0 || KX::CallAudio()->IsConnected(KX::AP_ANALOG, 0)) {
         KX::CallAudio()->PlayOnce(kToneSecondCall, KX::AP_ANALOG, 0);
         KX::CallPhone()->AddTimer(new SecondCallRingTimerEvent(sessionAnchor(), 10000, GetCallObject(false).get()));
@@ -198,7 +198,7 @@ void KXSession::PlaySecondCallRing()
     }
     SetActive(true);
     StartTone(externalCall_ && KX::CallSettings()->DistinctiveRing() ? kToneExternalRing : kToneRing);
-    Debg("Second call ring stopped. Activated normal ring.");
+    KX_DEBG("Second call ring stopped. Activated normal ring.");
 }
 
 void KXSession::take_asserted_name(Sdf_st_callObject* call, const KX::String& name)
@@ -226,21 +226,21 @@ void KXSession::take_asserted_name(Sdf_st_callObject* call, const KX::String& na
 
 void KXSession::NotifyReInvite(Sdf_st_callObject* call, SdpMediaInfo* media)
 {
-    Diag("NotifyReInvite: Session %c; State: %s", GetLineChar(), GetStateName());
+    KX_DIAG("NotifyReInvite: Session %c; State: %s", GetLineChar(), GetStateName());
     KX::MonitorLock lock(callMonitor_);
     if (media != nullptr)
-        Diag("Received re-Invite from %s", media->to_string().c_str());
+        KX_DIAG("Received re-Invite from %s", media->to_string().c_str());
     const bool keepAlive = IsKeepAlive(call, media);
     bool hold = false;
     bool keepMedia = false;
     bool destinationSet = false;
     if (keepAlive) {
-        Diag("Ignoring keep alive packet.");
+        KX_DIAG("Ignoring keep alive packet.");
     } else {
         const bool zero = zero_address(media);
         const bool resume = media == nullptr || (ntohs(media->address.sin_port) != 0 && !zero && media->direction == 3);
         if (resume) {
-            Info("Audio source changed (possible far end off-hold). Session %c.", GetLineChar());
+            KX_INFO("Audio source changed (possible far end off-hold). Session %c.", GetLineChar());
             if (media != nullptr) {
                 const int policy = GetEncryptionPolicy();
                 const bool refuse = (hc()->IsLineInConference(line_) && media->encrypted != encrypted_) ||
@@ -273,7 +273,7 @@ void KXSession::NotifyReInvite(Sdf_st_callObject* call, SdpMediaInfo* media)
             if (KX::CallMessages()->IsFromProxy(call) &&
                 KX::CallMessages()->GetUnknownHeader(call, "P-Asserted-Identity", asserted) && !asserted.empty()) {
                 asserted.trim();
-                Diag("Received new display name:%s", asserted.c_str());
+                KX_DIAG("Received new display name:%s", asserted.c_str());
                 // A kit failure skips the new name, but the re-INVITE is still answered.
                 try {
                     take_asserted_name(call, asserted);
@@ -282,7 +282,7 @@ void KXSession::NotifyReInvite(Sdf_st_callObject* call, SdpMediaInfo* media)
                 }
             }
         } else {
-            Info("Far end put us on-hold. Session %c.", GetLineChar());
+            KX_INFO("Far end put us on-hold. Session %c.", GetLineChar());
             if (zero || media->direction == 2) {
                 StopTransmission();
                 CloseRtp();

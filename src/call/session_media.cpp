@@ -45,7 +45,7 @@ void KXSession::SetRemoteMedia(const SdpMediaInfo* media)
     if (media == nullptr)
         return;
     remoteMedia_ = std::make_unique<SdpMediaInfo>(*media);
-    Diag("addrdup: set remote address to: %s", remoteMedia_->to_string().c_str());
+    KX_DIAG("addrdup: set remote address to: %s", remoteMedia_->to_string().c_str());
 }
 
 uint16_t KXSession::GetLocalMediaPort(bool encrypted) { return KX::CallRtp()->GetRtpMediaPort(rtpId_, encrypted); }
@@ -94,7 +94,7 @@ void KXSession::set_port_in(Sdf_st_callObject* call, bool client, const char* lo
     BodyRef ref {transaction_body(call, client)};
     if (ref.body != nullptr)
         KX::CallSip()->SetLocalMediaPortInMessage(ref.body, media_port, 0);
-    Diag("%s: %d", log, media_port);
+    KX_DIAG("%s: %d", log, media_port);
 }
 
 void KXSession::set_addr_in(Sdf_st_callObject* call, bool client)
@@ -104,9 +104,9 @@ void KXSession::set_addr_in(Sdf_st_callObject* call, bool client)
     if (ref.body != nullptr)
         KX::CallSip()->SetLocalMediaAddrInMessage(ref.body, address.empty() ? nullptr : address.c_str());
     if (client)
-        Diag("%s", address.c_str());
+        KX_DIAG("%s", address.c_str());
     else
-        Diag("SetLocalMediaAddrInSrvTran: %s", address.c_str());
+        KX_DIAG("SetLocalMediaAddrInSrvTran: %s", address.c_str());
 }
 
 void KXSession::SetLocalMediaPortInSrvTran(Sdf_st_callObject* call)
@@ -129,7 +129,7 @@ void KXSession::SetLocalMediaProtoInSrvTran(Sdf_st_callObject* call)
     BodyRef ref {transaction_body(call, false)};
     if (ref.body != nullptr)
         KX::CallSip()->SetLocalMediaProtoInMessage(ref.body, proto, 0);
-    Diag("SetLocalMediaProtoInSrvTran: %s", proto);
+    KX_DIAG("SetLocalMediaProtoInSrvTran: %s", proto);
 }
 
 void KXSession::SetMikeyMsgInSrvTran(Sdf_st_callObject* call, const char* mikey)
@@ -142,5 +142,5 @@ void KXSession::SetMikeyMsgInSrvTran(Sdf_st_callObject* call, const char* mikey)
     if (ref.body == nullptr)
         return;
     KX::CallSip()->SetMikeyMsgInMessage(ref.body, mikey, 0);
-    Diag("SetMikeyMsgInSrvTran: done");
+    KX_DIAG("SetMikeyMsgInSrvTran: done");
 }

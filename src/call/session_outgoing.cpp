@@ -231,11 +231,11 @@ CallObjectRef KXSession::CreateNewCall(const char* displayName)
         if (resolved)
             party.name_ = found;
         SetRemoteParty(party);
-        Debg("Remote Party %s. Name: %s, Number: %s", resolved ? "resolved" : "set", party.name_.c_str(),
+        KX_DEBG("Remote Party %s. Name: %s, Number: %s", resolved ? "resolved" : "set", party.name_.c_str(),
             party.number().c_str());
     }
     KX::CallSip()->SetInitDataInCallObject(call, profile);
-    Diag("CreateNewCall: media port=%d protocol=%s encrypted=%s", GetLocalMediaPort(), GetLocalMediaProto().c_str(),
+    KX_DIAG("CreateNewCall: media port=%d protocol=%s encrypted=%s", GetLocalMediaPort(), GetLocalMediaProto().c_str(),
         encrypted_ ? "Yes" : "No");
     const char* at = std::strchr(target.text.c_str(), '@');
     const KX::String host = at == nullptr ? target.text : KX::String(at + 1);
@@ -269,8 +269,8 @@ CallObjectRef KXSession::CreateNewCall(const char* displayName)
 bool KXSession::AnswerCall()
 {
     if (!IsActive()) {
-        Diag("AnswerCall ignored for session %c (session is not active).", GetLineChar());
-        Debg("Clear the session %c: hook flickering.", GetLineChar());
+        KX_DIAG("AnswerCall ignored for session %c (session is not active).", GetLineChar());
+        KX_DEBG("Clear the session %c: hook flickering.", GetLineChar());
         if (const CallObjectRef call = GetCallObject(false))
             KX::CallDispatch()->AddDelayedRequest(kCallRelease, call.get());
         ClearSession();
@@ -287,12 +287,12 @@ bool KXSession::AnswerCall()
     if (!mikey_idle()) {
         SetMikeyMsgInSrvTran(call, CreateMikeyResponse().c_str());
     } else if (!remoteMedia_) {
-        Diag("mikey is idle, empty INVITE");
+        KX_DIAG("mikey is idle, empty INVITE");
         const int policy = GetEncryptionPolicy();
         if (policy == 0 || policy == 2) {
             encrypted_ = true;
             encryptRequest_ = ER_ON;
-            Diag("create mikey request");
+            KX_DIAG("create mikey request");
             SetMikeyMsgInSrvTran(call, CreateMikeyRequest().c_str());
         }
     }

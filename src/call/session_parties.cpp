@@ -101,7 +101,7 @@ void KXSession::SetLocalPartyInfo(const Sdf_st_nameInfo* info)
     localParty_.name_ = MakePartyName(info, true);
     const char* address = info->pAddress ? info->pAddress : "";
     localParty_.set_number(KX::CallSettings()->ProfileHasProxyHost() ? GetUserPart(address) : KX::String(address));
-    Debg("Local Party set. Name: %s, Number: %s", localParty_.name_.c_str(), localParty_.number().c_str());
+    KX_DEBG("Local Party set. Name: %s, Number: %s", localParty_.name_.c_str(), localParty_.number().c_str());
 }
 
 void KXSession::SetRemotePartyInfo(const Sdf_st_nameInfo* info)
@@ -120,7 +120,7 @@ void KXSession::SetRemotePartyInfo(const Sdf_st_nameInfo* info)
         remoteParty_.name_ = book;
     else if (remoteParty_.name_.empty())
         remoteParty_.name_ = number;
-    Debg("Remote Party set. Name: %s, Number: %s", remoteParty_.name_.c_str(), remoteParty_.number().c_str());
+    KX_DEBG("Remote Party set. Name: %s, Number: %s", remoteParty_.name_.c_str(), remoteParty_.number().c_str());
 }
 
 int KXSession::GetCallStatus()
@@ -182,8 +182,8 @@ int KXSession::GetCallStatus()
 
 void KXSession::NotifyDtmf(char digit)
 {
-    Info("DTMF notification: %c", digit);
+    KX_INFO("DTMF notification: %c", digit);
     KX::CallPhone()->UnitTestReport(26, KX::String::format("DTMF:%c", digit).c_str());
 }
 
-void KXSession::NotifySilence() { Info("Internal silence notification is not implemented."); }
+void KXSession::NotifySilence() { KX_INFO("Internal silence notification is not implemented."); }

@@ -44,7 +44,7 @@ bool KXSession::is_confirmed_dialog(Sdf_st_callObject* call)
 
 void KXSession::NotifyCallRinging(Sdf_st_callObject* /*call*/)
 {
-    Diag("NotifyCallRinging: Session %c; State: %s", GetLineChar(), GetStateName());
+    KX_DIAG("NotifyCallRinging: Session %c; State: %s", GetLineChar(), GetStateName());
     KX::MonitorLock lock(callMonitor_);
     ut_log(8, KX::String::format("%d", line_).c_str());
     if (state_ == S_State_Trying) {
@@ -53,21 +53,21 @@ void KXSession::NotifyCallRinging(Sdf_st_callObject* /*call*/)
         if (callPurpose_ != CP_PARK)
             StartTone(kToneRingBack);
     } else if (state_ != S_State_Early_Media) {
-        Info("Far end ringing notification ignored: wrong state. Session %c.", GetLineChar());
+        KX_INFO("Far end ringing notification ignored: wrong state. Session %c.", GetLineChar());
     }
 }
 
 void KXSession::NotifyEarlyMedia(Sdf_st_callObject* call, SdpMediaInfo* media)
 {
-    Diag("NotifyEarlyMedia: Session %c; State: %s", GetLineChar(), GetStateName());
+    KX_DIAG("NotifyEarlyMedia: Session %c; State: %s", GetLineChar(), GetStateName());
     KX::MonitorLock lock(callMonitor_);
     if (state_ != S_State_Trying && state_ != S_State_Early_Media) {
-        Info("Far end session progress notification ignored: wrong state. Session %c.", GetLineChar());
+        KX_INFO("Far end session progress notification ignored: wrong state. Session %c.", GetLineChar());
         return;
     }
     if (state_ == S_State_Early_Media) {
         if (IsSameMedia(media, remoteMedia_.get())) {
-            Diag("183 with same sdp - Ignoring");
+            KX_DIAG("183 with same sdp - Ignoring");
             return;
         }
         StopTransmission();
@@ -94,7 +94,7 @@ void KXSession::NotifyEarlyMedia(Sdf_st_callObject* call, SdpMediaInfo* media)
 
 void KXSession::NotifyCallAccepted(Sdf_st_callObject* call, SdpMediaInfo* media)
 {
-    Diag("NotifyCallAccepted: Session %c; State: %s", GetLineChar(), GetStateName());
+    KX_DIAG("NotifyCallAccepted: Session %c; State: %s", GetLineChar(), GetStateName());
     KX::MonitorLock lock(callMonitor_);
     if (state_ != S_State_Trying && state_ != S_State_Early_Media) {
         // A 2xx retransmitted for the dialog this line already confirmed is only acknowledged again
@@ -160,17 +160,17 @@ void KXSession::NotifyCallAccepted(Sdf_st_callObject* call, SdpMediaInfo* media)
 
 void KXSession::NotifyReInviteAccepted(Sdf_st_callObject* call, SdpMediaInfo* media)
 {
-    Diag("NotifyReInviteAccepted: Session %c; State: %s", GetLineChar(), GetStateName());
+    KX_DIAG("NotifyReInviteAccepted: Session %c; State: %s", GetLineChar(), GetStateName());
     KX::MonitorLock lock(callMonitor_);
     switch (state_) {
     case S_State_Trans_To_On_Hold: {
         KX::CallSip()->SendAck(call);
-        Diag("encrypted: %d", encrypted_);
+        KX_DIAG("encrypted: %d", encrypted_);
         hc()->ToggleHold(line_);
         SetOnHold();
         if (IsTransferredLine()) {
             const uint8_t consult = hc()->GetConsultLine();
-            Debg("NotifyReInviteAccepted: transferred line: %d, consult line: %d", line_, consult);
+            KX_DEBG("NotifyReInviteAccepted: transferred line: %d, consult line: %d", line_, consult);
             if (hc()->GetLineState(consult) != LS_ON_HOLD) {
                 KX::CallPhone()->PostKey(0, BN_SOFT_HOOK);
                 if (KXSession* other = KX::CallPhone()->GetLineSession(consult)) {
@@ -179,7 +179,7 @@ void KXSession::NotifyReInviteAccepted(Sdf_st_callObject* call, SdpMediaInfo* me
                     other->NotifyHookEvent(hook);
                 }
             } else {
-                Debg("Consult line is already exists and it is on hold, so do not activate it");
+                KX_DEBG("Consult line is already exists and it is on hold, so do not activate it");
             }
         }
         break;
@@ -207,7 +207,7 @@ void KXSession::NotifyReInviteAccepted(Sdf_st_callObject* call, SdpMediaInfo* me
             if (requested && conference)
                 KX::CallPhone()->NotifyConfEncryptTrans(line_, true);
         } else {
-            Diag("Failed to change encryption line %c to %s.", GetLineChar(), requestedOn ? "On" : "Off");
+            KX_DIAG("Failed to change encryption line %c to %s.", GetLineChar(), requestedOn ? "On" : "Off");
             encryptRejected_ = false;
             if (requested && conference)
                 KX::CallPhone()->NotifyConfEncryptTrans(line_, false);
@@ -228,7 +228,7 @@ void KXSession::NotifyReInviteAccepted(Sdf_st_callObject* call, SdpMediaInfo* me
 
 void KXSession::NotifyRefer(Sdf_st_callObject* /*call*/, ReferTarget* target)
 {
-    Diag("NotifyRefer: Session %c; State: %s", GetLineChar(), GetStateName());
+    KX_DIAG("NotifyRefer: Session %c; State: %s", GetLineChar(), GetStateName());
     if (target == nullptr) {
         Err("Invalid ReferInfo for session %c", GetLineChar());
         return;

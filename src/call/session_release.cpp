@@ -17,10 +17,10 @@ constexpr int kToneBusy = 5, kToneFastBusy = 6;
 void KXSession::DisconnectDue()
 {
     if (state_ == S_State_Call_End) {
-        Debg("Session %c: DisconnectTimerEvent fired", GetLineChar());
+        KX_DEBG("Session %c: DisconnectTimerEvent fired", GetLineChar());
         post_line_key();
     } else {
-        Diag("Session %c : DisconnectTimerEvent ignored - not in call end state.", GetLineChar());
+        KX_DIAG("Session %c : DisconnectTimerEvent ignored - not in call end state.", GetLineChar());
     }
 }
 
@@ -51,11 +51,11 @@ void KXSession::reset_mikey()
 
 void KXSession::NotifyCallReleased(Sdf_st_callObject* call)
 {
-    Diag("NotifyCallReleased: Session %c; State: %s", GetLineChar(), GetStateName());
+    KX_DIAG("NotifyCallReleased: Session %c; State: %s", GetLineChar(), GetStateName());
     KX::MonitorLock lock(callMonitor_);
-    Diag("Session %d: NotifyCallReleased", line_);
+    KX_DIAG("Session %d: NotifyCallReleased", line_);
     if (IsAuxCall(call)) {
-        Debg("Freeing aux call object.");
+        KX_DEBG("Freeing aux call object.");
         SetAuxCallKey(nullptr);
         KX::CallSip()->DeleteCallFromHash(call);
         return;
@@ -114,7 +114,7 @@ bool KXSession::NotifyCancel(Sdf_st_callObject* call)
 
 void KXSession::NotifyCallFailed(uint8_t code, Sdf_st_callObject* call)
 {
-    Diag("NotifyCallFailed: Session %c; State: %s", GetLineChar(), GetStateName());
+    KX_DIAG("NotifyCallFailed: Session %c; State: %s", GetLineChar(), GetStateName());
     KX::MonitorLock lock(callMonitor_);
     if (call != nullptr)
         KX::CallSip()->SendAck(call);
@@ -137,7 +137,7 @@ void KXSession::NotifyCallFailed(uint8_t code, Sdf_st_callObject* call)
         post_event(KX_Tel_Encrypt_Rejected_Ev_Type);
         encryptRequest_ = ER_NONE;
         if (hc()->IsLineInConference(line_)) {
-            Diag("NotifyCallFailed: Failed to change encryption for conference.");
+            KX_DIAG("NotifyCallFailed: Failed to change encryption for conference.");
             KX::CallPhone()->NotifyConfEncryptTrans(line_, false);
         }
         return;
@@ -146,7 +146,7 @@ void KXSession::NotifyCallFailed(uint8_t code, Sdf_st_callObject* call)
     const int policy = GetEncryptionPolicy();
     if (code == 3 && encryptRetryAllowed_ && KX::CallDispatch()->GetRegistrationStatus() == 0 && policy != 2 &&
         policy != 3) {
-        Debg("Retrying call with different encryption settings.");
+        KX_DEBG("Retrying call with different encryption settings.");
         encryptRetryAllowed_ = false;
         encrypted_ = !encrypted_;
         encryptRequest_ = encrypted_ ? ER_ON : ER_OFF;

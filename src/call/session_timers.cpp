@@ -26,7 +26,7 @@ void SessionTmrEvent::Trace(const char* what) const
 {
     std::lock_guard<std::recursive_mutex> lock(anchor_->mutex);
     if (KXSession* session = anchor_->session)
-        session->Debg("Session %c: %s %s", session->GetLineChar(), SessionEvent::name(), what);
+        KX_LOG_AT(session, Debg, "Session %c: %s %s", session->GetLineChar(), SessionEvent::name(), what);
 }
 
 SecondCallRingTimerEvent::SecondCallRingTimerEvent(

@@ -90,7 +90,7 @@ KX::String KXSession::MakeTargetUri(const char* target)
 char* KXSession::ConstructReferToTarget(const char* target)
 {
     const std::string text = std::string("Refer-To: ") + MakeTargetUri(target).c_str();
-    Debg("Refer-To constructed: %s", text.c_str());
+    KX_DEBG("Refer-To constructed: %s", text.c_str());
     return copy(text);
 }
 
@@ -125,7 +125,7 @@ char* KXSession::ConstructReferTo(bool withReplaces)
         text = "Refer-To: <" + uri + "?Replaces=" + header_value(callKey_->pCallId) + "%3Bto-tag%3D" +
             header_value(toTag) + "%3Bfrom-tag%3D" + header_value(fromTag) + ">";
     }
-    Diag("Refer-To constructed: %s", text.c_str());
+    KX_DIAG("Refer-To constructed: %s", text.c_str());
     return copy(text);
 }
 
@@ -146,7 +146,7 @@ bool KXSession::CompleteTransfer(const char* referTo)
 
 void KXSession::NotifyReferAccepted(Sdf_st_callObject* call, bool keepCall)
 {
-    Diag("Session %d: NotifyReferAccepted", line_);
+    KX_DIAG("Session %d: NotifyReferAccepted", line_);
     if (keepCall)
         return;
     KX::CallSip()->SendRequestWith(call, kBye, nullptr, nullptr, nullptr);
@@ -161,7 +161,7 @@ void KXSession::NotifyOnRefer(Sdf_st_callObject* call)
     KX::CallSip()->Send2XXResponse(call, "NOTIFY", 200);
     // Only a final 2xx in the sipfrag ends the transferred call: a transfer that failed keeps it.
     if (!framed || !KXSession::IsFinalSuccessFrag(body.c_str())) {
-        Diag("Session %c: transfer not (yet) completed, the call stays.", GetLineChar());
+        KX_DIAG("Session %c: transfer not (yet) completed, the call stays.", GetLineChar());
         return;
     }
     hc()->ReleaseHeldLine(line_);
@@ -248,13 +248,13 @@ bool KXSession::CancelCall(Sdf_st_callObject* call)
     return true;
 }
 
-void KXSession::NotifyCancelCompleted(Sdf_st_callObject* /*call*/) { Info("NotifyCancelCompleted ignored"); }
+void KXSession::NotifyCancelCompleted(Sdf_st_callObject* /*call*/) { KX_INFO("NotifyCancelCompleted ignored"); }
 
 void KXSession::NotifyCallRedirected(Sdf_st_callObject* call)
 {
-    Diag("NotifyCallRedirected: Session %c; State: %s", GetLineChar(), GetStateName());
+    KX_DIAG("NotifyCallRedirected: Session %c; State: %s", GetLineChar(), GetStateName());
     const KX::String target = KX::CallMessages()->GetCallRedirectUrl(call);
-    Diag("Redirecting call to %s", target.empty() ? "Null" : target.c_str());
+    KX_DIAG("Redirecting call to %s", target.empty() ? "Null" : target.c_str());
     KX::CallSip()->SendAck(call);
     // A chain of redirections ends after a few hops, so two servers cannot bounce a call forever.
     if (target.empty() || ++redirects_ > kRedirectLimit) {

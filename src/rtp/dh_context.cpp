@@ -137,30 +137,30 @@ bool DH_Context::compute_shared_secret(
 bool DH_SelfTest()
 {
     KX::GlobalLog* log = HXL_Singleton<KX::GlobalLog>::instance();
-    log->Info("DH SelfTest: start");
+    KX_LOG_AT(log, Info, "DH SelfTest: start");
     timespec start {}, end {};
     ::clock_gettime(CLOCK_MONOTONIC, &start);
     bool passed = false;
     for (int test = 0; test < 5; ++test) {
         DH_Context context(MODP_Group);
         DH_Number a_private, a_public, b_private, b_public, a_key, b_key;
-        log->Debg("generate Bob secret & public");
+        KX_LOG_AT(log, Debg, "generate Bob secret & public");
         bool ok = context.generate_key_pair(b_private, b_public);
-        log->Debg("generate Alice secret & public");
+        KX_LOG_AT(log, Debg, "generate Alice secret & public");
         ok = ok && context.generate_key_pair(a_private, a_public);
-        log->Debg("compute Alice key");
+        KX_LOG_AT(log, Debg, "compute Alice key");
         ok = ok && context.compute_shared_secret(b_public, a_private, a_key);
-        log->Debg("compute Bob key");
+        KX_LOG_AT(log, Debg, "compute Bob key");
         ok = ok && context.compute_shared_secret(a_public, b_private, b_key);
         passed = ok && a_key == b_key;
         if (!passed) {
             log->Err("DH test#%d: not passed", test);
             break;
         }
-        log->Info("DH test#%d: passed OK", test);
+        KX_LOG_AT(log, Info, "DH test#%d: passed OK", test);
     }
     ::clock_gettime(CLOCK_MONOTONIC, &end);
     const long usecs = (end.tv_sec - start.tv_sec) * 1000000L + (end.tv_nsec - start.tv_nsec) / 1000;
-    log->Info("DH SelfTest: done time=%d usecs per key", int(usecs / 5));
+    KX_LOG_AT(log, Info, "DH SelfTest: done time=%d usecs per key", int(usecs / 5));
     return passed;
 }

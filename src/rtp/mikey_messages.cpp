@@ -207,7 +207,7 @@ bool MIKEY_SA::build_response(uint32_t ssrc, uint32_t roc, uint8_t* out, size_t*
 
 void MIKEY_SA::process_request(const uint8_t* data, size_t length)
 {
-    Diag("process_request: begin");
+    KX_DIAG("process_request: begin");
     if (state_ == STATE_REQUEST_SENT)
         throw Exception(-1, "(%s)", HERE);
     Reader r(data, length);
@@ -216,9 +216,9 @@ void MIKEY_SA::process_request(const uint8_t* data, size_t length)
     r.skip(2, HERE);
     peer_ssrc_ = r.u32(HERE);
     peer_roc_ = r.u32(HERE);
-    Diag("process_request: csb_id=%u", csb_id_);
-    Diag("process_request: peer_ssrc=%u", peer_ssrc_);
-    Diag("process_request: peer_roc=%u", peer_roc_);
+    KX_DIAG("process_request: csb_id=%u", csb_id_);
+    KX_DIAG("process_request: peer_ssrc=%u", peer_ssrc_);
+    KX_DIAG("process_request: peer_roc=%u", peer_roc_);
 
     expect_next(r, PT_RAND, "process_request", "PT_RAND");
     r.skip(1, HERE);
@@ -246,16 +246,16 @@ void MIKEY_SA::process_request(const uint8_t* data, size_t length)
         throw Exception(-2, "process_request: no random bytes for the key pair");
     if (!dh_.compute_shared_secret(peer_public_, own_private_, tgk_))
         throw Exception(-2, "process_request: invalid DH public value");
-    Diag("process_request: peer_pub_exp=%s", peer_public_.to_hex().c_str());
-    Diag("process_request: our_pub_exp=%s", own_public_.to_hex().c_str());
+    KX_DIAG("process_request: peer_pub_exp=%s", peer_public_.to_hex().c_str());
+    KX_DIAG("process_request: our_pub_exp=%s", own_public_.to_hex().c_str());
     derive_keys();
     state_ = STATE_ESTABLISHED;
-    Diag("process_request: end");
+    KX_DIAG("process_request: end");
 }
 
 void MIKEY_SA::process_response(const uint8_t* data, size_t length)
 {
-    Diag("process_response: begin");
+    KX_DIAG("process_response: begin");
     if (state_ != STATE_REQUEST_SENT)
         throw Exception(-1, "(%s)", HERE);
     Reader r(data, length);
@@ -266,8 +266,8 @@ void MIKEY_SA::process_response(const uint8_t* data, size_t length)
     r.skip(2, HERE);
     peer_ssrc_ = r.u32(HERE);
     peer_roc_ = r.u32(HERE);
-    Diag("process_response: peer_ssrc=%u", peer_ssrc_);
-    Diag("process_response: peer_roc=%u", peer_roc_);
+    KX_DIAG("process_response: peer_ssrc=%u", peer_ssrc_);
+    KX_DIAG("process_response: peer_roc=%u", peer_roc_);
 
     expect_next(r, PT_ID, "process_response", "PT_ID");
     r.skip(1, HERE);
@@ -292,8 +292,8 @@ void MIKEY_SA::process_response(const uint8_t* data, size_t length)
 
     if (!dh_.compute_shared_secret(peer_public_, own_private_, tgk_))
         throw Exception(-2, "process_response: invalid DH public value");
-    Diag("process_response: peer_pub_exp=%s", peer_public_.to_hex().c_str());
+    KX_DIAG("process_response: peer_pub_exp=%s", peer_public_.to_hex().c_str());
     derive_keys();
     state_ = STATE_ESTABLISHED;
-    Diag("process_response: end");
+    KX_DIAG("process_response: end");
 }

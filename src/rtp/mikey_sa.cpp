@@ -179,7 +179,7 @@ bool MIKEY_SA::encode(const uint8_t* message, size_t length, HXL_String& out)
 
 int MIKEY_SA::create_request(uint32_t ssrc, uint32_t roc, HXL_String& out)
 {
-    Diag("create_request: begin");
+    KX_DIAG("create_request: begin");
     reset();
     timeval now {};
     ::gettimeofday(&now, nullptr);
@@ -188,10 +188,10 @@ int MIKEY_SA::create_request(uint32_t ssrc, uint32_t roc, HXL_String& out)
         return finish_message("create_request", false, nullptr, 0, out, last_request_, STATE_FAILED);
     }
     rand_length_ = int(mikey::RAND_BYTES);
-    Diag("create_request: csb_id=%u", csb_id_);
-    Diag("create_request: ssrc=%u", ssrc);
-    Diag("create_request: roc=%u", roc);
-    Diag("create_request: our_pub_exp=%s", own_public_.to_hex().c_str());
+    KX_DIAG("create_request: csb_id=%u", csb_id_);
+    KX_DIAG("create_request: ssrc=%u", ssrc);
+    KX_DIAG("create_request: roc=%u", roc);
+    KX_DIAG("create_request: our_pub_exp=%s", own_public_.to_hex().c_str());
     uint8_t message[mikey::MAX_MESSAGE_BYTES];
     size_t length = sizeof message;
     const bool built = build_request(ssrc, roc, message, &length);
@@ -200,17 +200,17 @@ int MIKEY_SA::create_request(uint32_t ssrc, uint32_t roc, HXL_String& out)
 
 int MIKEY_SA::create_response(uint32_t ssrc, uint32_t roc, HXL_String& out)
 {
-    Diag("create_response: begin");
+    KX_DIAG("create_response: begin");
     // Only a processed request gives the keys and values that the answer carries.
     if (!is_established()) {
         Err("MIKEY_SA::create_response(): no processed request");
         return -1;
     }
-    Diag("create_response: csb_id=%u", csb_id_);
-    Diag("create_response: ssrc=%u", ssrc);
-    Diag("create_response: roc=%u", roc);
-    Diag("create_response: our_pub_exp=%s", own_public_.to_hex().c_str());
-    Diag("create_response: peer_pub_exp=%s", peer_public_.to_hex().c_str());
+    KX_DIAG("create_response: csb_id=%u", csb_id_);
+    KX_DIAG("create_response: ssrc=%u", ssrc);
+    KX_DIAG("create_response: roc=%u", roc);
+    KX_DIAG("create_response: our_pub_exp=%s", own_public_.to_hex().c_str());
+    KX_DIAG("create_response: peer_pub_exp=%s", peer_public_.to_hex().c_str());
     uint8_t message[mikey::MAX_MESSAGE_BYTES];
     size_t length = sizeof message;
     const bool built = build_response(ssrc, roc, message, &length);
@@ -230,8 +230,8 @@ int MIKEY_SA::finish_message(const char* who, bool built, const uint8_t* message
     out = text;
     last = text;
     state_ = next_state;
-    Diag("%s: out_msg=%s", who, text.c_str());
-    Diag("%s: end", who);
+    KX_DIAG("%s: out_msg=%s", who, text.c_str());
+    KX_DIAG("%s: end", who);
     return 0;
 }
 
@@ -239,7 +239,7 @@ int MIKEY_SA::process_message(const char* text)
 {
     if (text == nullptr)
         return -1;
-    Diag("process_message: msg=%s", KX::log_escape(text).c_str());
+    KX_DIAG("process_message: msg=%s", KX::log_escape(text).c_str());
     std::vector<uint8_t> message(std::strlen(text) + 1);
     try {
         const int length = base64_decode(text, message.data(), message.size());
@@ -290,7 +290,7 @@ void MIKEY_SA::mikey_prf(uint8_t* out, int n, uint32_t constant)
     std::memcpy(label, head, sizeof head);
     std::memcpy(label + 9, rand_, size_t(rand_length_));
     const size_t label_length = 9 + size_t(rand_length_);
-    Diag("mikey_prf: LABEL=%s", KX::hex_text(label, label_length).c_str());
+    KX_DIAG("mikey_prf: LABEL=%s", KX::hex_text(label, label_length).c_str());
     uint8_t tgk[DH_VALUE_BYTES];
     if (!tgk_.to_bytes(tgk, sizeof tgk))
         std::memset(tgk, 0, sizeof tgk);  // the secret is below p
@@ -317,7 +317,7 @@ void mikey_derive(const uint8_t* label, size_t label_length, const uint8_t* tgk1
 bool MIKEY_SelfTest()
 {
     KX::GlobalLog* log = HXL_Singleton<KX::GlobalLog>::instance();
-    log->Info("MIKEY SelfTest: start");
+    KX_LOG_AT(log, Info, "MIKEY SelfTest: start");
     MIKEY_SA a, b;
     HXL_String request, response;
     const bool ok = a.create_request(0, 0, request) == 0 && b.process_message(request.c_str()) == 0 &&
@@ -326,7 +326,7 @@ bool MIKEY_SelfTest()
         std::memcmp(a.get_key(), b.get_key(), size_t(a.get_key_length())) == 0 &&
         std::memcmp(a.get_salt(), b.get_salt(), size_t(a.get_salt_length())) == 0;
     if (ok)
-        log->Info("MIKEY SelfTest: passed OK");
+        KX_LOG_AT(log, Info, "MIKEY SelfTest: passed OK");
     else
         log->Err("MIKEY SelfTest: failed");
     return ok;

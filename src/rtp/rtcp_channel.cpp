@@ -312,7 +312,7 @@ bool RTCP_Channel::Receive(const uint8_t* bytes, size_t length, const sockaddr_i
             inet_ntop(AF_INET, &source->sin_addr, address, sizeof address);
             port = ntohs(source->sin_port);
         }
-        Info("RTCP packet dropped: %s [from: %s:%d]\n", e.GetText(), address, port);
+        KX_INFO("RTCP packet dropped: %s [from: %s:%d]\n", e.GetText(), address, port);
         return false;
     }
 }
@@ -327,7 +327,7 @@ void RTCP_Channel::ParseCompound(const uint8_t* p, int remaining)
         p += size;
         remaining -= size;
     }
-    Info("\n");
+    KX_INFO("\n");
 }
 
 int RTCP_Channel::ParsePacket(const uint8_t* packet, int remaining, int size)
@@ -348,24 +348,27 @@ int RTCP_Channel::ParsePacket(const uint8_t* packet, int remaining, int size)
             lastSrArrival_ = Now();
             srReceived_ = 1;
         }
-        Info("[ SR ] SRC %08X\n", get32(sr));
-        Info("  NTP %d sec, %d fr\n", static_cast<int>(ntp_seconds), static_cast<int>(ntp_fraction));
-        Info("  rtp %d\n", static_cast<int>(get32(sr + 12)));
-        Info("  psent %d\n", static_cast<int>(get32(sr + 16)));
-        Info("  osent %d\n", static_cast<int>(get32(sr + 20)));
+        KX_INFO("[ SR ] SRC %08X\n", get32(sr));
+        KX_INFO("  NTP %d sec, %d fr\n", static_cast<int>(ntp_seconds), static_cast<int>(ntp_fraction));
+        KX_INFO("  rtp %d\n", static_cast<int>(get32(sr + 12)));
+        KX_INFO("  psent %d\n", static_cast<int>(get32(sr + 16)));
+        KX_INFO("  osent %d\n", static_cast<int>(get32(sr + 20)));
         ParseBlocks(r, count);
         ++srCount_;
         break;
     }
-    case 201:
-        Info("[ RR ] SRC %08X\n", get32(r.take(4, __LINE__)));
+    case 201: {
+        const uint32_t ssrc = get32(r.take(4, __LINE__));
+        KX_INFO("[ RR ] SRC %08X\n", ssrc);
         ParseBlocks(r, count);
         ++rrCount_;
         break;
+    }
     case 202:
-        Info("[ SDES ]\n");
+        KX_INFO("[ SDES ]\n");
         while (r.remaining() > 0) {
-            Info("  SRC %08X\n", get32(r.take(4, __LINE__)));
+            const uint32_t ssrc = get32(r.take(4, __LINE__));
+            KX_INFO("  SRC %08X\n", ssrc);
             while (r.remaining() > 0) {
                 if (*r.peek() == 0) {
                     // The chunk ends with null octets up to the next 32-bit boundary (RFC 3550 6.5): an
@@ -381,23 +384,23 @@ int RTCP_Channel::ParsePacket(const uint8_t* packet, int remaining, int size)
                 for (int i = 0; i < item[1]; ++i)
                     printable[i] = text[i] >= 0x20 && text[i] < 0x7F ? static_cast<char>(text[i]) : '.';
                 printable[item[1]] = 0;
-                Info("    %s(\"%s\")\n", sdes_name(item[0]), printable);
+                KX_INFO("    %s(\"%s\")\n", sdes_name(item[0]), printable);
             }
         }
         ++sdesCount_;
         break;
     case 203:
-        Info("[ BYE ] (%d)\n", r.remaining());
+        KX_INFO("[ BYE ] (%d)\n", r.remaining());
         ++byeCount_;
         break;
     case 204:
-        Info("[ APP ] (%d)\n", r.remaining());
+        KX_INFO("[ APP ] (%d)\n", r.remaining());
         ++appCount_;
         break;
     default:
         Err("--- UNKNOWN %d --- (%d)\n", static_cast<int>(head[1]), r.remaining());
         if (group_->enabled(HXL_DL_DUMP))
-            Dump(packet, static_cast<unsigned>(remaining < size ? remaining : size), "%s", "");
+            KX_DUMP(packet, static_cast<unsigned>(remaining < size ? remaining : size), "%s", "");
         break;
     }
     return r.remaining();
@@ -414,10 +417,10 @@ void RTCP_Channel::ParseBlocks(Reader& r, int count)
             std::lock_guard<std::mutex> guard(lock_);
             std::memcpy(lastBlock_, words, sizeof words);
         }
-        Info("  SRC %08X\n", words[0]);
+        KX_INFO("  SRC %08X\n", words[0]);
         const int32_t cumulative = static_cast<int32_t>(words[1] << 8) >> 8;
-        Info("    Lost: frac %d, number %d\n", static_cast<int>(words[1] >> 24), static_cast<int>(cumulative));
-        Info("    Last: seq  %d, cycle %d, jitter %d, time %d, delay %d\n", static_cast<int>(words[2] & 0xFFFF),
+        KX_INFO("    Lost: frac %d, number %d\n", static_cast<int>(words[1] >> 24), static_cast<int>(cumulative));
+        KX_INFO("    Last: seq  %d, cycle %d, jitter %d, time %d, delay %d\n", static_cast<int>(words[2] & 0xFFFF),
             static_cast<int>(words[2] >> 16), static_cast<int>(words[3]), static_cast<int>(words[4]),
             static_cast<int>(words[5]));
     }

@@ -98,7 +98,7 @@ void KoRTPNotify::OnDtmf(uint32_t event)
         Err("(%3d) OnDtmf exception: %s", static_cast<int>(event), e.what());
         return;
     }
-    Diag("(%3d) OnDtmf('%c')", static_cast<int>(digit), digit);
+    KX_DIAG("(%3d) OnDtmf('%c')", static_cast<int>(digit), digit);
     if (listener_)
         listener_->OnDtmf(digit);
 }
@@ -107,7 +107,7 @@ void KoRTPNotify::OnRtpStream(bool on)
 {
     if (listener_)
         listener_->OnRtpStream(on);
-    Diag("RtpStream: %s", on ? "on" : "off");
+    KX_DIAG("RtpStream: %s", on ? "on" : "off");
 }
 
 // ---- manager ----
@@ -121,7 +121,7 @@ KoRTPManager::KoRTPManager(bool calibrate, uint16_t paging_port)
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (calibrate)
         rtp_clock_calibrate();
-    Diag("KoRTPManager created");
+    KX_DIAG("KoRTPManager created");
 }
 
 KoRTPManager::~KoRTPManager()
@@ -130,7 +130,7 @@ KoRTPManager::~KoRTPManager()
         Shutdown();  // the thread must not outlive the object
     if (wakeFd_ >= 0)
         ::close(wakeFd_);
-    Diag("~KoRTPManager() done");
+    KX_DIAG("~KoRTPManager() done");
 }
 
 RTP_Session* KoRTPManager::SessionOf(int32_t id) { return id >= 0 && id < kSlots ? slots_[id].session : nullptr; }
@@ -186,7 +186,7 @@ void KoRTPManager::Shutdown()
         delete pool_;
         pool_ = nullptr;
     }
-    Diag("KoRTPManager::Shutdown() complete");
+    KX_DIAG("KoRTPManager::Shutdown() complete");
 }
 
 RTP_Session* KoRTPManager::BuildSession(uint16_t local_port, const RTP_Endpoint& remote, int32_t payload_type,
@@ -281,8 +281,8 @@ void KoRTPManager::SetDestination(int32_t id, const sockaddr_in* remote, int32_t
             delete slot.session;
             slot.session = nullptr;
         }
-        Diag("SetDestination: local_port=%d remote_host=%s:%d encrypt=%s seq=%u ssrc=%u peer_seq=%u peer_ssrc=%u "
-             "dtmf_payload=%d",
+        KX_DIAG("SetDestination: local_port=%d remote_host=%s:%d encrypt=%s seq=%u ssrc=%u peer_seq=%u peer_ssrc=%u "
+                "dtmf_payload=%d",
             static_cast<int>(local_port), dotted(far.address).c_str(), static_cast<int>(far.port), key ? "yes" : "no",
             static_cast<unsigned>(local_seq), local_ssrc, static_cast<unsigned>(peer_seq), peer_ssrc,
             static_cast<int>(dtmf_payload_type));
@@ -366,7 +366,7 @@ bool KoRTPManager::SetGroupMembership(int32_t id, uint32_t group, bool join)
             errno_text(code));
         return false;
     }
-    Info("%s paging group %s", join ? "Joined" : "Left", dotted(group).c_str());
+    KX_INFO("%s paging group %s", join ? "Joined" : "Left", dotted(group).c_str());
     return true;
 }
 
@@ -390,7 +390,7 @@ int32_t KoRTPManager::Write(int32_t id, const uint8_t* data, int32_t length, con
     RTP_Session* session = SessionOf(id);
     if (!session)
         return 0;
-    Debg("Write: payload=%d size=%d", header ? header[1] & 0x7F : -1, static_cast<int>(length));
+    KX_DEBG("Write: payload=%d size=%d", header ? header[1] & 0x7F : -1, static_cast<int>(length));
     if (session->IsDtmfMode()) {
         session->SendDtmfStep();
         return 1;
@@ -407,7 +407,7 @@ void KoRTPManager::SendDTMF(int32_t id, char digit)
     RTP_Session* session = SessionOf(id);
     if (!session)
         return;
-    Info("KoRTPManager::SendDTMF Id=%d dtmf=%d", static_cast<int>(id), static_cast<int>(digit));
+    KX_INFO("KoRTPManager::SendDTMF Id=%d dtmf=%d", static_cast<int>(id), static_cast<int>(digit));
     session->StartDtmf(static_cast<uint32_t>(code));
 }
 
@@ -466,7 +466,7 @@ RtpInfo KoRTPManager::GetRtpInfo(int32_t id)
 void KoRTPManager::execute()
 {
     pthread_setname_np(pthread_self(), "KoRTPManager");
-    Diag("KoRTPManager::execute() begin");
+    KX_DIAG("KoRTPManager::execute() begin");
     while (running_.load()) {
         try {
             WaitForWork();
@@ -476,7 +476,7 @@ void KoRTPManager::execute()
             Err("KoRTPManager::execute() exception: %s", e.what());
         }
     }
-    Diag("KoRTPManager::execute() end");
+    KX_DIAG("KoRTPManager::execute() end");
 }
 
 void KoRTPManager::WaitForWork()
@@ -546,7 +546,7 @@ void KoRTPManager::DrainRtp(RTP_Session* session, bool stun)
             return;
         }
         if (stun && Stun::isStunMessage(receiveBuffer_, static_cast<int>(n))) {
-            Debg("RTP: Skipped stun response");
+            KX_DEBG("RTP: Skipped stun response");
             continue;
         }
         uint32_t destination = 0;
@@ -575,7 +575,7 @@ void KoRTPManager::DrainRtcp(RTP_Session* session, bool stun)
             return;
         }
         if (stun && Stun::isStunMessage(receiveBuffer_, static_cast<int>(n))) {
-            Debg("RTCP: Skipped stun response");
+            KX_DEBG("RTCP: Skipped stun response");
             continue;
         }
         session->RecvRtcp(receiveBuffer_, static_cast<int32_t>(n), &source);

@@ -120,7 +120,7 @@ bool RTP_Receiver::Receive(const uint8_t* datagram, int32_t length, const sockad
             inet_ntop(AF_INET, &source->sin_addr, address, sizeof address);
             port = ntohs(source->sin_port);
         }
-        Info("RTP packet dropped: %s [from: %s:%d]", e.GetText(), address, port);
+        KX_INFO("RTP packet dropped: %s [from: %s:%d]", e.GetText(), address, port);
         dropped_.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
@@ -142,7 +142,7 @@ bool RTP_Receiver::Parse(const uint8_t* data, int32_t length, const sockaddr_in*
         length = static_cast<int32_t>(plain_length);
     }
     if (group_->enabled(HXL_DL_DUMP))
-        Dump(data, static_cast<unsigned>(length), "the received packet contains %d bytes", static_cast<int>(length));
+        KX_DUMP(data, static_cast<unsigned>(length), "the received packet contains %d bytes", static_cast<int>(length));
     Cursor c(data, length);
     const uint8_t* h = c.next(12);
     out.version = h[0] >> 6;
@@ -180,7 +180,7 @@ bool RTP_Receiver::Parse(const uint8_t* data, int32_t length, const sockaddr_in*
     }
     const int32_t expected = expectedPayloadType_.load(std::memory_order_relaxed);
     if (expected != -1 && static_cast<int32_t>(out.type) != expected) {
-        Info("unexpected payload: %d ssrc=%d expected %d", static_cast<int>(out.type),
+        KX_INFO("unexpected payload: %d ssrc=%d expected %d", static_cast<int>(out.type),
             static_cast<int>(sourceSsrc_.load(std::memory_order_relaxed)), static_cast<int>(expected));
         return false;
     }
@@ -207,11 +207,11 @@ bool RTP_Receiver::Handle(const Packet& p, uint64_t arrival_us)
             lastDtmfSequence_ = p.seq;
             lastDtmfTimestamp_ = p.timestamp;
             haveDtmf_ = 1;
-            Debg("seq %d, ts %ld [ev %d, e %d, dur %d] %s", static_cast<int>(p.seq), static_cast<long>(p.timestamp),
+            KX_DEBG("seq %d, ts %ld [ev %d, e %d, dur %d] %s", static_cast<int>(p.seq), static_cast<long>(p.timestamp),
                 static_cast<int>(p.payload[0]), static_cast<int>(p.payload[1] >> 7),
                 static_cast<int>(get16(p.payload + 2) / 8), p.marker ? " M" : "");
         } else {
-            Debg(p.type == 0      ? "rx %d seq: %u encr: %s pcmu"
+            KX_DEBG(p.type == 0   ? "rx %d seq: %u encr: %s pcmu"
                     : p.type == 8 ? "rx %d seq: %u encr: %s pcma"
                                   : "rx %d seq: %u encr: %s g729",
                 static_cast<int>(p.length), static_cast<unsigned>(p.seq), encrypted);
@@ -264,7 +264,7 @@ void RTP_Receiver::InitSeq(uint16_t seq)
 void RTP_Receiver::UpdateSeq(uint16_t seq)
 {
     const uint16_t udelta = static_cast<uint16_t>(seq - maxSeq_);
-    Debg("seq=%u delta=%u probation=%u base_seq=%u", static_cast<unsigned>(seq), static_cast<unsigned>(udelta),
+    KX_DEBG("seq=%u delta=%u probation=%u base_seq=%u", static_cast<unsigned>(seq), static_cast<unsigned>(udelta),
         probation_, baseSeq_);
     if (probation_) {
         if (seq == static_cast<uint16_t>(maxSeq_ + 1)) {
@@ -283,22 +283,22 @@ void RTP_Receiver::UpdateSeq(uint16_t seq)
     if (udelta != 1)
         rtp_ports::report_sequence_gap(seq, static_cast<uint32_t>(maxSeq_) + 1);
     if (udelta < kMaxDropout) {
-        Info("update_seq: in order, with permissible gap");
+        KX_INFO("update_seq: in order, with permissible gap");
         if (seq < maxSeq_)
             cycles_ += kSeqMod;
         maxSeq_ = seq;
     } else if (udelta <= kSeqMod - kMaxMisorder) {
-        Info("the sequence number made a very large jump");
+        KX_INFO("the sequence number made a very large jump");
         if (seq != badSeq_) {
             badSeq_ = (static_cast<uint32_t>(seq) + 1) & (kSeqMod - 1);
             return;
         }
         InitSeq(seq);
     } else {
-        Info("duplicate or reordered packet");
+        KX_INFO("duplicate or reordered packet");
     }
     ++received_;
-    Debg("update_seq: m_received=%lu", static_cast<unsigned long>(received_));
+    KX_DEBG("update_seq: m_received=%lu", static_cast<unsigned long>(received_));
 }
 
 void RTP_Receiver::EmptyPoll()

@@ -116,11 +116,11 @@ bool RTP_Sender::Send(const uint8_t* packet, size_t length, bool dtmf, uint32_t 
     }
     const char* encrypted = encryptor_ ? "yes" : "no";
     if (dtmf)
-        Diag("tx dtmf %d/%d encr: %s", static_cast<int>(number), static_cast<int>(out_length), encrypted);
+        KX_DIAG("tx dtmf %d/%d encr: %s", static_cast<int>(number), static_cast<int>(out_length), encrypted);
     else
-        Diag("tx %d seq: %u encr: %s", static_cast<int>(out_length), number, encrypted);
+        KX_DIAG("tx %d seq: %u encr: %s", static_cast<int>(out_length), number, encrypted);
     if (group_->enabled(HXL_DL_DUMP))
-        Dump(out, static_cast<unsigned>(out_length), "the sending packet contains %d bytes",
+        KX_DUMP(out, static_cast<unsigned>(out_length), "the sending packet contains %d bytes",
             static_cast<int>(out_length));
     const sockaddr_in peer = GetPeer();
     if (::sendto(socket_, out, out_length, 0, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) < 0) {

@@ -134,7 +134,7 @@ int32_t RTP_Session::Write(const uint8_t* data, int32_t length, const uint8_t* h
         return 1;
     const uint32_t rtp_policy = rtpPolicy_.load(std::memory_order_relaxed);
     if (rtp_policy == 2) {
-        Debg("Lost packet for sending, because symmetric rtp policy=%d", static_cast<int>(rtp_policy));
+        KX_DEBG("Lost packet for sending, because symmetric rtp policy=%d", static_cast<int>(rtp_policy));
     } else {
         const int32_t frame_type = header[1] & 0x7F;
         const int32_t sender_type = sender_->GetPayloadType();
@@ -230,7 +230,7 @@ void RTP_Session::RecvRtp(const uint8_t* datagram, int32_t length, const sockadd
     // Paging has no signalling: only the sources and groups the SIP layer names may start an
     // announcement.
     if (paging_ && source && !rtp_ports::paging_source_accepted(ntohl(source->sin_addr.s_addr), destination)) {
-        Debg("paging datagram from %s refused", dotted(ntohl(source->sin_addr.s_addr)).c_str());
+        KX_DEBG("paging datagram from %s refused", dotted(ntohl(source->sin_addr.s_addr)).c_str());
         return;
     }
     const uint32_t policy = rtpPolicy_.load(std::memory_order_relaxed);
@@ -242,7 +242,7 @@ void RTP_Session::RecvRtp(const uint8_t* datagram, int32_t length, const sockadd
         const RTP_Endpoint from = endpoint_of(*source);
         if (peer.address != 0 && peer.port != 0 && (from.address != peer.address || from.port != peer.port)) {
             receiver_->NoteDropped();
-            Debg("RTP datagram from %s:%d is not from the peer", dotted(from.address).c_str(),
+            KX_DEBG("RTP datagram from %s:%d is not from the peer", dotted(from.address).c_str(),
                 static_cast<int>(from.port));
             return;
         }
@@ -252,7 +252,7 @@ void RTP_Session::RecvRtp(const uint8_t* datagram, int32_t length, const sockadd
         return;
     const RTP_Endpoint old = sender_->GetPeerEndpoint();
     const RTP_Endpoint now = endpoint_of(*source);
-    Info(">>> RecvRtp change from %s:%d to %s:%d policy=%d", dotted(old.address).c_str(), static_cast<int>(old.port),
+    KX_INFO(">>> RecvRtp change from %s:%d to %s:%d policy=%d", dotted(old.address).c_str(), static_cast<int>(old.port),
         dotted(now.address).c_str(), static_cast<int>(now.port), static_cast<int>(policy));
     sender_->SetPeer(now);
     rtpPolicy_.store(0, std::memory_order_relaxed);
@@ -268,7 +268,7 @@ void RTP_Session::RecvRtcp(const uint8_t* datagram, int32_t length, const sockad
         return;
     const sockaddr_in old = rtcp_->GetPeer();
     const RTP_Endpoint now = endpoint_of(*source);
-    Info(">>> RecvRtcp change from %s:%d to %s:%d policy=%d", dotted(ntohl(old.sin_addr.s_addr)).c_str(),
+    KX_INFO(">>> RecvRtcp change from %s:%d to %s:%d policy=%d", dotted(ntohl(old.sin_addr.s_addr)).c_str(),
         static_cast<int>(ntohs(old.sin_port)), dotted(now.address).c_str(), static_cast<int>(now.port),
         static_cast<int>(policy));
     rtcp_->SetPeer(now);
@@ -279,7 +279,7 @@ void RTP_Session::SetSymmetricPolicy(uint32_t policy)
 {
     rtpPolicy_.store(policy);
     rtcpPolicy_.store(policy);
-    Info(">>> Set symmetric RTP policy to = %d", static_cast<int>(policy));
+    KX_INFO(">>> Set symmetric RTP policy to = %d", static_cast<int>(policy));
 }
 
 void RTP_Session::TickArrivalClock()

@@ -148,7 +148,7 @@ bool KoRTPSocketPool::GetEncryptedPairByPort(RTP_Socket& rtp, RTP_Socket& rtcp, 
     for (auto& pair : encrypted_) {
         if (!pair)
             continue;
-        Debg("Getting encrypted socket pair by port: %d (%s)", static_cast<int>(port), pair->free ? "free" : "busy");
+        KX_DEBG("Getting encrypted socket pair by port: %d (%s)", static_cast<int>(port), pair->free ? "free" : "busy");
         if (pair->free && pair->rtp.local_port == port) {
             pair->released_at = 0;
             Lend(*pair, rtp, rtcp);
@@ -176,8 +176,8 @@ bool KoRTPSocketPool::ReleasePair(const RTP_Socket& rtp, const RTP_Socket& rtcp)
             auto& pair = (*group)[i];
             if (!matches(pair))
                 continue;
-            Debg(group == &plain_ ? "Released socket pair for rtp port %d"
-                                  : "Released encrypted socket pair for rtp port %d",
+            KX_DEBG(group == &plain_ ? "Released socket pair for rtp port %d"
+                                     : "Released encrypted socket pair for rtp port %d",
                 static_cast<int>(rtp.local_port));
             pair->released_at = static_cast<int32_t>(clock_(nullptr));
             pair->free = 1;

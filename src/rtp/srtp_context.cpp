@@ -150,15 +150,15 @@ int SRTCP_Encryptor::srtcp_protect(const uint8_t* packet, size_t length, uint8_t
     if (length < kRtcpClearBytes || !load(packet, length, out, out_length))
         return SRTP_BAD_PARAM;
     const uint32_t ssrc = read32(buffer_ + 4);
-    Debg("srtcp_protect: ssrc = %u", ssrc);
+    KX_DEBG("srtcp_protect: ssrc = %u", ssrc);
     const uint32_t index = index_ & kIndexMask;
     // Only the low 16 bits of the SRTCP index enter the keystream counter.
     int status = stream_->cipher().set_packet_index(ssrc, index & 0xFFFF);
     if (status != SRTP_OK)
         return status;
-    Debg("srtcp_protect: hdr->length = %u", unsigned((buffer_[2] << 8) | buffer_[3]));
-    Debg("srtcp_protect: pkt_octet_len = %u", unsigned(length));
-    Debg("srtcp_protect: index = %u", index);
+    KX_DEBG("srtcp_protect: hdr->length = %u", unsigned((buffer_[2] << 8) | buffer_[3]));
+    KX_DEBG("srtcp_protect: pkt_octet_len = %u", unsigned(length));
+    KX_DEBG("srtcp_protect: index = %u", index);
     uint8_t* trailer = buffer_ + length;
     uint8_t* tag = trailer + 4;
     const size_t tag_len = stream_->tag_length();
@@ -169,7 +169,7 @@ int SRTCP_Encryptor::srtcp_protect(const uint8_t* packet, size_t length, uint8_t
             return status;
     }
     if (stream_->confidentiality()) {
-        Debg("srtcp_protect: enc_octet_len = %u", unsigned(length - kRtcpClearBytes));
+        KX_DEBG("srtcp_protect: enc_octet_len = %u", unsigned(length - kRtcpClearBytes));
         status = stream_->cipher().encrypt(buffer_ + kRtcpClearBytes, length - kRtcpClearBytes);
         write32(trailer, index | kEFlag);
         if (status != SRTP_OK)
@@ -180,7 +180,7 @@ int SRTCP_Encryptor::srtcp_protect(const uint8_t* packet, size_t length, uint8_t
         *out_length += tag_len;
     }
     *out_length += 4;
-    Debg("srtcp_protect: pkt_octet_len = %u", unsigned(*out_length));
+    KX_DEBG("srtcp_protect: pkt_octet_len = %u", unsigned(*out_length));
     ++index_;
     return SRTP_OK;
 }
@@ -196,13 +196,13 @@ int SRTCP_Decryptor::srtcp_unprotect(const uint8_t* packet, size_t length, uint8
     if (length < kRtcpClearBytes + 4 + tag_len || !load(packet, length, out, out_length))
         return SRTP_BAD_PARAM;
     const uint32_t ssrc = read32(buffer_ + 4);
-    Debg("srtcp_unprotect: pkt_octet_len = %u", unsigned(length));
-    Debg("srtcp_unprotect: ssrc = %u", ssrc);
+    KX_DEBG("srtcp_unprotect: pkt_octet_len = %u", unsigned(length));
+    KX_DEBG("srtcp_unprotect: ssrc = %u", ssrc);
     const size_t covered = length - tag_len;  // packet and trailer word
     const uint32_t trailer = read32(buffer_ + covered - 4);
     const uint32_t index = trailer & kIndexMask;
-    Debg("srtcp_unprotect: hdr->length = %u", unsigned((buffer_[2] << 8) | buffer_[3]));
-    Debg("srtcp_unprotect: index = %u", index);
+    KX_DEBG("srtcp_unprotect: hdr->length = %u", unsigned((buffer_[2] << 8) | buffer_[3]));
+    KX_DEBG("srtcp_unprotect: index = %u", index);
     if (!window_.acceptable(index))
         return SRTP_REPLAY_FAIL;
     if (stream_->cipher().set_packet_index(ssrc, index & 0xFFFF) != SRTP_OK)
@@ -220,7 +220,7 @@ int SRTCP_Decryptor::srtcp_unprotect(const uint8_t* packet, size_t length, uint8
     index_ = index;
     *out_length = covered - 4;
     if (stream_->confidentiality() && (trailer & kEFlag)) {
-        Debg("srtcp_unprotect: enc_octet_len = %u", unsigned(*out_length - kRtcpClearBytes));
+        KX_DEBG("srtcp_unprotect: enc_octet_len = %u", unsigned(*out_length - kRtcpClearBytes));
         return stream_->cipher().encrypt(buffer_ + kRtcpClearBytes, *out_length - kRtcpClearBytes);
     }
     return SRTP_OK;

@@ -40,6 +40,9 @@ public:
     // A hex dump of block (len bytes) under a formatted header line.
     KX_LOG_FORMAT(4, 5) virtual void Dump(const void* block, unsigned len, const char* fmt, ...);
 
+    // Whether the group takes lines of that level (0 error .. 5 dump); takes no lock.
+    bool LogOn(int level) const { return group_ != nullptr && group_->enabled(level); }
+
 protected:
     HXL_Debug_Group* group_;
 };
@@ -51,7 +54,34 @@ public:
     ~GlobalLog() override = default;
 };
 
+// Levels of the level operations, by name (for the macros below).
+constexpr int log_level_Err = 0;
+constexpr int log_level_Warn = 1;
+constexpr int log_level_Info = 2;
+constexpr int log_level_Diag = 3;
+constexpr int log_level_Debg = 4;
+constexpr int log_level_Dump = 5;
+
+// The level test of a writer before a line is made: a KLog asks its group; any other writer tests
+// the level itself inside the call.
+inline bool log_on(const KLog* log, int level) { return log->LogOn(level); }
+inline bool log_on(const ILog*, int) { return true; }
+
 }  // namespace KX
+
+// A level operation of a log with its level tested first: when the level is off, the call is not made
+// and its arguments are not evaluated (nothing is formatted or built for a line nobody reads).
+#define KX_LOG_AT(log, method, ...)                                                                                    \
+    do {                                                                                                               \
+        auto* const kx_log_ = (log);                                                                                   \
+        if (KX::log_on(kx_log_, KX::log_level_##method))                                                               \
+            kx_log_->method(__VA_ARGS__);                                                                              \
+    } while (0)
+// The same on the calling object's own log.
+#define KX_INFO(...) KX_LOG_AT(this, Info, __VA_ARGS__)
+#define KX_DIAG(...) KX_LOG_AT(this, Diag, __VA_ARGS__)
+#define KX_DEBG(...) KX_LOG_AT(this, Debg, __VA_ARGS__)
+#define KX_DUMP(...) KX_LOG_AT(this, Dump, __VA_ARGS__)
 
 // The debug group "KX7": enabled, level 2 (information), thread id, ms time and group name.
 class KX7DebugGroup : public HXL_Debug_Group {

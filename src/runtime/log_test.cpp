@@ -49,6 +49,65 @@ TEST_F(LogTest, LevelsFollowTheGroup)
     EXPECT_EQ("", output());
 }
 
+namespace {
+
+// A log whose own-log macros run inside a member, as the modules use them.
+class Counted : public KX::KLog {
+public:
+    using KX::KLog::KLog;
+    // Every level once; each argument counts its evaluation.
+    void all_levels(int& evaluated)
+    {
+        const unsigned char block[] = {'A'};
+        KX_INFO("i%d", ++evaluated);
+        KX_DIAG("d%d", ++evaluated);
+        KX_DEBG("g%d", ++evaluated);
+        KX_DUMP(block, 1, "u%d", ++evaluated);
+    }
+};
+
+}  // namespace
+
+// A line whose level the group does not take is neither made nor are its arguments evaluated; at the
+// group's level (the last one it takes) it is, through the own-log and the pointer forms alike.
+TEST_F(LogTest, ArgumentsOfAnOffLevelAreNotEvaluated)
+{
+    const struct {
+        int max_level;
+        bool enabled;
+        int evaluated;  // of Info, Diag, Debg, Dump in turn
+    } rows[] = {
+        {1, true, 0},
+        {2, true, 1},
+        {3, true, 2},
+        {4, true, 3},
+        {5, true, 4},
+        {5, false, 0},
+    };
+    for (const auto& row : rows) {
+        TestGroup group(row.max_level);
+        group.settings().enabled = row.enabled;
+        Counted log(&group);
+        int evaluated = 0;
+        log.all_levels(evaluated);
+        EXPECT_EQ(evaluated, row.evaluated) << row.max_level << row.enabled;
+        KX::KLog* through = &log;
+        int by_pointer = 0;
+        KX_LOG_AT(through, Err, "e%d", ++by_pointer);
+        KX_LOG_AT(through, Warn, "w%d", ++by_pointer);
+        KX_LOG_AT(through, Debg, "g%d", ++by_pointer);
+        EXPECT_EQ(by_pointer, !row.enabled ? 0 : row.max_level >= 4 ? 3 : 2) << row.max_level << row.enabled;
+        const std::string text = output();
+        EXPECT_EQ(text.find("[DEBG] g") != std::string::npos, row.enabled && row.max_level >= 4) << text;
+        EXPECT_EQ(text.find("[INFO] i1") != std::string::npos, row.enabled && row.max_level >= 2) << text;
+    }
+    Counted without(nullptr);
+    int evaluated = 0;
+    without.all_levels(evaluated);
+    EXPECT_EQ(evaluated, 0);
+    EXPECT_EQ("", output());
+}
+
 TEST_F(LogTest, WithoutGroupNothingIsPrinted)
 {
     KX::KLog log(nullptr);

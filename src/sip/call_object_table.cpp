@@ -232,7 +232,7 @@ bool KXSessionManager::AddCallToHash(Sdf_st_callObject* call)
         FreeCallObjectHashKey(key);
         return false;
     }
-    Debg("Call added to hash table.");
+    KX_DEBG("Call added to hash table.");
     DumpHashTable();
     return true;
 }
@@ -289,7 +289,7 @@ void KXSessionManager::InvalidateCall(Sdf_st_callObjectKey* key)
         // The event holds its own reference on the call object until it is handled.
         if (IsSameCall(key, event_key)) {
             sip->Invalidate();
-            Info("Call object invalidated.");
+            KX_INFO("Call object invalidated.");
         }
         sdf_ivk_uaFreeCallObjectKey(event_key);
     }
@@ -301,7 +301,7 @@ unsigned KXSessionManager::HashTableLength()
     return hash_ready_ ? hash_.dNumberOfElements : 0;
 }
 
-void KXSessionManager::DumpHashTable() { Debg("Hash Table length %d\n", static_cast<int>(HashTableLength())); }
+void KXSessionManager::DumpHashTable() { KX_DEBG("Hash Table length %d\n", static_cast<int>(HashTableLength())); }
 
 // ---- call lists ----
 

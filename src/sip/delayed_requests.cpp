@@ -56,7 +56,7 @@ DelayedRequestProcessor::DelayedRequestProcessor(KXSessionManager& manager, Cloc
 
 DelayedRequestProcessor::~DelayedRequestProcessor()
 {
-    Debg("Enter destructor DelayedRequestProcessor.");
+    KX_DEBG("Enter destructor DelayedRequestProcessor.");
     {
         std::lock_guard<std::mutex> hold(mutex_);
         stopping_ = true;
@@ -68,7 +68,7 @@ DelayedRequestProcessor::~DelayedRequestProcessor()
     for (SipDelayedReq* r : requests_)
         delete r;
     requests_.clear();
-    Debg("Exit destructor DelayedRequestProcessor.");
+    KX_DEBG("Exit destructor DelayedRequestProcessor.");
 }
 
 void DelayedRequestProcessor::AddRequest(SipDelayedReq* request)
@@ -79,7 +79,7 @@ void DelayedRequestProcessor::AddRequest(SipDelayedReq* request)
         std::lock_guard<std::mutex> hold(mutex_);
         if (!stopping_) {
             requests_.push_back(request);
-            Diag("Delayed request added: %s", request->GetKindName());
+            KX_DIAG("Delayed request added: %s", request->GetKindName());
             request = nullptr;
         }
     }
@@ -113,7 +113,7 @@ SipDelayedReq* DelayedRequestProcessor::IsCallInDelayedList(Sdf_st_callObject* c
         if (same) {
             found = *it;
             requests_.erase(it);
-            Diag("Retrieved delayed request: %s", found->GetKindName());
+            KX_DIAG("Retrieved delayed request: %s", found->GetKindName());
             break;
         }
     }
@@ -129,7 +129,7 @@ void DelayedRequestProcessor::DeleteDelayedRequest(Sdf_st_callObject* call)
         return;
     }
     delete request;
-    Info("Deleted delayed request.");
+    KX_INFO("Deleted delayed request.");
 }
 
 bool DelayedRequestProcessor::ProcessSipEvent(SipEvent* event)
@@ -139,14 +139,14 @@ bool DelayedRequestProcessor::ProcessSipEvent(SipEvent* event)
         if (stopping_ || event == nullptr)
             return false;
         if (requests_.empty()) {
-            Info("Ignore action: delayed list is empty.");
+            KX_INFO("Ignore action: delayed list is empty.");
             return false;
         }
     }
     auto* call = static_cast<Sdf_st_callObject*>(event->GetCallObject());
     SipDelayedReq* request = IsCallInDelayedList(call);
     if (request == nullptr) {
-        Info("Ignore action: call not found in delayed list.");
+        KX_INFO("Ignore action: call not found in delayed list.");
         return false;
     }
     const int kind = request->GetKind();
@@ -167,7 +167,7 @@ bool DelayedRequestProcessor::ProcessSipEvent(SipEvent* event)
             manager_.SendRefer(transfer->GetTransferCallObject(), transfer->GetReferTo());
             AddRequest(new SipDelayedReq(SipDelayedReq::Call_Release_Del_Req, transfer->GetTransferCallObject()));
         } else {
-            Info("KX_Sip_Cancel_Completed is ignored in delayed reqs processor.");
+            KX_INFO("KX_Sip_Cancel_Completed is ignored in delayed reqs processor.");
             keep = true;
         }
         break;
@@ -176,7 +176,7 @@ bool DelayedRequestProcessor::ProcessSipEvent(SipEvent* event)
             manager_.SendAck(call);
             manager_.DeleteCallFromHash(call);
         } else {
-            Info("KX_Sip_Call_Failed is ignored in delayed reqs processor.");
+            KX_INFO("KX_Sip_Call_Failed is ignored in delayed reqs processor.");
             keep = true;
         }
         break;
@@ -186,7 +186,7 @@ bool DelayedRequestProcessor::ProcessSipEvent(SipEvent* event)
                 manager_.SendAck(call);
             manager_.SendRequest(call);
         } else {
-            Info("%s is ignored in delayed reqs processor.", sip_event_name(event->GetEventId()).c_str());
+            KX_INFO("%s is ignored in delayed reqs processor.", sip_event_name(event->GetEventId()).c_str());
             keep = true;
         }
         break;
@@ -202,20 +202,20 @@ void DelayedRequestProcessor::CheckExpired()
 {
     std::lock_guard<std::mutex> hold(mutex_);
     if (requests_.empty()) {
-        Debg("Delayed requests list is empty.");
+        KX_DEBG("Delayed requests list is empty.");
         return;
     }
-    Debg("Checking delayed list for expired entries.");
+    KX_DEBG("Checking delayed list for expired entries.");
     const time_t now = clock_();
     for (auto it = requests_.begin(); it != requests_.end();) {
         SipDelayedReq* r = *it;
         const long age = static_cast<long>(now - r->GetCreationTime());
         if (age <= kMaxAgeSeconds) {
-            Debg("delta: %d", static_cast<int>(age));
+            KX_DEBG("delta: %d", static_cast<int>(age));
             ++it;
             continue;
         }
-        Diag("Deleting delayed request.");
+        KX_DIAG("Deleting delayed request.");
         if (r->GetKind() == SipDelayedReq::Blind_Transfer_Del_Req)
             manager_.DeleteCallFromHash(static_cast<DelayedBlindTransfer*>(r)->GetTransferCallObject());
         manager_.DeleteCallFromHash(r->GetCallObject());
@@ -232,7 +232,7 @@ size_t DelayedRequestProcessor::Size()
 
 void DelayedRequestProcessor::execute()
 {
-    Debg("DelayedRequestProcessor thread started.");
+    KX_DEBG("DelayedRequestProcessor thread started.");
     // Checks fall on a 120 s grid from the thread's start; while nothing waits the thread sleeps
     // without a deadline, so an idle phone is not woken.
     using steady = std::chrono::steady_clock;

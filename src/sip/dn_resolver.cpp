@@ -58,8 +58,8 @@ KX::String TDnResolverClient::GetResult()
 bool TDnResolverClient_QelUI::Resolve(const KX::String& host)
 {
     TDnResolver* log = Resolver();
-    log->Info("-->>>TDnResolverClient_QelUI::Resolve");
-    log->Info("-->>> ID=%d", GetId());
+    KX_LOG_AT(log, Info, "-->>>TDnResolverClient_QelUI::Resolve");
+    KX_LOG_AT(log, Info, "-->>> ID=%d", GetId());
     if (!TDnResolverClient::Resolve(host))
         return false;
     {
@@ -75,8 +75,8 @@ bool TDnResolverClient_QelUI::Resolve(const KX::String& host)
                 lock.wait(0);
         }
     }
-    log->Info("<<<--TDnResolverClient_QelUI::Resolve");
-    log->Info("<<<-- ID=%d", GetId());
+    KX_LOG_AT(log, Info, "<<<--TDnResolverClient_QelUI::Resolve");
+    KX_LOG_AT(log, Info, "<<<-- ID=%d", GetId());
     return true;
 }
 
@@ -84,12 +84,12 @@ void TDnResolverClient_QelUI::ResolveCompleted(bool success, const KX::String& a
 {
     TDnResolver* log = Resolver();
     KX::MonitorLock lock(*this);
-    log->Info("-->>>TDnResolverClient_QelUI::ResolveCompleted");
-    log->Info("-->>> ID=%d", GetId());
+    KX_LOG_AT(log, Info, "-->>>TDnResolverClient_QelUI::ResolveCompleted");
+    KX_LOG_AT(log, Info, "-->>> ID=%d", GetId());
     TDnResolverClient::ResolveCompleted(success, address);
     KX::PostToUI(new DnResolveEvent(KX::String(), GetId(), 0), false);
-    log->Info("<<<--TDnResolverClient_QelUI::ResolveCompleted");
-    log->Info("<<<-- ID=%d", GetId());
+    KX_LOG_AT(log, Info, "<<<--TDnResolverClient_QelUI::ResolveCompleted");
+    KX_LOG_AT(log, Info, "<<<-- ID=%d", GetId());
     lock.notify_all();
 }
 
@@ -107,34 +107,34 @@ TDnResolverProcWrapper::TDnResolverProcWrapper(const KX::String& host, TDnResolv
     , client_(client)
     , client_id_(client->GetId())
 {
-    Resolver()->Info("Create TDnResolverProcWrapper [Client = %p]", static_cast<void*>(client_));
+    KX_LOG_AT(Resolver(), Info, "Create TDnResolverProcWrapper [Client = %p]", static_cast<void*>(client_));
 }
 
 TDnResolverProcWrapper::~TDnResolverProcWrapper()
 {
-    Resolver()->Info("Destroy TDnResolverProcWrapper [Client = %p]", static_cast<void*>(client_));
+    KX_LOG_AT(Resolver(), Info, "Destroy TDnResolverProcWrapper [Client = %p]", static_cast<void*>(client_));
 }
 
 void TDnResolverProcWrapper::Run()
 {
     TDnResolver* log = Resolver();
-    log->Info("Starting gethostbyname");
+    KX_LOG_AT(log, Info, "Starting gethostbyname");
     const TDnResolver::LookupFunction lookup = g_lookup.load();
     const KX::String address = lookup ? lookup(host_) : TDnResolver::Lookup(host_);
-    log->Info("After gethostbyname");
+    KX_LOG_AT(log, Info, "After gethostbyname");
     {
         HXL_Guard<HXL_Mutex> guard(mutex_);
         if (finished_) {
             // The abort informed the client and took the table entry; the client may be gone.
-            log->Info("Resolve procedure aborting.");
+            KX_LOG_AT(log, Info, "Resolve procedure aborting.");
             return;
         }
         finished_ = true;
         if (!address.empty()) {
-            log->Info("Resolve procedure success: informing client, IP:%s", address.c_str());
+            KX_LOG_AT(log, Info, "Resolve procedure success: informing client, IP:%s", address.c_str());
             client_->ResolveCompleted(true, address);
         } else {
-            log->Info("Resolve procedure failure: informing client");
+            KX_LOG_AT(log, Info, "Resolve procedure failure: informing client");
             client_->ResolveCompleted(false, KX::String());
         }
     }
@@ -158,7 +158,7 @@ TDnResolver::~TDnResolver() { Shutdown(); }
 
 void TDnResolver::Initialize()
 {
-    Info("Initialize DnResolver.");
+    KX_INFO("Initialize DnResolver.");
     KX::MonitorLock lock(*this);
     if (!started_) {
         timer_.start(5, "DnRes");
@@ -168,7 +168,7 @@ void TDnResolver::Initialize()
 
 void TDnResolver::Shutdown()
 {
-    Info("Shutdown DnResolver.");
+    KX_INFO("Shutdown DnResolver.");
     KX::MonitorLock lock(*this);
     if (!started_)
         return;
@@ -215,7 +215,7 @@ KX::String TDnResolver::Lookup(const KX::String& host)
 
 bool TDnResolver::AddRequest(const KX::String& host, TDnResolverClient* client, bool dump)
 {
-    Info("Adding resolve request,  host: %s client: %X", host.c_str(),
+    KX_INFO("Adding resolve request,  host: %s client: %X", host.c_str(),
         client ? static_cast<unsigned>(client->GetId()) : 0u);
     if (!client) {
         Err("Null resolve client pointer");
@@ -249,11 +249,11 @@ bool TDnResolver::AddRequest(const KX::String& host, TDnResolverClient* client, 
 
 bool TDnResolver::AbortRequest(int32_t client_id, bool dump)
 {
-    Info("Aborting resolve request, client ID: %d", client_id);
+    KX_INFO("Aborting resolve request, client ID: %d", client_id);
     HXL_Guard<HXL_Mutex> guard(table_mutex_);
     auto it = table_.find(client_id);
     if (it == table_.end()) {
-        Info("No such active resolve procedure");
+        KX_INFO("No such active resolve procedure");
         return false;
     }
     it->second->Abort();
@@ -266,10 +266,10 @@ bool TDnResolver::AbortRequest(int32_t client_id, bool dump)
 
 void TDnResolver::RequestCompleted(int32_t client_id, bool dump)
 {
-    Info("Resolve request completed, client ID: %d", client_id);
+    KX_INFO("Resolve request completed, client ID: %d", client_id);
     HXL_Guard<HXL_Mutex> guard(table_mutex_);
     if (table_.erase(client_id) == 0) {
-        Info("No such active resolve procedure");
+        KX_INFO("No such active resolve procedure");
         return;
     }
     if (dump)
@@ -285,9 +285,9 @@ bool TDnResolver::IsListed(int32_t client_id)
 void TDnResolver::DumpTable()
 {
     HXL_Guard<HXL_Mutex> guard(table_mutex_);
-    Debg(">Resolve reqs table :");
-    Debg("---------------------------");
+    KX_DEBG(">Resolve reqs table :");
+    KX_DEBG("---------------------------");
     for (const auto& entry : table_)
-        Debg("| client: %X | thread: %p", static_cast<unsigned>(entry.first), static_cast<void*>(entry.second));
-    Debg("---------------------------");
+        KX_DEBG("| client: %X | thread: %p", static_cast<unsigned>(entry.first), static_cast<void*>(entry.second));
+    KX_DEBG("---------------------------");
 }

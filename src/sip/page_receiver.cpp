@@ -91,7 +91,7 @@ KXPageReceiver::KXPageReceiver()
     static std::once_flag watching;
     std::call_once(watching, [] { config_ports::add_change_listener(&sip_section_watch); });
     id_ = media()->CreateSession(this);
-    Info("Pager created; id=%d", static_cast<int>(id_));
+    KX_INFO("Pager created; id=%d", static_cast<int>(id_));
     std::lock_guard<std::mutex> lock(receivers_mutex);
     receivers.push_back(this);
     FollowConfiguredGroup();
@@ -117,7 +117,7 @@ void KXPageReceiver::FollowConfiguredGroup()
         return;
     if (group_ != 0) {
         media()->SetGroupMembership(id_, group_, false);
-        Info("Left the paging group.");
+        KX_INFO("Left the paging group.");
         group_ = 0;
     }
     if (group == 0)
@@ -148,7 +148,7 @@ void KXPageReceiver::StartPaging()
     }
     KX::PowerMgr::instance()->OnNetworkActivity();
     if (active_) {
-        Info("Restarting paging...");
+        KX_INFO("Restarting paging...");
         StopPaging();
     }
     active_ = true;
@@ -157,7 +157,7 @@ void KXPageReceiver::StartPaging()
         media()->ReplaceAnalogSourceByRtp(id_);
     else
         media()->ConnectRtpToAnalog(id_);
-    Diag("Paging started.");
+    KX_DIAG("Paging started.");
 }
 
 void KXPageReceiver::StopPaging()
@@ -169,7 +169,7 @@ void KXPageReceiver::StopPaging()
     media()->SetReceiveOption(id_, -1, -1);
     active_ = false;
     media()->DiscRtp(id_);
-    Diag("Paging stopped.");
+    KX_DIAG("Paging stopped.");
     media()->CodecVolume(kPagingOutput, hw_volume(false));
 }
 

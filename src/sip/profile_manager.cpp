@@ -236,7 +236,7 @@ SipMsgBody* KXProfileManager::BuildDefaultBody(unsigned n)
             Sdf_ty_u32bit size = 0;
             Sdf_st_error lerr;
             sdf_listSizeOf(&media, &size, &lerr);
-            Diag("Media list size: %d", static_cast<int>(size));
+            KX_DIAG("Media list size: %d", static_cast<int>(size));
             for (Sdf_ty_u32bit i = 0; ok && i < size; ++i) {
                 void* m = nullptr;
                 ok = sdf_listGetAt(&media, i, &m, &lerr) == Sdf_co_success &&
@@ -273,7 +273,7 @@ bool KXProfileManager::MakeSdpBody(Sdf_ty_slist* list, unsigned mode, uint16_t p
         std::string line = std::string("a=keymgmt-data:") + mikey;
         while (!line.empty() && std::strchr("=\r\n ", line.back()))
             line.pop_back();
-        Diag("%s", line.c_str());
+        KX_DIAG("%s", line.c_str());
         sdf_listAppend(&attributes, sdf_strdup(line.c_str()), &err);
     }
     bool ok = true;

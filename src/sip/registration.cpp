@@ -49,13 +49,14 @@ int ProxyList::Lookup()
     Clear();
     SipLog* log = SipLog::instance();
     if (!literal && srv && !host.empty()) {
-        log->Diag("ProxyList: starting DNS SRV lookup...");
+        KX_LOG_AT(log, Diag, "ProxyList: starting DNS SRV lookup...");
         insrv_lookup(this, "sip", "udp", host.c_str());
-        log->Diag("DNS SRV complete: got %d records", static_cast<int>(entries_.size()));
+        KX_LOG_AT(log, Diag, "DNS SRV complete: got %d records", static_cast<int>(entries_.size()));
     } else if (!host.empty()) {
         Add(host.c_str(), port);
     }
-    log->Diag("Proxy List: Resolved %d entries for %s proxy", static_cast<int>(entries_.size()), proxy_word(primary_));
+    KX_LOG_AT(log, Diag, "Proxy List: Resolved %d entries for %s proxy", static_cast<int>(entries_.size()),
+        proxy_word(primary_));
     return static_cast<int>(entries_.size());
 }
 
@@ -223,7 +224,7 @@ int KXSessionManager::SendRegister(uint32_t expires, bool primary)
     Sdf_st_callObject*& slot = primary ? primary_reg_call_ : backup_reg_call_;
     SipRegistrationStatus& record = GetRegistrationRecord(primary);
     const int profile = primary ? 3 : 4;
-    Info("Calling for %s of %s proxy (%s call object)", expires ? "registration" : "unregistration",
+    KX_INFO("Calling for %s of %s proxy (%s call object)", expires ? "registration" : "unregistration",
         proxy_word(primary), slot ? "existing" : "new");
     if (primary && expires == 0 && primary_proxy_kind_ == kProxyPrimary)
         SendUnsubscribe();
@@ -245,7 +246,7 @@ int KXSessionManager::SendRegister(uint32_t expires, bool primary)
             enabled = primary ? c.register_w_proxy : c.register_w_backup_proxy;
         }
         if (!enabled) {
-            Info("Skipping registration due to configuration settings.");
+            KX_INFO("Skipping registration due to configuration settings.");
             record.SetStatus(SipRegistrationStatus::SIP_REGISTRATION_SKIPPED);
             return 1;
         }
@@ -280,7 +281,7 @@ int KXSessionManager::SendRegister(uint32_t expires, bool primary)
     };
     if (sdf_ivk_uaStartTransaction(slot, "REGISTER", &err) != Sdf_co_success) {
         Err("Failed to start REGISTER transaction.");
-        Info("Call obj.state=%d, UAC state=%d, UAS state=%d",
+        KX_INFO("Call obj.state=%d, UAC state=%d, UAS state=%d",
             slot->pCallInfo ? static_cast<int>(slot->pCallInfo->dState) : -1,
             slot->pUacTransaction ? static_cast<int>(slot->pUacTransaction->dTransactionState) : -1,
             slot->pUasTransaction ? static_cast<int>(slot->pUasTransaction->dTransactionState) : -1);
@@ -351,7 +352,7 @@ void KXSessionManager::ProcessRegistrationResult(int status, const char* text, b
     KX::SignallingPort* port = KX::GetSignallingPort();
     if (unregistering_ > 0) {
         // The answer to an unregistration of the shutdown: nothing is refreshed or subscribed again.
-        Info("Unregistration of %s proxy answered: %s", proxy_word(primary), text ? text : "");
+        KX_INFO("Unregistration of %s proxy answered: %s", proxy_word(primary), text ? text : "");
         --unregistering_;
         unregistered_.notify_all();
         return;
@@ -373,7 +374,7 @@ void KXSessionManager::ProcessRegistrationResult(int status, const char* text, b
         port->PostSystemEvent(9);  // "SIP_registration_completed"
         controller_->SetSipState(1);
         arm(RefreshInterval(configured_expires(*this, primary)) * 1000);
-        Info("Registration passed for %s proxy", primary ? "Primary" : "Backup");
+        KX_INFO("Registration passed for %s proxy", primary ? "Primary" : "Backup");
     } else if (status == SipRegistrationStatus::SIP_INCORRECT_INTERVAL) {
         arm(1);
     } else {

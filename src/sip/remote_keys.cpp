@@ -26,7 +26,7 @@ int ButtonNameTable::Find(const char* name) const
 bool PressRemoteButton(const char* name, KX::String& code, KX::String& text)
 {
     SipLog* log = SipLog::instance();
-    log->Info("emulating button: %s press", KX::log_escape(name).c_str());
+    KX_LOG_AT(log, Info, "emulating button: %s press", KX::log_escape(name).c_str());
     const int button = HXL_Singleton<ButtonNameTable>::instance()->Find(name);
     if (button < 0) {
         log->Err("Failed to process the %s button", KX::log_escape(name).c_str());

@@ -114,11 +114,11 @@ KXSessionManager::KXSessionManager()
     }
     if (!controller_->IsDndActive() && dnd && !disable_dnd) {
         PostEvent(new ButtonEvent(BN_DND, -1), false);
-        Diag("DND state restored to %d", dnd ? 1 : 0);
+        KX_DIAG("DND state restored to %d", dnd ? 1 : 0);
     }
     if (fwd != 0)
         PostEvent(new ButtonEvent(BN_FWD, -1), false);
-    Diag("Forward state restored to %d", fwd);
+    KX_DIAG("Forward state restored to %d", fwd);
     presence_ = TQELPresence(0);
     phone_status_flags_[0] = true;
     phone_status_flags_[1] = false;
@@ -222,7 +222,7 @@ bool KXSessionManager::ObtainStunBinding()
             public_port_ = port;
             ::free(public_address_);
             public_address_ = dotted(address);
-            Info("Obtained stun binding for SIP: %s(%d)", public_address_, public_port_);
+            KX_INFO("Obtained stun binding for SIP: %s(%d)", public_address_, public_port_);
             return true;
         }
     }
@@ -301,7 +301,7 @@ void KXSessionManager::Shutdown()
     profiles_ = nullptr;
     delete controller_;
     controller_ = nullptr;
-    Diag("KXSessionManager::Shutdown() - complete");
+    KX_DIAG("KXSessionManager::Shutdown() - complete");
 }
 
 void KXSessionManager::StopThreads()
@@ -312,7 +312,7 @@ void KXSessionManager::StopThreads()
         queue_.notify_all();
     }
     if (started) {
-        Diag("KXSessionManager::Shutdown() - waiting threads to exit");
+        KX_DIAG("KXSessionManager::Shutdown() - waiting threads to exit");
         if (network_)
             network_->Stop();
         if (network_thread_)
@@ -355,7 +355,7 @@ void KXSessionManager::PostEvent(KXEvent* event, bool front)
     else
         queue_.events.push_back(event);
     if (diag_enabled())
-        Diag("Event posted %s", event->print().c_str());
+        KX_DIAG("Event posted %s", event->print().c_str());
     queue_.notify_all();
 }
 
@@ -417,7 +417,7 @@ void KXSessionManager::DispatchEvent()
     dispatch_thread_id_ = std::this_thread::get_id();
     for (;;) {
         if (run_state_.load() == kStopped) {
-            Diag("KXSessionManager::DispatchEvent() - stopped");
+            KX_DIAG("KXSessionManager::DispatchEvent() - stopped");
             return;
         }
         KX::LockMonitor::lock();
@@ -444,7 +444,7 @@ void KXSessionManager::DispatchEvent()
             queue_.events.pop_front();
         }
         if (diag_enabled())
-            Diag("Retrieved event from queue %s", event->print().c_str());
+            KX_DIAG("Retrieved event from queue %s", event->print().c_str());
         KX::LockMonitor::lock();
         try {
             Dispatch(event);

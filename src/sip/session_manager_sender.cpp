@@ -336,7 +336,7 @@ bool KXSessionManager::Send302Response(
         return false;
     }
     const std::string contact = "Contact: <" + MakeSipUri(target) + ">";
-    Diag("Send302Response: Contact = %s", contact.c_str());
+    KX_DIAG("Send302Response: Contact = %s", contact.c_str());
     SipError serr;
     if (sip_setHeaderFromStringAtIndex(t->pSipMsg, SipHdrTypeContactAny, contact.c_str(), 0, &serr) != Sdf_co_success) {
         Err("sip_setHeaderFromStringAtIndex failed in Send302Response");

@@ -94,7 +94,7 @@ KX::String KXSessionManager::GetPagingGroupExtension(const KX::String& name)
     std::lock_guard<std::mutex> hold(utils_mutex_);
     for (const auto& [group, extension] : paging_groups_) {
         if (group == name) {
-            Debg("Found paging group extension %s by name %s", extension.c_str(), name.c_str());
+            KX_DEBG("Found paging group extension %s by name %s", extension.c_str(), name.c_str());
             return extension;
         }
     }
@@ -135,22 +135,22 @@ bool KXSessionManager::AdjustExpiration(Sdf_st_callObject* call, const char* met
     if (code == 200) {
         const int read = header_seconds(response, SipHdrTypeExpires, value);
         if (read == 0)
-            Info("%s: Unable to retrive Expires header from response.", method);
+            KX_INFO("%s: Unable to retrive Expires header from response.", method);
         else if (read < 0)
-            Info("%s: Unable to retrive time from Expires header.", method);
+            KX_INFO("%s: Unable to retrive time from Expires header.", method);
         else if (value > 0 && value <= expiry) {
             expiry = value & 0xffffu;
-            Info("%s: Set new expiration time: %d.", method, static_cast<int>(expiry));
+            KX_INFO("%s: Set new expiration time: %d.", method, static_cast<int>(expiry));
         }
     } else {
         const int read = header_seconds(response, SipHdrTypeMinExpires, value);
         if (read == 0)
-            Info("%s: Unable to retrive Min-Expires header from response.", method);
+            KX_INFO("%s: Unable to retrive Min-Expires header from response.", method);
         else if (read < 0)
-            Info("%s: Unable to retrive time from Min-Expires header.", method);
+            KX_INFO("%s: Unable to retrive time from Min-Expires header.", method);
         else if (value > expiry) {
             expiry = value & 0xffffu;
-            Info("%s: Set new expiration time: %d.", method, static_cast<int>(expiry));
+            KX_INFO("%s: Set new expiration time: %d.", method, static_cast<int>(expiry));
         } else {
             Err("%s: Wrong time in Min-Expires header %d. Increasing by 60 seconds.", method, static_cast<int>(value));
             expiry = (expiry + 60) & 0xffffu;

@@ -292,14 +292,14 @@ Sdf_ty_retVal InProgress(KXSessionManager* manager, Sdf_st_callObject* call, Sdf
         return Sdf_co_fail;
     }
     if (code == 100) {
-        log->Info("Far end call progress: TRYING");
+        KX_LOG_AT(log, Info, "Far end call progress: TRYING");
     } else if (code == 180 || code == 183) {
         SdpMediaInfo* media = GetMediaAddressFromCallObject(call, manager->GetProfileManager());
         if (media == nullptr) {
-            log->Info("Far end call progress: RINGING");
+            KX_LOG_AT(log, Info, "Far end call progress: RINGING");
             manager->PostEvent(new SipEvent(KX_Sip_Ringing, call), false);
         } else {
-            log->Info("Far end call progress: SESSION PROGRESS");
+            KX_LOG_AT(log, Info, "Far end call progress: SESSION PROGRESS");
             manager->PostEvent(new SipEvent(KX_Sip_Session_Progress, call, media), true);
         }
     }
@@ -328,7 +328,7 @@ Sdf_ty_retVal ReInviteAccepted(KXSessionManager* manager, Sdf_st_callObject* cal
         else
             GetMediaAddressFromTransaction(media, body, -1);
     } else {
-        log->Info("SDP body is not present.");
+        KX_LOG_AT(log, Info, "SDP body is not present.");
     }
     manager->PostEvent(new SipEvent(KX_Sip_ReInvt_Ok, call, media), false);
     return Sdf_co_success;
@@ -393,7 +393,7 @@ Sdf_ty_retVal CallFailed(KXSessionManager* manager, Sdf_st_callObject* call, Sdf
     uint16_t code = 0;
     if (!response_code(call->pUacTransaction ? call->pUacTransaction->pSipMsg : nullptr, code, err))
         return Sdf_co_fail;
-    log->Info("sdf_cbk_uaCallFailed: respcode=%d", code);
+    KX_LOG_AT(log, Info, "sdf_cbk_uaCallFailed: respcode=%d", code);
     if (code != 401 && code != 407) {
         manager->PostEvent(new SipEvent(KX_Sip_Call_Failed, call, sip_status_to_failure_code(code)), false);
         return Sdf_co_success;

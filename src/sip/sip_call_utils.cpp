@@ -136,7 +136,7 @@ bool SetMikeyMsgInMessage(SipMsgBody* body, const char* mikey, uint32_t index)
 bool SetLocalMediaAddrInMessage(SipMsgBody* body, const char* address)
 {
     KX::KLog* log = Log();
-    log->Debg("Setting media address in message body: %s", address ? address : "");
+    KX_LOG_AT(log, Debg, "Setting media address in message body: %s", address ? address : "");
     return WithSdp(body, "Failure setting media address. Unable to retrieve SDP message.", [&](SdpMessage* sdp) {
         SipError err;
         SdpOrigin* origin = nullptr;
@@ -211,7 +211,7 @@ void PrintMediaList(Sdf_ty_slist* list)
         log->Err("Unable to get media list size.");
         return;
     }
-    log->Diag("Media list size: %d", static_cast<int>(size));
+    KX_LOG_AT(log, Diag, "Media list size: %d", static_cast<int>(size));
     for (Sdf_ty_u32bit i = 0; i < size; ++i) {
         void* element = nullptr;
         if (sdf_listGetAt(list, i, &element, &lerr) != Sdf_co_success || !element) {
@@ -219,22 +219,22 @@ void PrintMediaList(Sdf_ty_slist* list)
             return;
         }
         auto* media = static_cast<SdpMedia*>(element);
-        log->Diag("=====================================");
+        KX_LOG_AT(log, Diag, "=====================================");
         Sdf_ty_s8bit* format = nullptr;
         if (sdp_getFormatFromMedia(media, &format, &err) != Sdf_co_success || !format) {
             log->Err("Failure getting format.");
             return;
         }
-        log->Diag("Format = %s", format);
+        KX_LOG_AT(log, Diag, "Format = %s", format);
         Sdf_ty_u16bit port = 0;
         if (sdp_getPortFromMedia(media, &port, &err) != Sdf_co_success) {
             log->Err("Failure getting media port.");
             return;
         }
-        log->Diag("Port = %d", port);
+        KX_LOG_AT(log, Diag, "Port = %d", port);
         Sdf_ty_s8bit* proto = nullptr;
         sdp_getProtoFromMedia(media, &proto, &err);
-        log->Diag("Protocol = %s", proto ? proto : "");
+        KX_LOG_AT(log, Diag, "Protocol = %s", proto ? proto : "");
         Sdf_ty_u32bit attrs = 0;
         if (sdp_getAttrCountFromMedia(media, &attrs, &err) != Sdf_co_success) {
             log->Err("Unable to retrieve attributes count.");
@@ -250,11 +250,11 @@ void PrintMediaList(Sdf_ty_slist* list)
             Sdf_ty_s8bit* value = nullptr;
             sdp_getNameFromAttr(attr, &name, &err);
             sdp_getValueFromAttr(attr, &value, &err);
-            log->Diag("%s = %s", name ? name : "", value ? value : "");
+            KX_LOG_AT(log, Diag, "%s = %s", name ? name : "", value ? value : "");
             sip_freeSdpAttr(attr);
         }
     }
-    log->Diag("=====================================");
+    KX_LOG_AT(log, Diag, "=====================================");
 }
 
 bool GetSdpVersionFromCallObject(Sdf_st_callObject* call, KX::String& version, bool increment)
@@ -351,32 +351,32 @@ bool SetInitDataInCallObject(Sdf_st_callObject* call, Sdf_st_initData* profile, 
             backup_port = c.backup_proxy_port;
         }
         if (text.size() > kMaxSentBy) {
-            log->Diag("SetInitDataInCallObject: server trans. from unknown address");
+            KX_LOG_AT(log, Diag, "SetInitDataInCallObject: server trans. from unknown address");
         } else if (!host.empty() && host == primary && port == primary_port) {
-            log->Diag("SetInitDataInCallObject: server trans. via primary proxy");
+            KX_LOG_AT(log, Diag, "SetInitDataInCallObject: server trans. via primary proxy");
             proxy = primary;
             proxy_port = primary_port;
         } else if (!host.empty() && host == backup && port == backup_port) {
-            log->Diag("SetInitDataInCallObject: server trans. via backup proxy");
+            KX_LOG_AT(log, Diag, "SetInitDataInCallObject: server trans. via backup proxy");
             proxy = backup;
             proxy_port = backup_port;
         } else {
-            log->Diag("SetInitDataInCallObject: server trans. from unknown address");
+            KX_LOG_AT(log, Diag, "SetInitDataInCallObject: server trans. from unknown address");
         }
     }
     if (proxy.empty() && call->pInitData && ProxyOf(call->pInitData->pOutboundProxy, proxy, proxy_port))
-        log->Diag("SetInitDataInCallObject: keeping proxy addr in call object");
+        KX_LOG_AT(log, Diag, "SetInitDataInCallObject: keeping proxy addr in call object");
     if (proxy.empty()) {
-        log->Diag("SetInitDataInCallObject: set proxy addr from profile");
+        KX_LOG_AT(log, Diag, "SetInitDataInCallObject: set proxy addr from profile");
         if (ProxyOf(profile->pOutboundProxy, proxy, proxy_port))
-            log->Diag("profile InitData proxy settings, proxy:%s port:%d", proxy.c_str(), proxy_port);
+            KX_LOG_AT(log, Diag, "profile InitData proxy settings, proxy:%s port:%d", proxy.c_str(), proxy_port);
     }
     if (!proxy.empty() && !TDnResolver::IsIpAddress(KX::String(proxy.c_str()))) {
         TDnResolverClient_QelUI client;
         client.Resolve(KX::String(proxy.c_str()));
         const KX::String answer = client.GetResult();
         if (answer.empty()) {
-            log->Info("Failed to resolve the %s", proxy.c_str());
+            KX_LOG_AT(log, Info, "Failed to resolve the %s", proxy.c_str());
             sdf_ivk_uaFreeInitData(data);
             return false;
         }
@@ -428,7 +428,7 @@ bool SwitchToProxy(bool primary, KXProfileManager* profiles)
         log->Warn("Can't switch to %s proxy (null IP)", which);
         return false;
     }
-    log->Info(primary ? "Switching to primary proxy %s" : "Switching to backup proxy %s", address.c_str());
+    KX_LOG_AT(log, Info, primary ? "Switching to primary proxy %s" : "Switching to backup proxy %s", address.c_str());
     if (profiles)
         for (unsigned n = 0; n < 3; ++n)
             profiles->SetOutboundProxy(n, address.c_str(), port);
@@ -449,10 +449,10 @@ bool CopyHeaderToPersistentList(Sdf_st_callObject* call, SipMessage* message, in
 {
     KX::KLog* log = Log();
     if (kind == SipHdrTypeContactAny || kind == SipHdrTypeRetryAfterAny || kind == SipHdrTypeReplaces) {
-        log->Info("Ignoring header of type %d in CopyHeaderToPersistentList.", kind);
+        KX_LOG_AT(log, Info, "Ignoring header of type %d in CopyHeaderToPersistentList.", kind);
         return true;
     }
-    log->Debg("Adding %d header type to persistent header list.", kind);
+    KX_LOG_AT(log, Debg, "Adding %d header type to persistent header list.", kind);
     const auto type = static_cast<en_HeaderType>(kind);
     Sdf_st_error err;
     Sdf_st_headerList* list = nullptr;
@@ -495,7 +495,7 @@ SdpMediaInfo* GetMediaAddressFromCallObject(Sdf_st_callObject* call, KX::SipProf
     Sdf_st_error err;
     Sdf_st_transaction* transaction = call ? call->pUacTransaction : nullptr;
     if (!transaction || !transaction->pSipMsg || !sdf_ivk_uaIsSdpBodyPresent(transaction->pSipMsg, &err)) {
-        log->Info("SDP body is not present while getting media address");
+        KX_LOG_AT(log, Info, "SDP body is not present while getting media address");
         return nullptr;
     }
     if (!SetProfileInCallObject(call, profiles, 2, &err)) {

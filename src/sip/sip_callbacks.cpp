@@ -88,7 +88,7 @@ Sdf_ty_retVal SipCallbackPort::Callback(
     if (route == nullptr)
         return Sdf_co_fail;
     SipLog* log = SipLog::instance();
-    log->Debg("SDF callback: %s%s", name, route->note ? route->note : "");
+    KX_LOG_AT(log, Debg, "SDF callback: %s%s", name, route->note ? route->note : "");
     if (route->handler == nullptr) {
         log->Warn("%s", route->warning);
         return route->result_without_handler;

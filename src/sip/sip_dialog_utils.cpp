@@ -70,7 +70,7 @@ char* ConstructReferredBy(Sdf_st_callObject* call)
     const KX::String text = from->pName && *from->pName
         ? KX::String::format("%s %s <sip:%s:%d>", "Referred-By:", from->pName, address, static_cast<int>(from->dPort))
         : KX::String::format("%s \"\" <sip:%s:%d>", "Referred-By:", address, static_cast<int>(from->dPort));
-    log->Debg("ConstructReferredBy: %s", text.c_str());
+    KX_LOG_AT(log, Debg, "ConstructReferredBy: %s", text.c_str());
     sdf_ivk_uaFreeNameInfo(from);
     return ::strdup(text.c_str());
 }
@@ -156,11 +156,11 @@ ReferToInfo* ExtractReferToInfo(Sdf_st_callObject* call)
     if (parts.port != 0)
         url.append(":").append(std::to_string(parts.port));
     info->url = KX::String(url.c_str());
-    log->Debg("Constructed sip url from Refer-To: %s", url.c_str());
+    KX_LOG_AT(log, Debg, "Constructed sip url from Refer-To: %s", url.c_str());
     if (parts.headers.empty()) {
-        log->Debg("Replaces header not found in Refer-To.");
+        KX_LOG_AT(log, Debg, "Replaces header not found in Refer-To.");
     } else {
-        log->Debg("Header found in Refer-To: %s", parts.headers.c_str());
+        KX_LOG_AT(log, Debg, "Header found in Refer-To: %s", parts.headers.c_str());
         const size_t eq = parts.headers.find('=');
         if (eq == std::string::npos) {
             log->Err("Invalid replaces header in Refer-To");
@@ -172,7 +172,7 @@ ReferToInfo* ExtractReferToInfo(Sdf_st_callObject* call)
             auto* h = new SipHeaderText;
             h->text = KX::String(("Replaces: " + value).c_str());
             h->kind = SipHdrTypeReplaces;
-            log->Debg("Constructed header: %s", h->text.c_str());
+            KX_LOG_AT(log, Debg, "Constructed header: %s", h->text.c_str());
             info->headers.push_back(h);
         }
     }
@@ -236,7 +236,7 @@ bool GetViaAddressFromMessage(SipMessage* message, KX::String& address)
     SipError err;
     SipHeader* via = nullptr;
     if (!message || sip_getHeaderAtIndex(message, SipHdrTypeVia, &via, 0, &err) != Sdf_co_success || !via) {
-        log->Info("No Via header.");
+        KX_LOG_AT(log, Info, "No Via header.");
         return false;
     }
     Sdf_ty_s8bit* sent_by = nullptr;
@@ -245,7 +245,7 @@ bool GetViaAddressFromMessage(SipMessage* message, KX::String& address)
         const std::string text = sent_by;
         address = KX::String(text.substr(0, text.find(':')).c_str());
     } else {
-        log->Info("No SentBy in Via header.");
+        KX_LOG_AT(log, Info, "No SentBy in Via header.");
     }
     sip_freeSipHeader(via);
     return ok;
@@ -259,12 +259,12 @@ bool SetViaAddressInMessage(SipMessage* message, const char* sent_by)
     SipError err;
     SipHeader* via = nullptr;
     if (!message || sip_getHeaderAtIndex(message, SipHdrTypeVia, &via, 0, &err) != Sdf_co_success || !via) {
-        log->Debg("SetViaAddressInMessage: No Via header.");
+        KX_LOG_AT(log, Debg, "SetViaAddressInMessage: No Via header.");
         return false;
     }
     const bool ok = sip_setSentByInViaHdr(via, sent_by, &err) == Sdf_co_success;
     if (!ok)
-        log->Debg("SetViaAddressInMessage: sip_setSentByInViaHdr() fails.");
+        KX_LOG_AT(log, Debg, "SetViaAddressInMessage: sip_setSentByInViaHdr() fails.");
     sip_freeSipHeader(via);
     return ok;
 }
@@ -272,12 +272,12 @@ bool SetViaAddressInMessage(SipMessage* message, const char* sent_by)
 bool AddRportToVia(Sdf_st_callObject* call)
 {
     KX::KLog* log = Log();
-    log->Debg("AddRportToVia >>>");
+    KX_LOG_AT(log, Debg, "AddRportToVia >>>");
     SipError err;
     SipMessage* message = call && call->pUacTransaction ? call->pUacTransaction->pSipMsg : nullptr;
     SipHeader* via = nullptr;
     if (!message || sip_getHeaderAtIndex(message, SipHdrTypeVia, &via, 0, &err) != Sdf_co_success || !via) {
-        log->Debg("AddRportToVia: call to sip_getHeaderAtIndex() fails");
+        KX_LOG_AT(log, Debg, "AddRportToVia: call to sip_getHeaderAtIndex() fails");
         return false;
     }
     Sdf_ty_s8bit* line = nullptr;
@@ -288,18 +288,18 @@ bool AddRportToVia(Sdf_st_callObject* call)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     bool ok = true;
     if (lower.find("rport") != std::string::npos) {
-        log->Debg("AddRportToVia: there is \"rport\" field already in VIA header");
+        KX_LOG_AT(log, Debg, "AddRportToVia: there is \"rport\" field already in VIA header");
     } else {
         SipParam* param = nullptr;
         if (sip_initSipParam(&param, &err) != Sdf_co_success || !param ||
             sip_setNameInSipParam(param, "rport", &err) != Sdf_co_success) {
-            log->Debg("AddRportToVia: call to sip_initSipParam() fails");
+            KX_LOG_AT(log, Debg, "AddRportToVia: call to sip_initSipParam() fails");
             ok = false;
         } else if (sip_insertViaParamAtIndexInViaHdr(via, param, 0, &err) != Sdf_co_success) {
-            log->Debg("AddRportToVia: call to sip_insertViaParamAtIndexInViaHdr() fails");
+            KX_LOG_AT(log, Debg, "AddRportToVia: call to sip_insertViaParamAtIndexInViaHdr() fails");
             ok = false;
         } else {
-            log->Debg("AddRportToVia: \"rport\" header was successfully added.");
+            KX_LOG_AT(log, Debg, "AddRportToVia: \"rport\" header was successfully added.");
         }
         if (param)
             sip_freeSipParam(param);
@@ -337,6 +337,6 @@ bool CheckVIAHdr(Sdf_st_callObject* call)
             }
         }
     }
-    Log()->Debg("CheckVIAHdr: returns result=%s", result ? "true" : "false");
+    KX_LOG_AT(Log(), Debg, "CheckVIAHdr: returns result=%s", result ? "true" : "false");
     return result;
 }

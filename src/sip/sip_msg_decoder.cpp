@@ -309,7 +309,7 @@ int KXSipMsgDecoder::DecodeSipMessage(NetworkEvent* event)
     else if (call->pUacTransaction)
         call->pUacTransaction->dSocket = event->GetConnection();
     const std::string method = method_of(message);
-    Diag("DecodeSipMessage -- %s transaction, method %s, call_id: %s", request ? "UAS" : "UAC", method.c_str(),
+    KX_DIAG("DecodeSipMessage -- %s transaction, method %s, call_id: %s", request ? "UAS" : "UAC", method.c_str(),
         call_id_of(call));
 
     bool keep = false;
@@ -332,7 +332,7 @@ int KXSipMsgDecoder::DecodeSipMessage(NetworkEvent* event)
         }
         const uint16_t rule = (validity == Sdf_en_valid && request) ? RequestRuleCode(data, length) : 0;
         if (validity == Sdf_en_discarded)
-            Info("Remote retransmission.");
+            KX_INFO("Remote retransmission.");
         else if (rule != 0 && method != "ACK")
             manager_->RejectRequest(call, rule);
         else if (validity == Sdf_en_invalid)
@@ -341,7 +341,7 @@ int KXSipMsgDecoder::DecodeSipMessage(NetworkEvent* event)
             keep = !Valid(event, call, message, to_tag, context);
     }
     if (!keep) {
-        Debg("Freeing temporary call object in decoder. RefCount: %d", ref_count(call));
+        KX_DEBG("Freeing temporary call object in decoder. RefCount: %d", ref_count(call));
         sdf_ivk_uaFreeCallObject(&call);
     }
     sdf_ivk_uaFreeEventContext(context);
@@ -428,7 +428,7 @@ bool KXSipMsgDecoder::Valid(
         return true;
     }
     sdf_ivk_uaUpdateTransactionOnReceive(call, message, context, &err);
-    Debg("Profile validation response code: %d(%s)", code, valid ? "Ok" : "Failure");
+    KX_DEBG("Profile validation response code: %d(%s)", code, valid ? "Ok" : "Failure");
     const bool request = is_request(message);
     const std::string method = method_of(message);
     if (!valid) {
@@ -451,13 +451,13 @@ bool KXSipMsgDecoder::Valid(
     }
     if (matched) {
         MatchedCall(matched, call, message, context);
-        Debg("Releasing Hash for call object in message decoder. RefCount: %d", ref_count(matched));
+        KX_DEBG("Releasing Hash for call object in message decoder. RefCount: %d", ref_count(matched));
         CallObjectHashGuard guard(manager_);
         sdf_ivk_uaHashRelease(guard.get(), &lookup);
         sdf_ivk_uaFreeCommonInfo(info);
         return true;
     }
-    Info("Parsing message: call not found in hash.");
+    KX_INFO("Parsing message: call not found in hash.");
     sdf_ivk_uaFreeCommonInfo(info);
     if (profiles) {
         profiles->Lock().lock();
@@ -493,7 +493,7 @@ bool KXSipMsgDecoder::Valid(
         return true;
     }
     if (method == "ACK" || (!request && method != "INVITE")) {
-        Info("Ignore incoming message (method: %s)", method.c_str());
+        KX_INFO("Ignore incoming message (method: %s)", method.c_str());
     } else if (!request) {
         if (!sdf_fn_uaUpdateCallConstants(call, message, &err)) {
             Err("sdf_fn_uaUpdateCallConstants failed");
@@ -545,7 +545,7 @@ void KXSipMsgDecoder::MatchedCall(
             Err("Comparison function says: different call legs");
             return;
         }
-        Diag("Comparison function: assume different legs to be the same for REGISTER");
+        KX_DIAG("Comparison function: assume different legs to be the same for REGISTER");
         break;
     case Sdf_en_partialMatch:
         if (method != "CANCEL") {
@@ -553,10 +553,10 @@ void KXSipMsgDecoder::MatchedCall(
             return;
         }
         // A CANCEL carries the To of its INVITE, without the tag the answer added.
-        Diag("Comparison function: CANCEL of the call's INVITE.");
+        KX_DIAG("Comparison function: CANCEL of the call's INVITE.");
         break;
     case Sdf_en_sameCallLeg:
-        Diag("Comparison function says: same call leg.");
+        KX_DIAG("Comparison function says: same call leg.");
         break;
     default:
         break;
@@ -567,16 +567,16 @@ void KXSipMsgDecoder::MatchedCall(
             static_cast<int>(c->pUasTransaction ? c->pUasTransaction->dTransactionState : 0));
     };
     auto [s1, c1, u1] = states(matched);
-    Debg("Before UpdateCallDetails Call obj.state=%d, UAC state=%d, UAS state=%d", s1, c1, u1);
+    KX_DEBG("Before UpdateCallDetails Call obj.state=%d, UAC state=%d, UAS state=%d", s1, c1, u1);
     Sdf_st_callObject* original = matched;
     const Sdf_ty_s32bit update = sdf_ivk_uaUpdateCallDetails(&original, call, context, &err);
     auto [s2, c2, u2] = states(matched);
-    Debg("After UpdateCallDetails Call obj.state=%d, UAC state=%d, UAS state=%d", s2, c2, u2);
+    KX_DEBG("After UpdateCallDetails Call obj.state=%d, UAC state=%d, UAS state=%d", s2, c2, u2);
     switch (update) {
     case Sdf_en_updateDone:
         return;
     case Sdf_en_updateRetransmission:
-        Info("Message was discarded as a retransmission. Method=%s", method.c_str());
+        KX_INFO("Message was discarded as a retransmission. Method=%s", method.c_str());
         return;
     case Sdf_en_updateFailed:
         if (err.errCode == Sdf_en_methodNotAllowed || err.errCode == Sdf_en_extensionNotSupported) {
@@ -609,14 +609,14 @@ void KXSipMsgDecoder::MatchedCall(
 bool KXSipMsgDecoder::ValidateAgainstProfile(Sdf_st_callObject* call, Sdf_st_initData* profile, uint16_t local_port,
     uint16_t& response_code, bool& port_match, Sdf_st_error& err)
 {
-    Debg("Validating call against profile...");
+    KX_DEBG("Validating call against profile...");
     bool validate = true;
     {
         sip_config_RA guard;
         validate = KXConfigManager::instance()->sip_config().validate_sip_msg;
     }
     if (!validate) {
-        Debg("Validation against profile is disabled. Returning success.");
+        KX_DEBG("Validation against profile is disabled. Returning success.");
         return true;
     }
     SipMessage* message = message_of(call);
@@ -626,7 +626,7 @@ bool KXSipMsgDecoder::ValidateAgainstProfile(Sdf_st_callObject* call, Sdf_st_ini
         return false;
     }
     if (method == "OPTIONS") {
-        Debg("Ignoring profile validation for OPTIONS request.");
+        KX_DEBG("Ignoring profile validation for OPTIONS request.");
         return true;
     }
     switch (sdf_ivk_uaValidateUri(call, profile, &response_code, &err)) {
@@ -639,7 +639,7 @@ bool KXSipMsgDecoder::ValidateAgainstProfile(Sdf_st_callObject* call, Sdf_st_ini
             Warn("SIP Message got on incorrect port: Dropping message.");
             return false;
         }
-        Debg("Validation against profile was successfull.");
+        KX_DEBG("Validation against profile was successfull.");
         return true;
     case 3:
         Err("Validation against profile failed (Hint: check that Via exists)");
@@ -648,7 +648,7 @@ bool KXSipMsgDecoder::ValidateAgainstProfile(Sdf_st_callObject* call, Sdf_st_ini
         Err("Validation against profile discarded (Hint: check Via doesn't point to itself)");
         return false;
     default:
-        Debg("Validation against profile failed: invalid message.");
+        KX_DEBG("Validation against profile failed: invalid message.");
         return false;
     }
 }
@@ -720,6 +720,6 @@ bool KXSipMsgDecoder::CheckReceivePort(
             expected = message_port;
     }
     port_match = local_port == expected && expected == message_port;
-    Debg("Receive port check: local %d, expected %d, message %d", local_port, expected, message_port);
+    KX_DEBG("Receive port check: local %d, expected %d, message %d", local_port, expected, message_port);
     return true;
 }

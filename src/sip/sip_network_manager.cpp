@@ -85,7 +85,7 @@ void KXSipNetworkManager::OpenSocket()
         return;
     }
     const uint16_t bound = GetLocalPort(fd);
-    Info("UDP <s:%d> is listening to %s:%d", fd, address, bound);
+    KX_INFO("UDP <s:%d> is listening to %s:%d", fd, address, bound);
     socket_ = fd;
     max_fd_ = fd;
 
@@ -121,11 +121,11 @@ void KXSipNetworkManager::CloseSocket()
 void KXSipNetworkManager::Restart()
 {
     KX::MonitorLock lock(*this);
-    Info("Restarting network manager...");
+    KX_INFO("Restarting network manager...");
     CloseSocket();
     OpenSocket();
     Wake();
-    Info("Network manager restart complete.");
+    KX_INFO("Network manager restart complete.");
 }
 
 uint16_t KXSipNetworkManager::GetLocalPort(int socket)
@@ -172,14 +172,14 @@ bool KXSipNetworkManager::ReceiveOne()
     ::inet_ntop(AF_INET, &from.sin_addr, peer, sizeof peer);
     const uint16_t peer_port = ntohs(from.sin_port);
     if (HXL_Singleton<SIPDebugGroup>::instance()->enabled(HXL_DL_VERBOSE))
-        Diag("Got a message on UDP from %s:%d\n%s", peer, peer_port,
+        KX_DIAG("Got a message on UDP from %s:%d\n%s", peer, peer_port,
             RedactCredentials(
                 reinterpret_cast<const char*>(buffer_.get()), std::min(static_cast<size_t>(n), size_t {kBufferSize}))
                 .c_str());
     KX::Stun* stun = KX::GetSignallingPort()->GetStun();
     if (n <= static_cast<ssize_t>(kBufferSize) && stun && stun->IsActive() &&
         KX::Stun::isStunMessage(buffer_.get(), static_cast<int>(n))) {
-        Info("Ignore Stun binding response packet");
+        KX_INFO("Ignore Stun binding response packet");
         return true;
     }
     KX::PowerMgr::instance()->OnNetworkActivity();
@@ -234,5 +234,5 @@ void KXSipNetworkManager::ReceiveLoop()
         if (fds[0].fd >= 0 && (fds[0].revents & (POLLIN | POLLERR)))
             while (running() && ReceiveOne()) { }
     }
-    Info("Exit from SIP network loop.");
+    KX_INFO("Exit from SIP network loop.");
 }

@@ -145,7 +145,7 @@ Sdf_ty_bool sip_sendToNetwork(
     if (HXL_Singleton<SIPDebugGroup>::instance()->enabled(HXL_DL_VERBOSE)) {
         // The last character is not shown, as the line has always shown it.
         const size_t shown = dLength ? dLength - 1 : 0;
-        log->Diag("Sending message to %s:%d\n %s\n", pAddr ? pAddr->dIpv4 : "", pAddr ? pAddr->dPort : 0,
+        KX_LOG_AT(log, Diag, "Sending message to %s:%d\n %s\n", pAddr ? pAddr->dIpv4 : "", pAddr ? pAddr->dPort : 0,
             RedactCredentials(pBuffer, shown).c_str());
     }
     KX::PowerMgr::instance()->OnNetworkActivity();

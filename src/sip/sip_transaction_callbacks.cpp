@@ -174,18 +174,18 @@ void registration_completed(KXSessionManager* manager, Sdf_st_callObject* call, 
         status = SipRegistrationStatus::SIP_REGISTRATION_OK;
         text = "Registration Successfull";
         server = outbound_proxy_host(call);
-        log->Diag("Get Proxy addr from call object %s", server.c_str());
+        KX_LOG_AT(log, Diag, "Get Proxy addr from call object %s", server.c_str());
         manager->NoteProxyDestination(call);
         manager->AdjustExpiration(call, "REGISTER", code);
         std::string product;
         int kind = KXSessionManager::kProxyBackup;
         if (!server_product(call->pUacTransaction ? call->pUacTransaction->pSipMsg : nullptr, product)) {
-            log->Info("Unable to retrieve Server hdr: using third party proxy.");
+            KX_LOG_AT(log, Info, "Unable to retrieve Server hdr: using third party proxy.");
         } else if (product.find("Korvan Talon") != std::string::npos) {
-            log->Info("Using %s", log_escape(product.c_str()).c_str());
+            KX_LOG_AT(log, Info, "Using %s", log_escape(product.c_str()).c_str());
             kind = KXSessionManager::kProxyPrimary;
         } else {
-            log->Info("Using third party proxy: %s", log_escape(product.c_str()).c_str());
+            KX_LOG_AT(log, Info, "Using third party proxy: %s", log_escape(product.c_str()).c_str());
         }
         primary ? manager->SetPrimaryRegistrationStatus(kind) : manager->SetBackupRegistrationStatus(kind);
     } else if (code == 423) {
@@ -265,7 +265,7 @@ Sdf_ty_retVal TransactionCompleted(KXSessionManager* manager, Sdf_st_callObject*
     if (method == "SUBSCRIBE") {
         if (code == 200) {
             manager->AdjustExpiration(call, "SUBSCRIBE", code);
-            log->Diag("Subscription successfull.");
+            KX_LOG_AT(log, Diag, "Subscription successfull.");
             return Sdf_co_success;
         }
         if (code == 423)
@@ -308,7 +308,7 @@ Sdf_ty_retVal message_summary(
     SipLog* log = SipLog::instance();
     // The sender is the datagram's source: a Via is the sender's own claim.
     if (!manager->IsFromProxy(message)) {
-        log->Info("Ignore NOTIFY: %s", DatagramSource(message).c_str());
+        KX_LOG_AT(log, Info, "Ignore NOTIFY: %s", DatagramSource(message).c_str());
     } else {
         SipMsgBody* body = nullptr;
         Sdf_st_transaction* t = request_transaction(call);
@@ -363,7 +363,7 @@ Sdf_ty_retVal TransactionReceived(KXSessionManager* manager, Sdf_st_callObject* 
     SipError serr;
     SipHeader* event = nullptr;
     if (sip_getHeader(message, SipHdrTypeEvent, &event, &serr) != Sdf_co_success || !event) {
-        log->Info("Unsupported NOTIFY transaction received.");
+        KX_LOG_AT(log, Info, "Unsupported NOTIFY transaction received.");
         return Sdf_co_fail;
     }
     Sdf_ty_s8bit* type_text = nullptr;
@@ -405,7 +405,7 @@ Sdf_ty_retVal TransactionReceived(KXSessionManager* manager, Sdf_st_callObject* 
             return Sdf_co_success;
         }
         manager->Send2XXResponse(call, "NOTIFY", 200, *err, false, nullptr);
-        log->Info("Got check-sync. Starting application f/w upgrade...");
+        KX_LOG_AT(log, Info, "Got check-sync. Starting application f/w upgrade...");
         GetSignallingPort()->RebootWhenIdle();
         return Sdf_co_success;
     }
@@ -416,7 +416,7 @@ Sdf_ty_retVal TransactionReceived(KXSessionManager* manager, Sdf_st_callObject* 
         }
         return Sdf_co_success;
     }
-    log->Info("Unsupported NOTIFY transaction received.");
+    KX_LOG_AT(log, Info, "Unsupported NOTIFY transaction received.");
     Sdf_st_error e;
     manager->SendErrorResponse(call, "NOTIFY", 606, e);
     return Sdf_co_success;
@@ -432,7 +432,7 @@ Sdf_ty_retVal UnknownMethodReceived(KXSessionManager* manager, Sdf_st_callObject
     }
     Sdf_st_error e;
     if (method == "MESSAGE") {
-        log->Diag("Instant message not supported in this model");
+        KX_LOG_AT(log, Diag, "Instant message not supported in this model");
         manager->SendErrorResponse(call, "MESSAGE", 603, e);
         return Sdf_co_success;
     }
@@ -449,7 +449,7 @@ Sdf_ty_retVal UnknownMethodReceived(KXSessionManager* manager, Sdf_st_callObject
         return Sdf_co_success;
     }
     // A method the phone doesn't serve is refused as RFC 3261 8.2.1 requires, not left unanswered.
-    log->Diag("Unsupported method received.");
+    KX_LOG_AT(log, Diag, "Unsupported method received.");
     return manager->RejectRequest(call, 405) ? Sdf_co_success : Sdf_co_fail;
 }
 

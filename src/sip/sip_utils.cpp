@@ -209,7 +209,7 @@ bool GetMediaAddressFromTransaction(SdpMediaInfo* info, SipMsgBody* body, int in
         }
         const bool encrypted = std::strcmp(proto, "RTP/SAVP") == 0;
         if (sdp_getConnection(sdp, &connection, &err) != Sdf_co_success)
-            log->Diag("%s: No common Connection in SDP message.", kFn);
+            KX_LOG_AT(log, Diag, "%s: No common Connection in SDP message.", kFn);
         Sdf_ty_u32bit connections = 0;
         if (sdp_getConnectionCountFromMedia(media, &connections, &err) != Sdf_co_success) {
             log->Err("%s: sdp_getConnectionCountFromMedia: failed.", kFn);
@@ -281,7 +281,7 @@ bool GetMediaAddressFromTransaction(SdpMediaInfo* info, SipMsgBody* body, int in
             else if (name == "ptime") {
                 const long ms = LeadingNumber(value.c_str());
                 info->packet_time = ms == 0 ? 20 : static_cast<int32_t>(ms);
-                log->Debg("Remote audio packet size assumed to be %d msec.", info->packet_time);
+                KX_LOG_AT(log, Debg, "Remote audio packet size assumed to be %d msec.", info->packet_time);
             } else if (IsDirection(name))
                 info->direction = name == "sendonly" ? 0 : name == "recvonly" ? 1 : name == "inactive" ? 2 : 3;
         }
@@ -294,11 +294,12 @@ bool GetMediaAddressFromTransaction(SdpMediaInfo* info, SipMsgBody* body, int in
                 std::find(events.begin(), events.end(), n) != events.end())
                 info->dtmf_payload_type = static_cast<int32_t>(n);
         }
-        log->Info("Retrieved remote media address from SDP: ip=%s port=%d encrypted=%s payload=%d dtmf_payload=%d",
+        KX_LOG_AT(log, Info,
+            "Retrieved remote media address from SDP: ip=%s port=%d encrypted=%s payload=%d dtmf_payload=%d",
             address.c_str(), port, encrypted ? "yes" : "no", info->payload_type, info->dtmf_payload_type);
         if (mikey && !mikey_data.empty()) {
             info->mikey = KX::String(mikey_data.c_str());
-            log->Info("Retrieved mikey message from SDP: %s", mikey_data.c_str());
+            KX_LOG_AT(log, Info, "Retrieved mikey message from SDP: %s", mikey_data.c_str());
         }
         ok = attrs_read && dotted;
     } while (false);
@@ -341,7 +342,7 @@ void SelectMediaPayload(Sdf_ty_slist* list, SdpMessage* answer)
         const bool preferred = IsPreferredCodecPayload(n);
         if (local_preferred && preferred) {
             p = n;
-            log->Diag("Choose local preffered payload!");
+            KX_LOG_AT(log, Diag, "Choose local preffered payload!");
             break;
         }
         if (IsSupportedPayload(n) && (p == -1 || preferred) && n < 19) {
@@ -350,7 +351,7 @@ void SelectMediaPayload(Sdf_ty_slist* list, SdpMessage* answer)
                 p = n;
         }
     }
-    log->Diag("Selected payload = %d", static_cast<int>(p));
+    KX_LOG_AT(log, Diag, "Selected payload = %d", static_cast<int>(p));
 
     Sdf_ty_u32bit lines = 0;
     if (sdp_getMediaCount(answer, &lines, &err) != Sdf_co_success) {
@@ -365,7 +366,7 @@ void SelectMediaPayload(Sdf_ty_slist* list, SdpMessage* answer)
         if (m)
             sip_freeSdpMedia(m);
         if (!read || port == 0) {
-            log->Info("Deleting media from sdp body.");
+            KX_LOG_AT(log, Info, "Deleting media from sdp body.");
             sdp_deleteMediaAtIndex(answer, i, &err);
             --lines;
         } else {
@@ -397,8 +398,8 @@ void SelectMediaPayload(Sdf_ty_slist* list, SdpMessage* answer)
         std::string name, value;
         ReadAttr(attr, name, value);
         sip_freeSdpAttr(attr);
-        log->Debg("attr name = %s", name.c_str());
-        log->Debg("attr value = %s", value.c_str());
+        KX_LOG_AT(log, Debg, "attr name = %s", name.c_str());
+        KX_LOG_AT(log, Debg, "attr value = %s", value.c_str());
         bool keep = true;
         if (name == "rtpmap") {
             const long t = LeadingNumber(value.c_str());
@@ -406,7 +407,7 @@ void SelectMediaPayload(Sdf_ty_slist* list, SdpMessage* answer)
                 formats.append(" ").append(std::to_string(t));
             } else if (d == -1 && IsTelephoneEventRtpmap(value.c_str())) {
                 d = t;
-                log->Diag("Selected dtmf payload = %d", static_cast<int>(d));
+                KX_LOG_AT(log, Diag, "Selected dtmf payload = %d", static_cast<int>(d));
                 formats.append(" ").append(std::to_string(t));
             } else {
                 keep = false;
@@ -428,7 +429,7 @@ void SelectMediaPayload(Sdf_ty_slist* list, SdpMessage* answer)
     }
     const size_t first = formats.find_first_not_of(" \t");
     formats = first == std::string::npos ? "" : formats.substr(first);
-    log->Debg("Set format = %s", formats.c_str());
+    KX_LOG_AT(log, Debg, "Set format = %s", formats.c_str());
     if (sdp_setFormatInMedia(media, formats.c_str(), &err) != Sdf_co_success)
         log->Err("Failure setting format.");
     sip_freeSdpMedia(media);

@@ -107,7 +107,7 @@ bool KXSessionManager::ProcessPendingNotify(Sdf_st_callObject* call, int result,
     const PendingNotifyQueue::Record record = FindPendingNotify(call, false);
     if (!record)
         return false;
-    Debg("Processing pending NOTIFY (%s)", PendingNotifyKindName(record->kind()));
+    KX_DEBG("Processing pending NOTIFY (%s)", PendingNotifyKindName(record->kind()));
     if (result == 2)
         SetSubscriptionState(SUB_STATE_INACTIVE);
     bool activated = false;
@@ -132,7 +132,7 @@ bool KXSessionManager::ProcessPendingNotify(Sdf_st_callObject* call, int result,
             KX::PostToUI(new PagingGroupsEvent(!GetPagingGroups().empty()), false);
         } else {
             SetPagingGroups({});
-            Debg("Cleared paging group list.");
+            KX_DEBG("Cleared paging group list.");
             KX::PostToUI(new PagingGroupsEvent(false), false);
         }
         break;
@@ -167,7 +167,7 @@ bool KXSessionManager::AuthenticateNotify(
 {
     // The password is never logged.
     (void)password;
-    Debg("AuthenticateNotify: name: %s; body: %s", KX::log_escape(name).c_str(),
+    KX_DEBG("AuthenticateNotify: name: %s; body: %s", KX::log_escape(name).c_str(),
         body ? KX::log_escape(body).c_str() : "(empty)");
     Sdf_st_error err;
     struct Lists {
