@@ -30,6 +30,9 @@ namespace {
 const char* const nodes[] = {"/dev/lcd", "/dev/lcd_cmd", "/dev/keypad", "/dev/ledmatrix"};
 
 constexpr size_t MAX_LOG = 65536;
+// The LED requests kept for tests to read (from the last clear): a ringing call blinks, so a running
+// phone adds some with every call and the record is kept short enough to stay small once full.
+constexpr size_t LED_LOG = 4096;
 
 struct Key_Record {
     int8_t index;
@@ -212,7 +215,7 @@ int led_request(unsigned long request, void* arg)
         errno = ENOTTY;
         return -1;
     }
-    if (state.led_log.size() < MAX_LOG)
+    if (state.led_log.size() < LED_LOG)
         state.led_log.emplace_back(request, value);
     state_changed.notify_all();
     return 0;

@@ -29,6 +29,9 @@
 namespace {
 
 constexpr size_t MAX_LOG = 65536;
+// The commands written kept for tests to read (from the last clear): a running phone writes some
+// with every call, so the record is kept short enough that its memory stays small once it is full.
+constexpr size_t COMMAND_LOG = 4096;
 constexpr size_t PACED_BACKLOG = 8;
 constexpr size_t SIGNAL_BACKLOG = 1600;  // samples a signal keeps for an encoder that does not take them (200 ms)
 constexpr size_t SIGNAL_CUSHION_FRAMES = 2;  // frames a signal gathers before it is taken (40 ms)
@@ -388,7 +391,7 @@ private:
             return -1;
         }
         const auto* p = static_cast<const uint8_t*>(t->write_buffer);
-        if (dsp.commands.size() < MAX_LOG)
+        if (dsp.commands.size() < COMMAND_LOG)
             dsp.commands.emplace_back(p, p + t->write_length);
         if (t->write_length < 4)
             return 0;

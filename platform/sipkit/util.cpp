@@ -6,8 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <random>
-#include <regex>
 
 #include "sipkit/internal.h"
 
@@ -116,6 +116,28 @@ void osipTrace(const char* fi, int li, osip_trace_level_t level, const char* chf
 
 bool traceOn(Sdf_ty_u32bit level) { return g_trace.load() != nullptr && level <= g_traceLevel.load(); }
 
+namespace {
+// The length of a credentials header's name, blanks and colon at text[at] ("Authorization:",
+// "Proxy-Authorization :", any case), or 0 for any other line.
+size_t credentialsPrefix(const std::string& text, size_t at)
+{
+    static const char proxy[] = "proxy-";
+    static const char name[] = "authorization";
+    auto matches = [&](size_t from, const char* word, size_t length) {
+        return text.size() - from >= length && ::strncasecmp(text.data() + from, word, length) == 0;
+    };
+    size_t p = at;
+    if (matches(p, proxy, sizeof proxy - 1))
+        p += sizeof proxy - 1;
+    if (!matches(p, name, sizeof name - 1))
+        return 0;
+    p += sizeof name - 1;
+    while (p < text.size() && (text[p] == ' ' || text[p] == '\t'))
+        ++p;
+    return p < text.size() && text[p] == ':' ? p + 1 - at : 0;
+}
+}  // namespace
+
 void trace(Sdf_ty_u32bit level, const std::string& line)
 {
     Sdf_ty_traceHandler h = g_trace.load();
@@ -123,11 +145,29 @@ void trace(Sdf_ty_u32bit level, const std::string& line)
         h(level, redactCredentials(line).c_str());
 }
 
+// Each line (after CR or LF) that starts with a credentials header keeps its name and colon; the
+// rest of the line becomes " <redacted>". One pass, no copy work beyond the result.
 std::string redactCredentials(const std::string& text)
 {
-    static const std::regex re(
-        "^((?:Proxy-)?Authorization[ \\t]*:)[^\\r\\n]*", std::regex::icase | std::regex::multiline);
-    return std::regex_replace(text, re, "$1 <redacted>");
+    std::string out;
+    out.reserve(text.size());
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string::npos)
+            end = text.size();
+        const size_t prefix = credentialsPrefix(text, at);
+        if (prefix > 0) {
+            out.append(text, at, prefix);
+            out += " <redacted>";
+        } else {
+            out.append(text, at, end - at);
+        }
+        if (end < text.size())
+            out += text[end++];
+        at = end;
+    }
+    return out;
 }
 
 // osip's own lines go through the kit's trace handler, never to the console.

@@ -90,8 +90,10 @@ void BKL_Manager::lightOn()
         delete off;
         timerId_ = 0;
     }
+    // A light already on is not written again: only the switch-off time moves.
+    if (!on_)
+        hardware_->SetBacklight(true);
     on_ = true;
-    hardware_->SetBacklight(true);
 }
 
 void BKL_Manager::lightOff()

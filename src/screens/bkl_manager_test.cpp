@@ -75,12 +75,12 @@ TEST_F(BacklightTest, KeyEveryThirtySecondsKeepsItOnWithOneTimer)
         elapse(30000);
         EXPECT_EQ(sim::backlight_value(), 1) << i;
     }
-    EXPECT_EQ(sim::backlight_writes(), 5u);  // off at start, then on with every key
+    EXPECT_EQ(sim::backlight_writes(), 2u);  // off at start, then on once: a light on is not written again
     elapse(9980);
     EXPECT_EQ(sim::backlight_value(), 1);
     elapse(20);
     EXPECT_EQ(sim::backlight_value(), 0);
-    EXPECT_EQ(sim::backlight_writes(), 6u);
+    EXPECT_EQ(sim::backlight_writes(), 3u);
     EXPECT_TRUE(timer->empty());
 }
 

@@ -3,9 +3,11 @@
 #include "sip/delayed_requests.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "config/config_ports.h"
@@ -50,6 +52,15 @@ void stack_trace(Sdf_ty_u32bit level, const Sdf_ty_s8bit* line)
 }
 
 bool diag_enabled() { return HXL_Singleton<SIPDebugGroup>::instance()->enabled(HXL_DL_VERBOSE); }
+
+// A transaction's memory lasts 64*T1 (32 s) after its last message; the trim comes a little later.
+constexpr long long kTrimQuietMs = 40000;
+
+long long monotonic_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 }  // namespace
 
 namespace {
@@ -349,14 +360,21 @@ void KXSessionManager::PostEvent(KXEvent* event, bool front)
 {
     if (event == nullptr)
         return;
-    KX::MonitorLock lock(queue_);
-    if (front)
-        queue_.events.push_front(event);
-    else
-        queue_.events.push_back(event);
-    if (diag_enabled())
-        KX_DIAG("Event posted %s", event->print().c_str());
-    queue_.notify_all();
+    bool wake = false;
+    {
+        KX::MonitorLock lock(queue_);
+        // The dispatch thread waits only on an empty queue; otherwise it takes this event in turn.
+        wake = queue_.events.empty();
+        if (front)
+            queue_.events.push_front(event);
+        else
+            queue_.events.push_back(event);
+        if (diag_enabled())
+            KX_DIAG("Event posted %s", event->print().c_str());
+    }
+    // Woken after the lock is given up, so that it does not wake into a held lock.
+    if (wake)
+        queue_.notify_all();
 }
 
 void KXSessionManager::DispatchHardwareEvent(ButtonEvent* event) { controller_->DispatchHardwareEvent(event); }
@@ -411,6 +429,19 @@ void KXSessionManager::AfterEvent()
     }
 }
 
+void KXSessionManager::NoteActivity()
+{
+    last_event_ms_ = monotonic_ms();
+    trim_armed_ = true;
+}
+
+long KXSessionManager::TrimDueMs()
+{
+    if (!trim_armed_)
+        return -1;
+    return static_cast<long>(std::max(0LL, last_event_ms_ + kTrimQuietMs - monotonic_ms()));
+}
+
 void KXSessionManager::DispatchEvent()
 {
     ::pthread_setname_np(::pthread_self(), "SIP_dispatch");
@@ -435,13 +466,29 @@ void KXSessionManager::DispatchEvent()
                 if (run_state_.load() == kStopped)
                     continue;
                 bool any = false;
-                const long due = timers_.next_due_ms(any);
-                // Sleep until an event is posted or the next own timer is due; never poll.
-                lock.wait(any ? static_cast<unsigned>(std::max(1L, due)) : 0);
-                continue;
+                long due = timers_.next_due_ms(any);
+                if (!any)
+                    due = -1;
+                const long trim = TrimDueMs();
+                if (trim == 0) {
+                    trim_armed_ = false;
+                } else {
+                    if (trim > 0 && (due < 0 || trim < due))
+                        due = trim;
+                    // Sleep until an event is posted or the next own deadline is due; never poll.
+                    lock.wait(due >= 0 ? static_cast<unsigned>(std::max(1L, due)) : 0);
+                    continue;
+                }
+            } else {
+                event = queue_.events.front();
+                queue_.events.pop_front();
             }
-            event = queue_.events.front();
-            queue_.events.pop_front();
+        }
+        if (event == nullptr) {
+            // Quiet since the burst's transactions ended: the freed blocks of every thread's heap are
+            // handed back to the system; what is in use stays.
+            ::malloc_trim(0);
+            continue;
         }
         if (diag_enabled())
             KX_DIAG("Retrieved event from queue %s", event->print().c_str());
@@ -456,6 +503,7 @@ void KXSessionManager::DispatchEvent()
         event->release();
         try {
             AfterEvent();
+            NoteActivity();
         } catch (...) {
             Err("Handling an event failed.");
         }

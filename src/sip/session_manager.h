@@ -378,6 +378,11 @@ private:
     void InitSipStack();
     void Dispatch(KXEvent* event);
     void AfterEvent();
+    // Memory freed by a burst of calls goes back to the system once the phone has had no event for
+    // as long as a transaction's memory lasts; armed by the events, so an idle phone does not wake.
+    void NoteActivity();
+    // Milliseconds until that trim is due (0: now), or -1 when none is pending.
+    long TrimDueMs();
     void SetSipAddresses();
     bool ObtainStunBinding();
     void StopThreads();
@@ -442,6 +447,9 @@ private:
     bool presence_reporting_ = false;
     KXSipNetworkManager* network_ = nullptr;
     DispatchTimerQueue timers_ {queue_};
+    // The dispatch thread's own: the time of the last event (monotonic ms) and the pending trim.
+    long long last_event_ms_ = 0;
+    bool trim_armed_ = false;
     // The PBX event dialog: its call object (a reference of its own), its state and the NOTIFY queue.
     Sdf_st_callObject* subscription_call_ = nullptr;
     int subscription_state_ = SUB_STATE_INACTIVE;

@@ -52,6 +52,10 @@ namespace {
 
 bool isTimeEvent(const KXEvent* event) { return typeid(*event) == typeid(TimeEvent); }
 
+constexpr int kInfo = 2;
+constexpr int kDiag = 3;
+constexpr int kDebg = 4;
+
 }  // namespace
 
 void UIManagerImpl::Initialize(Terminal* terminal)
@@ -110,23 +114,31 @@ void UIManagerImpl::Post(KXEvent* event, bool urgent)
 {
     if (event == nullptr)
         return;
-    if (!isTimeEvent(event))
+    if (logs(kDiag) && !isTimeEvent(event))
         Diag("Posted: %s", event->print().c_str());
-    MonitorLock lock(events_);
-    if (urgent) {
-        events_.insert(events_.begin(), event);
-    } else {
-        events_.push_back(event);
+    bool wake = false;
+    {
+        MonitorLock lock(events_);
+        // Only an empty queue has the UI thread waiting on it; otherwise it takes this event in turn.
+        wake = events_.empty();
+        if (urgent) {
+            events_.insert(events_.begin(), event);
+        } else {
+            events_.push_back(event);
+        }
+        event->incRef();
     }
-    event->incRef();
-    lock.notify_all();
+    // Woken after the lock is given up, so that the UI thread does not wake into a held lock.
+    if (wake)
+        events_.notify_all();
 }
 
 bool UIManagerImpl::DeleteEvent(KXEvent* event)
 {
     if (event == nullptr)
         return false;
-    Diag("Delete event: %s", event->print().c_str());
+    if (logs(kDiag))
+        Diag("Delete event: %s", event->print().c_str());
     MonitorLock lock(events_);
     for (auto it = events_.begin(); it != events_.end(); ++it) {
         if (*it == event) {
@@ -324,20 +336,23 @@ bool UIManagerImpl::Dispatch(KXEvent* event)
     Window* window = GetActiveWindow();
     if (window == nullptr)
         return false;
-    if (!isTimeEvent(event))
+    if (logs(kInfo) && !isTimeEvent(event))
         Info("Dispatch %s to %s", event->print().c_str(), window->name());
     return window->handleEvent(event);
 }
 
 void UIManagerImpl::HandleEvent(KXEvent* event)
 {
-    const bool quiet = isTimeEvent(event);
-    if (!quiet)
+    // Events are printed only for a level that is on: the time events never.
+    const bool diag = logs(kDiag) && !isTimeEvent(event);
+    const bool debg = logs(kDebg) && !isTimeEvent(event);
+    if (diag)
         Diag("Got event: %s", event->print().c_str());
     bool handled = false;
     if (auto* own = dynamic_cast<NonDispatchEvent*>(event)) {
         NotifyListeners(event);
-        Debg("Handle non-dispatch: %s", event->print().c_str());
+        if (debg)
+            Debg("Handle non-dispatch: %s", event->print().c_str());
         own->handle();
         handled = true;
     } else {
@@ -356,17 +371,17 @@ void UIManagerImpl::HandleEvent(KXEvent* event)
                 activeLine_ = 0;
             }
         }
-        if (!quiet)
+        if (debg)
             Debg("Notify listeners: %s", event->print().c_str());
         NotifyListeners(event);
         handled = Dispatch(event);
     }
     if (!handled) {
-        if (!quiet)
+        if (debg)
             Debg("Call default handler for: %s", event->print().c_str());
         DefaultHandler(event);
     }
-    if (!quiet)
+    if (diag)
         Diag("Done event: %s", event->print().c_str());
 }
 
