@@ -258,6 +258,18 @@ inline void expect_clean_exit(int status, const std::string& folder)
         ADD_FAILURE() << "kx7 ended with " << status << "\n" << sanitizer_reports(folder);
 }
 
+// True when the process blocks SIGTERM (its "SigBlk" mask), or is gone.
+inline bool quit_signal_blocked(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    if (!in)
+        return true;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("SigBlk:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+    return true;
+}
+
 // The ids of the processes named kx7 that are the process given or descend from it.
 inline std::vector<pid_t> kx7_processes(pid_t root)
 {
@@ -359,8 +371,12 @@ public:
         const pid_t pane =
             static_cast<pid_t>(std::atoi(output_of(tmux + "display -p '#{pane_pid}' 2>/dev/null").c_str()));
         if (pane > 0 && !ended())
-            for (pid_t pid : kx7_processes(pane))
+            for (pid_t pid : kx7_processes(pane)) {
+                // A kx7 just started takes SIGTERM once its main has blocked the signal for its signal
+                // thread; before that (the loader's and sanitizer's start) the signal would simply kill it.
+                wait_for([&] { return quit_signal_blocked(pid); }, 30);
                 kill(pid, SIGTERM);
+            }
         wait_for([&] { return ended(); }, 60);
         // The status the script noted, else the one tmux kept.
         const std::string noted = statuses.empty() ? std::string() : file_text(statuses);
