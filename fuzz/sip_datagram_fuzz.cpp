@@ -284,7 +284,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         start = end + sizeof kNext - 1;
     }
     controller->release_all();
-    phone.to_tag = phone.phone_via = "none";
-    phone.phone_cseq = "0";
+    // Whole new strings: g++ 12 at -O3 takes an assignment of a literal here for an overlapping copy.
+    phone.to_tag = std::string("none");
+    phone.phone_via = std::string("none");
+    phone.phone_cseq = std::string("0");
     return 0;
 }

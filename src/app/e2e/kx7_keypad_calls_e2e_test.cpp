@@ -31,9 +31,12 @@ double now_s() { return std::chrono::duration<double>(std::chrono::system_clock:
 // The share of each tone in the samples, for the failure messages.
 std::string shares(const std::vector<double>& x)
 {
-    std::string text = std::to_string(x.size()) + " samples:";
+    // A stream rather than string sums: g++ 12 at -O3 takes a chain of them for an overlapping copy.
+    std::ostringstream text;
+    text.precision(3);
+    text << std::fixed << x.size() << " samples:";
     for (double f : kTones)
-        text += " " + std::to_string(int(f)) + " Hz " + std::to_string(sim_audio::share_of(x, f)).substr(0, 5);
+        text << " " << int(f) << " Hz " << sim_audio::share_of(x, f);
     double strongest = 0, at = 0;
     for (double f = 100; f < 3900; f += 10) {
         bool known = false;
@@ -44,8 +47,8 @@ std::string shares(const std::vector<double>& x)
             at = f;
         }
     }
-    text += "; strongest other " + std::to_string(int(at)) + " Hz " + std::to_string(strongest).substr(0, 5);
-    return text;
+    text << "; strongest other " << int(at) << " Hz " << strongest;
+    return text.str();
 }
 
 // The samples hold the tones `hz` and nothing else: each a fair part of the power, together nearly all of
@@ -253,7 +256,7 @@ void Kx7Keypad::expect_digits_reach(e2e::Baresip& a)
 {
     const std::string digits = "19*0#";
     for (size_t i = 0; i < digits.size(); ++i) {
-        keys(digits[i] == '#' || digits[i] == '*' ? "'" + std::string(1, digits[i]) + "'" : std::string(1, digits[i]));
+        keys(digits[i] == '#' || digits[i] == '*' ? std::string {'\'', digits[i], '\''} : std::string(1, digits[i]));
         ASSERT_TRUE(a.WaitEvent("CALL_DTMF_START", 5000, i + 1)) << "key " << digits[i] << "\n" << history();
     }
     // The keys in the order baresip reported them.
