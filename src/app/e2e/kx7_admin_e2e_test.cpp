@@ -755,19 +755,26 @@ TEST_F(Kx7Admin, UnitTestLinkConnectsOnlyToTrustedManagersAndSurvivesJunk)
         }
     };
     const auto flood = std::chrono::steady_clock::now();
+    // A query answered shows that the phone has taken every datagram sent before it (one socket, in
+    // order): junk still queued would otherwise reach the link made next (some of it reads as a close).
+    const auto answered_query = [&] {
+        return wait_for(
+            [&] {
+                return run("timeout 5 python3 " + manager + " query 9997 " + reply_port + " 2>&1")
+                           .find("REPLY app=28") != std::string::npos;
+            },
+            120);
+    };
     junk(3000);
-    ASSERT_TRUE(wait_for(
-        [&] {
-            return run("timeout 5 python3 " + manager + " query 9997 " + reply_port + " 2>&1").find("REPLY app=28") !=
-                std::string::npos;
-        },
-        30));
+    ASSERT_TRUE(answered_query());
     const long before = ResidentKb(folder_);
     junk(10000);
     close(fd);
-    // Asked to connect, the phone calls the querier on the manager's default port.
+    ASSERT_TRUE(answered_query());
+    // Asked to connect, the phone calls the querier on the manager's default port (after the junk still
+    // queued before the request: on a loaded machine that takes a while, hence the long bounds).
     const std::string trusted =
-        run("timeout 30 python3 " + manager + " uqconn 9997 " + reply_port + " 49003 ucmd=version 2>&1");
+        run("timeout 150 python3 " + manager + " wait=120 uqconn 9997 " + reply_port + " 49003 ucmd=version 2>&1");
     EXPECT_NE(trusted.find("REGISTER app=28"), std::string::npos) << trusted;
     EXPECT_NE(trusted.find("UCMD_RESULT 0"), std::string::npos) << trusted;
     // The framework's complaints about the junk: at most 20 lines per 10 s since the first flood began,
