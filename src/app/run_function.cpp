@@ -547,6 +547,10 @@ int phone_main(int argc, char** argv)
 {
     (void)argc;
     (void)argv;
+    // Call control's binding before anything starts: the session manager takes its controller when it
+    // is made, and a screen or a key may make it (through the call-control posts) before the phone's
+    // own stage does; made without it, the phone would refuse every call with 503.
+    KX::install_call_binding();
     KX7phone* phone = HXL_Singleton<KX7phone>::instance();
     std::fprintf(stderr, "Starting phone (instance %d(%d)) ...\n", phone->Instance(), phone->SecondInstance());
     std::fflush(stderr);

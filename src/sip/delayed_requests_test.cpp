@@ -1,5 +1,7 @@
 // Held-back requests: acting on their call's events with real requests on the wire, the expiry
 // checks with a test clock, and the list operations.
+#include <chrono>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "sip/delayed_requests.h"
@@ -170,6 +172,9 @@ TEST_F(Delayed, RequestHoldsItsCallObjectsPastTheirTableEntries)
     auto* request = new DelayedBlindTransfer("Refer-To: <sip:1@127.0.0.1>", call, transfer);
     request->SetCreationTime(g_now - 301);
     processor->AddRequest(request);
+    // The decoder lets go of its own reference once it is done with the answer's datagram.
+    for (int i = 0; i < 500 && call->dRefCount != 3u; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(call->dRefCount, 3u) << "the table's, the creator's and the request's";
     EXPECT_EQ(transfer->dRefCount, 2u) << "the test's and the request's";
     sdf_ivk_uaFreeCallObject(&transfer);

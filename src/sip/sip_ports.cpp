@@ -6,6 +6,7 @@
 #include "runtime/sip_event.h"
 #include "sip/profile_manager.h"
 #include "sip/session_manager.h"
+#include "sip/sip_log.h"
 #include "sip/delayed_requests.h"
 #include "sip/sip_utils.h"
 
@@ -26,6 +27,8 @@ void SetSessionControllerFactory(SessionControllerFactory factory) { g_controlle
 SessionControllerPort* MakeSessionController()
 {
     SessionControllerFactory factory = g_controller_factory.load();
+    if (!factory)
+        SipLog::instance()->Warn("Session manager made without call control: new calls are refused");
     return factory ? factory() : new SessionControllerPort;
 }
 
