@@ -3,7 +3,9 @@
 
 #include <ncurses.h>
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "hxl/hxl_assert.h"
 #include "hxl/kx_string.h"
@@ -136,15 +138,39 @@ void Window::init(int, int, int, int)
     keypad(win_, TRUE);
 }
 
+// Deletes a curses window, or keeps it aside while curses refuses (a subwindow of it still exists).
+static void delete_curses_window(WINDOW* win)
+{
+    static std::mutex lock;
+    static std::vector<WINDOW*> refused;
+    std::lock_guard<std::mutex> guard(lock);
+    if (delwin(win) == ERR) {
+        refused.push_back(win);
+        return;
+    }
+    // A window freed may have been the last subwindow of one kept aside: try those again, children
+    // before parents, until none more goes.
+    for (bool freed = true; freed && !refused.empty();) {
+        freed = false;
+        for (auto it = refused.begin(); it != refused.end();)
+            if (delwin(*it) != ERR) {
+                it = refused.erase(it);
+                freed = true;
+            } else {
+                ++it;
+            }
+    }
+}
+
 Window::~Window()
 {
     for (Window* child : children_)
         delete child;
     // curses refuses to delete a window while a subwindow of it still exists (one whose own window
-    // object is still on its way through the collector): the window is then left to curses, logged,
-    // rather than the program ending.
-    if (win_ != nullptr && delwin(win_) == ERR)
-        global_log_error("UI: a window with a subwindow left could not be deleted");
+    // object is still on its way through the collector): the window is then kept aside and deleted
+    // once its subwindows are gone, rather than the program ending or the window being lost.
+    if (win_ != nullptr)
+        delete_curses_window(win_);
 }
 
 void Window::refresh(bool full)
