@@ -33,6 +33,9 @@ std::atomic<bool> unit_test_mode {false};
 std::atomic<bool> link_up {false};
 std::atomic<bool> connect_abort {false};
 std::atomic<bool> connecting {false};
+// Counts the closes of the link: a manager's command answers by whether it closed the link itself,
+// not by the link flag, which the connect thread sets a moment after the registration is answered.
+std::atomic<unsigned> link_closes {0};
 std::atomic<uint32_t> utm_address {0};
 std::atomic<int> utm_port {0};
 uint32_t local_address = 0;
@@ -330,6 +333,17 @@ void join_connector()
     }
 }
 
+// Forgets the client endpoint and the connection, releasing the connection's reference first (a
+// failed attempt still holds it). The caller holds the report lock.
+void drop_client()
+{
+    if (utm_conn)
+        utm_conn->Release();
+    utm_conn = nullptr;
+    delete client;
+    client = nullptr;
+}
+
 // The pause before attempt n + 1 (n failed ones): one second, doubled each time up to half a minute.
 uint32_t retry_delay(unsigned failed) { return std::min<uint32_t>(1000u << std::min(failed, 5u), 30000u); }
 
@@ -349,9 +363,7 @@ void connect_loop()
             {
                 // A report being sent holds the lock: the endpoint is replaced between reports.
                 MutexGuard guard(&report_lock());
-                delete client;
-                client = nullptr;
-                utm_conn = nullptr;
+                drop_client();
                 client = new Srpc(0, 0, static_cast<uint16_t>(9800 + phone().Instance()), local_address, 3);
             }
             client->SetLogFunction(&Srpc::Lout);
@@ -407,6 +419,7 @@ void utm_connect()
 
 void utm_close()
 {
+    ++link_closes;
     connect_abort = true;
     abort_event().Set(1);
     if (link_up) {
@@ -435,9 +448,11 @@ void utm_shutdown()
         // Taken out under the report lock, deleted outside it: a command of the manager still running
         // on the endpoint's thread may send a report.
         MutexGuard guard(&report_lock());
+        if (utm_conn)
+            utm_conn->Release();
+        utm_conn = nullptr;
         ended = client;
         client = nullptr;
-        utm_conn = nullptr;
     }
     delete ended;
 }
@@ -463,6 +478,18 @@ void UTLog(unsigned code, const char* format, ...)
     }
 }
 
+namespace {
+
+// Runs a manager's command line; 1 when the command closed the link (no result is sent then).
+int run_link_command(const char* line)
+{
+    const unsigned closes = link_closes.load();
+    run_utm_command(line);
+    return link_closes.load() == closes ? 0 : 1;
+}
+
+}  // namespace
+
 int srv_Ucmd(SrpcConn*, UtmCommandRec* args, UtmResult16*)
 {
     args->line.b[sizeof args->line.b - 1] = 0;
@@ -470,8 +497,7 @@ int srv_Ucmd(SrpcConn*, UtmCommandRec* args, UtmResult16*)
     if (!*line)
         return 0;
     utm_log().Info("Cmd: %s", line);
-    run_utm_command(line);
-    return link_up ? 0 : 1;
+    return run_link_command(line);
 }
 
 int srv_Ucmdr(SrpcConn*, UtmCommandRec* args)
@@ -481,8 +507,7 @@ int srv_Ucmdr(SrpcConn*, UtmCommandRec* args)
     if (!*line)
         return 0;
     utm_log().Info("Cmdr: %s", line);
-    run_utm_command(line);
-    return link_up ? 0 : 1;
+    return run_link_command(line);
 }
 
 int srv_Ulctrl(SrpcConn*, UtmLogControlRec* args)

@@ -211,6 +211,44 @@ TEST_F(UtmLinkTest, RegistersReportsAndRunsTheManagersCommands)
     EXPECT_FALSE(utm_link_active());
 }
 
+// A fast manager's first command can arrive with the registration's answer, before the connect thread
+// has marked the link up: it is answered, not taken for a command that closed the link.
+TEST_F(UtmLinkTest, ACommandArrivingWithTheRegistrationAnswerIsAnswered)
+{
+    std::string port = std::to_string(free_tcp_port());
+    Manager manager({"tcp", port, "glue", "ucmd=first", "ucmd=ut_off", "drain"});
+    ASSERT_EQ(manager.wait_for("LISTENING"), "LISTENING " + port);
+    start({"-t", "-hip", "127.0.0.1", "-tip", "127.0.0.1", "-tport", port.c_str()});
+    std::thread link([&] { startUtmLink(); });
+    EXPECT_EQ(manager.wait_for("UCMD_RESULT"), "UCMD_RESULT 0");
+    EXPECT_EQ(manager.wait_for("DISCONNECT_NOTICE"), "DISCONNECT_NOTICE");
+    link.join();
+    for (const auto& line : manager.seen())
+        EXPECT_EQ(line.rfind("UCMD_RESULT 1", 0), std::string::npos) << line;
+    EXPECT_EQ(commands_run, (std::vector<std::string> {"first", "ut_off"}));
+}
+
+// A manager that hangs up on the registration: the attempt fails, the next one starts over, and the
+// failed attempt's connection is released (the leak check at exit sees it otherwise).
+TEST_F(UtmLinkTest, RegistrationRefusedByAHangUpIsRetried)
+{
+    std::string port = std::to_string(free_tcp_port());
+    {
+        Manager manager({"tcp", port, "hangup"});
+        ASSERT_EQ(manager.wait_for("LISTENING"), "LISTENING " + port);
+        start({"-t", "-hip", "127.0.0.1", "-tip", "127.0.0.1", "-tport", port.c_str()});
+        std::thread link([&] { startUtmLink(); });
+        EXPECT_EQ(manager.wait_for("REGISTER"), "REGISTER app=28 zero=0 inst=0 one=1 dev=alice len=264");
+        EXPECT_EQ(manager.wait_for("HUNG_UP"), "HUNG_UP");
+        EXPECT_TRUE(logged("UTM connection failed: Registration error")) << log_;
+        EXPECT_TRUE(logged("Trying again...")) << log_;
+        utm_disconnect();
+        link.join();
+    }
+    EXPECT_TRUE(logged("Connecting aborted")) << log_;
+    EXPECT_FALSE(utm_link_active());
+}
+
 // A configured level meter of the audio driver measures each received packet and reports its levels
 // and its bit mask (code 80); a tone of 1109 Hz is above the threshold at 1109 Hz, not at 2309 Hz.
 TEST_F(UtmLinkTest, LevelMeterReportsReachTheManager)

@@ -8,6 +8,7 @@ bit 15 set = (count & 0x7fff) zero bytes. Record fields are little-endian.
 
 Usage:
   utm_manager.py tcp PORT SCRIPT...   accept one phone and run the script steps after its registration
+                                      (steps: hangup, glue, expect=N, ucmd=LINE, ucmdr=LINE, ulctrl=OP,ACT,CODES, drain)
   utm_manager.py query PHONE_PORT REPLY_PORT   send a discovery query and print the reply
   utm_manager.py uqconn PHONE_PORT LISTEN_PORT   ask the phone to connect here, then act as "tcp"
 A first argument from=ADDRESS sends the queries from that local address; to=ADDRESS sends them to
@@ -15,6 +16,7 @@ that address of the phone (both 127.0.0.1 by default); wait=SECONDS is how long 
 its reply (20 by default) before it prints NO_REPLY and goes on.
 Every event is printed on a line of its own and flushed.
 """
+import signal
 import socket
 import struct
 import sys
@@ -117,13 +119,27 @@ def command(line):
 
 
 def run_tcp(conn, steps):
-    # Registration first: answer it with a 2-byte result.
+    # Registration first: answer it with a 2-byte result. A first step "glue" holds the answer back
+    # and sends it in one write with the next step's call, as a fast manager's would arrive.
     number, args = read_packet(conn)
     if number is None:
         say("CLOSED")
         return
     describe(number, args)
-    conn.sendall(packet(0xFFFF, b"\0\0"))
+    if steps and steps[0] == "hangup":  # close without answering
+        conn.close()
+        say("HUNG_UP")
+        return
+    held = [packet(0xFFFF, b"\0\0")]
+    if steps and steps[0] == "glue":
+        steps = steps[1:]
+    else:
+        conn.sendall(held.pop())
+
+    def send(data):
+        conn.sendall(b"".join(held) + data)
+        held.clear()
+
     for step in steps:
         kind, _, value = step.partition("=")
         if kind == "expect":  # read until a packet of this number arrives
@@ -136,7 +152,7 @@ def run_tcp(conn, steps):
                 if number == int(value, 0):
                     break
         elif kind == "ucmd":  # call 3, expect the 2-byte result or a close
-            conn.sendall(packet(3, command(value)))
+            send(packet(3, command(value)))
             while True:
                 number, args = read_packet(conn)
                 if number is None:
@@ -149,11 +165,11 @@ def run_tcp(conn, steps):
                 if number == 0xFFFE:
                     break
         elif kind == "ucmdr":
-            conn.sendall(packet(4, command(value)))
+            send(packet(4, command(value)))
         elif kind == "ulctrl":  # operation,action,code,code...
             fields = [int(v) for v in value.split(",")]
             codes = fields[2:] + [0] * (256 - len(fields[2:]))
-            conn.sendall(packet(5, struct.pack("<BB256H", fields[0], fields[1], *codes)))
+            send(packet(5, struct.pack("<BB256H", fields[0], fields[1], *codes)))
         elif kind == "drain":  # print everything until the phone closes
             while True:
                 number, args = read_packet(conn)
@@ -173,6 +189,10 @@ def serve(port, steps):
     say("ACCEPTED", peer[1])
     run_tcp(conn, steps)
     conn.close()
+    if steps[:1] == ["hangup"]:  # refuse later attempts too, until ended
+        server.close()
+        while True:
+            signal.pause()
 
 
 def query(phone_port, reply_port, connect_after, listen_port, steps):
