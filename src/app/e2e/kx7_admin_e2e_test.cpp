@@ -816,7 +816,7 @@ TEST_F(Kx7Admin, CallReportsReachTheUnitTestManager)
         << e2e::readFile(dir + "/messages.log");
     const std::string reports = folder_ + "/manager.log";
     e2e::Peer utm({"/usr/bin/python3", manager, "uqconn", "9997", reply_port, "49003", "ulctrl=0,2,44,77,79",
-                      "ucmd=key OffHook", "ucmd=dig 2002", "drain"},
+                      "ucmd=key OffHook", "report=S_State_Dialing", "ucmd=dig 2002", "drain"},
         reports);
     ASSERT_TRUE(
         wait_for([&] { return e2e::readFile(dir + "/messages.log").find("ACK sip:") != std::string::npos; }, 60))

@@ -8,7 +8,7 @@ bit 15 set = (count & 0x7fff) zero bytes. Record fields are little-endian.
 
 Usage:
   utm_manager.py tcp PORT SCRIPT...   accept one phone and run the script steps after its registration
-                                      (steps: hangup, glue, expect=N, ucmd=LINE, ucmdr=LINE, ulctrl=OP,ACT,CODES, drain)
+                                      (steps: hangup, glue, expect=N, report=TEXT, ucmd=LINE, ucmdr=LINE, ulctrl=OP,ACT,CODES, drain)
   utm_manager.py query PHONE_PORT REPLY_PORT   send a discovery query and print the reply
   utm_manager.py uqconn PHONE_PORT LISTEN_PORT   ask the phone to connect here, then act as "tcp"
 A first argument from=ADDRESS sends the queries from that local address; to=ADDRESS sends them to
@@ -98,10 +98,14 @@ def text(field):
     return field.split(b"\0", 1)[0].decode("latin-1")
 
 
+reports = []  # the texts of the reports seen so far
+
+
 def describe(number, args):
     if number == 1:
         code = struct.unpack("<H", args[4:6])[0]
-        say("REPORT", code, text(args[12:1037]))
+        reports.append(text(args[12:1037]))
+        say("REPORT", code, reports[-1])
     elif number == 2:
         app, zero, inst, one = struct.unpack("<HHHB", args[:7])
         say("REGISTER", "app=%d" % app, "zero=%d" % zero, "inst=%d" % inst, "one=%d" % one,
@@ -164,6 +168,13 @@ def run_tcp(conn, steps):
                 describe(number, args)
                 if number == 0xFFFE:
                     break
+        elif kind == "report":  # read until a report whose text holds the value has arrived
+            while not any(value in seen for seen in reports):
+                number, args = read_packet(conn)
+                if number is None:
+                    say("CLOSED")
+                    return
+                describe(number, args)
         elif kind == "ucmdr":
             send(packet(4, command(value)))
         elif kind == "ulctrl":  # operation,action,code,code...
