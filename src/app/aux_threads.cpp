@@ -42,7 +42,7 @@ void WebServerThread::Start()
 
 void WebServerThread::Stop()
 {
-    app::call_if(app::ports().web_stop);
+    app::WebServer().WebStop();
     stop_and_join();
     running_.store(false);
 }
@@ -52,7 +52,7 @@ void WebServerThread::execute()
     set_os_name("WebS");
     // The process never switches users: the web server runs as the real user already.
     StartDirectoryGuard guard;
-    int result = app::call_or(app::ports().web_run, -1);
+    int result = app::WebServer().WebRun();
     if (result == -1)
         phone().Err("cannot start web server");
     else
@@ -100,7 +100,7 @@ void __ShutdownInvoker::execute()
     // First look after 2000 ms, then every 100 ms, until no call is active; a quit ends the wait.
     if (p.SleepFor(2000))
         return;
-    while (!app::call_or(app::ports().sessions_idle, true)) {
+    while (!app::Sessions().SessionsIdle()) {
         if (p.SleepFor(100))
             return;
     }

@@ -70,7 +70,7 @@ KX7phone::KX7phone()
 KX7phone::~KX7phone()
 {
     config_ports::install(static_cast<ConfigAppPort*>(nullptr));
-    app::call_if(app::ports().remove_ui_listener, static_cast<KX::EventListener*>(this));
+    app::Ui().RemoveUiListener(static_cast<KX::EventListener*>(this));
     RequestQuit();
     if (started_.load())
         stop_and_join();
@@ -120,7 +120,7 @@ void KX7phone::execute()
 {
     try {
         HXL_Singleton<KX::QelLocale>::instance()->set_locale(nullptr);
-        app::call_if(app::ports().add_ui_listener, static_cast<KX::EventListener*>(this), false);
+        app::Ui().AddUiListener(static_cast<KX::EventListener*>(this), false);
         if (IsTestKeyHeld())
             StartTestMode();
         else
@@ -147,7 +147,7 @@ void KX7phone::onNotify(KXEvent* event)
 
 bool KX7phone::IsTestKeyHeld()
 {
-    const int key = app::call_or(app::ports().first_key, 0);
+    const int key = app::Board().FirstKey();
     switch (key) {
     case BN_UP:
     case BN_FUNC:
@@ -184,9 +184,8 @@ bool KX7phone::IsSystemIdle() const
 {
     SessionIdlePort* session = session_port_.load();
     UserWindowPort* window = window_port_.load();
-    const app::Ports& p = app::ports();
-    bool idle = session ? session->IsIdle() : app::call_or(p.sessions_idle, true);
-    bool user_window = window ? window->IsUserWindowActive() : app::call_or(p.user_window_active, false);
+    bool idle = session ? session->IsIdle() : app::Sessions().SessionsIdle();
+    bool user_window = window ? window->IsUserWindowActive() : app::Ui().UserWindowActive();
     return idle && !user_window;
 }
 
@@ -247,7 +246,7 @@ void KX7phone::reboot_app()
 
 void KX7phone::SystemReboot()
 {
-    app::call_if(app::ports().unregister_all);
+    app::Sessions().UnregisterAll();
     Warn("Waiting for config saved to flash...");
     {
         net_config_WA guard;  // waits for a save of the main store in progress

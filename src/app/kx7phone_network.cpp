@@ -41,7 +41,6 @@ bool KX7phone::UseDhcp()
 
 bool KX7phone::AcquireDhcp()
 {
-    const app::Ports& p = app::ports();
     bool simulate_failure;
     {
         misc_config_RA guard;
@@ -55,25 +54,25 @@ bool KX7phone::AcquireDhcp()
     }
     dhcp_config_.valid_fields = DHCP_Config::HOSTNAME;
     const KX::String iface = GetInterfaceName();
-    if (!app::call_or(p.may_configure_network, false)) {
+    if (!app::Network().MayConfigureNetwork()) {
         // No lease can come: waiting would only wake the phone every 200 ms for nothing.
         Err("DHCP client not started on %s: it runs only in a network namespace of the phone's own", iface.c_str());
         PostSystemEvent(6, false);
         return false;
     }
-    app::call_if(p.dhcp_start, &dhcp_config_, &KX7phone::DHCP_StatusCB, iface.c_str());
+    app::Network().DhcpStart(&dhcp_config_, &KX7phone::DHCP_StatusCB, iface.c_str());
     Info("Getting DHCP config...");
     for (;;) {
         if (simulate_failure) {
             if (SleepFor(2000))
                 return false;
-        } else if (app::call_or(p.dhcp_get_config, false, dhcp_config_)) {
+        } else if (app::Network().DhcpGetConfig(dhcp_config_)) {
             ApplyDhcpConfig();
             KXConfigManager::instance()->CheckReboot();
             PostSystemEvent(14, false);
             return true;
         }
-        while (app::call_or(p.user_window_active, false)) {
+        while (app::Ui().UserWindowActive()) {
             if (SleepFor(100))
                 return false;
         }
@@ -92,7 +91,6 @@ const char* KX7phone::DHCP_StatusName(int status)
 void KX7phone::DHCP_StatusCB(int status)
 {
     KX7phone& phone = *HXL_Singleton<KX7phone>::instance();
-    const app::Ports& p = app::ports();
     if (phone.GetState() == KX7_START_NETCFG) {
         phone.Diag("Ignored DHCP_StatusCB(%s)", DHCP_StatusName(status));
         return;
@@ -108,17 +106,17 @@ void KX7phone::DHCP_StatusCB(int status)
             phone.dhcp_busy_ = nullptr;
             phone.PostSystemEvent(14, false);
         }
-        if (app::call_or(p.dhcp_get_config, false, phone.dhcp_config_))
+        if (app::Network().DhcpGetConfig(phone.dhcp_config_))
             phone.ApplyDhcpConfig();
         if (KXConfigManager::instance()->CheckReboot() || !phone.network_up_.load())
             phone.Reboot(true);
         break;
     case DHCP_CFG_UNAVAILABLE:
         phone.network_up_.store(false);
-        if (app::call_or(p.has_sessions, false))
-            app::call_if(p.release_all_calls);
-        if (phone.netcfg_.load() && app::call_or(p.may_configure_network, false))
-            app::call_if(p.net_remove_settings, phone.GetInterfaceName().c_str());
+        if (app::Sessions().HasSessions())
+            app::Sessions().ReleaseAllCalls();
+        if (phone.netcfg_.load() && app::Network().MayConfigureNetwork())
+            app::Network().NetRemoveSettings(phone.GetInterfaceName().c_str());
         if (!phone.dhcp_busy_) {
             phone.Diag("Starting DHCP progress bar..");
             phone.dhcp_busy_ = new DHCPBusyReport();
@@ -187,27 +185,26 @@ int KX7phone::LinuxPostInit()
     }
     if (!netcfg_.load())
         return 0;
-    const app::Ports& p = app::ports();
     const KX::String iface = GetInterfaceName();
-    if (!app::call_or(p.may_configure_network, false)) {
+    if (!app::Network().MayConfigureNetwork()) {
         Err("Interface %s left as it is: network settings are changed only in a network namespace of the "
             "phone's own\n",
             iface.c_str());
         return 0;
     }
     Info("Removing all settings from %s...\n", iface.c_str());
-    if (!app::call_or(p.net_remove_settings, false, iface.c_str())) {
+    if (!app::Network().NetRemoveSettings(iface.c_str())) {
         Err("Couldn't remove all settings from %s\n", iface.c_str());
         return 2;
     }
     Info("Initializing interface %s...\n", iface.c_str());
-    if (!app::call_or(p.net_init, false, address, mask, gateway, iface.c_str())) {
+    if (!app::Network().NetInit(address, mask, gateway, iface.c_str())) {
         Err("Couldn't initialize interface %s\n", iface.c_str());
         return 2;
     }
     Info("Setting DNS specific parameters...\n");
-    if (!app::call_or(p.setup_dns, false, host.c_str(),
-            domain.empty() ? static_cast<const char*>(nullptr) : domain.c_str(), dns1, dns2)) {
+    if (!app::Network().SetupDns(
+            host.c_str(), domain.empty() ? static_cast<const char*>(nullptr) : domain.c_str(), dns1, dns2)) {
         Err("Couldn't set DNS specific parameters\n");
         return 2;
     }
@@ -231,13 +228,13 @@ uint32_t KX7phone::GetLocalAddress() const
         in_addr_t a = inet_addr(options.address.c_str());
         return a == INADDR_NONE ? 0 : ntohl(a);
     }
-    uint32_t address = app::call_or(app::ports().if_address, 0xFFFFFFFFu, GetInterfaceName().c_str());
+    uint32_t address = app::Network().IfAddress(GetInterfaceName().c_str());
     return address == 0xFFFFFFFFu ? 0 : address;
 }
 
 uint32_t GetLocalAddress() { return HXL_Singleton<KX7phone>::instance()->GetLocalAddress(); }
 
-bool KX7phone::IsLinkUp() { return app::call_or(app::ports().link_up, true); }
+bool KX7phone::IsLinkUp() { return app::Board().LinkUp(); }
 
 void KX7phone::OnLinkChange(bool up)
 {

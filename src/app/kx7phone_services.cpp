@@ -28,9 +28,8 @@ bool KX7phone::HasTftpServer()
 
 void KX7phone::Provision()
 {
-    const app::Ports& p = app::ports();
     KXConfigManager* m = KXConfigManager::instance();
-    const KX::String server = app::call_or(p.utm_tftp_option, KX::String());
+    const KX::String server = app::UtLink().UtmTftpOption();
     if (!server.empty()) {
         {
             net_config_WA guard;
@@ -47,7 +46,7 @@ void KX7phone::Provision()
         return;
     }
     PostSystemEvent(12, true);
-    int answer = app::call_or(p.tftp_lookup, 5);
+    int answer = app::Services().TftpLookup();
     if (answer == 0) {
         tftp_status_.store(0);
     } else if (answer == 3) {
@@ -88,13 +87,12 @@ KX::String KX7phone::GetTftpServer() const
 
 void KX7phone::StartTimeService()
 {
-    const app::Ports& p = app::ports();
     KX::String server;
     {
         net_config_RA guard;
         server = KXConfigManager::instance()->net_config().sntp_server();
     }
-    app::call_if(p.time_start, server.c_str());
+    app::Services().TimeStart(server.c_str());
     if (quit_.load())
         return;
     general_info_RA guard;
@@ -105,7 +103,7 @@ void KX7phone::StartTimeService()
         set_timezone_offset(dhcp_config_.utc_offset / 60, TZ_DHCP);
 }
 
-void KX7phone::StopTimeService() { app::call_if(app::ports().time_stop); }
+void KX7phone::StopTimeService() { app::Services().TimeStop(); }
 
 bool KX7phone::SetLocation(const char* location, const char* zone)
 {
@@ -183,9 +181,7 @@ bool KX7phone::DownloadCustomTone(int kind, KX::String& url, const char* file)
     }
     url = app::tone_url(url.c_str(), file);
     Info("Downloading %s...", url.c_str());
-    const app::Ports& p = app::ports();
-    std::unique_ptr<app::Download> job =
-        p.http_start ? p.http_start(url.c_str(), limit) : std::unique_ptr<app::Download>();
+    std::unique_ptr<app::Download> job = app::Services().HttpStart(url.c_str(), limit);
     if (!job) {
         Warn("Download failed(error %d)", -1);
         return false;
@@ -204,13 +200,13 @@ bool KX7phone::DownloadCustomTone(int kind, KX::String& url, const char* file)
     }
     bool installed = false;
     if (answer == 0) {
-        if (!app::call_or(p.audio_check_format, false, static_cast<const char*>(data), size)) {
+        if (!app::Audio().AudioCheckFormat(static_cast<const char*>(data), size)) {
             Warn("Download failed(%s has bad file format)", file);
         } else {
             if (kind == 0 || kind == 1)
-                installed = app::call_or(p.audio_set_ring, false, kind, static_cast<const char*>(data), size);
+                installed = app::Audio().AudioSetRing(kind, static_cast<const char*>(data), size);
             else if (kind == 7)
-                installed = app::call_or(p.audio_set_second_call_tone, false, static_cast<const char*>(data), size);
+                installed = app::Audio().AudioSetSecondCallTone(static_cast<const char*>(data), size);
             if (!installed)
                 Warn("Couldn't set custom ring tone %s", file);
             else
@@ -230,7 +226,6 @@ void KX7phone::PlayStartupTone()
         audio_info_RA guard;
         choice = KXConfigManager::instance()->audio_info().startup_tone;
     }
-    const app::Ports& p = app::ports();
     if (choice == 3) {
         timespec now {};
         clock_gettime(CLOCK_REALTIME, &now);
@@ -238,7 +233,7 @@ void KX7phone::PlayStartupTone()
         std::vector<unsigned char> noise(8000);
         for (unsigned char& b : noise)
             b = linear2ulaw(std::rand() % 0x3fff);
-        app::call_if(p.audio_play, static_cast<const unsigned char*>(noise.data()), noise.size());
+        app::Audio().AudioPlay(static_cast<const unsigned char*>(noise.data()), noise.size());
         return;
     }
     if (choice != 1 && choice != 2)
@@ -255,7 +250,7 @@ void KX7phone::PlayStartupTone()
         std::vector<unsigned char> samples(wav.DataSize() > 0 ? wav.DataSize() : 0);
         int got = samples.empty() ? 0 : wav.Read(samples.data(), static_cast<int>(samples.size()));
         samples.resize(got > 0 ? got : 0);
-        app::call_if(p.audio_play, static_cast<const unsigned char*>(samples.data()), samples.size());
+        app::Audio().AudioPlay(static_cast<const unsigned char*>(samples.data()), samples.size());
     } catch (const HXL_Exception& e) {
         // A missing or unplayable tone must not stop every start: nothing is played.
         Err("start-up tone %s not played: %s", name, e.what());

@@ -25,38 +25,36 @@ void KX7phone::Finish()
 
 void KX7phone::StartTestMode()
 {
-    const app::Ports& p = app::ports();
     if (netcfg_.load()) {
         const KX::String iface = GetInterfaceName();
-        if (!app::call_or(p.may_configure_network, false)) {
+        if (!app::Network().MayConfigureNetwork()) {
             Err("Interface %s left as it is: network settings are changed only in a network namespace of "
                 "the phone's own\n",
                 iface.c_str());
         } else {
             Info("Removing all settings from %s...\n", iface.c_str());
-            if (!app::call_or(p.net_remove_settings, false, iface.c_str()))
+            if (!app::Network().NetRemoveSettings(iface.c_str()))
                 Err("Couldn't remove all settings from %s\n", iface.c_str());
             Info("Initializing interface %s...\n", iface.c_str());
-            if (!app::call_or(p.net_init, false, ntohl(inet_addr("192.168.0.2")), ntohl(inet_addr("255.255.255.0")),
+            if (!app::Network().NetInit(ntohl(inet_addr("192.168.0.2")), ntohl(inet_addr("255.255.255.0")),
                     ntohl(inet_addr("192.168.0.1")), iface.c_str()))
                 Err("Couldn't initialize interface %s\n", iface.c_str());
         }
     }
-    app::call_if(p.audio_initialize);
+    app::Audio().AudioInitialize();
     SleepFor(1000);
-    PostSystemEvent(app::call_or(p.first_key, 0) == BN_UP ? 26 : 25, false);
+    PostSystemEvent(app::Board().FirstKey() == BN_UP ? 26 : 25, false);
     Finish();
 }
 
 void KX7phone::Startup()
 {
-    const app::Ports& p = app::ports();
     Info("Startup begin");
     notifier_->BeginStartUp();
 
     SetState(KX7_START_SWITCH);
-    app::call_if(p.switch_start, &LinkStatusCallback);
-    if (!app::call_or(p.link_up, true)) {
+    app::Board().SwitchStart(&LinkStatusCallback);
+    if (!app::Board().LinkUp()) {
         OnLinkDownTimeout();
         return Finish();
     }
@@ -69,7 +67,7 @@ void KX7phone::Startup()
     switch (int result = LinuxPostInit()) {
     case 0:
         network_up_.store(true);
-        app::call_if(p.mark_network_up);
+        app::Services().MarkNetworkUp();
         if (quit_.load())
             return Finish();
         break;
@@ -86,13 +84,13 @@ void KX7phone::Startup()
 
     SetState(KX7_START_TFTP);
     Provision();
-    app::call_if(p.switch_update_config);
+    app::Board().SwitchUpdateConfig();
     int contrast;
     {
         hw_config_RA guard;
         contrast = KXConfigManager::instance()->hw_config().lcd_contrast;
     }
-    app::call_if(p.set_lcd_contrast, contrast);
+    app::Board().SetLcdContrast(contrast);
 
     SetState(KX7_START_SYSTEM_TIME);
     if (KXConfigManager::instance()->IsPowerReset()) {
@@ -103,16 +101,16 @@ void KX7phone::Startup()
     if (quit_.load())
         return Finish();
 
-    if (app::call_or(p.start_utm_link, false))
+    if (app::UtLink().StartUtmLink())
         Reboot(false);
     StartWebServer();
     StartStun();
     if (quit_.load())
         return Finish();
 
-    app::call_if(p.audio_initialize);
-    app::call_if(p.update_volume_mode);
-    app::call_if(p.audio_apply_volumes);
+    app::Audio().AudioInitialize();
+    app::Audio().UpdateVolumeMode();
+    app::Audio().AudioApplyVolumes();
 
     SetState(KX7_CUST_TONES_DOWNLOAD);
     DownloadCustomTones();
@@ -133,11 +131,11 @@ void KX7phone::Startup()
     if (quit_.load())
         return Finish();
     PostSystemEvent(skip ? 30 : 8, false);
-    app::call_if(p.sip_start);
+    app::Sessions().SipStart();
     if (skip) {
-        if (app::call_or(p.utm_active, false))
-            app::call_if(p.utm_log, 57u, "SIP_REGISTRATION_SKIPPED");
-        app::call_if(p.sip_bring_up);
+        if (app::UtLink().UtmActive())
+            app::UtLink().UtmLog(57u, "SIP_REGISTRATION_SKIPPED");
+        app::Sessions().SipBringUp();
         SetState(KX7_IDLE);
         return Finish();
     }
@@ -150,24 +148,23 @@ void KX7phone::Startup()
         }
     }
     if (primary)
-        app::call_if(p.add_primary_registration_timer, 1000u);
+        app::Sessions().AddPrimaryRegistrationTimer(1000u);
     if (backup)
-        app::call_if(p.add_backup_registration_timer, 1000u);
+        app::Sessions().AddBackupRegistrationTimer(1000u);
     if (!WaitForRegistration(primary, backup, has_backup_address))
         return Finish();
-    app::call_if(p.sip_bring_up);
+    app::Sessions().SipBringUp();
     SetState(KX7_IDLE);
     Finish();
 }
 
 bool KX7phone::WaitForRegistration(bool primary, bool backup, bool has_backup_address)
 {
-    const app::Ports& p = app::ports();
     unsigned elapsed = 0;
     do {
-        if (primary && app::call_or(p.primary_registration_status, -1) == 0)
+        if (primary && app::Sessions().PrimaryRegistrationStatus() == 0)
             return true;
-        if (backup && app::call_or(p.backup_registration_status, -1) == 0)
+        if (backup && app::Sessions().BackupRegistrationStatus() == 0)
             return true;
         if (SleepFor(1000))
             return false;
@@ -178,14 +175,13 @@ bool KX7phone::WaitForRegistration(bool primary, bool backup, bool has_backup_ad
 
 void KX7phone::StartStun()
 {
-    const app::Ports& p = app::ports();
-    if (!app::call_or(p.stun_has_server, false))
+    if (!app::Services().StunHasServer())
         return;
     for (;;) {
         if (quit_.load())
             return;
         PostSystemEvent(22, false);
-        int result = app::call_or(p.stun_lookup, 2);
+        int result = app::Services().StunLookup();
         if (result == 0) {
             PostSystemEvent(23, false);
             return;

@@ -29,10 +29,32 @@
 
 namespace {
 
-// The entries of the subsystems above the application object: the web server and the unit-test link.
+// The web server's loop, which gives the web pages their bindings before it serves.
+class WebServerBinding final : public app::WebServerPort {
+public:
+    int WebRun() override
+    {
+        program::install_web_bindings();
+        return runWebServer(htonl(HXL_Singleton<KX7phone>::instance()->GetLocalAddress()));
+    }
+    void WebStop() override { stopWebServer(); }
+};
+
+// The unit-test link; at shutdown the link is closed and its threads and endpoints ended.
+class UtLinkBinding final : public app::UtLinkPort {
+public:
+    void ParseUtOptions() override { parseUtOptions(); }
+    bool StartUtmLink() override { return startUtmLink(); }
+    void UtmDisconnect() override { utm_shutdown(); }
+    bool UtmActive() override { return utm_link_active(); }
+    void UtmLog(unsigned code, const char* text) override { UTLog(code, "%s", text); }
+    KX::String UtmTftpOption() override { return KX::String(utm_tftp_option()); }
+};
+
+// The roles of the subsystems above the application object: the web server, the unit-test link and the
+// terminals.
 void install_upper_ports()
 {
-    app::Ports& p = app::ports();
     // Read-only pages and templates lie beside the program.
     static const std::string web_dir = std::string(HXL_OS::dir_name(HXL_OS::exe_path().c_str()).c_str()) + "kx7web";
     WebServerSettings settings = webServerSettings();
@@ -42,23 +64,13 @@ void install_upper_ports()
     setWebServerSettings(settings);
     // The web login's logout timer runs on the program's timer service, which the shutdown stops.
     setWebTimer(HXL_Singleton<KX::Timer>::instance());
-    p.web_run = [] {
-        program::install_web_bindings();
-        return runWebServer(htonl(HXL_Singleton<KX7phone>::instance()->GetLocalAddress()));
-    };
-    p.web_stop = [] { stopWebServer(); };
-
-    p.parse_ut_options = [] { parseUtOptions(); };
-    p.start_utm_link = [] { return startUtmLink(); };
-    // At shutdown the link is closed and its threads and endpoints ended.
-    p.utm_disconnect = [] { utm_shutdown(); };
-    p.utm_active = [] { return utm_link_active(); };
-    p.utm_log = [](unsigned code, const char* text) { UTLog(code, "%s", text); };
-    p.utm_tftp_option = [] { return KX::String(utm_tftp_option()); };
+    static WebServerBinding web_server;
+    static UtLinkBinding ut_link;
+    app::SetWebServerPort(&web_server);
+    app::SetUtLinkPort(&ut_link);
     program::install_terminal_ports();
     program::install_audio_hardware_port();
     program::install_screen_ports();
-    program::install_system_screen_ports();
     program::install_settings_bindings();
     program::install_diag_bindings();
 }
@@ -133,9 +145,9 @@ int main(int argc, char** argv)
     } catch (...) {
         log.Err("main, unknown exception");
     }
-    // An exception skips the run function's own reset: no entry may reach a subsystem the object
+    // An exception skips the run function's own reset: no role may reach a subsystem the object
     // manager takes down next.
-    app::ports() = app::Ports();
+    app::ResetPorts();
     program::remove_web_bindings();
     setWebTimer(nullptr);
     log.Info("============ Stop =================");

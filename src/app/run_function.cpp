@@ -169,9 +169,8 @@ void log_shutdown(const char* name) { global_log().Info("Shutdown %s...", name);
 
 bool check_embedded(bool on)
 {
-    const app::Ports& p = app::ports();
     if (!on) {
-        app::call_or(p.remote_terminal_socket, false, false, 0);
+        app::Terminals().RemoteTerminalSocket(false, 0);
         return true;
     }
     if (!phone_options().embedded) {
@@ -179,11 +178,11 @@ bool check_embedded(bool on)
         return false;
     }
     int port = phone_options().remote_terminal_port;
-    app::call_or(p.remote_terminal_socket, false, true, port == 0 ? 8023 : port);
+    app::Terminals().RemoteTerminalSocket(true, port == 0 ? 8023 : port);
     return true;
 }
 
-Shell* active_shell() { return app::call_or(app::ports().debug_shell, static_cast<Shell*>(nullptr)); }
+Shell* active_shell() { return app::Terminals().DebugShell(); }
 
 long MemoryMonitor::free_and_cached(const char* meminfo)
 {
@@ -286,15 +285,14 @@ void end_run(KX7phone* phone)
     sim::stop_link_control();
     net_ports::install(nullptr);
     // The singletons go in the object manager's order: nothing calls the UI manager after this.
-    app::Ports& p = app::ports();
-    app::call_if(p.remove_ui_listener, static_cast<KX::EventListener*>(phone->Notifier()));
-    app::call_if(p.remove_ui_listener, static_cast<KX::EventListener*>(phone));
-    p = app::Ports();
+    app::Ui().RemoveUiListener(static_cast<KX::EventListener*>(phone->Notifier()));
+    app::Ui().RemoveUiListener(static_cast<KX::EventListener*>(phone));
+    app::ResetPorts();
     remove_config_neighbours();
 }
 
 // The data folder (the one the program was started in), the neighbours of the configuration and the
-// service entries; the signal thread takes the quit signals from here on.
+// application roles; the signal thread takes the quit signals from here on.
 void set_up_run(KX7phone* phone, SignalThread& signals)
 {
     // SIGINT, SIGTERM and SIGHUP were blocked in every thread by main; this thread takes them.
@@ -314,10 +312,9 @@ void set_up_run(KX7phone* phone, SignalThread& signals)
     // name when they are made (the common provisioning file is named after it).
     install_config_neighbours();
     app::install_default_ports();
-    app::Ports& p = app::ports();
-    // The notifier was made with the application object, before the UI's entries were set.
-    app::call_if(p.add_ui_listener, static_cast<KX::EventListener*>(phone->Notifier()), true);
-    app::call_if(p.parse_ut_options);
+    // The notifier was made with the application object, before the UI role was installed.
+    app::Ui().AddUiListener(static_cast<KX::EventListener*>(phone->Notifier()), true);
+    app::UtLink().ParseUtOptions();
     static LocalAddress local_address;
     net_ports::install(&local_address);
 }
@@ -400,7 +397,6 @@ TAbstractHardware* start_hardware_and_display(const PhoneOptions& options, KXCon
 // terminal, null when there is none.
 KX::Terminal* start_ui(const PhoneOptions& options, KXConfigManager& config)
 {
-    const app::Ports& p = app::ports();
     if (options.embedded) {
         bool debug_sockets;
         {
@@ -409,13 +405,13 @@ KX::Terminal* start_ui(const PhoneOptions& options, KXConfigManager& config)
         }
         const bool serve = options.remote_terminal && debug_sockets;
         const int rt = options.remote_terminal_port;
-        app::call_if(p.start_debug_terminal, serve, serve && rt != 0 ? rt : 8023);
+        app::Terminals().StartDebugTerminal(serve, serve && rt != 0 ? rt : 8023);
     }
-    KX::Terminal* terminal = app::call_or(p.make_ui_terminal, static_cast<KX::Terminal*>(nullptr), options.embedded);
+    KX::Terminal* terminal = app::Terminals().MakeUiTerminal(options.embedded);
     if (!terminal)
         global_log().Warn("No terminal for the UI: the screens are not shown on this terminal");
     // The screens' factories are in place before the UI thread handles its first system event.
-    app::call_if(p.start_screens);
+    app::Terminals().StartScreens();
     KX::UIManagerImpl::instance()->Initialize(terminal);
     return terminal;
 }
@@ -428,7 +424,7 @@ void stop_startup_thread(KX7phone* phone)
         phone->stop_and_join();
         global_log().Info("Terminated.");
     }
-    app::call_if(app::ports().utm_disconnect);
+    app::UtLink().UtmDisconnect();
 }
 
 // One run of the phone: the parts it brings up and takes down again, and the stages that do it.
@@ -455,14 +451,14 @@ public:
             {"lcd_display", true, [this] { return start_hardware(); }, [] { delete_display(); }},
             {"end message", false, nullptr, [] { print_end_message(); }},
             {"SIP", true, nullptr, [] { stop_sip(); }},
-            {"tterm", true, nullptr, [] { app::call_if(app::ports().stop_debug_terminal); }},
+            {"tterm", true, nullptr, [] { app::Terminals().StopDebugTerminal(); }},
             {"embeded terminal", true, nullptr, [this] { delete_terminal(); }},
             {"GTimer", true, [this] { return start_timer(); }, [this] { timer_->stop(); }},
             {"hardware", true, nullptr, [this] { hardware_->Shutdown(); }},
             {"UI", true, [this] { return start_terminals_and_ui(); },
                 [] { KX::UIManagerImpl::instance()->Shutdown(); }},
             // The start-up thread initialises the audio manager.
-            {"audio", true, nullptr, [] { app::call_if(app::ports().audio_shutdown); }},
+            {"audio", true, nullptr, [] { app::Audio().AudioShutdown(); }},
             {"start-up thread", false, [this] { return start_phone(); }, [this] { stop_startup_thread(phone_); }},
         };
     }

@@ -203,12 +203,23 @@ TEST_F(RunFunction, DebugTerminalSocketTakesTheRtPortOr8023)
             argv.push_back(a.data());
         save_arguments(static_cast<int>(argv.size()), argv.data());
         std::string call;
-        app::ports().remote_terminal_socket = [&](bool on, int port) {
-            call = std::to_string(on) + "/" + std::to_string(port);
-            return true;
-        };
+        // The remote terminal's socket records what it was asked.
+        struct Terminals : app::TestProgramPorts {
+            explicit Terminals(std::string& c)
+                : call(c)
+            {
+            }
+            bool RemoteTerminalSocket(bool on, int port) override
+            {
+                call = std::to_string(on) + "/" + std::to_string(port);
+                return true;
+            }
+            std::string& call;
+        } terminals(call);
+        app::SetProgramPorts(&terminals);
         EXPECT_EQ(check_embedded(c.open), c.result) << args.back();
         EXPECT_EQ(call, c.call) << args.back();
+        app::SetProgramPorts(nullptr);
     }
     save_arguments(0, nullptr);
 }

@@ -27,9 +27,9 @@ bool SignallingBinding::IsNetworkUp() { return phone().NetworkUp(); }
 
 void SignallingBinding::SetRegistrationTime() { TimeService::instance()->MarkRegistered(); }
 
-bool SignallingBinding::utm_link_active() { return app::call_or(app::ports().utm_active, false); }
+bool SignallingBinding::utm_link_active() { return app::UtLink().UtmActive(); }
 
-void SignallingBinding::UTLog(unsigned code, const char* text) { app::call_if(app::ports().utm_log, code, text); }
+void SignallingBinding::UTLog(unsigned code, const char* text) { app::UtLink().UtmLog(code, text); }
 
 void SignallingBinding::RebootWhenIdle() { phone().Reboot(true); }
 

@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/app_test_support.h"
 #include "app/kx7phone.h"
@@ -21,13 +24,100 @@ namespace {
 
 using Reasons = std::vector<int>;
 
+// A download that ends at its first poll with the answer given (0: four bytes served).
+struct Job : app::Download {
+    explicit Job(int a)
+        : answer(a)
+    {
+    }
+    int Poll(char** data, long* size) override
+    {
+        if (answer == 0) {
+            *data = static_cast<char*>(std::malloc(4));
+            *size = 4;
+        }
+        return answer;
+    }
+    void Cancel() override { }
+    int answer;
+};
+
 // The outside world of the start-up: link, DHCP lease, interface, provisioning, registration. Waits
 // advance a virtual clock.
 class Startup : public App_Test {
 protected:
+    // The outside world as the start-up reaches it: the fixture's fields answer, and count the calls.
+    class StartupPorts : public FakePorts {
+    public:
+        explicit StartupPorts(Startup& test)
+            : FakePorts(test)
+            , t_(test)
+        {
+        }
+        void SwitchStart(void (*)(bool)) override
+        {
+            if (t_.switch_throws_)
+                throw HXL_Exception("switch gone");
+            ++t_.switch_started_;
+        }
+        bool LinkUp() override { return t_.link_.load(); }
+        int FirstKey() override { return t_.first_key_; }
+        bool MayConfigureNetwork() override { return t_.may_configure_; }
+        void DhcpStart(DHCP_Config*, void (*)(int), const char*) override { ++t_.dhcp_started_; }
+        bool DhcpGetConfig(DHCP_Config& out) override
+        {
+            if (++t_.dhcp_polls_ < t_.lease_after_)
+                return false;
+            out = t_.lease_;
+            return true;
+        }
+        bool NetRemoveSettings(const char*) override { return true; }
+        bool NetInit(uint32_t a, uint32_t, uint32_t, const char*) override
+        {
+            t_.init_address_ = a;
+            return t_.net_init_ok_;
+        }
+        bool SetupDns(const char*, const char*, uint32_t, uint32_t) override { return true; }
+        int TftpLookup() override
+        {
+            ++t_.lookups_;
+            return t_.lookup_answer_;
+        }
+        bool SessionsIdle() override { return ++t_.idle_asked_ > t_.busy_answers_; }
+        bool HasSessions() override { return t_.has_sessions_; }
+        void ReleaseAllCalls() override { ++t_.released_; }
+        void SipStart() override { ++t_.sip_started_; }
+        void SipBringUp() override { ++t_.sip_up_; }
+        int PrimaryRegistrationStatus() override { return t_.now_ms_ >= t_.registered_at_ ? 0 : 1; }
+        int BackupRegistrationStatus() override { return 1; }
+        std::unique_ptr<app::Download> HttpStart(const char* url, int) override
+        {
+            if (!t_.downloads_)
+                return nullptr;
+            t_.urls_.push_back(url);
+            return std::make_unique<Job>(t_.download_answer_);
+        }
+        bool AudioCheckFormat(const char*, long) override { return t_.format_ok_; }
+        bool AudioSetRing(int kind, const char*, long) override
+        {
+            t_.installed_kind_ = kind;
+            return true;
+        }
+        bool AudioSetSecondCallTone(const char*, long) override { return true; }
+        void AudioPlay(const unsigned char*, size_t n) override
+        {
+            t_.played_ = n;
+            ++t_.plays_;
+        }
+
+    private:
+        Startup& t_;
+    };
+
     void SetUp() override
     {
         App_Test::SetUp();
+        app::SetPhonePorts(&startup_ports_);
         prepare();
     }
     void TearDown() override
@@ -47,31 +137,13 @@ protected:
         now_ms_ = registered_at_ = 0;
         quit_at_ = ~0ul;
         link_ = true;
-        app::Ports& p = app::ports();
-        p.switch_start = [this](void (*)(bool)) { ++switch_started_; };
-        p.link_up = [this] { return link_.load(); };
-        p.may_configure_network = [] { return true; };
-        p.dhcp_start = [this](DHCP_Config*, void (*)(int), const char*) { ++dhcp_started_; };
-        p.dhcp_get_config = [this](DHCP_Config& out) {
-            if (++dhcp_polls_ < lease_after_)
-                return false;
-            out = lease_;
-            return true;
-        };
-        p.net_remove_settings = [](const char*) { return true; };
-        p.net_init = [this](uint32_t a, uint32_t, uint32_t, const char*) {
-            init_address_ = a;
-            return net_init_ok_;
-        };
-        p.setup_dns = [](const char*, const char*, uint32_t, uint32_t) { return true; };
-        p.tftp_lookup = [this] {
-            ++lookups_;
-            return lookup_answer_;
-        };
-        p.sip_start = [this] { ++sip_started_; };
-        p.sip_bring_up = [this] { ++sip_up_; };
-        p.primary_registration_status = [this] { return now_ms_ >= registered_at_ ? 0 : 1; };
-        p.backup_registration_status = [] { return 1; };
+        may_configure_ = true;
+        first_key_ = 0;
+        switch_throws_ = has_sessions_ = downloads_ = format_ok_ = false;
+        idle_asked_ = busy_answers_ = released_ = download_answer_ = plays_ = 0;
+        installed_kind_ = -1;
+        played_ = 0;
+        urls_.clear();
         phone_ = HXL_Singleton<KX7phone>::instance();
         phone_->SetPause([this](unsigned ms) {
             now_ms_ += ms;
@@ -126,6 +198,19 @@ protected:
     DHCP_Config lease_;
     unsigned long now_ms_ = 0, registered_at_ = 0, quit_at_ = ~0ul;
     std::string log_;
+    // Network namespace, keypad, switch failure, sessions (the idle answers begin after busy_answers_
+    // questions), downloads and tones.
+    bool may_configure_ = true;
+    int first_key_ = 0;
+    bool switch_throws_ = false, has_sessions_ = false;
+    std::atomic<int> idle_asked_ {0};
+    int busy_answers_ = 0, released_ = 0;
+    bool downloads_ = false, format_ok_ = false;
+    int download_answer_ = 0, installed_kind_ = -1;
+    std::vector<std::string> urls_;
+    int plays_ = 0;
+    size_t played_ = 0;
+    StartupPorts startup_ports_ {*this};
 };
 
 TEST_F(Startup, NoLinkAtPowerOn)
@@ -235,7 +320,7 @@ TEST_F(Startup, DhcpRefusedOutsideAnOwnNetworkNamespace)
         net_config_WA guard;
         config().net_config().set_use_DHCP(true);
     }
-    app::ports().may_configure_network = [] { return false; };
+    may_configure_ = false;
     run();
     EXPECT_EQ(dhcp_started_, 0);
     EXPECT_EQ(dhcp_polls_, 0);
@@ -341,7 +426,7 @@ TEST_F(Startup, TestKeysAtPowerOn)
     };
     for (const auto& c : cases) {
         prepare();
-        app::ports().first_key = [&c] { return c.key; };
+        first_key_ = c.key;
         EXPECT_EQ(phone_->IsTestKeyHeld(), c.test_mode) << c.key;
         if (!c.test_mode)
             continue;
@@ -359,15 +444,13 @@ TEST_F(Startup, DhcpStatusCallback)
     static std::atomic<bool>* restart_flag;
     restart_flag = &restarted;
     phone_->SetQuitHandler([](bool restart) { *restart_flag = restart; });
-    int released = 0;
-    app::ports().has_sessions = [] { return true; };
-    app::ports().release_all_calls = [&released] { ++released; };
+    has_sessions_ = true;
 
     phone_->SetState(KX7phone::KX7_START_NETCFG);
     output();
     KX7phone::DHCP_StatusCB(KX7phone::DHCP_CFG_UNAVAILABLE);
     EXPECT_TRUE(output().find("Ignored DHCP_StatusCB(DHCP_CFG_UNAVAILABLE)") != std::string::npos);
-    EXPECT_EQ(released, 0);
+    EXPECT_EQ(released_, 0);
 
     phone_->SetState(KX7phone::KX7_IDLE);
     KX7phone::DHCP_StatusCB(KX7phone::DHCP_BUSY);
@@ -379,7 +462,7 @@ TEST_F(Startup, DhcpStatusCallback)
 
     // Lease lost: calls released, progress shown once the phone is idle.
     KX7phone::DHCP_StatusCB(KX7phone::DHCP_CFG_UNAVAILABLE);
-    EXPECT_EQ(released, 1);
+    EXPECT_EQ(released_, 1);
     EXPECT_FALSE(phone_->NetworkUp());
     for (int i = 0; i < 30000 && posted_.empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -489,36 +572,7 @@ namespace {
 
 TEST_F(Startup, CustomToneDownloads)
 {
-    struct Job : app::Download {
-        explicit Job(int a)
-            : answer(a)
-        {
-        }
-        int Poll(char** data, long* size) override
-        {
-            if (answer == 0) {
-                *data = static_cast<char*>(std::malloc(4));
-                *size = 4;
-            }
-            return answer;
-        }
-        void Cancel() override { }
-        int answer;
-    };
-    std::vector<std::string> urls;
-    int answer = 0, installed_kind = -1;
-    bool format_ok = true;
-    app::Ports& p = app::ports();
-    p.http_start = [&](const char* url, int) -> std::unique_ptr<app::Download> {
-        urls.push_back(url);
-        return std::make_unique<Job>(answer);
-    };
-    p.audio_check_format = [&](const char*, long) { return format_ok; };
-    p.audio_set_ring = [&](int kind, const char*, long) {
-        installed_kind = kind;
-        return true;
-    };
-    p.audio_set_second_call_tone = [&](const char*, long) { return true; };
+    downloads_ = true;
     const struct {
         const char* name;
         const char* sound_url;
@@ -540,10 +594,10 @@ TEST_F(Startup, CustomToneDownloads)
         {"a path for a name", "http://s/t", "../x.wav", 0, true, nullptr, 0, "not a plain file name"},
     };
     for (const auto& c : cases) {
-        urls.clear();
-        answer = c.answer;
-        format_ok = c.format_ok;
-        installed_kind = -1;
+        urls_.clear();
+        download_answer_ = c.answer;
+        format_ok_ = c.format_ok;
+        installed_kind_ = -1;
         {
             audio_info_WA guard;
             audio_info& a = config().audio_info();
@@ -555,15 +609,15 @@ TEST_F(Startup, CustomToneDownloads)
         phone_->DownloadCustomTones();
         const std::string log = output();
         if (c.url) {
-            ASSERT_EQ(urls.size(), 1u) << c.name;
-            EXPECT_EQ(urls[0], c.url) << c.name;
+            ASSERT_EQ(urls_.size(), 1u) << c.name;
+            EXPECT_EQ(urls_[0], c.url) << c.name;
         } else {
-            EXPECT_TRUE(urls.empty()) << c.name;
+            EXPECT_TRUE(urls_.empty()) << c.name;
         }
         if (c.logged) {
             EXPECT_NE(log.find(c.logged), std::string::npos) << c.name << "\n" << log;
         }
-        EXPECT_EQ(installed_kind, c.kept == 4 ? 1 : -1) << c.name;
+        EXPECT_EQ(installed_kind_, c.kept == 4 ? 1 : -1) << c.name;
         audio_info_RA guard;
         EXPECT_EQ(config().audio_info().ext_ring_tone(), c.kept) << c.name;
     }
@@ -571,12 +625,6 @@ TEST_F(Startup, CustomToneDownloads)
 
 TEST_F(Startup, StartupToneChoices)
 {
-    size_t played = 0;
-    int plays = 0;
-    app::ports().audio_play = [&](const unsigned char*, size_t n) {
-        played = n;
-        ++plays;
-    };
     const struct {
         int choice;
         int plays;
@@ -590,15 +638,15 @@ TEST_F(Startup, StartupToneChoices)
         {-1, 0, 0},
     };
     for (const auto& c : cases) {
-        plays = 0;
-        played = 0;
+        plays_ = 0;
+        played_ = 0;
         {
             audio_info_WA guard;
             config().audio_info().startup_tone = c.choice;
         }
         phone_->PlayStartupTone();
-        EXPECT_EQ(plays, c.plays) << c.choice;
-        EXPECT_EQ(played, c.bytes) << c.choice;
+        EXPECT_EQ(plays_, c.plays) << c.choice;
+        EXPECT_EQ(played_, c.bytes) << c.choice;
     }
 }
 
@@ -612,7 +660,7 @@ TEST_F(Startup, ExceptionInTheStartUpThreadRestarts)
     static std::atomic<int> restarts {0};
     restarts = 0;
     phone_->SetQuitHandler([](bool restart) { restarts += restart ? 1 : 100; });
-    app::ports().switch_start = [](void (*)(bool)) { throw HXL_Exception("switch gone"); };
+    switch_throws_ = true;
     output();
     phone_->Start(false);
     for (int i = 0; i < 30000 && !phone_->is_stopped(); ++i)
@@ -647,9 +695,8 @@ TEST_F(Startup, ShutdownInvokerWaitsForNoCalls)
     static std::atomic<int> restarts {0};
     restarts = 0;
     phone_->SetQuitHandler([](bool) { ++restarts; });
-    std::atomic<int> asked {0};
     std::atomic<unsigned long> slept {0};
-    app::ports().sessions_idle = [&asked] { return ++asked > 3; };
+    busy_answers_ = 3;
     phone_->SetPause([&slept](unsigned ms) {
         slept += ms;
         return false;
@@ -660,7 +707,7 @@ TEST_F(Startup, ShutdownInvokerWaitsForNoCalls)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_FALSE(invoker_running());
     EXPECT_EQ(restarts.load(), 1);
-    EXPECT_EQ(asked.load(), 4);
+    EXPECT_EQ(idle_asked_.load(), 4);
     EXPECT_EQ(slept.load(), 2000u + 3 * 100u);
 }
 

@@ -45,12 +45,12 @@ KXSysEventNotifier::KXSysEventNotifier()
     , busy_(0)
     , starting_up_(false)
 {
-    app::call_if(app::ports().add_ui_listener, static_cast<KX::EventListener*>(this), true);
+    app::Ui().AddUiListener(static_cast<KX::EventListener*>(this), true);
 }
 
 KXSysEventNotifier::~KXSysEventNotifier()
 {
-    app::call_if(app::ports().remove_ui_listener, static_cast<KX::EventListener*>(this));
+    app::Ui().RemoveUiListener(static_cast<KX::EventListener*>(this));
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     for (SystemEvent* e : pending_)
         e->release();
@@ -87,7 +87,7 @@ void KXSysEventNotifier::PostEvent(int reason)
         Diag("%s", StatusText(busy).c_str());
         return;
     }
-    if (app::call_or(app::ports().user_window_active, false)) {
+    if (app::Ui().UserWindowActive()) {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         pending_.push_back(new SystemEvent(reason));
         return;
@@ -102,7 +102,7 @@ void KXSysEventNotifier::PostEvent(int reason)
 
 void KXSysEventNotifier::onNotify(KXEvent*)
 {
-    if (app::call_or(app::ports().user_window_active, false))
+    if (app::Ui().UserWindowActive())
         return;
     // Taken under the lock, delivered outside it: the UI queue is never called with mutex_ held.
     std::vector<SystemEvent*> held;
@@ -185,8 +185,5 @@ void KXSysEventNotifier::PostReason(int reason) { Deliver(new SystemEvent(reason
 void KXSysEventNotifier::Deliver(SystemEvent* event)
 {
     Info("Post event: %s", event->print().c_str());
-    if (app::ports().post_to_ui)
-        app::ports().post_to_ui(event);
-    else
-        event->release();
+    app::Ui().PostToUi(event);
 }

@@ -254,7 +254,7 @@ public:
         const HardwareInfo* info = hardware_info();
         return info && info->supports_vlan();
     }
-    int firstKey() override { return app::call_or(app::ports().first_key, 0); }
+    int firstKey() override { return app::Board().FirstKey(); }
     int ntpStatus() override { return KX::TimeService::instance()->GetNtpStatus(); }
     void blockCalls() override { KXSessionManager::instance()->BlockCalls(); }
     void unblockCalls() override { KXSessionManager::instance()->UnblockCalls(); }
@@ -292,25 +292,6 @@ private:
 
 }  // namespace
 
-void install_system_screen_ports()
-{
-    // The UI manager's boot event opens the system window over the idle window, which it uncovers at
-    // "System ready"; nothing else shows a screen first. Whatever was set here already still runs.
-    auto previous = app::ports().start_screens;
-    app::ports().start_screens = [previous] {
-        static PhoneSystemScreens system_screens;
-        static KX::ScreensHandlerPort handler;
-        KX::SetSystemScreensPort(&system_screens);
-        KX::registerScreenMenuCommands();
-        registerDiagCommands();
-        // A phone port installed before (one deriving the call-control side) is kept.
-        if (KX::GetDefaultHandlerPort() == nullptr)
-            KX::SetDefaultHandlerPort(&handler);
-        if (previous)
-            previous();
-    };
-}
-
 void install_audio_hardware_port()
 {
     static HardwareAudio port;
@@ -323,10 +304,13 @@ void install_screen_managers()
     KX::BKL_Manager::instance();
 }
 
-void install_terminal_ports()
-{
-    app::Ports& p = app::ports();
-    p.make_ui_terminal = [](bool embedded) -> KX::Terminal* {
+namespace {
+
+// The terminals over the remote terminal and the console, and the phone screens' start.
+class TerminalBinding final : public app::TerminalPort {
+public:
+    KX::Terminal* MakeUiTerminal(bool embedded) override
+    {
         // The debug commands reach the display made by the run function, which exists by now.
         install_tterm_ports();
         // The UI manager starts next and posts the boot event, which the LED manager must see.
@@ -336,16 +320,41 @@ void install_terminal_ports()
         // The keys' sequences are those of the terminal the console runs in (tmux, screen, xterm); the
         // board pipe's keypad keys reach the console run as well.
         return new KX::StdTerminal(KX::StdTerminal::TypeFromEnvironment(std::getenv("TERM")), KX::GetKeyboard());
-    };
-    p.start_debug_terminal = start_debug_terminal;
-    // The main menu's administrator entries open their screens through the menu command table.
-    KX::registerAdminCommands();
-    p.stop_debug_terminal = stop_debug_terminal;
-    p.remote_terminal_socket = [](bool on, int port) { return remote_terminal()->EnableSocketConnection(on, port, 0); };
-    p.debug_shell = []() -> Shell* {
+    }
+    void StartDebugTerminal(bool serve, int port) override { start_debug_terminal(serve, port); }
+    void StopDebugTerminal() override { stop_debug_terminal(); }
+    bool RemoteTerminalSocket(bool on, int port) override
+    {
+        return remote_terminal()->EnableSocketConnection(on, port, 0);
+    }
+    Shell* DebugShell() override
+    {
         std::lock_guard<std::mutex> lock(debug_mutex);
         return debug_terminal ? debug_terminal->shell() : nullptr;
-    };
+    }
+    // The UI manager's boot event opens the system window over the idle window, which it uncovers at
+    // "System ready"; nothing else shows a screen first.
+    void StartScreens() override
+    {
+        static PhoneSystemScreens system_screens;
+        static KX::ScreensHandlerPort handler;
+        KX::SetSystemScreensPort(&system_screens);
+        KX::registerScreenMenuCommands();
+        registerDiagCommands();
+        // A phone port installed before (one deriving the call-control side) is kept.
+        if (KX::GetDefaultHandlerPort() == nullptr)
+            KX::SetDefaultHandlerPort(&handler);
+    }
+};
+
+}  // namespace
+
+void install_terminal_ports()
+{
+    static TerminalBinding terminals;
+    app::SetTerminalPort(&terminals);
+    // The main menu's administrator entries open their screens through the menu command table.
+    KX::registerAdminCommands();
 }
 
 void install_web_bindings()

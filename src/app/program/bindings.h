@@ -4,8 +4,10 @@
 
 namespace program {
 
-// Fills the terminal entries of the application's ports (UI terminal, debug terminal over the remote
-// terminal's pseudo-terminal, its socket and shell) and the debug commands' ports.
+// Installs the application's terminal role (UI terminal, debug terminal over the remote terminal's
+// pseudo-terminal, its socket and shell, the debug commands' ports; the start of the system screens:
+// their port, the menu commands of the screens library, and the default handling's system, menu and
+// resolution windows, before the idle screen) and enters the administrator screens in the menu.
 void install_terminal_ports();
 // Gives the audio manager the board's codec and microphone operations.
 void install_audio_hardware_port();
@@ -17,9 +19,6 @@ void install_web_bindings();
 // Gives the phone screens the hook controller, the sessions, the audio manager and the session manager.
 void install_screen_ports();
 void remove_web_bindings();
-// Sets the start-up of the phone screens: the system screens' port, the menu commands of the screens
-// library, and the default handling's system, menu and resolution windows (before the idle screen).
-void install_system_screen_ports();
 // Gives the user settings screens the phone, call control and the diagnostics' test routines, and
 // enters their windows in the main menu's command table.
 void install_settings_bindings();
