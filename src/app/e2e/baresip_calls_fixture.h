@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -88,6 +89,9 @@ protected:
     }
     void TearDown() override
     {
+        // What the phone logged (its warnings and errors) explains most failures.
+        if (HasFailure())
+            std::cerr << "The phone's log:\n" << output();
         pumping = false;
         if (pump.joinable())
             pump.join();
@@ -227,6 +231,36 @@ protected:
         return waitFor([&] { return ticks >= until; });
     }
     uint16_t PhonePort() { return manager->GetPublicSipPort(); }
+    // The dialog and CSeq number of the phone's latest INVITE to `user` (empty before the first).
+    struct Offer {
+        std::string call_id;
+        long cseq = 0;
+    };
+    Offer LastOffer(const std::string& user)
+    {
+        Offer last;
+        for (const Frame& f : Frames())
+            if (f.method == "INVITE" && f.from == PhonePort() && f.to_user == user)
+                last = {f.call_id, std::atol(f.cseq.c_str())};
+        return last;
+    }
+    // Whether a later INVITE of the phone in the dialog of `after` was answered with 200 and the phone
+    // acknowledged the answer: the offer it made (a re-INVITE taking the call back) went through. The
+    // line shows "in call" for a moment before such a re-INVITE is sent, so its state alone does not tell.
+    bool Acknowledged(const Offer& after)
+    {
+        const std::vector<Frame> frames = Frames();
+        for (const Frame& ack : frames) {
+            if (ack.method != "ACK" || ack.from != PhonePort() || ack.call_id != after.call_id ||
+                std::atol(ack.cseq.c_str()) <= after.cseq)
+                continue;
+            for (const Frame& f : frames)
+                if (f.status == "200" && f.cseq_method == "INVITE" && f.to == PhonePort() && f.cseq == ack.cseq &&
+                    f.call_id == ack.call_id)
+                    return true;
+        }
+        return false;
+    }
     // True once the call-object table holds only the registration again.
     bool CallsGone()
     {
