@@ -166,7 +166,8 @@ protected:
         std::string attributes;  // the SDP's media attributes, separated by '|'
         bool Media() const { return length > 160 && method.empty() && status.empty(); }
     };
-    // Every frame captured so far, read in one pass.
+    // Every frame captured so far, read in one pass. A SIP message sent again by the same side (a
+    // retransmission, when its answer came late) is kept once: the tests count messages, not sends.
     std::vector<Frame> Frames()
     {
         // Everything sent before a marker datagram is in the file once the marker is.
@@ -208,9 +209,19 @@ protected:
             frame.length = static_cast<unsigned>(std::atoi(f[2].c_str()));
             for (size_t i = 0; i < std::size(texts); ++i)
                 frame.*texts[i].second = f[3 + i];
-            frames.push_back(frame);
+            const bool sip = !frame.method.empty() || !frame.status.empty();
+            if (!sip || std::none_of(frames.begin(), frames.end(), [&](const Frame& f) { return Resent(f, frame); }))
+                frames.push_back(frame);
         }
         return frames;
+    }
+    // Whether the SIP message `again` repeats `first`: the same sender, receiver, dialog and transaction.
+    static bool Resent(const Frame& first, const Frame& again)
+    {
+        return first.from == again.from && first.to == again.to && first.method == again.method &&
+            first.status == again.status && first.cseq == again.cseq && first.cseq_method == again.cseq_method &&
+            first.call_id == again.call_id && first.from_tag == again.from_tag && first.to_tag == again.to_tag &&
+            first.length == again.length;
     }
     // The frames for which `match` holds.
     template <class Match> static std::vector<Frame> Select(const std::vector<Frame>& frames, Match match)
