@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -88,6 +89,9 @@ protected:
     }
     void TearDown() override
     {
+        // What the phone logged (its warnings and errors) explains most failures.
+        if (HasFailure())
+            std::cerr << "The phone's log:\n" << output();
         pumping = false;
         if (pump.joinable())
             pump.join();
@@ -162,7 +166,8 @@ protected:
         std::string attributes;  // the SDP's media attributes, separated by '|'
         bool Media() const { return length > 160 && method.empty() && status.empty(); }
     };
-    // Every frame captured so far, read in one pass.
+    // Every frame captured so far, read in one pass. A SIP message sent again by the same side (a
+    // retransmission, when its answer came late) is kept once: the tests count messages, not sends.
     std::vector<Frame> Frames()
     {
         // Everything sent before a marker datagram is in the file once the marker is.
@@ -204,9 +209,19 @@ protected:
             frame.length = static_cast<unsigned>(std::atoi(f[2].c_str()));
             for (size_t i = 0; i < std::size(texts); ++i)
                 frame.*texts[i].second = f[3 + i];
-            frames.push_back(frame);
+            const bool sip = !frame.method.empty() || !frame.status.empty();
+            if (!sip || std::none_of(frames.begin(), frames.end(), [&](const Frame& f) { return Resent(f, frame); }))
+                frames.push_back(frame);
         }
         return frames;
+    }
+    // Whether the SIP message `again` repeats `first`: the same sender, receiver, dialog and transaction.
+    static bool Resent(const Frame& first, const Frame& again)
+    {
+        return first.from == again.from && first.to == again.to && first.method == again.method &&
+            first.status == again.status && first.cseq == again.cseq && first.cseq_method == again.cseq_method &&
+            first.call_id == again.call_id && first.from_tag == again.from_tag && first.to_tag == again.to_tag &&
+            first.length == again.length;
     }
     // The frames for which `match` holds.
     template <class Match> static std::vector<Frame> Select(const std::vector<Frame>& frames, Match match)
@@ -227,6 +242,36 @@ protected:
         return waitFor([&] { return ticks >= until; });
     }
     uint16_t PhonePort() { return manager->GetPublicSipPort(); }
+    // The dialog and CSeq number of the phone's latest INVITE to `user` (empty before the first).
+    struct Offer {
+        std::string call_id;
+        long cseq = 0;
+    };
+    Offer LastOffer(const std::string& user)
+    {
+        Offer last;
+        for (const Frame& f : Frames())
+            if (f.method == "INVITE" && f.from == PhonePort() && f.to_user == user)
+                last = {f.call_id, std::atol(f.cseq.c_str())};
+        return last;
+    }
+    // Whether a later INVITE of the phone in the dialog of `after` was answered with 200 and the phone
+    // acknowledged the answer: the offer it made (a re-INVITE taking the call back) went through. The
+    // line shows "in call" for a moment before such a re-INVITE is sent, so its state alone does not tell.
+    bool Acknowledged(const Offer& after)
+    {
+        const std::vector<Frame> frames = Frames();
+        for (const Frame& ack : frames) {
+            if (ack.method != "ACK" || ack.from != PhonePort() || ack.call_id != after.call_id ||
+                std::atol(ack.cseq.c_str()) <= after.cseq)
+                continue;
+            for (const Frame& f : frames)
+                if (f.status == "200" && f.cseq_method == "INVITE" && f.to == PhonePort() && f.cseq == ack.cseq &&
+                    f.call_id == ack.call_id)
+                    return true;
+        }
+        return false;
+    }
     // True once the call-object table holds only the registration again.
     bool CallsGone()
     {

@@ -28,8 +28,11 @@ TEST_F(BaresipConference, ThreePartiesJoinHoldResumeAndOneLeaves)
     manager->PostEvent(new HookEvent(BN_SEND, "3002", -1), false);
     ASSERT_TRUE(second->WaitEvent("CALL_ESTABLISHED", 5000)) << second->Log() << kamailio->Log() << States();
     ASSERT_TRUE(waitFor([&] { return lineState(2) == S_State_In_Call; })) << States();
-    // Conference: the held call is taken back and both far ends are heard.
+    // Conference: the held call is taken back (a re-INVITE) and both far ends are heard. The
+    // conference stands once 3001's answer is acknowledged; a hold before it would be refused.
+    const Offer held = LastOffer("3001");
     manager->PostEvent(new ButtonEvent(BN_CONF, -1), false);
+    ASSERT_TRUE(waitFor([&] { return Acknowledged(held); }, 10000)) << States();
     ASSERT_TRUE(Both(S_State_In_Call)) << States();
     ASSERT_TRUE(Receives(1, 10, Received(1))) << "no RTP from 3001 in the conference";
     ASSERT_TRUE(Receives(2, 10, Received(2))) << "no RTP from 3002 in the conference";

@@ -82,7 +82,9 @@ TEST_F(WholeStack, RegistersCallsHoldsConferencesAndTransfersWithTheHandsetHeari
         ASSERT_TRUE(a->WaitEvent("CALL_ESTABLISHED", 5000, 2)) << a->Log() << States();
         ASSERT_TRUE(Lines(S_State_On_Hold, S_State_In_Call)) << States();
         EXPECT_TRUE(Hears({440}));
+        const Offer held = LastOffer("3002");
         Press(BN_CONF);
+        ASSERT_TRUE(waitFor([&] { return Acknowledged(held); }, 10000)) << States();
         ASSERT_TRUE(Lines(S_State_In_Call, S_State_In_Call)) << States();
         EXPECT_TRUE(Hears({440, 660}));
         Press(BN_HOLD);
