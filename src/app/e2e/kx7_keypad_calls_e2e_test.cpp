@@ -513,8 +513,9 @@ TEST_F(Kx7Keypad, ForwardAllCallsSetFromTheKeysRedirectsTheNextCall)
     start();
     e2e::Baresip& a = agent("3001", 440);
     agent("3002", 660);
-    keys("IC");
-    keys("S-F5");  // F17, Forward in function mode
+    // The function key, then F17 (Forward in function mode) well within the mode's two seconds: typed
+    // together, as one tmux command, so that a slow start of a second command cannot end the mode first.
+    keys("IC S-F5");
     ASSERT_TRUE(row_starts(0, "Forward")) << history();
     keys("Down");
     ASSERT_TRUE(row_starts(2, ">all calls")) << history();
