@@ -34,6 +34,24 @@ inline double share_of(const std::vector<double>& x, double hz, double rate = 80
     return total > 0 ? 2 * power / (double(x.size()) * total) : 0;
 }
 
+// The same share taken 20 ms frame by frame (160 samples at 8 kHz) from the start: the power at `hz` that
+// each frame holds, over the power of all of them. A phase jump between frames (a late packet concealed,
+// a frame dropped as a jitter buffer catches up) costs the tone nothing here, where one jump in a long
+// stream halves share_of.
+inline double frame_share_of(const std::vector<double>& x, double hz, double rate = 8000, size_t frame = 160)
+{
+    double at = 0, total = 0;
+    for (size_t i = 0; i + frame <= x.size(); i += frame) {
+        const std::vector<double> f(x.begin() + long(i), x.begin() + long(i + frame));
+        double power = 0;
+        for (double v : f)
+            power += v * v;
+        at += share_of(f, hz, rate) * power;
+        total += power;
+    }
+    return total > 0 ? at / total : 0;
+}
+
 // The frequency among the candidates that holds most of the signal (more than half of it), else 0.
 inline double dominant(const std::vector<double>& x, std::initializer_list<double> candidates, double rate = 8000)
 {

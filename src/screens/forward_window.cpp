@@ -59,8 +59,9 @@ void ForwardWindow::onCommand(const char* key)
     if (std::strcmp(key, "0") == 0) {
         sip_config_WA guard;
         KXConfigManager::instance()->sip_config().fwd_condition = 0;
-        closeSubMenu();
+        // Call control is told before the menu closes: once the idle screen is back, the change is in force.
         postForwardButton();
+        closeSubMenu();
         return;
     }
     (new ForwardForm(this, std::atoi(key)))->push();
@@ -137,9 +138,10 @@ bool ForwardForm::handleEvent(KXEvent* event)
             if (text.empty())
                 return true;
             config.fwd_address = text;
+            // Told before the screens close: a call that comes once the idle screen is back is forwarded.
+            KX::postForwardButton();
             close();
             owner_->closeSubMenu();
-            KX::postForwardButton();
             return true;
         }
         if (KX::isMemButton(button)) {

@@ -32,8 +32,10 @@ protected:
     }
     void postToCallControl(KXEvent* e) override
     {
-        if (auto* b = dynamic_cast<ButtonEvent*>(e))
+        if (auto* b = dynamic_cast<ButtonEvent*>(e)) {
             pressed.push_back({b->GetButton(), b->GetState()});
+            front_when_pressed = screen->getActiveWindow();
+        }
         e->release();
     }
     static void store(int condition, const char* address)
@@ -71,6 +73,7 @@ protected:
             key(*d, *d == '0' ? BN_ZERO : BN_ONE + (*d - '1'));
     }
     std::vector<std::pair<int, int>> pressed;
+    KX::Window* front_when_pressed = nullptr;  // the window in front when call control was told
     std::unique_ptr<KX::DefKeyTranslator> def;
 };
 
@@ -86,13 +89,17 @@ TEST_F(ForwardTest, OpensOnTheStoredMode)
     EXPECT_TRUE(pressed.empty());
 }
 
+// Call control is told while the menu is still in front: a call that comes once the idle screen is
+// back finds the change in force.
 TEST_F(ForwardTest, OffStoresZeroAndKeepsTheDestination)
 {
-    choose(menu(), 0);
+    auto* m = menu();
+    choose(m, 0);
     EXPECT_EQ(0, condition());
     EXPECT_EQ("4711", address());
     EXPECT_EQ(base, screen->getActiveWindow());
     EXPECT_EQ(pressed, (std::vector<std::pair<int, int>> {{BN_FWD, -1}}));
+    EXPECT_EQ(m, front_when_pressed);
 }
 
 TEST_F(ForwardTest, WhenBusyWithANumber)
@@ -109,6 +116,7 @@ TEST_F(ForwardTest, WhenBusyWithANumber)
     EXPECT_EQ("2002", address());
     EXPECT_EQ(base, screen->getActiveWindow());
     EXPECT_EQ(pressed, (std::vector<std::pair<int, int>> {{BN_FWD, -1}}));
+    EXPECT_EQ(f, front_when_pressed);  // told before the form and the menu closed
 }
 
 TEST_F(ForwardTest, EmptyEnterStoresTheModeOnly)

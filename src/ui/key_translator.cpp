@@ -20,6 +20,15 @@ constexpr int kKeyIC = 331;  // the function key
 
 bool inRange(int b, int lo, int hi) { return b >= lo && b <= hi; }
 
+// The function key that the function-mode timer posts when the mode's time is up.
+class FuncKeyExpiry : public KeyEvent {
+public:
+    FuncKeyExpiry()
+        : KeyEvent(kKeyIC, BN_FUNC)
+    {
+    }
+};
+
 // A menu on screen: a menu level, or a menu window with an open level.
 bool isMenuActive(Window* active)
 {
@@ -43,7 +52,10 @@ bool DefKeyTranslator::TranslateKey(KeyEvent* event)
     Debg("TranslateKey() begin: tkey=%d  btn=%s func=%d", event->key(), button_name(event->getButton()), func_mode_);
     const int key = event->key();
     if (key == kKeyIC) {
-        onFuncKey();
+        // The timer's key ends the mode. One posted as the mode ended otherwise (its first use came
+        // first) finds it off, and leaves it off.
+        if (func_mode_ || dynamic_cast<FuncKeyExpiry*>(event) == nullptr)
+            onFuncKey();
         event->setButton(BN_FUNC);
     } else if (event->getButton() == BN_NONE) {
         Window* active = UIManager::instance()->GetActiveWindow();
@@ -145,7 +157,7 @@ void DefKeyTranslator::stopFuncKeyTimer()
     }
 }
 
-void DefKeyTranslator::postFuncKey() { UIManager::instance()->Post(new KeyEvent(kKeyIC, BN_FUNC), false); }
+void DefKeyTranslator::postFuncKey() { UIManager::instance()->Post(new FuncKeyExpiry, false); }
 
 void DefKeyTranslator::setFuncKeyTime(int ms)
 {

@@ -28,6 +28,10 @@ protected:
     }
     void TearDown() override
     {
+        if (timed) {
+            ui->GetTimer().stop();
+            KX::set_timer_clock(nullptr);
+        }
         ui->SetActiveWindow(nullptr);
         window_.reset();
         Runtime_Test::TearDown();
@@ -41,6 +45,15 @@ protected:
             *result = r;
         return {e.getButton(), e.key()};
     }
+    // The UI timer service running on the step clock.
+    void startTimer()
+    {
+        KX::set_timer_clock(&clock);
+        ui->GetTimer().start(1, "kt");
+        timed = true;
+    }
+    StepClock clock;
+    bool timed = false;
     KX::UIManagerImpl* ui = nullptr;
     std::unique_ptr<RecordingWindow> window_;
     RecordingWindow* plain = nullptr;
@@ -117,28 +130,49 @@ TEST_F(KeyTranslatorTest, FunctionModeAndInputWindowAlternates)
 
 TEST_F(KeyTranslatorTest, FunctionModeEndsAfterItsTime)
 {
-    StepClock clock;
-    KX::set_timer_clock(&clock);
-    ui->GetTimer().start(1, "kt");
+    startTimer();
+    KX::DefKeyTranslator t;
+    tr(t, 331);
+    EXPECT_TRUE(t.isFuncMode());
+    clock.advance(1980);
+    EXPECT_EQ(nullptr, ui->GetEvent(20));
+    clock.advance(20);
+    KXEvent* e = ui->GetEvent(10000);
+    ASSERT_NE(nullptr, e);
+    auto* key = dynamic_cast<KX::KeyEvent*>(e);
+    ASSERT_NE(nullptr, key);
+    EXPECT_EQ(331, key->key());
+    EXPECT_EQ(BN_FUNC, key->getButton());
+    EXPECT_TRUE(t.TranslateKey(key));  // the synthetic function key ends the mode
+    EXPECT_FALSE(t.isFuncMode());
+    e->release();
+}
+
+// The mode's first use comes after the timer posted its key but before that key was translated: the
+// use ends the mode, and the late key leaves it ended (it does not start it again, nor a new timer).
+TEST_F(KeyTranslatorTest, FunctionModeUsedAsItsTimeRunsOutStaysOff)
+{
+    startTimer();
     {
         KX::DefKeyTranslator t;
         tr(t, 331);
-        EXPECT_TRUE(t.isFuncMode());
-        clock.advance(1980);
-        EXPECT_EQ(nullptr, ui->GetEvent(20));
-        clock.advance(20);
+        clock.advance(2000);
         KXEvent* e = ui->GetEvent(10000);
-        ASSERT_NE(nullptr, e);
-        auto* key = dynamic_cast<KX::KeyEvent*>(e);
-        ASSERT_NE(nullptr, key);
-        EXPECT_EQ(331, key->key());
-        EXPECT_EQ(BN_FUNC, key->getButton());
-        EXPECT_TRUE(t.TranslateKey(key));  // the synthetic function key ends the mode
+        auto* late = dynamic_cast<KX::KeyEvent*>(e);
+        ASSERT_NE(nullptr, late);
+        EXPECT_EQ(P(BN_FWD, 281), tr(t, 281));
+        EXPECT_FALSE(t.isFuncMode());
+        EXPECT_TRUE(t.TranslateKey(late));
+        EXPECT_EQ(BN_FUNC, late->getButton());
         EXPECT_FALSE(t.isFuncMode());
         e->release();
+        EXPECT_EQ(P(BN_DND, 281), tr(t, 281));
+        clock.advance(2000);
+        EXPECT_EQ(nullptr, ui->GetEvent(20));
+        // The function key pressed again still starts the mode.
+        tr(t, 331);
+        EXPECT_TRUE(t.isFuncMode());
     }
-    ui->GetTimer().stop();
-    KX::set_timer_clock(nullptr);
 }
 
 TEST_F(KeyTranslatorTest, NoHooksAndRaw)

@@ -153,13 +153,13 @@ TEST_F(Kx7Calls, DialedNumberReachesTheCalleeThroughTheProxyAndIsRedialable)
 // the number 3000 and Enter store the mode and the number; a call then gets 302 to 3000.
 TEST_F(Kx7Calls, ForwardAllSetOnTheIdleScreenRedirectsTheNextCall)
 {
-    keys("IC");
-    keys("-H 1b 5b 31 35 3b 32 7e");  // F17, the DND key, as xterm sends it
+    // F17, the DND key, as xterm sends it; typed with the function key in one tmux command, well within
+    // the function mode's two seconds.
+    keys("IC \\; send-keys -H 1b 5b 31 35 3b 32 7e");
     ASSERT_TRUE(row_starts(0, "Forward")) << history();
     keys("-H 1b 4f 42");  // Down
     ASSERT_TRUE(shows([](const std::string& d) { return d.find("all calls") != std::string::npos; })) << history();
-    keys("IC");
-    keys("-");  // Enter in function mode
+    keys("IC -");  // Enter in function mode
     keys("3 0 0 0");
     ASSERT_TRUE(shows([](const std::string& d) {
         return d.rfind("Forward", 0) == 0 && d.substr(17, 9) == "all calls" && d.find("3000", 34) != std::string::npos;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ constexpr double kTones[] = {440, 660, kMicrophone};
 
 double now_s() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
+// The share of a tone in the samples, frame by frame: the jitter buffers of a loaded machine conceal and
+// drop frames, which moves the tone's phase but leaves it what each frame holds.
+double share(const std::vector<double>& x, double hz) { return sim_audio::frame_share_of(x, hz); }
+
 // The share of each tone in the samples, for the failure messages.
 std::string shares(const std::vector<double>& x)
 {
@@ -36,14 +41,14 @@ std::string shares(const std::vector<double>& x)
     text.precision(3);
     text << std::fixed << x.size() << " samples:";
     for (double f : kTones)
-        text << " " << int(f) << " Hz " << sim_audio::share_of(x, f);
+        text << " " << int(f) << " Hz " << share(x, f);
     double strongest = 0, at = 0;
     for (double f = 100; f < 3900; f += 10) {
         bool known = false;
         for (double k : kTones)
-            known = known || std::abs(f - k) < 30;
-        if (!known && sim_audio::share_of(x, f) > strongest) {
-            strongest = sim_audio::share_of(x, f);
+            known = known || std::abs(f - k) < 60;  // a frame's main lobe is 50 Hz either side
+        if (!known && share(x, f) > strongest) {
+            strongest = share(x, f);
             at = f;
         }
     }
@@ -61,9 +66,9 @@ std::string shares(const std::vector<double>& x)
     const double level = x.empty() ? 0 : std::sqrt(power / double(x.size()));
     double sum = 0, least = 1;
     for (double f : hz) {
-        const double share = sim_audio::share_of(x, f);
-        sum += share;
-        least = std::min(least, share);
+        const double part = share(x, f);
+        sum += part;
+        least = std::min(least, part);
     }
     if (x.size() >= 1600 && level > 300 && least > 0.8 / double(2 * hz.size()) && sum > 0.8)
         return ::testing::AssertionSuccess();
@@ -143,17 +148,22 @@ protected:
             : unsigned(std::atoi(text.c_str() + (start == std::string::npos ? 0 : start + 1)));
     }
     // The SIP fields given (tshark names) of the captured SIP requests of the method, one line per
-    // request, fields separated by '|'.
+    // request, fields separated by '|'. A retransmission (a sender's request again with its Via branches,
+    // as a late answer on a loaded machine brings) is the request it repeats.
     std::vector<std::string> requests(const std::string& method, std::initializer_list<const char*> fields)
     {
         std::vector<std::string> argv {"tshark", "-r", capture->file, "-Y", "sip.Method == \"" + method + "\"", "-T",
-            "fields", "-E", "separator=|"};
+            "fields", "-E", "separator=|", "-e", "udp.srcport", "-e", "sip.Via.branch"};
         for (const char* f : fields)
             argv.insert(argv.end(), {"-e", f});
         std::vector<std::string> rows;
+        std::set<std::string> seen;
         std::istringstream in(e2e::runCapture(argv));
-        for (std::string line; std::getline(in, line);)
-            rows.push_back(line);
+        for (std::string line; std::getline(in, line);) {
+            const size_t fields_at = line.find('|', line.find('|') + 1) + 1;
+            if (seen.insert(line.substr(0, fields_at)).second)
+                rows.push_back(line.substr(fields_at));
+        }
         return rows;
     }
     // The samples of the u-law RTP sent to the agent between the two wall-clock times.
@@ -197,13 +207,16 @@ protected:
         size_t at[2];
     };
     Marks mark() { return Marks {{channel(0).size(), channel(1).size()}}; }
-    // The samples both channels decoded since the marks, added up aligned at their ends.
+    // The samples both channels decoded since the marks, added up aligned at their ends: whole 20 ms frames
+    // (a file read as a frame was being written ends in part of one).
     std::vector<double> phone_heard(const Marks& m)
     {
+        constexpr size_t kFrame = 160;
         std::vector<double> mix;
         for (int ch = 0; ch < 2; ++ch) {
             std::vector<double> x = channel(ch);
-            x.erase(x.begin(), x.begin() + long(std::min(m.at[ch], x.size())));
+            x.resize(x.size() / kFrame * kFrame);
+            x.erase(x.begin(), x.begin() + long(std::min(m.at[ch] / kFrame * kFrame, x.size())));
             if (x.size() > mix.size())
                 mix.insert(mix.begin(), x.size() - mix.size(), 0.0);
             for (size_t i = 0; i < x.size(); ++i)
@@ -226,18 +239,37 @@ protected:
     }
 
     // The transferee's first NOTIFY on the REFER's subscription carries its progress as a sipfrag; the
-    // phone answers it with 200 and ends its call with the transferee (BYE).
-    void expect_refer_outcome(const e2e::Baresip& transferee)
+    // phone answers it with 200 and ends its call with the transferee (BYE). A blind transfer's call ends
+    // with the REFER's 202 already: a NOTIFY the phone takes up only after its BYE was answered finds no
+    // call any more and gets 481.
+    void expect_refer_outcome(const e2e::Baresip& transferee, bool ended_on_accept = false)
     {
         const auto notifies = requests("NOTIFY", {"udp.srcport", "sip.Event", "sipfrag.line"});
         ASSERT_FALSE(notifies.empty());
         EXPECT_EQ(notifies[0].rfind(std::to_string(transferee.port) + "|refer", 0), 0u) << notifies[0];
         EXPECT_EQ(notifies[0].substr(notifies[0].rfind('|') + 1), "SIP/2.0 100 Trying") << notifies[0];
-        const auto frames = e2e::runCapture({"tshark", "-r", capture->file, "-Y",
-            "sip && udp.srcport == " + std::to_string(phone_port) + " && sip.CSeq.method != \"REGISTER\"", "-T",
-            "fields", "-e", "sip.Method", "-e", "sip.Status-Code", "-e", "sip.CSeq.method"});
-        EXPECT_NE(frames.find("\t200\tNOTIFY\n"), std::string::npos) << frames;
-        EXPECT_NE(frames.find("BYE\t\tBYE\n"), std::string::npos) << frames;
+        // The phone's SIP besides registration, sent and received in order: each line "<"/">" (to or from
+        // the phone), method, status, CSeq method.
+        const std::string port = std::to_string(phone_port);
+        std::istringstream in(e2e::runCapture({"tshark", "-r", capture->file, "-Y",
+            "sip && (udp.srcport == " + port + " || udp.dstport == " + port + ") && sip.CSeq.method != \"REGISTER\"",
+            "-T", "fields", "-e", "udp.srcport", "-e", "sip.Method", "-e", "sip.Status-Code", "-e",
+            "sip.CSeq.method"}));
+        std::string frames, answer;
+        bool bye_answered = false, notify_after_bye = false;
+        for (std::string line; std::getline(in, line);) {
+            const bool sent = line.rfind(port + "\t", 0) == 0;
+            const std::string rest = line.substr(line.find('\t') + 1);
+            frames += (sent ? "> " : "< ") + rest + "\n";
+            bye_answered = bye_answered || (!sent && rest == "\t200\tBYE");
+            if (sent && answer.empty() && rest[0] == '\t' && rest.size() > 7 &&
+                rest.compare(rest.size() - 7, 7, "\tNOTIFY") == 0) {
+                answer = rest.substr(1, 3);
+                notify_after_bye = bye_answered;
+            }
+        }
+        EXPECT_TRUE(answer == "200" || (ended_on_accept && answer == "481" && notify_after_bye)) << frames;
+        EXPECT_NE(frames.find("> BYE\t\tBYE\n"), std::string::npos) << frames;
     }
 
     void expect_digits_reach(e2e::Baresip& a);
@@ -439,7 +471,7 @@ TEST_F(Kx7Keypad, BlindTransferFromTheKeysHandsTheCallToTheDialledTarget)
     EXPECT_EQ(requests("REFER", {"udp.srcport", "sip.Refer-To"}),
         (std::vector<std::string> {
             std::to_string(phone_port) + "|" + target, std::to_string(proxy_port) + "|" + target}));
-    expect_refer_outcome(a);
+    expect_refer_outcome(a, true);
 }
 
 // Attended transfer from the keys: Transfer in the call with 3001 holds it, 3002 is dialled and answers
@@ -513,8 +545,9 @@ TEST_F(Kx7Keypad, ForwardAllCallsSetFromTheKeysRedirectsTheNextCall)
     start();
     e2e::Baresip& a = agent("3001", 440);
     agent("3002", 660);
-    keys("IC");
-    keys("S-F5");  // F17, Forward in function mode
+    // The function key, then F17 (Forward in function mode) well within the mode's two seconds: typed
+    // together, as one tmux command, so that a slow start of a second command cannot end the mode first.
+    keys("IC S-F5");
     ASSERT_TRUE(row_starts(0, "Forward")) << history();
     keys("Down");
     ASSERT_TRUE(row_starts(2, ">all calls")) << history();
