@@ -91,13 +91,13 @@ protected:
         return waits(
             [&](const std::string& s) { return s.rfind("QelWren", 0) == 0 && s.find(clock) != std::string::npos; });
     }
-    // The idle screen with the host's date ("%m/%-d/%Y", the phone's default layout, in UTC as the
-    // phone's default zone) and a time, never "--:--".
+    // The idle screen with the host's date ("%m/%-d/%Y", the phone's default layout, in the phone's
+    // default zone, UTC-8) and a time, never "--:--".
     bool idle_on_host_time()
     {
         return waits([&](const std::string& s) {
             char date[32];
-            const time_t now = time(nullptr);
+            const time_t now = time(nullptr) - 480 * 60;
             struct tm utc;
             gmtime_r(&now, &utc);
             std::snprintf(date, sizeof date, "%02d/%d/%d", utc.tm_mon + 1, utc.tm_mday, utc.tm_year + 1900);

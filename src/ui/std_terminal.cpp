@@ -3,6 +3,7 @@
 
 #include <ncurses.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <term.h>
 #include <unistd.h>
 
@@ -20,6 +21,19 @@ namespace KX {
 
 // What the key thread and the UI thread's key reads share; it outlives either side.
 struct StdTerminal::KeyState : Monitor {
+    KeyState()
+        : wake_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    {
+    }
+    ~KeyState()
+    {
+        if (wake_fd >= 0)
+            close(wake_fd);
+    }
+    KeyState(const KeyState&) = delete;
+    KeyState& operator=(const KeyState&) = delete;
+    // Readable once the terminal ends: the key thread's wait for input needs no time-out.
+    const int wake_fd;
     bool running = true;
     bool pending = false;  // a read is queued for the UI thread
     bool posted = false;  // that read posted a key
@@ -137,6 +151,10 @@ void StdTerminal::Shutdown()
         running_ = false;
         lock.notify_all();
     }
+    const uint64_t one = 1;
+    if (keys_->wake_fd >= 0 && write(keys_->wake_fd, &one, sizeof one) < 0) {
+        // The counter can't overflow from one write; the key thread also sees the flag.
+    }
     thread_->join();
     if (keypad_thread_ != nullptr) {
         keypad_->Wake();
@@ -169,10 +187,12 @@ void StdTerminal::run()
     bool more = false;
     while (pause(*keys_, 0)) {
         if (!more) {
-            pollfd input {fileno(stdin), POLLIN, 0};
-            const int ready = poll(&input, 1, kReadTimeoutMs);
-            if (ready <= 0)
+            // Input or the end of the terminal, whichever comes first: an idle console does not wake.
+            pollfd fds[2] = {{fileno(stdin), POLLIN, 0}, {keys_->wake_fd, POLLIN, 0}};
+            const int ready = poll(fds, keys_->wake_fd >= 0 ? 2 : 1, keys_->wake_fd >= 0 ? -1 : kReadTimeoutMs);
+            if (ready <= 0 || fds[0].revents == 0)
                 continue;
+            const pollfd& input = fds[0];
             if (input.revents & (POLLHUP | POLLERR | POLLNVAL)) {
                 // Nothing more will come from this console; only the end of the terminal is waited for.
                 if (!(input.revents & POLLIN)) {

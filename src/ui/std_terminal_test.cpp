@@ -1,7 +1,12 @@
 // The console terminal's answers and its key thread's end.
 #include "ui/std_terminal.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
 
 #include "runtime/kx_time.h"
 #include "runtime/runtime_test_library.h"
@@ -25,6 +30,56 @@ TEST_F(StdTerminalTest, AnswersAndAPromptShutdown)
     unnamed.Shutdown();
     EXPECT_LT(now_ms() - start, 2000u);
     EXPECT_EQ(KX::UIManagerImpl::instance()->QueuedEvents(), 0u);  // no screen yet: no key read posted
+}
+
+// Context switches of this process's thread of that name, -1 when there is none.
+long switches_of(const std::string& name)
+{
+    DIR* tasks = opendir("/proc/self/task");
+    long total = -1;
+    while (dirent* task = tasks ? readdir(tasks) : nullptr) {
+        const std::string dir = std::string("/proc/self/task/") + task->d_name;
+        std::ifstream comm(dir + "/comm");
+        std::string thread;
+        if (!std::getline(comm, thread) || thread != name)
+            continue;
+        std::ifstream status(dir + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                total = std::stol(line.substr(line.find(':') + 1));
+    }
+    if (tasks)
+        closedir(tasks);
+    return total;
+}
+
+// With nothing typed, the key thread sleeps until input or the terminal's end: it does not wake on
+// a period, and the end still stops it at once.
+TEST_F(StdTerminalTest, AnIdleConsoleDoesNotWake)
+{
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    const int saved = dup(STDIN_FILENO);
+    ASSERT_GE(dup2(input[0], STDIN_FILENO), 0);
+    {
+        KX::StdTerminal console("xterm");
+        long before = -1;
+        for (int i = 0; i < 1000 && before < 0; ++i) {
+            before = switches_of("StdTermKeys");
+            usleep(1000);
+        }
+        ASSERT_GE(before, 0);
+        // A thread on a 200 ms period would switch at least five times in this second.
+        usleep(1000 * 1000);
+        EXPECT_LE(switches_of("StdTermKeys") - before, 1);
+        const unsigned start = now_ms();
+        console.Shutdown();
+        EXPECT_LT(now_ms() - start, 2000u);
+    }
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    close(input[0]);
+    close(input[1]);
 }
 
 // The console takes the terminal type it runs under (tmux, screen, a plain xterm) when the terminal

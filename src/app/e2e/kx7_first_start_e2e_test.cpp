@@ -169,9 +169,10 @@ TEST_F(Kx7FirstStart, AccountFromTheKeypadRegistersCallsAndTheShutdownUnregister
     EXPECT_NE(first.find("First start on this PC: address 127.0.0.1/255.0.0.0"), std::string::npos) << first;
     EXPECT_NE(first.find("registration on, no registrar yet"), std::string::npos) << first;
 
-    // The clock set by hand (the 5th of this month, 14:07:09), which the restart below keeps.
+    // The clock set by hand (the 5th of this month in the phone's default zone, UTC-8, 14:07:09),
+    // which the restart below keeps.
     char day[40];
-    const time_t now = time(nullptr);
+    const time_t now = time(nullptr) - 480 * 60;
     struct tm shown_day;
     gmtime_r(&now, &shown_day);
     std::snprintf(day, sizeof day, "%02d/5/%d", shown_day.tm_mon + 1, shown_day.tm_year + 1900);
