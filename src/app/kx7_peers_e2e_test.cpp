@@ -123,6 +123,25 @@ protected:
     }
     void type(const std::string& line) { ASSERT_EQ(write(console_, line.data(), line.size()), ssize_t(line.size())); }
     std::string out() const { return e2e::readFile(folder_ + "/out.txt"); }
+    // Asks the debug terminal for the screen, and again after each answer (its prompt), until an
+    // answer shows the text.
+    bool screen_shows(const std::string& text, int seconds)
+    {
+        size_t asked = out().size();
+        type("screen\r");
+        return wait_for(
+            [&] {
+                const std::string o = out();
+                if (o.find(text, asked) != std::string::npos)
+                    return true;
+                if (o.find("KX7 > ", asked) != std::string::npos) {
+                    asked = o.size();
+                    type("screen\r");
+                }
+                return false;
+            },
+            seconds);
+    }
     // The exit status of the embedded run, or -1 when it has not ended within the time.
     int exit_status(int seconds)
     {
@@ -302,8 +321,7 @@ TEST_F(Kx7Peers, LinkLossShortIsSkippedLongRestartsWhenTheLinkReturns)
     const size_t mark = log().size();
     cable(false);
     ASSERT_TRUE(logged("Ethernet DOWN >2 sec, trigger event", mark, 20)) << log();
-    type("screen\r");
-    EXPECT_TRUE(wait_for([&] { return out().find("Not connected") != std::string::npos; }, 20)) << out();
+    EXPECT_TRUE(screen_shows("Not connected", 20)) << out();
     EXPECT_EQ(exit_status(0), -1);
     cable(true);
     EXPECT_EQ(exit_status(60), 75) << log();

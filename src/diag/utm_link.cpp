@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,8 @@ namespace {
 
 constexpr unsigned kCodes = 83;
 constexpr uint16_t kDefaultUtmPort = 49003;
+// How long the manager has to answer the registration.
+constexpr int kRegistrationWaitMs = 5000;
 
 std::atomic<bool> unit_test_mode {false};
 std::atomic<bool> link_up {false};
@@ -36,6 +39,12 @@ std::atomic<bool> connecting {false};
 // Counts the closes of the link: a manager's command answers by whether it closed the link itself,
 // not by the link flag, which the connect thread sets a moment after the registration is answered.
 std::atomic<unsigned> link_closes {0};
+// The registration's answer and the manager's first command can arrive together: the command runs
+// on the endpoint's thread once the connect thread has taken the answer in (the link marked up, or
+// the attempt given up), so that a command closing the link finds it up and closes it whole.
+std::mutex registration_mutex;
+std::condition_variable registration_settled;
+bool registering = false;
 std::atomic<uint32_t> utm_address {0};
 std::atomic<int> utm_port {0};
 uint32_t local_address = 0;
@@ -381,7 +390,22 @@ void connect_loop()
             reg.one.set(1);
             reg.device_id.set(device_id().c_str());
             UtmResult16 result;
-            if (conn->Call(2, &reg, sizeof reg, &result, sizeof result, 5000) != 0) {
+            {
+                std::lock_guard<std::mutex> lock(registration_mutex);
+                registering = true;
+            }
+            // Settled when this attempt ends, by the return below or by an exception.
+            struct Settle {
+                ~Settle()
+                {
+                    {
+                        std::lock_guard<std::mutex> lock(registration_mutex);
+                        registering = false;
+                    }
+                    registration_settled.notify_all();
+                }
+            } settle;
+            if (conn->Call(2, &reg, sizeof reg, &result, sizeof result, kRegistrationWaitMs) != 0) {
                 std::string error = Srpc::ErrorCodeText(conn->LastError(), conn->LastSystemError());
                 throw Exception("Registration error %s", error.c_str());
             }
@@ -419,6 +443,9 @@ void utm_connect()
 
 void utm_close()
 {
+    // A manager's "ut_off" and the phone's stop can close at the same moment: the link is closed once.
+    static std::mutex close_mutex;
+    std::lock_guard<std::mutex> lock(close_mutex);
     ++link_closes;
     connect_abort = true;
     abort_event().Set(1);
@@ -483,6 +510,13 @@ namespace {
 // Runs a manager's command line; 1 when the command closed the link (no result is sent then).
 int run_link_command(const char* line)
 {
+    {
+        // A command can only follow the registration's answer, so the wait is short; a manager that
+        // sends one unanswered holds its own endpoint until the registration gives up.
+        std::unique_lock<std::mutex> lock(registration_mutex);
+        registration_settled.wait_for(
+            lock, std::chrono::milliseconds(kRegistrationWaitMs + 1000), [] { return !registering; });
+    }
     const unsigned closes = link_closes.load();
     run_utm_command(line);
     return link_closes.load() == closes ? 0 : 1;

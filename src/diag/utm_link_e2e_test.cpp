@@ -212,20 +212,30 @@ TEST_F(UtmLinkTest, RegistersReportsAndRunsTheManagersCommands)
 }
 
 // A fast manager's first command can arrive with the registration's answer, before the connect thread
-// has marked the link up: it is answered, not taken for a command that closed the link.
+// has marked the link up: it is answered, not taken for a command that closed the link; "ut_off"
+// right behind it (the three in one write) closes the link whole, with its disconnect notice.
 TEST_F(UtmLinkTest, ACommandArrivingWithTheRegistrationAnswerIsAnswered)
 {
-    std::string port = std::to_string(free_tcp_port());
-    Manager manager({"tcp", port, "glue", "ucmd=first", "ucmd=ut_off", "drain"});
-    ASSERT_EQ(manager.wait_for("LISTENING"), "LISTENING " + port);
-    start({"-t", "-hip", "127.0.0.1", "-tip", "127.0.0.1", "-tport", port.c_str()});
-    std::thread link([&] { startUtmLink(); });
-    EXPECT_EQ(manager.wait_for("UCMD_RESULT"), "UCMD_RESULT 0");
-    EXPECT_EQ(manager.wait_for("DISCONNECT_NOTICE"), "DISCONNECT_NOTICE");
-    link.join();
-    for (const auto& line : manager.seen())
-        EXPECT_EQ(line.rfind("UCMD_RESULT 1", 0), std::string::npos) << line;
-    EXPECT_EQ(commands_run, (std::vector<std::string> {"first", "ut_off"}));
+    const std::vector<std::string> scripts[] = {
+        {"glue", "ucmd=first", "ucmd=ut_off", "drain"}, {"glue", "ucmdh=first", "ucmd=ut_off", "drain"}};
+    for (const auto& script : scripts) {
+        SCOPED_TRACE(script[1]);
+        commands_run.clear();
+        std::string port = std::to_string(free_tcp_port());
+        std::vector<std::string> args = {"tcp", port};
+        args.insert(args.end(), script.begin(), script.end());
+        Manager manager(args);
+        ASSERT_EQ(manager.wait_for("LISTENING"), "LISTENING " + port);
+        start({"-t", "-hip", "127.0.0.1", "-tip", "127.0.0.1", "-tport", port.c_str()});
+        std::thread link([&] { startUtmLink(); });
+        EXPECT_EQ(manager.wait_for("UCMD_RESULT"), "UCMD_RESULT 0");
+        EXPECT_EQ(manager.wait_for("DISCONNECT_NOTICE"), "DISCONNECT_NOTICE") << testing::PrintToString(manager.seen());
+        link.join();
+        for (const auto& line : manager.seen())
+            EXPECT_EQ(line.rfind("UCMD_RESULT 1", 0), std::string::npos) << line;
+        EXPECT_EQ(commands_run, (std::vector<std::string> {"first", "ut_off"}));
+        utm_reset_for_test();
+    }
 }
 
 // A manager that hangs up on the registration: the attempt fails, the next one starts over, and the

@@ -122,18 +122,16 @@ protected:
             return;
         start("");
     }
-    // A call from 3001 through the proxy rings, is answered with the hook, and the caller's BYE
-    // brings the idle screen back.
+    // A call from 3001 through the proxy rings, is answered with the hook and ended with it: the
+    // caller waits for the phone's BYE, so the call stays connected until its screen was seen.
     void real_call_is_answered(const std::string& name)
     {
-        auto caller =
-            sipp(caller_scenario(std::string(kRinging) + kAnswered + sipp_pause(500) + kCallerBye), name, true);
+        auto caller = sipp(caller_scenario(std::string(kRinging) + kAnswered + kByeFromPhone), name, true);
         ASSERT_TRUE(row_starts(0, "1. To", 20000)) << history() << messages(name);
         hook();
         ASSERT_TRUE(row_starts(0, "1. Connected")) << history() << messages(name);
-        EXPECT_EQ(caller->wait(20000), 0) << messages(name);
-        ASSERT_TRUE(row_starts(0, "1. Disconnected")) << history();
         hook();
+        EXPECT_EQ(caller->wait(20000), 0) << messages(name);
         ASSERT_TRUE(row_starts(0, "QelWren SIP Phon")) << history();
     }
     void still_running()
@@ -169,11 +167,18 @@ TEST_F(Kx7HostilePeers, ReferOutsideACallIsAnsweredAndThePhoneGoesOn)
 TEST_F(Kx7HostilePeers, RequestsForgingTheProxysViaAreNotTheProxys)
 {
     const std::string alert = "Alert-Info: <http://127.0.0.1/ring>;info=alert-autoanswer\r\n";
-    // Another host writes the proxy's address as received=: the phone's answers go there.
-    Datagrams other_host("127.0.0.2");
-    ASSERT_TRUE(other_host.bound());
-    Datagrams answers("127.0.0.1", other_host.port());
-    ASSERT_TRUE(answers.bound());
+    // Another host writes the proxy's address as received=: the phone's answers go there, to the
+    // same port on the proxy's address. The port the system picks on 127.0.0.2 may be taken on
+    // 127.0.0.1 (by a peer, or a socket bound to every address): pick again until both are free.
+    std::unique_ptr<Datagrams> other_host_socket, answers_socket;
+    for (int attempt = 0; attempt < 50 && !(answers_socket && answers_socket->bound()); ++attempt) {
+        other_host_socket = std::make_unique<Datagrams>("127.0.0.2");
+        ASSERT_TRUE(other_host_socket->bound());
+        answers_socket = std::make_unique<Datagrams>("127.0.0.1", other_host_socket->port());
+    }
+    ASSERT_TRUE(answers_socket->bound());
+    const Datagrams& other_host = *other_host_socket;
+    const Datagrams& answers = *answers_socket;
     // The proxy's own address from another port, whose Via names the proxy's port.
     Datagrams other_port("127.0.0.1");
     const struct {

@@ -177,23 +177,6 @@ const char* const kReInviteAnswered = R"(  <recv request="INVITE" />
   <recv request="ACK" />
 )";
 
-// The phone hangs up.
-const char* const kByeFromPhone = R"(  <recv request="BYE" />
-  <send>
-    <![CDATA[
-
-      SIP/2.0 200 OK
-      [last_Via:]
-      [last_From:]
-      [last_To:]
-      [last_Call-ID:]
-      [last_CSeq:]
-      Content-Length: 0
-
-    ]]>
-  </send>
-)";
-
 // The parked party: the phone's REFER accepted with 202, then the NOTIFY of its outcome carrying the
 // park place ("Parking-ID: 701"); the phone's BYE follows (kByeFromPhone).
 const char* const kParked = R"(  <recv request="REFER">

@@ -153,6 +153,23 @@ inline constexpr const char* kCallerBye = R"(  <send retrans="500">
   <recv response="200" />
 )";
 
+// The phone hangs up the answered call: the caller answers its BYE.
+inline constexpr const char* kByeFromPhone = R"(  <recv request="BYE" />
+  <send>
+    <![CDATA[
+
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Content-Length: 0
+
+    ]]>
+  </send>
+)";
+
 // A request of the caller in the INVITE's transaction (its branch and sequence number).
 inline std::string invite_transaction_request(const std::string& method, const std::string& to)
 {

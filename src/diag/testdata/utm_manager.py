@@ -8,7 +8,8 @@ bit 15 set = (count & 0x7fff) zero bytes. Record fields are little-endian.
 
 Usage:
   utm_manager.py tcp PORT SCRIPT...   accept one phone and run the script steps after its registration
-                                      (steps: hangup, glue, expect=N, report=TEXT, ucmd=LINE, ucmdr=LINE, ulctrl=OP,ACT,CODES, drain)
+                                      (steps: hangup, glue, expect=N, report=TEXT, ucmd=LINE, ucmdh=LINE,
+                                      ucmdr=LINE, ulctrl=OP,ACT,CODES, drain)
   utm_manager.py query PHONE_PORT REPLY_PORT   send a discovery query and print the reply
   utm_manager.py uqconn PHONE_PORT LISTEN_PORT   ask the phone to connect here, then act as "tcp"
 A first argument from=ADDRESS sends the queries from that local address; to=ADDRESS sends them to
@@ -175,6 +176,8 @@ def run_tcp(conn, steps):
                     say("CLOSED")
                     return
                 describe(number, args)
+        elif kind == "ucmdh":  # call 3 held back with the registration's answer, its result not read
+            held.append(packet(3, command(value)))
         elif kind == "ucmdr":
             send(packet(4, command(value)))
         elif kind == "ulctrl":  # operation,action,code,code...
