@@ -53,7 +53,6 @@ void KXSessionController::Initialize()
 
 void KXSessionController::SetSipState(int32_t state)
 {
-    Guard lock(mutex_);
     if (state == 1) {
         if (sipUp_)
             return;
@@ -67,6 +66,7 @@ void KXSessionController::SetSipState(int32_t state)
     } else {
         KX_INFO("SessionController: Restoring config...");
     }
+    Guard lock(mutex_);
     for (int i = 0; i < 2; ++i) {
         availSessions_[i] = sipUp_ ? sessions_[i].get() : nullptr;
         hc()->SetLineAvailable(static_cast<uint8_t>(i + 1), sipUp_);

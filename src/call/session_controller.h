@@ -186,7 +186,7 @@ private:
     bool line_key_for_monitoring(HookEvent* hook);
 
     std::unique_ptr<KXSession> sessions_[2];
-    std::atomic<bool> sipUp_ = false;  // written under mutex_
+    std::atomic<bool> sipUp_ = false;  // IsSipUp may be asked from any thread
     LineSet beforeSet_;
     // First in call control's lock order; guards the sessions' availability, the controller state,
     // the feature flags and the conference encryption states.
