@@ -307,9 +307,9 @@ bool CallControlBinding::MakeCall(CallObjectRef call, uint16_t port, const char*
     return with_manager(false, [&](KXSessionManager& s) {
         // The session manager takes the creator's reference over: the table keeps it for the call.
         if (headers == nullptr)
-            return s.MakeCall(call.release(), port, address, proto, mikey, nullptr);
+            return s.MakeCall(std::move(call), port, address, proto, mikey, nullptr);
         const std::vector<SipHeaderText> list = ToSipHeaders(*headers);
-        return s.MakeCall(call.release(), port, address, proto, mikey, &list);
+        return s.MakeCall(std::move(call), port, address, proto, mikey, &list);
     });
 }
 

@@ -71,6 +71,36 @@ int connect_to(const char* address, int port)
     return fd;
 }
 
+// True when the phone answers an OPTIONS at its SIP port (10.78.0.2:5060) within a second: its SIP side, the
+// last part that it starts, is up.
+bool sip_answers()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        close(fd);
+        return false;
+    }
+    const std::string via = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    const std::string text = "OPTIONS sip:phone@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + via +
+        ";branch=z9hG4bKready\r\nFrom: <sip:t@" + via +
+        ">;tag=r\r\nTo: <sip:phone@127.0.0.1>\r\n"
+        "Call-ID: ready@127.0.0.1\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    a.sin_port = htons(5060);
+    inet_pton(AF_INET, "10.78.0.2", &a.sin_addr);
+    timeval limit {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char answer[2048];
+    const bool answered = sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) > 0 &&
+        recv(fd, answer, sizeof answer, 0) > 0;
+    close(fd);
+    return answered;
+}
+
 class Kx7Web : public Runtime_Test {
 protected:
     void SetUp() override
@@ -97,9 +127,13 @@ protected:
             if (chdir(dir_.c_str()) != 0 || dup2(quiet, STDIN_FILENO) < 0 || dup2(quiet, STDOUT_FILENO) < 0)
                 _exit(120);
             setenv("KX7_BOARD_MODEL", "QelWren", 1);
-            // Freed memory goes back at once, so that the resident size shows what the program holds.
+            // Freed memory goes back to the allocator at once and its free pages to the system within
+            // half a second, so that the resident size shows what the program holds.
             const char* asan = std::getenv("ASAN_OPTIONS");
-            setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":quarantine_size_mb=0").c_str(), 1);
+            setenv("ASAN_OPTIONS",
+                (std::string(asan ? asan : "") + ":quarantine_size_mb=0:allocator_release_to_os_interval_ms=500")
+                    .c_str(),
+                1);
             execl(KX7_PROGRAM, KX7_PROGRAM, "-nfs", static_cast<char*>(nullptr));
             _exit(121);
         }
@@ -282,29 +316,33 @@ TEST_F(Kx7Web, TenThousandBadRequestsLeaveThePagesAnswering)
             hostile_request(requests[size_t(i) % requests.size()], i % 7 == 3);
     };
     run(2000);
+    // The phone starts its SIP side (and its threads) after the pages: the sizes before are taken once
+    // it has.
+    ASSERT_TRUE(wait_for(sip_answers, 60)) << read_file(dir_ + "/kx7.log");
+    run(2000);
     const long before = rss_kb(pid_), anon_before = status_kb(pid_, "RssAnon:");
     ASSERT_GT(before, 0);
     ASSERT_GT(anon_before, 0);
     run(10000);
     EXPECT_NE(page("10.78.0.2").find("Login"), std::string::npos);
     EXPECT_NE(page("127.0.0.1").find("Login"), std::string::npos);
-    const long after = rss_kb(pid_), anon_after = status_kb(pid_, "RssAnon:");
+    // The phone goes on starting while the requests come: a later start-up step pages in about 500 kB
+    // of code once (file pages, counted in the resident size), so the resident size is checked with
+    // that margin and the program's own memory within 1 MB, once the phone has given its free pages
+    // back.
+    long after = -1, anon_after = -1;
+    const bool within = wait_for(
+        [&] {
+            after = rss_kb(pid_);
+            anon_after = status_kb(pid_, "RssAnon:");
+            return anon_after - anon_before <= 1024 && after - before <= 1536;
+        },
+        30);
     RecordProperty("resident_kb",
         std::to_string(before) + " before, " + std::to_string(after) + " after; anonymous " +
             std::to_string(anon_before) + " before, " + std::to_string(anon_after) + " after");
-#ifndef __SANITIZE_ADDRESS__
-    // The phone goes on starting while the requests come: a later start-up step pages in about 500 kB
-    // of code once (file pages, counted in the resident size), so the resident size is checked with
-    // that margin and the program's own memory within 1 MB.
-    EXPECT_LE(anon_after - anon_before, 1024)
-        << "anonymous " << anon_before << " kB before, " << anon_after << " kB after";
-    EXPECT_LE(after - before, 1536) << "resident " << before << " kB before, " << after << " kB after";
-#else
-    // The sanitizer's allocator keeps what it once mapped (and its stack records), so the resident size
-    // says nothing of the phone's own memory there (it steps up once by about 2 MB near the 12,000th
-    // request and stays flat after): only reported.
-    std::fprintf(stderr, "resident size %ld kB before, %ld kB after\n", before, after);
-#endif
+    EXPECT_TRUE(within) << "resident " << before << " kB before, " << after << " kB after; anonymous " << anon_before
+                        << " kB before, " << anon_after << " kB after";
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ public:
     bool SetMuted(bool) override { return false; }
     int EncryptionSetting() override { return 1; }
     KX::String DeviceId() override { return KX::String(""); }
-    KX::String MediaProto(bool encrypted) override { return KX::String(encrypted ? "RTP/SAVP" : "RTP/AVP"); }
+    KX::String MediaProto(bool encrypted) override { return KX::String(SdpMediaProto(encrypted)); }
     uint16_t RtpStartPort() override { return 0; }
     bool IsDndDisabled() override { return false; }
     void SetDndStatus(bool) override { }

@@ -73,9 +73,10 @@ void KXSessionController::SetSipState(int32_t state)
     }
 }
 
+// Any thread: see availSessions_.
 KXSession* KXSessionController::GetSession(uint8_t line)
 {
-    return line == 1 || line == 2 ? availSessions_[line - 1] : nullptr;
+    return line == 1 || line == 2 ? availSessions_[line - 1].load() : nullptr;
 }
 
 const char* KXSessionController::GetStateName(int32_t state)
@@ -273,7 +274,7 @@ void KXSessionController::EndConnectedCalls(bool all)
 void KXSessionController::DisconnectHeldCalls(bool all)
 {
     for (int i = 0; i < 2; ++i)
-        if (availSessions_[i] != nullptr && (all || availSessions_[i]->IsSipSession()))
+        if (KXSession* s = available(i); s != nullptr && (all || s->IsSipSession()))
             DisconnectHeldLine(i, false);
 }
 

@@ -3,6 +3,7 @@
 // PBX's call features to them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -185,12 +186,15 @@ private:
     bool line_key_for_monitoring(HookEvent* hook);
 
     std::unique_ptr<KXSession> sessions_[2];
-    bool sipUp_ = false;
+    std::atomic<bool> sipUp_ = false;  // IsSipUp may be asked from any thread
     LineSet beforeSet_;
     // First in call control's lock order; guards the sessions' availability, the controller state,
     // the feature flags and the conference encryption states.
     HXL_Mutex mutex_;
-    KXSession* availSessions_[2] = {nullptr, nullptr};
+    // Written under mutex_; read without it too: the UI and debug threads look the line sessions
+    // up (GetSession) while the dispatch thread holds mutex_ for a whole event, so they must not
+    // wait for it. The sessions themselves live as long as the controller.
+    std::atomic<KXSession*> availSessions_[2] = {nullptr, nullptr};
     std::unique_ptr<PageReceiverHandle> pageReceiver_;
     int32_t state_ = SM_State_Idle;
     uint8_t featureFlags_ = 0;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,6 +57,7 @@ public:
     std::string asserted;
     std::vector<std::string> keys;  // posted keys
     std::string server_origin;  // the SDP origin of the received request
+    std::function<void()> throw_on_send;  // run before a request is recorded
     void GetServerSdpOrigin(Sdf_st_callObject*, KX::String& origin) override { origin = server_origin.c_str(); }
 
     CallObjectRef FetchCallObject(Sdf_st_callObjectKey* key) override
@@ -73,6 +75,8 @@ public:
     bool SendRequestWith(
         Sdf_st_callObject*, int method, KXSession*, const KX::SipHeaderList* headers, const char* body) override
     {
+        if (throw_on_send)
+            throw_on_send();
         std::string s = method_name(method);
         if (headers)
             for (const auto& h : *headers)

@@ -125,7 +125,7 @@ void KXSession::SetLocalMediaAddrInClientTran(Sdf_st_callObject* call) { set_add
 
 void KXSession::SetLocalMediaProtoInSrvTran(Sdf_st_callObject* call)
 {
-    const char* proto = encrypted_ ? "RTP/SAVP" : "RTP/AVP";
+    const char* proto = SdpMediaProto(encrypted_);
     BodyRef ref {transaction_body(call, false)};
     if (ref.body != nullptr)
         KX::CallSip()->SetLocalMediaProtoInMessage(ref.body, proto, 0);

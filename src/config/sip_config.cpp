@@ -1,6 +1,8 @@
 // SIP section: assignment, change and restart tests, DTMF payload and the SDP template.
 #include "config/sip_config.h"
 
+#include "runtime/sip_event.h"
+
 sip_config::sip_config()
     : _config_section(0)
     , phone_sip_port(5060)
@@ -35,8 +37,8 @@ sip_config::sip_config()
     , sdp_media("audio")
     , sdp_second_port(1962)
     , sdp_port_count(1)
-    , sdp_proto("RTP/AVP")
-    , sdp_secure_proto("RTP/SAVP")
+    , sdp_proto(SdpMediaProto(false))
+    , sdp_secure_proto(SdpMediaProto(true))
     , sdp_direction("sendrecv")
     , fwd_timeout(10000)
     , backup_proxy_active(false)

@@ -72,6 +72,10 @@ enum KXSipEventId : int {
     KX_Sip_Timeout
 };
 
+// The SDP media transport of encrypted (SRTP) and of plain media, as the SIP layer reads and both
+// sides write it.
+constexpr const char* SdpMediaProto(bool encrypted) { return encrypted ? "RTP/SAVP" : "RTP/AVP"; }
+
 // The far end's media as read from an SDP body.
 struct SdpMediaInfo {
     SdpMediaInfo();

@@ -28,7 +28,7 @@ protected:
     Sdf_st_callObject* Answered(int code, std::string* invite_out = nullptr)
     {
         Sdf_st_callObject* call = NewCall();
-        EXPECT_TRUE(manager->MakeCall(call, 40000, "127.0.0.7", "RTP/AVP", "", nullptr));
+        EXPECT_TRUE(manager->MakeCall(CallObjectRef::Adopt(call), 40000, "127.0.0.7", "RTP/AVP", "", nullptr));
         const std::string invite = Next("INVITE ");
         Reply(invite, code, code == 200 ? "OK" : "Busy Here", code == 200 ? kPeerSdp : "");
         EXPECT_NE(NextEvent(), "");

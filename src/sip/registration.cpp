@@ -274,9 +274,13 @@ int KXSessionManager::SendRegister(uint32_t expires, bool primary)
     } else {
         sdf_ivk_uaDeleteHeaderListByCorrelation(slot, "korvan_cust_corr", &err);
     }
+    // Lets the call object go: a new one is freed; one in use leaves the call-object table, where
+    // nothing would find it again, with the slot's reference.
     auto forget = [&] {
         if (fresh)
             sdf_ivk_uaFreeCallObject(&slot);
+        else
+            DeleteCallFromHash(slot);
         slot = nullptr;
     };
     if (sdf_ivk_uaStartTransaction(slot, "REGISTER", &err) != Sdf_co_success) {
@@ -285,14 +289,10 @@ int KXSessionManager::SendRegister(uint32_t expires, bool primary)
             slot->pCallInfo ? static_cast<int>(slot->pCallInfo->dState) : -1,
             slot->pUacTransaction ? static_cast<int>(slot->pUacTransaction->dTransactionState) : -1,
             slot->pUasTransaction ? static_cast<int>(slot->pUasTransaction->dTransactionState) : -1);
-        if (!fresh) {
-            // A call object in use (its REGISTER still unanswered) is let go as after a failed send:
-            // its transaction ends, so no late time-out is taken for the other proxy's, and it
-            // leaves the call-object table, where nothing would find it again.
-            Sdf_st_error e;
-            sdf_ivk_uaClearTransaction(slot, Sdf_en_uacTransaction, &e);
-            DeleteCallFromHash(slot);
-        }
+        // A call object in use (its REGISTER still unanswered) is let go as after a failed send:
+        // its transaction ends, so no late time-out is taken for the other proxy's.
+        if (!fresh)
+            sdf_ivk_uaClearTransaction(slot, Sdf_en_uacTransaction, &err);
         forget();
         return 0;
     }

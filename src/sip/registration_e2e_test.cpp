@@ -283,7 +283,7 @@ TEST_F(KamailioRegistration, CallToBaresipThroughKamailioAnswersTheChallengeWith
     sdf_ivk_uaSetTo(call, nullptr, "200@127.0.0.1", far.port, "sip", &err);
     // The answer's handling takes the call out of the table at its end: keep a reference meanwhile.
     AddCallObjectRef(call);
-    ASSERT_TRUE(manager->MakeCall(call, 40000, nullptr, "RTP/AVP", "", nullptr));
+    ASSERT_TRUE(manager->MakeCall(CallObjectRef::Adopt(call), 40000, nullptr, "RTP/AVP", "", nullptr));
     // 407 → ACK and the INVITE again with credentials (no event); then baresip rings and answers.
     std::string event;
     for (int i = 0; i < 10 && event != "sip " + std::to_string(KX_Sip_Ok); ++i)

@@ -21,6 +21,7 @@
 #include "runtime/kx_thread.h"
 #include "runtime/lock_monitor.h"
 #include "runtime/log.h"
+#include "runtime/sip_event.h"
 #include "runtime/timer.h"
 #include "sip/pending_notify.h"
 #include "sip/presence.h"
@@ -187,9 +188,9 @@ public:
     using HeaderList = std::vector<SipHeaderText>;
     // The method text of a request kind ("UNKNOWN" for the offers and anything else).
     static const char* GetRequestName(int kind);
-    // A new call's INVITE with the profile's SDP and the session's media; frees the call object
-    // when the INVITE cannot be formed.
-    bool MakeCall(Sdf_st_callObject* call, uint16_t port, const char* address, const char* proto, const char* mikey,
+    // A new call's INVITE with the profile's SDP and the session's media. Takes the creator's
+    // reference over: the call-object table keeps it for the call, and it goes on any failure.
+    bool MakeCall(CallObjectRef call, uint16_t port, const char* address, const char* proto, const char* mikey,
         const HeaderList* headers);
     // Answers the request of the call's server transaction with the code (profile 0's data).
     bool RejectRequest(Sdf_st_callObject* call, uint16_t code);

@@ -127,34 +127,39 @@ bool KXSessionManager::SetTextBody(
     return true;
 }
 
-bool KXSessionManager::MakeCall(Sdf_st_callObject* call, uint16_t port, const char* address, const char* proto,
+bool KXSessionManager::MakeCall(CallObjectRef held, uint16_t port, const char* address, const char* proto,
     const char* mikey, const HeaderList* headers)
 {
     Sdf_st_error err;
+    Sdf_st_callObject* call = held.get();
     if (!call)
         return false;
+    // Until the table takes it, the creator's reference goes with the handle on every failure.
+    auto clear = [&] { sdf_ivk_uaClearTransaction(call, Sdf_en_uacTransaction, &err); };
     if (sdf_ivk_uaMakeCall(call, &err) != Sdf_co_success) {
         Err("sdf_ivk_uaMakeCall failed.");
-        sdf_ivk_uaClearTransaction(call, Sdf_en_uacTransaction, &err);
-        sdf_ivk_uaFreeCallObject(&call);
+        clear();
         return false;
     }
     Sdf_st_transaction* t = call->pUacTransaction;
     const SipHeaderText* failed = nullptr;
     if (headers && !PlaceHeaders(call, t->pSipMsg, *headers, &failed)) {
-        sdf_ivk_uaClearTransaction(call, Sdf_en_uacTransaction, &err);
+        clear();
         Err(failed->kind == SipHdrTypeUnknown ? "sip_insertHeaderFromStringAtIndex failed: %d, %s"
                                               : "sip_setHeaderFromStringAtIndex failed: %d, %s",
             __LINE__, __FILE__);
         return false;
     }
-    if (!FillDefaultSdp(call, t, err, true)) {
+    // The handle, not FillDefaultSdp, gives the call object up.
+    if (!FillDefaultSdp(call, t, err, false)) {
         Err("Filling Sdp Failed.");
+        clear();
         return false;
     }
     SipMsgBody* body = nullptr;
     if (sdf_listGetAt(&t->slMsgBodyList, 0, reinterpret_cast<void**>(&body), &err) != Sdf_co_success || !body) {
         Err("KXSessionManager::MakeCall(): Unable to get message body from client transaction.");
+        clear();
         return false;
     }
     SetLocalMediaPortInMessage(body, port, 0);
@@ -162,28 +167,25 @@ bool KXSessionManager::MakeCall(Sdf_st_callObject* call, uint16_t port, const ch
         SetLocalMediaAddrInMessage(body, address);
     SetLocalMediaProtoInMessage(body, proto, 0);
     SetMikeyMsgInMessage(body, mikey, 0);
-    const bool added = AddCallToHash(call);
-    if (!added || !KX::GetSignallingPort()->CheckVIAHdr(call, t->pSipMsg)) {
-        sdf_ivk_uaClearTransaction(call, Sdf_en_uacTransaction, &err);
-        if (added)
-            DeleteCallFromHash(call);  // drops the table's reference and the creator's
-        else
-            sdf_ivk_uaFreeCallObject(&call);
+    if (!AddCallToHash(call)) {
+        clear();
         Err("Adding CallObject to HashTable failed.");
         return false;
     }
-    if (sdf_ivk_uaSendCallToPeer(call, t->pSipMsg, kSendOptions, 0, nullptr, &err) != Sdf_co_success) {
-        Err("Sending to Network failed.");
-        sdf_ivk_uaClearTransaction(call, Sdf_en_uacTransaction, &err);
+    // The table keeps the creator's reference with its own; taking the call out drops both.
+    call = held.release();
+    auto drop = [&](const char* text) {
+        Err("%s", text);
+        clear();
         DeleteCallFromHash(call);
         return false;
-    }
-    if (sdf_ivk_uaEndTransaction(call, "INVITE", &err) != Sdf_co_success) {
-        Err("End Transaction failed.");
-        sdf_ivk_uaClearTransaction(call, Sdf_en_uacTransaction, &err);
-        DeleteCallFromHash(call);
-        return false;
-    }
+    };
+    if (!KX::GetSignallingPort()->CheckVIAHdr(call, t->pSipMsg))
+        return drop("Adding CallObject to HashTable failed.");
+    if (sdf_ivk_uaSendCallToPeer(call, t->pSipMsg, kSendOptions, 0, nullptr, &err) != Sdf_co_success)
+        return drop("Sending to Network failed.");
+    if (sdf_ivk_uaEndTransaction(call, "INVITE", &err) != Sdf_co_success)
+        return drop("End Transaction failed.");
     return true;
 }
 

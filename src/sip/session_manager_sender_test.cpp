@@ -37,7 +37,7 @@ TEST_F(Sender, CallHoldResumeOffersNotifyAndBye)
     Sdf_st_callObject* call = NewCall();
     const KXSessionManager::HeaderList headers = {
         {KX::String("Korvan-Data: line=1"), SipHdrTypeUnknown}, {KX::String("Subject: front desk"), SipHdrTypeSubject}};
-    ASSERT_TRUE(manager->MakeCall(call, 40000, "127.0.0.7", "RTP/AVP", "", &headers));
+    ASSERT_TRUE(manager->MakeCall(CallObjectRef::Adopt(call), 40000, "127.0.0.7", "RTP/AVP", "", &headers));
     const std::string invite = Next("INVITE ");
     ASSERT_FALSE(invite.empty());
     EXPECT_EQ(HeaderOf(invite, "Allow"), "INVITE, BYE, CANCEL, ACK, OPTIONS, REGISTER, NOTIFY, MESSAGE, REFER");
@@ -222,7 +222,7 @@ TEST_F(Sender, ResponsesToMessageCarryNoContact)
 TEST_F(Sender, ReferAndReferredBy)
 {
     Sdf_st_callObject* call = NewCall();
-    ASSERT_TRUE(manager->MakeCall(call, 40000, nullptr, "RTP/AVP", "", nullptr));
+    ASSERT_TRUE(manager->MakeCall(CallObjectRef::Adopt(call), 40000, nullptr, "RTP/AVP", "", nullptr));
     const std::string invite = Next("INVITE ");
     Reply(invite, 200, "OK", kPeerSdp);
     ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_Ok));
@@ -286,6 +286,48 @@ TEST_F(Sender, RegistrationTarget)
     EXPECT_EQ(TransportText(profiles->GetProfile(4)->pRegistrar), "10.0.0.2:5070")
         << "the backup ignores REGISTRAR_ADDR";
     EXPECT_EQ(TransportText(profiles->GetProfile(3)->pOutboundProxy), "10.0.0.1:5062");
+}
+
+// A new call whose INVITE cannot go out gives the creator's reference up on every path and leaves
+// nothing in the call table.
+TEST_F(Sender, NewCallThatCannotGoOutIsReleased)
+{
+    struct Case {
+        const char* name;
+        int profile;  // -1: none attached
+        bool sdp;  // the call's copy of the profile keeps its default SDP
+        KXSessionManager::HeaderList headers;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"no profile", -1, true, {}, "sdf_ivk_uaMakeCall failed."},
+        {"header", 0, true, {{KX::String("Contact: <<<"), SipHdrTypeContactAny}},
+            "sip_setHeaderFromStringAtIndex failed"},
+        {"extension header", 0, true, {{KX::String("no colon"), SipHdrTypeUnknown}},
+            "sip_insertHeaderFromStringAtIndex failed"},
+        {"no default SDP", 0, false, {}, "Filling Sdp Failed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sdf_st_callObject* call = nullptr;
+        Sdf_st_error err;
+        ASSERT_TRUE(sdf_ivk_uaInitCall(&call, &err));
+        if (c.profile >= 0) {
+            ASSERT_TRUE(SetProfileInCallObject(call, profiles, c.profile, &err));
+        }
+        if (!c.sdp) {
+            sdf_listDeleteAll(&call->pInitData->slMsgBodyList, &err);
+        }
+        sdf_ivk_uaSetTo(call, nullptr, "peer@127.0.0.1", peer.port, "sip", &err);
+        AddCallObjectRef(call);  // the test's own, to watch the count
+        output();
+        EXPECT_FALSE(manager->MakeCall(CallObjectRef::Adopt(call), 40000, nullptr, "RTP/AVP", "", &c.headers));
+        EXPECT_NE(output().find(c.log), std::string::npos);
+        EXPECT_EQ(ref_count_of(call), 1) << "the creator's reference is still held";
+        EXPECT_EQ(manager->HashTableLength(), 0u);
+        EXPECT_EQ(call->pUacTransaction->pSipMsg, nullptr) << "the INVITE is cleared";
+        sdf_ivk_uaFreeCallObject(&call);
+    }
 }
 
 TEST_F(Sender, DefaultSdpFailureReleasesOnlyANewCall)

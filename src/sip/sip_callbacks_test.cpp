@@ -69,7 +69,7 @@ protected:
     std::string Outgoing(Sdf_st_callObject*& call)
     {
         call = NewCall();
-        EXPECT_TRUE(manager->MakeCall(call, 40000, "127.0.0.7", "RTP/AVP", "", nullptr));
+        EXPECT_TRUE(manager->MakeCall(CallObjectRef::Adopt(call), 40000, "127.0.0.7", "RTP/AVP", "", nullptr));
         return Next("INVITE ");
     }
     // Everything the phone did for earlier datagrams is done once a later OPTIONS is answered

@@ -403,7 +403,7 @@ TEST_F(SenderE2E, PhoneCallsHoldsResumesOffersAndHangsUp)
 {
     StartSipp("sipp-uas-phone-call.xml", false);
     Sdf_st_callObject* call = NewCall(sipp_port);
-    ASSERT_TRUE(manager->MakeCall(call, 40000, nullptr, "RTP/AVP", "", nullptr));
+    ASSERT_TRUE(manager->MakeCall(CallObjectRef::Adopt(call), 40000, nullptr, "RTP/AVP", "", nullptr));
     ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_Ok)) << Log();
     delete GetMediaAddressFromCallObject(call, profiles);
     ASSERT_TRUE(manager->SendAck(call));

@@ -207,7 +207,7 @@ bool GetMediaAddressFromTransaction(SdpMediaInfo* info, SipMsgBody* body, int in
             log->Err("%s: Failure getting media protocol.", kFn);
             break;
         }
-        const bool encrypted = std::strcmp(proto, "RTP/SAVP") == 0;
+        const bool encrypted = std::strcmp(proto, SdpMediaProto(true)) == 0;
         if (sdp_getConnection(sdp, &connection, &err) != Sdf_co_success)
             KX_LOG_AT(log, Diag, "%s: No common Connection in SDP message.", kFn);
         Sdf_ty_u32bit connections = 0;

@@ -52,10 +52,6 @@ namespace {
 
 bool isTimeEvent(const KXEvent* event) { return typeid(*event) == typeid(TimeEvent); }
 
-constexpr int kInfo = 2;
-constexpr int kDiag = 3;
-constexpr int kDebg = 4;
-
 }  // namespace
 
 void UIManagerImpl::Initialize(Terminal* terminal)
@@ -114,7 +110,7 @@ void UIManagerImpl::Post(KXEvent* event, bool urgent)
 {
     if (event == nullptr)
         return;
-    if (logs(kDiag) && !isTimeEvent(event))
+    if (LogOn(log_level_Diag) && !isTimeEvent(event))
         Diag("Posted: %s", event->print().c_str());
     bool wake = false;
     {
@@ -137,7 +133,7 @@ bool UIManagerImpl::DeleteEvent(KXEvent* event)
 {
     if (event == nullptr)
         return false;
-    if (logs(kDiag))
+    if (LogOn(log_level_Diag))
         Diag("Delete event: %s", event->print().c_str());
     MonitorLock lock(events_);
     for (auto it = events_.begin(); it != events_.end(); ++it) {
@@ -336,7 +332,7 @@ bool UIManagerImpl::Dispatch(KXEvent* event)
     Window* window = GetActiveWindow();
     if (window == nullptr)
         return false;
-    if (logs(kInfo) && !isTimeEvent(event))
+    if (LogOn(log_level_Info) && !isTimeEvent(event))
         Info("Dispatch %s to %s", event->print().c_str(), window->name());
     return window->handleEvent(event);
 }
@@ -344,8 +340,8 @@ bool UIManagerImpl::Dispatch(KXEvent* event)
 void UIManagerImpl::HandleEvent(KXEvent* event)
 {
     // Events are printed only for a level that is on: the time events never.
-    const bool diag = logs(kDiag) && !isTimeEvent(event);
-    const bool debg = logs(kDebg) && !isTimeEvent(event);
+    const bool diag = LogOn(log_level_Diag) && !isTimeEvent(event);
+    const bool debg = LogOn(log_level_Debg) && !isTimeEvent(event);
     if (diag)
         Diag("Got event: %s", event->print().c_str());
     bool handled = false;

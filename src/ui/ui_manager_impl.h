@@ -119,8 +119,6 @@ public:
     size_t QueuedEvents();
 
 private:
-    // Whether this manager's debug group takes lines of that level: events are printed only then.
-    bool logs(int level) const { return group_ != nullptr && group_->enabled(level); }
     // The default handling of events no window took (with no handler installed by SetDefaultHandler).
     void DefaultHandler(KXEvent* event);
     void DefaultKey(KeyEvent* key);

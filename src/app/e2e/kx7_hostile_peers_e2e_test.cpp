@@ -468,13 +468,23 @@ TEST_F(Kx7Floods, TenThousandCancelledCallsLeaveTheTablesIdle)
     EXPECT_TRUE(tables_at(idle, 60)) << tables() << " (idle: " << idle << ")";
     ASSERT_NO_FATAL_FAILURE(real_call_is_answered("last-call"));
     EXPECT_TRUE(tables_at(idle, 60)) << tables();
-    const long after = rss_kb();
+    long after = rss_kb();
+#ifndef __SANITIZE_ADDRESS__
+    // The calls' memory goes back to the system within seconds after the tables are idle, not at once:
+    // the size after is taken once it has.
+    const bool within = until(
+        [&] {
+            after = rss_kb();
+            return after - before <= 1024;
+        },
+        60000);
+#endif
     RecordProperty("resident_kb",
         std::to_string(at_start) + " at start, " + std::to_string(before) + " before, " + std::to_string(after) +
             " after");
 #ifndef __SANITIZE_ADDRESS__
-    EXPECT_LE(after - before, 1024) << "resident " << at_start << " kB at start, " << before << " kB before, " << after
-                                    << " kB after";
+    EXPECT_TRUE(within) << "resident " << at_start << " kB at start, " << before << " kB before, " << after
+                        << " kB after";
 #else
     // The sanitizer's allocator keeps what it once mapped (and its stack records): the resident size
     // says nothing of the phone's own memory there, so it is only reported.

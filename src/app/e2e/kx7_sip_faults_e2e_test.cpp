@@ -870,7 +870,6 @@ TEST_F(Kx7SipFaults, HeldCallSurvivesTenThousandInDialogRequests)
     round(2000);
     const long before = rss_kb();
     round(10000);
-    const long after = rss_kb();
     EXPECT_EQ(wrong, 0) << first_wrong;
     EXPECT_TRUE(row_starts(0, "1. Hold")) << history();
     keys("/");  // resume
@@ -893,10 +892,24 @@ TEST_F(Kx7SipFaults, HeldCallSurvivesTenThousandInDialogRequests)
         return;
     caller.send(next.request("BYE", caller.port, phone_port, "z9hG4bK-next-bye", 2), phone_port);
     EXPECT_EQ(status_of(caller.next(final_answer("BYE"))), 200);
-    RecordProperty("resident_kb", std::to_string(before) + " before, " + std::to_string(after) + " after");
 #ifndef __SANITIZE_ADDRESS__
-    EXPECT_LE(after - before, 1024) << "resident " << before << " kB before, " << after << " kB after";
+    // Each request's ended transaction waits out its timer (32 s) before it lets its memory go: the
+    // size after is taken once they are gone.
+    long after = -1;
+    const bool within = wait_ms(
+        [&] {
+            after = rss_kb();
+            return after - before <= 1024;
+        },
+        60000);
+    RecordProperty("resident_kb", std::to_string(before) + " before, " + std::to_string(after) + " after");
+    EXPECT_TRUE(within) << "resident " << before << " kB before, " << after << " kB after";
 #else
+    // The sanitizer's allocator keeps about 8 MB of the ended transactions' memory, even with no
+    // quarantine and free pages given back, where the build without it is back within 1 MB: the resident
+    // size is only reported.
+    const long after = rss_kb();
+    RecordProperty("resident_kb", std::to_string(before) + " before, " + std::to_string(after) + " after");
     std::printf("resident %ld kB before, %ld kB after\n", before, after);
 #endif
 }
