@@ -46,6 +46,10 @@ Screen::Screen(Terminal* terminal)
     noecho();
     erase();
     ::refresh();
+    // Until a screen has once been through endwin, ncurses writes every cursor movement out at once, so
+    // an update reaches the terminal as a write per line; after it, each update goes out in one write.
+    endwin();
+    ::refresh();
 }
 
 Screen::~Screen()
