@@ -29,6 +29,7 @@
 #include "audio/audio_bindings.h"
 #include "audio/audio_manager.h"
 #include "audio/inca_cmd.h"
+#include "audio/qel_inca_dsp_mgr.h"
 #include "audio/tone_generator.h"
 #include "board/build_info.h"
 #include "board/hardware.h"
@@ -90,6 +91,9 @@ void start_simulated_dsp()
     IncaCmd::firmware_file = std::string(HXL_OS::dir_name(HXL_OS::exe_path().c_str()).c_str()) + "inca_dsp.bin";
     if (!sim::add_dsp_devices())
         global_log().Err("the simulated DSP cannot be laid down");
+    // The simulated DSP takes blocks back to back: a path switch (ringing, a call's start and end) does
+    // not pause the audio manager's switching thread for the board's settle time.
+    QelIncaDspMgr::switch_settle_ms = 0;
     std::string error;
     if (!sim::voice_configure_from_environment(&error))
         global_log().Err("voice channel settings: %s", error.c_str());

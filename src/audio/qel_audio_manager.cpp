@@ -358,6 +358,8 @@ KX::String QelAudioManager::change_line(const CodecPair& pair) const
 
 void QelAudioManager::log_changes(const char* title, const std::vector<CodecPair>& changes)
 {
+    if (!LogOn(KX::log_level_Diag))
+        return;
     KX::String lines;
     for (const CodecPair& pair : changes) {
         if (!lines.empty())

@@ -56,6 +56,10 @@ public:
     void WriteStartupParams();
 
     int cur_codec() const { return m_cur_codec; }
+
+    // The pause before a path switch that changes something, in milliseconds: the board's DSP needs 1 ms
+    // between successive block writes; the simulated DSP takes blocks back to back and needs none.
+    static inline unsigned switch_settle_ms = 1;
     int volume() const { return m_volume; }
 
     // One 20 ms frame of u-law silence, written to both decoders at start-up.
@@ -77,6 +81,8 @@ private:
 
     float param(const char* name, double def) { return float(GetFloatParam(name, def, -1, -1)); }
     void deactivate_all();
+    // The pause before a path switch that changes something.
+    void settle();
     void set_decoder_ifg(double def);
     void paths_on_after_none(int old);
     void connect_handset(int old);

@@ -302,7 +302,7 @@ void QelIncaDspMgr::SetEncoderPath(int ch, bool on)
     std::lock_guard<std::recursive_mutex> lock(m_setup_mutex);
     if (ch < 0 || ch > 1 || m_path[ch] == on)
         return;
-    IncaCmd::pause(1);
+    settle();
     if (m_cur_codec == 0 || m_cur_codec == 2)
         m_coder[ch]->ConnectInputPin(1, on ? SIG_ENCODER_IN : 0);
     else if (m_cur_codec == 3)
@@ -315,7 +315,7 @@ void QelIncaDspMgr::SetDecoderPath(int ch, bool on)
     std::lock_guard<std::recursive_mutex> lock(m_setup_mutex);
     if (ch < 0 || ch > 1 || m_path[2 + ch] == on)
         return;
-    IncaCmd::pause(1);
+    settle();
     m_usum.ConnectInputPin(ch + 1, on ? decoder_signal(ch) : 0);
     m_path[2 + ch] = on;
 }
@@ -325,9 +325,15 @@ void QelIncaDspMgr::SetCrossPath(int ch, bool on)
     std::lock_guard<std::recursive_mutex> lock(m_setup_mutex);
     if (ch < 0 || ch > 1 || m_path[4 + ch] == on)
         return;
-    IncaCmd::pause(1);
+    settle();
     m_coder[1 - ch]->ConnectInputPin(2, on ? decoder_signal(ch) : 0);
     m_path[4 + ch] = on;
+}
+
+void QelIncaDspMgr::settle()
+{
+    if (switch_settle_ms > 0)
+        IncaCmd::pause(switch_settle_ms);
 }
 
 bool QelIncaDspMgr::GetPathState(int index) const { return index >= 0 && index < 6 && m_path[index]; }

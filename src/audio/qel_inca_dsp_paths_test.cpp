@@ -321,6 +321,26 @@ TEST_F(Path_Test, PathSwitches)
     EXPECT_FALSE(mgr->GetPathState(2));  // Connect leaves the switches as they are
 }
 
+TEST_F(Path_Test, SwitchesWithoutSettleTimeStillWire)
+{
+    // The simulated board's DSP takes blocks back to back: no pause, the same wiring.
+    ASSERT_EQ(mgr->Initialize(), 0);
+    QelIncaDspMgr::switch_settle_ms = 0;
+    const unsigned paused = paused_ms;
+    mgr->SetDecoderPath(1, false);
+    mgr->SetCrossPath(1, false);
+    mgr->SetEncoderPath(0, false);
+    mgr->SetDecoderPath(1, true);
+    QelIncaDspMgr::switch_settle_ms = 1;
+    EXPECT_EQ(paused_ms, paused);
+    EXPECT_EQ(field(USUM, 1, PIN_B), 30u);
+    EXPECT_EQ(field(CH0, 1, PIN_B), 0u);
+    EXPECT_FALSE(mgr->GetPathState(0));
+    EXPECT_FALSE(mgr->GetPathState(5));
+    mgr->SetCrossPath(1, true);
+    EXPECT_EQ(paused_ms, paused + 1);  // the board's settle time again
+}
+
 TEST_F(Path_Test, EnableSwitchesTheModulesInOrder)
 {
     ASSERT_EQ(mgr->Initialize(), 0);

@@ -113,6 +113,7 @@ void Incaip_led::set_led(int led, unsigned char mask)
 {
     if (led < 0)
         return;
+    bool changed = false;
     {
         HXL_Guard<HXL_Mutex> guard(mutex_);
         for (int p = 0; p < 4; ++p) {
@@ -122,10 +123,13 @@ void Incaip_led::set_led(int led, unsigned char mask)
                 w = (w & ~(1u << led)) | ((v & 1u) << led);
             if (led < 6)
                 w = (w & ~(1u << (4 + led))) | (((v >> 4) & 1u) << (4 + led));
+            changed = changed || w != words_[p];
             hxl_atomic_store(&words_[p], w);
         }
     }
-    wake();
+    // A mask the LED already shows leaves the thread asleep.
+    if (changed)
+        wake();
 }
 
 uint32_t Incaip_led::phase_word(int phase) const { return hxl_atomic_load(const_cast<uint32_t*>(&words_[phase & 3])); }

@@ -72,7 +72,9 @@ void LCDDisplay::LockScreen(int ms)
 int LCDDisplay::SetCursorMode(int mode)
 {
     const int old = SimpleTextDisplay::SetCursorMode(mode);
-    wake();
+    // The thread blinks from now on, or stops blinking; the same mode again leaves it asleep.
+    if ((old != 0) != (mode != 0))
+        wake();
     return old;
 }
 

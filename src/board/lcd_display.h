@@ -22,7 +22,7 @@ public:
     ~LCDDisplay() override;
 
     void LockScreen(int ms) override;
-    // The thread learns of the new mode at once, to blink from now on.
+    // The thread learns of a changed mode at once, to blink from now on.
     int SetCursorMode(int mode) override;
     void OnCharChanged(int x, int y, unsigned char ch) override;
     void ShowCursor(bool on) override { DrawCursor(on); }

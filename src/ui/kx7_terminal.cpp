@@ -137,10 +137,11 @@ void KX7Terminal::output_loop()
             return;
         unsigned char buffer[256];
         const ssize_t n = readRetry(master_, buffer, sizeof buffer);
+        const bool traced = LogOn(log_level_Diag);
         for (ssize_t i = 0; i < n; ++i) {
-            if (std::isprint(buffer[i]))
+            if (traced && std::isprint(buffer[i]))
                 Diag("'%c'  %d", buffer[i], buffer[i]);
-            else
+            else if (traced)
                 Diag("'?'  %d", buffer[i]);
             ansi_->Put(buffer[i]);
         }

@@ -399,10 +399,19 @@ void UIManagerImpl::MainLoop()
     HoldNotifier holdNotifier;
     Diag("UIManagerImpl::MainLoop() begin");
     for (;;) {
+        bool idle;
         {
             MonitorLock lock(events_);
             if (!running_)
                 break;
+            idle = events_.empty();
+        }
+        // The change set is complete when no event waits: the terminal is written once for all of it,
+        // before the thread sleeps.
+        if (Screen* screen = GetScreen()) {
+            if (idle)
+                screen->update();
+            screen->setDeferring(true);
         }
         KXEvent* event = GetEvent(-1);
         if (event == nullptr)
@@ -420,6 +429,8 @@ void UIManagerImpl::MainLoop()
         event->release();
     }
     ReleaseLeftWindows();
+    if (Screen* screen = GetScreen())
+        screen->setDeferring(false);
     if (ownBase_) {
         ownBase_ = false;
         Window* base = baseWindow_;

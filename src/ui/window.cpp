@@ -46,12 +46,17 @@ Screen::Screen(Terminal* terminal)
     noecho();
     erase();
     ::refresh();
+    // Until a screen has once been through endwin, ncurses writes every cursor movement out at once, so
+    // an update reaches the terminal as a write per line; after it, each update goes out in one write.
+    endwin();
+    ::refresh();
 }
 
 Screen::~Screen()
 {
     terminal_->SetCursorVisibility(1);
     set_term(curses_);
+    update();
     endwin();
     delscreen(curses_);
 }
@@ -96,6 +101,27 @@ Window* Screen::setActiveWindow(Window* window, bool push)
 }
 
 int Screen::setCursor(int visibility) { return terminal_->SetCursorVisibility(visibility); }
+
+void Screen::setDeferring(bool on)
+{
+    if (on && deferring_.load() && deferring_thread_ == std::this_thread::get_id())
+        return;
+    if (on) {
+        deferring_ = false;
+        deferring_thread_ = std::this_thread::get_id();
+    }
+    deferring_ = on;
+    if (!on)
+        update();
+}
+
+void Screen::update()
+{
+    if (!pending_)
+        return;
+    pending_ = false;
+    doupdate();
+}
 
 int Screen::getKey(int timeout)
 {
@@ -182,8 +208,14 @@ void Window::refresh(bool full)
         touchwin(win_);
         clearok(win_, TRUE);
     }
-    if (isActive())
+    if (!isActive())
+        return;
+    if (screen_->deferring()) {
+        status_ = wnoutrefresh(win_);
+        screen_->notePending();
+    } else {
         status_ = wrefresh(win_);
+    }
 }
 
 void Window::clear()
@@ -342,6 +374,9 @@ int Window::getKey(int timeout)
 {
     if (win_ == nullptr)
         return -1;
+    // What was drawn shows before the wait for a key.
+    if (screen_ != nullptr)
+        screen_->update();
     wtimeout(win_, timeout);
     return wgetch(win_);
 }

@@ -1,7 +1,9 @@
 // The curses screen and the window base on which every screen is built.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -34,9 +36,24 @@ public:
     // True when the terminal draws the phone's glyphs (0x80 to 0x9F) itself.
     bool hasPhoneGlyphs() const { return phone_glyphs_; }
 
+    // While deferring (the UI thread's event loop), a window's refresh on the thread that asked for it only
+    // copies the window into curses' picture of the screen, and update() writes what changed to the terminal
+    // once for all the refreshes of a change set: a window switch that refreshes several times, or events
+    // handled in a row, cost one terminal update. A refresh on any other thread, or while not deferring,
+    // writes to the terminal at once.
+    void setDeferring(bool on);
+    bool deferring() const { return deferring_ && std::this_thread::get_id() == deferring_thread_; }
+    // Notes a refresh held back for the next update().
+    void notePending() { pending_ = true; }
+    // Writes what the held-back refreshes changed to the terminal; nothing when there were none.
+    void update();
+
 private:
     Window* active_ = nullptr;
     bool phone_glyphs_ = false;
+    std::atomic<bool> deferring_ {false};
+    std::thread::id deferring_thread_;  // set before deferring_ turns on
+    bool pending_ = false;
     struct screen* curses_ = nullptr;
     Terminal* terminal_;
 };

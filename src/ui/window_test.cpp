@@ -215,4 +215,84 @@ TEST_F(WindowTest, KeysAndSubWindows)
     delete parent;
 }
 
+// A terminal whose output goes to a file the test reads back.
+class RecordingTerminal : public PipeTerminal {
+public:
+    RecordingTerminal()
+        : out_(tmpfile())
+    {
+    }
+    ~RecordingTerminal() override
+    {
+        if (out_)
+            fclose(out_);
+    }
+    FILE* GetOutput() override { return out_; }
+    std::string written()
+    {
+        fflush(out_);
+        std::string text;
+        char buffer[4096];
+        const int fd = fileno(out_);
+        for (off_t at = 0;;) {
+            const ssize_t n = pread(fd, buffer, sizeof buffer, at);
+            if (n <= 0)
+                return text;
+            text.append(buffer, size_t(n));
+            at += n;
+        }
+    }
+
+private:
+    FILE* out_;
+};
+
+size_t count_of(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(WindowTest, RefreshesOfAChangeSetWriteTheTerminalOnce)
+{
+    RecordingTerminal recorded;
+    delete screen;
+    screen = new KX::Screen(&recorded);
+    ui->SetScreen(screen);
+    {
+        KX::Window w(screen, 0, 0, 16, 3);
+        w.show();
+        drain();
+        screen->update();
+        const std::string before = recorded.written();
+
+        screen->setDeferring(true);
+        w.print(0, 0, "one");
+        w.refresh(true);
+        w.print(0, 1, "two");
+        w.refresh(false);
+        w.refresh(true);
+        EXPECT_EQ(recorded.written(), before);  // held back
+        screen->update();
+        const std::string set = recorded.written().substr(before.size());
+        EXPECT_NE(set.find("one"), std::string::npos);
+        EXPECT_NE(set.find("two"), std::string::npos);
+        EXPECT_EQ(count_of(set, "one"), 1u);
+        EXPECT_EQ(count_of(set, "\33[H\33[2J") + count_of(set, "\33[H\33[J"), 1u);  // one clear for both full refreshes
+        screen->update();
+        EXPECT_EQ(recorded.written().size(), before.size() + set.size());  // nothing pending, nothing written
+
+        screen->setDeferring(false);
+        w.print(0, 2, "three");
+        w.refresh(false);
+        EXPECT_NE(recorded.written().find("three"), std::string::npos);  // written at once
+        drain();
+    }
+    ui->SetScreen(nullptr);
+    delete screen;
+    screen = nullptr;
+}
+
 }  // namespace
