@@ -795,7 +795,9 @@ TEST_F(Kx7Admin, UnitTestLinkConnectsOnlyToTrustedManagersAndSurvivesJunk)
 
 // The unit-test manager, trusted and connected over the real link, switches on the reports of the
 // call subsystems and places a call through the debug shell: the line states (44), the stream's ends
-// (79) and a gap in the far end's RTP sequence (77) reach it.
+// (79) and a gap in the far end's RTP sequence (77) reach it. It watches the display's first row (51)
+// until the idle screen is up, as the start-up screen that stays a while after the registration ignores
+// the keypad; then the digits follow the off-hook key at once.
 TEST_F(Kx7Admin, CallReportsReachTheUnitTestManager)
 {
     const int rtp = socket(AF_INET, SOCK_DGRAM, 0);
@@ -815,8 +817,9 @@ TEST_F(Kx7Admin, CallReportsReachTheUnitTestManager)
         wait_for([&] { return e2e::readFile(dir + "/messages.log").find("SIP/2.0 200 OK") != std::string::npos; }, 60))
         << e2e::readFile(dir + "/messages.log");
     const std::string reports = folder_ + "/manager.log";
-    e2e::Peer utm({"/usr/bin/python3", manager, "uqconn", "9997", reply_port, "49003", "ulctrl=0,2,44,77,79",
-                      "ucmd=key OffHook", "report=S_State_Dialing", "ucmd=dig 2002", "drain"},
+    e2e::Peer utm({"/usr/bin/python3", manager, "uqconn", "9997", reply_port, "49003", "ulctrl=0,2,44,51,77,79",
+                      "ucmd=tscreen 0 0 16 900 100", "report=SIP Phon", "ucmd=tscreen 0 0 16 0", "ucmd=key OffHook",
+                      "ucmd=dig 2002", "drain"},
         reports);
     ASSERT_TRUE(
         wait_for([&] { return e2e::readFile(dir + "/messages.log").find("ACK sip:") != std::string::npos; }, 60))
