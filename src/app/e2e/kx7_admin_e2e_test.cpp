@@ -55,11 +55,26 @@ public:
             if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
                 return false;
         }
+        // Tried before the phone listens, a connection whose own port happens to be the one asked for
+        // connects to itself and holds the port the phone is about to bind: it is let go at once (its
+        // address reusable) and counts as not connected.
+        const int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in to {};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+            return false;
+        sockaddr_in own {};
+        socklen_t size = sizeof own;
+        if (getsockname(fd_, reinterpret_cast<sockaddr*>(&own), &size) == 0 && own.sin_port == to.sin_port &&
+            own.sin_addr.s_addr == to.sin_addr.s_addr) {
+            close(fd_);
+            fd_ = -1;
+            return false;
+        }
+        return true;
     }
     // Everything received up to and including the first `until` (or all of it after ms without one).
     // What came behind it (log lines printed after the prompt) is kept for the next read.
@@ -570,7 +585,7 @@ void LogInOverTcp(DebugClient& client, unsigned short port)
 // debug groups changed, saved, changed again and reloaded.
 TEST_F(Kx7Admin, DebugTerminalListsCommandsEmulatesKeysAndKeepsDebugGroups)
 {
-    const unsigned short rt = e2e::freeUdpPort();
+    const unsigned short rt = e2e::freeTcpPort();
     Start(SipConfig(e2e::freeUdpPort(), false) + "[GENERAL_INFO]\nDEBUG_SOCKETS=Yes\n",
         "-embedded -rt " + std::to_string(rt));
     DebugClient client;
@@ -625,7 +640,7 @@ TEST_F(Kx7Admin, DebugTerminalListsCommandsEmulatesKeysAndKeepsDebugGroups)
 // junk and wrong passwords from many addresses: the session still answers and the memory is flat.
 TEST_F(Kx7Admin, DebugTerminalSlowsAndLocksPasswordGuessesAndKeepsTheSession)
 {
-    const unsigned short rt = e2e::freeUdpPort();
+    const unsigned short rt = e2e::freeTcpPort();
     SmallQuarantine();
     Start(SipConfig(e2e::freeUdpPort(), false) + "[GENERAL_INFO]\nDEBUG_SOCKETS=Yes\n",
         "-embedded -rt " + std::to_string(rt));
@@ -866,7 +881,7 @@ TEST_F(Kx7Admin, KeyEmulationCallReachesSipp)
     const std::string dir = e2e::tempDir();
     auto sipp = StartProxy(dir, sipp_port, 2);
     ASSERT_TRUE(sipp);
-    const unsigned short rt = e2e::freeUdpPort();
+    const unsigned short rt = e2e::freeTcpPort();
     Start(SipConfig(sipp_port, true) + "[GENERAL_INFO]\nDEBUG_SOCKETS=Yes\n", "-embedded -rt " + std::to_string(rt));
     DebugClient client;
     LogInOverTcp(client, rt);
