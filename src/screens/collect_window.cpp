@@ -202,9 +202,17 @@ bool CollectWindow::processKey(KeyEvent* event)
         return true;
     }
     const String number = getNumber();
-    // Call control's echo of a seized line leaves digits typed before it to their running time-out.
-    if (b == BN_SOFT_HOOK && !number.empty())
+    // Call control's echo of a seized line leaves digits typed before it to their running time-out. A
+    // line seized elsewhere (the handset lifted while the start-up screen held the hook key back) can be
+    // echoed after digits that opened this screen for pre-dialing: they dial from now on, as typed ones do.
+    if (b == BN_SOFT_HOOK && !number.empty()) {
+        if (!dialing_) {
+            dialing_ = true;
+            digit_timer_.stop();
+            digit_timer_.start(digit_timeout_);
+        }
         return true;
+    }
     digit_timer_.stop();
     if ((dialing_ || !number.empty()) && (send_allowed_ || b != BN_SEND)) {
         if (number_posted_) {

@@ -60,6 +60,27 @@ TEST_F(CollectWindowTest, DigitsTypedBeforeTheLineIsSeizedStillGoOutAfterTheTime
     EXPECT_EQ(take(), (Out {"key 35 BN_SEND", "hook BN_SEND 2002"}));
 }
 
+// The handset was lifted while the start-up screen held the hook key back: call control learns it when
+// that screen closes and echoes the seized line, which can come after the first digits already opened
+// the screen for pre-dialing. The line is seized now, so the digits dial as off-hook ones do: the
+// time-out runs from the echo and from each later digit, and sends them all.
+TEST_F(CollectWindowTest, DigitsTypedBeforeAnEchoOfALineSeizedElsewhereGoOutAfterTheTimeout)
+{
+    type("2");
+    ASSERT_NE(nullptr, collect());
+    ASSERT_FALSE(collect()->dialing());
+    elapse(1000, false);
+    press(0, BN_SOFT_HOOK);
+    EXPECT_TRUE(collect()->dialing());
+    EXPECT_TRUE(take().empty());  // nothing posted for the echo
+    EXPECT_FALSE(elapse(2980, false));
+    type("002");
+    EXPECT_FALSE(elapse(2980, false));
+    EXPECT_TRUE(take().empty());
+    EXPECT_TRUE(elapse(20));
+    EXPECT_EQ(take(), (Out {"key 35 BN_SEND", "hook BN_SEND 2002"}));
+}
+
 TEST_F(CollectWindowTest, PreDialedDigitsTravelWithTheSpeakerKey)
 {
     type("456");  // on hook: the first digit opens the dialing screen

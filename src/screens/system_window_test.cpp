@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "config/i18n_event.h"
 #include "config/kx_config_manager.h"
@@ -16,6 +17,7 @@
 #include "screens/screens_port_test_support.h"
 #include "screens/screens_test_support.h"
 #include "sip/dn_resolver.h"
+#include "ui/key_translator.h"
 #include "ui/menu_commands.h"
 
 namespace {
@@ -201,6 +203,29 @@ TEST_F(SystemWindowTest, HooksFilteredCallsBlockedAndOneHookEventAtTheEnd)
         EXPECT_EQ(onHook ? 1 : 0, port.hooks[0].second);  // the switch position: 1 put down, 0 lifted
         ui->SetKeyTranslator(nullptr);
     }
+}
+
+// The handset lifted and digits keyed while the start-up screen shows: the screen takes neither and
+// nothing goes to call control meanwhile; when the screen closes, call
+// control learns the handset's position once (it then seizes a line and opens dialing itself).
+TEST_F(SystemWindowTest, KeysOnTheStartUpScreenAreNotKeptOnlyTheHookPositionFollows)
+{
+    KX::DefKeyTranslator real;
+    ui->SetKeyTranslator(&real);
+    port.hooks.clear();
+    KX::SystemWindow* w = openSystem(0);
+    press(262, BN_NONE);  // the handset lifted
+    for (char digit : std::string("2002"))
+        press(digit, BN_NONE);
+    EXPECT_EQ(w, active());
+    EXPECT_TRUE(port.hooks.empty());
+    EXPECT_FALSE(real.isOnHook());
+    system(30);
+    EXPECT_EQ(base, active());
+    ASSERT_EQ(1u, port.hooks.size());
+    EXPECT_EQ(BN_HOOK, port.hooks[0].first);
+    EXPECT_EQ(0, port.hooks[0].second);
+    ui->SetKeyTranslator(nullptr);
 }
 
 TEST_F(SystemWindowTest, LanguageChangeRedrawsTheStoredReason)

@@ -25,9 +25,12 @@
 
 namespace e2e {
 
-unsigned short freeUdpPort()
+namespace {
+
+// A free port of the socket type on 127.0.0.1 (bound once and released).
+unsigned short freePort(int type)
 {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    int fd = ::socket(AF_INET, type, 0);
     sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -37,6 +40,12 @@ unsigned short freeUdpPort()
     ::close(fd);
     return ntohs(a.sin_port);
 }
+
+}  // namespace
+
+unsigned short freeUdpPort() { return freePort(SOCK_DGRAM); }
+
+unsigned short freeTcpPort() { return freePort(SOCK_STREAM); }
 
 Peer::Peer(const std::vector<std::string>& argv, const std::string& logFile)
 {

@@ -13,6 +13,9 @@ namespace e2e {
 
 // A free UDP port on 127.0.0.1 (bound once and released).
 unsigned short freeUdpPort();
+// A free TCP port on 127.0.0.1: none of its sockets, connections or closed ones waiting out their
+// time holds it (a free UDP port may be one of those).
+unsigned short freeTcpPort();
 // Waits up to ms until some process has bound the UDP port; false on time-out.
 bool waitUdpBound(unsigned short port, int ms);
 // Whether a datagram to the address and port is refused by the kernel (no socket bound there)

@@ -55,11 +55,26 @@ public:
             if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
                 return false;
         }
+        // Tried before the phone listens, a connection whose own port happens to be the one asked for
+        // connects to itself and holds the port the phone is about to bind: it is let go at once (its
+        // address reusable) and counts as not connected.
+        const int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in to {};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+            return false;
+        sockaddr_in own {};
+        socklen_t size = sizeof own;
+        if (getsockname(fd_, reinterpret_cast<sockaddr*>(&own), &size) == 0 && own.sin_port == to.sin_port &&
+            own.sin_addr.s_addr == to.sin_addr.s_addr) {
+            close(fd_);
+            fd_ = -1;
+            return false;
+        }
+        return true;
     }
     // Everything received up to and including the first `until` (or all of it after ms without one).
     // What came behind it (log lines printed after the prompt) is kept for the next read.
@@ -570,7 +585,7 @@ void LogInOverTcp(DebugClient& client, unsigned short port)
 // debug groups changed, saved, changed again and reloaded.
 TEST_F(Kx7Admin, DebugTerminalListsCommandsEmulatesKeysAndKeepsDebugGroups)
 {
-    const unsigned short rt = e2e::freeUdpPort();
+    const unsigned short rt = e2e::freeTcpPort();
     Start(SipConfig(e2e::freeUdpPort(), false) + "[GENERAL_INFO]\nDEBUG_SOCKETS=Yes\n",
         "-embedded -rt " + std::to_string(rt));
     DebugClient client;
@@ -625,7 +640,7 @@ TEST_F(Kx7Admin, DebugTerminalListsCommandsEmulatesKeysAndKeepsDebugGroups)
 // junk and wrong passwords from many addresses: the session still answers and the memory is flat.
 TEST_F(Kx7Admin, DebugTerminalSlowsAndLocksPasswordGuessesAndKeepsTheSession)
 {
-    const unsigned short rt = e2e::freeUdpPort();
+    const unsigned short rt = e2e::freeTcpPort();
     SmallQuarantine();
     Start(SipConfig(e2e::freeUdpPort(), false) + "[GENERAL_INFO]\nDEBUG_SOCKETS=Yes\n",
         "-embedded -rt " + std::to_string(rt));
@@ -795,7 +810,9 @@ TEST_F(Kx7Admin, UnitTestLinkConnectsOnlyToTrustedManagersAndSurvivesJunk)
 
 // The unit-test manager, trusted and connected over the real link, switches on the reports of the
 // call subsystems and places a call through the debug shell: the line states (44), the stream's ends
-// (79) and a gap in the far end's RTP sequence (77) reach it.
+// (79) and a gap in the far end's RTP sequence (77) reach it. It watches the display's first row (51)
+// until the idle screen is up, as the start-up screen that stays a while after the registration ignores
+// the keypad; then the digits follow the off-hook key at once.
 TEST_F(Kx7Admin, CallReportsReachTheUnitTestManager)
 {
     const int rtp = socket(AF_INET, SOCK_DGRAM, 0);
@@ -815,8 +832,9 @@ TEST_F(Kx7Admin, CallReportsReachTheUnitTestManager)
         wait_for([&] { return e2e::readFile(dir + "/messages.log").find("SIP/2.0 200 OK") != std::string::npos; }, 60))
         << e2e::readFile(dir + "/messages.log");
     const std::string reports = folder_ + "/manager.log";
-    e2e::Peer utm({"/usr/bin/python3", manager, "uqconn", "9997", reply_port, "49003", "ulctrl=0,2,44,77,79",
-                      "ucmd=key OffHook", "report=S_State_Dialing", "ucmd=dig 2002", "drain"},
+    e2e::Peer utm({"/usr/bin/python3", manager, "uqconn", "9997", reply_port, "49003", "ulctrl=0,2,44,51,77,79",
+                      "ucmd=tscreen 0 0 16 900 100", "report=SIP Phon", "ucmd=tscreen 0 0 16 0", "ucmd=key OffHook",
+                      "ucmd=dig 2002", "drain"},
         reports);
     ASSERT_TRUE(
         wait_for([&] { return e2e::readFile(dir + "/messages.log").find("ACK sip:") != std::string::npos; }, 60))
@@ -863,7 +881,7 @@ TEST_F(Kx7Admin, KeyEmulationCallReachesSipp)
     const std::string dir = e2e::tempDir();
     auto sipp = StartProxy(dir, sipp_port, 2);
     ASSERT_TRUE(sipp);
-    const unsigned short rt = e2e::freeUdpPort();
+    const unsigned short rt = e2e::freeTcpPort();
     Start(SipConfig(sipp_port, true) + "[GENERAL_INFO]\nDEBUG_SOCKETS=Yes\n", "-embedded -rt " + std::to_string(rt));
     DebugClient client;
     LogInOverTcp(client, rt);
