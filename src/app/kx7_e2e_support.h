@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -103,6 +104,22 @@ inline std::string display_of(const std::string& pane, bool trimmed = false)
 inline std::string pane_display(const std::string& tmux, bool trimmed = false)
 {
     return display_of(output_of(tmux + "capture-pane -p"), trimmed);
+}
+
+// The arguments of a tmux send-keys (as given to the shell) that type the function key (Insert) and then
+// the keys of the use (send-keys arguments, options such as -H allowed), as one tmux command: the
+// function mode lasts two seconds from the function key, and on a loaded machine the start of a second
+// tmux command alone may take longer than that.
+inline std::string function_then(const std::string& use) { return "IC \\; send-keys " + use; }
+
+// The calendar time of the host's clock as a phone with nothing stored shows it: in its default time zone,
+// 480 minutes west of UTC (TIMEZONE "-480").
+inline tm default_zone_time()
+{
+    const time_t shown = time(nullptr) - 480 * 60;
+    tm out {};
+    gmtime_r(&shown, &out);
+    return out;
 }
 
 // Notes the display text at the end of the screens seen when it changed; returns it.

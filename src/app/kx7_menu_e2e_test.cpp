@@ -61,7 +61,7 @@ protected:
         }
         return false;
     }
-    void keys(const char* keys) { ASSERT_EQ(system((tmux_ + "send-keys " + keys).c_str()), 0); }
+    void keys(const std::string& keys) { ASSERT_EQ(system((tmux_ + "send-keys " + keys).c_str()), 0); }
 
     std::string folder_, tmux_;
 };
@@ -72,12 +72,10 @@ TEST_F(Kx7ConsoleMenu, TitleByModelThenTheIdleScreenAndItsMenu)
     ASSERT_TRUE(shows("Qel Lark Phone")) << screen();
     // "System ready" closes the start-up screen and uncovers the idle screen.
     ASSERT_TRUE(shows_idle()) << screen();
-    keys("IC");  // the function key, then '+' for Menu
-    keys("+");
+    keys(kx7_e2e::function_then("+"));  // the function key, then '+' for Menu
     ASSERT_TRUE(shows("Phone Book")) << screen();
     EXPECT_EQ(screen().rfind("Menu", 0), 0u) << screen();
-    keys("IC");  // the function key, then '&' for Escape: the root list closes the menu
-    keys("'&'");
+    keys(kx7_e2e::function_then("'&'"));  // the function key, then '&' for Escape: the root list closes the menu
     // The idle screen is back after the save, well before the menu's 60 s input time-out.
     ASSERT_TRUE(shows_idle(200)) << screen();
     EXPECT_EQ(screen().find("Phone Book"), std::string::npos);

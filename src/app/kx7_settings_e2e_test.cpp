@@ -66,8 +66,7 @@ protected:
     // Opens the main menu from the idle screen and one of its lists, by the downs from its first entry.
     void menu_list(int downs, const std::string& list)
     {
-        keys("IC");
-        key("+", "Phone Book");
+        key(kx7_e2e::function_then("+"), "Phone Book");
         for (int i = 0; i < downs; ++i)
             keys("Down");
         key("-", list);
@@ -81,26 +80,20 @@ protected:
         key("-", "Set | Regional");
     }
     // Leaves every menu: the function key, then Menu.
-    void leave()
-    {
-        keys("IC");
-        keys("+");
-    }
+    void leave() { keys(kx7_e2e::function_then("+")); }
     bool idle(const std::string& clock)
     {
         return waits(
             [&](const std::string& s) { return s.rfind("QelWren", 0) == 0 && s.find(clock) != std::string::npos; });
     }
     // The idle screen with the host's date ("%m/%-d/%Y", the phone's default layout, in the phone's
-    // default zone, UTC-8) and a time, never "--:--".
+    // default zone) and a time, never "--:--".
     bool idle_on_host_time()
     {
         return waits([&](const std::string& s) {
             char date[32];
-            const time_t now = time(nullptr) - 480 * 60;
-            struct tm utc;
-            gmtime_r(&now, &utc);
-            std::snprintf(date, sizeof date, "%02d/%d/%d", utc.tm_mon + 1, utc.tm_mday, utc.tm_year + 1900);
+            const tm day = kx7_e2e::default_zone_time();
+            std::snprintf(date, sizeof date, "%02d/%d/%d", day.tm_mon + 1, day.tm_mday, day.tm_year + 1900);
             return s.rfind("QelWren", 0) == 0 && s.find(date) != std::string::npos &&
                 s.find("--:--") == std::string::npos;
         });

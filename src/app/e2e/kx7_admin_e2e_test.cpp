@@ -300,11 +300,7 @@ protected:
     }
     void Keys(const std::string& keys) { ASSERT_TRUE(pane_.keys(keys)); }
     // The keypad's function key followed by a key: '+' Menu, '-' Enter, '&' Escape.
-    void Function(const char* key)
-    {
-        Keys("IC");
-        Keys(std::string("-- '") + key + "'");
-    }
+    void Function(const char* key) { Keys(kx7_e2e::function_then(std::string("-- '") + key + "'")); }
     void Enter() { Function("-"); }
     void Escape() { Function("&"); }
     void Menu() { Function("+"); }
@@ -393,7 +389,8 @@ protected:
         const std::string prefix = Display().substr(0, Display().rfind('|') + 2);
         ASSERT_TRUE(wait_for([&] { return Display() == prefix; }, 10)) << Display();
         // A second '.' (the star key) within 800 ms of the first opens the character picker: the dots
-        // of an address are keyed further apart.
+        // of an address are keyed further apart, counted from when the phone showed the last one (it had
+        // taken the key then; on a loaded machine the key may reach it well after it was sent).
         auto last_dot = Clock::now() - std::chrono::seconds(1);
         for (size_t i = 0; i < value.size(); ++i) {
             if (value[i] == '.') {
@@ -402,10 +399,11 @@ protected:
                     poll(nullptr, 0,
                         static_cast<int>(
                             std::chrono::duration_cast<std::chrono::milliseconds>(ready - Clock::now()).count()));
-                last_dot = Clock::now();
             }
             Keys(std::string("'") + value[i] + "'");
             ASSERT_TRUE(wait_for([&] { return Display() == prefix + value.substr(0, i + 1); }, 10)) << Display();
+            if (value[i] == '.')
+                last_dot = Clock::now();
         }
     }
     std::string Statuses() { return e2e::readFile(data_ + "/statuses"); }

@@ -27,8 +27,7 @@ TEST_F(Kx7AdminScreens, SipValidationKeepsThePhoneRunningDnsSrvRestartsIt)
     function('-', "Validate request|URI in SIP msgs?|>No     Yes     ");
     key("Down", "Validate request|URI in SIP msgs?| No    >Yes     ");
     function('-', "PSettings | SIP |>SIP validation | DNS SRV        ");
-    keys("IC");
-    keys("-- '+'");
+    keys(kx7_e2e::function_then("-- '+'"));
     ASSERT_TRUE(idle()) << display();
     ASSERT_TRUE(kx7_e2e::wait_for([&] { return stored().find("VALIDATE_SIP_MSG=Yes\n") != std::string::npos; }, 30))
         << stored();
@@ -44,8 +43,7 @@ TEST_F(Kx7AdminScreens, SipValidationKeepsThePhoneRunningDnsSrvRestartsIt)
     function('-', "Use DNS SRV?    |                |>No       Yes   ");
     key("Down", "Use DNS SRV?    |                | No      >Yes   ");
     function('-', "PSettings | SIP | SIP validation |>DNS SRV        ");
-    keys("IC");
-    keys("-- '+'");
+    keys(kx7_e2e::function_then("-- '+'"));
     ASSERT_TRUE(kx7_e2e::wait_for([&] { return statuses() == "75\n"; }, 60)) << statuses() << display();
     EXPECT_NE(stored().find("USE_DNS_SRV=Yes\n"), std::string::npos) << stored();
     EXPECT_TRUE(idle()) << display();
@@ -79,8 +77,7 @@ TEST_F(Kx7AdminScreens, VlanSequenceProgramsTheSwitchWithoutARestart)
     EXPECT_TRUE(
         kx7_e2e::wait_for([&] { return read("kx7.log").find("write vlan entry=0 vid=1 ") != std::string::npos; }, 10))
         << read("kx7.log");
-    keys("IC");
-    keys("-- '+'");
+    keys(kx7_e2e::function_then("-- '+'"));
     ASSERT_TRUE(idle()) << display();
     ASSERT_TRUE(kx7_e2e::wait_for([&] { return stored().find("COS_SETTING=6\n") != std::string::npos; }, 30))
         << stored();

@@ -88,19 +88,14 @@ protected:
         ASSERT_TRUE(shows(
             [](const std::string& d) { return d.rfind("QelWren", 0) == 0 && d.find(':') != std::string::npos; }, 90))
             << display();
-        keys("IC");
-        keys("+");
+        keys(kx7_e2e::function_then("+"));
         ASSERT_TRUE(row_is(1, ">Phone Book     ")) << display();
         keys("Down Down Down Down");
         ASSERT_TRUE(row_is(2, ">Self Test      ")) << display();
         keys("-");
         ASSERT_TRUE(row_is(0, "Self Test       ")) << display();
     }
-    void escape()
-    {
-        keys("IC");
-        keys("'&'");
-    }
+    void escape() { keys(kx7_e2e::function_then("'&'")); }
 
     Kx7Pane pane_;
 };

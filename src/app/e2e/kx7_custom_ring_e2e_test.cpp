@@ -86,8 +86,7 @@ TEST_F(Kx7CustomRing, ListedFileAcceptedIsStoredAndFetchedAgainAtTheNextStart)
     EXPECT_NE(phone.display().find("Yes"), std::string::npos);
     EXPECT_EQ(asked("GET /tones/ring1.wav HTTP/1.0"), 1);
     // Yes (Enter): the tone menu takes the custom tone and closes.
-    phone.keys("IC");
-    phone.keys("-");
+    phone.keys(kx7_e2e::function_then("-"));
     ASSERT_TRUE(phone.row_starts(0, "Settings | Audio")) << phone.history();
     ASSERT_NO_FATAL_FAILURE(phone.leave_menus());
     ASSERT_TRUE(kx7_e2e::wait_for(

@@ -73,11 +73,7 @@ struct Phone {
     // The hook switch: Home as xterm sends it.
     void hook() { keys("-H 1b 4f 48"); }
     // The encryption key: the function key (Insert), then F15 (shift F3 on xterm).
-    void encryption_key()
-    {
-        keys("IC");
-        keys("-H 1b 5b 31 3b 32 52");
-    }
+    void encryption_key() { keys(kx7_e2e::function_then("-H 1b 5b 31 3b 32 52")); }
 };
 
 // Every RTP voice datagram from one phone's RTP ports to the other's in the capture (the 2000 ports from each

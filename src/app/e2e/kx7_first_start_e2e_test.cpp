@@ -71,8 +71,7 @@ protected:
     // The keypad's function key, then '+' Menu, '-' Enter or '&' Escape.
     void function(char which, const std::string& start)
     {
-        keys("IC");
-        key("-- '" + std::string(1, which) + "'", start);
+        key(kx7_e2e::function_then("-- '" + std::string(1, which) + "'"), start);
     }
     // The idle screen with a date and a time (the clock is set: never "--:--").
     bool idle(int seconds = 90)
@@ -172,9 +171,7 @@ TEST_F(Kx7FirstStart, AccountFromTheKeypadRegistersCallsAndTheShutdownUnregister
     // The clock set by hand (the 5th of this month in the phone's default zone, UTC-8, 14:07:09),
     // which the restart below keeps.
     char day[40];
-    const time_t now = time(nullptr) - 480 * 60;
-    struct tm shown_day;
-    gmtime_r(&now, &shown_day);
+    const tm shown_day = kx7_e2e::default_zone_time();  // the month the date form starts on
     std::snprintf(day, sizeof day, "%02d/5/%d", shown_day.tm_mon + 1, shown_day.tm_year + 1900);
     function('+', "Menu|>Phone Book");
     key("Down Down", "Menu| Information|>User Settings");
@@ -216,12 +213,9 @@ TEST_F(Kx7FirstStart, AccountFromTheKeypadRegistersCallsAndTheShutdownUnregister
     retype(shown.substr(shown.rfind('>') + 1), "2001");  // the hardware address until one is entered
     function('-', "PSetting | Names|>Device ID");
     // Menu leaves the settings: the phone saves, restarts (75) and registers.
-    keys("IC");
-    keys("-- '+'");
-    if (!wait_for([&] { return statuses() == "75\n"; }, 20)) {
-        keys("IC");  // the main menu was left open: Menu once more
-        keys("-- '+'");
-    }
+    keys(kx7_e2e::function_then("-- '+'"));
+    if (!wait_for([&] { return statuses() == "75\n"; }, 20))
+        keys(kx7_e2e::function_then("-- '+'"));  // the main menu was left open: Menu once more
     ASSERT_TRUE(wait_for([&] { return statuses() == "75\n"; }, 60)) << statuses() << display();
     ASSERT_TRUE(wait_for([&] { return registrar.Registered("2001"); }, 60))
         << registrar.Contacts("2001") << registrar.Log();
@@ -295,8 +289,7 @@ TEST_F(Kx7FirstStart, EveryOfferedLanguageShowsItsTexts)
         keys("Down Down Down Down Down Down Down");
         function('-', "Set | Regional");
         keys("Down");
-        keys("IC");
-        keys("-- '-'");
+        keys(kx7_e2e::function_then("-- '-'"));
         std::string found;
         wait_for(
             [&] {

@@ -263,11 +263,7 @@ protected:
     }
     // Hold, and mute (the function key, then the hold key).
     void hold() { keys("/"); }
-    void mute()
-    {
-        keys("IC");
-        keys("/");
-    }
+    void mute() { keys(function_then("/")); }
     std::string what() { return leds.history() + "[" + display() + "]\n"; }
 
     kx7_leds::LedBoard leds {dir + "/data"};

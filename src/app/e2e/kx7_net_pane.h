@@ -60,8 +60,7 @@ struct Kx7NetPane {
     // From the idle screen: the main menu, User Settings, Audio (its sixth entry).
     void open_audio_settings()
     {
-        keys("IC");
-        keys("+");
+        keys(kx7_e2e::function_then("+"));
         ASSERT_TRUE(shows("Phone Book")) << history();
         keys("Down Down");
         keys("-");
@@ -73,8 +72,7 @@ struct Kx7NetPane {
     // Leaves every menu (the function key, then Menu) for the idle screen.
     void leave_menus()
     {
-        keys("IC");
-        keys("+");
+        keys(kx7_e2e::function_then("+"));
         ASSERT_TRUE(row_starts(0, "QelWren SIP Phon")) << history();
     }
 };

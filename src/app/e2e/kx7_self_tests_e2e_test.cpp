@@ -74,8 +74,7 @@ protected:
         ASSERT_TRUE(kx7_e2e::wait_for(
             [&] { return display().rfind("QelWren", 0) == 0 && display().find(':') != std::string::npos; }, 90))
             << display();
-        keys("IC");
-        keys("+");
+        keys(kx7_e2e::function_then("+"));
         ASSERT_TRUE(shows(1, ">Phone Book *")) << display();
         keys("Down Down Down Down");
         ASSERT_TRUE(shows(2, ">Self Test *")) << display();
@@ -99,11 +98,7 @@ protected:
             ASSERT_TRUE(kx7_e2e::wait_for([&] { return row(1).rfind(shown, 0) == 0; }, 10)) << display();
         }
     }
-    void escape()
-    {
-        keys("IC");
-        keys("'&'");
-    }
+    void escape() { keys(kx7_e2e::function_then("'&'")); }
     // The echo requests and replies captured on the phone's end: one line each, "type|source|
     // destination|identifier|checksum status|data".
     std::vector<std::string> messages()

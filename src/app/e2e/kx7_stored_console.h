@@ -85,8 +85,7 @@ protected:
     // The function key, then '+' Menu, '-' Enter or '&' Escape, and the rows that follow.
     void function(char which, const std::string& rows)
     {
-        keys("IC");
-        key(std::string("-- '") + which + "'", rows);
+        key(kx7_e2e::function_then(std::string("-- '") + which + "'"), rows);
     }
     // From the idle screen: the main menu, "Pswd Settings" and the administrator's login; ends on the
     // list "Pswd Settings" with "Password" current.
