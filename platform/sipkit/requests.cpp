@@ -853,15 +853,18 @@ Sdf_ty_retVal sdf_ivk_uaSendCallToPeer(Sdf_st_callObject* pCallObj, SipMessage* 
             uas->pImpl->request && uas->pImpl->method == "INVITE" &&
             uas->dTransactionState == Sdf_en_transactionProceeding;
         Sdf_st_error e;
-        if (defer) {
-            trace(5, "re-INVITE held until the peer's INVITE is answered");
-            co->pImpl->deferredInvite = bytes;
-            co->pImpl->deferredDest = dest;
-        } else {
+        const auto send = [&] {
             if (traceOn(5))
                 trace(5, "send to " + std::string(dest.dIpv4) + ":" + std::to_string(dest.dPort) + "\n" + bytes);
             if (!sip_sendToNetwork(bytes.data(), (Sdf_ty_u32bit)bytes.size(), &dest, Sdf_en_protoUdp, &e))
                 fail(Sdf_en_networkError, "network send failed");
+        };
+        if (defer) {
+            trace(5, "re-INVITE held until the peer's INVITE is answered");
+            co->pImpl->deferredInvite = bytes;
+            co->pImpl->deferredDest = dest;
+        } else if (isRequest) {
+            send();
         }
         if (isRequest && method == "ACK") {
             co->pImpl->ackBytes = bytes;
@@ -889,6 +892,9 @@ Sdf_ty_retVal sdf_ivk_uaSendCallToPeer(Sdf_st_callObject* pCallObj, SipMessage* 
                 startRetransmission(co, t, which, bytes, dest, true, method == "INVITE", 0);
             return;
         }
+        // A response: the transaction's and the call's state are set before it goes out, so that the
+        // peer's answer to it (an ACK coming at once, decoded on the dispatch thread) finds them.
+        bool sent = false;
         int code = o->status_code;
         recordServerResponse(t->pImpl->branch, t->pImpl->method, bytes);
         bool completes = code >= 200 && t->dTransactionState != Sdf_en_transactionCompleted;
@@ -911,6 +917,8 @@ Sdf_ty_retVal sdf_ivk_uaSendCallToPeer(Sdf_st_callObject* pCallObj, SipMessage* 
                                                             : Sdf_en_finalFailureSent;
                 t->pImpl->awaitingAck = true;
                 startRetransmission(co, t, which, bytes, dest, false, true, code);
+                send();
+                sent = true;
                 if (which == Sdf_en_uasTransaction && !co->pImpl->deferredInvite.empty()) {
                     // The phone's re-INVITE held back for this INVITE goes now.
                     std::string held;
@@ -927,6 +935,8 @@ Sdf_ty_retVal sdf_ivk_uaSendCallToPeer(Sdf_st_callObject* pCallObj, SipMessage* 
         } else if (method == "BYE" && code >= 200) {
             co->pCallInfo->dState = Sdf_en_callTerminated;
         }
+        if (!sent)
+            send();
         if (completes && which == Sdf_en_overlapTransaction && t->pImpl->method != "CANCEL") {
             // A request that arrived while another server transaction was open is now answered.
             Sdf_st_callObject* callObj = co;

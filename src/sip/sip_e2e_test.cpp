@@ -11,14 +11,11 @@
 
 #include <chrono>
 #include <fstream>
-#include <functional>
-#include <future>
 #include <map>
 #include <set>
 #include <sstream>
 #include <thread>
 
-#include "runtime/timer_event.h"
 #include "sip/sender_test_env.h"
 #include "sip/sip_timer.h"
 
@@ -369,25 +366,6 @@ protected:
         sipp_.join();
         return status_;
     }
-    // Runs the action on the dispatch thread, where call control answers, and gives its result: the
-    // peer's answer to what it sends is decoded on that thread only once the action is done.
-    bool OnDispatchThread(const std::function<bool()>& action)
-    {
-        struct Run : KX::TimerEvent {
-            std::function<bool()> action;
-            std::promise<bool> done;
-            explicit Run(const std::function<bool()>& a)
-                : KX::TimerEvent(0u)
-                , action(a)
-            {
-            }
-            void fire() override { done.set_value(action()); }
-        };
-        auto* run = new Run(action);
-        std::future<bool> result = run->done.get_future();
-        manager->timers().add(run);
-        return result.get();
-    }
     std::string Log() const
     {
         return read_file(dir_ + "/sipp.log") + read_file(dir_ + "/errors.log") + read_file(dir_ + "/logs.log");
@@ -453,8 +431,9 @@ TEST_F(SenderE2E, ForwardedCallAndRefusedMessage)
     ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_Invite)) << Log();
     Sdf_st_callObject* call = controller->last_call;
     Sdf_st_error err;
-    // As call control does: the ACK of the 302 then finds the transaction answered, also when it comes at once.
-    ASSERT_TRUE(OnDispatchThread([&] { return manager->Send302Response(call, "INVITE", "2002", err); }));
+    // Sent from this thread, as call control answers from the UI's: the peer's ACK may be decoded on the
+    // dispatch thread before the send returns, and still finds the transaction answered.
+    ASSERT_TRUE(manager->Send302Response(call, "INVITE", "2002", err));
     EXPECT_EQ(WaitSipp(), 0) << Log();
     // The peer's ACK of the 302 takes the call out of the table.
     for (int i = 0; i < 500 && manager->HashTableLength() != 0; ++i)
