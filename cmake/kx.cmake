@@ -53,10 +53,11 @@ function(kx_tests label)
     TEST_LIST ${KX_NAME}_list
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "KX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
-  # Tests against real peers run alone: their peers' start-up and captures are timing-sensitive.
+  # Tests against real peers run alone: their peers' start-up and captures are timing-sensitive. Their
+  # soaks take minutes on a slow machine: they get a longer bound than the run's default.
   set(serial "")
   if("e2e" IN_LIST KX_LABELS)
-    set(serial "RUN_SERIAL TRUE")
+    set(serial "RUN_SERIAL TRUE TIMEOUT 900")
   endif()
   # Labels are set after discovery: a list given through PROPERTIES would be split apart.
   set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${KX_NAME}_labels.cmake)
