@@ -36,9 +36,6 @@ std::atomic<bool> unit_test_mode {false};
 std::atomic<bool> link_up {false};
 std::atomic<bool> connect_abort {false};
 std::atomic<bool> connecting {false};
-// Counts the closes of the link: a manager's command answers by whether it closed the link itself,
-// not by the link flag, which the connect thread sets a moment after the registration is answered.
-std::atomic<unsigned> link_closes {0};
 // The registration's answer and the manager's first command can arrive together: the command runs
 // on the endpoint's thread once the connect thread has taken the answer in (the link marked up, or
 // the attempt given up), so that a command closing the link finds it up and closes it whole.
@@ -342,15 +339,16 @@ void join_connector()
     }
 }
 
-// Forgets the client endpoint and the connection, releasing the connection's reference first (a
-// failed attempt still holds it). The caller holds the report lock.
-void drop_client()
+// Takes the client endpoint out for deletion and forgets the connection, releasing its reference first
+// (a failed attempt still holds it). The caller holds the report lock.
+Srpc* take_client()
 {
     if (utm_conn)
         utm_conn->Release();
     utm_conn = nullptr;
-    delete client;
+    Srpc* taken = client;
     client = nullptr;
+    return taken;
 }
 
 // The pause before attempt n + 1 (n failed ones): one second, doubled each time up to half a minute.
@@ -372,7 +370,7 @@ void connect_loop()
             {
                 // A report being sent holds the lock: the endpoint is replaced between reports.
                 MutexGuard guard(&report_lock());
-                drop_client();
+                delete take_client();
                 client = new Srpc(0, 0, static_cast<uint16_t>(9800 + phone().Instance()), local_address, 3);
             }
             client->SetLogFunction(&Srpc::Lout);
@@ -446,7 +444,6 @@ void utm_close()
     // A manager's "ut_off" and the phone's stop can close at the same moment: the link is closed once.
     static std::mutex close_mutex;
     std::lock_guard<std::mutex> lock(close_mutex);
-    ++link_closes;
     connect_abort = true;
     abort_event().Set(1);
     if (link_up) {
@@ -475,11 +472,7 @@ void utm_shutdown()
         // Taken out under the report lock, deleted outside it: a command of the manager still running
         // on the endpoint's thread may send a report.
         MutexGuard guard(&report_lock());
-        if (utm_conn)
-            utm_conn->Release();
-        utm_conn = nullptr;
-        ended = client;
-        client = nullptr;
+        ended = take_client();
     }
     delete ended;
 }
@@ -507,7 +500,8 @@ void UTLog(unsigned code, const char* format, ...)
 
 namespace {
 
-// Runs a manager's command line; 1 when the command closed the link (no result is sent then).
+// Runs a manager's command line once the link is settled; 1 when the link is no longer up after it (the
+// command closed it: no result is sent then).
 int run_link_command(const char* line)
 {
     {
@@ -517,9 +511,8 @@ int run_link_command(const char* line)
         registration_settled.wait_for(
             lock, std::chrono::milliseconds(kRegistrationWaitMs + 1000), [] { return !registering; });
     }
-    const unsigned closes = link_closes.load();
     run_utm_command(line);
-    return link_closes.load() == closes ? 0 : 1;
+    return link_up ? 0 : 1;
 }
 
 }  // namespace
