@@ -62,6 +62,19 @@ inline std::string output_of(const std::string& command)
     return text;
 }
 
+// The address sanitizer keeps freed memory aside (up to 256 MB) before reusing it, and gives free pages
+// back to the system only when told, which a soak's memory check would take for growth: the kx7
+// started next keeps none aside and gives free pages back within half a second.
+inline void small_quarantine()
+{
+    const char* options = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS",
+        ((options ? std::string(options) + ":" : std::string()) +
+            "quarantine_size_mb=0:allocator_release_to_os_interval_ms=500")
+            .c_str(),
+        1);
+}
+
 // Replaces every occurrence of key in text.
 inline void replace_all(std::string& text, const std::string& key, const std::string& value)
 {

@@ -109,9 +109,11 @@ ALogImpl::~ALogImpl()
     listen_socket_ = -1;
     {
         std::lock_guard<std::mutex> lock(connection_mutex_);
+        stopping_ = true;
         if (connection_fd_ >= 0)
             shutdown(connection_fd_, SHUT_RDWR);
     }
+    connection_handed_.notify_one();
     if (connection_thread_.joinable())
         connection_thread_.join();
 }
@@ -160,23 +162,43 @@ void ALogImpl::Serve()
     const int fd = accept4(listen_socket_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0)
         return;
-    if (connection_thread_.joinable())
-        connection_thread_.join();
     connection_busy_ = true;
     {
         std::lock_guard<std::mutex> lock(connection_mutex_);
         connection_fd_ = fd;
+        connection_taken_ = false;
+        // One thread serves every client in turn: a client costs no thread of its own.
+        if (!connection_thread_.joinable())
+            connection_thread_ = std::thread([this] {
+                pthread_setname_np(pthread_self(), "ALogClient");
+                ServeClients();
+            });
     }
-    connection_thread_ = std::thread([this, fd] {
-        pthread_setname_np(pthread_self(), "ALogClient");
+    connection_handed_.notify_one();
+}
+
+void ALogImpl::ServeClients()
+{
+    std::unique_lock<std::mutex> lock(connection_mutex_);
+    for (;;) {
+        connection_handed_.wait(lock, [this] { return stopping_ || (connection_fd_ >= 0 && !connection_taken_); });
+        if (stopping_)
+            break;
+        const int fd = connection_fd_;
+        connection_taken_ = true;
+        lock.unlock();
         ServeConnection(fd);
-        std::lock_guard<std::mutex> lock(connection_mutex_);
+        lock.lock();
         connection_fd_ = -1;
         close(fd);
         connection_busy_ = false;
         if (connection_end_)
             connection_end_();
-    });
+    }
+    if (connection_fd_ >= 0) {
+        close(connection_fd_);
+        connection_fd_ = -1;
+    }
 }
 
 void ALogImpl::set_connection_end(std::function<void()> ended)

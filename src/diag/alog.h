@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,8 @@ public:
 private:
     void LogAudio(int channel, const unsigned char* data, int length);
     void ServeConnection(int fd);
+    // The connection thread: serves each client handed over by Serve, one after another, until the end.
+    void ServeClients();
 
     std::unique_ptr<KX::RingBuffer<unsigned char>> buffers_[3];
     int listen_socket_ = -1;
@@ -71,10 +74,13 @@ private:
     std::atomic<int32_t> next_block_time_[3];
     unsigned (*clock_)();
     int port_ = 0;
-    std::thread connection_thread_;
+    std::thread connection_thread_;  // started with the first client
     std::atomic<bool> connection_busy_ {false};
     std::mutex connection_mutex_;
+    std::condition_variable connection_handed_;
     int connection_fd_ = -1;  // under connection_mutex_
+    bool connection_taken_ = false;  // the thread serves connection_fd_; under connection_mutex_
+    bool stopping_ = false;  // under connection_mutex_
     std::function<void()> connection_end_;  // under connection_mutex_
 };
 

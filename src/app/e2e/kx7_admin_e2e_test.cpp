@@ -135,19 +135,6 @@ long ResidentKb(const std::string& folder)
     return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 6);
 }
 
-// The address sanitizer keeps freed memory aside (up to 256 MB) before reusing it, and gives free pages
-// back to the system only when told, which a soak's memory check would take for growth: the kx7
-// started next keeps none aside and gives free pages back within half a second.
-void SmallQuarantine()
-{
-    const char* options = std::getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS",
-        ((options ? std::string(options) + ":" : std::string()) +
-            "quarantine_size_mb=0:allocator_release_to_os_interval_ms=500")
-            .c_str(),
-        1);
-}
-
 // A TCP connection to the port from the local address that sends the bytes and closes at once.
 void HitAndRun(unsigned short port, const std::string& from, const std::string& bytes)
 {
@@ -639,7 +626,7 @@ TEST_F(Kx7Admin, DebugTerminalListsCommandsEmulatesKeysAndKeepsDebugGroups)
 TEST_F(Kx7Admin, DebugTerminalSlowsAndLocksPasswordGuessesAndKeepsTheSession)
 {
     const unsigned short rt = e2e::freeTcpPort();
-    SmallQuarantine();
+    kx7_e2e::small_quarantine();
     Start(SipConfig(e2e::freeUdpPort(), false) + "[GENERAL_INFO]\nDEBUG_SOCKETS=Yes\n",
         "-embedded -rt " + std::to_string(rt));
     DebugClient guesser;
@@ -720,7 +707,7 @@ TEST_F(Kx7Admin, DebugTerminalSlowsAndLocksPasswordGuessesAndKeepsTheSession)
 // connected to, registered and runs a command, and the memory is flat.
 TEST_F(Kx7Admin, UnitTestLinkConnectsOnlyToTrustedManagersAndSurvivesJunk)
 {
-    SmallQuarantine();
+    kx7_e2e::small_quarantine();
     StartUnitTestMode(SipConfig(e2e::freeUdpPort(), false), "");
     // Not on another local address: the kernel finds no socket there.
     EXPECT_TRUE(e2e::udpRefused("127.0.0.2", 9997, 10000));

@@ -1,16 +1,27 @@
 // A client of kx7's audio log during a call with SIPp (RTP echoed back): the greeting, the length field
-// of each channel request and the framing of the logged audio (gap markers and 160-byte blocks).
+// of each channel request and the framing of the logged audio (gap markers and 160-byte blocks); 10,000
+// misbehaving clients, after which the log, the calls and the pages still answer.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "app/e2e/kx7_embedded_fixture.h"
+#include "app/kx7_e2e_support.h"
 
 namespace {
 
 using Kx7AudioLog = kx7_embedded::Kx7Embedded;
+
+// The resident size of the process (kB), 0 when it is gone.
+long resident_kb(pid_t pid)
+{
+    const std::string status = e2e::readFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 6);
+}
 
 // One connection to the log on loopback port 9900: the ten zero bytes, then one channel request whose
 // answer is read as far as its length field says.
@@ -39,16 +50,22 @@ bool read_n(int fd, std::string& into, size_t n)
     return true;
 }
 
-Dump request(char channel)
+// A connection to the log; true once its first ten bytes came (put in hello).
+bool connect_to_log(int fd, std::string& hello)
 {
-    Dump dump;
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(9900);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && read_n(fd, hello, 10);
+}
+
+Dump request(char channel)
+{
+    Dump dump;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     std::string hello;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && read_n(fd, hello, 10)) {
+    if (connect_to_log(fd, hello)) {
         dump.greeted = hello == std::string(10, '\0');
         (void)!send(fd, &channel, 1, MSG_NOSIGNAL);
         if (read_n(fd, dump.length_field, 10)) {
@@ -151,6 +168,73 @@ TEST_F(Kx7AudioLog, ChannelsDuringACallAreFramedAsMarkersAndBlocks)
     EXPECT_TRUE(rtp.greeted);
     EXPECT_EQ(rtp.bytes.size() % 12, 0u);
     call.reset();
+}
+
+// Clients that misbehave in every way the log's reader can meet: gone at once, bytes that are no
+// channel, a request whose answer is never read, a flood of junk. 10,000 of them later the log
+// still serves a client, the phone still rings for a call and serves its pages, and its memory is
+// where it was after a warm-up.
+TEST_F(Kx7AudioLog, TenThousandBadClientsLeaveTheLogTheCallsAndThePagesAnswering)
+{
+    kx7_e2e::small_quarantine();
+    extra_config = "[GENERAL_INFO]\nDEBUG_SOCKETS=Yes\n";
+    start(false);
+    ASSERT_TRUE(until([&] { return log().find("AUDIO Logging: enabled") != std::string::npos; }, 90000)) << log();
+    ASSERT_TRUE(e2e::waitUdpBound(phone_port, 90000)) << log();
+    ASSERT_TRUE(until([&] { return request(1).greeted; }, 30000));
+
+    unsigned seed = 11;
+    const auto soak = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            std::string hello;
+            // The greeting shows the log took this client: the next one never meets a full backlog.
+            if (connect_to_log(fd, hello)) {
+                std::string junk;
+                switch (i % 4) {
+                case 0:
+                    break;  // gone at once
+                case 1:  // bytes that name no channel (0 and 4..255)
+                    for (int k = 0; k < 1 + i % 64; ++k) {
+                        const auto c = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 16);
+                        junk += static_cast<char>(c >= 1 && c <= 3 ? c + 3 : c);
+                    }
+                    break;
+                case 2:  // a request whose answer is never read
+                    junk = std::string(1, static_cast<char>(1 + i % 3));
+                    break;
+                default:
+                    junk = std::string(3000, '\x7f');
+                }
+                (void)!send(fd, junk.data(), junk.size(), MSG_NOSIGNAL);
+            }
+            close(fd);
+        }
+    };
+    soak(3000);
+    const long before = resident_kb(pid_);
+    soak(10000);
+    // Free pages go back to the system within half a second.
+    long rss = 0;
+    until([&] { return (rss = resident_kb(pid_)) - before <= 1024; }, 5000);
+    ASSERT_GT(before, 0);
+    EXPECT_LE(rss - before, 1024) << before << " kB before, " << rss << " kB after";
+
+    const Dump after = request(1);
+    EXPECT_TRUE(after.greeted);
+    EXPECT_EQ(after.length_field.size(), 10u);
+    auto call = caller("after");
+    EXPECT_TRUE(until([&] { return messages("after").find("SIP/2.0 180") != std::string::npos; }, 30000))
+        << messages("after") << log();
+    call.reset();
+    std::string page;
+    EXPECT_TRUE(until(
+        [&] {
+            page = kx7_e2e::output_of("curl -s -L --max-time 5 http://127.0.0.1:8080/ 2>/dev/null");
+            return page.find("Login") != std::string::npos;
+        },
+        30000))
+        << page;
 }
 
 }  // namespace
