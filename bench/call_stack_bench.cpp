@@ -1,6 +1,7 @@
 // The running call stack (the program kx7) registered at Kamailio: its CPU and wake-ups idle over 30 s
-// beside a sleeping process, and its CPU per second of a call with baresip (G.711 both ways) beside a
-// plain RTP endpoint sending and receiving the same 50 packets a second.
+// beside a sleeping process, and its CPU per second of a call with baresip (G.711 20 ms both ways, kx7
+// answering) beside baresip answering baresip over the same seconds, and beside a plain RTP endpoint
+// sending and receiving the same 50 packets a second.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -184,19 +185,28 @@ void BM_CallStack(benchmark::State& state)
         const std::vector<usage::Sample> idle = usage::measure({phone, sleeper}, kIdleSeconds);
         stop(sleeper);
 
-        // A call: baresip's tone in, the simulated microphone's tone out.
+        // A call: baresip's tone in, the simulated microphone's tone out. Beside it, over the same
+        // seconds, the same call between two baresips, one answering by itself.
+        e2e::Baresip answerer("4001"), caller("4002");
         const size_t established = events("CALL_ESTABLISHED"), media = events("CALL_RTPESTAB");
         far.Command("dial", callee);
+        caller.Command("dial", "sip:4001@127.0.0.1:" + std::to_string(answerer.port));
         const bool in_call = far.WaitEvent("CALL_ESTABLISHED", 10000, established + 1) &&
             far.WaitEvent("CALL_RTPESTAB", 5000, media + 1);
+        const bool baseline_call =
+            caller.WaitEvent("CALL_ESTABLISHED", 10000) && caller.WaitEvent("CALL_RTPESTAB", 5000);
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        const usage::Sample call = usage::measure(phone, kCallSeconds);
+        const std::vector<usage::Sample> calls = usage::measure({phone, answerer.peer->pid()}, kCallSeconds);
+        const usage::Sample& call = calls[0];
+        const usage::Sample& baresip_call = calls[1];
         far.Command("hangup");
+        caller.Command("hangup");
         stop(phone);
         close(console);
-        if (!in_call) {
-            std::printf("%s\n%s\n", far.Log().c_str(), e2e::readFile(data + "/kx7.log").c_str());
-            state.SkipWithError("the measured call was not established");
+        if (!in_call || !baseline_call) {
+            std::printf(
+                "%s\n%s\n%s\n", far.Log().c_str(), caller.Log().c_str(), e2e::readFile(data + "/kx7.log").c_str());
+            state.SkipWithError("the measured calls were not established");
             break;
         }
 
@@ -244,6 +254,13 @@ void BM_CallStack(benchmark::State& state)
             kCallSeconds, 10 * call_percent, call_percent, double(call.wakeups) / kCallSeconds, 10 * plain_percent,
             double(plain.wakeups) / kCallSeconds, call_percent / std::max(plain_percent, 100.0 / 1e6 / kCallSeconds));
         print_busiest(call, kCallSeconds);
+        const double baresip_percent = percent(baresip_call.cpu_us, kCallSeconds);
+        state.counters["baresip_call_cpu_ms_per_s"] = 10 * baresip_percent;
+        std::printf("call, same %d s: kx7 answering %.2f ms of CPU per second, baresip answering baresip %.2f ms "
+                    "per second (%.1f wake-ups/s); ratio %.2f\n",
+            kCallSeconds, 10 * call_percent, 10 * baresip_percent, double(baresip_call.wakeups) / kCallSeconds,
+            call_percent / std::max(baresip_percent, 100.0 / 1e6 / kCallSeconds));
+        print_busiest(baresip_call, kCallSeconds);
     }
 }
 

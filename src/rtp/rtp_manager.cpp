@@ -469,9 +469,9 @@ void KoRTPManager::execute()
     KX_DIAG("KoRTPManager::execute() begin");
     while (running_.load()) {
         try {
-            WaitForWork();
+            const uint32_t due = WaitForWork();
             if (running_.load())
-                PollSessions();
+                PollSessions(due);
         } catch (const HXL_Exception& e) {
             Err("KoRTPManager::execute() exception: %s", e.what());
         }
@@ -479,46 +479,67 @@ void KoRTPManager::execute()
     KX_DIAG("KoRTPManager::execute() end");
 }
 
-void KoRTPManager::WaitForWork()
+uint32_t KoRTPManager::WaitForWork()
 {
     pollfd fds[2 * kSlots + 1];
+    int8_t owner[2 * kSlots + 1];  // the bit of PollSessions' mask each descriptor stands for
     nfds_t n = 0;
     fds[n++] = pollfd {wakeFd_, POLLIN, 0};
     int timeout = -1;
+    uint32_t due = 0;
     {
         ReadGuard guard(lock_);
         const uint32_t now = now_ms();
-        for (RTPSessionSlot& slot : slots_) {
+        for (int32_t i = 0; i < kSlots; ++i) {
+            const RTPSessionSlot& slot = slots_[i];
             if (!slot.session)
                 continue;
+            owner[n] = int8_t(2 * i);
             fds[n++] = pollfd {slot.session->RtpDescriptor(), POLLIN, 0};
+            owner[n] = int8_t(2 * i + 1);
             fds[n++] = pollfd {slot.session->RtcpDescriptor(), POLLIN, 0};
             const int32_t deadline = slot.session->Receiver()->SilenceDeadlineMs(now);
+            if (deadline == 0)
+                due |= 1u << (2 * i);  // its silence is over: its empty socket ends the stream
             if (deadline >= 0 && (timeout < 0 || deadline < timeout))
                 timeout = deadline;
         }
     }
     // The descriptors belong to the pool and stay open until Shutdown has joined this thread; a table
     // change in the meantime wakes the poll through the event counter.
-    if (::poll(fds, n, timeout) > 0 && (fds[0].revents & POLLIN)) {
+    const int ready = ::poll(fds, n, timeout);
+    if (ready <= 0)
+        return ready == 0 && due != 0 ? due : kEverySocket;  // a deadline passed (or the wait failed)
+    if (fds[0].revents & POLLIN) {
         uint64_t count = 0;
         if (::read(wakeFd_, &count, sizeof count) < 0) {
             // nothing pending
         }
+        return kEverySocket;  // the table changed: each session starts its clocks and drains
     }
+    for (nfds_t i = 1; i < n; ++i)
+        if (fds[i].revents)
+            due |= 1u << owner[i];
+    return due;
 }
 
-void KoRTPManager::PollSessions()
+void KoRTPManager::PollSessions() { PollSessions(kEverySocket); }
+
+void KoRTPManager::PollSessions(uint32_t sockets)
 {
     ReadGuard guard(lock_);
     passes_.fetch_add(1);
     const bool stun = rtp_ports::stun_used_for_rtp();
-    for (RTPSessionSlot& slot : slots_) {
-        if (!slot.session)
+    for (int32_t i = 0; i < kSlots; ++i) {
+        RTP_Session* session = slots_[i].session;
+        const uint32_t mine = sockets >> (2 * i) & 3u;
+        if (!session || mine == 0)
             continue;
-        DrainRtp(slot.session, stun);
-        slot.session->TickArrivalClock();
-        DrainRtcp(slot.session, stun);
+        if (mine & 1u)
+            DrainRtp(session, stun);
+        session->TickArrivalClock();
+        if (mine & 2u)
+            DrainRtcp(session, stun);
     }
 }
 

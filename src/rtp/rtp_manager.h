@@ -175,8 +175,12 @@ private:
     RTP_Session* SessionOf(int32_t id);
     void DrainRtp(RTP_Session* session, bool stun);
     void DrainRtcp(RTP_Session* session, bool stun);
-    // Waits until a socket is readable, the earliest silence deadline passes or the table changes.
-    void WaitForWork();
+    // A pass over the sockets of a mask (bit 2i: slot i's RTP socket, bit 2i+1: its RTCP socket).
+    void PollSessions(uint32_t sockets);
+    static constexpr uint32_t kEverySocket = (1u << (2 * kSlots)) - 1;
+    // Waits until a socket is readable, the earliest silence deadline passes or the table changes; the
+    // mask of sockets to read: those readable, those whose silence is over, every one after a change.
+    uint32_t WaitForWork();
     void WakeThread();
     RTP_Session* BuildSession(uint16_t local_port, const RTP_Endpoint& remote, int32_t payload_type,
         KoRTPNotify* notify, uint16_t local_seq, uint32_t local_ssrc, uint16_t peer_seq, uint32_t peer_ssrc,

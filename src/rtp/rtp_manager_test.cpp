@@ -294,6 +294,29 @@ TEST_F(ManagerTest, ThreadDeliversPacketsAsTheyArriveAndSleepsWhenIdle)
     EXPECT_EQ(line1_.streams.size(), 2u);
 }
 
+// The thread reads only the sockets that woke it, yet a line whose packets stopped still ends its stream
+// half a second later while another line's packets keep the thread busy.
+TEST_F(ManagerTest, SilentLineEndsItsStreamWhileAnotherLineReceives)
+{
+    start_with_slots();
+    set_destination(0, port_of(B + 22));
+    set_destination(1, port_of(B + 24));
+    UdpPeer far1(port_of(B + 22)), far2(port_of(B + 24));
+    far1.send_to(port_of(B), rtp_packet(0, 10, 0, 0x99, std::vector<uint8_t>(160, 0x42)));
+    ASSERT_TRUE(line1_.wait_streams(1));
+    bool ended = false;
+    for (uint16_t i = 0; i < 600 && !ended; ++i) {
+        far2.send_to(port_of(B + 2),
+            rtp_packet(0, static_cast<uint16_t>(100 + i), 160u * i, 0x77, std::vector<uint8_t>(160, 1)));
+        std::unique_lock<std::mutex> l(line1_.m);
+        ended = line1_.cv.wait_for(l, std::chrono::milliseconds(5), [&] { return line1_.streams.size() >= 2; });
+    }
+    EXPECT_TRUE(ended);
+    manager_->Shutdown();
+    EXPECT_EQ(line1_.streams, std::vector<bool>({true, false}));
+    EXPECT_EQ(line2_.streams, std::vector<bool>({true}));
+}
+
 class RtpMonitorTest : public RtpMediaTest { };
 
 TEST_F(RtpMonitorTest, HistoryKeepsTheLast101RecordsOldestFirst)

@@ -31,6 +31,7 @@ public:
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }  // the process exec'd, for measures read from /proc
     // Waits up to ms for the process to end; its exit code, or -1 on time-out.
     int wait(int ms);
     void stop();
