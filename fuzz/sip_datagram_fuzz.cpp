@@ -176,7 +176,9 @@ struct Phone {
         send(options.data(), options.size());
         char buffer[65536];
         for (;;) {
-            if (fuzz::poll_until(fd, POLLIN, 10000) <= 0) {
+            // Long enough for the slowest input on a loaded machine (a shared CPU took 21 s for one);
+            // a phone that stopped answering is still reported.
+            if (fuzz::poll_until(fd, POLLIN, 50000) <= 0) {
                 std::fprintf(stderr, "the phone stopped answering\n");
                 std::abort();
             }

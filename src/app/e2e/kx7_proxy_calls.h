@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -241,7 +242,16 @@ protected:
         ASSERT_TRUE(e2e::programExists("kamailio") && e2e::programExists("sipp")) << "kamailio and sipp are needed";
         ASSERT_EQ(std::system(("mkdir -m 0700 " + dir + "/data").c_str()), 0);
     }
-    void TearDown() override { expect_clean_exit(pane.stop(), dir); }
+    void TearDown() override
+    {
+        expect_clean_exit(pane.stop(), dir);
+        // The phone's own account of a failed run, for the first look at its cause.
+        if (HasFailure()) {
+            const std::string log = e2e::readFile(dir + "/data/kx7.log");
+            printf(
+                "kx7 log (the last 200 kB):\n%s\n", log.substr(log.size() > 200000 ? log.size() - 200000 : 0).c_str());
+        }
+    }
 
     // Starts Kamailio with the routing line and global settings given, then kx7 (the phone's own SIP
     // port, the proxy, the configuration lines given), and waits for the idle screen and the phone's
