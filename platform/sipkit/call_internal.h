@@ -102,8 +102,10 @@ bool retryWaiting(Sdf_st_transaction* t);
 void forgetCall(Sdf_st_callObject* co);  // drops registry entries that point at the call
 // Adds a reference unless the object is being freed (its count already 0); false then.
 bool takeReference(Sdf_st_callObject* co);
-// Bounds of the server-transaction registry (entries, response bytes); and its size now.
+// Bounds of the server-transaction registry (entries, response bytes); its size and its hash
+// table's bucket count now.
 void setServerLimits(size_t entries, size_t bytes);
 size_t serverEntries();
+size_t serverBuckets();
 
 }  // namespace sipkit

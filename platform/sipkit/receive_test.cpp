@@ -206,6 +206,37 @@ TEST_F(Receive, RetransmissionMemoryLivesForTheTransaction)
     EXPECT_TRUE(o.handled);  // a new call now
 }
 
+// A burst of transactions grows the memory's table; once the last of them has ended, the table is
+// back to an idle size, and it still recognises the transactions that come next.
+TEST_F(Receive, RetransmissionMemoryShrinksWhenTheBurstEnds)
+{
+    fake::app().on["sdf_cbk_uaTransactionReceived"] = [this](Sdf_st_callObject** pp) {
+        return respond(*pp, 200, "OPTIONS") ? Sdf_co_success : Sdf_co_fail;
+    };
+    auto options = [&](int i) {
+        return request("OPTIONS", std::string("z9hG4bKb").append(std::to_string(i)), "", "R", 1,
+            std::string("b").append(std::to_string(i)));
+    };
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(receive(options(i)).answer, 200);
+    EXPECT_EQ(sipkit::serverEntries(), 3000u);
+    EXPECT_GE(sipkit::serverBuckets(), 3000u);
+    fake::advance(31999);
+    EXPECT_EQ(sipkit::serverEntries(), 3000u);  // not ended yet: the table stays
+    EXPECT_GE(sipkit::serverBuckets(), 3000u);
+    fake::advance(1);  // the first has ended; the others, set after the lifetime clock started, end a tick later
+    EXPECT_EQ(sipkit::serverEntries(), 2999u);
+    EXPECT_GE(sipkit::serverBuckets(), 2999u);
+    fake::advance(1000);
+    EXPECT_EQ(sipkit::serverEntries(), 0u);
+    EXPECT_LE(sipkit::serverBuckets(), 1024u);
+    // The emptied memory serves again: a retransmission is answered from it.
+    EXPECT_EQ(receive(options(0)).answer, 200);
+    const size_t before = sentCount();
+    EXPECT_EQ(receive(options(0)).validity, Sdf_en_discarded);
+    EXPECT_EQ(sentCount(), before + 1);
+}
+
 // When the memory is full, a new transaction is refused 503; the live ones stay answered.
 TEST_F(Receive, FullMemoryRefusesNewTransactions)
 {

@@ -280,6 +280,19 @@ std::deque<Lifetime> g_lifetimes;  // in the order set; under g_regMutex
 uint64_t g_lifetimeTick = 0;  // ticks so far; under g_regMutex
 bool g_lifetimeArmed = false;  // the tick's timer runs; under g_regMutex
 
+// A registry that a burst grew to thousands of entries keeps its bucket array (and the lifetimes'
+// block map) at that size once the burst's entries are gone; emptied, it gives them back (under
+// g_regMutex). An everyday registry of a few entries never reaches the size that is given back.
+constexpr size_t kKeptBuckets = 1024;
+void releaseWhenEmpty()
+{
+    if (!g_registry.empty() || g_registry.bucket_count() <= kKeptBuckets)
+        return;
+    std::unordered_map<std::string, ServerEntry>().swap(g_registry);
+    if (g_lifetimes.empty())
+        std::deque<Lifetime>().swap(g_lifetimes);
+}
+
 // Drops an entry (under g_regMutex), with its place in its call's list.
 void eraseEntry(std::unordered_map<std::string, ServerEntry>::iterator it)
 {
@@ -289,6 +302,7 @@ void eraseEntry(std::unordered_map<std::string, ServerEntry>::iterator it)
     }
     g_regBytes -= it->second.response.size();
     g_registry.erase(it);
+    releaseWhenEmpty();
 }
 
 void lifetimeTick(SipTimerKey*, SipTimerBuffer*);
@@ -514,6 +528,7 @@ void forgetCall(Sdf_st_callObject* co)
         }
     }
     co->pImpl->serverKeys.clear();
+    releaseWhenEmpty();
 }
 
 void setServerLimits(size_t entries, size_t bytes)
@@ -527,6 +542,12 @@ size_t serverEntries()
 {
     std::lock_guard<std::mutex> g(g_regMutex);
     return g_registry.size();
+}
+
+size_t serverBuckets()
+{
+    std::lock_guard<std::mutex> g(g_regMutex);
+    return g_registry.bucket_count();
 }
 
 bool takeReference(Sdf_st_callObject* co)
