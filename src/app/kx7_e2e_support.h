@@ -300,6 +300,14 @@ inline bool quit_signal_blocked(pid_t pid)
     return true;
 }
 
+// True when the process has ended (gone, or a zombie not yet reaped).
+inline bool process_gone(pid_t pid)
+{
+    const std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0;
+}
+
 // The ids of the processes named kx7 that are the process given or descend from it.
 inline std::vector<pid_t> kx7_processes(pid_t root)
 {
@@ -391,7 +399,7 @@ public:
         return text.rfind("1:", 0) == 0 && text.size() > 2 && text[2] != '\n' ? std::atoi(text.c_str() + 2) : -1;
     }
     // Ends kx7 as SIGTERM does (the pane's process and the kx7 programs it started), waits up to
-    // 60 s for the pane's process to end, ends the tmux server; the exit status, or -1 when it is
+    // 60 s for the pane's process to end, ends the tmux server and waits for its end; the exit status, or -1 when it is
     // unknown (the pane's process was gone already or did not end).
     int stop()
     {
@@ -415,7 +423,12 @@ public:
         for (int again = 0; code < 0 && again < 3 && std::system((tmux + "has-session 2>/dev/null").c_str()) == 0;
              ++again)
             code = status();
+        // kill-server returns before the server has closed its socket: a tmux started at once on the
+        // same socket would reach the ending server and fail ("server exited unexpectedly").
+        const pid_t server = static_cast<pid_t>(std::atoi(output_of(tmux + "display -p '#{pid}' 2>/dev/null").c_str()));
         (void)!std::system((tmux + "kill-server 2>/dev/null").c_str());
+        if (server > 0)
+            wait_for([&] { return process_gone(server); }, 30);
         return code;
     }
 
