@@ -28,6 +28,7 @@ struct ResultCounter : KX::SignallingPort {
         KX::SignallingPort::ProcessRegistrationResult(status, text, primary, server);
         std::lock_guard<std::mutex> lock(mutex);
         ++results;
+        counted.notify_all();
     }
     bool SwitchToProxy(bool primary) override
     {
@@ -42,12 +43,20 @@ struct ResultCounter : KX::SignallingPort {
         std::lock_guard<std::mutex> lock(mutex);
         return results;
     }
+    // Waits up to ms until more than `count` results were counted; the count then.
+    int WaitBeyond(int count, int ms)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        counted.wait_for(lock, std::chrono::milliseconds(ms), [&] { return results > count; });
+        return results;
+    }
     std::vector<bool> Switches()
     {
         std::lock_guard<std::mutex> lock(mutex);
         return switches;
     }
     std::mutex mutex;
+    std::condition_variable counted;
     int results = 0;
     std::vector<bool> switches;
 };
@@ -112,24 +121,6 @@ protected:
         SenderTest::TearDown();
         KX::SetSignallingPort(nullptr);
     }
-    // Waits for final responses until one was reported as a result (not the challenge in between);
-    // the primary's status then, or -1 when nothing came.
-    int Outcome(bool primary = true)
-    {
-        const int before = counter.Results();
-        for (int i = 0; i < 4 && counter.Results() == before; ++i)
-            if (NextEvent() != "completed")
-                return -1;
-        return counter.Results() == before ? -1 : manager->GetRegistrationRecord(primary).GetStatus();
-    }
-    // Waits up to ms for a result that comes without a "completed" note (a time-out); its status.
-    int TimedOutcome(bool primary, int ms)
-    {
-        const int before = counter.Results();
-        for (int i = 0; i < ms / 10 && counter.Results() == before; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return counter.Results() == before ? -1 : manager->GetRegistrationRecord(primary).GetStatus();
-    }
     // Runs on the dispatch thread, as the phone's registration timers do: a REGISTER sent from another
     // thread could race its own answer there.
     template <class F> auto OnDispatch(F f)
@@ -158,11 +149,33 @@ protected:
         run.cv.wait(g, [&] { return run.done; });
         return run.result;
     }
+    // Sends a request from the dispatch thread: the outcome taken next is its own.
+    template <class F> auto Send(F f)
+    {
+        taken = counter.Results();
+        return OnDispatch(f);
+    }
     int Register(bool primary)
     {
-        return OnDispatch([=, this] { return manager->SendRegister(120, primary); });
+        return Send([=, this] { return manager->SendRegister(120, primary); });
+    }
+    // Waits up to ms for the result of the request sent last (an answer's or a time-out's), or for the
+    // next result after the one taken last; the registration's status then, or -1 when none came. The
+    // count it starts from is taken before the request goes out: on a loaded machine the whole exchange
+    // may be over before this thread runs again.
+    int Outcome(bool primary = true, int ms = 30000)
+    {
+        const int now = counter.WaitBeyond(taken, ms);
+        if (now == taken)
+            return -1;
+        taken = now;
+        // The answer's handling goes on after the result (a failed registration's call object is let go):
+        // the dispatch thread ends it before it runs this.
+        OnDispatch([] { return true; });
+        return manager->GetRegistrationRecord(primary).GetStatus();
     }
     ResultCounter counter;
+    int taken = 0;  // the results counted when the last request went out or the last outcome was taken
 };
 
 TEST_F(KamailioRegistration, RegistersRefreshesAndUnregistersWithDigest)
@@ -184,7 +197,7 @@ TEST_F(KamailioRegistration, RegistersRefreshesAndUnregistersWithDigest)
     ASSERT_EQ(Outcome(), 0) << k.Log();
     ASSERT_EQ(manager->RegistrationCall(true), call);
     EXPECT_EQ(std::string(call->pCommonInfo->pCallid), call_id);
-    EXPECT_TRUE(OnDispatch([this] { return manager->UnregisterAll(); }));
+    EXPECT_TRUE(Send([this] { return manager->UnregisterAll(); }));
     EXPECT_EQ(Outcome(), 0) << k.Log();
 }
 
@@ -247,7 +260,7 @@ TEST_F(KamailioRegistration, SilentPrimaryHandsOverToTheBackupAndTakesOverAgain)
     // The primary goes silent: its refresh times out, the calls move to the backup, SIP stays up.
     primary.peer->stop();
     ASSERT_EQ(Register(true), 1);
-    ASSERT_EQ(TimedOutcome(true, 40000), 1);
+    ASSERT_EQ(Outcome(true, 40000), 1);
     EXPECT_EQ(counter.Switches(), (std::vector<bool> {true, false}));
     EXPECT_EQ(outbound(), backup.port);
     EXPECT_TRUE(backup_active());
@@ -255,11 +268,7 @@ TEST_F(KamailioRegistration, SilentPrimaryHandsOverToTheBackupAndTakesOverAgain)
     EXPECT_EQ(manager->GetRegistrationTimer(true).interval(), 60000u);  // its one address failed
     // The primary answers again: its next registration (the 60 s timer's, sent here at once) takes
     // the calls back.
-    primary.peer =
-        std::make_unique<e2e::Peer>(std::vector<std::string> {"kamailio", "-f", primary.dir + "/kamailio.cfg", "-DD",
-                                        "-E", "-Y", primary.dir, "-m", "16", "-M", "4"},
-            primary.dir + "/kamailio.log");
-    ASSERT_TRUE(e2e::waitUdpBound(primary.port, 5000)) << primary.Log();
+    ASSERT_TRUE(primary.Start()) << primary.Log();
     ASSERT_EQ(Register(true), 1);
     ASSERT_EQ(Outcome(true), 0) << primary.Log();
     EXPECT_EQ(counter.Switches(), (std::vector<bool> {true, false, true}));
@@ -369,9 +378,9 @@ TEST_F(KamailioSrvRegistration, TargetsAreTriedInPriorityOrderAndTheAnsweringOne
     const std::string first = silent.Receive(5000);
     EXPECT_EQ(first.rfind("REGISTER sip:a.example.com", 0), 0u) << first;
     // Its time-out moves on to the next target, which the 2 s retry registers with.
-    ASSERT_EQ(TimedOutcome(true, 40000), 1);
+    ASSERT_EQ(Outcome(true, 40000), 1);
     EXPECT_STREQ(list.CurrentHost(), "b.example.com");
-    ASSERT_EQ(TimedOutcome(true, 10000), 0) << k.Log();
+    ASSERT_EQ(Outcome(true, 10000), 0) << k.Log();
     sip_config_RA guard;
     const sip_config& c = KXConfigManager::instance()->sip_config();
     EXPECT_STREQ(c.srv_proxy_addr.c_str(), "b.example.com");

@@ -187,6 +187,25 @@ bool waitUdpBound(unsigned short port, int ms)
     return false;
 }
 
+bool waitSipAnswers(unsigned short port, int ms)
+{
+    RawPeer probe;
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (int n = 0; std::chrono::steady_clock::now() < end; ++n) {
+        // Answered statelessly (403 or 404) by the test configurations: no user of theirs sends it.
+        const std::string id = "probe" + std::to_string(n);
+        probe.Send("OPTIONS sip:probe@" + host +
+                " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(probe.port) + ";branch=z9hG4bK" + id +
+                "\r\nMax-Forwards: 70\r\n" + "From: <sip:probe@127.0.0.1>;tag=" + id + "\r\nTo: <sip:probe@" + host +
+                ">\r\nCall-ID: " + id + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n",
+            port);
+        if (probe.Receive(200).rfind("SIP/2.0 ", 0) == 0)
+            return true;
+    }
+    return false;
+}
+
 std::string source(const std::string& relative)
 {
     const char* root = std::getenv("KX_SOURCE_DIR");
@@ -212,10 +231,17 @@ Kamailio::Kamailio(const std::string& user, const std::string& password, const c
         for (size_t p; (p = cfg.find(k)) != std::string::npos;)
             cfg.replace(p, k.size(), v);
     writeFile(dir + "/kamailio.cfg", cfg);
+    EXPECT_TRUE(Start()) << "kamailio did not start\n" << Log();
+}
+
+bool Kamailio::Start()
+{
     peer = std::make_unique<Peer>(std::vector<std::string> {"kamailio", "-f", dir + "/kamailio.cfg", "-DD", "-E", "-Y",
                                       dir, "-m", "16", "-M", "4"},
         dir + "/kamailio.log");
-    EXPECT_TRUE(waitUdpBound(port, 5000)) << "kamailio did not start\n" << Log();
+    // Bound at once by the main process, answered once a worker runs: a request sent in between waits
+    // in the socket, and a loaded machine can keep it there for seconds, beyond a short transaction.
+    return waitSipAnswers(port, 30000);
 }
 
 Sipp::Sipp(const std::string& scenario, const std::vector<std::string>& args)

@@ -18,6 +18,9 @@ unsigned short freeUdpPort();
 unsigned short freeTcpPort();
 // Waits up to ms until some process has bound the UDP port; false on time-out.
 bool waitUdpBound(unsigned short port, int ms);
+// Waits up to ms until a SIP server on 127.0.0.1:port answers a request (an OPTIONS, sent again every
+// 200 ms); false on time-out. A server bound to its port may still be starting the workers that read it.
+bool waitSipAnswers(unsigned short port, int ms);
 // Whether a datagram to the address and port is refused by the kernel (no socket bound there)
 // within ms: the refusal comes back as ECONNREFUSED on a connected socket.
 bool udpRefused(const std::string& address, unsigned short port, int ms);
@@ -60,6 +63,8 @@ struct Kamailio {
     std::string dir = tempDir();
     std::unique_ptr<Peer> peer;
     Kamailio(const std::string& user, const std::string& password, const char* config = "kamailio-test.cfg");
+    // Starts it (again, after peer->stop()) and waits until it answers; false when it does not.
+    bool Start();
     std::string Log() const { return readFile(dir + "/kamailio.log"); }
     // A configuration template of the source tree, read once: a test that mounts a private /tmp
     // reads it first, since the tree may lie under /tmp.

@@ -158,8 +158,10 @@ void HitAndRun(unsigned short port, const std::string& from, const std::string& 
 }
 
 // The phone's proxy and registrar in one: a REGISTER is answered 200; an INVITE is answered with
-// ringing and 200 and the call runs until the phone's BYE. Each transaction of its own Call-ID starts
-// the scenario again, so the registration and the call are two of its calls.
+// ringing and 200 and the call runs until the phone's BYE. The INVITE sent again (by a loaded phone
+// whose retransmission timer ran out before it took the 200 in) is answered with the 200 again. Each
+// transaction of its own Call-ID starts the scenario again, so the registration and the call are two
+// of its calls.
 const char* const kProxy = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="registrar and callee">
   <recv request="REGISTER" optional="true" next="register" />
@@ -178,6 +180,7 @@ const char* const kProxy = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 
     ]]>
   </send>
+  <label id="answer" />
   <send retrans="500">
     <![CDATA[
 
@@ -201,6 +204,7 @@ const char* const kProxy = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 
     ]]>
   </send>
+  <recv request="INVITE" optional="true" next="answer" />
   <recv request="ACK" />
   <recv request="BYE" />
   <send>
