@@ -91,9 +91,12 @@ AudioManager::ChangeLock::ChangeLock(AudioManager* manager)
 
 AudioManager::ChangeLock::~ChangeLock()
 {
-    manager_->end_change();
-    manager_->notify_all();
+    const bool wake = manager_->end_change();
     manager_->unlock();
+    // Woken after the lock is given up, so that the switching thread does not wake into a held lock, and
+    // only when it has a switch to do (or is to end): most changes leave the codecs as they were.
+    if (wake)
+        manager_->notify_all();
 }
 
 bool AudioManager::valid(int type, int index, const char* operation)

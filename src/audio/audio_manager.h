@@ -23,7 +23,8 @@ public:
     // The one manager, a QelAudioManager created on first use (owned by the object manager).
     static AudioManager* instance();
 
-    // Scoped connection change: locks the monitor and opens a change level; closing wakes all waiters.
+    // Scoped connection change: locks the monitor and opens a change level; closing wakes all waiters, after
+    // the monitor is given up, when the change left them work.
     class ChangeLock {
     public:
         explicit ChangeLock(AudioManager* manager);
@@ -45,7 +46,8 @@ public:
     virtual void RestoreVolumes();
     virtual void RestoreVolumesWhenIdle() = 0;
     virtual void begin_change() { }
-    virtual void end_change() { }
+    // Closes a change level; true when a waiter of the monitor has something to take up (a pending switch).
+    virtual bool end_change() { return true; }
     virtual void notify_connect(int port, int id, int new_src, int new_arg, int old_src, int old_arg);
     virtual void notify_payload_change(int port_type, int index);
     virtual int GetConnectionCodec(int src, int dst);

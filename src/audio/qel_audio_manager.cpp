@@ -192,14 +192,16 @@ void QelAudioManager::Shutdown()
 
 void QelAudioManager::begin_change() { ++change_level_; }
 
-void QelAudioManager::end_change()
+bool QelAudioManager::end_change()
 {
     --change_level_;
     HXL_ASSERT(change_level_ >= 0);
     if (change_level_ != 0)
-        return;
+        return false;
     need_switch_ = new_analog_codec_ != cur_analog_codec_ || memcmp(new_codecs_, cur_codecs_, TABLE_SIZE) != 0;
     KX_DIAG("need_switch: %d", need_switch_ ? 1 : 0);
+    // The switching thread waits for a switch or for its end.
+    return need_switch_ || !running_;
 }
 
 void QelAudioManager::notify_connect(int dst, int dst_arg, int new_src, int new_arg, int old_src, int old_arg)

@@ -92,7 +92,7 @@ public:
     void SetAnalogCodec(int codec) override;
     void RestoreVolumesWhenIdle() override;
     void begin_change() override;
-    void end_change() override;
+    bool end_change() override;
     void notify_connect(int dst, int dst_arg, int new_src, int new_arg, int old_src, int old_arg) override;
     void notify_payload_change(int port_type, int index) override;
     int GetConnectionCodec(int src, int dst) override;

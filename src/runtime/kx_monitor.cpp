@@ -31,4 +31,44 @@ int Monitor::wait(unsigned ms)
     return result;
 }
 
+namespace {
+thread_local WakeBatch* t_batch = nullptr;
+}
+
+WakeBatch::WakeBatch()
+    : outer_(t_batch)
+{
+    if (outer_ == nullptr)
+        t_batch = this;
+}
+
+WakeBatch::~WakeBatch()
+{
+    Flush();
+    if (t_batch == this)
+        t_batch = nullptr;
+}
+
+bool WakeBatch::Defer(Monitor& monitor)
+{
+    WakeBatch* batch = t_batch;
+    if (batch == nullptr)
+        return false;
+    for (int i = 0; i < batch->count_; ++i)
+        if (batch->owed_[i] == &monitor)
+            return true;
+    if (batch->count_ == kSlots)
+        return false;
+    batch->owed_[batch->count_++] = &monitor;
+    return true;
+}
+
+void WakeBatch::Flush()
+{
+    const int count = count_;
+    count_ = 0;
+    for (int i = 0; i < count; ++i)
+        owed_[i]->notify_all();
+}
+
 }  // namespace KX

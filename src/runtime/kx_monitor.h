@@ -47,4 +47,29 @@ private:
     Monitor& monitor_;
 };
 
+// Gathers the wakes a thread's hand-offs owe while it handles one event: a queue that would wake its
+// reader hands the wake to the batch instead, and the batch wakes each reader once, when Flush() is called
+// after the handler has given up its locks (so that no reader wakes into a lock still held), or at the
+// end of its scope. Batches nest; the outermost one wakes. Without a batch, or with kSlots readers owed,
+// the queue wakes at once.
+class WakeBatch {
+public:
+    static constexpr int kSlots = 8;
+
+    WakeBatch();
+    ~WakeBatch();
+    WakeBatch(const WakeBatch&) = delete;
+    WakeBatch& operator=(const WakeBatch&) = delete;
+
+    // Taken over by the outermost batch of the calling thread: true when the wake is now owed by it.
+    static bool Defer(Monitor& monitor);
+    // Wakes every reader owed, once each (an inner batch leaves them to the outermost).
+    void Flush();
+
+private:
+    WakeBatch* outer_;
+    Monitor* owed_[kSlots] = {};
+    int count_ = 0;
+};
+
 }  // namespace KX

@@ -80,4 +80,42 @@ TEST_F(Monitor_Test, RecursiveLockAndNotifyWithoutWaiters)
     m.unlock();
 }
 
+// A reader's wake handed to the batch reaches it when the batch flushes; without a batch, after the
+// outermost one ended, or with every slot owed, the queue wakes at once itself.
+TEST_F(Monitor_Test, WakeBatchOwesEachReaderOnceAndWakesItOnFlush)
+{
+    KX::Monitor reader;
+    EXPECT_FALSE(KX::WakeBatch::Defer(reader));
+    bool ready = false;
+    std::atomic<bool> waiting {false};
+    std::thread waiter([&] {
+        KX::MonitorLock lock(reader);
+        waiting = true;
+        while (!ready)
+            lock.wait(0);
+    });
+    {
+        KX::WakeBatch batch;
+        while (!waiting)
+            std::this_thread::yield();
+        {
+            KX::MonitorLock lock(reader);  // the waiter is inside wait() once this is taken
+            ready = true;
+        }
+        {
+            KX::WakeBatch inner;  // joins the outer batch
+            EXPECT_TRUE(KX::WakeBatch::Defer(reader));
+        }
+        EXPECT_TRUE(KX::WakeBatch::Defer(reader));  // still owed by the outer batch, once
+        KX::Monitor others[KX::WakeBatch::kSlots];
+        for (int i = 0; i < KX::WakeBatch::kSlots - 1; ++i)
+            EXPECT_TRUE(KX::WakeBatch::Defer(others[i]));
+        EXPECT_FALSE(KX::WakeBatch::Defer(others[KX::WakeBatch::kSlots - 1]));
+        batch.Flush();
+        waiter.join();  // hangs (and the test times out) when the owed wake is lost
+        EXPECT_TRUE(KX::WakeBatch::Defer(reader));  // the flushed batch takes wakes again
+    }
+    EXPECT_FALSE(KX::WakeBatch::Defer(reader));
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -98,12 +99,19 @@ int freeMemory(unsigned long& free_bytes, unsigned long& arena, unsigned long& i
 
 bool get_random_bytes(void* buffer, size_t n)
 {
-    const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const ssize_t got = read(fd, buffer, n);
-    close(fd);
-    return got >= 0 && static_cast<size_t>(got) == n;
+    // The kernel's generator without a descriptor (the same source as /dev/urandom); calls run per call
+    // set-up, so an open and close each time would cost three system calls.
+    auto* out = static_cast<unsigned char*>(buffer);
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = getrandom(out + got, n - got, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
 }
 
 int set_nonblocking(int fd)

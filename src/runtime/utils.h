@@ -26,7 +26,7 @@ size_t kstrftime(char* buffer, size_t size, const char* format, const struct tm*
 // Free memory (free + cached, bytes; left unchanged when unknown) and the heap's figures.
 int freeMemory(unsigned long& free_bytes, unsigned long& arena, unsigned long& in_use, unsigned long& free_chunks);
 
-// Fills buffer with n bytes of /dev/urandom; true when all were read.
+// Fills buffer with n bytes of the kernel's random generator (as /dev/urandom gives); true when all were read.
 bool get_random_bytes(void* buffer, size_t n);
 
 // Adds O_NONBLOCK; 0 or the errno.

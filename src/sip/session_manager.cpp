@@ -492,6 +492,8 @@ void KXSessionManager::DispatchEvent()
         }
         if (diag_enabled())
             KX_DIAG("Retrieved event from queue %s", event->print().c_str());
+        // The screens' events of this one are handed over together, once the lock of call control is free.
+        KX::WakeBatch wakes;
         KX::LockMonitor::lock();
         try {
             Dispatch(event);
@@ -508,6 +510,7 @@ void KXSessionManager::DispatchEvent()
             Err("Handling an event failed.");
         }
         KX::LockMonitor::unlock();
+        wakes.Flush();
     }
 }
 

@@ -87,6 +87,7 @@ void KXSipNetworkManager::OpenSocket()
     const uint16_t bound = GetLocalPort(fd);
     KX_INFO("UDP <s:%d> is listening to %s:%d", fd, address, bound);
     socket_ = fd;
+    local_port_ = bound;
     max_fd_ = fd;
 
     KX::SignallingPort* signalling = KX::GetSignallingPort();
@@ -115,6 +116,7 @@ void KXSipNetworkManager::CloseSocket()
     const int fd = socket_.exchange(-1);
     if (fd >= 0)
         sdf_fn_uaCloseSocket(fd);
+    local_port_ = 0;
     max_fd_ = 0;
 }
 
@@ -187,8 +189,8 @@ bool KXSipNetworkManager::ReceiveOne()
         RefuseTooLarge(from, static_cast<size_t>(n));
         return true;
     }
-    auto* event = new NetworkEvent(
-        buffer_.get(), static_cast<uint32_t>(n), -1, from.sin_addr.s_addr, GetLocalPort(fd), peer_port, 0);
+    auto* event =
+        new NetworkEvent(buffer_.get(), static_cast<uint32_t>(n), -1, from.sin_addr.s_addr, local_port_, peer_port, 0);
     if (manager_)
         manager_->PostEvent(event, false);
     else

@@ -47,6 +47,8 @@ private:
 
     KXSessionManager* manager_;
     std::atomic<int> socket_ {-1};
+    // The socket's bound port, taken once when it opens (every received datagram carries it).
+    uint16_t local_port_ = 0;
     int max_fd_ = 0;
     uint32_t local_address_;
     std::unique_ptr<unsigned char[]> buffer_;

@@ -64,6 +64,18 @@ bool KXSipTimer::AddTimer(
 {
     if (routine == nullptr || key == nullptr)
         return false;
+    bool wake = false;
+    // Woken after the lock is given up, so that the thread does not wake into a held lock.
+    if (!AddLocked(duration, flag, routine, data, key, err, wake))
+        return false;
+    if (wake)
+        wake_.notify_all();
+    return true;
+}
+
+bool KXSipTimer::AddLocked(uint32_t duration, int8_t flag, sip_timeoutFuncPtr routine, SipTimerBuffer* data,
+    SipTimerKey* key, SipError* err, bool& wake)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     for (const Element& e : table_)
         if (sip_compareTimerKeys(e.key, key))
@@ -79,8 +91,12 @@ bool KXSipTimer::AddTimer(
     SipLog::instance()->Diag(
         "Added timer element: method %s; callId=%s", text_or_empty(key->pMethod), text_or_empty(key->dCallid));
     set_error(err, Sdf_en_noUaError);
-    changed_ = true;
-    wake_.notify_all();
+    // The thread is woken only when it sleeps past this timer's expiry; a thread that is scanning looks at
+    // the table again before it sleeps.
+    if (sleeping_ && (sleep_forever_ || elapsed_ms(sleep_until_, table_.back().last) > remaining)) {
+        changed_ = true;
+        wake = true;
+    }
     return true;
 }
 
@@ -167,10 +183,17 @@ void KXSipTimer::Run()
             bool any = false;
             const long wait = NextTimeoutLocked(Now(), any);
             changed_ = false;
-            if (!any)
-                wake_.wait(lock, [this] { return stop_ || changed_; });
-            else if (wait > 0)
-                wake_.wait_for(lock, std::chrono::milliseconds(wait), [this] { return stop_ || changed_; });
+            if (!any || wait > 0) {
+                const timeval now = Now();
+                sleeping_ = true;
+                sleep_forever_ = !any;
+                sleep_until_ = timeval {now.tv_sec + wait / 1000, now.tv_usec + (wait % 1000) * 1000};
+                if (!any)
+                    wake_.wait(lock, [this] { return stop_ || changed_; });
+                else
+                    wake_.wait_for(lock, std::chrono::milliseconds(wait), [this] { return stop_ || changed_; });
+                sleeping_ = false;
+            }
             if (stop_)
                 return;
         }

@@ -54,6 +54,8 @@ private:
     };
     static void Release(Element& element);
     long NextTimeoutLocked(const timeval& now, bool& any);
+    bool AddLocked(uint32_t duration, int8_t flag, sip_timeoutFuncPtr routine, SipTimerBuffer* data, SipTimerKey* key,
+        SipError* err, bool& wake);
     timeval Now() const;
 
     Clock clock_;
@@ -62,6 +64,10 @@ private:
     std::vector<Element> table_;
     bool stop_ = false;
     bool changed_ = false;
+    // While the thread waits: until when (sleep_forever_ when the table was empty).
+    bool sleeping_ = false;
+    bool sleep_forever_ = false;
+    timeval sleep_until_ {};
     std::thread thread_;
 };
 

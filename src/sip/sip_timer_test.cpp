@@ -191,4 +191,37 @@ TEST_F(SipTimerTest, ThreadWakesForATimerAddedWhileIdle)
     sip_freeTimerBuffer(data);
 }
 
+// A thread asleep until a far expiry wakes for a nearer timer added meanwhile; one added behind the
+// nearest leaves it asleep and still runs in turn.
+TEST_F(SipTimerTest, ThreadWakesForANearerTimerWhileSleepingTowardsAFarOne)
+{
+    KXSipTimer table;
+    ASSERT_TRUE(table.StartThread());
+    SipTimerKey* far = make_key("OPTIONS", 1);
+    SipTimerKey* near = make_key("OPTIONS", 2);
+    SipTimerKey* later = make_key("OPTIONS", 3);
+    auto* data = new SipTimerBuffer;
+    Sdf_st_error err;
+    {
+        std::lock_guard<std::mutex> g(g_thread_m);
+        g_thread_fired = 0;
+    }
+    ASSERT_TRUE(table.AddTimer(600000, 0, on_thread_expiry, data, far, &err));
+    // The thread takes the far expiry as its deadline once it sleeps; the next two come after that or
+    // while it computes it, and both ways must fire.
+    ASSERT_TRUE(table.AddTimer(20, 0, on_thread_expiry, data, near, &err));
+    ASSERT_TRUE(table.AddTimer(40, 0, on_thread_expiry, data, later, &err));
+    {
+        std::unique_lock<std::mutex> g(g_thread_m);
+        EXPECT_TRUE(g_thread_cv.wait_for(g, std::chrono::seconds(10), [] { return g_thread_fired == 2; }));
+    }
+    EXPECT_EQ(table.Count(), 1u);
+    table.StopThread();
+    table.Clear();
+    sip_freeTimerKey(far);
+    sip_freeTimerKey(near);
+    sip_freeTimerKey(later);
+    sip_freeTimerBuffer(data);
+}
+
 }  // namespace

@@ -124,8 +124,9 @@ void UIManagerImpl::Post(KXEvent* event, bool urgent)
         }
         event->incRef();
     }
-    // Woken after the lock is given up, so that the UI thread does not wake into a held lock.
-    if (wake)
+    // Woken after the lock is given up, so that the UI thread does not wake into a held lock; a thread
+    // handling one event of its own wakes it once, after that event.
+    if (wake && !WakeBatch::Defer(events_))
         events_.notify_all();
 }
 
