@@ -79,10 +79,12 @@ TEST_F(OutgoingCalls, EarlyMediaThenTheAnswer)
 
 // The phone hangs up while the call is still trying, and the callee's answer crosses the phone's
 // CANCEL: the held-back request acknowledges the 200 and ends that call with BYE, so that the callee
-// is not left in a call nobody hears.
+// is not left in a call nobody hears. The CANCEL is answered first, as a proxy answers it hop by hop
+// before the callee's 200 comes through (and the phone, which acknowledges a 200 at once, never
+// meets the callee between two of its own sends).
 TEST_F(OutgoingCalls, AnswerCrossingTheCancelIsAcknowledgedAndEnded)
 {
-    const std::string rest = "  <recv request=\"CANCEL\" />\n" + answer("200 OK", true) + kOkToRequest +
+    const std::string rest = std::string("  <recv request=\"CANCEL\" />\n") + kOkToRequest + answer("200 OK", true) +
         "  <recv request=\"ACK\" />\n  <recv request=\"BYE\" />\n" + kOkToRequest;
     Run run = dial(callee(rest));
     ASSERT_TRUE(waitFor([&] { return lineState(1) == S_State_Trying; })) << lineState(1) << output();
