@@ -44,6 +44,8 @@ struct Kx7Pane {
         const bool noted = access((folder + "/console.sh").c_str(), F_OK) == 0;
         if (noted)
             pane.statuses = folder + "/statuses";
+        if (::testing::Test::HasFailure())
+            fprintf(stderr, "kx7 threads:\n%s\n", pane.stacks().c_str());
         const int status = pane.stop();
         if (noted || status >= 0)
             kx7_e2e::expect_clean_exit(status, folder);

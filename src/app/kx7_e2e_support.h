@@ -398,6 +398,21 @@ public:
         const std::string text = output_of(tmux + "display -p '#{pane_dead}:#{pane_dead_status}' 2>/dev/null");
         return text.rfind("1:", 0) == 0 && text.size() > 2 && text[2] != '\n' ? std::atoi(text.c_str() + 2) : -1;
     }
+    // Every thread's call stack of each kx7 of the pane (gdb attached for a moment), for the account of a
+    // failed run: a phone that stopped answering shows where it waits.
+    std::string stacks() const
+    {
+        if (tmux.empty())
+            return {};
+        const pid_t pane =
+            static_cast<pid_t>(std::atoi(output_of(tmux + "display -p '#{pane_pid}' 2>/dev/null").c_str()));
+        std::string text;
+        if (pane > 0 && !ended())
+            for (pid_t pid : kx7_processes(pane))
+                text += output_of("timeout 60 gdb -p " + std::to_string(pid) +
+                    " -batch -nx -q -ex 'thread apply all bt' 2>&1 | grep -E '^(Thread|#)'");
+        return text;
+    }
     // Ends kx7 as SIGTERM does (the pane's process and the kx7 programs it started), waits up to
     // 60 s for the pane's process to end, ends the tmux server and waits for its end; the exit status, or -1 when it is
     // unknown (the pane's process was gone already or did not end).

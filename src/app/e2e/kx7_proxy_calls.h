@@ -244,9 +244,17 @@ protected:
     }
     void TearDown() override
     {
+        // Where each of the phone's threads waits, and the proxy's account, before the phone is stopped.
+        const bool failed = HasFailure();
+        if (failed) {
+            printf("kx7 threads:\n%s\n", pane.stacks().c_str());
+            const std::string log = proxy_log();
+            printf("kamailio log (the last 20 kB):\n%s\n",
+                log.substr(log.size() > 20000 ? log.size() - 20000 : 0).c_str());
+        }
         expect_clean_exit(pane.stop(), dir);
         // The phone's own account of a failed run, for the first look at its cause.
-        if (HasFailure()) {
+        if (failed) {
             const std::string log = e2e::readFile(dir + "/data/kx7.log");
             printf(
                 "kx7 log (the last 200 kB):\n%s\n", log.substr(log.size() > 200000 ? log.size() - 200000 : 0).c_str());

@@ -34,7 +34,7 @@ protected:
     void TearDown() override
     {
         if (HasFailure())
-            printf("kx7 log:\n%s\n", read("kx7.log").c_str());
+            printf("kx7 threads:\n%s\nkx7 log:\n%s\n", pane_.stacks().c_str(), read("kx7.log").c_str());
         kx7_e2e::expect_clean_exit(pane_.stop(), folder_);
         if (HasFailure())
             fprintf(stderr, "files of the run kept in %s\n", folder_.c_str());
