@@ -469,6 +469,8 @@ void KXSessionManager::DispatchEvent()
                 long due = timers_.next_due_ms(any);
                 if (!any)
                     due = -1;
+                else if (due <= 0)
+                    continue;  // fell due since the run above (this thread was held up): run it now
                 const long trim = TrimDueMs();
                 if (trim == 0) {
                     trim_armed_ = false;

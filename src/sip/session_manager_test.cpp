@@ -1,5 +1,7 @@
 // The session manager's queue and dispatch loop: order, the front flag, handing out by class,
 // failing handlers, its own timer queue, and start-up rules.
+#include <atomic>
+#include <string>
 #include <thread>
 
 #include "runtime/timer_event.h"
@@ -110,27 +112,57 @@ TEST_F(SessionManagerTest, AFailingHandlerDoesNotEndTheLoop)
     EXPECT_NE(output().find("Handling an event failed: handler failed"), std::string::npos);
 }
 
+// A timer event that notes the name of the thread that fired it.
+struct NameNote : KX::TimerEvent {
+    RecordingController* c;
+    NameNote(uint32_t ms, RecordingController* r)
+        : KX::TimerEvent(ms)
+        , c(r)
+    {
+    }
+    void fire() override
+    {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        c->note(name);
+    }
+};
+
 TEST_F(SessionManagerTest, OwnTimerFiresOnTheDispatchThreadWithoutPolling)
 {
     KXSessionManager manager;
     RecordingController* c = RecordingController::last;
-    struct Note : KX::TimerEvent {
-        RecordingController* c;
-        Note(uint32_t ms, RecordingController* r)
-            : KX::TimerEvent(ms)
-            , c(r)
-        {
-        }
-        void fire() override
+    manager.timers().add(new NameNote(30, c));
+    ASSERT_TRUE(c->wait_for(1));
+    EXPECT_EQ(c->snapshot().front(), "SIP_dispatch");
+}
+
+// A timer that falls due while the dispatch thread is between running the due timers and choosing its
+// sleep (the thread held up there, as on a loaded machine) is run, not slept on: the clock moves 60 ms at
+// each look the dispatch thread takes, so a 100 ms timer is 40 ms ahead at the run and 20 ms overdue when
+// the sleep is chosen.
+TEST_F(SessionManagerTest, TimerFallingDueBeforeTheSleepIsRun)
+{
+    struct LateClock : KX::TimerClock {
+        timeval base = KX::timer_now();
+        std::atomic<int> looks {0};
+        timeval now() override
         {
             char name[16] = {};
             pthread_getname_np(pthread_self(), name, sizeof name);
-            c->note(name);
+            const int n = std::string(name) == "SIP_dispatch" ? ++looks : looks.load();
+            const long us = base.tv_usec + 60000L * n;
+            return timeval {base.tv_sec + us / 1000000, us % 1000000};
         }
-    };
-    manager.timers().add(new Note(30, c));
-    ASSERT_TRUE(c->wait_for(1));
-    EXPECT_EQ(c->snapshot().front(), "SIP_dispatch");
+    } clock;
+    KX::TimerClock* previous = KX::set_timer_clock(&clock);
+    {
+        KXSessionManager manager;
+        RecordingController* c = RecordingController::last;
+        manager.timers().add(new NameNote(100, c));
+        EXPECT_TRUE(c->wait_for(1));
+    }
+    KX::set_timer_clock(previous);
 }
 
 TEST_F(SessionManagerTest, RestoresDndAndForwardingAtConstruction)
