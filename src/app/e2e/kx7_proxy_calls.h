@@ -245,12 +245,15 @@ protected:
     void TearDown() override
     {
         expect_clean_exit(pane.stop(), dir);
-        // The phone's own account of a failed run, for the first look at its cause.
-        if (HasFailure()) {
-            const std::string log = e2e::readFile(dir + "/data/kx7.log");
-            printf(
-                "kx7 log (the last 200 kB):\n%s\n", log.substr(log.size() > 200000 ? log.size() - 200000 : 0).c_str());
-        }
+        print_log_if_failed();
+    }
+    // The phone's own account of a failed run, for the first look at its cause.
+    void print_log_if_failed()
+    {
+        if (!HasFailure())
+            return;
+        const std::string log = e2e::readFile(dir + "/data/kx7.log");
+        printf("kx7 log (the last 200 kB):\n%s\n", log.substr(log.size() > 200000 ? log.size() - 200000 : 0).c_str());
     }
 
     // Starts Kamailio with the routing line and global settings given, then kx7 (the phone's own SIP
