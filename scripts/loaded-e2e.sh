@@ -6,10 +6,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/../build/test"
 cpus=${KX_LOADED_CPUS:-0,1}
-# One busy loop per CPU of the pair, ended with this script.
+# One busy loop per CPU of the pair, ended with this script. Each runs in a session of its own: with
+# autogroup scheduling a session is a task group, and a group whose busy loops span both CPUs has its
+# weight recomputed at every tick; on EEVDF kernels that hold back the running group's virtual time at
+# each reweight (seen on 6.18), such a loop then keeps its CPU for seconds while every other group there
+# (the phone, even kernel workers) waits. A group on one CPU keeps a constant weight: the CPUs are shared.
 busy=()
 for cpu in ${cpus//,/ }; do
-    taskset -c "$cpu" sh -c 'while :; do :; done' &
+    taskset -c "$cpu" setsid sh -c 'while :; do :; done' &
     busy+=($!)
 done
 trap 'kill "${busy[@]}" 2>/dev/null || true' EXIT

@@ -235,9 +235,11 @@ protected:
     // far end of a held call is gone leaves the shutdown's unanswered BYE (its call object) at exit.
     void TearDown() override
     {
+        print_threads_if_failed();
         pane.stop();
         const std::string log = e2e::readFile(dir + "/data/kx7.log");
         EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos) << log;
+        print_log_if_failed();
     }
     // Starts Kamailio (as the PBX with its Server header when pbx_port is given, SUBSCRIBE going
     // there), then kx7, and waits for the idle screen and the phone's registration.

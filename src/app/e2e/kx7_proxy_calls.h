@@ -244,21 +244,26 @@ protected:
     }
     void TearDown() override
     {
-        // Where each of the phone's threads waits, and the proxy's account, before the phone is stopped.
-        const bool failed = HasFailure();
-        if (failed) {
-            printf("kx7 threads:\n%s\n", pane.stacks().c_str());
-            const std::string log = proxy_log();
-            printf("kamailio log (the last 20 kB):\n%s\n",
-                log.substr(log.size() > 20000 ? log.size() - 20000 : 0).c_str());
-        }
+        print_threads_if_failed();
         expect_clean_exit(pane.stop(), dir);
-        // The phone's own account of a failed run, for the first look at its cause.
-        if (failed) {
-            const std::string log = e2e::readFile(dir + "/data/kx7.log");
-            printf(
-                "kx7 log (the last 200 kB):\n%s\n", log.substr(log.size() > 200000 ? log.size() - 200000 : 0).c_str());
-        }
+        print_log_if_failed();
+    }
+    // Where each of the phone's threads waits, and the proxy's account, while the failed run's phone still runs.
+    void print_threads_if_failed()
+    {
+        if (!HasFailure())
+            return;
+        printf("kx7 threads:\n%s\n", pane.stacks().c_str());
+        const std::string log = proxy_log();
+        printf("kamailio log (the last 20 kB):\n%s\n", log.substr(log.size() > 20000 ? log.size() - 20000 : 0).c_str());
+    }
+    // The phone's own account of a failed run, for the first look at its cause.
+    void print_log_if_failed()
+    {
+        if (!HasFailure())
+            return;
+        const std::string log = e2e::readFile(dir + "/data/kx7.log");
+        printf("kx7 log (the last 200 kB):\n%s\n", log.substr(log.size() > 200000 ? log.size() - 200000 : 0).c_str());
     }
 
     // Starts Kamailio with the routing line and global settings given, then kx7 (the phone's own SIP
