@@ -470,8 +470,9 @@ bool CallControlBinding::GetStatusLine(Sdf_st_callObject* call, KX::String& line
 
 bool CallControlBinding::GetNotifyBody(Sdf_st_callObject* call, KX::String& body)
 {
-    // The NOTIFY itself: its 200 goes out before the body is read.
-    return ReadNotifyBody(CallReceivedRequest(call), body);
+    // The NOTIFY itself, the one the next answer goes to (a second one may wait behind it): read
+    // before that answer goes out.
+    return ReadNotifyBody(CallReceivedRequest(call, "NOTIFY"), body);
 }
 
 bool CallControlBinding::GetAnswerToTag(Sdf_st_callObject* call, KX::String& tag)

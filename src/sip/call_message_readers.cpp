@@ -40,6 +40,13 @@ SipMessage* CallReceivedRequest(Sdf_st_callObject* call)
     return message ? message : CallServerMessage(call);
 }
 
+SipMessage* CallReceivedRequest(Sdf_st_callObject* call, const char* method)
+{
+    SipMessage* message =
+        call ? sdf_ivk_uaGetTransactionRequest(sdf_ivk_uaGetServerTransaction(call, method)) : nullptr;
+    return message ? message : CallReceivedRequest(call);
+}
+
 bool ReadReplaces(SipMessage* message, KX::String& callId, KX::String& toTag, KX::String& fromTag)
 {
     SipError err;
