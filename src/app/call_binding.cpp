@@ -459,8 +459,9 @@ bool CallControlBinding::GetReplaces(
 
 bool CallControlBinding::GetUnknownHeader(Sdf_st_callObject* call, const char* name, KX::String& value)
 {
+    // The request being answered: with a second NOTIFY waiting, the Parking-ID of each is its own.
     Sdf_st_error err;
-    return KXSessionManager::GetUnknownHeader(CallServerMessage(call), name, value, &err);
+    return KXSessionManager::GetUnknownHeader(CallRequestInTurn(call), name, value, &err);
 }
 
 bool CallControlBinding::GetStatusLine(Sdf_st_callObject* call, KX::String& line)

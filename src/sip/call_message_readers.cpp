@@ -47,6 +47,17 @@ SipMessage* CallReceivedRequest(Sdf_st_callObject* call, const char* method)
     return message ? message : CallReceivedRequest(call);
 }
 
+SipMessage* CallRequestInTurn(Sdf_st_callObject* call)
+{
+    SipMessage* last = CallReceivedRequest(call);
+    Sdf_ty_s8bit* method = nullptr;
+    Sdf_st_error err;
+    if (last == nullptr || last->dType != SipMessageRequest ||
+        sdf_ivk_uaGetMethodFromSipMessage(last, &method, &err) != Sdf_co_success || method == nullptr)
+        return last;
+    return CallReceivedRequest(call, method);
+}
+
 bool ReadReplaces(SipMessage* message, KX::String& callId, KX::String& toTag, KX::String& fromTag)
 {
     SipError err;

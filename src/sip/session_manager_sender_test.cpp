@@ -254,7 +254,8 @@ TEST_F(Refer, ReferAndReferredBy)
 
 // The NOTIFYs of the phone's REFER that arrive before the phone answered the first (its dispatch thread
 // was held up): the fragment read before each answer is that NOTIFY's own, and each answer goes to its
-// own NOTIFY, in order, so the final one is neither lost nor left unanswered.
+// own NOTIFY, in order, so the final one is neither lost nor left unanswered; a header (a park's
+// Parking-ID) is read from the NOTIFY whose turn it is.
 TEST_F(Refer, NotifiesArrivingTogetherAreReadAndAnsweredEachInTurn)
 {
     Reply(refer, 202, "Accepted");
@@ -270,8 +271,8 @@ TEST_F(Refer, NotifiesArrivingTogetherAreReadAndAnsweredEachInTurn)
                 "\r\nFrom: " + HeaderOf(invite, "To") + ";tag=peer1\r\nTo: " + HeaderOf(invite, "From") +
                 "\r\nCall-ID: " + HeaderOf(invite, "Call-ID") + "\r\nCSeq: " + std::to_string(cseq) +
                 " NOTIFY\r\nContact: <sip:peer@127.0.0.1:" + std::to_string(peer.port) +
-                ">\r\nMax-Forwards: 70\r\nEvent: refer\r\nSubscription-State: active;expires=60\r\n"
-                "Content-Type: message/sipfrag\r\nContent-Length: " +
+                ">\r\nMax-Forwards: 70\r\nEvent: refer\r\nSubscription-State: active;expires=60\r\nParking-ID: 7" +
+                std::to_string(cseq) + "\r\nContent-Type: message/sipfrag\r\nContent-Length: " +
                 std::to_string(frag.size()) + "\r\n\r\n" + frag,
             port);
     }
@@ -282,7 +283,10 @@ TEST_F(Refer, NotifiesArrivingTogetherAreReadAndAnsweredEachInTurn)
         KX::String body("");
         ASSERT_TRUE(ReadNotifyBody(CallReceivedRequest(call, "NOTIFY"), body)) << cseq;
         EXPECT_EQ(std::string(body.c_str()), frags[cseq - 1]);
+        KX::String park("");
         Sdf_st_error err;
+        ASSERT_TRUE(KXSessionManager::GetUnknownHeader(CallRequestInTurn(call), "Parking-ID", park, &err)) << cseq;
+        EXPECT_EQ(std::string(park.c_str()), "7" + std::to_string(cseq));
         ASSERT_TRUE(manager->Send2XXResponse(call, "NOTIFY", 200, err, false, nullptr)) << cseq;
         const std::string answer = Next("SIP/2.0 200 ");
         EXPECT_EQ(HeaderOf(answer, "CSeq"), std::to_string(cseq) + " NOTIFY") << answer;
