@@ -655,7 +655,10 @@ Sdf_ty_s32bit updateWithRequest(Sdf_st_callObject** pp, Sdf_st_callObject* pNew,
         // Both of the dialog's server transactions still await their answers: a third request would
         // take the place of one of them, which then never got its answer. It is refused at once with a
         // Retry-After of 0-10 s, and the peer sends it again once the others are answered.
-        refuseNow(pNew, 500, randomBetween(0, 10), method.c_str());
+        if (method == "INVITE")
+            refuseInvite(pNew, 500, randomBetween(0, 10));
+        else
+            refuseNow(pNew, 500, randomBetween(0, 10), method.c_str());
         return Sdf_en_updateDone;
     }
     putRequest(t, msg);

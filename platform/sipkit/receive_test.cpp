@@ -489,16 +489,21 @@ TEST_F(Receive, NotifiesWaitingTogetherAreEachAnsweredInTurn)
     ASSERT_EQ(update("NOTIFY", "z9hG4bKnt3", 2), Sdf_en_updateDone) << err.ErrMsg;
     ASSERT_EQ(update("NOTIFY", "z9hG4bKnt4", 3), Sdf_en_updateDone) << err.ErrMsg;
     ASSERT_EQ(received(), 2);
-    const size_t sent = sentCount();
-    ASSERT_EQ(update("NOTIFY", "z9hG4bKnt5", 4), Sdf_en_updateDone) << err.ErrMsg;
-    const std::string refusal = fake::lastSent();
-    EXPECT_EQ(sentCount(), sent + 1);
-    EXPECT_EQ(refusal.rfind("SIP/2.0 500 ", 0), 0u) << refusal;
-    EXPECT_EQ(fieldOf(refusal, "CSeq: ", "\r"), "4 NOTIFY");
-    const std::string retry = fieldOf(refusal, "Retry-After: ", "\r");
-    ASSERT_FALSE(retry.empty()) << refusal;
-    EXPECT_LE(std::atoi(retry.c_str()), 10);
+    // A third NOTIFY, and a re-INVITE (its ACK then absorbed), while both wait.
+    for (const auto& [method, cseq] : {std::pair {"NOTIFY", 4}, std::pair {"INVITE", 5}}) {
+        const size_t sent = sentCount();
+        ASSERT_EQ(update(method, "z9hG4bKnt5" + std::string(method), cseq), Sdf_en_updateDone) << err.ErrMsg;
+        const std::string refusal = fake::lastSent();
+        EXPECT_EQ(sentCount(), sent + 1) << method;
+        EXPECT_EQ(refusal.rfind("SIP/2.0 500 ", 0), 0u) << refusal;
+        EXPECT_EQ(fieldOf(refusal, "CSeq: ", "\r"), std::to_string(cseq) + " " + method);
+        const std::string retry = fieldOf(refusal, "Retry-After: ", "\r");
+        ASSERT_FALSE(retry.empty()) << refusal;
+        EXPECT_LE(std::atoi(retry.c_str()), 10);
+    }
+    EXPECT_EQ(update("ACK", "z9hG4bKnt5INVITE", 5), Sdf_en_updateRetransmission);
     EXPECT_EQ(received(), 2);
+    EXPECT_EQ(fake::app().callbacks.back(), "sdf_cbk_uaTransactionReceived");
     for (int cseq : {2, 3}) {
         SipMessage* next = sdf_ivk_uaGetTransactionRequest(sdf_ivk_uaGetServerTransaction(co, "NOTIFY"));
         ASSERT_NE(next, nullptr) << cseq;
