@@ -68,13 +68,9 @@ struct Kit : ::testing::Test {
     {
         if (!sdf_ivk_uaFormResponse(code, method, co, &err))
             return false;
-        Sdf_st_transaction* t = co->pUasTransaction;
-        for (Sdf_st_transaction* c : {co->pUasTransaction, co->pOverlapTransaction}) {
-            char* m = nullptr;
-            if (c->pSipMsg && c->pSipMsg->dType == SipMessageResponse &&
-                sdf_ivk_uaGetMethodFromSipMessage(c->pSipMsg, &m, &err) && std::strcmp(m, method) == 0)
-                t = c;
-        }
+        Sdf_st_transaction* t = sdf_ivk_uaGetServerTransaction(co, method);
+        if (t == nullptr)
+            return false;
         if (sdp) {
             if (!sdf_ivk_uaFillDefaultSdpInMsgBodyList(co, t, &err) || !sdf_ivk_uaSetAllMsgBody(t, &err))
                 return false;

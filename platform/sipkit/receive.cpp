@@ -161,9 +161,8 @@ void answerNow(Sdf_st_callObject* co, Sdf_st_transaction* t, Sdf_ty_u16bit code,
         fail(e.errCode, std::string(what) + " answer");
 }
 
-// Refuses a received INVITE at once (a Retry-After of the seconds given unless negative). The ACK
-// that follows is absorbed; a retransmitted INVITE meets the same rule again.
-void refuseInvite(Sdf_st_callObject* co, Sdf_ty_u16bit code, int retryAfter)
+// Refuses a received request at once (a Retry-After of the seconds given unless negative).
+void refuseNow(Sdf_st_callObject* co, Sdf_ty_u16bit code, int retryAfter, const char* what)
 {
     Sdf_st_transaction* t = co->pUasTransaction;
     formResponseOn(co, t, code);
@@ -171,8 +170,15 @@ void refuseInvite(Sdf_st_callObject* co, Sdf_ty_u16bit code, int retryAfter)
         setHeaderLine(t->pSipMsg, SipHdrTypeRetryAfterAny, "Retry-After: " + std::to_string(retryAfter), 0, true);
     Sdf_st_error e;
     if (!sdf_ivk_uaSendCallToPeer(co, t->pSipMsg, 0x41, 0, nullptr, &e))
-        fail(e.errCode, "INVITE refusal");
-    stopRetransmission(t);
+        fail(e.errCode, std::string(what) + " refusal");
+}
+
+// Refuses a received INVITE at once (a Retry-After of the seconds given unless negative). The ACK
+// that follows is absorbed; a retransmitted INVITE meets the same rule again.
+void refuseInvite(Sdf_st_callObject* co, Sdf_ty_u16bit code, int retryAfter)
+{
+    refuseNow(co, code, retryAfter, "INVITE");
+    stopRetransmission(co->pUasTransaction);
 }
 
 // Checks a new request; prepares 505/416/405/420 in the transaction and fails with 2044/2045.
@@ -644,6 +650,17 @@ Sdf_ty_s32bit updateWithRequest(Sdf_st_callObject** pp, Sdf_st_callObject* pNew,
     Sdf_st_transaction* t = (s == Sdf_en_transactionProceeding && uas->pImpl->request) || method == "CANCEL"
         ? co->pOverlapTransaction
         : uas;
+    if (method != "CANCEL" && t == co->pOverlapTransaction && t->pImpl->request &&
+        t->dTransactionState == Sdf_en_transactionProceeding) {
+        // Both of the dialog's server transactions still await their answers: a third request would
+        // take the place of one of them, which then never got its answer. It is refused at once with a
+        // Retry-After of 0-10 s, and the peer sends it again once the others are answered.
+        if (method == "INVITE")
+            refuseInvite(pNew, 500, randomBetween(0, 10));
+        else
+            refuseNow(pNew, 500, randomBetween(0, 10), method.c_str());
+        return Sdf_en_updateDone;
+    }
     putRequest(t, msg);
     try {
         admit(co, t, method);

@@ -5,6 +5,7 @@
 
 #include <mhash.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 #include <tuple>
@@ -459,6 +460,70 @@ TEST_F(Receive, OverlappingReInvitesAndGlareAreRefused)
     ASSERT_EQ(update("CANCEL", "z9hG4bKgl-none", 4), Sdf_en_updateDone) << err.ErrMsg;
     EXPECT_EQ(fake::lastSent().rfind("SIP/2.0 481 ", 0), 0u) << fake::lastSent();
     EXPECT_EQ(fake::app().callbacks.size(), before);
+    sdf_ivk_uaFreeCallObject(&co);
+    fake::advance(32000);
+}
+
+// NOTIFYs of a dialog that arrive before the first is answered (a busy phone): the second waits in the
+// overlap transaction, and each answer goes to the older one still unanswered, with that NOTIFY's
+// CSeq, so both are answered once, in order; the request read before each answer is the one it
+// answers. A third while both wait is refused at once with 500 and a Retry-After of 0-10 s, reaches
+// no callback, and is taken when it comes again after the answers.
+TEST_F(Receive, NotifiesWaitingTogetherAreEachAnsweredInTurn)
+{
+    Sdf_st_callObject* co = decode(request("INVITE", "z9hG4bKnt1", "", "R", 1, "notify-call"));
+    ASSERT_TRUE(sdf_ivk_uaHandleCall(&co, nullptr, &err)) << err.ErrMsg;
+    ASSERT_TRUE(respond(co, 200, "INVITE", true));
+    const std::string toTag = fieldOf(fieldOf(fake::lastSent(), "\r\nTo:", "\r"), ";tag=", ";\r");
+    auto update = [&](const std::string& method, const std::string& branch, int cseq) {
+        Sdf_st_callObject* in = decode(request(method, branch, toTag, "R", cseq, "notify-call", "Event: refer\r\n"));
+        const Sdf_ty_s32bit r = sdf_ivk_uaUpdateCallDetails(&co, in, nullptr, &err);
+        sdf_ivk_uaFreeCallObject(&in);
+        return r;
+    };
+    ASSERT_EQ(update("ACK", "z9hG4bKnt2", 1), Sdf_en_updateDone) << err.ErrMsg;
+    auto received = [] {
+        const auto& c = fake::app().callbacks;
+        return std::count(c.begin(), c.end(), std::string("sdf_cbk_uaTransactionReceived"));
+    };
+    ASSERT_EQ(update("NOTIFY", "z9hG4bKnt3", 2), Sdf_en_updateDone) << err.ErrMsg;
+    ASSERT_EQ(update("NOTIFY", "z9hG4bKnt4", 3), Sdf_en_updateDone) << err.ErrMsg;
+    ASSERT_EQ(received(), 2);
+    // A third NOTIFY, and a re-INVITE (its ACK then absorbed), while both wait.
+    for (const auto& [method, cseq] : {std::pair {"NOTIFY", 4}, std::pair {"INVITE", 5}}) {
+        const size_t sent = sentCount();
+        ASSERT_EQ(update(method, "z9hG4bKnt5" + std::string(method), cseq), Sdf_en_updateDone) << err.ErrMsg;
+        const std::string refusal = fake::lastSent();
+        EXPECT_EQ(sentCount(), sent + 1) << method;
+        EXPECT_EQ(refusal.rfind("SIP/2.0 500 ", 0), 0u) << refusal;
+        EXPECT_EQ(fieldOf(refusal, "CSeq: ", "\r"), std::to_string(cseq) + " " + method);
+        const std::string retry = fieldOf(refusal, "Retry-After: ", "\r");
+        ASSERT_FALSE(retry.empty()) << refusal;
+        EXPECT_LE(std::atoi(retry.c_str()), 10);
+    }
+    EXPECT_EQ(update("ACK", "z9hG4bKnt5INVITE", 5), Sdf_en_updateRetransmission);
+    EXPECT_EQ(received(), 2);
+    EXPECT_EQ(fake::app().callbacks.back(), "sdf_cbk_uaTransactionReceived");
+    for (int cseq : {2, 3}) {
+        SipMessage* next = sdf_ivk_uaGetTransactionRequest(sdf_ivk_uaGetServerTransaction(co, "NOTIFY"));
+        ASSERT_NE(next, nullptr) << cseq;
+        EXPECT_EQ(std::string(sipkit::osipOf(next)->cseq->number), std::to_string(cseq));
+        const size_t before = sentCount();
+        ASSERT_TRUE(respond(co, 200, "NOTIFY")) << err.ErrMsg;
+        EXPECT_EQ(sentCount(), before + 1);
+        EXPECT_EQ(fake::lastSent().rfind("SIP/2.0 200 ", 0), 0u) << fake::lastSent();
+        EXPECT_EQ(fieldOf(fake::lastSent(), "CSeq: ", "\r"), std::to_string(cseq) + " NOTIFY");
+    }
+    // The second's retransmission gets its own answer again.
+    Sdf_st_callObject* again =
+        decode(request("NOTIFY", "z9hG4bKnt4", toTag, "R", 3, "notify-call", "Event: refer\r\n"), Sdf_en_discarded);
+    sdf_ivk_uaFreeCallObject(&again);
+    EXPECT_EQ(fake::lastSent().rfind("SIP/2.0 200 ", 0), 0u) << fake::lastSent();
+    EXPECT_EQ(fieldOf(fake::lastSent(), "CSeq: ", "\r"), "3 NOTIFY");
+    ASSERT_EQ(update("NOTIFY", "z9hG4bKnt6", 4), Sdf_en_updateDone) << err.ErrMsg;
+    EXPECT_EQ(received(), 3);
+    ASSERT_TRUE(respond(co, 200, "NOTIFY")) << err.ErrMsg;
+    EXPECT_EQ(fieldOf(fake::lastSent(), "CSeq: ", "\r"), "4 NOTIFY");
     sdf_ivk_uaFreeCallObject(&co);
     fake::advance(32000);
 }

@@ -361,7 +361,18 @@ SipTranspAddr responseDestination(SipMessage* msg)
 
 Sdf_st_transaction* serverTransactionFor(Sdf_st_callObject* co, const std::string& method)
 {
+    // Two requests of the method may wait in the dialog (the second came before the first was
+    // answered): the answer goes to the older one still unanswered, so each gets its own, in order.
+    auto waiting = [&](Sdf_st_transaction* t) {
+        return t->pImpl->request && iequals(t->pImpl->method, method) &&
+            t->dTransactionState == Sdf_en_transactionProceeding;
+    };
+    Sdf_st_transaction* uas = co->pUasTransaction;
     Sdf_st_transaction* ov = co->pOverlapTransaction;
+    if (waiting(uas) && waiting(ov))
+        return ov->pImpl->cseq < uas->pImpl->cseq ? ov : uas;
+    if (waiting(uas) || waiting(ov))
+        return waiting(uas) ? uas : ov;
     if (ov->pImpl->request && iequals(ov->pImpl->method, method) &&
         !iequals(co->pUasTransaction->pImpl->method, method))
         return ov;
@@ -792,6 +803,18 @@ Sdf_ty_retVal sdf_ivk_uaAddExtraHeaders(Sdf_st_callObject* pCallObj, const Sdf_t
 SipMessage* sdf_ivk_uaGetTransactionRequest(Sdf_st_transaction* pTransaction) noexcept
 {
     return pTransaction && pTransaction->pImpl ? pTransaction->pImpl->request : nullptr;
+}
+
+Sdf_st_transaction* sdf_ivk_uaGetServerTransaction(Sdf_st_callObject* pCallObj, const Sdf_ty_s8bit* pMethod) noexcept
+{
+    Sdf_st_transaction* t = nullptr;
+    Sdf_st_error e;
+    guarded(&e, [&] {
+        callOf(pCallObj);
+        need(pMethod);
+        t = serverTransactionFor(pCallObj, pMethod);
+    });
+    return t;
 }
 
 Sdf_ty_retVal sdf_ivk_uaFormResponse(

@@ -162,6 +162,10 @@ Sdf_ty_retVal sdf_ivk_uaSendCallToPeer(Sdf_st_callObject* pCallObj, SipMessage* 
 // The request of a transaction (received or sent), still there once a response was formed; a
 // borrowed pointer, null when the transaction has none.
 SipMessage* sdf_ivk_uaGetTransactionRequest(Sdf_st_transaction* pTransaction) noexcept;
+// The server transaction (UAS or overlap) that a response to a received request of that method
+// is formed in: the older one still unanswered when two wait, else the one holding that method;
+// null when the call received none.
+Sdf_st_transaction* sdf_ivk_uaGetServerTransaction(Sdf_st_callObject* pCallObj, const Sdf_ty_s8bit* pMethod) noexcept;
 
 // ---- responses ----
 // Forms a response to the received request of that method (UAS or overlap transaction).

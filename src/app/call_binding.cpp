@@ -459,8 +459,9 @@ bool CallControlBinding::GetReplaces(
 
 bool CallControlBinding::GetUnknownHeader(Sdf_st_callObject* call, const char* name, KX::String& value)
 {
+    // The request being answered: with a second NOTIFY waiting, the Parking-ID of each is its own.
     Sdf_st_error err;
-    return KXSessionManager::GetUnknownHeader(CallServerMessage(call), name, value, &err);
+    return KXSessionManager::GetUnknownHeader(CallRequestInTurn(call), name, value, &err);
 }
 
 bool CallControlBinding::GetStatusLine(Sdf_st_callObject* call, KX::String& line)
@@ -470,8 +471,9 @@ bool CallControlBinding::GetStatusLine(Sdf_st_callObject* call, KX::String& line
 
 bool CallControlBinding::GetNotifyBody(Sdf_st_callObject* call, KX::String& body)
 {
-    // The NOTIFY itself: its 200 goes out before the body is read.
-    return ReadNotifyBody(CallReceivedRequest(call), body);
+    // The NOTIFY itself, the one the next answer goes to (a second one may wait behind it): read
+    // before that answer goes out.
+    return ReadNotifyBody(CallReceivedRequest(call, "NOTIFY"), body);
 }
 
 bool CallControlBinding::GetAnswerToTag(Sdf_st_callObject* call, KX::String& tag)

@@ -40,6 +40,24 @@ SipMessage* CallReceivedRequest(Sdf_st_callObject* call)
     return message ? message : CallServerMessage(call);
 }
 
+SipMessage* CallReceivedRequest(Sdf_st_callObject* call, const char* method)
+{
+    SipMessage* message =
+        call ? sdf_ivk_uaGetTransactionRequest(sdf_ivk_uaGetServerTransaction(call, method)) : nullptr;
+    return message ? message : CallReceivedRequest(call);
+}
+
+SipMessage* CallRequestInTurn(Sdf_st_callObject* call)
+{
+    SipMessage* last = CallReceivedRequest(call);
+    Sdf_ty_s8bit* method = nullptr;
+    Sdf_st_error err;
+    if (last == nullptr || last->dType != SipMessageRequest ||
+        sdf_ivk_uaGetMethodFromSipMessage(last, &method, &err) != Sdf_co_success || method == nullptr)
+        return last;
+    return CallReceivedRequest(call, method);
+}
+
 bool ReadReplaces(SipMessage* message, KX::String& callId, KX::String& toTag, KX::String& fromTag)
 {
     SipError err;

@@ -17,6 +17,12 @@ SipMessage* CallServerMessage(Sdf_st_callObject* call);
 SipMessage* CallClientMessage(Sdf_st_callObject* call);
 // The request of the call's server transaction, also once the phone answered it.
 SipMessage* CallReceivedRequest(Sdf_st_callObject* call);
+// The received request of that method that the call's next answer to it goes to (with two waiting,
+// the older unanswered one); the call's received request when it holds none of that method.
+SipMessage* CallReceivedRequest(Sdf_st_callObject* call, const char* method);
+// The received request whose turn it is to be answered: of the method of the last one received, the
+// older one still unanswered.
+SipMessage* CallRequestInTurn(Sdf_st_callObject* call);
 
 // The three parts of the message's Replaces header; a part it lacks is left empty. False without
 // the header.

@@ -55,11 +55,10 @@ const char* KXSessionManager::GetRequestName(int kind)
 
 Sdf_st_transaction* KXSessionManager::ResponseTransaction(Sdf_st_callObject* call, const char* method)
 {
-    if (IsResponseTo(call->pUasTransaction, method))
-        return call->pUasTransaction;
-    if (IsResponseTo(call->pOverlapTransaction, method))
-        return call->pOverlapTransaction;
-    return nullptr;
+    // The transaction the response was just formed in: with two requests of the method waiting, the
+    // other one may hold an earlier answer of its own.
+    Sdf_st_transaction* t = sdf_ivk_uaGetServerTransaction(call, method);
+    return IsResponseTo(t, method) ? t : nullptr;
 }
 
 bool KXSessionManager::SendToPeer(Sdf_st_callObject* call, SipMessage* message, Sdf_st_error& err)

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "sip/call_message_readers.h"
 #include "sip/sender_test_env.h"
 
 namespace {
@@ -219,20 +220,77 @@ TEST_F(Sender, ResponsesToMessageCarryNoContact)
     }
 }
 
-TEST_F(Sender, ReferAndReferredBy)
+// The phone's call to the peer, answered, and its REFER in it: the INVITE's and the REFER's texts.
+class Refer : public Sender {
+protected:
+    void SetUp() override
+    {
+        Sender::SetUp();
+        call = NewCall();
+        ASSERT_TRUE(manager->MakeCall(CallObjectRef::Adopt(call), 40000, nullptr, "RTP/AVP", "", nullptr));
+        invite = Next("INVITE ");
+        Reply(invite, 200, "OK", kPeerSdp);
+        ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_Ok));
+        ASSERT_TRUE(manager->SendAck(call));
+        ASSERT_TRUE(manager->SendRefer(call, "Refer-To: <sip:2003@127.0.0.1>"));
+        refer = Next("REFER ");
+    }
+    void TearDown() override
+    {
+        if (call != nullptr)
+            manager->DeleteCallFromHash(call);
+        Sender::TearDown();
+    }
+    Sdf_st_callObject* call = nullptr;
+    std::string invite, refer;
+};
+
+TEST_F(Refer, ReferAndReferredBy)
 {
-    Sdf_st_callObject* call = NewCall();
-    ASSERT_TRUE(manager->MakeCall(CallObjectRef::Adopt(call), 40000, nullptr, "RTP/AVP", "", nullptr));
-    const std::string invite = Next("INVITE ");
-    Reply(invite, 200, "OK", kPeerSdp);
-    ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_Ok));
-    ASSERT_TRUE(manager->SendAck(call));
-    ASSERT_TRUE(manager->SendRefer(call, "Refer-To: <sip:2003@127.0.0.1>"));
-    const std::string refer = Next("REFER ");
     EXPECT_EQ(HeaderOf(refer, "Refer-To"), "<sip:2003@127.0.0.1>");
     EXPECT_NE(HeaderOf(refer, "Referred-By").find("<sip:"), std::string::npos) << refer;
     EXPECT_FALSE(manager->SendRefer(call, "Refer-To <broken"));
-    manager->DeleteCallFromHash(call);
+}
+
+// The NOTIFYs of the phone's REFER that arrive before the phone answered the first (its dispatch thread
+// was held up): the fragment read before each answer is that NOTIFY's own, and each answer goes to its
+// own NOTIFY, in order, so the final one is neither lost nor left unanswered; a header (a park's
+// Parking-ID) is read from the NOTIFY whose turn it is.
+TEST_F(Refer, NotifiesArrivingTogetherAreReadAndAnsweredEachInTurn)
+{
+    Reply(refer, 202, "Accepted");
+    std::string accepted = NextEvent();
+    if (accepted == "completed")
+        accepted = NextEvent();
+    ASSERT_EQ(accepted, "sip " + std::to_string(KX_Sip_Refer_Accepted));
+    const std::string frags[] = {"SIP/2.0 100 Trying\r\n", "SIP/2.0 200 OK\r\n"};
+    for (int cseq : {1, 2}) {
+        const std::string& frag = frags[cseq - 1];
+        peer.send("NOTIFY sip:phone@127.0.0.1:" + std::to_string(port) + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                std::to_string(peer.port) + ";branch=z9hG4bKnf" + std::to_string(cseq) +
+                "\r\nFrom: " + HeaderOf(invite, "To") + ";tag=peer1\r\nTo: " + HeaderOf(invite, "From") +
+                "\r\nCall-ID: " + HeaderOf(invite, "Call-ID") + "\r\nCSeq: " + std::to_string(cseq) +
+                " NOTIFY\r\nContact: <sip:peer@127.0.0.1:" + std::to_string(peer.port) +
+                ">\r\nMax-Forwards: 70\r\nEvent: refer\r\nSubscription-State: active;expires=60\r\nParking-ID: 7" +
+                std::to_string(cseq) + "\r\nContent-Type: message/sipfrag\r\nContent-Length: " +
+                std::to_string(frag.size()) + "\r\n\r\n" + frag,
+            port);
+    }
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_Notify_On_Refer)) << i;
+    for (int cseq : {1, 2}) {
+        // As the line session takes each: the fragment first, then the 200.
+        KX::String body("");
+        ASSERT_TRUE(ReadNotifyBody(CallReceivedRequest(call, "NOTIFY"), body)) << cseq;
+        EXPECT_EQ(std::string(body.c_str()), frags[cseq - 1]);
+        KX::String park("");
+        Sdf_st_error err;
+        ASSERT_TRUE(KXSessionManager::GetUnknownHeader(CallRequestInTurn(call), "Parking-ID", park, &err)) << cseq;
+        EXPECT_EQ(std::string(park.c_str()), "7" + std::to_string(cseq));
+        ASSERT_TRUE(manager->Send2XXResponse(call, "NOTIFY", 200, err, false, nullptr)) << cseq;
+        const std::string answer = Next("SIP/2.0 200 ");
+        EXPECT_EQ(HeaderOf(answer, "CSeq"), std::to_string(cseq) + " NOTIFY") << answer;
+    }
 }
 
 TEST_F(Sender, SubscriptionDialogRequests)

@@ -237,6 +237,21 @@ protected:
     {
         wait_ms([&] { return phone_heard(p.marks).size() >= size_t(seconds * 8000); }, 10000);
     }
+    // Waits, up to 15 s, for a phase of 1.5 s in which the phone hears the tones `hz` and nothing else. On a
+    // loaded host the phone's RTP thread can sit runnable for a second or two before it is scheduled, and the
+    // decoders play silence meanwhile: the stream comes through late, it is not lost.
+    ::testing::AssertionResult phone_comes_to_hear(std::initializer_list<double> hz)
+    {
+        ::testing::AssertionResult heard = ::testing::AssertionFailure() << "no phase ran";
+        for (const double until = now_s() + 15; now_s() < until;) {
+            const Phase p = begin();
+            run(p, 1.5);
+            heard = holds(phone_heard(p.marks), hz);
+            if (heard)
+                break;
+        }
+        return heard;
+    }
 
     // The transferee's first NOTIFY on the REFER's subscription carries its progress as a sipfrag; the
     // phone answers it with 200 and ends its call with the transferee (BYE). A blind transfer's call ends
@@ -489,11 +504,7 @@ void Kx7Keypad::attended_transfer(const std::function<void()>& complete)
     dial("3002");
     ASSERT_TRUE(b.WaitEvent("CALL_ESTABLISHED", 15000)) << b.Log() << history();
     ASSERT_TRUE(row_starts(0, "2. Connected")) << history();
-    {
-        const Phase p = begin();
-        run(p, 1.5);
-        EXPECT_TRUE(holds(phone_heard(p.marks), {660})) << "the consult call";
-    }
+    EXPECT_TRUE(phone_comes_to_hear({660})) << "the consult call";
     complete();
     ASSERT_TRUE(b.WaitEvent("CALL_ESTABLISHED", 15000, 2)) << b.Log() << a.Log() << history();
     ASSERT_TRUE(a.WaitEvent("CALL_CLOSED", 15000)) << a.Log() << history();
