@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -468,14 +469,7 @@ TEST_F(Sim_Voice, SecondChannelsPacketComesWithTheFirstsWhileItsThreadIsHeldUp)
         dsp_req::Transfer t {nullptr, buffer, 0, sizeof buffer, 0};
         return poll(&p, 1, timeout_ms) == 1 && dev_ioctl(fd, dsp_req::READ, &t) == 0 && t.read_length == 172;
     };
-    // Both channels deliver (channel 0's packets from before channel 1 ran are dropped); once channel 0's
-    // next packet was read, and what waits on channel 1 (its packet of that frame at least), then on
-    // channel 0, channel 1's thread is asleep when the hold begins.
-    ASSERT_TRUE(read_one(fd1, 2000));
-    while (read_one(fd_, 0)) { }
-    ASSERT_TRUE(read_one(fd_, 2000));
-    while (read_one(fd1, 0)) { }
-    while (read_one(fd_, 0)) { }
+    ASSERT_TRUE(read_one(fd1, 2000));  // both channels deliver
     const pid_t tid = thread_named("sim_voice1");
     ASSERT_GT(tid, 0);
     struct sigaction hold = {}, before = {};
@@ -487,16 +481,25 @@ TEST_F(Sim_Voice, SecondChannelsPacketComesWithTheFirstsWhileItsThreadIsHeldUp)
     struct Release {
         ~Release() { holding = false; }
     } release;
+    // Held just after it delivered a packet, asleep until the next frame.
+    ASSERT_TRUE(read_one(fd1, 2000));
     ASSERT_EQ(syscall(SYS_tgkill, getpid(), tid, SIGUSR2), 0);
     for (int tries = 0; tries < 2000 && !held; ++tries)
         poll(nullptr, 0, 1);
     ASSERT_TRUE(held);
-    int missing = 0;
+    // What waited is dropped, channel 1's first: a frame whose two packets come between the two drops
+    // leaves channel 1 one packet behind at most; it never falls further behind while its thread is held.
+    while (read_one(fd1, 0)) { }
+    while (read_one(fd_, 0)) { }
+    int first = 0, second = 0, behind = 0;
     for (int frame = 0; frame < 15; ++frame) {
         ASSERT_TRUE(read_one(fd_, 2000)) << "frame " << frame;
-        missing += !read_one(fd1, 0);
+        ++first;
+        while (read_one(fd1, 0))
+            ++second;
+        behind = std::max(behind, first - second);
     }
-    EXPECT_EQ(missing, 0) << "of 15 frames";
+    EXPECT_LE(behind, 1) << second << " packets of channel 1 beside 15 of channel 0";
     holding = false;
     sim::voice_set_source(1, nullptr);
     sigaction(SIGUSR2, &before, nullptr);
