@@ -170,16 +170,39 @@ void mix_inputs_locked(int ch, uint32_t word1, int type, std::vector<uint8_t>& p
             payload[i] = sim::voice_encode(mix[i], law);
 }
 
+// The monotonic clock in nanoseconds.
+int64_t monotonic_ns()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+constexpr int64_t FRAME_NS = 20000000;  // the frame clock's period
+
+void deliver_second_channel();
+
 // The 20 ms pacing of one channel's encoder side: a thread waiting on a stop event, an encoder change
 // event and a timerfd that is armed only while the channel's encoder runs, so an idle channel never wakes.
+// Both channels run on one frame clock, as the DSP's: channel 1's packet of a frame is due a quarter period
+// before channel 0's, and channel 0's thread delivers what channel 1 has due before its own packet, so a
+// reader woken by channel 0's packet always finds channel 1's of the same frame, however late the host
+// runs channel 1's thread.
 class Voice_Pacer {
 public:
+    // What a delivery ended with.
+    enum Outcome { DELIVERED, ENCODER_STOPPED, SOURCE_ENDED };
+
     void start(int ch, sim::Voice_Source source)
     {
         stop();
         if (!source)
             return;
-        source_ = std::move(source);
+        {
+            std::lock_guard<std::mutex> lock(tick_mutex_);
+            source_ = std::move(source);
+            ended_ = false;
+        }
         {
             std::lock_guard<std::mutex> lock(fd_mutex_);
             stop_fd_ = eventfd(0, EFD_CLOEXEC);
@@ -190,6 +213,7 @@ public:
         thread_ = std::thread([this, ch] {
             run(ch);
             running_ = false;
+            std::lock_guard<std::mutex> lock(tick_mutex_);
             pacing_ = false;
         });
     }
@@ -201,15 +225,19 @@ public:
             (void)ignored;
             thread_.join();
         }
-        std::lock_guard<std::mutex> lock(fd_mutex_);
-        for (int* fd : {&stop_fd_, &change_fd_, &timer_fd_})
-            if (*fd >= 0) {
-                close(*fd);
-                *fd = -1;
-            }
+        {
+            std::lock_guard<std::mutex> lock(fd_mutex_);
+            for (int* fd : {&stop_fd_, &change_fd_, &timer_fd_})
+                if (*fd >= 0) {
+                    close(*fd);
+                    *fd = -1;
+                }
+        }
+        std::lock_guard<std::mutex> lock(tick_mutex_);
         source_ = nullptr;
+        pacing_ = false;
     }
-    // The channel's encoder block changed: the thread looks at it again.
+    // The channel's encoder block changed (or its source ended on another thread): the thread looks again.
     void encoder_changed()
     {
         std::lock_guard<std::mutex> lock(fd_mutex_);
@@ -218,6 +246,30 @@ public:
         const uint64_t one = 1;
         ssize_t ignored = write(change_fd_, &one, sizeof one);
         (void)ignored;
+    }
+    // Delivers a packet for every frame of the clock whose time has come and that has none yet (at most the
+    // backlog: the encoder keeps the sample clock, the backlog bounds the burst after a late thread).
+    Outcome deliver_due(int ch)
+    {
+        std::lock_guard<std::mutex> lock(tick_mutex_);
+        if (ended_)
+            return SOURCE_ENDED;
+        if (!source_ || !pacing_)
+            return DELIVERED;
+        const int64_t now = monotonic_ns();
+        if (now < first_due_)
+            return DELIVERED;
+        const uint64_t due = uint64_t((now - first_due_) / FRAME_NS) + 1;
+        const uint64_t n = std::min<uint64_t>(due - delivered_, PACED_BACKLOG);
+        delivered_ = due;
+        for (uint64_t i = 0; i < n; ++i) {
+            const Outcome outcome = tick_locked(ch);
+            if (outcome == SOURCE_ENDED)
+                ended_ = true;
+            if (outcome != DELIVERED)
+                return outcome;
+        }
+        return DELIVERED;
     }
     ~Voice_Pacer() { stop(); }
     bool running() const { return running_; }
@@ -230,20 +282,26 @@ private:
         follow_encoder(ch);
         for (;;) {
             pollfd fds[3] = {{stop_fd_, POLLIN, 0}, {change_fd_, POLLIN, 0}, {timer_fd_, POLLIN, 0}};
-            if (poll(fds, 3, -1) < 0 && errno != EINTR)
+            if (poll(fds, 3, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
                 return;
+            }
             if (fds[0].revents)
                 return;
             uint64_t count;
             if (fds[1].revents && read(change_fd_, &count, sizeof count) > 0)
                 follow_encoder(ch);
-            // Every period that passed gives its packet, also when this thread was late (several
-            // expirations in one read): the encoder keeps the sample clock, the backlog bounds the burst.
             if (fds[2].revents && read(timer_fd_, &count, sizeof count) > 0) {
-                for (uint64_t i = 0; i < std::min<uint64_t>(count, PACED_BACKLOG); ++i)
-                    if (!tick(ch))
-                        return;
+                if (ch == 0)
+                    deliver_second_channel();
+                const Outcome outcome = deliver_due(ch);
+                if (outcome == ENCODER_STOPPED)
+                    follow_encoder(ch);
             }
+            std::lock_guard<std::mutex> lock(tick_mutex_);
+            if (ended_)
+                return;
         }
     }
     // Arms the 20 ms clock when the encoder runs and it is not armed yet, disarms it when the encoder stopped.
@@ -254,54 +312,49 @@ private:
             std::lock_guard<std::mutex> lock(dsp_mutex);
             runs = encoder_runs(encoder_word_locked(ch));
         }
+        std::lock_guard<std::mutex> lock(tick_mutex_);
         if (runs == pacing_)
             return;
-        // Both channels run on one frame clock, as the DSP's: a 20 ms grid of the monotonic clock, channel 1
-        // a quarter period ahead, so its packet waits when channel 0's (which clocks the pump) arrives.
+        // The frame clock is a 20 ms grid of the monotonic clock; channel 1's frames fall due a quarter
+        // period ahead of channel 0's, so its packet waits when channel 0's (which clocks the pump) arrives.
         itimerspec setting {};
         if (runs) {
-            constexpr int64_t period = 20000000;
-            const int64_t lead = ch == 1 ? period / 4 : 0;
-            timespec now {};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            const int64_t t = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-            const int64_t next = ((t + lead) / period + 1) * period - lead;
+            const int64_t lead = ch == 1 ? FRAME_NS / 4 : 0;
+            const int64_t next = ((monotonic_ns() + lead) / FRAME_NS + 1) * FRAME_NS - lead;
             setting.it_value = {time_t(next / 1000000000), long(next % 1000000000)};
-            setting.it_interval = {0, long(period)};
+            setting.it_interval = {0, long(FRAME_NS)};
+            first_due_ = next;
+            delivered_ = 0;
         }
         timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &setting, nullptr);
         pacing_ = runs;
         if (!runs) {
             // A stopped encoder takes nothing from its pins: when it runs again, each starts at its newest frame.
-            std::lock_guard<std::mutex> lock(dsp_mutex);
+            std::lock_guard<std::mutex> dsp_lock(dsp_mutex);
             if (ch == 1)
                 dsp.microphone.taken = false;
             dsp.decoded[1 - ch].taken = false;
         }
     }
-    // Delivers one packet; false once the source has ended.
-    bool tick(int ch)
+    // Delivers one packet.
+    Outcome tick_locked(int ch)
     {
         uint32_t word1;
         {
             std::lock_guard<std::mutex> lock(dsp_mutex);
             word1 = encoder_word_locked(ch);
         }
-        if (!encoder_runs(word1)) {
-            follow_encoder(ch);
-            return true;
-        }
+        if (!encoder_runs(word1))
+            return ENCODER_STOPPED;
         const int type = int(word1 >> 16 & 0xF);
         const int ms = (word1 >> 20 & 7) == 1 ? 10 : 20;
         const size_t bytes = size_t(type == 4 ? 10 : 80) * size_t(ms / 10);
         std::vector<uint8_t> payload = source_(type, bytes);
         if (payload.empty())
-            return false;
+            return SOURCE_ENDED;
         payload.resize(bytes);
-        {
-            std::lock_guard<std::mutex> lock(dsp_mutex);
-            mix_inputs_locked(ch, word1, type, payload);
-        }
+        std::lock_guard<std::mutex> lock(dsp_mutex);
+        mix_inputs_locked(ch, word1, type, payload);
         std::vector<uint8_t> packet(12, 0);
         const uint32_t words = uint32_t(bytes / 2 + 4);
         packet[0] = 0x84;
@@ -309,15 +362,18 @@ private:
         packet[8] = uint8_t(ms * 8);
         packet[9] = uint8_t(type);
         packet.insert(packet.end(), payload.begin(), payload.end());
-        std::lock_guard<std::mutex> lock(dsp_mutex);
         // Like the DSP's mailbox, the encoder keeps only the latest few packets nobody has read.
         while (dsp.encoded[ch].size() >= PACED_BACKLOG)
             dsp.encoded[ch].pop_front();
         push_encoded_locked(ch, std::move(packet));
-        return true;
+        return DELIVERED;
     }
 
+    std::mutex tick_mutex_;  // the source, the clock's state and the deliveries, from either channel's thread
     sim::Voice_Source source_;
+    bool ended_ = false;  // the source has no more samples
+    int64_t first_due_ = 0;  // when the first frame of the armed clock fell due
+    uint64_t delivered_ = 0;  // frames of the armed clock given a packet (or passed over beyond the backlog)
     std::atomic<bool> running_ {false};
     std::atomic<bool> pacing_ {false};
     std::thread thread_;
@@ -327,7 +383,25 @@ private:
     int timer_fd_ = -1;
 };
 
-Voice_Pacer voice_pacers[2];
+// The two channels' pacers; channel 0's thread, which also delivers channel 1's packets, ends first.
+struct Voice_Pacers {
+    Voice_Pacer channel[2];
+    ~Voice_Pacers()
+    {
+        channel[0].stop();
+        channel[1].stop();
+    }
+};
+Voice_Pacers pacers;
+Voice_Pacer (&voice_pacers)[2] = pacers.channel;
+
+// Channel 0's thread, before channel 0's packet: channel 1's packets that are due, its own thread woken
+// when its source ended there.
+void deliver_second_channel()
+{
+    if (voice_pacers[1].deliver_due(1) == Voice_Pacer::SOURCE_ENDED)
+        voice_pacers[1].encoder_changed();
+}
 
 // Tells a channel's pacer that its encoder block was written.
 void encoder_block_written(uint32_t key)

@@ -1,11 +1,15 @@
 // Tests of the simulated voice channels' sources and sinks: G.711 coders, tone, WAV files, loop back.
 #include "sim/sim_voice.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -410,6 +414,95 @@ TEST_F(Sim_Voice, ConferencePinsMixTheMicrophoneAndTheOtherFarEnd)
     EXPECT_GT(share_of(apart[0], 1000), 0.95);
     EXPECT_EQ(apart[1], std::vector<int>(apart[1].size(), 0));
     sim::voice_set_source(1, nullptr);
+    dev_close(fd1);
+}
+
+// The thread of this process with the name given, 0 when there is none.
+pid_t thread_named(const std::string& name)
+{
+    pid_t tid = 0;
+    DIR* dir = opendir("/proc/self/task");
+    while (dirent* e = dir ? readdir(dir) : nullptr) {
+        std::string comm;
+        if (e->d_name[0] != '.' &&
+            std::getline(std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm"), comm) && comm == name)
+            tid = pid_t(std::atoi(e->d_name));
+    }
+    if (dir)
+        closedir(dir);
+    return tid;
+}
+
+// A thread held up by the host, as a loaded machine holds one up: it spins in a signal handler until let go.
+std::atomic<bool> holding {false};
+std::atomic<bool> held {false};
+
+void hold_thread(int)
+{
+    held = true;
+    while (holding.load()) {
+        timespec pause {0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+// Both channels run on one frame clock: when channel 0's packet of a frame can be read, channel 1's packet
+// of the same frame can be read too, also while the host holds channel 1's thread up for many frames, so
+// the pump that channel 0's packets wake finds channel 1's without waiting.
+TEST_F(Sim_Voice, SecondChannelsPacketComesWithTheFirstsWhileItsThreadIsHeldUp)
+{
+    const int fd1 = dev_open("/dev/oakvoice1", O_RDWR);
+    ASSERT_GE(fd1, 0);
+    sim::voice_set_source(0, sim::voice_silence());
+    sim::voice_set_source(1, sim::voice_silence());
+    for (uint8_t block : {0x40, 0x41}) {
+        const uint32_t word1 = 2u << 20 | 3u << 16;  // u-law, 20 ms
+        Bytes encoder = {0x06, 0x00, block, 0x04};
+        for (int i = 0; i < 4; ++i)
+            encoder.push_back(uint8_t(word1 >> (24 - 8 * i)));
+        encoder.resize(12, 0);
+        sim::dsp_set_block(encoder);
+    }
+    auto read_one = [](int fd, int timeout_ms) {
+        pollfd p = {fd, POLLIN, 0};
+        uint8_t buffer[512];
+        dsp_req::Transfer t {nullptr, buffer, 0, sizeof buffer, 0};
+        return poll(&p, 1, timeout_ms) == 1 && dev_ioctl(fd, dsp_req::READ, &t) == 0 && t.read_length == 172;
+    };
+    ASSERT_TRUE(read_one(fd1, 2000));  // both channels deliver
+    const pid_t tid = thread_named("sim_voice1");
+    ASSERT_GT(tid, 0);
+    struct sigaction hold = {}, before = {};
+    hold.sa_handler = hold_thread;
+    sigemptyset(&hold.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR2, &hold, &before), 0);
+    holding = true;
+    held = false;
+    struct Release {
+        ~Release() { holding = false; }
+    } release;
+    // Held just after it delivered a packet, asleep until the next frame.
+    ASSERT_TRUE(read_one(fd1, 2000));
+    ASSERT_EQ(syscall(SYS_tgkill, getpid(), tid, SIGUSR2), 0);
+    for (int tries = 0; tries < 2000 && !held; ++tries)
+        poll(nullptr, 0, 1);
+    ASSERT_TRUE(held);
+    // What waited is dropped, channel 1's first: a frame whose two packets come between the two drops
+    // leaves channel 1 one packet behind at most; it never falls further behind while its thread is held.
+    while (read_one(fd1, 0)) { }
+    while (read_one(fd_, 0)) { }
+    int first = 0, second = 0, behind = 0;
+    for (int frame = 0; frame < 15; ++frame) {
+        ASSERT_TRUE(read_one(fd_, 2000)) << "frame " << frame;
+        ++first;
+        while (read_one(fd1, 0))
+            ++second;
+        behind = std::max(behind, first - second);
+    }
+    EXPECT_LE(behind, 1) << second << " packets of channel 1 beside 15 of channel 0";
+    holding = false;
+    sim::voice_set_source(1, nullptr);
+    sigaction(SIGUSR2, &before, nullptr);
     dev_close(fd1);
 }
 
