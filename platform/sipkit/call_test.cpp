@@ -168,7 +168,7 @@ TEST(KitHash, MaximumAndDeferredRemoval)
     EXPECT_EQ(g_freed, 3);
 }
 
-// Offer -> answer: one answer m-line per offered one, refused ones with port 0.
+// Offer -> answer: the profile's session lines, one answer m-line per offered one, refused ones with port 0.
 TEST_F(Kit, MediaMatchingTable)
 {
     struct Case {
@@ -222,6 +222,9 @@ TEST_F(Kit, MediaMatchingTable)
                 lines.append(s.substr(p, s.find("\r\n", p) - p));
             }
             EXPECT_EQ(lines, c.answerMedia);
+            // The session lines are the profile's own, whatever the offer's.
+            const std::string profile = kProfileSdp;
+            EXPECT_EQ(s.substr(0, s.find("m=")), profile.substr(0, profile.find("m="))) << c.offerMedia;
             std::string direction;
             for (const char* d : {"a=sendonly", "a=recvonly", "a=inactive", "a=sendrecv"})
                 if (s.find(d) != std::string::npos)
