@@ -479,11 +479,12 @@ Sdf_ty_retVal sdf_ivk_uaCopyMsgBodyFromPersistent(
         need(pCorrelation);
         auto bodies = bodiesOf(pCallObj, pCorrelation);
         if (bodies.empty())
-            fail(Sdf_en_noExist, "no bodies");
+            return absent(Sdf_en_noExist, "no bodies");
         for (auto* b : bodies) {
             sip_addRefMsgBody(b);
             sdf_listAppend(pList, b, nullptr);
         }
+        return kPresent;
     });
 }
 

@@ -168,7 +168,7 @@ TEST(KitHash, MaximumAndDeferredRemoval)
     EXPECT_EQ(g_freed, 3);
 }
 
-// Offer -> answer: one answer m-line per offered one, refused ones with port 0.
+// Offer -> answer: the profile's session lines, one answer m-line per offered one, refused ones with port 0.
 TEST_F(Kit, MediaMatchingTable)
 {
     struct Case {
@@ -222,6 +222,9 @@ TEST_F(Kit, MediaMatchingTable)
                 lines.append(s.substr(p, s.find("\r\n", p) - p));
             }
             EXPECT_EQ(lines, c.answerMedia);
+            // The session lines are the profile's own, whatever the offer's.
+            const std::string profile = kProfileSdp;
+            EXPECT_EQ(s.substr(0, s.find("m=")), profile.substr(0, profile.find("m="))) << c.offerMedia;
             std::string direction;
             for (const char* d : {"a=sendonly", "a=recvonly", "a=inactive", "a=sendrecv"})
                 if (s.find(d) != std::string::npos)
@@ -552,6 +555,42 @@ TEST_F(Kit, DecodeFailuresKeepWhatCanBeAnswered)
 
 std::vector<std::string> g_trace;
 void traceSink(Sdf_ty_u32bit, const Sdf_ty_s8bit* line) { g_trace.push_back(line); }
+
+std::vector<Sdf_ty_u32bit> g_asked;
+bool refuseTrace(Sdf_ty_u32bit level)
+{
+    g_asked.push_back(level);
+    return false;
+}
+
+// A filter that refuses a level keeps its lines from the handler (the send is traced at level 5);
+// a level above the trace level is not even asked about.
+TEST_F(Kit, TraceFilterKeepsRefusedLevelsFromTheHandler)
+{
+    auto send = [&] {
+        Sdf_st_callObject* co = formRequest("OPTIONS");
+        ASSERT_NE(co, nullptr);
+        EXPECT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err)) << err.ErrMsg;
+        sdf_ivk_uaFreeCallObject(&co);
+    };
+    g_trace.clear();
+    g_asked.clear();
+    sdf_ivk_uaSetTraceHandler(traceSink);
+    sdf_ivk_uaSetTraceFilter(refuseTrace);
+    sdf_ivk_uaSetTraceLevel(7, &err);
+    send();
+    EXPECT_TRUE(g_trace.empty());
+    EXPECT_NE(std::find(g_asked.begin(), g_asked.end(), 5u), g_asked.end());
+    g_asked.clear();
+    sdf_ivk_uaSetTraceLevel(4, &err);
+    send();
+    EXPECT_EQ(std::find(g_asked.begin(), g_asked.end(), 5u), g_asked.end());
+    sdf_ivk_uaSetTraceFilter(nullptr);
+    sdf_ivk_uaSetTraceLevel(7, &err);
+    send();
+    sdf_ivk_uaSetTraceHandler(nullptr);
+    EXPECT_FALSE(g_trace.empty());
+}
 
 // Trace lines never carry credentials; NOTIFY gets its Subscription-State.
 TEST_F(Kit, TraceRedactsCredentialsAndNotifyHasSubscriptionState)

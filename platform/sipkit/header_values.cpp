@@ -1,4 +1,6 @@
 // Typed accessors of header values, start lines, addresses and parameters.
+#include <strings.h>
+
 #include <cstring>
 
 #include "sipkit/header_kinds.h"
@@ -82,15 +84,23 @@ void nameAddrOf(SipHeader* h, NameAddr& out)
         fail(Sdf_en_parserError, "address does not parse");
 }
 
-std::vector<std::string> tagsOf(osip_from_t* f)
+// The index-th tag of an address header (null when it has fewer), and how many tags it has.
+const char* tagAt(osip_from_t* f, size_t index, size_t* count = nullptr)
 {
-    std::vector<std::string> tags;
+    const char* found = nullptr;
+    size_t seen = 0;
     for (int i = 0; i < osip_list_size(&f->gen_params); ++i) {
         auto* p = static_cast<osip_generic_param_t*>(osip_list_get(&f->gen_params, i));
-        if (p->gname && iequals(p->gname, "tag") && p->gvalue)
-            tags.push_back(p->gvalue);
+        if (p->gname == nullptr || p->gvalue == nullptr || ::strcasecmp(p->gname, "tag") != 0)
+            continue;
+        if (seen++ == index)
+            found = p->gvalue;
+        if (count == nullptr && found)
+            break;
     }
-    return tags;
+    if (count)
+        *count = seen;
+    return found;
 }
 
 SipAddrSpec* specFromUri(const osip_uri_t* u)
@@ -184,9 +194,10 @@ Sdf_ty_retVal sip_getDispNameFromHdr(SipHeader* pHdr, Sdf_ty_s8bit** ppName, Sip
         NameAddr na;
         nameAddrOf(pHdr, na);
         if (na.f->displayname == nullptr || *na.f->displayname == 0)
-            fail(Sdf_en_noExist, "no display name");
+            return absent(Sdf_en_noExist, "no display name");
         pHdr->pHeader->scratch = na.f->displayname;
         *ppName = pHdr->pHeader->scratch.data();
+        return kPresent;
     });
 }
 
@@ -224,7 +235,9 @@ Sdf_ty_retVal sip_getTagCountFromHdr(SipHeader* pHdr, Sdf_ty_u32bit* pCount, Sip
         need(pCount);
         NameAddr na;
         nameAddrOf(pHdr, na);
-        *pCount = (Sdf_ty_u32bit)tagsOf(na.f).size();
+        size_t count = 0;
+        tagAt(na.f, 0, &count);
+        *pCount = static_cast<Sdf_ty_u32bit>(count);
     });
 }
 
@@ -235,11 +248,12 @@ Sdf_ty_retVal sip_getTagAtIndexFromHdr(
         need(ppTag);
         NameAddr na;
         nameAddrOf(pHdr, na);
-        auto tags = tagsOf(na.f);
-        if (dIndex >= tags.size())
-            fail(Sdf_en_noExist, "no tag");
-        pHdr->pHeader->scratch = tags[dIndex];
+        const char* tag = tagAt(na.f, dIndex);
+        if (tag == nullptr)
+            return absent(Sdf_en_noExist, "no tag");
+        pHdr->pHeader->scratch = tag;
         *ppTag = pHdr->pHeader->scratch.data();
+        return kPresent;
     });
 }
 

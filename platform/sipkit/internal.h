@@ -10,6 +10,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -31,11 +32,29 @@ struct KitError : std::exception {
 [[noreturn]] void fail(Sdf_ty_errorCode code, const std::string& text = {});
 void setError(Sdf_st_error* err, Sdf_ty_errorCode code, const char* text = nullptr) noexcept;
 
-// Runs f and maps what it throws onto the error record: 1 on success, 0 on failure.
+// An expected absence (a header, tag or body that is not there), returned by a guarded function in
+// place of a throw: a lookup that misses on every message must not unwind the stack each time.
+struct Absence {
+    Sdf_ty_errorCode code = Sdf_en_noUaError;
+    const char* text = nullptr;
+};
+inline constexpr Absence kPresent {};
+inline Absence absent(Sdf_ty_errorCode code, const char* text) { return {code, text}; }
+
+// Runs f and maps what it throws, or the absence it returns, onto the error record: 1 on success, 0
+// on failure.
 template <class F> Sdf_ty_retVal guarded(Sdf_st_error* err, F&& f) noexcept
 {
     try {
-        f();
+        if constexpr (std::is_same_v<std::invoke_result_t<F&>, Absence>) {
+            const Absence missing = f();
+            if (missing.code != Sdf_en_noUaError) {
+                setError(err, missing.code, missing.text);
+                return Sdf_co_fail;
+            }
+        } else {
+            f();
+        }
         setError(err, Sdf_en_noUaError);
         return Sdf_co_success;
     } catch (const KitError& e) {

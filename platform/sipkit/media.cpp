@@ -195,6 +195,30 @@ std::string directionOf(const osip_list_t* attributes)
     return {};
 }
 
+// A copy of the session lines of a description without its media lines (null when it does not
+// copy): the media of the answer are built afresh, so the profile's are not copied to be dropped.
+// The profile is shared; it is only read, through a shallow copy whose media list is empty.
+sdp_message_t* sessionPartOf(const sdp_message_t* sdp)
+{
+    sdp_message_t session = *sdp;
+    osip_list_init(&session.m_medias);
+    char* text = nullptr;
+    if (sdp_message_to_str(&session, &text) != 0 || text == nullptr)
+        return nullptr;
+    sdp_message_t* copy = nullptr;
+    if (sdp_message_init(&copy) != 0) {
+        osip_free(text);
+        return nullptr;
+    }
+    const int parsed = sdp_message_parse(copy, text);
+    osip_free(text);
+    if (parsed != 0) {
+        sdp_message_free(copy);
+        return nullptr;
+    }
+    return copy;
+}
+
 }  // namespace
 
 Sdf_ty_retVal sdf_ivk_uaMatchMedia(Sdf_st_callObject* pCallObj, SipMessage* pMsg, Sdf_ty_slist* pMatched,
@@ -215,8 +239,8 @@ Sdf_ty_retVal sdf_ivk_uaMatchMedia(Sdf_st_callObject* pCallObj, SipMessage* pMsg
             fail(Sdf_en_noExist, "no SDP in the message");
         sdp_message_t* off = rawSdp(offer);
         sdp_message_t* prof = rawSdp(defaultSdp(pCallObj->pInitData));
-        sdp_message_t* ans = nullptr;
-        if (sdp_message_clone(prof, &ans) != 0)
+        sdp_message_t* ans = sessionPartOf(prof);
+        if (ans == nullptr && sdp_message_clone(prof, &ans) != 0)
             throw std::bad_alloc();
         SdpMessage* answer = wrapSdp(ans);
         while (osip_list_size(&ans->m_medias) > 0)

@@ -283,8 +283,9 @@ Sdf_ty_retVal sip_getHeaderAtIndex(
             fail(Sdf_en_invalidParamError, "bad header kind");
         auto elems = elemsOf(osipOf(pMsg), k);
         if (dIndex >= elems.size())
-            fail(Sdf_en_noExist, "no such header");
+            return absent(Sdf_en_noExist, "no such header");
         *ppHdr = makeView(pMsg, dType, elems[dIndex]);
+        return kPresent;
     });
 }
 

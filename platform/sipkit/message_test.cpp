@@ -175,6 +175,48 @@ TEST(SipMessage, TypedValues)
     sip_freeSipHeader(h);
 }
 
+// Looks-ups that miss fail with "no such thing", and the next one that finds clears the error; tags are
+// counted and indexed among the other parameters, the name in any case.
+TEST(SipMessage, LookupsThatMissReportNoExist)
+{
+    std::string text = kInvite;
+    const std::string from = "From: \"Alice\" <sip:alice@192.0.2.1>;tag=1928301774";
+    text.replace(text.find(from), from.size(), "From: <sip:alice@192.0.2.1>;tag=a1;x=1;TAG=b2");
+    Msg msg(text.c_str());
+    Sdf_st_error e;
+    SipHeader* h = nullptr;
+    EXPECT_FALSE(sip_getHeaderAtIndex(msg.m, SipHdrTypeRoute, &h, 0, &e));
+    EXPECT_EQ(e.errCode, Sdf_en_noExist);
+    EXPECT_FALSE(sip_getHeaderAtIndex(msg.m, SipHdrTypeCseq, &h, 1, &e));
+    EXPECT_EQ(e.errCode, Sdf_en_noExist);
+    ASSERT_TRUE(sip_getHeader(msg.m, SipHdrTypeFrom, &h, &e));
+    EXPECT_EQ(e.errCode, Sdf_en_noUaError);
+    Sdf_ty_u32bit count = 0;
+    ASSERT_TRUE(sip_getTagCountFromHdr(h, &count, &e));
+    EXPECT_EQ(count, 2u);
+    const char* const tags[] = {"a1", "b2"};
+    for (Sdf_ty_u32bit i = 0; i < 2; ++i) {
+        char* tag = nullptr;
+        ASSERT_TRUE(sip_getTagAtIndexFromHdr(h, &tag, i, &e)) << i;
+        EXPECT_STREQ(tag, tags[i]);
+    }
+    char* tag = nullptr;
+    EXPECT_FALSE(sip_getTagAtIndexFromHdr(h, &tag, 2, &e));
+    EXPECT_EQ(e.errCode, Sdf_en_noExist);
+    char* name = nullptr;
+    EXPECT_FALSE(sip_getDispNameFromHdr(h, &name, &e));
+    EXPECT_EQ(e.errCode, Sdf_en_noExist);
+    sip_freeSipHeader(h);
+    ASSERT_TRUE(sip_getHeader(msg.m, SipHdrTypeTo, &h, &e));
+    ASSERT_TRUE(sip_getTagCountFromHdr(h, &count, &e));
+    EXPECT_EQ(count, 0u);
+    EXPECT_FALSE(sip_getTagAtIndexFromHdr(h, &tag, 0, &e));
+    EXPECT_EQ(e.errCode, Sdf_en_noExist);
+    ASSERT_TRUE(sip_getDispNameFromHdr(h, &name, &e));
+    EXPECT_STREQ(name, "Bob");
+    sip_freeSipHeader(h);
+}
+
 // A Contact that does not parse is forgiven by the hook (value blanked, header dropped); a bad From is not.
 TEST(SipMessage, HeaderErrorsGoThroughTheHook)
 {

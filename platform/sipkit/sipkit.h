@@ -18,6 +18,10 @@ Sdf_ty_retVal sdf_ivk_uaSetErrorLevel(Sdf_ty_u32bit dLevel, Sdf_st_error* pErr) 
 // Where the kit's and osip's trace lines go (default: nowhere). Authorization values are redacted.
 typedef void (*Sdf_ty_traceHandler)(Sdf_ty_u32bit dLevel, const Sdf_ty_s8bit* pLine);
 void sdf_ivk_uaSetTraceHandler(Sdf_ty_traceHandler pHandler) noexcept;
+// Asked before a trace line of a level within the trace level is made: false skips it (the handler's
+// own log would drop it). None set: every such line is made.
+typedef bool (*Sdf_ty_traceFilter)(Sdf_ty_u32bit dLevel);
+void sdf_ivk_uaSetTraceFilter(Sdf_ty_traceFilter pFilter) noexcept;
 // Retransmissions after the first send: INVITE (default 5) and other requests (default 9).
 Sdf_ty_retVal sdf_ivk_uaSetRetransCount(Sdf_ty_u32bit dInvite, Sdf_ty_u32bit dNonInvite, Sdf_st_error* pErr) noexcept;
 

@@ -101,6 +101,7 @@ std::string randomHex(size_t bytes)
 namespace {
 std::atomic<Sdf_ty_traceHandler> g_trace {nullptr};
 std::atomic<Sdf_ty_u32bit> g_traceLevel {0};
+std::atomic<Sdf_ty_traceFilter> g_traceFilter {nullptr};
 
 void osipTrace(const char* fi, int li, osip_trace_level_t level, const char* chfr, va_list ap)
 {
@@ -114,7 +115,13 @@ void osipTrace(const char* fi, int li, osip_trace_level_t level, const char* chf
 }
 }  // namespace
 
-bool traceOn(Sdf_ty_u32bit level) { return g_trace.load() != nullptr && level <= g_traceLevel.load(); }
+bool traceOn(Sdf_ty_u32bit level)
+{
+    if (g_trace.load() == nullptr || level > g_traceLevel.load())
+        return false;
+    const Sdf_ty_traceFilter wanted = g_traceFilter.load();
+    return wanted == nullptr || wanted(level);
+}
 
 namespace {
 // The length of a credentials header's name, blanks and colon at text[at] ("Authorization:",
@@ -141,7 +148,7 @@ size_t credentialsPrefix(const std::string& text, size_t at)
 void trace(Sdf_ty_u32bit level, const std::string& line)
 {
     Sdf_ty_traceHandler h = g_trace.load();
-    if (h != nullptr && level <= g_traceLevel.load())
+    if (h != nullptr && traceOn(level))
         h(level, redactCredentials(line).c_str());
 }
 
@@ -182,6 +189,8 @@ const int kOsipTraceRouted = (installOsipTrace(), 0);
 using namespace sipkit;
 
 void sdf_ivk_uaSetTraceHandler(Sdf_ty_traceHandler pHandler) noexcept { g_trace = pHandler; }
+
+void sdf_ivk_uaSetTraceFilter(Sdf_ty_traceFilter pFilter) noexcept { g_traceFilter = pFilter; }
 
 Sdf_ty_retVal sdf_ivk_uaSetTraceLevel(Sdf_ty_u32bit dLevel, Sdf_st_error* pErr) noexcept
 {

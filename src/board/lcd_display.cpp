@@ -3,6 +3,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 #include "board/board_wait.h"
 #include "board/grx_raster.h"
 #include "hxl/hxl_exception.h"
@@ -91,6 +93,25 @@ void LCDDisplay::OnCharChanged(int x, int y, unsigned char ch)
     if (x == cursor_x_ && y == cursor_y_)
         cursor_drawn_ = false;
     lcd_trace(HXL_DL_VERBOSE2, "'%c' ", ch);
+    MarkDirty();
+}
+
+// A blank glyph without a lit pixel clears the cells' block in one fill; the character trace wants
+// each cell drawn.
+void LCDDisplay::OnCellsBlanked(int x1, int y1, int x2, int y2)
+{
+    const unsigned char* blank = HXL_Singleton<CharsetTable>::instance()->glyph(' ');
+    const bool unlit = std::all_of(blank, blank + 11, [](unsigned char row) { return row == 0; });
+    if (!unlit || HXL_Singleton<LcdDebugGroup>::instance()->enabled(HXL_DL_VERBOSE2)) {
+        SimpleTextDisplay::OnCellsBlanked(x1, y1, x2, y2);
+        return;
+    }
+    {
+        KX::MonitorLock lock(*driver_);
+        GRX::Raster(driver_->buffer()).fill(GRX::Region(8 * x1, 11 * y1, 8 * x2, 11 * y2), 0);
+    }
+    if (cursor_x_ >= x1 && cursor_x_ < x2 && cursor_y_ >= y1 && cursor_y_ < y2)
+        cursor_drawn_ = false;
     MarkDirty();
 }
 

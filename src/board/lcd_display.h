@@ -25,6 +25,7 @@ public:
     // The thread learns of a changed mode at once, to blink from now on.
     int SetCursorMode(int mode) override;
     void OnCharChanged(int x, int y, unsigned char ch) override;
+    void OnCellsBlanked(int x1, int y1, int x2, int y2) override;
     void ShowCursor(bool on) override { DrawCursor(on); }
     virtual void DrawCursor(bool on);
     // Width below 8 draws nothing; a width that is not a multiple of 8 is cut to one.

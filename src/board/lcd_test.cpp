@@ -386,6 +386,58 @@ TEST_F(Lcd_Display, ThirdLineLosesItsLastGlyphRow)
     EXPECT_TRUE(cell_shows(0, 2, 0x9B));
 }
 
+// Blanking shows blank glyphs in exactly the blanked cells (a cell under the drawn cursor among
+// them); the cells around keep their glyphs, and the cursor is drawn again over the blank cell.
+TEST_F(Lcd_Display, BlankedCellsShowBlankGlyphsAndNoOthersChange)
+{
+    struct Case {
+        const char* name;
+        void (KX::Display::*clear)();
+        int cx, cy;
+        int x1, y1, x2, y2;  // the blanked cells
+    } cases[] = {
+        {"Clear", &KX::Display::Clear, 3, 1, 0, 0, 16, 3},
+        {"ClearEoLine", &KX::Display::ClearEoLine, 5, 2, 5, 2, 16, 3},
+        {"ClearBoLine", &KX::Display::ClearBoLine, 15, 0, 0, 0, 15, 1},
+        {"ClearBottom", &KX::Display::ClearBottom, 7, 1, 0, 1, 16, 3},
+    };
+    for (const Case& c : cases) {
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 16; ++x)
+                display_->PutCharAt(x, y, 0x8B);
+        display_->SetCursor(c.cx, c.cy);
+        display_->DrawCursor(true);
+        run(20);
+        ASSERT_TRUE(cell_shows(c.cx, c.cy, 0x8B, true)) << c.name;
+        (display_->*c.clear)();
+        run(20);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const bool blanked = x >= c.x1 && x < c.x2 && y >= c.y1 && y < c.y2;
+                const bool cursor = x == c.cx && y == c.cy && !blanked;
+                EXPECT_TRUE(cell_shows(x, y, blanked ? ' ' : 0x8B, cursor)) << c.name << " " << x << "," << y;
+            }
+        display_->DrawCursor(false);
+        display_->DrawCursor(true);
+        run(20);
+        const bool under = c.cx >= c.x1 && c.cx < c.x2 && c.cy >= c.y1 && c.cy < c.y2;
+        EXPECT_TRUE(cell_shows(c.cx, c.cy, under ? ' ' : 0x8B, true)) << c.name;
+        display_->DrawCursor(false);
+    }
+    // An image under the text: blanking the top two lines darkens their whole cells, the glyphs'
+    // empty bottom rows included, and nothing of the third.
+    const std::vector<unsigned char> lit(16 * 32, 0xFF);
+    display_->DrawImage(lit.data(), 128, static_cast<int>(lit.size()));
+    display_->SetCursor(0, 2);
+    display_->ClearTop();
+    run(20);
+    int wrong = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 128; ++x)
+            wrong += sim::lcd_pixel(x, y) != (y >= 22) ? 1 : 0;
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(Board_Test, TextReachesThePanelThroughTheDisplayThread)
 {
     KX::Display* display = create_display(false);

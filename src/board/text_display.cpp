@@ -1,6 +1,7 @@
 // The character grid of the display and the choice of the concrete display.
 #include "board/text_display.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "board/board_ports.h"
@@ -65,9 +66,22 @@ int SimpleTextDisplay::SetCursorMode(int mode)
 void SimpleTextDisplay::Blank(int x1, int y1, int x2, int y2)
 {
     HXL_Guard<HXL_Mutex> guard(mutex_);
+    x1 = std::max(x1, 0);
+    y1 = std::max(y1, 0);
+    x2 = std::min(x2, cols_);
+    y2 = std::min(y2, lines_);
+    if (x1 >= x2 || y1 >= y2)
+        return;
+    for (int y = y1; y < y2; ++y)
+        std::memset(cells_ + y * cols_ + x1, ' ', static_cast<size_t>(x2 - x1));
+    OnCellsBlanked(x1, y1, x2, y2);
+}
+
+void SimpleTextDisplay::OnCellsBlanked(int x1, int y1, int x2, int y2)
+{
     for (int y = y1; y < y2; ++y)
         for (int x = x1; x < x2; ++x)
-            PutCharAt(x, y, ' ');
+            OnCharChanged(x, y, ' ');
 }
 
 void SimpleTextDisplay::Clear() { Blank(0, 0, cols_, lines_); }

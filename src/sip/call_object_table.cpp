@@ -10,30 +10,28 @@
 #include "runtime/upper_ports.h"
 #include "sip/session_manager.h"
 
-// The first tag of a From or To header, or "".
-std::string SipHeaderTag(SipHeader* header)
+namespace {
+// The first tag of a From or To header, or ""; the text lives in the header until it is asked again.
+const char* header_tag_text(SipHeader* header)
 {
     if (header == nullptr)
-        return {};
+        return "";
     Sdf_st_error err;
-    Sdf_ty_u32bit count = 0;
-    if (!sip_getTagCountFromHdr(header, &count, &err) || count == 0)
-        return {};
     Sdf_ty_s8bit* tag = nullptr;
     if (!sip_getTagAtIndexFromHdr(header, &tag, 0, &err) || tag == nullptr)
-        return {};
+        return "";
     return tag;
 }
 
-std::string CallKeyLocalTag(const Sdf_st_callObjectKey* k)
-{
-    return SipHeaderTag(k->dLocalIsTo ? k->pRemoteAddr : k->pLocalAddr);
-}
+SipHeader* local_tag_header(const Sdf_st_callObjectKey* k) { return k->dLocalIsTo ? k->pRemoteAddr : k->pLocalAddr; }
+SipHeader* remote_tag_header(const Sdf_st_callObjectKey* k) { return k->dLocalIsTo ? k->pLocalAddr : k->pRemoteAddr; }
+}  // namespace
 
-std::string CallKeyRemoteTag(const Sdf_st_callObjectKey* k)
-{
-    return SipHeaderTag(k->dLocalIsTo ? k->pLocalAddr : k->pRemoteAddr);
-}
+std::string SipHeaderTag(SipHeader* header) { return header_tag_text(header); }
+
+std::string CallKeyLocalTag(const Sdf_st_callObjectKey* k) { return header_tag_text(local_tag_header(k)); }
+
+std::string CallKeyRemoteTag(const Sdf_st_callObjectKey* k) { return header_tag_text(remote_tag_header(k)); }
 
 namespace {
 
@@ -93,8 +91,15 @@ bool IsSameCall(Sdf_st_callObjectKey* a, Sdf_st_callObjectKey* b)
         return false;
     // A tag not yet known on one side (a CANCEL or an early request before the answer gave the
     // local tag) does not tell two legs apart.
-    auto same = [](const std::string& x, const std::string& y) { return x.empty() || y.empty() || x == y; };
-    return same(CallKeyLocalTag(a), CallKeyLocalTag(b)) && same(CallKeyRemoteTag(a), CallKeyRemoteTag(b));
+    auto same = [](SipHeader* x, SipHeader* y) {
+        if (x == nullptr || y == nullptr || x->pHeader == y->pHeader)
+            return true;  // no tag, or one header: one tag
+        // Each header keeps the text of its own tag.
+        const char* one = header_tag_text(x);
+        const char* other = header_tag_text(y);
+        return *one == 0 || *other == 0 || std::strcmp(one, other) == 0;
+    };
+    return same(local_tag_header(a), local_tag_header(b)) && same(remote_tag_header(a), remote_tag_header(b));
 }
 
 Sdf_ty_u8bit CompareCallObjectHashKeys(void* key1, void* key2)

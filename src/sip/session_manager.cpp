@@ -43,6 +43,8 @@ char* dotted(uint32_t host_order)
 }
 
 // Stack trace lines go to the SIP log (the stack has already blanked credentials).
+int stack_trace_log_level(Sdf_ty_u32bit level) { return level <= 1 ? KX::log_level_Err : KX::log_level_Debg; }
+
 void stack_trace(Sdf_ty_u32bit level, const Sdf_ty_s8bit* line)
 {
     if (level <= 1)
@@ -50,6 +52,9 @@ void stack_trace(Sdf_ty_u32bit level, const Sdf_ty_s8bit* line)
     else
         SipLog::instance()->Debg("sipkit: %s", line);
 }
+
+// A stack trace line is made only when the SIP log takes its level.
+bool stack_trace_wanted(Sdf_ty_u32bit level) { return SipLog::instance()->LogOn(stack_trace_log_level(level)); }
 
 bool diag_enabled() { return HXL_Singleton<SIPDebugGroup>::instance()->enabled(HXL_DL_VERBOSE); }
 
@@ -178,6 +183,7 @@ void KXSessionManager::InitSipStack()
     sdf_ivk_uaSetTraceType(2, &err);
     sdf_ivk_uaSetErrorLevel(0, &err);
     sdf_ivk_uaSetTraceHandler(stack_trace);
+    sdf_ivk_uaSetTraceFilter(stack_trace_wanted);
     sdf_ivk_uaInitToolkit(&err);
     {
         CallObjectHashGuard guard(this);

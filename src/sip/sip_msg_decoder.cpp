@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "config/section_guards.h"
@@ -58,7 +59,7 @@ bool copied_header(const std::string& name)
     return false;
 }
 
-std::string trim(const std::string& s)
+std::string_view trim_view(std::string_view s)
 {
     size_t b = 0, e = s.size();
     while (b < e && (s[b] == ' ' || s[b] == '\t'))
@@ -67,6 +68,8 @@ std::string trim(const std::string& s)
         --e;
     return s.substr(b, e - b);
 }
+
+std::string trim(const std::string& s) { return std::string(trim_view(s)); }
 
 bool has_contact(SipMessage* message)
 {
@@ -200,84 +203,137 @@ std::string KXSipMsgDecoder::RefusalAnswer(const char* text, uint32_t length, co
     return answer + "Content-Length: 0\r\n\r\n";
 }
 
+namespace {
+// The text as a C string sees it: up to its first NUL.
+std::string_view c_text(std::string_view s) { return s.substr(0, s.find('\0')); }
+
+bool same_text(std::string_view a, const char* b)
+{
+    a = c_text(a);
+    return a.size() == std::strlen(b) && ::strncasecmp(a.data(), b, a.size()) == 0;
+}
+
+bool contains_text(std::string_view haystack, std::string_view needle)
+{
+    haystack = c_text(haystack);
+    for (size_t i = 0; i + needle.size() <= haystack.size(); ++i)
+        if (::strncasecmp(haystack.data() + i, needle.data(), needle.size()) == 0)
+            return true;
+    return false;
+}
+
+// The rule code (0: none) of one header of a request. Accept headers make one list (RFC 3261 7.3.1):
+// accepts_sdp tells whether any of them names SDP, accept_seen whether there was one.
+uint16_t header_rule(
+    std::string_view method, std::string_view name, std::string_view value, bool& accepts_sdp, bool& accept_seen)
+{
+    auto named = [&](const char* full, const char* compact) {
+        return same_text(name, full) || (compact && same_text(name, compact));
+    };
+    const bool invite = method == "INVITE";
+    if (invite && named("Content-Type", "c")) {
+        // A session needs a description it can read (RFC 3261 8.2.3).
+        const std::string_view type = trim_view(value.substr(0, value.find(';')));
+        if (!same_text(type, "application/sdp") && !same_text(type, "multipart/mixed"))
+            return 415;
+    } else if (invite && named("Accept", nullptr)) {
+        // The answer carries SDP: an Accept list without it cannot be served (406).
+        if (!accept_seen)
+            accepts_sdp = false;
+        accept_seen = true;
+        for (const char* ok : {"application/sdp", "application/*", "*/*"})
+            if (contains_text(value, ok))
+                accepts_sdp = true;
+    } else if (named("CSeq", nullptr)) {
+        const size_t sp = value.find_first_of(" \t");
+        if (sp != std::string_view::npos && trim_view(value.substr(sp)) != method)
+            return 400;
+    } else if (named("Content-Length", "l")) {
+        if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos)
+            return 400;
+    } else if (named("From", "f") || named("To", "t") || named("Contact", "m")) {
+        // An addr-spec outside "<>" ends at the first ";": "?" or "," before it is not allowed.
+        if (value.find('<') == std::string_view::npos && value != "*") {
+            const std::string_view spec = value.substr(0, value.find(';'));
+            if (spec.find_first_of("?,") != std::string_view::npos && !named("Contact", "m"))
+                return 400;
+            if (spec.find('?') != std::string_view::npos)
+                return 400;
+        }
+    }
+    return 0;
+}
+}  // namespace
+
 uint16_t KXSipMsgDecoder::RequestRuleCode(const char* text, uint32_t length)
 {
-    std::string in(text, length);
+    // Read in place: this runs on every request received.
+    std::string_view in(text, length);
     const size_t end = in.find("\r\n\r\n");
-    if (end != std::string::npos)
-        in.resize(end + 2);
+    if (end != std::string_view::npos)
+        in = in.substr(0, end + 2);
     // Request line: method, URI, version.
     const size_t eol = in.find('\n');
-    std::string line = trim(in.substr(0, eol == std::string::npos ? in.size() : eol));
+    std::string_view line = trim_view(in.substr(0, eol == std::string_view::npos ? in.size() : eol));
     if (!line.empty() && line.back() == '\r')
-        line.pop_back();
+        line.remove_suffix(1);
     const size_t sp1 = line.find(' ');
     const size_t sp2 = line.rfind(' ');
-    if (sp1 == std::string::npos || sp2 == sp1)
+    if (sp1 == std::string_view::npos || sp2 == sp1)
         return 0;  // the stack's own parser judges malformed request lines
-    const std::string method = line.substr(0, sp1);
-    const std::string uri = trim(line.substr(sp1 + 1, sp2 - sp1 - 1));
-    if (::strcasecmp(trim(line.substr(sp2 + 1)).c_str(), "SIP/2.0") != 0)
+    const std::string_view method = line.substr(0, sp1);
+    const std::string_view uri = trim_view(line.substr(sp1 + 1, sp2 - sp1 - 1));
+    if (!same_text(trim_view(line.substr(sp2 + 1)), "SIP/2.0"))
         return 505;
     // Headers ("?") after the host part; the user part may hold "?" itself (RFC 3261 25.1).
     const size_t at = uri.rfind('@');
-    if ((::strncasecmp(uri.c_str(), "sip:", 4) == 0 || ::strncasecmp(uri.c_str(), "sips:", 5) == 0) &&
-        uri.find('?', at == std::string::npos ? 0 : at) != std::string::npos)
+    const std::string_view scheme = c_text(uri);
+    auto starts = [&](std::string_view prefix) {
+        return scheme.size() >= prefix.size() && ::strncasecmp(scheme.data(), prefix.data(), prefix.size()) == 0;
+    };
+    if ((starts("sip:") || starts("sips:")) &&
+        uri.find('?', at == std::string_view::npos ? 0 : at) != std::string_view::npos)
         return 400;
-    // Header lines, folded continuations joined.
-    std::vector<std::pair<std::string, std::string>> headers;
+    // Header lines, folded continuations joined; each header is judged once it is complete.
+    bool accepts_sdp = true;
+    bool accept_seen = false;
+    bool have = false;  // a header is open
+    std::string_view name, value;
+    std::string folded;  // the open header's value once a continuation line joined it
+    bool is_folded = false;
+    auto judge = [&]() -> uint16_t {
+        if (!have)
+            return 0;
+        return header_rule(method, name, is_folded ? std::string_view(folded) : value, accepts_sdp, accept_seen);
+    };
     size_t pos = eol;
-    while (pos != std::string::npos && pos + 1 < in.size()) {
+    while (pos != std::string_view::npos && pos + 1 < in.size()) {
         const size_t next = in.find('\n', pos + 1);
-        std::string h = in.substr(pos + 1, (next == std::string::npos ? in.size() : next) - pos - 1);
+        std::string_view h = in.substr(pos + 1, (next == std::string_view::npos ? in.size() : next) - pos - 1);
         pos = next;
         if (!h.empty() && h.back() == '\r')
-            h.pop_back();
+            h.remove_suffix(1);
         if (h.empty())
             break;
-        if ((h[0] == ' ' || h[0] == '\t') && !headers.empty()) {
-            headers.back().second.append(" ").append(trim(h));
+        if ((h[0] == ' ' || h[0] == '\t') && have) {
+            if (!is_folded)
+                folded.assign(value);
+            is_folded = true;
+            folded.append(" ").append(trim_view(h));
             continue;
         }
         const size_t colon = h.find(':');
-        if (colon != std::string::npos)
-            headers.emplace_back(trim(h.substr(0, colon)), trim(h.substr(colon + 1)));
+        if (colon == std::string_view::npos)
+            continue;
+        if (const uint16_t code = judge())
+            return code;
+        have = true;
+        is_folded = false;
+        name = trim_view(h.substr(0, colon));
+        value = trim_view(h.substr(colon + 1));
     }
-    auto named = [](const std::string& name, const char* full, const char* compact) {
-        return ::strcasecmp(name.c_str(), full) == 0 || (compact && ::strcasecmp(name.c_str(), compact) == 0);
-    };
-    bool accepts_sdp = true;
-    for (const auto& [name, value] : headers) {
-        if (method == "INVITE" && named(name, "Content-Type", "c")) {
-            // A session needs a description it can read (RFC 3261 8.2.3).
-            const std::string type = trim(value.substr(0, value.find(';')));
-            if (::strcasecmp(type.c_str(), "application/sdp") != 0 &&
-                ::strcasecmp(type.c_str(), "multipart/mixed") != 0)
-                return 415;
-        } else if (method == "INVITE" && named(name, "Accept", nullptr)) {
-            // The answer carries SDP: an Accept list without it cannot be served (406).
-            accepts_sdp = false;
-            for (const char* ok : {"application/sdp", "application/*", "*/*"})
-                if (::strcasestr(value.c_str(), ok))
-                    accepts_sdp = true;
-        } else if (named(name, "CSeq", nullptr)) {
-            const size_t sp = value.find_first_of(" \t");
-            if (sp != std::string::npos && trim(value.substr(sp)) != method)
-                return 400;
-        } else if (named(name, "Content-Length", "l")) {
-            if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
-                return 400;
-        } else if (named(name, "From", "f") || named(name, "To", "t") || named(name, "Contact", "m")) {
-            // An addr-spec outside "<>" ends at the first ";": "?" or "," before it is not allowed.
-            if (value.find('<') == std::string::npos && value != "*") {
-                const std::string spec = value.substr(0, value.find(';'));
-                if (spec.find_first_of("?,") != std::string::npos && !named(name, "Contact", "m"))
-                    return 400;
-                if (spec.find('?') != std::string::npos)
-                    return 400;
-            }
-        }
-    }
+    if (const uint16_t code = judge())
+        return code;
     return accepts_sdp ? 0 : 406;
 }
 

@@ -80,7 +80,8 @@ TEST(SipText, RequestRulesTheParserLetsPass)
         {"OPTIONS sip:x SIP/2.0\r\n" + head + "CSeq: 1\r\n OPTIONS\r\n\r\n", 0},
         {"OPTIONS sip:x SIP/2.0\r\n" + head + "l: -1\r\n\r\n", 400},
         {"OPTIONS sip:x SIP/2.0\r\n" + head + "Content-Length: 1x\r\n\r\n", 400},
-        {"INVITE sip:x?Route=a SIP/2.0\r\n" + head + "\r\n", 400}, {"INVITE tel:123?x SIP/2.0\r\n" + head + "\r\n", 0},
+        {"INVITE sip:x?Route=a SIP/2.0\r\n" + head + "\r\n", 400},
+        {"INVITE tel:123?x SIP/2.0\r\n" + head + "\r\n", 0},
         {"INVITE sip:u?x@h SIP/2.0\r\n" + head + "\r\n", 0},  // "?" of the user part
         {"INVITE sip:u?x@h?Route=a SIP/2.0\r\n" + head + "\r\n", 400},
         {"REGISTER sip:x SIP/2.0\r\n" + head + "m: sip:u@h?Route=a\r\n\r\n", 400},
@@ -96,6 +97,13 @@ TEST(SipText, RequestRulesTheParserLetsPass)
         {"INVITE sip:x SIP/2.0\r\n" + head + "Accept: text/plain, application/sdp\r\n\r\n", 0},
         {"OPTIONS sip:x SIP/2.0\r\n" + head + "Accept: text/nobody\r\n\r\n", 0},
         {"INVITE sip:x SIP/2.0\r\n" + head + "\r\nCSeq: 1 BYE\r\n", 0},  // past the headers
+        {"INVITE sip:x SIP/2.0\r\n" + head + "Accept: text/plain,\r\n\tapplication/sdp\r\n\r\n", 0},  // folded
+        {"INVITE sip:x SIP/2.0\r\n" + head + "Accept: application/sdp\r\nAccept: text/plain\r\n\r\n", 0},  // one list
+        {"INVITE sip:x SIP/2.0\r\n" + head + "Accept: text/plain\r\nACCEPT: Application/SDP\r\n\r\n", 0},
+        {"INVITE sip:x SIP/2.0\r\n" + head + "Content-Type: application/sdp\r\n x\r\n\r\n", 415},
+        {"INVITE sip:x SIP/2.0\r\n" + head + "Content-Type: text/plain\r\n\r\n", 415},  // last header
+        {"INVITE si? SIP/2.0\r\n" + head + "\r\n", 0},
+        {"INVITE SIPS:h?x SIP/2.0\r\n" + head + "\r\n", 400},
     };
     for (const Row& r : rows)
         EXPECT_EQ(KXSipMsgDecoder::RequestRuleCode(r.request.data(), static_cast<uint32_t>(r.request.size())), r.code)
