@@ -423,13 +423,19 @@ public:
         (void)!std::system((tmux + "set-option -g -w remain-on-exit on >/dev/null 2>&1").c_str());
         const pid_t pane =
             static_cast<pid_t>(std::atoi(output_of(tmux + "display -p '#{pane_pid}' 2>/dev/null").c_str()));
-        if (pane > 0 && !ended())
-            for (pid_t pid : kx7_processes(pane)) {
+        if (pane > 0 && !ended()) {
+            // The pane's script may not have started kx7 yet (a network namespace can take a while to
+            // make on a busy machine, and a restart loop starts the next kx7 only once the last ended):
+            // signalling none would leave it running until the wait below gave up.
+            std::vector<pid_t> phones;
+            wait_for([&] { return !(phones = kx7_processes(pane)).empty() || ended(); }, 30);
+            for (pid_t pid : phones) {
                 // A kx7 just started takes SIGTERM once its main has blocked the signal for its signal
                 // thread; before that (the loader's and sanitizer's start) the signal would simply kill it.
                 wait_for([&] { return quit_signal_blocked(pid); }, 30);
                 kill(pid, SIGTERM);
             }
+        }
         wait_for([&] { return ended(); }, 60);
         // The status the script noted, else the one tmux kept.
         const std::string noted = statuses.empty() ? std::string() : file_text(statuses);

@@ -27,18 +27,28 @@ namespace e2e {
 
 namespace {
 
-// A free port of the socket type on 127.0.0.1 (bound once and released).
+// The phone's media ports when its configuration names none: four RTP/RTCP pairs from 33000 and four
+// more from 34000 for encrypted calls. They lie within the range the system hands out for port 0.
+bool phoneMediaPort(unsigned short port) { return (port >= 33000 && port < 33008) || (port >= 34000 && port < 34008); }
+
+// A free port of the socket type on 127.0.0.1 (bound once and released), never one of the phone's
+// default media ports: a phone given one of those as its SIP port, or started while a peer holds one,
+// would find it taken by its own media or refuse to start.
 unsigned short freePort(int type)
 {
-    int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    for (;;) {
+        int fd = ::socket(AF_INET, type, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        ::close(fd);
+        const unsigned short port = ntohs(a.sin_port);
+        if (!phoneMediaPort(port))
+            return port;
+    }
 }
 
 }  // namespace

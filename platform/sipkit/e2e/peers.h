@@ -11,7 +11,7 @@
 
 namespace e2e {
 
-// A free UDP port on 127.0.0.1 (bound once and released).
+// A free UDP port on 127.0.0.1 (bound once and released), none of the phone's default media ports.
 unsigned short freeUdpPort();
 // A free TCP port on 127.0.0.1: none of its sockets, connections or closed ones waiting out their
 // time holds it (a free UDP port may be one of those).

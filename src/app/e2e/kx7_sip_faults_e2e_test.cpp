@@ -689,10 +689,17 @@ TEST_F(Kx7SipFaults, GlareWithSippAsThePeerSettles)
     start("");
     if (HasFatalFailure())
         return;
+    // The proxy holds each in-dialog INVITE longer than the phone's first retransmission interval on a
+    // loaded machine, so the phone may send its hold or resume re-INVITE again; the proxy answers a
+    // retransmission that comes after the 200 with that 200 again, and the phone acknowledges each 200
+    // it gets (RFC 3261 13.2.2.4). That second ACK can reach SIPp after its next INVITE, or after its
+    // answer to it (taken then as that answer's ACK, whose own ACK follows while the BYE is answered).
+    const std::string ack_again = "  <recv request=\"ACK\" optional=\"true\" />\n";
     std::string bye = kCallerBye;  // after the re-INVITE of CSeq 2
     replace_all(bye, "CSeq: 2 BYE", "CSeq: 3 BYE");
+    replace_all(bye, "  <recv response=\"200\" />\n", ack_again + "  <recv response=\"200\" />\n");
     auto sipp = sipp_peer(dir, "glare",
-        caller_scenario(std::string(kRinging) + kAnswered + kSippGlare + sipp_answer("200 OK", "recvonly") +
+        caller_scenario(std::string(kRinging) + kAnswered + kSippGlare + sipp_answer("200 OK", "recvonly") + ack_again +
             "  <recv request=\"INVITE\" />\n" + sipp_answer("200 OK", "sendrecv") + bye),
         phone_port,
         {"127.0.0.1:" + std::to_string(phone_port), "-p", std::to_string(e2e::freeUdpPort()), "-rsa",
