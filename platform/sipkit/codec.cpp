@@ -417,7 +417,7 @@ std::string boundaryOf(std::string_view contentType)
 }
 
 // A multipart body with each part's repeated header lines dropped (the first one stays):
-// osip keeps one element per line of a part and loses the others. False when nothing repeats.
+// osip keeps one element per line of a part and loses (or leaks) the others. False when nothing repeats.
 bool reduceMultipart(std::string_view body, const std::string& boundary, std::string& out)
 {
     std::string delim = "--" + boundary;
@@ -451,6 +451,10 @@ bool reduceMultipart(std::string_view body, const std::string& boundary, std::st
                 continue;
             }
             std::string name = lower(std::string(trimView(t.substr(0, t.find(':')))));
+            // libosip2 takes every part header whose name begins with "content-type" for the part's type,
+            // and a second one leaks the first: such a name counts as a repeat of it.
+            if (name.compare(0, 12, "content-type") == 0)
+                name = "content-type";
             dropping = std::find(seen.begin(), seen.end(), name) != seen.end();
             if (dropping) {
                 changed = true;
