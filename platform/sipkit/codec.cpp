@@ -402,6 +402,8 @@ Scan scanMessage(std::string_view text)
 // The boundary parameter of a multipart Content-Type ("" when none).
 std::string boundaryOf(std::string_view contentType)
 {
+    // libosip2 ends a header line at a CR or an LF of its own.
+    contentType = contentType.substr(0, contentType.find_first_of("\r\n"));
     std::string ct = lower(std::string(contentType));
     if (ct.rfind("multipart/", 0) != 0)
         return {};
@@ -417,7 +419,9 @@ std::string boundaryOf(std::string_view contentType)
 }
 
 // A multipart body with each part's repeated header lines dropped (the first one stays):
-// osip keeps one element per line of a part and loses (or leaks) the others. False when nothing repeats.
+// osip keeps one element per line of a part and loses (or leaks) the others. A part's header line ends
+// where osip ends it, at CRLF, LF or a CR of its own; one that ended at a lone CR goes on with CRLF.
+// False when nothing was changed.
 bool reduceMultipart(std::string_view body, const std::string& boundary, std::string& out)
 {
     std::string delim = "--" + boundary;
@@ -437,17 +441,26 @@ bool reduceMultipart(std::string_view body, const std::string& boundary, std::st
         std::vector<std::string> seen;
         bool dropping = false;
         while (pos < body.size()) {
-            size_t e = body.find('\n', pos);
+            size_t e = body.find_first_of("\r\n", pos);
+            const bool loneCr =
+                e != std::string_view::npos && body[e] == '\r' && (e + 1 == body.size() || body[e + 1] != '\n');
+            if (e != std::string_view::npos && body[e] == '\r' && !loneCr)
+                ++e;  // CRLF
             std::string_view l = body.substr(pos, e == std::string_view::npos ? std::string_view::npos : e + 1 - pos);
             pos = e == std::string_view::npos ? body.size() : e + 1;
-            std::string_view t = trimView(l.substr(0, l.size() - (l.back() == '\n' ? 1 : 0)));
+            std::string_view t = trimView(l.substr(0, l.find_first_of("\r\n")));
+            if (loneCr) {
+                l.remove_suffix(1);
+                changed = true;
+            }
+            const std::string_view ending = loneCr ? std::string_view("\r\n") : std::string_view();
             if (t.empty()) {
-                out.append(l);
+                out.append(l).append(ending);
                 break;
             }
             if (l[0] == ' ' || l[0] == '\t') {
                 if (!dropping)
-                    out.append(l);
+                    out.append(l).append(ending);
                 continue;
             }
             std::string name = lower(std::string(trimView(t.substr(0, t.find(':')))));
@@ -461,7 +474,7 @@ bool reduceMultipart(std::string_view body, const std::string& boundary, std::st
                 continue;
             }
             seen.push_back(name);
-            out.append(l);
+            out.append(l).append(ending);
         }
     }
     out.append(body.substr(pos));

@@ -273,10 +273,11 @@ TEST_F(Receive, RequestsWithoutUniqueBranchAreToldApart)
 
 // A part that repeats its header lines is reduced to the first of each before libosip2 reads it
 // (it kept one object per line and lost the others, and leaked a type named a second time, also under
-// a longer name that begins with "Content-Type").
+// a longer name that begins with "Content-Type", or on a line of its own after a lone CR).
 TEST_F(Receive, MultipartRepeatedPartHeadersAreReduced)
 {
-    std::string part1 = "Content-Type: text/plain\r\n", repeats = "Content-TypeE: text/html\r\n";
+    std::string part1 = "Content-Type: text/plain\r\n",
+                repeats = "Content-TypeE: text/html\r\nContent-Length: 5\rContent-Type: text/html\r\n";
     for (int i = 0; i < 300; ++i)
         repeats += "Content-Type: text/html\r\n";
     std::string body = "--kxb\r\n" + part1 + repeats + "\r\nhello\r\n--kxb\r\nContent-Type: application/sdp\r\n\r\n" +
