@@ -17,6 +17,16 @@ namespace KX {
 
 void postEvent(KXEvent* event, bool front) { UIManager::instance()->Post(event, front); }
 
+// curses keeps the windows of a screen in one list that newwin, derwin, delwin and delscreen change
+// without a lock of their own. Windows are made on the UI thread but deleted on the collector's, and a
+// change of the list from each at once could drop a window from it (curses then never deletes it), so
+// every change of the list is made under this lock.
+static std::mutex& curses_list_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 char consoleGlyph(unsigned char glyph)
 {
     // The display's glyphs from 0x80 to 0x9F, by the picture each one draws.
@@ -27,7 +37,10 @@ char consoleGlyph(unsigned char glyph)
 Screen::Screen(Terminal* terminal)
     : terminal_(terminal)
 {
-    curses_ = newterm(terminal->GetType(), terminal->GetOutput(), terminal->GetInput());
+    {
+        std::lock_guard<std::mutex> guard(curses_list_lock());
+        curses_ = newterm(terminal->GetType(), terminal->GetOutput(), terminal->GetInput());
+    }
     if (curses_ == nullptr)
         throw UIException("Cannot initialize screen.");
     def_prog_mode();
@@ -58,6 +71,7 @@ Screen::~Screen()
     set_term(curses_);
     update();
     endwin();
+    std::lock_guard<std::mutex> guard(curses_list_lock());
     delscreen(curses_);
 }
 
@@ -143,8 +157,10 @@ Window::Window(Window* parent, int x, int y, int width, int height)
     : screen_(parent->screen_)
     , parent_(parent)
 {
-    if (parent->win_ != nullptr)
+    if (parent->win_ != nullptr) {
+        std::lock_guard<std::mutex> guard(curses_list_lock());
         win_ = derwin(parent->win_, height, width, y, x);
+    }
     init(x, y, width, height);
     parent->addChild(this);
 }
@@ -152,7 +168,10 @@ Window::Window(Window* parent, int x, int y, int width, int height)
 Window::Window(Screen* screen, int x, int y, int width, int height)
     : screen_(screen)
 {
-    win_ = newwin(height, width, y, x);
+    {
+        std::lock_guard<std::mutex> guard(curses_list_lock());
+        win_ = newwin(height, width, y, x);
+    }
     init(x, y, width, height);
 }
 
@@ -164,12 +183,18 @@ void Window::init(int, int, int, int)
     keypad(win_, TRUE);
 }
 
+// Windows curses refused to delete, kept aside until their subwindows are gone.
+static std::vector<WINDOW*>& kept_aside()
+{
+    static std::vector<WINDOW*> windows;
+    return windows;
+}
+
 // Deletes a curses window, or keeps it aside while curses refuses (a subwindow of it still exists).
 static void delete_curses_window(WINDOW* win)
 {
-    static std::mutex lock;
-    static std::vector<WINDOW*> refused;
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(curses_list_lock());
+    std::vector<WINDOW*>& refused = kept_aside();
     if (delwin(win) == ERR) {
         refused.push_back(win);
         return;
@@ -186,6 +211,12 @@ static void delete_curses_window(WINDOW* win)
                 ++it;
             }
     }
+}
+
+size_t Window::cursesWindowsKeptAside()
+{
+    std::lock_guard<std::mutex> guard(curses_list_lock());
+    return kept_aside().size();
 }
 
 Window::~Window()

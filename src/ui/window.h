@@ -109,6 +109,8 @@ public:
 
     Screen* getScreen() const { return screen_; }
     _win_st* cursesWindow() const { return win_; }
+    // curses windows whose deletion curses refused, waiting for their subwindows to go first.
+    static size_t cursesWindowsKeptAside();
     int status() const { return status_; }
     void printf(int x, int y, const char* format, ...) __attribute__((format(printf, 4, 5)));
     void print(int x, int y, const char* text);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/runtime_test_library.h"
@@ -213,6 +214,23 @@ TEST_F(WindowTest, KeysAndSubWindows)
     EXPECT_EQ('5', screen->getKey(1000));
     EXPECT_EQ(-1, screen->getKey(0));
     delete parent;
+}
+
+// Windows are made on the UI thread while the collector's thread deletes others: curses' list of the
+// screen's windows must keep every one, or a window curses lost could never be deleted.
+TEST_F(WindowTest, WindowsMadeAndDeletedOnTwoThreadsAtOnceAreAllDeleted)
+{
+    auto churn = [this] {
+        for (int i = 0; i < 100000; ++i) {
+            auto* parent = new KX::Window(screen, 0, 0, 16, 3);
+            new KX::Window(parent, 0, 1, 16, 2);  // owned by the parent
+            delete parent;
+        }
+    };
+    std::thread other(churn);
+    churn();
+    other.join();
+    EXPECT_EQ(0u, KX::Window::cursesWindowsKeptAside());
 }
 
 // A terminal whose output goes to a file the test reads back.
