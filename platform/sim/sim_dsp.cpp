@@ -180,8 +180,6 @@ int64_t monotonic_ns()
 
 constexpr int64_t FRAME_NS = 20000000;  // the frame clock's period
 
-void deliver_second_channel();
-
 // The 20 ms pacing of one channel's encoder side: a thread waiting on a stop event, an encoder change
 // event and a timerfd that is armed only while the channel's encoder runs, so an idle channel never wakes.
 // Both channels run on one frame clock, as the DSP's: channel 1's packet of a frame is due a quarter period
@@ -216,6 +214,8 @@ public:
             std::lock_guard<std::mutex> lock(tick_mutex_);
             pacing_ = false;
         });
+        // Named here, so that it has its name as soon as the source is set, however late it first runs.
+        pthread_setname_np(thread_.native_handle(), ch ? "sim_voice1" : "sim_voice0");
     }
     void stop()
     {
@@ -247,10 +247,13 @@ public:
         ssize_t ignored = write(change_fd_, &one, sizeof one);
         (void)ignored;
     }
-    // Delivers a packet for every frame of the clock whose time has come and that has none yet (at most the
-    // backlog: the encoder keeps the sample clock, the backlog bounds the burst after a late thread).
-    Outcome deliver_due(int ch)
+    // Delivers a packet for every frame of the clock whose time has come and that has none yet, at most
+    // `limit` of them (and at most the backlog: the encoder keeps the sample clock, the backlog bounds the
+    // burst after a late thread); `more` tells whether due frames are left.
+    Outcome deliver_due(int ch, uint64_t limit = PACED_BACKLOG, bool* more = nullptr)
     {
+        if (more != nullptr)
+            *more = false;
         std::lock_guard<std::mutex> lock(tick_mutex_);
         if (ended_)
             return SOURCE_ENDED;
@@ -260,8 +263,12 @@ public:
         if (now < first_due_)
             return DELIVERED;
         const uint64_t due = uint64_t((now - first_due_) / FRAME_NS) + 1;
-        const uint64_t n = std::min<uint64_t>(due - delivered_, PACED_BACKLOG);
-        delivered_ = due;
+        if (due - delivered_ > PACED_BACKLOG)
+            delivered_ = due - PACED_BACKLOG;  // frames passed over
+        const uint64_t n = std::min<uint64_t>(due - delivered_, limit);
+        delivered_ += n;
+        if (more != nullptr)
+            *more = delivered_ < due;
         for (uint64_t i = 0; i < n; ++i) {
             const Outcome outcome = tick_locked(ch);
             if (outcome == SOURCE_ENDED)
@@ -272,13 +279,14 @@ public:
         return DELIVERED;
     }
     ~Voice_Pacer() { stop(); }
+    static Outcome deliver_both_channels();
+    static Outcome deliver_second_channel_alone();
     bool running() const { return running_; }
     bool pacing() const { return pacing_; }
 
 private:
     void run(int ch)
     {
-        pthread_setname_np(pthread_self(), ch ? "sim_voice1" : "sim_voice0");
         follow_encoder(ch);
         for (;;) {
             pollfd fds[3] = {{stop_fd_, POLLIN, 0}, {change_fd_, POLLIN, 0}, {timer_fd_, POLLIN, 0}};
@@ -293,9 +301,7 @@ private:
             if (fds[1].revents && read(change_fd_, &count, sizeof count) > 0)
                 follow_encoder(ch);
             if (fds[2].revents && read(timer_fd_, &count, sizeof count) > 0) {
-                if (ch == 0)
-                    deliver_second_channel();
-                const Outcome outcome = deliver_due(ch);
+                const Outcome outcome = ch == 0 ? deliver_both_channels() : deliver_second_channel_alone();
                 if (outcome == ENCODER_STOPPED)
                     follow_encoder(ch);
             }
@@ -395,12 +401,28 @@ struct Voice_Pacers {
 Voice_Pacers pacers;
 Voice_Pacer (&voice_pacers)[2] = pacers.channel;
 
-// Channel 0's thread, before channel 0's packet: channel 1's packets that are due, its own thread woken
-// when its source ended there.
-void deliver_second_channel()
+// Channel 0's thread: the frames both channels have due, one frame at a time and channel 1's packet of
+// each frame before channel 0's, so that channel 1 takes the microphone (channel 0's source) at the pace
+// channel 0 makes it, and a reader woken by channel 0's packet finds channel 1's of the same frame.
+// Channel 1's own thread is woken when its source ended here. What channel 0's delivery ended with.
+Voice_Pacer::Outcome Voice_Pacer::deliver_both_channels()
 {
-    if (voice_pacers[1].deliver_due(1) == Voice_Pacer::SOURCE_ENDED)
-        voice_pacers[1].encoder_changed();
+    for (;;) {
+        bool more_of_1 = false, more_of_0 = false;
+        if (voice_pacers[1].deliver_due(1, 1, &more_of_1) == SOURCE_ENDED)
+            voice_pacers[1].encoder_changed();
+        const Outcome outcome = voice_pacers[0].deliver_due(0, 1, &more_of_0);
+        if (outcome != DELIVERED || (!more_of_0 && !more_of_1))
+            return outcome;
+    }
+}
+
+// Channel 1's thread: its due frames, while channel 0's clock is not running to deliver them.
+Voice_Pacer::Outcome Voice_Pacer::deliver_second_channel_alone()
+{
+    if (voice_pacers[0].pacing())
+        return DELIVERED;
+    return voice_pacers[1].deliver_due(1);
 }
 
 // Tells a channel's pacer that its encoder block was written.

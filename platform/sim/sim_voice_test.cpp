@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -337,6 +338,17 @@ double share_of(const std::vector<int>& x, double hz)
     return total > 0 ? 2 * (s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2) / (double(x.size()) * total) : 0;
 }
 
+// Channel ch's encoder: u-law, 20 ms, its two input pins on the signals given (0: none).
+void set_encoder(int ch, uint32_t pin1 = 0, uint32_t pin2 = 0)
+{
+    const uint32_t word1 = 2u << 20 | 3u << 16 | pin1 << 10 | pin2 << 5;
+    Bytes block = {0x06, 0x00, uint8_t(ch ? 0x41 : 0x40), 0x04};
+    for (int i = 0; i < 4; ++i)
+        block.push_back(uint8_t(word1 >> (24 - 8 * i)));
+    block.resize(12, 0);
+    sim::dsp_set_block(block);
+}
+
 // Two-line conference wiring: with channel 1's pin 1 on the microphone (signal 18) and each channel's pin 2
 // on the other's decoded voice (signals 28, 30), channel 0 sends the microphone (its source, 1000 Hz) and
 // channel 1's far end (660 Hz), channel 1 the microphone and channel 0's far end (440 Hz). With the pins
@@ -346,14 +358,6 @@ TEST_F(Sim_Voice, ConferencePinsMixTheMicrophoneAndTheOtherFarEnd)
     const int fd1 = dev_open("/dev/oakvoice1", O_RDWR);
     ASSERT_GE(fd1, 0);
     const int fds[2] = {fd_, fd1};
-    auto wire = [](int ch, uint32_t pin1, uint32_t pin2) {
-        const uint32_t word1 = 2u << 20 | 3u << 16 | pin1 << 10 | pin2 << 5;
-        Bytes block = {0x06, 0x00, uint8_t(ch ? 0x41 : 0x40), 0x04};
-        for (int i = 0; i < 4; ++i)
-            block.push_back(uint8_t(word1 >> (24 - 8 * i)));
-        block.resize(12, 0);
-        sim::dsp_set_block(block);
-    };
     sim::voice_set_source(0, sim::voice_tone(1000, -10));
     sim::voice_set_source(1, sim::voice_silence());
     long phase = 0;
@@ -385,8 +389,8 @@ TEST_F(Sim_Voice, ConferencePinsMixTheMicrophoneAndTheOtherFarEnd)
             }
         }
     };
-    wire(0, 18, 30);
-    wire(1, 18, 28);
+    set_encoder(0, 18, 30);
+    set_encoder(1, 18, 28);
     std::vector<int> conference[2];
     run(conference);
     // The encoder takes a far end's frame only when it has arrived; a test thread that a loaded machine
@@ -407,8 +411,8 @@ TEST_F(Sim_Voice, ConferencePinsMixTheMicrophoneAndTheOtherFarEnd)
     check_mix(conference[0], 660, 440);
     check_mix(conference[1], 440, 660);
 
-    wire(0, 18, 0);
-    wire(1, 0, 0);
+    set_encoder(0, 18, 0);
+    set_encoder(1, 0, 0);
     std::vector<int> apart[2];
     run(apart);
     EXPECT_GT(share_of(apart[0], 1000), 0.95);
@@ -446,6 +450,43 @@ void hold_thread(int)
     }
 }
 
+// Holds a thread of this process up in the handler above until let go (or the holder goes).
+class Thread_Hold {
+public:
+    Thread_Hold()
+    {
+        struct sigaction hold = {};
+        hold.sa_handler = hold_thread;
+        sigemptyset(&hold.sa_mask);
+        armed_ = sigaction(SIGUSR2, &hold, &before_) == 0;
+    }
+    ~Thread_Hold()
+    {
+        release();
+        if (armed_)
+            sigaction(SIGUSR2, &before_, nullptr);
+    }
+    // True once the thread of that name is held.
+    bool hold(const char* name)
+    {
+        const pid_t tid = thread_named(name);
+        if (!armed_ || tid <= 0)
+            return false;
+        holding = true;
+        held = false;
+        if (syscall(SYS_tgkill, getpid(), tid, SIGUSR2) != 0)
+            return false;
+        for (int tries = 0; tries < 2000 && !held; ++tries)
+            poll(nullptr, 0, 1);
+        return held;
+    }
+    void release() { holding = false; }
+
+private:
+    struct sigaction before_ = {};
+    bool armed_ = false;
+};
+
 // Both channels run on one frame clock: when channel 0's packet of a frame can be read, channel 1's packet
 // of the same frame can be read too, also while the host holds channel 1's thread up for many frames, so
 // the pump that channel 0's packets wake finds channel 1's without waiting.
@@ -455,14 +496,8 @@ TEST_F(Sim_Voice, SecondChannelsPacketComesWithTheFirstsWhileItsThreadIsHeldUp)
     ASSERT_GE(fd1, 0);
     sim::voice_set_source(0, sim::voice_silence());
     sim::voice_set_source(1, sim::voice_silence());
-    for (uint8_t block : {0x40, 0x41}) {
-        const uint32_t word1 = 2u << 20 | 3u << 16;  // u-law, 20 ms
-        Bytes encoder = {0x06, 0x00, block, 0x04};
-        for (int i = 0; i < 4; ++i)
-            encoder.push_back(uint8_t(word1 >> (24 - 8 * i)));
-        encoder.resize(12, 0);
-        sim::dsp_set_block(encoder);
-    }
+    set_encoder(0);
+    set_encoder(1);
     auto read_one = [](int fd, int timeout_ms) {
         pollfd p = {fd, POLLIN, 0};
         uint8_t buffer[512];
@@ -470,23 +505,10 @@ TEST_F(Sim_Voice, SecondChannelsPacketComesWithTheFirstsWhileItsThreadIsHeldUp)
         return poll(&p, 1, timeout_ms) == 1 && dev_ioctl(fd, dsp_req::READ, &t) == 0 && t.read_length == 172;
     };
     ASSERT_TRUE(read_one(fd1, 2000));  // both channels deliver
-    const pid_t tid = thread_named("sim_voice1");
-    ASSERT_GT(tid, 0);
-    struct sigaction hold = {}, before = {};
-    hold.sa_handler = hold_thread;
-    sigemptyset(&hold.sa_mask);
-    ASSERT_EQ(sigaction(SIGUSR2, &hold, &before), 0);
-    holding = true;
-    held = false;
-    struct Release {
-        ~Release() { holding = false; }
-    } release;
+    Thread_Hold hold;
     // Held just after it delivered a packet, asleep until the next frame.
     ASSERT_TRUE(read_one(fd1, 2000));
-    ASSERT_EQ(syscall(SYS_tgkill, getpid(), tid, SIGUSR2), 0);
-    for (int tries = 0; tries < 2000 && !held; ++tries)
-        poll(nullptr, 0, 1);
-    ASSERT_TRUE(held);
+    ASSERT_TRUE(hold.hold("sim_voice1"));
     // What waited is dropped, channel 1's first: a frame whose two packets come between the two drops
     // leaves channel 1 one packet behind at most; it never falls further behind while its thread is held.
     while (read_one(fd1, 0)) { }
@@ -500,9 +522,51 @@ TEST_F(Sim_Voice, SecondChannelsPacketComesWithTheFirstsWhileItsThreadIsHeldUp)
         behind = std::max(behind, first - second);
     }
     EXPECT_LE(behind, 1) << second << " packets of channel 1 beside 15 of channel 0";
-    holding = false;
+    hold.release();
     sim::voice_set_source(1, nullptr);
-    sigaction(SIGUSR2, &before, nullptr);
+    dev_close(fd1);
+}
+
+// Channel 1 takes the microphone (channel 0's source) at the pace channel 0 makes it: when the host holds
+// channel 0's thread up for many frames, channel 1 does not run ahead and drain the microphone, so each of
+// its packets still carries the microphone once the thread goes on.
+TEST_F(Sim_Voice, SecondChannelKeepsTheMicrophoneWhileTheFirstsThreadIsHeldUp)
+{
+    const int fd1 = dev_open("/dev/oakvoice1", O_RDWR);
+    ASSERT_GE(fd1, 0);
+    sim::voice_set_source(0, sim::voice_tone(1000, -10));
+    sim::voice_set_source(1, sim::voice_silence());
+    set_encoder(0);
+    set_encoder(1, 18);  // pin 1 on the microphone
+    // The microphone's share of channel 1's next packet, -1 when none came.
+    auto next_share = [&](int timeout_ms) {
+        pollfd p = {fd1, POLLIN, 0};
+        uint8_t buffer[512];
+        dsp_req::Transfer t {nullptr, buffer, 0, sizeof buffer, 0};
+        if (poll(&p, 1, timeout_ms) != 1 || dev_ioctl(fd1, dsp_req::READ, &t) != 0 || t.read_length != 172)
+            return -1.0;
+        std::vector<int> samples;
+        for (uint32_t i = 12; i < t.read_length; ++i)
+            samples.push_back(sim::voice_decode(buffer[i], 0));
+        return share_of(samples, 1000);
+    };
+    // Once channel 1 has gathered the microphone (a cushion of frames), every packet carries it.
+    int packets = 0;
+    while (next_share(2000) < 0.9)
+        ASSERT_LT(++packets, 50);
+    Thread_Hold hold;
+    ASSERT_TRUE(hold.hold("sim_voice0"));
+    // Ten frames go by while channel 0's thread is held.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (std::chrono::steady_clock::now() < until)
+        poll(nullptr, 0, 10);
+    hold.release();
+    for (int packet = 0; packet < 12; ++packet) {
+        const double share = next_share(2000);
+        ASSERT_GE(share, 0) << "packet " << packet;
+        EXPECT_GT(share, 0.9) << "packet " << packet;
+    }
+    sim::voice_set_source(1, nullptr);
     dev_close(fd1);
 }
 

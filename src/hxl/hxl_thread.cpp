@@ -17,6 +17,7 @@ HXL_Thread::HXL_Thread(const char* name)
     , state_(ts_waiting)
     , wake_pipe_ {-1, -1}
     , auto_delete_(false)
+    , wakers_(0)
     , started_(false)
     , joined_(false)
 {
@@ -108,6 +109,9 @@ void HXL_Thread::run()
         condition_.lock();
     }
     state_ = ts_stopped;
+    // A stop still waking the body touches this object: a thread that frees itself waits for it.
+    while (wakers_ > 0)
+        condition_.wait();
     bool auto_delete = auto_delete_;
     condition_.unlock();
 
@@ -136,11 +140,8 @@ void HXL_Thread::stop()
     condition_.lock();
     if (state_ == ts_running) {
         state_ = ts_stopping;
-        condition_.unlock();
-        wake();
-        return;
-    }
-    if (state_ == ts_waiting) {
+        wake_to_stop();
+    } else if (state_ == ts_waiting) {
         state_ = ts_stopping;
         condition_.signal();
     }
@@ -184,9 +185,7 @@ void HXL_Thread::stop_and_delete()
     auto_delete_ = true;
     if (state_ == ts_running) {
         state_ = ts_stopping;
-        condition_.unlock();
-        wake();
-        return;
+        wake_to_stop();
     }
     condition_.unlock();
 }
@@ -195,6 +194,18 @@ void HXL_Thread::stop_join_and_delete(HXL_Thread* thread)
 {
     thread->stop_and_join();
     delete thread;
+}
+
+void HXL_Thread::wake_to_stop()
+{
+    // The body is woken outside the lock (a body's own wake may take locks the body holds while it asks
+    // whether to stop); the thread, should it end meanwhile, does not go before the wake is done.
+    ++wakers_;
+    condition_.unlock();
+    wake();
+    condition_.lock();
+    if (--wakers_ == 0)
+        condition_.broadcast();
 }
 
 void HXL_Thread::wake()

@@ -50,6 +50,8 @@ private:
     static void* thread_entry(void* arg);
     void run();
     void join_thread();
+    // With the lock held and the state just set to stopping: wakes the body.
+    void wake_to_stop();
 
     HXL_Condition condition_;
     pthread_t id_;
@@ -57,6 +59,7 @@ private:
     int state_;
     int wake_pipe_[2];
     bool auto_delete_;
+    int wakers_;  // stops waking the body just now
     bool started_;
     bool joined_;
 };

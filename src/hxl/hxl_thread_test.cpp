@@ -6,6 +6,7 @@
 #include <atomic>
 #include <errno.h>
 #include <poll.h>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -145,6 +146,41 @@ TEST_F(Thread_Test, StopAndDeleteLetsTheThreadFreeItself)
     for (int i = 0; i < 15000 && HXL_Thread_Manager::instance()->thread_count(); ++i)
         usleep(2000);
     EXPECT_EQ(HXL_Thread_Manager::instance()->thread_count(), 0);
+}
+
+// A thread told to stop and delete itself may end before the call returns: the call must not touch it
+// after letting it go. Both run on one CPU, so the thread often runs to its end inside that window.
+TEST_F(Thread_Test, StopAndDeleteRightAfterStartNeverTouchesTheEndedThread)
+{
+    static std::atomic<int> destroyed {0};
+    struct Self_Deleting : Test_Thread {
+        Self_Deleting()
+            : Test_Thread(until_stopped)
+        {
+        }
+        ~Self_Deleting() override { ++destroyed; }
+    };
+    cpu_set_t saved;
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof saved, &saved));
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &saved)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
+    destroyed = 0;
+    const int threads = 2000;
+    for (int i = 0; i < threads; ++i) {
+        Self_Deleting* t = new Self_Deleting;
+        t->start();
+        t->stop_and_delete();
+    }
+    sched_setaffinity(0, sizeof saved, &saved);
+    for (int i = 0; i < 15000 && destroyed < threads; ++i)
+        usleep(2000);
+    EXPECT_EQ(destroyed, threads);
 }
 
 TEST_F(Thread_Test, MisuseIsCaught)
