@@ -17,11 +17,13 @@
 #include "hxl/hxl_exception.h"
 #include "hxl/hxl_object_manager.h"
 #include "hxl/hxl_os.h"
+#include "hxl/hxl_time_zone.h"
 #include "rtp/rtp_manager.h"
 #include "runtime/kx_exception.h"
 #include "runtime/log.h"
 #include "runtime/qel_log_device.h"
 #include "runtime/signals.h"
+#include "ui/kx7_terminal.h"
 #include "ui/ui_manager.h"
 #include "runtime/timer.h"
 #include "web/user_mode.h"
@@ -90,6 +92,12 @@ int main(int argc, char** argv)
         print_usage();
         return 2;
     }
+    // The environment's variables that the phone sets while it runs (the time zone; the display's
+    // terminal descriptions in embedded mode) get their places while this is the only thread: adding a
+    // variable later would move the array that curses and the logs read in other threads.
+    hxl_reserve_time_zone();
+    if (find_option("-e") || find_option("-embedded"))
+        KX::useOwnTerminfo();
     // Every thread made from here on inherits the mask: the run function's signal thread takes
     // SIGINT and SIGTERM.
     SignalThread::block_quit_signals();

@@ -35,6 +35,13 @@ time_t hxl_mktime(struct tm* local)
     return ::mktime(local);
 }
 
+void hxl_reserve_time_zone()
+{
+    std::unique_lock<std::shared_mutex> guard(zone_lock());
+    if (::getenv("TZ") == nullptr)
+        apply_zone(":/etc/localtime");
+}
+
 int hxl_set_time_zone(const char* text)
 {
     std::unique_lock<std::shared_mutex> guard(zone_lock());

@@ -8,6 +8,11 @@
 bool hxl_localtime(time_t t, struct tm* out);
 // mktime under the zone in force.
 time_t hxl_mktime(struct tm* local);
+// Gives TZ a place in the environment, unless it has one, with the zone the C library takes without it
+// (the system's /etc/localtime). To be called while the process has a single thread: adding a variable
+// moves the environment's array and frees the old one, which a getenv of another thread (curses, the
+// logs) may be reading; later zone changes then only replace the value.
+void hxl_reserve_time_zone();
 // Sets TZ to the text (null removes it) and applies it; the setenv result.
 int hxl_set_time_zone(const char* text);
 // The offset from UTC, in seconds east, that the zone text gives at `t`; the zone in force is back when

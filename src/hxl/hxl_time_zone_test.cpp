@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 // 2026-03-05 14:07:09 UTC.
@@ -40,6 +42,32 @@ TEST(TimeZone, ProbeLeavesTheZoneInForce)
     ASSERT_EQ(hxl_set_time_zone(nullptr), 0);
     EXPECT_EQ(hxl_zone_offset("USR-1:00", kMoment), 3600);
     EXPECT_EQ(std::getenv("TZ"), nullptr);
+}
+
+// With TZ given its place while the process has one thread, zone changes and probes never move the
+// environment's array, which other threads read without a lock; the reserved zone is the system's.
+TEST(TimeZone, ReservedZoneKeepsTheEnvironmentInPlace)
+{
+    ASSERT_EQ(hxl_set_time_zone(nullptr), 0);
+    struct tm system_zone { };
+    ASSERT_TRUE(hxl_localtime(kMoment, &system_zone));
+    hxl_reserve_time_zone();
+    EXPECT_STREQ(std::getenv("TZ"), ":/etc/localtime");
+    struct tm reserved { };
+    ASSERT_TRUE(hxl_localtime(kMoment, &reserved));
+    EXPECT_EQ(reserved.tm_gmtoff, system_zone.tm_gmtoff);
+    EXPECT_EQ(reserved.tm_hour, system_zone.tm_hour);
+    char** const reserved_environ = environ;
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(hxl_set_time_zone(i % 2 ? "USR-1:00" : ""), 0);
+        EXPECT_EQ(hxl_zone_offset("USR+7:00", kMoment), -25200);
+    }
+    EXPECT_EQ(environ, reserved_environ);
+    // A zone already set stays.
+    ASSERT_EQ(hxl_set_time_zone("USR-2:00"), 0);
+    hxl_reserve_time_zone();
+    EXPECT_STREQ(std::getenv("TZ"), "USR-2:00");
+    hxl_set_time_zone(nullptr);
 }
 
 // A reader converting while another thread switches between two zones and probes a third one sees only
