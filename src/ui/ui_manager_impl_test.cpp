@@ -37,6 +37,8 @@ struct TestWindow : Window {
     bool handleEvent(KXEvent* event) override
     {
         seen.push_back(event->print().c_str());
+        if (onEvent)
+            onEvent(event);
         if (throws)
             throw std::runtime_error("window fault");
         return takes;
@@ -44,6 +46,7 @@ struct TestWindow : Window {
     bool takes;
     bool throws = false;
     std::vector<std::string> seen;
+    std::function<void(KXEvent*)> onEvent;
 };
 
 struct Recorder : KX::EventListener {
@@ -350,6 +353,13 @@ TEST_F(UIManagerLifecycleTest, ThreadHandlesEventsAndSurvivesFaults)
     });
     TestWindow window;
     window.throws = true;
+    bool thrown = false;
+    window.onEvent = [&](KXEvent* e) {
+        auto* k = dynamic_cast<KeyEvent*>(e);
+        std::lock_guard<std::mutex> lock(mu);
+        thrown = thrown || (k != nullptr && k->key() == 2);
+        cv.notify_all();
+    };
     m.Post(new KeyEvent(1, BN_NONE), false);  // before Initialize: waits in the queue
     m.Initialize(nullptr);
     {
@@ -358,6 +368,10 @@ TEST_F(UIManagerLifecycleTest, ThreadHandlesEventsAndSurvivesFaults)
     }
     m.SetActiveWindow(&window);
     m.Post(new KeyEvent(2, BN_NONE), false);  // the window throws: never reaches the default handler
+    {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [&] { return thrown; });
+    }
     m.SetActiveWindow(nullptr);
     KX::PostToUI(new KeyEvent(3, BN_NONE), false);
     {
