@@ -77,7 +77,10 @@ void LCDDisplay::LockScreen(int ms)
 
 int LCDDisplay::SetCursorMode(int mode)
 {
+    HXL_Guard<HXL_Mutex> guard(mutex_);
     const int old = SimpleTextDisplay::SetCursorMode(mode);
+    if (old == 0 && mode != 0)
+        last_blink_ = clock_();
     // The thread blinks from now on, or stops blinking; the same mode again leaves it asleep.
     if ((old != 0) != (mode != 0))
         wake();

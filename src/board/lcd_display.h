@@ -29,7 +29,13 @@ public:
     int SetCursorMode(int mode) override;
     void OnCharChanged(int x, int y, unsigned char ch) override;
     void OnCellsBlanked(int x1, int y1, int x2, int y2) override;
-    void ShowCursor(bool on) override { DrawCursor(on); }
+    // Hiding a cursor that is neither shown nor blinking changes nothing (the blink starts afresh when
+    // the mode comes on): every cursor move of the text written skips it.
+    void ShowCursor(bool on) override
+    {
+        if (on || cursor_drawn_ || cursor_mode_)
+            DrawCursor(on);
+    }
     virtual void DrawCursor(bool on);
     // Width below 8 draws nothing; a width that is not a multiple of 8 is cut to one.
     void DrawImage(const unsigned char* bits, int width, int bytes) override;

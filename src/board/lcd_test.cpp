@@ -331,6 +331,23 @@ TEST_F(Lcd_Display, CursorBlinksEvery500ms)
     EXPECT_TRUE(cell_shows(15, 2, 'Y'));
 }
 
+// Text written while the cursor is off moves it without drawing it; the blink counts from the moment
+// the cursor mode comes on.
+TEST_F(Lcd_Display, BlinkCountsFromTheModeComingOn)
+{
+    display_->PutString(0, 0, "Hello");
+    display_->SetCursor(2, 1);
+    EXPECT_EQ(run(20), -1);
+    EXPECT_FALSE(sim::lcd_cursor_at(2, 1));
+    run(300);
+    display_->SetCursorMode(1);
+    EXPECT_EQ(run(0), 500);
+    EXPECT_EQ(run(499), 1);
+    EXPECT_EQ(run(1), 20);
+    run(20);
+    EXPECT_TRUE(sim::lcd_cursor_at(2, 1));
+}
+
 TEST_F(Lcd_Display, LockHoldsTransfersAndBlinking)
 {
     display_->SetCursorMode(1);
