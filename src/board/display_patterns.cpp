@@ -3,6 +3,7 @@
 
 #include "board/board_ports.h"
 #include "board/grx_raster.h"
+#include "board/lcd_display.h"
 #include "board/lcd_driver.h"
 #include "board/text_display.h"
 #include "runtime/kx_time.h"
@@ -10,6 +11,13 @@
 unsigned DisplayTestImpl::step_scale_percent = 100;
 
 namespace {
+
+// The patterns draw over the text display's glyphs: it draws each cell again at its next write.
+void forget_text()
+{
+    if (auto* lcd = dynamic_cast<LCDDisplay*>(lcd_display))
+        lcd->Forget();
+}
 
 // A frame two pixels inside the border with a large "kx7" in its middle.
 struct Startup_Image {
@@ -97,6 +105,7 @@ void DisplayTestImpl::ShowPattern(int variant)
             raster.blit(
                 &source, GRX::Region(16 * bx, 16 * by, 16 * bx + 16, 16 * by + 16), GRX::Point(0, 0), GRX::BLIT_COPY);
     driver->update(0, 0, w, h);
+    forget_text();
 }
 
 void DisplayTestImpl::Clear()
@@ -104,6 +113,7 @@ void DisplayTestImpl::Clear()
     const int w = int(buffer_->size_.width()), h = int(buffer_->size_.height());
     GRX::Raster(buffer_).fill(GRX::Region(0, 0, w, h), 0);
     KX::DisplayDriver::instance()->update(0, 0, w, h);
+    forget_text();
 }
 
 void DisplayTestImpl::InvertAll()
@@ -111,6 +121,7 @@ void DisplayTestImpl::InvertAll()
     const int w = int(buffer_->size_.width()), h = int(buffer_->size_.height());
     GRX::Raster(buffer_).blit(buffer_, GRX::Region(0, 0, w, h), GRX::Point(0, 0), GRX::BLIT_INVERT);
     KX::DisplayDriver::instance()->update(0, 0, w, h);
+    forget_text();
 }
 
 void DisplayTestImpl::Sweep(int flags, bool rows, unsigned pause_ms)
@@ -121,6 +132,7 @@ void DisplayTestImpl::Sweep(int flags, bool rows, unsigned pause_ms)
     auto invert = [&](int at) {
         const GRX::Region line = rows ? GRX::Region(0, at, w, at + 1) : GRX::Region(at, 0, at + 1, h);
         raster.blit(buffer_, line, GRX::Point(line.x1(), line.y1()), GRX::BLIT_INVERT);
+        forget_text();
     };
     Clear();
     int prev = 0;

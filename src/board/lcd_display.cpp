@@ -29,7 +29,11 @@ LCDDisplay::LCDDisplay(KX::DisplayDriver* driver, Clock clock, bool run_thread)
     , locked_(false)
     , lock_until_(0)
     , woken_(false)
+    , any_noted_(false)
+    , raster_changed_(false)
 {
+    std::fill(std::begin(drawn_), std::end(drawn_), kUnknown);
+    std::fill(std::begin(noted_), std::end(noted_), false);
     if (!driver_)
         throw HXL_Exception("Display driver is not created");
     if (run_thread) {
@@ -73,14 +77,17 @@ void LCDDisplay::LockScreen(int ms)
 
 int LCDDisplay::SetCursorMode(int mode)
 {
+    HXL_Guard<HXL_Mutex> guard(mutex_);
     const int old = SimpleTextDisplay::SetCursorMode(mode);
+    if (old == 0 && mode != 0)
+        last_blink_ = clock_();
     // The thread blinks from now on, or stops blinking; the same mode again leaves it asleep.
     if ((old != 0) != (mode != 0))
         wake();
     return old;
 }
 
-void LCDDisplay::OnCharChanged(int x, int y, unsigned char ch)
+void LCDDisplay::DrawGlyph(int x, int y, unsigned char ch)
 {
     GRX::MonoBuffer glyph;
     glyph.attach(GRX::RegSize(8, 11), const_cast<unsigned char*>(HXL_Singleton<CharsetTable>::instance()->glyph(ch)));
@@ -90,29 +97,73 @@ void LCDDisplay::OnCharChanged(int x, int y, unsigned char ch)
         KX::MonitorLock lock(*driver_);
         GRX::Raster(driver_->buffer()).blit(&glyph, region, GRX::Point(0, 0), GRX::BLIT_COPY);
     }
-    if (x == cursor_x_ && y == cursor_y_)
-        cursor_drawn_ = false;
-    lcd_trace(HXL_DL_VERBOSE2, "'%c' ", ch);
-    MarkDirty();
+    drawn_[y * cols_ + x] = ch;
+    raster_changed_ = true;
 }
 
-// A blank glyph without a lit pixel clears the cells' block in one fill; the character trace wants
-// each cell drawn.
+void LCDDisplay::NoteCell(int x, int y)
+{
+    const int cell = y * cols_ + x;
+    if (cell < 0 || cell >= kCells)
+        return;
+    TakeForgotten();
+    const unsigned char ch = static_cast<unsigned char>(cells_[cell]);
+    // The glyph replaces the drawn cursor's block at once; the cursor comes back with the next blink.
+    if (cursor_drawn_ && x == cursor_x_ && y == cursor_y_) {
+        noted_[cell] = false;
+        DrawGlyph(x, y, ch);
+        cursor_drawn_ = false;
+        MarkDirty();
+        return;
+    }
+    if (noted_[cell] || drawn_[cell] != ch) {
+        noted_[cell] = true;
+        any_noted_ = true;
+        MarkDirty();
+    }
+}
+
+void LCDDisplay::PaintCells()
+{
+    HXL_Guard<HXL_Mutex> guard(mutex_);
+    TakeForgotten();
+    if (!any_noted_)
+        return;
+    any_noted_ = false;
+    for (int cell = 0; cell < kCells && cell < cols_ * lines_; ++cell) {
+        if (!noted_[cell])
+            continue;
+        noted_[cell] = false;
+        const unsigned char ch = static_cast<unsigned char>(cells_[cell]);
+        if (drawn_[cell] != ch)
+            DrawGlyph(cell % cols_, cell / cols_, ch);
+    }
+}
+
+void LCDDisplay::Forget() { forgotten_ = true; }
+
+void LCDDisplay::TakeForgotten()
+{
+    if (forgotten_.exchange(false))
+        std::fill(std::begin(drawn_), std::end(drawn_), kUnknown);
+}
+
+void LCDDisplay::OnCharChanged(int x, int y, unsigned char ch)
+{
+    lcd_trace(HXL_DL_VERBOSE2, "'%c' ", ch);
+    NoteCell(x, y);
+}
+
+// Blanked cells are noted like written ones; the character trace wants each cell reported.
 void LCDDisplay::OnCellsBlanked(int x1, int y1, int x2, int y2)
 {
-    const unsigned char* blank = HXL_Singleton<CharsetTable>::instance()->glyph(' ');
-    const bool unlit = std::all_of(blank, blank + 11, [](unsigned char row) { return row == 0; });
-    if (!unlit || HXL_Singleton<LcdDebugGroup>::instance()->enabled(HXL_DL_VERBOSE2)) {
+    if (HXL_Singleton<LcdDebugGroup>::instance()->enabled(HXL_DL_VERBOSE2)) {
         SimpleTextDisplay::OnCellsBlanked(x1, y1, x2, y2);
         return;
     }
-    {
-        KX::MonitorLock lock(*driver_);
-        GRX::Raster(driver_->buffer()).fill(GRX::Region(8 * x1, 11 * y1, 8 * x2, 11 * y2), 0);
-    }
-    if (cursor_x_ >= x1 && cursor_x_ < x2 && cursor_y_ >= y1 && cursor_y_ < y2)
-        cursor_drawn_ = false;
-    MarkDirty();
+    for (int y = y1; y < y2; ++y)
+        for (int x = x1; x < x2; ++x)
+            NoteCell(x, y);
 }
 
 void LCDDisplay::DrawCursor(bool on)
@@ -121,6 +172,7 @@ void LCDDisplay::DrawCursor(bool on)
     last_blink_ = clock_();
     if (cursor_drawn_ == on)
         return;
+    PaintCells();
     {
         KX::MonitorLock lock(*driver_);
         GRX::DisplayBuffer* screen = driver_->buffer();
@@ -128,6 +180,7 @@ void LCDDisplay::DrawCursor(bool on)
         GRX::Raster(screen).blit(screen, block, GRX::Point(8 * cursor_x_, 11 * cursor_y_), GRX::BLIT_INVERT);
     }
     cursor_drawn_ = on;
+    raster_changed_ = true;
     lcd_trace(HXL_DL_VERBOSE2, "%s: '%d'\n", "DrawCursor", on);
     MarkDirty();
 }
@@ -143,12 +196,20 @@ void LCDDisplay::DrawImage(const unsigned char* bits, int width, int bytes)
     GRX::MonoBuffer image;
     image.attach(GRX::RegSize(unsigned(row_bytes * 8), unsigned(rows)), const_cast<unsigned char*>(bits));
     const GRX::Region region(0, 0, row_bytes * 8, rows);
+    HXL_Guard<HXL_Mutex> guard(mutex_);
+    // The text written before the image lies under it; the cells it covers show the image from now on.
+    PaintCells();
+    for (int y = 0; y < lines_ && 11 * y < rows; ++y)
+        for (int x = 0; x < cols_ && 8 * x < row_bytes * 8; ++x)
+            drawn_[y * cols_ + x] = kUnknown;
     KX::MonitorLock lock(*driver_);
     GRX::Raster(driver_->buffer()).blit(&image, region, GRX::Point(0, 0), GRX::BLIT_COPY);
-    if (!locked_)
+    if (!locked_) {
         driver_->update(region);
-    else
+    } else {
+        raster_changed_ = true;
         MarkDirty();
+    }
 }
 
 int LCDDisplay::Cycle()
@@ -169,8 +230,13 @@ int LCDDisplay::Cycle()
     if (dirty_) {
         if (int(now - dirty_since_ - FLUSH_MS) >= 0) {
             dirty_ = false;
-            KX::MonitorLock lock(*driver_);
-            driver_->update(0, 0, 128, 32);
+            PaintCells();
+            // Cells written back to what the panel shows change nothing to send.
+            if (raster_changed_) {
+                raster_changed_ = false;
+                KX::MonitorLock lock(*driver_);
+                driver_->update(0, 0, 128, 32);
+            }
         } else {
             next = sooner_wait(next, ms_until(dirty_since_ + FLUSH_MS, now));
         }

@@ -11,6 +11,9 @@
 // the raster to the panel 20 ms after the first change not yet sent, blinks the cursor every 500 ms
 // while the cursor mode is on, and sends nothing while the screen is locked. With nothing to send and
 // no cursor it sleeps until the next change.
+// A written cell's glyph is drawn when the raster is next needed (sent, inverted under the cursor or
+// drawn over by an image), and only when the cell then holds another character than the raster shows:
+// a screen cleared and written again with the same text copies no glyph and sends nothing.
 class LCDDisplay : public HXL_Thread, public KX::SimpleTextDisplay {
 public:
     using Clock = unsigned (*)();
@@ -26,7 +29,13 @@ public:
     int SetCursorMode(int mode) override;
     void OnCharChanged(int x, int y, unsigned char ch) override;
     void OnCellsBlanked(int x1, int y1, int x2, int y2) override;
-    void ShowCursor(bool on) override { DrawCursor(on); }
+    // Hiding a cursor that is neither shown nor blinking changes nothing (the blink starts afresh when
+    // the mode comes on): every cursor move of the text written skips it.
+    void ShowCursor(bool on) override
+    {
+        if (on || cursor_drawn_ || cursor_mode_)
+            DrawCursor(on);
+    }
     virtual void DrawCursor(bool on);
     // Width below 8 draws nothing; a width that is not a multiple of 8 is cut to one.
     void DrawImage(const unsigned char* bits, int width, int bytes) override;
@@ -39,11 +48,22 @@ public:
     static constexpr unsigned FLUSH_MS = 20;
     static constexpr unsigned BLINK_MS = 500;
 
+    // The raster was drawn on behind the display's back (the display tests): every cell's glyph is
+    // drawn again at its next write. Takes no lock, so that it may be called with the driver's held.
+    void Forget();
+
 protected:
     void execute() override;
 
 private:
     void MarkDirty();
+    // A cell's character changed (or was written again): its glyph is drawn when the raster is next needed.
+    void NoteCell(int x, int y);
+    // Draws the glyphs of the noted cells that differ from what the raster shows.
+    void PaintCells();
+    void DrawGlyph(int x, int y, unsigned char ch);
+    // After Forget, no cell's glyph is known to be in the raster.
+    void TakeForgotten();
 
     KX::DisplayDriver* driver_;
     Clock clock_;
@@ -56,4 +76,15 @@ private:
     std::atomic<unsigned> lock_until_;
     HXL_Condition wake_;
     bool woken_;
+
+    static constexpr int kCells = 16 * 3;
+    static constexpr short kUnknown = -1;
+    // The character whose glyph the raster shows in each cell (kUnknown: something else), and the cells
+    // written since the raster was last brought up to date.
+    short drawn_[kCells];
+    bool noted_[kCells];
+    bool any_noted_;
+    // The raster changed since it was last sent.
+    bool raster_changed_;
+    std::atomic<bool> forgotten_ {false};
 };

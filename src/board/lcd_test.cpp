@@ -331,6 +331,23 @@ TEST_F(Lcd_Display, CursorBlinksEvery500ms)
     EXPECT_TRUE(cell_shows(15, 2, 'Y'));
 }
 
+// Text written while the cursor is off moves it without drawing it; the blink counts from the moment
+// the cursor mode comes on.
+TEST_F(Lcd_Display, BlinkCountsFromTheModeComingOn)
+{
+    display_->PutString(0, 0, "Hello");
+    display_->SetCursor(2, 1);
+    EXPECT_EQ(run(20), -1);
+    EXPECT_FALSE(sim::lcd_cursor_at(2, 1));
+    run(300);
+    display_->SetCursorMode(1);
+    EXPECT_EQ(run(0), 500);
+    EXPECT_EQ(run(499), 1);
+    EXPECT_EQ(run(1), 20);
+    run(20);
+    EXPECT_TRUE(sim::lcd_cursor_at(2, 1));
+}
+
 TEST_F(Lcd_Display, LockHoldsTransfersAndBlinking)
 {
     display_->SetCursorMode(1);
@@ -377,6 +394,59 @@ TEST_F(Lcd_Display, ImagesAreSentAtOnceOrAfterTheLock)
     GRX::Raster r(buffer_);
     EXPECT_EQ(r.get_pixel(0, 0), 0u);
     EXPECT_EQ(r.get_pixel(8, 0), 0xFFFFFFFFu);
+}
+
+// A cell's glyph is drawn only when the cell ends up holding another character than the panel shows:
+// a screen cleared and written again with its own text, or a cell changed and changed back before the
+// next send, sends nothing; a cell under an image or a display pattern is drawn again when written.
+TEST_F(Lcd_Display, TextWrittenAgainUnchangedSendsNothing)
+{
+    display_->Clear();
+    display_->PutString(0, 0, "Line 1: Ringing");
+    display_->PutString(0, 2, "12:00  15.12.26");
+    run(20);
+    const unsigned sent = sim::lcd_data_writes();
+    ASSERT_EQ(sent, 4u);
+    display_->Clear();
+    display_->PutString(0, 0, "Line 1: Ringing");
+    display_->PutString(0, 2, "12:00  15.12.26");
+    EXPECT_EQ(run(20), -1);
+    display_->PutCharAt(3, 0, 'X');
+    display_->PutCharAt(3, 0, 'e');
+    display_->ClearLine();  // the cursor's line: row 0
+    display_->PutString(0, 0, "Line 1: Ringing");
+    run(20);
+    EXPECT_EQ(sim::lcd_data_writes(), sent);
+
+    display_->PutCharAt(15, 0, 'Z');  // one cell changed: sent, and shown
+    run(20);
+    EXPECT_EQ(sim::lcd_data_writes(), sent + 4);
+    EXPECT_TRUE(cell_shows(15, 0, 'Z'));
+    EXPECT_TRUE(cell_shows(0, 0, 'L'));
+    EXPECT_TRUE(cell_shows(0, 1, ' '));
+
+    const std::vector<unsigned char> lit(16 * 32, 0xFF);
+    display_->PutCharAt(0, 0, 'K');  // written before the image: under it
+    display_->DrawImage(lit.data(), 128, static_cast<int>(lit.size()));
+    run(20);
+    EXPECT_TRUE(sim::lcd_pixel(0, 0) && sim::lcd_pixel(7, 10));
+    display_->PutString(0, 0, "Line");  // the same text as the cells hold: drawn over the image
+    run(20);
+    EXPECT_TRUE(cell_shows(0, 0, 'L'));
+    EXPECT_TRUE(cell_shows(3, 0, 'e'));
+    EXPECT_FALSE(cell_shows(4, 0, ' '));  // still the image
+
+    display_->Clear();
+    run(20);
+    EXPECT_TRUE(cell_shows(4, 0, ' '));
+    GRX::Raster(buffer_).fill(GRX::Region(0, 0, 128, 32), 0xFFFFFFFF);  // a display test's pattern
+    display_->Forget();
+    display_->Clear();
+    display_->PutString(0, 0, "Line");
+    run(20);
+    EXPECT_TRUE(cell_shows(0, 0, 'L'));
+    EXPECT_TRUE(cell_shows(4, 0, ' '));
+    EXPECT_TRUE(cell_shows(15, 2, ' '));
 }
 
 TEST_F(Lcd_Display, ThirdLineLosesItsLastGlyphRow)

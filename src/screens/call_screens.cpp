@@ -195,6 +195,12 @@ Window* ScreensHandlerPort::newCollectWindow(KeyEvent* key, int line)
 
 Window* ScreensHandlerPort::newRingingWindow(KXbaseSession* session)
 {
+    // Call control hands the ring to the UI thread through its queue: when the caller gave up before the
+    // UI came to it, the line is idle again and the end of the call waits behind it in the queue. No
+    // screen opens for it, so nothing is switched and redrawn for a line that has nothing to show.
+    LineSession* line = lineSessionOf(session);
+    if (line != nullptr && isSessionIdle(line))
+        return nullptr;
     Screen* screen = UIManagerImpl::instance()->GetScreen();
     return screen != nullptr ? new RingingWindow(screen, session) : nullptr;
 }

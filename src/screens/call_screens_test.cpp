@@ -368,4 +368,28 @@ TEST_F(CallScreensTest, DefaultHandlingOpensTheScreens)
     KX::SetDefaultHandlerPort(nullptr);
 }
 
+TEST_F(CallScreensTest, RingOfACallAlreadyEndedOpensNoScreen)
+{
+    PhoneHandlerPort port;
+    KX::SetDefaultHandlerPort(&port);
+    one.state = 0;  // the caller gave up before the UI thread took the ring from its queue
+    dispatch(KX_Tel_Ringing_Ev_Type, one);
+    EXPECT_EQ(base, active());
+    KX::ringing_comp ringing;
+    EXPECT_EQ(nullptr, ui->FindWindow(ringing));
+    EXPECT_EQ(nullptr, port.newRingingWindow(id(one)));
+    dispatch(KX_Tel_Disconnected_Ev_Type, one);
+    EXPECT_EQ(base, active());
+
+    one.state = 9;  // the next call on the line rings in front
+    dispatch(KX_Tel_Ringing_Ev_Type, one);
+    auto* r = dynamic_cast<KX::RingingWindow*>(active());
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(id(one), port.ringingSession(r));
+    one.state = 0;
+    dispatch(KX_Tel_Disconnected_Ev_Type, one);
+    EXPECT_EQ(base, active());
+    KX::SetDefaultHandlerPort(nullptr);
+}
+
 }  // namespace

@@ -118,7 +118,8 @@ void LEDManager::removeListener(Listener* listener) { listeners_.remove(listener
 void LEDManager::onNotify(KXEvent* event)
 {
     if (auto* button = dynamic_cast<ButtonStateEvent*>(event)) {
-        Diag("** button event: %s", button->print().c_str());
+        if (LogOn(log_level_Diag))
+            Diag("** button event: %s", button->print().c_str());
         if (button->GetButton() == BN_SPEAKER) {
             speaker_ = button->isOn() ? "RRRR" : OFF;
             setLed(4, speaker_, true);
@@ -193,7 +194,8 @@ void LEDManager::setLineLed(int line, const char* pattern) { setLed(line - 1, pa
 
 void LEDManager::telephonyRule(TelephonyEvent* event)
 {
-    Diag("event: %s  active line: %d", event->print().c_str(), active_line_);
+    if (LogOn(log_level_Diag))
+        Diag("event: %s  active line: %d", event->print().c_str(), active_line_);
     KXbaseSession* session = event->getSession();
     const int line = session != nullptr ? call_port->lineNumber(session) : 0;
     const int type = event->getType();

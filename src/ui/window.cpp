@@ -3,6 +3,7 @@
 
 #include <ncurses.h>
 
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -349,16 +350,17 @@ void Window::printf(int x, int y, const char* format, ...)
     va_end(args);
 }
 
-void Window::print(int x, int y, const char* text) { printf(x, y, "%s", text); }
+// The text as printf would write it with "%s": no formatting to do.
+void Window::print(int x, int y, const char* text)
+{
+    if (win_ != nullptr)
+        put(x, y, text != nullptr ? text : "(null)", text != nullptr ? std::strlen(text) : 6);
+}
 
 void Window::vprint(int x, int y, const char* format, va_list args)
 {
     if (win_ == nullptr)
         return;
-    int oldY, oldX;
-    getyx(win_, oldY, oldX);
-    wmove(win_, y, x);
-    // Written character by character, so that the rules of the 16-column display apply.
     va_list copy;
     va_copy(copy, args);
     const int n = vsnprintf(nullptr, 0, format, copy);
@@ -366,7 +368,15 @@ void Window::vprint(int x, int y, const char* format, va_list args)
     std::string buffer(n > 0 ? static_cast<size_t>(n) : 0, '\0');
     if (n > 0)
         vsnprintf(buffer.data(), buffer.size() + 1, format, args);
-    const size_t length = buffer.size();
+    put(x, y, buffer.data(), buffer.size());
+}
+
+void Window::put(int x, int y, const char* buffer, size_t length)
+{
+    int oldY, oldX;
+    getyx(win_, oldY, oldX);
+    wmove(win_, y, x);
+    // Written character by character, so that the rules of the 16-column display apply.
     int previousColumn = x;
     status_ = OK;
     const bool phoneGlyphs = screen_ == nullptr || screen_->hasPhoneGlyphs();

@@ -131,6 +131,8 @@ protected:
 
 private:
     void init(int x, int y, int width, int height);
+    // Writes text (length bytes) at column x of row y by the rules of printf, cursor put back after.
+    void put(int x, int y, const char* text, size_t length);
 
     _win_st* win_ = nullptr;
     Screen* screen_ = nullptr;

@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+# The display side of an incoming call rung and cancelled by SIPp, per thread of kx7: CPU time (the
+# scheduler's run time), wake-ups (context switches), bytes the UI thread writes to the terminal and the
+# terminal thread reads from it, and the warnings the phone logged, per call. Given a baseline build
+# (--baseline), both run in interleaved rounds in the same run and the ratios of the display threads'
+# CPU (UI, KX7TermScreen, kx_lcd) are printed. With --callgrind DIR the process runs under callgrind
+# (counters zeroed before the calls, dumped after them, one file per thread) for instruction counts.
+#
+# Usage (as root): bench/ui_call_cost.py [--kx7 build/rel/src/app/kx7] [--baseline other/kx7]
+#                  [--calls 400] [--rate 20] [--rounds 2] [--cpus 0,1] [--callgrind DIR]
+# Runs in a network namespace of its own; needs sipp (and valgrind for --callgrind).
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from incoming_call_bench import CALLER, wait_udp_bound  # noqa: E402
+from long_call_run import REGISTRAR  # noqa: E402
+
+DISPLAY_THREADS = ("UI", "KX7TermScreen", "kx_lcd")
+
+
+def threads(pid):
+    """tid -> (name, cpu ns, context switches, bytes read, bytes written)"""
+    out = {}
+    base = f"/proc/{pid}/task"
+    for tid in os.listdir(base):
+        try:
+            with open(f"{base}/{tid}/comm") as f:
+                comm = f.read().strip()
+            with open(f"{base}/{tid}/schedstat") as f:
+                ns = int(f.read().split()[0])
+            switches = 0
+            with open(f"{base}/{tid}/status") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        switches += int(line.split(":")[1])
+            io = {}
+            with open(f"{base}/{tid}/io") as f:
+                for line in f:
+                    key, _, value = line.partition(":")
+                    io[key] = int(value)
+            out[int(tid)] = (comm, ns, switches, io["rchar"], io["wchar"])
+        except (OSError, KeyError, ValueError, IndexError):
+            pass
+    return out
+
+
+def run_once(kx7, args, work):
+    """One kx7 run through args.calls cycles: per-thread figures per call and the warning counts."""
+    os.makedirs(work)
+    scenario = os.path.join(work, "caller.xml")
+    with open(scenario, "w") as f:
+        f.write(CALLER)
+    with open(os.path.join(work, "registrar.xml"), "w") as f:
+        f.write(REGISTRAR)
+    data = os.path.join(work, "data")
+    os.mkdir(data, 0o700)
+    with open(os.path.join(data, "QelWren.cfg"), "w") as f:
+        f.write("[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=127.0.0.1\nSUBNET_MASK=255.0.0.0\nDEFAULT_GATEWAY=127.0.0.1\n"
+                "[SIP_CONFIG]\nDEVICE_ID=2001\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=5070\n"
+                "REGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=5060\n[KX7_CONFIG]\nSERIAL_NO=000000000000\n\0")
+    registrar = subprocess.Popen(["sipp", "-sf", os.path.join(work, "registrar.xml"), "-i", "127.0.0.1", "-p",
+                                  "5070", "-m", "1", "-timeout", "300s", "-timeout_error", "-nostdin"], cwd=work,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_udp_bound(5070, 10)
+    argv = [kx7, "-e", "-nfs", "-hif", "lo", "-hip", "127.0.0.1"]
+    if args.callgrind:
+        out_dir = os.path.join(os.path.abspath(args.callgrind), os.path.basename(work))
+        os.makedirs(out_dir)
+        argv = ["valgrind", "--tool=callgrind", "--separate-threads=yes",
+                f"--callgrind-out-file={out_dir}/callgrind.out"] + argv
+    argv = ["taskset", "-c", args.cpus] + argv
+    with open(os.path.join(work, "kx7.out"), "w") as out:
+        phone = subprocess.Popen(argv, cwd=data, stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT)
+    try:
+        if registrar.wait(timeout=300) != 0:
+            sys.exit(f"kx7 did not register; see {work}")
+        time.sleep(10 if args.callgrind else 3)  # the start-up's last screens and timers
+        if args.callgrind:
+            subprocess.run(["callgrind_control", "-z", str(phone.pid)], check=True, stdout=subprocess.DEVNULL)
+        before = threads(phone.pid)
+        code = subprocess.run(["taskset", "-c", args.cpus, "sipp", "-sf", scenario, "127.0.0.1:5060", "-i",
+                               "127.0.0.1", "-p", "5100", "-r", str(args.rate), "-m", str(args.calls), "-l",
+                               str(args.calls), "-timeout", "600s", "-timeout_error", "-nostdin"],
+                              cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+        time.sleep(10 if args.callgrind else 2)
+        after = threads(phone.pid)
+        if args.callgrind:
+            subprocess.run(["callgrind_control", "-d", str(phone.pid)], stdout=subprocess.DEVNULL)
+    finally:
+        phone.terminate()
+        try:
+            phone.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            phone.kill()
+    with open(os.path.join(data, "kx7.log"), errors="replace") as f:
+        log = f.read()
+    rows = {}
+    for tid, (name, ns, switches, rchar, wchar) in after.items():
+        b = before.get(tid, (name, 0, 0, 0, 0))
+        row = rows.setdefault(name, [0.0, 0.0, 0.0, 0.0])
+        for i, (now, then) in enumerate(zip((ns, switches, rchar, wchar), b[1:])):
+            row[i] += (now - then) / args.calls
+    return code, rows, log.count("unexpected state")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--kx7", default=os.path.join(HERE, "..", "build", "rel", "src", "app", "kx7"))
+    parser.add_argument("--baseline")
+    parser.add_argument("--calls", type=int, default=400)
+    parser.add_argument("--rate", type=int, default=20)
+    parser.add_argument("--rounds", type=int, default=2)
+    parser.add_argument("--cpus", default="0,1")
+    parser.add_argument("--callgrind")
+    parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    args.kx7 = os.path.abspath(args.kx7)
+    if args.baseline:
+        args.baseline = os.path.abspath(args.baseline)
+    if not args.inner:
+        argv = [sys.executable, os.path.abspath(__file__), "--inner", "--kx7", args.kx7]
+        argv += [a for a in sys.argv[1:] if a != "--inner"]
+        os.execvp("unshare", ["unshare", "-n"] + argv)
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    work = tempfile.mkdtemp(prefix="kx7_ui_call_cost_")
+    builds = [("kx7", args.kx7)] + ([("baseline", args.baseline)] if args.baseline else [])
+    totals = {}
+    failed = False
+    for r in range(args.rounds):
+        for name, program in (builds if r % 2 == 0 else builds[::-1]):
+            code, rows, warnings = run_once(program, args, os.path.join(work, f"{name}-{r + 1}"))
+            failed |= code != 0
+            print(f"round {r + 1} {name}: sipp {'ok' if code == 0 else 'exit ' + str(code)}, {args.calls} calls at "
+                  f"{args.rate}/s, 'unexpected state' warnings {warnings}")
+            print(f"  {'thread':<16} {'cpu us/call':>11} {'wakes/call':>10} {'read B/call':>11} {'written B/call':>14}")
+            for thread, (cpu, wakes, read, written) in sorted(rows.items(), key=lambda kv: -kv[1][0]):
+                if cpu >= 1000 or thread in DISPLAY_THREADS:
+                    print(f"  {thread:<16} {cpu / 1000:>11.1f} {wakes:>10.2f} {read:>11.1f} {written:>14.1f}")
+            display = sum(rows.get(t, [0])[0] for t in DISPLAY_THREADS) / 1000
+            print(f"  display threads {display:.1f} us/call, whole process {sum(v[0] for v in rows.values()) / 1000:.1f} us/call")
+            totals.setdefault(name, []).append(display)
+    if args.baseline:
+        mine, base = min(totals["kx7"]), min(totals["baseline"])
+        print(f"display threads' CPU per call (best round): kx7 {mine:.1f} us, baseline {base:.1f} us, "
+              f"ratio {mine / base:.2f}")
+    if failed:
+        print(f"some calls failed; see {work}")
+        return 1
+    if not args.keep:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
