@@ -238,6 +238,47 @@ TEST_F(Kit, MediaMatchingTable)
     }
 }
 
+// The answer's session lines are the profile's, every kind of them (information, URI, e-mail, phone,
+// multicast connection, bandwidths, times with repeats, zone adjustments, key, attributes).
+TEST_F(Kit, MediaAnswerTakesEverySessionLineOfTheProfile)
+{
+    const std::string session = "v=0\r\no=kx 7 9 IN IP4 127.0.0.1\r\ns=korvan media\r\ni=desk phone\r\n"
+                                "u=http://127.0.0.1/kx7\r\ne=admin@example.com\r\ne=ops@example.com\r\n"
+                                "p=+1 555 0100\r\nc=IN IP4 224.2.1.1/127/3\r\nb=AS:64\r\nb=CT:128\r\n"
+                                "t=3034423619 3042462419\r\nr=604800 3600 0 90000\r\nr=7d 1h 0 25h\r\nt=0 0\r\n"
+                                "z=2882844526 -1h 2898848070 0\r\nk=prompt\r\na=tool:kx7\r\na=cat:phone\r\n";
+    const std::string rich = session + "m=audio 1962 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    Sdf_st_initData* own = nullptr;
+    ASSERT_TRUE(sdf_ivk_uaInitInitData(&own, &err));
+    SipMsgBody* body = nullptr;
+    ASSERT_TRUE(
+        sdf_ivk_uaCreateMessageBodyFromBuffer(&body, "application/sdp", rich.c_str(), (Sdf_ty_u32bit)rich.size(), &err))
+        << err.ErrMsg;
+    ASSERT_TRUE(sdf_ivk_uaAddDefaultMsgBody(own, body, &err));
+    sip_freeSipMsgBody(body);
+    const std::string offer = "v=0\r\no=p 1 1 IN IP4 10.0.0.5\r\ns=-\r\nc=IN IP4 10.0.0.5\r\nt=0 0\r\n"
+                              "m=audio 4000 RTP/AVP 0\r\n";
+    std::string text = request("INVITE", "z9hG4bKr", "", "R", 1, "rich", "Content-Type: application/sdp\r\n");
+    text.replace(text.find("Content-Length: 0"), 17, "Content-Length: " + std::to_string(offer.size()));
+    text += offer;
+    Sdf_st_callObject* co = decode(text);
+    ASSERT_TRUE(sdf_ivk_uaSetInitDataInCallObject(co, own, &err));
+    Sdf_ty_slist matched;
+    sdf_listInit(&matched, sip_freeSdpMediaListElem, &err);
+    SdpMessage* answer = nullptr;
+    ASSERT_TRUE(sdf_ivk_uaMatchMedia(co, co->pUasTransaction->pSipMsg, &matched, &answer, &err)) << err.ErrMsg;
+    char* t = nullptr;
+    ASSERT_TRUE(sdp_formSdpMessage(answer, &t, &err));
+    const std::string s = t;
+    EXPECT_EQ(s.substr(0, s.find("m=")), session);
+    EXPECT_EQ(s.substr(s.find("m=")), "m=audio 1962 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n");
+    sdf_memfree(t);
+    sip_freeSdpMessage(answer);
+    sdf_listDeleteAll(&matched, &err);
+    sdf_ivk_uaFreeCallObject(&co);
+    sdf_ivk_uaFreeInitData(own);
+}
+
 // An incoming call: INVITE -> 180, 200 (resent until the ACK), a retransmitted INVITE gets the
 // last response again, BYE -> 200; callbacks in order, no object left behind.
 TEST_F(Kit, IncomingCallScenario)

@@ -195,10 +195,31 @@ std::string directionOf(const osip_list_t* attributes)
     return {};
 }
 
-// A copy of the session lines of a description without its media lines (null when it does not
-// copy): the media of the answer are built afresh, so the profile's are not copied to be dropped.
-// The profile is shared; it is only read, through a shallow copy whose media list is empty.
-sdp_message_t* sessionPartOf(const sdp_message_t* sdp)
+char* copyText(const char* s) { return s ? osip_strdup(s) : nullptr; }
+
+void copyTexts(const osip_list_t* from, osip_list_t* to)
+{
+    for (int i = 0; i < osip_list_size(from); ++i)
+        osip_list_add(to, copyText(static_cast<const char*>(osip_list_get(from, i))), -1);
+}
+
+// Copies a list of two-text entries (bandwidths, attributes).
+template <class T>
+void copyPairs(const osip_list_t* from, osip_list_t* to, int (*init)(T**), char* T::*first, char* T::*second)
+{
+    for (int i = 0; i < osip_list_size(from); ++i) {
+        const auto* entry = static_cast<const T*>(osip_list_get(from, i));
+        T* copy = nullptr;
+        if (init(&copy) != 0)
+            continue;
+        copy->*first = copyText(entry->*first);
+        copy->*second = copyText(entry->*second);
+        osip_list_add(to, copy, -1);
+    }
+}
+
+// The session lines of a description written out and read back (null when that fails).
+sdp_message_t* sessionPartByText(const sdp_message_t* sdp)
 {
     sdp_message_t session = *sdp;
     osip_list_init(&session.m_medias);
@@ -217,6 +238,60 @@ sdp_message_t* sessionPartOf(const sdp_message_t* sdp)
         return nullptr;
     }
     return copy;
+}
+
+// A copy of the session lines of a description without its media lines (null when it does not
+// copy): the media of the answer are built afresh, so the profile's are not copied to be dropped.
+// The profile is shared and only read. Its lines are copied field by field (an INVITE no longer
+// writes and parses the profile's text); a description that lacks a line the text needs takes the
+// written-out path, which refuses it as before.
+sdp_message_t* sessionPartOf(const sdp_message_t* sdp)
+{
+    if (!sdp->v_version || !sdp->o_username || !sdp->o_sess_id || !sdp->o_sess_version || !sdp->o_nettype ||
+        !sdp->o_addrtype || !sdp->o_addr || !sdp->s_name || osip_list_size(&sdp->t_descrs) <= 0)
+        return sessionPartByText(sdp);
+    sdp_message_t* c = nullptr;
+    if (sdp_message_init(&c) != 0)
+        return nullptr;
+    c->v_version = copyText(sdp->v_version);
+    c->o_username = copyText(sdp->o_username);
+    c->o_sess_id = copyText(sdp->o_sess_id);
+    c->o_sess_version = copyText(sdp->o_sess_version);
+    c->o_nettype = copyText(sdp->o_nettype);
+    c->o_addrtype = copyText(sdp->o_addrtype);
+    c->o_addr = copyText(sdp->o_addr);
+    c->s_name = copyText(sdp->s_name);
+    c->i_info = copyText(sdp->i_info);
+    c->u_uri = copyText(sdp->u_uri);
+    copyTexts(&sdp->e_emails, &c->e_emails);
+    copyTexts(&sdp->p_phones, &c->p_phones);
+    if (const sdp_connection_t* from = sdp->c_connection; from && sdp_connection_init(&c->c_connection) == 0) {
+        c->c_connection->c_nettype = copyText(from->c_nettype);
+        c->c_connection->c_addrtype = copyText(from->c_addrtype);
+        c->c_connection->c_addr = copyText(from->c_addr);
+        c->c_connection->c_addr_multicast_ttl = copyText(from->c_addr_multicast_ttl);
+        c->c_connection->c_addr_multicast_int = copyText(from->c_addr_multicast_int);
+    }
+    copyPairs(&sdp->b_bandwidths, &c->b_bandwidths, sdp_bandwidth_init, &sdp_bandwidth_t::b_bwtype,
+        &sdp_bandwidth_t::b_bandwidth);
+    for (int i = 0; i < osip_list_size(&sdp->t_descrs); ++i) {
+        const auto* from = static_cast<const sdp_time_descr_t*>(osip_list_get(&sdp->t_descrs, i));
+        sdp_time_descr_t* t = nullptr;
+        if (sdp_time_descr_init(&t) != 0)
+            continue;
+        t->t_start_time = copyText(from->t_start_time);
+        t->t_stop_time = copyText(from->t_stop_time);
+        copyTexts(&from->r_repeats, &t->r_repeats);
+        osip_list_add(&c->t_descrs, t, -1);
+    }
+    c->z_adjustments = copyText(sdp->z_adjustments);
+    if (const sdp_key_t* from = sdp->k_key; from && sdp_key_init(&c->k_key) == 0) {
+        c->k_key->k_keytype = copyText(from->k_keytype);
+        c->k_key->k_keydata = copyText(from->k_keydata);
+    }
+    copyPairs(&sdp->a_attributes, &c->a_attributes, sdp_attribute_init, &sdp_attribute_t::a_att_field,
+        &sdp_attribute_t::a_att_value);
+    return c;
 }
 
 }  // namespace

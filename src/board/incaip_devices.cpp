@@ -145,10 +145,14 @@ void Incaip_led::send_phase(int phase)
 
 void Incaip_led::wake()
 {
+    // A change already pending is picked up by the wake-up under way; the signal goes after the lock is
+    // given up, so that the thread does not wake into a held lock.
     wake_.lock();
+    const bool pending = changed_;
     changed_ = true;
-    wake_.signal();
     wake_.unlock();
+    if (!pending)
+        wake_.signal();
 }
 
 void Incaip_led::execute()

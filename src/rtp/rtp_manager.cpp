@@ -251,8 +251,9 @@ int32_t KoRTPManager::CreateSession(RTPSessionListener* listener)
         } catch (const HXL_Exception& e) {
             Err("Cannot create RTP session: %s", e.what());
         }
-        WakeThread();
     }
+    // Woken once the table's lock is given up, so that the thread does not wake into a held lock.
+    WakeThread();
     if (!made)
         return -1;
     rtp_ports::notify_payload_change(kAudioPortType, id);
@@ -292,7 +293,6 @@ void KoRTPManager::SetDestination(int32_t id, const sockaddr_in* remote, int32_t
         } catch (const HXL_Exception& e) {
             Err("Cannot create RTP session: %s", e.what());
         }
-        WakeThread();
         if (slot.session) {
             // The stream's two ends for the unit-test manager: where it sends (with the payload
             // type) and the local port it receives on.
@@ -302,6 +302,7 @@ void KoRTPManager::SetDestination(int32_t id, const sockaddr_in* remote, int32_t
             rtp_ports::unit_test_report(79, "recv %d", static_cast<int>(local_port));
         }
     }
+    WakeThread();
     rtp_ports::notify_payload_change(kAudioPortType, id);
 }
 
@@ -309,11 +310,13 @@ void KoRTPManager::CloseSession(int32_t id)
 {
     if (id < 0 || id >= kSlots)
         return;
-    WriteGuard guard(lock_);
-    if (slots_[id].session)
-        slots_[id].session->SendBye();
-    delete slots_[id].session;
-    slots_[id].session = nullptr;
+    {
+        WriteGuard guard(lock_);
+        if (slots_[id].session)
+            slots_[id].session->SendBye();
+        delete slots_[id].session;
+        slots_[id].session = nullptr;
+    }
     WakeThread();
 }
 

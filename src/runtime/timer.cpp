@@ -195,12 +195,20 @@ long Timer::add(TimerEvent* event)
 {
     if (event == nullptr)
         return -1;
-    MonitorLock guard(*this);
-    if (!running_ && workers_ == 0)
-        return -1;
-    const long id = enqueue(event);
-    if (top_is(event)) {
-        if (leading_) {
+    long id = -1;
+    bool first = false, led = false;
+    {
+        MonitorLock guard(*this);
+        if (!running_ && workers_ == 0)
+            return -1;
+        id = enqueue(event);
+        first = top_is(event);
+        led = leading_;
+    }
+    // Woken once the lock is given up, so that the worker does not wake into a held lock; a worker that
+    // took the lock in between has already seen the new event and only looks again.
+    if (first) {
+        if (led) {
             notify_all();  // the leader's deadline moves up
         } else {
             followers_.notify_one();  // one worker takes the lead

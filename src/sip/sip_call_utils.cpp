@@ -309,18 +309,11 @@ bool GetSdpVersionFromCallObject(Sdf_st_callObject* call, KX::String& version, b
     return found;
 }
 
-bool SetInitDataInCallObject(Sdf_st_callObject* call, Sdf_st_initData* profile, Sdf_st_error* error)
+namespace {
+// Sets a call's own copy of a profile, with the proxy the call goes through; the copy is given up.
+bool install_init_data(Sdf_st_callObject* call, Sdf_st_initData* data, Sdf_st_error* err)
 {
     KX::KLog* log = Log();
-    Sdf_st_error local;
-    Sdf_st_error* err = error ? error : &local;
-    Sdf_st_initData* data = nullptr;
-    if (!call || sdf_ivk_uaInitInitData(&data, err) != Sdf_co_success)
-        return false;
-    if (!profile || sdf_ivk_uaCloneInitData(data, profile, err) != Sdf_co_success) {
-        sdf_ivk_uaFreeInitData(data);
-        return false;
-    }
     std::string proxy;
     uint16_t proxy_port = 5060;
     SipMessage* request = call->pUasTransaction ? call->pUasTransaction->pSipMsg : nullptr;
@@ -368,7 +361,7 @@ bool SetInitDataInCallObject(Sdf_st_callObject* call, Sdf_st_initData* profile, 
         KX_LOG_AT(log, Diag, "SetInitDataInCallObject: keeping proxy addr in call object");
     if (proxy.empty()) {
         KX_LOG_AT(log, Diag, "SetInitDataInCallObject: set proxy addr from profile");
-        if (ProxyOf(profile->pOutboundProxy, proxy, proxy_port))
+        if (ProxyOf(data->pOutboundProxy, proxy, proxy_port))
             KX_LOG_AT(log, Diag, "profile InitData proxy settings, proxy:%s port:%d", proxy.c_str(), proxy_port);
     }
     if (!proxy.empty() && !TDnResolver::IsIpAddress(KX::String(proxy.c_str()))) {
@@ -391,6 +384,21 @@ bool SetInitDataInCallObject(Sdf_st_callObject* call, Sdf_st_initData* profile, 
     sdf_ivk_uaFreeInitData(data);
     return true;
 }
+}  // namespace
+
+bool SetInitDataInCallObject(Sdf_st_callObject* call, Sdf_st_initData* profile, Sdf_st_error* error)
+{
+    Sdf_st_error local;
+    Sdf_st_error* err = error ? error : &local;
+    Sdf_st_initData* data = nullptr;
+    if (!call || sdf_ivk_uaInitInitData(&data, err) != Sdf_co_success)
+        return false;
+    if (!profile || sdf_ivk_uaCloneInitData(data, profile, err) != Sdf_co_success) {
+        sdf_ivk_uaFreeInitData(data);
+        return false;
+    }
+    return install_init_data(call, data, err);
+}
 
 bool SetProfileInCallObject(Sdf_st_callObject* call, KX::SipProfilePort* profiles, int index, Sdf_st_error* error)
 {
@@ -407,9 +415,12 @@ bool SetProfileInCallObject(Sdf_st_callObject* call, KX::SipProfilePort* profile
         Sdf_st_initData* profile = profiles->GetProfile(index);
         copied = profile && sdf_ivk_uaCloneInitData(copy, profile, &err) == Sdf_co_success;
     }
-    const bool ok = copied && SetInitDataInCallObject(call, copy, error);
-    sdf_ivk_uaFreeInitData(copy);
-    return ok;
+    if (!copied || !call) {
+        sdf_ivk_uaFreeInitData(copy);
+        return false;
+    }
+    // The private copy is the call's own: it is not copied a second time.
+    return install_init_data(call, copy, error ? error : &err);
 }
 
 bool SwitchToProxy(bool primary, KXProfileManager* profiles)

@@ -227,8 +227,13 @@ bool contains_text(std::string_view haystack, std::string_view needle)
 uint16_t header_rule(
     std::string_view method, std::string_view name, std::string_view value, bool& accepts_sdp, bool& accept_seen)
 {
-    auto named = [&](const char* full, const char* compact) {
-        return same_text(name, full) || (compact && same_text(name, compact));
+    // The name as a C string sees it, cut once; each candidate is compared by length first.
+    name = c_text(name);
+    auto is = [&](std::string_view candidate) {
+        return name.size() == candidate.size() && ::strncasecmp(name.data(), candidate.data(), name.size()) == 0;
+    };
+    auto named = [&](std::string_view full, std::string_view compact) {
+        return is(full) || (!compact.empty() && is(compact));
     };
     const bool invite = method == "INVITE";
     if (invite && named("Content-Type", "c")) {
@@ -236,7 +241,7 @@ uint16_t header_rule(
         const std::string_view type = trim_view(value.substr(0, value.find(';')));
         if (!same_text(type, "application/sdp") && !same_text(type, "multipart/mixed"))
             return 415;
-    } else if (invite && named("Accept", nullptr)) {
+    } else if (invite && named("Accept", {})) {
         // The answer carries SDP: an Accept list without it cannot be served (406).
         if (!accept_seen)
             accepts_sdp = false;
@@ -244,7 +249,7 @@ uint16_t header_rule(
         for (const char* ok : {"application/sdp", "application/*", "*/*"})
             if (contains_text(value, ok))
                 accepts_sdp = true;
-    } else if (named("CSeq", nullptr)) {
+    } else if (named("CSeq", {})) {
         const size_t sp = value.find_first_of(" \t");
         if (sp != std::string_view::npos && trim_view(value.substr(sp)) != method)
             return 400;
