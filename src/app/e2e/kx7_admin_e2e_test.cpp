@@ -687,18 +687,28 @@ TEST_F(Kx7Admin, DebugTerminalSlowsAndLocksPasswordGuessesAndKeepsTheSession)
             HitAndRun(rt, from, junk);
         }
     };
-    // A warm-up first: the phone's memory settles within a few thousand connections.
+    // The phone takes one connection at a time, in the order they came: a password prompt shows that
+    // every connection sent before it has been dealt with. Right after the guesses the table may be
+    // full of waiting addresses: a person tries again.
+    const auto prompted = [&](DebugClient& client) {
+        return wait_for(
+            [&] {
+                return client.Connect(rt) &&
+                    client.ReadUntil("Password: ", 2000).find("Password: ") != std::string::npos;
+            },
+            30);
+    };
+    // A warm-up first: the phone's memory settles within a few thousand connections, once it has
+    // worked through them (on a loaded machine well after the last was sent).
     soak(3000);
+    {
+        DebugClient settled;
+        ASSERT_TRUE(prompted(settled)) << settled.all;
+    }
     const long before = ResidentKb(folder_);
     soak(10000);
-    // Right after the guesses the table may be full of waiting addresses: a person tries again.
     DebugClient after;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            return after.Connect(rt) && after.ReadUntil("Password: ", 2000).find("Password: ") != std::string::npos;
-        },
-        30))
-        << after.all;
+    ASSERT_TRUE(prompted(after)) << after.all;
     after.Send("573920");
     EXPECT_NE(after.Command("version").find("QelWren:Version="), std::string::npos) << after.all;
     const long rss = ResidentKb(folder_);
