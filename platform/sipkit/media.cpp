@@ -218,38 +218,16 @@ void copyPairs(const osip_list_t* from, osip_list_t* to, int (*init)(T**), char*
     }
 }
 
-// The session lines of a description written out and read back (null when that fails).
-sdp_message_t* sessionPartByText(const sdp_message_t* sdp)
-{
-    sdp_message_t session = *sdp;
-    osip_list_init(&session.m_medias);
-    char* text = nullptr;
-    if (sdp_message_to_str(&session, &text) != 0 || text == nullptr)
-        return nullptr;
-    sdp_message_t* copy = nullptr;
-    if (sdp_message_init(&copy) != 0) {
-        osip_free(text);
-        return nullptr;
-    }
-    const int parsed = sdp_message_parse(copy, text);
-    osip_free(text);
-    if (parsed != 0) {
-        sdp_message_free(copy);
-        return nullptr;
-    }
-    return copy;
-}
-
-// A copy of the session lines of a description without its media lines (null when it does not
-// copy): the media of the answer are built afresh, so the profile's are not copied to be dropped.
-// The profile is shared and only read. Its lines are copied field by field (an INVITE no longer
-// writes and parses the profile's text); a description that lacks a line the text needs takes the
-// written-out path, which refuses it as before.
+// A copy of the session lines of a description without its media lines: the media of the answer are
+// built afresh, so the profile's are not copied to be dropped. The profile is shared and only read. Its
+// lines are copied field by field (an INVITE no longer writes and parses the profile's text). Null when
+// it lacks a line its text needs, or does not copy: the caller then clones it whole, as before, which
+// refuses such a description.
 sdp_message_t* sessionPartOf(const sdp_message_t* sdp)
 {
     if (!sdp->v_version || !sdp->o_username || !sdp->o_sess_id || !sdp->o_sess_version || !sdp->o_nettype ||
         !sdp->o_addrtype || !sdp->o_addr || !sdp->s_name || osip_list_size(&sdp->t_descrs) <= 0)
-        return sessionPartByText(sdp);
+        return nullptr;
     sdp_message_t* c = nullptr;
     if (sdp_message_init(&c) != 0)
         return nullptr;

@@ -154,18 +154,6 @@ void LCDDisplay::OnCharChanged(int x, int y, unsigned char ch)
     NoteCell(x, y);
 }
 
-// Blanked cells are noted like written ones; the character trace wants each cell reported.
-void LCDDisplay::OnCellsBlanked(int x1, int y1, int x2, int y2)
-{
-    if (HXL_Singleton<LcdDebugGroup>::instance()->enabled(HXL_DL_VERBOSE2)) {
-        SimpleTextDisplay::OnCellsBlanked(x1, y1, x2, y2);
-        return;
-    }
-    for (int y = y1; y < y2; ++y)
-        for (int x = x1; x < x2; ++x)
-            NoteCell(x, y);
-}
-
 void LCDDisplay::DrawCursor(bool on)
 {
     HXL_Guard<HXL_Mutex> guard(mutex_);

@@ -28,7 +28,6 @@ public:
     // The thread learns of a changed mode at once, to blink from now on.
     int SetCursorMode(int mode) override;
     void OnCharChanged(int x, int y, unsigned char ch) override;
-    void OnCellsBlanked(int x1, int y1, int x2, int y2) override;
     // Hiding a cursor that is neither shown nor blinking changes nothing (the blink starts afresh when
     // the mode comes on): every cursor move of the text written skips it.
     void ShowCursor(bool on) override

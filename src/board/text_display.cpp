@@ -74,11 +74,6 @@ void SimpleTextDisplay::Blank(int x1, int y1, int x2, int y2)
         return;
     for (int y = y1; y < y2; ++y)
         std::memset(cells_ + y * cols_ + x1, ' ', static_cast<size_t>(x2 - x1));
-    OnCellsBlanked(x1, y1, x2, y2);
-}
-
-void SimpleTextDisplay::OnCellsBlanked(int x1, int y1, int x2, int y2)
-{
     for (int y = y1; y < y2; ++y)
         for (int x = x1; x < x2; ++x)
             OnCharChanged(x, y, ' ');

@@ -59,9 +59,6 @@ public:
 
     // A cell was written (also with the character it held).
     virtual void OnCharChanged(int x, int y, unsigned char ch) = 0;
-    // Cells x1..x2-1 of lines y1..y2-1 (all on the grid) were blanked; by default each is reported
-    // as written with a space.
-    virtual void OnCellsBlanked(int x1, int y1, int x2, int y2);
     // Show or hide the cursor at the current position.
     virtual void ShowCursor(bool on) = 0;
 
