@@ -107,30 +107,27 @@ inline void* take(HXL_UINT32 size)
     return HXL_String::allocate_block(size);
 }
 
-// Puts a block on the thread's list when that has room (the guard checked first); false when the
-// full path must take it.
-inline bool give_in_line(Thread_Cache* cache, void* block, HXL_UINT32 size)
-{
-    if (!cache || size >= big_block)
-        return false;
-    Free_List& list = cache->lists[size / 4];
-    if (list.count >= cache_limit(size / 4))
-        return false;
-    HXL_ASSERT(block);
-    check_guard(block, size);
-    push(list, static_cast<Free_Block*>(block));
-    return true;
-}
-
 // HXL_String::release_block, in line while the thread's list has room.
 inline void give(void* block, HXL_UINT32 size)
 {
-    if (!give_in_line(in_line_cache(), block, size))
-        HXL_String::release_block(block, size);
+    if (Thread_Cache* cache = in_line_cache(); cache && size < big_block) {
+        Free_List& list = cache->lists[size / 4];
+        if (list.count < cache_limit(size / 4)) {
+            HXL_ASSERT(block);
+            check_guard(block, size);
+            push(list, static_cast<Free_Block*>(block));
+            return;
+        }
+    }
+    HXL_String::release_block(block, size);
 }
 
+// The full paths of take_pair and give_pair, out of line.
+void take_pair_full(HXL_UINT32 descriptor_size, void*& descriptor, HXL_UINT32 buffer_size, void*& buffer);
+void give_pair_full(void* buffer, HXL_UINT32 buffer_size, void* descriptor, HXL_UINT32 descriptor_size);
+
 // Two blocks at once, a descriptor of descriptor_size and a buffer of buffer_size bytes, with one
-// look at the thread's state; either comes from the full path when its list is empty.
+// look at the thread's state; both come from the full path unless both lists can serve.
 inline void take_pair(HXL_UINT32 descriptor_size, void*& descriptor, HXL_UINT32 buffer_size, void*& buffer)
 {
     if (Thread_Cache* cache = in_line_cache(); cache && buffer_size < big_block) {
@@ -143,23 +140,25 @@ inline void take_pair(HXL_UINT32 descriptor_size, void*& descriptor, HXL_UINT32 
             return;
         }
     }
-    descriptor = take(descriptor_size);
-    try {
-        buffer = take(buffer_size);
-    } catch (...) {
-        give(descriptor, descriptor_size);
-        throw;
-    }
+    take_pair_full(descriptor_size, descriptor, buffer_size, buffer);
 }
 
 // A buffer and then its descriptor, with one look at the thread's state.
 inline void give_pair(void* buffer, HXL_UINT32 buffer_size, void* descriptor, HXL_UINT32 descriptor_size)
 {
-    Thread_Cache* cache = in_line_cache();
-    if (!give_in_line(cache, buffer, buffer_size))
-        HXL_String::release_block(buffer, buffer_size);
-    if (!give_in_line(cache, descriptor, descriptor_size))
-        HXL_String::release_block(descriptor, descriptor_size);
+    if (Thread_Cache* cache = in_line_cache(); cache && buffer_size < big_block) {
+        Free_List& dl = cache->lists[descriptor_size / 4];
+        Free_List& bl = cache->lists[buffer_size / 4];
+        if (dl.count + (&dl == &bl ? 1u : 0u) < cache_limit(descriptor_size / 4) &&
+            bl.count < cache_limit(buffer_size / 4)) {
+            check_guard(buffer, buffer_size);
+            check_guard(descriptor, descriptor_size);
+            push(bl, static_cast<Free_Block*>(buffer));
+            push(dl, static_cast<Free_Block*>(descriptor));
+            return;
+        }
+    }
+    give_pair_full(buffer, buffer_size, descriptor, descriptor_size);
 }
 
 }  // namespace hxl_string_blocks

@@ -278,6 +278,25 @@ void HXL_String::flush_block_cache()
     }
 }
 
+void hxl_string_blocks::take_pair_full(
+    HXL_UINT32 descriptor_size, void*& descriptor, HXL_UINT32 buffer_size, void*& buffer)
+{
+    descriptor = take(descriptor_size);
+    try {
+        buffer = take(buffer_size);
+    } catch (...) {
+        give(descriptor, descriptor_size);
+        throw;
+    }
+}
+
+void hxl_string_blocks::give_pair_full(
+    void* buffer, HXL_UINT32 buffer_size, void* descriptor, HXL_UINT32 descriptor_size)
+{
+    give(buffer, buffer_size);
+    give(descriptor, descriptor_size);
+}
+
 HXL_String::Block_Hook HXL_String::set_block_hook(Block_Hook hook)
 {
     if (!string_manager_active_.load())
