@@ -25,7 +25,8 @@ constinit HXL_String_Descriptor HXL_String::null_string_descriptor_ = {null_text
 
 HXL_String::HXL_String(const char* s, HXL_UINT32 capacity)
 {
-    init(s, s ? static_cast<HXL_UINT32>(std::strlen(s)) : 0, capacity);
+    const HXL_UINT32 length = s ? static_cast<HXL_UINT32>(std::strlen(s)) : 0;
+    data_ = length || capacity ? new_descriptor(s, length, capacity) : &null_string_descriptor_;
 }
 
 HXL_String::HXL_String(const char* buffer, HXL_UINT32 length, HXL_UINT32 capacity) { init(buffer, length, capacity); }
@@ -52,13 +53,11 @@ HXL_String_Descriptor* HXL_String::new_descriptor(const char* buffer, HXL_UINT32
         capacity = length;
     HXL_ASSERT(capacity < 0xfffffffcu);
     capacity |= 3;
-    auto* d = static_cast<HXL_String_Descriptor*>(hxl_string_blocks::take(descriptor_block));
-    try {
-        d->buffer_ = static_cast<char*>(hxl_string_blocks::take(capacity + 1));
-    } catch (...) {
-        hxl_string_blocks::give(d, descriptor_block);
-        throw;
-    }
+    void* block;
+    void* text;
+    hxl_string_blocks::take_pair(descriptor_block, block, capacity + 1, text);
+    auto* d = static_cast<HXL_String_Descriptor*>(block);
+    d->buffer_ = static_cast<char*>(text);
     d->ref_count_ = 1;
     d->length_ = length;
     d->capacity_ = capacity;
@@ -76,8 +75,7 @@ void HXL_String::release(HXL_String_Descriptor* desc)
     // holder frees without the atomic decrement.
     if (hxl_atomic_load(&desc->ref_count_) != 1 && hxl_atomic_decrement(&desc->ref_count_) != 0)
         return;
-    hxl_string_blocks::give(desc->buffer_, desc->capacity_ + 1);
-    hxl_string_blocks::give(desc, descriptor_block);
+    hxl_string_blocks::give_pair(desc->buffer_, desc->capacity_ + 1, desc, descriptor_block);
 }
 
 // Points this string at desc (already counted for it) and drops the old descriptor.

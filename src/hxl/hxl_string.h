@@ -61,7 +61,19 @@ public:
     HXL_String& append(const HXL_String& other);
     HXL_String& operator+=(const HXL_String& other) { return append(other); }
     HXL_String& operator+=(const char* s) { return append(s); }
-    HXL_String& operator+=(char c) { return append(&c, 1); }
+    // One character, written in place when the buffer is private and has room.
+    HXL_String& operator+=(char c)
+    {
+        HXL_String_Descriptor* d = data_;
+        const HXL_UINT32 length = d->length_;
+        if (length < d->capacity_ && hxl_atomic_load(&d->ref_count_) == 1) {
+            d->buffer_[length] = c;
+            d->buffer_[length + 1] = 0;
+            d->length_ = length + 1;
+            return *this;
+        }
+        return append(&c, 1);
+    }
 
     // Makes room for n characters in a private buffer (detaches a shared one).
     void reserve(HXL_UINT32 n);

@@ -35,18 +35,22 @@ struct Counter {
     HXL_UINT32 get() const { return value.load(relaxed); }
 };
 
-// The free lists and counters of one thread.
+// The free lists and counters of one thread. A request served in line counts once, in
+// fast_hits, which the statistics add to both the requests and the hits.
 struct Thread_Cache {
     Free_List lists[size_classes];
     Counter total_allocations;
     Counter big_allocations;
     Counter cache_hits;
+    Counter fast_hits;
     Thread_Cache* prev = nullptr;
     Thread_Cache* next = nullptr;
 };
 
 extern std::atomic<bool> string_manager_active_;
 extern std::atomic<HXL_String::Block_Hook> block_hook;
+// True while the manager runs without a hook: requests and returns may then stay in line.
+extern std::atomic<bool> in_line_blocks;
 extern __thread Thread_Cache* thread_cache;  // null until the thread's first block
 
 // Layout of a guarded block of n bytes: [free-list link][unused][size word n][n user bytes][guard].
@@ -83,16 +87,20 @@ inline Free_Block* pop(Free_List& list)
     return b;
 }
 
+// The thread's cache when requests and returns may be served in line, else null.
+inline Thread_Cache* in_line_cache()
+{
+    Thread_Cache* cache = thread_cache;
+    return cache && in_line_blocks.load(relaxed) ? cache : nullptr;
+}
+
 // HXL_String::allocate_block, served in line from the thread's own list when it can be (size a
 // non-zero multiple of 4); everything else takes the full path.
 inline void* take(HXL_UINT32 size)
 {
-    Thread_Cache* cache = thread_cache;
-    if (cache && size < big_block && string_manager_active_.load(relaxed) && !block_hook.load(relaxed)) {
-        Free_List& list = cache->lists[size / 4];
-        if (Free_Block* b = pop(list)) {
-            cache->total_allocations.bump();
-            cache->cache_hits.bump();
+    if (Thread_Cache* cache = in_line_cache(); cache && size < big_block) {
+        if (Free_Block* b = pop(cache->lists[size / 4])) {
+            cache->fast_hits.bump();
             return b;
         }
     }
@@ -102,8 +110,7 @@ inline void* take(HXL_UINT32 size)
 // HXL_String::release_block, in line while the thread's list has room.
 inline void give(void* block, HXL_UINT32 size)
 {
-    Thread_Cache* cache = thread_cache;
-    if (cache && size < big_block && string_manager_active_.load(relaxed) && !block_hook.load(relaxed)) {
+    if (Thread_Cache* cache = in_line_cache(); cache && size < big_block) {
         Free_List& list = cache->lists[size / 4];
         if (list.count < cache_limit(size / 4)) {
             HXL_ASSERT(block);
@@ -113,6 +120,45 @@ inline void give(void* block, HXL_UINT32 size)
         }
     }
     HXL_String::release_block(block, size);
+}
+
+// The full paths of take_pair and give_pair, out of line.
+void take_pair_full(HXL_UINT32 descriptor_size, void*& descriptor, HXL_UINT32 buffer_size, void*& buffer);
+void give_pair_full(void* buffer, HXL_UINT32 buffer_size, void* descriptor, HXL_UINT32 descriptor_size);
+
+// Two blocks at once, a descriptor of descriptor_size and a buffer of buffer_size bytes, with one
+// look at the thread's state; both come from the full path unless both lists can serve.
+inline void take_pair(HXL_UINT32 descriptor_size, void*& descriptor, HXL_UINT32 buffer_size, void*& buffer)
+{
+    if (Thread_Cache* cache = in_line_cache(); cache && buffer_size < big_block) {
+        Free_List& dl = cache->lists[descriptor_size / 4];
+        Free_List& bl = cache->lists[buffer_size / 4];
+        if (dl.count && bl.count > (&dl == &bl ? 1u : 0u)) {
+            descriptor = pop(dl);
+            buffer = pop(bl);
+            cache->fast_hits.value.store(cache->fast_hits.get() + 2, relaxed);
+            return;
+        }
+    }
+    take_pair_full(descriptor_size, descriptor, buffer_size, buffer);
+}
+
+// A buffer and then its descriptor, with one look at the thread's state.
+inline void give_pair(void* buffer, HXL_UINT32 buffer_size, void* descriptor, HXL_UINT32 descriptor_size)
+{
+    if (Thread_Cache* cache = in_line_cache(); cache && buffer_size < big_block) {
+        Free_List& dl = cache->lists[descriptor_size / 4];
+        Free_List& bl = cache->lists[buffer_size / 4];
+        if (dl.count + (&dl == &bl ? 1u : 0u) < cache_limit(descriptor_size / 4) &&
+            bl.count < cache_limit(buffer_size / 4)) {
+            check_guard(buffer, buffer_size);
+            check_guard(descriptor, descriptor_size);
+            push(bl, static_cast<Free_Block*>(buffer));
+            push(dl, static_cast<Free_Block*>(descriptor));
+            return;
+        }
+    }
+    give_pair_full(buffer, buffer_size, descriptor, descriptor_size);
 }
 
 }  // namespace hxl_string_blocks

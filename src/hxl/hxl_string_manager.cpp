@@ -20,6 +20,7 @@ using namespace hxl_string_blocks;
 
 std::atomic<bool> hxl_string_blocks::string_manager_active_ {false};
 std::atomic<HXL_String::Block_Hook> hxl_string_blocks::block_hook {nullptr};
+std::atomic<bool> hxl_string_blocks::in_line_blocks {false};
 __thread Thread_Cache* hxl_string_blocks::thread_cache = nullptr;
 
 namespace {
@@ -104,9 +105,9 @@ void release_thread_cache(void* p)
     }
     {
         HXL_Static_Guard guard(registry_mutex);
-        ended_total.fetch_add(cache->total_allocations.get(), relaxed);
+        ended_total.fetch_add(cache->total_allocations.get() + cache->fast_hits.get(), relaxed);
         ended_big.fetch_add(cache->big_allocations.get(), relaxed);
-        ended_hits.fetch_add(cache->cache_hits.get(), relaxed);
+        ended_hits.fetch_add(cache->cache_hits.get() + cache->fast_hits.get(), relaxed);
         (cache->prev ? cache->prev->next : registry) = cache->next;
         if (cache->next)
             cache->next->prev = cache->prev;
@@ -153,9 +154,9 @@ Sums counter_sums()
     HXL_Static_Guard guard(registry_mutex);
     Sums s = {ended_total.load(relaxed), ended_big.load(relaxed), ended_hits.load(relaxed)};
     for (Thread_Cache* c = registry; c; c = c->next) {
-        s.total += c->total_allocations.get();
+        s.total += c->total_allocations.get() + c->fast_hits.get();
         s.big += c->big_allocations.get();
-        s.hits += c->cache_hits.get();
+        s.hits += c->cache_hits.get() + c->fast_hits.get();
     }
     return s;
 }
@@ -187,6 +188,7 @@ void HXL_String::start_string_manager()
     base_big = s.big;
     base_hits = s.hits;
     string_manager_active_ = true;
+    in_line_blocks = !block_hook.load();
 }
 
 void HXL_String::stop_string_manager()
@@ -199,6 +201,7 @@ void HXL_String::stop_string_manager()
     hxl_eprintf(" cache hits:        %u (%u%%)\n", s.cache_hits,
         s.total_allocations ? static_cast<unsigned>(HXL_UINT64 {s.cache_hits} * 100 / s.total_allocations) : 0u);
     flush_block_cache();
+    in_line_blocks = false;
     string_manager_active_ = false;
     manager_mutex->~HXL_Mutex();
     manager_mutex = nullptr;
@@ -275,4 +278,32 @@ void HXL_String::flush_block_cache()
     }
 }
 
-HXL_String::Block_Hook HXL_String::set_block_hook(Block_Hook hook) { return block_hook.exchange(hook); }
+void hxl_string_blocks::take_pair_full(
+    HXL_UINT32 descriptor_size, void*& descriptor, HXL_UINT32 buffer_size, void*& buffer)
+{
+    descriptor = take(descriptor_size);
+    try {
+        buffer = take(buffer_size);
+    } catch (...) {
+        give(descriptor, descriptor_size);
+        throw;
+    }
+}
+
+void hxl_string_blocks::give_pair_full(
+    void* buffer, HXL_UINT32 buffer_size, void* descriptor, HXL_UINT32 descriptor_size)
+{
+    give(buffer, buffer_size);
+    give(descriptor, descriptor_size);
+}
+
+HXL_String::Block_Hook HXL_String::set_block_hook(Block_Hook hook)
+{
+    if (!string_manager_active_.load())
+        return block_hook.exchange(hook);
+    HXL_Guard<HXL_Mutex> guard(manager_mutex);
+    in_line_blocks = false;
+    const Block_Hook previous = block_hook.exchange(hook);
+    in_line_blocks = !hook;
+    return previous;
+}

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -255,4 +256,78 @@ TEST_F(String_Manager_Test, BlocksPassedBetweenThreadsStayWhole)
     const auto s = HXL_String::statistics();
     EXPECT_EQ(s.total_allocations, HXL_UINT32 {blocks * passes});
     EXPECT_GE(s.cache_hits, HXL_UINT32 {blocks * (passes - 1)});
+}
+
+TEST_F(String_Manager_Test, StringsTakeTheirTwoBlocksFromTheThreadsLists)
+{
+    const HXL_UINT32 descriptor = (sizeof(HXL_String_Descriptor) + 3) & ~3u;
+    // A buffer of another size than the descriptor, and one of the same size.
+    for (const std::string& text : {std::string(12, 'k'), std::string(descriptor - 1, 's')}) {
+        SCOPED_TRACE(text.size());
+        HXL_String::flush_block_cache();
+        auto before = HXL_String::statistics();
+        auto requests = [&] { return HXL_String::statistics().total_allocations - before.total_allocations; };
+        auto hits = [&] { return HXL_String::statistics().cache_hits - before.cache_hits; };
+        {
+            HXL_String first(text.c_str());
+        }
+        EXPECT_EQ(requests(), 2u);
+        EXPECT_EQ(hits(), 0u);
+        {
+            HXL_String a(text.c_str());  // both blocks from the lists
+            HXL_String b(text.c_str());  // the lists are empty again
+            EXPECT_EQ(a, text.c_str());
+            EXPECT_EQ(b, text.c_str());
+        }
+        EXPECT_EQ(requests(), 6u);
+        EXPECT_EQ(hits(), 2u);
+
+        // One block of the descriptor's size cached: it serves the descriptor, the heap the buffer.
+        HXL_String::flush_block_cache();
+        HXL_String::release_block(HXL_String::allocate_block(descriptor), descriptor);
+        before = HXL_String::statistics();
+        {
+            HXL_String a(text.c_str());
+            EXPECT_EQ(a, text.c_str());
+        }
+        EXPECT_EQ(requests(), 2u);
+        EXPECT_EQ(hits(), 1u);
+
+        // With a hook the blocks pass the full path in their order: descriptor then buffer taken,
+        // buffer then descriptor given back.
+        const HXL_UINT32 buffer = (static_cast<HXL_UINT32>(text.size()) | 3) + 1;
+        hook_events.clear();
+        HXL_String::set_block_hook(record);
+        {
+            HXL_String a(text.c_str());
+        }
+        HXL_String::set_block_hook(nullptr);
+        ASSERT_EQ(hook_events.size(), 4u);
+        EXPECT_EQ(hook_events[0].event, HXL_String::be_cache_take);
+        EXPECT_EQ(hook_events[0].size, descriptor);
+        EXPECT_EQ(hook_events[1].size, buffer);
+        EXPECT_EQ(hook_events[2].event, HXL_String::be_cache_put);
+        EXPECT_EQ(hook_events[2].size, buffer);
+        EXPECT_EQ(hook_events[3].size, descriptor);
+    }
+}
+
+TEST_F(String_Manager_Test, StringsOfEndedThreadsStayCounted)
+{
+    constexpr int threads = 4, rounds = 1000;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([] {
+            for (int i = 0; i < rounds; ++i) {
+                HXL_String s("LCD_CONTRAST");
+                ASSERT_EQ(s.length(), 12u);
+            }
+        });
+    for (std::thread& w : workers)
+        w.join();
+    const auto s = HXL_String::statistics();
+    EXPECT_EQ(s.total_allocations, HXL_UINT32 {2 * threads * rounds});
+    // A thread's first string takes new blocks; every later one is served from its lists.
+    EXPECT_GE(s.cache_hits, HXL_UINT32 {2 * threads * (rounds - 1)});
+    EXPECT_LE(s.cache_hits, s.total_allocations);
 }

@@ -105,6 +105,37 @@ TEST_F(String_Test, PrivateStringsChangeInPlace)
     EXPECT_EQ(cap(s), 1u);
 }
 
+TEST_F(String_Test, OneCharacterAppends)
+{
+    // In place while the block is private and has room; a new block of the needed capacity
+    // otherwise.
+    HXL_String s("ab");  // capacity 3
+    const char* buffer = s.c_str();
+    s += 'c';
+    EXPECT_EQ(s.c_str(), buffer);
+    EXPECT_STREQ(s.c_str(), "abc");
+    EXPECT_EQ(s.length(), 3u);
+    s += 'd';  // full: grows to 4 | 3
+    EXPECT_NE(s.c_str(), buffer);
+    EXPECT_STREQ(s.c_str(), "abcd");
+    EXPECT_EQ(s.length(), 4u);
+    EXPECT_EQ(cap(s), 7u);
+
+    HXL_String copy = s;  // shared, although its block has room
+    copy += 'e';
+    EXPECT_STREQ(s.c_str(), "abcd");
+    EXPECT_STREQ(copy.c_str(), "abcde");
+    EXPECT_EQ(copy.length(), 5u);
+
+    HXL_String empty;  // the shared empty text is never written
+    HXL_String other;
+    empty += 'x';
+    EXPECT_STREQ(empty.c_str(), "x");
+    EXPECT_EQ(cap(empty), 3u);
+    EXPECT_TRUE(other.empty());
+    EXPECT_STREQ(other.c_str(), "");
+}
+
 TEST_F(String_Test, SelfReferenceSurvives)
 {
     HXL_String s("abc");  // capacity 3: appending itself must grow
