@@ -106,9 +106,12 @@ double percent(long cpu_us, int seconds) { return 100.0 * double(cpu_us) / 1e6 /
 
 void print_busiest(const usage::Sample& s, int seconds)
 {
-    for (size_t i = 0; i < s.busiest.size() && i < 8; ++i)
-        std::printf("  %6ld  (%.1f/s)  %s\n", s.busiest[i].first, double(s.busiest[i].first) / seconds,
-            s.busiest[i].second.c_str());
+    for (size_t i = 0; i < s.busiest.size() && i < 8; ++i) {
+        const auto cpu = s.thread_cpu_us.find(s.busiest[i].second);
+        std::printf("  %6ld  (%.1f/s)  %6.2f ms of CPU per second  %s\n", s.busiest[i].first,
+            double(s.busiest[i].first) / seconds,
+            cpu == s.thread_cpu_us.end() ? 0.0 : double(cpu->second) / 1000 / seconds, s.busiest[i].second.c_str());
+    }
 }
 
 void stop(pid_t pid)

@@ -82,11 +82,15 @@ struct Dsp_State {
 std::mutex dsp_mutex;
 Dsp_State dsp;
 
-// Open descriptors of each voice channel (kept across resets of the state).
+// Open descriptors of each voice channel (kept across resets of the state), under their own lock: a
+// reader is woken with the state's lock released, so that a reader running at a higher priority, which
+// takes over the moment it is woken, does not find that lock held and sleep again until it is free.
+std::mutex voice_fd_mutex;
 std::set<int> voice_fds[2];
 sim::Voice_Sink voice_sinks[2];
 
 void push_encoded_locked(int ch, std::vector<uint8_t> packet);
+void wake_voice_readers(int ch);
 
 // Channel ch's encoder setting: word 1 of its DSP block (0 when the block was never written).
 uint32_t encoder_word_locked(int ch)
@@ -147,13 +151,13 @@ bool take_signal_locked(Dsp_State::Signal& signal, bool wired, std::vector<int>&
 // in bits 9-5): channel ch's payload from its own source, with the microphone added on pin 1 of channel 1
 // (channel 0's source is the microphone itself) and the other channel's decoded voice on pin 2 (the cross
 // path of a two-line conference), in the codec's law.
-void mix_inputs_locked(int ch, uint32_t word1, int type, std::vector<uint8_t>& payload)
+void mix_inputs_locked(int ch, uint32_t word1, int type, uint8_t* payload, size_t bytes)
 {
     if (!is_g711(type))
         return;
     const int law = type == 2 ? 1 : 0;
-    std::vector<int> mix(payload.size());
-    for (size_t i = 0; i < payload.size(); ++i)
+    std::vector<int> mix(bytes);
+    for (size_t i = 0; i < bytes; ++i)
         mix[i] = sim::voice_decode(payload[i], law);
     if (ch == 0) {
         std::vector<int16_t> own(mix.begin(), mix.end());
@@ -166,7 +170,7 @@ void mix_inputs_locked(int ch, uint32_t word1, int type, std::vector<uint8_t>& p
     const int other = 1 - ch;
     mixed = take_signal_locked(dsp.decoded[other], pin2 == SIG_DECODED0 + 2 * uint32_t(other), mix) || mixed;
     if (mixed)
-        for (size_t i = 0; i < payload.size(); ++i)
+        for (size_t i = 0; i < bytes; ++i)
             payload[i] = sim::voice_encode(mix[i], law);
 }
 
@@ -359,8 +363,6 @@ private:
         if (payload.empty())
             return SOURCE_ENDED;
         payload.resize(bytes);
-        std::lock_guard<std::mutex> lock(dsp_mutex);
-        mix_inputs_locked(ch, word1, type, payload);
         std::vector<uint8_t> packet(12, 0);
         const uint32_t words = uint32_t(bytes / 2 + 4);
         packet[0] = 0x84;
@@ -368,10 +370,15 @@ private:
         packet[8] = uint8_t(ms * 8);
         packet[9] = uint8_t(type);
         packet.insert(packet.end(), payload.begin(), payload.end());
-        // Like the DSP's mailbox, the encoder keeps only the latest few packets nobody has read.
-        while (dsp.encoded[ch].size() >= PACED_BACKLOG)
-            dsp.encoded[ch].pop_front();
-        push_encoded_locked(ch, std::move(packet));
+        {
+            std::lock_guard<std::mutex> lock(dsp_mutex);
+            mix_inputs_locked(ch, word1, type, packet.data() + 12, bytes);
+            // Like the DSP's mailbox, the encoder keeps only the latest few packets nobody has read.
+            while (dsp.encoded[ch].size() >= PACED_BACKLOG)
+                dsp.encoded[ch].pop_front();
+            push_encoded_locked(ch, std::move(packet));
+        }
+        wake_voice_readers(ch);
         return DELIVERED;
     }
 
@@ -538,6 +545,18 @@ void push_encoded_locked(int ch, std::vector<uint8_t> packet)
 {
     if (dsp.encoded[ch].size() < MAX_LOG)
         dsp.encoded[ch].push_back(std::move(packet));
+}
+
+// Makes the channel's descriptors readable after a packet was pushed, called without the state's lock. A
+// packet a reader took meanwhile leaves them as the reader left them.
+void wake_voice_readers(int ch)
+{
+    std::lock_guard<std::mutex> lock(voice_fd_mutex);
+    {
+        std::lock_guard<std::mutex> state_lock(dsp_mutex);
+        if (dsp.encoded[ch].empty())
+            return;
+    }
     for (int fd : voice_fds[ch])
         signal_fd(fd, true);
 }
@@ -551,14 +570,15 @@ public:
     }
     void opened(int fd) override
     {
-        std::lock_guard<std::mutex> lock(dsp_mutex);
+        std::lock_guard<std::mutex> lock(voice_fd_mutex);
         voice_fds[ch_].insert(fd);
+        std::lock_guard<std::mutex> state_lock(dsp_mutex);
         if (!dsp.encoded[ch_].empty())
             signal_fd(fd, true);
     }
     void closed(int fd) override
     {
-        std::lock_guard<std::mutex> lock(dsp_mutex);
+        std::lock_guard<std::mutex> lock(voice_fd_mutex);
         voice_fds[ch_].erase(fd);
     }
     int ioctl(int fd, unsigned long request, void* arg) override
@@ -705,8 +725,11 @@ unsigned dsp_resets()
 
 void voice_push_encoded(int ch, const std::vector<uint8_t>& packet)
 {
-    std::lock_guard<std::mutex> lock(dsp_mutex);
-    push_encoded_locked(ch & 1, packet);
+    {
+        std::lock_guard<std::mutex> lock(dsp_mutex);
+        push_encoded_locked(ch & 1, packet);
+    }
+    wake_voice_readers(ch & 1);
 }
 
 void voice_set_source(int ch, Voice_Source source) { voice_pacers[ch & 1].start(ch & 1, std::move(source)); }

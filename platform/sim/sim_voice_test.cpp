@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "runtime/runtime_test_library.h"
@@ -728,6 +731,53 @@ TEST_F(Sim_Voice, PacingRunsOnlyWhileTheEncoderRuns)
     while (!next_payload(0).empty()) { }
     EXPECT_TRUE(next_payload(60).empty());
     EXPECT_TRUE(sim::voice_source_running(0));
+    sim::voice_set_source(0, nullptr);
+}
+
+// This thread's voluntary context switches so far.
+long own_voluntary_switches()
+{
+    std::ifstream status("/proc/thread-self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stol(line.substr(line.find(':') + 1));
+    return -1;
+}
+
+// A reader woken for a paced packet takes it at once: the pacing thread wakes it with no lock held, so a
+// reader of higher priority on the same processor (it takes over the moment it is woken) sleeps once per
+// frame, in its wait for the next one, never again on a lock the pacing thread still holds.
+TEST_F(Sim_Voice, ReaderWokenForAPacketSleepsOncePerFrame)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for real-time priority";
+    sim::voice_set_source(0, sim::voice_silence());
+    start_encoder(3);
+    ASSERT_FALSE(next_payload().empty());
+    cpu_set_t one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof one, &one), 0);
+    int cpu = 0;
+    while (!CPU_ISSET(cpu, &one))
+        ++cpu;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    ASSERT_EQ(sched_setaffinity(thread_named("sim_voice0"), sizeof one, &one), 0);
+    constexpr int kFrames = 25;
+    long sleeps = -1;
+    int got = 0;
+    std::thread reader([&] {
+        sched_param top {};
+        top.sched_priority = sched_get_priority_max(SCHED_FIFO);
+        if (sched_setaffinity(0, sizeof one, &one) != 0 || pthread_setschedparam(pthread_self(), SCHED_FIFO, &top) != 0)
+            return;
+        while (!next_payload(0).empty()) { }
+        const long before = own_voluntary_switches();
+        for (; got < kFrames && !next_payload().empty(); ++got) { }
+        sleeps = own_voluntary_switches() - before;
+    });
+    reader.join();
+    ASSERT_EQ(got, kFrames);
+    EXPECT_LE(sleeps, kFrames + 2);
     sim::voice_set_source(0, nullptr);
 }
 
