@@ -28,16 +28,19 @@ inline int visit_threads(const std::string& name, const std::function<void(const
     return visited;
 }
 
-// The context switches (voluntary and not) of this process's threads of that name added up; -1 when
-// no thread has the name.
-inline long thread_switches(const std::string& name)
+// The context switches of this process's threads of that name added up (the voluntary ones only, the
+// times they went to sleep, when asked); -1 when no thread has the name.
+inline long thread_switches(const std::string& name, bool voluntary_only = false)
 {
     long total = 0;
     const int threads = visit_threads(name, [&](const std::string& task) {
         std::ifstream status(task + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.find("ctxt_switches:") != std::string::npos)
+        for (std::string line; std::getline(status, line);) {
+            const bool counted = voluntary_only ? line.rfind("voluntary_ctxt_switches:", 0) == 0
+                                                : line.find("ctxt_switches:") != std::string::npos;
+            if (counted)
                 total += std::stol(line.substr(line.find(':') + 1));
+        }
     });
     return threads > 0 ? total : -1;
 }

@@ -420,7 +420,9 @@ void UIManagerImpl::MainLoop()
         KXEvent* event = GetEvent(-1);
         if (event == nullptr)
             continue;
-        // What one event throws is logged and the event released; the UI thread goes on.
+        // What one event throws is logged and the event released; the UI thread goes on. The threads it
+        // wakes through a batch are woken once, after the event let go of what it held.
+        WakeBatch wakes;
         try {
             HandleEvent(event);
         } catch (const HXL_Exception& e) {
