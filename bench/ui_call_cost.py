@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 # The display side of an incoming call rung and cancelled by SIPp, per thread of kx7: CPU time (the
-# scheduler's run time), wake-ups (context switches), bytes the UI thread writes to the terminal and the
+# scheduler's run time), wake-ups (voluntary context switches: the times a thread slept and was woken),
+# preemptions (the other context switches), bytes the UI thread writes to the terminal and the
 # terminal thread reads from it, and the warnings the phone logged, per call. Given a baseline build
 # (--baseline), both run in interleaved rounds in the same run and the ratios of the display threads'
 # CPU (UI, KX7TermScreen, kx_lcd) are printed. With --callgrind DIR the process runs under callgrind
@@ -26,7 +27,7 @@ DISPLAY_THREADS = ("UI", "KX7TermScreen", "kx_lcd")
 
 
 def threads(pid):
-    """tid -> (name, cpu ns, context switches, bytes read, bytes written)"""
+    """tid -> (name, cpu ns, wake-ups, preemptions, bytes read, bytes written)"""
     out = {}
     base = f"/proc/{pid}/task"
     for tid in os.listdir(base):
@@ -35,17 +36,19 @@ def threads(pid):
                 comm = f.read().strip()
             with open(f"{base}/{tid}/schedstat") as f:
                 ns = int(f.read().split()[0])
-            switches = 0
+            wakes = preempted = 0
             with open(f"{base}/{tid}/status") as f:
                 for line in f:
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        switches += int(line.split(":")[1])
+                    if line.startswith("voluntary_ctxt_switches"):
+                        wakes += int(line.split(":")[1])
+                    elif line.startswith("nonvoluntary_ctxt_switches"):
+                        preempted += int(line.split(":")[1])
             io = {}
             with open(f"{base}/{tid}/io") as f:
                 for line in f:
                     key, _, value = line.partition(":")
                     io[key] = int(value)
-            out[int(tid)] = (comm, ns, switches, io["rchar"], io["wchar"])
+            out[int(tid)] = (comm, ns, wakes, preempted, io["rchar"], io["wchar"])
         except (OSError, KeyError, ValueError, IndexError):
             pass
     return out
@@ -102,10 +105,10 @@ def run_once(kx7, args, work):
     with open(os.path.join(data, "kx7.log"), errors="replace") as f:
         log = f.read()
     rows = {}
-    for tid, (name, ns, switches, rchar, wchar) in after.items():
-        b = before.get(tid, (name, 0, 0, 0, 0))
-        row = rows.setdefault(name, [0.0, 0.0, 0.0, 0.0])
-        for i, (now, then) in enumerate(zip((ns, switches, rchar, wchar), b[1:])):
+    for tid, (name, ns, wakes, preempted, rchar, wchar) in after.items():
+        b = before.get(tid, (name, 0, 0, 0, 0, 0))
+        row = rows.setdefault(name, [0.0, 0.0, 0.0, 0.0, 0.0])
+        for i, (now, then) in enumerate(zip((ns, wakes, preempted, rchar, wchar), b[1:])):
             row[i] += (now - then) / args.calls
     return code, rows, log.count("unexpected state")
 
@@ -140,10 +143,13 @@ def main():
             failed |= code != 0
             print(f"round {r + 1} {name}: sipp {'ok' if code == 0 else 'exit ' + str(code)}, {args.calls} calls at "
                   f"{args.rate}/s, 'unexpected state' warnings {warnings}")
-            print(f"  {'thread':<16} {'cpu us/call':>11} {'wakes/call':>10} {'read B/call':>11} {'written B/call':>14}")
-            for thread, (cpu, wakes, read, written) in sorted(rows.items(), key=lambda kv: -kv[1][0]):
-                if cpu >= 1000 or thread in DISPLAY_THREADS:
-                    print(f"  {thread:<16} {cpu / 1000:>11.1f} {wakes:>10.2f} {read:>11.1f} {written:>14.1f}")
+            print(f"  {'thread':<16} {'cpu us/call':>11} {'wakes/call':>10} {'preempted':>9} {'read B/call':>11} "
+                  f"{'written B/call':>14}")
+            for thread, (cpu, wakes, preempted, read, written) in sorted(rows.items(), key=lambda kv: -kv[1][0]):
+                if cpu >= 1000 or wakes >= 0.05 or thread in DISPLAY_THREADS:
+                    print(f"  {thread:<16} {cpu / 1000:>11.1f} {wakes:>10.2f} {preempted:>9.2f} {read:>11.1f} "
+                          f"{written:>14.1f}")
+            print(f"  wake-ups of all threads {sum(v[1] for v in rows.values()):.2f} per call")
             display = sum(rows.get(t, [0])[0] for t in DISPLAY_THREADS) / 1000
             print(f"  display threads {display:.1f} us/call, whole process {sum(v[0] for v in rows.values()) / 1000:.1f} us/call")
             totals.setdefault(name, []).append(display)

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,15 +79,6 @@ unsigned wait_count(unsigned Board_State::*counter, unsigned passed, int timeout
 // Open keypad descriptors, signalled when a record or a hook change waits.
 std::set<int> keypad_fds;
 
-void set_pixel(int x, int y, bool on)
-{
-    if (x < 0 || x >= sim::LCD_WIDTH || y < 0 || y >= sim::LCD_HEIGHT)
-        return;
-    uint8_t& byte = state.frame[y * (sim::LCD_WIDTH / 8) + x / 8];
-    const uint8_t bit = uint8_t(0x80 >> (x % 8));
-    byte = on ? uint8_t(byte | bit) : uint8_t(byte & ~bit);
-}
-
 bool get_pixel(int x, int y)
 {
     if (x < 0 || x >= sim::LCD_WIDTH || y < 0 || y >= sim::LCD_HEIGHT)
@@ -110,15 +103,43 @@ void lcd_command(uint8_t c)
         state.on = false;
 }
 
+// A page's column byte (the top row in bit 0) as bit 7 of eight row bytes, the top row first.
+struct Gather {
+    uint64_t rows[256] = {};
+    constexpr Gather()
+    {
+        for (int v = 0; v < 256; ++v)
+            for (int k = 0; k < 8; ++k)
+                if (v & (1 << k))
+                    rows[v] |= uint64_t(0x80) << (8 * k);
+    }
+};
+constexpr Gather kGather;
+
 void lcd_data(const uint8_t* data, size_t size)
 {
-    for (size_t i = 0; i < size; ++i) {
+    constexpr int row_bytes = sim::LCD_WIDTH / 8;
+    const int page = state.page - 2;
+    const bool on_panel = page >= 0 && page < sim::LCD_HEIGHT / 8;
+    for (size_t i = 0; i < size;) {
         const int x = state.column - 4;
-        const int page = state.page - 2;
-        if (page >= 0 && page < sim::LCD_HEIGHT / 8)
-            for (int k = 0; k < 8; ++k)
-                set_pixel(x, page * 8 + k, data[i] & (1 << k));
-        state.column = (state.column + 1) & 0xFF;
+        if (!on_panel || x < 0 || x >= sim::LCD_WIDTH) {
+            ++i;
+            state.column = (state.column + 1) & 0xFF;
+            continue;
+        }
+        // The columns that fall into one byte of each row go in together: their bits of the page's eight rows.
+        const int first = x % 8;
+        const int count = int(std::min<size_t>(size_t(8 - first), size - i));
+        uint64_t rows = 0;
+        for (int c = 0; c < count; ++c)
+            rows |= kGather.rows[data[i + size_t(c)]] >> (first + c);
+        const uint8_t mask = uint8_t((0xFF >> first) & (0xFF << (8 - first - count)));
+        uint8_t* byte = &state.frame[page * 8 * row_bytes + x / 8];
+        for (int k = 0; k < 8; ++k, byte += row_bytes)
+            *byte = uint8_t((*byte & ~mask) | (uint8_t(rows >> (8 * k)) & mask));
+        i += size_t(count);
+        state.column = (state.column + count) & 0xFF;
     }
     ++state.data_writes;
     state.data_bytes += unsigned(size);

@@ -106,6 +106,10 @@ bool encoder_runs(uint32_t word1)
     return type == 2 || type == 3 || type == 4;
 }
 
+// Whether each channel's pacer last saw (or was told of) a running encoder (dsp_mutex held): a block
+// write that leaves this as it is has nothing for the pacer's thread.
+bool encoder_seen_running[2] = {false, false};
+
 bool is_g711(int type) { return type == 2 || type == 3; }
 
 // Appends samples to a signal's queue, dropping its oldest beyond the backlog.
@@ -320,7 +324,7 @@ private:
         bool runs;
         {
             std::lock_guard<std::mutex> lock(dsp_mutex);
-            runs = encoder_runs(encoder_word_locked(ch));
+            runs = encoder_seen_running[ch] = encoder_runs(encoder_word_locked(ch));
         }
         std::lock_guard<std::mutex> lock(tick_mutex_);
         if (runs == pacing_)
@@ -432,12 +436,20 @@ Voice_Pacer::Outcome Voice_Pacer::deliver_second_channel_alone()
     return voice_pacers[1].deliver_due(1);
 }
 
-// Tells a channel's pacer that its encoder block was written.
+// Tells a channel's pacer that its encoder block was written (dsp_mutex held), when the write starts or
+// stops the encoder as the pacer last knew it: a codec or volume change of a running encoder, or a
+// stopped one written again, leaves the thread asleep.
 void encoder_block_written(uint32_t key)
 {
-    for (int ch = 0; ch < 2; ++ch)
-        if (key == write_form(ch ? 0x4104 : 0x4004))
-            voice_pacers[ch].encoder_changed();
+    for (int ch = 0; ch < 2; ++ch) {
+        if (key != write_form(ch ? 0x4104 : 0x4004))
+            continue;
+        const bool runs = encoder_runs(encoder_word_locked(ch));
+        if (runs == encoder_seen_running[ch])
+            continue;
+        encoder_seen_running[ch] = runs;
+        voice_pacers[ch].encoder_changed();
+    }
 }
 
 void signal_fd(int fd, bool ready)

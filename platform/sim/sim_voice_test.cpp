@@ -713,9 +713,13 @@ TEST_F(Sim_Voice, PacingRunsOnlyWhileTheEncoderRuns)
         EXPECT_TRUE(next_payload(60).empty()) << type;
         EXPECT_FALSE(sim::voice_pacing(0)) << type;
     }
-    // Over three frame periods the idle thread does not wake.
+    // Over three frame periods the idle thread does not wake, nor for its encoder written again stopped.
+    for (int tries = 0; tries < 2000 && !thread_sleeps("sim_voice0"); ++tries)
+        poll(nullptr, 0, 1);
     const long before = thread_switches("sim_voice0");
     ASSERT_GE(before, 0);
+    for (int type : {1, 5, 15, 0})
+        start_encoder(type);
     EXPECT_TRUE(next_payload(60).empty());
     EXPECT_EQ(thread_switches("sim_voice0"), before);
 

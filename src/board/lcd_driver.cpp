@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "board/kernel_settings.h"
@@ -104,6 +106,24 @@ bool LCD_SSD::update(GRX::Region region)
 
 bool LCD_SSD::update(int x1, int y1, int x2, int y2) { return update(GRX::Region(x1, y1, x2, y2)); }
 
+namespace {
+
+// The eight pixels of a raster byte (leftmost in bit 7) spread over eight bytes, leftmost first, each in
+// its bit 0: a page's column bytes are the spread rows, row k shifted by k.
+struct Spread {
+    uint64_t bits[256] = {};
+    constexpr Spread()
+    {
+        for (int v = 0; v < 256; ++v)
+            for (int c = 0; c < 8; ++c)
+                if (v & (0x80 >> c))
+                    bits[v] |= uint64_t(1) << (8 * c);
+    }
+};
+constexpr Spread kSpread;
+
+}  // namespace
+
 void LCD_SSD::transfer(int x1, int y1, int x2, int y2)
 {
     unsigned char bytes[128];
@@ -111,13 +131,15 @@ void LCD_SSD::transfer(int x1, int y1, int x2, int y2)
         send_command((unsigned char)(0xB0 + (page + 2)));
         send_command((unsigned char)((x1 + 4) & 0x0F));
         send_command((unsigned char)(0x10 + (((x1 + 4) >> 4) & 0x0F)));
+        // A column's byte holds the page's eight rows, the top one in bit 0; eight columns are made at once.
         int n = 0;
-        for (int x = x1; x <= x2; ++x) {
-            unsigned char b = 0;
+        for (int group = x1 / 8; group <= x2 / 8; ++group) {
+            uint64_t columns = 0;
             for (int k = 0; k < 8; ++k)
-                if (frame_[(8 * page + k) * 16 + x / 8] & (0x80 >> (x % 8)))
-                    b |= (unsigned char)(1 << k);
-            bytes[n++] = b;
+                columns |= kSpread.bits[frame_[(8 * page + k) * 16 + group]] << k;
+            const int last = std::min(x2, 8 * group + 7);
+            for (int x = std::max(x1, 8 * group); x <= last; ++x)
+                bytes[n++] = (unsigned char)(columns >> (8 * (x % 8)));
         }
         send_data(bytes, n);
     }

@@ -99,6 +99,29 @@ TEST_F(Lcd, UpdateSendsThePagesAndColumnsOfTheRegion)
     EXPECT_TRUE(sim::lcd_pixel(19, 8));
 }
 
+// Every pixel of a raster that differs from row to row and column to column reaches the panel where it
+// lies, for the whole screen and for regions whose columns start and end inside a raster byte.
+TEST_F(Lcd, EveryPixelOfTheRegionReachesThePanel)
+{
+    auto lit = [](int x, int y) { return ((x * 7 + y * 13) ^ (x * y) ^ (x >> 2)) % 3 == 0; };
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 128; ++x)
+            GRX::Raster(buffer_).set_pixel(x, y, lit(x, y) ? 1 : 0);
+    const GRX::Region regions[] = {GRX::Region(0, 0, 128, 32), GRX::Region(3, 9, 78, 17), GRX::Region(9, 0, 10, 32),
+        GRX::Region(120, 24, 128, 32)};
+    for (const GRX::Region& r : regions) {
+        sim::reset_board_devices();
+        ASSERT_TRUE(driver_->update(r));
+        int wrong = 0;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 128; ++x) {
+                const bool sent = x >= r.x1() && x < r.x2() && y / 8 >= r.y1() / 8 && y / 8 <= (r.y2() - 1) / 8;
+                wrong += sim::lcd_pixel(x, y) != (sent && lit(x, y));
+            }
+        EXPECT_EQ(0, wrong) << r.x1() << "," << r.y1() << "-" << r.x2() << "," << r.y2();
+    }
+}
+
 TEST_F(Lcd, FrozenSendsNothingUntilResumed)
 {
     dot(0, 0);

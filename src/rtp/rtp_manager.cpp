@@ -317,7 +317,8 @@ void KoRTPManager::CloseSession(int32_t id)
         delete slots_[id].session;
         slots_[id].session = nullptr;
     }
-    WakeThread();
+    // The thread is not woken: its sockets stay open until Shutdown, and the thread leaves the slot out
+    // from its next wait on (a packet for it meanwhile, or its silence deadline, only ends that wait early).
 }
 
 uint16_t KoRTPManager::GetMediaPort(int32_t id, bool encrypted)

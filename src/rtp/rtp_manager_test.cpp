@@ -6,12 +6,14 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "rtp/rtp_log.h"
 #include "rtp/rtp_media_ports.h"
 #include "rtp/rtp_media_test_support.h"
 #include "rtp/rtp_monitor.h"
 #include "rtp/rtp_session.h"
+#include "runtime/thread_wakeups.h"
 
 namespace {
 
@@ -231,6 +233,32 @@ TEST_F(ManagerTest, ClosedSlotHasNoStatisticsAndNothingToDo)
     manager_->Shutdown();
     const std::string out = output();
     EXPECT_NE(out.find("KoRTPManager::Shutdown() complete"), out.rfind("KoRTPManager::Shutdown() complete"));
+}
+
+// A closed slot leaves the sleeping thread asleep; it is left out from the thread's next wait on.
+TEST_F(ManagerTest, ClosingASlotLeavesTheThreadAsleep)
+{
+    start_with_slots();
+    set_destination(0, port_of(B + 22));
+    set_destination(1, port_of(B + 24));
+    auto asleep = [] {
+        for (int tries = 0; tries < 20000 && !thread_sleeps("KoRTPManager"); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return thread_sleeps("KoRTPManager");
+    };
+    ASSERT_TRUE(asleep());
+    const uint32_t passes = manager_->Passes();
+    manager_->CloseSession(0);
+    ASSERT_TRUE(asleep());
+    EXPECT_EQ(manager_->Passes(), passes);
+    // A packet for the closed slot ends one wait at most; the open slot's packets still arrive.
+    UdpPeer far(port_of(B + 24));
+    UdpPeer old(port_of(B + 22));
+    old.send_to(port_of(B), rtp_packet(0, 10, 0, 0x98, std::vector<uint8_t>(160, 0x41)));
+    far.send_to(port_of(B + 2), rtp_packet(0, 10, 0, 0x99, std::vector<uint8_t>(160, 0x42)));
+    ASSERT_TRUE(line2_.wait_streams(1));
+    std::lock_guard<std::mutex> lock(line1_.m);
+    EXPECT_TRUE(line1_.streams.empty());
 }
 
 TEST_F(ManagerTest, ReceivedEventCodesReachTheListenerAsDigits)

@@ -4,14 +4,14 @@
 #include <dirent.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 
-// The context switches (voluntary and not) of this process's threads of that name added up; -1 when
-// no thread has the name.
-inline long thread_switches(const std::string& name)
+// Calls visit with the /proc folder of each thread of this process that has the name; the number visited.
+inline int visit_threads(const std::string& name, const std::function<void(const std::string&)>& visit)
 {
     DIR* dir = opendir("/proc/self/task");
-    long total = -1;
+    int visited = 0;
     while (dirent* e = dir ? readdir(dir) : nullptr) {
         if (e->d_name[0] == '.')
             continue;
@@ -20,13 +20,40 @@ inline long thread_switches(const std::string& name)
         std::getline(std::ifstream(task + "/comm"), comm);
         if (comm != name)
             continue;
-        std::ifstream status(task + "/status");
-        total = total < 0 ? 0 : total;
-        for (std::string line; std::getline(status, line);)
-            if (line.find("ctxt_switches:") != std::string::npos)
-                total += std::stol(line.substr(line.find(':') + 1));
+        ++visited;
+        visit(task);
     }
     if (dir)
         closedir(dir);
-    return total;
+    return visited;
+}
+
+// The context switches of this process's threads of that name added up (the voluntary ones only, the
+// times they went to sleep, when asked); -1 when no thread has the name.
+inline long thread_switches(const std::string& name, bool voluntary_only = false)
+{
+    long total = 0;
+    const int threads = visit_threads(name, [&](const std::string& task) {
+        std::ifstream status(task + "/status");
+        for (std::string line; std::getline(status, line);) {
+            const bool counted = voluntary_only ? line.rfind("voluntary_ctxt_switches:", 0) == 0
+                                                : line.find("ctxt_switches:") != std::string::npos;
+            if (counted)
+                total += std::stol(line.substr(line.find(':') + 1));
+        }
+    });
+    return threads > 0 ? total : -1;
+}
+
+// True when a thread of that name exists and each one sleeps (state S).
+inline bool thread_sleeps(const std::string& name)
+{
+    bool sleeps = true;
+    const int threads = visit_threads(name, [&](const std::string& task) {
+        std::string stat;
+        std::getline(std::ifstream(task + "/stat"), stat);
+        const size_t end = stat.rfind(')');
+        sleeps = sleeps && end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
+    });
+    return threads > 0 && sleeps;
 }

@@ -202,7 +202,7 @@ long Timer::add(TimerEvent* event)
         if (!running_ && workers_ == 0)
             return -1;
         id = enqueue(event);
-        first = top_is(event);
+        first = top_is(event) && wakes_leader(event);
         led = leading_;
     }
     // Woken once the lock is given up, so that the worker does not wake into a held lock; a worker that
@@ -217,6 +217,13 @@ long Timer::add(TimerEvent* event)
     return id;
 }
 
+bool Timer::wakes_leader(const TimerEvent* event) const
+{
+    // A leader that sleeps until a deadline looks at the queue then anyway: an event due no earlier (the
+    // earlier top cancelled and a later one added, as a switch-off time that moves on) leaves it asleep.
+    return !leading_ || !lead_timed_ || timeval_diff_ms(lead_due_, event->time()) >= 1;
+}
+
 long Timer::readd(TimerEvent* event)
 {
     MonitorLock guard(*this);
@@ -224,7 +231,7 @@ long Timer::readd(TimerEvent* event)
         return -1;
     const long id = enqueue(event);
     // Without a leader the worker that re-adds it leads on its return.
-    if (top_is(event) && leading_)
+    if (top_is(event) && leading_ && wakes_leader(event))
         notify_all();
     return id;
 }
@@ -247,10 +254,19 @@ TimerEvent* Timer::dequeue()
         }
         leading_ = true;
         if (queue_empty()) {
+            lead_timed_ = false;
             guard.wait(0);
         } else {
-            const long remaining = std::max(10L, next_remaining_ms());
-            guard.wait(timer_wait_slice(static_cast<uint32_t>(std::min(remaining, 0x7fffffffL))));
+            const long remaining = std::min(std::max(10L, next_remaining_ms()), 0x7fffffffL);
+            lead_due_ = timer_now();
+            lead_due_.tv_sec += remaining / 1000;
+            lead_due_.tv_usec += (remaining % 1000) * 1000;
+            if (lead_due_.tv_usec >= 1000000) {
+                lead_due_.tv_usec -= 1000000;
+                ++lead_due_.tv_sec;
+            }
+            lead_timed_ = true;
+            guard.wait(timer_wait_slice(static_cast<uint32_t>(remaining)));
         }
         leading_ = false;
     }

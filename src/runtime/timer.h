@@ -97,7 +97,12 @@ protected:
 
 private:
     std::atomic<bool> running_ {true};
+    // True when the leader has to be woken for this new top event: it is due before the leader looks again.
+    bool wakes_leader(const TimerEvent* event) const;
+
     bool leading_ = false;  // a worker waits for the earliest deadline (monitor held)
+    bool lead_timed_ = false;  // the leader's wait ends at lead_due_ (else only a wake ends it)
+    timeval lead_due_ {};  // timer clock
     std::condition_variable_any followers_;
     Thread_Adaptor<Timer>* threads_[kMaxThreads] = {};
     String thread_names_[kMaxThreads];

@@ -427,3 +427,29 @@ TEST_F(TimerTest, IdlePoolWakesOncePerDueEvent)
 }
 
 }  // namespace
+
+namespace {
+
+// A switch-off time moved on again and again (cancelled and added later) leaves the sleeping leader
+// asleep; an event due before its deadline still wakes it.
+TEST_F(TimerTest, LaterTopEventLeavesTheLeaderAsleepAnEarlierOneWakesIt)
+{
+    KX::set_timer_clock(nullptr);
+    KX::Timer timer;
+    timer.start(1, "moved");
+    long id = timer.add(new TagEvent(60000, journal_, "off"));
+    ASSERT_TRUE(wait_for([] { return thread_sleeps("moved_tmr0"); }));
+    const long before = thread_switches("moved_tmr0");
+    for (int i = 1; i <= 50; ++i) {
+        timer.cancel(id);
+        id = timer.add(new TagEvent(60000 + 100 * i, journal_, "off"));
+        ASSERT_TRUE(wait_for([] { return thread_sleeps("moved_tmr0"); }));
+    }
+    EXPECT_LE(thread_switches("moved_tmr0") - before, 5);
+    timer.add(new TagEvent(20, journal_, "soon"));
+    ASSERT_TRUE(wait_for([&] { return journal_.count() == 1; }));
+    EXPECT_EQ((std::vector<std::string> {"soon"}), journal_.snapshot());
+    timer.stop();
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include "board/hardware.h"
 #include "hxl/hxl_assert.h"
 #include "hxl/hxl_object_manager.h"
+#include "runtime/cached_cast.h"
 #include "runtime/events.h"
 #include "runtime/timer.h"
 #include "ui/ui_manager.h"
@@ -72,8 +73,8 @@ BKL_Manager* BKL_Manager::instance() { return HXL_Singleton<BKL_Manager>::instan
 
 void BKL_Manager::onNotify(KXEvent* e)
 {
-    auto* key = dynamic_cast<KeyEvent*>(e);
-    auto* tel = dynamic_cast<TelephonyEvent*>(e);
+    auto* key = cached_cast<KeyEvent>(e);
+    auto* tel = cached_cast<TelephonyEvent>(e);
     HXL_ASSERT(key != nullptr || tel != nullptr);
     if (key != nullptr || tel->getType() == KX_Tel_Ringing_Ev_Type)
         lightOn();

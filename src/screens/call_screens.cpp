@@ -3,6 +3,7 @@
 
 #include "config/section_guards.h"
 #include "runtime/button_codes.h"
+#include "runtime/cached_cast.h"
 #include "runtime/events.h"
 #include "screens/collect_window.h"
 #include "screens/idle_window.h"
@@ -35,7 +36,7 @@ int lineOf(LineSession* session) { return session != nullptr ? session->GetLineN
 
 bool openVolumeOnStep(Window* window, KXEvent* event)
 {
-    auto* key = dynamic_cast<KeyEvent*>(event);
+    auto* key = cached_cast<KeyEvent>(event);
     if (key == nullptr || (key->getButton() != BN_UP && key->getButton() != BN_DOWN))
         return false;
     (new VolumeWindow(window, false, kVolumeTimeoutMs))->push();
@@ -74,12 +75,12 @@ void RingingWindow::logState(const char* format)
 
 bool RingingWindow::handleEvent(KXEvent* event)
 {
-    if (dynamic_cast<KeyEvent*>(event) != nullptr) {
+    if (cached_cast<KeyEvent>(event) != nullptr) {
         if (openVolumeOnStep(this, event))
             return true;
         return LineView::handleEvent(event);
     }
-    auto* tel = dynamic_cast<TelephonyEvent*>(event);
+    auto* tel = cached_cast<TelephonyEvent>(event);
     if (tel == nullptr)
         return LineView::handleEvent(event);
     LineSession* session = lineSessionOf(tel->getSession());
@@ -148,7 +149,7 @@ DisconnectWindow::DisconnectWindow(Window* parent, KXbaseSession* session)
 
 bool DisconnectWindow::handleEvent(KXEvent* event)
 {
-    if (auto* tel = dynamic_cast<TelephonyEvent*>(event)) {
+    if (auto* tel = cached_cast<TelephonyEvent>(event)) {
         LineSession* session = lineSessionOf(tel->getSession());
         if (tel->getType() == KX_Tel_Disconnected_Ev_Type && session != nullptr && session == activeSession()) {
             markHandled(true);
@@ -211,22 +212,19 @@ Window* ScreensHandlerPort::newInCallWindow(KXbaseSession* session)
     return screen != nullptr ? new InCallWindow(screen, session) : nullptr;
 }
 
-bool ScreensHandlerPort::isRingingWindow(Window* window) { return dynamic_cast<RingingWindow*>(window) != nullptr; }
-bool ScreensHandlerPort::isInCallWindow(Window* window) { return dynamic_cast<InCallWindow*>(window) != nullptr; }
-bool ScreensHandlerPort::isProceedingWindow(Window* window)
-{
-    return dynamic_cast<ProceedingWindow*>(window) != nullptr;
-}
+bool ScreensHandlerPort::isRingingWindow(Window* window) { return cached_cast<RingingWindow>(window) != nullptr; }
+bool ScreensHandlerPort::isInCallWindow(Window* window) { return cached_cast<InCallWindow>(window) != nullptr; }
+bool ScreensHandlerPort::isProceedingWindow(Window* window) { return cached_cast<ProceedingWindow>(window) != nullptr; }
 
 KXbaseSession* ScreensHandlerPort::ringingSession(Window* window)
 {
-    auto* ringing = dynamic_cast<RingingWindow*>(window);
+    auto* ringing = cached_cast<RingingWindow>(window);
     return ringing != nullptr ? ringing->ringingSession() : nullptr;
 }
 
 bool ScreensHandlerPort::windowHasSession(Window* window, KXbaseSession* session)
 {
-    auto* view = dynamic_cast<LineView*>(window);
+    auto* view = cached_cast<LineView>(window);
     LineSession* s = lineSessionOf(session);
     return view != nullptr && s != nullptr && view->hasSession(s);
 }

@@ -4,6 +4,7 @@
 
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
+#include "runtime/cached_cast.h"
 #include "runtime/kx_locale.h"
 #include "screens/call_screens.h"
 #include "ui/line_view.h"
@@ -78,7 +79,7 @@ void EmptyLocationError::activate(Window* previous)
 
 bool EmptyLocationError::handleEvent(KXEvent* event)
 {
-    if (auto* key = dynamic_cast<KeyEvent*>(event)) {
+    if (auto* key = cached_cast<KeyEvent>(event)) {
         timer_.stop();
         close();
         if (isHookButton(key->getButton()))

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "runtime/cached_cast.h"
 #include "runtime/button_codes.h"
 #include "runtime/events.h"
 #include "ui/key_translator.h"
@@ -105,7 +106,7 @@ protected:
 
 template <class T> bool DialWindow<T>::handleEvent(KXEvent* event)
 {
-    if (auto* key = dynamic_cast<KeyEvent*>(event)) {
+    if (auto* key = cached_cast<KeyEvent>(event)) {
         const int b = key->getButton();
         switch (b) {
         case BN_MSG:
@@ -160,7 +161,7 @@ template <class T> bool DialWindow<T>::handleEvent(KXEvent* event)
             endMemoryMode();
         return true;
     }
-    if (auto* tel = dynamic_cast<TelephonyEvent*>(event)) {
+    if (auto* tel = cached_cast<TelephonyEvent>(event)) {
         if (tel->getType() == 2 && this->isActive()) {
             dialing::showProceeding(this, tel);
             return true;

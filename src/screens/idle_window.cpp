@@ -3,6 +3,7 @@
 
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
+#include "runtime/cached_cast.h"
 #include "runtime/kx_locale.h"
 #include "screens/collect_window.h"
 #include "screens/volume_window.h"
@@ -80,12 +81,12 @@ void IdleWindow::redraw()
 
 bool IdleWindow::handleEvent(KXEvent* event)
 {
-    auto* key = dynamic_cast<KeyEvent*>(event);
+    auto* key = cached_cast<KeyEvent>(event);
     if (key != nullptr)
         missed_calls_ = 0;
     if (DialWindow<UIWindow>::handleEvent(event))
         return true;
-    if (auto* time = dynamic_cast<TimeEvent*>(event)) {
+    if (auto* time = cached_cast<TimeEvent>(event)) {
         date_ = time->date();
         time_ = time->time();
         redraw();
@@ -111,7 +112,7 @@ bool IdleWindow::handleEvent(KXEvent* event)
         (new CollectWindow(getScreen(), key, 0))->show();
         return true;
     }
-    if (auto* tel = dynamic_cast<TelephonyEvent*>(event)) {
+    if (auto* tel = cached_cast<TelephonyEvent>(event)) {
         if (tel->getType() == kTelSetLocation) {
             bool empty;
             {
@@ -134,7 +135,7 @@ bool IdleWindow::handleEvent(KXEvent* event)
 
 void IdleWindow::onNotify(KXEvent* event)
 {
-    auto* tel = dynamic_cast<TelephonyEvent*>(event);
+    auto* tel = cached_cast<TelephonyEvent>(event);
     HXL_ASSERT(tel != nullptr);  // CAST(e, TelephonyEvent)
     if (tel != nullptr && tel->getType() == kTelCallMissed)
         ++missed_calls_;

@@ -8,6 +8,7 @@
 #include "config/section_guards.h"
 #include "hxl/hxl_assert.h"
 #include "hxl/hxl_object_manager.h"
+#include "runtime/cached_cast.h"
 #include "runtime/events.h"
 #include "screens/call_screens.h"
 #include "screens/encrypt_window.h"
@@ -117,30 +118,30 @@ void LEDManager::removeListener(Listener* listener) { listeners_.remove(listener
 
 void LEDManager::onNotify(KXEvent* event)
 {
-    if (auto* button = dynamic_cast<ButtonStateEvent*>(event)) {
+    if (auto* button = cached_cast<ButtonStateEvent>(event)) {
         if (LogOn(log_level_Diag))
             Diag("** button event: %s", button->print().c_str());
         if (button->GetButton() == BN_SPEAKER) {
             speaker_ = button->isOn() ? "RRRR" : OFF;
             setLed(4, speaker_, true);
         }
-    } else if (auto* tel = dynamic_cast<TelephonyEvent*>(event)) {
+    } else if (auto* tel = cached_cast<TelephonyEvent>(event)) {
         telephonyRule(tel);
-    } else if (auto* menu = dynamic_cast<MenuActiveEvent*>(event)) {
+    } else if (auto* menu = cached_cast<MenuActiveEvent>(event)) {
         menu_active_ = menu->isActive();
         setLed(4, menu_active_ ? "ROOO" : speaker_.c_str(), true);
-    } else if (auto* changed = dynamic_cast<WindowChangedEvent*>(event)) {
+    } else if (auto* changed = cached_cast<WindowChangedEvent>(event)) {
         windowChanged(changed);
-    } else if (auto* dialing = dynamic_cast<DialingEvent*>(event)) {
+    } else if (auto* dialing = cached_cast<DialingEvent>(event)) {
         if (lineValid(dialing->line(), -1)) {
             setLineLed(dialing->line(), "OGOG");
             updateEncryptionLed(dialing->line());
         }
-    } else if (auto* system = dynamic_cast<SystemEvent*>(event)) {
+    } else if (auto* system = cached_cast<SystemEvent>(event)) {
         if (system->reason() == 0)
             for (int led = 0; led < 4; ++led)
                 setLed(led, OFF, true);
-    } else if (auto* sys = dynamic_cast<SysWindowEvent*>(event)) {
+    } else if (auto* sys = cached_cast<SysWindowEvent>(event)) {
         if (sys->isActive()) {
             for (int led = 0; led < 4; ++led)
                 saved_[led] = getLed(led);
@@ -161,16 +162,16 @@ void LEDManager::onNotify(KXEvent* event)
 void LEDManager::windowChanged(WindowChangedEvent* event)
 {
     Window* to = event->to();
-    auto* tag = dynamic_cast<MenuTag*>(to);
+    auto* tag = cached_cast<MenuTag>(to);
     menu_window_ = tag != nullptr && tag->isMenu();
     setLed(4, menuShown() ? "ROOO" : speaker_.c_str(), true);
-    if (dynamic_cast<EncryptWindow*>(to) != nullptr) {
+    if (cached_cast<EncryptWindow>(to) != nullptr) {
         encrypt_window_ = true;
         setLed(2, "RRGG", true);
-    } else if (dynamic_cast<EncryptWindow*>(event->from()) != nullptr) {
+    } else if (cached_cast<EncryptWindow>(event->from()) != nullptr) {
         encrypt_window_ = false;
         setLed(2, is(encryption_[0], OFF) ? message_ : encryption_[0], true);
-    } else if (dynamic_cast<Menu*>(to) == nullptr) {
+    } else if (cached_cast<Menu>(to) == nullptr) {
         page_ = OFF;
         if (is(mute_, OFF)) {
             setLed(5, OFF, true);

@@ -6,6 +6,7 @@
 #include "config/i18n_event.h"
 #include "hxl/hxl_assert.h"
 #include "runtime/button_codes.h"
+#include "runtime/cached_cast.h"
 #include "runtime/events.h"
 #include "runtime/kx_locale.h"
 #include "runtime/upper_ports.h"
@@ -71,7 +72,7 @@ DefaultHandlerPort* GetDefaultHandlerPort() { return g_port.load(); }
 
 bool ringing_comp::operator()(Window* window) { return port().isRingingWindow(window) && waiting(window); }
 
-bool DefaultHandlerPort::isSystemWindow(Window* window) { return dynamic_cast<SystemWindowTag*>(window) != nullptr; }
+bool DefaultHandlerPort::isSystemWindow(Window* window) { return cached_cast<SystemWindowTag>(window) != nullptr; }
 
 bool system_comp::operator()(Window* window) { return port().isSystemWindow(window) && waiting(window); }
 
@@ -109,19 +110,19 @@ void UIManagerImpl::DefaultHandler(KXEvent* event)
         return;
     }
     DefaultHandlerPort& p = port();
-    if (auto* park = dynamic_cast<ParkEvent*>(event)) {
+    if (auto* park = cached_cast<ParkEvent>(event)) {
         open(p.newParkWindow(park));
-    } else if (dynamic_cast<TelephonyEvent*>(event) != nullptr) {
+    } else if (cached_cast<TelephonyEvent>(event) != nullptr) {
         DefaultTelephony(event);
-    } else if (auto* key = dynamic_cast<KeyEvent*>(event)) {
+    } else if (auto* key = cached_cast<KeyEvent>(event)) {
         DefaultKey(key);
-    } else if (auto* system = dynamic_cast<SystemEvent*>(event)) {
+    } else if (auto* system = cached_cast<SystemEvent>(event)) {
         system_comp comp;
         if (FindWindow(comp) == nullptr)
             open(p.newSystemWindow(system->reason()));
-    } else if (auto* encrypt = dynamic_cast<EncryptEvent*>(event)) {
+    } else if (auto* encrypt = cached_cast<EncryptEvent>(event)) {
         open(p.newEncryptWindow(encrypt->text()));
-    } else if (auto* dial = dynamic_cast<DialLocationEvent*>(event)) {
+    } else if (auto* dial = cached_cast<DialLocationEvent>(event)) {
         const String number = dial->party().number();
         p.postToCallControl(
             new HookEvent(dial->button(), number.c_str(), dial->party().call_type_ == PartyRecord::CT_PARKED ? 0 : 3));
@@ -243,7 +244,7 @@ void UIManagerImpl::DefaultKey(KeyEvent* key)
     }
     if (!isHookButton(b)) {
         if (isCallControlButton(b)) {
-            auto* view = dynamic_cast<LineView*>(active);
+            auto* view = cached_cast<LineView>(active);
             const int line =
                 view != nullptr && view->getSession() != nullptr ? view->getSession()->GetLineNumber() : -1;
             p.postToCallControl(new ButtonEvent(b, line));
@@ -293,7 +294,7 @@ HoldNotifier::~HoldNotifier() { UIManager::instance()->RemoveListener(this); }
 
 void HoldNotifier::onNotify(KXEvent* event)
 {
-    if (dynamic_cast<TimeEvent*>(event) != nullptr) {
+    if (cached_cast<TimeEvent>(event) != nullptr) {
         if (++ticks_ > 29) {
             ticks_ = 0;
             if (onHold_[0] || onHold_[1])
@@ -301,7 +302,7 @@ void HoldNotifier::onNotify(KXEvent* event)
         }
         return;
     }
-    auto* tel = dynamic_cast<TelephonyEvent*>(event);
+    auto* tel = cached_cast<TelephonyEvent>(event);
     if (tel == nullptr)
         return;
     const int kind = tel->getType();

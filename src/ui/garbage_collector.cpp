@@ -34,16 +34,26 @@ GarbageCollector* GarbageCollector::instance() { return HXL_Singleton<GarbageCol
 
 void GarbageCollector::Add(Garbage* garbage)
 {
-    Diag("GarbageCollector::Add(%s) - enter", garbage->name());
-    MonitorLock lock(*this);
-    garbage_.push_back(garbage);
-    // The thread starts with the first object, so a process that never closes a screen has none.
-    if (thread_ == nullptr && running_) {
-        thread_ = new Thread_Adaptor<GarbageCollector>(this, &GarbageCollector::run, "garbage");
-        thread_->start();
+    // Once listed, the object may be deleted by the collector at any time: its name is taken before.
+    const bool traced = LogOn(log_level_Diag);
+    const String name = traced ? String(garbage->name()) : String();
+    if (traced)
+        Diag("GarbageCollector::Add(%s) - enter", name.c_str());
+    {
+        MonitorLock lock(*this);
+        garbage_.push_back(garbage);
+        // The thread starts with the first object, so a process that never closes a screen has none.
+        if (thread_ == nullptr && running_) {
+            thread_ = new Thread_Adaptor<GarbageCollector>(this, &GarbageCollector::run, "garbage");
+            thread_->start();
+        }
     }
-    lock.notify_all();
-    Diag("GarbageCollector::Add(%s) - exit", garbage->name());
+    // Woken after the lock is given up; a thread handling an event wakes it once that event is done and
+    // has let go of the window it handed over, which the collector can then delete at once.
+    if (!WakeBatch::Defer(*this))
+        notify_all();
+    if (traced)
+        Diag("GarbageCollector::Add(%s) - exit", name.c_str());
 }
 
 void GarbageCollector::stop()

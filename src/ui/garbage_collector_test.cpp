@@ -8,9 +8,11 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/runtime_test_library.h"
+#include "runtime/thread_wakeups.h"
 
 namespace {
 
@@ -92,6 +94,52 @@ TEST_F(GarbageCollectorTest, ThreadDeletesWhenReadyAndStopsQuietly)
     }
     // At its default level the "GC" group writes nothing.
     EXPECT_EQ(std::string::npos, output().find("destroy"));
+}
+
+// A window that counts how often the collector asked whether it could go.
+struct CountedItem : Item {
+    CountedItem(Journal* j, const char* tag, std::atomic<int>* asked)
+        : Item(j, tag, false)
+        , asked(asked)
+    {
+    }
+    bool isDisposable() override
+    {
+        ++*asked;
+        return free;
+    }
+    std::atomic<int>* asked;
+};
+
+// Handed over by a thread handling an event (a wake batch), the collector sleeps on until the batch ends,
+// when the window has been let go: it deletes it at that one wake instead of waking early to find it
+// still held and looking again later.
+TEST_F(GarbageCollectorTest, HandedOverInABatchWakesTheThreadOnceAtItsEnd)
+{
+    Journal j;
+    KX::GarbageCollector gc;
+    gc.Add(new Item(&j, "first", true));  // starts the thread
+    ASSERT_TRUE(j.waitFor(1));
+    auto asleep = [] {
+        for (int tries = 0; tries < 20000 && !thread_sleeps("garbage"); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return thread_sleeps("garbage");
+    };
+    ASSERT_TRUE(asleep());
+    const long before = thread_switches("garbage", true);
+    std::atomic<int> asked {0};
+    {
+        KX::WakeBatch wakes;
+        auto* window = new CountedItem(&j, "window", &asked);
+        gc.Add(window);
+        ASSERT_TRUE(asleep());  // a collector woken here would look now and find the window held
+        window->free = true;  // the event's use of it dropped
+    }
+    ASSERT_TRUE(j.waitFor(2));
+    ASSERT_TRUE(asleep());
+    EXPECT_EQ(1, asked.load());
+    EXPECT_EQ(1, thread_switches("garbage", true) - before);
+    gc.stop();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "hxl/hxl_object_manager.h"
+#include "runtime/cached_cast.h"
 #include "runtime/events.h"
 #include "runtime/kx_exception.h"
 #include "runtime/timer_event.h"
@@ -302,11 +303,13 @@ void UIManagerImpl::NotifyListeners(KXEvent* event)
     MonitorLock lock(listeners_);
     // Walk a copy, and call an entry only while it is still registered: a listener may remove itself
     // or another one (or add one) from its handler without upsetting the walk.
-    std::vector<std::pair<EventListener*, const std::type_info*>> entries(listeners_.begin(), listeners_.end());
-    const char* exact = typeid(*event).name();
+    // Only the entries for this event's type (or for every event) are copied.
+    const std::type_info& exact = typeid(*event);
+    std::vector<std::pair<EventListener*, const std::type_info*>> entries;
+    for (const auto& entry : listeners_)
+        if (entry.second == nullptr || entry.second == &exact || std::strcmp(entry.second->name(), exact.name()) == 0)
+            entries.push_back(entry);
     for (const auto& [listener, type] : entries) {
-        if (type != nullptr && std::strcmp(type->name(), exact) != 0)
-            continue;
         bool present = false;
         auto range = listeners_.equal_range(listener);
         for (auto it = range.first; it != range.second; ++it)
@@ -346,20 +349,20 @@ void UIManagerImpl::HandleEvent(KXEvent* event)
     if (diag)
         Diag("Got event: %s", event->print().c_str());
     bool handled = false;
-    if (auto* own = dynamic_cast<NonDispatchEvent*>(event)) {
+    if (auto* own = cached_cast<NonDispatchEvent>(event)) {
         NotifyListeners(event);
         if (debg)
             Debg("Handle non-dispatch: %s", event->print().c_str());
         own->handle();
         handled = true;
     } else {
-        if (auto* key = dynamic_cast<KeyEvent*>(event)) {
+        if (auto* key = cached_cast<KeyEvent>(event)) {
             const bool untranslated = key->getButton() == BN_NONE;
             if (KeyTranslator* translator = translator_)
                 translator->TranslateKey(key);
             if (untranslated)
                 KeyFeedback(key);
-        } else if (auto* tel = dynamic_cast<TelephonyEvent*>(event)) {
+        } else if (auto* tel = cached_cast<TelephonyEvent>(event)) {
             if (tel->getType() == 1 || tel->getType() == 4) {
                 SessionLineReader reader = GetSessionLineReader();
                 if (reader != nullptr && tel->getSession() != nullptr)
@@ -417,7 +420,9 @@ void UIManagerImpl::MainLoop()
         KXEvent* event = GetEvent(-1);
         if (event == nullptr)
             continue;
-        // What one event throws is logged and the event released; the UI thread goes on.
+        // What one event throws is logged and the event released; the UI thread goes on. The threads it
+        // wakes through a batch are woken once, after the event let go of what it held.
+        WakeBatch wakes;
         try {
             HandleEvent(event);
         } catch (const HXL_Exception& e) {
