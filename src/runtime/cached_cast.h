@@ -5,17 +5,17 @@
 #include <cstddef>
 #include <mutex>
 #include <type_traits>
-#include <typeinfo>
 
 namespace KX {
 
 namespace cast_detail {
 
 // What a cast from one base subobject of one complete type gave: the target's distance from that
-// subobject, or none.
+// subobject, or none. The subobject's virtual table tells both the complete type and where the subobject
+// lies in it; it also tells an object under construction or destruction from a complete one of the same
+// type, whose virtual bases may lie elsewhere.
 struct Entry {
-    const std::type_info* type;
-    std::ptrdiff_t top;  // the subobject's distance from the start of the complete object
+    const void* vtable;
     std::ptrdiff_t delta;
     bool found;
 };
@@ -41,13 +41,12 @@ template <class To, class From> To* cached_cast(From* p)
     if (p == nullptr)
         return nullptr;
     static cast_detail::Table table;
-    const std::type_info* type = &typeid(*p);
     const char* self = reinterpret_cast<const char*>(p);
-    const std::ptrdiff_t top = self - static_cast<const char*>(dynamic_cast<const void*>(p));
+    const void* vtable = *reinterpret_cast<const void* const*>(self);  // the first word of a polymorphic object
     const int count = table.count.load(std::memory_order_acquire);
     for (int i = 0; i < count; ++i) {
         const cast_detail::Entry& e = table.entries[i];
-        if (e.type == type && e.top == top)
+        if (e.vtable == vtable)
             return e.found ? reinterpret_cast<To*>(const_cast<char*>(self) + e.delta) : nullptr;
     }
     To* result = dynamic_cast<To*>(p);
@@ -56,10 +55,10 @@ template <class To, class From> To* cached_cast(From* p)
     if (n < cast_detail::Table::kEntries) {
         bool known = false;
         for (int i = 0; i < n && !known; ++i)
-            known = table.entries[i].type == type && table.entries[i].top == top;
+            known = table.entries[i].vtable == vtable;
         if (!known) {
             table.entries[n] = cast_detail::Entry {
-                type, top, result != nullptr ? reinterpret_cast<const char*>(result) - self : 0, result != nullptr};
+                vtable, result != nullptr ? reinterpret_cast<const char*>(result) - self : 0, result != nullptr};
             table.count.store(n + 1, std::memory_order_release);
         }
     }

@@ -108,6 +108,33 @@ template <int... N> void cast_many(std::integer_sequence<int, N...>)
 
 TEST(CachedCast, MoreTypesThanTheTableHolds) { cast_many(std::make_integer_sequence<int, 60> {}); }
 
+// A class with a virtual base that casts itself while it is being built: inside a larger object its virtual
+// base lies elsewhere than in one of its own, and both must come out right.
+struct Builder : virtual Shared {
+    Builder() { found_while_built = KX::cached_cast<Shared>(this) == static_cast<Shared*>(this); }
+    bool found_while_built = false;
+    char own[24] = {};
+};
+struct Pad {
+    virtual ~Pad() = default;
+    char pad[40] = {};
+};
+struct Larger : Builder, Pad {
+    char more[8] = {};
+};
+
+TEST(CachedCast, ObjectsUnderConstructionAndCompleteOnesOfOneTypeAreTold)
+{
+    for (int round = 0; round < 2; ++round) {
+        Larger larger;
+        Builder alone;
+        EXPECT_TRUE(larger.found_while_built);
+        EXPECT_TRUE(alone.found_while_built);
+        EXPECT_EQ(static_cast<Shared*>(&alone), KX::cached_cast<Shared>(static_cast<Builder*>(&alone)));
+        EXPECT_EQ(static_cast<Shared*>(&larger), KX::cached_cast<Shared>(static_cast<Builder*>(&larger)));
+    }
+}
+
 TEST(CachedCast, ThreadsFillingTheTableAtOnceAgree)
 {
     std::vector<std::thread> threads;
