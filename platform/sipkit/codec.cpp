@@ -271,18 +271,6 @@ void takeBodies(SipMessage* msg)
 
 namespace {
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c + 32) : c; }
-
-bool ieq(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (asciiLower(a[i]) != asciiLower(b[i]))
-            return false;
-    return true;
-}
-
 std::string_view trimView(std::string_view v)
 {
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
@@ -311,7 +299,7 @@ struct Scan {
 // A response's status line: "SIP/2.0", one space, a status of three digits in 100-699.
 void checkStatusLine(std::string_view line)
 {
-    if (line.size() < 11 || !ieq(line.substr(0, 8), "SIP/2.0 "))
+    if (line.size() < 11 || !iequals(line.substr(0, 8), "SIP/2.0 "))
         fail(Sdf_en_parserError, "response of another SIP version");
     std::string_view code = line.substr(8, 3);
     for (char c : code)
@@ -332,7 +320,7 @@ void checkRequestLine(std::string_view line)
         line.find(' ', b + 1) != std::string_view::npos)
         fail(Sdf_en_parserError, "bad request line");
     std::string_view version = line.substr(b + 1);
-    if (version.size() < 5 || !ieq(version.substr(0, 4), "SIP/"))
+    if (version.size() < 5 || !iequals(version.substr(0, 4), "SIP/"))
         fail(Sdf_en_parserError, "bad request line");
 }
 
@@ -354,7 +342,7 @@ Scan scanMessage(std::string_view text)
     s.startLine = s.head.substr(0, eol);
     if (!s.startLine.empty() && s.startLine.back() == '\r')
         s.startLine.remove_suffix(1);
-    s.response = s.startLine.size() >= 4 && ieq(s.startLine.substr(0, 4), "SIP/");
+    s.response = s.startLine.size() >= 4 && iequals(s.startLine.substr(0, 4), "SIP/");
     if (s.response)
         checkStatusLine(s.startLine);
     else
@@ -373,10 +361,10 @@ Scan scanMessage(std::string_view text)
             continue;  // judged by the full parse
         LineView v {trimView(l.substr(0, c)), trimView(l.substr(c + 1))};
         s.lines.push_back(v);
-        if (ieq(v.name, "Content-Length") || ieq(v.name, "l")) {
+        if (iequals(v.name, "Content-Length") || iequals(v.name, "l")) {
             ++lengths;
             length = v.value;
-        } else if (ieq(v.name, "Content-Type") || ieq(v.name, "c")) {
+        } else if (iequals(v.name, "Content-Type") || iequals(v.name, "c")) {
             s.contentType = v.value;
         }
     }
@@ -488,7 +476,8 @@ void restoreGenericNames(osip_message_t* o, const std::vector<std::string_view>&
         return;
     for (int i = 0; i < osip_list_size(&o->headers); ++i) {
         auto* h = static_cast<osip_header_t*>(osip_list_get(&o->headers, i));
-        if (h->hname && names[i].size() == std::strlen(h->hname) && ieq(h->hname, names[i]) && names[i] != h->hname) {
+        if (h->hname && names[i].size() == std::strlen(h->hname) && iequals(h->hname, names[i]) &&
+            names[i] != h->hname) {
             osip_free(h->hname);
             h->hname = static_cast<char*>(osip_malloc(names[i].size() + 1));
             std::memcpy(h->hname, names[i].data(), names[i].size());
@@ -606,7 +595,7 @@ SipMessage* decodeText(const char* buf, size_t len)
         bool wellFormed = !scheme.empty() && scheme.size() < uri.size() && std::isalpha((unsigned char)scheme[0]) &&
             std::all_of(scheme.begin(), scheme.end(),
                 [](char c) { return std::isalnum((unsigned char)c) || c == '+' || c == '-' || c == '.'; });
-        if (wellFormed && !(ieq(scheme, "sip") || ieq(scheme, "sips"))) {
+        if (wellFormed && !(iequals(scheme, "sip") || iequals(scheme, "sips"))) {
             std::string_view method = s.startLine.substr(0, s.startLine.find(' '));
             std::string_view version = s.startLine.substr(s.startLine.rfind(' ') + 1);
             std::string swapped = std::string(method) + " sip:unsupported.invalid " + std::string(version);
@@ -636,7 +625,7 @@ SipMessage* decodeText(const char* buf, size_t len)
         if (h->hname == nullptr)
             break;
         std::string_view name(h->hname);
-        while (next < s.lines.size() && !ieq(s.lines[next].name, name))
+        while (next < s.lines.size() && !iequals(s.lines[next].name, name))
             ++next;
         if (next == s.lines.size())
             break;

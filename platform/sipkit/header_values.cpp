@@ -1,27 +1,31 @@
 // Typed accessors of header values, start lines, addresses and parameters.
 #include <strings.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "sipkit/header_kinds.h"
 
 using namespace sipkit;
 
+// An address spec lives while its holder and the URLs taken from it do.
 struct SipAddrSpec {
     osip_uri_t* uri = nullptr;
-    std::string text;
+    std::atomic<int> refs {1};
 };
+// The URL of an address spec is a view of it: a host or port set in the URL is the spec's.
 struct SipUrl {
-    osip_uri_t* uri = nullptr;
+    osip_uri_t* uri = nullptr;  // the spec's
+    SipAddrSpec* spec = nullptr;  // holds a reference
     std::string headers;
 };
 struct SipStatusLine {
     int code = 0;
     std::string reason;
 };
+// The request line of a request, read and written in the message itself (a view, as headers are).
 struct SipReqLine {
-    std::string method;
-    osip_uri_t* uri = nullptr;
+    SipMessage* owner = nullptr;  // holds a reference
 };
 struct SipParam {
     std::string name;
@@ -564,41 +568,53 @@ Sdf_ty_retVal sip_getReqLineFromSipReqMsg(SipMessage* pMsg, SipReqLine** ppLine,
         if (!MSG_IS_REQUEST(o) || o->req_uri == nullptr)
             fail(Sdf_en_invalidParamError, "not a request");
         auto* l = new SipReqLine;
-        l->method = o->sip_method ? o->sip_method : "";
-        osip_uri_clone(o->req_uri, &l->uri);
+        l->owner = pMsg;
+        sip_addRefSipMessage(pMsg);
         *ppLine = l;
     });
 }
+
+namespace {
+osip_message_t* requestOf(SipReqLine* pLine)
+{
+    need(pLine);
+    osip_message_t* o = osipOf(pLine->owner);
+    if (o->req_uri == nullptr)
+        fail(Sdf_en_noExist, "no Request-URI");
+    return o;
+}
+}  // namespace
 
 Sdf_ty_retVal sip_getMethodFromReqLine(SipReqLine* pLine, Sdf_ty_s8bit** ppMethod, SipError* pErr) noexcept
 {
     return guarded(pErr, [&] {
         need(pLine);
         need(ppMethod);
-        *ppMethod = pLine->method.data();
+        static char none[1] = "";
+        osip_message_t* o = osipOf(pLine->owner);
+        *ppMethod = o->sip_method ? o->sip_method : none;
     });
 }
 
 Sdf_ty_retVal sip_getAddrSpecFromReqLine(SipReqLine* pLine, SipAddrSpec** ppSpec, SipError* pErr) noexcept
 {
     return guarded(pErr, [&] {
-        need(pLine);
         need(ppSpec);
-        *ppSpec = specFromUri(pLine->uri);
+        *ppSpec = specFromUri(requestOf(pLine)->req_uri);
     });
 }
 
 Sdf_ty_retVal sip_setAddrSpecInReqLine(SipReqLine* pLine, SipAddrSpec* pSpec, SipError* pErr) noexcept
 {
     return guarded(pErr, [&] {
-        need(pLine);
         need(pSpec);
+        osip_message_t* o = requestOf(pLine);
         osip_uri_t* u = nullptr;
         if (osip_uri_clone(pSpec->uri, &u) != 0)
             fail(Sdf_en_noMemoryError, "uri clone");
-        if (pLine->uri)
-            osip_uri_free(pLine->uri);
-        pLine->uri = u;
+        osip_uri_free(o->req_uri);
+        o->req_uri = u;
+        osip_message_force_update(o);
     });
 }
 
@@ -606,8 +622,7 @@ void sip_freeSipReqLine(SipReqLine* pLine) noexcept
 {
     if (pLine == nullptr)
         return;
-    if (pLine->uri)
-        osip_uri_free(pLine->uri);
+    sip_freeSipMessage(pLine->owner);
     delete pLine;
 }
 
@@ -640,7 +655,9 @@ Sdf_ty_retVal sip_getUrlFromAddrSpec(SipAddrSpec* pSpec, SipUrl** ppUrl, SipErro
         if (scheme != "sip" && scheme != "sips")
             fail(Sdf_en_invalidParamError, "not a SIP URI");
         auto* u = new SipUrl;
-        osip_uri_clone(pSpec->uri, &u->uri);
+        u->uri = pSpec->uri;
+        u->spec = pSpec;
+        ++pSpec->refs;
         *ppUrl = u;
     });
 }
@@ -684,7 +701,7 @@ Sdf_ty_retVal sip_cloneSipAddrSpec(SipAddrSpec** ppDest, SipAddrSpec* pSrc, SipE
 
 void sip_freeSipAddrSpec(SipAddrSpec* pSpec) noexcept
 {
-    if (pSpec == nullptr)
+    if (pSpec == nullptr || --pSpec->refs > 0)
         return;
     if (pSpec->uri)
         osip_uri_free(pSpec->uri);
@@ -774,8 +791,7 @@ void sip_freeSipUrl(SipUrl* pUrl) noexcept
 {
     if (pUrl == nullptr)
         return;
-    if (pUrl->uri)
-        osip_uri_free(pUrl->uri);
+    sip_freeSipAddrSpec(pUrl->spec);
     delete pUrl;
 }
 

@@ -10,6 +10,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -75,7 +76,7 @@ inline void need(const void* p, const char* what = "null argument")
 
 char* dupOrNull(const char* s);  // malloc'd copy (null stays null)
 void replaceText(Sdf_ty_s8bit** slot, const char* s);
-bool iequals(const std::string& a, const std::string& b);
+bool iequals(std::string_view a, std::string_view b);  // ASCII case folded
 std::string lower(std::string s);
 std::string trim(const std::string& s);
 std::string randomHex(size_t bytes);

@@ -226,6 +226,8 @@ Sdf_ty_retVal sip_getReasonFromStatusLine(SipStatusLine* pLine, Sdf_ty_s8bit** p
 void sip_freeSipStatusLine(SipStatusLine* pLine) noexcept;
 // "SIP/2.0 200 OK\r\n"; freed with sdf_memfree.
 Sdf_ty_retVal sip_getStatusLineAsString(SipMessage* pMsg, Sdf_ty_s8bit** ppText, SipError* pErr) noexcept;
+// The request line is a view of the request, as a header is: a new address spec set in it is the
+// message's Request-URI. It keeps the message alive until sip_freeSipReqLine.
 Sdf_ty_retVal sip_getReqLineFromSipReqMsg(SipMessage* pMsg, SipReqLine** ppLine, SipError* pErr) noexcept;
 Sdf_ty_retVal sip_getMethodFromReqLine(SipReqLine* pLine, Sdf_ty_s8bit** ppMethod, SipError* pErr) noexcept;
 Sdf_ty_retVal sip_getAddrSpecFromReqLine(SipReqLine* pLine, SipAddrSpec** ppSpec, SipError* pErr) noexcept;
@@ -234,6 +236,8 @@ void sip_freeSipReqLine(SipReqLine* pLine) noexcept;
 
 // ---- addresses ----
 Sdf_ty_retVal sip_getAddrTypeFromAddrSpec(SipAddrSpec* pSpec, en_AddrType* pType, SipError* pErr) noexcept;
+// The URL is a view of the spec: a host or port set in it is the spec's. It keeps the spec alive until
+// sip_freeSipUrl.
 Sdf_ty_retVal sip_getUrlFromAddrSpec(SipAddrSpec* pSpec, SipUrl** ppUrl, SipError* pErr) noexcept;
 #define sip_getSipUrlFromAddrSpec sip_getUrlFromAddrSpec
 // The whole URI text; freed with sdf_memfree.

@@ -319,3 +319,110 @@ TEST(SipMessage, SipfragAndSummaryBodies)
 }
 
 }  // namespace
+
+// The request line is a view of its request: a retargeted Request-URI goes out in the message, and the
+// line keeps the message it reads alive.
+TEST(SipMessage, RequestLineIsAViewOfTheRequest)
+{
+    Msg msg(kInvite);
+    Sdf_st_error e;
+    SipReqLine* line = nullptr;
+    ASSERT_TRUE(sip_getReqLineFromSipReqMsg(msg.m, &line, &e));
+    char* method = nullptr;
+    ASSERT_TRUE(sip_getMethodFromReqLine(line, &method, &e));
+    EXPECT_STREQ("INVITE", method);
+    SipAddrSpec* spec = nullptr;
+    ASSERT_TRUE(sip_parseAddrSpec("sip:bob@198.51.100.9:5070;transport=udp", &spec, &e));
+    ASSERT_TRUE(sip_setAddrSpecInReqLine(line, spec, &e));
+    sip_freeSipAddrSpec(spec);
+    // Read back through the line, through a second line, and on the wire.
+    SipAddrSpec* back = nullptr;
+    ASSERT_TRUE(sip_getAddrSpecFromReqLine(line, &back, &e));
+    char* text = nullptr;
+    ASSERT_TRUE(sip_getAddrSpecAsString(back, &text, &e));
+    EXPECT_STREQ("sip:bob@198.51.100.9:5070;transport=udp", text);
+    sdf_memfree(text);
+    sip_freeSipAddrSpec(back);
+    SipReqLine* again = nullptr;
+    ASSERT_TRUE(sip_getReqLineFromSipReqMsg(msg.m, &again, &e));
+    ASSERT_TRUE(sip_getAddrSpecFromReqLine(again, &back, &e));
+    SipUrl* url = nullptr;
+    ASSERT_TRUE(sip_getUrlFromAddrSpec(back, &url, &e));
+    Sdf_ty_u16bit port = 0;
+    ASSERT_TRUE(sip_getPortFromUrl(url, &port, &e));
+    EXPECT_EQ(5070, port);
+    sip_freeSipUrl(url);
+    sip_freeSipAddrSpec(back);
+    sip_freeSipReqLine(again);
+    const std::string wire = msg.encode();
+    EXPECT_EQ(0u, wire.find("INVITE sip:bob@198.51.100.9:5070;transport=udp SIP/2.0\r\n")) << wire;
+
+    // The message given up by its holder lives on in the line.
+    SipMessage* held = msg.m;
+    msg.m = nullptr;
+    sip_freeSipMessage(held);
+    ASSERT_TRUE(sip_getAddrSpecFromReqLine(line, &back, &e));
+    sip_freeSipAddrSpec(back);
+    sip_freeSipReqLine(line);
+
+    // A response has no request line.
+    Msg ok("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP h;branch=z9hG4bKx\r\nFrom: <sip:a@h>;tag=1\r\nTo: <sip:b@h>\r\n"
+           "Call-ID: c\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_FALSE(sip_getReqLineFromSipReqMsg(ok.m, &line, &e));
+}
+
+// A URL is a view of its address spec: the host and port set in it are the spec's, and written back
+// into a header or the request line they go out in the message (a request sent again to another proxy).
+TEST(SipMessage, UrlIsAViewOfItsAddressSpec)
+{
+    Msg msg(kInvite);
+    Sdf_st_error e;
+    auto retarget = [&](SipAddrSpec* spec) {
+        SipUrl* url = nullptr;
+        ASSERT_TRUE(sip_getUrlFromAddrSpec(spec, &url, &e));
+        ASSERT_TRUE(sip_setHostInUrl(url, "198.51.100.9", &e));
+        ASSERT_TRUE(sip_setPortInUrl(url, 5070, &e));
+        sip_freeSipUrl(url);
+    };
+    SipHeader* to = nullptr;
+    ASSERT_TRUE(sip_getHeader(msg.m, SipHdrTypeTo, &to, &e));
+    SipAddrSpec* spec = nullptr;
+    ASSERT_TRUE(sip_getAddrSpecFromHdr(to, &spec, &e));
+    retarget(spec);
+    ASSERT_TRUE(sip_setAddrSpecInHdr(to, spec, &e));
+    sip_freeSipAddrSpec(spec);
+    sip_freeSipHeader(to);
+    SipReqLine* line = nullptr;
+    ASSERT_TRUE(sip_getReqLineFromSipReqMsg(msg.m, &line, &e));
+    ASSERT_TRUE(sip_getAddrSpecFromReqLine(line, &spec, &e));
+    retarget(spec);
+    ASSERT_TRUE(sip_setAddrSpecInReqLine(line, spec, &e));
+    sip_freeSipAddrSpec(spec);
+    sip_freeSipReqLine(line);
+    const std::string wire = msg.encode();
+    EXPECT_EQ(0u, wire.find("INVITE sip:bob@198.51.100.9:5070 SIP/2.0\r\n")) << wire;
+    EXPECT_NE(std::string::npos, wire.find("\r\nTo: Bob <sip:bob@198.51.100.9:5070>\r\n")) << wire;
+
+    // The spec given up first lives on in its URL; a URL of another spec does not touch it.
+    ASSERT_TRUE(sip_parseAddrSpec("sip:carol@192.0.2.7", &spec, &e));
+    SipAddrSpec* other = nullptr;
+    ASSERT_TRUE(sip_cloneSipAddrSpec(&other, spec, &e));
+    SipUrl* url = nullptr;
+    ASSERT_TRUE(sip_getUrlFromAddrSpec(spec, &url, &e));
+    sip_freeSipAddrSpec(spec);
+    ASSERT_TRUE(sip_setPortInUrl(url, 5080, &e));
+    Sdf_ty_u16bit port = 0;
+    ASSERT_TRUE(sip_getPortFromUrl(url, &port, &e));
+    EXPECT_EQ(5080, port);
+    sip_freeSipUrl(url);
+    char* text = nullptr;
+    ASSERT_TRUE(sip_getAddrSpecAsString(other, &text, &e));
+    EXPECT_STREQ("sip:carol@192.0.2.7", text);
+    sdf_memfree(text);
+    sip_freeSipAddrSpec(other);
+
+    // Only sip and sips URIs have a URL.
+    ASSERT_TRUE(sip_parseAddrSpec("tel:+15551234", &spec, &e));
+    EXPECT_FALSE(sip_getUrlFromAddrSpec(spec, &url, &e));
+    sip_freeSipAddrSpec(spec);
+}

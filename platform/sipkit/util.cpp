@@ -45,17 +45,21 @@ void replaceText(Sdf_ty_s8bit** slot, const char* s)
     *slot = copy;
 }
 
-bool iequals(const std::string& a, const std::string& b)
+namespace {
+// SIP's tokens and names compare without regard to ASCII case (RFC 3261 7.3.1); the locale has no say.
+inline char asciiFold(char c) { return c >= 'A' && c <= 'Z' ? (char)(c + ('a' - 'A')) : c; }
+}  // namespace
+
+bool iequals(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-        return std::tolower((unsigned char)x) == std::tolower((unsigned char)y);
-    });
+    return a.size() == b.size() &&
+        std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiFold(x) == asciiFold(y); });
 }
 
 std::string lower(std::string s)
 {
     for (auto& c : s)
-        c = (char)std::tolower((unsigned char)c);
+        c = asciiFold(c);
     return s;
 }
 

@@ -158,16 +158,14 @@ NetworkEvent::NetworkEvent(const void* data, uint32_t length, int connection, ui
         std::memcpy(data_.get(), data, length_);
     in_addr addr {};
     addr.s_addr = peer_addr;
-    char text[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &addr, text, sizeof text);
-    peer_ = copy_text(text);
+    if (inet_ntop(AF_INET, &addr, peer_, sizeof peer_) == nullptr)
+        peer_[0] = '\0';
 }
 
 NetworkEvent::NetworkEvent(const NetworkEvent& other)
     : KXEvent(other)
     , length_(other.length_)
     , connection_(other.connection_)
-    , peer_(copy_text(other.peer_.get()))
     , local_port_(other.local_port_)
     , peer_port_(other.peer_port_)
     , extra_(other.extra_)
@@ -175,6 +173,7 @@ NetworkEvent::NetworkEvent(const NetworkEvent& other)
     data_.reset(new unsigned char[length_ > 0 ? length_ : 1]);
     if (length_ > 0)
         std::memcpy(data_.get(), other.data_.get(), length_);
+    std::memcpy(peer_, other.peer_, sizeof peer_);
 }
 
 NetworkEvent::~NetworkEvent() = default;

@@ -78,7 +78,8 @@ private:
     int32_t assoc_line_;
 };
 
-// A received datagram, with its own copy of the bytes.
+// A received datagram, with its own copy of the bytes and the sender's address text (held in the
+// event itself: one allocation fewer for every datagram the phone takes in).
 class NetworkEvent : public KXEvent {
 public:
     // peer_addr is the sender's IPv4 address in network byte order.
@@ -91,7 +92,7 @@ public:
     const unsigned char* GetData() const { return data_.get(); }
     uint32_t GetLength() const { return length_; }
     int GetConnection() const { return connection_; }
-    const char* GetPeerAddress() const { return peer_.get(); }
+    const char* GetPeerAddress() const { return peer_; }
     uint16_t GetLocalPort() const { return local_port_; }
     uint16_t GetPeerPort() const { return peer_port_; }
     uint32_t GetExtra() const { return extra_; }
@@ -100,7 +101,7 @@ private:
     std::unique_ptr<unsigned char[]> data_;
     uint32_t length_;
     int32_t connection_;
-    std::unique_ptr<char[]> peer_;
+    char peer_[16];  // dotted quad, terminated
     uint16_t local_port_;
     uint16_t peer_port_;
     uint32_t extra_;

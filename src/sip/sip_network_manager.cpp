@@ -170,14 +170,15 @@ bool KXSipNetworkManager::ReceiveOne()
             Err("Failed to receiving message from UDP socket. Error: %d", errno);
         return false;
     }
-    char peer[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &from.sin_addr, peer, sizeof peer);
     const uint16_t peer_port = ntohs(from.sin_port);
-    if (HXL_Singleton<SIPDebugGroup>::instance()->enabled(HXL_DL_VERBOSE))
+    if (HXL_Singleton<SIPDebugGroup>::instance()->enabled(HXL_DL_VERBOSE)) {
+        char peer[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &from.sin_addr, peer, sizeof peer);
         KX_DIAG("Got a message on UDP from %s:%d\n%s", peer, peer_port,
             RedactCredentials(
                 reinterpret_cast<const char*>(buffer_.get()), std::min(static_cast<size_t>(n), size_t {kBufferSize}))
                 .c_str());
+    }
     KX::Stun* stun = KX::GetSignallingPort()->GetStun();
     if (n <= static_cast<ssize_t>(kBufferSize) && stun && stun->IsActive() &&
         KX::Stun::isStunMessage(buffer_.get(), static_cast<int>(n))) {
