@@ -96,6 +96,11 @@ protected:
     long readd(TimerEvent* event) override;
 
 private:
+    // A worker that ran events hands its cache of freed blocks back once nothing is due for this long.
+    static constexpr long kQuietMs = 10000;
+    // Whether the queue is empty or its next event is kQuietMs or more away.
+    bool quiet_ahead();
+
     std::atomic<bool> running_ {true};
     bool leading_ = false;  // a worker waits for the earliest deadline (monitor held)
     std::condition_variable_any followers_;
