@@ -32,6 +32,8 @@ constexpr size_t MAX_LOG = 65536;
 // The commands written kept for tests to read (from the last clear): a running phone writes some
 // with every call, so the record is kept short enough that its memory stays small once it is full.
 constexpr size_t COMMAND_LOG = 4096;
+// Room for that many of the longest block the phone writes (a header word and 255 halfwords).
+constexpr size_t COMMAND_LOG_BYTES = COMMAND_LOG * (4 + 255 * 2);
 constexpr size_t PACED_BACKLOG = 8;
 constexpr size_t SIGNAL_BACKLOG = 1600;  // samples a signal keeps for an encoder that does not take them (200 ms)
 constexpr size_t SIGNAL_CUSHION_FRAMES = 2;  // frames a signal gathers before it is taken (40 ms)
@@ -57,7 +59,6 @@ std::vector<uint8_t> empty_block(uint32_t header)
 
 struct Dsp_State {
     std::map<uint32_t, std::vector<uint8_t>> blocks;
-    std::vector<std::vector<uint8_t>> commands;
     std::vector<uint8_t> reply;
     bool reply_ready = false;
     std::vector<uint8_t> firmware;
@@ -79,8 +80,39 @@ struct Dsp_State {
     size_t written_limit[2] = {0, 0};  // packets of each channel kept for a test that asked
 };
 
+// The record of the commands written, in storage of its own that is set aside with the program and touched
+// only as it fills: records allocated one by one on the heap, among the short-lived blocks of the calls
+// that wrote them, would keep the heap's pages around them from going back to the system after the calls.
+class Command_Log {
+public:
+    void add(const uint8_t* p, size_t n)
+    {
+        const size_t start = count_ ? ends_[count_ - 1] : 0;
+        if (count_ == COMMAND_LOG || n > COMMAND_LOG_BYTES - start)
+            return;
+        if (n)
+            memcpy(bytes_ + start, p, n);
+        ends_[count_++] = uint32_t(start + n);
+    }
+    std::vector<std::vector<uint8_t>> list() const
+    {
+        std::vector<std::vector<uint8_t>> out;
+        out.reserve(count_);
+        for (size_t i = 0, start = 0; i < count_; start = ends_[i++])
+            out.emplace_back(bytes_ + start, bytes_ + ends_[i]);
+        return out;
+    }
+    void clear() { count_ = 0; }
+
+private:
+    uint8_t bytes_[COMMAND_LOG_BYTES];
+    uint32_t ends_[COMMAND_LOG];
+    size_t count_;
+};
+
 std::mutex dsp_mutex;
 Dsp_State dsp;
+Command_Log command_log;  // zero-initialised static storage: no page of it is resident before it is written
 
 // Open descriptors of each voice channel (kept across resets of the state), under their own lock: a
 // reader is woken with the state's lock released, so that a reader running at a higher priority, which
@@ -506,8 +538,7 @@ private:
             return -1;
         }
         const auto* p = static_cast<const uint8_t*>(t->write_buffer);
-        if (dsp.commands.size() < COMMAND_LOG)
-            dsp.commands.emplace_back(p, p + t->write_length);
+        command_log.add(p, t->write_length);
         if (t->write_length < 4)
             return 0;
         const uint32_t header = get_be32(p);
@@ -686,6 +717,7 @@ void reset_dsp()
     voice_sinks[0] = nullptr;
     voice_sinks[1] = nullptr;
     dsp = Dsp_State();
+    command_log.clear();
 }
 
 void dsp_inject_fault(Dsp_Fault fault)
@@ -697,13 +729,13 @@ void dsp_inject_fault(Dsp_Fault fault)
 std::vector<std::vector<uint8_t>> dsp_commands()
 {
     std::lock_guard<std::mutex> lock(dsp_mutex);
-    return dsp.commands;
+    return command_log.list();
 }
 
 void dsp_clear_commands()
 {
     std::lock_guard<std::mutex> lock(dsp_mutex);
-    dsp.commands.clear();
+    command_log.clear();
 }
 
 std::vector<uint8_t> dsp_block(uint32_t id)

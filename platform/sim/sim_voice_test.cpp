@@ -809,6 +809,50 @@ TEST_F(Sim_Voice, WrittenPacketsAreRecordedOnlyWhenAskedAndUpToTheLimit)
     EXPECT_TRUE(sim::voice_written(0).empty());
 }
 
+// The command channel keeps the first 4,096 commands since the last clear, byte for byte and in order, the
+// longest blocks the phone writes included; later ones are not kept until the record is cleared.
+TEST_F(Sim_Voice, CommandRecordKeepsTheFirst4096CommandsByteForByte)
+{
+    const int cmd = dev_open("/dev/oakcmd", O_RDWR);
+    ASSERT_GE(cmd, 0);
+    auto write_command = [cmd](const uint8_t* bytes, size_t length) {
+        dsp_req::Transfer t {bytes, nullptr, uint32_t(length), 0, 0};
+        return dev_ioctl(cmd, dsp_req::WRITE_CMD, &t);
+    };
+    // A block of 255 halfwords (the longest a header can name), its contents told apart by the index.
+    auto longest = [](unsigned i) {
+        Bytes block = {0x06, uint8_t(i >> 8), uint8_t(i), 0xFF};
+        for (unsigned k = 0; k < 255 * 2; ++k)
+            block.push_back(uint8_t(i + k));
+        return block;
+    };
+    for (unsigned i = 0; i < 4097; ++i)
+        ASSERT_EQ(write_command(longest(i).data(), 514), 0);
+    auto kept = sim::dsp_commands();
+    ASSERT_EQ(kept.size(), 4096u);
+    EXPECT_EQ(kept[0], longest(0));
+    EXPECT_EQ(kept[4095], longest(4095));
+
+    sim::dsp_clear_commands();
+    EXPECT_TRUE(sim::dsp_commands().empty());
+    const Bytes read_request = {0x86, 0x00, 0x40, 0x04};
+    const Bytes short_command = {0x00};
+    ASSERT_EQ(write_command(read_request.data(), 0), 0);
+    ASSERT_EQ(write_command(short_command.data(), 1), 0);
+    ASSERT_EQ(write_command(read_request.data(), 4), 0);
+    ASSERT_EQ(write_command(longest(7).data(), 514), 0);
+    kept = sim::dsp_commands();
+    ASSERT_EQ(kept.size(), 4u);
+    EXPECT_TRUE(kept[0].empty());
+    EXPECT_EQ(kept[1], short_command);
+    EXPECT_EQ(kept[2], read_request);
+    EXPECT_EQ(kept[3], longest(7));
+
+    sim::reset_dsp();
+    EXPECT_TRUE(sim::dsp_commands().empty());
+    dev_close(cmd);
+}
+
 // Frames written to the loop faster than the encoder side reads them (the pump catching up after a late
 // pass) do not stay in the loop as extra delay: the next packet read carries the newest frame, and the
 // one after it is silence again.

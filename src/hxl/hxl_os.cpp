@@ -4,6 +4,11 @@
 #include <libgen.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
 namespace HXL_OS {
 
 pthread_t current_thread_id() { return ::pthread_self(); }
@@ -47,6 +52,30 @@ timespec deadline_after_ms(unsigned ms)
         t.tv_nsec -= 1000000000L;
     }
     return t;
+}
+
+void release_thread_cache()
+{
+    // The cache's sizes: blocks of 32 to 1040 bytes in steps of 16 (requests of 24 to 1032), seven of each.
+    constexpr size_t kSizes = 64;
+    constexpr size_t kEach = 7;
+    std::array<void*, kSizes * kEach> blocks {};
+    size_t n = 0;
+    for (size_t size = 0; size < kSizes; ++size)
+        for (size_t i = 0; i < kEach; ++i)
+            blocks[n++] = std::malloc(24 + 16 * size);
+    // Taken out of this thread's cache, they are freed by a thread that ends at once: what its own cache
+    // keeps goes back to the heap when it ends. Should no thread start, they go back here.
+    try {
+        std::thread([&blocks] {
+            for (void* block : blocks)
+                std::free(block);
+            blocks.fill(nullptr);
+        }).join();
+    } catch (const std::system_error&) {
+    }
+    for (void* block : blocks)
+        std::free(block);
 }
 
 HXL_String exe_path()

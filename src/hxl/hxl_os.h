@@ -25,6 +25,12 @@ unsigned current_time_ms();
 // current_time plus ms milliseconds, nanoseconds carried into the seconds.
 timespec deadline_after_ms(unsigned ms);
 
+// Hands the calling thread's cache of freed small blocks back to the heap. The C library keeps up to seven
+// freed blocks of each small size per thread for its next allocations; malloc_trim does not reach them, so
+// after a burst they hold the pages around them wherever they lie. A thread calls this when it goes quiet
+// after work; its next allocations fill the cache again.
+void release_thread_cache();
+
 // Path of the running executable from /proc/self/exe; empty when it cannot be read.
 HXL_String exe_path();
 // Directory part of a path followed by "/" ("./" for a bare name, "//" for a file in the root).

@@ -9,6 +9,7 @@
 
 #include "hxl/hxl_exception.h"
 #include "hxl/hxl_object_manager.h"
+#include "hxl/hxl_os.h"
 
 TimerDebugGroup::TimerDebugGroup()
     : HXL_Debug_Group("Timer", true, 1, 35)
@@ -272,13 +273,24 @@ TimerEvent* Timer::dequeue()
     }
 }
 
+bool Timer::quiet_ahead()
+{
+    MonitorLock guard(*this);
+    return queue_empty() || next_remaining_ms() >= kQuietMs;
+}
+
 void Timer::run()
 {
     {
         MonitorLock guard(*this);
         ++workers_;
     }
+    bool ran = false;  // events ran since this worker's cache of freed blocks was last handed back
     while (running_) {
+        if (ran && quiet_ahead()) {
+            HXL_OS::release_thread_cache();
+            ran = false;
+        }
         Debg("Before dequeue");
         TimerEvent* event = dequeue();
         Debg("After dequeue");
@@ -288,6 +300,7 @@ void Timer::run()
         }
         if (event == nullptr)
             continue;
+        ran = true;
         LockMonitor::lock();
         String error;
         if (!run_event(event, true, error)) {

@@ -96,6 +96,11 @@ protected:
     long readd(TimerEvent* event) override;
 
 private:
+    // A worker that ran events hands its cache of freed blocks back once nothing is due for this long.
+    static constexpr long kQuietMs = 10000;
+    // Whether the queue is empty or its next event is kQuietMs or more away.
+    bool quiet_ahead();
+
     std::atomic<bool> running_ {true};
     // True when the leader has to be woken for this new top event: it is due before the leader looks again.
     bool wakes_leader(const TimerEvent* event) const;

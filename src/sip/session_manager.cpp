@@ -13,6 +13,7 @@
 #include "config/config_ports.h"
 #include "config/section_guards.h"
 #include "hxl/hxl_object_manager.h"
+#include "hxl/hxl_os.h"
 #include "net/stun_service.h"
 #include "runtime/button_codes.h"
 #include "runtime/events.h"
@@ -493,8 +494,10 @@ void KXSessionManager::DispatchEvent()
             }
         }
         if (event == nullptr) {
-            // Quiet since the burst's transactions ended: the freed blocks of every thread's heap are
-            // handed back to the system; what is in use stays.
+            // Quiet since the burst's transactions ended: this thread's cache of freed blocks goes back to
+            // the heap, and the freed blocks of every thread's heap are handed back to the system; what is in
+            // use stays.
+            HXL_OS::release_thread_cache();
             ::malloc_trim(0);
             continue;
         }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "hxl/hxl_os.h"
 #include "sip/sip_log.h"
 
 namespace {
@@ -175,6 +176,7 @@ int KXSipTimer::Scan(const timeval& now)
 
 void KXSipTimer::Run()
 {
+    bool expired = false;  // routines ran since this thread's cache of freed blocks was last handed back
     for (;;) {
         {
             std::unique_lock<std::recursive_mutex> lock(mutex_);
@@ -182,6 +184,13 @@ void KXSipTimer::Run()
                 return;
             bool any = false;
             const long wait = NextTimeoutLocked(Now(), any);
+            if (!any && expired) {
+                // The last timer has gone: the blocks this thread freed stay cached no longer.
+                lock.unlock();
+                HXL_OS::release_thread_cache();
+                expired = false;
+                continue;
+            }
             changed_ = false;
             if (!any || wait > 0) {
                 const timeval now = Now();
@@ -198,8 +207,9 @@ void KXSipTimer::Run()
                 return;
         }
         try {
-            Scan(Now());
+            expired |= Scan(Now()) > 0;
         } catch (...) {
+            expired = true;
             SipLog::instance()->Err("Sip Timer: an expiry routine failed.");
         }
     }
