@@ -2,6 +2,7 @@
 #include "hxl/hxl_os.h"
 
 #include <libgen.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <array>
@@ -68,6 +69,7 @@ void release_thread_cache()
     // keeps goes back to the heap when it ends. Should no thread start, they go back here.
     try {
         std::thread([&blocks] {
+            ::pthread_setname_np(::pthread_self(), "heap_return");
             for (void* block : blocks)
                 std::free(block);
             blocks.fill(nullptr);
