@@ -22,6 +22,7 @@
 #include "diag/utm_link.h"
 #include "runtime/runtime_test_library.h"
 #include "sipkit/e2e/peers.h"
+#include "sipkit/e2e/process_group.h"
 
 namespace {
 
@@ -41,15 +42,12 @@ public:
         int out[2];
         if (pipe(out) != 0)
             return;
+        std::vector<char*> argv = test_peers::exec_argv(args);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
             execv(argv[0], argv.data());
             _exit(127);
         }

@@ -59,15 +59,12 @@ public:
         int out[2];
         if (::pipe(out) != 0)
             return;
+        std::vector<char*> args = test_peers::exec_argv(argv);
         pid_ = test_peers::fork_in_own_group();
         if (pid_ == 0) {
             ::dup2(out[1], 1);
             ::close(out[0]);
             ::close(out[1]);
-            std::vector<char*> args;
-            for (const std::string& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
             ::execv(args[0], args.data());
             ::_exit(127);
         }

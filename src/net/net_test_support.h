@@ -128,6 +128,7 @@ public:
     {
         if (access(argv[0].c_str(), X_OK) != 0)
             return false;
+        std::vector<char*> args = test_peers::exec_argv(argv);
         pid_ = test_peers::fork_in_own_group();
         if (pid_ == 0) {
             if (stderr_file) {
@@ -135,10 +136,6 @@ public:
                 if (fd >= 0)
                     dup2(fd, 2);
             }
-            std::vector<char*> args;
-            for (const std::string& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
             execv(args[0], args.data());
             _exit(127);
         }

@@ -214,12 +214,12 @@ private:
 // in a process group of its own, which test_peers::end_group ends.
 inline pid_t spawn_baresip(const std::string& folder, uint16_t uas_port, const std::string& log)
 {
+    const std::string dial = "/dial sip:phone@127.0.0.1:" + std::to_string(uas_port);
     const pid_t pid = test_peers::fork_in_own_group();
     if (pid == 0) {
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, 1);
         ::dup2(fd, 2);
-        const std::string dial = "/dial sip:phone@127.0.0.1:" + std::to_string(uas_port);
         ::execl("/usr/bin/baresip", "baresip", "-f", folder.c_str(), "-e", dial.c_str(), "-t", "30",
             static_cast<char*>(nullptr));
         ::_exit(127);

@@ -18,6 +18,7 @@
 
 #include "sip/sender_test_env.h"
 #include "sip/sip_timer.h"
+#include "sipkit/e2e/process_group.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -60,6 +61,7 @@ size_t live_heap()
 // Runs a program to its end with its output in a file; its exit status (-1 when it could not run).
 int run(const std::vector<std::string>& argv, const std::string& log)
 {
+    std::vector<char*> args = test_peers::exec_argv(argv);
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -67,10 +69,6 @@ int run(const std::vector<std::string>& argv, const std::string& log)
         ::dup2(fd, 2);
         const int null = ::open("/dev/null", O_RDONLY);
         ::dup2(null, 0);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }

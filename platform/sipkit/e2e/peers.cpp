@@ -59,6 +59,7 @@ unsigned short freeTcpPort() { return freePort(SOCK_STREAM); }
 
 Peer::Peer(const std::vector<std::string>& argv, const std::string& logFile)
 {
+    std::vector<char*> args = test_peers::exec_argv(argv);
     pid_ = test_peers::fork_in_own_group();
     group_ = pid_;
     if (pid_ == 0) {
@@ -70,10 +71,6 @@ Peer::Peer(const std::vector<std::string>& argv, const std::string& logFile)
         int devnull = ::open("/dev/null", O_RDONLY);
         if (devnull >= 0)
             ::dup2(devnull, 0);
-        std::vector<char*> args;
-        for (const auto& s : argv)
-            args.push_back(const_cast<char*>(s.c_str()));
-        args.push_back(nullptr);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
@@ -361,6 +358,7 @@ std::string runCapture(const std::vector<std::string>& argv)
     int pipefd[2];
     if (::pipe(pipefd) != 0)
         return {};
+    std::vector<char*> args = test_peers::exec_argv(argv);
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(pipefd[1], 1);
@@ -368,10 +366,6 @@ std::string runCapture(const std::vector<std::string>& argv)
         if (devnull >= 0)
             ::dup2(devnull, 2);
         ::close(pipefd[0]);
-        std::vector<char*> args;
-        for (const auto& s : argv)
-            args.push_back(const_cast<char*>(s.c_str()));
-        args.push_back(nullptr);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }

@@ -11,9 +11,24 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace test_peers {
+
+// The argument vector of exec for argv (viewing its strings), made before fork(): the child of a process
+// with other threads allocates nothing before it execs, as another thread may have held the allocator's
+// lock at the fork and the child would wait for it forever.
+inline std::vector<char*> exec_argv(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    return args;
+}
 
 // fork() with the child leading a process group of its own (set on both sides, whichever runs
 // first). The calling process takes over the group's orphans (a child subreaper), so that the workers
