@@ -148,12 +148,36 @@ void QELTimer::cancel(long id)
             cancelled_.insert(id);
         return;
     }
-    delete it->second;
+    TimerEvent* event = it->second;
     ids_.erase(it);
-    heap_.clear();
-    for (const auto& entry : ids_) {
-        heap_.push_back(entry.second);
-        std::push_heap(heap_.begin(), heap_.end(), later);
+    remove_from_heap(event);
+    delete event;
+}
+
+void QELTimer::remove_from_heap(const TimerEvent* event)
+{
+    const auto at = std::find(heap_.begin(), heap_.end(), event);
+    if (at == heap_.end())
+        return;
+    // The last event takes the place of the one removed and moves up or down to where it is due; the rest
+    // of the queue keeps its order.
+    size_t i = static_cast<size_t>(at - heap_.begin());
+    heap_[i] = heap_.back();
+    heap_.pop_back();
+    const size_t n = heap_.size();
+    if (i == n)
+        return;
+    if (i > 0 && later(heap_[(i - 1) / 2], heap_[i])) {
+        std::push_heap(heap_.begin(), heap_.begin() + static_cast<std::ptrdiff_t>(i) + 1, later);
+        return;
+    }
+    for (size_t child = 2 * i + 1; child < n; child = 2 * i + 1) {
+        if (child + 1 < n && later(heap_[child], heap_[child + 1]))
+            ++child;
+        if (!later(heap_[i], heap_[child]))
+            break;
+        std::swap(heap_[i], heap_[child]);
+        i = child;
     }
 }
 

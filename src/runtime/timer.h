@@ -58,6 +58,8 @@ protected:
     bool run_event(TimerEvent* event, bool pool, String& error);
     // Deletes every queued event (lock held).
     void clear_queue();
+    // Takes one queued event out of the queue's order (it stays allocated).
+    void remove_from_heap(const TimerEvent* event);
     bool top_is(const TimerEvent* event) const;
     bool queue_empty() const { return heap_.empty(); }
     // Milliseconds until the top event is due (lock held, queue not empty).

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -201,6 +202,39 @@ TEST_F(TimerTest, CancelDeletesTheQueuedEventOnly)
     timer.run();
     EXPECT_EQ((std::vector<std::string> {"a", "c"}), journal_.snapshot());
     EXPECT_EQ(3, deleted);
+}
+
+// Events cancelled from every place in the queue (its front, leaves, inner nodes, the last) leave the
+// others firing in due order.
+TEST_F(TimerTest, CancelsFromAnywhereInTheQueueKeepTheRestInDueOrder)
+{
+    KX::QELTimer timer;
+    int deleted = 0;
+    constexpr int kEvents = 64;
+    std::vector<long> ids;
+    std::vector<int> due;
+    for (int i = 0; i < kEvents; ++i) {
+        const int ms = 20 + 3 * ((i * 37 + 11) % kEvents);  // a permutation, due 3 ms apart
+        due.push_back(ms);
+        ids.push_back(timer.add(new TagEvent(static_cast<uint32_t>(ms), journal_, std::to_string(ms), &deleted)));
+    }
+    std::vector<int> left;
+    for (int i = 0; i < kEvents; ++i) {
+        if (i % 3 == 0 || due[i] == 20 || i == kEvents - 1)
+            timer.cancel(ids[i]);
+        else
+            left.push_back(due[i]);
+    }
+    EXPECT_EQ(kEvents - static_cast<int>(left.size()), deleted);
+    EXPECT_EQ(left.size(), timer.size());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected;
+    for (int ms : left)
+        expected.push_back(std::to_string(ms));
+    clock_.advance(1000);
+    timer.run();
+    EXPECT_EQ(expected, journal_.snapshot());
+    EXPECT_EQ(kEvents, deleted);
 }
 
 TEST_F(TimerTest, ShiftMovesEveryEvent)

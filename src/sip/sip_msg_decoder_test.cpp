@@ -2,6 +2,7 @@
 // refusals, the 400 for unparsable requests, profile validation, time-outs, and log redaction.
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "net/stun_service.h"
 #include "sip/sip_log.h"
@@ -247,6 +248,24 @@ TEST_F(DecoderTest, DatagramOfExactlyTheReceiveBufferIsTakenWhole)
     ASSERT_EQ(text.size(), 4000u);
     const std::string answer = exchange(text);
     EXPECT_EQ(answer.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << answer.substr(0, 200);
+}
+
+// Datagrams queued on the socket together are each received and answered, one per wait.
+TEST_F(DecoderTest, BurstOfRequestsIsAnsweredInFull)
+{
+    constexpr int kBurst = 30;
+    for (int i = 0; i < kBurst; ++i)
+        peer_.send(request("OPTIONS"), port_);
+    std::set<std::string> answered;
+    for (int i = 0; i < kBurst; ++i) {
+        const std::string answer = peer_.receive(5000);
+        ASSERT_EQ(answer.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << i << ": " << answer;
+        const size_t at = answer.find("CSeq: ");
+        ASSERT_NE(at, std::string::npos) << answer;
+        answered.insert(answer.substr(at, answer.find("\r\n", at) - at));
+    }
+    EXPECT_EQ(answered.size(), static_cast<size_t>(kBurst));
+    EXPECT_EQ(answered.count("CSeq: " + std::to_string(kBurst) + " OPTIONS"), 1u);
 }
 
 TEST_F(DecoderTest, RequestsOfUnknownDialogs)

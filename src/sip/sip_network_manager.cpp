@@ -234,8 +234,10 @@ void KXSipNetworkManager::ReceiveLoop()
             char drain[64];
             while (::read(wake_[0], drain, sizeof drain) > 0) { }
         }
-        if (fds[0].fd >= 0 && (fds[0].revents & (POLLIN | POLLERR)))
-            while (running() && ReceiveOne()) { }
+        // One datagram per wait: the next one, if any, makes the wait return at once, and a datagram
+        // arriving alone costs no further read that finds the socket empty.
+        if (fds[0].fd >= 0 && (fds[0].revents & (POLLIN | POLLERR)) && running())
+            ReceiveOne();
     }
     KX_INFO("Exit from SIP network loop.");
 }
