@@ -28,6 +28,13 @@ constexpr int kIdleSeconds = 5;
 using usage::measure;
 using usage::Sample;
 
+// The built kx7, or another build of it named by KX7_PROGRAM (an earlier build to compare with).
+const char* program()
+{
+    const char* other = std::getenv("KX7_PROGRAM");
+    return other && *other ? other : KX7_PROGRAM;
+}
+
 // kx7 in a data folder and a network namespace of its own, its console on a pipe kept open.
 pid_t start_kx7(const std::string& data, int* console)
 {
@@ -40,7 +47,7 @@ pid_t start_kx7(const std::string& data, int* console)
             dup2(in[0], STDIN_FILENO) < 0 || !freopen("/dev/null", "w", stdout))
             _exit(120);
         close(in[1]);
-        execl(KX7_PROGRAM, KX7_PROGRAM, "-e", static_cast<char*>(nullptr));
+        execl(program(), program(), "-e", static_cast<char*>(nullptr));
         _exit(121);
     }
     close(in[0]);
@@ -71,20 +78,41 @@ Memory memory_of(pid_t pid)
     return m;
 }
 
-// Ready once its web server answers in its namespace (the start-up's last steps).
-bool wait_ready(pid_t pid)
+// The status of a page of its web server asked for in its namespace ("000" or empty: no answer).
+std::string http_status(pid_t pid)
 {
     const std::string curl = "nsenter --net=/proc/" + std::to_string(pid) +
         "/ns/net curl -s -o /dev/null -w '%{http_code}' --max-time 2 http://127.0.0.1:8080/ 2>/dev/null";
+    std::string code;
+    if (FILE* p = popen(curl.c_str(), "r")) {
+        char buffer[16] = {};
+        if (fgets(buffer, sizeof buffer, p))
+            code = buffer;
+        pclose(p);
+    }
+    return code;
+}
+
+// Whether its namespace has a TCP socket listening on the web server's port (/proc/<pid>/net/tcp).
+bool web_listening(pid_t pid)
+{
+    std::istringstream in(usage::read_file("/proc/" + std::to_string(pid) + "/net/tcp"));
+    std::string line;
+    std::getline(in, line);
+    for (std::string slot, local, remote, state; in >> slot >> local >> remote >> state;) {
+        std::getline(in, line);
+        if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, ":1F90") == 0)
+            return true;
+    }
+    return false;
+}
+
+// Ready once its web server listens (the start-up's last steps). No page is asked for: the idle figures
+// are those of a phone whose pages nobody has opened.
+bool wait_ready(pid_t pid)
+{
     for (int i = 0; i < 600; ++i) {
-        std::string code;
-        if (FILE* p = popen(curl.c_str(), "r")) {
-            char buffer[16] = {};
-            if (fgets(buffer, sizeof buffer, p))
-                code = buffer;
-            pclose(p);
-        }
-        if (!code.empty() && code != "000")
+        if (web_listening(pid))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -115,6 +143,9 @@ void BM_Kx7Idle(benchmark::State& state)
         std::this_thread::sleep_for(std::chrono::seconds(3));
         const Sample phone = measure(pid, kIdleSeconds);
         const Memory memory = memory_of(pid);
+        // The web server's first page brings its libraries in.
+        const std::string web_status = http_status(pid);
+        const Memory after_web = memory_of(pid);
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
         close(console);
@@ -147,6 +178,9 @@ void BM_Kx7Idle(benchmark::State& state)
         std::printf("kx7 idle RSS %ld kB (file-backed %ld kB, anonymous %ld kB); plain sleep %ld kB; ratio %.1f\n",
             memory.rss_kb, memory.file_kb, memory.anon_kb, baseline_memory.rss_kb,
             double(memory.rss_kb) / double(std::max(1L, baseline_memory.rss_kb)));
+        state.counters["kx7_rss_after_web_kb"] = double(after_web.rss_kb);
+        std::printf("kx7 RSS after its first web page (status %s): %ld kB (file-backed %ld kB, anonymous %ld kB)\n",
+            web_status.c_str(), after_web.rss_kb, after_web.file_kb, after_web.anon_kb);
         // The voice channels' pacing threads wake only while their encoder runs, never at idle.
         for (const char* voice : {"sim_voice0", "sim_voice1"}) {
             long voice_wakeups = 0;

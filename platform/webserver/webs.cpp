@@ -4,9 +4,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <microhttpd.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/select.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "hxl/loaded_library.h"
 #include "webserver/webs_vars.h"
 
 struct websRec {
@@ -66,9 +69,56 @@ void printServerTrace(int, char* message)
 // The longest request target taken; a longer one is answered 414 before any handler runs.
 constexpr size_t kMaxUri = 8192;
 
+// The HTTP library's functions. The library and the TLS libraries it brings are loaded when the first
+// connection comes, not with the program: a phone whose pages nobody opens never pays for their pages.
+struct Http {
+    decltype(&MHD_start_daemon) start_daemon = nullptr;
+    decltype(&MHD_stop_daemon) stop_daemon = nullptr;
+    decltype(&MHD_run) run = nullptr;
+    decltype(&MHD_get_timeout) get_timeout = nullptr;
+    decltype(&MHD_get_fdset2) get_fdset2 = nullptr;
+    decltype(&MHD_get_connection_info) get_connection_info = nullptr;
+    decltype(&MHD_lookup_connection_value) lookup_connection_value = nullptr;
+    decltype(&MHD_create_response_from_buffer) create_response_from_buffer = nullptr;
+    decltype(&MHD_add_response_header) add_response_header = nullptr;
+    decltype(&MHD_queue_response) queue_response = nullptr;
+    decltype(&MHD_destroy_response) destroy_response = nullptr;
+    bool loaded = false;
+    std::string error;  // why it is not
+};
+
+// The functions, all of them or none (the library or one of its functions missing); the library stays
+// loaded. Called first on the web server's thread, before any daemon exists.
+const Http& http()
+{
+    static const Http loaded = [] {
+        Http h;
+        LoadedLibrary library("libmicrohttpd.so.12");
+        library.find("MHD_start_daemon", &h.start_daemon)
+            .find("MHD_stop_daemon", &h.stop_daemon)
+            .find("MHD_run", &h.run)
+            .find("MHD_get_timeout", &h.get_timeout)
+            .find("MHD_get_fdset2", &h.get_fdset2)
+            .find("MHD_get_connection_info", &h.get_connection_info)
+            .find("MHD_lookup_connection_value", &h.lookup_connection_value)
+            .find("MHD_create_response_from_buffer", &h.create_response_from_buffer)
+            .find("MHD_add_response_header", &h.add_response_header)
+            .find("MHD_queue_response", &h.queue_response)
+            .find("MHD_destroy_response", &h.destroy_response);
+        h.loaded = library.usable();
+        h.error = library.error();
+        return h;
+    }();
+    return loaded;
+}
+
 struct Server {
     // The first listens on the configured address; more may listen on the same port elsewhere.
     std::vector<MHD_Daemon*> daemons;
+    // Listening sockets no connection has come to yet; each is handed to a daemon of its own when a
+    // connection waits on one of them.
+    std::vector<int> listeners;
+    bool listenerReady = false;
     int port = -1;
     unsigned idleTimeoutS = 30;
     unsigned long lastRequestId = 0;
@@ -114,7 +164,7 @@ bool handlerBefore(const UrlHandler& a, const UrlHandler& b)
 
 const char* headerValue(MHD_Connection* c, const char* name)
 {
-    return MHD_lookup_connection_value(c, MHD_HEADER_KIND, name);
+    return http().lookup_connection_value(c, MHD_HEADER_KIND, name);
 }
 
 websRec* newRequest(MHD_Connection* connection, const char* uri)
@@ -145,10 +195,10 @@ void mhdLog(void*, const char* format, va_list ap)
 MHD_Result queueText(MHD_Connection* c, unsigned code, const char* text)
 {
     MHD_Response* r =
-        MHD_create_response_from_buffer(std::strlen(text), const_cast<char*>(text), MHD_RESPMEM_MUST_COPY);
-    MHD_add_response_header(r, "Content-Type", "text/html");
-    MHD_Result ok = MHD_queue_response(c, code, r);
-    MHD_destroy_response(r);
+        http().create_response_from_buffer(std::strlen(text), const_cast<char*>(text), MHD_RESPMEM_MUST_COPY);
+    http().add_response_header(r, "Content-Type", "text/html");
+    MHD_Result ok = http().queue_response(c, code, r);
+    http().destroy_response(r);
     return ok;
 }
 
@@ -162,10 +212,10 @@ MHD_Result answer(websRec* wp)
 {
     wp->answered = true;
     if (!wp->redirect.empty()) {
-        MHD_Response* r = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
-        MHD_add_response_header(r, "Location", wp->redirect.c_str());
-        MHD_Result ok = MHD_queue_response(wp->connection, 302, r);
-        MHD_destroy_response(r);
+        MHD_Response* r = http().create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+        http().add_response_header(r, "Location", wp->redirect.c_str());
+        MHD_Result ok = http().queue_response(wp->connection, 302, r);
+        http().destroy_response(r);
         return ok;
     }
     unsigned code = static_cast<unsigned>(wp->code);
@@ -202,15 +252,15 @@ MHD_Result answer(websRec* wp)
             headers.emplace_back(name, value);
         }
     }
-    MHD_Response* r = MHD_create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
+    MHD_Response* r = http().create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
     if (!typed)
-        MHD_add_response_header(r, "Content-Type", "text/html");
+        http().add_response_header(r, "Content-Type", "text/html");
     for (const auto& h : headers)
-        MHD_add_response_header(r, h.first.c_str(), h.second.c_str());
+        http().add_response_header(r, h.first.c_str(), h.second.c_str());
     for (const auto& h : wp->headers)
-        MHD_add_response_header(r, h.first.c_str(), h.second.c_str());
-    MHD_Result ok = MHD_queue_response(wp->connection, code, r);
-    MHD_destroy_response(r);
+        http().add_response_header(r, h.first.c_str(), h.second.c_str());
+    MHD_Result ok = http().queue_response(wp->connection, code, r);
+    http().destroy_response(r);
     return ok;
 }
 
@@ -221,7 +271,7 @@ void setStandardVars(websRec* wp)
     wp->vars["HTTP_HOST"] = host ? host : s.host;
     wp->vars["REQUEST_METHOD"] = wp->method;
     wp->vars["QUERY_STRING"] = wp->query;
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(wp->connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    const MHD_ConnectionInfo* info = http().get_connection_info(wp->connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     if (info && info->client_addr && info->client_addr->sa_family == AF_INET) {
         char text[INET_ADDRSTRLEN] = "";
         inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(info->client_addr)->sin_addr, text, sizeof text);
@@ -349,25 +399,62 @@ void websSetBodyLimits(size_t formLimit, size_t uploadLimit)
 }
 
 namespace {
-MHD_Daemon* startDaemon(uint32_t bindAddress, int port)
+// A listening socket on the address and port, set up as the HTTP library sets up its own; -1 when the
+// port is taken.
+int openListener(uint32_t bindAddress, int port, int* boundPort)
 {
-    Server& s = server();
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const int on = 1;
     sockaddr_in addr {};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = bindAddress;
-    // One address may hold a few connections at a time, so that a single host cannot fill the table.
-    MHD_Daemon* d = MHD_start_daemon(MHD_USE_ERROR_LOG, static_cast<uint16_t>(port), nullptr, nullptr, onRequest,
-        nullptr, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&addr), MHD_OPTION_URI_LOG_CALLBACK, onUri, nullptr,
-        MHD_OPTION_NOTIFY_COMPLETED, onCompleted, nullptr, MHD_OPTION_EXTERNAL_LOGGER, mhdLog, nullptr,
-        MHD_OPTION_CONNECTION_TIMEOUT, s.idleTimeoutS, MHD_OPTION_CONNECTION_LIMIT, 64u,
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, 16u, MHD_OPTION_END);
-    if (d) {
-        char text[INET_ADDRSTRLEN] = "";
-        inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-        websTrace(0, "webs: Listening for HTTP requests at address %s\n", text);
+    socklen_t length = sizeof addr;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, SOMAXCONN) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+        close(fd);
+        return -1;
     }
-    return d;
+    *boundPort = ntohs(addr.sin_port);
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+    websTrace(0, "webs: Listening for HTTP requests at address %s\n", text);
+    return fd;
+}
+
+// A daemon serving a listening socket, which it owns from then on.
+MHD_Daemon* startDaemon(int fd)
+{
+    Server& s = server();
+    // One address may hold a few connections at a time, so that a single host cannot fill the table.
+    return http().start_daemon(MHD_USE_ERROR_LOG, 0, nullptr, nullptr, onRequest, nullptr, MHD_OPTION_LISTEN_SOCKET, fd,
+        MHD_OPTION_URI_LOG_CALLBACK, onUri, nullptr, MHD_OPTION_NOTIFY_COMPLETED, onCompleted, nullptr,
+        MHD_OPTION_EXTERNAL_LOGGER, mhdLog, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, s.idleTimeoutS,
+        MHD_OPTION_CONNECTION_LIMIT, 64u, MHD_OPTION_PER_IP_CONNECTION_LIMIT, 16u, MHD_OPTION_END);
+}
+
+// Hands each waiting listening socket to a daemon; without the library they are closed, so that no
+// connection waits for an answer that cannot come.
+void startDaemons()
+{
+    Server& s = server();
+    s.listenerReady = false;
+    const bool loaded = http().loaded;
+    if (!loaded)
+        websError(1, "Couldn't load the HTTP library: %s", http().error.c_str());
+    for (const int fd : s.listeners) {
+        MHD_Daemon* d = loaded ? startDaemon(fd) : nullptr;
+        if (d)
+            s.daemons.push_back(d);
+        else if (loaded)
+            websError(1, "Couldn't serve the socket on port %d", s.port);  // the socket is the library's now
+        else
+            close(fd);
+    }
+    s.listeners.clear();
 }
 }  // namespace
 
@@ -376,10 +463,11 @@ int websOpenServer(uint32_t bindAddress, int port, int retries)
     Server& s = server();
     websCloseServer();
     for (int p = port; p <= port + (port ? retries : 0); ++p) {
-        if (MHD_Daemon* d = startDaemon(bindAddress, p)) {
-            s.daemons.push_back(d);
-            const MHD_DaemonInfo* info = MHD_get_daemon_info(d, MHD_DAEMON_INFO_BIND_PORT);
-            s.port = info ? info->port : p;
+        int bound = p;
+        const int fd = openListener(bindAddress, p, &bound);
+        if (fd >= 0) {
+            s.listeners.push_back(fd);
+            s.port = bound;
             return s.port;
         }
     }
@@ -390,14 +478,18 @@ int websOpenServer(uint32_t bindAddress, int port, int retries)
 int websAddListener(uint32_t bindAddress)
 {
     Server& s = server();
-    if (s.daemons.empty())
+    if (s.port < 0)
         return -1;
-    MHD_Daemon* d = startDaemon(bindAddress, s.port);
-    if (!d) {
+    int bound = s.port;
+    const int fd = openListener(bindAddress, s.port, &bound);
+    if (fd < 0) {
         websError(1, "Couldn't open a second socket on port %d", s.port);
         return -1;
     }
-    s.daemons.push_back(d);
+    s.listeners.push_back(fd);
+    // Once the library serves the first socket, the new one is served at once as well.
+    if (!s.daemons.empty())
+        startDaemons();
     return 0;
 }
 
@@ -407,8 +499,12 @@ void websCloseServer()
 {
     Server& s = server();
     for (MHD_Daemon* d : s.daemons)
-        MHD_stop_daemon(d);
+        http().stop_daemon(d);
     s.daemons.clear();
+    for (const int fd : s.listeners)
+        close(fd);
+    s.listeners.clear();
+    s.listenerReady = false;
     s.port = -1;
     s.handlers.clear();
     s.uploadUrl.clear();
@@ -519,12 +615,12 @@ const char* websGetMethod(webs_t wp) { return wp->method.c_str(); }
 
 const char* websGetCookie(webs_t wp, const char* name)
 {
-    return MHD_lookup_connection_value(wp->connection, MHD_COOKIE_KIND, name);
+    return http().lookup_connection_value(wp->connection, MHD_COOKIE_KIND, name);
 }
 
 int websGetSocket(webs_t wp)
 {
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(wp->connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const MHD_ConnectionInfo* info = http().get_connection_info(wp->connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     return info ? info->connect_fd : -1;
 }
 
@@ -606,7 +702,7 @@ int libraryTimeoutMs()
     int timeout = -1;
     for (MHD_Daemon* d : server().daemons) {
         MHD_UNSIGNED_LONG_LONG t = 0;
-        if (MHD_get_timeout(d, &t) != MHD_YES)
+        if (http().get_timeout(d, &t) != MHD_YES)
             continue;
         const int ms = t > INT_MAX ? INT_MAX : static_cast<int>(t);
         if (timeout < 0 || ms < timeout)
@@ -624,6 +720,9 @@ int socketSelect(int, int timeoutMs)
     std::vector<pollfd> fds;
     if (s.wakeFd >= 0)
         fds.push_back({s.wakeFd, POLLIN, 0});
+    const size_t firstListener = fds.size();
+    for (const int fd : s.listeners)
+        fds.push_back({fd, POLLIN, 0});
     // The library's sockets as it wants them watched now, level-triggered: data left unread and a
     // peer's close are seen again at every pass.
     for (MHD_Daemon* d : s.daemons) {
@@ -632,7 +731,7 @@ int socketSelect(int, int timeoutMs)
         FD_ZERO(&writes);
         FD_ZERO(&errors);
         MHD_socket highest = 0;
-        if (MHD_get_fdset2(d, &reads, &writes, &errors, &highest, FD_SETSIZE) != MHD_YES)
+        if (http().get_fdset2(d, &reads, &writes, &errors, &highest, FD_SETSIZE) != MHD_YES)
             continue;
         for (int fd = 0; fd <= highest; ++fd) {
             short events = 0;
@@ -654,6 +753,8 @@ int socketSelect(int, int timeoutMs)
         if (read(s.wakeFd, &v, sizeof v) < 0 && errno != EAGAIN)
             websTrace(0, "webs: wake-up read failed\n");
     }
+    for (size_t i = firstListener; r > 0 && i < firstListener + s.listeners.size(); ++i)
+        s.listenerReady = s.listenerReady || (fds[i].revents & POLLIN) != 0;
     if (r > 0)
         return r;
     return r == 0 && libraryFirst ? 1 : 0;
@@ -661,8 +762,10 @@ int socketSelect(int, int timeoutMs)
 
 void socketProcess(int)
 {
+    if (server().listenerReady)
+        startDaemons();
     for (MHD_Daemon* d : server().daemons)
-        MHD_run(d);
+        http().run(d);
 }
 
 void emfSchedProcess()

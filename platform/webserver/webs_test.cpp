@@ -1,6 +1,7 @@
 // The web server stand-in seen from a plain TCP client: variables, handler order, uploads, files, limits.
 #include "webserver/webs.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -205,6 +206,34 @@ TEST_F(Webs, HandlerOrderHomeRedirectAndFiles)
     EXPECT_NE(evil.find("Location: /kx7config?action=main\r\n"), std::string::npos) << evil;
     EXPECT_EQ(evil.find("evil"), std::string::npos) << evil;
     EXPECT_EQ(httpBody(httpGet(port_, "/sub/page.txt")), "file text");
+}
+
+// The HTTP library is loaded when the first connection comes to any listening socket; both sockets are
+// served from then on, and closing the server before then gives the port back.
+TEST(WebsOpen, TheLibraryComesWithTheFirstConnection)
+{
+    // Each test case runs as a process of its own: nothing has loaded the library yet.
+    ASSERT_EQ(dlopen("libmicrohttpd.so.12", RTLD_NOW | RTLD_NOLOAD), nullptr);
+    const int unused = websOpenServer(htonl(INADDR_LOOPBACK), 0, 0);
+    ASSERT_GT(unused, 0);
+    websCloseServer();
+    const int port = websOpenServer(htonl(INADDR_LOOPBACK), unused, 0);
+    ASSERT_EQ(port, unused);
+    const uint32_t second = INADDR_LOOPBACK + 1;
+    ASSERT_EQ(websAddListener(htonl(second)), 0);
+    EXPECT_EQ(dlopen("libmicrohttpd.so.12", RTLD_NOW | RTLD_NOLOAD), nullptr);
+    {
+        WebsLoop loop;
+        const std::string answer = httpGet(port, "/nothing");
+        EXPECT_EQ(answer.compare(0, 12, "HTTP/1.1 404"), 0) << answer;
+        EXPECT_NE(dlopen("libmicrohttpd.so.12", RTLD_NOW | RTLD_NOLOAD), nullptr);
+        const int fd = httpConnect(port, 0, second);
+        ASSERT_GE(fd, 0);
+        httpSend(fd, "GET /nothing HTTP/1.1\r\nHost: phone\r\nConnection: close\r\n\r\n");
+        const std::string other = httpReadAll(fd);
+        close(fd);
+        EXPECT_EQ(other.compare(0, 12, "HTTP/1.1 404"), 0) << other;
+    }
 }
 
 TEST(WebsOpen, RetriesTheNextPortsWhenTaken)

@@ -1,5 +1,6 @@
 // Known-answer tests of the cryptographic primitives: AES-ICM and the SRTP key
 // derivation (RFC 3711 appendix B), HMAC-SHA1 (RFC 2202), TMMH/16, the replay window.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "rtp/test_bytes.h"
@@ -36,6 +37,22 @@ TEST(AesIcm, Rfc3711KeystreamContinuesAcrossCalls)
     ASSERT_EQ(cipher.set_packet_index(0, 0), KX::SRTP_OK);
     ASSERT_EQ(cipher.encrypt(zeros, sizeof zeros), KX::SRTP_OK);
     EXPECT_EQ(hex(zeros, 16), "e03ead0935c95e80e166b16dd92b4eb4");
+}
+
+// The cipher library is loaded by the first keystream set up, not with the program.
+TEST(AesIcm, CipherLibraryComesWithTheFirstKeystream)
+{
+    // Each test case runs as a process of its own: nothing has loaded the library yet.
+    ASSERT_EQ(dlopen("libcrypto.so.3", RTLD_NOW | RTLD_NOLOAD), nullptr);
+    const auto key = unhex("2b7e151628aed2a6abf7158809cf4f3c");
+    const auto salt = unhex("f0f1f2f3f4f5f6f7f8f9fafbfcfd");
+    KX::AesIcm cipher;
+    ASSERT_EQ(cipher.init(key.data(), salt.data()), KX::SRTP_OK);
+    EXPECT_NE(dlopen("libcrypto.so.3", RTLD_NOW | RTLD_NOLOAD), nullptr);
+    ASSERT_EQ(cipher.set_packet_index(0, 0), KX::SRTP_OK);
+    uint8_t a[16];
+    ASSERT_EQ(cipher.output(a, sizeof a), KX::SRTP_OK);
+    EXPECT_EQ(hex(a, 16), "e03ead0935c95e80e166b16dd92b4eb4");
 }
 
 TEST(AesIcm, NewIvRestartsMidBlockAndTheBlockCounterNeverWraps)
