@@ -118,12 +118,27 @@ HXL_String& HXL_String::assign(const char* buffer, HXL_UINT32 n)
 
 HXL_String& HXL_String::assign(const char* s) { return assign(s, s ? static_cast<HXL_UINT32>(std::strlen(s)) : 0); }
 
+// A private text moves to a new buffer of the given capacity (of the form 4n - 1) and keeps its
+// descriptor; the old buffer is returned, for the caller to give back once it has read from it.
+char* HXL_String::move_to_new_buffer(HXL_UINT32 capacity)
+{
+    HXL_String_Descriptor* d = data_;
+    auto* buffer = static_cast<char*>(hxl_string_blocks::take(capacity + 1));
+    std::memcpy(buffer, d->buffer_, d->length_ + 1);
+    char* old = d->buffer_;
+    d->buffer_ = buffer;
+    d->capacity_ = capacity;
+    return old;
+}
+
 void HXL_String::reserve(HXL_UINT32 n)
 {
     n |= 3;
-    if (hxl_atomic_load(&data_->ref_count_) == 1 && data_->capacity_ >= n)
-        return;
-    replace(new_descriptor(data_->buffer_, data_->length_, n > data_->capacity_ ? n : data_->capacity_));
+    const HXL_UINT32 capacity = data_->capacity_;
+    if (hxl_atomic_load(&data_->ref_count_) != 1)
+        replace(new_descriptor(data_->buffer_, data_->length_, n > capacity ? n : capacity));
+    else if (capacity < n)
+        hxl_string_blocks::give(move_to_new_buffer(n), capacity + 1);
 }
 
 HXL_String& HXL_String::append(const char* buffer, HXL_UINT32 n)
@@ -132,13 +147,18 @@ HXL_String& HXL_String::append(const char* buffer, HXL_UINT32 n)
         return *this;
     const HXL_UINT32 length = data_->length_;
     HXL_ASSERT(n <= 0xfffffff0u - length);
-    if (hxl_atomic_load(&data_->ref_count_) == 1 && data_->capacity_ >= length + n) {
-        std::memmove(data_->buffer_ + length, buffer, n);
-    } else {
-        // The new block is filled before the old one goes back, so bytes from the own text stay readable.
+    const HXL_UINT32 capacity = data_->capacity_;
+    // A new block is filled before the old one goes back, so bytes from the own text stay readable.
+    if (hxl_atomic_load(&data_->ref_count_) != 1) {
         HXL_String_Descriptor* d = new_descriptor(data_->buffer_, length, length + n);
         std::memcpy(d->buffer_ + length, buffer, n);
         replace(d);
+    } else if (capacity < length + n) {
+        char* old = move_to_new_buffer((length + n) | 3);
+        std::memcpy(data_->buffer_ + length, buffer, n);
+        hxl_string_blocks::give(old, capacity + 1);
+    } else {
+        std::memmove(data_->buffer_ + length, buffer, n);
     }
     data_->length_ = length + n;
     data_->buffer_[length + n] = 0;

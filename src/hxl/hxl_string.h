@@ -75,7 +75,8 @@ public:
         return append(&c, 1);
     }
 
-    // Makes room for n characters in a private buffer (detaches a shared one).
+    // Makes room for n characters in a private buffer (detaches a shared one; a private text
+    // that needs a larger buffer keeps its descriptor).
     void reserve(HXL_UINT32 n);
     void make_unique() { reserve(data_->capacity_); }
     // Empties the text, keeping a private buffer of the same capacity.
@@ -154,6 +155,7 @@ private:
     }
     static void release(HXL_String_Descriptor* desc);
     void replace(HXL_String_Descriptor* desc);
+    char* move_to_new_buffer(HXL_UINT32 capacity);
     void share_null();
     static int grow_format_buffer(HXL_Format_Output* out);
 

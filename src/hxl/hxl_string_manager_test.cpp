@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -330,4 +331,60 @@ TEST_F(String_Manager_Test, StringsOfEndedThreadsStayCounted)
     // A thread's first string takes new blocks; every later one is served from its lists.
     EXPECT_GE(s.cache_hits, HXL_UINT32 {2 * threads * (rounds - 1)});
     EXPECT_LE(s.cache_hits, s.total_allocations);
+}
+
+TEST_F(String_Manager_Test, GrowingPrivateTextChangesOnlyItsBuffer)
+{
+    // A private text that outgrows its buffer takes one new buffer and gives the old one back, keeping
+    // its descriptor; a shared text takes a descriptor and a buffer of its own and gives nothing back.
+    const HXL_UINT32 descriptor = (sizeof(HXL_String_Descriptor) + 3) & ~3u;
+    HXL_String s("abc");  // capacity 3: a 4-byte buffer
+    HXL_String shared("abcdefg");  // capacity 7
+    HXL_String copy(shared);
+    void* const first = const_cast<char*>(s.c_str());
+    HXL_String::flush_block_cache();
+    hook_events.clear();
+    HXL_String::set_block_hook(record);
+    copy += 'h';  // capacity 11, in new blocks
+    s += 'd';  // capacity 7
+    void* const second = const_cast<char*>(s.c_str());
+    s.append("efghij");  // capacity 11
+    void* const third = const_cast<char*>(s.c_str());
+    s.reserve(30);  // capacity 31
+    HXL_String::set_block_hook(nullptr);
+
+    struct Expected {
+        int event;
+        HXL_UINT32 size;
+        void* block;  // null: not checked
+    };
+    const Expected expected[] = {
+        {HXL_String::be_heap_take, descriptor, nullptr},
+        {HXL_String::be_heap_take, 12, const_cast<char*>(copy.c_str())},
+        {HXL_String::be_heap_take, 8, second},
+        {HXL_String::be_cache_put, 4, first},
+        {HXL_String::be_heap_take, 12, third},
+        {HXL_String::be_cache_put, 8, second},
+        {HXL_String::be_heap_take, 32, const_cast<char*>(s.c_str())},
+        {HXL_String::be_cache_put, 12, third},
+    };
+    ASSERT_EQ(hook_events.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(hook_events[i].event, expected[i].event);
+        EXPECT_EQ(hook_events[i].size, expected[i].size);
+        if (expected[i].block) {
+            EXPECT_EQ(hook_events[i].block, expected[i].block);
+        }
+    }
+    EXPECT_STREQ(s.c_str(), "abcdefghij");
+    EXPECT_EQ(s.capacity(), 31u);
+    EXPECT_STREQ(copy.c_str(), "abcdefgh");
+    EXPECT_STREQ(shared.c_str(), "abcdefg");
+
+    // The buffers given back serve the next requests of their sizes from the thread's lists.
+    const auto before = HXL_String::statistics();
+    HXL_String again("abcdefgh");  // a 12-byte buffer
+    EXPECT_EQ(again.c_str(), third);
+    EXPECT_EQ(HXL_String::statistics().cache_hits - before.cache_hits, 1u);
 }

@@ -148,6 +148,16 @@ TEST_F(String_Test, SelfReferenceSurvives)
     s.assign(s.c_str() + 12);
     EXPECT_STREQ(s.c_str(), "abc");
 
+    // A private text beyond the cached sizes grows from its own bytes: its old buffer goes straight
+    // back to the heap, so it must be read before it is given back.
+    std::string pattern;
+    for (int i = 0; i < 400; ++i)
+        pattern += static_cast<char>('a' + i % 26);
+    HXL_String big(pattern.c_str());
+    big.append(big.c_str() + 100, 300);
+    EXPECT_EQ(std::string(big.c_str()), pattern + pattern.substr(100));
+    EXPECT_EQ(big.capacity(), 703u);
+
     HXL_String f("name");
     f.format("%s.%s/%d", f.c_str(), f.c_str(), 7);
     EXPECT_STREQ(f.c_str(), "name.name/7");
