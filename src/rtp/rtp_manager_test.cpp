@@ -3,6 +3,7 @@
 #include "rtp/rtp_manager.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -241,10 +242,12 @@ TEST_F(ManagerTest, ClosingASlotLeavesTheThreadAsleep)
     start_with_slots();
     set_destination(0, port_of(B + 22));
     set_destination(1, port_of(B + 24));
+    // Asleep in its wait for packets, with every wake handled (not on a lock on its way to the next pass).
     auto asleep = [] {
-        for (int tries = 0; tries < 20000 && !thread_sleeps("KoRTPManager"); ++tries)
+        const auto in_poll = [] { return thread_sleeps_in("KoRTPManager", {SYS_poll, SYS_ppoll}); };
+        for (int tries = 0; tries < 20000 && !in_poll(); ++tries)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return thread_sleeps("KoRTPManager");
+        return in_poll();
     };
     ASSERT_TRUE(asleep());
     const uint32_t passes = manager_->Passes();

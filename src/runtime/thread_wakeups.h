@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 // Calls visit with the /proc folder of each thread of this process that has the name; the number visited.
@@ -54,6 +55,25 @@ inline bool thread_sleeps(const std::string& name)
         std::getline(std::ifstream(task + "/stat"), stat);
         const size_t end = stat.rfind(')');
         sleeps = sleeps && end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
+    });
+    return threads > 0 && sleeps;
+}
+
+// True when a thread of that name exists and each one sleeps in one of the system calls (numbers of
+// <sys/syscall.h>): waiting for its events, not for a lock or the scheduler on its way there.
+inline bool thread_sleeps_in(const std::string& name, std::initializer_list<long> calls)
+{
+    bool sleeps = true;
+    const int threads = visit_threads(name, [&](const std::string& task) {
+        std::string stat;
+        std::getline(std::ifstream(task + "/stat"), stat);
+        const size_t end = stat.rfind(')');
+        long call = -1;
+        std::ifstream(task + "/syscall") >> call;
+        bool listed = false;
+        for (long c : calls)
+            listed = listed || c == call;
+        sleeps = sleeps && listed && end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
     });
     return threads > 0 && sleeps;
 }
