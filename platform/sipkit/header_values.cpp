@@ -13,9 +13,9 @@ struct SipAddrSpec {
     osip_uri_t* uri = nullptr;
     std::atomic<int> refs {1};
 };
-// The URL of an address spec is a view of it: a host or port set in the URL is the spec's.
+// The URL of an address is a view of it: a host or port set in the URL is the address's.
 struct SipUrl {
-    osip_uri_t* uri = nullptr;  // the spec's
+    osip_uri_t* uri = nullptr;  // the address's own
     SipAddrSpec* spec = nullptr;  // holds a reference
     std::string headers;
 };

@@ -236,8 +236,8 @@ void sip_freeSipReqLine(SipReqLine* pLine) noexcept;
 
 // ---- addresses ----
 Sdf_ty_retVal sip_getAddrTypeFromAddrSpec(SipAddrSpec* pSpec, en_AddrType* pType, SipError* pErr) noexcept;
-// The URL is a view of the spec: a host or port set in it is the spec's. It keeps the spec alive until
-// sip_freeSipUrl.
+// The URL is a view of the address: a host or port set in it is the address's. It keeps the address alive
+// until sip_freeSipUrl.
 Sdf_ty_retVal sip_getUrlFromAddrSpec(SipAddrSpec* pSpec, SipUrl** ppUrl, SipError* pErr) noexcept;
 #define sip_getSipUrlFromAddrSpec sip_getUrlFromAddrSpec
 // The whole URI text; freed with sdf_memfree.

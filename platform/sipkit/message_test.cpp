@@ -371,7 +371,7 @@ TEST(SipMessage, RequestLineIsAViewOfTheRequest)
     EXPECT_FALSE(sip_getReqLineFromSipReqMsg(ok.m, &line, &e));
 }
 
-// A URL is a view of its address spec: the host and port set in it are the spec's, and written back
+// A URL is a view of its address: the host and port set in it are the address's, and written back
 // into a header or the request line they go out in the message (a request sent again to another proxy).
 TEST(SipMessage, UrlIsAViewOfItsAddressSpec)
 {
@@ -403,7 +403,7 @@ TEST(SipMessage, UrlIsAViewOfItsAddressSpec)
     EXPECT_EQ(0u, wire.find("INVITE sip:bob@198.51.100.9:5070 SIP/2.0\r\n")) << wire;
     EXPECT_NE(std::string::npos, wire.find("\r\nTo: Bob <sip:bob@198.51.100.9:5070>\r\n")) << wire;
 
-    // The spec given up first lives on in its URL; a URL of another spec does not touch it.
+    // The address given up first lives on in its URL; a URL of another address does not touch it.
     ASSERT_TRUE(sip_parseAddrSpec("sip:carol@192.0.2.7", &spec, &e));
     SipAddrSpec* other = nullptr;
     ASSERT_TRUE(sip_cloneSipAddrSpec(&other, spec, &e));

@@ -46,16 +46,20 @@ inline long thread_switches(const std::string& name, bool voluntary_only = false
     return threads > 0 ? total : -1;
 }
 
+// True when the thread of that /proc folder sleeps (state S).
+inline bool task_sleeps(const std::string& task)
+{
+    std::string stat;
+    std::getline(std::ifstream(task + "/stat"), stat);
+    const size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
+}
+
 // True when a thread of that name exists and each one sleeps (state S).
 inline bool thread_sleeps(const std::string& name)
 {
     bool sleeps = true;
-    const int threads = visit_threads(name, [&](const std::string& task) {
-        std::string stat;
-        std::getline(std::ifstream(task + "/stat"), stat);
-        const size_t end = stat.rfind(')');
-        sleeps = sleeps && end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
-    });
+    const int threads = visit_threads(name, [&](const std::string& task) { sleeps = sleeps && task_sleeps(task); });
     return threads > 0 && sleeps;
 }
 
@@ -65,15 +69,12 @@ inline bool thread_sleeps_in(const std::string& name, std::initializer_list<long
 {
     bool sleeps = true;
     const int threads = visit_threads(name, [&](const std::string& task) {
-        std::string stat;
-        std::getline(std::ifstream(task + "/stat"), stat);
-        const size_t end = stat.rfind(')');
         long call = -1;
         std::ifstream(task + "/syscall") >> call;
         bool listed = false;
         for (long c : calls)
             listed = listed || c == call;
-        sleeps = sleeps && listed && end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
+        sleeps = sleeps && listed && task_sleeps(task);
     });
     return threads > 0 && sleeps;
 }
