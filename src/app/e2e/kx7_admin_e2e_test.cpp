@@ -783,7 +783,6 @@ TEST_F(Kx7Admin, UnitTestLinkConnectsOnlyToTrustedManagersAndSurvivesJunk)
     ASSERT_TRUE(answered_query());
     const long before = ResidentKb(folder_);
     junk(10000);
-    close(fd);
     ASSERT_TRUE(answered_query());
     // Asked to connect, the phone calls the querier on the manager's default port (after the junk still
     // queued before the request: on a loaded machine that takes a while, hence the long bounds).
@@ -792,8 +791,21 @@ TEST_F(Kx7Admin, UnitTestLinkConnectsOnlyToTrustedManagersAndSurvivesJunk)
     EXPECT_NE(trusted.find("REGISTER app=28"), std::string::npos) << trusted;
     EXPECT_NE(trusted.find("UCMD_RESULT 0"), std::string::npos) << trusted;
     // The framework's complaints about the junk: at most 20 lines per 10 s since the first flood began,
-    // and the count of the rest.
-    const std::string log = e2e::readFile(data_ + "/kx7.log");
+    // and the count of the rest, written with the first complaint of a later period. A fast machine ends
+    // the flood inside one period (and the socket drops part of it, so the count need not reach a
+    // summary): a call number past the table now and then brings that later complaint.
+    const std::string bad_call("\x63\x00\x04\x00\x00\x02zz", 8);
+    std::string log;
+    EXPECT_TRUE(wait_for(
+        [&] {
+            log = e2e::readFile(data_ + "/kx7.log");
+            if (log.find("more lines not logged") != std::string::npos)
+                return true;
+            sendto(fd, bad_call.data(), bad_call.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            return false;
+        },
+        60));
+    close(fd);
     int lines = 0;
     for (size_t at = 0; (at = log.find("Srpc::Lout RpcSrv", at)) != std::string::npos; ++at)
         ++lines;
@@ -801,7 +813,6 @@ TEST_F(Kx7Admin, UnitTestLinkConnectsOnlyToTrustedManagersAndSurvivesJunk)
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - flood).count();
     EXPECT_GT(lines, 0);
     EXPECT_LE(lines, 20 * (2 + seconds / 10)) << seconds << " s";
-    EXPECT_NE(log.find("more lines not logged"), std::string::npos);
     const long rss = ResidentKb(folder_);
     ASSERT_GT(before, 0);
     EXPECT_LE(rss - before, 1024) << before << " kB before, " << rss << " kB after";
