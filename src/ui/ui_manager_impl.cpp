@@ -343,6 +343,8 @@ bool UIManagerImpl::Dispatch(KXEvent* event)
 
 void UIManagerImpl::HandleEvent(KXEvent* event)
 {
+    // Screens the collector let go are deleted here, between events.
+    Window::deleteWaitingWindows();
     // Events are printed only for a level that is on: the time events never.
     const bool diag = LogOn(log_level_Diag) && !isTimeEvent(event);
     const bool debg = LogOn(log_level_Debg) && !isTimeEvent(event);
@@ -466,6 +468,7 @@ void UIManagerImpl::DropQueuedEvents(std::vector<Window*>& unshown)
 
 void UIManagerImpl::ReleaseLeftWindows()
 {
+    Window::deleteWaitingWindows();
     // Events still queued hold uses of the windows they name: they are let go first.
     std::vector<Window*> unshown;
     DropQueuedEvents(unshown);

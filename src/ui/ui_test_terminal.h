@@ -79,6 +79,7 @@ protected:
     {
         drain();
         KX::GarbageCollector::instance()->stop();
+        drain();  // what the collector handed to this thread before it stopped
         while (KX::GarbageCollector::instance()->collectOne()) { }
         ui->SetScreen(nullptr);
         delete screen;

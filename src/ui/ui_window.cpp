@@ -48,7 +48,7 @@ void UIWindow::dispose()
 {
     // Written here, while the object is still of its most derived class.
     Diag("%s destroyed", name());
-    delete this;
+    Window::deleteOnDrawingThread(this);
 }
 
 DefKeyTranslatorWindow::DefKeyTranslatorWindow(Screen* screen)

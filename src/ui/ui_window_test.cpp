@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "runtime/button_codes.h"
 #include "runtime/runtime_test_library.h"
@@ -16,24 +17,36 @@
 // At global scope, so that its class name reads plainly in the log.
 class HeldScreen : public KX::UIWindow {
 public:
-    HeldScreen(KX::Screen* screen, std::mutex* mu, std::condition_variable* cv, bool* gone)
+    struct Fate {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool disposed = false;
+        bool gone = false;
+        std::thread::id deleter;
+    };
+    HeldScreen(KX::Screen* screen, Fate* fate)
         : UIWindow(screen, 0, 0, 16, 3)
-        , mu_(mu)
-        , cv_(cv)
-        , gone_(gone)
+        , fate_(fate)
     {
     }
     ~HeldScreen() override
     {
-        std::lock_guard<std::mutex> lock(*mu_);
-        *gone_ = true;
-        cv_->notify_all();
+        std::lock_guard<std::mutex> lock(fate_->mu);
+        fate_->gone = true;
+        fate_->deleter = std::this_thread::get_id();
+    }
+    // The collector's deletion; the window may no longer exist when the base's returns.
+    void dispose() override
+    {
+        Fate* fate = fate_;
+        UIWindow::dispose();
+        std::lock_guard<std::mutex> lock(fate->mu);
+        fate->disposed = true;
+        fate->cv.notify_all();
     }
 
 private:
-    std::mutex* mu_;
-    std::condition_variable* cv_;
-    bool* gone_;
+    Fate* fate_;
 };
 
 namespace {
@@ -54,12 +67,12 @@ struct Translator : KX::KeyTranslator {
 
 using UIWindowTest = ScreenTest;
 
-TEST_F(UIWindowTest, HeldScreenIsCollectedOnlyOnceReleased)
+// The collector takes a screen once nothing holds it; the screen itself (and its curses windows) is
+// deleted on the thread that draws, at its next look, never on the collector's beside the drawing.
+TEST_F(UIWindowTest, HeldScreenIsCollectedOnlyOnceReleasedAndDeletedOnTheDrawingThread)
 {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool gone = false;
-    auto* held = new HeldScreen(screen, &mu, &cv, &gone);
+    HeldScreen::Fate fate;
+    auto* held = new HeldScreen(screen, &fate);
     EXPECT_FALSE(held->isHandled());
     EXPECT_EQ(0, held->exitKey());
     held->setExitKey(BN_MENU);
@@ -73,11 +86,17 @@ TEST_F(UIWindowTest, HeldScreenIsCollectedOnlyOnceReleased)
     drain();
     EXPECT_TRUE(held->isUnused() == false);
     EXPECT_EQ(1u, KX::GarbageCollector::instance()->pending());
-    EXPECT_FALSE(gone);
     held->release();
     {
-        std::unique_lock<std::mutex> lock(mu);
-        cv.wait(lock, [&] { return gone; });
+        std::unique_lock<std::mutex> lock(fate.mu);
+        fate.cv.wait(lock, [&] { return fate.disposed; });
+        EXPECT_FALSE(fate.gone);
+    }
+    screen->update();
+    {
+        std::lock_guard<std::mutex> lock(fate.mu);
+        EXPECT_TRUE(fate.gone);
+        EXPECT_EQ(std::this_thread::get_id(), fate.deleter);
     }
     KX::GarbageCollector::instance()->stop();
     const std::string log = output();

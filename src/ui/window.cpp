@@ -3,9 +3,11 @@
 
 #include <ncurses.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hxl/hxl_assert.h"
@@ -19,13 +21,69 @@ namespace KX {
 void postEvent(KXEvent* event, bool front) { UIManager::instance()->Post(event, front); }
 
 // curses keeps the windows of a screen in one list that newwin, derwin, delwin and delscreen change
-// without a lock of their own. Windows are made on the UI thread but deleted on the collector's, and a
-// change of the list from each at once could drop a window from it (curses then never deletes it), so
-// every change of the list is made under this lock.
+// without a lock of their own. Screens the collector lets go are deleted on the drawing thread (below),
+// but a plain window may still be made or deleted on another thread, and a change of the list from two
+// threads at once could drop a window from it (curses then never deletes it), so every change of the
+// list that this file makes is under this lock.
 static std::mutex& curses_list_lock()
 {
     static std::mutex lock;
     return lock;
+}
+
+// The thread that opened the screen; none while no screen is open.
+static std::atomic<std::thread::id> drawing_thread;
+// Windows deleted from another thread, waiting for the drawing thread; the flag lets it look without
+// the lock.
+static std::mutex waiting_lock;
+static std::vector<Window*> waiting;
+static std::atomic<bool> windows_waiting {false};
+
+bool Window::onDrawingThread()
+{
+    const std::thread::id drawer = drawing_thread.load();
+    return drawer == std::thread::id() || drawer == std::this_thread::get_id();
+}
+
+namespace {
+
+// Wakes the drawing thread for the windows waiting for it (one event for those handed over together).
+class DeleteWaitingWindowsEvent : public NonDispatchEvent {
+public:
+    String print() const override { return "DeleteWaitingWindowsEvent"; }
+    void handle() override { Window::deleteWaitingWindows(); }
+};
+
+}  // namespace
+
+void Window::deleteOnDrawingThread(Window* window)
+{
+    if (onDrawingThread()) {
+        delete window;
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(waiting_lock);
+        waiting.push_back(window);
+        if (windows_waiting.exchange(true))
+            return;
+    }
+    // Its destructor's work (a restart asked for once the screen is gone, say) follows promptly.
+    postEvent(new DeleteWaitingWindowsEvent, false);
+}
+
+void Window::deleteWaitingWindows()
+{
+    if (!windows_waiting.load() || !onDrawingThread())
+        return;
+    std::vector<Window*> now;
+    {
+        std::lock_guard<std::mutex> guard(waiting_lock);
+        now.swap(waiting);
+        windows_waiting = false;
+    }
+    for (Window* window : now)
+        delete window;
 }
 
 char consoleGlyph(unsigned char glyph)
@@ -44,6 +102,7 @@ Screen::Screen(Terminal* terminal)
     }
     if (curses_ == nullptr)
         throw UIException("Cannot initialize screen.");
+    drawing_thread = std::this_thread::get_id();
     def_prog_mode();
     // Bytes from 0x80 up are the display's own characters: curses writes each as it is, in one column,
     // instead of spelling it out ("~J", "M-i").
@@ -68,6 +127,9 @@ Screen::Screen(Terminal* terminal)
 
 Screen::~Screen()
 {
+    // Windows left waiting go while their curses windows still exist.
+    Window::deleteWaitingWindows();
+    drawing_thread = std::thread::id();
     terminal_->SetCursorVisibility(1);
     set_term(curses_);
     update();
@@ -132,6 +194,7 @@ void Screen::setDeferring(bool on)
 
 void Screen::update()
 {
+    Window::deleteWaitingWindows();
     if (!pending_)
         return;
     pending_ = false;

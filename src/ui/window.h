@@ -111,6 +111,14 @@ public:
     _win_st* cursesWindow() const { return win_; }
     // curses windows whose deletion curses refused, waiting for their subwindows to go first.
     static size_t cursesWindowsKeptAside();
+    // curses is used on one thread: the one that opened the screen (any thread while none is open).
+    static bool onDrawingThread();
+    // Deletes window at once on the drawing thread. From another thread (the collector's) the window
+    // waits for the drawing thread's next deleteWaitingWindows, in the order of arrival: its destructor
+    // frees curses windows, which must not happen beside the drawing thread's own use of curses.
+    static void deleteOnDrawingThread(Window* window);
+    // On the drawing thread: deletes the windows left waiting by other threads (cheap when none waits).
+    static void deleteWaitingWindows();
     int status() const { return status_; }
     void printf(int x, int y, const char* format, ...) __attribute__((format(printf, 4, 5)));
     void print(int x, int y, const char* text);
