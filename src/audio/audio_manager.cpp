@@ -94,8 +94,10 @@ AudioManager::ChangeLock::~ChangeLock()
     const bool wake = manager_->end_change();
     manager_->unlock();
     // Woken after the lock is given up, so that the switching thread does not wake into a held lock, and
-    // only when it has a switch to do (or is to end): most changes leave the codecs as they were.
-    if (wake)
+    // only when it has a switch to do (or is to end): most changes leave the codecs as they were. Within an
+    // event of a thread that batches its wakes, once for the whole event, after it has let go of its locks:
+    // the switching thread runs before the others and would otherwise cut into the event after each change.
+    if (wake && !KX::WakeBatch::Defer(*manager_))
         manager_->notify_all();
 }
 
@@ -497,6 +499,7 @@ void AudioManager::Calibrate()
         audio_hardware()->CodecVolume(2, 20);
         AnalogCodecSelect(2);
         Connect(AP_RTP0, 0, AP_ANALOG, 0);
+        notify_all();  // a wake the caller's batch holds back would come after this wait
         // Waits until the switch of this connection has been applied, or at most calibrate_wait_ms: the
         // notification of the change itself came before this wait.
         const int64_t deadline = monotonic_ms() + calibrate_wait_ms;

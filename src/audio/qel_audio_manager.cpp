@@ -185,6 +185,7 @@ void QelAudioManager::Shutdown()
             ChangeLock guard(this);
             running_ = false;
         }
+        notify_all();  // at once, not when the caller's batch of wakes ends: the thread is joined here
         switch_thread_->join();
     }
     KX_INFO("shutdown: done");

@@ -3,13 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "audio/audio_manager_test_env.h"
 #include "config/config_ports.h"
 #include "config/kx_config_manager.h"
 #include "config/parameter_access.h"
 #include "rtp/rtp_media_ports.h"
+#include "runtime/kx_monitor.h"
+#include "runtime/thread_wakeups.h"
 
 namespace {
 
@@ -43,6 +50,13 @@ protected:
         settle();
         return calls.take();
     }
+    // The switching thread sleeps in its wait for a switch (not on its way there).
+    static bool switcher_asleep()
+    {
+        for (int tries = 0; tries < 20000 && !thread_sleeps_in("am_switch", {SYS_futex}); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return thread_sleeps_in("am_switch", {SYS_futex});
+    }
     // Both directions of a call in one change, so that one switch applies them.
     void call(int ch)
     {
@@ -54,6 +68,56 @@ protected:
 };
 
 using Lines = std::vector<std::string>;
+
+// Changes made while a thread handles an event (a wake batch) are switched at one wake of the switching
+// thread once the batch ends: that thread runs before the event's thread and would otherwise cut into the
+// event after each change, holding the manager while the event's next change waits for it.
+TEST_F(QelAudioManagerTest, ChangesOfABatchedEventAreSwitchedAtOneWakeAfterIt)
+{
+    devices.payload[0] = 0;
+    ASSERT_TRUE(switcher_asleep());
+    const long before = thread_switches("am_switch", true);
+    {
+        KX::WakeBatch wakes;
+        call(0);
+        // A thread woken here would be running until it had switched: asleep, it still has the switch to do.
+        ASSERT_TRUE(switcher_asleep());
+        EXPECT_TRUE(m->Pending());
+    }
+    EXPECT_EQ(switched(),
+        (Lines {"SetMicOn 1", "SetEncoder 0 3", "SetDecoder 0 3", "SetDecoderPath 0 1", "SetDecoderPath 1 0",
+            "SetEncoderPath 1 0", "SetCrossPath 0 0", "SetCrossPath 1 0", "SetEncoderPath 0 1"}));
+    ASSERT_TRUE(switcher_asleep());
+    EXPECT_EQ(1, thread_switches("am_switch", true) - before);
+}
+
+// Shutting down inside a batch still ends the switching thread at once (it is joined there).
+TEST_F(QelAudioManagerTest, ShutdownInsideABatchEndsTheSwitchingThread)
+{
+    KX::WakeBatch wakes;
+    m->Shutdown();
+    EXPECT_EQ(thread_switches("am_switch", true), -1);
+}
+
+// Calibration waits for the switch of its own connection: called while a thread handles an event, it
+// does not wait for the end of that event's batch (which comes after it) to have the switch made.
+TEST_F(QelAudioManagerTest, CalibrationInsideABatchHasItsConnectionSwitched)
+{
+    devices.payload[0] = 0;
+    AudioManager::calibrate_wait_ms = 30000;  // the switch, not this deadline, ends the wait
+    AudioManager::calibrate_settle_ms = 1;
+    std::vector<std::string> during;
+    ASSERT_TRUE(switcher_asleep());
+    {
+        KX::WakeBatch wakes;
+        m->Calibrate();
+        during = calls.take();
+    }
+    AudioManager::calibrate_wait_ms = 1000;
+    AudioManager::calibrate_settle_ms = 1500;
+    EXPECT_NE(std::find(during.begin(), during.end(), "SetDecoder 0 3"), during.end())
+        << ::testing::PrintToString(during);
+}
 
 TEST_F(QelAudioManagerTest, TablesAfterInitialize)
 {
