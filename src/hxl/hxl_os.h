@@ -28,8 +28,11 @@ timespec deadline_after_ms(unsigned ms);
 // Hands the calling thread's cache of freed small blocks back to the heap. The C library keeps up to seven
 // freed blocks of each small size per thread for its next allocations; malloc_trim does not reach them, so
 // after a burst they hold the pages around them wherever they lie. A thread calls this when it goes quiet
-// after work; its next allocations fill the cache again.
+// after work; its next allocations fill the cache again. Then it does release_heap_end.
 void release_thread_cache();
+// Hands the free end of the calling thread's heap back to the system. After a burst the C library keeps up
+// to 128 kB of a thread's free end in memory, and malloc_trim gives back the main heap's end only.
+void release_heap_end();
 
 // Path of the running executable from /proc/self/exe; empty when it cannot be read.
 HXL_String exe_path();

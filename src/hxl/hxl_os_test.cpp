@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -37,6 +40,48 @@ TEST(HXL_OS_Test, ThreadCacheGoesBackToTheHeapAndBlocksInUseStay)
     }).join();
     EXPECT_GE(freed, cached + 7 * 208);
     EXPECT_TRUE(kept);
+#endif
+}
+
+// Pages of [begin, end) in memory, by mincore; nothing taken from the heap measured.
+[[maybe_unused]] size_t resident_pages(uintptr_t begin, uintptr_t end)
+{
+    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    begin &= ~(page - 1);
+    std::array<unsigned char, 1024> in_core;
+    const size_t pages = (end - begin + page - 1) / page;
+    if (pages > in_core.size() || ::mincore(reinterpret_cast<void*>(begin), end - begin, in_core.data()) != 0)
+        return SIZE_MAX;
+    return size_t(std::count_if(in_core.begin(), in_core.begin() + pages, [](unsigned char c) { return c & 1; }));
+}
+
+// A thread that filled 1 MB of its heap with blocks too large for its cache and freed them all: the library
+// keeps the lowest 128 kB of that free end in memory; handed back, none of it stays (a page or two hold the
+// library's own records).
+TEST(HXL_OS_Test, FreeEndOfAThreadsHeapLeavesMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator replaces the C library's heaps";
+#else
+    constexpr size_t kBlocks = 256, kSize = 4000;
+    size_t kept = 0, released = 0;
+    std::thread([&] {
+        std::vector<char*> blocks;
+        blocks.reserve(kBlocks);  // taken before the blocks, so that they lie together at the end of the heap
+        for (size_t i = 0; i < kBlocks; ++i) {
+            blocks.push_back(static_cast<char*>(std::malloc(kSize)));
+            std::memset(blocks.back(), 0x5A, kSize);
+        }
+        const auto [low, high] = std::minmax_element(blocks.begin(), blocks.end());
+        const uintptr_t begin = uintptr_t(*low), end = uintptr_t(*high) + kSize;
+        for (char* block : blocks)
+            std::free(block);
+        kept = resident_pages(begin, end);
+        HXL_OS::release_thread_cache();
+        released = resident_pages(begin, end);
+    }).join();
+    EXPECT_GE(kept, 24u);
+    EXPECT_LE(released, 2u);
 #endif
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "hxl/hxl_object_manager.h"
+#include "hxl/hxl_os.h"
 #include "net/stun_service.h"
 #include "runtime/errno_text.h"
 #include "runtime/events.h"
@@ -25,6 +26,8 @@
 #include "sipkit/sipkit.h"
 
 namespace {
+// Quiet this long after a datagram, the receive thread hands the memory it cached back.
+constexpr int kReceiveQuietMs = 10000;
 constexpr int kStunAttempts = 3;
 constexpr int kStunBackoffMs[kStunAttempts] = {0, 500, 2000};
 }  // namespace
@@ -221,13 +224,21 @@ void KXSipNetworkManager::RefuseTooLarge(const sockaddr_in& from, size_t length)
 void KXSipNetworkManager::ReceiveLoop()
 {
     ::pthread_setname_np(::pthread_self(), "SIP_network");
+    bool received = false;  // datagrams came since this thread's cached memory was last handed back
     while (running()) {
         pollfd fds[2] = {{socket_.load(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        const int ready = ::poll(fds, 2, -1);
+        const int ready = ::poll(fds, 2, received ? kReceiveQuietMs : -1);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
             Err("poll on the SIP socket failed. %s(%d)", ::strerror(errno), errno);
+            continue;
+        }
+        if (ready == 0) {
+            // Quiet after datagrams: the blocks this thread freed, and the free end of the heap the
+            // received messages were taken from, go back.
+            HXL_OS::release_thread_cache();
+            received = false;
             continue;
         }
         if (fds[1].revents) {
@@ -236,8 +247,10 @@ void KXSipNetworkManager::ReceiveLoop()
         }
         // One datagram per wait: the next one, if any, makes the wait return at once, and a datagram
         // arriving alone costs no further read that finds the socket empty.
-        if (fds[0].fd >= 0 && (fds[0].revents & (POLLIN | POLLERR)) && running())
+        if (fds[0].fd >= 0 && (fds[0].revents & (POLLIN | POLLERR)) && running()) {
             ReceiveOne();
+            received = true;
+        }
     }
     KX_INFO("Exit from SIP network loop.");
 }
