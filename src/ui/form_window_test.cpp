@@ -33,10 +33,11 @@ TEST_F(FormTest, InstallsItselfAsTranslatorAndRestoresTheDefaultOnClose)
     type({kFunc});
     EXPECT_TRUE(def->isFuncMode());
     clock.advance(2000);  // the timed mode ends by itself again
-    KXEvent* e = ui->GetEvent(10000);
-    ASSERT_NE(nullptr, e);
-    ui->HandleEvent(e);
-    e->release();
+    // Its key comes after what is queued already (the drawing thread's turn to delete the closed form).
+    for (KXEvent* e; def->isFuncMode() && (e = ui->GetEvent(10000)) != nullptr;) {
+        ui->HandleEvent(e);
+        e->release();
+    }
     EXPECT_FALSE(def->isFuncMode());
 }
 
