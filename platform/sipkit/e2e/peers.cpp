@@ -55,6 +55,28 @@ unsigned short freePort(int type)
 
 unsigned short freeUdpPort() { return freePort(SOCK_DGRAM); }
 
+int boundUdpSocket(uint32_t address, unsigned short port, unsigned short* bound)
+{
+    for (;;) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(address);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            *bound = 0;
+            return -1;
+        }
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        *bound = ntohs(a.sin_port);
+        if (port != 0 || !phoneMediaPort(*bound))
+            return fd;
+        ::close(fd);
+    }
+}
+
 unsigned short freeTcpPort() { return freePort(SOCK_STREAM); }
 
 Peer::Peer(const std::vector<std::string>& argv, const std::string& logFile)
@@ -321,15 +343,9 @@ void Capture::Check(unsigned short phonePort, size_t minFrames)
 }
 
 RawPeer::RawPeer()
-    : fd(::socket(AF_INET, SOCK_DGRAM, 0))
+    : fd(boundUdpSocket(INADDR_LOOPBACK, 0, &port))
 {
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    EXPECT_GE(fd, 0);
 }
 
 RawPeer::~RawPeer() { ::close(fd); }

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +15,9 @@ namespace e2e {
 
 // A free UDP port on 127.0.0.1 (bound once and released), none of the phone's default media ports.
 unsigned short freeUdpPort();
+// A UDP socket bound to the address (host order) and port; with port 0 the system's choice, never one
+// of the phone's default media ports. The port bound is written to *bound; -1 when the bind fails.
+int boundUdpSocket(uint32_t address, unsigned short port, unsigned short* bound);
 // A free TCP port on 127.0.0.1: none of its sockets, connections or closed ones waiting out their
 // time holds it (a free UDP port may be one of those).
 unsigned short freeTcpPort();
@@ -124,8 +129,8 @@ struct Capture {
 
 // A bare UDP socket on loopback that sends datagrams to the phone and reads its answers.
 struct RawPeer {
+    unsigned short port = 0;  // set by the socket's bind, before fd
     int fd = -1;
-    unsigned short port = 0;
     RawPeer();
     ~RawPeer();
     RawPeer(const RawPeer&) = delete;

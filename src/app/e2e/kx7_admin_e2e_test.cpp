@@ -825,14 +825,9 @@ TEST_F(Kx7Admin, UnitTestLinkConnectsOnlyToTrustedManagersAndSurvivesJunk)
 // the keypad; then the digits follow the off-hook key at once.
 TEST_F(Kx7Admin, CallReportsReachTheUnitTestManager)
 {
-    const int rtp = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in far {};
-    far.sin_family = AF_INET;
-    far.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(rtp, reinterpret_cast<sockaddr*>(&far), sizeof far), 0);
-    socklen_t size = sizeof far;
-    ASSERT_EQ(getsockname(rtp, reinterpret_cast<sockaddr*>(&far), &size), 0);
-    const unsigned short far_port = ntohs(far.sin_port);
+    unsigned short far_port = 0;
+    const int rtp = e2e::boundUdpSocket(INADDR_LOOPBACK, 0, &far_port);
+    ASSERT_GE(rtp, 0);
     const unsigned short sipp_port = e2e::freeUdpPort();
     const std::string dir = e2e::tempDir();
     auto sipp = StartProxy(dir, sipp_port, 2, far_port);

@@ -28,18 +28,15 @@ using namespace kx7_e2e;
 class Datagrams {
 public:
     explicit Datagrams(const std::string& address, unsigned short port = 0)
-        : fd_(::socket(AF_INET, SOCK_DGRAM, 0))
+        : fd_(e2e::boundUdpSocket(host_order(address), port, &port_))
+        , bound_(fd_ >= 0)
     {
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        socklen_t length = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
-        port_ = ntohs(a.sin_port);
     }
-    ~Datagrams() { ::close(fd_); }
+    ~Datagrams()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
     Datagrams(const Datagrams&) = delete;
     Datagrams& operator=(const Datagrams&) = delete;
     bool bound() const { return bound_; }
@@ -71,9 +68,15 @@ public:
     }
 
 private:
+    static uint32_t host_order(const std::string& address)
+    {
+        in_addr a {};
+        inet_pton(AF_INET, address.c_str(), &a);
+        return ntohl(a.s_addr);
+    }
+    unsigned short port_ = 0;  // set by the socket's bind, before fd_
     int fd_;
     bool bound_ = false;
-    unsigned short port_ = 0;
 };
 
 // A request of a peer to the phone's user 2001 (lines of the header after the request line, each

@@ -27,19 +27,12 @@ using namespace kx7_e2e;
 
 // A UDP socket on a loopback address (the port given, or any) that talks to the phone on 127.0.0.1.
 struct Udp {
+    unsigned short port = 0;  // set by the socket's bind, before fd
     int fd = -1;
-    unsigned short port = 0;
     explicit Udp(unsigned short at = 0, uint32_t host = INADDR_LOOPBACK)
-        : fd(::socket(AF_INET, SOCK_DGRAM, 0))
+        : fd(e2e::boundUdpSocket(host, at, &port))
     {
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(at);
-        a.sin_addr.s_addr = htonl(host);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "port " << at;
-        socklen_t length = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-        port = ntohs(a.sin_port);
+        EXPECT_GE(fd, 0) << "port " << at;
     }
     ~Udp() { ::close(fd); }
     Udp(const Udp&) = delete;
