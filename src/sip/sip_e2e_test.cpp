@@ -18,6 +18,7 @@
 
 #include "sip/sender_test_env.h"
 #include "sip/sip_timer.h"
+#include "sipkit/call_internal.h"
 #include "sipkit/e2e/process_group.h"
 
 #if defined(__has_feature)
@@ -124,11 +125,13 @@ TEST_F(SipE2E, OptionsFloodKeepsServiceAndMemory)
 {
     // The transactions of a flood are kept 32 s to absorb retransmissions, then go with their
     // lifetime timer: after a second flood, once its transactions have gone as well, the memory is
-    // what it was after the first.
+    // what it was after the first. The timer table alone is no sign of that: the lifetime tick is
+    // out of it while it runs, with entries still waiting.
     auto transactions_gone = [] {
-        for (int i = 0; i < 600 && KXSipTimer::instance().Count() != 0; ++i)
+        const auto gone = [] { return sipkit::serverEntries() == 0 && KXSipTimer::instance().Count() == 0; };
+        for (int i = 0; i < 600 && !gone(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return KXSipTimer::instance().Count() == 0;
+        return gone();
     };
     ASSERT_EQ(sipp("sipp-options.xml", 2200, 1000), 0) << sipp_log();
     ASSERT_TRUE(transactions_gone());
