@@ -53,6 +53,8 @@ Sdf_st_nameInfo* nameInfoOf(SipHeader* h);
 sdp_message_t* rawSdp(SdpMessage* s);
 sdp_media_t* rawMedia(SdpMedia* m);
 SdpMedia* standaloneMedia(const sdp_media_t* m);
+// A standalone media line that takes the line itself (no copy).
+SdpMedia* adoptMedia(sdp_media_t* m);
 SdpMessage* wrapSdp(sdp_message_t* raw);
 SipMessage* decodeText(const char* buf, size_t len);
 SipMessage* recoverRequest(const char* buf, size_t len);

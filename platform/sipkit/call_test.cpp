@@ -177,6 +177,7 @@ TEST_F(Kit, MediaMatchingTable)
         std::string answerMedia;  // "m=" lines of the answer joined by '|'
         Sdf_ty_errorCode error;
         std::string direction = "";  // direction attribute of the answer, "" when none
+        std::vector<std::string> answerLines = {};  // lines the answer holds besides
     } cases[] = {
         {"m=audio 4000 RTP/AVP 8 0 101\r\na=rtpmap:101 telephone-event/8000\r\n", {"8", "0", "101"},
             "m=audio 1962 RTP/AVP 8 0 101", Sdf_en_noUaError},
@@ -192,6 +193,18 @@ TEST_F(Kit, MediaMatchingTable)
             ""},
         {"m=audio 4000 RTP/AVP 0\r\na=recvonly\r\n", {"0"}, "m=audio 1962 RTP/AVP 0", Sdf_en_noUaError, "a=sendonly"},
         {"a=inactive\r\nm=audio 4000 RTP/AVP 0\r\n", {"0"}, "m=audio 1962 RTP/AVP 0", Sdf_en_noUaError, "a=inactive"},
+        // Dynamic payloads match by encoding, case aside (RFC 3264 6.1): the answer keeps the offer's number
+        // with the profile's rtpmap and fmtp.
+        {"m=audio 4000 RTP/AVP 96\r\na=rtpmap:96 telephone-event/8000\r\n", {"96"}, "m=audio 1962 RTP/AVP 96",
+            Sdf_en_noUaError, "", {"a=rtpmap:96 telephone-event/8000\r\n", "a=fmtp:96 0-15\r\n"}},
+        {"m=audio 4000 RTP/AVP 97\r\na=rtpmap:97 pcmu/8000\r\n", {"97"}, "m=audio 1962 RTP/AVP 97", Sdf_en_noUaError,
+            "", {"a=rtpmap:97 PCMU/8000\r\n"}},
+        // An rtpmap of payload 1010 says nothing of payload 101.
+        {"m=audio 4000 RTP/AVP 101\r\na=rtpmap:1010 opus/48000\r\na=rtpmap:101 telephone-event/8000\r\n", {"101"},
+            "m=audio 1962 RTP/AVP 101", Sdf_en_noUaError, "", {"a=rtpmap:101 telephone-event/8000\r\n"}},
+        {"m=audio 4000 RTP/AVP 101\r\na=rtpmap:1010 telephone-event/8000\r\n", {}, "", Sdf_en_mediaMismatch},
+        // A dynamic payload without rtpmap names no encoding.
+        {"m=audio 4000 RTP/AVP 100\r\n", {}, "", Sdf_en_mediaMismatch},
     };
     for (const auto& c : cases) {
         std::string sdp = "v=0\r\no=p 1 1 IN IP4 10.0.0.5\r\ns=-\r\nc=IN IP4 10.0.0.5\r\nt=0 0\r\n" + c.offerMedia;
@@ -230,6 +243,8 @@ TEST_F(Kit, MediaMatchingTable)
                 if (s.find(d) != std::string::npos)
                     direction += d;
             EXPECT_EQ(direction, c.direction) << c.offerMedia;
+            for (const auto& line : c.answerLines)
+                EXPECT_NE(s.find(line), std::string::npos) << c.offerMedia << " -> " << s;
             sdf_memfree(t);
             sip_freeSdpMessage(answer);
         }

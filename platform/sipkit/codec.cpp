@@ -1,6 +1,5 @@
 // Decoding of received SIP text (per-header pre-scan, forgiving hooks, body typing) and encoding.
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <string_view>
 
@@ -285,6 +284,13 @@ struct LineView {
     std::string_view name, value;
 };
 
+// Header lines of most requests and answers: the scan's list is made for them at once.
+constexpr size_t kUsualHeaderLines = 24;
+
+// URI scheme characters (RFC 3986 3.1), by ASCII alone.
+bool schemeAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool schemeChar(char c) { return schemeAlpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; }
+
 // What the cheap scan of a datagram found: the head's header lines, the body as the
 // Content-Length delimits it, and the kind of start line.
 struct Scan {
@@ -326,11 +332,10 @@ void checkRequestLine(std::string_view line)
 
 // Splits a datagram into start line, header lines and body; checks the status line of a
 // response and the Content-Length (one, a decimal number, not more than what arrived). A body
-// longer than the Content-Length is cut to it.
-Scan scanMessage(std::string_view text)
+// longer than the Content-Length is cut to it. split is where the text's first CRLF CRLF begins.
+Scan scanMessage(std::string_view text, size_t split)
 {
     Scan s;
-    size_t split = text.find("\r\n\r\n");
     size_t sepLen = 4;
     if (split == std::string_view::npos) {
         split = text.find("\n\n");
@@ -348,6 +353,7 @@ Scan scanMessage(std::string_view text)
     else
         checkRequestLine(s.startLine);
     size_t pos = eol == std::string_view::npos ? s.head.size() : eol + 1;
+    s.lines.reserve(kUsualHeaderLines);
     std::string_view length;
     int lengths = 0;
     while (pos < s.head.size()) {
@@ -568,7 +574,8 @@ SipMessage* decodeText(const char* buf, size_t len)
     std::string_view text(buf, len);
     // A quoted-pair may escape a NUL byte (RFC 3261 25.1), which no C string of the parser can hold:
     // in the head it is read as an escaped blank.
-    const size_t headEnd = std::min(text.find("\r\n\r\n"), text.size());
+    const size_t split = text.find("\r\n\r\n");
+    const size_t headEnd = std::min(split, text.size());
     const std::string_view escapedNul("\\\0", 2);
     if (text.substr(0, headEnd).find(escapedNul) != std::string_view::npos) {
         std::string copy(text);
@@ -577,7 +584,7 @@ SipMessage* decodeText(const char* buf, size_t len)
             copy[at + 1] = ' ';
         return decodeText(copy.data(), copy.size());
     }
-    Scan s = scanMessage(text);
+    Scan s = scanMessage(text, split);
     std::string reduced;
     std::string_view body = s.body;
     std::string boundary = s.contentType.empty() ? std::string {} : boundaryOf(s.contentType);
@@ -592,9 +599,8 @@ SipMessage* decodeText(const char* buf, size_t len)
         std::string_view uri = s.startLine.substr(s.startLine.find(' ') + 1);
         uri = uri.substr(0, uri.find(' '));
         std::string_view scheme = uri.substr(0, uri.find(':'));
-        bool wellFormed = !scheme.empty() && scheme.size() < uri.size() && std::isalpha((unsigned char)scheme[0]) &&
-            std::all_of(scheme.begin(), scheme.end(),
-                [](char c) { return std::isalnum((unsigned char)c) || c == '+' || c == '-' || c == '.'; });
+        bool wellFormed = !scheme.empty() && scheme.size() < uri.size() && schemeAlpha(scheme[0]) &&
+            std::all_of(scheme.begin(), scheme.end(), schemeChar);
         if (wellFormed && !(iequals(scheme, "sip") || iequals(scheme, "sips"))) {
             std::string_view method = s.startLine.substr(0, s.startLine.find(' '));
             std::string_view version = s.startLine.substr(s.startLine.rfind(' ') + 1);

@@ -1,7 +1,7 @@
 // Bodies of transactions and the SDP offer/answer work: default SDP, session SDP, media matching,
 // completion of mandatory lines and forming media lines.
 #include <cstring>
-#include <map>
+#include <string_view>
 
 #include "sipkit/call_internal.h"
 
@@ -134,42 +134,47 @@ Sdf_ty_retVal sdf_ivk_uaSetSdpInTransaction(Sdf_st_transaction* pTrans, SdpMessa
 
 namespace {
 
-std::string attrValue(const sdp_media_t* m, const std::string& name, const std::string& pt)
+// The value after "<pt> " of the media line's first attribute of that name that has it ("" when none).
+std::string attrValue(const sdp_media_t* m, std::string_view name, std::string_view pt)
 {
     for (int i = 0; i < osip_list_size(&m->a_attributes); ++i) {
         auto* a = static_cast<sdp_attribute_t*>(osip_list_get(&m->a_attributes, i));
-        if (a->a_att_field && name == a->a_att_field && a->a_att_value) {
-            std::string v = a->a_att_value;
-            if (v.compare(0, pt.size() + 1, pt + " ") == 0)
-                return v.substr(pt.size() + 1);
-        }
+        if (a->a_att_field == nullptr || a->a_att_value == nullptr || name != a->a_att_field)
+            continue;
+        const std::string_view v = a->a_att_value;
+        if (v.size() > pt.size() && v.compare(0, pt.size(), pt) == 0 && v[pt.size()] == ' ')
+            return std::string(v.substr(pt.size() + 1));
     }
     return {};
 }
 
-// The encoding name of a payload ("PCMU/8000", "telephone-event/8000"), from rtpmap or the static table.
-std::string encodingOf(const sdp_media_t* m, const std::string& pt)
+// The encoding name of a payload ("pcmu/8000", "telephone-event/8000"), from rtpmap or the static table.
+std::string encodingOf(const sdp_media_t* m, std::string_view pt)
 {
     std::string e = attrValue(m, "rtpmap", pt);
     if (!e.empty())
-        return lower(e);
-    static const std::map<std::string, std::string> statics {
+        return lower(std::move(e));
+    static constexpr std::pair<std::string_view, std::string_view> statics[] = {
         {"0", "pcmu/8000"}, {"8", "pcma/8000"}, {"18", "g729/8000"}, {"3", "gsm/8000"}, {"9", "g722/8000"}};
-    auto it = statics.find(pt);
-    return it == statics.end() ? std::string {} : it->second;
+    for (const auto& [number, name] : statics)
+        if (number == pt)
+            return std::string(name);
+    return {};
 }
 
-bool dynamicPt(const std::string& pt)
+bool dynamicPt(const char* pt)
 {
-    int n = std::atoi(pt.c_str());
+    int n = std::atoi(pt);
     return n >= 96 && n <= 127;
 }
 
-std::vector<std::string> payloads(const sdp_media_t* m)
+// The payload numbers of a media line, as the line holds them.
+std::vector<const char*> payloads(const sdp_media_t* m)
 {
-    std::vector<std::string> out;
+    std::vector<const char*> out;
+    out.reserve(osip_list_size(&m->m_payloads));
     for (int i = 0; i < osip_list_size(&m->m_payloads); ++i)
-        out.push_back(static_cast<char*>(osip_list_get(&m->m_payloads, i)));
+        out.push_back(static_cast<const char*>(osip_list_get(&m->m_payloads, i)));
     return out;
 }
 
@@ -312,14 +317,27 @@ Sdf_ty_retVal sdf_ivk_uaMatchMedia(Sdf_st_callObject* pCallObj, SipMessage* pMsg
             sdp_media_init(&am);
             am->m_media = osip_strdup(field(om->m_media).c_str());
             am->m_proto = osip_strdup(field(om->m_proto).c_str());
-            std::vector<std::pair<std::string, std::string>> shared;  // offer pt, profile pt
+            std::vector<std::pair<const char*, const char*>> shared;  // offer pt, profile pt
+            const std::vector<const char*> offered = payloads(om);
             if (pm != nullptr && field(om->m_port) != "0") {
-                auto mine = payloads(pm);
-                for (const auto& pt : payloads(om)) {
-                    std::string enc = encodingOf(om, pt);
-                    for (const auto& my : mine) {
-                        bool same =
-                            dynamicPt(pt) || dynamicPt(my) ? !enc.empty() && enc == encodingOf(pm, my) : pt == my;
+                const std::vector<const char*> mine = payloads(pm);
+                // A profile payload's encoding is read once, when a dynamic payload first asks for it.
+                std::vector<std::string> myEncoding(mine.size());
+                std::vector<bool> myEncodingRead(mine.size(), false);
+                for (const char* pt : offered) {
+                    const std::string enc = encodingOf(om, pt);
+                    for (size_t j = 0; j < mine.size(); ++j) {
+                        const char* my = mine[j];
+                        bool same = false;
+                        if (dynamicPt(pt) || dynamicPt(my)) {
+                            if (!enc.empty() && !myEncodingRead[j]) {
+                                myEncoding[j] = encodingOf(pm, my);
+                                myEncodingRead[j] = true;
+                            }
+                            same = !enc.empty() && enc == myEncoding[j];
+                        } else {
+                            same = std::strcmp(pt, my) == 0;
+                        }
                         if (same) {
                             shared.emplace_back(pt, my);
                             break;
@@ -329,30 +347,31 @@ Sdf_ty_retVal sdf_ivk_uaMatchMedia(Sdf_st_callObject* pCallObj, SipMessage* pMsg
             }
             if (shared.empty()) {
                 am->m_port = osip_strdup("0");
-                for (const auto& pt : payloads(om))
-                    osip_list_add(&am->m_payloads, osip_strdup(pt.c_str()), -1);
+                for (const char* pt : offered)
+                    osip_list_add(&am->m_payloads, osip_strdup(pt), -1);
             } else {
                 anyShared = true;
                 am->m_port = osip_strdup(field(pm->m_port).c_str());
                 for (const auto& [pt, my] : shared) {
-                    osip_list_add(&am->m_payloads, osip_strdup(pt.c_str()), -1);
-                    std::string rtpmap = attrValue(pm, "rtpmap", my), fmtp = attrValue(pm, "fmtp", my);
+                    osip_list_add(&am->m_payloads, osip_strdup(pt), -1);
+                    const std::string rtpmap = attrValue(pm, "rtpmap", my), fmtp = attrValue(pm, "fmtp", my);
                     sdp_media_t* entry = nullptr;
                     sdp_media_init(&entry);
                     entry->m_media = osip_strdup(field(pm->m_media).c_str());
                     entry->m_port = osip_strdup(field(pm->m_port).c_str());
                     entry->m_proto = osip_strdup(field(pm->m_proto).c_str());
-                    osip_list_add(&entry->m_payloads, osip_strdup(pt.c_str()), -1);
+                    osip_list_add(&entry->m_payloads, osip_strdup(pt), -1);
                     if (!rtpmap.empty()) {
-                        addAttr(am, "rtpmap", pt + " " + rtpmap);
-                        addAttr(entry, "rtpmap", pt + " " + rtpmap);
+                        const std::string line = std::string(pt) + " " + rtpmap;
+                        addAttr(am, "rtpmap", line);
+                        addAttr(entry, "rtpmap", line);
                     }
                     if (!fmtp.empty()) {
-                        addAttr(am, "fmtp", pt + " " + fmtp);
-                        addAttr(entry, "fmtp", pt + " " + fmtp);
+                        const std::string line = std::string(pt) + " " + fmtp;
+                        addAttr(am, "fmtp", line);
+                        addAttr(entry, "fmtp", line);
                     }
-                    matched.push_back(standaloneMedia(entry));
-                    sdp_media_free(entry);
+                    matched.push_back(adoptMedia(entry));
                 }
                 // Other attributes of the profile line (ptime, key management) stay; direction mirrors the offer.
                 for (int i = 0; i < osip_list_size(&pm->a_attributes); ++i) {

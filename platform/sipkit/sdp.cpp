@@ -800,6 +800,12 @@ SdpMedia* standaloneMedia(const sdp_media_t* m)
     v->m = copyMedia(m);
     return v;
 }
+SdpMedia* adoptMedia(sdp_media_t* m)
+{
+    auto* v = new SdpMedia;
+    v->m = m;
+    return v;
+}
 SdpMessage* wrapSdp(sdp_message_t* raw)
 {
     auto* s = new SdpMessage;

@@ -71,28 +71,26 @@ std::string_view trim_view(std::string_view s)
 
 std::string trim(const std::string& s) { return std::string(trim_view(s)); }
 
-bool has_contact(SipMessage* message)
+// The request has a Contact, and its first one gives no address (no SIP URI).
+bool contact_without_address(SipMessage* message)
 {
     Sdf_st_error err;
-    Sdf_ty_u32bit count = 0;
-    return sip_getHeaderCount(message, SipHdrTypeContactAny, &count, &err) && count > 0;
-}
-
-// The Contact of a request gives an address (a SIP URI).
-bool has_contact_address(SipMessage* message)
-{
-    Sdf_st_error err;
-    Sdf_ty_u32bit count = 0;
-    if (!sip_getHeaderCount(message, SipHdrTypeContactAny, &count, &err) || count == 0)
-        return false;
     SipHeader* contact = nullptr;
     if (!sip_getHeaderAtIndex(message, SipHdrTypeContactAny, &contact, 0, &err))
-        return false;
+        return false;  // no Contact
     SipAddrSpec* spec = nullptr;
     const bool ok = sip_getAddrSpecFromHdr(contact, &spec, &err) && spec != nullptr;
     sip_freeSipAddrSpec(spec);
     sip_freeSipHeader(contact);
-    return ok;
+    return !ok;
+}
+
+// The sender's address as far as the field holds it, always ended.
+template <size_t N> void copy_address(char (&to)[N], const char* from)
+{
+    const size_t n = from ? ::strnlen(from, N - 1) : 0;
+    std::memcpy(to, from ? from : "", n);
+    to[n] = '\0';
 }
 
 uint16_t url_port(SipAddrSpec* spec)
@@ -346,7 +344,7 @@ int KXSipMsgDecoder::DecodeSipMessage(NetworkEvent* event)
 {
     Sdf_st_error err;
     SipTranspAddr sender;
-    std::snprintf(sender.dIpv4, sizeof sender.dIpv4, "%s", event->GetPeerAddress() ? event->GetPeerAddress() : "");
+    copy_address(sender.dIpv4, event->GetPeerAddress());
     sender.dPort = event->GetPeerPort();
 
     Sdf_st_callObject* call = nullptr;
@@ -386,8 +384,7 @@ int KXSipMsgDecoder::DecodeSipMessage(NetworkEvent* event)
         }
         // An INVITE without Contact is an RFC 2543 one (the stack answers to its From); a Contact
         // that gives no address is refused.
-        if (validity == Sdf_en_valid && request && method == "INVITE" && has_contact(message) &&
-            !has_contact_address(message)) {
+        if (validity == Sdf_en_valid && request && method == "INVITE" && contact_without_address(message)) {
             validity = Sdf_en_invalid;
             err.errCode = Sdf_en_noUaError;
         }

@@ -319,6 +319,11 @@ TEST_F(DecoderTest, MalformedRequestsGet400AndMalformedResponsesNothing)
     no_contact.erase(no_contact.find("Contact:"), no_contact.find("Max-Forwards") - no_contact.find("Contact:"));
     // An INVITE without Contact is an RFC 2543 one: a new call (here without call control, 503).
     EXPECT_EQ(exchange(no_contact).rfind("SIP/2.0 503", 0), 0u);
+    // "*" is for REGISTER alone (RFC 3261 10.2.2): an INVITE's Contact that gives no address is refused.
+    std::string wildcard = request("INVITE");
+    const size_t contact = wildcard.find("Contact:");
+    wildcard.replace(contact, wildcard.find("\r\n", contact) - contact, "Contact: *");
+    EXPECT_EQ(exchange(wildcard).rfind("SIP/2.0 400", 0), 0u);
     expect_no_answer("SIP/2.0 200 OK\r\ngarbage\r\n\r\n");
     expect_no_answer("");
     expect_no_answer("AB");
