@@ -200,16 +200,27 @@ TEST_F(Board_Test, PatternTakenBackBeforeItsBoundaryWakesNoThread)
     TAbstractHardware::instance()->Initialize();
     TLed* leds = HXL_Singleton<TLed>::instance();
     wait_led_on(0, 0);
-    // Just after a boundary, so that the next one is a phase away.
     leds->SetLed(1, "GGGG");
     wait_led_on(2, 0x02);
-    ASSERT_TRUE(led_thread_asleep());
-    const long before = thread_switches("kx_led", true);
-    const size_t sent = sim::led_requests().size();
-    leds->SetLed(0, "RGYO");
-    leds->SetLed(0, "OOOO");
-    ASSERT_TRUE(led_thread_asleep());
-    EXPECT_EQ(thread_switches("kx_led", true), before);
+    // Just after a boundary, so that the next one is a phase away; a pair that a boundary still cut in
+    // two (the test thread held up that long) shows at that boundary and is tried again after it.
+    size_t sent = 0;
+    bool quiet = false;
+    for (int attempt = 0; attempt < 5 && !quiet; ++attempt) {
+        ASSERT_TRUE(led_thread_asleep());
+        const long before = thread_switches("kx_led", true);
+        sent = sim::led_requests().size();
+        leds->SetLed(0, "RGYO");
+        leds->SetLed(0, "OOOO");
+        ASSERT_TRUE(led_thread_asleep());
+        if (sim::led_requests().size() != sent) {
+            wait_led_on(sent, 0x02);
+            continue;
+        }
+        EXPECT_EQ(thread_switches("kx_led", true), before);
+        quiet = true;
+    }
+    ASSERT_TRUE(quiet);
 
     leds->SetLed(1, "OOOO");
     using Requests = std::vector<std::pair<unsigned long, uint32_t>>;
