@@ -1,11 +1,13 @@
-// The keypad and LED-matrix devices: key record reads, phase words and the LED thread.
+// The keypad and LED-matrix devices: key record reads, phase words and the LED thread with its phase timer.
 #include "board/incaip_devices.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -71,7 +73,12 @@ Incaip_led::Incaip_led()
     : HXL_Thread("")
     , fd(0)
     , words_()
-    , changed_(false)
+    , timer_fd_(-1)
+    , ticking_(false)
+    , epoch_(0)
+    , next_(0)
+    , shown_(false)
+    , shown_word_(0)
     , started_(false)
 {
 }
@@ -80,6 +87,8 @@ Incaip_led::~Incaip_led()
 {
     if (started_ && !is_stopped())
         stop_and_join();
+    if (timer_fd_ >= 0)
+        ::close(timer_fd_);
     hardware_trace(HXL_DL_VERBOSE, "Incaip_led: after destructor\n");
 }
 
@@ -92,6 +101,14 @@ int Incaip_led::open()
         hardware_trace(HXL_DL_ERROR, "open('/dev/ledmatrix') failed, errno = %d (%s)\n", error, errno_text(error));
         throw HXL_Exception("Cannot open device /dev/ledmatrix, '%s'", errno_text(error));
     }
+    if (timer_fd_ < 0)
+        timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timer_fd_ < 0) {
+        const int error = errno;
+        dev_close(fd);
+        fd = 0;
+        throw HXL_Exception("Cannot create the LED phase timer, '%s'", errno_text(error));
+    }
     printf("Device /dev/ledmatrix opened.\n");
     started_ = true;
     start();
@@ -102,6 +119,10 @@ void Incaip_led::shutdown()
 {
     if (started_ && !is_stopped())
         stop_and_join();
+    {
+        HXL_Guard<HXL_Mutex> guard(mutex_);
+        ticking_ = false;
+    }
     if (fd != 0) {
         dev_close(fd);
         fd = 0;
@@ -113,82 +134,110 @@ void Incaip_led::set_led(int led, unsigned char mask)
 {
     if (led < 0)
         return;
-    bool changed = false;
-    {
-        HXL_Guard<HXL_Mutex> guard(mutex_);
-        for (int p = 0; p < 4; ++p) {
-            const unsigned v = unsigned(mask) >> p;
-            uint32_t w = words_[p];
-            if (led < 4)
-                w = (w & ~(1u << led)) | ((v & 1u) << led);
-            if (led < 6)
-                w = (w & ~(1u << (4 + led))) | (((v >> 4) & 1u) << (4 + led));
-            changed = changed || w != words_[p];
-            hxl_atomic_store(&words_[p], w);
-        }
+    HXL_Guard<HXL_Mutex> guard(mutex_);
+    for (int p = 0; p < 4; ++p) {
+        const unsigned v = unsigned(mask) >> p;
+        uint32_t w = words_[p];
+        if (led < 4)
+            w = (w & ~(1u << led)) | ((v & 1u) << led);
+        if (led < 6)
+            w = (w & ~(1u << (4 + led))) | (((v >> 4) & 1u) << (4 + led));
+        hxl_atomic_store(&words_[p], w);
     }
-    // A mask the LED already shows leaves the thread asleep.
-    if (changed)
-        wake();
+    if (ticking_) {
+        const unsigned now = now_ms();
+        plan(now, first_ahead(now));
+    }
 }
 
 uint32_t Incaip_led::phase_word(int phase) const { return hxl_atomic_load(const_cast<uint32_t*>(&words_[phase & 3])); }
 
-void Incaip_led::send_phase(int phase)
+void Incaip_led::send_phase(int phase) { send_word(phase_word(phase)); }
+
+void Incaip_led::send_word(uint32_t w)
 {
-    const uint32_t w = phase_word(phase);
     if (dev_ioctl(fd, board_req::LED_OFF, reinterpret_cast<void*>(uintptr_t(~w & 0xFF))) != 0)
         perror("LED_OFF ioctl error");
     if (dev_ioctl(fd, board_req::LED_ON, reinterpret_cast<void*>(uintptr_t(w))) != 0)
         perror("LED_ON ioctl error");
 }
 
-void Incaip_led::wake()
+bool Incaip_led::settled() const
 {
-    // A change already pending is picked up by the wake-up under way; the signal goes after the lock is
-    // given up, so that the thread does not wake into a held lock.
-    wake_.lock();
-    const bool pending = changed_;
-    changed_ = true;
-    wake_.unlock();
-    if (!pending)
-        wake_.signal();
+    for (int p = 1; p < 4; ++p)
+        if (words_[p] != words_[0])
+            return false;
+    return shown_ && shown_word_ == words_[0];
+}
+
+void Incaip_led::set_timer(unsigned n, unsigned now)
+{
+    next_ = n;
+    itimerspec spec = {};
+    if (n != 0) {
+        // A zero time would stop the timer: a boundary already due expires at once.
+        const long ns = std::max(1L, long(ms_until(epoch_ + n * PHASE_MS, now)) * 1000000L);
+        spec.it_value.tv_sec = ns / 1000000000L;
+        spec.it_value.tv_nsec = ns % 1000000000L;
+    }
+    if (timerfd_settime(timer_fd_, 0, &spec, nullptr) != 0)
+        perror("LED timer error");
+}
+
+unsigned Incaip_led::first_ahead(unsigned now) const { return (now - epoch_) / PHASE_MS + 1; }
+
+void Incaip_led::plan(unsigned now, unsigned ahead)
+{
+    if (settled()) {
+        if (next_ != 0)
+            set_timer(0, now);
+    } else if (next_ == 0) {
+        set_timer(ahead, now);
+    }
 }
 
 void Incaip_led::execute()
 {
     pthread_setname_np(pthread_self(), "kx_led");
-    const unsigned epoch = now_ms();
-    unsigned boundary = 1;  // the next boundary to show
-    bool shown = false;  // the device shows the word that every phase holds
-    uint32_t shown_word = 0;
+    {
+        HXL_Guard<HXL_Mutex> guard(mutex_);
+        epoch_ = now_ms();
+        ticking_ = true;
+        plan(epoch_, 1);
+    }
     while (!stop_requested()) {
         const unsigned now = now_ms();
-        const unsigned due = epoch + boundary * PHASE_MS;
-        const uint32_t w = phase_word(int((boundary - 1) % 4));
-        bool alike = true;
-        for (int p = 1; p < 4; ++p)
-            alike = alike && phase_word(p) == phase_word(0);
-        int wait_ms;
-        if (alike && shown && shown_word == w) {
-            wait_ms = -1;
-        } else if (int(now - due) >= 0) {
-            send_phase(int((boundary - 1) % 4));
-            shown = true;
-            shown_word = w;
-            ++boundary;
-            continue;
-        } else {
-            wait_ms = int(due - now);
+        unsigned due = 0;  // the boundary to show now
+        {
+            HXL_Guard<HXL_Mutex> guard(mutex_);
+            const int late = next_ != 0 ? int(now - (epoch_ + next_ * PHASE_MS)) : -1;
+            if (late > int(PHASE_MS)) {
+                // After a stretch without running the next boundary is the first one still ahead.
+                set_timer(first_ahead(now), now);
+            } else if (late >= 0) {
+                due = next_;
+                next_ = 0;
+            }
         }
-        wake_.lock();
-        if (!changed_ && !stop_requested())
-            board_wait(wake_, wait_ms);
-        changed_ = false;
-        wake_.unlock();
-        // After an idle stretch the next boundary is the first one still ahead.
-        const unsigned later = now_ms();
-        if (int(later - (epoch + boundary * PHASE_MS)) > int(PHASE_MS))
-            boundary = (later - epoch) / PHASE_MS + 1;
+        if (due != 0) {
+            const uint32_t w = phase_word(int((due - 1) % 4));
+            send_word(w);
+            HXL_Guard<HXL_Mutex> guard(mutex_);
+            shown_ = true;
+            shown_word_ = w;
+            plan(now, due + 1);
+            continue;
+        }
+        pollfd fds[2] = {{timer_fd_, POLLIN, 0}, {wake_fd(), POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+            perror("LED poll error");
+            break;
+        }
+        uint64_t expirations;
+        if (fds[0].revents & POLLIN)
+            while (read(timer_fd_, &expirations, sizeof expirations) > 0) { }
+        unsigned char bytes[16];
+        if (fds[1].revents & POLLIN)
+            while (read(wake_fd(), bytes, sizeof bytes) > 0) { }
     }
 }

@@ -29,7 +29,9 @@ public:
 
 // The LED matrix over "/dev/ledmatrix": one LED word per phase of the patterns. Its thread sends
 // phase p's word at each 250 ms boundary (boundary n shows phase (n - 1) mod 4, all LEDs on one
-// clock); while the four words are alike and already shown it sleeps until a mask changes.
+// clock); while the device shows what the four words hold it sleeps without a deadline. A boundary is
+// kept on a timer the thread waits on and a mask change sets or stops: a pattern set and taken back
+// between two boundaries (a call rung and cancelled at once) wakes no thread.
 class Incaip_led : public HXL_Thread {
 public:
     Incaip_led();
@@ -45,7 +47,6 @@ public:
     uint32_t phase_word(int phase) const;
     // Sends phase p's word: LED_OFF with the complement of its low 8 bits, then LED_ON with it.
     void send_phase(int phase);
-    void wake() override;
 
     static constexpr unsigned PHASE_MS = 250;
 
@@ -56,9 +57,24 @@ protected:
     void execute() override;
 
 private:
+    void send_word(uint32_t w);
+    // With mutex_ held: the device shows what every phase word holds.
+    bool settled() const;
+    // With mutex_ held: the timer set for boundary n (0: stopped).
+    void set_timer(unsigned n, unsigned now);
+    // The first boundary after now.
+    unsigned first_ahead(unsigned now) const;
+    // With mutex_ held: the timer set for boundary `ahead` when the device has a change to show and
+    // none is set, stopped when it has none.
+    void plan(unsigned now, unsigned ahead);
+
     mutable HXL_Mutex mutex_;
     uint32_t words_[4];
-    HXL_Condition wake_;
-    bool changed_;
+    int timer_fd_;
+    bool ticking_;  // the thread runs and the timer follows the words
+    unsigned epoch_;  // boundary n is due at epoch_ + n * PHASE_MS
+    unsigned next_;  // the boundary the timer is set for, 0 when stopped
+    bool shown_;  // the device shows shown_word_ in every phase
+    uint32_t shown_word_;
     bool started_;
 };

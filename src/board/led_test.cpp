@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 #include <deque>
 #include <string>
@@ -12,6 +13,7 @@
 #include "board/board_test_env.h"
 #include "board/incaip_devices.h"
 #include "board/text_display.h"
+#include "runtime/thread_wakeups.h"
 #include "sim/board_requests.h"
 
 namespace {
@@ -166,6 +168,65 @@ TEST_F(Board_Test, PatternsReachTheSimulatedMatrix)
                 in_order || (shown[k] == 0x10 && shown[k + 1] == 0x01 && shown[k + 2] == 0x11 && shown[k + 3] == 0);
     }
     EXPECT_TRUE(in_order);
+    TAbstractHardware::instance()->Shutdown();
+}
+
+// Waits until the device has been sent LED_ON with the word after the first `from` requests, or until
+// nothing more is sent for 5 s; the requests then.
+std::vector<std::pair<unsigned long, uint32_t>> wait_led_on(size_t from, uint32_t word)
+{
+    for (;;) {
+        const auto all = sim::led_requests();
+        for (size_t k = from; k < all.size(); ++k)
+            if (all[k] == std::make_pair(board_req::LED_ON, word))
+                return all;
+        if (sim::led_wait_requests(all.size(), 5000) == all.size())
+            return all;
+    }
+}
+
+bool led_thread_asleep()
+{
+    for (int tries = 0; tries < 20000; ++tries)
+        if (thread_sleeps_in("kx_led", {SYS_poll, SYS_ppoll}))
+            return true;
+    return false;
+}
+
+// A pattern set and taken back between two boundaries (a call rung and cancelled at once) neither wakes
+// the LED thread nor reaches the device; the next change still shows at its boundary.
+TEST_F(Board_Test, PatternTakenBackBeforeItsBoundaryWakesNoThread)
+{
+    TAbstractHardware::instance()->Initialize();
+    TLed* leds = HXL_Singleton<TLed>::instance();
+    wait_led_on(0, 0);
+    leds->SetLed(1, "GGGG");
+    wait_led_on(2, 0x02);
+    // Just after a boundary, so that the next one is a phase away; a pair that a boundary still cut in
+    // two (the test thread held up that long) shows at that boundary and is tried again after it.
+    size_t sent = 0;
+    bool quiet = false;
+    for (int attempt = 0; attempt < 5 && !quiet; ++attempt) {
+        ASSERT_TRUE(led_thread_asleep());
+        const long before = thread_switches("kx_led", true);
+        sent = sim::led_requests().size();
+        leds->SetLed(0, "RGYO");
+        leds->SetLed(0, "OOOO");
+        ASSERT_TRUE(led_thread_asleep());
+        if (sim::led_requests().size() != sent) {
+            wait_led_on(sent, 0x02);
+            continue;
+        }
+        EXPECT_EQ(thread_switches("kx_led", true), before);
+        quiet = true;
+    }
+    ASSERT_TRUE(quiet);
+
+    leds->SetLed(1, "OOOO");
+    using Requests = std::vector<std::pair<unsigned long, uint32_t>>;
+    const Requests after = wait_led_on(sent, 0);
+    EXPECT_EQ(Requests(after.begin() + long(sent), after.end()),
+        (Requests {{board_req::LED_OFF, 0xFF}, {board_req::LED_ON, 0}}));
     TAbstractHardware::instance()->Shutdown();
 }
 
