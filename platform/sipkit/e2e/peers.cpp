@@ -31,34 +31,13 @@ namespace {
 // more from 34000 for encrypted calls. They lie within the range the system hands out for port 0.
 bool phoneMediaPort(unsigned short port) { return (port >= 33000 && port < 33008) || (port >= 34000 && port < 34008); }
 
-// A free port of the socket type on 127.0.0.1 (bound once and released), never one of the phone's
-// default media ports: a phone given one of those as its SIP port, or started while a peer holds one,
-// would find it taken by its own media or refuse to start.
-unsigned short freePort(int type)
+// A socket of the type bound to the address (host order) and port; with port 0 the system's choice, never
+// one of the phone's default media ports: a phone given one of those as its SIP port, or started while a
+// peer holds one, would find it taken by its own media or refuse to start. -1 when the bind fails.
+int boundSocket(int type, uint32_t address, unsigned short port, unsigned short* bound)
 {
     for (;;) {
-        int fd = ::socket(AF_INET, type, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        ::close(fd);
-        const unsigned short port = ntohs(a.sin_port);
-        if (!phoneMediaPort(port))
-            return port;
-    }
-}
-
-}  // namespace
-
-unsigned short freeUdpPort() { return freePort(SOCK_DGRAM); }
-
-int boundUdpSocket(uint32_t address, unsigned short port, unsigned short* bound)
-{
-    for (;;) {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int fd = ::socket(AF_INET, type, 0);
         sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
@@ -75,6 +54,25 @@ int boundUdpSocket(uint32_t address, unsigned short port, unsigned short* bound)
             return fd;
         ::close(fd);
     }
+}
+
+// A free port of the socket type on 127.0.0.1 (bound once and released).
+unsigned short freePort(int type)
+{
+    unsigned short port = 0;
+    const int fd = boundSocket(type, INADDR_LOOPBACK, 0, &port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
+
+}  // namespace
+
+unsigned short freeUdpPort() { return freePort(SOCK_DGRAM); }
+
+int boundUdpSocket(uint32_t address, unsigned short port, unsigned short* bound)
+{
+    return boundSocket(SOCK_DGRAM, address, port, bound);
 }
 
 unsigned short freeTcpPort() { return freePort(SOCK_STREAM); }
