@@ -183,9 +183,11 @@ TEST_F(AdminTest, MenuTwoMenusDeepClosesEverythingToTheMainMenu)
     backup->onCommand("sip_back_proxy_port");
     run();
     typeText("7");
+    main->addRef();  // held while it is read: the collector frees a closed window that nothing holds
     type(274);
     EXPECT_EQ(base, active());  // the main menu got Menu too and closed
     EXPECT_TRUE(main->isClosed());
+    main->release();
     sip_config_RA guard;
     EXPECT_EQ(5060, sip().backup_proxy_port);
 }

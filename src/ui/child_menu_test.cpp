@@ -85,9 +85,11 @@ TEST_F(ChildMenuTest, MenuClosesChildAndOwnerEscOnlyTheChild)
     EXPECT_TRUE(key(c, BN_ESC));
     EXPECT_EQ(main, screen->getActiveWindow());
     c = child({"One", "Two"});
+    main->addRef();  // held while it is read: the collector frees a closed window that nothing holds
     EXPECT_TRUE(key(c, BN_MENU));
     EXPECT_EQ(idle, screen->getActiveWindow());
     EXPECT_TRUE(main->isClosed());
+    main->release();
 }
 
 TEST_F(ChildMenuTest, HeaderTakesRowZeroAndScrollingReachesEveryEntry)

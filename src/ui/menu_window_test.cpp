@@ -88,8 +88,10 @@ TEST_F(MenuTest, LevelsComeFromPaths)
     EXPECT_EQ(3u, menu->openLevels());
     key(menu, BN_ESC);
     EXPECT_STREQ("Menu|B", menu->currentSubMenu()->menuName());
+    menu->addRef();  // held while it is read: the collector frees a closed window that nothing holds
     key(menu, BN_MENU);  // closes every level and the menu
     EXPECT_TRUE(menu->isClosed());
+    menu->release();
     EXPECT_EQ(idle, screen->getActiveWindow());
 }
 
@@ -122,8 +124,10 @@ TEST_F(MenuTest, ArrowsWrapAndScroll)
     EXPECT_EQ(2, level->topRow());
     EXPECT_EQ(3, level->selectItem(3));
     EXPECT_EQ(2, level->topRow());
+    menu->addRef();
     key(menu, BN_ESC);
     EXPECT_TRUE(menu->isClosed());
+    menu->release();
 }
 
 TEST_F(MenuTest, SingleItemPoundAndTitleRows)
