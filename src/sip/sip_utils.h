@@ -25,6 +25,10 @@ bool IsNotNull(const void* pointer);
 // Reads the peer's media of an SDP body into info (index -1: the first line with a port). False
 // when a step failed or the connection address is no dotted quad (the address then stays 0.0.0.0).
 bool GetMediaAddressFromTransaction(SdpMediaInfo* info, SipMsgBody* body, int index);
+// The peer's media of an offer and the phone's answer to it: everything from the offer's first
+// line with a port, the payload the phone chose from the answer's, and from the answer what the
+// offer leaves unsaid (its ptime, direction, MIKEY message).
+void GetOfferedMediaFromTransaction(SdpMediaInfo* info, SipMsgBody* answer, SipMsgBody* offer);
 // Chooses the payload from the matched media list and trims the answer's first media line to it
 // and the telephone-event payload.
 void SelectMediaPayload(Sdf_ty_slist* media, SdpMessage* answer);
