@@ -479,17 +479,21 @@ void SelectMediaPayload(Sdf_ty_slist* list, SdpMessage* answer)
             sip_freeSdpMedia(media);
             return;
         }
-        std::string name, value;
-        ReadAttr(attr, name, value);
-        sip_freeSdpAttr(attr);
-        KX_LOG_AT(log, Debg, "attr name = %s", name.c_str());
-        KX_LOG_AT(log, Debg, "attr value = %s", value.c_str());
+        // Name and value are read in place, while the attribute is held.
+        Sdf_ty_s8bit* n = nullptr;
+        Sdf_ty_s8bit* v = nullptr;
+        sdp_getNameFromAttr(attr, &n, &err);
+        sdp_getValueFromAttr(attr, &v, &err);
+        const std::string_view name = n ? n : "";
+        const char* value = v ? v : "";
+        KX_LOG_AT(log, Debg, "attr name = %s", n ? n : "");
+        KX_LOG_AT(log, Debg, "attr value = %s", value);
         bool keep = true;
         if (name == "rtpmap") {
-            const long t = LeadingNumber(value.c_str());
+            const long t = LeadingNumber(value);
             if (t == p) {
                 formats.append(" ").append(std::to_string(t));
-            } else if (d == -1 && IsTelephoneEventRtpmap(value.c_str())) {
+            } else if (d == -1 && IsTelephoneEventRtpmap(value)) {
                 d = t;
                 KX_LOG_AT(log, Diag, "Selected dtmf payload = %d", static_cast<int>(d));
                 formats.append(" ").append(std::to_string(t));
@@ -497,13 +501,14 @@ void SelectMediaPayload(Sdf_ty_slist* list, SdpMessage* answer)
                 keep = false;
             }
         } else if (name == "fmtp") {
-            const long t = LeadingNumber(value.c_str());
+            const long t = LeadingNumber(value);
             keep = t == p || (t == d && d > 0);
         } else if (name == "ptime") {
             keep = p != 18;
         } else if (IsDirection(name)) {
             keep = false;
         }
+        sip_freeSdpAttr(attr);
         if (keep) {
             ++i;
         } else {
