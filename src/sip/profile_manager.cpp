@@ -325,6 +325,18 @@ bool KXProfileManager::SetAddress(
     }
     Sdf_st_error err;
     Sdf_st_initData* p = GetProfile(profile);
+    if (p && p->dRefCount > 1) {
+        // Calls hold this profile: they keep it as it is, the profile goes on as a copy.
+        Sdf_st_initData* copy = nullptr;
+        if (sdf_ivk_uaInitInitData(&copy, &err) != Sdf_co_success ||
+            sdf_ivk_uaCloneInitData(copy, p, &err) != Sdf_co_success) {
+            sdf_ivk_uaFreeInitData(copy);
+            Err("%s", failure);
+            return false;
+        }
+        sdf_ivk_uaFreeInitData(p);
+        profiles_[profile] = p = copy;
+    }
     if (!p || set(p, address, port, &err) != Sdf_co_success) {
         Err("%s", failure);
         return false;

@@ -143,11 +143,7 @@ Sdf_ty_retVal ProcessIncomingInvite(
             if (answer_body == nullptr) {
                 log->Warn("Unable to retrieve formed message body from transaction.");
             } else {
-                // The peer's media from the offer, the payload the phone chose from the answer.
-                GetMediaAddressFromTransaction(media, answer_body, -1);
-                const int32_t chosen = media->payload_type;
-                GetMediaAddressFromTransaction(media, offer_body, -1);
-                media->payload_type = chosen;
+                GetOfferedMediaFromTransaction(media, answer_body, offer_body);
             }
         }
         manager->PostEvent(new SipEvent(reinvite ? KX_Sip_ReInvt : KX_Sip_Invite, call, media), false);

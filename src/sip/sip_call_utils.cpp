@@ -310,7 +310,31 @@ bool GetSdpVersionFromCallObject(Sdf_st_callObject* call, KX::String& version, b
 }
 
 namespace {
-// Sets a call's own copy of a profile, with the proxy the call goes through; the copy is given up.
+// A private copy of profile data, or null.
+Sdf_st_initData* copy_of(Sdf_st_initData* data)
+{
+    Sdf_st_error err;
+    Sdf_st_initData* copy = nullptr;
+    if (sdf_ivk_uaInitInitData(&copy, &err) != Sdf_co_success)
+        return nullptr;
+    if (sdf_ivk_uaCloneInitData(copy, data, &err) != Sdf_co_success) {
+        sdf_ivk_uaFreeInitData(copy);
+        return nullptr;
+    }
+    return copy;
+}
+
+// The outbound proxy is the one a set of (address, port) would give.
+bool proxy_is(const Sdf_st_transportInfo* info, const std::string& address, uint16_t port)
+{
+    if (address.empty())
+        return info == nullptr;
+    return info && info->pIp && address == info->pIp && info->dPort == (port ? port : 5060) &&
+        info->dScheme == Sdf_en_protoUdp;
+}
+
+// Sets profile data in a call, with the proxy the call goes through; the caller's reference on the
+// data is given up. Data that already names that proxy is shared; else the call gets its own copy.
 bool install_init_data(Sdf_st_callObject* call, Sdf_st_initData* data, Sdf_st_error* err)
 {
     KX::KLog* log = Log();
@@ -375,7 +399,16 @@ bool install_init_data(Sdf_st_callObject* call, Sdf_st_initData* data, Sdf_st_er
         }
         proxy = answer.c_str();
     }
-    sdf_ivk_uaSetDefaultOutboundProxy(data, proxy.empty() ? nullptr : proxy.c_str(), proxy_port, err);
+    if (!proxy_is(data->pOutboundProxy, proxy, proxy_port)) {
+        if (data->dRefCount > 1) {
+            Sdf_st_initData* own = copy_of(data);
+            sdf_ivk_uaFreeInitData(data);
+            if (own == nullptr)
+                return false;
+            data = own;
+        }
+        sdf_ivk_uaSetDefaultOutboundProxy(data, proxy.empty() ? nullptr : proxy.c_str(), proxy_port, err);
+    }
     if (sdf_ivk_uaSetInitDataInCallObject(call, data, err) != Sdf_co_success) {
         log->Err("SetInitDataInCallObject: Failed!");
         sdf_ivk_uaFreeInitData(data);
@@ -404,23 +437,34 @@ bool SetProfileInCallObject(Sdf_st_callObject* call, KX::SipProfilePort* profile
 {
     if (!profiles)
         return false;
-    // A private copy of the profile, so that a name lookup never runs under the profile lock.
+    // A reference taken under the profile lock: the manager copies a profile that is held before it
+    // changes it, so the data stays as it is, and no name lookup runs under that lock.
     Sdf_st_error err;
-    Sdf_st_initData* copy = nullptr;
-    if (sdf_ivk_uaInitInitData(&copy, &err) != Sdf_co_success)
-        return false;
-    bool copied = false;
+    Sdf_st_initData* profile = nullptr;
     {
         HXL_Guard<HXL_Mutex> guard(profiles->Lock());
-        Sdf_st_initData* profile = profiles->GetProfile(index);
-        copied = profile && sdf_ivk_uaCloneInitData(copy, profile, &err) == Sdf_co_success;
+        profile = profiles->GetProfile(index);
+        if (profile)
+            ++profile->dRefCount;
     }
-    if (!copied || !call) {
-        sdf_ivk_uaFreeInitData(copy);
+    if (!profile || !call) {
+        sdf_ivk_uaFreeInitData(profile);
         return false;
     }
-    // The private copy is the call's own: it is not copied a second time.
-    return install_init_data(call, copy, error ? error : &err);
+    return install_init_data(call, profile, error ? error : &err);
+}
+
+Sdf_st_initData* OwnInitData(Sdf_st_callObject* call)
+{
+    if (!call || !call->pInitData)
+        return nullptr;
+    if (call->pInitData->dRefCount <= 1)
+        return call->pInitData;
+    Sdf_st_error err;
+    Sdf_st_initData* own = copy_of(call->pInitData);
+    const bool set = own && sdf_ivk_uaSetInitDataInCallObject(call, own, &err) == Sdf_co_success;
+    sdf_ivk_uaFreeInitData(own);  // the call holds it
+    return set ? call->pInitData : nullptr;
 }
 
 bool SwitchToProxy(bool primary, KXProfileManager* profiles)

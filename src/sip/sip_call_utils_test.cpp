@@ -9,6 +9,7 @@
 #include "runtime/runtime_test_library.h"
 #include "sip/dn_resolver.h"
 #include "sip/profile_manager.h"
+#include "sip/sip_port_layer.h"
 #include "sip/sip_utils.h"
 
 namespace {
@@ -304,6 +305,41 @@ TEST_F(CallUtils, OutboundProxyOfACall)
     resolver->Shutdown();
     TDnResolver::SetLookup(nullptr);
     sdf_ivk_uaFreeCallObject(&call);
+}
+
+// A call keeps the profile it was given when the profile changes later, and what changes for one
+// call (its proxy after a failover) reaches neither the profile nor another call.
+TEST_F(CallUtils, ProfileChangesAndACallsOwnChangesStayApart)
+{
+    Sdf_st_error err;
+    profiles->SetOutboundProxy(0, "10.9.9.3", 5080);
+    auto call_with_profile = [&] {
+        Sdf_st_callObject* call = CallFrom(Request("192.0.2.5:5999"));
+        EXPECT_TRUE(SetProfileInCallObject(call, profiles.get(), 0, &err));
+        return call;
+    };
+    Sdf_st_callObject* first = call_with_profile();
+    Sdf_st_callObject* second = call_with_profile();
+    EXPECT_EQ(ProxyOf(first->pInitData), "10.9.9.3:5080");
+    profiles->SetOutboundProxy(0, "10.9.9.6", 5081);
+    EXPECT_EQ(ProxyOf(profiles->GetProfile(0)), "10.9.9.6:5081");
+    EXPECT_EQ(ProxyOf(first->pInitData), "10.9.9.3:5080");
+    EXPECT_EQ(ProxyOf(second->pInitData), "10.9.9.3:5080");
+    Sdf_st_callObject* third = call_with_profile();
+    EXPECT_EQ(ProxyOf(third->pInitData), "10.9.9.6:5081");
+
+    // The failover of one call: the backup proxy for it alone.
+    KXConfigManager::instance()->sip_config().backup_proxy_port = 5062;
+    for (Sdf_st_callObject* call : {first, third}) {
+        EXPECT_TRUE(SetCallOutboundProxy(call));
+        EXPECT_EQ(ProxyOf(call->pInitData), "10.9.9.2:5062");
+    }
+    EXPECT_EQ(ProxyOf(second->pInitData), "10.9.9.3:5080");
+    EXPECT_EQ(ProxyOf(profiles->GetProfile(0)), "10.9.9.6:5081");
+    Sdf_st_callObject* fourth = call_with_profile();
+    EXPECT_EQ(ProxyOf(fourth->pInitData), "10.9.9.6:5081");
+    for (Sdf_st_callObject* call : {first, second, third, fourth})
+        sdf_ivk_uaFreeCallObject(&call);
 }
 
 }  // namespace

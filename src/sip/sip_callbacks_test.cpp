@@ -123,6 +123,56 @@ TEST_F(Callbacks, OfferIsAnsweredWithTheChosenCodecOrRefused606)
     EXPECT_EQ(manager->HashTableLength(), 0u);
 }
 
+// The media call control is handed for an offer: the peer's line from the offer (its own c= before
+// the session's, the first line with a port), the payload the phone put in its answer, and the
+// answer's ptime and direction only where the offer has none.
+TEST_F(Callbacks, OfferedMediaComesFromTheOfferAndThePayloadFromTheAnswer)
+{
+    const std::string head = "v=0\r\no=alice 77 3 IN IP4 127.0.0.9\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n";
+    const struct {
+        const char* lines;  // after the session part
+        uint16_t port;
+        const char* address;
+        int dtmf;
+        int packet_time;
+        int direction;
+    } rows[] = {
+        {"m=audio 6000 RTP/AVP 0 101\r\na=rtpmap:101 telephone-event/8000\r\n", 6000, "127.0.0.1", 101, 20, 3},
+        {"m=audio 6002 RTP/AVP 8 0 96\r\nc=IN IP4 127.0.0.5\r\na=rtpmap:96 telephone-event/8000\r\na=ptime:30\r\n"
+         "a=sendonly\r\n",
+            6002, "127.0.0.5", 96, 30, 0},
+        {"m=audio 0 RTP/AVP 0\r\nm=audio 6004 RTP/AVP 0 8\r\na=ptime:40\r\na=recvonly\r\n", 6004, "127.0.0.1", -1, 40,
+            1},
+        {"m=audio 6006 RTP/AVP 8 101\r\na=rtpmap:101 telephone-event/8000\r\na=inactive\r\n", 6006, "127.0.0.1", 101,
+            20, 2},
+    };
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.lines);
+        const size_t event = controller->snapshot().size();
+        Sdf_st_callObject* call = Incoming("cb-media-" + std::to_string(++n), head + r.lines);
+        ASSERT_NE(call, nullptr);
+        auto media = MediaOf(event);
+        ASSERT_NE(media, nullptr);
+        EXPECT_EQ(ntohs(media->address.sin_port), r.port);
+        in_addr expected {};
+        ASSERT_EQ(::inet_pton(AF_INET, r.address, &expected), 1);
+        EXPECT_EQ(media->address.sin_addr.s_addr, expected.s_addr);
+        EXPECT_FALSE(media->encrypted);
+        EXPECT_EQ(media->dtmf_payload_type, r.dtmf);
+        EXPECT_EQ(media->packet_time, r.packet_time);
+        EXPECT_EQ(media->direction, r.direction);
+        EXPECT_STREQ(media->origin.c_str(), "o=alice 77 3 IN IP4 127.0.0.9");
+        EXPECT_STREQ(media->mikey.c_str(), "");
+        ASSERT_TRUE(manager->Send200ToInvite(call, false));
+        const std::string line = SdpLine(Next("SIP/2.0 200"), "m=");
+        const size_t proto = line.find("RTP/AVP ");
+        ASSERT_NE(proto, std::string::npos) << line;
+        EXPECT_EQ(media->payload_type, std::atoi(line.c_str() + proto + 8)) << line;
+        manager->DeleteCallFromHash(call);
+    }
+}
+
 TEST_F(Callbacks, OptionsAndOfferlessInviteGetTheDefaultOfferOfTheEncryptionSetting)
 {
     const struct {

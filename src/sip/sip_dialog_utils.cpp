@@ -328,9 +328,12 @@ bool CheckVIAHdr(Sdf_st_callObject* call)
             if (result) {
                 if (!call->pInitData)
                     return false;
-                Sdf_st_transportInfo* transport = call->pInitData->pTransport;
-                if (!transport)
+                if (!call->pInitData->pTransport)
                     return true;
+                Sdf_st_initData* own = OwnInitData(call);
+                if (!own)
+                    return false;
+                Sdf_st_transportInfo* transport = own->pTransport;
                 sdf_memfree(transport->pIp);
                 transport->pIp = sdf_strdup(address.c_str());
                 transport->dPort = port;

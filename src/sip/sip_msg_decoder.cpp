@@ -470,6 +470,24 @@ bool KXSipMsgDecoder::Valid(
     NetworkEvent* event, Sdf_st_callObject* call, SipMessage* message, bool to_tag, Sdf_st_eventContext* context)
 {
     Sdf_st_error err;
+    // The call the message belongs to is looked up once: the receive-port check and the hand-over
+    // below use the same reference, which is given back on every way out.
+    struct Known {
+        KXSessionManager* manager;
+        CallObjectHashKey lookup;
+        Sdf_st_callObject* call = nullptr;
+        ~Known()
+        {
+            if (call) {
+                CallObjectHashGuard guard(manager);
+                sdf_ivk_uaHashRelease(guard.get(), &lookup);
+            }
+        }
+    } known {manager_, {call->pCommonInfo ? call->pCommonInfo->pKey : nullptr, nullptr}};
+    if (known.lookup.pKey) {
+        CallObjectHashGuard guard(manager_);
+        known.call = static_cast<Sdf_st_callObject*>(sdf_ivk_uaHashFetch(guard.get(), &known.lookup));
+    }
     KX::SipProfilePort* profiles = manager_->GetProfileManager();
     uint16_t code = 0;
     bool port_match = true;
@@ -478,7 +496,7 @@ bool KXSipMsgDecoder::Valid(
     if (profiles) {
         profiles->Lock().lock();
         profile = profiles->GetProfile(0);
-        valid = ValidateAgainstProfile(call, profile, event->GetLocalPort(), code, port_match, err);
+        valid = ValidateAgainstProfile(call, known.call, profile, event->GetLocalPort(), code, port_match, err);
         profiles->Lock().unlock();
     }
     if (!port_match) {
@@ -496,27 +514,16 @@ bool KXSipMsgDecoder::Valid(
         return true;
     }
 
-    Sdf_st_commonInfo* info = nullptr;
-    if (!sdf_ivk_uaGetCommonInfoFromCallObject(call, &info, &err)) {
+    if (call->pCommonInfo == nullptr) {
         Err("Failed to sdf_ivk_uaGetCommonInfoFromCallObject.");
         return true;
     }
-    CallObjectHashKey lookup {info->pKey, nullptr};
-    Sdf_st_callObject* matched = nullptr;
-    {
-        CallObjectHashGuard guard(manager_);
-        matched = static_cast<Sdf_st_callObject*>(sdf_ivk_uaHashFetch(guard.get(), &lookup));
-    }
-    if (matched) {
-        MatchedCall(matched, call, message, context);
-        KX_DEBG("Releasing Hash for call object in message decoder. RefCount: %d", ref_count(matched));
-        CallObjectHashGuard guard(manager_);
-        sdf_ivk_uaHashRelease(guard.get(), &lookup);
-        sdf_ivk_uaFreeCommonInfo(info);
+    if (known.call) {
+        MatchedCall(known.call, call, message, context);
+        KX_DEBG("Releasing Hash for call object in message decoder. RefCount: %d", ref_count(known.call));
         return true;
     }
     KX_INFO("Parsing message: call not found in hash.");
-    sdf_ivk_uaFreeCommonInfo(info);
     if (profiles) {
         profiles->Lock().lock();
         Sdf_st_initData* p0 = profiles->GetProfile(0);
@@ -664,8 +671,8 @@ void KXSipMsgDecoder::MatchedCall(
     }
 }
 
-bool KXSipMsgDecoder::ValidateAgainstProfile(Sdf_st_callObject* call, Sdf_st_initData* profile, uint16_t local_port,
-    uint16_t& response_code, bool& port_match, Sdf_st_error& err)
+bool KXSipMsgDecoder::ValidateAgainstProfile(Sdf_st_callObject* call, Sdf_st_callObject* known,
+    Sdf_st_initData* profile, uint16_t local_port, uint16_t& response_code, bool& port_match, Sdf_st_error& err)
 {
     KX_DEBG("Validating call against profile...");
     bool validate = true;
@@ -689,7 +696,7 @@ bool KXSipMsgDecoder::ValidateAgainstProfile(Sdf_st_callObject* call, Sdf_st_ini
     }
     switch (sdf_ivk_uaValidateUri(call, profile, &response_code, &err)) {
     case 0:
-        if (!CheckReceivePort(call, profile, local_port, port_match)) {
+        if (!CheckReceivePort(call, known, profile, local_port, port_match)) {
             Err("Failed to validate recv port.");
             return false;
         }
@@ -712,7 +719,7 @@ bool KXSipMsgDecoder::ValidateAgainstProfile(Sdf_st_callObject* call, Sdf_st_ini
 }
 
 bool KXSipMsgDecoder::CheckReceivePort(
-    Sdf_st_callObject* call, Sdf_st_initData* profile, uint16_t local_port, bool& port_match)
+    Sdf_st_callObject* call, Sdf_st_callObject* known, Sdf_st_initData* profile, uint16_t local_port, bool& port_match)
 {
     if (local_port == 0) {
         port_match = true;
@@ -720,15 +727,8 @@ bool KXSipMsgDecoder::CheckReceivePort(
     }
     Sdf_st_error err;
     int expected = -1;
-    if (call->pCommonInfo && call->pCommonInfo->pKey) {
-        CallObjectHashKey lookup {call->pCommonInfo->pKey, nullptr};
-        CallObjectHashGuard guard(manager_);
-        if (auto* found = static_cast<Sdf_st_callObject*>(sdf_ivk_uaHashFetch(guard.get(), &lookup))) {
-            if (found->pInitData && found->pInitData->pTransport)
-                expected = found->pInitData->pTransport->dPort;
-            sdf_ivk_uaHashRelease(guard.get(), &lookup);
-        }
-    }
+    if (known && known->pInitData && known->pInitData->pTransport)
+        expected = known->pInitData->pTransport->dPort;
     SipMessage* message = message_of(call);
     int message_port = 5060;
     if (is_request(message)) {

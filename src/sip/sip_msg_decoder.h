@@ -24,9 +24,12 @@ public:
 
     // Always 0; everything decided is done inside.
     int DecodeSipMessage(NetworkEvent* event);
-    bool ValidateAgainstProfile(Sdf_st_callObject* call, Sdf_st_initData* profile, uint16_t local_port,
-        uint16_t& response_code, bool& port_match, Sdf_st_error& err);
-    bool CheckReceivePort(Sdf_st_callObject* call, Sdf_st_initData* profile, uint16_t local_port, bool& port_match);
+    // known: the call of the table the message belongs to, or null.
+    bool ValidateAgainstProfile(Sdf_st_callObject* call, Sdf_st_callObject* known, Sdf_st_initData* profile,
+        uint16_t local_port, uint16_t& response_code, bool& port_match, Sdf_st_error& err);
+    // A message of a known call is expected on that call's port, a new request on the profile's.
+    bool CheckReceivePort(Sdf_st_callObject* call, Sdf_st_callObject* known, Sdf_st_initData* profile,
+        uint16_t local_port, bool& port_match);
     // True when the text, after leading blanks, has at least 3 characters and does not begin with "SIP".
     static bool IsRequestText(const char* text, uint32_t length);
     // "SIP/2.0 400 Bad Request" for a request the stack could not parse: its Via, From, To, Call-ID

@@ -411,6 +411,34 @@ TEST_F(DecoderTest, ProfileValidationChecksTheRequestUriPort)
     expect_no_answer(request("BYE", ";tag=gone", "sip:phone@127.0.0.1:" + std::to_string(port_ + 1)));
 }
 
+// A request of a call the phone has is expected on that call's own port, not on the profile's.
+TEST_F(DecoderTest, ProfileValidationExpectsAKnownCallOnItsOwnPort)
+{
+    RecordingController* c = RecordingController::last;
+    c->takes_calls = true;
+    KXConfigManager::instance()->sip_config().validate_sip_msg = true;
+    const std::string here = "sip:phone@127.0.0.1:" + std::to_string(port_);
+    const std::string invite = request("INVITE", "", here);
+    peer_.send(invite, port_);
+    ASSERT_TRUE(c->wait_for(1));
+    Sdf_st_callObject* call = c->last_call;
+    ASSERT_NE(call, nullptr);
+    ASSERT_TRUE(call->pInitData && call->pInitData->pTransport);
+    ASSERT_EQ(call->pInitData->pTransport->dPort, port_);
+    std::string cancel = invite;
+    cancel.replace(0, 6, "CANCEL");
+    cancel.replace(cancel.find(" INVITE\r\nContact"), 7, " CANCEL");
+    // The call moved to another port: its CANCEL, here on the profile's, is dropped.
+    call->pInitData->pTransport->dPort = static_cast<Sdf_ty_u16bit>(port_ + 1);
+    expect_no_answer(cancel);
+    EXPECT_EQ(c->snapshot().size(), 1u);
+    call->pInitData->pTransport->dPort = port_;
+    const std::string answer = exchange(cancel);
+    EXPECT_EQ(answer.rfind("SIP/2.0 200", 0), 0u) << answer;
+    EXPECT_NE(answer.find(" CANCEL"), std::string::npos) << answer;
+    EXPECT_TRUE(manager_->DeleteCallFromHash(call));
+}
+
 TEST_F(DecoderTest, TimeOutHookOnlyPostsAndTheCallIsCleanedUpOnDispatch)
 {
     RecordingController* c = RecordingController::last;

@@ -20,6 +20,7 @@
 #include "sip/sip_log.h"
 #include "sip/sip_network_manager.h"
 #include "sip/sip_timeout_event.h"
+#include "sip/sip_utils.h"
 
 namespace {
 struct ProxyHosts {
@@ -113,12 +114,11 @@ bool RetargetRequest(SipMessage* message)
 bool SetCallOutboundProxy(Sdf_st_callObject* call)
 {
     Sdf_st_error err;
-    Sdf_st_initData* profile = nullptr;
-    if (!sdf_ivk_uaGetInitDataFromCallObject(call, &profile, &err))
+    Sdf_st_initData* own = OwnInitData(call);
+    if (own == nullptr)
         return true;
     const ProxyHosts h = proxy_hosts();
-    sdf_ivk_uaSetDefaultOutboundProxy(profile, h.backup.c_str(), h.backup_port, &err);
-    sdf_ivk_uaFreeInitData(profile);
+    sdf_ivk_uaSetDefaultOutboundProxy(own, h.backup.c_str(), h.backup_port, &err);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/section_guards.h"
@@ -33,10 +34,17 @@ long LeadingNumber(const char* text)
     return n;
 }
 
-bool IsDirection(const std::string& name)
+// 0 sendonly, 1 recvonly, 2 inactive, 3 sendrecv; -1 for another attribute.
+int DirectionOf(std::string_view name)
 {
-    return name == "sendonly" || name == "recvonly" || name == "inactive" || name == "sendrecv";
+    static const std::string_view kNames[] = {"sendonly", "recvonly", "inactive", "sendrecv"};
+    for (int i = 0; i < 4; ++i)
+        if (name == kNames[i])
+            return i;
+    return -1;
 }
+
+bool IsDirection(std::string_view name) { return DirectionOf(name) >= 0; }
 
 // Name and value of an attribute (value empty when it has none).
 void ReadAttr(SdpAttr* attr, std::string& name, std::string& value)
@@ -66,7 +74,7 @@ std::string OriginText(SdpMessage* sdp)
     sdp_getAddrFromOrigin(origin, &parts[5], &err);
     std::string text = "o=";
     for (int i = 0; i < 6; ++i)
-        text += std::string(i ? " " : "") + (parts[i] ? parts[i] : "");
+        text.append(i ? " " : "").append(parts[i] ? parts[i] : "");
     sip_freeSdpOrigin(origin);
     return text;
 }
@@ -160,7 +168,25 @@ bool IsAllDigits(const char* text)
 
 bool IsNotNull(const void* pointer) { return pointer != nullptr; }
 
-bool GetMediaAddressFromTransaction(SdpMediaInfo* info, SipMsgBody* body, int index)
+namespace {
+
+// The parts of SdpMediaInfo a read of a media description can set.
+enum MediaPart : unsigned {
+    kOriginPart = 1u << 0,  // origin
+    kAddressPart = 1u << 1,  // encrypted, address
+    kPacketTimePart = 1u << 2,  // packet_time, when the line has a ptime
+    kDirectionPart = 1u << 3,  // direction, when the line has a direction attribute
+    kPayloadPart = 1u << 4,  // payload_type
+    kDtmfPart = 1u << 5,  // dtmf_payload_type
+    kMikeyPart = 1u << 6,  // mikey, when the line has a MIKEY message
+    kAllParts = (1u << 7) - 1,
+};
+
+// Reads the media line of the SDP body (index -1: the first line with a port) into the parts of
+// info that wanted names, and adds those it set to set. Every step is checked whatever is wanted, so
+// a part is set exactly when a whole read would set it. False when a step failed or a wanted
+// connection address is no dotted quad (the address then stays 0.0.0.0).
+bool ReadMedia(SdpMediaInfo* info, SipMsgBody* body, int index, unsigned wanted, unsigned& set)
 {
     static const char* const kFn = "GetMediaAddressFromTransaction";
     KX::KLog* log = Log();
@@ -201,7 +227,10 @@ bool GetMediaAddressFromTransaction(SdpMediaInfo* info, SipMsgBody* body, int in
         }
         if (!read)
             break;
-        info->origin = KX::String(OriginText(sdp).c_str());
+        if (wanted & kOriginPart) {
+            info->origin = KX::String(OriginText(sdp).c_str());
+            set |= kOriginPart;
+        }
         Sdf_ty_s8bit* proto = nullptr;
         if (sdp_getProtoFromMedia(media, &proto, &err) != Sdf_co_success || !proto) {
             log->Err("%s: Failure getting media protocol.", kFn);
@@ -229,29 +258,25 @@ bool GetMediaAddressFromTransaction(SdpMediaInfo* info, SipMsgBody* body, int in
             log->Err("%s: Unable to retrieve Address from SDP Connection.", kFn);
             break;
         }
-        const std::string address = NormaliseAddress(addr);
-        info->encrypted = encrypted;
-        info->address.sin_family = AF_INET;
-        info->address.sin_port = htons(port);
-        in_addr parsed {};
-        // A host name or other text that is no dotted quad must not become 255.255.255.255.
-        const bool dotted = ::inet_pton(AF_INET, address.c_str(), &parsed) == 1;
-        info->address.sin_addr.s_addr = dotted ? parsed.s_addr : htonl(INADDR_ANY);
-        if (!dotted)
-            log->Err("%s: The connection address %s is no IPv4 address.", kFn, address.c_str());
+        std::string address;
+        bool dotted = true;
+        if (wanted & kAddressPart) {
+            address = NormaliseAddress(addr);
+            info->encrypted = encrypted;
+            info->address.sin_family = AF_INET;
+            info->address.sin_port = htons(port);
+            in_addr parsed {};
+            // A host name or other text that is no dotted quad must not become 255.255.255.255.
+            dotted = ::inet_pton(AF_INET, address.c_str(), &parsed) == 1;
+            info->address.sin_addr.s_addr = dotted ? parsed.s_addr : htonl(INADDR_ANY);
+            if (!dotted)
+                log->Err("%s: The connection address %s is no IPv4 address.", kFn, address.c_str());
+            set |= kAddressPart;
+        }
         Sdf_ty_s8bit* format = nullptr;
         if (sdp_getFormatFromMedia(media, &format, &err) != Sdf_co_success || !format) {
             log->Err("%s: Failure getting format.", kFn);
             break;
-        }
-        std::vector<long> formats;
-        for (const char* p = format; *p;) {
-            while (*p == ' ')
-                ++p;
-            if (*p)
-                formats.push_back(LeadingNumber(p));
-            while (*p && *p != ' ')
-                ++p;
         }
         Sdf_ty_u32bit attrs = 0;
         if (sdp_getAttrCountFromMedia(media, &attrs, &err) != Sdf_co_success) {
@@ -269,37 +294,62 @@ bool GetMediaAddressFromTransaction(SdpMediaInfo* info, SipMsgBody* body, int in
                 attrs_read = false;
                 break;
             }
-            std::string name, value;
-            ReadAttr(attr, name, value);
-            sip_freeSdpAttr(attr);
-            if (name == "rtpmap" && IsTelephoneEventRtpmap(value.c_str()))
-                events.push_back(LeadingNumber(value.c_str()));
-            else if (name == "keymgmt-prot" && value == "MIKEY")
+            // Name and value are read in place, while the attribute is held.
+            Sdf_ty_s8bit* n = nullptr;
+            Sdf_ty_s8bit* v = nullptr;
+            sdp_getNameFromAttr(attr, &n, &err);
+            sdp_getValueFromAttr(attr, &v, &err);
+            const std::string_view name = n ? n : "";
+            const char* value = v ? v : "";
+            if (name == "rtpmap" && IsTelephoneEventRtpmap(value))
+                events.push_back(LeadingNumber(value));
+            else if (name == "keymgmt-prot" && std::strcmp(value, "MIKEY") == 0)
                 mikey = true;
             else if (name == "keymgmt-data")
                 mikey_data = value;
             else if (name == "ptime") {
-                const long ms = LeadingNumber(value.c_str());
-                info->packet_time = ms == 0 ? 20 : static_cast<int32_t>(ms);
-                KX_LOG_AT(log, Debg, "Remote audio packet size assumed to be %d msec.", info->packet_time);
-            } else if (IsDirection(name))
-                info->direction = name == "sendonly" ? 0 : name == "recvonly" ? 1 : name == "inactive" ? 2 : 3;
+                if (wanted & kPacketTimePart) {
+                    const long ms = LeadingNumber(value);
+                    info->packet_time = ms == 0 ? 20 : static_cast<int32_t>(ms);
+                    KX_LOG_AT(log, Debg, "Remote audio packet size assumed to be %d msec.", info->packet_time);
+                    set |= kPacketTimePart;
+                }
+            } else if (const int direction = DirectionOf(name); direction >= 0 && (wanted & kDirectionPart)) {
+                info->direction = direction;
+                set |= kDirectionPart;
+            }
+            sip_freeSdpAttr(attr);
         }
-        info->payload_type = -1;
-        info->dtmf_payload_type = -1;
-        for (long n : formats) {
-            if (info->payload_type == -1 && IsSupportedPayload(n))
-                info->payload_type = static_cast<int32_t>(n);
-            else if (info->dtmf_payload_type == -1 && is_dynamic_payload_type(static_cast<unsigned>(n)) &&
-                std::find(events.begin(), events.end(), n) != events.end())
-                info->dtmf_payload_type = static_cast<int32_t>(n);
+        // The format list in order: the first supported payload, the first telephone-event type.
+        int32_t payload = -1;
+        int32_t dtmf = -1;
+        for (const char* p = format; *p;) {
+            while (*p == ' ')
+                ++p;
+            if (*p) {
+                const long n = LeadingNumber(p);
+                if (payload == -1 && IsSupportedPayload(n))
+                    payload = static_cast<int32_t>(n);
+                else if (dtmf == -1 && is_dynamic_payload_type(static_cast<unsigned>(n)) &&
+                    std::find(events.begin(), events.end(), n) != events.end())
+                    dtmf = static_cast<int32_t>(n);
+            }
+            while (*p && *p != ' ')
+                ++p;
         }
-        KX_LOG_AT(log, Info,
-            "Retrieved remote media address from SDP: ip=%s port=%d encrypted=%s payload=%d dtmf_payload=%d",
-            address.c_str(), port, encrypted ? "yes" : "no", info->payload_type, info->dtmf_payload_type);
-        if (mikey && !mikey_data.empty()) {
+        if (wanted & kPayloadPart)
+            info->payload_type = payload;
+        if (wanted & kDtmfPart)
+            info->dtmf_payload_type = dtmf;
+        set |= wanted & (kPayloadPart | kDtmfPart);
+        if (wanted & kAddressPart)
+            KX_LOG_AT(log, Info,
+                "Retrieved remote media address from SDP: ip=%s port=%d encrypted=%s payload=%d dtmf_payload=%d",
+                address.c_str(), port, encrypted ? "yes" : "no", payload, dtmf);
+        if (mikey && !mikey_data.empty() && (wanted & kMikeyPart)) {
             info->mikey = KX::String(mikey_data.c_str());
             KX_LOG_AT(log, Info, "Retrieved mikey message from SDP: %s", mikey_data.c_str());
+            set |= kMikeyPart;
         }
         ok = attrs_read && dotted;
     } while (false);
@@ -309,6 +359,40 @@ bool GetMediaAddressFromTransaction(SdpMediaInfo* info, SipMsgBody* body, int in
         sip_freeSdpMedia(media);
     sip_freeSdpMessage(sdp);
     return ok;
+}
+
+}  // namespace
+
+bool GetMediaAddressFromTransaction(SdpMediaInfo* info, SipMsgBody* body, int index)
+{
+    unsigned set = 0;
+    return ReadMedia(info, body, index, kAllParts, set);
+}
+
+void GetOfferedMediaFromTransaction(SdpMediaInfo* info, SipMsgBody* answer, SipMsgBody* offer)
+{
+    // Each body is read once. The offer's parts stand; the answer gives the payload and every part
+    // the offer's read did not set, as a read of the answer overwritten by one of the offer would.
+    SdpMediaInfo offered = *info;
+    unsigned from_offer = 0;
+    ReadMedia(&offered, offer, -1, kAllParts, from_offer);
+    from_offer &= ~static_cast<unsigned>(kPayloadPart);
+    unsigned from_answer = 0;
+    ReadMedia(info, answer, -1, kAllParts & ~from_offer, from_answer);
+    if (from_offer & kOriginPart)
+        info->origin = offered.origin;
+    if (from_offer & kAddressPart) {
+        info->encrypted = offered.encrypted;
+        info->address = offered.address;
+    }
+    if (from_offer & kPacketTimePart)
+        info->packet_time = offered.packet_time;
+    if (from_offer & kDirectionPart)
+        info->direction = offered.direction;
+    if (from_offer & kDtmfPart)
+        info->dtmf_payload_type = offered.dtmf_payload_type;
+    if (from_offer & kMikeyPart)
+        info->mikey = offered.mikey;
 }
 
 void SelectMediaPayload(Sdf_ty_slist* list, SdpMessage* answer)
@@ -395,17 +479,21 @@ void SelectMediaPayload(Sdf_ty_slist* list, SdpMessage* answer)
             sip_freeSdpMedia(media);
             return;
         }
-        std::string name, value;
-        ReadAttr(attr, name, value);
-        sip_freeSdpAttr(attr);
-        KX_LOG_AT(log, Debg, "attr name = %s", name.c_str());
-        KX_LOG_AT(log, Debg, "attr value = %s", value.c_str());
+        // Name and value are read in place, while the attribute is held.
+        Sdf_ty_s8bit* n = nullptr;
+        Sdf_ty_s8bit* v = nullptr;
+        sdp_getNameFromAttr(attr, &n, &err);
+        sdp_getValueFromAttr(attr, &v, &err);
+        const std::string_view name = n ? n : "";
+        const char* value = v ? v : "";
+        KX_LOG_AT(log, Debg, "attr name = %s", n ? n : "");
+        KX_LOG_AT(log, Debg, "attr value = %s", value);
         bool keep = true;
         if (name == "rtpmap") {
-            const long t = LeadingNumber(value.c_str());
+            const long t = LeadingNumber(value);
             if (t == p) {
                 formats.append(" ").append(std::to_string(t));
-            } else if (d == -1 && IsTelephoneEventRtpmap(value.c_str())) {
+            } else if (d == -1 && IsTelephoneEventRtpmap(value)) {
                 d = t;
                 KX_LOG_AT(log, Diag, "Selected dtmf payload = %d", static_cast<int>(d));
                 formats.append(" ").append(std::to_string(t));
@@ -413,13 +501,14 @@ void SelectMediaPayload(Sdf_ty_slist* list, SdpMessage* answer)
                 keep = false;
             }
         } else if (name == "fmtp") {
-            const long t = LeadingNumber(value.c_str());
+            const long t = LeadingNumber(value);
             keep = t == p || (t == d && d > 0);
         } else if (name == "ptime") {
             keep = p != 18;
         } else if (IsDirection(name)) {
             keep = false;
         }
+        sip_freeSdpAttr(attr);
         if (keep) {
             ++i;
         } else {

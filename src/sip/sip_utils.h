@@ -25,6 +25,10 @@ bool IsNotNull(const void* pointer);
 // Reads the peer's media of an SDP body into info (index -1: the first line with a port). False
 // when a step failed or the connection address is no dotted quad (the address then stays 0.0.0.0).
 bool GetMediaAddressFromTransaction(SdpMediaInfo* info, SipMsgBody* body, int index);
+// The peer's media of an offer and the phone's answer to it: everything from the offer's first
+// line with a port, the payload the phone chose from the answer's, and from the answer what the
+// offer leaves unsaid (its ptime, direction, MIKEY message).
+void GetOfferedMediaFromTransaction(SdpMediaInfo* info, SipMsgBody* answer, SipMsgBody* offer);
 // Chooses the payload from the matched media list and trims the answer's first media line to it
 // and the telephone-event payload.
 void SelectMediaPayload(Sdf_ty_slist* media, SdpMessage* answer);
@@ -113,9 +117,14 @@ class KXProfileManager;
 // came through, the call's own, else the profile's; a host name is resolved (the caller must hold
 // no lock that the resolver's answer needs).
 bool SetInitDataInCallObject(Sdf_st_callObject* call, Sdf_st_initData* profile, Sdf_st_error* error);
-// The same with profile index of the profiles: the profile is copied under their lock and the
-// lock is released before any name lookup.
+// The same with profile index of the profiles: the call shares the profile when that already names
+// the call's proxy, else gets its own copy. The profile manager copies a profile a call holds before
+// it changes it, so a later change of the profile does not reach the call. The reference is taken
+// under the profiles' lock, which is released before any name lookup.
 bool SetProfileInCallObject(Sdf_st_callObject* call, KX::SipProfilePort* profiles, int index, Sdf_st_error* error);
+// The call's profile data for a change that is the call's alone: data it shares is copied first.
+// Null when the call has none or the copy failed.
+Sdf_st_initData* OwnInitData(Sdf_st_callObject* call);
 // Points profiles 0..2 at the primary (active) or the backup proxy and records which is in use.
 bool SwitchToProxy(bool primary, KXProfileManager* profiles);
 bool SwitchToProxy(bool primary);
