@@ -8,6 +8,7 @@
 #include "hxl/hxl_object_manager.h"
 #include "sip/sip_error.h"
 #include "sip/sip_log.h"
+#include "sip/sip_utils.h"
 
 namespace {
 
@@ -327,10 +328,8 @@ bool KXProfileManager::SetAddress(
     Sdf_st_initData* p = GetProfile(profile);
     if (p && p->dRefCount > 1) {
         // Calls hold this profile: they keep it as it is, the profile goes on as a copy.
-        Sdf_st_initData* copy = nullptr;
-        if (sdf_ivk_uaInitInitData(&copy, &err) != Sdf_co_success ||
-            sdf_ivk_uaCloneInitData(copy, p, &err) != Sdf_co_success) {
-            sdf_ivk_uaFreeInitData(copy);
+        Sdf_st_initData* copy = CopyOfInitData(p);
+        if (copy == nullptr) {
             Err("%s", failure);
             return false;
         }

@@ -309,9 +309,7 @@ bool GetSdpVersionFromCallObject(Sdf_st_callObject* call, KX::String& version, b
     return found;
 }
 
-namespace {
-// A private copy of profile data, or null.
-Sdf_st_initData* copy_of(Sdf_st_initData* data)
+Sdf_st_initData* CopyOfInitData(Sdf_st_initData* data)
 {
     Sdf_st_error err;
     Sdf_st_initData* copy = nullptr;
@@ -323,6 +321,8 @@ Sdf_st_initData* copy_of(Sdf_st_initData* data)
     }
     return copy;
 }
+
+namespace {
 
 // The outbound proxy is the one a set of (address, port) would give.
 bool proxy_is(const Sdf_st_transportInfo* info, const std::string& address, uint16_t port)
@@ -401,7 +401,7 @@ bool install_init_data(Sdf_st_callObject* call, Sdf_st_initData* data, Sdf_st_er
     }
     if (!proxy_is(data->pOutboundProxy, proxy, proxy_port)) {
         if (data->dRefCount > 1) {
-            Sdf_st_initData* own = copy_of(data);
+            Sdf_st_initData* own = CopyOfInitData(data);
             sdf_ivk_uaFreeInitData(data);
             if (own == nullptr)
                 return false;
@@ -461,7 +461,7 @@ Sdf_st_initData* OwnInitData(Sdf_st_callObject* call)
     if (call->pInitData->dRefCount <= 1)
         return call->pInitData;
     Sdf_st_error err;
-    Sdf_st_initData* own = copy_of(call->pInitData);
+    Sdf_st_initData* own = CopyOfInitData(call->pInitData);
     const bool set = own && sdf_ivk_uaSetInitDataInCallObject(call, own, &err) == Sdf_co_success;
     sdf_ivk_uaFreeInitData(own);  // the call holds it
     return set ? call->pInitData : nullptr;

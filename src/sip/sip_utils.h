@@ -122,6 +122,8 @@ bool SetInitDataInCallObject(Sdf_st_callObject* call, Sdf_st_initData* profile, 
 // it changes it, so a later change of the profile does not reach the call. The reference is taken
 // under the profiles' lock, which is released before any name lookup.
 bool SetProfileInCallObject(Sdf_st_callObject* call, KX::SipProfilePort* profiles, int index, Sdf_st_error* error);
+// A private copy of profile data, or null when it could not be made.
+Sdf_st_initData* CopyOfInitData(Sdf_st_initData* data);
 // The call's profile data for a change that is the call's alone: data it shares is copied first.
 // Null when the call has none or the copy failed.
 Sdf_st_initData* OwnInitData(Sdf_st_callObject* call);
