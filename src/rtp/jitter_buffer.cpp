@@ -1,6 +1,7 @@
 // Jitter-buffer core: creation, parameters, callback defaults, packet store and the call interface.
 #include "rtp/jitter_buffer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -303,18 +304,12 @@ bool jb_extract(JitterBuffer* jb, JB_PacketId id, int32_t size, int32_t samples,
 
 // ---- call interface -------------------------------------------------------------------------
 
-JitterBuffer* JB_Create(cJB_CallBack* pCallBack, int32_t nSize)
+namespace {
+// The state of a new buffer over a zeroed record and zeroed packet records: a new instance number, the
+// default parameters, tracing off, empty lists.
+void init_buffer(JitterBuffer* jb, cJB_CallBack* pCallBack, int32_t nSize, JB_Packet* pPackets)
 {
-    if (!pCallBack || nSize < 1)
-        return nullptr;
-    auto* jb = new (std::nothrow) JitterBuffer {};
-    if (!jb)
-        return nullptr;
-    jb->pPackets = new (std::nothrow) JB_Packet[static_cast<size_t>(nSize)] {};
-    if (!jb->pPackets) {
-        delete jb;
-        return nullptr;
-    }
+    jb->pPackets = pPackets;
     jb->nInstance = static_cast<uint16_t>(g_instance_counter.fetch_add(1) & 0xFF);
     jb->pCallBack = pCallBack;
     jb->nSize = nSize;
@@ -324,9 +319,41 @@ JitterBuffer* JB_Create(cJB_CallBack* pCallBack, int32_t nSize)
     jb->nFloorStep = reciprocal(jb->aParam[4]);
     jb->nDecayStep = reciprocal(jb->aParam[11]);
     jb_reset(jb);
+}
+}  // namespace
+
+JitterBuffer* JB_Create(cJB_CallBack* pCallBack, int32_t nSize)
+{
+    if (!pCallBack || nSize < 1)
+        return nullptr;
+    auto* jb = new (std::nothrow) JitterBuffer {};
+    if (!jb)
+        return nullptr;
+    auto* packets = new (std::nothrow) JB_Packet[static_cast<size_t>(nSize)] {};
+    if (!packets) {
+        delete jb;
+        return nullptr;
+    }
+    init_buffer(jb, pCallBack, nSize, packets);
     jbuf_print(4, "%03d JitterBuffer %lX created, pCallBack = %lX, size %d\n", jb->nInstance,
         reinterpret_cast<unsigned long>(jb), reinterpret_cast<unsigned long>(pCallBack), nSize);
     return jb;
+}
+
+void JB_Renew(JitterBuffer* jb)
+{
+    cJB_CallBack* cb = jb->pCallBack;
+    const int32_t size = jb->nSize;
+    JB_Packet* packets = jb->pPackets;
+    {
+        CallLock lock(cb);
+        free_all(jb);
+    }
+    *jb = JitterBuffer {};
+    std::fill_n(packets, size, JB_Packet {});
+    init_buffer(jb, cb, size, packets);
+    jbuf_print(4, "%03d JitterBuffer %lX renewed, pCallBack = %lX, size %d\n", jb->nInstance,
+        reinterpret_cast<unsigned long>(jb), reinterpret_cast<unsigned long>(cb), size);
 }
 
 void JB_Delete(JitterBuffer* jb)

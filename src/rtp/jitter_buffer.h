@@ -137,6 +137,9 @@ struct JitterBuffer {
 // Call interface. Every call but JB_Create and BufferDepth runs between the callback's Lock and Unlock.
 JitterBuffer* JB_Create(cJB_CallBack* pCallBack, int32_t nSize);
 void JB_Delete(JitterBuffer* jb);
+// Gives every held packet back to the owner and brings the buffer to the state JB_Create gives a new one
+// (a new instance number, default parameters, tracing off), keeping its memory.
+void JB_Renew(JitterBuffer* jb);
 int32_t SetParameter(JitterBuffer* jb, int32_t nParam, int32_t nValue);
 int32_t GetParameter(JitterBuffer* jb, int32_t nParam);
 int32_t SetAllParameters(JitterBuffer* jb, const int32_t aValues[JB_PARAM_COUNT]);

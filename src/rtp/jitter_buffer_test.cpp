@@ -110,21 +110,18 @@ void PrintTo(const Script& sc, std::ostream* os) { *os << sc.name; }
 
 class ScriptTest : public HXL_Object_Manager_Test, public ::testing::WithParamInterface<Script> { };
 
-TEST_P(ScriptTest, TakesAndStatistics)
+// Runs the steps on the core: the takes as "first/second" (s: silence, E<err>: an error).
+std::string run_steps(JitterBuffer* jb, Owner& owner, const std::vector<Step>& steps)
 {
-    const Script& sc = GetParam();
-    Owner owner;
-    JitterBuffer* jb = JB_Create(&owner, sc.capacity);
-    ASSERT_NE(jb, nullptr);
     std::string takes;
-    for (const Step& st : sc.steps) {
+    for (const Step& st : steps) {
         switch (st.kind) {
         case Step::kPut:
             owner.now = st.t;
-            ASSERT_EQ(PutPacket(jb, st.id, st.ts, st.seq, st.samples), JB_OK);
+            EXPECT_EQ(PutPacket(jb, st.id, st.ts, st.seq, st.samples), JB_OK);
             break;
         case Step::kParam:
-            ASSERT_EQ(SetParameter(jb, static_cast<int32_t>(st.id), st.samples), JB_OK);
+            EXPECT_EQ(SetParameter(jb, static_cast<int32_t>(st.id), st.samples), JB_OK);
             break;
         case Step::kTake: {
             uint32_t a = 0, b = 0;
@@ -139,10 +136,52 @@ TEST_P(ScriptTest, TakesAndStatistics)
         }
         }
     }
-    EXPECT_EQ(takes, sc.takes);
+    return takes;
+}
+
+TEST_P(ScriptTest, TakesAndStatistics)
+{
+    const Script& sc = GetParam();
+    Owner owner;
+    JitterBuffer* jb = JB_Create(&owner, sc.capacity);
+    ASSERT_NE(jb, nullptr);
+    EXPECT_EQ(run_steps(jb, owner, sc.steps), sc.takes);
     EXPECT_EQ(stats_text(jb->stat), sc.stats);
     EXPECT_EQ(ids_text(owner.freed), sc.freed);
     EXPECT_EQ(owner.locks, 0);
+    JB_Delete(jb);
+}
+
+// A renewed core, after packets, a split remainder, changed parameters and tracing, plays each script as a
+// new core does; renewing handed every packet it held back.
+TEST_P(ScriptTest, RenewedCoreTakesAsANewOne)
+{
+    const Script& sc = GetParam();
+    Owner owner;
+    JitterBuffer* jb = JB_Create(&owner, sc.capacity);
+    ASSERT_NE(jb, nullptr);
+    ASSERT_EQ(LogEnable(jb, 1), JB_OK);
+    const std::vector<Step> earlier = {param(1, 0), param(4, 8), param(8, 320), put(900, 5000, 50, 5000, 240),
+        put(901, 5240, 51, 5240), put(902, 5400, 52, 5400), take(), take(), put(903, 40000, 9000, 40000)};
+    run_steps(jb, owner, earlier);
+    ASSERT_EQ(ids_text(owner.freed), "900 901 903");  // the split packets and the new session's first
+    ASSERT_NE(jb->nStoredId, JB_NO_PACKET);  // the rest of the split packet
+    owner.freed.clear();
+    const uint16_t instance = jb->nInstance;
+    JB_Renew(jb);
+    EXPECT_EQ(owner.locks, 0);
+    EXPECT_NE(jb->nInstance, instance);
+    // The takes handed out the first 160 samples of 900 (split into 100 and 101), then 101 with the first
+    // 80 samples of 901 (split into 102 and 103); 903 opened a new session and was dropped at once. Held:
+    // 902 and the remainder 103.
+    EXPECT_EQ(ids_text(owner.freed), "902 103");
+    owner.freed.clear();
+    owner.events.clear();
+    owner.next_id = 100;
+    EXPECT_EQ(run_steps(jb, owner, sc.steps), sc.takes);
+    EXPECT_EQ(stats_text(jb->stat), sc.stats);
+    EXPECT_EQ(ids_text(owner.freed), sc.freed);
+    EXPECT_TRUE(owner.events.empty());  // tracing is off again
     JB_Delete(jb);
 }
 

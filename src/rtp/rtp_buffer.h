@@ -1,8 +1,10 @@
 // The packet buffer of one RTP receiver: received payloads on one side, 20 ms frames on the other.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "rtp/rtp_buffer_queue.h"
 #include "runtime/kx_monitor.h"
@@ -23,9 +25,29 @@ public:
     RTP_Packet_Interface* GetPacketInterface();
     uint32_t Count() const;
     bool Adaptive() const { return adaptive_; }
+    // Drops what it holds and starts again in the state of a new buffer of the same form with that threshold.
+    void Renew(int32_t threshold);
 
 private:
     uint8_t adaptive_;
     std::unique_ptr<RTP_Buffer_Queue_Old> old_;
     std::unique_ptr<RTP_Buffer_Queue_Adv> adv_;
+};
+
+// The buffers of ended sessions, kept for the next sessions so that a new stream's packet slots and jitter
+// buffer are already in memory. Keeps at most kKept; a buffer beyond them is freed.
+class RTP_BufferStore {
+public:
+    static constexpr size_t kKept = 2;
+
+    // A kept buffer of that form, renewed, or a new one.
+    std::unique_ptr<RTP_Buffer> Take(int32_t threshold, bool adaptive);
+    void Keep(std::unique_ptr<RTP_Buffer> buffer);
+    // Frees every kept buffer.
+    void Clear();
+    size_t Kept();
+
+private:
+    std::mutex mutex_;
+    std::unique_ptr<RTP_Buffer> kept_[kKept];
 };

@@ -78,6 +78,14 @@ RTP_Buffer_Queue_Old::~RTP_Buffer_Queue_Old()
         Release();
 }
 
+void RTP_Buffer_Queue_Old::Renew(int32_t threshold)
+{
+    heap_.clear();
+    pool_.Reset();
+    started_ = 0;
+    threshold_ = threshold;
+}
+
 int32_t RTP_Buffer_Queue_Old::PutPacket(
     uint32_t sequence, uint32_t timestamp, uint32_t payload_type, const uint8_t* payload, int32_t length)
 {
@@ -115,12 +123,28 @@ RTP_Buffer_Queue_Adv::RTP_Buffer_Queue_Adv(const RTP_Clock& clock)
     , jb_(JB_Create(this, kCoreCapacity))
 {
     HXL_ASSERT(jb_);
-    LogEnable(jb_, 1);
-    SetAllParameters(jb_, HXL_Singleton<JitterBufferParams>::instance()->values);
+    SetUpCore();
     std::memset(fill_, 0xFF, sizeof fill_);
 }
 
 RTP_Buffer_Queue_Adv::~RTP_Buffer_Queue_Adv() { JB_Delete(jb_); }
+
+void RTP_Buffer_Queue_Adv::SetUpCore()
+{
+    LogEnable(jb_, 1);
+    SetAllParameters(jb_, HXL_Singleton<JitterBufferParams>::instance()->values);
+}
+
+void RTP_Buffer_Queue_Adv::Renew()
+{
+    JB_Renew(jb_);  // the slots it hands back are freed with the whole pool below
+    current_ = -1;
+    pool_.Reset();
+    held_ = 0;
+    refused_extractions_ = 0;
+    created_ = clock_.Now();
+    SetUpCore();
+}
 
 int32_t RTP_Buffer_Queue_Adv::PutPacket(
     uint32_t sequence, uint32_t timestamp, uint32_t payload_type, const uint8_t* payload, int32_t length)

@@ -43,6 +43,8 @@ class RTP_Buffer_Queue_Old : public RTP_Packet_Interface {
 public:
     explicit RTP_Buffer_Queue_Old(int32_t threshold);
     ~RTP_Buffer_Queue_Old() override;
+    // Drops what it holds and starts again as a new queue of that threshold.
+    void Renew(int32_t threshold);
 
     // 1 when stored, 0 when no slot is free.
     int32_t PutPacket(
@@ -68,6 +70,8 @@ public:
     ~RTP_Buffer_Queue_Adv() override;
     RTP_Buffer_Queue_Adv(const RTP_Buffer_Queue_Adv&) = delete;
     RTP_Buffer_Queue_Adv& operator=(const RTP_Buffer_Queue_Adv&) = delete;
+    // Drops what it holds and starts again as a new queue: a renewed core, its clock starting now.
+    void Renew();
 
     // 1 when stored, 0 when no slot is free.
     int32_t PutPacket(
@@ -91,6 +95,9 @@ public:
 
 private:
     static constexpr int32_t kFillBytes = 80;
+
+    // The core's settings of a new queue.
+    void SetUpCore();
 
     int32_t current_ = -1;
     RTP_Packet_Pool pool_;

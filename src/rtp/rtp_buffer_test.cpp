@@ -76,6 +76,23 @@ TEST_F(PacketPool, SplitNeedsTwoFreeSlots)
     EXPECT_FALSE(pool.Split(whole, 160, &first, &rest));
 }
 
+TEST_F(PacketPool, ResetFreesEverySlotInTheOrderOfANewPool)
+{
+    RTP_Packet_Pool pool;
+    const auto payload = bytes(160);
+    for (int i = 0; i < 60; ++i)
+        pool.Alloc(i, 0, 0, payload.data(), 160);
+    for (int i : {17, 3, 42})
+        pool.Free(i);
+    pool.Reset();
+    EXPECT_EQ(pool.FreeSlots(), 100u);
+    for (int i = 0; i < RTP_Packet_Pool::kSlots; ++i) {
+        EXPECT_FALSE(pool[i].m_used);
+        ASSERT_EQ(pool.Alloc(i, 0, 0, payload.data(), 10), i);
+    }
+    EXPECT_EQ(pool.Alloc(100, 0, 0, payload.data(), 10), -1);
+}
+
 using FixedQueue = HXL_Object_Manager_Test;
 
 TEST_F(FixedQueue, PlaysOnlyAfterThresholdIsPassed)
@@ -257,6 +274,88 @@ TEST_F(AdaptiveBuffer, FixedFormCountsHeap)
     ASSERT_EQ(put(buffer, 1, 0, 0, bytes(160)), 1);
     EXPECT_EQ(buffer.Count(), 1u);
     EXPECT_FALSE(buffer.Adaptive());
+}
+
+// A renewed buffer of either form, left with packets held, a frame taken out and a split remainder, plays
+// the same arrivals as a new buffer: the same refusals, frames and counts.
+TEST_F(AdaptiveBuffer, RenewedBufferPlaysAsANewOne)
+{
+    for (const bool adaptive : {false, true}) {
+        SCOPED_TRACE(adaptive ? "adaptive" : "fixed");
+        RTP_Buffer used(8, adaptive, clock);
+        for (uint32_t i = 0; i < 40; ++i) {
+            put(used, 500 + i, 90000 + i * 160, 8, bytes(i % 3 == 0 ? 240 : 160, static_cast<uint8_t>(i)));
+            if (i % 4 == 0)
+                take(used);
+            clock.advance_samples(160);
+        }
+        {
+            KX::MonitorLock lock(used);
+            used.GetPacketInterface();  // a frame handed out and never given back
+        }
+        ASSERT_GT(used.Count(), 0u);
+
+        clock.advance_samples(1234);
+        used.Renew(3);
+        RTP_Buffer fresh(3, adaptive, clock);
+        EXPECT_EQ(used.Count(), 0u);
+        EXPECT_EQ(used.Adaptive(), adaptive);
+        // Arrivals and takes alternate from empty (the fixed form waits for its threshold first), then 104
+        // arrivals without takes fill the 100 packet slots (the adaptive core holds fewer and hands the oldest
+        // back), and takes empty the buffer.
+        std::string a, b;
+        for (uint32_t i = 0; i < 150; ++i) {
+            if (i % 3 == 0) {
+                const auto payload = bytes(i % 5 == 0 ? 240 : 160, static_cast<uint8_t>(i));
+                a += std::to_string(put(used, 200 + i / 3, 1000 + i * 160, 0, payload));
+                b += std::to_string(put(fresh, 200 + i / 3, 1000 + i * 160, 0, payload));
+            }
+            a += "|" + take(used) + std::to_string(used.Count());
+            b += "|" + take(fresh) + std::to_string(fresh.Count());
+            clock.advance_samples(160);
+        }
+        std::string filled;
+        for (uint32_t i = 0; i < 104; ++i) {
+            const auto payload = bytes(160, static_cast<uint8_t>(7 * i));
+            filled += std::to_string(put(used, 300 + i, 30000 + i * 160, 0, payload));
+            b += std::to_string(put(fresh, 300 + i, 30000 + i * 160, 0, payload));
+        }
+        a += filled;
+        if (!adaptive) {
+            EXPECT_EQ(filled, std::string(100, '1') + "0000");
+        }
+        for (uint32_t i = 0; i < 110; ++i) {
+            a += "|" + take(used) + std::to_string(used.Count());
+            b += "|" + take(fresh) + std::to_string(fresh.Count());
+            clock.advance_samples(160);
+        }
+        EXPECT_EQ(a, b);
+    }
+}
+
+TEST_F(AdaptiveBuffer, StoreKeepsTwoBuffersAndHandsOutOnlyTheirOwnForm)
+{
+    RTP_BufferStore store;
+    RTP_Buffer* first = nullptr;
+    {
+        auto a = store.Take(4, true);
+        auto b = store.Take(4, true);
+        auto c = store.Take(4, false);
+        first = a.get();
+        put(*a, 1, 1000, 0, bytes(160));
+        store.Keep(std::move(a));
+        store.Keep(std::move(b));
+        store.Keep(std::move(c));  // beyond the two kept: freed
+    }
+    EXPECT_EQ(store.Kept(), 2u);
+    EXPECT_EQ(store.Take(4, false)->Adaptive(), false);  // none kept of that form: a new one
+    EXPECT_EQ(store.Kept(), 2u);
+    auto again = store.Take(4, true);
+    EXPECT_EQ(again.get(), first);
+    EXPECT_EQ(again->Count(), 0u);
+    EXPECT_EQ(store.Kept(), 1u);
+    store.Clear();
+    EXPECT_EQ(store.Kept(), 0u);
 }
 
 }  // namespace

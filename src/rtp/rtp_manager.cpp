@@ -119,6 +119,8 @@ KoRTPManager::KoRTPManager(bool calibrate, uint16_t paging_port)
     , pagingPort_(paging_port)
 {
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    for (auto& descriptors : watched_)
+        descriptors[0] = descriptors[1] = -1;
     if (calibrate)
         rtp_clock_calibrate();
     KX_DIAG("KoRTPManager created");
@@ -141,6 +143,13 @@ void KoRTPManager::WakeThread()
     if (wakeFd_ >= 0 && ::write(wakeFd_, &one, sizeof one) < 0) {
         // the counter only saturates when the thread is not reading it: a wake-up is pending anyway
     }
+}
+
+bool KoRTPManager::NeedsWake(int32_t id) const
+{
+    const RTP_Session* session = slots_[id].session;
+    return session == nullptr || session->RtpDescriptor() != watched_[id][0] ||
+        session->RtcpDescriptor() != watched_[id][1];
 }
 
 void KoRTPManager::SetStartPort(uint16_t port) { handles_.SetBasePort(port); }
@@ -182,6 +191,7 @@ void KoRTPManager::Shutdown()
         delete slot.session;
         slot.session = nullptr;
     }
+    buffers_.Clear();
     if (was_running) {
         delete pool_;
         pool_ = nullptr;
@@ -200,7 +210,7 @@ RTP_Session* KoRTPManager::BuildSession(uint16_t local_port, const RTP_Endpoint&
         jb_mode = KXConfigManager::instance()->audio_info().jb_mode;
     }
     auto* session = new RTP_Session(local_port, &remote, payload_type, notify, local_seq, local_ssrc, peer_seq,
-        peer_ssrc, key, salt, pool_, paging, max_jitter, jb_mode, dtmf_payload_type, check_peer_ssrc);
+        peer_ssrc, key, salt, pool_, paging, max_jitter, jb_mode, dtmf_payload_type, check_peer_ssrc, &buffers_);
     uint32_t policy = 0;
     {
         sip_config_RA sip;
@@ -214,6 +224,7 @@ int32_t KoRTPManager::CreateSession(RTPSessionListener* listener)
 {
     int32_t id = -1;
     bool made = false;
+    bool wake = true;
     {
         WriteGuard guard(lock_);
         try {
@@ -248,12 +259,14 @@ int32_t KoRTPManager::CreateSession(RTPSessionListener* listener)
                 slot.public_address = slot.session->RtpSocket().public_address;
             }
             made = true;
+            wake = NeedsWake(id);
         } catch (const HXL_Exception& e) {
             Err("Cannot create RTP session: %s", e.what());
         }
     }
     // Woken once the table's lock is given up, so that the thread does not wake into a held lock.
-    WakeThread();
+    if (wake)
+        WakeThread();
     if (!made)
         return -1;
     rtp_ports::notify_payload_change(kAudioPortType, id);
@@ -266,6 +279,7 @@ void KoRTPManager::SetDestination(int32_t id, const sockaddr_in* remote, int32_t
 {
     if (id < 0 || id >= kSlots || !remote)
         return;
+    bool wake = true;
     {
         WriteGuard guard(lock_);
         RTPSessionSlot& slot = slots_[id];
@@ -301,8 +315,12 @@ void KoRTPManager::SetDestination(int32_t id, const sockaddr_in* remote, int32_t
                 static_cast<int>(far.address & 0xFF), static_cast<int>(far.port), static_cast<int>(payload_type));
             rtp_ports::unit_test_report(79, "recv %d", static_cast<int>(local_port));
         }
+        wake = NeedsWake(id);
     }
-    WakeThread();
+    // A session on the sockets the thread watches already needs no wake: its first packet ends the wait,
+    // and a new session has no silence deadline to wait for.
+    if (wake)
+        WakeThread();
     rtp_ports::notify_payload_change(kAudioPortType, id);
 }
 
@@ -496,8 +514,11 @@ uint32_t KoRTPManager::WaitForWork()
         const uint32_t now = now_ms();
         for (int32_t i = 0; i < kSlots; ++i) {
             const RTPSessionSlot& slot = slots_[i];
+            watched_[i][0] = watched_[i][1] = -1;
             if (!slot.session)
                 continue;
+            watched_[i][0] = slot.session->RtpDescriptor();
+            watched_[i][1] = slot.session->RtcpDescriptor();
             owner[n] = int8_t(2 * i);
             fds[n++] = pollfd {slot.session->RtpDescriptor(), POLLIN, 0};
             owner[n] = int8_t(2 * i + 1);

@@ -182,6 +182,9 @@ private:
     // mask of sockets to read: those readable, those whose silence is over, every one after a change.
     uint32_t WaitForWork();
     void WakeThread();
+    // Whether the thread must be woken for a slot's new session: its wait does not watch the session's
+    // sockets yet (a session made on the pair of the slot's last one is watched already). Write lock held.
+    bool NeedsWake(int32_t id) const;
     RTP_Session* BuildSession(uint16_t local_port, const RTP_Endpoint& remote, int32_t payload_type,
         KoRTPNotify* notify, uint16_t local_seq, uint32_t local_ssrc, uint16_t peer_seq, uint32_t peer_ssrc,
         const uint8_t* key, const uint8_t* salt, bool paging, int32_t dtmf_payload_type, bool check_peer_ssrc);
@@ -193,6 +196,10 @@ private:
     RTPSessionSlot slots_[kSlots];
     uint16_t pagingPort_;
     int wakeFd_ = -1;
+    // The RTP and RTCP descriptors of each slot in the thread's current wait (-1: not watched); the thread
+    // sets them under the read lock as it prepares each wait.
+    int watched_[kSlots][2];
+    RTP_BufferStore buffers_;
     bool started_ = false;
     std::atomic<uint32_t> passes_ {0};
     uint8_t receiveBuffer_[2048];

@@ -95,6 +95,14 @@ protected:
         const sockaddr_in far = UdpPeer::address(port);
         manager_->SetDestination(id, &far, 0, 100, 0xAAAA, 0, peer_ssrc, key, key ? kSalt : nullptr, 101, 0);
     }
+    // Asleep in its wait for packets, with every wake handled (not on a lock on its way to the next pass).
+    static bool asleep()
+    {
+        const auto in_poll = [] { return thread_sleeps_in("KoRTPManager", {SYS_poll, SYS_ppoll}); };
+        for (int tries = 0; tries < 20000 && !in_poll(); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return in_poll();
+    }
     static int32_t write(KX::KoRTPManager& m, int32_t id, uint8_t type = 0)
     {
         uint8_t data[160] = {};
@@ -242,13 +250,6 @@ TEST_F(ManagerTest, ClosingASlotLeavesTheThreadAsleep)
     start_with_slots();
     set_destination(0, port_of(B + 22));
     set_destination(1, port_of(B + 24));
-    // Asleep in its wait for packets, with every wake handled (not on a lock on its way to the next pass).
-    auto asleep = [] {
-        const auto in_poll = [] { return thread_sleeps_in("KoRTPManager", {SYS_poll, SYS_ppoll}); };
-        for (int tries = 0; tries < 20000 && !in_poll(); ++tries)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return in_poll();
-    };
     ASSERT_TRUE(asleep());
     const uint32_t passes = manager_->Passes();
     manager_->CloseSession(0);
@@ -262,6 +263,39 @@ TEST_F(ManagerTest, ClosingASlotLeavesTheThreadAsleep)
     ASSERT_TRUE(line2_.wait_streams(1));
     std::lock_guard<std::mutex> lock(line1_.m);
     EXPECT_TRUE(line1_.streams.empty());
+}
+
+// A call on a line's other pair wakes the thread to watch that pair; the line's next call on the same pair
+// leaves the sleeping thread asleep, and that call's packets still arrive.
+TEST_F(ManagerTest, NextCallOnTheSamePairLeavesTheThreadAsleep)
+{
+    start_with_slots();
+    trace<RtpDebugGroup>(HXL_DL_INFO);
+    UdpPeer far(port_of(B + 26));
+    // Each step's datagram is no SRTP: the receiver on the encrypted pair drops it, if it reads it.
+    auto dropped_on_encrypted_pair = [&] {
+        output();
+        far.send_to(port_of(E), {0x80});
+        std::string seen;
+        for (int tries = 0; tries < 500 && seen.find("RTP packet dropped") == std::string::npos; ++tries) {
+            std::unique_lock<std::mutex> l(line1_.m);
+            line1_.cv.wait_for(l, std::chrono::milliseconds(10));
+            seen += output();
+        }
+        return seen.find("RTP packet dropped: decrypt error") != std::string::npos;
+    };
+    set_destination(0, port_of(B + 26));
+    ASSERT_TRUE(asleep());
+    set_destination(0, port_of(B + 26), kKey);
+    EXPECT_TRUE(dropped_on_encrypted_pair());
+
+    ASSERT_TRUE(asleep());
+    const uint32_t passes = manager_->Passes();
+    manager_->CloseSession(0);
+    set_destination(0, port_of(B + 26), kKey);
+    ASSERT_TRUE(asleep());
+    EXPECT_EQ(manager_->Passes(), passes);
+    EXPECT_TRUE(dropped_on_encrypted_pair());
 }
 
 TEST_F(ManagerTest, ReceivedEventCodesReachTheListenerAsDigits)

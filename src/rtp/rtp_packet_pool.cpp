@@ -17,6 +17,12 @@ int32_t fitting(const RTP_Buffer_Packet& slot, int32_t length)
 RTP_Packet_Pool::RTP_Packet_Pool()
     : free_(kSlots)
 {
+    Reset();
+}
+
+void RTP_Packet_Pool::Reset()
+{
+    free_.clear();
     for (int32_t i = 0; i < kSlots; ++i) {
         RTP_Buffer_Packet& slot = slots_[i];
         slot.index = RTP_Buffer_Packet::kFreeIndex;

@@ -43,6 +43,9 @@ public:
     RTP_Packet_Pool(const RTP_Packet_Pool&) = delete;
     RTP_Packet_Pool& operator=(const RTP_Packet_Pool&) = delete;
 
+    // Frees every slot and lines the free ring up as a new pool has it.
+    void Reset();
+
     // Stores a payload (cut to 320 bytes) in a free slot; -1 when none is free.
     int32_t Alloc(uint32_t sequence, uint32_t timestamp, uint32_t payload_type, const uint8_t* payload, int32_t length);
     void Free(int32_t index);

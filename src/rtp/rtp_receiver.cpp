@@ -81,8 +81,9 @@ struct RTP_Receiver::Packet {
 
 RTP_Receiver::RTP_Receiver(int socket, const RTP_Endpoint& /*remote*/, int32_t payload_type, RTP_Notify* notify,
     const uint8_t* key, const uint8_t* salt, uint16_t /*peer_seq*/, uint32_t peer_ssrc, int32_t max_jitter,
-    int32_t jb_mode, bool check_peer_ssrc)
+    int32_t jb_mode, bool check_peer_ssrc, RTP_BufferStore* buffers)
     : KX::KLog(HXL_Singleton<RtpDebugGroup>::instance())
+    , buffers_(buffers)
     , adaptive_(jb_mode != 0)
     , descriptor_(socket)
     , notify_(notify)
@@ -93,12 +94,15 @@ RTP_Receiver::RTP_Receiver(int socket, const RTP_Endpoint& /*remote*/, int32_t p
 {
     if (key)
         decryptor_ = std::make_unique<KX::SRTP_Decryptor>(key, salt, peer_ssrc, KX::SRTP_SERVICES_ALL);
-    buffer_ = std::make_unique<RTP_Buffer>(max_jitter, jb_mode != 0);
+    buffer_ =
+        buffers_ ? buffers_->Take(max_jitter, jb_mode != 0) : std::make_unique<RTP_Buffer>(max_jitter, jb_mode != 0);
 }
 
 RTP_Receiver::~RTP_Receiver()
 {
     decryptor_.reset();
+    if (buffers_)
+        buffers_->Keep(std::move(buffer_));
     buffer_.reset();
 }
 

@@ -45,9 +45,10 @@ class RTP_Receiver : public KX::KLog {
 public:
     static constexpr uint32_t kSilenceMs = 500;
 
+    // buffers: where its packet buffer comes from and goes back to when it is deleted (null: its own).
     RTP_Receiver(int socket, const RTP_Endpoint& remote, int32_t payload_type, RTP_Notify* notify, const uint8_t* key,
         const uint8_t* salt, uint16_t peer_seq, uint32_t peer_ssrc, int32_t max_jitter, int32_t jb_mode,
-        bool check_peer_ssrc);
+        bool check_peer_ssrc, RTP_BufferStore* buffers = nullptr);
     ~RTP_Receiver() override;
     RTP_Receiver(const RTP_Receiver&) = delete;
     RTP_Receiver& operator=(const RTP_Receiver&) = delete;
@@ -90,6 +91,7 @@ private:
 
     std::atomic<uint32_t> dropped_ {0};
     uint32_t received_ = 0;
+    RTP_BufferStore* buffers_;
     std::unique_ptr<RTP_Buffer> buffer_;
     uint8_t adaptive_;
     int32_t prefill_ = 4;

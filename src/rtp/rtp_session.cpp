@@ -37,7 +37,7 @@ RTP_Session::RTP_Session(const RTP_SessionParams& params)
     try {
         receiver_ = std::make_unique<RTP_Receiver>(rtpSocket_.descriptor, params.remote, params.payload_type,
             params.notify, params.key, params.salt, params.peer_seq, params.peer_ssrc, params.max_jitter,
-            params.jb_mode, params.check_peer_ssrc);
+            params.jb_mode, params.check_peer_ssrc, params.buffers);
         rtcp_ = std::make_unique<RTCP_Channel>(rtcpSocket_.descriptor, params.remote, params.key, params.salt);
         sender_ = std::make_unique<RTP_Sender>(rtpSocket_.descriptor, rtcpSocket_.descriptor, params.remote,
             params.payload_type, params.local_seq, params.local_ssrc, params.key, params.salt,
@@ -56,7 +56,7 @@ namespace {
 RTP_SessionParams make_params(uint16_t local_port, const RTP_Endpoint* remote, int32_t payload_type, RTP_Notify* notify,
     uint16_t local_seq, uint32_t local_ssrc, uint16_t peer_seq, uint32_t peer_ssrc, const uint8_t* key,
     const uint8_t* salt, KX::KoRTPSocketPool* pool, bool paging, int32_t max_jitter, int32_t jb_mode,
-    int32_t dtmf_payload_type, bool check_peer_ssrc)
+    int32_t dtmf_payload_type, bool check_peer_ssrc, RTP_BufferStore* buffers)
 {
     RTP_SessionParams p;
     p.local_port = local_port;
@@ -75,6 +75,7 @@ RTP_SessionParams make_params(uint16_t local_port, const RTP_Endpoint* remote, i
     p.jb_mode = jb_mode;
     p.dtmf_payload_type = dtmf_payload_type;
     p.check_peer_ssrc = check_peer_ssrc;
+    p.buffers = buffers;
     return p;
 }
 }  // namespace
@@ -82,9 +83,9 @@ RTP_SessionParams make_params(uint16_t local_port, const RTP_Endpoint* remote, i
 RTP_Session::RTP_Session(uint16_t local_port, const RTP_Endpoint* remote, int32_t payload_type, RTP_Notify* notify,
     uint16_t local_seq, uint32_t local_ssrc, uint16_t peer_seq, uint32_t peer_ssrc, const uint8_t* key,
     const uint8_t* salt, KX::KoRTPSocketPool* pool, bool paging, int32_t max_jitter, int32_t jb_mode,
-    int32_t dtmf_payload_type, bool check_peer_ssrc)
+    int32_t dtmf_payload_type, bool check_peer_ssrc, RTP_BufferStore* buffers)
     : RTP_Session(make_params(local_port, remote, payload_type, notify, local_seq, local_ssrc, peer_seq, peer_ssrc, key,
-          salt, pool, paging, max_jitter, jb_mode, dtmf_payload_type, check_peer_ssrc))
+          salt, pool, paging, max_jitter, jb_mode, dtmf_payload_type, check_peer_ssrc, buffers))
 {
 }
 

@@ -45,6 +45,7 @@ struct RTP_SessionParams {
     int32_t jb_mode = 1;
     int32_t dtmf_payload_type = -1;
     bool check_peer_ssrc = false;
+    RTP_BufferStore* buffers = nullptr;  // kept packet buffers to take from and give back to; null: none
 };
 
 // Sends voice frames and DTMF events, hands received datagrams to its workers and applies the symmetric
@@ -62,7 +63,7 @@ public:
     RTP_Session(uint16_t local_port, const RTP_Endpoint* remote, int32_t payload_type, RTP_Notify* notify,
         uint16_t local_seq, uint32_t local_ssrc, uint16_t peer_seq, uint32_t peer_ssrc, const uint8_t* key,
         const uint8_t* salt, KX::KoRTPSocketPool* pool, bool paging, int32_t max_jitter, int32_t jb_mode,
-        int32_t dtmf_payload_type, bool check_peer_ssrc);
+        int32_t dtmf_payload_type, bool check_peer_ssrc, RTP_BufferStore* buffers = nullptr);
     // Gives the pair back and frees the workers; never throws.
     ~RTP_Session() override;
     RTP_Session(const RTP_Session&) = delete;

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "rtp/rtp_exception.h"
 #include "rtp/rtp_log.h"
 #include "rtp/rtp_media_test_support.h"
 #include "rtp/rtp_socket_pool.h"
+#include "rtp/srtp_context.h"
 
 namespace {
 
@@ -101,6 +105,104 @@ TEST_F(SessionTest, PairIsChosenByPagingKeyAndPort)
     // The pair went back each time: by port it is lent again at once.
     RTP_Socket r, c;
     EXPECT_TRUE(pool_->GetPairByPort(r, c, port_of(B + 4)));
+}
+
+// What a session shows of its state before it carries anything.
+std::vector<std::pair<std::string, int64_t>> starting_fields(RTP_Session& s)
+{
+    RTP_ReceiverStatistics r {};
+    s.Receiver()->GetStatistics(r);
+    const RTP_SenderInfo out = s.Sender()->GetSenderInfo();
+    const RTCP_Channel::ReportBlock block = s.Rtcp()->LastReportBlock();
+    return {{"receiver ssrc", r.ssrc}, {"last seq", r.last_seq}, {"wraps", r.wraps}, {"jitter", r.jitter},
+        {"max jitter", r.max_jitter}, {"expected", r.expected}, {"received", r.received}, {"not stored", r.not_stored},
+        {"source ssrc", s.Receiver()->SourceSsrc()}, {"dropped", s.Receiver()->Dropped()},
+        {"stream", s.Receiver()->StreamActive()}, {"silence deadline", s.Receiver()->SilenceDeadlineMs(0)},
+        {"receive type", s.Receiver()->GetExpectedPayloadType()},
+        {"receive event type", s.Receiver()->GetDtmfPayloadType()}, {"sender ssrc", out.ssrc}, {"seq", out.seq},
+        {"packets", out.packets}, {"octets", out.octets}, {"send type", s.Sender()->GetPayloadType()},
+        {"send event type", s.Sender()->GetDtmfPayloadType()}, {"empty reads", s.EmptyReads()},
+        {"event mode", s.IsDtmfMode()}, {"rtp policy", s.RtpPolicy()}, {"rtcp policy", s.RtcpPolicy()},
+        {"peer lost", block.words[1]}, {"peer jitter", block.words[3]}};
+}
+
+// A session made after one that carried SRTP packets, sent frames and kept statistics takes over its packet
+// buffer and starts, and goes on, exactly as a new session does.
+TEST_F(SessionTest, SessionAfterAReleasedOneStartsAsANewOne)
+{
+    RTP_BufferStore store;
+    {
+        RTP_SessionParams p = params(port_of(E), kKey);
+        p.peer_ssrc = 0x5EED;
+        p.buffers = &store;
+        RTP_Session old(p);
+        KX::SRTP_Encryptor far_end(kKey, kSalt);
+        for (uint16_t i = 0; i < 12; ++i) {
+            const auto plain =
+                rtp_packet(0, static_cast<uint16_t>(40 + i), 160u * i, 0x5EED, std::vector<uint8_t>(160, 0x33));
+            uint8_t* sealed = nullptr;
+            size_t length = 0;
+            ASSERT_EQ(far_end.encrypt(plain.data(), plain.size(), &sealed, &length), 0);
+            deliver(old, std::vector<uint8_t>(sealed, sealed + length), kFarPort);
+        }
+        uint8_t frame[320], header[12];
+        ASSERT_EQ(old.Read(frame, sizeof frame, header), 160);
+        EXPECT_EQ(write_frame(old), 1);
+        EXPECT_EQ(far_.receive().size(), 176u);  // sealed: 4 bytes of tag
+        ASSERT_TRUE(old.Receiver()->StreamActive());
+        ASSERT_GT(starting_fields(old)[6].second, 0);  // received
+        EXPECT_EQ(store.Kept(), 0u);
+    }
+    ASSERT_EQ(store.Kept(), 1u);
+
+    RTP_SessionParams p = params(port_of(B));
+    p.payload_type = 8;
+    p.local_seq = 0x1234;
+    p.local_ssrc = 0xCAFE;
+    p.max_jitter = 2;
+    p.dtmf_payload_type = 96;
+    p.buffers = &store;
+    RTP_Session reused(p);
+    EXPECT_EQ(store.Kept(), 0u);
+    p.local_port = port_of(B + 2);
+    p.buffers = nullptr;
+    RTP_Session fresh(p);
+    const std::vector<std::pair<std::string, int64_t>> expected = {{"receiver ssrc", 0}, {"last seq", 0}, {"wraps", 0},
+        {"jitter", 0}, {"max jitter", 0}, {"expected", 0}, {"received", 0}, {"not stored", 0}, {"source ssrc", 0},
+        {"dropped", 0}, {"stream", 0}, {"silence deadline", -1}, {"receive type", 8}, {"receive event type", 96},
+        {"sender ssrc", 0xCAFE}, {"seq", 0x1234}, {"packets", 0}, {"octets", 0}, {"send type", 8},
+        {"send event type", 96}, {"empty reads", 0}, {"event mode", 0}, {"rtp policy", 0}, {"rtcp policy", 0},
+        {"peer lost", 0}, {"peer jitter", 0}};
+    EXPECT_EQ(starting_fields(reused), expected);
+    EXPECT_EQ(starting_fields(fresh), expected);
+
+    // Plain packets from a new source: heard (no SRTP), and the 100 packet slots are all free again.
+    for (uint16_t i = 0; i < 104; ++i) {
+        const auto packet = rtp_packet(8, static_cast<uint16_t>(7000 + i), 80000u + 160u * i, 0x7777,
+            std::vector<uint8_t>(160, static_cast<uint8_t>(i)));
+        deliver(reused, packet, kFarPort);
+        deliver(fresh, packet, kFarPort);
+    }
+    EXPECT_EQ(starting_fields(reused)[7].second, 4);  // not stored: the four beyond the 100 slots
+    EXPECT_EQ(starting_fields(reused), starting_fields(fresh));
+    // The same frames play from both, in order, until the four that found no slot are missed.
+    auto frame_text = [](RTP_Session& s) {
+        uint8_t frame[320] = {}, header[12] = {};
+        const int32_t n = s.Read(frame, sizeof frame, header);
+        return std::to_string(n) + ":" + std::to_string(frame[0]) + "/" +
+            std::to_string(be16({header[2], header[3]}, 0));
+    };
+    std::string a, b, expected_frames;
+    for (int i = 0; i < 104; ++i) {
+        a += frame_text(reused) + " ";
+        b += frame_text(fresh) + " ";
+        expected_frames += i < 100 ? "160:" + std::to_string(i) + "/" + std::to_string(7000 + i) + " " : "0:0/0 ";
+    }
+    EXPECT_EQ(a, expected_frames);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(starting_fields(reused), starting_fields(fresh));
+    EXPECT_EQ(write_frame(reused, 8), 1);
+    EXPECT_EQ(far_.receive().size(), 172u);  // plain
 }
 
 TEST_F(SessionTest, SessionWithoutAFreePairFails)

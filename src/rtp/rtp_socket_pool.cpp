@@ -2,6 +2,7 @@
 #include "rtp/rtp_socket_pool.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include "hxl/hxl_object_manager.h"
@@ -110,8 +111,13 @@ void KoRTPSocketPool::Lend(RTPSocketPair& pair, RTP_Socket& rtp, RTP_Socket& rtc
     rtp = pair.rtp;
     rtcp = pair.rtcp;
     pair.free = 0;
-    DrainSocket(pair.rtp.descriptor);
-    DrainSocket(pair.rtcp.descriptor);
+    // What reached the pair while it was free is no part of the new session; one look at both sockets
+    // finds whether there is anything to read (mostly nothing).
+    pollfd sockets[2] = {{pair.rtp.descriptor, POLLIN, 0}, {pair.rtcp.descriptor, POLLIN, 0}};
+    const int ready = ::poll(sockets, 2, 0);
+    for (const pollfd& socket : sockets)
+        if (ready < 0 || socket.revents != 0)
+            DrainSocket(socket.fd);
 }
 
 bool KoRTPSocketPool::LendAny(Pairs& pairs, RTP_Socket& rtp, RTP_Socket& rtcp)

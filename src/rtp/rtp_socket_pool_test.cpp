@@ -152,6 +152,32 @@ TEST_F(SocketPoolTest, LendingDiscardsDatagramsThatArrivedWhileFree)
     EXPECT_LT(::recv(rtcp.descriptor, b, sizeof b, 0), 0);
 }
 
+// Whichever of the two sockets holds datagrams (several of them) is emptied at lending; the pair then gets
+// what arrives next.
+TEST_F(SocketPoolTest, LendingEmptiesEachSocketThatHoldsDatagrams)
+{
+    auto pool = make_pool();
+    UdpPeer peer;
+    const struct {
+        const char* name;
+        int rtp_datagrams, rtcp_datagrams;
+    } cases[] = {{"rtp only", 3, 0}, {"rtcp only", 0, 2}, {"both", 1, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < c.rtp_datagrams; ++i)
+            peer.send_to(port_of(B), {1, 2, 3});
+        for (int i = 0; i < c.rtcp_datagrams; ++i)
+            peer.send_to(port_of(B + 1), {4, 5, 6});
+        ASSERT_TRUE(pool->GetPairByPort(rtp, rtcp, port_of(B)));
+        uint8_t b[16];
+        EXPECT_LT(::recv(rtp.descriptor, b, sizeof b, 0), 0);
+        EXPECT_LT(::recv(rtcp.descriptor, b, sizeof b, 0), 0);
+        peer.send_to(port_of(B + 1), {7});
+        EXPECT_EQ(::recv(rtcp.descriptor, b, sizeof b, 0), 1);
+        ASSERT_TRUE(pool->ReleasePair(rtp, rtcp));
+    }
+}
+
 TEST_F(SocketPoolTest, PoolIsMadeWithoutPagingPairWhenItsPortIsTaken)
 {
     UdpPeer holder(port_of(G));
