@@ -47,15 +47,27 @@ int DirectionOf(std::string_view name)
 bool IsDirection(std::string_view name) { return DirectionOf(name) >= 0; }
 
 // Name and value of an attribute (value empty when it has none).
-void ReadAttr(SdpAttr* attr, std::string& name, std::string& value)
+// Name and value of an attribute read in place, valid while the attribute is held (empty when absent).
+struct AttrText {
+    std::string_view name;
+    const char* value;
+};
+
+AttrText AttrOf(SdpAttr* attr)
 {
     SipError err;
     Sdf_ty_s8bit* n = nullptr;
     Sdf_ty_s8bit* v = nullptr;
     sdp_getNameFromAttr(attr, &n, &err);
     sdp_getValueFromAttr(attr, &v, &err);
-    name = n ? n : "";
-    value = v ? v : "";
+    return {n ? n : "", v ? v : ""};
+}
+
+void ReadAttr(SdpAttr* attr, std::string& name, std::string& value)
+{
+    const AttrText text = AttrOf(attr);
+    name = text.name;
+    value = text.value;
 }
 
 // The whole origin line "o=user id version net type address".
@@ -294,13 +306,7 @@ bool ReadMedia(SdpMediaInfo* info, SipMsgBody* body, int index, unsigned wanted,
                 attrs_read = false;
                 break;
             }
-            // Name and value are read in place, while the attribute is held.
-            Sdf_ty_s8bit* n = nullptr;
-            Sdf_ty_s8bit* v = nullptr;
-            sdp_getNameFromAttr(attr, &n, &err);
-            sdp_getValueFromAttr(attr, &v, &err);
-            const std::string_view name = n ? n : "";
-            const char* value = v ? v : "";
+            const auto [name, value] = AttrOf(attr);
             if (name == "rtpmap" && IsTelephoneEventRtpmap(value))
                 events.push_back(LeadingNumber(value));
             else if (name == "keymgmt-prot" && std::strcmp(value, "MIKEY") == 0)
@@ -479,14 +485,8 @@ void SelectMediaPayload(Sdf_ty_slist* list, SdpMessage* answer)
             sip_freeSdpMedia(media);
             return;
         }
-        // Name and value are read in place, while the attribute is held.
-        Sdf_ty_s8bit* n = nullptr;
-        Sdf_ty_s8bit* v = nullptr;
-        sdp_getNameFromAttr(attr, &n, &err);
-        sdp_getValueFromAttr(attr, &v, &err);
-        const std::string_view name = n ? n : "";
-        const char* value = v ? v : "";
-        KX_LOG_AT(log, Debg, "attr name = %s", n ? n : "");
+        const auto [name, value] = AttrOf(attr);
+        KX_LOG_AT(log, Debg, "attr name = %.*s", static_cast<int>(name.size()), name.data());
         KX_LOG_AT(log, Debg, "attr value = %s", value);
         bool keep = true;
         if (name == "rtpmap") {
