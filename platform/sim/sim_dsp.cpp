@@ -447,7 +447,7 @@ private:
         return DELIVERED;
     }
 
-    std::mutex tick_mutex_;  // the source, the clock's state and the deliveries, from either channel's thread
+    std::mutex tick_mutex_;  // the source and the deliveries, from either channel's thread
     sim::Voice_Source source_;
     bool ended_ = false;  // the source has no more samples
     uint64_t start_seen_ = 0;  // the clock's start that the deliveries count from
