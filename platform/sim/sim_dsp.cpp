@@ -138,10 +138,6 @@ bool encoder_runs(uint32_t word1)
     return type == 2 || type == 3 || type == 4;
 }
 
-// Whether each channel's pacer last saw (or was told of) a running encoder (dsp_mutex held): a block
-// write that leaves this as it is has nothing for the pacer's thread.
-bool encoder_seen_running[2] = {false, false};
-
 bool is_g711(int type) { return type == 2 || type == 3; }
 
 // Appends samples to a signal's queue, dropping its oldest beyond the backlog.
@@ -220,8 +216,10 @@ int64_t monotonic_ns()
 
 constexpr int64_t FRAME_NS = 20000000;  // the frame clock's period
 
-// The 20 ms pacing of one channel's encoder side: a thread waiting on a stop event, an encoder change
-// event and a timerfd that is armed only while the channel's encoder runs, so an idle channel never wakes.
+// The 20 ms pacing of one channel's encoder side: a thread waiting on a stop event, a source end event
+// and a timerfd that is armed only while the channel's encoder runs, so an idle channel never wakes. The
+// frame clock follows the encoder where its block is written: the writer arms and stops the timer itself,
+// so an encoder started and stopped again before its first frame falls due wakes no thread.
 // Both channels run on one frame clock, as the DSP's: channel 1's packet of a frame is due a quarter period
 // before channel 0's, and channel 0's thread delivers what channel 1 has due before its own packet, so a
 // reader woken by channel 0's packet always finds channel 1's of the same frame, however late the host
@@ -242,17 +240,20 @@ public:
             ended_ = false;
         }
         {
-            std::lock_guard<std::mutex> lock(fd_mutex_);
+            std::lock_guard<std::mutex> lock(dsp_mutex);
+            std::lock_guard<std::mutex> fd_lock(fd_mutex_);
             stop_fd_ = eventfd(0, EFD_CLOEXEC);
-            change_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            ended_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
             timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+            // A running encoder's clock starts again at the next frame for the new source.
+            if (clock_runs_)
+                start_clock_locked(ch);
+            set_timer_locked();
         }
         running_ = true;
         thread_ = std::thread([this, ch] {
             run(ch);
             running_ = false;
-            std::lock_guard<std::mutex> lock(tick_mutex_);
-            pacing_ = false;
         });
         // Named here, so that it has its name as soon as the source is set, however late it first runs.
         pthread_setname_np(thread_.native_handle(), ch ? "sim_voice1" : "sim_voice0");
@@ -267,7 +268,7 @@ public:
         }
         {
             std::lock_guard<std::mutex> lock(fd_mutex_);
-            for (int* fd : {&stop_fd_, &change_fd_, &timer_fd_})
+            for (int* fd : {&stop_fd_, &ended_fd_, &timer_fd_})
                 if (*fd >= 0) {
                     close(*fd);
                     *fd = -1;
@@ -275,18 +276,37 @@ public:
         }
         std::lock_guard<std::mutex> lock(tick_mutex_);
         source_ = nullptr;
-        pacing_ = false;
     }
-    // The channel's encoder block changed (or its source ended on another thread): the thread looks again.
-    void encoder_changed()
+    // The channel's source ended on another thread: its own thread ends.
+    void source_ended()
     {
         std::lock_guard<std::mutex> lock(fd_mutex_);
-        if (change_fd_ < 0)
+        if (ended_fd_ < 0)
             return;
         const uint64_t one = 1;
-        ssize_t ignored = write(change_fd_, &one, sizeof one);
+        ssize_t ignored = write(ended_fd_, &one, sizeof one);
         (void)ignored;
     }
+    // The channel's encoder started or stopped (dsp_mutex held): the frame clock starts at the next frame
+    // of the 20 ms grid, or stops. A stopped encoder takes nothing from its pins: when it runs again, each
+    // starts at its newest frame.
+    void encoder_switched_locked(int ch, bool runs)
+    {
+        if (runs == clock_runs_)
+            return;
+        clock_runs_ = runs;
+        if (runs) {
+            start_clock_locked(ch);
+        } else {
+            if (ch == 1)
+                dsp.microphone.taken = false;
+            dsp.decoded[1 - ch].taken = false;
+        }
+        std::lock_guard<std::mutex> lock(fd_mutex_);
+        set_timer_locked();
+    }
+    // The DSP's state was reset (dsp_mutex held): no encoder runs.
+    void reset_locked() { clock_runs_ = false; }
     // Delivers a packet for every frame of the clock whose time has come and that has none yet, at most
     // `limit` of them (and at most the backlog: the encoder keeps the sample clock, the backlog bounds the
     // burst after a late thread); `more` tells whether due frames are left.
@@ -297,12 +317,23 @@ public:
         std::lock_guard<std::mutex> lock(tick_mutex_);
         if (ended_)
             return SOURCE_ENDED;
-        if (!source_ || !pacing_)
+        if (!source_)
             return DELIVERED;
+        int64_t first_due;
+        {
+            std::lock_guard<std::mutex> dsp_lock(dsp_mutex);
+            if (!clock_runs_)
+                return DELIVERED;
+            first_due = clock_first_due_;
+            if (clock_start_ != start_seen_) {
+                start_seen_ = clock_start_;
+                delivered_ = 0;
+            }
+        }
         const int64_t now = monotonic_ns();
-        if (now < first_due_)
+        if (now < first_due)
             return DELIVERED;
-        const uint64_t due = uint64_t((now - first_due_) / FRAME_NS) + 1;
+        const uint64_t due = uint64_t((now - first_due) / FRAME_NS) + 1;
         if (due - delivered_ > PACED_BACKLOG)
             delivered_ = due - PACED_BACKLOG;  // frames passed over
         const uint64_t n = std::min<uint64_t>(due - delivered_, limit);
@@ -322,14 +353,18 @@ public:
     static Outcome deliver_both_channels();
     static Outcome deliver_second_channel_alone();
     bool running() const { return running_; }
-    bool pacing() const { return pacing_; }
+    // The source's thread runs on the encoder's frame clock.
+    bool pacing() const
+    {
+        std::lock_guard<std::mutex> lock(dsp_mutex);
+        return running_ && clock_runs_;
+    }
 
 private:
     void run(int ch)
     {
-        follow_encoder(ch);
         for (;;) {
-            pollfd fds[3] = {{stop_fd_, POLLIN, 0}, {change_fd_, POLLIN, 0}, {timer_fd_, POLLIN, 0}};
+            pollfd fds[3] = {{stop_fd_, POLLIN, 0}, {ended_fd_, POLLIN, 0}, {timer_fd_, POLLIN, 0}};
             if (poll(fds, 3, -1) < 0) {
                 if (errno == EINTR)
                     continue;
@@ -338,49 +373,43 @@ private:
             if (fds[0].revents)
                 return;
             uint64_t count;
-            if (fds[1].revents && read(change_fd_, &count, sizeof count) > 0)
-                follow_encoder(ch);
+            if (fds[1].revents) {
+                ssize_t ignored = read(ended_fd_, &count, sizeof count);
+                (void)ignored;
+            }
             if (fds[2].revents && read(timer_fd_, &count, sizeof count) > 0) {
-                const Outcome outcome = ch == 0 ? deliver_both_channels() : deliver_second_channel_alone();
-                if (outcome == ENCODER_STOPPED)
-                    follow_encoder(ch);
+                // An encoder stopped meanwhile has stopped the clock where its block was written.
+                if (ch == 0)
+                    deliver_both_channels();
+                else
+                    deliver_second_channel_alone();
             }
             std::lock_guard<std::mutex> lock(tick_mutex_);
             if (ended_)
                 return;
         }
     }
-    // Arms the 20 ms clock when the encoder runs and it is not armed yet, disarms it when the encoder stopped.
-    void follow_encoder(int ch)
+    // A new start of the frame clock at the next frame of the 20 ms grid (dsp_mutex held). Channel 1's
+    // frames fall due a quarter period ahead of channel 0's, so its packet waits when channel 0's (which
+    // clocks the pump) arrives.
+    void start_clock_locked(int ch)
     {
-        bool runs;
-        {
-            std::lock_guard<std::mutex> lock(dsp_mutex);
-            runs = encoder_seen_running[ch] = encoder_runs(encoder_word_locked(ch));
-        }
-        std::lock_guard<std::mutex> lock(tick_mutex_);
-        if (runs == pacing_)
+        const int64_t lead = ch == 1 ? FRAME_NS / 4 : 0;
+        clock_first_due_ = ((monotonic_ns() + lead) / FRAME_NS + 1) * FRAME_NS - lead;
+        ++clock_start_;
+    }
+    // Arms the timer from the clock's first frame while the clock runs, stops it otherwise (dsp_mutex and
+    // fd_mutex_ held).
+    void set_timer_locked()
+    {
+        if (timer_fd_ < 0)
             return;
-        // The frame clock is a 20 ms grid of the monotonic clock; channel 1's frames fall due a quarter
-        // period ahead of channel 0's, so its packet waits when channel 0's (which clocks the pump) arrives.
         itimerspec setting {};
-        if (runs) {
-            const int64_t lead = ch == 1 ? FRAME_NS / 4 : 0;
-            const int64_t next = ((monotonic_ns() + lead) / FRAME_NS + 1) * FRAME_NS - lead;
-            setting.it_value = {time_t(next / 1000000000), long(next % 1000000000)};
+        if (clock_runs_) {
+            setting.it_value = {time_t(clock_first_due_ / 1000000000), long(clock_first_due_ % 1000000000)};
             setting.it_interval = {0, long(FRAME_NS)};
-            first_due_ = next;
-            delivered_ = 0;
         }
         timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &setting, nullptr);
-        pacing_ = runs;
-        if (!runs) {
-            // A stopped encoder takes nothing from its pins: when it runs again, each starts at its newest frame.
-            std::lock_guard<std::mutex> dsp_lock(dsp_mutex);
-            if (ch == 1)
-                dsp.microphone.taken = false;
-            dsp.decoded[1 - ch].taken = false;
-        }
     }
     // Delivers one packet.
     Outcome tick_locked(int ch)
@@ -418,17 +447,20 @@ private:
         return DELIVERED;
     }
 
-    std::mutex tick_mutex_;  // the source, the clock's state and the deliveries, from either channel's thread
+    std::mutex tick_mutex_;  // the source and the deliveries, from either channel's thread
     sim::Voice_Source source_;
     bool ended_ = false;  // the source has no more samples
-    int64_t first_due_ = 0;  // when the first frame of the armed clock fell due
-    uint64_t delivered_ = 0;  // frames of the armed clock given a packet (or passed over beyond the backlog)
+    uint64_t start_seen_ = 0;  // the clock's start that the deliveries count from
+    uint64_t delivered_ = 0;  // frames of that start given a packet (or passed over beyond the backlog)
+    // The frame clock, under dsp_mutex: whether it runs, when its first frame falls due, its starts.
+    bool clock_runs_ = false;
+    int64_t clock_first_due_ = 0;
+    uint64_t clock_start_ = 0;
     std::atomic<bool> running_ {false};
-    std::atomic<bool> pacing_ {false};
     std::thread thread_;
-    std::mutex fd_mutex_;  // the descriptors' lifetime against encoder_changed
+    std::mutex fd_mutex_;  // the descriptors' lifetime against the writers of encoder blocks (after dsp_mutex)
     int stop_fd_ = -1;
-    int change_fd_ = -1;
+    int ended_fd_ = -1;
     int timer_fd_ = -1;
 };
 
@@ -453,7 +485,7 @@ Voice_Pacer::Outcome Voice_Pacer::deliver_both_channels()
     for (;;) {
         bool more_of_1 = false, more_of_0 = false;
         if (voice_pacers[1].deliver_due(1, 1, &more_of_1) == SOURCE_ENDED)
-            voice_pacers[1].encoder_changed();
+            voice_pacers[1].source_ended();
         const Outcome outcome = voice_pacers[0].deliver_due(0, 1, &more_of_0);
         if (outcome != DELIVERED || (!more_of_0 && !more_of_1))
             return outcome;
@@ -468,20 +500,14 @@ Voice_Pacer::Outcome Voice_Pacer::deliver_second_channel_alone()
     return voice_pacers[1].deliver_due(1);
 }
 
-// Tells a channel's pacer that its encoder block was written (dsp_mutex held), when the write starts or
-// stops the encoder as the pacer last knew it: a codec or volume change of a running encoder, or a
-// stopped one written again, leaves the thread asleep.
+// Tells a channel's pacer that its encoder block was written (dsp_mutex held): a write that starts or
+// stops the encoder starts or stops its frame clock; a codec or volume change of a running encoder, or a
+// stopped one written again, leaves the clock as it is.
 void encoder_block_written(uint32_t key)
 {
-    for (int ch = 0; ch < 2; ++ch) {
-        if (key != write_form(ch ? 0x4104 : 0x4004))
-            continue;
-        const bool runs = encoder_runs(encoder_word_locked(ch));
-        if (runs == encoder_seen_running[ch])
-            continue;
-        encoder_seen_running[ch] = runs;
-        voice_pacers[ch].encoder_changed();
-    }
+    for (int ch = 0; ch < 2; ++ch)
+        if (key == write_form(ch ? 0x4104 : 0x4004))
+            voice_pacers[ch].encoder_switched_locked(ch, encoder_runs(encoder_word_locked(ch)));
 }
 
 void signal_fd(int fd, bool ready)
@@ -717,6 +743,8 @@ void reset_dsp()
     voice_sinks[0] = nullptr;
     voice_sinks[1] = nullptr;
     dsp = Dsp_State();
+    voice_pacers[0].reset_locked();
+    voice_pacers[1].reset_locked();
     command_log.clear();
 }
 

@@ -738,6 +738,64 @@ TEST_F(Sim_Voice, PacingRunsOnlyWhileTheEncoderRuns)
     sim::voice_set_source(0, nullptr);
 }
 
+// The frame of the 20 ms grid of the monotonic clock that the encoder's clock runs on.
+int64_t frame_now()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (int64_t(now.tv_sec) * 1000000000 + now.tv_nsec) / 20000000;
+}
+
+// An encoder started and stopped again within one frame (a tone that only clocks a call rung and cancelled
+// at once) leaves the channel's thread asleep and delivers nothing; a pair that a frame boundary cuts in two
+// is tried again. Started again, it delivers.
+TEST_F(Sim_Voice, EncoderStartedAndStoppedWithinAFrameWakesNoThread)
+{
+    sim::voice_set_source(0, sim::voice_silence());
+    bool tried = false;
+    for (int attempt = 0; attempt < 100 && !tried; ++attempt) {
+        for (int tries = 0; tries < 2000 && !thread_sleeps("sim_voice0"); ++tries)
+            poll(nullptr, 0, 1);
+        const long before = thread_switches("sim_voice0");
+        ASSERT_GE(before, 0);
+        const int64_t frame = frame_now();
+        start_encoder(3);
+        EXPECT_TRUE(sim::voice_pacing(0));
+        start_encoder(0);
+        if (frame_now() != frame)
+            continue;
+        tried = true;
+        EXPECT_FALSE(sim::voice_pacing(0));
+        // A woken thread would be runnable now and count a switch once it has gone back to sleep.
+        for (int tries = 0; tries < 2000 && !thread_sleeps("sim_voice0"); ++tries)
+            poll(nullptr, 0, 1);
+        EXPECT_EQ(thread_switches("sim_voice0"), before);
+    }
+    ASSERT_TRUE(tried);
+    EXPECT_TRUE(next_payload(60).empty());
+    start_encoder(3);
+    EXPECT_FALSE(next_payload().empty());
+    sim::voice_set_source(0, nullptr);
+}
+
+// A source set while the encoder has long been running starts at the next frame, not with a burst of the
+// frames that passed before it.
+TEST_F(Sim_Voice, SourceSetOnARunningEncoderStartsAtTheNextFrame)
+{
+    start_encoder(3);
+    const int64_t started = frame_now();
+    while (frame_now() < started + 12)
+        poll(nullptr, 0, 20);
+    const int64_t set = frame_now();
+    sim::voice_set_source(0, sim::voice_silence());
+    ASSERT_FALSE(next_payload().empty());
+    int packets = 1;
+    while (!next_payload(0).empty())
+        ++packets;
+    EXPECT_LE(packets, frame_now() - set + 1);
+    sim::voice_set_source(0, nullptr);
+}
+
 // This thread's voluntary context switches so far.
 long own_voluntary_switches()
 {

@@ -1,9 +1,16 @@
 // The LCD text display: glyph and cursor drawing, images, screen lock and the display thread.
 #include "board/lcd_display.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include "board/board_wait.h"
 #include "board/grx_raster.h"
@@ -28,7 +35,10 @@ LCDDisplay::LCDDisplay(KX::DisplayDriver* driver, Clock clock, bool run_thread)
     , last_blink_(clock())
     , locked_(false)
     , lock_until_(0)
-    , woken_(false)
+    , wake_event_(-1)
+    , timer_fd_(-1)
+    , timer_set_(false)
+    , timer_due_(0)
     , any_noted_(false)
     , raster_changed_(false)
 {
@@ -37,6 +47,14 @@ LCDDisplay::LCDDisplay(KX::DisplayDriver* driver, Clock clock, bool run_thread)
     if (!driver_)
         throw HXL_Exception("Display driver is not created");
     if (run_thread) {
+        wake_event_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (wake_event_ < 0 || timer_fd_ < 0) {
+            for (int fd : {wake_event_, timer_fd_})
+                if (fd >= 0)
+                    close(fd);
+            throw HXL_Exception("Display thread cannot wait");
+        }
         running_ = true;
         start();
         lcd_trace(HXL_DL_WARNING, "LCD DISPLAY Thread started\n");
@@ -49,21 +67,41 @@ LCDDisplay::~LCDDisplay()
         lcd_trace(HXL_DL_WARNING, "LCD DISPLAY Thread stopped\n");
         stop_and_join();
     }
+    for (int fd : {wake_event_, timer_fd_})
+        if (fd >= 0)
+            close(fd);
 }
 
 void LCDDisplay::wake()
 {
-    wake_.lock();
-    woken_ = true;
-    wake_.signal();
-    wake_.unlock();
+    if (wake_event_ < 0)
+        return;
+    const uint64_t one = 1;
+    ssize_t ignored = write(wake_event_, &one, sizeof one);
+    (void)ignored;
+}
+
+void LCDDisplay::SetTimer(int wait_ms)
+{
+    timer_set_ = wait_ms >= 0;
+    timer_due_ = clock_() + unsigned(wait_ms);
+    if (timer_fd_ < 0)
+        return;
+    itimerspec setting {};
+    if (wait_ms >= 0) {
+        setting.it_value.tv_sec = wait_ms / 1000;
+        setting.it_value.tv_nsec = long(wait_ms % 1000) * 1000000 + (wait_ms == 0 ? 1 : 0);  // 0 would stop it
+    }
+    timerfd_settime(timer_fd_, 0, &setting, nullptr);
 }
 
 void LCDDisplay::MarkDirty()
 {
     if (!dirty_.exchange(true)) {
         dirty_since_ = clock_();
-        wake();
+        // The thread sleeps until the change is due, or wakes sooner for a deadline it has already.
+        if (!timer_set_ || int(timer_due_ - (dirty_since_ + FLUSH_MS)) > 0)
+            SetTimer(int(FLUSH_MS));
     }
 }
 
@@ -204,6 +242,17 @@ int LCDDisplay::Cycle()
 {
     HXL_Guard<HXL_Mutex> guard(mutex_);
     const unsigned now = clock_();
+    // A timer whose time has come has run out.
+    if (timer_set_ && int(timer_due_ - now) <= 0)
+        timer_set_ = false;
+    const int next = NextPass(now);
+    if (next >= 0 ? !timer_set_ || timer_due_ != now + unsigned(next) : timer_set_)
+        SetTimer(next);
+    return next;
+}
+
+int LCDDisplay::NextPass(unsigned now)
+{
     if (locked_) {
         if (int(now - lock_until_) < 0)
             return ms_until(lock_until_, now);
@@ -236,16 +285,21 @@ void LCDDisplay::execute()
 {
     pthread_setname_np(pthread_self(), "kx_lcd");
     while (!stop_requested()) {
-        int wait_ms = -1;
         try {
-            wait_ms = Cycle();
+            Cycle();
         } catch (const HXL_Exception& e) {
             lcd_trace(HXL_DL_ERROR, "LCD DISPLAY: %s\n", e.what());
         }
-        wake_.lock();
-        if (!woken_ && !stop_requested())
-            board_wait(wake_, wait_ms);
-        woken_ = false;
-        wake_.unlock();
+        pollfd fds[2] = {{wake_event_, POLLIN, 0}, {timer_fd_, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+            lcd_trace(HXL_DL_ERROR, "LCD DISPLAY: poll: %s\n", strerror(errno));
+            break;
+        }
+        uint64_t count;
+        for (const pollfd& p : fds)
+            if (p.revents & POLLIN) {
+                ssize_t ignored = read(p.fd, &count, sizeof count);
+                (void)ignored;
+            }
     }
 }

@@ -10,7 +10,8 @@
 // Draws each written cell's 8 x 11 glyph and the blinking cursor into the LCD raster. Its thread sends
 // the raster to the panel 20 ms after the first change not yet sent, blinks the cursor every 500 ms
 // while the cursor mode is on, and sends nothing while the screen is locked. With nothing to send and
-// no cursor it sleeps until the next change.
+// no cursor it sleeps until the next change. It sleeps on a timer of its next deadline: the first change
+// not yet sent sets that timer without waking the thread, which then wakes once, to send it.
 // A written cell's glyph is drawn when the raster is next needed (sent, inverted under the cursor or
 // drawn over by an image), and only when the cell then holds another character than the raster shows:
 // a screen cleared and written again with the same text copies no glyph and sends nothing.
@@ -42,6 +43,7 @@ public:
     // One pass of the thread at the clock's time: ends a lock that is due, sends a change that is due,
     // blinks a cursor that is due. The milliseconds until the next pass is needed, or -1 for none.
     int Cycle();
+    // Wakes the thread for a change to look at at once (a lock, the cursor mode, a stop).
     void wake() override;
 
     static constexpr unsigned FLUSH_MS = 20;
@@ -56,6 +58,10 @@ protected:
 
 private:
     void MarkDirty();
+    // The milliseconds until the pass after this one at the clock's time now, or -1 (mutex_ held).
+    int NextPass(unsigned now);
+    // Sets the thread's timer to wake it in wait_ms milliseconds, or stops it for -1 (mutex_ held).
+    void SetTimer(int wait_ms);
     // A cell's character changed (or was written again): its glyph is drawn when the raster is next needed.
     void NoteCell(int x, int y);
     // Draws the glyphs of the noted cells that differ from what the raster shows.
@@ -73,8 +79,12 @@ private:
     unsigned last_blink_;
     std::atomic<bool> locked_;
     std::atomic<unsigned> lock_until_;
-    HXL_Condition wake_;
-    bool woken_;
+    // What the thread sleeps on: an event for a change to look at at once, and the timer of its next
+    // deadline, whether it is set and when it falls due (under mutex_).
+    int wake_event_;
+    int timer_fd_;
+    bool timer_set_;
+    unsigned timer_due_;
 
     static constexpr int kCells = 16 * 3;
     static constexpr short kUnknown = -1;

@@ -3,8 +3,12 @@
 #include "board/lcd_display.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/syscall.h>
 
+#include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "board/board_ports.h"
@@ -16,6 +20,7 @@
 #include "board/text_display.h"
 #include "hxl/hxl_object_manager.h"
 #include "runtime/charset_table.h"
+#include "runtime/thread_wakeups.h"
 
 namespace {
 
@@ -548,6 +553,44 @@ TEST_F(Board_Test, TextReachesThePanelThroughTheDisplayThread)
     for (int i = 0; i < 100 && !sim::lcd_cursor_at(2, 1); ++i)
         writes = sim::lcd_wait_writes(writes, 50);
     EXPECT_TRUE(sim::lcd_cursor_at(2, 1));
+    lcd_display = nullptr;
+    delete display;
+}
+
+// Text written at once wakes the display thread once, when it is due to be sent: the first change sets
+// the thread's timer without waking it. Writing that a 20 ms pass cut in two is tried again.
+TEST_F(Board_Test, WrittenTextWakesTheDisplayThreadOnceToSendIt)
+{
+    KX::Display* display = create_display(false);
+    lcd_display = display;
+    auto asleep = [] {
+        for (int i = 0; i < 2000 && !thread_sleeps_in("kx_lcd", {SYS_poll, SYS_ppoll}); ++i)
+            poll(nullptr, 0, 1);
+        return thread_sleeps_in("kx_lcd", {SYS_poll, SYS_ppoll});
+    };
+    const char* texts[] = {"ringing", "idle", "Line 1", "Line 2", "Call ended", "kx7 phone"};
+    bool tried = false;
+    for (const char* text : texts) {
+        ASSERT_TRUE(asleep());
+        const long before = thread_switches("kx_lcd", true);
+        const auto start = std::chrono::steady_clock::now();
+        display->Clear();
+        display->PutString(0, 1, text);
+        if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(10))
+            continue;
+        const std::string blank(16, ' ');
+        const std::string shown = blank + "\n" + text + blank.substr(strlen(text)) + "\n" + blank + "\n";
+        // The panel is read once the thread has woken and sleeps again: a reader during its transfer
+        // could hold the panel's lock that the thread then waits on.
+        for (int i = 0; i < 2000 && thread_switches("kx_lcd", true) == before; ++i)
+            poll(nullptr, 0, 1);
+        ASSERT_TRUE(asleep());
+        EXPECT_EQ(sim::lcd_text(), shown);
+        EXPECT_EQ(thread_switches("kx_lcd", true) - before, 1) << text;
+        tried = true;
+        break;
+    }
+    EXPECT_TRUE(tried);
     lcd_display = nullptr;
     delete display;
 }
