@@ -237,8 +237,8 @@ void BM_RingAndCancelCycle(benchmark::State& state)
     c->ring = false;
     ::close(peer);
 }
-// A fixed count: each cycle leaves its transactions' timers running for their 32 s, and the timer table is
-// bounded.
+// A fixed count of cycles: run back to back for long, the phone at some point leaves an INVITE unanswered
+// (seen after 800 to 8,000 cycles), which ends the run with an error.
 BENCHMARK(BM_RingAndCancelCycle)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 void BM_BareOsipParse(benchmark::State& state)
