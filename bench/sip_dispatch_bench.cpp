@@ -1,6 +1,8 @@
 // SIP dispatch benchmark: a received INVITE datagram until its event reaches call control (socket,
 // network thread, queue, decoder, stack callbacks, call-object table), beside a bare
 // osip_message_parse of the same message; prints the ratio and the latency median and maximum.
+// A second case runs the whole ring-and-cancel cycle of an incoming call (INVITE, 100, 180, CANCEL,
+// 200, 487, ACK) with call control's answers sent by the phone's own stack.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -27,13 +30,14 @@
 
 namespace {
 
-std::string invite(long n, unsigned port)
+std::string invite(long n, unsigned port, unsigned from_port = 5999)
 {
     const std::string sdp =
         "v=0\r\no=peer 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0 8 101\r\n"
         "a=rtpmap:101 telephone-event/8000\r\n";
     return "INVITE sip:100@127.0.0.1:" + std::to_string(port) +
-        " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bKbench" + std::to_string(n) +
+        " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(from_port) + ";branch=z9hG4bKbench" +
+        std::to_string(n) +
         "\r\nFrom: \"Peer\" <sip:200@127.0.0.1>;tag=abc\r\nTo: <sip:100@127.0.0.1>\r\nCall-ID: bench-" +
         std::to_string(n) +
         "@127.0.0.1\r\nCSeq: 1 INVITE\r\nContact: <sip:200@127.0.0.1:5999>\r\nMax-Forwards: 70\r\nUser-Agent: bench\r\n"
@@ -51,7 +55,19 @@ public:
     void shutdown() override { }
 };
 
-// Call control's stand-in: takes every call, notes the arrival, and ends the call again.
+// A request of the ring-and-cancel cycle that follows the INVITE, in the INVITE's transaction (the
+// ACK takes the To of the 487).
+std::string in_dialog(const char* method, long n, unsigned port, unsigned from_port, const std::string& to)
+{
+    return std::string(method) + " sip:100@127.0.0.1:" + std::to_string(port) +
+        " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(from_port) + ";branch=z9hG4bKbench" +
+        std::to_string(n) + "\r\nFrom: \"Peer\" <sip:200@127.0.0.1>;tag=abc\r\n" + to + "\r\nCall-ID: bench-" +
+        std::to_string(n) + "@127.0.0.1\r\nCSeq: 1 " + method + "\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+}
+
+// Call control's stand-in: takes every call and notes the arrival. In the ring-and-cancel cycle it
+// answers the INVITE 100 and 180 and a CANCEL 487, as call control does, and ends the call at the
+// CANCEL; otherwise it ends the call at once.
 class ArrivalController : public KX::SessionControllerPort {
 public:
     bool TakesCalls() override { return true; }
@@ -59,7 +75,17 @@ public:
     {
         auto* call = static_cast<Sdf_st_callObject*>(event->GetCallObject());
         const auto now = std::chrono::steady_clock::now();
-        KXSessionManager::current()->DeleteCallFromHash(call);
+        KXSessionManager* manager = KXSessionManager::current();
+        Sdf_st_error err;
+        if (!ring) {
+            manager->DeleteCallFromHash(call);
+        } else if (event->GetEventId() == KX_Sip_Invite) {
+            manager->SendResponse(call, "INVITE", 100, err);
+            manager->SendResponse(call, "INVITE", 180, err);
+        } else if (event->GetEventId() == KX_Sip_Cancel) {
+            manager->SendResponse(call, "INVITE", 487, err);
+            manager->DeleteCallFromHash(call);
+        }
         std::lock_guard<std::mutex> g(m);
         arrived = now;
         ++count;
@@ -69,6 +95,7 @@ public:
     std::condition_variable cv;
     long count = 0;
     std::chrono::steady_clock::time_point arrived;
+    std::atomic<bool> ring {false};
     static ArrivalController* last;
     static KX::SessionControllerPort* make()
     {
@@ -77,6 +104,19 @@ public:
     }
 };
 ArrivalController* ArrivalController::last = nullptr;
+
+// A UDP socket bound to a free port of 127.0.0.1, and that address.
+int loopback_socket(sockaddr_in& bound)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    bound = {};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound);
+    socklen_t n = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &n);
+    return fd;
+}
 
 struct Phone {
     int fd = -1;
@@ -87,16 +127,9 @@ struct Phone {
         HXL_Debug_Manager::set_device_factory([](const char*) -> HXL_Debug_Device* { return new Quiet_Device; });
         HXL_Object_Manager::start();
         KX::SetSessionControllerFactory(&ArrivalController::make);
-        fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in me {};
-        me.sin_family = AF_INET;
-        me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me);
-        const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
-        ::bind(probe, reinterpret_cast<sockaddr*>(&me), sizeof me);
-        socklen_t n = sizeof to;
-        ::getsockname(probe, reinterpret_cast<sockaddr*>(&to), &n);
-        ::close(probe);
+        fd = loopback_socket(me);
+        ::close(loopback_socket(to));
         KXConfigManager::instance()->sip_config().phone_sip_port = ntohs(to.sin_port);
         manager = new KXSessionManager;
         manager->Start();
@@ -141,6 +174,73 @@ void BM_DatagramToSession(benchmark::State& state)
 }
 BENCHMARK(BM_DatagramToSession)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// The status code and the To header line of a response text (0 and "" when it is none).
+std::pair<int, std::string> status_and_to(const std::string& text)
+{
+    if (text.compare(0, 8, "SIP/2.0 ") != 0 || text.size() < 11)
+        return {0, {}};
+    const size_t at = text.find("\r\nTo: ");
+    const size_t end = at == std::string::npos ? at : text.find("\r\n", at + 2);
+    return {std::atoi(text.c_str() + 8), at == std::string::npos ? std::string() : text.substr(at + 2, end - at - 2)};
+}
+
+// One incoming call rung and cancelled: INVITE until the 180, CANCEL until both the 200 and the 487,
+// then the ACK (taken in turn before the next INVITE, on the same queue).
+void BM_RingAndCancelCycle(benchmark::State& state)
+{
+    Phone& p = phone();
+    ArrivalController* c = ArrivalController::last;
+    c->ring = true;
+    sockaddr_in me {};
+    const int peer = loopback_socket(me);
+    const timeval limit {5, 0};
+    ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const unsigned phone_port = ntohs(p.to.sin_port);
+    const unsigned own_port = ntohs(me.sin_port);
+    static long n = 1000000;
+    char buffer[4096];
+    // Waits for the wanted responses; false when the phone stays silent.
+    auto await = [&](std::initializer_list<int> wanted, std::string& to) {
+        std::vector<int> left(wanted);
+        while (!left.empty()) {
+            const ssize_t got = ::recv(peer, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                return false;
+            const auto [code, line] = status_and_to(std::string(buffer, static_cast<size_t>(got)));
+            const auto it = std::find(left.begin(), left.end(), code);
+            if (it != left.end()) {
+                left.erase(it);
+                if (code == 487)
+                    to = line;
+            }
+        }
+        return true;
+    };
+    auto send = [&](const std::string& text) {
+        ::sendto(peer, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&p.to), sizeof p.to);
+    };
+    for (auto _ : state) {
+        ++n;
+        std::string to;
+        send(invite(n, phone_port, own_port));
+        if (!await({180}, to)) {
+            state.SkipWithError("no 180");
+            break;
+        }
+        send(in_dialog("CANCEL", n, phone_port, own_port, "To: <sip:100@127.0.0.1>"));
+        if (!await({200, 487}, to) || to.empty()) {
+            state.SkipWithError("no 200 and 487 after the CANCEL");
+            break;
+        }
+        send(in_dialog("ACK", n, phone_port, own_port, to));
+    }
+    c->ring = false;
+    ::close(peer);
+}
+// A fixed count of cycles: run back to back for long, the phone at some point leaves an INVITE unanswered
+// (seen after 800 to 8,000 cycles), which ends the run with an error.
+BENCHMARK(BM_RingAndCancelCycle)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
 void BM_BareOsipParse(benchmark::State& state)
 {
     static bool ready = [] { return parser_init() == 0; }();
@@ -179,8 +279,11 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double dispatch = reporter.times["BM_DatagramToSession"];
     const double bare = reporter.times["BM_BareOsipParse"];
+    const double cycle = reporter.times["BM_RingAndCancelCycle"];
     if (dispatch > 0 && bare > 0)
         std::printf("datagram to session / bare osip_message_parse = %.1f\n", dispatch / bare);
+    if (cycle > 0 && bare > 0)
+        std::printf("ring-and-cancel cycle / bare osip_message_parse = %.1f\n", cycle / bare);
     benchmark::Shutdown();
     std::fflush(stdout);
     ::_exit(0);  // the phone's threads stay up; nothing to tear down for a measurement

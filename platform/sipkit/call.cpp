@@ -128,11 +128,17 @@ void keyFromMessage(Sdf_st_callObject* co, SipMessage* msg, bool received)
     if (o->call_id == nullptr || o->from == nullptr || o->to == nullptr)
         fail(Sdf_en_parserError, "message lacks Call-ID, From or To");
     Sdf_st_callObjectKey* k = co->pCommonInfo->pKey;
-    char* cid = nullptr;
-    osip_call_id_to_str(o->call_id, &cid);
-    replaceText(&k->pCallId, cid);
-    replaceText(&co->pCommonInfo->pCallid, cid);
-    osip_free(cid);
+    // The Call-ID as it was read, "number@host" or "number", joined without a formatter.
+    std::string cid;
+    const char* callId = nullptr;
+    if (o->call_id->number) {
+        cid = o->call_id->number;
+        if (o->call_id->host)
+            cid.append(1, '@').append(o->call_id->host);
+        callId = cid.c_str();
+    }
+    replaceText(&k->pCallId, callId);
+    replaceText(&co->pCommonInfo->pCallid, callId);
     // The key keeps its own copies of From and To (they outlive the message).
     osip_from_t* fc = nullptr;
     osip_to_t* tc = nullptr;

@@ -50,6 +50,19 @@ TEST_F(Kit, KeyComparisonTable)
     }
 }
 
+// The call object and its key keep the Call-ID as received, with or without a host part.
+TEST_F(Kit, CallIdIsKeptAsReceived)
+{
+    for (const char* id : {"a84b4c76e66710@pc33.example.com", "f81d4fae-7dec-11d0-a765", "x@y"}) {
+        Sdf_st_callObject* co = decode(request("INVITE", "z9hG4bKc", "", "F1", 1, id));
+        ASSERT_NE(co->pCommonInfo->pCallid, nullptr) << id;
+        EXPECT_STREQ(co->pCommonInfo->pCallid, id);
+        ASSERT_NE(co->pCommonInfo->pKey->pCallId, nullptr) << id;
+        EXPECT_STREQ(co->pCommonInfo->pKey->pCallId, id);
+        sdf_ivk_uaFreeCallObject(&co);
+    }
+}
+
 // The tags of a call-object key's From and To headers; a missing tag or header fails.
 TEST_F(Kit, CallObjectKeyTags)
 {

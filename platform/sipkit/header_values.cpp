@@ -215,6 +215,16 @@ Sdf_ty_retVal sip_getAddrSpecFromHdr(SipHeader* pHdr, SipAddrSpec** ppSpec, SipE
     });
 }
 
+Sdf_ty_retVal sip_hasAddrSpecInHdr(SipHeader* pHdr, Sdf_ty_bool* pHas, SipError* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(pHas);
+        NameAddr na;
+        nameAddrOf(pHdr, na);
+        *pHas = na.f->url ? Sdf_co_true : Sdf_co_false;
+    });
+}
+
 Sdf_ty_retVal sip_setAddrSpecInHdr(SipHeader* pHdr, SipAddrSpec* pSpec, SipError* pErr) noexcept
 {
     return guarded(pErr, [&] {
@@ -575,6 +585,20 @@ Sdf_ty_retVal sip_getReqLineFromSipReqMsg(SipMessage* pMsg, SipReqLine** ppLine,
 }
 
 namespace {
+// A URI's port as written: kNoPort when it names none, kBadPort when it is no number up to 65535.
+constexpr int kNoPort = -1, kBadPort = -2;
+int portOf(const osip_uri_t* u)
+{
+    const char* p = u->port;
+    if (p == nullptr || *p == 0)
+        return kNoPort;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(p, &end, 10);
+    return *end != 0 || v > 65535 ? kBadPort : static_cast<int>(v);
+}
+
+bool isSipUri(const osip_uri_t* u) { return u->scheme && (iequals(u->scheme, "sip") || iequals(u->scheme, "sips")); }
+
 osip_message_t* requestOf(SipReqLine* pLine)
 {
     need(pLine);
@@ -601,6 +625,16 @@ Sdf_ty_retVal sip_getAddrSpecFromReqLine(SipReqLine* pLine, SipAddrSpec** ppSpec
     return guarded(pErr, [&] {
         need(ppSpec);
         *ppSpec = specFromUri(requestOf(pLine)->req_uri);
+    });
+}
+
+Sdf_ty_retVal sip_getPortFromReqLine(SipReqLine* pLine, Sdf_ty_u16bit* pPort, SipError* pErr) noexcept
+{
+    return guarded(pErr, [&] {
+        need(pPort);
+        const osip_uri_t* u = requestOf(pLine)->req_uri;
+        const int port = isSipUri(u) ? portOf(u) : kNoPort;
+        *pPort = port > 0 ? static_cast<Sdf_ty_u16bit>(port) : 0;
     });
 }
 
@@ -651,8 +685,7 @@ Sdf_ty_retVal sip_getUrlFromAddrSpec(SipAddrSpec* pSpec, SipUrl** ppUrl, SipErro
     return guarded(pErr, [&] {
         need(pSpec);
         need(ppUrl);
-        std::string scheme = pSpec->uri->scheme ? lower(pSpec->uri->scheme) : "";
-        if (scheme != "sip" && scheme != "sips")
+        if (!isSipUri(pSpec->uri))
             fail(Sdf_en_invalidParamError, "not a SIP URI");
         auto* u = new SipUrl;
         u->uri = pSpec->uri;
@@ -734,17 +767,17 @@ Sdf_ty_retVal sip_getHostFromUrl(SipUrl* pUrl, Sdf_ty_s8bit** ppHost, SipError* 
 
 Sdf_ty_retVal sip_getPortFromUrl(SipUrl* pUrl, Sdf_ty_u16bit* pPort, SipError* pErr) noexcept
 {
+    // A URL without a port is common: its absence is returned, not thrown.
     return guarded(pErr, [&] {
         need(pUrl);
         need(pPort);
-        const char* p = pUrl->uri->port;
-        if (p == nullptr || *p == 0)
-            fail(Sdf_en_noExist, "no port");
-        char* end = nullptr;
-        unsigned long v = std::strtoul(p, &end, 10);
-        if (*end != 0 || v > 65535)
+        const int port = portOf(pUrl->uri);
+        if (port == kNoPort)
+            return absent(Sdf_en_noExist, "no port");
+        if (port == kBadPort)
             fail(Sdf_en_parserError, "bad port");
-        *pPort = (Sdf_ty_u16bit)v;
+        *pPort = static_cast<Sdf_ty_u16bit>(port);
+        return kPresent;
     });
 }
 

@@ -178,6 +178,8 @@ Sdf_ty_retVal sip_getValueFromCallIdHdr(SipHeader* pHdr, Sdf_ty_s8bit** ppCallId
 // From, To, Contact, Route, Record-Route, Refer-To, Referred-By, Reply-To share these.
 Sdf_ty_retVal sip_getDispNameFromHdr(SipHeader* pHdr, Sdf_ty_s8bit** ppName, SipError* pErr) noexcept;
 Sdf_ty_retVal sip_getAddrSpecFromHdr(SipHeader* pHdr, SipAddrSpec** ppSpec, SipError* pErr) noexcept;
+// Whether the header names an address (a Contact "*" names none), read in place: no copy is made.
+Sdf_ty_retVal sip_hasAddrSpecInHdr(SipHeader* pHdr, Sdf_ty_bool* pHas, SipError* pErr) noexcept;
 Sdf_ty_retVal sip_getTagCountFromHdr(SipHeader* pHdr, Sdf_ty_u32bit* pCount, SipError* pErr) noexcept;
 Sdf_ty_retVal sip_getTagAtIndexFromHdr(
     SipHeader* pHdr, Sdf_ty_s8bit** ppTag, Sdf_ty_u32bit dIndex, SipError* pErr) noexcept;
@@ -231,6 +233,9 @@ Sdf_ty_retVal sip_getStatusLineAsString(SipMessage* pMsg, Sdf_ty_s8bit** ppText,
 Sdf_ty_retVal sip_getReqLineFromSipReqMsg(SipMessage* pMsg, SipReqLine** ppLine, SipError* pErr) noexcept;
 Sdf_ty_retVal sip_getMethodFromReqLine(SipReqLine* pLine, Sdf_ty_s8bit** ppMethod, SipError* pErr) noexcept;
 Sdf_ty_retVal sip_getAddrSpecFromReqLine(SipReqLine* pLine, SipAddrSpec** ppSpec, SipError* pErr) noexcept;
+// The port the Request-URI names, read in place: 0 when it names none, is no SIP URI or its port
+// does not read.
+Sdf_ty_retVal sip_getPortFromReqLine(SipReqLine* pLine, Sdf_ty_u16bit* pPort, SipError* pErr) noexcept;
 Sdf_ty_retVal sip_setAddrSpecInReqLine(SipReqLine* pLine, SipAddrSpec* pSpec, SipError* pErr) noexcept;
 void sip_freeSipReqLine(SipReqLine* pLine) noexcept;
 

@@ -175,6 +175,41 @@ TEST(SipMessage, TypedValues)
     sip_freeSipHeader(h);
 }
 
+// An address header names an address unless it is the Contact "*"; a header that holds no address is
+// refused, not answered.
+TEST(SipMessage, AddressPresenceIsReadInPlace)
+{
+    const std::string contact = "Contact: <sip:alice@192.0.2.1>";
+    const struct {
+        const char* line;
+        en_HeaderType kind;
+        bool ok;
+        Sdf_ty_bool has;
+    } cases[] = {
+        {"Contact: <sip:alice@192.0.2.1>", SipHdrTypeContactAny, true, Sdf_co_true},
+        {"Contact: *", SipHdrTypeContactAny, true, Sdf_co_false},
+        {"Contact: <tel:+15551234>", SipHdrTypeContactAny, true, Sdf_co_true},
+        {"Refer-To: <sip:carol@192.0.2.9>", SipHdrTypeReferTo, true, Sdf_co_true},
+        {"Contact: <sip:alice@192.0.2.1>", SipHdrTypeVia, false, Sdf_co_false},
+    };
+    for (const auto& c : cases) {
+        std::string text = kInvite;
+        text.replace(text.find(contact), contact.size(), c.line);
+        Msg msg(text);
+        Sdf_st_error e;
+        SipHeader* h = nullptr;
+        ASSERT_TRUE(sip_getHeader(msg.m, c.kind, &h, &e)) << c.line;
+        Sdf_ty_bool has = 7;
+        EXPECT_EQ(sip_hasAddrSpecInHdr(h, &has, &e) == Sdf_co_success, c.ok) << c.line;
+        if (c.ok) {
+            EXPECT_EQ(has, c.has) << c.line;
+        } else {
+            EXPECT_EQ(e.errCode, Sdf_en_invalidParamError) << c.line;
+        }
+        sip_freeSipHeader(h);
+    }
+}
+
 // Looks-ups that miss fail with "no such thing", and the next one that finds clears the error; tags are
 // counted and indexed among the other parameters, the name in any case.
 TEST(SipMessage, LookupsThatMissReportNoExist)
@@ -369,6 +404,50 @@ TEST(SipMessage, RequestLineIsAViewOfTheRequest)
     Msg ok("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP h;branch=z9hG4bKx\r\nFrom: <sip:a@h>;tag=1\r\nTo: <sip:b@h>\r\n"
            "Call-ID: c\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n");
     EXPECT_FALSE(sip_getReqLineFromSipReqMsg(ok.m, &line, &e));
+}
+
+// The Request-URI's port read in place agrees with the port of a copy of its URL: 0 where the URI names
+// none or is no SIP URI (whose URL does not exist), and a URL without a port reports its absence.
+TEST(SipMessage, RequestUriPortIsReadInPlace)
+{
+    const struct {
+        const char* uri;
+        Sdf_ty_u16bit port;
+        bool sip;
+    } cases[] = {
+        {"sip:bob@192.0.2.4:5070", 5070, true},
+        {"sip:bob@192.0.2.4", 0, true},
+        {"SIPS:bob@192.0.2.4:5071;transport=tcp", 5071, true},
+        {"sip:bob@192.0.2.4:0", 0, true},
+        {"tel:+15551234", 0, false},
+    };
+    const std::string line = "INVITE sip:bob@192.0.2.4 SIP/2.0";
+    for (const auto& c : cases) {
+        std::string text = kInvite;
+        text.replace(0, line.size(), std::string("INVITE ") + c.uri + " SIP/2.0");
+        Msg msg(text);
+        Sdf_st_error e;
+        SipReqLine* req = nullptr;
+        ASSERT_TRUE(sip_getReqLineFromSipReqMsg(msg.m, &req, &e)) << c.uri;
+        Sdf_ty_u16bit port = 7;
+        ASSERT_TRUE(sip_getPortFromReqLine(req, &port, &e)) << c.uri;
+        EXPECT_EQ(port, c.port) << c.uri;
+        SipAddrSpec* spec = nullptr;
+        ASSERT_TRUE(sip_getAddrSpecFromReqLine(req, &spec, &e)) << c.uri;
+        SipUrl* url = nullptr;
+        EXPECT_EQ(sip_getUrlFromAddrSpec(spec, &url, &e) == Sdf_co_success, c.sip) << c.uri;
+        if (url) {
+            Sdf_ty_u16bit copied = 7;
+            const bool named = sip_getPortFromUrl(url, &copied, &e);
+            EXPECT_EQ(named ? copied : 0, c.port) << c.uri;
+            if (!named) {
+                EXPECT_EQ(e.errCode, Sdf_en_noExist) << c.uri;
+            }
+            sip_freeSipUrl(url);
+        }
+        sip_freeSipAddrSpec(spec);
+        sip_freeSipReqLine(req);
+    }
 }
 
 // A URL is a view of its address: the host and port set in it are the address's, and written back

@@ -78,9 +78,8 @@ bool contact_without_address(SipMessage* message)
     SipHeader* contact = nullptr;
     if (!sip_getHeaderAtIndex(message, SipHdrTypeContactAny, &contact, 0, &err))
         return false;  // no Contact
-    SipAddrSpec* spec = nullptr;
-    const bool ok = sip_getAddrSpecFromHdr(contact, &spec, &err) && spec != nullptr;
-    sip_freeSipAddrSpec(spec);
+    Sdf_ty_bool has = Sdf_co_false;
+    const bool ok = sip_hasAddrSpecInHdr(contact, &has, &err) && has;
     sip_freeSipHeader(contact);
     return !ok;
 }
@@ -91,20 +90,6 @@ template <size_t N> void copy_address(char (&to)[N], const char* from)
     const size_t n = from ? ::strnlen(from, N - 1) : 0;
     std::memcpy(to, from ? from : "", n);
     to[n] = '\0';
-}
-
-uint16_t url_port(SipAddrSpec* spec)
-{
-    Sdf_st_error err;
-    SipUrl* url = nullptr;
-    uint16_t port = 5060;
-    if (sip_getUrlFromAddrSpec(spec, &url, &err)) {
-        Sdf_ty_u16bit p = 0;
-        if (sip_getPortFromUrl(url, &p, &err) && p != 0)
-            port = p;
-        sip_freeSipUrl(url);
-    }
-    return port;
 }
 }  // namespace
 
@@ -749,14 +734,13 @@ bool KXSipMsgDecoder::CheckReceivePort(
             Err("Failed to get requestline from message.");
             return false;
         }
-        SipAddrSpec* spec = nullptr;
-        if (!sip_getAddrSpecFromReqLine(line, &spec, &err)) {
+        Sdf_ty_u16bit port = 0;
+        if (!sip_getPortFromReqLine(line, &port, &err)) {
             Err("Failed to get addrspec from req-line.");
             sip_freeSipReqLine(line);
             return false;
         }
-        message_port = url_port(spec);
-        sip_freeSipAddrSpec(spec);
+        message_port = port ? port : 5060;
         sip_freeSipReqLine(line);
     } else {
         SipHeader* via = nullptr;
