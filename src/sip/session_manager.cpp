@@ -3,11 +3,15 @@
 #include "sip/delayed_requests.h"
 
 #include <arpa/inet.h>
+#include <linux/futex.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 
 #include "config/config_ports.h"
@@ -88,13 +92,45 @@ private:
 };
 }  // namespace
 
-// ---- the dispatch thread's timer queue ----
+// ---- the dispatch thread's event queue and timer queue ----
+
+void DispatchQueue::Sleep(int ms)
+{
+    static_assert(sizeof wakes_ == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+    sleeping_ = true;
+    const uint32_t seen = wakes_.load(std::memory_order_acquire);
+    unlock();
+    // A wake given since the lock was released has changed the word: the wait then returns at once.
+    const timespec limit {ms / 1000, (ms % 1000) * 1000000L};
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&wakes_), FUTEX_WAIT_PRIVATE, seen, ms < 0 ? nullptr : &limit,
+        nullptr, 0);
+    lock();
+    sleeping_ = false;
+}
+
+bool DispatchQueue::TakeSleeper()
+{
+    const bool owed = sleeping_;
+    sleeping_ = false;
+    return owed;
+}
+
+void DispatchQueue::Wake()
+{
+    wakes_.fetch_add(1, std::memory_order_release);
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&wakes_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 long DispatchTimerQueue::add(KX::TimerEvent* event)
 {
     const long id = KX::QELTimer::add(event);
-    KX::MonitorLock lock(waker_);
-    waker_.notify_all();
+    bool wake = false;
+    {
+        KX::MonitorLock lock(waker_);
+        wake = waker_.TakeSleeper();
+    }
+    if (wake)
+        waker_.Wake();
     return id;
 }
 
@@ -327,8 +363,10 @@ void KXSessionManager::StopThreads()
     const bool started = run_state_.exchange(kStopped) == kStarted;
     {
         KX::MonitorLock lock(queue_);
+        queue_.TakeSleeper();
         queue_.notify_all();
     }
+    queue_.Wake();
     if (started) {
         KX_DIAG("KXSessionManager::Shutdown() - waiting threads to exit");
         if (network_)
@@ -370,8 +408,8 @@ void KXSessionManager::PostEvent(KXEvent* event, bool front)
     bool wake = false;
     {
         KX::MonitorLock lock(queue_);
-        // The dispatch thread waits only on an empty queue; otherwise it takes this event in turn.
-        wake = queue_.events.empty();
+        // The dispatch thread sleeps only on an empty queue; otherwise it takes this event in turn.
+        wake = queue_.TakeSleeper();
         if (front)
             queue_.events.push_front(event);
         else
@@ -381,7 +419,7 @@ void KXSessionManager::PostEvent(KXEvent* event, bool front)
     }
     // Woken after the lock is given up, so that it does not wake into a held lock.
     if (wake)
-        queue_.notify_all();
+        queue_.Wake();
 }
 
 void KXSessionManager::DispatchHardwareEvent(ButtonEvent* event) { controller_->DispatchHardwareEvent(event); }
@@ -485,7 +523,7 @@ void KXSessionManager::DispatchEvent()
                     if (trim > 0 && (due < 0 || trim < due))
                         due = trim;
                     // Sleep until an event is posted or the next own deadline is due; never poll.
-                    lock.wait(due >= 0 ? static_cast<unsigned>(std::max(1L, due)) : 0);
+                    queue_.Sleep(due >= 0 ? static_cast<int>(std::clamp(due, 1L, long {INT_MAX})) : -1);
                     continue;
                 }
             } else {

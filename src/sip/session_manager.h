@@ -47,10 +47,32 @@ struct CallObjectHashKey {
     SipMessage* pMsg = nullptr;
 };
 
+// The dispatch thread's event queue. Its one reader sleeps on a word of its own with the monitor given
+// up, not on the monitor's condition: after a condition wait the C library takes the mutex back marked
+// as wanted by others, so that its next release makes a system call that wakes nobody, once for every
+// event handed to a sleeping reader.
+class DispatchQueue : public KX::Monitor {
+public:
+    // Called with the monitor locked once by the reader: gives the lock up until woken or ms have passed
+    // (-1: no limit), then takes it again. The reader re-checks its state after any return.
+    void Sleep(int ms);
+    // Called with the monitor locked: true when the reader sleeps and has not been woken yet; the caller
+    // then owes it one Wake(), given after the lock is released. At most one wake is owed per sleep.
+    bool TakeSleeper();
+    // Wakes the reader (see TakeSleeper).
+    void Wake();
+
+    std::deque<KXEvent*> events;
+
+private:
+    std::atomic<uint32_t> wakes_ {0};  // the word slept on; each wake changes it
+    bool sleeping_ = false;  // under the monitor
+};
+
 // The timer queue whose events fire on the dispatch thread; adding an event wakes that thread.
 class DispatchTimerQueue : public KX::QELTimer {
 public:
-    explicit DispatchTimerQueue(KX::Monitor& waker)
+    explicit DispatchTimerQueue(DispatchQueue& waker)
         : waker_(waker)
     {
     }
@@ -59,7 +81,7 @@ public:
     long next_due_ms(bool& any);
 
 private:
-    KX::Monitor& waker_;
+    DispatchQueue& waker_;
 };
 
 // Time during which at least one line is active, added to the phone's total when the last line
@@ -372,10 +394,6 @@ public:
 
 private:
     // The event queue (first in, first out; insertion at either end) and its monitor.
-    struct MessageQueue : public KX::Monitor {
-        std::deque<KXEvent*> events;
-    };
-
     void InitSipStack();
     void Dispatch(KXEvent* event);
     void AfterEvent();
@@ -442,7 +460,7 @@ private:
     uint16_t local_port_ = 0;
     uint16_t public_port_ = 0;
     // Last in the lock order: taken under any other lock; guards the queued events.
-    MessageQueue queue_;
+    DispatchQueue queue_;
     TQELPresence presence_;
     bool phone_status_flags_[2] = {true, false};
     bool presence_reporting_ = false;

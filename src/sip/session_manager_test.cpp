@@ -1,6 +1,8 @@
 // The session manager's queue and dispatch loop: order, the front flag, handing out by class,
 // failing handlers, its own timer queue, and start-up rules.
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -163,6 +165,68 @@ TEST_F(SessionManagerTest, TimerFallingDueBeforeTheSleepIsRun)
         EXPECT_TRUE(c->wait_for(1));
     }
     KX::set_timer_clock(previous);
+}
+
+// The queue's reader sleeping with no limit is woken by the one wake owed for its sleep, and holds the
+// monitor exactly once again afterwards; a second poster owes nothing for the same sleep, and nothing is
+// owed while the reader is awake. A lost wake leaves the reader asleep and the test times out.
+TEST_F(SessionManagerTest, QueueReaderIsWokenOncePerSleep)
+{
+    DispatchQueue queue;
+    {
+        KX::MonitorLock lock(queue);
+        EXPECT_FALSE(queue.TakeSleeper()) << "the reader is awake";
+    }
+    std::promise<void> holding;
+    std::atomic<bool> woken {false};
+    std::thread reader([&] {
+        KX::MonitorLock lock(queue);
+        holding.set_value();
+        queue.Sleep(-1);
+        woken = true;
+    });
+    holding.get_future().wait();
+    bool owed = false, owed_again = false;
+    {
+        KX::MonitorLock lock(queue);  // taken once the reader has given it up to sleep
+        owed = queue.TakeSleeper();
+        owed_again = queue.TakeSleeper();
+    }
+    EXPECT_TRUE(owed);
+    EXPECT_FALSE(owed_again) << "one wake per sleep";
+    if (owed)
+        queue.Wake();
+    reader.join();
+    EXPECT_TRUE(woken);
+    KX::MonitorLock lock(queue);  // given back by the reader's scope
+    EXPECT_FALSE(queue.TakeSleeper());
+}
+
+// A sleep with a limit ends by itself after that many milliseconds, and a wake given between the
+// reader's giving up the lock and its wait ends that wait at once instead of being lost.
+TEST_F(SessionManagerTest, QueueReaderSleepHasALimitAndKeepsAWakeGivenBeforeItsWait)
+{
+    DispatchQueue queue;
+    KX::MonitorLock lock(queue);
+    const auto start = std::chrono::steady_clock::now();
+    queue.Sleep(30);
+    const auto slept = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(slept, std::chrono::milliseconds(30));
+    EXPECT_LT(slept, std::chrono::seconds(20)) << "the limit is in milliseconds";
+
+    // The poster gets the lock only when the reader gives it up to sleep, so its wake may land before the
+    // reader is inside the wait: that sleep must end all the same.
+    std::thread poster([&] {
+        bool owed = false;
+        {
+            KX::MonitorLock held(queue);
+            owed = queue.TakeSleeper();
+        }
+        if (owed)
+            queue.Wake();
+    });
+    queue.Sleep(-1);  // hangs (and the test times out) when the wake is lost
+    poster.join();
 }
 
 TEST_F(SessionManagerTest, RestoresDndAndForwardingAtConstruction)
