@@ -237,8 +237,9 @@ void BM_RingAndCancelCycle(benchmark::State& state)
     c->ring = false;
     ::close(peer);
 }
-// A fixed count of cycles: run back to back for long, the phone at some point leaves an INVITE unanswered
-// (seen after 800 to 8,000 cycles), which ends the run with an error.
+// A fixed count of cycles: each leaves server transactions that live for their 32 s timers, so run back to
+// back for long the phone's bounded table of live server transactions (32,768) fills after 16,384 cycles and the
+// next INVITE is refused 503, which ends the run with an error.
 BENCHMARK(BM_RingAndCancelCycle)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 void BM_BareOsipParse(benchmark::State& state)
