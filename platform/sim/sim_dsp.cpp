@@ -350,8 +350,8 @@ public:
         return DELIVERED;
     }
     ~Voice_Pacer() { stop(); }
-    static Outcome deliver_both_channels();
-    static Outcome deliver_second_channel_alone();
+    static void deliver_both_channels();
+    static void deliver_second_channel_alone();
     bool running() const { return running_; }
     // The source's thread runs on the encoder's frame clock.
     bool pacing() const
@@ -479,25 +479,23 @@ Voice_Pacer (&voice_pacers)[2] = pacers.channel;
 // Channel 0's thread: the frames both channels have due, one frame at a time and channel 1's packet of
 // each frame before channel 0's, so that channel 1 takes the microphone (channel 0's source) at the pace
 // channel 0 makes it, and a reader woken by channel 0's packet finds channel 1's of the same frame.
-// Channel 1's own thread is woken when its source ended here. What channel 0's delivery ended with.
-Voice_Pacer::Outcome Voice_Pacer::deliver_both_channels()
+// Channel 1's own thread is woken when its source ended here.
+void Voice_Pacer::deliver_both_channels()
 {
     for (;;) {
         bool more_of_1 = false, more_of_0 = false;
         if (voice_pacers[1].deliver_due(1, 1, &more_of_1) == SOURCE_ENDED)
             voice_pacers[1].source_ended();
-        const Outcome outcome = voice_pacers[0].deliver_due(0, 1, &more_of_0);
-        if (outcome != DELIVERED || (!more_of_0 && !more_of_1))
-            return outcome;
+        if (voice_pacers[0].deliver_due(0, 1, &more_of_0) != DELIVERED || (!more_of_0 && !more_of_1))
+            return;
     }
 }
 
 // Channel 1's thread: its due frames, while channel 0's clock is not running to deliver them.
-Voice_Pacer::Outcome Voice_Pacer::deliver_second_channel_alone()
+void Voice_Pacer::deliver_second_channel_alone()
 {
-    if (voice_pacers[0].pacing())
-        return DELIVERED;
-    return voice_pacers[1].deliver_due(1);
+    if (!voice_pacers[0].pacing())
+        voice_pacers[1].deliver_due(1);
 }
 
 // Tells a channel's pacer that its encoder block was written (dsp_mutex held): a write that starts or

@@ -46,7 +46,6 @@ int DirectionOf(std::string_view name)
 
 bool IsDirection(std::string_view name) { return DirectionOf(name) >= 0; }
 
-// Name and value of an attribute (value empty when it has none).
 // Name and value of an attribute read in place, valid while the attribute is held (empty when absent).
 struct AttrText {
     std::string_view name;
@@ -63,6 +62,7 @@ AttrText AttrOf(SdpAttr* attr)
     return {n ? n : "", v ? v : ""};
 }
 
+// Name and value of an attribute as copies (value empty when it has none).
 void ReadAttr(SdpAttr* attr, std::string& name, std::string& value)
 {
     const AttrText text = AttrOf(attr);
