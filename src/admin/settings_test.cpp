@@ -243,9 +243,11 @@ TEST_F(SipTest, StunNoticeOnlyForAChangedAddress)
             type(27);
         }
     }
+    main->addRef();  // held while it owns the next editor: the collector frees a closed window that nothing holds
     type(27);
     open(new StunAddress(main));
     type(27);  // Escape: no notice
+    main->release();
     KX::setStunServerNotice(nullptr);
     EXPECT_EQ((std::vector<std::string> {"192.0.2.7", ""}), notices);
 }
