@@ -27,6 +27,9 @@ namespace {
 
 int block_length(uint32_t header) { return int(header & 0xFF) * 2 + 4; }
 
+// The cache's key of a block: its header in write form, whichever form the caller gave.
+uint32_t section_key(uint32_t id) { return (id | 0x86000000u) & 0x7FFFFFFFu; }
+
 // Closes the descriptor when the scope ends.
 struct File_Closer {
     int fd;
@@ -208,8 +211,7 @@ int IncaCmd::ReadRegister(uint32_t id, void* out)
     if (!ensure_open("ReadRegister"))
         return -1;
     const int length = block_length(id);
-    const uint32_t key = (id | 0x86000000u) & 0x7FFFFFFFu;
-    auto it = m_sections.find(key);
+    auto it = m_sections.find(section_key(id));
     if (it != m_sections.end()) {
         memcpy(out, it->second.get(), size_t(length));
         return 0;
@@ -239,7 +241,7 @@ int IncaCmd::WriteRegister(void* block)
     if (!ensure_open("WriteRegister"))
         return -1;
     auto* bytes = static_cast<uint8_t*>(block);
-    const uint32_t header = (dsp_get_be32(bytes) | 0x06000000u) & 0x7FFFFFFFu;
+    const uint32_t header = section_key(dsp_get_be32(bytes));
     dsp_put_be32(bytes, header);
     const int length = block_length(header);
     auto it = m_sections.find(header);
@@ -277,12 +279,17 @@ int IncaCmd::SetDspValue(uint32_t id, int word, uint32_t mask, uint32_t value, b
         Err("Error: wrong word number %d while expected cmd length is %d", word, length / 4);
         return -1;
     }
-    uint8_t block[1024] = {};
+    const uint32_t field = (value << s) & mask;
+    // A field the cached block already holds is not written again: the block is neither copied nor sent.
+    const auto cached = m_sections.find(section_key(id));
+    if (cached != m_sections.end() && (dsp_get_be32(cached->second.get() + 4 * word) & mask) == field)
+        return 0;
+    uint8_t block[MAX_BLOCK];
     const int r = ReadRegister(id, block);
     if (r < 0)
         return r;
     uint8_t* p = block + 4 * word;
-    dsp_put_be32(p, (dsp_get_be32(p) & ~mask) | ((value << s) & mask));
+    dsp_put_be32(p, (dsp_get_be32(p) & ~mask) | field);
     const int w = WriteRegister(block);
     return w == 0 ? 0 : w;
 }

@@ -111,6 +111,45 @@ TEST_F(IncaCmd_Test, SettingTheSameValueTwiceSendsOneBlock)
     EXPECT_EQ(sent[1], block(0x06006602, {0x80000000}));
 }
 
+struct Field_Case {
+    int word;
+    uint32_t mask;
+    uint32_t value;
+    bool shift;
+    uint32_t word_after;  // 0 when the block is not sent
+};
+
+TEST_F(IncaCmd_Test, AFieldTheWrittenBlockHoldsIsNotSentAgain)
+{
+    // Block 0x6A04 as last written: word 1 0xA5A5A5A5 (bits 14-10 hold 9), word 2 0x12345678.
+    const Bytes written = block(0x06006A04, {0xA5A5A5A5, 0x12345678});
+    for (const Field_Case& c : {
+             Field_Case {1, 0xFF, 0xA5, false, 0},
+             Field_Case {1, 0xFF, 0x1A5, false, 0},  // bits beyond the mask are cut
+             Field_Case {1, 0x7C00, 9, true, 0},
+             Field_Case {1, 0x7C00, 9 | 0x20, true, 0},
+             Field_Case {1, 0x7C00, 8, true, 0xA5A5A1A5},
+             Field_Case {2, 0xFF, 0xA5, false, 0x123456A5},  // the same field of the other word differs
+             Field_Case {1, 0x80000000, 0, false, 0x25A5A5A5},
+         }) {
+        Bytes w = written;
+        ASSERT_EQ(cmd->WriteRegister(w.data()), 0);
+        sim::dsp_clear_commands();
+        EXPECT_EQ(cmd->SetDspValue(0x6A04, c.word, c.mask, c.value, c.shift), 0);
+        const auto sent = sim::dsp_commands();
+        if (c.word_after == 0) {
+            EXPECT_TRUE(sent.empty()) << c.word << " " << c.mask << " " << c.value;
+            continue;
+        }
+        Bytes expected = written;
+        expected[4 * c.word] = uint8_t(c.word_after >> 24);
+        expected[4 * c.word + 1] = uint8_t(c.word_after >> 16);
+        expected[4 * c.word + 2] = uint8_t(c.word_after >> 8);
+        expected[4 * c.word + 3] = uint8_t(c.word_after);
+        EXPECT_EQ(sent, std::vector<Bytes> {expected}) << c.word << " " << c.mask << " " << c.value;
+    }
+}
+
 TEST_F(IncaCmd_Test, ShortOrMissingAnswerFailsTheReadAndLeavesTheBufferAlone)
 {
     for (sim::Dsp_Fault fault : {sim::Dsp_Fault::short_read, sim::Dsp_Fault::timeout}) {

@@ -105,6 +105,7 @@ unsigned QelAudioManager::timed_end_grace_ms = 200;
 QelAudioManager::QelAudioManager()
     : switch_thread_(new KX::Thread_Adaptor<QelAudioManager>(this, &QelAudioManager::switch_thread, "am_switch"))
 {
+    changes_.reserve(TABLE_SIZE);
 }
 
 QelAudioManager::~QelAudioManager()
@@ -309,7 +310,8 @@ void QelAudioManager::do_switch()
         return;
     need_switch_ = false;
     KX_DEBG("do_switch");
-    std::vector<CodecPair> changes;
+    std::vector<CodecPair>& changes = changes_;
+    changes.clear();
     for (int src = 0; src < AP_TOTAL; ++src)
         for (int dst = 0; dst < AP_TOTAL; ++dst)
             if (cur_codecs_[IDX(src, dst)] != new_codecs_[IDX(src, dst)])

@@ -160,6 +160,8 @@ private:
     bool frame_clock_ = false;  // the pump's frame clock runs (switching thread)
     bool second_clock_ = false;  // voice channel 1 runs with it (switching thread)
     std::atomic<bool> conference_ {false};
+    // The connections a switch changes (switching thread); room for the whole table is taken once.
+    std::vector<CodecPair> changes_;
     int cur_analog_codec_ = -1;
     int new_analog_codec_ = -1;
     [[maybe_unused]] bool timer_started_ = false;

@@ -1,4 +1,4 @@
-// Text builders of the formatting engine's conversions (numbers and addresses), for its own use.
+// Text builders of the formatting engine's conversions (numbers and addresses); the IPv4 one also serves events.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,8 @@ int fixed_text(double v, int precision, bool alt, char* out, bool* negative);
 int exponent_text(double v, int precision, bool alt, char letter, char* out, bool* negative);
 int general_text(double v, int precision, bool alt, bool upper, char* out, bool* negative);
 
-// Dotted IPv4 text of a host-order address, written forwards; returns the length.
+// Dotted IPv4 text of a host-order address, written forwards (15 bytes at most, not terminated);
+// returns the length.
 int ipv4_text(HXL_UINT32 address, char* out);
 // IPv6 text of 16 bytes; mapped_prefix selects "::ffff:" in front of a mapped IPv4 address.
 int ipv6_text(const HXL_UINT8* bytes, bool mapped_prefix, char* out);

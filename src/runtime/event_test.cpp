@@ -198,6 +198,20 @@ TEST_F(EventTest, NetworkEventKeepsItsOwnCopies)
     EXPECT_EQ(0u, no_data.GetLength()) << "no bytes, no length";
 }
 
+TEST_F(EventTest, NetworkEventNamesItsSenderInDottedForm)
+{
+    const unsigned char data[] = {'A'};
+    struct Case {
+        uint32_t address;  // host order
+        const char* text;
+    };
+    for (const Case& c : {Case {0xFFFFFFFF, "255.255.255.255"}, Case {0x0A006407, "10.0.100.7"},
+             Case {0x7F000001, "127.0.0.1"}, Case {0x01090A63, "1.9.10.99"}}) {
+        NetworkEvent e(data, 1, -1, htonl(c.address), 5060, 5070, 0);
+        EXPECT_STREQ(c.text, e.GetPeerAddress());
+    }
+}
+
 TEST_F(EventTest, ParkEventIsATelephonyEvent)
 {
     KXEvent* e = new ParkEvent(nullptr, "12", false, 0);

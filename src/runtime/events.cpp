@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "hxl/hxl_format_text.h"
 #include "runtime/upper_ports.h"
 
 namespace {
@@ -156,10 +157,8 @@ NetworkEvent::NetworkEvent(const void* data, uint32_t length, int connection, ui
     data_.reset(new unsigned char[length_ > 0 ? length_ : 1]);
     if (length_ > 0)
         std::memcpy(data_.get(), data, length_);
-    in_addr addr {};
-    addr.s_addr = peer_addr;
-    if (inet_ntop(AF_INET, &addr, peer_, sizeof peer_) == nullptr)
-        peer_[0] = '\0';
+    // The dotted text is written directly: every received datagram carries one.
+    peer_[hxl_format_text::ipv4_text(ntohl(peer_addr), peer_)] = '\0';
 }
 
 NetworkEvent::NetworkEvent(const NetworkEvent& other)
