@@ -92,6 +92,73 @@ TEST_F(Bridge, CursesOutputReachesTheLcd)
     EXPECT_TRUE(lcd_shows("                \n                \n                \n")) << sim::lcd_text();
 }
 
+// Screens changed a few cells at a time, all over the grid, show on the LCD as a plain grid model of
+// the same writes says: whatever cursor movements curses picks between the changes (absolute, one
+// step in any direction, carriage return, rewriting cells to move right, after the last column), the
+// driver lands them on the cells curses meant.
+TEST_F(Bridge, ScatteredChangesLandOnTheirCells)
+{
+    KX::KX7Terminal terminal("kx7");
+    {
+        KX::Screen screen(&terminal);
+        std::string model[3] = {std::string(16, ' '), std::string(16, ' '), std::string(16, ' ')};
+        const auto shown = [&model] { return model[0] + "\n" + model[1] + "\n" + model[2] + "\n"; };
+        const auto write = [&model](int row, int col, const std::string& text) {
+            mvaddnstr(row, col, text.c_str(), int(text.size()));
+            model[row].replace(size_t(col), text.size(), text);
+        };
+        // Fixed cases first: neighbours, a column back, straight up and down, the line's start, the
+        // last column, the bottom-right cell, then a clear to the end of a line.
+        write(0, 0, "abcdefghijklmnop");
+        write(1, 0, "ABCDEFGHIJKLMNOP");
+        write(2, 0, "0123456789012345");
+        refresh();
+        ASSERT_TRUE(lcd_shows(shown())) << sim::lcd_text();
+        const struct {
+            int row, col;
+            const char* text;
+        } fixed[][3] = {
+            {{0, 1, "x"}, {0, 3, "y"}, {0, 4, "z"}},
+            {{1, 7, "Q"}, {1, 6, "R"}, {0, 6, "S"}},
+            {{0, 9, "u"}, {1, 9, "v"}, {2, 9, "w"}},
+            {{2, 2, "w"}, {1, 2, "v"}, {0, 2, "u"}},
+            {{1, 15, "#"}, {2, 0, "$"}, {0, 15, "%"}},
+            {{2, 15, "!"}, {0, 0, "^"}, {1, 14, "&"}},
+            {{0, 12, "1"}, {2, 13, "2"}, {1, 1, "3"}},
+        };
+        for (const auto& round : fixed) {
+            for (const auto& w : round)
+                write(w.row, w.col, w.text);
+            refresh();
+            ASSERT_TRUE(lcd_shows(shown())) << sim::lcd_text();
+        }
+        move(1, 5);
+        clrtoeol();
+        model[1].replace(5, 11, 11, ' ');
+        refresh();
+        ASSERT_TRUE(lcd_shows(shown())) << sim::lcd_text();
+        // Then rounds of one to four short writes at positions from a fixed pseudo-random sequence.
+        unsigned seed = 12345;
+        const auto next = [&seed](unsigned bound) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 16) % bound;
+        };
+        for (int round = 0; round < 40; ++round) {
+            for (unsigned n = 1 + next(4); n > 0; --n) {
+                const int row = int(next(3));
+                const int col = int(next(16));
+                std::string text(std::min<size_t>(1 + next(5), size_t(16 - col)), ' ');
+                for (char& c : text)
+                    c = char('a' + next(26));
+                write(row, col, text);
+            }
+            refresh();
+            ASSERT_TRUE(lcd_shows(shown())) << "round " << round << ": " << sim::lcd_text();
+        }
+    }
+    terminal.Shutdown();
+}
+
 // The display's own characters written by a window reach the LCD as they are, one cell each: the
 // arrow mark, the filled cell and the padlock.
 TEST_F(Bridge, DisplayGlyphsReachTheLcdInOneCellEach)

@@ -304,12 +304,25 @@ void UIManagerImpl::NotifyListeners(KXEvent* event)
     // Walk a copy, and call an entry only while it is still registered: a listener may remove itself
     // or another one (or add one) from its handler without upsetting the walk.
     // Only the entries for this event's type (or for every event) are copied.
+    // The copy lives on the stack up to kInlineEntries entries (every event of a call has fewer), on
+    // the heap beyond them.
     const std::type_info& exact = typeid(*event);
-    std::vector<std::pair<EventListener*, const std::type_info*>> entries;
-    for (const auto& entry : listeners_)
-        if (entry.second == nullptr || entry.second == &exact || std::strcmp(entry.second->name(), exact.name()) == 0)
-            entries.push_back(entry);
-    for (const auto& [listener, type] : entries) {
+    using Entry = std::pair<EventListener*, const std::type_info*>;
+    constexpr size_t kInlineEntries = 16;
+    Entry inline_entries[kInlineEntries];
+    std::vector<Entry> more;
+    size_t count = 0;
+    for (const auto& entry : listeners_) {
+        if (entry.second != nullptr && entry.second != &exact && std::strcmp(entry.second->name(), exact.name()) != 0)
+            continue;
+        if (count < kInlineEntries)
+            inline_entries[count] = entry;
+        else
+            more.push_back(entry);
+        ++count;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const auto& [listener, type] = i < kInlineEntries ? inline_entries[i] : more[i - kInlineEntries];
         bool present = false;
         auto range = listeners_.equal_range(listener);
         for (auto it = range.first; it != range.second; ++it)

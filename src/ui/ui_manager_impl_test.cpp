@@ -281,6 +281,27 @@ TEST_F(UIManagerTest, ListenerMayRemoveItselfOrAnotherWhileNotified)
     EXPECT_EQ(1u, first.calls.size() + second.calls.size() + third.calls.size());
 }
 
+// Many listeners at once (more than a handful): each subscription matching the event is called once,
+// the others not, and one removed during the walk by a listener called before it is not called.
+TEST_F(UIManagerTest, ManyListenersEachCalledOncePerMatchingSubscription)
+{
+    Recorder r[40];  // called in the order of their addresses, so in index order
+    for (Recorder& each : r)
+        ui->AddListener(&each, nullptr);
+    ui->AddListener(&r[35], &typeid(KX::TimeEvent));
+    ui->AddListener(&r[36], &typeid(KeyEvent));
+    r[20].action = [&] { ui->RemoveListener(&r[30]); };
+    KeyEvent key(1, BN_NONE);
+    ui->NotifyListeners(&key);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(r[i].calls.size(), i == 30 ? 0u : i == 36 ? 2u : 1u) << i;
+    ui->NotifyListeners(&key);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(r[i].calls.size(), i == 30 ? 0u : i == 36 ? 4u : 2u) << i;
+    for (Recorder& each : r)
+        ui->RemoveListener(&each);
+}
+
 struct Translator : KX::KeyTranslator {
     bool TranslateKey(KeyEvent* e) override
     {
