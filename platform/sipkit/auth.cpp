@@ -201,7 +201,7 @@ Sdf_ty_retVal sdf_ivk_uaFormRequestWithAuthorization(Sdf_st_callObject* pCallObj
                     value += ", qop=" + qop + ", nc=" + nc + ", cnonce=" + quoted(cnonce);
                 en_HeaderType kind =
                     p->dHdrType == SipHdrTypeProxyAuthenticate ? SipHdrTypeProxyauthorization : SipHdrTypeAuthorization;
-                setHeaderLine(msg, kind, std::string(kindName(kind)) + ": " + value, countOfKind(msg, kind), true);
+                addHeaderValue(msg, kind, value);
                 ++answered;
             }
             if (answered == 0)

@@ -134,6 +134,7 @@ SipMsgBody* newBody(en_SipMsgBodyType type, const std::string& contentType);
 SipMsgBody* bodyFromBytes(const std::string& contentType, const char* data, size_t len);
 std::string bodyText(SipMsgBody* body);
 void setHeaderLine(SipMessage* msg, en_HeaderType kind, const std::string& line, size_t index, bool insert);
+void addHeaderValue(SipMessage* msg, en_HeaderType kind, const std::string& value);
 void deleteAllOfKind(SipMessage* msg, en_HeaderType kind);
 size_t countOfKind(SipMessage* msg, en_HeaderType kind);
 std::string headerValue(SipMessage* msg, en_HeaderType kind, size_t index);  // "" when absent

@@ -88,15 +88,21 @@ int genericPos(osip_message_t* o, const KindOps* k, size_t n)
     return seen == 0 || n > seen ? osip_list_size(&o->headers) : last + 1;
 }
 
+// A header's value as a line gives it: without the blanks around it and a line end after it.
+std::string lineValue(const std::string& text)
+{
+    std::string v = trim(text);
+    while (!v.empty() && (v.back() == '\r' || v.back() == '\n'))
+        v.pop_back();
+    return v;
+}
+
 std::pair<std::string, std::string> splitLine(const std::string& line)
 {
     size_t c = line.find(':');
     if (c == std::string::npos)
         fail(Sdf_en_parserError, "header line without colon");
-    std::string v = trim(line.substr(c + 1));
-    while (!v.empty() && (v.back() == '\r' || v.back() == '\n'))
-        v.pop_back();
-    return {trim(line.substr(0, c)), v};
+    return {trim(line.substr(0, c)), lineValue(line.substr(c + 1))};
 }
 
 void placeElem(osip_message_t* o, const KindOps* k, void* elem, size_t index, bool insert)
@@ -125,23 +131,48 @@ void placeElem(osip_message_t* o, const KindOps* k, void* elem, size_t index, bo
 
 }  // namespace
 
-void setHeaderLine(SipMessage* msg, en_HeaderType kind, const std::string& line, size_t index, bool insert)
+namespace {
+
+const KindOps* placeableKind(en_HeaderType kind)
 {
-    osip_message_t* o = osipOf(msg);
     const KindOps* k = kindOps(kind);
     if (k == nullptr || kind == SipHdrTypeAny)
         fail(Sdf_en_invalidParamError, "bad header kind");
-    auto [name, value] = splitLine(line);
-    en_HeaderType named = kindOfName(name);
-    if (named != kind)
+    return k;
+}
+
+// Places a header of the kind, named as given, from its value at the index among those of its kind.
+void placeValue(SipMessage* msg, const KindOps* k, en_HeaderType kind, const char* name, const std::string& value,
+    size_t index, bool insert)
+{
+    osip_message_t* o = osipOf(msg);
+    if (kindOfName(name) != kind)
         fail(Sdf_en_invalidParamError, "header name does not fit its kind");
     void* elem = nullptr;
     if (k->ops->parse(value.c_str(), &elem) != 0)
         fail(Sdf_en_parserError, "header value does not parse");
     if (!k->list && !k->single)
-        static_cast<osip_header_t*>(elem)->hname = osip_strdup(name.c_str());
+        static_cast<osip_header_t*>(elem)->hname = osip_strdup(name);
     placeElem(o, k, elem, index, insert);
     osip_message_force_update(o);
+}
+
+}  // namespace
+
+void setHeaderLine(SipMessage* msg, en_HeaderType kind, const std::string& line, size_t index, bool insert)
+{
+    const KindOps* k = placeableKind(kind);
+    auto [name, value] = splitLine(line);
+    placeValue(msg, k, kind, name.c_str(), value, index, insert);
+}
+
+// The same as setting the line "Name: value" after the headers of the kind, without forming the line
+// and taking it apart again.
+void addHeaderValue(SipMessage* msg, en_HeaderType kind, const std::string& value)
+{
+    const KindOps* k = placeableKind(kind);
+    const char* name = kindName(kind);
+    placeValue(msg, k, kind, name ? name : "", lineValue(value), countOfKind(msg, kind), true);
 }
 
 size_t countOfKind(SipMessage* msg, en_HeaderType kind)

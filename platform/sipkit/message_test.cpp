@@ -1,7 +1,12 @@
 // Tests of message decoding and encoding, header kinds and typed accessors.
 #include <gtest/gtest.h>
+#include <osipparser2/osip_parser.h>
 
+#include <atomic>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "sipkit/fake_app.h"
 #include "sipkit/sipkit.h"
@@ -504,4 +509,61 @@ TEST(SipMessage, UrlIsAViewOfItsAddressSpec)
     ASSERT_TRUE(sip_parseAddrSpec("tel:+15551234", &spec, &e));
     EXPECT_FALSE(sip_getUrlFromAddrSpec(spec, &url, &e));
     sip_freeSipAddrSpec(spec);
+}
+
+namespace {
+
+// A response as the encoder writes it: Via, From, To, Call-ID and CSeq, other headers, Content-Length.
+std::string ringing(int n, size_t pad)
+{
+    return "SIP/2.0 180 Ringing\r\nVia: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK" + std::to_string(n) +
+        "\r\nFrom: <sip:alice@192.0.2.1>;tag=19\r\nTo: <sip:bob@192.0.2.4>;tag=" + std::to_string(n) +
+        "\r\nCall-ID: c" + std::to_string(n) + "@192.0.2.1\r\nCSeq: " + std::to_string(n + 1) +
+        " INVITE\r\nSubject: " + std::string(pad, 'p') + "\r\nContent-Length: 0\r\n\r\n";
+}
+
+}  // namespace
+
+// Messages shorter and longer than the encoder's working buffer, two encodings held at once on one
+// thread and encodings on several threads at once each come out as the text they were read from.
+TEST(SipMessage, OverlappingAndLongEncodingsKeepEveryByte)
+{
+    for (size_t pad : {1, SIP_MESSAGE_MAX_LENGTH - 300, SIP_MESSAGE_MAX_LENGTH - 100, SIP_MESSAGE_MAX_LENGTH + 1,
+             4 * SIP_MESSAGE_MAX_LENGTH}) {
+        const std::string text = ringing(7, pad);
+        Msg msg(text);
+        EXPECT_EQ(text, msg.encode()) << pad;
+        EXPECT_EQ(text, msg.encode()) << pad;
+    }
+
+    const std::string text = ringing(3, 40);
+    osip_message_t* o = nullptr;
+    ASSERT_EQ(0, osip_message_init(&o));
+    ASSERT_EQ(0, osip_message_parse(o, text.data(), text.size()));
+    char* held[3] = {};
+    size_t len[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        osip_message_force_update(o);  // each pass writes the message anew
+        ASSERT_EQ(0, osip_message_to_str(o, &held[i], &len[i]));
+    }
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(text, std::string(held[i], len[i])) << i;
+        osip_free(held[i]);
+    }
+    osip_message_free(o);
+
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong {0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &wrong] {
+            for (int i = 0; i < 100; ++i) {
+                const std::string mine = ringing(t * 1000 + i, 50 + t);
+                Msg msg(mine);
+                if (msg.encode() != mine)
+                    ++wrong;
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(0, wrong.load());
 }

@@ -207,6 +207,24 @@ TEST_F(Receive, RetransmissionMemoryLivesForTheTransaction)
     EXPECT_TRUE(o.handled);  // a new call now
 }
 
+// The phone names itself in each response as in its requests: the profile's User-Agent value goes out
+// once as Server, and no User-Agent goes with it.
+TEST_F(Receive, ResponsesNameThePhoneInServer)
+{
+    Sdf_st_callObject* co = decode(request("INVITE", "z9hG4bKsrv", "", "R", 1, "srv"));
+    ASSERT_TRUE(sdf_ivk_uaHandleCall(&co, nullptr, &err)) << err.ErrMsg;
+    for (Sdf_ty_u16bit code : {100, 180, 486}) {
+        ASSERT_TRUE(respond(co, code, "INVITE")) << code;
+        const std::string sent = fake::lastSent();
+        EXPECT_EQ(0u, sent.rfind("SIP/2.0 " + std::to_string(code) + " ", 0)) << sent;
+        const size_t at = sent.find("\r\nServer: kx7 test\r\n");
+        EXPECT_NE(std::string::npos, at) << sent;
+        EXPECT_EQ(std::string::npos, sent.find("Server:", at + 3)) << sent;
+        EXPECT_EQ(std::string::npos, sent.find("User-Agent")) << sent;
+    }
+    sdf_ivk_uaFreeCallObject(&co);
+}
+
 // A burst of transactions grows the memory's table; once the last of them has ended, the table is
 // back to an idle size, and it still recognises the transactions that come next.
 TEST_F(Receive, RetransmissionMemoryShrinksWhenTheBurstEnds)

@@ -56,11 +56,16 @@ std::string headerText(SipHeader* h)
     return s;
 }
 
-void addLine(SipMessage* msg, en_HeaderType kind, const std::string& value)
+// The value of a header kept as text (User-Agent, Server and the like), read in place.
+std::string textValueOf(SipHeader* h)
 {
-    const char* name = kindName(kind);
-    setHeaderLine(msg, kind, std::string(name) + ": " + value, countOfKind(msg, kind), true);
+    if (h->pHeader == nullptr || h->pHeader->elem == nullptr)
+        fail(Sdf_en_noExist, "empty header");
+    const char* v = static_cast<const osip_header_t*>(h->pHeader->elem)->hvalue;
+    return v ? v : "";
 }
+
+void addLine(SipMessage* msg, en_HeaderType kind, const std::string& value) { addHeaderValue(msg, kind, value); }
 
 void addHeaderCopy(SipMessage* msg, SipHeader* h)
 {
@@ -445,7 +450,7 @@ SipMessage* buildResponse(Sdf_st_callObject* co, Sdf_st_transaction* t, Sdf_ty_u
             for (Sdf_ty_u32bit i = 0; i < co->pInitData->slExtraHeaders.dSize; ++i) {
                 auto* h = static_cast<SipHeader*>(co->pInitData->slExtraHeaders.ppElems[i]);
                 if (h->dType == SipHdrTypeUserAgent)
-                    addLine(msg, SipHdrTypeServer, headerText(h));
+                    addLine(msg, SipHdrTypeServer, textValueOf(h));
                 else if (h->dType == SipHdrTypeAllow)
                     addHeaderCopy(msg, h);
             }
