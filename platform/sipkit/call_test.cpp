@@ -208,6 +208,10 @@ TEST_F(Kit, MediaMatchingTable)
             Sdf_en_noUaError, "", {"a=rtpmap:96 telephone-event/8000\r\n", "a=fmtp:96 0-15\r\n"}},
         {"m=audio 4000 RTP/AVP 97\r\na=rtpmap:97 pcmu/8000\r\n", {"97"}, "m=audio 1962 RTP/AVP 97", Sdf_en_noUaError,
             "", {"a=rtpmap:97 PCMU/8000\r\n"}},
+        // Each offered line is answered from the profile's line of its kind, dynamic payloads by encoding.
+        {"m=audio 4000 RTP/AVP 0 100\r\na=rtpmap:100 TELEPHONE-EVENT/8000\r\nm=audio 4002 RTP/AVP 8\r\n",
+            {"0", "100", "8"}, "m=audio 1962 RTP/AVP 0 100|m=audio 1962 RTP/AVP 8", Sdf_en_noUaError, "",
+            {"a=rtpmap:100 telephone-event/8000\r\n", "a=fmtp:100 0-15\r\n"}},
         // An rtpmap of payload 1010 says nothing of payload 101.
         {"m=audio 4000 RTP/AVP 101\r\na=rtpmap:1010 opus/48000\r\na=rtpmap:101 telephone-event/8000\r\n", {"101"},
             "m=audio 1962 RTP/AVP 101", Sdf_en_noUaError, "", {"a=rtpmap:101 telephone-event/8000\r\n"}},
