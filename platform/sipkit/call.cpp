@@ -66,10 +66,22 @@ std::string tagOf(SipHeader* h)
     return {};
 }
 
+// A key header that still reads its message's From or To takes its own copy, so that giving the
+// key a tag never changes the message.
+static void ownElement(SipHeader* h)
+{
+    if (h->pHeader->owner == nullptr)
+        return;
+    Sdf_st_error e;
+    if (!sip_cloneSipHeader(h, h, &e))
+        fail(e.errCode, "header clone");
+}
+
 void setTag(SipHeader* h, const std::string& tag)
 {
     need(h);
     need(h->pHeader);
+    ownElement(h);
     auto* f = static_cast<osip_from_t*>(h->pHeader->elem);
     if (f == nullptr)
         fail(Sdf_en_invalidParamError, "empty header");
@@ -82,22 +94,21 @@ void setTag(SipHeader* h, const std::string& tag)
         }
     }
     osip_from_set_tag(f, osip_strdup(tag.c_str()));
-    if (h->pHeader->owner)
-        osip_message_force_update(osipOf(h->pHeader->owner));
 }
 
 void clearTag(SipHeader* h)
 {
     if (h == nullptr || h->pHeader == nullptr || h->pHeader->elem == nullptr)
         return;
+    if (tagParam(static_cast<osip_from_t*>(h->pHeader->elem)) == nullptr)
+        return;
+    ownElement(h);
     auto* f = static_cast<osip_from_t*>(h->pHeader->elem);
     for (int i = 0; i < osip_list_size(&f->gen_params); ++i) {
         auto* p = static_cast<osip_generic_param_t*>(osip_list_get(&f->gen_params, i));
         if (p->gname && iequals(p->gname, "tag")) {
             osip_list_remove(&f->gen_params, i);
             osip_generic_param_free(p);
-            if (h->pHeader->owner)
-                osip_message_force_update(osipOf(h->pHeader->owner));
             return;
         }
     }
@@ -121,8 +132,10 @@ SipHeader* cloneHdr(SipHeader* h)
     return c;
 }
 
-// Fills the call's key from a message: a received request has the local party in To.
-void keyFromMessage(Sdf_st_callObject* co, SipMessage* msg, bool received)
+// Fills the call's key from a message: a received request has the local party in To. A key made
+// from a received message reads its From and To in place (holding the message); one made from the
+// phone's own message keeps copies, as that message may still be changed before it goes out again.
+void keyFromMessage(Sdf_st_callObject* co, SipMessage* msg, bool received, bool inPlace)
 {
     osip_message_t* o = osipOf(msg);
     if (o->call_id == nullptr || o->from == nullptr || o->to == nullptr)
@@ -139,15 +152,21 @@ void keyFromMessage(Sdf_st_callObject* co, SipMessage* msg, bool received)
     }
     replaceText(&k->pCallId, callId);
     replaceText(&co->pCommonInfo->pCallid, callId);
-    // The key keeps its own copies of From and To (they outlive the message).
-    osip_from_t* fc = nullptr;
-    osip_to_t* tc = nullptr;
-    if (osip_from_clone(o->from, &fc) != 0 || osip_to_clone(o->to, &tc) != 0) {
-        osip_from_free(fc);
-        throw std::bad_alloc();
+    SipHeader* f = nullptr;
+    SipHeader* t = nullptr;
+    if (inPlace) {
+        f = makeView(msg, SipHdrTypeFrom, o->from);
+        t = makeView(msg, SipHdrTypeTo, o->to);
+    } else {
+        osip_from_t* fc = nullptr;
+        osip_to_t* tc = nullptr;
+        if (osip_from_clone(o->from, &fc) != 0 || osip_to_clone(o->to, &tc) != 0) {
+            osip_from_free(fc);
+            throw std::bad_alloc();
+        }
+        f = makeStandalone(SipHdrTypeFrom, fc);
+        t = makeStandalone(SipHdrTypeTo, tc);
     }
-    SipHeader* f = makeStandalone(SipHdrTypeFrom, fc);
-    SipHeader* t = makeStandalone(SipHdrTypeTo, tc);
     sip_freeSipHeader(k->pLocalAddr);
     sip_freeSipHeader(k->pRemoteAddr);
     k->pLocalAddr = f;

@@ -80,7 +80,7 @@ std::string remoteTag(Sdf_st_callObjectKey* k);
 SipHeader* localHeader(Sdf_st_callObjectKey* k);
 SipHeader* remoteHeader(Sdf_st_callObjectKey* k);
 SipHeader* cloneHdr(SipHeader* h);
-void keyFromMessage(Sdf_st_callObject* co, SipMessage* msg, bool received);
+void keyFromMessage(Sdf_st_callObject* co, SipMessage* msg, bool received, bool inPlace = false);
 std::vector<Sdf_st_headerList*> headerListsOf(Sdf_st_callObject* co, const std::string& correlation);
 void fileBodies(Sdf_st_callObject* co, const std::string& correlation, const std::vector<SipMsgBody*>& bodies);
 std::vector<SipMsgBody*> bodiesOf(Sdf_st_callObject* co, const std::string& correlation);

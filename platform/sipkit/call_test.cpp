@@ -41,12 +41,8 @@ TEST_F(Kit, KeyComparisonTable)
     };
     for (const auto& c : cases) {
         Sdf_st_callObject* a = decode(c.stored);
-        Sdf_st_callObject* b = decode(c.incoming);
-        Sdf_ty_u8bit r = 9;
-        ASSERT_TRUE(sdf_ivk_uaCompareCallObjectKeys(a, b, nullptr, &r, &err));
-        EXPECT_EQ(r, c.expect) << c.incoming;
+        EXPECT_EQ(compareWith(a, c.incoming), c.expect) << c.incoming;
         sdf_ivk_uaFreeCallObject(&a);
-        sdf_ivk_uaFreeCallObject(&b);
     }
 }
 
@@ -212,6 +208,10 @@ TEST_F(Kit, MediaMatchingTable)
             Sdf_en_noUaError, "", {"a=rtpmap:96 telephone-event/8000\r\n", "a=fmtp:96 0-15\r\n"}},
         {"m=audio 4000 RTP/AVP 97\r\na=rtpmap:97 pcmu/8000\r\n", {"97"}, "m=audio 1962 RTP/AVP 97", Sdf_en_noUaError,
             "", {"a=rtpmap:97 PCMU/8000\r\n"}},
+        // Each offered line is answered from the profile's line of its kind, dynamic payloads by encoding.
+        {"m=audio 4000 RTP/AVP 0 100\r\na=rtpmap:100 TELEPHONE-EVENT/8000\r\nm=audio 4002 RTP/AVP 8\r\n",
+            {"0", "100", "8"}, "m=audio 1962 RTP/AVP 0 100|m=audio 1962 RTP/AVP 8", Sdf_en_noUaError, "",
+            {"a=rtpmap:100 telephone-event/8000\r\n", "a=fmtp:100 0-15\r\n"}},
         // An rtpmap of payload 1010 says nothing of payload 101.
         {"m=audio 4000 RTP/AVP 101\r\na=rtpmap:1010 opus/48000\r\na=rtpmap:101 telephone-event/8000\r\n", {"101"},
             "m=audio 1962 RTP/AVP 101", Sdf_en_noUaError, "", {"a=rtpmap:101 telephone-event/8000\r\n"}},
@@ -579,6 +579,53 @@ TEST_F(Kit, CancelScenarios)
     std::vector<std::string> expect {"sdf_cbk_uaNewCallReceived", "sdf_cbk_uaCancelReceived",
         "sdf_cbk_uaTransactionReceived", "sdf_cbk_uaTransactionCancel"};
     EXPECT_EQ(fake::app().callbacks, expect);
+}
+
+// A received INVITE's call keeps its leg after the phone tags it: the later ACKs and CANCELs match
+// it by Call-ID (byte for byte) and both tags (whatever the case of the parameter name), and the
+// phone's tag never shows in the received INVITE, which still answers its retransmission.
+TEST_F(Kit, ReceivedInviteKeyMatchesItsLegOnly)
+{
+    Sdf_st_callObject* inv = decode(request("INVITE", "z9hG4bKk1", "", "R", 1, "call-k"));
+    ASSERT_TRUE(sdf_ivk_uaHandleCall(&inv, nullptr, &err));
+    ASSERT_TRUE(respond(inv, 180, "INVITE"));
+    const std::string ringing = fake::lastSent();
+    std::string mine = ringing.substr(ringing.find(";tag=", ringing.find("\r\nTo:")) + 5);
+    mine = mine.substr(0, mine.find_first_of(";\r"));
+    ASSERT_FALSE(mine.empty());
+    SipHeader* to = nullptr;
+    ASSERT_TRUE(sip_getHeader(inv->pUasTransaction->pImpl->request, SipHdrTypeTo, &to, &err));
+    Sdf_ty_u32bit tags = 9;
+    ASSERT_TRUE(sip_getTagCountFromHdr(to, &tags, &err));
+    EXPECT_EQ(tags, 0u);
+    sip_freeSipHeader(to);
+    const size_t before = sentCount();
+    Sdf_st_callObject* dup = decode(request("INVITE", "z9hG4bKk1", "", "R", 1, "call-k"), Sdf_en_discarded);
+    EXPECT_EQ(sentCount(), before + 1);
+    EXPECT_NE(fake::lastSent().find(";tag=" + mine), std::string::npos);
+    sdf_ivk_uaFreeCallObject(&dup);
+    auto upperTags = [](std::string text) {
+        for (size_t at = text.find(";tag="); at != std::string::npos; at = text.find(";tag=", at))
+            text.replace(at, 5, ";TAG=");
+        return text;
+    };
+    struct Case {
+        std::string incoming;
+        Sdf_ty_u8bit expect;
+    } cases[] = {
+        {request("ACK", "z9hG4bKk2", mine, "R", 1, "call-k"), Sdf_en_sameCallLeg},
+        {upperTags(request("ACK", "z9hG4bKk2", mine, "R", 1, "call-k")), Sdf_en_sameCallLeg},
+        {request("ACK", "z9hG4bKk2", mine + "x", "R", 1, "call-k"), Sdf_en_differentLegs},
+        {request("ACK", "z9hG4bKk2", mine, "R2", 1, "call-k"), Sdf_en_differentLegs},
+        {request("ACK", "z9hG4bKk2", mine, "r", 1, "call-k"), Sdf_en_differentLegs},
+        {request("ACK", "z9hG4bKk2", mine, "R", 1, "CALL-K"), Sdf_en_differentCalls},
+        {request("ACK", "z9hG4bKk2", mine, "R", 1, "call-k2"), Sdf_en_differentCalls},
+        {request("CANCEL", "z9hG4bKk1", "", "R", 1, "call-k"), Sdf_en_partialMatch},
+        {request("CANCEL", "z9hG4bKk1", "", "R", 1, "call-k@host"), Sdf_en_differentCalls},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(compareWith(inv, c.incoming), c.expect) << c.incoming;
+    sdf_ivk_uaFreeCallObject(&inv);
 }
 
 // Decoding failures: non-SIP From (2023) and a malformed request whose essential headers are

@@ -64,6 +64,15 @@ struct Kit : ::testing::Test {
         EXPECT_TRUE(sdf_ivk_uaSetInitDataInCallObject(co, profile, &err));
         return co;
     }
+    // How the key of a decoded message compares with a stored call's (9 when it could not be compared).
+    Sdf_ty_u8bit compareWith(Sdf_st_callObject* stored, const std::string& incoming)
+    {
+        Sdf_st_callObject* in = decode(incoming);
+        Sdf_ty_u8bit r = 9;
+        EXPECT_TRUE(sdf_ivk_uaCompareCallObjectKeys(stored, in, nullptr, &r, &err)) << err.ErrMsg;
+        sdf_ivk_uaFreeCallObject(&in);
+        return r;
+    }
     bool respond(Sdf_st_callObject* co, Sdf_ty_u16bit code, const char* method, bool sdp = false)
     {
         if (!sdf_ivk_uaFormResponse(code, method, co, &err))

@@ -134,8 +134,9 @@ Sdf_ty_retVal sdf_ivk_uaSetSdpInTransaction(Sdf_st_transaction* pTrans, SdpMessa
 
 namespace {
 
-// The value after "<pt> " of the media line's first attribute of that name that has it ("" when none).
-std::string attrValue(const sdp_media_t* m, std::string_view name, std::string_view pt)
+// The value after "<pt> " of the media line's first attribute of that name that has it ("" when none),
+// read in place.
+std::string_view attrValue(const sdp_media_t* m, std::string_view name, std::string_view pt)
 {
     for (int i = 0; i < osip_list_size(&m->a_attributes); ++i) {
         auto* a = static_cast<sdp_attribute_t*>(osip_list_get(&m->a_attributes, i));
@@ -143,22 +144,23 @@ std::string attrValue(const sdp_media_t* m, std::string_view name, std::string_v
             continue;
         const std::string_view v = a->a_att_value;
         if (v.size() > pt.size() && v.compare(0, pt.size(), pt) == 0 && v[pt.size()] == ' ')
-            return std::string(v.substr(pt.size() + 1));
+            return v.substr(pt.size() + 1);
     }
     return {};
 }
 
-// The encoding name of a payload ("pcmu/8000", "telephone-event/8000"), from rtpmap or the static table.
-std::string encodingOf(const sdp_media_t* m, std::string_view pt)
+// The encoding name of a payload ("PCMU/8000", "telephone-event/8000"), from rtpmap or the static
+// table, read in place; names are compared without regard to case.
+std::string_view encodingOf(const sdp_media_t* m, std::string_view pt)
 {
-    std::string e = attrValue(m, "rtpmap", pt);
+    const std::string_view e = attrValue(m, "rtpmap", pt);
     if (!e.empty())
-        return lower(std::move(e));
+        return e;
     static constexpr std::pair<std::string_view, std::string_view> statics[] = {
         {"0", "pcmu/8000"}, {"8", "pcma/8000"}, {"18", "g729/8000"}, {"3", "gsm/8000"}, {"9", "g722/8000"}};
     for (const auto& [number, name] : statics)
         if (number == pt)
-            return std::string(name);
+            return name;
     return {};
 }
 
@@ -178,22 +180,35 @@ std::vector<const char*> payloads(const sdp_media_t* m)
     return out;
 }
 
-std::string field(const char* s) { return s ? s : ""; }
+std::string_view field(const char* s) { return s ? s : ""; }
 
-void addAttr(sdp_media_t* m, const std::string& name, const std::string& value)
+// A copy of a text for a line of the answer ("" for none).
+char* textOf(const char* s) { return osip_strdup(s ? s : ""); }
+
+char* textOf(std::string_view s)
+{
+    auto* c = static_cast<char*>(osip_malloc(s.size() + 1));
+    if (c == nullptr)
+        return nullptr;
+    std::memcpy(c, s.data(), s.size());
+    c[s.size()] = '\0';
+    return c;
+}
+
+void addAttr(sdp_media_t* m, std::string_view name, std::string_view value)
 {
     sdp_attribute_t* a = nullptr;
     sdp_attribute_init(&a);
-    a->a_att_field = osip_strdup(name.c_str());
-    a->a_att_value = value.empty() ? nullptr : osip_strdup(value.c_str());
+    a->a_att_field = textOf(name);
+    a->a_att_value = value.empty() ? nullptr : textOf(value);
     osip_list_add(&m->a_attributes, a, -1);
 }
 
 // The direction attribute of an attribute list ("" when none).
-std::string directionOf(const osip_list_t* attributes)
+std::string_view directionOf(const osip_list_t* attributes)
 {
     for (int i = 0; i < osip_list_size(attributes); ++i) {
-        std::string n = field(static_cast<sdp_attribute_t*>(osip_list_get(attributes, i))->a_att_field);
+        const std::string_view n = field(static_cast<sdp_attribute_t*>(osip_list_get(attributes, i))->a_att_field);
         if (n == "sendonly" || n == "recvonly" || n == "inactive" || n == "sendrecv")
             return n;
     }
@@ -201,6 +216,14 @@ std::string directionOf(const osip_list_t* attributes)
 }
 
 char* copyText(const char* s) { return s ? osip_strdup(s) : nullptr; }
+
+// "<pt> <value>", an rtpmap or fmtp value of the answer.
+std::string payloadLine(std::string_view pt, std::string_view value)
+{
+    std::string line;
+    line.reserve(pt.size() + 1 + value.size());
+    return line.append(pt).append(1, ' ').append(value);
+}
 
 void copyTexts(const osip_list_t* from, osip_list_t* to)
 {
@@ -315,17 +338,17 @@ Sdf_ty_retVal sdf_ivk_uaMatchMedia(Sdf_st_callObject* pCallObj, SipMessage* pMsg
             }
             sdp_media_t* am = nullptr;
             sdp_media_init(&am);
-            am->m_media = osip_strdup(field(om->m_media).c_str());
-            am->m_proto = osip_strdup(field(om->m_proto).c_str());
+            am->m_media = textOf(om->m_media);
+            am->m_proto = textOf(om->m_proto);
             std::vector<std::pair<const char*, const char*>> shared;  // offer pt, profile pt
             const std::vector<const char*> offered = payloads(om);
             if (pm != nullptr && field(om->m_port) != "0") {
                 const std::vector<const char*> mine = payloads(pm);
                 // A profile payload's encoding is read once, when a dynamic payload first asks for it.
-                std::vector<std::string> myEncoding(mine.size());
+                std::vector<std::string_view> myEncoding(mine.size());
                 std::vector<bool> myEncodingRead(mine.size(), false);
                 for (const char* pt : offered) {
-                    const std::string enc = encodingOf(om, pt);
+                    const std::string_view enc = encodingOf(om, pt);
                     for (size_t j = 0; j < mine.size(); ++j) {
                         const char* my = mine[j];
                         bool same = false;
@@ -334,7 +357,7 @@ Sdf_ty_retVal sdf_ivk_uaMatchMedia(Sdf_st_callObject* pCallObj, SipMessage* pMsg
                                 myEncoding[j] = encodingOf(pm, my);
                                 myEncodingRead[j] = true;
                             }
-                            same = !enc.empty() && enc == myEncoding[j];
+                            same = !enc.empty() && iequals(enc, myEncoding[j]);
                         } else {
                             same = std::strcmp(pt, my) == 0;
                         }
@@ -351,23 +374,23 @@ Sdf_ty_retVal sdf_ivk_uaMatchMedia(Sdf_st_callObject* pCallObj, SipMessage* pMsg
                     osip_list_add(&am->m_payloads, osip_strdup(pt), -1);
             } else {
                 anyShared = true;
-                am->m_port = osip_strdup(field(pm->m_port).c_str());
+                am->m_port = textOf(pm->m_port);
                 for (const auto& [pt, my] : shared) {
                     osip_list_add(&am->m_payloads, osip_strdup(pt), -1);
-                    const std::string rtpmap = attrValue(pm, "rtpmap", my), fmtp = attrValue(pm, "fmtp", my);
+                    const std::string_view rtpmap = attrValue(pm, "rtpmap", my), fmtp = attrValue(pm, "fmtp", my);
                     sdp_media_t* entry = nullptr;
                     sdp_media_init(&entry);
-                    entry->m_media = osip_strdup(field(pm->m_media).c_str());
-                    entry->m_port = osip_strdup(field(pm->m_port).c_str());
-                    entry->m_proto = osip_strdup(field(pm->m_proto).c_str());
+                    entry->m_media = textOf(pm->m_media);
+                    entry->m_port = textOf(pm->m_port);
+                    entry->m_proto = textOf(pm->m_proto);
                     osip_list_add(&entry->m_payloads, osip_strdup(pt), -1);
                     if (!rtpmap.empty()) {
-                        const std::string line = std::string(pt) + " " + rtpmap;
+                        const std::string line = payloadLine(pt, rtpmap);
                         addAttr(am, "rtpmap", line);
                         addAttr(entry, "rtpmap", line);
                     }
                     if (!fmtp.empty()) {
-                        const std::string line = std::string(pt) + " " + fmtp;
+                        const std::string line = payloadLine(pt, fmtp);
                         addAttr(am, "fmtp", line);
                         addAttr(entry, "fmtp", line);
                     }
@@ -376,14 +399,14 @@ Sdf_ty_retVal sdf_ivk_uaMatchMedia(Sdf_st_callObject* pCallObj, SipMessage* pMsg
                 // Other attributes of the profile line (ptime, key management) stay; direction mirrors the offer.
                 for (int i = 0; i < osip_list_size(&pm->a_attributes); ++i) {
                     auto* a = static_cast<sdp_attribute_t*>(osip_list_get(&pm->a_attributes, i));
-                    std::string n = field(a->a_att_field);
+                    const std::string_view n = field(a->a_att_field);
                     if (n == "rtpmap" || n == "fmtp" || n == "sendonly" || n == "recvonly" || n == "inactive" ||
                         n == "sendrecv")
                         continue;
                     addAttr(am, n, field(a->a_att_value));
                 }
                 // A direction of the media line wins over one of the session (RFC 4566 6).
-                std::string direction = directionOf(&om->a_attributes);
+                std::string_view direction = directionOf(&om->a_attributes);
                 if (direction.empty())
                     direction = directionOf(&off->a_attributes);
                 if (direction == "sendonly")
@@ -433,9 +456,9 @@ Sdf_ty_retVal sdf_fn_uaCheckAndAddMandatoryLines(
         pick(&sdp_message_t::s_name, "-");
         if (s->c_connection == nullptr && p && p->c_connection) {
             sdp_connection_init(&s->c_connection);
-            s->c_connection->c_nettype = osip_strdup(field(p->c_connection->c_nettype).c_str());
-            s->c_connection->c_addrtype = osip_strdup(field(p->c_connection->c_addrtype).c_str());
-            s->c_connection->c_addr = osip_strdup(field(p->c_connection->c_addr).c_str());
+            s->c_connection->c_nettype = textOf(p->c_connection->c_nettype);
+            s->c_connection->c_addrtype = textOf(p->c_connection->c_addrtype);
+            s->c_connection->c_addr = textOf(p->c_connection->c_addr);
         }
         if (osip_list_size(&s->t_descrs) == 0)
             sdp_message_t_time_descr_add(s, osip_strdup("0"), osip_strdup("0"));

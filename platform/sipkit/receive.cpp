@@ -336,7 +336,7 @@ Sdf_ty_messageValidity sdf_ivk_uaDecodeMessage(Sdf_st_callObject* pCallObj, cons
         // The key first: a message that cannot be identified is never stored, so nothing can be
         // built from fields it lacks.
         try {
-            keyFromMessage(pCallObj, msg, true);
+            keyFromMessage(pCallObj, msg, true, true);
         } catch (...) {
             sip_freeSipMessage(msg);
             throw;
