@@ -35,6 +35,11 @@ function(kx_test_code target)
   endif()
 endfunction()
 
+# What every end-to-end test program links and every end-to-end test carries: one lock for them all (one
+# at a time), a cost that makes CTest start them before the unit tests.
+set(KX_E2E_NETWORK_SOURCE ${CMAKE_SOURCE_DIR}/platform/sipkit/e2e/private_network.cpp)
+set(KX_E2E_PROPERTIES RESOURCE_LOCK kx_e2e COST 1000)
+
 # kx_tests(<label> <sources>... [NAME <program>] [LIBS ...] [LABELS ...])
 function(kx_tests label)
   if(NOT KX_TESTS)
@@ -53,11 +58,15 @@ function(kx_tests label)
     TEST_LIST ${KX_NAME}_list
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "KX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
-  # Tests against real peers run alone: their peers' start-up and captures are timing-sensitive. Their
-  # soaks take minutes on a slow machine: they get a longer bound than the run's default.
+  # Tests against real peers run one at a time, each program in a network of its own (private_network.cpp),
+  # while unit tests run beside them. They start first: they are most of the run's time, mostly spent
+  # waiting on peers and timers. Their soaks take minutes on a slow machine: they get a longer bound than
+  # the run's default.
   set(serial "")
   if("e2e" IN_LIST KX_LABELS)
-    set(serial "RUN_SERIAL TRUE TIMEOUT 900")
+    target_sources(${KX_NAME} PRIVATE ${KX_E2E_NETWORK_SOURCE})
+    list(JOIN KX_E2E_PROPERTIES " " serial)
+    string(APPEND serial " TIMEOUT 900")
   endif()
   # Labels are set after discovery: a list given through PROPERTIES would be split apart.
   set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${KX_NAME}_labels.cmake)
