@@ -32,6 +32,7 @@ void clearTransaction(Sdf_st_transaction* t)
     Sdf_st_transactionImpl* i = t->pImpl;
     sip_freeSipMessage(i->request);
     sip_freeSipMessage(i->finalResponse);
+    sip_freeSipMessage(i->replaced);
     for (auto* h : i->pendingHeaders)
         sip_freeSipHeader(h);
     *i = Sdf_st_transactionImpl {};

@@ -19,6 +19,7 @@ struct Sdf_st_transactionImpl {
     bool authorized = false;  // the request carried credentials
     bool awaitingAck = false;  // UAS INVITE: a final response went out, its ACK has not come
     std::vector<SipHeader*> pendingHeaders;  // headers moved in for the request being formed
+    SipMessage* replaced = nullptr;  // UAS: the message a newly formed response took the place of, until it is sent
 };
 
 // Liveness token that timers hold instead of a reference on the call object.

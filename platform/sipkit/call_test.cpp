@@ -352,6 +352,42 @@ TEST_F(Kit, IncomingCallScenario)
     sdf_ivk_uaFreeCallObject(&co);
 }
 
+// A response formed on the server transaction lets the message it replaces go only once it has been sent; one
+// formed and never sent lets it go at the next, and clearing the transaction lets go of what is held.
+TEST_F(Kit, ReplacedResponseIsReleasedOnceTheNextIsSent)
+{
+    Sdf_st_callObject* co = decode(request("INVITE", "z9hG4bKrel", "", "R", 1));
+    ASSERT_TRUE(sdf_ivk_uaHandleCall(&co, nullptr, &err)) << err.ErrMsg;
+    Sdf_st_transaction* t = co->pUasTransaction;
+    ASSERT_TRUE(respond(co, 100, "INVITE"));
+    SipMessage* trying = t->pSipMsg;
+    sip_addRefSipMessage(trying);  // held here to watch its references
+    EXPECT_EQ(trying->pImpl->refs.load(), 2);
+    ASSERT_TRUE(sdf_ivk_uaFormResponse(180, "INVITE", co, &err)) << err.ErrMsg;
+    EXPECT_EQ(trying->pImpl->refs.load(), 2);  // formed, not yet sent: the 100 is still held
+    const size_t before = sentCount();
+    ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, t->pSipMsg, 0x41, 0, nullptr, &err)) << err.ErrMsg;
+    EXPECT_EQ(sentCount(), before + 1);
+    EXPECT_NE(fake::lastSent().find("SIP/2.0 180 Ringing"), std::string::npos);
+    EXPECT_EQ(trying->pImpl->refs.load(), 1);  // the 180 went out: the 100 is let go
+    // Formed twice without a send: the first one is let go when the second is formed.
+    ASSERT_TRUE(sdf_ivk_uaFormResponse(183, "INVITE", co, &err)) << err.ErrMsg;
+    SipMessage* progress = t->pSipMsg;
+    sip_addRefSipMessage(progress);
+    ASSERT_TRUE(sdf_ivk_uaFormResponse(486, "INVITE", co, &err)) << err.ErrMsg;
+    EXPECT_EQ(progress->pImpl->refs.load(), 2);  // replaced, held until the 486 is sent
+    SipMessage* busy = t->pSipMsg;
+    sip_addRefSipMessage(busy);
+    ASSERT_TRUE(sdf_ivk_uaFormResponse(603, "INVITE", co, &err)) << err.ErrMsg;
+    EXPECT_EQ(progress->pImpl->refs.load(), 1);  // let go at the next forming
+    EXPECT_EQ(busy->pImpl->refs.load(), 2);
+    ASSERT_TRUE(sdf_ivk_uaClearTransaction(co, Sdf_en_uasTransaction, &err)) << err.ErrMsg;
+    EXPECT_EQ(busy->pImpl->refs.load(), 1);  // the transaction held nothing more
+    for (SipMessage* m : {trying, progress, busy})
+        sip_freeSipMessage(m);
+    sdf_ivk_uaFreeCallObject(&co);
+}
+
 // Requests the profile does not allow get a prepared 405; unsupported extensions a 420.
 TEST_F(Kit, RefusalsArePreparedNotSent)
 {

@@ -275,11 +275,16 @@ std::string encode(SipMessage* msg)
     (void)kParserReady;
     syncBodies(msg);
     osip_message_t* o = osipOf(msg);
+    // The phone's own responses are written here directly: libosip2's writer formats each header into
+    // a buffer of its own.
+    std::string s;
+    if (MSG_IS_RESPONSE(o) && writeResponseText(o, s))
+        return s;
     char* t = nullptr;
     size_t len = 0;
     if (osip_message_to_str(o, &t, &len) != 0 || t == nullptr)
         fail(Sdf_en_parserError, "message cannot be written");
-    std::string s(t, len);
+    s.assign(t, len);
     osip_free(t);
     return s;
 }

@@ -130,6 +130,9 @@ int statusOf(SipMessage* msg);
 // Rebuilds osip's bodies from slMessageBody.
 void syncBodies(SipMessage* msg);
 std::string encode(SipMessage* msg);
+// A response without bodies as libosip2 writes it, for the header kinds the phone's responses carry;
+// false (out unspecified) for any other message.
+bool writeResponseText(const osip_message_t* o, std::string& out);
 SipMsgBody* newBody(en_SipMsgBodyType type, const std::string& contentType);
 SipMsgBody* bodyFromBytes(const std::string& contentType, const char* data, size_t len);
 std::string bodyText(SipMsgBody* body);

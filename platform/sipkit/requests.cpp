@@ -503,7 +503,10 @@ void setRequest(
 void formResponseOn(Sdf_st_callObject* co, Sdf_st_transaction* t, Sdf_ty_u16bit code)
 {
     SipMessage* msg = buildResponse(co, t, code);
-    sip_freeSipMessage(t->pSipMsg);
+    // The message this response replaces is let go once the response has gone out: nothing on the way
+    // needs that done first. One formed and never sent is let go at the next one.
+    sip_freeSipMessage(t->pImpl->replaced);
+    t->pImpl->replaced = t->pSipMsg;
     t->pSipMsg = msg;
 }
 }  // namespace sipkit
@@ -965,6 +968,8 @@ Sdf_ty_retVal sdf_ivk_uaSendCallToPeer(Sdf_st_callObject* pCallObj, SipMessage* 
         }
         if (!sent)
             send();
+        sip_freeSipMessage(t->pImpl->replaced);
+        t->pImpl->replaced = nullptr;
         if (completes && which == Sdf_en_overlapTransaction && t->pImpl->method != "CANCEL") {
             // A request that arrived while another server transaction was open is now answered.
             Sdf_st_callObject* callObj = co;
