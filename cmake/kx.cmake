@@ -35,10 +35,37 @@ function(kx_test_code target)
   endif()
 endfunction()
 
-# What every end-to-end test program links and every end-to-end test carries: one lock for them all (one
-# at a time), a cost that makes CTest start them before the unit tests.
+# What every end-to-end test program links and every end-to-end test carries: one of KX_E2E_CHAINS locks
+# (kx_e2e_0, kx_e2e_1, ...), taken in turn in the order the tests are listed, so that at most that many
+# run at a time and neighbours (often a fixture's long soak and its next case) go to different chains;
+# a cost that makes CTest start them before the unit tests.
+set(KX_E2E_CHAINS 2 CACHE STRING "End-to-end tests that may run at the same time")
+if(NOT KX_E2E_CHAINS MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "KX_E2E_CHAINS must be a whole number of at least 1, not '${KX_E2E_CHAINS}'")
+endif()
 set(KX_E2E_NETWORK_SOURCE ${CMAKE_SOURCE_DIR}/platform/sipkit/e2e/private_network.cpp)
-set(KX_E2E_PROPERTIES RESOURCE_LOCK kx_e2e COST 1000)
+set(KX_E2E_PROPERTIES COST 1000)
+
+# The CMake code that gives the test named in the variable `test` its chain's lock: the chains are taken
+# in turn across every end-to-end test of the build. Run where the tests are defined (at configure time
+# for tests listed from the source, by CTest for tests it discovers), each place with its own turn.
+set(KX_E2E_CHAIN_CODE "  get_property(kx_turn GLOBAL PROPERTY KX_E2E_TURN)
+  if(NOT kx_turn)
+    set(kx_turn 0)
+  endif()
+  math(EXPR kx_chain \"\${kx_turn} % ${KX_E2E_CHAINS}\")
+  math(EXPR kx_turn \"\${kx_turn} + 1\")
+  set_property(GLOBAL PROPERTY KX_E2E_TURN \${kx_turn})
+  set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK kx_e2e_\${kx_chain})
+")
+
+# kx_e2e_chains(<tests>...)
+# Gives end-to-end tests defined at configure time their chains' locks.
+function(kx_e2e_chains)
+  foreach(test IN LISTS ARGN)
+    cmake_language(EVAL CODE "${KX_E2E_CHAIN_CODE}")
+  endforeach()
+endfunction()
 
 # kx_tests(<label> <sources>... [NAME <program>] [LIBS ...] [LABELS ...])
 function(kx_tests label)
@@ -58,19 +85,21 @@ function(kx_tests label)
     TEST_LIST ${KX_NAME}_list
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "KX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
-  # Tests against real peers run one at a time, each program in a network of its own (private_network.cpp),
-  # while unit tests run beside them. They start first: they are most of the run's time, mostly spent
-  # waiting on peers and timers. Their soaks take minutes on a slow machine: they get a longer bound than
-  # the run's default.
-  set(serial "")
+  # Tests against real peers run at most KX_E2E_CHAINS at a time, each test case a process in a network of
+  # its own (private_network.cpp) and in folders of its own, while unit tests run beside them. They start
+  # first: they are most of the run's time, mostly spent waiting on peers and timers. Their soaks take
+  # minutes on a slow machine: they get a longer bound than the run's default.
+  set(e2e_properties "")
+  set(chain "")
   if("e2e" IN_LIST KX_LABELS)
     target_sources(${KX_NAME} PRIVATE ${KX_E2E_NETWORK_SOURCE})
-    list(JOIN KX_E2E_PROPERTIES " " serial)
-    string(APPEND serial " TIMEOUT 900")
+    list(JOIN KX_E2E_PROPERTIES " " e2e_properties)
+    string(APPEND e2e_properties " TIMEOUT 900")
+    string(REPLACE "\${test}" "\${t}" chain "${KX_E2E_CHAIN_CODE}")
   endif()
   # Labels are set after discovery: a list given through PROPERTIES would be split apart.
   set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${KX_NAME}_labels.cmake)
   file(WRITE ${labels_file}
-    "foreach(t IN LISTS ${KX_NAME}_list)\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${label};${KX_LABELS}\" ${serial})\nendforeach()\n")
+    "foreach(t IN LISTS ${KX_NAME}_list)\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${label};${KX_LABELS}\" ${e2e_properties})\n${chain}endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()

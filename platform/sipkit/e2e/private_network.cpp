@@ -1,9 +1,10 @@
 // Linked into every end-to-end test program: before any test starts, the program moves into a network
 // namespace of its own with loopback up and, as on a host, an IPv4 address besides it (so that name
 // lookups with AI_ADDRCONFIG still offer IPv4). The phone, its peers (kamailio, sipp, baresip, dnsmasq,
-// a browser) and their fixed ports (5060, 69, 80, 123, 3478 …) then never meet the unit tests that run
-// beside them, nor other programs on the host. Children inherit the namespace, so every peer a test
-// starts shares it; tests that need a namespace of their own still enter one from here.
+// a browser) and their fixed ports (5060, 69, 80, 123, 3478 …) then never meet the unit tests or the other
+// end-to-end test that run beside them (CTest starts each test case as a program of its own), nor other
+// programs on the host. Children inherit the namespace, so every peer a test starts shares it; tests that
+// need a namespace of their own still enter one from here.
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>

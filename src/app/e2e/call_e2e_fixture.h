@@ -15,6 +15,7 @@
 #include "app/controller_binding.h"
 #include "app/kx7_e2e_support.h"
 #include "audio/audio_manager_test_env.h"
+#include "board/hardware.h"
 #include "call/media_hook_controller.h"
 #include "call/session.h"
 #include "config/kx_config_manager.h"
@@ -190,6 +191,13 @@ public:
     bool IsFromProxy(Sdf_st_callObject*) override { return true; }
 };
 
+// The hardware's reset marker, made with the hardware object on its first use (a volume set by call
+// control), in a folder of the test's own rather than the one every test of the program runs in.
+struct OwnResetMarker {
+    OwnResetMarker() { TRealHardware::reset_marker_path = e2e::tempDir() + "/reset.conf"; }
+    ~OwnResetMarker() { TRealHardware::reset_marker_path = "reset.conf"; }
+};
+
 // The phone: the session manager with the session controller, call control bound to the audio
 // manager over the fakes and a recording RTP manager, SIP up; Kamailio as its proxy, or the peer
 // on proxy_port when a test sets it before SetUp.
@@ -314,6 +322,7 @@ protected:
     }
     int lineState(int line) { return ctl->GetSession(static_cast<uint8_t>(line))->GetState(); }
 
+    OwnResetMarker reset_marker;
     RecordingRtp rtp;
     std::unique_ptr<PlainManager> audio;
     std::unique_ptr<KX::CallControlBinding> binding;

@@ -40,7 +40,8 @@ TEST_F(OutgoingCalls, TalkTimeRunsWhileTheAnsweredCallIsUp)
         answer("200 OK", true) + "  <recv request=\"ACK\" />\n  <recv request=\"BYE\" />\n" + kOkToRequest;
     Run run = dial(callee(rest));
     ASSERT_TRUE(waitFor([&] { return lineState(1) == S_State_In_Call; })) << output();
-    EXPECT_EQ(talk.ActiveLines(), 1);
+    // The line shows the call before it acknowledges the answer and starts the talk time.
+    EXPECT_TRUE(waitFor([&] { return talk.ActiveLines() == 1; })) << talk.ActiveLines();
     manager->PostEvent(new HookEvent(BN_SPEAKER, nullptr, 1), false);
     ASSERT_EQ(finish(run), 0) << log << output();
     EXPECT_TRUE(waitFor([&] { return lineState(1) == S_State_Idle; })) << lineState(1);
