@@ -101,6 +101,29 @@ template <class S> void build_by_characters(benchmark::State& state)
     }
 }
 
+// The least work a copy or an assignment of another string can do: one atomic increment of the
+// count it starts to share and one atomic decrement of a count it stops sharing (which stays above 0).
+void count_floor(benchmark::State& state)
+{
+    alignas(8) HXL_INT32 count = 1;
+    for (auto _ : state) {
+        hxl_atomic_increment(&count);
+        benchmark::DoNotOptimize(count);
+        if (hxl_atomic_decrement(&count) == 0)
+            state.SkipWithError("count fell to 0");
+    }
+}
+
+// Registers "floor/<name>", in one thread and in four.
+void register_floor(const char* name, void (*run)(benchmark::State&))
+{
+    for (int threads : {1, 4}) {
+        auto* floor = benchmark::RegisterBenchmark((std::string("floor/") + name).c_str(), run);
+        if (threads > 1)
+            floor->Threads(threads)->UseRealTime();
+    }
+}
+
 // Registers the pair "kx/<name>" and "base/<name>", in one thread and in four.
 template <class Run> void register_pair(const char* name, Run run)
 {
@@ -127,6 +150,8 @@ void register_all()
     register_pair("copy_uri", KX_RUN(copy, uri_text));
     register_pair("assign_key", KX_RUN(assign, key_text));
     register_pair("assign_uri", KX_RUN(assign, uri_text));
+    for (const char* name : {"copy_key", "copy_uri", "assign_key", "assign_uri"})
+        register_floor(name, count_floor);
     register_pair("assign_text_key", KX_RUN(assign_text, key_text));
     register_pair("assign_text_uri", KX_RUN(assign_text, uri_text));
     register_pair("concatenate_uri", KX_RUN(concatenate, uri_text));
