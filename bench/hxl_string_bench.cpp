@@ -5,6 +5,7 @@
 
 #include "paired_reporter.h"
 #include "hxl/hxl_string.h"
+#include "hxl/hxl_string_blocks.h"
 #include "hxl/hxl_sync_objects.h"
 
 namespace {
@@ -114,6 +115,18 @@ void count_floor(benchmark::State& state)
     }
 }
 
+// The blocks a new text of buffer_size bytes (capacity + 1) needs, a descriptor and a buffer, taken
+// and given back as the string takes them: the least a construction can do beside strlen and memcpy.
+template <HXL_UINT32 buffer_size> void blocks_floor(benchmark::State& state)
+{
+    constexpr HXL_UINT32 descriptor_size = (sizeof(HXL_String_Descriptor) + 3) & ~3u;
+    for (auto _ : state) {
+        hxl_string_blocks::Block_Pair blocks = hxl_string_blocks::take_pair(descriptor_size, buffer_size);
+        benchmark::DoNotOptimize(blocks);
+        hxl_string_blocks::give_pair(blocks.buffer, buffer_size, blocks.descriptor, descriptor_size);
+    }
+}
+
 // Registers "floor/<name>", in one thread and in four.
 void register_floor(const char* name, void (*run)(benchmark::State&))
 {
@@ -150,6 +163,8 @@ void register_all()
     register_pair("copy_uri", KX_RUN(copy, uri_text));
     register_pair("assign_key", KX_RUN(assign, key_text));
     register_pair("assign_uri", KX_RUN(assign, uri_text));
+    register_floor("construct_key", blocks_floor<(12 | 3) + 1>);
+    register_floor("construct_uri", blocks_floor<(58 | 3) + 1>);
     for (const char* name : {"copy_key", "copy_uri", "assign_key", "assign_uri"})
         register_floor(name, count_floor);
     register_pair("assign_text_key", KX_RUN(assign_text, key_text));
