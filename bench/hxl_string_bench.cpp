@@ -5,6 +5,7 @@
 
 #include "paired_reporter.h"
 #include "hxl/hxl_string.h"
+#include "hxl/hxl_string_blocks.h"
 #include "hxl/hxl_sync_objects.h"
 
 namespace {
@@ -101,6 +102,41 @@ template <class S> void build_by_characters(benchmark::State& state)
     }
 }
 
+// The least work a copy or an assignment of another string can do: one atomic increment of the
+// count it starts to share and one atomic decrement of a count it stops sharing (which stays above 0).
+void count_floor(benchmark::State& state)
+{
+    alignas(8) HXL_INT32 count = 1;
+    for (auto _ : state) {
+        hxl_atomic_increment(&count);
+        benchmark::DoNotOptimize(count);
+        if (hxl_atomic_decrement(&count) == 0)
+            state.SkipWithError("count fell to 0");
+    }
+}
+
+// The blocks a new text of buffer_size bytes (capacity + 1) needs, a descriptor and a buffer, taken
+// and given back as the string takes them: the least a construction can do beside strlen and memcpy.
+template <HXL_UINT32 buffer_size> void blocks_floor(benchmark::State& state)
+{
+    constexpr HXL_UINT32 descriptor_size = (sizeof(HXL_String_Descriptor) + 3) & ~3u;
+    for (auto _ : state) {
+        hxl_string_blocks::Block_Pair blocks = hxl_string_blocks::take_pair(descriptor_size, buffer_size);
+        benchmark::DoNotOptimize(blocks);
+        hxl_string_blocks::give_pair(blocks.buffer, buffer_size, blocks.descriptor, descriptor_size);
+    }
+}
+
+// Registers "floor/<name>", in one thread and in four.
+void register_floor(const char* name, void (*run)(benchmark::State&))
+{
+    for (int threads : {1, 4}) {
+        auto* floor = benchmark::RegisterBenchmark((std::string("floor/") + name).c_str(), run);
+        if (threads > 1)
+            floor->Threads(threads)->UseRealTime();
+    }
+}
+
 // Registers the pair "kx/<name>" and "base/<name>", in one thread and in four.
 template <class Run> void register_pair(const char* name, Run run)
 {
@@ -127,6 +163,10 @@ void register_all()
     register_pair("copy_uri", KX_RUN(copy, uri_text));
     register_pair("assign_key", KX_RUN(assign, key_text));
     register_pair("assign_uri", KX_RUN(assign, uri_text));
+    register_floor("construct_key", blocks_floor<(12 | 3) + 1>);
+    register_floor("construct_uri", blocks_floor<(58 | 3) + 1>);
+    for (const char* name : {"copy_key", "copy_uri", "assign_key", "assign_uri"})
+        register_floor(name, count_floor);
     register_pair("assign_text_key", KX_RUN(assign_text, key_text));
     register_pair("assign_text_uri", KX_RUN(assign_text, uri_text));
     register_pair("concatenate_uri", KX_RUN(concatenate, uri_text));

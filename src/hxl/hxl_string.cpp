@@ -53,11 +53,9 @@ HXL_String_Descriptor* HXL_String::new_descriptor(const char* buffer, HXL_UINT32
         capacity = length;
     HXL_ASSERT(capacity < 0xfffffffcu);
     capacity |= 3;
-    void* block;
-    void* text;
-    hxl_string_blocks::take_pair(descriptor_block, block, capacity + 1, text);
-    auto* d = static_cast<HXL_String_Descriptor*>(block);
-    d->buffer_ = static_cast<char*>(text);
+    const hxl_string_blocks::Block_Pair blocks = hxl_string_blocks::take_pair(descriptor_block, capacity + 1);
+    auto* d = static_cast<HXL_String_Descriptor*>(blocks.descriptor);
+    d->buffer_ = static_cast<char*>(blocks.buffer);
     d->ref_count_ = 1;
     d->length_ = length;
     d->capacity_ = capacity;
@@ -67,14 +65,8 @@ HXL_String_Descriptor* HXL_String::new_descriptor(const char* buffer, HXL_UINT32
     return d;
 }
 
-void HXL_String::release(HXL_String_Descriptor* desc)
+void HXL_String::free_descriptor(HXL_String_Descriptor* desc)
 {
-    if (desc == &null_string_descriptor_)
-        return;
-    // A count of 1 is this string's alone: no other string can raise it meanwhile, so the last
-    // holder frees without the atomic decrement.
-    if (hxl_atomic_load(&desc->ref_count_) != 1 && hxl_atomic_decrement(&desc->ref_count_) != 0)
-        return;
     hxl_string_blocks::give_pair(desc->buffer_, desc->capacity_ + 1, desc, descriptor_block);
 }
 
@@ -162,6 +154,22 @@ HXL_String& HXL_String::append(const char* buffer, HXL_UINT32 n)
     }
     data_->length_ = length + n;
     data_->buffer_[length + n] = 0;
+    return *this;
+}
+
+// One character behind a text that is shared, on the null descriptor or full.
+HXL_String& HXL_String::append_character(char c)
+{
+    HXL_String_Descriptor* d = data_;
+    if (hxl_atomic_load(&d->ref_count_) != 1 || d->length_ < d->capacity_)
+        return append(&c, 1);
+    const HXL_UINT32 length = d->length_;
+    HXL_ASSERT(length < 0xfffffff0u);
+    const HXL_UINT32 capacity = d->capacity_;
+    hxl_string_blocks::give(move_to_new_buffer((length + 1) | 3), capacity + 1);
+    d->buffer_[length] = c;
+    d->buffer_[length + 1] = 0;
+    d->length_ = length + 1;
     return *this;
 }
 

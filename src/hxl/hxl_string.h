@@ -44,11 +44,7 @@ public:
     {
         retain(data_);
     }
-    ~HXL_String()
-    {
-        if (data_ != &null_string_descriptor_)
-            release(data_);
-    }
+    ~HXL_String() { release(data_); }
 
     HXL_String& operator=(const HXL_String& other) { return assign(other); }
     HXL_String& assign(const HXL_String& other);
@@ -72,7 +68,7 @@ public:
             d->length_ = length + 1;
             return *this;
         }
-        return append(&c, 1);
+        return append_character(c);
     }
 
     // Makes room for n characters in a private buffer (detaches a shared one; a private text
@@ -153,7 +149,18 @@ private:
         if (desc != &null_string_descriptor_)
             hxl_atomic_increment(&desc->ref_count_);
     }
-    static void release(HXL_String_Descriptor* desc);
+    // Drops one string's hold on desc; the last holder gives the blocks back. A count of 1 is the
+    // caller's alone (no other string can raise it meanwhile), so that holder skips the decrement.
+    static void release(HXL_String_Descriptor* desc)
+    {
+        if (desc == &null_string_descriptor_)
+            return;
+        if (hxl_atomic_load(&desc->ref_count_) != 1 && hxl_atomic_decrement(&desc->ref_count_) != 0)
+            return;
+        free_descriptor(desc);
+    }
+    static void free_descriptor(HXL_String_Descriptor* desc);
+    HXL_String& append_character(char c);
     void replace(HXL_String_Descriptor* desc);
     char* move_to_new_buffer(HXL_UINT32 capacity);
     void share_null();

@@ -122,25 +122,30 @@ inline void give(void* block, HXL_UINT32 size)
     HXL_String::release_block(block, size);
 }
 
+// A descriptor block and a buffer block taken together.
+struct Block_Pair {
+    void* descriptor;
+    void* buffer;
+};
+
 // The full paths of take_pair and give_pair, out of line.
-void take_pair_full(HXL_UINT32 descriptor_size, void*& descriptor, HXL_UINT32 buffer_size, void*& buffer);
+Block_Pair take_pair_full(HXL_UINT32 descriptor_size, HXL_UINT32 buffer_size);
 void give_pair_full(void* buffer, HXL_UINT32 buffer_size, void* descriptor, HXL_UINT32 descriptor_size);
 
 // Two blocks at once, a descriptor of descriptor_size and a buffer of buffer_size bytes, with one
 // look at the thread's state; both come from the full path unless both lists can serve.
-inline void take_pair(HXL_UINT32 descriptor_size, void*& descriptor, HXL_UINT32 buffer_size, void*& buffer)
+inline Block_Pair take_pair(HXL_UINT32 descriptor_size, HXL_UINT32 buffer_size)
 {
     if (Thread_Cache* cache = in_line_cache(); cache && buffer_size < big_block) {
         Free_List& dl = cache->lists[descriptor_size / 4];
         Free_List& bl = cache->lists[buffer_size / 4];
         if (dl.count && bl.count > (&dl == &bl ? 1u : 0u)) {
-            descriptor = pop(dl);
-            buffer = pop(bl);
             cache->fast_hits.value.store(cache->fast_hits.get() + 2, relaxed);
-            return;
+            void* descriptor = pop(dl);
+            return {descriptor, pop(bl)};
         }
     }
-    take_pair_full(descriptor_size, descriptor, buffer_size, buffer);
+    return take_pair_full(descriptor_size, buffer_size);
 }
 
 // A buffer and then its descriptor, with one look at the thread's state.

@@ -278,12 +278,11 @@ void HXL_String::flush_block_cache()
     }
 }
 
-void hxl_string_blocks::take_pair_full(
-    HXL_UINT32 descriptor_size, void*& descriptor, HXL_UINT32 buffer_size, void*& buffer)
+Block_Pair hxl_string_blocks::take_pair_full(HXL_UINT32 descriptor_size, HXL_UINT32 buffer_size)
 {
-    descriptor = take(descriptor_size);
+    void* descriptor = take(descriptor_size);
     try {
-        buffer = take(buffer_size);
+        return {descriptor, take(buffer_size)};
     } catch (...) {
         give(descriptor, descriptor_size);
         throw;

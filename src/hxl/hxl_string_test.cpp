@@ -136,6 +136,70 @@ TEST_F(String_Test, OneCharacterAppends)
     EXPECT_STREQ(other.c_str(), "");
 }
 
+TEST_F(String_Test, CharacterByCharacterGrowth)
+{
+    // Every full buffer grows to the next capacity of the form 4n - 1: a text of length k always
+    // has capacity k | 3. A growth takes one buffer and gives the old one back.
+    std::string expected;
+    HXL_String s;
+    for (int i = 0; i < 70; ++i) {
+        const char c = static_cast<char>('a' + i % 26);
+        s += c;
+        expected += c;
+        ASSERT_EQ(s.length(), expected.size());
+        ASSERT_STREQ(s.c_str(), expected.c_str());
+        ASSERT_EQ(s.capacity(), static_cast<HXL_UINT32>(expected.size()) | 3) << i;
+    }
+    // A descriptor and 18 buffers, capacities 3, 7, ... 71.
+    const HXL_String::Statistics first = HXL_String::statistics();
+    EXPECT_EQ(first.total_allocations, 19u);
+    s.reset();
+
+    // Each buffer went back to its size's list: a second text built the same way takes them again.
+    HXL_String again;
+    for (int i = 0; i < 70; ++i)
+        again += static_cast<char>('a' + i % 26);
+    EXPECT_EQ(again, expected.c_str());
+    const HXL_String::Statistics second = HXL_String::statistics();
+    EXPECT_EQ(second.total_allocations - first.total_allocations, 19u);
+    EXPECT_EQ(second.cache_hits - first.cache_hits, 19u);
+
+    // A shared, full text: the copy grows on a block of its own.
+    HXL_String full("abc");
+    HXL_String copy = full;
+    copy += 'd';
+    EXPECT_STREQ(full.c_str(), "abc");
+    EXPECT_EQ(cap(full), 3u);
+    EXPECT_STREQ(copy.c_str(), "abcd");
+    EXPECT_EQ(cap(copy), 7u);
+}
+
+TEST_F(String_Test, AssignGivesTheOldTextBack)
+{
+    // The last holder of a text gives its blocks back on assignment and on destruction; a text
+    // still shared keeps them.
+    HXL_String a("a text of twenty-two..");
+    HXL_String b("another text");
+    HXL_String kept = b;
+    const HXL_String::Statistics before = HXL_String::statistics();
+    b = a;  // "another text" is still held by kept
+    HXL_String c("another text");  // a new pair: nothing of that size was given back
+    const HXL_String::Statistics shared = HXL_String::statistics();
+    EXPECT_EQ(shared.total_allocations - before.total_allocations, 2u);
+    EXPECT_EQ(shared.cache_hits - before.cache_hits, 0u);
+    EXPECT_STREQ(kept.c_str(), "another text");
+
+    kept = a;  // now the last holder: its pair goes back and serves the next text of its size
+    HXL_String d("more text 12");
+    const HXL_String::Statistics reused = HXL_String::statistics();
+    EXPECT_EQ(reused.total_allocations - shared.total_allocations, 2u);
+    EXPECT_EQ(reused.cache_hits - shared.cache_hits, 2u);
+    EXPECT_EQ(kept, a);
+    EXPECT_EQ(b.c_str(), a.c_str());
+    EXPECT_STREQ(c.c_str(), "another text");
+    EXPECT_STREQ(d.c_str(), "more text 12");
+}
+
 TEST_F(String_Test, SelfReferenceSurvives)
 {
     HXL_String s("abc");  // capacity 3: appending itself must grow
