@@ -15,7 +15,21 @@
 
 namespace {
 
-struct Receive : Kit { };
+struct Receive : Kit {
+    // Every OPTIONS the kit hands up is answered 200.
+    void answerOptions()
+    {
+        fake::app().on["sdf_cbk_uaTransactionReceived"] = [this](Sdf_st_callObject** pp) {
+            return respond(*pp, 200, "OPTIONS") ? Sdf_co_success : Sdf_co_fail;
+        };
+    }
+    // The i-th OPTIONS of a series, each with a branch and a Call-ID of its own.
+    std::string options(const std::string& series, int i)
+    {
+        const std::string n = series + std::to_string(i);
+        return request("OPTIONS", "z9hG4bK" + n, "", "R", 1, n);
+    }
+};
 
 // Every RFC 4475 message through the receive path, with what the phone sends back. Valid ones
 // reach the call layer (a request naming an unknown dialog gets 481; responses to no request
@@ -183,9 +197,7 @@ TEST_F(Receive, CraftedResponsesAreDropped)
 // response) however many other transactions come between, and only then forgotten.
 TEST_F(Receive, RetransmissionMemoryLivesForTheTransaction)
 {
-    fake::app().on["sdf_cbk_uaTransactionReceived"] = [this](Sdf_st_callObject** pp) {
-        return respond(*pp, 200, "OPTIONS") ? Sdf_co_success : Sdf_co_fail;
-    };
+    answerOptions();
     std::string inv = request("INVITE", "z9hG4bKlife", "", "R", 1, "life");
     Sdf_st_callObject* co = decode(inv);
     ASSERT_TRUE(sdf_ivk_uaHandleCall(&co, nullptr, &err)) << err.ErrMsg;
@@ -205,6 +217,34 @@ TEST_F(Receive, RetransmissionMemoryLivesForTheTransaction)
     Outcome o = receive(inv);
     EXPECT_EQ(o.validity, Sdf_en_valid);
     EXPECT_TRUE(o.handled);  // a new call now
+}
+
+// Closing the kit forgets the answered transactions: the next start knows none of them, and a lifetime tick
+// armed before the close, should the application still run it, neither ends the new entries early nor
+// doubles their ticks.
+TEST_F(Receive, ClosingTheKitForgetsTheRetransmissionMemory)
+{
+    answerOptions();
+    auto options = [&](int i) { return Receive::options("c", i); };
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(receive(options(i)).answer, 200);
+    EXPECT_EQ(receive(options(0)).validity, Sdf_en_discarded);
+    EXPECT_EQ(sipkit::serverEntries(), 3u);
+    fake::advance(500);  // the old tick is half-way to its first second
+    ASSERT_TRUE(sdf_ivk_uaCloseToolkit(&err));
+    EXPECT_EQ(sipkit::serverEntries(), 0u);
+    ASSERT_TRUE(sdf_ivk_uaInitToolkit(&err));
+    EXPECT_EQ(receive(options(0)).answer, 200);  // new again
+    EXPECT_EQ(sipkit::serverEntries(), 1u);
+    // The entry lives 64*T1 of its own ticks: the old tick, still in the application's table here, is
+    // not counted.
+    fake::advance(31999);
+    EXPECT_EQ(sipkit::serverEntries(), 1u);
+    const size_t before = sentCount();
+    EXPECT_EQ(receive(options(0)).validity, Sdf_en_discarded);
+    EXPECT_EQ(sentCount(), before + 1);
+    fake::advance(1001);
+    EXPECT_EQ(sipkit::serverEntries(), 0u);
 }
 
 // The phone names itself in each response as in its requests: the profile's User-Agent value goes out
@@ -229,13 +269,8 @@ TEST_F(Receive, ResponsesNameThePhoneInServer)
 // back to an idle size, and it still recognises the transactions that come next.
 TEST_F(Receive, RetransmissionMemoryShrinksWhenTheBurstEnds)
 {
-    fake::app().on["sdf_cbk_uaTransactionReceived"] = [this](Sdf_st_callObject** pp) {
-        return respond(*pp, 200, "OPTIONS") ? Sdf_co_success : Sdf_co_fail;
-    };
-    auto options = [&](int i) {
-        return request("OPTIONS", std::string("z9hG4bKb").append(std::to_string(i)), "", "R", 1,
-            std::string("b").append(std::to_string(i)));
-    };
+    answerOptions();
+    auto options = [&](int i) { return Receive::options("b", i); };
     for (int i = 0; i < 3000; ++i)
         ASSERT_EQ(receive(options(i)).answer, 200);
     EXPECT_EQ(sipkit::serverEntries(), 3000u);
@@ -259,9 +294,7 @@ TEST_F(Receive, RetransmissionMemoryShrinksWhenTheBurstEnds)
 // When the memory is full, a new transaction is refused 503; the live ones stay answered.
 TEST_F(Receive, FullMemoryRefusesNewTransactions)
 {
-    fake::app().on["sdf_cbk_uaTransactionReceived"] = [this](Sdf_st_callObject** pp) {
-        return respond(*pp, 200, "OPTIONS") ? Sdf_co_success : Sdf_co_fail;
-    };
+    answerOptions();
     std::string first = request("OPTIONS", "z9hG4bKfull1", "", "R", 1, "full1");
     sipkit::setServerLimits(sipkit::serverEntries() + 1, 16u << 20);
     EXPECT_EQ(receive(first).answer, 200);
@@ -278,9 +311,7 @@ TEST_F(Receive, FullMemoryRefusesNewTransactions)
 // RFC 2543 peers send no unique branch: their requests are told apart by what they carry.
 TEST_F(Receive, RequestsWithoutUniqueBranchAreToldApart)
 {
-    fake::app().on["sdf_cbk_uaTransactionReceived"] = [this](Sdf_st_callObject** pp) {
-        return respond(*pp, 200, "OPTIONS") ? Sdf_co_success : Sdf_co_fail;
-    };
+    answerOptions();
     std::string a = request("OPTIONS", "1", "", "R", 1, "old-a");
     EXPECT_EQ(receive(a).answer, 200);
     EXPECT_EQ(receive(request("OPTIONS", "1", "", "R", 1, "old-b")).validity, Sdf_en_valid);

@@ -279,6 +279,7 @@ struct Lifetime {
 std::deque<Lifetime> g_lifetimes;  // in the order set; under g_regMutex
 uint64_t g_lifetimeTick = 0;  // ticks so far; under g_regMutex
 bool g_lifetimeArmed = false;  // the tick's timer runs; under g_regMutex
+Sdf_ty_u32bit g_lifetimeSeq = 0;  // the armed tick's timer; under g_regMutex
 
 // A registry that a burst grew to thousands of entries keeps its bucket array (and the lifetimes'
 // block map) at that size once the burst's entries are gone; emptied, it gives them back (under
@@ -320,6 +321,7 @@ void armLifetimeTick()
     key->dTimerType = kTimerLifetime;
     key->dSeq = ++g_timerSeq;
     Sdf_st_error err;
+    g_lifetimeSeq = key->dSeq;
     g_lifetimeArmed = sip_startTimer(kLifetimeTick, 0, lifetimeTick, buf, key, &err);
     sip_freeTimerBuffer(buf);
     sip_freeTimerKey(key);
@@ -333,9 +335,11 @@ void armLifetimeTick()
     g_lifetimes.clear();
 }
 
-void lifetimeTick(SipTimerKey*, SipTimerBuffer*)
+void lifetimeTick(SipTimerKey* key, SipTimerBuffer*)
 {
     std::lock_guard<std::mutex> g(g_regMutex);
+    if (key && key->dSeq != g_lifetimeSeq)
+        return;  // a tick armed before the kit was closed
     g_lifetimeArmed = false;
     ++g_lifetimeTick;
     while (!g_lifetimes.empty() && g_lifetimes.front().endTick <= g_lifetimeTick) {
@@ -345,6 +349,21 @@ void lifetimeTick(SipTimerKey*, SipTimerBuffer*)
         g_lifetimes.pop_front();
     }
     armLifetimeTick();
+}
+
+// Closing the kit: the application drops its timers with it, the lifetime tick among them, so the
+// memory of answered transactions goes too; the next start begins with an empty one.
+void forgetServerMemory()
+{
+    std::lock_guard<std::mutex> g(g_regMutex);
+    for (auto& [key, entry] : g_registry)
+        if (entry.call)
+            entry.call->pImpl->serverKeys.clear();
+    std::unordered_map<std::string, ServerEntry>().swap(g_registry);
+    std::deque<Lifetime>().swap(g_lifetimes);
+    g_regBytes = 0;
+    g_lifetimeArmed = false;
+    g_lifetimeSeq = 0;
 }
 
 }  // namespace
@@ -588,5 +607,8 @@ Sdf_ty_retVal sdf_ivk_uaInitToolkit(Sdf_st_error* pErr) noexcept
 
 Sdf_ty_retVal sdf_ivk_uaCloseToolkit(Sdf_st_error* pErr) noexcept
 {
-    return guarded(pErr, [&] { stopReporter(); });
+    return guarded(pErr, [&] {
+        stopReporter();
+        forgetServerMemory();
+    });
 }
