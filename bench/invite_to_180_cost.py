@@ -25,8 +25,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from incoming_call_bench import CALLER, wait_udp_bound  # noqa: E402
-from long_call_run import REGISTRAR  # noqa: E402
+from ui_call_cost import prepare_run  # noqa: E402
 
 DECODE = "KXSipMsgDecoder::DecodeSipMessage"
 NEW_CALL = "sdf_cbk_uaNewCallReceived"
@@ -35,22 +34,8 @@ INVITE_RULES = "KXSessionController::process_invite"
 
 def run_phone(kx7, args, work, out):
     """Runs kx7 under callgrind through args.calls calls; the dumps go to out."""
-    os.makedirs(work)
+    data, registrar = prepare_run(work)
     os.makedirs(out)
-    with open(os.path.join(work, "caller.xml"), "w") as f:
-        f.write(CALLER)
-    with open(os.path.join(work, "registrar.xml"), "w") as f:
-        f.write(REGISTRAR)
-    data = os.path.join(work, "data")
-    os.mkdir(data, 0o700)
-    with open(os.path.join(data, "QelWren.cfg"), "w") as f:
-        f.write("[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=127.0.0.1\nSUBNET_MASK=255.0.0.0\nDEFAULT_GATEWAY=127.0.0.1\n"
-                "[SIP_CONFIG]\nDEVICE_ID=2001\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=5070\n"
-                "REGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=5060\n[KX7_CONFIG]\nSERIAL_NO=000000000000\n\0")
-    registrar = subprocess.Popen(["sipp", "-sf", os.path.join(work, "registrar.xml"), "-i", "127.0.0.1", "-p",
-                                  "5070", "-m", "1", "-timeout", "300s", "-timeout_error", "-nostdin"], cwd=work,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_udp_bound(5070, 10)
     argv = ["taskset", "-c", args.cpus, "valgrind", "--tool=callgrind", "--separate-threads=yes",
             "--instr-atstart=no", f"--dump-before={DECODE}*", "--dump-before=sendto",
             f"--callgrind-out-file={out}/cg.out", kx7, "-e", "-nfs", "-hif", "lo", "-hip", "127.0.0.1"]

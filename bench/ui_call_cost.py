@@ -54,11 +54,11 @@ def threads(pid):
     return out
 
 
-def run_once(kx7, args, work):
-    """One kx7 run through args.calls cycles: per-thread figures per call and the warning counts."""
+def prepare_run(work):
+    """Makes work with the ringing caller's scenario and the phone's data folder, starts the registrar that
+    answers the phone's REGISTER once and waits for it; returns the data folder and the registrar."""
     os.makedirs(work)
-    scenario = os.path.join(work, "caller.xml")
-    with open(scenario, "w") as f:
+    with open(os.path.join(work, "caller.xml"), "w") as f:
         f.write(CALLER)
     with open(os.path.join(work, "registrar.xml"), "w") as f:
         f.write(REGISTRAR)
@@ -72,6 +72,13 @@ def run_once(kx7, args, work):
                                   "5070", "-m", "1", "-timeout", "300s", "-timeout_error", "-nostdin"], cwd=work,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_udp_bound(5070, 10)
+    return data, registrar
+
+
+def run_once(kx7, args, work):
+    """One kx7 run through args.calls cycles: per-thread figures per call and the warning counts."""
+    data, registrar = prepare_run(work)
+    scenario = os.path.join(work, "caller.xml")
     argv = [kx7, "-e", "-nfs", "-hif", "lo", "-hip", "127.0.0.1"]
     if args.callgrind:
         out_dir = os.path.join(os.path.abspath(args.callgrind), os.path.basename(work))
