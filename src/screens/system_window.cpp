@@ -2,6 +2,7 @@
 #include "screens/system_window.h"
 
 #include "runtime/button_codes.h"
+#include "runtime/cached_cast.h"
 #include "runtime/events.h"
 #include "runtime/kx_locale.h"
 #include "config/i18n_event.h"
@@ -425,7 +426,7 @@ Window* ScreensHandlerPort::newMainMenu(const String& title)
 
 Window* ScreensHandlerPort::newResolveWindow(KXEvent* event)
 {
-    auto* resolve = dynamic_cast<DnResolveEvent*>(event);
+    auto* resolve = cached_cast<DnResolveEvent>(event);
     Screen* screen = UIManagerImpl::instance()->GetScreen();
     if (resolve == nullptr || resolve->getStatus() == 0 || screen == nullptr)
         return nullptr;

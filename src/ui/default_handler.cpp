@@ -126,7 +126,7 @@ void UIManagerImpl::DefaultHandler(KXEvent* event)
         const String number = dial->party().number();
         p.postToCallControl(
             new HookEvent(dial->button(), number.c_str(), dial->party().call_type_ == PartyRecord::CT_PARKED ? 0 : 3));
-    } else if (dynamic_cast<I18nEvent*>(event) != nullptr) {
+    } else if (cached_cast<I18nEvent>(event) != nullptr) {
         p.setLocale();
     } else {
         open(p.newResolveWindow(event));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/button_codes.h"
+#include "runtime/cached_cast.h"
 #include "runtime/kx_locale.h"
 #include "ui/ui_event.h"
 
@@ -192,11 +193,11 @@ LineSession* LineView::prevSession(LineSession* session) const
 
 bool LineView::handleEvent(KXEvent* event)
 {
-    if (dynamic_cast<TimeEvent*>(event) != nullptr) {
+    if (cached_cast<TimeEvent>(event) != nullptr) {
         updateView();
         return false;
     }
-    auto* key = dynamic_cast<KeyEvent*>(event);
+    auto* key = cached_cast<KeyEvent>(event);
     if (key == nullptr || key->getButton() != BN_ENTER)
         return false;
     if (view_mode_ == 0) {

@@ -81,6 +81,9 @@ std::string conversions(const char* format)
 String checkedFormat(const char* literal)
 {
     const String translated = i18n(literal);
+    // An untranslated text has the original's conversions: nothing to compare.
+    if (std::strcmp(translated.c_str(), literal) == 0)
+        return translated;
     return conversions(translated.c_str()) == conversions(literal) ? translated : String(literal);
 }
 

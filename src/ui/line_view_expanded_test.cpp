@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/kx_locale.h"
 #include "ui/line_view.h"
 #include "ui/line_session_test_support.h"
 #include "ui/ui_test_terminal.h"
@@ -204,3 +205,44 @@ TEST_F(ExpandedTest, QualityLevelsFromLossSinceLastMeasurement)
 }
 
 }  // namespace
+
+namespace {
+
+// A language whose catalogue holds one given translation.
+class OneTranslation : public KX::Locale {
+public:
+    OneTranslation(const char* from, const char* to)
+        : from_(from)
+        , to_(to)
+    {
+    }
+    KX::String translate(const char* text) override { return std::strcmp(text, from_) == 0 ? to_ : text; }
+
+private:
+    const char* from_;
+    const char* to_;
+};
+
+}  // namespace
+
+// A translated format is used only when it asks for the original's conversions, in order.
+TEST_F(ExpandedTest, TranslatedFormatWithOtherConversionsFallsBackToTheOriginal)
+{
+    const char* original = "%d. To %-10.10s";
+    struct Case {
+        const char* translation;
+        const char* used;
+    } const cases[] = {
+        {original, original},  // untranslated
+        {"%d. Nach %-10.10s", "%d. Nach %-10.10s"},
+        {"%d%%. An %-10.10s", "%d%%. An %-10.10s"},  // a literal percent sign asks for nothing
+        {"An %-10.10s (%d)", original},  // swapped
+        {"%d. Nach", original},  // one missing
+        {"%d. Nach %s", original},  // another conversion
+        {"%d. Nach %-10.10s %d", original},  // one more
+    };
+    for (const Case& c : cases) {
+        OneTranslation language(original, c.translation);
+        EXPECT_STREQ(c.used, KX::checkedFormat(original).c_str()) << c.translation;
+    }
+}

@@ -12,6 +12,7 @@
 
 #include "hxl/hxl_assert.h"
 #include "hxl/kx_string.h"
+#include "runtime/cached_cast.h"
 #include "runtime/log.h"
 #include "ui/garbage_collector.h"
 #include "ui/ui_manager.h"
@@ -562,7 +563,7 @@ void DestroyWindowEvent::handle()
     // A screen goes to the garbage collector, which deletes it only after this event has dropped
     // its use. A plain window deletes itself at once: drop the use first, so that nothing touches
     // the freed window afterwards.
-    if (dynamic_cast<Garbage*>(window) != nullptr) {
+    if (cached_cast<Garbage>(window) != nullptr) {
         window->destroy();
         return;
     }
