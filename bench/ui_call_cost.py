@@ -6,12 +6,21 @@
 # (--baseline), both run in interleaved rounds in the same run and the ratios of the display threads'
 # CPU (UI, KX7TermScreen, kx_lcd) are printed. With --callgrind DIR the process runs under callgrind
 # (counters zeroed before the calls, dumped after them, one file per thread) for instruction counts.
+# With --syscalls each build runs once more under strace after the timed rounds: the system calls of each
+# thread per call by kind, the futex wakes that woke nobody and the calls that found nothing to do (EAGAIN).
+# These counts hold on a machine whose timings wander; strace's stops make that run's own timings useless.
+# With --wakers each build runs once more under perf (the scheduler's sched_waking event, all CPUs): who woke
+# whom per call, by thread name, where one of the two is a thread of kx7 ("swapper" is an idle CPU: a timer,
+# or a wake handed over to it).
 #
 # Usage (as root): bench/ui_call_cost.py [--kx7 build/rel/src/app/kx7] [--baseline other/kx7]
-#                  [--calls 400] [--rate 20] [--rounds 2] [--cpus 0,1] [--callgrind DIR]
-# Runs in a network namespace of its own; needs sipp (and valgrind for --callgrind).
+#                  [--calls 400] [--rate 20] [--rounds 2] [--cpus 0,1] [--callgrind DIR] [--syscalls] [--wakers]
+# Runs in a network namespace of its own; needs sipp (valgrind for --callgrind, strace for --syscalls, perf
+# for --wakers).
 import argparse
+import collections
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -54,6 +63,71 @@ def threads(pid):
     return out
 
 
+def traced(pid):
+    """True when every thread of the process has a tracer."""
+    try:
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                if any(line.startswith("TracerPid:") and line.split()[1] == "0" for line in f):
+                    return False
+    except OSError:
+        return False
+    return True
+
+
+def count_syscalls(path, names):
+    """strace -f output -> (thread name -> Counter of calls, Counter of futex wakes that woke nobody per thread,
+    Counter of (thread, call) that returned EAGAIN)"""
+    calls = collections.defaultdict(collections.Counter)
+    idle_wakes = collections.Counter()
+    again = collections.Counter()
+    started = {}
+    with open(path, errors="replace") as f:
+        for line in f:
+            tid, _, rest = line.rstrip("\n").partition(" ")
+            if not tid.isdigit():
+                continue
+            rest = rest.strip()
+            if rest.endswith("<unfinished ...>"):
+                started[tid] = rest[: -len("<unfinished ...>")]
+                continue
+            if rest.startswith("<... "):
+                rest = started.pop(tid, "") + rest[rest.find("resumed>") + len("resumed>"):]
+            m = re.match(r"(\w+)\((.*)\)\s+=\s+(-?\d+|\?)(.*)", rest)
+            if not m:
+                continue
+            thread = names.get(int(tid), tid)
+            calls[thread][m.group(1)] += 1
+            if m.group(1) == "futex" and "FUTEX_WAKE" in m.group(2) and m.group(3) == "0":
+                idle_wakes[thread] += 1
+            if "EAGAIN" in m.group(4):
+                again[(thread, m.group(1))] += 1
+    return calls, idle_wakes, again
+
+
+def print_syscalls(name, calls, idle_wakes, again, n):
+    total = sum(sum(c.values()) for c in calls.values())
+    print(f"{name} under strace, {n} calls: {total / n:.2f} system calls per call")
+    for thread, c in sorted(calls.items(), key=lambda kv: -sum(kv[1].values())):
+        if sum(c.values()) / n >= 0.05:
+            kinds = ", ".join(f"{k} {v / n:.2f}" for k, v in c.most_common() if v / n >= 0.01)
+            print(f"  {thread:<16} {sum(c.values()) / n:>6.2f}: {kinds}")
+    print("  futex wakes that woke nobody per call: " +
+          (", ".join(f"{t} {v / n:.2f}" for t, v in idle_wakes.most_common()) or "none"))
+    print("  EAGAIN per call: " + (", ".join(f"{t}/{k} {v / n:.2f}" for (t, k), v in again.most_common()) or "none"))
+
+
+def count_wakers(path, tids):
+    """perf record of sched:sched_waking -> Counter of (waker, woken) thread names, where either is one of tids"""
+    out = subprocess.run(["perf", "script", "-i", path, "-F", "comm,tid,event,trace"], capture_output=True, text=True)
+    pairs = collections.Counter()
+    for line in out.stdout.splitlines():
+        m = re.match(r"\s*(.+?)\s+(\d+)\s+sched:sched_waking:\s+comm=(.+?) pid=(\d+)", line)
+        if m and (int(m.group(2)) in tids or int(m.group(4)) in tids):
+            pairs[(m.group(1), m.group(3))] += 1
+    return pairs
+
+
 def prepare_run(work):
     """Makes work with the ringing caller's scenario and the phone's data folder, starts the registrar that
     answers the phone's REGISTER once and waits for it; returns the data folder and the registrar."""
@@ -75,8 +149,10 @@ def prepare_run(work):
     return data, registrar
 
 
-def run_once(kx7, args, work):
-    """One kx7 run through args.calls cycles: per-thread figures per call and the warning counts."""
+def run_once(kx7, args, work, strace=False, wakers=False):
+    """One kx7 run through args.calls cycles: per-thread figures per call and the warning counts; under strace
+    (attached for the calls only) the system call counts of count_syscalls instead, under perf the wakes of
+    count_wakers."""
     data, registrar = prepare_run(work)
     scenario = os.path.join(work, "caller.xml")
     argv = [kx7, "-e", "-nfs", "-hif", "lo", "-hip", "127.0.0.1"]
@@ -95,12 +171,27 @@ def run_once(kx7, args, work):
         if args.callgrind:
             subprocess.run(["callgrind_control", "-z", str(phone.pid)], check=True, stdout=subprocess.DEVNULL)
         before = threads(phone.pid)
+        tracer = None
+        if strace:
+            tracer = subprocess.Popen(["strace", "-f", "-qq", "-o", os.path.join(work, "strace.txt"), "-p",
+                                       str(phone.pid)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = time.monotonic() + 30
+            while not traced(phone.pid) and time.monotonic() < deadline:
+                time.sleep(0.05)
+        if wakers:
+            tracer = subprocess.Popen(["perf", "record", "-q", "-a", "-e", "sched:sched_waking", "-o",
+                                       os.path.join(work, "wakes.data")], stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+            time.sleep(2)  # perf has no sign of being ready; its start-up costs a second or so
         code = subprocess.run(["taskset", "-c", args.cpus, "sipp", "-sf", scenario, "127.0.0.1:5060", "-i",
                                "127.0.0.1", "-p", "5100", "-r", str(args.rate), "-m", str(args.calls), "-l",
                                str(args.calls), "-timeout", "600s", "-timeout_error", "-nostdin"],
                               cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
         time.sleep(10 if args.callgrind else 2)
         after = threads(phone.pid)
+        if tracer:
+            tracer.send_signal(2 if wakers else 15)
+            tracer.wait()
         if args.callgrind:
             subprocess.run(["callgrind_control", "-d", str(phone.pid)], stdout=subprocess.DEVNULL)
     finally:
@@ -117,6 +208,11 @@ def run_once(kx7, args, work):
         row = rows.setdefault(name, [0.0, 0.0, 0.0, 0.0, 0.0])
         for i, (now, then) in enumerate(zip((ns, wakes, preempted, rchar, wchar), b[1:])):
             row[i] += (now - then) / args.calls
+    if wakers:
+        return code, count_wakers(os.path.join(work, "wakes.data"), set(before) | set(after))
+    if strace:
+        names = {tid: v[0] for tid, v in list(before.items()) + list(after.items())}
+        return code, count_syscalls(os.path.join(work, "strace.txt"), names)
     return code, rows, log.count("unexpected state")
 
 
@@ -129,6 +225,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=2)
     parser.add_argument("--cpus", default="0,1")
     parser.add_argument("--callgrind")
+    parser.add_argument("--syscalls", action="store_true", help="one more run of each build under strace")
+    parser.add_argument("--wakers", action="store_true", help="one more run of each build under perf")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -160,7 +258,20 @@ def main():
             display = sum(rows.get(t, [0])[0] for t in DISPLAY_THREADS) / 1000
             print(f"  display threads {display:.1f} us/call, whole process {sum(v[0] for v in rows.values()) / 1000:.1f} us/call")
             totals.setdefault(name, []).append(display)
-    if args.baseline:
+    if args.syscalls:
+        for name, program in builds:
+            code, counts = run_once(program, args, os.path.join(work, f"{name}-strace"), strace=True)
+            failed |= code != 0
+            print_syscalls(name, *counts, args.calls)
+    if args.wakers:
+        for name, program in builds:
+            code, pairs = run_once(program, args, os.path.join(work, f"{name}-wakers"), wakers=True)
+            failed |= code != 0
+            print(f"{name} under perf, {args.calls} calls: wakes per call, waker -> woken")
+            for (waker, woken), count in pairs.most_common():
+                if count / args.calls >= 0.05:
+                    print(f"  {waker:>16} -> {woken:<16} {count / args.calls:6.2f}")
+    if args.baseline and totals:
         mine, base = min(totals["kx7"]), min(totals["baseline"])
         print(f"display threads' CPU per call (best round): kx7 {mine:.1f} us, baseline {base:.1f} us, "
               f"ratio {mine / base:.2f}")

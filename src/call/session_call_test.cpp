@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -596,6 +597,40 @@ TEST_F(SessionCallTest, MikeyIdsAreDrawnOncePerExchange)
     EXPECT_EQ(mp.destinations[0].local_seq, roc);
     EXPECT_STREQ(s1->CreateMikeyResponse().c_str(), "RESP");
     EXPECT_STREQ(s1->GetSrtpSaltText().c_str(), "AB01C20DE30F0000000000000000");
+}
+
+// Every new peer gets ids drawn for it alone: plain media start the phone's stream at sequence 0 with an
+// SSRC of its own, apart from the peer's starting SSRC; encrypted media take a new rollover value and SSRC
+// for each exchange. Ids that shared bytes, or one left undrawn, would repeat across the peers.
+TEST_F(SessionCallTest, EachNewPeerDrawsItsOwnIds)
+{
+    constexpr int kPeers = 8;
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        mp.destinations.clear();
+        for (int i = 0; i < kPeers; ++i) {
+            SdpMediaInfo m =
+                media(encrypted ? "192.0.2.71" : "192.0.2.70", 4500 + 2 * i, encrypted, encrypted ? "good" : "");
+            ASSERT_TRUE(s1->SetDestination(m));
+        }
+        ASSERT_EQ(mp.destinations.size(), size_t(kPeers));
+        std::set<uint32_t> own_ssrcs, peer_ssrcs;
+        std::set<uint16_t> seqs;
+        for (const auto& d : mp.destinations) {
+            own_ssrcs.insert(d.local_ssrc);
+            peer_ssrcs.insert(d.peer_ssrc);
+            seqs.insert(encrypted ? d.local_seq : d.peer_seq);
+            if (!encrypted) {
+                EXPECT_EQ(d.local_seq, 0);
+                EXPECT_NE(d.local_ssrc, d.peer_ssrc);
+            }
+        }
+        EXPECT_EQ(own_ssrcs.size(), size_t(kPeers));
+        EXPECT_GT(seqs.size(), 1u);
+        if (!encrypted) {
+            EXPECT_EQ(peer_ssrcs.size(), size_t(kPeers));
+        }
+    }
 }
 
 // Both ends re-INVITE at once: the peer's request, arriving while the phone's own waits for its

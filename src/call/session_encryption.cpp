@@ -1,7 +1,9 @@
 // The call session's encryption (the MIKEY exchange and the switch between RTP and SRTP), the RTP
 // destination, the stream statistics, hold confirmations and the line attributes.
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "call/media_hook_controller.h"
@@ -13,12 +15,21 @@
 
 namespace {
 
-template <class T> T random_value()
+// Fills the values, in order, from one draw of the kernel's generator (one system call for all of them);
+// should that fail, each takes the C library's pseudo-random value instead.
+template <class... T> void random_values(T&... values)
 {
-    T value = 0;
-    if (!get_random_bytes(&value, sizeof value))
-        value = static_cast<T>(random());
-    return value;
+    unsigned char bytes[(sizeof(T) + ...)];
+    const bool drawn = get_random_bytes(bytes, sizeof bytes);
+    size_t at = 0;
+    auto take = [&](auto& value) {
+        if (drawn)
+            std::memcpy(&value, bytes + at, sizeof value);
+        else
+            value = static_cast<std::remove_reference_t<decltype(value)>>(random());
+        at += sizeof value;
+    };
+    (take(values), ...);
 }
 
 // A MIKEY message (Base64) that opens an exchange: version 1, data type 4, a Diffie-Hellman
@@ -111,8 +122,7 @@ void KXSession::draw_mikey_ids()
     if (mikeyIdsDrawn_)
         return;
     mikeyIdsDrawn_ = true;
-    mikeyRoc_ = random_value<uint16_t>();
-    mikeySsrc_ = random_value<uint32_t>();
+    random_values(mikeyRoc_, mikeySsrc_);
 }
 
 KX::String KXSession::keep_mikey(bool request)
@@ -192,8 +202,11 @@ bool KXSession::SetDestination(SdpMediaInfo& media)
         return true;
     }
     KX_DIAG("SetDestination: %s", media.to_string().c_str());
-    uint16_t peer_seq = random_value<uint16_t>();
-    uint32_t peer_ssrc = random_value<uint32_t>();
+    // The peer's starting values and the SSRC of the phone's own stream, should the media be plain.
+    uint16_t peer_seq;
+    uint32_t peer_ssrc;
+    uint32_t plain_ssrc;
+    random_values(peer_seq, peer_ssrc, plain_ssrc);
     const uint8_t* key = nullptr;
     const uint8_t* salt = nullptr;
     const bool wants_keys = media.encrypted || !media.mikey.empty();
@@ -228,7 +241,7 @@ bool KXSession::SetDestination(SdpMediaInfo& media)
         KX::CallRtp()->AddRtpToHistory(rtpId_, line_);
     if (!media.encrypted) {
         mikeyRoc_ = 0;
-        mikeySsrc_ = random_value<uint32_t>();
+        mikeySsrc_ = plain_ssrc;
     } else {
         draw_mikey_ids();
     }
