@@ -9,8 +9,8 @@
 using namespace sipkit;
 
 namespace sipkit {
-bool answerRetransmission(const std::string& branch, const std::string& method);
-Sdf_st_callObject* serverCall(const std::string& branch, const std::string& method);
+bool answerRetransmission(std::string_view branch, std::string_view method);
+Sdf_st_callObject* serverCall(std::string_view branch, std::string_view method);
 void registerServerTransaction(Sdf_st_callObject* co, Sdf_st_transaction* t);
 void formResponseOn(Sdf_st_callObject* co, Sdf_st_transaction* t, Sdf_ty_u16bit code);
 }  // namespace sipkit
@@ -368,7 +368,7 @@ Sdf_ty_messageValidity sdf_ivk_uaDecodeMessage(Sdf_st_callObject* pCallObj, cons
             }
             // The top Via may name another transport than the datagram's (RFC 4475 3.1.1.5): the answer
             // goes back over UDP to the address it came from all the same (RFC 3261 18.2.2).
-            std::string method = o->sip_method ? o->sip_method : "";
+            std::string_view method = o->sip_method ? o->sip_method : "";
             if (method != "ACK" && answerRetransmission(t->pImpl->branch, method)) {
                 result = Sdf_en_discarded;
                 return;

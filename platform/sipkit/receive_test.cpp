@@ -308,6 +308,31 @@ TEST_F(Receive, FullMemoryRefusesNewTransactions)
     fake::advance(32000);
 }
 
+// A request is a retransmission only when both its branch and its method are those of a known
+// transaction: a branch one character shorter, longer or other, or the same branch with another
+// method, is a new request; the known one is still answered from memory after them.
+TEST_F(Receive, RetransmissionNeedsTheSameBranchAndMethod)
+{
+    answerOptions();
+    const std::string known = request("OPTIONS", "z9hG4bKk1", "", "R", 1, "k1");
+    ASSERT_EQ(receive(known).answer, 200);
+    const std::tuple<const char*, const char*, const char*> others[] = {
+        {"OPTIONS", "z9hG4bKk", "k2"},
+        {"OPTIONS", "z9hG4bKk12", "k3"},
+        {"OPTIONS", "z9hG4bKk2", "k4"},
+        {"OPTIONS", "z9hG4bKk1|OPTIONS", "k5"},
+        {"MESSAGE", "z9hG4bKk1", "k6"},
+    };
+    for (const auto& [method, branch, callId] : others)
+        EXPECT_EQ(receive(request(method, branch, "", "R", 1, callId)).validity, Sdf_en_valid)
+            << method << " " << branch;
+    const size_t before = sentCount();
+    EXPECT_EQ(receive(known).validity, Sdf_en_discarded);
+    ASSERT_EQ(sentCount(), before + 1);
+    EXPECT_EQ(fake::lastSent().rfind("SIP/2.0 200", 0), 0u);
+    fake::advance(32000);
+}
+
 // RFC 2543 peers send no unique branch: their requests are told apart by what they carry.
 TEST_F(Receive, RequestsWithoutUniqueBranchAreToldApart)
 {

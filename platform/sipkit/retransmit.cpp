@@ -8,8 +8,9 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <unordered_map>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "sipkit/call_internal.h"
@@ -258,8 +259,39 @@ struct ServerEntry {
     bool ending = false;  // the lifetime timer runs
     uint64_t generation = 0;
 };
+// An entry's key is "branch|method"; a received request looks its transaction up by the two parts
+// as they are, without joining them into a string of its own.
+struct KeyParts {
+    std::string_view branch, method;
+};
+struct KeyHash {
+    using is_transparent = void;
+    // FNV-1a over the key's bytes, fed in pieces so that both forms of a key hash alike.
+    static uint64_t feed(uint64_t h, std::string_view bytes)
+    {
+        for (unsigned char c : bytes)
+            h = (h ^ c) * 1099511628211u;
+        return h;
+    }
+    static constexpr uint64_t kBasis = 14695981039346656037u;
+    size_t operator()(const std::string& key) const { return feed(kBasis, key); }
+    size_t operator()(const KeyParts& k) const { return feed(feed(feed(kBasis, k.branch), "|"), k.method); }
+};
+struct KeyEqual {
+    using is_transparent = void;
+    bool operator()(const std::string& a, const std::string& b) const { return a == b; }
+    bool operator()(const KeyParts& k, const std::string& key) const
+    {
+        const size_t n = k.branch.size();
+        return key.size() == n + 1 + k.method.size() && key.compare(0, n, k.branch) == 0 && key[n] == '|' &&
+            key.compare(n + 1, std::string::npos, k.method) == 0;
+    }
+    bool operator()(const std::string& key, const KeyParts& k) const { return (*this)(k, key); }
+};
+using Registry = std::unordered_map<std::string, ServerEntry, KeyHash, KeyEqual>;
+
 std::mutex g_regMutex;
-std::unordered_map<std::string, ServerEntry> g_registry;
+Registry g_registry;
 size_t g_regBytes = 0;  // response bytes held
 size_t g_regMaxEntries = 32768, g_regMaxBytes = 16u << 20;
 uint64_t g_regGeneration = 0;
@@ -289,13 +321,13 @@ void releaseWhenEmpty()
 {
     if (!g_registry.empty() || g_registry.bucket_count() <= kKeptBuckets)
         return;
-    std::unordered_map<std::string, ServerEntry>().swap(g_registry);
+    Registry().swap(g_registry);
     if (g_lifetimes.empty())
         std::deque<Lifetime>().swap(g_lifetimes);
 }
 
 // Drops an entry (under g_regMutex), with its place in its call's list.
-void eraseEntry(std::unordered_map<std::string, ServerEntry>::iterator it)
+void eraseEntry(Registry::iterator it)
 {
     if (it->second.call) {
         auto& keys = it->second.call->pImpl->serverKeys;
@@ -359,7 +391,7 @@ void forgetServerMemory()
     for (auto& [key, entry] : g_registry)
         if (entry.call)
             entry.call->pImpl->serverKeys.clear();
-    std::unordered_map<std::string, ServerEntry>().swap(g_registry);
+    Registry().swap(g_registry);
     std::deque<Lifetime>().swap(g_lifetimes);
     g_regBytes = 0;
     g_lifetimeArmed = false;
@@ -478,11 +510,11 @@ bool registerServer(
 void recordServerResponse(const std::string& branch, const std::string& method, const std::string& bytes)
 {
     bool final = bytes.size() > 8 && bytes[8] >= '2';
-    std::string k = regKey(branch, method);
+    std::string k;
     uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> g(g_regMutex);
-        auto it = g_registry.find(k);
+        auto it = g_registry.find(KeyParts {branch, method});
         if (it == g_registry.end())
             return;
         g_regBytes += bytes.size();
@@ -492,6 +524,7 @@ void recordServerResponse(const std::string& branch, const std::string& method, 
             return;
         it->second.ending = true;
         generation = it->second.generation;
+        k = it->first;
     }
     // Timer J / H: the entry goes 64*T1 after the first final response (a tick later when the
     // running tick is part gone).
@@ -501,13 +534,13 @@ void recordServerResponse(const std::string& branch, const std::string& method, 
 }
 
 // A retransmitted request: true when known (the last response, if any, is sent again).
-bool answerRetransmission(const std::string& branch, const std::string& method)
+bool answerRetransmission(std::string_view branch, std::string_view method)
 {
     std::string bytes;
     SipTranspAddr dest;
     {
         std::lock_guard<std::mutex> g(g_regMutex);
-        auto it = g_registry.find(regKey(branch, method));
+        auto it = g_registry.find(KeyParts {branch, method});
         if (it == g_registry.end())
             return false;
         bytes = it->second.response;
@@ -522,10 +555,10 @@ bool answerRetransmission(const std::string& branch, const std::string& method)
 
 // The call object of the server transaction with that branch and method, with a reference;
 // none when the object is being freed (its count already at 0).
-Sdf_st_callObject* serverCall(const std::string& branch, const std::string& method)
+Sdf_st_callObject* serverCall(std::string_view branch, std::string_view method)
 {
     std::lock_guard<std::mutex> g(g_regMutex);
-    auto it = g_registry.find(regKey(branch, method));
+    auto it = g_registry.find(KeyParts {branch, method});
     if (it == g_registry.end() || it->second.call == nullptr)
         return nullptr;
     Sdf_st_callObject* co = it->second.call;
