@@ -261,6 +261,7 @@ struct ServerEntry {
 };
 // An entry's key is "branch|method"; a received request looks its transaction up by the two parts
 // as they are, without joining them into a string of its own.
+constexpr char kKeySeparator = '|';
 struct KeyParts {
     std::string_view branch, method;
 };
@@ -275,7 +276,10 @@ struct KeyHash {
     }
     static constexpr uint64_t kBasis = 14695981039346656037u;
     size_t operator()(const std::string& key) const { return feed(kBasis, key); }
-    size_t operator()(const KeyParts& k) const { return feed(feed(feed(kBasis, k.branch), "|"), k.method); }
+    size_t operator()(const KeyParts& k) const
+    {
+        return feed(feed(feed(kBasis, k.branch), {&kKeySeparator, 1}), k.method);
+    }
 };
 struct KeyEqual {
     using is_transparent = void;
@@ -283,7 +287,7 @@ struct KeyEqual {
     bool operator()(const KeyParts& k, const std::string& key) const
     {
         const size_t n = k.branch.size();
-        return key.size() == n + 1 + k.method.size() && key.compare(0, n, k.branch) == 0 && key[n] == '|' &&
+        return key.size() == n + 1 + k.method.size() && key.compare(0, n, k.branch) == 0 && key[n] == kKeySeparator &&
             key.compare(n + 1, std::string::npos, k.method) == 0;
     }
     bool operator()(const std::string& key, const KeyParts& k) const { return (*this)(k, key); }
@@ -297,7 +301,7 @@ size_t g_regMaxEntries = 32768, g_regMaxBytes = 16u << 20;
 uint64_t g_regGeneration = 0;
 constexpr Sdf_ty_u32bit kTimerJ = 64 * kT1;
 
-std::string regKey(const std::string& branch, const std::string& method) { return branch + "|" + method; }
+std::string regKey(const std::string& branch, const std::string& method) { return branch + kKeySeparator + method; }
 
 // The entries' ends, counted in ticks of one second of a single timer that runs while any entry
 // waits: the application's timer table holds one lifetime timer, not one for every transaction of
