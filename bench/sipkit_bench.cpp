@@ -8,11 +8,13 @@
 #include <osipparser2/sdp_message.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 
 #include "sipkit/null_hooks.h"
+#include "sipkit/osip_memory.h"
 
 namespace {
 
@@ -219,6 +221,19 @@ void BM_KitDecode(benchmark::State& state)
 }
 BENCHMARK(BM_KitDecode)->Unit(benchmark::kMicrosecond);
 
+// The same decode with libosip2's blocks from glibc's malloc and its thread cache.
+void BM_KitDecodeGlibcMemory(benchmark::State& state)
+{
+    const std::string& text = benchInvite();
+    osip_set_allocators(std::malloc, std::realloc, std::free);
+    for (auto _ : state) {
+        Sdf_st_callObject* co = kitDecode(state, text);
+        sdf_ivk_uaFreeCallObject(&co);
+    }
+    osip_set_allocators(sipkit::osipAllocate, sipkit::osipResize, sipkit::osipRelease);
+}
+BENCHMARK(BM_KitDecodeGlibcMemory)->Unit(benchmark::kMicrosecond);
+
 // Decodes the INVITE and forms and writes the 200 with the profile's SDP.
 void BM_KitDecodeAnd200(benchmark::State& state)
 {
@@ -264,6 +279,7 @@ public:
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
+    sipkit::keepOsipBlocksOnThisThread();  // the benchmarks run here, as the phone parses on its dispatch thread
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto ratio = [&](const char* what, const std::string& kit, const std::string& base) {
@@ -275,6 +291,10 @@ int main(int argc, char** argv)
     };
     ratio("decode INVITE+SDP", "BM_KitDecode", "BM_OsipParse");
     ratio("decode INVITE+SDP and form 200+SDP", "BM_KitDecodeAnd200", "BM_OsipParseAnd200");
+    auto k = reporter.ns.find("BM_KitDecode"), g = reporter.ns.find("BM_KitDecodeGlibcMemory");
+    if (k != reporter.ns.end() && g != reporter.ns.end() && g->second > 0)
+        std::printf("%-34s cached %8.2f us  glibc %8.2f us  ratio %.2f\n", "decode INVITE+SDP, osip memory",
+            k->second / 1000, g->second / 1000, k->second / g->second);
     benchmark::Shutdown();
     return 0;
 }

@@ -1,63 +1,17 @@
 // Decoding of received SIP text (per-header pre-scan, forgiving hooks, body typing) and encoding.
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "sipkit/header_kinds.h"
+#include "sipkit/osip_memory.h"
 
 using namespace sipkit;
 
 namespace sipkit {
 
 namespace {
-
-// osip writes each message it encodes into a fresh buffer of SIP_MESSAGE_MAX_LENGTH bytes. A request
-// that large makes glibc first merge every small chunk freed since (a parsed message frees hundreds), on
-// each message sent. One such buffer is kept for good and lent to whichever encoding asks while it is
-// free; any other request, and a second one at once, goes to malloc as before.
-std::atomic<void*> lentBuffer {nullptr};
-std::atomic<bool> lentBufferOut {false};
-
-void* osipAllocate(size_t size)
-{
-    if (size == SIP_MESSAGE_MAX_LENGTH && !lentBufferOut.exchange(true, std::memory_order_acquire)) {
-        void* b = lentBuffer.load(std::memory_order_relaxed);
-        if (b == nullptr) {
-            b = std::malloc(SIP_MESSAGE_MAX_LENGTH);
-            if (b == nullptr) {
-                lentBufferOut.store(false, std::memory_order_release);
-                return nullptr;
-            }
-            lentBuffer.store(b, std::memory_order_relaxed);
-        }
-        return b;
-    }
-    return std::malloc(size);
-}
-
-void osipRelease(void* p)
-{
-    if (p != nullptr && p == lentBuffer.load(std::memory_order_relaxed)) {
-        lentBufferOut.store(false, std::memory_order_release);
-        return;
-    }
-    std::free(p);
-}
-
-void* osipResize(void* p, size_t size)
-{
-    if (p == nullptr || p != lentBuffer.load(std::memory_order_relaxed))
-        return std::realloc(p, size);
-    // A message longer than the lent buffer moves to one of its own; the lent one is given back.
-    void* q = std::malloc(size);
-    if (q == nullptr)
-        return nullptr;
-    std::memcpy(q, p, std::min<size_t>(size, SIP_MESSAGE_MAX_LENGTH));
-    lentBufferOut.store(false, std::memory_order_release);
-    return q;
-}
 
 // osip's parser tables must exist before the first message is parsed.
 const int kParserReady = (parser_init(), osip_set_allocators(osipAllocate, osipResize, osipRelease), 0);

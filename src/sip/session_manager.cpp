@@ -29,6 +29,7 @@
 #include "sip/sip_network_manager.h"
 #include "sip/sip_timeout_event.h"
 #include "sip/sip_timer.h"
+#include "sipkit/osip_memory.h"
 
 // The stack's callbacks sit in their own file; referencing it keeps them in every program.
 void sip_callbacks_link();
@@ -491,6 +492,9 @@ void KXSessionManager::DispatchEvent()
 {
     ::pthread_setname_np(::pthread_self(), "SIP_dispatch");
     dispatch_thread_id_ = std::this_thread::get_id();
+    // This thread parses the received messages and forms the answers: it keeps the stack's freed small
+    // blocks for the next message.
+    sipkit::keepOsipBlocksOnThisThread();
     for (;;) {
         if (run_state_.load() == kStopped) {
             KX_DIAG("KXSessionManager::DispatchEvent() - stopped");
@@ -532,9 +536,10 @@ void KXSessionManager::DispatchEvent()
             }
         }
         if (event == nullptr) {
-            // Quiet since the burst's transactions ended: this thread's cache of freed blocks goes back to
+            // Quiet since the burst's transactions ended: this thread's caches of freed blocks go back to
             // the heap, and the freed blocks of every thread's heap are handed back to the system; what is in
             // use stays.
+            sipkit::releaseOsipBlocks();
             HXL_OS::release_thread_cache();
             ::malloc_trim(0);
             continue;

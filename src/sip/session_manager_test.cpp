@@ -2,11 +2,13 @@
 // failing handlers, its own timer queue, and start-up rules.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <string>
 #include <thread>
 
 #include "runtime/timer_event.h"
+#include "sipkit/osip_memory.h"
 #include "sip/sip_test_env.h"
 
 namespace {
@@ -137,6 +139,32 @@ TEST_F(SessionManagerTest, OwnTimerFiresOnTheDispatchThreadWithoutPolling)
     manager.timers().add(new NameNote(30, c));
     ASSERT_TRUE(c->wait_for(1));
     EXPECT_EQ(c->snapshot().front(), "SIP_dispatch");
+}
+
+// The dispatch thread parses and answers: a small block the stack releases there is kept for its next
+// message.
+struct ReleaseNote : KX::TimerEvent {
+    RecordingController* c;
+    explicit ReleaseNote(RecordingController* r)
+        : KX::TimerEvent(10)
+        , c(r)
+    {
+    }
+    void fire() override
+    {
+        sipkit::osipRelease(std::malloc(40));
+        c->note(std::to_string(sipkit::cachedOsipBlocks()));
+        sipkit::releaseOsipBlocks();
+    }
+};
+
+TEST_F(SessionManagerTest, TheDispatchThreadKeepsTheStacksFreedBlocks)
+{
+    KXSessionManager manager;
+    RecordingController* c = RecordingController::last;
+    manager.timers().add(new ReleaseNote(c));
+    ASSERT_TRUE(c->wait_for(1));
+    EXPECT_EQ(c->snapshot().front(), "1");
 }
 
 // A timer that falls due while the dispatch thread is between running the due timers and choosing its
