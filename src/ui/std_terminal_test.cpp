@@ -2,6 +2,7 @@
 #include "ui/std_terminal.h"
 
 #include <dirent.h>
+#include <sys/syscall.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -32,25 +33,43 @@ TEST_F(StdTerminalTest, AnswersAndAPromptShutdown)
     EXPECT_EQ(KX::UIManagerImpl::instance()->QueuedEvents(), 0u);  // no screen yet: no key read posted
 }
 
-// Context switches of this process's thread of that name, -1 when there is none.
-long switches_of(const std::string& name)
+// The /proc folder of this process's thread of that name, empty when there is none.
+std::string task_of(const std::string& name)
 {
     DIR* tasks = opendir("/proc/self/task");
-    long total = -1;
+    std::string found;
     while (dirent* task = tasks ? readdir(tasks) : nullptr) {
         const std::string dir = std::string("/proc/self/task/") + task->d_name;
         std::ifstream comm(dir + "/comm");
         std::string thread;
-        if (!std::getline(comm, thread) || thread != name)
-            continue;
-        std::ifstream status(dir + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-                total = std::stol(line.substr(line.find(':') + 1));
+        if (std::getline(comm, thread) && thread == name)
+            found = dir;
     }
     if (tasks)
         closedir(tasks);
-    return total;
+    return found;
+}
+
+// Context switches of this process's thread of that name, -1 when there is none.
+long switches_of(const std::string& name)
+{
+    const std::string dir = task_of(name);
+    if (dir.empty())
+        return -1;
+    std::ifstream status(dir + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stol(line.substr(line.find(':') + 1));
+    return -1;
+}
+
+// Whether the thread of that name sits in a poll (its start-up, with its own locks and hand-shakes, is over).
+bool in_poll(const std::string& name)
+{
+    const std::string dir = task_of(name);
+    std::ifstream syscall(dir + "/syscall");
+    long number = -1;
+    return !dir.empty() && (syscall >> number) && (number == SYS_poll || number == SYS_ppoll);
 }
 
 // With nothing typed, the key thread sleeps until input or the terminal's end: it does not wake on
@@ -63,11 +82,14 @@ TEST_F(StdTerminalTest, AnIdleConsoleDoesNotWake)
     ASSERT_GE(dup2(input[0], STDIN_FILENO), 0);
     {
         KX::StdTerminal console("xterm");
-        long before = -1;
-        for (int i = 0; i < 1000 && before < 0; ++i) {
-            before = switches_of("StdTermKeys");
-            usleep(1000);
+        bool waiting = false;
+        for (int i = 0; i < 10000 && !waiting; ++i) {
+            waiting = in_poll("StdTermKeys");
+            if (!waiting)
+                usleep(1000);
         }
+        ASSERT_TRUE(waiting);
+        const long before = switches_of("StdTermKeys");
         ASSERT_GE(before, 0);
         // A thread on a 200 ms period would switch at least five times in this second.
         usleep(1000 * 1000);
