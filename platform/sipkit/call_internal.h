@@ -108,6 +108,9 @@ bool takeReference(Sdf_st_callObject* co);
 // Bounds of the server-transaction registry (entries, response bytes); its size and its hash
 // table's bucket count now.
 void setServerLimits(size_t entries, size_t bytes);
+// The clock, in milliseconds, by which the memory of answered transactions ends its entries
+// (null: the monotonic clock). Tests set the one their timers run on.
+void setClock(uint64_t (*clock)());
 size_t serverEntries();
 size_t serverBuckets();
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "sipkit/call_internal.h"
 #include "sipkit/fake_app.h"
 
 namespace fake {
@@ -32,6 +33,11 @@ void reset()
     a.timeouts.clear();
     a.now = 0;
     a.forgiveContact = true;
+    // The kit ends its remembered transactions by the clock the timers run on.
+    sipkit::setClock([] {
+        std::lock_guard<std::mutex> g(app().m);
+        return app().now;
+    });
 }
 
 void advance(uint64_t ms)

@@ -29,6 +29,16 @@ struct Receive : Kit {
         const std::string n = series + std::to_string(i);
         return request("OPTIONS", "z9hG4bK" + n, "", "R", 1, n);
     }
+    // When the timers in the application's table are due, earliest first.
+    static std::vector<uint64_t> timerDues()
+    {
+        std::lock_guard<std::mutex> g(fake::app().m);
+        std::vector<uint64_t> dues;
+        for (const fake::Timer& t : fake::app().timers)
+            dues.push_back(t.due);
+        std::sort(dues.begin(), dues.end());
+        return dues;
+    }
 };
 
 // Every RFC 4475 message through the receive path, with what the phone sends back. Valid ones
@@ -219,9 +229,9 @@ TEST_F(Receive, RetransmissionMemoryLivesForTheTransaction)
     EXPECT_TRUE(o.handled);  // a new call now
 }
 
-// Closing the kit forgets the answered transactions: the next start knows none of them, and a lifetime tick
-// armed before the close, should the application still run it, neither ends the new entries early nor
-// doubles their ticks.
+// Closing the kit forgets the answered transactions: the next start knows none of them, and a lifetime
+// timer armed before the close, should the application still run it, neither ends the new entries early
+// nor arms a second timer beside theirs.
 TEST_F(Receive, ClosingTheKitForgetsTheRetransmissionMemory)
 {
     answerOptions();
@@ -230,21 +240,56 @@ TEST_F(Receive, ClosingTheKitForgetsTheRetransmissionMemory)
         ASSERT_EQ(receive(options(i)).answer, 200);
     EXPECT_EQ(receive(options(0)).validity, Sdf_en_discarded);
     EXPECT_EQ(sipkit::serverEntries(), 3u);
-    fake::advance(500);  // the old tick is half-way to its first second
+    fake::advance(500);  // the old timer is due at 32 s
     ASSERT_TRUE(sdf_ivk_uaCloseToolkit(&err));
     EXPECT_EQ(sipkit::serverEntries(), 0u);
     ASSERT_TRUE(sdf_ivk_uaInitToolkit(&err));
     EXPECT_EQ(receive(options(0)).answer, 200);  // new again
     EXPECT_EQ(sipkit::serverEntries(), 1u);
-    // The entry lives 64*T1 of its own ticks: the old tick, still in the application's table here, is
-    // not counted.
+    // The entry lives 64*T1 from its own answer: the old timer, still in the application's table here,
+    // runs at 32 s and changes nothing.
     fake::advance(31999);
     EXPECT_EQ(sipkit::serverEntries(), 1u);
+    EXPECT_EQ(timerDues(), std::vector<uint64_t> {32500});
     const size_t before = sentCount();
     EXPECT_EQ(receive(options(0)).validity, Sdf_en_discarded);
     EXPECT_EQ(sentCount(), before + 1);
-    fake::advance(1001);
+    fake::advance(1);
     EXPECT_EQ(sipkit::serverEntries(), 0u);
+    EXPECT_TRUE(timerDues().empty());
+}
+
+// One timer watches the memory: it runs at the first entry's end, and after ending entries it waits
+// at least a second before it runs again, so that a busy phone wakes once a second for them, an entry
+// going late but never early. With the last entry gone, no timer is left to wake an idle phone.
+TEST_F(Receive, LifetimeTimerRunsAtTheEndsAtMostOnceASecond)
+{
+    answerOptions();
+    auto answer = [&](int i) { ASSERT_EQ(receive(Receive::options("t", i)).answer, 200); };
+    answer(0);  // ends at 32,000
+    EXPECT_EQ(timerDues(), std::vector<uint64_t> {32000});
+    fake::advance(300);
+    answer(1);  // ends at 32,300
+    fake::advance(2200);
+    answer(2);  // ends at 34,500
+    EXPECT_EQ(timerDues(), std::vector<uint64_t> {32000});
+    const struct {
+        uint64_t at;
+        size_t entries;
+        std::vector<uint64_t> dues;
+    } steps[] = {
+        {31999, 3, {32000}},
+        {32000, 2, {33000}},  // the second waits for the gap of a second
+        {32999, 2, {33000}},
+        {33000, 1, {34500}},  // the third is more than a second away: on its end
+        {34499, 1, {34500}},
+        {34500, 0, {}},
+    };
+    for (const auto& step : steps) {
+        fake::advance(step.at - fake::app().now);
+        EXPECT_EQ(sipkit::serverEntries(), step.entries) << step.at;
+        EXPECT_EQ(timerDues(), step.dues) << step.at;
+    }
 }
 
 // The phone names itself in each response as in its requests: the profile's User-Agent value goes out
@@ -278,10 +323,7 @@ TEST_F(Receive, RetransmissionMemoryShrinksWhenTheBurstEnds)
     fake::advance(31999);
     EXPECT_EQ(sipkit::serverEntries(), 3000u);  // not ended yet: the table stays
     EXPECT_GE(sipkit::serverBuckets(), 3000u);
-    fake::advance(1);  // the first has ended; the others, set after the lifetime clock started, end a tick later
-    EXPECT_EQ(sipkit::serverEntries(), 2999u);
-    EXPECT_GE(sipkit::serverBuckets(), 2999u);
-    fake::advance(1000);
+    fake::advance(1);
     EXPECT_EQ(sipkit::serverEntries(), 0u);
     EXPECT_LE(sipkit::serverBuckets(), 1024u);
     // The emptied memory serves again: a retransmission is answered from it.

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <deque>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -303,19 +305,28 @@ constexpr Sdf_ty_u32bit kTimerJ = 64 * kT1;
 
 std::string regKey(const std::string& branch, const std::string& method) { return branch + kKeySeparator + method; }
 
-// The entries' ends, counted in ticks of one second of a single timer that runs while any entry
-// waits: the application's timer table holds one lifetime timer, not one for every transaction of
-// the last 32 s. An entry set between ticks ends one tick later, so that it lives 64*T1 at least.
-constexpr Sdf_ty_u32bit kLifetimeTick = 1000, kLifetimeTicks = kTimerJ / kLifetimeTick;
+// The entries' ends, in milliseconds of the kit's clock, in the order set (which is the order they
+// end in), watched by a single timer armed for the first of them: the application's timer table
+// holds one lifetime timer, not one for every transaction of the last 32 s, and an idle kit wakes
+// once, when its last transaction ends. Under load the timer runs at most once a second: an entry
+// then goes up to a second after its end, never before it.
+constexpr Sdf_ty_u32bit kLifetimeGap = 1000;
 struct Lifetime {
-    uint64_t endTick = 0;
+    uint64_t end = 0;
     std::string key;
     uint64_t generation = 0;
 };
 std::deque<Lifetime> g_lifetimes;  // in the order set; under g_regMutex
-uint64_t g_lifetimeTick = 0;  // ticks so far; under g_regMutex
-bool g_lifetimeArmed = false;  // the tick's timer runs; under g_regMutex
-Sdf_ty_u32bit g_lifetimeSeq = 0;  // the armed tick's timer; under g_regMutex
+bool g_lifetimeArmed = false;  // the timer runs; under g_regMutex
+Sdf_ty_u32bit g_lifetimeSeq = 0;  // the armed timer; under g_regMutex
+uint64_t g_lifetimeEarliest = 0;  // the next run comes no sooner; under g_regMutex
+
+uint64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+std::atomic<uint64_t (*)()> g_clock {steadyMs};
 
 // A registry that a burst grew to thousands of entries keeps its bucket array (and the lifetimes'
 // block map) at that size once the burst's entries are gone; emptied, it gives them back (under
@@ -342,14 +353,15 @@ void eraseEntry(Registry::iterator it)
     releaseWhenEmpty();
 }
 
-void lifetimeTick(SipTimerKey*, SipTimerBuffer*);
+void lifetimeExpired(SipTimerKey*, SipTimerBuffer*);
 
-// Arms the next tick while entries wait and none is armed (under g_regMutex). When it cannot
-// start, the waiting entries go now: without a timer they would stay for ever.
-void armLifetimeTick()
+// Arms the timer for the first end while entries wait and none is armed (under g_regMutex). When it
+// cannot start, the waiting entries go now: without a timer they would stay for ever.
+void armLifetimeTimer(uint64_t now)
 {
     if (g_lifetimeArmed || g_lifetimes.empty())
         return;
+    const uint64_t due = std::max(g_lifetimes.front().end, g_lifetimeEarliest);
     auto* buf = new SipTimerBuffer;
     buf->pImpl = new SipTimerBufferImpl {nullptr, {}, 0};
     auto* key = new SipTimerKey;
@@ -358,7 +370,7 @@ void armLifetimeTick()
     key->dSeq = ++g_timerSeq;
     Sdf_st_error err;
     g_lifetimeSeq = key->dSeq;
-    g_lifetimeArmed = sip_startTimer(kLifetimeTick, 0, lifetimeTick, buf, key, &err);
+    g_lifetimeArmed = sip_startTimer(due > now ? Sdf_ty_u32bit(due - now) : 1, 0, lifetimeExpired, buf, key, &err);
     sip_freeTimerBuffer(buf);
     sip_freeTimerKey(key);
     if (g_lifetimeArmed)
@@ -371,23 +383,27 @@ void armLifetimeTick()
     g_lifetimes.clear();
 }
 
-void lifetimeTick(SipTimerKey* key, SipTimerBuffer*)
+void lifetimeExpired(SipTimerKey* key, SipTimerBuffer*)
 {
     std::lock_guard<std::mutex> g(g_regMutex);
     if (key && key->dSeq != g_lifetimeSeq)
-        return;  // a tick armed before the kit was closed
+        return;  // a timer armed before the kit was closed
     g_lifetimeArmed = false;
-    ++g_lifetimeTick;
-    while (!g_lifetimes.empty() && g_lifetimes.front().endTick <= g_lifetimeTick) {
+    const uint64_t now = g_clock.load()();
+    bool ended = false;
+    while (!g_lifetimes.empty() && g_lifetimes.front().end <= now) {
         auto it = g_registry.find(g_lifetimes.front().key);
         if (it != g_registry.end() && it->second.generation == g_lifetimes.front().generation)
             eraseEntry(it);
         g_lifetimes.pop_front();
+        ended = true;
     }
-    armLifetimeTick();
+    if (ended)
+        g_lifetimeEarliest = now + kLifetimeGap;
+    armLifetimeTimer(now);
 }
 
-// Closing the kit: the application drops its timers with it, the lifetime tick among them, so the
+// Closing the kit: the application drops its timers with it, the lifetime timer among them, so the
 // memory of answered transactions goes too; the next start begins with an empty one.
 void forgetServerMemory()
 {
@@ -400,6 +416,7 @@ void forgetServerMemory()
     g_regBytes = 0;
     g_lifetimeArmed = false;
     g_lifetimeSeq = 0;
+    g_lifetimeEarliest = 0;
 }
 
 }  // namespace
@@ -530,11 +547,12 @@ void recordServerResponse(const std::string& branch, const std::string& method, 
         generation = it->second.generation;
         k = it->first;
     }
-    // Timer J / H: the entry goes 64*T1 after the first final response (a tick later when the
-    // running tick is part gone).
+    // Timer J / H: the entry goes 64*T1 after the first final response. The clock is read under the
+    // lock, so that the ends are set in their order.
     std::lock_guard<std::mutex> g(g_regMutex);
-    g_lifetimes.push_back(Lifetime {g_lifetimeTick + kLifetimeTicks + (g_lifetimeArmed ? 1 : 0), k, generation});
-    armLifetimeTick();
+    const uint64_t now = g_clock.load()();
+    g_lifetimes.push_back(Lifetime {now + kTimerJ, k, generation});
+    armLifetimeTimer(now);
 }
 
 // A retransmitted request: true when known (the last response, if any, is sent again).
@@ -586,6 +604,8 @@ void forgetCall(Sdf_st_callObject* co)
     co->pImpl->serverKeys.clear();
     releaseWhenEmpty();
 }
+
+void setClock(uint64_t (*clock)()) { g_clock = clock ? clock : steadyMs; }
 
 void setServerLimits(size_t entries, size_t bytes)
 {

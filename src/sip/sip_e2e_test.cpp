@@ -125,7 +125,7 @@ TEST_F(SipE2E, OptionsFloodKeepsServiceAndMemory)
 {
     // The transactions of a flood are kept 32 s to absorb retransmissions, then go with their
     // lifetime timer: after a second flood, once its transactions have gone as well, the memory is
-    // what it was after the first. The timer table alone is no sign of that: the lifetime tick is
+    // what it was after the first. The timer table alone is no sign of that: the lifetime timer is
     // out of it while it runs, with entries still waiting.
     auto transactions_gone = [] {
         const auto gone = [] { return sipkit::serverEntries() == 0 && KXSipTimer::instance().Count() == 0; };
