@@ -369,6 +369,31 @@ TEST_F(PbxNotifies, QueuedNotifiesGoOutOneAtATimeAndActivateTheSubscription)
     EXPECT_EQ(manager->PendingNotifies().Size(), 0u);
 }
 
+// A NOTIFY queued while the answer to the one before it is being taken is never left behind nor sent
+// twice: it goes out after that answer, or at once when the answer came first. The rounds move the new
+// NOTIFY across the time the answer takes.
+TEST_F(PbxNotifies, NotifyQueuedAsTheAnswerArrivesGoesOutOnce)
+{
+    Subscribe();
+    manager->SetSubscriptionState(SUB_STATE_ACTIVE);
+    for (int round = 0; round < 60; ++round) {
+        ASSERT_TRUE(manager->UpdatePhoneStatus(false));
+        const std::string status = NextFromPeer("NOTIFY ");
+        ASSERT_NE(BodyOf(status).find("phone.status"), std::string::npos) << round << status;
+        Reply(status, 200, "OK");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(10 * round);
+        while (std::chrono::steady_clock::now() < until) { }
+        ASSERT_TRUE(manager->SendLoginNotify(false, "[event]\nname=korvan.event.user.login\n"));
+        const std::string login = NextFromPeer("NOTIFY ");
+        ASSERT_NE(BodyOf(login).find("user.login"), std::string::npos) << round << login;
+        Reply(login, 200, "OK");
+        for (int i = 0; i < 500 && manager->PendingNotifies().Size() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(manager->PendingNotifies().Size(), 0u) << round;
+    }
+    EXPECT_TRUE(peer.receive(100).empty());
+}
+
 TEST_F(PbxNotifies, ChallengedNotifyGoesOutOnceMoreWithCredentials)
 {
     sip_config& c = KXConfigManager::instance()->sip_config();

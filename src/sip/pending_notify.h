@@ -64,6 +64,9 @@ public:
     Record Find(Sdf_st_callObjectKey* key, bool remove);
     void Clear();
     size_t Size();
+    // The queue's mutex, for a caller whose look at the queue and the change that follows from it must
+    // see no other thread's change come between them.
+    HXL_Mutex& Mutex() { return mutex_; }
 
 private:
     HXL_Mutex mutex_;

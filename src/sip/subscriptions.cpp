@@ -155,8 +155,14 @@ bool KXSessionManager::ProcessPendingNotify(Sdf_st_callObject* call, int result,
         if (AuthenticateNotify(user.c_str(), password.c_str(), record->body().c_str(), call))
             return true;
     }
-    FindPendingNotify(call, true);
-    SendNextNotify();
+    {
+        // Taking the answered record and sending the next are one step for a NOTIFY queued meanwhile:
+        // it is either behind the answered one and goes out here, or finds the queue empty and goes
+        // out at once.
+        HXL_Guard<HXL_Mutex> hold(pending_notifies_.Mutex());
+        FindPendingNotify(call, true);
+        SendNextNotify();
+    }
     if (activated)
         SendHeldNotifies();
     return true;
