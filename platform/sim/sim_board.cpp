@@ -3,8 +3,10 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/select.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -113,6 +115,24 @@ int dev_fsync(int fd)
     if (sim::device_fsync(fd, &result))
         return result;
     return fsync(fd);
+}
+
+int dev_select(int fd, bool reading, const timeval* timeout)
+{
+    int known = -1;
+    if (sim::device_ready(fd, reading, &known) && known >= 0 &&
+        (known == 1 || (timeout && timeout->tv_sec == 0 && timeout->tv_usec == 0)))
+        return known;
+    for (;;) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(fd, &set);
+        timeval left = timeout ? *timeout : timeval {};
+        const int r =
+            select(fd + 1, reading ? &set : nullptr, reading ? nullptr : &set, nullptr, timeout ? &left : nullptr);
+        if (r >= 0 || errno != EINTR)
+            return r;
+    }
 }
 
 int dev_close(int fd)

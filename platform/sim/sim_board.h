@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include <sys/time.h>
 #include <sys/types.h>
 
 namespace sim {
@@ -30,3 +31,8 @@ ssize_t dev_read(int fd, void* data, size_t size);
 int dev_close(int fd);
 // fsync(2): a simulated device commits what it was given.
 int dev_fsync(int fd);
+// select(2) on one descriptor, for reading or for writing, within the time-out (null: no limit),
+// repeating an interrupted wait: 1 ready, 0 timed out, -1 with errno set. A simulated device that
+// knows its state answers without a system call when it is ready, or when it is not and the time-out
+// is zero.
+int dev_select(int fd, bool reading, const timeval* timeout);

@@ -118,6 +118,17 @@ bool device_read(int fd, void* data, size_t size, ssize_t* result)
     return true;
 }
 
+int Device::ready(int, bool) { return -1; }
+
+bool device_ready(int fd, bool reading, int* result)
+{
+    Device* device = device_of(fd);
+    if (!device)
+        return false;
+    *result = device->ready(fd, reading);
+    return true;
+}
+
 void device_close(int fd)
 {
     Device* device;

@@ -20,6 +20,9 @@ public:
     virtual ssize_t read(int fd, void* data, size_t size);
     // Default: nothing to commit, 0.
     virtual int fsync(int fd);
+    // Whether a read (or a write) would find the device ready now: 1 or 0 when the device knows it
+    // without a wait; default -1, the descriptor's own state tells.
+    virtual int ready(int fd, bool reading);
 };
 
 // Serves the board path with the device from now on; null stops serving it. Opening also needs the
@@ -34,6 +37,7 @@ bool device_ioctl(int fd, unsigned long request, void* arg, int* result);
 bool device_write(int fd, const void* data, size_t size, ssize_t* result);
 bool device_read(int fd, void* data, size_t size, ssize_t* result);
 bool device_fsync(int fd, int* result);
+bool device_ready(int fd, bool reading, int* result);
 // Forgets the descriptor (the caller closes it).
 void device_close(int fd);
 

@@ -677,6 +677,14 @@ public:
         errno = (request == dsp_req::WRITE_VOICE || request == dsp_req::READ) ? EFAULT : ENOTTY;
         return -1;
     }
+    // A packet waits for the reader; a voice write is always taken.
+    int ready(int, bool reading) override
+    {
+        if (!reading)
+            return 1;
+        std::lock_guard<std::mutex> lock(dsp_mutex);
+        return dsp.encoded[ch_].empty() ? 0 : 1;
+    }
 
 private:
     // The payload size of a written packet (the header's length and pad fields bound it), -1 when the

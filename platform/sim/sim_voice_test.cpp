@@ -701,6 +701,54 @@ TEST_F(Sim_Voice, UnreadPacedPacketsKeepOnlyTheLatestEight)
     EXPECT_EQ(got, latest);
 }
 
+// Waiting on a channel is answered from its packets without a wait when they settle it: ready for reading
+// while a packet waits, whatever the descriptor's signal says, not ready when none waits and the time-out
+// is zero; always ready for a voice write. Otherwise, and for an ordinary descriptor, select answers.
+TEST_F(Sim_Voice, SelectIsAnsweredFromTheChannelsPackets)
+{
+    const timeval zero {0, 0}, brief {0, 20000};
+    auto signal = [&](bool on) {
+        uint64_t count = 1;
+        return (on ? write(fd_, &count, sizeof count) : read(fd_, &count, sizeof count)) == ssize_t(sizeof count);
+    };
+    EXPECT_EQ(dev_select(fd_, true, &zero), 0);
+    EXPECT_EQ(dev_select(fd_, true, &brief), 0);
+    EXPECT_EQ(dev_select(fd_, false, &zero), 1);
+    EXPECT_EQ(dev_select(fd_, false, nullptr), 1);
+    ASSERT_TRUE(signal(true));  // a signal with no packet behind it
+    EXPECT_EQ(dev_select(fd_, true, &zero), 0);
+    EXPECT_EQ(dev_select(fd_, true, &brief), 1);  // left to select, which sees the signal
+    ASSERT_TRUE(signal(false));
+
+    sim::voice_set_source(0, sim::voice_silence());
+    start_encoder(3);
+    EXPECT_EQ(dev_select(fd_, true, nullptr), 1);  // waits for the first packet
+    start_encoder(0);
+    for (int tries = 0; tries < 2000 && sim::voice_pacing(0); ++tries)
+        poll(nullptr, 0, 1);
+    ASSERT_FALSE(sim::voice_pacing(0));
+    ASSERT_TRUE(signal(false));  // the packets wait, their signal is gone
+    EXPECT_EQ(dev_select(fd_, true, &zero), 1);
+    EXPECT_EQ(dev_select(fd_, true, nullptr), 1);
+    uint8_t buffer[512];
+    dsp_req::Transfer t {nullptr, buffer, 0, sizeof buffer, 0};
+    for (int packets = 0; packets < 100 && dev_ioctl(fd_, dsp_req::READ, &t) == 0 && t.read_length > 0; ++packets)
+        t.read_length = sizeof buffer;
+    EXPECT_EQ(t.read_length, 0u);
+    EXPECT_EQ(dev_select(fd_, true, &zero), 0);
+    sim::voice_set_source(0, nullptr);
+
+    int pipe_fds[2];
+    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+    EXPECT_EQ(dev_select(pipe_fds[0], true, &zero), 0);
+    EXPECT_EQ(dev_select(pipe_fds[1], false, &zero), 1);
+    ASSERT_EQ(write(pipe_fds[1], "x", 1), 1);
+    EXPECT_EQ(dev_select(pipe_fds[0], true, &zero), 1);
+    EXPECT_EQ(dev_select(pipe_fds[0], true, nullptr), 1);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+}
+
 // A channel with a source but a stopped encoder keeps its thread asleep; the clock runs while the encoder
 // does, and stops again with it.
 TEST_F(Sim_Voice, PacingRunsOnlyWhileTheEncoderRuns)

@@ -2,7 +2,6 @@
 #include "audio/inca_coder.h"
 
 #include <fcntl.h>
-#include <sys/select.h>
 
 #include <cerrno>
 #include <cmath>
@@ -36,21 +35,6 @@ void copy_swapped(uint8_t* to, const uint8_t* from, int n)
     }
     if (i < n)
         to[i] = from[i];
-}
-
-// Waits for the descriptor (reading or writing) within the time-out, repeating interrupted waits.
-int wait_for(int fd, bool reading, timeval* timeout)
-{
-    for (;;) {
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(fd, &set);
-        timeval tv = timeout ? *timeout : timeval {};
-        const int r =
-            select(fd + 1, reading ? &set : nullptr, reading ? nullptr : &set, nullptr, timeout ? &tv : nullptr);
-        if (r >= 0 || errno != EINTR)
-            return r;
-    }
 }
 
 }  // namespace
@@ -303,7 +287,7 @@ int IncaCoder::ReadVoiceMailbox(void* buffer, int capacity, timeval* timeout)
         m_firstRead = false;
         ActivateEncoder();
     }
-    const int r = wait_for(m_fd, true, timeout);
+    const int r = dev_select(m_fd, true, timeout);
     if (r < 0) {
         const int err = errno;
         Err("ReadVoiceMailbox: select(/dev/oakvoice%d) failed, err=%d(%s)", m_ch, err, errno_text(err));
@@ -324,7 +308,7 @@ int IncaCoder::ReadVoiceMailbox(void* buffer, int capacity, timeval* timeout)
 int IncaCoder::WriteVoiceMailbox(const void* buffer, int length, timeval* timeout)
 {
     open_device("WriteVoiceMailbox");
-    const int r = wait_for(m_fd, false, timeout);
+    const int r = dev_select(m_fd, false, timeout);
     if (r < 0) {
         const int err = errno;
         Err("WriteVoiceMailbox: select(/dev/oakvoice%d) failed, errno = %d(%s)", m_ch, err, errno_text(err));

@@ -570,20 +570,28 @@ void KoRTPManager::PollSessions(uint32_t sockets)
 
 void KoRTPManager::DrainRtp(RTP_Session* session, bool stun)
 {
+    // One call takes the datagrams waiting, up to a batch; a batch that comes back short found the
+    // socket empty, as a further read would have, and closes the stream's batch.
     for (;;) {
-        sockaddr_in source {};
+        sockaddr_in sources[kReceiveBatch];
         // The paging socket reports where each datagram was sent (a group or the phone itself).
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
-        iovec part {receiveBuffer_, sizeof receiveBuffer_};
-        msghdr message {};
-        message.msg_name = &source;
-        message.msg_namelen = sizeof source;
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(session->RtpDescriptor(), &message, 0);
-        if (n < 0) {
+        alignas(cmsghdr) char controls[kReceiveBatch][CMSG_SPACE(sizeof(in_pktinfo))];
+        iovec parts[kReceiveBatch];
+        mmsghdr messages[kReceiveBatch];
+        for (int i = 0; i < kReceiveBatch; ++i) {
+            sources[i] = sockaddr_in {};
+            parts[i] = iovec {receiveBuffers_[i], sizeof receiveBuffers_[i]};
+            messages[i] = mmsghdr {};
+            msghdr& message = messages[i].msg_hdr;
+            message.msg_name = &sources[i];
+            message.msg_namelen = sizeof sources[i];
+            message.msg_iov = &parts[i];
+            message.msg_iovlen = 1;
+            message.msg_control = controls[i];
+            message.msg_controllen = sizeof controls[i];
+        }
+        const int got = ::recvmmsg(session->RtpDescriptor(), messages, kReceiveBatch, 0, nullptr);
+        if (got < 0) {
             const int code = errno;
             if (code == EAGAIN || code == EWOULDBLOCK)
                 session->RecvRtp(nullptr, 0, nullptr);
@@ -591,19 +599,28 @@ void KoRTPManager::DrainRtp(RTP_Session* session, bool stun)
                 Err("recv(): error code %d (%s)", code, errno_text(code));
             return;
         }
-        if (stun && Stun::isStunMessage(receiveBuffer_, static_cast<int>(n))) {
-            KX_DEBG("RTP: Skipped stun response");
-            continue;
-        }
-        uint32_t destination = 0;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                in_pktinfo info;
-                std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                destination = ntohl(info.ipi_addr.s_addr);
+        for (int i = 0; i < got; ++i) {
+            const uint8_t* datagram = receiveBuffers_[i];
+            const int32_t n = static_cast<int32_t>(messages[i].msg_len);
+            if (stun && Stun::isStunMessage(datagram, n)) {
+                KX_DEBG("RTP: Skipped stun response");
+                continue;
             }
+            uint32_t destination = 0;
+            msghdr& message = messages[i].msg_hdr;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+                if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                    in_pktinfo info;
+                    std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                    destination = ntohl(info.ipi_addr.s_addr);
+                }
+            }
+            session->RecvRtp(datagram, n, &sources[i], destination);
         }
-        session->RecvRtp(receiveBuffer_, static_cast<int32_t>(n), &source, destination);
+        if (got < kReceiveBatch) {
+            session->RecvRtp(nullptr, 0, nullptr);
+            return;
+        }
     }
 }
 
@@ -612,7 +629,7 @@ void KoRTPManager::DrainRtcp(RTP_Session* session, bool stun)
     for (;;) {
         sockaddr_in source {};
         socklen_t source_length = sizeof source;
-        const ssize_t n = ::recvfrom(session->RtcpDescriptor(), receiveBuffer_, sizeof receiveBuffer_, 0,
+        const ssize_t n = ::recvfrom(session->RtcpDescriptor(), receiveBuffers_[0], sizeof receiveBuffers_[0], 0,
             reinterpret_cast<sockaddr*>(&source), &source_length);
         if (n < 0) {
             const int code = errno;
@@ -620,11 +637,11 @@ void KoRTPManager::DrainRtcp(RTP_Session* session, bool stun)
                 Err("rtcp recv(): error code %d (%s)", code, errno_text(code));
             return;
         }
-        if (stun && Stun::isStunMessage(receiveBuffer_, static_cast<int>(n))) {
+        if (stun && Stun::isStunMessage(receiveBuffers_[0], static_cast<int>(n))) {
             KX_DEBG("RTCP: Skipped stun response");
             continue;
         }
-        session->RecvRtcp(receiveBuffer_, static_cast<int32_t>(n), &source);
+        session->RecvRtcp(receiveBuffers_[0], static_cast<int32_t>(n), &source);
     }
 }
 

@@ -202,7 +202,8 @@ private:
     RTP_BufferStore buffers_;
     bool started_ = false;
     std::atomic<uint32_t> passes_ {0};
-    uint8_t receiveBuffer_[2048];
+    static constexpr int kReceiveBatch = 4;
+    uint8_t receiveBuffers_[kReceiveBatch][2048];
 };
 
 }  // namespace KX

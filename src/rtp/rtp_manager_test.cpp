@@ -359,6 +359,39 @@ TEST_F(ManagerTest, ThreadDeliversPacketsAsTheyArriveAndSleepsWhenIdle)
     EXPECT_EQ(line1_.streams.size(), 2u);
 }
 
+// A burst longer than what one read takes reaches the session whole and in order, a STUN message among
+// it left out, however the reads cut it.
+TEST_F(ManagerTest, BurstReachesTheSessionWholeWithStunLeftOut)
+{
+    start_with_slots();
+    set_destination(0, port_of(B + 22));
+    ASSERT_TRUE(asleep());
+    g_stun = true;
+    UdpPeer far(port_of(B + 22));
+    std::vector<uint8_t> stun = {0x01, 0x01, 0, 0, 0x21, 0x12, 0xA4, 0x42};
+    stun.resize(20, 0);
+    constexpr uint16_t kBurst = 11;
+    for (uint16_t i = 0; i < kBurst; ++i) {
+        if (i == 5)
+            far.send_to(port_of(B), stun);
+        far.send_to(port_of(B),
+            rtp_packet(0, static_cast<uint16_t>(10 + i), 160u * i, 0x99, std::vector<uint8_t>(160, uint8_t(i))));
+    }
+    // The first packet of a source passes its probation uncounted (RFC 3550, A.1).
+    constexpr uint32_t kCounted = kBurst - 1;
+    uint32_t received = 0;
+    for (int tries = 0; tries < 500 && received < kCounted; ++tries) {
+        received = manager_->GetRtpInfo(0).received;
+        std::unique_lock<std::mutex> l(line1_.m);
+        line1_.cv.wait_for(l, std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(received, kCounted);
+    const KX::RtpInfo info = manager_->GetRtpInfo(0);
+    EXPECT_EQ(info.remote_seq, 10 + kBurst - 1);
+    EXPECT_EQ(info.lost, 0);
+    manager_->Shutdown();
+}
+
 // The thread reads only the sockets that woke it, yet a line whose packets stopped still ends its stream
 // half a second later while another line's packets keep the thread busy.
 TEST_F(ManagerTest, SilentLineEndsItsStreamWhileAnotherLineReceives)
