@@ -28,6 +28,8 @@ sim::Device* device_of(int fd)
 
 namespace sim {
 
+int Device::make_descriptor() { return eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+
 int Device::ioctl(int, unsigned long, void*)
 {
     errno = ENOTTY;
@@ -69,7 +71,7 @@ int device_open(const char* path, int flags)
     struct stat st;
     if (stat(board_path(path).c_str(), &st) != 0)
         return -1;
-    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    const int fd = device->make_descriptor();
     if (fd < 0)
         return -1;
     {

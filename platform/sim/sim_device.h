@@ -7,11 +7,14 @@
 
 namespace sim {
 
-// A simulated character device. Every open gives a real descriptor (an eventfd, which the device may
-// signal to make it readable for poll); calls on it reach the device. Errors return -1 with errno set.
+// A simulated character device. Every open gives a real descriptor that poll can wait on (by default an
+// eventfd, which the device may signal to make it readable); calls on it reach the device. Errors return
+// -1 with errno set.
 class Device {
 public:
     virtual ~Device() = default;
+    // A new descriptor for an open, -1 with errno when none can be made. Default: a non-blocking eventfd.
+    virtual int make_descriptor();
     virtual void opened(int fd) { (void)fd; }
     virtual void closed(int fd) { (void)fd; }
     // Defaults: ENOTTY for requests, EINVAL for writes and reads.

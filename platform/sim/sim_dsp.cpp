@@ -117,12 +117,23 @@ Command_Log command_log;  // zero-initialised static storage: no page of it is r
 // Open descriptors of each voice channel (kept across resets of the state), under their own lock: a
 // reader is woken with the state's lock released, so that a reader running at a higher priority, which
 // takes over the moment it is woken, does not find that lock held and sleep again until it is free.
+// A channel's descriptors are timerfds, all set alike: off, readable now (a packet waits), or armed for
+// the time the channel's next frame falls due, so that a reader's own wait is the frame clock.
 std::mutex voice_fd_mutex;
 std::set<int> voice_fds[2];
+constexpr int64_t VOICE_FD_OFF = 0;
+constexpr int64_t VOICE_FD_READY = 1;  // an expiry long past: readable at once
+int64_t voice_fd_setting[2] = {VOICE_FD_OFF, VOICE_FD_OFF};  // what the descriptors are set to now
+// The number of each channel's open descriptors, under dsp_mutex too (written under both locks): while a
+// channel has one, its readers deliver its frames and its pacing thread's timer stays off.
+size_t voice_readers[2] = {0, 0};
+// The channel whose reader is delivering the frames due on this thread: its descriptors are set once,
+// when the reader has taken its packet, not for every packet on the way.
+thread_local int delivering_for = -1;
 sim::Voice_Sink voice_sinks[2];
 
 void push_encoded_locked(int ch, std::vector<uint8_t> packet);
-void wake_voice_readers(int ch);
+void update_voice_fds(int ch);
 
 // Channel ch's encoder setting: word 1 of its DSP block (0 when the block was never written).
 uint32_t encoder_word_locked(int ch)
@@ -245,10 +256,11 @@ public:
             stop_fd_ = eventfd(0, EFD_CLOEXEC);
             ended_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
             timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+            live_ = true;
             // A running encoder's clock starts again at the next frame for the new source.
             if (clock_runs_)
                 start_clock_locked(ch);
-            set_timer_locked();
+            set_timer_locked(ch);
         }
         running_ = true;
         thread_ = std::thread([this, ch] {
@@ -276,8 +288,10 @@ public:
         }
         std::lock_guard<std::mutex> lock(tick_mutex_);
         source_ = nullptr;
+        std::lock_guard<std::mutex> dsp_lock(dsp_mutex);
+        live_ = false;
     }
-    // The channel's source ended on another thread: its own thread ends.
+    // The channel's source ended on another thread or on a reader's: its own thread ends.
     void source_ended()
     {
         std::lock_guard<std::mutex> lock(fd_mutex_);
@@ -303,10 +317,20 @@ public:
             dsp.decoded[1 - ch].taken = false;
         }
         std::lock_guard<std::mutex> lock(fd_mutex_);
-        set_timer_locked();
+        set_timer_locked(ch);
+    }
+    // The channel's first descriptor was opened or its last closed (dsp_mutex held): its readers take over
+    // the frame clock from the thread, or give it back.
+    void readers_changed_locked(int ch)
+    {
+        std::lock_guard<std::mutex> lock(fd_mutex_);
+        set_timer_locked(ch);
     }
     // The DSP's state was reset (dsp_mutex held): no encoder runs.
     void reset_locked() { clock_runs_ = false; }
+    // What the channel's descriptors are set to when no packet waits (dsp_mutex held): the time the next
+    // frame falls due while a source plays on a running encoder, else off.
+    int64_t reader_setting_locked() const { return live_ && clock_runs_ ? next_due_ : VOICE_FD_OFF; }
     // Delivers a packet for every frame of the clock whose time has come and that has none yet, at most
     // `limit` of them (and at most the backlog: the encoder keeps the sample clock, the backlog bounds the
     // burst after a late thread); `more` tells whether due frames are left.
@@ -319,31 +343,34 @@ public:
             return SOURCE_ENDED;
         if (!source_)
             return DELIVERED;
-        int64_t first_due;
+        uint64_t n;
         {
             std::lock_guard<std::mutex> dsp_lock(dsp_mutex);
             if (!clock_runs_)
                 return DELIVERED;
-            first_due = clock_first_due_;
             if (clock_start_ != start_seen_) {
                 start_seen_ = clock_start_;
                 delivered_ = 0;
             }
+            const int64_t now = monotonic_ns();
+            if (now < clock_first_due_)
+                return DELIVERED;
+            const uint64_t due = uint64_t((now - clock_first_due_) / FRAME_NS) + 1;
+            if (due - delivered_ > PACED_BACKLOG)
+                delivered_ = due - PACED_BACKLOG;  // frames passed over
+            n = std::min<uint64_t>(due - delivered_, limit);
+            delivered_ += n;
+            if (more != nullptr)
+                *more = delivered_ < due;
+            next_due_ = clock_first_due_ + int64_t(delivered_) * FRAME_NS;
         }
-        const int64_t now = monotonic_ns();
-        if (now < first_due)
-            return DELIVERED;
-        const uint64_t due = uint64_t((now - first_due) / FRAME_NS) + 1;
-        if (due - delivered_ > PACED_BACKLOG)
-            delivered_ = due - PACED_BACKLOG;  // frames passed over
-        const uint64_t n = std::min<uint64_t>(due - delivered_, limit);
-        delivered_ += n;
-        if (more != nullptr)
-            *more = delivered_ < due;
         for (uint64_t i = 0; i < n; ++i) {
             const Outcome outcome = tick_locked(ch);
-            if (outcome == SOURCE_ENDED)
+            if (outcome == SOURCE_ENDED) {
                 ended_ = true;
+                std::lock_guard<std::mutex> dsp_lock(dsp_mutex);
+                live_ = false;
+            }
             if (outcome != DELIVERED)
                 return outcome;
         }
@@ -352,6 +379,7 @@ public:
     ~Voice_Pacer() { stop(); }
     static void deliver_both_channels();
     static void deliver_second_channel_alone();
+    static void deliver_for_reader(int ch);
     bool running() const { return running_; }
     // The source's thread runs on the encoder's frame clock.
     bool pacing() const
@@ -396,16 +424,17 @@ private:
     {
         const int64_t lead = ch == 1 ? FRAME_NS / 4 : 0;
         clock_first_due_ = ((monotonic_ns() + lead) / FRAME_NS + 1) * FRAME_NS - lead;
+        next_due_ = clock_first_due_;
         ++clock_start_;
     }
-    // Arms the timer from the clock's first frame while the clock runs, stops it otherwise (dsp_mutex and
-    // fd_mutex_ held).
-    void set_timer_locked()
+    // Arms the timer from the clock's first frame while the clock runs and no reader holds the channel
+    // open, stops it otherwise (dsp_mutex and fd_mutex_ held).
+    void set_timer_locked(int ch)
     {
         if (timer_fd_ < 0)
             return;
         itimerspec setting {};
-        if (clock_runs_) {
+        if (clock_runs_ && voice_readers[ch] == 0) {
             setting.it_value = {time_t(clock_first_due_ / 1000000000), long(clock_first_due_ % 1000000000)};
             setting.it_interval = {0, long(FRAME_NS)};
         }
@@ -443,7 +472,7 @@ private:
                 dsp.encoded[ch].pop_front();
             push_encoded_locked(ch, std::move(packet));
         }
-        wake_voice_readers(ch);
+        update_voice_fds(ch);
         return DELIVERED;
     }
 
@@ -452,10 +481,13 @@ private:
     bool ended_ = false;  // the source has no more samples
     uint64_t start_seen_ = 0;  // the clock's start that the deliveries count from
     uint64_t delivered_ = 0;  // frames of that start given a packet (or passed over beyond the backlog)
-    // The frame clock, under dsp_mutex: whether it runs, when its first frame falls due, its starts.
+    // The frame clock, under dsp_mutex: whether it runs, when its first frame falls due, its starts, when
+    // the first frame without a packet falls due; and whether a source is set and has not ended.
     bool clock_runs_ = false;
     int64_t clock_first_due_ = 0;
     uint64_t clock_start_ = 0;
+    int64_t next_due_ = 0;
+    bool live_ = false;
     std::atomic<bool> running_ {false};
     std::thread thread_;
     std::mutex fd_mutex_;  // the descriptors' lifetime against the writers of encoder blocks (after dsp_mutex)
@@ -486,7 +518,10 @@ void Voice_Pacer::deliver_both_channels()
         bool more_of_1 = false, more_of_0 = false;
         if (voice_pacers[1].deliver_due(1, 1, &more_of_1) == SOURCE_ENDED)
             voice_pacers[1].source_ended();
-        if (voice_pacers[0].deliver_due(0, 1, &more_of_0) != DELIVERED || (!more_of_0 && !more_of_1))
+        const Outcome outcome = voice_pacers[0].deliver_due(0, 1, &more_of_0);
+        if (outcome == SOURCE_ENDED)
+            voice_pacers[0].source_ended();
+        if (outcome != DELIVERED || (!more_of_0 && !more_of_1))
             return;
     }
 }
@@ -496,6 +531,54 @@ void Voice_Pacer::deliver_second_channel_alone()
 {
     if (!voice_pacers[0].pacing())
         voice_pacers[1].deliver_due(1);
+}
+
+// A reader of channel ch (it holds a descriptor, so no thread paces the channel): the frames due by now,
+// as the pacing threads would have delivered them.
+void Voice_Pacer::deliver_for_reader(int ch)
+{
+    delivering_for = ch;
+    if (voice_pacers[0].pacing())
+        deliver_both_channels();
+    else if (ch == 1 && voice_pacers[1].deliver_due(1) == SOURCE_ENDED)
+        voice_pacers[1].source_ended();
+    delivering_for = -1;
+}
+
+// Sets a voice descriptor: off, readable now, or readable from an absolute time of the monotonic clock.
+void set_voice_fd(int fd, int64_t setting)
+{
+    itimerspec value {};
+    value.it_value = {time_t(setting / 1000000000), long(setting % 1000000000)};
+    timerfd_settime(fd, TFD_TIMER_ABSTIME, &value, nullptr);
+}
+
+// What channel ch's descriptors should be set to now (dsp_mutex held).
+int64_t voice_fd_wanted_locked(int ch)
+{
+    return dsp.encoded[ch].empty() ? voice_pacers[ch].reader_setting_locked() : VOICE_FD_READY;
+}
+
+// Brings channel ch's descriptors up to date after its packets, clock or source changed, called without
+// the state's lock; a descriptor already set as wanted is left alone. The reader delivering on this thread
+// sets its channel's descriptors itself once it has taken its packet.
+void update_voice_fds(int ch)
+{
+    if (ch == delivering_for)
+        return;
+    std::lock_guard<std::mutex> lock(voice_fd_mutex);
+    if (voice_fds[ch].empty())
+        return;
+    int64_t wanted;
+    {
+        std::lock_guard<std::mutex> state_lock(dsp_mutex);
+        wanted = voice_fd_wanted_locked(ch);
+    }
+    if (wanted == voice_fd_setting[ch])
+        return;
+    voice_fd_setting[ch] = wanted;
+    for (int fd : voice_fds[ch])
+        set_voice_fd(fd, wanted);
 }
 
 // Tells a channel's pacer that its encoder block was written (dsp_mutex held): a write that starts or
@@ -521,7 +604,22 @@ class Command_Channel : public sim::Device {
 public:
     int ioctl(int fd, unsigned long request, void* arg) override
     {
-        std::lock_guard<std::mutex> lock(dsp_mutex);
+        int result;
+        {
+            std::lock_guard<std::mutex> lock(dsp_mutex);
+            result = locked_ioctl(fd, request, arg);
+        }
+        // A block written may have started or stopped an encoder's clock.
+        if (request == dsp_req::WRITE_CMD) {
+            update_voice_fds(0);
+            update_voice_fds(1);
+        }
+        return result;
+    }
+
+private:
+    static int locked_ioctl(int fd, unsigned long request, void* arg)
+    {
         switch (request) {
         case dsp_req::WRITE_CMD:
             return write_command(fd, static_cast<dsp_req::Transfer*>(arg));
@@ -549,7 +647,6 @@ public:
         }
     }
 
-private:
     static int write_command(int fd, dsp_req::Transfer* t)
     {
         if (!t || !t->write_buffer) {
@@ -614,20 +711,6 @@ void push_encoded_locked(int ch, std::vector<uint8_t> packet)
         dsp.encoded[ch].push_back(std::move(packet));
 }
 
-// Makes the channel's descriptors readable after a packet was pushed, called without the state's lock. A
-// packet a reader took meanwhile leaves them as the reader left them.
-void wake_voice_readers(int ch)
-{
-    std::lock_guard<std::mutex> lock(voice_fd_mutex);
-    {
-        std::lock_guard<std::mutex> state_lock(dsp_mutex);
-        if (dsp.encoded[ch].empty())
-            return;
-    }
-    for (int fd : voice_fds[ch])
-        signal_fd(fd, true);
-}
-
 // "/dev/oakvoiceN": reads deliver the encoder side's packets, voice writes are kept as the decoder received them.
 class Voice_Channel : public sim::Device {
 public:
@@ -635,24 +718,32 @@ public:
         : ch_(ch)
     {
     }
+    // A timerfd, which the channel sets (update_voice_fds).
+    int make_descriptor() override { return timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC); }
     void opened(int fd) override
     {
         std::lock_guard<std::mutex> lock(voice_fd_mutex);
         voice_fds[ch_].insert(fd);
         std::lock_guard<std::mutex> state_lock(dsp_mutex);
-        if (!dsp.encoded[ch_].empty())
-            signal_fd(fd, true);
+        if (voice_readers[ch_]++ == 0)
+            voice_pacers[ch_].readers_changed_locked(ch_);
+        voice_fd_setting[ch_] = voice_fd_wanted_locked(ch_);
+        for (int each : voice_fds[ch_])
+            set_voice_fd(each, voice_fd_setting[ch_]);
     }
     void closed(int fd) override
     {
         std::lock_guard<std::mutex> lock(voice_fd_mutex);
         voice_fds[ch_].erase(fd);
+        std::lock_guard<std::mutex> state_lock(dsp_mutex);
+        if (--voice_readers[ch_] == 0)
+            voice_pacers[ch_].readers_changed_locked(ch_);
     }
-    int ioctl(int fd, unsigned long request, void* arg) override
+    int ioctl(int, unsigned long request, void* arg) override
     {
-        std::lock_guard<std::mutex> lock(dsp_mutex);
         auto* t = static_cast<dsp_req::Transfer*>(arg);
         if (request == dsp_req::WRITE_VOICE && t && t->write_buffer) {
+            std::lock_guard<std::mutex> lock(dsp_mutex);
             const auto* p = static_cast<const uint8_t*>(t->write_buffer);
             if (dsp.written[ch_].size() < dsp.written_limit[ch_])
                 dsp.written[ch_].emplace_back(p, p + t->write_length);
@@ -661,27 +752,31 @@ public:
             return 0;
         }
         if (request == dsp_req::READ && t && t->read_buffer) {
-            auto& queue = dsp.encoded[ch_];
-            size_t n = 0;
-            if (!queue.empty()) {
-                n = std::min<size_t>(t->read_length, queue.front().size());
-                if (n)
-                    memcpy(t->read_buffer, queue.front().data(), n);
-                queue.pop_front();
+            Voice_Pacer::deliver_for_reader(ch_);
+            {
+                std::lock_guard<std::mutex> lock(dsp_mutex);
+                auto& queue = dsp.encoded[ch_];
+                size_t n = 0;
+                if (!queue.empty()) {
+                    n = std::min<size_t>(t->read_length, queue.front().size());
+                    if (n)
+                        memcpy(t->read_buffer, queue.front().data(), n);
+                    queue.pop_front();
+                }
+                t->read_length = uint32_t(n);
             }
-            t->read_length = uint32_t(n);
-            if (queue.empty())
-                signal_fd(fd, false);
+            update_voice_fds(ch_);
             return 0;
         }
         errno = (request == dsp_req::WRITE_VOICE || request == dsp_req::READ) ? EFAULT : ENOTTY;
         return -1;
     }
-    // A packet waits for the reader; a voice write is always taken.
+    // A packet waits for the reader (the frames due by now delivered first); a voice write is always taken.
     int ready(int, bool reading) override
     {
         if (!reading)
             return 1;
+        Voice_Pacer::deliver_for_reader(ch_);
         std::lock_guard<std::mutex> lock(dsp_mutex);
         return dsp.encoded[ch_].empty() ? 0 : 1;
     }
@@ -745,13 +840,17 @@ void reset_dsp()
 {
     voice_pacers[0].stop();
     voice_pacers[1].stop();
-    std::lock_guard<std::mutex> lock(dsp_mutex);
-    voice_sinks[0] = nullptr;
-    voice_sinks[1] = nullptr;
-    dsp = Dsp_State();
-    voice_pacers[0].reset_locked();
-    voice_pacers[1].reset_locked();
-    command_log.clear();
+    {
+        std::lock_guard<std::mutex> lock(dsp_mutex);
+        voice_sinks[0] = nullptr;
+        voice_sinks[1] = nullptr;
+        dsp = Dsp_State();
+        voice_pacers[0].reset_locked();
+        voice_pacers[1].reset_locked();
+        command_log.clear();
+    }
+    update_voice_fds(0);
+    update_voice_fds(1);
 }
 
 void dsp_inject_fault(Dsp_Fault fault)
@@ -783,10 +882,14 @@ void dsp_set_block(const std::vector<uint8_t>& block)
 {
     if (block.size() < 4)
         return;
-    std::lock_guard<std::mutex> lock(dsp_mutex);
-    const uint32_t key = write_form(get_be32(block.data()));
-    dsp.blocks[key] = block;
-    encoder_block_written(key);
+    {
+        std::lock_guard<std::mutex> lock(dsp_mutex);
+        const uint32_t key = write_form(get_be32(block.data()));
+        dsp.blocks[key] = block;
+        encoder_block_written(key);
+    }
+    update_voice_fds(0);
+    update_voice_fds(1);
 }
 
 std::vector<uint8_t> dsp_firmware()
@@ -807,10 +910,14 @@ void voice_push_encoded(int ch, const std::vector<uint8_t>& packet)
         std::lock_guard<std::mutex> lock(dsp_mutex);
         push_encoded_locked(ch & 1, packet);
     }
-    wake_voice_readers(ch & 1);
+    update_voice_fds(ch & 1);
 }
 
-void voice_set_source(int ch, Voice_Source source) { voice_pacers[ch & 1].start(ch & 1, std::move(source)); }
+void voice_set_source(int ch, Voice_Source source)
+{
+    voice_pacers[ch & 1].start(ch & 1, std::move(source));
+    update_voice_fds(ch & 1);
+}
 
 void voice_set_sink(int ch, Voice_Sink sink)
 {

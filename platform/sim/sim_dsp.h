@@ -32,7 +32,8 @@ unsigned dsp_resets();
 unsigned dsp_restarts();
 
 // Voice channels 0 and 1 ("/dev/oakvoice0", "/dev/oakvoice1"): packets the encoder side delivers to the
-// next reads (a descriptor is readable while one waits), and the packets written to the decoder side.
+// next reads, and the packets written to the decoder side. A descriptor is readable while a packet waits
+// and, while the channel's encoder is paced, from the time its next frame falls due.
 void voice_push_encoded(int ch, const std::vector<uint8_t>& packet);
 // The decoder side's record is kept only when asked for: from now on, the first `limit` packets
 // written to the channel (0, the default after a reset, keeps none; a running call writes 50 a second).
@@ -44,8 +45,12 @@ std::vector<std::vector<uint8_t>> voice_written(int ch);
 // the source gives for the codec type and size that the channel's DSP block selects (encoder type in
 // bits 19-16, packet time code in bits 22-20 of word 1); a stopped encoder delivers nothing and its thread
 // sleeps until the block is written again. Null stops it.
-// At most eight paced packets wait unread (the oldest goes first). A source that answers an empty payload
-// has ended: nothing more is delivered and the thread ends.
+// While the channel has an open descriptor the thread sleeps and its readers deliver instead: a wait on the
+// descriptor (poll, or dev_select) or a read first delivers the frames due by then, so no other thread
+// wakes for a frame.
+// At most eight paced packets wait unread (the oldest goes first; frames that fall due while nobody reads
+// a held channel are passed over without asking the source). A source that answers an empty payload has
+// ended: nothing more is delivered and the thread ends.
 // Channel 0's source is the microphone. The encoder's input pins, as the DSP's path switches wire them, add
 // to a G.711 payload the microphone on channel 1's pin 1 and the other channel's decoded voice on pin 2 (a
 // two-line conference: each far end hears the microphone and the other far end).

@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -219,7 +220,8 @@ TEST_F(Sim_Voice, WavSourcePlaysOnceOrLoopsInEachFormat)
             for (int frames = 0; frames < (loop ? 3 : 2); ++frames)
                 for (int s : decoded(next_payload(), 0))
                     got.push_back(s);
-            if (!loop) {  // the source has ended: the pacing stops and nothing more comes
+            if (!loop) {  // the source has ended: the next frame brings nothing, the pacing stops, nothing more comes
+                EXPECT_TRUE(next_payload(200).empty());
                 for (int tries = 0; tries < 1000 && sim::voice_source_running(0); ++tries)
                     poll(nullptr, 0, 2);
                 EXPECT_FALSE(sim::voice_source_running(0));
@@ -686,15 +688,22 @@ TEST_F(Sim_Voice, UnreadPacedPacketsKeepOnlyTheLatestEight)
 {
     std::atomic<int> produced {0};
     sim::voice_set_source(0, [&](int, size_t bytes) { return Bytes(bytes, uint8_t(produced++)); });
+    auto now_ms = [] {
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    };
     start_encoder(3);
-    for (int tries = 0; tries < 2000 && produced < 12; ++tries)
-        poll(nullptr, 0, 5);
-    sim::voice_set_source(0, nullptr);
-    ASSERT_GE(produced.load(), 12);
+    // Twelve frames and more fall due while nobody reads.
+    const int64_t started = now_ms();
+    while (now_ms() < started + 14 * 20)
+        poll(nullptr, 0, 20);
     std::vector<int> got;
     Bytes payload;
     while (!(payload = next_payload(0)).empty())
         got.push_back(payload[0]);
+    sim::voice_set_source(0, nullptr);
+    ASSERT_GE(produced.load(), 8);
     std::vector<int> latest;
     for (int i = produced - 8; i < produced; ++i)
         latest.push_back(i & 0xFF);
@@ -707,9 +716,11 @@ TEST_F(Sim_Voice, UnreadPacedPacketsKeepOnlyTheLatestEight)
 TEST_F(Sim_Voice, SelectIsAnsweredFromTheChannelsPackets)
 {
     const timeval zero {0, 0}, brief {0, 20000};
+    // The channel's descriptor is a timer: expired now, or off.
     auto signal = [&](bool on) {
-        uint64_t count = 1;
-        return (on ? write(fd_, &count, sizeof count) : read(fd_, &count, sizeof count)) == ssize_t(sizeof count);
+        itimerspec value {};
+        value.it_value.tv_nsec = on ? 1 : 0;
+        return timerfd_settime(fd_, TFD_TIMER_ABSTIME, &value, nullptr) == 0;
     };
     EXPECT_EQ(dev_select(fd_, true, &zero), 0);
     EXPECT_EQ(dev_select(fd_, true, &brief), 0);
@@ -722,7 +733,8 @@ TEST_F(Sim_Voice, SelectIsAnsweredFromTheChannelsPackets)
 
     sim::voice_set_source(0, sim::voice_silence());
     start_encoder(3);
-    EXPECT_EQ(dev_select(fd_, true, nullptr), 1);  // waits for the first packet
+    EXPECT_EQ(dev_select(fd_, true, nullptr), 1);  // waits for the first frame
+    EXPECT_EQ(dev_select(fd_, true, &zero), 1);  // which the answer delivers
     start_encoder(0);
     for (int tries = 0; tries < 2000 && sim::voice_pacing(0); ++tries)
         poll(nullptr, 0, 1);
@@ -783,6 +795,45 @@ TEST_F(Sim_Voice, PacingRunsOnlyWhileTheEncoderRuns)
     while (!next_payload(0).empty()) { }
     EXPECT_TRUE(next_payload(60).empty());
     EXPECT_TRUE(sim::voice_source_running(0));
+    sim::voice_set_source(0, nullptr);
+}
+
+// While a descriptor of the channel is open, its reader's wait is the frame clock: the reader is woken
+// for each frame and takes it, and the pacing thread stays asleep. With the last descriptor closed the
+// thread delivers again, and what it delivered waits for the next reader.
+TEST_F(Sim_Voice, ReadersTakeTheFramesWhileTheThreadSleeps)
+{
+    std::atomic<int> produced {0};
+    sim::voice_set_source(0, [&](int, size_t bytes) { return Bytes(bytes, uint8_t(produced++)); });
+    start_encoder(3);
+    ASSERT_FALSE(next_payload().empty());
+    for (int tries = 0; tries < 2000 && !thread_sleeps("sim_voice0"); ++tries)
+        poll(nullptr, 0, 1);
+    const long before = thread_switches("sim_voice0");
+    ASSERT_GE(before, 0);
+    std::vector<int> got;
+    for (int frames = 0; frames < 10; ++frames) {
+        const Bytes payload = next_payload();
+        ASSERT_FALSE(payload.empty()) << frames;
+        got.push_back(payload[0]);
+    }
+    EXPECT_EQ(thread_switches("sim_voice0"), before);
+    for (size_t i = 1; i < got.size(); ++i)
+        EXPECT_EQ(got[i], got[i - 1] + 1) << i;  // one packet per frame, none twice, none skipped
+    EXPECT_TRUE(next_payload(0).empty());  // the next frame is not due yet
+
+    dev_close(fd_);
+    fd_ = -1;
+    const int from = produced;
+    for (int tries = 0; tries < 2000 && produced < from + 3; ++tries)
+        poll(nullptr, 0, 5);
+    ASSERT_GE(produced.load(), from + 3);  // the thread goes on at the frame rate
+    EXPECT_GT(thread_switches("sim_voice0"), before);
+    fd_ = dev_open("/dev/oakvoice0", O_RDWR);
+    ASSERT_GE(fd_, 0);
+    const Bytes waiting = next_payload(0);  // readable at once: a packet waits
+    ASSERT_FALSE(waiting.empty());
+    EXPECT_EQ(waiting[0], from & 0xFF);
     sim::voice_set_source(0, nullptr);
 }
 
