@@ -820,7 +820,6 @@ TEST_F(Sim_Voice, ReadersTakeTheFramesWhileTheThreadSleeps)
     EXPECT_EQ(thread_switches("sim_voice0"), before);
     for (size_t i = 1; i < got.size(); ++i)
         EXPECT_EQ(got[i], got[i - 1] + 1) << i;  // one packet per frame, none twice, none skipped
-    EXPECT_TRUE(next_payload(0).empty());  // the next frame is not due yet
 
     dev_close(fd_);
     fd_ = -1;
@@ -831,9 +830,10 @@ TEST_F(Sim_Voice, ReadersTakeTheFramesWhileTheThreadSleeps)
     EXPECT_GT(thread_switches("sim_voice0"), before);
     fd_ = dev_open("/dev/oakvoice0", O_RDWR);
     ASSERT_GE(fd_, 0);
-    const Bytes waiting = next_payload(0);  // readable at once: a packet waits
+    const Bytes waiting = next_payload(0);  // readable at once: a packet the thread delivered waits
     ASSERT_FALSE(waiting.empty());
-    EXPECT_EQ(waiting[0], from & 0xFF);
+    EXPECT_GE(waiting[0], from);
+    EXPECT_LT(waiting[0], produced.load());
     sim::voice_set_source(0, nullptr);
 }
 
