@@ -698,11 +698,13 @@ TEST_F(Sim_Voice, UnreadPacedPacketsKeepOnlyTheLatestEight)
     const int64_t started = now_ms();
     while (now_ms() < started + 14 * 20)
         poll(nullptr, 0, 20);
+    const timeval zero {0, 0};
+    ASSERT_EQ(dev_select(fd_, true, &zero), 1);  // the frames due are delivered here
+    sim::voice_set_source(0, nullptr);  // and no more while they are read
     std::vector<int> got;
     Bytes payload;
     while (!(payload = next_payload(0)).empty())
         got.push_back(payload[0]);
-    sim::voice_set_source(0, nullptr);
     ASSERT_GE(produced.load(), 8);
     std::vector<int> latest;
     for (int i = produced - 8; i < produced; ++i)
@@ -821,9 +823,10 @@ TEST_F(Sim_Voice, ReadersTakeTheFramesWhileTheThreadSleeps)
     for (size_t i = 1; i < got.size(); ++i)
         EXPECT_EQ(got[i], got[i - 1] + 1) << i;  // one packet per frame, none twice, none skipped
 
+    while (!next_payload(0).empty()) { }  // a late reader may have been given two frames at once
+    const int from = produced;  // the first frame the reader has not taken
     dev_close(fd_);
     fd_ = -1;
-    const int from = produced;
     for (int tries = 0; tries < 2000 && produced < from + 3; ++tries)
         poll(nullptr, 0, 5);
     ASSERT_GE(produced.load(), from + 3);  // the thread goes on at the frame rate
