@@ -684,19 +684,22 @@ TEST_F(Sim_Voice, EnvironmentSetsLoopAndSink)
 
 namespace {
 
+// The frame of the 20 ms grid of the monotonic clock that the encoder's clock runs on.
+int64_t frame_now()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (int64_t(now.tv_sec) * 1000000000 + now.tv_nsec) / 20000000;
+}
+
 TEST_F(Sim_Voice, UnreadPacedPacketsKeepOnlyTheLatestEight)
 {
     std::atomic<int> produced {0};
     sim::voice_set_source(0, [&](int, size_t bytes) { return Bytes(bytes, uint8_t(produced++)); });
-    auto now_ms = [] {
-        timespec now {};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-    };
     start_encoder(3);
     // Twelve frames and more fall due while nobody reads.
-    const int64_t started = now_ms();
-    while (now_ms() < started + 14 * 20)
+    const int64_t started = frame_now();
+    while (frame_now() < started + 14)
         poll(nullptr, 0, 20);
     const timeval zero {0, 0};
     ASSERT_EQ(dev_select(fd_, true, &zero), 1);  // the frames due are delivered here
@@ -838,14 +841,6 @@ TEST_F(Sim_Voice, ReadersTakeTheFramesWhileTheThreadSleeps)
     EXPECT_GE(waiting[0], from);
     EXPECT_LT(waiting[0], produced.load());
     sim::voice_set_source(0, nullptr);
-}
-
-// The frame of the 20 ms grid of the monotonic clock that the encoder's clock runs on.
-int64_t frame_now()
-{
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (int64_t(now.tv_sec) * 1000000000 + now.tv_nsec) / 20000000;
 }
 
 // An encoder started and stopped again within one frame (a tone that only clocks a call rung and cancelled

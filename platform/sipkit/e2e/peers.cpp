@@ -252,13 +252,25 @@ const std::string& Kamailio::Template(const char* config)
 
 Kamailio::Kamailio(const std::string& user, const std::string& password, const char* config)
 {
-    std::string cfg = Template(config);
-    for (auto [k, v] : {std::pair<std::string, std::string> {"@PORT@", std::to_string(port)}, {"@USERS@", user},
-             {"@USER@", user}, {"@PASSWORD@", password}})
-        for (size_t p; (p = cfg.find(k)) != std::string::npos;)
-            cfg.replace(p, k.size(), v);
-    writeFile(dir + "/kamailio.cfg", cfg);
-    EXPECT_TRUE(Start()) << "kamailio did not start\n" << Log();
+    // The free port is released before kamailio binds it: should another process take it meanwhile, a
+    // new one is tried.
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt > 0) {
+            if (Log().find("Address already in use") == std::string::npos)
+                break;
+            peer->stop();
+            port = freeUdpPort();
+        }
+        std::string cfg = Template(config);
+        for (auto [k, v] : {std::pair<std::string, std::string> {"@PORT@", std::to_string(port)}, {"@USERS@", user},
+                 {"@USER@", user}, {"@PASSWORD@", password}})
+            for (size_t p; (p = cfg.find(k)) != std::string::npos;)
+                cfg.replace(p, k.size(), v);
+        writeFile(dir + "/kamailio.cfg", cfg);
+        started = Start();
+    }
+    EXPECT_TRUE(started) << "kamailio did not start\n" << Log();
 }
 
 bool Kamailio::Start()
