@@ -1,8 +1,8 @@
 // What it costs this machine to wake a thread that waits on a monitor, as the receive thread wakes the
 // dispatch thread for every datagram: the time from the notify to the waiter running again, with both
 // threads on one CPU and with the waiter on a second CPU that was idle meanwhile, after the idle gaps of an
-// incoming call at 20 and 200 calls a second (50 ms and 5 ms). A virtual machine whose idle CPUs the host
-// takes away pays for the second kind of wake far more than a machine of its own does.
+// incoming call at 20 and 200 calls a second (50 ms and 5 ms). On a virtual machine whose host takes idle
+// CPUs away, the second kind of wake costs far more than the first.
 //
 // Each case makes 100 wakes and reports their median and 90th percentile (microseconds); the time column is
 // the median. The two CPUs are the first two the process may run on (taskset chooses them).
@@ -13,7 +13,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -96,8 +95,8 @@ std::vector<long long> wake_latencies(int waker_cpu, int waiter_cpu, int idle_ms
 void BM_wake(benchmark::State& state, bool other_cpu)
 {
     const std::vector<int> cpus = allowed_cpus(2);
-    if (cpus.empty() || (other_cpu && cpus.size() < 2)) {
-        state.SkipWithError("needs two CPUs the process may run on");
+    if (cpus.size() < (other_cpu ? 2u : 1u)) {
+        state.SkipWithError(other_cpu ? "needs two CPUs the process may run on" : "no CPU the process may run on");
         return;
     }
     const int idle_ms = int(state.range(0));
