@@ -52,7 +52,10 @@ int IncaCoder::Initialize()
 {
     m_encType = 0;
     m_decType = 0;
-    m_firstRead = true;
+    {
+        std::lock_guard<std::mutex> lock(m_encoderMutex);
+        m_firstRead = true;
+    }
     m_firstWrite = true;
     SetEncoderCodecType(3);
     SetEncoderPacketDurationMS(20);
@@ -99,6 +102,8 @@ int IncaCoder::ActivateEncoder()
 
 int IncaCoder::StopEncoder()
 {
+    std::lock_guard<std::mutex> lock(m_encoderMutex);
+    m_firstRead = false;
     const int r = m_cmd->SetDspValue(m_cmdId, 1, 0xF0000, 0, true);
     KX_DIAG("StopEncoder: done, %d", r);
     return r;
@@ -282,10 +287,13 @@ int IncaCoder::VoiceFd()
 int IncaCoder::ReadVoiceMailbox(void* buffer, int capacity, timeval* timeout)
 {
     open_device("ReadVoiceMailbox");
-    if (m_firstRead) {
-        KX_INFO("*********************************************first time Read");
-        m_firstRead = false;
-        ActivateEncoder();
+    {
+        std::lock_guard<std::mutex> lock(m_encoderMutex);
+        if (m_firstRead) {
+            KX_INFO("*********************************************first time Read");
+            m_firstRead = false;
+            ActivateEncoder();
+        }
     }
     const int r = dev_select(m_fd, true, timeout);
     if (r < 0) {

@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <mutex>
 
 #include "audio/inca_mux.h"
 #include "hxl/hxl_debug_group.h"
@@ -30,7 +31,9 @@ public:
     int GetEncoderCodecType() const { return m_encType; }
     int GetDecoderCodecType() const { return m_decType; }
     int ActivateEncoder();
-    // Stops the encoder (codec type 0 on the DSP), keeping the stored type for the next ActivateEncoder.
+    // Stops the encoder (codec type 0 on the DSP), keeping the stored type for the next ActivateEncoder. The
+    // channel's first read, when it is still to come, no longer starts the encoder: a stop from one thread is
+    // not undone by a first read on another that began before it.
     int StopEncoder();
     int ActivateDecoder(bool on);
     int SetEncoderPacketDurationMS(int ms);
@@ -61,6 +64,7 @@ private:
     int m_fd = -1;
     uint32_t m_timestamp = 0;
     uint32_t m_cmdId;
-    bool m_firstRead = true;
+    std::mutex m_encoderMutex;  // the first read's start of the encoder against StopEncoder
+    bool m_firstRead = true;  // under m_encoderMutex
     bool m_firstWrite = true;
 };

@@ -68,6 +68,29 @@ TEST_F(Coder_Test, InitializeSetsTwentyMsWithoutSilenceCompressionAndTheFirstRea
     EXPECT_EQ(output().find("first time Read"), std::string::npos);
 }
 
+// The frame clock may stop a channel that was started but never read: the first read, which may already
+// be on its way on the pump's thread, must not start it again. A start, or a new initialisation, still
+// does.
+TEST_F(Coder_Test, AStopBeforeTheFirstReadIsNotUndoneByIt)
+{
+    ASSERT_EQ(coder->ActivateEncoder(), 0);
+    EXPECT_EQ(dsp_word(0x4104, 1), 0x00230000u);
+    ASSERT_EQ(coder->StopEncoder(), 0);
+    EXPECT_EQ(dsp_word(0x4104, 1), 0x00200000u);
+    output();
+    uint8_t frame[160];
+    EXPECT_EQ(coder->ReadAudioPacket(frame, 160, 0), 0);
+    EXPECT_EQ(output().find("first time Read"), std::string::npos);
+    EXPECT_EQ(dsp_word(0x4104, 1), 0x00200000u);
+    ASSERT_EQ(coder->ActivateEncoder(), 0);
+    EXPECT_EQ(dsp_word(0x4104, 1), 0x00230000u);
+
+    ASSERT_EQ(coder->Initialize(), 0);
+    output();
+    EXPECT_EQ(coder->ReadAudioPacket(frame, 160, 0), 0);
+    EXPECT_NE(output().find("first time Read"), std::string::npos);
+}
+
 TEST_F(Coder_Test, ReadRefusesMismatchedOrShortPackets)
 {
     uint8_t frame[160] = {};
