@@ -45,9 +45,9 @@ std::vector<std::vector<uint8_t>> voice_written(int ch);
 // the source gives for the codec type and size that the channel's DSP block selects (encoder type in
 // bits 19-16, packet time code in bits 22-20 of word 1); a stopped encoder delivers nothing and its thread
 // sleeps until the block is written again. Null stops it.
-// While the channel has an open descriptor the thread sleeps and its readers deliver instead: a wait on the
-// descriptor (poll, or dev_select) or a read first delivers the frames due by then, so no other thread
-// wakes for a frame.
+// While the channel has an open descriptor the thread sleeps and its readers deliver instead: the descriptor
+// turns readable when the next frame falls due, and a wait through dev_select or a read first delivers the
+// frames due by then, so no other thread wakes for a frame.
 // At most eight paced packets wait unread (the oldest goes first; frames that fall due while nobody reads
 // a held channel are passed over without asking the source). A source that answers an empty payload has
 // ended: nothing more is delivered and the thread ends.

@@ -171,7 +171,8 @@ bool TAudio::Receive(int timeout_ms)
         TAudioChannel& c = channel_[ch];
         int len;
         if (ch == 1 && stopped_[1]) {
-            // A channel the frame clock stopped is not read (its first read would start its encoder again).
+            // A channel the frame clock stopped is not read: what it left from before the stop is stale,
+            // and it is dropped when the channel runs again.
             second_stopped_ = true;
             continue;
         } else if (ch == 1 && second_stopped_) {
