@@ -19,7 +19,7 @@
 #include "app/program_options.h"
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
-#include "diag/log_budget.h"
+#include "hxl/log_budget.h"
 #include "hxl/hxl_object_manager.h"
 #include "runtime/kx_thread.h"
 

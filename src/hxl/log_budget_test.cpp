@@ -1,5 +1,5 @@
 // The log budget: the burst of a period, the count of lines left out, and its summaries.
-#include "diag/log_budget.h"
+#include "hxl/log_budget.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The log budget: lines let through per period, and the count of those left out.
-#include "diag/log_budget.h"
+#include "hxl/log_budget.h"
 
 LogBudget::LogBudget(unsigned burst, int64_t periodMs, unsigned summaryEvery)
     : burst_(burst)
