@@ -123,7 +123,7 @@ void stop(pid_t pid)
 void BM_CallStack(benchmark::State& state)
 {
     setenv("KX_SOURCE_DIR", KX_SOURCE_DIR, 0);
-    if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0) {
+    if (unshare(CLONE_NEWNET | CLONE_NEWUTS) != 0 || std::system("ip link set lo up") != 0) {
         state.SkipWithError("a private network namespace is needed (run as root)");
         return;
     }

@@ -314,7 +314,7 @@ def main():
     argv = [sys.executable, os.path.abspath(__file__), "--inner"] + [a for a in sys.argv[1:] if a != "--inner"]
     if "--kx7" not in sys.argv:
         argv += ["--kx7", args.kx7]
-    os.execvp("unshare", ["unshare", "-n"] + argv)
+    os.execvp("unshare", ["unshare", "-n", "-u", "-u"] + argv)
 
 
 if __name__ == "__main__":

@@ -43,8 +43,8 @@ pid_t start_kx7(const std::string& data, int* console)
         return -1;
     const pid_t pid = fork();
     if (pid == 0) {
-        if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0 || chdir(data.c_str()) != 0 ||
-            dup2(in[0], STDIN_FILENO) < 0 || !freopen("/dev/null", "w", stdout))
+        if (unshare(CLONE_NEWNET | CLONE_NEWUTS) != 0 || std::system("ip link set lo up") != 0 ||
+            chdir(data.c_str()) != 0 || dup2(in[0], STDIN_FILENO) < 0 || !freopen("/dev/null", "w", stdout))
             _exit(120);
         close(in[1]);
         execl(program(), program(), "-e", static_cast<char*>(nullptr));

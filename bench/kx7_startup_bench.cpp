@@ -70,8 +70,8 @@ double seconds_to_ready(const Install& install)
     const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-        if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0 || chdir(install.data.c_str()) != 0 ||
-            dup2(in[0], STDIN_FILENO) < 0 || !freopen("/dev/null", "w", stdout))
+        if (unshare(CLONE_NEWNET | CLONE_NEWUTS) != 0 || std::system("ip link set lo up") != 0 ||
+            chdir(install.data.c_str()) != 0 || dup2(in[0], STDIN_FILENO) < 0 || !freopen("/dev/null", "w", stdout))
             _exit(120);
         close(in[1]);
         const std::string program = install.bin + "/kx7";

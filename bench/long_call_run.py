@@ -308,7 +308,7 @@ def main():
     if args.inner:
         inner(args)
         return
-    os.execvp("unshare", ["unshare", "-n", sys.executable, os.path.abspath(__file__), "--inner", "--seconds",
+    os.execvp("unshare", ["unshare", "-n", "-u", sys.executable, os.path.abspath(__file__), "--inner", "--seconds",
                           str(args.seconds), "--settle", str(args.settle), "--late-ms", str(args.late_ms), "--kx7",
                           args.kx7])
 

@@ -236,7 +236,7 @@ def main():
     if not args.inner:
         argv = [sys.executable, os.path.abspath(__file__), "--inner", "--kx7", args.kx7]
         argv += [a for a in sys.argv[1:] if a != "--inner"]
-        os.execvp("unshare", ["unshare", "-n"] + argv)
+        os.execvp("unshare", ["unshare", "-n", "-u", "-u"] + argv)
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     work = tempfile.mkdtemp(prefix="kx7_ui_call_cost_")
     builds = [("kx7", args.kx7)] + ([("baseline", args.baseline)] if args.baseline else [])

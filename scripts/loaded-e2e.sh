@@ -25,6 +25,6 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # A private network namespace, with a veth pair holding an address besides loopback: some peers
 # (tftpd) resolve their listening address only when the host has one.
-taskset -c "$cpus" unshare -n sh -c 'ip link set lo up && ip link add kxv0 type veth peer name kxv1 &&
+taskset -c "$cpus" unshare -n -u sh -c 'ip link set lo up && ip link add kxv0 type veth peer name kxv1 &&
     ip addr add 10.213.0.1/24 dev kxv0 && ip link set kxv0 up && ip link set kxv1 up &&
     exec ctest -L e2e -j1 --timeout 600 --output-on-failure "$@"' ctest ${repeat[@]+"${repeat[@]}"} "$@"

@@ -1,7 +1,6 @@
 // The application's roles over the landed subsystems below it: UI manager, board, network and services.
 #include "app/app_ports.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <typeinfo>
@@ -28,19 +27,6 @@
 namespace app {
 
 namespace {
-
-// Whether this process runs in a network namespace other than the first one (the host's): the
-// namespace of process 1 is the host's, when it can be read at all.
-bool own_network_namespace()
-{
-    struct stat self {
-    }, host {};
-    if (stat("/proc/self/ns/net", &self) != 0)
-        return false;
-    if (stat("/proc/1/ns/net", &host) != 0)
-        return true;  // process 1 belongs to another user: a namespace of ours
-    return self.st_ino != host.st_ino || self.st_dev != host.st_dev;
-}
 
 TIpSwitch& ip_switch() { return *HXL_Singleton<TIpSwitch>::instance(); }
 
@@ -90,7 +76,7 @@ public:
 // The DHCP client and the interface set-up, allowed only in a network namespace of the phone's own.
 class NetworkBinding final : public NetworkPort {
 public:
-    bool MayConfigureNetwork() override { return own_network_namespace(); }
+    bool MayConfigureNetwork() override { return own_namespace("net"); }
     void DhcpStart(DHCP_Config* record, void (*status)(int), const char* iface) override
     {
         status_callback = status;

@@ -31,7 +31,7 @@ struct Kx7Pane {
         std::ofstream(folder + "/console.sh")
             << "cd '" << folder << "' || exit 1\nenv TERM=xterm " << KX7_PROGRAM << (args.empty() ? "" : " ") << args
             << " 2>/dev/null\nstatus=$?\necho $status >> statuses\nexit $status\n";
-        return pane.open("exec unshare -n sh -c 'ip link set lo up && exec sh " + folder + "/console.sh'");
+        return pane.open("exec unshare -n -u sh -c 'ip link set lo up && exec sh " + folder + "/console.sh'");
     }
     // Ends kx7 as SIGTERM does, then the tmux server; expects kx7's exit status to be 0 or 75 and
     // removes the folder (kept when the test failed); kx7's exit status (-1 when unknown).

@@ -47,7 +47,10 @@ inline bool wait_for(const std::function<bool()>& done, int seconds) { return wa
 
 // Enters a network namespace of the test's own with loopback up, where the test, its peers and kx7
 // meet: kx7's fixed ports (web server, SIP) never meet another program's. True on success.
-inline bool enter_private_network() { return unshare(CLONE_NEWNET) == 0 && std::system("ip link set lo up") == 0; }
+inline bool enter_private_network()
+{
+    return unshare(CLONE_NEWNET | CLONE_NEWUTS) == 0 && std::system("ip link set lo up") == 0;
+}
 
 // Runs the command through the shell and returns its standard output.
 inline std::string output_of(const std::string& command)

@@ -105,7 +105,8 @@ TEST_P(Kx7ProgramEnd, RunsServesTheWebLoginAndShutsDownInOrder)
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0 || chdir(dir.c_str()) != 0)
+        if (unshare(CLONE_NEWNET | CLONE_NEWUTS) != 0 || std::system("ip link set lo up") != 0 ||
+            chdir(dir.c_str()) != 0)
             _exit(120);
         execl(KX7_PROGRAM, KX7_PROGRAM, "2", "5", static_cast<char*>(nullptr));
         _exit(121);
@@ -170,7 +171,8 @@ TEST_F(Kx7Program, PortAlreadyInUseRefusesTheStart)
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0 || chdir(first.c_str()) != 0)
+        if (unshare(CLONE_NEWNET | CLONE_NEWUTS) != 0 || std::system("ip link set lo up") != 0 ||
+            chdir(first.c_str()) != 0)
             _exit(120);
         execl(KX7_PROGRAM, KX7_PROGRAM, static_cast<char*>(nullptr));
         _exit(121);
@@ -240,7 +242,8 @@ TEST_F(Kx7Program, WebRestartEndsWithStatus75AndTheLoopStartsItAgain)
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0 || chdir(dir.c_str()) != 0)
+        if (unshare(CLONE_NEWNET | CLONE_NEWUTS) != 0 || std::system("ip link set lo up") != 0 ||
+            chdir(dir.c_str()) != 0)
             _exit(120);
         execl("/bin/sh", "sh", "-c", loop.c_str(), static_cast<char*>(nullptr));
         _exit(121);
@@ -300,8 +303,8 @@ pid_t start_in_namespace(const std::string& dir, int input, const std::string& o
     const pid_t pid = fork();
     if (pid == 0) {
         const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0 || chdir(dir.c_str()) != 0 ||
-            dup2(input, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0)
+        if (unshare(CLONE_NEWNET | CLONE_NEWUTS) != 0 || std::system("ip link set lo up") != 0 ||
+            chdir(dir.c_str()) != 0 || dup2(input, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0)
             _exit(120);
         args.insert(args.begin(), KX7_PROGRAM);
         args.push_back(nullptr);
@@ -627,7 +630,8 @@ TEST_F(Kx7Program, RaisedStartupGroupLogsTheStatesUpToIdle)
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0 || chdir(dir.c_str()) != 0)
+        if (unshare(CLONE_NEWNET | CLONE_NEWUTS) != 0 || std::system("ip link set lo up") != 0 ||
+            chdir(dir.c_str()) != 0)
             _exit(120);
         const std::string own = bin + "/kx7";
         execl(own.c_str(), own.c_str(), "-e", static_cast<char*>(nullptr));

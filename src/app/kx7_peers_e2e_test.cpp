@@ -48,7 +48,7 @@ class Kx7Peers : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(unshare(CLONE_NEWNET | CLONE_NEWNS), 0) << "network and mount namespaces need root";
+        ASSERT_EQ(unshare(CLONE_NEWNET | CLONE_NEWUTS | CLONE_NEWNS), 0) << "network and mount namespaces need root";
         ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
         ASSERT_EQ(std::system("ip link set lo up"), 0);
         folder_ = e2e::tempDir();

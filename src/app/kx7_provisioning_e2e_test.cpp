@@ -1,5 +1,6 @@
 // The built program kx7 on a wire of its own: it takes its address from dnsmasq's DHCP server, fetches its
-// own provisioning file from the TFTP server the lease names, and serves web and SIP on the leased address.
+// own provisioning file from the TFTP server the lease names, and serves web and SIP on the leased address;
+// the host's name stays the host's.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -69,7 +70,7 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             close(ready[0]);
-            if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0)
+            if (unshare(CLONE_NEWNET | CLONE_NEWUTS) != 0 || std::system("ip link set lo up") != 0)
                 _exit(1);
             (void)!write(ready[1], "x", 1);
             for (;;)
@@ -178,8 +179,17 @@ TEST(Kx7Provisioning, DhcpLeaseTftpFileAndServicesOnTheLeasedAddress)
     ASSERT_TRUE(wait_for([&] { return read_file(log).find("TFTP root is") != std::string::npos; }, 30))
         << read_file(log);
 
-    // The restart loop of ./run: a restart (75) starts the program again in the same folder.
-    Background loop(phone.enter() + "sh -c 'cd " + data +
+    // The restart loop of ./run: a restart (75) starts the program again in the same folder. It runs in the
+    // host's host-name namespace (the one CTest runs in, the kernel's first), as `ip netns exec` and
+    // `unshare -n` leave a program: the name the lease gives must not become the host's.
+    const std::string host_uts = "/proc/" + std::to_string(getppid()) + "/ns/uts";
+    struct stat uts { };
+    ASSERT_EQ(stat(host_uts.c_str(), &uts), 0);
+    ASSERT_LT(uts.st_ino, 0xF0000000u) << "CTest runs in a host-name namespace of its own";
+    const std::string host_names = "nsenter --uts=" + host_uts + " hostname";
+    const std::string host_name = run_command(host_names);
+    ASSERT_FALSE(host_name.empty());
+    Background loop(phone.enter() + "--uts=" + host_uts + " sh -c 'cd " + data +
         " && status=75; while [ $status -eq 75 ]; do " KX7_PROGRAM
         " -nfs -netcfg </dev/null >/dev/null 2>&1; status=$?; echo $status >> statuses; done'");
     const std::string page_command = server.enter() + "curl -s -L --max-time 5 http://10.77.0.50:8080/ 2>/dev/null";
@@ -220,6 +230,9 @@ TEST(Kx7Provisioning, DhcpLeaseTftpFileAndServicesOnTheLeasedAddress)
     ASSERT_GE(statuses.size(), 2u);
     EXPECT_EQ(statuses.substr(statuses.size() - 2), "0\n") << statuses << read_file(data + "/kx7.log");
     EXPECT_EQ(read_file(data + "/kx7.log").find("ERROR: AddressSanitizer"), std::string::npos);
+    EXPECT_EQ(run_command(host_names), host_name);
+    EXPECT_NE(read_file(data + "/kx7.log").find("not set: the host's name is left alone"), std::string::npos)
+        << read_file(data + "/kx7.log");
 }
 
 }  // namespace

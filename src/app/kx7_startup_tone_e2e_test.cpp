@@ -71,8 +71,8 @@ TEST(Kx7StartupTone, TheStartupRingReachesTheSpeakerWholeAndInOrder)
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         const int out = open("/dev/null", O_WRONLY);
-        if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0 || chdir(dir.c_str()) != 0 ||
-            dup2(input[0], STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+        if (unshare(CLONE_NEWNET | CLONE_NEWUTS) != 0 || std::system("ip link set lo up") != 0 ||
+            chdir(dir.c_str()) != 0 || dup2(input[0], STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
             setenv("KX7_VOICE0_SINK", speaker.c_str(), 1) != 0)
             _exit(120);
         execl(KX7_PROGRAM, KX7_PROGRAM, "-e", static_cast<char*>(nullptr));

@@ -109,7 +109,7 @@ protected:
         // This test process moves into a network namespace of its own: the phone's interface holds
         // 10.78.0.2 with a default route, as on a LAN; the stored configuration (of this phone's MAC
         // address) says so.
-        ASSERT_EQ(unshare(CLONE_NEWNET), 0);
+        ASSERT_EQ(unshare(CLONE_NEWNET | CLONE_NEWUTS), 0);
         ASSERT_EQ(
             std::system("ip link set lo up && ip link add eth0 type veth peer name eth0p && ip link set eth0p up && "
                         "ip link set eth0 address 00:1a:2b:3c:4d:5f && ip addr add 10.78.0.2/24 dev eth0 && "

@@ -223,7 +223,7 @@ TEST_F(Ping, NoReplyShowsTimeOut)
     ui.keys = {0, 27, 'x'};
     bool ready = false;
     ping_on_thread(ui, "10.77.0.2", [&] {
-        ready = unshare(CLONE_NEWNET) == 0 &&
+        ready = unshare(CLONE_NEWNET | CLONE_NEWUTS) == 0 &&
             system("ip link set lo up && ip link add ping0 type veth peer name ping1 && "
                    "ip addr add 10.77.0.1/24 dev ping0 && ip link set ping0 up && ip link set ping1 up") == 0;
         return ready;

@@ -71,7 +71,7 @@ protected:
         Net_Test::SetUp();
         trace_all("dhcp");
         ASSERT_NO_FATAL_FAILURE(enter_private_network());
-        ASSERT_TRUE(holder_.start({"/usr/bin/unshare", "--net", "/bin/sleep", "600"}));
+        ASSERT_TRUE(holder_.start({"/usr/bin/unshare", "--net", "--uts", "/bin/sleep", "600"}));
         const std::string own = ns_of("self");
         for (int i = 0;
              i < 500 && (ns_of(std::to_string(holder_.pid())) == own || ns_of(std::to_string(holder_.pid())).empty());

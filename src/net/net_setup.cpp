@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +43,21 @@ void set_inet(sockaddr* target, std::uint32_t address)
 }
 
 }  // namespace
+
+bool own_namespace(const char* kind)
+{
+    // The kernel's first namespaces have fixed inode numbers below the ones it hands out to namespaces
+    // made later: a first namespace is the host's, whatever process 1 shows (or hides).
+    constexpr ino_t kFirstDynamicInode = 0xF0000000u;
+    const std::string self = std::string("/proc/self/ns/") + kind, first = std::string("/proc/1/ns/") + kind;
+    struct stat mine {
+    }, host {};
+    if (::stat(self.c_str(), &mine) != 0 || mine.st_ino < kFirstDynamicInode)
+        return false;
+    if (::stat(first.c_str(), &host) != 0)
+        return true;  // process 1 belongs to another user: a namespace of ours
+    return mine.st_ino != host.st_ino || mine.st_dev != host.st_dev;
+}
 
 bool sock_ioctl(int fd, unsigned long request, void* arg)
 {
@@ -91,6 +107,11 @@ bool setup_dns(const char* host_name, const char* domain, std::uint32_t dns1, st
     if (host_name && *host_name) {
         if (!is_valid_host_name(host_name)) {
             NET_TRACE(OsDebugGroup, 1, "Cannot set hostname, invalid name '%s'\n", host_name);
+        } else if (!own_namespace("uts")) {
+            // The name belongs to the host the phone runs on, not to the phone.
+            NET_TRACE(OsDebugGroup, 1,
+                "Hostname '%s' not set: the host's name is left alone outside a UTS namespace of the phone's own\n",
+                host_name);
         } else if (::sethostname(host_name, std::strlen(host_name)) != 0) {
             const int err = errno;
             NET_TRACE(

@@ -1,10 +1,11 @@
-// Linked into every end-to-end test program: before any test starts, the program moves into a network
-// namespace of its own with loopback up and, as on a host, an IPv4 address besides it (so that name
-// lookups with AI_ADDRCONFIG still offer IPv4). The phone, its peers (kamailio, sipp, baresip, dnsmasq,
-// a browser) and their fixed ports (5060, 69, 80, 123, 3478 …) then never meet the unit tests or the other
-// end-to-end test that run beside them (CTest starts each test case as a program of its own), nor other
-// programs on the host. Children inherit the namespace, so every peer a test starts shares it; tests that
-// need a namespace of their own still enter one from here.
+// Linked into every end-to-end test program: before any test starts, the program moves into network and
+// host-name namespaces of its own (a phone given a host name by DHCP names only its namespace), with
+// loopback up and, as on a host, an IPv4 address besides it (so that name lookups with AI_ADDRCONFIG still
+// offer IPv4). The phone, its peers (kamailio, sipp, baresip, dnsmasq, a browser) and their fixed ports
+// (5060, 69, 80, 123, 3478 …) then never meet the unit tests or the other end-to-end test that run beside
+// them (CTest starts each test case as a program of its own), nor other programs on the host. Children
+// inherit the namespaces, so every peer a test starts shares them; tests that need a namespace of their own
+// still enter one from here.
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -37,7 +38,7 @@ bool loopback_up()
 // Runs while the program is still one thread: unshare moves the calling thread only, and every thread
 // started later inherits its namespace.
 [[maybe_unused]] const bool private_network = [] {
-    if (unshare(CLONE_NEWNET) != 0) {
+    if (unshare(CLONE_NEWNET | CLONE_NEWUTS) != 0) {
         // Without the right to (not root): the tests run in the host's network, as before, and those
         // that need a namespace of their own say so.
         std::fprintf(stderr, "end-to-end tests run in the host network: %s\n", std::strerror(errno));

@@ -29,7 +29,8 @@ class Kx7Embedded : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static const bool own_network = unshare(CLONE_NEWNET) == 0 && std::system("ip link set lo up") == 0;
+        static const bool own_network =
+            unshare(CLONE_NEWNET | CLONE_NEWUTS) == 0 && std::system("ip link set lo up") == 0;
         ASSERT_TRUE(own_network) << "a private network namespace is needed";
         ASSERT_TRUE(e2e::programExists("sipp")) << "sipp is needed";
         ASSERT_EQ(mkdir((dir + "/data").c_str(), 0700), 0);

@@ -19,7 +19,7 @@ namespace {
 
 void enter_own_network()
 {
-    static const bool entered = unshare(CLONE_NEWNET) == 0 && std::system("ip link set lo up") == 0;
+    static const bool entered = unshare(CLONE_NEWNET | CLONE_NEWUTS) == 0 && std::system("ip link set lo up") == 0;
     ASSERT_TRUE(entered) << "a private network namespace is needed";
 }
 

@@ -415,8 +415,8 @@ struct EmbeddedKx7 {
         pid = fork();
         if (pid == 0) {
             const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0 || chdir(data.c_str()) != 0 ||
-                dup2(in[0], STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0)
+            if (unshare(CLONE_NEWNET | CLONE_NEWUTS) != 0 || std::system("ip link set lo up") != 0 ||
+                chdir(data.c_str()) != 0 || dup2(in[0], STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0)
                 _exit(120);
             execl(KX7_PROGRAM, KX7_PROGRAM, "-e", static_cast<char*>(nullptr));
             _exit(121);

@@ -16,7 +16,10 @@ namespace {
 
 // Moves the test process into a network namespace of its own (loopback up), inherited by tmux, kx7
 // and the peers; false when that is refused.
-inline bool enter_private_network() { return unshare(CLONE_NEWNET) == 0 && std::system("ip link set lo up") == 0; }
+inline bool enter_private_network()
+{
+    return unshare(CLONE_NEWNET | CLONE_NEWUTS) == 0 && std::system("ip link set lo up") == 0;
+}
 
 // kx7 as phone 2001 on 127.0.0.1 with a stored configuration, on the console of a tmux pane.
 struct Kx7NetPane {

@@ -236,7 +236,7 @@ class Kx7AtProxy : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static const bool entered = unshare(CLONE_NEWNET) == 0 && std::system("ip link set lo up") == 0;
+        static const bool entered = unshare(CLONE_NEWNET | CLONE_NEWUTS) == 0 && std::system("ip link set lo up") == 0;
         ASSERT_TRUE(entered) << "a private network namespace is needed";
         ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0) << "tmux is needed";
         ASSERT_TRUE(e2e::programExists("kamailio") && e2e::programExists("sipp")) << "kamailio and sipp are needed";

@@ -33,14 +33,14 @@ protected:
         pane_.folder = dir;
         pane_.tmux = "tmux -S " + dir + "/tmux.sock ";
         // kx7 replaces each step of the start, so the pane's process is kx7 (the ping's identifier).
-        const std::string command = "exec unshare -n sh -c 'ip link set lo up && cd " + dir +
+        const std::string command = "exec unshare -n -u sh -c 'ip link set lo up && cd " + dir +
             " && exec env TERM=xterm " KX7_PROGRAM " -tftp 127.0.0.1 2>/dev/null'";
         ASSERT_EQ(std::system((pane_.tmux + "new-session -d -x 40 -y 8 \"" + command + "\"").c_str()), 0);
         phone_ = std::atoi(kx7_e2e::output_of(pane_.tmux + "display -p '#{pane_pid}'").c_str());
         ASSERT_GT(phone_, 0);
         // The peer: a process in a namespace of its own holding the far end of the pair.
-        peer_ = std::make_unique<e2e::Peer>(
-            std::vector<std::string> {"unshare", "-n", "sh", "-c", "echo $$ > " + dir + "/peer.pid; exec sleep 600"},
+        peer_ = std::make_unique<e2e::Peer>(std::vector<std::string> {"unshare", "-n", "-u", "sh", "-c",
+                                                "echo $$ > " + dir + "/peer.pid; exec sleep 600"},
             dir + "/peer.log");
         ASSERT_TRUE(
             kx7_e2e::wait_for([&] { return e2e::readFile(dir + "/peer.pid").find('\n') != std::string::npos; }, 10));

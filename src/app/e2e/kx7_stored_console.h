@@ -51,7 +51,7 @@ protected:
         std::ofstream(folder_ + "/kx7.sh") << kx7_e2e::Kx7Tmux::script(data_, KX7_PROGRAM, "", restartLoop);
         // The script notes the last status also when run once; nothing is noted while kx7 runs.
         pane_.statuses = data_ + "/statuses";
-        ASSERT_TRUE(pane_.open("exec unshare -n sh -c 'ip link set lo up && exec sh " + folder_ + "/kx7.sh'"));
+        ASSERT_TRUE(pane_.open("exec unshare -n -u sh -c 'ip link set lo up && exec sh " + folder_ + "/kx7.sh'"));
     }
     // A file of the data folder.
     std::string read(const std::string& name) const
