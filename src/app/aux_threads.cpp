@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <mutex>
 #include <string>
@@ -84,6 +85,28 @@ void DHCPBusyReport::execute()
     if (phone().PostSystemEvent(13, true))
         shown_.store(true);
     phone().Diag("DHCP progress bar started");
+}
+
+StunRetry::StunRetry()
+    : HXL_Thread("StunRetry")
+{
+    start();
+}
+
+StunRetry::~StunRetry() { stop_and_join(); }
+
+void StunRetry::execute()
+{
+    set_os_name("StunRetry");
+    KX7phone& p = phone();
+    constexpr unsigned kFirstWaitMs = 10000, kLongestWaitMs = 320000;
+    for (unsigned wait = kFirstWaitMs;; wait = std::min(2 * wait, kLongestWaitMs)) {
+        if (p.SleepFor(wait) || stop_requested())
+            return;
+        if (p.LookupStun() == 0)
+            return;
+        p.Diag("STUN discovery failed again, next try in %u s", std::min(2 * wait, kLongestWaitMs) / 1000);
+    }
 }
 
 __ShutdownInvoker::__ShutdownInvoker()

@@ -37,6 +37,18 @@ private:
     std::atomic<bool> shown_;
 };
 
+// The thread "StunRetry": runs the STUN discovery again after the start-up went on without it, waiting
+// 10 s, then twice as long after each failure up to 320 s, until the service is up or the phone quits.
+class StunRetry : public HXL_Thread {
+public:
+    StunRetry();
+    // Waits for the thread, which a quit request of the application object ends.
+    ~StunRetry() override;
+
+protected:
+    void execute() override;
+};
+
 // The thread "ShutdownInvoker": waits until no call is active, then reboots the system; it deletes
 // itself when its body ends.
 class __ShutdownInvoker : public HXL_Thread {

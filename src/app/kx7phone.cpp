@@ -76,6 +76,8 @@ KX7phone::~KX7phone()
         stop_and_join();
     delete dhcp_busy_;
     dhcp_busy_ = nullptr;
+    delete stun_retry_;
+    stun_retry_ = nullptr;
     // The web server thread reports to this object when it ends: it goes first (stopped and joined).
     HXL_Singleton<WebServerThread>::destroy_instance();
     notifier_.reset();

@@ -16,6 +16,7 @@
 
 class KXSysEventNotifier;
 class DHCPBusyReport;
+class StunRetry;
 
 // Trace channel "KX7phone" of the application object and the event notifier: errors and warnings
 // until the debug manager's settings raise it.
@@ -134,6 +135,9 @@ public:
     bool IsLinkUp();
     bool NetworkUp() const { return network_up_.load(); }
     DHCP_Config& DhcpConfig() { return dhcp_config_; }
+    // The STUN discovery once, with its progress reports; 0 when the service is up, 1 when the NAT type
+    // found cannot be used, 2 when no answer served.
+    int LookupStun();
 
     // ---- Provisioning, time, location.
     bool HasTftpServer();
@@ -224,5 +228,7 @@ private:
     // The link watch: a down report and the time-out are taken one at a time.
     std::mutex link_mutex_;
     DHCPBusyReport* dhcp_busy_ = nullptr;
+    // The background STUN discovery after the start-up gave up on the server; null when none runs.
+    StunRetry* stun_retry_ = nullptr;
     std::unique_ptr<ConfigAnswers> config_answers_;
 };

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 
 #include "app/app_ports.h"
+#include "app/aux_threads.h"
 #include "app/kx7phone.h"
 #include "app/sys_event_notifier.h"
 #include "config/kx_config_manager.h"
@@ -173,25 +174,36 @@ bool KX7phone::WaitForRegistration(bool primary, bool backup, bool has_backup_ad
     return true;
 }
 
+int KX7phone::LookupStun()
+{
+    PostSystemEvent(22, false);
+    const int result = app::Services().StunLookup();
+    if (result == 0)
+        PostSystemEvent(23, false);
+    else if (result == 1)
+        PostSystemEvent(24, false);
+    return result;
+}
+
 void KX7phone::StartStun()
 {
     if (!app::Services().StunHasServer())
         return;
-    for (;;) {
+    // A server that is silent, answers wrongly or finds an unusable NAT never holds up the phone: after a
+    // second failed try SIP starts on the local address and the discovery goes on in the background.
+    constexpr int kTries = 2;
+    for (int attempt = 1; attempt <= kTries; ++attempt) {
         if (quit_.load())
             return;
-        PostSystemEvent(22, false);
-        int result = app::Services().StunLookup();
-        if (result == 0) {
-            PostSystemEvent(23, false);
+        const int result = LookupStun();
+        if (result == 0)
             return;
-        }
-        if (result == 1) {
-            PostSystemEvent(24, false);
-            if (SleepFor(10000))
-                return;
-        } else if (SleepFor(1000)) {
-            return;
-        }
+        if (attempt == kTries || SleepFor(result == 1 ? 10000 : 1000))
+            break;
     }
+    if (quit_.load())
+        return;
+    Warn("STUN discovery failed; the phone goes on with its local address and tries again in the background");
+    if (!stun_retry_)
+        stun_retry_ = new StunRetry();
 }

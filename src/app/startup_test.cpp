@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -97,6 +99,15 @@ protected:
             t_.urls_.push_back(url);
             return std::make_unique<Job>(t_.download_answer_);
         }
+        bool StunHasServer() override { return t_.stun_answers_ != nullptr; }
+        int StunLookup() override
+        {
+            std::lock_guard<std::mutex> lock(t_.stun_mutex_);
+            const int answer = t_.stun_answers_[std::min(t_.stun_lookups_, 5)];
+            ++t_.stun_lookups_;
+            t_.stun_asked_.notify_all();
+            return answer;
+        }
         bool AudioCheckFormat(const char*, long) override { return t_.format_ok_; }
         bool AudioSetRing(int kind, const char*, long) override
         {
@@ -145,7 +156,12 @@ protected:
         played_ = 0;
         urls_.clear();
         phone_ = HXL_Singleton<KX7phone>::instance();
+        stun_answers_ = nullptr;
+        stun_lookups_ = 0;
+        pauses_.clear();
         phone_->SetPause([this](unsigned ms) {
+            std::lock_guard<std::mutex> lock(stun_mutex_);
+            pauses_.push_back(ms);
             now_ms_ += ms;
             if (now_ms_ >= quit_at_)
                 phone_->RequestQuit();
@@ -210,6 +226,13 @@ protected:
     std::vector<std::string> urls_;
     int plays_ = 0;
     size_t played_ = 0;
+    // STUN: the answers of the lookups in turn (the sixth answers every later one; null: no server), and
+    // every pause asked for.
+    const int* stun_answers_ = nullptr;
+    int stun_lookups_ = 0;
+    std::vector<unsigned> pauses_;
+    std::mutex stun_mutex_;
+    std::condition_variable stun_asked_;
     StartupPorts startup_ports_ {*this};
 };
 
@@ -271,6 +294,49 @@ TEST_F(Startup, WithoutRegistrarTheSystemIsReadyAtOnce)
              "KX7_CUST_TONES_DOWNLOAD", "KX7_START_SIP_REGISTR", "KX7_IDLE"})
         EXPECT_TRUE(logged((std::string("Enter state ") + state).c_str())) << state;
     EXPECT_TRUE(logged("Startup complete."));
+}
+
+// A STUN server that does not serve holds up nothing: after two tries SIP starts on the local address, and
+// the discovery goes on in the background, 10 s after the start-up gave up and twice as long after each
+// failure, until the service is up.
+TEST_F(Startup, StunFailuresLeaveTheStartUpAndRetryInTheBackground)
+{
+    const struct {
+        const char* name;
+        int answers[6];
+        Reasons reasons;
+        unsigned first_pause;
+    } cases[] = {
+        {"silent server", {2, 2, 2, 2, 2, 0}, {22, 23}, 1000},
+        {"unusable NAT", {1, 1, 1, 1, 1, 0}, {22, 24, 22, 24, 22, 24, 22, 24, 22, 24, 22, 23}, 10000},
+        {"up at the second try", {2, 0, 2, 2, 2, 2}, {22, 23, 30, 30}, 1000},
+    };
+    for (const auto& c : cases) {
+        prepare();
+        stun_answers_ = c.answers;
+        run();
+        EXPECT_EQ(phone_->GetState(), KX7phone::KX7_IDLE) << c.name;
+        EXPECT_EQ(sip_started_, 1) << c.name;
+        const bool retried = c.answers[1] != 0;
+        EXPECT_EQ(logged("STUN discovery failed; the phone goes on with its local address"), retried) << c.name;
+        if (retried) {
+            std::unique_lock<std::mutex> lock(stun_mutex_);
+            ASSERT_TRUE(stun_asked_.wait_for(lock, std::chrono::seconds(30), [&] { return stun_lookups_ >= 6; }))
+                << c.name;
+        }
+        HXL_Singleton<KX7phone>::destroy_instance();  // joins the background thread
+        std::lock_guard<std::mutex> lock(stun_mutex_);
+        EXPECT_EQ(stun_lookups_, retried ? 6 : 2) << c.name;  // none after the service came up
+        if (retried) {
+            EXPECT_EQ(pauses_, (std::vector<unsigned> {c.first_pause, 10000, 20000, 40000, 80000})) << c.name;
+        }
+        Reasons reasons = posted();
+        // The start-up's end ("System ready") and the background's reports come in either order: the STUN
+        // reports are compared among themselves.
+        if (retried)
+            reasons.erase(std::remove(reasons.begin(), reasons.end(), 30), reasons.end());
+        EXPECT_EQ(reasons, c.reasons) << c.name;
+    }
 }
 
 TEST_F(Startup, DhcpLeaseIsCopiedIntoTheNetworkSettings)
