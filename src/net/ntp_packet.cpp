@@ -6,10 +6,18 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <ctime>
 
 #include "net/wire_bytes.h"
 
+#ifndef KX_BUILD_DAY
+#define KX_BUILD_DAY 1765584000  // 2025-12-13, for builds that do not say their day
+#endif
+
 namespace {
+
+// The end of NTP era 0 (2036-02-07 06:28:16 UTC), where a server's seconds count of 0 (1900) lands.
+constexpr int64_t kEraEnd = (int64_t(1) << 32) - NTP_UNIX_OFFSET;
 
 std::atomic<uint16_t> server_port {123};
 std::atomic<uint16_t> client_port {123};
@@ -114,6 +122,14 @@ double ntp_diff_us(const Ntp_Stamp& a, const Ntp_Stamp& b)
     return double(units) * (1000000.0 / 4294967296.0);
 }
 
+int64_t ntp_earliest_time() { return KX_BUILD_DAY; }
+
+int64_t ntp_latest_time()
+{
+    const int64_t earliest = ntp_earliest_time();
+    return earliest < kEraEnd ? kEraEnd - 1 : earliest + (int64_t(1) << 31);
+}
+
 NtpVerdict ntp_check_answer(const uint8_t* data, unsigned length, const Ntp_Stamp& request_transmit)
 {
     if (length < NTP_PACKET_SIZE)
@@ -131,6 +147,9 @@ NtpVerdict ntp_check_answer(const uint8_t* data, unsigned length, const Ntp_Stam
         return NTP_ANSWER_UNSYNCHRONIZED;
     if (p.transmit == Ntp_Stamp())
         return NTP_ANSWER_NO_TIME;
+    const int64_t time = ntp_to_timeval(p.transmit).tv_sec;
+    if (time < ntp_earliest_time() || time > ntp_latest_time())
+        return NTP_ANSWER_TIME_RANGE;
     return NTP_ANSWER_OK;
 }
 
@@ -153,6 +172,8 @@ const char* ntp_verdict_format(NtpVerdict verdict)
         return "resp, server not synchronized (LI %d)\n";
     case NTP_ANSWER_NO_TIME:
         return "resp, no transmit time\n";
+    case NTP_ANSWER_TIME_RANGE:
+        return "resp, time in the year %d refused: before the program's build date or too far after it\n";
     }
     return "resp, unknown verdict\n";
 }
@@ -172,6 +193,11 @@ int ntp_verdict_value(NtpVerdict verdict, const uint8_t* data, unsigned length)
         return data[1];
     case NTP_ANSWER_UNSYNCHRONIZED:
         return data[0] >> 6;
+    case NTP_ANSWER_TIME_RANGE: {
+        const time_t time = ntp_to_timeval(ntp_decode(data).transmit).tv_sec;
+        tm parts {};
+        return gmtime_r(&time, &parts) ? parts.tm_year + 1900 : 0;
+    }
     default:
         return 0;
     }

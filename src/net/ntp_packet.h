@@ -66,10 +66,17 @@ enum NtpVerdict {
     NTP_ANSWER_ORIGINATE,  // does not echo the request's transmit time stamp
     NTP_ANSWER_UNSYNCHRONIZED,  // leap indicator 3: the server's clock is not set
     NTP_ANSWER_NO_TIME,  // transmit time stamp zero
+    NTP_ANSWER_TIME_RANGE,  // transmit time before ntp_earliest_time or after ntp_latest_time
 };
 
+// The times (Unix seconds) an answer may give: from the first second of the program's build day up to the
+// end of NTP era 0 (2036-02-07 06:28:15 UTC, where the era's seconds wrap) for builds before it, or 68
+// years after the build day for later ones.
+int64_t ntp_earliest_time();
+int64_t ntp_latest_time();
+
 // Checks an answer of `length` bytes: length, version, mode, stratum, originate, leap indicator and
-// transmit time, in that order.
+// transmit time (present, then within the times above), in that order.
 NtpVerdict ntp_check_answer(const uint8_t* data, unsigned length, const Ntp_Stamp& request_transmit);
 // Trace text of a refusal; its one %d (where present) takes ntp_verdict_value.
 const char* ntp_verdict_format(NtpVerdict verdict);

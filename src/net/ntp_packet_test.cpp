@@ -65,6 +65,20 @@ TEST(NtpPacketTest, EncodeDecode)
     EXPECT_EQ(p.transmit, d.transmit);
 }
 
+// The year (UTC) of a time in Unix seconds, counted from days alone.
+int year_of(int64_t unix_seconds)
+{
+    int64_t days = unix_seconds / 86400;
+    int year = 1970;
+    for (;;) {
+        const int length = (year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)) ? 366 : 365;
+        if (days < length)
+            return year;
+        days -= length;
+        ++year;
+    }
+}
+
 TEST(NtpPacketTest, AnswerChecks)
 {
     const Ntp_Stamp request {3900000000u, 0x12345678};
@@ -78,7 +92,11 @@ TEST(NtpPacketTest, AnswerChecks)
         NtpVerdict verdict;
         int value;
     };
-    const Ntp_Stamp now {3900000001u, 1};
+    // Times from the build day on (Unix seconds as NTP stamps, 1900 based): a server's clock that is
+    // reset (1900, which lands in 2036 once the era wraps) or far ahead is not taken.
+    const auto at = [](int64_t unix_seconds) { return Ntp_Stamp {uint32_t(unix_seconds + NTP_UNIX_OFFSET), 1}; };
+    const int64_t earliest = ntp_earliest_time();
+    const Ntp_Stamp now = at(earliest + 86400);
     const Case cases[] = {
         {"v3 server", 0x1C, 2, request, now, 48, NTP_ANSWER_OK, 0},
         {"v1 symmetric passive", 0x0A, 2, request, now, 48, NTP_ANSWER_OK, 0},
@@ -95,6 +113,12 @@ TEST(NtpPacketTest, AnswerChecks)
         {"unsynchronised", 0xDC, 2, request, now, 48, NTP_ANSWER_UNSYNCHRONIZED, 3},
         {"leap second ahead", 0x5C, 2, request, now, 48, NTP_ANSWER_OK, 0},
         {"no transmit time", 0x1C, 2, request, Ntp_Stamp {}, 48, NTP_ANSWER_NO_TIME, 0},
+        {"build day", 0x1C, 2, request, Ntp_Stamp {uint32_t(earliest + NTP_UNIX_OFFSET), 0}, 48, NTP_ANSWER_OK, 0},
+        {"a second before the build day", 0x1C, 2, request, at(earliest - 1), 48, NTP_ANSWER_TIME_RANGE,
+            year_of(earliest - 1)},
+        {"1900-01-01", 0x1C, 2, request, Ntp_Stamp {0, 1}, 48, NTP_ANSWER_TIME_RANGE, 2036},
+        {"1969", 0x1C, 2, request, Ntp_Stamp {NTP_UNIX_OFFSET - 86400, 0}, 48, NTP_ANSWER_TIME_RANGE, 2106},
+        {"last second of the era", 0x1C, 2, request, Ntp_Stamp {0xFFFFFFFFu, 0}, 48, NTP_ANSWER_OK, 0},
     };
     for (const Case& c : cases) {
         uint8_t bytes[68] = {};
@@ -109,6 +133,8 @@ TEST(NtpPacketTest, AnswerChecks)
     }
     EXPECT_STREQ("resp, invalid NTP version %d\n", ntp_verdict_format(NTP_ANSWER_VERSION));
     EXPECT_STREQ("resp.org != req.xmit\n", ntp_verdict_format(NTP_ANSWER_ORIGINATE));
+    // The window ends where NTP era 0 does (2036-02-07 06:28:15 UTC) for builds before it.
+    EXPECT_EQ(ntp_latest_time(), earliest < 2085978496 ? 2085978495 : earliest + 2147483648);
 }
 
 }  // namespace

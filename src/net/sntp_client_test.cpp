@@ -66,8 +66,10 @@ protected:
 TEST_F(SntpClientTest, TransmitStampPlusHalfTheRoundTrip)
 {
     clock_.now = timeval {1000, 200000};
-    const Ntp_Stamp receive {1700000000 + NTP_UNIX_OFFSET, 0};
-    const Ntp_Stamp transmit {1700000005 + NTP_UNIX_OFFSET, 0x80000000};  // .5 s
+    // Times an answer may give: from the program's build day on.
+    const uint32_t day = uint32_t(ntp_earliest_time());
+    const Ntp_Stamp receive {day + NTP_UNIX_OFFSET, 0};
+    const Ntp_Stamp transmit {day + 5 + NTP_UNIX_OFFSET, 0x80000000};  // .5 s
     std::thread server([&] { serve_one(receive, transmit, timeval {1003, 200000}); });
     timeval result {};
     const bool ok = sntp_get_time(0x7F000001, &result);
@@ -76,7 +78,7 @@ TEST_F(SntpClientTest, TransmitStampPlusHalfTheRoundTrip)
     EXPECT_EQ(request_.mode, 3);
     EXPECT_EQ(request_.version, 3);
     EXPECT_EQ(request_.transmit, timeval_to_ntp(timeval {1000, 200000}));
-    EXPECT_EQ(result.tv_sec, 1700000007);
+    EXPECT_EQ(result.tv_sec, time_t(day) + 7);
     EXPECT_EQ(result.tv_usec, 0);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "hxl/hxl_object_manager.h"
 #include "net/time_service.h"
@@ -108,8 +109,15 @@ timeval RTCP_Channel::Now()
     return tv;
 }
 
+timeval RTCP_Channel::Monotonic()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return timeval {ts.tv_sec, static_cast<suseconds_t>(ts.tv_nsec / 1000)};
+}
+
 RTCP_Channel::RTCP_Channel(int socket, const RTP_Endpoint& peer, const uint8_t* key, const uint8_t* salt)
-    : RTCP_Interval(Now())
+    : RTCP_Interval(Monotonic())
     , KX::KLog(HXL_Singleton<RtcpDebugGroup>::instance())
     , socket_(socket)
     , peer_(pack(RTP_Endpoint {peer.address, static_cast<uint16_t>(peer.port + 1)}))
@@ -140,7 +148,7 @@ size_t RTCP_Channel::FormatCname(uint32_t ssrc, char* out, size_t size)
     return n < 0 ? 0 : (static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1);
 }
 
-size_t RTCP_Channel::BuildReportBlock(uint8_t* p, const timeval& now, const RTCP_ReceiverStats& stats)
+size_t RTCP_Channel::BuildReportBlock(uint8_t* p, const RTCP_ReceiverStats& stats)
 {
     const uint32_t expected_interval = stats.expected - expectedPrior_;
     const int32_t lost_interval = static_cast<int32_t>(expected_interval - (stats.received - receivedPrior_));
@@ -161,7 +169,7 @@ size_t RTCP_Channel::BuildReportBlock(uint8_t* p, const timeval& now, const RTCP
         std::lock_guard<std::mutex> guard(lock_);
         if (srReceived_) {
             lsr = lastSrNtp_[0] << 16 | lastSrNtp_[1] >> 16;
-            const int64_t us = micros_between(lastSrArrival_, now);
+            const int64_t us = micros_between(lastSrArrival_, clock_());
             dlsr = us > 0 ? static_cast<uint32_t>(static_cast<double>(us) * 0.065536) : 0;
         }
     }
@@ -173,7 +181,7 @@ size_t RTCP_Channel::BuildReportBlock(uint8_t* p, const timeval& now, const RTCP
 void RTCP_Channel::SendSenderReport(
     const timeval& now, const RTCP_ReceiverStats& stats, uint32_t ssrc, const RTP_SenderInfo& sender)
 {
-    SendReport(report_, BuildSenderReport(now, stats, ssrc, sender), now);
+    SendReport(report_, BuildSenderReport(now, stats, ssrc, sender));
 }
 
 void RTCP_Channel::SendBye(
@@ -188,7 +196,7 @@ void RTCP_Channel::SendBye(
     put16(bye + 2, 1);
     put32(bye + 4, ssrc);
     n += kByeBytes;
-    SendReport(report_, n, now);
+    SendReport(report_, n);
 }
 
 size_t RTCP_Channel::BuildSenderReport(
@@ -206,7 +214,7 @@ size_t RTCP_Channel::BuildSenderReport(
     put32(p + 16, sender.timestamp);
     put32(p + 20, sender.packets);
     put32(p + 24, sender.octets);
-    size_t n = 28 + BuildReportBlock(p + 28, now, stats);
+    size_t n = 28 + BuildReportBlock(p + 28, stats);
     // SDES with the CNAME, null octets up to the next 32-bit boundary (at least one).
     uint8_t* sdes = p + n;
     char cname[32];
@@ -225,18 +233,18 @@ size_t RTCP_Channel::BuildSenderReport(
     return n;
 }
 
-void RTCP_Channel::SendReceiverReport(const timeval& now, const RTCP_ReceiverStats& stats, uint32_t ssrc)
+void RTCP_Channel::SendReceiverReport(const RTCP_ReceiverStats& stats, uint32_t ssrc)
 {
     uint8_t* p = report_;
     p[0] = 0x81;
     p[1] = 201;
     put16(p + 2, 7);
     put32(p + 4, ssrc);
-    const size_t n = 8 + BuildReportBlock(p + 8, now, stats);
-    SendReport(report_, n, now);
+    const size_t n = 8 + BuildReportBlock(p + 8, stats);
+    SendReport(report_, n);
 }
 
-void RTCP_Channel::SendReport(const uint8_t* bytes, size_t length, const timeval& now)
+void RTCP_Channel::SendReport(const uint8_t* bytes, size_t length)
 {
     const uint8_t* out = bytes;
     size_t out_length = length;
@@ -255,7 +263,7 @@ void RTCP_Channel::SendReport(const uint8_t* bytes, size_t length, const timeval
         if (::sendto(socket_, out, out_length, 0, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) < 0)
             rtp_log_error("SendReport: sendto(%d) error %d\n", static_cast<int>(out_length), errno);
     }
-    Schedule(now);
+    Schedule(clock_());
 }
 
 // ---- receive ----
@@ -345,7 +353,7 @@ int RTCP_Channel::ParsePacket(const uint8_t* packet, int remaining, int size)
             std::lock_guard<std::mutex> guard(lock_);
             lastSrNtp_[0] = ntp_seconds;
             lastSrNtp_[1] = ntp_fraction;
-            lastSrArrival_ = Now();
+            lastSrArrival_ = clock_();
             srReceived_ = 1;
         }
         KX_INFO("[ SR ] SRC %08X\n", get32(sr));

@@ -80,9 +80,9 @@ public:
     // The stream's last compound packet (RFC 3550 6.6): the sender report with SDES, then BYE for the
     // SSRC. Nothing is sent for a stream that never sent a packet (RFC 3550 6.3.7).
     void SendBye(const timeval& now, const RTCP_ReceiverStats& stats, uint32_t ssrc, const RTP_SenderInfo& sender);
-    void SendReceiverReport(const timeval& now, const RTCP_ReceiverStats& stats, uint32_t ssrc);
+    void SendReceiverReport(const RTCP_ReceiverStats& stats, uint32_t ssrc);
     // Protects (when keyed) and sends; a report that cannot be protected is not sent. Schedules the next.
-    void SendReport(const uint8_t* bytes, size_t length, const timeval& now);
+    void SendReport(const uint8_t* bytes, size_t length);
     // Checks, parses and counts one received datagram; true when it was a valid compound packet
     // (authenticated when keyed, version 2, starting with an SR or RR).
     bool Receive(const uint8_t* bytes, size_t length, const sockaddr_in* source);
@@ -102,12 +102,20 @@ public:
     // The CNAME this channel reports for an SSRC ("%08X@" and the phone's fixed host name).
     static size_t FormatCname(uint32_t ssrc, char* out, size_t size);
 
-    // The time of day used for the schedule and report times (the time service's).
+    // The time of day of the reports' NTP fields (the time service's, which SNTP and the user may step).
     static timeval Now();
+    // The clock of the report schedule and of the delay since the last received SR: monotonic, so that a
+    // step of the time of day neither stalls nor bunches the reports.
+    static timeval Monotonic();
+    // Replaces the schedule's clock (tests).
+    void SetScheduleClock(timeval (*clock)()) { clock_ = clock; }
+    // True when a report is due by the schedule's clock.
+    bool IsReportDue() const { return RTCP_Interval::IsReportDue(clock_()); }
+    using RTCP_Interval::IsReportDue;
 
 private:
     class Reader;
-    size_t BuildReportBlock(uint8_t* p, const timeval& now, const RTCP_ReceiverStats& stats);
+    size_t BuildReportBlock(uint8_t* p, const RTCP_ReceiverStats& stats);
     // The SR with its report block and SDES CNAME in report_; its length.
     size_t BuildSenderReport(
         const timeval& now, const RTCP_ReceiverStats& stats, uint32_t ssrc, const RTP_SenderInfo& sender);
@@ -116,6 +124,7 @@ private:
     void ParseBlocks(Reader& r, int count);
 
     int socket_;
+    timeval (*clock_)() = Monotonic;
     std::atomic<uint64_t> peer_;  // address << 16 | port, host order
     mutable std::mutex lock_;  // the received-report fields below
     uint32_t lastSrNtp_[2] = {0, 0};

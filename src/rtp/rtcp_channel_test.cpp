@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "net/time_service.h"
 #include "rtp/rtp_log.h"
 #include "rtp/rtp_media_test_support.h"
 #include "rtp/srtp_context.h"
@@ -151,22 +152,59 @@ TEST_F(RtcpTest, ByeEndsTheStreamAfterItsSenderReport)
     EXPECT_EQ(far->GetCounts().bye, 1u);
 }
 
+// The schedule's clock of the tests: it moves only when a test moves it.
+timeval schedule_time {1000, 0};
+timeval schedule_clock() { return schedule_time; }
+
 TEST_F(RtcpTest, ReceivedSenderReportGivesLsrAndDlsr)
 {
     auto c = make();
+    schedule_time = timeval {1000, 0};
+    c->SetScheduleClock(schedule_clock);
     EXPECT_TRUE(receive(*c, sender_report(0x12345678, 0x9ABCDEF0)));
-    timeval later = RTCP_Channel::Now();
-    later.tv_sec += 2;
-    c->SendReceiverReport(later, RTCP_ReceiverStats {1, 1, 0, 0, 0, 0}, 0x42);
+    schedule_time = timeval {1002, 500000};
+    c->SendReceiverReport(RTCP_ReceiverStats {1, 1, 0, 0, 0, 0}, 0x42);
     const auto r = peer_.receive();
     ASSERT_EQ(r.size(), 32u);
     EXPECT_EQ(r[1], 201);
     EXPECT_EQ(be16(r, 2), 7);
     EXPECT_EQ(be32(r, 24), 0x56789ABCu);
-    const uint32_t dlsr = be32(r, 28);
-    EXPECT_GE(dlsr, 2u * 65536);  // 2 s in 1/65536 s, plus the time the test itself took
-    EXPECT_LE(dlsr, 2u * 65536 + 6554);
+    EXPECT_EQ(be32(r, 28), 5u * 65536 / 2);  // 2.5 s in 1/65536 s
     EXPECT_EQ(c->GetCounts().sr, 1u);
+}
+
+// The time of day stepped back an hour (as SNTP or the user may set it) during a call: the reports keep
+// their schedule, and only their NTP time shows the step.
+TEST_F(RtcpTest, ScheduleKeepsItsPaceWhenTheTimeOfDayStepsBack)
+{
+    auto c = make();
+    schedule_time = timeval {1000, 0};
+    c->SetScheduleClock(schedule_clock);
+    c->Schedule(schedule_time);
+    const timeval before = RTCP_Channel::Now();
+    timeval stepped = before;
+    stepped.tv_sec -= 3600;
+    ASSERT_EQ(KX::TimeService::instance()->SetTime(stepped, KX::TIME_SOURCE_HOST), 0);
+    for (int report = 0; report < 3; ++report) {
+        timeval just_before = c->NextReport();
+        just_before.tv_usec -= 1;
+        schedule_time = just_before;
+        EXPECT_FALSE(c->IsReportDue()) << report;
+        schedule_time = c->NextReport();
+        ASSERT_TRUE(c->IsReportDue()) << report;
+        c->SendSenderReport(RTCP_Channel::Now(), RTCP_ReceiverStats {}, 0x77, RTP_SenderInfo {});
+        const auto r = peer_.receive();
+        ASSERT_GE(r.size(), 28u);
+        // The report's time is the stepped one: an hour before the time of day the test began with.
+        const int64_t ntp = int64_t(be32(r, 8)) - 2208988800;
+        EXPECT_GE(ntp, before.tv_sec - 3600) << report;
+        EXPECT_LT(ntp, before.tv_sec - 3600 + 60) << report;
+        EXPECT_FALSE(c->IsReportDue()) << report;  // the next one follows an interval later
+        EXPECT_GE(seconds_after(schedule_time, c->NextReport()), 7) << report;
+    }
+    timeval back = RTCP_Channel::Now();
+    back.tv_sec += 3600;
+    KX::TimeService::instance()->SetTime(back, KX::TIME_SOURCE_HOST);
 }
 
 TEST_F(RtcpTest, CompoundPacketsAreParsedAndMalformedOnesDropped)
@@ -247,11 +285,10 @@ TEST_F(RtcpTest, ReportThatCannotBeProtectedIsNotSentInClear)
     huge[0] = 0x80;
     huge[1] = 200;
     output();
-    const timeval now = RTCP_Channel::Now();
-    c->SendReport(huge.data(), huge.size(), now);
+    c->SendReport(huge.data(), huge.size());
     EXPECT_NE(output().find("encrypt error"), std::string::npos);
     EXPECT_TRUE(peer_.receive(100).empty());
-    EXPECT_FALSE(c->IsReportDue(now));  // scheduled as after a send
+    EXPECT_FALSE(c->IsReportDue());  // scheduled as after a send
 }
 
 }  // namespace

@@ -155,6 +155,7 @@ TEST_F(MediaE2eTest, TsharkDecodesVoiceEventsAndReports)
     Recorder r;
     RTP_Session s(params(B, far, 0x0BADCAFE, &r));
     s.SetTimeSource(far_future);
+    s.Rtcp()->SetScheduleClock(far_future);
     for (uint8_t i = 0; i < 3; ++i)
         write_voice(s, 0xFF);
     press(s, 11);
@@ -218,7 +219,9 @@ TEST_F(MediaE2eTest, TwoSessionsExchangeVoiceEventsAndReportsPlainAndWithMikeyKe
         }
         RTP_Session a(pa), b(pb);
         a.SetTimeSource(far_future);
+        a.Rtcp()->SetScheduleClock(far_future);
         b.SetTimeSource(far_future);
+        b.Rtcp()->SetScheduleClock(far_future);
         for (uint8_t i = 1; i <= 5; ++i)
             write_voice(a, i);
         press(a, 7);

@@ -152,9 +152,8 @@ int32_t RTP_Session::Write(const uint8_t* data, int32_t length, const uint8_t* h
         sender_->Process(packet, static_cast<int32_t>(kHeaderBytes + payload));
     }
     if (rtcpPolicy_.load(std::memory_order_relaxed) != 2) {
-        const timeval now = now_();
-        if (rtcp_->IsReportDue(now))
-            rtcp_->SendSenderReport(now, ReportStats(), sender_->GetSsrc(), sender_->GetSenderInfo());
+        if (rtcp_->IsReportDue())
+            rtcp_->SendSenderReport(now_(), ReportStats(), sender_->GetSsrc(), sender_->GetSenderInfo());
     }
     return 1;
 }

@@ -107,7 +107,8 @@ public:
     RTCP_Channel* Rtcp() { return rtcp_.get(); }
     RTP_Sender* Sender() { return sender_.get(); }
 
-    // The time of day used by the report schedule (the time service's by default).
+    // The time of day of the reports' NTP fields (the time service's by default); the reports' schedule
+    // runs on the RTCP channel's own clock.
     void SetTimeSource(timeval (*now)()) { now_ = now; }
 
 private:

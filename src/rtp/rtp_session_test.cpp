@@ -387,6 +387,7 @@ TEST_F(SessionTest, ReportsGoOutFromTheWritePathOnceTheRtcpPolicyAllows)
     RTP_Session s(params());
     s.SetSymmetricPolicy(2);
     s.SetTimeSource(far_future);
+    s.Rtcp()->SetScheduleClock(far_future);
     deliver(s, rtp_packet(0, 1, 0, 7, std::vector<uint8_t>(160)), kFarPort);
     write_frame(s);
     EXPECT_EQ(far_.receive().size(), 172u);
