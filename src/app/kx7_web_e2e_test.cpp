@@ -7,6 +7,8 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +27,7 @@ namespace {
 
 using kx7_e2e::output_of;
 using kx7_e2e::wait_for;
+using kx7_e2e::wait_ms;
 
 std::string read_file(const std::string& path)
 {
@@ -71,9 +74,9 @@ int connect_to(const char* address, int port)
     return fd;
 }
 
-// True when the phone answers an OPTIONS at its SIP port (10.78.0.2:5060) within a second: its SIP side, the
-// last part that it starts, is up.
-bool sip_answers()
+// A UDP socket on a free loopback port that waits at most the time for an answer, with its address as
+// a Via sent-by ("127.0.0.1:port"); -1 when none could be had.
+int sip_socket(std::string& via, long wait_us)
 {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a {};
@@ -83,22 +86,68 @@ bool sip_answers()
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
         close(fd);
-        return false;
+        return -1;
     }
-    const std::string via = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-    const std::string text = "OPTIONS sip:phone@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + via +
-        ";branch=z9hG4bKready\r\nFrom: <sip:t@" + via +
-        ">;tag=r\r\nTo: <sip:phone@127.0.0.1>\r\n"
-        "Call-ID: ready@127.0.0.1\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    via = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    timeval limit {wait_us / 1000000, wait_us % 1000000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+}
+
+// Sends the text to the phone's SIP port (10.78.0.2:5060).
+void send_to_phone(int fd, const std::string& text)
+{
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
     a.sin_port = htons(5060);
     inet_pton(AF_INET, "10.78.0.2", &a.sin_addr);
-    timeval limit {1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    (void)!sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+}
+
+// True when the phone answers an OPTIONS at its SIP port within a second: its SIP side, the last part
+// that it starts, is up.
+bool sip_answers()
+{
+    std::string via;
+    const int fd = sip_socket(via, 1000000);
+    if (fd < 0)
+        return false;
+    send_to_phone(fd,
+        "OPTIONS sip:phone@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + via + ";branch=z9hG4bKready\r\nFrom: <sip:t@" +
+            via +
+            ">;tag=r\r\nTo: <sip:phone@127.0.0.1>\r\n"
+            "Call-ID: ready@127.0.0.1\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
     char answer[2048];
-    const bool answered = sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) > 0 &&
-        recv(fd, answer, sizeof answer, 0) > 0;
+    const bool answered = recv(fd, answer, sizeof answer, 0) > 0;
     close(fd);
     return answered;
+}
+
+// True when an INVITE sent straight to the phone's SIP port is answered "180 Ringing" within five
+// seconds; the INVITE is sent again every half second, as a caller's stack does.
+bool invite_rings(const std::string& call_id)
+{
+    std::string via;
+    const int fd = sip_socket(via, 500000);
+    if (fd < 0)
+        return false;
+    const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                            "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    const std::string text = "INVITE sip:phone@10.78.0.2 SIP/2.0\r\nVia: SIP/2.0/UDP " + via + ";branch=z9hG4bK" +
+        call_id + "\r\nFrom: <sip:caller@" + via + ">;tag=c1\r\nTo: <sip:phone@10.78.0.2>\r\nCall-ID: " + call_id +
+        "@127.0.0.1\r\nCSeq: 1 INVITE\r\nContact: <sip:caller@" + via +
+        ">\r\nMax-Forwards: 70\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) +
+        "\r\n\r\n" + sdp;
+    bool ringing = false;
+    for (int i = 0; i < 10 && !ringing; ++i) {
+        send_to_phone(fd, text);
+        char answer[4096];
+        ssize_t n;
+        while (!ringing && (n = recv(fd, answer, sizeof answer - 1, 0)) > 0)
+            ringing = std::string(answer, size_t(n)).rfind("SIP/2.0 180", 0) == 0;
+    }
+    close(fd);
+    return ringing;
 }
 
 class Kx7Web : public Runtime_Test {
@@ -158,6 +207,16 @@ protected:
             "curl -s -i --max-time 30 -b " + dir_ + "/../jar -c " + dir_ + "/../jar " + args + " 2>/dev/null");
     }
 
+    // Logs in and opens the firmware page: the form's token ("" when the page has none).
+    std::string firmware_page_token()
+    {
+        curl("-d 'form=Login&Save=Login&password=573920' http://127.0.0.1:8080/kx7config");
+        const std::string form = curl("http://127.0.0.1:8080/kx7config?action=Maint_FWupd");
+        const std::string key = "kx7upload?form=Maint_FWupd&amp;token=";
+        const size_t at = form.find(key);
+        return at == std::string::npos ? std::string() : form.substr(at + key.size(), 32);
+    }
+
     Test_Folder folder_ {"kx7_web"};
     std::string dir_;
     pid_t pid_ = -1;
@@ -208,12 +267,8 @@ TEST_F(Kx7Web, AFirmwarePackageGoesThroughTheWholeUpdate)
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(package.data()), std::streamsize(package.size()));
     const std::string base = "http://127.0.0.1:8080/";
-    curl("-d 'form=Login&Save=Login&password=573920' " + base + "kx7config");
-    const std::string form = curl(base + "kx7config?action=Maint_FWupd");
-    const std::string key = "kx7upload?form=Maint_FWupd&amp;token=";
-    const size_t at = form.find(key);
-    ASSERT_NE(at, std::string::npos) << form;
-    const std::string token = form.substr(at + key.size(), 32);
+    const std::string token = firmware_page_token();
+    ASSERT_EQ(token.size(), 32u);
     // Without the token nothing reaches the device.
     const std::string refused =
         curl("-F 'fname=@" + file + ";filename=fw.bin' '" + base + "kx7upload?form=Maint_FWupd'");
@@ -229,6 +284,74 @@ TEST_F(Kx7Web, AFirmwarePackageGoesThroughTheWholeUpdate)
     pid_ = -1;
     ASSERT_TRUE(WIFEXITED(status_));
     EXPECT_EQ(WEXITSTATUS(status_), 75) << read_file(dir_ + "/kx7.log");
+}
+
+// True when the folder holds a crash report ("stack_trace.<signal>.<pid>.<program>").
+bool holds_crash_report(const std::string& folder)
+{
+    DIR* d = opendir(folder.c_str());
+    if (!d)
+        return false;
+    bool found = false;
+    while (dirent* e = readdir(d))
+        found = found || std::string(e->d_name).rfind("stack_trace.", 0) == 0;
+    closedir(d);
+    return found;
+}
+
+// A refused login leaves the login page a message to show; the phone still ends cleanly when told to.
+TEST_F(Kx7Web, EndsCleanlyAfterAWrongPassword)
+{
+    curl("-d 'form=Login&Save=Login&password=000000' http://127.0.0.1:8080/kx7config");
+    const std::string refused = curl("http://127.0.0.1:8080/kx7config?action=Login");
+    EXPECT_NE(refused.find("Login incorrect"), std::string::npos) << refused.substr(0, 600);
+    curl("-d 'form=Login&Save=Login&password=000001' http://127.0.0.1:8080/kx7config");
+    ASSERT_EQ(kill(pid_, SIGTERM), 0);
+    ASSERT_EQ(waitpid(pid_, &status_, 0), pid_);
+    pid_ = -1;
+    const std::string log = read_file(dir_ + "/kx7.log");
+    EXPECT_TRUE(WIFEXITED(status_) && WEXITSTATUS(status_) == 0) << std::hex << status_ << "\n" << log;
+    EXPECT_EQ(log.find("Assertion failed"), std::string::npos) << log;
+    EXPECT_FALSE(holds_crash_report(dir_));
+}
+
+// A package cut off mid-upload: the phone shows the download and holds calls back until the
+// firmware page is opened again, which ends the upload as a failure; the next INVITE rings.
+TEST_F(Kx7Web, ACutUploadThenAPageVisitLeavesCallsRinging)
+{
+    ASSERT_TRUE(wait_for(sip_answers, 60)) << read_file(dir_ + "/kx7.log");
+    const std::vector<uint8_t> package = sim::firmware_package(std::string(400 * 1024, 'p'));
+    const std::string base = "http://127.0.0.1:8080/";
+    const std::string token = firmware_page_token();
+    ASSERT_EQ(token.size(), 32u);
+    const std::string jar = read_file(dir_ + "/../jar");
+    const size_t cookie_at = jar.rfind('\t');
+    ASSERT_NE(cookie_at, std::string::npos) << jar;
+    const size_t name_at = jar.rfind('\t', cookie_at - 1);
+    const std::string cookie = jar.substr(name_at + 1, cookie_at - name_at - 1) + "=" +
+        jar.substr(cookie_at + 1, jar.find_first_of("\r\n", cookie_at) - cookie_at - 1);
+    const std::string head = "--b\r\nContent-Disposition: form-data; name=\"fname\"; filename=\"fw.bin\"\r\n"
+                             "Content-Type: application/octet-stream\r\n\r\n";
+    const std::string body = head + std::string(package.begin(), package.end()) + "\r\n--b--\r\n";
+    const int fd = connect_to("127.0.0.1", 8080);
+    ASSERT_GE(fd, 0);
+    const std::string request = "POST /kx7upload?form=Maint_FWupd&token=" + token +
+        " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie +
+        "\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body.substr(0, 200 * 1024);
+    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    // Every byte is with the phone, and a request on another connection answered after them.
+    ASSERT_TRUE(wait_ms(
+        [&] {
+            int queued = -1;
+            return ioctl(fd, SIOCOUTQ, &queued) == 0 && queued == 0;
+        },
+        20000));
+    EXPECT_EQ(curl(base).rfind("HTTP/1.1 ", 0), 0u);
+    close(fd);
+    EXPECT_FALSE(invite_rings("held")) << "calls are taken during the download";
+    EXPECT_NE(curl(base + "kx7config?action=Maint_FWupd").find("Maint_FWupd"), std::string::npos);
+    EXPECT_TRUE(wait_for([] { return invite_rings("after"); }, 30)) << read_file(dir_ + "/kx7.log");
 }
 
 // A size of the process's status in kB (-1 when unreadable): "VmRSS:" the resident size, "RssAnon:"

@@ -41,6 +41,9 @@ enum Reason {
     kStunWrongNat = 24,
     kSelfTestMode = 25,
     kManuTest = 26,
+    kFirmwareDownload = 27,
+    kFirmwareWrite = 28,
+    kFirmwareFailure = 29,
     kSystemReady = 30
 };
 
@@ -224,6 +227,15 @@ void SystemWindow::showStatus()
         break;
     case kStunWrongNat:
         titled(1, "Unsupported NAT\nStun unavailable");
+        break;
+    case kFirmwareDownload:
+        titled(1, "Receiving\nfirmware");
+        break;
+    case kFirmwareWrite:
+        titled(1, "Writing firmware\nDo not power off");
+        break;
+    case kFirmwareFailure:
+        titled(1, "Firmware update\nfailed");
         break;
     default:
         Err("Unknown System event reason: %d", static_cast<int>(reason_));

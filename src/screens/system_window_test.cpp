@@ -106,9 +106,12 @@ TEST_F(SystemWindowTest, ScreenOfEachReason)
         {14, kept + "|" + blank + "|" + blank},
         {23, kept + "|" + blank + "|" + blank},
         {24, title + "|Unsupported NAT |Stun unavailable"},
+        {27, title + "|Receiving       |firmware        "},
+        {28, title + "|Writing firmware|Do not power off"},
+        {29, title + "|Firmware update |failed          "},
         {30, blank + "|" + blank + "|" + blank},
     };
-    for (int unknown : {12, 13, 15, 16, 17, 18, 19, 20, 21, 22, 25, 26, 27, 28, 29, 31}) {
+    for (int unknown : {12, 13, 15, 16, 17, 18, 19, 20, 21, 22, 25, 26, 31}) {
         char row2[17];
         std::snprintf(row2, sizeof row2, "%-16s", ("reason: " + std::to_string(unknown)).c_str());
         cases.push_back({unknown, kept + "|System event    |" + row2});

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -189,12 +190,33 @@ bool runHandler(const char* name, HTTP* http)
     return true;
 }
 
+// A text from a request as the log may show it: control bytes, bytes above 0x7e and the backslash are
+// written as \xNN, so that a request cannot write lines of its own; a longer text is cut at the limit.
+HXL_String logText(const char* text, size_t limit = 80)
+{
+    HXL_String out;
+    size_t n = 0;
+    for (; *text && n < limit; ++text, ++n) {
+        const unsigned char c = static_cast<unsigned char>(*text);
+        if (c < 0x20 || c > 0x7e || c == '\\') {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out.append(escaped);
+        } else {
+            out.append(text, 1);
+        }
+    }
+    if (*text)
+        out.append("...");
+    return out;
+}
+
 void notImplemented(const HXL_String& action, const HXL_String& form)
 {
     if (!action.empty())
-        WEBS_LOG(0, "Action not implemented: %s\n", action.c_str());
+        WEBS_LOG(0, "Action not implemented: %s\n", logText(action.c_str()).c_str());
     else if (!form.empty())
-        WEBS_LOG(0, "Form not implemented: %s\n", form.c_str());
+        WEBS_LOG(0, "Form not implemented: %s\n", logText(form.c_str()).c_str());
     else
         WEBS_LOG(0, "Both action and form vars are empty\n");
 }
@@ -250,7 +272,7 @@ bool fieldsWithinBounds(HTTP* http, const HXL_String& form)
         const HXL_String value = http->getVar(field.name, "");
         if (value.length() <= field.max)
             continue;
-        WEBS_LOG(0, "Form refused: %s: field %s longer than %d characters\n", form.c_str(), field.name,
+        WEBS_LOG(0, "Form refused: %s: field %s longer than %d characters\n", logText(form.c_str()).c_str(), field.name,
             static_cast<int>(field.max));
         HXL_String text;
         text.format(
@@ -271,7 +293,7 @@ bool formAccepted(HTTP* http, const HXL_String& form, const WebRequestInfo& info
     bool ok =
         info.method == "POST" && (form == "Login" || webUserMode()->tokenMatches(http->getVar("token", "").c_str()));
     if (!ok) {
-        WEBS_LOG(0, "Form refused: %s\n", form.c_str());
+        WEBS_LOG(0, "Form refused: %s\n", logText(form.c_str()).c_str());
         http->write("HTTP/1.0 403 Forbidden\r\nContent-Type: text/html\r\n\r\n");
         http->write("<html><body>Forbidden</body></html>\r\n");
         return false;
@@ -545,7 +567,7 @@ int KX7configHandler(webs_t wp, char* urlPrefix, char* webDir, int, char* url, c
     HXL_Guard<HXL_Mutex> guard(requestLock());
     std::unique_ptr<GoAheadHTTP> http(new GoAheadHTTP(wp));
     const uint32_t caller = getCallerIP(http->getSocket());
-    WEBS_LOG(2, "KX7configHandler(%pa):%s\n", caller, maskSecrets(query ? query : "").c_str());
+    WEBS_LOG(2, "KX7configHandler(%pa):%s\n", caller, logText(maskSecrets(query ? query : "").c_str(), 1024).c_str());
     WEBS_LOG(4, "\nurl       = %s\nurlPrefix = %s\nwebDir    = %s\npath      = %s\n", url ? url : "",
         urlPrefix ? urlPrefix : "", webDir ? webDir : "", path ? path : "");
     if (path && std::strcmp(path, "/kx7upload") == 0 && webUploadSuperseded(websGetRequestId(wp))) {

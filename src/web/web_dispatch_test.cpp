@@ -321,6 +321,25 @@ TEST_F(Gate, UnknownRequestsGetTheErrorPage)
         EXPECT_NE(a.out.find(std::string("<p id=\"msg\">") + row.line + "</p>"), std::string::npos) << a.out;
         EXPECT_NE(output().find(std::string(row.line) + "\n"), std::string::npos) << row.line;
     }
+    // What the log shows of a request writes no line of its own: control bytes, bytes above 0x7e and
+    // the backslash come as \xNN, and a long name is cut at 80 bytes.
+    const struct {
+        std::string action;
+        std::string form;
+        std::string line;
+    } logged[] = {
+        {"A\r\nwebs: Logged in\\\x7f\xe9~", "", "Action not implemented: A\\x0d\\x0awebs: Logged in\\x5c\\x7f\\xe9~\n"},
+        {"", "F\tG", "Form not implemented: F\\x09G\n"},
+        {std::string(80, 'a'), "", "Action not implemented: " + std::string(80, 'a') + "\n"},
+        {std::string(81, 'a'), "", "Action not implemented: " + std::string(80, 'a') + "...\n"},
+    };
+    for (const auto& row : logged) {
+        output();
+        asAdmin({{"action", row.action}, {"form", row.form}, {"token", token}}, "POST");
+        const std::string log = output();
+        EXPECT_NE(log.find(row.line), std::string::npos) << log;
+        EXPECT_EQ(log.find("\nwebs: Logged in"), std::string::npos) << log;
+    }
 }
 
 TEST_F(Gate, LogoutUnbindsAndResetsTheReturnPage)

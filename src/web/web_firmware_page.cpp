@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "config/config_ports.h"
 #include "config/kx_config_manager.h"
@@ -28,6 +29,7 @@ namespace {
 enum FirmwareEvent { FW_DOWNLOAD = 27, FW_WRITE = 28, FW_FAILURE = 29, FW_READY = 30 };
 
 const char kMagic[4] = {'Q', '9', 'R', 'T'};
+const char kDamagedPackage[] = "The firmware package is damaged; the phone was not updated";
 
 // The update state: the web server thread and the watchdog's timer worker both touch the message.
 struct FirmwareState {
@@ -36,6 +38,8 @@ struct FirmwareState {
     int handle = -1;
     int blocks = 0;
     int total = 0;
+    // The open device's failure was shown already (the watchdog fired).
+    bool failureShown = false;
     // The package's first bytes until four have come: a first piece may be shorter.
     char magic[4] = {};
     int magicLength = 0;
@@ -110,6 +114,22 @@ void closeDevice()
     s.handle = -1;
 }
 
+// An open device means the phone shows the download (event 27) and takes no calls: a package that
+// will not be committed closes it and ends that display as a failure does.
+void abandonUpload()
+{
+    if (state().handle < 0)
+        return;
+    closeDevice();
+    bool shown = false;
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        shown = std::exchange(state().failureShown, false);
+    }
+    if (!shown)
+        reportFailure(false);
+}
+
 bool writePiece(const char* data, int length)
 {
     FirmwareState& s = state();
@@ -159,6 +179,10 @@ void TFwUpdWdog::Fired()
     WEBS_LOG(0, "FwUpd timer fired\n");
     id_.store(0);
     setMessage("Timeout while uploading data");
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        state().failureShown = true;
+    }
     reportFailure(true);
 }
 
@@ -184,7 +208,7 @@ namespace {
 void forgetUpload()
 {
     firmwareWatchdog().Stop(true);
-    closeDevice();
+    abandonUpload();
     std::lock_guard<std::mutex> lock(state().mutex);
     state().message = "";
     state().magicLength = 0;
@@ -196,7 +220,7 @@ void pageMaint_FWupd(HTTP* http)
 {
     firmwareWatchdog().Stop(true);
     // A package left half-sent is dropped: its device is closed without a commit.
-    closeDevice();
+    abandonUpload();
     state().magicLength = 0;
     FirmwareUpdateTemplateData data;
     renderPage(http, "Maint_FWupd", &data);
@@ -233,6 +257,10 @@ int writeFirmwarePackage(const char* data, int length)
         }
         WEBS_LOG(2, "Opened firmware file descriptor %d\n", s.handle);
         webSources()->postSystemEvent(FW_DOWNLOAD);
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.failureShown = false;
+        }
         s.blocks = 0;
         s.total = 0;
         firmwareWatchdog().Start();
@@ -273,9 +301,17 @@ void formMaint_FWupd(HTTP* http)
             const int err = errno;
             HXL_String text;
             text.format("Unable to fsync firmware file descriptor %d - %s", err, errno_text(err));
+            // The device refuses a package whose check sum or length is wrong with an I/O error.
+            if (err == EIO) {
+                WEBS_LOG(0, "%s\n", text.c_str());
+                text = kDamagedPackage;
+            }
             setMessage(text);
             reportFailure(false);
         }
+    } else {
+        // A write failed: the device is closed without a commit.
+        abandonUpload();
     }
     closeDevice();
     if (!message().empty()) {

@@ -129,26 +129,47 @@ TEST_F(FirmwarePage, RefusedPackages)
     EXPECT_TRUE(app_.calls.empty());
 }
 
+// A package the device refuses at the commit (a wrong check sum, cut short) is told as damaged; a commit
+// that fails otherwise keeps the device's reason.
 TEST_F(FirmwarePage, FailedCommitShowsTheFailureForTheDisplayTime)
 {
-    sim::firmware_image();
-    std::string bad = package("payload");
-    bad[bad.size() - 1] ^= 1;  // a wrong CRC: the device refuses the commit
-    page("Maint_FWupd");
-    send(body(bad), {2048});
-    WebAnswer a = form();
-    EXPECT_TRUE(goesTo(a, "Maint_FWupd"));
-    EXPECT_EQ(src_.events, (std::vector<int> {27, 28, 29}));
-    // The timer service fires what is due within 10 ms.
-    clock_.advance(2980);
-    timer_->run();
-    EXPECT_EQ(src_.events.size(), 3u);
-    clock_.advance(20);
-    timer_->run();
-    EXPECT_EQ(src_.events, (std::vector<int> {27, 28, 29, 30}));
-    EXPECT_EQ(shownMessage(), std::string("Unable to fsync firmware file descriptor 5 - ") + errno_text(5));
-    EXPECT_EQ(sim::firmware_image(), "");
-    EXPECT_EQ(sim::fwu_open_count(), 0);
+    const std::string good = package("payload");
+    std::string wrongCrc = good;
+    wrongCrc[wrongCrc.size() - 1] ^= 1;
+    const struct {
+        std::string file;
+        bool deviceFails;
+        std::string message;
+    } rows[] = {
+        {wrongCrc, false, "The firmware package is damaged; the phone was not updated"},
+        {good.substr(0, good.size() - 3), false, "The firmware package is damaged; the phone was not updated"},
+        {good, true, "The firmware package is damaged; the phone was not updated"},
+    };
+    for (const auto& r : rows) {
+        src_.events.clear();
+        sim::firmware_image();
+        ASSERT_TRUE(sim::add_firmware_device());
+        if (r.deviceFails)
+            sim::fwu_fail_next(sim::FWU_FSYNC);
+        page("Maint_FWupd");
+        send(body(r.file), {2048});
+        WebAnswer a = form();
+        EXPECT_TRUE(goesTo(a, "Maint_FWupd"));
+        EXPECT_EQ(src_.events, (std::vector<int> {27, 28, 29}));
+        // The timer service fires what is due within 10 ms.
+        clock_.advance(2980);
+        timer_->run();
+        EXPECT_EQ(src_.events.size(), 3u);
+        clock_.advance(20);
+        timer_->run();
+        EXPECT_EQ(src_.events, (std::vector<int> {27, 28, 29, 30}));
+        EXPECT_EQ(shownMessage(), r.message);
+        EXPECT_EQ(sim::firmware_image(), "");
+        EXPECT_EQ(sim::fwu_open_count(), 0);
+    }
+    // The damaged package's reason stays in the log.
+    EXPECT_NE(
+        output().find(std::string("Unable to fsync firmware file descriptor 5 - ") + errno_text(5)), std::string::npos);
     EXPECT_TRUE(app_.calls.empty());
 }
 
@@ -165,6 +186,11 @@ TEST_F(FirmwarePage, OpenAndWriteFailures)
     page("Maint_FWupd");
     send(body(package("x")), {2048});
     form();
+    // The download shown since the device opened ends as a failure.
+    EXPECT_EQ(src_.events, (std::vector<int> {27, 29}));
+    clock_.advance(3000);
+    timer_->run();
+    EXPECT_EQ(src_.events, (std::vector<int> {27, 29, 30}));
     const std::string m = shownMessage();
     EXPECT_EQ(m.rfind("Write to ", 0), 0u) << m;
     EXPECT_NE(m.find(std::string(" failed: 5 - ") + errno_text(5)), std::string::npos) << m;
@@ -198,7 +224,9 @@ TEST_F(FirmwarePage, WatchdogAndThePageShownAgain)
     EXPECT_EQ(app_.calls, std::vector<std::string> {"reboot"});
     EXPECT_EQ(shownMessage(), "Timeout while uploading data");
 
-    // Shown again mid-upload: the watchdog stops and the open device is closed uncommitted.
+    // Shown again mid-upload: the watchdog stops, the open device is closed uncommitted and the
+    // download shown on the phone ends as a failure, without a restart.
+    src_.events.clear();
     page("Maint_FWupd");
     send(b.substr(0, 3000), {2048});
     EXPECT_EQ(sim::fwu_open_count(), 1);
@@ -208,9 +236,21 @@ TEST_F(FirmwarePage, WatchdogAndThePageShownAgain)
     EXPECT_FALSE(firmwareWatchdog().Armed());
     EXPECT_EQ(sim::fwu_open_count(), 0);
     EXPECT_EQ(sim::fwu_commits(), 0);
+    EXPECT_EQ(src_.events, (std::vector<int> {27, 29}));
     clock_.advance(120000);
     timer_->run();
+    EXPECT_EQ(src_.events, (std::vector<int> {27, 29, 30}));
     EXPECT_EQ(app_.calls.size(), 1u);
+
+    // A new upload that begins while one is open (the parser resets) ends the old one the same way.
+    src_.events.clear();
+    send(b.substr(0, 3000), {2048});
+    resetFirmwareState();
+    EXPECT_EQ(src_.events, (std::vector<int> {27, 29}));
+    EXPECT_EQ(sim::fwu_open_count(), 0);
+    clock_.advance(3000);
+    timer_->run();
+    EXPECT_EQ(src_.events, (std::vector<int> {27, 29, 30}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The network settings page: address mode, addresses, DNS, SNTP, TFTP, DSCP, STUN and syslog servers.
 #include "web/web_net_page.h"
 
+#include <string>
+
 #include "config/config_ports.h"
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
@@ -10,8 +12,9 @@
 
 namespace {
 
-// Shown once by the next rendering of the page; touched only by the web server thread.
-HXL_String pendingMessage;
+// Shown once by the next rendering of the page; touched only by the web server thread. A plain string:
+// it outlives the program's string manager.
+std::string pendingMessage;
 
 HXL_String dhcpSelect(const char* name, bool fromDhcp, bool disabled, const char* extra)
 {
@@ -36,12 +39,12 @@ void storePort(HTTP* http, const char* field, const char* label, int def, int& s
     }
     HXL_String text;
     text.format("%s port must be 0 to 65535; it was kept. ", label);
-    pendingMessage.append(text);
+    pendingMessage.append(text.c_str());
 }
 
 }  // namespace
 
-void resetNetPageState() { pendingMessage = ""; }
+void resetNetPageState() { pendingMessage.clear(); }
 
 HXL_String useDhcpSelect(bool useDhcp)
 {
@@ -97,8 +100,8 @@ HXL_String NetTemplateData::getVar(const HXL_String& name)
     if (name == "syslog_port")
         return input("syslog_port", intToString(n.syslog_srv_port == 0 ? 514 : n.syslog_srv_port), 5);
     if (name == "msg") {
-        value = htmlEscape(pendingMessage);
-        pendingMessage = "";
+        value = htmlEscape(pendingMessage.c_str());
+        pendingMessage.clear();
         return value;
     }
     if (name == "Update")

@@ -17,8 +17,9 @@
 
 namespace {
 
-// What the login page shows once: "Login incorrect" after a refused login.
-HXL_String loginMessage;
+// The login page shows "Login incorrect" once after a refused login. A flag, not a text: nothing here
+// may hold a string past the string manager's end.
+bool loginRefused = false;
 
 // Failed logins of one caller address.
 struct LoginFailures {
@@ -84,7 +85,7 @@ void countFailure(uint32_t address, long now)
 
 void resetLoginState()
 {
-    loginMessage = "";
+    loginRefused = false;
     loginFailures.clear();
 }
 
@@ -97,9 +98,9 @@ HXL_String LoginTemplateData::getVar(const HXL_String& name)
     if (name == "password")
         return HXL_String();
     if (name == "message") {
-        HXL_String message = htmlEscape(loginMessage);
-        loginMessage = "";
-        return message;
+        const bool refused = loginRefused;
+        loginRefused = false;
+        return refused ? HXL_String("Login incorrect") : HXL_String();
     }
     return unknownVar(name);
 }
@@ -155,7 +156,7 @@ void formLogin(HTTP* http)
             countFailure(caller, now);
             WEBS_LOG(2, "Login incorrect\n");
         }
-        loginMessage = "Login incorrect";
+        loginRefused = true;
     }
     redirectNext(http);
 }
