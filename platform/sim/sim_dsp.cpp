@@ -191,23 +191,28 @@ bool take_signal_locked(Dsp_State::Signal& signal, bool wired, std::vector<int>&
 }
 
 // The encoder's input pins as the DSP wires them (word 1 of the channel's block: pin 1 in bits 14-10, pin 2
-// in bits 9-5): channel ch's payload from its own source, with the microphone added on pin 1 of channel 1
-// (channel 0's source is the microphone itself) and the other channel's decoded voice on pin 2 (the cross
-// path of a two-line conference), in the codec's law.
+// in bits 9-5): channel 1's payload from its own source, channel 0's from the microphone (its source) only
+// while its pin 1 takes the microphone, as the DSP's encoder hears nothing on a pin that is not connected;
+// the microphone added on pin 1 of channel 1 and the other channel's decoded voice on pin 2 (the cross path
+// of a two-line conference), in the codec's law.
 void mix_inputs_locked(int ch, uint32_t word1, int type, uint8_t* payload, size_t bytes)
 {
     if (!is_g711(type))
         return;
     const int law = type == 2 ? 1 : 0;
+    const uint32_t pin1 = word1 >> 10 & 0x1F, pin2 = word1 >> 5 & 0x1F;
     std::vector<int> mix(bytes);
     for (size_t i = 0; i < bytes; ++i)
         mix[i] = sim::voice_decode(payload[i], law);
+    bool mixed = false;
     if (ch == 0) {
         std::vector<int16_t> own(mix.begin(), mix.end());
         feed_signal_locked(dsp.microphone, own.data(), own.size());
+        if (pin1 != SIG_MIC) {
+            std::fill(mix.begin(), mix.end(), 0);
+            mixed = true;
+        }
     }
-    const uint32_t pin1 = word1 >> 10 & 0x1F, pin2 = word1 >> 5 & 0x1F;
-    bool mixed = false;
     if (ch == 1)
         mixed = take_signal_locked(dsp.microphone, pin1 == SIG_MIC, mix) || mixed;
     const int other = 1 - ch;

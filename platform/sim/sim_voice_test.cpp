@@ -73,10 +73,11 @@ protected:
         sim::set_board_root("board");
         Runtime_Test::TearDown();
     }
-    // Starts channel 0's encoder with a codec type and packet time (the channel block's word 1).
+    // Starts channel 0's encoder with a codec type and packet time (the channel block's word 1), its pin 1 on
+    // the microphone (signal 18) as the phone wires it for a call.
     static void start_encoder(int type, int ms = 20)
     {
-        const uint32_t word1 = uint32_t(ms == 10 ? 1 : 2) << 20 | uint32_t(type) << 16;
+        const uint32_t word1 = uint32_t(ms == 10 ? 1 : 2) << 20 | uint32_t(type) << 16 | 18u << 10;
         Bytes block = {0x06, 0x00, 0x40, 0x04};
         for (int i = 0; i < 4; ++i)
             block.push_back(uint8_t(word1 >> (24 - 8 * i)));
@@ -422,6 +423,25 @@ TEST_F(Sim_Voice, ConferencePinsMixTheMicrophoneAndTheOtherFarEnd)
     run(apart);
     EXPECT_GT(share_of(apart[0], 1000), 0.95);
     EXPECT_EQ(apart[1], std::vector<int>(apart[1].size(), 0));
+
+    // The conference held: neither pin 1 takes the microphone, the cross paths stay. Channel 0 sends
+    // channel 1's far end and no microphone although the microphone is its source; channel 1 channel 0's.
+    set_encoder(0, 0, 30);
+    set_encoder(1, 0, 28);
+    std::vector<int> held[2];
+    run(held);
+    for (int ch = 0; ch < 2; ++ch) {
+        EXPECT_LT(share_of(held[ch], 1000), 0.01) << "channel " << ch;
+        int heard = 0;
+        for (size_t at = 0; at + 160 <= held[ch].size(); at += 160)
+            heard += share_of(std::vector<int>(held[ch].begin() + long(at), held[ch].begin() + long(at + 160)),
+                         ch ? 440 : 660) > 0.9;
+        EXPECT_GE(heard, 8) << "channel " << ch;
+    }
+    set_encoder(0, 0, 0);
+    std::vector<int> muted[2];
+    run(muted);
+    EXPECT_EQ(muted[0], std::vector<int>(muted[0].size(), 0));
     sim::voice_set_source(1, nullptr);
     dev_close(fd1);
 }

@@ -85,6 +85,7 @@ private:
     void settle();
     void set_decoder_ifg(double def);
     void paths_on_after_none(int old);
+    void encoder_paths_follow(int old);
     void connect_handset(int old);
     void connect_speaker(int old);
     void connect_ringer(int old);

@@ -140,6 +140,19 @@ void QelIncaDspMgr::paths_on_after_none(int old)
     SetDecoderPath(1, true);
 }
 
+// An encoder path that is on takes the microphone in the handset and speaker paths and nothing in the ringer
+// path, which has no microphone: a change between the two kinds rewires the encoders whose path is on, so
+// that a call's encoder hears the microphone although its path switch was already on in the ringer path.
+void QelIncaDspMgr::encoder_paths_follow(int old)
+{
+    auto has_mic = [](int path) { return path == 0 || path == 2; };
+    if (old == NO_PATH || has_mic(old) == has_mic(m_cur_codec))
+        return;
+    for (int ch = 0; ch < 2; ++ch)
+        if (m_path[ch])
+            m_coder[ch]->ConnectInputPin(1, has_mic(m_cur_codec) ? SIG_ENCODER_IN : 0);
+}
+
 void QelIncaDspMgr::connect_handset(int old)
 {
     deactivate_all();
@@ -152,6 +165,7 @@ void QelIncaDspMgr::connect_handset(int old)
     LoadEqualizer(0, -1);
     set_decoder_ifg(0.0);
     paths_on_after_none(old);
+    encoder_paths_follow(old);
     m_usum.ConnectInputPin(3, SIG_EQ0_IN);
     m_usum.SetAttenuation(1, param("usum_att1", 0.0));
     m_usum.SetAttenuation(2, param("usum_att2", 0.0));
@@ -184,6 +198,7 @@ void QelIncaDspMgr::connect_speaker(int old)
     LoadEqualizer(0, -1);
     set_decoder_ifg(12.0);
     paths_on_after_none(old);
+    encoder_paths_follow(old);
     m_usum.ConnectInputPin(3, 0);
     m_usum.SetAttenuation(1, param("usum_att1", 2.0));
     m_usum.SetAttenuation(2, param("usum_att2", 2.0));
@@ -229,6 +244,7 @@ void QelIncaDspMgr::connect_ringer(int old)
     m_agc.DisconnectInputs();
     set_decoder_ifg(0.0);
     paths_on_after_none(old);
+    encoder_paths_follow(old);
     m_usum.ConnectInputPin(3, 0);
     m_usum.SetAttenuation(1, param("usum_att1", 0.0));
     m_usum.SetAttenuation(2, param("usum_att2", 0.0));

@@ -365,7 +365,20 @@ TEST_F(Path_Test, VoiceChannelsCarryAToneAndTheLoopAfterStartup)
     EXPECT_EQ(field(CH0, 1, 0x80000000), 1u);  // the silence frames started both decoders
     EXPECT_EQ(field(CH1, 1, 0x80000000), 1u);
     InitAudioTables();
-    // A 500 Hz tone at -12 dB fed as microphone input arrives as u-law frames (peak 8230).
+    // In the ringer path the encoder hears no microphone: pin 1 of channel 0 is not connected.
+    EXPECT_EQ(field(CH0, 1, 0x7C00), 0u);
+    // The handset path: the encoder path, on since the start, takes the microphone (signal 18), and again
+    // after the ringer path and the speaker path. A 500 Hz tone at -12 dB fed as microphone input arrives as
+    // u-law frames (peak 8230).
+    mgr->Connect(0);
+    EXPECT_EQ(field(CH0, 1, 0x7C00), 18u);
+    EXPECT_EQ(field(CH1, 1, 0x7C00), 18u);
+    mgr->Connect(3);
+    EXPECT_EQ(field(CH0, 1, 0x7C00), 0u);
+    mgr->SetEncoderPath(1, false);
+    mgr->Connect(2);
+    EXPECT_EQ(field(CH0, 1, 0x7C00), 18u);
+    EXPECT_EQ(field(CH1, 1, 0x7C00), 0u);  // a path that is off stays off
     sim::voice_set_source(0, sim::voice_tone(500, -12.0));
     uint8_t frame[160];
     int got = 0;

@@ -375,8 +375,9 @@ TEST_F(Kx7Keypad, DigitsInACallAnsweredByTheHookReachTheFarEndAsTelephoneEvents)
 }
 
 // A conference on the screen with 3001 (440 Hz) and 3002 (660 Hz): each party hears the other two (the
-// phone 440 and 660 Hz, 3001 the microphone and 660 Hz, 3002 the microphone and 440 Hz); the same after
-// the conference was held and taken back with the Hold key. When 3001 hangs up, the phone and 3002 go on
+// phone 440 and 660 Hz, 3001 the microphone and 660 Hz, 3002 the microphone and 440 Hz); while the
+// conference is held with the Hold key the microphone reaches neither, and after it was taken back all is as
+// before. When 3001 hangs up, the phone and 3002 go on
 // hearing each other only, until the hook ends the call.
 void Kx7Keypad::expect_conference_heard_by_all(e2e::Baresip& a, e2e::Baresip& b)
 {
@@ -394,6 +395,19 @@ void Kx7Keypad::expect_conference_heard_by_all(e2e::Baresip& a, e2e::Baresip& b)
     auto in_conference = [](const std::string& d) { return d.find("Conf with") != std::string::npos; };
     keys("/");
     ASSERT_TRUE(shows([&](const std::string& d) { return !in_conference(d); })) << history();
+    {
+        // Held: the microphone reaches neither party; the two far ends go on hearing each other.
+        SCOPED_TRACE("held");
+        const Phase p = begin();
+        run(p, 2.0);
+        settle();
+        const double to = now_s();
+        const std::vector<double> at_a = heard_by(a, p.start + 0.5, to), at_b = heard_by(b, p.start + 0.5, to);
+        EXPECT_LT(share(at_a, kMicrophone), 0.02) << "3001: " << shares(at_a);
+        EXPECT_LT(share(at_b, kMicrophone), 0.02) << "3002: " << shares(at_b);
+        EXPECT_TRUE(holds(at_a, {660})) << "3001";
+        EXPECT_TRUE(holds(at_b, {440})) << "3002";
+    }
     keys("/");
     ASSERT_TRUE(shows(in_conference)) << history();
     everyone_hears_everyone("taken back from hold");
