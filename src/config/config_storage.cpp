@@ -109,6 +109,21 @@ uint32_t partition_crc(ConfigPartition& p, uint32_t offset, uint32_t length)
     return crc;
 }
 
+// Whether the slot's first bytes were written: in a slot without a commit, the trace of a save.
+bool slot_written(ConfigPartition& p, const slot_layout& l, int slot)
+{
+    unsigned char head[FlashConfigStorage::RECORD_SIZE];
+    try {
+        p.Read(l.start(slot), head, sizeof head);
+    } catch (const HXL_Exception&) {
+        return false;
+    }
+    for (unsigned char byte : head)
+        if (byte != 0xFF)
+            return true;
+    return false;
+}
+
 // What a slot's record area holds. A slot whose record area is erased flash holds no commit (never
 // written, or a save cut short before its commit); any other content is a commit, valid or refused.
 struct slot_state {
@@ -208,6 +223,26 @@ void log_slots_not_used(int store, const slot_state* states, int count, int used
             log()->Err("LoadConfig[%d]: the sequences of slot 0 (%u) and slot 1 (%u) do not follow each other; "
                        "slot %d used",
                 store, a, b, used);
+    }
+}
+
+// Logs a slot that holds written bytes but no commit: a save into it was cut short. Slot 0 beside a
+// first commit (sequence 1) in slot 1 may hold a text of the plain layout instead, which a first
+// save leaves in place; that is not logged.
+void log_interrupted_save(
+    ConfigPartition& p, const slot_layout& l, int store, const slot_state* states, int used, const commit_record& r)
+{
+    for (int slot = 0; slot < 2; ++slot) {
+        if (states[slot].marked || !slot_written(p, l, slot))
+            continue;
+        if (slot == 0 && (used < 0 || r.sequence == 1))
+            continue;
+        if (used >= 0)
+            log()->Warn("LoadConfig[%d]: slot %d holds no commit record, a save was interrupted; slot %d (sequence "
+                        "%u) used",
+                store, slot, used, r.sequence);
+        else
+            log()->Warn("LoadConfig[%d]: slot %d holds no commit record, a save was interrupted", store, slot);
     }
 }
 
@@ -317,6 +352,8 @@ uint32_t FlashConfigStorage::Load(int store, char* buffer, uint32_t capacity)
         for (int other = 0; other < static_cast<int>(l.count); ++other)
             marked = marked || states[other].marked;
         log_slots_not_used(store, states, static_cast<int>(l.count), slot, r);
+        if (l.count == 2)
+            log_interrupted_save(*p, l, store, states, slot, r);
         if (slot < 0 && marked) {
             // Damaged committed copies are not the original plain layout: read as such, their
             // text could pass for a store.
@@ -357,7 +394,19 @@ bool FlashConfigStorage::Save(int store, const char* buffer, uint32_t length)
         r.length = length;
         r.crc = 0;
 
-        p->Erase(l.start(target), l.size);
+        if (l.count == 2) {
+            // The block of the slot's commit record is erased first: a save cut short from then on
+            // leaves a slot without a commit, never one whose record no longer matches its text.
+            const uint32_t block = p->erase_size() ? p->erase_size() : l.size;
+            const uint32_t record_block = l.record_offset(target) / block * block;
+            p->Erase(record_block, l.start(target) + l.size - record_block);
+            if (record_block > l.start(target))
+                p->Erase(l.start(target), record_block - l.start(target));
+        } else {
+            // One slot: its old record stays until the last block, so that a text cut short is
+            // refused rather than read in the plain layout.
+            p->Erase(l.start(target), l.size);
+        }
         p->Write(l.start(target), buffer, length);
         if (!partition_holds(*p, l.start(target), buffer, length))
             throw HXL_Exception("%s: the written text reads back different", partition_name(store));

@@ -53,9 +53,10 @@ KX::String config_base_name();
 // slots of whole erase blocks; a save goes to the slot that does not hold the newest copy and is
 // committed by a record (sequence, length, CRC-32 over the text, the sequence and the length)
 // written after the text has been read back, so the previous copy stays valid until the new one is.
-// Each slot is read on its own: a damaged or unreadable slot leaves the other one in use, and every
-// slot refused so is logged. A partition without any commit is read in the plain layout: the text
-// from offset 0 up to its NUL.
+// The slot's record block is erased first, so a save cut short leaves a slot without a commit, which
+// is logged as an interrupted save. Each slot is read on its own: a damaged or unreadable slot leaves the other one in
+// use, and every slot refused so is logged. A partition without any commit is read in the plain layout: the text from
+// offset 0 up to its NUL.
 class FlashConfigStorage : public ConfigStorage {
 public:
     enum { RECORD_SIZE = 16 };

@@ -23,7 +23,8 @@ namespace {
 struct Interrupted { };
 
 // A flash partition in a file: erased bytes read 0xFF and a write can only clear bits. After
-// ops_left operations the next one is cut short: a write stores half its bytes, then it stops.
+// ops_left operations (a write, or the erase of one block) the next one is cut short: a write stores
+// half its bytes, then it stops.
 class FilePartition : public ConfigPartition {
 public:
     FilePartition(const std::string& path, uint32_t size, uint32_t erase_size, int* ops_left,
@@ -42,8 +43,8 @@ public:
     uint32_t erase_size() const override { return erase_size_; }
     void Erase(uint32_t offset, uint32_t length) override
     {
-        step();
         for (uint32_t start = offset; start < offset + length && start < size_; start += erase_size_) {
+            step();
             const std::vector<char> ff(erase_size_, '\xFF');
             const uint32_t n = start + erase_size_ > size_ ? size_ - start : erase_size_;
             if (pwrite(fd_, ff.data(), n, start) != static_cast<ssize_t>(n))
@@ -526,6 +527,111 @@ TEST_F(ConfigStorageTest, FlashSaveCutShortAtAnyStepLeavesOldOrNew)
             }
         }
         current = round % 3;
+    }
+}
+
+// A commit record as a save writes it: mark "KXC2", sequence, length, CRC over the text and then
+// the sequence and length, each big-endian.
+std::string commit_record_for(uint32_t sequence, const std::string& text)
+{
+    std::string r = "KXC2";
+    for (uint32_t v : {sequence, static_cast<uint32_t>(text.size())})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            r += static_cast<char>(v >> shift);
+    const uint32_t crc =
+        config_crc32(config_crc32(0, text.data(), static_cast<uint32_t>(text.size())), r.data() + 4, 8);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        r += static_cast<char>(crc >> shift);
+    return r;
+}
+
+// A save cut at each of its steps (the erase of each block of its slot, the text, the record) leaves
+// the newest copy in use; a cut once the slot's commit record is erased is logged as an interrupted
+// save, never as a damaged slot. Slots of two blocks of 0x10000: slot 0 at 0, slot 1 at 0x20000.
+TEST_F(ConfigStorageTest, FlashSaveCutAtEachBlockIsLoggedAsInterrupted)
+{
+    const std::string texts[] = {
+        store_text('a', 1200), store_text('b', 40), store_text('c', 1100), store_text('d', 900)};
+    struct Case {
+        const char* what;
+        int saves_before;  // whole saves of texts[0], texts[1], ... before the cut one
+        int cut_at;  // operations of the cut save that complete
+        int expected;  // the text loaded after the cut (-1: none)
+        const char* log;  // nullptr: no warning and no error
+    };
+    const char* const into1 = "[WARN] LoadConfig[0]: slot 1 holds no commit record, a save was interrupted; slot 0 "
+                              "(sequence 2) used";
+    const char* const into0 = "[WARN] LoadConfig[0]: slot 0 holds no commit record, a save was interrupted; slot 1 "
+                              "(sequence 3) used";
+    const Case cases[] = {
+        {"slot 1, before anything", 2, 0, 1, nullptr},
+        {"slot 1, its record block erased", 2, 1, 1, into1},
+        {"slot 1, half its text", 2, 2, 1, into1},
+        {"slot 0, before anything", 3, 0, 2, nullptr},
+        {"slot 0, its record block erased", 3, 1, 2, into0},
+        {"slot 0, half its text", 3, 2, 2, into0},
+        {"the first save, half its text", 0, 2, -1,
+            "[WARN] LoadConfig[0]: slot 1 holds no commit record, a save was interrupted\n"},
+        {"slot 0 beside a first commit, which may be the plain layout", 1, 2, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileFlash flash(dir_, 0x40000, 0x10000);
+        config_ports::install(&flash);
+        m_->SetUseFlash(true);
+        for (int i = 0; i < c.saves_before; ++i)
+            ASSERT_TRUE(save(0, texts[i]));
+        FlashConfigStorage storage;
+        const std::string& next = texts[c.saves_before];
+        int ops_left = c.cut_at;
+        flash.ops_left = &ops_left;
+        EXPECT_THROW(storage.Save(0, next.c_str(), static_cast<uint32_t>(next.size() + 1)), Interrupted);
+        flash.ops_left = nullptr;
+        output();
+        const std::string now = load(0);
+        EXPECT_TRUE(now == (c.expected < 0 ? std::string() : texts[c.expected])) << now.size() << " bytes loaded";
+        const std::string log = output();
+        EXPECT_EQ(log.find("[ERR]"), std::string::npos) << log;
+        if (c.log)
+            EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        else
+            EXPECT_EQ(log.find("[WARN]"), std::string::npos) << log;
+    }
+}
+
+// Sequences are compared across their wrap: 0 follows 0xFFFFFFFF, and 0x80000000 follows 0x7FFFFFFF.
+TEST_F(ConfigStorageTest, FlashSequenceWrapsAround)
+{
+    const std::string a = store_text('a', 3), b = store_text('b', 4);
+    struct Case {
+        uint32_t slot0, slot1;  // sequences of a in slot 0 and b in slot 1
+        const std::string& expected;
+        const char* next_record;  // the first 8 bytes of the record the next save writes into the other slot
+    };
+    const Case cases[] = {
+        {0xFFFFFFFFu, 0, b, "KXC2\0\0\0\x01"},
+        {0, 0xFFFFFFFFu, a, "KXC2\0\0\0\x01"},
+        {0xFFFFFFFEu, 0xFFFFFFFFu, b, "KXC2\0\0\0\0"},
+        {0x7FFFFFFFu, 0x80000000u, b, "KXC2\x80\0\0\x01"},
+        {0x80000000u, 0x7FFFFFFFu, a, "KXC2\x80\0\0\x01"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.slot0 << " " << c.slot1);
+        FileFlash flash(dir_, 0x40000, 0x10000);
+        config_ports::install(&flash);
+        m_->SetUseFlash(true);
+        flash.put("cfg_1", 0, a + '\0');
+        flash.put("cfg_1", 0x1FFF0, commit_record_for(c.slot0, a + '\0'));
+        flash.put("cfg_1", 0x20000, b + '\0');
+        flash.put("cfg_1", 0x3FFF0, commit_record_for(c.slot1, b + '\0'));
+        output();
+        EXPECT_EQ(load(0), c.expected);
+        EXPECT_EQ(output().find("[ERR]"), std::string::npos);
+        const std::string other = &c.expected == &a ? b : a;
+        ASSERT_TRUE(save(0, other));
+        const uint32_t record = &c.expected == &a ? 0x3FFF0 : 0x1FFF0;
+        EXPECT_EQ(flash.bytes("cfg_1").substr(record, 8), std::string(c.next_record, 8));
+        EXPECT_EQ(load(0), other);
     }
 }
 
