@@ -209,6 +209,8 @@ private:
     std::atomic<bool> no_tftp_;
     std::atomic<bool> tftp_server_changed_;
     std::atomic<bool> network_up_;
+    // The start-up's bring-up of a DHCP lease failed: the next lease restarts the phone.
+    std::atomic<bool> bringup_failed_ {false};
     std::atomic<bool> link_down_long_;
     std::atomic<long> link_timer_id_;
     std::unique_ptr<KXSysEventNotifier> notifier_;

@@ -91,7 +91,7 @@ const char* KX7phone::DHCP_StatusName(int status)
 void KX7phone::DHCP_StatusCB(int status)
 {
     KX7phone& phone = *HXL_Singleton<KX7phone>::instance();
-    if (phone.GetState() == KX7_START_NETCFG) {
+    if (phone.GetState() == KX7_START_NETCFG && !phone.bringup_failed_.load()) {
         phone.Diag("Ignored DHCP_StatusCB(%s)", DHCP_StatusName(status));
         return;
     }
@@ -145,8 +145,9 @@ bool KX7phone::ApplyDhcpConfig()
         net.ip_addr = address_text(d.ip);
     if (f & DHCP_Config::MASK)
         net.subnet_mask = address_text(d.mask);
-    if (f & DHCP_Config::GW)
-        net.default_gateway = address_text(d.gw);
+    // A lease without a (usable) router gives no default route.
+    if (f & (DHCP_Config::GW | DHCP_Config::IP))
+        net.default_gateway = address_text((f & DHCP_Config::GW) ? d.gw : 0);
     if (f & DHCP_Config::DNS1)
         net.primary_dns = address_text(d.dns1);
     if (f & DHCP_Config::DNS2)
@@ -174,8 +175,11 @@ int KX7phone::LinuxPostInit()
         net_config_RA guard;
         const net_config& net = KXConfigManager::instance()->net_config();
         if (!parse_address(net.ip_addr, address) || !parse_address(net.subnet_mask, mask) ||
-            !parse_address(net.default_gateway, gateway))
+            !parse_address(net.default_gateway, gateway)) {
+            Err("Network settings not usable: address '%s', mask '%s', gateway '%s'", net.ip_addr.c_str(),
+                net.subnet_mask.c_str(), net.default_gateway.c_str());
             return 1;
+        }
         host = net.host_name.empty() ? net.ip_addr : net.host_name;
         domain = net.domain;
         if (!parse_address(net.primary_dns, dns1))

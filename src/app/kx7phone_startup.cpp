@@ -73,10 +73,13 @@ void KX7phone::Startup()
             return Finish();
         break;
     case 1:
-        PostSystemEvent(5, false);
-        return Finish();
     case 2:
-        PostSystemEvent(6, false);
+        PostSystemEvent(result == 1 ? 5 : 6, false);
+        if (UseDhcp()) {
+            // The lease could not be brought up: the next one the DHCP client reports restarts the phone.
+            Err("Network bring-up failed; the phone starts again with the next DHCP lease");
+            bringup_failed_.store(true);
+        }
         return Finish();
     default:
         Err("LinuxPostInit(): unexpected result %d", result);

@@ -504,6 +504,46 @@ TEST_F(Startup, TestKeysAtPowerOn)
 }
 
 // The DHCP client's reports after the start-up.
+// A DHCP lease that cannot be brought up does not leave the phone stuck: the failure is logged, and the
+// next lease the client reports (a sane server's) starts the phone again. A lease without a router sets
+// no default route.
+TEST_F(Startup, FailedDhcpBringUpRestartsWithTheNextLease)
+{
+    static std::atomic<int> restarts {0};
+    restarts = 0;
+    phone_->SetQuitHandler([](bool restart) { restarts += restart ? 1 : 0; });
+    {
+        net_config_WA guard;
+        config().net_config().set_use_DHCP(true);
+        config().net_config().set_tftp_addr_fixed(true);
+    }
+    phone_->SetNetcfg(true);
+    net_init_ok_ = false;
+    lease_.valid_fields = DHCP_Config::IP | DHCP_Config::MASK;
+    lease_.ip = 0x0A000005;
+    lease_.mask = 0xFFFFFF00;
+    run();
+    EXPECT_EQ(phone_->GetState(), KX7phone::KX7_START_NETCFG);
+    EXPECT_EQ(posted(), (Reasons {13, 14, 6}));
+    EXPECT_TRUE(logged("Network bring-up failed; the phone starts again with the next DHCP lease")) << log_;
+    {
+        net_config_RA guard;
+        EXPECT_STREQ(config().net_config().default_gateway.c_str(), "0.0.0.0");
+    }
+    EXPECT_EQ(init_address_, 0x0A000005u);
+    EXPECT_EQ(restarts.load(), 0);
+    KX7phone::DHCP_StatusCB(KX7phone::DHCP_CFG_READY);
+    EXPECT_EQ(restarts.load(), 1);
+
+    // Static settings that cannot be used say which they are.
+    prepare();
+    set_static("192.168.1.10", "255.255.255.0", "");
+    run();
+    EXPECT_TRUE(logged("Network settings not usable: address '192.168.1.10', mask '255.255.255.0', gateway ''"))
+        << log_;
+    EXPECT_FALSE(logged("the phone starts again"));
+}
+
 TEST_F(Startup, DhcpStatusCallback)
 {
     std::atomic<bool> restarted {false};

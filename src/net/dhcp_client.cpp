@@ -4,6 +4,7 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -259,9 +260,36 @@ void DHCP_Client_Daemon::sh_init_reboot()
     set_state(INIT);
 }
 
+void DHCP_Client_Daemon::restart_later(uint32_t min_seconds)
+{
+    backoff_ = backoff_ == 0 ? 4 : std::min<uint32_t>(2 * backoff_, 64);
+    const uint32_t wait = std::max(backoff_, min_seconds) + uint32_t(random_() % 2);
+    restart_at_ = uptime() + wait;
+    DHCP_TRACE(HXL_DL_WARNING, "discovering again in %lu s\n", (unsigned long)wait);
+}
+
+void DHCP_Client_Daemon::decline(const DHCP_Message& ack, const char* fault)
+{
+    DHCP_TRACE(HXL_DL_WARNING, "lease of %pa refused (%s): declined\n", ack.yiaddr(), fault);
+    DHCP_Message message;
+    dhcp_make_message(message, DHCP_DECLINE, xid_, mac_, vendor_class_.c_str());
+    message.put_option(DHO_REQUESTED_ADDRESS, ack.yiaddr());
+    const uint8_t* server = dhcp_get_option(ack, DHO_SERVER_IDENTIFIER, 4);
+    message.put_option(DHO_SERVER_IDENTIFIER, server ? load_be32(server + 2) : server_id_);
+    message.end_options();
+    if (sock_raw_)
+        send_raw(message);
+    else
+        send_udp(message, 0xFFFFFFFF);
+    // A client that declined waits at least ten seconds before it starts again (RFC 2131 3.1.5).
+    restart_later(10);
+}
+
 void DHCP_Client_Daemon::sh_init()
 {
     DHCP_TRACE(HXL_DL_VERBOSE, "sh_init()\n");
+    if (uptime() < restart_at_ && !sleep_until(restart_at_))
+        return;
     init_socket(true, true);
     xid_ = new_xid();
     DHCP_Message discover;
@@ -322,13 +350,31 @@ bool DHCP_Client_Daemon::take_answer(const DHCP_Message& answer)
             DHCP_TRACE(HXL_DL_VERBOSE2, "bogus ACK\n");
             return false;
         }
+        const uint8_t* mask = dhcp_get_option(answer, DHO_SUBNET_MASK, 4);
+        const uint8_t* routers = dhcp_get_option(answer, DHO_ROUTERS, 4);
+        uint32_t router = routers ? load_be32(routers + 2) : 0;
+        const char* router_fault = nullptr;
+        if (const char* fault = dhcp_lease_fault(answer.yiaddr(), mask ? load_be32(mask + 2) : 0, mask != nullptr,
+                router, routers != nullptr, &router_fault)) {
+            decline(answer, fault);
+            set_state(INIT);
+            return true;
+        }
+        if (router_fault)
+            DHCP_TRACE(HXL_DL_WARNING, "router %pa of the lease left out: %s\n", load_be32(routers + 2), router_fault);
         HXL_Guard<HXL_Condition> guard(lock_);
         apply_lease(answer);
+        if (router_fault) {
+            lease_.gw = 0;
+            lease_.valid_fields &= ~uint32_t(DHCP_Config::GW);
+        }
+        backoff_ = 0;
         change_state(BOUND);
         return true;
     }
     case DHCP_NAK:
         DHCP_TRACE(HXL_DL_WARNING, "got NACK\n");
+        restart_later(0);
         set_state(INIT);
         return true;
     default:

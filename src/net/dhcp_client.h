@@ -88,6 +88,11 @@ private:
     // An ACK for the requested address (BOUND) or a NAK (INIT) settles a REQUEST.
     bool take_answer(const DHCP_Message& answer);
 
+    // An ACK whose lease cannot be used: DHCPDECLINE for its address (RFC 2131 3.1.5), then INIT later.
+    void decline(const DHCP_Message& ack, const char* fault);
+    // The next INIT waits: at least min_seconds, else 4 s doubled after each restart up to 64 s, plus a
+    // random second or none (RFC 2131 4.1); a lease bound resets it.
+    void restart_later(uint32_t min_seconds);
     void set_state(State state);
     void change_state(State state);
     void report(DhcpStatus status);
@@ -127,6 +132,8 @@ private:
     uint32_t lease_end_;
     uint32_t t1_;
     uint32_t t2_;
+    uint32_t backoff_ = 0;  // seconds of the last restart's wait; 0 after a bound lease
+    uint32_t restart_at_ = 0;  // the uptime second before which no DISCOVER goes out
     char iface_[64];
     HXL_String vendor_class_;
     DHCP_Uptime_Clock* clock_;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fcntl.h>
@@ -427,6 +428,79 @@ private:
     std::atomic<bool> done_ {false};
     std::thread thread_;
 };
+
+// Leases a host cannot use are declined (DHCPDECLINE for the address, with the server id) and the client
+// starts again after a wait; a router outside the subnet is left out of a lease that is taken.
+TEST_F(Dhcp_E2E, UnusableLeasesAreDeclinedAndAnOffSubnetRouterIsLeftOut)
+{
+    const uint32_t server = ip("10.77.0.1");
+    const uint32_t offers[] = {0xFFFFFFFF, ip("127.0.0.1"), ip("224.0.0.1"), ip("10.77.0.80")};
+    std::mutex mutex;
+    std::vector<uint32_t> declined;
+    std::atomic<unsigned> discovers {0};
+    Scripted_Server script(holder_.pid(), [&](const DHCP_Message& m) -> std::vector<DHCP_Message> {
+        const unsigned round = std::min(discovers.load(), 4u) - (dhcp_message_type(m) == DHCP_DISCOVER ? 0 : 1);
+        switch (dhcp_message_type(m)) {
+        case DHCP_DISCOVER:
+            ++discovers;
+            return {Scripted_Server::reply(m, DHCP_OFFER, offers[std::min(round, 3u)], server)};
+        case DHCP_REQUEST: {
+            DHCP_Message ack = Scripted_Server::reply(m, DHCP_ACK, offers[std::min(round, 3u)], server, 3600);
+            ack.put_option(DHO_ROUTERS, ip("10.77.1.1"));
+            ack.end_options();
+            return {ack};
+        }
+        case DHCP_DECLINE: {
+            const uint8_t* address = dhcp_get_option(m, DHO_REQUESTED_ADDRESS, 4);
+            const uint8_t* id = dhcp_get_option(m, DHO_SERVER_IDENTIFIER, 4);
+            std::lock_guard<std::mutex> lock(mutex);
+            if (address && id && load_be32(id + 2) == server)
+                declined.push_back(load_be32(address + 2));
+            return {};
+        }
+        default:
+            return {};
+        }
+    });
+    start_client(10);
+    DHCP_Config lease;
+    ASSERT_TRUE(DHCP_Client_Daemon::get_config(lease, true)) << trace();
+    EXPECT_EQ(ip("10.77.0.80"), lease.ip);
+    EXPECT_EQ(0u, lease.valid_fields & DHCP_Config::GW);
+    EXPECT_EQ(0u, lease.gw);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(declined, (std::vector<uint32_t> {0xFFFFFFFF, ip("127.0.0.1"), ip("224.0.0.1")})) << trace();
+    }
+    EXPECT_EQ(3, count("refused (not a unicast address): declined")) << trace();
+    EXPECT_EQ(1, count("router 10.77.1.1 of the lease left out: outside the subnet")) << trace();
+    EXPECT_EQ(4u, discovers.load());
+}
+
+// A server that refuses every REQUEST gets no storm: each NAK is followed by a wait of 4 s, then twice as
+// long each time (plus a random second), before the next DISCOVER.
+TEST_F(Dhcp_E2E, NakToEveryRequestBacksOff)
+{
+    const uint32_t server = ip("10.77.0.1");
+    std::atomic<int> discovers {0};
+    Scripted_Server script(holder_.pid(), [&](const DHCP_Message& m) -> std::vector<DHCP_Message> {
+        if (dhcp_message_type(m) == DHCP_DISCOVER) {
+            ++discovers;
+            return {Scripted_Server::reply(m, DHCP_OFFER, ip("10.77.0.81"), server)};
+        }
+        if (dhcp_message_type(m) == DHCP_REQUEST)
+            return {Scripted_Server::reply(m, DHCP_NAK, 0, server)};
+        return {};
+    });
+    start_client(10);
+    ASSERT_TRUE(eventually([&] { return discovers.load() >= 4; }, 20000)) << trace();
+    for (const int wait : {4, 8, 16}) {
+        EXPECT_TRUE(traced("discovering again in " + std::to_string(wait) + " s") ||
+            traced("discovering again in " + std::to_string(wait + 1) + " s"))
+            << wait << trace();
+    }
+    EXPECT_LE(count("got NACK"), 4) << trace();  // one NAK for each DISCOVER so far
+}
 
 TEST_F(Dhcp_E2E, OffersWithoutServerIdAndNakFromAnotherServer)
 {

@@ -369,8 +369,50 @@ void dhcp_dump_config(const DHCP_Config& c)
         DHCP_TRACE(level, "DHCP server: %pa\n", c.dhcp_server);
 }
 
+namespace {
+
+// A unicast address a host may hold: not in 0/8, 127/8, multicast 224/4 or reserved 240/4.
+bool unicast(uint32_t address)
+{
+    const uint32_t first = address >> 24;
+    return first != 0 && first != 127 && first < 224;
+}
+
+}  // namespace
+
+const char* dhcp_lease_fault(
+    uint32_t address, uint32_t mask, bool has_mask, uint32_t& router, bool has_router, const char** router_fault)
+{
+    *router_fault = nullptr;
+    if (!unicast(address))
+        return "not a unicast address";
+    if (has_mask) {
+        if (mask == 0 || (~mask & (~mask + 1)) != 0)
+            return "invalid subnet mask";
+        if (mask == 0xFFFFFFFFu)
+            return "a /32 subnet holds no other host";
+        // /31 subnets (RFC 3021) have no network or broadcast address.
+        if (mask != 0xFFFFFFFEu && ((address & ~mask) == 0 || (address & ~mask) == ~mask))
+            return "the subnet's network or broadcast address";
+    }
+    if (has_router) {
+        const uint32_t net_mask = has_mask ? mask : 0;
+        if (!unicast(router) || router == address)
+            *router_fault = "not a unicast address of another host";
+        else if ((router & net_mask) != (address & net_mask))
+            *router_fault = "outside the subnet";
+        else if (has_mask && mask != 0xFFFFFFFEu && ((router & ~mask) == 0 || (router & ~mask) == ~mask))
+            *router_fault = "the subnet's network or broadcast address";
+        if (*router_fault)
+            router = 0;
+    }
+    return nullptr;
+}
+
 DHCP_Lease_Times dhcp_lease_times(uint32_t lease, uint32_t t1, uint32_t t2, uint32_t now)
 {
+    if (lease < DHCP_MIN_LEASE)
+        lease = DHCP_MIN_LEASE;
     if (!(t1 < t2 && t2 < lease)) {
         if (lease == DHCP_NEVER) {
             t1 = t2 = DHCP_NEVER;
@@ -378,6 +420,11 @@ DHCP_Lease_Times dhcp_lease_times(uint32_t lease, uint32_t t1, uint32_t t2, uint
             t1 = lease / 2;
             t2 = lease - lease / 8;
         }
+    }
+    if (t1 < DHCP_MIN_RENEWAL) {
+        t1 = DHCP_MIN_RENEWAL;
+        if (t2 <= t1)
+            t2 = lease - lease / 8;
     }
     return {lease, t1, t2, uptime_at(now, lease), uptime_at(now, t1), uptime_at(now, t2)};
 }

@@ -18,7 +18,14 @@ enum : unsigned {
     DHCP_SERVER_PORT = 67,
 };
 
-enum DhcpMessageType { DHCP_DISCOVER = 1, DHCP_OFFER = 2, DHCP_REQUEST = 3, DHCP_ACK = 5, DHCP_NAK = 6 };
+enum DhcpMessageType {
+    DHCP_DISCOVER = 1,
+    DHCP_OFFER = 2,
+    DHCP_REQUEST = 3,
+    DHCP_DECLINE = 4,
+    DHCP_ACK = 5,
+    DHCP_NAK = 6
+};
 
 enum DhcpOptionCode : uint8_t {
     DHO_PAD = 0,
@@ -168,8 +175,20 @@ struct DHCP_Lease_Times {
     uint32_t t2_time;
 };
 
-// T1 and T2 from the given values when T1 < T2 < lease, else lease/2 and lease - lease/8; each
-// turned into an uptime second from now.
+// The shortest lease taken (a shorter one counts as this long) and the shortest time before a renewal.
+constexpr uint32_t DHCP_MIN_LEASE = 60;
+constexpr uint32_t DHCP_MIN_RENEWAL = 30;
+
+// Why the address, mask and router of an ACK cannot be used: null when the address is a usable unicast
+// address of its subnet (not 0.x, 127.x, multicast or reserved, nor the subnet's own or broadcast address
+// under a mask of /1 to /30 or /31). A router that is not a unicast address of the subnet is left out
+// (router set to 0, *router_fault saying why); it does not refuse the lease.
+const char* dhcp_lease_fault(
+    uint32_t address, uint32_t mask, bool has_mask, uint32_t& router, bool has_router, const char** router_fault);
+
+// The lease no shorter than DHCP_MIN_LEASE; T1 and T2 from the given values when T1 < T2 < lease, else
+// lease/2 and lease - lease/8; T1 no sooner than DHCP_MIN_RENEWAL (T2 then moved after it); each turned into
+// an uptime second from now.
 DHCP_Lease_Times dhcp_lease_times(uint32_t lease, uint32_t t1, uint32_t t2, uint32_t now);
 // The same with options 51, 58 and 59 of an ACK (an absent one is DHCP_NEVER).
 DHCP_Lease_Times dhcp_lease_times(const DHCP_Message& ack, uint32_t now);

@@ -299,10 +299,20 @@ TEST_F(DhcpMessageTest, LeaseTimes)
         {N, N, N, 5, {N, N, N, N, N, N}},  // no option 51
         {N, 40, 70, 5, {N, 40, 70, N, 45, 75}},
         {3600, N, N, 0xFFFFFE00, {3600, 1800, 3150, N, N, N}},  // sums that wrap
-        {7, N, N, 0, {7, 3, 7, 7, 3, 7}},
+        // Leases no shorter than a minute, and no renewal sooner than 30 s.
+        {7, N, N, 0, {60, 30, 53, 60, 30, 53}},
+        {0, N, N, 0, {60, 30, 53, 60, 30, 53}},
+        {59, N, N, 0, {60, 30, 53, 60, 30, 53}},
+        {60, N, N, 0, {60, 30, 53, 60, 30, 53}},
+        {61, N, N, 0, {61, 30, 54, 61, 30, 54}},
+        {1, 0, 1, 0, {60, 30, 53, 60, 30, 53}},
+        {100, 29, 60, 0, {100, 30, 60, 100, 30, 60}},
+        {100, 10, 20, 0, {100, 30, 88, 100, 30, 88}},  // T2 moved after the raised T1
+        {100, 30, 31, 0, {100, 30, 31, 100, 30, 31}},
     };
     for (const Case& c : cases) {
         DHCP_Lease_Times t = dhcp_lease_times(c.lease, c.t1, c.t2, c.now);
+        EXPECT_EQ(c.expected.lease, t.lease) << c.lease;
         EXPECT_EQ(c.expected.t1, t.t1) << c.lease << " " << c.t1 << " " << c.t2;
         EXPECT_EQ(c.expected.t2, t.t2) << c.lease;
         EXPECT_EQ(c.expected.lease_end, t.lease_end) << c.lease;
@@ -318,6 +328,58 @@ TEST_F(DhcpMessageTest, LeaseTimes)
     EXPECT_EQ(60u, from_ack.t1_time);
     EXPECT_EQ(98u, from_ack.t2_time);
     EXPECT_EQ(110u, from_ack.lease_end);
+}
+
+// The address, mask and router a lease may give: the address a usable unicast address of its subnet, the
+// router one of the subnet's other hosts (left out when not).
+TEST_F(DhcpMessageTest, LeaseFaults)
+{
+    const uint32_t M24 = 0xFFFFFF00, A = 0x0A000032;  // 10.0.0.50/24
+    struct Case {
+        const char* name;
+        uint32_t address, mask;
+        bool has_mask;
+        uint32_t router;
+        bool has_router;
+        const char* fault;
+        const char* router_fault;
+    };
+    const Case cases[] = {
+        {"usable", A, M24, true, 0x0A000001, true, nullptr, nullptr},
+        {"no mask, no router", A, 0, false, 0, false, nullptr, nullptr},
+        {"broadcast 255.255.255.255", 0xFFFFFFFF, M24, true, 0x0A000001, true, "not a unicast address", nullptr},
+        {"loopback", 0x7F000001, 0xFF000000, true, 0, false, "not a unicast address", nullptr},
+        {"multicast", 0xE0000001, M24, true, 0, false, "not a unicast address", nullptr},
+        {"reserved 240/4", 0xF0000001, M24, true, 0, false, "not a unicast address", nullptr},
+        {"this network 0/8", 0x00000005, M24, true, 0, false, "not a unicast address", nullptr},
+        {"last unicast 223.255.255.254", 0xDFFFFFFE, M24, true, 0, false, nullptr, nullptr},
+        {"first unicast 1.0.0.1", 0x01000001, M24, true, 0, false, nullptr, nullptr},
+        {"mask /32", A, 0xFFFFFFFF, true, 0, false, "a /32 subnet holds no other host", nullptr},
+        {"mask 0", A, 0, true, 0, false, "invalid subnet mask", nullptr},
+        {"mask with a hole", A, 0xFFFF00FF, true, 0, false, "invalid subnet mask", nullptr},
+        {"network address", 0x0A000000, M24, true, 0, false, "the subnet's network or broadcast address", nullptr},
+        {"subnet broadcast", 0x0A0000FF, M24, true, 0, false, "the subnet's network or broadcast address", nullptr},
+        {"/30 first host", 0x0A000001, 0xFFFFFFFC, true, 0x0A000002, true, nullptr, nullptr},
+        {"/31 either address", 0x0A000000, 0xFFFFFFFE, true, 0x0A000001, true, nullptr, nullptr},
+        {"/1", 0x40000001, 0x80000000, true, 0, false, nullptr, nullptr},
+        {"router off the subnet", A, M24, true, 0x0A000101, true, nullptr, "outside the subnet"},
+        {"router is the address", A, M24, true, A, true, nullptr, "not a unicast address of another host"},
+        {"router broadcast", A, M24, true, 0xFFFFFFFF, true, nullptr, "not a unicast address of another host"},
+        {"router subnet broadcast", A, M24, true, 0x0A0000FF, true, nullptr,
+            "the subnet's network or broadcast address"},
+        {"router loopback", A, M24, true, 0x7F000001, true, nullptr, "not a unicast address of another host"},
+        {"router without a mask", A, 0, false, 0x0B000001, true, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        uint32_t router = c.router;
+        const char* router_fault = "unset";
+        const char* fault = dhcp_lease_fault(c.address, c.mask, c.has_mask, router, c.has_router, &router_fault);
+        EXPECT_STREQ(fault, c.fault) << c.name;
+        if (c.fault)
+            continue;
+        EXPECT_STREQ(router_fault, c.router_fault) << c.name;
+        EXPECT_EQ(router, c.router_fault ? 0u : c.router) << c.name;
+    }
 }
 
 }  // namespace

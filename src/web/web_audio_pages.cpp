@@ -1,7 +1,14 @@
 // The protected and user audio pages and forms, and the cached list of the sound server's files.
 #include "web/web_audio_pages.h"
 
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "config/kx_config_manager.h"
@@ -33,6 +40,57 @@ constexpr int kCustomTone = 4;
 
 // Kept for the process's life (never destroyed at exit, when the string manager is gone).
 std::vector<KX::String>* soundFiles = nullptr;
+
+// The sound server's listing is fetched by the thread "SoundList", one fetch at a time, so that the web
+// thread never waits on the server for more than a moment; the page shows what is known meanwhile.
+struct SoundListFetch {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::thread thread;
+    bool running = false;
+    bool done = false;
+    std::string url;
+    std::unique_ptr<std::vector<KX::String>> files;
+};
+SoundListFetch& soundListFetch()
+{
+    static SoundListFetch* fetch = new SoundListFetch;  // as the list: never destroyed at exit
+    return *fetch;
+}
+constexpr auto kSoundListWait = std::chrono::milliseconds(500);
+
+// Takes a finished fetch (the list when it is for url); starts one when no list is known and none runs,
+// and waits a moment for it.
+void takeSoundFileList(const KX::String& url)
+{
+    SoundListFetch& f = soundListFetch();
+    std::unique_lock<std::mutex> lock(f.mutex);
+    if (!soundFiles && !f.running) {
+        f.running = true;
+        f.done = false;
+        f.url = url.c_str();
+        f.thread = std::thread([&f, wanted = f.url] {
+            pthread_setname_np(pthread_self(), "SoundList");
+            std::unique_ptr<std::vector<KX::String>> files;
+            try {
+                files = webSources()->fetchSoundFiles(KX::String(wanted.c_str()));
+            } catch (const std::exception& e) {
+                WEBS_LOG(1, "Sound file list not fetched: %s\n", e.what());
+            }
+            std::lock_guard<std::mutex> guard(f.mutex);
+            f.files = std::move(files);
+            f.done = true;
+            f.ended.notify_all();
+        });
+    }
+    if (!f.running || !f.ended.wait_for(lock, kSoundListWait, [&] { return f.done; }))
+        return;
+    f.thread.join();
+    f.running = false;
+    if (f.files && !soundFiles && f.url == url.c_str())
+        soundFiles = f.files.release();
+    f.files.reset();
+}
 
 // One ring of the user audio form: its tone and custom file fields, setter and download type.
 struct Ring {
@@ -114,12 +172,29 @@ void releaseSoundFileList()
     soundFiles = nullptr;
 }
 
+void stopSoundListFetch()
+{
+    SoundListFetch& f = soundListFetch();
+    std::unique_lock<std::mutex> lock(f.mutex);
+    if (!f.running)
+        return;
+    f.ended.wait(lock, [&] { return f.done; });
+    f.thread.join();
+    f.running = false;
+    f.files.reset();
+}
+
 HXL_String writeCustomRingSelect(const HXL_String& name, const HXL_String& current, bool disabled)
 {
     HtmlSelect select(name, disabled, "");
-    if (soundFiles)
+    if (soundFiles) {
         for (const KX::String& file : *soundFiles)
             select.addOption(file, file, file == current);
+    } else if (!current.empty()) {
+        select.addOption(current, current, true);
+    } else {
+        select.addOption("", "not available", true);
+    }
     return select.close();
 }
 
@@ -174,7 +249,7 @@ void pageUSettings_Audio(HTTP* http)
             audio_info_RA guard;
             url = KXConfigManager::instance()->audio_info().sound_url;
         }
-        soundFiles = webSources()->fetchSoundFiles(url).release();
+        takeSoundFileList(url);
     }
     bool distinctive;
     {

@@ -18,10 +18,13 @@ public:
     HXL_String getVar(const HXL_String& name) override;
 };
 
-// The custom file list of a ring: one option per cached sound file.
+// The custom file list of a ring: one option per cached sound file; while no list is known, the current
+// file alone, or "not available" when there is none.
 HXL_String writeCustomRingSelect(const HXL_String& name, const HXL_String& current, bool disabled);
 // Forgets the cached sound-file list: the next user audio page fetches it again.
 void releaseSoundFileList();
+// Waits for a sound-file fetch under way (the web server's loop ends).
+void stopSoundListFetch();
 
 void pagePSettings_Audio(HTTP* http);
 void formPSettings_Audio(HTTP* http);

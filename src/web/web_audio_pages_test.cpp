@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "web/page_data.h"
 #include "web/web_session_test_env.h"
 #include "web/web_sources.h"
@@ -14,7 +18,12 @@ class SoundSources : public WebSources {
 public:
     std::unique_ptr<std::vector<KX::String>> fetchSoundFiles(const KX::String& url) override
     {
-        fetches.push_back(url.c_str());
+        {
+            // A silent server: the fetch ends only when the test lets it.
+            std::unique_lock<std::mutex> lock(mutex);
+            fetches.push_back(url.c_str());
+            answer.wait(lock, [this] { return !silent; });
+        }
         if (!reachable)
             return nullptr;
         auto files = std::make_unique<std::vector<KX::String>>();
@@ -27,6 +36,15 @@ public:
         downloads.push_back(std::to_string(type) + " " + url.c_str() + " " + file.c_str());
         return downloadOk;
     }
+    void answerNow()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        silent = false;
+        answer.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable answer;
+    bool silent = false;
     bool reachable = true;
     bool downloadOk = true;
     std::vector<std::string> fetches, downloads;
@@ -50,6 +68,8 @@ protected:
     }
     void TearDown() override
     {
+        src_.answerNow();
+        stopSoundListFetch();
         releaseSoundFileList();
         webInstallSources(nullptr);
         resetPageMemories();
@@ -152,6 +172,36 @@ TEST_F(AudioPages, UserPageListsAndTemplates)
     EXPECT_FALSE(has(a, "a.wav"));
     page("USettings_Audio");
     EXPECT_EQ(src_.fetches.size(), 3u);
+}
+
+// A sound server that does not answer never holds the page: it shows at once with what is known, the
+// current file or "not available", and the list once the fetch (on its own thread) has ended.
+TEST_F(AudioPages, SilentSoundServerDoesNotHoldThePage)
+{
+    {
+        audio_info_WA w;
+        m_->audio_info().distinctive_ring = true;
+        m_->audio_info().int_cust_ring = "it's.wav";
+        m_->audio_info().ext_cust_ring = "";
+    }
+    src_.silent = true;
+    for (int visit = 0; visit < 2; ++visit) {
+        const auto start = std::chrono::steady_clock::now();
+        WebAnswer a = page("USettings_Audio");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << visit;
+        EXPECT_TRUE(has(a, "<option value='it&#39;s.wav' SELECTED>it&#39;s.wav</option>")) << visit;
+        EXPECT_TRUE(has(a, "<option value='' SELECTED>not available</option>")) << visit;
+        EXPECT_FALSE(has(a, "b.WAV")) << visit;
+    }
+    {
+        std::lock_guard<std::mutex> lock(src_.mutex);
+        EXPECT_EQ(src_.fetches.size(), 1u);  // one fetch at a time
+    }
+    src_.answerNow();
+    WebAnswer a = page("USettings_Audio");
+    EXPECT_TRUE(has(a, "<option value='b.WAV'>b.WAV</option>"));
+    EXPECT_FALSE(has(a, "not available"));
+    EXPECT_EQ(src_.fetches.size(), 1u);
 }
 
 TEST_F(AudioPages, UserFormStoresAndDownloads)

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "web/goahead_http.h"
+#include "web/web_audio_pages.h"
 #include "web/web_debug_group.h"
 #include "web/web_dispatch.h"
 #include "web/webs_glue.h"
@@ -206,6 +207,7 @@ int runWebServer(uint32_t bindAddress)
     }
     WEBS_LOG(3, "WEB SERVER:: AFTER EVENT LOOP \n");
     listeningPort = -1;
+    stopSoundListFetch();
     websCloseServer();
     socketClose();
     errorSetHandler(nullptr);
