@@ -128,14 +128,27 @@ inline std::string pane_display(const std::string& tmux, bool trimmed = false)
 // tmux command alone may take longer than that.
 inline std::string function_then(const std::string& use) { return "IC \\; send-keys " + use; }
 
-// The calendar time of the host's clock as a phone with nothing stored shows it: in its default time zone,
-// 480 minutes west of UTC (TIMEZONE "-480").
-inline tm default_zone_time()
+// The calendar time of the host's clock in a zone the minutes given east of UTC.
+inline tm zone_time(int minutes_east)
 {
-    const time_t shown = time(nullptr) - 480 * 60;
+    const time_t shown = time(nullptr) + minutes_east * 60;
     tm out {};
     gmtime_r(&shown, &out);
     return out;
+}
+
+// The calendar time of the host's clock as a phone whose stored settings name no time zone shows it: in its
+// default zone, 480 minutes west of UTC (TIMEZONE "-480").
+inline tm default_zone_time() { return zone_time(-480); }
+
+// The calendar time of the host's clock as a phone started here with nothing stored shows it: in the zone
+// its first start took from the host, which is this process's own.
+inline tm first_start_zone_time()
+{
+    const time_t now = time(nullptr);
+    tm local {};
+    localtime_r(&now, &local);
+    return zone_time(int(local.tm_gmtoff / 60));
 }
 
 // Notes the display text at the end of the screens seen when it changed; returns it.

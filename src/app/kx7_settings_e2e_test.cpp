@@ -86,13 +86,13 @@ protected:
         return waits(
             [&](const std::string& s) { return s.rfind("QelWren", 0) == 0 && s.find(clock) != std::string::npos; });
     }
-    // The idle screen with the host's date ("%m/%-d/%Y", the phone's default layout, in the phone's
-    // default zone) and a time, never "--:--".
+    // The idle screen with the host's date ("%m/%-d/%Y", the phone's default layout, in the host's zone,
+    // which the phone's first start took) and a time, never "--:--".
     bool idle_on_host_time()
     {
         return waits([&](const std::string& s) {
             char date[32];
-            const tm day = kx7_e2e::default_zone_time();
+            const tm day = kx7_e2e::first_start_zone_time();
             std::snprintf(date, sizeof date, "%02d/%d/%d", day.tm_mon + 1, day.tm_mday, day.tm_year + 1900);
             return s.rfind("QelWren", 0) == 0 && s.find(date) != std::string::npos &&
                 s.find("--:--") == std::string::npos;

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -84,6 +85,14 @@ std::string pc_interface_name()
     return default_route_interface().name;
 }
 
+int host_utc_offset_minutes(time_t at)
+{
+    tm local {};
+    if (localtime_r(&at, &local) == nullptr)
+        return 0;
+    return int(local.tm_gmtoff / 60);
+}
+
 bool stored_configuration_exists()
 {
     std::vector<char> text(KXConfigManager::TEXT_BUFFER_SIZE);
@@ -102,6 +111,12 @@ void lay_down_pc_profile()
         net.subnet_mask = dotted(host.mask).c_str();
         net.default_gateway = dotted(host.gateway).c_str();
     }
+    // The phone shows the host's time: its zone is the host's, as far as a fixed offset can follow it.
+    const int zone = host_utc_offset_minutes(time(nullptr));
+    {
+        general_info_WA guard;
+        m->general_info().timezone = KX::String::format("%d", zone);
+    }
     {
         sip_config_WA guard;
         sip_config& sip = m->sip_config();
@@ -116,6 +131,7 @@ void lay_down_pc_profile()
     m->CheckReboot();
     // The program's own log, whose information lines reach kx7.log: it tells which profile was laid down.
     HXL_Singleton<KX::GlobalLog>::instance()->Info(
-        "First start on this PC: address %s/%s, gateway %s of %s, no DHCP, registration on, no registrar yet",
-        dotted(host.address).c_str(), dotted(host.mask).c_str(), dotted(host.gateway).c_str(), host.name.c_str());
+        "First start on this PC: address %s/%s, gateway %s of %s, no DHCP, registration on, no registrar yet, "
+        "time zone %d minutes from UTC",
+        dotted(host.address).c_str(), dotted(host.mask).c_str(), dotted(host.gateway).c_str(), host.name.c_str(), zone);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 // The host's IPv4 set-up of one interface, as read from /proc/net/route and the interface list.
@@ -19,9 +20,12 @@ HostInterface default_route_interface();
 bool parse_default_route(const char* route_text, std::string& iface, uint32_t& gateway);
 // "eth0" when the host has it, else the interface of the default route.
 std::string pc_interface_name();
+// The host's offset from UTC in minutes (east positive) at the time given, by its own zone (TZ or
+// /etc/localtime).
+int host_utc_offset_minutes(time_t at);
 // Whether the configuration manager found a stored main configuration when it started.
 bool stored_configuration_exists();
 // A first start on a PC: no DHCP, the address, mask and gateway of the default-route interface,
-// registration on with no registrar address until one is entered. Written to "net_config" and
-// "sip_config" and saved as any change.
+// registration on with no registrar address until one is entered, the host's time zone. Written to
+// "net_config", "sip_config" and "general_info" and saved as any change.
 void lay_down_pc_profile();

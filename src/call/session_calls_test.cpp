@@ -100,6 +100,27 @@ TEST_F(FlowTest, ExternalCallUsesItsAnswerSettingAndDistinctiveRing)
     EXPECT_EQ(fp.posted, (std::vector<std::string> {"hook 13 2 1"}));
 }
 
+// The ringing line names its caller by the display name; a caller without one (or "Anonymous") by the
+// user part of its address, so the ringing screen and the call list show who rings.
+TEST_F(FlowTest, IncomingCallerWithoutDisplayNameIsNamedByItsUserPart)
+{
+    struct Row {
+        const char* from;
+        const char* name;
+    };
+    const Row rows[] = {{"", "200"}, {"\"\"", "200"}, {"\"Anonymous\"", "200"}, {"\"Bob\"", "Bob"}};
+    int n = 0;
+    for (const Row& r : rows) {
+        s1->ClearSession();
+        s1->SetActive(true);
+        s1->NotifyNewCall(incoming(("named-" + std::to_string(++n)).c_str(), r.from), nullptr, "");
+        EXPECT_EQ(s1->GetState(), S_State_Ringing) << r.from;
+        EXPECT_STREQ(s1->GetRemoteParty().name_.c_str(), r.name) << r.from;
+        const std::string number = s1->GetRemoteParty().number().c_str();
+        EXPECT_EQ(number.rfind("200@192.0.2.9", 0), 0u) << number;
+    }
+}
+
 TEST_F(FlowTest, ThirdPartyConferenceCallDoesNotRing)
 {
     fp.numbers["INT_CALL_ANSWER"] = 0;

@@ -120,6 +120,7 @@ void KXSessionController::ProcessTransferButton(HookEvent* event)
         return;
     }
     const int state = C->GetState();
+    bool blind = true;
     if (is_ringing_out(state) && KX::CallDispatch()->GetRegistrationStatus() != 0) {
         // Behind a proxy that is not the Talon PBX the ringing consult call is cancelled and the
         // transferred party is sent to its callee once the cancel went through.
@@ -139,6 +140,7 @@ void KXSessionController::ProcessTransferButton(HookEvent* event)
         ReferText r(C->ConstructReferTo(true));
         C->SetActive(false);
         T->CompleteTransfer(r.c_str());
+        blind = false;
     } else if (state == S_State_Dialing) {
         if (event->GetDnis() == nullptr) {
             Warn("Can not complete transfer: dnis is NULL.");
@@ -152,7 +154,10 @@ void KXSessionController::ProcessTransferButton(HookEvent* event)
         Err("Can not complete transfer. Consult call is in wrong state.");
         return;
     }
-    if (hc()->IsHandsetOffHook() && event->GetHook() == BN_HOOK) {
+    // The handset goes on hook when it was put down to complete the transfer (that hook event never reached
+    // the hook controller), and when a blind transfer was completed with the key: the user's part is done,
+    // no call is left on the handset, and the phone is idle, so that what is typed next dials anew.
+    if (hc()->IsHandsetOffHook() && (event->GetHook() == BN_HOOK || blind)) {
         KX_DEBG("Synchronizing primary hook on transfer completion.");
         hc()->SetPrimaryHook(false);
         hc()->PrintState(false);

@@ -106,17 +106,33 @@ TEST_F(ConferenceTest, ConsultCallStillRingingIsCancelledBehindAProxyAndReferred
     }
 }
 
+// A blind transfer completed with the key leaves the phone on hook: no call is left on the handset.
 TEST_F(ConferenceTest, ConsultLineStillDiallingNeedsDigitsToTransferBlind)
 {
     pending_transfer(S_State_Dialing);
+    hc->SetPrimaryHook(true);
     output();
     HookEvent bare(BN_TRANS, nullptr, -1);
     ctl->ProcessTransferButton(&bare);
     EXPECT_NE(output().find("Can not complete transfer: dnis is NULL."), std::string::npos);
     EXPECT_EQ(sip(), "");
+    EXPECT_TRUE(hc->IsHandsetOffHook());
     HookEvent digits(BN_TRANS, "300", -1);
     ctl->ProcessTransferButton(&digits);
     EXPECT_EQ(sip(), "REFER Refer-To: sip:300@pbx.example");
+    EXPECT_FALSE(hc->IsHandsetOffHook());
+}
+
+// An attended transfer completed with the key leaves the handset as it is: the consult call goes on until
+// the target ends it.
+TEST_F(ConferenceTest, AttendedTransferCompletedWithTheKeyLeavesTheHandsetUp)
+{
+    pending_transfer(S_State_In_Call);
+    hc->SetPrimaryHook(true);
+    HookEvent trans(BN_TRANS, nullptr, -1);
+    ctl->ProcessTransferButton(&trans);
+    EXPECT_NE(sip().find("?Replaces=xfer-consult"), std::string::npos) << sip();
+    EXPECT_TRUE(hc->IsHandsetOffHook());
 }
 
 // ---- conference ----

@@ -40,18 +40,17 @@ void KXSession::record_origin(Sdf_st_callObject* call, const SdpMediaInfo* media
         sdpOrigin_.empty() ? "null" : sdpOrigin_.c_str());
 }
 
-// The From and To name records of the call into the parties; true when the From had a display name.
+// The From and To name records of the call into the parties. A caller without a display name is shown by
+// its user part (or its address book name), as the party's name falls back to it.
 void KXSession::take_parties(Sdf_st_callObject* call)
 {
     Sdf_st_error err;
     Sdf_st_nameInfo* info = nullptr;
     if (sdf_ivk_uaGetFromInfoFromCallObject(call, &info, &err) && info != nullptr) {
-        if (info->pName != nullptr && info->pName[0] != '\0') {
-            SetRemotePartyInfo(info);
-            // The PBX's external-call marker is believed only from the configured proxy.
-            if (KX::CallMessages()->IsFromProxy(call))
-                externalCall_ = FindExternalMarker(info->pName) != nullptr;
-        }
+        SetRemotePartyInfo(info);
+        // The PBX's external-call marker is believed only from the configured proxy.
+        if (info->pName != nullptr && info->pName[0] != '\0' && KX::CallMessages()->IsFromProxy(call))
+            externalCall_ = FindExternalMarker(info->pName) != nullptr;
         sdf_ivk_uaFreeNameInfo(info);
     }
     info = nullptr;

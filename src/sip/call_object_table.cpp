@@ -1,9 +1,11 @@
 // The call-object table of the session manager, its key routines, and the call lists.
+#include <strings.h>
 #include <sys/time.h>
 
 #include <atomic>
 #include <cstring>
 
+#include "config/config_ports.h"
 #include "config/section_guards.h"
 #include "runtime/events.h"
 #include "runtime/sip_event.h"
@@ -56,18 +58,24 @@ KX::String unescape(const char* text)
     return KX::String(out.c_str());
 }
 
-// A display name without its double quotes, percent-decoded.
-KX::String party_name(const char* name)
+// A display name without its double quotes, percent-decoded; without one (or "Anonymous") the user part
+// of the address, as a call's party is named.
+KX::String party_name(const char* name, const char* address)
 {
     std::string n = name ? name : "";
     if (n.size() >= 2 && n.front() == '"' && n.back() == '"')
         n = n.substr(1, n.size() - 2);
+    if (n.empty() || strcasecmp(n.c_str(), "Anonymous") == 0) {
+        const char* at = address ? std::strchr(address, '@') : nullptr;
+        n = at ? std::string(address, at) : std::string();
+    }
     return unescape(n.c_str());
 }
 
+// The call time from the phone's own clock (the time service's, with its correction and a date the user set).
 void stamp(PartyRecord& party, struct timeval* time_out)
 {
-    ::gettimeofday(&party.call_time_, nullptr);
+    config_ports::time_of_day(&party.call_time_);
     if (time_out)
         *time_out = party.call_time_;
 }
@@ -359,7 +367,7 @@ void KXSessionManager::AddPartyFromNameInfo(PartyRecord& party, Sdf_st_nameInfo*
     if (info == nullptr)
         return;
     party.set_number(unescape(info->pAddress));
-    party.name_ = party_name(info->pName);
+    party.name_ = party_name(info->pName, info->pAddress);
     if (!FindNameInAddressBook(party) && party.name_.empty())
         party.name_ = party.number();
     WriteCallList(party);
@@ -371,7 +379,8 @@ void KXSessionManager::WriteCallList(PartyRecord& party)
     case PartyRecord::CT_MISSED:
     case PartyRecord::CT_REJECTED:
         KX::PostToUI(new TelephonyEvent(KX_Tel_CallMissed_Ev_Type, nullptr, 0), false);
-        break;
+        // The idle screen counts it, and the received calls' list shows it beside the answered ones.
+        [[fallthrough]];
     case PartyRecord::CT_RECEIVED:
     case PartyRecord::CT_PARKED: {
         recved_numbers_WA guard;

@@ -1,4 +1,5 @@
 // The call-object table (limit, references, invalidation of queued events) and the call lists.
+#include "config/config_ports.h"
 #include "config/number_list.h"
 #include "runtime/upper_ports.h"
 #include "sip/sip_test_env.h"
@@ -152,19 +153,57 @@ TEST_F(CallTableTest, DeletingACallNotInTheTableDropsNoReference)
     sdf_ivk_uaFreeCallObject(&x);
 }
 
-TEST_F(CallTableTest, MissedCallsOnlyReachTheUi)
+// The phone's own clock, as the time service tells it (a date set from the menu, say), not the host's.
+class FixedPhoneClock : public ConfigClockPort {
+public:
+    int GetTimeOfDay(struct timeval* tv) override
+    {
+        *tv = {1804118400, 250000};  // 04 Mar 2027 00:00:00.25 UTC
+        return 0;
+    }
+};
+
+// Each missed call (cancelled, rejected, forwarded away) reaches the UI's count and the received calls'
+// list, with its kind and the phone's time; the dialed list is left alone. Answered, dialed and parked
+// calls take the phone's time too.
+TEST_F(CallTableTest, MissedCallsReachTheUiAndTheReceivedListWithThePhonesTime)
 {
+    static FixedPhoneClock clock;
+    config_ports::install(&clock);
     Sdf_st_callObject* x = call_from(invite_text("missed"));
-    const auto before_recved = KXConfigManager::instance()->recved_numbers().calls.size();
+    const auto& recved = KXConfigManager::instance()->recved_numbers().calls;
     const auto before_dialed = KXConfigManager::instance()->dialed_numbers().calls.size();
     manager_->AddMissedCall(x);
+    ASSERT_FALSE(recved.empty());
+    EXPECT_EQ(recved.front().call_type_, PartyRecord::CT_REJECTED);
     manager_->AddForwardedMissedCall(x);
+    EXPECT_EQ(recved.front().call_type_, PartyRecord::CT_MISSED);
     PartyRecord cancelled(nullptr, "100", 5, "");
+    cancelled.call_time_ = {1, 0};
     manager_->AddCancelledCall(cancelled);
     EXPECT_EQ(ui_.types,
         (std::vector<int> {KX_Tel_CallMissed_Ev_Type, KX_Tel_CallMissed_Ev_Type, KX_Tel_CallMissed_Ev_Type}));
-    EXPECT_EQ(KXConfigManager::instance()->recved_numbers().calls.size(), before_recved);
+    ASSERT_EQ(recved.size(), 3u);
+    EXPECT_STREQ(recved.front().number().c_str(), "100");
+    EXPECT_EQ(recved.front().call_type_, PartyRecord::CT_MISSED);
+    for (const PartyRecord& p : recved) {
+        EXPECT_EQ(p.call_time_.tv_sec, 1804118400);
+        EXPECT_EQ(p.call_time_.tv_usec, 250000);
+    }
     EXPECT_EQ(KXConfigManager::instance()->dialed_numbers().calls.size(), before_dialed);
+
+    PartyRecord answered(nullptr, "200", 5, "a"), dialed(nullptr, "300", 5, "d"), parked(nullptr, "400", 5, "p");
+    for (PartyRecord* p : {&answered, &dialed, &parked})
+        p->call_time_ = {1, 0};
+    timeval stamped {};
+    manager_->AddReceivedCall(answered, &stamped);
+    EXPECT_EQ(stamped.tv_sec, 1804118400);
+    manager_->AddDialedCall(dialed, nullptr);
+    manager_->AddParkedCall(parked);
+    EXPECT_EQ(KXConfigManager::instance()->dialed_numbers().calls.front().call_time_.tv_sec, 1804118400);
+    EXPECT_EQ(recved.front().call_time_.tv_sec, 1804118400);
+    EXPECT_EQ(std::next(recved.begin())->call_time_.tv_sec, 1804118400);
+    config_ports::install(static_cast<ConfigClockPort*>(nullptr));
     sdf_ivk_uaFreeCallObject(&x);
 }
 
@@ -213,7 +252,10 @@ TEST_F(CallTableTest, PartyNamesFromTheCallerAndTheAddressBook)
         const char* number;
     };
     const Row rows[] = {
-        {nullptr, "bob%40x@host", "bob@x@host", "bob@x@host"},  // no name: the number
+        {nullptr, "bob%40x@host", "bob@x", "bob@x@host"},  // no name: the user part
+        {"\"\"", "400@host", "400", "400@host"},  // an empty name: the same
+        {"\"anonymous\"", "401@host", "401", "401@host"},  // "Anonymous" in any case: the same
+        {nullptr, "host.example", "host.example", "host.example"},  // no user part either: the number
         {"\"201\"", "999@host", "Alice", "201"},  // display name is a book number
         {"\"Carol\"", "201@host", "Alice", "201"},  // the number's digits are in the book
         {"\"Dave\"", "300@host", "Dave", "300@host"},

@@ -127,6 +127,28 @@ TEST_F(Kx7Calls, CallCancelledWhileRingingClosesTheRingingScreen)
         << history();
 }
 
+// A caller that sends no display name rings with its user part as the name, and once it gave up the call
+// list shows it as a missed call, with the phone's date (in its zone) and time.
+TEST_F(Kx7Calls, CallerWithoutADisplayNameRingsWithItsNumberAndIsListedAsMissed)
+{
+    auto caller =
+        sipp(caller_scenario(std::string(kRinging) + sipp_pause(1500) + caller_cancel() + invite_error_ack(), ""),
+            "caller", true);
+    ASSERT_TRUE(shows([](const std::string& d) { return d == "1. To           |3001            |                "; }))
+        << history() << messages("caller");
+    EXPECT_NE(messages("caller").find("From: <sip:3001@"), std::string::npos) << messages("caller");
+    EXPECT_EQ(caller->wait(15000), 0) << messages("caller");
+    EXPECT_TRUE(shows([](const std::string& d) { return d.rfind("QelWren SIP Phon|1 missed call", 0) == 0; }))
+        << history();
+    keys("+");  // the call list, on its newest entry
+    const tm day = default_zone_time();
+    char date[48];
+    std::snprintf(date, sizeof date, "%02d/%d/%d ", day.tm_mon + 1, day.tm_mday, day.tm_year + 1900);
+    EXPECT_TRUE(shows([&](const std::string& d) {
+        return d.rfind("In 01 (missed): |3001            |" + std::string(date), 0) == 0;
+    })) << history();
+}
+
 // Off hook and 1 2 3: after the digit time-out the INVITE for 123 reaches the callee through the
 // proxy; on hook ends the call; the redial key then shows the number dialed.
 TEST_F(Kx7Calls, DialedNumberReachesTheCalleeThroughTheProxyAndIsRedialable)

@@ -22,6 +22,11 @@ namespace {
 
 using kx7_e2e::wait_for;
 
+// The host's time zone as kx7 sees it (its TZ): five and a half hours east of UTC, far from the phone's
+// own default of eight hours west, and not a whole number of hours.
+constexpr const char* kHostZone = "KXT-5:30";
+constexpr int kHostZoneMinutes = 330;
+
 class Kx7FirstStart : public ::testing::Test {
 protected:
     void SetUp() override
@@ -47,7 +52,7 @@ protected:
     {
         std::ofstream(folder_ + "/kx7.sh")
             << "cd '" << data_ << "' || exit 1\nstatus=75\nwhile [ $status -eq 75 ]; do\n"
-            << "  KX7_BOARD_MODEL=QelWren " KX7_PROGRAM " 2>>err.txt\n  status=$?\n"
+            << "  TZ=" << kHostZone << " KX7_BOARD_MODEL=QelWren " KX7_PROGRAM " 2>>err.txt\n  status=$?\n"
             << "  echo $status >> statuses\ndone\nexit $status\n";
         pane_.statuses = data_ + "/statuses";
         ASSERT_TRUE(pane_.open("exec sh " + folder_ + "/kx7.sh"));
@@ -166,12 +171,31 @@ TEST_F(Kx7FirstStart, AccountFromTheKeypadRegistersCallsAndTheShutdownUnregister
     EXPECT_NE(first.find("QelWren v"), std::string::npos) << first;
     EXPECT_NE(first.find("Build date: "), std::string::npos) << first;
     EXPECT_NE(first.find("First start on this PC: address 127.0.0.1/255.0.0.0"), std::string::npos) << first;
-    EXPECT_NE(first.find("registration on, no registrar yet"), std::string::npos) << first;
+    EXPECT_NE(first.find("registration on, no registrar yet, time zone 330 minutes from UTC"), std::string::npos)
+        << first;
+    // The idle clock shows the host's local time: its date at the left of the last row and the minute now
+    // (or the one before, which may still be shown) at the right.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            const std::string d = display();
+            const std::string row = d.substr(d.rfind('|') + 1);
+            for (int minutes = kHostZoneMinutes; minutes >= kHostZoneMinutes - 1; --minutes) {
+                const tm at = kx7_e2e::zone_time(minutes);
+                char date[48], clock[32];
+                std::snprintf(date, sizeof date, "%02d/%d/%d ", at.tm_mon + 1, at.tm_mday, at.tm_year + 1900);
+                std::snprintf(clock, sizeof clock, " %02d:%02d", at.tm_hour, at.tm_min);
+                if (row.rfind(date, 0) == 0 && row.size() >= 6 && row.compare(row.size() - 6, 6, clock) == 0)
+                    return true;
+            }
+            return false;
+        },
+        30))
+        << display();
 
-    // The clock set by hand (the 5th of this month in the phone's default zone, UTC-8, 14:07:09),
-    // which the restart below keeps.
+    // The clock set by hand (the 5th of this month in the phone's zone, 14:07:09), which the restart below
+    // keeps.
     char day[40];
-    const tm shown_day = kx7_e2e::default_zone_time();  // the month the date form starts on
+    const tm shown_day = kx7_e2e::zone_time(kHostZoneMinutes);  // the month the date form starts on
     std::snprintf(day, sizeof day, "%02d/5/%d", shown_day.tm_mon + 1, shown_day.tm_year + 1900);
     function('+', "Menu|>Phone Book");
     key("Down Down", "Menu| Information|>User Settings");

@@ -466,7 +466,8 @@ TEST_F(Kx7Keypad, HoldSecondLineDialThenConferenceLetsEachPartyHearTheOtherTwo)
 
 // Blind transfer from the keys: Transfer in the call with 3001 holds it and opens the dialling of the
 // target, 3002 is typed and Transfer sends the REFER to 3001 (Refer-To 3002 at the proxy); 3001 reports
-// the outcome in NOTIFYs with a sipfrag, calls 3002, and the two talk to each other; the phone's call ends.
+// the outcome in NOTIFYs with a sipfrag, calls 3002, and the two talk to each other; the phone's call ends and
+// the phone is on hook: a number typed next shows and goes out with the pound key.
 TEST_F(Kx7Keypad, BlindTransferFromTheKeysHandsTheCallToTheDialledTarget)
 {
     start();
@@ -491,7 +492,17 @@ TEST_F(Kx7Keypad, BlindTransferFromTheKeysHandsTheCallToTheDialledTarget)
     const double to = now_s();
     EXPECT_TRUE(holds(heard_by(b, p.start + 0.5, to), {440})) << "3002 hears 3001";
     EXPECT_TRUE(holds(heard_by(a, p.start + 0.5, to), {660})) << "3001 hears 3002";
-    hook();
+    // The phone is idle and on hook: a number typed on the idle screen and sent dials it.
+    ASSERT_TRUE(row_starts(0, "QelWren SIP Phon")) << history();
+    e2e::Baresip& c = agent("3003", 880);
+    for (char d : std::string("3003"))
+        keys(std::string(1, d));
+    ASSERT_TRUE(shows([](const std::string& d) { return d.find("3003") != std::string::npos; })) << history();
+    keys("'#'");
+    ASSERT_TRUE(c.WaitEvent("CALL_ESTABLISHED", 15000)) << c.Log() << history();
+    ASSERT_TRUE(row_starts(0, "1. Connected")) << history();
+    ASSERT_TRUE(c.Command("hangup")) << c.Log();
+    ASSERT_TRUE(row_starts(0, "1. Disconnected")) << history();
     ASSERT_TRUE(b.Command("hangup")) << b.Log();
     ASSERT_TRUE(a.WaitEvent("CALL_CLOSED", 15000, 2)) << a.Log();
 

@@ -69,8 +69,9 @@ request_route {
     return text;
 }
 
-// A caller's scenario: INVITE from the name given, user 3001, to the phone's user 2001 (at @PHONE@,
-// the phone's port, filled in when SIPp starts), then rest (from the provisional answers on).
+// A caller's scenario: INVITE from the name given (no display name at all when it is empty), user 3001, to
+// the phone's user 2001 (at @PHONE@, the phone's port, filled in when SIPp starts), then rest (from the
+// provisional answers on).
 inline std::string caller_scenario(const std::string& rest, const std::string& name = "Alice")
 {
     std::string text = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
@@ -102,6 +103,8 @@ inline std::string caller_scenario(const std::string& rest, const std::string& n
   <recv response="100" optional="true" />
 )" + rest +
         "</scenario>\n";
+    if (name.empty())
+        replace_all(text, "\"@NAME@\" ", "");
     replace_all(text, "@NAME@", name);
     return text;
 }
