@@ -63,6 +63,9 @@ const char* const kNotFound = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 
 using namespace kx7_e2e;
 
+// The hook key, Home, as the program's console terminal (xterm) sends it: ESC O H.
+const char* const kHome = "-H 1b 4f 48";
+
 // The time of day in ms of SIPp's trace line that precedes the message starting with start_line.
 long trace_ms(const std::string& trace, const std::string& start_line)
 {
@@ -189,17 +192,19 @@ TEST_F(Kx7AutoAnswer, HomeHangsUpAtOnceAfterTheCallerEndsAnAutoAnsweredCall)
 {
     for (int value : {1, 2}) {
         SCOPED_TRACE(value);
+        // The value's list opens at the value chosen before: one down from "ring phone", then from "auto
+        // answ spkr".
         ASSERT_NO_FATAL_FAILURE(
-            choose_answer(3, "Intl call answer", value, "INT_CALL_ANSWER=" + std::to_string(value) + "\n"));
+            choose_answer(3, "Intl call answer", 1, "INT_CALL_ANSWER=" + std::to_string(value) + "\n"));
         ASSERT_NO_FATAL_FAILURE(answered_by_itself("Alice"));
         ASSERT_TRUE(phone.row_starts(0, "1. Disconnected", 20)) << phone.history();
-        phone.keys("Home");
+        phone.keys(kHome);
         ASSERT_TRUE(phone.row_starts(0, "QelWren SIP Phon", 20)) << phone.history();
         ASSERT_NO_FATAL_FAILURE(rings_only("127.0.0.2", "Bob"));
         // And the hook key lifts and puts down again.
-        phone.keys("Home");
+        phone.keys(kHome);
         ASSERT_TRUE(phone.shows("1. Call", 20)) << phone.history();
-        phone.keys("Home");
+        phone.keys(kHome);
         ASSERT_TRUE(phone.row_starts(0, "QelWren SIP Phon", 20)) << phone.history();
     }
 }
@@ -211,7 +216,7 @@ TEST_F(Kx7AutoAnswer, AnAddressTypedQuicklyIsDialledAsTyped)
     auto proxy =
         sipp_peer(dir, "dialled", kNotFound, phone_port, {"-p", std::to_string(proxy_port)}, "127.0.0.1", "60s");
     ASSERT_TRUE(e2e::waitUdpBound(proxy_port, 10000)) << messages("dialled");
-    phone.keys("Home");
+    phone.keys(kHome);
     ASSERT_TRUE(phone.shows("1. Call", 20)) << phone.history();
     for (char c : std::string("10.77.0")) {
         phone.keys(std::string(1, c));
@@ -221,7 +226,7 @@ TEST_F(Kx7AutoAnswer, AnAddressTypedQuicklyIsDialledAsTyped)
     phone.keys("'#'");  // send
     EXPECT_EQ(proxy->wait(30000), 0) << messages("dialled");
     EXPECT_NE(messages("dialled").find("INVITE sip:10.77.0@"), std::string::npos) << messages("dialled");
-    phone.keys("Home");
+    phone.keys(kHome);
 }
 
 }  // namespace
