@@ -57,32 +57,36 @@ protected:
 TEST_F(Kx7Program, HelpPrintsTheUsageAndCreatesNoLog)
 {
     const std::string dir = folder_.path();
-    const std::string err = dir + "/err.txt";
-    const int status = std::system(("cd " + dir + " && " KX7_PROGRAM " -help 3 2>" + err).c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    const std::string text = read_file(err);
-    int lines = 0;
-    for (char c : text)
-        lines += c == '\n';
-    EXPECT_EQ(lines, 13) << text;
-    EXPECT_EQ(text.rfind("Usage: kx7 [-option [-option ...]]\n", 0), 0u);
-    EXPECT_NE(access((dir + "/kx7.log").c_str(), F_OK), 0);
-    EXPECT_NE(access((dir + "/kx7_3.log").c_str(), F_OK), 0);
+    for (const char* option : {"-help 3", "--help", "-h"}) {
+        const std::string err = dir + "/err.txt";
+        const int status = std::system(("cd " + dir + " && " KX7_PROGRAM " " + option + " 2>" + err).c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << option;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << option;
+        const std::string text = read_file(err);
+        int lines = 0;
+        for (char c : text)
+            lines += c == '\n';
+        EXPECT_EQ(lines, 14) << text;
+        EXPECT_EQ(text.rfind("Usage: kx7 [-option [-option ...]]\n", 0), 0u) << option;
+        EXPECT_NE(text.find("-h | --help    : print this text (also -help)\n"), std::string::npos) << text;
+        unlink(err.c_str());
+        EXPECT_NE(access((dir + "/kx7.log").c_str(), F_OK), 0) << option;
+        EXPECT_NE(access((dir + "/kx7_3.log").c_str(), F_OK), 0) << option;
+    }
 }
 
-// A mistyped option (GNU's --help among them) starts nothing: the program names it, prints the usage
-// and ends with 2, leaving the folder as it was.
+// A mistyped option starts nothing: the program names it, prints the usage and ends with 2, leaving the
+// folder as it was.
 TEST_F(Kx7Program, UnknownOptionPrintsTheUsageAndEndsWithTwo)
 {
     const std::string dir = folder_.path();
-    for (const char* option : {"--help", "-nfs -x"}) {
+    for (const char* option : {"--hlep", "-nfs -x"}) {
         const std::string err = dir + "/err.txt";
         const int status = std::system(("cd " + dir + " && " KX7_PROGRAM " " + option + " 2>" + err).c_str());
         ASSERT_TRUE(WIFEXITED(status)) << option;
         EXPECT_EQ(WEXITSTATUS(status), 2) << option;
         const std::string text = read_file(err);
-        const std::string named = std::string("kx7: unknown option ") + (option[1] == '-' ? "--help" : "-x") + "\n";
+        const std::string named = std::string("kx7: unknown option ") + (option[1] == '-' ? "--hlep" : "-x") + "\n";
         EXPECT_EQ(text.rfind(named + "Usage: kx7 [-option [-option ...]]\n", 0), 0u) << text;
         EXPECT_NE(text.find("-novlan        : don't load switch config at start\n"), std::string::npos) << text;
         unlink(err.c_str());

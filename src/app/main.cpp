@@ -82,16 +82,8 @@ void install_upper_ports()
 int main(int argc, char** argv)
 {
     save_arguments(argc, argv);
-    if (find_option("-h") || find_option("-help")) {
-        print_usage();
-        return 0;
-    }
-    // Anything else would start the phone with a setting the user did not mean.
-    if (const char* unknown = unknown_argument(argc, argv)) {
-        std::fprintf(stderr, "kx7: unknown option %s\n", unknown);
-        print_usage();
-        return 2;
-    }
+    if (const int status = command_line_status(argc, argv); status >= 0)
+        return status;
     // The environment's variables that the phone sets while it runs (the time zone; the display's
     // terminal descriptions in embedded mode) get their places while this is the only thread: adding a
     // variable later would move the array that curses and the logs read in other threads.

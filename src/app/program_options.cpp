@@ -80,6 +80,7 @@ void print_usage()
     static const char* const lines[] = {
         "Usage: kx7 [-option [-option ...]]\n",
         "Available options:\n",
+        "-h | --help    : print this text (also -help)\n",
         "-noredir       : keep terminal as stderr device\n",
         "-t             : UT test mode\n",
         "-tip IP_addr   : UT IP address\n",
@@ -98,7 +99,7 @@ void print_usage()
 
 const char* unknown_argument(int argc, char** argv)
 {
-    static const char* const flags[] = {"-h", "-help", "-noredir", "-t", "-netcfg", "-embedded", "-e", "-sim",
+    static const char* const flags[] = {"-h", "-help", "--help", "-noredir", "-t", "-netcfg", "-embedded", "-e", "-sim",
         "-newlcd", "-oldlcd", "-nfs", "-novlan", "-eb", "-notftp"};
     static const char* const valued[] = {"-tip", "-tport", "-srpc_trace", "-tftp", "-hif", "-hip"};
     auto listed = [](const char* arg, auto& names) {
@@ -129,6 +130,24 @@ const char* unknown_argument(int argc, char** argv)
         return arg;
     }
     return nullptr;
+}
+
+int command_line_status(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (arg && (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-help") == 0 || std::strcmp(arg, "--help") == 0)) {
+            print_usage();
+            return 0;
+        }
+    }
+    // Anything else would start the phone with a setting the user did not mean.
+    if (const char* unknown = unknown_argument(argc, argv)) {
+        std::fprintf(stderr, "kx7: unknown option %s\n", unknown);
+        print_usage();
+        return 2;
+    }
+    return -1;
 }
 
 void instance_numbers(int argc, char** argv, int16_t& instance, int16_t& second)

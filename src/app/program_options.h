@@ -35,11 +35,14 @@ PhoneOptions parse_phone_options(int argc, char** argv);
 // argument follows the match, it is copied into value. Nothing is consumed.
 bool find_option(const char* name, KX::String* value = nullptr);
 
-// The 13 lines of the usage text, written to standard error.
+// The 14 lines of the usage text, written to standard error.
 void print_usage();
 // The first argument that is neither an option the program reads (with its value), nor an instance
 // number in the first two places; null when every argument is known.
 const char* unknown_argument(int argc, char** argv);
+// What main does before anything else: the usage on request ("-h", "-help", "--help") and status 0;
+// an unknown argument named with the usage and status 2; -1 when the phone is to start.
+int command_line_status(int argc, char** argv);
 
 // The instance number (the first argument when it does not begin with "-") and the second one (the
 // second argument when neither begins with "-", else the first number); C decimal conversion, cut to

@@ -157,8 +157,8 @@ TEST_F(ProgramOptions, UnknownArguments)
         {{"kx7", "-h", "-help"}, nullptr}, {{"kx7", "-rt"}, nullptr},  // the port is optional, also last
         {{"kx7", "-rt", "-e"}, nullptr},  // and before another option
         {{"kx7", "-tip", "-x"}, nullptr},  // a value is taken as it stands
-        {{"kx7", "--help"}, "--help"}, {{"kx7", "-nfs", "-x", "-y"}, "-x"}, {{"kx7", "-E"}, "-E"},
-        {{"kx7", "-rt", "9000", "9001"}, "9001"},  // a second port
+        {{"kx7", "--help"}, nullptr}, {{"kx7", "--version"}, "--version"}, {{"kx7", "-nfs", "-x", "-y"}, "-x"},
+        {{"kx7", "-E"}, "-E"}, {{"kx7", "-rt", "9000", "9001"}, "9001"},  // a second port
         {{"kx7", "-nfs", "3"}, "3"},  // an instance number only comes first
         {{"kx7", "2", "5", "7"}, "7"},  // and at most two of them
         {{"kx7", "-t", "2"}, "2"}, {{"kx7", "-tftp"}, nullptr},  // a missing value is the option's own affair
@@ -173,14 +173,15 @@ TEST_F(ProgramOptions, UnknownArguments)
     }
 }
 
-TEST_F(ProgramOptions, UsageText)
+// What a function writes to standard error.
+template <typename F> std::string stderr_of(F&& write)
 {
     int pipe_fds[2];
-    ASSERT_EQ(pipe(pipe_fds), 0);
+    EXPECT_EQ(pipe(pipe_fds), 0);
     fflush(stderr);
     int saved = dup(STDERR_FILENO);
     dup2(pipe_fds[1], STDERR_FILENO);
-    print_usage();
+    write();
     fflush(stderr);
     dup2(saved, STDERR_FILENO);
     close(saved);
@@ -191,20 +192,56 @@ TEST_F(ProgramOptions, UsageText)
     while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
         text.append(buffer, n);
     close(pipe_fds[0]);
-    EXPECT_EQ(text,
-        "Usage: kx7 [-option [-option ...]]\n"
-        "Available options:\n"
-        "-noredir       : keep terminal as stderr device\n"
-        "-t             : UT test mode\n"
-        "-tip IP_addr   : UT IP address\n"
-        "-netcfg        : configure Linux network parameters\n"
-        "-embedded | -e : use HW keyboard/LCD devices\n"
-        "-sim           : hardware in simulation mode\n"
-        "-newlcd        : use new LCD driver\n"
-        "-oldlcd        : use old LCD driver\n"
-        "-nfs           : load config from file, not from flash\n"
-        "-rt [port]     : start remote terminal server. default port: 8023\n"
-        "-novlan        : don't load switch config at start\n");
+    return text;
+}
+
+const char* const kUsage = "Usage: kx7 [-option [-option ...]]\n"
+                           "Available options:\n"
+                           "-h | --help    : print this text (also -help)\n"
+                           "-noredir       : keep terminal as stderr device\n"
+                           "-t             : UT test mode\n"
+                           "-tip IP_addr   : UT IP address\n"
+                           "-netcfg        : configure Linux network parameters\n"
+                           "-embedded | -e : use HW keyboard/LCD devices\n"
+                           "-sim           : hardware in simulation mode\n"
+                           "-newlcd        : use new LCD driver\n"
+                           "-oldlcd        : use old LCD driver\n"
+                           "-nfs           : load config from file, not from flash\n"
+                           "-rt [port]     : start remote terminal server. default port: 8023\n"
+                           "-novlan        : don't load switch config at start\n";
+
+TEST_F(ProgramOptions, UsageText)
+{
+    EXPECT_EQ(stderr_of([] { print_usage(); }), kUsage);
+}
+
+// Before anything starts: the usage asked for ends with 0, an unknown argument with 2 after naming it,
+// and a known command line goes on.
+TEST_F(ProgramOptions, CommandLineStatus)
+{
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string text;
+    } cases[] = {
+        {{"kx7", "-h"}, 0, kUsage},
+        {{"kx7", "-help"}, 0, kUsage},
+        {{"kx7", "--help"}, 0, kUsage},
+        {{"kx7", "-nfs", "-x", "--help"}, 0, kUsage},  // the usage comes first
+        {{"kx7", "-x"}, 2, std::string("kx7: unknown option -x\n") + kUsage},
+        {{"kx7", "--hel"}, 2, std::string("kx7: unknown option --hel\n") + kUsage},
+        {{"kx7", "-nfs", "-H"}, 2, std::string("kx7: unknown option -H\n") + kUsage},
+        {{"kx7"}, -1, ""},
+        {{"kx7", "3", "-nfs", "-rt", "9000"}, -1, ""},
+    };
+    for (const auto& c : cases) {
+        set(c.args);
+        int status = 99;
+        const std::string text =
+            stderr_of([&] { status = command_line_status(static_cast<int>(argv_.size()), argv_.data()); });
+        EXPECT_EQ(status, c.status) << args_.back();
+        EXPECT_EQ(text, c.text) << args_.back();
+    }
 }
 
 TEST_F(ProgramOptions, LogFileIsTruncatedAboveOneMillionBytes)

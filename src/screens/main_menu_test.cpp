@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
+#include <string>
 
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
+#include "hxl/hxl_os.h"
+#include "runtime/kx_locale.h"
+#include "runtime/message_catalog.h"
 #include "runtime/button_codes.h"
 #include "screens/delete_address_book.h"
 #include "screens/screen_events.h"
@@ -159,6 +164,42 @@ TEST_F(MainMenuTest, LoopSwitchOnlyOnModelThree)
         EXPECT_EQ(model == 3 ? 8u : 7u, self.size());
         EXPECT_EQ(model == 3 ? "Loop switch=st_loop" : "Buttons & keys=st_key", self[1]);
         m->destroy();
+    }
+}
+
+// A locale that notes every text the screens have it translate.
+class NotingLocale : public KX::Locale {
+public:
+    KX::String translate(const char* text) override
+    {
+        asked.insert(text != nullptr ? text : "");
+        return KX::Locale::translate(text);
+    }
+    std::set<std::string> asked;
+};
+
+// In each language the phone offers, every list title and entry of the main menu's tree (each model's,
+// with and without the date entry) comes from the language's catalogue.
+TEST_F(MainMenuTest, EveryLanguageTranslatesTheWholeTree)
+{
+    const std::string folder = std::string(HXL_OS::dir_name(HXL_OS::exe_path().c_str()).c_str()) + "i18n";
+    for (const char* locale : {"de_DE.iso88591", "el_GR.iso88597", "es_ES.iso88591", "fr_FR.iso88591", "it_IT.iso88591",
+             "pl_PL.iso88592", "pt_PT.iso88591", "ru_RU.iso88595", "sv_SE.iso88591"}) {
+        SCOPED_TRACE(locale);
+        const auto catalogue = KX::Message_Catalog::find(folder.c_str(), locale, "screens_tests");
+        ASSERT_NE(nullptr, catalogue);
+        NotingLocale noting;
+        ASSERT_EQ(0, noting.set_locale(locale, "screens_tests", folder.c_str()));
+        for (int model : {2, 3}) {
+            port.model_ = model;
+            for (int status : {0, 4}) {
+                port.ntp = status;
+                KX::MainMenu::buildTree();
+            }
+        }
+        EXPECT_GT(noting.asked.size(), 40U);
+        for (const std::string& text : noting.asked)
+            EXPECT_NE(nullptr, catalogue->lookup(text.c_str())) << "\"" << text << "\" is not translated";
     }
 }
 

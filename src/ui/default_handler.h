@@ -49,6 +49,9 @@ public:
     virtual int firstIdleLine() { return 0; }
     virtual int lineState(int /*line*/) { return 0; }
     virtual bool isButtonStateCurrent(int /*button*/) { return false; }
+    // The audio devices holding the phone off hook (HookDevice bits); -1 without call control.
+    enum HookDevice { kHandset = 0x01, kSpeaker = 0x02, kHeadset = 0x04 };
+    virtual int hookDevices() { return -1; }
     virtual int heldLinesCount() { return 0; }
     // Whether the monitoring session, or the session it monitors, is on the line.
     virtual bool isMonitorLine(int /*line*/) { return false; }

@@ -260,6 +260,11 @@ bool FormWindow::TranslateKey(KeyEvent* event)
     if (isReadOnly())
         return false;
     const int b = event->getButton();
+    if (b != BN_STAR && b != BN_NONE && star_pressed_) {
+        // Another key between two stars: the next star is a star of its own.
+        star_timer_.stop();
+        star_pressed_ = false;
+    }
     if (b == BN_STAR) {
         star_timer_.stop();
         star_timer_.start(kStarMs);

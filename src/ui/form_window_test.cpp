@@ -150,6 +150,22 @@ TEST_F(FormTest, DoubleStarOpensThePickerStarsApartStay)
     EXPECT_STREQ("1*.", form->getFieldText(-1).c_str());
 }
 
+// A star counts as the second of a pair only right after the first: any key between keeps both.
+TEST_F(FormTest, KeysBetweenStarsKeepThemApart)
+{
+    LineForm* form = open();
+    type({'1', '0', '.', '7', '7', '.', '0'});  // an address typed quickly
+    EXPECT_STREQ("10.77.0", form->getFieldText(-1).c_str());
+    EXPECT_EQ(form, ui->GetActiveWindow());
+    press(27, BN_ESC);
+    form = open();
+    type({'*', '5', 258, '*'});  // a digit and a deleting key between
+    EXPECT_EQ(form, ui->GetActiveWindow());
+    EXPECT_STREQ("**", form->getFieldText(-1).c_str());
+    type({'*'});  // right after a star: the picker
+    EXPECT_NE(nullptr, dynamic_cast<KX::SelectCharWindow*>(ui->GetActiveWindow()));
+}
+
 TEST_F(FormTest, PickerMovesBothWaysAndEscapeTypesNothing)
 {
     LineForm* form = open();

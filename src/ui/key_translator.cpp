@@ -8,6 +8,7 @@
 #include "runtime/kx_locale.h"
 #include "runtime/timer.h"
 #include "runtime/timer_event.h"
+#include "ui/default_handler.h"
 #include "ui/menu_window.h"
 #include "ui/ui_event.h"
 #include "ui/ui_manager_impl.h"
@@ -114,8 +115,16 @@ bool DefKeyTranslator::TranslateKey(KeyEvent* event)
             button = BN_UP;
             break;
         case 262:
-            button = BN_HOOK;
-            on_hook_ = !on_hook_;
+            button = hookKey();
+            break;
+        case 266:
+            button = BN_PARK;  // keypad keys that have no key of their own on a PC: F2 to F4
+            break;
+        case 267:
+            button = BN_MEM;
+            break;
+        case 268:
+            button = BN_HOOK2;
             break;
         default:
             if (key >= '1' && key <= '9')
@@ -129,6 +138,27 @@ bool DefKeyTranslator::TranslateKey(KeyEvent* event)
     }
     Diag("TranslateKey() done: tkey=%d  btn=%s func=%d", event->key(), button_name(event->getButton()), func_mode_);
     return event->getButton() != BN_NONE;
+}
+
+int DefKeyTranslator::hookKey()
+{
+    DefaultHandlerPort* port = GetDefaultHandlerPort();
+    const int devices = port != nullptr ? port->hookDevices() : -1;
+    if (devices >= 0) {
+        // Call control went off or on hook by itself since the last press (an auto-answer, a far end
+        // that hung up, a transfer): the handset flag takes the phone's position first.
+        if (devices != hook_devices_) {
+            hook_devices_ = devices;
+            on_hook_ = (devices & DefaultHandlerPort::kHandset) == 0;
+        }
+        // The handset is down while the speaker or headset holds the call: the key hangs that up.
+        if (on_hook_ && (devices & DefaultHandlerPort::kSpeaker) != 0)
+            return BN_SPEAKER;
+        if (on_hook_ && (devices & DefaultHandlerPort::kHeadset) != 0)
+            return BN_HOOK2;
+    }
+    on_hook_ = !on_hook_;
+    return BN_HOOK;
 }
 
 void DefKeyTranslator::onFuncKey()

@@ -35,9 +35,13 @@ public:
     virtual void postFuncKey();
 
 private:
+    // The button of the hook key (262), kept in step with the phone's own hook position.
+    int hookKey();
+
     long timer_id_ = -1;
     bool func_mode_ = false;
     bool on_hook_ = true;
+    int hook_devices_ = 0;  // the phone's off-hook devices as the last hook key found them
     int func_key_time_ = kDefaultFuncKeyTime;
 };
 

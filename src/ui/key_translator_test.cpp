@@ -7,6 +7,7 @@
 
 #include "runtime/button_codes.h"
 #include "runtime/runtime_test_library.h"
+#include "ui/default_handler.h"
 #include "ui/menu_window.h"
 #include "ui/ui_manager_impl.h"
 #include "ui/ui_test_support.h"
@@ -70,7 +71,7 @@ TEST_F(KeyTranslatorTest, DefaultTable)
     } rows[] = {{'#', BN_POUND}, {'*', BN_STAR}, {'&', BN_TRANS}, {'+', BN_REDIAL}, {'-', BN_CONF}, {'/', BN_HOLD},
         {279, BN_MSG}, {281, BN_DND}, {'.', BN_STAR}, {'0', BN_ZERO}, {'1', BN_ONE}, {'9', BN_NINE}, {'=', BN_SPEAKER},
         {258, BN_DOWN}, {260, BN_DOWN}, {263, BN_DOWN}, {259, BN_UP}, {261, BN_UP}, {269, BN_CALL1}, {272, BN_CALL4},
-        {268, BN_NONE}, {273, BN_NONE}, {'a', BN_NONE}, {':', BN_NONE}};
+        {266, BN_PARK}, {267, BN_MEM}, {268, BN_HOOK2}, {265, BN_NONE}, {273, BN_NONE}, {'a', BN_NONE}, {':', BN_NONE}};
     for (const auto& r : rows) {
         bool result = false;
         EXPECT_EQ(P(r.button, r.key), tr(t, r.key, &result)) << r.key;
@@ -86,6 +87,44 @@ TEST_F(KeyTranslatorTest, DefaultTable)
     tr(t, 262);
     EXPECT_TRUE(t.isOnHook());
     ui->SetKeyTranslator(nullptr);
+}
+
+// The hook key follows the phone's own hook position, as call control reports its off-hook devices.
+TEST_F(KeyTranslatorTest, HookKeyFollowsThePhonesHook)
+{
+    struct Devices : KX::DefaultHandlerPort {
+        int devices = 0;
+        int hookDevices() override { return devices; }
+    } port;
+    KX::DefaultHandlerPort* saved = KX::GetDefaultHandlerPort();
+    KX::SetDefaultHandlerPort(&port);
+    constexpr int kHandset = KX::DefaultHandlerPort::kHandset;
+    constexpr int kSpeaker = KX::DefaultHandlerPort::kSpeaker;
+    constexpr int kHeadset = KX::DefaultHandlerPort::kHeadset;
+    const struct {
+        int devices;  // what call control holds off hook when the key is pressed
+        int button;
+        bool on_hook;  // the translator's flag after the press
+    } rows[] = {
+        {0, BN_HOOK, false},  // lift
+        {kHandset, BN_HOOK, true},  // put down
+        {0, BN_HOOK, false}, {0, BN_HOOK, true},  // a second press before call control took the first
+        {kSpeaker, BN_SPEAKER, true},  // auto-answered on the speaker: the key hangs the speaker up
+        {kSpeaker, BN_SPEAKER, true},  // (a screen that keeps hook keys from call control dropped it)
+        {0, BN_HOOK, false},
+        {kHeadset, BN_HOOK2, true},  // off hook as the handset, then a headset took the call by itself
+        {0, BN_HOOK, false}, {kHandset | kSpeaker, BN_HOOK, true},  // the handset holds the call: it goes down
+        {kHandset, BN_HOOK, true},  // off hook without this key (a lift a screen kept, posted on leaving)
+    };
+    KX::DefKeyTranslator t;
+    int n = 0;
+    for (const auto& r : rows) {
+        port.devices = r.devices;
+        EXPECT_EQ(P(r.button, 262), tr(t, 262)) << "row " << n;
+        EXPECT_EQ(r.on_hook, t.isOnHook()) << "row " << n;
+        ++n;
+    }
+    KX::SetDefaultHandlerPort(saved);
 }
 
 TEST_F(KeyTranslatorTest, FunctionModeAndInputWindowAlternates)
@@ -182,7 +221,7 @@ TEST_F(KeyTranslatorTest, NoHooksAndRaw)
     bool result = true;
     EXPECT_EQ(P(BN_NONE, 0), tr(t, 262, &result));
     EXPECT_FALSE(result);
-    const int dropped[] = {'=', '+', 269, 272, '/', '&', '-', 279, 281};
+    const int dropped[] = {'=', '+', 269, 272, '/', '&', '-', 279, 281, 266, 267, 268};
     for (int k : dropped)
         EXPECT_EQ(P(BN_NONE, 0), tr(t, k)) << k;
     EXPECT_EQ(P(BN_FIVE, '5'), tr(t, '5', &result));

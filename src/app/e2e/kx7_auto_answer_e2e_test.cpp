@@ -1,13 +1,17 @@
 // The program kx7 on the console under tmux with SIPp as its proxy: "auto answ spkr" chosen for internal
 // calls on the audio settings screens is stored, and then a call from the proxy is answered by itself
-// 600 ms after it starts ringing, while a call from any other address only rings.
+// 600 ms after it starts ringing, while a call from any other address only rings; after the caller of
+// such a call hangs up, the hook key (Home) hangs up at its first press. An address typed at ten keys a
+// second is dialled as typed.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "app/e2e/kx7_net_pane.h"
 #include "app/e2e/kx7_proxy_calls.h"
@@ -36,7 +40,31 @@ const char* const kRegistrar = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 </scenario>
 )";
 
+// The proxy answers the phone's INVITE with 404 and takes its ACK.
+const char* const kNotFound = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="not found">
+  <recv request="INVITE" />
+  <send>
+    <![CDATA[
+
+      SIP/2.0 404 Not Found
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]SIPpTag01[call_number]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv request="ACK" />
+</scenario>
+)";
+
 using namespace kx7_e2e;
+
+// The hook key, Home, as the program's console terminal (xterm) sends it: ESC O H.
+const char* const kHome = "-H 1b 4f 48";
 
 // The time of day in ms of SIPp's trace line that precedes the message starting with start_line.
 long trace_ms(const std::string& trace, const std::string& start_line)
@@ -156,6 +184,49 @@ TEST_F(Kx7AutoAnswer, HookAutoAnswerForExternalCallsLeavesInternalCallsRinging)
     ASSERT_NO_FATAL_FAILURE(choose_answer(2, "Extl call answer", 2, "EXT_CALL_ANSWER=2\n"));
     rings_only("127.0.0.1", "Alice");
     answered_by_itself("e:Bob");
+}
+
+// A call answered by the phone itself on the speaker ("auto answ spkr") or the headset ("auto answ hook")
+// and ended by its caller: the first Home hangs up, and the next call rings on the screen.
+TEST_F(Kx7AutoAnswer, HomeHangsUpAtOnceAfterTheCallerEndsAnAutoAnsweredCall)
+{
+    for (int value : {1, 2}) {
+        SCOPED_TRACE(value);
+        // The value's list opens at the value chosen before: one down from "ring phone", then from "auto
+        // answ spkr".
+        ASSERT_NO_FATAL_FAILURE(
+            choose_answer(3, "Intl call answer", 1, "INT_CALL_ANSWER=" + std::to_string(value) + "\n"));
+        ASSERT_NO_FATAL_FAILURE(answered_by_itself("Alice"));
+        ASSERT_TRUE(phone.row_starts(0, "1. Disconnected", 20)) << phone.history();
+        phone.keys(kHome);
+        ASSERT_TRUE(phone.row_starts(0, "QelWren SIP Phon", 20)) << phone.history();
+        ASSERT_NO_FATAL_FAILURE(rings_only("127.0.0.2", "Bob"));
+        // And the hook key lifts and puts down again.
+        phone.keys(kHome);
+        ASSERT_TRUE(phone.shows("1. Call", 20)) << phone.history();
+        phone.keys(kHome);
+        ASSERT_TRUE(phone.row_starts(0, "QelWren SIP Phon", 20)) << phone.history();
+    }
+}
+
+// "10.77.0" typed at ten keys a second after lifting the hook goes out as typed: a full stop after
+// other keys is a full stop of its own, not the second of a pair that opens the symbol picker.
+TEST_F(Kx7AutoAnswer, AnAddressTypedQuicklyIsDialledAsTyped)
+{
+    auto proxy =
+        sipp_peer(dir, "dialled", kNotFound, phone_port, {"-p", std::to_string(proxy_port)}, "127.0.0.1", "60s");
+    ASSERT_TRUE(e2e::waitUdpBound(proxy_port, 10000)) << messages("dialled");
+    phone.keys(kHome);
+    ASSERT_TRUE(phone.shows("1. Call", 20)) << phone.history();
+    for (char c : std::string("10.77.0")) {
+        phone.keys(std::string(1, c));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the typing pace
+    }
+    ASSERT_TRUE(phone.shows("10.77.0", 20)) << phone.history();
+    phone.keys("'#'");  // send
+    EXPECT_EQ(proxy->wait(30000), 0) << messages("dialled");
+    EXPECT_NE(messages("dialled").find("INVITE sip:10.77.0@"), std::string::npos) << messages("dialled");
+    phone.keys(kHome);
 }
 
 }  // namespace

@@ -156,6 +156,10 @@ public:
     int ntpStatus() override { return KX::TimeService::instance()->GetNtpStatus(); }
 };
 
+static_assert(int(KX::DefaultHandlerPort::kHandset) == int(HB_HANDSET) &&
+    int(KX::DefaultHandlerPort::kSpeaker) == int(HB_SPEAKER) &&
+    int(KX::DefaultHandlerPort::kHeadset) == int(HB_HEADSET));
+
 // The default handling's call-control side over the hook controller and the session manager.
 class PhoneScreensHandler : public KX::ScreensHandlerPort {
 public:
@@ -165,6 +169,7 @@ public:
     int heldLinesCount() override { return hooks()->GetHeldLinesCount(); }
     // True when the press would change nothing: it releases the audio source in use.
     bool isButtonStateCurrent(int button) override { return hooks()->IsGoingOnHook(button, nullptr); }
+    int hookDevices() override { return hooks()->GetHookBits(); }
     // The session that silently monitors or barges in, or the session it monitors, is on the line.
     bool isMonitorLine(int line) override
     {
