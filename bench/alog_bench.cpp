@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/ring_buffer.h"
+#include "bench_main.h"
 #include "diag/alog.h"
 #include "hxl/hxl_object_manager.h"
 
@@ -98,16 +99,17 @@ public:
 int main(int argc, char** argv)
 {
     HXL_Object_Manager::start();
-    benchmark::Initialize(&argc, argv);
     Ratio_Reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double system = reporter.rates["BM_ALog_LogPlayout"], baseline = reporter.rates["BM_Baseline_RingCopy"];
-    const double plain = reporter.rates["BM_Baseline_MemcpyRing"];
-    if (baseline > 0 && plain > 0)
-        std::printf("audio log playout frame: %.0f frames/s, ring copy %.0f frames/s (ratio %.2f), memcpy ring %.0f "
-                    "frames/s (ratio %.2f), %ld allocations\n",
-            system, baseline, system / baseline, plain, system / plain, logging_allocations);
-    benchmark::Shutdown();
+    const int status = kx_bench::run(argc, argv, &reporter, [&] {
+        const double system = reporter.rates["BM_ALog_LogPlayout"], baseline = reporter.rates["BM_Baseline_RingCopy"];
+        const double plain = reporter.rates["BM_Baseline_MemcpyRing"];
+        if (system > 0 && baseline > 0 && plain > 0)
+            std::printf("audio log playout frame: %.0f frames/s, ring copy %.0f frames/s (ratio %.2f), memcpy ring "
+                        "%.0f frames/s (ratio %.2f), %ld allocations\n",
+                system, baseline, system / baseline, plain, system / plain, logging_allocations);
+        else
+            kx_bench::fail("no ratio for the audio log playout frame: a rate is missing");
+    });
     HXL_Object_Manager::stop();
-    return 0;
+    return status;
 }

@@ -9,6 +9,7 @@
 
 #include "audio/g711.h"
 #include "audio/tone_generator.h"
+#include "bench_main.h"
 #include "hxl/hxl_object_manager.h"
 
 namespace {
@@ -118,6 +119,8 @@ public:
         if (rates.count(system) && rates.count(baseline))
             std::printf("%-44s %12.0f frames/s, baseline %12.0f frames/s, ratio %.2f (a call needs 50 frames/s)\n",
                 what, rates[system], rates[baseline], rates[system] / rates[baseline]);
+        else
+            kx_bench::fail(std::string("no ratio for the ") + what + ": a rate is missing");
     }
     std::map<std::string, double> rates;
 };
@@ -127,13 +130,12 @@ public:
 int main(int argc, char** argv)
 {
     HXL_Object_Manager::start();
-    benchmark::Initialize(&argc, argv);
     Ratio_Reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("tone generator frame (dial tone)", "BM_ToneGenerator_GetTone", "BM_Baseline_FrameCopy");
-    reporter.PrintRatio("G.711 u-law encode of a frame (tables)", "BM_G711_EncodeFrame", "BM_Baseline_EncodeFrame");
-    reporter.PrintRatio("G.711 u-law decode of a frame (tables)", "BM_G711_DecodeFrame", "BM_Baseline_DecodeFrame");
-    benchmark::Shutdown();
+    const int status = kx_bench::run(argc, argv, &reporter, [&] {
+        reporter.PrintRatio("tone generator frame (dial tone)", "BM_ToneGenerator_GetTone", "BM_Baseline_FrameCopy");
+        reporter.PrintRatio("G.711 u-law encode of a frame (tables)", "BM_G711_EncodeFrame", "BM_Baseline_EncodeFrame");
+        reporter.PrintRatio("G.711 u-law decode of a frame (tables)", "BM_G711_DecodeFrame", "BM_Baseline_DecodeFrame");
+    });
     HXL_Object_Manager::stop();
-    return 0;
+    return status;
 }

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,7 +87,8 @@ public:
     }
     int RtpWrite(int, const uint8_t* data, int length, const uint8_t*) override
     {
-        memcpy(rtp_, data, size_t(length));
+        if (data && length > 0)  // a frame of nothing writes nothing; a longer one keeps its first 160 bytes
+            memcpy(rtp_, data, std::min(sizeof rtp_, size_t(length)));
         return 1;
     }
     int RtpPayloadType(int) override { return 0; }
@@ -259,17 +261,14 @@ void paced_call(int seconds)
 int main(int argc, char** argv)
 {
     HXL_Object_Manager::start();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     ShareReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    // KX_CALL_SECONDS=0 skips the paced run.
-    const char* seconds = std::getenv("KX_CALL_SECONDS");
-    const int n = seconds ? std::atoi(seconds) : 30;
-    if (n > 0)
-        paced_call(n);
+    const int status = kx_bench::run(argc, argv, &reporter, [] {
+        // KX_CALL_SECONDS=0 skips the paced run.
+        const char* seconds = std::getenv("KX_CALL_SECONDS");
+        const int n = seconds ? std::atoi(seconds) : kx_bench::span(30, 1);
+        if (n > 0)
+            paced_call(n);
+    });
     HXL_Object_Manager::stop();
-    return 0;
+    return status;
 }

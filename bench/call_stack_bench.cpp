@@ -1,7 +1,8 @@
 // The running call stack (the program kx7) registered at Kamailio: its CPU and wake-ups idle over 30 s
 // beside a sleeping process, and its CPU per second of a call with baresip (G.711 20 ms both ways, kx7
 // answering) beside baresip answering baresip over the same seconds, and beside a plain RTP endpoint
-// sending and receiving the same 50 packets a second.
+// sending and receiving the same 50 packets a second. Every party of the calls sends the same 8 kHz mono
+// WAV file (a 1 kHz tone), so that neither side of the comparison resamples or makes its own signal.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -16,22 +17,26 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "bench_main.h"
 #include "app/kx7_e2e_support.h"
 #include "process_usage.h"
 #include "sipkit/e2e/peers.h"
 
 namespace {
 
-constexpr int kIdleSeconds = 30;
-constexpr int kCallSeconds = 10;
+// The measured spans, a second each in a smoke run.
+int idle_seconds() { return kx_bench::span(30, 1); }
+int call_seconds() { return kx_bench::span(10, 1); }
 
 // kx7 in embedded mode on loopback in the data folder, its console on a pipe kept open, its output in the log.
-pid_t start_kx7(const std::string& data, const std::string& log, int* console)
+pid_t start_kx7(const std::string& data, const std::string& log, const std::string& wav, int* console)
 {
     int in[2];
     if (pipe(in) != 0)
@@ -39,7 +44,7 @@ pid_t start_kx7(const std::string& data, const std::string& log, int* console)
     const pid_t pid = fork();
     if (pid == 0) {
         const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        setenv("KX7_VOICE0", "tone:1000:-10", 1);
+        setenv("KX7_VOICE0", ("wavloop:" + wav).c_str(), 1);
         if (out < 0 || chdir(data.c_str()) != 0 || dup2(in[0], STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0)
             _exit(120);
         close(in[1]);
@@ -49,6 +54,34 @@ pid_t start_kx7(const std::string& data, const std::string& log, int* console)
     close(in[0]);
     *console = in[1];
     return pid;
+}
+
+// A minute of a 1 kHz sine at -10 dB of full scale as a 16-bit WAV file at 8 kHz, mono, written field by field.
+void write_tone_wav(const std::string& path)
+{
+    constexpr uint32_t kRate = 8000, kSamples = 60 * kRate;
+    std::string wav;
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            wav.push_back(char(v >> (8 * i)));
+    };
+    auto u16 = [&](uint16_t v) { wav.append({char(v), char(v >> 8)}); };
+    wav += "RIFF";
+    u32(36 + 2 * kSamples);
+    wav += "WAVEfmt ";
+    u32(16);
+    u16(1);  // PCM
+    u16(1);  // mono
+    u32(kRate);
+    u32(2 * kRate);
+    u16(2);
+    u16(16);
+    wav += "data";
+    u32(2 * kSamples);
+    const double amplitude = 32767.0 * std::pow(10.0, -10.0 / 20.0);
+    for (uint32_t i = 0; i < kSamples; ++i)
+        u16(uint16_t(int16_t(std::lround(amplitude * std::sin(2.0 * M_PI * 1000.0 * i / kRate)))));
+    e2e::writeFile(path, wav);
 }
 
 // A UDP socket bound on loopback; its port in *port.
@@ -128,9 +161,10 @@ void BM_CallStack(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
+        const std::string dir = e2e::tempDir(), data = dir + "/data", log = dir + "/kx7.log", wav = dir + "/tone.wav";
+        write_tone_wav(wav);
         e2e::Kamailio kamailio("^(2001|3001)$", "secret", e2e::Kamailio::kLocation);
-        e2e::Baresip far("3001", kamailio.port, "secret");
-        const std::string dir = e2e::tempDir(), data = dir + "/data", log = dir + "/kx7.log";
+        e2e::Baresip far("3001", kamailio.port, "secret", 0, false, wav);
         mkdir(data.c_str(), 0700);
         e2e::writeFile(data + "/QelWren.cfg",
             kx7_e2e::phone_configuration(kx7_e2e::loopback_network() +
@@ -139,7 +173,7 @@ void BM_CallStack(benchmark::State& state)
                 std::to_string(kamailio.port) + "\nAUTH_PASSWORD=secret\nPHONE_SIP_PORT=" +
                 std::to_string(e2e::freeUdpPort()) + "\n[AUDIO_INFO]\nEXT_CALL_ANSWER=1\n"));
         int console = -1;
-        const pid_t phone = start_kx7(data, log, &console);
+        const pid_t phone = start_kx7(data, log, wav, &console);
         // The phone answers calls from its proxy by itself: a first call, dialled again while Kamailio
         // does not know the phone yet, shows it registered and the call path working.
         const std::string callee = "sip:2001@127.0.0.1:" + std::to_string(kamailio.port);
@@ -177,20 +211,21 @@ void BM_CallStack(benchmark::State& state)
             stop(phone);
             break;
         }
-        std::this_thread::sleep_for(std::chrono::seconds(3));  // the call's end and its timers settle
+        std::this_thread::sleep_for(
+            std::chrono::seconds(kx_bench::span(3, 0)));  // the call's end and its timers settle
 
         // Registered, no call, beside a process asleep for the same time.
         const pid_t sleeper = fork();
         if (sleeper == 0) {
-            execlp("sleep", "sleep", std::to_string(kIdleSeconds + 5).c_str(), static_cast<char*>(nullptr));
+            execlp("sleep", "sleep", std::to_string(idle_seconds() + 5).c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        const std::vector<usage::Sample> idle = usage::measure({phone, sleeper}, kIdleSeconds);
+        const std::vector<usage::Sample> idle = usage::measure({phone, sleeper}, idle_seconds());
         stop(sleeper);
 
-        // A call: baresip's tone in, the simulated microphone's tone out. Beside it, over the same
+        // A call: the far end's file in, the simulated microphone's file out. Beside it, over the same
         // seconds, the same call between two baresips, one answering by itself.
-        e2e::Baresip answerer("4001"), caller("4002");
+        e2e::Baresip answerer("4001", 0, {}, 0, false, wav), caller("4002", 0, {}, 0, false, wav);
         const size_t established = events("CALL_ESTABLISHED"), media = events("CALL_RTPESTAB");
         far.Command("dial", callee);
         caller.Command("dial", "sip:4001@127.0.0.1:" + std::to_string(answerer.port));
@@ -199,7 +234,7 @@ void BM_CallStack(benchmark::State& state)
         const bool baseline_call =
             caller.WaitEvent("CALL_ESTABLISHED", 10000) && caller.WaitEvent("CALL_RTPESTAB", 5000);
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        const std::vector<usage::Sample> calls = usage::measure({phone, answerer.peer->pid()}, kCallSeconds);
+        const std::vector<usage::Sample> calls = usage::measure({phone, answerer.peer->pid()}, call_seconds());
         const usage::Sample& call = calls[0];
         const usage::Sample& baresip_call = calls[1];
         far.Command("hangup");
@@ -232,38 +267,40 @@ void BM_CallStack(benchmark::State& state)
         });
         const pid_t endpoint = start_plain_endpoint(echo_port);
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        const usage::Sample plain = usage::measure(endpoint, kCallSeconds);
+        const usage::Sample plain = usage::measure(endpoint, call_seconds());
         stop(endpoint);
         echoing = false;
         echoer.join();
         close(echo);
 
-        const double idle_percent = percent(idle[0].cpu_us, kIdleSeconds),
-                     call_percent = percent(call.cpu_us, kCallSeconds),
-                     plain_percent = percent(plain.cpu_us, kCallSeconds);
+        unlink(wav.c_str());
+        const double idle_percent = percent(idle[0].cpu_us, idle_seconds()),
+                     call_percent = percent(call.cpu_us, call_seconds()),
+                     plain_percent = percent(plain.cpu_us, call_seconds());
         state.counters["idle_cpu_percent"] = idle_percent;
-        state.counters["idle_wakeups_per_s"] = double(idle[0].wakeups) / kIdleSeconds;
+        state.counters["idle_wakeups_per_s"] = double(idle[0].wakeups) / idle_seconds();
         state.counters["call_cpu_ms_per_s"] = 10 * call_percent;
         state.counters["plain_rtp_cpu_ms_per_s"] = 10 * plain_percent;
         std::printf(
             "registered, no call, %d s: %ld us of CPU (%.3f %% of one core), %ld wake-ups (%.1f/s); plain sleep: %ld "
             "wake-ups (%.1f/s); ratio %.1f\n",
-            kIdleSeconds, idle[0].cpu_us, idle_percent, idle[0].wakeups, double(idle[0].wakeups) / kIdleSeconds,
-            idle[1].wakeups, double(idle[1].wakeups) / kIdleSeconds,
+            idle_seconds(), idle[0].cpu_us, idle_percent, idle[0].wakeups, double(idle[0].wakeups) / idle_seconds(),
+            idle[1].wakeups, double(idle[1].wakeups) / idle_seconds(),
             double(idle[0].wakeups) / double(std::max(1L, idle[1].wakeups)));
-        print_busiest(idle[0], kIdleSeconds);
+        print_busiest(idle[0], idle_seconds());
         std::printf("call, %d s: %.1f ms of CPU per second (%.2f %% of one core), %.1f wake-ups/s; plain RTP endpoint: "
                     "%.2f ms per second, %.1f wake-ups/s; ratio %.1f\n",
-            kCallSeconds, 10 * call_percent, call_percent, double(call.wakeups) / kCallSeconds, 10 * plain_percent,
-            double(plain.wakeups) / kCallSeconds, call_percent / std::max(plain_percent, 100.0 / 1e6 / kCallSeconds));
-        print_busiest(call, kCallSeconds);
-        const double baresip_percent = percent(baresip_call.cpu_us, kCallSeconds);
+            call_seconds(), 10 * call_percent, call_percent, double(call.wakeups) / call_seconds(), 10 * plain_percent,
+            double(plain.wakeups) / call_seconds(),
+            call_percent / std::max(plain_percent, 100.0 / 1e6 / call_seconds()));
+        print_busiest(call, call_seconds());
+        const double baresip_percent = percent(baresip_call.cpu_us, call_seconds());
         state.counters["baresip_call_cpu_ms_per_s"] = 10 * baresip_percent;
         std::printf("call, same %d s: kx7 answering %.2f ms of CPU per second, baresip answering baresip %.2f ms "
                     "per second (%.1f wake-ups/s); ratio %.2f\n",
-            kCallSeconds, 10 * call_percent, 10 * baresip_percent, double(baresip_call.wakeups) / kCallSeconds,
-            call_percent / std::max(baresip_percent, 100.0 / 1e6 / kCallSeconds));
-        print_busiest(baresip_call, kCallSeconds);
+            call_seconds(), 10 * call_percent, 10 * baresip_percent, double(baresip_call.wakeups) / call_seconds(),
+            call_percent / std::max(baresip_percent, 100.0 / 1e6 / call_seconds()));
+        print_busiest(baresip_call, call_seconds());
     }
 }
 
@@ -271,4 +308,4 @@ BENCHMARK(BM_CallStack)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return kx_bench::run(argc, argv); }

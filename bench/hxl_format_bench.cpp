@@ -49,7 +49,8 @@ int main(int argc, char** argv)
 {
     hxl_init_sync_objects();
     HXL_String::start_string_manager();
-    const int result = run_paired_benchmarks(argc, argv);
+    Paired_Reporter reporter;
+    const int result = kx_bench::run(argc, argv, &reporter);
     HXL_String::stop_string_manager();
     hxl_fini_sync_objects();
     return result;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "bench_main.h"
 #include "hxl/hxl_object_manager.h"
 #include "rtp/jitter_buffer.h"
 #include "rtp/rtp_buffer.h"
@@ -88,9 +89,7 @@ BENCHMARK(BM_BufferPutTake)->ArgName("adaptive")->Arg(0)->Arg(1);
 int main(int argc, char** argv)
 {
     HXL_Object_Manager::start();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = kx_bench::run(argc, argv);
     HXL_Object_Manager::stop();
-    return 0;
+    return status;
 }

@@ -19,11 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench_main.h"
 #include "process_usage.h"
 
 namespace {
 
-constexpr int kIdleSeconds = 5;
+// The measured span, a second in a smoke run.
+int idle_seconds() { return kx_bench::span(5, 1); }
 
 using usage::measure;
 using usage::Sample;
@@ -141,7 +143,7 @@ void BM_Kx7Idle(benchmark::State& state)
         }
         // The start-up's last screens and timers settle within the display time.
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        const Sample phone = measure(pid, kIdleSeconds);
+        const Sample phone = measure(pid, idle_seconds());
         const Memory memory = memory_of(pid);
         // The web server's first page brings its libraries in.
         const std::string web_status = http_status(pid);
@@ -152,25 +154,25 @@ void BM_Kx7Idle(benchmark::State& state)
 
         const pid_t sleeper = fork();
         if (sleeper == 0) {
-            execlp("sleep", "sleep", std::to_string(kIdleSeconds + 2).c_str(), static_cast<char*>(nullptr));
+            execlp("sleep", "sleep", std::to_string(idle_seconds() + 2).c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const Sample baseline = measure(sleeper, kIdleSeconds);
+        const Sample baseline = measure(sleeper, idle_seconds());
         const Memory baseline_memory = memory_of(sleeper);
         waitpid(sleeper, nullptr, 0);
 
-        const double cpu_percent = 100.0 * double(phone.cpu_us) / 1e6 / kIdleSeconds;
+        const double cpu_percent = 100.0 * double(phone.cpu_us) / 1e6 / idle_seconds();
         state.counters["kx7_cpu_percent"] = cpu_percent;
-        state.counters["kx7_wakeups_per_s"] = double(phone.wakeups) / kIdleSeconds;
-        state.counters["baseline_wakeups_per_s"] = double(baseline.wakeups) / kIdleSeconds;
+        state.counters["kx7_wakeups_per_s"] = double(phone.wakeups) / idle_seconds();
+        state.counters["baseline_wakeups_per_s"] = double(baseline.wakeups) / idle_seconds();
         // An idle phone wakes only for its deadlines: the clock's one-second tick (timer worker and UI
         // thread) and nothing else; the baseline is a process asleep for the same time.
         std::printf(
             "kx7 idle %d s: %ld us of CPU (%.3f %% of one core), %ld wake-ups (%.1f/s); plain sleep: %ld wake-ups "
             "(%.1f/s); ratio %.1f\n",
-            kIdleSeconds, phone.cpu_us, cpu_percent, phone.wakeups, double(phone.wakeups) / kIdleSeconds,
-            baseline.wakeups, double(baseline.wakeups) / kIdleSeconds,
+            idle_seconds(), phone.cpu_us, cpu_percent, phone.wakeups, double(phone.wakeups) / idle_seconds(),
+            baseline.wakeups, double(baseline.wakeups) / idle_seconds(),
             double(phone.wakeups) / double(std::max(1L, baseline.wakeups)));
         // Resident memory at idle, split as the kernel counts it, beside the plain sleeping process.
         state.counters["kx7_rss_kb"] = double(memory.rss_kb);
@@ -191,8 +193,8 @@ void BM_Kx7Idle(benchmark::State& state)
             state.counters[std::string(voice) + "_wakeups"] = double(voice_wakeups);
         }
         for (size_t i = 0; i < phone.busiest.size() && i < 8; ++i)
-            std::printf("  %6ld  (%.1f/s)  %s\n", phone.busiest[i].first, double(phone.busiest[i].first) / kIdleSeconds,
-                phone.busiest[i].second.c_str());
+            std::printf("  %6ld  (%.1f/s)  %s\n", phone.busiest[i].first,
+                double(phone.busiest[i].first) / idle_seconds(), phone.busiest[i].second.c_str());
     }
     std::system(("rm -rf " + std::string(dir)).c_str());
 }
@@ -201,4 +203,4 @@ BENCHMARK(BM_Kx7Idle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return kx_bench::run(argc, argv); }

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <string>
 
+#include "bench_main.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -145,4 +147,4 @@ BENCHMARK(BM_Kx7ExecToSystemReady)->Iterations(3)->Unit(benchmark::kSecond)->Use
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return kx_bench::run(argc, argv); }

@@ -87,7 +87,8 @@ BENCHMARK(BM_Base_NoLine)->Name("base/off_level_plain_call");
 int main(int argc, char** argv)
 {
     HXL_Object_Manager::start();
-    const int result = run_paired_benchmarks(argc, argv);
+    Paired_Reporter reporter;
+    const int result = kx_bench::run(argc, argv, &reporter);
     HXL_Object_Manager::stop();
     return result;
 }

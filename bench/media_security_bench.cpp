@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "hxl/hxl_object_manager.h"
 #include "hxl/hxl_string.h"
 #include "rtp/mikey_sa.h"
@@ -277,27 +278,25 @@ public:
     }
 };
 
-}  // namespace
-
-int main(int argc, char** argv)
+// Each of ours beside libsrtp2's, and the floor.
+void print_ratios(const RatioReporter& reporter)
 {
-    HXL_Object_Manager::start();
-    srtp_init();
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nper 172-byte packet     kx7 (OpenSSL AES-CTR, TMMH)   libsrtp2 (AES-CM, HMAC-SHA1-80)   ratio\n");
     for (const char* what : {"Protect", "Unprotect", "CreateContext"}) {
         const double ours = reporter.time_of(std::string("BM_") + what + "_Kx7");
         const double theirs = reporter.time_of(std::string("BM_") + what + "_LibSrtp2");
-        if (ours <= 0 || theirs <= 0)
+        if (ours <= 0 || theirs <= 0) {
+            kx_bench::fail(std::string("no ratio for ") + what + ": a run is missing");
             continue;
+        }
         std::printf("%-22s  %12.1f ns                 %12.1f ns                      %.3g\n", what, ours, theirs,
             ours / theirs);
     }
     // libsrtp2 here is NSS-backed: the floor says how far either is from what the work needs.
     const double floor = reporter.time_of("BM_Protect_OpenSslFloor");
-    if (floor > 0) {
+    if (floor <= 0)
+        kx_bench::fail("no floor for Protect: its run is missing");
+    else {
         std::printf("Protect floor (OpenSSL AES-128-CTR + HMAC-SHA1-80, kept contexts): %.1f ns\n", floor);
         for (const char* who : {"Kx7", "LibSrtp2"}) {
             const double t = reporter.time_of(std::string("BM_Protect_") + who);
@@ -305,8 +304,17 @@ int main(int argc, char** argv)
                 std::printf("  %-8s / floor: %.3g\n", who, t / floor);
         }
     }
-    benchmark::Shutdown();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    HXL_Object_Manager::start();
+    srtp_init();
+    RatioReporter reporter;
+    const int status = kx_bench::run(argc, argv, &reporter, [&] { print_ratios(reporter); });
     srtp_shutdown();
     HXL_Object_Manager::stop();
-    return 0;
+    return status;
 }

@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
+
 // Benchmarks come in pairs named "kx/<case>" (the project's code) and "base/<case>" (the plain
 // library doing the same work); any suffix Google Benchmark adds (such as "/threads:4") is part of
 // the case. A case may also have a "floor/<case>": the least work the project's code must do for it
 // (such as the atomic operations its design requires), printed beside the pair with the project's
 // distance from it. Times are wall-clock nanoseconds per operation; with repetitions, the median
-// of them.
+// of them. A pair with one side erred or missing is no result: it is named below the table and fails
+// the program (kx_bench::fail).
 class Paired_Reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
@@ -21,7 +24,7 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if ((run.run_type != Run::RT_Iteration && !median) || run.error_occurred)
+            if (run.run_type != Run::RT_Iteration && !median)
                 continue;
             const std::string name = run.run_name.str();
             const auto slash = name.find('/');
@@ -35,8 +38,10 @@ public:
                 order_.push_back(key);
             Pair& pair = figures_[key];
             Figure& figure = role == "kx" ? pair.project : role == "base" ? pair.baseline : pair.floor;
-            if (median || !figure.median)
-                figure = {run.GetAdjustedRealTime(), median};
+            if (run.error_occurred)
+                figure.erred = true;
+            else if (median || !figure.median)
+                figure.ns = run.GetAdjustedRealTime(), figure.median = median;
         }
     }
 
@@ -46,8 +51,14 @@ public:
         std::printf("\n%-44s %12s %12s %7s\n", "case", "project ns", "baseline ns", "ratio");
         for (const std::string& key : order_) {
             const Pair& p = figures_[key];
-            if (p.project.ns <= 0 || p.baseline.ns <= 0)
+            if (!p.project.measured() || !p.baseline.measured() || p.floor.erred) {
+                const std::string what = !p.project.measured() ? "the project's run " + p.project.why()
+                    : !p.baseline.measured()                   ? "the baseline's run " + p.baseline.why()
+                                                               : "the floor's run erred";
+                std::printf("%-44s no ratio: %s\n", key.c_str(), what.c_str());
+                kx_bench::fail("pair " + key + ": " + what);
                 continue;
+            }
             std::printf(
                 "%-44s %12.1f %12.1f %7.2f", key.c_str(), p.project.ns, p.baseline.ns, p.project.ns / p.baseline.ns);
             if (p.floor.ns > 0)
@@ -61,6 +72,9 @@ private:
     struct Figure {
         double ns = 0;
         bool median = false;  // a repetition's own figure gives way to the median of them all
+        bool erred = false;  // a run of it (or a repetition) erred
+        bool measured() const { return !erred && ns > 0; }
+        std::string why() const { return erred ? "erred" : "is missing"; }
     };
     struct Pair {
         Figure project;
@@ -70,15 +84,3 @@ private:
     std::map<std::string, Pair> figures_;
     std::vector<std::string> order_;
 };
-
-// main of a paired benchmark program, between set-up and tear-down of the caller's.
-inline int run_paired_benchmarks(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    Paired_Reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
-}

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench_main.h"
 #include "board/profiler.h"
 #include "hxl/hxl_string.h"
 #include "hxl/hxl_sync_objects.h"
@@ -92,13 +93,8 @@ int main(int argc, char** argv)
 {
     hxl_init_sync_objects();
     HXL_String::start_string_manager();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    print_ratio();
+    const int status = kx_bench::run(argc, argv, nullptr, print_ratio);
     HXL_String::stop_string_manager();
     hxl_fini_sync_objects();
-    return 0;
+    return status;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_main.h"
 #include "config/section_guards.h"
 #include "hxl/hxl_object_manager.h"
 #include "net/net_ports.h"
@@ -243,11 +244,8 @@ int main(int argc, char** argv)
     HXL_Object_Manager::start();
     Loopback address;
     net_ports::install(&address);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    print_ratios();
-    benchmark::Shutdown();
+    const int status = kx_bench::run(argc, argv, nullptr, print_ratios);
     net_ports::install(static_cast<NetLocalAddressPort*>(nullptr));
     HXL_Object_Manager::stop();
-    return 0;
+    return status;
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "config/section_guards.h"
 #include "hxl/hxl_debug_device.h"
 #include "hxl/hxl_debug_manager.h"
@@ -273,19 +274,17 @@ public:
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double dispatch = reporter.times["BM_DatagramToSession"];
-    const double bare = reporter.times["BM_BareOsipParse"];
-    const double cycle = reporter.times["BM_RingAndCancelCycle"];
-    if (dispatch > 0 && bare > 0)
-        std::printf("datagram to session / bare osip_message_parse = %.1f\n", dispatch / bare);
-    if (cycle > 0 && bare > 0)
-        std::printf("ring-and-cancel cycle / bare osip_message_parse = %.1f\n", cycle / bare);
-    benchmark::Shutdown();
+    const int status = kx_bench::run(argc, argv, &reporter, [&] {
+        const double dispatch = reporter.times["BM_DatagramToSession"];
+        const double bare = reporter.times["BM_BareOsipParse"];
+        const double cycle = reporter.times["BM_RingAndCancelCycle"];
+        if (dispatch > 0 && bare > 0 && cycle > 0) {
+            std::printf("datagram to session / bare osip_message_parse = %.1f\n", dispatch / bare);
+            std::printf("ring-and-cancel cycle / bare osip_message_parse = %.1f\n", cycle / bare);
+        } else
+            kx_bench::fail("no ratios to the bare parse: a run is missing");
+    });
     std::fflush(stdout);
-    ::_exit(0);  // the phone's threads stay up; nothing to tear down for a measurement
+    ::_exit(status);  // the phone's threads stay up; nothing to tear down for a measurement
 }

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "bench_main.h"
 #include "sipkit/null_hooks.h"
 #include "sipkit/osip_memory.h"
 
@@ -278,23 +279,21 @@ public:
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
     sipkit::keepOsipBlocksOnThisThread();  // the benchmarks run here, as the phone parses on its dispatch thread
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* what, const std::string& kit, const std::string& base) {
-        auto k = reporter.ns.find(kit), b = reporter.ns.find(base);
-        if (k == reporter.ns.end() || b == reporter.ns.end() || b->second <= 0)
-            return;
-        std::printf("%-34s kit %8.2f us  libosip2 %8.2f us  ratio %.2f\n", what, k->second / 1000, b->second / 1000,
-            k->second / b->second);
-    };
-    ratio("decode INVITE+SDP", "BM_KitDecode", "BM_OsipParse");
-    ratio("decode INVITE+SDP and form 200+SDP", "BM_KitDecodeAnd200", "BM_OsipParseAnd200");
-    auto k = reporter.ns.find("BM_KitDecode"), g = reporter.ns.find("BM_KitDecodeGlibcMemory");
-    if (k != reporter.ns.end() && g != reporter.ns.end() && g->second > 0)
-        std::printf("%-34s cached %8.2f us  glibc %8.2f us  ratio %.2f\n", "decode INVITE+SDP, osip memory",
-            k->second / 1000, g->second / 1000, k->second / g->second);
-    benchmark::Shutdown();
-    return 0;
+    return kx_bench::run(argc, argv, &reporter, [&] {
+        auto ratio = [&](const char* what, const char* kit_name, const char* kit, const std::string& base_name,
+                         const std::string& base) {
+            auto k = reporter.ns.find(kit), b = reporter.ns.find(base);
+            if (k == reporter.ns.end() || b == reporter.ns.end() || b->second <= 0) {
+                kx_bench::fail(std::string("no ratio for ") + what + ": a run is missing");
+                return;
+            }
+            std::printf("%-34s %s %8.2f us  %s %8.2f us  ratio %.2f\n", what, kit_name, k->second / 1000,
+                base_name.c_str(), b->second / 1000, k->second / b->second);
+        };
+        ratio("decode INVITE+SDP", "kit", "BM_KitDecode", "libosip2", "BM_OsipParse");
+        ratio("decode INVITE+SDP and form 200+SDP", "kit", "BM_KitDecodeAnd200", "libosip2", "BM_OsipParseAnd200");
+        ratio("decode INVITE+SDP, osip memory", "cached", "BM_KitDecode", "glibc", "BM_KitDecodeGlibcMemory");
+    });
 }

@@ -16,12 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench_main.h"
 #include "hxl/hxl_sync_objects.h"
 #include "runtime/kx_monitor.h"
 
 namespace {
 
-constexpr int kWakes = 100;
+// Wakes per case, a few in a smoke run.
+int wakes() { return kx_bench::span(100, 5); }
 
 long long now_ns()
 {
@@ -51,7 +53,7 @@ void pin(int cpu)
     pthread_setaffinity_np(pthread_self(), sizeof set, &set);
 }
 
-// A waiter thread and a waker thread (the caller's own CPUs stay as they were): kWakes notifies, each after `idle_ms`
+// A waiter thread and a waker thread (the caller's own CPUs stay as they were): wakes() notifies, each after `idle_ms`
 // with both threads asleep; returns the latencies in nanoseconds.
 std::vector<long long> wake_latencies(int waker_cpu, int waiter_cpu, int idle_ms)
 {
@@ -62,7 +64,7 @@ std::vector<long long> wake_latencies(int waker_cpu, int waiter_cpu, int idle_ms
     std::thread waiter([&] {
         pin(waiter_cpu);
         KX::MonitorLock lock(monitor);
-        for (int i = 0; i < kWakes; ++i) {
+        for (int i = 0; i < wakes(); ++i) {
             while (posted == 0)
                 lock.wait(0);
             latencies.push_back(now_ns() - posted);
@@ -74,7 +76,7 @@ std::vector<long long> wake_latencies(int waker_cpu, int waiter_cpu, int idle_ms
     std::thread waker([&] {
         pin(waker_cpu);
         const timespec gap {idle_ms / 1000, (idle_ms % 1000) * 1000000L};
-        for (int i = 0; i < kWakes; ++i) {
+        for (int i = 0; i < wakes(); ++i) {
             clock_nanosleep(CLOCK_MONOTONIC, 0, &gap, nullptr);
             {
                 KX::MonitorLock lock(monitor);
@@ -118,8 +120,5 @@ BENCHMARK_CAPTURE(BM_wake, other_cpu, true)->Arg(50)->Arg(5)->Iterations(1)->Use
 int main(int argc, char** argv)
 {
     hxl_init_sync_objects();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kx_bench::run(argc, argv);
 }

@@ -56,4 +56,8 @@ BENCHMARK(BM_gettimeofday)->Name("base/time");
 
 }  // namespace
 
-int main(int argc, char** argv) { return run_paired_benchmarks(argc, argv); }
+int main(int argc, char** argv)
+{
+    Paired_Reporter reporter;
+    return kx_bench::run(argc, argv, &reporter);
+}

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_main.h"
 #include "config/config_storage.h"
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
@@ -52,8 +53,8 @@ struct Phone {
             general_info_WA g;
             KXConfigManager::instance()->general_info().password = "secret";
         }
-        std::string source = __FILE__;
-        source = source.substr(0, source.rfind("/bench/"));
+        // Not from __FILE__: a build through the compiler cache names the source by a relative path.
+        const std::string source = KX_SOURCE_DIR;
         dir = "/tmp/kx7_web_bench_" + std::to_string(getpid());
         std::system((
             "rm -rf " + dir + " && mkdir -p " + dir + " && ln -s " + source + "/src/web/templates " + dir + "/template")
@@ -129,10 +130,9 @@ public:
             std::printf("bare %.0f req/s, rendered %.0f req/s, ratio rendered/bare %.2f\n", bare_, rendered_,
                 rendered_ / bare_);
         else
-            std::printf("no ratio: %s\n", failed_ ? "a page was not rendered" : "a benchmark did not run");
+            kx_bench::fail(
+                std::string("no ratio: ") + (failed_ ? "a page was not rendered" : "a benchmark did not run"));
     }
-    // True when both ran and every page came back rendered.
-    bool succeeded() const { return !failed_ && bare_ > 0 && rendered_ > 0; }
 
 private:
     double bare_ = 0, rendered_ = 0;
@@ -143,8 +143,6 @@ private:
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    return reporter.succeeded() ? 0 : 1;
+    return kx_bench::run(argc, argv, &reporter);
 }

@@ -1,6 +1,7 @@
 // Reference-counted copy-on-write string and the C-string helpers beside it.
 #include "hxl/hxl_string.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +20,46 @@ struct String_Output : HXL_Format_Output {
     HXL_String_Descriptor* data;
 };
 
+// Copies n bytes into a new buffer. Most texts are short (keys, names, numbers): up to 16 bytes they
+// are moved in two overlapping words, without a library call.
+inline void copy_text(char* to, const char* from, HXL_UINT32 n)
+{
+    if (n >= 8 && n <= 16) {
+        std::uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else if (n) {
+        std::memcpy(to, from, n);
+    }
+}
+
+// A new descriptor of its own blocks holding the length bytes at buffer, of at least that capacity.
+[[gnu::always_inline]] inline HXL_String_Descriptor* build_descriptor(
+    const char* buffer, HXL_UINT32 length, HXL_UINT32 capacity)
+{
+    if (capacity < length)
+        capacity = length;
+    HXL_ASSERT(capacity < 0xfffffffcu);
+    capacity |= 3;
+    const hxl_string_blocks::Block_Pair blocks = hxl_string_blocks::take_pair(descriptor_block, capacity + 1);
+    auto* d = static_cast<HXL_String_Descriptor*>(blocks.descriptor);
+    d->buffer_ = static_cast<char*>(blocks.buffer);
+    d->ref_count_ = 1;
+    d->length_ = length;
+    d->capacity_ = capacity;
+    copy_text(d->buffer_, buffer, length);
+    d->buffer_[length] = 0;
+    return d;
+}
+
 }  // namespace
 
 constinit HXL_String_Descriptor HXL_String::null_string_descriptor_ = {null_text, 2, 0, 1};
@@ -26,7 +67,7 @@ constinit HXL_String_Descriptor HXL_String::null_string_descriptor_ = {null_text
 HXL_String::HXL_String(const char* s, HXL_UINT32 capacity)
 {
     const HXL_UINT32 length = s ? static_cast<HXL_UINT32>(std::strlen(s)) : 0;
-    data_ = length || capacity ? new_descriptor(s, length, capacity) : &null_string_descriptor_;
+    data_ = length || capacity ? build_descriptor(s, length, capacity) : &null_string_descriptor_;
 }
 
 HXL_String::HXL_String(const char* buffer, HXL_UINT32 length, HXL_UINT32 capacity) { init(buffer, length, capacity); }
@@ -49,20 +90,7 @@ void HXL_String::init(const char* buffer, HXL_UINT32 length, HXL_UINT32 capacity
 
 HXL_String_Descriptor* HXL_String::new_descriptor(const char* buffer, HXL_UINT32 length, HXL_UINT32 capacity)
 {
-    if (capacity < length)
-        capacity = length;
-    HXL_ASSERT(capacity < 0xfffffffcu);
-    capacity |= 3;
-    const hxl_string_blocks::Block_Pair blocks = hxl_string_blocks::take_pair(descriptor_block, capacity + 1);
-    auto* d = static_cast<HXL_String_Descriptor*>(blocks.descriptor);
-    d->buffer_ = static_cast<char*>(blocks.buffer);
-    d->ref_count_ = 1;
-    d->length_ = length;
-    d->capacity_ = capacity;
-    if (length)
-        std::memcpy(d->buffer_, buffer, length);
-    d->buffer_[length] = 0;
-    return d;
+    return build_descriptor(buffer, length, capacity);
 }
 
 void HXL_String::free_descriptor(HXL_String_Descriptor* desc)

@@ -421,16 +421,20 @@ size_t occurrences(const std::string& text, const std::string& what)
 }
 }  // namespace
 
-Baresip::Baresip(
-    const std::string& user, unsigned short registrar, const std::string& password, unsigned tone, bool record)
+Baresip::Baresip(const std::string& user, unsigned short registrar, const std::string& password, unsigned tone,
+    bool record, const std::string& wav)
 {
     // SIP on UDP and TCP port, TLS on port+1; the control socket takes port+2.
     unsigned short ctrlPort = (unsigned short)(port + 2);
     writeFile(dir + "/config",
         "poll_method epoll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" + std::to_string(port) +
-            "\naudio_player aubridge,nil\naudio_source ausine," + std::to_string(tone) +
-            "\nausrc_srate 48000\nausrc_channels 2\naudio_alert aubridge,nil\n"
-            "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aubridge.so\nmodule ausine.so\n" +
+            "\naudio_player aubridge,nil\n" +
+            (wav.empty() ? "audio_source ausine," + std::to_string(tone) + "\nausrc_srate 48000\nausrc_channels 2\n"
+                         : "audio_source aufile," + wav +
+                        "\nausrc_srate 8000\nausrc_channels 1\nauplay_srate 8000\nauplay_channels 1\n") +
+            "audio_alert aubridge,nil\n"
+            "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aubridge.so\n" +
+            (wav.empty() ? "module ausine.so\n" : "module aufile.so\n") +
             (record ? "snd_path " + dir + "\nmodule sndfile.so\n" : std::string()) +
             "module_app account.so\nmodule_app menu.so\nmodule_app ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:" +
             std::to_string(ctrlPort) + "\n");

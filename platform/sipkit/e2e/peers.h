@@ -92,7 +92,8 @@ struct Sipp {
 // (ausine), driven over its TCP control socket (JSON in netstrings). User 200
 // without registration, or `user` registered (Digest with `password`) at the registrar's port,
 // its numbers dialled through it. With `record`, what it decodes of each call goes to a WAV file
-// "*-dec.wav" in its folder (sndfile).
+// "*-dec.wav" in its folder (sndfile). With `wav` (a 16-bit WAV file at 8 kHz, mono: G.711's own
+// format), it sends that file in place of the sine, and nothing it sends or plays is resampled.
 struct Baresip {
     unsigned short port = freeUdpPort();
     std::string dir = tempDir();
@@ -100,7 +101,7 @@ struct Baresip {
     int ctrl = -1;
     std::string events;  // everything read from the control socket
     Baresip(const std::string& user = "200", unsigned short registrar = 0, const std::string& password = {},
-        unsigned tone = 440, bool record = false);
+        unsigned tone = 440, bool record = false, const std::string& wav = {});
     ~Baresip();
     Baresip(const Baresip&) = delete;
     Baresip& operator=(const Baresip&) = delete;
