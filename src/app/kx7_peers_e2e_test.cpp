@@ -451,7 +451,7 @@ bool administrator_logs_in(const std::string& source, int ms)
         return false;
     admin.send_text("573920\r");
     admin.send_text("\r");
-    return admin.read_until("KX7 > ", 30000);
+    return admin.read_until("KX7 > ", ms);
 }
 
 class Kx7RemoteTerminal : public Kx7Peers {
@@ -464,6 +464,58 @@ protected:
         ASSERT_TRUE(wait_for([] { return RtClient("127.0.0.1").read_until("Password: ", 1000); }, 90)) << log();
     }
 };
+
+// 250 addresses guess for a minute, eight at a time: all together get no more wrong passwords checked
+// than the shared budget gives (five, then one every five seconds), and meanwhile the administrator,
+// from an address that never guessed wrong, gets in: "quit" there ends the program.
+TEST_F(Kx7RemoteTerminal, GuessingFromManyAddressesKeepsToTheBudgetAndTheAdministratorGetsIn)
+{
+    std::atomic<int> checked {0};
+    std::atomic<bool> attacking {true};
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> attackers;
+    for (int t = 0; t < 8; ++t)
+        attackers.emplace_back([&, t] {
+            for (int round = 0; attacking; ++round) {
+                const int host = 2 + t + 8 * (round % 32);
+                if (host > 251)
+                    continue;
+                RtClient c("127.0.0." + std::to_string(host));
+                if (!c.connected() || !c.read_until("Password: ", 1000))
+                    continue;
+                c.send_text("9" + std::to_string(100000 + round) + "\r");
+                if (c.read_until("Login incorrect", 2000))
+                    ++checked;
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    // A person retries a refused connection after a moment, and waits for the answer to the password.
+    std::string seen;
+    const bool admitted = wait_for(
+        [&seen] {
+            RtClient admin("127.0.0.254");
+            if (!admin.connected() || !admin.read_until("Password: ", 3000))
+                return false;
+            admin.send_text("573920\r");
+            const bool in = admin.read_until("Password: \r\n", 30000) && !admin.read_until("Login incorrect", 500);
+            if (in)
+                admin.send_text("quit\r");
+            seen += admin.received.substr(0, 200) + "\n----\n";
+            return in;
+        },
+        45);
+    const int status = admitted ? exit_status(60) : -1;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    attacking = false;
+    for (auto& a : attackers)
+        a.join();
+    EXPECT_TRUE(admitted) << seen;
+    EXPECT_EQ(status, 0) << log();
+    RecordProperty(
+        "checked_wrong_passwords", std::to_string(checked.load()) + " in " + std::to_string(seconds.count()) + " s");
+    EXPECT_GT(checked.load(), 0);
+    EXPECT_LE(checked.load(), 5 + int(seconds.count()) / 5 + 1) << seconds.count() << " s";
+}
 
 // A stranger who connects every 0.3 s and types nothing never closes the administrator's prompt: ten
 // logins out of ten get in.

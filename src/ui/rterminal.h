@@ -104,11 +104,11 @@ private:
 // loopback unless the setting names another address, and a client reaches the shell only after it
 // typed the administrator password (three wrong tries close the connection; wrong ones slow and lock
 // their address, see LoginGuard). Up to kMaxLogins clients, one per address, may be at the password
-// prompt at once, each for kPromptMs; a newcomer never closes one of them: while every place is taken
-// it waits in the listening queue. While the budget of wrong passwords is spent, an address that
-// guessed wrong is refused, unchecked, and a password from any other waits its turn. While a client
-// is logged in, another connection is refused. Writes to a client never block: what a stalled client
-// cannot take is dropped and counted.
+// prompt at once, each for kPromptMs; a newcomer never closes one of another address (it replaces its
+// own address's): while every place is taken it waits in the listening queue. While the budget of wrong passwords is
+// spent, an address that guessed wrong is refused, unchecked, and a password from any other waits its turn. While a
+// client is logged in, another connection is refused. Writes to a client never block: what a stalled client cannot take
+// is dropped and counted.
 class RTerminal : public Monitor, public Terminal, public KLog {
 public:
     static constexpr size_t kHistoryLines = 500;
@@ -176,11 +176,13 @@ private:
         int64_t retry_at = 0;  // while it waits after a wrong password: when it may try again
         int64_t deadline = 0;  // when it is closed unless logged in
         bool waiting = false;  // a password typed, waiting for the budget
+        std::string ahead;  // what came after the waiting password in its read, for the shell
         LoginLine line;
     };
     // Peer descriptor for shell output: the client once logged in, else -1 (standard output).
     int peer() const { return client_ > 0 && authenticated_ ? client_ : -1; }
-    // Whether a newcomer from the address may have a login place: none of its own is open.
+    // Makes room for a newcomer from the address (its own address's prompt goes); false when none is
+    // left.
     bool room_for_login(in_addr_t address);
     void close_login(size_t index);
     // A turn of the logins: pauses and prompt deadlines that passed, passwords whose turn came, input.

@@ -688,7 +688,7 @@ TEST_F(History, PausesAndLocksFollowTheClockSourceAndStandardErrorCanBeLeftAlone
 
 // While the shared budget of wrong passwords is spent, an address that guessed wrong is refused and a
 // new one's password waits for the budget, in the order the passwords came; the right one then gets
-// in. A second connection from an address whose login is open is refused and closes nothing.
+// in.
 TEST_F(History, TheBudgetHoldsBackPasswordsOfAllAddresses)
 {
     static std::atomic<int64_t> now {1000000};
@@ -696,6 +696,7 @@ TEST_F(History, TheBudgetHoldsBackPasswordsOfAllAddresses)
     KX::RTerminal& terminal = served.terminal;
     std::promise<void>& logged_in = served.logged_in;
     ASSERT_TRUE(served.started);
+    TestShell shell(&terminal);
     for (in_addr_t a = 0x7F000002; a < 0x7F000002 + KX::LoginGuard::kBudget; ++a) {
         Client c(terminal.port(), a);
         ASSERT_TRUE(c.read_until("Password: "));
@@ -710,14 +711,10 @@ TEST_F(History, TheBudgetHoldsBackPasswordsOfAllAddresses)
     Client admin(terminal.port(), 0x7F000010);
     ASSERT_TRUE(admin.read_until("Password: "));
     admin.send(std::string(kPassword) + "\r");
+    admin.send("tail 1\r");
     Client stranger(terminal.port(), 0x7F000011);
     ASSERT_TRUE(stranger.read_until("Password: "));
     stranger.send("guess\r");
-    {
-        Client again(terminal.port(), 0x7F000010);
-        EXPECT_TRUE(again.closed());
-        EXPECT_EQ(again.received, "Remote terminal in use\r\n");
-    }
     EXPECT_EQ(logged_in.get_future().wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     // The budget grows back by one: the administrator's password is checked first (it takes nothing
     // from the budget), then the stranger's.
@@ -725,6 +722,10 @@ TEST_F(History, TheBudgetHoldsBackPasswordsOfAllAddresses)
     Client wake(terminal.port(), 0x7F000012);
     ASSERT_TRUE(admin.read_until("Password: \r\n"));
     ASSERT_TRUE(stranger.read_until("Login incorrect"));
+    // What the administrator typed while waiting goes to the shell.
+    for (int i = 0; i < 500 && shell.input().find("tail 1") == std::string::npos; ++i)
+        poll(nullptr, 0, 20);
+    EXPECT_NE(shell.input().find("tail 1"), std::string::npos) << shell.input();
     terminal.Shutdown();
     KX::RTerminal::SetClockSource(nullptr);
     KX::RTerminal::SetPasswordSource(nullptr);
