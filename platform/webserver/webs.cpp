@@ -10,11 +10,13 @@
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cctype>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -69,6 +71,12 @@ void printServerTrace(int, char* message)
 // The longest request target taken; a longer one is answered 414 before any handler runs.
 constexpr size_t kMaxUri = 8192;
 
+// Connections held at once over all listeners; one address holds at most kPerAddress of them, and the
+// last kReserved are kept for addresses that hold none, so that a few addresses cannot take them all.
+constexpr unsigned kMaxConnections = 64;
+constexpr unsigned kPerAddress = 8;
+constexpr unsigned kReserved = 16;
+
 // The HTTP library's functions. The library and the TLS libraries it brings are loaded when the first
 // connection comes, not with the program: a phone whose pages nobody opens never pays for their pages.
 struct Http {
@@ -79,6 +87,7 @@ struct Http {
     decltype(&MHD_get_fdset2) get_fdset2 = nullptr;
     decltype(&MHD_get_connection_info) get_connection_info = nullptr;
     decltype(&MHD_lookup_connection_value) lookup_connection_value = nullptr;
+    decltype(&MHD_get_connection_values) get_connection_values = nullptr;
     decltype(&MHD_create_response_from_buffer) create_response_from_buffer = nullptr;
     decltype(&MHD_add_response_header) add_response_header = nullptr;
     decltype(&MHD_queue_response) queue_response = nullptr;
@@ -101,6 +110,7 @@ const Http& http()
             .find("MHD_get_fdset2", &h.get_fdset2)
             .find("MHD_get_connection_info", &h.get_connection_info)
             .find("MHD_lookup_connection_value", &h.lookup_connection_value)
+            .find("MHD_get_connection_values", &h.get_connection_values)
             .find("MHD_create_response_from_buffer", &h.create_response_from_buffer)
             .find("MHD_add_response_header", &h.add_response_header)
             .find("MHD_queue_response", &h.queue_response)
@@ -111,6 +121,22 @@ const Http& http()
     }();
     return loaded;
 }
+
+int64_t monotonicMs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// An open connection: its peer's address and the moment it is closed unless its request moved on
+// (0: none of ours; the idle time-out still holds).
+struct Connection {
+    MHD_Connection* connection;
+    uint32_t address;
+    int fd;
+    int64_t deadline;
+};
 
 struct Server {
     // The first listens on the configured address; more may listen on the same port elsewhere.
@@ -133,6 +159,10 @@ struct Server {
     std::vector<UrlHandler> handlers;
     size_t formLimit = 64 * 1024;
     size_t uploadLimit = 16 * 1024 * 1024;
+    std::vector<Connection> connections;
+    unsigned headerMs = 10000;
+    unsigned bodyBaseMs = 10000;
+    size_t bodyBytesPerS = 16 * 1024;
 };
 
 Server& server()
@@ -178,10 +208,83 @@ websRec* newRequest(MHD_Connection* connection, const char* uri)
 
 void* onUri(void*, const char* uri, MHD_Connection* connection) { return newRequest(connection, uri); }
 
-void onCompleted(void*, MHD_Connection*, void** cls, MHD_RequestTerminationCode)
+Connection* tracked(MHD_Connection* c)
+{
+    for (Connection& k : server().connections)
+        if (k.connection == c)
+            return &k;
+    return nullptr;
+}
+
+void setDeadline(MHD_Connection* c, int64_t deadline)
+{
+    if (Connection* k = tracked(c))
+        k->deadline = deadline;
+}
+
+void onCompleted(void*, MHD_Connection* connection, void** cls, MHD_RequestTerminationCode)
 {
     delete static_cast<websRec*>(*cls);
     *cls = nullptr;
+    // A connection kept open waits idle for its next request, whose headers then have their time.
+    Server& s = server();
+    setDeadline(connection, monotonicMs() + int64_t(s.idleTimeoutS) * 1000 + s.headerMs);
+}
+
+uint32_t addressOf(const sockaddr* a)
+{
+    return a && a->sa_family == AF_INET ? ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr) : 0;
+}
+
+MHD_Result onAccept(void*, const sockaddr* addr, socklen_t)
+{
+    const Server& s = server();
+    const uint32_t address = addressOf(addr);
+    const unsigned total = unsigned(s.connections.size());
+    const unsigned held = unsigned(std::count_if(
+        s.connections.begin(), s.connections.end(), [address](const Connection& k) { return k.address == address; }));
+    if (total < kMaxConnections && held < kPerAddress && (held == 0 || total < kMaxConnections - kReserved))
+        return MHD_YES;
+    websTrace(2, "webs: connection refused: %u held, %u from the address\n", total, held);
+    return MHD_NO;
+}
+
+void onConnection(void*, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code)
+{
+    Server& s = server();
+    if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+        std::erase_if(s.connections, [connection](const Connection& k) { return k.connection == connection; });
+        return;
+    }
+    const MHD_ConnectionInfo* a = http().get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    const MHD_ConnectionInfo* f = http().get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    s.connections.push_back(
+        {connection, a ? addressOf(a->client_addr) : 0, f ? f->connect_fd : -1, monotonicMs() + s.headerMs});
+}
+
+// Ends the connections whose request is late: the library finds them closed at its next run.
+void closeLateConnections()
+{
+    const int64_t now = monotonicMs();
+    for (Connection& k : server().connections) {
+        if (k.deadline == 0 || now < k.deadline || k.fd < 0)
+            continue;
+        websTrace(2, "webs: connection closed: its request came too slowly\n");
+        shutdown(k.fd, SHUT_RDWR);
+        k.deadline = 0;
+    }
+}
+
+// Milliseconds to the earliest deadline of a connection, -1 for none.
+int deadlineTimeoutMs()
+{
+    int64_t first = 0;
+    for (const Connection& k : server().connections)
+        if (k.deadline != 0 && (first == 0 || k.deadline < first))
+            first = k.deadline;
+    if (first == 0)
+        return -1;
+    return int(std::clamp<int64_t>(first - monotonicMs(), 0, INT_MAX));
 }
 
 void mhdLog(void*, const char* format, va_list ap)
@@ -200,6 +303,70 @@ MHD_Result queueText(MHD_Connection* c, unsigned code, const char* text)
     MHD_Result ok = http().queue_response(c, code, r);
     http().destroy_response(r);
     return ok;
+}
+
+// A refusal the connection does not outlive: what follows on it is not read as another request.
+MHD_Result refuse(MHD_Connection* c, unsigned code, const char* text)
+{
+    MHD_Response* r =
+        http().create_response_from_buffer(std::strlen(text), const_cast<char*>(text), MHD_RESPMEM_MUST_COPY);
+    http().add_response_header(r, "Content-Type", "text/html");
+    http().add_response_header(r, "Connection", "close");
+    MHD_Result ok = http().queue_response(c, code, r);
+    http().destroy_response(r);
+    return ok;
+}
+
+// The request's framing headers, as many times as each came.
+struct Framing {
+    std::vector<std::string> contentLength;
+    std::vector<std::string> transferEncoding;
+    int hosts = 0;
+};
+
+MHD_Result addFraming(void* cls, MHD_ValueKind, const char* key, const char* value)
+{
+    auto* f = static_cast<Framing*>(cls);
+    if (!key)
+        return MHD_YES;
+    if (strcasecmp(key, "Content-Length") == 0)
+        f->contentLength.emplace_back(value ? value : "");
+    else if (strcasecmp(key, "Transfer-Encoding") == 0)
+        f->transferEncoding.emplace_back(value ? value : "");
+    else if (strcasecmp(key, "Host") == 0)
+        ++f->hosts;
+    return MHD_YES;
+}
+
+std::string trimmedLower(std::string s)
+{
+    const size_t first = s.find_first_not_of(" \t");
+    const size_t last = s.find_last_not_of(" \t");
+    s = first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The status that the request's framing is refused with, 0 when it is sound: a body whose length two
+// headers tell, lengths that differ, an HTTP/1.1 request without exactly one Host (400), and a
+// transfer coding other than chunked (501).
+unsigned framingFault(MHD_Connection* c, const char* version)
+{
+    Framing f;
+    http().get_connection_values(c, MHD_HEADER_KIND, addFraming, &f);
+    if (!f.transferEncoding.empty() && !f.contentLength.empty())
+        return 400;
+    for (const std::string& length : f.contentLength)
+        if (trimmedLower(length) != trimmedLower(f.contentLength.front()))
+            return 400;
+    const bool http11 = version && std::strcmp(version, "HTTP/1.1") == 0;
+    if (f.hosts > 1 || (http11 && f.hosts == 0))
+        return 400;
+    if (f.transferEncoding.size() > 1 ||
+        (f.transferEncoding.size() == 1 && trimmedLower(f.transferEncoding.front()) != "chunked"))
+        return 501;
+    return 0;
 }
 
 bool validHeaderText(const std::string& s)
@@ -319,7 +486,7 @@ void passUpload(websRec* wp, const char* data, size_t size)
     }
 }
 
-MHD_Result onRequest(void*, MHD_Connection* connection, const char* url, const char* method, const char*,
+MHD_Result onRequest(void*, MHD_Connection* connection, const char* url, const char* method, const char* version,
     const char* uploadData, size_t* uploadSize, void** cls)
 {
     Server& s = server();
@@ -339,6 +506,13 @@ MHD_Result onRequest(void*, MHD_Connection* connection, const char* url, const c
             wp->answered = true;
             return queueText(connection, 414, "<html><body>Request target too long</body></html>\r\n");
         }
+        if (const unsigned fault = framingFault(connection, version)) {
+            websTrace(2, "webs: request framing refused with %u\n", fault);
+            wp->answered = true;
+            return refuse(connection, fault,
+                fault == 501 ? "<html><body>Transfer coding not implemented</body></html>\r\n"
+                             : "<html><body>Bad request</body></html>\r\n");
+        }
         wp->method = method;
         wp->path = url;
         size_t q = wp->uri.find('?');
@@ -357,6 +531,10 @@ MHD_Result onRequest(void*, MHD_Connection* connection, const char* url, const c
             wp->answered = true;
             return queueText(connection, 413, "<html><body>Request too large</body></html>\r\n");
         }
+        // The headers are in; the body has its time, scaled to the length it announces.
+        const size_t expected = length ? std::strtoull(length, nullptr, 10) : limit;
+        setDeadline(
+            connection, monotonicMs() + s.bodyBaseMs + int64_t(expected / std::max<size_t>(s.bodyBytesPerS, 1)) * 1000);
         return MHD_YES;
     }
     if (*uploadSize > 0) {
@@ -383,6 +561,8 @@ MHD_Result onRequest(void*, MHD_Connection* connection, const char* url, const c
     setStandardVars(wp);
     websDecodeVars(wp->query, wp->vars);
     runHandlers(wp);
+    // Sending the answer is left to the idle time-out.
+    setDeadline(connection, 0);
     return answer(wp);
 }
 
@@ -429,11 +609,12 @@ int openListener(uint32_t bindAddress, int port, int* boundPort)
 MHD_Daemon* startDaemon(int fd)
 {
     Server& s = server();
-    // One address may hold a few connections at a time, so that a single host cannot fill the table.
-    return http().start_daemon(MHD_USE_ERROR_LOG, 0, nullptr, nullptr, onRequest, nullptr, MHD_OPTION_LISTEN_SOCKET, fd,
-        MHD_OPTION_URI_LOG_CALLBACK, onUri, nullptr, MHD_OPTION_NOTIFY_COMPLETED, onCompleted, nullptr,
-        MHD_OPTION_EXTERNAL_LOGGER, mhdLog, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, s.idleTimeoutS,
-        MHD_OPTION_CONNECTION_LIMIT, 64u, MHD_OPTION_PER_IP_CONNECTION_LIMIT, 16u, MHD_OPTION_END);
+    // One address may hold a few connections at a time, so that a few hosts cannot fill the table.
+    return http().start_daemon(MHD_USE_ERROR_LOG, 0, onAccept, nullptr, onRequest, nullptr, MHD_OPTION_LISTEN_SOCKET,
+        fd, MHD_OPTION_URI_LOG_CALLBACK, onUri, nullptr, MHD_OPTION_NOTIFY_COMPLETED, onCompleted, nullptr,
+        MHD_OPTION_NOTIFY_CONNECTION, onConnection, nullptr, MHD_OPTION_EXTERNAL_LOGGER, mhdLog, nullptr,
+        MHD_OPTION_CONNECTION_TIMEOUT, s.idleTimeoutS, MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, kPerAddress, MHD_OPTION_END);
 }
 
 // Hands each waiting listening socket to a daemon; without the library they are closed, so that no
@@ -495,12 +676,21 @@ int websAddListener(uint32_t bindAddress)
 
 void websSetIdleTimeout(unsigned seconds) { server().idleTimeoutS = seconds; }
 
+void websSetRequestDeadlines(unsigned headerMs, unsigned bodyBaseMs, size_t bodyBytesPerS)
+{
+    Server& s = server();
+    s.headerMs = headerMs;
+    s.bodyBaseMs = bodyBaseMs;
+    s.bodyBytesPerS = bodyBytesPerS;
+}
+
 void websCloseServer()
 {
     Server& s = server();
     for (MHD_Daemon* d : s.daemons)
         http().stop_daemon(d);
     s.daemons.clear();
+    s.connections.clear();
     for (const int fd : s.listeners)
         close(fd);
     s.listeners.clear();
@@ -712,7 +902,7 @@ int libraryTimeoutMs()
 }
 }  // namespace
 
-int socketReady(int) { return libraryTimeoutMs() == 0 ? 1 : 0; }
+int socketReady(int) { return libraryTimeoutMs() == 0 || deadlineTimeoutMs() == 0 ? 1 : 0; }
 
 int socketSelect(int, int timeoutMs)
 {
@@ -743,8 +933,12 @@ int socketSelect(int, int timeoutMs)
                 fds.push_back({fd, events, 0});
         }
     }
-    // The library's own deadline (idle connections, work it holds) wakes the loop as a socket does.
-    const int library = libraryTimeoutMs();
+    // The library's own deadline (idle connections, work it holds) and a request's wake the loop as a
+    // socket does.
+    int library = libraryTimeoutMs();
+    const int late = deadlineTimeoutMs();
+    if (late >= 0 && (library < 0 || late < library))
+        library = late;
     const bool libraryFirst = library >= 0 && (timeoutMs < 0 || library <= timeoutMs);
     const int timeout = libraryFirst ? library : timeoutMs;
     const int r = poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout);
@@ -764,6 +958,7 @@ void socketProcess(int)
 {
     if (server().listenerReady)
         startDaemons();
+    closeLateConnections();
     for (MHD_Daemon* d : server().daemons)
         http().run(d);
 }

@@ -33,6 +33,9 @@ int websOpenServer(uint32_t bindAddress, int port, int retries);
 int websAddListener(uint32_t bindAddress);
 // Seconds an idle connection is kept; for servers opened afterwards.
 void websSetIdleTimeout(unsigned seconds);
+// The time a connection has for a request's headers, and for its body: bodyBaseMs plus a second for
+// each bodyBytesPerS bytes its length announces (or its limit, when it tells none).
+void websSetRequestDeadlines(unsigned headerMs, unsigned bodyBaseMs, size_t bodyBytesPerS);
 void websCloseServer();
 int websGetPort();
 

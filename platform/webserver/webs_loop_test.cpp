@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -58,6 +60,7 @@ protected:
     {
         delete loop_;
         websSetIdleTimeout(30);
+        websSetRequestDeadlines(10000, 10000, 16 * 1024);
     }
     // CPU ticks the loop thread spends over a second of wall time.
     long ticksOverASecond()
@@ -159,6 +162,109 @@ TEST_F(WebsLoopTest, UploadsUpToTheLimitComplete)
                   .rfind("HTTP/1.1 413", 0),
         0u);
     EXPECT_EQ(upload.handled, 0);
+}
+
+// Requests whose framing two parties could read differently are refused, and nothing behind them on
+// the connection is taken as a request of its own.
+TEST_F(WebsLoopTest, AmbiguousFramingIsRefused)
+{
+    const std::string smuggled = "GET /kx7config?action=Reboot HTTP/1.1\r\nHost: p\r\n\r\n";
+    const struct {
+        const char* head;
+        const char* status;
+    } rows[] = {
+        {"POST /kx7config HTTP/1.1\r\nHost: p\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+            "HTTP/1.1 400"},
+        {"POST /kx7config HTTP/1.1\r\nHost: p\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
+            "HTTP/1.1 400"},
+        {"POST /kx7config HTTP/1.1\r\nHost: p\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", "HTTP/1.1 400"},
+        {"GET /kx7config?action=main HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
+        {"GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\nHost: q\r\n\r\n", "HTTP/1.1 400"},
+        {"POST /kx7config HTTP/1.1\r\nHost: p\r\nTransfer-Encoding: gzip\r\n\r\n", "HTTP/1.1 501"},
+        {"POST /kx7config HTTP/1.1\r\nHost: p\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 501"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.head);
+        const std::string answer = httpExchange(port_, r.head + smuggled);
+        EXPECT_EQ(answer.rfind(r.status, 0), 0u) << answer.substr(0, 200);
+        // One answer only, and the connection closed after it.
+        EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;
+    }
+    EXPECT_EQ(upload.handled, 0);
+    // Sound framings are served: a length repeated with the same value, chunked alone, HTTP/1.0
+    // without Host.
+    const std::string sound[] = {
+        "POST /kx7config HTTP/1.1\r\nHost: p\r\nConnection: close\r\nContent-Length: 4\r\nContent-Length: 4\r\n\r\n"
+        "a=bc",
+        "POST /kx7config HTTP/1.1\r\nHost: p\r\nConnection: close\r\nTransfer-Encoding: Chunked\r\n\r\n"
+        "4\r\na=bc\r\n0\r\n\r\n",
+        "GET /kx7config?action=main HTTP/1.0\r\n\r\n",
+    };
+    for (const std::string& request : sound) {
+        const std::string answer = httpExchange(port_, request);
+        EXPECT_EQ(answer.rfind("HTTP/1.", 0), 0u) << answer;
+        EXPECT_EQ(httpBody(answer), "page 0") << request;
+    }
+    EXPECT_EQ(upload.handled, 3);
+}
+
+// 64 connections from 4 addresses that send their headers a byte at a time: each address holds at
+// most 8 of them, the rest are refused, and another address is served at once. A request whose
+// headers or body come too slowly is closed at its deadline.
+TEST_F(WebsLoopTest, SlowClientsLeaveRoomForOthers)
+{
+    std::vector<std::pair<uint32_t, int>> slow;
+    for (uint32_t a = 0; a < 4; ++a)
+        for (int i = 0; i < 16; ++i) {
+            const int fd = httpConnect(port_, 0x7F000002 + a);
+            ASSERT_GE(fd, 0);
+            httpSend(fd, "G");
+            slow.emplace_back(0x7F000002 + a, fd);
+        }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(httpBody(page()), "page 0");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // The refused ones were closed at once; the kept ones are still open.
+    int kept[4] = {};
+    for (auto& [address, fd] : slow) {
+        pollfd p {fd, POLLIN, 0};
+        if (poll(&p, 1, 0) == 0)
+            ++kept[address - 0x7F000002];
+    }
+    for (int k : kept)
+        EXPECT_EQ(k, 8);
+    for (auto& [address, fd] : slow)
+        close(fd);
+
+    websSetRequestDeadlines(1500, 1500, 1024 * 1024);
+    // Headers that never end, and a body that never ends after a request on the same connection that
+    // was on time, each sent a byte every 300 ms: the idle time-out never comes, the deadlines do.
+    const int headers = httpConnect(port_);
+    httpSend(headers, "GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\n");
+    const int body = httpConnect(port_);
+    httpSend(body, "GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\n\r\n");
+    char answer[4096];
+    EXPECT_GT(recv(body, answer, sizeof answer, 0), 0);
+    httpSend(body, "POST /kx7config HTTP/1.1\r\nHost: p\r\nContent-Length: 1000\r\n\r\na=b");
+    bool open[2] = {true, true};
+    const int fds[2] = {headers, body};
+    for (int turn = 0; turn < 100 && (open[0] || open[1]); ++turn) {
+        for (int i = 0; i < 2; ++i) {
+            if (!open[i])
+                continue;
+            pollfd p {fds[i], POLLIN, 0};
+            if (poll(&p, 1, 0) == 1 && recv(fds[i], answer, sizeof answer, MSG_DONTWAIT) == 0)
+                open[i] = false;
+            else
+                httpSend(fds[i], i == 0 ? "X" : "b");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_FALSE(open[0]) << "headers";
+    EXPECT_FALSE(open[1]) << "body";
+    close(headers);
+    close(body);
+    EXPECT_EQ(upload.handled, 2);
 }
 
 TEST_F(WebsLoopTest, EachRequestHasItsOwnNumber)

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -390,6 +391,152 @@ TEST_F(Kx7Peers, RemoteTerminalQuitEndsTheProgramWithZero)
     }
     EXPECT_EQ(text.find("Restarting phone"), std::string::npos);
     EXPECT_EQ(text.find("ERROR: AddressSanitizer"), std::string::npos);
+}
+
+// A connection to the debug terminal (127.0.0.1:8023) from the loopback address given, and what it
+// received.
+class RtClient {
+public:
+    explicit RtClient(const std::string& source)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from {}, to {};
+        from.sin_family = to.sin_family = AF_INET;
+        inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+        to.sin_port = htons(8023);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+            connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~RtClient()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool connected() const { return fd_ >= 0; }
+    void send_text(const std::string& text) { (void)!send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+    // Reads until the text came (true), the connection closed or the time ran out.
+    bool read_until(const std::string& text, int ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (received.find(text) == std::string::npos) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            pollfd p {fd_, POLLIN, 0};
+            char buffer[1024];
+            if (left <= 0 || poll(&p, 1, int(left)) != 1)
+                return false;
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return false;
+            received.append(buffer, size_t(n));
+        }
+        return true;
+    }
+    std::string received;
+
+private:
+    int fd_ = -1;
+};
+
+// Logs in from the address and gets the shell's prompt; false when refused or not in time (the prompt
+// within the time given, the shell within 30 s).
+bool administrator_logs_in(const std::string& source, int ms)
+{
+    RtClient admin(source);
+    if (!admin.connected() || !admin.read_until("Password: ", ms))
+        return false;
+    admin.send_text("573920\r");
+    admin.send_text("\r");
+    return admin.read_until("KX7 > ", ms);
+}
+
+class Kx7RemoteTerminal : public Kx7Peers {
+protected:
+    void SetUp() override
+    {
+        Kx7Peers::SetUp();
+        configure(configuration("", "", "DEBUG_SOCKETS=Yes\n"));
+        start_embedded({"-rt"});
+        ASSERT_TRUE(wait_for([] { return RtClient("127.0.0.1").read_until("Password: ", 1000); }, 90)) << log();
+    }
+};
+
+// 250 addresses guess for a minute, eight at a time: all together get no more wrong passwords checked
+// than the shared budget gives (five, then one every five seconds), and meanwhile the administrator,
+// from an address that never guessed wrong, gets in: "quit" there ends the program.
+TEST_F(Kx7RemoteTerminal, GuessingFromManyAddressesKeepsToTheBudgetAndTheAdministratorGetsIn)
+{
+    std::atomic<int> checked {0};
+    std::atomic<bool> attacking {true};
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> attackers;
+    for (int t = 0; t < 8; ++t)
+        attackers.emplace_back([&, t] {
+            for (int round = 0; attacking; ++round) {
+                const int host = 2 + t + 8 * (round % 32);
+                if (host > 251)
+                    continue;
+                RtClient c("127.0.0." + std::to_string(host));
+                if (!c.connected() || !c.read_until("Password: ", 1000))
+                    continue;
+                c.send_text("9" + std::to_string(100000 + round) + "\r");
+                if (c.read_until("Login incorrect", 2000))
+                    ++checked;
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    // A person retries a refused connection after a moment, and waits for the answer to the password.
+    std::string seen;
+    const bool admitted = wait_for(
+        [&seen] {
+            RtClient admin("127.0.0.254");
+            if (!admin.connected() || !admin.read_until("Password: ", 3000))
+                return false;
+            admin.send_text("573920\r");
+            const bool in = admin.read_until("Password: \r\n", 30000) && !admin.read_until("Login incorrect", 500);
+            if (in)
+                admin.send_text("quit\r");
+            seen += admin.received.substr(0, 200) + "\n----\n";
+            return in;
+        },
+        45);
+    const int status = admitted ? exit_status(60) : -1;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    attacking = false;
+    for (auto& a : attackers)
+        a.join();
+    EXPECT_TRUE(admitted) << seen;
+    EXPECT_EQ(status, 0) << log();
+    RecordProperty(
+        "checked_wrong_passwords", std::to_string(checked.load()) + " in " + std::to_string(seconds.count()) + " s");
+    EXPECT_GT(checked.load(), 0);
+    EXPECT_LE(checked.load(), 5 + int(seconds.count()) / 5 + 1) << seconds.count() << " s";
+}
+
+// A stranger who connects every 0.3 s and types nothing never closes the administrator's prompt: ten
+// logins out of ten get in.
+TEST_F(Kx7RemoteTerminal, AStrangerReconnectingDoesNotKeepTheAdministratorOut)
+{
+    std::atomic<bool> going {true};
+    std::thread stranger([&] {
+        std::vector<std::unique_ptr<RtClient>> open;
+        while (going) {
+            open.push_back(std::make_unique<RtClient>("127.0.0.2"));
+            if (open.size() > 10)
+                open.erase(open.begin());
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+    int logins = 0;
+    for (int i = 0; i < 10; ++i)
+        logins += administrator_logs_in("127.0.0.1", 10000) ? 1 : 0;
+    going = false;
+    stranger.join();
+    EXPECT_EQ(logins, 10) << log();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -352,6 +353,93 @@ TEST_F(Kx7Web, ACutUploadThenAPageVisitLeavesCallsRinging)
     EXPECT_FALSE(invite_rings("held")) << "calls are taken during the download";
     EXPECT_NE(curl(base + "kx7config?action=Maint_FWupd").find("Maint_FWupd"), std::string::npos);
     EXPECT_TRUE(wait_for([] { return invite_rings("after"); }, 30)) << read_file(dir_ + "/kx7.log");
+}
+
+// The whole answer to a raw request sent to the phone's pages on loopback, read until the phone closes.
+std::string raw_exchange(const std::string& request, const char* source = "127.0.0.1")
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval limit {20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in from {};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(8080);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    std::string answer;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+            answer.append(buffer, size_t(n));
+    }
+    close(fd);
+    return answer;
+}
+
+// Framing that a proxy and the phone could read differently is refused, and what follows it on the
+// connection is not served as a request of its own; a request without Host gets 400 too.
+TEST_F(Kx7Web, AmbiguousRequestsGetTheirStatus)
+{
+    const std::string behind = "GET /kx7config?action=Reboot HTTP/1.1\r\nHost: p\r\n\r\n";
+    const struct {
+        std::string request;
+        const char* status;
+    } rows[] = {
+        {"POST /kx7config HTTP/1.1\r\nHost: p\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
+                behind,
+            "HTTP/1.1 400"},
+        {"POST /kx7config HTTP/1.1\r\nHost: p\r\nContent-Length: 3\r\nContent-Length: 30\r\n\r\na=b" + behind,
+            "HTTP/1.1 400"},
+        {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 400"},
+        {"POST /kx7config HTTP/1.1\r\nHost: p\r\nTransfer-Encoding: identity\r\n\r\n" + behind, "HTTP/1.1 501"},
+        {"GET / HTTP/1.1\r\nHost: p\r\nConnection: close\r\n\r\n", "HTTP/1.1 302"},
+    };
+    for (const auto& row : rows) {
+        const std::string answer = raw_exchange(row.request);
+        EXPECT_EQ(answer.rfind(row.status, 0), 0u) << row.request << "\n" << answer.substr(0, 300);
+        EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;
+    }
+    EXPECT_EQ(kill(pid_, 0), 0) << "no restart was asked";
+}
+
+// 64 connections from 4 addresses that send a header byte and then nothing: the rest of the world is
+// served within a second; the slow connections are closed by their header deadline.
+TEST_F(Kx7Web, SlowConnectionsLeaveThePagesAnswering)
+{
+    std::vector<int> slow;
+    for (int a = 2; a <= 5; ++a)
+        for (int i = 0; i < 16; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in from {}, to {};
+            from.sin_family = to.sin_family = AF_INET;
+            inet_pton(AF_INET, ("127.0.0." + std::to_string(a)).c_str(), &from.sin_addr);
+            to.sin_port = htons(8080);
+            inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+            ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+            ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+            (void)!send(fd, "G", 1, MSG_NOSIGNAL);
+            slow.push_back(fd);
+        }
+    const auto start = std::chrono::steady_clock::now();
+    const std::string answer = raw_exchange("GET / HTTP/1.1\r\nHost: p\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 302", 0), 0u) << answer;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // Within the header deadline, well before the idle time-out, every slow one is closed (those refused
+    // at once are reset: their byte was never read).
+    for (const int fd : slow) {
+        timeval limit {25, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char c;
+        const ssize_t n = recv(fd, &c, 1, 0);
+        EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << n << " " << std::strerror(errno);
+        close(fd);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
 }
 
 // A size of the process's status in kB (-1 when unreadable): "VmRSS:" the resident size, "RssAnon:"

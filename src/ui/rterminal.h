@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <utility>
 #include <string>
 #include <vector>
 
 #include "hxl/hxl_sync_objects.h"
+#include "hxl/log_budget.h"
 #include "hxl/kx_string.h"
 #include "runtime/debug_command.h"
 #include "runtime/kx_monitor.h"
@@ -45,27 +47,40 @@ private:
     bool cr_ = false;
 };
 
-// Wrong passwords per source address. Each one makes the next try from that address wait (a pause
-// that doubles with every wrong password in a row), and after kLockTries in a row the address is
-// locked for kLockMs; a wrong password after that locks it again at once, until kForgetMs passed
-// without one. The right password clears the address. At most kMaxAddresses are kept: entries whose
-// pause and lock are over and whose last wrong password was kForgetMs ago are dropped; when the table
-// is full, a new address takes the place of the oldest one that is neither waiting nor locked, and
-// while every one is, a new address is refused. Times are monotonic milliseconds.
+// Wrong passwords per source address and over all of them. Each one makes the next try from that
+// address wait (a pause that doubles with every wrong password in a row), and after kLockTries in a row
+// the address is locked for kLockMs; a wrong password after that locks it again at once, until
+// kForgetMs passed without one. The right password clears the address. On top, all addresses together
+// have a budget of kBudget wrong passwords, which grows back by one every kBudgetRefillMs: while it is
+// spent no password is checked, so many addresses guess no faster than the budget lets one. At most
+// kMaxAddresses are kept: entries whose pause and lock are over and whose last wrong password was
+// kForgetMs ago are dropped; when the table is full, a new address takes the place of the oldest one
+// that is neither waiting nor locked, and while every one is, the new one's wrong password counts as a
+// lock. An address that never guessed wrong is never held back by the table. Times are monotonic
+// milliseconds.
 class LoginGuard {
 public:
-    static constexpr size_t kMaxAddresses = 64;
+    static constexpr size_t kMaxAddresses = 1024;
     static constexpr int kLockTries = 5;
     static constexpr int64_t kFirstPauseMs = 250;
     static constexpr int64_t kLockMs = 300000;
     static constexpr int64_t kForgetMs = 900000;
-    enum class Verdict { Allowed, Wait, Locked, Full };
+    static constexpr int kBudget = 5;
+    static constexpr int64_t kBudgetRefillMs = 5000;
+    enum class Verdict { Allowed, Wait, Locked };
 
     // May the address try a password now? Wait and Locked set until to the end of the pause or lock.
     Verdict Check(in_addr_t address, int64_t now, int64_t& until);
-    // Records a wrong password: the moment of the next allowed try; locked tells a lock began.
+    // Records a wrong password and takes it from the budget: the moment of the next allowed try from
+    // the address; locked tells a lock began.
     int64_t Failed(in_addr_t address, int64_t now, bool& locked, int& in_a_row);
     void Succeeded(in_addr_t address);
+    // Whether a password may be checked now: the budget is not spent.
+    bool BudgetLeft(int64_t now) const { return BudgetAt() <= now; }
+    // When the budget has room for one more wrong password.
+    int64_t BudgetAt() const { return budgetFullAt_ - (kBudget - 1) * kBudgetRefillMs; }
+    // Whether the address has a wrong password on record.
+    bool Known(in_addr_t address) const;
     size_t size() const { return entries_.size(); }
 
 private:
@@ -77,6 +92,9 @@ private:
     };
     void forget(int64_t now);
     std::vector<Entry> entries_;
+    // The moment the budget is whole again (its theoretical arrival time): each wrong password moves it
+    // kBudgetRefillMs on from now or from where it was, whichever is later.
+    int64_t budgetFullAt_ = INT64_MIN / 2;
 };
 
 // The debug shell's terminal. A work thread copies between the pseudo-terminal's master side and
@@ -85,13 +103,19 @@ private:
 // its last 500 lines are kept for "tail". The TCP server is off unless enabled; it listens on
 // loopback unless the setting names another address, and a client reaches the shell only after it
 // typed the administrator password (three wrong tries close the connection; wrong ones slow and lock
-// their address, see LoginGuard). While a client is logged in, another connection is refused. Writes
-// to a client never block: what a stalled client cannot take is dropped and counted.
+// their address, see LoginGuard). Up to kMaxLogins clients, one per address, may be at the password
+// prompt at once, each for kPromptMs; a newcomer never closes one of another address (it replaces its
+// own address's): while every place is taken it waits in the listening queue. While the budget of wrong passwords is
+// spent, an address that guessed wrong is refused, unchecked, and a password from any other waits its turn. While a
+// client is logged in, another connection is refused. Writes to a client never block: what a stalled client cannot take
+// is dropped and counted.
 class RTerminal : public Monitor, public Terminal, public KLog {
 public:
     static constexpr size_t kHistoryLines = 500;
     static constexpr int kLoginTries = 3;
     static constexpr int kDefaultPort = 8023;
+    static constexpr size_t kMaxLogins = 8;
+    static constexpr int64_t kPromptMs = 60000;
 
     RTerminal();
     ~RTerminal() override;
@@ -144,16 +168,39 @@ private:
     // Ends a client's connection so that everything sent reaches it.
     static void close_orderly(int& fd);
     void accept_client();
+    // A connection at the password prompt.
+    struct Login {
+        int fd = -1;
+        in_addr_t address = 0;
+        int tries = 0;
+        int64_t retry_at = 0;  // while it waits after a wrong password: when it may try again
+        int64_t deadline = 0;  // when it is closed unless logged in
+        bool waiting = false;  // a password typed, waiting for the budget
+        std::string ahead;  // what came after the waiting password in its read, for the shell
+        LoginLine line;
+    };
     // Peer descriptor for shell output: the client once logged in, else -1 (standard output).
     int peer() const { return client_ > 0 && authenticated_ ? client_ : -1; }
+    // Makes room for a newcomer from the address (its own address's prompt goes); false when none is
+    // left.
+    bool room_for_login(in_addr_t address);
+    void close_login(size_t index);
+    // A turn of the logins: pauses and prompt deadlines that passed, passwords whose turn came, input.
+    void serve_logins(const std::vector<short>& revents, const std::vector<int>& watched);
+    // The earliest moment a login waits for (pause, deadline, budget); 0 for none.
+    int64_t next_login_deadline() const;
+    // A warning that a flood of refusals writes within the log budget.
+    void refusal(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Writes to the client without blocking (drop and count the rest) or to another descriptor in full.
     bool send(int fd, const char* data, size_t length);
     // Handles bytes of a client that has not logged in yet; false when the connection is to close.
-    bool login(const char* data, size_t length);
+    bool login(Login& client, const char* data, size_t length);
+    // Checks the typed password of the client now; false when the connection is to close.
+    bool check_password(Login& client, const char* rest, size_t length);
     bool from_input();
     bool to_shell(const char* data, size_t length);
     // The pause after a wrong password has passed: what was typed meanwhile is dropped, the prompt sent.
-    void prompt_again();
+    void prompt_again(Login& client);
 
     FILE* stream_ = nullptr;
     int master_ = -1;
@@ -170,11 +217,10 @@ private:
 
     bool authenticated_ = false;
     std::function<void(bool)> login_listener_;
-    int tries_ = 0;
-    in_addr_t client_address_ = 0;
-    int64_t retry_at_ = 0;  // while the client waits after a wrong password: when it may try again
+    std::vector<std::unique_ptr<Login>> logins_;
     LoginGuard guard_;
-    LoginLine line_;
+    LoginLine line_;  // the logged-in client's last password line end
+    LogBudget refusals_ {20, 10000, 1000};
     bool input_ended_ = false;
     bool take_stderr_ = true;
     std::atomic<uint64_t> dropped_ {0};

@@ -33,9 +33,15 @@ constexpr char kPassword[] = "s3cret!";
 // A TCP client of the terminal.
 class Client {
 public:
-    explicit Client(int port)
+    explicit Client(int port, in_addr_t source = 0)
     {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (source != 0) {
+            sockaddr_in from {};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = htonl(source);
+            (void)!bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        }
         sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port));
@@ -439,7 +445,7 @@ TEST(LoginGuard, PausesGrowThenTheAddressIsLocked)
     EXPECT_EQ(guard.size(), 0u);
 }
 
-TEST(LoginGuard, AFullTableMakesRoomOnlyFromAddressesNotWaiting)
+TEST(LoginGuard, AFullTableNeverHoldsBackAnAddressThatNeverGuessedWrong)
 {
     KX::LoginGuard guard;
     int64_t until = 0;
@@ -450,8 +456,11 @@ TEST(LoginGuard, AFullTableMakesRoomOnlyFromAddressesNotWaiting)
         guard.Failed(a, 0, locked, in_a_row);
     guard.Failed(1, 10, locked, in_a_row);
     EXPECT_EQ(guard.size(), KX::LoginGuard::kMaxAddresses);
-    const in_addr_t late = 1000;
-    EXPECT_EQ(guard.Check(late, 249, until), KX::LoginGuard::Verdict::Full);
+    const in_addr_t late = 100000;
+    // An address with no wrong password tries at once; its own wrong one, with every entry waiting,
+    // counts as a lock.
+    EXPECT_EQ(guard.Check(late, 249, until), KX::LoginGuard::Verdict::Allowed);
+    EXPECT_FALSE(guard.Known(late));
     EXPECT_EQ(guard.Failed(late, 249, locked, in_a_row), 249 + KX::LoginGuard::kLockMs);
     EXPECT_TRUE(locked);
     EXPECT_EQ(guard.size(), KX::LoginGuard::kMaxAddresses);
@@ -459,13 +468,51 @@ TEST(LoginGuard, AFullTableMakesRoomOnlyFromAddressesNotWaiting)
     EXPECT_EQ(guard.Check(late, 250, until), KX::LoginGuard::Verdict::Allowed);
     EXPECT_EQ(guard.Failed(late, 250, locked, in_a_row), 250 + 250);
     EXPECT_FALSE(locked);
+    EXPECT_TRUE(guard.Known(late));
     EXPECT_EQ(guard.size(), KX::LoginGuard::kMaxAddresses);
     EXPECT_EQ(guard.Check(1, 250, until), KX::LoginGuard::Verdict::Wait);
+    EXPECT_FALSE(guard.Known(2));
     EXPECT_EQ(guard.Failed(2, 250, locked, in_a_row), 250 + 250);
     EXPECT_EQ(in_a_row, 1) << "address 2 was forgotten to make room";
     // Everything is forgotten a quarter of an hour after the last wrong password.
     EXPECT_EQ(guard.Check(late, 250 + 900000, until), KX::LoginGuard::Verdict::Allowed);
     EXPECT_EQ(guard.size(), 0u);
+}
+
+// All addresses together have five wrong passwords, and one more every five seconds.
+TEST(LoginGuard, TheBudgetOfWrongPasswordsIsSharedByAllAddresses)
+{
+    KX::LoginGuard guard;
+    bool locked = false;
+    int in_a_row = 0;
+    const int64_t start = 1000000;
+    EXPECT_TRUE(guard.BudgetLeft(0));
+    for (in_addr_t a = 1; a <= 5; ++a) {
+        EXPECT_TRUE(guard.BudgetLeft(start)) << a;
+        guard.Failed(a, start, locked, in_a_row);
+    }
+    EXPECT_FALSE(guard.BudgetLeft(start));
+    EXPECT_EQ(guard.BudgetAt(), start + 5000);
+    EXPECT_FALSE(guard.BudgetLeft(start + 4999));
+    EXPECT_TRUE(guard.BudgetLeft(start + 5000));
+    guard.Failed(6, start + 5000, locked, in_a_row);
+    EXPECT_FALSE(guard.BudgetLeft(start + 9999));
+    EXPECT_TRUE(guard.BudgetLeft(start + 10000));
+    // A minute of one wrong password whenever the budget allows: 12 of them, as from one address.
+    int failures = 0;
+    for (int64_t now = start + 10000; now < start + 70000; ++now)
+        if (guard.BudgetLeft(now)) {
+            guard.Failed(in_addr_t(100 + failures), now, locked, in_a_row);
+            ++failures;
+        }
+    EXPECT_EQ(failures, 12);
+    // A quiet half minute refills it whole, and no more than whole.
+    EXPECT_TRUE(guard.BudgetLeft(start + 70000 + 25000));
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(guard.BudgetLeft(start + 200000)) << i;
+        guard.Failed(in_addr_t(500 + i), start + 200000, locked, in_a_row);
+    }
+    EXPECT_FALSE(guard.BudgetLeft(start + 200000));
 }
 
 TEST(LoginLine, LinesEndAtCrOrLfAndOnlyThePasswordMatches)
@@ -566,22 +613,35 @@ TEST_F(History, LinesGetCrLfAndTheLast500AreKept)
     close(devnull);
 }
 
+// A terminal serving on a free loopback port with the test's password and clock, which leaves
+// standard error alone and tells when a client logs in.
+struct ServedTerminal {
+    explicit ServedTerminal(std::function<int64_t()> clock)
+    {
+        KX::RTerminal::SetPasswordSource([] { return KX::String(kPassword); });
+        KX::RTerminal::SetClockSource(std::move(clock));
+        terminal.LeaveStandardError();
+        terminal.SetLoginListener([this](bool in) {
+            if (in)
+                logged_in.set_value();
+        });
+        started = terminal.Init(0, INADDR_LOOPBACK, true) == 0;
+    }
+    KX::RTerminal terminal;
+    std::promise<void> logged_in;
+    bool started = false;
+};
+
 // The terminal's pauses and locks follow the clock source: with a clock that moves on two seconds at
 // every look, each pause is over at the next turn; five wrong passwords lock the address until the
 // clock is five minutes further. A terminal told to leave standard error keeps none of it.
 TEST_F(History, PausesAndLocksFollowTheClockSourceAndStandardErrorCanBeLeftAlone)
 {
     static std::atomic<int64_t> now {0};
-    KX::RTerminal::SetPasswordSource([] { return KX::String(kPassword); });
-    KX::RTerminal::SetClockSource([] { return now += 2000; });
-    KX::RTerminal terminal;
-    terminal.LeaveStandardError();
-    std::promise<void> logged_in;
-    terminal.SetLoginListener([&logged_in](bool in) {
-        if (in)
-            logged_in.set_value();
-    });
-    ASSERT_EQ(terminal.Init(0, INADDR_LOOPBACK, true), 0);
+    ServedTerminal served([] { return now += 2000; });
+    KX::RTerminal& terminal = served.terminal;
+    std::promise<void>& logged_in = served.logged_in;
+    ASSERT_TRUE(served.started);
     {
         Client c(terminal.port());
         ASSERT_TRUE(c.read_until("Password: "));
@@ -624,6 +684,51 @@ TEST_F(History, PausesAndLocksFollowTheClockSourceAndStandardErrorCanBeLeftAlone
     EXPECT_EQ(std::string(terminal.tail(10).c_str()).find("left on standard error"), std::string::npos);
     const std::string log = output();
     EXPECT_NE(log.find("remote terminal: wrong password from 127.0.0.1 (5 in a row)"), std::string::npos) << log;
+}
+
+// While the shared budget of wrong passwords is spent, an address that guessed wrong is refused and a
+// new one's password waits for the budget, in the order the passwords came; the right one then gets
+// in.
+TEST_F(History, TheBudgetHoldsBackPasswordsOfAllAddresses)
+{
+    static std::atomic<int64_t> now {1000000};
+    ServedTerminal served([] { return now.load(); });
+    KX::RTerminal& terminal = served.terminal;
+    std::promise<void>& logged_in = served.logged_in;
+    ASSERT_TRUE(served.started);
+    TestShell shell(&terminal);
+    for (in_addr_t a = 0x7F000002; a < 0x7F000002 + KX::LoginGuard::kBudget; ++a) {
+        Client c(terminal.port(), a);
+        ASSERT_TRUE(c.read_until("Password: "));
+        c.send("wrong\r");
+        ASSERT_TRUE(c.read_until("Login incorrect")) << a;
+    }
+    {
+        Client known(terminal.port(), 0x7F000002);
+        EXPECT_TRUE(known.closed());
+        EXPECT_EQ(known.received, "Too many wrong passwords: try again later\r\n");
+    }
+    Client admin(terminal.port(), 0x7F000010);
+    ASSERT_TRUE(admin.read_until("Password: "));
+    admin.send(std::string(kPassword) + "\r");
+    admin.send("tail 1\r");
+    Client stranger(terminal.port(), 0x7F000011);
+    ASSERT_TRUE(stranger.read_until("Password: "));
+    stranger.send("guess\r");
+    EXPECT_EQ(logged_in.get_future().wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    // The budget grows back by one: the administrator's password is checked first (it takes nothing
+    // from the budget), then the stranger's.
+    now += KX::LoginGuard::kBudgetRefillMs;
+    Client wake(terminal.port(), 0x7F000012);
+    ASSERT_TRUE(admin.read_until("Password: \r\n"));
+    ASSERT_TRUE(stranger.read_until("Login incorrect"));
+    // What the administrator typed while waiting goes to the shell.
+    for (int i = 0; i < 500 && shell.input().find("tail 1") == std::string::npos; ++i)
+        poll(nullptr, 0, 20);
+    EXPECT_NE(shell.input().find("tail 1"), std::string::npos) << shell.input();
+    terminal.Shutdown();
+    KX::RTerminal::SetClockSource(nullptr);
+    KX::RTerminal::SetPasswordSource(nullptr);
 }
 
 class ShellCommand : public Runtime_Test { };
