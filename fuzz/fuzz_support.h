@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <string>
+#include <vector>
 
 #include "hxl/hxl_debug_device.h"
 #include "hxl/hxl_debug_manager.h"
@@ -47,6 +49,28 @@ inline int poll_until(int fd, short events, int timeout_ms)
         if (ready >= 0 || errno != EINTR)
             return ready;
     }
+}
+
+// Replaces every occurrence of what in text.
+inline void replace_all(std::string& text, const std::string& what, const std::string& with)
+{
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size())
+        text.replace(at, what.size(), with);
+}
+
+// The parts of an input that holds several, split at the line "~~next~~"; at most max of them.
+inline std::vector<std::string> split_parts(const std::string& input, size_t max)
+{
+    static const char kNext[] = "~~next~~\n";
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= input.size() && parts.size() < max;) {
+        size_t end = input.find(kNext, start);
+        if (end == std::string::npos)
+            end = input.size();
+        parts.push_back(input.substr(start, end - start));
+        start = end + sizeof kNext - 1;
+    }
+    return parts;
 }
 
 }  // namespace fuzz

@@ -240,12 +240,6 @@ struct Phone {
     std::string phone_cseq = "0";
 };
 
-void replace_all(std::string& text, const std::string& what, const std::string& with)
-{
-    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size())
-        text.replace(at, what.size(), with);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -260,30 +254,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         : first_line.find("sip:hold") != std::string::npos         ? Request::Hold
         : first_line.find("sip:refer") != std::string::npos        ? Request::Refer
                                                                    : Request::None;
-    static const char kNext[] = "~~next~~\n";
     const std::string port = phone.port();
     // Call-IDs and branches of an input are its own: no earlier input's transaction or dialog takes them.
     static unsigned inputs = 0;
     const std::string id = "fz" + std::to_string(++inputs);
-    size_t start = 0;
-    for (int n = 0; start <= input.size() && n < 8; ++n) {
-        size_t end = input.find(kNext, start);
-        if (end == std::string::npos)
-            end = input.size();
-        std::string datagram = input.substr(start, end - start);
-        replace_all(datagram, "{port}", port);
-        replace_all(datagram, "{id}", id);
+    const std::vector<std::string> datagrams = fuzz::split_parts(input, 8);
+    for (size_t n = 0; n < datagrams.size(); ++n) {
+        std::string datagram = datagrams[n];
+        fuzz::replace_all(datagram, "{port}", port);
+        fuzz::replace_all(datagram, "{id}", id);
         if (n > 0) {
-            replace_all(datagram, "{to-tag}", phone.to_tag);
-            replace_all(datagram, "{phone-via}", phone.phone_via);
-            replace_all(datagram, "{phone-cseq}", phone.phone_cseq);
+            fuzz::replace_all(datagram, "{to-tag}", phone.to_tag);
+            fuzz::replace_all(datagram, "{phone-via}", phone.phone_via);
+            fuzz::replace_all(datagram, "{phone-cseq}", phone.phone_cseq);
         }
         phone.send(datagram.data(), datagram.size());
         // Twice: what the first datagram's callbacks posted for call control is handled before the
         // second sentinel is decoded.
         phone.settle();
         phone.settle();
-        start = end + sizeof kNext - 1;
     }
     controller->release_all();
     // Whole new strings: g++ 12 at -O3 takes an assignment of a literal here for an overlapping copy.

@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     });
     {
         TFTPClient client("127.0.0.1", nullptr, nullptr, 0, ntohs(server.sin_port));
-        client.set_receive_timeout(20);
+        client.set_receive_timeout(5);
         client.set_transfer_time_limit(500);
         if (mode & 8)
             client.set_size_limit(1000);

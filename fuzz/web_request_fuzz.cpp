@@ -3,7 +3,6 @@
 #include <map>
 #include <string>
 
-#include "config/config_storage.h"
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
 #include "hxl/hxl_exception.h"
@@ -13,6 +12,8 @@
 #include "web/web_dispatch.h"
 #include "web/web_pages.h"
 #include "webserver/webs_vars.h"
+
+#include "fuzz_storage.h"
 
 namespace {
 
@@ -32,12 +33,6 @@ public:
     std::map<std::string, std::string> vars;
     std::string query;
     size_t written = 0;
-};
-
-class NoStorage : public ConfigStorage {
-public:
-    uint32_t Load(int, char*, uint32_t) override { return 0; }
-    bool Save(int, const char*, uint32_t) override { return true; }
 };
 
 const char* const kPaths[] = {"/kx7config", "/kx7_flash.cfg", "/kx7upload", "/syslog", "/kx7configuration", ""};
@@ -63,7 +58,7 @@ int dispatch(const std::string& query, const char* method, uint32_t caller, cons
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     HXL_Object_Manager::start();
-    static NoStorage storage;
+    static fuzz::NoStorage storage;
     KXConfigManager::instance()->SetStorage(&storage);
     {
         general_info_WA g;

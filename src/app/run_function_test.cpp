@@ -49,26 +49,28 @@ void phone_restart(bool restart)
         quit_handler(0);
 }
 
-// Every way of asking the phone to end: the flags set, the end message and whether main exits 75.
+// Every way of asking the phone to end: the flags set, the end message, whether main exits 75 and
+// whether the full system reboot ran (only once the provisioning server changed, or when asked).
 TEST_F(RunFunction, QuitAndRestartMatrix)
 {
     const struct {
         const char* request;
         void (*ask)();
         bool restart;
+        bool system;  // the full reboot: unregistered, the save waited for, the file systems flushed
     } cases[] = {
-        {"SIGTERM", [] { quit_handler(SIGTERM); }, false},
-        {"SIGINT", [] { quit_handler(SIGINT); }, false},
-        {"quit command", [] { quit_handler(0); }, false},
-        {"reboot command", [] { reboot_app(); }, true},
-        {"restart by the application object", [] { HXL_Singleton<KX7phone>::instance()->Reboot(false); }, true},
-        {"system reboot", [] { HXL_Singleton<KX7phone>::instance()->SystemReboot(); }, true},
+        {"SIGTERM", [] { quit_handler(SIGTERM); }, false, false},
+        {"SIGINT", [] { quit_handler(SIGINT); }, false, false},
+        {"quit command", [] { quit_handler(0); }, false, false},
+        {"reboot command", [] { reboot_app(); }, true, false},
+        {"restart by the application object", [] { HXL_Singleton<KX7phone>::instance()->Reboot(false); }, true, false},
+        {"system reboot", [] { HXL_Singleton<KX7phone>::instance()->SystemReboot(); }, true, true},
         {"restart after the provisioning server changed",
             [] {
                 HXL_Singleton<KX7phone>::instance()->SetTftpServerChanged(true);
                 HXL_Singleton<KX7phone>::instance()->Reboot(false);
             },
-            true},
+            true, true},
     };
     for (const auto& c : cases) {
         reset_quit_state();
@@ -86,7 +88,9 @@ TEST_F(RunFunction, QuitAndRestartMatrix)
         EXPECT_TRUE(phone->IsStopping()) << c.request;  // the start-up's waits end
         EXPECT_EQ(restart_requested(), c.restart) << c.request;
         EXPECT_EQ(end_message(), c.restart ? "Restarting phone...\n" : "Terminating phone...\n") << c.request;
-        EXPECT_EQ(output().find("***** REBOOTING *****") != std::string::npos, c.restart) << c.request;
+        const std::string log = output();
+        EXPECT_EQ(log.find("***** REBOOTING *****") != std::string::npos, c.restart) << c.request;
+        EXPECT_EQ(log.find("Calling system reboot...") != std::string::npos, c.system) << c.request;
     }
     (void)phone_restart;
 }

@@ -77,6 +77,38 @@ TEST_F(Dg_Command, Levels)
     EXPECT_EQ(text.find("Unknown debug group name : nosuch\n" + help()), 0u);
 }
 
+// Every level by its name (any case, the last one DUMP too) and by number up to the largest int;
+// a larger number or an unknown name is no level, and the groups keep theirs.
+TEST_F(Dg_Command, EveryLevelNameAndTheLargestNumber)
+{
+    const struct {
+        const char* word;
+        int level;  // -1: refused
+    } rows[] = {
+        {"ERROR", 0},
+        {"warning", 1},
+        {"Info", 2},
+        {"VERBOSE", 3},
+        {"verbose2", 4},
+        {"DUMP", 5},
+        {"dump", 5},
+        {"5", 5},
+        {"2147483647", 2147483647},
+        {"2147483648", -1},
+        {"DUMPS", -1},
+        {"VERBOSE3", -1},
+        {"x", -1},
+    };
+    for (const auto& row : rows) {
+        run("dg level 1 dgt_alpha");
+        const std::string text = run((std::string("dg level ") + row.word + " dgt_alpha").c_str());
+        EXPECT_EQ(alpha_->settings().max_level, row.level < 0 ? 1 : row.level) << row.word;
+        if (row.level < 0) {
+            EXPECT_EQ(text.find("Invalid level index : -1\n"), 0u) << row.word << ": " << text;
+        }
+    }
+}
+
 TEST_F(Dg_Command, FormatTags)
 {
     std::string text = run("dg format +MS_TIME +TIME dgt_alpha dgt_beta dgt_gamma");

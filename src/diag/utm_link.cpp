@@ -184,6 +184,8 @@ uint32_t utm_listen_address()
     return address != 0 ? address : INADDR_LOOPBACK;
 }
 
+uint32_t utm_retry_delay(unsigned failed) { return std::min<uint32_t>(1000u << std::min(failed, 5u), 30000u); }
+
 bool utm_trusted(uint32_t address)
 {
     if (address == 0)
@@ -351,9 +353,6 @@ Srpc* take_client()
     return taken;
 }
 
-// The pause before attempt n + 1 (n failed ones): one second, doubled each time up to half a minute.
-uint32_t retry_delay(unsigned failed) { return std::min<uint32_t>(1000u << std::min(failed, 5u), 30000u); }
-
 void connect_loop()
 {
     struct Done {
@@ -418,7 +417,7 @@ void connect_loop()
                 return;
             utm_log().Err("UTM connection failed: %s", e.Text());
             // A growing pause between attempts; a disconnect request ends the wait at once.
-            abort_event().Wait(retry_delay(failed));
+            abort_event().Wait(utm_retry_delay(failed));
             if (phone().IsStopping())
                 return;
             if (!connect_abort)

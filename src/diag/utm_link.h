@@ -48,6 +48,10 @@ uint32_t utm_listen_address();
 // of the setting KX7_UTM_MANAGERS (IPv4 addresses separated by commas or blanks).
 bool utm_trusted(uint32_t address);
 
+// The pause in ms after a failed connection attempt, with failed the attempts that failed before it:
+// one second, doubled each time up to half a minute.
+uint32_t utm_retry_delay(unsigned failed);
+
 // Values of the options the start-up uses; empty when not given.
 const char* utm_tftp_option();
 const char* utm_hif_option();

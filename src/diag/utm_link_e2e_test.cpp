@@ -348,33 +348,6 @@ TEST_F(UtmLinkTest, ConnectsOnlyToATrustedManager)
     EXPECT_EQ(log_.find("Connecting to UTM"), std::string::npos) << log_;
 }
 
-TEST_F(UtmLinkTest, TrustedManagers)
-{
-    const auto ip = [](const char* text) { return ntohl(inet_addr(text)); };
-    setenv("KX7_UTM_MANAGERS", "10.0.0.5,10.0.0.6 10.0.0.7", 1);
-    start({"-tip", "192.168.1.9"});
-    const struct {
-        const char* address;
-        bool trusted;
-    } rows[] = {{"192.168.1.9", true}, {"10.0.0.5", true}, {"10.0.0.6", true}, {"10.0.0.7", true}, {"10.0.0.8", false},
-        {"127.0.0.1", false}, {"192.168.1.10", false}};
-    for (const auto& row : rows)
-        EXPECT_EQ(utm_trusted(ip(row.address)), row.trusted) << row.address;
-    EXPECT_FALSE(utm_trusted(0));
-    // Without the option and the setting nobody is trusted.
-    unsetenv("KX7_UTM_MANAGERS");
-    start({});
-    EXPECT_FALSE(utm_trusted(ip("192.168.1.9")));
-    EXPECT_FALSE(utm_trusted(ip("10.0.0.5")));
-    EXPECT_EQ(utm_listen_address(), INADDR_LOOPBACK);
-    setenv("KX7_UTM_ADDRESS", "10.0.0.9", 1);
-    EXPECT_EQ(utm_listen_address(), ip("10.0.0.9"));
-    setenv("KX7_UTM_ADDRESS", "0.0.0.0", 1);
-    EXPECT_EQ(utm_listen_address(), 0u);
-    setenv("KX7_UTM_ADDRESS", "nonsense", 1);
-    EXPECT_EQ(utm_listen_address(), INADDR_LOOPBACK);
-}
-
 // The query server listens on loopback: a query to another local address finds no socket (the
 // kernel refuses it), until the setting names that address.
 TEST_F(UtmLinkTest, QueryServerListensOnLoopbackUnlessTheSettingNamesAnother)

@@ -66,6 +66,22 @@ void PendingNotifyQueue::Clear()
     records_.clear();
 }
 
+namespace {
+std::function<void()>& hand_over_hook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+}  // namespace
+
+void PendingNotifyQueue::HandOver()
+{
+    if (hand_over_hook())
+        hand_over_hook()();
+}
+
+void PendingNotifyQueue::SetHandOverHook(std::function<void()> hook) { hand_over_hook() = std::move(hook); }
+
 size_t PendingNotifyQueue::Size()
 {
     HXL_Guard<HXL_Mutex> guard(mutex_);

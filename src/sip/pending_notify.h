@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +68,10 @@ public:
     // The queue's mutex, for a caller whose look at the queue and the change that follows from it must
     // see no other thread's change come between them.
     HXL_Mutex& Mutex() { return mutex_; }
+    // Marks the point of the answer path where, holding the mutex, it has taken the answered record
+    // and has yet to send the next one; a test's hook runs there (none in the phone).
+    void HandOver();
+    static void SetHandOverHook(std::function<void()> hook);
 
 private:
     HXL_Mutex mutex_;

@@ -161,6 +161,7 @@ bool KXSessionManager::ProcessPendingNotify(Sdf_st_callObject* call, int result,
         // out at once.
         HXL_Guard<HXL_Mutex> hold(pending_notifies_.Mutex());
         FindPendingNotify(call, true);
+        pending_notifies_.HandOver();
         SendNextNotify();
     }
     if (activated)

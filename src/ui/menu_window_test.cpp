@@ -143,6 +143,41 @@ TEST_F(MenuTest, SingleItemPoundAndTitleRows)
     key(menu, BN_MENU);
 }
 
+// Star and pound go to the first and the last item, and the arrows wrap, in a menu of every size:
+// one item, two (the last is the second), three.
+TEST_F(MenuTest, StarPoundAndArrowsInMenusOfOneTwoAndThreeItems)
+{
+    const struct {
+        int button;
+        int from;
+        int expected[3];  // in menus of 1, 2 and 3 items
+    } rows[] = {
+        {BN_POUND, 0, {0, 1, 2}},
+        {BN_STAR, 2, {0, 0, 0}},
+        {BN_UP, 0, {0, 1, 2}},
+        {BN_DOWN, 2, {0, 0, 0}},
+        {BN_DOWN, 0, {0, 1, 1}},
+    };
+    for (int size = 1; size <= 3; ++size) {
+        std::vector<std::vector<const char*>> items;
+        const char* const labels[] = {"i0", "i1", "i2"};
+        for (int i = 0; i < size; ++i)
+            items.push_back({"M", labels[i], "", ""});
+        KX::MenuWindow* menu = open(items, "M");
+        KX::SubMenu* level = menu->currentSubMenu();
+        for (const auto& row : rows) {
+            level->selectItem(row.from);
+            key(menu, row.button);
+            EXPECT_EQ(level->currentIndex(), row.expected[size - 1])
+                << "button " << row.button << " from " << row.from << " in " << size << " items";
+        }
+        menu->addRef();
+        key(menu, BN_ESC);
+        menu->release();
+        drain();
+    }
+}
+
 TEST_F(MenuTest, LetterKeysStepThroughMatches)
 {
     KX::MenuWindow* menu = open({{"L", "Alarm", "", ""}, {"L", "Clock", "", ""}, {"L", "Beep", "", ""},
