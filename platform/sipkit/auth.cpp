@@ -1,7 +1,9 @@
 // Digest authentication (RFC 2617, RFC 3261 section 22) of challenged requests, MD5 through mhash.
 #include <mhash.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "sipkit/call_internal.h"
 
@@ -39,6 +41,38 @@ std::string unquote(const char* s)
 char* dupUnquoted(const char* s) { return s ? dupOrNull(unquote(s).c_str()) : nullptr; }
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// Authorised re-sends of one request (a challenge answered, then stale nonces) before the kit
+// gives up on it; a new request starts counting again.
+constexpr unsigned kMaxAuthRetries = 3;
+
+// The nonces the request's credentials answered.
+std::vector<std::string> answeredNonces(SipMessage* request)
+{
+    std::vector<std::string> nonces;
+    osip_message_t* o = osipOf(request);
+    for (osip_list_t* list : {&o->authorizations, &o->proxy_authorizations})
+        for (int i = 0; i < osip_list_size(list); ++i)
+            nonces.push_back(unquote(static_cast<osip_authorization_t*>(osip_list_get(list, i))->nonce));
+    return nonces;
+}
+
+// Whether a request that carried credentials may be sent once more: only when a challenge says
+// that the nonce it answered was stale and brings one it has not answered yet, and only a few
+// times in a row, so that a server handing out fresh stale nonces can't drive a request storm.
+bool mayRetryAuthorized(SipMessage* request, Sdf_ty_slist* challenges, unsigned retries)
+{
+    if (retries >= kMaxAuthRetries)
+        return false;
+    const std::vector<std::string> answered = answeredNonces(request);
+    for (Sdf_ty_u32bit i = 0; i < challenges->dSize; ++i) {
+        auto* p = static_cast<Sdf_st_authenticationParams*>(challenges->ppElems[i]);
+        const std::string nonce = p->pNonce ? p->pNonce : "";
+        if (p->dStale && std::find(answered.begin(), answered.end(), nonce) == answered.end())
+            return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -116,12 +150,12 @@ Sdf_ty_retVal sdf_ivk_uaFormRequestWithAuthorization(Sdf_st_callObject* pCallObj
         std::string method = methodOf(source);
         if (pMethod && !iequals(method, pMethod))
             fail(Sdf_en_invalidParamError, "method differs from the challenged request");
-        bool anyStale = false;
-        for (Sdf_ty_u32bit i = 0; i < pAuthParams->dSize; ++i)
-            anyStale = anyStale || static_cast<Sdf_st_authenticationParams*>(pAuthParams->ppElems[i])->dStale;
         // One authenticated retry per challenge: a request that already carried credentials is not
-        // answered again unless the server says its nonce was merely stale.
-        if (wasAuthorized && !anyStale)
+        // answered again unless the server says its nonce was merely stale and gives a new one.
+        unsigned& retries = pCallObj->pImpl->authRetries;
+        if (!wasAuthorized)
+            retries = 0;
+        else if (!mayRetryAuthorized(source, pAuthParams, retries))
             fail(Sdf_en_authError, "credentials were refused");
         // Outside a dialog the challenge's To tag made none: the answers to the new request carry the
         // far end's own tag, and the call must still match them.
@@ -222,6 +256,7 @@ Sdf_ty_retVal sdf_ivk_uaFormRequestWithAuthorization(Sdf_st_callObject* pCallObj
             ti->pendingHeaders.clear();
             t->dTransactionState = Sdf_en_transactionFormed;
             pCallObj->pImpl->ackBytes.clear();
+            ++retries;
         } catch (...) {
             sip_freeSipMessage(msg);
             throw;

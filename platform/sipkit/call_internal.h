@@ -40,6 +40,7 @@ struct Sdf_st_callObjectImpl {
     SipMessage* ack = nullptr;
     SipMessage* challenged = nullptr;  // last request answered 401/407 (kept when its transaction is cleared)
     bool challengedAuthorized = false;
+    unsigned authRetries = 0;  // authorised re-sends formed since the last request without credentials
     SipTranspAddr source;  // where the datagram decoded into this object came from
     bool hasSource = false;
     std::vector<std::string> serverKeys;  // its entries in the server-transaction registry (registry lock)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "sipkit/call_internal.h"
 #include "sipkit/kit_fixture.h"
@@ -575,6 +576,50 @@ TEST_F(Kit, DigestRetryIsBounded)
         branch = field(authed, "branch=", ";\r");
     }
     sdf_ivk_uaFreeCallObject(&co);
+}
+
+// After credentials were refused, only a stale nonce the request did not answer yet earns another
+// authorised send, and only a few in a row; a request without credentials starts counting again.
+TEST_F(Kit, StaleRetriesAreBounded)
+{
+    auto field = [](const std::string& t, const std::string& k, const std::string& stop) {
+        std::string v = t.substr(t.find(k) + k.size());
+        return v.substr(0, v.find_first_of(stop));
+    };
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, bool>> challenges;  // nonce, stale; the last is refused
+    } rows[] = {
+        {"stale with the nonce answered", {{"n1", false}, {"n1", true}}},
+        {"stale, then stale with the nonce answered", {{"n1", false}, {"n2", true}, {"n2", true}}},
+        {"fresh stale nonces", {{"a1", false}, {"a2", true}, {"a3", true}, {"a4", true}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Sdf_st_callObject* co = sendRegister();
+        ASSERT_NE(co, nullptr);
+        std::string sent = fake::lastSent();
+        const std::string tag = field(sent, ";tag=", ";\r"), cid = field(sent, "Call-ID: ", "\r");
+        for (size_t i = 0; i < row.challenges.size(); ++i) {
+            const auto& [nonce, stale] = row.challenges[i];
+            const std::string chal = "WWW-Authenticate: Digest realm=\"kx\", nonce=\"" + nonce + "\"" +
+                (stale ? ", stale=true" : "") + "\r\n";
+            Sdf_st_callObject* r = decode(
+                response(401, "REGISTER", static_cast<int>(i) + 1, field(sent, "branch=", ";\r"), tag, "", cid, chal));
+            ASSERT_EQ(sdf_ivk_uaUpdateCallDetails(&co, r, nullptr, &err), Sdf_en_updateDone) << err.ErrMsg;
+            sdf_ivk_uaFreeCallObject(&r);
+            const bool formed = formAuthorized(co, "100", "secret");
+            ASSERT_EQ(formed, i + 1 < row.challenges.size()) << nonce;
+            if (!formed) {
+                EXPECT_EQ(err.errCode, Sdf_en_authError);
+                break;
+            }
+            ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err));
+            sent = fake::lastSent();
+            EXPECT_NE(sent.find("nonce=\"" + nonce + "\""), std::string::npos) << sent;
+        }
+        sdf_ivk_uaFreeCallObject(&co);
+    }
 }
 
 }  // namespace

@@ -31,6 +31,9 @@
 
 namespace {
 
+// The size the log file is kept under; the file before it is kept beside it.
+constexpr long kLogFileLimit = 4000000;
+
 // The web server's loop, which gives the web pages their bindings before it serves.
 class WebServerBinding final : public app::WebServerPort {
 public:
@@ -109,6 +112,10 @@ int main(int argc, char** argv)
             close(fd);
         }
         std::fprintf(stderr, "stderr redirected to file %s\n", log_name.c_str());
+        // The file is bounded as a flash log would be: a flood of lines can't fill the disk.
+        char cwd[4096];
+        if (log_fd > 0 && getcwd(cwd, sizeof cwd))
+            KX::Qel_Log_Device::bound_file(std::string(cwd) + "/" + log_name, kLogFileLimit);
     }
 
     HXL_Object_Manager::start();

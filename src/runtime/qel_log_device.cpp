@@ -29,6 +29,10 @@ constexpr std::size_t kDatagram = 1024;
 
 Syslog_Config* active_config = nullptr;
 
+// The log file standard error writes to, and its bound (0: none); set once at the start.
+std::string bounded_file;
+long file_limit = 0;
+
 // Made on first use: its monitor needs the support library's lock attributes.
 Syslog_Config& default_config()
 {
@@ -301,12 +305,38 @@ void Qel_Log_Device::lock(int level)
 
 void Qel_Log_Device::unlock() { console_device_->unlock(); }
 
+void Qel_Log_Device::bound_file(const std::string& path, long limit)
+{
+    bounded_file = path;
+    file_limit = limit;
+}
+
+bool Qel_Log_Device::rotate_if_full()
+{
+    struct stat st { };
+    if (file_limit <= 0 || ::fstat(STDERR_FILENO, &st) != 0 || st.st_size < file_limit)
+        return false;
+    std::fflush(stderr);
+    const std::string old = bounded_file + ".1";
+    if (::rename(bounded_file.c_str(), old.c_str()) != 0)
+        return false;
+    const int fd = ::open(bounded_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool moved = ::dup2(fd, STDERR_FILENO) >= 0;
+    ::close(fd);
+    return moved;
+}
+
 void Qel_Log_Device::vprintf(const char* format, va_list args)
 {
     String text;
     text.vformat(format, args);
-    if (console_enabled_)
+    if (console_enabled_) {
         console_device_->printf("%s", text.c_str());
+        // Under the device's lock: no other line is being written while the file changes.
+        rotate_if_full();
+    }
     if (text.empty())
         return;
     const bool line_end = text[text.length() - 1] == '\n';

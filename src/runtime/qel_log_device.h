@@ -93,6 +93,12 @@ public:
     // The syslog priority of a debug level.
     static int syslog_priority(int level);
 
+    // Keeps the log file that standard error writes to (path) under limit bytes: once a line takes it
+    // past, the file becomes path + ".1" (replacing the one before) and standard error starts a new one.
+    static void bound_file(const std::string& path, long limit);
+    // Rotates the file of bound_file when it holds limit bytes or more; true when it did.
+    static bool rotate_if_full();
+
 private:
     void syslog_loop();
     bool open_local_socket();

@@ -362,6 +362,11 @@ void KXSessionManager::ProcessRegistrationResult(int status, const char* text, b
     record.SetStatus(status);
     record.SetText(text);
     auto arm = [&](uint32_t ms) { primary ? AddPrimaryRegistrationTimer(ms) : AddBackupRegistrationTimer(ms); };
+    // A 423 is retried at once with the raised expiry, once: a registrar that answers the retry
+    // with 423 again is treated as failing, so it can't drive a REGISTER storm.
+    bool& interval_retried = interval_retried_[primary ? 0 : 1];
+    const bool retry_interval = status == SipRegistrationStatus::SIP_INCORRECT_INTERVAL && !interval_retried;
+    interval_retried = retry_interval;
     if (status == SipRegistrationStatus::SIP_REGISTRATION_OK) {
         port->SetRegistrationTime();
         if (primary) {
@@ -375,7 +380,7 @@ void KXSessionManager::ProcessRegistrationResult(int status, const char* text, b
         controller_->SetSipState(1);
         arm(RefreshInterval(configured_expires(*this, primary)) * 1000);
         KX_INFO("Registration passed for %s proxy", primary ? "Primary" : "Backup");
-    } else if (status == SipRegistrationStatus::SIP_INCORRECT_INTERVAL) {
+    } else if (retry_interval) {
         arm(1);
     } else {
         ProxyList& list = GetProxyList(primary);

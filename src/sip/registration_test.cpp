@@ -2,8 +2,10 @@
 // (timers, proxy switch, SIP up and down, system events).
 #include "sip/registration.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "sip/sip_test_env.h"
 
@@ -188,6 +190,43 @@ TEST_F(RegistrationTest, FailuresMoveThroughTheListAndReportSipDown)
     EXPECT_EQ(signalling.events.size(), 3u);
     EXPECT_EQ(c->sip_states.size(), 2u);
     signalling.Release(false);  // network down: the retry reschedules itself and sends nothing
+}
+
+// A 423 is retried at once, once: a second in a row waits as a failure and moves through the
+// list; after it, or after any other answer, a 423 is retried at once again.
+TEST_F(RegistrationTest, A423IsRetriedAtOnceOnlyOnce)
+{
+    KXSessionManager manager;
+    ProxyList& list = manager.GetProxyList(true);
+    list.Add("10.0.0.1", 5060);
+    list.Add("10.0.0.2", 5060);
+    list.Add("10.0.0.3", 5060);
+    PrimaryRegistrationTimer& timer = manager.GetRegistrationTimer(true);
+    int fired = 0;
+    // A 423 whose retry is armed at once: it fires (held, so the interval is read before it acts),
+    // then finds the network down and waits its minute.
+    auto retried_at_once = [&] {
+        signalling.Hold();
+        manager.ProcessRegistrationResult(4, "Interval is too brief", true, nullptr);
+        ASSERT_TRUE(signalling.WaitRefires(++fired)) << "the retry never fired";
+        EXPECT_EQ(timer.interval(), 1u);
+        signalling.Release(false);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (timer.interval() != 60000u && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(timer.interval(), 60000u);
+    };
+    ASSERT_NO_FATAL_FAILURE(retried_at_once());
+    manager.ProcessRegistrationResult(4, "Interval is too brief", true, nullptr);
+    EXPECT_EQ(timer.interval(), 2000u);
+    EXPECT_STREQ(list.CurrentHost(), "10.0.0.2");
+    ASSERT_NO_FATAL_FAILURE(retried_at_once());
+    manager.ProcessRegistrationResult(4, "Interval is too brief", true, nullptr);
+    EXPECT_EQ(timer.interval(), 2000u);
+    EXPECT_STREQ(list.CurrentHost(), "10.0.0.3");
+    ASSERT_NO_FATAL_FAILURE(retried_at_once());
+    manager.ProcessRegistrationResult(1, "Request timeout", true, nullptr);
+    ASSERT_NO_FATAL_FAILURE(retried_at_once());
 }
 
 TEST_F(RegistrationTest, UnregistrationWithoutCallObjectIsSkipped)

@@ -500,6 +500,8 @@ private:
     BackupRegistrationTimer backup_timer_ {*this};
     Sdf_st_callObject* primary_reg_call_ = nullptr;
     Sdf_st_callObject* backup_reg_call_ = nullptr;
+    // A 423 was just retried at once for that proxy (primary, backup): the next one waits as a failure.
+    bool interval_retried_[2] = {false, false};
     // Unregistrations sent and not yet answered (under registration_mutex_), and their waiter.
     int unregistering_ = 0;
     bool unregister_queued_ = false;

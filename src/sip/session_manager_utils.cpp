@@ -2,6 +2,7 @@
 // Alert-Info headers, the message-waiting state and the talk-time calculator.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -17,6 +18,8 @@
 #include "sip/sip_log.h"
 
 namespace {
+// The largest expiry the 16-bit settings hold.
+constexpr uint32_t kMaxExpires = 0xffff;
 time_t system_clock() { return std::time(nullptr); }
 
 void add_to_total(int seconds) { KX::TimeService::instance()->AddTalkTime(seconds); }
@@ -149,11 +152,12 @@ bool KXSessionManager::AdjustExpiration(Sdf_st_callObject* call, const char* met
         else if (read < 0)
             KX_INFO("%s: Unable to retrive time from Min-Expires header.", method);
         else if (value > expiry) {
-            expiry = value & 0xffffu;
+            // The expiry is a 16-bit setting: a larger minimum gets its largest value.
+            expiry = std::min<uint32_t>(value, kMaxExpires);
             KX_INFO("%s: Set new expiration time: %d.", method, static_cast<int>(expiry));
         } else {
             Err("%s: Wrong time in Min-Expires header %d. Increasing by 60 seconds.", method, static_cast<int>(value));
-            expiry = (expiry + 60) & 0xffffu;
+            expiry = std::min<uint32_t>(expiry + 60, kMaxExpires);
         }
     }
     if (expiry == 0) {

@@ -71,6 +71,13 @@ TEST_F(ManagerUtils, AdjustExpirationAdoptsGrantedAndMinimumExpiries)
             "Wrong time in Min-Expires header 60. Increasing by 60 seconds."},
         {"SUBSCRIBE", 423, "Min-Expires: 30\r\n", 60, true, 120, "Wrong time in Min-Expires header 30."},
         {"SUBSCRIBE", 423, "", 60, true, 60, "SUBSCRIBE: Unable to retrive Min-Expires header from response."},
+        // The expiry stays within its 16-bit setting: a larger minimum gets the largest one.
+        {"SUBSCRIBE", 423, "Min-Expires: 65535\r\n", 60, true, 65535, "Set new expiration time: 65535."},
+        {"SUBSCRIBE", 423, "Min-Expires: 65536\r\n", 60, true, 65535, "Set new expiration time: 65535."},
+        {"SUBSCRIBE", 423, "Min-Expires: 4294967295\r\n", 60, true, 65535, "Set new expiration time: 65535."},
+        {"SUBSCRIBE", 423, "Min-Expires: 0\r\n", 65500, true, 65535, "Wrong time in Min-Expires header 0."},
+        {"SUBSCRIBE", 423, "Min-Expires: 0\r\n", 65475, true, 65535, "Increasing by 60 seconds."},
+        {"SUBSCRIBE", 423, "Min-Expires: 0\r\n", 65474, true, 65534, "Increasing by 60 seconds."},
         {"SUBSCRIBE", 486, "Expires: 10\r\n", 60, false, 60, ""},
         {"SUBSCRIBE", 202, "Expires: 10\r\n", 60, false, 60, ""},
         {"NOTIFY", 200, "Expires: 10\r\n", 60, false, 60, "Adjusting expiration time: wrong method NOTIFY"},

@@ -4,18 +4,32 @@
 #include <strings.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "config/section_guards.h"
 #include "hxl/hxl_object_manager.h"
+#include "hxl/log_budget.h"
 #include "runtime/events.h"
 #include "runtime/sip_event.h"
 #include "sip/session_manager.h"
 #include "sip/sip_log.h"
 
 namespace {
+int64_t now_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+LogBudget& malformed_budget()
+{
+    static LogBudget* budget = new LogBudget(20, 10000, 10000);
+    return *budget;
+}
+
 std::string method_of(SipMessage* message)
 {
     Sdf_st_error err;
@@ -393,10 +407,16 @@ int KXSipMsgDecoder::DecodeSipMessage(NetworkEvent* event)
 
 void KXSipMsgDecoder::Malformed(NetworkEvent* event, Sdf_st_callObject* call, Sdf_st_error& err, SipTranspAddr& sender)
 {
-    Err("Decoding the received message failed (%d).", static_cast<int>(err.errCode));
+    // A flood of junk writes a few lines per period and a count of the rest.
+    const LogBudget::Verdict verdict = malformed_budget().take(now_ms());
+    if (verdict.skipped)
+        Warn("%u more malformed datagrams not logged.", verdict.skipped);
+    if (verdict.log)
+        Err("Decoding the received message failed (%d).", static_cast<int>(err.errCode));
     const char* data = reinterpret_cast<const char*>(event->GetData());
     if (!IsRequestText(data, event->GetLength())) {
-        Warn("Ignoring received malformed client transaction.");
+        if (verdict.log)
+            Warn("Ignoring received malformed client transaction.");
         return;
     }
     SipMessage* message = call->pUasTransaction ? call->pUasTransaction->pSipMsg : nullptr;
@@ -419,7 +439,8 @@ void KXSipMsgDecoder::Malformed(NetworkEvent* event, Sdf_st_callObject* call, Sd
         // The stack could not read the request far enough: answer from its own text.
         const std::string answer = BadRequestAnswer(data, event->GetLength());
         if (answer.empty()) {
-            Warn("Malformed request without a Via header dropped.");
+            if (verdict.log)
+                Warn("Malformed request without a Via header dropped.");
             return;
         }
         if (!sip_sendToNetwork(answer.data(), static_cast<Sdf_ty_u32bit>(answer.size()), &sender,
@@ -586,6 +607,13 @@ void KXSipMsgDecoder::MatchedCall(
         Err("Comparison of call object keys failed.");
         return;
     }
+    // A request that names no dialog of the call still gets a final answer: a new INVITE that reuses
+    // the call's Call-ID from another dialog is refused as a merged request (482), anything else as
+    // outside every dialog (481); an ACK is never answered.
+    auto refuse = [&] {
+        if (is_request(message) && method != "ACK")
+            manager_->RejectRequest(call, method == "INVITE" ? 482 : 481);
+    };
     switch (result) {
     case Sdf_en_differentCalls:
         Err("Comparison function says: different calls.");
@@ -593,6 +621,7 @@ void KXSipMsgDecoder::MatchedCall(
     case Sdf_en_differentLegs:
         if (method != "REGISTER") {
             Err("Comparison function says: different call legs");
+            refuse();
             return;
         }
         KX_DIAG("Comparison function: assume different legs to be the same for REGISTER");
@@ -600,6 +629,7 @@ void KXSipMsgDecoder::MatchedCall(
     case Sdf_en_partialMatch:
         if (method != "CANCEL") {
             Err("Comparison function says: overlap dialing.");
+            refuse();
             return;
         }
         // A CANCEL carries the To of its INVITE, without the tag the answer added.

@@ -402,6 +402,67 @@ TEST_F(DecoderTest, CancelOfARingingCallFindsItsInvite)
     EXPECT_TRUE(manager_->DeleteCallFromHash(call));
 }
 
+// Requests that reuse a ringing call's Call-ID without naming its dialog are answered, not dropped:
+// a BYE without To tag with 481, the caller's INVITE again on a new transaction with 482 (a merged
+// request); an INVITE from another dialog (new From tag) is a new call.
+TEST_F(DecoderTest, RequestsOfALiveCallIdOutsideItsDialogAreAnswered)
+{
+    RecordingController* c = RecordingController::last;
+    c->takes_calls = true;
+    const std::string invite = request("INVITE");
+    peer_.send(invite, port_);
+    ASSERT_TRUE(c->wait_for(1));
+    Sdf_st_callObject* call = c->last_call;
+    struct Ring : KX::TimerEvent {
+        Sdf_st_callObject* call;
+        explicit Ring(Sdf_st_callObject* c)
+            : KX::TimerEvent(0u)
+            , call(c)
+        {
+        }
+        void fire() override
+        {
+            Sdf_st_error e;
+            sdf_ivk_uaFormResponse(180, "INVITE", call, &e);
+            sdf_ivk_uaSendCallToPeer(call, call->pUasTransaction->pSipMsg, 0x41, 0, nullptr, &e);
+        }
+    };
+    manager_->timers().add(new Ring(call));
+    const std::string ringing = peer_.receive(5000);
+    ASSERT_EQ(ringing.rfind("SIP/2.0 180", 0), 0u) << ringing;
+    int cseq = 10;
+    auto again = [&](const std::string& method, const std::string& from_tag) {
+        std::string text = invite;
+        text.replace(0, 6, method);
+        text.replace(text.find("x1\r\n"), 2, "y" + std::to_string(cseq));
+        text.replace(text.find("tag=p1"), 6, "tag=" + from_tag);
+        text.replace(text.find("CSeq: 1 INVITE"), 14, "CSeq: " + std::to_string(++cseq) + " " + method);
+        return text;
+    };
+    const struct {
+        const char* method;
+        const char* status;
+    } rows[] = {
+        {"BYE", "SIP/2.0 481"},
+        {"INFO", "SIP/2.0 481"},
+        {"INVITE", "SIP/2.0 482"},
+    };
+    for (const auto& r : rows) {
+        const std::string answer = exchange(again(r.method, "p1"));
+        EXPECT_EQ(answer.rfind(r.status, 0), 0u) << r.method << "\n" << answer;
+        EXPECT_NE(answer.find("CSeq: " + std::to_string(cseq) + " " + r.method), std::string::npos) << answer;
+    }
+    // The call itself was left as it was.
+    EXPECT_EQ(manager_->HashTableLength(), 1u);
+    EXPECT_EQ(c->snapshot().size(), 1u);
+    peer_.send(again("INVITE", "p2"), port_);
+    ASSERT_TRUE(c->wait_for(2));
+    EXPECT_EQ(c->snapshot()[1], "sip 0");
+    EXPECT_EQ(manager_->HashTableLength(), 2u);
+    EXPECT_TRUE(manager_->DeleteCallFromHash(c->last_call));
+    EXPECT_TRUE(manager_->DeleteCallFromHash(call));
+}
+
 TEST_F(DecoderTest, ProfileValidationChecksTheRequestUriPort)
 {
     KXConfigManager::instance()->sip_config().validate_sip_msg = true;

@@ -11,10 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "hxl/hxl_object_manager.h"
 #include "hxl/hxl_os.h"
+#include "hxl/log_budget.h"
 #include "net/stun_service.h"
 #include "runtime/errno_text.h"
 #include "runtime/events.h"
@@ -30,6 +34,37 @@ namespace {
 constexpr int kReceiveQuietMs = 10000;
 constexpr int kStunAttempts = 3;
 constexpr int kStunBackoffMs[kStunAttempts] = {0, 500, 2000};
+
+// A received datagram that counts itself in the receive queue until it is decoded and let go.
+class QueuedDatagram : public NetworkEvent {
+public:
+    QueuedDatagram(std::shared_ptr<std::atomic<unsigned>> queued, const void* data, uint32_t length, uint32_t peer_addr,
+        uint16_t local_port, uint16_t peer_port)
+        : NetworkEvent(data, length, -1, peer_addr, local_port, peer_port, 0)
+        , queued_(std::move(queued))
+    {
+        ++*queued_;
+    }
+    ~QueuedDatagram() override { --*queued_; }
+    QueuedDatagram(const QueuedDatagram&) = delete;
+    QueuedDatagram& operator=(const QueuedDatagram&) = delete;
+
+private:
+    std::shared_ptr<std::atomic<unsigned>> queued_;
+};
+
+int64_t now_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A flood writes a few lines per period and then counts what it left out.
+LogBudget& refusal_budget()
+{
+    static LogBudget* budget = new LogBudget(20, 10000, 10000);
+    return *budget;
+}
 }  // namespace
 
 KXSipNetworkManager::KXSipNetworkManager(uint32_t local_address, KXSessionManager* manager)
@@ -193,8 +228,15 @@ bool KXSipNetworkManager::ReceiveOne()
         RefuseTooLarge(from, static_cast<size_t>(n));
         return true;
     }
-    auto* event =
-        new NetworkEvent(buffer_.get(), static_cast<uint32_t>(n), -1, from.sin_addr.s_addr, local_port_, peer_port, 0);
+    if (queued_->load() >= kMaxQueued) {
+        const uint64_t dropped = ++dropped_;
+        const LogBudget::Verdict verdict = refusal_budget().take(now_ms());
+        if (verdict.log || verdict.skipped)
+            Warn("SIP receive queue full: datagram dropped (%s dropped in all).", std::to_string(dropped).c_str());
+        return true;
+    }
+    auto* event = new QueuedDatagram(
+        queued_, buffer_.get(), static_cast<uint32_t>(n), from.sin_addr.s_addr, local_port_, peer_port);
     if (manager_)
         manager_->PostEvent(event, false);
     else

@@ -18,6 +18,9 @@ class KXSessionManager;
 class KXSipNetworkManager : public KX::KLog, public KX::Monitor {
 public:
     static constexpr uint32_t kBufferSize = 4000;
+    // Datagrams posted and not yet decoded at most; more are dropped (and counted) until the
+    // session manager catches up, so a flood can neither grow memory nor delay a real request long.
+    static constexpr unsigned kMaxQueued = 256;
 
     // Opens the socket at once; a failed open is logged and leaves the manager without one.
     KXSipNetworkManager(uint32_t local_address, KXSessionManager* manager);
@@ -38,6 +41,8 @@ public:
     void Stop();
     // Receives one waiting datagram and posts it; false when nothing was received.
     bool ReceiveOne();
+    // Datagrams dropped so far because the queue held kMaxQueued.
+    uint64_t Dropped() const { return dropped_.load(); }
 
 private:
     void Wake();
@@ -54,4 +59,7 @@ private:
     std::unique_ptr<unsigned char[]> buffer_;
     int wake_[2] = {-1, -1};
     std::atomic<bool> stop_ {false};
+    // Posted datagrams not yet decoded (shared with the events, which may outlive the manager).
+    std::shared_ptr<std::atomic<unsigned>> queued_ = std::make_shared<std::atomic<unsigned>>(0);
+    std::atomic<uint64_t> dropped_ {0};
 };

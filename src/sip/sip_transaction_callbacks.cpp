@@ -310,25 +310,26 @@ Sdf_ty_retVal message_summary(
     if (!manager->IsFromProxy(message)) {
         KX_LOG_AT(log, Info, "Ignore NOTIFY: %s", DatagramSource(message).c_str());
     } else {
+        // A body that can't be read is refused (400), so the proxy stops sending it again.
+        auto unreadable = [&](const char* line) {
+            log->Err("%s", line);
+            Sdf_st_error e;
+            manager->SendErrorResponse(call, "NOTIFY", 400, e);
+            return Sdf_co_success;
+        };
         SipMsgBody* body = nullptr;
         Sdf_st_transaction* t = request_transaction(call);
-        if (!GetMessageBodyFromTransaction(t, SipMessageSummaryBody, &body) || !body) {
-            log->Err("Can not retrieve summary message body in MWI.");
-            return Sdf_co_fail;
-        }
+        if (!GetMessageBodyFromTransaction(t, SipMessageSummaryBody, &body) || !body)
+            return unreadable("Can not retrieve summary message body in MWI.");
         SipError serr;
         MesgSummaryMessage* summary = nullptr;
-        if (sip_getMesgSummaryFromMsgBody(body, &summary, &serr) != Sdf_co_success || !summary) {
-            log->Err("Failed to retrieve message summary from body in MWI.");
-            return Sdf_co_fail;
-        }
+        if (sip_getMesgSummaryFromMsgBody(body, &summary, &serr) != Sdf_co_success || !summary)
+            return unreadable("Failed to retrieve message summary from body in MWI.");
         Sdf_ty_bool waiting = Sdf_co_false;
         const bool read = sip_getStatusFromMesgSummaryMessage(summary, &waiting, &serr) == Sdf_co_success;
         sip_freeMesgSummaryMessage(summary);
-        if (!read) {
-            log->Err("Failed to retrieve status from message summary in MWI.");
-            return Sdf_co_fail;
-        }
+        if (!read)
+            return unreadable("Failed to retrieve status from message summary in MWI.");
         manager->SetMessageWaiting(waiting == Sdf_co_true);
     }
     return manager->Send2XXResponse(call, "NOTIFY", 200, *err, false, nullptr) ? Sdf_co_success : Sdf_co_fail;
