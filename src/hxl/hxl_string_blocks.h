@@ -21,6 +21,14 @@ constexpr auto relaxed = std::memory_order_relaxed;
 constexpr HXL_UINT32 cache_limit(HXL_UINT32 k) { return k <= 16 ? 128 : 32; }
 constexpr HXL_UINT32 refill_batch(HXL_UINT32 k) { return cache_limit(k) / 4; }
 
+// A string's descriptor given back with a short buffer keeps the buffer, so the next short text
+// takes both with one pop: pairs are kept per buffer size up to pair_buffer_max bytes, at most
+// pair_limit of each size, and split into their two blocks when they leave the thread.
+constexpr HXL_UINT32 pair_descriptor = (sizeof(HXL_String_Descriptor) + 3) & ~3u;
+constexpr HXL_UINT32 pair_buffer_max = 64;
+constexpr HXL_UINT32 pair_classes = pair_buffer_max / 4 + 1;
+constexpr HXL_UINT32 pair_limit = 64;
+
 struct Free_Block;
 
 struct Free_List {
@@ -39,6 +47,7 @@ struct Counter {
 // fast_hits, which the statistics add to both the requests and the hits.
 struct Thread_Cache {
     Free_List lists[size_classes];
+    Free_List pairs[pair_classes];  // descriptors holding their buffer, by the buffer's size
     Counter total_allocations;
     Counter big_allocations;
     Counter cache_hits;
@@ -128,6 +137,15 @@ struct Block_Pair {
     void* buffer;
 };
 
+// The buffer a kept pair's descriptor holds, in its first user word.
+inline void*& buffer_of(Free_Block* descriptor) { return *reinterpret_cast<void**>(descriptor); }
+
+// True when a descriptor of descriptor_size with a buffer of buffer_size may be kept as a pair.
+inline bool pair_sizes(HXL_UINT32 descriptor_size, HXL_UINT32 buffer_size)
+{
+    return descriptor_size == pair_descriptor && buffer_size <= pair_buffer_max;
+}
+
 // The full paths of take_pair and give_pair, out of line.
 Block_Pair take_pair_full(HXL_UINT32 descriptor_size, HXL_UINT32 buffer_size);
 void give_pair_full(void* buffer, HXL_UINT32 buffer_size, void* descriptor, HXL_UINT32 descriptor_size);
@@ -137,6 +155,12 @@ void give_pair_full(void* buffer, HXL_UINT32 buffer_size, void* descriptor, HXL_
 inline Block_Pair take_pair(HXL_UINT32 descriptor_size, HXL_UINT32 buffer_size)
 {
     if (Thread_Cache* cache = in_line_cache(); cache && buffer_size < big_block) {
+        if (pair_sizes(descriptor_size, buffer_size)) {
+            if (Free_Block* d = pop(cache->pairs[buffer_size / 4])) {
+                cache->fast_hits.value.store(cache->fast_hits.get() + 2, relaxed);
+                return {d, buffer_of(d)};
+            }
+        }
         Free_List& dl = cache->lists[descriptor_size / 4];
         Free_List& bl = cache->lists[buffer_size / 4];
         if (dl.count && bl.count > (&dl == &bl ? 1u : 0u)) {
@@ -152,6 +176,17 @@ inline Block_Pair take_pair(HXL_UINT32 descriptor_size, HXL_UINT32 buffer_size)
 inline void give_pair(void* buffer, HXL_UINT32 buffer_size, void* descriptor, HXL_UINT32 descriptor_size)
 {
     if (Thread_Cache* cache = in_line_cache(); cache && buffer_size < big_block) {
+        if (pair_sizes(descriptor_size, buffer_size)) {
+            Free_List& pl = cache->pairs[buffer_size / 4];
+            if (pl.count < pair_limit) {
+                check_guard(buffer, buffer_size);
+                check_guard(descriptor, descriptor_size);
+                auto* d = static_cast<Free_Block*>(descriptor);
+                buffer_of(d) = buffer;
+                push(pl, d);
+                return;
+            }
+        }
         Free_List& dl = cache->lists[descriptor_size / 4];
         Free_List& bl = cache->lists[buffer_size / 4];
         if (dl.count + (&dl == &bl ? 1u : 0u) < cache_limit(descriptor_size / 4) &&

@@ -4,7 +4,9 @@
 // the common request and return touch no lock and no shared cache line. A list that grows past its
 // limit hands half of its blocks to the shared depot (under the manager mutex), an empty list
 // takes a batch from the depot before it asks the heap, and a thread that ends hands its lists to
-// the depot. The counters are kept per thread and summed when they are read.
+// the depot. A string's descriptor and short buffer given back together stay together on the
+// thread's pair lists (bounded per size); the flush and the end of the thread split them again.
+// The counters are kept per thread and summed when they are read.
 #include <pthread.h>
 
 #include <atomic>
@@ -88,6 +90,23 @@ void free_list(Free_List& list, HXL_UINT32 size)
         free_guarded_block(b, size);
 }
 
+// Splits the kept pairs of a list into their descriptors and buffers (of buffer_size bytes).
+void split_pairs(Free_List& pairs, Free_List& descriptors, Free_List& buffers)
+{
+    while (Free_Block* d = pop(pairs)) {
+        push(buffers, static_cast<Free_Block*>(buffer_of(d)));
+        push(descriptors, d);
+    }
+}
+
+void free_pairs(Free_List& pairs, HXL_UINT32 buffer_size)
+{
+    while (Free_Block* d = pop(pairs)) {
+        free_guarded_block(buffer_of(d), buffer_size);
+        free_guarded_block(d, pair_descriptor);
+    }
+}
+
 // At the end of a thread: its blocks go to the depot (or to the heap once the manager stopped)
 // and its counts to the ended threads' sums.
 void release_thread_cache(void* p)
@@ -95,11 +114,15 @@ void release_thread_cache(void* p)
     auto* cache = static_cast<Thread_Cache*>(p);
     if (string_manager_active_.load()) {
         HXL_Guard<HXL_Mutex> guard(manager_mutex);
+        for (HXL_UINT32 k = 1; k < pair_classes; ++k)
+            split_pairs(cache->pairs[k], depot[pair_descriptor / 4], depot[k]);
         for (HXL_UINT32 k = 1; k < size_classes; ++k) {
             move_blocks(cache->lists[k], depot[k], cache->lists[k].count);
             note_depot_size(k);
         }
     } else {
+        for (HXL_UINT32 k = 1; k < pair_classes; ++k)
+            free_pairs(cache->pairs[k], k * 4);
         for (HXL_UINT32 k = 1; k < size_classes; ++k)
             free_list(cache->lists[k], k * 4);
     }
@@ -270,6 +293,10 @@ void HXL_String::flush_block_cache()
     HXL_ASSERT(string_manager_active_);
     Thread_Cache* cache = thread_cache;
     HXL_Guard<HXL_Mutex> guard(manager_mutex);
+    if (cache) {
+        for (HXL_UINT32 k = 1; k < pair_classes; ++k)
+            free_pairs(cache->pairs[k], k * 4);
+    }
     for (HXL_UINT32 k = 1; k < size_classes; ++k) {
         free_list(depot[k], k * 4);
         note_depot_size(k);

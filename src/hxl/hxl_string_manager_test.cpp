@@ -11,6 +11,7 @@
 
 #include "hxl/hxl_exception.h"
 #include "hxl/hxl_string.h"
+#include "hxl/hxl_string_blocks.h"
 #include "hxl/hxl_test_library.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -295,8 +296,13 @@ TEST_F(String_Manager_Test, StringsTakeTheirTwoBlocksFromTheThreadsLists)
         EXPECT_EQ(hits(), 1u);
 
         // With a hook the blocks pass the full path in their order: descriptor then buffer taken,
-        // buffer then descriptor given back.
+        // buffer then descriptor given back. That path takes from the lists only, not from the pair
+        // the last string left, so a descriptor and a buffer are put there.
         const HXL_UINT32 buffer = (static_cast<HXL_UINT32>(text.size()) | 3) + 1;
+        void* listed_descriptor = HXL_String::allocate_block(descriptor);
+        void* listed_buffer = HXL_String::allocate_block(buffer);
+        HXL_String::release_block(listed_buffer, buffer);
+        HXL_String::release_block(listed_descriptor, descriptor);
         hook_events.clear();
         HXL_String::set_block_hook(record);
         {
@@ -311,6 +317,109 @@ TEST_F(String_Manager_Test, StringsTakeTheirTwoBlocksFromTheThreadsLists)
         EXPECT_EQ(hook_events[2].size, buffer);
         EXPECT_EQ(hook_events[3].size, descriptor);
     }
+}
+
+TEST_F(String_Manager_Test, ShortStringsKeepTheirBufferOnTheirDescriptor)
+{
+    namespace b = hxl_string_blocks;
+    const HXL_UINT32 descriptor = (sizeof(HXL_String_Descriptor) + 3) & ~3u;
+    HXL_String::flush_block_cache();
+    auto before = HXL_String::statistics();
+    auto requests = [&] { return HXL_String::statistics().total_allocations - before.total_allocations; };
+    auto hits = [&] { return HXL_String::statistics().cache_hits - before.cache_hits; };
+
+    // The next short text of the same buffer size gets both blocks back, counted as two hits.
+    const char* buffer;
+    {
+        HXL_String a("LCD_CONTRAST");
+        buffer = a.c_str();
+    }
+    {
+        HXL_String a("LCD_BRIGHTNES");
+        EXPECT_EQ(a.c_str(), buffer);
+        EXPECT_EQ(a, "LCD_BRIGHTNES");
+    }
+    EXPECT_EQ(requests(), 4u);
+    EXPECT_EQ(hits(), 2u);
+
+    // Pairs are kept up to a 64-byte buffer; a larger buffer and its descriptor go to the lists, where a
+    // single request of the descriptor's size finds the descriptor.
+    struct Row {
+        HXL_UINT32 buffer;
+        bool kept;
+    };
+    for (const Row row : {Row {4, true}, Row {64, true}, Row {68, false}}) {
+        SCOPED_TRACE(row.buffer);
+        HXL_String::flush_block_cache();
+        const b::Block_Pair p = b::take_pair(descriptor, row.buffer);
+        b::give_pair(p.buffer, row.buffer, p.descriptor, descriptor);
+        void* d = HXL_String::allocate_block(descriptor);
+        EXPECT_EQ(d == p.descriptor, !row.kept);
+        HXL_String::release_block(d, descriptor);
+        if (row.kept) {
+            const b::Block_Pair again = b::take_pair(descriptor, row.buffer);
+            EXPECT_EQ(again.descriptor, p.descriptor);
+            EXPECT_EQ(again.buffer, p.buffer);
+            b::give_pair(again.buffer, row.buffer, again.descriptor, descriptor);
+        }
+    }
+
+    // A pair is not served for another buffer size.
+    HXL_String::flush_block_cache();
+    b::Block_Pair p16 = b::take_pair(descriptor, 16);
+    b::give_pair(p16.buffer, 16, p16.descriptor, descriptor);
+    b::Block_Pair p20 = b::take_pair(descriptor, 20);
+    EXPECT_NE(p20.descriptor, p16.descriptor);
+    b::give_pair(p20.buffer, 20, p20.descriptor, descriptor);
+
+    // A thread keeps at most 64 pairs of a size; the next one given back goes to the lists. The flush
+    // hands back every block kept, the pairs' included.
+    HXL_String::flush_block_cache();
+    constexpr HXL_UINT32 limit = 64;
+    std::vector<b::Block_Pair> pairs;
+    for (HXL_UINT32 i = 0; i <= limit; ++i)
+        pairs.push_back(b::take_pair(descriptor, 16));
+    for (const b::Block_Pair& p : pairs)
+        b::give_pair(p.buffer, 16, p.descriptor, descriptor);
+    void* last_buffer = HXL_String::allocate_block(16);
+    void* last_descriptor = HXL_String::allocate_block(descriptor);
+    EXPECT_EQ(last_buffer, pairs.back().buffer);
+    EXPECT_EQ(last_descriptor, pairs.back().descriptor);
+    const auto hits_before = HXL_String::statistics().cache_hits;
+    void* new_buffer = HXL_String::allocate_block(16);  // the 64 before it stayed pairs
+    EXPECT_EQ(HXL_String::statistics().cache_hits, hits_before);
+    HXL_String::release_block(new_buffer, 16);
+    HXL_String::release_block(last_buffer, 16);
+    HXL_String::release_block(last_descriptor, descriptor);
+    hook_events.clear();
+    HXL_String::set_block_hook(record);
+    HXL_String::flush_block_cache();
+    HXL_String::set_block_hook(nullptr);
+    EXPECT_EQ(hook_events.size(), 2 * (limit + 1) + 1);
+    for (const Hook_Event& e : hook_events)
+        EXPECT_EQ(e.event, HXL_String::be_heap_free);
+
+    // A thread that ends hands its pairs to the shared store as two blocks, and its counts stay.
+    before = HXL_String::statistics();
+    b::Block_Pair kept {};
+    std::thread([&kept] {
+        HXL_String::release_block(HXL_String::allocate_block(40), 40);  // the thread's lists exist
+        kept = b::take_pair(descriptor, 16);
+        b::give_pair(kept.buffer, 16, kept.descriptor, descriptor);
+    }).join();
+    EXPECT_EQ(requests(), 3u);
+    EXPECT_EQ(hits(), 0u);
+    hook_events.clear();
+    HXL_String::set_block_hook(record);
+    EXPECT_EQ(HXL_String::allocate_block(16), kept.buffer);
+    EXPECT_EQ(HXL_String::allocate_block(descriptor), kept.descriptor);
+    HXL_String::set_block_hook(nullptr);
+    ASSERT_EQ(hook_events.size(), 2u);
+    EXPECT_EQ(hook_events[0].event, HXL_String::be_cache_take);
+    EXPECT_EQ(hook_events[1].event, HXL_String::be_cache_take);
+    HXL_String::release_block(kept.buffer, 16);
+    HXL_String::release_block(kept.descriptor, descriptor);
+    HXL_String::flush_block_cache();
 }
 
 TEST_F(String_Manager_Test, StringsOfEndedThreadsStayCounted)
