@@ -73,18 +73,20 @@ int displayTimeMs()
 }
 
 // "System ready" once the failure has been shown for the display time, then a restart when asked.
-class FailureShown {
+// The timer service owns the event, so a deadline still pending when the service stops is freed
+// with it.
+class FailureShown : public KX::TimerEvent {
 public:
-    explicit FailureShown(bool restart)
-        : restart_(restart)
+    FailureShown(uint32_t ms, bool restart)
+        : KX::TimerEvent(ms)
+        , restart_(restart)
     {
     }
-    void Fire()
+    void fire() override
     {
         webSources()->postSystemEvent(FW_READY);
         if (restart_)
             config_ports::reboot(true);
-        delete this;
     }
 
 private:
@@ -95,12 +97,11 @@ private:
 void reportFailure(bool restart)
 {
     webSources()->postSystemEvent(FW_FAILURE);
-    auto* shown = new FailureShown(restart);
-    auto* event = new KX::TimerEventT<FailureShown>(uint32_t(displayTimeMs()), shown, &FailureShown::Fire);
+    auto* event = new FailureShown(uint32_t(displayTimeMs()), restart);
     if (webTimer()->add(event) < 0) {
         // A stopped timer service: no deadline will come, so the failure is closed at once.
+        event->fire();
         delete event;
-        shown->Fire();
     }
 }
 
