@@ -188,7 +188,9 @@ TEST_F(AudioPages, SilentSoundServerDoesNotHoldThePage)
     for (int visit = 0; visit < 2; ++visit) {
         const auto start = std::chrono::steady_clock::now();
         WebAnswer a = page("USettings_Audio");
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << visit;
+        // The page waits half a second for the list and the fetch itself up to ten: a bound between
+        // the two tells them apart on a loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << visit;
         EXPECT_TRUE(has(a, "<option value='it&#39;s.wav' SELECTED>it&#39;s.wav</option>")) << visit;
         EXPECT_TRUE(has(a, "<option value='' SELECTED>not available</option>")) << visit;
         EXPECT_FALSE(has(a, "b.WAV")) << visit;
