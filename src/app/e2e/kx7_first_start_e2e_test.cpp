@@ -305,14 +305,31 @@ TEST_F(Kx7FirstStart, EveryOfferedLanguageShowsItsTexts)
     const std::vector<std::pair<std::string, std::string>> titles = {{"en", "Set | Language"}, {"fr", "Rgler | Langue"},
         {"de", "Einst. | Sprache"}, {"el", " |"}, {"it", "Imposta | Lingua"}, {"pl", "Ustaw | Jzyk"},
         {"pt", "Definir | Idioma"}, {"ru", ". |"}, {"es", "Ajustar | Idioma"}, {"sv", "Stll in | Sprk"}};
+    // The language the menus are in now: the walk to the list checks the English titles on the way,
+    // and in another language only that each key moved the screen.
+    std::string current = "en";
+    auto step = [&](const std::string& name, const std::string& english) {
+        const std::string before = display();
+        keys(name);
+        EXPECT_TRUE(wait_for(
+            [&] {
+                const std::string d = display();
+                return d != before && (current != "en" || d.rfind(english, 0) == 0);
+            },
+            30))
+            << name << " -> " << english << "\n"
+            << display();
+    };
     // Opens the language list; the language its title names ("" when none).
     auto open_languages = [&]() -> std::string {
-        function('+', "Menu|>Phone Book");
-        key("Down Down", "Menu| Information|>User Settings");
-        function('-', "User Settings|>LCD Contrast");
-        keys("Down Down Down Down Down Down Down");
-        function('-', "Set | Regional");
-        keys("Down");
+        step(kx7_e2e::function_then("-- '+'"), "Menu|>Phone Book");
+        step("Down", "Menu|");
+        step("Down", "Menu| Information|>User Settings");
+        step(kx7_e2e::function_then("-- '-'"), "User Settings|>LCD Contrast");
+        for (int i = 0; i < 7; ++i)
+            step("Down", "User Settings|");
+        step(kx7_e2e::function_then("-- '-'"), "Set | Regional");
+        step("Down", "Set | Regional");
         keys(kx7_e2e::function_then("-- '-'"));
         std::string found;
         wait_for(
@@ -328,14 +345,15 @@ TEST_F(Kx7FirstStart, EveryOfferedLanguageShowsItsTexts)
     };
     std::set<std::string> seen {open_languages()};
     ASSERT_EQ(*seen.begin(), "en") << display();
-    int step = 1;
+    int stride = 1;
     for (int round = 0; round < 30 && seen.size() < titles.size(); ++round) {
-        for (int i = 0; i < step; ++i)
+        for (int i = 0; i < stride; ++i)
             keys("Down");
         function('-', "QelWren SIP Phon");  // chosen: every menu closes
         const std::string language = open_languages();
         ASSERT_FALSE(language.empty()) << "no known title\n" << display();
-        step = seen.insert(language).second ? 1 : step + 1;
+        current = language;
+        stride = seen.insert(language).second ? 1 : stride + 1;
     }
     EXPECT_EQ(seen.size(), titles.size()) << kx7_e2e::screen_history(screens_);
 }
