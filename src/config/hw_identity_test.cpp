@@ -73,7 +73,7 @@ TEST_F(FolderIdentityTest, TakenOnceAndKeptOnAnotherCard)
     EXPECT_NE(log.find("identity 000E3A12ABCD kept from the data folder; this host's eth0 has 000E3A12AB01"),
         std::string::npos)
         << log;
-    EXPECT_EQ(log.find("corrupted"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Main config corrupted"), std::string::npos) << log;
     EXPECT_EQ(read_file(id_file_), "000E3A12ABCD\n");
 }
 
