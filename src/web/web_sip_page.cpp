@@ -2,6 +2,7 @@
 #include "web/web_sip_page.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
@@ -11,8 +12,9 @@
 
 namespace {
 
-// The refusals of the last save, shown once by the next rendering; web server thread only.
-HXL_String pendingMessage;
+// The refusals of the last save, shown once by the next rendering; web server thread only. A plain
+// string: it outlives the support library at exit.
+std::string pendingMessage;
 
 HXL_String textInput(const char* name, const HXL_String& value, int maxlength, int size = 0, const char* extra = "")
 {
@@ -79,8 +81,8 @@ HXL_String SipConfigTemplateData::getVar(const HXL_String& name)
     if (name == "validate_sip_msg")
         return yesNoSelect("validate_sip_msg", s.validate_sip_msg);
     if (name == "msg") {
-        value = htmlEscape(pendingMessage);
-        pendingMessage = "";
+        value = htmlEscape(HXL_String(pendingMessage.c_str()));
+        pendingMessage.clear();
         return value;
     }
     if (name == "Update")
@@ -124,7 +126,7 @@ void formPSettings_SIP(HTTP* http)
         posted.number("sip_invite_retrans", "SIP_INVITE_RETRANS", 6, s.sip_invite_retrans);
         posted.number("sip_non_invite_retrans", "SIP_NON_INVITE_RETRANS", 10, s.sip_non_invite_retrans);
         s.validate_sip_msg = yes("validate_sip_msg");
-        pendingMessage.append(posted.refusals());
+        pendingMessage.append(posted.refusals().c_str());
     }
     redirectNext(http);
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <string>
 
 #include "config/config_ports.h"
 #include "config/kx_config_manager.h"
@@ -41,8 +42,9 @@ const char* const kMembershipList[] = {"U", "T", "E", nullptr};
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The refusals of the last save, shown once by the next rendering; web server thread only.
-HXL_String pendingMessage;
+// The refusals of the last save, shown once by the next rendering; web server thread only. A plain
+// string: it outlives the support library at exit.
+std::string pendingMessage;
 
 }  // namespace
 
@@ -75,8 +77,8 @@ HXL_String VLANTemplateData::getVar(const HXL_String& name)
         }
     }
     if (name == "msg") {
-        value = htmlEscape(pendingMessage);
-        pendingMessage = "";
+        value = htmlEscape(HXL_String(pendingMessage.c_str()));
+        pendingMessage.clear();
         return value;
     }
     if (name == "n_VLANs")
@@ -135,7 +137,7 @@ void formPSettings_VLAN(HTTP* http)
                 }
             }
         }
-        pendingMessage.append(posted.refusals());
+        pendingMessage.append(posted.refusals().c_str());
     }
     board()->update_config();
     redirectNext(http);
