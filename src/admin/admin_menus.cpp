@@ -395,14 +395,17 @@ SIP_RegisterWBackup::SIP_RegisterWBackup(KX::Window* opener)
 SIP_Proxy::SIP_Proxy(KX::Window* opener)
     : TextEditor(opener, "Outbound proxy\nAddress", sipText(&sip_config::proxy_addr))
 {
+    setRule("SIP_CONFIG", "PROXY_ADDR");
 }
 SIP_BackupProxy::SIP_BackupProxy(KX::Window* opener)
     : TextEditor(opener, "Backup proxy\nAddress", sipText(&sip_config::backup_proxy_addr))
 {
+    setRule("SIP_CONFIG", "BACKUP_PROXY_ADDR");
 }
 SIP_Registrar::SIP_Registrar(KX::Window* opener)
     : TextEditor(opener, "Registrar\nAddress", sipText(&sip_config::registrar_addr))
 {
+    setRule("SIP_CONFIG", "REGISTRAR_ADDR");
 }
 
 SIP_ProxyPassword::SIP_ProxyPassword(KX::Window* opener)

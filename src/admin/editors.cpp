@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "config/setting_rules.h"
 #include "runtime/kx_locale.h"
 
 namespace KX {
@@ -41,6 +42,27 @@ String rangeError(const char* head, const char* format, long minimum, long maxim
     return String((text + range).c_str());
 }
 
+bool SettingRuleCheck::ruleAccepts(Window* opener, const String& text) const
+{
+    if (!section_ || !key_)
+        return true;
+    const String refusal = setting_refusal(section_, key_, text.c_str());
+    if (refusal.empty())
+        return true;
+    showEditorError(opener, refusal);
+    return false;
+}
+
+namespace {
+
+bool isEnter(KXEvent* event)
+{
+    auto* key = dynamic_cast<KeyEvent*>(event);
+    return key != nullptr && key->key() == 13;
+}
+
+}  // namespace
+
 AddressEditor::AddressEditor(Window* opener, const char* title, TextValue value, bool titleHasMark)
     : IP_Parameter(opener)
     , title_(title)
@@ -58,6 +80,14 @@ void AddressEditor::drawTitle(bool locked)
         printf(0, 0, "%s", i18n(title_).c_str());
         printf(0, 2, "%s", mark);
     }
+}
+
+bool AddressEditor::handleEvent(KXEvent* event)
+{
+    // The address syntax first (its own message), then the setting's rule.
+    if (isEnter(event) && IsValidAddress(getFieldText(-1).c_str()) && !ruleAccepts(opener_, getFieldText(-1)))
+        return true;
+    return IP_Parameter::handleEvent(event);
 }
 
 void AddressEditor::paint()
@@ -79,6 +109,13 @@ TextEditor::TextEditor(Window* opener, const char* title, TextValue value)
     , title_text_(title)
     , value_(std::move(value))
 {
+}
+
+bool TextEditor::handleEvent(KXEvent* event)
+{
+    if (isEnter(event) && !ruleAccepts(opener_, getFieldText(-1)))
+        return true;
+    return LongTextParameter::handleEvent(event);
 }
 
 void TextEditor::paint()

@@ -22,10 +22,28 @@ struct NumberValue {
     std::function<void(long)> write;
 };
 
+// The setting an editor's value belongs to: Enter with a value that the setting's rule refuses
+// shows the rule and keeps the editor open.
+class SettingRuleCheck {
+public:
+    void setRule(const char* section, const char* key)
+    {
+        section_ = section;
+        key_ = key;
+    }
+    // True when the text conforms (or no rule is set); otherwise shows the refusal over the opener.
+    bool ruleAccepts(Window* opener, const String& text) const;
+
+private:
+    const char* section_ = nullptr;
+    const char* key_ = nullptr;
+};
+
 // An address editor: the title at (0, 0), the arrow mark, the stored text; stores the text after Enter.
-class AddressEditor : public IP_Parameter {
+class AddressEditor : public IP_Parameter, protected SettingRuleCheck {
 public:
     AddressEditor(Window* opener, const char* title, TextValue value, bool titleHasMark = false);
+    bool handleEvent(KXEvent* event) override;
     void paint() override;
     void onDestroy() override;
 
@@ -38,9 +56,10 @@ protected:
 };
 
 // A long text editor: the title on rows 0 and 1, the stored text from its first character.
-class TextEditor : public LongTextParameter {
+class TextEditor : public LongTextParameter, protected SettingRuleCheck {
 public:
     TextEditor(Window* opener, const char* title, TextValue value);
+    bool handleEvent(KXEvent* event) override;
     void paint() override;
     void onDestroy() override;
 

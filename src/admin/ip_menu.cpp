@@ -130,6 +130,7 @@ void DHCP_Menu::onCommand(const char* key)
 PhoneAddress::PhoneAddress(KX::Window* opener)
     : AddressEditor(opener, "PSettings | IP\nAddress of phone", netText(&net_config::ip_addr))
 {
+    setRule("NET_CONFIG", "IP_ADDR");
 }
 
 void PhoneAddress::paint()
@@ -162,22 +163,27 @@ void PhoneAddress::onDestroy()
 SubnetMask::SubnetMask(KX::Window* opener)
     : AddressEditor(opener, "PSettings | IP\nSubnet mask", netText(&net_config::subnet_mask))
 {
+    setRule("NET_CONFIG", "SUBNET_MASK");
 }
 DefaultGW::DefaultGW(KX::Window* opener)
     : AddressEditor(opener, "PSettings | IP\nDefault gateway", netText(&net_config::default_gateway))
 {
+    setRule("NET_CONFIG", "DEFAULT_GATEWAY");
 }
 PrimaryDNS::PrimaryDNS(KX::Window* opener)
     : AddressEditor(opener, "PSettings | IP\nPrimary DNS", netText(&net_config::primary_dns))
 {
+    setRule("NET_CONFIG", "PRIMARY_DNS");
 }
 SecondaryDNS::SecondaryDNS(KX::Window* opener)
     : AddressEditor(opener, "PSettings | IP\nSecondary DNS", netText(&net_config::secondary_dns))
 {
+    setRule("NET_CONFIG", "SECONDARY_DNS");
 }
 SNTPServer::SNTPServer(KX::Window* opener)
     : TextEditor(opener, "PSettings | IP\nNTP server", netText(&net_config::sntp_server_addr))
 {
+    setRule("NET_CONFIG", "SNTP_SERVER_ADDR");
 }
 
 TFTPServerMenu::TFTPServerMenu(KX::Window* opener)
@@ -224,6 +230,7 @@ void TFTPServerMenu::onCommand(const char* key)
 TFTPServer::TFTPServer(KX::Window* opener)
     : TextEditor(opener, "PSettings | IP\nTFTP address", netText(&net_config::tftp_server_addr))
 {
+    setRule("NET_CONFIG", "TFTP_SERVER_ADDR");
 }
 
 void TFTPServer::paint()

@@ -34,5 +34,9 @@ void start_configuration(int instance, bool use_flash)
     // The identity texts (boot, hardware and software versions) come from the board's cpuinfo.
     m->SetCpuInfoPath(sim::board_path("/proc/cpuinfo").c_str());
     m->SetUseFlash(use_flash);
+    // On a PC the phone's identity belongs to its data folder, whatever network card the host has.
+    KX::String identity = base;
+    identity += ".id";
+    m->SetIdentityFile(identity.c_str());
     m->Start();
 }

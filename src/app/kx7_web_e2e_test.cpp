@@ -170,6 +170,11 @@ protected:
         std::ofstream(dir_ + "/QelWren.cfg") << "[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=10.78.0.2\n"
                                                 "SUBNET_MASK=255.255.255.0\nDEFAULT_GATEWAY=10.78.0.1\n"
                                                 "[KX7_CONFIG]\nSERIAL_NO=001A2B3C4D5F\n";
+        start();
+    }
+    // Starts the program in the data folder and waits for its login page.
+    void start()
+    {
         pid_ = fork();
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
@@ -557,3 +562,165 @@ TEST_F(Kx7Web, TenThousandBadRequestsLeaveThePagesAnswering)
 }
 
 }  // namespace
+
+namespace {
+
+// The token of the form on a page.
+std::string form_token(const std::string& page, const std::string& before)
+{
+    const size_t at = page.find(before);
+    return at == std::string::npos ? std::string() : page.substr(at + before.size(), 32);
+}
+
+}  // namespace
+
+// A backup restored from the page is checked line by line as a form would check it: a file that a rule
+// refuses is refused whole with the line and the rule on the page, and the stored configuration is kept.
+// A valid file of every address-book entry at its longest is stored, and the restarted phone still saves.
+TEST_F(Kx7Web, RestoresAreRefusedWholeOrStoredWhole)
+{
+    const std::string base = "http://127.0.0.1:8080/kx7config";
+    const std::string upload_key = "kx7upload?form=Maint_RestCfg&amp;token=";
+    curl("-d 'form=Login&Save=Login&password=573920' " + base);
+    const std::string store = dir_ + "/QelWren.cfg";
+    const std::string before = read_file(store);
+    ASSERT_NE(before, "");
+    const std::string file = folder_.path() + "/restore.cfg";
+    const struct {
+        std::string text;
+        std::string message;
+    } hostile[] = {
+        {"[A]\nK=v\n", "line 1: [A] is not a configuration section"},
+        {"[NET_CONFIG]\nK=v\n", "line 2: K is not a key of [NET_CONFIG]"},
+        {"\n[NET_CONFIG]\nIP_ADDR=999.1.2.3\n", "line 3: IP_ADDR is not an IPv4 address"},
+        {"[GENERAL_INFO]\nPASSWORD=\n", "line 2: PASSWORD must be at least 4 digits long"},
+        {"[GENERAL_INFO]\nPASSWORD=ab1c\n", "line 2: PASSWORD must consist of digits only"},
+        {"[SIP_CONFIG]\nDEVICE_ID=" + std::string(5000, 'd') + "\n", "line 2: DEVICE_ID is longer than 64 characters"},
+        {"[SIP_CONFIG]\nPROXY_PORT=65536\n", "line 2: PROXY_PORT is not a number from 0 to 65535"},
+    };
+    for (const auto& c : hostile) {
+        const std::string token = form_token(curl(base + "?action=Maint_RestCfg"), upload_key);
+        ASSERT_EQ(token.size(), 32u);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+        curl("-F 'fname=@" + file + ";filename=restore.cfg' 'http://127.0.0.1:8080/" +
+            "kx7upload?form=Maint_RestCfg&token=" + token + "'");
+        const std::string page = curl(base + "?action=Maint_RestCfg");
+        EXPECT_NE(page.find("Selected file was refused, " + c.message), std::string::npos) << c.message << page;
+        EXPECT_EQ(read_file(store), before) << c.message;
+    }
+    // The phone still answers on its address with the stored settings (the busy page: the login is
+    // bound to the loopback address).
+    EXPECT_NE(page("10.78.0.2"), "");
+
+    // A valid backup with every address-book entry at its longest, this phone's network settings kept.
+    std::string large = "\n[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=10.78.0.2\nSUBNET_MASK=255.255.255.0\n"
+                        "DEFAULT_GATEWAY=10.78.0.1\n\n[ADDRESS_BOOK]\n";
+    for (int i = 0; i < 100; ++i) {
+        const std::string index = (i < 10 ? "0" : "") + std::to_string(i);
+        large += "NAME" + index + "=" + std::string(60, 'n') + index + "\nNUMBER" + index + "=" + std::string(62, '5') +
+            index + "\n";
+    }
+    const std::string token = form_token(curl(base + "?action=Maint_RestCfg"), upload_key);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << large;
+    const std::string answer = curl("-F 'fname=@" + file +
+        ";filename=restore.cfg' 'http://127.0.0.1:8080/kx7upload?form=Maint_RestCfg&token=" + token + "'");
+    EXPECT_NE(answer.find("window.location = 'kx7config?action=Reboot'"), std::string::npos) << answer.substr(0, 400);
+    EXPECT_NE(curl(base + "?action=Reboot").find("Restarting"), std::string::npos);
+    ASSERT_EQ(waitpid(pid_, &status_, 0), pid_);
+    pid_ = -1;
+    EXPECT_EQ(read_file(store), large + "\n[KX7_CONFIG]\nSERIAL_NO=001A2B3C4D5F\n" + std::string(1, '\0'));
+
+    // Started again, the phone reads it whole and saves a change made on the page.
+    start();
+    const std::string log = read_file(dir_ + "/kx7.log");
+    EXPECT_EQ(log.find("Main config corrupted"), std::string::npos) << log;
+    curl("-d 'form=Login&Save=Login&password=573920' " + base);
+    const std::string form = curl(base + "?action=Maint_ChangePwd");
+    const std::string pwd_token = form_token(form, "name=\"token\" value=\"");
+    ASSERT_EQ(pwd_token.size(), 32u) << form;
+    curl("-d 'form=Maint_ChangePwd&token=" + pwd_token + "&Save=Update&password1=46802&password2=46802' " + base);
+    EXPECT_TRUE(wait_for([&] { return read_file(store).find("PASSWORD=46802\n") != std::string::npos; }, 30))
+        << read_file(store) << read_file(dir_ + "/kx7.log");
+    EXPECT_NE(read_file(store).find("NAME99=" + std::string(60, 'n') + "99\n"), std::string::npos);
+}
+
+// A provisioning file that a rule refuses is refused whole (any host of the LAN may serve one): the log
+// names the line and the rule, the settings in force stay, and the phone answers on its address. The
+// common file, which is valid, is merged.
+TEST_F(Kx7Web, AHostileProvisioningFileIsRefusedWhole)
+{
+    ASSERT_EQ(std::system("command -v dnsmasq >/dev/null"), 0) << "dnsmasq is needed";
+    kill(pid_, SIGTERM);
+    ASSERT_EQ(waitpid(pid_, &status_, 0), pid_);
+    pid_ = -1;
+    const std::string root = folder_.path() + "/tftp";
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root + "/QelWren").c_str(), 0755), 0);
+    std::ofstream(root + "/QelWren_common.cfg") << "[GENERAL_INFO]\nGREETING_MESSAGE=common\n";
+    std::ofstream(root + "/QelWren/001A2B3C4D5F.cfg")
+        << "[GENERAL_INFO]\nGREETING_MESSAGE=hostile\n[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=999.1.1.1\n"
+           "SUBNET_MASK=0.0.0.0\nDEFAULT_GATEWAY=garbage\n[SIP_CONFIG]\nRTP_START_PORT=70000\n";
+    const std::string store = dir_ + "/QelWren.cfg";
+    std::ofstream(store, std::ios::trunc)
+        << "[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=10.78.0.2\nSUBNET_MASK=255.255.255.0\n"
+           "DEFAULT_GATEWAY=10.78.0.1\nTFTP_ADDR_FIXED=Yes\nTFTP_SERVER_ADDR=10.78.0.1\n"
+           "[KX7_CONFIG]\nSERIAL_NO=001A2B3C4D5F\n";
+    ASSERT_EQ(std::system("ip addr add 10.78.0.1/24 dev eth0p"), 0);
+    const std::string tftp_log = folder_.path() + "/dnsmasq.log";
+    const pid_t dnsmasq = fork();
+    ASSERT_GE(dnsmasq, 0);
+    if (dnsmasq == 0) {
+        execlp("dnsmasq", "dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--port=0", "--user=root",
+            "--pid-file=", "--listen-address=10.78.0.1", "--bind-interfaces", "--enable-tftp",
+            ("--tftp-root=" + root).c_str(), ("--log-facility=" + tftp_log).c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_TRUE(wait_for([&] { return read_file(tftp_log).find("TFTP root is") != std::string::npos; }, 30))
+        << read_file(tftp_log);
+    start();
+    const std::string refused = "TFTP: QelWren/001A2B3C4D5F.cfg refused, line 5: IP_ADDR is not an IPv4 address";
+    EXPECT_TRUE(wait_for([&] { return read_file(dir_ + "/kx7.log").find(refused) != std::string::npos; }, 60))
+        << read_file(dir_ + "/kx7.log") << read_file(tftp_log);
+    EXPECT_TRUE(wait_for([&] { return read_file(store).find("GREETING_MESSAGE=common\n") != std::string::npos; }, 30))
+        << read_file(store);
+    const std::string stored = read_file(store);
+    EXPECT_NE(stored.find("IP_ADDR=10.78.0.2\n"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("hostile"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("999.1.1.1"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("RTP_START_PORT=33000\n"), std::string::npos) << stored;
+    EXPECT_NE(page("10.78.0.2").find("Login"), std::string::npos);
+    kill(dnsmasq, SIGTERM);
+    waitpid(dnsmasq, nullptr, 0);
+}
+
+// The remote syslog server of the network settings receives the phone's log lines.
+TEST_F(Kx7Web, TheSyslogServerOfTheSettingsReceivesTheLog)
+{
+    kill(pid_, SIGTERM);
+    ASSERT_EQ(waitpid(pid_, &status_, 0), pid_);
+    pid_ = -1;
+    const int listener = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, "10.78.0.2", &a.sin_addr);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length), 0);
+    std::ofstream(dir_ + "/QelWren.cfg", std::ios::trunc)
+        << "[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=10.78.0.2\nSUBNET_MASK=255.255.255.0\nDEFAULT_GATEWAY=10.78.0.1\n"
+           "SYSLOG_SRV_IP=10.78.0.2\nSYSLOG_SRV_PORT="
+        << ntohs(a.sin_port) << "\n[KX7_CONFIG]\nSERIAL_NO=001A2B3C4D5F\n";
+    start();
+    timeval limit {30, 0};
+    setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char datagram[2048];
+    const ssize_t n = recv(listener, datagram, sizeof datagram - 1, 0);
+    close(listener);
+    ASSERT_GT(n, 0) << read_file(dir_ + "/kx7.log");
+    datagram[n] = 0;
+    // A syslog message: its priority first.
+    EXPECT_EQ(datagram[0], '<') << datagram;
+    EXPECT_NE(
+        read_file(dir_ + "/kx7.log").find("syslog=10.78.0.2:" + std::to_string(ntohs(a.sin_port))), std::string::npos);
+}

@@ -38,6 +38,7 @@
 #include "board/text_display.h"
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
+#include "config/syslog_settings.h"
 #include "hxl/hxl_object_manager.h"
 #include "hxl/hxl_os.h"
 #include "hxl/hxl_private_files.h"
@@ -331,6 +332,9 @@ KXConfigManager* start_configuration_manager(KX7phone* phone, const PhoneOptions
     if (!stored_configuration_exists())
         lay_down_pc_profile();
 
+    // The relay sends to the server of the network settings (the Network and System log pages).
+    static net_syslog_config syslog_config;
+    KX::Qel_Log_Device::set_config(&syslog_config);
     KX::Qel_Log_Device::initialize();
     general_info_RA guard;
     HXL_Singleton<KX::QelLocale>::instance()->set_locale(config->general_info().language().c_str());

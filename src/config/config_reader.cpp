@@ -10,6 +10,7 @@
 #include "config/config_text.h"
 #include "config/kx_config_manager.h"
 #include "config/party_record.h"
+#include "config/setting_rules.h"
 
 namespace {
 
@@ -41,6 +42,26 @@ int cfg_reader::find_key(const char* key) const
     return -1;
 }
 
+int cfg_reader::accepted_key(const char* key) const
+{
+    const int i = find_key(key);
+    if (i < 0)
+        return i;
+    const setting_rule* rule = find_setting_rule(section_.c_str(), key);
+    const char* problem = rule ? setting_problem(*rule, value_of(i)) : nullptr;
+    if (!problem)
+        return i;
+    // A short membership resets the whole VLAN section, as its own reading rule says. A stored
+    // password outside the policy is still this phone's: going back to the well-known default
+    // would open the phone; it stays until it is changed, and the log says so.
+    if (rule->kind == setting_kind::circuits || (rule->kind == setting_kind::password && *value_of(i) != '\0')) {
+        log()->Warn("[%s] %s %s", section_.c_str(), key, problem);
+        return i;
+    }
+    log()->Warn("[%s] %s %s: read as missing", section_.c_str(), key, problem);
+    return -1;
+}
+
 const char* cfg_reader::value_of(int line) const
 {
     const char* text = lines_[static_cast<unsigned>(line)].c_str();
@@ -50,7 +71,7 @@ const char* cfg_reader::value_of(int line) const
 
 long cfg_reader::get_long(const char* key, long def)
 {
-    const int i = find_key(key);
+    const int i = accepted_key(key);
     if (i < 0) {
         log()->Debg("n/a %s=%ld (def.val.)", key, def);
         return def;
@@ -62,7 +83,7 @@ long cfg_reader::get_long(const char* key, long def)
 
 bool cfg_reader::get_bool(const char* key, bool def)
 {
-    const int i = find_key(key);
+    const int i = accepted_key(key);
     if (i < 0) {
         log()->Debg("n/a %s=%s (def.val.)", key, def ? "Yes" : "No");
         return def;
@@ -74,7 +95,7 @@ bool cfg_reader::get_bool(const char* key, bool def)
 
 void cfg_reader::get_string(KX::String& target, const char* key)
 {
-    const int i = find_key(key);
+    const int i = accepted_key(key);
     if (i < 0) {
         log()->Debg("n/a %s (unchanged)", key);
         return;
@@ -86,7 +107,7 @@ void cfg_reader::get_string(KX::String& target, const char* key)
 
 void cfg_reader::get_string(KX::String& target, const char* key, const char* def)
 {
-    const int i = find_key(key);
+    const int i = accepted_key(key);
     if (i < 0) {
         log()->Debg("n/a %s=%s (def.val.)", key, shown(key, def));
         target = def;

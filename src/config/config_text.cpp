@@ -136,6 +136,7 @@ int32_t cfg_reader::select_section(const char* name)
         section_length_ = 0;
         return 0;
     }
+    section_ = name;
     cursor_.cur_ = text_;
     cursor_.end_ = text_ + text_length_;
     config_text_stream in(cursor_);

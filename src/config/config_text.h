@@ -93,11 +93,15 @@ public:
 private:
     bool valid_;
     const char* value_of(int line) const;
+    // The line of a key whose value its setting's rule accepts; a refused value is logged and the
+    // key read as missing. -1 when absent or refused.
+    int accepted_key(const char* key) const;
 
     HXL_String_List lines_;
     ini_buffer cursor_;
     char* section_buffer_;
     int32_t section_length_;
+    KX::String section_;
     const char* text_;
     int32_t text_length_;
 };

@@ -9,7 +9,7 @@ class audio_info;
 class sip_config;
 class vlan_config;
 
-// A 16-bit field's value: the decimal conversion truncated to 16 bits.
+// A 16-bit field's value: the decimal conversion, or the default when it does not fit 16 bits.
 uint16_t get_u16(cfg_reader& r, const char* key, long def);
 // Seconds in the text, milliseconds in the field: below low gives low, above high gives high.
 int seconds_to_ms(long seconds, long low, long high);

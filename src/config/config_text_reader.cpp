@@ -195,7 +195,12 @@ void read_present(cfg_reader& r, const char* header, Section& s, const Extra&...
 
 }  // namespace
 
-uint16_t get_u16(cfg_reader& r, const char* key, long def) { return static_cast<uint16_t>(r.get_long(key, def)); }
+uint16_t get_u16(cfg_reader& r, const char* key, long def)
+{
+    // A number that does not fit the field keeps the default: it is never wrapped.
+    const long value = r.get_long(key, def);
+    return static_cast<uint16_t>(value >= 0 && value <= 0xFFFF ? value : def);
+}
 
 int seconds_to_ms(long seconds, long low, long high)
 {
@@ -267,7 +272,9 @@ bool KXConfigManager::store_accepted(cfg_reader& r, int store)
         KX::String serial;
         r.get_string(serial, "SERIAL_NO", "");
         if (mac_known_) {
-            accepted = serial == mac_address_;
+            accepted = serial == mac_address_ || (accept_unknown_serial_ && serial == "FFFFFFFFFFFF");
+            if (!accepted)
+                Err("store %d: its SERIAL_NO %s is not this phone's %s", store, serial.c_str(), mac_address_.c_str());
         } else {
             // Without a readable address the store cannot be matched; it is kept as found, and
             // written back under its own serial number, rather than lost.

@@ -161,6 +161,7 @@ bool KXConfigManager::CheckReboot()
 void KXConfigManager::Start()
 {
     read_hw_identity();
+    adopt_folder_identity();
     read_config_text();
     savers_[0]->start();
     savers_[1]->start();

@@ -71,6 +71,13 @@ public:
     void SetCpuInfoPath(const char* path) { cpuinfo_path_ = path; }
     // Fills the identity texts; false when the CPU information could not be read.
     bool read_hw_identity();
+    // On a PC the identity belongs to the data folder: the file that keeps it (empty, the default:
+    // the hardware address is the identity). Set before Start.
+    void SetIdentityFile(const char* path) { identity_file_ = path ? path : ""; }
+    // Takes the identity kept in the identity file, or keeps the first one found there: the store
+    // already in the folder names it, else the hardware address, else a made-up local address.
+    // Logs when the host's address differs. Called by Start after read_hw_identity.
+    void adopt_folder_identity();
 
     // True when a change made since the last call needs a restart; clears what it reports.
     bool CheckReboot();
@@ -136,6 +143,10 @@ private:
     bool mac_known_;
     KX::String interface_name_;
     KX::String cpuinfo_path_;
+    KX::String identity_file_;
+    // A store written while the identity was unknown (SERIAL_NO FFFFFFFFFFFF) is the folder's own:
+    // taken once, when the folder's identity is first kept.
+    bool accept_unknown_serial_ = false;
     char text_[TEXT_BUFFER_SIZE];
     HXL_Mutex text_mutex_;
     SaveCfgThread* savers_[2];

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "config/section_guards.h"
+#include "config/setting_rules.h"
 
 namespace {
 
@@ -153,12 +154,26 @@ template <class Access> KX::String get_in(const char* key)
     return row->get(Access::get());
 }
 
-template <class Access> bool set_in(const char* key, const char* value)
+// The row's key in the configuration text is its name in capitals.
+KX::String text_key(const char* key)
+{
+    KX::String upper(key);
+    upper.to_upper();
+    return upper;
+}
+
+template <class Access> bool set_in(const char* header, const char* key, const char* value, KX::String* refusal)
 {
     using Record = typename Access::record;
     const Row<Record>* row = find_row<Record>(key);
     if (!row)
         return false;
+    const KX::String why = setting_refusal(header, text_key(key).c_str(), value);
+    if (!why.empty()) {
+        if (refusal)
+            *refusal = why;
+        return false;
+    }
     section_write_guard<Access> guard;
     row->set(Access::get(), value);
     return true;
@@ -202,7 +217,7 @@ KX::String get_parameter(const char* section, const char* key)
     }
 }
 
-bool set_parameter(const char* section, const char* key, const char* value)
+bool set_parameter(const char* section, const char* key, const char* value, KX::String* refusal)
 {
     if (!key || !value || strcasecmp(value, not_available) == 0)
         return false;
@@ -212,22 +227,22 @@ bool set_parameter(const char* section, const char* key, const char* value)
     const Section s = section_of(section);
     switch (s) {
     case NET:
-        accepted = set_in<net_config_access>(key, value);
+        accepted = set_in<net_config_access>("NET_CONFIG", key, value, refusal);
         break;
     case SIP:
-        accepted = set_in<sip_config_access>(key, value);
+        accepted = set_in<sip_config_access>("SIP_CONFIG", key, value, refusal);
         break;
     case GENERAL:
-        accepted = set_in<general_info_access>(key, value);
+        accepted = set_in<general_info_access>("GENERAL_INFO", key, value, refusal);
         break;
     case TEST:
-        accepted = set_in<misc_config_access>(key, value);
+        accepted = set_in<misc_config_access>("MISC_CONFIG", key, value, refusal);
         break;
     case HW:
-        accepted = set_in<hw_config_access>(key, value);
+        accepted = set_in<hw_config_access>("HW_CONFIG", key, value, refusal);
         break;
     case AUDIO:
-        accepted = set_in<audio_info_access>(key, value);
+        accepted = set_in<audio_info_access>("AUDIO_INFO", key, value, refusal);
         break;
     default:
         break;

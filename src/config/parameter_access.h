@@ -7,8 +7,9 @@
 // section or key that is not offered for reading. Names are compared without regard to case.
 KX::String get_parameter(const char* section, const char* key);
 // Stores the value ("@" stands for the empty text); false, with nothing changed, for an unknown section or
-// key and for the value "*N/A*".
-bool set_parameter(const char* section, const char* key, const char* value);
+// key, for the value "*N/A*" and for a value the setting's rule refuses (its complaint then goes to
+// refusal when one is given).
+bool set_parameter(const char* section, const char* key, const char* value, KX::String* refusal = nullptr);
 // Holds and releases the save of store 0 around a group of set_parameter calls.
 void begin_set();
 void end_set();

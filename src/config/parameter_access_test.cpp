@@ -48,7 +48,7 @@ TEST_F(ParameterTest, EveryRowRoundTrips)
         {"sip_config", "proxy_addr", "pbx.example.com", "pbx.example.com"},
         {"sip_config", "backup_proxy_addr", "pbx2.example.com", "pbx2.example.com"},
         {"sip_config", "registrar_addr", "reg.example.com", "reg.example.com"},
-        {"sip_config", "proxy_port", "70000", "4464"},
+        {"sip_config", "proxy_port", "65535", "65535"},
         {"sip_config", "backup_proxy_port", "5062", "5062"},
         {"sip_config", "registrar_port", "5063", "5063"},
         {"sip_config", "register_w_proxy", "yes", "yes"},
@@ -59,7 +59,7 @@ TEST_F(ParameterTest, EveryRowRoundTrips)
         {"sip_config", "subscription_expires", " 900x", "900"},
         {"sip_config", "call_park_extension", "*70", "*70"},
         {"sip_config", "page_extension", "*80", "*80"},
-        {"sip_config", "fwd_condition", "-3", "-3"},
+        {"sip_config", "fwd_condition", "3", "3"},
         {"sip_config", "fwd_address", "300", "300"},
         {"sip_config", "mute_status", "yes", "yes"},
         {"sip_config", "dnd_status", "yes", "yes"},
@@ -67,7 +67,6 @@ TEST_F(ParameterTest, EveryRowRoundTrips)
         {"sip_config", "redial_btn_normal", "no", "no"},
         {"sip_config", "redial_special_ext", "*66", "*66"},
         {"sip_config", "dtmf_payload", "100", "100"},
-        {"sip_config", "dtmf_payload", "50", "100"},  // refused by the section, still accepted here
         {"general_info", "greeting_message", "Hello", "Hello"},
         {"general_info", "debug_sockets", "yes", "yes"},
         {"general_info", "utm", "YES", "yes"},
@@ -81,7 +80,7 @@ TEST_F(ParameterTest, EveryRowRoundTrips)
         {"hw_config", "speaker_volume", "8", "8"},
         {"hw_config", "handset_volume", "9", "9"},
         {"hw_config", "paging_volume", "10", "10"},
-        {"hw_config", "lcd_contrast", "abc", "0"},
+        {"hw_config", "lcd_contrast", "20", "20"},
         {"audio_info", "vireo_call_answer", "2", "2"},
         {"NET_CONFIG", "USE_DHCP", "No", "no"},
         {"net_config", "domain", "@", ""},
@@ -109,12 +108,12 @@ TEST_F(ParameterTest, RefusedNamesAndValues)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(get(c.section, c.key), "*N/A*") << c.key;
-        EXPECT_EQ(set_parameter(c.section, c.key, "1"), c.settable) << c.key;
+        EXPECT_EQ(set_parameter(c.section, c.key, "1234"), c.settable) << c.key;
     }
     KXConfigManager* m = KXConfigManager::instance();
     {
         general_info_RA g;
-        EXPECT_STREQ(m->general_info().password.c_str(), "1");
+        EXPECT_STREQ(m->general_info().password.c_str(), "1234");
     }
     EXPECT_FALSE(set_parameter("net_config", "ip_addr", "*n/a*"));
     EXPECT_TRUE(set_parameter("sip_config", "add_rport", "yes"));
@@ -122,6 +121,53 @@ TEST_F(ParameterTest, RefusedNamesAndValues)
         sip_config_RA g;
         EXPECT_TRUE(m->sip_config().add_rport);
     }
+}
+
+// A value that its setting's rule refuses is not stored: the answer is false, with the rule.
+TEST_F(ParameterTest, ValuesTheRulesRefuseAreNotStored)
+{
+    const std::string too_long(65, 'd');
+    const struct {
+        const char* section;
+        const char* key;
+        const char* value;
+        const char* refusal;
+        const char* kept;
+    } cases[] = {
+        {"sip_config", "proxy_port", "70000", "PROXY_PORT is not a number from 0 to 65535", "5060"},
+        {"sip_config", "proxy_port", "-1", "PROXY_PORT is not a number from 0 to 65535", "5060"},
+        {"sip_config", "fwd_condition", "-3", "FWD_CONDITION is not a number from 0 to 3", "0"},
+        {"sip_config", "dtmf_payload", "50", "DTMF_PAYLOAD is not a number from 96 to 127", "101"},
+        {"hw_config", "lcd_contrast", "abc", "LCD_CONTRAST is not a number from 1 to 20", "11"},
+        {"net_config", "ip_addr", "999.1.2.3", "IP_ADDR is not an IPv4 address", "10.0.0.1"},
+        {"sip_config", "device_id", too_long.c_str(), "DEVICE_ID is longer than 64 characters", "dev"},
+        {"general_info", "password", "@", "PASSWORD must be at least 4 digits long", ""},
+        {"general_info", "password", "12ab", "PASSWORD must consist of digits only", ""},
+    };
+    KXConfigManager* m = KXConfigManager::instance();
+    {
+        sip_config_WA s;
+        m->sip_config().proxy_port = 5060;
+        m->sip_config().fwd_condition = 0;
+        m->sip_config().set_dtmf_payload(101);
+        m->sip_config().device_id = "dev";
+        hw_config_WA h;
+        m->hw_config().lcd_contrast = 11;
+        net_config_WA n;
+        m->net_config().ip_addr = "10.0.0.1";
+        general_info_WA g;
+        m->general_info().password = "573920";
+    }
+    for (const auto& c : cases) {
+        KX::String refusal;
+        EXPECT_FALSE(set_parameter(c.section, c.key, c.value, &refusal)) << c.key << "=" << c.value;
+        EXPECT_STREQ(refusal.c_str(), c.refusal) << c.key << "=" << c.value;
+        if (*c.kept) {
+            EXPECT_EQ(get(c.section, c.key), c.kept) << c.key;
+        }
+    }
+    general_info_RA g;
+    EXPECT_STREQ(m->general_info().password.c_str(), "573920");
 }
 
 int volume_applications = 0;

@@ -185,15 +185,17 @@ TEST_F(ProvisioningMergeTest, EveryDhcpGuardedKeyIsKeptWhileDhcpSuppliedIt)
         const char* key;
         uint32_t bit;
         KX::String net_config::*field;
+        const char* lease;
+        const char* file;
     } rows[] = {
-        {"IP_ADDR", net_config::DHCP_IP_ADDR, &net_config::ip_addr},
-        {"SUBNET_MASK", net_config::DHCP_SUBNET_MASK, &net_config::subnet_mask},
-        {"DEFAULT_GATEWAY", net_config::DHCP_DEFAULT_GATEWAY, &net_config::default_gateway},
-        {"PRIMARY_DNS", net_config::DHCP_PRIMARY_DNS, &net_config::primary_dns},
-        {"SECONDARY_DNS", net_config::DHCP_SECONDARY_DNS, &net_config::secondary_dns},
-        {"HOST_NAME", net_config::DHCP_HOST_NAME, &net_config::host_name},
-        {"SNTP_SERVER_ADDR", net_config::DHCP_SNTP_SERVER, &net_config::sntp_server_addr},
-        {"DOMAIN", net_config::DHCP_DOMAIN, &net_config::domain},
+        {"IP_ADDR", net_config::DHCP_IP_ADDR, &net_config::ip_addr, "10.0.0.1", "10.0.0.2"},
+        {"SUBNET_MASK", net_config::DHCP_SUBNET_MASK, &net_config::subnet_mask, "255.255.0.0", "255.255.255.0"},
+        {"DEFAULT_GATEWAY", net_config::DHCP_DEFAULT_GATEWAY, &net_config::default_gateway, "10.0.0.1", "10.0.0.2"},
+        {"PRIMARY_DNS", net_config::DHCP_PRIMARY_DNS, &net_config::primary_dns, "10.0.0.1", "10.0.0.2"},
+        {"SECONDARY_DNS", net_config::DHCP_SECONDARY_DNS, &net_config::secondary_dns, "10.0.0.1", "10.0.0.2"},
+        {"HOST_NAME", net_config::DHCP_HOST_NAME, &net_config::host_name, "lease-value", "file-value"},
+        {"SNTP_SERVER_ADDR", net_config::DHCP_SNTP_SERVER, &net_config::sntp_server_addr, "lease-value", "file-value"},
+        {"DOMAIN", net_config::DHCP_DOMAIN, &net_config::domain, "lease-value", "file-value"},
     };
     uint32_t all = 0;
     for (const Row& r : rows)
@@ -204,12 +206,12 @@ TEST_F(ProvisioningMergeTest, EveryDhcpGuardedKeyIsKeptWhileDhcpSuppliedIt)
                 net_config_WA g;
                 net_config& net = m_->net_config();
                 net.set_use_DHCP(true);
-                net.*r.field = "lease-value";
+                net.*r.field = r.lease;
                 net.dhcp_mask = guarded ? all : all & ~r.bit;
             }
-            merge(std::string("[NET_CONFIG]\n") + r.key + "=file-value\n", 0);
+            merge(std::string("[NET_CONFIG]\n") + r.key + "=" + r.file + "\n", 0);
             net_config_RA g;
-            EXPECT_STREQ((m_->net_config().*r.field).c_str(), guarded ? "lease-value" : "file-value")
+            EXPECT_STREQ((m_->net_config().*r.field).c_str(), guarded ? r.lease : r.file)
                 << r.key << (guarded ? " guarded" : " not guarded");
         }
     }

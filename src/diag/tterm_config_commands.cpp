@@ -40,8 +40,9 @@ int tterm_set_cfg(int argc, char* argv[], KX::Command_Output& out)
         tterm_usage(out);
         return 0;
     }
-    if (!set_parameter(argv[1], argv[2], argv[3]))
-        out.printf("CFG:[%s] %s -- Unknown key\n", argv[1], argv[2]);
+    KX::String refusal;
+    if (!set_parameter(argv[1], argv[2], argv[3], &refusal))
+        out.printf("CFG:[%s] %s -- %s\n", argv[1], argv[2], refusal.empty() ? "Unknown key" : refusal.c_str());
     return 0;
 }
 

@@ -1,4 +1,4 @@
-// Provisioning lookup: server choice, the two files, the guard on what a file may set, CLEAR_SETTINGS and
+// Provisioning lookup: server choice, the two files, the rules a file must keep, CLEAR_SETTINGS and
 // the restart flags after the merge. Logs through the configuration manager.
 #include "net/provisioning.h"
 
@@ -7,6 +7,7 @@
 #include "config/config_ports.h"
 #include "config/provisioning_merge.h"
 #include "config/section_guards.h"
+#include "config/setting_rules.h"
 #include "hxl/hxl_exception.h"
 #include "net/net_setup.h"
 #include "net/tftp_client.h"
@@ -14,21 +15,6 @@
 namespace {
 
 KXConfigManager* manager() { return KXConfigManager::instance(); }
-
-// Takes back what a file may not set: host or domain names that are not valid names.
-void guard_merge(const KX::String& host_name, const KX::String& domain)
-{
-    net_config_WA g;
-    net_config& net = manager()->net_config();
-    if (!net.host_name.empty() && !is_valid_host_name(net.host_name.c_str())) {
-        net.host_name = host_name;
-        manager()->Warn("TFTP: invalid HOST_NAME in a provisioning file ignored");
-    }
-    if (!net.domain.empty() && !is_valid_host_name(net.domain.c_str())) {
-        net.domain = domain;
-        manager()->Warn("TFTP: invalid DOMAIN in a provisioning file ignored");
-    }
-}
 
 }  // namespace
 
@@ -44,13 +30,15 @@ int read_tftp_config(TFTPClient& client, const char* file_name, int level, const
         return client.error_code() == 1 ? PROVISION_NOT_FOUND : PROVISION_FAILED;
     }
     manager()->Info("TFTP: %d bytes read from %s", length, file_name);
-    KX::String host_name, domain;
-    {
-        net_config_RA g;
-        host_name = manager()->net_config().host_name;
-        domain = manager()->net_config().domain;
-    }
     buffer[length] = 0;  // the client's buffer always has room past the data
+    // Any server of the LAN can answer: a file is merged only when every line of it is one a
+    // setting's rule takes, so nothing of a bad file is half applied.
+    const KX::String problem = config_text_problem(buffer, static_cast<size_t>(length), config_door::provisioning);
+    if (!problem.empty()) {
+        manager()->Err("TFTP: %s refused, %s; the settings are kept", file_name, problem.c_str());
+        std::free(buffer);
+        return PROVISION_FAILED;
+    }
     if (hooks.merge) {
         hooks.merge(buffer, static_cast<unsigned>(length), level);
     } else {
@@ -58,7 +46,6 @@ int read_tftp_config(TFTPClient& client, const char* file_name, int level, const
         options.level = level;
         merge_provisioning_text(buffer, static_cast<unsigned>(length), options);
     }
-    guard_merge(host_name, domain);
     std::free(buffer);
     return PROVISION_MERGED;
 }

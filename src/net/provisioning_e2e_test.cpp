@@ -169,28 +169,65 @@ TEST_F(Provisioning_E2E, UnusableServerMergesNothing)
     EXPECT_TRUE(traced("TFTP error: Can not construct tftp client. Wrong remote ip address."));
 }
 
-// The administrator password of a file is merged (and never logged); an invalid host name is not.
-TEST_F(Provisioning_E2E, PasswordIsMergedAndNamesAreGuarded)
+// The administrator password of a file is merged (and never logged). A file that a setting's rule refuses
+// is refused whole, whatever else it holds: the log names the line and the rule, and no setting changes.
+TEST_F(Provisioning_E2E, PasswordIsMergedAndRefusedFilesChangeNothing)
 {
     {
         general_info_WA g;
-        m_->general_info().password = "old-secret";
+        m_->general_info().password = "1111";
     }
-    put_file(phone_name, "[GENERAL_INFO]\nPASSWORD=first-secret\n[NET_CONFIG]\nHOST_NAME=bad name;x\n");
     set_level(2);
-    EXPECT_EQ(lookup(), PROVISION_MERGED);
-    {
-        general_info_RA g;
-        EXPECT_STREQ(m_->general_info().password.c_str(), "first-secret");
+    const struct {
+        std::string text;
+        std::string logged;
+    } refused[] = {
+        {"[GENERAL_INFO]\nPASSWORD=24680\n[NET_CONFIG]\nHOST_NAME=bad name;x\n",
+            "line 4: HOST_NAME is not a valid name"},
+        {"[GENERAL_INFO]\nPASSWORD=\n", "line 2: PASSWORD must be at least 4 digits long"},
+        {"[GENERAL_INFO]\nPASSWORD=" + std::string(5000, '7') + "\n", "line 2: PASSWORD is longer than 32 characters"},
+        {"[SIP_CONFIG]\nDEVICE_ID=ok\nDISPLAY_NAME=" + std::string(65400, 'x') + "\n",
+            "line 3: DISPLAY_NAME is longer than 64 characters"},
+        {"[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=999.1.1.1\nSUBNET_MASK=0.0.0.0\nDEFAULT_GATEWAY=garbage\n",
+            "line 3: IP_ADDR is not an IPv4 address"},
+        {"[SIP_CONFIG]\nRTP_START_PORT=70000\n", "line 2: RTP_START_PORT is not a number from 0 to 65535"},
+        {"[NET_CONFIG]\nSTUN_SERVER_PORT=99999\n", "line 2: STUN_SERVER_PORT is not a number from 0 to 65535"},
+        {"[SIP_CONFIG]\nPROXY_PORT=65536\n", "line 2: PROXY_PORT is not a number from 0 to 65535"},
+        {"[SIP_CONFIG]\nREGISTRATION_EXPIRES=-1\n", "line 2: REGISTRATION_EXPIRES is not a number from 0 to 65535"},
+        {"[NET_CONFIG]\nDSCP_SETTING=-5\n", "line 2: DSCP_SETTING is not a number from 0 to 63"},
+        {"[NET_CONFIG]\nSYSLOG_SRV_PORT=-1\n", "line 2: SYSLOG_SRV_PORT is not a number from 0 to 65535"},
+        {"[GENERAL_INFO]\nGREETING_MESSAGE=hi\n[A]\nK=v\n", "line 3: [A] is not a configuration section"},
+        {"[NET_CONFIG]\nK=v\n", "line 2: K is not a key of [NET_CONFIG]"},
+    };
+    for (const auto& c : refused) {
+        sip_config sip_before;
+        net_config net_before;
+        general_info general_before;
+        {
+            sip_config_RA s;
+            sip_before = m_->sip_config();
+            net_config_RA n;
+            net_before = m_->net_config();
+            general_info_RA g;
+            general_before = m_->general_info();
+        }
+        put_file(phone_name, c.text);
+        EXPECT_EQ(lookup(), PROVISION_FAILED) << c.logged;
+        EXPECT_TRUE(traced("refused, " + c.logged)) << c.logged;
+        sip_config_RA s;
+        EXPECT_TRUE(m_->sip_config() == sip_before) << c.logged;
         net_config_RA n;
-        EXPECT_STREQ(m_->net_config().host_name.c_str(), "");
+        EXPECT_TRUE(m_->net_config() == net_before) << c.logged;
+        general_info_RA g;
+        EXPECT_TRUE(m_->general_info() == general_before) << c.logged;
     }
-    EXPECT_FALSE(traced("first-secret"));
+    EXPECT_FALSE(traced("24680"));
 
-    put_file(phone_name, "[GENERAL_INFO]\nPASSWORD=new-secret\n[NET_CONFIG]\nHOST_NAME=phone-7\n");
+    put_file(phone_name, "[GENERAL_INFO]\nPASSWORD=13579\n[NET_CONFIG]\nHOST_NAME=phone-7\n");
     EXPECT_EQ(lookup(), PROVISION_MERGED);
+    EXPECT_FALSE(traced("13579"));
     general_info_RA g;
-    EXPECT_STREQ(m_->general_info().password.c_str(), "new-secret");
+    EXPECT_STREQ(m_->general_info().password.c_str(), "13579");
     net_config_RA n;
     EXPECT_STREQ(m_->net_config().host_name.c_str(), "phone-7");
 }

@@ -1,6 +1,11 @@
 // The default page data, the section page memories and the steps every page and form shares.
 #include "web/page_data.h"
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "config/setting_rules.h"
 #include "web/page_frame.h"
 #include "web/page_output.h"
 #include "web/web_debug_group.h"
@@ -59,13 +64,55 @@ void storePostedSecret(HTTP* http, const char* field, KX::String& stored)
         stored = posted;
 }
 
-bool storePosted16(HTTP* http, const char* field, int def, uint16_t& stored)
+PostedSettings::PostedSettings(HTTP* http, const char* section)
+    : http_(http)
+    , section_(section)
 {
-    const int value = http->getIntVar(field, def);
-    if (value < 0 || value > 65535)
+}
+
+bool PostedSettings::check(const char* key, const char* value)
+{
+    const KX::String why = setting_refusal(section_, key, value);
+    if (why.empty())
+        return true;
+    refusals_.append(why.c_str());
+    refusals_.append("; it was kept. ");
+    WEBS_LOG(2, "%s refused: %s\n", key, why.c_str());
+    return false;
+}
+
+bool PostedSettings::text(const char* field, const char* key, KX::String& stored, const char* def)
+{
+    const HXL_String posted = http_->getVar(field, def);
+    if (!check(key, posted.c_str()))
         return false;
-    stored = static_cast<uint16_t>(value);
+    stored = posted;
     return true;
+}
+
+bool PostedSettings::secret(const char* field, const char* key, KX::String& stored)
+{
+    const HXL_String posted = http_->getVar(field, "");
+    if (posted == kSecretPlaceholder)
+        return true;
+    if (!check(key, posted.c_str()))
+        return false;
+    stored = posted;
+    return true;
+}
+
+bool PostedSettings::numberValue(const char* field, const char* key, long def, long& value)
+{
+    const HXL_String posted = http_->getVar(field, "");
+    if (posted.empty()) {
+        value = def;
+    } else {
+        errno = 0;
+        value = std::strtol(posted.c_str(), nullptr, 10);
+        if (errno == ERANGE)
+            value = LONG_MAX;
+    }
+    return check(key, KX::String::format("%ld", value).c_str());
 }
 
 HXL_String yesNoSelect(const char* name, bool on)

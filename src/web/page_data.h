@@ -54,8 +54,36 @@ extern const char* const kSecretPlaceholder;
 HXL_String secretInputValue(const HXL_String& stored);
 // A posted secret: the placeholder keeps the stored one, empty clears it, other text replaces it.
 void storePostedSecret(HTTP* http, const char* field, KX::String& stored);
-// A 16-bit field from an integer field (the default when absent or empty); a value outside 0 .. 65535
-// is refused and the field kept. False when refused.
-bool storePosted16(HTTP* http, const char* field, int def, uint16_t& stored);
+// The posted fields of one configuration section, stored through the settings' rules: a value that
+// its rule refuses keeps the stored one, and the refusal is gathered for the page to show.
+class PostedSettings {
+public:
+    PostedSettings(HTTP* http, const char* section);
+
+    // A text field (def when absent). False when refused.
+    bool text(const char* field, const char* key, KX::String& stored, const char* def = "");
+    // A secret field: the placeholder keeps the stored one, other text is checked and stored.
+    bool secret(const char* field, const char* key, KX::String& stored);
+    // A number field: def when absent or empty, else the text's decimal conversion. False when refused.
+    template <class T> bool number(const char* field, const char* key, long def, T& stored)
+    {
+        long value = 0;
+        if (!numberValue(field, key, def, value))
+            return false;
+        stored = static_cast<T>(value);
+        return true;
+    }
+    // Whether the value conforms to the key's rule; a refusal is gathered. False when refused.
+    bool check(const char* key, const char* value);
+    // "KEY ...; it was kept. " for each refused field, in the order posted.
+    const HXL_String& refusals() const { return refusals_; }
+
+private:
+    bool numberValue(const char* field, const char* key, long def, long& value);
+
+    HTTP* http_;
+    const char* section_;
+    HXL_String refusals_;
+};
 // The yes/no selector ("Yes", "No") of a flag.
 HXL_String yesNoSelect(const char* name, bool on);

@@ -393,14 +393,10 @@ void formInfo_Logs_System(HTTP* http)
         }
         net_config_WA guard;
         ::net_config& n = KXConfigManager::instance()->net_config();
-        const HXL_String address = http->getVar("syslog_addr", "");
-        n.syslog_srv_ip = address;
-        if (!address.empty()) {
-            // A port outside 0 .. 65535 keeps the stored one.
-            const int port = http->getIntVar("syslog_port", 514);
-            if (port >= 0 && port <= 65535)
-                n.syslog_srv_port = port;
-        }
+        PostedSettings posted(http, "NET_CONFIG");
+        posted.text("syslog_addr", "SYSLOG_SRV_IP", n.syslog_srv_ip);
+        if (!n.syslog_srv_ip.empty())
+            posted.number("syslog_port", "SYSLOG_SRV_PORT", 514, n.syslog_srv_port);
     }
     redirect("syslog", http, true);
 }

@@ -10,6 +10,7 @@
 #include "config/config_secrets.h"
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
+#include "config/setting_rules.h"
 #include "web/mparser.h"
 #include "web/page_data.h"
 #include "web/page_frame.h"
@@ -130,10 +131,14 @@ void formMaint_Pwd(HTTP* http)
     traceFormQuery("formMaint_Pwd", http);
     if (formSaves(http)) {
         const HXL_String p1 = http->getVar("password1", "");
+        // The page's own words for the policy's first two rules; the setting's rule for the rest.
+        const KX::String refusal = setting_refusal("GENERAL_INFO", "PASSWORD", p1.c_str());
         if (p1.length() < 4) {
             passwordMessage = "Password should be at least 4 digits long";
         } else if (!isAllDigits(p1.c_str())) {
             passwordMessage = "Password should consist of digits only";
+        } else if (!refusal.empty()) {
+            passwordMessage = refusal.c_str();
         } else if (p1 != http->getVar("password2", "")) {
             passwordMessage = "Password mistyped";
         } else {
@@ -235,6 +240,13 @@ HXL_String restoreTextProblem(const char* text, int length, const char* mac)
         return kNotConfig;
     if (trailerSeen && !trailerOk)
         return "Selected file is the configuration of another phone";
+    // Every section, key and value must be one the phone takes: nothing is stored half right.
+    const KX::String problem = config_text_problem(text, size_t(length), config_door::restore);
+    if (!problem.empty()) {
+        HXL_String message("Selected file was refused, ");
+        message.append(problem.c_str());
+        return message;
+    }
     return HXL_String();
 }
 

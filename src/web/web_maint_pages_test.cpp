@@ -153,20 +153,20 @@ TEST_F(MaintPages, RestoreAcceptanceRules)
         std::string text;
         bool accepted;
     } rows[] = {
-        {"\n[SIP]\nA=1\n\n", true},
-        {"[SIP]\nEMPTY=\n  \n\t\n", true},
-        {"\n[SIP]\nA=1\n" + trailer(), true},  // this phone's own trailer
-        {"\n[SIP]\nA=1\n" + other, false},  // another phone's
-        {"\n[SIP]\nA=1\n" + trailer() + other, true},  // the first trailer counts
-        {"\n[SIP]\nA=1\n[KX7_CONFIG]\n", false},  // a trailer without SERIAL_NO
-        {"A=1\n", false},  // no section
+        {"\n[SIP_CONFIG]\nDEVICE_ID=1\n\n", true},
+        {"[SIP_CONFIG]\nDISPLAY_NAME=\n  \n\t\n", true},
+        {"\n[SIP_CONFIG]\nDEVICE_ID=1\n" + trailer(), true},  // this phone's own trailer
+        {"\n[SIP_CONFIG]\nDEVICE_ID=1\n" + other, false},  // another phone's
+        {"\n[SIP_CONFIG]\nDEVICE_ID=1\n" + trailer() + other, true},  // the first trailer counts
+        {"\n[SIP_CONFIG]\nDEVICE_ID=1\n[KX7_CONFIG]\n", false},  // a trailer without SERIAL_NO
+        {"DEVICE_ID=1\n", false},  // no section
         {"\n\n", false},
-        {"[SIP]\njunk\n", false},
-        {"[SIP]\n=1\n", false},
-        {"[SIP\nA=1\n", false},
-        {"[]\nA=1\n", false},
-        {"[S]P]\nA=1\n", false},
-        {std::string("[SIP]\nA=1\0\n", 12), false},
+        {"[SIP_CONFIG]\njunk\n", false},
+        {"[SIP_CONFIG]\n=1\n", false},
+        {"[SIP\nDEVICE_ID=1\n", false},
+        {"[]\nDEVICE_ID=1\n", false},
+        {"[S]P]\nDEVICE_ID=1\n", false},
+        {std::string("[SIP_CONFIG]\nDEVICE_ID=1\0\n", 26), false},
     };
     for (const auto& r : rows)
         EXPECT_EQ(restoreTextProblem(r.text.data(), int(r.text.size()), mac_.c_str()).empty(), r.accepted) << r.text;
@@ -175,17 +175,17 @@ TEST_F(MaintPages, RestoreAcceptanceRules)
 TEST_F(MaintPages, RestoreStoresTheUploadWithThisPhonesTrailer)
 {
     const int saves = storage_.saves[0];
-    WebAnswer a = upload("\r\n[SIP]\r\nDEVICE_ID=abc\r\n\r\n");
+    WebAnswer a = upload("\r\n[SIP_CONFIG]\r\nDEVICE_ID=abc\r\n\r\n");
     EXPECT_TRUE(goesTo(a, "Reboot"));
     EXPECT_EQ(storage_.saves[0], saves + 1);
-    EXPECT_EQ(storage_.saved[0], std::string("\n[SIP]\nDEVICE_ID=abc\n\n") + trailer() + std::string(1, '\0'));
+    EXPECT_EQ(storage_.saved[0], std::string("\n[SIP_CONFIG]\nDEVICE_ID=abc\n\n") + trailer() + std::string(1, '\0'));
 }
 
 // A restore that cannot be stored says so and does not restart the phone.
 TEST_F(MaintPages, RestoreThatCannotBeStoredIsToldAndNoRestart)
 {
     storage_.refuse = true;
-    WebAnswer a = upload("\r\n[SIP]\r\nDEVICE_ID=abc\r\n\r\n");
+    WebAnswer a = upload("\r\n[SIP_CONFIG]\r\nDEVICE_ID=abc\r\n\r\n");
     storage_.refuse = false;
     EXPECT_TRUE(goesTo(a, "Maint_RestCfg")) << a.out;
     EXPECT_TRUE(has(page("Maint_RestCfg"), "The configuration could not be saved: it was kept as it was"));
@@ -202,10 +202,10 @@ TEST_F(MaintPages, RestoreRefusalsKeepTheConfiguration)
         const char* message;
     } rows[] = {
         {"", true, "Couldn't open file or file is empty"},
-        {"\n[SIP]\nA=" + std::string(5000, 'x') + "\n", false, "Upload incomplete"},
-        {"[SIP]\n" + std::string(70000, 'x') + "=1\n", true, "Selected file is too large"},
+        {"\n[SIP_CONFIG]\nA=" + std::string(5000, 'x') + "\n", false, "Upload incomplete"},
+        {"[SIP_CONFIG]\n" + std::string(70000, 'x') + "=1\n", true, "Selected file is too large"},
         {"garbage\n", true, "Selected file is not a configuration backup"},
-        {"[SIP]\n\n[KX7_CONFIG]\nSERIAL_NO=000000000001\n", true,
+        {"[SIP_CONFIG]\n\n[KX7_CONFIG]\nSERIAL_NO=000000000001\n", true,
             "Selected file is the configuration of another phone"},
     };
     for (const auto& r : rows) {
@@ -228,6 +228,8 @@ TEST_F(MaintPages, BackupRestoredIsReadWithoutComplaint)
     {
         sip_config_WA g;
         m_->sip_config().device_id = "round-trip";
+        general_info_WA p;
+        m_->general_info().password = "24680";  // the password policy: digits only
     }
     ASSERT_TRUE(m_->write_config_text(0));
     const std::string header_end = "\r\n\r\n";

@@ -77,11 +77,16 @@ void formPSettings_Names(HTTP* http)
         net_config_WA net;
         address_book_WA book;
         ::sip_config& s = config()->sip_config();
-        s.device_id = http->getVar("device_id", "");
+        PostedSettings sipPosted(http, "SIP_CONFIG");
+        sipPosted.text("device_id", "DEVICE_ID", s.device_id);
         s.redial_btn_normal = http->getVar("normal_mode", "") == "0";
-        s.redial_special_ext = http->getVar("redial_ext", "");
-        config()->net_config().domain = http->getVar("domain", "");
-        config()->address_book().entries[0].set_number(http->getVar("voice_mail", ""));
+        sipPosted.text("redial_ext", "REDIAL_SPECIAL_EXT", s.redial_special_ext);
+        PostedSettings netPosted(http, "NET_CONFIG");
+        netPosted.text("domain", "DOMAIN", config()->net_config().domain);
+        PostedSettings bookPosted(http, "ADDRESS_BOOK");
+        KX::String voiceMail = config()->address_book().entries[0].number();
+        if (bookPosted.text("voice_mail", "NUMBER00", voiceMail))
+            config()->address_book().entries[0].set_number(voiceMail);
     }
     redirectNext(http);
 }

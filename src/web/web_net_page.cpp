@@ -29,19 +29,6 @@ HXL_String input(const char* name, const HXL_String& value, int maxlength, bool 
     return textInputHtml(name, value, disabled, maxlength, size, false, "");
 }
 
-// A port field: a value outside 0 .. 65535 keeps the stored one and leaves a message for the page.
-void storePort(HTTP* http, const char* field, const char* label, int def, int& stored)
-{
-    const int value = http->getIntVar(field, def);
-    if (value >= 0 && value <= 65535) {
-        stored = value;
-        return;
-    }
-    HXL_String text;
-    text.format("%s port must be 0 to 65535; it was kept. ", label);
-    pendingMessage.append(text.c_str());
-}
-
 }  // namespace
 
 void resetNetPageState() { pendingMessage.clear(); }
@@ -123,28 +110,28 @@ void formPSettings_Net(HTTP* http)
         net_config_WA guard;
         ::net_config& n = KXConfigManager::instance()->net_config();
         const KX::String tftpBefore = n.tftp_server_addr;
+        PostedSettings posted(http, "NET_CONFIG");
         n.set_use_DHCP(http->getVar("use_dhcp", "") == "0");
         if (!n.use_DHCP()) {
-            n.ip_addr = http->getVar("ip_addr", "");
-            n.subnet_mask = http->getVar("subnet_mask", "");
-            n.default_gateway = http->getVar("default_gateway", "");
+            posted.text("ip_addr", "IP_ADDR", n.ip_addr);
+            posted.text("subnet_mask", "SUBNET_MASK", n.subnet_mask);
+            posted.text("default_gateway", "DEFAULT_GATEWAY", n.default_gateway);
         }
-        n.primary_dns = http->getVar("primary_dns", "");
-        n.secondary_dns = http->getVar("secondary_dns", "");
+        posted.text("primary_dns", "PRIMARY_DNS", n.primary_dns);
+        posted.text("secondary_dns", "SECONDARY_DNS", n.secondary_dns);
         n.set_tftp_addr_fixed(!n.use_DHCP() || http->getVar("tftp_addr_fixed", "") == "1");
         if (n.tftp_addr_fixed()) {
-            n.tftp_server_addr = http->getVar("tftp_server_addr", "");
+            posted.text("tftp_server_addr", "TFTP_SERVER_ADDR", n.tftp_server_addr);
             if (n.tftp_server_addr != tftpBefore)
                 config_ports::set_tftp_server_changed(true);
         }
-        n.sntp_server_addr = http->getVar("sntp_server_addr", "");
-        n.dscp_setting = http->getIntVar("DSCP_setting", 0);
-        n.stun_server = http->getVar("stun_srv_ip", "");
-        int stunPort = n.stun_server_port;
-        storePort(http, "stun_srv_port", "STUN server", 3478, stunPort);
-        n.stun_server_port = static_cast<uint16_t>(stunPort);
-        n.syslog_srv_ip = http->getVar("syslog_addr", "");
-        storePort(http, "syslog_port", "Syslog server", 514, n.syslog_srv_port);
+        posted.text("sntp_server_addr", "SNTP_SERVER_ADDR", n.sntp_server_addr);
+        posted.number("DSCP_setting", "DSCP_SETTING", 0, n.dscp_setting);
+        posted.text("stun_srv_ip", "STUN_SERVER", n.stun_server);
+        posted.number("stun_srv_port", "STUN_SERVER_PORT", 3478, n.stun_server_port);
+        posted.text("syslog_addr", "SYSLOG_SRV_IP", n.syslog_srv_ip);
+        posted.number("syslog_port", "SYSLOG_SRV_PORT", 514, n.syslog_srv_port);
+        pendingMessage.append(posted.refusals());
     }
     redirectNext(http);
 }

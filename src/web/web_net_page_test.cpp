@@ -127,7 +127,7 @@ TEST_F(NetPage, NumbersAndRefusedPorts)
             {"syslog_port", n.syslog_srv_port}, {"DSCP_setting", n.dscp_setting}};
         EXPECT_EQ(got.at(row.field), row.stored) << row.field << "=" << row.posted;
         const std::string html = page("PSettings_Net").out;
-        EXPECT_EQ(html.find("port must be 0 to 65535; it was kept.") != std::string::npos, row.refused)
+        EXPECT_EQ(html.find("PORT is not a number from 0 to 65535; it was kept.") != std::string::npos, row.refused)
             << row.field << "=" << row.posted;
     }
     // The message is shown once.

@@ -2,6 +2,7 @@
 #include "web/web_sip_page.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
@@ -10,6 +11,10 @@
 #include "web/page_output.h"
 
 namespace {
+
+// The refusals of the last save, shown once by the next rendering; web server thread only. A plain
+// string: it outlives the support library at exit.
+std::string pendingMessage;
 
 HXL_String textInput(const char* name, const HXL_String& value, int maxlength, int size = 0, const char* extra = "")
 {
@@ -75,6 +80,11 @@ HXL_String SipConfigTemplateData::getVar(const HXL_String& name)
         return numberInput("sip_non_invite_retrans", s.sip_non_invite_retrans);
     if (name == "validate_sip_msg")
         return yesNoSelect("validate_sip_msg", s.validate_sip_msg);
+    if (name == "msg") {
+        value = htmlEscape(HXL_String(pendingMessage.c_str()));
+        pendingMessage.clear();
+        return value;
+    }
     if (name == "Update")
         return submitButtonHtml(false);
     return unknownVar(name);
@@ -94,28 +104,29 @@ void formPSettings_SIP(HTTP* http)
         auto yes = [http](const char* field) { return http->getVar(field, "") == "Yes"; };
         sip_config_WA guard;
         ::sip_config& s = KXConfigManager::instance()->sip_config();
-        s.proxy_addr = http->getVar("proxy_addr", "");
-        storePosted16(http, "proxy_port", 5060, s.proxy_port);
+        PostedSettings posted(http, "SIP_CONFIG");
+        posted.text("proxy_addr", "PROXY_ADDR", s.proxy_addr);
+        posted.number("proxy_port", "PROXY_PORT", 5060, s.proxy_port);
         s.register_w_proxy = yes("register_w_proxy");
-        storePosted16(http, "registration_expires", 3600, s.registration_expires);
-        storePosted16(http, "subscription_expires", 3600, s.subscription_expires);
-        storePostedSecret(http, "auth_password", s.auth_password);
+        posted.number("registration_expires", "REGISTRATION_EXPIRES", 3600, s.registration_expires);
+        posted.number("subscription_expires", "SUBSCRIPTION_EXPIRES", 3600, s.subscription_expires);
+        posted.secret("auth_password", "AUTH_PASSWORD", s.auth_password);
         s.use_dns_srv = yes("use_dns_srv");
-        s.backup_proxy_addr = http->getVar("backup_proxy_addr", "");
-        storePosted16(http, "backup_proxy_port", 5060, s.backup_proxy_port);
+        posted.text("backup_proxy_addr", "BACKUP_PROXY_ADDR", s.backup_proxy_addr);
+        posted.number("backup_proxy_port", "BACKUP_PROXY_PORT", 5060, s.backup_proxy_port);
         s.register_w_backup_proxy = !s.backup_proxy_addr.empty() && yes("register_w_backup_proxy");
-        storePosted16(http, "backup_reg_expires", 3600, s.backup_reg_expires);
-        s.registrar_addr = http->getVar("registrar_addr", "");
-        storePosted16(http, "registrar_port", 5060, s.registrar_port);
-        storePosted16(http, "phone_sip_port", 5060, s.phone_sip_port);
-        storePosted16(http, "rtp_start_port", 33000, s.rtp_start_port);
-        // An out-of-range text must not wrap into the dynamic range (65637 is not 101).
-        const long dtmf = std::strtol(http->getVar("dtmf_payload", "").c_str(), nullptr, 10);
-        if (dtmf >= 0 && dtmf <= 65535)
-            s.set_dtmf_payload(static_cast<uint16_t>(dtmf));
-        s.sip_invite_retrans = http->getIntVar("sip_invite_retrans", 6);
-        s.sip_non_invite_retrans = http->getIntVar("sip_non_invite_retrans", 10);
+        posted.number("backup_reg_expires", "BACKUP_REG_EXPIRES", 3600, s.backup_reg_expires);
+        posted.text("registrar_addr", "REGISTRAR_ADDR", s.registrar_addr);
+        posted.number("registrar_port", "REGISTRAR_PORT", 5060, s.registrar_port);
+        posted.number("phone_sip_port", "PHONE_SIP_PORT", 5060, s.phone_sip_port);
+        posted.number("rtp_start_port", "RTP_START_PORT", 33000, s.rtp_start_port);
+        uint16_t dtmf = s.dtmf_payload();
+        if (posted.number("dtmf_payload", "DTMF_PAYLOAD", dtmf, dtmf))
+            s.set_dtmf_payload(dtmf);
+        posted.number("sip_invite_retrans", "SIP_INVITE_RETRANS", 6, s.sip_invite_retrans);
+        posted.number("sip_non_invite_retrans", "SIP_NON_INVITE_RETRANS", 10, s.sip_non_invite_retrans);
         s.validate_sip_msg = yes("validate_sip_msg");
+        pendingMessage.append(posted.refusals().c_str());
     }
     redirectNext(http);
 }

@@ -7,6 +7,7 @@
 
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
+#include "config/setting_rules.h"
 #include "net/time_zone.h"
 #include "web/page_data.h"
 #include "web/page_frame.h"
@@ -108,9 +109,14 @@ void formUSettings_General(HTTP* http)
         general_info_WA gi;
         KXConfigManager* m = KXConfigManager::instance();
         ::general_info& g = m->general_info();
-        m->hw_config().lcd_contrast = http->getIntVar("lcd_contrast", 0) + 1;
-        webSources()->setContrast(m->hw_config().lcd_contrast - 1);
-        g.greeting_message = http->getVar("greeting_message", "");
+        // The list offers the levels 1 to 20 as the indexes 0 to 19.
+        const long contrast = long(http->getIntVar("lcd_contrast", 0)) + 1;
+        if (setting_number_ok("HW_CONFIG", "LCD_CONTRAST", contrast)) {
+            m->hw_config().lcd_contrast = int(contrast);
+            webSources()->setContrast(m->hw_config().lcd_contrast - 1);
+        }
+        PostedSettings posted(http, "GENERAL_INFO");
+        posted.text("greeting_message", "GREETING_MESSAGE", g.greeting_message);
         g.display_events = http->getIntVar("display_events", 0) * 1000;
         g.digits_timeout = http->getIntVar("digits_timeout", 0) * 1000;
         g.clear_settings = http->getIntVar("clear_settings", 0);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <string>
 
 #include "config/config_ports.h"
 #include "config/kx_config_manager.h"
@@ -41,6 +42,10 @@ const char* const kMembershipList[] = {"U", "T", "E", nullptr};
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The refusals of the last save, shown once by the next rendering; web server thread only. A plain
+// string: it outlives the support library at exit.
+std::string pendingMessage;
+
 }  // namespace
 
 void webInstallVlanBoard(WebVlanBoard* b) { installedBoard.store(b); }
@@ -71,6 +76,11 @@ HXL_String VLANTemplateData::getVar(const HXL_String& name)
             return selectByValueHtml(name, kMembershipList, letter, false, "onChange=pChanged(this);");
         }
     }
+    if (name == "msg") {
+        value = htmlEscape(HXL_String(pendingMessage.c_str()));
+        pendingMessage.clear();
+        return value;
+    }
     if (name == "n_VLANs")
         return intToString(vlan_config::SLOTS);
     if (name == "Update")
@@ -96,14 +106,21 @@ void formPSettings_VLAN(HTTP* http)
         const int ports = board()->switch_ports();
         vlan_config_WA guard;
         ::vlan_config& v = KXConfigManager::instance()->vlan_config();
-        v.mode = http->getIntVar("mode", 0);
+        v.mode = http->getIntVar("mode", 0) != 0 ? 1 : 0;
+        PostedSettings posted(http, "VLAN_CONFIG");
+        // The priority is kept whatever the mode (it takes effect once tagging is on); a page that
+        // did not send it leaves it as it is.
+        if (!http->getVar("CoS_setting", "").empty())
+            posted.number("CoS_setting", "COS_SETTING", v.cos_setting, v.cos_setting);
         if (v.mode != 0) {
-            v.cos_setting = http->getIntVar("CoS_setting", 5);
             for (int i = 0; i < vlan_config::SLOTS; ++i) {
                 HXL_String key;
                 key.format("id%d", i);
-                const HXL_String id = http->getVar(key, "*");
-                v.vlan_id[i] = id == "*" ? -1 : std::atoi(id.c_str());
+                const KX::String idKey = KX::String::format("VLAN_ID_%c", 'A' + i);
+                if (http->getVar(key, "*") == "*")
+                    v.vlan_id[i] = -1;
+                else
+                    posted.number(key.c_str(), idKey.c_str(), v.vlan_id[i], v.vlan_id[i]);
                 for (int j = 1; j < ports; ++j) {
                     key.format("p%d%d", i, j);
                     const HXL_String letter = http->getVar(key, "?");
@@ -114,10 +131,13 @@ void formPSettings_VLAN(HTTP* http)
                     if (circuits.size() <= static_cast<size_t>(j))
                         circuits.resize(j + 1, 'E');
                     circuits[j] = letter.c_str()[0];
-                    v.circuits[i] = circuits.c_str();
+                    const KX::String circuitsKey = KX::String::format("CIRCUITS_%c", 'A' + i);
+                    if (posted.check(circuitsKey.c_str(), circuits.c_str()))
+                        v.circuits[i] = circuits.c_str();
                 }
             }
         }
+        pendingMessage.append(posted.refusals().c_str());
     }
     board()->update_config();
     redirectNext(http);

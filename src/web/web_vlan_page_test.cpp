@@ -123,7 +123,8 @@ TEST_F(VlanPage, FormStoresByModeAndSwitchPorts)
             continue;
         }
         EXPECT_EQ(v.cos_setting, 5) << at;
-        const int ids[] = {-1, 0, 20, -1, -1, -1, -1, 4095};
+        // An empty id keeps the stored one: 0 is no VLAN id.
+        const int ids[] = {-1, -1, 20, -1, -1, -1, -1, 4095};
         for (int i = 0; i < 8; ++i)
             EXPECT_EQ(v.vlan_id[i], ids[i]) << at << " row " << i;
         // Position 0 never changes; ports past the board's are not read; a short text is padded with E.

@@ -1,0 +1,531 @@
+// The rules of the stored settings, section by section, and the checks of single values and of
+// whole configuration texts against them.
+#include "config/setting_rules.h"
+
+#include <arpa/inet.h>
+#include <strings.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "config/config_ports.h"
+
+namespace {
+
+using K = setting_kind;
+
+constexpr long I32_MIN = INT32_MIN;
+constexpr long I32_MAX = INT32_MAX;
+constexpr long U16_MAX = 65535;
+
+// Room for the texts: the largest configuration (100 address-book entries and every text at its
+// longest) stays far inside the 64 KB store.
+constexpr unsigned NAME_LENGTH = 64;
+// The parties of the address book and the call lists: SIP addresses run long.
+constexpr unsigned ENTRY_NAME_LENGTH = 128;
+constexpr unsigned ENTRY_NUMBER_LENGTH = 256;
+constexpr unsigned ADDRESS_LENGTH = 128;
+constexpr unsigned IPV4_LENGTH = 15;
+constexpr unsigned FLAG_LENGTH = 16;
+constexpr unsigned NUMBER_LENGTH = 24;
+
+#define FLAG(section, key)                                                                                             \
+    {                                                                                                                  \
+        section, key, K::flag, 0, 0, FLAG_LENGTH, true                                                                 \
+    }
+#define NUMBER(section, key, lo, hi)                                                                                   \
+    {                                                                                                                  \
+        section, key, K::number, lo, hi, NUMBER_LENGTH, false                                                          \
+    }
+#define TEXT(section, key, length)                                                                                     \
+    {                                                                                                                  \
+        section, key, K::text, 0, 0, length, true                                                                      \
+    }
+#define IPV4(section, key)                                                                                             \
+    {                                                                                                                  \
+        section, key, K::ipv4, 0, 0, IPV4_LENGTH, true                                                                 \
+    }
+#define HOST(section, key)                                                                                             \
+    {                                                                                                                  \
+        section, key, K::host, 0, 0, ADDRESS_LENGTH, true                                                              \
+    }
+
+const setting_rule rules[] = {
+    // hw_config: display variant and contrast 1 to 20, volume steps 0 to 20.
+    NUMBER("HW_CONFIG", "LCD_VERSION", I32_MIN, I32_MAX),
+    NUMBER("HW_CONFIG", "LCD_CONTRAST", 1, 20),
+    NUMBER("HW_CONFIG", "RING_VOLUME", 0, 20),
+    NUMBER("HW_CONFIG", "SPEAKER_VOLUME", 0, 20),
+    NUMBER("HW_CONFIG", "HANDSET_VOLUME", 0, 20),
+    NUMBER("HW_CONFIG", "PAGING_VOLUME", 0, 20),
+
+    // vlan_config: ids 1 to 4095 (-1 unused), 802.1p priority 0 to 7.
+    TEXT("VLAN_CONFIG", "MODE", 3),
+    NUMBER("VLAN_CONFIG", "VLAN_ID_@", -1, 4095),
+    {"VLAN_CONFIG", "CIRCUITS_@", K::circuits, 0, 0, 16, false},
+    NUMBER("VLAN_CONFIG", "COS_SETTING", 0, 7),
+
+    // net_config.
+    FLAG("NET_CONFIG", "USE_DHCP"),
+    IPV4("NET_CONFIG", "IP_ADDR"),
+    {"NET_CONFIG", "SUBNET_MASK", K::netmask, 0, 0, IPV4_LENGTH, true},
+    IPV4("NET_CONFIG", "DEFAULT_GATEWAY"),
+    {"NET_CONFIG", "HOST_NAME", K::host_name, 0, 0, 63, true},
+    {"NET_CONFIG", "DOMAIN", K::host_name, 0, 0, ADDRESS_LENGTH, true},
+    IPV4("NET_CONFIG", "PRIMARY_DNS"),
+    IPV4("NET_CONFIG", "SECONDARY_DNS"),
+    HOST("NET_CONFIG", "SNTP_SERVER_ADDR"),
+    HOST("NET_CONFIG", "TFTP_SERVER_ADDR"),
+    FLAG("NET_CONFIG", "TFTP_ADDR_FIXED"),
+    TEXT("NET_CONFIG", "TFTP_CFG_DIR", ADDRESS_LENGTH),
+    NUMBER("NET_CONFIG", "DSCP_SETTING", 0, 63),
+    IPV4("NET_CONFIG", "PREV_IP"),
+    HOST("NET_CONFIG", "STUN_SERVER"),
+    NUMBER("NET_CONFIG", "STUN_SERVER_PORT", 0, U16_MAX),
+    IPV4("NET_CONFIG", "SYSLOG_SRV_IP"),
+    NUMBER("NET_CONFIG", "SYSLOG_SRV_PORT", 0, U16_MAX),
+
+    // sip_config: ports and expiry times are 16-bit fields.
+    NUMBER("SIP_CONFIG", "PHONE_SIP_PORT", 0, U16_MAX),
+    NUMBER("SIP_CONFIG", "RTP_START_PORT", 0, U16_MAX),
+    TEXT("SIP_CONFIG", "DEVICE_ID", NAME_LENGTH),
+    TEXT("SIP_CONFIG", "DISPLAY_NAME", NAME_LENGTH),
+    FLAG("SIP_CONFIG", "REGISTER_W_PROXY"),
+    HOST("SIP_CONFIG", "PROXY_ADDR"),
+    NUMBER("SIP_CONFIG", "PROXY_PORT", 0, U16_MAX),
+    HOST("SIP_CONFIG", "REGISTRAR_ADDR"),
+    NUMBER("SIP_CONFIG", "REGISTRAR_PORT", 0, U16_MAX),
+    NUMBER("SIP_CONFIG", "REGISTRATION_EXPIRES", 0, U16_MAX),
+    NUMBER("SIP_CONFIG", "BACKUP_REG_EXPIRES", 0, U16_MAX),
+    NUMBER("SIP_CONFIG", "SESSION_EXPIRES", 0, U16_MAX),
+    NUMBER("SIP_CONFIG", "SUBSCRIPTION_EXPIRES", 0, U16_MAX),
+    TEXT("SIP_CONFIG", "CALL_PARK_EXTENSION", NAME_LENGTH),
+    TEXT("SIP_CONFIG", "PAGE_EXTENSION", NAME_LENGTH),
+    NUMBER("SIP_CONFIG", "FWD_CONDITION", 0, 3),
+    TEXT("SIP_CONFIG", "FWD_ADDRESS", NAME_LENGTH),
+    FLAG("SIP_CONFIG", "MUTE_STATUS"),
+    FLAG("SIP_CONFIG", "DND_STATUS"),
+    FLAG("SIP_CONFIG", "DISABLE_DND"),
+    NUMBER("SIP_CONFIG", "ENCRYPTION", 0, 3),
+    HOST("SIP_CONFIG", "PAGE_SERVER_ADDR"),
+    NUMBER("SIP_CONFIG", "PAGE_MODE", I32_MIN, I32_MAX),
+    HOST("SIP_CONFIG", "BACKUP_PROXY_ADDR"),
+    NUMBER("SIP_CONFIG", "BACKUP_PROXY_PORT", 0, U16_MAX),
+    FLAG("SIP_CONFIG", "REGISTER_W_BACKUP_PROXY"),
+    NUMBER("SIP_CONFIG", "SIP_INVITE_RETRANS", 1, 6),
+    NUMBER("SIP_CONFIG", "SIP_NON_INVITE_RETRANS", 1, 10),
+    TEXT("SIP_CONFIG", "AUTH_PASSWORD", NAME_LENGTH),
+    FLAG("SIP_CONFIG", "VALIDATE_SIP_MSG"),
+    FLAG("SIP_CONFIG", "ADD_RPORT"),
+    NUMBER("SIP_CONFIG", "SYM_RTP_POLICY", I32_MIN, I32_MAX),
+    FLAG("SIP_CONFIG", "USE_DNS_SRV"),
+    NUMBER("SIP_CONFIG", "DTMF_PAYLOAD", 96, 127),
+    FLAG("SIP_CONFIG", "REDIAL_BTN_NORMAL"),
+    TEXT("SIP_CONFIG", "REDIAL_SPECIAL_EXT", NAME_LENGTH),
+    {"SIP_CONFIG", "VOICE_MAIL_URI", K::text, 0, 0, ENTRY_NUMBER_LENGTH, true, true},
+
+    // audio_info: tone numbers, answer modes and the codec index.
+    NUMBER("AUDIO_INFO", "EXT_RING_TONE", 0, 4),
+    TEXT("AUDIO_INFO", "EXT_CUST_RING", NAME_LENGTH),
+    NUMBER("AUDIO_INFO", "INT_RING_TONE", 0, 4),
+    TEXT("AUDIO_INFO", "INT_CUST_RING", NAME_LENGTH),
+    NUMBER("AUDIO_INFO", "RING_TONE2", 0, 5),
+    TEXT("AUDIO_INFO", "CUST_RING2", NAME_LENGTH),
+    NUMBER("AUDIO_INFO", "MAX_JITTER", I32_MIN, I32_MAX),
+    NUMBER("AUDIO_INFO", "JB_MODE", I32_MIN, I32_MAX),
+    NUMBER("AUDIO_INFO", "KEY_CLICK", 0, 3),
+    NUMBER("AUDIO_INFO", "HOLD_TONE", 0, 3),
+    NUMBER("AUDIO_INFO", "INT_CALL_ANSWER", 0, 2),
+    NUMBER("AUDIO_INFO", "EXT_CALL_ANSWER", 0, 2),
+    NUMBER("AUDIO_INFO", "VIREO_CALL_ANSWER", 0, 2),
+    NUMBER("AUDIO_INFO", "INT_CALL_DISCONNECT", 0, 2),
+    NUMBER("AUDIO_INFO", "STARTUP_TONE", 0, 3),
+    // A codec outside the table is taken as the first one (the SIP section rebuilds its offer so).
+    NUMBER("AUDIO_INFO", "CODEC", I32_MIN, I32_MAX),
+    FLAG("AUDIO_INFO", "LOCAL_PREFERRED"),
+    FLAG("AUDIO_INFO", "DISTINCTIVE_RING"),
+    TEXT("AUDIO_INFO", "SOUND_URL", ADDRESS_LENGTH),
+    FLAG("AUDIO_INFO", "STUTTER_TONE"),
+
+    // general_info.
+    TEXT("GENERAL_INFO", "GREETING_MESSAGE", 20),
+    {"GENERAL_INFO", "PASSWORD", K::password, 0, 0, 32, false},
+    TEXT("GENERAL_INFO", "TIME_FMT", 16),
+    TEXT("GENERAL_INFO", "DATE_FMT", 16),
+    NUMBER("GENERAL_INFO", "DATE_TIME_ORDER", I32_MIN, I32_MAX),
+    {"GENERAL_INFO", "TIMEZONE", K::offset, -1440, 1440, 6, true},
+    TEXT("GENERAL_INFO", "COUNTRY", 32),
+    TEXT("GENERAL_INFO", "LANGUAGE", 32),
+    NUMBER("GENERAL_INFO", "CLEAR_SETTINGS", I32_MIN, I32_MAX),
+    NUMBER("GENERAL_INFO", "DISPLAY_EVENTS", I32_MIN, I32_MAX),
+    NUMBER("GENERAL_INFO", "DIGITS_TIMEOUT", I32_MIN, I32_MAX),
+    FLAG("GENERAL_INFO", "DEBUG_SOCKETS"),
+    FLAG("GENERAL_INFO", "UTM"),
+    FLAG("GENERAL_INFO", "DEBUG_AUDIO"),
+    TEXT("GENERAL_INFO", "SEL_LOCATION", NAME_LENGTH),
+
+    // address_book: entries 00 to 99.
+    TEXT("ADDRESS_BOOK", "NAME##", ENTRY_NAME_LENGTH),
+    TEXT("ADDRESS_BOOK", "NUMBER##", ENTRY_NUMBER_LENGTH),
+
+    // locations: only a provisioning file brings them.
+    TEXT("LOCATIONS", "DEFAULT", NAME_LENGTH),
+    TEXT("LOCATIONS", "L*", NAME_LENGTH),
+    TEXT("LOCATIONS", "T*", NAME_LENGTH),
+
+    // The number-lists store.
+    TEXT("MISC_CONFIG", "PING_ADDRESS", ADDRESS_LENGTH),
+    NUMBER("MISC_CONFIG", "PLL_FREQ", I32_MIN, I32_MAX),
+    FLAG("MISC_CONFIG", "POWER_CYCLE"),
+    FLAG("MISC_CONFIG", "SIM_ETH_FAIL"),
+    FLAG("MISC_CONFIG", "SIM_DHCP_FAIL"),
+    FLAG("MISC_CONFIG", "SIM_NETW_FAIL"),
+    FLAG("MISC_CONFIG", "SIM_REG_FAIL"),
+    NUMBER("DIALED_NUMBERS", "COUNT", 0, I32_MAX),
+    TEXT("DIALED_NUMBERS", "NUMBER*", ENTRY_NUMBER_LENGTH),
+    TEXT("DIALED_NUMBERS", "NAME*", ENTRY_NAME_LENGTH),
+    NUMBER("DIALED_NUMBERS", "CTYPE*", I32_MIN, I32_MAX),
+    NUMBER("DIALED_NUMBERS", "CALL_TIME*", LONG_MIN, LONG_MAX),
+    NUMBER("RECVED_NUMBERS", "COUNT", 0, I32_MAX),
+    TEXT("RECVED_NUMBERS", "NUMBER*", ENTRY_NUMBER_LENGTH),
+    TEXT("RECVED_NUMBERS", "NAME*", ENTRY_NAME_LENGTH),
+    NUMBER("RECVED_NUMBERS", "CTYPE*", I32_MIN, I32_MAX),
+    NUMBER("RECVED_NUMBERS", "CALL_TIME*", LONG_MIN, LONG_MAX),
+
+    // The integrity trailers.
+    TEXT("KX7_CONFIG", "SERIAL_NO", NAME_LENGTH),
+    TEXT("KX7_CONFIG2", "SERIAL_NO", NAME_LENGTH),
+};
+
+// Any key of the DSP section: the DSP manager's values by index and name.
+const setting_rule dsp_rule = TEXT("DSP", "", 256);
+
+#undef FLAG
+#undef NUMBER
+#undef TEXT
+#undef IPV4
+#undef HOST
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A key against a rule's key pattern, letters in any case.
+bool key_matches(const char* pattern, const char* key)
+{
+    for (; *pattern; ++pattern) {
+        const char p = *pattern;
+        if (p == '@') {
+            const char c = static_cast<char>(*key & ~0x20);
+            if (c < 'A' || c > 'H')
+                return false;
+            ++key;
+        } else if (p == '#') {
+            if (!is_digit(*key++))
+                return false;
+        } else if (p == '*') {
+            int n = 0;
+            while (is_digit(*key) && n < 3) {
+                ++key;
+                ++n;
+            }
+            if (n == 0)
+                return false;
+        } else {
+            if (*key == 0 || (*key != p && (*key ^ 0x20) != p))
+                return false;
+            ++key;
+        }
+    }
+    return *key == 0;
+}
+
+bool section_known(const char* section)
+{
+    if (strcasecmp(section, "DSP") == 0)
+        return true;
+    for (const setting_rule& r : rules) {
+        if (strcasecmp(r.section, section) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool dotted_quad(const char* value, uint32_t* address)
+{
+    in_addr a;
+    if (inet_pton(AF_INET, value, &a) != 1)
+        return false;
+    if (address)
+        *address = ntohl(a.s_addr);
+    return true;
+}
+
+bool host_name_ok(const char* name)
+{
+    size_t length = std::strlen(name);
+    if (length > 0 && name[length - 1] == '.')
+        --length;
+    if (length == 0 || length > 253)
+        return false;
+    size_t label = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = name[i];
+        if (c == '.') {
+            if (label == 0 || name[i - 1] == '-')
+                return false;
+            label = 0;
+            continue;
+        }
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c);
+        if (!alnum && !(c == '-' && label > 0))
+            return false;
+        if (++label > 63)
+            return false;
+    }
+    return name[length - 1] != '-';
+}
+
+// Digits and dots only: meant as an address, so it must be one.
+bool looks_numeric(const char* value)
+{
+    for (const char* p = value; *p; ++p) {
+        if (!is_digit(*p) && *p != '.')
+            return false;
+    }
+    return true;
+}
+
+// The C library's decimal conversion, with its overflow reported.
+bool decimal_in(const char* value, long min, long max)
+{
+    errno = 0;
+    const long n = std::strtol(value, nullptr, 10);
+    return errno != ERANGE && n >= min && n <= max;
+}
+
+bool no_control_characters(const char* value)
+{
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(value); *p; ++p) {
+        if (*p < 0x20 || *p == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+// The complaint texts that carry numbers are made in a buffer of the calling thread.
+thread_local char complaint[96];
+
+const char* range_text(const setting_rule& rule)
+{
+    snprintf(complaint, sizeof complaint, "is not a number from %ld to %ld", rule.min, rule.max);
+    return complaint;
+}
+
+}  // namespace
+
+const setting_rule* all_setting_rules(size_t* count)
+{
+    *count = sizeof rules / sizeof rules[0];
+    return rules;
+}
+
+const setting_rule* find_setting_rule(const char* section, const char* key)
+{
+    if (!section || !key)
+        return nullptr;
+    if (strcasecmp(section, "DSP") == 0)
+        return *key ? &dsp_rule : nullptr;
+    for (const setting_rule& r : rules) {
+        if (strcasecmp(r.section, section) == 0 && key_matches(r.key, key))
+            return &r;
+    }
+    return nullptr;
+}
+
+const char* setting_problem(const setting_rule& rule, const char* value)
+{
+    if (!value)
+        value = "";
+    const size_t length = std::strlen(value);
+    if (rule.kind == setting_kind::password) {
+        if (length < 4)
+            return "must be at least 4 digits long";
+        for (const char* p = value; *p; ++p) {
+            if (!is_digit(*p))
+                return "must consist of digits only";
+        }
+    }
+    if (length > rule.max_length) {
+        snprintf(complaint, sizeof complaint, "is longer than %u characters", rule.max_length);
+        return complaint;
+    }
+    if (!no_control_characters(value))
+        return "holds a control character";
+    // A number without digits reads as 0, as the C library converts it.
+    if (length == 0 && rule.kind != setting_kind::number)
+        return rule.empty_ok ? nullptr : "must not be empty";
+    switch (rule.kind) {
+    case setting_kind::number:
+        if (!decimal_in(value, rule.min, rule.max))
+            return range_text(rule);
+        return nullptr;
+    case setting_kind::ipv4:
+        return dotted_quad(value, nullptr) ? nullptr : "is not an IPv4 address";
+    case setting_kind::netmask: {
+        uint32_t mask = 0;
+        if (!dotted_quad(value, &mask) || mask == 0 || (~mask & (~mask + 1)) != 0)
+            return "is not a subnet mask";
+        return nullptr;
+    }
+    case setting_kind::host:
+        if (looks_numeric(value))
+            return dotted_quad(value, nullptr) ? nullptr : "is not an IPv4 address";
+        return host_name_ok(value) ? nullptr : "is neither a host name nor an IPv4 address";
+    case setting_kind::host_name:
+        return host_name_ok(value) ? nullptr : "is not a valid name";
+    case setting_kind::circuits: {
+        const size_t needed = static_cast<size_t>(config_ports::board_eth_ports()) + 1;
+        if (length < needed) {
+            snprintf(complaint, sizeof complaint, "must hold at least %u letters", unsigned(needed));
+            return complaint;
+        }
+        for (const char* p = value; *p; ++p) {
+            const char c = static_cast<char>(*p & ~0x20);
+            if (c != 'U' && c != 'T' && c != 'E')
+                return "may hold the letters U, T and E only";
+        }
+        return nullptr;
+    }
+    case setting_kind::offset: {
+        const char* p = value + (value[0] == '-' || value[0] == '+' ? 1 : 0);
+        if (!*p)
+            return range_text(rule);
+        for (; *p; ++p) {
+            if (!is_digit(*p))
+                return range_text(rule);
+        }
+        if (!decimal_in(value, rule.min, rule.max))
+            return range_text(rule);
+        return nullptr;
+    }
+    case setting_kind::flag:
+    case setting_kind::text:
+    case setting_kind::password:
+        return nullptr;
+    }
+    return nullptr;
+}
+
+KX::String setting_refusal(const char* section, const char* key, const char* value)
+{
+    const setting_rule* rule = find_setting_rule(section, key);
+    if (!rule) {
+        if (!section_known(section))
+            return KX::String::format("[%s] is not a configuration section", section);
+        return KX::String::format("%s is not a key of [%s]", key, section);
+    }
+    const char* problem = setting_problem(*rule, value);
+    if (!problem)
+        return KX::String();
+    return KX::String::format("%s %s", key, problem);
+}
+
+bool setting_number_ok(const char* section, const char* key, long value, KX::String* why)
+{
+    const KX::String text = KX::String::format("%ld", value);
+    const KX::String refusal = setting_refusal(section, key, text.c_str());
+    if (why)
+        *why = refusal;
+    return refusal.empty();
+}
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// One line of a configuration text, cut as the reader cuts it.
+struct text_line {
+    const char* begin;
+    size_t length;
+};
+
+}  // namespace
+
+KX::String config_text_problem(const char* text, size_t length, config_door door)
+{
+    static const char* const restore_sections[] = {"HW_CONFIG", "VLAN_CONFIG", "DSP", "NET_CONFIG", "SIP_CONFIG",
+        "AUDIO_INFO", "GENERAL_INFO", "ADDRESS_BOOK", "KX7_CONFIG"};
+    const char* p = text;
+    const char* end = text + length;
+    std::string section;
+    bool in_section = false;
+    int number = 0;
+    while (p < end) {
+        // Lines end at a line feed, a carriage return or both; the byte 0xFF ends the text.
+        const char* q = p;
+        while (q < end && *q != '\n' && *q != '\r' && static_cast<unsigned char>(*q) != 0xFF)
+            ++q;
+        ++number;
+        const std::string line(p, q);
+        const bool text_ends = q < end && static_cast<unsigned char>(*q) == 0xFF;
+        if (q < end && *q == '\r' && q + 1 < end && q[1] == '\n')
+            ++q;
+        p = q + 1;
+        if (line.find('\0') != std::string::npos)
+            return KX::String::format("line %d: not configuration text", number);
+        if (!line.empty() && line[0] == '[') {
+            const size_t close = line.find(']');
+            if (close == std::string::npos || close == 1)
+                return KX::String::format("line %d: a section header needs a name and ']'", number);
+            section = line.substr(1, close - 1);
+            bool known = section_known(section.c_str());
+            if (known && door == config_door::restore) {
+                known = false;
+                for (const char* s : restore_sections)
+                    known = known || strcasecmp(s, section.c_str()) == 0;
+            }
+            if (!known)
+                return KX::String::format("line %d: [%s] is not a configuration section", number, section.c_str());
+            in_section = true;
+        } else {
+            size_t i = 0;
+            while (i < line.size() && is_blank(line[i]))
+                ++i;
+            const size_t eq = line.find('=', i);
+            // The reader ignores a line without a key and an equals sign.
+            if (eq != std::string::npos) {
+                size_t key_end = eq;
+                while (key_end > i && is_blank(line[key_end - 1]))
+                    --key_end;
+                if (key_end > i) {
+                    if (!in_section)
+                        return KX::String::format("line %d: a key outside every section", number);
+                    const std::string key = line.substr(i, key_end - i);
+                    size_t v = eq + 1;
+                    while (v < line.size() && is_blank(line[v]))
+                        ++v;
+                    std::string value = line.substr(v);
+                    if (strcasecmp(section.c_str(), "DSP") == 0) {
+                        // The DSP section keeps its values trimmed.
+                        while (!value.empty() && is_blank(value.back()))
+                            value.pop_back();
+                    }
+                    const setting_rule* rule = find_setting_rule(section.c_str(), key.c_str());
+                    if (rule && rule->provisioning_only && door != config_door::provisioning)
+                        rule = nullptr;
+                    if (!rule)
+                        return KX::String::format(
+                            "line %d: %s is not a key of [%s]", number, key.c_str(), section.c_str());
+                    if (const char* problem = setting_problem(*rule, value.c_str()))
+                        return KX::String::format("line %d: %s %s", number, key.c_str(), problem);
+                }
+            }
+        }
+        if (text_ends)
+            break;
+    }
+    return KX::String();
+}

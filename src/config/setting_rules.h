@@ -1,0 +1,63 @@
+// The rule of every stored setting (type, range, length, address syntax, password policy) and the
+// checks that the keypad, the web forms, a restored backup, a provisioning file, the debug shell and
+// the stored-text reader all apply through them.
+#pragma once
+
+#include <cstddef>
+
+#include "hxl/kx_string.h"
+
+// What a setting's value must be.
+enum class setting_kind {
+    flag,  // Yes/No: any text ("yes" in any case is true, anything else false)
+    number,  // a decimal number (the C library's conversion) from min to max
+    text,  // any text of at most max_length characters
+    ipv4,  // a dotted-quad address
+    netmask,  // a dotted-quad mask of contiguous ones, at least one
+    host,  // a host name or a dotted-quad address
+    host_name,  // a host or domain name (letters, digits, hyphens, dots)
+    password,  // the administrator password: decimal digits only, at least 4
+    circuits,  // a VLAN membership: one of U, T, E per switch port and one more
+    offset,  // minutes from UTC as a signed decimal text, from min to max
+};
+
+struct setting_rule {
+    const char* section;  // header in the configuration text
+    // The key; '@' stands for one letter A to H, '#' for one digit, '*' for one to three digits.
+    const char* key;
+    setting_kind kind;
+    long min;
+    long max;
+    unsigned max_length;  // texts, addresses and names
+    bool empty_ok;  // an empty value is accepted (texts and addresses)
+    bool provisioning_only = false;  // a key that only a provisioning file brings
+};
+
+// The rule of a key in a section (both in any letter case); null when the section or key has none.
+// Keys of the DSP section are free: any key has the DSP value rule.
+const setting_rule* find_setting_rule(const char* section, const char* key);
+
+// Every rule of the table, for walks over all settings.
+const setting_rule* all_setting_rules(size_t* count);
+
+// Why the value breaks the rule, as a short text ("is not an IPv4 address"); null when it conforms.
+const char* setting_problem(const setting_rule& rule, const char* value);
+
+// The complaint about a value for a section and key, naming the key and the rule ("IP_ADDR is not
+// an IPv4 address", "ZZZ is not a key of NET_CONFIG"); empty when the value conforms. The value
+// itself is never part of the text, so secrets stay out of logs and pages.
+KX::String setting_refusal(const char* section, const char* key, const char* value);
+
+// The web and keypad doors of a number: the value when it conforms, else the complaint.
+bool setting_number_ok(const char* section, const char* key, long value, KX::String* why = nullptr);
+
+// Which sections a whole configuration text may bring through its door.
+enum class config_door {
+    restore,  // a backup of the main store restored from the web page
+    provisioning,  // a file fetched by TFTP at start-up
+};
+
+// Checks a whole configuration text as the reader will read it: every section must be one the door
+// knows, every key one of its section, every value within its rule. Returns the first problem as
+// "line %d: ..." (empty when the text is acceptable).
+KX::String config_text_problem(const char* text, size_t length, config_door door);

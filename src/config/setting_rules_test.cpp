@@ -1,0 +1,311 @@
+// Tests of the settings' rules: single values at both ends of their ranges, lengths, addresses, the
+// password policy, whole texts through the restore and provisioning doors, the stored-text reader,
+// and the largest configuration against the store's size.
+#include "config/setting_rules.h"
+
+#include <string>
+#include <vector>
+
+#include "config/cfg_mgr_debug_group.h"
+#include "config/config_test_env.h"
+#include "config/kx_config_manager.h"
+#include "config/section_guards.h"
+
+namespace {
+
+class SettingRulesTest : public ConfigNeighboursTest {
+protected:
+    KXConfigManager* load(const std::string& store0)
+    {
+        HXL_Singleton<KXConfigManager>::destroy_instance();
+        storage_.saved[0] = store0;
+        storage_.saved[1].clear();
+        KXConfigManager* m = KXConfigManager::instance();
+        m->SetStorage(&storage_);
+        HXL_Singleton<CfgMgrDebugGroup>::instance()->settings().max_level = 2;
+        output();
+        m->read_hw_identity();
+        m->read_config_text();
+        return m;
+    }
+    MemoryStorage storage_;
+};
+
+std::string text_of(size_t n, char c = 'x') { return std::string(n, c); }
+
+struct ValueCase {
+    const char* section;
+    const char* key;
+    std::string value;
+    const char* refusal;  // empty: accepted
+};
+
+TEST_F(SettingRulesTest, ValuesAgainstTheirRules)
+{
+    const ValueCase cases[] = {
+        // Ranges: both ends, the last valid value and one past it.
+        {"HW_CONFIG", "RING_VOLUME", "0", ""},
+        {"HW_CONFIG", "RING_VOLUME", "20", ""},
+        {"HW_CONFIG", "RING_VOLUME", "21", "RING_VOLUME is not a number from 0 to 20"},
+        {"HW_CONFIG", "RING_VOLUME", "-1", "RING_VOLUME is not a number from 0 to 20"},
+        {"HW_CONFIG", "LCD_CONTRAST", "0", "LCD_CONTRAST is not a number from 1 to 20"},
+        {"HW_CONFIG", "LCD_CONTRAST", "1", ""},
+        {"HW_CONFIG", "LCD_CONTRAST", "20", ""},
+        {"SIP_CONFIG", "PROXY_PORT", "65535", ""},
+        {"SIP_CONFIG", "PROXY_PORT", "65536", "PROXY_PORT is not a number from 0 to 65535"},
+        {"SIP_CONFIG", "RTP_START_PORT", "70000", "RTP_START_PORT is not a number from 0 to 65535"},
+        {"SIP_CONFIG", "REGISTRATION_EXPIRES", "-1", "REGISTRATION_EXPIRES is not a number from 0 to 65535"},
+        {"SIP_CONFIG", "REGISTRATION_EXPIRES", "0", ""},
+        {"NET_CONFIG", "STUN_SERVER_PORT", "99999", "STUN_SERVER_PORT is not a number from 0 to 65535"},
+        {"NET_CONFIG", "SYSLOG_SRV_PORT", "-1", "SYSLOG_SRV_PORT is not a number from 0 to 65535"},
+        {"NET_CONFIG", "DSCP_SETTING", "-5", "DSCP_SETTING is not a number from 0 to 63"},
+        {"NET_CONFIG", "DSCP_SETTING", "63", ""},
+        {"NET_CONFIG", "DSCP_SETTING", "64", "DSCP_SETTING is not a number from 0 to 63"},
+        {"SIP_CONFIG", "DTMF_PAYLOAD", "95", "DTMF_PAYLOAD is not a number from 96 to 127"},
+        {"SIP_CONFIG", "DTMF_PAYLOAD", "96", ""},
+        {"SIP_CONFIG", "DTMF_PAYLOAD", "127", ""},
+        {"SIP_CONFIG", "DTMF_PAYLOAD", "128", "DTMF_PAYLOAD is not a number from 96 to 127"},
+        {"VLAN_CONFIG", "VLAN_ID_H", "4095", ""},
+        {"VLAN_CONFIG", "VLAN_ID_A", "4096", "VLAN_ID_A is not a number from -1 to 4095"},
+        {"VLAN_CONFIG", "VLAN_ID_B", "-1", ""},
+        {"VLAN_CONFIG", "COS_SETTING", "8", "COS_SETTING is not a number from 0 to 7"},
+        {"SIP_CONFIG", "SIP_INVITE_RETRANS", "6", ""},
+        {"SIP_CONFIG", "SIP_INVITE_RETRANS", "7", "SIP_INVITE_RETRANS is not a number from 1 to 6"},
+        {"AUDIO_INFO", "RING_TONE2", "5", ""},
+        {"AUDIO_INFO", "EXT_RING_TONE", "5", "EXT_RING_TONE is not a number from 0 to 4"},
+        {"AUDIO_INFO", "MAX_JITTER", "2147483647", ""},
+        {"AUDIO_INFO", "MAX_JITTER", "2147483648", "MAX_JITTER is not a number from -2147483648 to 2147483647"},
+        {"AUDIO_INFO", "JB_MODE", "99999999999999999999999", "JB_MODE is not a number from -2147483648 to 2147483647"},
+        // The number syntax of the text: the C library's conversion.
+        {"HW_CONFIG", "RING_VOLUME", "12abc", ""},
+        {"HW_CONFIG", "RING_VOLUME", "abc", ""},
+        {"HW_CONFIG", "RING_VOLUME", "", ""},
+        {"HW_CONFIG", "LCD_CONTRAST", "", "LCD_CONTRAST is not a number from 1 to 20"},
+        // Lengths: the last one that fits and one more.
+        {"SIP_CONFIG", "DEVICE_ID", text_of(64), ""},
+        {"SIP_CONFIG", "DEVICE_ID", text_of(65), "DEVICE_ID is longer than 64 characters"},
+        {"SIP_CONFIG", "DEVICE_ID", text_of(5000), "DEVICE_ID is longer than 64 characters"},
+        {"GENERAL_INFO", "GREETING_MESSAGE", text_of(20), ""},
+        {"GENERAL_INFO", "GREETING_MESSAGE", text_of(21), "GREETING_MESSAGE is longer than 20 characters"},
+        {"SIP_CONFIG", "DISPLAY_NAME", "a\tb", "DISPLAY_NAME holds a control character"},
+        // Addresses.
+        {"NET_CONFIG", "IP_ADDR", "192.168.1.10", ""},
+        {"NET_CONFIG", "IP_ADDR", "", ""},
+        {"NET_CONFIG", "IP_ADDR", "999.1.2.3", "IP_ADDR is not an IPv4 address"},
+        {"NET_CONFIG", "DEFAULT_GATEWAY", "garbage", "DEFAULT_GATEWAY is not an IPv4 address"},
+        {"NET_CONFIG", "PRIMARY_DNS", "10.0.0", "PRIMARY_DNS is not an IPv4 address"},
+        {"NET_CONFIG", "SUBNET_MASK", "255.255.255.0", ""},
+        {"NET_CONFIG", "SUBNET_MASK", "255.255.255.255", ""},
+        {"NET_CONFIG", "SUBNET_MASK", "0.0.0.0", "SUBNET_MASK is not a subnet mask"},
+        {"NET_CONFIG", "SUBNET_MASK", "255.0.255.0", "SUBNET_MASK is not a subnet mask"},
+        {"SIP_CONFIG", "PROXY_ADDR", "pbx.example.com", ""},
+        {"SIP_CONFIG", "PROXY_ADDR", "10.1.2.3", ""},
+        {"SIP_CONFIG", "PROXY_ADDR", "10.1.2.300", "PROXY_ADDR is not an IPv4 address"},
+        {"SIP_CONFIG", "PROXY_ADDR", "pbx example", "PROXY_ADDR is neither a host name nor an IPv4 address"},
+        {"NET_CONFIG", "SYSLOG_SRV_IP", "log.example.com", "SYSLOG_SRV_IP is not an IPv4 address"},
+        {"NET_CONFIG", "STUN_SERVER", "stun-", "STUN_SERVER is neither a host name nor an IPv4 address"},
+        {"NET_CONFIG", "HOST_NAME", "phone-1", ""},
+        {"NET_CONFIG", "HOST_NAME", "-phone", "HOST_NAME is not a valid name"},
+        {"NET_CONFIG", "DOMAIN", "a;rm", "DOMAIN is not a valid name"},
+        // The administrator password.
+        {"GENERAL_INFO", "PASSWORD", "", "PASSWORD must be at least 4 digits long"},
+        {"GENERAL_INFO", "PASSWORD", "123", "PASSWORD must be at least 4 digits long"},
+        {"GENERAL_INFO", "PASSWORD", "1234", ""},
+        {"GENERAL_INFO", "PASSWORD", "ab<c>\"", "PASSWORD must consist of digits only"},
+        {"GENERAL_INFO", "PASSWORD", text_of(32, '7'), ""},
+        {"GENERAL_INFO", "PASSWORD", text_of(33, '7'), "PASSWORD is longer than 32 characters"},
+        {"GENERAL_INFO", "PASSWORD", text_of(5000, '7'), "PASSWORD is longer than 32 characters"},
+        // Memberships: one letter per port and one more (two ports here).
+        {"VLAN_CONFIG", "CIRCUITS_A", "UTE", ""},
+        {"VLAN_CONFIG", "CIRCUITS_C", "ut", "CIRCUITS_C must hold at least 3 letters"},
+        {"VLAN_CONFIG", "CIRCUITS_D", "UTX", "CIRCUITS_D may hold the letters U, T and E only"},
+        {"GENERAL_INFO", "TIMEZONE", "-480", ""},
+        {"GENERAL_INFO", "TIMEZONE", "1440", ""},
+        {"GENERAL_INFO", "TIMEZONE", "1441", "TIMEZONE is not a number from -1440 to 1440"},
+        {"GENERAL_INFO", "TIMEZONE", "60x", "TIMEZONE is not a number from -1440 to 1440"},
+        // Unknown sections and keys; any key of the DSP section; names in any letter case.
+        {"A", "K", "v", "[A] is not a configuration section"},
+        {"NET_CONFIG", "K", "v", "K is not a key of [NET_CONFIG]"},
+        {"ADDRESS_BOOK", "NAME100", "v", "NAME100 is not a key of [ADDRESS_BOOK]"},
+        {"ADDRESS_BOOK", "NAME99", "v", ""},
+        {"VLAN_CONFIG", "VLAN_ID_I", "5", "VLAN_ID_I is not a key of [VLAN_CONFIG]"},
+        {"DSP", "0.gain", "3", ""},
+        {"net_config", "ip_addr", "1.2.3.4", ""},
+        {"net_config", "ip_addr", "1.2.3.", "ip_addr is not an IPv4 address"},
+        // Flags take any text.
+        {"NET_CONFIG", "USE_DHCP", "1", ""},
+    };
+    for (const ValueCase& c : cases) {
+        const KX::String refusal = setting_refusal(c.section, c.key, c.value.c_str());
+        EXPECT_STREQ(refusal.c_str(), c.refusal) << c.section << " " << c.key << "=" << c.value.substr(0, 40);
+    }
+}
+
+TEST_F(SettingRulesTest, NumbersFromTheFormsAndKeypad)
+{
+    KX::String why;
+    EXPECT_TRUE(setting_number_ok("NET_CONFIG", "STUN_SERVER_PORT", 65535, &why));
+    EXPECT_TRUE(why.empty());
+    EXPECT_FALSE(setting_number_ok("NET_CONFIG", "STUN_SERVER_PORT", 65536, &why));
+    EXPECT_STREQ(why.c_str(), "STUN_SERVER_PORT is not a number from 0 to 65535");
+    EXPECT_FALSE(setting_number_ok("NET_CONFIG", "NO_SUCH_KEY", 1));
+}
+
+struct TextCase {
+    const char* text;
+    const char* restore;  // empty: accepted
+    const char* provisioning;  // empty: accepted
+};
+
+TEST_F(SettingRulesTest, WholeTextsThroughTheirDoors)
+{
+    const TextCase cases[] = {
+        {"[A]\nK=v\n", "line 1: [A] is not a configuration section", "line 1: [A] is not a configuration section"},
+        {"\n[NET_CONFIG]\nIP_ADDR=999.1.2.3\n", "line 3: IP_ADDR is not an IPv4 address",
+            "line 3: IP_ADDR is not an IPv4 address"},
+        {"[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=999.1.1.1\nSUBNET_MASK=0.0.0.0\nDEFAULT_GATEWAY=garbage\n",
+            "line 3: IP_ADDR is not an IPv4 address", "line 3: IP_ADDR is not an IPv4 address"},
+        {"[GENERAL_INFO]\nPASSWORD=\n", "line 2: PASSWORD must be at least 4 digits long",
+            "line 2: PASSWORD must be at least 4 digits long"},
+        {"[NET_CONFIG]\nFOO=1\n", "line 2: FOO is not a key of [NET_CONFIG]",
+            "line 2: FOO is not a key of [NET_CONFIG]"},
+        {"K=v\n[NET_CONFIG]\n", "line 1: a key outside every section", "line 1: a key outside every section"},
+        {"[NET_CONFIG\nIP_ADDR=1.2.3.4\n", "line 1: a section header needs a name and ']'",
+            "line 1: a section header needs a name and ']'"},
+        {"[HW_CONFIG]\r\nRING_VOLUME=5\r\nRING_VOLUME=21\r\n", "line 3: RING_VOLUME is not a number from 0 to 20",
+            "line 3: RING_VOLUME is not a number from 0 to 20"},
+        {"[hw_config]\n  RING_VOLUME \t=  7\n", "", ""},
+        {"[SIP_CONFIG]\nPROXY_PORT=65536\n", "line 2: PROXY_PORT is not a number from 0 to 65535",
+            "line 2: PROXY_PORT is not a number from 0 to 65535"},
+        // Lines the reader ignores, and the byte that ends a stored text.
+        {"# written by hand\n[DSP]\n0.gain = 3   \n", "", ""},
+        {"[HW_CONFIG]\nRING_VOLUME=5\n\xFF[BAD]\n", "", ""},
+        {"[HW_CONFIG]\nRING_VOLUME=5\0[BAD]\n", "line 2: not configuration text", "line 2: not configuration text"},
+        // What only provisioning brings, and the sections that provisioning skips.
+        {"[LOCATIONS]\nDEFAULT=Home\nL1=Home\nT1=-480\n", "line 1: [LOCATIONS] is not a configuration section", ""},
+        {"[SIP_CONFIG]\nVOICE_MAIL_URI=*86\n", "line 2: VOICE_MAIL_URI is not a key of [SIP_CONFIG]", ""},
+        {"[MISC_CONFIG]\nSIM_REG_FAIL=No\n", "line 1: [MISC_CONFIG] is not a configuration section", ""},
+        {"\n[ADDRESS_BOOK]\nNAME00=Voice mail\nNUMBER00=*86\n\n[KX7_CONFIG]\nSERIAL_NO=000E3A12ABCD\n", "", ""},
+        {"", "", ""},
+    };
+    // The one text with a NUL byte is cut there in the table: it is given whole here.
+    const std::string with_nul("[HW_CONFIG]\nRING_VOLUME=5\0[BAD]\n", 32);
+    for (const TextCase& c : cases) {
+        std::string text(c.text);
+        if (text == "[HW_CONFIG]\nRING_VOLUME=5")
+            text = with_nul;
+        EXPECT_STREQ(config_text_problem(text.data(), text.size(), config_door::restore).c_str(), c.restore) << text;
+        EXPECT_STREQ(config_text_problem(text.data(), text.size(), config_door::provisioning).c_str(), c.provisioning)
+            << text;
+    }
+}
+
+TEST_F(SettingRulesTest, TheReaderTakesARefusedValueAsMissing)
+{
+    const std::string store = "\n[HW_CONFIG]\nRING_VOLUME=21\nSPEAKER_VOLUME=20\n"
+                              "[NET_CONFIG]\nIP_ADDR=999.1.2.3\nSTUN_SERVER_PORT=99999\nDSCP_SETTING=-5\n"
+                              "[SIP_CONFIG]\nPROXY_PORT=65536\nREGISTRAR_PORT=65535\nREGISTRATION_EXPIRES=-1\n"
+                              "DEVICE_ID=" +
+        text_of(65) +
+        "\n[GENERAL_INFO]\nPASSWORD=\n"
+        "\n[KX7_CONFIG]\nSERIAL_NO=000E3A12ABCD\n";
+    KXConfigManager* m = load(store);
+    const std::string log = output();
+    EXPECT_EQ(m->hw_config().ring_volume, 10);
+    EXPECT_EQ(m->hw_config().speaker_volume, 20);
+    EXPECT_STREQ(m->net_config().ip_addr.c_str(), "");
+    EXPECT_EQ(m->net_config().stun_server_port, 3478);
+    EXPECT_EQ(m->net_config().dscp_setting, 0);
+    EXPECT_EQ(m->sip_config().proxy_port, 5060);
+    EXPECT_EQ(m->sip_config().registrar_port, 65535);
+    EXPECT_EQ(m->sip_config().registration_expires, 3600);
+    EXPECT_STREQ(m->sip_config().device_id.c_str(), "000E3A12ABCD");
+    EXPECT_STREQ(m->general_info().password.c_str(), "573920");
+    EXPECT_NE(log.find("[SIP_CONFIG] PROXY_PORT is not a number from 0 to 65535: read as missing"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[GENERAL_INFO] PASSWORD must be at least 4 digits long"), std::string::npos) << log;
+}
+
+// The longest value each rule takes.
+std::string longest(const setting_rule& r)
+{
+    switch (r.kind) {
+    case setting_kind::number:
+        return std::to_string(r.max);
+    case setting_kind::flag:
+        return "Yes";
+    case setting_kind::ipv4:
+    case setting_kind::netmask:
+        return "255.255.255.255";
+    case setting_kind::host:
+    case setting_kind::host_name: {
+        std::string name;
+        while (name.size() + 64 <= r.max_length)
+            name += text_of(62, 'h') + ".";
+        name += text_of(r.max_length - name.size(), 'z');
+        return name;
+    }
+    case setting_kind::password:
+        return text_of(r.max_length, '9');
+    case setting_kind::circuits:
+        return text_of(r.max_length, 'U');
+    case setting_kind::offset:
+        return std::to_string(r.min);
+    case setting_kind::text:
+        break;
+    }
+    return text_of(r.max_length);
+}
+
+// Every key of a pattern: letters A to H, indexes 00 to 99.
+std::vector<std::string> keys_of(const char* pattern)
+{
+    std::string p(pattern);
+    std::vector<std::string> keys;
+    const size_t at = p.find('@');
+    const size_t hash = p.find("##");
+    if (at != std::string::npos) {
+        for (char c = 'A'; c <= 'H'; ++c)
+            keys.push_back(p.substr(0, at) + c);
+    } else if (hash != std::string::npos) {
+        for (int i = 0; i < 100; ++i)
+            keys.push_back(p.substr(0, hash) + (i < 10 ? "0" : "") + std::to_string(i));
+    } else {
+        keys.push_back(p);
+    }
+    return keys;
+}
+
+TEST_F(SettingRulesTest, TheLargestConfigurationFitsItsStore)
+{
+    static const char* const store0[] = {
+        "HW_CONFIG", "VLAN_CONFIG", "NET_CONFIG", "SIP_CONFIG", "AUDIO_INFO", "GENERAL_INFO", "ADDRESS_BOOK"};
+    size_t count = 0;
+    const setting_rule* rules = all_setting_rules(&count);
+    std::string body;
+    for (const char* section : store0) {
+        body += "\n[" + std::string(section) + "]\n";
+        for (size_t i = 0; i < count; ++i) {
+            if (std::string(rules[i].section) != section || rules[i].provisioning_only)
+                continue;
+            for (const std::string& key : keys_of(rules[i].key))
+                body += key + "=" + longest(rules[i]) + "\n";
+        }
+    }
+    const std::string text = body + "\n[KX7_CONFIG]\nSERIAL_NO=000E3A12ABCD\n";
+    ASSERT_STREQ(config_text_problem(text.data(), text.size(), config_door::restore).c_str(), "");
+    KXConfigManager* m = load(text);
+    EXPECT_EQ(m->sip_config().device_id.length(), 64u);
+    EXPECT_EQ(m->address_book().entries[99].name_.length(), 128u);
+    m->write_config_text(0);
+    const std::string& written = storage_.saved[0];
+    ASSERT_FALSE(written.empty());
+    EXPECT_LT(written.size(), size_t(KXConfigManager::TEXT_BUFFER_SIZE));
+    EXPECT_NE(written.find("[KX7_CONFIG]\nSERIAL_NO=000E3A12ABCD\n"), std::string::npos);
+    // Read back, the largest text is accepted whole.
+    KXConfigManager* again = load(written);
+    EXPECT_EQ(again->address_book().entries[99].name_.length(), 128u);
+    EXPECT_EQ(output().find("Main config corrupted"), std::string::npos);
+}
+
+}  // namespace
