@@ -45,6 +45,7 @@ public:
     std::vector<std::string> lists;  // "received|missed|dialed|parked <number> <name>"
     int registration = 0;
     bool from_proxy = true;
+    bool from_peer = false;
     bool send_ok = true;
     bool make_ok = true;
     bool proxy = true;
@@ -156,6 +157,7 @@ public:
         return true;
     }
     bool IsFromProxy(Sdf_st_callObject*) override { return from_proxy; }
+    bool IsFromPeerOf(Sdf_st_callObject*, Sdf_st_callObject*) override { return from_peer; }
     bool GetReplaces(Sdf_st_callObject*, KX::String& id, KX::String& to, KX::String& from) override
     {
         if (replaces[0].empty())
