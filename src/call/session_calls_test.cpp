@@ -182,10 +182,7 @@ TEST_F(FlowTest, ReplacingPartyWithoutADisplayNameIsShownByNumber)
                              "Max-Forwards: 70\r\nFrom: <sip:300@192.0.2.8>;tag=c2\r\nTo: <sip:100@192.0.2.7>\r\n"
                              "Call-ID: new-2\r\nCSeq: 1 INVITE\r\nContact: <sip:300@192.0.2.8>\r\n"
                              "Content-Length: 0\r\n\r\n";
-    Sdf_st_callObject* co = nullptr;
-    Sdf_st_error err;
-    ASSERT_TRUE(sdf_ivk_uaInitCall(&co, &err));
-    sdf_ivk_uaDecodeMessage(co, text.data(), static_cast<Sdf_ty_u32bit>(text.size()), 0x20, nullptr, &err);
+    Sdf_st_callObject* co = decoded_call(text);
     owned.push_back(co);
     fp.table.push_back(co);
     s1->ReplaceExistingCall(co, nullptr);

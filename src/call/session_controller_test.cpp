@@ -108,11 +108,8 @@ TEST_P(ReplacesSenderTest, OnlyTheProxyOrTheCallsPeerHandsTheCallOver)
 {
     const ReplacesSender& r = GetParam();
     // Line 1 in a call answered on the phone: phone's tag tt1, peer's tag ft1.
-    const std::string text = invite_text("main-1", "\"Alice\"", "ft1", "tt1");
-    Sdf_st_callObject* main = nullptr;
+    Sdf_st_callObject* main = decoded_call(invite_text("main-1", "\"Alice\"", "ft1", "tt1"));
     Sdf_st_error err;
-    ASSERT_TRUE(sdf_ivk_uaInitCall(&main, &err));
-    sdf_ivk_uaDecodeMessage(main, text.data(), static_cast<Sdf_ty_u32bit>(text.size()), 0x20, nullptr, &err);
     owned.push_back(main);
     cp.table.push_back(main);
     Sdf_st_callObjectKey* key = nullptr;
