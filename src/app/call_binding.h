@@ -12,6 +12,7 @@
 #include "call/session.h"
 #include "rtp/mikey_sa.h"
 #include "rtp/rtp_manager.h"
+#include "sip/call_message_readers.h"
 #include "sip/sip_ports.h"
 #include "sip/sip_utils.h"
 
@@ -188,6 +189,10 @@ public:
     void PostSessionEvent(KXEvent* event) override;
     std::unique_ptr<MikeyAssociation> CreateMikey() override { return std::make_unique<MikeyAdapter>(); }
     bool IsFromProxy(Sdf_st_callObject* call) override;
+    bool IsFromPeerOf(Sdf_st_callObject* call, Sdf_st_callObject* dialog) override
+    {
+        return RequestFromDialogPeer(CallReceivedRequest(call), dialog);
+    }
     bool GetReplaces(Sdf_st_callObject* call, KX::String& callId, KX::String& toTag, KX::String& fromTag) override;
     bool GetUnknownHeader(Sdf_st_callObject* call, const char* name, KX::String& value) override;
     bool GetStatusLine(Sdf_st_callObject* call, KX::String& line) override;

@@ -180,6 +180,8 @@ public:
     virtual bool GetUnknownHeader(Sdf_st_callObject* call, const char* name, KX::String& value) = 0;
     // Whether the call's last received request came from the configured proxy (datagram source).
     virtual bool IsFromProxy(Sdf_st_callObject* call) = 0;
+    // Whether the call's last received request came from the peer of the dialog (datagram source).
+    virtual bool IsFromPeerOf(Sdf_st_callObject* call, Sdf_st_callObject* dialog) = 0;
     // The Replaces header of the call's INVITE; false without one.
     virtual bool GetReplaces(Sdf_st_callObject* call, KX::String& callId, KX::String& toTag, KX::String& fromTag) = 0;
     // The Contact target of the 3xx of the call's INVITE; empty when there is none.

@@ -97,6 +97,7 @@ public:
     void GetClientSdpOrigin(Sdf_st_callObject*, KX::String&) override { }
     bool GetUnknownHeader(Sdf_st_callObject*, const char*, KX::String&) override { return false; }
     bool IsFromProxy(Sdf_st_callObject*) override { return false; }
+    bool IsFromPeerOf(Sdf_st_callObject*, Sdf_st_callObject*) override { return false; }
     bool GetReplaces(Sdf_st_callObject*, KX::String&, KX::String&, KX::String&) override { return false; }
     KX::String GetCallRedirectUrl(Sdf_st_callObject*) override { return KX::String(""); }
     bool GetStatusLine(Sdf_st_callObject*, KX::String&) override { return false; }

@@ -188,6 +188,28 @@ TEST_F(FlowTest, ReplacesMustNameTheLineDialog)
     EXPECT_EQ(sip(), "BYE; 200");
     EXPECT_EQ(s1->GetState(), S_State_In_Call);
     EXPECT_STREQ(s1->GetCallKey()->pCallId, "new-1");
+    // The display is told of the new party.
+    EXPECT_STREQ(s1->GetRemoteParty().name_.c_str(), "Carol");
+    EXPECT_TRUE(ui.has(std::to_string(KX_Tel_Connected_Ev_Type) + "/0"));
+}
+
+TEST_F(FlowTest, ReplacingPartyWithoutADisplayNameIsShownByNumber)
+{
+    line_in(S_State_In_Call);
+    fp.replaces[0] = "main-1";
+    fp.replaces[1] = "tt1";
+    fp.replaces[2] = "ft1";
+    const std::string text = "INVITE sip:100@192.0.2.7 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.8;branch=z9hG4bKn2\r\n"
+                             "Max-Forwards: 70\r\nFrom: <sip:300@192.0.2.8>;tag=c2\r\nTo: <sip:100@192.0.2.7>\r\n"
+                             "Call-ID: new-2\r\nCSeq: 1 INVITE\r\nContact: <sip:300@192.0.2.8>\r\n"
+                             "Content-Length: 0\r\n\r\n";
+    Sdf_st_callObject* co = decoded_call(text);
+    owned.push_back(co);
+    fp.table.push_back(co);
+    s1->ReplaceExistingCall(co, nullptr);
+    EXPECT_STREQ(s1->GetCallKey()->pCallId, "new-2");
+    EXPECT_EQ(s1->GetRemoteParty().number(), "300@192.0.2.8");
+    EXPECT_STREQ(s1->GetRemoteParty().name_.c_str(), "300");
 }
 
 TEST_F(FlowTest, ReplacesWithoutTheOriginalCallIsAnswered481)

@@ -177,6 +177,15 @@ void KXSessionController::process_invite(SipEvent* event)
             refuse_invite(call, 481, false);
             return;
         }
+        // Only the proxy or the replaced call's own peer may hand the call to someone else: anybody
+        // who learnt the call's identifiers could otherwise take it over (RFC 3891 section 6).
+        const CallObjectRef dialog = replaced->GetCallObject(false);
+        if (!fromProxy && !KX::CallMessages()->IsFromPeerOf(call, dialog.get())) {
+            Warn("Replaces from neither the proxy nor the peer of the call.");
+            KX::CallSip()->SendErrorResponse(call, "INVITE", 403);
+            KX::CallSip()->DeleteCallFromHash(call);
+            return;
+        }
     }
     uint8_t line = 0;
     if (replaced == nullptr) {

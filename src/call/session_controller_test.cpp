@@ -86,6 +86,61 @@ TEST_P(AdmissionTest, AnswersAsTheRulesSay)
 INSTANTIATE_TEST_SUITE_P(Rules, AdmissionTest, ::testing::ValuesIn(kAdmission),
     [](const ::testing::TestParamInfo<Admission>& i) { return std::string(i.param.name); });
 
+// ---- who may send a Replaces ----
+
+struct ReplacesSender {
+    const char* name;
+    bool from_proxy;
+    bool from_peer;  // the datagram came from the replaced call's peer
+    bool taken;
+};
+
+const ReplacesSender kReplacesSenders[] = {
+    {"stranger", false, false, false},
+    {"proxy", true, false, true},
+    {"peer", false, true, true},
+    {"proxy_and_peer", true, true, true},
+};
+
+class ReplacesSenderTest : public ControllerTest, public ::testing::WithParamInterface<ReplacesSender> { };
+
+TEST_P(ReplacesSenderTest, OnlyTheProxyOrTheCallsPeerHandsTheCallOver)
+{
+    const ReplacesSender& r = GetParam();
+    // Line 1 in a call answered on the phone: phone's tag tt1, peer's tag ft1.
+    Sdf_st_callObject* main = decoded_call(invite_text("main-1", "\"Alice\"", "ft1", "tt1"));
+    Sdf_st_error err;
+    owned.push_back(main);
+    cp.table.push_back(main);
+    Sdf_st_callObjectKey* key = nullptr;
+    ASSERT_TRUE(sdf_ivk_uaGetCallObjectKeyFromCallObject(main, &key, &err));
+    session(1)->SetCallKey(key);
+    session(1)->SetActive(true);
+    hc->SetLineState(1, LS_ACTIVE, false);
+    session(1)->SetState(S_State_In_Call);
+    ctl->SetState(SM_State_In_Active_Session);
+    cp.from_proxy = r.from_proxy;
+    cp.from_peer = r.from_peer;
+    cp.replaces[0] = "main-1";
+    cp.replaces[1] = "tt1";
+    cp.replaces[2] = "ft1";
+    clear();
+    invite("new-1");
+    if (r.taken) {
+        EXPECT_EQ(sip().substr(0, 13), "100; 180; BYE") << sip();
+        EXPECT_STREQ(session(1)->GetCallKey()->pCallId, "new-1");
+    } else {
+        EXPECT_EQ(sip(), "403; delete");
+        EXPECT_EQ(lists(), "");
+        EXPECT_STREQ(session(1)->GetCallKey()->pCallId, "main-1");
+    }
+    EXPECT_EQ(session(1)->GetState(), S_State_In_Call);
+    EXPECT_EQ(hc->GetRingingLinesCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, ReplacesSenderTest, ::testing::ValuesIn(kReplacesSenders),
+    [](const ::testing::TestParamInfo<ReplacesSender>& i) { return std::string(i.param.name); });
+
 TEST_F(ControllerTest, BothLinesBusyAnswers486AndListsTheCallerAsMissed)
 {
     invite("busy-1");

@@ -45,6 +45,7 @@ public:
     std::vector<std::string> lists;  // "received|missed|dialed|parked <number> <name>"
     int registration = 0;
     bool from_proxy = true;
+    bool from_peer = false;
     bool send_ok = true;
     bool make_ok = true;
     bool proxy = true;
@@ -156,6 +157,7 @@ public:
         return true;
     }
     bool IsFromProxy(Sdf_st_callObject*) override { return from_proxy; }
+    bool IsFromPeerOf(Sdf_st_callObject*, Sdf_st_callObject*) override { return from_peer; }
     bool GetReplaces(Sdf_st_callObject*, KX::String& id, KX::String& to, KX::String& from) override
     {
         if (replaces[0].empty())
@@ -253,6 +255,16 @@ std::string invite_text(const char* callId, const char* from, const char* fromTa
         "\r\nCall-ID: " + callId + "\r\nCSeq: 1 INVITE\r\nContact: <sip:200@192.0.2.9>\r\nContent-Length: 0\r\n\r\n";
 }
 
+// A received request decoded into a fresh call object (the caller frees it).
+Sdf_st_callObject* decoded_call(const std::string& text)
+{
+    Sdf_st_callObject* co = nullptr;
+    Sdf_st_error err;
+    EXPECT_TRUE(sdf_ivk_uaInitCall(&co, &err));
+    sdf_ivk_uaDecodeMessage(co, text.data(), static_cast<Sdf_ty_u32bit>(text.size()), 0x20, nullptr, &err);
+    return co;
+}
+
 class FlowTest : public CallTest<KXSession> {
 protected:
     void SetUp() override
@@ -282,11 +294,7 @@ protected:
     Sdf_st_callObject* incoming(
         const char* callId, const char* from = "\"Alice\"", const char* fromTag = "ft1", const char* toTag = "")
     {
-        const std::string text = invite_text(callId, from, fromTag, toTag);
-        Sdf_st_callObject* co = nullptr;
-        Sdf_st_error err;
-        EXPECT_TRUE(sdf_ivk_uaInitCall(&co, &err));
-        sdf_ivk_uaDecodeMessage(co, text.data(), static_cast<Sdf_ty_u32bit>(text.size()), 0x20, nullptr, &err);
+        Sdf_st_callObject* co = decoded_call(invite_text(callId, from, fromTag, toTag));
         owned.push_back(co);
         fp.table.push_back(co);
         return co;

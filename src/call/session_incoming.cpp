@@ -176,6 +176,13 @@ void KXSession::ReplaceExistingCall(Sdf_st_callObject* call, SdpMediaInfo* media
         KX::CallSip()->SendErrorResponse(call, "INVITE", 603);
         return;
     }
+    // The new party is shown even when its From carries no display name.
+    Sdf_st_error err;
+    Sdf_st_nameInfo* from = nullptr;
+    if (sdf_ivk_uaGetFromInfoFromCallObject(call, &from, &err) && from != nullptr) {
+        SetRemotePartyInfo(from);
+        sdf_ivk_uaFreeNameInfo(from);
+    }
     take_parties(call);
     if (!store_key(call))
         return;
@@ -184,6 +191,8 @@ void KXSession::ReplaceExistingCall(Sdf_st_callObject* call, SdpMediaInfo* media
     if (connected) {
         AnswerCall();
         SetState(S_State_In_Call);
+        if (!hc()->IsLineInConference(line_))
+            post_event(KX_Tel_Connected_Ev_Type);
     }
 }
 

@@ -1,9 +1,12 @@
 // The media socket pool: opening the pairs, STUN mappings, lending, giving back and the hold-back time.
 #include "rtp/rtp_socket_pool.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+
+#include <cstdlib>
 
 #include "hxl/hxl_object_manager.h"
 #include "net/firewall.h"
@@ -50,6 +53,15 @@ void map_public(RTP_Socket& socket)
 }
 }  // namespace
 
+uint32_t paging_listen_address()
+{
+    const char* setting = std::getenv("KX7_PAGING_ADDRESS");
+    in_addr a {};
+    if (setting == nullptr || inet_pton(AF_INET, setting, &a) != 1)
+        return 0;
+    return ntohl(a.s_addr);
+}
+
 KoRTPSocketPool::KoRTPSocketPool(
     uint16_t base_port, uint16_t encrypted_base_port, uint16_t paging_port, uint32_t local_address)
     : KLog(HXL_Singleton<RtpSockPoolDebugGroup>::instance())
@@ -63,8 +75,9 @@ KoRTPSocketPool::KoRTPSocketPool(
     }
     try {
         // Paging may come to the phone's address or to a multicast group it joins: the pair listens on
-        // any address and reports each datagram's destination, which the paging filter checks.
-        paging_ = std::make_unique<RTPSocketPair>(paging_port, 0);
+        // every address unless the setting names one, and reports each datagram's destination, which
+        // the paging filter checks.
+        paging_ = std::make_unique<RTPSocketPair>(paging_port, paging_listen_address());
         const int on = 1;
         if (::setsockopt(paging_->rtp.descriptor, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0)
             Err("Paging socket: IP_PKTINFO refused");

@@ -30,6 +30,10 @@ struct RTPSocketPair {
 
 namespace KX {
 
+// Where the paging pair listens (host order): the IPv4 address the setting KX7_PAGING_ADDRESS names,
+// else every address (0), which multicast paging to a group needs.
+uint32_t paging_listen_address();
+
 // Four plain pairs, four encrypted pairs and the paging pair. Lending drains both sockets; a pair given
 // back is held back from "any free pair" requests for 16 s. No lock of its own: the RTP manager's
 // write lock covers every call.

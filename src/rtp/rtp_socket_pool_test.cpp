@@ -1,7 +1,10 @@
 // Tests of the media sockets and the socket pool: binding, lending rules, hold-back, draining, paging pair.
 #include "rtp/rtp_socket_pool.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "rtp/rtp_exception.h"
 #include "rtp/rtp_media_test_support.h"
@@ -187,6 +190,38 @@ TEST_F(SocketPoolTest, PoolIsMadeWithoutPagingPairWhenItsPortIsTaken)
         std::string::npos);
     EXPECT_FALSE(pool->GetPagingPair(rtp, rtcp));
     EXPECT_FALSE(pool->ReleasePagingPair(rtp, rtcp));
+}
+
+TEST_F(SocketPoolTest, PagingPairListensWhereTheSettingSaysElseOnEveryAddress)
+{
+    const struct {
+        const char* setting;  // null: unset
+        const char* bound;
+    } cases[] = {
+        {nullptr, "0.0.0.0"},
+        {"127.0.0.1", "127.0.0.1"},
+        {"0.0.0.0", "0.0.0.0"},
+        {"127.0.0.1x", "0.0.0.0"},
+        {"", "0.0.0.0"},
+    };
+    for (const auto& c : cases) {
+        if (c.setting != nullptr)
+            ::setenv("KX7_PAGING_ADDRESS", c.setting, 1);
+        else
+            ::unsetenv("KX7_PAGING_ADDRESS");
+        auto pool = make_pool();
+        ::unsetenv("KX7_PAGING_ADDRESS");
+        ASSERT_TRUE(pool->GetPagingPair(rtp, rtcp)) << c.bound;
+        for (int fd : {rtp.descriptor, rtcp.descriptor}) {
+            sockaddr_in a {};
+            socklen_t size = sizeof a;
+            ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size), 0);
+            char text[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+            EXPECT_STREQ(text, c.bound) << (c.setting ? c.setting : "unset");
+        }
+        EXPECT_TRUE(pool->ReleasePagingPair(rtp, rtcp));
+    }
 }
 
 TEST_F(SocketPoolTest, FailureOfAPairLeavesNothingOpen)

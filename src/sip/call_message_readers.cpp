@@ -2,6 +2,8 @@
 // NOTIFY body, offered media, "Korvan-Data" pairs, and the call-object table lookup.
 #include "sip/call_message_readers.h"
 
+#include <arpa/inet.h>
+
 #include <memory>
 
 #include "sip/session_manager.h"
@@ -121,6 +123,53 @@ bool ReadToTag(SipMessage* message, KX::String& tag)
         return false;
     tag = found.c_str();
     return true;
+}
+
+namespace {
+
+// The same IPv4 address and port; false when either address is no dotted address.
+bool same_place(const SipTranspAddr& a, const char* host, uint16_t port)
+{
+    in_addr x {}, y {};
+    return a.dPort != 0 && a.dPort == port && host != nullptr && inet_pton(AF_INET, a.dIpv4, &x) == 1 &&
+        inet_pton(AF_INET, host, &y) == 1 && x.s_addr == y.s_addr;
+}
+
+// The host and port of the dialog's remote target (the peer's Contact); port 5060 when it gives none.
+bool remote_target_is(Sdf_st_callObject* dialog, const SipTranspAddr& source)
+{
+    SipAddrSpec* spec = dialog->pCommonInfo != nullptr ? dialog->pCommonInfo->pRemoteTarget : nullptr;
+    SipError err;
+    en_AddrType type;
+    if (spec == nullptr || sip_getAddrTypeFromAddrSpec(spec, &type, &err) != Sdf_co_success || type != SipAddrSipUri)
+        return false;
+    SipUrl* url = nullptr;
+    if (sip_getUrlFromAddrSpec(spec, &url, &err) != Sdf_co_success || url == nullptr)
+        return false;
+    Sdf_ty_s8bit* host = nullptr;
+    Sdf_ty_u16bit port = 0;
+    const bool hasHost = sip_getHostFromUrl(url, &host, &err) == Sdf_co_success && host != nullptr;
+    if (sip_getPortFromUrl(url, &port, &err) != Sdf_co_success || port == 0)
+        port = 5060;
+    const bool same = hasHost && same_place(source, host, port);
+    sip_freeSipUrl(url);
+    return same;
+}
+
+}  // namespace
+
+bool RequestFromDialogPeer(SipMessage* request, Sdf_st_callObject* dialog)
+{
+    SipTranspAddr source;
+    Sdf_st_error err;
+    if (request == nullptr || dialog == nullptr || sdf_ivk_uaGetMessageSource(request, &source, &err) != Sdf_co_success)
+        return false;
+    if (remote_target_is(dialog, source))
+        return true;
+    SipTranspAddr theirs;
+    SipMessage* received = CallReceivedRequest(dialog);
+    return received != nullptr && sdf_ivk_uaGetMessageSource(received, &theirs, &err) == Sdf_co_success &&
+        same_place(source, theirs.dIpv4, theirs.dPort);
 }
 
 SdpMediaInfo* ReadOfferMedia(Sdf_st_callObject* call)

@@ -24,6 +24,11 @@ SipMessage* CallReceivedRequest(Sdf_st_callObject* call, const char* method);
 // older one still unanswered.
 SipMessage* CallRequestInTurn(Sdf_st_callObject* call);
 
+// The request came from the peer of the dialog: its datagram's source is the host and port of the
+// dialog's remote target (a dotted address; no name is looked up) or the source of a request the
+// dialog received. False for a request with no known source.
+bool RequestFromDialogPeer(SipMessage* request, Sdf_st_callObject* dialog);
+
 // The three parts of the message's Replaces header; a part it lacks is left empty. False without
 // the header.
 bool ReadReplaces(SipMessage* message, KX::String& callId, KX::String& toTag, KX::String& fromTag);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "sip/session_manager.h"
@@ -202,6 +203,72 @@ TEST_F(CallMessageReaders, ResponseStatusLineAndToTag)
     EXPECT_FALSE(ReadStatusLine(nullptr, out));
     EXPECT_FALSE(ReadToTag(nullptr, out));
     EXPECT_FALSE(ReadNotifyBody(nullptr, out));
+}
+
+// A request received from the given address into a fresh call object, freed when it goes.
+class Received {
+public:
+    Received(const std::string& text, const char* ip, uint16_t port)
+    {
+        Sdf_st_error e;
+        EXPECT_TRUE(sdf_ivk_uaInitCall(&call, &e));
+        SipTranspAddr from;
+        std::snprintf(from.dIpv4, sizeof from.dIpv4, "%s", ip);
+        from.dPort = port;
+        EXPECT_TRUE(sdf_ivk_uaSetReceivedFrom(call, &from, &e));
+        EXPECT_EQ(
+            sdf_ivk_uaDecodeMessage(call, text.data(), static_cast<Sdf_ty_u32bit>(text.size()), 0x20, nullptr, &e),
+            Sdf_en_valid);
+    }
+    ~Received() { sdf_ivk_uaFreeCallObject(&call); }
+    // The peer's Contact as the dialog records it once established.
+    void target(const char* uri) const
+    {
+        SipError e;
+        sip_freeSipAddrSpec(call->pCommonInfo->pRemoteTarget);
+        call->pCommonInfo->pRemoteTarget = nullptr;
+        EXPECT_TRUE(sip_parseAddrSpec(uri, &call->pCommonInfo->pRemoteTarget, &e));
+    }
+    Received(const Received&) = delete;
+    Received& operator=(const Received&) = delete;
+    Sdf_st_callObject* call = nullptr;
+};
+
+TEST_F(CallMessageReaders, RequestFromTheDialogsPeerByItsSourceOnly)
+{
+    // The dialog's INVITE came through 192.0.2.1:5070; the peer's Contact is 192.0.2.50:5062.
+    const Received dialog(invite("Contact: <sip:alice@192.0.2.50:5062>\r\n"), "192.0.2.1", 5070);
+    dialog.target("sip:alice@192.0.2.50:5062");
+    // A Contact without a port means 5060.
+    const Received portless(invite("Contact: <sip:alice@192.0.2.60>\r\n"), "192.0.2.1", 5070);
+    portless.target("sip:alice@192.0.2.60");
+    const struct {
+        const Received* dialog;
+        const char* ip;
+        uint16_t port;
+        bool peer;
+    } cases[] = {
+        {&dialog, "192.0.2.50", 5062, true},  // the remote target
+        {&dialog, "192.0.2.1", 5070, true},  // where the dialog's request came from
+        {&dialog, "192.0.2.50", 5060, false},
+        {&dialog, "192.0.2.51", 5062, false},
+        {&dialog, "192.0.2.1", 5071, false},
+        {&dialog, "192.0.2.2", 5070, false},
+        {&portless, "192.0.2.60", 5060, true},
+        {&portless, "192.0.2.60", 5062, false},
+    };
+    // The new request names another host in its own Via and Contact: only the datagram's source counts.
+    const std::string replacing = invite("Contact: <sip:alice@192.0.2.50:5062>\r\n");
+    for (const auto& c : cases) {
+        const Received request(replacing, c.ip, c.port);
+        EXPECT_EQ(RequestFromDialogPeer(CallReceivedRequest(request.call), c.dialog->call), c.peer)
+            << c.ip << ":" << c.port;
+    }
+    // A message with no known source, or no dialog.
+    const Decoded unsourced(replacing);
+    EXPECT_FALSE(RequestFromDialogPeer(unsourced.message, dialog.call));
+    const Received request(replacing, "192.0.2.50", 5062);
+    EXPECT_FALSE(RequestFromDialogPeer(CallReceivedRequest(request.call), nullptr));
 }
 
 TEST_F(CallMessageReaders, CallWithoutTransactionsHasNoMessages)

@@ -295,7 +295,7 @@ TEST_F(PbxNotifies, OutsideTheDialogOrFromAnotherAddressNothingChanges)
     EXPECT_EQ(Status(Exchange(Notify(dnd, "other-call-id"))), 481);
     EXPECT_EQ(Status(Exchange(Notify(dnd, "", "forged"))), 481);
     EXPECT_EQ(Status(Exchange(Notify(dnd, "", ""))), 481) << "no From tag";
-    EXPECT_EQ(Exchange(Notify(debug, "", "peer1", false), nullptr, 300), "") << "no To tag: not the dialog, dropped";
+    EXPECT_EQ(Status(Exchange(Notify(debug, "", "peer1", false))), 481) << "no To tag: not the dialog";
     // The right dialog from another address of the host: the datagram's source counts.
     UdpPeer stranger(0, INADDR_LOOPBACK + 1);
     ASSERT_TRUE(stranger.ok);

@@ -914,6 +914,37 @@ TEST_F(Kx7SipFaults, HeldCallSurvivesTenThousandInDialogRequests)
 #endif
 }
 
+// A third host that learnt a call's identifiers cannot take the call over with an INVITE carrying
+// Replaces: it gets 403, and the call stays with its peer.
+TEST_F(Kx7SipFaults, ReplacesFromAThirdHostIsRefusedAndTheCallStays)
+{
+    Udp peer, media;
+    Dialog d;
+    answered_call(peer, media, d, true);
+    if (HasFatalFailure())
+        return;
+    Udp stranger(0, INADDR_LOOPBACK + 4);  // 127.0.0.5
+    Udp stranger_media(0, INADDR_LOOPBACK + 4);
+    Dialog s;
+    s.call_id += "-takeover";
+    s.from_tag = "intruder";
+    s.media = stranger_media.port;
+    std::string invite = s.request("INVITE", stranger.port, phone_port, "z9hG4bK-takeover", 1, "", s.sdp());
+    invite.insert(invite.find("Content-Type: "),
+        "Replaces: " + d.call_id + ";to-tag=" + d.to_tag + ";from-tag=" + d.from_tag + "\r\n");
+    stranger.send(invite, phone_port);
+    const std::string refused = stranger.next(final_answer("INVITE"));
+    EXPECT_EQ(status_of(refused), 403) << refused;
+    EXPECT_EQ(refused.find("180 "), std::string::npos);
+    EXPECT_TRUE(row_starts(0, "1. Connected")) << history();
+    // The call is still the peer's: its BYE ends it with 200, where an ended call would answer 481.
+    peer.send(d.request("BYE", peer.port, phone_port, "z9hG4bK-takeover-bye", 2), phone_port);
+    const std::string bye =
+        peer.next([](const std::string& m) { return m.rfind("BYE ", 0) == 0 || final_answer("BYE")(m); });
+    EXPECT_EQ(status_of(bye), 200) << "the phone sent: " << bye;
+    EXPECT_TRUE(row_starts(0, "1. Disconnected")) << history();
+}
+
 // RTP telephone events (event 16, which the phone's digit table refuses with "OnDtmf exception")
 // reach the DTMF path only from the call's peer address and port and its SSRC.
 TEST_F(Kx7SipFaults, RtpFromOtherSourcesNeverReachesTheDtmfPath)
