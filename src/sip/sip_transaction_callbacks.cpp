@@ -438,13 +438,14 @@ Sdf_ty_retVal UnknownMethodReceived(KXSessionManager* manager, Sdf_st_callObject
         return Sdf_co_success;
     }
     if (method == "REFER") {
-        // 202 and the event when the Refer-To can be read, else 606 and nothing for call control;
-        // call control reads the Refer-To from the call object again.
+        // 202 and the event when the Refer-To can be read, else 606 and nothing for call control.
+        // The Refer-To is kept as read now: once the 202 has gone the transaction holds the answer.
         std::unique_ptr<ReferToInfo> refer(ExtractReferToInfo(call));
         if (!refer) {
             manager->SendErrorResponse(call, "REFER", 606, e);
             return Sdf_co_success;
         }
+        manager->GetReceivedRefers().Keep(call, std::move(refer));
         manager->Send2XXResponse(call, "REFER", 202, e, false, nullptr);
         manager->PostEvent(new SipEvent(KX_Sip_Refer, call), false);
         return Sdf_co_success;
