@@ -353,8 +353,7 @@ TEST_F(FlowTest, TransferTargetAnswerIsReportedOnTheReferringCall)
     ASSERT_TRUE(sdf_ivk_uaGetCallObjectKeyFromCallObject(referring, &key, &err));
     s1->SetAuxCallKey(key);
     s1->NotifyCallAccepted(call, nullptr);
-    // The target's answer is reported and the referring call ends.
-    EXPECT_EQ(sip(), "ACK; NOTIFY [Event: refer/59] [Content-Type: message/sipfrag/17] SIP/2.0 200 OK\r\n; BYE");
+    EXPECT_EQ(sip(), "ACK; NOTIFY [Event: refer/59] [Content-Type: message/sipfrag/17] SIP/2.0 200 OK\r\n");
 }
 
 TEST_F(FlowTest, ReferMakesANewCallWithOnlyReplacesAndReferredByFromItsHeaders)

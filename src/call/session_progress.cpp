@@ -120,9 +120,8 @@ void KXSession::NotifyCallAccepted(Sdf_st_callObject* call, SdpMediaInfo* media)
             return;
         }
         const KX::SipHeaderList headers {{"Event: refer", 59}, {"Content-Type: message/sipfrag", 17}};
+        // The referrer ends its call on the final report (RFC 5589 6); its BYE frees the aux call.
         KX::CallSip()->SendRequestWith(aux, kNotify, nullptr, &headers, status.c_str());
-        // The transfer is done: the call with the referrer ends here.
-        KX::CallSip()->SendRequestWith(aux, kBye, nullptr, nullptr, nullptr);
     }
     StartTalkTime();
     {
@@ -251,6 +250,8 @@ void KXSession::NotifyRefer(Sdf_st_callObject* /*call*/, ReferTarget* target)
     if (const CallObjectRef aux = GetCallObject(true)) {
         const KX::SipHeaderList notify {{"Event: refer", 59}, {"Content-Type: message/sipfrag", 17}};
         KX::CallSip()->SendRequestWith(aux.get(), kNotify, nullptr, &notify, "SIP/2.0 100 Trying");
+    } else {
+        Err("Error: aux call not found by key. Session %c.", GetLineChar());
     }
     MakeCall(owned->url.c_str(), headers.empty() ? nullptr : &headers,
         owned->display_name.empty() ? nullptr : owned->display_name.c_str());

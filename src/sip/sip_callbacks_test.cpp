@@ -377,15 +377,16 @@ TEST_F(Callbacks, MessageReferAndUnknownMethods)
     EXPECT_EQ(Status(Exchange(Request("REFER", "cb-refer-ok", "Refer-To: <sip:2002@127.0.0.1>\r\n"))), 202);
     ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_Refer));
     // The Refer-To read on arrival is handed to call control after the 202 has replaced the REFER.
-    EXPECT_EQ(Status(Exchange(Request("REFER", "cb-refer-named",
-                  "Refer-To: \"Carol\" <sip:2003@192.0.2.9:5070?Replaces=c9%3Bto-tag%3Dt9%3Bfrom-tag%3Df9>\r\n"
-                  "Referred-By: <sip:peer@127.0.0.1>\r\n"))),
+    EXPECT_EQ(
+        Status(Exchange(Request("REFER", "cb-refer-named",
+            "Refer-To: \"Carol \\\"A\\\"\" <sip:2003@192.0.2.9:5070?Replaces=c9%3Bto-tag%3Dt9%3Bfrom-tag%3Df9>\r\n"
+            "Referred-By: <sip:peer@127.0.0.1>\r\n"))),
         202);
     ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_Refer));
     std::unique_ptr<ReferToInfo> info = manager->GetReceivedRefers().Take(controller->last_call);
     ASSERT_TRUE(info);
     EXPECT_STREQ(info->url.c_str(), "2003@192.0.2.9:5070");
-    EXPECT_STREQ(info->display_name.c_str(), "\"Carol\"");
+    EXPECT_STREQ(info->display_name.c_str(), "Carol A") << "unquoted: the new call quotes it again";
     ASSERT_EQ(info->headers.size(), 2u);
     EXPECT_STREQ(info->headers[0]->text.c_str(), "Replaces: c9;to-tag=t9;from-tag=f9");
     EXPECT_STREQ(info->headers[1]->text.c_str(), "Referred-By: <sip:peer@127.0.0.1>");
