@@ -928,7 +928,9 @@ void CallControlBinding::AddDelayedRequest(int kind, Sdf_st_callObject* call)
 
 ::ReferTarget* CallControlBinding::GetReferTarget(Sdf_st_callObject* call)
 {
-    std::unique_ptr<ReferToInfo> info(ExtractReferToInfo(call));
+    // The Refer-To read when the REFER arrived: the call's transaction now holds the 202.
+    KXSessionManager* manager = KXSessionManager::current();
+    std::unique_ptr<ReferToInfo> info = manager ? manager->GetReceivedRefers().Take(call) : nullptr;
     return info ? new ::ReferTarget(ToReferTarget(*info)) : nullptr;
 }
 

@@ -399,16 +399,19 @@ TEST_F(FlowTest, TransferTargetAnswerIsReportedOnTheReferringCall)
     EXPECT_EQ(sip(), "ACK; NOTIFY [Event: refer/59] [Content-Type: message/sipfrag/17] SIP/2.0 200 OK\r\n");
 }
 
-TEST_F(FlowTest, ReferMakesANewCallWithOnlyReplacesFromItsHeaders)
+TEST_F(FlowTest, ReferMakesANewCallWithOnlyReplacesAndReferredByFromItsHeaders)
 {
     Sdf_st_callObject* call = line_in(S_State_In_Call);
     auto* target = new ReferTarget;
     target->url = "sip:300@192.0.2.30";
     target->display_name = "Dave";
-    target->headers = {
-        {"Replaces: abc%3Bto-tag%3D1%3Bfrom-tag%3D2", 43}, {"X-Evil: rm -rf", 43}, {"Route: <sip:evil>", 43}};
+    target->headers = {{"Replaces: abc%3Bto-tag%3D1%3Bfrom-tag%3D2", 43}, {"X-Evil: rm -rf", 43},
+        {"Route: <sip:evil>", 43}, {"Referred-By: <sip:bob@192.0.2.2>", 0}};
     s1->NotifyRefer(call, target);
-    EXPECT_EQ(sip(), "MakeCall 16384 - RTP/AVP - [Replaces: abc%3Bto-tag%3D1%3Bfrom-tag%3D2]");
+    // The referrer hears 100 Trying on the referring call before the new call starts.
+    EXPECT_EQ(sip(),
+        "NOTIFY [Event: refer/59] [Content-Type: message/sipfrag/17] SIP/2.0 100 Trying; "
+        "MakeCall 16384 - RTP/AVP - [Replaces: abc%3Bto-tag%3D1%3Bfrom-tag%3D2] [Referred-By: <sip:bob@192.0.2.2>]");
     EXPECT_STREQ(s1->GetAuxCallKey()->pCallId, "main-1");
     EXPECT_EQ(s1->GetEncryptRequest(), KXSession::ER_OFF);
     EXPECT_STREQ(s1->GetRemoteParty().name_.c_str(), "Dave");

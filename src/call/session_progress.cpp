@@ -120,6 +120,7 @@ void KXSession::NotifyCallAccepted(Sdf_st_callObject* call, SdpMediaInfo* media)
             return;
         }
         const KX::SipHeaderList headers {{"Event: refer", 59}, {"Content-Type: message/sipfrag", 17}};
+        // The referrer ends its call on the final report (RFC 5589 6); its BYE frees the aux call.
         KX::CallSip()->SendRequestWith(aux, kNotify, nullptr, &headers, status.c_str());
     }
     StartTalkTime();
@@ -238,12 +239,20 @@ void KXSession::NotifyRefer(Sdf_st_callObject* /*call*/, ReferTarget* target)
     callKey_ = nullptr;
     SetAuxCallKey(key);
     encryptRequest_ = encrypted_ ? ER_ON : ER_OFF;
-    // Of the headers embedded in the Refer-To only Replaces goes into the new INVITE: the referrer
-    // may not put arbitrary headers into a request that this phone sends.
+    // Of the headers embedded in the Refer-To only Replaces goes into the new INVITE, with the
+    // REFER's Referred-By: the referrer may not put arbitrary headers into a request that this phone
+    // sends.
     KX::SipHeaderList headers;
     for (const KX::SipHeaderLine& h : owned->headers)
-        if (strncasecmp(h.text.c_str(), "Replaces:", 9) == 0)
+        if (strncasecmp(h.text.c_str(), "Replaces:", 9) == 0 || strncasecmp(h.text.c_str(), "Referred-By:", 12) == 0)
             headers.push_back(h);
+    // The referrer hears at once that the new call is under way (RFC 3515 2.4.5).
+    if (const CallObjectRef aux = GetCallObject(true)) {
+        const KX::SipHeaderList notify {{"Event: refer", 59}, {"Content-Type: message/sipfrag", 17}};
+        KX::CallSip()->SendRequestWith(aux.get(), kNotify, nullptr, &notify, "SIP/2.0 100 Trying");
+    } else {
+        Err("Error: aux call not found by key. Session %c.", GetLineChar());
+    }
     MakeCall(owned->url.c_str(), headers.empty() ? nullptr : &headers,
         owned->display_name.empty() ? nullptr : owned->display_name.c_str());
 }

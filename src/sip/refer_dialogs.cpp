@@ -5,6 +5,41 @@
 #include <cctype>
 
 #include "sip/session_manager.h"
+#include "sip/sip_utils.h"
+
+ReceivedRefers::ReceivedRefers() = default;
+ReceivedRefers::~ReceivedRefers() = default;
+
+void ReceivedRefers::Keep(const Sdf_st_callObject* call, std::unique_ptr<ReferToInfo> info)
+{
+    if (call == nullptr || !info)
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    refers_.erase(std::remove_if(refers_.begin(), refers_.end(), [call](const auto& r) { return r.first == call; }),
+        refers_.end());
+    if (refers_.size() >= kMaxRefers)
+        refers_.pop_front();
+    refers_.emplace_back(call, std::move(info));
+}
+
+std::unique_ptr<ReferToInfo> ReceivedRefers::Take(const Sdf_st_callObject* call)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = refers_.begin(); it != refers_.end(); ++it) {
+        if (it->first == call) {
+            std::unique_ptr<ReferToInfo> info = std::move(it->second);
+            refers_.erase(it);
+            return info;
+        }
+    }
+    return nullptr;
+}
+
+size_t ReceivedRefers::size() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return refers_.size();
+}
 
 void ReferDialogs::Note(Sdf_st_callObject* call)
 {

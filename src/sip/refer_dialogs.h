@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "sipkit/sipkit.h"
 
@@ -35,6 +37,31 @@ private:
 
     mutable std::mutex mutex_;
     std::deque<Dialog> dialogs_;
+};
+
+struct ReferToInfo;
+
+// The Refer-To of each REFER the phone accepted, read when it arrived and kept until call control
+// takes it: once the 202 has gone the call's server transaction no longer holds the REFER. Keyed by
+// the call object that the KX_Sip_Refer event names; the latest few are kept.
+class ReceivedRefers {
+public:
+    static constexpr size_t kMaxRefers = 8;
+
+    ReceivedRefers();
+    ReceivedRefers(const ReceivedRefers&) = delete;
+    ReceivedRefers& operator=(const ReceivedRefers&) = delete;
+    ~ReceivedRefers();
+
+    // Keeps the Refer-To of the call's REFER, in place of an earlier one of the same call.
+    void Keep(const Sdf_st_callObject* call, std::unique_ptr<ReferToInfo> info);
+    // The kept Refer-To of the call, given up to the caller; null when there is none.
+    std::unique_ptr<ReferToInfo> Take(const Sdf_st_callObject* call);
+    size_t size() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<std::pair<const Sdf_st_callObject*, std::unique_ptr<ReferToInfo>>> refers_;
 };
 
 // The status code of the status line of a NOTIFY's sipfrag body ("SIP/2.0 200 OK" gives 200): three

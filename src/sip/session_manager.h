@@ -301,6 +301,8 @@ public:
     void NoteProxyDestination(Sdf_st_callObject* call);
     // The dialogs where the phone's REFERs went (SendRefer notes them).
     ReferDialogs& GetReferDialogs() { return refer_dialogs_; }
+    // The Refer-To of each accepted REFER, until call control takes it.
+    ReceivedRefers& GetReceivedRefers() { return received_refers_; }
     bool IsFirstSubscriptionDone() const { return first_subscription_done_; }
     bool NeedToAskLocation() const { return need_to_ask_location_; }
 
@@ -484,6 +486,7 @@ private:
     // Resolves the proxies again when the "sip_config" section changed (while the manager runs).
     std::unique_ptr<ConfigChangeListener> proxy_settings_watch_;
     ReferDialogs refer_dialogs_;
+    ReceivedRefers received_refers_;
     Sdf_st_callObject* current_notify_ = nullptr;  // the PBX NOTIFY being processed (dispatch thread)
     std::atomic<std::thread::id> dispatch_thread_id_ {};
     // Registration (both proxies); results come from the dispatch thread and the timer events.

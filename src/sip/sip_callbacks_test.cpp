@@ -5,12 +5,14 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "config/section_guards.h"
 #include "sip/sender_test_env.h"
+#include "sip/sip_utils.h"
 
 namespace {
 
@@ -370,10 +372,37 @@ TEST_F(Callbacks, NotifyPackages)
 TEST_F(Callbacks, MessageReferAndUnknownMethods)
 {
     EXPECT_EQ(Status(Exchange(Request("MESSAGE", "cb-msg", "", "hello", "text/plain"))), 603);
-    EXPECT_EQ(Status(Exchange(Request("REFER", "cb-refer-bad", ""))), 606);
+    EXPECT_EQ(Status(Exchange(Request("REFER", "cb-refer-bad", ""))), 403);
     ExpectNoEvent();
-    EXPECT_EQ(Status(Exchange(Request("REFER", "cb-refer-ok", "Refer-To: <sip:2002@127.0.0.1>\r\n"))), 202);
+    // Outside any call (no To tag) there is nothing to transfer: refused, no event.
+    EXPECT_EQ(Status(Exchange(Request("REFER", "cb-refer-ood", "Refer-To: <sip:2002@127.0.0.1>\r\n"))), 403);
+    ExpectNoEvent();
+    // Inside an answered call the Refer-To read on arrival is handed to call control after the 202
+    // has replaced the REFER.
+    Sdf_st_callObject* call = Incoming("cb-refer-named");
+    ASSERT_NE(call, nullptr);
+    ASSERT_TRUE(manager->Send200ToInvite(call, false));
+    const std::string to = HeaderOf(Next("SIP/2.0 200"), "To");
+    std::string ack = Request("ACK", "cb-refer-named", "");
+    ack.replace(ack.find("To: <sip:phone@127.0.0.1>"), 25, "To: " + to);
+    peer.send(ack, port);
+    NextEvent();
+    std::string refer = Request("REFER", "cb-refer-named",
+        "Refer-To: \"Carol \\\"A\\\"\" <sip:2003@192.0.2.9:5070?Replaces=c9%3Bto-tag%3Dt9%3Bfrom-tag%3Df9>\r\n"
+        "Referred-By: <sip:peer@127.0.0.1>\r\n");
+    refer.replace(refer.find("To: <sip:phone@127.0.0.1>"), 25, "To: " + to);
+    refer.replace(refer.find("CSeq: 1 REFER"), 13, "CSeq: 2 REFER");
+    EXPECT_EQ(Status(Exchange(refer)), 202);
     ASSERT_EQ(NextEvent(), "sip " + std::to_string(KX_Sip_Refer));
+    std::unique_ptr<ReferToInfo> info = manager->GetReceivedRefers().Take(controller->last_call);
+    ASSERT_TRUE(info);
+    EXPECT_STREQ(info->url.c_str(), "2003@192.0.2.9:5070");
+    EXPECT_STREQ(info->display_name.c_str(), "Carol A") << "unquoted: the new call quotes it again";
+    ASSERT_EQ(info->headers.size(), 2u);
+    EXPECT_STREQ(info->headers[0]->text.c_str(), "Replaces: c9;to-tag=t9;from-tag=f9");
+    EXPECT_STREQ(info->headers[1]->text.c_str(), "Referred-By: <sip:peer@127.0.0.1>");
+    EXPECT_FALSE(manager->GetReceivedRefers().Take(controller->last_call)) << "taken once";
+    manager->DeleteCallFromHash(call);
     EXPECT_EQ(Status(Exchange(Request("REGISTER", "cb-reg", ""))), 405);
 }
 

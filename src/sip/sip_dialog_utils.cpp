@@ -119,6 +119,27 @@ bool ReadSipUrl(
     return true;
 }
 
+// The text of a display name as written in a header: a quoted string loses its quotes and the
+// backslashes of its escapes. The new call writes the name quoted again, so no quote or backslash
+// is kept.
+std::string DisplayNameText(const char* written)
+{
+    std::string text(written);
+    const bool quoted = text.size() >= 2 && text.front() == '"' && text.back() == '"';
+    if (quoted)
+        text = text.substr(1, text.size() - 2);
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && quoted && i + 1 < text.size())
+            ++i;
+        if (text[i] != '"' && text[i] != '\\')
+            out += text[i];
+    }
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
+}
+
 }  // namespace
 
 ReferToInfo* ExtractReferToInfo(Sdf_st_callObject* call)
@@ -134,7 +155,7 @@ ReferToInfo* ExtractReferToInfo(Sdf_st_callObject* call)
     auto* info = new ReferToInfo;
     Sdf_ty_s8bit* name = nullptr;
     if (sip_getDispNameFromHdr(header, &name, &err) == Sdf_co_success && name)
-        info->display_name = KX::String(name);
+        info->display_name = KX::String(DisplayNameText(name).c_str());
     else
         log->Warn("No display name in Refer-To.");
     SipAddrSpec* spec = nullptr;
@@ -185,7 +206,7 @@ ReferToInfo* ExtractReferToInfo(Sdf_st_callObject* call)
             text.pop_back();
         auto* h = new SipHeaderText;
         h->text = KX::String(text.c_str());
-        h->kind = SipHdrTypeUnknown;
+        h->kind = SipHdrTypeReferredBy;
         info->headers.push_back(h);
     }
     sdf_memfree(line);

@@ -423,6 +423,24 @@ Sdf_ty_retVal TransactionReceived(KXSessionManager* manager, Sdf_st_callObject* 
     return Sdf_co_success;
 }
 
+namespace {
+
+// The request held by the call's server transaction carries a To tag (it belongs to a dialog).
+bool in_dialog(Sdf_st_callObject* call)
+{
+    SipMessage* request = call && call->pUasTransaction ? call->pUasTransaction->pSipMsg : nullptr;
+    SipHeader* to = nullptr;
+    SipError err;
+    if (!request || sip_getHeader(request, SipHdrTypeTo, &to, &err) != Sdf_co_success || !to)
+        return false;
+    Sdf_ty_u32bit tags = 0;
+    const bool tagged = sip_getTagCountFromHdr(to, &tags, &err) == Sdf_co_success && tags > 0;
+    sip_freeSipHeader(to);
+    return tagged;
+}
+
+}  // namespace
+
 Sdf_ty_retVal UnknownMethodReceived(KXSessionManager* manager, Sdf_st_callObject* call, Sdf_st_error* err)
 {
     SipLog* log = SipLog::instance();
@@ -438,13 +456,20 @@ Sdf_ty_retVal UnknownMethodReceived(KXSessionManager* manager, Sdf_st_callObject
         return Sdf_co_success;
     }
     if (method == "REFER") {
-        // 202 and the event when the Refer-To can be read, else 606 and nothing for call control;
-        // call control reads the Refer-To from the call object again.
+        // Without a To tag the REFER names no call of the phone: there is no line to transfer, so
+        // it is refused (RFC 3515 2.4.2), not accepted and then left without a NOTIFY.
+        if (!in_dialog(call)) {
+            manager->SendErrorResponse(call, "REFER", 403, e);
+            return Sdf_co_success;
+        }
+        // 202 and the event when the Refer-To can be read, else 606 and nothing for call control.
+        // The Refer-To is kept as read now: once the 202 has gone the transaction holds the answer.
         std::unique_ptr<ReferToInfo> refer(ExtractReferToInfo(call));
         if (!refer) {
             manager->SendErrorResponse(call, "REFER", 606, e);
             return Sdf_co_success;
         }
+        manager->GetReceivedRefers().Keep(call, std::move(refer));
         manager->Send2XXResponse(call, "REFER", 202, e, false, nullptr);
         manager->PostEvent(new SipEvent(KX_Sip_Refer, call), false);
         return Sdf_co_success;

@@ -345,9 +345,10 @@ TEST_F(Utils, ReferToTable)
     };
     const Row rows[] = {
         {"<sip:200@pbx.example>", "", true, "200@pbx.example", "", {}},
-        {"\"Desk 2\" <sip:200:secret@pbx.example:5062>", "", true, "200@pbx.example:5062", "\"Desk 2\"", {}},
+        {"\"Desk 2\" <sip:200:secret@pbx.example:5062>", "", true, "200@pbx.example:5062", "Desk 2", {}},
+        {"Carol <sip:300@pbx.example>", "", true, "300@pbx.example", "Carol", {}},
         {"<sip:pbx.example>", "Referred-By: <sip:peer@127.0.0.1>\r\n", true, "pbx.example", "",
-            {"43|Referred-By: <sip:peer@127.0.0.1>"}},
+            {"32|Referred-By: <sip:peer@127.0.0.1>"}},
         {"<sip:200@pbx.example?Replaces=abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2>", "", true, "200@pbx.example", "",
             {"63|Replaces: abc@h;to-tag=1;from-tag=2"}},
         {"<sip:200@pbx.example?replaces=x%3bto-tag%3d1>", "", true, "200@pbx.example", "", {"63|Replaces: x;to-tag=1"}},

@@ -144,9 +144,9 @@ protected:
     }
 };
 
-// A REFER outside any call, from anyone: answered, and the phone goes on (its event keeps the
-// call object it names until call control has handled it).
-TEST_F(Kx7HostilePeers, ReferOutsideACallIsAnsweredAndThePhoneGoesOn)
+// A REFER outside any call, from anyone: refused with 403 (there is no call to transfer, so no
+// NOTIFY could follow a 202), and the phone goes on.
+TEST_F(Kx7HostilePeers, ReferOutsideACallIsRefusedAndThePhoneGoesOn)
 {
     Datagrams peer("127.0.0.1");
     const std::string via = "127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bKrefer1";
@@ -157,7 +157,7 @@ TEST_F(Kx7HostilePeers, ReferOutsideACallIsAnsweredAndThePhoneGoesOn)
                           "Refer-To: <sip:4001@127.0.0.1:" + std::to_string(peer.port()) + ">\r\n"),
             phone_port);
         const std::string answer = peer.next("SIP/2.0 ", 5000);
-        EXPECT_EQ(status_of(answer), 202) << answer;
+        EXPECT_EQ(status_of(answer), 403) << answer;
     }
     ASSERT_NO_FATAL_FAILURE(real_call_is_answered("after-refer"));
     still_running();
@@ -331,13 +331,13 @@ std::string hostile_request(
 )";
 }
 
-// The datagrams of a hostile peer, each under its own Call-ID: a REFER outside any call (202), a
+// The datagrams of a hostile peer, each under its own Call-ID: a REFER outside any call (403), a
 // NOTIFY of a REFER the phone never sent (481), a check-sync NOTIFY whose Via claims the proxy's
 // address (403: no restart).
 std::string hostile_requests()
 {
     return std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"hostile\">\n") +
-        hostile_request("REFER", 1, "      Refer-To: <sip:4001@[local_ip]:[local_port]>\n", 202) +
+        hostile_request("REFER", 1, "      Refer-To: <sip:4001@[local_ip]:[local_port]>\n", 403) +
         hostile_request("NOTIFY", 2,
             "      Event: refer\n      Subscription-State: active;expires=60\n      Content-Type: message/sipfrag\n",
             481, "      SIP/2.0 200 OK") +
