@@ -83,24 +83,27 @@ std::map<std::string, std::string> translated_literals()
             entry.path().string().find("/testdata/") != std::string::npos)
             continue;
         const std::string code = read_file(entry.path());
-        for (size_t at = code.find("i18n("); at != std::string::npos; at = code.find("i18n(", at + 1)) {
-            size_t pos = at + 5;
-            std::string text;
-            const std::string file = entry.path().lexically_relative(KX_SOURCE_DIR).string();
-            if (read_literals(code, pos, text)) {
-                if (pos < code.size() && code[pos] == ')')
-                    texts.emplace(text, file);
-                continue;
+        const std::string file = entry.path().lexically_relative(KX_SOURCE_DIR).string();
+        // i18n, and the ping screen's helper that falls back to the original format.
+        for (const std::string call : {"i18n(", "translated_format("})
+            for (size_t at = code.find(call); at != std::string::npos; at = code.find(call, at + 1)) {
+                size_t pos = at + call.size();
+                std::string text;
+                if (read_literals(code, pos, text)) {
+                    if (pos < code.size() && code[pos] == ')')
+                        texts.emplace(text, file);
+                    continue;
+                }
+                // A literal chosen by a condition inside the call: i18n(on ? "a" : "b").
+                const size_t end = code.find_first_of(");", pos);
+                for (size_t mark = code.find_first_of("?:", pos); mark < end;
+                     mark = code.find_first_of("?:", mark + 1)) {
+                    size_t from = mark + 1;
+                    std::string chosen;
+                    if (read_literals(code, from, chosen))
+                        texts.emplace(chosen, file);
+                }
             }
-            // A literal chosen by a condition inside the call: i18n(on ? "a" : "b").
-            const size_t end = code.find_first_of(");", pos);
-            for (size_t mark = code.find_first_of("?:", pos); mark < end; mark = code.find_first_of("?:", mark + 1)) {
-                size_t from = mark + 1;
-                std::string chosen;
-                if (read_literals(code, from, chosen))
-                    texts.emplace(chosen, file);
-            }
-        }
     }
     // The keypad's character tables (multi-tap), which a catalogue changes only for letters of its own.
     texts.erase("~-_!1");
