@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -82,12 +83,27 @@ std::map<std::string, std::string> translated_literals()
             entry.path().string().find("/testdata/") != std::string::npos)
             continue;
         const std::string code = read_file(entry.path());
-        for (size_t at = code.find("i18n("); at != std::string::npos; at = code.find("i18n(", at + 1)) {
-            size_t pos = at + 5;
-            std::string text;
-            if (read_literals(code, pos, text) && pos < code.size() && code[pos] == ')')
-                texts.emplace(text, entry.path().lexically_relative(KX_SOURCE_DIR).string());
-        }
+        const std::string file = entry.path().lexically_relative(KX_SOURCE_DIR).string();
+        // i18n, and the ping screen's helper that falls back to the original format.
+        for (const std::string call : {"i18n(", "translated_format("})
+            for (size_t at = code.find(call); at != std::string::npos; at = code.find(call, at + 1)) {
+                size_t pos = at + call.size();
+                std::string text;
+                if (read_literals(code, pos, text)) {
+                    if (pos < code.size() && code[pos] == ')')
+                        texts.emplace(text, file);
+                    continue;
+                }
+                // A literal chosen by a condition inside the call: i18n(on ? "a" : "b").
+                const size_t end = code.find_first_of(");", pos);
+                for (size_t mark = code.find_first_of("?:", pos); mark < end;
+                     mark = code.find_first_of("?:", mark + 1)) {
+                    size_t from = mark + 1;
+                    std::string chosen;
+                    if (read_literals(code, from, chosen))
+                        texts.emplace(chosen, file);
+                }
+            }
     }
     // The keypad's character tables (multi-tap), which a catalogue changes only for letters of its own.
     texts.erase("~-_!1");
@@ -177,11 +193,9 @@ size_t columns(const std::string& row)
     return n;
 }
 
-// Each text the code translates as written is in every language's catalogue.
-TEST(MessageCatalogues, EveryTranslatedLiteralIsInEachLanguage)
+// Each of the texts (with the file it comes from) has a translation in every language's catalogue.
+void expect_in_each_language(const std::map<std::string, std::string>& texts)
 {
-    const auto texts = translated_literals();
-    ASSERT_GT(texts.size(), 100U);
     for (const char* language : kLanguages) {
         const auto entries = catalogue(language);
         for (const auto& [text, file] : texts) {
@@ -190,6 +204,102 @@ TEST(MessageCatalogues, EveryTranslatedLiteralIsInEachLanguage)
                 << language << ": no translation of \"" << text << "\" (" << file << ")";
         }
     }
+}
+
+// The texts the settings and administrator screens keep in tables and constructor arguments and hand to
+// i18n through a variable: every literal of a brace list (the keys beside a label left out), the label of
+// an add() row, a literal chosen by a conditional, and the literal arguments that follow a window's owner.
+std::map<std::string, std::string> table_texts()
+{
+    static const std::regex after_owner(R"(\(\s*(?:(?:\*?this|opener|owner|parent|nullptr)\s*,\s*)+$)");
+    static const std::regex after_add(R"(\badd\(\s*$)");
+    static const std::regex key(R"(^[a-z0-9_]*$)");
+    std::map<std::string, std::string> texts;
+    // The two folders' screens, and the entry field's input modes.
+    std::vector<fs::path> sources {fs::path(KX_SOURCE_DIR) / "src/ui/form_window.cpp"};
+    for (const char* folder : {"src/admin", "src/settings"})
+        for (const auto& entry : fs::directory_iterator(fs::path(KX_SOURCE_DIR) / folder))
+            if (entry.path().extension() == ".cpp" && !entry.path().filename().string().ends_with("_test.cpp"))
+                sources.push_back(entry.path());
+    for (const fs::path& path : sources) {
+        const std::string code = read_file(path);
+        const std::string file = path.lexically_relative(KX_SOURCE_DIR).string();
+        size_t pos = 0;
+        while (pos < code.size()) {
+            if (code[pos] == '\'') {
+                pos += code[pos + 1] == '\\' ? 4 : 3;
+                continue;
+            }
+            if (code.compare(pos, 2, "//") == 0) {
+                pos = code.find('\n', pos);
+                continue;
+            }
+            if (code[pos] != '"') {
+                ++pos;
+                continue;
+            }
+            const std::string before = code.substr(pos < 80 ? 0 : pos - 80, pos < 80 ? pos : 80);
+            size_t last = before.find_last_not_of(" \t\n");
+            const char lead = last == std::string::npos ? '\0' : before[last];
+            const bool in_list = lead == '{';
+            const bool chosen = lead == '?' || (lead == ':' && last > 0 && before[last - 1] != ':');
+            const bool argument =
+                std::regex_search(before, after_owner) && before.find("#include") == std::string::npos;
+            const bool row = std::regex_search(before, after_add);
+            std::string text;
+            read_literals(code, pos, text);
+            if (!in_list && !chosen && !argument && !row)
+                continue;
+            texts.emplace(text, file);
+            if (row || chosen)
+                continue;
+            // The literals that follow in the same list or call; in a list a key beside its label is no text.
+            for (;;) {
+                const size_t comma = code.find_first_not_of(" \t\n", pos);
+                if (comma == std::string::npos || code[comma] != ',')
+                    break;
+                size_t next = comma + 1;
+                std::string more;
+                if (!read_literals(code, next, more))
+                    break;
+                pos = next;
+                if (!(in_list && std::regex_match(more, key)))
+                    texts.emplace(more, file);
+            }
+        }
+    }
+    // Formats, log prefixes and digits those tables hold beside the texts; none is shown as a text.
+    for (auto it = texts.begin(); it != texts.end();) {
+        bool words = false;
+        for (size_t i = 0; i + 1 < it->first.size(); ++i)
+            words |= std::isalpha(static_cast<unsigned char>(it->first[i])) &&
+                std::isalpha(static_cast<unsigned char>(it->first[i + 1]));
+        it = words ? std::next(it) : texts.erase(it);
+    }
+    // Log lines, LED patterns, an interface name and the switch ports' names, which no screen translates.
+    for (const char* untranslated : {"RT_INTERNAL: ", "RT_EXTERNAL: ", "RT_SECOND: ", "Start LCD test",
+             "Start LCD-plant test", "OOOO", "OYOY", "GGGG", "eth0", "LAN", "PC"})
+        texts.erase(untranslated);
+    return texts;
+}
+
+// Each text the settings and administrator screens take from their tables is in every language's
+// catalogue.
+TEST(MessageCatalogues, EveryTableTextOfTheSettingsScreensIsInEachLanguage)
+{
+    const auto texts = table_texts();
+    for (const char* sample : {"Outbound proxy", "Phone address", "%sOffset from GMT", "auto answ spkr", "24 hour",
+             "Restart required\nContinue?", " No    %sYes     ", "%sEnter password", "hold reminder", "F:Abc"})
+        EXPECT_EQ(1U, texts.count(sample)) << "the scan misses \"" << sample << "\"";
+    expect_in_each_language(texts);
+}
+
+// Each text the code translates as written is in every language's catalogue.
+TEST(MessageCatalogues, EveryTranslatedLiteralIsInEachLanguage)
+{
+    const auto texts = translated_literals();
+    ASSERT_GT(texts.size(), 100U);
+    expect_in_each_language(texts);
 }
 
 // Every language translates the same texts, each keeping its conversions and rows and fitting the
