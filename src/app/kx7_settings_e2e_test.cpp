@@ -157,16 +157,16 @@ TEST_F(Kx7SettingsConsole, ClockSetByHandThenLayoutsAndTheTwelveHourClock)
 TEST_F(Kx7SettingsConsole, LanguageChoiceLeavesEveryMenu)
 {
     ASSERT_TRUE(idle_on_host_time()) << screen();
+    // The country menu returns to the regional list only (walked first: the menus speak the
+    // language chosen below).
     regional();
+    key("-", "Set | Country");
+    key("-", "Set | Regional");
     keys("Down");
     key("-", "Set | Language");
     keys("Down");
     keys("-");
     ASSERT_TRUE(idle_on_host_time()) << "the whole menu stack closed\n" << screen();
-    // The country menu returns to the regional list only.
-    regional();
-    key("-", "Set | Country");
-    key("-", "Set | Regional");
 }
 
 // The store cannot be written (its temporary file's name is taken by a folder, which even root cannot

@@ -225,8 +225,7 @@ TEST_F(Kx7HostilePeers, RequestsForgingTheProxysViaAreNotTheProxys)
     auto caller = sipp(scenario, "auto-answered", true);
     EXPECT_EQ(caller->wait(20000), 0) << messages("auto-answered");
     ASSERT_TRUE(row_starts(0, "1. Disconnected")) << history();
-    hook();
-    hook();
+    hook();  // the hook key follows the phone's own hook: one press hangs up
     ASSERT_TRUE(row_starts(0, "QelWren SIP Phon")) << history();
     ASSERT_NO_FATAL_FAILURE(real_call_is_answered("after-forged"));
     still_running();
