@@ -20,7 +20,7 @@ public:
     static constexpr uint32_t kBufferSize = 4000;
     // Datagrams posted and not yet decoded at most; more are dropped (and counted) until the
     // session manager catches up, so a flood can neither grow memory nor delay a real request long.
-    static constexpr unsigned kMaxQueued = 256;
+    static constexpr unsigned kMaxQueued = 1024;
 
     // Opens the socket at once; a failed open is logged and leaves the manager without one.
     KXSipNetworkManager(uint32_t local_address, KXSessionManager* manager);

@@ -314,6 +314,11 @@ TEST_F(WebClients, CurlBacksUpRestoresAndUpdatesFirmware)
         sip_config_WA s;
         m_->sip_config().device_id = "backed-up";
     }
+    {
+        // A backup is restored only when every value keeps its setting's rule: the password's is digits.
+        general_info_WA g;
+        m_->general_info().password = "8642";
+    }
     ASSERT_TRUE(m_->write_config_text(0));
     std::string backup = curl(jar + base_ + "/kx7_flash.cfg");
     ASSERT_NE(backup.find("Content-Type: application/config"), std::string::npos) << backup;
