@@ -189,7 +189,7 @@ Sdf_ty_retVal sdf_ivk_uaInitSocket(Sdf_ty_socketId* pSocket, Sdf_st_socketInitDa
         need(pData);
         if (pData->pTransport && !iequals(pData->pTransport, "UDP"))
             fail(Sdf_en_invalidParamError, "only UDP");
-        int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
             fail(Sdf_en_networkError, "socket");
         sockaddr_in a {};

@@ -28,7 +28,7 @@ int configured_type_of_service()
 
 void RTP_Socket::Open(RTP_Socket& socket, uint16_t port, uint32_t address)
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw RTP_Exception("socket() failed, error code %d", get_errno());
     if (set_nonblocking(fd) != 0)

@@ -98,13 +98,15 @@ protected:
             run({"rm", "-rf", dir_}, "/dev/null");
         SipTest::TearDown();
     }
-    // SIPp with a scenario of this folder: count calls at rate per second, to the phone.
+    // SIPp with a scenario of this folder: count calls at rate per second, to the phone. Its requests
+    // are retransmitted as a UDP client's are (a datagram dropped under load is sent again), and SIPp
+    // gives up with an error after 150 s, so that a lost answer fails the test instead of hanging it.
     int sipp(const std::string& scenario, int count, int rate)
     {
         return run({"sipp", "127.0.0.1:" + std::to_string(port_), "-sf", source("src/sip/testdata/" + scenario), "-m",
                        std::to_string(count), "-r", std::to_string(rate), "-i", "127.0.0.1", "-p",
-                       std::to_string(free_udp_port()), "-timeout", "30", "-nostdin", "-trace_err", "-error_file",
-                       dir_ + "/errors.log"},
+                       std::to_string(free_udp_port()), "-timeout", "150s", "-timeout_error", "-nostdin", "-trace_err",
+                       "-error_file", dir_ + "/errors.log"},
             dir_ + "/sipp.log");
     }
     std::string sipp_log() const { return read_file(dir_ + "/sipp.log") + read_file(dir_ + "/errors.log"); }

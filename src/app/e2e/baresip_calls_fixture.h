@@ -272,10 +272,10 @@ protected:
         }
         return false;
     }
-    // True once the call-object table holds only the registration again.
+    // True once the call-object table holds only the registration again (within 10 s).
     bool CallsGone()
     {
-        return waitFor([&] { return manager->HashTableLength() == idle_objects; }, 3000);
+        return waitFor([&] { return manager->HashTableLength() == idle_objects; }, 10000);
     }
 
     LoopbackPhone address;

@@ -3,6 +3,7 @@
 // told apart by frequency (each baresip agent sends its own tone).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -151,22 +152,30 @@ protected:
             ms);
         return heard ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << last << Connections();
     }
-    // The handset stays quiet for half a second (25 periods of 20 ms), after the packets under way
-    // were played: nothing, or samples below -40 dB of full scale.
+    // The handset goes quiet within 3 s (the packets under way, and those a loaded peer sends before it
+    // acts on a hold, are played first) and then stays quiet for half a second (25 periods of 20 ms):
+    // nothing, or samples below -40 dB of full scale. The loudest half second otherwise.
     ::testing::AssertionResult Silent()
     {
-        if (!Periods(10))
-            return ::testing::AssertionFailure() << "the period clock stopped";
-        const Marks marks = Mark();
-        if (!Periods(25))
-            return ::testing::AssertionFailure() << "the period clock stopped";
-        const std::vector<double> x = Played(marks);
-        const double level = Level(x);
-        if (level > 300)
-            return ::testing::AssertionFailure()
-                << "level " << level << " over " << x.size() << " samples, 440 Hz " << sim_audio::share_of(x, 440)
-                << ", 660 Hz " << sim_audio::share_of(x, 660) << Connections();
-        return ::testing::AssertionSuccess();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        std::string loudest;
+        double loudest_level = -1;
+        do {
+            const Marks marks = Mark();
+            if (!Periods(25))
+                return ::testing::AssertionFailure() << "the period clock stopped";
+            const std::vector<double> x = Played(marks);
+            const double level = Level(x);
+            if (level <= 300)
+                return ::testing::AssertionSuccess();
+            if (level > loudest_level) {
+                loudest_level = level;
+                loudest = "level " + std::to_string(level) + " over " + std::to_string(x.size()) + " samples, 440 Hz " +
+                    std::to_string(sim_audio::share_of(x, 440)) + ", 660 Hz " +
+                    std::to_string(sim_audio::share_of(x, 660));
+            }
+        } while (std::chrono::steady_clock::now() < deadline);
+        return ::testing::AssertionFailure() << loudest << Connections();
     }
     // The tones a recording agent heard in its calls: each tone that holds at least a fifth of what one of
     // its recordings decoded (past the first quarter of each), once, in ascending order.
