@@ -141,18 +141,61 @@ std::string KXSipMsgDecoder::BadRequestAnswer(const char* text, uint32_t length)
     return RefusalAnswer(text, length, "400 Bad Request");
 }
 
+namespace {
+// Whether the text begins with a whole request line of another request than ACK (an ACK is never
+// answered, RFC 3261 17.1.1.3).
+bool answerable_request(std::string_view in)
+{
+    const size_t first = in.find('\n');
+    if (first == std::string_view::npos || !KXSipMsgDecoder::IsRequestText(in.data(), static_cast<uint32_t>(first)))
+        return false;
+    return in.compare(in.find_first_not_of(" \t"), 4, "ACK ") != 0;
+}
+}  // namespace
+
 std::string KXSipMsgDecoder::TooLargeAnswer(const char* text, uint32_t length)
 {
     // Only whole lines count: the one the buffer cut is unknown.
-    std::string in(text, length);
-    const size_t last = in.rfind('\n');
-    const size_t first = in.find('\n');
-    if (last == std::string::npos || !IsRequestText(text, static_cast<uint32_t>(first)))
+    const std::string_view in(text, length);
+    if (!answerable_request(in))
         return {};
-    size_t b = in.find_first_not_of(" \t");
-    if (in.compare(b, 4, "ACK ") == 0)
+    return RefusalAnswer(text, static_cast<uint32_t>(in.rfind('\n') + 1), "513 Message Too Large");
+}
+
+namespace {
+// Whether a header line before the blank line is named Via (or v), read without copying: the receive
+// thread asks it of every datagram it has no room for.
+bool has_via_line(std::string_view in)
+{
+    for (size_t at = in.find('\n'); at != std::string_view::npos && at + 1 < in.size(); at = in.find('\n', at + 1)) {
+        std::string_view line = in.substr(at + 1);
+        line = line.substr(0, line.find('\n'));
+        if (line.empty() || line == "\r")
+            return false;
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        std::string_view name = line.substr(0, colon);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+            name.remove_suffix(1);
+        if ((name.size() == 3 && ::strncasecmp(name.data(), "via", 3) == 0) ||
+            (name.size() == 1 && (name[0] == 'v' || name[0] == 'V')))
+            return true;
+    }
+    return false;
+}
+}  // namespace
+
+std::string KXSipMsgDecoder::OverloadAnswer(const char* text, uint32_t length)
+{
+    const std::string_view in(text, length);
+    if (!answerable_request(in) || !has_via_line(in))
         return {};
-    return RefusalAnswer(text, static_cast<uint32_t>(last + 1), "513 Message Too Large");
+    std::string answer = RefusalAnswer(text, length, "503 Service Unavailable");
+    static constexpr std::string_view kEnd = "Content-Length: 0\r\n\r\n";
+    if (!answer.empty())
+        answer.insert(answer.size() - kEnd.size(), "Retry-After: 1\r\n");
+    return answer;
 }
 
 std::string KXSipMsgDecoder::RefusalAnswer(const char* text, uint32_t length, const char* status)

@@ -41,6 +41,9 @@ public:
     // buffer holds the first length bytes: built from its complete lines only. Empty when those do
     // not hold a whole request line and a Via, or when the request is an ACK (never answered).
     static std::string TooLargeAnswer(const char* text, uint32_t length);
+    // "SIP/2.0 503 Service Unavailable" with "Retry-After: 1" for a request the phone has no room to
+    // take now (RFC 3261 21.5.4). Empty for an ACK, a response, or text without a Via.
+    static std::string OverloadAnswer(const char* text, uint32_t length);
     // Rules of a request that the stack's parser lets pass: the refusal code (505 for another SIP
     // version; 400 for a CSeq method other than the request's, a Content-Length that is not a
     // number, headers in a SIP Request-URI, or a From, To or Contact URI holding "?" or "," outside

@@ -2,6 +2,7 @@
 // refusals, the 400 for unparsable requests, profile validation, time-outs, and log redaction.
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <set>
 
 #include "net/stun_service.h"
@@ -266,6 +267,72 @@ TEST_F(DecoderTest, BurstOfRequestsIsAnsweredInFull)
     }
     EXPECT_EQ(answered.size(), static_cast<size_t>(kBurst));
     EXPECT_EQ(answered.count("CSeq: " + std::to_string(kBurst) + " OPTIONS"), 1u);
+}
+
+// An event that holds the dispatch thread when it is let go, until the test opens it.
+class DispatchGate : public KXEvent {
+public:
+    DispatchGate()
+        : KXEvent(KX_System_Event)
+    {
+    }
+    void release() override
+    {
+        entered_.set_value();
+        opened_.get_future().wait();
+        KXEvent::release();
+    }
+    std::promise<void> entered_;
+    std::promise<void> opened_;
+};
+
+// With the dispatch thread held, the receive thread queues 1,024 datagrams and refuses the next
+// requests with 503 and Retry-After (RFC 3261 21.5.4), ACKs with nothing; once the dispatch thread
+// goes on, what was queued is answered and a new request too.
+TEST_F(DecoderTest, FullReceiveQueueRefusesRequestsWith503)
+{
+    KXSipNetworkManager* network = manager_->GetNetworkManager();
+    // Room for the 1,024 answers that come at once when the dispatch thread goes on.
+    const int room = 4 << 20;
+    ASSERT_EQ(::setsockopt(peer_.fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room), 0);
+    auto* gate = new DispatchGate;
+    std::future<void> entered = gate->entered_.get_future();
+    std::promise<void>& opened = gate->opened_;
+    manager_->PostEvent(gate, false);
+    ASSERT_EQ(entered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto queued_reach = [&](unsigned n) {
+        for (int i = 0; i < 3000 && network->Queued() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return network->Queued() >= n;
+    };
+    // Paced, so that the socket's own buffer never overflows on the way.
+    for (unsigned i = 1; i <= KXSipNetworkManager::kMaxQueued; ++i) {
+        peer_.send(request("OPTIONS"), port_);
+        if (i % 64 == 0 || i == KXSipNetworkManager::kMaxQueued) {
+            ASSERT_TRUE(queued_reach(i)) << network->Queued() << " of " << i;
+        }
+    }
+    EXPECT_EQ(network->Dropped(), 0u);
+    for (const char* method : {"OPTIONS", "INVITE"}) {
+        const std::string answer = exchange(request(method));
+        EXPECT_EQ(answer.rfind("SIP/2.0 503 Service Unavailable\r\n", 0), 0u) << answer;
+        EXPECT_NE(answer.find("\r\nRetry-After: 1\r\n"), std::string::npos) << answer;
+        EXPECT_NE(answer.find("\r\nCSeq: " + std::to_string(seq_) + " " + method + "\r\n"), std::string::npos)
+            << answer;
+    }
+    peer_.send(request("ACK", ";tag=gone"), port_);
+    for (int i = 0; i < 3000 && network->Dropped() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(network->Dropped(), 3u);
+    opened.set_value();
+    std::set<std::string> answered;
+    for (unsigned i = 0; i < KXSipNetworkManager::kMaxQueued; ++i) {
+        const std::string answer = peer_.receive(10000);
+        ASSERT_EQ(answer.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << i << ": " << answer;
+        answered.insert(answer.substr(answer.find("CSeq: ")));
+    }
+    EXPECT_EQ(answered.size(), size_t {KXSipNetworkManager::kMaxQueued});
+    expect_no_answer(request("ACK", ";tag=gone"));
 }
 
 TEST_F(DecoderTest, RequestsOfUnknownDialogs)

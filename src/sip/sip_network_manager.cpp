@@ -233,6 +233,8 @@ bool KXSipNetworkManager::ReceiveOne()
         const LogBudget::Verdict verdict = refusal_budget().take(now_ms());
         if (verdict.log || verdict.skipped)
             Warn("SIP receive queue full: datagram dropped (%s dropped in all).", std::to_string(dropped).c_str());
+        SendAnswer(from,
+            KXSipMsgDecoder::OverloadAnswer(reinterpret_cast<const char*>(buffer_.get()), static_cast<uint32_t>(n)));
         return true;
     }
     auto* event = new QueuedDatagram(
@@ -251,16 +253,19 @@ void KXSipNetworkManager::RefuseTooLarge(const sockaddr_in& from, size_t length)
     ::inet_ntop(AF_INET, &from.sin_addr, peer, sizeof peer);
     Warn("SIP datagram of %lu bytes from %s:%d is larger than the receive buffer; dropped.",
         static_cast<unsigned long>(length), peer, ntohs(from.sin_port));
-    const std::string answer =
-        KXSipMsgDecoder::TooLargeAnswer(reinterpret_cast<const char*>(buffer_.get()), kBufferSize);
+    SendAnswer(from, KXSipMsgDecoder::TooLargeAnswer(reinterpret_cast<const char*>(buffer_.get()), kBufferSize));
+}
+
+void KXSipNetworkManager::SendAnswer(const sockaddr_in& to, const std::string& answer)
+{
     if (answer.empty())
         return;
     SipTranspAddr sender {};
-    std::snprintf(sender.dIpv4, sizeof sender.dIpv4, "%s", peer);
-    sender.dPort = ntohs(from.sin_port);
+    ::inet_ntop(AF_INET, &to.sin_addr, sender.dIpv4, sizeof sender.dIpv4);
+    sender.dPort = ntohs(to.sin_port);
     Sdf_st_error err;
     if (!sip_sendToNetwork(answer.data(), static_cast<Sdf_ty_u32bit>(answer.size()), &sender, Sdf_en_protoUdp, &err))
-        Err("sip_sendToNetwork failed for a received request too large.");
+        Err("sip_sendToNetwork failed for a refusal of the receive thread.");
 }
 
 void KXSipNetworkManager::ReceiveLoop()

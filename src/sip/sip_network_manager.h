@@ -18,8 +18,9 @@ class KXSessionManager;
 class KXSipNetworkManager : public KX::KLog, public KX::Monitor {
 public:
     static constexpr uint32_t kBufferSize = 4000;
-    // Datagrams posted and not yet decoded at most; more are dropped (and counted) until the
-    // session manager catches up, so a flood can neither grow memory nor delay a real request long.
+    // Datagrams posted and not yet decoded at most; more are refused (503, ACKs and responses
+    // dropped) and counted until the session manager catches up, so a flood can neither grow memory
+    // nor delay a real request long.
     static constexpr unsigned kMaxQueued = 1024;
 
     // Opens the socket at once; a failed open is logged and leaves the manager without one.
@@ -43,12 +44,16 @@ public:
     bool ReceiveOne();
     // Datagrams dropped so far because the queue held kMaxQueued.
     uint64_t Dropped() const { return dropped_.load(); }
+    // Datagrams posted and not yet let go.
+    unsigned Queued() const { return queued_->load(); }
 
 private:
     void Wake();
     bool running() const;
     // Drops a datagram longer than the buffer; answers 513 when its head is a request with a Via.
     void RefuseTooLarge(const sockaddr_in& from, size_t length);
+    // Sends a refusal built from the received datagram back to its source (nothing when empty).
+    void SendAnswer(const sockaddr_in& to, const std::string& answer);
 
     KXSessionManager* manager_;
     std::atomic<int> socket_ {-1};

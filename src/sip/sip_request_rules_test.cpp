@@ -69,6 +69,38 @@ TEST(SipRequestRules, OversizedRequestsAre513ButAnAckIsNot)
     }
 }
 
+// A request the receive queue has no room for is refused 503 with Retry-After (RFC 3261 21.5.4),
+// when it has a Via to answer along (the compact form too); never an ACK, a response or junk.
+TEST(SipRequestRules, OverloadAnswerIs503ForRequestsWithAVia)
+{
+    const std::string rest = "From: <sip:a@b>;tag=1\r\nTo: <sip:c@d>\r\nCall-ID: full\r\nCSeq: 7 ";
+    const struct {
+        std::string text;
+        bool answered;
+    } rows[] = {
+        {"OPTIONS sip:x SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.1;branch=z9hG4bKq\r\n" + rest + "OPTIONS\r\n\r\n", true},
+        {"INVITE sip:x SIP/2.0\r\nv : SIP/2.0/UDP 10.0.0.1;branch=z9hG4bKq\r\n" + rest + "INVITE\r\n\r\n", true},
+        {"ACK sip:x SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.1;branch=z9hG4bKq\r\n" + rest + "ACK\r\n\r\n", false},
+        {"SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 10.0.0.1;branch=z9hG4bKq\r\n" + rest + "OPTIONS\r\n\r\n", false},
+        {"JUNK 1 " + std::string(80, 'x') + "\r\n\r\n", false},
+        {"OPTIONS sip:x SIP/2.0\r\n" + rest + "OPTIONS\r\n\r\nVia: SIP/2.0/UDP in.the.body\r\n", false},
+        {"OPTIONS sip:x SIP/2.0\r\nVias: SIP/2.0/UDP 10.0.0.1\r\n" + rest + "OPTIONS\r\n\r\n", false},
+    };
+    for (const auto& row : rows) {
+        const std::string answer =
+            KXSipMsgDecoder::OverloadAnswer(row.text.data(), static_cast<uint32_t>(row.text.size()));
+        if (!row.answered) {
+            EXPECT_EQ(answer, "") << row.text.substr(0, 30);
+            continue;
+        }
+        EXPECT_EQ(answer.rfind("SIP/2.0 503 Service Unavailable\r\n", 0), 0u) << answer;
+        EXPECT_NE(answer.find("SIP/2.0/UDP 10.0.0.1;branch=z9hG4bKq\r\n"), std::string::npos) << answer;
+        EXPECT_NE(answer.find("\r\nCall-ID: full\r\n"), std::string::npos) << answer;
+        const std::string tail = "\r\nRetry-After: 1\r\nContent-Length: 0\r\n\r\n";
+        EXPECT_EQ(answer.substr(answer.size() - std::min(answer.size(), tail.size())), tail) << answer;
+    }
+}
+
 class CancelRules : public SenderTest {
 protected:
     // A request of the peer in the call's dialog, with the given branch, CSeq and To tag.
