@@ -81,10 +81,16 @@ bool PostedSettings::check(const char* key, const char* value)
     return false;
 }
 
+bool PostedSettings::value(const char* field, const char* key, HXL_String& posted, const char* def)
+{
+    posted = http_->getVar(field, def);
+    return check(key, posted.c_str());
+}
+
 bool PostedSettings::text(const char* field, const char* key, KX::String& stored, const char* def)
 {
-    const HXL_String posted = http_->getVar(field, def);
-    if (!check(key, posted.c_str()))
+    HXL_String posted;
+    if (!value(field, key, posted, def))
         return false;
     stored = posted;
     return true;
@@ -113,6 +119,13 @@ bool PostedSettings::numberValue(const char* field, const char* key, long def, l
             value = LONG_MAX;
     }
     return check(key, KX::String::format("%ld", value).c_str());
+}
+
+HXL_String FormMessage::take()
+{
+    const HXL_String text = htmlEscape(HXL_String(text_.c_str()));
+    text_.clear();
+    return text;
 }
 
 HXL_String yesNoSelect(const char* name, bool on)

@@ -29,6 +29,8 @@ const char* const kOrderList[] = {"time and date", "date and time", nullptr};
 
 // Kept for the process's life (never destroyed at exit, when the string manager is gone).
 TemplateData* regionPageData = nullptr;
+// The refusals of the last save of the Regional form.
+FormMessage regionMessage;
 
 HXL_String formatLocal(const char* layout, time_t t)
 {
@@ -278,6 +280,8 @@ HXL_String RegionData::getVar(const HXL_String& name)
         return writeTimeFmtSelect(time_fmt);
     if (name == "date_fmt")
         return writeDateFmtSelect(date_fmt, time_fmt);
+    if (name == "msg")
+        return regionMessage.take();
     if (name == "Update")
         return submitButtonHtml(false);
     return unknownVar(name);
@@ -329,11 +333,19 @@ void formUSettings_Regional(HTTP* http)
         if (formSaves(http)) {
             general_info_WA guard;
             ::general_info& g = KXConfigManager::instance()->general_info();
-            g.set_country(data->country);
-            g.set_language(data->language);
-            g.set_date_time_order(data->date_time_order);
-            g.set_time_fmt(data->time_fmt.c_str());
-            g.set_date_fmt(data->date_fmt.c_str());
+            PostedSettings posted(http, "GENERAL_INFO");
+            if (posted.check("COUNTRY", data->country.c_str()))
+                g.set_country(data->country);
+            if (posted.check("LANGUAGE", data->language.c_str()))
+                g.set_language(data->language);
+            int order = 0;
+            if (posted.number("date_time_order", "DATE_TIME_ORDER", 0, order))
+                g.set_date_time_order(order);
+            if (posted.check("TIME_FMT", data->time_fmt.c_str()))
+                g.set_time_fmt(data->time_fmt.c_str());
+            if (posted.check("DATE_FMT", data->date_fmt.c_str()))
+                g.set_date_fmt(data->date_fmt.c_str());
+            regionMessage.add(posted.refusals());
         }
     }
     redirect(data ? "USettings_Regional_0" : "USettings_Regional", http, false);
