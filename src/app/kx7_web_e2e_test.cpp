@@ -31,11 +31,7 @@ using kx7_e2e::output_of;
 using kx7_e2e::wait_for;
 using kx7_e2e::wait_ms;
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+constexpr auto& read_file = kx7_e2e::file_text;
 
 // CPU ticks of kx7's web server thread ("WebS"), -1 when it is not found.
 long web_thread_ticks(pid_t pid)
