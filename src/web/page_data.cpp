@@ -107,7 +107,7 @@ bool PostedSettings::secret(const char* field, const char* key, KX::String& stor
     return true;
 }
 
-bool PostedSettings::numberValue(const char* field, const char* key, long def, long& value)
+bool PostedSettings::numberValue(const char* field, const char* key, long def, long scale, long& value)
 {
     const HXL_String posted = http_->getVar(field, "");
     if (posted.empty()) {
@@ -118,6 +118,11 @@ bool PostedSettings::numberValue(const char* field, const char* key, long def, l
         if (errno == ERANGE)
             value = LONG_MAX;
     }
+    // A product beyond a long is beyond every rule.
+    if (value > LONG_MAX / scale || value < LONG_MIN / scale)
+        value = LONG_MAX;
+    else
+        value *= scale;
     return check(key, KX::String::format("%ld", value).c_str());
 }
 

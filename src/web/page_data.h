@@ -68,11 +68,12 @@ public:
     bool value(const char* field, const char* key, HXL_String& posted, const char* def = "");
     // A secret field: the placeholder keeps the stored one, other text is checked and stored.
     bool secret(const char* field, const char* key, KX::String& stored);
-    // A number field: def when absent or empty, else the text's decimal conversion. False when refused.
-    template <class T> bool number(const char* field, const char* key, long def, T& stored)
+    // A number field: def when absent or empty, else the text's decimal conversion, times scale (a
+    // page in seconds for a setting in milliseconds). False when refused.
+    template <class T> bool number(const char* field, const char* key, long def, T& stored, long scale = 1)
     {
         long value = 0;
-        if (!numberValue(field, key, def, value))
+        if (!numberValue(field, key, def, scale, value))
             return false;
         stored = static_cast<T>(value);
         return true;
@@ -83,7 +84,7 @@ public:
     const HXL_String& refusals() const { return refusals_; }
 
 private:
-    bool numberValue(const char* field, const char* key, long def, long& value);
+    bool numberValue(const char* field, const char* key, long def, long scale, long& value);
 
     HTTP* http_;
     const char* section_;

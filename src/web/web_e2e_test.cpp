@@ -403,6 +403,10 @@ TEST_F(WebClients, CurlFormsStoreOnlyWhatTheSettingsRulesTake)
         general_info_RA g;
         return std::string(m_->general_info().language().c_str());
     };
+    const auto displayEvents = [this] {
+        general_info_RA g;
+        return std::to_string(m_->general_info().display_events);
+    };
     const auto order = [this] {
         general_info_RA g;
         return std::to_string(m_->general_info().date_time_order());
@@ -447,6 +451,13 @@ TEST_F(WebClients, CurlFormsStoreOnlyWhatTheSettingsRulesTake)
         // A custom file name too long for its setting keeps the whole ring, tone included.
         {"", "form=USettings_Audio&int_ring_tone=3&int_cust_ring=" + std::string(65, 'f'),
             ringTone(&audio_info::int_ring_tone), "0", "USettings_Audio", "INT_CUST_RING is longer than 64 characters"},
+        // The General page offers seconds for settings kept in milliseconds.
+        {"", "form=USettings_General&display_events=2147483", displayEvents, "2147483000", "", ""},
+        {"", "form=USettings_General&display_events=2147484", displayEvents, "2147483000", "USettings_General",
+            "DISPLAY_EVENTS is not a number from"},
+        {"", "form=USettings_General&display_events=-2147483", displayEvents, "-2147483000", "", ""},
+        {"", "form=USettings_General&display_events=-9223372036854775", displayEvents, "-2147483000",
+            "USettings_General", "DISPLAY_EVENTS is not a number from"},
         {"USettings_Regional", "form=USettings_Regional&language=" + l32, language, l32, "", ""},
         {"USettings_Regional", "form=USettings_Regional&language=" + l32 + "l", language, l32, "-",
             "holds at most 32 characters"},

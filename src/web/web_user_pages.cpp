@@ -29,7 +29,8 @@ const char* const kOrderList[] = {"time and date", "date and time", nullptr};
 
 // Kept for the process's life (never destroyed at exit, when the string manager is gone).
 TemplateData* regionPageData = nullptr;
-// The refusals of the last save of the Regional form.
+// The refusals of the last save of the General and Regional forms.
+FormMessage generalMessage;
 FormMessage regionMessage;
 
 HXL_String formatLocal(const char* layout, time_t t)
@@ -91,6 +92,8 @@ HXL_String GeneralData::getVar(const HXL_String& name)
         return selectByIndexHtml(name, kDigitsList, g.digits_timeout / 1000, false, "");
     if (name == "clear_settings")
         return selectByIndexHtml(name, kClearList, g.clear_settings, false, "");
+    if (name == "msg")
+        return generalMessage.take();
     if (name == "Update")
         return submitButtonHtml(false);
     return unknownVar(name);
@@ -119,9 +122,11 @@ void formUSettings_General(HTTP* http)
         }
         PostedSettings posted(http, "GENERAL_INFO");
         posted.text("greeting_message", "GREETING_MESSAGE", g.greeting_message);
-        g.display_events = http->getIntVar("display_events", 0) * 1000;
-        g.digits_timeout = http->getIntVar("digits_timeout", 0) * 1000;
-        g.clear_settings = http->getIntVar("clear_settings", 0);
+        // The lists offer seconds; the settings keep milliseconds.
+        posted.number("display_events", "DISPLAY_EVENTS", 0, g.display_events, 1000);
+        posted.number("digits_timeout", "DIGITS_TIMEOUT", 0, g.digits_timeout, 1000);
+        posted.number("clear_settings", "CLEAR_SETTINGS", 0, g.clear_settings);
+        generalMessage.add(posted.refusals());
     }
     redirectNext(http);
 }
