@@ -23,11 +23,8 @@
 #include <string>
 #include <thread>
 
-#include "config/kx_config_manager.h"
-#include "config/section_guards.h"
-#include "fuzz_storage.h"
 #include "fuzz_support.h"
-#include "runtime/timer.h"
+#include "fuzz_web_phone.h"
 #include "web/user_mode.h"
 #include "web/web_pages.h"
 #include "web/webs_start.h"
@@ -89,14 +86,7 @@ struct Server {
     {
         fuzz::start_support_library();
         std::signal(SIGPIPE, SIG_IGN);
-        static fuzz::NoStorage storage;
-        KXConfigManager::instance()->SetStorage(&storage);
-        {
-            general_info_WA g;
-            KXConfigManager::instance()->general_info().password = "secret";
-        }
-        static KX::QELTimer timer;
-        setWebTimer(&timer);
+        fuzz::start_web_phone();
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kx7-http-fuzz-XXXXXX";
         if (::mkdtemp(&pattern[0]))

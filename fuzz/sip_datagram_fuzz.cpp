@@ -16,27 +16,19 @@
 //
 // The phone's threads keep state across inputs: run the libFuzzer program with -detect_leaks=0 (its
 // per-input leak runs are slow and unreliable with threads; leaks are the unit tests' concern).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "config/section_guards.h"
+#include "fuzz_sip_peer.h"
 #include "fuzz_support.h"
 #include "runtime/sip_event.h"
 #include "sip/session_manager.h"
-#include "sip/sip_ports.h"
 
 namespace {
 
@@ -125,82 +117,15 @@ private:
 Answering_Controller* controller = nullptr;
 
 struct Phone {
-    int fd = -1;
-    sockaddr_in to {};
-    unsigned sentinel = 0;
-    std::random_device random;
-
-    Phone()
-    {
-        fuzz::start_support_library();
-        fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in me {};
-        me.sin_family = AF_INET;
-        me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me);
-        // The phone's port: one that was free a moment ago.
-        const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
-        ::bind(probe, reinterpret_cast<sockaddr*>(&me), sizeof me);
-        socklen_t n = sizeof to;
-        ::getsockname(probe, reinterpret_cast<sockaddr*>(&to), &n);
-        ::close(probe);
-        sip_config& c = KXConfigManager::instance()->sip_config();
-        c.phone_sip_port = ntohs(to.sin_port);
-        c.validate_sip_msg = false;  // reach past the port check
-        KX::SetSessionControllerFactory(
-            []() -> KX::SessionControllerPort* { return controller = new Answering_Controller; });
-        KXSessionManager::instance()->Start();
-    }
-
-    // Stops the phone's threads before the stack's own objects go at exit.
-    ~Phone() { KXSessionManager::instance()->Shutdown(); }
-
-    void send(const void* data, size_t size)
-    {
-        ::sendto(fd, data, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    }
-
-    // Sends an OPTIONS and waits for its answer: everything sent before it has been handled.
-    void settle()
-    {
-        // Unpredictable, so that no input can carry the branch of a sentinel still to come.
-        const std::string id = "fuzz-sentinel-" + std::to_string(random()) + "-" + std::to_string(++sentinel);
-        sockaddr_in me {};
-        socklen_t n = sizeof me;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &n);
-        const std::string options =
-            "OPTIONS sip:phone@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(ntohs(me.sin_port)) +
-            ";branch=z9hG4bK" + id +
-            "\r\nFrom: <sip:f@127.0.0.1>;tag=f\r\nTo: <sip:phone@127.0.0.1>\r\nCall-ID: " + id +
-            "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
-        send(options.data(), options.size());
-        char buffer[65536];
-        for (;;) {
-            // Long enough for the slowest input on a loaded machine (a shared CPU took 21 s for one);
-            // a phone that stopped answering is still reported.
-            if (fuzz::poll_until(fd, POLLIN, 50000) <= 0) {
-                std::fprintf(stderr, "the phone stopped answering\n");
-                std::abort();
-            }
-            const ssize_t got = ::recv(fd, buffer, sizeof buffer - 1, 0);
-            if (got <= 0)
-                continue;
-            const std::string reply(buffer, static_cast<size_t>(got));
-            if (reply.find("Call-ID: " + id) != std::string::npos)
-                return;
+    fuzz::Sip_Peer peer {[]() -> KX::SessionControllerPort* { return controller = new Answering_Controller; },
+        [](sip_config&) {},
+        [this](const std::string& reply) {
             fprintf(stderr, "<<< %s\n", reply.c_str());
             remember_tag(reply);
-        }
-    }
+        }};
 
     // The local port, as the inputs' "{port}" stands for it.
-    std::string port() const
-    {
-        sockaddr_in me {};
-        socklen_t n = sizeof me;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &n);
-        return std::to_string(ntohs(me.sin_port));
-    }
+    std::string port() const { return std::to_string(peer.port()); }
 
     // The To tag of a response of the phone's, kept for the inputs' "{to-tag}"; the Via and CSeq
     // number of a request of the phone's, for "{phone-via}" and "{phone-cseq}".
@@ -268,11 +193,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             fuzz::replace_all(datagram, "{phone-via}", phone.phone_via);
             fuzz::replace_all(datagram, "{phone-cseq}", phone.phone_cseq);
         }
-        phone.send(datagram.data(), datagram.size());
+        phone.peer.send(datagram);
         // Twice: what the first datagram's callbacks posted for call control is handled before the
         // second sentinel is decoded.
-        phone.settle();
-        phone.settle();
+        phone.peer.settle();
+        phone.peer.settle();
     }
     controller->release_all();
     // Whole new strings: g++ 12 at -O3 takes an assignment of a literal here for an overlapping copy.

@@ -3,17 +3,14 @@
 #include <map>
 #include <string>
 
-#include "config/kx_config_manager.h"
-#include "config/section_guards.h"
 #include "hxl/hxl_exception.h"
 #include "hxl/hxl_object_manager.h"
-#include "runtime/timer.h"
 #include "web/user_mode.h"
 #include "web/web_dispatch.h"
 #include "web/web_pages.h"
 #include "webserver/webs_vars.h"
 
-#include "fuzz_storage.h"
+#include "fuzz_web_phone.h"
 
 namespace {
 
@@ -58,14 +55,7 @@ int dispatch(const std::string& query, const char* method, uint32_t caller, cons
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     HXL_Object_Manager::start();
-    static fuzz::NoStorage storage;
-    KXConfigManager::instance()->SetStorage(&storage);
-    {
-        general_info_WA g;
-        KXConfigManager::instance()->general_info().password = "secret";
-    }
-    static KX::QELTimer timer;
-    setWebTimer(&timer);
+    fuzz::start_web_phone();
     return 0;
 }
 

@@ -42,11 +42,15 @@ int countingSink(webs_t wp, const char*, int length)
 
 class WebsLoopTest : public ::testing::Test {
 protected:
+    explicit WebsLoopTest(unsigned idleS = kIdleS)
+        : idleS_(idleS)
+    {
+    }
     void SetUp() override
     {
         upload = Upload();
         websSetBodyLimits(64 * 1024, kUploadLimit);
-        websSetIdleTimeout(kIdleS);
+        websSetIdleTimeout(idleS_);
         port_ = websOpenServer(htonl(INADDR_LOOPBACK), 0, 0);
         ASSERT_GT(port_, 0);
         websUrlHandlerDefine("/kx7config", nullptr, 0, pageHandler, 0);
@@ -91,6 +95,7 @@ protected:
     }
 
     int port_ = -1;
+    const unsigned idleS_;
     WebsLoop* loop_ = nullptr;
 };
 
@@ -208,10 +213,20 @@ TEST_F(WebsLoopTest, AmbiguousFramingIsRefused)
     EXPECT_EQ(upload.handled, 3);
 }
 
+// The loop whose idle connections stay for a minute: what the clients hold, they hold for the test.
+class WebsLoopHoldTest : public WebsLoopTest {
+protected:
+    static constexpr unsigned kHoldS = 60;
+    WebsLoopHoldTest()
+        : WebsLoopTest(kHoldS)
+    {
+    }
+};
+
 // 64 connections from 4 addresses that send their headers a byte at a time: each address holds at
-// most 8 of them, the rest are refused, and another address is served at once. A request whose
-// headers or body come too slowly is closed at its deadline.
-TEST_F(WebsLoopTest, SlowClientsLeaveRoomForOthers)
+// most 8 of them, the rest are refused, and another address is served while they are held. A
+// request whose headers or body come too slowly is closed at its deadline.
+TEST_F(WebsLoopHoldTest, SlowClientsLeaveRoomForOthers)
 {
     std::vector<std::pair<uint32_t, int>> slow;
     for (uint32_t a = 0; a < 4; ++a)
@@ -221,9 +236,11 @@ TEST_F(WebsLoopTest, SlowClientsLeaveRoomForOthers)
             httpSend(fd, "G");
             slow.emplace_back(0x7F000002 + a, fd);
         }
+    // Served well inside the time the slow ones are held (a loop that waited for them would answer
+    // only after it closed them).
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(httpBody(page()), "page 0");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(kHoldS / 4));
     // The refused ones were closed at once; the kept ones are still open.
     int kept[4] = {};
     for (auto& [address, fd] : slow) {

@@ -25,29 +25,14 @@
 #include <vector>
 
 #include "runtime/runtime_test_library.h"
+#include "app/kx7_e2e_support.h"
 
 namespace {
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string run_command(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-            out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
+// The helpers every kx7 end-to-end test shares, under the names this file gives them.
+constexpr auto& read_file = kx7_e2e::file_text;
+constexpr auto& run_command = kx7_e2e::output_of;
+using kx7_e2e::wait_for;
 
 class Kx7Program : public Runtime_Test {
 protected:
@@ -316,17 +301,6 @@ pid_t start_in_namespace(const std::string& dir, int input, const std::string& o
         _exit(121);
     }
     return pid;
-}
-
-bool wait_for(const std::function<bool()>& done, int seconds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
 }
 
 // A TCP client on loopback inside the network namespace of a process.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <linux/sockios.h>
@@ -30,11 +31,7 @@ using kx7_e2e::output_of;
 using kx7_e2e::wait_for;
 using kx7_e2e::wait_ms;
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+constexpr auto& read_file = kx7_e2e::file_text;
 
 // CPU ticks of kx7's web server thread ("WebS"), -1 when it is not found.
 long web_thread_ticks(pid_t pid)
@@ -413,7 +410,7 @@ TEST_F(Kx7Web, AmbiguousRequestsGetTheirStatus)
 }
 
 // 64 connections from 4 addresses that send a header byte and then nothing: the rest of the world is
-// served within a second; the slow connections are closed by their header deadline.
+// served while they are held; the slow connections are closed by their header deadline.
 TEST_F(Kx7Web, SlowConnectionsLeaveThePagesAnswering)
 {
     std::vector<int> slow;
@@ -430,10 +427,19 @@ TEST_F(Kx7Web, SlowConnectionsLeaveThePagesAnswering)
             (void)!send(fd, "G", 1, MSG_NOSIGNAL);
             slow.push_back(fd);
         }
+    // Answered well inside the 10 s the slow ones hold their places for their headers (a server that
+    // waited for them would answer only after closing them), and while the 8 of each address are
+    // still open.
     const auto start = std::chrono::steady_clock::now();
     const std::string answer = raw_exchange("GET / HTTP/1.1\r\nHost: p\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(answer.rfind("HTTP/1.1 302", 0), 0u) << answer;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    int held = 0;
+    for (const int fd : slow) {
+        pollfd p {fd, POLLIN, 0};
+        held += poll(&p, 1, 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(held, 4 * 8);
     // Within the header deadline, well before the idle time-out, every slow one is closed (those refused
     // at once are reset: their byte was never read).
     for (const int fd : slow) {

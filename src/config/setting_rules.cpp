@@ -263,31 +263,6 @@ bool dotted_quad(const char* value, uint32_t* address)
     return true;
 }
 
-bool host_name_ok(const char* name)
-{
-    size_t length = std::strlen(name);
-    if (length > 0 && name[length - 1] == '.')
-        --length;
-    if (length == 0 || length > 253)
-        return false;
-    size_t label = 0;
-    for (size_t i = 0; i < length; ++i) {
-        const char c = name[i];
-        if (c == '.') {
-            if (label == 0 || name[i - 1] == '-')
-                return false;
-            label = 0;
-            continue;
-        }
-        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c);
-        if (!alnum && !(c == '-' && label > 0))
-            return false;
-        if (++label > 63)
-            return false;
-    }
-    return name[length - 1] != '-';
-}
-
 // Digits and dots only: meant as an address, so it must be one.
 bool looks_numeric(const char* value)
 {
@@ -325,6 +300,33 @@ const char* range_text(const setting_rule& rule)
 }
 
 }  // namespace
+
+bool is_valid_host_name(const char* name)
+{
+    if (!name)
+        return false;
+    size_t length = std::strlen(name);
+    if (length > 0 && name[length - 1] == '.')
+        --length;
+    if (length == 0 || length > 253)
+        return false;
+    size_t label = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = name[i];
+        if (c == '.') {
+            if (label == 0 || name[i - 1] == '-')
+                return false;
+            label = 0;
+            continue;
+        }
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c);
+        if (!alnum && !(c == '-' && label > 0))
+            return false;
+        if (++label > 63)
+            return false;
+    }
+    return name[length - 1] != '-';
+}
 
 const setting_rule* all_setting_rules(size_t* count)
 {
@@ -383,9 +385,9 @@ const char* setting_problem(const setting_rule& rule, const char* value)
     case setting_kind::host:
         if (looks_numeric(value))
             return dotted_quad(value, nullptr) ? nullptr : "is not an IPv4 address";
-        return host_name_ok(value) ? nullptr : "is neither a host name nor an IPv4 address";
+        return is_valid_host_name(value) ? nullptr : "is neither a host name nor an IPv4 address";
     case setting_kind::host_name:
-        return host_name_ok(value) ? nullptr : "is not a valid name";
+        return is_valid_host_name(value) ? nullptr : "is not a valid name";
     case setting_kind::circuits: {
         const size_t needed = static_cast<size_t>(config_ports::board_eth_ports()) + 1;
         if (length < needed) {

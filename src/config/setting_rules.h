@@ -51,6 +51,11 @@ KX::String setting_refusal(const char* section, const char* key, const char* val
 // The web and keypad doors of a number: the value when it conforms, else the complaint.
 bool setting_number_ok(const char* section, const char* key, long value, KX::String* why = nullptr);
 
+// A host or domain name as RFC 1123 allows it: dot-separated labels of 1 to 63 letters, digits and
+// hyphens, not starting or ending with a hyphen, 253 characters at most, one trailing dot allowed.
+// False for a null name.
+bool is_valid_host_name(const char* name);
+
 // Which sections a whole configuration text may bring through its door.
 enum class config_door {
     restore,  // a backup of the main store restored from the web page

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config/setting_rules.h"
 #include "hxl/hxl_format.h"
 #include "hxl/hxl_private_files.h"
 #include "net/net_debug.h"
@@ -162,31 +163,4 @@ std::uint32_t get_if_addr(const char* if_name)
     }
     ::close(fd);
     return address;
-}
-
-bool is_valid_host_name(const char* name)
-{
-    if (!name || !*name)
-        return false;
-    size_t length = std::strlen(name);
-    if (name[length - 1] == '.')
-        --length;
-    if (length == 0 || length > 253)
-        return false;
-    size_t label = 0;
-    for (size_t i = 0; i < length; ++i) {
-        const char c = name[i];
-        if (c == '.') {
-            if (label == 0 || name[i - 1] == '-')
-                return false;
-            label = 0;
-            continue;
-        }
-        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!alnum && !(c == '-' && label > 0))
-            return false;
-        if (++label > 63)
-            return false;
-    }
-    return name[length - 1] != '-';
 }

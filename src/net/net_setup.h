@@ -32,7 +32,3 @@ bool setup_dns(const char* host_name, const char* domain, std::uint32_t dns1, st
 
 // The interface's IPv4 address (host order), or 0xFFFFFFFF when it has none or the request fails.
 std::uint32_t get_if_addr(const char* if_name);
-
-// A host or domain name as RFC 1123 allows it: dot-separated labels of 1 to 63 letters, digits and hyphens,
-// not starting or ending with a hyphen, 253 characters at most, one trailing dot allowed.
-bool is_valid_host_name(const char* name);

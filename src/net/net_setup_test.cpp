@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "config/setting_rules.h"
+
 TEST(HostNames, Rfc1123)
 {
     const std::string long_label(63, 'a');

@@ -81,10 +81,16 @@ bool PostedSettings::check(const char* key, const char* value)
     return false;
 }
 
+bool PostedSettings::value(const char* field, const char* key, HXL_String& posted, const char* def)
+{
+    posted = http_->getVar(field, def);
+    return check(key, posted.c_str());
+}
+
 bool PostedSettings::text(const char* field, const char* key, KX::String& stored, const char* def)
 {
-    const HXL_String posted = http_->getVar(field, def);
-    if (!check(key, posted.c_str()))
+    HXL_String posted;
+    if (!value(field, key, posted, def))
         return false;
     stored = posted;
     return true;
@@ -101,7 +107,7 @@ bool PostedSettings::secret(const char* field, const char* key, KX::String& stor
     return true;
 }
 
-bool PostedSettings::numberValue(const char* field, const char* key, long def, long& value)
+bool PostedSettings::numberValue(const char* field, const char* key, long def, long scale, long& value)
 {
     const HXL_String posted = http_->getVar(field, "");
     if (posted.empty()) {
@@ -112,7 +118,19 @@ bool PostedSettings::numberValue(const char* field, const char* key, long def, l
         if (errno == ERANGE)
             value = LONG_MAX;
     }
+    // A product beyond a long is beyond every rule.
+    if (value > LONG_MAX / scale || value < LONG_MIN / scale)
+        value = LONG_MAX;
+    else
+        value *= scale;
     return check(key, KX::String::format("%ld", value).c_str());
+}
+
+HXL_String FormMessage::take()
+{
+    const HXL_String text = htmlEscape(HXL_String(text_.c_str()));
+    text_.clear();
+    return text;
 }
 
 HXL_String yesNoSelect(const char* name, bool on)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "hxl/hxl_string.h"
 #include "hxl/kx_string.h"
@@ -62,13 +63,17 @@ public:
 
     // A text field (def when absent). False when refused.
     bool text(const char* field, const char* key, KX::String& stored, const char* def = "");
+    // The posted text of a field (def when absent) for the form to read as it reads it. False when
+    // refused.
+    bool value(const char* field, const char* key, HXL_String& posted, const char* def = "");
     // A secret field: the placeholder keeps the stored one, other text is checked and stored.
     bool secret(const char* field, const char* key, KX::String& stored);
-    // A number field: def when absent or empty, else the text's decimal conversion. False when refused.
-    template <class T> bool number(const char* field, const char* key, long def, T& stored)
+    // A number field: def when absent or empty, else the text's decimal conversion, times scale (a
+    // page in seconds for a setting in milliseconds). False when refused.
+    template <class T> bool number(const char* field, const char* key, long def, T& stored, long scale = 1)
     {
         long value = 0;
-        if (!numberValue(field, key, def, value))
+        if (!numberValue(field, key, def, scale, value))
             return false;
         stored = static_cast<T>(value);
         return true;
@@ -79,11 +84,22 @@ public:
     const HXL_String& refusals() const { return refusals_; }
 
 private:
-    bool numberValue(const char* field, const char* key, long def, long& value);
+    bool numberValue(const char* field, const char* key, long def, long scale, long& value);
 
     HTTP* http_;
     const char* section_;
     HXL_String refusals_;
+};
+// A message a form leaves for the next rendering of its page, shown once; web server thread only.
+class FormMessage {
+public:
+    void add(const HXL_String& text) { text_.append(text.c_str()); }
+    // The message HTML-escaped; it is then forgotten.
+    HXL_String take();
+    void clear() { text_.clear(); }
+
+private:
+    std::string text_;  // a plain string: it outlives the string manager at exit
 };
 // The yes/no selector ("Yes", "No") of a flag.
 HXL_String yesNoSelect(const char* name, bool on);

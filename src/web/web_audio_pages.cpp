@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,10 @@ const char* const kOnOffList[] = {"off", "on", nullptr};
 const char* const kStartupList[] = {"off", "kring", "bleep bleep", "white noise", nullptr};
 
 constexpr int kCustomTone = 4;
+
+// The refusals of the last save of each audio form.
+FormMessage protectedAudioMessage;
+FormMessage userAudioMessage;
 
 // Kept for the process's life (never destroyed at exit, when the string manager is gone).
 std::vector<KX::String>* soundFiles = nullptr;
@@ -132,6 +137,8 @@ HXL_String AudioTemplateData::getVar(const HXL_String& name)
         return selectByIndexHtml(name, kDistinctiveList, a.distinctive_ring ? 0 : 1, false, "");
     if (name == "sound_url")
         return textInputHtml(name, a.sound_url, false, 128, 40, false, "");
+    if (name == "msg")
+        return protectedAudioMessage.take();
     if (name == "Update")
         return submitButtonHtml(false);
     return unknownVar(name);
@@ -153,13 +160,20 @@ void formPSettings_Audio(HTTP* http)
         KXConfigManager* m = KXConfigManager::instance();
         ::audio_info& a = m->audio_info();
         const KX::String oldUrl = a.sound_url;
-        a.codec = http->getIntVar("codec", 0);
-        a.local_preferred = http->getVar("local_preferred", "") == "0";
-        m->sip_config().encryption = http->getIntVar("encryption", 0);
-        a.distinctive_ring = http->getVar("distinctive_ring", "") == "0";
-        a.sound_url = http->getVar("sound_url", "");
+        PostedSettings posted(http, "AUDIO_INFO");
+        PostedSettings sipPosted(http, "SIP_CONFIG");
+        posted.number("codec", "CODEC", 0, a.codec);
+        HXL_String flag;
+        if (posted.value("local_preferred", "LOCAL_PREFERRED", flag))
+            a.local_preferred = flag == "0";
+        sipPosted.number("encryption", "ENCRYPTION", 0, m->sip_config().encryption);
+        if (posted.value("distinctive_ring", "DISTINCTIVE_RING", flag))
+            a.distinctive_ring = flag == "0";
+        posted.text("sound_url", "SOUND_URL", a.sound_url);
         if (a.sound_url != oldUrl)
             releaseSoundFileList();
+        protectedAudioMessage.add(posted.refusals());
+        protectedAudioMessage.add(sipPosted.refusals());
     }
     redirectNext(http);
 }
@@ -235,6 +249,8 @@ HXL_String UAudioData::getVar(const HXL_String& name)
         return selectByIndexHtml(name, kOnOffList, a.stutter_tone ? 1 : 0, false, style);
     if (name == "startup_tone")
         return selectByIndexHtml(name, kStartupList, a.startup_tone, false, style);
+    if (name == "msg")
+        return userAudioMessage.take();
     if (name == "Update")
         return submitButtonHtml(false);
     return unknownVar(name);
@@ -267,23 +283,38 @@ void formUSettings_Audio(HTTP* http)
         audio_info_WA guard;
         ::audio_info& a = KXConfigManager::instance()->audio_info();
         const KX::String before[3] = {a.ext_cust_ring, a.int_cust_ring, a.cust_ring2};
-        const auto takeRing = [&](const Ring& ring) {
-            a.*(ring.file) = http->getVar(ring.fileField, "");
-            (a.*(ring.setTone))(http->getIntVar(ring.toneField, 0), nullptr, 0);
+        PostedSettings posted(http, "AUDIO_INFO");
+        // A ring whose tone or file its rule refuses keeps both.
+        const auto takeRing = [&](const Ring& ring, const char* toneKey, const char* fileKey) {
+            int tone = 0;
+            KX::String file;
+            const bool toneOk = posted.number(ring.toneField, toneKey, 0, tone);
+            if (posted.text(ring.fileField, fileKey, file) && toneOk) {
+                a.*(ring.file) = file;
+                (a.*(ring.setTone))(tone, nullptr, 0);
+            }
+        };
+        const auto takeTone = [&](const char* field, const char* key, bool (audio_info::*set)(int)) {
+            int tone = 0;
+            if (posted.number(field, key, 0, tone))
+                (a.*set)(tone);
         };
         // Without separate rings the external ring is not on the page.
         if (a.distinctive_ring)
-            takeRing(kRings[0]);
-        takeRing(kRings[1]);
-        a.int_call_answer = http->getIntVar("int_call_answer", 0);
-        a.ext_call_answer = http->getIntVar("ext_call_answer", 0);
-        a.vireo_call_answer = http->getIntVar("vireo_call_answer", 0);
-        a.int_call_disconnect = http->getIntVar("int_call_disc", 0);
-        takeRing(kRings[2]);
-        a.set_hold_tone(http->getIntVar("hold_tone", 0));
-        a.set_key_click(http->getIntVar("key_click", 0));
-        a.stutter_tone = http->getIntVar("stutter_tone", 0) != 0;
-        a.startup_tone = http->getIntVar("startup_tone", 0);
+            takeRing(kRings[0], "EXT_RING_TONE", "EXT_CUST_RING");
+        takeRing(kRings[1], "INT_RING_TONE", "INT_CUST_RING");
+        posted.number("int_call_answer", "INT_CALL_ANSWER", 0, a.int_call_answer);
+        posted.number("ext_call_answer", "EXT_CALL_ANSWER", 0, a.ext_call_answer);
+        posted.number("vireo_call_answer", "VIREO_CALL_ANSWER", 0, a.vireo_call_answer);
+        posted.number("int_call_disc", "INT_CALL_DISCONNECT", 0, a.int_call_disconnect);
+        takeRing(kRings[2], "RING_TONE2", "CUST_RING2");
+        takeTone("hold_tone", "HOLD_TONE", &audio_info::set_hold_tone);
+        takeTone("key_click", "KEY_CLICK", &audio_info::set_key_click);
+        HXL_String stutter;
+        if (posted.value("stutter_tone", "STUTTER_TONE", stutter))
+            a.stutter_tone = std::atoi(stutter.c_str()) != 0;
+        posted.number("startup_tone", "STARTUP_TONE", 0, a.startup_tone);
+        userAudioMessage.add(posted.refusals());
         for (int i = 0; i < 3; ++i) {
             const Ring& ring = kRings[i];
             const KX::String& file = a.*(ring.file);

@@ -225,7 +225,7 @@ TEST_F(AudioPages, UserFormStoresAndDownloads)
     EXPECT_EQ(src_.downloads, std::vector<std::string> {"0 http://sounds/ a.wav"});
     EXPECT_EQ(audio().int_call_answer, 1);
     EXPECT_EQ(audio().ext_call_answer, 2);
-    EXPECT_EQ(audio().vireo_call_answer, 9);
+    EXPECT_EQ(audio().vireo_call_answer, 0);  // 9 is no answer mode: the stored one stays
     EXPECT_EQ(audio().int_call_disconnect, 2);
     EXPECT_EQ(audio().ring_tone2(), 5);
     EXPECT_EQ(audio().hold_tone(), 3);

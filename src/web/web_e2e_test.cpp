@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <algorithm>
@@ -361,6 +362,138 @@ TEST_F(WebClients, CurlBacksUpRestoresAndUpdatesFirmware)
     EXPECT_EQ(sim::firmware_image(), std::string(9000, 'p'));
     EXPECT_EQ(board.calls(), std::vector<std::string> {"tftp"});
     std::system(("rm -rf " + web_dir_ + "_jar " + web_dir_ + "_cfg " + web_dir_ + "_fw").c_str());
+}
+
+// The audio, regional and phone-book forms at the real server store a value only when its setting's
+// rule takes it: the last valid value at each end of a range is stored, a value past it is refused,
+// the stored one stays and the form's page says why.
+TEST_F(WebClients, CurlFormsStoreOnlyWhatTheSettingsRulesTake)
+{
+    curl("-c " + web_dir_ + "_jar -d 'form=Login&Save=Login&password=secret' " + base_ + "/kx7config");
+    const std::string jar = "-b " + web_dir_ + "_jar ";
+    const std::string token = webUserMode()->token().c_str();
+    const auto audio = [&](auto field) {
+        return [this, field] {
+            audio_info_RA a;
+            return std::to_string(m_->audio_info().*field);
+        };
+    };
+    const auto entry = [this](int index, bool name) {
+        return [this, index, name] {
+            address_book_RA b;
+            const PartyRecord& e = m_->address_book().entries[index];
+            return std::string(name ? e.name_.c_str() : e.number().c_str());
+        };
+    };
+    const auto encryption = [this] {
+        sip_config_RA s;
+        return std::to_string(m_->sip_config().encryption);
+    };
+    const auto soundUrl = [this] {
+        audio_info_RA a;
+        return std::string(m_->audio_info().sound_url.c_str());
+    };
+    const auto ringTone = [this](int (audio_info::*tone)() const) {
+        return [this, tone] {
+            audio_info_RA a;
+            return std::to_string((m_->audio_info().*tone)());
+        };
+    };
+    const auto language = [this] {
+        general_info_RA g;
+        return std::string(m_->general_info().language().c_str());
+    };
+    const auto displayEvents = [this] {
+        general_info_RA g;
+        return std::to_string(m_->general_info().display_events);
+    };
+    const auto order = [this] {
+        general_info_RA g;
+        return std::to_string(m_->general_info().date_time_order());
+    };
+    const std::string u128(128, 'u'), u129(129, 'u'), l32(32, 'l'), n19(19, 'n'), a64(64, '7');
+    struct Row {
+        const char* before;  // a page visited first ("" for none)
+        std::string body;  // the form's fields
+        std::function<std::string()> stored;
+        std::string expected;  // the stored value afterwards
+        // The page that then tells of a refusal ("" when the value is taken, "-" for the form's own answer).
+        const char* page;
+        const char* told;
+    };
+    const Row rows[] = {
+        {"", "form=PSettings_Audio&codec=-2147483648", audio(&audio_info::codec), "-2147483648", "", ""},
+        {"", "form=PSettings_Audio&codec=2147483647", audio(&audio_info::codec), "2147483647", "", ""},
+        {"", "form=PSettings_Audio&codec=2147483648", audio(&audio_info::codec), "2147483647", "PSettings_Audio",
+            "CODEC is not a number from"},
+        {"", "form=PSettings_Audio&encryption=3", encryption, "3", "", ""},
+        {"", "form=PSettings_Audio&encryption=0", encryption, "0", "", ""},
+        {"", "form=PSettings_Audio&encryption=-1", encryption, "0", "PSettings_Audio",
+            "ENCRYPTION is not a number from 0 to 3"},
+        {"", "form=PSettings_Audio&encryption=3", encryption, "3", "", ""},
+        {"", "form=PSettings_Audio&encryption=4", encryption, "3", "PSettings_Audio",
+            "ENCRYPTION is not a number from 0 to 3"},
+        {"", "form=PSettings_Audio&sound_url=" + u128, soundUrl, u128, "", ""},
+        {"", "form=PSettings_Audio&sound_url=" + u129, soundUrl, u128, "-", "holds at most 128 characters"},
+        {"", "form=PSettings_Audio&sound_url=http://s/%01", soundUrl, u128, "PSettings_Audio",
+            "SOUND_URL holds a control character"},
+        {"", "form=USettings_Audio&int_call_answer=2", audio(&audio_info::int_call_answer), "2", "", ""},
+        {"", "form=USettings_Audio&int_call_answer=3", audio(&audio_info::int_call_answer), "2", "USettings_Audio",
+            "INT_CALL_ANSWER is not a number from 0 to 2"},
+        {"", "form=USettings_Audio&int_call_disc=-1", audio(&audio_info::int_call_disconnect), "0", "USettings_Audio",
+            "INT_CALL_DISCONNECT is not a number from 0 to 2"},
+        {"", "form=USettings_Audio&startup_tone=3", audio(&audio_info::startup_tone), "3", "", ""},
+        {"", "form=USettings_Audio&startup_tone=4", audio(&audio_info::startup_tone), "3", "USettings_Audio",
+            "STARTUP_TONE is not a number from 0 to 3"},
+        {"", "form=USettings_Audio&ring_tone2=5", ringTone(&audio_info::ring_tone2), "5", "", ""},
+        {"", "form=USettings_Audio&ring_tone2=6", ringTone(&audio_info::ring_tone2), "5", "USettings_Audio",
+            "RING_TONE2 is not a number from 0 to 5"},
+        // A custom file name too long for its setting keeps the whole ring, tone included.
+        {"", "form=USettings_Audio&int_ring_tone=3&int_cust_ring=" + std::string(65, 'f'),
+            ringTone(&audio_info::int_ring_tone), "0", "USettings_Audio", "INT_CUST_RING is longer than 64 characters"},
+        // The General page offers seconds for settings kept in milliseconds.
+        {"", "form=USettings_General&display_events=2147483", displayEvents, "2147483000", "", ""},
+        {"", "form=USettings_General&display_events=2147484", displayEvents, "2147483000", "USettings_General",
+            "DISPLAY_EVENTS is not a number from"},
+        {"", "form=USettings_General&display_events=-2147483", displayEvents, "-2147483000", "", ""},
+        {"", "form=USettings_General&display_events=-9223372036854775", displayEvents, "-2147483000",
+            "USettings_General", "DISPLAY_EVENTS is not a number from"},
+        {"USettings_Regional", "form=USettings_Regional&language=" + l32, language, l32, "", ""},
+        {"USettings_Regional", "form=USettings_Regional&language=" + l32 + "l", language, l32, "-",
+            "holds at most 32 characters"},
+        {"USettings_Regional", "form=USettings_Regional&language=de%0A", language, l32, "USettings_Regional_0",
+            "LANGUAGE holds a control character"},
+        {"USettings_Regional", "form=USettings_Regional&date_time_order=-2147483648", order, "-2147483648", "", ""},
+        {"USettings_Regional", "form=USettings_Regional&date_time_order=2147483648", order, "-2147483648",
+            "USettings_Regional_0", "DATE_TIME_ORDER is not a number from"},
+        // A line break in an entry would end its line in the stored text.
+        {"", "form=PhoneBook_Add&loc=05&addr=1&name=" + n19, entry(5, true), n19, "", ""},
+        {"", "form=PhoneBook_Add&loc=06&name=x&addr=" + a64, entry(6, false), a64, "", ""},
+        {"", "form=PhoneBook_Add&loc=07&addr=1&name=a%0Ab", entry(7, true), "", "PhoneBook_Add",
+            "NAME07 holds a control character"},
+        {"", "form=PhoneBook_Add&loc=08&name=x&addr=1%0D2", entry(8, true), "", "PhoneBook_Add",
+            "NUMBER08 holds a control character"},
+        // An edit that breaks a rule leaves the entry as it was, name and number.
+        {"PhoneBook_Edit", "form=PhoneBook_Edit1&loc=5&name=y&addr=1%0A", entry(5, true), n19, "PhoneBook_Edit",
+            "NUMBER05 holds a control character"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.body.substr(0, 60));
+        if (*row.before)
+            curl(jar + base_ + "/kx7config?action=" + row.before);
+        if (std::string(row.before) == "PhoneBook_Edit")
+            curl(jar + "-d 'form=PhoneBook_Edit&selLoc=5&token=" + token + "' " + base_ + "/kx7config");
+        const std::string answer =
+            curl(jar + "-d '" + row.body + "&Save=Update&token=" + token + "' " + base_ + "/kx7config");
+        EXPECT_EQ(row.stored(), row.expected);
+        if (std::string(row.page) == "-") {
+            EXPECT_NE(answer.find(row.told), std::string::npos) << answer;
+        } else if (*row.page) {
+            const std::string page = curl(jar + base_ + "/kx7config?action=" + row.page);
+            EXPECT_NE(page.find(row.told), std::string::npos) << page;
+        }
+    }
+    std::system(("rm -f " + web_dir_ + "_jar").c_str());
 }
 
 TEST_F(WebClients, SoundServerListsItsWavFiles)

@@ -12,9 +12,8 @@
 
 namespace {
 
-// Shown once by the next rendering of the page; touched only by the web server thread. A plain string:
-// it outlives the program's string manager.
-std::string pendingMessage;
+// The refusals of the last save.
+FormMessage pendingMessage;
 
 HXL_String dhcpSelect(const char* name, bool fromDhcp, bool disabled, const char* extra)
 {
@@ -86,11 +85,8 @@ HXL_String NetTemplateData::getVar(const HXL_String& name)
         return input("syslog_addr", n.syslog_srv_ip, 15);
     if (name == "syslog_port")
         return input("syslog_port", intToString(n.syslog_srv_port == 0 ? 514 : n.syslog_srv_port), 5);
-    if (name == "msg") {
-        value = htmlEscape(pendingMessage.c_str());
-        pendingMessage.clear();
-        return value;
-    }
+    if (name == "msg")
+        return pendingMessage.take();
     if (name == "Update")
         return submitButtonHtml(false);
     return unknownVar(name);
@@ -131,7 +127,7 @@ void formPSettings_Net(HTTP* http)
         posted.number("stun_srv_port", "STUN_SERVER_PORT", 3478, n.stun_server_port);
         posted.text("syslog_addr", "SYSLOG_SRV_IP", n.syslog_srv_ip);
         posted.number("syslog_port", "SYSLOG_SRV_PORT", 514, n.syslog_srv_port);
-        pendingMessage.append(posted.refusals());
+        pendingMessage.add(posted.refusals());
     }
     redirectNext(http);
 }

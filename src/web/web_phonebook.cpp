@@ -27,12 +27,25 @@ HXL_String twoDigits(int n)
 
 ::address_book& book() { return KXConfigManager::instance()->address_book(); }
 
-PartyRecord postedRecord(HTTP* http)
+// The refusals of the last save, shown by the next phone-book page.
+FormMessage bookMessage;
+
+// The posted name and number as the entry at index would store them; false (and nothing made) when
+// either breaks its rule.
+bool postedRecord(HTTP* http, int index, PartyRecord& record)
 {
-    PartyRecord record;
-    record.name_ = http->getVar("name", "");
-    record.set_number(http->getVar("addr", ""));
-    return record;
+    PostedSettings posted(http, "ADDRESS_BOOK");
+    const KX::String nameKey = KX::String::format("NAME%02d", index);
+    const KX::String numberKey = KX::String::format("NUMBER%02d", index);
+    HXL_String name, number;
+    const bool nameOk = posted.value("name", nameKey.c_str(), name);
+    const bool numberOk = posted.value("addr", numberKey.c_str(), number);
+    bookMessage.add(posted.refusals());
+    if (!nameOk || !numberOk)
+        return false;
+    record.name_ = name;
+    record.set_number(number);
+    return true;
 }
 
 HXL_String nameInput(const HXL_String& value) { return textInputHtml("name", value, false, 19, 19, false, ""); }
@@ -77,6 +90,8 @@ HXL_String PbAddTemplateData::getVar(const HXL_String& name)
     }
     if (name == "avail")
         return intToString(avail_);
+    if (name == "msg")
+        return bookMessage.take();
     if (name == "Update")
         return submitButtonHtml(false);
     return unknownVar(name);
@@ -137,6 +152,8 @@ HXL_String PbEditTemplateData::getVar(const HXL_String& name)
             row->index, row->index);
         return value;
     }
+    if (name == "msg")
+        return bookMessage.take();
     return unknownVar(name);
 }
 
@@ -169,6 +186,8 @@ HXL_String PbEdit1TemplateData::getVar(const HXL_String& name)
         }
         return select.close();
     }
+    if (name == "msg")
+        return bookMessage.take();
     if (name == "Update")
         return submitButtonHtml(false);
     return unknownVar(name);
@@ -246,11 +265,11 @@ void formPhoneBook_Add(HTTP* http)
 {
     traceFormQuery("formPhoneBook_Add", http);
     if (formSaves(http)) {
-        PartyRecord record = postedRecord(http);
         const int index = http->getIntVar("loc", 0);
+        PartyRecord record;
         address_book_WA guard;
         // Only a free entry is filled: a stale page or "None available" (0) never overwrites one.
-        if (isListedIndex(index) && book().is_free(index))
+        if (isListedIndex(index) && book().is_free(index) && postedRecord(http, index, record))
             book().set_entry(index, record);
     }
     redirectNext(http);
@@ -268,12 +287,12 @@ void formPhoneBook_Edit1(HTTP* http)
 {
     traceFormQuery("formPhoneBook_Edit1", http);
     if (formSaves(http)) {
-        PartyRecord record = postedRecord(http);
         const int index = http->getIntVar("loc", 0);
+        PartyRecord record;
         address_book_WA guard;
         // The voice-mail entry 0 is not this page's to write, and a move never lands on another entry.
         const bool moveOntoOther = selectedEntry != 0 && index != selectedEntry && !book().is_free(index);
-        if (isListedIndex(index) && !moveOntoOther) {
+        if (isListedIndex(index) && !moveOntoOther && postedRecord(http, index, record)) {
             book().set_entry(index, record);
             if (selectedEntry != 0 && selectedEntry != index)
                 book().clear_entry(selectedEntry);

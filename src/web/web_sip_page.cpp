@@ -12,9 +12,8 @@
 
 namespace {
 
-// The refusals of the last save, shown once by the next rendering; web server thread only. A plain
-// string: it outlives the support library at exit.
-std::string pendingMessage;
+// The refusals of the last save.
+FormMessage pendingMessage;
 
 HXL_String textInput(const char* name, const HXL_String& value, int maxlength, int size = 0, const char* extra = "")
 {
@@ -80,11 +79,8 @@ HXL_String SipConfigTemplateData::getVar(const HXL_String& name)
         return numberInput("sip_non_invite_retrans", s.sip_non_invite_retrans);
     if (name == "validate_sip_msg")
         return yesNoSelect("validate_sip_msg", s.validate_sip_msg);
-    if (name == "msg") {
-        value = htmlEscape(HXL_String(pendingMessage.c_str()));
-        pendingMessage.clear();
-        return value;
-    }
+    if (name == "msg")
+        return pendingMessage.take();
     if (name == "Update")
         return submitButtonHtml(false);
     return unknownVar(name);
@@ -126,7 +122,7 @@ void formPSettings_SIP(HTTP* http)
         posted.number("sip_invite_retrans", "SIP_INVITE_RETRANS", 6, s.sip_invite_retrans);
         posted.number("sip_non_invite_retrans", "SIP_NON_INVITE_RETRANS", 10, s.sip_non_invite_retrans);
         s.validate_sip_msg = yes("validate_sip_msg");
-        pendingMessage.append(posted.refusals().c_str());
+        pendingMessage.add(posted.refusals());
     }
     redirectNext(http);
 }

@@ -29,6 +29,9 @@ const char* const kOrderList[] = {"time and date", "date and time", nullptr};
 
 // Kept for the process's life (never destroyed at exit, when the string manager is gone).
 TemplateData* regionPageData = nullptr;
+// The refusals of the last save of the General and Regional forms.
+FormMessage generalMessage;
+FormMessage regionMessage;
 
 HXL_String formatLocal(const char* layout, time_t t)
 {
@@ -89,6 +92,8 @@ HXL_String GeneralData::getVar(const HXL_String& name)
         return selectByIndexHtml(name, kDigitsList, g.digits_timeout / 1000, false, "");
     if (name == "clear_settings")
         return selectByIndexHtml(name, kClearList, g.clear_settings, false, "");
+    if (name == "msg")
+        return generalMessage.take();
     if (name == "Update")
         return submitButtonHtml(false);
     return unknownVar(name);
@@ -117,9 +122,11 @@ void formUSettings_General(HTTP* http)
         }
         PostedSettings posted(http, "GENERAL_INFO");
         posted.text("greeting_message", "GREETING_MESSAGE", g.greeting_message);
-        g.display_events = http->getIntVar("display_events", 0) * 1000;
-        g.digits_timeout = http->getIntVar("digits_timeout", 0) * 1000;
-        g.clear_settings = http->getIntVar("clear_settings", 0);
+        // The lists offer seconds; the settings keep milliseconds.
+        posted.number("display_events", "DISPLAY_EVENTS", 0, g.display_events, 1000);
+        posted.number("digits_timeout", "DIGITS_TIMEOUT", 0, g.digits_timeout, 1000);
+        posted.number("clear_settings", "CLEAR_SETTINGS", 0, g.clear_settings);
+        generalMessage.add(posted.refusals());
     }
     redirectNext(http);
 }
@@ -278,6 +285,8 @@ HXL_String RegionData::getVar(const HXL_String& name)
         return writeTimeFmtSelect(time_fmt);
     if (name == "date_fmt")
         return writeDateFmtSelect(date_fmt, time_fmt);
+    if (name == "msg")
+        return regionMessage.take();
     if (name == "Update")
         return submitButtonHtml(false);
     return unknownVar(name);
@@ -329,11 +338,19 @@ void formUSettings_Regional(HTTP* http)
         if (formSaves(http)) {
             general_info_WA guard;
             ::general_info& g = KXConfigManager::instance()->general_info();
-            g.set_country(data->country);
-            g.set_language(data->language);
-            g.set_date_time_order(data->date_time_order);
-            g.set_time_fmt(data->time_fmt.c_str());
-            g.set_date_fmt(data->date_fmt.c_str());
+            PostedSettings posted(http, "GENERAL_INFO");
+            if (posted.check("COUNTRY", data->country.c_str()))
+                g.set_country(data->country);
+            if (posted.check("LANGUAGE", data->language.c_str()))
+                g.set_language(data->language);
+            int order = 0;
+            if (posted.number("date_time_order", "DATE_TIME_ORDER", 0, order))
+                g.set_date_time_order(order);
+            if (posted.check("TIME_FMT", data->time_fmt.c_str()))
+                g.set_time_fmt(data->time_fmt.c_str());
+            if (posted.check("DATE_FMT", data->date_fmt.c_str()))
+                g.set_date_fmt(data->date_fmt.c_str());
+            regionMessage.add(posted.refusals());
         }
     }
     redirect(data ? "USettings_Regional_0" : "USettings_Regional", http, false);

@@ -42,9 +42,8 @@ const char* const kMembershipList[] = {"U", "T", "E", nullptr};
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The refusals of the last save, shown once by the next rendering; web server thread only. A plain
-// string: it outlives the support library at exit.
-std::string pendingMessage;
+// The refusals of the last save.
+FormMessage pendingMessage;
 
 }  // namespace
 
@@ -76,11 +75,8 @@ HXL_String VLANTemplateData::getVar(const HXL_String& name)
             return selectByValueHtml(name, kMembershipList, letter, false, "onChange=pChanged(this);");
         }
     }
-    if (name == "msg") {
-        value = htmlEscape(HXL_String(pendingMessage.c_str()));
-        pendingMessage.clear();
-        return value;
-    }
+    if (name == "msg")
+        return pendingMessage.take();
     if (name == "n_VLANs")
         return intToString(vlan_config::SLOTS);
     if (name == "Update")
@@ -137,7 +133,7 @@ void formPSettings_VLAN(HTTP* http)
                 }
             }
         }
-        pendingMessage.append(posted.refusals().c_str());
+        pendingMessage.add(posted.refusals());
     }
     board()->update_config();
     redirectNext(http);
