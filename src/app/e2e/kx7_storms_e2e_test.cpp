@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "app/e2e/kx7_datagrams.h"
 #include "app/e2e/kx7_embedded_fixture.h"
 #include "app/kx7_e2e_support.h"
 
@@ -116,41 +117,11 @@ class Caller {
 public:
     explicit Caller(unsigned short phone)
         : phone_(phone)
-        , fd_(e2e::boundUdpSocket(INADDR_LOOPBACK, 0, &port_))
     {
     }
-    ~Caller()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Caller(const Caller&) = delete;
-    Caller& operator=(const Caller&) = delete;
-    void send(const std::string& text) const
-    {
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(phone_);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
+    void send(const std::string& text) const { socket_.send(text, phone_); }
     // The next datagram whose first line starts with start, "" after ms.
-    std::string next(const std::string& start, int ms) const
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                    .count();
-            pollfd p {fd_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(std::max<long>(left, 0))) != 1)
-                return {};
-            char buffer[8192];
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n > 0 && std::string(buffer, static_cast<size_t>(n)).rfind(start, 0) == 0)
-                return std::string(buffer, static_cast<size_t>(n));
-        }
-    }
+    std::string next(const std::string& start, int ms) const { return socket_.next(start, ms); }
     // The INVITE (or CANCEL, or ACK with the phone's To tag) of call n.
     std::string request(const std::string& method, int n, const std::string& to_tag = "") const
     {
@@ -159,11 +130,11 @@ public:
             : "v=0\r\no=peer 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 40000 RTP/AVP "
               "0\r\na=rtpmap:0 PCMU/8000\r\n";
         return method + " sip:2001@127.0.0.1:" + std::to_string(phone_) +
-            " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port_) + ";branch=z9hG4bKflood" +
+            " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(socket_.port()) + ";branch=z9hG4bKflood" +
             std::to_string(n) + "\r\nFrom: <sip:3001@127.0.0.1>;tag=c" + std::to_string(n) +
             "\r\nTo: <sip:2001@127.0.0.1:" + std::to_string(phone_) + ">" + (to_tag.empty() ? "" : ";tag=" + to_tag) +
             "\r\nCall-ID: flood-" + std::to_string(n) + "@127.0.0.1\r\nCSeq: 1 " + method +
-            "\r\nContact: <sip:3001@127.0.0.1:" + std::to_string(port_) + ">\r\nMax-Forwards: 70\r\n" +
+            "\r\nContact: <sip:3001@127.0.0.1:" + std::to_string(socket_.port()) + ">\r\nMax-Forwards: 70\r\n" +
             (body.empty() ? "" : "Content-Type: application/sdp\r\n") +
             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     }
@@ -196,8 +167,7 @@ public:
 
 private:
     unsigned short phone_;
-    unsigned short port_ = 0;  // set by the socket's bind, before fd_
-    int fd_;
+    kx7_e2e::Datagrams socket_;
 };
 
 struct RegistrarRow {
