@@ -269,4 +269,31 @@ TEST_F(Kx7Storms, AFloodOfJunkLeavesMemoryFlatAndACallRingsAtOnce)
     EXPECT_EQ(kx7_e2e::sanitizer_report(text), "");
 }
 
+// RTCP of a kind the phone does not know, at a line's RTCP port and at the paging one with no call:
+// a few lines a period reach the log and the rest are counted, and the phone still answers at once.
+TEST_F(Kx7Storms, JunkAtTheMediaPortsWithNoCallWritesABoundedLog)
+{
+    sip_section = "[SIP_CONFIG]\nDEVICE_ID=2001\nREGISTER_W_PROXY=No\nPHONE_SIP_PORT=" + std::to_string(phone_port) +
+        "\nRTP_START_PORT=41000\n";
+    start(false);
+    ASSERT_TRUE(e2e::waitUdpBound(phone_port, 90000)) << log();
+    Caller caller(phone_port);
+    ASSERT_GE(caller.ring_and_cancel(1), 0) << log();
+    kx7_e2e::Datagrams junk;
+    const std::string unknown("\x80\x96\0\0", 4);  // version 2, packet type 150, no words
+    for (int i = 0; i < 15000; ++i) {
+        junk.send(unknown, 41001);
+        junk.send(unknown, 3772);
+    }
+    EXPECT_GE(caller.ring_and_cancel(2), 0) << log().substr(0, 20000);
+    const std::string text = log();
+    size_t lines = 0;
+    for (size_t at = text.find("--- UNKNOWN"); at != std::string::npos; at = text.find("--- UNKNOWN", at + 1))
+        ++lines;
+    // Twenty a period; the flood may reach into a second period.
+    EXPECT_GE(lines, 1u) << text.substr(0, 20000);
+    EXPECT_LE(lines, 40u);
+    EXPECT_EQ(kx7_e2e::sanitizer_report(text), "");
+}
+
 }  // namespace
