@@ -818,6 +818,33 @@ TEST_F(Kit, TraceRedactsCredentialsAndNotifyHasSubscriptionState)
     sdf_ivk_uaFreeCallObject(&co);
 }
 
+// A sipfrag handed over as text with its terminating zero (the Content-Type an extension header):
+// its status line still decides whether the subscription ends.
+TEST_F(Kit, NotifyWithATextSipfragEndsTheSubscriptionOnAFinalStatus)
+{
+    const struct {
+        const char* frag;
+        const char* state;
+    } cases[] = {{"SIP/2.0 100 Trying\r\n", "active"}, {"SIP/2.0 180 Ringing\r\n", "active"},
+        {"SIP/2.0 200 OK\r\n", "terminated"}, {"SIP/2.0 486 Busy Here\r\n", "terminated"},
+        {"SIP/2.0 603 Decline\r\n", "terminated"}, {"SIP/2.0 2", "active"}, {"hello", "active"}};
+    for (const auto& c : cases) {
+        Sdf_st_callObject* co = formRequest("NOTIFY");
+        ASSERT_NE(co, nullptr);
+        SipMessage* m = co->pUacTransaction->pSipMsg;
+        ASSERT_TRUE(sip_insertHeaderFromStringAtIndex(m, SipHdrTypeEvent, "Event: refer", 0, &err));
+        SipMsgBody* b = nullptr;
+        ASSERT_TRUE(sdf_ivk_uaCreateMessageBodyFromBuffer(
+            &b, "text/plain", c.frag, static_cast<Sdf_ty_u32bit>(std::strlen(c.frag) + 1), &err));
+        sdf_listAppend(&co->pUacTransaction->slMsgBodyList, b, &err);
+        ASSERT_TRUE(sdf_ivk_uaSetAllMsgBody(co->pUacTransaction, &err));
+        ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, m, 0x41, 0, nullptr, &err)) << err.ErrMsg;
+        const std::string sent = fake::lastSent();
+        EXPECT_NE(sent.find(std::string("Subscription-State: ") + c.state), std::string::npos) << c.frag << sent;
+        sdf_ivk_uaFreeCallObject(&co);
+    }
+}
+
 // A 2xx that is never acknowledged: resent until 64*T1, then the time-out reaches the
 // application with a copy of the call's application data.
 TEST_F(Kit, UnacknowledgedOkTimesOutWithAppData)

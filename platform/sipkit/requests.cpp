@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
+#include <cctype>
 #include <cstring>
 
 #include "sipkit/call_internal.h"
@@ -474,6 +475,12 @@ void addSubscriptionState(SipMessage* msg)
         auto* b = static_cast<SipMsgBody*>(msg->slMessageBody.ppElems[i]);
         if (b->dType == SipAppSipBody && b->pImpl->frag && b->pImpl->frag->dType == SipMessageResponse &&
             statusOf(b->pImpl->frag) >= 200)
+            final = true;
+        // A sipfrag handed over as text (its Content-Type set by the caller): its status line decides.
+        const std::string& text = b->pImpl->data;
+        if (b->dType != SipAppSipBody && text.size() >= 11 && text.compare(0, 8, "SIP/2.0 ") == 0 && text[8] >= '2' &&
+            text[8] <= '6' && std::isdigit(static_cast<unsigned char>(text[9])) &&
+            std::isdigit(static_cast<unsigned char>(text[10])))
             final = true;
     }
     addLine(msg, SipHdrTypeSubscriptionState, final ? "terminated;reason=noresource" : "active");

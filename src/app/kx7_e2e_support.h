@@ -45,6 +45,16 @@ inline bool wait_ms(const std::function<bool()>& done, int ms)
 // The same with a time in seconds.
 inline bool wait_for(const std::function<bool()>& done, int seconds) { return wait_ms(done, seconds * 1000); }
 
+// The environment setting that gives the phone of a data folder a paging address of its own, a
+// loopback address drawn from the folder's path: phones that share a network namespace then never
+// meet on the paging ports, which they would otherwise all bind on every address.
+inline std::string own_paging_address(const std::string& data)
+{
+    const size_t h = std::hash<std::string> {}(data);
+    return "KX7_PAGING_ADDRESS=127." + std::to_string(100 + h % 100) + "." + std::to_string((h >> 8) & 255) + "." +
+        std::to_string(1 + (h >> 16) % 254);
+}
+
 // Enters a network namespace of the test's own with loopback up, where the test, its peers and kx7
 // meet: kx7's fixed ports (web server, SIP) never meet another program's. True on success.
 inline bool enter_private_network()
@@ -379,8 +389,8 @@ public:
     static std::string script(
         const std::string& data, const std::string& program, const std::string& options, bool loop)
     {
-        const std::string run =
-            "env TERM=xterm KX7_BOARD_MODEL=QelWren " + program + " -nfs " + options + " 2>>err.txt";
+        const std::string run = "env TERM=xterm KX7_BOARD_MODEL=QelWren " + own_paging_address(data) + " " + program +
+            " -nfs " + options + " 2>>err.txt";
         return "cd '" + data + "' || exit 1\nstatus=75\nwhile [ $status -eq 75 ]; do\n  " + run +
             "\n  status=$?\n  echo $status >> statuses\n" + (loop ? "" : "  break\n") + "done\nexit $status\n";
     }

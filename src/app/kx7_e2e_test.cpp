@@ -148,14 +148,15 @@ INSTANTIATE_TEST_SUITE_P(Signals, Kx7ProgramEnd, testing::Values(SIGTERM, SIGHUP
 
 // A second kx7 on the same host (the same network namespace) finds the SIP port of the first one in
 // use: it refuses to start with a clear message and status 1 (no restart), and the first one keeps the
-// port to itself. A port of the RTP pairs held by another program refuses the start the same way.
+// port to itself. A port of the RTP pairs held by another program, or the paging pair of the first one
+// met by a phone on other SIP and RTP ports, refuses the start the same way.
 TEST_F(Kx7Program, PortAlreadyInUseRefusesTheStart)
 {
     ASSERT_EQ(std::system("command -v curl >/dev/null && command -v nsenter >/dev/null && command -v ss >/dev/null"), 0)
         << "curl, nsenter and ss are needed";
     const std::string first = folder_.path() + "/first", second = folder_.path() + "/second",
-                      third = folder_.path() + "/third";
-    for (const std::string& dir : {first, second, third})
+                      third = folder_.path() + "/third", fourth = folder_.path() + "/fourth";
+    for (const std::string& dir : {first, second, third, fourth})
         ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -170,7 +171,8 @@ TEST_F(Kx7Program, PortAlreadyInUseRefusesTheStart)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     bool listening = false;
     while (!listening && std::chrono::steady_clock::now() < deadline) {
-        listening = run_command(net + "ss -Huln 'sport = :5060'").find(":5060") != std::string::npos;
+        const std::string bound = run_command(net + "ss -Huln");
+        listening = bound.find(":5060 ") != std::string::npos && bound.find(":3771 ") != std::string::npos;
         if (!listening)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
@@ -181,6 +183,10 @@ TEST_F(Kx7Program, PortAlreadyInUseRefusesTheStart)
     std::ofstream(third + "/QelWren.cfg")
         << "[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=127.0.0.1\nSUBNET_MASK=255.0.0.0\nDEFAULT_GATEWAY=127.0.0.1\n"
            "[SIP_CONFIG]\nPHONE_SIP_PORT=5062\nRTP_START_PORT=36000\n[KX7_CONFIG]\nSERIAL_NO=000000000000\n";
+    // A fourth on ports of its own (SIP 5064, RTP pairs from 37000) meets the first one's paging pair.
+    std::ofstream(fourth + "/QelWren.cfg")
+        << "[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=127.0.0.1\nSUBNET_MASK=255.0.0.0\nDEFAULT_GATEWAY=127.0.0.1\n"
+           "[SIP_CONFIG]\nPHONE_SIP_PORT=5064\nRTP_START_PORT=37000\n[KX7_CONFIG]\nSERIAL_NO=000000000000\n";
     std::ofstream(third + "/hold.py")
         << "import os, socket, sys\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
            "s.bind(('127.0.0.1', 36002))\ns.set_inheritable(True)\n"
@@ -192,6 +198,8 @@ TEST_F(Kx7Program, PortAlreadyInUseRefusesTheStart)
         {"second kx7", second, KX7_PROGRAM, "kx7: Port 5060 (SIP) is already in use on 127.0.0.1"},
         {"RTP port held", third, std::string("python3 hold.py ") + KX7_PROGRAM + " -nfs",
             "kx7: Port 36002 (RTP) is already in use on 127.0.0.1"},
+        {"paging port held", fourth, std::string(KX7_PROGRAM) + " -nfs",
+            "kx7: Port 3771 (paging) is already in use on 0.0.0.0"},
     };
     for (const Case& c : cases) {
         // A program that starts after all is ended by the time limit (status 124).

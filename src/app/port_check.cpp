@@ -30,25 +30,31 @@ bool held(uint32_t address, uint16_t port)
 
 }  // namespace
 
-bool find_port_in_use(uint32_t address, uint16_t sip_port, uint16_t rtp_base, std::string& text)
+bool find_port_in_use(uint32_t address, uint16_t sip_port, uint16_t rtp_base, std::string& text,
+    uint32_t paging_address, uint16_t paging_port)
 {
     struct Port {
         uint32_t number;
         const char* what;
+        uint32_t address;
     };
-    Port ports[1 + 4 * KX::KoRTPSocketPool::kPairs];
+    Port ports[3 + 4 * KX::KoRTPSocketPool::kPairs];
     int n = 0;
     if (sip_port != 0)
-        ports[n++] = Port {sip_port, "SIP"};
+        ports[n++] = Port {sip_port, "SIP", address};
     for (uint32_t group : {0u, 1000u}) {
         for (uint32_t i = 0; i < 2 * KX::KoRTPSocketPool::kPairs; ++i)
-            ports[n++] = Port {rtp_base + group + i, i % 2 ? "RTCP" : "RTP"};
+            ports[n++] = Port {rtp_base + group + i, i % 2 ? "RTCP" : "RTP", address};
+    }
+    if (paging_port != 0) {
+        ports[n++] = Port {paging_port, "paging", paging_address};
+        ports[n++] = Port {paging_port + 1u, "paging", paging_address};
     }
     for (int i = 0; i < n; ++i) {
-        if (ports[i].number > 65535 || !held(address, static_cast<uint16_t>(ports[i].number)))
+        if (ports[i].number > 65535 || !held(ports[i].address, static_cast<uint16_t>(ports[i].number)))
             continue;
         char where[INET_ADDRSTRLEN] = "0.0.0.0";
-        const in_addr in {htonl(address)};
+        const in_addr in {htonl(ports[i].address)};
         inet_ntop(AF_INET, &in, where, sizeof where);
         text = "Port " + std::to_string(ports[i].number) + " (" + ports[i].what + ") is already in use on " + where +
             ": another program holds it (is a second phone running?). The phone does not start.";

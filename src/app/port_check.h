@@ -6,6 +6,8 @@
 
 // The first of the phone's own UDP ports that another socket already holds on the address (0: any):
 // the SIP port (none when 0, the system then chooses), then the RTP and RTCP ports of the plain and
-// encrypted pairs from the RTP base. Its text ("Port 5060 (SIP) is already in use on 10.0.0.2 ...")
-// in `text`; false when every port is free.
-bool find_port_in_use(uint32_t address, uint16_t sip_port, uint16_t rtp_base, std::string& text);
+// encrypted pairs from the RTP base, then the paging pair on its own address (none when paging_port is
+// 0). Its text ("Port 5060 (SIP) is already in use on 10.0.0.2 ...") in `text`; false when every port
+// is free.
+bool find_port_in_use(uint32_t address, uint16_t sip_port, uint16_t rtp_base, std::string& text,
+    uint32_t paging_address = 0, uint16_t paging_port = 0);

@@ -64,6 +64,30 @@ TEST(PortCheck, ReportsTheFirstHeldPortOfTheSipPortAndTheRtpPairs)
             EXPECT_EQ(text.rfind(c.found, 0), 0u) << c.name << ": " << text;
         }
     }
+    // The paging pair, on its own address: the first of it, the second, and either one past.
+    struct Paging {
+        const char* name;
+        uint32_t address;
+        uint16_t port;
+        std::string found;
+    } paging[] = {
+        {"paging port", kLoopback, p, "Port " + std::to_string(p) + " (paging)" + where + "127.0.0.1"},
+        {"paging on any address", 0, p, "Port " + std::to_string(p) + " (paging)" + where + "0.0.0.0"},
+        {"second paging port", kLoopback, static_cast<uint16_t>(p - 1), "Port " + std::to_string(p) + " (paging)"},
+        {"before the paging pair", kLoopback, static_cast<uint16_t>(p + 1), ""},
+        {"past the paging pair", kLoopback, static_cast<uint16_t>(p - 2), ""},
+        {"paging on another address", kOtherLoopback, p, ""},
+        {"no paging", kLoopback, 0, ""},
+    };
+    for (const Paging& c : paging) {
+        std::string text;
+        // The other ports are checked on another address, where they are free.
+        const bool found = find_port_in_use(kOtherLoopback, p, p, text, c.address, c.port);
+        EXPECT_EQ(found, !c.found.empty()) << c.name << ": " << text;
+        if (found) {
+            EXPECT_EQ(text.rfind(c.found, 0), 0u) << c.name << ": " << text;
+        }
+    }
     std::string text;
     ASSERT_TRUE(find_port_in_use(kLoopback, p, 20000, text));
     EXPECT_NE(text.find("The phone does not start."), std::string::npos) << text;

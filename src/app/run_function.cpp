@@ -45,6 +45,7 @@
 #include "net/firewall.h"
 #include "net/net_ports.h"
 #include "rtp/rtp_manager.h"
+#include "rtp/rtp_socket_pool.h"
 #include "runtime/kx_locale.h"
 #include "runtime/log.h"
 #include "runtime/qel_log_device.h"
@@ -352,7 +353,8 @@ bool ports_free(KX7phone* phone, KXConfigManager& config)
         rtp_base = config.sip_config().rtp_start_port;
     }
     std::string refusal;
-    if (!find_port_in_use(phone->GetLocalAddress(), sip_port, rtp_base, refusal))
+    if (!find_port_in_use(phone->GetLocalAddress(), sip_port, rtp_base, refusal, KX::paging_listen_address(),
+            KX::KoRTPManager::kPagingPort))
         return true;
     global_log().Err("%s", refusal.c_str());
     // The console shows nothing of the log: the terminal hears it too.

@@ -63,6 +63,7 @@ void KXSession::ClearSession()
 {
     free_key(callKey_);
     free_key(auxCallKey_);
+    referOrigin_.reset();
     ut_log(7, KX::String::format("%d", line_).c_str());
     ResetMedia();
     if (state_ == S_State_Error)

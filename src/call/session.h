@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "call/base_session.h"
 #include "call/call_port.h"
@@ -195,6 +196,10 @@ public:
     // True when the ringing call was cancelled.
     virtual bool NotifyCancel(Sdf_st_callObject* call);
     virtual void NotifyCallFailed(uint8_t code, Sdf_st_callObject* call);
+    // The call a received REFER made failed with this status line (or got no answer): the referrer
+    // hears it in the final NOTIFY and the line goes back to the referring call. False when no such
+    // call is pending on the line.
+    bool ReferredCallFailed(Sdf_st_callObject* call, const KX::String& status);
     virtual void NotifyRetransmissionTimeout(Sdf_st_callObject* call);
 
     // ---- outgoing call and answer ----
@@ -348,5 +353,12 @@ private:
     std::atomic<bool> dialToneState_ {false};
     Sdf_st_callObjectKey* callKey_ = nullptr;
     Sdf_st_callObjectKey* auxCallKey_ = nullptr;
+    // What the line was before a received REFER made it call the target, while that call is pending.
+    struct ReferOrigin {
+        SessionState state;
+        PartyRecord party;
+        std::unique_ptr<SdpMediaInfo> media;
+    };
+    std::optional<ReferOrigin> referOrigin_;
     std::shared_ptr<DialToneAnchor> dialToneAnchor_;
 };

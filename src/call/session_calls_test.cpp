@@ -418,6 +418,58 @@ TEST_F(FlowTest, ReferMakesANewCallWithOnlyReplacesAndReferredByFromItsHeaders)
     s1->NotifyRefer(call, nullptr);  // refused without a target
 }
 
+// A transfer target that refuses, never answers, or cannot be called at all: the referrer hears the
+// failure in the final sipfrag and the line is back in the referring call, with its party.
+TEST_F(FlowTest, FailedTransferTargetIsReportedAndTheReferringCallStays)
+{
+    struct Case {
+        SessionState before;
+        const char* target;
+        int failure;  // 0: no answer at all; -1: not called
+        const char* status;
+        const char* frag;
+    } cases[] = {{S_State_In_Call, "sip:300@192.0.2.30", 1, "SIP/2.0 486 Busy Here\r\n", "SIP/2.0 486 Busy Here\r\n"},
+        {S_State_Far_End_Hold, "sip:300@192.0.2.30", 2, "SIP/2.0 404 Not Found\r\n", "SIP/2.0 404 Not Found\r\n"},
+        {S_State_In_Call, "sip:300@192.0.2.30", 0, "", "SIP/2.0 408 Request Timeout"},
+        {S_State_In_Call, "", -1, "", "SIP/2.0 503 Service Unavailable"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frag);
+        Sdf_st_callObject* call = line_in(c.before);
+        PartyRecord alice;
+        alice.name_ = "Alice";
+        s1->SetRemoteParty(alice);
+        auto* target = new ReferTarget;
+        target->url = c.target;
+        target->display_name = "Dave";
+        s1->NotifyRefer(call, target);
+        const std::string trying = "NOTIFY [Event: refer/59] [Content-Type: message/sipfrag/17] SIP/2.0 100 Trying; ";
+        if (c.failure < 0) {
+            EXPECT_EQ(sip(), trying + "NOTIFY [Event: refer/59] [Content-Type: message/sipfrag/17] " + c.frag);
+        }
+        fp.sip.clear();
+        fp.status_line = c.status;
+        if (c.failure > 0) {
+            s1->NotifyCallFailed(static_cast<uint8_t>(c.failure), fp.made.back());
+            EXPECT_EQ(sip(),
+                std::string("ACK; delete; NOTIFY [Event: refer/59] [Content-Type: message/sipfrag/17] ") + c.frag);
+        } else if (c.failure == 0) {
+            ASSERT_TRUE(s1->ReferredCallFailed(fp.made.back(), KX::String(c.frag)));
+            EXPECT_EQ(
+                sip(), std::string("delete; NOTIFY [Event: refer/59] [Content-Type: message/sipfrag/17] ") + c.frag);
+        }
+        EXPECT_EQ(s1->GetState(), c.before);
+        EXPECT_EQ(s1->GetAuxCallKey(), nullptr);
+        ASSERT_NE(s1->GetCallKey(), nullptr);
+        EXPECT_STREQ(s1->GetCallKey()->pCallId, "main-1");
+        EXPECT_STREQ(s1->GetRemoteParty().name_.c_str(), "Alice");
+        EXPECT_TRUE(ui.has(std::to_string(KX_Tel_Connected_Ev_Type) + "/0")) << ui.events.size();
+        // Nothing is pending any more: a later failure of the line's own call is an ordinary one.
+        EXPECT_FALSE(s1->ReferredCallFailed(nullptr, KX::String("SIP/2.0 486 Busy Here")));
+        s1->SetCallKey(nullptr);
+        fp.status_line = "SIP/2.0 200 OK\r\n";
+    }
+}
+
 // ---- release and failure ----
 
 TEST_F(FlowTest, ByeWithDisconnectSetting1PlaysBusyThenHangsUp)

@@ -324,8 +324,13 @@ void KXSessionController::route_sip_event(SipEvent* event)
     case KX_Sip_Redirected:
         session->NotifyCallRedirected(call);
         break;
-    case KX_Sip_Bye:
     case KX_Sip_Timeout:
+        // The target of a received transfer never answered: the line keeps the referring call.
+        if (session->ReferredCallFailed(call, KX::String("SIP/2.0 408 Request Timeout")))
+            break;
+        release_rules(event, session);
+        break;
+    case KX_Sip_Bye:
         release_rules(event, session);
         break;
     default:

@@ -293,6 +293,29 @@ TEST_F(ControllerTest, ByeOfAConnectedCallReleasesTheLine)
     EXPECT_EQ(session(1)->GetState(), S_State_Call_End);
 }
 
+// The target of a transfer the phone received never answers: the referrer hears 408 in the final
+// sipfrag and the line keeps the referring call, where another call's time-out releases the line.
+TEST_F(ControllerTest, TimeOutOfAReferredCallKeepsTheReferringCall)
+{
+    Sdf_st_callObject* co = invite("xfer-1");
+    hook(BN_CALL1);
+    sip_event(KX_Sip_Ack, co);
+    ASSERT_EQ(session(1)->GetState(), S_State_In_Call);
+    auto* target = new ReferTarget;
+    target->url = "sip:300@192.0.2.30";
+    session(1)->NotifyRefer(co, target);
+    ASSERT_FALSE(cp.made.empty());
+    ASSERT_EQ(session(1)->GetState(), S_State_Trying);
+    clear();
+    sip_event(KX_Sip_Timeout, cp.made.back());
+    EXPECT_EQ(sip(), "delete; NOTIFY [Event: refer/59] [Content-Type: message/sipfrag/17] SIP/2.0 408 Request Timeout");
+    EXPECT_EQ(session(1)->GetState(), S_State_In_Call);
+    EXPECT_EQ(ctl->GetState(), SM_State_In_Active_Session);
+    // The referring call is the line's again: its BYE ends it.
+    sip_event(KX_Sip_Bye, co);
+    EXPECT_EQ(session(1)->GetState(), S_State_Call_End);
+}
+
 TEST_F(ControllerTest, UnsupportedEventsOnlyRefreshTheState)
 {
     Sdf_st_callObject* co = invite("uns-1");

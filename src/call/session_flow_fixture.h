@@ -170,9 +170,10 @@ public:
     KX::String GetCallRedirectUrl(Sdf_st_callObject*) override { return KX::String(redirect.c_str()); }
     bool GetStatusLine(Sdf_st_callObject*, KX::String& line) override
     {
-        line = "SIP/2.0 200 OK\r\n";
+        line = status_line.c_str();
         return true;
     }
+    std::string status_line = "SIP/2.0 200 OK\r\n";  // of the last answer
     bool GetNotifyBody(Sdf_st_callObject*, KX::String& body) override
     {
         body = notify_body.c_str();

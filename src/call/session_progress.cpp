@@ -123,6 +123,7 @@ void KXSession::NotifyCallAccepted(Sdf_st_callObject* call, SdpMediaInfo* media)
         // The referrer ends its call on the final report (RFC 5589 6); its BYE frees the aux call.
         KX::CallSip()->SendRequestWith(aux, kNotify, nullptr, &headers, status.c_str());
     }
+    referOrigin_.reset();
     StartTalkTime();
     {
         KX::MonitorLock data(*this);
@@ -235,6 +236,11 @@ void KXSession::NotifyRefer(Sdf_st_callObject* /*call*/, ReferTarget* target)
         return;
     }
     std::unique_ptr<ReferTarget> owned(target);
+    {
+        KX::MonitorLock data(*this);
+        referOrigin_ = ReferOrigin {static_cast<SessionState>(state_), remoteParty_,
+            remoteMedia_ ? std::make_unique<SdpMediaInfo>(*remoteMedia_) : std::unique_ptr<SdpMediaInfo>()};
+    }
     Sdf_st_callObjectKey* key = callKey_;
     callKey_ = nullptr;
     SetAuxCallKey(key);
@@ -255,4 +261,45 @@ void KXSession::NotifyRefer(Sdf_st_callObject* /*call*/, ReferTarget* target)
     }
     MakeCall(owned->url.c_str(), headers.empty() ? nullptr : &headers,
         owned->display_name.empty() ? nullptr : owned->display_name.c_str());
+    if (state_ == S_State_Error)  // the target could not even be called
+        ReferredCallFailed(nullptr, KX::String("SIP/2.0 503 Service Unavailable"));
+}
+
+bool KXSession::ReferredCallFailed(Sdf_st_callObject* call, const KX::String& status)
+{
+    if (!referOrigin_ || auxCallKey_ == nullptr ||
+        (state_ != S_State_Trying && state_ != S_State_Early_Media && state_ != S_State_Error) ||
+        (call != nullptr && IsAuxCall(call)))
+        return false;
+    Warn("Transfer target failed (%s). Session %c returns to the referring call.", status.c_str(), GetLineChar());
+    if (call != nullptr)
+        KX::CallSip()->DeleteCallFromHash(call);
+    StopTone();
+    // The final report ends the referrer's subscription (RFC 3515 2.4.5, RFC 5589 7.1); the referring
+    // call stays, so the referrer may take it back.
+    if (const CallObjectRef aux = GetCallObject(true)) {
+        const KX::SipHeaderList notify {{"Event: refer", 59}, {"Content-Type: message/sipfrag", 17}};
+        KX::CallSip()->SendRequestWith(aux.get(), kNotify, nullptr, &notify, status.c_str());
+    }
+    SetCallKey(auxCallKey_);
+    auxCallKey_ = nullptr;
+    ReferOrigin origin = std::move(*referOrigin_);
+    referOrigin_.reset();
+    const bool earlyMedia = state_ == S_State_Early_Media;
+    SetState(origin.state);
+    failureCode_ = 0;
+    progressReported_ = false;
+    {
+        KX::MonitorLock data(*this);
+        remoteParty_ = origin.party;
+    }
+    if (earlyMedia) {
+        // The target's early media played on the line: the referring call's media comes back.
+        StopTransmission();
+        remoteMedia_ = std::move(origin.media);
+        if (remoteMedia_ && origin.state == S_State_In_Call && IsActive())
+            StartMedia();
+    }
+    post_event(KX_Tel_Connected_Ev_Type);
+    return true;
 }

@@ -57,6 +57,7 @@ void KXSession::NotifyCallReleased(Sdf_st_callObject* call)
     if (IsAuxCall(call)) {
         KX_DEBG("Freeing aux call object.");
         SetAuxCallKey(nullptr);
+        referOrigin_.reset();  // nothing left to go back to
         KX::CallSip()->DeleteCallFromHash(call);
         return;
     }
@@ -116,8 +117,14 @@ void KXSession::NotifyCallFailed(uint8_t code, Sdf_st_callObject* call)
 {
     KX_DIAG("NotifyCallFailed: Session %c; State: %s", GetLineChar(), GetStateName());
     KX::MonitorLock lock(callMonitor_);
+    // The status line is read before the ACK, which takes the transaction's message.
+    KX::String status("");
+    if (referOrigin_ && (call == nullptr || !KX::CallMessages()->GetStatusLine(call, status) || status.empty()))
+        status = "SIP/2.0 500 Server Internal Error";
     if (call != nullptr)
         KX::CallSip()->SendAck(call);
+    if (referOrigin_ && ReferredCallFailed(call, status))
+        return;
     if ((state_ == S_State_Trans_To_On_Hold || state_ == S_State_Trans_To_Off_Hold) && code != 13) {
         const bool on = state_ == S_State_Trans_To_On_Hold;
         Err("NotifyCallFailed: Failed to put line %c %s hold.", GetLineChar(), on ? "on" : "off");

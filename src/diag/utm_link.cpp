@@ -128,12 +128,6 @@ void save_switches()
 
 // What a flood of datagrams may write to the log: the framework's complaints and the refused calls
 // each have 20 lines per 10 s; the rest are counted, and summed up at least every 1000.
-int64_t now_ms()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 LogBudget& lout_budget()
 {
     static LogBudget* budget = new LogBudget(20, 10000, 1000);
@@ -149,7 +143,7 @@ LogBudget& refusal_budget()
 void refusal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void refusal(const char* format, ...)
 {
-    const LogBudget::Verdict verdict = refusal_budget().take(now_ms());
+    const LogBudget::Verdict verdict = refusal_budget().take();
     if (verdict.skipped)
         utm_log().Warn("UTM: %u more refused calls not logged", verdict.skipped);
     if (!verdict.log)
@@ -216,7 +210,7 @@ void Srpc::Lout(int level, const char* text)
 {
     if (level < trace_threshold)
         return;
-    const LogBudget::Verdict verdict = lout_budget().take(now_ms());
+    const LogBudget::Verdict verdict = lout_budget().take();
     if (verdict.skipped)
         utm_log().Info("Srpc::Lout: %u more lines not logged", verdict.skipped);
     if (verdict.log)

@@ -1,6 +1,8 @@
 // The log budget: lines let through per period, and the count of those left out.
 #include "hxl/log_budget.h"
 
+#include <chrono>
+
 LogBudget::LogBudget(unsigned burst, int64_t periodMs, unsigned summaryEvery)
     : burst_(burst)
     , periodMs_(periodMs)
@@ -27,4 +29,11 @@ LogBudget::Verdict LogBudget::take(int64_t nowMs)
     const unsigned skipped = skipped_;
     skipped_ = 0;
     return {false, skipped};
+}
+
+LogBudget::Verdict LogBudget::take()
+{
+    return take(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }

@@ -18,6 +18,8 @@ public:
 
     // One more line at the time now (monotonic milliseconds).
     Verdict take(int64_t nowMs);
+    // One more line now, by the monotonic clock.
+    Verdict take();
 
 private:
     const unsigned burst_;

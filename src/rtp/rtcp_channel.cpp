@@ -320,7 +320,8 @@ bool RTCP_Channel::Receive(const uint8_t* bytes, size_t length, const sockaddr_i
             inet_ntop(AF_INET, &source->sin_addr, address, sizeof address);
             port = ntohs(source->sin_port);
         }
-        KX_INFO("RTCP packet dropped: %s [from: %s:%d]\n", e.GetText(), address, port);
+        if (rtp_refusal_logged(RtpRefusal::Rtcp, *this))
+            KX_INFO("RTCP packet dropped: %s [from: %s:%d]\n", e.GetText(), address, port);
         return false;
     }
 }
@@ -406,7 +407,8 @@ int RTCP_Channel::ParsePacket(const uint8_t* packet, int remaining, int size)
         ++appCount_;
         break;
     default:
-        Err("--- UNKNOWN %d --- (%d)\n", static_cast<int>(head[1]), r.remaining());
+        if (rtp_refusal_logged(RtpRefusal::Rtcp, *this))
+            Err("--- UNKNOWN %d --- (%d)\n", static_cast<int>(head[1]), r.remaining());
         if (group_->enabled(HXL_DL_DUMP))
             KX_DUMP(packet, static_cast<unsigned>(remaining < size ? remaining : size), "%s", "");
         break;

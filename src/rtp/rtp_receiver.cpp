@@ -124,7 +124,8 @@ bool RTP_Receiver::Receive(const uint8_t* datagram, int32_t length, const sockad
             inet_ntop(AF_INET, &source->sin_addr, address, sizeof address);
             port = ntohs(source->sin_port);
         }
-        KX_INFO("RTP packet dropped: %s [from: %s:%d]", e.GetText(), address, port);
+        if (rtp_refusal_logged(RtpRefusal::Rtp, *this))
+            KX_INFO("RTP packet dropped: %s [from: %s:%d]", e.GetText(), address, port);
         dropped_.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
@@ -184,8 +185,9 @@ bool RTP_Receiver::Parse(const uint8_t* data, int32_t length, const sockaddr_in*
     }
     const int32_t expected = expectedPayloadType_.load(std::memory_order_relaxed);
     if (expected != -1 && static_cast<int32_t>(out.type) != expected) {
-        KX_INFO("unexpected payload: %d ssrc=%d expected %d", static_cast<int>(out.type),
-            static_cast<int>(sourceSsrc_.load(std::memory_order_relaxed)), static_cast<int>(expected));
+        if (rtp_refusal_logged(RtpRefusal::Rtp, *this))
+            KX_INFO("unexpected payload: %d ssrc=%d expected %d", static_cast<int>(out.type),
+                static_cast<int>(sourceSsrc_.load(std::memory_order_relaxed)), static_cast<int>(expected));
         return false;
     }
     if (!is_voice_type(out.type))

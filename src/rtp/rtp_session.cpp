@@ -230,7 +230,8 @@ void RTP_Session::RecvRtp(const uint8_t* datagram, int32_t length, const sockadd
     // Paging has no signalling: only the sources and groups the SIP layer names may start an
     // announcement.
     if (paging_ && source && !rtp_ports::paging_source_accepted(ntohl(source->sin_addr.s_addr), destination)) {
-        KX_DEBG("paging datagram from %s refused", dotted(ntohl(source->sin_addr.s_addr)).c_str());
+        if (rtp_refusal_logged(RtpRefusal::Paging, *this))
+            KX_DEBG("paging datagram from %s refused", dotted(ntohl(source->sin_addr.s_addr)).c_str());
         return;
     }
     const uint32_t policy = rtpPolicy_.load(std::memory_order_relaxed);
@@ -242,8 +243,9 @@ void RTP_Session::RecvRtp(const uint8_t* datagram, int32_t length, const sockadd
         const RTP_Endpoint from = endpoint_of(*source);
         if (peer.address != 0 && peer.port != 0 && (from.address != peer.address || from.port != peer.port)) {
             receiver_->NoteDropped();
-            KX_DEBG("RTP datagram from %s:%d is not from the peer", dotted(from.address).c_str(),
-                static_cast<int>(from.port));
+            if (rtp_refusal_logged(RtpRefusal::Rtp, *this))
+                KX_DEBG("RTP datagram from %s:%d is not from the peer", dotted(from.address).c_str(),
+                    static_cast<int>(from.port));
             return;
         }
     }

@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include <cctype>
-#include <chrono>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -18,12 +17,6 @@
 #include "sip/sip_log.h"
 
 namespace {
-int64_t now_ms()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 LogBudget& malformed_budget()
 {
     static LogBudget* budget = new LogBudget(20, 10000, 10000);
@@ -451,7 +444,7 @@ int KXSipMsgDecoder::DecodeSipMessage(NetworkEvent* event)
 void KXSipMsgDecoder::Malformed(NetworkEvent* event, Sdf_st_callObject* call, Sdf_st_error& err, SipTranspAddr& sender)
 {
     // A flood of junk writes a few lines per period and a count of the rest.
-    const LogBudget::Verdict verdict = malformed_budget().take(now_ms());
+    const LogBudget::Verdict verdict = malformed_budget().take();
     if (verdict.skipped)
         Warn("%u more malformed datagrams not logged.", verdict.skipped);
     if (verdict.log)

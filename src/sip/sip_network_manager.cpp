@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -52,12 +51,6 @@ public:
 private:
     std::shared_ptr<std::atomic<unsigned>> queued_;
 };
-
-int64_t now_ms()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // A flood writes a few lines per period and then counts what it left out.
 LogBudget& refusal_budget()
@@ -230,7 +223,7 @@ bool KXSipNetworkManager::ReceiveOne()
     }
     if (queued_->load() >= kMaxQueued) {
         const uint64_t dropped = ++dropped_;
-        const LogBudget::Verdict verdict = refusal_budget().take(now_ms());
+        const LogBudget::Verdict verdict = refusal_budget().take();
         if (verdict.log || verdict.skipped)
             Warn("SIP receive queue full: datagram dropped (%s dropped in all).", std::to_string(dropped).c_str());
         SendAnswer(from,

@@ -16,68 +16,13 @@
 #include <regex>
 #include <string>
 
+#include "app/e2e/kx7_datagrams.h"
 #include "app/e2e/kx7_embedded_fixture.h"
 #include "app/e2e/kx7_proxy_calls.h"
 
 namespace {
 
 using namespace kx7_e2e;
-
-// A UDP socket bound to an address and port of loopback's network (127.0.0.0/8) that sends to the
-// phone and reads what comes back.
-class Datagrams {
-public:
-    explicit Datagrams(const std::string& address, unsigned short port = 0)
-        : fd_(e2e::boundUdpSocket(host_order(address), port, &port_))
-        , bound_(fd_ >= 0)
-    {
-    }
-    ~Datagrams()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Datagrams(const Datagrams&) = delete;
-    Datagrams& operator=(const Datagrams&) = delete;
-    bool bound() const { return bound_; }
-    unsigned short port() const { return port_; }
-    void send(const std::string& text, unsigned short to) const
-    {
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(to);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    // The next datagram whose first line starts with start (others skipped), "" after ms.
-    std::string next(const std::string& start, int ms) const
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                    .count();
-            pollfd p {fd_, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) != 1)
-                return {};
-            char buffer[8192];
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n > 0 && std::string(buffer, static_cast<size_t>(n)).rfind(start, 0) == 0)
-                return std::string(buffer, static_cast<size_t>(n));
-        }
-    }
-
-private:
-    static uint32_t host_order(const std::string& address)
-    {
-        in_addr a {};
-        inet_pton(AF_INET, address.c_str(), &a);
-        return ntohl(a.s_addr);
-    }
-    unsigned short port_ = 0;  // set by the socket's bind, before fd_
-    int fd_;
-    bool bound_ = false;
-};
 
 // A request of a peer to the phone's user 2001 (lines of the header after the request line, each
 // ended by CRLF; the Content-Length and the empty line are added).

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -996,27 +997,44 @@ TEST_F(Kx7SipFaults, RtpFromOtherSourcesNeverReachesTheDtmfPath)
 
 // A blind transfer the phone receives (RFC 3515, RFC 5589): the peer in a call with the phone sends a
 // REFER naming a third party, with a display name and its Referred-By. The phone accepts it (202),
-// tells the peer "100 Trying", calls the target with the Referred-By, reports the target's 200 in a
-// final sipfrag, and answers the peer's BYE that ends the referring call.
-TEST_F(Kx7SipFaults, ReceivedBlindTransferCallsTheTargetAndReportsToTheReferrer)
-{
-    Udp peer, media, target;
-    const std::string at = "sip:4000@127.0.0.1:" + std::to_string(target.port);
-    start("if ($rU == \"4000\") { $ru = \"" + at + "\"; }");
-    if (HasFatalFailure())
-        return;
+// tells the peer "100 Trying" and calls the target with the Referred-By.
+class Kx7ReceivedTransfer : public Kx7SipFaults {
+protected:
+    // Made once SetUp has entered the test's network.
+    struct Parties {
+        Udp peer, media, target;
+    };
+    std::unique_ptr<Parties> parties;
+    Udp& peer() { return parties->peer; }
+    Udp& target() { return parties->target; }
     Dialog d;
-    d.media = media.port;
-    call(peer, d, true);  // through the proxy, which relays the phone's requests in the call
-    if (HasFatalFailure())
-        return;
-    std::string refer = d.request("REFER", peer.port, phone_port, "z9hG4bK-refer", 2);
-    replace_all(refer, "Max-Forwards: 70\r\n",
-        "Max-Forwards: 70\r\nRefer-To: \"Carol\" <" + at + ">\r\nReferred-By: <sip:3001@127.0.0.1>\r\n");
-    peer.send(refer, phone_port);
-    // What the peer receives, in order: the 202 and the phone's requests.
-    std::vector<std::string> got;
-    auto take = [&](const std::function<bool(const std::string&)>& check) {
+    std::vector<std::string> got;  // what the peer received and no check took yet, in order
+    std::string invite;  // the phone's INVITE to the target
+
+    void begin()
+    {
+        parties = std::make_unique<Parties>();
+        const std::string at = "sip:4000@127.0.0.1:" + std::to_string(target().port);
+        start("if ($rU == \"4000\") { $ru = \"" + at + "\"; }");
+        if (::testing::Test::HasFatalFailure())
+            return;
+        d.media = parties->media.port;
+        call(peer(), d, true);  // through the proxy, which relays the phone's requests in the call
+        if (::testing::Test::HasFatalFailure())
+            return;
+        std::string refer = d.request("REFER", peer().port, phone_port, "z9hG4bK-refer", 2);
+        replace_all(refer, "Max-Forwards: 70\r\n",
+            "Max-Forwards: 70\r\nRefer-To: \"Carol\" <" + at + ">\r\nReferred-By: <sip:3001@127.0.0.1>\r\n");
+        peer().send(refer, phone_port);
+        EXPECT_FALSE(take(answer(202, "REFER")).empty()) << history();
+        EXPECT_EQ(notify("SIP/2.0 100 Trying", "active"), "");
+        invite = target().next([](const std::string& m) { return m.rfind("INVITE sip:4000@", 0) == 0; });
+        ASSERT_FALSE(invite.empty()) << history();
+        EXPECT_EQ(header(invite, "Referred-By", "b"), "<sip:3001@127.0.0.1>") << invite;
+    }
+    // The first datagram the peer received that passes the check, "" when none comes.
+    std::string take(const std::function<bool(const std::string&)>& check)
+    {
         for (;;) {
             for (auto it = got.begin(); it != got.end(); ++it) {
                 if (check(*it)) {
@@ -1025,41 +1043,66 @@ TEST_F(Kx7SipFaults, ReceivedBlindTransferCallsTheTargetAndReportsToTheReferrer)
                     return m;
                 }
             }
-            const std::string m = peer.receive(10000);
+            const std::string m = peer().receive(10000);
             if (m.empty())
                 return m;
             got.push_back(m);
         }
-    };
-    EXPECT_FALSE(take(answer(202, "REFER")).empty()) << history();
-
-    // Each NOTIFY of the refer event inside the peer's dialog is answered; their sipfrags in order.
-    auto notify = [&](const std::string& frag) {
+    }
+    // The next NOTIFY of the refer event inside the peer's dialog, answered: "" when its sipfrag starts
+    // with frag and its subscription is in the state given, else the NOTIFY.
+    std::string notify(const std::string& frag, const std::string& state)
+    {
         const std::string n = take([](const std::string& m) { return m.rfind("NOTIFY ", 0) == 0; });
         if (n.empty())
             return std::string("no NOTIFY");
-        peer.send(reply(n, "200 OK"), proxy_port);
+        peer().send(reply(n, "200 OK"), proxy_port);
         EXPECT_NE(header(n, "Call-ID", "i").find(d.call_id), std::string::npos) << n;
         EXPECT_EQ(header(n, "Event", "o"), "refer") << n;
         EXPECT_EQ(header(n, "Content-Type", "c"), "message/sipfrag") << n;
-        return n.substr(n.find("\r\n\r\n") + 4).rfind(frag, 0) == 0 ? std::string() : n;
-    };
-    EXPECT_EQ(notify("SIP/2.0 100 Trying"), "");
+        const std::string subscription = header(n, "Subscription-State");
+        return n.substr(n.find("\r\n\r\n") + 4).rfind(frag, 0) == 0 && subscription.rfind(state, 0) == 0 ? std::string()
+                                                                                                         : n;
+    }
+};
 
-    const std::string invite = target.next([](const std::string& m) { return m.rfind("INVITE sip:4000@", 0) == 0; });
-    ASSERT_FALSE(invite.empty()) << history();
-    EXPECT_EQ(header(invite, "Referred-By", "b"), "<sip:3001@127.0.0.1>") << invite;
-    std::string ok = reply(invite, "200 OK", d.sdp(), target.port);
+// The target answers: the phone reports the 200 in the final sipfrag and answers the peer's BYE that
+// ends the referring call.
+TEST_F(Kx7ReceivedTransfer, BlindTransferCallsTheTargetAndReportsToTheReferrer)
+{
+    begin();
+    if (HasFatalFailure())
+        return;
+    std::string ok = reply(invite, "200 OK", d.sdp(), target().port);
     const std::string to = header(invite, "To", "t");
     replace_all(ok, "To: " + to + "\r\n", "To: " + to + ";tag=target1\r\n");
-    target.send(ok, proxy_port);
-    EXPECT_FALSE(target.next([](const std::string& m) { return m.rfind("ACK ", 0) == 0; }).empty());
+    target().send(ok, proxy_port);
+    EXPECT_FALSE(target().next([](const std::string& m) { return m.rfind("ACK ", 0) == 0; }).empty());
 
-    EXPECT_EQ(notify("SIP/2.0 200"), "");
+    EXPECT_EQ(notify("SIP/2.0 200", "terminated"), "");
     // The referrer ends its call on the final report; the phone answers and stays in the new call.
-    peer.send(d.request("BYE", peer.port, phone_port, "z9hG4bK-bye-referred", 3), phone_port);
+    peer().send(d.request("BYE", peer().port, phone_port, "z9hG4bK-bye-referred", 3), phone_port);
     EXPECT_EQ(status_of(take(final_answer("BYE"))), 200);
     EXPECT_TRUE(row_starts(0, "1. Connected")) << history();
+}
+
+// The target refuses: the phone acknowledges the refusal, reports it to the referrer in the final
+// sipfrag, and the referring call stays, as the peer's BYE then shows (200, where a call already
+// ended would get 481).
+TEST_F(Kx7ReceivedTransfer, BusyTargetIsReportedToTheReferrerAndTheCallStays)
+{
+    begin();
+    if (HasFatalFailure())
+        return;
+    target().send(reply(invite, "486 Busy Here", "", target().port), proxy_port);
+    const std::string ack = target().next([](const std::string& m) { return m.rfind("ACK ", 0) == 0; });
+    EXPECT_FALSE(ack.empty()) << history();
+
+    EXPECT_EQ(notify("SIP/2.0 486 Busy Here", "terminated"), "");
+    EXPECT_TRUE(row_starts(0, "1. Connected")) << history();
+    peer().send(d.request("BYE", peer().port, phone_port, "z9hG4bK-bye-kept", 3), phone_port);
+    EXPECT_EQ(status_of(take(final_answer("BYE"))), 200);
+    EXPECT_TRUE(row_starts(0, "1. Disconnected")) << history();
 }
 
 }  // namespace

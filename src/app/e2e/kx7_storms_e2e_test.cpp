@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "app/e2e/kx7_datagrams.h"
 #include "app/e2e/kx7_embedded_fixture.h"
 #include "app/kx7_e2e_support.h"
 
@@ -116,41 +117,11 @@ class Caller {
 public:
     explicit Caller(unsigned short phone)
         : phone_(phone)
-        , fd_(e2e::boundUdpSocket(INADDR_LOOPBACK, 0, &port_))
     {
     }
-    ~Caller()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Caller(const Caller&) = delete;
-    Caller& operator=(const Caller&) = delete;
-    void send(const std::string& text) const
-    {
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(phone_);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
+    void send(const std::string& text) const { socket_.send(text, phone_); }
     // The next datagram whose first line starts with start, "" after ms.
-    std::string next(const std::string& start, int ms) const
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                    .count();
-            pollfd p {fd_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(std::max<long>(left, 0))) != 1)
-                return {};
-            char buffer[8192];
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n > 0 && std::string(buffer, static_cast<size_t>(n)).rfind(start, 0) == 0)
-                return std::string(buffer, static_cast<size_t>(n));
-        }
-    }
+    std::string next(const std::string& start, int ms) const { return socket_.next(start, ms); }
     // The INVITE (or CANCEL, or ACK with the phone's To tag) of call n.
     std::string request(const std::string& method, int n, const std::string& to_tag = "") const
     {
@@ -159,11 +130,11 @@ public:
             : "v=0\r\no=peer 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 40000 RTP/AVP "
               "0\r\na=rtpmap:0 PCMU/8000\r\n";
         return method + " sip:2001@127.0.0.1:" + std::to_string(phone_) +
-            " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port_) + ";branch=z9hG4bKflood" +
+            " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(socket_.port()) + ";branch=z9hG4bKflood" +
             std::to_string(n) + "\r\nFrom: <sip:3001@127.0.0.1>;tag=c" + std::to_string(n) +
             "\r\nTo: <sip:2001@127.0.0.1:" + std::to_string(phone_) + ">" + (to_tag.empty() ? "" : ";tag=" + to_tag) +
             "\r\nCall-ID: flood-" + std::to_string(n) + "@127.0.0.1\r\nCSeq: 1 " + method +
-            "\r\nContact: <sip:3001@127.0.0.1:" + std::to_string(port_) + ">\r\nMax-Forwards: 70\r\n" +
+            "\r\nContact: <sip:3001@127.0.0.1:" + std::to_string(socket_.port()) + ">\r\nMax-Forwards: 70\r\n" +
             (body.empty() ? "" : "Content-Type: application/sdp\r\n") +
             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     }
@@ -196,8 +167,7 @@ public:
 
 private:
     unsigned short phone_;
-    unsigned short port_ = 0;  // set by the socket's bind, before fd_
-    int fd_;
+    kx7_e2e::Datagrams socket_;
 };
 
 struct RegistrarRow {
@@ -296,6 +266,33 @@ TEST_F(Kx7Storms, AFloodOfJunkLeavesMemoryFlatAndACallRingsAtOnce)
     const std::string text = log();
     EXPECT_LT(text.size(), 4000000u);
     EXPECT_NE(text.find("SIP receive queue full: datagram dropped"), std::string::npos);
+    EXPECT_EQ(kx7_e2e::sanitizer_report(text), "");
+}
+
+// RTCP of a kind the phone does not know, at a line's RTCP port and at the paging one with no call:
+// a few lines a period reach the log and the rest are counted, and the phone still answers at once.
+TEST_F(Kx7Storms, JunkAtTheMediaPortsWithNoCallWritesABoundedLog)
+{
+    sip_section = "[SIP_CONFIG]\nDEVICE_ID=2001\nREGISTER_W_PROXY=No\nPHONE_SIP_PORT=" + std::to_string(phone_port) +
+        "\nRTP_START_PORT=41000\n";
+    start(false);
+    ASSERT_TRUE(e2e::waitUdpBound(phone_port, 90000)) << log();
+    Caller caller(phone_port);
+    ASSERT_GE(caller.ring_and_cancel(1), 0) << log();
+    kx7_e2e::Datagrams junk;
+    const std::string unknown("\x80\x96\0\0", 4);  // version 2, packet type 150, no words
+    for (int i = 0; i < 15000; ++i) {
+        junk.send(unknown, 41001);
+        junk.send(unknown, 3772);
+    }
+    EXPECT_GE(caller.ring_and_cancel(2), 0) << log().substr(0, 20000);
+    const std::string text = log();
+    size_t lines = 0;
+    for (size_t at = text.find("--- UNKNOWN"); at != std::string::npos; at = text.find("--- UNKNOWN", at + 1))
+        ++lines;
+    // Twenty a period; the flood may reach into a second period.
+    EXPECT_GE(lines, 1u) << text.substr(0, 20000);
+    EXPECT_LE(lines, 40u);
     EXPECT_EQ(kx7_e2e::sanitizer_report(text), "");
 }
 
