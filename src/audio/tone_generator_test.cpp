@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,6 +213,65 @@ TEST_F(ToneGeneratorTest, EverySoundFileOfTheTablesLoads)
     }
     EXPECT_EQ(generator_->GetToneDuration(TONE_RING_EXT), 3000);  // UK bell ring, its silence included
     EXPECT_EQ(output().find("Load Error"), std::string::npos);
+}
+
+// The sample bytes of a sound file of the program's folder, read from its RIFF "data" chunk.
+std::vector<uint8_t> wav_samples(const std::string& name)
+{
+    std::ifstream in(std::string(KX_SOUND_DIR) + "/WAV/" + name, std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t at = 12; at + 8 <= file.size();) {
+        const uint32_t size = file[at + 4] | file[at + 5] << 8 | file[at + 6] << 16 | uint32_t(file[at + 7]) << 24;
+        if (std::string(file.begin() + long(at), file.begin() + long(at) + 4) == "data" && at + 8 + size <= file.size())
+            return std::vector<uint8_t>(file.begin() + long(at) + 8, file.begin() + long(at + 8 + size));
+        at += 8 + size + (size & 1);
+    }
+    ADD_FAILURE() << name << " has no data chunk";
+    return {};
+}
+
+// Every second-call choice: types 0 to 3 play their file then pause 4000 ms (200 frames), the custom
+// sound (4) repeats without pause, 5 is silent, anything else is refused and leaves the tone alone.
+TEST_F(ToneGeneratorTest, EverySecondCallToneWithItsCadence)
+{
+    const char* const files[] = {"bleep.wav", "chime2.wav", "short_beep.wav", "chime1.wav"};
+    for (int type = 0; type < 4; ++type) {
+        SCOPED_TRACE(files[type]);
+        ASSERT_TRUE(generator_->SetSecondCallTone(type, nullptr, 0));
+        const std::vector<uint8_t> sound = wav_samples(files[type]);
+        ASSERT_FALSE(sound.empty());
+        ASSERT_EQ(0u, sound.size() % 160);
+        const int on = int(sound.size() / 160);
+        EXPECT_EQ(int(sound.size() / 8), generator_->GetToneDuration(TONE_SECOND_CALL));
+        for (int cycle : {0, 1})
+            for (int n = 0; n < on; ++n) {
+                const ToneFrame frame = generator_->GetTone(TONE_SECOND_CALL, cycle * (on + 200) + n);
+                ASSERT_TRUE(std::equal(frame.begin(), frame.end(), sound.begin() + 160 * n)) << n;
+            }
+        for (int n = on; n < on + 200; ++n)
+            ASSERT_EQ(kSilence, generator_->GetTone(TONE_SECOND_CALL, n)) << n;
+    }
+
+    const std::vector<uint8_t> samples = ramp(800);
+    const std::vector<uint8_t> image = Wav_Image().fmt().data(samples).image();
+    ASSERT_TRUE(generator_->SetSecondCallTone(4, image.data(), int(image.size())));
+    EXPECT_EQ(100, generator_->GetToneDuration(TONE_SECOND_CALL));
+    for (int n : {0, 4, 5, 9}) {
+        const ToneFrame frame = generator_->GetTone(TONE_SECOND_CALL, n);
+        EXPECT_TRUE(std::equal(frame.begin(), frame.end(), samples.begin() + 160 * (n % 5))) << n;
+    }
+
+    ASSERT_TRUE(generator_->SetSecondCallTone(5, nullptr, 0));
+    for (int n : {0, 1, 200})
+        EXPECT_EQ(kSilence, generator_->GetTone(TONE_SECOND_CALL, n));
+
+    ASSERT_TRUE(generator_->SetSecondCallTone(3, nullptr, 0));
+    const ToneFrame chime = generator_->GetTone(TONE_SECOND_CALL, 0);
+    for (int type : {-1, 6}) {
+        EXPECT_FALSE(generator_->SetSecondCallTone(type, nullptr, 0)) << type;
+        EXPECT_EQ(chime, generator_->GetTone(TONE_SECOND_CALL, 0)) << type;
+    }
+    EXPECT_NE(output().find("SetSecondCallTone Failed, Wrong type -1 \n"), std::string::npos);
 }
 
 TEST_F(ToneGeneratorTest, RingTypeErrorsAndTheCustomSoundRestored)

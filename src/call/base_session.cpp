@@ -8,6 +8,7 @@
 
 #include "call/call_port.h"
 #include "call/media_hook_controller.h"
+#include "call/session_hold_rule.h"
 #include "hxl/hxl_object_manager.h"
 #include "runtime/button_codes.h"
 #include "runtime/event.h"
@@ -59,22 +60,7 @@ void KXbaseSession::Reserve()
         state_ = S_State_Idle_Reserved;
 }
 
-bool KXbaseSession::IsStable()
-{
-    switch (state_) {
-    case S_State_Dialing:
-    case S_State_Trying:
-    case S_State_Ringing:
-    case S_State_Early_Media:
-    case S_State_Call_End:
-    case S_State_Trans_To_On_Hold:
-    case S_State_Trans_To_Off_Hold:
-    case S_State_Encrypt_Trans:
-        return false;
-    default:
-        return true;
-    }
-}
+bool KXbaseSession::IsStable() { return session_can_hold(state_); }
 
 PartyRecord KXbaseSession::GetRemoteParty()
 {

@@ -251,6 +251,39 @@ TEST_F(HookControllerTest, EligibleCallsJoinOnlyWithTheSameEncryption)
     EXPECT_EQ(hc->GetActiveLinesCount(), 2);  // brought off hold together
 }
 
+// A ringing or held line not in conference is eligible; without a conference the calls join when they
+// are all encrypted or all not.
+TEST_F(HookControllerTest, EligibleCallsRingingOrHeldOfOneEncryption)
+{
+    struct Row {
+        const char* name;
+        int state1, state2;
+        bool encrypted1, encrypted2;
+        int eligible_encrypted, eligible_clear;
+        bool joined;
+    } rows[] = {
+        {"both held, both encrypted", LS_ON_HOLD, LS_ON_HOLD, true, true, 2, 0, true},
+        {"both held, neither encrypted", LS_ON_HOLD, LS_ON_HOLD, false, false, 0, 2, true},
+        {"held and ringing", LS_ON_HOLD, LS_RINGING, false, false, 0, 2, true},
+        {"ringing and held, encrypted", LS_RINGING, LS_ON_HOLD, true, true, 2, 0, true},
+        {"held encrypted, ringing not", LS_ON_HOLD, LS_RINGING, true, false, 1, 1, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        hc = std::make_unique<KXMediaHookController>();
+        lines_up(r.state1 == LS_RINGING ? S_State_Ringing : S_State_On_Hold,
+            r.state2 == LS_RINGING ? S_State_Ringing : S_State_On_Hold);
+        hc->SetLineState(1, r.state1, false);
+        hc->SetLineState(2, r.state2, false);
+        port.encrypted[1] = r.encrypted1;
+        port.encrypted[2] = r.encrypted2;
+        EXPECT_EQ(r.eligible_encrypted, hc->GetConfEligibleCount(true));
+        EXPECT_EQ(r.eligible_clear, hc->GetConfEligibleCount(false));
+        EXPECT_EQ(r.joined, hc->AddAllEligibleToConf());
+        EXPECT_EQ(r.joined ? 2 : 0, hc->GetInConfLinesCount());
+    }
+}
+
 TEST_F(HookControllerTest, ConsultCallNeedsAnIdleLine)
 {
     lines_up(S_State_In_Call, S_State_In_Call);

@@ -57,14 +57,15 @@ const char* DHCP_Client_Daemon::state_name(int state)
 }
 
 DHCP_Client_Daemon* DHCP_Client_Daemon::create(DHCP_Config*, DHCP_Status_Callback callback, void* user_data,
-    const char* vendor_class, const char* iface, const char* renew_iface, DHCP_Uptime_Clock* clock)
+    const char* vendor_class, const char* iface, const char* renew_iface, DHCP_Uptime_Clock* clock,
+    DHCP_Transport* transport)
 {
-    return new DHCP_Client_Daemon(
-        callback, user_data, vendor_class, iface, renew_iface, clock ? clock : DHCP_Uptime_Clock::system());
+    return new DHCP_Client_Daemon(callback, user_data, vendor_class, iface, renew_iface,
+        clock ? clock : DHCP_Uptime_Clock::system(), transport ? transport : DHCP_Transport::system());
 }
 
 DHCP_Client_Daemon::DHCP_Client_Daemon(DHCP_Status_Callback callback, void* user_data, const char* vendor_class,
-    const char* iface, const char* renew_iface, DHCP_Uptime_Clock* clock)
+    const char* iface, const char* renew_iface, DHCP_Uptime_Clock* clock, DHCP_Transport* transport)
     : HXL_Thread("DHCP_cli")
     , state_(INIT_REBOOT)
     , start_time_(clock->uptime_sec())
@@ -82,6 +83,7 @@ DHCP_Client_Daemon::DHCP_Client_Daemon(DHCP_Status_Callback callback, void* user
     , t2_(DHCP_NEVER)
     , iface_ {}
     , clock_(clock)
+    , transport_(transport)
 {
     // Seeded from the time, then from the kernel's randomness when it can be read; a generator of
     // the client's own leaves the process's rand() alone.

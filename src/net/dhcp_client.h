@@ -27,6 +27,23 @@ public:
     static DHCP_Uptime_Clock* system();
 };
 
+// The client's sockets: the packet socket used while the phone has no address and the UDP socket
+// used while it renews. Tests install one of their own to see where each message goes.
+class DHCP_Transport {
+public:
+    virtual ~DHCP_Transport() = default;
+    // A new socket whose descriptor becomes readable when a packet waits: the packet socket bound to
+    // the interface index (raw) or the UDP socket bound to port 68 on the named interface. Throws
+    // HXL_Exception on failure.
+    virtual int open(bool raw, int if_index, const char* iface) = 0;
+    // Sends on the socket: a whole IPv4/UDP frame as a link-level broadcast (raw) or a message to
+    // port 67 of address (host order). Returns the bytes sent, or -1 with errno set.
+    virtual long send(int sock, bool raw, int if_index, const uint8_t* data, unsigned size, uint32_t address) = 0;
+
+    // The kernel's sockets.
+    static DHCP_Transport* system();
+};
+
 // Walks the client states of RFC 2131 (discover, select, bound, renew, rebind) on its own thread
 // "DHCP_cli", reports each change through the status callback and hands the lease out through
 // get_config. Only one client exists at a time; it lives until the object manager's clean-up.
@@ -45,9 +62,10 @@ public:
 
     // Makes and starts the client. vendor_class is sent in option 60; iface carries the raw socket
     // and gives the MAC; renew_iface (null: iface) is the one the UDP socket is bound to. The clock
-    // defaults to the system's uptime.
+    // defaults to the system's uptime, the transport to the kernel's sockets.
     static DHCP_Client_Daemon* create(DHCP_Config* config, DHCP_Status_Callback callback, void* user_data,
-        const char* vendor_class, const char* iface, const char* renew_iface, DHCP_Uptime_Clock* clock = nullptr);
+        const char* vendor_class, const char* iface, const char* renew_iface, DHCP_Uptime_Clock* clock = nullptr,
+        DHCP_Transport* transport = nullptr);
     // Copies the lease into out and returns true when the client is BOUND; with wait set, first waits
     // until the client is BOUND, STOPPED or ERROR.
     static bool get_config(DHCP_Config& out, bool wait);
@@ -65,7 +83,7 @@ protected:
 
 private:
     DHCP_Client_Daemon(DHCP_Status_Callback callback, void* user_data, const char* vendor_class, const char* iface,
-        const char* renew_iface, DHCP_Uptime_Clock* clock);
+        const char* renew_iface, DHCP_Uptime_Clock* clock, DHCP_Transport* transport);
     ~DHCP_Client_Daemon() override;
 
     enum Wait { WAIT_READY, WAIT_TIMEOUT, WAIT_STOP };
@@ -104,7 +122,6 @@ private:
     // Transport.
     void init_socket(bool raw, bool reuse);
     void close_socket();
-    void set_sockopt(int level, int name, const void* value, unsigned length);
     void send_raw(const DHCP_Message& message);
     void send_udp(const DHCP_Message& message, uint32_t address);
     bool recv_raw(DHCP_Message& message);
@@ -137,6 +154,7 @@ private:
     char iface_[64];
     HXL_String vendor_class_;
     DHCP_Uptime_Clock* clock_;
+    DHCP_Transport* transport_;
     // Transaction ids and the start-up spread come from a generator of the client's own.
     std::mt19937 random_;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hxl/hxl_test_object_manager.h"
+#include "net/dhcp_test_support.h"
 #include "net/wire_bytes.h"
 
 namespace {
@@ -21,56 +22,14 @@ std::vector<uint8_t> options_of(const DHCP_Message& m)
     return std::vector<uint8_t>(m.bytes + DHCP_OPTIONS_START, m.bytes + DHCP_MESSAGE_SIZE);
 }
 
-// A server's answer, built independently of the client's code.
 DHCP_Message answer(int type, uint32_t yiaddr, std::vector<uint8_t> options)
 {
-    DHCP_Message m;
-    m.clear();
-    m.bytes[0] = 2;
-    m.bytes[1] = 1;
-    m.bytes[2] = 6;
-    store_be32(m.bytes + 4, kXid);
-    store_be32(m.bytes + 16, yiaddr);
-    memcpy(m.bytes + 28, kMac, 6);
-    store_be32(m.bytes + 236, DHCP_MAGIC);
-    std::vector<uint8_t> all = {53, 1, uint8_t(type)};
-    all.insert(all.end(), options.begin(), options.end());
-    all.push_back(255);
-    memcpy(m.bytes + 240, all.data(), all.size());
-    return m;
+    return dhcp_server_answer(type, kXid, kMac, yiaddr, options);
 }
 
-uint16_t reference_checksum(const std::vector<uint8_t>& data)
-{
-    uint32_t sum = 0;
-    for (size_t i = 0; i < data.size(); i += 2)
-        sum += (data[i] << 8) | (i + 1 < data.size() ? data[i + 1] : 0);
-    while (sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    return uint16_t(~sum);
-}
-
-// The frame a server sends from 10.0.0.1:67 to 255.255.255.255:68 carrying `payload` bytes of m.
 std::vector<uint8_t> server_frame(const DHCP_Message& m, unsigned payload = DHCP_MESSAGE_SIZE)
 {
-    std::vector<uint8_t> f(28 + payload, 0);
-    memcpy(f.data() + 28, m.bytes, payload);
-    f[0] = 0x45;
-    store_be16(&f[2], uint16_t(f.size()));
-    f[8] = 64;
-    f[9] = 17;
-    store_be32(&f[12], 0x0A000001);
-    store_be32(&f[16], 0xFFFFFFFF);
-    store_be16(&f[20], 67);
-    store_be16(&f[22], 68);
-    store_be16(&f[24], uint16_t(8 + payload));
-    std::vector<uint8_t> pseudo = {0x0A, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0, 17};
-    pseudo.push_back(uint8_t((8 + payload) >> 8));
-    pseudo.push_back(uint8_t(8 + payload));
-    pseudo.insert(pseudo.end(), f.begin() + 20, f.end());
-    store_be16(&f[26], reference_checksum(pseudo));
-    store_be16(&f[10], reference_checksum(std::vector<uint8_t>(f.begin(), f.begin() + 20)));
-    return f;
+    return dhcp_server_frame(m, payload);
 }
 
 TEST_F(DhcpMessageTest, DiscoverLayout)
@@ -122,7 +81,7 @@ TEST_F(DhcpMessageTest, RequestLayoutsAndFrame)
     EXPECT_EQ(0, memcmp(frame + 28, m.bytes, DHCP_MESSAGE_SIZE));
     std::vector<uint8_t> pseudo = {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 17, 0x02, 0x2C};
     pseudo.insert(pseudo.end(), frame + 20, frame + DHCP_FRAME_SIZE);
-    EXPECT_EQ(0, reference_checksum(pseudo));
+    EXPECT_EQ(0, dhcp_reference_checksum(pseudo));
 }
 
 TEST_F(DhcpMessageTest, ChecksumOfRfc1071Example)

@@ -23,16 +23,91 @@ namespace {
 // Longest single poll, so that a wait for a far uptime second re-reads the clock now and then.
 constexpr int64_t MAX_POLL_MS = 3600 * 1000;
 
+// The kernel's packet and UDP sockets.
+class System_Transport : public DHCP_Transport {
+public:
+    int open(bool raw, int if_index, const char* iface) override
+    {
+        // The packet socket needs CAP_NET_RAW and port 68 CAP_NET_BIND_SERVICE; the effective user
+        // is never switched to get them.
+        const char* kind = raw ? "raw" : "";
+        int sock = raw ? ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP))
+                       : ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+        if (sock < 0) {
+            int error = errno;
+            if (error == EPERM || error == EACCES)
+                DHCP_TRACE(HXL_DL_ERROR, "socket(%s) refused: CAP_NET_RAW is not held\n", kind);
+            DHCP_TRACE(HXL_DL_ERROR, "socket(%s) failed, errno = %d (%s)\n", kind, error, errno_text(error));
+            throw HXL_Exception("socket(%s) failed, %s", kind, errno_text(error));
+        }
+        int result;
+        try {
+            if (raw) {
+                sockaddr_ll link {};
+                link.sll_family = AF_PACKET;
+                link.sll_protocol = htons(ETH_P_IP);
+                link.sll_ifindex = if_index;
+                result = ::bind(sock, reinterpret_cast<sockaddr*>(&link), sizeof(link));
+            } else {
+                const int on = 1;
+                set_sockopt(sock, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
+                char device[32] = {};
+                memcpy(device, iface, 16);
+                device[16] = '\0';
+                set_sockopt(sock, SOL_SOCKET, SO_BINDTODEVICE, device, sizeof(device));
+                sockaddr_in any {};
+                any.sin_family = AF_INET;
+                any.sin_port = htons(DHCP_CLIENT_PORT);
+                result = ::bind(sock, reinterpret_cast<sockaddr*>(&any), sizeof(any));
+            }
+        } catch (...) {
+            ::close(sock);
+            throw;
+        }
+        if (result != 0) {
+            int error = errno;
+            ::close(sock);
+            DHCP_TRACE(HXL_DL_ERROR, "bind(%s) failed, errno = %d (%s)\n", kind, error, errno_text(error));
+            throw HXL_Exception("bind(%s) failed, %s", kind, errno_text(error));
+        }
+        return sock;
+    }
+
+    long send(int sock, bool raw, int if_index, const uint8_t* data, unsigned size, uint32_t address) override
+    {
+        if (raw) {
+            sockaddr_ll link {};
+            link.sll_family = AF_PACKET;
+            link.sll_protocol = htons(ETH_P_IP);
+            link.sll_ifindex = if_index;
+            link.sll_halen = 6;
+            memset(link.sll_addr, 0xFF, 6);
+            return ::sendto(sock, data, size, 0, reinterpret_cast<sockaddr*>(&link), sizeof(link));
+        }
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(DHCP_SERVER_PORT);
+        to.sin_addr.s_addr = htonl(address);
+        return ::sendto(sock, data, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    }
+
+private:
+    static void set_sockopt(int sock, int level, int name, const void* value, unsigned length)
+    {
+        if (::setsockopt(sock, level, name, value, length) != 0) {
+            int error = errno;
+            DHCP_TRACE(
+                HXL_DL_ERROR, "setsockopt(%d, %d) failed, errno = %d (%s)\n", level, name, error, errno_text(error));
+            throw HXL_Exception("setsockopt(%d, %d) failed, errno = %d (%s)", level, name, error, errno_text(error));
+        }
+    }
+};
+
+System_Transport system_transport;
+
 }  // namespace
 
-void DHCP_Client_Daemon::set_sockopt(int level, int name, const void* value, unsigned length)
-{
-    if (::setsockopt(sock_, level, name, value, length) != 0) {
-        int error = errno;
-        DHCP_TRACE(HXL_DL_ERROR, "setsockopt(%d, %d) failed, errno = %d (%s)\n", level, name, error, errno_text(error));
-        throw HXL_Exception("setsockopt(%d, %d) failed, errno = %d (%s)", level, name, error, errno_text(error));
-    }
-}
+DHCP_Transport* DHCP_Transport::system() { return &system_transport; }
 
 void DHCP_Client_Daemon::init_socket(bool raw, bool reuse)
 {
@@ -43,43 +118,8 @@ void DHCP_Client_Daemon::init_socket(bool raw, bool reuse)
         return;
     }
     close_socket();
-    // The packet socket needs CAP_NET_RAW and port 68 CAP_NET_BIND_SERVICE; the effective user
-    // is never switched to get them.
-    const char* kind = raw ? "raw" : "";
-    sock_ = raw ? ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP))
-                : ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (sock_ < 0) {
-        int error = errno;
-        if (error == EPERM || error == EACCES)
-            DHCP_TRACE(HXL_DL_ERROR, "socket(%s) refused: CAP_NET_RAW is not held\n", kind);
-        DHCP_TRACE(HXL_DL_ERROR, "socket(%s) failed, errno = %d (%s)\n", kind, error, errno_text(error));
-        throw HXL_Exception("socket(%s) failed, %s", kind, errno_text(error));
-    }
+    sock_ = transport_->open(raw, if_index_, iface_);
     sock_raw_ = raw;
-    int result;
-    if (raw) {
-        sockaddr_ll link {};
-        link.sll_family = AF_PACKET;
-        link.sll_protocol = htons(ETH_P_IP);
-        link.sll_ifindex = if_index_;
-        result = ::bind(sock_, reinterpret_cast<sockaddr*>(&link), sizeof(link));
-    } else {
-        const int on = 1;
-        set_sockopt(SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
-        char device[32] = {};
-        memcpy(device, iface_, 16);
-        device[16] = '\0';
-        set_sockopt(SOL_SOCKET, SO_BINDTODEVICE, device, sizeof(device));
-        sockaddr_in any {};
-        any.sin_family = AF_INET;
-        any.sin_port = htons(DHCP_CLIENT_PORT);
-        result = ::bind(sock_, reinterpret_cast<sockaddr*>(&any), sizeof(any));
-    }
-    if (result != 0) {
-        int error = errno;
-        DHCP_TRACE(HXL_DL_ERROR, "bind(%s) failed, errno = %d (%s)\n", kind, error, errno_text(error));
-        throw HXL_Exception("bind(%s) failed, %s", kind, errno_text(error));
-    }
 }
 
 void DHCP_Client_Daemon::close_socket()
@@ -97,13 +137,7 @@ void DHCP_Client_Daemon::send_raw(const DHCP_Message& message)
     KX::PowerMgr::instance()->OnNetworkActivity();
     uint8_t frame[DHCP_FRAME_SIZE];
     dhcp_build_frame(message, frame);
-    sockaddr_ll link {};
-    link.sll_family = AF_PACKET;
-    link.sll_protocol = htons(ETH_P_IP);
-    link.sll_ifindex = if_index_;
-    link.sll_halen = 6;
-    memset(link.sll_addr, 0xFF, 6);
-    if (::sendto(sock_, frame, sizeof(frame), 0, reinterpret_cast<sockaddr*>(&link), sizeof(link)) < 0) {
+    if (transport_->send(sock_, true, if_index_, frame, sizeof(frame), 0xFFFFFFFF) < 0) {
         int error = errno;
         DHCP_TRACE(HXL_DL_ERROR, "raw sendto failed, errno = %d (%s)\n", error, errno_text(error));
     }
@@ -114,12 +148,8 @@ void DHCP_Client_Daemon::send_udp(const DHCP_Message& message, uint32_t address)
     HXL_ASSERT(sock_ >= 0);
     HXL_ASSERT(!sock_raw_);
     KX::PowerMgr::instance()->OnNetworkActivity();
-    sockaddr_in to {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(DHCP_SERVER_PORT);
-    to.sin_addr.s_addr = htonl(address);
-    ssize_t n = ::sendto(sock_, message.bytes, DHCP_MESSAGE_SIZE, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-    if (n != ssize_t(DHCP_MESSAGE_SIZE)) {
+    long n = transport_->send(sock_, false, if_index_, message.bytes, DHCP_MESSAGE_SIZE, address);
+    if (n != long(DHCP_MESSAGE_SIZE)) {
         int error = errno;
         DHCP_TRACE(HXL_DL_ERROR, "udp sendto failed (%d), error %d (%s)\n", int(n), error, errno_text(error));
     }

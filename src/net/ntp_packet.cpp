@@ -122,6 +122,13 @@ double ntp_diff_us(const Ntp_Stamp& a, const Ntp_Stamp& b)
     return double(units) * (1000000.0 / 4294967296.0);
 }
 
+double ntp_clock_offset_us(const Ntp_Packet& answer, const Ntp_Stamp& arrival)
+{
+    const double outward = ntp_diff_us(answer.originate, answer.receive);
+    const double homeward = ntp_diff_us(answer.transmit, arrival);
+    return (outward - homeward) / 2;
+}
+
 int64_t ntp_earliest_time() { return KX_BUILD_DAY; }
 
 int64_t ntp_latest_time()

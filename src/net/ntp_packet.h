@@ -55,6 +55,9 @@ timeval ntp_to_timeval(const Ntp_Stamp& stamp);
 Ntp_Stamp ntp_stamp(const timeval& tv);
 // Time from a to b in microseconds.
 double ntp_diff_us(const Ntp_Stamp& a, const Ntp_Stamp& b);
+// How far the server's clock is ahead of ours, in microseconds, from an answer and the time it arrived:
+// ((receive - originate) + (transmit - arrival)) / 2. Negative when the server is behind.
+double ntp_clock_offset_us(const Ntp_Packet& answer, const Ntp_Stamp& arrival);
 
 // Result of checking an answer against the request it should answer.
 enum NtpVerdict {

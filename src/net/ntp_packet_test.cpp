@@ -42,6 +42,37 @@ TEST(NtpPacketTest, Differences)
     EXPECT_NEAR(1e6 / 4294967296.0, ntp_diff_us(Ntp_Stamp {5, 0xFFFFFFFF}, Ntp_Stamp {6, 0}), 1e-9);
 }
 
+// The offset of RFC 4330 (((T2 - T1) + (T3 - T4)) / 2) is positive when the server's clock is ahead.
+TEST(NtpPacketTest, ClockOffsetSign)
+{
+    struct Row {
+        const char* name;
+        Ntp_Stamp t1, t2, t3, t4;  // originate, receive, transmit, arrival
+        double offset_us;
+    } rows[] = {
+        // 0.125 s each way, 0.0625 s in the server.
+        {"server 2 s ahead", {1000, 0}, {1002, 0x20000000}, {1002, 0x30000000}, {1000, 0x50000000}, 2000000.0},
+        {"server 2 s behind", {1000, 0}, {998, 0x20000000}, {998, 0x30000000}, {1000, 0x50000000}, -2000000.0},
+        {"same clock", {1000, 0}, {1000, 0x20000000}, {1000, 0x30000000}, {1000, 0x50000000}, 0.0},
+        // No delay, a quarter second either way across a fraction borrow.
+        {"0.25 s ahead", {10, 0x80000000}, {10, 0xC0000000}, {10, 0xC0000000}, {10, 0x80000000}, 250000.0},
+        {"0.25 s behind", {10, 0x80000000}, {10, 0x40000000}, {10, 0x40000000}, {10, 0x80000000}, -250000.0},
+        {"0.75 s behind over a second", {11, 0}, {10, 0x40000000}, {10, 0x40000000}, {11, 0}, -750000.0},
+        // Outward 0.5 s, homeward 0 s on equal clocks: half the asymmetry shows as the server ahead.
+        {"asymmetric path", {20, 0}, {20, 0x80000000}, {20, 0x80000000}, {20, 0x80000000}, 250000.0},
+        // Our seconds just before the era wraps, the server's just after.
+        {"ahead across the era wrap", {0xFFFFFFFF, 0}, {1, 0}, {1, 0}, {0xFFFFFFFF, 0}, 2000000.0},
+        {"behind across the era wrap", {1, 0}, {0xFFFFFFFF, 0}, {0xFFFFFFFF, 0}, {1, 0}, -2000000.0},
+    };
+    for (const Row& row : rows) {
+        Ntp_Packet answer;
+        answer.originate = row.t1;
+        answer.receive = row.t2;
+        answer.transmit = row.t3;
+        EXPECT_NEAR(row.offset_us, ntp_clock_offset_us(answer, row.t4), 0.01) << row.name;
+    }
+}
+
 TEST(NtpPacketTest, EncodeDecode)
 {
     Ntp_Packet p;

@@ -291,10 +291,8 @@ void Phaselock::process_reply(const uint8_t* data, const Ntp_Stamp& arrival)
     }
     const double elapsed = ntp_diff_us(p.originate, arrival);
     const double stall = ntp_diff_us(p.receive, p.transmit);
-    const double skew1 = ntp_diff_us(p.originate, p.receive);
-    const double skew2 = ntp_diff_us(p.transmit, arrival);
     const int current = get_curr_freq();
-    const double skew = (skew1 - skew2) / 2;
+    const double skew = ntp_clock_offset_us(p, arrival);
     TIME_TRACE(HXL_DL_VERBOSE2, "Total elapsed: %12.2f\n", elapsed);
     TIME_TRACE(HXL_DL_VERBOSE2, "Server stall:  %12.2f\n", stall);
     TIME_TRACE(HXL_DL_VERBOSE2, "Slop:          %12.2f\n", elapsed - stall);

@@ -32,6 +32,35 @@ TEST_F(PhaselockFilterTest, CorrectionExample)
     EXPECT_NEAR(1.0 * (60.0 / 600.0 - 0.5), freq_correction(Pll_Line {0.5, -60}, Pll_Line {0.5, -60}, 0), 1e-9);
 }
 
+// Each branch of the correction on its own, and each side of the ±1000 µs offsets beyond which none is
+// made. Equal lines give a gain of 1; the centre offset picks t1 = -co/600 - cs or t2 = -co/1800 - cs.
+TEST_F(PhaselockFilterTest, CorrectionOnEachSideOfEveryBound)
+{
+    struct Row {
+        const char* name;
+        Pll_Line low, high;
+        double c;
+        double expected;
+    } rows[] = {
+        {"behind, t1 not negative, t2 positive", {-0.5, -60}, {-0.5, -60}, 0, 60.0 / 1800 + 0.5},
+        {"behind, t1 not negative, t2 not positive", {0.05, -60}, {0.05, -60}, 0, 0},
+        {"ahead, t2 negative", {0.5, 60}, {0.5, 60}, 0, -60.0 / 1800 - 0.5},
+        {"ahead, t2 not negative, t1 positive", {-0.5, 60}, {-0.5, 60}, 0, -60.0 / 600 + 0.5},
+        {"ahead, t2 not negative, t1 not positive", {-0.05, 60}, {-0.05, 60}, 0, 0},
+        {"centre slope moved up by c", {0, 0}, {0, 0}, 0.25, -0.25},
+        {"centre slope moved down by c", {0, 0}, {0, 0}, -0.25, 0.25},
+        {"high offset at -1000 µs", {0, -1000}, {0, -1000}, 0, 1000.0 / 1800},
+        {"high offset below -1000 µs", {0, -1000.5}, {0, -1000.5}, 0, 0},
+        {"low offset at 1000 µs", {0, 1000}, {0, 1000}, 0, -1000.0 / 1800},
+        {"low offset above 1000 µs", {0, 1000.5}, {0, 1000.5}, 0, 0},
+        // Only the high line's offset counts at the lower limit and only the low line's at the upper.
+        {"low far behind, high within", {0, -3000}, {0, -999}, 0, 1000.0 / 3001 * (1999.5 / 1800)},
+        {"high far ahead, low within", {0, 999}, {0, 3000}, 0, -1000.0 / 3001 * (1999.5 / 1800)},
+    };
+    for (const Row& row : rows)
+        EXPECT_NEAR(row.expected, freq_correction(row.low, row.high, row.c), 1e-9) << row.name;
+}
+
 TEST_F(PhaselockFilterTest, FrequencyIsClamped)
 {
     EXPECT_EQ(PLL_MAX_FREQUENCY, pll_apply_correction(0, -40000000.0 / 65536.0));

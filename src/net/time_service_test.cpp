@@ -196,6 +196,37 @@ TEST_F(TimeServiceTest, HostClockAndTheKeptUserTime)
     (void)!system((std::string("rm -rf ") + dir).c_str());
 }
 
+// A kept user offset is taken only within a century (100 × 366 days) of the system clock, either way.
+TEST_F(TimeServiceTest, KeptUserOffsetWithinACenturyEitherWay)
+{
+    char dir[] = "/tmp/kx_time_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/user_time";
+    clock.now = timeval {1700000000, 0};
+    const long long century_us = 100LL * 366 * 86400 * 1000000;
+    const struct {
+        long long offset_us;
+        KX::TimeSource source;
+    } rows[] = {
+        {century_us - 1, KX::TIME_SOURCE_USER},
+        {-(century_us - 1), KX::TIME_SOURCE_USER},
+        {century_us, KX::TIME_SOURCE_HOST},
+        {-century_us, KX::TIME_SOURCE_HOST},
+    };
+    for (const auto& row : rows) {
+        {
+            std::ofstream(file) << row.offset_us << "\n";
+        }
+        Test_Time_Service service;
+        service.SetHostClockValid(true);
+        service.SetUserTimeFile(file);
+        service.Initialize("");
+        EXPECT_EQ(row.source, service.Source()) << row.offset_us;
+        service.Shutdown();
+    }
+    (void)!system((std::string("rm -rf ") + dir).c_str());
+}
+
 TEST_F(TimeServiceTest, MomentsAndTexts)
 {
     EXPECT_EQ("1 d 01 h 01 m 01 s", std::string(service.GetUptimeText(90061, true).c_str()));

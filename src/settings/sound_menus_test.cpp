@@ -310,6 +310,61 @@ TEST_F(SoundMenus, SecondCallToneWithoutServerHasSilentFifth)
     EXPECT_EQ(audio().ring_tone2(), 3);
 }
 
+// Both lists of second-call tones entry by entry, the cursor put on the configured tone, and the
+// last entry taken with OK.
+TEST_F(SoundMenus, SecondCallToneListsWithAndWithoutServer)
+{
+    struct Entry {
+        const char* label;
+        const char* key;
+    };
+    const std::vector<Entry> without = {{"short high beep", "0"}, {"long high beep", "1"}, {"short low beep", "2"},
+        {"long low beep", "3"}, {"silent", "5"}};
+    std::vector<Entry> with = without;
+    with.insert(with.begin() + 4, Entry {"custom", "4"});
+    const struct {
+        const char* url;
+        const std::vector<Entry>& entries;
+        int tone;
+        int cursor;
+    } rows[] = {
+        {"", without, 0, 0},
+        {"", without, 3, 3},
+        {"", without, 5, 4},
+        {"http://127.0.0.1:9/", with, 3, 3},
+        {"http://127.0.0.1:9/", with, 4, 4},
+        {"http://127.0.0.1:9/", with, 5, 5},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "server \"" << row.url << "\", tone " << row.tone);
+        {
+            audio_info_WA guard;
+            audio().sound_url = row.url;
+            audio().set_ring_tone2(row.tone);
+        }
+        fake.calls.clear();
+        auto* menu = new KX::SecondCallTone(base);
+        show(menu);
+        KX::Menu* list = menu->currentSubMenu();
+        ASSERT_EQ(int(row.entries.size()), list->itemCount());
+        for (int i = 0; i < list->itemCount(); ++i) {
+            EXPECT_STREQ(row.entries[i].label, list->label(i)) << i;
+            EXPECT_STREQ(row.entries[i].key, list->key(i)) << i;
+        }
+        EXPECT_EQ(row.cursor, current());
+        EXPECT_EQ(fake.calls, (std::vector<std::string> {"second=" + std::to_string(row.tone), "play7"}));
+        // Down to the last entry ("silent") and OK.
+        for (int i = row.cursor; i < list->itemCount() - 1; ++i)
+            press(258, BN_DOWN);
+        EXPECT_EQ(fake.calls.back(), "play7");
+        EXPECT_EQ(fake.calls[fake.calls.size() - 2], "second=5");
+        press(13, BN_ENTER);
+        EXPECT_EQ(screen->getActiveWindow(), base);
+        audio_info_RA guard;
+        EXPECT_EQ(audio().ring_tone2(), 5);
+    }
+}
+
 // The tone menus' states of a custom selection, driven by the dialog answers and keys.
 TEST_F(SoundMenus, RingToneCustomHighlightPlaysOnlyWhenInUse)
 {

@@ -103,6 +103,9 @@ TEST_F(Utils, PayloadChoiceAndAnswerTrimming)
         {"preferred with higher rate does not", 0, false, {"18", "0"}, m0,
             "m=audio 4000 RTP/AVP 18 101\r\na=rtpmap:18 G729/8000\r\na=rtpmap:101 telephone-event/8000\r\na=fmtp:101 "
             "0-15\r\na=fmtp:18 annexb=no\r\n"},
+        {"preferred with the same rate replaces", 1, false, {"0", "8"}, m0,
+            "m=audio 4000 RTP/AVP 8 101\r\na=rtpmap:8 PCMA/8000\r\na=rtpmap:101 telephone-event/8000\r\na=fmtp:101 "
+            "0-15\r\na=ptime:20\r\n"},
         {"first supported kept", 2, false, {"0", "8"}, m0,
             "m=audio 4000 RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\na=fmtp:101 "
             "0-15\r\na=ptime:20\r\n"},
