@@ -327,7 +327,9 @@ std::map<std::string, std::string> mo_entries(const std::string& path)
 // reads byte for byte as the language's catalogue has it. The console runs under luit's ISO-8859-1 view, so
 // that each byte the phone writes in the language's 8-bit character set shows as one character and is read
 // back exactly. The list is sorted in the language shown; the walk reads the current entry at each step and
-// chooses each language by its name as the shown language's catalogue gives it.
+// chooses each language by its name as the shown language's catalogue gives it. In each language the main
+// menu and its Information, User Settings and Pswd Settings lists show no text that the language's
+// catalogue translates left in English.
 TEST_F(Kx7FirstStart, EveryOfferedLanguageShowsItsTexts)
 {
     ASSERT_EQ(system("command -v luit >/dev/null"), 0) << "luit is needed";
@@ -436,7 +438,49 @@ TEST_F(Kx7FirstStart, EveryOfferedLanguageShowsItsTexts)
         return r[1].rfind(">", 0) == 0 ? r[1].substr(1) : r[2].rfind(">", 0) == 0 ? r[2].substr(1) : std::string();
     };
 
+    // Each screen on the way is checked for a text that the shown language translates but shows untranslated.
     std::string shown = "en";
+    auto check_translated = [&](const std::vector<std::string>& screen) {
+        if (shown == "en")
+            return;
+        for (const std::string& row : screen) {
+            const std::string plain = row.empty() ? row : trimmed(row.substr(row[0] == '>' || row[0] == ' '), 16);
+            for (const auto& [original, translation] : catalogues[shown])
+                if (translation != original && original.size() > 3 && !plain.empty() &&
+                    (row == trimmed(original, 16) || plain == trimmed(original, 15)))
+                    ADD_FAILURE() << shown << ": \"" << original << "\" shows untranslated\n" << display();
+        }
+    };
+    // Walks the open list once round (it wraps) back to the entry it was on.
+    auto walk_list = [&]() {
+        std::string first;
+        ASSERT_TRUE(wait_for([&] { return !(first = current_entry()).empty(); }, 30)) << display();
+        check_translated(rows());
+        for (int moves = 0; moves < 40; ++moves) {
+            ASSERT_TRUE(step("Down")) << display();
+            check_translated(rows());
+            if (current_entry() == first)
+                return;
+        }
+        ADD_FAILURE() << "the list did not come round to \"" << first << "\"\n" << display();
+    };
+    // From the idle screen: the main menu and the lists of its second to fourth entries (Information, User
+    // Settings, Pswd Settings), each walked once round; back on the idle screen.
+    auto walk_menus = [&]() {
+        ASSERT_TRUE(step(kx7_e2e::function_then("-- '+'")));
+        walk_list();
+        for (int entry = 1; entry <= 3; ++entry) {
+            ASSERT_TRUE(step("Down"));
+            const std::string name = current_entry();
+            ASSERT_TRUE(step(kx7_e2e::function_then("-- '-'")));
+            walk_list();
+            ASSERT_TRUE(step(kx7_e2e::function_then("-- '&'")));
+            ASSERT_TRUE(wait_for([&] { return current_entry() == name; }, 30)) << name << "\n" << display();
+        }
+        function('+', "QelWren SIP Phon");
+    };
+
+    walk_menus();
     ASSERT_EQ(open_languages(), "Set | Language") << display();
     std::set<std::string> seen;
     for (const auto& [language, name] : languages) {
@@ -449,6 +493,7 @@ TEST_F(Kx7FirstStart, EveryOfferedLanguageShowsItsTexts)
         ASSERT_EQ(current_entry(), entry) << shown << " -> " << language << "\n" << display();
         function('-', "QelWren SIP Phon");  // chosen: every menu closes
         shown = language;
+        walk_menus();
         EXPECT_EQ(open_languages(), trimmed(text(language, "Set | Language"), 16)) << language << "\n"
                                                                                    << kx7_e2e::screen_history(screens_);
         seen.insert(language);
