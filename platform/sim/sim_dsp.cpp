@@ -34,11 +34,7 @@ constexpr size_t MAX_LOG = 65536;
 constexpr size_t COMMAND_LOG = 4096;
 // Room for that many of the longest block the phone writes (a header word and 255 halfwords).
 constexpr size_t COMMAND_LOG_BYTES = COMMAND_LOG * (4 + 255 * 2);
-// Frame periods a late frame clock makes up (200 ms): like the DSP's, the clock never skips, so a reader or
-// thread woken late is given a packet for every period that passed; a wait longer than that (a stopped
-// process) drops the backlog and starts again at the current frame rather than burst. The mailbox holds as
-// many packets, so a catch-up is never cut short.
-constexpr size_t PACED_BACKLOG = 10;
+constexpr size_t PACED_BACKLOG = 8;
 constexpr size_t SIGNAL_BACKLOG = 1600;  // samples a signal keeps for an encoder that does not take them (200 ms)
 constexpr size_t SIGNAL_CUSHION_FRAMES = 2;  // frames a signal gathers before it is taken (40 ms)
 
@@ -82,7 +78,6 @@ struct Dsp_State {
     Signal decoded[2];
     Signal microphone;
     size_t written_limit[2] = {0, 0};  // packets of each channel kept for a test that asked
-    unsigned resyncs[2] = {0, 0};  // backlogs dropped because a channel's clock fell too far behind
 };
 
 // The record of the commands written, in storage of its own that is set aside with the program and touched
@@ -227,14 +222,9 @@ void mix_inputs_locked(int ch, uint32_t word1, int type, uint8_t* payload, size_
             payload[i] = sim::voice_encode(mix[i], law);
 }
 
-// The clock a test scripts in place of the monotonic one, or null.
-std::atomic<int64_t (*)()> scripted_clock {nullptr};
-
 // The monotonic clock in nanoseconds.
 int64_t monotonic_ns()
 {
-    if (int64_t(*scripted)() = scripted_clock.load())
-        return scripted();
     timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
@@ -347,8 +337,8 @@ public:
     // frame falls due while a source plays on a running encoder, else off.
     int64_t reader_setting_locked() const { return live_ && clock_runs_ ? next_due_ : VOICE_FD_OFF; }
     // Delivers a packet for every frame of the clock whose time has come and that has none yet, at most
-    // `limit` of them; `more` tells whether due frames are left. More than the backlog due resynchronises
-    // the clock: the frames before the current one are passed over and counted as one resync.
+    // `limit` of them (and at most the backlog: the encoder keeps the sample clock, the backlog bounds the
+    // burst after a late thread); `more` tells whether due frames are left.
     Outcome deliver_due(int ch, uint64_t limit = PACED_BACKLOG, bool* more = nullptr)
     {
         if (more != nullptr)
@@ -372,7 +362,7 @@ public:
                 return DELIVERED;
             const uint64_t due = uint64_t((now - clock_first_due_) / FRAME_NS) + 1;
             if (due - delivered_ > PACED_BACKLOG)
-                pass_over_locked(ch, due);
+                delivered_ = due - PACED_BACKLOG;  // frames passed over
             n = std::min<uint64_t>(due - delivered_, limit);
             delivered_ += n;
             if (more != nullptr)
@@ -390,37 +380,6 @@ public:
                 return outcome;
         }
         return DELIVERED;
-    }
-    // Resynchronises a clock that more than the backlog of frames fell due on: the frames before the
-    // current one are passed over (a clock that is not that far behind is left alone, unless `forced`: the
-    // other channel of the shared clock was, and the two stay on the same frame).
-    void resync(int ch, bool forced)
-    {
-        std::lock_guard<std::mutex> lock(tick_mutex_);
-        if (ended_ || !source_)
-            return;
-        std::lock_guard<std::mutex> dsp_lock(dsp_mutex);
-        const int64_t now = monotonic_ns();
-        if (!clock_runs_ || now < clock_first_due_)
-            return;
-        if (clock_start_ != start_seen_) {
-            start_seen_ = clock_start_;
-            delivered_ = 0;
-        }
-        const uint64_t due = uint64_t((now - clock_first_due_) / FRAME_NS) + 1;
-        if (due - delivered_ > (forced ? 1 : PACED_BACKLOG))
-            pass_over_locked(ch, due);
-    }
-    // Whether the clock is more than the backlog behind (and so resynchronises at its next delivery).
-    bool too_far_behind()
-    {
-        std::lock_guard<std::mutex> lock(tick_mutex_);
-        std::lock_guard<std::mutex> dsp_lock(dsp_mutex);
-        const int64_t now = monotonic_ns();
-        if (ended_ || !source_ || !clock_runs_ || now < clock_first_due_)
-            return false;
-        const uint64_t delivered = clock_start_ != start_seen_ ? 0 : delivered_;
-        return uint64_t((now - clock_first_due_) / FRAME_NS) + 1 - delivered > PACED_BACKLOG;
     }
     ~Voice_Pacer() { stop(); }
     static void deliver_both_channels();
@@ -462,13 +421,6 @@ private:
             if (ended_)
                 return;
         }
-    }
-    // Passes over the frames before the current one of `due` (tick_mutex_ and dsp_mutex held), counted.
-    void pass_over_locked(int ch, uint64_t due)
-    {
-        delivered_ = due - 1;
-        next_due_ = clock_first_due_ + int64_t(delivered_) * FRAME_NS;
-        ++dsp.resyncs[ch];
     }
     // A new start of the frame clock at the next frame of the 20 ms grid (dsp_mutex held). Channel 1's
     // frames fall due a quarter period ahead of channel 0's, so its packet waits when channel 0's (which
@@ -567,12 +519,6 @@ Voice_Pacer (&voice_pacers)[2] = pacers.channel;
 // Channel 1's own thread is woken when its source ended here.
 void Voice_Pacer::deliver_both_channels()
 {
-    // Both channels resynchronise together, so that channel 1 still takes the microphone of the frame that
-    // channel 0 makes.
-    if (voice_pacers[0].too_far_behind() || voice_pacers[1].too_far_behind()) {
-        voice_pacers[1].resync(1, true);
-        voice_pacers[0].resync(0, true);
-    }
     for (;;) {
         bool more_of_1 = false, more_of_0 = false;
         if (voice_pacers[1].deliver_due(1, 1, &more_of_1) == SOURCE_ENDED)
@@ -1001,14 +947,6 @@ std::vector<std::vector<uint8_t>> voice_written(int ch)
     std::lock_guard<std::mutex> lock(dsp_mutex);
     return dsp.written[ch & 1];
 }
-
-unsigned voice_resyncs(int ch)
-{
-    std::lock_guard<std::mutex> lock(dsp_mutex);
-    return dsp.resyncs[ch & 1];
-}
-
-void voice_set_clock(int64_t (*now_ns)()) { scripted_clock.store(now_ns); }
 
 unsigned dsp_restarts()
 {

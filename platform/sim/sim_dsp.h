@@ -48,20 +48,14 @@ std::vector<std::vector<uint8_t>> voice_written(int ch);
 // While the channel has an open descriptor the thread sleeps and its readers deliver instead: the descriptor
 // turns readable when the next frame falls due, and a wait through dev_select or a read first delivers the
 // frames due by then, so no other thread wakes for a frame.
-// The frame clock never skips: a reader or thread that comes late is given a packet for every frame that
-// fell due meanwhile, up to ten (200 ms). Further behind than that, the clock resynchronises: only the
-// current frame is delivered, the others are passed over without asking the source, and the channel's
-// resync count goes up. At most ten paced packets wait unread (the oldest goes first). A source that
-// answers an empty payload has ended: nothing more is delivered and the thread ends.
+// At most eight paced packets wait unread (the oldest goes first; frames that fall due while nobody reads
+// a held channel are passed over without asking the source). A source that answers an empty payload has
+// ended: nothing more is delivered and the thread ends.
 // Channel 0's source is the microphone. The encoder's input pins, as the DSP's path switches wire them, add
 // to a G.711 payload the microphone on channel 1's pin 1 and the other channel's decoded voice on pin 2 (a
 // two-line conference: each far end hears the microphone and the other far end).
 using Voice_Source = std::function<std::vector<uint8_t>(int type, size_t bytes)>;
 void voice_set_source(int ch, Voice_Source source);
-// Times the channel's frame clock fell more than ten frames behind and was resynchronised (since the reset).
-unsigned voice_resyncs(int ch);
-// Replaces the monotonic clock the frame clock reads (nanoseconds) by a test's; null restores it.
-void voice_set_clock(int64_t (*now_ns)());
 // Whether the channel's pacing thread runs (a source is set and has not ended).
 bool voice_source_running(int ch);
 // Whether the channel's 20 ms clock is armed (a source is set and its encoder runs).

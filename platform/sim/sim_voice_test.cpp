@@ -512,24 +512,17 @@ private:
     bool armed_ = false;
 };
 
-// Opens channel 1 and runs both channels' encoders on silence; channel 1's descriptor (-1 when it did not open).
-int run_both_channels_on_silence()
-{
-    const int fd1 = dev_open("/dev/oakvoice1", O_RDWR);
-    sim::voice_set_source(0, sim::voice_silence());
-    sim::voice_set_source(1, sim::voice_silence());
-    set_encoder(0);
-    set_encoder(1);
-    return fd1;
-}
-
 // Both channels run on one frame clock: when channel 0's packet of a frame can be read, channel 1's packet
 // of the same frame can be read too, also while the host holds channel 1's thread up for many frames, so
 // the pump that channel 0's packets wake finds channel 1's without waiting.
 TEST_F(Sim_Voice, SecondChannelsPacketComesWithTheFirstsWhileItsThreadIsHeldUp)
 {
-    const int fd1 = run_both_channels_on_silence();
+    const int fd1 = dev_open("/dev/oakvoice1", O_RDWR);
     ASSERT_GE(fd1, 0);
+    sim::voice_set_source(0, sim::voice_silence());
+    sim::voice_set_source(1, sim::voice_silence());
+    set_encoder(0);
+    set_encoder(1);
     auto read_one = [](int fd, int timeout_ms) {
         pollfd p = {fd, POLLIN, 0};
         uint8_t buffer[512];
@@ -719,82 +712,27 @@ int64_t frame_now()
     return (int64_t(now.tv_sec) * 1000000000 + now.tv_nsec) / 20000000;
 }
 
-// The frame clock read from a script: the time a test sets, in nanoseconds of the monotonic clock.
-std::atomic<int64_t> scripted_now {0};
-int64_t read_scripted_now() { return scripted_now.load(); }
-
-// A reader woken late is given a packet for every frame period that passed, in order and none twice, so
-// that the pump runs each frame it missed and no delay stays behind; the next frame then falls due a period
-// after the last one made up. A reader more than ten periods late gets only the current frame, and the
-// resync is counted.
-TEST_F(Sim_Voice, ALateReaderIsGivenEveryFrameUpToTenThenResynchronises)
+TEST_F(Sim_Voice, UnreadPacedPacketsKeepOnlyTheLatestEight)
 {
-    constexpr int64_t frame = 20000000;
-    int64_t last_due = 1000 * frame;  // on the 20 ms grid: the clock starts a period later
-    scripted_now = last_due;
-    sim::voice_set_clock(read_scripted_now);
     std::atomic<int> produced {0};
     sim::voice_set_source(0, [&](int, size_t bytes) { return Bytes(bytes, uint8_t(produced++)); });
     start_encoder(3);
-    int expected = 0;
-    const struct {
-        int late;  // frame periods that fall due before the reader wakes
-        int delivered;
-        unsigned resyncs;
-    } rows[] = {{1, 1, 0}, {2, 2, 0}, {9, 9, 0}, {10, 10, 0}, {11, 1, 1}, {10, 10, 1}, {40, 1, 2}, {1, 1, 2}};
-    for (const auto& row : rows) {
-        const timeval zero {0, 0};
-        scripted_now = last_due += row.late * frame;
-        ASSERT_EQ(dev_select(fd_, true, &zero), 1) << row.late;
-        std::vector<int> got;
-        for (Bytes payload; !(payload = next_payload(0)).empty();)
-            got.push_back(payload[0]);
-        std::vector<int> wanted;
-        for (int i = 0; i < row.delivered; ++i)
-            wanted.push_back(expected++ & 0xFF);
-        EXPECT_EQ(got, wanted) << row.late;
-        EXPECT_EQ(sim::voice_resyncs(0), row.resyncs) << row.late;
-        scripted_now = last_due + frame - 1;  // the next frame not before its period
-        EXPECT_EQ(dev_select(fd_, true, &zero), 0) << row.late;
-    }
-    sim::voice_set_source(0, nullptr);
-    sim::voice_set_clock(nullptr);
-}
-
-// The two channels run on one frame clock and resynchronise together: when channel 1 (its frames fall due
-// a quarter period earlier) is more than ten frames behind and channel 0 just ten, both pass over their
-// backlog, so that channel 1 goes on taking the microphone of the frame channel 0 makes.
-TEST_F(Sim_Voice, BothChannelsResynchroniseTogether)
-{
-    constexpr int64_t frame = 20000000;
-    const int64_t start = 1000 * frame;
-    scripted_now = start;
-    sim::voice_set_clock(read_scripted_now);
-    const int fd1 = run_both_channels_on_silence();
-    ASSERT_GE(fd1, 0);
-    auto packets = [](int fd) {
-        int n = 0;
-        uint8_t buffer[512];
-        for (dsp_req::Transfer t {nullptr, buffer, 0, sizeof buffer, 0};
-             dev_ioctl(fd, dsp_req::READ, &t) == 0 && t.read_length > 0; t.read_length = sizeof buffer)
-            ++n;
-        return n;
-    };
-    scripted_now = start + 10 * frame;  // ten frames of each: no resync
-    EXPECT_EQ(packets(fd_), 10);
-    EXPECT_EQ(packets(fd1), 10);
-    scripted_now = start + 20 * frame + 4 * frame / 5;  // channel 1 eleven behind, channel 0 ten
-    EXPECT_EQ(packets(fd1), 1);
-    EXPECT_EQ(packets(fd_), 1);
-    EXPECT_EQ(sim::voice_resyncs(0), 1u);
-    EXPECT_EQ(sim::voice_resyncs(1), 1u);
-    scripted_now = start + 21 * frame + 4 * frame / 5;  // and on together
-    EXPECT_EQ(packets(fd1), 1);
-    EXPECT_EQ(packets(fd_), 1);
-    sim::voice_set_source(0, nullptr);
-    sim::voice_set_source(1, nullptr);
-    dev_close(fd1);
-    sim::voice_set_clock(nullptr);
+    // Twelve frames and more fall due while nobody reads.
+    const int64_t started = frame_now();
+    while (frame_now() < started + 14)
+        poll(nullptr, 0, 20);
+    const timeval zero {0, 0};
+    ASSERT_EQ(dev_select(fd_, true, &zero), 1);  // the frames due are delivered here
+    sim::voice_set_source(0, nullptr);  // and no more while they are read
+    std::vector<int> got;
+    Bytes payload;
+    while (!(payload = next_payload(0)).empty())
+        got.push_back(payload[0]);
+    ASSERT_GE(produced.load(), 8);
+    std::vector<int> latest;
+    for (int i = produced - 8; i < produced; ++i)
+        latest.push_back(i & 0xFF);
+    EXPECT_EQ(got, latest);
 }
 
 // Waiting on a channel is answered from its packets without a wait when they settle it: ready for reading
