@@ -398,6 +398,38 @@ TEST_F(CoreTest, RecommendedDelayFollowsJamSegments)
     EXPECT_LE(jb->nRecDelay, before - 32);
 }
 
+// A pump woken late that makes up the takes it missed, one per frame period that passed, leaves the
+// buffer's delay where it was (a wait shorter than the 40 ms over the recommended delay that the delay
+// reduction tolerates, so no packet is dropped meanwhile).
+TEST_F(CoreTest, TakesMadeUpAfterALateWakeLeaveNoDelayBehind)
+{
+    uint32_t ts = 0;
+    uint16_t seq = 0;
+    // A packet arrives on time, 20 ms after the one before; `takes` frames are then taken.
+    auto frame = [&](int takes) {
+        owner.now = ts;
+        ASSERT_EQ(PutPacket(jb, 1, ts, seq, 160), JB_OK);
+        ts += 160;
+        ++seq;
+        uint32_t a, b;
+        for (int n = 0; n < takes; ++n)
+            ASSERT_EQ(Get20ms(jb, &a, &b), JB_OK);
+    };
+    auto depth = [&] { return static_cast<int32_t>(ts - 160 - jb->nTc); };
+    for (int i = 0; i < 200; ++i)
+        frame(1);
+    const int32_t before = depth();
+    for (int held : {1, 2}) {  // within the 40 ms the delay reduction tolerates
+        for (int i = 0; i < held; ++i)
+            frame(0);
+        frame(held + 1);
+        EXPECT_EQ(depth(), before) << held;
+        for (int i = 0; i < 100; ++i)
+            frame(1);
+        EXPECT_EQ(depth(), before) << held;
+    }
+}
+
 // Packet 2 arrives `late` samples after the base delay, packet 3 on time (a floor packet): the
 // jam segment and the recommended-delay branch at each edge of their comparisons.
 TEST_F(CoreTest, FloorPacketAdaptationAtEachBoundary)

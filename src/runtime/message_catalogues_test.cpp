@@ -84,8 +84,9 @@ std::map<std::string, std::string> translated_literals()
             continue;
         const std::string code = read_file(entry.path());
         const std::string file = entry.path().lexically_relative(KX_SOURCE_DIR).string();
-        // i18n, and the ping screen's helper that falls back to the original format.
-        for (const std::string call : {"i18n(", "translated_format("})
+        // i18n, and the helpers that fall back to the original format where a translation's conversions
+        // differ (the ping screen's and the line views').
+        for (const std::string call : {"i18n(", "translated_format(", "checkedFormat("})
             for (size_t at = code.find(call); at != std::string::npos; at = code.find(call, at + 1)) {
                 size_t pos = at + call.size();
                 std::string text;

@@ -206,9 +206,10 @@ void UIManagerImpl::DefaultTelephony(KXEvent* event)
         break;
     case 22: {
         HXL_ASSERT(session);  // "sess"
-        const char* text =
-            p.isSessionEncrypted(session) ? "Can't turn encryption off on line %d" : "Can't encrypt line %d";
-        Post(new EncryptEvent(String::format(checkedFormat(text).c_str(), p.sessionLine(session))), false);
+        const bool encrypted = p.isSessionEncrypted(session);
+        const String format =
+            checkedFormat(encrypted ? "Can't turn encryption off on line %d" : "Can't encrypt line %d");
+        Post(new EncryptEvent(String::format(format.c_str(), p.sessionLine(session))), false);
         break;
     }
     case 30:

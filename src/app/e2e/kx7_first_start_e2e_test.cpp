@@ -4,14 +4,18 @@
 // an account entered from the keypad that registers at Kamailio (Digest), a call to baresip with its
 // timers, the versions of the Manufacture screen, the ordered shutdown's unregistration seen in
 // Kamailio's location table, and every offered language's texts.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -295,70 +299,207 @@ TEST_F(Kx7FirstStart, AccountFromTheKeypadRegistersCallsAndTheShutdownUnregister
     EXPECT_TRUE(registrar.Registered("2002"));
 }
 
-// Each offered language, chosen from the keypad: its texts show (the language list's own title, "Set |
-// Language", as the console shows it: the characters a UTF-8 terminal cannot take from the language's
-// 8-bit character set are left out). The list is in the order of the current language's names and
-// opens on it: the walk steps one entry further each time it lands on a language it has seen.
-// Disabled: with the menus translated, the list of languages is sorted in the language shown, and the
-// walk does not find every title (the Greek and Russian titles are not told apart on the console).
-TEST_F(Kx7FirstStart, DISABLED_EveryOfferedLanguageShowsItsTexts)
+// The translations of a compiled message catalogue (.mo), by original text; empty when it cannot be read.
+std::map<std::string, std::string> mo_entries(const std::string& path)
 {
-    Start();
-    ASSERT_TRUE(idle()) << display();
-    const std::vector<std::pair<std::string, std::string>> titles = {{"en", "Set | Language"}, {"fr", "Rgler | Langue"},
-        {"de", "Einst. | Sprache"}, {"el", " |"}, {"it", "Imposta | Lingua"}, {"pl", "Ustaw | Jzyk"},
-        {"pt", "Definir | Idioma"}, {"ru", ". |"}, {"es", "Ajustar | Idioma"}, {"sv", "Stll in | Sprk"}};
-    // The language the menus are in now ("" while unknown): the walk to the list checks the English
-    // titles on the way, and otherwise only that each key moved the screen.
-    std::string current = "en";
-    auto step = [&](const std::string& name, const std::string& english) {
-        const std::string before = display();
-        keys(name);
-        EXPECT_TRUE(wait_for(
-            [&] {
-                const std::string d = display();
-                return d != before && (current != "en" || d.rfind(english, 0) == 0);
-            },
-            30))
-            << name << " -> " << english << "\n"
-            << display();
+    const std::string mo = e2e::readFile(path);
+    auto word = [&](size_t at) -> uint32_t {
+        if (at + 4 > mo.size())
+            return 0;
+        uint32_t w = 0;
+        for (int i = 3; i >= 0; --i)
+            w = w << 8 | static_cast<unsigned char>(mo[at + size_t(i)]);
+        return w;
     };
-    // Opens the language list; the language its title names ("" when none).
+    auto text = [&](uint32_t table, uint32_t i) {
+        const uint32_t length = word(table + 8 * i), offset = word(table + 8 * i + 4);
+        return size_t(offset) + length <= mo.size() ? mo.substr(offset, length) : std::string();
+    };
+    std::map<std::string, std::string> entries;
+    if (word(0) != 0x950412de)
+        return entries;
+    const uint32_t count = word(8), originals = word(12), translations = word(16);
+    for (uint32_t i = 0; i < count; ++i)
+        entries[text(originals, i)] = text(translations, i);
+    return entries;
+}
+
+// Each offered language, chosen from the keypad, shows its own texts: the list's title ("Set | Language")
+// reads byte for byte as the language's catalogue has it. The console runs under luit's ISO-8859-1 view, so
+// that each byte the phone writes in the language's 8-bit character set shows as one character and is read
+// back exactly. The list is sorted in the language shown; the walk reads the current entry at each step and
+// chooses each language by its name as the shown language's catalogue gives it. In each language the main
+// menu and its Information, User Settings and Pswd Settings lists show no text that the language's
+// catalogue translates left in English.
+TEST_F(Kx7FirstStart, EveryOfferedLanguageShowsItsTexts)
+{
+    ASSERT_EQ(system("command -v luit >/dev/null"), 0) << "luit is needed";
+    // The language codes and the names the phone lists them by, and each language's catalogue as the phone
+    // reads it (beside the program, in the language's character set).
+    const std::vector<std::pair<std::string, std::string>> languages = {{"fr", "French"}, {"de", "German"},
+        {"el", "Greek"}, {"it", "Italian"}, {"pl", "Polish"}, {"pt", "Portuguese"}, {"ru", "Russian"},
+        {"es", "Spanish"}, {"sv", "Swedish"}, {"en", "English"}};
+    const std::string program = KX7_PROGRAM;
+    const std::string i18n_folder = program.substr(0, program.rfind('/')) + "/i18n";
+    std::map<std::string, std::map<std::string, std::string>> catalogues;
+    if (DIR* d = opendir(i18n_folder.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            const std::string locale = e->d_name;
+            if (locale.size() > 2 && locale[2] == '_')
+                catalogues[locale.substr(0, 2)] = mo_entries(i18n_folder + "/" + locale + "/LC_MESSAGES/kx7.mo");
+        }
+        closedir(d);
+    }
+    for (const auto& [language, name] : languages)
+        if (language != "en") {
+            ASSERT_FALSE(catalogues[language].empty()) << language;
+        }
+    auto text = [&](const std::string& language, const std::string& original) {
+        const auto& entries = catalogues[language];
+        const auto found = entries.find(original);
+        return found == entries.end() ? original : found->second;
+    };
+    // The display as bytes: the pane's first three rows of 16 characters, each character read back as
+    // the byte the ISO-8859-1 view made it from, trailing blanks removed.
+    auto rows = [&]() {
+        std::istringstream in(kx7_e2e::output_of(pane_.tmux + "capture-pane -p"));
+        std::vector<std::string> out;
+        for (std::string line; out.size() < 3;) {
+            if (!std::getline(in, line))
+                line.clear();
+            std::string bytes;
+            for (size_t i = 0; i < line.size() && bytes.size() < 16; ++i) {
+                const unsigned char c = static_cast<unsigned char>(line[i]);
+                if (c < 0x80) {
+                    bytes += char(c);
+                } else if ((c & 0xE0) == 0xC0 && i + 1 < line.size()) {
+                    const unsigned code = (c & 0x1Fu) << 6 | (static_cast<unsigned char>(line[++i]) & 0x3Fu);
+                    bytes += code < 0x100 ? char(code) : '?';
+                } else {
+                    bytes += '?';
+                    while (i + 1 < line.size() && (static_cast<unsigned char>(line[i + 1]) & 0xC0) == 0x80)
+                        ++i;
+                }
+            }
+            bytes.erase(bytes.find_last_not_of(' ') + 1);
+            out.push_back(bytes);
+        }
+        kx7_e2e::note_screen(screens_, out[0] + "|" + out[1] + "|" + out[2]);
+        return out;
+    };
+    auto trimmed = [](std::string row, size_t width) {
+        row.resize(std::min(row.size(), width));
+        row.erase(row.find_last_not_of(' ') + 1);
+        return row;
+    };
+
+    // kx7 as ./run starts it, seen through the ISO-8859-1 view; luit ends with status 0 whatever its
+    // program's, so the restart loop runs inside it and notes each status.
+    std::ofstream(folder_ + "/phone.sh") << "cd '" << data_ << "' || exit 1\nstatus=75\nwhile [ $status -eq 75 ]; do\n"
+                                         << "  TZ=" << kHostZone
+                                         << " KX7_BOARD_MODEL=QelWren " KX7_PROGRAM " 2>>err.txt\n  status=$?\n"
+                                         << "  echo $status >> statuses\ndone\nexit $status\n";
+    pane_.statuses = data_ + "/statuses";
+    ASSERT_TRUE(pane_.open("exec luit -encoding ISO-8859-1 -- sh " + folder_ + "/phone.sh"));
+    started_ = true;
+    ASSERT_TRUE(idle()) << display();
+
+    // One key, then a screen other than the one before.
+    auto step = [&](const std::string& name) {
+        const std::vector<std::string> before = rows();
+        keys(name);
+        return wait_for([&] { return rows() != before; }, 30);
+    };
+    // Opens the language list from the idle screen (the menus keep their order in every language); the
+    // list's title as shown.
     auto open_languages = [&]() -> std::string {
-        // Keys within a list go in one batch; the console takes them in order once the list is open.
-        step(kx7_e2e::function_then("-- '+'"), "Menu|>Phone Book");
-        key("Down Down", current == "en" ? "Menu| Information|>User Settings" : "");
-        step(kx7_e2e::function_then("-- '-'"), "User Settings|>LCD Contrast");
+        EXPECT_TRUE(step(kx7_e2e::function_then("-- '+'")));
+        EXPECT_TRUE(step("Down Down"));
+        EXPECT_TRUE(step(kx7_e2e::function_then("-- '-'")));
         keys("Down Down Down Down Down Down Down");
-        step(kx7_e2e::function_then("-- '-'"), "Set | Regional");
+        EXPECT_TRUE(step(kx7_e2e::function_then("-- '-'")));
         keys("Down");
         keys(kx7_e2e::function_then("-- '-'"));
-        std::string found;
+        std::string title;
         wait_for(
             [&] {
-                const std::string d = display();
-                for (const auto& [language, title] : titles)
-                    if (d.rfind(title + "|", 0) == 0 && d.find(">") != std::string::npos)
-                        found = language;
-                return !found.empty();
+                const auto r = rows();
+                for (const auto& [language, name] : languages)
+                    if (r[0] == trimmed(text(language, "Set | Language"), 16) &&
+                        (r[1].rfind(">", 0) == 0 || r[2].rfind(">", 0) == 0))
+                        title = r[0];
+                return !title.empty();
             },
             30);
-        return found;
+        return title;
     };
-    std::set<std::string> seen {open_languages()};
-    ASSERT_EQ(*seen.begin(), "en") << display();
-    int stride = 1;
-    for (int round = 0; round < 30 && seen.size() < titles.size(); ++round) {
-        for (int i = 0; i < stride; ++i)
-            keys("Down");
+    // The current entry of the open list.
+    auto current_entry = [&]() {
+        const auto r = rows();
+        return r[1].rfind(">", 0) == 0 ? r[1].substr(1) : r[2].rfind(">", 0) == 0 ? r[2].substr(1) : std::string();
+    };
+
+    // Each screen on the way is checked for a text that the shown language translates but shows untranslated.
+    std::string shown = "en";
+    auto check_translated = [&](const std::vector<std::string>& screen) {
+        if (shown == "en")
+            return;
+        for (const std::string& row : screen) {
+            const std::string plain = row.empty() ? row : trimmed(row.substr(row[0] == '>' || row[0] == ' '), 16);
+            for (const auto& [original, translation] : catalogues[shown])
+                if (translation != original && original.size() > 3 && !plain.empty() &&
+                    (row == trimmed(original, 16) || plain == trimmed(original, 15)))
+                    ADD_FAILURE() << shown << ": \"" << original << "\" shows untranslated\n" << display();
+        }
+    };
+    // Walks the open list once round (it wraps) back to the entry it was on.
+    auto walk_list = [&]() {
+        std::string first;
+        ASSERT_TRUE(wait_for([&] { return !(first = current_entry()).empty(); }, 30)) << display();
+        check_translated(rows());
+        for (int moves = 0; moves < 40; ++moves) {
+            ASSERT_TRUE(step("Down")) << display();
+            check_translated(rows());
+            if (current_entry() == first)
+                return;
+        }
+        ADD_FAILURE() << "the list did not come round to \"" << first << "\"\n" << display();
+    };
+    // From the idle screen: the main menu and the lists of its second to fourth entries (Information, User
+    // Settings, Pswd Settings), each walked once round; back on the idle screen.
+    auto walk_menus = [&]() {
+        ASSERT_TRUE(step(kx7_e2e::function_then("-- '+'")));
+        walk_list();
+        for (int entry = 1; entry <= 3; ++entry) {
+            ASSERT_TRUE(step("Down"));
+            const std::string name = current_entry();
+            ASSERT_TRUE(step(kx7_e2e::function_then("-- '-'")));
+            walk_list();
+            ASSERT_TRUE(step(kx7_e2e::function_then("-- '&'")));
+            ASSERT_TRUE(wait_for([&] { return current_entry() == name; }, 30)) << name << "\n" << display();
+        }
+        function('+', "QelWren SIP Phon");
+    };
+
+    walk_menus();
+    ASSERT_EQ(open_languages(), "Set | Language") << display();
+    std::set<std::string> seen;
+    for (const auto& [language, name] : languages) {
+        // The entry of the language as the list shows it: the name in the shown language, cut to 15.
+        const std::string entry = trimmed(text(shown, name), 15);
+        std::string direction = "Down";
+        for (int moves = 0; current_entry() != entry && moves < 25; ++moves)
+            if (!step(direction))
+                direction = "Up";  // the end of the list: the entry lies the other way
+        ASSERT_EQ(current_entry(), entry) << shown << " -> " << language << "\n" << display();
         function('-', "QelWren SIP Phon");  // chosen: every menu closes
-        current = "";  // known again once its list's title is read
-        const std::string language = open_languages();
-        ASSERT_FALSE(language.empty()) << "no known title\n" << display();
-        current = language;
-        stride = seen.insert(language).second ? 1 : stride + 1;
+        shown = language;
+        walk_menus();
+        EXPECT_EQ(open_languages(), trimmed(text(language, "Set | Language"), 16)) << language << "\n"
+                                                                                   << kx7_e2e::screen_history(screens_);
+        seen.insert(language);
     }
-    EXPECT_EQ(seen.size(), titles.size()) << kx7_e2e::screen_history(screens_);
+    EXPECT_EQ(seen.size(), languages.size());
 }
 
 }  // namespace
