@@ -1,7 +1,6 @@
 // Reference-counted copy-on-write string and the C-string helpers beside it.
 #include "hxl/hxl_string.h"
 
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -20,30 +19,18 @@ struct String_Output : HXL_Format_Output {
     HXL_String_Descriptor* data;
 };
 
-// Copies n bytes into a new buffer. Most texts are short (keys, names, numbers): up to 16 bytes they
-// are moved in two overlapping words, without a library call.
+// Copies n bytes into a new buffer: most texts are short (keys, names, numbers) and are moved without
+// a library call.
 inline void copy_text(char* to, const char* from, HXL_UINT32 n)
 {
-    if (n >= 8 && n <= 16) {
-        std::uint64_t head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + n - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4 && n < 8) {
-        std::uint32_t head, tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + n - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + n - 4, &tail, 4);
-    } else if (n) {
+    if (n <= 64)
+        hxl_string_blocks::copy_short_text(to, from, n);
+    else
         std::memcpy(to, from, n);
-    }
 }
 
 // A new descriptor of its own blocks holding the length bytes at buffer, of at least that capacity.
-[[gnu::always_inline]] inline HXL_String_Descriptor* build_descriptor(
-    const char* buffer, HXL_UINT32 length, HXL_UINT32 capacity)
+[[gnu::noinline]] HXL_String_Descriptor* build_descriptor(const char* buffer, HXL_UINT32 length, HXL_UINT32 capacity)
 {
     if (capacity < length)
         capacity = length;
@@ -60,15 +47,15 @@ inline void copy_text(char* to, const char* from, HXL_UINT32 n)
     return d;
 }
 
+// The blocks of a descriptor and its buffer given back the general way.
+[[gnu::noinline]] void give_blocks(HXL_String_Descriptor* desc)
+{
+    hxl_string_blocks::give_pair(desc->buffer_, desc->capacity_ + 1, desc, descriptor_block);
+}
+
 }  // namespace
 
 constinit HXL_String_Descriptor HXL_String::null_string_descriptor_ = {null_text, 2, 0, 1};
-
-HXL_String::HXL_String(const char* s, HXL_UINT32 capacity)
-{
-    const HXL_UINT32 length = s ? static_cast<HXL_UINT32>(std::strlen(s)) : 0;
-    data_ = length || capacity ? build_descriptor(s, length, capacity) : &null_string_descriptor_;
-}
 
 HXL_String::HXL_String(const char* buffer, HXL_UINT32 length, HXL_UINT32 capacity) { init(buffer, length, capacity); }
 
@@ -88,14 +75,34 @@ void HXL_String::init(const char* buffer, HXL_UINT32 length, HXL_UINT32 capacity
     data_ = new_descriptor(buffer, length, capacity);
 }
 
+// A short text takes a descriptor kept with a buffer of its size from the thread's own list;
+// everything else goes the general way.
 HXL_String_Descriptor* HXL_String::new_descriptor(const char* buffer, HXL_UINT32 length, HXL_UINT32 capacity)
 {
+    if (capacity <= length && length < hxl_string_blocks::pair_buffer_max) {
+        if (HXL_String_Descriptor* d = hxl_string_blocks::take_short(buffer, length))
+            return d;
+    }
     return build_descriptor(buffer, length, capacity);
 }
 
+// A short buffer stays with its descriptor on the thread's own list while that has room.
 void HXL_String::free_descriptor(HXL_String_Descriptor* desc)
 {
-    hxl_string_blocks::give_pair(desc->buffer_, desc->capacity_ + 1, desc, descriptor_block);
+    using namespace hxl_string_blocks;
+    const HXL_UINT32 buffer_size = desc->capacity_ + 1;
+    if (buffer_size <= pair_buffer_max) {
+        if (Thread_Cache* cache = in_line_cache()) {
+            Free_List& pairs = cache->pairs[buffer_size / 4];
+            if (pairs.count < pair_limit) {
+                check_guard(desc->buffer_, buffer_size);
+                check_guard(desc, descriptor_block);
+                push(pairs, reinterpret_cast<Free_Block*>(desc));
+                return;
+            }
+        }
+    }
+    give_blocks(desc);
 }
 
 // Points this string at desc (already counted for it) and drops the old descriptor.

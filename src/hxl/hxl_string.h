@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstring>
 
 #include "hxl/hxl_assert.h"
 #include "hxl/hxl_sync_objects.h"
@@ -36,7 +37,7 @@ public:
         : data_(&null_string_descriptor_)
     {
     }
-    HXL_String(const char* s, HXL_UINT32 capacity = 0);
+    inline HXL_String(const char* s, HXL_UINT32 capacity = 0);
     HXL_String(const char* buffer, HXL_UINT32 length, HXL_UINT32 capacity);
     explicit HXL_String(HXL_UINT32 capacity);
     HXL_String(const HXL_String& other)
@@ -142,6 +143,7 @@ public:
 
 private:
     void init(const char* buffer, HXL_UINT32 length, HXL_UINT32 capacity);
+    // A new descriptor, counted once, holding the length bytes at buffer, of at least that capacity.
     static HXL_String_Descriptor* new_descriptor(const char* buffer, HXL_UINT32 length, HXL_UINT32 capacity);
     // Counts one more string on desc (the null descriptor is not counted).
     static void retain(HXL_String_Descriptor* desc)
@@ -186,3 +188,6 @@ char* hxl_strncpy(char* dst, const char* src, std::size_t n);
 char* hxl_copy_bounded(char* dst, const char* src, std::size_t len, std::size_t max_size);
 // h = h * 5 + c over the characters taken as signed bytes.
 HXL_UINT32 hxl_string_hash(const char* s);
+
+// The string manager's inner workings, which the inline paths above use.
+#include "hxl/hxl_string_blocks.h"

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "hxl/hxl_assert.h"
 #include "hxl/hxl_string.h"
@@ -39,7 +41,8 @@ struct Free_List {
 // A thread's own counter: written by its thread only (a plain load and store), read by any.
 struct Counter {
     std::atomic<HXL_UINT32> value {0};
-    void bump() { value.store(value.load(relaxed) + 1, relaxed); }
+    void bump() { add(1); }
+    void add(HXL_UINT32 n) { value.store(value.load(relaxed) + n, relaxed); }
     HXL_UINT32 get() const { return value.load(relaxed); }
 };
 
@@ -137,8 +140,10 @@ struct Block_Pair {
     void* buffer;
 };
 
-// The buffer a kept pair's descriptor holds, in its first user word.
+// The buffer a kept pair's descriptor holds, in its first user word (where a string's descriptor
+// keeps its buffer already).
 inline void*& buffer_of(Free_Block* descriptor) { return *reinterpret_cast<void**>(descriptor); }
+static_assert(offsetof(HXL_String_Descriptor, buffer_) == 0);
 
 // True when a descriptor of descriptor_size with a buffer of buffer_size may be kept as a pair.
 inline bool pair_sizes(HXL_UINT32 descriptor_size, HXL_UINT32 buffer_size)
@@ -157,14 +162,14 @@ inline Block_Pair take_pair(HXL_UINT32 descriptor_size, HXL_UINT32 buffer_size)
     if (Thread_Cache* cache = in_line_cache(); cache && buffer_size < big_block) {
         if (pair_sizes(descriptor_size, buffer_size)) {
             if (Free_Block* d = pop(cache->pairs[buffer_size / 4])) {
-                cache->fast_hits.value.store(cache->fast_hits.get() + 2, relaxed);
+                cache->fast_hits.add(2);
                 return {d, buffer_of(d)};
             }
         }
         Free_List& dl = cache->lists[descriptor_size / 4];
         Free_List& bl = cache->lists[buffer_size / 4];
         if (dl.count && bl.count > (&dl == &bl ? 1u : 0u)) {
-            cache->fast_hits.value.store(cache->fast_hits.get() + 2, relaxed);
+            cache->fast_hits.add(2);
             void* descriptor = pop(dl);
             return {descriptor, pop(bl)};
         }
@@ -201,4 +206,80 @@ inline void give_pair(void* buffer, HXL_UINT32 buffer_size, void* descriptor, HX
     give_pair_full(buffer, buffer_size, descriptor, descriptor_size);
 }
 
+// Copies n bytes (at most 64) with a few overlapping moves of fixed size, without a library call.
+inline void copy_short_text(char* to, const char* from, HXL_UINT32 n)
+{
+    if (n >= 16) {
+        char a[16], b[16];
+        if (n > 32) {
+            char c[16], d[16];
+            std::memcpy(a, from, 16);
+            std::memcpy(b, from + 16, 16);
+            std::memcpy(c, from + n - 32, 16);
+            std::memcpy(d, from + n - 16, 16);
+            std::memcpy(to, a, 16);
+            std::memcpy(to + 16, b, 16);
+            std::memcpy(to + n - 32, c, 16);
+            std::memcpy(to + n - 16, d, 16);
+            return;
+        }
+        std::memcpy(a, from, 16);
+        std::memcpy(b, from + n - 16, 16);
+        std::memcpy(to, a, 16);
+        std::memcpy(to + n - 16, b, 16);
+    } else if (n >= 8) {
+        std::uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else if (n) {
+        const char first = from[0], middle = from[n / 2], last = from[n - 1];
+        to[0] = first;
+        to[n / 2] = middle;
+        to[n - 1] = last;
+    }
+}
+
+// A descriptor of length | 3 capacity holding the length (below pair_buffer_max) bytes at text, taken
+// with its buffer from the thread's own list in line; null when the list has none or may not be used.
+inline HXL_String_Descriptor* take_short(const char* text, HXL_UINT32 length)
+{
+    Thread_Cache* cache = in_line_cache();
+    if (!cache)
+        return nullptr;
+    Free_Block* b = pop(cache->pairs[length / 4 + 1]);
+    if (!b)
+        return nullptr;
+    cache->fast_hits.add(2);
+    auto* d = reinterpret_cast<HXL_String_Descriptor*>(b);
+    char* buffer = d->buffer_;
+    d->ref_count_ = 1;
+    d->length_ = length;
+    d->capacity_ = length | 3;
+    copy_short_text(buffer, text, length);
+    buffer[length] = 0;
+    return d;
+}
+
 }  // namespace hxl_string_blocks
+
+// A short text takes a descriptor kept with a buffer of its size from the thread's own list, in line;
+// everything else goes the general way.
+inline HXL_String::HXL_String(const char* s, HXL_UINT32 capacity)
+{
+    const HXL_UINT32 length = s ? static_cast<HXL_UINT32>(std::strlen(s)) : 0;
+    if (capacity == 0 && length - 1 < hxl_string_blocks::pair_buffer_max - 1) {
+        if (HXL_String_Descriptor* d = hxl_string_blocks::take_short(s, length)) {
+            data_ = d;
+            return;
+        }
+    }
+    data_ = length || capacity ? new_descriptor(s, length, capacity) : &null_string_descriptor_;
+}

@@ -399,6 +399,23 @@ TEST_F(String_Manager_Test, ShortStringsKeepTheirBufferOnTheirDescriptor)
     for (const Hook_Event& e : hook_events)
         EXPECT_EQ(e.event, HXL_String::be_heap_free);
 
+    // Strings given back keep at most 64 pairs of a size too: the 65th string's buffer and descriptor
+    // go to the lists, where single requests find them, and the next string of that size gets a pair.
+    HXL_String::flush_block_cache();
+    {
+        std::vector<HXL_String> strings;
+        for (HXL_UINT32 i = 0; i <= limit; ++i)
+            strings.emplace_back("LCD_CONTRAST");
+        const char* buffer = strings.back().c_str();
+        for (HXL_String& string : strings)
+            string.reset();
+        EXPECT_EQ(HXL_String::allocate_block(16), buffer);
+        HXL_String::release_block(const_cast<char*>(buffer), 16);
+        const HXL_String again("LCD_BRIGHTNES");
+        EXPECT_NE(again.c_str(), buffer);
+    }
+    HXL_String::flush_block_cache();
+
     // A thread that ends hands its pairs to the shared store as two blocks, and its counts stay.
     before = HXL_String::statistics();
     b::Block_Pair kept {};

@@ -398,27 +398,31 @@ TEST_F(String_Test, BrokenInvariantsStop)
     EXPECT_DEATH(HXL_String().format(nullptr), "Condition: 'format_string'");
 }
 
-// A text of every length around the short copies' bounds (3, 4, 7, 8, 16, 17) arrives whole and
-// terminated, its bytes in place, whether it comes from a C string, a counted buffer or an assignment.
+// A text of every length around the short copies' bounds (3, 4, 7, 8, 16, 17, 32, 33, 63, 64) arrives
+// whole and terminated, its bytes in place, whether it comes from a C string, a counted buffer or an
+// assignment, the first time and again once its blocks were given back and are taken as a pair.
 TEST_F(String_Test, TextsOfEveryShortLengthAreCopiedWhole)
 {
     std::string source;
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 80; ++i)
         source += static_cast<char>('A' + i % 26 + (i / 26) * 6);  // no two neighbours alike
-    for (HXL_UINT32 n = 0; n <= 33; ++n) {
-        SCOPED_TRACE(n);
-        // The bytes sit at the end of a block of their own, so a read past them is seen by the sanitizer.
-        std::vector<char> block(source.begin(), source.begin() + n);
-        block.push_back('\0');
-        const HXL_String from_text(block.data());
-        const HXL_String from_buffer(block.data(), n, 0);
-        HXL_String assigned("x");
-        assigned.assign(block.data(), n);
-        const HXL_String* const made[] = {&from_text, &from_buffer, &assigned};
-        for (const HXL_String* s : made) {
-            EXPECT_EQ(s->length(), n);
-            EXPECT_EQ(std::string(s->c_str()), source.substr(0, n));
-            EXPECT_EQ(s->c_str()[n], '\0');
+    for (int round = 0; round < 2; ++round) {
+        for (HXL_UINT32 n = 0; n <= 70; ++n) {
+            SCOPED_TRACE(testing::Message() << "length " << n << ", round " << round);
+            // The bytes sit at the end of a block of their own, so a read past them is seen by the sanitizer.
+            std::vector<char> block(source.begin(), source.begin() + n);
+            block.push_back('\0');
+            const HXL_String from_text(block.data());
+            const HXL_String from_buffer(block.data(), n, 0);
+            HXL_String assigned("x");
+            assigned.assign(block.data(), n);
+            const HXL_String* const made[] = {&from_text, &from_buffer, &assigned};
+            for (const HXL_String* s : made) {
+                EXPECT_EQ(s->length(), n);
+                EXPECT_EQ(s->capacity(), n ? n | 3 : 1);
+                EXPECT_EQ(std::string(s->c_str()), source.substr(0, n));
+                EXPECT_EQ(s->c_str()[n], '\0');
+            }
         }
     }
 }
