@@ -71,7 +71,7 @@ protected:
                 putenv(const_cast<char*>(setting.c_str()));
             if (chdir(data.c_str()) != 0 || dup2(in[0], STDIN_FILENO) < 0 || dup2(o, STDOUT_FILENO) < 0)
                 _exit(120);
-            execl(KX7_PROGRAM, KX7_PROGRAM, "-e", "-nfs", static_cast<char*>(nullptr));
+            execl(program.c_str(), program.c_str(), "-e", "-nfs", static_cast<char*>(nullptr));
             _exit(121);
         }
         close(in[0]);
@@ -142,6 +142,8 @@ protected:
     std::string output_file = dir + "/out.txt";
     unsigned short phone_port = e2e::freeUdpPort();
     pid_t pid_ = -1;
+    // The program started: the test build's by default.
+    std::string program = KX7_PROGRAM;
     int in_ = -1;
 };
 

@@ -90,6 +90,7 @@ private:
 
 class Kx7Storms : public kx7_embedded::Kx7Embedded {
 protected:
+    void flood_leaves_memory_flat(long bound_kb);
     // kx7 registering at the scripted registrar, with a password for its challenges. (The registrar
     // is made here, in the test's own network, which SetUp entered.)
     void start_registering()
@@ -235,8 +236,9 @@ INSTANTIATE_TEST_SUITE_P(Answers, Kx7Registrars, ::testing::Range(0, 4),
 
 // 300,000 junk datagrams as fast as loopback carries them: the receive queue stays bounded, so memory
 // stays flat, the log holds a bounded count of lines about them, and a call rings within a second of
-// the flood's end.
-TEST_F(Kx7Storms, AFloodOfJunkLeavesMemoryFlatAndACallRingsAtOnce)
+// the flood's end. The resident memory may stay up to bound_kb above its level before, once the
+// threads have handed back what they cached (they do after ten quiet seconds).
+void Kx7Storms::flood_leaves_memory_flat(long bound_kb)
 {
     kx7_e2e::small_quarantine();
     start(false);
@@ -250,23 +252,38 @@ TEST_F(Kx7Storms, AFloodOfJunkLeavesMemoryFlatAndACallRingsAtOnce)
     const long took = caller.ring_and_cancel(3);
     EXPECT_GE(took, 0) << log().substr(0, 20000);
     EXPECT_LT(took, 1000);
-    // The threads hand back the memory they cached once quiet for ten seconds. (Measured: about 2.7 MB
-    // above the level before the flood, and flat from there.)
     long after = 0;
     std::string trace;
     EXPECT_TRUE(until(
         [&] {
             after = resident_kb(pid_);
             trace += " " + std::to_string(after);
-            return after - before <= 4096;
+            return after - before <= bound_kb;
         },
         20000))
         << before << " kB before, " << after << " kB after:" << trace;
     RecordProperty("resident_kb", std::to_string(before) + " before, " + std::to_string(after) + " after");
     const std::string text = log();
     EXPECT_LT(text.size(), 4000000u);
-    EXPECT_NE(text.find("SIP receive queue full: datagram dropped"), std::string::npos);
     EXPECT_EQ(kx7_e2e::sanitizer_report(text), "");
+}
+
+// The sanitizer build's allocator keeps about 2.5 MB of what the flood's messages took in caches of
+// its own that a running thread does not hand back; hence its wider bound.
+// The flood outruns its dispatch thread, so its receive queue fills and drops.
+TEST_F(Kx7Storms, AFloodOfJunkLeavesMemoryFlatAndACallRingsAtOnce)
+{
+    flood_leaves_memory_flat(4096);
+    EXPECT_NE(log().find("SIP receive queue full: datagram dropped"), std::string::npos);
+}
+
+// The optimised program, as ./run starts it, is back within 2 MB (it may keep up with the flood).
+TEST_F(Kx7Storms, AFloodOfJunkLeavesTheOptimisedProgramWithin2MB)
+{
+    program = KX7_RELEASE_PROGRAM;
+    ASSERT_EQ(::access(program.c_str(), X_OK), 0)
+        << program << " is missing: ./test builds it first (scripts/build-release.sh)";
+    flood_leaves_memory_flat(2048);
 }
 
 // RTCP of a kind the phone does not know, at a line's RTCP port and at the paging one with no call:
