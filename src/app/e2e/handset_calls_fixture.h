@@ -177,19 +177,26 @@ protected:
         } while (std::chrono::steady_clock::now() < deadline);
         return ::testing::AssertionFailure() << loudest << Connections();
     }
-    // The tones a recording agent heard in its calls: each tone that holds at least a fifth of what one of
-    // its recordings decoded (past the first quarter of each), once, in ascending order.
+    // The tones a recording agent heard in its calls: each tone that holds at least half the power of a
+    // 200 ms window of one of its recordings (windows below -40 dB of full scale aside), once, in
+    // ascending order. A call's recording holds every phase of it (alone, in a conference, transferred),
+    // and their lengths vary with the machine's load, so no tone is judged by its share of a whole one.
     static std::vector<double> Decoded(const e2e::Baresip& agent)
     {
         std::vector<double> tones;
         for (const std::string& file : agent.Recordings()) {
             double rate = 8000;
-            std::vector<double> x = sim_audio::read_pcm_wav(file, &rate);
-            x.erase(x.begin(), x.begin() + long(x.size() / 4));
-            for (double f : {440.0, 660.0, kMicrophone})
-                if (!x.empty() && sim_audio::share_of(x, f, rate) >= 0.2 &&
-                    std::find(tones.begin(), tones.end(), f) == tones.end())
-                    tones.push_back(f);
+            const std::vector<double> x = sim_audio::read_pcm_wav(file, &rate);
+            const size_t window = size_t(rate / 5);
+            for (size_t at = 0; window > 0 && at + window <= x.size(); at += window) {
+                const std::vector<double> part(x.begin() + long(at), x.begin() + long(at + window));
+                if (Level(part) <= 300)
+                    continue;
+                for (double f : {440.0, 660.0, kMicrophone})
+                    if (sim_audio::share_of(part, f, rate) >= 0.5 &&
+                        std::find(tones.begin(), tones.end(), f) == tones.end())
+                        tones.push_back(f);
+            }
         }
         std::sort(tones.begin(), tones.end());
         return tones;
