@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -461,6 +464,62 @@ TEST_F(CoreTest, FloorPacketAdaptationAtEachBoundary)
         owner.now = 320;
         ASSERT_EQ(PutPacket(jb, 3, 320, 2, 160), JB_OK);
         EXPECT_EQ(jb->nRecDelay, c.rec_delay) << c.small_gap << "/" << c.late;
+    }
+}
+
+// A stream taken every 20 ms, 80 samples after each packet's due time: clean, then 2 % lost and 20 %
+// arriving at once while the others wait 320 samples, its last 300 ms held back and let go at once (a
+// stall), then clean for 30 s. The stall grows the delay by its length; the reduction gives it back, as
+// the recommended delay decays, down to at most the reduction gap plus the small step's gap above the
+// initial delay (the recommended delay's floor in a clean stream is that gap, and a depth up to the
+// reduction gap above it is kept).
+TEST_F(CoreTest, DelayGrownByReorderingAndAStallIsGivenBack)
+{
+    constexpr uint32_t kPhase = 80;
+    constexpr int32_t kInitialDelay = 320, kSmallGap = 320, kReductionGap = 320;  // P1, P10, P14 by default
+    constexpr int kClean = 400, kImpaired = 1500, kStall = 15, kAfter = 1500;
+    constexpr int kPackets = kClean + kImpaired + kAfter;
+    std::mt19937 random(81);
+    std::multimap<uint32_t, int> arrivals;  // arrival time: packet
+    for (int k = 0; k < kPackets; ++k) {
+        uint32_t t = 160u * uint32_t(k);
+        if (k >= kClean + kImpaired - kStall && k < kClean + kImpaired) {
+            t = 160u * (kClean + kImpaired);
+        } else if (k >= kClean && k < kClean + kImpaired) {
+            const uint32_t r = random() % 100;
+            if (r < 2)
+                continue;
+            if (r >= 22)
+                t += 320;
+        }
+        arrivals.emplace(t, k);
+    }
+    std::vector<int32_t> latency(kPackets, -1);  // take time less due time of each packet played
+    auto next = arrivals.begin();
+    for (uint32_t now = kPhase; now < 160u * kPackets; now += 160) {
+        for (; next != arrivals.end() && next->first <= now; ++next) {
+            owner.now = next->first;
+            const auto k = static_cast<uint32_t>(next->second);
+            ASSERT_EQ(PutPacket(jb, k, 160 * k, static_cast<uint16_t>(k), 160), JB_OK);
+        }
+        uint32_t a, b;
+        ASSERT_EQ(Get20ms(jb, &a, &b), JB_OK);
+        if (a != JB_NO_PACKET)
+            latency[a] = static_cast<int32_t>(now - 160 * a);
+    }
+    // The first packet waits out the initial delay from the take after its arrival.
+    const int32_t initial = kInitialDelay + static_cast<int32_t>(kPhase);
+    for (int k = 1; k < kClean; ++k)
+        ASSERT_EQ(latency[k], initial) << k;
+    // The buffer ran empty during the stall: the first packet let go plays at the next take (the
+    // accumulation from empty starts at its own timestamp), as late as the stall was long.
+    EXPECT_EQ(*std::max_element(latency.begin() + kClean, latency.begin() + kClean + kImpaired + 50),
+        160 * kStall + static_cast<int32_t>(kPhase));
+    EXPECT_GT(jb->stat.nReduceDrop, 0u);
+    // The last 5 s: given back (the decay from the stall's big step needs about 5 s of the 30).
+    for (int k = kPackets - 250; k < kPackets - 10; ++k) {
+        ASSERT_GE(latency[k], initial) << k;
+        ASSERT_LE(latency[k], initial + kSmallGap + kReductionGap - kInitialDelay) << k;
     }
 }
 
