@@ -509,14 +509,19 @@ TEST_F(CoreTest, DelayGrownByReorderingAndAStallIsGivenBack)
     }
     // The first packet waits out the initial delay from the take after its arrival.
     const int32_t initial = kInitialDelay + static_cast<int32_t>(kPhase);
-    for (int k = 1; k < kClean; ++k)
+    for (int k = 0; k < kClean; ++k)
         ASSERT_EQ(latency[k], initial) << k;
+    // Packets 320 samples late still come 80 before their take: loss and reordering alone change no
+    // delay (a lost packet is never played).
+    for (int k = kClean; k < kClean + kImpaired - kStall; ++k)
+        ASSERT_TRUE(latency[k] == initial || latency[k] == -1) << k << ": " << latency[k];
     // The buffer ran empty during the stall: the first packet let go plays at the next take (the
     // accumulation from empty starts at its own timestamp), as late as the stall was long.
     EXPECT_EQ(*std::max_element(latency.begin() + kClean, latency.begin() + kClean + kImpaired + 50),
         160 * kStall + static_cast<int32_t>(kPhase));
     EXPECT_GT(jb->stat.nReduceDrop, 0u);
-    // The last 5 s: given back (the decay from the stall's big step needs about 5 s of the 30).
+    // The last 5 s: given back (the recommended delay, raised by the jams of the delayed packets and of the
+    // stall, decays for about 10 s before the depth is more than the reduction gap above it).
     for (int k = kPackets - 250; k < kPackets - 10; ++k) {
         ASSERT_GE(latency[k], initial) << k;
         ASSERT_LE(latency[k], initial + kSmallGap + kReductionGap - kInitialDelay) << k;
