@@ -59,6 +59,7 @@ bool DefKeyTranslator::TranslateKey(KeyEvent* event)
             onFuncKey();
         event->setButton(BN_FUNC);
     } else if (event->getButton() == BN_NONE) {
+        followPhoneHook();
         Window* active = UIManager::instance()->GetActiveWindow();
         const bool input = dynamic_cast<InputTag*>(active) != nullptr;
         const bool menu = isMenuActive(active);
@@ -140,17 +141,26 @@ bool DefKeyTranslator::TranslateKey(KeyEvent* event)
     return event->getButton() != BN_NONE;
 }
 
-int DefKeyTranslator::hookKey()
+int DefKeyTranslator::followPhoneHook()
 {
     DefaultHandlerPort* port = GetDefaultHandlerPort();
     const int devices = port != nullptr ? port->hookDevices() : -1;
+    // Call control went off or on hook since the last key (it took a hook key pressed before, or changed by
+    // itself: an auto-answer, a far end that hung up, a transfer): the handset flag takes the phone's
+    // position. Looked at on every key, so that a change and its undoing between two hook keys (off hook
+    // for a call, on hook again by a transfer) is seen. The same position as at the last key leaves the
+    // flag, which may hold a hook key that call control has not taken yet.
+    if (devices >= 0 && devices != hook_devices_) {
+        hook_devices_ = devices;
+        on_hook_ = (devices & DefaultHandlerPort::kHandset) == 0;
+    }
+    return devices;
+}
+
+int DefKeyTranslator::hookKey()
+{
+    const int devices = followPhoneHook();
     if (devices >= 0) {
-        // Call control went off or on hook by itself since the last press (an auto-answer, a far end
-        // that hung up, a transfer): the handset flag takes the phone's position first.
-        if (devices != hook_devices_) {
-            hook_devices_ = devices;
-            on_hook_ = (devices & DefaultHandlerPort::kHandset) == 0;
-        }
         // The handset is down while the speaker or headset holds the call: the key hangs that up.
         if (on_hook_ && (devices & DefaultHandlerPort::kSpeaker) != 0)
             return BN_SPEAKER;

@@ -37,11 +37,14 @@ public:
 private:
     // The button of the hook key (262), kept in step with the phone's own hook position.
     int hookKey();
+    // Takes the phone's hook position when call control changed it since the last key; its off-hook devices
+    // (-1 without call control).
+    int followPhoneHook();
 
     long timer_id_ = -1;
     bool func_mode_ = false;
     bool on_hook_ = true;
-    int hook_devices_ = 0;  // the phone's off-hook devices as the last hook key found them
+    int hook_devices_ = 0;  // the phone's off-hook devices as the last key found them
     int func_key_time_ = kDefaultFuncKeyTime;
 };
 

@@ -89,7 +89,8 @@ TEST_F(KeyTranslatorTest, DefaultTable)
     ui->SetKeyTranslator(nullptr);
 }
 
-// The hook key follows the phone's own hook position, as call control reports its off-hook devices.
+// The hook key follows the phone's own hook position, as call control reports its off-hook devices when a
+// key is pressed.
 TEST_F(KeyTranslatorTest, HookKeyFollowsThePhonesHook)
 {
     struct Devices : KX::DefaultHandlerPort {
@@ -105,6 +106,7 @@ TEST_F(KeyTranslatorTest, HookKeyFollowsThePhonesHook)
         int devices;  // what call control holds off hook when the key is pressed
         int button;
         bool on_hook;  // the translator's flag after the press
+        int key = 262;
     } rows[] = {
         {0, BN_HOOK, false},  // lift
         {kHandset, BN_HOOK, true},  // put down
@@ -115,12 +117,15 @@ TEST_F(KeyTranslatorTest, HookKeyFollowsThePhonesHook)
         {kHeadset, BN_HOOK2, true},  // off hook as the handset, then a headset took the call by itself
         {0, BN_HOOK, false}, {kHandset | kSpeaker, BN_HOOK, true},  // the handset holds the call: it goes down
         {kHandset, BN_HOOK, true},  // off hook without this key (a lift a screen kept, posted on leaving)
+        {0, BN_HOOK, false},  // lifted for a call,
+        {kHandset, BN_ONE, false, '1'},  // which call control took before its number was typed;
+        {0, BN_HOOK, false},  // on hook again by itself (a transfer): the next press lifts
     };
     KX::DefKeyTranslator t;
     int n = 0;
     for (const auto& r : rows) {
         port.devices = r.devices;
-        EXPECT_EQ(P(r.button, 262), tr(t, 262)) << "row " << n;
+        EXPECT_EQ(P(r.button, r.key), tr(t, r.key)) << "row " << n;
         EXPECT_EQ(r.on_hook, t.isOnHook()) << "row " << n;
         ++n;
     }

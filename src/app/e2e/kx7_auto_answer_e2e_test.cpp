@@ -2,7 +2,7 @@
 // calls on the audio settings screens is stored, and then a call from the proxy is answered by itself
 // 600 ms after it starts ringing, while a call from any other address only rings; after the caller of
 // such a call hangs up, the hook key (Home) hangs up at its first press. An address typed at ten keys a
-// second is dialled as typed.
+// second is dialled as typed, and two full stops in a row open the symbol picker.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -227,6 +227,23 @@ TEST_F(Kx7AutoAnswer, AnAddressTypedQuicklyIsDialledAsTyped)
     EXPECT_EQ(proxy->wait(30000), 0) << messages("dialled");
     EXPECT_NE(messages("dialled").find("INVITE sip:10.77.0@"), std::string::npos) << messages("dialled");
     phone.keys(kHome);
+}
+
+// Two full stops typed together in an address: the second takes the first back and opens the symbol
+// picker, which lists the symbols from the full stop on; Up twice chooses the colon, and the next key types
+// it where the first full stop stood ("1:"; a full stop left in gives "1.:").
+TEST_F(Kx7AutoAnswer, TwoFullStopsInARowOpenTheSymbolPicker)
+{
+    phone.keys(kHome);
+    ASSERT_TRUE(phone.shows("1. Call", 20)) << phone.history();
+    phone.keys("1 . .");
+    ASSERT_TRUE(phone.row_starts(0, "Select character")) << phone.history();
+    EXPECT_TRUE(phone.row_starts(1, ".,:;-_#*()'\"@&%/")) << phone.history();
+    phone.keys("-H 1b 4f 41 1b 4f 41");  // Up, Up
+    phone.keys("5");
+    EXPECT_TRUE(phone.shows("1:", 20)) << phone.history();
+    phone.keys(kHome);
+    ASSERT_TRUE(phone.row_starts(0, "QelWren SIP Phon", 20)) << phone.history();
 }
 
 }  // namespace

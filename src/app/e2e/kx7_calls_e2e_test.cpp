@@ -1,6 +1,7 @@
 // The program kx7 on the console under tmux, registered at Kamailio, in calls with SIPp: an incoming
 // call's ringing, in-call and disconnect screens, a call dialed from the idle screen reaching the callee
-// with its number, the call list's redial, and a call forwarded with 302.
+// with its number, the call list's redial and its missed calls on the date set on the phone, and a call
+// forwarded with 302.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -150,6 +151,59 @@ TEST_F(Kx7Calls, CallerWithoutADisplayNameRingsWithItsNumberAndIsListedAsMissed)
 }
 
 // Off hook and 1 2 3: after the digit time-out the INVITE for 123 reaches the callee through the
+
+// The date and time set from the menu, a day that is not the host's (4 March 2027, 10:00:00): the idle
+// screen shows it, and a call its caller gives up while it rings is listed as missed with that date and
+// time, not the host's.
+TEST_F(Kx7Calls, MissedCallIsListedWithTheDateSetOnThePhone)
+{
+    auto row = [&](int r) { return display().substr(static_cast<size_t>(r) * 17, 16); };
+    // Up (ESC O A) until the last row shows the text: each press changes the screen.
+    auto up_to = [&](const std::string& text) {
+        for (int i = 0; i < 100 && row(2).find(text) == std::string::npos; ++i) {
+            const std::string before = display();
+            keys("-H 1b 4f 41");
+            ASSERT_TRUE(shows([&](const std::string& d) { return d != before; })) << history();
+        }
+        ASSERT_NE(row(2).find(text), std::string::npos) << history();
+    };
+    keys(function_then("-- '+'"));  // Menu
+    ASSERT_TRUE(row_starts(0, "Menu")) << history();
+    keys("Down Down");
+    ASSERT_TRUE(row_starts(2, ">User Settings")) << history();
+    keys("-");
+    ASSERT_TRUE(row_starts(0, "User Settings")) << history();
+    keys("Down Down Down");
+    ASSERT_TRUE(row_starts(2, ">Date and Time")) << history();
+    keys("-");
+    ASSERT_TRUE(row_starts(1, "Day:")) << history();
+    keys("0 4");
+    ASSERT_TRUE(shows([&](const std::string& d) { return d.substr(34, 16).find("04") != std::string::npos; }))
+        << history();
+    keys("-");
+    ASSERT_TRUE(row_starts(1, "Month:")) << history();
+    ASSERT_NO_FATAL_FAILURE(up_to("March"));
+    keys("-");
+    ASSERT_TRUE(row_starts(1, "Year:")) << history();
+    ASSERT_NO_FATAL_FAILURE(up_to("2027"));
+    keys("-");
+    ASSERT_TRUE(row_starts(0, "Enter time:")) << history();
+    keys("1 0 0 0 0 0 -");
+    ASSERT_TRUE(row_starts(0, "User Settings")) << history();
+    keys(function_then("-- '+'"));
+    ASSERT_TRUE(row_starts(0, "QelWren SIP Phon")) << history();
+    ASSERT_TRUE(row_starts(2, "03/4/2027  10:0")) << history();
+
+    auto caller = sipp(caller_scenario(std::string(kRinging) + sipp_pause(1500) + caller_cancel() + invite_error_ack()),
+        "caller", true);
+    ASSERT_TRUE(row_starts(0, "1. To")) << history() << messages("caller");
+    EXPECT_EQ(caller->wait(15000), 0) << messages("caller");
+    ASSERT_TRUE(row_starts(1, "1 missed call")) << history();
+    keys("+");  // the call list, on its newest entry
+    EXPECT_TRUE(shows([&](const std::string& d) {
+        return d.rfind("In 01 (missed): |Alice           |03/4/2027  ", 0) == 0 && d.substr(d.size() - 5, 4) == "10:0";
+    })) << history();
+}
 // proxy; on hook ends the call; the redial key then shows the number dialed.
 TEST_F(Kx7Calls, DialedNumberReachesTheCalleeThroughTheProxyAndIsRedialable)
 {

@@ -467,7 +467,8 @@ TEST_F(Kx7Keypad, HoldSecondLineDialThenConferenceLetsEachPartyHearTheOtherTwo)
 // Blind transfer from the keys: Transfer in the call with 3001 holds it and opens the dialling of the
 // target, 3002 is typed and Transfer sends the REFER to 3001 (Refer-To 3002 at the proxy); 3001 reports
 // the outcome in NOTIFYs with a sipfrag, calls 3002, and the two talk to each other; the phone's call ends and
-// the phone is on hook: a number typed next shows and goes out with the pound key.
+// the phone is on hook: the hook key lifts it at once, and a number typed next shows and goes out with the
+// pound key.
 TEST_F(Kx7Keypad, BlindTransferFromTheKeysHandsTheCallToTheDialledTarget)
 {
     start();
@@ -492,7 +493,12 @@ TEST_F(Kx7Keypad, BlindTransferFromTheKeysHandsTheCallToTheDialledTarget)
     const double to = now_s();
     EXPECT_TRUE(holds(heard_by(b, p.start + 0.5, to), {440})) << "3002 hears 3001";
     EXPECT_TRUE(holds(heard_by(a, p.start + 0.5, to), {660})) << "3001 hears 3002";
-    // The phone is idle and on hook: a number typed on the idle screen and sent dials it.
+    // The phone is idle and on hook: the hook key lifts it at the first press (the dialling screen) and puts
+    // it down at the second, and a number typed on the idle screen and sent dials it.
+    ASSERT_TRUE(row_starts(0, "QelWren SIP Phon")) << history();
+    hook();
+    ASSERT_TRUE(row_starts(0, "1. Call")) << history();
+    hook();
     ASSERT_TRUE(row_starts(0, "QelWren SIP Phon")) << history();
     e2e::Baresip& c = agent("3003", 880);
     for (char d : std::string("3003"))
