@@ -36,7 +36,7 @@ bool voice_wav_samples(const uint8_t* image, size_t size, std::vector<int16_t>& 
 Voice_Sink voice_wav_sink(const std::string& path, std::string* error = nullptr);
 
 // Loop mode of channel ch: every packet written to the decoder side comes back from the encoder side in the
-// encoder's codec, in order, paced every 20 ms (silence while nothing waits; at most ten frames are held).
+// encoder's codec, in order, paced every 20 ms (silence while nothing waits; at most one frame is held).
 // `also` receives the written packets too (a WAV sink, say). voice_set_source(ch, nullptr) ends the loop.
 void voice_set_loop(int ch, Voice_Sink also = nullptr);
 // The base loudspeaker heard by the base microphone: the loop above with the analog codec's volume applied
