@@ -465,14 +465,39 @@ TEST_F(Kx7FirstStart, EveryOfferedLanguageShowsItsTexts)
                     ADD_FAILURE() << shown << ": \"" << original << "\" shows untranslated\n" << display();
         }
     };
+    // A list's title and entries are all the catalogue's texts: a row that no line of a translation of the
+    // shown language reads as (cut to the row's width; an entry after its mark, or after a disabled entry's
+    // sign) is a text the catalogue lacks.
+    auto check_catalogued = [&](const std::vector<std::string>& screen) {
+        if (shown == "en")
+            return;
+        for (size_t row = 0; row < screen.size(); ++row) {
+            const std::string plain = row == 0 || screen[row].empty() ? screen[row] : screen[row].substr(1);
+            bool known = plain.empty();
+            for (const auto& [original, translation] : catalogues[shown])
+                for (std::istringstream lines(translation); !known;) {
+                    std::string line;
+                    if (!std::getline(lines, line))
+                        break;
+                    if (line.rfind("%s", 0) == 0)
+                        line.erase(0, 2);  // the entry's mark, written in front
+                    known = plain == trimmed(line, row == 0 ? 16 : 15) ||
+                        (plain[0] == '@' && plain.substr(1) == trimmed(line, 14));
+                }
+            if (!known)
+                ADD_FAILURE() << shown << ": \"" << plain << "\" is no text of the catalogue\n" << display();
+        }
+    };
     // Walks the open list once round (it wraps) back to the entry it was on.
     auto walk_list = [&]() {
         std::string first;
         ASSERT_TRUE(wait_for([&] { return !(first = current_entry()).empty(); }, 30)) << display();
         check_translated(rows());
+        check_catalogued(rows());
         for (int moves = 0; moves < 40; ++moves) {
             ASSERT_TRUE(step("Down")) << display();
             check_translated(rows());
+            check_catalogued(rows());
             if (current_entry() == first)
                 return;
         }
@@ -494,6 +519,73 @@ TEST_F(Kx7FirstStart, EveryOfferedLanguageShowsItsTexts)
         function('+', "QelWren SIP Phon");
     };
 
+    // Opens the current entry's list and walks it, then each list at the positions given within it; back on
+    // the entry.
+    const std::string enter = kx7_e2e::function_then("-- '-'"), escape = kx7_e2e::function_then("-- '&'");
+    auto back_to = [&](const std::string& name) {
+        ASSERT_TRUE(step(escape)) << name;
+        ASSERT_TRUE(wait_for([&] { return current_entry() == name; }, 30)) << name << "\n" << display();
+    };
+    // Moves down the open list (it wraps) to the entry of the English text as the shown language has it.
+    auto move_to = [&](const std::string& original) {
+        const std::string entry = trimmed(text(shown, original), 15);
+        ASSERT_TRUE(wait_for([&] { return !current_entry().empty(); }, 30)) << display();
+        for (int moves = 0; current_entry() != entry && moves < 40; ++moves)
+            ASSERT_TRUE(step("Down")) << display();
+        ASSERT_EQ(current_entry(), entry) << display();
+    };
+    auto walk_entry = [&](const std::vector<int>& inner) {
+        const std::string name = current_entry();
+        ASSERT_TRUE(step(enter)) << name;
+        walk_list();
+        for (int at = 0; const int position : inner) {
+            for (; at < position; ++at)
+                ASSERT_TRUE(step("Down")) << display();
+            const std::string inner_name = current_entry();
+            ASSERT_TRUE(step(enter)) << inner_name;
+            walk_list();
+            back_to(inner_name);
+        }
+        back_to(name);
+    };
+    // From the idle screen: the administrator's login under Pswd Settings (its prompt checked too), the
+    // Password list it opens, then IP Settings with its Stun and Syslog server lists, SIP Settings with its
+    // proxy and registrar lists, the VLAN screen, Names & Numbers and Audio; logged out again through the
+    // Password list's first entry, back on the idle screen.
+    auto walk_admin = [&]() {
+        ASSERT_TRUE(step(kx7_e2e::function_then("-- '+'")));
+        move_to("Pswd Settings");
+        ASSERT_TRUE(step(enter));
+        move_to("Password");
+        const std::string password = current_entry();
+        ASSERT_TRUE(step(enter)) << display();
+        check_translated(rows());
+        check_catalogued(rows());
+        keys("5 7 3 9 2 0");
+        ASSERT_TRUE(wait_for([&] { return rows()[2] == "******"; }, 30)) << display();
+        ASSERT_TRUE(step(enter));
+        walk_list();
+        back_to(password);
+        const std::vector<std::vector<int>> inner = {{10, 11}, {0, 1, 2}, {}, {}, {0}};
+        for (int entry = 1; entry <= 5; ++entry) {
+            ASSERT_TRUE(step("Down"));
+            if (entry != 3) {
+                walk_entry(inner[size_t(entry - 1)]);
+                continue;
+            }
+            const std::string vlan = current_entry();
+            ASSERT_TRUE(step(enter));
+            check_translated(rows());
+            back_to(vlan);
+        }
+        ASSERT_TRUE(step("Down"));
+        ASSERT_EQ(current_entry(), password) << display();
+        ASSERT_TRUE(step(enter));
+        ASSERT_TRUE(step(enter));
+        ASSERT_TRUE(wait_for([&] { return current_entry() == password; }, 30)) << display();
+        function('+', "QelWren SIP Phon");
+    };
+
     walk_menus();
     ASSERT_EQ(open_languages(), "Set | Language") << display();
     std::set<std::string> seen;
@@ -508,6 +600,8 @@ TEST_F(Kx7FirstStart, EveryOfferedLanguageShowsItsTexts)
         function('-', "QelWren SIP Phon");  // chosen: every menu closes
         shown = language;
         walk_menus();
+        if (language != "en")
+            walk_admin();
         EXPECT_EQ(open_languages(), trimmed(text(language, "Set | Language"), 16)) << language << "\n"
                                                                                    << kx7_e2e::screen_history(screens_);
         seen.insert(language);
