@@ -26,8 +26,10 @@ PSettingsAudioMenu::PSettingsAudioMenu(Window* opener)
     : ChildMenu(opener, "Menu")
 {
     MenuItems items;
-    addMenuItem(items, "Menu|codec", i18n("Preferred").c_str(), "codec", i18n("Audio | Codec").c_str());
-    addMenuItem(items, "Menu|codec", i18n("Local Preferred").c_str(), "loc_pref", "");
+    // The codec list's entry reads in the shown language, as its path's last name.
+    const String codecs = String::format("Menu|%s", i18n("codec").c_str());
+    addMenuItem(items, codecs.c_str(), i18n("Preferred").c_str(), "codec", i18n("Audio | Codec").c_str());
+    addMenuItem(items, codecs.c_str(), i18n("Local Preferred").c_str(), "loc_pref", "");
     addMenuItem(items, "Menu", i18n("encryption").c_str(), "encrypt", i18n("PSettings |Audio").c_str());
     addMenuItem(items, "Menu", i18n("separate rings").c_str(), "ring", "");
     addMenuItem(items, "Menu", i18n("sound URL").c_str(), "url", "");

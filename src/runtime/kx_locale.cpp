@@ -167,15 +167,25 @@ int QelLocale::set_locale(const char* locale)
     const int result = Locale::set_locale(locale, nullptr, nullptr);
     if (result != 0 || !locale)
         return result;
-    // The character set is the part between the first "." and an "@".
+    if (HXL_Singleton<CharsetTable>::instance()->set_charmap(locale_charset(locale).c_str()) != 0)
+        Err("set_locale: set_charmap() failed");
+    return 0;
+}
+
+std::string locale_charset(const char* locale)
+{
     std::string charset;
-    if (const char* dot = std::strchr(locale, '.')) {
+    if (const char* dot = locale ? std::strchr(locale, '.') : nullptr) {
         charset = dot + 1;
         charset = charset.substr(0, charset.find('@'));
     }
-    if (HXL_Singleton<CharsetTable>::instance()->set_charmap(charset.c_str()) != 0)
-        Err("set_locale: set_charmap() failed");
-    return 0;
+    return charset;
+}
+
+std::string shown_charset()
+{
+    Locale* locale = Locale::current();
+    return locale ? locale_charset(locale->get_locale().c_str()) : std::string();
 }
 
 String i18n(const char* text)

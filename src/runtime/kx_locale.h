@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "hxl/kx_string.h"
 #include "runtime/kx_monitor.h"
@@ -59,6 +60,12 @@ public:
     // "." and "@", the display's character map. The result is that of the locale selection.
     virtual int set_locale(const char* locale);
 };
+
+// The character set part of a locale name: between the first "." and an "@"; empty without one
+// (the display then shows Latin-1).
+std::string locale_charset(const char* locale);
+// The character set the display's texts are written in: that of the current locale's name.
+std::string shown_charset();
 
 // Translation of a shown text through the current locale; the text itself without one. The result is
 // text to show, never a format.

@@ -7,12 +7,18 @@
 #include <term.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "runtime/button_codes.h"
+#include "runtime/kx_locale.h"
 #include "runtime/kx_monitor.h"
 #include "runtime/kx_time.h"
+#include "ui/console_charset.h"
 #include "ui/key_map.h"
 #include "ui/ui_event.h"
 #include "ui/ui_manager_impl.h"
@@ -123,6 +129,13 @@ StdTerminal::StdTerminal(const char* name, Keyboard* keypad)
     , keys_(std::make_shared<KeyState>())
 {
     setbuf(stdout, nullptr);
+    const int out = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (out >= 0 && (output_ = fdopen(out, "w")) == nullptr) {
+        close(out);
+        output_ = stdout;
+    }
+    setbuf(output_, nullptr);
+    have_modes_ = tcgetattr(fileno(output_), &modes_) == 0;
     thread_ = new Thread_Adaptor<StdTerminal>(this, &StdTerminal::run, "StdTermKeys");
     running_ = true;
     thread_->start();
@@ -138,7 +151,58 @@ StdTerminal::~StdTerminal()
         Shutdown();
     delete thread_;
     delete keypad_thread_;
+    delete output_thread_;
+    if (output_ != stdout)
+        fclose(output_);
     free(name_);
+}
+
+void StdTerminal::Opened()
+{
+    if (output_ == stdout || output_thread_ != nullptr)
+        return;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return;
+    // curses keeps writing to its descriptor, which becomes the pipe; the terminal is reached from here
+    // through a descriptor of its own.
+    terminal_fd_ = fcntl(fileno(output_), F_DUPFD_CLOEXEC, 0);
+    if (terminal_fd_ < 0 || dup3(ends[1], fileno(output_), O_CLOEXEC) < 0) {
+        if (terminal_fd_ >= 0)
+            close(terminal_fd_);
+        terminal_fd_ = -1;
+        close(ends[0]);
+        close(ends[1]);
+        return;
+    }
+    close(ends[1]);
+    pipe_fd_ = ends[0];
+    output_thread_ = new Thread_Adaptor<StdTerminal>(this, &StdTerminal::run_output, "StdTermOutput");
+    output_thread_->start();
+}
+
+void StdTerminal::run_output()
+{
+    ConsoleCharset charset(TerminalCodeset());
+    char buffer[4096];
+    std::string converted;
+    for (;;) {
+        const ssize_t n = read(pipe_fd_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        converted.clear();
+        charset.convert(shown_charset(), buffer, static_cast<size_t>(n), converted);
+        for (size_t done = 0; done < converted.size();) {
+            const ssize_t w = write(terminal_fd_, converted.data() + done, converted.size() - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                break;  // the terminal is gone: the rest is read and dropped, curses never blocks
+            done += static_cast<size_t>(w);
+        }
+    }
 }
 
 int StdTerminal::SetCursorVisibility(int visibility) { return curs_set(visibility); }
@@ -159,6 +223,18 @@ void StdTerminal::Shutdown()
     if (keypad_thread_ != nullptr) {
         keypad_->Wake();
         keypad_thread_->join();
+    }
+    if (pipe_fd_ >= 0) {
+        // The pipe's last writing end goes (curses' descriptor leads to the terminal again): the output
+        // thread writes what is left and ends; the terminal gets back the modes it had before curses.
+        dup3(terminal_fd_, fileno(output_), O_CLOEXEC);
+        output_thread_->join();
+        close(pipe_fd_);
+        pipe_fd_ = -1;
+        if (have_modes_)
+            tcsetattr(terminal_fd_, TCSADRAIN, &modes_);
+        close(terminal_fd_);
+        terminal_fd_ = -1;
     }
 }
 

@@ -1,6 +1,8 @@
 // The console terminal: curses on the process's standard input and output, keys posted to the UI.
 #pragma once
 
+#include <termios.h>
+
 #include <memory>
 
 #include "board/keyboard.h"
@@ -20,19 +22,25 @@ public:
     explicit StdTerminal(const char* name, Keyboard* keypad = nullptr);
 
     FILE* GetInput() override { return stdin; }
-    FILE* GetOutput() override { return stdout; }
+    // A stream of its own on the process's standard output.
+    FILE* GetOutput() override { return output_; }
     const char* GetType() override { return name_; }
     // Stops and joins the key thread; no key is posted after it returns.
     void Shutdown() override;
     bool IsCBreak() override { return true; }
     // curses' curs_set: the previous visibility, or -1 when the terminal cannot show the one asked for.
     int SetCursorVisibility(int visibility) override;
+    // From here on, what curses writes reaches the terminal through the output thread, each byte from
+    // the shown language's character set in the terminal's own (that of the user's locale).
+    void Opened() override;
     ~StdTerminal() override;
 
     // The key thread's body.
     void run();
     // The keypad thread's body.
     void run_keypad();
+    // The output thread's body: converts what curses wrote until the stream ends.
+    void run_output();
 
     struct KeyState;
 
@@ -47,6 +55,14 @@ private:
     Keyboard* keypad_ = nullptr;
     Thread_Adaptor<StdTerminal>* keypad_thread_ = nullptr;
     std::shared_ptr<KeyState> keys_;
+    FILE* output_ = stdout;
+    // The terminal itself once curses writes into the output thread's pipe, and its modes from before
+    // curses set them, which curses can no longer put back itself.
+    int terminal_fd_ = -1;
+    int pipe_fd_ = -1;
+    bool have_modes_ = false;
+    termios modes_ {};
+    Thread_Adaptor<StdTerminal>* output_thread_ = nullptr;
 };
 
 }  // namespace KX

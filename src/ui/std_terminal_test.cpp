@@ -1,6 +1,7 @@
 // The console terminal's answers and its key thread's end.
 #include "ui/std_terminal.h"
 
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -21,7 +22,12 @@ TEST_F(StdTerminalTest, AnswersAndAPromptShutdown)
     KX::StdTerminal named("xterm");
     EXPECT_STREQ(named.GetType(), "xterm");
     EXPECT_EQ(named.GetInput(), stdin);
-    EXPECT_EQ(named.GetOutput(), stdout);
+    // A stream of its own on the process's standard output.
+    struct stat output = {};
+    struct stat standard = {};
+    ASSERT_EQ(fstat(fileno(named.GetOutput()), &output), 0);
+    ASSERT_EQ(fstat(STDOUT_FILENO, &standard), 0);
+    EXPECT_TRUE(output.st_dev == standard.st_dev && output.st_ino == standard.st_ino);
     EXPECT_TRUE(named.IsCBreak());
     KX::StdTerminal unnamed(nullptr);
     EXPECT_EQ(unnamed.GetType(), nullptr);  // curses then takes TERM

@@ -21,6 +21,8 @@ public:
     // True when the terminal draws the phone display's own glyphs for the bytes 0x80 to 0x9F (marks,
     // filled cells, icons); a console shows an ordinary one-column stand-in for each instead.
     virtual bool HasPhoneGlyphs() { return false; }
+    // Called once curses has set the terminal's modes up for a screen, before anything is drawn.
+    virtual void Opened() { }
     virtual ~Terminal() = default;
 };
 

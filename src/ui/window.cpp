@@ -13,6 +13,7 @@
 #include "hxl/hxl_assert.h"
 #include "hxl/kx_string.h"
 #include "runtime/cached_cast.h"
+#include "runtime/kx_locale.h"
 #include "runtime/log.h"
 #include "ui/garbage_collector.h"
 #include "ui/ui_manager.h"
@@ -124,6 +125,7 @@ Screen::Screen(Terminal* terminal)
     // an update reaches the terminal as a write per line; after it, each update goes out in one write.
     endwin();
     ::refresh();
+    terminal->Opened();
 }
 
 Screen::~Screen()
@@ -199,6 +201,15 @@ void Screen::update()
     if (!pending_)
         return;
     pending_ = false;
+    if (!phone_glyphs_) {
+        // A console shows each byte in the shown language's character set: after the set changed, every
+        // cell is written again, not only those whose byte changed.
+        std::string charset = shown_charset();
+        if (charset != charset_) {
+            charset_ = std::move(charset);
+            clearok(curscr, TRUE);
+        }
+    }
     doupdate();
 }
 

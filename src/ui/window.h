@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <string>
 #include <thread>
 #include <typeinfo>
 #include <vector>
@@ -51,6 +52,7 @@ public:
 private:
     Window* active_ = nullptr;
     bool phone_glyphs_ = false;
+    std::string charset_;  // the shown character set of the last update
     std::atomic<bool> deferring_ {false};
     std::thread::id deferring_thread_;  // set before deferring_ turns on
     bool pending_ = false;

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "hxl/hxl_object_manager.h"
+#include "runtime/kx_locale.h"
 #include "runtime/runtime_test_library.h"
 #include "ui/ui_manager_impl.h"
 #include "ui/ui_test_terminal.h"
@@ -51,7 +53,17 @@ struct Any : KX::UIManager::Comparator {
     bool operator()(KX::Window*) override { return true; }
 };
 
-using WindowTest = ScreenTest;
+class WindowTest : public ScreenTest {
+protected:
+    // The fixture's screen replaced by one on the terminal (null: none), which must outlive it.
+    void reopen(KX::Terminal* terminal)
+    {
+        ui->SetScreen(nullptr);
+        delete screen;
+        screen = terminal != nullptr ? new KX::Screen(terminal) : nullptr;
+        ui->SetScreen(screen);
+    }
+};
 
 TEST_F(WindowTest, TextWrapsAndClipsAtTheWindowEnd)
 {
@@ -276,9 +288,7 @@ size_t count_of(const std::string& text, const std::string& part)
 TEST_F(WindowTest, RefreshesOfAChangeSetWriteTheTerminalOnce)
 {
     RecordingTerminal recorded;
-    delete screen;
-    screen = new KX::Screen(&recorded);
-    ui->SetScreen(screen);
+    reopen(&recorded);
     {
         KX::Window w(screen, 0, 0, 16, 3);
         w.show();
@@ -308,9 +318,43 @@ TEST_F(WindowTest, RefreshesOfAChangeSetWriteTheTerminalOnce)
         EXPECT_NE(recorded.written().find("three"), std::string::npos);  // written at once
         drain();
     }
-    ui->SetScreen(nullptr);
-    delete screen;
-    screen = nullptr;
+    reopen(nullptr);
+}
+
+// A console shows each byte in the shown language's character set, so a switch of the set writes every
+// cell again, also those whose byte stays; the phone's display draws its bytes through its own glyph
+// table and is written only where a byte changed.
+TEST_F(WindowTest, ASwitchOfTheShownCharacterSetRepaintsTheConsole)
+{
+    KX::QelLocale& locale = *HXL_Singleton<KX::QelLocale>::instance();
+    for (const bool console : {true, false}) {
+        ASSERT_EQ(0, locale.set_locale("el_GR.iso88597"));
+        RecordingTerminal recorded;
+        recorded.phoneGlyphs = !console;
+        reopen(&recorded);
+        {
+            KX::Window w(screen, 0, 0, 16, 3);
+            w.show();
+            drain();
+            screen->setDeferring(true);
+            w.print(0, 1, "kept\xe1");
+            w.refresh(false);
+            screen->update();
+            const size_t drawn = recorded.written().size();
+            w.refresh(false);
+            screen->update();
+            EXPECT_EQ(recorded.written().size(), drawn) << "nothing changed, nothing written";
+
+            EXPECT_EQ(0, locale.set_locale("ru_RU.iso88595"));
+            w.refresh(false);
+            screen->update();
+            EXPECT_EQ(count_of(recorded.written().substr(drawn), "kept\xe1"), console ? 1u : 0u) << console;
+            screen->setDeferring(false);
+            drain();
+        }
+        reopen(nullptr);
+    }
+    locale.set_locale("C");
 }
 
 }  // namespace

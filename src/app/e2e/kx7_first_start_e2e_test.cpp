@@ -6,6 +6,7 @@
 // Kamailio's location table, and every offered language's texts.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -324,18 +325,37 @@ std::map<std::string, std::string> mo_entries(const std::string& path)
     return entries;
 }
 
+// The text, written in the character set, in UTF-8; a byte the set does not define becomes '?'.
+std::string utf8_from(const std::string& charset, const std::string& text)
+{
+    std::string out;
+    iconv_t cd = iconv_open("UTF-8", charset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return out;
+    for (const char c : text) {
+        char in = c, converted[8];
+        char *from = &in, *to = converted;
+        size_t inLeft = 1, outLeft = sizeof converted;
+        if (iconv(cd, &from, &inLeft, &to, &outLeft) == static_cast<size_t>(-1))
+            out += '?';
+        else
+            out.append(converted, static_cast<size_t>(to - converted));
+    }
+    iconv_close(cd);
+    return out;
+}
+
 // Each offered language, chosen from the keypad, shows its own texts: the list's title ("Set | Language")
-// reads byte for byte as the language's catalogue has it. The console runs under luit's ISO-8859-1 view, so
-// that each byte the phone writes in the language's 8-bit character set shows as one character and is read
-// back exactly. The list is sorted in the language shown; the walk reads the current entry at each step and
-// chooses each language by its name as the shown language's catalogue gives it. In each language the main
-// menu and its Information, User Settings and Pswd Settings lists show no text that the language's
-// catalogue translates left in English.
+// reads as the language's catalogue has it, letter for letter. The console runs in a UTF-8 locale, and the
+// catalogue's texts, which the phone reads in the language's 8-bit character set, are converted to UTF-8
+// here, so Greek and Russian show as their own letters. The list is sorted in the language shown; the walk
+// reads the current entry at each step and chooses each language by its name as the shown language's
+// catalogue gives it. In each language the main menu and its Information, User Settings and Pswd Settings
+// lists show no text that the language's catalogue translates left in English.
 TEST_F(Kx7FirstStart, EveryOfferedLanguageShowsItsTexts)
 {
-    ASSERT_EQ(system("command -v luit >/dev/null"), 0) << "luit is needed";
     // The language codes and the names the phone lists them by, and each language's catalogue as the phone
-    // reads it (beside the program, in the language's character set).
+    // reads it (beside the program, in the language's character set), its texts in UTF-8.
     const std::vector<std::pair<std::string, std::string>> languages = {{"fr", "French"}, {"de", "German"},
         {"el", "Greek"}, {"it", "Italian"}, {"pl", "Polish"}, {"pt", "Portuguese"}, {"ru", "Russian"},
         {"es", "Spanish"}, {"sv", "Swedish"}, {"en", "English"}};
@@ -345,8 +365,13 @@ TEST_F(Kx7FirstStart, EveryOfferedLanguageShowsItsTexts)
     if (DIR* d = opendir(i18n_folder.c_str())) {
         while (const dirent* e = readdir(d)) {
             const std::string locale = e->d_name;
-            if (locale.size() > 2 && locale[2] == '_')
-                catalogues[locale.substr(0, 2)] = mo_entries(i18n_folder + "/" + locale + "/LC_MESSAGES/kx7.mo");
+            if (locale.size() > 2 && locale[2] == '_' && locale.find('.') != std::string::npos) {
+                auto& entries = catalogues[locale.substr(0, 2)];
+                const std::string charset = locale.substr(locale.find('.') + 1);
+                for (const auto& [original, translation] :
+                    mo_entries(i18n_folder + "/" + locale + "/LC_MESSAGES/kx7.mo"))
+                    entries[original] = utf8_from(charset, translation);
+            }
         }
         closedir(d);
     }
@@ -359,48 +384,36 @@ TEST_F(Kx7FirstStart, EveryOfferedLanguageShowsItsTexts)
         const auto found = entries.find(original);
         return found == entries.end() ? original : found->second;
     };
-    // The display as bytes: the pane's first three rows of 16 characters, each character read back as
-    // the byte the ISO-8859-1 view made it from, trailing blanks removed.
+    // The text cut to its first width characters (UTF-8), trailing blanks removed.
+    auto trimmed = [](std::string row, size_t width) {
+        size_t end = 0;
+        for (size_t characters = 0; end < row.size() && characters < width; ++characters)
+            for (++end; end < row.size() && (static_cast<unsigned char>(row[end]) & 0xC0) == 0x80;)
+                ++end;
+        row.resize(end);
+        row.erase(row.find_last_not_of(' ') + 1);
+        return row;
+    };
+    // The display: the pane's first three rows of 16 characters.
     auto rows = [&]() {
         std::istringstream in(kx7_e2e::output_of(pane_.tmux + "capture-pane -p"));
         std::vector<std::string> out;
         for (std::string line; out.size() < 3;) {
             if (!std::getline(in, line))
                 line.clear();
-            std::string bytes;
-            for (size_t i = 0; i < line.size() && bytes.size() < 16; ++i) {
-                const unsigned char c = static_cast<unsigned char>(line[i]);
-                if (c < 0x80) {
-                    bytes += char(c);
-                } else if ((c & 0xE0) == 0xC0 && i + 1 < line.size()) {
-                    const unsigned code = (c & 0x1Fu) << 6 | (static_cast<unsigned char>(line[++i]) & 0x3Fu);
-                    bytes += code < 0x100 ? char(code) : '?';
-                } else {
-                    bytes += '?';
-                    while (i + 1 < line.size() && (static_cast<unsigned char>(line[i + 1]) & 0xC0) == 0x80)
-                        ++i;
-                }
-            }
-            bytes.erase(bytes.find_last_not_of(' ') + 1);
-            out.push_back(bytes);
+            out.push_back(trimmed(line, 16));
         }
         kx7_e2e::note_screen(screens_, out[0] + "|" + out[1] + "|" + out[2]);
         return out;
     };
-    auto trimmed = [](std::string row, size_t width) {
-        row.resize(std::min(row.size(), width));
-        row.erase(row.find_last_not_of(' ') + 1);
-        return row;
-    };
 
-    // kx7 as ./run starts it, seen through the ISO-8859-1 view; luit ends with status 0 whatever its
-    // program's, so the restart loop runs inside it and notes each status.
+    // kx7 as ./run starts it, on a terminal whose locale is UTF-8.
     std::ofstream(folder_ + "/phone.sh") << "cd '" << data_ << "' || exit 1\nstatus=75\nwhile [ $status -eq 75 ]; do\n"
-                                         << "  TZ=" << kHostZone
+                                         << "  LC_ALL=C.UTF-8 TZ=" << kHostZone
                                          << " KX7_BOARD_MODEL=QelWren " KX7_PROGRAM " 2>>err.txt\n  status=$?\n"
                                          << "  echo $status >> statuses\ndone\nexit $status\n";
     pane_.statuses = data_ + "/statuses";
-    ASSERT_TRUE(pane_.open("exec luit -encoding ISO-8859-1 -- sh " + folder_ + "/phone.sh"));
+    ASSERT_TRUE(pane_.open("exec sh " + folder_ + "/phone.sh"));
     started_ = true;
     ASSERT_TRUE(idle()) << display();
 
@@ -452,14 +465,39 @@ TEST_F(Kx7FirstStart, EveryOfferedLanguageShowsItsTexts)
                     ADD_FAILURE() << shown << ": \"" << original << "\" shows untranslated\n" << display();
         }
     };
+    // A list's title and entries are all the catalogue's texts: a row that no line of a translation of the
+    // shown language reads as (cut to the row's width; an entry after its mark, or after a disabled entry's
+    // sign) is a text the catalogue lacks.
+    auto check_catalogued = [&](const std::vector<std::string>& screen) {
+        if (shown == "en")
+            return;
+        for (size_t row = 0; row < screen.size(); ++row) {
+            const std::string plain = row == 0 || screen[row].empty() ? screen[row] : screen[row].substr(1);
+            bool known = plain.empty();
+            for (const auto& [original, translation] : catalogues[shown])
+                for (std::istringstream lines(translation); !known;) {
+                    std::string line;
+                    if (!std::getline(lines, line))
+                        break;
+                    if (line.rfind("%s", 0) == 0)
+                        line.erase(0, 2);  // the entry's mark, written in front
+                    known = plain == trimmed(line, row == 0 ? 16 : 15) ||
+                        (plain[0] == '@' && plain.substr(1) == trimmed(line, 14));
+                }
+            if (!known)
+                ADD_FAILURE() << shown << ": \"" << plain << "\" is no text of the catalogue\n" << display();
+        }
+    };
     // Walks the open list once round (it wraps) back to the entry it was on.
     auto walk_list = [&]() {
         std::string first;
         ASSERT_TRUE(wait_for([&] { return !(first = current_entry()).empty(); }, 30)) << display();
         check_translated(rows());
+        check_catalogued(rows());
         for (int moves = 0; moves < 40; ++moves) {
             ASSERT_TRUE(step("Down")) << display();
             check_translated(rows());
+            check_catalogued(rows());
             if (current_entry() == first)
                 return;
         }
@@ -481,6 +519,73 @@ TEST_F(Kx7FirstStart, EveryOfferedLanguageShowsItsTexts)
         function('+', "QelWren SIP Phon");
     };
 
+    // Opens the current entry's list and walks it, then each list at the positions given within it; back on
+    // the entry.
+    const std::string enter = kx7_e2e::function_then("-- '-'"), escape = kx7_e2e::function_then("-- '&'");
+    auto back_to = [&](const std::string& name) {
+        ASSERT_TRUE(step(escape)) << name;
+        ASSERT_TRUE(wait_for([&] { return current_entry() == name; }, 30)) << name << "\n" << display();
+    };
+    // Moves down the open list (it wraps) to the entry of the English text as the shown language has it.
+    auto move_to = [&](const std::string& original) {
+        const std::string entry = trimmed(text(shown, original), 15);
+        ASSERT_TRUE(wait_for([&] { return !current_entry().empty(); }, 30)) << display();
+        for (int moves = 0; current_entry() != entry && moves < 40; ++moves)
+            ASSERT_TRUE(step("Down")) << display();
+        ASSERT_EQ(current_entry(), entry) << display();
+    };
+    auto walk_entry = [&](const std::vector<int>& inner) {
+        const std::string name = current_entry();
+        ASSERT_TRUE(step(enter)) << name;
+        walk_list();
+        for (int at = 0; const int position : inner) {
+            for (; at < position; ++at)
+                ASSERT_TRUE(step("Down")) << display();
+            const std::string inner_name = current_entry();
+            ASSERT_TRUE(step(enter)) << inner_name;
+            walk_list();
+            back_to(inner_name);
+        }
+        back_to(name);
+    };
+    // From the idle screen: the administrator's login under Pswd Settings (its prompt checked too), the
+    // Password list it opens, then IP Settings with its Stun and Syslog server lists, SIP Settings with its
+    // proxy and registrar lists, the VLAN screen, Names & Numbers and Audio; logged out again through the
+    // Password list's first entry, back on the idle screen.
+    auto walk_admin = [&]() {
+        ASSERT_TRUE(step(kx7_e2e::function_then("-- '+'")));
+        move_to("Pswd Settings");
+        ASSERT_TRUE(step(enter));
+        move_to("Password");
+        const std::string password = current_entry();
+        ASSERT_TRUE(step(enter)) << display();
+        check_translated(rows());
+        check_catalogued(rows());
+        keys("5 7 3 9 2 0");
+        ASSERT_TRUE(wait_for([&] { return rows()[2] == "******"; }, 30)) << display();
+        ASSERT_TRUE(step(enter));
+        walk_list();
+        back_to(password);
+        const std::vector<std::vector<int>> inner = {{10, 11}, {0, 1, 2}, {}, {}, {0}};
+        for (int entry = 1; entry <= 5; ++entry) {
+            ASSERT_TRUE(step("Down"));
+            if (entry != 3) {
+                walk_entry(inner[size_t(entry - 1)]);
+                continue;
+            }
+            const std::string vlan = current_entry();
+            ASSERT_TRUE(step(enter));
+            check_translated(rows());
+            back_to(vlan);
+        }
+        ASSERT_TRUE(step("Down"));
+        ASSERT_EQ(current_entry(), password) << display();
+        ASSERT_TRUE(step(enter));
+        ASSERT_TRUE(step(enter));
+        ASSERT_TRUE(wait_for([&] { return current_entry() == password; }, 30)) << display();
+        function('+', "QelWren SIP Phon");
+    };
+
     walk_menus();
     ASSERT_EQ(open_languages(), "Set | Language") << display();
     std::set<std::string> seen;
@@ -495,6 +600,8 @@ TEST_F(Kx7FirstStart, EveryOfferedLanguageShowsItsTexts)
         function('-', "QelWren SIP Phon");  // chosen: every menu closes
         shown = language;
         walk_menus();
+        if (language != "en")
+            walk_admin();
         EXPECT_EQ(open_languages(), trimmed(text(language, "Set | Language"), 16)) << language << "\n"
                                                                                    << kx7_e2e::screen_history(screens_);
         seen.insert(language);
