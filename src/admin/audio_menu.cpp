@@ -26,7 +26,8 @@ PSettingsAudioMenu::PSettingsAudioMenu(Window* opener)
     : ChildMenu(opener, "Menu")
 {
     MenuItems items;
-    // The codec list's entry reads in the shown language, as its path's last name.
+    // The nested codec list hangs under the plain start list, so that it is found in every language; the
+    // entry that opens it shows its name in the shown language.
     const String codecs = String::format("Menu|%s", i18n("codec").c_str());
     addMenuItem(items, codecs.c_str(), i18n("Preferred").c_str(), "codec", i18n("Audio | Codec").c_str());
     addMenuItem(items, codecs.c_str(), i18n("Local Preferred").c_str(), "loc_pref", "");

@@ -5,6 +5,8 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include "ui/window.h"
+
 namespace KX {
 
 std::string TerminalCodeset()
@@ -29,6 +31,9 @@ void ConsoleCharset::select(const std::string& display)
     selected_ = true;
     display_ = display;
     upper_.fill("?");
+    // The display's own glyphs from 0x80 to 0x9F, wherever they come from, show as their stand-ins.
+    for (int c = 0x80; c <= 0x9F; ++c)
+        upper_[c - 0x80] = std::string(1, consoleGlyph(static_cast<unsigned char>(c)));
     iconv_t cd = ::iconv_open(terminal_.c_str(), display.empty() ? "ISO-8859-1" : display.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1))
         return;

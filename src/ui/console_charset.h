@@ -15,9 +15,9 @@ std::string TerminalCodeset();
 
 // Converts text one byte at a time from a display character set (as a locale name gives it, such as
 // "iso88597"; empty: Latin-1) to the terminal's: ASCII stays as it is, every other character becomes
-// the terminal's form of it, and a byte the display set leaves unassigned, a control from 0x80 to
-// 0x9F, or a character the terminal cannot show becomes '?'. Each byte stays one character on the
-// terminal, so the columns of a screen line stay where they were.
+// the terminal's form of it, a display glyph from 0x80 to 0x9F becomes its console stand-in, and a
+// byte the display set leaves unassigned or a character the terminal cannot show becomes '?'. Each
+// byte stays one character on the terminal, so the columns of a screen line stay where they were.
 class ConsoleCharset {
 public:
     explicit ConsoleCharset(std::string terminal);

@@ -21,7 +21,7 @@ TEST(ConsoleCharset, WritesEachDisplayByteInTheTerminalsSet)
         {"UTF-8", "iso88595", "\xd0", "\xd0\xb0"},  // Cyrillic small a
         {"UTF-8", "iso88592", "\xb3", "\xc5\x82"},  // l with stroke
         {"UTF-8", "iso88597", "\xd2", "?"},  // unassigned in Greek
-        {"UTF-8", "iso88591", "\x8a\x9f", "??"},  // controls, not characters
+        {"UTF-8", "iso88591", "\x8a\x8b\x90", ">#@"},  // the display's arrow, filled cell and padlock glyphs
         {"UTF-8", "iso88591", "\xa0", "\xc2\xa0"},  // the first character above the controls
         {"ANSI_X3.4-1968", "iso88591", "a\xe9", "a?"},
         {"ISO-8859-1", "iso88591", "\xe9", "\xe9"},
