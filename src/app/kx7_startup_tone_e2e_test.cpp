@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/e2e/g711_reference.h"
+
 namespace {
 
 std::vector<uint8_t> read_bytes(const std::string& path)
@@ -41,15 +43,6 @@ std::vector<uint8_t> wav_data(const std::vector<uint8_t>& b)
         at += 8 + size + (size & 1);
     }
     return {};
-}
-
-// G.711 u-law expansion as the standard gives it.
-int ulaw_to_linear(uint8_t code)
-{
-    code = uint8_t(~code);
-    const int exponent = (code >> 4) & 7;
-    const int magnitude = (((code & 0x0F) << 3) + 0x84) << exponent;
-    return (code & 0x80) ? 0x84 - magnitude : magnitude - 0x84;
 }
 
 std::string read_text(const std::string& path)
@@ -84,7 +77,7 @@ TEST(Kx7StartupTone, TheStartupRingReachesTheSpeakerWholeAndInOrder)
     ASSERT_GE(ring.size(), 1600u);
     std::vector<int> expected;
     for (uint8_t code : ring)
-        expected.push_back(ulaw_to_linear(code));
+        expected.push_back(g711_reference::ulaw_decode(code));
     // Whole frames of 160 samples are played; the last may go the mixer's way as the port is given back.
     const size_t frames = ring.size() / 160;
     const size_t least = (frames - 1) * 160;

@@ -12,29 +12,14 @@
 #include <string>
 
 #include "app/kx7_console_test_support.h"
+#include "app/e2e/g711_reference.h"
 #include "app/kx7_e2e_support.h"
 #include "audio/g711.h"
 
 namespace {
 
-// G.711 u-law as the recommendation gives it (bias 0x84, clip 32635), independent of the phone's tables.
-uint8_t ulaw_encode(long pcm)
-{
-    const int sign = pcm < 0 ? 0x80 : 0;
-    long magnitude = std::min(pcm < 0 ? -pcm : pcm, 32635L) + 0x84;
-    int exponent = 7;
-    for (long mask = 0x4000; (magnitude & mask) == 0 && exponent > 0; mask >>= 1)
-        --exponent;
-    const int mantissa = int(magnitude >> (exponent + 3)) & 0x0F;
-    return uint8_t(~(sign | exponent << 4 | mantissa));
-}
-
-int ulaw_decode(uint8_t code)
-{
-    code = uint8_t(~code);
-    const int magnitude = (((code & 0x0F) << 3) + 0x84) << ((code >> 4) & 7);
-    return (code & 0x80) ? 0x84 - magnitude : magnitude - 0x84;
-}
+using g711_reference::ulaw_decode;
+using g711_reference::ulaw_encode;
 
 // The level the screen should show at a volume, computed here from the tone the phone plays: one second
 // of 440 Hz u-law, decoded, made 1 dB quieter per volume step below 20 (the loop's gain), coded again,

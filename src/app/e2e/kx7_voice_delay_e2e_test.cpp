@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/e2e/g711_reference.h"
 #include "app/e2e/kx7_datagrams.h"
 #include "app/e2e/kx7_embedded_fixture.h"
 
@@ -46,25 +47,6 @@ constexpr int kReductionGap = 320;
 constexpr int kImpairDelayMs = 40;
 constexpr double kReordered = 0.20;
 constexpr double kLost = 0.02;
-
-// G.711 u-law (ITU-T G.711, bias 132): a 16-bit sample to its code and back.
-uint8_t ulaw(int sample)
-{
-    const int sign = sample < 0 ? 0x80 : 0;
-    int magnitude = std::min(std::abs(sample), 32635) + 132;
-    int exponent = 7;
-    for (int mask = 0x4000; (magnitude & mask) == 0 && exponent > 0; mask >>= 1)
-        --exponent;
-    const int mantissa = magnitude >> (exponent + 3) & 0x0F;
-    return uint8_t(~(sign | exponent << 4 | mantissa));
-}
-
-int linear(uint8_t code)
-{
-    code = uint8_t(~code);
-    const int magnitude = ((code & 0x0F) << 3 | 0x84) << (code >> 4 & 7);
-    return code & 0x80 ? 132 - magnitude : magnitude - 132;
-}
 
 int64_t now_ns()
 {
@@ -123,7 +105,8 @@ std::string rtp_packet(uint16_t seq, uint32_t ts, bool burst)
         p[8 + i] = char(0x5EED0000u >> (24 - 8 * i));
     }
     for (int i = 0; i < 160; ++i)
-        p[12 + size_t(i)] = char(ulaw(burst ? int(std::lround(16384 * std::sin(2 * M_PI * 1000 * i / 8000.0))) : 0));
+        p[12 + size_t(i)] = char(
+            g711_reference::ulaw_encode(burst ? int(std::lround(16384 * std::sin(2 * M_PI * 1000 * i / 8000.0))) : 0));
     return p;
 }
 
@@ -134,7 +117,7 @@ int loudest(const uint8_t* p, ssize_t n)
         return 0;
     int most = 0;
     for (ssize_t i = 12; i < n; ++i)
-        most = std::max(most, std::abs(linear(p[i])));
+        most = std::max(most, std::abs(g711_reference::ulaw_decode(p[i])));
     return most;
 }
 
