@@ -435,8 +435,13 @@ TEST_F(SenderE2E, ForwardedCallAndRefusedMessage)
     Sdf_st_callObject* call = controller->last_call;
     Sdf_st_error err;
     // Sent from this thread, as call control answers from the UI's: the peer's ACK may be decoded on the
-    // dispatch thread before the send returns, and still finds the transaction answered.
-    ASSERT_TRUE(manager->Send302Response(call, "INVITE", "2002", err));
+    // dispatch thread before the send returns, and still finds the transaction answered. That ACK takes
+    // the call out of the table, so the test holds a reference of its own while it sends, as call
+    // control does.
+    AddCallObjectRef(call);
+    const bool sent = manager->Send302Response(call, "INVITE", "2002", err);
+    sdf_ivk_uaFreeCallObject(&call);
+    ASSERT_TRUE(sent);
     EXPECT_EQ(WaitSipp(), 0) << Log();
     // The peer's ACK of the 302 takes the call out of the table.
     for (int i = 0; i < 500 && manager->HashTableLength() != 0; ++i)
