@@ -55,10 +55,17 @@ public:
                 return {};
             char buffer[8192];
             const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n > 0 && std::string(buffer, static_cast<size_t>(n)).rfind(start, 0) == 0)
-                return std::string(buffer, static_cast<size_t>(n));
+            if (n <= 0)
+                continue;
+            std::string got(buffer, static_cast<size_t>(n));
+            if (got.rfind(start, 0) == 0)
+                return got;
+            if (skipped_.size() < 4096)
+                skipped_ += got.substr(0, got.find("\r\n")) + "\n";
         }
     }
+    // The first lines of the datagrams next() skipped (the first 4 kB of them), for a failure's message.
+    const std::string& skipped() const { return skipped_; }
 
 private:
     static uint32_t host_order(const std::string& address)
@@ -69,6 +76,7 @@ private:
     }
     unsigned short port_ = 0;  // set by the socket's bind, before fd_
     int fd_;
+    mutable std::string skipped_;
 };
 
 }  // namespace kx7_e2e

@@ -139,25 +139,35 @@ public:
             (body.empty() ? "" : "Content-Type: application/sdp\r\n") +
             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     }
-    // Calls (n), sending the INVITE again after 500 ms, 1 s, 2 s... as a caller does until an answer,
-    // waits for the ringing and cancels; the milliseconds the ringing took, -1 without it.
+    // Calls (n), sending the INVITE again after 500 ms, 1 s, 2 s... as a caller does until an answer
+    // (RFC 3261 timers A and B: 32 s in all), waits for the ringing and cancels; the milliseconds the
+    // ringing took, -1 without it. What it sent and got is kept for story().
     long ring_and_cancel(int n) const
     {
         const auto sent = std::chrono::steady_clock::now();
+        const auto ms = [&] {
+            return static_cast<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count());
+        };
+        const auto at = [&] { return std::to_string(ms()) + " ms: "; };
         std::string ringing;
-        for (int wait = 500; ringing.empty() && wait <= 4000; wait *= 2) {
+        for (int wait = 500; ringing.empty() && wait <= 16000; wait *= 2) {
             send(request("INVITE", n));
+            story_ += at() + "INVITE " + std::to_string(n) + " sent\n";
             ringing = next("SIP/2.0 180", wait);
         }
-        const long took = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count());
+        const long took = ms();
+        story_ += at() + (ringing.empty() ? "no ringing" : "ringing") + ", CANCEL sent\n";
         send(request("CANCEL", n));
         const std::string ended = next("SIP/2.0 487", 10000);
+        story_ += at() + (ended.empty() ? "no 487" : "487") + "\n";
         const size_t tag = ended.find(";tag=", ended.find("\r\nTo:"));
         if (tag != std::string::npos)
             send(request("ACK", n, ended.substr(tag + 5, ended.find_first_of(";\r", tag + 5) - tag - 5)));
         return ringing.empty() || ended.empty() ? -1 : took;
     }
+    // The calls' steps and the first lines of the other datagrams the phone sent meanwhile.
+    std::string story() const { return story_ + "other datagrams:\n" + socket_.skipped(); }
     // Sends count datagrams of junk, as fast as the socket takes them.
     void flood(int count) const
     {
@@ -169,6 +179,7 @@ public:
 private:
     unsigned short phone_;
     kx7_e2e::Datagrams socket_;
+    mutable std::string story_;
 };
 
 struct RegistrarRow {
@@ -245,12 +256,12 @@ void Kx7Storms::flood_leaves_memory_flat(long bound_kb)
     ASSERT_TRUE(e2e::waitUdpBound(phone_port, 90000)) << log();
     Caller caller(phone_port);
     // Two calls first, so that what a call allocates once is in place before the measure.
-    ASSERT_GE(caller.ring_and_cancel(1), 0) << log();
-    ASSERT_GE(caller.ring_and_cancel(2), 0) << log();
+    ASSERT_GE(caller.ring_and_cancel(1), 0) << caller.story() << log();
+    ASSERT_GE(caller.ring_and_cancel(2), 0) << caller.story() << log();
     const long before = resident_kb(pid_);
     caller.flood(300000);
     const long took = caller.ring_and_cancel(3);
-    EXPECT_GE(took, 0) << log().substr(0, 20000);
+    EXPECT_GE(took, 0) << caller.story() << log().substr(0, 20000);
     EXPECT_LT(took, 1000);
     long after = 0;
     std::string trace;
@@ -295,14 +306,14 @@ TEST_F(Kx7Storms, JunkAtTheMediaPortsWithNoCallWritesABoundedLog)
     start(false);
     ASSERT_TRUE(e2e::waitUdpBound(phone_port, 90000)) << log();
     Caller caller(phone_port);
-    ASSERT_GE(caller.ring_and_cancel(1), 0) << log();
+    ASSERT_GE(caller.ring_and_cancel(1), 0) << caller.story() << log();
     kx7_e2e::Datagrams junk;
     const std::string unknown("\x80\x96\0\0", 4);  // version 2, packet type 150, no words
     for (int i = 0; i < 15000; ++i) {
         junk.send(unknown, 41001);
         junk.send(unknown, 3772);
     }
-    EXPECT_GE(caller.ring_and_cancel(2), 0) << log().substr(0, 20000);
+    EXPECT_GE(caller.ring_and_cancel(2), 0) << caller.story() << log().substr(0, 20000);
     const std::string text = log();
     size_t lines = 0;
     for (size_t at = text.find("--- UNKNOWN"); at != std::string::npos; at = text.find("--- UNKNOWN", at + 1))
