@@ -408,6 +408,8 @@ TEST_F(Kx7Program, EmbeddedRunServesTheDebugShellOverTcpAfterThePassword)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     close(in[1]);
+    // The keys typed at the debug terminal are logged in the data folder, with everything else it writes.
+    EXPECT_NE(read_file(dir + "/KX7_kbd.log").find("------------ created "), std::string::npos);
 
     pid = start_in_namespace(dir, in[0], out, {"-e", "-rt", "9000"});
     close(in[0]);

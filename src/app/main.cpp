@@ -91,6 +91,11 @@ int main(int argc, char** argv)
     // terminal descriptions in embedded mode) get their places while this is the only thread: adding a
     // variable later would move the array that curses and the logs read in other threads.
     hxl_reserve_time_zone();
+    // Crash reports and the debug terminal's keyboard log are kept in the data folder, the folder the
+    // program runs in, with everything else it writes, unless TALON_LOG_PATH names another folder.
+    char data_folder[4096];
+    if (!std::getenv("TALON_LOG_PATH") && getcwd(data_folder, sizeof data_folder))
+        setenv("TALON_LOG_PATH", data_folder, 0);
     if (find_option("-e") || find_option("-embedded"))
         KX::useOwnTerminfo();
     // Every thread made from here on inherits the mask: the run function's signal thread takes

@@ -248,7 +248,21 @@ TEST_F(Shell_Fixture, HandlerExceptionsAreCaught)
 
 namespace {
 
-class Shell_Socket : public Runtime_Test { };
+// The shell's keyboard log goes to a folder of the test's own.
+class Shell_Socket : public Runtime_Test {
+protected:
+    void SetUp() override
+    {
+        Runtime_Test::SetUp();
+        ::setenv("TALON_LOG_PATH", folder_.path().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ::unsetenv("TALON_LOG_PATH");
+        Runtime_Test::TearDown();
+    }
+    Test_Folder folder_ {"diag_shell"};
+};
 
 // A remote terminal hands the shell the streams of a connected socket: no terminal attributes, the
 // same line editing and the same answers.
