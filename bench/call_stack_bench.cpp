@@ -302,6 +302,9 @@ void BM_CallStack(benchmark::State& state)
             call_percent / std::max(baresip_percent, 100.0 / 1e6 / call_seconds()));
         print_busiest(baresip_call, call_seconds());
     }
+    // The peers are gone: their folders go too, unless a failed run's logs are worth a look.
+    if (!state.error_occurred())
+        e2e::removeTempDirs();
 }
 
 BENCHMARK(BM_CallStack)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -14,9 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static bool once = [] {
         fuzz::start_support_library();
-        static char folder[] = "/tmp/kx_shell_fuzz_XXXXXX";
-        if (::mkdtemp(folder))
-            ::setenv("TALON_LOG_PATH", folder, 1);
+        const std::string& folder = fuzz::private_folder("kx_shell_fuzz_");
+        if (!folder.empty())
+            ::setenv("TALON_LOG_PATH", folder.c_str(), 1);
         return true;
     }();
     (void)once;

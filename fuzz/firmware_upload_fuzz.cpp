@@ -1,5 +1,4 @@
 // Fuzz target: arbitrary pieces of an upload handed to the firmware callback over the simulated device.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,9 +14,10 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::start_support_library();
-    static std::string root = "/tmp/kx7_fwu_fuzz." + std::to_string(getpid());
+    const std::string& root = fuzz::private_folder("kx7_fwu_fuzz_");
+    if (root.empty())
+        abort();
     sim::set_board_root(root.c_str());
-    ::mkdir(root.c_str(), 0755);
     sim::add_firmware_device();
     static KX::QELTimer timer;
     setWebTimer(&timer);

@@ -1,11 +1,16 @@
-// What the fuzz targets share: the support library started once, with its debug output silenced.
+// What the fuzz targets share: the support library started once, with its debug output silenced, and a
+// folder of their own that goes when the program ends.
 #pragma once
 
+#include <ftw.h>
 #include <poll.h>
+#include <stdlib.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -34,6 +39,28 @@ inline void start_support_library()
     started = true;
     HXL_Debug_Manager::set_device_factory([](const char*) -> HXL_Debug_Device* { return new Quiet_Device; });
     HXL_Object_Manager::start();
+}
+
+// The target's own folder under TMPDIR (else /tmp), named from prefix, made on the first call and
+// removed with everything in it when the program exits; "" when it could not be made.
+inline const std::string& private_folder(const char* prefix)
+{
+    // Never destroyed: the removal at exit still reads it.
+    static const std::string* const folder = [prefix] {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
+        if (!::mkdtemp(&pattern[0]))
+            return new std::string;
+        std::atexit([] {
+            // Links are removed, never followed.
+            ::nftw(
+                private_folder("").c_str(),
+                [](const char* path, const struct stat*, int, FTW*) { return std::remove(path); }, 8,
+                FTW_DEPTH | FTW_PHYS);
+        });
+        return new std::string(pattern);
+    }();
+    return *folder;
 }
 
 // Waits up to timeout_ms for the events on fd, as poll() does; a signal (libFuzzer's watchdog alarm

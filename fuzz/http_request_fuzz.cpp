@@ -31,17 +31,6 @@
 
 namespace {
 
-std::string folder;
-
-void remove_folder()
-{
-    if (folder.empty())
-        return;
-    for (const char* name : {"/template", "/page.txt", "/sub/inner.txt", "/sub"})
-        ::remove((folder + name).c_str());
-    ::rmdir(folder.c_str());
-}
-
 // Sends the bytes on a new connection, closes its sending side and reads the answer to its end.
 std::string exchange(int port, const std::string& bytes)
 {
@@ -87,11 +76,7 @@ struct Server {
         fuzz::start_support_library();
         std::signal(SIGPIPE, SIG_IGN);
         fuzz::start_web_phone();
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kx7-http-fuzz-XXXXXX";
-        if (::mkdtemp(&pattern[0]))
-            folder = pattern;
-        std::atexit(remove_folder);
+        const std::string& folder = fuzz::private_folder("kx7-http-fuzz-");
         (void)::symlink(KX_SOURCE_DIR "/src/web/templates", (folder + "/template").c_str());
         ::mkdir((folder + "/sub").c_str(), 0700);
         for (const char* name : {"/page.txt", "/sub/inner.txt"}) {

@@ -1,5 +1,4 @@
 // Fuzz target: voice packets as the DSP's voice device delivers them, read by a voice channel's packet reader.
-#include <ftw.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,28 +12,12 @@
 #include "sim/sim_board.h"
 #include "sim/sim_dsp.h"
 
-namespace {
-
-std::string board_folder;
-
-int remove_entry(const char* path, const struct stat*, int, FTW*) { return remove(path); }
-
-void remove_board()
-{
-    if (!board_folder.empty())
-        nftw(board_folder.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::start_support_library();
-    char pattern[] = "/tmp/kx7_voice_fuzz_XXXXXX";
-    if (!mkdtemp(pattern))
+    const std::string& board_folder = fuzz::private_folder("kx7_voice_fuzz_");
+    if (board_folder.empty())
         abort();
-    board_folder = pattern;
-    atexit(remove_board);
     sim::set_board_root(board_folder.c_str());
     if (!sim::add_dsp_devices())
         abort();

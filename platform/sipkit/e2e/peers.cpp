@@ -157,16 +157,21 @@ struct TempDirs : ::testing::Environment {
     std::vector<std::string> dirs;
     void TearDown() override
     {
-        if (::testing::UnitTest::GetInstance()->Failed())
-            return;
-        std::lock_guard<std::mutex> g(m);
-        std::error_code ec;
-        for (const auto& d : dirs)
-            std::filesystem::remove_all(d, ec);
+        if (!::testing::UnitTest::GetInstance()->Failed())
+            removeTempDirs();
     }
 };
 TempDirs* const g_tempDirs = static_cast<TempDirs*>(::testing::AddGlobalTestEnvironment(new TempDirs));
 }  // namespace
+
+void removeTempDirs()
+{
+    std::lock_guard<std::mutex> g(g_tempDirs->m);
+    std::error_code ec;
+    for (const auto& d : g_tempDirs->dirs)
+        std::filesystem::remove_all(d, ec);
+    g_tempDirs->dirs.clear();
+}
 
 std::string tempDir()
 {

@@ -52,8 +52,11 @@ private:
 bool programExists(const std::string& name);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
-// A fresh folder under /tmp, removed at exit unless a test failed.
+// A fresh folder under /tmp, removed at exit unless a test failed (a program without tests removes its
+// folders with removeTempDirs()).
 std::string tempDir();
+// Removes every folder tempDir() made so far, with what it holds.
+void removeTempDirs();
 // Runs a command to the end and returns its standard output.
 std::string runCapture(const std::vector<std::string>& argv);
 // A file of the source tree (KX_SOURCE_DIR).
