@@ -91,10 +91,11 @@ int main(int argc, char** argv)
     // terminal descriptions in embedded mode) get their places while this is the only thread: adding a
     // variable later would move the array that curses and the logs read in other threads.
     hxl_reserve_time_zone();
-    // Crash reports and the debug terminal's keyboard log are kept in the data folder, the folder the
-    // program runs in, with everything else it writes, unless TALON_LOG_PATH names another folder.
+    // The data folder is the folder the program runs in. Crash reports and the debug terminal's keyboard
+    // log are kept there with everything else it writes, unless TALON_LOG_PATH names another folder.
     char data_folder[4096];
-    if (!std::getenv("TALON_LOG_PATH") && getcwd(data_folder, sizeof data_folder))
+    const bool data_folder_known = getcwd(data_folder, sizeof data_folder) != nullptr;
+    if (data_folder_known && !std::getenv("TALON_LOG_PATH"))
         setenv("TALON_LOG_PATH", data_folder, 0);
     if (find_option("-e") || find_option("-embedded"))
         KX::useOwnTerminfo();
@@ -118,15 +119,13 @@ int main(int argc, char** argv)
         }
         std::fprintf(stderr, "stderr redirected to file %s\n", log_name.c_str());
         // The file is bounded as a flash log would be: a flood of lines can't fill the disk.
-        char cwd[4096];
-        if (log_fd > 0 && getcwd(cwd, sizeof cwd))
-            KX::Qel_Log_Device::bound_file(std::string(cwd) + "/" + log_name, kLogFileLimit);
+        if (log_fd > 0 && data_folder_known)
+            KX::Qel_Log_Device::bound_file(std::string(data_folder) + "/" + log_name, kLogFileLimit);
     }
 
     HXL_Object_Manager::start();
-    // The board's devices are simulated under the data folder, the folder the program runs in.
-    char cwd[4096];
-    start_simulated_board(getcwd(cwd, sizeof cwd) ? cwd : ".");
+    // The board's devices are simulated under the data folder.
+    start_simulated_board(data_folder_known ? data_folder : ".");
     KX7phone* phone = HXL_Singleton<KX7phone>::instance();
     phone->SetInstance(instance);
     phone->SetSecondInstance(second);
