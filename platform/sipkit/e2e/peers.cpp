@@ -424,47 +424,80 @@ size_t occurrences(const std::string& text, const std::string& what)
         ++n;
     return n;
 }
+
+// Whether a TCP socket can bind 127.0.0.1:port now.
+bool tcpBindable(unsigned short port)
+{
+    unsigned short bound = 0;
+    const int fd = port == 0 ? -1 : boundSocket(SOCK_STREAM, INADDR_LOOPBACK, port, &bound);
+    if (fd >= 0)
+        ::close(fd);
+    return fd >= 0;
+}
+
+// A port for baresip's SIP on UDP and TCP whose control port, two above, is free as well.
+unsigned short baresipPort()
+{
+    unsigned short port = 0;
+    for (int tries = 0; tries < 100; ++tries) {
+        port = freeUdpPort();
+        if (port < 65534 && tcpBindable(port) && tcpBindable((unsigned short)(port + 2)))
+            break;
+    }
+    return port;
+}
 }  // namespace
 
 Baresip::Baresip(const std::string& user, unsigned short registrar, const std::string& password, unsigned tone,
     bool record, const std::string& wav)
+    : port(baresipPort())
 {
-    // SIP on UDP and TCP port, TLS on port+1; the control socket takes port+2.
-    unsigned short ctrlPort = (unsigned short)(port + 2);
-    writeFile(dir + "/config",
-        "poll_method epoll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" + std::to_string(port) +
-            "\naudio_player aubridge,nil\n" +
-            (wav.empty() ? "audio_source ausine," + std::to_string(tone) + "\nausrc_srate 48000\nausrc_channels 2\n"
-                         : "audio_source aufile," + wav +
-                        "\nausrc_srate 8000\nausrc_channels 1\nauplay_srate 8000\nauplay_channels 1\n") +
-            "audio_alert aubridge,nil\n"
-            "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aubridge.so\n" +
-            (wav.empty() ? "module ausine.so\n" : "module aufile.so\n") +
-            (record ? "snd_path " + dir + "\nmodule sndfile.so\n" : std::string()) +
-            "module_app account.so\nmodule_app menu.so\nmodule_app ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:" +
-            std::to_string(ctrlPort) + "\n");
     if (registrar == 0)
         writeFile(dir + "/accounts", "<sip:" + user + "@127.0.0.1>;regint=0;answermode=auto\n");
     else
         writeFile(dir + "/accounts",
             "<sip:" + user + "@127.0.0.1:" + std::to_string(registrar) + ";transport=udp>;auth_user=" + user +
                 ";auth_pass=" + password + ";regint=600;answermode=auto\n");
-    peer = std::make_unique<Peer>(std::vector<std::string> {"baresip", "-4", "-f", dir}, dir + "/baresip.log");
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < end) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(ctrlPort);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            ctrl = fd;
-            break;
+    // The ports are released before baresip binds them: should another process take one meanwhile,
+    // baresip ends at once and new ones are tried.
+    for (int attempt = 0; attempt < 3 && ctrl < 0; ++attempt) {
+        if (attempt > 0) {
+            if (Log().find("Address already in use") == std::string::npos)
+                break;
+            peer.reset();
+            port = baresipPort();
         }
-        ::close(fd);
-        // Not listening yet: wait for its log to grow rather than spin.
-        pollfd none {-1, 0, 0};
-        ::poll(&none, 0, 20);
+        // SIP on UDP and TCP port, TLS on port+1; the control socket takes port+2.
+        const unsigned short ctrlPort = (unsigned short)(port + 2);
+        writeFile(dir + "/config",
+            "poll_method epoll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" + std::to_string(port) +
+                "\naudio_player aubridge,nil\n" +
+                (wav.empty() ? "audio_source ausine," + std::to_string(tone) + "\nausrc_srate 48000\nausrc_channels 2\n"
+                             : "audio_source aufile," + wav +
+                            "\nausrc_srate 8000\nausrc_channels 1\nauplay_srate 8000\nauplay_channels 1\n") +
+                "audio_alert aubridge,nil\n"
+                "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aubridge.so\n" +
+                (wav.empty() ? "module ausine.so\n" : "module aufile.so\n") +
+                (record ? "snd_path " + dir + "\nmodule sndfile.so\n" : std::string()) +
+                "module_app account.so\nmodule_app menu.so\nmodule_app ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:" +
+                std::to_string(ctrlPort) + "\n");
+        peer = std::make_unique<Peer>(std::vector<std::string> {"baresip", "-4", "-f", dir}, dir + "/baresip.log");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < end) {
+            int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a {};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(ctrlPort);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+                ctrl = fd;
+                break;
+            }
+            ::close(fd);
+            // Not listening yet: wait a little for it, or for its end when it could not start.
+            if (peer->wait(20) != -1)
+                break;
+        }
     }
 }
 

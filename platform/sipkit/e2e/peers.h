@@ -98,7 +98,7 @@ struct Sipp {
 // "*-dec.wav" in its folder (sndfile). With `wav` (a 16-bit WAV file at 8 kHz, mono: G.711's own
 // format), it sends that file in place of the sine, and nothing it sends or plays is resampled.
 struct Baresip {
-    unsigned short port = freeUdpPort();
+    unsigned short port = 0;  // SIP on UDP and TCP; TLS takes port+1 and the control socket port+2
     std::string dir = tempDir();
     std::unique_ptr<Peer> peer;
     int ctrl = -1;
