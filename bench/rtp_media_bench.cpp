@@ -15,15 +15,17 @@
 #include "config/section_guards.h"
 #include "hxl/hxl_object_manager.h"
 #include "net/net_ports.h"
+#include "rtp/rtp_exception.h"
 #include "rtp/rtp_session.h"
 #include "rtp/rtp_socket_pool.h"
 #include "rtp/srtp_context.h"
 
 namespace {
 
-constexpr uint16_t kBase = 46000;  // the pool's plain pairs; encrypted ones 1000 higher
-constexpr uint16_t kPeerPort = 46100;
-constexpr uint16_t kPagingPort = 46200;
+// The pool's pairs from a base the system finds free: plain ones from it, encrypted ones 1000 higher,
+// paging 200 higher.
+constexpr uint16_t kEncryptedOffset = 1000;
+constexpr uint16_t kPagingOffset = 200;
 const uint8_t kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 const uint8_t kSalt[14] = {21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34};
 constexpr uint32_t kPeerSsrc = 0x01020304;
@@ -42,13 +44,53 @@ sockaddr_in loopback(uint16_t port)
     return a;
 }
 
-int udp_socket(uint16_t port)
+// How long a receive waits for a datagram sent just before: on loopback it is there at once, so
+// running out of it means the datagram went elsewhere and the run cannot measure.
+constexpr timeval kReceiveLimit {5, 0};
+
+// A UDP socket on a loopback port the system chooses, its receives bounded by kReceiveLimit; -1 when
+// it cannot be made.
+int udp_socket()
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = loopback(port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-        std::perror("bind");
+    sockaddr_in a = loopback(0);
+    if (fd >= 0 &&
+        (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kReceiveLimit, sizeof kReceiveLimit) != 0)) {
+        std::perror("UDP socket");
+        ::close(fd);
+        return -1;
+    }
     return fd;
+}
+
+uint16_t port_of(int fd)
+{
+    sockaddr_in a {};
+    socklen_t n = sizeof a;
+    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+        return 0;
+    return ntohs(a.sin_port);
+}
+
+// The media pool at a base where every pair is free: the base is taken from a port the system offers,
+// and another is tried when a pair of the pool is held by someone else. Null when none was found.
+std::unique_ptr<KX::KoRTPSocketPool> open_pool()
+{
+    for (int tries = 0; tries < 64; ++tries) {
+        const int probe = udp_socket();
+        const uint16_t base = static_cast<uint16_t>(port_of(probe) & ~1u);
+        ::close(probe);
+        if (base == 0 || base > 65535 - kEncryptedOffset - 2 * KX::KoRTPSocketPool::kPairs)
+            continue;
+        try {
+            return std::make_unique<KX::KoRTPSocketPool>(base, static_cast<uint16_t>(base + kEncryptedOffset),
+                static_cast<uint16_t>(base + kPagingOffset), 0x7F000001);
+        } catch (const RTP_Exception&) {
+        }
+    }
+    std::fprintf(stderr, "no free ports for the media pool\n");
+    return nullptr;
 }
 
 struct Null : RTP_Notify {
@@ -56,14 +98,18 @@ struct Null : RTP_Notify {
     void OnRtpStream(bool) override { }
 };
 
-// A session on the pool's first pair (plain or encrypted) facing a bare UDP peer.
+// A session on the pool's first pair (plain or encrypted) facing a bare UDP peer. `ready` is false
+// when a socket could not be made; a packet that did not arrive makes `lost` true.
 struct Rig {
     explicit Rig(bool keyed)
+        : pool(open_pool())
+        , peer(udp_socket())
     {
-        pool = std::make_unique<KX::KoRTPSocketPool>(kBase, kBase + 1000, kPagingPort, 0x7F000001);
-        peer = udp_socket(kPeerPort);
+        ready = pool && peer >= 0;
+        if (!ready)
+            return;
         RTP_SessionParams p;
-        p.remote = RTP_Endpoint {0x7F000001, kPeerPort};
+        p.remote = RTP_Endpoint {0x7F000001, port_of(peer)};
         p.payload_type = 0;
         p.notify = &notify;
         p.local_ssrc = 0xBEEF;
@@ -78,6 +124,8 @@ struct Rig {
         if (keyed)
             protect = std::make_unique<KX::SRTP_Encryptor>(kKey, kSalt);
         to_session = loopback(static_cast<uint16_t>(session->LocalRtpPort()));
+        const int session_socket = session->RtpDescriptor();
+        ready = ::setsockopt(session_socket, SOL_SOCKET, SO_RCVTIMEO, &kReceiveLimit, sizeof kReceiveLimit) == 0;
     }
     ~Rig()
     {
@@ -117,6 +165,10 @@ struct Rig {
         socklen_t n = sizeof from;
         const ssize_t got =
             ::recvfrom(session->RtpDescriptor(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &n);
+        if (got <= 0) {
+            lost = true;
+            return false;
+        }
         session->RecvRtp(buffer, static_cast<int32_t>(got), &from);
         return session->Read(frame, 160, nullptr) >= 0;
     }
@@ -124,7 +176,7 @@ struct Rig {
     void send_one(const uint8_t* payload, const uint8_t* header)
     {
         session->Write(payload, 160, header);
-        ::recv(peer, buffer, sizeof buffer, 0);
+        lost = lost || ::recv(peer, buffer, sizeof buffer, 0) <= 0;
     }
 
     Null notify;
@@ -132,6 +184,8 @@ struct Rig {
     std::unique_ptr<RTP_Session> session;
     std::unique_ptr<KX::SRTP_Encryptor> protect;
     int peer;
+    bool ready = false;
+    bool lost = false;
     sockaddr_in to_session {};
     std::vector<std::vector<uint8_t>> wire;
     uint32_t seq = 0;
@@ -141,9 +195,9 @@ struct Rig {
 // The baseline: the same bytes sent and received over a bare UDP socket pair.
 struct Bare {
     Bare()
-        : a(udp_socket(kPeerPort + 2))
-        , b(udp_socket(kPeerPort + 3))
-        , to_b(loopback(kPeerPort + 3))
+        : a(udp_socket())
+        , b(udp_socket())
+        , to_b(loopback(port_of(b)))
         , bytes(172, 0xFF)
     {
     }
@@ -155,19 +209,35 @@ struct Bare {
     void one()
     {
         ::sendto(a, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to_b), sizeof to_b);
-        ::recv(b, buffer, sizeof buffer, 0);
+        lost = lost || ::recv(b, buffer, sizeof buffer, 0) <= 0;
     }
+    bool ready() const { return a >= 0 && b >= 0; }
     int a, b;
+    bool lost = false;
     sockaddr_in to_b;
     std::vector<uint8_t> bytes;
     uint8_t buffer[2048];
 };
 
+// Stops a run whose sockets could not be made or whose datagram did not arrive: it measured nothing.
+bool stopped(benchmark::State& state, bool ready, bool lost)
+{
+    if (ready && !lost)
+        return false;
+    state.SkipWithError(ready ? "a datagram did not arrive" : "no free loopback ports");
+    return true;
+}
+
 void BM_BareUdp(benchmark::State& state)
 {
     Bare bare;
-    for (auto _ : state)
+    if (stopped(state, bare.ready(), false))
+        return;
+    for (auto _ : state) {
         bare.one();
+        if (stopped(state, true, bare.lost))
+            break;
+    }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BareUdp);
@@ -175,6 +245,8 @@ BENCHMARK(BM_BareUdp);
 void BM_ReceiveBufferTake(benchmark::State& state)
 {
     Rig rig(state.range(0) != 0);
+    if (stopped(state, rig.ready, false))
+        return;
     uint8_t frame[160];
     size_t i = kBatch;
     for (auto _ : state) {
@@ -185,6 +257,8 @@ void BM_ReceiveBufferTake(benchmark::State& state)
             state.ResumeTiming();
         }
         benchmark::DoNotOptimize(rig.receive_one(i++, frame));
+        if (stopped(state, true, rig.lost))
+            break;
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -195,8 +269,13 @@ void BM_BuildProtectSend(benchmark::State& state)
     Rig rig(state.range(0) != 0);
     const std::vector<uint8_t> payload(160, 0xFF);
     const uint8_t header[12] = {0x80, 0};
-    for (auto _ : state)
+    if (stopped(state, rig.ready, false))
+        return;
+    for (auto _ : state) {
         rig.send_one(payload.data(), header);
+        if (stopped(state, true, rig.lost))
+            break;
+    }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BuildProtectSend)->ArgName("srtp")->Arg(0)->Arg(1);
@@ -220,15 +299,33 @@ template <class F> double per_call(int n, F f)
 void print_ratios()
 {
     Bare bare;
-    const double base = per_call(100000, [&](int) { bare.one(); });
+    if (!bare.ready())
+        return kx_bench::fail("ratios: no free loopback ports for the bare UDP baseline");
+    // After a datagram that did not arrive the rest of a span is skipped: the figure is not given.
+    const double base = per_call(100000, [&](int) {
+        if (!bare.lost)
+            bare.one();
+    });
+    if (bare.lost)
+        return kx_bench::fail("ratios: a datagram of the bare UDP baseline did not arrive");
     for (bool keyed : {false, true}) {
         Rig rig(keyed);
+        if (!rig.ready)
+            return kx_bench::fail("ratios: no free loopback ports for the media session");
         uint8_t frame[160];
         rig.prepare();
-        const double receive = per_call(kBatch, [&](int i) { rig.receive_one(static_cast<size_t>(i), frame); });
+        const double receive = per_call(kBatch, [&](int i) {
+            if (!rig.lost)
+                rig.receive_one(static_cast<size_t>(i), frame);
+        });
         const std::vector<uint8_t> payload(160, 0xFF);
         const uint8_t header[12] = {0x80, 0};
-        const double send = per_call(100000, [&](int) { rig.send_one(payload.data(), header); });
+        const double send = per_call(100000, [&](int) {
+            if (!rig.lost)
+                rig.send_one(payload.data(), header);
+        });
+        if (rig.lost)
+            return kx_bench::fail("ratios: a datagram of the media session did not arrive");
         std::printf(
             "%s CPU per packet: receive->buffer->take %.0f ns (%.2f x bare UDP, %+.0f ns), build->protect->send "
             "%.0f ns (%.2f x bare UDP, %+.0f ns); bare UDP send+receive %.0f ns\n",
