@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -42,22 +44,40 @@ protected:
     void TearDown() override
     {
         ntp_set_ports(123, 123);
+        chrony_.stop();
+        if (!chrony_dir_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(chrony_dir_, ec);
+        }
         Net_Test::TearDown();
     }
 
     void start_chrony()
     {
-        run_command("mkdir -p /tmp/chrony");
-        std::ofstream("/tmp/chrony/chrony.conf") << "port " << SERVER_PORT
-                                                 << "\nbindaddress 127.0.0.1\nallow 127.0.0.1\nlocal stratum 8\n"
-                                                    "cmdport 0\nbindcmdaddress /\npidfile /tmp/chrony/chronyd.pid\n"
-                                                    "driftfile /tmp/chrony/drift\n";
+        // chrony's files go to a folder of this test's own; its program is the one ./test unpacked
+        // into the build tree (the package itself would replace the host's time daemon), else the
+        // host's own.
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kx-chrony-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        chrony_dir_ = pattern;
+        std::ofstream(chrony_dir_ + "/chrony.conf")
+            << "port " << SERVER_PORT
+            << "\nbindaddress 127.0.0.1\nallow 127.0.0.1\nlocal stratum 8\ncmdport 0\nbindcmdaddress /\npidfile "
+            << chrony_dir_ << "/chronyd.pid\ndriftfile " << chrony_dir_ << "/drift\n";
+        std::string chronyd = "/usr/sbin/chronyd";
+        if (const char* src = std::getenv("KX_SOURCE_DIR")) {
+            std::string unpacked = std::string(src) + "/build/peers/chrony/usr/sbin/chronyd";
+            if (access(unpacked.c_str(), X_OK) == 0)
+                chronyd = unpacked;
+        }
         // -x: chrony never touches the clock either.
-        ASSERT_TRUE(chrony_.start({"/usr/sbin/chronyd", "-d", "-x", "-u", "root", "-f", "/tmp/chrony/chrony.conf"}))
-            << "chrony is not installed";
+        ASSERT_TRUE(chrony_.start({chronyd, "-d", "-x", "-u", "root", "-f", chrony_dir_ + "/chrony.conf"}))
+            << "chrony is not there: ./test unpacks it into build/peers/chrony";
         ASSERT_TRUE(wait_for_port("udp", SERVER_PORT));
     }
 
+    std::string chrony_dir_;
     Child_Process chrony_;
 };
 
