@@ -1,7 +1,8 @@
 // Fuzz target: records of calls as the call handling puts them into the call lists, written into the
 // number-lists store's text and read back at the next start: every record comes back as it was put,
-// in its list and place, but for what a line of the text cannot hold: line ends become spaces, and
-// the blanks that begin a value are not kept (the reader skips those after "=").
+// in its list and place, but for what a line of the text cannot hold: line ends become spaces, the
+// blanks that begin a value are not kept (the reader skips those after "="), and a number or name
+// that the store's rules refuse (a control character) comes back empty.
 #include <sys/time.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "config/config_text.h"
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
+#include "config/setting_rules.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -47,21 +49,22 @@ KX::String take_text(const uint8_t*& at, const uint8_t* end)
     return KX::String(text.c_str());
 }
 
-// A value as a line of the text gives it back.
-KX::String as_stored(const KX::String& value)
+// A value of the key as a line of the text gives it back.
+KX::String as_stored(const KX::String& value, const char* section, const char* key)
 {
     const KX::String safe = config_text_safe(value);
     const char* s = safe.c_str();
     while (*s == ' ' || *s == '\t')
         ++s;
-    return KX::String(s);
+    const setting_rule* rule = find_setting_rule(section, key);
+    return rule && setting_problem(*rule, s) ? KX::String() : KX::String(s);
 }
 
-PartyRecord as_stored(const PartyRecord& r)
+PartyRecord as_stored(const PartyRecord& r, const char* section)
 {
     PartyRecord s = r;
-    s.set_number(as_stored(r.number()));
-    s.name_ = as_stored(r.name_);
+    s.set_number(as_stored(r.number(), section, "NUMBER01"));
+    s.name_ = as_stored(r.name_, section, "NAME01");
     return s;
 }
 
@@ -111,11 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (type == PartyRecord::CT_DIALED) {
             dialed_numbers_WA guard;
             manager->dialed_numbers().add(record);
-            dialed.push_front(as_stored(record));
+            dialed.push_front(as_stored(record, "DIALED_NUMBERS"));
         } else if (type != PartyRecord::CT_UNKNOWN) {
             recved_numbers_WA guard;
             manager->recved_numbers().add(record);
-            received.push_front(as_stored(record));
+            received.push_front(as_stored(record, "RECVED_NUMBERS"));
         }
     }
     for (std::list<PartyRecord>* list : {&dialed, &received})
