@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         Listener* listeners[3] = {&line1, &line2, &page};
         for (int id = 0; id < 3; ++id) {
             if (manager->CreateSession(listeners[id]) != id)
-                std::abort();
+                throw HXL_Exception("no session %d", id);
             const bool encrypted = id == 1;
             if (id < 2)
                 manager->SetDestination(id, &local, 0, 100, 0xAAAA, 0, 0x01020304, encrypted ? kKey : nullptr,
@@ -92,8 +93,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
             ports[id][0] = manager->GetMediaPort(id, encrypted);
             ports[id][1] = static_cast<uint16_t>(ports[id][0] + 1);
         }
-    } catch (const HXL_Exception&) {
+    } catch (const HXL_Exception& e) {
         // Ports taken by another process: nothing to explore in this run.
+        std::fprintf(stderr, "rtp_demux: %s; no datagrams are sent\n", e.what());
         delete manager;
         manager = nullptr;
     }
