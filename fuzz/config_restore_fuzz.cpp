@@ -38,6 +38,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     fuzz::start_support_library();
     static fuzz::NoStorage storage;
     KXConfigManager::instance()->SetStorage(&storage);
+    // The phone's serial number, which the seeds' trailers carry: a backup of this phone reaches the store.
+    const unsigned char mac[6] = {0x00, 0x0E, 0x3A, 0x12, 0xAB, 0xCD};
+    KXConfigManager::instance()->SetMacAddress(mac);
     return 0;
 }
 

@@ -1,5 +1,6 @@
-// Fuzz target: RTP packets into the fixed and adaptive RTP buffers and the RTP-form jitter-buffer
-// adapter, with takes and clock steps between them.
+// Fuzz target: RTP packets into the fixed and adaptive RTP buffers, the RTP-form jitter-buffer
+// adapter and an index-form core whose parameters the input sets, with takes and clock steps
+// between them.
 #include <time.h>
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "hxl/hxl_object_manager.h"
+#include "rtp/jitter_buffer.h"
 #include "rtp/rtp_buffer.h"
 #include "rtp/rtp_jbuffer.h"
 
@@ -23,6 +25,34 @@ public:
         now.tv_sec += us / 1000000 + now.tv_nsec / 1000000000;
         now.tv_nsec %= 1000000000;
     }
+};
+
+// Index-form owner of the core: packets are numbers, halves of a split get new numbers; time
+// in 1/8000 s from the input's clock.
+class IndexOwner : public cJB_CallBack {
+public:
+    using cJB_CallBack::ExtractPacket;
+    using cJB_CallBack::FreePacket;
+
+    explicit IndexOwner(const InputClock& clock)
+        : clock_(clock)
+    {
+    }
+    uint32_t GetTime() override
+    {
+        return static_cast<uint32_t>(clock_.now.tv_sec * 8000 + clock_.now.tv_nsec / 125000);
+    }
+    void FreePacket(uint32_t) override { }
+    uint8_t ExtractPacket(uint32_t, uint32_t* id1, uint32_t* id2, int32_t) override
+    {
+        *id1 = next_++;
+        *id2 = next_++;
+        return 1;
+    }
+
+private:
+    const InputClock& clock_;
+    uint32_t next_ = 1u << 20;
 };
 
 uint32_t be(const uint8_t* p, int n)
@@ -57,16 +87,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 // Records, each led by an operation byte: 0 a packet (one length byte n, then 12 + n bytes of RTP
 // packet, cut short at the end of the input); 1 a 20 ms take from every buffer; 2 a clock step of
-// the next byte x 125 us; 3 a clock step of the next two bytes in ms.
+// the next byte x 125 us; 3 a clock step of the next two bytes in ms; 4 a parameter of the
+// index-form core (number byte, then a 4-byte value: any value, valid or not).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     InputClock clock;
     RTP_Buffer adaptive(20, true, clock);
     RTP_Buffer fixed(5, false, clock);
     RTP_JBuffer adapter(20, clock);
+    IndexOwner owner(clock);
+    JitterBuffer* core = JB_Create(&owner, 20);
+    uint32_t next_id = 1;
     size_t at = 0;
     while (at < size) {
-        const uint8_t op = data[at++] % 4;
+        const uint8_t op = data[at++] % 5;
         if (op == 0) {
             if (at >= size)
                 break;
@@ -84,10 +118,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const std::vector<uint8_t> payload(packet + header, packet + length);
             adaptive.PutPacket(seq, ts, pt, payload.data(), int32_t(payload.size()));
             fixed.PutPacket(seq, ts, pt, payload.data(), int32_t(payload.size()));
+            // The core takes any size; 160 samples for a plain G.711 frame.
+            PutPacket(core, next_id++, ts, uint16_t(seq), payload.empty() ? 160 : int32_t(payload.size()));
         } else if (op == 1) {
             take(adaptive);
             take(fixed);
             adapter.Get();
+            uint32_t first = 0, second = 0;
+            Get20ms(core, &first, &second);
+        } else if (op == 4) {
+            if (at + 5 > size)
+                break;
+            SetParameter(core, data[at] % 17, int32_t(be(data + at + 1, 4)));
+            at += 5;
         } else if (op == 2) {
             if (at < size)
                 clock.advance_us(125u * data[at++]);
@@ -97,5 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             at += 2;
         }
     }
+    JB_Delete(core);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -72,23 +73,40 @@ private:
     std::thread thread_;
 };
 
-// One client connection from 127.0.0.<host>: sends the bytes in pieces, ends its side and reads
-// until the terminal closes the connection.
-void client(int port, int host, const char* data, size_t size, size_t piece)
+// A connection from 127.0.0.<host> to the terminal, on a port the kernel picks. Each input's terminal
+// listens on a port of its own, so after many inputs a pick can meet the same ports of an earlier
+// connection that is still closing, and the kernel resets the attempt before the terminal sees it:
+// that try goes again on another port. A terminal that never takes a connection stops the target.
+int connect_from(int port, int host)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in me {};
-    me.sin_family = AF_INET;
-    me.sin_addr.s_addr = htonl(INADDR_LOOPBACK + static_cast<uint32_t>(host));
-    ::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me);
     sockaddr_in to {};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(port));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        std::perror("connect");
-        std::abort();
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in me {};
+        me.sin_family = AF_INET;
+        me.sin_addr.s_addr = htonl(INADDR_LOOPBACK + static_cast<uint32_t>(host));
+        ::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
+            return fd;
+        const int e = errno;
+        ::close(fd);
+        if (e != ECONNRESET && e != EADDRNOTAVAIL && e != EADDRINUSE) {
+            errno = e;
+            break;
+        }
     }
+    std::perror("connect");
+    std::abort();
+}
+
+// One client connection from 127.0.0.<host>: sends the bytes in pieces, ends its side and reads
+// until the terminal closes the connection.
+void client(int port, int host, const char* data, size_t size, size_t piece)
+{
+    const int fd = connect_from(port, host);
     char buffer[4096];
     for (size_t at = 0; at < size; at += piece) {
         const size_t n = size - at < piece ? size - at : piece;

@@ -19,11 +19,24 @@ public:
     size_t written = 0;
 };
 
+// The rows of a page's data object are finite: the pages offer a few tables of at most a hundred
+// rows, and a template nests blocks at most one deep. A block is written once for each row offered, so
+// nested blocks cost the product of their rows; here the rows of one rendering are bounded as a
+// page's are; a block named "all" is offered rows until that bound, past a block's 201 passes.
 class Rows : public TemplateData {
 public:
+    static constexpr unsigned kRows = 600;
     HXL_String getVar(const HXL_String& name) override { return name; }
-    bool repeat(const HXL_String& name) override { return (++calls + name.length()) % 3 != 0; }
+    bool repeat(const HXL_String& name) override
+    {
+        if (offered == kRows)
+            return false;
+        const bool row = (++calls + name.length()) % 3 != 0 || name == "all";
+        offered += row;
+        return row;
+    }
     unsigned calls = 0;
+    unsigned offered = 0;
 };
 }  // namespace
 

@@ -321,6 +321,40 @@ TEST_F(Path_Test, PathSwitches)
     EXPECT_FALSE(mgr->GetPathState(2));  // Connect leaves the switches as they are
 }
 
+// An encoder whose switch is on hears the microphone whenever the path has one: from the ringer path
+// (no microphone), where start-up leaves every switch on, to the handset or the speaker, and back. A
+// switch that is off stays unwired through every change.
+TEST_F(Path_Test, EncoderSwitchesAlreadyOnFollowThePath)
+{
+    ASSERT_EQ(mgr->Initialize(), 0);
+    struct Step {
+        int connect;  // path to switch to, or -1
+        int encoder_off;  // encoder switch to turn off first, or -1
+        uint32_t ch0, ch1;  // the encoders' input pins afterwards
+    } steps[] = {
+        {-1, -1, 0, 0},  // start-up: the ringer path, both switches on, no microphone
+        {0, -1, 18, 18},  // ringer -> handset
+        {3, -1, 0, 0},  // handset -> ringer
+        {2, -1, 18, 18},  // ringer -> speaker
+        {0, -1, 18, 18},  // speaker -> handset: a microphone both sides
+        {-1, 1, 18, 0},
+        {3, -1, 0, 0},
+        {0, -1, 18, 0},  // the switch that is off stays unwired
+        {2, -1, 18, 0},
+    };
+    int n = 0;
+    for (const Step& step : steps) {
+        if (step.encoder_off >= 0)
+            mgr->SetEncoderPath(step.encoder_off, false);
+        if (step.connect >= 0)
+            mgr->Connect(step.connect);
+        EXPECT_EQ(field(CH0, 1, PIN_A), step.ch0) << "step " << n;
+        EXPECT_EQ(field(CH1, 1, PIN_A), step.ch1) << "step " << n;
+        EXPECT_TRUE(mgr->GetPathState(0)) << "step " << n;
+        ++n;
+    }
+}
+
 TEST_F(Path_Test, SwitchesWithoutSettleTimeStillWire)
 {
     // The simulated board's DSP takes blocks back to back: no pause, the same wiring.

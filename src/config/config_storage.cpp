@@ -131,6 +131,7 @@ struct slot_state {
     bool valid = false;  // a well-formed record that fits the slot and matches its content
     commit_record record;
     bool sequence_known = false;  // the record's mark was read, so its sequence means something
+    bool torn = false;  // a record cut short while it was written: a save was interrupted
     std::string refused;  // why a marked or unreadable slot is not valid
 };
 
@@ -139,6 +140,29 @@ struct slot_state {
 uint32_t commit_crc(uint32_t text_crc, const unsigned char raw[FlashConfigStorage::RECORD_SIZE], bool covers_record)
 {
     return covers_record ? config_crc32(text_crc, raw + 4, 8) : text_crc;
+}
+
+// Whether a record that is not valid was cut short while a save wrote it: its first bytes those of a
+// current record, the rest still erased flash. Once its length is whole, the part of the CRC that was
+// written must be the one of the slot's text (a save writes the text before its record), so that a
+// complete record that merely ends in bytes 0xFF is still taken for damage.
+bool torn_record(ConfigPartition& p, const slot_layout& l, int slot, const unsigned char* raw)
+{
+    uint32_t written = FlashConfigStorage::RECORD_SIZE;
+    while (written > 0 && raw[written - 1] == 0xFF)
+        --written;
+    if (written == 0 || written == FlashConfigStorage::RECORD_SIZE)
+        return false;
+    if (memcmp(raw, record_magic, written < 4 ? written : 4) != 0)
+        return false;
+    if (written <= 12)
+        return true;  // the CRC was not reached: nothing left to check it against
+    const uint32_t length = get_u32(raw + 8);
+    if (length == 0 || length > l.size - FlashConfigStorage::RECORD_SIZE)
+        return false;
+    unsigned char crc[4];
+    put_u32(crc, commit_crc(partition_crc(p, l.start(slot), length), raw, true));
+    return memcmp(crc, raw + 12, written - 12) == 0;
 }
 
 // A slot read on its own: a read error makes it unreadable, the same as a damaged slot, and leaves
@@ -158,20 +182,30 @@ slot_state read_slot(ConfigPartition& p, const slot_layout& l, int slot)
                     break;
                 }
             }
-            return s;
+        } else {
+            s.marked = true;
+            s.sequence_known = true;
+            s.record.sequence = get_u32(raw + 4);
+            s.record.length = get_u32(raw + 8);
+            s.record.crc = get_u32(raw + 12);
+            if (s.record.length == 0 || s.record.length > l.size - FlashConfigStorage::RECORD_SIZE) {
+                s.refused = "its commit record gives a length that does not fit";
+            } else {
+                s.valid = commit_crc(partition_crc(p, l.start(slot), s.record.length), raw, current) == s.record.crc;
+                if (!s.valid)
+                    s.refused = "its content does not match its commit record";
+            }
         }
-        s.marked = true;
-        s.sequence_known = true;
-        s.record.sequence = get_u32(raw + 4);
-        s.record.length = get_u32(raw + 8);
-        s.record.crc = get_u32(raw + 12);
-        if (s.record.length == 0 || s.record.length > l.size - FlashConfigStorage::RECORD_SIZE) {
-            s.refused = "its commit record gives a length that does not fit";
-            return s;
+        if (s.marked && !s.valid && torn_record(p, l, slot, raw)) {
+            // No commit was made. Beside another slot this is a save cut short; a single slot is
+            // still refused, its old text being erased and the new one never committed.
+            s = slot_state {};
+            s.torn = true;
+            if (l.count == 1) {
+                s.marked = true;
+                s.refused = "its commit record was cut short, a save was interrupted";
+            }
         }
-        s.valid = commit_crc(partition_crc(p, l.start(slot), s.record.length), raw, current) == s.record.crc;
-        if (!s.valid)
-            s.refused = "its content does not match its commit record";
     } catch (const HXL_Exception& e) {
         // Whether a commit was made there is unknown: the partition is not taken for the plain layout.
         s.marked = true;
@@ -228,14 +262,14 @@ void log_slots_not_used(int store, const slot_state* states, int count, int used
 
 // Logs a slot that holds written bytes but no commit: a save into it was cut short. Slot 0 beside a
 // first commit (sequence 1) in slot 1 may hold a text of the plain layout instead, which a first
-// save leaves in place; that is not logged.
+// save leaves in place; that is not logged unless its record was cut short.
 void log_interrupted_save(
     ConfigPartition& p, const slot_layout& l, int store, const slot_state* states, int used, const commit_record& r)
 {
     for (int slot = 0; slot < 2; ++slot) {
-        if (states[slot].marked || !slot_written(p, l, slot))
+        if (states[slot].marked || !(states[slot].torn || slot_written(p, l, slot)))
             continue;
-        if (slot == 0 && (used < 0 || r.sequence == 1))
+        if (slot == 0 && !states[slot].torn && (used < 0 || r.sequence == 1))
             continue;
         if (used >= 0)
             log()->Warn("LoadConfig[%d]: slot %d holds no commit record, a save was interrupted; slot %d (sequence "

@@ -599,6 +599,97 @@ TEST_F(ConfigStorageTest, FlashSaveCutAtEachBlockIsLoggedAsInterrupted)
     }
 }
 
+// A commit record cut short while it is written (its first bytes written, the rest still erased
+// flash) is a save that was interrupted, at each of its 15 cut points, whichever slot it was for:
+// the other copy is used and a warning names the interrupted save, never a damaged slot. A cut
+// record whose whole length does not fit or whose written CRC bytes are not the text's is still
+// damage; a single slot with a cut record stays refused.
+TEST_F(ConfigStorageTest, FlashRecordCutShortIsAnInterruptedSave)
+{
+    const std::string texts[] = {store_text('a', 30), store_text('b', 20), store_text('c', 25)};
+    struct Slot {
+        const char* what;
+        int saves_before;  // whole saves before the one whose record is cut
+        uint32_t record;  // offset of that save's record
+        int expected;  // the text loaded (-1: none)
+        const char* log;
+    } slots[] = {
+        {"the first save, slot 1", 0, 0x3FFF0, -1,
+            "[WARN] LoadConfig[0]: slot 1 holds no commit record, a save was interrupted\n"},
+        {"slot 0 beside a first commit", 1, 0x1FFF0, 0,
+            "[WARN] LoadConfig[0]: slot 0 holds no commit record, a save was interrupted; slot 1 (sequence 1) "
+            "used"},
+        {"slot 1 beside slot 0", 2, 0x3FFF0, 1,
+            "[WARN] LoadConfig[0]: slot 1 holds no commit record, a save was interrupted; slot 0 (sequence 2) "
+            "used"},
+    };
+    for (const Slot& slot : slots) {
+        const std::string& cut_text = texts[slot.saves_before];
+        const std::string record =
+            commit_record_for(static_cast<uint32_t>(slot.saves_before + 1), cut_text + std::string(1, '\0'));
+        for (size_t written = 1; written < record.size(); ++written) {
+            SCOPED_TRACE(std::string(slot.what) + ", " + std::to_string(written) + " record bytes");
+            FileFlash flash(dir_, 0x40000, 0x10000);
+            config_ports::install(&flash);
+            m_->SetUseFlash(true);
+            for (int i = 0; i <= slot.saves_before; ++i)
+                ASSERT_TRUE(save(0, texts[i]));
+            ASSERT_EQ(flash.bytes("cfg_1").substr(slot.record, 16), record);
+            flash.put("cfg_1", slot.record, record.substr(0, written) + std::string(16 - written, '\xFF'));
+            output();
+            EXPECT_EQ(load(0), slot.expected < 0 ? std::string() : texts[slot.expected]);
+            const std::string log = output();
+            EXPECT_EQ(log.find("[ERR]"), std::string::npos) << log;
+            EXPECT_NE(log.find(slot.log), std::string::npos) << log;
+        }
+    }
+
+    // Damage that looks like a cut record, beside a good copy in slot 1 (record of slot 0 at 0x1FFF0).
+    const std::string text = texts[1] + std::string(1, '\0');
+    const std::string whole = commit_record_for(2, text);
+    std::string wrong_crc = whole.substr(0, 13) + std::string(3, '\xFF');
+    wrong_crc[12] = static_cast<char>(wrong_crc[12] ^ 0x01);
+    const std::string long_length =
+        whole.substr(0, 8) + std::string("\x00\xFF\xFF\xFF", 4) + whole[12] + "\xFF\xFF\xFF";
+    const struct {
+        const char* what;
+        std::string record;
+    } damaged[] = {{"a cut record whose CRC is not the text's", wrong_crc},
+        {"a cut record whose length does not fit", long_length},
+        {"a foreign first byte", "X" + std::string(15, '\xFF')}};
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.what);
+        FileFlash flash(dir_, 0x40000, 0x10000);
+        config_ports::install(&flash);
+        m_->SetUseFlash(true);
+        ASSERT_TRUE(save(0, texts[0]));
+        ASSERT_TRUE(save(0, texts[1]));
+        flash.put("cfg_1", 0x1FFF0, d.record);
+        output();
+        EXPECT_EQ(load(0), texts[0]);
+        const std::string log = output();
+        EXPECT_NE(log.find("[ERR] LoadConfig[0]: slot 0"), std::string::npos) << log;
+        EXPECT_EQ(log.find("interrupted"), std::string::npos) << log;
+    }
+
+    // One slot over the whole partition: its old text is gone, the new one was never committed.
+    FileFlash small(dir_, 0x10000, 0x10000);
+    config_ports::install(&small);
+    m_->SetUseFlash(true);
+    ASSERT_TRUE(save(0, texts[0]));
+    const std::string one = commit_record_for(1, texts[0] + std::string(1, '\0'));
+    ASSERT_EQ(small.bytes("cfg_1").substr(0xFFF0, 16), one);
+    small.put("cfg_1", 0xFFF0, one.substr(0, 6) + std::string(10, '\xFF'));
+    output();
+    EXPECT_EQ(load(0), "");
+    const std::string log = output();
+    EXPECT_NE(log.find("[ERR] LoadConfig[0]: slot 0 refused, its commit record was cut short, a save was interrupted"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[ERR] LoadConfig[0]: no slot holds a valid commit record, store refused"), std::string::npos)
+        << log;
+}
+
 // Sequences are compared across their wrap: 0 follows 0xFFFFFFFF, and 0x80000000 follows 0x7FFFFFFF.
 TEST_F(ConfigStorageTest, FlashSequenceWrapsAround)
 {

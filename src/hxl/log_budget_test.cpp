@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
+#include <thread>
+#include <vector>
+
 namespace {
 
 struct Step {
@@ -53,6 +58,43 @@ TEST(LogBudget, FirstLineAtZeroAndQuietPeriods)
 {
     LogBudget budget(1, 10, 100);
     run(budget, {{0, true, 0}, {9, false, 0}, {10, true, 1}, {500, true, 0}, {500, false, 0}, {100000, true, 1}});
+}
+
+// Eight threads taking at once, in each of several periods: exactly the burst is let through, every
+// summary is of its size, and the lines left out are all counted, in the summaries and in the counts
+// that the first lines of later periods tell.
+TEST(LogBudget, ThreadsTakingAtOnceShareOneBurst)
+{
+    constexpr unsigned kBurst = 150000, kThreads = 8, kTakes = 50000, kPeriods = 8, kSummary = 700;
+    LogBudget budget(kBurst, 1000, kSummary);
+    std::atomic<unsigned> told {0}, odd_summaries {0};
+    for (unsigned period = 0; period < kPeriods; ++period) {
+        std::atomic<unsigned> logged {0};
+        std::latch start(kThreads);
+        std::vector<std::thread> threads;
+        for (unsigned t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                start.arrive_and_wait();
+                unsigned mine_logged = 0, mine_told = 0, mine_odd = 0;
+                for (unsigned i = 0; i < kTakes; ++i) {
+                    const LogBudget::Verdict v = budget.take(int64_t {period} * 1000);
+                    mine_logged += v.log;
+                    mine_told += v.skipped;
+                    mine_odd += !v.log && v.skipped != 0 && v.skipped != kSummary;
+                }
+                logged += mine_logged;
+                told += mine_told;
+                odd_summaries += mine_odd;
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_EQ(logged.load(), kBurst) << "period " << period;
+    }
+    const LogBudget::Verdict last = budget.take(int64_t {kPeriods} * 1000);
+    EXPECT_TRUE(last.log);
+    EXPECT_EQ(told.load() + last.skipped, kPeriods * (kThreads * kTakes - kBurst));
+    EXPECT_EQ(odd_summaries.load(), 0u);
 }
 
 }  // namespace

@@ -17,6 +17,14 @@ int32_t accumulate(uint32_t* frac, int64_t delta, int32_t span, uint32_t step)
     return static_cast<int32_t>(sum >> 16);
 }
 
+// Raises the recommended delay by a step; the sum is formed in 64 bits and stops at the largest
+// delay, since the steps may be any non-negative value.
+void raise_delay(int32_t* delay, int32_t step)
+{
+    const int64_t sum = int64_t {*delay} + step;
+    *delay = sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
+}
+
 // Drops the packets older than the one nearest to the recommended delay behind the newest.
 void reduce_delay(JitterBuffer* jb, JB_Packet* put)
 {
@@ -68,10 +76,10 @@ void estimate_delay(JitterBuffer* jb, JB_Packet* p, uint32_t t)
     jb_event(jb, JB_EV_FLOOR, p->nSeqN, ts, ts - jb->nTc);
     jb_event(jb, JB_EV_JAM_END, p->nSeqN, ts, static_cast<uint32_t>(jb->nJamDelay));
     if (jb->nRecDelay < jb->nJamDelay) {
-        jb->nRecDelay += prm[8];
+        raise_delay(&jb->nRecDelay, prm[8]);
         jb->nRecFrac = 65535;
     } else if (int64_t {jb->nRecDelay} - prm[10] < jb->nJamDelay) {
-        jb->nRecDelay += prm[9];
+        raise_delay(&jb->nRecDelay, prm[9]);
         jb->nRecFrac = 65535;
     } else {
         jb->nRecDelay += accumulate(&jb->nRecFrac, -1, jb_tdiff(ts, jb->nFloorTc), jb->nDecayStep);

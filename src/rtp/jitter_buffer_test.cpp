@@ -467,6 +467,47 @@ TEST_F(CoreTest, FloorPacketAdaptationAtEachBoundary)
     }
 }
 
+// The big and the small step may be any non-negative value: the recommended delay they raise stops
+// at its largest value instead of wrapping round to a negative delay.
+TEST_F(CoreTest, LargestAdjustmentStepsStopAtTheLargestDelay)
+{
+    constexpr int32_t kMax = INT32_MAX;
+    struct Case {
+        const char* name;
+        int32_t initial;  // P1
+        int32_t small_gap;  // P10
+        uint32_t late;  // of the packet in each jam segment
+        int32_t after_first;  // recommended delay after the first segment
+    } cases[] = {
+        {"big step past the top", 1, 320, 2, kMax},  // 1 < jam 2: 1 + P8
+        {"small step past the top", 0, kMax, 1, kMax},  // 0 < jam 1: P8; then max - P10 < 1: + P9
+    };
+    ASSERT_EQ(SetParameter(jb, 8, kMax), JB_OK);
+    ASSERT_EQ(SetParameter(jb, 9, kMax), JB_OK);
+    ASSERT_EQ(SetParameter(jb, 11, 524287), JB_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(SetParameter(jb, 1, c.initial), JB_OK);
+        ASSERT_EQ(SetParameter(jb, 10, c.small_gap), JB_OK);
+        ASSERT_EQ(Start(jb), JB_OK);
+        uint32_t ts = 0;
+        uint16_t seq = 0;
+        auto put_at = [&](uint32_t late) {
+            owner.now = ts + late;
+            ASSERT_EQ(PutPacket(jb, 1, ts, seq, 160), JB_OK);
+            ts += 160;
+            ++seq;
+        };
+        put_at(0);
+        put_at(c.late);
+        put_at(0);  // a floor packet ends the segment
+        EXPECT_EQ(jb->nRecDelay, c.after_first);
+        put_at(c.late);
+        put_at(0);
+        EXPECT_EQ(jb->nRecDelay, kMax);
+    }
+}
+
 // A stream taken every 20 ms, 80 samples after each packet's due time: clean, then 2 % lost and 20 %
 // arriving at once while the others wait 320 samples, its last 300 ms held back and let go at once (a
 // stall), then clean for 30 s. The stall grows the delay by its length; the reduction gives it back, as

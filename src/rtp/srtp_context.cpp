@@ -100,9 +100,10 @@ void SRTP_Context::build(const uint8_t* master_key, const uint8_t* master_salt, 
         throw SRTP_Exception("SRTP_Context:  srtp_init_aes_128_prf_ex failed with code %d", status);
 }
 
-bool SRTP_Context::load(const uint8_t* packet, size_t length, uint8_t** out, size_t* out_length)
+bool SRTP_Context::load(const uint8_t* packet, size_t length, size_t overhead, uint8_t** out, size_t* out_length)
 {
-    if (packet == nullptr || length > MAX_PACKET_BYTES)
+    static_assert(MAX_PACKET_BYTES + 4 + Tmmh16::TAG_BYTES <= BUFFER_BYTES, "a protected packet fits the buffer");
+    if (packet == nullptr || length > MAX_PACKET_BYTES + overhead)
         return false;
     std::memcpy(buffer_, packet, length);
     *out = buffer_;
@@ -117,7 +118,7 @@ SRTP_Encryptor::SRTP_Encryptor(const uint8_t* master_key, const uint8_t* master_
 
 int SRTP_Encryptor::encrypt(const uint8_t* packet, size_t length, uint8_t** out, size_t* out_length)
 {
-    if (!load(packet, length, out, out_length))
+    if (!load(packet, length, 0, out, out_length))
         return SRTP_BAD_PARAM;
     return stream_->rtp_protect(buffer_, out_length);
 }
@@ -135,7 +136,7 @@ int SRTP_Decryptor::decrypt(const uint8_t* packet, size_t length, uint8_t** out,
         return SRTP_BAD_PARAM;
     if (check_ssrc && read32(packet + 8) != expected_ssrc_)
         return SRTP_FAIL;
-    if (!load(packet, length, out, out_length))
+    if (!load(packet, length, stream_->tag_length(), out, out_length))
         return SRTP_BAD_PARAM;
     return stream_->rtp_unprotect(buffer_, out_length);
 }
@@ -147,7 +148,7 @@ SRTCP_Encryptor::SRTCP_Encryptor(const uint8_t* master_key, const uint8_t* maste
 
 int SRTCP_Encryptor::srtcp_protect(const uint8_t* packet, size_t length, uint8_t** out, size_t* out_length)
 {
-    if (length < kRtcpClearBytes || !load(packet, length, out, out_length))
+    if (length < kRtcpClearBytes || !load(packet, length, 0, out, out_length))
         return SRTP_BAD_PARAM;
     const uint32_t ssrc = read32(buffer_ + 4);
     KX_DEBG("srtcp_protect: ssrc = %u", ssrc);
@@ -193,7 +194,7 @@ SRTCP_Decryptor::SRTCP_Decryptor(const uint8_t* master_key, const uint8_t* maste
 int SRTCP_Decryptor::srtcp_unprotect(const uint8_t* packet, size_t length, uint8_t** out, size_t* out_length)
 {
     const size_t tag_len = stream_->tag_length();
-    if (length < kRtcpClearBytes + 4 + tag_len || !load(packet, length, out, out_length))
+    if (length < kRtcpClearBytes + 4 + tag_len || !load(packet, length, 4 + tag_len, out, out_length))
         return SRTP_BAD_PARAM;
     const uint32_t ssrc = read32(buffer_ + 4);
     KX_DEBG("srtcp_unprotect: pkt_octet_len = %u", unsigned(length));

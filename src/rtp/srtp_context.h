@@ -27,7 +27,9 @@ constexpr int SRTP_SERVICES_ALL = SRTP_SERVICE_CONFIDENTIALITY | SRTP_SERVICE_AU
 class SRTP_Context : public KLog {
 public:
     static constexpr size_t BUFFER_BYTES = 2056;
-    // Largest datagram a context accepts.
+    // Largest clear packet a context protects, and so the largest a decryptor gives back: a
+    // decryptor takes that packet with what protection adds (SRTP its tag, SRTCP its trailer
+    // word and tag), so whatever one side protects the other can unprotect.
     static constexpr size_t MAX_PACKET_BYTES = 2048;
 
     // Master key (16 bytes) and master salt (14 bytes); throws SRTP_Exception.
@@ -39,8 +41,9 @@ public:
     ~SRTP_Context() override;
 
 protected:
-    // Copies the packet into the buffer; false (nothing copied) when it is too long.
-    bool load(const uint8_t* packet, size_t length, uint8_t** out, size_t* out_length);
+    // Copies the packet into the buffer; false (nothing copied) when it is longer than the clear
+    // limit plus the given protection overhead.
+    bool load(const uint8_t* packet, size_t length, size_t overhead, uint8_t** out, size_t* out_length);
 
     std::unique_ptr<SrtpStream> stream_;
     uint8_t buffer_[BUFFER_BYTES];

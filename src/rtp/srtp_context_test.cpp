@@ -348,8 +348,42 @@ TEST_F(SrtcpContext, ShortAndOversizedPacketsAreRefused)
     EXPECT_EQ(enc.srtcp_protect(big.data(), big.size() - 1, &out, &len), 0);
     EXPECT_EQ(len, big.size() - 1 + 8);
     EXPECT_EQ(dec.srtcp_unprotect(big.data(), 15, &out, &len), KX::SRTP_BAD_PARAM);
-    EXPECT_EQ(dec.srtcp_unprotect(big.data(), big.size(), &out, &len), KX::SRTP_BAD_PARAM);
+    const Bytes wire_big(KX::SRTP_Context::MAX_PACKET_BYTES + 9, 0x80);  // one past clear + trailer + tag
+    EXPECT_EQ(dec.srtcp_unprotect(wire_big.data(), wire_big.size(), &out, &len), KX::SRTP_BAD_PARAM);
     EXPECT_EQ(dec.srtcp_unprotect(big.data(), 16, &out, &len), KX::SRTP_AUTH_FAIL);
+}
+
+// Whatever size an encryptor protects, a decryptor with the same keys gives back whole, at both
+// ends of the range; one byte past the largest clear packet is refused.
+TEST_F(SrtpContext, EveryProtectableSizeUnprotects)
+{
+    constexpr size_t kMax = 2048;  // largest clear datagram
+    for (const bool rtcp : {false, true}) {
+        const size_t smallest = rtcp ? 8 : 12;
+        for (const size_t size : {smallest, smallest + 1, kMax - 8, kMax - 4, kMax - 1, kMax, kMax + 1}) {
+            SCOPED_TRACE(std::string(rtcp ? "SRTCP " : "SRTP ") + std::to_string(size));
+            Bytes clear = rtcp ? rtcp_packet() : rtp_packet(7, 0);
+            clear.resize(size, 0x5A);
+            KX::SRTP_Encryptor rtp_enc(kKey.data(), kSalt.data());
+            KX::SRTP_Decryptor rtp_dec(kKey.data(), kSalt.data(), kSsrc);
+            KX::SRTCP_Encryptor rtcp_enc(kKey.data(), kSalt.data());
+            KX::SRTCP_Decryptor rtcp_dec(kKey.data(), kSalt.data());
+            uint8_t* out = nullptr;
+            size_t out_len = 0;
+            const int sealed = rtcp ? rtcp_enc.srtcp_protect(clear.data(), clear.size(), &out, &out_len)
+                                    : rtp_enc.encrypt(clear.data(), clear.size(), &out, &out_len);
+            if (size > kMax) {
+                EXPECT_EQ(sealed, KX::SRTP_BAD_PARAM);
+                continue;
+            }
+            ASSERT_EQ(sealed, 0);
+            const Bytes wire(out, out + out_len);
+            EXPECT_EQ(wire.size(), size + (rtcp ? 8 : 4));
+            Bytes back;
+            EXPECT_EQ(rtcp ? rtcp_unprotect(rtcp_dec, wire, &back) : unprotect(rtp_dec, wire, &back), 0);
+            EXPECT_EQ(back, clear);
+        }
+    }
 }
 
 TEST_F(SrtpContext, HexKeyTextAndConstructionFailures)
