@@ -497,9 +497,16 @@ int dispatchRequest(HTTP* http, uint32_t callerIP, const char* path, const WebRe
         return 1;
     }
     const bool holdsLogin = webCallerHoldsLogin(callerIP, info.cookie.c_str());
-    if (um->loggedIn() && !holdsLogin && !(loginForm && callerIP == um->clientIP_)) {
+    if (um->loggedIn() && !holdsLogin && callerIP != um->clientIP_) {
         WEBS_LOG(2, "!Request from %pa rejected\n", callerIP);
         pageBusy(http);
+        return 1;
+    }
+    // The session's own address without its cookie (a browser closed without logging out): the login
+    // page, whose password takes the session over.
+    if (um->loggedIn() && !holdsLogin && !loginForm) {
+        WEBS_LOG(2, "!Redirecting %pa to login page\n", callerIP);
+        pageLogin(http);
         return 1;
     }
     if (um->loggedIn())

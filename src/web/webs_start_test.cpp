@@ -102,7 +102,12 @@ TEST_F(WebServer, RawLoginFlow)
     EXPECT_NE(main.find("Protected Settings"), std::string::npos) << main;
     EXPECT_NE(
         httpGet(port_, "/kx7configuration?action=main", cookieHeader()).find("Protected Settings"), std::string::npos);
-    EXPECT_NE(httpGet(port_, "/kx7config?action=main").find("Another administrator"), std::string::npos);
+    // Without the cookie the session's own address is offered the login; another gets the Busy page.
+    EXPECT_NE(httpGet(port_, "/kx7config?action=main").find("name=\"password\""), std::string::npos);
+    EXPECT_NE(
+        httpExchange(port_, "GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\nConnection: close\r\n\r\n", 0x7F000002)
+            .find("Another administrator is logged in. Try again later."),
+        std::string::npos);
     // A changing form by GET is refused.
     EXPECT_EQ(httpGet(port_, "/kx7config?form=PSettings_Net&token=" + std::string(webUserMode()->token().c_str()),
                   cookieHeader())
