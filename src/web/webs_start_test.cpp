@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -70,6 +71,36 @@ protected:
     int result_ = -1;
     int port_ = -1;
 };
+
+// A stop asked before the server's thread begins is kept: the thread ends at once instead of waiting
+// for a connection.
+class WebServerStop : public WebSessionTest { };
+
+TEST_F(WebServerStop, AStopAskedBeforeTheThreadBeginsIsKept)
+{
+    WebServerSettings s;
+    s.port = 0;
+    s.webDirName = web_dir_.c_str();
+    setWebServerSettings(s);
+    stopWebServer();
+    std::promise<int> ended;
+    std::thread thread([&ended] { ended.set_value(runWebServer(htonl(INADDR_LOOPBACK))); });
+    std::future<int> result = ended.get_future();
+    const bool inTime = result.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!inTime)
+        stopWebServer();  // the test fails, without waiting for ever
+    thread.join();
+    EXPECT_TRUE(inTime);
+    EXPECT_EQ(result.get(), 0);
+    EXPECT_EQ(webServerPort(), -1);
+    // Used up: the next run serves until it is stopped.
+    std::thread next([] { runWebServer(htonl(INADDR_LOOPBACK)); });
+    EXPECT_TRUE(eventually([] { return webServerPort() > 0; }));
+    stopWebServer();
+    next.join();
+    EXPECT_EQ(webServerPort(), -1);
+    setWebServerSettings(WebServerSettings());
+}
 
 TEST_F(WebServer, HomeRedirectsToTheMainPage)
 {
