@@ -53,6 +53,7 @@ std::map<std::string, WebHandler>& registry()
         {"pageReboot", pageReboot},
         {"pageBusy", pageBusy},
         {"pageIntError", pageIntError},
+        {"pageRefused", pageRefused},
         {"pagePhoneBook", pagePhoneBook},
         {"pagePhoneBook_Add", pagePhoneBook_Add},
         {"pagePhoneBook_Edit", pagePhoneBook_Edit},
@@ -279,7 +280,7 @@ bool fieldsWithinBounds(HTTP* http, const HXL_String& form)
             "The field %s holds at most %d characters; nothing was changed", field.name, static_cast<int>(field.max));
         webUserMode()->errorText_ = text;
         http->write("HTTP/1.0 400 Bad Request\r\nContent-Type: text/html\r\n\r\n");
-        if (!runHandler("pageIntError", http))
+        if (!runHandler("pageRefused", http))
             http->write("<html><body>Bad request</body></html>\r\n");
         return false;
     }

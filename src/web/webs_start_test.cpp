@@ -183,6 +183,7 @@ TEST_F(WebServer, HandlerFaultsEndOnTheErrorPage)
         EXPECT_NE(a.find("window.location = 'kx7config?action=IntError'"), std::string::npos) << a;
         std::string page = httpGet(port_, "/kx7config?action=IntError", cookieHeader());
         EXPECT_NE(page.find(row.text), std::string::npos) << page;
+        EXPECT_NE(page.find("<h2>Internal error</h2>"), std::string::npos) << page;
     }
     webSetHandler("pageInfo_Comm", nullptr);
     EXPECT_TRUE(webUserMode()->loggedIn());
@@ -409,6 +410,10 @@ TEST_F(WebServer, AnOverlongPhoneBookNameIsRefusedAndLaterSavesWork)
     const std::string a = httpPost(port_, "/kx7config", form + std::string(64000, 'n'), cookieHeader());
     EXPECT_EQ(a.rfind("HTTP/1.1 400", 0), 0u) << a.substr(0, 200);
     EXPECT_NE(a.find("The field name holds at most 19 characters; nothing was changed"), std::string::npos);
+    // Titled as the refusal it is.
+    EXPECT_NE(a.find(" - Not accepted</title>"), std::string::npos) << a;
+    EXPECT_NE(a.find("<h2>Not accepted</h2>"), std::string::npos) << a;
+    EXPECT_EQ(a.find("Internal error"), std::string::npos) << a;
     {
         address_book_RA book;
         EXPECT_TRUE(m_->address_book().is_free(3));
