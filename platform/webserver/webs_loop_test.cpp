@@ -240,6 +240,12 @@ TEST_F(WebsLoopTest, AmbiguousFramingIsRefused)
     EXPECT_EQ(served, 3u) << answers;
     EXPECT_NE(answers.find("HTTP/1.1 400"), std::string::npos) << answers;
     EXPECT_EQ(upload.handled, 6);
+    // A client that closed its sending side after its request (its FIN counts as no byte of it).
+    const int fd = httpConnect(port_);
+    httpSend(fd, "GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\nConnection: close\r\n\r\n");
+    shutdown(fd, SHUT_WR);
+    EXPECT_EQ(httpBody(httpReadAll(fd)), "page 0");
+    close(fd);
 }
 
 // The loop whose idle connections stay for a minute: what the clients hold, they hold for the test.
