@@ -128,12 +128,12 @@ const Http& http()
     return loaded;
 }
 
-int64_t (*clockSource)() = nullptr;
+std::atomic<int64_t (*)()> clockSource {nullptr};
 
 int64_t monotonicMs()
 {
-    if (clockSource)
-        return clockSource();
+    if (int64_t(*clock)() = clockSource.load())
+        return clock();
     timespec t {};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
