@@ -3,10 +3,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/tcp.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "hxl/loaded_library.h"
+#include "webserver/webs_head_scan.h"
 #include "webserver/webs_vars.h"
 
 struct websRec {
@@ -45,6 +48,7 @@ struct websRec {
     bool started = false;
     bool done = false;
     bool answered = false;
+    bool closeAfter = false;  // the connection ends with the answer
     size_t received = 0;
     int code = 200;
     unsigned long id = 0;
@@ -83,6 +87,7 @@ struct Http {
     decltype(&MHD_start_daemon) start_daemon = nullptr;
     decltype(&MHD_stop_daemon) stop_daemon = nullptr;
     decltype(&MHD_run) run = nullptr;
+    decltype(&MHD_run_from_select) run_from_select = nullptr;
     decltype(&MHD_get_timeout) get_timeout = nullptr;
     decltype(&MHD_get_fdset2) get_fdset2 = nullptr;
     decltype(&MHD_get_connection_info) get_connection_info = nullptr;
@@ -106,6 +111,7 @@ const Http& http()
         library.find("MHD_start_daemon", &h.start_daemon)
             .find("MHD_stop_daemon", &h.stop_daemon)
             .find("MHD_run", &h.run)
+            .find("MHD_run_from_select", &h.run_from_select)
             .find("MHD_get_timeout", &h.get_timeout)
             .find("MHD_get_fdset2", &h.get_fdset2)
             .find("MHD_get_connection_info", &h.get_connection_info)
@@ -122,20 +128,27 @@ const Http& http()
     return loaded;
 }
 
+std::atomic<int64_t (*)()> clockSource {nullptr};
+
 int64_t monotonicMs()
 {
+    if (int64_t(*clock)() = clockSource.load())
+        return clock();
     timespec t {};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// An open connection: its peer's address and the moment it is closed unless its request moved on
-// (0: none of ours; the idle time-out still holds).
+// An open connection: its peer's address, the moment it is closed unless its request moved on (0: none
+// of ours; the idle time-out still holds), and its request heads as read before the library read them.
 struct Connection {
     MHD_Connection* connection;
     uint32_t address;
     int fd;
     int64_t deadline;
+    HeadScan heads {};
+    unsigned requests = 0;  // requests the library has taken on it
+    bool unscanned = false;  // the system cannot tell what was read of it
 };
 
 struct Server {
@@ -295,16 +308,6 @@ void mhdLog(void*, const char* format, va_list ap)
     server().traceHandler(2, text.data());
 }
 
-MHD_Result queueText(MHD_Connection* c, unsigned code, const char* text)
-{
-    MHD_Response* r =
-        http().create_response_from_buffer(std::strlen(text), const_cast<char*>(text), MHD_RESPMEM_MUST_COPY);
-    http().add_response_header(r, "Content-Type", "text/html");
-    MHD_Result ok = http().queue_response(c, code, r);
-    http().destroy_response(r);
-    return ok;
-}
-
 // A refusal the connection does not outlive: what follows on it is not read as another request.
 MHD_Result refuse(MHD_Connection* c, unsigned code, const char* text)
 {
@@ -322,6 +325,7 @@ struct Framing {
     std::vector<std::string> contentLength;
     std::vector<std::string> transferEncoding;
     int hosts = 0;
+    int spacedNames = 0;
 };
 
 MHD_Result addFraming(void* cls, MHD_ValueKind, const char* key, const char* value)
@@ -329,6 +333,9 @@ MHD_Result addFraming(void* cls, MHD_ValueKind, const char* key, const char* val
     auto* f = static_cast<Framing*>(cls);
     if (!key)
         return MHD_YES;
+    // A name the library kept with white space in it had white space before its colon.
+    if (std::strpbrk(key, " \t"))
+        ++f->spacedNames;
     if (strcasecmp(key, "Content-Length") == 0)
         f->contentLength.emplace_back(value ? value : "");
     else if (strcasecmp(key, "Transfer-Encoding") == 0)
@@ -349,24 +356,40 @@ std::string trimmedLower(std::string s)
 }
 
 // The status that the request's framing is refused with, 0 when it is sound: a body whose length two
-// headers tell, lengths that differ, an HTTP/1.1 request without exactly one Host (400), and a
-// transfer coding other than chunked (501).
+// headers tell, lengths that differ, a transfer coding in an HTTP/1.0 request, a field name with white
+// space, an HTTP/1.1 request without exactly one Host (400), and a transfer coding other than chunked
+// (501).
 unsigned framingFault(MHD_Connection* c, const char* version)
 {
     Framing f;
     http().get_connection_values(c, MHD_HEADER_KIND, addFraming, &f);
-    if (!f.transferEncoding.empty() && !f.contentLength.empty())
+    const bool http11 = version && std::strcmp(version, "HTTP/1.1") == 0;
+    if (f.spacedNames > 0 || (!f.transferEncoding.empty() && (!f.contentLength.empty() || !http11)))
         return 400;
     for (const std::string& length : f.contentLength)
         if (trimmedLower(length) != trimmedLower(f.contentLength.front()))
             return 400;
-    const bool http11 = version && std::strcmp(version, "HTTP/1.1") == 0;
     if (f.hosts > 1 || (http11 && f.hosts == 0))
         return 400;
     if (f.transferEncoding.size() > 1 ||
         (f.transferEncoding.size() == 1 && trimmedLower(f.transferEncoding.front()) != "chunked"))
         return 501;
     return 0;
+}
+
+// Why the request's head as it came on the connection is refused, null when it is sound. Once a head
+// is not read on, the connection ends with the answer.
+const char* headFault(MHD_Connection* c, websRec* wp)
+{
+    Connection* k = tracked(c);
+    if (!k)
+        return nullptr;
+    const HeadScan::Head head = k->heads.head(++k->requests);
+    wp->closeAfter = k->heads.endsAt(k->requests);
+    if (k->unscanned || head == HeadScan::Head::Sound)
+        return nullptr;
+    return head == HeadScan::Head::Faulty ? "white space before a colon, a folded line or a bare CR"
+                                          : "not read whole before the HTTP library took it";
 }
 
 bool validHeaderText(const std::string& s)
@@ -422,6 +445,8 @@ MHD_Result answer(websRec* wp)
     MHD_Response* r = http().create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
     if (!typed)
         http().add_response_header(r, "Content-Type", "text/html");
+    if (wp->closeAfter)
+        http().add_response_header(r, "Connection", "close");
     for (const auto& h : headers)
         http().add_response_header(r, h.first.c_str(), h.second.c_str());
     for (const auto& h : wp->headers)
@@ -504,7 +529,12 @@ MHD_Result onRequest(void*, MHD_Connection* connection, const char* url, const c
         if (wp->uri.size() > kMaxUri) {
             websTrace(2, "webs: request target of %zu bytes refused\n", wp->uri.size());
             wp->answered = true;
-            return queueText(connection, 414, "<html><body>Request target too long</body></html>\r\n");
+            return refuse(connection, 414, "<html><body>Request target too long</body></html>\r\n");
+        }
+        if (const char* fault = headFault(connection, wp)) {
+            websTrace(2, "webs: request head refused: %s\n", fault);
+            wp->answered = true;
+            return refuse(connection, 400, "<html><body>Bad request</body></html>\r\n");
         }
         if (const unsigned fault = framingFault(connection, version)) {
             websTrace(2, "webs: request framing refused with %u\n", fault);
@@ -529,7 +559,7 @@ MHD_Result onRequest(void*, MHD_Connection* connection, const char* url, const c
         if (length && std::strtoull(length, nullptr, 10) > limit) {
             websTrace(2, "webs: request body over %zu bytes refused\n", limit);
             wp->answered = true;
-            return queueText(connection, 413, "<html><body>Request too large</body></html>\r\n");
+            return refuse(connection, 413, "<html><body>Request too large</body></html>\r\n");
         }
         // The headers are in; the body has its time, scaled to the length it announces.
         const size_t expected = length ? std::strtoull(length, nullptr, 10) : limit;
@@ -551,7 +581,7 @@ MHD_Result onRequest(void*, MHD_Connection* connection, const char* url, const c
     }
     if (wp->tooLarge) {
         wp->answered = true;
-        return queueText(connection, 413, "<html><body>Request too large</body></html>\r\n");
+        return refuse(connection, 413, "<html><body>Request too large</body></html>\r\n");
     }
     if (!wp->upload && wp->method == "POST" && !wp->body.empty()) {
         if (!wp->query.empty())
@@ -675,6 +705,8 @@ int websAddListener(uint32_t bindAddress)
 }
 
 void websSetIdleTimeout(unsigned seconds) { server().idleTimeoutS = seconds; }
+
+void websSetClock(int64_t (*clock)()) { clockSource = clock; }
 
 void websSetRequestDeadlines(unsigned headerMs, unsigned bodyBaseMs, size_t bodyBytesPerS)
 {
@@ -954,13 +986,109 @@ int socketSelect(int, int timeoutMs)
     return r == 0 && libraryFirst ? 1 : 0;
 }
 
+namespace {
+// How many bytes of the connection were read from its socket so far, and how many wait in it.
+enum class Position { Known, Moving, Unknown };
+Position streamPosition(int fd, uint64_t& read, size_t& waiting)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int before = 0, after = 0;
+        pollfd first {fd, POLLRDHUP, 0}, second {fd, POLLRDHUP, 0};
+        tcp_info info {};
+        socklen_t size = sizeof info;
+        if (poll(&first, 1, 0) < 0 || ioctl(fd, FIONREAD, &before) != 0 ||
+            getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || ioctl(fd, FIONREAD, &after) != 0 ||
+            poll(&second, 1, 0) < 0 || size < offsetof(tcp_info, tcpi_bytes_received) + sizeof(uint64_t))
+            return Position::Unknown;
+        if (before != after || ((first.revents ^ second.revents) & POLLRDHUP))
+            continue;  // more came meanwhile
+        // The peer's FIN counts as a byte received, never as one to read.
+        const uint64_t fin = (second.revents & POLLRDHUP) ? 1 : 0;
+        read = info.tcpi_bytes_received - fin - uint64_t(after);
+        waiting = size_t(after);
+        return Position::Known;
+    }
+    return Position::Moving;
+}
+
+// Reads what arrived on the connection into its heads, without taking it from the socket.
+void scanHeads(Connection& k)
+{
+    if (k.heads.stopped())
+        return;
+    uint64_t read = 0;
+    size_t waiting = 0;
+    const Position position = streamPosition(k.fd, read, waiting);
+    if (position == Position::Unknown && !k.unscanned) {
+        // A system that does not count what was read: the library's own reading of the heads stands.
+        websTrace(0, "webs: request heads cannot be read ahead of the HTTP library\n");
+        k.unscanned = true;
+    }
+    if (position != Position::Known)
+        return;
+    if (read > k.heads.offset()) {
+        k.heads.feed(read, nullptr, 0);
+        return;
+    }
+    const uint64_t skip = k.heads.offset() - read;
+    if (skip >= waiting)
+        return;
+    // A body still waiting in front of what is new is passed over by peeking it too, up to a bound.
+    constexpr size_t kPeekMax = 256 * 1024;
+    std::vector<char> buffer(std::min<size_t>(waiting, std::min<size_t>(kPeekMax, size_t(skip) + 16384)));
+    const ssize_t n = recv(k.fd, buffer.data(), buffer.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0)
+        k.heads.feed(read, buffer.data(), size_t(n));
+}
+
+// Runs a daemon on the readiness of its sockets now. The connections it is to read from are read by the
+// head scan first: the library takes no byte the scan could not see (but what comes within this turn).
+void runDaemon(MHD_Daemon* d)
+{
+    fd_set reads, writes, errors;
+    FD_ZERO(&reads);
+    FD_ZERO(&writes);
+    FD_ZERO(&errors);
+    MHD_socket highest = 0;
+    if (!http().run_from_select || http().get_fdset2(d, &reads, &writes, &errors, &highest, FD_SETSIZE) != MHD_YES) {
+        http().run(d);
+        return;
+    }
+    std::vector<pollfd> fds;
+    for (int fd = 0; fd <= highest; ++fd) {
+        const short events = short((FD_ISSET(fd, &reads) ? POLLIN : 0) | (FD_ISSET(fd, &writes) ? POLLOUT : 0));
+        if (events || FD_ISSET(fd, &errors))
+            fds.push_back({fd, events, 0});
+    }
+    if (poll(fds.data(), nfds_t(fds.size()), 0) < 0)
+        fds.clear();
+    // The library takes a socket in the error set for a broken one: only what poll says broken is.
+    const fd_set watchedErrors = errors;
+    FD_ZERO(&reads);
+    FD_ZERO(&writes);
+    FD_ZERO(&errors);
+    for (const pollfd& p : fds) {
+        if ((p.events & POLLIN) && (p.revents & (POLLIN | POLLHUP | POLLERR)))
+            FD_SET(p.fd, &reads);
+        if ((p.events & POLLOUT) && (p.revents & (POLLOUT | POLLHUP | POLLERR)))
+            FD_SET(p.fd, &writes);
+        if (FD_ISSET(p.fd, &watchedErrors) && (p.revents & POLLERR))
+            FD_SET(p.fd, &errors);
+    }
+    for (Connection& k : server().connections)
+        if (k.fd >= 0 && k.fd < FD_SETSIZE && FD_ISSET(k.fd, &reads))
+            scanHeads(k);
+    http().run_from_select(d, &reads, &writes, &errors);
+}
+}  // namespace
+
 void socketProcess(int)
 {
     if (server().listenerReady)
         startDaemons();
     closeLateConnections();
     for (MHD_Daemon* d : server().daemons)
-        http().run(d);
+        runDaemon(d);
 }
 
 void emfSchedProcess()

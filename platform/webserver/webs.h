@@ -36,6 +36,8 @@ void websSetIdleTimeout(unsigned seconds);
 // The time a connection has for a request's headers, and for its body: bodyBaseMs plus a second for
 // each bodyBytesPerS bytes its length announces (or its limit, when it tells none).
 void websSetRequestDeadlines(unsigned headerMs, unsigned bodyBaseMs, size_t bodyBytesPerS);
+// Where those deadlines take the monotonic milliseconds from (null: the system's clock).
+void websSetClock(int64_t (*clock)());
 void websCloseServer();
 int websGetPort();
 

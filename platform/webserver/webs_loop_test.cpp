@@ -187,6 +187,23 @@ TEST_F(WebsLoopTest, AmbiguousFramingIsRefused)
         {"GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\nHost: q\r\n\r\n", "HTTP/1.1 400"},
         {"POST /kx7config HTTP/1.1\r\nHost: p\r\nTransfer-Encoding: gzip\r\n\r\n", "HTTP/1.1 501"},
         {"POST /kx7config HTTP/1.1\r\nHost: p\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 501"},
+        // White space between a field name and its colon, a folded line (RFC 9112 5.1, 5.2), each
+        // beside the other framing header.
+        {"POST /kx7config HTTP/1.1\r\nHost: p\r\nTransfer-Encoding : chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
+            "HTTP/1.1 400"},
+        {"POST /kx7config HTTP/1.1\r\nHost: p\r\nTransfer-Encoding\t: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
+            "HTTP/1.1 400"},
+        {"POST /kx7config HTTP/1.1\r\nHost: p\r\nContent-Length : 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+            "HTTP/1.1 400"},
+        {"POST /kx7config HTTP/1.1\r\nHost: p\r\nContent-Length: 5\r\nTransfer-Encoding:\r\n chunked\r\n\r\n0\r\n\r\n",
+            "HTTP/1.1 400"},
+        {"POST /kx7config HTTP/1.1\r\nHost: p\r\nTransfer-Encoding:\r\n\tchunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
+            "HTTP/1.1 400"},
+        // Any folded line, a bare CR.
+        {"GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\nX-A: 1\r\n 2\r\n\r\n", "HTTP/1.1 400"},
+        {"GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\nX-A: 1\r2\r\n\r\n", "HTTP/1.1 400"},
+        // A transfer coding in an HTTP/1.0 request (6.1).
+        {"POST /kx7config HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 400"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.head);
@@ -211,6 +228,24 @@ TEST_F(WebsLoopTest, AmbiguousFramingIsRefused)
         EXPECT_EQ(httpBody(answer), "page 0") << request;
     }
     EXPECT_EQ(upload.handled, 3);
+    // On a connection kept open each request in turn is read, past a body: a POST and two GETs sent at
+    // once get three answers; a faulty head behind them gets its refusal and nothing after it is read.
+    const std::string get = "GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\n\r\n";
+    const std::string answers = httpExchange(port_,
+        "POST /kx7config HTTP/1.1\r\nHost: p\r\nContent-Length: 4\r\n\r\na=bc" + get + get +
+            "GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\nX-A : 1\r\n\r\n" + smuggled);
+    size_t served = 0;
+    for (size_t at = 0; (at = answers.find("page 0", at)) != std::string::npos; ++at)
+        ++served;
+    EXPECT_EQ(served, 3u) << answers;
+    EXPECT_NE(answers.find("HTTP/1.1 400"), std::string::npos) << answers;
+    EXPECT_EQ(upload.handled, 6);
+    // A client that closed its sending side after its request (its FIN counts as no byte of it).
+    const int fd = httpConnect(port_);
+    httpSend(fd, "GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\nConnection: close\r\n\r\n");
+    shutdown(fd, SHUT_WR);
+    EXPECT_EQ(httpBody(httpReadAll(fd)), "page 0");
+    close(fd);
 }
 
 // The loop whose idle connections stay for a minute: what the clients hold, they hold for the test.

@@ -399,6 +399,20 @@ TEST_F(Kx7Web, AmbiguousRequestsGetTheirStatus)
             "HTTP/1.1 400"},
         {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 400"},
         {"POST /kx7config HTTP/1.1\r\nHost: p\r\nTransfer-Encoding: identity\r\n\r\n" + behind, "HTTP/1.1 501"},
+        // White space before a name's colon, a folded line (RFC 9112 5.1, 5.2), chunked in HTTP/1.0 (6.1).
+        {"POST /kx7config HTTP/1.1\r\nHost: p\r\nTransfer-Encoding : chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n" +
+                behind,
+            "HTTP/1.1 400"},
+        {"POST /kx7config HTTP/1.1\r\nHost: p\r\nTransfer-Encoding\t: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n" +
+                behind,
+            "HTTP/1.1 400"},
+        {"POST /kx7config HTTP/1.1\r\nHost: p\r\nContent-Length : 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
+                behind,
+            "HTTP/1.1 400"},
+        {"POST /kx7config HTTP/1.1\r\nHost: p\r\nContent-Length: 5\r\nTransfer-Encoding:\r\n chunked\r\n\r\n0\r\n\r\n" +
+                behind,
+            "HTTP/1.1 400"},
+        {"POST /kx7config HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + behind, "HTTP/1.1 400"},
         {"GET / HTTP/1.1\r\nHost: p\r\nConnection: close\r\n\r\n", "HTTP/1.1 302"},
     };
     for (const auto& row : rows) {

@@ -105,17 +105,20 @@ private:
 // typed the administrator password (three wrong tries close the connection; wrong ones slow and lock
 // their address, see LoginGuard). Up to kMaxLogins clients, one per address, may be at the password
 // prompt at once, each for kPromptMs; a newcomer never closes one of another address (it replaces its
-// own address's): while every place is taken it waits in the listening queue. While the budget of wrong passwords is
-// spent, an address that guessed wrong is refused, unchecked, and a password from any other waits its turn. While a
-// client is logged in, another connection is refused. Writes to a client never block: what a stalled client cannot take
-// is dropped and counted.
+// own address's): while every place is taken it waits in the listening queue, and a prompt at which
+// nothing was typed closes kCrowdedPromptMs after it opened, so that addresses that hold prompts without
+// typing keep no one else out for long. While the budget of wrong passwords is spent, an address that
+// guessed wrong is refused, unchecked, and a password from any other waits its turn. While a client is
+// logged in, another connection is refused. Writes to a client never block: what a stalled client cannot
+// take is dropped and counted.
 class RTerminal : public Monitor, public Terminal, public KLog {
 public:
     static constexpr size_t kHistoryLines = 500;
     static constexpr int kLoginTries = 3;
     static constexpr int kDefaultPort = 8023;
-    static constexpr size_t kMaxLogins = 8;
+    static constexpr size_t kMaxLogins = 64;
     static constexpr int64_t kPromptMs = 60000;
+    static constexpr int64_t kCrowdedPromptMs = 10000;
 
     RTerminal();
     ~RTerminal() override;
@@ -175,20 +178,23 @@ private:
         int tries = 0;
         int64_t retry_at = 0;  // while it waits after a wrong password: when it may try again
         int64_t deadline = 0;  // when it is closed unless logged in
+        int64_t opened = 0;  // when it was taken
+        bool typed = false;  // a byte came from it
         bool waiting = false;  // a password typed, waiting for the budget
         std::string ahead;  // what came after the waiting password in its read, for the shell
         LoginLine line;
     };
     // Peer descriptor for shell output: the client once logged in, else -1 (standard output).
     int peer() const { return client_ > 0 && authenticated_ ? client_ : -1; }
-    // Makes room for a newcomer from the address (its own address's prompt goes); false when none is
-    // left.
-    bool room_for_login(in_addr_t address);
+    // Makes room for a newcomer from the address: its own address's prompt goes.
+    void replace_own_login(in_addr_t address);
     void close_login(size_t index);
     // A turn of the logins: pauses and prompt deadlines that passed, passwords whose turn came, input.
     void serve_logins(const std::vector<short>& revents, const std::vector<int>& watched);
     // The earliest moment a login waits for (pause, deadline, budget); 0 for none.
     int64_t next_login_deadline() const;
+    // When the prompt closes unless a password gets it in.
+    int64_t closes_at(const Login& client) const;
     // A warning that a flood of refusals writes within the log budget.
     void refusal(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Writes to the client without blocking (drop and count the rest) or to another descriptor in full.

@@ -21,6 +21,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "hxl/hxl_object_manager.h"
 #include "runtime/kx_time.h"
@@ -727,6 +728,102 @@ TEST_F(History, TheBudgetHoldsBackPasswordsOfAllAddresses)
         poll(nullptr, 0, 20);
     EXPECT_NE(shell.input().find("tail 1"), std::string::npos) << shell.input();
     terminal.Shutdown();
+    KX::RTerminal::SetClockSource(nullptr);
+    KX::RTerminal::SetPasswordSource(nullptr);
+}
+
+// Forty addresses that open the prompt and never type leave the administrator room: the prompt
+// comes at once and the password gets in.
+TEST_F(History, SilentPromptsOfManyAddressesLeaveRoomForTheAdministrator)
+{
+    ServedTerminal served(nullptr);
+    ASSERT_TRUE(served.started);
+    std::vector<std::unique_ptr<Client>> holders;
+    for (in_addr_t a = 0x7F000002; a < 0x7F000002 + 40; ++a) {
+        holders.push_back(std::make_unique<Client>(served.terminal.port(), a));
+        ASSERT_TRUE(holders.back()->read_until("Password: ")) << a;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    Client admin(served.terminal.port(), INADDR_LOOPBACK);
+    ASSERT_TRUE(admin.read_until("Password: "));
+    admin.send(std::string(kPassword) + "\r");
+    EXPECT_EQ(served.logged_in.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    served.terminal.Shutdown();
+    KX::RTerminal::SetPasswordSource(nullptr);
+}
+
+// Every place taken: the next address waits unprompted; once the prompts nothing was typed at are
+// kCrowdedPromptMs old they close, the one typed at stays, and the waiting address gets its prompt.
+TEST_F(History, WhileEveryPlaceIsTakenSilentPromptsCloseSooner)
+{
+    static std::atomic<int64_t> now {1000000};
+    ServedTerminal served([] { return now.load(); });
+    ASSERT_TRUE(served.started);
+    const int port = served.terminal.port();
+    std::vector<std::unique_ptr<Client>> holders;
+    for (in_addr_t a = 0x7F000002; a < 0x7F000002 + KX::RTerminal::kMaxLogins; ++a) {
+        holders.push_back(std::make_unique<Client>(port, a));
+        ASSERT_TRUE(holders.back()->read_until("Password: ")) << a;
+    }
+    Client& typing = *holders.front();
+    typing.send("s");
+    Client next(port, 0x7F000002 + KX::RTerminal::kMaxLogins);
+    ASSERT_TRUE(next.connected());
+    pollfd p {next.fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 300), 0) << "prompted while every place was taken";
+    now += KX::RTerminal::kCrowdedPromptMs - 1;
+    typing.send("3");  // a turn of the terminal's loop: nothing is late yet
+    EXPECT_EQ(poll(&p, 1, 300), 0);
+    now += 1;
+    typing.send("c");
+    ASSERT_TRUE(next.read_until("Password: "));
+    for (size_t i = 1; i < holders.size(); ++i)
+        EXPECT_TRUE(holders[i]->closed()) << i;
+    // The one that typed is still at its prompt and gets in.
+    typing.send("ret!\r");
+    EXPECT_EQ(served.logged_in.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    served.terminal.Shutdown();
+    KX::RTerminal::SetClockSource(nullptr);
+    KX::RTerminal::SetPasswordSource(nullptr);
+}
+
+// The right password clears the address's wrong ones: after four wrong, the right one and one more
+// wrong, the address waits the first pause, and is not locked.
+TEST_F(History, TheRightPasswordClearsTheAddress)
+{
+    static std::atomic<int64_t> now {0};
+    ServedTerminal served([] { return now += 2000; });
+    ASSERT_TRUE(served.started);
+    const int port = served.terminal.port();
+    for (int wrong : {3, 1}) {
+        Client c(port);
+        for (int i = 0; i < wrong; ++i) {
+            ASSERT_TRUE(c.read_until("Password: "));
+            c.received.clear();
+            c.send("wrong\r");
+            ASSERT_TRUE(c.read_until("Login incorrect\r\n"));
+        }
+    }
+    {
+        Client c(port);
+        ASSERT_TRUE(c.read_until("Password: "));
+        c.send(std::string(kPassword) + "\r");
+        EXPECT_EQ(served.logged_in.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
+    // The session's end is seen by the terminal before the next connection comes.
+    std::unique_ptr<Client> c;
+    for (int i = 0; i < 100; ++i) {
+        c = std::make_unique<Client>(port);
+        if (c->read_until("Password: "))
+            break;
+    }
+    ASSERT_NE(c->received.find("Password: "), std::string::npos) << c->received;
+    c->received.clear();
+    c->send("wrong\r");
+    EXPECT_TRUE(c->read_until("Login incorrect\r\nPassword: ")) << c->received;
+    EXPECT_EQ(c->received.find("Too many wrong passwords"), std::string::npos) << c->received;
+    served.terminal.Shutdown();
     KX::RTerminal::SetClockSource(nullptr);
     KX::RTerminal::SetPasswordSource(nullptr);
 }

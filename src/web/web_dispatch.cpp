@@ -53,6 +53,7 @@ std::map<std::string, WebHandler>& registry()
         {"pageReboot", pageReboot},
         {"pageBusy", pageBusy},
         {"pageIntError", pageIntError},
+        {"pageRefused", pageRefused},
         {"pagePhoneBook", pagePhoneBook},
         {"pagePhoneBook_Add", pagePhoneBook_Add},
         {"pagePhoneBook_Edit", pagePhoneBook_Edit},
@@ -279,7 +280,7 @@ bool fieldsWithinBounds(HTTP* http, const HXL_String& form)
             "The field %s holds at most %d characters; nothing was changed", field.name, static_cast<int>(field.max));
         webUserMode()->errorText_ = text;
         http->write("HTTP/1.0 400 Bad Request\r\nContent-Type: text/html\r\n\r\n");
-        if (!runHandler("pageIntError", http))
+        if (!runHandler("pageRefused", http))
             http->write("<html><body>Bad request</body></html>\r\n");
         return false;
     }
@@ -497,9 +498,16 @@ int dispatchRequest(HTTP* http, uint32_t callerIP, const char* path, const WebRe
         return 1;
     }
     const bool holdsLogin = webCallerHoldsLogin(callerIP, info.cookie.c_str());
-    if (um->loggedIn() && !holdsLogin && !(loginForm && callerIP == um->clientIP_)) {
+    if (um->loggedIn() && !holdsLogin && callerIP != um->clientIP_) {
         WEBS_LOG(2, "!Request from %pa rejected\n", callerIP);
         pageBusy(http);
+        return 1;
+    }
+    // The session's own address without its cookie (a browser closed without logging out): the login
+    // page, whose password takes the session over.
+    if (um->loggedIn() && !holdsLogin && !loginForm) {
+        WEBS_LOG(2, "!Redirecting %pa to login page\n", callerIP);
+        pageLogin(http);
         return 1;
     }
     if (um->loggedIn())

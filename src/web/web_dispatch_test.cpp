@@ -118,23 +118,29 @@ TEST_F(Gate, SessionMatrix)
 {
     login();
     const std::string good = webUserMode()->sessionId().c_str();
+    // The session's address without its cookie (a browser closed) is offered the login; any other
+    // address gets the Busy page, whatever cookie it shows.
+    enum Page { Main, Login, Busy };
     const struct {
         uint32_t caller;
         std::string cookie;
-        bool main;
+        Page page;
     } rows[] = {
-        {kA, good, true},
-        {kA, "", false},
-        {kA, good.substr(1), false},
-        {kA, good + "0", false},
-        {kB, good, false},
-        {kB, "", false},
-        {0xFFFFFFFF, good, false},
+        {kA, good, Main},
+        {kA, "", Login},
+        {kA, good.substr(1), Login},
+        {kA, good + "0", Login},
+        {kB, good, Busy},
+        {kB, "", Busy},
+        {0xFFFFFFFF, good, Busy},
     };
     for (const auto& row : rows) {
         WebAnswer a = dispatch({{"action", "main"}}, row.caller, "/kx7config", "GET", row.cookie);
-        EXPECT_EQ(isMainPage(a), row.main) << row.caller << " " << row.cookie;
-        EXPECT_EQ(isBusyPage(a), !row.main) << row.caller << " " << row.cookie;
+        EXPECT_EQ(isMainPage(a), row.page == Main) << row.caller << " " << row.cookie;
+        EXPECT_EQ(isBusyPage(a), row.page == Busy) << row.caller << " " << row.cookie;
+        EXPECT_EQ(a.out.find("name=\"password\"") != std::string::npos, row.page == Login)
+            << row.caller << " " << row.cookie << "\n"
+            << a.out;
     }
     EXPECT_NE(output().find("!Request from 192.168.0.3 rejected"), std::string::npos);
     EXPECT_TRUE(webUserMode()->loggedIn());

@@ -221,6 +221,34 @@ TEST_F(WebClients, CurlRawCases)
     std::system(("rm -f " + web_dir_ + "_jar " + web_dir_ + "_big " + web_dir_ + "_small").c_str());
 }
 
+// A browser closed without logging out: the same address is offered the login again and its password
+// takes the session over (the old cookie no longer opens pages); another address gets the Busy page.
+TEST_F(WebClients, CurlLogsInAgainAfterTheBrowserClosed)
+{
+    const std::string first = web_dir_ + "_first", second = web_dir_ + "_second";
+    ASSERT_NE(curl("-c " + first + " -d 'form=Login&Save=Login&password=secret' " + base_ + "/kx7config")
+                  .find("Set-Cookie: kx7session="),
+        std::string::npos);
+    // The new browser has no cookie.
+    const std::string again = curl(base_ + "/kx7config?action=main");
+    EXPECT_NE(again.find("name=\"password\""), std::string::npos) << again;
+    EXPECT_EQ(again.find("Another administrator"), std::string::npos);
+    const std::string busy = "Another administrator is logged in. Try again later.";
+    EXPECT_NE(curl("--interface 127.0.0.2 " + base_ + "/kx7config?action=main").find(busy), std::string::npos);
+    EXPECT_EQ(curl("--interface 127.0.0.2 -d 'form=Login&Save=Login&password=secret' " + base_ + "/kx7config")
+                  .find("Set-Cookie"),
+        std::string::npos);
+    ASSERT_NE(curl("-c " + second + " -d 'form=Login&Save=Login&password=secret' " + base_ + "/kx7config")
+                  .find("Set-Cookie: kx7session="),
+        std::string::npos);
+    EXPECT_NE(
+        curl("-b " + second + " " + base_ + "/kx7config?action=main").find("Protected Settings"), std::string::npos);
+    EXPECT_EQ(
+        curl("-b " + first + " " + base_ + "/kx7config?action=main").find("Protected Settings"), std::string::npos);
+    EXPECT_NE(curl("--interface 127.0.0.2 " + base_ + "/kx7config?action=main").find(busy), std::string::npos);
+    std::system(("rm -f " + first + " " + second).c_str());
+}
+
 }  // namespace
 
 namespace {

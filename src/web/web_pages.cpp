@@ -112,6 +112,8 @@ HXL_String IntErrorTemplateData::getVar(const HXL_String& name)
         return value;
     if (name == "msg")
         return htmlEscape(webUserMode()->errorText_);
+    if (name == "heading")
+        return HXL_String(heading_);
     return unknownVar(name);
 }
 
@@ -198,6 +200,12 @@ void pageBusy(HTTP* http)
 void pageIntError(HTTP* http)
 {
     IntErrorTemplateData data;
+    render(http, "IntError.html", &data);
+}
+
+void pageRefused(HTTP* http)
+{
+    IntErrorTemplateData data("Not accepted");
     render(http, "IntError.html", &data);
 }
 

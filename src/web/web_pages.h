@@ -10,10 +10,18 @@ public:
     HXL_String getVar(const HXL_String& name) override;
 };
 
-// The internal-error page's data: the last error text "msg".
+// The internal-error page's data: the last error text "msg" and the page's "heading" ("Internal error",
+// or "Not accepted" where the text tells why a form was refused).
 class IntErrorTemplateData : public TemplateData {
 public:
+    explicit IntErrorTemplateData(const char* heading = "Internal error")
+        : heading_(heading)
+    {
+    }
     HXL_String getVar(const HXL_String& name) override;
+
+private:
+    const char* heading_;
 };
 
 void pageMainMenu(HTTP* http);
@@ -28,6 +36,8 @@ void pageReboot(HTTP* http);
 void redirectToReboot(HTTP* http);
 void pageBusy(HTTP* http);
 void pageIntError(HTTP* http);
+// The error page for a form refused for what it holds: the last error text under "Not accepted".
+void pageRefused(HTTP* http);
 
 // True when every character is a decimal digit (true for the empty text).
 bool isAllDigits(const char* text);

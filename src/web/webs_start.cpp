@@ -190,8 +190,7 @@ int startWebServer(uint32_t bindAddress)
 
 int runWebServer(uint32_t bindAddress)
 {
-    // Cleared once as the thread begins: a stop asked for during start-up still ends the loop.
-    webServerStop = 0;
+    // A stop asked before the loop begins ends it at once; it is used up once the loop has ended on it.
     std::signal(SIGPIPE, SIG_IGN);
     errorSetHandler(webErrorGlue);
     traceSetHandler(webTraceGlue);
@@ -206,6 +205,7 @@ int runWebServer(uint32_t bindAddress)
         emfSchedProcess();
     }
     WEBS_LOG(3, "WEB SERVER:: AFTER EVENT LOOP \n");
+    webServerStop = 0;
     listeningPort = -1;
     stopSoundListFetch();
     websCloseServer();

@@ -22,7 +22,7 @@ struct WebServerSettings {
 void setWebServerSettings(const WebServerSettings& settings);
 WebServerSettings webServerSettings();
 
-// Set to 1 to end the loop; cleared when the thread begins.
+// Set to 1 to end the loop, also before the loop begins; cleared when the loop has ended on it.
 extern std::atomic<int> webServerStop;
 // Sets the stop flag and wakes the loop at once.
 void stopWebServer();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -71,6 +72,36 @@ protected:
     int port_ = -1;
 };
 
+// A stop asked before the server's thread begins is kept: the thread ends at once instead of waiting
+// for a connection.
+class WebServerStop : public WebSessionTest { };
+
+TEST_F(WebServerStop, AStopAskedBeforeTheThreadBeginsIsKept)
+{
+    WebServerSettings s;
+    s.port = 0;
+    s.webDirName = web_dir_.c_str();
+    setWebServerSettings(s);
+    stopWebServer();
+    std::promise<int> ended;
+    std::thread thread([&ended] { ended.set_value(runWebServer(htonl(INADDR_LOOPBACK))); });
+    std::future<int> result = ended.get_future();
+    const bool inTime = result.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!inTime)
+        stopWebServer();  // the test fails, without waiting for ever
+    thread.join();
+    EXPECT_TRUE(inTime);
+    EXPECT_EQ(result.get(), 0);
+    EXPECT_EQ(webServerPort(), -1);
+    // Used up: the next run serves until it is stopped.
+    std::thread next([] { runWebServer(htonl(INADDR_LOOPBACK)); });
+    EXPECT_TRUE(eventually([] { return webServerPort() > 0; }));
+    stopWebServer();
+    next.join();
+    EXPECT_EQ(webServerPort(), -1);
+    setWebServerSettings(WebServerSettings());
+}
+
 TEST_F(WebServer, HomeRedirectsToTheMainPage)
 {
     std::string a = httpGet(port_, "/");
@@ -102,7 +133,12 @@ TEST_F(WebServer, RawLoginFlow)
     EXPECT_NE(main.find("Protected Settings"), std::string::npos) << main;
     EXPECT_NE(
         httpGet(port_, "/kx7configuration?action=main", cookieHeader()).find("Protected Settings"), std::string::npos);
-    EXPECT_NE(httpGet(port_, "/kx7config?action=main").find("Another administrator"), std::string::npos);
+    // Without the cookie the session's own address is offered the login; another gets the Busy page.
+    EXPECT_NE(httpGet(port_, "/kx7config?action=main").find("name=\"password\""), std::string::npos);
+    EXPECT_NE(
+        httpExchange(port_, "GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\nConnection: close\r\n\r\n", 0x7F000002)
+            .find("Another administrator is logged in. Try again later."),
+        std::string::npos);
     // A changing form by GET is refused.
     EXPECT_EQ(httpGet(port_, "/kx7config?form=PSettings_Net&token=" + std::string(webUserMode()->token().c_str()),
                   cookieHeader())
@@ -147,6 +183,7 @@ TEST_F(WebServer, HandlerFaultsEndOnTheErrorPage)
         EXPECT_NE(a.find("window.location = 'kx7config?action=IntError'"), std::string::npos) << a;
         std::string page = httpGet(port_, "/kx7config?action=IntError", cookieHeader());
         EXPECT_NE(page.find(row.text), std::string::npos) << page;
+        EXPECT_NE(page.find("<h2>Internal error</h2>"), std::string::npos) << page;
     }
     webSetHandler("pageInfo_Comm", nullptr);
     EXPECT_TRUE(webUserMode()->loggedIn());
@@ -373,6 +410,10 @@ TEST_F(WebServer, AnOverlongPhoneBookNameIsRefusedAndLaterSavesWork)
     const std::string a = httpPost(port_, "/kx7config", form + std::string(64000, 'n'), cookieHeader());
     EXPECT_EQ(a.rfind("HTTP/1.1 400", 0), 0u) << a.substr(0, 200);
     EXPECT_NE(a.find("The field name holds at most 19 characters; nothing was changed"), std::string::npos);
+    // Titled as the refusal it is.
+    EXPECT_NE(a.find(" - Not accepted</title>"), std::string::npos) << a;
+    EXPECT_NE(a.find("<h2>Not accepted</h2>"), std::string::npos) << a;
+    EXPECT_EQ(a.find("Internal error"), std::string::npos) << a;
     {
         address_book_RA book;
         EXPECT_TRUE(m_->address_book().is_free(3));

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <ctime>
+#include <vector>
 
 #include "app/kx7_e2e_support.h"
 #include "sipkit/e2e/peers.h"
@@ -714,6 +715,27 @@ TEST_F(Kx7Admin, DebugTerminalSlowsAndLocksPasswordGuessesAndKeepsTheSession)
     const long rss = ResidentKb(folder_);
     ASSERT_GT(before, 0);
     EXPECT_LE(rss - before, 1024) << before << " kB before, " << rss << " kB after";
+}
+
+// Forty addresses open the debug terminal's prompt and never type: the administrator still gets in
+// within seconds.
+TEST_F(Kx7Admin, DebugTerminalLetsTheAdministratorInWhileStrangersHoldPrompts)
+{
+    const unsigned short rt = e2e::freeTcpPort();
+    Start(SipConfig(e2e::freeUdpPort(), false) + "[GENERAL_INFO]\nDEBUG_SOCKETS=Yes\n",
+        "-embedded -rt " + std::to_string(rt));
+    std::vector<std::unique_ptr<DebugClient>> holders;
+    for (int i = 0; i < 40; ++i) {
+        holders.push_back(std::make_unique<DebugClient>());
+        DebugClient& holder = *holders.back();
+        const std::string from = "127.0.0." + std::to_string(10 + i);
+        ASSERT_TRUE(wait_for([&] { return holder.Connect(rt, from.c_str()); }, 90));
+        ASSERT_NE(holder.ReadUntil("Password: ", 10000).find("Password: "), std::string::npos) << from << holder.all;
+    }
+    const auto started = Clock::now();
+    DebugClient admin;
+    LogInOverTcp(admin, rt);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
 }
 
 // The unit-test link in the running phone: discovery listens on loopback only; a querier the phone
