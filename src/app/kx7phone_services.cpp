@@ -99,8 +99,13 @@ void KX7phone::StartTimeService()
     const KX::String zone = KXConfigManager::instance()->general_info().timezone;
     if (!zone.empty())
         set_timezone_offset(std::atoi(zone.c_str()), TZ_PROFILE);
-    else if (dhcp_config_.valid_fields & DHCP_Config::UTC_OFFSET)
-        set_timezone_offset(dhcp_config_.utc_offset / 60, TZ_DHCP);
+    else if (dhcp_config_.valid_fields & DHCP_Config::UTC_OFFSET) {
+        if (utc_offset_usable(dhcp_config_.utc_offset))
+            set_timezone_offset(dhcp_config_.utc_offset / 60, TZ_DHCP);
+        else
+            Warn("DHCP time offset of %d s ignored: no time zone is more than 14 hours from UTC",
+                static_cast<int>(dhcp_config_.utc_offset));
+    }
 }
 
 void KX7phone::StopTimeService() { app::Services().TimeStop(); }
