@@ -1,5 +1,6 @@
 // Tests of the start-up sequence, the DHCP status callback, the link watch and the location over fake services.
 #include <arpa/inet.h>
+#include <unistd.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
 #include "hxl/hxl_exception.h"
+#include "hxl/hxl_private_files.h"
 #include "runtime/button_codes.h"
 
 namespace {
@@ -83,6 +85,12 @@ protected:
         int TftpLookup() override
         {
             ++t_.lookups_;
+            if (t_.lookup_changes_) {
+                // A file with a new time server each time: a setting that needs a restart.
+                net_config_WA guard;
+                KXConfigManager::instance()->net_config().sntp_server_addr =
+                    KX::String::format("10.0.0.%d", 100 + t_.lookups_);
+            }
             return t_.lookup_answer_;
         }
         bool SessionsIdle() override { return ++t_.idle_asked_ > t_.busy_answers_; }
@@ -208,6 +216,7 @@ protected:
     KX7phone* phone_ = nullptr;
     std::atomic<bool> link_ {true};
     int switch_started_ = 0, dhcp_started_ = 0, dhcp_polls_ = 0, lease_after_ = 1, lookups_ = 0, lookup_answer_ = 0;
+    bool lookup_changes_ = false;
     int sip_started_ = 0, sip_up_ = 0;
     bool net_init_ok_ = true;
     uint32_t init_address_ = 0;
@@ -439,6 +448,39 @@ TEST_F(Startup, ProvisioningOutcomes)
         EXPECT_STREQ(phone_->GetTftpServer().c_str(), c.server_text) << c.answer;
         EXPECT_EQ(now_ms_, c.paused) << c.answer;
     }
+}
+
+// A provisioning file that changes a setting needing a restart at every fetch restarts the phone three times
+// within the hour, counted in the data folder across the restarts; the fourth start says why it goes on.
+TEST_F(Startup, ProvisioningRestartsAreBounded)
+{
+    char folder[] = "/tmp/kx_provisioning_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string saved = hxl_data_folder();
+    hxl_set_data_folder(folder);
+    static std::atomic<int> restarts {0};
+    restarts = 0;
+    int lookups = 0;
+    for (int start = 1; start <= 5; ++start) {
+        prepare();
+        phone_->SetQuitHandler([](bool restart) { restarts += restart ? 1 : 0; });
+        {
+            net_config_WA guard;
+            config().net_config().set_tftp_addr_fixed(true);
+            config().net_config().tftp_server_addr = "prov.example";
+        }
+        config().CheckReboot();
+        lookups_ = lookups;
+        lookup_changes_ = true;
+        run();
+        lookups = lookups_;
+        EXPECT_EQ(restarts.load(), std::min(start, 3)) << start;
+        EXPECT_EQ(logged("it restarted the phone 3 times within the last hour"), start > 3) << start;
+    }
+    lookup_changes_ = false;
+    hxl_set_data_folder(saved.c_str());
+    ::unlink((std::string(folder) + "/provisioning_restarts").c_str());
+    ::rmdir(folder);
 }
 
 TEST_F(Startup, NoTftpOptionAndFixedEmptyServerSkipTheLookup)
