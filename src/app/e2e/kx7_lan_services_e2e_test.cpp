@@ -4,6 +4,7 @@
 // while the background discovery waits on the server.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -67,6 +68,21 @@ TEST_P(Kx7BehindFailingStun, StartUpEndsReadyACallRingsAndTheExitIsClean)
     // while that request waits for an answer that does not come, where the server leaves it waiting.
     const size_t asked = lines_of(e2e::readFile(stun_log()));
     ASSERT_TRUE(wait_ms([&] { return lines_of(e2e::readFile(stun_log())) > asked; }, 40000));
+}
+
+// SIGTERM while the start-up itself waits on a silent server: the lookup ends at once, and the phone is gone
+// within a few seconds (its schedule alone would wait ten), cleanly.
+TEST_F(Kx7BehindFailingStun, SigtermDuringTheStartUpsLookupEndsAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(start_responder("silent"));
+    e2e::writeFile(dir + "/data/QelWren.cfg", phone_configuration(loopback_network(network_lines)));
+    pane = Kx7Tmux(dir);
+    ASSERT_TRUE(pane.start(dir + "/data", KX7_PROGRAM));
+    ASSERT_TRUE(wait_ms([&] { return !e2e::readFile(stun_log()).empty(); }, 60000)) << history();
+    const auto asked = std::chrono::steady_clock::now();
+    expect_clean_exit(pane.stop(), dir);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(6));
+    EXPECT_EQ(lines_of(e2e::readFile(stun_log())), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Kx7BehindFailingStun,
