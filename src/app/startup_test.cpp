@@ -683,7 +683,18 @@ TEST_F(Startup, DhcpRenewalInACallRestartsAfterTheCallWithoutHoldingTheClient)
     busy_answers_ = 1 << 30;  // a call goes on
     lease_.mask = 0xFFFF0000;
     lease_.gw = 0x0A000101;
-    KX7phone::DHCP_StatusCB(KX7phone::DHCP_CFG_READY);  // returns: the client is free to renew
+    {
+        // The client's thread is back at once, not when the call ends.
+        std::atomic<bool> returned {false};
+        std::thread client([&] {
+            KX7phone::DHCP_StatusCB(KX7phone::DHCP_CFG_READY);
+            returned = true;
+        });
+        EXPECT_TRUE(wait_until_ms([&] { return returned.load(); }, 10000));
+        if (!returned.load())
+            busy_answers_ = 0;
+        client.join();
+    }
     {
         net_config_RA guard;
         EXPECT_STREQ(config().net_config().subnet_mask.c_str(), "255.255.0.0");
