@@ -110,6 +110,8 @@ public:
     // A STUN server configured (false); one lookup: 0 up, 1 unusable NAT, other failed (2).
     virtual bool StunHasServer() = 0;
     virtual int StunLookup() = 0;
+    // The process stops: a lookup under way ends at once, later ones fail at once.
+    virtual void StunCancel() { }
     // An HTTP download of at most max_size bytes (null, it cannot start).
     virtual std::unique_ptr<Download> HttpStart(const char* url, int max_size) = 0;
 };

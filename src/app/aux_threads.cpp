@@ -103,10 +103,29 @@ void StunRetry::execute()
     for (unsigned wait = kFirstWaitMs;; wait = std::min(2 * wait, kLongestWaitMs)) {
         if (p.SleepFor(wait) || stop_requested())
             return;
-        if (p.LookupStun() == 0)
+        // Quietly: the phone is up, and a system event now would open a window that blocks calls.
+        if (app::Services().StunLookup() == 0) {
+            p.Info("STUN discovery succeeded in the background");
+            return;
+        }
+        if (p.IsStopping() || stop_requested())
             return;
         p.Diag("STUN discovery failed again, next try in %u s", std::min(2 * wait, kLongestWaitMs) / 1000);
     }
+}
+
+RestartWait::RestartWait()
+    : HXL_Thread("RestartWait")
+{
+    start();
+}
+
+RestartWait::~RestartWait() { stop_and_join(); }
+
+void RestartWait::execute()
+{
+    set_os_name("RestartWait");
+    phone().Reboot(true);
 }
 
 __ShutdownInvoker::__ShutdownInvoker()

@@ -49,6 +49,18 @@ protected:
     void execute() override;
 };
 
+// The thread "RestartWait": restarts the phone once it is idle (KX7phone::Reboot with the wait), so that
+// the thread that found the change needing the restart goes on with its work meanwhile.
+class RestartWait : public HXL_Thread {
+public:
+    RestartWait();
+    // Waits for the thread, which a quit request of the application object ends.
+    ~RestartWait() override;
+
+protected:
+    void execute() override;
+};
+
 // The thread "ShutdownInvoker": waits until no call is active, then reboots the system; it deletes
 // itself when its body ends.
 class __ShutdownInvoker : public HXL_Thread {

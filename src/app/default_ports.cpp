@@ -126,6 +126,7 @@ public:
             return 0;
         return stun()->IsNatSupported() ? 2 : 1;
     }
+    void StunCancel() override { stun()->Cancel(); }
     std::unique_ptr<Download> HttpStart(const char* url, int max_size) override
     {
         return std::make_unique<HttpDownload>(url, max_size);

@@ -78,6 +78,8 @@ KX7phone::~KX7phone()
     dhcp_busy_ = nullptr;
     delete stun_retry_;
     stun_retry_ = nullptr;
+    delete restart_wait_;
+    restart_wait_ = nullptr;
     // The web server thread reports to this object when it ends: it goes first (stopped and joined).
     HXL_Singleton<WebServerThread>::destroy_instance();
     notifier_.reset();

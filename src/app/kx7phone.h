@@ -17,6 +17,7 @@
 class KXSysEventNotifier;
 class DHCPBusyReport;
 class StunRetry;
+class RestartWait;
 
 // Trace channel "KX7phone" of the application object and the event notifier: errors and warnings
 // until the debug manager's settings raise it.
@@ -138,6 +139,12 @@ public:
     // The STUN discovery once, with its progress reports; 0 when the service is up, 1 when the NAT type
     // found cannot be used, 2 when no answer served.
     int LookupStun();
+    // At shutdown, before the services go: requests the quit, ends a STUN lookup under way and joins the
+    // background STUN discovery, whose requests use the STUN service.
+    void StopAuxThreads();
+    // Restarts the phone once it is idle, from a thread of its own: the caller returns at once. A restart
+    // already waiting answers for this one too.
+    void RebootWhenIdle();
 
     // ---- Provisioning, time, location.
     bool HasTftpServer();
@@ -230,7 +237,12 @@ private:
     // The link watch: a down report and the time-out are taken one at a time.
     std::mutex link_mutex_;
     DHCPBusyReport* dhcp_busy_ = nullptr;
-    // The background STUN discovery after the start-up gave up on the server; null when none runs.
+    // The background STUN discovery after the start-up gave up on the server; null when none runs. Made and
+    // taken under aux_mutex_; none is made once StopAuxThreads ran.
     StunRetry* stun_retry_ = nullptr;
+    // The restart asked for by the DHCP client, waiting for the phone to be idle; null when none waits.
+    RestartWait* restart_wait_ = nullptr;
+    std::mutex aux_mutex_;
+    bool aux_stopped_ = false;
     std::unique_ptr<ConfigAnswers> config_answers_;
 };

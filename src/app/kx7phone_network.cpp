@@ -108,8 +108,9 @@ void KX7phone::DHCP_StatusCB(int status)
         }
         if (app::Network().DhcpGetConfig(phone.dhcp_config_))
             phone.ApplyDhcpConfig();
+        // The DHCP client's thread goes on renewing the lease while the restart waits for the calls to end.
         if (KXConfigManager::instance()->CheckReboot() || !phone.network_up_.load())
-            phone.Reboot(true);
+            phone.RebootWhenIdle();
         break;
     case DHCP_CFG_UNAVAILABLE:
         phone.network_up_.store(false);
@@ -126,7 +127,7 @@ void KX7phone::DHCP_StatusCB(int status)
         if (phone.quit_.load())
             return;
         phone.network_up_.store(false);
-        phone.Reboot(true);
+        phone.RebootWhenIdle();
         break;
     default:
         break;

@@ -8,6 +8,7 @@
 
 #include "app/app_ports.h"
 #include "app/kx7phone.h"
+#include "app/restart_bound.h"
 #include "app/text_checks.h"
 #include "audio/g711.h"
 #include "audio/wav_file.h"
@@ -15,6 +16,7 @@
 #include "config/section_guards.h"
 #include "hxl/hxl_exception.h"
 #include "hxl/hxl_os.h"
+#include "hxl/hxl_private_files.h"
 #include "net/time_zone.h"
 
 // ---- Provisioning.
@@ -58,8 +60,19 @@ void KX7phone::Provision()
         PostSystemEvent(10, true);
         SleepFor(2000);
     }
-    if (m->CheckReboot())
+    if (!m->CheckReboot())
+        return;
+    // A server whose file changes at every fetch must not restart the phone without end: a few restarts an
+    // hour, counted across the restarts themselves; past them the phone goes on with what it runs on.
+    int recent = 0;
+    RestartBound bound(hxl_data_file("provisioning_restarts"));
+    if (bound.Take(RestartBound::Now(), &recent)) {
         Reboot(false);
+        return;
+    }
+    Warn("Provisioning changed settings that need a restart, but it restarted the phone %d times within the last "
+         "hour: the phone goes on without a restart, and the new settings take effect at the next one",
+        recent);
 }
 
 const char* KX7phone::GetTftpStatus() const { return tftp_status_.load() == 0 ? "OK" : "not found"; }
@@ -99,8 +112,13 @@ void KX7phone::StartTimeService()
     const KX::String zone = KXConfigManager::instance()->general_info().timezone;
     if (!zone.empty())
         set_timezone_offset(std::atoi(zone.c_str()), TZ_PROFILE);
-    else if (dhcp_config_.valid_fields & DHCP_Config::UTC_OFFSET)
-        set_timezone_offset(dhcp_config_.utc_offset / 60, TZ_DHCP);
+    else if (dhcp_config_.valid_fields & DHCP_Config::UTC_OFFSET) {
+        if (utc_offset_usable(dhcp_config_.utc_offset))
+            set_timezone_offset(dhcp_config_.utc_offset / 60, TZ_DHCP);
+        else
+            Warn("DHCP time offset of %d s ignored: no time zone is more than 14 hours from UTC",
+                static_cast<int>(dhcp_config_.utc_offset));
+    }
 }
 
 void KX7phone::StopTimeService() { app::Services().TimeStop(); }

@@ -206,7 +206,38 @@ void KX7phone::StartStun()
     }
     if (quit_.load())
         return;
+    // The lookup's window closes and its busy state ends, so the start-up ends in "System ready" and calls
+    // are taken; the background retries report nothing to the screen.
+    PostSystemEvent(23, false);
     Warn("STUN discovery failed; the phone goes on with its local address and tries again in the background");
-    if (!stun_retry_)
+    std::lock_guard<std::mutex> lock(aux_mutex_);
+    if (!stun_retry_ && !quit_.load() && !aux_stopped_)
         stun_retry_ = new StunRetry();
+}
+
+void KX7phone::StopAuxThreads()
+{
+    RequestQuit();
+    StunRetry* retry;
+    RestartWait* restart;
+    {
+        std::lock_guard<std::mutex> lock(aux_mutex_);
+        aux_stopped_ = true;
+        retry = stun_retry_;
+        stun_retry_ = nullptr;
+        restart = restart_wait_;
+        restart_wait_ = nullptr;
+    }
+    app::Services().StunCancel();
+    delete retry;
+    delete restart;
+}
+
+void KX7phone::RebootWhenIdle()
+{
+    std::lock_guard<std::mutex> lock(aux_mutex_);
+    if (restart_wait_ || aux_stopped_ || quit_.load())
+        return;
+    Info("The phone restarts once it is idle");
+    restart_wait_ = new RestartWait();
 }

@@ -16,6 +16,7 @@
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
 #include "hxl/hxl_object_manager.h"
+#include "net/time_zone.h"
 #include "runtime/log.h"
 
 namespace {
@@ -111,8 +112,10 @@ void lay_down_pc_profile()
         net.subnet_mask = dotted(host.mask).c_str();
         net.default_gateway = dotted(host.gateway).c_str();
     }
-    // The phone shows the host's time: its zone is the host's, as far as a fixed offset can follow it.
-    const int zone = host_utc_offset_minutes(time(nullptr));
+    // The phone shows the host's time: its zone is the host's, as far as a fixed offset the Location screen
+    // offers can follow it (the nearest of its table).
+    const int host_zone = host_utc_offset_minutes(time(nullptr));
+    const int zone = tz_offset_at(tz_nearest_index(host_zone));
     {
         general_info_WA guard;
         m->general_info().timezone = KX::String::format("%d", zone);
@@ -134,4 +137,8 @@ void lay_down_pc_profile()
         "First start on this PC: address %s/%s, gateway %s of %s, no DHCP, registration on, no registrar yet, "
         "time zone %d minutes from UTC",
         dotted(host.address).c_str(), dotted(host.mask).c_str(), dotted(host.gateway).c_str(), host.name.c_str(), zone);
+    if (zone != host_zone)
+        HXL_Singleton<KX::GlobalLog>::instance()->Info(
+            "The host's time zone is %d minutes from UTC, which the phone does not offer: the nearest, %d, is taken",
+            host_zone, zone);
 }

@@ -426,9 +426,11 @@ KX::Terminal* start_ui(const PhoneOptions& options, KXConfigManager& config)
     return terminal;
 }
 
-// Ends the start-up thread when it still runs, then the unit-test link.
+// Ends the start-up thread when it still runs, then the unit-test link. The background threads of the
+// application object go first: they use the services stopped after this stage.
 void stop_startup_thread(KX7phone* phone)
 {
+    phone->StopAuxThreads();
     if (!phone->is_stopped()) {
         global_log().Info("Terminating KX7 Startup ...");
         phone->stop_and_join();

@@ -31,7 +31,7 @@ bool SignallingBinding::utm_link_active() { return app::UtLink().UtmActive(); }
 
 void SignallingBinding::UTLog(unsigned code, const char* text) { app::UtLink().UtmLog(code, text); }
 
-void SignallingBinding::RebootWhenIdle() { phone().Reboot(true); }
+void SignallingBinding::RebootWhenIdle() { phone().RebootWhenIdle(); }
 
 bool SignallingBinding::SetLocation(const char* location, const char* zone)
 {

@@ -1,5 +1,6 @@
 // Tests of the start-up sequence, the DHCP status callback, the link watch and the location over fake services.
 #include <arpa/inet.h>
+#include <unistd.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
 #include "hxl/hxl_exception.h"
+#include "hxl/hxl_private_files.h"
 #include "runtime/button_codes.h"
 
 namespace {
@@ -83,6 +85,12 @@ protected:
         int TftpLookup() override
         {
             ++t_.lookups_;
+            if (t_.lookup_changes_) {
+                // A file with a new time server each time: a setting that needs a restart.
+                net_config_WA guard;
+                KXConfigManager::instance()->net_config().sntp_server_addr =
+                    KX::String::format("10.0.0.%d", 100 + t_.lookups_);
+            }
             return t_.lookup_answer_;
         }
         bool SessionsIdle() override { return ++t_.idle_asked_ > t_.busy_answers_; }
@@ -208,6 +216,7 @@ protected:
     KX7phone* phone_ = nullptr;
     std::atomic<bool> link_ {true};
     int switch_started_ = 0, dhcp_started_ = 0, dhcp_polls_ = 0, lease_after_ = 1, lookups_ = 0, lookup_answer_ = 0;
+    bool lookup_changes_ = false;
     int sip_started_ = 0, sip_up_ = 0;
     bool net_init_ok_ = true;
     uint32_t init_address_ = 0;
@@ -220,7 +229,8 @@ protected:
     int first_key_ = 0;
     bool switch_throws_ = false, has_sessions_ = false;
     std::atomic<int> idle_asked_ {0};
-    int busy_answers_ = 0, released_ = 0;
+    std::atomic<int> busy_answers_ {0};
+    int released_ = 0;
     bool downloads_ = false, format_ok_ = false;
     int download_answer_ = 0, installed_kind_ = -1;
     std::vector<std::string> urls_;
@@ -296,9 +306,10 @@ TEST_F(Startup, WithoutRegistrarTheSystemIsReadyAtOnce)
     EXPECT_TRUE(logged("Startup complete."));
 }
 
-// A STUN server that does not serve holds up nothing: after two tries SIP starts on the local address, and
-// the discovery goes on in the background, 10 s after the start-up gave up and twice as long after each
-// failure, until the service is up.
+// A STUN server that does not serve holds up nothing: after two tries the lookup's window closes (23), the
+// start-up ends in "System ready" with nothing busy, so the system window goes and calls are taken, and SIP
+// starts on the local address. The discovery goes on in the background, 10 s after the start-up gave up
+// and twice as long after each failure, until the service is up, without a word to the screen.
 TEST_F(Startup, StunFailuresLeaveTheStartUpAndRetryInTheBackground)
 {
     const struct {
@@ -306,10 +317,13 @@ TEST_F(Startup, StunFailuresLeaveTheStartUpAndRetryInTheBackground)
         int answers[6];
         Reasons reasons;
         unsigned first_pause;
+        int lookups;  // when the background stops (0: it goes on)
     } cases[] = {
-        {"silent server", {2, 2, 2, 2, 2, 0}, {22, 23}, 1000},
-        {"unusable NAT", {1, 1, 1, 1, 1, 0}, {22, 24, 22, 24, 22, 24, 22, 24, 22, 24, 22, 23}, 10000},
-        {"up at the second try", {2, 0, 2, 2, 2, 2}, {22, 23, 30, 30}, 1000},
+        {"silent server, up later", {2, 2, 2, 2, 2, 0}, {22, 23, 30, 30}, 1000, 6},
+        {"silent server for good", {2, 2, 2, 2, 2, 2}, {22, 23, 30, 30}, 1000, 0},
+        {"unusable NAT", {1, 1, 1, 1, 1, 0}, {22, 24, 22, 24, 23, 30, 30}, 10000, 6},
+        {"unusable NAT for good", {1, 1, 1, 1, 1, 1}, {22, 24, 22, 24, 23, 30, 30}, 10000, 0},
+        {"up at the second try", {2, 0, 2, 2, 2, 2}, {22, 23, 30, 30}, 1000, 2},
     };
     for (const auto& c : cases) {
         prepare();
@@ -317,25 +331,32 @@ TEST_F(Startup, StunFailuresLeaveTheStartUpAndRetryInTheBackground)
         run();
         EXPECT_EQ(phone_->GetState(), KX7phone::KX7_IDLE) << c.name;
         EXPECT_EQ(sip_started_, 1) << c.name;
+        EXPECT_EQ(phone_->Notifier()->Busy(), 0u) << c.name;
         const bool retried = c.answers[1] != 0;
         EXPECT_EQ(logged("STUN discovery failed; the phone goes on with its local address"), retried) << c.name;
+        const int awaited = c.lookups ? c.lookups : 7;
         if (retried) {
             std::unique_lock<std::mutex> lock(stun_mutex_);
-            ASSERT_TRUE(stun_asked_.wait_for(lock, std::chrono::seconds(30), [&] { return stun_lookups_ >= 6; }))
+            ASSERT_TRUE(stun_asked_.wait_for(lock, std::chrono::seconds(30), [&] { return stun_lookups_ >= awaited; }))
                 << c.name;
         }
-        HXL_Singleton<KX7phone>::destroy_instance();  // joins the background thread
+        phone_->StopAuxThreads();  // joins the background thread, as the shutdown does
         std::lock_guard<std::mutex> lock(stun_mutex_);
-        EXPECT_EQ(stun_lookups_, retried ? 6 : 2) << c.name;  // none after the service came up
-        if (retried) {
-            EXPECT_EQ(pauses_, (std::vector<unsigned> {c.first_pause, 10000, 20000, 40000, 80000})) << c.name;
+        if (c.lookups) {
+            EXPECT_EQ(stun_lookups_, c.lookups) << c.name;  // none after the service came up
+        } else {
+            EXPECT_GE(stun_lookups_, awaited) << c.name;
         }
-        Reasons reasons = posted();
-        // The start-up's end ("System ready") and the background's reports come in either order: the STUN
-        // reports are compared among themselves.
-        if (retried)
-            reasons.erase(std::remove(reasons.begin(), reasons.end(), 30), reasons.end());
-        EXPECT_EQ(reasons, c.reasons) << c.name;
+        if (retried) {
+            const std::vector<unsigned> waits {c.first_pause, 10000, 20000, 40000, 80000, 160000, 320000, 320000};
+            ASSERT_GE(pauses_.size(), static_cast<size_t>(awaited - 1)) << c.name;
+            EXPECT_EQ(std::vector<unsigned>(pauses_.begin(), pauses_.begin() + (awaited - 1)),
+                std::vector<unsigned>(waits.begin(), waits.begin() + (awaited - 1)))
+                << c.name;
+        }
+        // Nothing from the background reached the screen, and the last word is "System ready".
+        EXPECT_EQ(posted(), c.reasons) << c.name;
+        EXPECT_EQ(phone_->Notifier()->Busy(), 0u) << c.name;
     }
 }
 
@@ -427,6 +448,39 @@ TEST_F(Startup, ProvisioningOutcomes)
         EXPECT_STREQ(phone_->GetTftpServer().c_str(), c.server_text) << c.answer;
         EXPECT_EQ(now_ms_, c.paused) << c.answer;
     }
+}
+
+// A provisioning file that changes a setting needing a restart at every fetch restarts the phone three times
+// within the hour, counted in the data folder across the restarts; the fourth start says why it goes on.
+TEST_F(Startup, ProvisioningRestartsAreBounded)
+{
+    char folder[] = "/tmp/kx_provisioning_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string saved = hxl_data_folder();
+    hxl_set_data_folder(folder);
+    static std::atomic<int> restarts {0};
+    restarts = 0;
+    int lookups = 0;
+    for (int start = 1; start <= 5; ++start) {
+        prepare();
+        phone_->SetQuitHandler([](bool restart) { restarts += restart ? 1 : 0; });
+        {
+            net_config_WA guard;
+            config().net_config().set_tftp_addr_fixed(true);
+            config().net_config().tftp_server_addr = "prov.example";
+        }
+        config().CheckReboot();
+        lookups_ = lookups;
+        lookup_changes_ = true;
+        run();
+        lookups = lookups_;
+        EXPECT_EQ(restarts.load(), std::min(start, 3)) << start;
+        EXPECT_EQ(logged("it restarted the phone 3 times within the last hour"), start > 3) << start;
+    }
+    lookup_changes_ = false;
+    hxl_set_data_folder(saved.c_str());
+    ::unlink((std::string(folder) + "/provisioning_restarts").c_str());
+    ::rmdir(folder);
 }
 
 TEST_F(Startup, NoTftpOptionAndFixedEmptyServerSkipTheLookup)
@@ -533,6 +587,8 @@ TEST_F(Startup, FailedDhcpBringUpRestartsWithTheNextLease)
     EXPECT_EQ(init_address_, 0x0A000005u);
     EXPECT_EQ(restarts.load(), 0);
     KX7phone::DHCP_StatusCB(KX7phone::DHCP_CFG_READY);
+    EXPECT_TRUE(wait_until_ms([&] { return restarts.load() > 0; }, 30000));
+    phone_->StopAuxThreads();
     EXPECT_EQ(restarts.load(), 1);
 
     // Static settings that cannot be used say which they are.
@@ -579,6 +635,8 @@ TEST_F(Startup, DhcpStatusCallback)
     lease_.hostname = "phone7";
     KX7phone::DHCP_StatusCB(KX7phone::DHCP_CFG_READY);
     EXPECT_EQ(posted(), (Reasons {14, 30}));
+    for (int i = 0; i < 30000 && !restarted.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(restarted.load());
     {
         net_config_RA guard;
@@ -598,8 +656,60 @@ TEST_F(Startup, DhcpReadyWithTheNetworkUpAndNothingChangedDoesNotRestart)
     KX7phone::DHCP_StatusCB(KX7phone::DHCP_CFG_READY);
     EXPECT_EQ(restarts.load(), 0);
     KX7phone::DHCP_StatusCB(KX7phone::DHCP_ERROR);
+    for (int i = 0; i < 30000 && restarts.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(restarts.load(), 1);
     EXPECT_FALSE(phone_->NetworkUp());
+}
+
+// A renewal in a call whose lease names another router and mask: the new values are stored, the DHCP
+// client's thread is back at once and renews again meanwhile (a second such renewal waits on the same
+// restart), and the phone restarts once, when the call has ended.
+TEST_F(Startup, DhcpRenewalInACallRestartsAfterTheCallWithoutHoldingTheClient)
+{
+    static std::atomic<int> restarts {0};
+    restarts = 0;
+    phone_->SetQuitHandler([](bool) { ++restarts; });
+    {
+        net_config_WA guard;
+        config().net_config().set_use_DHCP(true);
+    }
+    lease_.valid_fields = DHCP_Config::IP | DHCP_Config::MASK | DHCP_Config::GW;
+    lease_.ip = 0x0A000005;
+    lease_.mask = 0xFFFFFF00;
+    lease_.gw = 0x0A000001;
+    run();
+    ASSERT_TRUE(phone_->NetworkUp());
+    busy_answers_ = 1 << 30;  // a call goes on
+    lease_.mask = 0xFFFF0000;
+    lease_.gw = 0x0A000101;
+    {
+        // The client's thread is back at once, not when the call ends.
+        std::atomic<bool> returned {false};
+        std::thread client([&] {
+            KX7phone::DHCP_StatusCB(KX7phone::DHCP_CFG_READY);
+            returned = true;
+        });
+        EXPECT_TRUE(wait_until_ms([&] { return returned.load(); }, 10000));
+        if (!returned.load())
+            busy_answers_ = 0;
+        client.join();
+    }
+    {
+        net_config_RA guard;
+        EXPECT_STREQ(config().net_config().subnet_mask.c_str(), "255.255.0.0");
+        EXPECT_STREQ(config().net_config().default_gateway.c_str(), "10.0.1.1");
+    }
+    EXPECT_TRUE(wait_until_ms([&] { return idle_asked_.load() >= 2; }, 30000));  // the restart waits for the call
+    lease_.gw = 0x0A000102;
+    KX7phone::DHCP_StatusCB(KX7phone::DHCP_CFG_READY);
+    EXPECT_EQ(restarts.load(), 0);
+    busy_answers_ = 0;  // the call ends
+    EXPECT_TRUE(wait_until_ms([&] { return restarts.load() > 0; }, 30000));
+    phone_->StopAuxThreads();
+    EXPECT_EQ(restarts.load(), 1);
+    net_config_RA guard;
+    EXPECT_STREQ(config().net_config().default_gateway.c_str(), "10.0.1.2");
 }
 
 TEST_F(Startup, LinkWatch)

@@ -25,11 +25,12 @@ public:
     }
 };
 
-// The time of day as the session's other times take it (the phone's time service).
+// The monotonic second, as the session's connection and hold times take it: a step of the time of day
+// moves no call's timer or duration.
 int32_t now_seconds()
 {
     timeval now {};
-    KX::CallPhone()->TimeOfDay(&now);
+    KX::CallPhone()->Monotonic(&now);
     return static_cast<int32_t>(now.tv_sec);
 }
 

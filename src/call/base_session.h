@@ -41,6 +41,7 @@ public:
     virtual void SetRemoteParty(const PartyRecord& party);
     virtual PartyRecord GetLocalParty();
     virtual timeval GetOfferTime();
+    // On the monotonic clock (the call timers), as are the hold and encryption times.
     virtual timeval GetConnectTime();
     virtual timeval GetHoldTime();
     virtual timeval GetEncryptTime();

@@ -225,35 +225,39 @@ TEST_F(BaseSessionTest, StatesTimesAndNames)
     EXPECT_EQ(s1->GetTalkDuration(), 0);
 }
 
-// The call timer on the phone's clock, in milliseconds: running from the INVITE, frozen at the end of
+// The call timer on the monotonic clock, in milliseconds: running from the INVITE, frozen at the end of
 // the call (once), and an attempt that ended unanswered stops at its release, never counting from the
-// epoch.
+// epoch. The time of day is stepped two days on (an SNTP step) at every turn and moves nothing.
 TEST_F(BaseSessionTest, CallDurationOnADrivenClock)
 {
-    const time_t start = 1700000000;
+    const time_t start = 5000, day = 1700000000;
+    const auto step = [&](time_t mono, suseconds_t us, time_t days) {
+        sw.mono = {mono, us};
+        sw.clock = {day + days * 86400 + (mono - start), 0};
+    };
     for (int seconds : {59, 60, 3599, 3600}) {
         LineSession s(1, 0);
-        sw.clock = {start, 0};
+        step(start, 0, 0);
         s.SetState(S_State_Trying);
         s.StartCallTimer();
-        sw.clock = {start + seconds, 999999};
+        step(start + seconds, 999999, 2);
         EXPECT_EQ(s.GetCallDuration(), seconds * 1000) << seconds;
         s.SetState(S_State_In_Call);
         s.SetState(S_State_Call_End);
         s.StartCallTimer();
-        sw.clock = {start + 2 * seconds + 100, 0};
+        step(start + 2 * seconds + 100, 0, -2);
         EXPECT_EQ(s.GetCallDuration(), seconds * 1000) << seconds;
         s.StartCallTimer();  // a second end keeps the duration
         EXPECT_EQ(s.GetCallDuration(), seconds * 1000) << seconds;
     }
     LineSession attempt(2, 1);
-    sw.clock = {start, 0};
+    step(start, 0, 0);
     attempt.SetState(S_State_Trying);
     attempt.StartCallTimer();
-    sw.clock = {start + 60, 0};
+    step(start + 60, 0, 2);
     attempt.MarkReleaseTime();
     attempt.SetState(S_State_Call_End);  // ended without its timer stopped
-    sw.clock = {start + 500, 0};
+    step(start + 500, 0, 2);
     EXPECT_EQ(attempt.GetCallDuration(), 60000);
     LineSession never(2, 1);
     never.SetState(S_State_Call_End);
@@ -263,6 +267,8 @@ TEST_F(BaseSessionTest, CallDurationOnADrivenClock)
     LineSession talking(1, 0);
     talking.set_times(start + 400, 0);
     EXPECT_EQ(talking.GetTalkDuration(), 100000);
+    sw.mono = {};
+    sw.clock = {};
 }
 
 // Talk time: release minus connection in milliseconds; a call that never connected (a call attempt on

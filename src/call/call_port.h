@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/time.h>
+#include <time.h>
 
 #include <cstdint>
 #include <memory>
@@ -325,6 +326,13 @@ public:
     virtual void UnitTestReport(int code, const char* text) = 0;
     // The time of day as the time service gives it.
     virtual void TimeOfDay(timeval* tv) = 0;
+    // The monotonic clock, which a step of the time of day leaves alone: call timers and durations.
+    virtual void Monotonic(timeval* tv)
+    {
+        timespec ts {};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        *tv = timeval {ts.tv_sec, static_cast<suseconds_t>(ts.tv_nsec / 1000)};
+    }
     // Queues a timer event on the timer service (takes it over).
     virtual void AddTimer(TimerEvent* event) = 0;
     // The phone's local IPv4 address (first octet high).

@@ -63,6 +63,15 @@ public:
         else
             gettimeofday(tv, nullptr);
     }
+    // The monotonic clock: the test's own once it sets one, else the system's.
+    timeval mono {};
+    void Monotonic(timeval* tv) override
+    {
+        if (mono.tv_sec != 0)
+            *tv = mono;
+        else
+            TestCallPort::Monotonic(tv);
+    }
 
     // Settings and timers of the session object.
     int encryption = 1;

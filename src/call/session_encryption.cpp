@@ -73,7 +73,7 @@ bool KXSession::ChangeEncryption(bool on)
         if (on) {
             post_event(KX_Tel_Encrypt_Setup_Ev_Type);
             KX::MonitorLock lock(*this);
-            KX::CallPhone()->TimeOfDay(&encryptTime_);
+            KX::CallPhone()->Monotonic(&encryptTime_);
         }
         return RequestEncryptMode(on);
     case S_State_Dialing:
@@ -314,7 +314,7 @@ void KXSession::SetOnHold()
     StopTransmission();
     {
         KX::MonitorLock lock(*this);
-        KX::CallPhone()->TimeOfDay(&holdTime_);
+        KX::CallPhone()->Monotonic(&holdTime_);
     }
     post_event(KX_Tel_OnHold_Ev_Type);
     ut_log(19, KX::String::format("ON_HOLD:%d", line_).c_str());

@@ -307,7 +307,7 @@ void KXSession::PutOnConferenceHold()
     SetState(S_State_Conference_Hold);
     {
         KX::MonitorLock data(*this);
-        KX::CallPhone()->TimeOfDay(&holdTime_);
+        KX::CallPhone()->Monotonic(&holdTime_);
     }
     post_event(KX_Tel_OnHold_Ev_Type);
     ut_log(19, KX::String::format("ON_HOLD:%d", line_).c_str());

@@ -353,7 +353,7 @@ void KXSession::NotifyAck(Sdf_st_callObject* call, SdpMediaInfo* media)
         StartTalkTime();
         {
             KX::MonitorLock data(*this);
-            KX::CallPhone()->TimeOfDay(&connectTime_);
+            KX::CallPhone()->Monotonic(&connectTime_);
         }
         if (!hc()->IsLineInConference(line_))
             post_event(KX_Tel_Connected_Ev_Type);

@@ -127,7 +127,7 @@ void KXSession::NotifyCallAccepted(Sdf_st_callObject* call, SdpMediaInfo* media)
     StartTalkTime();
     {
         KX::MonitorLock data(*this);
-        KX::CallPhone()->TimeOfDay(&connectTime_);
+        KX::CallPhone()->Monotonic(&connectTime_);
     }
     post_event(hc()->IsLineInConference(line_) ? KX_Tel_Conf_Started_Ev_Type : KX_Tel_Connected_Ev_Type);
     if (media != nullptr) {

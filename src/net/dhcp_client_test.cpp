@@ -362,3 +362,84 @@ TEST_F(DhcpClientTest, LateWakeFromBoundPicksTheStateOfTheSecondItWokeAt)
 }
 
 }  // namespace
+
+namespace {
+
+// How long the client waits before it discovers again: after each NAK twice as long as after the one
+// before, from 4 s up to 64 s; at least 10 s after a DECLINE (RFC 2131 3.1.5); from 4 s again once a lease
+// was taken. Each wait may be one second longer (the client's randomisation).
+TEST_F(DhcpClientTest, WaitsBeforeDiscoveringAgain)
+{
+    // The answers to the requests in turn (N: a NAK; D: an ACK of the subnet's network address, declined;
+    // A: a lease, whose renewal is the next request), and the waits from each N or D to the next DISCOVER.
+    const struct {
+        const char* name;
+        std::string answers;
+        std::vector<uint32_t> waits;
+    } rows[] = {
+        {"NAKs up to the cap and past it", "NNNNNNN", {4, 8, 16, 32, 64, 64, 64}},
+        {"a decline", "D", {10}},
+        {"a decline after NAKs", "NNND", {4, 8, 16, 32}},
+        {"a NAK after a decline", "DN", {10, 8}},
+        {"NAK, NAK, lease, NAK", "NNAN", {4, 8, 4}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Sim_Network net;
+        size_t answered = 0;
+        const size_t discovers = row.waits.size() + 1;
+        auto count_discovers = [](const std::vector<Sent>& all) {
+            return size_t(std::count_if(all.begin(), all.end(),
+                [](const Sent& s) { return s.raw && message_type(s.message) == DHCP_DISCOVER; }));
+        };
+        std::vector<Sent> sent = net.run(
+            [&](const Sent& s, const std::vector<Sent>&) -> std::optional<DHCP_Message> {
+                const uint32_t xid = s.message.xid();
+                const uint8_t* mac = s.message.chaddr();
+                if (s.raw && message_type(s.message) == DHCP_DISCOVER)
+                    return dhcp_server_answer(DHCP_OFFER, xid, mac, LEASED, be32(DHO_SERVER_IDENTIFIER, SERVER));
+                if (message_type(s.message) != DHCP_REQUEST || answered >= row.answers.size())
+                    return std::nullopt;
+                switch (row.answers[answered++]) {
+                case 'N':
+                    return dhcp_server_answer(DHCP_NAK, xid, mac, 0, be32(DHO_SERVER_IDENTIFIER, SERVER));
+                case 'D': {
+                    // A /32 subnet: no other host, so no router either; the lease is declined.
+                    std::vector<uint8_t> o = be32(DHO_SERVER_IDENTIFIER, SERVER);
+                    for (const auto& more : {be32(DHO_SUBNET_MASK, 0xFFFFFFFF), be32(DHO_LEASE_TIME, 1000)})
+                        o.insert(o.end(), more.begin(), more.end());
+                    return dhcp_server_answer(DHCP_ACK, xid, mac, LEASED, o);
+                }
+                default:
+                    return dhcp_server_answer(DHCP_ACK, xid, mac, LEASED, ack_options(SERVER, 1000, 400, 700));
+                }
+            },
+            [&](const std::vector<Sent>& all) { return count_discovers(all) >= discovers; });
+        // The waits: from each request answered by N or D to the DISCOVER after it.
+        std::vector<uint32_t> waits;
+        size_t request = 0;
+        for (size_t i = 0; i < sent.size(); ++i) {
+            if (message_type(sent[i].message) != DHCP_REQUEST || request >= row.answers.size())
+                continue;
+            const char answer = row.answers[request++];
+            if (answer == 'A')
+                continue;
+            for (size_t j = i + 1; j < sent.size(); ++j)
+                if (sent[j].raw && message_type(sent[j].message) == DHCP_DISCOVER) {
+                    waits.push_back(sent[j].at - sent[i].at);
+                    break;
+                }
+        }
+        ASSERT_EQ(waits.size(), row.waits.size());
+        for (size_t i = 0; i < waits.size(); ++i) {
+            EXPECT_GE(waits[i], row.waits[i]) << "wait " << i;
+            EXPECT_LE(waits[i], row.waits[i] + 1) << "wait " << i;
+        }
+        if (row.answers.find('D') != std::string::npos) {
+            EXPECT_TRUE(std::any_of(
+                sent.begin(), sent.end(), [](const Sent& s) { return message_type(s.message) == DHCP_DECLINE; }));
+        }
+    }
+}
+
+}  // namespace

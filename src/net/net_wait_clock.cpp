@@ -26,6 +26,19 @@ int NetWaitClock::wait_fd(int fd, short events, int ms)
     return r > 0 ? 1 : 0;
 }
 
+int NetWaitClock::wait_fd_or_wake(int fd, short events, int wake_fd, int ms)
+{
+    if (this != &default_clock || wake_fd < 0)
+        return wait_fd(fd, events, ms);
+    pollfd p[2] = {{fd, events, 0}, {wake_fd, POLLIN, 0}};
+    const int r = ::poll(p, 2, ms < 0 ? 0 : ms);
+    if (r < 0)
+        return -1;
+    if (p[1].revents != 0)
+        return 2;
+    return r > 0 ? 1 : 0;
+}
+
 void NetWaitClock::pause(int ms)
 {
     if (ms > 0)

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -78,7 +79,25 @@ bool same_endpoint(const StunAddress& a, const IP_Endpoint& e) { return a.addr =
 
 StunClient::StunClient()
     : KLog(HXL_Singleton<StunDebugGroup>::instance())
+    , wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
+}
+
+StunClient::~StunClient()
+{
+    if (wake_fd_ >= 0)
+        ::close(wake_fd_);
+}
+
+void StunClient::Cancel()
+{
+    cancelled_.store(true);
+    if (wake_fd_ >= 0) {
+        const std::uint64_t one = 1;
+        if (::write(wake_fd_, &one, sizeof one) < 0) {
+            // Already readable (the counter is full): the waits end all the same.
+        }
+    }
 }
 
 int StunClient::OpenPort(std::uint16_t port, std::uint32_t interface_addr)
@@ -214,6 +233,8 @@ bool StunClient::Request(
 {
     NetWaitClock* clock = NetWaitClock::get();
     Shared_Head head;
+    if (cancelled_.load())
+        return false;
     SendTest(fd, destination, request);
     int wait = kFirstWaitMs;
     int interval = kFirstIntervalMs;
@@ -222,9 +243,13 @@ bool StunClient::Request(
         bool passed = false;
         for (;;) {
             const long long left = deadline - clock->now_ms();
-            const int r = left > 0 ? clock->wait_fd(fd, POLLIN, static_cast<int>(left)) : 0;
+            const int r = left > 0 ? clock->wait_fd_or_wake(fd, POLLIN, wake_fd_, static_cast<int>(left)) : 0;
             if (r < 0) {
                 Err("Error in select %d", errno);
+                return false;
+            }
+            if (r == 2 || cancelled_.load()) {
+                Diag("request cancelled");
                 return false;
             }
             if (r == 0) {
@@ -239,6 +264,8 @@ bool StunClient::Request(
             clock->pause(static_cast<int>(std::min<long long>(kSharedRecheckMs, deadline - clock->now_ms())));
         }
         if (passed) {
+            if (cancelled_.load())
+                return false;
             if (n > kRetransmissions) {
                 if (n == kRetransmissions + 1)
                     Warn("request timed out");

@@ -2,6 +2,7 @@
 // RFC 3489, and the in-memory form of a STUN message.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -112,7 +113,14 @@ bool is_stun_datagram(const void* data, int length);
 class StunClient : public KLog {
 public:
     StunClient();
-    ~StunClient() override = default;
+    ~StunClient() override;
+    StunClient(const StunClient&) = delete;
+    StunClient& operator=(const StunClient&) = delete;
+
+    // Ends every request under way at once and makes later ones fail without sending: the process is
+    // stopping, and a thread waiting on a silent server must not hold it up.
+    void Cancel();
+    bool Cancelled() const { return cancelled_.load(); }
 
     NatType DetermineNatType(
         std::uint32_t local_addr, std::uint16_t local_port, std::uint32_t server_addr, std::uint16_t server_port);
@@ -153,6 +161,9 @@ public:
 
 private:
     class Shared_Head;
+
+    std::atomic<bool> cancelled_ {false};
+    int wake_fd_ = -1;  // an eventfd made readable by Cancel
 
     std::unique_ptr<IP_Endpoint> fetchOn(int fd, std::uint32_t server_addr, std::uint16_t server_port, bool shared);
     // Reads the queued datagrams, or on a shared socket (head given) looks at the first; true with the

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -314,6 +315,35 @@ TEST_F(Stun_Client_Test, UnansweredRequestFollowsTheSchedule)
     EXPECT_EQ(silent.received(), 9);
     EXPECT_EQ(count("retransmitting request"), 8);
     EXPECT_EQ(count("request timed out"), 1);
+    ::close(fd);
+}
+
+// A cancel ends a request waiting on a silent server at once (on the real clock, whose schedule would wait
+// 10.6 s), and later requests fail without sending.
+TEST_F(Stun_Client_Test, CancelEndsAWaitingRequestAndRefusesLaterOnes)
+{
+    Scripted_Peer silent([](const Bytes&) { return std::vector<Bytes> {}; });
+    const int fd = client_->OpenPort(0, loopback);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> ended {false};
+    std::thread request([&] {
+        KX::StunMessage response;
+        EXPECT_FALSE(client_->Request(*client_->CreateTest(1), response, silent.endpoint(), fd));
+        ended = true;
+    });
+    for (int i = 0; i < 3000 && silent.received() < 1; ++i)
+        ::usleep(1000);
+    ASSERT_EQ(silent.received(), 1);
+    const auto cancelled = std::chrono::steady_clock::now();
+    client_->Cancel();
+    request.join();
+    EXPECT_TRUE(ended.load());
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(1));
+    EXPECT_TRUE(client_->Cancelled());
+    KX::StunMessage response;
+    EXPECT_FALSE(client_->Request(*client_->CreateTest(1), response, silent.endpoint(), fd));
+    ::usleep(50000);
+    EXPECT_EQ(silent.received(), 1);
     ::close(fd);
 }
 

@@ -115,6 +115,7 @@ StunImpl::StunImpl()
 StunImpl::~StunImpl()
 {
     Debg("StunImpl calling destructor.");
+    client_->Cancel();
     binding_timer_->detach();
     reconnect_timer_->detach();
     if (state_ != StunStateUninitialized)
@@ -327,6 +328,12 @@ bool StunImpl::RefreshBindings()
     }
     armRefresh();
     return true;
+}
+
+void StunImpl::Cancel()
+{
+    Debg("Cancelling stun requests");
+    client_->Cancel();
 }
 
 void StunImpl::postReconnect() { post(kReconnectMs, reconnect_timer_); }

@@ -33,6 +33,8 @@ public:
     virtual bool IsNatSupported() = 0;
     // Told before a changed STUN server text is stored.
     virtual void ServerConfigChanged(const HXL_String& server) = 0;
+    // The process stops: requests waiting on the network end at once, later ones fail at once.
+    virtual void Cancel() { }
     virtual ~Stun() = default;
 
     // Whether a datagram received on a SIP or RTP socket is a STUN message (to be dropped there).
@@ -117,6 +119,7 @@ public:
     bool IsActive() override;
     bool IsNatSupported() override;
     void ServerConfigChanged(const HXL_String& server) override;
+    void Cancel() override;
 
     // Runs the NAT discovery and sets the state; true when the phone is open or behind a usable NAT.
     bool Connect();

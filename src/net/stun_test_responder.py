@@ -16,6 +16,9 @@ moves the answer to the other address and/or port. MODE plays what stands betwee
   silent          nothing answered
   error           binding error responses (400) without MAPPED-ADDRESS
   integrity       answers carry MESSAGE-INTEGRITY
+  wrongid         NAT; every answer carries another transaction id
+  xoronly         NAT; answers carry XOR-MAPPED-ADDRESS only
+  malformed       NAT; an answer's attribute runs past the message's end
 """
 import random
 import select
@@ -106,7 +109,14 @@ def main():
                     address_attr(5, ADDRESSES[1], ports[1])
                 if mode == "integrity":
                     attrs += struct.pack("!HH", 8, 20) + bytes(20)
+                if mode == "xoronly":
+                    port, ip = mapped[1] ^ 0x2112, struct.unpack("!I", socket.inet_aton(mapped[0]))[0] ^ 0x2112A442
+                    attrs = struct.pack("!HHBBHI", 0x20, 8, 0, 1, port, ip)
+                if mode == "malformed":
+                    attrs = struct.pack("!HH", 1, 200) + attrs
                 kind_out = 0x0101
+            if mode == "wrongid":
+                tid = bytes([tid[0] ^ 0xFF]) + tid[1:]
             answer = struct.pack("!HH", kind_out, len(attrs)) + tid + attrs
             socks[(reply_ip, reply_port)].sendto(answer, (client_ip, client_port))
 

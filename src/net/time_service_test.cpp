@@ -320,6 +320,20 @@ TEST_F(TimeServiceTest, TimeZones)
     EXPECT_STREQ("-12:00", tz_name_at(36).c_str());
     EXPECT_EQ(-1, tz_index_of(345));
     EXPECT_EQ(13, tz_index_of(330));
+    // The nearest entry: exact ones, between two (the nearer; of two as near, the one nearer UTC), beyond
+    // either end.
+    const struct {
+        int minutes, offset;
+    } nearest[] = {{330, 330}, {345, 330}, {346, 360}, {344, 330}, {-30, 0}, {30, 0}, {-20, 0}, {-40, -60},
+        {-495, -480}, {-525, -510}, {900, 840}, {-800, -720}, {0, 0}, {-720, -720}, {840, 840}, {165, 180},
+        {-150, -120}};
+    for (const auto& n : nearest)
+        EXPECT_EQ(n.offset, tz_offset_at(tz_nearest_index(n.minutes))) << n.minutes;
+    // DHCP's offsets (seconds): within 14 hours either way, the ends included.
+    for (long long s : {0LL, 50400LL, -50400LL, 19800LL})
+        EXPECT_TRUE(utc_offset_usable(s)) << s;
+    for (long long s : {50401LL, -50401LL, 2147483647LL, -2147483648LL})
+        EXPECT_FALSE(utc_offset_usable(s)) << s;
     EXPECT_EQ(-210, tz_offset_at(25));
     EXPECT_STREQ("+05:30", tz_offset_text(330).c_str());
     EXPECT_STREQ("-03:30", tz_offset_text(-210).c_str());

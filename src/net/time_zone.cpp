@@ -81,3 +81,21 @@ int tz_index_of(int minutes)
             return i;
     return -1;
 }
+
+int tz_nearest_index(int minutes)
+{
+    const auto distance = [minutes](int offset) { return std::llabs(static_cast<long long>(offset) - minutes); };
+    int best = 0;
+    for (int i = 1; i < size; ++i) {
+        const long long d = distance(offsets[i]), b = distance(offsets[best]);
+        if (d < b || (d == b && std::abs(offsets[i]) < std::abs(offsets[best])))
+            best = i;
+    }
+    return best;
+}
+
+bool utc_offset_usable(long long seconds)
+{
+    constexpr long long kLimit = 14 * 3600;
+    return seconds >= -kLimit && seconds <= kLimit;
+}

@@ -26,3 +26,8 @@ int tz_offset_at(int idx);
 KX::String tz_name_at(int idx);
 // The first index holding the offset, or -1.
 int tz_index_of(int minutes);
+// The index of the table's offset nearest to the one given (of two as near, the one nearer UTC).
+int tz_nearest_index(int minutes);
+
+// Whether a UTC offset in seconds (DHCP option 2) is one a real zone has: within 14 hours either way.
+bool utc_offset_usable(long long seconds);

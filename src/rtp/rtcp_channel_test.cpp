@@ -175,6 +175,19 @@ TEST_F(RtcpTest, ReceivedSenderReportGivesLsrAndDlsr)
 
 // The time of day stepped back an hour (as SNTP or the user may set it) during a call: the reports keep
 // their schedule, and only their NTP time shows the step.
+// A channel left on its own clock (the monotonic one) has its first report due 3 to 11 s after it was made,
+// on that clock: not at once, and not at a time of day that clock never reaches.
+TEST_F(RtcpTest, FirstReportOnTheDefaultClockIsDueWithinTheFirstInterval)
+{
+    const auto us = [](const timeval& t) { return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_usec; };
+    const timeval before = RTCP_Channel::Monotonic();
+    auto c = make();
+    const timeval after = RTCP_Channel::Monotonic();
+    EXPECT_FALSE(c->IsReportDue());
+    EXPECT_GE(us(c->NextReport()) - us(before), 3000000);
+    EXPECT_LE(us(c->NextReport()) - us(after), 11000000);
+}
+
 TEST_F(RtcpTest, ScheduleKeepsItsPaceWhenTheTimeOfDayStepsBack)
 {
     auto c = make();

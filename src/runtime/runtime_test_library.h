@@ -5,16 +5,32 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "hxl/hxl_debug_device.h"
 #include "hxl/hxl_debug_manager.h"
 #include "hxl/hxl_format.h"
 #include "hxl/hxl_object_manager.h"
 #include "runtime/timer_event.h"
+
+// Waits until done holds; false when it did not within ms. Bounded generously: on a loaded machine a
+// worker may wait seconds for a processor.
+inline bool wait_until_ms(const std::function<bool()>& done, int ms = 30000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // Debug output device that appends every line to one process-wide text.
 class Capture_Debug_Device : public HXL_Debug_Device {

@@ -103,18 +103,6 @@ struct Ticker {
     void tick() { journal->add("tick"); }
 };
 
-// Bounded generously: on a loaded machine a worker may wait seconds for a processor.
-bool wait_for(const std::function<bool()>& done, int ms = 30000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // Runs the library with a manual timer clock and the "Timer" group at debug level.
 class TimerTest : public Runtime_Test {
 protected:
@@ -274,12 +262,12 @@ TEST_F(TimerTest, WorkersFireInOrderAndCountEachAction)
     for (int ms : {40, 10, 30, 20})
         timer.add(new TagEvent(ms, journal_, std::to_string(ms)));
     clock_.advance(100);
-    ASSERT_TRUE(wait_for([&] { return journal_.count() == 4; }));
+    ASSERT_TRUE(wait_until_ms([&] { return journal_.count() == 4; }));
     EXPECT_EQ((std::vector<std::string> {"10", "20", "30", "40"}), journal_.snapshot());
     EXPECT_EQ(0u, journal_.threads.count(std::this_thread::get_id()));
     KX::LockMonitorTable::Slot* slot = HXL_Singleton<KX::LockMonitorTable>::instance()->slot(timer.lock_monitor_id());
     ASSERT_NE(nullptr, slot);
-    EXPECT_TRUE(wait_for([&] { return slot->exits.load() == 4; }));
+    EXPECT_TRUE(wait_until_ms([&] { return slot->exits.load() == 4; }));
     EXPECT_EQ(4u, slot->entries.load());
     timer.stop();
 }
@@ -290,9 +278,9 @@ TEST_F(TimerTest, WorkerGoesOnAfterAnException)
     timer.start(1, "ex");
     int deleted = 0;
     timer.add(new TagEvent(0, journal_, "bad", &deleted, true));
-    ASSERT_TRUE(wait_for([&] { return deleted == 1; }));
+    ASSERT_TRUE(wait_until_ms([&] { return deleted == 1; }));
     timer.add(new TagEvent(0, journal_, "good", &deleted));
-    ASSERT_TRUE(wait_for([&] { return deleted == 2; }));
+    ASSERT_TRUE(wait_until_ms([&] { return deleted == 2; }));
     EXPECT_EQ((std::vector<std::string> {"bad", "good"}), journal_.snapshot());
     EXPECT_NE(std::string::npos, output().find("[ERR] ex::run() -- exception boom bad"));
     timer.stop();
@@ -306,7 +294,7 @@ TEST_F(TimerTest, PeriodicEventOnWorkersAndCancel)
     const long id = timer.add(new KX::IntervalTimerEventT<Ticker>(50, &ticker, &Ticker::tick));
     for (size_t n = 1; n <= 3; ++n) {
         clock_.advance(50);
-        ASSERT_TRUE(wait_for([&] { return journal_.count() == n; })) << n;
+        ASSERT_TRUE(wait_until_ms([&] { return journal_.count() == n; })) << n;
     }
     timer.cancel(id);
     clock_.advance(500);
@@ -338,12 +326,12 @@ TEST_F(TimerTest, PeriodicEventCancelledWhileItFiresStops)
     Holder holder {&journal_};
     const long id = timer.add(new KX::IntervalTimerEventT<Holder>(50, &holder, &Holder::tick));
     clock_.advance(50);
-    ASSERT_TRUE(wait_for([&] { return holder.inside.load(); }));
+    ASSERT_TRUE(wait_until_ms([&] { return holder.inside.load(); }));
     timer.cancel(id);
     timer.add(new TagEvent(500, journal_, "later"));
     holder.release = true;
     clock_.advance(600);
-    ASSERT_TRUE(wait_for([&] { return journal_.count() >= 2; }));
+    ASSERT_TRUE(wait_until_ms([&] { return journal_.count() >= 2; }));
     timer.stop();
     EXPECT_EQ((std::vector<std::string> {"tick", "later"}), journal_.snapshot());
 }
@@ -405,7 +393,7 @@ TEST_F(TimerTest, WallClockStepsDoNotMoveTimers)
         g_wall_offset_s += step;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(0u, journal_.count()) << "a forward step makes nothing due, step " << step;
-        ASSERT_TRUE(wait_for([&] { return journal_.count() == 1; }, 1000))
+        ASSERT_TRUE(wait_until_ms([&] { return journal_.count() == 1; }, 1000))
             << "a backward step delays nothing, step " << step;
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
     }
@@ -425,12 +413,12 @@ TEST_F(TimerTest, EventsDueWhileAnotherRunsFireOnOtherWorkers)
     timer.add(new KX::IntervalTimerEventT<Holder>(50, &holder, &Holder::tick));
     timer.add(new TagEvent(100, journal_, "queued"));
     clock_.advance(50);
-    ASSERT_TRUE(wait_for([&] { return holder.inside.load(); }));
+    ASSERT_TRUE(wait_until_ms([&] { return holder.inside.load(); }));
     clock_.advance(60);
-    EXPECT_TRUE(wait_for([&] { return journal_.count() == 2; }));
+    EXPECT_TRUE(wait_until_ms([&] { return journal_.count() == 2; }));
     timer.add(new TagEvent(10, journal_, "added"));
     clock_.advance(20);
-    EXPECT_TRUE(wait_for([&] { return journal_.count() == 3; }));
+    EXPECT_TRUE(wait_until_ms([&] { return journal_.count() == 3; }));
     holder.release = true;
     timer.stop();
     EXPECT_EQ((std::vector<std::string> {"tick", "queued", "added"}), journal_.snapshot());
@@ -450,10 +438,10 @@ TEST_F(TimerTest, IdlePoolWakesOncePerDueEvent)
             total += thread_switches("idle_tmr" + std::to_string(k));
         return total;
     };
-    ASSERT_TRUE(wait_for([&] { return journal_.count() >= 2; }));
+    ASSERT_TRUE(wait_until_ms([&] { return journal_.count() >= 2; }));
     const size_t ticks0 = journal_.count();
     const long before = switches();
-    ASSERT_TRUE(wait_for([&] { return journal_.count() >= ticks0 + 10; }));
+    ASSERT_TRUE(wait_until_ms([&] { return journal_.count() >= ticks0 + 10; }));
     const long woke = switches() - before;
     const long ticks = long(journal_.count() - ticks0);
     timer.stop();
@@ -472,16 +460,16 @@ TEST_F(TimerTest, LaterTopEventLeavesTheLeaderAsleepAnEarlierOneWakesIt)
     KX::Timer timer;
     timer.start(1, "moved");
     long id = timer.add(new TagEvent(60000, journal_, "off"));
-    ASSERT_TRUE(wait_for([] { return thread_sleeps("moved_tmr0"); }));
+    ASSERT_TRUE(wait_until_ms([] { return thread_sleeps("moved_tmr0"); }));
     const long before = thread_switches("moved_tmr0");
     for (int i = 1; i <= 50; ++i) {
         timer.cancel(id);
         id = timer.add(new TagEvent(60000 + 100 * i, journal_, "off"));
-        ASSERT_TRUE(wait_for([] { return thread_sleeps("moved_tmr0"); }));
+        ASSERT_TRUE(wait_until_ms([] { return thread_sleeps("moved_tmr0"); }));
     }
     EXPECT_LE(thread_switches("moved_tmr0") - before, 5);
     timer.add(new TagEvent(20, journal_, "soon"));
-    ASSERT_TRUE(wait_for([&] { return journal_.count() == 1; }));
+    ASSERT_TRUE(wait_until_ms([&] { return journal_.count() == 1; }));
     EXPECT_EQ((std::vector<std::string> {"soon"}), journal_.snapshot());
     timer.stop();
 }

@@ -1,9 +1,12 @@
 // The decoder and the port layer on a real loopback socket: answers a conforming element gives,
 // refusals, the 400 for unparsable requests, profile validation, time-outs, and log redaction.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "net/stun_service.h"
 #include "sip/sip_log.h"
@@ -639,6 +642,95 @@ TEST_F(DecoderTest, StunDatagramsAreDroppedOnlyWhileStunRuns)
     expect_no_answer(stun.substr(0, 19));
     EXPECT_EQ(output().find("Ignore Stun binding response packet"), std::string::npos);
     KX::SetSignallingPort(nullptr);
+}
+
+// A STUN service that answers the SIP layer's binding requests as told, and notes when the SIP socket's
+// were asked.
+class BindingStun : public FakeStun {
+public:
+    bool QueryBinding(std::uint16_t& port, std::uint32_t& address) override { return answered(port, address); }
+    bool AddBinding(std::uint16_t& port, std::uint32_t& address, int socket, bool keep) override
+    {
+        asked.push_back(std::chrono::steady_clock::now());
+        on_socket = socket;
+        kept = keep;
+        return answered(port, address);
+    }
+    bool answered(std::uint16_t& port, std::uint32_t& address) const
+    {
+        if (!answer)
+            return false;
+        port = 40000;
+        address = 0xC6336401;
+        return true;
+    }
+    std::vector<std::chrono::steady_clock::time_point> asked;  // the SIP layer's start thread only
+    int on_socket = 0;
+    bool kept = false;
+    bool answer = false;
+};
+
+class BindingSignalling : public KX::SignallingPort {
+public:
+    KX::Stun* GetStun() override { return &stun; }
+    bool IsStunUsedForSip() override { return stun.IsActive(); }
+    BindingStun stun;
+};
+
+// The SIP layer started behind a STUN server that answers or not: how often the SIP socket's binding is
+// asked (on the SIP socket, kept for refresh), the pauses between the tries, the fall-back's log line.
+class SipSocketStunTest : public SipTest {
+protected:
+    void start(bool answer)
+    {
+        signalling_.stun.answer = answer;
+        KX::SetSignallingPort(&signalling_);
+        output();
+        manager_ = new KXSessionManager;
+        manager_->Start();
+        log_ = output();
+    }
+    void TearDown() override
+    {
+        delete manager_;
+        KX::SetSignallingPort(nullptr);
+        SipTest::TearDown();
+    }
+    long gap_ms(size_t i) const
+    {
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+            signalling_.stun.asked[i] - signalling_.stun.asked[i - 1])
+                                     .count());
+    }
+    bool fell_back() const
+    {
+        return log_.find("STUN binding for the SIP socket failed; using the local address.") != std::string::npos;
+    }
+    BindingSignalling signalling_;
+    KXSessionManager* manager_ = nullptr;
+    std::string log_;
+};
+
+// Behind a silent server: three tries, 500 ms and 2 s apart, then the local address.
+TEST_F(SipSocketStunTest, SilentServerIsTriedThreeTimesThenTheLocalAddressKept)
+{
+    start(false);
+    ASSERT_EQ(signalling_.stun.asked.size(), 3u) << log_;
+    EXPECT_GE(gap_ms(1), 500);
+    EXPECT_GE(gap_ms(2), 2000);
+    EXPECT_TRUE(fell_back()) << log_;
+    EXPECT_EQ(signalling_.stun.on_socket, manager_->GetNetworkManager()->GetSocket());
+    EXPECT_TRUE(signalling_.stun.kept);
+}
+
+// Behind an answering one: one binding, so no pause, and no fall-back.
+TEST_F(SipSocketStunTest, AnsweringServerIsAskedOnce)
+{
+    start(true);
+    EXPECT_EQ(signalling_.stun.asked.size(), 1u) << log_;
+    EXPECT_FALSE(fell_back()) << log_;
+    EXPECT_EQ(signalling_.stun.on_socket, manager_->GetNetworkManager()->GetSocket());
+    EXPECT_TRUE(signalling_.stun.kept);
 }
 
 TEST_F(DecoderTest, ReceiveLoopEndsOnStop)

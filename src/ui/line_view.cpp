@@ -23,16 +23,18 @@ LineSession* lineSession(int line)
     return g_lines ? g_lines(line) : nullptr;
 }
 
-timeval wallNow()
+timeval clockNow()
 {
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (g_clock)
             return g_clock();
     }
-    timeval now;
-    gettimeofday(&now, nullptr);
-    return now;
+    // The sessions' connection and hold times are on the monotonic clock: a step of the time of day moves
+    // no call timer.
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return timeval {ts.tv_sec, static_cast<suseconds_t>(ts.tv_nsec / 1000)};
 }
 
 int lineIndex(LineSession* session) { return session->GetLineNumber() == 2 ? 1 : 0; }
@@ -41,7 +43,7 @@ int lineIndex(LineSession* session) { return session->GetLineNumber() == 2 ? 1 :
 
 LineSession* lineSessionAt(int line) { return lineSession(line); }
 
-timeval lineViewNow() { return wallNow(); }
+timeval lineViewNow() { return clockNow(); }
 
 void SetLineTable(LineTable table)
 {
@@ -103,7 +105,7 @@ String dateTimeLine(bool timeFirst)
 LineView::LineView(Screen* screen)
     : UIWindow(screen, 0, 0, 16, 3)
 {
-    next_quality_ = wallNow();
+    next_quality_ = clockNow();
 }
 
 LineView::~LineView() { sessions_.clear(); }
@@ -287,7 +289,7 @@ String LineView::rowText(LineSession* session, bool withKey)
     if (!timed)
         return String::format("%d. %-13.13s", line, name.c_str());
     const timeval from = (state == 3 || state == 13) ? session->GetConnectTime() : session->GetHoldTime();
-    const timeval now = wallNow();
+    const timeval now = clockNow();
     long ms = (now.tv_sec - from.tv_sec) * 1000L + (now.tv_usec - from.tv_usec) / 1000L;
     if (ms < 0)
         ms = 0;

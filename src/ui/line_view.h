@@ -50,7 +50,7 @@ String stateText(int state, bool shortForm);
 // otherwise the original: a message catalogue never decides how arguments are read.
 String checkedFormat(const char* literal);
 
-// The session of a line (null: none) and the wall clock of the call timers.
+// The session of a line (null: none) and the clock of the call timers (the monotonic one unless set).
 LineSession* lineSessionAt(int line);
 timeval lineViewNow();
 
@@ -100,7 +100,7 @@ public:
 
     // The overview row of a session, 16 characters for lines 1 and 2.
     static String rowText(LineSession* session, bool withKey);
-    // The wall clock the call timers use; tests install their own.
+    // The clock the call timers use (the monotonic one); tests install their own.
     static void SetClock(std::function<timeval()> clock);
 
 protected:

@@ -72,6 +72,20 @@ TEST_F(LineViewTest, RowTexts)
     }
 }
 
+// Left on its own clock, the row's timer counts on the monotonic clock the sessions' times are taken on:
+// a call connected 19 s ago shows 00:19 whatever the time of day says.
+TEST_F(LineViewTest, RowTimerOnTheDefaultClockIsMonotonic)
+{
+    KX::LineView::SetClock(nullptr);
+    Recorded s(1, 3, "Alice");
+    s.state = 3;
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    s.connect = timeval {ts.tv_sec - 19, static_cast<suseconds_t>(ts.tv_nsec / 1000)};
+    const std::string row = KX::LineView::rowText(&s, false).c_str();
+    EXPECT_TRUE(row == "1. Alice   00:19" || row == "1. Alice   00:20") << row;  // a second may pass meanwhile
+}
+
 TEST_F(LineViewTest, StateTexts)
 {
     const char* const expected[][2] = {{"Idle", "Idle "}, {"Call", "Calling"}, {"Call", "Calling"},

@@ -280,7 +280,7 @@ protected:
             proxy_port);
         ASSERT_TRUE(proxy) << proxy_log();
         e2e::writeFile(dir + "/data/QelWren.cfg",
-            phone_configuration(loopback_network() +
+            phone_configuration(loopback_network(network_lines) +
                 "[SIP_CONFIG]\nDEVICE_ID=2001\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" + std::to_string(proxy_port) +
                 "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" + std::to_string(phone_port) + "\n" + config));
         pane = Kx7Tmux(dir);
@@ -333,6 +333,8 @@ protected:
     unsigned short proxy_port = e2e::freeUdpPort();
     unsigned short phone_port = e2e::freeUdpPort();
     std::unique_ptr<e2e::Peer> proxy;
+    // Lines added to the phone's network section when set before start.
+    std::string network_lines;
     // When set before start, changes the proxy's configuration text.
     std::function<std::string(std::string)> edit_proxy_config;
 };
