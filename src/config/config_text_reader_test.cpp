@@ -196,8 +196,9 @@ TEST_F(ConfigTextReaderTest, ReaderTolerance)
             [](KXConfigManager& m) { return m.general_info().digits_timeout == 30000; }},
         {"English", "[GENERAL_INFO]\nLANGUAGE=english\n",
             [](KXConfigManager& m) { return m.general_info().language() == "en_US.iso88591"; }},
+        // A country the phone does not know is no country: the default.
         {"unknown country", "[GENERAL_INFO]\nCOUNTRY=Atlantis\n",
-            [](KXConfigManager& m) { return m.general_info().country().empty(); }},
+            [](KXConfigManager& m) { return m.general_info().country() == "USA"; }},
         {"known country", "[GENERAL_INFO]\nCOUNTRY=Germany\n",
             [](KXConfigManager& m) { return m.general_info().country() == "Germany"; }},
         {"lower-case circuits", "[VLAN_CONFIG]\nVLAN_ID_B=5\nCIRCUITS_B=uuuue\n",

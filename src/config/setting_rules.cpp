@@ -13,6 +13,7 @@
 #include <string>
 
 #include "config/config_ports.h"
+#include "config/country_info.h"
 
 namespace {
 
@@ -49,6 +50,10 @@ constexpr unsigned NUMBER_LENGTH = 24;
 #define NUMBER(section, key, lo, hi)                                                                                   \
     {                                                                                                                  \
         section, key, K::number, lo, hi, NUMBER_LENGTH, false                                                          \
+    }
+#define LIMITED(section, key, lo, hi)                                                                                  \
+    {                                                                                                                  \
+        section, key, K::number, lo, hi, NUMBER_LENGTH, false, false, nullptr, true                                    \
     }
 #define TEXT(section, key, length)                                                                                     \
     {                                                                                                                  \
@@ -148,7 +153,8 @@ const setting_rule rules[] = {
     TEXT("AUDIO_INFO", "INT_CUST_RING", NAME_LENGTH),
     NUMBER("AUDIO_INFO", "RING_TONE2", 0, 5),
     TEXT("AUDIO_INFO", "CUST_RING2", NAME_LENGTH),
-    NUMBER("AUDIO_INFO", "MAX_JITTER", I32_MIN, I32_MAX),
+    // The reader raises a shorter jitter buffer to 4 ms.
+    LIMITED("AUDIO_INFO", "MAX_JITTER", 4, I32_MAX),
     NUMBER("AUDIO_INFO", "JB_MODE", I32_MIN, I32_MAX),
     NUMBER("AUDIO_INFO", "KEY_CLICK", 0, 3),
     NUMBER("AUDIO_INFO", "HOLD_TONE", 0, 3),
@@ -157,8 +163,8 @@ const setting_rule rules[] = {
     NUMBER("AUDIO_INFO", "VIREO_CALL_ANSWER", 0, 2),
     NUMBER("AUDIO_INFO", "INT_CALL_DISCONNECT", 0, 2),
     NUMBER("AUDIO_INFO", "STARTUP_TONE", 0, 3),
-    // A codec outside the table is taken as the first one (the SIP section rebuilds its offer so).
-    NUMBER("AUDIO_INFO", "CODEC", I32_MIN, I32_MAX),
+    // The codec index of the SIP section's offer (the reader takes any other as the first one).
+    LIMITED("AUDIO_INFO", "CODEC", 0, 3),
     FLAG("AUDIO_INFO", "LOCAL_PREFERRED"),
     FLAG("AUDIO_INFO", "DISTINCTIVE_RING"),
     TEXT("AUDIO_INFO", "SOUND_URL", ADDRESS_LENGTH),
@@ -171,11 +177,12 @@ const setting_rule rules[] = {
     {"GENERAL_INFO", "DATE_FMT", K::choice, 0, 0, 16, true, false, date_layouts},
     NUMBER("GENERAL_INFO", "DATE_TIME_ORDER", I32_MIN, I32_MAX),
     {"GENERAL_INFO", "TIMEZONE", K::offset, -1440, 1440, 6, true},
-    TEXT("GENERAL_INFO", "COUNTRY", 32),
+    {"GENERAL_INFO", "COUNTRY", K::country, 0, 0, 32, false},
     TEXT("GENERAL_INFO", "LANGUAGE", 32),
     NUMBER("GENERAL_INFO", "CLEAR_SETTINGS", I32_MIN, I32_MAX),
-    NUMBER("GENERAL_INFO", "DISPLAY_EVENTS", I32_MIN, I32_MAX),
-    NUMBER("GENERAL_INFO", "DIGITS_TIMEOUT", I32_MIN, I32_MAX),
+    // Seconds, within what the reader keeps.
+    LIMITED("GENERAL_INFO", "DISPLAY_EVENTS", 2, 10),
+    LIMITED("GENERAL_INFO", "DIGITS_TIMEOUT", 1, 30),
     FLAG("GENERAL_INFO", "DEBUG_SOCKETS"),
     FLAG("GENERAL_INFO", "UTM"),
     FLAG("GENERAL_INFO", "DEBUG_AUDIO"),
@@ -219,6 +226,7 @@ const setting_rule dsp_rule = TEXT("DSP", "", 256);
 
 #undef FLAG
 #undef NUMBER
+#undef LIMITED
 #undef TEXT
 #undef IPV4
 #undef HOST
@@ -491,6 +499,8 @@ const char* setting_problem(const setting_rule& rule, const char* value)
             return range_text(rule);
         return nullptr;
     }
+    case setting_kind::country:
+        return is_country_key(value) ? nullptr : "is not a country of the phone";
     case setting_kind::flag:
         // The reader takes "yes" as on and every other text as off: only the two words mean what
         // they say.
@@ -511,7 +521,8 @@ const char* stored_value_still_works(const setting_rule& rule, const char* value
     switch (rule.kind) {
     case setting_kind::number:
         // Earlier readers took the number at the text's start ("5060 " or "12abc" as 5060 and 12).
-        if (is_digit(value[value[0] == '-' ? 1 : 0]) && decimal_in(value, rule.min, rule.max))
+        if (is_digit(value[value[0] == '-' ? 1 : 0]) &&
+            (rule.reader_limits ? decimal_in(value, LONG_MIN, LONG_MAX) : decimal_in(value, rule.min, rule.max)))
             return nullptr;
         break;
     case setting_kind::choice:
@@ -551,6 +562,14 @@ bool setting_number_ok(const char* section, const char* key, long value, KX::Str
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A provisioning file sets the display and digit times only with a value above 0: 0 or less in
+// the file leaves them as they are, so it is no fault of the file.
+bool skipped_by_provisioning(const setting_rule& rule, const char* value)
+{
+    const bool timer = strcasecmp(rule.key, "DISPLAY_EVENTS") == 0 || strcasecmp(rule.key, "DIGITS_TIMEOUT") == 0;
+    return timer && decimal_text(value) && decimal_in(value, LONG_MIN, 0);
+}
 
 // One line of a configuration text, cut as the reader cuts it.
 struct text_line {
@@ -625,8 +644,10 @@ KX::String config_text_problem(const char* text, size_t length, config_door door
                     if (!rule)
                         return KX::String::format(
                             "line %d: %s is not a key of [%s]", number, key.c_str(), section.c_str());
-                    if (const char* problem = setting_problem(*rule, value.c_str()))
-                        return KX::String::format("line %d: %s %s", number, key.c_str(), problem);
+                    if (const char* problem = setting_problem(*rule, value.c_str())) {
+                        if (!(door == config_door::provisioning && skipped_by_provisioning(*rule, value.c_str())))
+                            return KX::String::format("line %d: %s %s", number, key.c_str(), problem);
+                    }
                 }
             }
         }

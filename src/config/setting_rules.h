@@ -20,6 +20,7 @@ enum class setting_kind {
     circuits,  // a VLAN membership: one of U, T, E per switch port and one more
     offset,  // minutes from UTC as a signed decimal text, from min to max
     choice,  // one of the texts the setting keeps, as written (null-ended list)
+    country,  // a country of the phone's table, by its key
 };
 
 struct setting_rule {
@@ -33,6 +34,8 @@ struct setting_rule {
     bool empty_ok;  // an empty value is accepted (texts and addresses)
     bool provisioning_only = false;  // a key that only a provisioning file brings
     const char* const* choices = nullptr;  // the texts of a choice
+    // A number the reader brings into the range itself (a stored value outside it is kept so).
+    bool reader_limits = false;
 };
 
 // For a stored value its rule refuses: null when the phone still reads it as an earlier version did

@@ -90,7 +90,7 @@ TEST_F(SettingRulesTest, ValuesAgainstTheirRules)
         {"AUDIO_INFO", "RING_TONE2", "5", ""},
         {"AUDIO_INFO", "EXT_RING_TONE", "5", "EXT_RING_TONE is not a number from 0 to 4"},
         {"AUDIO_INFO", "MAX_JITTER", "2147483647", ""},
-        {"AUDIO_INFO", "MAX_JITTER", "2147483648", "MAX_JITTER is not a number from -2147483648 to 2147483647"},
+        {"AUDIO_INFO", "MAX_JITTER", "2147483648", "MAX_JITTER is not a number from 4 to 2147483647"},
         {"AUDIO_INFO", "JB_MODE", "99999999999999999999999", "JB_MODE is not a number from -2147483648 to 2147483647"},
         // A number is all digits (a leading minus allowed), and an empty one is none.
         {"HW_CONFIG", "RING_VOLUME", "12abc", "RING_VOLUME is not a number from 0 to 20"},
@@ -246,6 +246,11 @@ TEST_F(SettingRulesTest, WholeTextsThroughTheirDoors)
         {"[SIP_CONFIG]\nMUTE_STATUS=on\n", "line 2: MUTE_STATUS is neither Yes nor No",
             "line 2: MUTE_STATUS is neither Yes nor No"},
         {"[SIP_CONFIG]\nPROXY_ADDR=_sip._udp.example.com\n", "", ""},
+        // A file's 0 leaves the display and digit times as they are.
+        {"[GENERAL_INFO]\nDISPLAY_EVENTS=0\nDIGITS_TIMEOUT=-1\n", "line 2: DISPLAY_EVENTS is not a number from 2 to 10",
+            ""},
+        {"[GENERAL_INFO]\nDIGITS_TIMEOUT=31\n", "line 2: DIGITS_TIMEOUT is not a number from 1 to 30",
+            "line 2: DIGITS_TIMEOUT is not a number from 1 to 30"},
         // A value cut by a DEL byte, as by any other control character.
         {"[SIP_CONFIG]\nDISPLAY_NAME=a\x7f\n", "line 2: DISPLAY_NAME holds a control character",
             "line 2: DISPLAY_NAME holds a control character"},
@@ -356,6 +361,8 @@ std::string longest(const setting_rule& r)
         return text_of(r.max_length, 'U');
     case setting_kind::offset:
         return std::to_string(r.min);
+    case setting_kind::country:
+        return "SaudiArabia";
     case setting_kind::choice: {
         std::string most;
         for (const char* const* c = r.choices; *c; ++c)

@@ -129,28 +129,14 @@ bool PostedSettings::numberValue(const char* field, const char* key, long def, l
     const HXL_String posted = http_->getVar(field, "");
     const bool absent = posted.empty() && http_->getVar(field, "-") == "-";
     if (absent) {
-        value = def;
-        return check(key, KX::String::format("%ld", def * scale).c_str());
+        value = def * scale;
+        return check(key, KX::String::format("%ld", def).c_str());
     }
-    if (scale == 1) {
-        if (!check(key, posted.c_str()))
-            return false;
-        value = std::strtol(posted.c_str(), nullptr, 10);
-        return true;
-    }
-    // A page in seconds for a setting in milliseconds: the text must be a number (else the rule's
-    // own refusal), then its product is checked.
-    const setting_rule any_number {section_, key, setting_kind::number, LONG_MIN, LONG_MAX, 24, false};
-    if (setting_problem(any_number, posted.c_str()))
-        return check(key, posted.c_str());
-    errno = 0;
-    value = std::strtol(posted.c_str(), nullptr, 10);
-    // A product beyond a long is beyond every rule.
-    if (errno == ERANGE || value > LONG_MAX / scale || value < LONG_MIN / scale)
-        value = LONG_MAX;
-    else
-        value *= scale;
-    return check(key, KX::String::format("%ld", value).c_str());
+    // The rule is the stored text's: a page in seconds is checked in seconds, then scaled.
+    if (!check(key, posted.c_str()))
+        return false;
+    value = std::strtol(posted.c_str(), nullptr, 10) * scale;
+    return true;
 }
 
 HXL_String FormMessage::take()
