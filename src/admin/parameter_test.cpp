@@ -13,6 +13,7 @@
 #include "admin/login.h"
 #include "admin/admin_test_support.h"
 #include "admin/vlan.h"
+#include "config/setting_edge_cases.h"
 #include "screens/error_window.h"
 
 namespace {
@@ -237,6 +238,25 @@ TEST_F(AdminTest, PortEditorsTakeWhatTheirRulesTake)
         }
         sip_config_RA guard;
         EXPECT_EQ(c.stored < 0 ? 64528 : c.stored, static_cast<long>(sip().rtp_start_port));
+    }
+}
+
+// The keypad editors' door: every setting at the last value its rule takes and the first one it
+// refuses; a refusal shows over the editor's opener.
+TEST_F(AdminTest, EverySettingsEdgesThroughTheKeypadRule)
+{
+    login(true);
+    for (const setting_edge& e : setting_edges()) {
+        SCOPED_TRACE(std::string(e.section) + " " + e.key);
+        KX::SettingRuleCheck check;
+        check.setRule(e.section, e.key);
+        EXPECT_TRUE(check.ruleAccepts(main, KX::String(e.last_valid.c_str())));
+        EXPECT_EQ(main, active());
+        EXPECT_FALSE(check.ruleAccepts(main, KX::String(e.first_invalid.c_str())));
+        run();
+        EXPECT_NE(nullptr, dynamic_cast<KX::ErrorWindow*>(active()));
+        type(27);
+        EXPECT_EQ(main, active());
     }
 }
 
