@@ -3,6 +3,7 @@
 // list is saved however long what they sent, and after a restart it is read back as it was kept.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 
@@ -108,9 +109,10 @@ TEST_F(Kx7CallLists, LongestCallersFillTheListAndItIsStillSavedAndReadBack)
     EXPECT_EQ(log().find("does not fit"), std::string::npos) << log();
     EXPECT_NE(before.find("COUNT=32\n"), std::string::npos) << before.substr(0, 3000);
     for (int n = 1; n <= 31; ++n) {
-        const std::string index = (n < 10 ? "0" : "") + std::to_string(n);
-        EXPECT_EQ(value_of(before, "NUMBER" + index), std::string(256, 'u')) << n;
-        EXPECT_EQ(value_of(before, "NAME" + index), std::string(128, 'u')) << n;
+        char index[8];
+        std::snprintf(index, sizeof index, "%02d", n);
+        EXPECT_EQ(value_of(before, std::string("NUMBER") + index), std::string(256, 'u')) << n;
+        EXPECT_EQ(value_of(before, std::string("NAME") + index), std::string(128, 'u')) << n;
     }
 
     ASSERT_NO_FATAL_FAILURE(restart());
