@@ -83,6 +83,7 @@ enum class config_door {
 };
 
 // Checks a whole configuration text as the reader will read it: every section must be one the door
-// knows, every key one of its section, every value within its rule. Returns the first problem as
-// "line %d: ..." (empty when the text is acceptable).
+// knows, every key one of its section, every value within its rule (a provisioning file's 0 or less
+// for DISPLAY_EVENTS and DIGITS_TIMEOUT, which leaves them unchanged, excepted). Returns the first
+// problem as "line %d: ..." (empty when the text is acceptable).
 KX::String config_text_problem(const char* text, size_t length, config_door door);
