@@ -299,10 +299,12 @@ bool SIPRangeEditor::handleEvent(KXEvent* event)
 RTPStartPort::RTPStartPort(KX::Window* opener)
     : PortEditor(opener, "PSettings | SIP\nRTP start port", sipNumber(&sip_config::rtp_start_port))
 {
+    setRule("SIP_CONFIG", "RTP_START_PORT");
 }
 SIP_rx_Port::SIP_rx_Port(KX::Window* opener)
     : PortEditor(opener, "PSettings | SIP\nReceive port", sipNumber(&sip_config::phone_sip_port))
 {
+    setRule("SIP_CONFIG", "PHONE_SIP_PORT");
 }
 SIP_InvRetrans::SIP_InvRetrans(KX::Window* opener)
     : SIPRangeEditor(opener, "PSettings | SIP\nInvite retrans", 1, 6, "Incorrect value\nshould be:", " %ld..%ld",
@@ -465,14 +467,17 @@ void SIP_ProxyPassword::onDestroy()
 SIP_proxy_Port::SIP_proxy_Port(KX::Window* opener)
     : PortEditor(opener, "Outbound proxy\nPort", sipNumber(&sip_config::proxy_port))
 {
+    setRule("SIP_CONFIG", "PROXY_PORT");
 }
 SIP_backup_proxy_Port::SIP_backup_proxy_Port(KX::Window* opener)
     : PortEditor(opener, "Backup proxy\nPort", sipNumber(&sip_config::backup_proxy_port))
 {
+    setRule("SIP_CONFIG", "BACKUP_PROXY_PORT");
 }
 SIP_Registrar_Port::SIP_Registrar_Port(KX::Window* opener)
     : PortEditor(opener, "Registrar\nPort", sipNumber(&sip_config::registrar_port))
 {
+    setRule("SIP_CONFIG", "REGISTRAR_PORT");
 }
 
 StunAddress::StunAddress(KX::Window* opener)
@@ -497,6 +502,7 @@ StunSrvPort::StunSrvPort(KX::Window* opener)
     : PortEditor(opener, "Stun server\nPort\n%s",
           number<net_config, net_config_RA, net_config_WA>(&net, &net_config::stun_server_port), true)
 {
+    setRule("NET_CONFIG", "STUN_SERVER_PORT");
 }
 SyslogAddress::SyslogAddress(KX::Window* opener)
     : AddressEditor(opener, "Syslog server\nAddress\n%s", netText(&net_config::syslog_srv_ip), true)
@@ -506,4 +512,5 @@ SyslogSrvPort::SyslogSrvPort(KX::Window* opener)
     : PortEditor(opener, "Syslog server\nPort\n%s",
           number<net_config, net_config_RA, net_config_WA>(&net, &net_config::syslog_srv_port), true)
 {
+    setRule("NET_CONFIG", "SYSLOG_SRV_PORT");
 }

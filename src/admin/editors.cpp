@@ -144,9 +144,15 @@ PortEditor::PortEditor(Window* opener, const char* title, NumberValue value, boo
 bool PortEditor::handleEvent(KXEvent* event)
 {
     auto* key = dynamic_cast<KeyEvent*>(event);
-    if (key != nullptr && key->key() == 13 && portOf(getFieldText(-1)) < 0) {
-        showEditorError(opener_, rangeError("Incorrect value\nshould be:", " %ld..%ld", 0, kMaxPort));
-        return true;
+    if (key != nullptr && key->key() == 13) {
+        const setting_rule* rule = section_ && key_ ? find_setting_rule(section_, key_) : nullptr;
+        const String text = getFieldText(-1);
+        if (rule ? setting_problem(*rule, text.c_str()) != nullptr : portOf(text) < 0) {
+            showEditorError(opener_,
+                rangeError(
+                    "Incorrect value\nshould be:", " %ld..%ld", rule ? rule->min : 0, rule ? rule->max : kMaxPort));
+            return true;
+        }
     }
     return NumParameter::handleEvent(event);
 }

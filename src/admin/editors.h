@@ -34,7 +34,7 @@ public:
     // True when the text conforms (or no rule is set); otherwise shows the refusal over the opener.
     bool ruleAccepts(Window* opener, const String& text) const;
 
-private:
+protected:
     const char* section_ = nullptr;
     const char* key_ = nullptr;
 };
@@ -68,9 +68,10 @@ protected:
     TextValue value_;
 };
 
-// A port editor: digits only, shown with "%ld"; after Enter a number above 65535 is refused with
-// "Incorrect value\nshould be:" " 0..65535" and the editor stays open.
-class PortEditor : public NumParameter {
+// A port editor: digits only, shown with "%ld"; after Enter a number outside its setting's range
+// (an empty field too) is refused with "Incorrect value\nshould be:" and the range (" 1..65535"),
+// and the editor stays open. Without a rule the range is 0 to 65535.
+class PortEditor : public NumParameter, protected SettingRuleCheck {
 public:
     PortEditor(Window* opener, const char* title, NumberValue value, bool titleHasMark = false);
     bool handleEvent(KXEvent* event) override;

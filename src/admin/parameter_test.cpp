@@ -13,6 +13,7 @@
 #include "admin/login.h"
 #include "admin/admin_test_support.h"
 #include "admin/vlan.h"
+#include "config/setting_edge_cases.h"
 #include "screens/error_window.h"
 
 namespace {
@@ -192,14 +193,16 @@ TEST_F(AdminTest, MenuTwoMenusDeepClosesEverythingToTheMainMenu)
     EXPECT_EQ(5060, sip().backup_proxy_port);
 }
 
-TEST_F(AdminTest, PortEditorsRefuseAboveTheLargestPort)
+// Each port editor takes what its setting's rule takes: 1 to 65535 (RTP's start port leaving room for
+// its pairs and their encrypted ones below 65536); 0 and an empty field are refused with the range.
+TEST_F(AdminTest, PortEditorsTakeWhatTheirRulesTake)
 {
     login(true);
     struct Case {
         const char* text;
         long stored;  // -1: refused
     };
-    const Case cases[] = {{"65535", 65535}, {"65536", -1}, {"", 0}, {"5070", 5070}};
+    const Case cases[] = {{"65535", 65535}, {"65536", -1}, {"", -1}, {"0", -1}, {"1", 1}, {"5070", 5070}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         {
@@ -213,7 +216,7 @@ TEST_F(AdminTest, PortEditorsRefuseAboveTheLargestPort)
         if (c.stored < 0) {
             ASSERT_NE(nullptr, dynamic_cast<KX::ErrorWindow*>(active()));
             // The range goes to a row of its own rather than being broken inside a number.
-            EXPECT_EQ(pad("Incorrect value") + "|" + pad("should be:") + "|" + pad("0..65535"), shown());
+            EXPECT_EQ(pad("Incorrect value") + "|" + pad("should be:") + "|" + pad("1..65535"), shown());
             type(27);
             type(27);
         }
@@ -221,6 +224,83 @@ TEST_F(AdminTest, PortEditorsRefuseAboveTheLargestPort)
         sip_config_RA guard;
         EXPECT_EQ(c.stored < 0 ? 5070 : c.stored, static_cast<long>(sip().proxy_port));
     }
+    const Case rtp[] = {{"64528", 64528}, {"64529", -1}, {"0", -1}};
+    for (const Case& c : rtp) {
+        SCOPED_TRACE(c.text);
+        auto* editor = new RTPStartPort(main);
+        open(editor);
+        editor->setFieldText(c.text, -1);
+        type(13);
+        if (c.stored < 0) {
+            EXPECT_EQ(pad("Incorrect value") + "|" + pad("should be:") + "|" + pad("1..64528"), shown());
+            type(27);
+            type(27);
+        }
+        sip_config_RA guard;
+        EXPECT_EQ(c.stored < 0 ? 64528 : c.stored, static_cast<long>(sip().rtp_start_port));
+    }
+}
+
+// The keypad editors' door: every setting at the last value its rule takes and the first one it
+// refuses; a refusal shows over the editor's opener.
+TEST_F(AdminTest, EverySettingsEdgesThroughTheKeypadRule)
+{
+    login(true);
+    for (const setting_edge& e : setting_edges()) {
+        SCOPED_TRACE(std::string(e.section) + " " + e.key);
+        KX::SettingRuleCheck check;
+        check.setRule(e.section, e.key);
+        EXPECT_TRUE(check.ruleAccepts(main, KX::String(e.last_valid.c_str())));
+        EXPECT_EQ(main, active());
+        EXPECT_FALSE(check.ruleAccepts(main, KX::String(e.first_invalid.c_str())));
+        run();
+        EXPECT_NE(nullptr, dynamic_cast<KX::ErrorWindow*>(active()));
+        type(27);
+        EXPECT_EQ(main, active());
+    }
+}
+
+// The address editors ask their settings' rules on Enter: a mask that is not contiguous and a host
+// name with an empty label are refused with the rule, the stored value kept.
+TEST_F(AdminTest, AddressEditorsAskTheirRules)
+{
+    login(true);
+    {
+        net_config_WA n;
+        net().subnet_mask = "255.255.255.0";
+        sip_config_WA s;
+        sip().proxy_addr = "pbx.example.com";
+    }
+    auto* mask = new SubnetMask(main);
+    open(mask);
+    mask->setFieldText("255.0.255.0", -1);
+    type(13);
+    ASSERT_NE(nullptr, dynamic_cast<KX::ErrorWindow*>(active()));
+    type(27);
+    type(27);
+    {
+        net_config_RA n;
+        EXPECT_STREQ(net().subnet_mask.c_str(), "255.255.255.0");
+    }
+    auto* proxy = new SIP_Proxy(main);
+    open(proxy);
+    proxy->setFieldText("a..b", -1);
+    type(13);
+    ASSERT_NE(nullptr, dynamic_cast<KX::ErrorWindow*>(active()));
+    type(27);
+    type(27);
+    {
+        sip_config_RA s;
+        EXPECT_STREQ(sip().proxy_addr.c_str(), "pbx.example.com");
+    }
+    // What the rules take is stored: an SRV-style name.
+    proxy = new SIP_Proxy(main);
+    open(proxy);
+    proxy->setFieldText("_sip._udp.example.com", -1);
+    type(13);
+    EXPECT_EQ(main, active());
+    sip_config_RA s;
+    EXPECT_STREQ(sip().proxy_addr.c_str(), "_sip._udp.example.com");
 }
 
 class LoginTest : public AdminTest {

@@ -616,7 +616,7 @@ TEST_F(Kx7Web, RestoresAreRefusedWholeOrStoredWhole)
         {"[GENERAL_INFO]\nPASSWORD=\n", "line 2: PASSWORD must be at least 4 digits long"},
         {"[GENERAL_INFO]\nPASSWORD=ab1c\n", "line 2: PASSWORD must consist of digits only"},
         {"[SIP_CONFIG]\nDEVICE_ID=" + std::string(5000, 'd') + "\n", "line 2: DEVICE_ID is longer than 64 characters"},
-        {"[SIP_CONFIG]\nPROXY_PORT=65536\n", "line 2: PROXY_PORT is not a number from 0 to 65535"},
+        {"[SIP_CONFIG]\nPROXY_PORT=65536\n", "line 2: PROXY_PORT is not a number from 1 to 65535"},
     };
     for (const auto& c : hostile) {
         const std::string token = form_token(curl(base + "?action=Maint_RestCfg"), upload_key);

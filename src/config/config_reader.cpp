@@ -58,6 +58,13 @@ int cfg_reader::accepted_key(const char* key) const
         log()->Warn("[%s] %s %s", section_.c_str(), key, problem);
         return i;
     }
+    // A value an earlier version stored and the phone still reads as it did (a proxy name with an
+    // underscore, a number with text after it) is kept: an upgrade never drops a setting that
+    // worked. The log names it until it is set again.
+    if (!stored_value_still_works(*rule, value_of(i))) {
+        log()->Warn("[%s] %s %s: kept as stored, needs attention", section_.c_str(), key, problem);
+        return i;
+    }
     log()->Warn("[%s] %s %s: read as missing", section_.c_str(), key, problem);
     return -1;
 }

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "config/cfg_mgr_debug_group.h"
 #include "config/config_ports.h"
 #include "config/config_storage.h"
+#include "config/kx_config_manager.h"
 #include "hxl/kx_string.h"
 #include "runtime/runtime_test_library.h"
 #include "runtime/upper_ports.h"
@@ -157,7 +159,23 @@ protected:
         config_ports::install(&app_);
     }
 
+    // A new configuration manager that reads both stores from the storage, its debug output from
+    // then on captured at level 2 (the output before is dropped).
+    static KXConfigManager* start_manager(MemoryStorage& storage);
+
     FakeBoard board_;
     FakeHardware hardware_;
     FakeApp app_;
 };
+
+inline KXConfigManager* ConfigNeighboursTest::start_manager(MemoryStorage& storage)
+{
+    HXL_Singleton<KXConfigManager>::destroy_instance();
+    KXConfigManager* m = KXConfigManager::instance();
+    m->SetStorage(&storage);
+    HXL_Singleton<CfgMgrDebugGroup>::instance()->settings().max_level = 2;
+    output();
+    m->read_hw_identity();
+    m->read_config_text();
+    return m;
+}

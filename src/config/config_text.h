@@ -94,7 +94,8 @@ private:
     bool valid_;
     const char* value_of(int line) const;
     // The line of a key whose value its setting's rule accepts; a refused value is logged and the
-    // key read as missing. -1 when absent or refused.
+    // key read as missing, unless an earlier version stored it and it still reads as it did (kept,
+    // logged as needing attention). -1 when absent or refused.
     int accepted_key(const char* key) const;
 
     HXL_String_List lines_;

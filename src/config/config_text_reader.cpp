@@ -143,6 +143,8 @@ void read_keys(cfg_reader& r, general_info& s)
     s.debug_sockets = r.get_bool("DEBUG_SOCKETS", false);
     s.utm = r.get_bool("UTM", false);
     s.debug_audio = r.get_bool("DEBUG_AUDIO", false);
+    // Read back so that a restored backup keeps the location chosen from the menu.
+    r.get_string(s.sel_location, "SEL_LOCATION");
 }
 
 void read_keys(cfg_reader& r, address_book& s)

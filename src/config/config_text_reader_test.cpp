@@ -40,13 +40,7 @@ protected:
         HXL_Singleton<KXConfigManager>::destroy_instance();
         storage_.saved[0] = store0;
         storage_.saved[1] = store1;
-        KXConfigManager* m = KXConfigManager::instance();
-        m->SetStorage(&storage_);
-        HXL_Singleton<CfgMgrDebugGroup>::instance()->settings().max_level = 2;
-        output();
-        m->read_hw_identity();
-        m->read_config_text();
-        return m;
+        return start_manager(storage_);
     }
     // The texts written now, each with its terminating NUL.
     std::string written(int store)
@@ -151,8 +145,9 @@ TEST_F(ConfigTextReaderTest, ReaderTolerance)
         {"MODE=yes", "[VLAN_CONFIG]\nMODE=yes\n", [](KXConfigManager& m) { return m.vlan_config().mode == 0; }},
         {"number prefix", "[HW_CONFIG]\nRING_VOLUME=12abc\n",
             [](KXConfigManager& m) { return m.hw_config().ring_volume == 12; }},
+        // Text without digits is no number: the default, not 0.
         {"no number", "[HW_CONFIG]\nRING_VOLUME=abc\n",
-            [](KXConfigManager& m) { return m.hw_config().ring_volume == 0; }},
+            [](KXConfigManager& m) { return m.hw_config().ring_volume == 10; }},
         {"first section wins", "[HW_CONFIG]\nRING_VOLUME=3\n[HW_CONFIG]\nRING_VOLUME=4\nLCD_CONTRAST=1\n",
             [](KXConfigManager& m) { return m.hw_config().ring_volume == 3 && m.hw_config().lcd_contrast == 11; }},
         {"first key wins", "[HW_CONFIG]\nring_volume=3\nRING_VOLUME=4\n",
@@ -201,8 +196,9 @@ TEST_F(ConfigTextReaderTest, ReaderTolerance)
             [](KXConfigManager& m) { return m.general_info().digits_timeout == 30000; }},
         {"English", "[GENERAL_INFO]\nLANGUAGE=english\n",
             [](KXConfigManager& m) { return m.general_info().language() == "en_US.iso88591"; }},
+        // A country the phone does not know is no country: the default.
         {"unknown country", "[GENERAL_INFO]\nCOUNTRY=Atlantis\n",
-            [](KXConfigManager& m) { return m.general_info().country().empty(); }},
+            [](KXConfigManager& m) { return m.general_info().country() == "USA"; }},
         {"known country", "[GENERAL_INFO]\nCOUNTRY=Germany\n",
             [](KXConfigManager& m) { return m.general_info().country() == "Germany"; }},
         {"lower-case circuits", "[VLAN_CONFIG]\nVLAN_ID_B=5\nCIRCUITS_B=uuuue\n",

@@ -1,6 +1,8 @@
 // Country and language tables built in code, and the locations list.
 #include "config/country_info.h"
 
+#include <cstring>
+
 #include "config/config_ports.h"
 
 namespace {
@@ -101,6 +103,15 @@ const language_row language_rows[] = {
 };
 
 }  // namespace
+
+bool is_country_key(const char* name)
+{
+    for (const country_row& row : country_rows) {
+        if (name && std::strcmp(row.key, name) == 0)
+            return true;
+    }
+    return false;
+}
 
 country_info::country_info()
     : _config_section(-1)

@@ -26,6 +26,9 @@ public:
     std::map<KX::String, country_entry> countries;
 };
 
+// Whether the name is the key of a country of the table ("USA", "Germany"), letter case as written.
+bool is_country_key(const char* name);
+
 // A language's row: the locale name the LANGUAGE setting stores and the translated name.
 struct language_entry {
     KX::String locale_name = KX::String("en_US.iso88591");

@@ -3,6 +3,25 @@
 
 #include <strings.h>
 
+#include "config/setting_rules.h"
+
+namespace {
+
+// The record as the store will read it back: what a caller or a form sent is cut to the limits of
+// its keys, with control characters as blanks, so a saved record reads back as it was kept and a
+// full list of the longest records still fits its store.
+PartyRecord storable(const PartyRecord& record)
+{
+    PartyRecord kept(record);
+    kept.name_ = storable_text(record.name_, PARTY_NAME_LENGTH);
+    const KX::String number = storable_text(record.number(), PARTY_NUMBER_LENGTH);
+    if (number != record.number())
+        kept.set_number(number);
+    return kept;
+}
+
+}  // namespace
+
 number_list::number_list()
     : _config_section(1)
 {
@@ -19,7 +38,7 @@ void number_list::add(const PartyRecord& record)
 {
     while (calls.size() >= MAX_CALLS)
         calls.pop_back();
-    calls.push_front(record);
+    calls.push_front(storable(record));
 }
 
 address_book::address_book()
@@ -61,7 +80,7 @@ bool address_book::set_entry(int index, const PartyRecord& record)
 {
     if (index < 0 || index >= MAX_ENTRIES)
         return false;
-    entries[index] = record;
+    entries[index] = storable(record);
     return true;
 }
 

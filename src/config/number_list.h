@@ -17,7 +17,8 @@ public:
     bool operator==(const number_list& other) const { return calls == other.calls; }
     bool reboot_needed(const number_list&) const { return false; }
 
-    // Drops the oldest records while 32 or more are held, then puts a copy at the front.
+    // Drops the oldest records while 32 or more are held, then puts a copy at the front, its name and
+    // number in the form the store reads back (see storable_text).
     void add(const PartyRecord& record);
     std::list<PartyRecord> entries() const { return calls; }
 
@@ -39,6 +40,7 @@ public:
 
     bool is_free(int index) const;
     int free_entries(std::vector<int>& indexes) const;
+    // Keeps the name and number in the form the store reads back (see storable_text).
     bool set_entry(int index, const PartyRecord& record);
     bool clear_entry(int index);
     bool get_entry(PartyRecord& record, int index) const;

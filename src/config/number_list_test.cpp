@@ -1,7 +1,12 @@
 // Tests of the call lists and the address book.
 #include "config/number_list.h"
 
+#include <string>
+
+#include "config/cfg_mgr_debug_group.h"
 #include "config/config_test_env.h"
+#include "config/kx_config_manager.h"
+#include "config/section_guards.h"
 
 namespace {
 
@@ -124,6 +129,141 @@ TEST_F(NumberListTest, FindNextByName)
     EXPECT_EQ(every, 5);
     index = 100;
     EXPECT_EQ(book.find_next_by_name(out, index, KX::String()), -1);
+}
+
+// What a caller sends, as the stores keep it: saved with both stores, read back by a fresh manager.
+class StoredPartiesTest : public ConfigNeighboursTest {
+protected:
+    void SetUp() override
+    {
+        ConfigNeighboursTest::SetUp();
+        start_manager(storage_);
+    }
+    // Saves both stores of the running manager and reads them into a new one.
+    KXConfigManager* restart()
+    {
+        KXConfigManager* m = KXConfigManager::instance();
+        EXPECT_TRUE(m->write_config_text(0));
+        EXPECT_TRUE(m->write_config_text(1));
+        return start_manager(storage_);
+    }
+    MemoryStorage storage_;
+};
+
+// A string with every byte kept, NUL bytes too.
+KX::String bytes(const std::string& s)
+{
+    const auto n = static_cast<HXL_UINT32>(s.size());
+    return KX::String(HXL_String(s.data(), n, n + 1));
+}
+
+struct PartyCase {
+    const char* what;
+    std::string name, number;
+    std::string kept_name, kept_number;  // as the list shows it at once and after a restart
+};
+
+TEST_F(StoredPartiesTest, WhatCallersSendIsReadBackAsItWasKept)
+{
+    const std::string n128(128, 'n'), u256(256, '7');
+    // U+00E9 is two bytes: a cut inside it goes back to its start.
+    const std::string e_acute = "\xC3\xA9";
+    const PartyCase cases[] = {
+        {"longest name and number", n128, u256, n128, u256},
+        {"name over 128 bytes", n128 + "xyz", "1", n128, "1"},
+        {"number over 256 bytes", "A", u256 + "1234", "A", u256},
+        {"a 3,200-byte user part", "B", "sip:" + std::string(3200, 'u') + "@10.0.0.1", "B",
+            "sip:" + std::string(252, 'u')},
+        {"a 200-character display name", std::string(200, 'd'), "2", std::string(128, 'd'), "2"},
+        {"a cut inside a UTF-8 letter", std::string(127, 'e') + e_acute, "3", std::string(127, 'e'), "3"},
+        {"a letter that fits whole", std::string(126, 'e') + e_acute, "3", std::string(126, 'e') + e_acute, "3"},
+        {"a tab", "Ann\tLee", "4", "Ann Lee", "4"},
+        {"line ends", "Ann\r\nLee", "sip:4\n@h", "Ann  Lee", "sip:4 @h"},
+        {"other control bytes",
+            "a\x01\x1f\x7f"
+            "b",
+            "5\x7f", "a   b", "5 "},
+        {"an escaped NUL", std::string("a\0b", 3), "6", "a b", "6"},
+        {"leading blanks", "  Ann", " \t 7", "Ann", "7"},
+        {"only blanks", "   ", "8", "", "8"},
+        {"trailing blanks", "Ann  ", "9  ", "Ann  ", "9  "},
+        {"a bracket and an equals sign", "[RECVED_NUMBERS]", "a=b", "[RECVED_NUMBERS]", "a=b"},
+        {"Latin-1 bytes", "Jos\xE9", "10", "Jos\xE9", "10"},
+        {"a byte 0xFF", "\xFF\xFF", "11", "\xFF\xFF", "11"},
+        {"empty name", "", "12", "", "12"},
+    };
+    for (const PartyCase& c : cases) {
+        KXConfigManager* m = KXConfigManager::instance();
+        {
+            struct timeval t = {1700000000, 0};
+            const PartyRecord r(&t, c.number.c_str(), PartyRecord::CT_MISSED, nullptr);
+            PartyRecord record(r);
+            record.name_ = bytes(c.name);
+            record.set_number(bytes(c.number));
+            record.call_type_ = PartyRecord::CT_MISSED;
+            recved_numbers_WA r_guard;
+            m->recved_numbers().calls.clear();
+            m->recved_numbers().add(record);
+            dialed_numbers_WA d_guard;
+            m->dialed_numbers().calls.clear();
+            record.call_type_ = PartyRecord::CT_DIALED;
+            m->dialed_numbers().add(record);
+            address_book_WA b_guard;
+            m->address_book().set_entry(7, record);
+        }
+        auto holds = [&](KXConfigManager* k, const char* when) {
+            recved_numbers_RA r_guard;
+            dialed_numbers_RA d_guard;
+            address_book_RA b_guard;
+            ASSERT_EQ(k->recved_numbers().calls.size(), 1u) << c.what << when;
+            ASSERT_EQ(k->dialed_numbers().calls.size(), 1u) << c.what << when;
+            for (const PartyRecord* p : {&k->recved_numbers().calls.front(), &k->dialed_numbers().calls.front(),
+                     &k->address_book().entries[7]}) {
+                EXPECT_EQ(std::string(p->name_.c_str()), c.kept_name) << c.what << when;
+                EXPECT_EQ(std::string(p->number().c_str()), c.kept_number) << c.what << when;
+            }
+            EXPECT_EQ(k->recved_numbers().calls.front().call_type_, PartyRecord::CT_MISSED) << c.what << when;
+        };
+        holds(m, " (kept)");
+        m = restart();
+        holds(m, " (read back)");
+        const std::string log = output();
+        EXPECT_EQ(log.find("read as missing"), std::string::npos) << c.what << log;
+    }
+}
+
+// Two full lists of the longest records, and the longest address book, still fit their stores.
+TEST_F(StoredPartiesTest, FullListsOfTheLongestRecordsAreSaved)
+{
+    KXConfigManager* m = KXConfigManager::instance();
+    m->SetStorage(&storage_);
+    const std::string huge(5000, 'w');
+    {
+        recved_numbers_WA r_guard;
+        dialed_numbers_WA d_guard;
+        address_book_WA b_guard;
+        for (int i = 0; i < 40; ++i) {
+            struct timeval t = {-2147483647L - 1 + i, 0};
+            PartyRecord r(
+                &t, (std::to_string(i) + huge).c_str(), PartyRecord::CT_MISSED, (std::to_string(i) + huge).c_str());
+            r.call_type_ = -2147483647 - 1;
+            m->recved_numbers().add(r);
+            m->dialed_numbers().add(r);
+        }
+        for (int i = 0; i < address_book::MAX_ENTRIES; ++i)
+            m->address_book().set_entry(i, PartyRecord(nullptr, huge.c_str(), 5, huge.c_str()));
+    }
+    m = restart();
+    EXPECT_EQ(output().find("does not fit"), std::string::npos);
+    recved_numbers_RA r_guard;
+    dialed_numbers_RA d_guard;
+    address_book_RA b_guard;
+    ASSERT_EQ(m->recved_numbers().calls.size(), 32u);
+    ASSERT_EQ(m->dialed_numbers().calls.size(), 32u);
+    EXPECT_EQ(m->recved_numbers().calls.front().number().length(), 256u);
+    EXPECT_EQ(m->recved_numbers().calls.front().name_.length(), 128u);
+    EXPECT_EQ(std::string(m->recved_numbers().calls.front().name_.c_str(), 2), "39");
+    EXPECT_EQ(m->address_book().entries[99].number().length(), 256u);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST_F(ParameterTest, EveryRowRoundTrips)
         {"sip_config", "use_dns_srv", "yes", "yes"},
         {"sip_config", "registration_expires", "3600", "3600"},
         {"sip_config", "backup_reg_expires", "1800", "1800"},
-        {"sip_config", "subscription_expires", " 900x", "900"},
+        {"sip_config", "subscription_expires", "900", "900"},
         {"sip_config", "call_park_extension", "*70", "*70"},
         {"sip_config", "page_extension", "*80", "*80"},
         {"sip_config", "fwd_condition", "3", "3"},
@@ -70,7 +70,6 @@ TEST_F(ParameterTest, EveryRowRoundTrips)
         {"general_info", "greeting_message", "Hello", "Hello"},
         {"general_info", "debug_sockets", "yes", "yes"},
         {"general_info", "utm", "YES", "yes"},
-        {"general_info", "utm", "y", "no"},
         {"general_info", "debug_audio", "yes", "yes"},
         {"test_config", "sim_eth_fail", "yes", "yes"},
         {"test_config", "sim_DHCP_fail", "yes", "yes"},
@@ -96,19 +95,20 @@ TEST_F(ParameterTest, RefusedNamesAndValues)
     struct Case {
         const char* section;
         const char* key;
+        const char* value;
         bool settable;
     } cases[] = {
-        {"sip_config", "add_rport", true},
-        {"sip_config", "sym_rtp_policy", true},
-        {"general_info", "password", true},
-        {"misc_config", "sim_reg_fail", false},
-        {"net_config", "host_name", false},
-        {"nosuch", "ip_addr", false},
-        {"sip_config", "auth_password", false},
+        {"sip_config", "add_rport", "no", true},
+        {"sip_config", "sym_rtp_policy", "1234", true},
+        {"general_info", "password", "1234", true},
+        {"misc_config", "sim_reg_fail", "no", false},
+        {"net_config", "host_name", "phone", false},
+        {"nosuch", "ip_addr", "1.2.3.4", false},
+        {"sip_config", "auth_password", "1234", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(get(c.section, c.key), "*N/A*") << c.key;
-        EXPECT_EQ(set_parameter(c.section, c.key, "1234"), c.settable) << c.key;
+        EXPECT_EQ(set_parameter(c.section, c.key, c.value), c.settable) << c.key;
     }
     KXConfigManager* m = KXConfigManager::instance();
     {
@@ -134,8 +134,13 @@ TEST_F(ParameterTest, ValuesTheRulesRefuseAreNotStored)
         const char* refusal;
         const char* kept;
     } cases[] = {
-        {"sip_config", "proxy_port", "70000", "PROXY_PORT is not a number from 0 to 65535", "5060"},
-        {"sip_config", "proxy_port", "-1", "PROXY_PORT is not a number from 0 to 65535", "5060"},
+        {"sip_config", "proxy_port", "70000", "PROXY_PORT is not a number from 1 to 65535", "5060"},
+        {"sip_config", "proxy_port", "-1", "PROXY_PORT is not a number from 1 to 65535", "5060"},
+        // A number is all digits, and empty is none: never the text's start or 0.
+        {"sip_config", "proxy_port", "12abc", "PROXY_PORT is not a number from 1 to 65535", "5060"},
+        {"sip_config", "proxy_port", "", "PROXY_PORT is not a number from 1 to 65535", "5060"},
+        {"sip_config", "subscription_expires", " 900x", "SUBSCRIPTION_EXPIRES is not a number from 60 to 65535", ""},
+        {"general_info", "utm", "y", "UTM is neither Yes nor No", "no"},
         {"sip_config", "fwd_condition", "-3", "FWD_CONDITION is not a number from 0 to 3", "0"},
         {"sip_config", "dtmf_payload", "50", "DTMF_PAYLOAD is not a number from 96 to 127", "101"},
         {"hw_config", "lcd_contrast", "abc", "LCD_CONTRAST is not a number from 1 to 20", "11"},

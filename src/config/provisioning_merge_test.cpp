@@ -375,7 +375,8 @@ TEST_F(ProvisioningMergeTest, DamagedFilesChangeNothingElse)
         many_lines + "PAGING_VOLUME=1\n" + "[SIP_CONFIG]\rPROXY_ADDR=pbx.example\r");
     EXPECT_EQ(m_->hw_config().ring_volume, 7);
     EXPECT_EQ(m_->hw_config().lcd_version, 2);
-    EXPECT_EQ(m_->hw_config().speaker_volume, 0);
+    // The value cut by the NUL is empty: no number, the setting is kept.
+    EXPECT_EQ(m_->hw_config().speaker_volume, before.hw.speaker_volume);
     EXPECT_EQ(m_->hw_config().paging_volume, before.hw.paging_volume);
     EXPECT_STREQ(m_->sip_config().proxy_addr.c_str(), "pbx.example");
     EXPECT_TRUE(m_->net_config() == before.net);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "config/config_ports.h"
+#include "config/country_info.h"
 
 namespace {
 
@@ -21,13 +22,22 @@ using K = setting_kind;
 constexpr long I32_MIN = INT32_MIN;
 constexpr long I32_MAX = INT32_MAX;
 constexpr long U16_MAX = 65535;
+constexpr long RTP_START_PORT_MAX = U16_MAX - 1000 - 7;
+constexpr long MIN_EXPIRES = 60;
+constexpr long MIN_SESSION_EXPIRES = 90;
+
+// What the readers keep of the texts they know (any other is read as another value or none).
+const char* const vlan_modes[] = {"on", "off", nullptr};
+const char* const time_layouts[] = {"%H:%M", "%l:%M%f", nullptr};
+const char* const date_layouts[] = {"%m/%-d/%Y", "%m-%-d-%Y", "%d/%m/%Y", "%d-%m-%Y", "%Y/%m/%d", "%Y-%m-%d",
+    "%m/%-d/%y", "%m-%-d-%y", "%y/%m/%d", "%y-%m-%d", nullptr};
 
 // Room for the texts: the largest configuration (100 address-book entries and every text at its
 // longest) stays far inside the 64 KB store.
 constexpr unsigned NAME_LENGTH = 64;
 // The parties of the address book and the call lists: SIP addresses run long.
-constexpr unsigned ENTRY_NAME_LENGTH = 128;
-constexpr unsigned ENTRY_NUMBER_LENGTH = 256;
+constexpr unsigned ENTRY_NAME_LENGTH = PARTY_NAME_LENGTH;
+constexpr unsigned ENTRY_NUMBER_LENGTH = PARTY_NUMBER_LENGTH;
 constexpr unsigned ADDRESS_LENGTH = 128;
 constexpr unsigned IPV4_LENGTH = 15;
 constexpr unsigned FLAG_LENGTH = 16;
@@ -35,11 +45,15 @@ constexpr unsigned NUMBER_LENGTH = 24;
 
 #define FLAG(section, key)                                                                                             \
     {                                                                                                                  \
-        section, key, K::flag, 0, 0, FLAG_LENGTH, true                                                                 \
+        section, key, K::flag, 0, 0, FLAG_LENGTH, false                                                                \
     }
 #define NUMBER(section, key, lo, hi)                                                                                   \
     {                                                                                                                  \
         section, key, K::number, lo, hi, NUMBER_LENGTH, false                                                          \
+    }
+#define LIMITED(section, key, lo, hi)                                                                                  \
+    {                                                                                                                  \
+        section, key, K::number, lo, hi, NUMBER_LENGTH, false, false, nullptr, true                                    \
     }
 #define TEXT(section, key, length)                                                                                     \
     {                                                                                                                  \
@@ -64,7 +78,7 @@ const setting_rule rules[] = {
     NUMBER("HW_CONFIG", "PAGING_VOLUME", 0, 20),
 
     // vlan_config: ids 1 to 4095 (-1 unused), 802.1p priority 0 to 7.
-    TEXT("VLAN_CONFIG", "MODE", 3),
+    {"VLAN_CONFIG", "MODE", K::choice, 0, 0, 3, true, false, vlan_modes},
     NUMBER("VLAN_CONFIG", "VLAN_ID_@", -1, 4095),
     {"VLAN_CONFIG", "CIRCUITS_@", K::circuits, 0, 0, 16, false},
     NUMBER("VLAN_CONFIG", "COS_SETTING", 0, 7),
@@ -85,24 +99,28 @@ const setting_rule rules[] = {
     NUMBER("NET_CONFIG", "DSCP_SETTING", 0, 63),
     IPV4("NET_CONFIG", "PREV_IP"),
     HOST("NET_CONFIG", "STUN_SERVER"),
-    NUMBER("NET_CONFIG", "STUN_SERVER_PORT", 0, U16_MAX),
+    NUMBER("NET_CONFIG", "STUN_SERVER_PORT", 1, U16_MAX),
     IPV4("NET_CONFIG", "SYSLOG_SRV_IP"),
     NUMBER("NET_CONFIG", "SYSLOG_SRV_PORT", 0, U16_MAX),
 
-    // sip_config: ports and expiry times are 16-bit fields.
-    NUMBER("SIP_CONFIG", "PHONE_SIP_PORT", 0, U16_MAX),
-    NUMBER("SIP_CONFIG", "RTP_START_PORT", 0, U16_MAX),
+    // sip_config: ports and expiry times are 16-bit fields. Port 0 is no port. The RTP pairs take
+    // the start port and the seven above it, their encrypted pairs the eight 1000 higher: all of
+    // them below 65536. A registration or subscription shorter than a minute is one a registrar
+    // refuses (or one that keeps the phone re-registering); a session timer shorter than 90 s is
+    // one RFC 4028 refuses.
+    NUMBER("SIP_CONFIG", "PHONE_SIP_PORT", 1, U16_MAX),
+    NUMBER("SIP_CONFIG", "RTP_START_PORT", 1, RTP_START_PORT_MAX),
     TEXT("SIP_CONFIG", "DEVICE_ID", NAME_LENGTH),
     TEXT("SIP_CONFIG", "DISPLAY_NAME", NAME_LENGTH),
     FLAG("SIP_CONFIG", "REGISTER_W_PROXY"),
     HOST("SIP_CONFIG", "PROXY_ADDR"),
-    NUMBER("SIP_CONFIG", "PROXY_PORT", 0, U16_MAX),
+    NUMBER("SIP_CONFIG", "PROXY_PORT", 1, U16_MAX),
     HOST("SIP_CONFIG", "REGISTRAR_ADDR"),
-    NUMBER("SIP_CONFIG", "REGISTRAR_PORT", 0, U16_MAX),
-    NUMBER("SIP_CONFIG", "REGISTRATION_EXPIRES", 0, U16_MAX),
-    NUMBER("SIP_CONFIG", "BACKUP_REG_EXPIRES", 0, U16_MAX),
-    NUMBER("SIP_CONFIG", "SESSION_EXPIRES", 0, U16_MAX),
-    NUMBER("SIP_CONFIG", "SUBSCRIPTION_EXPIRES", 0, U16_MAX),
+    NUMBER("SIP_CONFIG", "REGISTRAR_PORT", 1, U16_MAX),
+    NUMBER("SIP_CONFIG", "REGISTRATION_EXPIRES", MIN_EXPIRES, U16_MAX),
+    NUMBER("SIP_CONFIG", "BACKUP_REG_EXPIRES", MIN_EXPIRES, U16_MAX),
+    NUMBER("SIP_CONFIG", "SESSION_EXPIRES", MIN_SESSION_EXPIRES, U16_MAX),
+    NUMBER("SIP_CONFIG", "SUBSCRIPTION_EXPIRES", MIN_EXPIRES, U16_MAX),
     TEXT("SIP_CONFIG", "CALL_PARK_EXTENSION", NAME_LENGTH),
     TEXT("SIP_CONFIG", "PAGE_EXTENSION", NAME_LENGTH),
     NUMBER("SIP_CONFIG", "FWD_CONDITION", 0, 3),
@@ -114,7 +132,7 @@ const setting_rule rules[] = {
     HOST("SIP_CONFIG", "PAGE_SERVER_ADDR"),
     NUMBER("SIP_CONFIG", "PAGE_MODE", I32_MIN, I32_MAX),
     HOST("SIP_CONFIG", "BACKUP_PROXY_ADDR"),
-    NUMBER("SIP_CONFIG", "BACKUP_PROXY_PORT", 0, U16_MAX),
+    NUMBER("SIP_CONFIG", "BACKUP_PROXY_PORT", 1, U16_MAX),
     FLAG("SIP_CONFIG", "REGISTER_W_BACKUP_PROXY"),
     NUMBER("SIP_CONFIG", "SIP_INVITE_RETRANS", 1, 6),
     NUMBER("SIP_CONFIG", "SIP_NON_INVITE_RETRANS", 1, 10),
@@ -135,7 +153,8 @@ const setting_rule rules[] = {
     TEXT("AUDIO_INFO", "INT_CUST_RING", NAME_LENGTH),
     NUMBER("AUDIO_INFO", "RING_TONE2", 0, 5),
     TEXT("AUDIO_INFO", "CUST_RING2", NAME_LENGTH),
-    NUMBER("AUDIO_INFO", "MAX_JITTER", I32_MIN, I32_MAX),
+    // The reader raises a shorter jitter buffer to 4 ms.
+    LIMITED("AUDIO_INFO", "MAX_JITTER", 4, I32_MAX),
     NUMBER("AUDIO_INFO", "JB_MODE", I32_MIN, I32_MAX),
     NUMBER("AUDIO_INFO", "KEY_CLICK", 0, 3),
     NUMBER("AUDIO_INFO", "HOLD_TONE", 0, 3),
@@ -144,8 +163,8 @@ const setting_rule rules[] = {
     NUMBER("AUDIO_INFO", "VIREO_CALL_ANSWER", 0, 2),
     NUMBER("AUDIO_INFO", "INT_CALL_DISCONNECT", 0, 2),
     NUMBER("AUDIO_INFO", "STARTUP_TONE", 0, 3),
-    // A codec outside the table is taken as the first one (the SIP section rebuilds its offer so).
-    NUMBER("AUDIO_INFO", "CODEC", I32_MIN, I32_MAX),
+    // The codec index of the SIP section's offer (the reader takes any other as the first one).
+    LIMITED("AUDIO_INFO", "CODEC", 0, 3),
     FLAG("AUDIO_INFO", "LOCAL_PREFERRED"),
     FLAG("AUDIO_INFO", "DISTINCTIVE_RING"),
     TEXT("AUDIO_INFO", "SOUND_URL", ADDRESS_LENGTH),
@@ -154,15 +173,16 @@ const setting_rule rules[] = {
     // general_info.
     TEXT("GENERAL_INFO", "GREETING_MESSAGE", 20),
     {"GENERAL_INFO", "PASSWORD", K::password, 0, 0, 32, false},
-    TEXT("GENERAL_INFO", "TIME_FMT", 16),
-    TEXT("GENERAL_INFO", "DATE_FMT", 16),
+    {"GENERAL_INFO", "TIME_FMT", K::choice, 0, 0, 16, true, false, time_layouts},
+    {"GENERAL_INFO", "DATE_FMT", K::choice, 0, 0, 16, true, false, date_layouts},
     NUMBER("GENERAL_INFO", "DATE_TIME_ORDER", I32_MIN, I32_MAX),
     {"GENERAL_INFO", "TIMEZONE", K::offset, -1440, 1440, 6, true},
-    TEXT("GENERAL_INFO", "COUNTRY", 32),
+    {"GENERAL_INFO", "COUNTRY", K::country, 0, 0, 32, false},
     TEXT("GENERAL_INFO", "LANGUAGE", 32),
     NUMBER("GENERAL_INFO", "CLEAR_SETTINGS", I32_MIN, I32_MAX),
-    NUMBER("GENERAL_INFO", "DISPLAY_EVENTS", I32_MIN, I32_MAX),
-    NUMBER("GENERAL_INFO", "DIGITS_TIMEOUT", I32_MIN, I32_MAX),
+    // Seconds, within what the reader keeps.
+    LIMITED("GENERAL_INFO", "DISPLAY_EVENTS", 2, 10),
+    LIMITED("GENERAL_INFO", "DIGITS_TIMEOUT", 1, 30),
     FLAG("GENERAL_INFO", "DEBUG_SOCKETS"),
     FLAG("GENERAL_INFO", "UTM"),
     FLAG("GENERAL_INFO", "DEBUG_AUDIO"),
@@ -206,6 +226,7 @@ const setting_rule dsp_rule = TEXT("DSP", "", 256);
 
 #undef FLAG
 #undef NUMBER
+#undef LIMITED
 #undef TEXT
 #undef IPV4
 #undef HOST
@@ -273,7 +294,18 @@ bool looks_numeric(const char* value)
     return true;
 }
 
-// The C library's decimal conversion, with its overflow reported.
+// Digits with an optional leading minus, nothing else; the reader converts no other text whole.
+bool decimal_text(const char* value)
+{
+    const char* p = value + (value[0] == '-' ? 1 : 0);
+    if (!is_digit(*p))
+        return false;
+    while (is_digit(*p))
+        ++p;
+    return *p == 0;
+}
+
+// The C library's decimal conversion of the text's start, with its overflow reported.
 bool decimal_in(const char* value, long min, long max)
 {
     errno = 0;
@@ -281,17 +313,34 @@ bool decimal_in(const char* value, long min, long max)
     return errno != ERANGE && n >= min && n <= max;
 }
 
+bool one_of(const char* const* choices, const char* value)
+{
+    for (; choices && *choices; ++choices) {
+        if (std::strcmp(*choices, value) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool dns_name(const char* name, bool underscores);
+
+// A name a resolver looks up: a host name, where labels may also hold underscores (SRV names such
+// as _sip._udp.example.com).
+bool is_dns_name(const char* name) { return dns_name(name, true); }
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
 bool no_control_characters(const char* value)
 {
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(value); *p; ++p) {
-        if (*p < 0x20 || *p == 0x7F)
+        if (is_control(*p))
             return false;
     }
     return true;
 }
 
 // The complaint texts that carry numbers are made in a buffer of the calling thread.
-thread_local char complaint[96];
+thread_local char complaint[256];
 
 const char* range_text(const setting_rule& rule)
 {
@@ -301,10 +350,12 @@ const char* range_text(const setting_rule& rule)
 
 }  // namespace
 
-bool is_valid_host_name(const char* name)
+bool is_valid_host_name(const char* name) { return name && dns_name(name, false); }
+
+namespace {
+
+bool dns_name(const char* name, bool underscores)
 {
-    if (!name)
-        return false;
     size_t length = std::strlen(name);
     if (length > 0 && name[length - 1] == '.')
         --length;
@@ -319,13 +370,39 @@ bool is_valid_host_name(const char* name)
             label = 0;
             continue;
         }
-        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c);
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || (underscores && c == '_');
         if (!alnum && !(c == '-' && label > 0))
             return false;
         if (++label > 63)
             return false;
     }
     return name[length - 1] != '-';
+}
+
+}  // namespace
+
+KX::String storable_text(const KX::String& text, unsigned max_length)
+{
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text.c_str());
+    const unsigned n = text.length();
+    unsigned start = 0;
+    while (start < n && (s[start] == ' ' || is_control(s[start])))
+        ++start;
+    unsigned end = n - start > max_length ? start + max_length : n;
+    // A cut inside a UTF-8 sequence (continuation bytes after a lead byte) goes back to its start.
+    if (end < n && (s[end] & 0xC0) == 0x80) {
+        unsigned lead = end;
+        while (lead > start && end - lead < 4 && (s[lead - 1] & 0xC0) == 0x80)
+            --lead;
+        if (lead > start && s[lead - 1] >= 0xC0)
+            end = lead - 1;
+    }
+    std::string kept(reinterpret_cast<const char*>(s) + start, end - start);
+    for (char& c : kept) {
+        if (is_control(static_cast<unsigned char>(c)))
+            c = ' ';
+    }
+    return KX::String(kept.c_str());
 }
 
 const setting_rule* all_setting_rules(size_t* count)
@@ -366,13 +443,22 @@ const char* setting_problem(const setting_rule& rule, const char* value)
     }
     if (!no_control_characters(value))
         return "holds a control character";
-    // A number without digits reads as 0, as the C library converts it.
+    // An empty number is no number: it is refused, never read as 0 or as a default.
     if (length == 0 && rule.kind != setting_kind::number)
         return rule.empty_ok ? nullptr : "must not be empty";
     switch (rule.kind) {
     case setting_kind::number:
-        if (!decimal_in(value, rule.min, rule.max))
+        if (!decimal_text(value) || !decimal_in(value, rule.min, rule.max))
             return range_text(rule);
+        return nullptr;
+    case setting_kind::choice:
+        if (!one_of(rule.choices, value)) {
+            std::string list;
+            for (const char* const* c = rule.choices; c && *c; ++c)
+                list += std::string(list.empty() ? "" : ", ") + *c;
+            snprintf(complaint, sizeof complaint, "is not one of %s", list.c_str());
+            return complaint;
+        }
         return nullptr;
     case setting_kind::ipv4:
         return dotted_quad(value, nullptr) ? nullptr : "is not an IPv4 address";
@@ -385,7 +471,7 @@ const char* setting_problem(const setting_rule& rule, const char* value)
     case setting_kind::host:
         if (looks_numeric(value))
             return dotted_quad(value, nullptr) ? nullptr : "is not an IPv4 address";
-        return is_valid_host_name(value) ? nullptr : "is neither a host name nor an IPv4 address";
+        return is_dns_name(value) ? nullptr : "is neither a host name nor an IPv4 address";
     case setting_kind::host_name:
         return is_valid_host_name(value) ? nullptr : "is not a valid name";
     case setting_kind::circuits: {
@@ -413,12 +499,41 @@ const char* setting_problem(const setting_rule& rule, const char* value)
             return range_text(rule);
         return nullptr;
     }
+    case setting_kind::country:
+        return is_country_key(value) ? nullptr : "is not a country of the phone";
     case setting_kind::flag:
+        // The reader takes "yes" as on and every other text as off: only the two words mean what
+        // they say.
+        return strcasecmp(value, "yes") == 0 || strcasecmp(value, "no") == 0 ? nullptr : "is neither Yes nor No";
     case setting_kind::text:
     case setting_kind::password:
         return nullptr;
     }
     return nullptr;
+}
+
+const char* stored_value_still_works(const setting_rule& rule, const char* value)
+{
+    if (!value)
+        value = "";
+    if (std::strlen(value) > rule.max_length || !no_control_characters(value))
+        return setting_problem(rule, value);
+    switch (rule.kind) {
+    case setting_kind::number:
+        // Earlier readers took the number at the text's start ("5060 " or "12abc" as 5060 and 12).
+        if (is_digit(value[value[0] == '-' ? 1 : 0]) &&
+            (rule.reader_limits ? decimal_in(value, LONG_MIN, LONG_MAX) : decimal_in(value, rule.min, rule.max)))
+            return nullptr;
+        break;
+    case setting_kind::choice:
+    case setting_kind::flag:
+        // Earlier versions took other texts, and the readers still read them as they did ("1" for a
+        // VLAN on, "true" for a flag off).
+        return nullptr;
+    default:
+        break;
+    }
+    return setting_problem(rule, value);
 }
 
 KX::String setting_refusal(const char* section, const char* key, const char* value)
@@ -447,6 +562,14 @@ bool setting_number_ok(const char* section, const char* key, long value, KX::Str
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A provisioning file sets the display and digit times only with a value above 0: 0 or less in
+// the file leaves them as they are, so it is no fault of the file.
+bool skipped_by_provisioning(const setting_rule& rule, const char* value)
+{
+    const bool timer = strcasecmp(rule.key, "DISPLAY_EVENTS") == 0 || strcasecmp(rule.key, "DIGITS_TIMEOUT") == 0;
+    return timer && decimal_text(value) && decimal_in(value, LONG_MIN, 0);
+}
 
 // One line of a configuration text, cut as the reader cuts it.
 struct text_line {
@@ -521,8 +644,10 @@ KX::String config_text_problem(const char* text, size_t length, config_door door
                     if (!rule)
                         return KX::String::format(
                             "line %d: %s is not a key of [%s]", number, key.c_str(), section.c_str());
-                    if (const char* problem = setting_problem(*rule, value.c_str()))
-                        return KX::String::format("line %d: %s %s", number, key.c_str(), problem);
+                    if (const char* problem = setting_problem(*rule, value.c_str())) {
+                        if (!(door == config_door::provisioning && skipped_by_provisioning(*rule, value.c_str())))
+                            return KX::String::format("line %d: %s %s", number, key.c_str(), problem);
+                    }
                 }
             }
         }

@@ -10,15 +10,17 @@
 // What a setting's value must be.
 enum class setting_kind {
     flag,  // Yes/No: any text ("yes" in any case is true, anything else false)
-    number,  // a decimal number (the C library's conversion) from min to max
+    number,  // decimal digits (a leading minus allowed) of a number from min to max
     text,  // any text of at most max_length characters
     ipv4,  // a dotted-quad address
     netmask,  // a dotted-quad mask of contiguous ones, at least one
-    host,  // a host name or a dotted-quad address
+    host,  // a DNS name (underscores allowed, as in SRV names) or a dotted-quad address
     host_name,  // a host or domain name (letters, digits, hyphens, dots)
     password,  // the administrator password: decimal digits only, at least 4
     circuits,  // a VLAN membership: one of U, T, E per switch port and one more
     offset,  // minutes from UTC as a signed decimal text, from min to max
+    choice,  // one of the texts the setting keeps, as written (null-ended list)
+    country,  // a country of the phone's table, by its key
 };
 
 struct setting_rule {
@@ -31,7 +33,16 @@ struct setting_rule {
     unsigned max_length;  // texts, addresses and names
     bool empty_ok;  // an empty value is accepted (texts and addresses)
     bool provisioning_only = false;  // a key that only a provisioning file brings
+    const char* const* choices = nullptr;  // the texts of a choice
+    // A number the reader brings into the range itself (a stored value outside it is kept so).
+    bool reader_limits = false;
 };
+
+// For a stored value its rule refuses: null when the phone still reads it as an earlier version did
+// (a number followed by other text, a text of a choice that its reader maps), so the reader keeps it
+// and logs the rule's complaint as needing attention; else the complaint, and the value is read as
+// missing.
+const char* stored_value_still_works(const setting_rule& rule, const char* value);
 
 // The rule of a key in a section (both in any letter case); null when the section or key has none.
 // Keys of the DSP section are free: any key has the DSP value rule.
@@ -56,6 +67,15 @@ bool setting_number_ok(const char* section, const char* key, long value, KX::Str
 // False for a null name.
 bool is_valid_host_name(const char* name);
 
+// The longest name and number of a party of the address book and the call lists.
+constexpr unsigned PARTY_NAME_LENGTH = 128;
+constexpr unsigned PARTY_NUMBER_LENGTH = 256;
+
+// A text from outside (a caller's name or number) in the form the stored-text reader keeps: control
+// characters become blanks, leading blanks go (the reader drops them), and the text is cut to
+// max_length bytes, never inside a UTF-8 sequence.
+KX::String storable_text(const KX::String& text, unsigned max_length);
+
 // Which sections a whole configuration text may bring through its door.
 enum class config_door {
     restore,  // a backup of the main store restored from the web page
@@ -63,6 +83,7 @@ enum class config_door {
 };
 
 // Checks a whole configuration text as the reader will read it: every section must be one the door
-// knows, every key one of its section, every value within its rule. Returns the first problem as
-// "line %d: ..." (empty when the text is acceptable).
+// knows, every key one of its section, every value within its rule (a provisioning file's 0 or less
+// for DISPLAY_EVENTS and DIGITS_TIMEOUT, which leaves them unchanged, excepted). Returns the first
+// problem as "line %d: ..." (empty when the text is acceptable).
 KX::String config_text_problem(const char* text, size_t length, config_door door);

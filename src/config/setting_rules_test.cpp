@@ -20,13 +20,7 @@ protected:
         HXL_Singleton<KXConfigManager>::destroy_instance();
         storage_.saved[0] = store0;
         storage_.saved[1].clear();
-        KXConfigManager* m = KXConfigManager::instance();
-        m->SetStorage(&storage_);
-        HXL_Singleton<CfgMgrDebugGroup>::instance()->settings().max_level = 2;
-        output();
-        m->read_hw_identity();
-        m->read_config_text();
-        return m;
+        return start_manager(storage_);
     }
     MemoryStorage storage_;
 };
@@ -51,12 +45,34 @@ TEST_F(SettingRulesTest, ValuesAgainstTheirRules)
         {"HW_CONFIG", "LCD_CONTRAST", "0", "LCD_CONTRAST is not a number from 1 to 20"},
         {"HW_CONFIG", "LCD_CONTRAST", "1", ""},
         {"HW_CONFIG", "LCD_CONTRAST", "20", ""},
+        // Ports: 0 is no port; RTP's eight pairs and their encrypted ones (1000 higher) end below 65536.
+        {"SIP_CONFIG", "PROXY_PORT", "0", "PROXY_PORT is not a number from 1 to 65535"},
+        {"SIP_CONFIG", "PROXY_PORT", "1", ""},
         {"SIP_CONFIG", "PROXY_PORT", "65535", ""},
-        {"SIP_CONFIG", "PROXY_PORT", "65536", "PROXY_PORT is not a number from 0 to 65535"},
-        {"SIP_CONFIG", "RTP_START_PORT", "70000", "RTP_START_PORT is not a number from 0 to 65535"},
-        {"SIP_CONFIG", "REGISTRATION_EXPIRES", "-1", "REGISTRATION_EXPIRES is not a number from 0 to 65535"},
-        {"SIP_CONFIG", "REGISTRATION_EXPIRES", "0", ""},
-        {"NET_CONFIG", "STUN_SERVER_PORT", "99999", "STUN_SERVER_PORT is not a number from 0 to 65535"},
+        {"SIP_CONFIG", "PROXY_PORT", "65536", "PROXY_PORT is not a number from 1 to 65535"},
+        {"SIP_CONFIG", "PHONE_SIP_PORT", "0", "PHONE_SIP_PORT is not a number from 1 to 65535"},
+        {"SIP_CONFIG", "PHONE_SIP_PORT", "65535", ""},
+        {"SIP_CONFIG", "RTP_START_PORT", "0", "RTP_START_PORT is not a number from 1 to 64528"},
+        {"SIP_CONFIG", "RTP_START_PORT", "1", ""},
+        {"SIP_CONFIG", "RTP_START_PORT", std::to_string(65535 - 1000 - 7), ""},
+        {"SIP_CONFIG", "RTP_START_PORT", std::to_string(65535 - 1000 - 6),
+            "RTP_START_PORT is not a number from 1 to 64528"},
+        {"SIP_CONFIG", "RTP_START_PORT", "65535", "RTP_START_PORT is not a number from 1 to 64528"},
+        // Expiry times: a minute at least (a registrar's usual minimum), 90 s for a session (RFC 4028).
+        {"SIP_CONFIG", "REGISTRATION_EXPIRES", "-1", "REGISTRATION_EXPIRES is not a number from 60 to 65535"},
+        {"SIP_CONFIG", "REGISTRATION_EXPIRES", "0", "REGISTRATION_EXPIRES is not a number from 60 to 65535"},
+        {"SIP_CONFIG", "REGISTRATION_EXPIRES", "59", "REGISTRATION_EXPIRES is not a number from 60 to 65535"},
+        {"SIP_CONFIG", "REGISTRATION_EXPIRES", "60", ""},
+        {"SIP_CONFIG", "BACKUP_REG_EXPIRES", "59", "BACKUP_REG_EXPIRES is not a number from 60 to 65535"},
+        {"SIP_CONFIG", "BACKUP_REG_EXPIRES", "60", ""},
+        {"SIP_CONFIG", "SUBSCRIPTION_EXPIRES", "59", "SUBSCRIPTION_EXPIRES is not a number from 60 to 65535"},
+        {"SIP_CONFIG", "SUBSCRIPTION_EXPIRES", "60", ""},
+        {"SIP_CONFIG", "SESSION_EXPIRES", "89", "SESSION_EXPIRES is not a number from 90 to 65535"},
+        {"SIP_CONFIG", "SESSION_EXPIRES", "90", ""},
+        {"SIP_CONFIG", "SESSION_EXPIRES", "65535", ""},
+        {"SIP_CONFIG", "SESSION_EXPIRES", "65536", "SESSION_EXPIRES is not a number from 90 to 65535"},
+        {"NET_CONFIG", "STUN_SERVER_PORT", "0", "STUN_SERVER_PORT is not a number from 1 to 65535"},
+        {"NET_CONFIG", "STUN_SERVER_PORT", "99999", "STUN_SERVER_PORT is not a number from 1 to 65535"},
         {"NET_CONFIG", "SYSLOG_SRV_PORT", "-1", "SYSLOG_SRV_PORT is not a number from 0 to 65535"},
         {"NET_CONFIG", "DSCP_SETTING", "-5", "DSCP_SETTING is not a number from 0 to 63"},
         {"NET_CONFIG", "DSCP_SETTING", "63", ""},
@@ -74,12 +90,18 @@ TEST_F(SettingRulesTest, ValuesAgainstTheirRules)
         {"AUDIO_INFO", "RING_TONE2", "5", ""},
         {"AUDIO_INFO", "EXT_RING_TONE", "5", "EXT_RING_TONE is not a number from 0 to 4"},
         {"AUDIO_INFO", "MAX_JITTER", "2147483647", ""},
-        {"AUDIO_INFO", "MAX_JITTER", "2147483648", "MAX_JITTER is not a number from -2147483648 to 2147483647"},
+        {"AUDIO_INFO", "MAX_JITTER", "2147483648", "MAX_JITTER is not a number from 4 to 2147483647"},
         {"AUDIO_INFO", "JB_MODE", "99999999999999999999999", "JB_MODE is not a number from -2147483648 to 2147483647"},
-        // The number syntax of the text: the C library's conversion.
-        {"HW_CONFIG", "RING_VOLUME", "12abc", ""},
-        {"HW_CONFIG", "RING_VOLUME", "abc", ""},
-        {"HW_CONFIG", "RING_VOLUME", "", ""},
+        // A number is all digits (a leading minus allowed), and an empty one is none.
+        {"HW_CONFIG", "RING_VOLUME", "12abc", "RING_VOLUME is not a number from 0 to 20"},
+        {"HW_CONFIG", "RING_VOLUME", "12 ", "RING_VOLUME is not a number from 0 to 20"},
+        {"HW_CONFIG", "RING_VOLUME", "+12", "RING_VOLUME is not a number from 0 to 20"},
+        {"HW_CONFIG", "RING_VOLUME", "-", "RING_VOLUME is not a number from 0 to 20"},
+        {"HW_CONFIG", "RING_VOLUME", "abc", "RING_VOLUME is not a number from 0 to 20"},
+        {"HW_CONFIG", "RING_VOLUME", "", "RING_VOLUME is not a number from 0 to 20"},
+        {"HW_CONFIG", "RING_VOLUME", "012", ""},
+        {"SIP_CONFIG", "PHONE_SIP_PORT", "", "PHONE_SIP_PORT is not a number from 1 to 65535"},
+        {"SIP_CONFIG", "PHONE_SIP_PORT", "12abc", "PHONE_SIP_PORT is not a number from 1 to 65535"},
         {"HW_CONFIG", "LCD_CONTRAST", "", "LCD_CONTRAST is not a number from 1 to 20"},
         // Lengths: the last one that fits and one more.
         {"SIP_CONFIG", "DEVICE_ID", text_of(64), ""},
@@ -88,6 +110,18 @@ TEST_F(SettingRulesTest, ValuesAgainstTheirRules)
         {"GENERAL_INFO", "GREETING_MESSAGE", text_of(20), ""},
         {"GENERAL_INFO", "GREETING_MESSAGE", text_of(21), "GREETING_MESSAGE is longer than 20 characters"},
         {"SIP_CONFIG", "DISPLAY_NAME", "a\tb", "DISPLAY_NAME holds a control character"},
+        {"SIP_CONFIG", "DISPLAY_NAME",
+            "a\x1f"
+            "b",
+            "DISPLAY_NAME holds a control character"},
+        {"SIP_CONFIG", "DISPLAY_NAME",
+            "a\x7f"
+            "b",
+            "DISPLAY_NAME holds a control character"},
+        {"SIP_CONFIG", "DISPLAY_NAME",
+            "a~\x80"
+            "b",
+            ""},
         // Addresses.
         {"NET_CONFIG", "IP_ADDR", "192.168.1.10", ""},
         {"NET_CONFIG", "IP_ADDR", "", ""},
@@ -104,6 +138,13 @@ TEST_F(SettingRulesTest, ValuesAgainstTheirRules)
         {"SIP_CONFIG", "PROXY_ADDR", "pbx example", "PROXY_ADDR is neither a host name nor an IPv4 address"},
         {"NET_CONFIG", "SYSLOG_SRV_IP", "log.example.com", "SYSLOG_SRV_IP is not an IPv4 address"},
         {"NET_CONFIG", "STUN_SERVER", "stun-", "STUN_SERVER is neither a host name nor an IPv4 address"},
+        // Names as real networks give them: SRV-style labels and underscores.
+        {"SIP_CONFIG", "PROXY_ADDR", "_sip._udp.example.com", ""},
+        {"SIP_CONFIG", "PROXY_ADDR", "pbx_1.example.com", ""},
+        {"SIP_CONFIG", "PROXY_ADDR", "a..b", "PROXY_ADDR is neither a host name nor an IPv4 address"},
+        {"SIP_CONFIG", "PROXY_ADDR", text_of(63, 'a') + "." + text_of(63, 'b'), ""},
+        {"SIP_CONFIG", "PROXY_ADDR", text_of(64, 'a') + ".b", "PROXY_ADDR is neither a host name nor an IPv4 address"},
+        {"NET_CONFIG", "HOST_NAME", "phone_1", "HOST_NAME is not a valid name"},
         {"NET_CONFIG", "HOST_NAME", "phone-1", ""},
         {"NET_CONFIG", "HOST_NAME", "-phone", "HOST_NAME is not a valid name"},
         {"NET_CONFIG", "DOMAIN", "a;rm", "DOMAIN is not a valid name"},
@@ -132,8 +173,26 @@ TEST_F(SettingRulesTest, ValuesAgainstTheirRules)
         {"DSP", "0.gain", "3", ""},
         {"net_config", "ip_addr", "1.2.3.4", ""},
         {"net_config", "ip_addr", "1.2.3.", "ip_addr is not an IPv4 address"},
-        // Flags take any text.
-        {"NET_CONFIG", "USE_DHCP", "1", ""},
+        // Flags: the two words the reader tells apart, in any letter case.
+        {"NET_CONFIG", "USE_DHCP", "Yes", ""},
+        {"NET_CONFIG", "USE_DHCP", "no", ""},
+        {"SIP_CONFIG", "MUTE_STATUS", "YES", ""},
+        {"NET_CONFIG", "USE_DHCP", "1", "USE_DHCP is neither Yes nor No"},
+        {"SIP_CONFIG", "MUTE_STATUS", "Yes ", "MUTE_STATUS is neither Yes nor No"},
+        {"SIP_CONFIG", "MUTE_STATUS", "", "MUTE_STATUS must not be empty"},
+        // Choices: the texts the readers keep, as the phone writes them.
+        {"VLAN_CONFIG", "MODE", "on", ""},
+        {"VLAN_CONFIG", "MODE", "off", ""},
+        {"VLAN_CONFIG", "MODE", "1", "MODE is not one of on, off"},
+        {"VLAN_CONFIG", "MODE", "ON", "MODE is not one of on, off"},
+        {"GENERAL_INFO", "TIME_FMT", "%H:%M", ""},
+        {"GENERAL_INFO", "TIME_FMT", "%l:%M%f", ""},
+        {"GENERAL_INFO", "TIME_FMT", "24", "TIME_FMT is not one of %H:%M, %l:%M%f"},
+        {"GENERAL_INFO", "DATE_FMT", "%y-%m-%d", ""},
+        {"GENERAL_INFO", "DATE_FMT", "%m/%-d/%Y", ""},
+        {"GENERAL_INFO", "DATE_FMT", "DD/MM",
+            "DATE_FMT is not one of %m/%-d/%Y, %m-%-d-%Y, %d/%m/%Y, %d-%m-%Y, "
+            "%Y/%m/%d, %Y-%m-%d, %m/%-d/%y, %m-%-d-%y, %y/%m/%d, %y-%m-%d"},
     };
     for (const ValueCase& c : cases) {
         const KX::String refusal = setting_refusal(c.section, c.key, c.value.c_str());
@@ -147,7 +206,7 @@ TEST_F(SettingRulesTest, NumbersFromTheFormsAndKeypad)
     EXPECT_TRUE(setting_number_ok("NET_CONFIG", "STUN_SERVER_PORT", 65535, &why));
     EXPECT_TRUE(why.empty());
     EXPECT_FALSE(setting_number_ok("NET_CONFIG", "STUN_SERVER_PORT", 65536, &why));
-    EXPECT_STREQ(why.c_str(), "STUN_SERVER_PORT is not a number from 0 to 65535");
+    EXPECT_STREQ(why.c_str(), "STUN_SERVER_PORT is not a number from 1 to 65535");
     EXPECT_FALSE(setting_number_ok("NET_CONFIG", "NO_SUCH_KEY", 1));
 }
 
@@ -175,8 +234,26 @@ TEST_F(SettingRulesTest, WholeTextsThroughTheirDoors)
         {"[HW_CONFIG]\r\nRING_VOLUME=5\r\nRING_VOLUME=21\r\n", "line 3: RING_VOLUME is not a number from 0 to 20",
             "line 3: RING_VOLUME is not a number from 0 to 20"},
         {"[hw_config]\n  RING_VOLUME \t=  7\n", "", ""},
-        {"[SIP_CONFIG]\nPROXY_PORT=65536\n", "line 2: PROXY_PORT is not a number from 0 to 65535",
-            "line 2: PROXY_PORT is not a number from 0 to 65535"},
+        {"[SIP_CONFIG]\nPROXY_PORT=65536\n", "line 2: PROXY_PORT is not a number from 1 to 65535",
+            "line 2: PROXY_PORT is not a number from 1 to 65535"},
+        {"[SIP_CONFIG]\nPHONE_SIP_PORT=\n", "line 2: PHONE_SIP_PORT is not a number from 1 to 65535",
+            "line 2: PHONE_SIP_PORT is not a number from 1 to 65535"},
+        {"[SIP_CONFIG]\nPHONE_SIP_PORT=12abc\n", "line 2: PHONE_SIP_PORT is not a number from 1 to 65535",
+            "line 2: PHONE_SIP_PORT is not a number from 1 to 65535"},
+        {"[VLAN_CONFIG]\nMODE=1\n", "line 2: MODE is not one of on, off", "line 2: MODE is not one of on, off"},
+        {"[AUDIO_INFO]\nRING_TONE2=5\n[GENERAL_INFO]\nTIME_FMT=24\n", "line 4: TIME_FMT is not one of %H:%M, %l:%M%f",
+            "line 4: TIME_FMT is not one of %H:%M, %l:%M%f"},
+        {"[SIP_CONFIG]\nMUTE_STATUS=on\n", "line 2: MUTE_STATUS is neither Yes nor No",
+            "line 2: MUTE_STATUS is neither Yes nor No"},
+        {"[SIP_CONFIG]\nPROXY_ADDR=_sip._udp.example.com\n", "", ""},
+        // A file's 0 leaves the display and digit times as they are.
+        {"[GENERAL_INFO]\nDISPLAY_EVENTS=0\nDIGITS_TIMEOUT=-1\n", "line 2: DISPLAY_EVENTS is not a number from 2 to 10",
+            ""},
+        {"[GENERAL_INFO]\nDIGITS_TIMEOUT=31\n", "line 2: DIGITS_TIMEOUT is not a number from 1 to 30",
+            "line 2: DIGITS_TIMEOUT is not a number from 1 to 30"},
+        // A value cut by a DEL byte, as by any other control character.
+        {"[SIP_CONFIG]\nDISPLAY_NAME=a\x7f\n", "line 2: DISPLAY_NAME holds a control character",
+            "line 2: DISPLAY_NAME holds a control character"},
         // Lines the reader ignores, and the byte that ends a stored text.
         {"# written by hand\n[DSP]\n0.gain = 3   \n", "", ""},
         {"[HW_CONFIG]\nRING_VOLUME=5\n\xFF[BAD]\n", "", ""},
@@ -221,9 +298,42 @@ TEST_F(SettingRulesTest, TheReaderTakesARefusedValueAsMissing)
     EXPECT_EQ(m->sip_config().registration_expires, 3600);
     EXPECT_STREQ(m->sip_config().device_id.c_str(), "000E3A12ABCD");
     EXPECT_STREQ(m->general_info().password.c_str(), "573920");
-    EXPECT_NE(log.find("[SIP_CONFIG] PROXY_PORT is not a number from 0 to 65535: read as missing"), std::string::npos)
+    EXPECT_NE(log.find("[SIP_CONFIG] PROXY_PORT is not a number from 1 to 65535: read as missing"), std::string::npos)
         << log;
     EXPECT_NE(log.find("[GENERAL_INFO] PASSWORD must be at least 4 digits long"), std::string::npos) << log;
+}
+
+// A store an earlier version wrote: what the phone still reads as it did is kept and named in the
+// log; what never worked (port 0, an empty number) is read as missing, also named.
+TEST_F(SettingRulesTest, TheReaderKeepsEarlierValuesThatStillWork)
+{
+    KXConfigManager* m = load("\n[HW_CONFIG]\nRING_VOLUME=12abc\n[VLAN_CONFIG]\nMODE=1\n"
+                              "[SIP_CONFIG]\nPROXY_ADDR=_sip._udp.pbx_1.example.com\nPHONE_SIP_PORT=0\n"
+                              "RTP_START_PORT=\nREGISTRATION_EXPIRES=1\nPROXY_PORT=5070 \nMUTE_STATUS=yes\n"
+                              "\n[KX7_CONFIG]\nSERIAL_NO=000E3A12ABCD\n");
+    const std::string log = output();
+    EXPECT_EQ(m->hw_config().ring_volume, 12);
+    EXPECT_NE(log.find("[HW_CONFIG] RING_VOLUME is not a number from 0 to 20: kept as stored, needs attention"),
+        std::string::npos)
+        << log;
+    EXPECT_EQ(m->vlan_config().mode, 1);
+    EXPECT_NE(log.find("[VLAN_CONFIG] MODE is not one of on, off: kept as stored, needs attention"), std::string::npos)
+        << log;
+    EXPECT_STREQ(m->sip_config().proxy_addr.c_str(), "_sip._udp.pbx_1.example.com");
+    EXPECT_EQ(m->sip_config().proxy_port, 5070);
+    EXPECT_TRUE(m->sip_config().mute_status);
+    EXPECT_EQ(m->sip_config().phone_sip_port, 5060);
+    EXPECT_EQ(m->sip_config().rtp_start_port, 33000);
+    EXPECT_EQ(m->sip_config().registration_expires, 3600);
+    EXPECT_NE(
+        log.find("[SIP_CONFIG] PHONE_SIP_PORT is not a number from 1 to 65535: read as missing"), std::string::npos)
+        << log;
+    EXPECT_NE(
+        log.find("[SIP_CONFIG] RTP_START_PORT is not a number from 1 to 64528: read as missing"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[SIP_CONFIG] REGISTRATION_EXPIRES is not a number from 60 to 65535: read as missing"),
+        std::string::npos)
+        << log;
 }
 
 // The longest value each rule takes.
@@ -251,6 +361,14 @@ std::string longest(const setting_rule& r)
         return text_of(r.max_length, 'U');
     case setting_kind::offset:
         return std::to_string(r.min);
+    case setting_kind::country:
+        return "SaudiArabia";
+    case setting_kind::choice: {
+        std::string most;
+        for (const char* const* c = r.choices; *c; ++c)
+            most = std::strlen(*c) > most.size() ? *c : most;
+        return most;
+    }
     case setting_kind::text:
         break;
     }

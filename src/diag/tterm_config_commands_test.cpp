@@ -95,7 +95,7 @@ TEST_F(TTerm_Config, ParametersAndFlags)
     EXPECT_EQ(run("set_cfg nosuch key 1"), "CFG:[nosuch] key -- Unknown key\n");
     // A value out of its setting's range is refused with the rule, never wrapped.
     EXPECT_EQ(run("set_cfg sip_config proxy_port 70000"),
-        "CFG:[sip_config] proxy_port -- PROXY_PORT is not a number from 0 to 65535\n");
+        "CFG:[sip_config] proxy_port -- PROXY_PORT is not a number from 1 to 65535\n");
     EXPECT_EQ(run("set_cfg general_info password @"),
         "CFG:[general_info] password -- PASSWORD must be at least 4 digits long\n");
     EXPECT_EQ(run("set_cfg net_config use_DHCP no"), "");

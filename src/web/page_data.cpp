@@ -1,6 +1,8 @@
 // The default page data, the section page memories and the steps every page and form shares.
 #include "web/page_data.h"
 
+#include <strings.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -96,6 +98,19 @@ bool PostedSettings::text(const char* field, const char* key, KX::String& stored
     return true;
 }
 
+bool PostedSettings::selectedFlag(
+    const char* field, const char* key, const char* onIndex, const char* offIndex, bool& stored)
+{
+    const HXL_String posted = http_->getVar(field, "");
+    if (posted.empty() && http_->getVar(field, "-") == "-")
+        return true;
+    const char* text = posted == onIndex ? "Yes" : posted == offIndex ? "No" : posted.c_str();
+    if (!check(key, text))
+        return false;
+    stored = strcasecmp(text, "yes") == 0;
+    return true;
+}
+
 bool PostedSettings::secret(const char* field, const char* key, KX::String& stored)
 {
     const HXL_String posted = http_->getVar(field, "");
@@ -109,21 +124,19 @@ bool PostedSettings::secret(const char* field, const char* key, KX::String& stor
 
 bool PostedSettings::numberValue(const char* field, const char* key, long def, long scale, long& value)
 {
+    // A field the page does not post keeps the default; a posted one is checked as it was typed, so
+    // "12abc" and an empty field are refused rather than read as 12 or as the default.
     const HXL_String posted = http_->getVar(field, "");
-    if (posted.empty()) {
-        value = def;
-    } else {
-        errno = 0;
-        value = std::strtol(posted.c_str(), nullptr, 10);
-        if (errno == ERANGE)
-            value = LONG_MAX;
+    const bool absent = posted.empty() && http_->getVar(field, "-") == "-";
+    if (absent) {
+        value = def * scale;
+        return check(key, KX::String::format("%ld", def).c_str());
     }
-    // A product beyond a long is beyond every rule.
-    if (value > LONG_MAX / scale || value < LONG_MIN / scale)
-        value = LONG_MAX;
-    else
-        value *= scale;
-    return check(key, KX::String::format("%ld", value).c_str());
+    // The rule is the stored text's: a page in seconds is checked in seconds, then scaled.
+    if (!check(key, posted.c_str()))
+        return false;
+    value = std::strtol(posted.c_str(), nullptr, 10) * scale;
+    return true;
 }
 
 HXL_String FormMessage::take()

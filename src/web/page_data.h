@@ -66,10 +66,14 @@ public:
     // The posted text of a field (def when absent) for the form to read as it reads it. False when
     // refused.
     bool value(const char* field, const char* key, HXL_String& posted, const char* def = "");
+    // A flag chosen from a list by index: onIndex sets it, offIndex clears it, an absent field keeps
+    // it; other text is checked as the flag's text. False when refused.
+    bool selectedFlag(const char* field, const char* key, const char* onIndex, const char* offIndex, bool& stored);
     // A secret field: the placeholder keeps the stored one, other text is checked and stored.
     bool secret(const char* field, const char* key, KX::String& stored);
-    // A number field: def when absent or empty, else the text's decimal conversion, times scale (a
-    // page in seconds for a setting in milliseconds). False when refused.
+    // A number field: def when the page does not post it, else its digits as typed (an empty field or
+    // other text is refused), times scale (a page in seconds for a setting in milliseconds). False
+    // when refused.
     template <class T> bool number(const char* field, const char* key, long def, T& stored, long scale = 1)
     {
         long value = 0;

@@ -163,12 +163,9 @@ void formPSettings_Audio(HTTP* http)
         PostedSettings posted(http, "AUDIO_INFO");
         PostedSettings sipPosted(http, "SIP_CONFIG");
         posted.number("codec", "CODEC", 0, a.codec);
-        HXL_String flag;
-        if (posted.value("local_preferred", "LOCAL_PREFERRED", flag))
-            a.local_preferred = flag == "0";
+        posted.selectedFlag("local_preferred", "LOCAL_PREFERRED", "0", "1", a.local_preferred);
         sipPosted.number("encryption", "ENCRYPTION", 0, m->sip_config().encryption);
-        if (posted.value("distinctive_ring", "DISTINCTIVE_RING", flag))
-            a.distinctive_ring = flag == "0";
+        posted.selectedFlag("distinctive_ring", "DISTINCTIVE_RING", "0", "1", a.distinctive_ring);
         posted.text("sound_url", "SOUND_URL", a.sound_url);
         if (a.sound_url != oldUrl)
             releaseSoundFileList();
@@ -310,9 +307,7 @@ void formUSettings_Audio(HTTP* http)
         takeRing(kRings[2], "RING_TONE2", "CUST_RING2");
         takeTone("hold_tone", "HOLD_TONE", &audio_info::set_hold_tone);
         takeTone("key_click", "KEY_CLICK", &audio_info::set_key_click);
-        HXL_String stutter;
-        if (posted.value("stutter_tone", "STUTTER_TONE", stutter))
-            a.stutter_tone = std::atoi(stutter.c_str()) != 0;
+        posted.selectedFlag("stutter_tone", "STUTTER_TONE", "1", "0", a.stutter_tone);
         posted.number("startup_tone", "STARTUP_TONE", 0, a.startup_tone);
         userAudioMessage.add(posted.refusals());
         for (int i = 0; i < 3; ++i) {

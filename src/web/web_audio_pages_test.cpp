@@ -117,7 +117,8 @@ TEST_F(AudioPages, ProtectedFormFlagsCodecRestartAndSoundList)
     EXPECT_FALSE(webUserMode()->rebootPending_);
     page("USettings_Audio");
     EXPECT_EQ(src_.fetches.size(), 1u);  // same URL: the list stays cached
-    // A flag is true only for the exact "0"; a missing codec stores 0; a new URL releases the list.
+    // A flag takes only its list's indexes ("00" or an empty field is refused and the flag kept); a
+    // missing codec stores 0; a new URL releases the list.
     {
         audio_info_WA a;
         m_->audio_info().codec = 1;
@@ -127,7 +128,7 @@ TEST_F(AudioPages, ProtectedFormFlagsCodecRestartAndSoundList)
         {"sound_url", ""}});
     EXPECT_EQ(audio().codec, 0);
     EXPECT_FALSE(audio().local_preferred);
-    EXPECT_FALSE(audio().distinctive_ring);
+    EXPECT_TRUE(audio().distinctive_ring);
     EXPECT_TRUE(webUserMode()->rebootPending_);
     page("USettings_Audio");
     EXPECT_EQ(src_.fetches, (std::vector<std::string> {"http://sounds/", ""}));
@@ -216,7 +217,7 @@ TEST_F(AudioPages, UserFormStoresAndDownloads)
     std::map<std::string, std::string> f = {{"form", "USettings_Audio"}, {"Save", "Update"}, {"ext_ring_tone", "3"},
         {"ext_cust_ring", "x.wav"}, {"int_ring_tone", "4"}, {"int_cust_ring", "a.wav"}, {"int_call_answer", "1"},
         {"ext_call_answer", "2"}, {"vireo_call_answer", "9"}, {"int_call_disc", "2"}, {"ring_tone2", "5"},
-        {"hold_tone", "3"}, {"key_click", "2"}, {"stutter_tone", "2"}};
+        {"hold_tone", "3"}, {"key_click", "2"}, {"stutter_tone", "1"}};
     post(f);
     EXPECT_EQ(audio().ext_ring_tone(), 1);  // no separate rings: the external ring is left alone
     EXPECT_STREQ(audio().ext_cust_ring.c_str(), "");

@@ -207,6 +207,18 @@ TEST_F(MaintPages, RestoreRefusalsKeepTheConfiguration)
         {"garbage\n", true, "Selected file is not a configuration backup"},
         {"[SIP_CONFIG]\n\n[KX7_CONFIG]\nSERIAL_NO=000000000001\n", true,
             "Selected file is the configuration of another phone"},
+        // What only a provisioning file brings is no part of a backup: the whole file is refused.
+        {"\n[HW_CONFIG]\nRING_VOLUME=3\n[LOCATIONS]\nDEFAULT=Home\n", true,
+            "Selected file was refused, line 4: [LOCATIONS] is not a configuration section"},
+        {"\n[SIP_CONFIG]\nDEVICE_ID=2001\nVOICE_MAIL_URI=*86\n", true,
+            "Selected file was refused, line 4: VOICE_MAIL_URI is not a key of [SIP_CONFIG]"},
+        // A number is its digits; an empty one is none.
+        {"\n[SIP_CONFIG]\nPHONE_SIP_PORT=12abc\n", true,
+            "Selected file was refused, line 3: PHONE_SIP_PORT is not a number from 1 to 65535"},
+        {"\n[SIP_CONFIG]\nPHONE_SIP_PORT=\n", true,
+            "Selected file was refused, line 3: PHONE_SIP_PORT is not a number from 1 to 65535"},
+        {"\n[GENERAL_INFO]\nTIME_FMT=24\n", true,
+            "Selected file was refused, line 3: TIME_FMT is not one of %H:%M, %l:%M%f"},
     };
     for (const auto& r : rows) {
         WebAnswer a = upload(r.file, r.closed);

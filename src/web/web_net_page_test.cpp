@@ -101,20 +101,23 @@ TEST_F(NetPage, NumbersAndRefusedPorts)
         int stored;
         bool refused;
     } rows[] = {
-        {"stun_srv_port", "", 3478, false},
         {"stun_srv_port", "-", 3478, false},
         {"stun_srv_port", "65535", 65535, false},
         {"stun_srv_port", "70000", 65535, true},
         {"stun_srv_port", "65536", 65535, true},
-        {"stun_srv_port", "abc", 0, false},
-        {"stun_srv_port", "-1", 0, true},
-        {"syslog_port", "", 514, false},
+        {"stun_srv_port", "1", 1, false},
+        {"stun_srv_port", "", 1, true},
+        {"stun_srv_port", "abc", 1, true},
+        {"stun_srv_port", "0", 1, true},
+        {"stun_srv_port", "-1", 1, true},
+        {"syslog_port", "-", 514, false},
         {"syslog_port", "0", 0, false},
         {"syslog_port", "65536", 0, true},
-        {"syslog_port", "x", 0, false},
-        {"DSCP_setting", "", 0, false},
+        {"syslog_port", "x", 0, true},
+        {"syslog_port", "", 0, true},
+        {"DSCP_setting", "-", 0, false},
         {"DSCP_setting", "46", 46, false},
-        {"DSCP_setting", "ef", 0, false},
+        {"DSCP_setting", "ef", 46, true},
     };
     for (const auto& row : rows) {
         auto vars = form({{"use_dhcp", "0"}});
@@ -127,8 +130,9 @@ TEST_F(NetPage, NumbersAndRefusedPorts)
             {"syslog_port", n.syslog_srv_port}, {"DSCP_setting", n.dscp_setting}};
         EXPECT_EQ(got.at(row.field), row.stored) << row.field << "=" << row.posted;
         const std::string html = page("PSettings_Net").out;
-        EXPECT_EQ(html.find("PORT is not a number from 0 to 65535; it was kept.") != std::string::npos, row.refused)
+        EXPECT_EQ(html.find(" is not a number from ") != std::string::npos, row.refused)
             << row.field << "=" << row.posted;
+        EXPECT_EQ(html.find("; it was kept.") != std::string::npos, row.refused) << row.field << "=" << row.posted;
     }
     // The message is shown once.
     EXPECT_FALSE(has(page("PSettings_Net"), "it was kept"));

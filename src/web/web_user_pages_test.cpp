@@ -113,7 +113,7 @@ TEST_F(UserPages, GeneralFormStoresAndSetsTheDisplay)
 {
     EXPECT_TRUE(goesTo(
         post({{"form", "USettings_General"}, {"Save", "Update"}, {"lcd_contrast", "6"}, {"greeting_message", "it's"},
-            {"display_events", "45"}, {"digits_timeout", "1"}, {"clear_settings", "1"}}),
+            {"display_events", "10"}, {"digits_timeout", "1"}, {"clear_settings", "1"}}),
         "USettings_General"));
     EXPECT_EQ(src_.contrast, std::vector<int> {6});
     {
@@ -122,19 +122,27 @@ TEST_F(UserPages, GeneralFormStoresAndSetsTheDisplay)
     }
     const general_info& g = gi();
     EXPECT_STREQ(g.greeting_message.c_str(), "it's");
-    EXPECT_EQ(g.display_events, 45000);
+    EXPECT_EQ(g.display_events, 10000);
     EXPECT_EQ(g.digits_timeout, 1000);
     EXPECT_EQ(g.clear_settings, 1);
-    // Absent fields: contrast 1 (driver 0), timers 0 ms, greeting empty.
+    // Times the phone does not keep (it reads 2 to 10 s and 1 to 30 s) are refused, the stored ones kept.
+    post({{"form", "USettings_General"}, {"Save", "Update"}, {"display_events", "11"}, {"digits_timeout", "0"}});
+    EXPECT_EQ(g.display_events, 10000);
+    EXPECT_EQ(g.digits_timeout, 1000);
+    post({{"form", "USettings_General"}, {"Save", "Update"}, {"display_events", "2"}, {"digits_timeout", "30"}});
+    EXPECT_EQ(g.display_events, 2000);
+    EXPECT_EQ(g.digits_timeout, 30000);
+    // Absent fields: contrast 1 (driver 0), greeting empty; the timers' default 0 is no time the
+    // phone keeps, so they stay.
     post({{"form", "USettings_General"}, {"Save", "Update"}});
     EXPECT_EQ(src_.contrast.back(), 0);
-    EXPECT_EQ(g.display_events, 0);
-    EXPECT_EQ(g.digits_timeout, 0);
+    EXPECT_EQ(g.display_events, 2000);
+    EXPECT_EQ(g.digits_timeout, 30000);
     EXPECT_STREQ(g.greeting_message.c_str(), "");
     // Without Save=Update nothing is stored.
     post({{"form", "USettings_General"}, {"Save", "update"}, {"greeting_message", "x"}, {"lcd_contrast", "3"}});
     EXPECT_STREQ(gi().greeting_message.c_str(), "");
-    EXPECT_EQ(src_.contrast.size(), 2u);
+    EXPECT_EQ(src_.contrast.size(), 4u);  // one for each of the four saves
 }
 
 TEST_F(UserPages, DateTimePage)
