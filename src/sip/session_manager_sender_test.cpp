@@ -6,6 +6,7 @@
 
 #include "sip/call_message_readers.h"
 #include "sip/sender_test_env.h"
+#include "sip/sip_port_layer.h"
 
 namespace {
 
@@ -174,6 +175,55 @@ TEST_F(Sender, ResponsesToAnInvite)
     ASSERT_TRUE(manager->Send302Response(call, "INVITE", "2002", err));
     EXPECT_EQ(HeaderOf(Next("SIP/2.0 302"), "Contact"), "<sip:2002@10.9.9.1:5070>");
     EXPECT_FALSE(manager->Send302Response(call, "BYE", "2002", err)) << "no BYE to answer";
+    manager->DeleteCallFromHash(call);
+}
+
+// A 100 Trying sent in a batch waits for the datagram after it and both arrive in order; one that nothing
+// follows leaves when the outermost batch closes; outside a batch, and any other answer in one, leaves at
+// once. (A datagram sent on loopback is in the peer's queue when the send returns.)
+TEST_F(Sender, TryingInABatchLeavesWithTheAnswerAfterIt)
+{
+    auto starts = [](const std::string& datagram, const char* line) { return datagram.rfind(line, 0) == 0; };
+    Sdf_st_error err;
+    Sdf_st_callObject* call = Incoming("batch-1@127.0.0.1");
+    ASSERT_NE(call, nullptr);
+    while (!peer.receive(0).empty()) { }
+    {
+        SipSendBatch batch;
+        ASSERT_TRUE(manager->SendResponse(call, "INVITE", 100, err));
+        EXPECT_EQ(peer.receive(0), "") << "the 100 is held";
+        ASSERT_TRUE(manager->SendResponse(call, "INVITE", 180, err));
+        EXPECT_TRUE(starts(peer.receive(0), "SIP/2.0 100 "));
+        EXPECT_TRUE(starts(peer.receive(0), "SIP/2.0 180 "));
+        EXPECT_EQ(peer.receive(0), "");
+    }
+    EXPECT_EQ(peer.receive(0), "") << "nothing more when the batch closes";
+    manager->DeleteCallFromHash(call);
+
+    call = Incoming("batch-2@127.0.0.1");
+    ASSERT_NE(call, nullptr);
+    while (!peer.receive(0).empty()) { }
+    {
+        SipSendBatch outer;
+        {
+            SipSendBatch inner;
+            ASSERT_TRUE(manager->SendResponse(call, "INVITE", 100, err));
+        }
+        EXPECT_EQ(peer.receive(0), "") << "an inner batch leaves it to the outer one";
+    }
+    EXPECT_TRUE(starts(peer.receive(0), "SIP/2.0 100 ")) << "sent when the batch closed";
+    {
+        SipSendBatch batch;
+        ASSERT_TRUE(manager->SendResponse(call, "INVITE", 180, err));
+        EXPECT_TRUE(starts(peer.receive(0), "SIP/2.0 180 ")) << "only a 100 waits";
+    }
+    manager->DeleteCallFromHash(call);
+
+    call = Incoming("batch-3@127.0.0.1");
+    ASSERT_NE(call, nullptr);
+    while (!peer.receive(0).empty()) { }
+    ASSERT_TRUE(manager->SendResponse(call, "INVITE", 100, err));
+    EXPECT_TRUE(starts(peer.receive(0), "SIP/2.0 100 ")) << "no batch: at once";
     manager->DeleteCallFromHash(call);
 }
 
