@@ -2,6 +2,7 @@
 // re-INVITEs, offers, NOTIFY bodies, BYE, refused kinds, responses with and without SDP or
 // Contact, the 302 target, REFER and the PBX dialog's SUBSCRIBE.
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "sip/call_message_readers.h"
@@ -225,6 +226,37 @@ TEST_F(Sender, TryingInABatchLeavesWithTheAnswerAfterIt)
     ASSERT_TRUE(manager->SendResponse(call, "INVITE", 100, err));
     EXPECT_TRUE(starts(peer.receive(0), "SIP/2.0 100 ")) << "no batch: at once";
     manager->DeleteCallFromHash(call);
+}
+
+// What a batch holds: a 100, until the batch closes when nothing follows it; every other datagram, a 200 to
+// a CANCEL too (its 487 is sent by the next event, call control's), leaves at once.
+TEST_F(Sender, BatchHoldsOnlyATrying)
+{
+    const struct {
+        const char* text;
+        bool held;
+    } cases[] = {
+        {"SIP/2.0 100 Trying\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n", true},
+        {"SIP/2.0 200 OK\r\nCSeq: 7 CANCEL\r\nContent-Length: 0\r\n\r\n", false},
+        {"SIP/2.0 200 OK\r\nCSeq: 7 INVITE\r\nContent-Length: 0\r\n\r\n", false},
+        {"SIP/2.0 180 Ringing\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n", false},
+        {"SIP/2.0 1000 x\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n", false},
+        {"SIP/2.0 10 Trying\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n", false},
+        {"CANCEL sip:peer@127.0.0.1 SIP/2.0\r\nCSeq: 7 CANCEL\r\nContent-Length: 0\r\n\r\n", false},
+    };
+    SipTranspAddr to;
+    std::strcpy(to.dIpv4, "127.0.0.1");
+    to.dPort = peer.port;
+    while (!peer.receive(0).empty()) { }
+    for (const auto& c : cases) {
+        {
+            SipSendBatch batch;
+            Sdf_st_error err;
+            ASSERT_TRUE(sip_sendToNetwork(c.text, Sdf_ty_u32bit(std::strlen(c.text)), &to, Sdf_en_protoUdp, &err));
+            EXPECT_EQ(peer.receive(0), c.held ? "" : c.text) << c.text;
+        }
+        EXPECT_EQ(peer.receive(0), c.held ? c.text : "") << c.text;
+    }
 }
 
 TEST_F(Sender, SipUriOfARedirectTarget)
