@@ -254,6 +254,7 @@ public:
             std::lock_guard<std::mutex> lock(tick_mutex_);
             source_ = std::move(source);
             ended_ = false;
+            quiet_until_ = 0;
         }
         {
             std::lock_guard<std::mutex> lock(dsp_mutex);
@@ -314,6 +315,7 @@ public:
         if (runs == clock_runs_)
             return;
         clock_runs_ = runs;
+        quiet_until_ = 0;
         if (runs) {
             start_clock_locked(ch);
         } else {
@@ -332,7 +334,11 @@ public:
         set_timer_locked(ch);
     }
     // The DSP's state was reset (dsp_mutex held): no encoder runs.
-    void reset_locked() { clock_runs_ = false; }
+    void reset_locked()
+    {
+        clock_runs_ = false;
+        quiet_until_ = 0;
+    }
     // What the channel's descriptors are set to when no packet waits (dsp_mutex held): the time the next
     // frame falls due while a source plays on a running encoder, else off.
     int64_t reader_setting_locked() const { return live_ && clock_runs_ ? next_due_ : VOICE_FD_OFF; }
@@ -343,23 +349,33 @@ public:
     {
         if (more != nullptr)
             *more = false;
+        // The readers ask on every look at the channel, several times a frame: before the next frame's
+        // time nothing can be due, and nothing is locked to find that out.
+        if (monotonic_ns() < quiet_until_.load(std::memory_order_acquire))
+            return DELIVERED;
         std::lock_guard<std::mutex> lock(tick_mutex_);
         if (ended_)
             return SOURCE_ENDED;
-        if (!source_)
+        if (!source_) {
+            quiet_until_ = INT64_MAX;  // until a source is set
             return DELIVERED;
+        }
         uint64_t n;
         {
             std::lock_guard<std::mutex> dsp_lock(dsp_mutex);
-            if (!clock_runs_)
+            if (!clock_runs_) {
+                quiet_until_ = INT64_MAX;  // until the clock starts
                 return DELIVERED;
+            }
             if (clock_start_ != start_seen_) {
                 start_seen_ = clock_start_;
                 delivered_ = 0;
             }
             const int64_t now = monotonic_ns();
-            if (now < clock_first_due_)
+            if (now < clock_first_due_) {
+                quiet_until_ = clock_first_due_;
                 return DELIVERED;
+            }
             const uint64_t due = uint64_t((now - clock_first_due_) / FRAME_NS) + 1;
             if (due - delivered_ > PACED_BACKLOG)
                 delivered_ = due - PACED_BACKLOG;  // frames passed over
@@ -368,6 +384,7 @@ public:
             if (more != nullptr)
                 *more = delivered_ < due;
             next_due_ = clock_first_due_ + int64_t(delivered_) * FRAME_NS;
+            quiet_until_ = delivered_ < due ? 0 : next_due_;
         }
         for (uint64_t i = 0; i < n; ++i) {
             const Outcome outcome = tick_locked(ch);
@@ -375,6 +392,7 @@ public:
                 ended_ = true;
                 std::lock_guard<std::mutex> dsp_lock(dsp_mutex);
                 live_ = false;
+                quiet_until_ = 0;
             }
             if (outcome != DELIVERED)
                 return outcome;
@@ -431,6 +449,7 @@ private:
         clock_first_due_ = ((monotonic_ns() + lead) / FRAME_NS + 1) * FRAME_NS - lead;
         next_due_ = clock_first_due_;
         ++clock_start_;
+        quiet_until_ = 0;
     }
     // Arms the timer from the clock's first frame while the clock runs and no reader holds the channel
     // open, stops it otherwise (dsp_mutex and fd_mutex_ held).
@@ -493,6 +512,9 @@ private:
     uint64_t clock_start_ = 0;
     int64_t next_due_ = 0;
     bool live_ = false;
+    // Before this time of the monotonic clock no frame falls due and the source has not ended (0: look
+    // again); written under dsp_mutex, or under tick_mutex_ where a source is set or found missing.
+    std::atomic<int64_t> quiet_until_ {0};
     std::atomic<bool> running_ {false};
     std::thread thread_;
     std::mutex fd_mutex_;  // the descriptors' lifetime against the writers of encoder blocks (after dsp_mutex)

@@ -32,6 +32,15 @@ struct KitError : std::exception {
 };
 [[noreturn]] void fail(Sdf_ty_errorCode code, const std::string& text = {});
 void setError(Sdf_st_error* err, Sdf_ty_errorCode code, const char* text = nullptr) noexcept;
+// The record after a call that succeeded: no code and an empty text, written in place.
+inline void clearError(Sdf_st_error* err) noexcept
+{
+    if (err == nullptr)
+        return;
+    err->errCode = Sdf_en_noUaError;
+    err->stkErrCode = Sdf_en_noUaError;
+    err->ErrMsg[0] = 0;
+}
 
 // An expected absence (a header, tag or body that is not there), returned by a guarded function in
 // place of a throw: a lookup that misses on every message must not unwind the stack each time.
@@ -56,7 +65,7 @@ template <class F> Sdf_ty_retVal guarded(Sdf_st_error* err, F&& f) noexcept
         } else {
             f();
         }
-        setError(err, Sdf_en_noUaError);
+        clearError(err);
         return Sdf_co_success;
     } catch (const KitError& e) {
         setError(err, e.code, e.text.c_str());

@@ -642,7 +642,7 @@ Sdf_ty_retVal sdf_ivk_uaSetRetransCount(Sdf_ty_u32bit dInvite, Sdf_ty_u32bit dNo
 {
     g_inviteRetrans = dInvite;
     g_nonInviteRetrans = dNonInvite;
-    setError(pErr, Sdf_en_noUaError);
+    clearError(pErr);
     return Sdf_co_success;
 }
 

@@ -199,17 +199,17 @@ void sdf_ivk_uaSetTraceFilter(Sdf_ty_traceFilter pFilter) noexcept { g_traceFilt
 Sdf_ty_retVal sdf_ivk_uaSetTraceLevel(Sdf_ty_u32bit dLevel, Sdf_st_error* pErr) noexcept
 {
     g_traceLevel = dLevel;
-    setError(pErr, Sdf_en_noUaError);
+    clearError(pErr);
     return Sdf_co_success;
 }
 Sdf_ty_retVal sdf_ivk_uaSetTraceType(Sdf_ty_u32bit, Sdf_st_error* pErr) noexcept
 {
-    setError(pErr, Sdf_en_noUaError);
+    clearError(pErr);
     return Sdf_co_success;
 }
 Sdf_ty_retVal sdf_ivk_uaSetErrorLevel(Sdf_ty_u32bit, Sdf_st_error* pErr) noexcept
 {
-    setError(pErr, Sdf_en_noUaError);
+    clearError(pErr);
     return Sdf_co_success;
 }
 

@@ -41,6 +41,8 @@ ALog& DiagAudioPort::log()
     std::call_once(log_once_, [this] {
         if (!log_)
             log_ = &process_log();
+        // Found once: the pump asks for the client descriptor on every frame.
+        listening_ = dynamic_cast<ALogImpl*>(log_);
     });
     return *log_;
 }
@@ -51,14 +53,15 @@ void DiagAudioPort::PollClient() { log().Serve(); }
 
 int DiagAudioPort::ClientFd()
 {
-    auto* real = dynamic_cast<ALogImpl*>(&log());
-    return real ? real->client_fd() : -1;
+    log();
+    return listening_ ? listening_->client_fd() : -1;
 }
 
 void DiagAudioPort::SetClientWake(std::function<void()> wake)
 {
-    if (auto* real = dynamic_cast<ALogImpl*>(&log()))
-        real->set_connection_end(std::move(wake));
+    log();
+    if (listening_)
+        listening_->set_connection_end(std::move(wake));
 }
 
 void DiagAudioPort::LogRtp(const uint8_t* data, int length)

@@ -8,6 +8,7 @@
 #include "diag/ut_measure.h"
 
 class ALog;
+class ALogImpl;
 
 // Gives the pump the audio log and the test tone of "ut_tone"; the program installs one with
 // TAudio::install.
@@ -46,6 +47,7 @@ private:
 
     std::once_flag log_once_;
     ALog* log_ = nullptr;
+    ALogImpl* listening_ = nullptr;  // the log when it is the real one, which takes clients
     std::mutex mutex_;  // the generator and the detector: the pump's receive and transmit sides
     UtToneDetector detector_;
     UtLevelMeter meter_;

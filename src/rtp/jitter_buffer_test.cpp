@@ -294,6 +294,43 @@ protected:
         JB_Delete(jb);
         HXL_Object_Manager_Test::TearDown();
     }
+    // A stream of 20 ms packets: clean, impaired (2 % lost, 80 % of the others 320 samples late, the last
+    // `stall` held back to the stretch's end), clean again; each packet up to `jitter` - 1 samples later on
+    // its way; a take every 160 samples, `phase` after the sender's clock. The take time less due time of
+    // each packet played (-1: not played).
+    std::vector<int32_t> PlayImpaired(uint32_t phase, int clean, int impaired, int stall, int after, uint32_t jitter)
+    {
+        const int packets = clean + impaired + after;
+        std::mt19937 random(81);
+        std::multimap<uint32_t, int> arrivals;  // arrival time: packet
+        for (int k = 0; k < packets; ++k) {
+            uint32_t t = 160u * uint32_t(k);
+            if (k >= clean + impaired - stall && k < clean + impaired) {
+                t = 160u * uint32_t(clean + impaired);
+            } else if (k >= clean && k < clean + impaired) {
+                const uint32_t r = random() % 100;
+                if (r < 2)
+                    continue;
+                if (r >= 22)
+                    t += 320;
+            }
+            arrivals.emplace(t + (jitter ? uint32_t(random() % jitter) : 0u), k);
+        }
+        std::vector<int32_t> latency(size_t(packets), -1);
+        auto next = arrivals.begin();
+        for (uint32_t now = phase; now < 160u * uint32_t(packets); now += 160) {
+            for (; next != arrivals.end() && next->first <= now; ++next) {
+                owner.now = next->first;
+                const auto k = static_cast<uint32_t>(next->second);
+                EXPECT_EQ(PutPacket(jb, k, 160 * k, static_cast<uint16_t>(k), 160), JB_OK);
+            }
+            uint32_t a, b;
+            EXPECT_EQ(Get20ms(jb, &a, &b), JB_OK);
+            if (a != JB_NO_PACKET)
+                latency[a] = static_cast<int32_t>(now - 160 * a);
+        }
+        return latency;
+    }
     Owner owner;
     JitterBuffer* jb = nullptr;
 };
@@ -520,34 +557,7 @@ TEST_F(CoreTest, DelayGrownByReorderingAndAStallIsGivenBack)
     constexpr int32_t kInitialDelay = 320, kSmallGap = 320, kReductionGap = 320;  // P1, P10, P14 by default
     constexpr int kClean = 400, kImpaired = 1500, kStall = 15, kAfter = 1500;
     constexpr int kPackets = kClean + kImpaired + kAfter;
-    std::mt19937 random(81);
-    std::multimap<uint32_t, int> arrivals;  // arrival time: packet
-    for (int k = 0; k < kPackets; ++k) {
-        uint32_t t = 160u * uint32_t(k);
-        if (k >= kClean + kImpaired - kStall && k < kClean + kImpaired) {
-            t = 160u * (kClean + kImpaired);
-        } else if (k >= kClean && k < kClean + kImpaired) {
-            const uint32_t r = random() % 100;
-            if (r < 2)
-                continue;
-            if (r >= 22)
-                t += 320;
-        }
-        arrivals.emplace(t, k);
-    }
-    std::vector<int32_t> latency(kPackets, -1);  // take time less due time of each packet played
-    auto next = arrivals.begin();
-    for (uint32_t now = kPhase; now < 160u * kPackets; now += 160) {
-        for (; next != arrivals.end() && next->first <= now; ++next) {
-            owner.now = next->first;
-            const auto k = static_cast<uint32_t>(next->second);
-            ASSERT_EQ(PutPacket(jb, k, 160 * k, static_cast<uint16_t>(k), 160), JB_OK);
-        }
-        uint32_t a, b;
-        ASSERT_EQ(Get20ms(jb, &a, &b), JB_OK);
-        if (a != JB_NO_PACKET)
-            latency[a] = static_cast<int32_t>(now - 160 * a);
-    }
+    const std::vector<int32_t> latency = PlayImpaired(kPhase, kClean, kImpaired, kStall, kAfter, 0);
     // The first packet waits out the initial delay from the take after its arrival.
     const int32_t initial = kInitialDelay + static_cast<int32_t>(kPhase);
     for (int k = 0; k < kClean; ++k)
@@ -699,3 +709,25 @@ TEST_F(CoreRtpForm, TakesReturnByteLengthsAndDeleteFreesByForm)
 }
 
 }  // namespace
+
+// The takes 5 ms after the sender's clock and every packet up to 6 ms late on its way: a packet of the
+// impaired stretch (2 % lost, 80 % of the others 320 samples late) now and then misses its take, the buffer
+// runs empty and plays again from empty P2 later. The clean stream keeps that step: the depth is less than
+// P14 above the recommended delay, which decays no lower than P10, so no reduction takes it back.
+TEST_F(CoreTest, StepOfARestartDuringLossAndReorderingIsKeptOnceTheStreamIsClean)
+{
+    constexpr uint32_t kPhase = 40;
+    constexpr int32_t kInitialDelay = 320, kRestartDelay = 160;  // P1, P2 by default
+    constexpr int kClean = 400, kImpaired = 1500, kAfter = 1500;
+    constexpr int kPackets = kClean + kImpaired + kAfter;
+    const std::vector<int32_t> latency = PlayImpaired(kPhase, kClean, kImpaired, 0, kAfter, 48);
+    const int32_t initial = kInitialDelay + static_cast<int32_t>(kPhase);
+    for (int k = 0; k < kClean; ++k)
+        ASSERT_EQ(latency[k], initial) << k;
+    EXPECT_GT(jb->stat.nSilenceEmpty, 0u);
+    EXPECT_EQ(jb->stat.nReduceDrop, 0u);
+    // The whole clean stretch after it plays one restart's delay later than before (the last takes of the
+    // run are not made).
+    for (int k = kClean + kImpaired + 50; k < kPackets - 10; ++k)
+        ASSERT_EQ(latency[k], initial + kRestartDelay) << k;
+}

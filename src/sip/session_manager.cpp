@@ -27,6 +27,7 @@
 #include "sip/sip_log.h"
 #include "sip/sip_msg_decoder.h"
 #include "sip/sip_network_manager.h"
+#include "sip/sip_port_layer.h"
 #include "sip/sip_timeout_event.h"
 #include "sip/sip_timer.h"
 #include "sipkit/osip_memory.h"
@@ -548,6 +549,7 @@ void KXSessionManager::DispatchEvent()
             KX_DIAG("Retrieved event from queue %s", event->print().c_str());
         // The screens' events of this one are handed over together, once the lock of call control is free.
         KX::WakeBatch wakes;
+        SipSendBatch datagrams;
         KX::LockMonitor::lock();
         try {
             Dispatch(event);

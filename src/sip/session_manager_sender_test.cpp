@@ -2,10 +2,12 @@
 // re-INVITEs, offers, NOTIFY bodies, BYE, refused kinds, responses with and without SDP or
 // Contact, the 302 target, REFER and the PBX dialog's SUBSCRIBE.
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "sip/call_message_readers.h"
 #include "sip/sender_test_env.h"
+#include "sip/sip_port_layer.h"
 
 namespace {
 
@@ -175,6 +177,86 @@ TEST_F(Sender, ResponsesToAnInvite)
     EXPECT_EQ(HeaderOf(Next("SIP/2.0 302"), "Contact"), "<sip:2002@10.9.9.1:5070>");
     EXPECT_FALSE(manager->Send302Response(call, "BYE", "2002", err)) << "no BYE to answer";
     manager->DeleteCallFromHash(call);
+}
+
+// A 100 Trying sent in a batch waits for the datagram after it and both arrive in order; one that nothing
+// follows leaves when the outermost batch closes; outside a batch, and any other answer in one, leaves at
+// once. (A datagram sent on loopback is in the peer's queue when the send returns.)
+TEST_F(Sender, TryingInABatchLeavesWithTheAnswerAfterIt)
+{
+    auto starts = [](const std::string& datagram, const char* line) { return datagram.rfind(line, 0) == 0; };
+    Sdf_st_error err;
+    Sdf_st_callObject* call = Incoming("batch-1@127.0.0.1");
+    ASSERT_NE(call, nullptr);
+    while (!peer.receive(0).empty()) { }
+    {
+        SipSendBatch batch;
+        ASSERT_TRUE(manager->SendResponse(call, "INVITE", 100, err));
+        EXPECT_EQ(peer.receive(0), "") << "the 100 is held";
+        ASSERT_TRUE(manager->SendResponse(call, "INVITE", 180, err));
+        EXPECT_TRUE(starts(peer.receive(0), "SIP/2.0 100 "));
+        EXPECT_TRUE(starts(peer.receive(0), "SIP/2.0 180 "));
+        EXPECT_EQ(peer.receive(0), "");
+    }
+    EXPECT_EQ(peer.receive(0), "") << "nothing more when the batch closes";
+    manager->DeleteCallFromHash(call);
+
+    call = Incoming("batch-2@127.0.0.1");
+    ASSERT_NE(call, nullptr);
+    while (!peer.receive(0).empty()) { }
+    {
+        SipSendBatch outer;
+        {
+            SipSendBatch inner;
+            ASSERT_TRUE(manager->SendResponse(call, "INVITE", 100, err));
+        }
+        EXPECT_EQ(peer.receive(0), "") << "an inner batch leaves it to the outer one";
+    }
+    EXPECT_TRUE(starts(peer.receive(0), "SIP/2.0 100 ")) << "sent when the batch closed";
+    {
+        SipSendBatch batch;
+        ASSERT_TRUE(manager->SendResponse(call, "INVITE", 180, err));
+        EXPECT_TRUE(starts(peer.receive(0), "SIP/2.0 180 ")) << "only a 100 waits";
+    }
+    manager->DeleteCallFromHash(call);
+
+    call = Incoming("batch-3@127.0.0.1");
+    ASSERT_NE(call, nullptr);
+    while (!peer.receive(0).empty()) { }
+    ASSERT_TRUE(manager->SendResponse(call, "INVITE", 100, err));
+    EXPECT_TRUE(starts(peer.receive(0), "SIP/2.0 100 ")) << "no batch: at once";
+    manager->DeleteCallFromHash(call);
+}
+
+// What a batch holds: a 100, until the batch closes when nothing follows it; every other datagram, a 200 to
+// a CANCEL too (its 487 is sent by the next event, call control's), leaves at once.
+TEST_F(Sender, BatchHoldsOnlyATrying)
+{
+    const struct {
+        const char* text;
+        bool held;
+    } cases[] = {
+        {"SIP/2.0 100 Trying\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n", true},
+        {"SIP/2.0 200 OK\r\nCSeq: 7 CANCEL\r\nContent-Length: 0\r\n\r\n", false},
+        {"SIP/2.0 200 OK\r\nCSeq: 7 INVITE\r\nContent-Length: 0\r\n\r\n", false},
+        {"SIP/2.0 180 Ringing\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n", false},
+        {"SIP/2.0 1000 x\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n", false},
+        {"SIP/2.0 10 Trying\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n", false},
+        {"CANCEL sip:peer@127.0.0.1 SIP/2.0\r\nCSeq: 7 CANCEL\r\nContent-Length: 0\r\n\r\n", false},
+    };
+    SipTranspAddr to;
+    std::strcpy(to.dIpv4, "127.0.0.1");
+    to.dPort = peer.port;
+    while (!peer.receive(0).empty()) { }
+    for (const auto& c : cases) {
+        {
+            SipSendBatch batch;
+            Sdf_st_error err;
+            ASSERT_TRUE(sip_sendToNetwork(c.text, Sdf_ty_u32bit(std::strlen(c.text)), &to, Sdf_en_protoUdp, &err));
+            EXPECT_EQ(peer.receive(0), c.held ? "" : c.text) << c.text;
+        }
+        EXPECT_EQ(peer.receive(0), c.held ? c.text : "") << c.text;
+    }
 }
 
 TEST_F(Sender, SipUriOfARedirectTarget)

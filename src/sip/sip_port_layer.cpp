@@ -133,6 +133,94 @@ bool ResendCall(Sdf_st_callObject* call, SipMessage* message)
     return true;
 }
 
+// ---- the datagrams of one event ----
+
+namespace {
+
+struct HeldDatagram {
+    int batches = 0;  // batches open on the thread
+    bool held = false;
+    int fd = -1;
+    sockaddr_in to {};
+    std::string bytes;
+};
+thread_local HeldDatagram held_datagram;
+
+bool is_trying(const char* data, size_t length)
+{
+    static constexpr char kTrying[] = "SIP/2.0 100 ";
+    return length >= sizeof kTrying - 1 && std::memcmp(data, kTrying, sizeof kTrying - 1) == 0;
+}
+
+bool send_one(int fd, const void* data, size_t length, const sockaddr_in& to)
+{
+    return ::sendto(fd, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0;
+}
+
+// The socket the held datagram was taken for, when it is still the phone's: a socket closed meanwhile
+// may have given its number to another.
+bool held_socket_current(const HeldDatagram& h)
+{
+    KXSessionManager* manager = KXSessionManager::current();
+    KXSipNetworkManager* network = manager && manager->IsRunning() ? manager->GetNetworkManager() : nullptr;
+    return network && network->GetSocket() == h.fd;
+}
+
+void send_held_alone()
+{
+    HeldDatagram& h = held_datagram;
+    if (!h.held)
+        return;
+    h.held = false;
+    if (!held_socket_current(h) || !send_one(h.fd, h.bytes.data(), h.bytes.size(), h.to))
+        SipLog::instance()->Err("Could not send SIP message.");
+}
+
+// Sends a datagram of the phone's socket: held, with the one held before it, or at once.
+bool send_datagram(int fd, const char* data, size_t length, const sockaddr_in& to)
+{
+    HeldDatagram& h = held_datagram;
+    if (h.held && h.fd != fd)
+        send_held_alone();
+    if (!h.held) {
+        if (h.batches > 0 && is_trying(data, length)) {
+            h.held = true;
+            h.fd = fd;
+            h.to = to;
+            h.bytes.assign(data, length);
+            return true;
+        }
+        return send_one(fd, data, length, to);
+    }
+    h.held = false;
+    sockaddr_in targets[2] = {h.to, to};
+    iovec parts[2] = {{h.bytes.data(), h.bytes.size()}, {const_cast<char*>(data), length}};
+    mmsghdr messages[2] {};
+    for (int i = 0; i < 2; ++i) {
+        messages[i].msg_hdr.msg_name = &targets[i];
+        messages[i].msg_hdr.msg_namelen = sizeof targets[i];
+        messages[i].msg_hdr.msg_iov = &parts[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int sent = ::sendmmsg(fd, messages, 2, MSG_NOSIGNAL);
+    if (sent == 2)
+        return true;
+    // What did not leave is sent on its own, in order.
+    if (sent < 1 && !send_one(fd, h.bytes.data(), h.bytes.size(), h.to))
+        SipLog::instance()->Err("Could not send SIP message.");
+    return send_one(fd, data, length, to);
+}
+
+}  // namespace
+
+SipSendBatch::SipSendBatch() { ++held_datagram.batches; }
+
+SipSendBatch::~SipSendBatch()
+{
+    if (--held_datagram.batches == 0)
+        send_held_alone();
+}
+
 // ---- hooks the stack calls ----
 
 Sdf_ty_bool sip_sendToNetwork(
@@ -159,7 +247,7 @@ Sdf_ty_bool sip_sendToNetwork(
     to.sin_family = AF_INET;
     to.sin_port = htons(pAddr ? pAddr->dPort : 0);
     if (fd < 0 || pAddr == nullptr || ::inet_pton(AF_INET, pAddr->dIpv4, &to.sin_addr) != 1 ||
-        ::sendto(fd, pBuffer, dLength, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
+        !send_datagram(fd, pBuffer, dLength, to)) {
         log->Err("Could not send SIP message.");
         return Sdf_co_false;
     }

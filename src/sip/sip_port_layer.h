@@ -1,5 +1,5 @@
-// Helpers of the stack's port layer: the proxy a call was sent through, and the resend of an
-// unanswered request through the backup proxy.
+// Helpers of the stack's port layer: the proxy a call was sent through, the resend of an unanswered
+// request through the backup proxy, and the batch of the datagrams one event sends.
 #pragma once
 
 #include "sipkit/sipkit.h"
@@ -12,3 +12,15 @@ bool RetargetRequest(SipMessage* message);
 bool SetCallOutboundProxy(Sdf_st_callObject* call);
 // Sends the message again on the call object from the idle state.
 bool ResendCall(Sdf_st_callObject* call, SipMessage* message);
+
+// While a batch is open on a thread, a 100 Trying that thread sends is held for the datagram that follows
+// it (the answer its event goes on to send) and both leave in one sendmmsg, so the peer is woken once for
+// the two; what is still held leaves when the batch closes. A batch opened inside another leaves the
+// datagrams to the outer one.
+class SipSendBatch {
+public:
+    SipSendBatch();
+    ~SipSendBatch();
+    SipSendBatch(const SipSendBatch&) = delete;
+    SipSendBatch& operator=(const SipSendBatch&) = delete;
+};
