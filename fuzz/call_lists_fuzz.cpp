@@ -1,8 +1,7 @@
 // Fuzz target: records of calls as the call handling puts them into the call lists, written into the
-// number-lists store's text and read back at the next start: every record comes back as it was put,
-// in its list and place, but for what a line of the text cannot hold: line ends become spaces, the
-// blanks that begin a value are not kept (the reader skips those after "="), and a number or name
-// that the store's rules refuse (a control character) comes back empty.
+// number-lists store's text and read back at the next start: every record comes back exactly as the
+// list kept it, in its list and place, and every number and name the list keeps is one the store's
+// rules take (the list cuts and cleans what callers send as it takes it).
 #include <sys/time.h>
 
 #include <cstdint>
@@ -49,23 +48,18 @@ KX::String take_text(const uint8_t*& at, const uint8_t* end)
     return KX::String(text.c_str());
 }
 
-// A value of the key as a line of the text gives it back.
-KX::String as_stored(const KX::String& value, const char* section, const char* key)
+// Whether the store's rules take the value the list keeps for the key.
+bool taken(const KX::String& value, const char* section, const char* key)
 {
-    const KX::String safe = config_text_safe(value);
-    const char* s = safe.c_str();
-    while (*s == ' ' || *s == '\t')
-        ++s;
     const setting_rule* rule = find_setting_rule(section, key);
-    return rule && setting_problem(*rule, s) ? KX::String() : KX::String(s);
+    return !rule || !setting_problem(*rule, value.c_str());
 }
 
-PartyRecord as_stored(const PartyRecord& r, const char* section)
+void check_taken(const std::list<PartyRecord>& calls, const char* section)
 {
-    PartyRecord s = r;
-    s.set_number(as_stored(r.number(), section, "NUMBER01"));
-    s.name_ = as_stored(r.name_, section, "NAME01");
-    return s;
+    for (const PartyRecord& r : calls)
+        if (!taken(r.number(), section, "NUMBER01") || !taken(r.name_, section, "NAME01"))
+            std::abort();
 }
 
 void clear_lists(KXConfigManager* manager)
@@ -99,7 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     storage.texts[0].clear();
     storage.texts[1].clear();
     clear_lists(manager);
-    std::list<PartyRecord> dialed, received;
     const uint8_t* at = data;
     const uint8_t* const end = data + size;
     while (end - at >= 5) {
@@ -114,16 +107,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (type == PartyRecord::CT_DIALED) {
             dialed_numbers_WA guard;
             manager->dialed_numbers().add(record);
-            dialed.push_front(as_stored(record, "DIALED_NUMBERS"));
         } else if (type != PartyRecord::CT_UNKNOWN) {
             recved_numbers_WA guard;
             manager->recved_numbers().add(record);
-            received.push_front(as_stored(record, "RECVED_NUMBERS"));
         }
     }
-    for (std::list<PartyRecord>* list : {&dialed, &received})
-        while (list->size() > number_list::MAX_CALLS)
-            list->pop_back();
+    std::list<PartyRecord> dialed, received;
+    {
+        dialed_numbers_RA guard;
+        dialed = manager->dialed_numbers().calls;
+    }
+    {
+        recved_numbers_RA guard;
+        received = manager->recved_numbers().calls;
+    }
+    if (dialed.size() > number_list::MAX_CALLS || received.size() > number_list::MAX_CALLS)
+        std::abort();
+    check_taken(dialed, "DIALED_NUMBERS");
+    check_taken(received, "RECVED_NUMBERS");
     if (!manager->write_config_text(1))
         std::abort();
     clear_lists(manager);
