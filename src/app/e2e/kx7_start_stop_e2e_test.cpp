@@ -145,4 +145,45 @@ TEST_F(Kx7StartStop, QuitSignalAtEveryMomentOfAUnitTestStartEndsWithinTwoSeconds
     }
 }
 
+// The console under tmux with a terminal type the database cannot use and a pane smaller than the display:
+// each is reported on the terminal (seen once the phone has ended) and in the log, with what to do; when
+// the pane grows, the display is drawn again whole.
+TEST_F(Kx7StartStop, ConsoleReportsItsTerminalAndRedrawsOnAResize)
+{
+    ASSERT_TRUE(kx7_e2e::enter_private_network());
+    const std::string data = make_data("console");
+    kx7_e2e::Kx7Tmux pane(folder_.path());
+    const std::string tmux = pane.tmux;
+    std::ofstream(folder_.path() + "/kx7.sh")
+        << "cd '" << data << "' || exit 1\nexec env TERM=dumb KX7_BOARD_MODEL=QelWren "
+        << kx7_e2e::own_paging_address(data) << " " << KX7_PROGRAM << " -nfs 2>>err.txt\n";
+    ASSERT_EQ(std::system((tmux + "new-session -d -x 12 -y 3 'sh " + folder_.path() +
+                  "/kx7.sh' \\; set-option -g -w remain-on-exit on \\; set-option -g status off")
+                              .c_str()),
+        0);
+    const std::string type = "kx7: TERM=dumb cannot place the cursor", size = "kx7: the terminal is 12 x 3";
+    ASSERT_TRUE(wait_ms(
+        [&] {
+            const std::string log = file_text(data + "/kx7.log");
+            return log.find(type) != std::string::npos && log.find(size) != std::string::npos;
+        },
+        60000))
+        << file_text(data + "/kx7.log");
+    EXPECT_NE(file_text(data + "/kx7.log").find("e.g. TERM=xterm-256color ./run"), std::string::npos);
+    // The idle display, cut at the pane's 12 columns.
+    ASSERT_TRUE(wait_ms([&] { return pane.display().rfind("QelWren SIP ", 0) == 0; }, 60000)) << pane.display();
+    ASSERT_EQ(std::system((tmux + "resize-window -x 40 -y 10").c_str()), 0);
+    EXPECT_TRUE(wait_ms([&] { return pane.display().rfind("QelWren SIP Phon", 0) == 0; }, 20000)) << pane.display();
+
+    const pid_t root = static_cast<pid_t>(std::atoi(kx7_e2e::output_of(tmux + "display -p '#{pane_pid}'").c_str()));
+    for (pid_t pid : kx7_e2e::kx7_processes(root))
+        kill(pid, SIGTERM);
+    ASSERT_TRUE(wait_ms([&] { return pane.ended(); }, 30000));
+    const std::string shown = kx7_e2e::output_of(tmux + "capture-pane -p -J -S -");
+    EXPECT_NE(shown.find(type), std::string::npos) << shown;
+    EXPECT_NE(shown.find(size), std::string::npos) << shown;
+    EXPECT_EQ(pane.status(), 0);
+    (void)!std::system((tmux + "kill-server").c_str());
+}
+
 }  // namespace
