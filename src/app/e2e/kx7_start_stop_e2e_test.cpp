@@ -24,7 +24,8 @@ using kx7_e2e::wait_ms;
 class Kx7StartStop : public Runtime_Test {
 protected:
     // kx7 with the arguments in the data folder, in a network namespace of its own with loopback up.
-    pid_t start(const std::string& data, const std::vector<std::string>& args)
+    pid_t start(const std::string& data, const std::vector<std::string>& args,
+        const std::vector<std::pair<std::string, std::string>>& env = {})
     {
         const pid_t pid = fork();
         if (pid == 0) {
@@ -39,6 +40,8 @@ protected:
                 argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
             setenv("KX7_BOARD_MODEL", "QelWren", 1);
+            for (const auto& [name, value] : env)
+                setenv(name.c_str(), value.c_str(), 1);
             execv(KX7_PROGRAM, argv.data());
             _exit(121);
         }
@@ -85,6 +88,24 @@ TEST_F(Kx7StartStop, ALargeLogSurvivesAStartAsTheFileBefore)
     struct stat st { };
     ASSERT_EQ(stat((data + "/kx7.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A voice sink the phone cannot write is said on the user's terminal, not only in the log.
+TEST_F(Kx7StartStop, AnUnusableVoiceSinkIsReportedOnTheTerminal)
+{
+    const std::string data = make_data("sink");
+    const pid_t pid = start(data, {"-nfs"}, {{"KX7_VOICE0_SINK", data + "/no-such-folder/v0.wav"}});
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(wait_ms(
+        [&] { return file_text(data + "/out.txt").find("kx7: voice channel settings: ") != std::string::npos; }, 60000))
+        << file_text(data + "/out.txt");
+    EXPECT_NE(file_text(data + "/out.txt").find("no-such-folder/v0.wav"), std::string::npos)
+        << file_text(data + "/out.txt");
+    ASSERT_TRUE(wait_ms([&] { return kx7_e2e::quit_signal_blocked(pid); }, 30000));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // SIGTERM at 20 moments of a start in unit-test mode whose manager never answers (the link retries with
