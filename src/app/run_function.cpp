@@ -45,6 +45,7 @@
 #include "net/firewall.h"
 #include "net/net_ports.h"
 #include "rtp/rtp_manager.h"
+#include "rtp/rtp_time.h"
 #include "rtp/rtp_socket_pool.h"
 #include "runtime/kx_locale.h"
 #include "runtime/kx_time.h"
@@ -387,8 +388,9 @@ TAbstractHardware* start_hardware_and_display(const PhoneOptions& options, KXCon
     start_simulated_dsp();
     TAbstractHardware* hardware = TAbstractHardware::instance();
     hardware->Initialize();
-    // The RTP manager calibrates the clock for a second: not when the phone is stopping already (no later
-    // stage starts then, and none of those started needs it).
+    // The RTP manager calibrates the clock for a second, which a stop ends early; not at all when the
+    // phone is stopping already (no later stage starts then, and none of those started needs it).
+    rtp_set_calibration_wait([] { pause_unless_quitting(1000); });
     if (!quit_requested())
         KX::RTPManager::instance();
     HXL_Singleton<ToneGenerator>::instance();
