@@ -90,7 +90,8 @@ TEST_F(Kx7StartStop, ALargeLogSurvivesAStartAsTheFileBefore)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-// A voice sink the phone cannot write is said on the user's terminal, not only in the log.
+// A voice sink the phone cannot write is said on the user's terminal, not only in the log; the simulated
+// board's lines are not, and a store never written is not found rather than corrupted.
 TEST_F(Kx7StartStop, AnUnusableVoiceSinkIsReportedOnTheTerminal)
 {
     const std::string data = make_data("sink");
@@ -106,6 +107,12 @@ TEST_F(Kx7StartStop, AnUnusableVoiceSinkIsReportedOnTheTerminal)
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string out = file_text(data + "/out.txt"), log = file_text(data + "/kx7.log");
+    EXPECT_EQ(out.find("ledmatrix"), std::string::npos) << out;
+    EXPECT_NE(log.find("Device /dev/ledmatrix opened."), std::string::npos) << log;
+    EXPECT_NE(log.find("[WARN] Number lists not found, defaults used"), std::string::npos) << log;
+    EXPECT_EQ(log.find("corrupted"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Cannot load addr file"), std::string::npos) << log;
 }
 
 // SIGTERM at 20 moments of a start in unit-test mode whose manager never answers (the link retries with
