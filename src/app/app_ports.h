@@ -149,6 +149,8 @@ public:
     // Starts the link; true asks for a restart (false).
     virtual bool StartUtmLink() = 0;
     virtual void UtmDisconnect() = 0;
+    // The phone is stopping: the link's connect loop ends its pause now (nothing without a link).
+    virtual void UtmStop() { }
     // Whether the link is up (false).
     virtual bool UtmActive() = 0;
     virtual void UtmLog(unsigned code, const char* text) = 0;

@@ -195,7 +195,9 @@ TEST_F(Kx7Program, PortAlreadyInUseRefusesTheStart)
         const char* name;
         std::string dir, command, text;
     } cases[] = {
-        {"second kx7", second, KX7_PROGRAM, "kx7: Port 5060 (SIP) is already in use on 127.0.0.1"},
+        {"second kx7", second, KX7_PROGRAM,
+            "kx7: Port 5060 (SIP) is already in use on 127.0.0.1: another program holds it (kx7, pid " +
+                std::to_string(pid) + ")"},
         {"RTP port held", third, std::string("python3 hold.py ") + KX7_PROGRAM + " -nfs",
             "kx7: Port 36002 (RTP) is already in use on 127.0.0.1"},
         {"paging port held", fourth, std::string(KX7_PROGRAM) + " -nfs",

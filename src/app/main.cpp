@@ -1,5 +1,7 @@
 // The program kx7: command line, log file, object manager, banner, crash handlers and the run function.
 #include <arpa/inet.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -51,6 +53,7 @@ public:
     void ParseUtOptions() override { parseUtOptions(); }
     bool StartUtmLink() override { return startUtmLink(); }
     void UtmDisconnect() override { utm_shutdown(); }
+    void UtmStop() override { utm_stop(); }
     bool UtmActive() override { return utm_link_active(); }
     void UtmLog(unsigned code, const char* text) override { UTLog(code, "%s", text); }
     KX::String UtmTftpOption() override { return KX::String(utm_tftp_option()); }
@@ -102,6 +105,14 @@ int main(int argc, char** argv)
     // Every thread made from here on inherits the mask: the run function's signal thread takes
     // SIGINT and SIGTERM.
     SignalThread::block_quit_signals();
+    // SIGWINCH as well: the console's key thread reads a change of the terminal's size from it, and the UI
+    // thread alone redraws.
+    {
+        sigset_t resize;
+        sigemptyset(&resize);
+        sigaddset(&resize, SIGWINCH);
+        pthread_sigmask(SIG_BLOCK, &resize, nullptr);
+    }
     HXL_Debug_Manager::set_device_factory(KX::Qel_Log_Device::create_device);
 
     int16_t instance = 0, second = 0;

@@ -2,11 +2,16 @@
 #include "app/port_check.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
 
 #include "rtp/rtp_socket_pool.h"
 
@@ -26,6 +31,74 @@ bool held(uint32_t address, uint16_t port)
     const bool in_use = ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
     ::close(fd);
     return in_use;
+}
+
+// The socket inodes of the UDP sockets bound to the port, from the system's tables (IPv4 and IPv6).
+std::set<unsigned long> udp_inodes(uint16_t port)
+{
+    std::set<unsigned long> inodes;
+    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        FILE* f = std::fopen(table, "re");
+        if (!f)
+            continue;
+        char line[512];
+        while (std::fgets(line, sizeof line, f)) {
+            unsigned local_port = 0;
+            unsigned long inode = 0;
+            if (std::sscanf(line, " %*d: %*[0-9A-Fa-f]:%x %*s %*s %*s %*s %*s %*s %*s %lu", &local_port, &inode) == 2 &&
+                local_port == port && inode != 0)
+                inodes.insert(inode);
+        }
+        std::fclose(f);
+    }
+    return inodes;
+}
+
+// "name, pid N" of the first process the system lets this one see holding one of the sockets; empty
+// when none can be seen (another user's processes, another network namespace's tables).
+std::string holder_of(const std::set<unsigned long>& inodes)
+{
+    if (inodes.empty())
+        return "";
+    std::string found;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return "";
+    while (found.empty()) {
+        const dirent* e = readdir(proc);
+        if (!e)
+            break;
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        const std::string base = std::string("/proc/") + e->d_name;
+        DIR* fds = opendir((base + "/fd").c_str());
+        if (!fds)
+            continue;
+        while (const dirent* fd = readdir(fds)) {
+            char target[64];
+            const ssize_t n = readlinkat(dirfd(fds), fd->d_name, target, sizeof target - 1);
+            if (n <= 0)
+                continue;
+            target[n] = '\0';
+            unsigned long inode = 0;
+            if (std::sscanf(target, "socket:[%lu]", &inode) != 1 || inodes.count(inode) == 0)
+                continue;
+            char name[64] = "";
+            if (FILE* comm = std::fopen((base + "/comm").c_str(), "re")) {
+                if (!std::fgets(name, sizeof name, comm))
+                    name[0] = '\0';
+                std::fclose(comm);
+            }
+            name[std::strcspn(name, "\n")] = '\0';
+            found = std::string(*name ? name : "a program") + ", pid " + std::to_string(pid);
+            break;
+        }
+        closedir(fds);
+    }
+    closedir(proc);
+    return found;
 }
 
 }  // namespace
@@ -56,8 +129,11 @@ bool find_port_in_use(uint32_t address, uint16_t sip_port, uint16_t rtp_base, st
         char where[INET_ADDRSTRLEN] = "0.0.0.0";
         const in_addr in {htonl(ports[i].address)};
         inet_ntop(AF_INET, &in, where, sizeof where);
+        // The holder is named where the system tells it (a process of this user in this namespace).
+        const std::string holder = holder_of(udp_inodes(static_cast<uint16_t>(ports[i].number)));
         text = "Port " + std::to_string(ports[i].number) + " (" + ports[i].what + ") is already in use on " + where +
-            ": another program holds it (is a second phone running?). The phone does not start.";
+            ": another program holds it (" + (holder.empty() ? "is a second phone running?" : holder) +
+            "). The phone does not start.";
         return true;
     }
     return false;

@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+
 namespace {
 
 // A UDP socket holding a port on 127.0.0.1 (a free one when port is 0).
@@ -91,6 +94,26 @@ TEST(PortCheck, ReportsTheFirstHeldPortOfTheSipPortAndTheRtpPairs)
     std::string text;
     ASSERT_TRUE(find_port_in_use(kLoopback, p, 20000, text));
     EXPECT_NE(text.find("The phone does not start."), std::string::npos) << text;
+}
+
+// The message names the program that holds the port, as the system's socket tables and the process's
+// descriptors tell: here this test program itself.
+TEST(PortCheck, NamesTheProgramHoldingThePort)
+{
+    Holder held;
+    ASSERT_TRUE(held.bound);
+    char name[64] = "";
+    FILE* comm = std::fopen("/proc/self/comm", "r");
+    ASSERT_NE(comm, nullptr);
+    ASSERT_NE(std::fgets(name, sizeof name, comm), nullptr);
+    std::fclose(comm);
+    name[std::strcspn(name, "\n")] = '\0';
+    std::string text;
+    ASSERT_TRUE(find_port_in_use(kLoopback, held.port, 20000, text));
+    EXPECT_NE(text.find(std::string("another program holds it (") + name + ", pid " + std::to_string(getpid()) +
+                  "). The phone does not start."),
+        std::string::npos)
+        << text;
 }
 
 }  // namespace

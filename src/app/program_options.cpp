@@ -167,9 +167,14 @@ std::string instance_suffix(int instance)
 
 int open_log_file(const char* name)
 {
-    int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    // A log grown past the bound is kept as the file before it, never emptied: its last lines tell why the
+    // program restarted.
     struct stat st { };
-    if (lstat(name, &st) == 0 && st.st_size > 1000000)
-        flags |= O_TRUNC;
-    return open(name, flags, 0770);
+    if (lstat(name, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kStartLogLimit)
+        std::rename(name, (std::string(name) + ".1").c_str());
+    const int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // A file left by an older version with wider permissions is made private like the rest of the folder.
+    if (fd >= 0 && fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 0077) != 0)
+        fchmod(fd, 0600);
+    return fd;
 }

@@ -50,6 +50,8 @@ int command_line_status(int argc, char** argv);
 void instance_numbers(int argc, char** argv, int16_t& instance, int16_t& second);
 // "" or "_<n>" for an instance number above 0.
 std::string instance_suffix(int instance);
-// Opens the log file for appending (created 0770, never through a symbolic link), truncated at start
-// when it holds more than 1000000 bytes; -1 when it cannot be opened.
+// The size above which the log file found at start is moved to "<name>.1" (replacing the one before).
+constexpr long kStartLogLimit = 1000000;
+// Opens the log file for appending (created 0600, never through a symbolic link); one that holds more
+// than kStartLogLimit bytes is first moved to "<name>.1". -1 when it cannot be opened.
 int open_log_file(const char* name);

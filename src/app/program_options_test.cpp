@@ -244,22 +244,35 @@ TEST_F(ProgramOptions, CommandLineStatus)
     }
 }
 
-TEST_F(ProgramOptions, LogFileIsTruncatedAboveOneMillionBytes)
+// The log found at start is appended to up to the bound; above it, its lines move to the file before it
+// (replacing an older one) and a new private log begins. A file left with wider permissions is made private.
+TEST_F(ProgramOptions, LogFileAboveOneMillionBytesMovesToTheFileBefore)
 {
     Test_Folder folder("kx7_log");
-    for (off_t size : {off_t(1000000), off_t(1000001)}) {
-        const std::string path = folder.path() + "/kx7.log";
-        {
+    const std::string path = folder.path() + "/kx7.log", before = path + ".1";
+    for (off_t size : {off_t(0), off_t(1000000), off_t(1000001), off_t(1400000)}) {
+        std::ofstream(before, std::ios::trunc) << "older";
+        if (size > 0) {
             std::ofstream out(path, std::ios::trunc);
             out << std::string(static_cast<size_t>(size), 'x');
+        } else {
+            unlink(path.c_str());
+        }
+        if (size > 0) {
+            ASSERT_EQ(chmod(path.c_str(), 0770), 0);
         }
         int fd = open_log_file(path.c_str());
         ASSERT_GE(fd, 0);
         ASSERT_EQ(write(fd, "y", 1), 1);
         close(fd);
-        struct stat st { };
+        struct stat st {
+        }, old {};
         ASSERT_EQ(stat(path.c_str(), &st), 0);
-        EXPECT_EQ(st.st_size, size == 1000000 ? 1000001 : 1) << size;
+        ASSERT_EQ(stat(before.c_str(), &old), 0);
+        const bool moved = size > 1000000;
+        EXPECT_EQ(st.st_size, moved ? 1 : size + 1) << size;
+        EXPECT_EQ(old.st_size, moved ? size : 5) << size;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << size;
     }
     // A symbolic link in its place is not followed.
     const std::string target = folder.path() + "/elsewhere";

@@ -45,8 +45,10 @@
 #include "net/firewall.h"
 #include "net/net_ports.h"
 #include "rtp/rtp_manager.h"
+#include "rtp/rtp_time.h"
 #include "rtp/rtp_socket_pool.h"
 #include "runtime/kx_locale.h"
+#include "runtime/kx_time.h"
 #include "runtime/log.h"
 #include "runtime/qel_log_device.h"
 #include "runtime/timer.h"
@@ -85,10 +87,22 @@ public:
     uint32_t GetLocalAddress() override { return ::GetLocalAddress(); }
 };
 
+// The DSP's settling pauses: a stop asked for ends them (the simulated DSP needs none).
+int pause_unless_quitting(unsigned ms)
+{
+    QuitMonitor* monitor = HXL_Singleton<QuitMonitor>::instance();
+    KX::MonitorLock lock(*monitor);
+    const unsigned until = now_ms() + ms;
+    for (int left; !quit_flag.load() && (left = static_cast<int>(until - now_ms())) > 0;)
+        lock.wait(static_cast<unsigned>(left));
+    return 0;
+}
+
 // The simulated DSP and its voice channels: the sources the environment names, silence on the
 // others so the audio pump always has frames to run on.
 void start_simulated_dsp()
 {
+    IncaCmd::pause_ms = &pause_unless_quitting;
     // The DSP's firmware image is a read-only file beside the program.
     IncaCmd::firmware_file = std::string(HXL_OS::dir_name(HXL_OS::exe_path().c_str()).c_str()) + "inca_dsp.bin";
     if (!sim::add_dsp_devices())
@@ -97,8 +111,12 @@ void start_simulated_dsp()
     // not pause the audio manager's switching thread for the board's settle time.
     QelIncaDspMgr::switch_settle_ms = 0;
     std::string error;
-    if (!sim::voice_configure_from_environment(&error))
+    if (!sim::voice_configure_from_environment(&error)) {
         global_log().Err("voice channel settings: %s", error.c_str());
+        // The console shows nothing of the log: the terminal hears it too.
+        std::fprintf(stdout, "kx7: voice channel settings: %s\n", error.c_str());
+        std::fflush(stdout);
+    }
     for (int ch = 0; ch < 2; ++ch) {
         const std::string name = "KX7_VOICE" + std::to_string(ch);
         if (!std::getenv(name.c_str()))
@@ -370,7 +388,11 @@ TAbstractHardware* start_hardware_and_display(const PhoneOptions& options, KXCon
     start_simulated_dsp();
     TAbstractHardware* hardware = TAbstractHardware::instance();
     hardware->Initialize();
-    KX::RTPManager::instance();
+    // The RTP manager calibrates the clock for a second, which a stop ends early; not at all when the
+    // phone is stopping already (no later stage starts then, and none of those started needs it).
+    rtp_set_calibration_wait([] { pause_unless_quitting(1000); });
+    if (!quit_requested())
+        KX::RTPManager::instance();
     HXL_Singleton<ToneGenerator>::instance();
     HXL_Singleton<KX::Firewall>::instance();
 
@@ -431,6 +453,8 @@ KX::Terminal* start_ui(const PhoneOptions& options, KXConfigManager& config)
 void stop_startup_thread(KX7phone* phone)
 {
     phone->StopAuxThreads();
+    // The start-up thread may be waiting for the unit-test link's connect loop and its retry pause.
+    app::UtLink().UtmStop();
     if (!phone->is_stopped()) {
         global_log().Info("Terminating KX7 Startup ...");
         phone->stop_and_join();

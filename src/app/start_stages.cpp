@@ -19,6 +19,10 @@ StageRunner::~StageRunner() { stop(); }
 bool StageRunner::start()
 {
     while (started_ < stages_.size()) {
+        // A stop asked for during the start starts nothing more: the caller's wait for the quit ends at once
+        // and the stages started so far are stopped.
+        if (quit_requested())
+            return true;
         const StartStage& stage = stages_[started_];
         if (stage.start && !stage.start()) {
             stop();

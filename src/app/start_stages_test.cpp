@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run_function.h"
 #include "hxl/hxl_exception.h"
 #include "runtime/runtime_test_library.h"
 
@@ -103,6 +104,36 @@ TEST_F(StartStages, ThrowingStartIsUnwoundByTheDestructor)
         },
         std::runtime_error);
     EXPECT_EQ(trace_, "+a-a");
+}
+
+// A stop asked for while a stage starts (a quit signal early in the start) starts no later stage: the
+// start ends as if complete, and the stop takes down only what was started.
+TEST_F(StartStages, AQuitDuringTheStartStartsNothingMore)
+{
+    const struct {
+        int quitting;  // the stage whose start asks for the quit
+        const char* trace;
+    } cases[] = {
+        {0, "+a-a"},
+        {1, "+a+b-b-a"},
+        {2, "+a+b+c-c-b-a"},
+    };
+    for (const auto& c : cases) {
+        trace_.clear();
+        std::vector<app::StartStage> stages {stage("a"), stage("b"), stage("c")};
+        auto start = stages[static_cast<size_t>(c.quitting)].start;
+        stages[static_cast<size_t>(c.quitting)].start = [start] {
+            quit_handler(0);
+            return start();
+        };
+        {
+            app::StageRunner runner(stages);
+            EXPECT_TRUE(runner.start()) << c.quitting;
+            EXPECT_EQ(runner.started(), static_cast<size_t>(c.quitting + 1)) << c.quitting;
+        }
+        EXPECT_EQ(trace_, c.trace) << c.quitting;
+        reset_quit_state();
+    }
 }
 
 }  // namespace

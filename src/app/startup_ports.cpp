@@ -4,6 +4,7 @@
 #include "app/app_ports.h"
 #include "app/call_binding.h"
 #include "app/paging_binding.h"
+#include "app/kx7phone.h"
 #include "app/signalling_binding.h"
 #include "audio/audio_manager.h"
 #include "audio/memory_playback.h"
@@ -91,7 +92,9 @@ public:
     // The start-up tone: the memory port feeds the analog port for as long as the samples last.
     void AudioPlay(const unsigned char* samples, size_t count) override
     {
-        PlayThroughMemoryPort(audio(), samples, count);
+        // A stop asked for during the tone ends the start-up thread's wait for it.
+        PlayThroughMemoryPort(
+            audio(), samples, count, [] { return HXL_Singleton<KX7phone>::instance()->IsStopping(); });
     }
 
 private:

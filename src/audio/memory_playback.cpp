@@ -16,7 +16,8 @@ constexpr int kOverrunMs = 1000;
 
 }  // namespace
 
-void PlayThroughMemoryPort(AudioManager* manager, const unsigned char* samples, size_t count)
+void PlayThroughMemoryPort(
+    AudioManager* manager, const unsigned char* samples, size_t count, const std::function<bool()>& stop)
 {
     if (manager == nullptr || samples == nullptr || count == 0)
         return;
@@ -26,8 +27,9 @@ void PlayThroughMemoryPort(AudioManager* manager, const unsigned char* samples, 
     const size_t ms = std::clamp<size_t>(count / 8, 1, 0x7fffffff);
     manager->ReplaceSrcByDst(AP_ANALOG, 0, AP_MEM, 0, int(ms));
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms + kOverrunMs);
-    auto playing = [manager, give_up] {
-        return manager->IsConnectedTo(AP_MEM, 0, AP_ANALOG, 0) && std::chrono::steady_clock::now() < give_up;
+    auto playing = [manager, give_up, &stop] {
+        return manager->IsConnectedTo(AP_MEM, 0, AP_ANALOG, 0) && std::chrono::steady_clock::now() < give_up &&
+            !(stop && stop());
     };
     size_t written = 0;
     while (written < count || ring->content() >= kPiece) {

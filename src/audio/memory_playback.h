@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 class AudioManager;
 
@@ -9,5 +10,7 @@ class AudioManager;
 // ms and feeds the samples into the ring in pieces of at most 160 bytes as room allows (waiting up to
 // 100 ms on the ring's monitor while it is full), until all are in and at most 159 bytes wait. It stops
 // feeding and waiting once the replacement has ended (its deadline passed or another source took over),
-// and at the latest a second after the playing time (frames that stopped never drain the ring).
-void PlayThroughMemoryPort(AudioManager* manager, const unsigned char* samples, size_t count);
+// and at the latest a second after the playing time (frames that stopped never drain the ring), or once
+// stop (when given) answers true: a phone that is stopping does not wait for the end of its tone.
+void PlayThroughMemoryPort(
+    AudioManager* manager, const unsigned char* samples, size_t count, const std::function<bool()>& stop = {});

@@ -118,6 +118,19 @@ TEST_F(MemoryPlayback, SamplesReachTheSpeakerAndTheAnalogPortReturns)
     EXPECT_TRUE(eventually([] { return !sim::voice_pacing(0) && !sim::voice_pacing(1); }));
 }
 
+// A stop asked for while the block plays ends the feeding at once: no more than the piece fed before
+// the question reaches the speaker.
+TEST_F(MemoryPlayback, AStopEndsTheFeedingAtOnce)
+{
+    std::vector<uint8_t> tone(8000, 0x11);
+    int asked = 0;
+    QelAudioManager::timed_end_grace_ms = 10000;
+    PlayThroughMemoryPort(manager_, tone.data(), tone.size(), [&] { return ++asked > 1; });
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(eventually([&] { return !manager_->IsConnectedTo(AP_MEM, 0, AP_ANALOG, 0); }));
+    EXPECT_LE(heard().size(), 160u);
+}
+
 // A block shorter than one frame still ends: it never takes the analog port for good.
 TEST_F(MemoryPlayback, ABlockShorterThanAFrameEnds)
 {

@@ -109,7 +109,8 @@ int Incaip_led::open()
         fd = 0;
         throw HXL_Exception("Cannot create the LED phase timer, '%s'", errno_text(error));
     }
-    printf("Device /dev/ledmatrix opened.\n");
+    // The log hears of the device, not the user's terminal (stdout would print it at the exit).
+    std::fprintf(stderr, "Device /dev/ledmatrix opened.\n");
     started_ = true;
     start();
     return 0;

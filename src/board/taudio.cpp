@@ -307,7 +307,7 @@ void TAudio::analyse(const uint8_t* data, int channel)
     if (memcmp(data + 4, mark_pattern.bytes + 4, 156) == 0) {
         const int32_t id =
             int32_t(uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 | uint32_t(data[2]) << 8 | data[3]);
-        printf("Received mark block ID = %d\n", id);
+        std::fprintf(stderr, "Received mark block ID = %d\n", id);
         if (board_ports::utm_link_active())
             board_ports::UTLog(36, "Id(%d)", id);
     }
@@ -322,7 +322,7 @@ void TAudio::analyse(const uint8_t* data, int channel)
     if (tone != last_tone_[channel & 1]) {
         if (board_ports::utm_link_active())
             board_ports::UTLog(68, "%d", tone);
-        printf("Received test tone: %d\n", tone);
+        std::fprintf(stderr, "Received test tone: %d\n", tone);
         last_tone_[channel & 1] = tone;
     }
 }

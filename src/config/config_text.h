@@ -68,6 +68,8 @@ public:
     void invalidate() { valid_ = false; }
     void discard() { invalidate(); }
     bool valid() const { return valid_; }
+    // The length of the whole text; 0 when nothing was stored.
+    int32_t text_length() const { return text_length_; }
 
     // Reads section [name] into the section lines; returns its body length, 0 when absent.
     int32_t select_section(const char* name);

@@ -286,7 +286,11 @@ bool KXConfigManager::store_accepted(cfg_reader& r, int store)
         }
     }
     if (!accepted) {
-        Err(store == 0 ? "*** Main config corrupted!" : "*** Number lists corrupted!");
+        // Nothing stored yet (a first start, or the lists never saved) is no fault of the store.
+        if (r.text_length() == 0)
+            Warn(store == 0 ? "Main config not found, defaults used" : "Number lists not found, defaults used");
+        else
+            Err(store == 0 ? "*** Main config corrupted!" : "*** Number lists corrupted!");
         r.discard();
     }
     return accepted;

@@ -55,8 +55,10 @@ TEST_F(ConfigTextReaderTest, EmptyStartLoadsEveryDefault)
 {
     KXConfigManager* m = load("", "");
     const std::string log = output();
-    EXPECT_NE(log.find("[ERR] *** Main config corrupted!"), std::string::npos) << log;
-    EXPECT_NE(log.find("[ERR] *** Number lists corrupted!"), std::string::npos) << log;
+    // Stores never written are not found, not corrupted.
+    EXPECT_NE(log.find("[WARN] Main config not found, defaults used"), std::string::npos) << log;
+    EXPECT_NE(log.find("[WARN] Number lists not found, defaults used"), std::string::npos) << log;
+    EXPECT_EQ(log.find("corrupted"), std::string::npos) << log;
     EXPECT_NE(log.find("[WARN] Starting up from soft reset..."), std::string::npos) << log;
     EXPECT_NE(log.find("*** Meet QelWren 000E3A12ABCD ***"), std::string::npos) << log;
     EXPECT_FALSE(m->IsChanged(0));
@@ -256,6 +258,7 @@ TEST_F(ConfigTextReaderTest, RejectedStores)
         const std::string log = output();
         EXPECT_NE(log.find("*** Main config corrupted!"), std::string::npos) << c.what;
         EXPECT_NE(log.find("*** Number lists corrupted!"), std::string::npos) << c.what;
+        EXPECT_EQ(log.find("not found"), std::string::npos) << c.what;
         EXPECT_EQ(m->hw_config().ring_volume, 10) << c.what;
         EXPECT_EQ(m->misc_config().pll_freq, 0) << c.what;
         EXPECT_EQ(storage_.saves[0] + storage_.saves[1], 0) << c.what;  // nothing overwritten yet

@@ -36,6 +36,8 @@ std::atomic<bool> unit_test_mode {false};
 std::atomic<bool> link_up {false};
 std::atomic<bool> connect_abort {false};
 std::atomic<bool> connecting {false};
+// Set by the phone's stop and kept until the next run: no connect loop begins or pauses after it.
+std::atomic<bool> link_stopping {false};
 // The registration's answer and the manager's first command can arrive together: the command runs
 // on the endpoint's thread once the connect thread has taken the answer in (the link marked up, or
 // the attempt given up), so that a command closing the link finds it up and closes it whole.
@@ -231,6 +233,8 @@ void utm_set_command_runner(UtmCommandRunner runner) { command_runner.store(runn
 
 void parseUtOptions()
 {
+    // A new run: the stop of the one before no longer holds.
+    link_stopping = false;
     unit_test_mode = find_option("-t");
     phone().SetUnitTestMode(unit_test_mode);
     KX::String value;
@@ -275,7 +279,7 @@ bool startUtmLink()
 {
     unit_test_mode = utm_mode_requested();
     phone().SetUnitTestMode(unit_test_mode);
-    if (!unit_test_mode)
+    if (!unit_test_mode || link_stopping.load())
         return false;
     if (InterfaceAddress(-1) == 0 && local_address == 0) {
         utm_log().Info("Reboot requested");
@@ -312,6 +316,8 @@ namespace {
 bool start_connector()
 {
     std::lock_guard<std::mutex> lock(connector_mutex);
+    if (link_stopping.load())
+        return false;
     if (connecting.exchange(true)) {
         utm_log().Warn("UTM connect already in progress: request refused");
         return false;
@@ -358,6 +364,9 @@ void connect_loop()
     utm_log().Info("Connecting to UTM (%s:%u)", IpText(utm_address).c_str(), port);
     connect_abort = false;
     abort_event().Reset();
+    // A stop asked before the loop began is not lost with the reset: it sets the flag before the event.
+    if (link_stopping.load())
+        return;
     for (unsigned failed = 0; !connect_abort; ++failed) {
         try {
             {
@@ -407,12 +416,12 @@ void connect_loop()
             UTLog(56, "%d", utm_instance());
             return;
         } catch (const Exception& e) {
-            if (phone().IsStopping())
+            if (phone().IsStopping() || link_stopping.load())
                 return;
             utm_log().Err("UTM connection failed: %s", e.Text());
             // A growing pause between attempts; a disconnect request ends the wait at once.
             abort_event().Wait(utm_retry_delay(failed));
-            if (phone().IsStopping())
+            if (phone().IsStopping() || link_stopping.load())
                 return;
             if (!connect_abort)
                 utm_log().Info("Trying again...");
@@ -453,8 +462,16 @@ void utm_close()
 
 void utm_disconnect() { utm_close(); }
 
+void utm_stop()
+{
+    link_stopping = true;
+    connect_abort = true;
+    abort_event().Set(1);
+}
+
 void utm_shutdown()
 {
+    utm_stop();
     // The query server first, so that no connect request starts another connect thread.
     delete query_server;
     query_server = nullptr;
@@ -643,6 +660,7 @@ void utm_reset_for_test()
 {
     utm_shutdown();
     connect_abort = false;
+    link_stopping = false;
     utm_address = 0;
     utm_port = 0;
     told_address = 0;

@@ -33,7 +33,10 @@ bool startUtmLink();
 void utm_connect();
 void utm_close();
 void utm_disconnect();
-// At shutdown: the query server ended, the link closed, the connect thread joined and the client
+// The phone is stopping: a connect loop ends its pause at once, and none begins until the next run's
+// parseUtOptions. Safe from any thread, before or while the loop runs.
+void utm_stop();
+// At shutdown (utm_stop first): the query server ended, the link closed, the connect thread joined and the client
 // endpoint deleted.
 void utm_shutdown();
 // Sends a report with the code (0..82) while its switch is on.

@@ -312,6 +312,38 @@ TEST_F(UtmLinkTest, NoManagerRetriesUntilDisconnected)
     EXPECT_FALSE(utm_link_active());
 }
 
+// The phone's stop ends the retry pause at once (the third attempt's pause would last 4 s) and starts no
+// loop afterwards; in a new run, a stop asked before the link starts is kept: nothing connects or waits.
+TEST_F(UtmLinkTest, StopEndsTheRetryPauseAndOneAskedBeforeTheStartIsKept)
+{
+    auto count = [this](const std::string& text) {
+        log_ += Capture_Debug_Device::take();
+        int n = 0;
+        for (size_t at = 0; (at = log_.find(text, at)) != std::string::npos; at += text.size())
+            ++n;
+        return n;
+    };
+    std::string port = std::to_string(free_tcp_port());
+    start({"-t", "-hip", "127.0.0.1", "-tip", "127.0.0.1", "-tport", port.c_str()});
+    std::thread link([&] { startUtmLink(); });
+    ASSERT_TRUE(logged("Trying again...", 2)) << log_;
+    const auto asked = std::chrono::steady_clock::now();
+    utm_stop();
+    link.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1500)) << log_;
+    EXPECT_EQ(count("Trying again..."), 2) << log_;
+    EXPECT_FALSE(startUtmLink());
+    EXPECT_EQ(count("Connecting to UTM"), 1) << log_;
+    EXPECT_FALSE(utm_link_active());
+
+    utm_reset_for_test();
+    start({"-t", "-hip", "127.0.0.1", "-tip", "127.0.0.1", "-tport", port.c_str()});
+    utm_stop();
+    EXPECT_FALSE(startUtmLink());
+    EXPECT_EQ(count("Connecting to UTM"), 1) << log_;
+    EXPECT_EQ(count("UTM Enabled"), 1) << log_;
+}
+
 TEST_F(UtmLinkTest, QueryServerAnswersAndConnectsToTheQuerier)
 {
     setenv("KX7_UTM_MANAGERS", "10.1.1.1, 127.0.0.1", 1);

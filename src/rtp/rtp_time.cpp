@@ -10,6 +10,7 @@
 namespace {
 constexpr uint32_t kNtpUnixOffset = 2208988800u;  // seconds from 1900 to 1970
 std::atomic<long> g_clock_calibration {0};
+std::atomic<void (*)()> g_calibration_wait {nullptr};
 
 long usec_field(const RTP_Clock& clock) { return clock.Now().tv_nsec / 1000; }
 }  // namespace
@@ -31,9 +32,15 @@ void timeval_to_ntp(const timeval& tv, uint32_t& ntp_seconds, uint32_t& ntp_frac
     ntp_fraction = u * 4352u - ((u * 3650u) >> 6);
 }
 
+void rtp_set_calibration_wait(void (*wait)()) { g_calibration_wait.store(wait); }
+
 void rtp_clock_calibrate()
 {
     rtp_clock_calibrate(RTP_Clock::monotonic(), [] {
+        if (void (*wait)() = g_calibration_wait.load()) {
+            wait();
+            return;
+        }
         timespec one_second {1, 0};
         while (nanosleep(&one_second, &one_second) != 0) { }
     });

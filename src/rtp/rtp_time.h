@@ -17,6 +17,9 @@ void timeval_to_ntp(const timeval& tv, uint32_t& ntp_seconds, uint32_t& ntp_frac
 
 // Measures the microsecond advance of the clock over a one-second sleep and keeps it.
 void rtp_clock_calibrate();
+// The one-second wait of rtp_clock_calibrate(): a plain sleep until a program gives its own (one that a
+// stop of the program ends early); null puts the sleep back.
+void rtp_set_calibration_wait(void (*wait)());
 // The same on the given clock, with the given one-second wait; tests pass a wait that moves
 // their clock instead of sleeping. The kept value is the later microsecond field minus the earlier.
 void rtp_clock_calibrate(const RTP_Clock& clock, const std::function<void()>& wait_one_second);

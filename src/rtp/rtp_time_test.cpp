@@ -112,4 +112,16 @@ TEST(RtpTime, ClockCalibrationKeepsTheMicrosecondFieldAdvanceOverItsWait)
     }
 }
 
+// The program's own wait stands in for the one-second sleep (a stop of the program ends it early); null
+// puts the sleep back.
+TEST(RtpTime, CalibrationTakesTheProgramsWait)
+{
+    static int waits = 0;
+    waits = 0;
+    rtp_set_calibration_wait([] { ++waits; });
+    rtp_clock_calibrate();
+    EXPECT_EQ(waits, 1);
+    rtp_set_calibration_wait(nullptr);
+}
+
 }  // namespace

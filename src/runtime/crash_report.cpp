@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -371,7 +372,11 @@ bool load_addr_file(const char* path)
     table.reserve(13000);
     FILE* file = std::fopen(path, "re");
     if (!file) {
-        std::fputs("Cannot load addr file\n", stderr);
+        // The table is optional: without it a crash report names addresses, not functions.
+        if (errno == ENOENT)
+            std::fprintf(stderr, "Addr file %s not found, crash reports show plain addresses\n", path);
+        else
+            std::fputs("Cannot load addr file\n", stderr);
         return false;
     }
     std::size_t loaded = 0;

@@ -476,6 +476,9 @@ TEST(AddressTable, MissingAndEmptyFilesLoadNothing)
     testing::internal::CaptureStderr();
     EXPECT_FALSE(load_addr_file(path));
     EXPECT_FALSE(load_addr_file("/nonexistent-kx7-folder/addr"));
-    EXPECT_EQ("Empty addr file\nCannot load addr file\n", testing::internal::GetCapturedStderr());
+    EXPECT_FALSE(load_addr_file("/proc/self/mem/addr"));  // not a folder: unreadable, not missing
+    EXPECT_EQ("Empty addr file\nAddr file /nonexistent-kx7-folder/addr not found, crash reports show plain "
+              "addresses\nCannot load addr file\n",
+        testing::internal::GetCapturedStderr());
     ::unlink(path);
 }

@@ -79,6 +79,11 @@ bool DefKeyTranslator::TranslateKey(KeyEvent* event)
         case '*':
             menu ? (void)(button = BN_DOWN2, newKey = 276) : (void)(button = BN_STAR);
             break;
+        case '.':
+            // The star key as well: in a menu it moves down as '*' does; elsewhere its full stop is typed
+            // as it is (addresses) and starts dialling as '*' does.
+            menu ? (void)(button = BN_DOWN2, newKey = 276) : (void)(button = BN_STAR);
+            break;
         case '&':
             (func_mode_ || input) ? alternate(BN_ESC, 27) : (void)(button = BN_TRANS);
             break;
@@ -96,9 +101,6 @@ bool DefKeyTranslator::TranslateKey(KeyEvent* event)
             break;
         case 281:
             func_mode_ ? alternate(BN_FWD, 281) : (void)(button = BN_DND);
-            break;
-        case '.':
-            button = BN_STAR;
             break;
         case '0':
             button = BN_ZERO;
@@ -130,8 +132,10 @@ bool DefKeyTranslator::TranslateKey(KeyEvent* event)
         default:
             if (key >= '1' && key <= '9')
                 button = BN_ONE + (key - '1');
-            else if (key >= 269 && key <= 272)
+            else if (key == 269 || key == 270)
                 button = BN_CALL1 + (key - 269);
+            else if (key == 271 || key == 272)
+                Info("Key F%d ignored: this phone has the line keys 1 and 2 (F5, F6) only", key - 264);
             break;
         }
         event->setButton(button);
@@ -286,7 +290,7 @@ char getMultiTapChar(int button, char current, bool upper)
     return text[0];
 }
 
-bool isDialChar(int c) { return c > 0 && c < 256 && (std::isalpha(c) || std::strchr("0123456789*", c) != nullptr); }
+bool isDialChar(int c) { return c > 0 && c < 256 && (std::isalpha(c) || std::strchr("0123456789*.", c) != nullptr); }
 
 bool isHookButton(int b) { return b == BN_HOOK || b == BN_HOOK2 || inRange(b, BN_SPEAKER, BN_SOFT_HOOK); }
 

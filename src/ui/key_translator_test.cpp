@@ -69,14 +69,17 @@ TEST_F(KeyTranslatorTest, DefaultTable)
         int key;
         int button;
     } rows[] = {{'#', BN_POUND}, {'*', BN_STAR}, {'&', BN_TRANS}, {'+', BN_REDIAL}, {'-', BN_CONF}, {'/', BN_HOLD},
-        {279, BN_MSG}, {281, BN_DND}, {'.', BN_STAR}, {'0', BN_ZERO}, {'1', BN_ONE}, {'9', BN_NINE}, {'=', BN_SPEAKER},
-        {258, BN_DOWN}, {260, BN_DOWN}, {263, BN_DOWN}, {259, BN_UP}, {261, BN_UP}, {269, BN_CALL1}, {272, BN_CALL4},
-        {266, BN_PARK}, {267, BN_MEM}, {268, BN_HOOK2}, {265, BN_NONE}, {273, BN_NONE}, {'a', BN_NONE}, {':', BN_NONE}};
+        {279, BN_MSG}, {281, BN_DND}, {'0', BN_ZERO}, {'1', BN_ONE}, {'9', BN_NINE}, {'=', BN_SPEAKER}, {258, BN_DOWN},
+        {260, BN_DOWN}, {263, BN_DOWN}, {259, BN_UP}, {261, BN_UP}, {269, BN_CALL1}, {270, BN_CALL2}, {271, BN_NONE},
+        {272, BN_NONE}, {266, BN_PARK}, {267, BN_MEM}, {268, BN_HOOK2}, {265, BN_NONE}, {273, BN_NONE}, {'a', BN_NONE},
+        {':', BN_NONE}};
     for (const auto& r : rows) {
         bool result = false;
         EXPECT_EQ(P(r.button, r.key), tr(t, r.key, &result)) << r.key;
         EXPECT_EQ(r.button != BN_NONE, result) << r.key;
     }
+    // The number pad's '.' is the star key, typed as a full stop; like '*' it starts a number.
+    EXPECT_EQ(P(BN_STAR, '.'), tr(t, '.'));
     // The hook key flips the on-hook flag each time.
     EXPECT_TRUE(t.isOnHook());
     EXPECT_EQ(P(BN_HOOK, 262), tr(t, 262));
@@ -226,7 +229,7 @@ TEST_F(KeyTranslatorTest, NoHooksAndRaw)
     bool result = true;
     EXPECT_EQ(P(BN_NONE, 0), tr(t, 262, &result));
     EXPECT_FALSE(result);
-    const int dropped[] = {'=', '+', 269, 272, '/', '&', '-', 279, 281, 266, 267, 268};
+    const int dropped[] = {'=', '+', 269, 270, '/', '&', '-', 279, 281, 266, 267, 268};
     for (int k : dropped)
         EXPECT_EQ(P(BN_NONE, 0), tr(t, k)) << k;
     EXPECT_EQ(P(BN_FIVE, '5'), tr(t, '5', &result));
@@ -311,6 +314,7 @@ TEST_F(ButtonClassTest, Sets)
     EXPECT_FALSE(KX::isDialChar('#'));
     EXPECT_TRUE(KX::isDialChar('q'));
     EXPECT_TRUE(KX::isDialChar('*'));
+    EXPECT_TRUE(KX::isDialChar('.'));  // the star key's full stop: it starts dialling as '*' does
     EXPECT_TRUE(KX::isDialChar('0'));
     EXPECT_FALSE(KX::isDialChar(256 + 'a'));
     EXPECT_FALSE(KX::isDialChar('+'));
@@ -332,13 +336,16 @@ TEST_F(MenuTranslateTest, StarAndPoundMoveInAMenu)
     menu->push();
     drain();
     KX::DefKeyTranslator t;
-    KX::KeyEvent pound('#', BN_NONE), star('*', BN_NONE);
+    KX::KeyEvent pound('#', BN_NONE), star('*', BN_NONE), dot('.', BN_NONE);
     t.TranslateKey(&pound);
     t.TranslateKey(&star);
+    t.TranslateKey(&dot);
     EXPECT_EQ(BN_UP2, pound.getButton());
     EXPECT_EQ(275, pound.key());
     EXPECT_EQ(BN_DOWN2, star.getButton());
     EXPECT_EQ(276, star.key());
+    EXPECT_EQ(BN_DOWN2, dot.getButton());
+    EXPECT_EQ(276, dot.key());
     KX::KeyEvent leave(274, BN_MENU);
     menu->handleEvent(&leave);
     drain();

@@ -3,13 +3,17 @@
 
 #include <ncurses.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
 #include <term.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -22,6 +26,7 @@
 #include "ui/key_map.h"
 #include "ui/ui_event.h"
 #include "ui/ui_manager_impl.h"
+#include "ui/window.h"
 
 namespace KX {
 
@@ -29,17 +34,32 @@ namespace KX {
 struct StdTerminal::KeyState : Monitor {
     KeyState()
         : wake_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+        , resize_fd(resize_signal())
+        , size_fd(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0))
     {
     }
     ~KeyState()
     {
-        if (wake_fd >= 0)
-            close(wake_fd);
+        for (int fd : {wake_fd, resize_fd, size_fd})
+            if (fd >= 0)
+                close(fd);
+    }
+    // The terminal's size changes as SIGWINCH, which every thread blocks: read here, never handled.
+    static int resize_signal()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGWINCH);
+        return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
     }
     KeyState(const KeyState&) = delete;
     KeyState& operator=(const KeyState&) = delete;
     // Readable once the terminal ends: the key thread's wait for input needs no time-out.
     const int wake_fd;
+    // Readable when the terminal's size changed.
+    const int resize_fd;
+    // The terminal itself, where its size is asked (curses may write into a pipe).
+    const int size_fd;
     bool running = true;
     bool pending = false;  // a read is queued for the UI thread
     bool posted = false;  // that read posted a key
@@ -50,6 +70,57 @@ namespace {
 
 constexpr int kReadTimeoutMs = 200;
 constexpr unsigned kKeyPauseMs = 60;
+// The phone's display, in characters.
+constexpr int kDisplayColumns = 16;
+constexpr int kDisplayRows = 3;
+
+// The warning for a terminal smaller than the display; empty when it is large enough or unknown.
+std::string size_warning(int fd)
+{
+    winsize size {};
+    if (fd < 0 || ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0)
+        return "";
+    if (size.ws_col >= kDisplayColumns && size.ws_row >= kDisplayRows)
+        return "";
+    char text[256];
+    std::snprintf(text, sizeof text,
+        "kx7: the terminal is %u x %u, smaller than the phone's display of %d x %d: the display is cut. Make "
+        "the window at least %d columns wide and %d rows high; it is drawn again when it changes.",
+        size.ws_col, size.ws_row, kDisplayColumns, kDisplayRows, kDisplayColumns, kDisplayRows);
+    return text;
+}
+
+// Lets curses take the terminal's new size and draws the display again, on the UI thread.
+class ConsoleResize : public NonDispatchEvent {
+public:
+    explicit ConsoleResize(std::shared_ptr<StdTerminal::KeyState> keys)
+        : keys_(std::move(keys))
+    {
+    }
+    void handle() override
+    {
+        {
+            MonitorLock lock(*keys_);
+            if (!keys_->running)
+                return;
+        }
+        winsize size {};
+        if (stdscr == nullptr || ioctl(keys_->size_fd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0)
+            return;
+        resizeterm(size.ws_row, size.ws_col);
+        const std::string warning = size_warning(keys_->size_fd);
+        if (!warning.empty())
+            std::fprintf(stderr, "%s\n", warning.c_str());
+        if (Screen* screen = UIManagerImpl::instance()->GetScreen()) {
+            if (Window* active = screen->getActiveWindow())
+                active->refresh(true);
+            screen->update();
+        }
+    }
+
+private:
+    std::shared_ptr<StdTerminal::KeyState> keys_;
+};
 
 // Reads one key on the UI thread, which alone uses curses, and posts it as a key event.
 class ConsoleKeyRead : public NonDispatchEvent {
@@ -74,7 +145,10 @@ public:
         }
         if (stdscr != nullptr) {
             wtimeout(stdscr, 0);
-            const int key = wgetch(stdscr);
+            int key = wgetch(stdscr);
+            // curses' own note of a new size: the resize event has dealt with it.
+            while (key == KEY_RESIZE)
+                key = wgetch(stdscr);
             if (key != ERR) {
                 UIManager::instance()->Post(new KeyEvent(key, BN_NONE), false);
                 posted = true;
@@ -106,10 +180,15 @@ bool pause(StdTerminal::KeyState& keys, unsigned ms)
 
 }  // namespace
 
-const char* StdTerminal::TypeFromEnvironment(const char* term)
+const char* StdTerminal::TypeFromEnvironment(const char* term, std::string* warning)
 {
-    if (term == nullptr || *term == '\0')
+    const char* const advice = ": the console uses xterm's keys and screen, so a key such as Home may arrive as "
+                               "digits. Start the phone with your terminal's type, e.g. TERM=xterm-256color ./run";
+    if (term == nullptr || *term == '\0') {
+        if (warning != nullptr)
+            *warning = std::string("kx7: TERM is not set") + advice;
         return "xterm";
+    }
     // Looked up without touching the console's settings: the description is read and let go again.
     TERMINAL* previous = cur_term;
     int error = 0;
@@ -120,14 +199,20 @@ const char* StdTerminal::TypeFromEnvironment(const char* term)
         del_curterm(cur_term);
     }
     set_curterm(previous);
+    if (!usable && warning != nullptr)
+        *warning = std::string("kx7: TERM=") + term +
+            (error == 1 ? " cannot place the cursor" : " is not known to the terminal database") + advice;
     return usable ? term : "xterm";
 }
 
-StdTerminal::StdTerminal(const char* name, Keyboard* keypad)
+StdTerminal::StdTerminal(const char* name, Keyboard* keypad, const std::string& warning)
     : name_(name != nullptr ? strdup(name) : nullptr)
     , keypad_(keypad)
     , keys_(std::make_shared<KeyState>())
 {
+    for (const std::string& text : {warning, size_warning(keys_->size_fd)})
+        if (!text.empty())
+            warnings_ += text + "\n";
     setbuf(stdout, nullptr);
     const int out = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     if (out >= 0 && (output_ = fdopen(out, "w")) == nullptr) {
@@ -136,6 +221,12 @@ StdTerminal::StdTerminal(const char* name, Keyboard* keypad)
     }
     setbuf(output_, nullptr);
     have_modes_ = tcgetattr(fileno(output_), &modes_) == 0;
+    // Said before curses takes the terminal, and again when it gives it back (a terminal with an
+    // alternate screen shows the first only after the end); the log keeps them too.
+    if (!warnings_.empty()) {
+        std::fputs(warnings_.c_str(), output_);
+        std::fputs(warnings_.c_str(), stderr);
+    }
     thread_ = new Thread_Adaptor<StdTerminal>(this, &StdTerminal::run, "StdTermKeys");
     running_ = true;
     thread_->start();
@@ -236,6 +327,8 @@ void StdTerminal::Shutdown()
         close(terminal_fd_);
         terminal_fd_ = -1;
     }
+    if (!warnings_.empty())
+        std::fputs(warnings_.c_str(), output_);
 }
 
 void StdTerminal::run_keypad()
@@ -264,8 +357,14 @@ void StdTerminal::run()
     while (pause(*keys_, 0)) {
         if (!more) {
             // Input or the end of the terminal, whichever comes first: an idle console does not wake.
-            pollfd fds[2] = {{fileno(stdin), POLLIN, 0}, {keys_->wake_fd, POLLIN, 0}};
-            const int ready = poll(fds, keys_->wake_fd >= 0 ? 2 : 1, keys_->wake_fd >= 0 ? -1 : kReadTimeoutMs);
+            pollfd fds[3] = {{fileno(stdin), POLLIN, 0}, {keys_->wake_fd, POLLIN, 0}, {keys_->resize_fd, POLLIN, 0}};
+            const int ready = poll(fds, 3, keys_->wake_fd >= 0 ? -1 : kReadTimeoutMs);
+            if (ready > 0 && (fds[2].revents & POLLIN) != 0) {
+                signalfd_siginfo info;
+                while (read(keys_->resize_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) { }
+                if (UIManagerImpl::instance()->GetScreen() != nullptr)
+                    UIManager::instance()->Post(new ConsoleResize(keys_), false);
+            }
             if (ready <= 0 || fds[0].revents == 0)
                 continue;
             const pollfd& input = fds[0];

@@ -4,6 +4,7 @@
 #include <termios.h>
 
 #include <memory>
+#include <string>
 
 #include "board/keyboard.h"
 #include "runtime/kx_thread.h"
@@ -18,8 +19,12 @@ namespace KX {
 class StdTerminal : public Terminal {
 public:
     // Keeps a copy of name (null stays null: curses then takes TERM), unbuffers standard output and
-    // starts the key thread (and the keypad's thread when a keypad is given).
-    explicit StdTerminal(const char* name, Keyboard* keypad = nullptr);
+    // starts the key thread (and the keypad's thread when a keypad is given). The warning (the terminal
+    // type's, from TypeFromEnvironment) and one for a terminal smaller than the display are printed on
+    // the terminal and in the log before curses starts, and on the terminal again at the end. A change
+    // of the terminal's size (SIGWINCH, blocked in every thread) has the UI thread resize curses and
+    // draw the display again.
+    explicit StdTerminal(const char* name, Keyboard* keypad = nullptr, const std::string& warning = "");
 
     FILE* GetInput() override { return stdin; }
     // A stream of its own on the process's standard output.
@@ -45,11 +50,12 @@ public:
     struct KeyState;
 
     // The console's terminal type: the text of term (the environment's TERM) when the terminal
-    // database describes it with cursor addressing, else "xterm".
-    static const char* TypeFromEnvironment(const char* term);
+    // database describes it with cursor addressing, else "xterm", with what to do in warning.
+    static const char* TypeFromEnvironment(const char* term, std::string* warning = nullptr);
 
 private:
     char* name_ = nullptr;
+    std::string warnings_;  // for the user, one a line
     bool running_ = false;
     Thread_Adaptor<StdTerminal>* thread_ = nullptr;
     Keyboard* keypad_ = nullptr;

@@ -78,18 +78,27 @@ TEST_F(StdTerminalTest, TypeFromTheEnvironment)
     const struct {
         const char* term;
         const char* type;
+        const char* warning;  // its beginning; empty when there is none
     } cases[] = {
-        {"tmux-256color", "tmux-256color"},
-        {"screen", "screen"},
-        {"xterm", "xterm"},
-        {"linux", "linux"},
-        {nullptr, "xterm"},
-        {"", "xterm"},
-        {"no-such-terminal-kx7", "xterm"},
-        {"dumb", "xterm"},
+        {"tmux-256color", "tmux-256color", ""},
+        {"screen", "screen", ""},
+        {"xterm", "xterm", ""},
+        {"linux", "linux", ""},
+        {nullptr, "xterm", "kx7: TERM is not set: the console uses xterm's keys"},
+        {"", "xterm", "kx7: TERM is not set: the console uses xterm's keys"},
+        {"no-such-terminal-kx7", "xterm", "kx7: TERM=no-such-terminal-kx7 is not known to the terminal database: "},
+        {"dumb", "xterm", "kx7: TERM=dumb cannot place the cursor: the console uses xterm's keys"},
     };
-    for (const auto& c : cases)
-        EXPECT_STREQ(KX::StdTerminal::TypeFromEnvironment(c.term), c.type) << (c.term ? c.term : "null");
+    for (const auto& c : cases) {
+        std::string warning = "unset";
+        EXPECT_STREQ(KX::StdTerminal::TypeFromEnvironment(c.term, &warning), c.type) << (c.term ? c.term : "null");
+        if (*c.warning == '\0') {
+            EXPECT_EQ(warning, "unset") << c.term;
+        } else {
+            EXPECT_EQ(warning.rfind(c.warning, 0), 0u) << warning;
+            EXPECT_NE(warning.find("e.g. TERM=xterm-256color ./run"), std::string::npos) << warning;
+        }
+    }
 }
 
 }  // namespace

@@ -319,7 +319,9 @@ public:
             return new KX::KX7Terminal("kx7");
         // The keys' sequences are those of the terminal the console runs in (tmux, screen, xterm); the
         // board pipe's keypad keys reach the console run as well.
-        return new KX::StdTerminal(KX::StdTerminal::TypeFromEnvironment(std::getenv("TERM")), KX::GetKeyboard());
+        std::string warning;
+        const char* type = KX::StdTerminal::TypeFromEnvironment(std::getenv("TERM"), &warning);
+        return new KX::StdTerminal(type, KX::GetKeyboard(), warning);
     }
     void StartDebugTerminal(bool serve, int port) override { start_debug_terminal(serve, port); }
     void StopDebugTerminal() override { stop_debug_terminal(); }
