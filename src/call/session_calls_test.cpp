@@ -470,6 +470,32 @@ TEST_F(FlowTest, FailedTransferTargetIsReportedAndTheReferringCallStays)
     }
 }
 
+// A transfer target that plays early media, then refuses: the line is back in the referring call
+// with that call's own media, and the referrer hears the refusal.
+TEST_F(FlowTest, TransferTargetInEarlyMediaThenBusyReturnsToTheReferringCallsMedia)
+{
+    Sdf_st_callObject* call = line_in(S_State_In_Call);
+    const SdpMediaInfo referring = media("192.0.2.5", 5000);
+    s1->SetRemoteMedia(&referring);
+    auto* target = new ReferTarget;
+    target->url = "sip:300@192.0.2.30";
+    s1->NotifyRefer(call, target);
+    SdpMediaInfo early = media("192.0.2.9", 4000);
+    s1->NotifyEarlyMedia(fp.made.back(), &early);
+    ASSERT_EQ(s1->GetState(), S_State_Early_Media);
+    fp.sip.clear();
+    fp.status_line = "SIP/2.0 486 Busy Here\r\n";
+    s1->NotifyCallFailed(1, fp.made.back());
+    EXPECT_EQ(
+        sip(), "ACK; delete; NOTIFY [Event: refer/59] [Content-Type: message/sipfrag/17] SIP/2.0 486 Busy Here\r\n");
+    EXPECT_EQ(s1->GetState(), S_State_In_Call);
+    ASSERT_NE(s1->GetRemoteMedia(), nullptr);
+    EXPECT_EQ(s1->GetRemoteMedia()->address.sin_port, htons(5000)) << "the referring call's media, not the target's";
+    EXPECT_STREQ(s1->GetCallKey()->pCallId, "main-1");
+    s1->SetCallKey(nullptr);
+    fp.status_line = "SIP/2.0 200 OK\r\n";
+}
+
 // ---- release and failure ----
 
 TEST_F(FlowTest, ByeWithDisconnectSetting1PlaysBusyThenHangsUp)

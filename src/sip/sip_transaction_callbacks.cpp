@@ -159,6 +159,22 @@ Sdf_ty_retVal HandleTransactionAuthentication(
 }
 
 namespace {
+// The reason phrase of an answer as the log shows it: escaped and cut.
+std::string reason_of(SipMessage* answer)
+{
+    Sdf_ty_s8bit* line = nullptr;
+    SipError err;
+    if (!answer || sip_getStatusLineAsString(answer, &line, &err) != Sdf_co_success || !line)
+        return {};
+    std::string text = line;
+    sdf_memfree(line);
+    const size_t code = text.find(' ');
+    const size_t reason = code == std::string::npos ? std::string::npos : text.find(' ', code + 1);
+    text = reason == std::string::npos ? std::string() : text.substr(reason + 1);
+    text = text.substr(0, text.find_first_of("\r\n"));
+    return log_escape(text.substr(0, 64).c_str());
+}
+
 void registration_completed(KXSessionManager* manager, Sdf_st_callObject* call, uint16_t code)
 {
     SipLog* log = SipLog::instance();
@@ -192,6 +208,15 @@ void registration_completed(KXSessionManager* manager, Sdf_st_callObject* call, 
         manager->AdjustExpiration(call, "REGISTER", code);
         status = SipRegistrationStatus::SIP_INCORRECT_INTERVAL;
         text = "Interval is too brief";
+    }
+    // Why a registration failed, with the registrar that said so.
+    if (status != SipRegistrationStatus::SIP_REGISTRATION_OK) {
+        const std::string registrar = RequestDestinationText(call);
+        const char* why = code == 401 || code == 407 ? " (the credentials were refused)"
+            : code == 403                            ? " (refused)"
+                                                     : "";
+        log->Warn("REGISTER to %s answered %u %s%s.", registrar.c_str(), static_cast<unsigned>(code),
+            reason_of(call->pUacTransaction ? call->pUacTransaction->pSipMsg : nullptr).c_str(), why);
     }
     port->ProcessRegistrationResult(status, text, primary, server.empty() ? nullptr : server.c_str());
     if (status != SipRegistrationStatus::SIP_REGISTRATION_OK) {
@@ -255,8 +280,9 @@ Sdf_ty_retVal TransactionCompleted(KXSessionManager* manager, Sdf_st_callObject*
         } else if (code == 403) {
             result = 3;
         } else if (code == 481) {
+            // The PBX lost the subscription: subscribed again after the failure's wait.
             manager->SetSubscriptionState(SUB_STATE_INACTIVE);
-            manager->SendSubscribe();
+            manager->SubscriptionFailed(KXSessionManager::AnswerRetryAfter(call));
             result = 4;
         }
         port->ProcessPendingNotify(call, result, challenged);
@@ -270,11 +296,12 @@ Sdf_ty_retVal TransactionCompleted(KXSessionManager* manager, Sdf_st_callObject*
         }
         if (code == 423)
             manager->AdjustExpiration(call, "SUBSCRIBE", code);
-        log->Warn("Subscription failed.");
+        log->Warn("Subscription failed (%u).", code);
+        const int64_t retry_after = KXSessionManager::AnswerRetryAfter(call);
         manager->DeleteCallFromHash(call);
         manager->ClearSubscription();
-        if (code == 423 || code == 481)
-            manager->SendSubscribe();
+        // Subscribed again, never at once: a PBX refusing every SUBSCRIBE can't drive a storm.
+        manager->SubscriptionFailed(retry_after);
         return Sdf_co_success;
     }
     manager->DeleteCallFromHash(call);
@@ -342,7 +369,7 @@ std::string DatagramSource(SipMessage* message)
     Sdf_st_error err;
     if (!message || sdf_ivk_uaGetMessageSource(message, &source, &err) != Sdf_co_success)
         return "unknown";
-    return std::string(source.dIpv4) + ":" + std::to_string(source.dPort);
+    return TransportAddressText(source);
 }
 
 Sdf_ty_retVal TransactionReceived(KXSessionManager* manager, Sdf_st_callObject* call, Sdf_st_error* err)
@@ -363,15 +390,22 @@ Sdf_ty_retVal TransactionReceived(KXSessionManager* manager, Sdf_st_callObject* 
     SipMessage* message = request_transaction(call)->pSipMsg;
     SipError serr;
     SipHeader* event = nullptr;
+    // A NOTIFY that names no event package is answered 489 at once (RFC 6665 8.2.1), so that no
+    // transaction stays open to take the next request's answer.
+    auto bad_event = [&] {
+        Sdf_st_error e;
+        manager->SendErrorResponse(call, "NOTIFY", 489, e);
+        return Sdf_co_success;
+    };
     if (sip_getHeader(message, SipHdrTypeEvent, &event, &serr) != Sdf_co_success || !event) {
-        KX_LOG_AT(log, Info, "Unsupported NOTIFY transaction received.");
-        return Sdf_co_fail;
+        KX_LOG_AT(log, Info, "NOTIFY without Event refused.");
+        return bad_event();
     }
     Sdf_ty_s8bit* type_text = nullptr;
     if (sip_getEventTypeFromEventHdr(event, &type_text, &serr) != Sdf_co_success || !type_text || !*type_text) {
         log->Err("Failed to obtain event type from event header in MWI.");
         sip_freeSipHeader(event);
-        return Sdf_co_fail;
+        return bad_event();
     }
     const std::string type = type_text;
     sip_freeSipHeader(event);
