@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
@@ -465,6 +466,45 @@ TEST_F(Kx7Floods, FullCallTableRefusesNewCallsWith503ThenEmpties)
     EXPECT_EQ(header_of(refused, "Retry-After"), "5") << refused;
     EXPECT_TRUE(tables_at(idle, 90)) << tables() << " (idle: " << idle << ")";
     ASSERT_NO_FATAL_FAILURE(real_call_is_answered("after-full"));
+}
+
+// 10,000 datagrams, each a request whose Via is 3,500 bytes the parser can't read, at the phone's
+// port: each bad header writes no line of its own beyond the log's budget and no value longer than
+// a cut one, so kx7.log grows by kilobytes, never reaches its bound, and the older kx7.log.1 is kept.
+class Kx7LogFlood : public kx7_embedded::Kx7Embedded { };
+
+TEST_F(Kx7LogFlood, TenThousandLongMalformedViasLeaveTheLogSmallAndItsOlderPartKept)
+{
+    e2e::writeFile(dir + "/data/kx7.log.1", "older lines\n");
+    ASSERT_EQ(chmod((dir + "/data/kx7.log.1").c_str(), 0600), 0);
+    start(false);
+    ASSERT_TRUE(screen_shows("QelWren SIP Phon", 0, 90)) << output();
+    const size_t before = log().size();
+    Datagrams peer("127.0.0.1");
+    ASSERT_TRUE(peer.bound());
+    const std::string junk = "OPTIONS sip:2001@127.0.0.1 SIP/2.0\r\nVia: " + std::string(3500, '@') +
+        "\r\nFrom: <sip:x@127.0.0.1>;tag=1\r\nTo: <sip:2001@127.0.0.1>\r\nCall-ID: junk\r\nCSeq: 1 OPTIONS\r\n"
+        "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    for (int round = 0; round < 100; ++round) {
+        for (int i = 0; i < 100; ++i)
+            peer.send(junk, phone_port);
+        // A valid request after each hundred paces the flood to what the phone reads.
+        const std::string id = "pace-" + std::to_string(round);
+        peer.send(request("OPTIONS", phone_port,
+                      dialog_headers("127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bK" + id, id,
+                          "1 OPTIONS", "p", phone_port)),
+            phone_port);
+        std::string answer;
+        do
+            answer = peer.next("SIP/2.0 ", 20000);
+        while (!answer.empty() && header_of(answer, "Call-ID") != id);
+        ASSERT_FALSE(answer.empty()) << "round " << round;
+    }
+    const size_t grown = log().size() - before;
+    EXPECT_LT(grown, 100000u) << log().substr(before, 4000);
+    EXPECT_EQ(e2e::readFile(dir + "/data/kx7.log.1"), "older lines\n");
+    EXPECT_EQ(log().find(std::string(65, '@')), std::string::npos) << "each value cut";
+    EXPECT_NE(log().find("Received incorrect header: Via"), std::string::npos) << "the flood reached the parser";
 }
 
 }  // namespace
