@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <regex>
@@ -471,6 +472,40 @@ TEST_F(Kx7Floods, FullCallTableRefusesNewCallsWith503ThenEmpties)
 // 10,000 datagrams, each a request whose Via is 3,500 bytes the parser can't read, at the phone's
 // port: each bad header writes no line of its own beyond the log's budget and no value longer than
 // a cut one, so kx7.log grows by kilobytes, never reaches its bound, and the older kx7.log.1 is kept.
+// A registrar that grants far less than the phone asks (Kamailio's max_expires of 10 s, given only in
+// the Contact's expires parameter): the phone refreshes within each grant, so well past twice the
+// grant a call through the proxy still finds it and rings.
+class Kx7ShortGrant : public Kx7HostilePeers {
+protected:
+    void SetUp() override
+    {
+        edit_proxy_config = [](std::string text) {
+            replace_all(text, "modparam(\"usrloc\", \"db_mode\", 0)",
+                "modparam(\"usrloc\", \"db_mode\", 0)\nmodparam(\"registrar\", \"min_expires\", 5)\n"
+                "modparam(\"registrar\", \"max_expires\", 10)");
+            return text;
+        };
+        Kx7HostilePeers::SetUp();
+    }
+    size_t registrations() const
+    {
+        const std::string log = proxy_log();
+        size_t n = 0;
+        for (size_t at = log.find("registered 2001"); at != std::string::npos; at = log.find("registered 2001", at + 1))
+            ++n;
+        return n;
+    }
+};
+
+TEST_F(Kx7ShortGrant, CallThroughTheProxyRingsPastTwiceTheGrant)
+{
+    const auto start = std::chrono::steady_clock::now();
+    // A refresh at half of each 10 s grant: the fifth registration comes after 20 s.
+    ASSERT_TRUE(wait_ms([&] { return registrations() >= 5; }, 60000)) << proxy_log();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(18));
+    ASSERT_NO_FATAL_FAILURE(real_call_is_answered("after-grants"));
+}
+
 class Kx7LogFlood : public kx7_embedded::Kx7Embedded { };
 
 TEST_F(Kx7LogFlood, TenThousandLongMalformedViasLeaveTheLogSmallAndItsOlderPartKept)
