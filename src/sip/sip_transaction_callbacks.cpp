@@ -175,7 +175,19 @@ std::string reason_of(SipMessage* answer)
     return log_escape(text.substr(0, 64).c_str());
 }
 
-void registration_completed(KXSessionManager* manager, Sdf_st_callObject* call, uint16_t code)
+// Where the call's REGISTER went and the reason phrase of its answer, read while the transaction
+// still holds them.
+struct RegisterAnswer {
+    std::string registrar;
+    std::string reason;
+};
+RegisterAnswer register_answer(Sdf_st_callObject* call)
+{
+    return {RequestDestinationText(call), reason_of(call->pUacTransaction ? call->pUacTransaction->pSipMsg : nullptr)};
+}
+
+void registration_completed(
+    KXSessionManager* manager, Sdf_st_callObject* call, uint16_t code, const RegisterAnswer& answer)
 {
     SipLog* log = SipLog::instance();
     SignallingPort* port = GetSignallingPort();
@@ -211,12 +223,11 @@ void registration_completed(KXSessionManager* manager, Sdf_st_callObject* call, 
     }
     // Why a registration failed, with the registrar that said so.
     if (status != SipRegistrationStatus::SIP_REGISTRATION_OK) {
-        const std::string registrar = RequestDestinationText(call);
         const char* why = code == 401 || code == 407 ? " (the credentials were refused)"
             : code == 403                            ? " (refused)"
                                                      : "";
-        log->Warn("REGISTER to %s answered %u %s%s.", registrar.c_str(), static_cast<unsigned>(code),
-            reason_of(call->pUacTransaction ? call->pUacTransaction->pSipMsg : nullptr).c_str(), why);
+        log->Warn("REGISTER to %s answered %u %s%s.", answer.registrar.c_str(), static_cast<unsigned>(code),
+            answer.reason.c_str(), why);
     }
     port->ProcessRegistrationResult(status, text, primary, server.empty() ? nullptr : server.c_str());
     if (status != SipRegistrationStatus::SIP_REGISTRATION_OK) {
@@ -248,16 +259,17 @@ Sdf_ty_retVal TransactionCompleted(KXSessionManager* manager, Sdf_st_callObject*
         port->UTLog(17, line);
     }
     if ((code == 401 || code == 407) && method != "NOTIFY") {
+        const RegisterAnswer answer = method == "REGISTER" ? register_answer(call) : RegisterAnswer {};
         bool sent = false;
         const Sdf_ty_retVal r = HandleTransactionAuthentication(manager, call, method.c_str(), err, &sent);
         // Credentials refused (or a challenge not answered): the registration has failed, once.
         if (sent || method != "REGISTER")
             return r;
-        registration_completed(manager, call, code);
+        registration_completed(manager, call, code, answer);
         return Sdf_co_success;
     }
     if (method == "REGISTER") {
-        registration_completed(manager, call, code);
+        registration_completed(manager, call, code, register_answer(call));
         return Sdf_co_success;
     }
     if (method == "REFER") {

@@ -506,9 +506,55 @@ TEST_F(Kx7ShortGrant, CallThroughTheProxyRingsPastTwiceTheGrant)
     ASSERT_NO_FATAL_FAILURE(real_call_is_answered("after-grants"));
 }
 
-class Kx7LogFlood : public kx7_embedded::Kx7Embedded { };
+// kx7 by itself, with the test's own sockets as its peers.
+class Kx7OwnPeers : public kx7_embedded::Kx7Embedded { };
 
-TEST_F(Kx7LogFlood, TenThousandLongMalformedViasLeaveTheLogSmallAndItsOlderPartKept)
+// A registrar that refuses the phone, or never answers: kx7.log says why, with the registrar's
+// address, the answer's code and reason, and whether the credentials were refused.
+TEST_F(Kx7OwnPeers, FailedRegistrationIsLoggedWithTheRegistrarAndTheAnswer)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::string> answers;  // one per REGISTER; "" for silence
+        const char* logged;
+    } rows[] = {
+        {"403", {"403 Forbidden"}, " answered 403 Forbidden (refused)."},
+        {"401 twice", {"401 Unauthorized", "401 Unauthorized"},
+            " answered 401 Unauthorized (the credentials were refused)."},
+        {"silence", {""}, " timed out: the registrar did not answer."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Datagrams registrar("127.0.0.1");
+        ASSERT_TRUE(registrar.bound());
+        sip_section = "[SIP_CONFIG]\nDEVICE_ID=2001\nAUTH_PASSWORD=wrong\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" +
+            std::to_string(registrar.port()) +
+            "\nREGISTER_W_PROXY=Yes\nSIP_NON_INVITE_RETRANS=3\nPHONE_SIP_PORT=" + std::to_string(phone_port) + "\n";
+        start(false);
+        int nonce = 0;
+        for (const std::string& answer : row.answers) {
+            const std::string reg = registrar.next("REGISTER ", 90000);
+            ASSERT_FALSE(reg.empty()) << registrar.skipped() << log();
+            if (answer.empty())
+                continue;
+            std::string reply = "SIP/2.0 " + answer + "\r\n";
+            for (const char* name : {"Via", "From", "To", "Call-ID", "CSeq"})
+                reply += std::string(name) + ": " + header_of(reg, name) +
+                    (std::string(name) == "To" ? ";tag=r1" : "") + "\r\n";
+            if (answer.rfind("401", 0) == 0)
+                reply += "WWW-Authenticate: Digest realm=\"kx\", nonce=\"n" + std::to_string(++nonce) + "\"\r\n";
+            registrar.send(reply + "Content-Length: 0\r\n\r\n", phone_port);
+        }
+        const std::string expected = "REGISTER to 127.0.0.1:" + std::to_string(registrar.port()) + row.logged;
+        EXPECT_TRUE(until([&] { return log().find(expected) != std::string::npos; }, 30000)) << expected << "\n"
+                                                                                             << log();
+        kill(pid_, SIGTERM);
+        ASSERT_GE(wait_exit(30), 0);
+        unlink((dir + "/data/kx7.log").c_str());
+    }
+}
+
+TEST_F(Kx7OwnPeers, TenThousandLongMalformedViasLeaveTheLogSmallAndItsOlderPartKept)
 {
     e2e::writeFile(dir + "/data/kx7.log.1", "older lines\n");
     ASSERT_EQ(chmod((dir + "/data/kx7.log.1").c_str(), 0600), 0);
