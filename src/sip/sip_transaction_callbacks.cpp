@@ -11,6 +11,7 @@
 
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
+#include "hxl/log_budget.h"
 #include "runtime/sip_event.h"
 #include "sip/session_manager.h"
 #include "sip/sip_log.h"
@@ -308,7 +309,7 @@ Sdf_ty_retVal TransactionCompleted(KXSessionManager* manager, Sdf_st_callObject*
         }
         if (code == 423)
             manager->AdjustExpiration(call, "SUBSCRIBE", code);
-        log->Warn("Subscription failed (%u).", code);
+        log->Warn("Subscription failed.");
         const int64_t retry_after = KXSessionManager::AnswerRetryAfter(call);
         manager->DeleteCallFromHash(call);
         manager->ClearSubscription();
@@ -340,6 +341,22 @@ bool request_method(Sdf_st_callObject* call, std::string& method, Sdf_st_error* 
     return true;
 }
 
+// The lines that refused or ignored requests write: a few per period and a count of the rest, so
+// that a stranger's flood does not grow the log with it.
+LogBudget& refusal_budget()
+{
+    static LogBudget* budget = new LogBudget(20, 10000, 10000);
+    return *budget;
+}
+template <typename... Args> void refusal_line(SipLog* log, const char* format, Args... args)
+{
+    const LogBudget::Verdict verdict = refusal_budget().take();
+    if (verdict.skipped)
+        log->Warn("%u more refused requests not logged.", verdict.skipped);
+    if (verdict.log)
+        log->Warn(format, args...);
+}
+
 // A message-summary NOTIFY: the indication follows the body when it came from the proxy.
 Sdf_ty_retVal message_summary(
     KXSessionManager* manager, Sdf_st_callObject* call, SipMessage* message, Sdf_st_error* err)
@@ -347,7 +364,7 @@ Sdf_ty_retVal message_summary(
     SipLog* log = SipLog::instance();
     // The sender is the datagram's source: a Via is the sender's own claim.
     if (!manager->IsFromProxy(message)) {
-        KX_LOG_AT(log, Info, "Ignore NOTIFY: %s", DatagramSource(message).c_str());
+        refusal_line(log, "Ignore NOTIFY: %s", DatagramSource(message).c_str());
     } else {
         // A body that can't be read is refused (400), so the proxy stops sending it again.
         auto unreadable = [&](const char* line) {
@@ -410,12 +427,12 @@ Sdf_ty_retVal TransactionReceived(KXSessionManager* manager, Sdf_st_callObject* 
         return Sdf_co_success;
     };
     if (sip_getHeader(message, SipHdrTypeEvent, &event, &serr) != Sdf_co_success || !event) {
-        KX_LOG_AT(log, Info, "NOTIFY without Event refused.");
+        refusal_line(log, "%s", "Unsupported NOTIFY transaction received.");
         return bad_event();
     }
     Sdf_ty_s8bit* type_text = nullptr;
     if (sip_getEventTypeFromEventHdr(event, &type_text, &serr) != Sdf_co_success || !type_text || !*type_text) {
-        log->Err("Failed to obtain event type from event header in MWI.");
+        refusal_line(log, "%s", "Failed to obtain event type from event header in MWI.");
         sip_freeSipHeader(event);
         return bad_event();
     }
@@ -429,12 +446,12 @@ Sdf_ty_retVal TransactionReceived(KXSessionManager* manager, Sdf_st_callObject* 
         Sdf_st_error e;
         const int status = SipfragStatus(message);
         if (status < 100 || status > 699) {
-            log->Warn("NOTIFY of a REFER refused: no sipfrag status line 100 to 699");
+            refusal_line(log, "%s", "NOTIFY of a REFER refused: no sipfrag status line 100 to 699");
             manager->SendErrorResponse(call, "NOTIFY", 400, e);
             return Sdf_co_success;
         }
         if (!manager->GetReferDialogs().Contains(message)) {
-            log->Warn("NOTIFY of a REFER the phone did not send");
+            refusal_line(log, "%s", "NOTIFY of a REFER the phone did not send");
             manager->SendErrorResponse(call, "NOTIFY", 481, e);
             return Sdf_co_success;
         }
@@ -446,7 +463,7 @@ Sdf_ty_retVal TransactionReceived(KXSessionManager* manager, Sdf_st_callObject* 
     if (type == "check-sync") {
         // A restart only on the proxy's word, as the datagram's source shows it.
         if (!manager->IsFromProxy(message)) {
-            log->Warn("check-sync refused: %s is not the proxy", DatagramSource(message).c_str());
+            refusal_line(log, "check-sync refused: %s is not the proxy", DatagramSource(message).c_str());
             Sdf_st_error e;
             manager->SendErrorResponse(call, "NOTIFY", 403, e);
             return Sdf_co_success;
@@ -463,7 +480,7 @@ Sdf_ty_retVal TransactionReceived(KXSessionManager* manager, Sdf_st_callObject* 
         }
         return Sdf_co_success;
     }
-    KX_LOG_AT(log, Info, "Unsupported NOTIFY transaction received.");
+    refusal_line(log, "%s", "Unsupported NOTIFY transaction received.");
     Sdf_st_error e;
     manager->SendErrorResponse(call, "NOTIFY", 606, e);
     return Sdf_co_success;
