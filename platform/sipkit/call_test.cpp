@@ -618,6 +618,35 @@ TEST_F(Kit, StaleRetriesAreBounded)
             sent = fake::lastSent();
             EXPECT_NE(sent.find("nonce=\"" + nonce + "\""), std::string::npos) << sent;
         }
+        if (std::string(row.name) != "fresh stale nonces") {
+            sdf_ivk_uaFreeCallObject(&co);
+            continue;
+        }
+        // The bound spent, a new request on the same call object (a refresh) counts afresh: its
+        // challenge and the same number of stale ones are answered again, and the bound holds again.
+        Sdf_st_error e;
+        sdf_ivk_uaClearTransaction(co, Sdf_en_uacTransaction, &e);
+        ASSERT_TRUE(sdf_ivk_uaStartTransaction(co, "REGISTER", &err) &&
+            sdf_ivk_uaMakeRegister(co, "3600", nullptr, &err) &&
+            sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err))
+            << err.ErrMsg;
+        sent = fake::lastSent();
+        int cseq = std::stoi(field(sent, "CSeq: ", " "));
+        for (const char* nonce : {"b1", "b2", "b3", "b4"}) {
+            const std::string chal = "WWW-Authenticate: Digest realm=\"kx\", nonce=\"" + std::string(nonce) + "\"" +
+                (nonce[1] != '1' ? ", stale=true" : "") + "\r\n";
+            Sdf_st_callObject* r =
+                decode(response(401, "REGISTER", cseq, field(sent, "branch=", ";\r"), tag, "", cid, chal));
+            ASSERT_EQ(sdf_ivk_uaUpdateCallDetails(&co, r, nullptr, &err), Sdf_en_updateDone) << err.ErrMsg;
+            sdf_ivk_uaFreeCallObject(&r);
+            const bool formed = formAuthorized(co, "100", "secret");
+            ASSERT_EQ(formed, nonce[1] != '4') << nonce << ": " << err.ErrMsg;
+            if (!formed)
+                break;
+            ASSERT_TRUE(sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &err));
+            sent = fake::lastSent();
+            cseq = std::stoi(field(sent, "CSeq: ", " "));
+        }
         sdf_ivk_uaFreeCallObject(&co);
     }
 }

@@ -763,7 +763,8 @@ Sdf_ty_s32bit updateWithResponse(Sdf_st_callObject** pp, Sdf_st_callObject* pNew
             co->pCallInfo->dState = re ? Sdf_en_callEstablished : Sdf_en_finalFailureReceived;
             if (!re)
                 recordRemoteTag(co, msg);
-            if (code < 400)
+            // A re-INVITE is not redirected: its dialog stays as it was (RFC 3261 14.1).
+            if (code < 400 && !re)
                 call(sdf_cbk_uaCallRedirected, pp, ctx);
             else
                 call(re ? sdf_cbk_uaReInviteFailed : sdf_cbk_uaCallFailed, pp, ctx);

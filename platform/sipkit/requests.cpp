@@ -528,8 +528,22 @@ Sdf_ty_retVal sdf_ivk_uaStartTransaction(
         bool cancel = std::strcmp(pMethod, "CANCEL") == 0;
         Sdf_st_transaction* t = cancel ? pCallObj->pOverlapTransaction : pCallObj->pUacTransaction;
         auto s = t->dTransactionState;
-        if (s == Sdf_en_transactionForming || s == Sdf_en_transactionFormed || s == Sdf_en_transactionProceeding)
+        const bool pending =
+            s == Sdf_en_transactionForming || s == Sdf_en_transactionFormed || s == Sdf_en_transactionProceeding;
+        if (pending && !cancel && std::strcmp(pMethod, "BYE") == 0 && pCallObj->pImpl->dialog &&
+            t->pImpl->method == "INVITE") {
+            // A BYE ends the dialog with whatever is pending in it: the phone's own re-INVITE is
+            // given up (its retransmissions stop) rather than waited for, since a far end that
+            // never answers it would otherwise keep the call (RFC 3261 15).
+            clearTransaction(t);
+            pCallObj->pImpl->deferredInvite.clear();
+            if (pCallObj->pCallInfo->dState == Sdf_en_reInviteSent) {
+                pCallObj->pImpl->reinvite = false;
+                pCallObj->pCallInfo->dState = Sdf_en_callEstablished;
+            }
+        } else if (pending) {
             fail(Sdf_en_transactionInProgress, "a transaction is in progress");
+        }
         sdf_listDeleteAll(&t->slMsgBodyList, nullptr);
         for (auto* h : t->pImpl->pendingHeaders)
             sip_freeSipHeader(h);

@@ -64,6 +64,7 @@ void KXSession::ClearSession()
     free_key(callKey_);
     free_key(auxCallKey_);
     referOrigin_.reset();
+    referrerGone_ = false;
     ut_log(7, KX::String::format("%d", line_).c_str());
     ResetMedia();
     if (state_ == S_State_Error)

@@ -200,6 +200,9 @@ public:
     // hears it in the final NOTIFY and the line goes back to the referring call. False when no such
     // call is pending on the line.
     bool ReferredCallFailed(Sdf_st_callObject* call, const KX::String& status);
+    // Reports the transfer this line carries out to its referrer: a NOTIFY with the sipfrag given in
+    // the referring call's dialog; false when that call is gone.
+    bool notify_referrer(const char* sipfrag);
     virtual void NotifyRetransmissionTimeout(Sdf_st_callObject* call);
 
     // ---- outgoing call and answer ----
@@ -360,5 +363,8 @@ private:
         std::unique_ptr<SdpMediaInfo> media;
     };
     std::optional<ReferOrigin> referOrigin_;
+    // The referrer of the transfer this line carries out hung up before the target answered: a
+    // failure of the target then ends the line instead of waiting for the user.
+    bool referrerGone_ = false;
     std::shared_ptr<DialToneAnchor> dialToneAnchor_;
 };

@@ -470,6 +470,66 @@ TEST_F(FlowTest, FailedTransferTargetIsReportedAndTheReferringCallStays)
     }
 }
 
+// A transfer target that plays early media, then refuses: the line is back in the referring call
+// with that call's own media, and the referrer hears the refusal.
+TEST_F(FlowTest, TransferTargetInEarlyMediaThenBusyReturnsToTheReferringCallsMedia)
+{
+    Sdf_st_callObject* call = line_in(S_State_In_Call);
+    const SdpMediaInfo referring = media("192.0.2.5", 5000);
+    s1->SetRemoteMedia(&referring);
+    auto* target = new ReferTarget;
+    target->url = "sip:300@192.0.2.30";
+    s1->NotifyRefer(call, target);
+    SdpMediaInfo early = media("192.0.2.9", 4000);
+    s1->NotifyEarlyMedia(fp.made.back(), &early);
+    ASSERT_EQ(s1->GetState(), S_State_Early_Media);
+    fp.sip.clear();
+    fp.status_line = "SIP/2.0 486 Busy Here\r\n";
+    s1->NotifyCallFailed(1, fp.made.back());
+    EXPECT_EQ(
+        sip(), "ACK; delete; NOTIFY [Event: refer/59] [Content-Type: message/sipfrag/17] SIP/2.0 486 Busy Here\r\n");
+    EXPECT_EQ(s1->GetState(), S_State_In_Call);
+    ASSERT_NE(s1->GetRemoteMedia(), nullptr);
+    EXPECT_EQ(s1->GetRemoteMedia()->address.sin_port, htons(5000)) << "the referring call's media, not the target's";
+    EXPECT_STREQ(s1->GetCallKey()->pCallId, "main-1");
+    s1->SetCallKey(nullptr);
+    fp.status_line = "SIP/2.0 200 OK\r\n";
+}
+
+// The referrer hangs up while the target is being called, then the target fails: nobody is left
+// to hear it, so the line ends (its line key) instead of holding the failure until the user acts,
+// which would leave later calls refused as busy. With the referrer still there the line goes back
+// to it (above); a target that answers is an ordinary call.
+TEST_F(FlowTest, TransferTargetFailingAfterTheReferrerLeftEndsTheLine)
+{
+    fp.numbers["INT_CALL_DISCONNECT"] = 0;
+    for (bool referrer_left : {true, false}) {
+        SCOPED_TRACE(referrer_left ? "referrer left" : "referrer stays");
+        Sdf_st_callObject* call = line_in(S_State_In_Call);
+        Sdf_st_callObject* referring = incoming("main-1", "\"Alice\"", "ft1", "tt1");
+        auto* target = new ReferTarget;
+        target->url = "sip:4001@192.0.2.30";
+        s1->NotifyRefer(call, target);
+        ASSERT_EQ(s1->GetState(), S_State_Trying);
+        if (referrer_left)
+            s1->NotifyCallReleased(referring);
+        fp.sip.clear();
+        fp.posted.clear();
+        fp.status_line = "SIP/2.0 404 Not Found\r\n";
+        s1->NotifyCallFailed(2, fp.made.back());
+        if (referrer_left) {
+            EXPECT_EQ(s1->GetState(), S_State_Call_End);
+            EXPECT_EQ(fp.posted, (std::vector<std::string> {"hook 16 3 1"})) << "the line key ends the line";
+            EXPECT_EQ(sip(), "ACK; delete");
+        } else {
+            EXPECT_EQ(s1->GetState(), S_State_In_Call);
+            EXPECT_TRUE(fp.posted.empty());
+        }
+        s1->ClearSession();
+        fp.status_line = "SIP/2.0 200 OK\r\n";
+    }
+}
+
 // ---- release and failure ----
 
 TEST_F(FlowTest, ByeWithDisconnectSetting1PlaysBusyThenHangsUp)

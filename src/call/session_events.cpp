@@ -237,7 +237,10 @@ void KXSession::NotifyHookEvent(HookEvent* event)
             SetState(S_State_Error);
             return;
         }
-        KX::CallDispatch()->AddDelayedRequest(kCallRelease, call);
+        // The BYE goes at once and gives up the pending re-INVITE: a far end that never answers it
+        // must not keep the call.
+        if (!KX::CallSip()->SendRequestWith(call, kBye, nullptr, nullptr, nullptr))
+            KX::CallDispatch()->AddDelayedRequest(kCallRelease, call);
         ClearSession();
         break;
     }

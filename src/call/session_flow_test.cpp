@@ -32,11 +32,12 @@ const Cell kCells[] = {
     {S_State_In_Call, HOOK, S_State_Idle, "BYE"},
     {S_State_Call_End, HOOK, S_State_Idle, ""},
     {S_State_On_Hold, HOOK, S_State_Trans_To_Off_Hold, "INVITE retrieve [Korvan-Data: hold=off;/43]"},
-    {S_State_Trans_To_On_Hold, HOOK, S_State_Idle, "delayed 2"},
-    {S_State_Trans_To_Off_Hold, HOOK, S_State_Idle, "delayed 2"},
+    // Hanging up while the phone's own re-INVITE is pending ends the dialog at once.
+    {S_State_Trans_To_On_Hold, HOOK, S_State_Idle, "BYE"},
+    {S_State_Trans_To_Off_Hold, HOOK, S_State_Idle, "BYE"},
     {S_State_Far_End_Hold, HOOK, S_State_Idle, "BYE"},
     {S_State_Conference_Hold, HOOK, S_State_In_Call, ""},
-    {S_State_Encrypt_Trans, HOOK, S_State_Idle, "delayed 2"},
+    {S_State_Encrypt_Trans, HOOK, S_State_Idle, "BYE"},
     // BN_CONF
     {S_State_Uninitialized, CONF, S_State_Uninitialized, ""},
     {S_State_Idle, CONF, S_State_Dialing, ""},

@@ -112,18 +112,13 @@ void KXSession::NotifyCallAccepted(Sdf_st_callObject* call, SdpMediaInfo* media)
         Err("sip_getStatusLineAsString failure");
     SetState(S_State_In_Call);
     KX::CallSip()->SendAck(call);
-    if (auxCallKey_ != nullptr && !status.empty()) {
-        const CallObjectRef auxHeld = GetCallObject(true);
-        Sdf_st_callObject* aux = auxHeld.get();
-        if (aux == nullptr) {
-            Err("Error: aux call not found by key. Session %c.", GetLineChar());
-            return;
-        }
-        const KX::SipHeaderList headers {{"Event: refer", 59}, {"Content-Type: message/sipfrag", 17}};
-        // The referrer ends its call on the final report (RFC 5589 6); its BYE frees the aux call.
-        KX::CallSip()->SendRequestWith(aux, kNotify, nullptr, &headers, status.c_str());
+    // The referrer ends its call on the final report (RFC 5589 6); its BYE frees the aux call.
+    if (auxCallKey_ != nullptr && !status.empty() && !notify_referrer(status.c_str())) {
+        Err("Error: aux call not found by key. Session %c.", GetLineChar());
+        return;
     }
     referOrigin_.reset();
+    referrerGone_ = false;
     StartTalkTime();
     {
         KX::MonitorLock data(*this);
@@ -228,6 +223,16 @@ void KXSession::NotifyReInviteAccepted(Sdf_st_callObject* call, SdpMediaInfo* me
         SetRemoteMedia(media);
 }
 
+bool KXSession::notify_referrer(const char* sipfrag)
+{
+    const CallObjectRef aux = GetCallObject(true);
+    if (!aux)
+        return false;
+    const KX::SipHeaderList notify {{"Event: refer", 59}, {"Content-Type: message/sipfrag", 17}};
+    KX::CallSip()->SendRequestWith(aux.get(), kNotify, nullptr, &notify, sipfrag);
+    return true;
+}
+
 void KXSession::NotifyRefer(Sdf_st_callObject* /*call*/, ReferTarget* target)
 {
     KX_DIAG("NotifyRefer: Session %c; State: %s", GetLineChar(), GetStateName());
@@ -252,13 +257,9 @@ void KXSession::NotifyRefer(Sdf_st_callObject* /*call*/, ReferTarget* target)
     for (const KX::SipHeaderLine& h : owned->headers)
         if (strncasecmp(h.text.c_str(), "Replaces:", 9) == 0 || strncasecmp(h.text.c_str(), "Referred-By:", 12) == 0)
             headers.push_back(h);
-    // The referrer hears at once that the new call is under way (RFC 3515 2.4.5).
-    if (const CallObjectRef aux = GetCallObject(true)) {
-        const KX::SipHeaderList notify {{"Event: refer", 59}, {"Content-Type: message/sipfrag", 17}};
-        KX::CallSip()->SendRequestWith(aux.get(), kNotify, nullptr, &notify, "SIP/2.0 100 Trying");
-    } else {
+    // The referrer hears at once that the new call is under way (RFC 3515 2.4.4 and 2.4.5).
+    if (!notify_referrer("SIP/2.0 100 Trying"))
         Err("Error: aux call not found by key. Session %c.", GetLineChar());
-    }
     MakeCall(owned->url.c_str(), headers.empty() ? nullptr : &headers,
         owned->display_name.empty() ? nullptr : owned->display_name.c_str());
     if (state_ == S_State_Error)  // the target could not even be called
@@ -277,10 +278,7 @@ bool KXSession::ReferredCallFailed(Sdf_st_callObject* call, const KX::String& st
     StopTone();
     // The final report ends the referrer's subscription (RFC 3515 2.4.5, RFC 5589 7.1); the referring
     // call stays, so the referrer may take it back.
-    if (const CallObjectRef aux = GetCallObject(true)) {
-        const KX::SipHeaderList notify {{"Event: refer", 59}, {"Content-Type: message/sipfrag", 17}};
-        KX::CallSip()->SendRequestWith(aux.get(), kNotify, nullptr, &notify, status.c_str());
-    }
+    notify_referrer(status.c_str());
     SetCallKey(auxCallKey_);
     auxCallKey_ = nullptr;
     ReferOrigin origin = std::move(*referOrigin_);

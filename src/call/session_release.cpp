@@ -57,6 +57,7 @@ void KXSession::NotifyCallReleased(Sdf_st_callObject* call)
     if (IsAuxCall(call)) {
         KX_DEBG("Freeing aux call object.");
         SetAuxCallKey(nullptr);
+        referrerGone_ = referOrigin_.has_value();
         referOrigin_.reset();  // nothing left to go back to
         KX::CallSip()->DeleteCallFromHash(call);
         return;
@@ -176,7 +177,8 @@ void KXSession::NotifyCallFailed(uint8_t code, Sdf_st_callObject* call)
             SetState(S_State_Call_End);
         }
         const int disconnect = KX::CallSettings()->IntCallDisconnect();
-        if (callType_ == CT_THIRD_PARTY || callType_ == CT_THIRD_PARTY_CONF || disconnect == 2) {
+        if (callType_ == CT_THIRD_PARTY || callType_ == CT_THIRD_PARTY_CONF || disconnect == 2 || referrerGone_) {
+            // No one is left to hear the failure (a transfer whose referrer hung up): the line ends.
             post_line_key();
         } else if (IsUIAttached()) {
             StartTone(code == 1 ? kToneBusy : kToneFastBusy);

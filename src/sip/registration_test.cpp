@@ -229,6 +229,33 @@ TEST_F(RegistrationTest, A423IsRetriedAtOnceOnlyOnce)
     ASSERT_NO_FATAL_FAILURE(retried_at_once());
 }
 
+// Each proxy keeps its own 423 retry: a 423 from the primary leaves the backup's first 423 its own
+// retry at once, and a second from either is a failure.
+TEST_F(RegistrationTest, A423FromEachProxyIsRetriedOnceOnItsOwn)
+{
+    KXSessionManager manager;
+    manager.GetProxyList(true).Add("10.0.0.1", 5060);
+    manager.GetProxyList(false).Add("10.0.0.9", 5060);
+    // Each retry is held when it fires (one timer thread: one at a time), so its interval is read
+    // before it acts; the network then found down, it waits its minute.
+    int fired = 0;
+    for (bool primary : {true, false}) {
+        signalling.Hold();
+        manager.ProcessRegistrationResult(4, "Interval is too brief", primary, nullptr);
+        ASSERT_TRUE(signalling.WaitRefires(++fired)) << "the retry never fired";
+        EXPECT_EQ(manager.GetRegistrationTimer(primary).interval(), 1u) << primary;
+        signalling.Release(false);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (
+            manager.GetRegistrationTimer(primary).interval() != 60000u && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (bool primary : {true, false}) {
+        manager.ProcessRegistrationResult(4, "Interval is too brief", primary, nullptr);
+        EXPECT_NE(manager.GetRegistrationTimer(primary).interval(), 1u) << primary;
+    }
+}
+
 TEST_F(RegistrationTest, UnregistrationWithoutCallObjectIsSkipped)
 {
     KXSessionManager manager;

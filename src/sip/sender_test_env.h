@@ -64,6 +64,21 @@ inline std::string Answer(const std::string& request, int code, const std::strin
     return r;
 }
 
+// The peer on that port as the primary proxy and registrar of the PBX's subscription tests (no DNS
+// SRV, no backup, expiries of an hour).
+inline void UseProxyAt(uint16_t port)
+{
+    sip_config_WA guard;
+    sip_config& c = KXConfigManager::instance()->sip_config();
+    c.subscription_expires = 3600;
+    c.registration_expires = 3600;
+    c.use_dns_srv = false;
+    c.register_w_proxy = true;
+    c.proxy_addr = "127.0.0.1";
+    c.proxy_port = port;
+    c.backup_proxy_addr = "";
+}
+
 // A line session's media as the senders read it.
 struct StubSession : KX::SipSessionMedia {
     uint16_t GetLocalMediaPort() override { return encrypted ? 41002 : 41000; }

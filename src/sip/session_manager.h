@@ -28,6 +28,7 @@
 #include "sip/proxy_sources.h"
 #include "sip/refer_dialogs.h"
 #include "sip/registration.h"
+#include "sip/retry_backoff.h"
 #include "sip/sip_ports.h"
 #include "sipkit/sipkit.h"
 
@@ -104,6 +105,10 @@ private:
 };
 
 class DelayedRequestProcessor;
+
+// Reads a Contact value of a REGISTER's answer: its URI's host and port (5060 when none) and its
+// expires parameter (-1 when none); false when the value is not read.
+bool ContactBinding(const std::string& value, std::string& host, uint16_t& port, int64_t& expires);
 
 // The session manager: one per process (instance()), or made directly by tests.
 //
@@ -247,6 +252,18 @@ public:
     // ---- the PBX event dialog ("korvan.event") ----
     void SetSubscriptionState(int state);
     int GetSubscriptionState();
+    // A failure of the PBX subscription (its SUBSCRIBE answered 4xx-6xx or timed out, its NOTIFY
+    // answered 481): the next SUBSCRIBE, from any door, waits a floor that doubles with each
+    // failure up to a cap (retry_after_s, the answer's Retry-After or negative, lengthens it within
+    // the cap); one is sent when the wait ends. An active subscription resets the wait.
+    void SubscriptionFailed(int64_t retry_after_s);
+    void SubscriptionActivated();
+    // True while a failure's wait runs: no SUBSCRIBE goes out.
+    bool SubscribeWaits();
+    // The wait's floor and cap (ms); tests shorten them.
+    void SetSubscribeBackoff(uint32_t floor_ms, uint32_t cap_ms);
+    // The Retry-After of the answer in the call's client transaction in seconds, -1 when none.
+    static int64_t AnswerRetryAfter(Sdf_st_callObject* call);
     Sdf_st_callObject* GetSubscriptionCall() const { return subscription_call_; }
     PendingNotifyQueue& PendingNotifies() { return pending_notifies_; }
     // The primary proxy's kind (0: the Talon PBX), as registration learns it.
@@ -364,6 +381,8 @@ public:
     bool SendReInvite(Sdf_st_callObject* call, Sdf_ty_slist* media);
     // The time-out of a request or response, on the dispatch thread (the stack's hook only posts).
     void ProcessTimeout(Sdf_st_eventContext* context);
+    // Ends the dialog of a call whose in-dialog request of that method timed out: BYE.
+    void EndDialogAfterTimeout(Sdf_st_callObject* call, const std::string& method);
 
     // ---- small services (paging groups, expiries, STUN, extension headers, message waiting) ----
     KX::String GetPagingGroupExtension(const KX::String& name);
@@ -372,6 +391,9 @@ public:
     // Adopts the expiry a registrar (REGISTER) or the PBX (SUBSCRIBE) grants in a 200 or asks in
     // a 423; true when method and code were handled. The granted value is kept for this run only.
     bool AdjustExpiration(Sdf_st_callObject* call, const char* method, uint16_t code);
+    // The expires parameter of the phone's own Contact in a REGISTER's 200 (its address and port;
+    // the only Contact when none is), -1 when there is none.
+    int64_t GrantedContactExpiry(SipMessage* response);
     // The expiry in use: REGISTER primary (0), backup (1), SUBSCRIBE (2); the configured value
     // unless a server granted another one for the value configured now.
     uint16_t CurrentExpires(int which);
@@ -480,6 +502,10 @@ private:
     PendingNotifyQueue pending_notifies_;
     std::vector<HeldNotify> held_notifies_;  // under subscription_mutex_
     std::atomic<bool> refresh_armed_ {false};
+    // The wait before the next SUBSCRIBE after failures; under subscription_mutex_.
+    RetryBackoff subscribe_backoff_ {2000, 60000};
+    int64_t subscribe_not_before_ms_ = 0;  // monotonic
+    long subscribe_retry_timer_ = 0;
     bool first_subscription_done_ = false;
     bool need_to_ask_location_ = true;
     ProxySources proxy_sources_;

@@ -15,6 +15,8 @@ const char* const kCustomCorrelation = "korvan_cust_corr";
 constexpr Sdf_ty_u32bit kSendOptions = Sdf_en_optUpdateState | Sdf_en_optKeepCopy;
 // A full phone has room again once the calls and transactions in hand have ended.
 const char* const kRetryAfterFull = "Retry-After: 5";
+// Calls held off (a system window, the registration window) come back within seconds.
+const char* const kRetryAfterHeldOff = "Retry-After: 10";
 
 bool IsResponseTo(Sdf_st_transaction* t, const char* method)
 {
@@ -243,10 +245,10 @@ bool KXSessionManager::RejectRequest(Sdf_st_callObject* call, uint16_t code, Sdf
     // The phone refuses with 503 only while it is full (its tables, or no call control yet): the
     // peer is told when to try again.
     SipError serr;
-    if (code == 503 && t != nullptr && t->pSipMsg != nullptr &&
-        sip_insertHeaderFromStringAtIndex(t->pSipMsg, SipHdrTypeRetryAfterAny, kRetryAfterFull, 0, &serr) !=
-            Sdf_co_success)
-        Err("Failed to add Retry-After to 503.");
+    const char* retry = code == 503 ? kRetryAfterFull : code == 480 ? kRetryAfterHeldOff : nullptr;
+    if (retry && t != nullptr && t->pSipMsg != nullptr &&
+        sip_insertHeaderFromStringAtIndex(t->pSipMsg, SipHdrTypeRetryAfterAny, retry, 0, &serr) != Sdf_co_success)
+        Err("Failed to add Retry-After to %d.", code);
     if (t == nullptr || t->pSipMsg == nullptr || !SendToPeer(call, t->pSipMsg, err)) {
         Err("Sending to Network failed.");
         return false;

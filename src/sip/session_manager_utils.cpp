@@ -119,6 +119,101 @@ uint16_t KXSessionManager::CurrentExpires(int which)
     return g.granted != 0 && g.configured == configured ? g.granted : configured;
 }
 
+bool ContactBinding(const std::string& value, std::string& host, uint16_t& port, int64_t& expires)
+{
+    // name-addr ("<uri>;params") or addr-spec ("uri;params", the params then belong to the header).
+    std::string uri, params;
+    const size_t open = value.find('<');
+    if (open != std::string::npos) {
+        const size_t close = value.find('>', open);
+        if (close == std::string::npos)
+            return false;
+        uri = value.substr(open + 1, close - open - 1);
+        params = value.substr(close + 1);
+    } else {
+        const size_t semi = value.find(';');
+        uri = value.substr(0, semi);
+        params = semi == std::string::npos ? std::string() : value.substr(semi);
+    }
+    const size_t colon = uri.find(':');
+    if (colon == std::string::npos)
+        return false;
+    std::string rest = uri.substr(colon + 1);
+    rest = rest.substr(0, rest.find_first_of(";?"));
+    const size_t at = rest.rfind('@');
+    std::string hostport = at == std::string::npos ? rest : rest.substr(at + 1);
+    const size_t pc = hostport.rfind(':');
+    port = 5060;
+    if (pc != std::string::npos) {
+        const std::string digits = hostport.substr(pc + 1);
+        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoul(digits) > 65535)
+            return false;
+        port = static_cast<uint16_t>(std::stoul(digits));
+        hostport.resize(pc);
+    }
+    host = hostport;
+    expires = -1;
+    for (size_t p = params.find(';'); p != std::string::npos; p = params.find(';', p + 1)) {
+        const size_t end = params.find(';', p + 1);
+        std::string param = params.substr(p + 1, end == std::string::npos ? std::string::npos : end - p - 1);
+        param.erase(0, param.find_first_not_of(" \t"));
+        const size_t eq = param.find('=');
+        std::string name = param.substr(0, eq);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+            name.pop_back();
+        if (eq == std::string::npos || strcasecmp(name.c_str(), "expires") != 0)
+            continue;
+        std::string v = param.substr(eq + 1);
+        v.erase(0, v.find_first_not_of(" \t"));
+        v = v.substr(0, v.find_first_of(" \t\r\n"));
+        if (v.empty() || v.size() > 10 || v.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        expires = static_cast<int64_t>(std::stoull(v));
+    }
+    return true;
+}
+
+int64_t KXSessionManager::GrantedContactExpiry(SipMessage* response)
+{
+    SipError err;
+    Sdf_ty_u32bit count = 0;
+    if (!response || sip_getHeaderCount(response, SipHdrTypeContactAny, &count, &err) != Sdf_co_success)
+        return -1;
+    // The phone's own binding among those the registrar lists: its address and SIP port.
+    const std::string local = local_address_ ? local_address_ : "", pub = public_address_ ? public_address_ : "";
+    int64_t only = -1;
+    for (Sdf_ty_u32bit i = 0; i < count; ++i) {
+        SipHeader* header = nullptr;
+        if (sip_getHeaderAtIndex(response, SipHdrTypeContactAny, &header, i, &err) != Sdf_co_success || !header)
+            continue;
+        Sdf_ty_s8bit* text = nullptr;
+        const bool read = sip_getHeaderValueAsString(header, &text, &err) == Sdf_co_success && text;
+        sip_freeSipHeader(header);
+        if (!read)
+            continue;
+        const std::string value = text;
+        sdf_memfree(text);
+        std::string host;
+        uint16_t port = 0;
+        int64_t expires = -1;
+        if (!ContactBinding(value, host, port, expires) || expires < 0)
+            continue;
+        if ((host == local && port == local_port_) || (host == pub && port == public_port_))
+            return expires;
+        if (count == 1)
+            only = expires;
+    }
+    return only;
+}
+
+int64_t KXSessionManager::AnswerRetryAfter(Sdf_st_callObject* call)
+{
+    SipMessage* response = call && call->pUacTransaction ? call->pUacTransaction->pSipMsg : nullptr;
+    uint32_t seconds = 0;
+    return header_seconds(response, SipHdrTypeRetryAfterAny, seconds) > 0 ? static_cast<int64_t>(seconds) : -1;
+}
+
 bool KXSessionManager::AdjustExpiration(Sdf_st_callObject* call, const char* method, uint16_t code)
 {
     if (method == nullptr)
@@ -135,7 +230,15 @@ bool KXSessionManager::AdjustExpiration(Sdf_st_callObject* call, const char* met
     uint32_t expiry = CurrentExpires(which);
     SipMessage* response = call && call->pUacTransaction ? call->pUacTransaction->pSipMsg : nullptr;
     uint32_t value = 0;
-    if (code == 200) {
+    // A registrar may grant the phone's binding in its Contact's expires parameter (RFC 3261
+    // 10.2.4), which then holds for it over the Expires header.
+    const int64_t granted = code == 200 && which != kExpiresSubscription ? GrantedContactExpiry(response) : -1;
+    if (granted >= 0) {
+        if (granted > 0 && granted <= expiry) {
+            expiry = static_cast<uint32_t>(granted) & 0xffffu;
+            KX_INFO("%s: Set new expiration time from Contact: %d.", method, static_cast<int>(expiry));
+        }
+    } else if (code == 200) {
         const int read = header_seconds(response, SipHdrTypeExpires, value);
         if (read == 0)
             KX_INFO("%s: Unable to retrive Expires header from response.", method);

@@ -349,7 +349,7 @@ TEST_F(Callbacks, NotifyPackages)
     EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-pbx", "Event: korvan.event\r\n"))), 481)
         << "no subscription dialog";
     EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-pres", "Event: presence\r\n"))), 606);
-    EXPECT_EQ(Exchange(Request("NOTIFY", "cb-noevent", ""), 300), "");
+    EXPECT_EQ(Status(Exchange(Request("NOTIFY", "cb-noevent", ""))), 489) << "answered at once, never left open";
     ExpectNoEvent();
 
     // REFER progress outside any REFER of the phone: refused 481, a sipfrag without a status line

@@ -456,14 +456,7 @@ TEST_F(SenderE2E, ForwardedCallAndRefusedMessage)
 // unknown key's error body).
 TEST_F(SenderE2E, PbxDetectedSubscribedAndItsEventsAnswered)
 {
-    sip_config& c = KXConfigManager::instance()->sip_config();
-    c.subscription_expires = 3600;
-    c.registration_expires = 3600;
-    c.use_dns_srv = false;
-    c.register_w_proxy = true;
-    c.proxy_addr = "127.0.0.1";
-    c.proxy_port = sipp_port;
-    c.backup_proxy_addr = "";
+    UseProxyAt(sipp_port);
     manager->GetProxyList(true).Lookup();
     // The bodies' section headers, one line for each of the two calls (registration, subscription).
     const std::string sections = dir_ + "/sections.csv";

@@ -23,6 +23,13 @@ LogBudget& malformed_budget()
     return *budget;
 }
 
+// The lines written for INVITEs refused while calls are held off.
+LogBudget& held_off_budget()
+{
+    static LogBudget* budget = new LogBudget(20, 10000, 10000);
+    return *budget;
+}
+
 std::string method_of(SipMessage* message)
 {
     Sdf_st_error err;
@@ -408,7 +415,16 @@ int KXSipMsgDecoder::DecodeSipMessage(NetworkEvent* event)
 
     bool keep = false;
     if (request && method == "INVITE" && manager_->IsCallsBlocked()) {
-        Warn("Ignoring SIP message: calls are blocked.");
+        // The caller is told to try again later rather than left to retransmit into silence.
+        const LogBudget::Verdict verdict = held_off_budget().take();
+        if (verdict.skipped)
+            Warn("%u more INVITEs refused while calls are blocked.", verdict.skipped);
+        if (verdict.log)
+            Warn("Refusing INVITE with 480: calls are blocked.");
+        if (validity == Sdf_en_valid)
+            manager_->RejectRequest(call, 480);
+        else if (validity == Sdf_en_invalid)
+            Malformed(event, call, err, sender);
     } else {
         bool to_tag = false;
         Sdf_st_callObjectKey* key = nullptr;

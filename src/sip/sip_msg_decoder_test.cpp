@@ -327,6 +327,25 @@ TEST_F(DecoderTest, FullReceiveQueueRefusesRequestsWith503)
     for (int i = 0; i < 3000 && network->Dropped() < 3; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(network->Dropped(), 3u);
+    // A flood while the queue is full is not reflected one for one: a burst of 503s each second.
+    const auto flood_start = std::chrono::steady_clock::now();
+    for (unsigned i = 1; i <= 300; ++i) {
+        peer_.send(request("OPTIONS"), port_);
+        // Paced, so that the socket's own buffer never overflows on the way.
+        for (int w = 0; i % 16 == 0 && w < 3000 && network->Dropped() < 3 + i; ++w)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int i = 0; i < 3000 && network->Dropped() < 303; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(network->Dropped(), 303u);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - flood_start).count();
+    EXPECT_LE(network->Answered(), KXSipNetworkManager::kRefusalsPerSecond * static_cast<uint64_t>(seconds + 2));
+    EXPECT_GE(network->Answered(), uint64_t {KXSipNetworkManager::kRefusalsPerSecond});
+    for (uint64_t i = 2; i < network->Answered(); ++i) {
+        const std::string refusal = peer_.receive(5000);
+        ASSERT_EQ(refusal.rfind("SIP/2.0 503 ", 0), 0u) << refusal;
+    }
     opened.set_value();
     std::set<std::string> answered;
     for (unsigned i = 0; i < KXSipNetworkManager::kMaxQueued; ++i) {
@@ -403,12 +422,18 @@ TEST_F(DecoderTest, NewCallsWithoutCallControlAndBlockedCalls)
 {
     EXPECT_EQ(exchange(request("INVITE")).rfind("SIP/2.0 503", 0), 0u);
     EXPECT_EQ(exchange(request("MESSAGE")).rfind("SIP/2.0 603", 0), 0u);
-    expect_no_answer(request("NOTIFY"));  // without an Event header: not answered
+    EXPECT_EQ(exchange(request("NOTIFY")).rfind("SIP/2.0 489", 0), 0u);  // without an Event header
     EXPECT_EQ(exchange(request("SUBSCRIBE")).rfind("SIP/2.0 405", 0), 0u);  // not in Allow
     EXPECT_EQ(exchange(request("PUBLISH")).rfind("SIP/2.0 405", 0), 0u);
+    // Held-off calls are told when to try again, never left to retransmit into silence; the rest
+    // goes on as before.
     manager_->BlockCalls();
-    expect_no_answer(request("INVITE"));
+    const std::string held_off = exchange(request("INVITE"));
+    EXPECT_EQ(held_off.rfind("SIP/2.0 480 ", 0), 0u) << held_off;
+    EXPECT_NE(held_off.find("\r\nRetry-After: 10\r\n"), std::string::npos) << held_off;
+    EXPECT_EQ(exchange(request("OPTIONS")).rfind("SIP/2.0 200", 0), 0u);
     manager_->UnblockCalls();
+    EXPECT_EQ(exchange(request("INVITE")).rfind("SIP/2.0 503", 0), 0u) << "no call control: full";
 }
 
 TEST_F(DecoderTest, IncomingCallReachesCallControlAndItsTable)

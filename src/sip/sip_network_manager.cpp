@@ -58,6 +58,14 @@ LogBudget& refusal_budget()
     static LogBudget* budget = new LogBudget(20, 10000, 10000);
     return *budget;
 }
+
+// The refusals sent while the phone can't take a datagram: a burst each second, so that a flood
+// from a forged source is not reflected one for one.
+LogBudget& answer_budget()
+{
+    static LogBudget* budget = new LogBudget(KXSipNetworkManager::kRefusalsPerSecond, 1000, 1u << 30);
+    return *budget;
+}
 }  // namespace
 
 KXSipNetworkManager::KXSipNetworkManager(uint32_t local_address, KXSessionManager* manager)
@@ -223,11 +231,16 @@ bool KXSipNetworkManager::ReceiveOne()
     }
     if (queued_->load() >= kMaxQueued) {
         const uint64_t dropped = ++dropped_;
+        const std::string answer =
+            KXSipMsgDecoder::OverloadAnswer(reinterpret_cast<const char*>(buffer_.get()), static_cast<uint32_t>(n));
+        const bool answering = !answer.empty() && answer_budget().take().log;
+        const uint64_t answered = answering ? ++answered_ : answered_.load();
         const LogBudget::Verdict verdict = refusal_budget().take();
         if (verdict.log || verdict.skipped)
-            Warn("SIP receive queue full: datagram dropped (%s dropped in all).", std::to_string(dropped).c_str());
-        SendAnswer(from,
-            KXSipMsgDecoder::OverloadAnswer(reinterpret_cast<const char*>(buffer_.get()), static_cast<uint32_t>(n)));
+            Warn("SIP receive queue full: datagram refused (%s refused in all, %s of them answered 503).",
+                std::to_string(dropped).c_str(), std::to_string(answered).c_str());
+        if (answering)
+            SendAnswer(from, answer);
         return true;
     }
     auto* event = new QueuedDatagram(
@@ -244,9 +257,14 @@ void KXSipNetworkManager::RefuseTooLarge(const sockaddr_in& from, size_t length)
     // A message cut to the buffer would be read as another, shorter one: it is never decoded.
     char peer[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &from.sin_addr, peer, sizeof peer);
-    Warn("SIP datagram of %lu bytes from %s:%d is larger than the receive buffer; dropped.",
-        static_cast<unsigned long>(length), peer, ntohs(from.sin_port));
-    SendAnswer(from, KXSipMsgDecoder::TooLargeAnswer(reinterpret_cast<const char*>(buffer_.get()), kBufferSize));
+    const LogBudget::Verdict verdict = refusal_budget().take();
+    if (verdict.skipped)
+        Warn("%u more refused datagrams not logged.", verdict.skipped);
+    if (verdict.log)
+        Warn("SIP datagram of %lu bytes from %s:%d is larger than the receive buffer; dropped.",
+            static_cast<unsigned long>(length), peer, ntohs(from.sin_port));
+    if (answer_budget().take().log)
+        SendAnswer(from, KXSipMsgDecoder::TooLargeAnswer(reinterpret_cast<const char*>(buffer_.get()), kBufferSize));
 }
 
 void KXSipNetworkManager::SendAnswer(const sockaddr_in& to, const std::string& answer)

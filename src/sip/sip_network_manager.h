@@ -42,8 +42,11 @@ public:
     void Stop();
     // Receives one waiting datagram and posts it; false when nothing was received.
     bool ReceiveOne();
-    // Datagrams dropped so far because the queue held kMaxQueued.
+    // Datagrams dropped so far because the queue held kMaxQueued, and those of them answered 503
+    // (at most kRefusalsPerSecond each second, shared with the refusals of datagrams too large).
     uint64_t Dropped() const { return dropped_.load(); }
+    uint64_t Answered() const { return answered_.load(); }
+    static constexpr unsigned kRefusalsPerSecond = 32;
     // Datagrams posted and not yet let go.
     unsigned Queued() const { return queued_->load(); }
 
@@ -67,4 +70,5 @@ private:
     // Posted datagrams not yet decoded (shared with the events, which may outlive the manager).
     std::shared_ptr<std::atomic<unsigned>> queued_ = std::make_shared<std::atomic<unsigned>>(0);
     std::atomic<uint64_t> dropped_ {0};
+    std::atomic<uint64_t> answered_ {0};
 };

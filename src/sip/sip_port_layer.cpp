@@ -14,6 +14,7 @@
 
 #include "config/section_guards.h"
 #include "hxl/hxl_object_manager.h"
+#include "hxl/log_budget.h"
 #include "runtime/power_mgr.h"
 #include "runtime/sip_event.h"
 #include "sip/session_manager.h"
@@ -23,6 +24,22 @@
 #include "sip/sip_utils.h"
 
 namespace {
+// The phone's own requests inside a call whose time-out ends the call's dialog (RFC 3261 12.2.1.2):
+// every one but those that end it already and the event requests, which keep their own rules.
+bool ends_dialog_on_timeout(const std::string& method)
+{
+    return method != "BYE" && method != "CANCEL" && method != "ACK" && method != "NOTIFY" && method != "SUBSCRIBE" &&
+        method != "REGISTER";
+}
+
+// The lines written for headers the parser could not read, and the longest value shown in one.
+LogBudget& header_error_budget()
+{
+    static LogBudget* budget = new LogBudget(20, 10000, 10000);
+    return *budget;
+}
+constexpr size_t kLoggedValue = 64;
+
 struct ProxyHosts {
     std::string active;
     uint16_t active_port = 0;
@@ -260,8 +277,18 @@ Sdf_ty_bool sip_reportHeaderError(void*, SipHdrParseError* pError)
         return Sdf_co_false;
     const char* name = pError->pName;
     const bool secret = ::strcasecmp(name, "Authorization:") == 0 || ::strcasecmp(name, "Proxy-Authorization:") == 0;
-    SipLog::instance()->Warn(
-        "Received incorrect header: %s (%s)", name, secret ? "<hidden>" : (pError->pValue ? pError->pValue : ""));
+    // A flood of bad headers writes a few lines per period and a count of the rest; each value is
+    // cut, so no line grows with what the peer sent.
+    const LogBudget::Verdict verdict = header_error_budget().take();
+    if (verdict.skipped)
+        SipLog::instance()->Warn("%u more incorrect headers not logged.", verdict.skipped);
+    if (verdict.log) {
+        const std::string value = pError->pValue ? pError->pValue : "";
+        const std::string shown = secret  ? "<hidden>"
+            : value.size() > kLoggedValue ? KX::log_escape(value.substr(0, kLoggedValue).c_str()) + "..."
+                                          : KX::log_escape(value.c_str());
+        SipLog::instance()->Warn("Received incorrect header: %s (%s)", KX::log_escape(name).c_str(), shown.c_str());
+    }
     if (std::strcmp(name, "Date:") == 0 || std::strcmp(name, "Warning:") == 0)
         return Sdf_co_true;
     if (std::strcmp(name, "Contact:") == 0) {
@@ -300,6 +327,20 @@ void sip_reportTimeout(Sdf_st_eventContext* pContext)
 
 // ---- the time-out on the dispatch thread ----
 
+void KXSessionManager::EndDialogAfterTimeout(Sdf_st_callObject* call, const std::string& method)
+{
+    // The timed-out transaction is given up and the dialog ended, so that the far end (or the
+    // proxy keeping the dialog's route) does not keep a call the phone has left.
+    Sdf_st_error err;
+    sdf_ivk_uaClearTransaction(call, Sdf_en_uacTransaction, &err);
+    if (call->pCallInfo)
+        call->pCallInfo->dState = Sdf_en_callEstablished;
+    if (SendRequest(call))
+        Warn("%s timed out: the call is ended with BYE.", method.c_str());
+    else
+        Err("Ending the call after the %s time-out failed.", method.c_str());
+}
+
 void KXSessionManager::ProcessTimeout(Sdf_st_eventContext* context)
 {
     KX::SignallingPort* signalling = KX::GetSignallingPort();
@@ -333,6 +374,11 @@ void KXSessionManager::ProcessTimeout(Sdf_st_eventContext* context)
         handled = true;
     }
     const std::string method = method_text ? method_text : "";
+    bool in_dialog = false;
+    if (key && key->pRemoteAddr) {
+        Sdf_ty_u32bit tags = 0;
+        in_dialog = sip_getTagCountFromHdr(key->pRemoteAddr, &tags, &err) && tags > 0;
+    }
     if (!handled) {
         const bool request = message->dType == SipMessageRequest;
         if (request && method != "ACK") {
@@ -343,29 +389,26 @@ void KXSessionManager::ProcessTimeout(Sdf_st_eventContext* context)
             if (method != "REGISTER" && method != "SUBSCRIBE") {
                 const ProxyHosts h = proxy_hosts();
                 const int kind = GetCallProxyKind(call);
+                // A request inside a dialog that the far end leaves unanswered says nothing of the
+                // registration: only out-of-dialog requests count as the proxy's silence.
                 if (kind == 0) {
                     const bool switched = h.backup_in_use || signalling->SwitchToProxy(false);
                     if (!switched) {
                         Warn("Request %s timeout.", method.c_str());
                     } else {
                         Warn("Resending %s to backup proxy", method.c_str());
-                        bool to_tag = false;
-                        if (key && key->pRemoteAddr) {
-                            Sdf_ty_u32bit tags = 0;
-                            to_tag = sip_getTagCountFromHdr(key->pRemoteAddr, &tags, &err) && tags > 0;
-                        }
-                        if (method == "INVITE" && !to_tag)
+                        if (method == "INVITE" && !in_dialog)
                             RetargetRequest(message);
                         SetCallOutboundProxy(call);
                         handled = ResendCall(call, message);
                     }
-                    if (!h.active.empty() && h.register_primary)
+                    if (!h.active.empty() && h.register_primary && !in_dialog)
                         signalling->ProcessRegistrationResult(1, "Request timeout", true, nullptr);
                 } else if (kind == 1) {
                     if (h.backup_in_use)
                         signalling->SwitchToProxy(true);
                     Warn("Request %s timeout.", method.c_str());
-                    if (!h.backup.empty() && h.register_backup)
+                    if (!h.backup.empty() && h.register_backup && !in_dialog)
                         signalling->ProcessRegistrationResult(1, "Request timeout", false, nullptr);
                 }
             }
@@ -376,15 +419,22 @@ void KXSessionManager::ProcessTimeout(Sdf_st_eventContext* context)
     if (!handled) {
         bool keep_call = false;
         if (method == "REGISTER" && client) {
+            Warn("REGISTER to %s timed out: the registrar did not answer.", RequestDestinationText(call).c_str());
             const bool primary = signalling->IsPrimaryRegistrationCall(call);
             signalling->ClearRegistrationCall(primary);
             signalling->ProcessRegistrationResult(1, "Unable to locate SIP registrar", primary, nullptr);
         } else if (method == "NOTIFY" && client) {
             keep_call = signalling->ProcessPendingNotify(call, 2, false);
+            if (keep_call)
+                SubscriptionFailed(-1);  // the phone's NOTIFY went unanswered: the subscription is gone
         } else if (method == "SUBSCRIBE") {
             signalling->ClearSubscription();
+            if (client)
+                SubscriptionFailed(-1);
         }
         if (controller_ && controller_->OwnsCall(call)) {
+            if (client && in_dialog && ends_dialog_on_timeout(method))
+                EndDialogAfterTimeout(call, method);
             PostEvent(new SipEvent(KX_Sip_Timeout, call), false);
         } else {
             signalling->DeleteDelayedRequest(call);

@@ -11,6 +11,7 @@
 
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
+#include "hxl/log_budget.h"
 #include "runtime/sip_event.h"
 #include "sip/session_manager.h"
 #include "sip/sip_log.h"
@@ -159,7 +160,35 @@ Sdf_ty_retVal HandleTransactionAuthentication(
 }
 
 namespace {
-void registration_completed(KXSessionManager* manager, Sdf_st_callObject* call, uint16_t code)
+// The reason phrase of an answer as the log shows it: escaped and cut.
+std::string reason_of(SipMessage* answer)
+{
+    Sdf_ty_s8bit* line = nullptr;
+    SipError err;
+    if (!answer || sip_getStatusLineAsString(answer, &line, &err) != Sdf_co_success || !line)
+        return {};
+    std::string text = line;
+    sdf_memfree(line);
+    const size_t code = text.find(' ');
+    const size_t reason = code == std::string::npos ? std::string::npos : text.find(' ', code + 1);
+    text = reason == std::string::npos ? std::string() : text.substr(reason + 1);
+    text = text.substr(0, text.find_first_of("\r\n"));
+    return log_escape(text.substr(0, 64).c_str());
+}
+
+// Where the call's REGISTER went and the reason phrase of its answer, read while the transaction
+// still holds them.
+struct RegisterAnswer {
+    std::string registrar;
+    std::string reason;
+};
+RegisterAnswer register_answer(Sdf_st_callObject* call)
+{
+    return {RequestDestinationText(call), reason_of(call->pUacTransaction ? call->pUacTransaction->pSipMsg : nullptr)};
+}
+
+void registration_completed(
+    KXSessionManager* manager, Sdf_st_callObject* call, uint16_t code, const RegisterAnswer& answer)
 {
     SipLog* log = SipLog::instance();
     SignallingPort* port = GetSignallingPort();
@@ -193,6 +222,14 @@ void registration_completed(KXSessionManager* manager, Sdf_st_callObject* call, 
         status = SipRegistrationStatus::SIP_INCORRECT_INTERVAL;
         text = "Interval is too brief";
     }
+    // Why a registration failed, with the registrar that said so.
+    if (status != SipRegistrationStatus::SIP_REGISTRATION_OK) {
+        const char* why = code == 401 || code == 407 ? " (the credentials were refused)"
+            : code == 403                            ? " (refused)"
+                                                     : "";
+        log->Warn("REGISTER to %s answered %u %s%s.", answer.registrar.c_str(), static_cast<unsigned>(code),
+            answer.reason.c_str(), why);
+    }
     port->ProcessRegistrationResult(status, text, primary, server.empty() ? nullptr : server.c_str());
     if (status != SipRegistrationStatus::SIP_REGISTRATION_OK) {
         port->ClearRegistrationCall(primary);
@@ -223,16 +260,17 @@ Sdf_ty_retVal TransactionCompleted(KXSessionManager* manager, Sdf_st_callObject*
         port->UTLog(17, line);
     }
     if ((code == 401 || code == 407) && method != "NOTIFY") {
+        const RegisterAnswer answer = method == "REGISTER" ? register_answer(call) : RegisterAnswer {};
         bool sent = false;
         const Sdf_ty_retVal r = HandleTransactionAuthentication(manager, call, method.c_str(), err, &sent);
         // Credentials refused (or a challenge not answered): the registration has failed, once.
         if (sent || method != "REGISTER")
             return r;
-        registration_completed(manager, call, code);
+        registration_completed(manager, call, code, answer);
         return Sdf_co_success;
     }
     if (method == "REGISTER") {
-        registration_completed(manager, call, code);
+        registration_completed(manager, call, code, register_answer(call));
         return Sdf_co_success;
     }
     if (method == "REFER") {
@@ -255,8 +293,9 @@ Sdf_ty_retVal TransactionCompleted(KXSessionManager* manager, Sdf_st_callObject*
         } else if (code == 403) {
             result = 3;
         } else if (code == 481) {
+            // The PBX lost the subscription: subscribed again after the failure's wait.
             manager->SetSubscriptionState(SUB_STATE_INACTIVE);
-            manager->SendSubscribe();
+            manager->SubscriptionFailed(KXSessionManager::AnswerRetryAfter(call));
             result = 4;
         }
         port->ProcessPendingNotify(call, result, challenged);
@@ -271,10 +310,11 @@ Sdf_ty_retVal TransactionCompleted(KXSessionManager* manager, Sdf_st_callObject*
         if (code == 423)
             manager->AdjustExpiration(call, "SUBSCRIBE", code);
         log->Warn("Subscription failed.");
+        const int64_t retry_after = KXSessionManager::AnswerRetryAfter(call);
         manager->DeleteCallFromHash(call);
         manager->ClearSubscription();
-        if (code == 423 || code == 481)
-            manager->SendSubscribe();
+        // Subscribed again, never at once: a PBX refusing every SUBSCRIBE can't drive a storm.
+        manager->SubscriptionFailed(retry_after);
         return Sdf_co_success;
     }
     manager->DeleteCallFromHash(call);
@@ -301,6 +341,22 @@ bool request_method(Sdf_st_callObject* call, std::string& method, Sdf_st_error* 
     return true;
 }
 
+// The lines that refused or ignored requests write: a few per period and a count of the rest, so
+// that a stranger's flood does not grow the log with it.
+LogBudget& refusal_budget()
+{
+    static LogBudget* budget = new LogBudget(20, 10000, 10000);
+    return *budget;
+}
+template <typename... Args> void refusal_line(SipLog* log, const char* format, Args... args)
+{
+    const LogBudget::Verdict verdict = refusal_budget().take();
+    if (verdict.skipped)
+        log->Warn("%u more refused requests not logged.", verdict.skipped);
+    if (verdict.log)
+        log->Warn(format, args...);
+}
+
 // A message-summary NOTIFY: the indication follows the body when it came from the proxy.
 Sdf_ty_retVal message_summary(
     KXSessionManager* manager, Sdf_st_callObject* call, SipMessage* message, Sdf_st_error* err)
@@ -308,7 +364,7 @@ Sdf_ty_retVal message_summary(
     SipLog* log = SipLog::instance();
     // The sender is the datagram's source: a Via is the sender's own claim.
     if (!manager->IsFromProxy(message)) {
-        KX_LOG_AT(log, Info, "Ignore NOTIFY: %s", DatagramSource(message).c_str());
+        refusal_line(log, "Ignore NOTIFY: %s", DatagramSource(message).c_str());
     } else {
         // A body that can't be read is refused (400), so the proxy stops sending it again.
         auto unreadable = [&](const char* line) {
@@ -342,7 +398,7 @@ std::string DatagramSource(SipMessage* message)
     Sdf_st_error err;
     if (!message || sdf_ivk_uaGetMessageSource(message, &source, &err) != Sdf_co_success)
         return "unknown";
-    return std::string(source.dIpv4) + ":" + std::to_string(source.dPort);
+    return TransportAddressText(source);
 }
 
 Sdf_ty_retVal TransactionReceived(KXSessionManager* manager, Sdf_st_callObject* call, Sdf_st_error* err)
@@ -363,15 +419,22 @@ Sdf_ty_retVal TransactionReceived(KXSessionManager* manager, Sdf_st_callObject* 
     SipMessage* message = request_transaction(call)->pSipMsg;
     SipError serr;
     SipHeader* event = nullptr;
+    // A NOTIFY that names no event package is answered 489 at once (RFC 6665 8.2.1), so that no
+    // transaction stays open to take the next request's answer.
+    auto bad_event = [&] {
+        Sdf_st_error e;
+        manager->SendErrorResponse(call, "NOTIFY", 489, e);
+        return Sdf_co_success;
+    };
     if (sip_getHeader(message, SipHdrTypeEvent, &event, &serr) != Sdf_co_success || !event) {
-        KX_LOG_AT(log, Info, "Unsupported NOTIFY transaction received.");
-        return Sdf_co_fail;
+        refusal_line(log, "%s", "Unsupported NOTIFY transaction received.");
+        return bad_event();
     }
     Sdf_ty_s8bit* type_text = nullptr;
     if (sip_getEventTypeFromEventHdr(event, &type_text, &serr) != Sdf_co_success || !type_text || !*type_text) {
-        log->Err("Failed to obtain event type from event header in MWI.");
+        refusal_line(log, "%s", "Failed to obtain event type from event header in MWI.");
         sip_freeSipHeader(event);
-        return Sdf_co_fail;
+        return bad_event();
     }
     const std::string type = type_text;
     sip_freeSipHeader(event);
@@ -383,12 +446,12 @@ Sdf_ty_retVal TransactionReceived(KXSessionManager* manager, Sdf_st_callObject* 
         Sdf_st_error e;
         const int status = SipfragStatus(message);
         if (status < 100 || status > 699) {
-            log->Warn("NOTIFY of a REFER refused: no sipfrag status line 100 to 699");
+            refusal_line(log, "%s", "NOTIFY of a REFER refused: no sipfrag status line 100 to 699");
             manager->SendErrorResponse(call, "NOTIFY", 400, e);
             return Sdf_co_success;
         }
         if (!manager->GetReferDialogs().Contains(message)) {
-            log->Warn("NOTIFY of a REFER the phone did not send");
+            refusal_line(log, "%s", "NOTIFY of a REFER the phone did not send");
             manager->SendErrorResponse(call, "NOTIFY", 481, e);
             return Sdf_co_success;
         }
@@ -400,7 +463,7 @@ Sdf_ty_retVal TransactionReceived(KXSessionManager* manager, Sdf_st_callObject* 
     if (type == "check-sync") {
         // A restart only on the proxy's word, as the datagram's source shows it.
         if (!manager->IsFromProxy(message)) {
-            log->Warn("check-sync refused: %s is not the proxy", DatagramSource(message).c_str());
+            refusal_line(log, "check-sync refused: %s is not the proxy", DatagramSource(message).c_str());
             Sdf_st_error e;
             manager->SendErrorResponse(call, "NOTIFY", 403, e);
             return Sdf_co_success;
@@ -417,7 +480,7 @@ Sdf_ty_retVal TransactionReceived(KXSessionManager* manager, Sdf_st_callObject* 
         }
         return Sdf_co_success;
     }
-    KX_LOG_AT(log, Info, "Unsupported NOTIFY transaction received.");
+    refusal_line(log, "%s", "Unsupported NOTIFY transaction received.");
     Sdf_st_error e;
     manager->SendErrorResponse(call, "NOTIFY", 606, e);
     return Sdf_co_success;

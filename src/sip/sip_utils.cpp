@@ -629,3 +629,17 @@ bool GetSdpOriginFromTransaction(int which, Sdf_st_callObject* call, KX::String&
     }
     return true;
 }
+
+std::string TransportAddressText(const SipTranspAddr& where)
+{
+    return std::string(where.dIpv4) + ":" + std::to_string(where.dPort);
+}
+
+std::string RequestDestinationText(Sdf_st_callObject* call)
+{
+    SipTranspAddr where;
+    Sdf_st_error err;
+    if (!call || sdf_ivk_uaGetRequestDestination(call, &where, &err) != Sdf_co_success)
+        return "unknown";
+    return TransportAddressText(where);
+}

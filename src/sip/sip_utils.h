@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "hxl/kx_string.h"
@@ -132,3 +133,7 @@ bool SwitchToProxy(bool primary, KXProfileManager* profiles);
 bool SwitchToProxy(bool primary);
 // Files a copy of the message's first header of that kind under "korvan_cust_corr" in the call.
 bool CopyHeaderToPersistentList(Sdf_st_callObject* call, SipMessage* message, int kind);
+// A transport address as "host:port".
+std::string TransportAddressText(const SipTranspAddr& where);
+// Where the call's requests go, as "host:port" ("unknown" when the call names no destination).
+std::string RequestDestinationText(Sdf_st_callObject* call);

@@ -3,6 +3,7 @@
 // the check that a received request belongs to the dialog and comes from the PBX.
 #include <strings.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "config/section_guards.h"
@@ -33,6 +34,68 @@ bool SubscriptionTimerEvent::Refresh()
     const bool sent = manager->SendSubscribe();
     manager->ClearRefreshArmed();
     return sent;
+}
+
+void SubscriptionTimerEvent::Retry()
+{
+    if (KXSessionManager* manager = KXSessionManager::current())
+        manager->SendSubscribe();
+}
+
+// ---- failures and their wait ----
+
+namespace {
+int64_t monotonic_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
+void KXSessionManager::SetSubscribeBackoff(uint32_t floor_ms, uint32_t cap_ms)
+{
+    std::lock_guard<std::mutex> lock(subscription_mutex_);
+    subscribe_backoff_ = RetryBackoff(floor_ms, cap_ms);
+}
+
+void KXSessionManager::SubscriptionFailed(int64_t retry_after_s)
+{
+    long previous = 0;
+    uint32_t wait = 0;
+    {
+        std::lock_guard<std::mutex> lock(subscription_mutex_);
+        wait = subscribe_backoff_.Failed(retry_after_s);
+        subscribe_not_before_ms_ = monotonic_ms() + wait;
+        previous = subscribe_retry_timer_;
+        subscribe_retry_timer_ = 0;
+    }
+    if (previous)
+        timers_.cancel(previous);
+    Warn("Subscription failed: the next SUBSCRIBE in %u ms.", wait);
+    const long id = timers_.add(new KX::TimerEventT<SubscriptionTimerEvent>(
+        wait, &SubscriptionTimerEvent::instance(), &SubscriptionTimerEvent::Retry));
+    std::lock_guard<std::mutex> lock(subscription_mutex_);
+    subscribe_retry_timer_ = id;
+}
+
+void KXSessionManager::SubscriptionActivated()
+{
+    long timer = 0;
+    {
+        std::lock_guard<std::mutex> lock(subscription_mutex_);
+        subscribe_backoff_.Succeeded();
+        subscribe_not_before_ms_ = 0;
+        std::swap(timer, subscribe_retry_timer_);
+    }
+    if (timer)
+        timers_.cancel(timer);
+}
+
+bool KXSessionManager::SubscribeWaits()
+{
+    std::lock_guard<std::mutex> lock(subscription_mutex_);
+    // The timer may fire a few milliseconds early.
+    return subscribe_not_before_ms_ != 0 && monotonic_ms() + 20 < subscribe_not_before_ms_;
 }
 
 // ---- requests waiting for an active subscription ----
@@ -164,8 +227,10 @@ bool KXSessionManager::ProcessPendingNotify(Sdf_st_callObject* call, int result,
         pending_notifies_.HandOver();
         SendNextNotify();
     }
-    if (activated)
+    if (activated) {
+        SubscriptionActivated();
         SendHeldNotifies();
+    }
     return true;
 }
 

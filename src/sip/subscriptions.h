@@ -11,6 +11,8 @@ public:
     // refresh-armed flag and returns the send's result.
     bool Refresh();
     void Fire() { Refresh(); }
+    // The SUBSCRIBE after a failure's wait.
+    void Retry();
     static SubscriptionTimerEvent& instance();
 };
 

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <regex>
@@ -465,6 +467,125 @@ TEST_F(Kx7Floods, FullCallTableRefusesNewCallsWith503ThenEmpties)
     EXPECT_EQ(header_of(refused, "Retry-After"), "5") << refused;
     EXPECT_TRUE(tables_at(idle, 90)) << tables() << " (idle: " << idle << ")";
     ASSERT_NO_FATAL_FAILURE(real_call_is_answered("after-full"));
+}
+
+// 10,000 datagrams, each a request whose Via is 3,500 bytes the parser can't read, at the phone's
+// port: each bad header writes no line of its own beyond the log's budget and no value longer than
+// a cut one, so kx7.log grows by kilobytes, never reaches its bound, and the older kx7.log.1 is kept.
+// A registrar that grants far less than the phone asks (Kamailio's max_expires of 10 s, given only in
+// the Contact's expires parameter): the phone refreshes within each grant, so well past twice the
+// grant a call through the proxy still finds it and rings.
+class Kx7ShortGrant : public Kx7HostilePeers {
+protected:
+    void SetUp() override
+    {
+        edit_proxy_config = [](std::string text) {
+            replace_all(text, "modparam(\"usrloc\", \"db_mode\", 0)",
+                "modparam(\"usrloc\", \"db_mode\", 0)\nmodparam(\"registrar\", \"min_expires\", 5)\n"
+                "modparam(\"registrar\", \"max_expires\", 10)");
+            return text;
+        };
+        Kx7HostilePeers::SetUp();
+    }
+    size_t registrations() const
+    {
+        const std::string log = proxy_log();
+        size_t n = 0;
+        for (size_t at = log.find("registered 2001"); at != std::string::npos; at = log.find("registered 2001", at + 1))
+            ++n;
+        return n;
+    }
+};
+
+TEST_F(Kx7ShortGrant, CallThroughTheProxyRingsPastTwiceTheGrant)
+{
+    const auto start = std::chrono::steady_clock::now();
+    // A refresh at half of each 10 s grant: the fifth registration comes after 20 s.
+    ASSERT_TRUE(wait_ms([&] { return registrations() >= 5; }, 60000)) << proxy_log();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(18));
+    ASSERT_NO_FATAL_FAILURE(real_call_is_answered("after-grants"));
+}
+
+// kx7 by itself, with the test's own sockets as its peers.
+class Kx7OwnPeers : public kx7_embedded::Kx7Embedded { };
+
+// A registrar that refuses the phone, or never answers: kx7.log says why, with the registrar's
+// address, the answer's code and reason, and whether the credentials were refused.
+TEST_F(Kx7OwnPeers, FailedRegistrationIsLoggedWithTheRegistrarAndTheAnswer)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::string> answers;  // one per REGISTER; "" for silence
+        const char* logged;
+    } rows[] = {
+        {"403", {"403 Forbidden"}, " answered 403 Forbidden (refused)."},
+        {"401 twice", {"401 Unauthorized", "401 Unauthorized"},
+            " answered 401 Unauthorized (the credentials were refused)."},
+        {"silence", {""}, " timed out: the registrar did not answer."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Datagrams registrar("127.0.0.1");
+        ASSERT_TRUE(registrar.bound());
+        sip_section = "[SIP_CONFIG]\nDEVICE_ID=2001\nAUTH_PASSWORD=wrong\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" +
+            std::to_string(registrar.port()) +
+            "\nREGISTER_W_PROXY=Yes\nSIP_NON_INVITE_RETRANS=3\nPHONE_SIP_PORT=" + std::to_string(phone_port) + "\n";
+        start(false);
+        int nonce = 0;
+        for (const std::string& answer : row.answers) {
+            const std::string reg = registrar.next("REGISTER ", 90000);
+            ASSERT_FALSE(reg.empty()) << registrar.skipped() << log();
+            if (answer.empty())
+                continue;
+            std::string reply = "SIP/2.0 " + answer + "\r\n";
+            for (const char* name : {"Via", "From", "To", "Call-ID", "CSeq"})
+                reply += std::string(name) + ": " + header_of(reg, name) +
+                    (std::string(name) == "To" ? ";tag=r1" : "") + "\r\n";
+            if (answer.rfind("401", 0) == 0)
+                reply += "WWW-Authenticate: Digest realm=\"kx\", nonce=\"n" + std::to_string(++nonce) + "\"\r\n";
+            registrar.send(reply + "Content-Length: 0\r\n\r\n", phone_port);
+        }
+        const std::string expected = "REGISTER to 127.0.0.1:" + std::to_string(registrar.port()) + row.logged;
+        EXPECT_TRUE(until([&] { return log().find(expected) != std::string::npos; }, 30000)) << expected << "\n"
+                                                                                             << log();
+        kill(pid_, SIGTERM);
+        ASSERT_GE(wait_exit(30), 0);
+        unlink((dir + "/data/kx7.log").c_str());
+    }
+}
+
+TEST_F(Kx7OwnPeers, TenThousandLongMalformedViasLeaveTheLogSmallAndItsOlderPartKept)
+{
+    e2e::writeFile(dir + "/data/kx7.log.1", "older lines\n");
+    ASSERT_EQ(chmod((dir + "/data/kx7.log.1").c_str(), 0600), 0);
+    start(false);
+    ASSERT_TRUE(screen_shows("QelWren SIP Phon", 0, 90)) << output();
+    const size_t before = log().size();
+    Datagrams peer("127.0.0.1");
+    ASSERT_TRUE(peer.bound());
+    const std::string junk = "OPTIONS sip:2001@127.0.0.1 SIP/2.0\r\nVia: " + std::string(3500, '@') +
+        "\r\nFrom: <sip:x@127.0.0.1>;tag=1\r\nTo: <sip:2001@127.0.0.1>\r\nCall-ID: junk\r\nCSeq: 1 OPTIONS\r\n"
+        "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    for (int round = 0; round < 100; ++round) {
+        for (int i = 0; i < 100; ++i)
+            peer.send(junk, phone_port);
+        // A valid request after each hundred paces the flood to what the phone reads.
+        const std::string id = "pace-" + std::to_string(round);
+        peer.send(request("OPTIONS", phone_port,
+                      dialog_headers("127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bK" + id, id,
+                          "1 OPTIONS", "p", phone_port)),
+            phone_port);
+        std::string answer;
+        do
+            answer = peer.next("SIP/2.0 ", 20000);
+        while (!answer.empty() && header_of(answer, "Call-ID") != id);
+        ASSERT_FALSE(answer.empty()) << "round " << round;
+    }
+    const size_t grown = log().size() - before;
+    EXPECT_LT(grown, 100000u) << log().substr(before, 4000);
+    EXPECT_EQ(e2e::readFile(dir + "/data/kx7.log.1"), "older lines\n");
+    EXPECT_EQ(log().find(std::string(65, '@')), std::string::npos) << "each value cut";
+    EXPECT_NE(log().find("Received incorrect header: Via"), std::string::npos) << "the flood reached the parser";
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ protected:
             ++n;
         return n;
     }
-    static constexpr const char* kIgnored = "Ignoring SIP message: calls are blocked.";
+    static constexpr const char* kIgnored = "Refusing INVITE with 480: calls are blocked.";
 
     Kx7Pane pane_;
     int phone_ = -1;
@@ -176,13 +176,15 @@ TEST_F(Kx7SelfTestScreens, PeerRepliesAreTimedUntilEscapeAnUnusedAddressTimesOut
     EXPECT_TRUE(std::regex_match(row(2), std::regex("[0-9]{3} / [0-9]{3} / [0-9]{3} *"))) << display();
     EXPECT_EQ(row(0), ">10.93.1.2      ") << "the arrow's stand-in before the address\n" << display();
     {
-        // Incoming calls are held off while the test runs: SIPp's INVITE and its retransmission get
-        // no answer of any kind.
+        // Incoming calls are held off while the test runs: SIPp's INVITE is refused for now, with
+        // the time to try again.
         auto during = caller("during");
-        EXPECT_TRUE(kx7_e2e::wait_for([&] { return ignored_invites() >= 2; }, 20)) << messages("during");
+        EXPECT_TRUE(kx7_e2e::wait_for([&] { return ignored_invites() >= 1; }, 20)) << messages("during");
+        EXPECT_TRUE(kx7_e2e::wait_for([&] { return messages("during").find("SIP/2.0 480 ") != std::string::npos; }, 20))
+            << messages("during");
     }
-    EXPECT_EQ(messages("during").find("SIP/2.0 "), std::string::npos) << messages("during");
-    EXPECT_NE(messages("during").find("INVITE sip:2001@"), std::string::npos) << messages("during");
+    EXPECT_NE(messages("during").find("Retry-After: 10"), std::string::npos) << messages("during");
+    EXPECT_EQ(messages("during").find("SIP/2.0 180"), std::string::npos) << messages("during");
     // Escape ends the series after the current request: the count stays until a key.
     escape();
     ASSERT_TRUE(shows(1, "Sent +[0-9]+\\. Rcvd +[0-9]+ *", 10)) << display();
