@@ -7,11 +7,12 @@
 // Writes its store when the last hold on it is released and the store is marked changed; one
 // last pass follows a stop request. The hold mutex is only held to count holds and to decide on
 // a pass, never while the store is written: taking or releasing a hold never waits for storage.
-// Passes that write follow each other at least min_interval_ms apart, so a burst of changes is
-// written in a few passes; a waiter (unlock_and_wait, flush) and a stop skip that pause.
+// Passes that write begin at least min_interval_ms apart (1.5 s: a write costs two syncs, of the
+// file and of its folder), so a burst of changes is written in a few passes; the first change after
+// a quiet time is written at once, and a waiter (unlock_and_wait, flush) and a stop skip the pause.
 class SaveCfgThread : public HXL_Thread {
 public:
-    enum { DEFAULT_MIN_INTERVAL_MS = 1000 };
+    enum { DEFAULT_MIN_INTERVAL_MS = 1500 };
 
     explicit SaveCfgThread(int store);
     ~SaveCfgThread() override;

@@ -225,7 +225,8 @@ TEST_F(SaverPaceTest, ABurstOfChangesCostsAFewWritesAtMostOnceAnInterval)
     EXPECT_LE(saves, 3u);
     EXPECT_NE(gated_.texts[1].back().find("1199"), std::string::npos);
     for (size_t i = 1; i + 1 < saves; ++i)  // the stop's own pass comes at once
-        EXPECT_GE(gated_.starts[1][i] - gated_.starts[1][i - 1], std::chrono::milliseconds(990));
+        EXPECT_GE(gated_.starts[1][i] - gated_.starts[1][i - 1],
+            std::chrono::milliseconds(SaveCfgThread::DEFAULT_MIN_INTERVAL_MS - 10));
     EXPECT_FALSE(m_->IsChanged(1));
 }
 
