@@ -70,7 +70,7 @@ CALLER = """<?xml version="1.0" encoding="ISO-8859-1" ?>
   <recv response="486" optional="true" next="ack" />
   <recv response="503" optional="true" next="ack" />
   <recv response="180" />
-  <send>
+  <send retrans="500">
     <![CDATA[
 
       CANCEL sip:2001@127.0.0.1:[remote_port] SIP/2.0
