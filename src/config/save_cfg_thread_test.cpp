@@ -238,7 +238,8 @@ TEST_F(SaverPaceTest, TheLastChangeOfABurstIsWrittenAfterThePause)
     ASSERT_TRUE(gated_.wait_for(1, 1));
     record_call(1);  // within the pause: waits for it, then is written without a further change
     ASSERT_TRUE(gated_.wait_for(1, 2));
-    EXPECT_GE(gated_.starts[1][1] - gated_.starts[1][0], std::chrono::milliseconds(200));
+    // The pause counts from the start of the pass, a little before its text reaches the medium.
+    EXPECT_GE(gated_.starts[1][1] - gated_.starts[1][0], std::chrono::milliseconds(190));
     EXPECT_NE(gated_.texts[1][1].find("1001"), std::string::npos);
 }
 
