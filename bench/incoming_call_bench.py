@@ -15,9 +15,10 @@
 #     -trace_rtt clock is in it);
 #   - the CPU time per INVITE/CANCEL cycle of the whole process (utime + stime of /proc/<pid>/stat: every
 #     thread, those that ended too), over the run and one second after it;
-#   - the syncs kx7 made during its runs (fsync, fdatasync, sync_file_range, syncfs, sync; strace -f with a
-#     seccomp filter, so the other system calls run untraced), per second and by thread name, and whether a
-#     thread of the call path made one;
+#   - in a run of its own before the rounds (--sync-calls at 20/s), the syncs kx7 made (fsync, fdatasync,
+#     sync_file_range, syncfs, sync, msync; strace -f with a seccomp filter), per second and by thread name,
+#     and whether a thread of the call path made one: strace slows the process, so only these counts are
+#     taken from that run;
 #   - the resident size (VmRSS) at idle, after the rounds, and after a flood of --flood cycles at 200/s
 #     once the transactions' timers (32 s) have run out and the phone has been quiet for 45 s, with the CPU
 #     per cycle of the flood;
@@ -193,8 +194,9 @@ class Bench:
         self.procs.append(p)
         return p
 
-    def start_kx7(self):
-        data = os.path.join(self.work, "data")
+    def start_kx7(self, traced=False):
+        """kx7 registered at a one-shot registrar; traced, under strace for its syncs (the process strace runs)."""
+        data = os.path.join(self.work, "data-traced" if traced else "data")
         os.mkdir(data, 0o700)
         with open(os.path.join(data, "QelWren.cfg"), "w") as f:
             f.write("[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=127.0.0.1\nSUBNET_MASK=255.0.0.0\nDEFAULT_GATEWAY=127.0.0.1\n"
@@ -206,15 +208,12 @@ class Bench:
                                      stderr=subprocess.DEVNULL)
         wait_udp_bound(REGISTRAR_PORT, 10)
         argv = [self.args.kx7, "-e", "-nfs", "-hif", "lo", "-hip", "127.0.0.1"]
-        self.strace_out = None
-        if self.args.syncs:
+        if traced:
             self.strace_out = os.path.join(self.work, "syncs.strace")
             argv = ["strace", "-f", "-qq", "--seccomp-bpf", "-ttt", "-e", f"trace={SYNCS}", "-o", self.strace_out,
                     "--"] + argv
-        traced = self.spawn(argv, "kx7", cwd=data)
-        kx7 = traced
-        if self.args.syncs:
-            kx7 = self.traced_child(traced)
+        process = self.spawn(argv, "kx7-traced" if traced else "kx7", cwd=data)
+        kx7 = self.traced_child(process) if traced else process
         self.kx7_pid = kx7.pid
         try:
             registered = registrar.wait(timeout=120) == 0
@@ -223,7 +222,21 @@ class Bench:
             registered = False
         if not registered:
             raise CannotMeasure(f"kx7 did not register; see {self.work}")
-        return kx7
+        return kx7, process
+
+    def count_syncs(self):
+        """A run of its own at 20/s with kx7 under strace (which slows it: no other figure is taken from it)."""
+        kx7, process = self.start_kx7(traced=True)
+        time.sleep(3)
+        start = time.time()
+        _, code = self.calls(PHONE_PORT, 20, self.args.sync_calls)
+        time.sleep(1)
+        end = time.time()
+        names = thread_names(kx7.pid)
+        os.kill(kx7.pid, signal.SIGTERM)
+        self.kx7_pid = None
+        process.wait(timeout=60)
+        return self.syncs(names, [(start, end)]), end - start, code
 
     def stop_all(self):
         """Ends what this run started (kx7 first: under strace it is not one of the processes started here)."""
@@ -332,7 +345,8 @@ class Bench:
 
     def run(self):
         args = self.args
-        kx7 = self.start_kx7()
+        sync_counts = self.count_syncs() if args.syncs else None
+        kx7, _ = self.start_kx7()
         baresip = self.start_baresip()
         targets = {"kx7": (kx7, PHONE_PORT), "baresip": (baresip, BARESIP_PORT)}
         time.sleep(3)  # the start-up's last screens and timers
@@ -349,18 +363,15 @@ class Bench:
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(1)
         results = []  # (round, rate, name, local port, calls, sipp code, cpu us)
-        spans = []  # the kx7 runs, wall-clock start and end
         plan = [(20, args.calls_slow), (200, args.calls_fast)]
         for r in range(args.rounds):
             for rate, count in [(rate, count) for rate, count in plan if count > 0]:
                 order = ["kx7", "baresip"] if r % 2 == 0 else ["baresip", "kx7"]
                 for name in order:
                     proc, port = targets[name]
-                    before, started = cpu_us(proc.pid), time.time()
+                    before = cpu_us(proc.pid)
                     local, code = self.calls(port, rate, count)
                     time.sleep(1)
-                    if name == "kx7":
-                        spans.append((started, time.time()))
                     results.append((r + 1, rate, name, local, count, code, cpu_us(proc.pid) - before))
         time.sleep(1)
         capture.terminate()
@@ -369,7 +380,6 @@ class Bench:
             open(stop_file, "w").close()
             writer.join()
         after_rounds = {name: rss_kib(p.pid) for name, (p, _) in targets.items()}
-        names = thread_names(kx7.pid)
         runs = self.latencies(pcap)
 
         flood = {}
@@ -411,12 +421,12 @@ class Bench:
                 unit = ("ms", "ms", "us", "calls")[i]
                 ratio = f"{kv / bv:5.2f}" if bv else "  -  "
                 print(f"  {rate:>3}/s {what:<19} kx7 {kv:9.3f} {unit:<5}  baresip {bv:9.3f} {unit:<5}  ratio {ratio}")
-        if self.strace_out:
-            counts = self.syncs(names, spans)
-            seconds = sum(end - start for start, end in spans)
+        if sync_counts:
+            counts, seconds, code = sync_counts
             total = sum(counts.values())
             by_thread = ", ".join(f"{n} {c}" for n, c in sorted(counts.items(), key=lambda x: -x[1])) or "none"
-            print(f"\nsyncs of kx7 during its runs: {total} in {seconds:.1f} s ({total / seconds:.2f}/s); {by_thread}")
+            print(f"\nsyncs of kx7 under strace, {args.sync_calls} calls at 20/s: {total} in {seconds:.1f} s "
+                  f"({total / seconds:.2f}/s); {by_thread}; sipp {'ok' if code == 0 else 'exit ' + str(code)}")
             on_call_path = [n for n in counts if n in CALL_PATH]
             if on_call_path:
                 print(f"  a thread of the call path synced a file: {', '.join(on_call_path)}")
@@ -461,6 +471,7 @@ def main():
     parser.add_argument("--no-disk-writer", dest="disk_writer", action="store_false",
                         help="no process writing the disk beside the phones")
     parser.add_argument("--no-syncs", dest="syncs", action="store_false", help="do not count kx7's syncs (strace)")
+    parser.add_argument("--sync-calls", type=int, default=600, help="calls of the run that counts kx7's syncs")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
