@@ -435,7 +435,8 @@ class Bench:
             line = f"  {name:>8} idle {idle[name]:>7}  after the rounds {after_rounds[name]:>7}"
             if flood:
                 line += (f"  after {args.flood} cycles and {SETTLE_S} s {after_flood[name]:>7} "
-                         f"({after_flood[name] - after_rounds[name]:+d} from after the rounds)  CPU per cycle of the "
+                         f"({after_flood[name] - after_rounds[name]:+d} from after the rounds, "
+                         f"{after_flood[name] - idle[name]:+d} from idle)  CPU per cycle of the "
                          f"flood {flood_cpu[name] / args.flood:.1f} us  sipp "
                          f"{'ok' if flood[name] == 0 else 'exit ' + str(flood[name])}")
                 failed |= flood[name] != 0
