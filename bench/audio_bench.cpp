@@ -9,6 +9,7 @@
 
 #include "audio/g711.h"
 #include "audio/tone_generator.h"
+#include "audio/ttone.h"
 #include "bench_main.h"
 #include "hxl/hxl_object_manager.h"
 
@@ -125,11 +126,25 @@ public:
     std::map<std::string, double> rates;
 };
 
+// The generator's sounds are the build's (the program's folder holds none): each must load, or the
+// generator's frames would be silence and its figures no measurement.
+void check_sound_files()
+{
+    set_sound_folder(KX_SOUND_DIR);
+    for (const TToneFile* table : {ring_types, second_call_tones, click_types})
+        for (int i = 0; i < 4; ++i) {
+            TTone tone;
+            if (table[i].name && !tone.LoadFile(table[i]))
+                kx_bench::fail(std::string("the sound file ") + sound_file_path(table[i].name) + " does not load");
+        }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     HXL_Object_Manager::start();
+    check_sound_files();
     Ratio_Reporter reporter;
     const int status = kx_bench::run(argc, argv, &reporter, [&] {
         reporter.PrintRatio("tone generator frame (dial tone)", "BM_ToneGenerator_GetTone", "BM_Baseline_FrameCopy");

@@ -1,23 +1,34 @@
 #!/usr/bin/env python3
 # An incoming call that rings and is cancelled, measured from outside on kx7 beside baresip (the answering
 # side, ringing by hand) in the same run: SIPp sends INVITE, waits for 180, sends CANCEL, takes 200 and
-# 487 and acknowledges, at 20 and at 200 calls a second, three interleaved rounds.
+# 487 and acknowledges, at 20 and at 200 calls a second, three interleaved rounds, with both data folders
+# on disk and a process beside them that keeps writing and syncing the same disk.
 #
 # Usage (as root): bench/incoming_call_bench.py [--kx7 build/release/src/app/kx7] [--rounds 3]
-#                  [--calls-slow 200] [--calls-fast 1000] [--flood 10000]
-# Runs in a network namespace of its own; needs sipp, baresip, dumpcap and tshark. Prints for each
-# process, rate and round:
+#                  [--calls-slow 200] [--calls-fast 1000] [--flood 10000] [--work-dir build]
+#                  [--no-disk-writer] [--no-syncs]
+# Runs in a network namespace of its own (loopback only); needs sipp, baresip, dumpcap and tshark, and
+# strace for the count of syncs. Prints for each process, rate and round:
+#   - the calls refused (486 busy, 503 and any other final answer but 487) beside the calls that rang;
 #   - the INVITE -> 180 latency, median and 99th percentile, from the timestamps of a packet capture on
 #     loopback (dumpcap; the kernel's time of each datagram, so neither SIPp's own scheduling nor its
 #     -trace_rtt clock is in it);
-#   - the CPU time per INVITE/CANCEL cycle of the whole process (the scheduler's run time of each of its
-#     threads, /proc/<pid>/task/<tid>/schedstat, nanoseconds), over the run and one second after it;
+#   - the CPU time per INVITE/CANCEL cycle of the whole process (utime + stime of /proc/<pid>/stat: every
+#     thread, those that ended too), over the run and one second after it;
+#   - in a run of its own before the rounds (--sync-calls at 20/s), the syncs kx7 made (fsync, fdatasync,
+#     sync_file_range, syncfs, sync, msync; strace -f with a seccomp filter), per second and by thread name,
+#     and whether a thread of the call path made one: strace slows the process, so only these counts are
+#     taken from that run;
 #   - the resident size (VmRSS) at idle, after the rounds, and after a flood of --flood cycles at 200/s
-#     once the transactions' timers (32 s) have run out and the phone has been quiet for 45 s, with the CPU per cycle of the flood;
-# and the ratios kx7 / baresip. A call that finds both of the phone's lines ringing is refused 486 (counted as busy).
+#     once the transactions' timers (32 s) have run out and the phone has been quiet for 45 s, with the CPU
+#     per cycle of the flood;
+# and the ratios kx7 / baresip. It exits 2 with the reason when it cannot measure (a program missing, a
+# peer that does not start, a run of which nothing arrived), and 1 when calls failed.
 import argparse
+import multiprocessing
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -58,8 +69,9 @@ CALLER = """<?xml version="1.0" encoding="ISO-8859-1" ?>
   </send>
   <recv response="100" optional="true" />
   <recv response="486" optional="true" next="ack" />
+  <recv response="503" optional="true" next="ack" />
   <recv response="180" />
-  <send>
+  <send retrans="500">
     <![CDATA[
 
       CANCEL sip:2001@127.0.0.1:[remote_port] SIP/2.0
@@ -94,17 +106,48 @@ CALLER = """<?xml version="1.0" encoding="ISO-8859-1" ?>
 """
 
 
+TICK_US = 1e6 / os.sysconf("SC_CLK_TCK")
+# Threads that take calls: none of them may wait for the disk.
+CALL_PATH = ("SIP_network", "SIP_dispatch", "SIP_Delay_Req", "KX7phone", "kx7")
+SYNCS = "fsync,fdatasync,sync_file_range,syncfs,sync,msync"
+
+
+class CannotMeasure(Exception):
+    pass
+
+
 def cpu_us(pid):
-    """CPU time of the process's threads now alive, microseconds (the scheduler's nanoseconds)."""
-    total = 0
+    """CPU time of the whole process, every thread (also those that ended), microseconds."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) * TICK_US
+
+
+def thread_names(pid):
+    names = {}
     base = f"/proc/{pid}/task"
     for tid in os.listdir(base):
         try:
-            with open(f"{base}/{tid}/schedstat") as f:
-                total += int(f.read().split()[0])
-        except (OSError, ValueError, IndexError):
+            with open(f"{base}/{tid}/comm") as f:
+                names[int(tid)] = f.read().strip()
+        except OSError:
             pass
-    return total / 1000.0
+    return names
+
+
+def disk_writer(folder, stop_file):
+    """Keeps the disk busy as another program would: 1 MiB written and synced at a time over a 64 MiB file."""
+    path = os.path.join(folder, "disk-writer.bin")
+    block = os.urandom(1 << 20)
+    with open(path, "wb") as f:
+        n = 0
+        while not os.path.exists(stop_file):
+            f.seek((n % 64) << 20)
+            f.write(block)
+            f.flush()
+            os.fsync(f.fileno())
+            n += 1
+    os.unlink(path)
 
 
 def wait_udp_bound(port, seconds):
@@ -123,10 +166,18 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, max(0, int(round(p / 100.0 * len(ordered) + 0.5)) - 1))]
 
 
+class Child:
+    """A process this program did not start itself (kx7 under strace): known by its id."""
+
+    def __init__(self, pid):
+        self.pid = pid
+
+
 class Bench:
     def __init__(self, args):
         self.args = args
-        self.work = tempfile.mkdtemp(prefix="kx7_incoming_call_")
+        os.makedirs(args.work_dir, exist_ok=True)
+        self.work = tempfile.mkdtemp(prefix="kx7_incoming_call_", dir=args.work_dir)
         self.scenario = os.path.join(self.work, "caller.xml")
         with open(self.scenario, "w") as f:
             f.write(CALLER)
@@ -134,6 +185,8 @@ class Bench:
             f.write(REGISTRAR)
         self.next_port = FIRST_CALLER_PORT
         self.procs = []
+        self.kx7_pid = None
+        self.strace_out = None
 
     def spawn(self, argv, name, cwd=None):
         out = open(os.path.join(self.work, name + ".out"), "w")
@@ -141,8 +194,9 @@ class Bench:
         self.procs.append(p)
         return p
 
-    def start_kx7(self):
-        data = os.path.join(self.work, "data")
+    def start_kx7(self, traced=False):
+        """kx7 registered at a one-shot registrar; traced, under strace for its syncs (the process strace runs)."""
+        data = os.path.join(self.work, "data-traced" if traced else "data")
         os.mkdir(data, 0o700)
         with open(os.path.join(data, "QelWren.cfg"), "w") as f:
             f.write("[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=127.0.0.1\nSUBNET_MASK=255.0.0.0\nDEFAULT_GATEWAY=127.0.0.1\n"
@@ -153,10 +207,87 @@ class Bench:
                                       "-nostdin"], cwd=self.work, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         wait_udp_bound(REGISTRAR_PORT, 10)
-        kx7 = self.spawn([self.args.kx7, "-e", "-nfs", "-hif", "lo", "-hip", "127.0.0.1"], "kx7", cwd=data)
-        if registrar.wait(timeout=120) != 0:
-            sys.exit(f"kx7 did not register; see {self.work}")
-        return kx7
+        argv = [self.args.kx7, "-e", "-nfs", "-hif", "lo", "-hip", "127.0.0.1"]
+        if traced:
+            self.strace_out = os.path.join(self.work, "syncs.strace")
+            argv = ["strace", "-f", "-qq", "--seccomp-bpf", "-ttt", "-e", f"trace={SYNCS}", "-o", self.strace_out,
+                    "--"] + argv
+        process = self.spawn(argv, "kx7-traced" if traced else "kx7", cwd=data)
+        kx7 = self.traced_child(process) if traced else process
+        self.kx7_pid = kx7.pid
+        try:
+            registered = registrar.wait(timeout=120) == 0
+        except subprocess.TimeoutExpired:
+            registrar.kill()
+            registered = False
+        if not registered:
+            raise CannotMeasure(f"kx7 did not register; see {self.work}")
+        return kx7, process
+
+    def count_syncs(self):
+        """A run of its own at 20/s with kx7 under strace (which slows it: no other figure is taken from it)."""
+        kx7, process = self.start_kx7(traced=True)
+        time.sleep(3)
+        start = time.time()
+        _, code = self.calls(PHONE_PORT, 20, self.args.sync_calls)
+        time.sleep(1)
+        end = time.time()
+        names = thread_names(kx7.pid)
+        os.kill(kx7.pid, signal.SIGTERM)
+        self.kx7_pid = None
+        process.wait(timeout=60)
+        return self.syncs(names, [(start, end)]), end - start, code
+
+    def stop_all(self):
+        """Ends what this run started (kx7 first: under strace it is not one of the processes started here)."""
+        if self.kx7_pid:
+            try:
+                os.kill(self.kx7_pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            self.kx7_pid = None
+        for p in self.procs:
+            if p.poll() is None:
+                p.terminate()
+        for p in self.procs:
+            try:
+                p.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+    def traced_child(self, tracer):
+        """The process strace started: its only child."""
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            try:
+                with open(f"/proc/{tracer.pid}/task/{tracer.pid}/children") as f:
+                    children = f.read().split()
+            except OSError:
+                children = []
+            if children:
+                return Child(int(children[0]))
+            if tracer.poll() is not None:
+                break
+            time.sleep(0.05)
+        raise CannotMeasure(f"kx7 did not start under strace; see {self.work}/kx7.out")
+
+    def syncs(self, names, spans):
+        """The syncs kx7 made within the spans (monotonic -> epoch pairs), by thread name."""
+        counts = {}
+        with open(self.strace_out) as f:
+            for line in f:
+                parts = line.split(None, 2)
+                if len(parts) < 3 or "(" not in parts[2]:
+                    continue
+                try:
+                    tid, when = int(parts[0]), float(parts[1])
+                except ValueError:
+                    continue
+                if any(start <= when <= end for start, end in spans):
+                    name = names.get(tid, f"thread {tid}")
+                    counts[name] = counts.get(name, 0) + 1
+        return counts
 
     def start_baresip(self):
         folder = os.path.join(self.work, "baresip")
@@ -170,7 +301,7 @@ class Bench:
             f.write("<sip:2001@127.0.0.1>;regint=0;answermode=manual\n")
         baresip = self.spawn(["baresip", "-4", "-f", folder], "baresip")
         if not wait_udp_bound(BARESIP_PORT, 10):
-            sys.exit(f"baresip did not start; see {self.work}")
+            raise CannotMeasure(f"baresip did not start; see {self.work}/baresip.out")
         return baresip
 
     def calls(self, port, rate, count):
@@ -201,8 +332,11 @@ class Bench:
             when, source, target, call, method, status = fields[:6]
             if method == "INVITE" and call not in invites:
                 invites[call] = (float(when), int(source))
-            elif status == "486":
-                self.busy[int(target)] = self.busy.get(int(target), 0) + 1
+            elif status and status[0] in "3456" and status != "487" and call in invites:
+                # A final answer other than the 487 of the CANCEL: the call was refused before it rang.
+                sent, local = invites.pop(call)
+                if int(target) == local:
+                    self.busy[local] = self.busy.get(local, 0) + 1
             elif status == "180" and call in invites:
                 sent, local = invites.pop(call)
                 if int(target) == local:
@@ -211,19 +345,27 @@ class Bench:
 
     def run(self):
         args = self.args
-        kx7 = self.start_kx7()
+        sync_counts = self.count_syncs() if args.syncs else None
+        kx7, _ = self.start_kx7()
         baresip = self.start_baresip()
         targets = {"kx7": (kx7, PHONE_PORT), "baresip": (baresip, BARESIP_PORT)}
         time.sleep(3)  # the start-up's last screens and timers
         idle = {name: rss_kib(p.pid) for name, (p, _) in targets.items()}
+        fs = subprocess.run(["stat", "-f", "-c", "%T", self.work], capture_output=True, text=True).stdout.strip()
+        print(f"data folders in {self.work} ({fs}); disk writer {'on' if args.disk_writer else 'off'}")
 
+        writer, stop_file = None, os.path.join(self.work, "disk-writer.stop")
+        if args.disk_writer:
+            writer = multiprocessing.Process(target=disk_writer, args=(self.work, stop_file), name="disk writer")
+            writer.start()
         pcap = os.path.join(self.work, "calls.pcapng")
         capture = subprocess.Popen(["dumpcap", "-q", "-i", "lo", "-f", "udp", "-w", pcap],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(1)
         results = []  # (round, rate, name, local port, calls, sipp code, cpu us)
+        plan = [(20, args.calls_slow), (200, args.calls_fast)]
         for r in range(args.rounds):
-            for rate, count in ((20, args.calls_slow), (200, args.calls_fast)):
+            for rate, count in [(rate, count) for rate, count in plan if count > 0]:
                 order = ["kx7", "baresip"] if r % 2 == 0 else ["baresip", "kx7"]
                 for name in order:
                     proc, port = targets[name]
@@ -234,6 +376,9 @@ class Bench:
         time.sleep(1)
         capture.terminate()
         capture.wait()
+        if writer:
+            open(stop_file, "w").close()
+            writer.join()
         after_rounds = {name: rss_kib(p.pid) for name, (p, _) in targets.items()}
         runs = self.latencies(pcap)
 
@@ -247,43 +392,53 @@ class Bench:
             flood_cpu = {name: cpu_us(p.pid) - start[name] for name, (p, _) in targets.items()}
             after_flood = {name: rss_kib(p.pid) for name, (p, _) in targets.items()}
 
-        for p in self.procs:
-            p.terminate()
-        for p in self.procs:
-            try:
-                p.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        self.stop_all()
 
         failed = False
-        print("INVITE -> 180 from the capture (ms), CPU per INVITE/CANCEL cycle (us):")
-        print(f"{'round':>5} {'rate':>5} {'process':>8} {'calls':>6} {'median':>8} {'p99':>8} {'cpu/cycle':>10} {'busy':>5}  sipp")
+        print("refusals, INVITE -> 180 from the capture (ms), CPU per INVITE/CANCEL cycle (us, whole process):")
+        print(f"{'round':>5} {'rate':>5} {'process':>8} {'calls':>6} {'refused':>7} {'rang':>6} {'median':>8} {'p99':>8} "
+              f"{'cpu/cycle':>10}  sipp")
         summary = {}
         for r, rate, name, local, count, code, cpu in results:
             values = runs.get(local, [])
-            failed |= code != 0 or len(values) + self.busy.get(local, 0) < count
-            med = statistics.median(values) if values else float("nan")
-            p99 = percentile(values, 99) if values else float("nan")
-            summary.setdefault((rate, name), []).append((med, p99, cpu / count))
-            print(f"{r:>5} {rate:>5} {name:>8} {len(values):>6} {med:>8.3f} {p99:>8.3f} {cpu / count:>10.1f} {self.busy.get(local, 0):>5}  "
-                  f"{'ok' if code == 0 else 'exit ' + str(code)}")
+            refused = self.busy.get(local, 0)
+            if not values:
+                raise CannotMeasure(f"no 180 of {name} at {rate}/s arrived in round {r}; see {self.work}")
+            failed |= code != 0 or len(values) + refused < count
+            med = statistics.median(values)
+            p99 = percentile(values, 99)
+            summary.setdefault((rate, name), []).append((med, p99, cpu / count, refused))
+            print(f"{r:>5} {rate:>5} {name:>8} {count:>6} {refused:>7} {len(values):>6} {med:>8.3f} {p99:>8.3f} "
+                  f"{cpu / count:>10.1f}  {'ok' if code == 0 else 'exit ' + str(code)}")
         print("\nratios kx7 / baresip (median of the rounds):")
-        for rate in (20, 200):
+        for rate, _ in plan:
             k, b = summary.get((rate, "kx7"), []), summary.get((rate, "baresip"), [])
             if not k or not b:
                 continue
-            for i, what in enumerate(("INVITE->180 median", "INVITE->180 p99", "CPU per cycle")):
+            for i, what in enumerate(("INVITE->180 median", "INVITE->180 p99", "CPU per cycle", "refused")):
                 kv = statistics.median(x[i] for x in k)
                 bv = statistics.median(x[i] for x in b)
-                unit = "us" if i == 2 else "ms"
-                print(f"  {rate:>3}/s {what:<19} kx7 {kv:9.3f} {unit}  baresip {bv:9.3f} {unit}  ratio {kv / bv:5.2f}")
+                unit = ("ms", "ms", "us", "calls")[i]
+                ratio = f"{kv / bv:5.2f}" if bv else "  -  "
+                print(f"  {rate:>3}/s {what:<19} kx7 {kv:9.3f} {unit:<5}  baresip {bv:9.3f} {unit:<5}  ratio {ratio}")
+        if sync_counts:
+            counts, seconds, code = sync_counts
+            total = sum(counts.values())
+            by_thread = ", ".join(f"{n} {c}" for n, c in sorted(counts.items(), key=lambda x: -x[1])) or "none"
+            print(f"\nsyncs of kx7 under strace, {args.sync_calls} calls at 20/s: {total} in {seconds:.1f} s "
+                  f"({total / seconds:.2f}/s); {by_thread}; sipp {'ok' if code == 0 else 'exit ' + str(code)}")
+            on_call_path = [n for n in counts if n in CALL_PATH]
+            if on_call_path:
+                print(f"  a thread of the call path synced a file: {', '.join(on_call_path)}")
         print("\nresident size (KiB):")
         for name in ("kx7", "baresip"):
             line = f"  {name:>8} idle {idle[name]:>7}  after the rounds {after_rounds[name]:>7}"
             if flood:
                 line += (f"  after {args.flood} cycles and {SETTLE_S} s {after_flood[name]:>7} "
-                         f"({after_flood[name] - idle[name]:+d} from idle)  CPU per cycle of the flood "
-                         f"{flood_cpu[name] / args.flood:.1f} us  sipp {'ok' if flood[name] == 0 else 'exit ' + str(flood[name])}")
+                         f"({after_flood[name] - after_rounds[name]:+d} from after the rounds, "
+                         f"{after_flood[name] - idle[name]:+d} from idle)  CPU per cycle of the "
+                         f"flood {flood_cpu[name] / args.flood:.1f} us  sipp "
+                         f"{'ok' if flood[name] == 0 else 'exit ' + str(flood[name])}")
                 failed |= flood[name] != 0
             print(line)
         if flood:
@@ -297,6 +452,14 @@ class Bench:
         return 0
 
 
+def missing_programs(args):
+    needed = ["sipp", "baresip", "dumpcap", "tshark", "unshare", "ip"] + (["strace"] if args.syncs else [])
+    missing = [p for p in needed if shutil.which(p) is None]
+    if not os.access(args.kx7, os.X_OK):
+        missing.insert(0, args.kx7)
+    return missing
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--kx7", default=os.path.join(HERE, "..", "build", "release", "src", "app", "kx7"))
@@ -304,13 +467,31 @@ def main():
     parser.add_argument("--calls-slow", type=int, default=200)
     parser.add_argument("--calls-fast", type=int, default=1000)
     parser.add_argument("--flood", type=int, default=10000)
+    parser.add_argument("--work-dir", default=os.path.join(HERE, "..", "build"),
+                        help="where the data folders go (on disk, not tmpfs)")
+    parser.add_argument("--no-disk-writer", dest="disk_writer", action="store_false",
+                        help="no process writing the disk beside the phones")
+    parser.add_argument("--no-syncs", dest="syncs", action="store_false", help="do not count kx7's syncs (strace)")
+    parser.add_argument("--sync-calls", type=int, default=600, help="calls of the run that counts kx7's syncs")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     args.kx7 = os.path.abspath(args.kx7)
+    args.work_dir = os.path.abspath(args.work_dir)
+    missing = missing_programs(args)
+    if missing:
+        print(f"incoming_call_bench: cannot measure: missing {', '.join(missing)}", file=sys.stderr)
+        sys.exit(2)
     if args.inner:
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-        sys.exit(Bench(args).run())
+        bench = Bench(args)
+        try:
+            sys.exit(bench.run())
+        except CannotMeasure as e:
+            print(f"incoming_call_bench: cannot measure: {e}", file=sys.stderr)
+            sys.exit(2)
+        finally:
+            bench.stop_all()
     argv = [sys.executable, os.path.abspath(__file__), "--inner"] + [a for a in sys.argv[1:] if a != "--inner"]
     if "--kx7" not in sys.argv:
         argv += ["--kx7", args.kx7]

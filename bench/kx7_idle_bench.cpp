@@ -81,17 +81,28 @@ Memory memory_of(pid_t pid)
 }
 
 // The status of a page of its web server asked for in its namespace ("000" or empty: no answer).
-std::string http_status(pid_t pid)
+// The HTTP status of the web server's first page, or empty with the reason in *error.
+std::string http_status(pid_t pid, std::string* error)
 {
     const std::string curl = "nsenter --net=/proc/" + std::to_string(pid) +
         "/ns/net curl -s -o /dev/null -w '%{http_code}' --max-time 2 http://127.0.0.1:8080/ 2>/dev/null";
     std::string code;
-    if (FILE* p = popen(curl.c_str(), "r")) {
-        char buffer[16] = {};
-        if (fgets(buffer, sizeof buffer, p))
-            code = buffer;
-        pclose(p);
+    FILE* p = popen(curl.c_str(), "r");
+    if (!p) {
+        *error = "the web page could not be asked for (popen)";
+        return code;
     }
+    char buffer[16] = {};
+    if (fgets(buffer, sizeof buffer, p))
+        code = buffer;
+    const int status = pclose(p);
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) == 127)
+        *error = "curl or nsenter is missing";
+    else if (WEXITSTATUS(status) != 0 || code.size() != 3 || code == "000")
+        *error = "the web server gave no page (curl status " + std::to_string(WEXITSTATUS(status)) + ")";
+    else
+        return code;
+    code.clear();
     return code;
 }
 
@@ -146,7 +157,8 @@ void BM_Kx7Idle(benchmark::State& state)
         const Sample phone = measure(pid, idle_seconds());
         const Memory memory = memory_of(pid);
         // The web server's first page brings its libraries in.
-        const std::string web_status = http_status(pid);
+        std::string web_error;
+        const std::string web_status = http_status(pid, &web_error);
         const Memory after_web = memory_of(pid);
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
@@ -180,9 +192,14 @@ void BM_Kx7Idle(benchmark::State& state)
         std::printf("kx7 idle RSS %ld kB (file-backed %ld kB, anonymous %ld kB); plain sleep %ld kB; ratio %.1f\n",
             memory.rss_kb, memory.file_kb, memory.anon_kb, baseline_memory.rss_kb,
             double(memory.rss_kb) / double(std::max(1L, baseline_memory.rss_kb)));
-        state.counters["kx7_rss_after_web_kb"] = double(after_web.rss_kb);
-        std::printf("kx7 RSS after its first web page (status %s): %ld kB (file-backed %ld kB, anonymous %ld kB)\n",
-            web_status.c_str(), after_web.rss_kb, after_web.file_kb, after_web.anon_kb);
+        if (web_status.empty()) {
+            // Without the page the figure would be the idle one under another name.
+            state.SkipWithError(("no RSS after the first web page: " + web_error).c_str());
+        } else {
+            state.counters["kx7_rss_after_web_kb"] = double(after_web.rss_kb);
+            std::printf("kx7 RSS after its first web page (status %s): %ld kB (file-backed %ld kB, anonymous %ld kB)\n",
+                web_status.c_str(), after_web.rss_kb, after_web.file_kb, after_web.anon_kb);
+        }
         // The voice channels' pacing threads wake only while their encoder runs, never at idle.
         for (const char* voice : {"sim_voice0", "sim_voice1"}) {
             long voice_wakeups = 0;

@@ -483,7 +483,8 @@ TEST_F(Kx7RemoteTerminal, GuessingFromManyAddressesKeepsToTheBudgetAndTheAdminis
                 RtClient c("127.0.0." + std::to_string(host));
                 if (!c.connected() || !c.read_until("Password: ", 1000))
                     continue;
-                c.send_text("9" + std::to_string(100000 + round) + "\r");
+                const std::string guess = std::to_string(100000 + round);
+                c.send_text("9" + guess + "\r");
                 if (c.read_until("Login incorrect", 2000))
                     ++checked;
             }

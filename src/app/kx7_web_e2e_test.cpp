@@ -636,7 +636,8 @@ TEST_F(Kx7Web, RestoresAreRefusedWholeOrStoredWhole)
     std::string large = "\n[NET_CONFIG]\nUSE_DHCP=No\nIP_ADDR=10.78.0.2\nSUBNET_MASK=255.255.255.0\n"
                         "DEFAULT_GATEWAY=10.78.0.1\n\n[ADDRESS_BOOK]\n";
     for (int i = 0; i < 100; ++i) {
-        const std::string index = (i < 10 ? "0" : "") + std::to_string(i);
+        const std::string number = std::to_string(i);
+        const std::string index = i < 10 ? "0" + number : number;
         large += "NAME" + index + "=" + std::string(60, 'n') + index + "\nNUMBER" + index + "=" + std::string(62, '5') +
             index + "\n";
     }

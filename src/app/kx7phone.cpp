@@ -252,9 +252,7 @@ void KX7phone::SystemReboot()
 {
     app::Sessions().UnregisterAll();
     Warn("Waiting for config saved to flash...");
-    {
-        net_config_WA guard;  // waits for a save of the main store in progress
-    }
+    KXConfigManager::instance()->WaitForSave(0);
     Warn("Calling system reboot...");
     sync();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));

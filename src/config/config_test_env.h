@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,46 @@ public:
     std::string saved[2];
     int saves[2] = {0, 0};
     std::atomic<bool> refuse {false};  // every save fails, as on a medium that cannot be written
+};
+
+// A medium whose writes can be held back: a save waits while the gate is closed. Keeps each
+// save's text and start time.
+class GatedStorage : public ConfigStorage {
+public:
+    uint32_t Load(int, char*, uint32_t) override { return 0; }
+    bool Save(int store, const char* buffer, uint32_t length) override
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        texts[store].emplace_back(buffer, length);
+        starts[store].push_back(std::chrono::steady_clock::now());
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+        return true;
+    }
+    void set_open(bool open)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = open;
+        changed_.notify_all();
+    }
+    // Waits (bounded) until n saves of the store have begun.
+    bool wait_for(int store, size_t n)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return texts[store].size() >= n; });
+    }
+    size_t saves(int store)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return texts[store].size();
+    }
+    std::vector<std::string> texts[2];
+    std::vector<std::chrono::steady_clock::time_point> starts[2];
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = true;
 };
 
 // Time service stand-in that always tells the same time.

@@ -81,6 +81,12 @@ bool KXConfigManager::UnlockSaveAndWait(int store)
     return s->unlock_and_wait_if_last();
 }
 
+bool KXConfigManager::WaitForSave(int store)
+{
+    SaveCfgThread* s = saver(store);
+    return !s || !started_ || s->flush();
+}
+
 void KXConfigManager::WriteAllStores()
 {
     write_config_text(0);

@@ -99,6 +99,9 @@ public:
     // marked changed and no other hold remains (another holder's release saves it, and tells of it).
     // False when that pass could not write the store.
     bool UnlockSaveAndWait(int store);
+    // While the savers run: returns once a save of the store in progress has ended and, when the
+    // store is marked changed and nobody holds it, once it is written. False when that write failed.
+    bool WaitForSave(int store);
     SaveCfgThread* saver(int store) { return (store == 0 || store == 1) ? savers_[store] : nullptr; }
     // Writes store 0, then store 1, now and in the calling thread, changed or not.
     void WriteAllStores();

@@ -1,14 +1,22 @@
-// Background saver: hold counting, the save loop and its stop wake-up.
+// Background saver: hold counting, the save loop with its pause between writes, and its stop
+// wake-up.
 #include "config/save_cfg_thread.h"
 
 #include "config/kx_config_manager.h"
+#include "hxl/hxl_os.h"
 
 SaveCfgThread::SaveCfgThread(int store)
     : HXL_Thread("")
     , writer_count_(0)
     , released_(false)
+    , urgent_(false)
+    , started_(0)
+    , min_interval_ms_(DEFAULT_MIN_INTERVAL_MS)
+    , wrote_once_(false)
+    , last_write_ms_(0)
     , store_(store)
     , passes_(0)
+    , writes_(0)
     , failed_(false)
 {
     // The saver's thread has no name of its own; the system's tools show it by its store.
@@ -52,20 +60,61 @@ bool SaveCfgThread::unlock_and_wait_if_last() { return release_and_wait(false); 
 
 bool SaveCfgThread::release_and_wait(bool always)
 {
-    // The completion lock is taken before the hold goes, so the end of the pass that the
-    // release starts cannot be missed; the count tells it from a spurious wake-up.
-    HXL_Guard<HXL_Condition> pass(done_);
-    const unsigned seen = passes_;
-    bool last;
+    // The pass that starts after this release is the one to wait for: a pass already writing
+    // may have built its text before the change this hold made.
+    unsigned pass;
     {
         HXL_Guard<HXL_Condition> guard(writers_);
-        last = release_hold();
+        pass = started_ + 1;
+        const bool last = release_hold();
+        if (!last && !always)
+            return true;
+        urgent_ = true;
+        writers_.signal();
     }
-    if (!last && !always)
-        return true;
-    while (passes_ == seen)
+    return wait_for_pass(pass);
+}
+
+bool SaveCfgThread::flush()
+{
+    KXConfigManager* manager = KXConfigManager::instance();
+    unsigned pass;
+    {
+        HXL_Guard<HXL_Condition> guard(writers_);
+        // A holder's release saves what it changed.
+        if (writer_count_ > 0)
+            return true;
+        // With nothing to write, the pass in progress (if any) is the one to wait for.
+        pass = started_;
+        if (manager->IsChanged(store_)) {
+            ++pass;
+            released_ = true;
+            urgent_ = true;
+            writers_.signal();
+        }
+    }
+    return wait_for_pass(pass);
+}
+
+bool SaveCfgThread::wait_for_pass(unsigned pass)
+{
+    HXL_Guard<HXL_Condition> guard(done_);
+    while (static_cast<int>(passes_ - pass) < 0)
         done_.wait();
     return !failed_;
+}
+
+void SaveCfgThread::set_min_interval_ms(unsigned ms)
+{
+    HXL_Guard<HXL_Condition> guard(writers_);
+    min_interval_ms_ = ms;
+    writers_.signal();
+}
+
+unsigned SaveCfgThread::writes() const
+{
+    HXL_Guard<HXL_Condition> guard(done_);
+    return writes_;
 }
 
 void SaveCfgThread::wake()
@@ -76,38 +125,85 @@ void SaveCfgThread::wake()
     writers_.signal();
 }
 
+void SaveCfgThread::pause_after_write()
+{
+    while (wrote_once_ && !urgent_ && !stop_requested()) {
+        const unsigned elapsed = HXL_OS::current_time_ms() - last_write_ms_;
+        if (elapsed >= min_interval_ms_)
+            break;
+        writers_.timed_wait(HXL_OS::deadline_after_ms(min_interval_ms_ - elapsed));
+    }
+}
+
 void SaveCfgThread::execute()
 {
     KXConfigManager* manager = KXConfigManager::instance();
-    HXL_Guard<HXL_Condition> hold(writers_);
     for (;;) {
-        manager->Diag("SaveCfgThread[%d] waiting...", store_);
-        // A release is remembered, so one that comes before the loop waits is not lost.
-        while (!stop_requested() && !(released_ && writer_count_ == 0))
-            writers_.wait();
-        released_ = false;
-        // A stop that comes while a pass runs gets a pass of its own after it: the last pass always
-        // follows the stop, so a change left by a failed write is tried once more.
-        const bool stopping = stop_requested();
-
+        unsigned pass;
+        bool stopping;
         {
-            HXL_Guard<HXL_Condition> pass(done_);
-            manager->Diag("SaveCfgThread[%d] activated", store_);
-            failed_ = false;
-            if (manager->IsChanged(store_) && !manager->IsResetPending()) {
-                // Cleared before the text is built, so a change made while it is written marks the
-                // store again; set back when the write fails, so the next pass tries again.
-                manager->SetChanged(false, store_);
-                if (!manager->write_config_text(store_)) {
-                    manager->SetChanged(true, store_);
-                    failed_ = true;
-                }
+            HXL_Guard<HXL_Condition> hold(writers_);
+            manager->Diag("SaveCfgThread[%d] waiting...", store_);
+            for (;;) {
+                // A release is remembered, so one that comes before the loop waits is not lost.
+                while (!stop_requested() && !(released_ && writer_count_ == 0))
+                    writers_.wait();
+                // Changes that follow a write closely are gathered for the next one.
+                if (manager->IsChanged(store_))
+                    pause_after_write();
+                // A hold taken during the pause starts the pass when it goes.
+                if (stop_requested() || writer_count_ == 0)
+                    break;
+                released_ = false;
             }
-            ++passes_;
+            released_ = false;
+            urgent_ = false;
+            // A stop that comes while a pass runs gets a pass of its own after it: the last pass
+            // always follows the stop, so a change left by a failed write is tried once more.
+            stopping = stop_requested();
+            pass = ++started_;
+            if (manager->IsChanged(store_) && !manager->IsResetPending()) {
+                wrote_once_ = true;
+                last_write_ms_ = HXL_OS::current_time_ms();
+            }
+        }
+
+        // The store is written without the hold mutex: holds come and go meanwhile, and the
+        // changes they make are written by the next pass.
+        manager->Diag("SaveCfgThread[%d] activated", store_);
+        bool wrote = false;
+        bool failed = false;
+        if (manager->IsChanged(store_) && !manager->IsResetPending()) {
+            // Cleared before the text is built, so a change made while it is written marks the
+            // store again; set back when the write fails, so the next pass tries again.
+            manager->SetChanged(false, store_);
+            wrote = true;
+            if (!manager->write_config_text(store_)) {
+                manager->SetChanged(true, store_);
+                failed = true;
+            }
+        }
+        {
+            HXL_Guard<HXL_Condition> done(done_);
+            passes_ = pass;
+            failed_ = failed;
+            if (wrote)
+                ++writes_;
             done_.broadcast();
         }
         if (stopping)
             break;
+        if (wrote) {
+            bool quiet;
+            {
+                HXL_Guard<HXL_Condition> hold(writers_);
+                quiet = !released_;
+            }
+            // Building the text took and freed blocks of this thread's heap: with nothing more to write
+            // they go back, so that a burst of changes leaves no memory behind.
+            if (quiet)
+                HXL_OS::release_thread_cache();
+        }
     }
     manager->Info("SaveCfgThread %d stopped", store_);
 }

@@ -5,10 +5,15 @@
 #include "hxl/hxl_thread.h"
 
 // Writes its store when the last hold on it is released and the store is marked changed; one
-// last pass follows a stop request. A pass runs with the hold condition's mutex held, so taking
-// a hold waits for a pass in progress.
+// last pass follows a stop request. The hold mutex is only held to count holds and to decide on
+// a pass, never while the store is written: taking or releasing a hold never waits for storage.
+// Passes that write begin at least min_interval_ms apart (1.5 s: a write costs two syncs, of the
+// file and of its folder), so a burst of changes is written in a few passes; the first change after
+// a quiet time is written at once, and a waiter (unlock_and_wait, flush) and a stop skip the pause.
 class SaveCfgThread : public HXL_Thread {
 public:
+    enum { DEFAULT_MIN_INTERVAL_MS = 1500 };
+
     explicit SaveCfgThread(int store);
     ~SaveCfgThread() override;
 
@@ -21,6 +26,13 @@ public:
     // As unlock_and_wait when this hold is the last one; with other holds left it returns at once
     // (true): the save follows their release.
     bool unlock_and_wait_if_last();
+    // Returns once a pass in progress has ended and, when the store is marked changed and
+    // nobody holds it, once it has been written; false when that write failed. The saver must run.
+    bool flush();
+    // The least time between the starts of two passes that write (tests shorten or lengthen it).
+    void set_min_interval_ms(unsigned ms);
+    // Passes that wrote the store, and the first of them, since the start.
+    unsigned writes() const;
 
 protected:
     void execute() override;
@@ -31,12 +43,23 @@ private:
     bool release_hold();
     // Releases one hold and waits for the pass that follows: always, or only when it was the last.
     bool release_and_wait(bool always);
+    // Waits until the pass numbered pass has ended; the result of the last pass.
+    bool wait_for_pass(unsigned pass);
+    // Under the hold mutex: waits out the pause after the last write, unless a stop or a waiter
+    // ends it first.
+    void pause_after_write();
 
     HXL_Condition writers_;
     int writer_count_;
     bool released_;  // the last hold went since the loop last looked
+    bool urgent_;  // a waiter wants the next pass without the pause
+    unsigned started_;  // passes begun; guarded by writers_
+    unsigned min_interval_ms_;  // guarded by writers_
+    bool wrote_once_;  // guarded by writers_
+    unsigned last_write_ms_;  // start of the last pass that wrote, monotonic; guarded by writers_
     const int store_;
-    HXL_Condition done_;
-    unsigned passes_;  // guarded by done_
+    mutable HXL_Condition done_;
+    unsigned passes_;  // passes ended; guarded by done_
+    unsigned writes_;  // passes that wrote; guarded by done_
     bool failed_;  // the last pass could not write the store; guarded by done_
 };

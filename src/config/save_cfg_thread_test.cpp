@@ -3,9 +3,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "config/cfg_mgr_debug_group.h"
 #include "config/config_test_env.h"
@@ -32,6 +35,14 @@ public:
     }
     std::atomic<int> saves[2] = {0, 0};
 };
+
+// Records a received call as the call path does: under the list's write guard.
+void record_call(int n)
+{
+    recved_numbers_WA guard;
+    KXConfigManager::instance()->recved_numbers().add(
+        PartyRecord(nullptr, std::to_string(1000 + n).c_str(), PartyRecord::CT_MISSED, nullptr));
+}
 
 class SaveCfgThreadTest : public ConfigTest {
 protected:
@@ -119,6 +130,124 @@ TEST_F(SaveCfgThreadTest, NothingIsSavedAfterAFactoryReset)
     m_->saver(1)->stop_and_join();
     EXPECT_EQ(storage_.saves[1], 0);
     EXPECT_TRUE(m_->IsChanged(1));
+}
+
+class SaverPaceTest : public SaveCfgThreadTest {
+protected:
+    void SetUp() override
+    {
+        SaveCfgThreadTest::SetUp();
+        m_->SetStorage(&gated_);
+    }
+    void TearDown() override
+    {
+        gated_.set_open(true);  // the manager goes with the fixture: its savers' last pass ends
+        SaveCfgThreadTest::TearDown();
+    }
+    GatedStorage gated_;
+};
+
+TEST_F(SaverPaceTest, CallsAreRecordedWhileTheStoreIsBeingWritten)
+{
+    m_->saver(1)->start();
+    gated_.set_open(false);
+    record_call(0);
+    ASSERT_TRUE(gated_.wait_for(1, 1));  // the saver now sits in a write that does not end
+
+    // The write guards of the list and the save holds never wait for the write in progress.
+    auto calls = std::async(std::launch::async, [] {
+        for (int i = 1; i <= 100; ++i)
+            record_call(i);
+    });
+    ASSERT_EQ(calls.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(gated_.saves(1), 1u);
+    EXPECT_TRUE(m_->IsChanged(1));
+
+    // The hundred changes made during the write are written together by one more pass.
+    gated_.set_open(true);
+    ASSERT_TRUE(gated_.wait_for(1, 2));
+    m_->saver(1)->stop_and_join();
+    ASSERT_EQ(gated_.saves(1), 2u);
+    EXPECT_EQ(gated_.texts[1][0].find("1001"), std::string::npos);
+    EXPECT_NE(gated_.texts[1][1].find("1100"), std::string::npos);
+    EXPECT_FALSE(m_->IsChanged(1));
+}
+
+TEST_F(SaverPaceTest, ABurstOfChangesCostsAFewWritesAtMostOnceAnInterval)
+{
+    m_->saver(1)->start();
+    for (int i = 0; i < 200; ++i)
+        record_call(i);
+    ASSERT_TRUE(gated_.wait_for(1, 1));
+    m_->saver(1)->stop_and_join();  // the stop writes what is still pending
+    const size_t saves = gated_.saves(1);
+    EXPECT_GE(saves, 1u);
+    EXPECT_LE(saves, 3u);
+    EXPECT_NE(gated_.texts[1].back().find("1199"), std::string::npos);
+    for (size_t i = 1; i + 1 < saves; ++i)  // the stop's own pass comes at once
+        EXPECT_GE(gated_.starts[1][i] - gated_.starts[1][i - 1],
+            std::chrono::milliseconds(SaveCfgThread::DEFAULT_MIN_INTERVAL_MS - 10));
+    EXPECT_FALSE(m_->IsChanged(1));
+}
+
+TEST_F(SaverPaceTest, TheLastChangeOfABurstIsWrittenAfterThePause)
+{
+    m_->saver(1)->set_min_interval_ms(200);
+    m_->saver(1)->start();
+    record_call(0);
+    ASSERT_TRUE(gated_.wait_for(1, 1));
+    record_call(1);  // within the pause: waits for it, then is written without a further change
+    ASSERT_TRUE(gated_.wait_for(1, 2));
+    // The pause counts from the start of the pass, a little before its text reaches the medium.
+    EXPECT_GE(gated_.starts[1][1] - gated_.starts[1][0], std::chrono::milliseconds(190));
+    EXPECT_NE(gated_.texts[1][1].find("1001"), std::string::npos);
+}
+
+TEST_F(SaverPaceTest, WaitersAndTheStopDoNotWaitOutThePause)
+{
+    // A pause far longer than the test may take: each step below would have to wait it out.
+    m_->saver(1)->set_min_interval_ms(3600 * 1000);
+    m_->saver(1)->start();
+    record_call(0);
+    ASSERT_TRUE(gated_.wait_for(1, 1));
+
+    record_call(1);
+    EXPECT_TRUE(m_->saver(1)->flush());
+    ASSERT_EQ(gated_.saves(1), 2u);
+    EXPECT_TRUE(m_->saver(1)->flush());  // nothing changed: nothing written
+    EXPECT_EQ(gated_.saves(1), 2u);
+
+    m_->saver(1)->lock();
+    record_call(2);
+    EXPECT_TRUE(m_->saver(1)->flush());  // held: the holder's release saves it
+    EXPECT_EQ(gated_.saves(1), 2u);
+    EXPECT_TRUE(m_->saver(1)->unlock_and_wait());
+    ASSERT_EQ(gated_.saves(1), 3u);
+    EXPECT_NE(gated_.texts[1][2].find("1002"), std::string::npos);
+
+    record_call(3);
+    m_->saver(1)->stop_and_join();
+    ASSERT_EQ(gated_.saves(1), 4u);
+    EXPECT_NE(gated_.texts[1][3].find("1003"), std::string::npos);
+}
+
+TEST_F(SaverPaceTest, AWaiterWaitsForTheWriteThatHoldsItsChange)
+{
+    m_->saver(1)->set_min_interval_ms(0);
+    m_->saver(1)->start();
+    gated_.set_open(false);
+    record_call(0);
+    ASSERT_TRUE(gated_.wait_for(1, 1));
+    // The write in progress began before this change: the waiter waits for the one after it.
+    m_->saver(1)->lock();
+    record_call(1);
+    auto waiter = std::async(std::launch::async, [this] { return m_->saver(1)->unlock_and_wait(); });
+    ASSERT_TRUE(gated_.wait_for(1, 1));
+    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    gated_.set_open(true);
+    EXPECT_TRUE(waiter.get());
+    ASSERT_EQ(gated_.saves(1), 2u);
+    EXPECT_NE(gated_.texts[1][1].find("1001"), std::string::npos);
 }
 
 TEST_F(SaveCfgThreadTest, SaversThatWereNeverStartedEndWithTheManager)

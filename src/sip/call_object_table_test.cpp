@@ -1,9 +1,11 @@
 // The call-object table (limit, references, invalidation of queued events) and the call lists.
 #include "config/config_ports.h"
+#include "config/config_test_env.h"
 #include "config/number_list.h"
 #include "runtime/upper_ports.h"
 #include "sip/sip_test_env.h"
 
+#include <future>
 #include <thread>
 
 namespace {
@@ -205,6 +207,36 @@ TEST_F(CallTableTest, MissedCallsReachTheUiAndTheReceivedListWithThePhonesTime)
     EXPECT_EQ(std::next(recved.begin())->call_time_.tv_sec, 1804118400);
     config_ports::install(static_cast<ConfigClockPort*>(nullptr));
     sdf_ivk_uaFreeCallObject(&x);
+}
+
+// A missed call is listed at once while the received calls' store is being written: the dispatch
+// thread never waits for the medium, and the calls listed meanwhile go to it in one more write.
+TEST_F(CallTableTest, MissedCallsAreListedWhileTheStoreIsBeingWritten)
+{
+    GatedStorage storage;
+    KXConfigManager* config = KXConfigManager::instance();
+    config->SetStorage(&storage);
+    config->saver(1)->set_min_interval_ms(0);
+    config->saver(1)->start();
+    storage.set_open(false);
+    PartyRecord first(nullptr, "100", 5, "");
+    manager_->AddCancelledCall(first);
+    ASSERT_TRUE(storage.wait_for(1, 1));
+    auto calls = std::async(std::launch::async, [this] {
+        for (int i = 1; i <= 50; ++i) {
+            PartyRecord party(nullptr, std::to_string(100 + i).c_str(), 5, "");
+            manager_->AddCancelledCall(party);
+        }
+    });
+    const bool listed = calls.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    storage.set_open(true);
+    calls.wait();
+    EXPECT_TRUE(listed);
+    EXPECT_STREQ(config->recved_numbers().calls.front().number().c_str(), "150");
+    config->saver(1)->stop_and_join();
+    config->SetStorage(nullptr);
+    ASSERT_EQ(storage.saves(1), 2u);
+    EXPECT_NE(storage.texts[1][1].find("150"), std::string::npos);
 }
 
 TEST_F(CallTableTest, ListsKeepTheNewestThirtyTwo)

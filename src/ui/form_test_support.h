@@ -29,6 +29,8 @@ struct LineForm : KX::FormWindow {
     }
     ~LineForm() override
     {
+        if (deleted != nullptr)
+            *deleted = true;
         unpost_form(form_);
         free_form(form_);
         free_field(fields[0]);
@@ -38,6 +40,7 @@ struct LineForm : KX::FormWindow {
     int col() const { return cursorColumn(); }
     FIELD* fields[2] = {nullptr, nullptr};
     bool readOnly;
+    bool* deleted = nullptr;  // set when the form goes (on the test's thread, the drawing thread here)
 };
 
 struct Base : KX::UIWindow {
@@ -116,6 +119,19 @@ protected:
             e->release();
         }
         pump();
+    }
+    // Escape closes the form; returns once the collector had it deleted, which it does on its own
+    // thread and time: a form opened after it never meets the end of this one.
+    void close_and_delete(LineForm* form)
+    {
+        bool deleted = false;
+        form->deleted = &deleted;
+        press(27, BN_ESC);
+        for (KXEvent* e; !deleted && (e = ui->GetEvent(10000)) != nullptr;) {
+            ui->HandleEvent(e);
+            e->release();
+        }
+        ASSERT_TRUE(deleted);
     }
     LineForm* open(bool readOnly = false)
     {

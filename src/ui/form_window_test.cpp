@@ -157,7 +157,7 @@ TEST_F(FormTest, KeysBetweenStarsKeepThemApart)
     type({'1', '0', '.', '7', '7', '.', '0'});  // an address typed quickly
     EXPECT_STREQ("10.77.0", form->getFieldText(-1).c_str());
     EXPECT_EQ(form, ui->GetActiveWindow());
-    press(27, BN_ESC);
+    ASSERT_NO_FATAL_FAILURE(close_and_delete(form));
     form = open();
     type({'*', '5', 258, '*'});  // a digit and a deleting key between
     EXPECT_EQ(form, ui->GetActiveWindow());

@@ -12,11 +12,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/e2e/kx7_datagrams.h"
 #include "app/e2e/kx7_embedded_fixture.h"
@@ -357,7 +361,8 @@ protected:
             std::vector<std::string> {"sipp", "-sf", dir + "/" + name + ".xml",
                 "127.0.0.1:" + std::to_string(phone_port), "-i", "127.0.0.1", "-p", std::to_string(e2e::freeUdpPort()),
                 "-r", std::to_string(rate), "-m", std::to_string(calls), "-timeout", "600s", "-timeout_error",
-                "-nostdin", "-l", std::to_string(at_once > 0 ? at_once : calls)},
+                "-nostdin", "-l", std::to_string(at_once > 0 ? at_once : calls), "-trace_screen", "-screen_file",
+                dir + "/" + name + ".screen"},
             dir + "/" + name + ".log");
     }
     // A call from 3001 through the proxy rings, the speaker key answers it, the caller hangs up.
@@ -439,6 +444,50 @@ TEST_F(Kx7Floods, TenThousandCancelledCallsLeaveTheTablesIdle)
     // says nothing of the phone's own memory there, so it is only reported.
     std::printf("resident %ld kB at start, %ld kB before, %ld kB after\n", at_start, before, after);
 #endif
+}
+
+// How many of the answer was received in a SIPp run, from its screen file (the "<----" rows).
+int sipp_received(const std::string& screen, int status)
+{
+    const std::regex row("\\b" + std::to_string(status) + " <-+ +([0-9]+)");
+    std::smatch m;
+    return std::regex_search(screen, m, row) ? std::atoi(m[1].str().c_str()) : 0;
+}
+
+// 600 calls that ring and are cancelled, 20 a second, while another process keeps writing and
+// syncing the disk the phone's data folder is on: each missed call is listed at once and the list is
+// written in the background, so every call finds a line free and rings (95 % at least, as a
+// scheduler's hiccup may still let two calls overlap), and the list on disk holds the last caller.
+TEST_F(Kx7Floods, CancelledCallsRingWhileTheDiskIsBusy)
+{
+    std::atomic<bool> writing {true};
+    std::thread writer([&] {
+        std::vector<char> block(1 << 20, 'x');
+        const std::string path = dir + "/disk-writer.bin";
+        for (int n = 0; writing; ++n) {
+            FILE* f = std::fopen(path.c_str(), n % 16 == 0 ? "w" : "a");
+            if (!f)
+                break;
+            std::fwrite(block.data(), 1, block.size(), f);
+            std::fflush(f);
+            fsync(fileno(f));
+            std::fclose(f);
+        }
+        unlink(path.c_str());
+    });
+    auto calls = flood("busy-disk", 600, 20);
+    const int code = calls->wait(300000);
+    writing = false;
+    writer.join();
+    ASSERT_EQ(code, 0) << e2e::readFile(dir + "/busy-disk.log");
+    const std::string screen = e2e::readFile(dir + "/busy-disk.screen");
+    const int rang = sipp_received(screen, 180);
+    EXPECT_GE(rang, 570) << screen;
+    EXPECT_EQ(rang + sipp_received(screen, 486) + sipp_received(screen, 503), 600) << screen;
+    // The list is on disk within the saver's pause after the last change.
+    const std::string list = dir + "/data/QelWren.cf2";
+    EXPECT_TRUE(until([&] { return e2e::readFile(list).find("3001") != std::string::npos; }, 30000))
+        << e2e::readFile(list);
 }
 
 // Callers that never acknowledge the 487 keep their calls in the table until the answer's
