@@ -232,13 +232,8 @@ void install_screen_ports()
         KXbaseSession* session = sessions.lineCall(line);
         return session != nullptr ? sessions.lineSession(session) : nullptr;
     });
-    // The call timers count on the clock the sessions stamp their times with: the time service's,
-    // which carries a time the user set.
-    KX::LineView::SetClock([] {
-        timeval now {};
-        KX::TimeService::instance()->GetTimeOfDay(&now);
-        return now;
-    });
+    // The call timers count on the line views' own clock, the monotonic one the sessions stamp their
+    // connection and hold times with: a time the user sets moves no call timer.
     KX::SetDefaultHandlerPort(&handler);
     // The UI's active line (which the keypad's digits and the call screens follow) is the line of the
     // session a telephony event names.
