@@ -84,6 +84,11 @@ TEST_F(QelAudioManagerTest, ChangesOfABatchedEventAreSwitchedAtOneWakeAfterIt)
         ASSERT_TRUE(switcher_asleep());
         EXPECT_TRUE(m->Pending());
     }
+    // The switching thread wakes, switches and sleeps again. Its work is waited for from outside, by its
+    // switches, so that no lock of the manager taken by the test makes it wait once more on a loaded machine.
+    for (int tries = 0; tries < 20000 && thread_switches("am_switch", true) - before < 1; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(switcher_asleep());
     EXPECT_EQ(switched(),
         (Lines {"SetMicOn 1", "SetEncoder 0 3", "SetDecoder 0 3", "SetDecoderPath 0 1", "SetDecoderPath 1 0",
             "SetEncoderPath 1 0", "SetCrossPath 0 0", "SetCrossPath 1 0", "SetEncoderPath 0 1"}));
