@@ -530,6 +530,12 @@ void KXSessionController::ProcessInvalidatedTransaction(SipEvent* event)
     case KX_Sip_Notify_On_Refer:
         KX::CallSip()->RejectRequest(call, 481);
         break;
+    case KX_Sip_Timeout:
+        // A request of the call went unanswered and the signalling layer ended its dialog itself; the
+        // answer to that BYE may take the call out of the table before this event is handled. The line
+        // is released all the same (the event holds the call object).
+        KXDispatchSipEvent(event);
+        break;
     default:
         KX_INFO("Performing no action on invalidated transaction.");
         break;

@@ -339,6 +339,24 @@ TEST_F(ControllerTest, EventsAreIgnoredBeforeInitialisation)
 
 // ---- invalidated transactions ----
 
+// The time-out of a request inside a connected call, whose dialog the signalling layer ended with a
+// BYE that was answered before call control saw the time-out: the line is released all the same.
+TEST_F(ControllerTest, InvalidatedTimeOutOfAConnectedCallReleasesTheLine)
+{
+    Sdf_st_callObject* co = invite("tmo-1");
+    hook(BN_CALL1);
+    sip_event(KX_Sip_Ack, co);
+    ASSERT_EQ(session(1)->GetState(), S_State_In_Call);
+    clear();
+    {
+        SipEvent e(KX_Sip_Timeout, co);
+        e.Invalidate();
+        ctl->ProcessInvalidatedTransaction(&e);
+    }
+    EXPECT_NE(session(1)->GetState(), S_State_In_Call);
+    EXPECT_EQ(ctl->GetState(), SM_State_Idle);
+}
+
 TEST_F(ControllerTest, InvalidatedTransactionsAreFinishedAndLeaveTheReferencesAlone)
 {
     // The event holds its own reference until it goes; its handling takes none and drops none.

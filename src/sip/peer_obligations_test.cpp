@@ -50,15 +50,17 @@ protected:
         KX::SetSignallingPort(nullptr);
         SenderTest::TearDown();
     }
-    // Waits for the controller's event of that id after those already taken; false after 10 s.
-    bool WaitEvent(int id)
+    // Waits for the controller's event of that id after those already taken (handed on as it is or,
+    // when the call left the table before, as invalidated); false after 10 s.
+    bool WaitEvent(int id, bool or_invalidated = false)
     {
         const std::string want = "sip " + std::to_string(id);
+        const std::string invalidated = "invalidated " + std::to_string(id);
         const auto start = Clock::now();
         while (ms_since(start) < 10000) {
             const std::vector<std::string> seen = controller->snapshot();
             for (size_t i = events; i < seen.size(); ++i)
-                if (seen[i] == want) {
+                if (seen[i] == want || (or_invalidated && seen[i] == invalidated)) {
                     events = i + 1;
                     return true;
                 }
@@ -176,7 +178,10 @@ TEST_F(PeerObligations, ReInviteIntoSilenceEndsTheDialogWithByeAndLeavesTheRegis
     EXPECT_EQ(TagOf(HeaderOf(bye, "To")), "peer1");
     EXPECT_GT(CSeqOf(bye), CSeqOf(reinvite));
     Reply(bye, 200, "OK");
-    EXPECT_TRUE(WaitEvent(KX_Sip_Timeout)) << "call control ends the line";
+    // The answer to the BYE may take the call out of the table before the time-out reaches call
+    // control, which releases the line in either case.
+    EXPECT_TRUE(WaitEvent(KX_Sip_Timeout, true))
+        << "call control ends the line; events: " << ::testing::PrintToString(controller->snapshot());
     EXPECT_EQ(results.count.load(), before) << "no registration result for an in-dialog time-out";
     manager->DeleteCallFromHash(call);
     sdf_ivk_uaFreeCallObject(&call);
