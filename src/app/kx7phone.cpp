@@ -33,7 +33,15 @@ public:
     int GetState() override { return phone_.GetState(); }
     bool IsStopping() override { return phone_.IsStopping(); }
     void SetTftpServerChanged(bool changed) override { phone_.SetTftpServerChanged(changed); }
-    void Reboot(bool wait_for_idle) override { phone_.Reboot(wait_for_idle); }
+    // A restart that waits for the phone to be idle waits on a thread of its own: the thread that asks
+    // (the timer service's, after a firmware failure was shown) goes on.
+    void Reboot(bool wait_for_idle) override
+    {
+        if (wait_for_idle)
+            phone_.RebootWhenIdle();
+        else
+            phone_.Reboot(false);
+    }
     void ResetToDefaults() override { phone_.ResetToDefaults(); }
     bool IsUnitTestMode() override { return phone_.IsUnitTestMode(); }
     int InstanceNumber() override { return phone_.Instance(); }

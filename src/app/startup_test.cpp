@@ -18,6 +18,7 @@
 #include "app/app_test_support.h"
 #include "app/kx7phone.h"
 #include "app/sys_event_notifier.h"
+#include "config/config_ports.h"
 #include "config/kx_config_manager.h"
 #include "config/section_guards.h"
 #include "hxl/hxl_exception.h"
@@ -710,6 +711,31 @@ TEST_F(Startup, DhcpRenewalInACallRestartsAfterTheCallWithoutHoldingTheClient)
     EXPECT_EQ(restarts.load(), 1);
     net_config_RA guard;
     EXPECT_STREQ(config().net_config().default_gateway.c_str(), "10.0.1.2");
+}
+
+// A restart asked for "once idle" through the configuration's port (a firmware update that failed and
+// was shown) returns to the thread that asked at once during a call, and the phone restarts after it.
+TEST_F(Startup, RestartAskedInACallThroughTheConfigurationWaitsOnItsOwnThread)
+{
+    static std::atomic<int> restarts {0};
+    restarts = 0;
+    phone_->SetQuitHandler([](bool) { ++restarts; });
+    run();
+    busy_answers_ = 1 << 30;  // a call goes on
+    std::atomic<bool> returned {false};
+    std::thread asker([&] {
+        config_ports::reboot(true);
+        returned = true;
+    });
+    EXPECT_TRUE(wait_until_ms([&] { return returned.load(); }, 10000));
+    if (!returned.load())
+        busy_answers_ = 0;
+    asker.join();
+    EXPECT_EQ(restarts.load(), 0);
+    busy_answers_ = 0;  // the call ends
+    EXPECT_TRUE(wait_until_ms([&] { return restarts.load() > 0; }, 30000));
+    phone_->StopAuxThreads();
+    EXPECT_EQ(restarts.load(), 1);
 }
 
 TEST_F(Startup, LinkWatch)
