@@ -210,7 +210,10 @@ TEST_F(Kx7StartStop, ConsoleReportsItsTerminalAndRedrawsOnAResize)
     const std::string shown = kx7_e2e::output_of(tmux + "capture-pane -p -J -S -");
     EXPECT_NE(shown.find(type), std::string::npos) << shown;
     EXPECT_NE(shown.find(size), std::string::npos) << shown;
-    EXPECT_EQ(pane.status(), 0);
+    // tmux marks the pane dead before it has its process's status.
+    int status = -1;
+    EXPECT_TRUE(wait_ms([&] { return (status = pane.status()) >= 0; }, 10000));
+    EXPECT_EQ(status, 0);
     (void)!std::system((tmux + "kill-server").c_str());
 }
 

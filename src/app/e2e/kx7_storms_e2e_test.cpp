@@ -281,11 +281,11 @@ void Kx7Storms::flood_leaves_memory_flat(long bound_kb)
 
 // The sanitizer build's allocator keeps about 2.5 MB of what the flood's messages took in caches of
 // its own that a running thread does not hand back; hence its wider bound.
-// The flood outruns its dispatch thread, so its receive queue fills and drops.
+// The flood outruns its dispatch thread, so its receive queue fills and refuses.
 TEST_F(Kx7Storms, AFloodOfJunkLeavesMemoryFlatAndACallRingsAtOnce)
 {
     flood_leaves_memory_flat(4096);
-    EXPECT_NE(log().find("SIP receive queue full: datagram dropped"), std::string::npos);
+    EXPECT_NE(log().find("SIP receive queue full: datagram refused"), std::string::npos);
 }
 
 // The optimised program, as ./run starts it, is back within 2 MB (it may keep up with the flood).
