@@ -183,8 +183,8 @@ TEST_F(Kx7StartStop, ConsoleReportsItsTerminalAndRedrawsOnAResize)
     kx7_e2e::Kx7Tmux pane(folder_.path());
     const std::string tmux = pane.tmux;
     std::ofstream(folder_.path() + "/kx7.sh")
-        << "cd '" << data << "' || exit 1\nexec env TERM=dumb KX7_BOARD_MODEL=QelWren "
-        << kx7_e2e::own_paging_address(data) << " " << KX7_PROGRAM << " -nfs 2>>err.txt\n";
+        << "cd '" << data << "' || exit 1\nenv TERM=dumb KX7_BOARD_MODEL=QelWren " << kx7_e2e::own_paging_address(data)
+        << " " << KX7_PROGRAM << " -nfs 2>>err.txt\necho $? > status\n";
     ASSERT_EQ(std::system((tmux + "new-session -d -x 12 -y 3 'sh " + folder_.path() +
                   "/kx7.sh' \\; set-option -g -w remain-on-exit on \\; set-option -g status off")
                               .c_str()),
@@ -210,10 +210,8 @@ TEST_F(Kx7StartStop, ConsoleReportsItsTerminalAndRedrawsOnAResize)
     const std::string shown = kx7_e2e::output_of(tmux + "capture-pane -p -J -S -");
     EXPECT_NE(shown.find(type), std::string::npos) << shown;
     EXPECT_NE(shown.find(size), std::string::npos) << shown;
-    // tmux marks the pane dead before it has its process's status.
-    int status = -1;
-    EXPECT_TRUE(wait_ms([&] { return (status = pane.status()) >= 0; }, 10000));
-    EXPECT_EQ(status, 0);
+    // The status the script noted once the phone ended.
+    EXPECT_EQ(file_text(data + "/status"), "0\n") << pane.status();
     (void)!std::system((tmux + "kill-server").c_str());
 }
 
