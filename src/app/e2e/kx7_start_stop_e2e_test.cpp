@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -123,8 +124,13 @@ TEST_F(Kx7StartStop, QuitSignalAtEveryMomentOfAUnitTestStartEndsWithinTwoSeconds
     // A port nothing listens on: the link's connection is refused at once, every attempt.
     const std::vector<std::string> args {
         "-nfs", "-t", "-hif", "lo", "-hip", "127.0.0.1", "-tip", "127.0.0.1", "-tport", "9"};
+    // What is timed is the phone's own stop: the sanitizer's leak scan at the exit (which the other tests
+    // make) would add a walk of the heap whose length is the machine's load.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::vector<std::pair<std::string, std::string>> env {
+        {"ASAN_OPTIONS", std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0"}};
     const std::string first = make_data("first");
-    const pid_t reference = start(first, args);
+    const pid_t reference = start(first, args, env);
     ASSERT_GT(reference, 0);
     auto retried = [&](const std::string& data, int times) {
         const std::string log = file_text(data + "/kx7.log");
@@ -143,7 +149,7 @@ TEST_F(Kx7StartStop, QuitSignalAtEveryMomentOfAUnitTestStartEndsWithinTwoSeconds
         SCOPED_TRACE("point " + std::to_string(point));
         const std::string data = make_data("run" + std::to_string(point));
         const long after = total * point / (kPoints - 1);
-        const pid_t pid = start(data, args);
+        const pid_t pid = start(data, args, env);
         ASSERT_GT(pid, 0);
         // The first moment is the quit signals' mask itself; a signal before it ends the program too.
         ASSERT_TRUE(wait_ms(
