@@ -23,10 +23,12 @@
 
 // Fixed ports of one test process, apart from those of other test processes run at the same time: a block
 // of 32 ports per process (by its pid) holds the plain pairs (0-7), the paging pair (16-17) and the far ends
-// (18-31); the encrypted pairs sit 1000 higher, at offset 8 of a block no other process uses for them.
+// (18-31); the encrypted pairs sit 1000 higher, at offset 8 of a block no other process uses for them. Every
+// block stays below 32768, where the system's own ephemeral ports begin, so that no client socket of another
+// process holds one of them.
 inline uint16_t test_base_port()
 {
-    static const uint16_t base = static_cast<uint16_t>(10000 + (::getpid() % 1000) * 32);
+    static const uint16_t base = static_cast<uint16_t>(10000 + (::getpid() % 660) * 32);
     return base;
 }
 inline const int B = test_base_port();  // first plain pair
