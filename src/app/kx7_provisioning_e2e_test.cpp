@@ -26,6 +26,7 @@
 
 #include "runtime/runtime_test_library.h"
 #include "app/kx7_e2e_support.h"
+#include "net/dhcp_test_server.h"
 #include "sipkit/e2e/process_group.h"
 
 namespace {
@@ -34,46 +35,6 @@ namespace {
 constexpr auto& read_file = kx7_e2e::file_text;
 constexpr auto& run_command = kx7_e2e::output_of;
 using kx7_e2e::wait_for;
-
-// A child that holds a network namespace of its own until it is killed; the constructor returns once the
-// namespace exists.
-class NamespaceHolder {
-public:
-    NamespaceHolder()
-    {
-        int ready[2];
-        if (pipe(ready) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ready[0]);
-            if (unshare(CLONE_NEWNET | CLONE_NEWUTS) != 0 || std::system("ip link set lo up") != 0)
-                _exit(1);
-            (void)!write(ready[1], "x", 1);
-            for (;;)
-                pause();
-        }
-        close(ready[1]);
-        char c;
-        if (pid_ < 0 || read(ready[0], &c, 1) != 1)
-            pid_ = -1;
-        close(ready[0]);
-    }
-    ~NamespaceHolder()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool ok() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
-    std::string enter() const { return "nsenter --net=/proc/" + std::to_string(pid_) + "/ns/net "; }
-    std::string sh(const std::string& command) const { return enter() + "sh -c '" + command + "'"; }
-
-private:
-    pid_t pid_ = -1;
-};
 
 // Starts the program in a child (its own process group) and kills the group when it goes.
 class Background {

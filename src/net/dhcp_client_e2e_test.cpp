@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "net/dhcp_client.h"
+#include "net/dhcp_test_server.h"
 #include "net/if_info.h"
 #include "net/net_test_support.h"
 #include "net/socket_error.h"
@@ -349,85 +350,6 @@ TEST_F(Dhcp_E2E, RenewalRebindingToAnotherServerAndNak)
     EXPECT_LT(monotonic_ms() - before, 1000);
     EXPECT_EQ(statuses(), (std::vector<DhcpStatus> {DHCP_STOPPED}));
 }
-
-// A DHCP server played by the test: it answers each client message through `answer`, which gets
-// the message and returns the replies to broadcast (none to stay silent).
-class Scripted_Server {
-public:
-    using Script = std::function<std::vector<DHCP_Message>(const DHCP_Message& request)>;
-
-    Scripted_Server(pid_t ns_holder, Script script)
-        : script_(std::move(script))
-    {
-        thread_ = std::thread([this, ns_holder] { run(ns_holder); });
-    }
-    ~Scripted_Server()
-    {
-        done_ = true;
-        thread_.join();
-    }
-
-    static DHCP_Message reply(
-        const DHCP_Message& request, int type, uint32_t yiaddr, uint32_t server_id, uint32_t lease = 120)
-    {
-        DHCP_Message m;
-        m.clear();
-        std::memcpy(m.bytes, request.bytes, 44);
-        m.bytes[0] = 2;
-        store_be32(m.bytes + 12, 0);
-        store_be32(m.bytes + 16, yiaddr);
-        store_be32(m.bytes + 236, DHCP_MAGIC);
-        m.put_option(DHO_MESSAGE_TYPE, uint8_t(type));
-        if (server_id)
-            m.put_option(DHO_SERVER_IDENTIFIER, server_id);
-        if (type != DHCP_NAK) {
-            m.put_option(DHO_SUBNET_MASK, uint32_t(0xFFFFFF00));
-            m.put_option(DHO_LEASE_TIME, lease);
-        }
-        m.end_options();
-        return m;
-    }
-
-private:
-    void run(pid_t ns_holder)
-    {
-        int ns = open(("/proc/" + std::to_string(ns_holder) + "/ns/net").c_str(), O_RDONLY);
-        if (ns < 0 || setns(ns, CLONE_NEWNET) != 0)
-            return;
-        close(ns);
-        int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        int on = 1;
-        setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-        setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, "dhcps", 6);
-        sockaddr_in any {};
-        any.sin_family = AF_INET;
-        any.sin_port = htons(67);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof(any)) != 0)
-            return;
-        while (!done_) {
-            pollfd p {fd, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0)
-                continue;
-            DHCP_Message request;
-            request.clear();
-            if (recv(fd, request.bytes, sizeof(request.bytes), 0) < 240)
-                continue;
-            for (const DHCP_Message& r : script_(request)) {
-                sockaddr_in to {};
-                to.sin_family = AF_INET;
-                to.sin_port = htons(68);
-                to.sin_addr.s_addr = INADDR_BROADCAST;
-                sendto(fd, r.bytes, sizeof(r.bytes), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-            }
-        }
-        close(fd);
-    }
-
-    Script script_;
-    std::atomic<bool> done_ {false};
-    std::thread thread_;
-};
 
 // Leases a host cannot use are declined (DHCPDECLINE for the address, with the server id) and the client
 // starts again after a wait; a router outside the subnet is left out of a lease that is taken.

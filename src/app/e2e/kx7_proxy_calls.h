@@ -280,11 +280,11 @@ protected:
             proxy_port);
         ASSERT_TRUE(proxy) << proxy_log();
         e2e::writeFile(dir + "/data/QelWren.cfg",
-            phone_configuration(loopback_network(network_lines) +
+            phone_configuration((network_section.empty() ? loopback_network(network_lines) : network_section) +
                 "[SIP_CONFIG]\nDEVICE_ID=2001\nPROXY_ADDR=127.0.0.1\nPROXY_PORT=" + std::to_string(proxy_port) +
                 "\nREGISTER_W_PROXY=Yes\nPHONE_SIP_PORT=" + std::to_string(phone_port) + "\n" + config));
         pane = Kx7Tmux(dir);
-        ASSERT_TRUE(pane.start(dir + "/data", KX7_PROGRAM));
+        ASSERT_TRUE(pane.start(dir + "/data", KX7_PROGRAM, program_options, restart_loop));
         ASSERT_TRUE(row_starts(0, "QelWren SIP Phon", 90000)) << history();
         ASSERT_TRUE(wait_ms([&] { return proxy_log().find("registered 2001") != std::string::npos; }, 30000))
             << proxy_log();
@@ -335,6 +335,11 @@ protected:
     std::unique_ptr<e2e::Peer> proxy;
     // Lines added to the phone's network section when set before start.
     std::string network_lines;
+    // When set before start, the phone's whole network section in place of loopback's.
+    std::string network_section;
+    // kx7's options, and whether it runs in the restart loop of ./run (see Kx7Tmux::script).
+    std::string program_options;
+    bool restart_loop = false;
     // When set before start, changes the proxy's configuration text.
     std::function<std::string(std::string)> edit_proxy_config;
 };
