@@ -117,8 +117,10 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(Kx7AtProxy::SetUp());
-        ASSERT_EQ(std::system("command -v ethtool >/dev/null && command -v ip >/dev/null"), 0)
-            << "ethtool and ip are needed";
+        ASSERT_EQ(std::system("command -v ethtool >/dev/null && command -v ip >/dev/null && command -v nsenter "
+                              ">/dev/null"),
+            0)
+            << "ethtool, ip and nsenter are needed";
         ASSERT_TRUE(server_ns.ok());
         ASSERT_EQ(std::system(("ip link add eth0 type veth peer name dhcps && ip link set dhcps netns " +
                       std::to_string(server_ns.pid()) +
