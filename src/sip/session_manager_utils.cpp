@@ -20,7 +20,13 @@
 namespace {
 // The largest expiry the 16-bit settings hold.
 constexpr uint32_t kMaxExpires = 0xffff;
-time_t system_clock() { return std::time(nullptr); }
+// The monotonic second: a step of the time of day neither adds to the talk time nor takes from it.
+time_t monotonic_seconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec;
+}
 
 void add_to_total(int seconds) { KX::TimeService::instance()->AddTalkTime(seconds); }
 
@@ -54,7 +60,7 @@ int header_seconds(SipMessage* message, en_HeaderType kind, uint32_t& seconds)
 // ---- TalkTimeCalculator ----
 
 TalkTimeCalculator::TalkTimeCalculator(Clock clock, Sink sink)
-    : clock_(clock ? clock : system_clock)
+    : clock_(clock ? clock : monotonic_seconds)
     , sink_(sink ? sink : add_to_total)
 {
 }

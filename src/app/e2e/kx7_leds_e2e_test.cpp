@@ -149,34 +149,6 @@ const char* const kMessageSummary = R"(<?xml version="1.0" encoding="ISO-8859-1"
 </scenario>
 )";
 
-// The phone's re-INVITE (hold or resume) answered with SDP and acknowledged.
-const char* const kReInviteAnswered = R"(  <recv request="INVITE" />
-  <send retrans="500">
-    <![CDATA[
-
-      SIP/2.0 200 OK
-      [last_Via:]
-      [last_From:]
-      [last_To:]
-      [last_Call-ID:]
-      [last_CSeq:]
-      Contact: <sip:3001@[local_ip]:[local_port]>
-      Content-Type: application/sdp
-      Content-Length: [len]
-
-      v=0
-      o=alice 53655765 2353687638 IN IP4 [local_ip]
-      s=-
-      c=IN IP4 [media_ip]
-      t=0 0
-      m=audio [media_port] RTP/AVP 0
-      a=rtpmap:0 PCMU/8000
-
-    ]]>
-  </send>
-  <recv request="ACK" />
-)";
-
 // The parked party: the phone's REFER accepted with 202, then the NOTIFY of its outcome carrying the
 // park place ("Parking-ID: 701"); the phone's BYE follows (kByeFromPhone).
 const char* const kParked = R"(  <recv request="REFER">

@@ -174,6 +174,34 @@ inline constexpr const char* kByeFromPhone = R"(  <recv request="BYE" />
   </send>
 )";
 
+// The phone's re-INVITE (hold or resume) answered with SDP and acknowledged.
+inline constexpr const char* kReInviteAnswered = R"(  <recv request="INVITE" />
+  <send retrans="500">
+    <![CDATA[
+
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Contact: <sip:3001@[local_ip]:[local_port]>
+      Content-Type: application/sdp
+      Content-Length: [len]
+
+      v=0
+      o=alice 53655765 2353687638 IN IP4 [local_ip]
+      s=-
+      c=IN IP4 [media_ip]
+      t=0 0
+      m=audio [media_port] RTP/AVP 0
+      a=rtpmap:0 PCMU/8000
+
+    ]]>
+  </send>
+  <recv request="ACK" />
+)";
+
 // A request of the caller in the INVITE's transaction (its branch and sequence number).
 inline std::string invite_transaction_request(const std::string& method, const std::string& to)
 {
