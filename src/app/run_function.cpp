@@ -47,6 +47,7 @@
 #include "rtp/rtp_manager.h"
 #include "rtp/rtp_time.h"
 #include "rtp/rtp_socket_pool.h"
+#include "runtime/host_lookup.h"
 #include "runtime/kx_locale.h"
 #include "runtime/kx_time.h"
 #include "runtime/log.h"
@@ -452,6 +453,9 @@ KX::Terminal* start_ui(const PhoneOptions& options, KXConfigManager& config)
 // application object go first: they use the services stopped after this stage.
 void stop_startup_thread(KX7phone* phone)
 {
+    // A thread waiting on a silent name server (the start-up's proxy lookup, a TFTP or time server given by
+    // name) goes on at once; the lookups the later stages would make fail without asking.
+    KX::StopHostLookups();
     phone->StopAuxThreads();
     // The start-up thread may be waiting for the unit-test link's connect loop and its retry pause.
     app::UtLink().UtmStop();
