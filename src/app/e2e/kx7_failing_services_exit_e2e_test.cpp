@@ -18,11 +18,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/kx7_e2e_support.h"
@@ -84,8 +86,8 @@ bool refuse_read_request(int fd)
         return false;
     const int transfer = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     static const char error[] = "\0\5\0\1File not found";
-    const bool sent = sendto(transfer, error, sizeof error, 0, reinterpret_cast<sockaddr*>(&from), length) ==
-        ssize_t(sizeof error);
+    const bool sent =
+        sendto(transfer, error, sizeof error, 0, reinterpret_cast<sockaddr*>(&from), length) == ssize_t(sizeof error);
     close(transfer);
     return sent;
 }
@@ -335,6 +337,75 @@ TEST_F(Kx7FailingServices, RebootWhileTheSntpServerIsSilentEndsWith75)
     ASSERT_TRUE(datagram_within(fd, 90)) << "the second run never asked the SNTP server";
     stop_by_sigterm();
     EXPECT_EQ(statuses(), "75\n0\n");
+}
+
+// The factory reset from the keypad menu (on the console under tmux) while the TFTP server answers every
+// read request with an error: the stored settings go, the program ends with 75 within the bound, the run
+// loop starts it again on the defaults, and SIGTERM ends that run cleanly.
+TEST_F(Kx7FailingServices, FactoryResetFromTheMenuWhileTheTftpServerRefusesEndsWith75)
+{
+    ASSERT_TRUE(e2e::programExists("tmux")) << "tmux is needed";
+    const int fd = server("127.0.0.4", 69);
+    ASSERT_GE(fd, 0);
+    int wake[2];
+    ASSERT_EQ(pipe2(wake, O_CLOEXEC), 0);
+    std::atomic<int> refused {0};
+    std::thread refuser([&] {
+        for (;;) {
+            pollfd p[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+            if (poll(p, 2, -1) < 0 || p[1].revents)
+                return;
+            if (refuse_read_request(fd))
+                ++refused;
+        }
+    });
+    struct Joined {
+        std::thread& thread;
+        int* wake;
+        ~Joined()
+        {
+            (void)!write(wake[1], "x", 1);
+            thread.join();
+            close(wake[0]);
+            close(wake[1]);
+        }
+    } joined {refuser, wake};
+    e2e::writeFile(data + "/QelWren.cfg", phone_configuration(loopback_phone("TFTP_SERVER_ADDR=127.0.0.4\n")));
+    Kx7Tmux pane(dir);
+    ASSERT_TRUE(pane.start(data, KX7_PROGRAM, "", true));
+    const auto shows = [&](const std::string& text) {
+        return wait_for([&] { return pane.display(true).find(text) != std::string::npos; }, 60);
+    };
+    const auto function = [&](const char* key) { return pane.keys(function_then(std::string("-- '") + key + "'")); };
+    ASSERT_TRUE(wait_for([&] { return refused.load() > 0; }, 90)) << "the phone never asked the TFTP server";
+    ASSERT_TRUE(wait_for([&] { return pane.display(true).rfind("QelWren SIP Phon", 0) == 0; }, 90))
+        << pane.display(true);
+    ASSERT_TRUE(function("+"));
+    ASSERT_TRUE(shows(">Phone Book")) << pane.display(true);
+    ASSERT_TRUE(pane.keys("Down Down"));
+    ASSERT_TRUE(shows(">User Settings")) << pane.display(true);
+    ASSERT_TRUE(function("-"));
+    ASSERT_TRUE(shows("User Settings|>")) << pane.display(true);
+    for (int i = 0; i < 30 && pane.display(true).find(">Factory default") == std::string::npos; ++i) {
+        const std::string before = pane.display(true);
+        ASSERT_TRUE(pane.keys("Down"));
+        ASSERT_TRUE(wait_for([&] { return pane.display(true) != before; }, 10)) << before;
+    }
+    ASSERT_TRUE(shows(">Factory default")) << pane.display(true);
+    ASSERT_TRUE(function("-"));
+    ASSERT_TRUE(shows("Restore factory|settings?|>No")) << pane.display(true);
+    ASSERT_TRUE(pane.keys("Down"));
+    ASSERT_TRUE(shows("settings?| No")) << pane.display(true);
+    const auto asked = Clock::now();
+    ASSERT_TRUE(function("-"));
+    ASSERT_TRUE(wait_for([&] { return statuses().rfind("75\n", 0) == 0; }, 60)) << statuses() << pane.display(true);
+    EXPECT_LT(Clock::now() - asked, kStopBound);
+    // The stores were erased: the next run wrote its defaults, without the server the test had set.
+    EXPECT_EQ(e2e::readFile(data + "/QelWren.cfg").find("TFTP_SERVER_ADDR=127.0.0.4"), std::string::npos);
+    const int status = pane.stop();
+    EXPECT_EQ(status, 0) << statuses();
+    const std::string noted = statuses();
+    EXPECT_EQ(noted.substr(noted.size() >= 2 ? noted.size() - 2 : 0), "0\n") << noted;
 }
 
 }  // namespace
