@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "app/kx7_e2e_support.h"
+#include "net/dhcp_message.h"
+#include "net/wire_bytes.h"
 #include "sipkit/e2e/peers.h"
 
 namespace {
@@ -263,15 +265,19 @@ INSTANTIATE_TEST_SUITE_P(Services, Kx7FailingService,
     [](const ::testing::TestParamInfo<FailingService>& info) { return std::string(info.param.name); });
 
 // The phone's wire: a veth pair in the test's namespace, "eth0" the phone's end, "kxwire" the server's
-// (10.77.0.1/24), where a silent DHCP server takes the phone's DISCOVERs.
+// (10.77.0.1/24), where a DHCP server of the test takes the phone's DISCOVERs; checksum offload off, so that
+// frames carry finished checksums across the pair as on a wire.
 class Kx7FailingDhcp : public Kx7FailingServices {
 protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(Kx7FailingServices::SetUp());
-        ASSERT_EQ(std::system("ip link add eth0 type veth peer name kxwire && ip link set eth0 address "
-                              "00:1a:2b:3c:4d:5e && ip addr add 10.77.0.1/24 dev kxwire && ip link set kxwire up && "
-                              "ip link set eth0 up"),
+        ASSERT_TRUE(e2e::programExists("ethtool")) << "ethtool is needed";
+        ASSERT_EQ(
+            std::system(
+                "ip link add eth0 type veth peer name kxwire && ip link set eth0 address "
+                "00:1a:2b:3c:4d:5e && ip addr add 10.77.0.1/24 dev kxwire && ip link set kxwire up && "
+                "ip link set eth0 up && ethtool -K kxwire tx off >/dev/null && ethtool -K eth0 tx off >/dev/null"),
             0);
     }
 };
@@ -284,6 +290,69 @@ TEST_F(Kx7FailingDhcp, SigtermWhileNoServerAnswersEndsQuicklyAndCleanly)
     ASSERT_NO_FATAL_FAILURE(start("[NET_CONFIG]\nUSE_DHCP=Yes\nTFTP_ADDR_FIXED=Yes\n", "-netcfg"));
     ASSERT_TRUE(datagram_within(fd, 90)) << "no DISCOVER";
     stop_by_sigterm();
+}
+
+// A server that offers an address and refuses the phone's request for it (a NAK): SIGTERM comes in the
+// wait that follows the refusal.
+TEST_F(Kx7FailingDhcp, SigtermAfterTheServerRefusesTheRequestEndsQuicklyAndCleanly)
+{
+    const int fd = server("0.0.0.0", 67, "kxwire");
+    ASSERT_GE(fd, 0);
+    ASSERT_NO_FATAL_FAILURE(start("[NET_CONFIG]\nUSE_DHCP=Yes\nTFTP_ADDR_FIXED=Yes\n", "-netcfg"));
+    const uint32_t server_id = ntohl(inet_addr("10.77.0.1"));
+    bool refused = false;
+    const auto deadline = Clock::now() + std::chrono::seconds(90);
+    while (!refused && Clock::now() < deadline && datagram_within(fd, 90)) {
+        DHCP_Message request;
+        request.clear();
+        if (recv(fd, request.bytes, sizeof request.bytes, 0) < DHCP_OPTIONS_START)
+            continue;
+        const int type = dhcp_message_type(request);
+        if (type != DHCP_DISCOVER && type != DHCP_REQUEST)
+            continue;
+        DHCP_Message reply;
+        reply.clear();
+        std::memcpy(reply.bytes, request.bytes, 44);
+        reply.bytes[0] = 2;
+        store_be32(reply.bytes + 12, 0);
+        store_be32(reply.bytes + 16, type == DHCP_DISCOVER ? ntohl(inet_addr("10.77.0.50")) : 0);
+        store_be32(reply.bytes + 236, DHCP_MAGIC);
+        reply.put_option(DHO_MESSAGE_TYPE, uint8_t(type == DHCP_DISCOVER ? DHCP_OFFER : DHCP_NAK));
+        reply.put_option(DHO_SERVER_IDENTIFIER, server_id);
+        if (type == DHCP_DISCOVER) {
+            reply.put_option(DHO_SUBNET_MASK, uint32_t(0xFFFFFF00));
+            reply.put_option(DHO_LEASE_TIME, uint32_t(3600));
+        }
+        reply.end_options();
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(DHCP_CLIENT_PORT);
+        to.sin_addr.s_addr = INADDR_BROADCAST;
+        ASSERT_EQ(sendto(fd, reply.bytes, sizeof reply.bytes, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+            ssize_t(sizeof reply.bytes));
+        refused = type == DHCP_REQUEST;
+    }
+    ASSERT_TRUE(refused) << "no REQUEST came for the offer";
+    stop_by_sigterm();
+}
+
+// The restart asked for on the debug terminal while no DHCP server answers: 75, the next run asks for a
+// lease again, and SIGTERM ends it with 0.
+TEST_F(Kx7FailingDhcp, RestartWhileNoServerAnswersEndsWith75AndTheNextRunAsksAgain)
+{
+    const int fd = server("0.0.0.0", 67, "kxwire");
+    ASSERT_GE(fd, 0);
+    ASSERT_NO_FATAL_FAILURE(start("[NET_CONFIG]\nUSE_DHCP=Yes\nTFTP_ADDR_FIXED=Yes\n", "-netcfg"));
+    ASSERT_TRUE(datagram_within(fd, 90)) << "no DISCOVER";
+    ASSERT_GT(phone(), 0);
+    drain(fd);
+    const auto asked = Clock::now();
+    command("reboot");
+    ASSERT_TRUE(wait_for([&] { return statuses() == "75\n"; }, 60)) << statuses();
+    EXPECT_LT(Clock::now() - asked, kStopBound);
+    ASSERT_TRUE(datagram_within(fd, 90)) << "the second run never asked for a lease";
+    stop_by_sigterm();
+    EXPECT_EQ(statuses(), "75\n0\n");
 }
 
 // The lease is lost while the phone is up (the DHCP client's report, from the debug terminal): the DHCP
