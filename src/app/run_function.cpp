@@ -323,6 +323,8 @@ void set_up_run(KX7phone* phone, SignalThread& signals)
     // SIGINT, SIGTERM and SIGHUP were blocked in every thread by main; this thread takes them.
     signals.start();
     phone->SetQuitHandler(phone_quit);
+    // A run stopped before in this process (the tests run several) left the host lookups stopped.
+    KX::AllowHostLookups();
 
     // Everything the program writes lives in the folder it was started in (the data folder); no
     // thread changes the working directory afterwards. Read-only files are found beside the program.
