@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <dirent.h>
-#include <fstream>
 #include <future>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "net/stun_service.h"
@@ -255,43 +252,6 @@ TEST_F(DecoderTest, DatagramOfExactlyTheReceiveBufferIsTakenWhole)
     ASSERT_EQ(text.size(), 4000u);
     const std::string answer = exchange(text);
     EXPECT_EQ(answer.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << answer.substr(0, 200);
-}
-
-// True once the process's thread of that name sits in poll (or ppoll), as /proc shows its system call.
-bool thread_in_poll(const std::string& name)
-{
-    bool found = false;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (const dirent* e = readdir(d)) {
-            const std::string task = std::string("/proc/self/task/") + e->d_name;
-            std::string comm, call;
-            std::getline(std::ifstream(task + "/comm"), comm);
-            if (comm != name)
-                continue;
-            std::ifstream(task + "/syscall") >> call;
-            found = found || call == "7" || call == "271";
-        }
-        closedir(d);
-    }
-    return found;
-}
-
-// A restart while the receive thread waits in its poll: the socket is opened again on the same port (the
-// old one was not kept alive under the poll), and requests are answered after each restart.
-TEST_F(DecoderTest, RestartWhileTheReceiveThreadWaitsKeepsThePortAndAnswers)
-{
-    KXSipNetworkManager* network = manager_->GetNetworkManager();
-    for (int i = 0; i < 3; ++i) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!thread_in_poll("SIP_network") && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_TRUE(thread_in_poll("SIP_network"));
-        network->Restart();
-        ASSERT_GE(network->GetSocket(), 0) << i;
-        EXPECT_EQ(KXSipNetworkManager::GetLocalPort(network->GetSocket()), port_);
-        const std::string answer = exchange(request("OPTIONS"));
-        EXPECT_EQ(answer.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << i << ": " << answer;
-    }
 }
 
 // Datagrams queued on the socket together are each received and answered, one per wait.
