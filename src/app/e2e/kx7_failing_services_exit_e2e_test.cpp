@@ -442,6 +442,11 @@ TEST_F(Kx7FailingServices, FactoryResetFromTheMenuWhileTheTftpServerRefusesEndsW
     e2e::writeFile(data + "/QelWren.cfg", phone_configuration(loopback_phone("TFTP_SERVER_ADDR=127.0.0.4\n")));
     Kx7Tmux pane(dir);
     ASSERT_TRUE(pane.start(data, KX7_PROGRAM, "", true));
+    // A failed step leaves no phone running: the pane is stopped whatever happens (again is harmless).
+    struct Stopped {
+        Kx7Tmux& pane;
+        ~Stopped() { pane.stop(); }
+    } stopped {pane};
     const auto shows = [&](const std::string& text) {
         return wait_for([&] { return pane.display(true).find(text) != std::string::npos; }, 60);
     };
