@@ -140,7 +140,8 @@ public:
     // found cannot be used, 2 when no answer served.
     int LookupStun();
     // At shutdown, before the services go: requests the quit, ends a STUN lookup under way and joins the
-    // background STUN discovery, whose requests use the STUN service.
+    // background STUN discovery, whose requests use the STUN service, the restart waiting for idle and the
+    // DHCP progress thread (its window removed while the UI still runs).
     void StopAuxThreads();
     // Restarts the phone once it is idle, from a thread of its own: the caller returns at once. A restart
     // already waiting answers for this one too.
@@ -236,7 +237,12 @@ private:
     std::condition_variable quit_signal_;
     // The link watch: a down report and the time-out are taken one at a time.
     std::mutex link_mutex_;
+    // The DHCP progress while the lease is lost; made and taken under aux_mutex_ (the DHCP client's thread
+    // and the shutdown), none made once StopAuxThreads ran.
     DHCPBusyReport* dhcp_busy_ = nullptr;
+    void StartDhcpProgress();
+    // Stops and joins the DHCP progress thread; false when none ran.
+    bool EndDhcpProgress();
     // The background STUN discovery after the start-up gave up on the server; null when none runs. Made and
     // taken under aux_mutex_; none is made once StopAuxThreads ran.
     StunRetry* stun_retry_ = nullptr;

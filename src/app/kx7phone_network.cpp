@@ -100,10 +100,8 @@ void KX7phone::DHCP_StatusCB(int status)
         return;
     switch (status) {
     case DHCP_CFG_READY:
-        if (phone.dhcp_busy_) {
-            phone.Diag("Removing DHCP progress bar..");
-            delete phone.dhcp_busy_;
-            phone.dhcp_busy_ = nullptr;
+        if (phone.EndDhcpProgress()) {
+            phone.Diag("DHCP progress bar ended");
             phone.PostSystemEvent(14, false);
         }
         if (app::Network().DhcpGetConfig(phone.dhcp_config_))
@@ -118,10 +116,7 @@ void KX7phone::DHCP_StatusCB(int status)
             app::Sessions().ReleaseAllCalls();
         if (phone.netcfg_.load() && app::Network().MayConfigureNetwork())
             app::Network().NetRemoveSettings(phone.GetInterfaceName().c_str());
-        if (!phone.dhcp_busy_) {
-            phone.Diag("Starting DHCP progress bar..");
-            phone.dhcp_busy_ = new DHCPBusyReport();
-        }
+        phone.StartDhcpProgress();
         break;
     case DHCP_ERROR:
         if (phone.quit_.load())

@@ -231,6 +231,29 @@ void KX7phone::StopAuxThreads()
     app::Services().StunCancel();
     delete retry;
     delete restart;
+    EndDhcpProgress();
+}
+
+void KX7phone::StartDhcpProgress()
+{
+    std::lock_guard<std::mutex> lock(aux_mutex_);
+    if (dhcp_busy_ || aux_stopped_ || quit_.load())
+        return;
+    Diag("Starting DHCP progress bar..");
+    dhcp_busy_ = new DHCPBusyReport();
+}
+
+bool KX7phone::EndDhcpProgress()
+{
+    DHCPBusyReport* busy;
+    {
+        std::lock_guard<std::mutex> lock(aux_mutex_);
+        busy = dhcp_busy_;
+        dhcp_busy_ = nullptr;
+    }
+    // Joined outside the lock: the thread may wait for the phone to be idle, which a quit ends.
+    delete busy;
+    return busy != nullptr;
 }
 
 void KX7phone::RebootWhenIdle()

@@ -47,6 +47,7 @@
 #include "rtp/rtp_manager.h"
 #include "rtp/rtp_time.h"
 #include "rtp/rtp_socket_pool.h"
+#include "runtime/host_lookup.h"
 #include "runtime/kx_locale.h"
 #include "runtime/kx_time.h"
 #include "runtime/log.h"
@@ -322,6 +323,8 @@ void set_up_run(KX7phone* phone, SignalThread& signals)
     // SIGINT, SIGTERM and SIGHUP were blocked in every thread by main; this thread takes them.
     signals.start();
     phone->SetQuitHandler(phone_quit);
+    // A run stopped before in this process (the tests run several) left the host lookups stopped.
+    KX::AllowHostLookups();
 
     // Everything the program writes lives in the folder it was started in (the data folder); no
     // thread changes the working directory afterwards. Read-only files are found beside the program.
@@ -452,6 +455,9 @@ KX::Terminal* start_ui(const PhoneOptions& options, KXConfigManager& config)
 // application object go first: they use the services stopped after this stage.
 void stop_startup_thread(KX7phone* phone)
 {
+    // A thread waiting on a silent name server (the start-up's proxy lookup, a TFTP or time server given by
+    // name) goes on at once; the lookups the later stages would make fail without asking.
+    KX::StopHostLookups();
     phone->StopAuxThreads();
     // The start-up thread may be waiting for the unit-test link's connect loop and its retry pause.
     app::UtLink().UtmStop();

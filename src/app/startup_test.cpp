@@ -646,6 +646,31 @@ TEST_F(Startup, DhcpStatusCallback)
     }
 }
 
+// The shutdown joins the DHCP progress thread while the UI still runs: a progress shown is removed by the
+// time StopAuxThreads returns; a progress waiting for the phone to be idle ends without being shown; a lease
+// lost after it starts no progress.
+TEST_F(Startup, ShutdownJoinsTheDhcpProgressAndRemovesItsWindow)
+{
+    phone_->SetState(KX7phone::KX7_IDLE);
+    KX7phone::DHCP_StatusCB(KX7phone::DHCP_CFG_UNAVAILABLE);
+    EXPECT_TRUE(wait_until_ms([&] { return !posted_.empty(); }, 30000));
+    phone_->StopAuxThreads();
+    EXPECT_EQ(posted(), (Reasons {13, 14, 30}));  // removed, and the phone is ready again
+    KX7phone::DHCP_StatusCB(KX7phone::DHCP_CFG_UNAVAILABLE);
+    HXL_Singleton<KX7phone>::destroy_instance();
+    EXPECT_TRUE(posted().empty());
+
+    prepare();
+    phone_->SetState(KX7phone::KX7_IDLE);
+    busy_answers_ = 1 << 30;  // a call goes on: the progress waits
+    KX7phone::DHCP_StatusCB(KX7phone::DHCP_CFG_UNAVAILABLE);
+    EXPECT_TRUE(wait_until_ms([&] { return idle_asked_.load() >= 2; }, 30000));
+    phone_->StopAuxThreads();
+    busy_answers_ = 0;
+    HXL_Singleton<KX7phone>::destroy_instance();
+    EXPECT_TRUE(posted().empty());
+}
+
 TEST_F(Startup, DhcpReadyWithTheNetworkUpAndNothingChangedDoesNotRestart)
 {
     static std::atomic<int> restarts {0};

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "net/wire_bytes.h"
+#include "runtime/host_lookup.h"
 
 #ifndef KX_BUILD_DAY
 #define KX_BUILD_DAY 1765584000  // 2025-12-13, for builds that do not say their day
@@ -44,18 +45,11 @@ void ntp_set_ports(uint16_t server, uint16_t client)
 
 int ntp_lookup_ipv4(const char* name, uint32_t* address)
 {
-    addrinfo hints {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* result = nullptr;
-    int error = ::getaddrinfo(name, nullptr, &hints, &result);
-    if (error != 0)
-        return error;
-    if (!result)
+    // The time service's stop never waits out a silent name server.
+    const std::vector<in_addr_t> found = name ? KX::LookupHost(name) : std::vector<in_addr_t>();
+    if (found.empty())
         return EAI_NONAME;
-    const sockaddr_in* sin = reinterpret_cast<const sockaddr_in*>(result->ai_addr);
-    *address = ntohl(sin->sin_addr.s_addr);
-    ::freeaddrinfo(result);
+    *address = ntohl(found.front());
     return 0;
 }
 

@@ -18,6 +18,7 @@
 #include "net/net_debug.h"
 #include "net/net_setup.h"
 #include "net/socket_error.h"
+#include "runtime/host_lookup.h"
 #include "runtime/power_mgr.h"
 
 namespace {
@@ -181,16 +182,13 @@ TFTPClient::TFTPClient(
 {
     Diag(
         "remote='%s' local_ip='%s' iface='%s'", server ? server : "", local_ip ? local_ip : "", if_name ? if_name : "");
-    addrinfo hints {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (!server || ::getaddrinfo(server, nullptr, &hints, &found) != 0 || !found) {
+    // A server given by name whose name server is silent never holds up the shutdown.
+    const std::vector<in_addr_t> found = server ? KX::LookupHost(server) : std::vector<in_addr_t>();
+    if (found.empty()) {
         Err("Can not construct tftp client. Wrong remote ip address.");
         throw HXL_Exception("Can not construct tftp client. Wrong remote ip address.");
     }
-    server_ = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
+    server_.s_addr = found.front();
 
     local_.sin_family = AF_INET;
     local_.sin_port = 0;

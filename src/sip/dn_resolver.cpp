@@ -10,6 +10,7 @@
 #include <cctype>
 
 #include "hxl/hxl_object_manager.h"
+#include "runtime/host_lookup.h"
 #include "runtime/upper_ports.h"
 
 namespace {
@@ -200,17 +201,13 @@ void TDnResolver::SetLookup(LookupFunction lookup) { g_lookup = lookup; }
 
 KX::String TDnResolver::Lookup(const KX::String& host)
 {
-    addrinfo hints {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* result = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result)
-        return KX::String();
+    // The worker's wait ends at the shutdown's stop, so the resolver's workers are joined at once.
+    const std::vector<in_addr_t> found = KX::LookupHost(host.c_str());
     char text[INET_ADDRSTRLEN] = {};
-    const auto* in = reinterpret_cast<const sockaddr_in*>(result->ai_addr);
-    const bool ok = result->ai_family == AF_INET && ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-    ::freeaddrinfo(result);
-    return ok ? KX::String(text) : KX::String();
+    in_addr first {};
+    if (!found.empty())
+        first.s_addr = found.front();
+    return !found.empty() && ::inet_ntop(AF_INET, &first, text, sizeof text) ? KX::String(text) : KX::String();
 }
 
 bool TDnResolver::AddRequest(const KX::String& host, TDnResolverClient* client, bool dump)

@@ -10,25 +10,11 @@
 #include <algorithm>
 #include <atomic>
 
+#include "runtime/host_lookup.h"
 #include "sipkit/hooks.h"
 
 namespace {
 std::atomic<ProxySources::LookupFunction> g_lookup {nullptr};
-
-std::vector<in_addr_t> system_lookup(const std::string& host)
-{
-    std::vector<in_addr_t> found;
-    addrinfo hints {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* list = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0)
-        return found;
-    for (addrinfo* i = list; i != nullptr; i = i->ai_next)
-        found.push_back(reinterpret_cast<const sockaddr_in*>(i->ai_addr)->sin_addr.s_addr);
-    freeaddrinfo(list);
-    return found;
-}
 
 // The IPv4 addresses of a dotted address or a host name (none when it does not resolve).
 std::vector<in_addr_t> addresses_of(const std::string& host)
@@ -37,7 +23,8 @@ std::vector<in_addr_t> addresses_of(const std::string& host)
     if (inet_pton(AF_INET, host.c_str(), &a) == 1)
         return {a.s_addr};
     const ProxySources::LookupFunction lookup = g_lookup.load();
-    return lookup ? lookup(host) : system_lookup(host);
+    // A silent name server never holds up the shutdown: the lookup's wait ends at the stop.
+    return lookup ? lookup(host) : KX::LookupHost(host);
 }
 }  // namespace
 

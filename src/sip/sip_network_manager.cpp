@@ -161,11 +161,31 @@ void KXSipNetworkManager::CloseSocket()
 
 void KXSipNetworkManager::Restart()
 {
-    KX::MonitorLock lock(*this);
+    std::lock_guard<std::mutex> one_at_a_time(restart_mutex_);
     KX_INFO("Restarting network manager...");
-    CloseSocket();
-    OpenSocket();
-    Wake();
+    {
+        std::unique_lock<std::mutex> lock(wait_mutex_);
+        restarting_ = true;
+        if (polling_)
+            Wake();
+        wait_changed_.wait(lock, [this] { return !polling_; });
+    }
+    // The receive thread drained its wake before it left the poll; a wake still there is the one of a
+    // poll that had returned already: it would cut the STUN back-off of the opening short. A stop's wake
+    // is written after its flag, so it is written again.
+    DrainWake();
+    if (stop_.load())
+        Wake();
+    {
+        KX::MonitorLock lock(*this);
+        CloseSocket();
+        OpenSocket();
+    }
+    {
+        std::lock_guard<std::mutex> lock(wait_mutex_);
+        restarting_ = false;
+    }
+    wait_changed_.notify_all();
     KX_INFO("Network manager restart complete.");
 }
 
@@ -187,10 +207,21 @@ void KXSipNetworkManager::Wake()
     }
 }
 
+void KXSipNetworkManager::DrainWake()
+{
+    char drain[64];
+    while (wake_[0] >= 0 && ::read(wake_[0], drain, sizeof drain) > 0) { }
+}
+
 void KXSipNetworkManager::Stop()
 {
     stop_ = true;
     Wake();
+    // A receive thread held by a restart leaves at once.
+    {
+        std::lock_guard<std::mutex> lock(wait_mutex_);
+    }
+    wait_changed_.notify_all();
 }
 
 bool KXSipNetworkManager::ReceiveOne()
@@ -284,12 +315,31 @@ void KXSipNetworkManager::ReceiveLoop()
     ::pthread_setname_np(::pthread_self(), "SIP_network");
     bool received = false;  // datagrams came since this thread's cached memory was last handed back
     while (running()) {
-        pollfd fds[2] = {{socket_.load(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        int fd;
+        {
+            // The socket polled is taken where a restart can see the wait; a restart in progress holds
+            // the thread out of the poll until the new socket is in place.
+            std::unique_lock<std::mutex> lock(wait_mutex_);
+            wait_changed_.wait(lock, [this] { return !restarting_ || stop_.load(); });
+            if (stop_.load())
+                break;
+            fd = socket_.load();
+            polling_ = true;
+        }
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         const int ready = ::poll(fds, 2, received ? kReceiveQuietMs : -1);
+        const int poll_error = errno;
+        if (ready > 0 && fds[1].revents)
+            DrainWake();
+        {
+            std::lock_guard<std::mutex> lock(wait_mutex_);
+            polling_ = false;
+        }
+        wait_changed_.notify_all();
         if (ready < 0) {
-            if (errno == EINTR)
+            if (poll_error == EINTR)
                 continue;
-            Err("poll on the SIP socket failed. %s(%d)", ::strerror(errno), errno);
+            Err("poll on the SIP socket failed. %s(%d)", ::strerror(poll_error), poll_error);
             continue;
         }
         if (ready == 0) {
@@ -298,10 +348,6 @@ void KXSipNetworkManager::ReceiveLoop()
             HXL_OS::release_thread_cache();
             received = false;
             continue;
-        }
-        if (fds[1].revents) {
-            char drain[64];
-            while (::read(wake_[0], drain, sizeof drain) > 0) { }
         }
         // One datagram per wait: the next one, if any, makes the wait return at once, and a datagram
         // arriving alone costs no further read that finds the socket empty.

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include <netinet/in.h>
 
@@ -31,6 +33,9 @@ public:
 
     void OpenSocket();
     void CloseSocket();
+    // Closes the socket and opens it again on the same port. The receive thread is woken out of its wait
+    // and held until the new socket is in place: a socket is never closed under the thread's poll, which
+    // would keep the old socket (and its port) alive until the poll returned.
     void Restart();
     int GetSocket() const { return socket_.load(); }
     // The socket's local port in host order; 0 when unknown or not IPv4.
@@ -52,6 +57,8 @@ public:
 
 private:
     void Wake();
+    // Reads every wake byte written so far.
+    void DrainWake();
     bool running() const;
     // Drops a datagram longer than the buffer; answers 513 when its head is a request with a Via.
     void RefuseTooLarge(const sockaddr_in& from, size_t length);
@@ -67,6 +74,13 @@ private:
     std::unique_ptr<unsigned char[]> buffer_;
     int wake_[2] = {-1, -1};
     std::atomic<bool> stop_ {false};
+    // The receive thread's wait, as Restart sees it: polling_ while it polls the socket; restarting_
+    // holds it out of the next poll until the socket is swapped. One restart at a time.
+    std::mutex wait_mutex_;
+    std::condition_variable wait_changed_;
+    bool polling_ = false;
+    bool restarting_ = false;
+    std::mutex restart_mutex_;
     // Posted datagrams not yet decoded (shared with the events, which may outlive the manager).
     std::shared_ptr<std::atomic<unsigned>> queued_ = std::make_shared<std::atomic<unsigned>>(0);
     std::atomic<uint64_t> dropped_ {0};

@@ -248,3 +248,24 @@ public:
     uint16_t port = 0;
     bool ok = false;
 };
+
+// A session manager started on the configured SIP port (port_), deleted when the test ends.
+class StartedSipTest : public SipTest {
+protected:
+    void SetUp() override
+    {
+        SipTest::SetUp();
+        manager_ = new KXSessionManager;
+        manager_->Start();
+        port_ = manager_->GetPublicSipPort();
+    }
+    void TearDown() override
+    {
+        delete manager_;
+        manager_ = nullptr;
+        SipTest::TearDown();
+    }
+
+    KXSessionManager* manager_ = nullptr;
+    uint16_t port_ = 0;
+};

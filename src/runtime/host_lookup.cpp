@@ -1,0 +1,120 @@
+// Host-name lookups on threads of their own, whose waits a stop ends.
+#include "runtime/host_lookup.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+
+namespace KX {
+namespace {
+
+std::vector<in_addr_t> system_lookup(const std::string& host)
+{
+    std::vector<in_addr_t> found;
+    addrinfo hints {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || !list)
+        return found;
+    for (const addrinfo* i = list; i; i = i->ai_next)
+        if (i->ai_family == AF_INET)
+            found.push_back(reinterpret_cast<const sockaddr_in*>(i->ai_addr)->sin_addr.s_addr);
+    ::freeaddrinfo(list);
+    return found;
+}
+
+std::atomic<SystemLookup> g_system_lookup {nullptr};
+
+// One lookup: shared by its caller and its thread, so that either may go first.
+struct Lookup {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool answered = false;
+    bool abandoned = false;
+    std::vector<in_addr_t> found;
+};
+
+// The lookups waited on, and the stop. Plain statics: the lookups' threads never touch them.
+std::mutex waiting_mutex;
+std::set<Lookup*> waiting;
+bool stopped = false;
+
+}  // namespace
+
+std::vector<in_addr_t> LookupHost(const std::string& host)
+{
+    in_addr dotted {};
+    if (::inet_pton(AF_INET, host.c_str(), &dotted) == 1)
+        return {dotted.s_addr};
+    const SystemLookup hook = g_system_lookup.load();
+    const SystemLookup resolve = hook ? hook : &system_lookup;
+    auto lookup = std::make_shared<Lookup>();
+    {
+        std::lock_guard<std::mutex> lock(waiting_mutex);
+        if (stopped)
+            return {};
+        waiting.insert(lookup.get());
+    }
+    try {
+        std::thread([lookup, host, resolve] {
+            ::pthread_setname_np(::pthread_self(), "HostLookup");
+            std::vector<in_addr_t> found = resolve(host);
+            {
+                std::lock_guard<std::mutex> lock(lookup->mutex);
+                lookup->found = std::move(found);
+                lookup->answered = true;
+            }
+            lookup->changed.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the lookup runs here, as it would without a stop.
+        {
+            std::lock_guard<std::mutex> lock(waiting_mutex);
+            waiting.erase(lookup.get());
+        }
+        return resolve(host);
+    }
+    std::vector<in_addr_t> found;
+    {
+        std::unique_lock<std::mutex> lock(lookup->mutex);
+        lookup->changed.wait(lock, [&] { return lookup->answered || lookup->abandoned; });
+        if (lookup->answered)
+            found = lookup->found;
+    }
+    std::lock_guard<std::mutex> lock(waiting_mutex);
+    waiting.erase(lookup.get());
+    return found;
+}
+
+void StopHostLookups()
+{
+    std::lock_guard<std::mutex> lock(waiting_mutex);
+    stopped = true;
+    for (Lookup* lookup : waiting) {
+        {
+            std::lock_guard<std::mutex> held(lookup->mutex);
+            lookup->abandoned = true;
+        }
+        lookup->changed.notify_all();
+    }
+}
+
+void AllowHostLookups()
+{
+    std::lock_guard<std::mutex> lock(waiting_mutex);
+    stopped = false;
+}
+
+void SetSystemLookup(SystemLookup lookup) { g_system_lookup.store(lookup); }
+
+}  // namespace KX
