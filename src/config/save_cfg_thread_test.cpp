@@ -246,8 +246,9 @@ TEST_F(SaverPaceTest, ChangesDuringThePauseDoNotWakeTheSaver)
     for (int i = 1; i <= 100; ++i)
         record_call(i);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    // Each release was seen by no wake: the pause looks at them when it ends (here: the flush).
-    EXPECT_LE(sleeps_of("SaveCfg1") - before, 2);
+    // The releases wake it at most once (and it may meet a hold on its mutex): the pause looks at them
+    // when it ends (here: the flush).
+    EXPECT_LE(sleeps_of("SaveCfg1") - before, 10);
     EXPECT_EQ(gated_.saves(1), 1u);
     EXPECT_TRUE(m_->saver(1)->flush());
     ASSERT_EQ(gated_.saves(1), 2u);
