@@ -18,6 +18,8 @@ SaveCfgThread::SaveCfgThread(int store)
     , passes_(0)
     , writes_(0)
     , failed_(false)
+    , waiting_(false)
+    , cache_held_(false)
 {
     // The saver's thread has no name of its own; the system's tools show it by its store.
     set_os_name(store == 1 ? "SaveCfg1" : "SaveCfg0");
@@ -48,7 +50,10 @@ bool SaveCfgThread::release_hold()
 {
     if (writer_count_ > 0 && --writer_count_ == 0) {
         released_ = true;
-        writers_.signal();
+        // Only a loop waiting for a release needs the wake: in its pause it looks at the release when
+        // the pause ends, so a burst of changes does not wake it once each.
+        if (waiting_)
+            writers_.signal();
         return true;
     }
     return false;
@@ -135,6 +140,30 @@ void SaveCfgThread::pause_after_write()
     }
 }
 
+void SaveCfgThread::wait_for_release()
+{
+    waiting_ = true;
+    while (!stop_requested() && !(released_ && writer_count_ == 0)) {
+        if (!cache_held_) {
+            writers_.wait();
+            continue;
+        }
+        // Building the text took and freed blocks of this thread's heap: they go back once no change
+        // has come for a pause's length after the last write, so that a burst of changes leaves no
+        // memory behind and its writes do not each take the blocks anew.
+        const unsigned elapsed = HXL_OS::current_time_ms() - last_write_ms_;
+        if (elapsed < min_interval_ms_) {
+            writers_.timed_wait(HXL_OS::deadline_after_ms(min_interval_ms_ - elapsed));
+            continue;
+        }
+        cache_held_ = false;
+        writers_.unlock();
+        HXL_OS::release_thread_cache();
+        writers_.lock();
+    }
+    waiting_ = false;
+}
+
 void SaveCfgThread::execute()
 {
     KXConfigManager* manager = KXConfigManager::instance();
@@ -146,8 +175,7 @@ void SaveCfgThread::execute()
             manager->Diag("SaveCfgThread[%d] waiting...", store_);
             for (;;) {
                 // A release is remembered, so one that comes before the loop waits is not lost.
-                while (!stop_requested() && !(released_ && writer_count_ == 0))
-                    writers_.wait();
+                wait_for_release();
                 // Changes that follow a write closely are gathered for the next one.
                 if (manager->IsChanged(store_))
                     pause_after_write();
@@ -194,15 +222,8 @@ void SaveCfgThread::execute()
         if (stopping)
             break;
         if (wrote) {
-            bool quiet;
-            {
-                HXL_Guard<HXL_Condition> hold(writers_);
-                quiet = !released_;
-            }
-            // Building the text took and freed blocks of this thread's heap: with nothing more to write
-            // they go back, so that a burst of changes leaves no memory behind.
-            if (quiet)
-                HXL_OS::release_thread_cache();
+            HXL_Guard<HXL_Condition> hold(writers_);
+            cache_held_ = true;
         }
     }
     manager->Info("SaveCfgThread %d stopped", store_);

@@ -48,6 +48,9 @@ private:
     // Under the hold mutex: waits out the pause after the last write, unless a stop or a waiter
     // ends it first.
     void pause_after_write();
+    // Under the hold mutex: waits until the last hold is released or a stop is asked, handing the
+    // blocks of the last write back to the heap once the store stays unchanged for a pause's length.
+    void wait_for_release();
 
     HXL_Condition writers_;
     int writer_count_;
@@ -62,4 +65,6 @@ private:
     unsigned passes_;  // passes ended; guarded by done_
     unsigned writes_;  // passes that wrote; guarded by done_
     bool failed_;  // the last pass could not write the store; guarded by done_
+    bool waiting_;  // the loop waits for a release (not in its pause); guarded by writers_
+    bool cache_held_;  // a write's blocks are still cached by this thread; guarded by writers_
 };

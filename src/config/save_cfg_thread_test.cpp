@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <dirent.h>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -42,6 +44,29 @@ void record_call(int n)
     recved_numbers_WA guard;
     KXConfigManager::instance()->recved_numbers().add(
         PartyRecord(nullptr, std::to_string(1000 + n).c_str(), PartyRecord::CT_MISSED, nullptr));
+}
+
+// The times the named thread of this process has slept so far (its voluntary switches); -1 when no
+// thread has that name.
+long sleeps_of(const std::string& name)
+{
+    DIR* dir = ::opendir("/proc/self/task");
+    if (dir == nullptr)
+        return -1;
+    long sleeps = -1;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::string comm;
+        std::getline(std::ifstream(task + "/comm"), comm);
+        if (comm != name)
+            continue;
+        std::ifstream status(task + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                sleeps = std::stol(line.substr(line.find(':') + 1));
+    }
+    ::closedir(dir);
+    return sleeps;
 }
 
 class SaveCfgThreadTest : public ConfigTest {
@@ -201,6 +226,33 @@ TEST_F(SaverPaceTest, TheLastChangeOfABurstIsWrittenAfterThePause)
     // The pause counts from the start of the pass, a little before its text reaches the medium.
     EXPECT_GE(gated_.starts[1][1] - gated_.starts[1][0], std::chrono::milliseconds(190));
     EXPECT_NE(gated_.texts[1][1].find("1001"), std::string::npos);
+}
+
+TEST_F(SaverPaceTest, ChangesDuringThePauseDoNotWakeTheSaver)
+{
+    m_->saver(1)->set_min_interval_ms(3600 * 1000);
+    m_->saver(1)->start();
+    record_call(0);
+    ASSERT_TRUE(gated_.wait_for(1, 1));
+    // The pass that wrote has ended and the saver sits in its pause once it no longer runs.
+    long before = -1;
+    for (int i = 0; i < 3000; ++i) {
+        before = sleeps_of("SaveCfg1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (before >= 0 && sleeps_of("SaveCfg1") == before)
+            break;
+    }
+    ASSERT_GE(before, 0);
+    for (int i = 1; i <= 100; ++i)
+        record_call(i);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The releases wake it at most once (and it may meet a hold on its mutex): the pause looks at them
+    // when it ends (here: the flush).
+    EXPECT_LE(sleeps_of("SaveCfg1") - before, 10);
+    EXPECT_EQ(gated_.saves(1), 1u);
+    EXPECT_TRUE(m_->saver(1)->flush());
+    ASSERT_EQ(gated_.saves(1), 2u);
+    EXPECT_NE(gated_.texts[1][1].find("1100"), std::string::npos);
 }
 
 TEST_F(SaverPaceTest, WaitersAndTheStopDoNotWaitOutThePause)
