@@ -343,7 +343,10 @@ TEST_F(DecoderTest, EventPostedByAnEventIsHandledInTheSameTurn)
         std::lock_guard<std::mutex> lock(mutex);
         if (name == "follower") {
             // The peer's queue, as the follower starts: empty while the 100 is held.
-            notes.push_back("peer has " + std::to_string(peer_.receive(0).size()) + " bytes");
+            std::string queued = "peer has ";
+            queued += std::to_string(peer_.receive(0).size());
+            queued += " bytes";
+            notes.push_back(queued);
         }
         notes.push_back(name);
         if (name == "follower" || name == "late follower")
