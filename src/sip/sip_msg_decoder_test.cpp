@@ -620,9 +620,17 @@ TEST_F(DecoderTest, RequestsOfALiveCallIdOutsideItsDialogAreAnswered)
     auto again = [&](const std::string& method, const std::string& from_tag) {
         std::string text = invite;
         text.replace(0, 6, method);
-        text.replace(text.find("x1\r\n"), 2, "y" + std::to_string(cseq));
-        text.replace(text.find("tag=p1"), 6, "tag=" + from_tag);
-        text.replace(text.find("CSeq: 1 INVITE"), 14, "CSeq: " + std::to_string(++cseq) + " " + method);
+        std::string branch = "y";
+        branch += std::to_string(cseq);
+        text.replace(text.find("x1\r\n"), 2, branch);
+        std::string tag = "tag=";
+        tag += from_tag;
+        text.replace(text.find("tag=p1"), 6, tag);
+        std::string line = "CSeq: ";
+        line += std::to_string(++cseq);
+        line += ' ';
+        line += method;
+        text.replace(text.find("CSeq: 1 INVITE"), 14, line);
         return text;
     };
     const struct {
