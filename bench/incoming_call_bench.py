@@ -2,13 +2,16 @@
 # An incoming call that rings and is cancelled, measured from outside on kx7 beside baresip (the answering
 # side, ringing by hand) in the same run: SIPp sends INVITE, waits for 180, sends CANCEL, takes 200 and
 # 487 and acknowledges, at 20 and at 200 calls a second, three interleaved rounds, with both data folders
-# on disk and a process beside them that keeps writing and syncing the same disk.
+# on disk and a process beside them that keeps writing and syncing the same disk; at 20/s also with both
+# phones held to one CPU and to two CPUs (the same CPUs for both, taskset of every thread), SIPp, the
+# capture and the disk writer on the other CPUs.
 #
 # Usage (as root): bench/incoming_call_bench.py [--kx7 build/release/src/app/kx7] [--rounds 3]
 #                  [--calls-slow 200] [--calls-fast 1000] [--flood 10000] [--work-dir build]
-#                  [--no-disk-writer] [--no-syncs]
+#                  [--no-disk-writer] [--no-syncs] [--no-pinned]
 # Runs in a network namespace of its own (loopback only); needs sipp, baresip, dumpcap and tshark, and
-# strace for the count of syncs. Prints for each process, rate and round:
+# strace for the count of syncs, taskset for the pinned runs. Prints for each process, rate, CPU set and
+# round:
 #   - the calls refused (486 busy, 503 and any other final answer but 487) beside the calls that rang;
 #   - the INVITE -> 180 latency, median and 99th percentile, from the timestamps of a packet capture on
 #     loopback (dumpcap; the kernel's time of each datagram, so neither SIPp's own scheduling nor its
@@ -161,6 +164,26 @@ def wait_udp_bound(port, seconds):
     return False
 
 
+def cpu_sets():
+    """The CPUs the phones are held to in the pinned runs (one, two) and those left for the rest, or None."""
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) < 4:
+        return None
+    # The last CPUs: the first ones take most of the machine's interrupts.
+    return {"1 CPU": cpus[-1:], "2 CPUs": cpus[-2:]}, cpus[:-2]
+
+
+def cpu_list(cpus):
+    return ",".join(str(c) for c in cpus)
+
+
+def pin(pid, cpus):
+    """Holds every thread of the process to the CPUs (threads it starts later inherit their creator's set)."""
+    if subprocess.run(["taskset", "-a", "-p", "-c", cpu_list(cpus), str(pid)], stdout=subprocess.DEVNULL,
+                      stderr=subprocess.DEVNULL).returncode != 0:
+        raise CannotMeasure(f"taskset could not hold process {pid} to CPUs {cpu_list(cpus)}")
+
+
 def percentile(values, p):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, max(0, int(round(p / 100.0 * len(ordered) + 0.5)) - 1))]
@@ -187,6 +210,10 @@ class Bench:
         self.procs = []
         self.kx7_pid = None
         self.strace_out = None
+        sets = cpu_sets() if args.pinned else None
+        self.pinned, self.rest = sets if sets else ({}, [])
+        # SIPp, the capture and the disk writer keep off the CPUs the phones are held to.
+        self.elsewhere = ["taskset", "-c", cpu_list(self.rest)] if self.rest else []
 
     def spawn(self, argv, name, cwd=None):
         out = open(os.path.join(self.work, name + ".out"), "w")
@@ -309,7 +336,7 @@ class Bench:
         local = self.next_port
         self.next_port += 1
         log = os.path.join(self.work, f"sipp-{local}.log")
-        code = subprocess.run(["sipp", "-sf", self.scenario, f"127.0.0.1:{port}", "-i", "127.0.0.1", "-p", str(local),
+        code = subprocess.run(self.elsewhere + ["sipp", "-sf", self.scenario, f"127.0.0.1:{port}", "-i", "127.0.0.1", "-p", str(local),
                                "-r", str(rate), "-m", str(count), "-l", str(count), "-timeout", "600s",
                                "-timeout_error", "-nostdin", "-trace_screen", "-screen_file", log],
                               cwd=self.work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
@@ -358,21 +385,31 @@ class Bench:
         if args.disk_writer:
             writer = multiprocessing.Process(target=disk_writer, args=(self.work, stop_file), name="disk writer")
             writer.start()
+            if self.rest:
+                os.sched_setaffinity(writer.pid, self.rest)
         pcap = os.path.join(self.work, "calls.pcapng")
-        capture = subprocess.Popen(["dumpcap", "-q", "-i", "lo", "-f", "udp", "-w", pcap],
+        capture = subprocess.Popen(self.elsewhere + ["dumpcap", "-q", "-i", "lo", "-f", "udp", "-w", pcap],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(1)
-        results = []  # (round, rate, name, local port, calls, sipp code, cpu us)
-        plan = [(20, args.calls_slow), (200, args.calls_fast)]
+        results = []  # (round, rate, CPU set, name, local port, calls, sipp code, cpu us)
+        everywhere = sorted(os.sched_getaffinity(0))
+        plan = [(20, args.calls_slow, "all"), (200, args.calls_fast, "all")]
+        plan += [(20, args.calls_slow, label) for label in self.pinned]
+        if args.pinned and not self.pinned:
+            print("fewer than 4 CPUs: no pinned runs")
         for r in range(args.rounds):
-            for rate, count in [(rate, count) for rate, count in plan if count > 0]:
+            for rate, count, where in [entry for entry in plan if entry[1] > 0]:
+                for proc, _ in targets.values():
+                    pin(proc.pid, self.pinned.get(where, everywhere))
                 order = ["kx7", "baresip"] if r % 2 == 0 else ["baresip", "kx7"]
                 for name in order:
                     proc, port = targets[name]
                     before = cpu_us(proc.pid)
                     local, code = self.calls(port, rate, count)
                     time.sleep(1)
-                    results.append((r + 1, rate, name, local, count, code, cpu_us(proc.pid) - before))
+                    results.append((r + 1, rate, where, name, local, count, code, cpu_us(proc.pid) - before))
+            for proc, _ in targets.values():
+                pin(proc.pid, everywhere)
         time.sleep(1)
         capture.terminate()
         capture.wait()
@@ -396,10 +433,10 @@ class Bench:
 
         failed = False
         print("refusals, INVITE -> 180 from the capture (ms), CPU per INVITE/CANCEL cycle (us, whole process):")
-        print(f"{'round':>5} {'rate':>5} {'process':>8} {'calls':>6} {'refused':>7} {'rang':>6} {'median':>8} {'p99':>8} "
-              f"{'cpu/cycle':>10}  sipp")
+        print(f"{'round':>5} {'rate':>5} {'CPUs':>6} {'process':>8} {'calls':>6} {'refused':>7} {'rang':>6} "
+              f"{'median':>8} {'p99':>8} {'cpu/cycle':>10}  sipp")
         summary = {}
-        for r, rate, name, local, count, code, cpu in results:
+        for r, rate, where, name, local, count, code, cpu in results:
             values = runs.get(local, [])
             refused = self.busy.get(local, 0)
             if not values:
@@ -407,20 +444,21 @@ class Bench:
             failed |= code != 0 or len(values) + refused < count
             med = statistics.median(values)
             p99 = percentile(values, 99)
-            summary.setdefault((rate, name), []).append((med, p99, cpu / count, refused))
-            print(f"{r:>5} {rate:>5} {name:>8} {count:>6} {refused:>7} {len(values):>6} {med:>8.3f} {p99:>8.3f} "
+            summary.setdefault((rate, where, name), []).append((med, p99, cpu / count, refused))
+            print(f"{r:>5} {rate:>5} {where:>6} {name:>8} {count:>6} {refused:>7} {len(values):>6} {med:>8.3f} {p99:>8.3f} "
                   f"{cpu / count:>10.1f}  {'ok' if code == 0 else 'exit ' + str(code)}")
         print("\nratios kx7 / baresip (median of the rounds):")
-        for rate, _ in plan:
-            k, b = summary.get((rate, "kx7"), []), summary.get((rate, "baresip"), [])
+        for rate, _, where in plan:
+            k, b = summary.get((rate, where, "kx7"), []), summary.get((rate, where, "baresip"), [])
             if not k or not b:
                 continue
+            run = f"{rate}/s" + ("" if where == "all" else f" {where}")
             for i, what in enumerate(("INVITE->180 median", "INVITE->180 p99", "CPU per cycle", "refused")):
                 kv = statistics.median(x[i] for x in k)
                 bv = statistics.median(x[i] for x in b)
                 unit = ("ms", "ms", "us", "calls")[i]
                 ratio = f"{kv / bv:5.2f}" if bv else "  -  "
-                print(f"  {rate:>3}/s {what:<19} kx7 {kv:9.3f} {unit:<5}  baresip {bv:9.3f} {unit:<5}  ratio {ratio}")
+                print(f"  {run:<12} {what:<19} kx7 {kv:9.3f} {unit:<5}  baresip {bv:9.3f} {unit:<5}  ratio {ratio}")
         if sync_counts:
             counts, seconds, code = sync_counts
             total = sum(counts.values())
@@ -454,6 +492,7 @@ class Bench:
 
 def missing_programs(args):
     needed = ["sipp", "baresip", "dumpcap", "tshark", "unshare", "ip"] + (["strace"] if args.syncs else [])
+    needed += ["taskset"] if args.pinned else []
     missing = [p for p in needed if shutil.which(p) is None]
     if not os.access(args.kx7, os.X_OK):
         missing.insert(0, args.kx7)
@@ -472,6 +511,8 @@ def main():
     parser.add_argument("--no-disk-writer", dest="disk_writer", action="store_false",
                         help="no process writing the disk beside the phones")
     parser.add_argument("--no-syncs", dest="syncs", action="store_false", help="do not count kx7's syncs (strace)")
+    parser.add_argument("--no-pinned", dest="pinned", action="store_false",
+                        help="no runs with both phones held to one and to two CPUs")
     parser.add_argument("--sync-calls", type=int, default=600, help="calls of the run that counts kx7's syncs")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)

@@ -67,6 +67,8 @@ bool diag_enabled() { return HXL_Singleton<SIPDebugGroup>::instance()->enabled(H
 
 // A transaction's memory lasts 64*T1 (32 s) after its last message; the trim comes a little later.
 constexpr long long kTrimQuietMs = 40000;
+// Events handled in one turn of the dispatch loop: the event taken and those it posted, one after another.
+constexpr int kTurnEvents = 4;
 
 long long monotonic_ms()
 {
@@ -416,6 +418,8 @@ void KXSessionManager::PostEvent(KXEvent* event, bool front)
             queue_.events.push_front(event);
         else
             queue_.events.push_back(event);
+        if (handling_ && follower_ == nullptr && OnDispatchThread())
+            follower_ = event;
         if (diag_enabled())
             KX_DIAG("Event posted %s", event->print().c_str());
     }
@@ -548,17 +552,26 @@ void KXSessionManager::DispatchEvent()
         if (diag_enabled())
             KX_DIAG("Retrieved event from queue %s", event->print().c_str());
         // The screens' events of this one are handed over together, once the lock of call control is free.
+        // An event this one posted and that is next in the queue (the call event of a received request)
+        // is handled in the same turn: its answer may leave with the one sent before it, and the readers
+        // are woken once for both.
         KX::WakeBatch wakes;
         SipSendBatch datagrams;
         KX::LockMonitor::lock();
-        try {
-            Dispatch(event);
-        } catch (const std::exception& e) {
-            Err("Handling an event failed: %s", e.what());
-        } catch (...) {
-            Err("Handling an event failed.");
+        for (int turn = 0; event != nullptr; ++turn) {
+            if (diag_enabled() && turn > 0)
+                KX_DIAG("Retrieved event from queue %s", event->print().c_str());
+            SetHandling(true);
+            try {
+                Dispatch(event);
+            } catch (const std::exception& e) {
+                Err("Handling an event failed: %s", e.what());
+            } catch (...) {
+                Err("Handling an event failed.");
+            }
+            event->release();
+            event = SetHandling(false) && turn + 1 < kTurnEvents ? TakeFollower() : nullptr;
         }
-        event->release();
         try {
             AfterEvent();
             NoteActivity();
@@ -568,6 +581,29 @@ void KXSessionManager::DispatchEvent()
         KX::LockMonitor::unlock();
         wakes.Flush();
     }
+}
+
+bool KXSessionManager::SetHandling(bool on)
+{
+    KX::MonitorLock lock(queue_);
+    handling_ = on;
+    const bool posted = follower_ != nullptr;
+    if (on)
+        follower_ = nullptr;
+    return posted;
+}
+
+KXEvent* KXSessionManager::TakeFollower()
+{
+    KX::MonitorLock lock(queue_);
+    KXEvent* event = nullptr;
+    if (follower_ != nullptr && !queue_.events.empty() && queue_.events.front() == follower_ &&
+        run_state_.load() != kStopped) {
+        event = follower_;
+        queue_.events.pop_front();
+    }
+    follower_ = nullptr;
+    return event;
 }
 
 bool KXSessionManager::IsIdle()

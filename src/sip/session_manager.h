@@ -424,6 +424,10 @@ private:
     // Memory freed by a burst of calls goes back to the system once the phone has had no event for
     // as long as a transaction's memory lasts; armed by the events, so an idle phone does not wake.
     void NoteActivity();
+    // Marks the event handling on or off (under the queue's monitor); true when the event posted one.
+    bool SetHandling(bool on);
+    // The event the handled one posted, taken from the queue when it is next there; else nullptr.
+    KXEvent* TakeFollower();
     // Milliseconds until that trim is due (0: now), or -1 when none is pending.
     long TrimDueMs();
     void SetSipAddresses();
@@ -493,6 +497,10 @@ private:
     // The dispatch thread's own: the time of the last event (monotonic ms) and the pending trim.
     long long last_event_ms_ = 0;
     bool trim_armed_ = false;
+    // The first event the event being handled posted to this queue (under the queue's monitor): taken
+    // next within the same hand-over of wakes and datagrams when it is then first in the queue.
+    bool handling_ = false;
+    KXEvent* follower_ = nullptr;
     // The PBX event dialog: its call object (a reference of its own), its state and the NOTIFY queue.
     Sdf_st_callObject* subscription_call_ = nullptr;
     int subscription_state_ = SUB_STATE_INACTIVE;

@@ -228,17 +228,22 @@ TEST_F(Sender, TryingInABatchLeavesWithTheAnswerAfterIt)
     manager->DeleteCallFromHash(call);
 }
 
-// What a batch holds: a 100, until the batch closes when nothing follows it; every other datagram, a 200 to
-// a CANCEL too (its 487 is sent by the next event, call control's), leaves at once.
-TEST_F(Sender, BatchHoldsOnlyATrying)
+// What a batch holds until the batch closes when nothing follows it: a 100, and the 200 of a CANCEL (its
+// 487 follows in the same turn of the dispatch loop); every other datagram leaves at once.
+TEST_F(Sender, BatchHoldsATryingAndTheOkOfACancel)
 {
     const struct {
         const char* text;
         bool held;
     } cases[] = {
         {"SIP/2.0 100 Trying\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n", true},
-        {"SIP/2.0 200 OK\r\nCSeq: 7 CANCEL\r\nContent-Length: 0\r\n\r\n", false},
+        {"SIP/2.0 200 OK\r\nCSeq: 7 CANCEL\r\nContent-Length: 0\r\n\r\n", true},
+        {"SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1:5100\r\nCSeq: 7 CANCEL \r\n\r\n", true},
         {"SIP/2.0 200 OK\r\nCSeq: 7 INVITE\r\nContent-Length: 0\r\n\r\n", false},
+        {"SIP/2.0 200 OK\r\nCSeq: 7 XCANCEL\r\nContent-Length: 0\r\n\r\n", false},
+        {"SIP/2.0 200 OK\r\nX-CSeq: 7 CANCEL\r\nCSeq: 7 BYE\r\n\r\n", false},
+        {"SIP/2.0 200 OK\r\nCSeq: 7 BYE\r\nContent-Length: 9\r\n\r\n\r\nCSeq: 7 CANCEL", false},
+        {"SIP/2.0 487 Request Terminated\r\nCSeq: 7 CANCEL\r\nContent-Length: 0\r\n\r\n", false},
         {"SIP/2.0 180 Ringing\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n", false},
         {"SIP/2.0 1000 x\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n", false},
         {"SIP/2.0 10 Trying\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n", false},

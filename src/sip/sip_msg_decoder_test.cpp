@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -289,6 +291,95 @@ public:
     std::promise<void> opened_;
 };
 
+// An event the dispatch thread runs: on its release (on that thread) it notes its name, sends its
+// datagram and posts the next one, if any.
+class TurnEvent : public KXEvent {
+public:
+    TurnEvent(KXSessionManager* manager, std::string name, std::string datagram, uint16_t to, TurnEvent* next,
+        std::function<void(const std::string&)> note)
+        : KXEvent(KX_System_Event)
+        , manager_(manager)
+        , name_(std::move(name))
+        , datagram_(std::move(datagram))
+        , to_(to)
+        , next_(next)
+        , note_(std::move(note))
+    {
+    }
+    void release() override
+    {
+        note_(name_);
+        if (!datagram_.empty()) {
+            SipTranspAddr to;
+            std::strcpy(to.dIpv4, "127.0.0.1");
+            to.dPort = to_;
+            Sdf_st_error err;
+            sip_sendToNetwork(
+                datagram_.data(), static_cast<Sdf_ty_u32bit>(datagram_.size()), &to, Sdf_en_protoUdp, &err);
+        }
+        if (next_)
+            manager_->PostEvent(next_, false);
+        KXEvent::release();
+    }
+
+private:
+    KXSessionManager* manager_;
+    std::string name_;
+    std::string datagram_;
+    uint16_t to_;
+    TurnEvent* next_;
+    std::function<void(const std::string&)> note_;
+};
+
+// The event an event posts is handled in the same turn when it is next in the queue: the 100 Trying the
+// first sent is still held when the second runs, and leaves with the second's answer; one queued before it
+// keeps its place.
+TEST_F(DecoderTest, EventPostedByAnEventIsHandledInTheSameTurn)
+{
+    std::mutex mutex;
+    std::vector<std::string> notes;
+    std::promise<void> done;
+    auto note = [&](const std::string& name) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (name == "follower") {
+            // The peer's queue, as the follower starts: empty while the 100 is held.
+            std::string queued = "peer has ";
+            queued += std::to_string(peer_.receive(0).size());
+            queued += " bytes";
+            notes.push_back(queued);
+        }
+        notes.push_back(name);
+        if (name == "follower" || name == "late follower")
+            done.set_value();
+    };
+    const std::string trying = "SIP/2.0 100 Trying\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n";
+    const std::string ringing = "SIP/2.0 180 Ringing\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n";
+    while (!peer_.receive(0).empty()) { }
+    auto* follower = new TurnEvent(manager_, "follower", ringing, peer_.port, nullptr, note);
+    manager_->PostEvent(new TurnEvent(manager_, "first", trying, peer_.port, follower, note), false);
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(peer_.receive(5000), trying);
+    EXPECT_EQ(peer_.receive(5000), ringing);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(notes, (std::vector<std::string> {"first", "peer has 0 bytes", "follower"}));
+        notes.clear();
+    }
+
+    done = std::promise<void>();
+    auto* gate = new DispatchGate;
+    std::future<void> entered = gate->entered_.get_future();
+    manager_->PostEvent(gate, false);
+    ASSERT_EQ(entered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto* late = new TurnEvent(manager_, "late follower", "", 0, nullptr, note);
+    manager_->PostEvent(new TurnEvent(manager_, "second", "", 0, late, note), false);
+    manager_->PostEvent(new TurnEvent(manager_, "queued before", "", 0, nullptr, note), false);
+    gate->opened_.set_value();
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(notes, (std::vector<std::string> {"second", "queued before", "late follower"}));
+}
+
 // With the dispatch thread held, the receive thread queues 1,024 datagrams and refuses the next
 // requests with 503 and Retry-After (RFC 3261 21.5.4), ACKs with nothing; once the dispatch thread
 // goes on, what was queued is answered and a new request too.
@@ -529,9 +620,17 @@ TEST_F(DecoderTest, RequestsOfALiveCallIdOutsideItsDialogAreAnswered)
     auto again = [&](const std::string& method, const std::string& from_tag) {
         std::string text = invite;
         text.replace(0, 6, method);
-        text.replace(text.find("x1\r\n"), 2, "y" + std::to_string(cseq));
-        text.replace(text.find("tag=p1"), 6, "tag=" + from_tag);
-        text.replace(text.find("CSeq: 1 INVITE"), 14, "CSeq: " + std::to_string(++cseq) + " " + method);
+        std::string branch = "y";
+        branch += std::to_string(cseq);
+        text.replace(text.find("x1\r\n"), 2, branch);
+        std::string tag = "tag=";
+        tag += from_tag;
+        text.replace(text.find("tag=p1"), 6, tag);
+        std::string line = "CSeq: ";
+        line += std::to_string(++cseq);
+        line += ' ';
+        line += method;
+        text.replace(text.find("CSeq: 1 INVITE"), 14, line);
         return text;
     };
     const struct {

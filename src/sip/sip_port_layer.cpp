@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "config/section_guards.h"
 #include "hxl/hxl_object_manager.h"
@@ -163,10 +164,29 @@ struct HeldDatagram {
 };
 thread_local HeldDatagram held_datagram;
 
-bool is_trying(const char* data, size_t length)
+bool starts_with(std::string_view text, std::string_view prefix)
 {
-    static constexpr char kTrying[] = "SIP/2.0 100 ";
-    return length >= sizeof kTrying - 1 && std::memcmp(data, kTrying, sizeof kTrying - 1) == 0;
+    return text.size() >= prefix.size() && std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// The answers that an event's next answer follows at once: a 100 Trying (the INVITE's next answer), and
+// the 200 of a CANCEL (the cancelled INVITE's 487).
+bool is_held_answer(const char* data, size_t length)
+{
+    const std::string_view text(data, length);
+    if (starts_with(text, "SIP/2.0 100 "))
+        return true;
+    if (!starts_with(text, "SIP/2.0 200 "))
+        return false;
+    const std::string_view head = text.substr(0, text.find("\r\n\r\n"));
+    const size_t cseq = head.find("\r\nCSeq:");
+    if (cseq == std::string_view::npos)
+        return false;
+    std::string_view line = head.substr(cseq + 2);
+    line = line.substr(0, line.find("\r\n"));
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+        line.remove_suffix(1);
+    return line.size() > 7 && line.substr(line.size() - 7) == " CANCEL";
 }
 
 bool send_one(int fd, const void* data, size_t length, const sockaddr_in& to)
@@ -200,7 +220,7 @@ bool send_datagram(int fd, const char* data, size_t length, const sockaddr_in& t
     if (h.held && h.fd != fd)
         send_held_alone();
     if (!h.held) {
-        if (h.batches > 0 && is_trying(data, length)) {
+        if (h.batches > 0 && is_held_answer(data, length)) {
             h.held = true;
             h.fd = fd;
             h.to = to;

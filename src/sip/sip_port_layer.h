@@ -13,10 +13,10 @@ bool SetCallOutboundProxy(Sdf_st_callObject* call);
 // Sends the message again on the call object from the idle state.
 bool ResendCall(Sdf_st_callObject* call, SipMessage* message);
 
-// While a batch is open on a thread, a 100 Trying that thread sends is held for the datagram that follows
-// it (the answer its event goes on to send) and both leave in one sendmmsg, so the peer is woken once for
-// the two; what is still held leaves when the batch closes. A batch opened inside another leaves the
-// datagrams to the outer one.
+// While a batch is open on a thread, a 100 Trying or the 200 of a CANCEL that thread sends is held for the
+// datagram that follows it (the answer its event goes on to send: the 180, the 487) and both leave in one
+// sendmmsg, so the peer is woken once for the two; what is still held leaves when the batch closes. A
+// batch opened inside another leaves the datagrams to the outer one.
 class SipSendBatch {
 public:
     SipSendBatch();
