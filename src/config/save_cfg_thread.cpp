@@ -170,6 +170,7 @@ void SaveCfgThread::execute()
     for (;;) {
         unsigned pass;
         bool stopping;
+        bool write;
         {
             HXL_Guard<HXL_Condition> hold(writers_);
             manager->Diag("SaveCfgThread[%d] waiting...", store_);
@@ -190,7 +191,12 @@ void SaveCfgThread::execute()
             // always follows the stop, so a change left by a failed write is tried once more.
             stopping = stop_requested();
             pass = ++started_;
-            if (manager->IsChanged(store_) && !manager->IsResetPending()) {
+            // Decided while no hold is taken: a pass that began with the store unheld never writes a change
+            // whose hold came after it (that hold's release starts a pass of its own). The flag is cleared
+            // before the text is built, so a change made while it is written marks the store again.
+            write = manager->IsChanged(store_) && !manager->IsResetPending();
+            if (write) {
+                manager->SetChanged(false, store_);
                 wrote_once_ = true;
                 last_write_ms_ = HXL_OS::current_time_ms();
             }
@@ -199,13 +205,9 @@ void SaveCfgThread::execute()
         // The store is written without the hold mutex: holds come and go meanwhile, and the
         // changes they make are written by the next pass.
         manager->Diag("SaveCfgThread[%d] activated", store_);
-        bool wrote = false;
         bool failed = false;
-        if (manager->IsChanged(store_) && !manager->IsResetPending()) {
-            // Cleared before the text is built, so a change made while it is written marks the
-            // store again; set back when the write fails, so the next pass tries again.
-            manager->SetChanged(false, store_);
-            wrote = true;
+        if (write) {
+            // Set back when the write fails, so the next pass tries again.
             if (!manager->write_config_text(store_)) {
                 manager->SetChanged(true, store_);
                 failed = true;
@@ -215,13 +217,13 @@ void SaveCfgThread::execute()
             HXL_Guard<HXL_Condition> done(done_);
             passes_ = pass;
             failed_ = failed;
-            if (wrote)
+            if (write)
                 ++writes_;
             done_.broadcast();
         }
         if (stopping)
             break;
-        if (wrote) {
+        if (write) {
             HXL_Guard<HXL_Condition> hold(writers_);
             cache_held_ = true;
         }
