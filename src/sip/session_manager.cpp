@@ -13,6 +13,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include "config/config_ports.h"
 #include "config/section_guards.h"
@@ -556,7 +557,8 @@ void KXSessionManager::DispatchEvent()
         // is handled in the same turn: its answer may leave with the one sent before it, and the readers
         // are woken once for both.
         KX::WakeBatch wakes;
-        SipSendBatch datagrams;
+        std::optional<SipSendBatch> datagrams;
+        datagrams.emplace();
         KX::LockMonitor::lock();
         for (int turn = 0; event != nullptr; ++turn) {
             if (diag_enabled() && turn > 0)
@@ -579,6 +581,8 @@ void KXSessionManager::DispatchEvent()
             Err("Handling an event failed.");
         }
         KX::LockMonitor::unlock();
+        // A held answer leaves before the readers are woken, who would take the CPU before it on a busy one.
+        datagrams.reset();
         wakes.Flush();
     }
 }
