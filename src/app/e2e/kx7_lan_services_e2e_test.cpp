@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "app/e2e/kx7_proxy_calls.h"
@@ -22,6 +24,16 @@ size_t lines_of(const std::string& text)
     for (char c : text)
         n += c == '\n';
     return n;
+}
+
+// The requests logged, a retransmission (the same transaction, flags and ports) counted once.
+size_t requests_in(const std::string& text)
+{
+    std::set<std::string> requests;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        requests.insert(line);
+    return requests.size();
 }
 
 class Kx7BehindFailingStun : public Kx7AtProxy, public ::testing::WithParamInterface<const char*> {
@@ -82,7 +94,8 @@ TEST_F(Kx7BehindFailingStun, SigtermDuringTheStartUpsLookupEndsAtOnce)
     const auto asked = std::chrono::steady_clock::now();
     expect_clean_exit(pane.stop(), dir);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(6));
-    EXPECT_EQ(lines_of(e2e::readFile(stun_log())), 1u);
+    // One request, however often it was sent again before the signal came: a retransmission repeats its line.
+    EXPECT_EQ(requests_in(e2e::readFile(stun_log())), 1u) << e2e::readFile(stun_log());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Kx7BehindFailingStun,
