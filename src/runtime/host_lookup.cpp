@@ -65,8 +65,9 @@ std::vector<in_addr_t> LookupHost(const std::string& host)
             return {};
         waiting.insert(lookup.get());
     }
+    std::thread worker;
     try {
-        std::thread([lookup, host, resolve] {
+        worker = std::thread([lookup, host, resolve] {
             ::pthread_setname_np(::pthread_self(), "HostLookup");
             std::vector<in_addr_t> found = resolve(host);
             {
@@ -75,7 +76,7 @@ std::vector<in_addr_t> LookupHost(const std::string& host)
                 lookup->answered = true;
             }
             lookup->changed.notify_all();
-        }).detach();
+        });
     } catch (const std::system_error&) {
         // No thread to be had: the lookup runs here, as it would without a stop.
         {
@@ -85,12 +86,20 @@ std::vector<in_addr_t> LookupHost(const std::string& host)
         return resolve(host);
     }
     std::vector<in_addr_t> found;
+    bool answered;
     {
         std::unique_lock<std::mutex> lock(lookup->mutex);
         lookup->changed.wait(lock, [&] { return lookup->answered || lookup->abandoned; });
-        if (lookup->answered)
+        answered = lookup->answered;
+        if (answered)
             found = lookup->found;
     }
+    // An answered lookup's thread is at its end: joined, it has given back what the resolver kept for it.
+    // One abandoned at a stop goes on alone until the resolver gives up.
+    if (answered)
+        worker.join();
+    else
+        worker.detach();
     std::lock_guard<std::mutex> lock(waiting_mutex);
     waiting.erase(lookup.get());
     return found;
