@@ -32,7 +32,8 @@ ADDRESSES = ["127.0.0.1", "127.0.0.2"]
 
 def bind_all():
     while True:
-        ports = random.sample(range(20000, 60000), 2)
+        # Above the phone's own media ports (33000 and up, 34000-34007, 34024 and up for test phones).
+        ports = random.sample(range(40000, 60000), 2)
         socks = {}
         try:
             for a in ADDRESSES:
