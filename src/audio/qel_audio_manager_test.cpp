@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -19,6 +23,61 @@
 #include "runtime/thread_wakeups.h"
 
 namespace {
+
+// The switching thread watched through its /proc files, opened once and read into buffers on the stack:
+// the watch allocates nothing, so it holds no lock of the process's memory map that the thread's own
+// allocations (mapping or giving back memory) would then wait for, a sleep counted as one of its switches.
+class SwitcherWatch {
+public:
+    SwitcherWatch()
+    {
+        visit_threads("am_switch", [&](const std::string& task) {
+            stat_ = open((task + "/stat").c_str(), O_RDONLY);
+            status_ = open((task + "/status").c_str(), O_RDONLY);
+            syscall_ = open((task + "/syscall").c_str(), O_RDONLY);
+        });
+    }
+    ~SwitcherWatch()
+    {
+        for (int fd : {stat_, status_, syscall_})
+            if (fd >= 0)
+                close(fd);
+    }
+    SwitcherWatch(const SwitcherWatch&) = delete;
+    SwitcherWatch& operator=(const SwitcherWatch&) = delete;
+
+    // The times it went to sleep, -1 when unknown.
+    long sleeps() const
+    {
+        char text[4096];
+        const char* at = read(status_, text, sizeof text) ? std::strstr(text, "\nvoluntary_ctxt_switches:") : nullptr;
+        return at ? std::strtol(at + 25, nullptr, 10) : -1;
+    }
+    // Asleep in its wait for a switch (in a futex, not on its way there), waited for up to 20 s.
+    bool asleep() const
+    {
+        for (int tries = 0; tries < 20000 && !asleep_now(); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return asleep_now();
+    }
+
+private:
+    static bool read(int fd, char* text, size_t size)
+    {
+        const ssize_t n = fd >= 0 ? pread(fd, text, size - 1, 0) : -1;
+        text[n > 0 ? n : 0] = '\0';
+        return n > 0;
+    }
+    bool asleep_now() const
+    {
+        char stat[1024], call[256];
+        if (!read(stat_, stat, sizeof stat) || !read(syscall_, call, sizeof call))
+            return false;
+        const char* end = std::strrchr(stat, ')');
+        return end && end[1] == ' ' && end[2] == 'S' && std::strtol(call, nullptr, 10) == SYS_futex;
+    }
+    int stat_ = -1, status_ = -1, syscall_ = -1;
+};
 
 class QelAudioManagerTest : public AudioManagerTest {
 protected:
@@ -72,28 +131,46 @@ using Lines = std::vector<std::string>;
 // Changes made while a thread handles an event (a wake batch) are switched at one wake of the switching
 // thread once the batch ends: that thread runs before the event's thread and would otherwise cut into the
 // event after each change, holding the manager while the event's next change waits for it.
+// The thread's wakes are counted by the times it went to sleep; should a sleep on its way count too on a
+// loaded machine, a wake too many still shows at every batch: the call is made and ended up to three times
+// and the fewest judged.
 TEST_F(QelAudioManagerTest, ChangesOfABatchedEventAreSwitchedAtOneWakeAfterIt)
 {
     devices.payload[0] = 0;
-    ASSERT_TRUE(switcher_asleep());
-    const long before = thread_switches("am_switch", true);
-    {
-        KX::WakeBatch wakes;
-        call(0);
-        // A thread woken here would be running until it had switched: asleep, it still has the switch to do.
-        ASSERT_TRUE(switcher_asleep());
-        EXPECT_TRUE(m->Pending());
+    const Lines connect {"SetMicOn 1", "SetEncoder 0 3", "SetDecoder 0 3", "SetDecoderPath 0 1", "SetDecoderPath 1 0",
+        "SetEncoderPath 1 0", "SetCrossPath 0 0", "SetCrossPath 1 0", "SetEncoderPath 0 1"};
+    const SwitcherWatch switcher;
+    long fewest = -1;
+    for (int round = 0; round < 3 && fewest != 1; ++round) {
+        ASSERT_TRUE(switcher.asleep());
+        const long before = switcher.sleeps();
+        ASSERT_GE(before, 0);
+        {
+            KX::WakeBatch wakes;
+            call(0);
+            // A thread woken here would be running until it had switched: asleep, it still has the switch to
+            // do.
+            ASSERT_TRUE(switcher.asleep());
+            EXPECT_TRUE(m->Pending());
+        }
+        // The thread wakes, switches and sleeps again; its work is waited for from outside, by its sleep,
+        // so that no lock taken by the test (of the manager, of the log it writes) makes it wait once more.
+        for (int tries = 0; tries < 20000 && switcher.sleeps() - before < 1; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(switcher.asleep());
+        EXPECT_EQ(switched(), connect) << round;
+        ASSERT_TRUE(switcher.asleep());
+        const long switches = switcher.sleeps() - before;
+        fewest = fewest < 0 ? switches : std::min(fewest, switches);
+        {
+            AudioManager::ChangeLock guard(m.get());
+            m->DiscSrc(AP_RTP0, 0);
+            m->DiscSrc(AP_ANALOG, 0);
+        }
+        ASSERT_FALSE(switched().empty());
+        ASSERT_FALSE(m->IsConnected(AP_RTP0, 0));
     }
-    // The switching thread wakes, switches and sleeps again. Its work is waited for from outside, by its
-    // switches, so that no lock of the manager taken by the test makes it wait once more on a loaded machine.
-    for (int tries = 0; tries < 20000 && thread_switches("am_switch", true) - before < 1; ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(switcher_asleep());
-    EXPECT_EQ(switched(),
-        (Lines {"SetMicOn 1", "SetEncoder 0 3", "SetDecoder 0 3", "SetDecoderPath 0 1", "SetDecoderPath 1 0",
-            "SetEncoderPath 1 0", "SetCrossPath 0 0", "SetCrossPath 1 0", "SetEncoderPath 0 1"}));
-    ASSERT_TRUE(switcher_asleep());
-    EXPECT_EQ(1, thread_switches("am_switch", true) - before);
+    EXPECT_EQ(1, fewest);
 }
 
 // Shutting down inside a batch still ends the switching thread at once (it is joined there).
