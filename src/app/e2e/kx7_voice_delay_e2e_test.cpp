@@ -4,7 +4,9 @@
 // the transport alone. A stretch of loss and reordering (2 % of the packets lost, 20 % sent at once while
 // the others wait 40 ms) ending in a stall grows the phone's playout delay; once the stream is clean again
 // the delay comes back, as fast as the playout buffer's recommended delay decays, to within what its delay
-// reduction tolerates of where it was before.
+// reduction tolerates of where it was before. Under that loss and reordering alone the delay steps only by
+// the playout buffer's restarts (a packet 40 ms late that misses its take): whole frames, no more than the
+// restart and the reduction gap, held while the phone's frame clock keeps the far end's pace.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,8 +30,6 @@
 #include "app/e2e/kx7_embedded_fixture.h"
 
 namespace {
-
-using Kx7VoiceDelay = kx7_embedded::Kx7Embedded;
 
 constexpr int64_t kFrameNs = 20000000;  // one PCMU packet: 160 samples
 constexpr int kMarkEvery = 25;  // frames between bursts: 500 ms
@@ -43,6 +44,8 @@ constexpr int kSmallStep = 8;
 constexpr int kSmallStepGap = 320;
 constexpr int kDecayConstant = 240;
 constexpr int kReductionGap = 320;
+// What a restart adds: the take that finds the buffer empty (a frame), and the restart delay (none).
+constexpr int kRestart = 160 + 0;
 // The impairment: what the delayed packets wait (ms), the share sent at once, the share lost.
 constexpr int kImpairDelayMs = 40;
 constexpr double kReordered = 0.20;
@@ -137,9 +140,23 @@ struct Plan {
     int impaired_to;
 };
 
+// One packet of the phone's own stream: its RTP timestamp and when it came.
+struct Returned {
+    uint32_t ts;
+    int64_t at;
+};
+
+// What the stream measured: the bursts, and the phone's own stream.
+struct Measured {
+    std::vector<Mark> marks;
+    std::vector<Returned> returned;
+    int64_t latest_send = 0;  // the most any packet went after its due time (ns)
+    int late_sends = 0;  // packets that went more than 5 ms after it
+};
+
 // Sends the stream from an absolute 20 ms clock as planned, the impairment drawn from a fixed seed, and
 // measures every burst by the first loud packet the phone sends back after a quiet stretch.
-std::vector<Mark> run_stream(const FarEnd& far, unsigned short phone_media, const Plan& plan)
+Measured run_stream(const FarEnd& far, unsigned short phone_media, const Plan& plan)
 {
     const int frames = plan.frames;
     sockaddr_in to {};
@@ -153,7 +170,8 @@ std::vector<Mark> run_stream(const FarEnd& far, unsigned short phone_media, cons
         std::string bytes;
     };
     std::deque<Pending> held;  // delayed packets, in order of their due times
-    std::vector<Mark> marks;
+    Measured measured;
+    std::vector<Mark>& marks = measured.marks;
     const int64_t start = now_ns() + kFrameNs;
     int next_frame = 0;
     int quiet = 0;
@@ -172,6 +190,11 @@ std::vector<Mark> run_stream(const FarEnd& far, unsigned short phone_media, cons
             uint8_t buffer[2048];
             const ssize_t n = recv(far.media, buffer, sizeof buffer, 0);
             const int64_t got = now_ns();
+            if (n >= 12) {
+                const uint32_t ts =
+                    uint32_t(buffer[4]) << 24 | uint32_t(buffer[5]) << 16 | uint32_t(buffer[6]) << 8 | buffer[7];
+                measured.returned.push_back({ts, got});
+            }
             const bool loud = loudest(buffer, n) > kLoud;
             if (loud && armed && quiet >= 10 && !marks.empty()) {
                 Mark& m = marks.back();
@@ -182,7 +205,12 @@ std::vector<Mark> run_stream(const FarEnd& far, unsigned short phone_media, cons
             continue;
         }
         const int64_t now = now_ns();
+        auto sent = [&](int64_t due) {
+            measured.latest_send = std::max(measured.latest_send, now - due);
+            measured.late_sends += now - due > 5000000;
+        };
         while (!held.empty() && held.front().due <= now) {
+            sent(held.front().due);
             sendto(far.media, held.front().bytes.data(), held.front().bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
                 sizeof to);
             held.pop_front();
@@ -208,12 +236,14 @@ std::vector<Mark> run_stream(const FarEnd& far, unsigned short phone_media, cons
                     send_now = false;
                 }
             }
-            if (send_now)
+            if (send_now) {
+                sent(due);
                 sendto(far.media, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            }
             ++next_frame;
         }
     }
-    return marks;
+    return measured;
 }
 
 double median(std::vector<double> v)
@@ -222,8 +252,20 @@ double median(std::vector<double> v)
     return v.empty() ? -1 : v[v.size() / 2];
 }
 
-TEST_F(Kx7VoiceDelay, DelayGrownByLossAndReorderingComesBackWhenTheStreamIsClean)
+// A row: the phone's stream under loss and reordering, either ending in a stall with a clean stretch after
+// it that judges the give-back, or impaired to the end and judged while impaired.
+struct Row {
+    const char* name;
+    bool stall_then_clean;
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+class Kx7VoiceDelay : public kx7_embedded::Kx7Embedded, public ::testing::WithParamInterface<Row> { };
+
+TEST_P(Kx7VoiceDelay, DelayOfTheVoiceUnderLossAndReordering)
 {
+    const Row& row = GetParam();
     start(false, {"KX7_VOICE0=loop"});
     ASSERT_TRUE(e2e::waitUdpBound(phone_port, 90000)) << log();
     FarEnd far;
@@ -244,48 +286,114 @@ TEST_F(Kx7VoiceDelay, DelayGrownByLossAndReorderingComesBackWhenTheStreamIsClean
     const auto phone_media = static_cast<unsigned short>(std::atoi(ok.c_str() + m + 8));
     far.sip.send(far.request("ACK", phone_port, 1, ""), phone_port);
 
-    // Clean for 8 s; impaired for 30 s, its last 300 ms held back and sent at once (a stall that grows the
-    // playout delay by far more than the reduction tolerates); then clean for as long as the recommended
-    // delay needs to decay from the most the impaired stretch can have raised it to (the jam of the delayed
-    // packets, the gap of the small step and one small step, and one big step for the stall) down to the
-    // small step's gap, at 8 / constant samples a millisecond, and a margin as long again for a loaded
-    // machine; then 6 s more that are judged.
-    const int clean = 8 * 50, impaired = 30 * 50, stall = 15;
+    // With a stall: clean for 8 s; impaired for 30 s, its last 300 ms held back and sent at once (a stall
+    // that grows the playout delay by far more than the reduction tolerates); then clean for as long as the
+    // recommended delay needs to decay from the most the impaired stretch can have raised it to (the jam of
+    // the delayed packets, the gap of the small step and one small step, and one big step for the stall)
+    // down to the small step's gap, at 8 / constant samples a millisecond, and a margin as long again for a
+    // loaded machine; then 6 s more that are judged. Without: clean for 6 s, then impaired for 40 s.
+    const int clean = (row.stall_then_clean ? 8 : 6) * 50, impaired = (row.stall_then_clean ? 30 : 40) * 50;
+    const int stall = row.stall_then_clean ? 15 : 0;
     const int highest = kImpairDelayMs * 8 + kSmallStepGap + kSmallStep + kBigStep;
     const double decay_s = double(highest - kSmallStepGap) * kDecayConstant / 8 / 1000;
-    const int settle = int(std::ceil(2 * decay_s)) * 50, judged = 6 * 50;
+    const int settle = row.stall_then_clean ? int(std::ceil(2 * decay_s)) * 50 : 0;
+    const int judged = row.stall_then_clean ? 6 * 50 : 0;
     const Plan plan {clean + impaired + settle + judged, clean, clean + impaired - stall, clean + impaired};
-    const std::vector<Mark> marks = run_stream(far, phone_media, plan);
+    const Measured measured = run_stream(far, phone_media, plan);
     far.sip.send(far.request("BYE", phone_port, 2, ""), phone_port);
 
-    std::vector<double> before, grown, after;
-    for (const Mark& mark : marks) {
+    std::vector<double> before;
+    for (const Mark& mark : measured.marks) {
         printf("burst at %6.2f s: %s%.1f ms\n", mark.at_s, mark.rtt_ms < 0 ? "lost " : "", mark.rtt_ms);
+        if (mark.rtt_ms >= 0 && mark.at_s >= 2 && mark.at_s * 50 < clean)
+            before.push_back(mark.rtt_ms);
+    }
+    printf("the far end's sends: at most %.1f ms late, %d more than 5 ms\n", double(measured.latest_send) / 1e6,
+        measured.late_sends);
+    ASSERT_GE(before.size(), 6u);
+    const double floor = median(before);
+    // (Medians: a burst that meets a late wake of a loaded machine's threads is not the delay held.)
+    // Nothing plays before the initial delay has passed.
+    EXPECT_GE(floor, kInitialDelay / 8.0);
+    // The phone's frame clock keeps the far end's pace: the phone's packets come as fast as their
+    // timestamps advance, from the first 5 s of its stream to the last (the least lateness of each stretch
+    // against the first packet's timestamp, so that late wakes of a loaded machine do not count), within
+    // half a frame; no drift of that clock moves the delay.
+    const std::vector<Returned>& returned = measured.returned;
+    ASSERT_GT(returned.size(), size_t(plan.frames - 2 * 50));
+    auto least_lateness = [&](int64_t from, int64_t to) {
+        double least = 1e12;
+        for (const Returned& r : returned)
+            if (r.at >= from && r.at < to)
+                least =
+                    std::min(least, double(r.at - returned.front().at) / 1e6 - double(r.ts - returned.front().ts) / 8);
+        return least;
+    };
+    const int64_t first = returned.front().at, last = returned.back().at;
+    const double early = least_lateness(first, first + 5000000000LL),
+                 late = least_lateness(last - 5000000000LL, last + 1);
+    printf("the phone's stream over %.1f s: least lateness %.1f ms at its start, %.1f ms at its end\n",
+        double(last - first) / 1e9, early, late);
+    EXPECT_NEAR(late, early, 10) << "the phone's frame clock drifts from the far end's";
+
+    if (!row.stall_then_clean) {
+        // Impaired to the end: a packet 40 ms late that misses its take finds the buffer empty, which plays
+        // again a frame later; the reduction cuts a frame only off a depth more than its gap above the
+        // recommended delay. So each burst's delay is the floor plus whole frames, at most a restart and
+        // that gap (a frame clock that drifted would move it by parts of a frame, and further and further).
+        // Judged per burst, as a burst's wake on a loaded machine can be late: four of five within 4 ms of
+        // whole frames, nine of ten within the bound, and the last 10 s at whole frames within it.
+        const double most = double(kRestart + kReductionGap) / 8;
+        std::vector<double> steps, last;
+        int whole = 0;
+        int at_frames[4] = {};
+        for (const Mark& mark : measured.marks) {
+            if (mark.rtt_ms < 0 || mark.at_s * 50 < clean)
+                continue;
+            const double step = mark.rtt_ms - floor;
+            const double frames = std::round(step / 20);
+            steps.push_back(step);
+            if (std::fabs(step - frames * 20) <= 4 && frames >= 0 && frames <= 3) {
+                ++whole;
+                ++at_frames[int(frames)];
+            }
+            if (mark.at_s * 50 >= plan.impaired_to - 10 * 50)
+                last.push_back(step);
+        }
+        printf("steps of %zu bursts: %d at whole frames (%d none, %d one, %d two, %d three)\n", steps.size(), whole,
+            at_frames[0], at_frames[1], at_frames[2], at_frames[3]);
+        ASSERT_GE(steps.size(), 60u);
+        ASSERT_GE(last.size(), 15u);
+        EXPECT_GE(whole * 5, int(steps.size()) * 4) << "the delay moves by parts of a frame";
+        std::sort(steps.begin(), steps.end());
+        EXPECT_LE(steps[steps.size() * 9 / 10], most + 4) << "the delay steps by more than a restart and the gap";
+        const double held = median(last);
+        printf("the last 10 s: step %.1f ms (median)\n", held);
+        EXPECT_NEAR(held, std::round(held / 20) * 20, 4) << "the delay held at the end is not whole frames";
+        EXPECT_GE(held, -4);
+        EXPECT_LE(held, most + 4) << "the delay grew over the run";
+        return;
+    }
+    std::vector<double> grown, after;
+    for (const Mark& mark : measured.marks) {
+        const double frame = mark.at_s * 50;
         if (mark.rtt_ms < 0)
             continue;
-        const double frame = mark.at_s * 50;
-        if (mark.at_s >= 2 && frame < clean)
-            before.push_back(mark.rtt_ms);
-        else if (frame >= plan.impaired_to && frame < plan.impaired_to + 5 * 50)
+        if (frame >= plan.impaired_to && frame < plan.impaired_to + 5 * 50)
             grown.push_back(mark.rtt_ms);
         else if (frame >= plan.frames - judged)
             after.push_back(mark.rtt_ms);
     }
-    ASSERT_GE(before.size(), 10u);
     ASSERT_GE(grown.size(), 5u);
     ASSERT_GE(after.size(), 10u);
-    const double floor = median(before);
     const double highest_grown = *std::max_element(grown.begin(), grown.end());
     const double settled = median(after);
     printf("round trip: before %.1f ms (median), after the stall at most %.1f ms, at the end %.1f ms (median); "
            "decay %.1f s\n",
         floor, highest_grown, settled, decay_s);
-    // Nothing plays before the initial delay has passed.
-    EXPECT_GE(floor, kInitialDelay / 8.0);
     // The stall grew the delay: what the reduction keeps right after it is the recommended delay, raised by
     // the impaired stretch to at least the jam of its delayed packets and the small step's gap.
     EXPECT_GT(highest_grown, floor + 30);
-    // (Medians: a burst that meets a late wake of a loaded machine's threads is not the delay held.)
     // Once the recommended delay has decayed to the small step's gap, a depth more than the reduction gap
     // above it is reduced, while the depth before the impairment was at least the initial delay: the delay
     // ends at most that gap plus the small step's gap, less the initial delay, above where it was (40 ms,
@@ -293,5 +401,10 @@ TEST_F(Kx7VoiceDelay, DelayGrownByLossAndReorderingComesBackWhenTheStreamIsClean
     const double bound = double(kReductionGap + kSmallStepGap - kInitialDelay) / 8 + 5;
     EXPECT_LE(settled, floor + bound) << "the delay grown by the impairment is held";
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, Kx7VoiceDelay,
+    ::testing::Values(
+        Row {"GrownByAStallComesBackWhenClean", true}, Row {"StepsOnlyByRestartsOfThePlayoutBuffer", false}),
+    [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace
