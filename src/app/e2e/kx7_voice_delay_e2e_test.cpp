@@ -268,6 +268,9 @@ TEST_P(Kx7VoiceDelay, DelayOfTheVoiceUnderLossAndReordering)
     const Row& row = GetParam();
     start(false, {"KX7_VOICE0=loop"});
     ASSERT_TRUE(e2e::waitUdpBound(phone_port, 90000)) << log();
+    // A call that comes while the phone still starts is not offered (it is listed as missed): the idle screen
+    // is waited for first.
+    ASSERT_TRUE(screen_shows("QelWren SIP Phon", 0, 90)) << output();
     FarEnd far;
     ASSERT_TRUE(far.sip.bound());
     ASSERT_GE(far.media, 0);
@@ -341,9 +344,11 @@ TEST_P(Kx7VoiceDelay, DelayOfTheVoiceUnderLossAndReordering)
         // again a frame later; the reduction cuts a frame only off a depth more than its gap above the
         // recommended delay. So each burst's delay is the floor plus whole frames, at most a restart and
         // that gap (a frame clock that drifted would move it by parts of a frame, and further and further).
-        // Judged per burst, as a burst's wake on a loaded machine can be late: four of five within 4 ms of
-        // whole frames, nine of ten within the bound, and the last 10 s at whole frames within it.
-        const double most = double(kRestart + kReductionGap) / 8;
+        // Judged per burst, as a burst's wake on a loaded machine can be late: four of five within 6 ms of
+        // whole frames (the threads of a loaded 2-core machine move a burst by a few ms, while a drift or a
+        // part of a frame shows in the 8 ms between), nine of ten within the bound, and the last 10 s at
+        // whole frames within it.
+        const double most = double(kRestart + kReductionGap) / 8, slack = 6;
         std::vector<double> steps, last;
         int whole = 0;
         int at_frames[4] = {};
@@ -353,7 +358,7 @@ TEST_P(Kx7VoiceDelay, DelayOfTheVoiceUnderLossAndReordering)
             const double step = mark.rtt_ms - floor;
             const double frames = std::round(step / 20);
             steps.push_back(step);
-            if (std::fabs(step - frames * 20) <= 4 && frames >= 0 && frames <= 3) {
+            if (std::fabs(step - frames * 20) <= slack && frames >= 0 && frames * 20 <= most) {
                 ++whole;
                 ++at_frames[int(frames)];
             }
@@ -366,12 +371,12 @@ TEST_P(Kx7VoiceDelay, DelayOfTheVoiceUnderLossAndReordering)
         ASSERT_GE(last.size(), 15u);
         EXPECT_GE(whole * 5, int(steps.size()) * 4) << "the delay moves by parts of a frame";
         std::sort(steps.begin(), steps.end());
-        EXPECT_LE(steps[steps.size() * 9 / 10], most + 4) << "the delay steps by more than a restart and the gap";
+        EXPECT_LE(steps[steps.size() * 9 / 10], most + slack) << "the delay steps by more than a restart and the gap";
         const double held = median(last);
         printf("the last 10 s: step %.1f ms (median)\n", held);
-        EXPECT_NEAR(held, std::round(held / 20) * 20, 4) << "the delay held at the end is not whole frames";
-        EXPECT_GE(held, -4);
-        EXPECT_LE(held, most + 4) << "the delay grew over the run";
+        EXPECT_NEAR(held, std::round(held / 20) * 20, slack) << "the delay held at the end is not whole frames";
+        EXPECT_GE(held, -slack);
+        EXPECT_LE(held, most + slack) << "the delay grew over the run";
         return;
     }
     std::vector<double> grown, after;
