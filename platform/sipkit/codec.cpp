@@ -434,11 +434,14 @@ bool reduceMultipart(std::string_view body, const std::string& boundary, std::st
         size_t d = body.find(delim, pos);
         if (d == std::string_view::npos)
             break;
-        size_t lineEnd = body.find('\n', d);
-        if (lineEnd == std::string_view::npos)
+        // osip reads the part's headers from just after the delimiter and one line end (CRLF or any one
+        // byte), whatever else the delimiter's line holds.
+        size_t start = d + delim.size();
+        if (start >= body.size())
             break;
-        out.append(body.substr(pos, lineEnd + 1 - pos));
-        pos = lineEnd + 1;
+        start += body.compare(start, 2, "\r\n") == 0 ? 2 : 1;
+        out.append(body.substr(pos, start - pos));
+        pos = start;
         // Part headers up to the first empty line.
         std::vector<std::string> seen;
         bool dropping = false;

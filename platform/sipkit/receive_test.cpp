@@ -387,6 +387,15 @@ TEST_F(Receive, RequestsWithoutUniqueBranchAreToldApart)
     fake::advance(32000);
 }
 
+// The request (with "Content-Length: 0") carrying the body instead, decoded; null when it does not decode.
+SipMessage* decodeWithBody(std::string text, const std::string& body, Sdf_st_error& err)
+{
+    text.replace(text.find("Content-Length: 0"), 17, "Content-Length: " + std::to_string(body.size()));
+    text += body;
+    SipMessage* m = nullptr;
+    return sip_decodeMessage(text.data(), (Sdf_ty_u32bit)text.size(), &m, &err) ? m : nullptr;
+}
+
 // A part that repeats its header lines is reduced to the first of each before libosip2 reads it
 // (it kept one object per line and lost the others, and leaked a type named a second time, also under
 // a longer name that begins with "Content-Type", or on a line of its own after a lone CR).
@@ -398,11 +407,9 @@ TEST_F(Receive, MultipartRepeatedPartHeadersAreReduced)
         repeats += "Content-Type: text/html\r\n";
     std::string body = "--kxb\r\n" + part1 + repeats + "\r\nhello\r\n--kxb\r\nContent-Type: application/sdp\r\n\r\n" +
         std::string(kProfileSdp) + "\r\n--kxb--\r\n";
-    std::string t = request("MESSAGE", "z9hG4bKmp", "", "R", 1, "mp", "Content-Type: multipart/mixed;boundary=kxb\r\n");
-    t.replace(t.find("Content-Length: 0"), 17, "Content-Length: " + std::to_string(body.size()));
-    t += body;
-    SipMessage* m = nullptr;
-    ASSERT_TRUE(sip_decodeMessage(t.data(), (Sdf_ty_u32bit)t.size(), &m, &err)) << err.ErrMsg;
+    SipMessage* m = decodeWithBody(
+        request("MESSAGE", "z9hG4bKmp", "", "R", 1, "mp", "Content-Type: multipart/mixed;boundary=kxb\r\n"), body, err);
+    ASSERT_NE(nullptr, m) << err.ErrMsg;
     Sdf_ty_u32bit n = 0;
     sip_getMsgBodyCount(m, &n, &err);
     ASSERT_EQ(n, 2u);
@@ -414,6 +421,32 @@ TEST_F(Receive, MultipartRepeatedPartHeadersAreReduced)
     EXPECT_EQ(b->dType, SipSdpBody);
     sip_freeSipMsgBody(b);
     sip_freeSipMessage(m);
+}
+
+// libosip2 reads a part's headers from just after the delimiter and one line end, CRLF or any single
+// byte: a header that begins on the delimiter's own line is one of the part's, and its repeat is
+// reduced like any other (else the second type leaked the first and won).
+TEST_F(Receive, MultipartHeaderOnTheDelimiterLineCounts)
+{
+    for (const char* after : {"\r\n", "\n", "X", "\r"}) {
+        std::string body = std::string("--kxb") + after +
+            "Content-Type: text/plain\r\nContent-Type: text/html\r\n\r\nhello\r\n--kxb--\r\n";
+        SipMessage* m = decodeWithBody(
+            request("MESSAGE", "z9hG4bKmd", "", "R", 1, "md", "Content-Type: multipart/mixed;boundary=kxb\r\n"), body,
+            err);
+        ASSERT_NE(nullptr, m) << err.ErrMsg;
+        Sdf_ty_u32bit n = 0;
+        sip_getMsgBodyCount(m, &n, &err);
+        ASSERT_EQ(n, 1u) << after;
+        SipMsgBody* b = nullptr;
+        ASSERT_TRUE(sip_getMsgBodyAtIndex(m, &b, 0, &err));
+        Sdf_ty_s8bit* type = nullptr;
+        ASSERT_TRUE(sip_getContentTypeFromMsgBody(b, &type, &err));
+        EXPECT_STREQ("text/plain", type) << after;
+        EXPECT_EQ("hello", sipkit::bodyText(b)) << after;
+        sip_freeSipMsgBody(b);
+        sip_freeSipMessage(m);
+    }
 }
 
 // A time-out report racing the application's release of the same call object frees it once.
