@@ -331,14 +331,20 @@ std::atomic<uint64_t (*)()> g_clock {steadyMs};
 // A registry that a burst grew to thousands of entries keeps its bucket array (and the lifetimes'
 // block map) at that size once the burst's entries are gone; emptied, it gives them back (under
 // g_regMutex). An everyday registry of a few entries never reaches the size that is given back.
+// The lifetimes empty after the registry does (the last entry goes before its lifetime): their map
+// goes once both are empty.
 constexpr size_t kKeptBuckets = 1024;
+bool g_lifetimesGrown = false;  // more lifetimes than kKeptBuckets since the map was given back; under g_regMutex
 void releaseWhenEmpty()
 {
-    if (!g_registry.empty() || g_registry.bucket_count() <= kKeptBuckets)
+    if (!g_registry.empty())
         return;
-    Registry().swap(g_registry);
-    if (g_lifetimes.empty())
+    if (g_registry.bucket_count() > kKeptBuckets)
+        Registry().swap(g_registry);
+    if (g_lifetimesGrown && g_lifetimes.empty()) {
         std::deque<Lifetime>().swap(g_lifetimes);
+        g_lifetimesGrown = false;
+    }
 }
 
 // Drops an entry (under g_regMutex), with its place in its call's list.
@@ -398,6 +404,7 @@ void lifetimeExpired(SipTimerKey* key, SipTimerBuffer*)
         g_lifetimes.pop_front();
         ended = true;
     }
+    releaseWhenEmpty();
     if (ended)
         g_lifetimeEarliest = now + kLifetimeGap;
     armLifetimeTimer(now);
@@ -413,6 +420,7 @@ void forgetServerMemory()
             entry.call->pImpl->serverKeys.clear();
     Registry().swap(g_registry);
     std::deque<Lifetime>().swap(g_lifetimes);
+    g_lifetimesGrown = false;
     g_regBytes = 0;
     g_lifetimeArmed = false;
     g_lifetimeSeq = 0;
@@ -552,6 +560,8 @@ void recordServerResponse(const std::string& branch, const std::string& method, 
     std::lock_guard<std::mutex> g(g_regMutex);
     const uint64_t now = g_clock.load()();
     g_lifetimes.push_back(Lifetime {now + kTimerJ, k, generation});
+    if (g_lifetimes.size() > kKeptBuckets)
+        g_lifetimesGrown = true;
     armLifetimeTimer(now);
 }
 

@@ -3,6 +3,9 @@
 
 #include <strings.h>
 
+#include <iterator>
+
+#include "config/kx_config_manager.h"
 #include "config/setting_rules.h"
 
 namespace {
@@ -36,9 +39,44 @@ number_list& number_list::operator=(const number_list& other)
 
 void number_list::add(const PartyRecord& record)
 {
-    while (calls.size() >= MAX_CALLS)
+    PartyRecord kept = storable(record);
+    while (calls.size() > MAX_CALLS)
         calls.pop_back();
-    calls.push_front(storable(record));
+    if (calls.size() < MAX_CALLS) {
+        calls.push_front(kept);
+        return;
+    }
+    // A full list moves its oldest record to the front and writes the new one over it: its places are
+    // taken once, not again for each call, so a burst of calls leaves none of them among its own blocks.
+    calls.splice(calls.begin(), calls, std::prev(calls.end()));
+    calls.front() = kept;
+}
+
+void number_list::compact()
+{
+    std::list<PartyRecord> fresh;
+    for (const PartyRecord& record : calls) {
+        fresh.push_back(record);
+        PartyRecord& copy = fresh.back();
+        copy.name_ = KX::String(record.name_.c_str());
+        copy.set_number(KX::String(record.number().c_str()));
+    }
+    calls.swap(fresh);
+}
+
+void compact_call_lists()
+{
+    KXConfigManager* manager = KXConfigManager::instance();
+    for (number_list* list : {&manager->recved_numbers(), &manager->dialed_numbers()}) {
+        list->wrlock();
+        try {
+            list->compact();
+        } catch (...) {
+            list->unlock();
+            throw;
+        }
+        list->unlock();
+    }
 }
 
 address_book::address_book()

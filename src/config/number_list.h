@@ -21,9 +21,17 @@ public:
     // number in the form the store reads back (see storable_text).
     void add(const PartyRecord& record);
     std::list<PartyRecord> entries() const { return calls; }
+    // Copies the records into blocks taken now, one after the other, and lets the old ones go; the
+    // records stay equal. A list that calls wrote in a burst has its records among the burst's blocks,
+    // each holding a page that would otherwise go back once the burst's memory is freed.
+    void compact();
 
     std::list<PartyRecord> calls;
 };
+
+// Compacts both call lists, each under its own lock (no store is marked changed: the records stay
+// equal). Called once the heap is quiet after a burst, before its free pages are handed back.
+void compact_call_lists();
 
 // The phone book: a fixed slot per index 0 .. 99; entry 0 is the voice-mail entry. An entry is
 // free when both its name and its number are empty.

@@ -1,7 +1,10 @@
 // Tests of the call lists and the address book.
 #include "config/number_list.h"
 
+#include <algorithm>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "config/cfg_mgr_debug_group.h"
 #include "config/config_test_env.h"
@@ -30,6 +33,65 @@ TEST_F(NumberListTest, NewestFirstAndBoundedTo32)
     ASSERT_EQ(entries.size(), 32u);
     EXPECT_STREQ(entries.front().number().c_str(), "40");
     EXPECT_STREQ(entries.back().number().c_str(), "9");
+}
+
+// A full list writes each new call over its oldest record: the 32 records keep the places they were
+// given, so a burst of calls leaves the list among no block of its own; the order and the records
+// themselves are those of a list that dropped the oldest.
+TEST_F(NumberListTest, FullListKeepsItsRecordsPlaces)
+{
+    number_list l;
+    for (int n = 1; n <= 32; ++n)
+        l.add(call(n, PartyRecord::CT_REJECTED));
+    std::set<const PartyRecord*> places;
+    for (const PartyRecord& r : l.calls)
+        places.insert(&r);
+    const PartyRecord* oldest = &l.calls.back();
+    l.add(call(33));
+    EXPECT_EQ(&l.calls.front(), oldest);
+    for (int n = 34; n <= 100; ++n)
+        l.add(call(n));
+    ASSERT_EQ(l.calls.size(), 32u);
+    int expected = 100;
+    for (const PartyRecord& r : l.calls) {
+        EXPECT_EQ(places.count(&r), 1u);
+        EXPECT_STREQ(r.number().c_str(), KX::String::format("%d", expected).c_str());
+        EXPECT_EQ(r.call_time_.tv_sec, 1000 + expected);
+        EXPECT_EQ(r.call_type_, PartyRecord::CT_DIALED);
+        --expected;
+    }
+}
+
+// Compacting copies every record into new blocks (no string is shared with the record it was) and
+// keeps the list equal, in its order; an empty name stays empty.
+TEST_F(NumberListTest, CompactCopiesTheRecordsIntoNewBlocks)
+{
+    number_list l;
+    for (int n = 1; n <= 40; ++n) {
+        PartyRecord r = call(n, PartyRecord::CT_REJECTED);
+        if (n % 2)
+            r.name_ = KX::String::format("Caller %d", n);
+        l.add(r);
+    }
+    number_list before;
+    before = l;
+    std::vector<const char*> texts;
+    for (const PartyRecord& r : l.calls)
+        for (const char* t : {r.name_.c_str(), r.number().c_str(), r.digits().c_str()})
+            if (*t)
+                texts.push_back(t);
+    l.compact();
+    EXPECT_TRUE(l == before);
+    ASSERT_EQ(l.calls.size(), 32u);
+    EXPECT_STREQ(l.calls.front().number().c_str(), "40");
+    EXPECT_STREQ(l.calls.front().digits().c_str(), "40");
+    EXPECT_STREQ(l.calls.front().name_.c_str(), "");
+    EXPECT_STREQ(l.calls.back().name_.c_str(), "Caller 9");
+    size_t shared = 0;
+    for (const PartyRecord& r : l.calls)
+        for (const char* t : {r.name_.c_str(), r.number().c_str(), r.digits().c_str()})
+            shared += std::count(texts.begin(), texts.end(), t);
+    EXPECT_EQ(shared, 0u);
 }
 
 TEST_F(NumberListTest, ListEquality)

@@ -16,9 +16,11 @@
 #include <optional>
 
 #include "config/config_ports.h"
+#include "config/number_list.h"
 #include "config/section_guards.h"
 #include "hxl/hxl_object_manager.h"
 #include "hxl/hxl_os.h"
+#include "hxl/hxl_string.h"
 #include "net/stun_service.h"
 #include "runtime/button_codes.h"
 #include "runtime/events.h"
@@ -70,6 +72,14 @@ bool diag_enabled() { return HXL_Singleton<SIPDebugGroup>::instance()->enabled(H
 constexpr long long kTrimQuietMs = 40000;
 // Events handled in one turn of the dispatch loop: the event taken and those it posted, one after another.
 constexpr int kTurnEvents = 4;
+
+// The string blocks this thread keeps for its next strings, and those the threads handed to the common
+// store, go back to the heap.
+void ReleaseStringBlocks()
+{
+    if (HXL_String::string_manager_active())
+        HXL_String::flush_block_cache();
+}
 
 long long monotonic_ms()
 {
@@ -545,7 +555,14 @@ void KXSessionManager::DispatchEvent()
             // Quiet since the burst's transactions ended: this thread's caches of freed blocks go back to
             // the heap, and the freed blocks of every thread's heap are handed back to the system; what is in
             // use stays.
+            // The call lists the burst wrote are copied first, once the caches are empty, so that their
+            // records come from the heap side by side rather than from blocks spread over the burst's
+            // pages; the strings' blocks they gave up go back with the caches.
             sipkit::releaseOsipBlocks();
+            ReleaseStringBlocks();
+            HXL_OS::release_thread_cache();
+            compact_call_lists();
+            ReleaseStringBlocks();
             HXL_OS::release_thread_cache();
             ::malloc_trim(0);
             continue;

@@ -391,7 +391,8 @@ protected:
 // 10,000 calls that ring and are cancelled (two at most ringing at once, the rest refused 486),
 // 200 a second, beside 9,000 hostile requests outside any call: every one is answered, the tables
 // are back at their idle figures, a real call through the proxy rings and is answered, and the
-// resident size is within 1 MB of its figure before the flood.
+// resident size, once the flood's memory has gone back, is within 1 MB of its figure once the
+// warm-up's had.
 TEST_F(Kx7Floods, TenThousandCancelledCallsLeaveTheTablesIdle)
 {
     const std::string idle = tables();
@@ -406,7 +407,19 @@ TEST_F(Kx7Floods, TenThousandCancelledCallsLeaveTheTablesIdle)
     ASSERT_TRUE(tables_at(idle, 60)) << tables();
     ASSERT_NO_FATAL_FAILURE(real_call_is_answered("first-call"));
     ASSERT_TRUE(tables_at(idle, 60)) << tables();
-    const long before = rss_kb();
+    // The size before is taken, as the size after is, once the warm-up's memory has gone back to the
+    // system (the phone hands it back when quiet after the transactions' 32 s): taken while the
+    // warm-up's freed blocks were still held, it would let the flood keep megabytes unseen.
+    long before = rss_kb();
+#ifndef __SANITIZE_ADDRESS__
+    ASSERT_TRUE(until(
+        [&] {
+            before = rss_kb();
+            return before - at_start <= 2048;
+        },
+        90000))
+        << "resident " << at_start << " kB at start, " << before << " kB after the warm-up";
+#endif
     auto calls = flood("flood", 10000, 200);
     // Beside the calls, 3,000 rounds of hostile requests outside any call.
     std::string hostile = hostile_requests();
@@ -436,13 +449,12 @@ TEST_F(Kx7Floods, TenThousandCancelledCallsLeaveTheTablesIdle)
     RecordProperty("resident_kb",
         std::to_string(at_start) + " at start, " + std::to_string(before) + " before, " + std::to_string(after) +
             " after");
+    std::printf("resident %ld kB at start, %ld kB before, %ld kB after\n", at_start, before, after);
+    // The sanitizer's allocator keeps what it once mapped (and its stack records): the resident size
+    // says nothing of the phone's own memory there, so it is only reported.
 #ifndef __SANITIZE_ADDRESS__
     EXPECT_TRUE(within) << "resident " << at_start << " kB at start, " << before << " kB before, " << after
                         << " kB after";
-#else
-    // The sanitizer's allocator keeps what it once mapped (and its stack records): the resident size
-    // says nothing of the phone's own memory there, so it is only reported.
-    std::printf("resident %ld kB at start, %ld kB before, %ld kB after\n", at_start, before, after);
 #endif
 }
 
