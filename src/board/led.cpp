@@ -59,6 +59,13 @@ bool TLed::SetLed(int led, const char* pattern)
         return false;
     }
     HXL_Guard<HXL_Mutex> guard(mutex_);
+    const bool traced = board_ports::utm_link_active();
+    // The pattern the LED already shows leaves the device as it is (only a test link hears of it again).
+    if (pattern != nullptr && std::strcmp(pattern, patterns_[led]) == 0) {
+        if (traced)
+            board_ports::UTLog(52, "%d:%s", led, pattern);
+        return true;
+    }
     const int mask = led_pattern_mask(pattern);
     if (mask < 0) {
         fprintf(stderr, "Unexpected LED color %s\n", pattern ? pattern : "(null)");
@@ -66,7 +73,7 @@ bool TLed::SetLed(int led, const char* pattern)
     }
     if (led < 4)
         hardware_->SetLed(led, (unsigned char)mask);
-    if (board_ports::utm_link_active())
+    if (traced)
         board_ports::UTLog(52, "%d:%s", led, pattern);
     memcpy(patterns_[led], pattern, 4);
     patterns_[led][4] = '\0';

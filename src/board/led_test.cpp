@@ -77,6 +77,16 @@ TEST_F(Board_Test, TLedPassesLedsZeroToThreeOn)
     EXPECT_STREQ(leds.GetLed(6), "");
     EXPECT_STREQ(leds.GetLed(-1), "");
     EXPECT_EQ(hw.masks.size(), 1u);
+
+    // The pattern shown already leaves the device alone; one phase changed is written.
+    hw.masks.clear();
+    EXPECT_TRUE(leds.SetLed(0, "RGYO"));
+    EXPECT_TRUE(hw.masks.empty());
+    EXPECT_TRUE(leds.SetLed(0, "RGYG"));
+    EXPECT_TRUE(leds.SetLed(1, "OOOO"));
+    EXPECT_TRUE(leds.SetLed(1, "OOOG"));
+    EXPECT_EQ(hw.masks, (std::vector<std::pair<int, int>> {{0, 0x5E}, {1, 0x08}}));
+    EXPECT_STREQ(leds.GetLed(0), "RGYG");
 }
 
 // Records what goes to the unit-test manager.
@@ -99,14 +109,15 @@ TEST_F(Board_Test, PatternsAndCursorModesAreReportedToTheTestLink)
     utm.sent.clear();
     leds.SetLed(3, "GOGO");
     leds.SetLed(3, "bad!");
-    EXPECT_EQ(utm.sent, (std::vector<std::string> {"52 3:GOGO"}));
+    leds.SetLed(3, "GOGO");  // the same again still reaches the link
+    EXPECT_EQ(utm.sent, (std::vector<std::string> {"52 3:GOGO", "52 3:GOGO"}));
     NullDisplay display;
     display.SetCursorMode(3);
     EXPECT_EQ(utm.sent.back(), "55 mode:3");
     utm.active = false;
     leds.SetLed(3, "RRRR");
     display.SetCursorMode(0);
-    EXPECT_EQ(utm.sent.size(), 2u);
+    EXPECT_EQ(utm.sent.size(), 3u);
     board_ports::install(static_cast<BoardDiagPort*>(nullptr));
 }
 

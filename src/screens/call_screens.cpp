@@ -48,7 +48,8 @@ RingingWindow::RingingWindow(Screen* screen, KXbaseSession* session)
 {
     add(session);
     logState("RingingWindow c-tor. Current line: %d, active line: %d, sessions: %d");
-    updateView();
+    // Drawn when it is shown (activate): the screen may wait behind a call first, and nothing shows the
+    // window before.
     subscribe(typeid(TelephonyEvent));
     Diag("RingingWindow created");
 }

@@ -10,6 +10,10 @@ namespace KX {
 
 namespace {
 
+// The collector whose turn the calling thread is in, and whether the turn handed something over.
+thread_local GarbageCollector* t_turn = nullptr;
+thread_local bool t_handed = false;
+
 class GcDebugGroup : public HXL_Debug_Group {
 public:
     GcDebugGroup()
@@ -42,7 +46,22 @@ void GarbageCollector::Add(Garbage* garbage)
     {
         MonitorLock lock(*this);
         garbage_.push_back(garbage);
-        // The thread starts with the first object, so a process that never closes a screen has none.
+    }
+    // Within a turn the object is looked at when the turn ends, once the event has let go of it.
+    if (t_turn == this) {
+        t_handed = true;
+    } else {
+        wakeThread();
+    }
+    if (traced)
+        Diag("GarbageCollector::Add(%s) - exit", name.c_str());
+}
+
+void GarbageCollector::wakeThread()
+{
+    {
+        MonitorLock lock(*this);
+        // The thread starts when it is first needed, so a process that never closes a screen has none.
         if (thread_ == nullptr && running_) {
             thread_ = new Thread_Adaptor<GarbageCollector>(this, &GarbageCollector::run, "garbage");
             thread_->start();
@@ -52,8 +71,61 @@ void GarbageCollector::Add(Garbage* garbage)
     // has let go of the window it handed over, which the collector can then delete at once.
     if (!WakeBatch::Defer(*this))
         notify_all();
-    if (traced)
-        Diag("GarbageCollector::Add(%s) - exit", name.c_str());
+}
+
+GarbageCollector::Turn::Turn(GarbageCollector* collector, void (*settle)())
+    : collector_(collector)
+    , settle_(settle)
+    , owner_(t_turn == nullptr)
+{
+    if (owner_) {
+        t_turn = collector;
+        t_handed = false;
+    }
+}
+
+GarbageCollector::Turn::~Turn()
+{
+    if (!owner_)
+        return;
+    t_turn = nullptr;
+    if (t_handed) {
+        t_handed = false;
+        collector_->endTurn(settle_);
+    }
+}
+
+void GarbageCollector::endTurn(void (*settle)())
+{
+    bool settled = settle == nullptr;
+    for (;;) {
+        Garbage* item = nullptr;
+        bool busy;
+        {
+            MonitorLock lock(*this);
+            if (!running_ || garbage_.empty())
+                return;
+            busy = disposing_;
+            if (!busy && settled)
+                item = takeFront();
+        }
+        if (busy) {
+            // The thread is on an older object: it goes on with the rest.
+            wakeThread();
+            return;
+        }
+        if (!settled) {
+            settle();
+            settled = true;
+            continue;
+        }
+        if (item == nullptr) {
+            // Still held: the thread looks again later.
+            wakeThread();
+            return;
+        }
+        disposeOf(item);
+    }
 }
 
 void GarbageCollector::stop()
@@ -97,6 +169,11 @@ std::deque<Garbage*> GarbageCollector::takeLeft()
 Garbage* GarbageCollector::takeReady()
 {
     MonitorLock lock(*this);
+    return takeFront();
+}
+
+Garbage* GarbageCollector::takeFront()
+{
     if (garbage_.empty())
         return nullptr;
     Garbage* first = garbage_.front();
@@ -109,14 +186,26 @@ Garbage* GarbageCollector::takeReady()
 
 bool GarbageCollector::collectOne()
 {
-    Garbage* item = takeReady();
+    Garbage* item;
+    {
+        MonitorLock lock(*this);
+        item = takeFront();
+        disposing_ = item != nullptr;
+    }
     if (item == nullptr)
         return false;
+    disposeOf(item);
+    MonitorLock lock(*this);
+    disposing_ = false;
+    return true;
+}
+
+void GarbageCollector::disposeOf(Garbage* item)
+{
     const String name(item->name());
     Debg("before destroy: %s", name.c_str());
     item->dispose();
     Debg("after destroy: %s", name.c_str());
-    return true;
 }
 
 void GarbageCollector::run()

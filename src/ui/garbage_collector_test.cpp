@@ -142,4 +142,56 @@ TEST_F(GarbageCollectorTest, HandedOverInABatchWakesTheThreadOnceAtItsEnd)
     gc.stop();
 }
 
+// A window closed within a turn (an event of the UI thread) goes at the end of that turn, on that
+// thread, once the event let go of it; a still-held one, and all behind it, are left to the collector's
+// thread. After a stop a turn deletes nothing.
+TEST_F(GarbageCollectorTest, HandedOverInATurnGoesAtItsEndOnThatThread)
+{
+    struct Placed : Item {
+        using Item::Item;
+        void dispose() override
+        {
+            *where = std::this_thread::get_id();
+            Item::dispose();
+        }
+        std::thread::id* where;
+    };
+    Journal j;
+    std::thread::id where[3];
+    KX::GarbageCollector gc;
+    auto* closed = new Placed(&j, "closed", false);
+    auto* held = new Placed(&j, "held", false);
+    auto* behind = new Placed(&j, "behind", true);
+    closed->where = &where[0];
+    held->where = &where[1];
+    behind->where = &where[2];
+    int settled = 0;
+    static int* s_settled = &settled;
+    {
+        KX::GarbageCollector::Turn turn(&gc, [] { ++*s_settled; });
+        gc.Add(closed);
+        gc.Add(held);
+        gc.Add(behind);
+        closed->free = true;  // the event's use of it dropped before the turn ends
+        EXPECT_TRUE(j.gone.empty());
+    }
+    EXPECT_EQ(1, settled);
+    ASSERT_EQ((std::vector<std::string> {"closed"}), j.gone);
+    EXPECT_EQ(std::this_thread::get_id(), where[0]);
+    EXPECT_EQ(2u, gc.pending());
+    held->free = true;
+    ASSERT_TRUE(j.waitFor(3));
+    EXPECT_EQ((std::vector<std::string> {"closed", "held", "behind"}), j.gone);
+    EXPECT_NE(std::this_thread::get_id(), where[1]);
+    EXPECT_NE(std::this_thread::get_id(), where[2]);
+    gc.stop();
+    auto* late = new Item(&j, "late", true);
+    {
+        KX::GarbageCollector::Turn turn(&gc);
+        gc.Add(late);
+    }
+    EXPECT_EQ(1u, gc.pending());
+    delete late;
+}
+
 }  // namespace

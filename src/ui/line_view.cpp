@@ -229,8 +229,13 @@ void LineView::updateView()
         } else {
             const std::list<LineSession*> active = activeSessions();
             if (active.empty()) {
-                if (isActive())
+                // Nothing is left to show: the screen closes, and nothing is drawn into it once it is
+                // no longer shown.
+                if (isActive()) {
                     close();
+                    if (!isActive())
+                        return;
+                }
             } else {
                 current_ = active.front();
             }

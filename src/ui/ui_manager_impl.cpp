@@ -436,8 +436,11 @@ void UIManagerImpl::MainLoop()
         if (event == nullptr)
             continue;
         // What one event throws is logged and the event released; the UI thread goes on. The threads it
-        // wakes through a batch are woken once, after the event let go of what it held.
+        // wakes through a batch are woken once, after the event let go of what it held. The screens the
+        // event closed are deleted here once it let go of them, without a round through the collector's
+        // thread (which would wake this thread again for the deletion).
         WakeBatch wakes;
+        GarbageCollector::Turn collect(GarbageCollector::instance(), &Window::deleteWaitingWindows);
         try {
             HandleEvent(event);
         } catch (const HXL_Exception& e) {
