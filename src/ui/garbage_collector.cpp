@@ -39,6 +39,7 @@ void GarbageCollector::Add(Garbage* garbage)
     const String name = traced ? String(garbage->name()) : String();
     if (traced)
         Diag("GarbageCollector::Add(%s) - enter", name.c_str());
+    bool wake = false;
     {
         MonitorLock lock(*this);
         garbage_.push_back(garbage);
@@ -47,10 +48,11 @@ void GarbageCollector::Add(Garbage* garbage)
             thread_ = new Thread_Adaptor<GarbageCollector>(this, &GarbageCollector::run, "garbage");
             thread_->start();
         }
+        wake = !looks_soon_ || garbage_.size() >= kPile;
     }
     // Woken after the lock is given up; a thread handling an event wakes it once that event is done and
     // has let go of the window it handed over, which the collector can then delete at once.
-    if (!WakeBatch::Defer(*this))
+    if (wake && !WakeBatch::Defer(*this))
         notify_all();
     if (traced)
         Diag("GarbageCollector::Add(%s) - exit", name.c_str());
@@ -79,6 +81,13 @@ size_t GarbageCollector::pending()
 {
     MonitorLock lock(*this);
     return garbage_.size();
+}
+
+void GarbageCollector::setLingerMs(unsigned ms)
+{
+    MonitorLock lock(*this);
+    linger_ms_ = ms;
+    lock.notify_all();
 }
 
 std::deque<Garbage*> GarbageCollector::takeLeft()
@@ -121,21 +130,36 @@ bool GarbageCollector::collectOne()
 
 void GarbageCollector::run()
 {
+    bool collected = false;  // since the thread last found nothing at the end of a linger
     for (;;) {
         {
             MonitorLock lock(*this);
-            // Asleep while nothing is listed; while an object waits for its holders, look again every
-            // 100 ms (a window's last release does not wake the collector).
-            while (running_ && garbage_.empty())
-                lock.wait(0);
+            while (running_ && garbage_.empty()) {
+                if (!collected || linger_ms_ == 0) {
+                    // Asleep until a hand-over wakes it.
+                    lock.wait(0);
+                    continue;
+                }
+                looks_soon_ = true;
+                lock.wait(linger_ms_);
+                looks_soon_ = false;
+                collected = !garbage_.empty();
+            }
             if (!running_)
                 return;
         }
-        if (collectOne())
+        if (collectOne()) {
+            collected = true;
             continue;
+        }
+        // While an object waits for its holders, look again every 100 ms (a window's last release does
+        // not wake the collector).
         MonitorLock lock(*this);
-        if (running_)
+        if (running_) {
+            looks_soon_ = true;
             lock.wait(100);
+            looks_soon_ = false;
+        }
     }
 }
 

@@ -96,6 +96,59 @@ TEST_F(GarbageCollectorTest, ThreadDeletesWhenReadyAndStopsQuietly)
     EXPECT_EQ(std::string::npos, output().find("destroy"));
 }
 
+bool asleep()
+{
+    for (int tries = 0; tries < 20000 && !thread_sleeps("garbage"); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return thread_sleeps("garbage");
+}
+
+// The collector's thread started by a first object and lingering after deleting it.
+void first_pass(KX::GarbageCollector& gc, Journal& j, unsigned linger_ms)
+{
+    gc.setLingerMs(linger_ms);
+    gc.Add(new Item(&j, "first", true));
+    ASSERT_TRUE(j.waitFor(1));
+    ASSERT_TRUE(asleep());
+}
+
+// After a pass the collector is not woken by what is handed over while it lingers: one wake at the
+// linger's end takes them all (the linger is long enough that the next one has not ended when counted).
+TEST_F(GarbageCollectorTest, HandOversDuringTheLingerWaitForItsEnd)
+{
+    for (const size_t handed : {size_t {1}, KX::GarbageCollector::kPile - 1}) {
+        SCOPED_TRACE(handed);
+        Journal j;
+        KX::GarbageCollector gc;
+        ASSERT_NO_FATAL_FAILURE(first_pass(gc, j, 2000));
+        const long before = thread_switches("garbage", true);
+        for (size_t i = 0; i < handed; ++i)
+            gc.Add(new Item(&j, "later", true));
+        ASSERT_TRUE(j.waitFor(1 + handed));
+        ASSERT_TRUE(asleep());
+        EXPECT_EQ(1, thread_switches("garbage", true) - before);
+        gc.stop();
+    }
+}
+
+// Below a full pile, nothing handed over during a linger is taken before its end; the hand-over that
+// fills the pile wakes the collector at once.
+TEST_F(GarbageCollectorTest, AFullPileEndsTheLinger)
+{
+    Journal j;
+    KX::GarbageCollector gc;
+    ASSERT_NO_FATAL_FAILURE(first_pass(gc, j, 600000));
+    const long before = thread_switches("garbage", true);
+    for (size_t i = 0; i + 1 < KX::GarbageCollector::kPile; ++i)
+        gc.Add(new Item(&j, "later", true));
+    ASSERT_TRUE(asleep());
+    EXPECT_EQ(0, thread_switches("garbage", true) - before);
+    EXPECT_EQ(KX::GarbageCollector::kPile - 1, gc.pending());
+    gc.Add(new Item(&j, "full", true));
+    ASSERT_TRUE(j.waitFor(1 + KX::GarbageCollector::kPile));
+    gc.stop();
+}
+
 // A window that counts how often the collector asked whether it could go.
 struct CountedItem : Item {
     CountedItem(Journal* j, const char* tag, std::atomic<int>* asked)
@@ -118,13 +171,9 @@ TEST_F(GarbageCollectorTest, HandedOverInABatchWakesTheThreadOnceAtItsEnd)
 {
     Journal j;
     KX::GarbageCollector gc;
+    gc.setLingerMs(0);  // each pass ends asleep until the next hand-over
     gc.Add(new Item(&j, "first", true));  // starts the thread
     ASSERT_TRUE(j.waitFor(1));
-    auto asleep = [] {
-        for (int tries = 0; tries < 20000 && !thread_sleeps("garbage"); ++tries)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return thread_sleeps("garbage");
-    };
     ASSERT_TRUE(asleep());
     const long before = thread_switches("garbage", true);
     std::atomic<int> asked {0};
