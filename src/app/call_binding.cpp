@@ -165,6 +165,8 @@ void CallControlBinding::UnitTestReport(int code, const char* text)
         link->UTLog(static_cast<unsigned>(code), text ? text : "");
 }
 
+bool CallControlBinding::UnitTestListening() { return GetSignallingPort()->utm_link_active(); }
+
 int CallControlBinding::SpecialDialToneLength() { return audio()->GetSpecialDialToneLength(); }
 
 void CallControlBinding::TimeOfDay(timeval* tv)

@@ -100,6 +100,7 @@ public:
     void TimeOfDay(timeval* tv) override;
     bool IsPagingActive() override;
     void UnitTestReport(int code, const char* text) override;
+    bool UnitTestListening() override;
     void PostKey(int terminalKey, int button) override;
     void PostButtonState(int button, int state) override;
     void PostTelephony(int type) override;

@@ -159,7 +159,7 @@ void KXbaseSession::PrintState(bool toTerminal)
         KX_DIAG("Session %c; State: %s; Active: %s, Call Type: %s", GetLineChar(), GetStateName(), active,
             GetCallTypeName(callType_));
     }
-    KX::CallPhone()->UnitTestReport(44, KX::String::format("LINE:%d,%s,%s", line_, GetStateName(), active).c_str());
+    KX::UnitTestReportf(44, "LINE:%d,%s,%s", line_, GetStateName(), active);
 }
 
 void KXbaseSession::SetState(SessionState state)
@@ -347,7 +347,7 @@ void KXbaseSession::ApplyMuteStatus()
             SetSendRequest();
         }
         KX::CallAudio()->ReplaceSrc(AP_ANALOG, 0, AP_TONE, TONE_SILENCE, false);
-        KX::CallPhone()->UnitTestReport(19, KX::String::format("MUTE:%d", line_).c_str());
+        KX::UnitTestReportf(19, "MUTE:%d", line_);
         return;
     }
     if (mediaFlags_ & MF_SEND_REQ) {
@@ -358,7 +358,7 @@ void KXbaseSession::ApplyMuteStatus()
         if (IsActive())
             SetSending();
     }
-    KX::CallPhone()->UnitTestReport(19, KX::String::format("UNMUTE:%d", line_).c_str());
+    KX::UnitTestReportf(19, "UNMUTE:%d", line_);
 }
 
 void KXbaseSession::StartTone(int toneId)

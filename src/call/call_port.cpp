@@ -2,6 +2,9 @@
 #include "call/call_port.h"
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
 
 #include "call/idle_call_port.h"
 
@@ -30,5 +33,29 @@ CallDispatchPort* CallDispatch() { return GetCallControlPort(); }
 CallLogPort* CallLog() { return GetCallControlPort(); }
 CallSettingsPort* CallSettings() { return GetCallControlPort(); }
 CallPhonePort* CallPhone() { return GetCallControlPort(); }
+
+void UnitTestReportf(int code, const char* format, ...)
+{
+    CallPhonePort* phone = CallPhone();
+    if (!phone->UnitTestListening())
+        return;
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (length >= 0 && static_cast<size_t>(length) >= sizeof text) {
+        std::string longer(static_cast<size_t>(length) + 1, '\0');
+        std::vsnprintf(longer.data(), longer.size(), format, again);
+        va_end(again);
+        phone->UnitTestReport(code, longer.c_str());
+        return;
+    }
+    va_end(again);
+    if (length >= 0)
+        phone->UnitTestReport(code, text);
+}
 
 }  // namespace KX

@@ -324,6 +324,8 @@ public:
     virtual void TerminalPrint(const char* text) = 0;
     // Reports to the unit-test link when it is up.
     virtual void UnitTestReport(int code, const char* text) = 0;
+    // False when no report would reach the unit-test link (its text need not be made).
+    virtual bool UnitTestListening() { return true; }
     // The time of day as the time service gives it.
     virtual void TimeOfDay(timeval* tv) = 0;
     // The monotonic clock, which a step of the time of day leaves alone: call timers and durations.
@@ -363,5 +365,8 @@ CallDispatchPort* CallDispatch();
 CallLogPort* CallLog();
 CallSettingsPort* CallSettings();
 CallPhonePort* CallPhone();
+
+// A unit-test report whose text is formatted only when the link listens.
+void UnitTestReportf(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace KX

@@ -57,15 +57,13 @@ KXSession::~KXSession()
 
 void KXSession::post_event(int type) { PostUIEvent(new TelephonyEvent(type, this, 0), false); }
 
-void KXSession::ut_log(int kind, const char* text) { KX::CallPhone()->UnitTestReport(kind, text); }
-
 void KXSession::ClearSession()
 {
     free_key(callKey_);
     free_key(auxCallKey_);
     referOrigin_.reset();
     referrerGone_ = false;
-    ut_log(7, KX::String::format("%d", line_).c_str());
+    KX::UnitTestReportf(7, "%d", line_);
     ResetMedia();
     if (state_ == S_State_Error)
         KXMediaHookController::instance()->CompleteLineReset(line_);

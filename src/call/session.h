@@ -315,7 +315,6 @@ private:
     bool replaces_this_call(Sdf_st_callObject* call);
     // Whether a 2xx on the call belongs to the dialog this line already confirmed (a retransmission).
     bool is_confirmed_dialog(Sdf_st_callObject* call);
-    void ut_log(int kind, const char* text);
 
     bool progressReported_ = false;
     int32_t redirects_ = 0;  // 3xx followed on this call

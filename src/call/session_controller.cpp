@@ -221,7 +221,7 @@ void KXSessionController::reject_ringing(KXSession* s, bool all)
     if (call.get() != nullptr)
         KX::CallSip()->DeleteCallFromHash(call.get());
     hc()->ClearRinging(static_cast<uint8_t>(line));
-    KX::CallPhone()->UnitTestReport(27, KX::String::format("%d", line).c_str());
+    KX::UnitTestReportf(27, "%d", line);
 }
 
 void KXSessionController::RejectRingingCalls(bool all)

@@ -405,7 +405,7 @@ void KXSessionController::refer_outcome_rules(SipEvent* event, KXSession* sessio
         if (failure != 0) {
             hc()->UnparkLine(line);
             session->NotifyParkFailed(call);
-            KX::CallPhone()->UnitTestReport(11, KX::String::format("ERR:%d", line).c_str());
+            KX::UnitTestReportf(11, "ERR:%d", line);
         }
         return;
     }
@@ -472,7 +472,7 @@ void KXSessionController::unknown_call_park_confirm(Sdf_st_callObject* call)
     KX::CallAudio()->PlayLocalDtmf(kParkSign, kParkToneMs);
     KX::PostToUI(new ParkEvent(0, parkId.c_str(), false, 0), false);
     KX::CallPhone()->AddTimer(new ParkToneTimer());
-    KX::CallPhone()->UnitTestReport(11, KX::String::format("OK:%s", parkId.c_str()).c_str());
+    KX::UnitTestReportf(11, "OK:%s", parkId.c_str());
     KX_DIAG("Extracted Parking-ID:%s", parkId.c_str());
 }
 

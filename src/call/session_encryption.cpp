@@ -15,12 +15,34 @@
 
 namespace {
 
-// Fills the values, in order, from one draw of the kernel's generator (one system call for all of them);
-// should that fail, each takes the C library's pseudo-random value instead.
+// The kernel's random bytes for the values a stream shows on the wire (starting sequence numbers, SSRCs,
+// roll-over counters), taken from a block drawn at once, so that one system call serves many calls; each
+// byte is handed out once. No secret is taken from here.
+bool public_random_bytes(unsigned char* out, size_t n)
+{
+    thread_local unsigned char pool[256];
+    thread_local size_t left = 0;
+    if (n > sizeof pool)
+        return get_random_bytes(out, n);
+    if (left < n) {
+        left = 0;
+        if (!get_random_bytes(pool, sizeof pool))
+            return false;
+        left = sizeof pool;
+    }
+    unsigned char* from = pool + sizeof pool - left;
+    std::memcpy(out, from, n);
+    std::memset(from, 0, n);
+    left -= n;
+    return true;
+}
+
+// Fills the values, in order, from the kernel's generator; should that fail, each takes the C library's
+// pseudo-random value instead.
 template <class... T> void random_values(T&... values)
 {
     unsigned char bytes[(sizeof(T) + ...)];
-    const bool drawn = get_random_bytes(bytes, sizeof bytes);
+    const bool drawn = public_random_bytes(bytes, sizeof bytes);
     size_t at = 0;
     auto take = [&](auto& value) {
         if (drawn)
@@ -112,7 +134,7 @@ void KXSession::NotifyEncrypted(bool encrypted, bool byFarEnd)
             KX::CallSip()->SendPbxNotify("Event: korvan.event", body.c_str(), 8);
         }
     }
-    ut_log(19, KX::String::format("%s:%d", encrypted ? "ENCRYPT_ON" : "ENCRYPT_OFF", line_).c_str());
+    KX::UnitTestReportf(19, "%s:%d", encrypted ? "ENCRYPT_ON" : "ENCRYPT_OFF", line_);
     encrypted_ = encrypted;
     encryptRequest_ = ER_NONE;
 }
@@ -317,7 +339,7 @@ void KXSession::SetOnHold()
         KX::CallPhone()->Monotonic(&holdTime_);
     }
     post_event(KX_Tel_OnHold_Ev_Type);
-    ut_log(19, KX::String::format("ON_HOLD:%d", line_).c_str());
+    KX::UnitTestReportf(19, "ON_HOLD:%d", line_);
 }
 
 void KXSession::SetOffHold(SdpMediaInfo* media)
@@ -329,7 +351,7 @@ void KXSession::SetOffHold(SdpMediaInfo* media)
     if (IsActive())
         StartMedia();
     post_event(KX_Tel_OffHold_Ev_Type);
-    ut_log(19, KX::String::format("OFF_HOLD:%d", line_).c_str());
+    KX::UnitTestReportf(19, "OFF_HOLD:%d", line_);
 }
 
 void KXSession::SetPbxCallId(const char* id)

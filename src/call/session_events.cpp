@@ -300,7 +300,7 @@ void KXSession::RetriveConferenceLineFromHold()
         if (!KX::CallAudio()->IsConnected(KX::AP_MIXER0, 2) && !KX::CallSettings()->IsMuted())
             KX::CallAudio()->Connect(KX::AP_ANALOG, 0, KX::AP_MIXER0, 2);
     }
-    ut_log(19, KX::String::format("OFF_HOLD:%d", line_).c_str());
+    KX::UnitTestReportf(19, "OFF_HOLD:%d", line_);
 }
 
 void KXSession::PutOnConferenceHold()
@@ -313,20 +313,20 @@ void KXSession::PutOnConferenceHold()
         KX::CallPhone()->Monotonic(&holdTime_);
     }
     post_event(KX_Tel_OnHold_Ev_Type);
-    ut_log(19, KX::String::format("ON_HOLD:%d", line_).c_str());
+    KX::UnitTestReportf(19, "ON_HOLD:%d", line_);
 }
 
 void KXSession::SetActive(bool value)
 {
     KX::MonitorLock lock(callMonitor_);
     if (!value && active_ == 1) {
-        ut_log(19, KX::String::format("DEACT:%d", line_).c_str());
+        KX::UnitTestReportf(19, "DEACT:%d", line_);
         ResetMedia();
         if (state_ == S_State_Ringing)
             PlaySecondCallRing();
     } else if (value && active_ != 1) {
         post_event(KX_Tel_Line_Activated_Ev_Type);
-        ut_log(19, KX::String::format("ACTIV:%d", line_).c_str());
+        KX::UnitTestReportf(19, "ACTIV:%d", line_);
     }
     active_ = value ? 1 : 0;
     PrintState(false);

@@ -108,7 +108,7 @@ void KXSession::NotifyNewCall(Sdf_st_callObject* call, SdpMediaInfo* media, cons
     }
     SetState(S_State_Ringing);
     post_event(KX_Tel_Ringing_Ev_Type);
-    ut_log(4, KX::String::format("%d", line_).c_str());
+    KX::UnitTestReportf(4, "%d", line_);
     if (!take_offer(call, media, false))
         return;
     if (!IsActive()) {
@@ -275,7 +275,7 @@ void KXSession::NotifyReInvite(Sdf_st_callObject* call, SdpMediaInfo* media)
             }
             if (state_ == S_State_Far_End_Hold) {
                 SetState(S_State_In_Call);
-                ut_log(19, KX::String::format("OFF_HOLD:%d", line_).c_str());
+                KX::UnitTestReportf(19, "OFF_HOLD:%d", line_);
             }
             KX::String asserted("");
             if (KX::CallMessages()->IsFromProxy(call) &&
@@ -303,7 +303,7 @@ void KXSession::NotifyReInvite(Sdf_st_callObject* call, SdpMediaInfo* media)
             if (state_ == S_State_In_Call)
                 SetState(S_State_Far_End_Hold);
             hold = true;
-            ut_log(19, KX::String::format("ON_HOLD:%d", line_).c_str());
+            KX::UnitTestReportf(19, "ON_HOLD:%d", line_);
             keepMedia = true;
         }
     }
@@ -340,7 +340,7 @@ void KXSession::NotifyReInvite(Sdf_st_callObject* call, SdpMediaInfo* media)
     if (hold && media != nullptr) {
         char text[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &media->address.sin_addr, text, sizeof text);
-        ut_log(81, KX::String::format("%s:%d", text, ntohs(media->address.sin_port)).c_str());
+        KX::UnitTestReportf(81, "%s:%d", text, ntohs(media->address.sin_port));
     }
 }
 
@@ -388,7 +388,6 @@ void KXSession::NotifyAck(Sdf_st_callObject* call, SdpMediaInfo* media)
         if (IsActive() || state_ == S_State_Conference_Hold)
             StartMedia();
         if (connected)
-            ut_log(
-                5, KX::String::format("%d:%s", line_, remoteMedia_ ? remoteMedia_->to_string().c_str() : "").c_str());
+            KX::UnitTestReportf(5, "%d:%s", line_, remoteMedia_ ? remoteMedia_->to_string().c_str() : "");
     }
 }

@@ -183,7 +183,7 @@ int KXSession::GetCallStatus()
 void KXSession::NotifyDtmf(char digit)
 {
     KX_INFO("DTMF notification: %c", digit);
-    KX::CallPhone()->UnitTestReport(26, KX::String::format("DTMF:%c", digit).c_str());
+    KX::UnitTestReportf(26, "DTMF:%c", digit);
 }
 
 void KXSession::NotifySilence() { KX_INFO("Internal silence notification is not implemented."); }

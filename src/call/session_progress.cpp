@@ -46,7 +46,7 @@ void KXSession::NotifyCallRinging(Sdf_st_callObject* /*call*/)
 {
     KX_DIAG("NotifyCallRinging: Session %c; State: %s", GetLineChar(), GetStateName());
     KX::MonitorLock lock(callMonitor_);
-    ut_log(8, KX::String::format("%d", line_).c_str());
+    KX::UnitTestReportf(8, "%d", line_);
     if (state_ == S_State_Trying) {
         progressReported_ = true;
         post_event(KX_Tel_Proceeding_Ev_Type);
@@ -150,9 +150,9 @@ void KXSession::NotifyCallAccepted(Sdf_st_callObject* call, SdpMediaInfo* media)
     }
     encryptRetryAllowed_ = true;
     if (callPurpose_ == CP_PARK)
-        ut_log(12, KX::String::format("OK:%d", line_).c_str());
+        KX::UnitTestReportf(12, "OK:%d", line_);
     else
-        ut_log(5, KX::String::format("%d:%s", line_, remoteMedia_ ? remoteMedia_->to_string().c_str() : "").c_str());
+        KX::UnitTestReportf(5, "%d:%s", line_, remoteMedia_ ? remoteMedia_->to_string().c_str() : "");
 }
 
 void KXSession::NotifyReInviteAccepted(Sdf_st_callObject* call, SdpMediaInfo* media)

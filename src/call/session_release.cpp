@@ -81,7 +81,7 @@ void KXSession::NotifyCallReleased(Sdf_st_callObject* call)
             }
         }
         KX::CallSip()->DeleteCallFromHash(call);
-        ut_log(7, KX::String::format("Far:%d", line_).c_str());
+        KX::UnitTestReportf(7, "Far:%d", line_);
         return;
     }
     ClearSession();
@@ -190,9 +190,9 @@ void KXSession::NotifyCallFailed(uint8_t code, Sdf_st_callObject* call)
     if (call != nullptr)
         KX::CallSip()->DeleteCallFromHash(call);
     if (callPurpose_ == CP_PARK)
-        ut_log(12, KX::String::format("ERR:%d", line_).c_str());
+        KX::UnitTestReportf(12, "ERR:%d", line_);
     if (code == 8)
-        ut_log(27, KX::String::format("%d", line_).c_str());
+        KX::UnitTestReportf(27, "%d", line_);
 }
 
 void KXSession::NotifyRetransmissionTimeout(Sdf_st_callObject* call)

@@ -223,7 +223,7 @@ void KXSession::ParkConfirmed(const KX::String& parkId, int step, const KX::Stri
     // must leave its in-call state, or the next key finds no session and is dropped.
     if (hc()->GetFirstActiveLine() == 0)
         KX::CallPhone()->SetControllerIdle();
-    ut_log(11, KX::String::format("OK:%s", parkId.c_str()).c_str());
+    KX::UnitTestReportf(11, "OK:%s", parkId.c_str());
 }
 
 void KXSession::NotifyParkFailed(Sdf_st_callObject* /*call*/)

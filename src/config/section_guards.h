@@ -25,8 +25,10 @@ public:
 // Holds a section's store and write lock for the guard's lifetime. On closing, a section that
 // differs from its snapshot marks its store changed, and a restart-relevant difference sets the
 // section's reboot-pending flag, and the change listeners hear of it once the section is let go. A
-// thread holding a guard of a section must not open a write guard of the same section.
-template <class Access> class section_write_guard {
+// thread holding a guard of a section must not open a write guard of the same section. A guard of a
+// change known to be one takes no snapshot and always marks the store; it is for sections that never
+// need a restart.
+template <class Access, bool KnownChange = false> class section_write_guard {
 public:
     section_write_guard()
     {
@@ -36,6 +38,8 @@ public:
         store_ = section.store();
         manager->LockSave(store_);
         section.wrlock();
+        if constexpr (KnownChange)
+            return;
         try {
             snapshot_ = section;
         } catch (...) {
@@ -49,10 +53,10 @@ public:
     {
         KXConfigManager* manager = KXConfigManager::instance();
         typename Access::record& section = Access::get();
-        const bool changed = section_changed(section, snapshot_);
+        const bool changed = KnownChange || section_changed(section, snapshot_);
         if (changed) {
             manager->SetChanged(true, store_);
-            if (section_reboot(section, snapshot_))
+            if (!KnownChange && section_reboot(section, snapshot_))
                 section.set_reboot();
         }
         section.unlock();
@@ -95,3 +99,7 @@ KX_CONFIG_SECTION_GUARDS(address_book, ::address_book)
 KX_CONFIG_SECTION_GUARDS(misc_config, ::misc_config)
 
 #undef KX_CONFIG_SECTION_GUARDS
+
+// A record added to a call list is a change: its guard copies and compares no list.
+class dialed_numbers_CA : public section_write_guard<dialed_numbers_access, true> { };
+class recved_numbers_CA : public section_write_guard<recved_numbers_access, true> { };

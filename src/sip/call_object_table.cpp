@@ -383,12 +383,12 @@ void KXSessionManager::WriteCallList(PartyRecord& party)
         [[fallthrough]];
     case PartyRecord::CT_RECEIVED:
     case PartyRecord::CT_PARKED: {
-        recved_numbers_WA guard;
+        recved_numbers_CA guard;
         KXConfigManager::instance()->recved_numbers().add(party);
         break;
     }
     case PartyRecord::CT_DIALED: {
-        dialed_numbers_WA guard;
+        dialed_numbers_CA guard;
         KXConfigManager::instance()->dialed_numbers().add(party);
         break;
     }

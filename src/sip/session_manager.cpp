@@ -577,19 +577,30 @@ void KXSessionManager::DispatchEvent()
         std::optional<SipSendBatch> datagrams;
         datagrams.emplace();
         KX::LockMonitor::lock();
-        for (int turn = 0; event != nullptr; ++turn) {
-            if (diag_enabled() && turn > 0)
-                KX_DIAG("Retrieved event from queue %s", event->print().c_str());
-            SetHandling(true);
-            try {
-                Dispatch(event);
-            } catch (const std::exception& e) {
-                Err("Handling an event failed: %s", e.what());
-            } catch (...) {
-                Err("Handling an event failed.");
+        for (int handled = 0;;) {
+            for (int turn = 0; event != nullptr; ++turn, ++handled) {
+                if (diag_enabled() && turn > 0)
+                    KX_DIAG("Retrieved event from queue %s", event->print().c_str());
+                SetHandling(true);
+                try {
+                    Dispatch(event);
+                } catch (const std::exception& e) {
+                    Err("Handling an event failed: %s", e.what());
+                } catch (...) {
+                    Err("Handling an event failed.");
+                }
+                event->release();
+                event = SetHandling(false) && turn + 1 < kTurnEvents ? TakeFollower() : nullptr;
             }
-            event->release();
-            event = SetHandling(false) && turn + 1 < kTurnEvents ? TakeFollower() : nullptr;
+            // What waits in the queue when a turn ends is handled next, before the wakes, so that under
+            // load the screens and the audio are woken once for several events.
+            if (handled >= kWakeEvents || (event = TakeWaiting()) == nullptr)
+                break;
+            // The next turn's datagrams are its own: what this one held leaves now.
+            datagrams.reset();
+            datagrams.emplace();
+            if (diag_enabled())
+                KX_DIAG("Retrieved event from queue %s", event->print().c_str());
         }
         try {
             AfterEvent();
@@ -624,6 +635,16 @@ KXEvent* KXSessionManager::TakeFollower()
         queue_.events.pop_front();
     }
     follower_ = nullptr;
+    return event;
+}
+
+KXEvent* KXSessionManager::TakeWaiting()
+{
+    KX::MonitorLock lock(queue_);
+    if (queue_.events.empty() || run_state_.load() == kStopped)
+        return nullptr;
+    KXEvent* event = queue_.events.front();
+    queue_.events.pop_front();
     return event;
 }
 

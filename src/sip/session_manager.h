@@ -127,6 +127,8 @@ public:
     enum { kStopped = 0, kDispatching = 1, kStarted = 2 };
     // Proxy kinds.
     enum { kProxyPrimary = 0, kProxyBackup = 1, kProxyUnknown = 2 };
+    // Events the dispatch thread handles before it wakes the readers their hand-offs owe.
+    static constexpr int kWakeEvents = 8;
 
     KXSessionManager();
     ~KXSessionManager() override;
@@ -428,6 +430,8 @@ private:
     bool SetHandling(bool on);
     // The event the handled one posted, taken from the queue when it is next there; else nullptr.
     KXEvent* TakeFollower();
+    // The event first in the queue, taken; nullptr when it is empty or the manager stops.
+    KXEvent* TakeWaiting();
     // Milliseconds until that trim is due (0: now), or -1 when none is pending.
     long TrimDueMs();
     void SetSipAddresses();

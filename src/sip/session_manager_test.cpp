@@ -1,11 +1,13 @@
 // The session manager's queue and dispatch loop: order, the front flag, handing out by class,
 // failing handlers, its own timer queue, and start-up rules.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/timer_event.h"
 #include "sipkit/osip_memory.h"
@@ -85,6 +87,52 @@ TEST_F(SessionManagerTest, FrontFlagOvertakesQueuedEvents)
     ASSERT_TRUE(c->wait_for(3));
     const std::vector<std::string> expected = {"button 3", "button 1", "button 2"};
     EXPECT_EQ(c->snapshot(), expected);
+}
+
+// An event that, when let go on the dispatch thread, hands two readers' wakes to the thread's batch and
+// notes whether the batch took them (it takes kSlots readers at most).
+class WakingEvent : public KXEvent {
+public:
+    WakingEvent(KX::Monitor* readers, std::vector<int>* taken)
+        : KXEvent(KX_System_Event)
+        , readers_(readers)
+        , taken_(taken)
+    {
+    }
+    void release() override
+    {
+        taken_->push_back(KX::WakeBatch::Defer(readers_[0]) + KX::WakeBatch::Defer(readers_[1]));
+        KXEvent::release();
+    }
+
+private:
+    KX::Monitor* readers_;
+    std::vector<int>* taken_;
+};
+
+// Events waiting in the queue when a turn ends are handled before the readers are woken, kWakeEvents of
+// them at most: the readers their hand-offs owe fill one batch until the next one begins.
+TEST_F(SessionManagerTest, WaitingEventsShareTheWakesOfABoundedGroup)
+{
+    KXSessionManager manager;
+    RecordingController* c = RecordingController::last;
+    constexpr int kEvents = KXSessionManager::kWakeEvents + 2;
+    std::vector<KX::Monitor> readers(2 * kEvents);
+    std::vector<int> taken;
+    Gate gate;
+    manager.timers().add(new KX::TimerEventT<Gate>(0, &gate, &Gate::pass));
+    gate.wait_entered();
+    for (int i = 0; i < kEvents; ++i)
+        manager.PostEvent(new WakingEvent(&readers[2 * i], &taken), false);
+    manager.PostEvent(new ButtonEvent(1, -1), false);
+    gate.release();
+    ASSERT_TRUE(c->wait_for(1));
+    std::vector<int> expected;
+    for (int i = 0; i < kEvents; ++i) {
+        const int owed_before = 2 * (i % KXSessionManager::kWakeEvents);
+        expected.push_back(std::clamp(KX::WakeBatch::kSlots - owed_before, 0, 2));
+    }
+    EXPECT_EQ(taken, expected);
 }
 
 TEST_F(SessionManagerTest, EventsGoToTheirHandlerByClass)
