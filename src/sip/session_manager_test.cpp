@@ -114,11 +114,12 @@ private:
 // them at most: the readers their hand-offs owe fill one batch until the next one begins.
 TEST_F(SessionManagerTest, WaitingEventsShareTheWakesOfABoundedGroup)
 {
-    KXSessionManager manager;
-    RecordingController* c = RecordingController::last;
+    // The readers outlive the manager: its thread still flushes their wakes after the last event.
     constexpr int kEvents = KXSessionManager::kWakeEvents + 2;
     std::vector<KX::Monitor> readers(2 * kEvents);
     std::vector<int> taken;
+    KXSessionManager manager;
+    RecordingController* c = RecordingController::last;
     Gate gate;
     manager.timers().add(new KX::TimerEventT<Gate>(0, &gate, &Gate::pass));
     gate.wait_entered();
