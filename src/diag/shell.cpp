@@ -140,7 +140,7 @@ HXL_Value_Vector<const Shell_Cmnd*> Shell_Cmnd_List::collect(const char* prefix)
     return rows;
 }
 
-Shell::Shell(TTerminal* term)
+Shell::Shell(TTerminal* term, std::initializer_list<const Shell_Cmnd*> tables)
     : HXL_Thread("Shell")
     , term_(term)
     , commands_(16)
@@ -148,6 +148,8 @@ Shell::Shell(TTerminal* term)
     add_commands(builtin_commands);
     for (Shell_Cmnd_Registration* node = shell_static_tables; node; node = node->next)
         add_commands(node->table);
+    for (const Shell_Cmnd* table : tables)
+        add_commands(table);
     dg_register(this);
     if (term_)
         term_->set_wake_fd(wake_fd());

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <initializer_list>
 
 #include "hxl/hxl_debug_group.h"
 #include "hxl/hxl_pointer_vector.h"
@@ -136,7 +137,8 @@ const long shell_kbd_log_limit = 1L << 20;
 // with execute under its recursive lock. Other threads run lines through execute too.
 class Shell : public HXL_Thread {
 public:
-    explicit Shell(TTerminal* term);
+    // The tables given here are in place before the thread reads its first line.
+    explicit Shell(TTerminal* term, std::initializer_list<const Shell_Cmnd*> tables = {});
     ~Shell() override;
 
     void add_commands(const Shell_Cmnd* table);

@@ -296,4 +296,44 @@ TEST_F(Shell_Socket, RunsOverAConnectedSocket)
     ::close(fds[0]);
 }
 
+// A line already waiting when the terminal starts (typed at the program's start) finds the tables given
+// to the terminal: the shell's thread reads it only once they are in place.
+int waiting_line_command(int, char*[], KX::Command_Output& out)
+{
+    out.printf("waiting line ran\n");
+    return 0;
+}
+const Shell_Cmnd waiting_line_table[] = {
+    {"wlc", waiting_line_command, "Test command", nullptr},
+    {nullptr, nullptr, nullptr, nullptr},
+};
+
+TEST_F(Shell_Socket, LineTypedBeforeTheStartFindsTheGivenTables)
+{
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    const std::string typed = "wlc\n";
+    ASSERT_EQ(::write(fds[0], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    FILE* in = ::fdopen(fds[1], "r");
+    FILE* out = ::fdopen(::dup(fds[1]), "w");
+    {
+        TTerminal term(in, out, {waiting_line_table});
+        std::string answer;
+        char buffer[4096];
+        const timeval limit = {20, 0};
+        ::setsockopt(fds[0], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        while (answer.find("ran") == std::string::npos && answer.find("identified") == std::string::npos) {
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+        EXPECT_NE(answer.find("waiting line ran"), std::string::npos) << answer;
+        ::shutdown(fds[0], SHUT_RDWR);
+    }
+    std::fclose(in);
+    std::fclose(out);
+    ::close(fds[0]);
+}
+
 }  // namespace

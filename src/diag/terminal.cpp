@@ -24,7 +24,7 @@ void run_on_active_shell(const char* line)
 
 }  // namespace
 
-TTerminal::TTerminal(FILE* in, FILE* out)
+TTerminal::TTerminal(FILE* in, FILE* out, std::initializer_list<const Shell_Cmnd*> tables)
     : in_(in)
     , out_(out)
 {
@@ -40,7 +40,7 @@ TTerminal::TTerminal(FILE* in, FILE* out)
     if (!saved_ || ::tcsetattr(fd, TCSANOW, &raw) != 0)
         std::printf("Could not set attributes for terminal\n");
     set_active(this);
-    shell_ = std::make_unique<Shell>(this);
+    shell_ = std::make_unique<Shell>(this, tables);
     utm_set_command_runner(run_on_active_shell);
 }
 

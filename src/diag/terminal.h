@@ -4,18 +4,24 @@
 #include <termios.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 
 #include "hxl/hxl_sync_objects.h"
 
 class Shell;
+namespace KX {
+struct Debug_Command;
+}
+using Shell_Cmnd = KX::Debug_Command;
 
 // Character terminal of the debug shell over two stdio streams (not owned). The input is switched
 // to raw mode for the terminal's lifetime; each output call is whole and flushed at once. The last
 // terminal constructed is the active one, through which every debug command prints.
 class TTerminal {
 public:
-    TTerminal(FILE* in, FILE* out);
+    // The shell's command tables besides its own are given here: a line typed at once finds them.
+    TTerminal(FILE* in, FILE* out, std::initializer_list<const Shell_Cmnd*> tables = {});
     virtual ~TTerminal();
     TTerminal(const TTerminal&) = delete;
     TTerminal& operator=(const TTerminal&) = delete;

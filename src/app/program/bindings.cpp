@@ -83,9 +83,7 @@ void start_debug_terminal(bool serve, int port)
         HXL_Singleton<KX::GlobalLog>::instance()->Err("the remote terminal cannot start");
         return;
     }
-    auto* term = new TTerminal(rt->GetInput(), rt->GetOutput());
-    term->shell()->add_commands(tterm_commands);
-    term->shell()->add_commands(KX::rterminal_commands);
+    auto* term = new TTerminal(rt->GetInput(), rt->GetOutput(), {tterm_commands, KX::rterminal_commands});
     {
         std::lock_guard<std::mutex> lock(debug_mutex);
         debug_terminal = term;
