@@ -249,18 +249,21 @@ bool KXSipNetworkManager::ReceiveOne()
                 reinterpret_cast<const char*>(buffer_.get()), std::min(static_cast<size_t>(n), size_t {kBufferSize}))
                 .c_str());
     }
-    KX::Stun* stun = KX::GetSignallingPort()->GetStun();
-    if (n <= static_cast<ssize_t>(kBufferSize) && stun && stun->IsActive() &&
-        KX::Stun::isStunMessage(buffer_.get(), static_cast<int>(n))) {
-        KX_INFO("Ignore Stun binding response packet");
-        return true;
+    // The bytes are looked at first: a SIP message never reads as STUN, so it costs no call to the service.
+    if (n <= static_cast<ssize_t>(kBufferSize) && KX::Stun::isStunMessage(buffer_.get(), static_cast<int>(n))) {
+        KX::Stun* stun = KX::GetSignallingPort()->GetStun();
+        if (stun && stun->IsActive()) {
+            KX_INFO("Ignore Stun binding response packet");
+            return true;
+        }
     }
-    KX::PowerMgr::instance()->OnNetworkActivity();
     if (n > static_cast<ssize_t>(kBufferSize)) {
+        KX::PowerMgr::instance()->OnNetworkActivity();
         RefuseTooLarge(from, static_cast<size_t>(n));
         return true;
     }
     if (queued_->load() >= kMaxQueued) {
+        KX::PowerMgr::instance()->OnNetworkActivity();
         const uint64_t dropped = ++dropped_;
         const std::string answer =
             KXSipMsgDecoder::OverloadAnswer(reinterpret_cast<const char*>(buffer_.get()), static_cast<uint32_t>(n));
@@ -280,6 +283,8 @@ bool KXSipNetworkManager::ReceiveOne()
         manager_->PostEvent(event, false);
     else
         event->release();
+    // Told once the datagram is on its way: the dispatch thread does not wait for it.
+    KX::PowerMgr::instance()->OnNetworkActivity();
     return true;
 }
 
@@ -331,11 +336,15 @@ void KXSipNetworkManager::ReceiveLoop()
         const int poll_error = errno;
         if (ready > 0 && fds[1].revents)
             DrainWake();
+        bool restart_waits = false;
         {
             std::lock_guard<std::mutex> lock(wait_mutex_);
             polling_ = false;
+            restart_waits = restarting_;
         }
-        wait_changed_.notify_all();
+        // Only a restart waits for the poll to end (it sets its flag before it waits, under the lock).
+        if (restart_waits)
+            wait_changed_.notify_all();
         if (ready < 0) {
             if (poll_error == EINTR)
                 continue;
