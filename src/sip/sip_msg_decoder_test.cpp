@@ -726,28 +726,6 @@ TEST_F(DecoderTest, TimeOutHookOnlyPostsAndTheCallIsCleanedUpOnDispatch)
     }
 }
 
-// A STUN service that only says whether it is up.
-class FakeStun : public KX::Stun {
-public:
-    bool Initialize() override { return true; }
-    void Shutdown() override { }
-    bool QueryBinding(std::uint16_t&, std::uint32_t&) override { return false; }
-    bool AddBinding(std::uint16_t&, std::uint32_t&, int, bool) override { return false; }
-    void RemoveBinding(std::uint16_t, std::uint32_t) override { }
-    bool GetBinding(std::uint16_t&, std::uint32_t&) override { return false; }
-    bool IsEnabled() override { return true; }
-    bool IsActive() override { return active; }
-    bool IsNatSupported() override { return false; }
-    void ServerConfigChanged(const HXL_String&) override { }
-    bool active = true;
-};
-
-class StunSignalling : public KX::SignallingPort {
-public:
-    KX::Stun* GetStun() override { return &stun; }
-    FakeStun stun;
-};
-
 TEST_F(DecoderTest, StunDatagramsAreDroppedOnlyWhileStunRuns)
 {
     StunSignalling signalling;

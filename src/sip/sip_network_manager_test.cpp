@@ -1,11 +1,13 @@
 // The SIP socket's receive thread and its restart, on a real loopback socket.
 #include <dirent.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "runtime/power_mgr.h"
 #include "sip/sip_network_manager.h"
 #include "sip/sip_test_env.h"
 
@@ -62,6 +64,57 @@ TEST_F(NetworkManagerTest, RestartWhileTheReceiveThreadWaitsKeepsThePortAndAnswe
         const std::string answer = peer_.receive(5000);
         EXPECT_EQ(answer.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << i << ": " << answer;
     }
+}
+
+// Counts the datagrams it is told of, in and out.
+class CountingPowerMgr : public KX::DefPowerMgr {
+public:
+    void OnNetworkActivity() override { ++reports; }
+    std::atomic<int> reports {0};
+};
+
+// Every datagram the phone takes or refuses is reported to the power manager once, whichever way it
+// goes, and a STUN datagram dropped while the STUN service runs is not; each answer the phone sends is
+// reported too. The counts are final once the manager has stopped its threads.
+TEST_F(NetworkManagerTest, EveryDatagramTakenOrRefusedIsReportedOnceToThePowerManager)
+{
+    StunSignalling signalling;
+    KX::SetSignallingPort(&signalling);
+    CountingPowerMgr power;
+    KX::PowerMgr::install(&power);
+    // A binding response header (type 0x0101, no attributes) with a transaction id.
+    const std::string stun = std::string("\x01\x01\x00\x00", 4) + std::string(16, '\x42');
+    const std::string large = options(100) + std::string(KXSipNetworkManager::kBufferSize, 'x');
+    struct Row {
+        const char* what;
+        std::string datagram;  // sent before an OPTIONS whose answer shows it was read
+        bool stun_active;
+        int reports;  // its own, with its answer
+    };
+    const Row rows[] = {
+        {"a request and its answer", options(1), false, 2},
+        {"STUN while the service runs", stun, true, 0},
+        {"STUN bytes while it does not", stun, false, 1},
+        {"too large, answered 513", large, false, 2},
+    };
+    int expected = 0;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        signalling.stun.active = row.stun_active;
+        peer_.send(row.datagram, port_);
+        if (row.reports == 2) {
+            EXPECT_NE(peer_.receive(5000), "") << row.what;
+        }
+        peer_.send(options(static_cast<int>(10 + i)), port_);
+        const std::string answer = peer_.receive(5000);
+        EXPECT_EQ(answer.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << row.what << ": " << answer;
+        expected += row.reports + 2;
+    }
+    delete manager_;
+    manager_ = nullptr;
+    KX::PowerMgr::install(nullptr);
+    KX::SetSignallingPort(nullptr);
+    EXPECT_EQ(power.reports.load(), expected);
 }
 
 }  // namespace

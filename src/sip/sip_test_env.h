@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "runtime/runtime_test_library.h"
 #include "runtime/sip_event.h"
 #include "hxl/hxl_object_manager.h"
+#include "net/stun_service.h"
 #include "sip/session_manager.h"
 #include "sip/sip_log.h"
 #include "sip/sip_ports.h"
@@ -268,4 +270,26 @@ protected:
 
     KXSessionManager* manager_ = nullptr;
     uint16_t port_ = 0;
+};
+
+// A STUN service that only says whether it is up (the test may switch it while the receive thread asks).
+class FakeStun : public KX::Stun {
+public:
+    bool Initialize() override { return true; }
+    void Shutdown() override { }
+    bool QueryBinding(std::uint16_t&, std::uint32_t&) override { return false; }
+    bool AddBinding(std::uint16_t&, std::uint32_t&, int, bool) override { return false; }
+    void RemoveBinding(std::uint16_t, std::uint32_t) override { }
+    bool GetBinding(std::uint16_t&, std::uint32_t&) override { return false; }
+    bool IsEnabled() override { return true; }
+    bool IsActive() override { return active.load(); }
+    bool IsNatSupported() override { return false; }
+    void ServerConfigChanged(const HXL_String&) override { }
+    std::atomic<bool> active {true};
+};
+
+class StunSignalling : public KX::SignallingPort {
+public:
+    KX::Stun* GetStun() override { return &stun; }
+    FakeStun stun;
 };
