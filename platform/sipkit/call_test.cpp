@@ -412,6 +412,74 @@ TEST_F(Kit, RefusalsArePreparedNotSent)
     sdf_ivk_uaFreeCallObject(&co2);
 }
 
+// Require lines, each option tag on its own or in a list across lines: the 420 names every tag but
+// "replaces" (in any case), in order, and a request that needs none of them is admitted.
+TEST_F(Kit, RequireNamesEachUnsupportedTagInTheRefusal)
+{
+    struct Case {
+        const char* lines;
+        const char* unsupported;  // null: admitted
+    } cases[] = {
+        {"Require: replaces\r\n", nullptr},
+        {"Require: REPLACES\r\n", nullptr},
+        {"Require: replaces, \r\n", nullptr},
+        {"Require: 100rel\r\n", "100rel"},
+        {"Require: 100rel , replaces,timer\r\n", "100rel, timer"},
+        {"Require: foo\r\nRequire: replaces, bar\r\n", "foo, bar"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        const std::string id = "call-q" + std::to_string(++n);
+        Sdf_st_callObject* co = decode(request("INVITE", "z9hG4bKq" + std::to_string(n), "", "Q", 1, id, c.lines));
+        ASSERT_NE(co, nullptr);
+        const bool admitted = sdf_ivk_uaHandleCall(&co, nullptr, &err);
+        EXPECT_EQ(admitted, c.unsupported == nullptr) << err.ErrMsg;
+        if (c.unsupported != nullptr) {
+            EXPECT_EQ(err.errCode, Sdf_en_extensionNotSupported);
+            Sdf_ty_u16bit code = 0;
+            ASSERT_TRUE(sdf_ivk_uaGetRespCodeFromSipMessage(co->pUasTransaction->pSipMsg, &code, &err));
+            EXPECT_EQ(code, 420);
+            SipHeader* h = nullptr;
+            ASSERT_TRUE(sip_getHeader(co->pUasTransaction->pSipMsg, SipHdrTypeUnsupported, &h, &err));
+            char* v = nullptr;
+            ASSERT_TRUE(sip_getHeaderValueAsString(h, &v, &err));
+            EXPECT_STREQ(v, c.unsupported);
+            std::free(v);
+            sip_freeSipHeader(h);
+        }
+        sdf_ivk_uaFreeCallObject(&co);
+    }
+}
+
+// A profile's Allow may list several methods in one header: each item counts, blanks around it and
+// its case aside; a method in none of the profile's Allow headers is refused with 405.
+TEST_F(Kit, AllowListsOfTheProfileAdmitEachMethodTheyName)
+{
+    Sdf_st_initData* listed = nullptr;
+    ASSERT_TRUE(sdf_ivk_uaInitInitData(&listed, &err));
+    ASSERT_TRUE(sdf_ivk_uaAddDefaultHeader(listed, "Allow", "INVITE, BYE ,options", 1, &err));
+    ASSERT_TRUE(sdf_ivk_uaAddDefaultHeader(listed, "Allow", "NOTIFY", 1, &err));
+    struct Case {
+        const char* method;
+        bool admitted;
+    } cases[] = {{"INVITE", true}, {"OPTIONS", true}, {"NOTIFY", true}, {"SUBSCRIBE", false}, {"INFO", false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        const std::string id = "call-a" + std::to_string(++n);
+        Sdf_st_callObject* co = decode(request(c.method, "z9hG4bKa" + std::to_string(n), "", "A", 1, id));
+        ASSERT_NE(co, nullptr);
+        ASSERT_TRUE(sdf_ivk_uaSetInitDataInCallObject(co, listed, &err));
+        EXPECT_EQ(sdf_ivk_uaHandleCall(&co, nullptr, &err) == Sdf_co_success, c.admitted) << err.ErrMsg;
+        if (!c.admitted) {
+            EXPECT_EQ(err.errCode, Sdf_en_methodNotAllowed);
+        }
+        sdf_ivk_uaFreeCallObject(&co);
+    }
+    sdf_ivk_uaFreeInitData(listed);
+}
+
 // An outgoing call: INVITE with a random local tag, 180, 200, ACK to the remote target; a
 // retransmitted 200 is acknowledged again.
 TEST_F(Kit, OutgoingCallScenario)

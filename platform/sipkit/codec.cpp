@@ -601,9 +601,13 @@ SipMessage* decodeText(const char* buf, size_t len)
     std::string boundary = s.contentType.empty() ? std::string {} : boundaryOf(s.contentType);
     if (!boundary.empty() && reduceMultipart(body, boundary, reduced))
         body = reduced;
+    // The text osip sees must end where the body ends, and its head where the scan's ends: libosip2
+    // ends a line at an LF of its own too, so an empty line of that kind ends its head earlier.
+    const bool earlierEnd =
+        s.head.find("\n\n") != std::string_view::npos || s.head.find("\n\r\n") != std::string_view::npos;
     if (body.size() != s.body.size() || body.data() != s.body.data() || !s.hasLength ||
-        s.body.data() + s.body.size() != text.data() + text.size())
-        return decodeByHeader(s, body);  // the text osip sees must end where the body ends
+        s.body.data() + s.body.size() != text.data() + text.size() || earlierEnd)
+        return decodeByHeader(s, body);
     if (!s.response) {
         // A Request-URI of a scheme the phone does not serve is refused (416) once the rest is
         // read; libosip2 may not read such a URI, so a stand-in is parsed and the scheme kept.

@@ -449,6 +449,48 @@ TEST_F(Receive, MultipartHeaderOnTheDelimiterLineCounts)
     }
 }
 
+// The parts are split where libosip2 splits them: the head ends where the scan ends it, also when an
+// empty line ended by a lone LF comes before the CRLF CRLF. libosip2 took the rest for the body, split
+// by the first Content-Type's boundary while the scan took a later one's, and the repeated part type
+// then leaked the first; a second Content-Type now refuses the message as it does in a plain head.
+TEST_F(Receive, MultipartPartsFollowTheWholeHead)
+{
+    const std::string type = "Content-Type: multipart/mixed;boundary=kxb\r\n";
+    struct Case {
+        std::string extra;
+        bool decodes;
+    } cases[] = {
+        {type, true},
+        {type + "X-Gap: 1\n\nX-After: 2\r\n", true},
+        {type + "X-Gap: 1\n\r\nX-After: 2\r\n", true},
+        {type + "X-Gap: 1\r\n\nX-After: 2\r\n", true},
+        {type + "Content-Type: text/plain\r\n", false},
+        {type + "X-Gap: 1\n\nContent-Type: text/plain\r\n", false},
+        {type + "X-Gap: 1\n\r\nc: text/plain\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extra);
+        const std::string body =
+            "--kxb\r\nContent-Type: text/plain\r\nContent-Type: text/html\r\n\r\nhello\r\n--kxb--\r\n";
+        SipMessage* m = decodeWithBody(request("MESSAGE", "z9hG4bKmf", "", "R", 1, "mf", c.extra), body, err);
+        EXPECT_EQ(m != nullptr, c.decodes) << err.ErrMsg;
+        if (m == nullptr)
+            continue;
+        Sdf_ty_u32bit n = 0;
+        sip_getMsgBodyCount(m, &n, &err);
+        EXPECT_EQ(n, 1u);
+        SipMsgBody* b = nullptr;
+        if (n == 1 && sip_getMsgBodyAtIndex(m, &b, 0, &err)) {
+            Sdf_ty_s8bit* partType = nullptr;
+            EXPECT_TRUE(sip_getContentTypeFromMsgBody(b, &partType, &err));
+            EXPECT_STREQ("text/plain", partType);
+            EXPECT_EQ("hello", sipkit::bodyText(b));
+            sip_freeSipMsgBody(b);
+        }
+        sip_freeSipMessage(m);
+    }
+}
+
 // A time-out report racing the application's release of the same call object frees it once.
 TEST_F(Receive, TimeoutRacingReleaseFreesOnce)
 {
