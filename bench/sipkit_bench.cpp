@@ -118,6 +118,45 @@ void BM_Form200WithSdp(benchmark::State& state)
 }
 BENCHMARK(BM_Form200WithSdp)->Unit(benchmark::kMicrosecond);
 
+// A call that rings and is cancelled, as the phone answers it: 100, 180 and 487 formed and sent on the
+// received INVITE (each written, recorded for retransmitted requests, the 487 retransmitted until its
+// ACK). Receiving the INVITE and freeing the call are not timed.
+void BM_RingAndCancelAnswers(benchmark::State& state)
+{
+    Sdf_st_error e;
+    static long n = 1 << 20;  // branches of their own
+    long since_reset = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // Answered transactions stay recorded for 32 s, by a timer the benchmark never runs.
+        if (++since_reset == 4096) {
+            since_reset = 0;
+            sdf_ivk_uaCloseToolkit(&e);
+            sdf_ivk_uaInitToolkit(&e);
+        }
+        std::string text = invite(n++);
+        Sdf_st_callObject* co = nullptr;
+        sdf_ivk_uaInitCall(&co, &e);
+        sdf_ivk_uaDecodeMessage(co, text.data(), (Sdf_ty_u32bit)text.size(), 0x20, nullptr, &e);
+        sdf_ivk_uaSetInitDataInCallObject(co, profile(), &e);
+        if (!sdf_ivk_uaHandleCall(&co, nullptr, &e)) {
+            state.SkipWithError(e.ErrMsg);
+            sdf_ivk_uaFreeCallObject(&co);
+            break;
+        }
+        state.ResumeTiming();
+        for (Sdf_ty_u16bit code : {100, 180, 487})
+            if (!sdf_ivk_uaFormResponse(code, "INVITE", co, &e) ||
+                !sdf_ivk_uaSendCallToPeer(co, co->pUasTransaction->pSipMsg, 0x41, 0, nullptr, &e))
+                state.SkipWithError(e.ErrMsg);
+        state.PauseTiming();
+        sdf_ivk_uaFreeCallObject(&co);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RingAndCancelAnswers)->Unit(benchmark::kMicrosecond);
+
 // ---- libosip2 by hand: the baselines ----
 
 const std::string& benchInvite()

@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
 #include "sipkit/call_internal.h"
+#include "sipkit/header_kinds.h"
 
 using namespace sipkit;
 
@@ -70,9 +72,12 @@ void addLine(SipMessage* msg, en_HeaderType kind, const std::string& value) { ad
 
 void addHeaderCopy(SipMessage* msg, SipHeader* h)
 {
+    // A kind with a list of its own takes the copy at its end (any index past it), a single one in its
+    // place; only a kind kept by name looks for the last of its kind.
+    const KindOps* k = h->dType == SipHdrTypeUnknown ? nullptr : kindOps(h->dType);
+    const bool atEnd = h->dType == SipHdrTypeUnknown || (k && (k->list || k->single));
     Sdf_st_error e;
-    if (!sip_insertHeaderAtIndex(
-            msg, h, h->dType == SipHdrTypeUnknown ? 0xffffffffu : (Sdf_ty_u32bit)countOfKind(msg, h->dType), &e))
+    if (!sip_insertHeaderAtIndex(msg, h, atEnd ? 0xffffffffu : (Sdf_ty_u32bit)countOfKind(msg, h->dType), &e))
         fail(e.errCode, "header cannot be added");
 }
 
@@ -284,23 +289,25 @@ void reinviteWith(Sdf_st_callObject* co, SdpMessage* sdp)
         fail(e.errCode, "bodies");
 }
 
-bool resolve(const std::string& host, Sdf_ty_u16bit port, SipTranspAddr* out)
+bool resolve(const char* host, Sdf_ty_u16bit port, SipTranspAddr* out)
 {
     in_addr a {};
-    std::string ip = host;
-    if (inet_pton(AF_INET, host.c_str(), &a) != 1) {
+    char buf[INET_ADDRSTRLEN];
+    const char* ip = host;
+    if (inet_pton(AF_INET, host, &a) != 1) {
         addrinfo hints {};
         hints.ai_family = AF_INET;
         hints.ai_socktype = SOCK_DGRAM;
         addrinfo* res = nullptr;
-        if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr)
+        if (getaddrinfo(host, nullptr, &hints, &res) != 0 || res == nullptr)
             return false;
-        char buf[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr, buf, sizeof buf);
         ip = buf;
         freeaddrinfo(res);
     }
-    std::snprintf(out->dIpv4, sizeof out->dIpv4, "%s", ip.c_str());
+    const size_t n = std::min(std::strlen(ip), sizeof out->dIpv4 - 1);
+    std::memcpy(out->dIpv4, ip, n);
+    out->dIpv4[n] = '\0';
     out->dPort = port ? port : 5060;
     return true;
 }
@@ -339,7 +346,7 @@ SipTranspAddr requestDestination(Sdf_st_callObject* co, SipMessage* msg)
         host = o->req_uri->host;
         port = portOf(o->req_uri->port);
     }
-    if (host.empty() || !resolve(host, port, &a))
+    if (host.empty() || !resolve(host.c_str(), port, &a))
         fail(Sdf_en_networkError, "no destination for the request");
     return a;
 }
@@ -351,7 +358,7 @@ SipTranspAddr responseDestination(SipMessage* msg)
     auto* v = static_cast<osip_via_t*>(osip_list_get(&o->vias, 0));
     if (v == nullptr || v->host == nullptr)
         fail(Sdf_en_networkError, "response without Via");
-    std::string host = v->host;
+    const char* host = v->host;
     Sdf_ty_u16bit port = portOf(v->port);
     osip_generic_param_t* p = nullptr;
     if (osip_via_param_get_byname(v, const_cast<char*>("received"), &p) == 0 && p && p->gvalue)
@@ -416,7 +423,7 @@ SipMessage* buildResponse(Sdf_st_callObject* co, Sdf_st_transaction* t, Sdf_ty_u
         osip_to_clone(req->to, &o->to);
         osip_call_id_clone(req->call_id, &o->call_id);
         osip_cseq_clone(req->cseq, &o->cseq);
-        std::string method = t->pImpl->method;
+        const std::string& method = t->pImpl->method;
         Sdf_st_callObjectKey* k = co->pCommonInfo->pKey;
         // The local tag: the one the dialog has, else a fresh one kept in the call's key.
         if (code > 100) {

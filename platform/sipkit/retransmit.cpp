@@ -539,27 +539,20 @@ bool registerServer(
 void recordServerResponse(const std::string& branch, const std::string& method, const std::string& bytes)
 {
     bool final = bytes.size() > 8 && bytes[8] >= '2';
-    std::string k;
-    uint64_t generation = 0;
-    {
-        std::lock_guard<std::mutex> g(g_regMutex);
-        auto it = g_registry.find(KeyParts {branch, method});
-        if (it == g_registry.end())
-            return;
-        g_regBytes += bytes.size();
-        g_regBytes -= it->second.response.size();
-        it->second.response = bytes;
-        if (!final || it->second.ending)
-            return;
-        it->second.ending = true;
-        generation = it->second.generation;
-        k = it->first;
-    }
+    std::lock_guard<std::mutex> g(g_regMutex);
+    auto it = g_registry.find(KeyParts {branch, method});
+    if (it == g_registry.end())
+        return;
+    g_regBytes += bytes.size();
+    g_regBytes -= it->second.response.size();
+    it->second.response = bytes;
+    if (!final || it->second.ending)
+        return;
+    it->second.ending = true;
     // Timer J / H: the entry goes 64*T1 after the first final response. The clock is read under the
     // lock, so that the ends are set in their order.
-    std::lock_guard<std::mutex> g(g_regMutex);
     const uint64_t now = g_clock.load()();
-    g_lifetimes.push_back(Lifetime {now + kTimerJ, k, generation});
+    g_lifetimes.push_back(Lifetime {now + kTimerJ, it->first, it->second.generation});
     if (g_lifetimes.size() > kKeptBuckets)
         g_lifetimesGrown = true;
     armLifetimeTimer(now);

@@ -57,6 +57,7 @@ MIKEY_SA& MIKEY_SA::operator=(const MIKEY_SA& other)
     if (this == &other)
         return *this;
     dh_ = other.dh_;
+    untouched_ = false;
     state_ = other.state_;
     last_error_ = other.last_error_;
     csb_id_ = other.csb_id_;
@@ -110,6 +111,11 @@ bool MIKEY_SA::init(const char* identity)
 
 void MIKEY_SA::reset()
 {
+    // An association that nothing used since its last reset holds no secret and has shown its CSB ID
+    // to nobody: the call that rang and ended without keys costs no new draw and no wipe.
+    if (untouched_)
+        return;
+    untouched_ = true;
     state_ = STATE_IDLE;
     last_error_ = 0;
     uint8_t bytes[4];
@@ -181,6 +187,7 @@ int MIKEY_SA::create_request(uint32_t ssrc, uint32_t roc, HXL_String& out)
 {
     KX_DIAG("create_request: begin");
     reset();
+    untouched_ = false;
     timeval now {};
     ::gettimeofday(&now, nullptr);
     mikey_timeval_to_ntp(now, timestamp_);
@@ -201,6 +208,7 @@ int MIKEY_SA::create_request(uint32_t ssrc, uint32_t roc, HXL_String& out)
 int MIKEY_SA::create_response(uint32_t ssrc, uint32_t roc, HXL_String& out)
 {
     KX_DIAG("create_response: begin");
+    untouched_ = false;
     // Only a processed request gives the keys and values that the answer carries.
     if (!is_established()) {
         Err("MIKEY_SA::create_response(): no processed request");
@@ -239,6 +247,7 @@ int MIKEY_SA::process_message(const char* text)
 {
     if (text == nullptr)
         return -1;
+    untouched_ = false;
     KX_DIAG("process_message: msg=%s", KX::log_escape(text).c_str());
     std::vector<uint8_t> message(std::strlen(text) + 1);
     try {

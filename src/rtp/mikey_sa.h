@@ -93,6 +93,7 @@ private:
     KX::RandomSource random_;
     DH_Context dh_;
     int state_ = STATE_IDLE;
+    bool untouched_ = false;  // reset, and used by nothing since
     int last_error_ = 0;
     uint32_t csb_id_ = 0;
     uint8_t cs_id_ = 0;

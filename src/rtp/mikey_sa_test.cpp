@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "hxl/hxl_object_manager.h"
+#include "rtp/secure_random.h"
 #include "rtp/srtp_context.h"
 #include "rtp/test_bytes.h"
 #include "runtime/base64.h"
@@ -538,6 +540,51 @@ TEST_F(MikeyTest, ResetWipesThePrivateValueAndTheTgk)
         sa->reset();
         EXPECT_TRUE(MikeySecretsProbe::private_value_and_tgk_clear(*sa));
         EXPECT_EQ(sa->get_key(), nullptr);
+    }
+}
+
+// A reset after any use of the association wipes and draws a new CSB ID; one after none (the call that
+// rang and ended without keys) leaves the unused values as they are and draws nothing.
+TEST_F(MikeyTest, ResetAfterAnyUseStartsAfreshAndAfterNoneDrawsNothing)
+{
+    size_t draws = 0;
+    const KX::RandomSource counting = [&](uint8_t* out, size_t n) {
+        ++draws;
+        return KX::secure_random_bytes(out, n);
+    };
+    MIKEY_SA peer;
+    peer.init("peer@10.0.0.9");
+    HXL_String request;
+    ASSERT_EQ(peer.create_request(7, 8, request), 0);
+    const struct {
+        const char* use;
+        std::function<void(MIKEY_SA&)> run;
+    } uses[] = {
+        {"request",
+            [](MIKEY_SA& sa) {
+                HXL_String out;
+                EXPECT_EQ(sa.create_request(1, 2, out), 0);
+            }},
+        {"processed", [&](MIKEY_SA& sa) { EXPECT_EQ(sa.process_message(request.c_str()), 0); }},
+        {"refused", [](MIKEY_SA& sa) { EXPECT_EQ(sa.process_message("AQQF"), -1); }},
+        {"copied", [&](MIKEY_SA& sa) { sa = peer; }},
+    };
+    for (const auto& u : uses) {
+        MIKEY_SA sa(counting);
+        sa.init("me@10.0.0.1");
+        draws = 0;
+        sa.reset();
+        EXPECT_EQ(draws, 0u) << u.use << ": nothing used, nothing drawn";
+        u.run(sa);
+        draws = 0;
+        sa.reset();
+        EXPECT_GE(draws, 1u) << u.use;
+        EXPECT_TRUE(sa.is_idle()) << u.use;
+        EXPECT_EQ(sa.get_key(), nullptr) << u.use;
+        EXPECT_TRUE(MikeySecretsProbe::private_value_and_tgk_clear(sa)) << u.use;
+        draws = 0;
+        sa.reset();
+        EXPECT_EQ(draws, 0u) << u.use << ": a second reset";
     }
 }
 

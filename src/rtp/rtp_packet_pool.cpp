@@ -22,6 +22,11 @@ RTP_Packet_Pool::RTP_Packet_Pool()
 
 void RTP_Packet_Pool::Reset()
 {
+    // A pool that took nothing since it was lined up is as a new one already: a stream that never
+    // received a packet (a call that rang and ended) costs no walk over the slots.
+    if (untouched_)
+        return;
+    untouched_ = true;
     free_.clear();
     for (int32_t i = 0; i < kSlots; ++i) {
         RTP_Buffer_Packet& slot = slots_[i];
@@ -37,6 +42,7 @@ int32_t RTP_Packet_Pool::Alloc(
 {
     if (free_.empty())
         return -1;
+    untouched_ = false;
     const auto index = static_cast<int32_t>(reinterpret_cast<uintptr_t>(free_.get()));
     RTP_Buffer_Packet& slot = slots_[index];
     HXL_ASSERT(!slot.m_used);

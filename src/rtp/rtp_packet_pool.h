@@ -62,4 +62,5 @@ public:
 private:
     Media_Array<RTP_Buffer_Packet, kSlots> slots_;
     HXL_Pointer_Queue free_;
+    bool untouched_ = false;  // lined up, and nothing taken since
 };
