@@ -3,8 +3,9 @@
 #include "ui/kx7_terminal.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -62,6 +63,8 @@ KX7Terminal::KX7Terminal(const char* name, Keyboard* keyboard, Display* display)
         failure = "Cannot open slave terminal stream";
     } else if ((stop_fd_ = eventfd(0, EFD_CLOEXEC)) < 0) {
         failure = "Cannot create the terminal's stop event";
+    } else if (!openOutputWait()) {
+        failure = "Cannot create the terminal's output wait";
     }
     if (failure != nullptr) {
         if (stream_ != nullptr) {
@@ -71,6 +74,10 @@ KX7Terminal::KX7Terminal(const char* name, Keyboard* keyboard, Display* display)
             ::close(slave);
         }
         ::close(master_);
+        for (int fd : {stop_fd_, wait_fd_})
+            if (fd >= 0)
+                ::close(fd);
+        stop_fd_ = wait_fd_ = -1;
         delete ansi_;
         throw KXException(failure);
     }
@@ -95,6 +102,26 @@ KX7Terminal::~KX7Terminal()
         ::close(master_);
     if (stop_fd_ >= 0)
         ::close(stop_fd_);
+    if (wait_fd_ >= 0)
+        ::close(wait_fd_);
+}
+
+bool KX7Terminal::openOutputWait()
+{
+    // Edge-triggered: the output thread sleeps without asking the pseudo-terminal again. Asking an
+    // emptied one makes the kernel wait for the hand-over of the write that woke the thread, a second
+    // sleep and wake-up per write.
+    wait_fd_ = epoll_create1(EPOLL_CLOEXEC);
+    if (wait_fd_ < 0)
+        return false;
+    epoll_event output {};
+    output.events = EPOLLIN | EPOLLET;
+    output.data.fd = master_;
+    epoll_event stop {};
+    stop.events = EPOLLIN;
+    stop.data.fd = stop_fd_;
+    return epoll_ctl(wait_fd_, EPOLL_CTL_ADD, master_, &output) == 0 &&
+        epoll_ctl(wait_fd_, EPOLL_CTL_ADD, stop_fd_, &stop) == 0;
 }
 
 int KX7Terminal::SetCursorVisibility(int visibility) { return display_->SetCursorMode(visibility != 0 ? 1 : 0); }
@@ -125,26 +152,39 @@ void KX7Terminal::input_loop()
 void KX7Terminal::output_loop()
 {
     while (running_) {
-        pollfd fds[2] = {{master_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-        const int ready = poll(fds, 2, -1);
-        if (ready < 0 && errno == EINTR)
+        epoll_event ready[2];
+        const int n = epoll_wait(wait_fd_, ready, 2, -1);
+        if (n < 0 && errno == EINTR)
             continue;
-        if (ready < 0) {
+        if (n < 0) {
             Err("Error reading from master terminal device");
             return;
         }
-        if (fds[1].revents != 0)
-            return;
-        unsigned char buffer[256];
-        const ssize_t n = readRetry(master_, buffer, sizeof buffer);
-        const bool traced = LogOn(log_level_Diag);
-        for (ssize_t i = 0; i < n; ++i) {
-            if (traced && std::isprint(buffer[i]))
-                Diag("'%c'  %d", buffer[i], buffer[i]);
-            else if (traced)
-                Diag("'?'  %d", buffer[i]);
-            ansi_->Put(buffer[i]);
+        for (int i = 0; i < n; ++i)
+            if (ready[i].data.fd == stop_fd_)
+                return;
+        // Output that comes after the wake wakes the thread again; what is there now is read up to a
+        // short read, which leaves the terminal's input empty.
+        for (;;) {
+            unsigned char buffer[256];
+            const ssize_t got = readRetry(master_, buffer, sizeof buffer);
+            put(buffer, got);
+            int left = 0;
+            if (got < ssize_t(sizeof buffer) || ioctl(master_, FIONREAD, &left) != 0 || left <= 0)
+                break;
         }
+    }
+}
+
+void KX7Terminal::put(const unsigned char* bytes, ssize_t n)
+{
+    const bool traced = LogOn(log_level_Diag);
+    for (ssize_t i = 0; i < n; ++i) {
+        if (traced && std::isprint(bytes[i]))
+            Diag("'%c'  %d", bytes[i], bytes[i]);
+        else if (traced)
+            Diag("'?'  %d", bytes[i]);
+        ansi_->Put(bytes[i]);
     }
 }
 

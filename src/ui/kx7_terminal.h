@@ -2,6 +2,8 @@
 // keys from the keypad.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdio>
 
@@ -51,9 +53,15 @@ public:
     void output_loop();
 
 private:
+    // The output thread's wait on the master side and the stop event; false when it cannot be made.
+    bool openOutputWait();
+    // Hands bytes read from the master side to the ANSI driver, logged one by one.
+    void put(const unsigned char* bytes, ssize_t n);
+
     FILE* stream_ = nullptr;
     int master_ = -1;
     int stop_fd_ = -1;  // readable once Shutdown began
+    int wait_fd_ = -1;  // the output thread's wait on master_ and stop_fd_
     Thread_Adaptor<KX7Terminal>* input_thread_ = nullptr;
     Thread_Adaptor<KX7Terminal>* output_thread_ = nullptr;
     std::atomic<bool> running_ {false};

@@ -224,6 +224,28 @@ TEST_F(Bridge, KeypadKeysArriveAsCursesKeyCodes)
     EXPECT_EQ(next_key(), std::make_pair(262, 56));
 }
 
+// A write longer than one read of the output thread shows whole at once, with no later write to
+// wake the thread for the rest.
+TEST_F(Bridge, WriteLongerThanOneReadShowsWhole)
+{
+    auto terminal = std::make_unique<KX::KX7Terminal>("kx7");
+    // 3 rows of 16 cells, each cell written with its own cursor position: well over 256 bytes.
+    std::string big;
+    std::string rows;
+    for (int row = 1; row <= 3; ++row) {
+        for (int col = 1; col <= 16; ++col) {
+            const char c = char('a' + (row * 16 + col) % 26);
+            big += "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H" + c;
+            rows += c;
+        }
+        rows += "\n";
+    }
+    ASSERT_GT(big.size(), 256u);
+    fputs(big.c_str(), terminal->GetOutput());
+    EXPECT_TRUE(lcd_shows(rows)) << sim::lcd_text();
+    terminal.reset();
+}
+
 // With nothing shown and no key, neither thread of the terminal wakes; a key still arrives and the
 // shutdown ends both threads.
 TEST_F(Bridge, IdleTerminalThreadsSleep)
