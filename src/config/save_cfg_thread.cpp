@@ -142,9 +142,9 @@ void SaveCfgThread::pause_after_write()
 
 void SaveCfgThread::wait_for_release()
 {
-    waiting_ = true;
     while (!stop_requested() && !(released_ && writer_count_ == 0)) {
         if (!cache_held_) {
+            waiting_ = true;
             writers_.wait();
             continue;
         }
@@ -153,6 +153,9 @@ void SaveCfgThread::wait_for_release()
         // memory behind and its writes do not each take the blocks anew.
         const unsigned elapsed = HXL_OS::current_time_ms() - last_write_ms_;
         if (elapsed < min_interval_ms_) {
+            // The pause after the write ends at this same deadline: a release meanwhile is taken up
+            // then, without a wake of its own.
+            waiting_ = false;
             writers_.timed_wait(HXL_OS::deadline_after_ms(min_interval_ms_ - elapsed));
             continue;
         }

@@ -65,6 +65,6 @@ private:
     unsigned passes_;  // passes ended; guarded by done_
     unsigned writes_;  // passes that wrote; guarded by done_
     bool failed_;  // the last pass could not write the store; guarded by done_
-    bool waiting_;  // the loop waits for a release (not in its pause); guarded by writers_
+    bool waiting_;  // the loop waits for a release with no deadline of its own; guarded by writers_
     bool cache_held_;  // a write's blocks are still cached by this thread; guarded by writers_
 };

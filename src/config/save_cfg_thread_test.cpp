@@ -69,6 +69,20 @@ long sleeps_of(const std::string& name)
     return sleeps;
 }
 
+// The sleeps of the named thread once it no longer runs (unchanged over 5 ms); -1 when no thread has
+// that name.
+long settled_sleeps_of(const std::string& name)
+{
+    long sleeps = -1;
+    for (int i = 0; i < 3000; ++i) {
+        sleeps = sleeps_of(name);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (sleeps >= 0 && sleeps_of(name) == sleeps)
+            break;
+    }
+    return sleeps;
+}
+
 class SaveCfgThreadTest : public ConfigTest {
 protected:
     void SetUp() override
@@ -169,6 +183,17 @@ protected:
         gated_.set_open(true);  // the manager goes with the fixture: its savers' last pass ends
         SaveCfgThreadTest::TearDown();
     }
+    // Starts the saver with an hour's pause and lets it write one change; the sleeps it has made once it
+    // sits in the pause after that write.
+    void asleep_after_a_write(long* sleeps)
+    {
+        m_->saver(1)->set_min_interval_ms(3600 * 1000);
+        m_->saver(1)->start();
+        record_call(0);
+        ASSERT_TRUE(gated_.wait_for(1, 1));
+        *sleeps = settled_sleeps_of("SaveCfg1");
+        ASSERT_GE(*sleeps, 0);
+    }
     GatedStorage gated_;
 };
 
@@ -230,19 +255,8 @@ TEST_F(SaverPaceTest, TheLastChangeOfABurstIsWrittenAfterThePause)
 
 TEST_F(SaverPaceTest, ChangesDuringThePauseDoNotWakeTheSaver)
 {
-    m_->saver(1)->set_min_interval_ms(3600 * 1000);
-    m_->saver(1)->start();
-    record_call(0);
-    ASSERT_TRUE(gated_.wait_for(1, 1));
-    // The pass that wrote has ended and the saver sits in its pause once it no longer runs.
     long before = -1;
-    for (int i = 0; i < 3000; ++i) {
-        before = sleeps_of("SaveCfg1");
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (before >= 0 && sleeps_of("SaveCfg1") == before)
-            break;
-    }
-    ASSERT_GE(before, 0);
+    ASSERT_NO_FATAL_FAILURE(asleep_after_a_write(&before));
     for (int i = 1; i <= 100; ++i)
         record_call(i);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -253,6 +267,22 @@ TEST_F(SaverPaceTest, ChangesDuringThePauseDoNotWakeTheSaver)
     EXPECT_TRUE(m_->saver(1)->flush());
     ASSERT_EQ(gated_.saves(1), 2u);
     EXPECT_NE(gated_.texts[1][1].find("1100"), std::string::npos);
+}
+
+// The first change after a write is the one that ends a quiet spell of the call lists: the saver, asleep
+// until its pause ends, is not woken for it, and writes it when the pause is over.
+TEST_F(SaverPaceTest, AChangeRightAfterAWriteDoesNotWakeTheSaver)
+{
+    long before = -1;
+    ASSERT_NO_FATAL_FAILURE(asleep_after_a_write(&before));
+    record_call(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(sleeps_of("SaveCfg1"), before);
+    EXPECT_EQ(gated_.saves(1), 1u);
+    // The pause ends (its length is now over): the change is written without a waiter asking for it.
+    m_->saver(1)->set_min_interval_ms(0);
+    ASSERT_TRUE(gated_.wait_for(1, 2));
+    EXPECT_NE(gated_.texts[1][1].find("1001"), std::string::npos);
 }
 
 TEST_F(SaverPaceTest, WaitersAndTheStopDoNotWaitOutThePause)

@@ -2,10 +2,12 @@
 #include "sip/sip_timer.h"
 
 #include <pthread.h>
+#include <sys/timerfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <system_error>
 
 #include "hxl/hxl_os.h"
@@ -65,18 +67,6 @@ bool KXSipTimer::AddTimer(
 {
     if (routine == nullptr || key == nullptr)
         return false;
-    bool wake = false;
-    // Woken after the lock is given up, so that the thread does not wake into a held lock.
-    if (!AddLocked(duration, flag, routine, data, key, err, wake))
-        return false;
-    if (wake)
-        wake_.notify_all();
-    return true;
-}
-
-bool KXSipTimer::AddLocked(uint32_t duration, int8_t flag, sip_timeoutFuncPtr routine, SipTimerBuffer* data,
-    SipTimerKey* key, SipError* err, bool& wake)
-{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     for (const Element& e : table_)
         if (sip_compareTimerKeys(e.key, key))
@@ -92,11 +82,13 @@ bool KXSipTimer::AddLocked(uint32_t duration, int8_t flag, sip_timeoutFuncPtr ro
     SipLog::instance()->Diag(
         "Added timer element: method %s; callId=%s", text_or_empty(key->pMethod), text_or_empty(key->dCallid));
     set_error(err, Sdf_en_noUaError);
-    // The thread is woken only when it sleeps past this timer's expiry; a thread that is scanning looks at
-    // the table again before it sleeps.
+    // A thread asleep past this timer's expiry has its descriptor brought forward: it wakes once, at this
+    // expiry, and not now. A thread that is scanning looks at the table again before it sleeps.
     if (sleeping_ && (sleep_forever_ || elapsed_ms(sleep_until_, table_.back().last) > remaining)) {
-        changed_ = true;
-        wake = true;
+        const timeval& now = table_.back().last;
+        sleep_forever_ = false;
+        sleep_until_ = timeval {now.tv_sec + remaining / 1000, now.tv_usec + (remaining % 1000) * 1000};
+        Arm(remaining);
     }
     return true;
 }
@@ -174,6 +166,16 @@ int KXSipTimer::Scan(const timeval& now)
     return static_cast<int>(expired.size());
 }
 
+void KXSipTimer::Arm(long ms)
+{
+    itimerspec setting {};
+    if (ms == 0)
+        setting.it_value.tv_nsec = 1;  // a zero value would disarm it
+    else if (ms > 0)
+        setting.it_value = {time_t(ms / 1000), long(ms % 1000) * 1000000};
+    ::timerfd_settime(timer_fd_, 0, &setting, nullptr);
+}
+
 void KXSipTimer::Run()
 {
     bool expired = false;  // routines ran since this thread's cache of freed blocks was last handed back
@@ -191,16 +193,22 @@ void KXSipTimer::Run()
                 expired = false;
                 continue;
             }
-            changed_ = false;
             if (!any || wait > 0) {
                 const timeval now = Now();
                 sleeping_ = true;
                 sleep_forever_ = !any;
                 sleep_until_ = timeval {now.tv_sec + wait / 1000, now.tv_usec + (wait % 1000) * 1000};
-                if (!any)
-                    wake_.wait(lock, [this] { return stop_ || changed_; });
-                else
-                    wake_.wait_for(lock, std::chrono::milliseconds(wait), [this] { return stop_ || changed_; });
+                Arm(any ? wait : -1);
+                const int fd = timer_fd_;
+                lock.unlock();
+                // Until the descriptor expires: at the deadline set here, at a nearer timer's, or at once
+                // for a stop.
+                uint64_t count = 0;
+                ssize_t n;
+                do
+                    n = ::read(fd, &count, sizeof count);
+                while (n < 0 && errno == EINTR);
+                lock.lock();
                 sleeping_ = false;
             }
             if (stop_)
@@ -221,12 +229,17 @@ bool KXSipTimer::StartThread()
     if (thread_.joinable())
         return true;
     stop_ = false;
+    timer_fd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    if (timer_fd_ < 0)
+        return false;
     try {
         thread_ = std::thread([this] {
             ::pthread_setname_np(::pthread_self(), "SIP_timer");
             Run();
         });
     } catch (const std::system_error&) {
+        ::close(timer_fd_);
+        timer_fd_ = -1;
         return false;
     }
     return true;
@@ -238,11 +251,17 @@ void KXSipTimer::StopThread()
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         stop_ = true;
-        wake_.notify_all();
+        if (timer_fd_ >= 0)
+            Arm(0);
         thread.swap(thread_);
     }
     if (thread.joinable())
         thread.join();
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (timer_fd_ >= 0) {
+        ::close(timer_fd_);
+        timer_fd_ = -1;
+    }
 }
 
 void KXSipTimer::Clear()

@@ -1,10 +1,10 @@
 // Timers the SIP stack asks for (retransmissions, transaction ends), kept in one table and run on
-// the SIP timer thread, which sleeps until the nearest expiry.
+// the SIP timer thread, which sleeps until the nearest expiry on a timer descriptor: a nearer timer
+// moves the descriptor's expiry forward without waking the thread.
 #pragma once
 
 #include <sys/time.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -54,20 +54,21 @@ private:
     };
     static void Release(Element& element);
     long NextTimeoutLocked(const timeval& now, bool& any);
-    bool AddLocked(uint32_t duration, int8_t flag, sip_timeoutFuncPtr routine, SipTimerBuffer* data, SipTimerKey* key,
-        SipError* err, bool& wake);
     timeval Now() const;
+    // Sets the thread's timer descriptor to expire ms from now (at once for 0), or never for a negative
+    // ms (mutex_ held).
+    void Arm(long ms);
 
     Clock clock_;
     std::recursive_mutex mutex_;
-    std::condition_variable_any wake_;
     std::vector<Element> table_;
     bool stop_ = false;
-    bool changed_ = false;
     // While the thread waits: until when (sleep_forever_ when the table was empty).
     bool sleeping_ = false;
     bool sleep_forever_ = false;
     timeval sleep_until_ {};
+    // The descriptor the thread sleeps on while it runs (a CLOCK_MONOTONIC timerfd), else -1.
+    int timer_fd_ = -1;
     std::thread thread_;
 };
 

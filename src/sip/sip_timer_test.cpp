@@ -5,8 +5,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/runtime_test_library.h"
 #include "sip/sip_timer.h"
@@ -191,37 +195,107 @@ TEST_F(SipTimerTest, ThreadWakesForATimerAddedWhileIdle)
     sip_freeTimerBuffer(data);
 }
 
-// A thread asleep until a far expiry wakes for a nearer timer added meanwhile; one added behind the
-// nearest leaves it asleep and still runs in turn.
-TEST_F(SipTimerTest, ThreadWakesForANearerTimerWhileSleepingTowardsAFarOne)
-{
-    KXSipTimer table;
-    ASSERT_TRUE(table.StartThread());
-    SipTimerKey* far = make_key("OPTIONS", 1);
-    SipTimerKey* near = make_key("OPTIONS", 2);
-    SipTimerKey* later = make_key("OPTIONS", 3);
-    auto* data = new SipTimerBuffer;
-    Sdf_st_error err;
+// A running timer thread over a table of its own, with OPTIONS timers whose expiries count in
+// g_thread_fired.
+class TimerThreadTest : public SipTimerTest {
+protected:
+    void SetUp() override
     {
-        std::lock_guard<std::mutex> g(g_thread_m);
-        g_thread_fired = 0;
+        SipTimerTest::SetUp();
+        {
+            std::lock_guard<std::mutex> g(g_thread_m);
+            g_thread_fired = 0;
+        }
+        thread_data_ = new SipTimerBuffer;
+        ASSERT_TRUE(table.StartThread());
     }
-    ASSERT_TRUE(table.AddTimer(600000, 0, on_thread_expiry, data, far, &err));
-    // The thread takes the far expiry as its deadline once it sleeps; the next two come after that or
-    // while it computes it, and both ways must fire.
-    ASSERT_TRUE(table.AddTimer(20, 0, on_thread_expiry, data, near, &err));
-    ASSERT_TRUE(table.AddTimer(40, 0, on_thread_expiry, data, later, &err));
+    void TearDown() override
+    {
+        table.StopThread();
+        table.Clear();
+        for (SipTimerKey* k : thread_keys_)
+            sip_freeTimerKey(k);
+        sip_freeTimerBuffer(thread_data_);
+        SipTimerTest::TearDown();
+    }
+    bool start(uint32_t ms, unsigned seq)
+    {
+        thread_keys_.push_back(make_key("OPTIONS", seq));
+        Sdf_st_error err;
+        return table.AddTimer(ms, 0, on_thread_expiry, thread_data_, thread_keys_.back(), &err);
+    }
+    bool fired(int n)
     {
         std::unique_lock<std::mutex> g(g_thread_m);
-        EXPECT_TRUE(g_thread_cv.wait_for(g, std::chrono::seconds(10), [] { return g_thread_fired == 2; }));
+        return g_thread_cv.wait_for(g, std::chrono::seconds(10), [n] { return g_thread_fired == n; });
     }
+    KXSipTimer table;
+
+private:
+    SipTimerBuffer* thread_data_ = nullptr;
+    std::vector<SipTimerKey*> thread_keys_;
+};
+
+// A thread asleep until a far expiry wakes for a nearer timer added meanwhile; one added behind the
+// nearest leaves it asleep and still runs in turn.
+TEST_F(TimerThreadTest, ThreadWakesForANearerTimerWhileSleepingTowardsAFarOne)
+{
+    ASSERT_TRUE(start(600000, 1));
+    // The thread takes the far expiry as its deadline once it sleeps; the next two come after that or
+    // while it computes it, and both ways must fire.
+    ASSERT_TRUE(start(20, 2));
+    ASSERT_TRUE(start(40, 3));
+    EXPECT_TRUE(fired(2));
     EXPECT_EQ(table.Count(), 1u);
-    table.StopThread();
-    table.Clear();
-    sip_freeTimerKey(far);
-    sip_freeTimerKey(near);
-    sip_freeTimerKey(later);
-    sip_freeTimerBuffer(data);
+}
+
+// The sleeps (voluntary switches) of the one thread named SIP_timer; -1 unless exactly one runs.
+long timer_thread_sleeps()
+{
+    DIR* dir = ::opendir("/proc/self/task");
+    if (dir == nullptr)
+        return -1;
+    long sleeps = -1;
+    int found = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::string comm;
+        std::getline(std::ifstream(task + "/comm"), comm);
+        if (comm != "SIP_timer")
+            continue;
+        ++found;
+        std::ifstream status(task + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                sleeps = std::stol(line.substr(line.find(':') + 1));
+    }
+    ::closedir(dir);
+    return found == 1 ? sleeps : -1;
+}
+
+// A nearer timer started while the thread sleeps towards a far expiry (a retransmission started after a
+// transaction's end was armed) moves its wake forward without waking it now: it wakes once, to run it.
+TEST_F(TimerThreadTest, ANearerTimerDoesNotWakeTheThreadBeforeItsExpiry)
+{
+    ASSERT_TRUE(start(600000, 1));
+    // Asleep towards the far expiry once its sleeps stay the same for a while.
+    long before = -1;
+    for (int i = 0; i < 3000; ++i) {
+        before = timer_thread_sleeps();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (before >= 0 && timer_thread_sleeps() == before)
+            break;
+    }
+    ASSERT_GE(before, 0);
+    ASSERT_TRUE(start(400, 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        std::lock_guard<std::mutex> g(g_thread_m);
+        EXPECT_EQ(g_thread_fired, 0);
+    }
+    EXPECT_EQ(timer_thread_sleeps(), before);
+    EXPECT_TRUE(fired(1));
+    EXPECT_EQ(table.Count(), 1u);
 }
 
 }  // namespace
