@@ -760,7 +760,9 @@ bool CallControlBinding::FindNameInAddressBook(const char* number, char* name, u
 {
     if (number == nullptr || *number == '\0' || name == nullptr || size == 0)
         return false;
-    PartyRecord found;
+    // Only the name is read from the entry found: the record takes no time of day of its own.
+    const timeval none {};
+    PartyRecord found(&none, nullptr, PartyRecord::CT_UNKNOWN, nullptr);
     {
         address_book_RA guard;
         const ::address_book& book = KXConfigManager::instance()->address_book();
