@@ -84,12 +84,8 @@ bool KXSipTimer::AddTimer(
     set_error(err, Sdf_en_noUaError);
     // A thread asleep past this timer's expiry has its descriptor brought forward: it wakes once, at this
     // expiry, and not now. A thread that is scanning looks at the table again before it sleeps.
-    if (sleeping_ && (sleep_forever_ || elapsed_ms(sleep_until_, table_.back().last) > remaining)) {
-        const timeval& now = table_.back().last;
-        sleep_forever_ = false;
-        sleep_until_ = timeval {now.tv_sec + remaining / 1000, now.tv_usec + (remaining % 1000) * 1000};
-        Arm(remaining);
-    }
+    if (sleeping_ && (sleep_forever_ || elapsed_ms(sleep_until_, table_.back().last) > remaining))
+        SleepTowardsNearestLocked(remaining, true);
     return true;
 }
 
@@ -106,6 +102,13 @@ bool KXSipTimer::StopTimer(SipTimerKey* key, SipTimerKey** key_out, SipTimerBuff
         Element e = *it;
         table_.erase(it);
         Release(e);
+        // A thread asleep until this timer's expiry sleeps on to the next one instead (a retransmission
+        // that an answer ended would otherwise wake it for nothing).
+        if (sleeping_ && !sleep_forever_ && elapsed_ms(sleep_until_, e.last) >= e.remaining) {
+            bool any = false;
+            const long wait = NextTimeoutLocked(Now(), any);
+            SleepTowardsNearestLocked(wait, any);
+        }
         SipLog::instance()->Diag("Timer stopped: method %s; callId=%s", text_or_empty(key ? key->pMethod : nullptr),
             text_or_empty(key ? key->dCallid : nullptr));
         set_error(err, Sdf_en_noUaError);
@@ -176,6 +179,14 @@ void KXSipTimer::Arm(long ms)
     ::timerfd_settime(timer_fd_, 0, &setting, nullptr);
 }
 
+void KXSipTimer::SleepTowardsNearestLocked(long wait, bool any)
+{
+    const timeval now = Now();
+    sleep_forever_ = !any;
+    sleep_until_ = timeval {now.tv_sec + wait / 1000, now.tv_usec + (wait % 1000) * 1000};
+    Arm(any ? wait : -1);
+}
+
 void KXSipTimer::Run()
 {
     bool expired = false;  // routines ran since this thread's cache of freed blocks was last handed back
@@ -194,11 +205,8 @@ void KXSipTimer::Run()
                 continue;
             }
             if (!any || wait > 0) {
-                const timeval now = Now();
                 sleeping_ = true;
-                sleep_forever_ = !any;
-                sleep_until_ = timeval {now.tv_sec + wait / 1000, now.tv_usec + (wait % 1000) * 1000};
-                Arm(any ? wait : -1);
+                SleepTowardsNearestLocked(wait, any);
                 const int fd = timer_fd_;
                 lock.unlock();
                 // Until the descriptor expires: at the deadline set here, at a nearer timer's, or at once

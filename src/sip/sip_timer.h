@@ -58,6 +58,9 @@ private:
     // Sets the thread's timer descriptor to expire ms from now (at once for 0), or never for a negative
     // ms (mutex_ held).
     void Arm(long ms);
+    // The sleeping thread's deadline and descriptor set to the nearest expiry, wait ms from now, or to
+    // none when the table is empty (mutex_ held).
+    void SleepTowardsNearestLocked(long wait, bool any);
 
     Clock clock_;
     std::recursive_mutex mutex_;

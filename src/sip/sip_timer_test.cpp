@@ -273,19 +273,25 @@ long timer_thread_sleeps()
     return found == 1 ? sleeps : -1;
 }
 
+// The sleeps of the timer thread once it sleeps (unchanged over 5 ms); -1 unless exactly one runs.
+long settled_timer_thread_sleeps()
+{
+    long sleeps = -1;
+    for (int i = 0; i < 3000; ++i) {
+        sleeps = timer_thread_sleeps();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (sleeps >= 0 && timer_thread_sleeps() == sleeps)
+            break;
+    }
+    return sleeps;
+}
+
 // A nearer timer started while the thread sleeps towards a far expiry (a retransmission started after a
 // transaction's end was armed) moves its wake forward without waking it now: it wakes once, to run it.
 TEST_F(TimerThreadTest, ANearerTimerDoesNotWakeTheThreadBeforeItsExpiry)
 {
     ASSERT_TRUE(start(600000, 1));
-    // Asleep towards the far expiry once its sleeps stay the same for a while.
-    long before = -1;
-    for (int i = 0; i < 3000; ++i) {
-        before = timer_thread_sleeps();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (before >= 0 && timer_thread_sleeps() == before)
-            break;
-    }
+    const long before = settled_timer_thread_sleeps();
     ASSERT_GE(before, 0);
     ASSERT_TRUE(start(400, 2));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -293,6 +299,25 @@ TEST_F(TimerThreadTest, ANearerTimerDoesNotWakeTheThreadBeforeItsExpiry)
         std::lock_guard<std::mutex> g(g_thread_m);
         EXPECT_EQ(g_thread_fired, 0);
     }
+    EXPECT_EQ(timer_thread_sleeps(), before);
+    EXPECT_TRUE(fired(1));
+    EXPECT_EQ(table.Count(), 1u);
+}
+
+// A retransmission stopped by its answer while the thread sleeps towards its expiry leaves the thread
+// asleep through that time, towards the next expiry, which still runs.
+TEST_F(TimerThreadTest, AStoppedTimerDoesNotWakeTheThreadAtItsExpiry)
+{
+    ASSERT_TRUE(start(600000, 1));
+    ASSERT_TRUE(start(100, 2));
+    const long before = settled_timer_thread_sleeps();
+    ASSERT_GE(before, 0);
+    SipTimerKey* key = make_key("OPTIONS", 2);
+    Sdf_st_error err;
+    EXPECT_TRUE(table.StopTimer(key, nullptr, nullptr, &err));
+    sip_freeTimerKey(key);
+    ASSERT_TRUE(start(300, 3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // past the stopped expiry
     EXPECT_EQ(timer_thread_sleeps(), before);
     EXPECT_TRUE(fired(1));
     EXPECT_EQ(table.Count(), 1u);
