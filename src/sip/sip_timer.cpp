@@ -189,6 +189,16 @@ void KXSipTimer::SleepTowardsNearestLocked(long wait, bool any)
 
 void KXSipTimer::Run()
 {
+    {
+        // A thread started without StartThread makes its descriptor itself.
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (timer_fd_ < 0)
+            timer_fd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+        if (timer_fd_ < 0) {
+            SipLog::instance()->Err("Sip Timer: no timer descriptor, no timer runs.");
+            return;
+        }
+    }
     bool expired = false;  // routines ran since this thread's cache of freed blocks was last handed back
     for (;;) {
         {
