@@ -69,7 +69,8 @@ TEST_F(Thread_Test, StopBeforeStartThenJoin)
 {
     Test_Thread t(Test_Thread::once);
     t.stop();
-    EXPECT_TRUE(t.stop_requested());
+    // The waiting thread, woken by the stop, may already have ended: the request is then behind it.
+    EXPECT_TRUE(t.stop_requested() || t.is_stopped());
     EXPECT_DEATH(t.start(), "state_ == ts_waiting");
     t.join();
     EXPECT_EQ(t.runs, 0);
