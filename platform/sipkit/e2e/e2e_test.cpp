@@ -7,17 +7,13 @@
 
 #include <signal.h>
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "peers.h"
-#include "sipkit/call_internal.h"
+#include "held_names.h"
 #include "test_phone.h"
 
 namespace {
@@ -101,29 +97,6 @@ protected:
     }
 };
 
-// A name server that keeps "proxy.test" unanswered until it is let go (then 127.0.0.1), or 10 s.
-struct HeldName {
-    std::mutex m;
-    std::condition_variable changed;
-    bool asked = false, free = false;
-};
-HeldName& heldName()
-{
-    static HeldName* h = new HeldName;  // its lookup may outlive the test
-    return *h;
-}
-std::vector<in_addr_t> heldLookup(const std::string& host)
-{
-    HeldName& h = heldName();
-    std::unique_lock<std::mutex> g(h.m);
-    h.asked = true;
-    h.changed.notify_all();
-    if (host != "proxy.test")
-        return {};
-    h.changed.wait_for(g, std::chrono::seconds(10), [&] { return h.free; });
-    return {inet_addr("127.0.0.1")};
-}
-
 // A line of a message's head ("" when it has none).
 std::string headerLine(const std::string& text, const std::string& name)
 {
@@ -148,17 +121,9 @@ std::string okWithNamedRoute(const std::string& invite, unsigned short port)
 // phone's port is answered 180; once the name answers, ACK then BYE go to its address.
 TEST(NamedRoute, SilentNameServerHoldsUpNoOtherCall)
 {
-    sipkit::setNameLookup(heldLookup);
+    HeldNames::Install();
     struct Restore {
-        ~Restore()
-        {
-            {
-                std::lock_guard<std::mutex> g(heldName().m);
-                heldName().free = true;
-                heldName().changed.notify_all();
-            }
-            sipkit::setNameLookup(nullptr);
-        }
+        ~Restore() { HeldNames::Uninstall(); }
     } restore;
     TestPhone phone(freeUdpPort(), "100", "x");
     RawPeer far, caller;
@@ -168,10 +133,7 @@ TEST(NamedRoute, SilentNameServerHoldsUpNoOtherCall)
     ASSERT_EQ(invite.rfind("INVITE ", 0), 0u) << invite;
     far.Send(okWithNamedRoute(invite, far.port), phone.port());
     ASSERT_TRUE(phone.WaitFor("accepted", 3000));
-    {
-        std::unique_lock<std::mutex> g(heldName().m);
-        ASSERT_TRUE(heldName().changed.wait_for(g, std::chrono::seconds(3), [] { return heldName().asked; }));
-    }
+    ASSERT_EQ(HeldNames::WaitAsked(), "proxy.test");
     phone.autoAnswer = false;
     caller.Send("INVITE sip:100@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(caller.port) +
             ";branch=z9hG4bKother1\r\nFrom: <sip:carol@127.0.0.1>;tag=c1\r\nTo: <sip:100@127.0.0.1>\r\n"
@@ -180,14 +142,11 @@ TEST(NamedRoute, SilentNameServerHoldsUpNoOtherCall)
         phone.port());
     std::string ringing = caller.Receive(3000);
     EXPECT_EQ(ringing.rfind("SIP/2.0 180", 0), 0u) << ringing;
+    EXPECT_FALSE(HeldNames::Answered());  // it was answered while the name server was silent
     ASSERT_TRUE(phone.Bye(call));  // returns while the name is looked up
     EXPECT_EQ(far.Receive(0), "");  // nothing went before the name's answer
 
-    {
-        std::lock_guard<std::mutex> g(heldName().m);
-        heldName().free = true;
-        heldName().changed.notify_all();
-    }
+    HeldNames::LetGo();
     const std::string ack = far.Receive(3000);
     EXPECT_EQ(ack.rfind("ACK sip:bob@127.0.0.1:", 0), 0u) << ack;
     EXPECT_NE(headerLine(ack, "Route").find("proxy.test"), std::string::npos) << ack;
