@@ -1,8 +1,5 @@
 // Forming requests on call objects (INVITE, re-INVITE, BYE, CANCEL, ACK, REGISTER and the rest),
 // forming responses, and sending them with their retransmissions.
-#include <arpa/inet.h>
-#include <netdb.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -291,14 +288,8 @@ void reinviteWith(Sdf_st_callObject* co, SdpMessage* sdp)
 
 Sdf_ty_u16bit portOf(const char* p) { return p ? (Sdf_ty_u16bit)std::strtoul(p, nullptr, 10) : 0; }
 
-// Where a request goes, a host name or a dotted address, with its port (0: the default).
-struct Target {
-    std::string host;
-    Sdf_ty_u16bit port = 0;
-};
-
 // Where a request goes: top Route, outbound proxy, destination set by the caller, Request-URI.
-Target requestTarget(Sdf_st_callObject* co, SipMessage* msg)
+NameTarget requestTarget(Sdf_st_callObject* co, SipMessage* msg)
 {
     osip_message_t* o = osipOf(msg);
     std::string host;
@@ -330,7 +321,7 @@ Target requestTarget(Sdf_st_callObject* co, SipMessage* msg)
     }
     if (host.empty())
         fail(Sdf_en_networkError, "no destination for the request");
-    return Target {host, port};
+    return NameTarget {host, port};
 }
 
 [[noreturn]] void failUnresolved() { fail(Sdf_en_networkError, "no destination for the request"); }
@@ -889,7 +880,7 @@ Sdf_ty_retVal sdf_ivk_uaSendCallToPeer(Sdf_st_callObject* pCallObj, SipMessage* 
             fail(Sdf_en_invalidParamError, "message is not one of the call's");
         if (isRequest && method == "NOTIFY")
             addSubscriptionState(pMsg);
-        Target target;
+        NameTarget target;
         SipTranspAddr dest;
         if (isRequest)
             target = requestTarget(co, pMsg);
@@ -915,7 +906,7 @@ Sdf_ty_retVal sdf_ivk_uaSendCallToPeer(Sdf_st_callObject* pCallObj, SipMessage* 
         if (defer) {
             trace(5, "re-INVITE held until the peer's INVITE is answered");
             co->pImpl->deferredInvite = bytes;
-            co->pImpl->deferredTarget = {target.host, target.port};
+            co->pImpl->deferredTarget = target;
         } else if (isRequest) {
             named = method == "ACK"
                 ? sendOnName(co, bytes, target.host, target.port, &dest)
@@ -930,14 +921,14 @@ Sdf_ty_retVal sdf_ivk_uaSendCallToPeer(Sdf_st_callObject* pCallObj, SipMessage* 
         if (isRequest && method == "ACK") {
             co->pImpl->ackBytes = bytes;
             co->pImpl->ackDest = dest;  // none yet while its name is looked up
-            co->pImpl->ackTarget = {target.host, target.port};
+            co->pImpl->ackTarget = target;
             if (co->pCallInfo->dState == Sdf_en_finalSuccessReceived)
                 co->pCallInfo->dState = Sdf_en_callEstablished;
             return;
         }
         if (isRequest) {
             t->pImpl->dest = dest;  // none yet while its name is looked up
-            t->pImpl->target = {target.host, target.port};
+            t->pImpl->target = target;
             t->pImpl->authorized = osip_list_size(&o->authorizations) + osip_list_size(&o->proxy_authorizations) > 0;
             if (t->dTransactionState == Sdf_en_transactionFormed || t->dTransactionState == Sdf_en_transactionForming)
                 t->dTransactionState = Sdf_en_transactionProceeding;
