@@ -313,4 +313,36 @@ TEST_F(Names, WaitsAreBounded)
         sdf_ivk_uaFreeCallObject(&co);
 }
 
+// The table keeps 32 names: a 33rd takes the place of the one asked for least recently, which is
+// looked up again when next asked for; the others are still known.
+TEST_F(Names, TableKeepsThirtyTwoNames)
+{
+    auto ask = [&](const std::string& host) {
+        answer(host, "192.0.2.7");
+        const size_t before = sentCount();
+        Sdf_st_callObject* co = formTo(host);
+        EXPECT_TRUE(send(co)) << host;
+        EXPECT_TRUE(fake::waitSent(before + 1)) << host;
+        EXPECT_TRUE(idle());  // its lookup is over: the next name may start one
+        EXPECT_TRUE(sdf_ivk_uaClearTransaction(co, Sdf_en_uacTransaction, &err));
+        sdf_ivk_uaFreeCallObject(&co);
+    };
+    for (size_t i = 0; i < sipkit::kMaxNames; ++i) {
+        fake::app().now = i;
+        ask("n" + std::to_string(i) + ".test");
+    }
+    fake::app().now = 100;
+    ask("n0.test");  // used again: n1 is now the least recently used
+    fake::app().now = 101;
+    ask("extra.test");
+    fake::app().now = 102;
+    for (const char* host : {"n0.test", "n2.test", "n31.test", "extra.test", "n1.test"})
+        ask(host);
+    EXPECT_EQ(asked("n0.test"), 1);
+    EXPECT_EQ(asked("n2.test"), 1);
+    EXPECT_EQ(asked("n31.test"), 1);
+    EXPECT_EQ(asked("extra.test"), 1);
+    EXPECT_EQ(asked("n1.test"), 2);
+}
+
 }  // namespace
