@@ -329,7 +329,10 @@ TEST_F(Names, TableKeepsThirtyTwoNames)
     };
     for (size_t i = 0; i < sipkit::kMaxNames; ++i) {
         fake::app().now = i;
-        ask("n" + std::to_string(i) + ".test");
+        std::string host = std::to_string(i);
+        host.insert(0, 1, 'n');
+        host.append(".test");
+        ask(host);
     }
     fake::app().now = 100;
     ask("n0.test");  // used again: n1 is now the least recently used
