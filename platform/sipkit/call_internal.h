@@ -2,9 +2,18 @@
 // transaction, receive and authentication files.
 #pragma once
 
+#include <netinet/in.h>
+
+#include <functional>
 #include <memory>
 
 #include "sipkit/internal.h"
+
+// Where a request is addressed: a host name or a dotted address, and its port (0: the default).
+struct NameTarget {
+    std::string host;
+    Sdf_ty_u16bit port = 0;
+};
 
 // Retransmission state of one transaction.
 struct Sdf_st_transactionImpl {
@@ -13,7 +22,8 @@ struct Sdf_st_transactionImpl {
     std::string branch;
     SipMessage* request = nullptr;  // the request of the transaction (sent or received)
     SipMessage* finalResponse = nullptr;  // UAC: last final response received
-    SipTranspAddr dest;  // UAC: where the request went; UAS: where responses go
+    SipTranspAddr dest;  // UAC: where the request went (none while its name is looked up); UAS: where responses go
+    NameTarget target;  // UAC: the host and port the request is addressed to
     SipTimerBuffer* timer = nullptr;  // running retransmission, if any
     SipTimerKey* timerKey = nullptr;
     bool authorized = false;  // the request carried credentials
@@ -34,9 +44,10 @@ struct Sdf_st_callObjectImpl {
     bool reinvite = false;  // the pending INVITE (either side) is a re-INVITE
     unsigned glareRetries = 0;  // the phone's re-INVITE sent again after 491, in a row
     std::string deferredInvite;  // the phone's re-INVITE held while the peer's INVITE is answered
-    SipTranspAddr deferredDest;
+    NameTarget deferredTarget;
     std::string ackBytes;  // last ACK sent, for re-ACK
-    SipTranspAddr ackDest;
+    SipTranspAddr ackDest;  // none while its name is looked up
+    NameTarget ackTarget;
     SipMessage* ack = nullptr;
     SipMessage* challenged = nullptr;  // last request answered 401/407 (kept when its transaction is cleared)
     bool challengedAuthorized = false;
@@ -114,5 +125,44 @@ void setServerLimits(size_t entries, size_t bytes);
 void setClock(uint64_t (*clock)());
 size_t serverEntries();
 size_t serverBuckets();
+// The kit's clock in milliseconds (the one setClock gave).
+uint64_t nowMs();
+
+// The transaction's destination: where its request went, or, while that was not known here, the kept
+// answer for the name it was addressed to (the dispatch thread's view; false when neither).
+bool knownDestination(Sdf_st_transaction* t);
+
+// Host names of request destinations (names.cpp). A name's answer is kept kAnswerMs; a name that
+// failed fails at once for kFailFloorMs, doubled for each further failure in a row up to kFailCapMs.
+constexpr uint64_t kAnswerMs = 60000, kFailFloorMs = 2000, kFailCapMs = 64000;
+constexpr size_t kMaxNames = 32, kMaxWaiting = 64, kMaxLookups = 4, kMaxHostLength = 253;
+enum class NameState { known, waiting, failed };
+// Run on the lookup's thread with the address (the port given), or null when the name failed.
+using NameAnswered = std::function<void(const SipTranspAddr* address)>;
+// The address of a host, without waiting: a dotted address, or the kept answer of a name (known, *out
+// filled). A name that failed lately, or no room to wait (names, sends or lookups at their bounds):
+// failed. Otherwise the waiter made by `waiter` (called under the table's lock, so it must not come
+// back here) runs when the name's lookup, started now or already running, ends: waiting.
+NameState addressOrWait(
+    const std::string& host, Sdf_ty_u16bit port, SipTranspAddr* out, const std::function<NameAnswered()>& waiter);
+// Only what is known now: a dotted address or a kept answer; never a lookup.
+bool cachedAddress(const std::string& host, Sdf_ty_u16bit port, SipTranspAddr* out);
+// Replaces the system's lookup (null: getaddrinfo), for tests: the IPv4 addresses, network order.
+using NameLookup = std::vector<in_addr_t> (*)(const std::string& host);
+void setNameLookup(NameLookup lookup);
+// Sends waiting for a name now, and lookups running.
+size_t namesWaiting();
+size_t lookupsRunning();
+// Closing the kit: kept answers and waiting sends go; lookups still running answer nobody.
+void forgetNames();
+
+// A transaction's request whose destination name is being looked up: the request goes, and its
+// retransmission starts, when the name is answered; a name that fails, or no answer within Timer B,
+// reports the transaction timed out. Failed when the name cannot be waited for (the send fails).
+NameState startRetransmissionOnName(Sdf_st_callObject* co, Sdf_st_transaction* t, Sdf_ty_transactionType which,
+    const std::string& bytes, const std::string& host, Sdf_ty_u16bit port, bool isInvite, SipTranspAddr* dest);
+// The same for a datagram without a transaction (an ACK): sent once when the name is answered.
+NameState sendOnName(
+    Sdf_st_callObject* co, const std::string& bytes, const std::string& host, Sdf_ty_u16bit port, SipTranspAddr* dest);
 
 }  // namespace sipkit

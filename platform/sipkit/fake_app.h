@@ -36,6 +36,7 @@ struct App {
     std::vector<Timer> timers;
     std::vector<Sdf_st_eventContext*> timeouts;
     std::condition_variable timeoutCv;
+    std::condition_variable sentCv;  // a datagram was sent
     bool forgiveContact = true;
 };
 
@@ -45,6 +46,8 @@ void reset();
 void advance(uint64_t ms);
 // Waits (up to 2 s) until n time-outs were reported.
 bool waitTimeouts(size_t n);
+// Waits (up to 5 s) until n datagrams were sent.
+bool waitSent(size_t n);
 std::string lastSent();
 std::string testdata(const std::string& file);
 

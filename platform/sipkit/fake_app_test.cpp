@@ -70,6 +70,13 @@ bool waitTimeouts(size_t n)
     return a.timeoutCv.wait_for(g, std::chrono::seconds(2), [&] { return a.timeouts.size() >= n; });
 }
 
+bool waitSent(size_t n)
+{
+    App& a = app();
+    std::unique_lock<std::mutex> g(a.m);
+    return a.sentCv.wait_for(g, std::chrono::seconds(5), [&] { return a.sent.size() >= n; });
+}
+
 std::string lastSent()
 {
     std::lock_guard<std::mutex> g(app().m);
@@ -132,6 +139,7 @@ Sdf_ty_bool sip_sendToNetwork(
     std::lock_guard<std::mutex> g(app().m);
     app().sent.push_back(
         {std::string(pBuffer, dLength), pAddr ? pAddr->dIpv4 : "", pAddr ? pAddr->dPort : 0u, app().now});
+    app().sentCv.notify_all();
     return Sdf_co_true;
 }
 

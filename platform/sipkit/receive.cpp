@@ -416,7 +416,7 @@ Sdf_ty_retVal sdf_ivk_uaGetRequestDestination(
         need(pCallObj);
         need(pDest);
         Sdf_st_transaction* t = pCallObj->pUacTransaction;
-        if (t == nullptr || t->pImpl == nullptr || t->pImpl->dest.dPort == 0)
+        if (!knownDestination(t))
             fail(Sdf_en_noExist, "no request sent");
         *pDest = t->pImpl->dest;
     });
@@ -565,6 +565,7 @@ void retryAfterGlare(Sdf_st_callObject* co, Sdf_st_transaction* t)
     co->pImpl->reinvite = true;
     co->pCallInfo->dState = Sdf_en_reInviteSent;
     const bool owner = !co->pCommonInfo->pKey->dLocalIsTo;
+    knownDestination(t);  // the request was answered: its name's answer is kept
     startRetransmissionAfter(
         co, t, encode(again), t->pImpl->dest, owner ? randomBetween(2100, 4000) : randomBetween(0, 2000));
 }
@@ -711,7 +712,10 @@ Sdf_ty_s32bit updateWithResponse(Sdf_st_callObject** pp, Sdf_st_callObject* pNew
             t = c;
     if (t == nullptr || (t->dTransactionState == Sdf_en_transactionCompleted && code >= 200)) {
         // A retransmitted final response to an INVITE: acknowledge it again.
-        if (method == "INVITE" && code >= 200 && !co->pImpl->ackBytes.empty()) {
+        // (An ACK still waiting for its name goes when the name is answered.)
+        const NameTarget& to = co->pImpl->ackTarget;
+        if (method == "INVITE" && code >= 200 && !co->pImpl->ackBytes.empty() &&
+            (co->pImpl->ackDest.dPort != 0 || cachedAddress(to.host, to.port, &co->pImpl->ackDest))) {
             Sdf_st_error e;
             sip_sendToNetwork(co->pImpl->ackBytes.data(), (Sdf_ty_u32bit)co->pImpl->ackBytes.size(),
                 &co->pImpl->ackDest, Sdf_en_protoUdp, &e);

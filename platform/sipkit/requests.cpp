@@ -1,8 +1,5 @@
 // Forming requests on call objects (INVITE, re-INVITE, BYE, CANCEL, ACK, REGISTER and the rest),
 // forming responses, and sending them with their retransmissions.
-#include <arpa/inet.h>
-#include <netdb.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -289,36 +286,12 @@ void reinviteWith(Sdf_st_callObject* co, SdpMessage* sdp)
         fail(e.errCode, "bodies");
 }
 
-bool resolve(const char* host, Sdf_ty_u16bit port, SipTranspAddr* out)
-{
-    in_addr a {};
-    char buf[INET_ADDRSTRLEN];
-    const char* ip = host;
-    if (inet_pton(AF_INET, host, &a) != 1) {
-        addrinfo hints {};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_DGRAM;
-        addrinfo* res = nullptr;
-        if (getaddrinfo(host, nullptr, &hints, &res) != 0 || res == nullptr)
-            return false;
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr, buf, sizeof buf);
-        ip = buf;
-        freeaddrinfo(res);
-    }
-    const size_t n = std::min(std::strlen(ip), sizeof out->dIpv4 - 1);
-    std::memcpy(out->dIpv4, ip, n);
-    out->dIpv4[n] = '\0';
-    out->dPort = port ? port : 5060;
-    return true;
-}
-
 Sdf_ty_u16bit portOf(const char* p) { return p ? (Sdf_ty_u16bit)std::strtoul(p, nullptr, 10) : 0; }
 
 // Where a request goes: top Route, outbound proxy, destination set by the caller, Request-URI.
-SipTranspAddr requestDestination(Sdf_st_callObject* co, SipMessage* msg)
+NameTarget requestTarget(Sdf_st_callObject* co, SipMessage* msg)
 {
     osip_message_t* o = osipOf(msg);
-    SipTranspAddr a;
     std::string host;
     Sdf_ty_u16bit port = 0;
     if (osip_list_size(&o->routes) > 0) {
@@ -346,10 +319,12 @@ SipTranspAddr requestDestination(Sdf_st_callObject* co, SipMessage* msg)
         host = o->req_uri->host;
         port = portOf(o->req_uri->port);
     }
-    if (host.empty() || !resolve(host.c_str(), port, &a))
+    if (host.empty())
         fail(Sdf_en_networkError, "no destination for the request");
-    return a;
+    return NameTarget {host, port};
 }
+
+[[noreturn]] void failUnresolved() { fail(Sdf_en_networkError, "no destination for the request"); }
 
 // Where a response goes: the top Via's received/rport, else its sent-by (RFC 3581).
 SipTranspAddr responseDestination(SipMessage* msg)
@@ -366,8 +341,10 @@ SipTranspAddr responseDestination(SipMessage* msg)
     p = nullptr;
     if (osip_via_param_get_byname(v, const_cast<char*>("rport"), &p) == 0 && p && p->gvalue && *p->gvalue)
         port = portOf(p->gvalue);
+    // The receive path puts the source address in "received" whenever the sent-by differs from it, so
+    // a response goes to an address; a name is never looked up here.
     SipTranspAddr a;
-    if (!resolve(host, port, &a))
+    if (!cachedAddress(host, port, &a))
         fail(Sdf_en_networkError, "response destination does not resolve");
     return a;
 }
@@ -903,7 +880,12 @@ Sdf_ty_retVal sdf_ivk_uaSendCallToPeer(Sdf_st_callObject* pCallObj, SipMessage* 
             fail(Sdf_en_invalidParamError, "message is not one of the call's");
         if (isRequest && method == "NOTIFY")
             addSubscriptionState(pMsg);
-        SipTranspAddr dest = isRequest ? requestDestination(co, pMsg) : responseDestination(pMsg);
+        NameTarget target;
+        SipTranspAddr dest;
+        if (isRequest)
+            target = requestTarget(co, pMsg);
+        else
+            dest = responseDestination(pMsg);
         std::string bytes = encode(pMsg);
         // RFC 3261 14.1: no re-INVITE goes out while the peer's INVITE is being answered; it follows
         // that INVITE's final response.
@@ -918,22 +900,35 @@ Sdf_ty_retVal sdf_ivk_uaSendCallToPeer(Sdf_st_callObject* pCallObj, SipMessage* 
             if (!sip_sendToNetwork(bytes.data(), (Sdf_ty_u32bit)bytes.size(), &dest, Sdf_en_protoUdp, &e))
                 fail(Sdf_en_networkError, "network send failed");
         };
+        // A request to a name not known yet waits for its lookup (on a thread of its own) and goes when
+        // the answer comes; the sending thread never waits for a name server.
+        NameState named = NameState::known;
         if (defer) {
             trace(5, "re-INVITE held until the peer's INVITE is answered");
             co->pImpl->deferredInvite = bytes;
-            co->pImpl->deferredDest = dest;
+            co->pImpl->deferredTarget = target;
         } else if (isRequest) {
-            send();
+            named = method == "ACK"
+                ? sendOnName(co, bytes, target.host, target.port, &dest)
+                : startRetransmissionOnName(co, t, which, bytes, target.host, target.port, method == "INVITE", &dest);
+            if (named == NameState::failed)
+                failUnresolved();
+            if (named == NameState::known)
+                send();
+            else
+                trace(5, "request waits for the address of " + target.host);
         }
         if (isRequest && method == "ACK") {
             co->pImpl->ackBytes = bytes;
-            co->pImpl->ackDest = dest;
+            co->pImpl->ackDest = dest;  // none yet while its name is looked up
+            co->pImpl->ackTarget = target;
             if (co->pCallInfo->dState == Sdf_en_finalSuccessReceived)
                 co->pCallInfo->dState = Sdf_en_callEstablished;
             return;
         }
         if (isRequest) {
-            t->pImpl->dest = dest;
+            t->pImpl->dest = dest;  // none yet while its name is looked up
+            t->pImpl->target = target;
             t->pImpl->authorized = osip_list_size(&o->authorizations) + osip_list_size(&o->proxy_authorizations) > 0;
             if (t->dTransactionState == Sdf_en_transactionFormed || t->dTransactionState == Sdf_en_transactionForming)
                 t->dTransactionState = Sdf_en_transactionProceeding;
@@ -947,7 +942,7 @@ Sdf_ty_retVal sdf_ivk_uaSendCallToPeer(Sdf_st_callObject* pCallObj, SipMessage* 
             } else if (method == "BYE") {
                 co->pCallInfo->dState = Sdf_en_byeSent;
             }
-            if (!defer)
+            if (!defer && named == NameState::known)
                 startRetransmission(co, t, which, bytes, dest, true, method == "INVITE", 0);
             return;
         }
@@ -983,10 +978,15 @@ Sdf_ty_retVal sdf_ivk_uaSendCallToPeer(Sdf_st_callObject* pCallObj, SipMessage* 
                     std::string held;
                     held.swap(co->pImpl->deferredInvite);
                     Sdf_st_transaction* uac = co->pUacTransaction;
-                    if (sip_sendToNetwork(
-                            held.data(), (Sdf_ty_u32bit)held.size(), &co->pImpl->deferredDest, Sdf_en_protoUdp, &e))
-                        startRetransmission(
-                            co, uac, Sdf_en_uacTransaction, held, co->pImpl->deferredDest, true, true, 0);
+                    const NameTarget& to = co->pImpl->deferredTarget;
+                    SipTranspAddr heldDest;
+                    const NameState heldName = startRetransmissionOnName(
+                        co, uac, Sdf_en_uacTransaction, held, to.host, to.port, true, &heldDest);
+                    if (heldName == NameState::known) {
+                        uac->pImpl->dest = heldDest;
+                        if (sip_sendToNetwork(held.data(), (Sdf_ty_u32bit)held.size(), &heldDest, Sdf_en_protoUdp, &e))
+                            startRetransmission(co, uac, Sdf_en_uacTransaction, held, heldDest, true, true, 0);
+                    }
                     co->pCallInfo->dState = Sdf_en_reInviteSent;
                     co->pImpl->reinvite = true;
                 }

@@ -42,6 +42,8 @@ struct Run {
     std::string callId, method, branch;
     Sdf_ty_u32bit cseq = 0;
     std::atomic<bool> held {false};  // the first send waits for the run's first expiry
+    std::atomic<bool> awaitingName {false};  // the first send waits for its destination's name
+    bool once = false;  // sent once, never again (an ACK)
 };
 
 }  // namespace
@@ -50,6 +52,7 @@ struct SipTimerBufferImpl {
     std::shared_ptr<Run> run;
     std::string regKey;  // lifetime timer of a server transaction
     uint64_t generation = 0;
+    bool nameDeadline = false;  // the end of the wait for the run's destination name
 };
 
 namespace {
@@ -184,10 +187,10 @@ void replaceTimer(Sdf_st_transaction* t, SipTimerBuffer* buf, SipTimerKey* key)
 
 // Arms the next expiry of a run; the transaction (when given) remembers buffer and key, and a timer
 // that another thread gave it meanwhile is stopped.
-bool arm(const std::shared_ptr<Run>& run, Sdf_ty_u32bit delay, Sdf_st_transaction* t)
+bool arm(const std::shared_ptr<Run>& run, Sdf_ty_u32bit delay, Sdf_st_transaction* t, bool nameDeadline = false)
 {
     auto* buf = new SipTimerBuffer;
-    buf->pImpl = new SipTimerBufferImpl {run, {}, 0};
+    buf->pImpl = new SipTimerBufferImpl {run, {}, 0, nameDeadline};
     SipTimerKey* key = makeKey(*run);
     Sdf_st_error err;
     bool ok = sip_startTimer(delay, 0, expired, buf, key, &err);
@@ -210,6 +213,15 @@ void expired(SipTimerKey*, SipTimerBuffer* buf)
     std::shared_ptr<Run> run = buf->pImpl->run;
     if (run->cancelled)
         return;
+    if (buf->pImpl->nameDeadline) {
+        // No answer for the name within Timer B: the transaction timed out, as unanswered.
+        if (run->awaitingName.exchange(false)) {
+            run->cancelled = true;
+            trace(3, "no answer for the request's host name");
+            queueTimeout(*run);
+        }
+        return;
+    }
     if (run->held) {
         // A request sent again after a wait goes only while its call is there.
         auto token = run->call.lock();
@@ -510,6 +522,74 @@ bool retryWaiting(Sdf_st_transaction* t)
     return buf && buf->pImpl && buf->pImpl->run && buf->pImpl->run->held;
 }
 
+// The answer for a run that waited for its name: its first send and its retransmission, or its end.
+static void sendNamed(const std::shared_ptr<Run>& run, const SipTranspAddr* address)
+{
+    if (!run->awaitingName.exchange(false) || run->cancelled)
+        return;
+    auto token = run->call.lock();
+    bool live = false;
+    if (token) {
+        std::lock_guard<std::mutex> g(token->m);
+        live = token->call != nullptr;
+    }
+    if (!live || address == nullptr) {
+        run->cancelled = true;
+        if (live && !run->once)
+            queueTimeout(*run);  // as when the request went unanswered
+        return;
+    }
+    run->dest = *address;
+    // The retransmission counts from this send; its timer is armed first, so that whoever sees the
+    // datagram also finds the timer.
+    run->sent = 1;
+    const bool armed = !run->once && arm(run, run->interval, nullptr);
+    Sdf_st_error err;
+    if (traceOn(5))
+        trace(5, "send to " + std::string(address->dIpv4) + ":" + std::to_string(address->dPort) + "\n" + run->bytes);
+    sip_sendToNetwork(run->bytes.data(), (Sdf_ty_u32bit)run->bytes.size(), &run->dest, Sdf_en_protoUdp, &err);
+    if (run->once) {
+        run->cancelled = true;
+    } else if (!armed) {
+        run->cancelled = true;
+        queueTimeout(*run);
+    }
+}
+
+NameState startRetransmissionOnName(Sdf_st_callObject* co, Sdf_st_transaction* t, Sdf_ty_transactionType which,
+    const std::string& bytes, const std::string& host, Sdf_ty_u16bit port, bool isInvite, SipTranspAddr* dest)
+{
+    std::shared_ptr<Run> run;
+    const NameState state = addressOrWait(host, port, dest, [&]() -> NameAnswered {
+        run = newRun(co, t, which, bytes, *dest, true, isInvite, 0);
+        run->sent = 0;
+        run->awaitingName = true;
+        return [run](const SipTranspAddr* address) { sendNamed(run, address); };
+    });
+    if (state == NameState::waiting) {
+        // The wait is the transaction's: ending the transaction ends it, and Timer B bounds it.
+        stopRetransmission(t);
+        if (!arm(run, kTimerB, t, true) && run->awaitingName.exchange(false)) {
+            run->cancelled = true;
+            queueTimeout(*run);
+        }
+    }
+    return state;
+}
+
+NameState sendOnName(
+    Sdf_st_callObject* co, const std::string& bytes, const std::string& host, Sdf_ty_u16bit port, SipTranspAddr* dest)
+{
+    return addressOrWait(host, port, dest, [&]() -> NameAnswered {
+        auto run = std::make_shared<Run>();
+        run->bytes = bytes;
+        run->call = co->pImpl->token;
+        run->once = true;
+        run->awaitingName = true;
+        return [run](const SipTranspAddr* address) { sendNamed(run, address); };
+    });
+}
+
 bool registerServer(
     const std::string& branch, const std::string& method, Sdf_st_callObject* co, const SipTranspAddr& dest)
 {
@@ -610,6 +690,8 @@ void forgetCall(Sdf_st_callObject* co)
 
 void setClock(uint64_t (*clock)()) { g_clock = clock ? clock : steadyMs; }
 
+uint64_t nowMs() { return g_clock.load()(); }
+
 void setServerLimits(size_t entries, size_t bytes)
 {
     std::lock_guard<std::mutex> g(g_regMutex);
@@ -670,5 +752,6 @@ Sdf_ty_retVal sdf_ivk_uaCloseToolkit(Sdf_st_error* pErr) noexcept
     return guarded(pErr, [&] {
         stopReporter();
         forgetServerMemory();
+        forgetNames();
     });
 }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,6 +39,8 @@ public:
         if (throw_on_sip)
             throw std::runtime_error("handler failed");
         last_call = static_cast<Sdf_st_callObject*>(e->GetCallObject());
+        if (on_sip)
+            on_sip(e);  // what call control does with the event, on the dispatch thread
         {
             std::lock_guard<std::mutex> g(m);
             failure_codes.push_back(e->GetFailureCode());
@@ -125,6 +128,7 @@ public:
     std::vector<std::string> seen;
     bool throw_on_sip = false;
     bool takes_calls = false;
+    std::function<void(SipEvent*)> on_sip;  // run first for each SIP event
     bool owns_calls = false;
     std::vector<int> sip_states;  // SetSipState calls, in order
     int releases = 0;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "peers.h"
+#include "held_names.h"
 #include "test_phone.h"
 
 namespace {
@@ -95,6 +96,68 @@ protected:
             ASSERT_TRUE(programExists(p)) << p << " is not installed";
     }
 };
+
+// A line of a message's head ("" when it has none).
+std::string headerLine(const std::string& text, const std::string& name)
+{
+    const size_t p = text.find("\r\n" + name + ":");
+    return p == std::string::npos ? std::string {} : text.substr(p + 2, text.find("\r\n", p + 2) - p - 2);
+}
+
+// The far end's 200 to the phone's INVITE, with a Record-Route naming a proxy by its host name.
+std::string okWithNamedRoute(const std::string& invite, unsigned short port)
+{
+    const std::string sdp = "v=0\r\no=far 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                            "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    return "SIP/2.0 200 OK\r\n" + headerLine(invite, "Via") + "\r\n" + headerLine(invite, "From") + "\r\n" +
+        headerLine(invite, "To") + ";tag=far1\r\n" + headerLine(invite, "Call-ID") + "\r\n" +
+        headerLine(invite, "CSeq") + "\r\nRecord-Route: <sip:proxy.test:" + std::to_string(port) +
+        ";lr>\r\nContact: <sip:bob@127.0.0.1:" + std::to_string(port) +
+        ">\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+}
+
+// The far end's dialog routes through a proxy named by its host name, and its name server is silent:
+// the ACK and BYE wait for the name, on a thread of its own, while another caller's INVITE to the
+// phone's port is answered 180; once the name answers, ACK then BYE go to its address.
+TEST(NamedRoute, SilentNameServerHoldsUpNoOtherCall)
+{
+    HeldNames::Install();
+    struct Restore {
+        ~Restore() { HeldNames::Uninstall(); }
+    } restore;
+    TestPhone phone(freeUdpPort(), "100", "x");
+    RawPeer far, caller;
+    Sdf_st_callObject* call = phone.Call("bob@127.0.0.1", far.port);
+    ASSERT_NE(call, nullptr);
+    const std::string invite = far.Receive(3000);
+    ASSERT_EQ(invite.rfind("INVITE ", 0), 0u) << invite;
+    far.Send(okWithNamedRoute(invite, far.port), phone.port());
+    ASSERT_TRUE(phone.WaitFor("accepted", 3000));
+    ASSERT_EQ(HeldNames::WaitAsked(), "proxy.test");
+    phone.autoAnswer = false;
+    caller.Send("INVITE sip:100@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(caller.port) +
+            ";branch=z9hG4bKother1\r\nFrom: <sip:carol@127.0.0.1>;tag=c1\r\nTo: <sip:100@127.0.0.1>\r\n"
+            "Call-ID: other-call\r\nCSeq: 1 INVITE\r\nContact: <sip:carol@127.0.0.1:" +
+            std::to_string(caller.port) + ">\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n",
+        phone.port());
+    std::string ringing = caller.Receive(3000);
+    EXPECT_EQ(ringing.rfind("SIP/2.0 180", 0), 0u) << ringing;
+    EXPECT_FALSE(HeldNames::Answered());  // it was answered while the name server was silent
+    ASSERT_TRUE(phone.Bye(call));  // returns while the name is looked up
+    EXPECT_EQ(far.Receive(0), "");  // nothing went before the name's answer
+
+    HeldNames::LetGo();
+    const std::string ack = far.Receive(3000);
+    EXPECT_EQ(ack.rfind("ACK sip:bob@127.0.0.1:", 0), 0u) << ack;
+    EXPECT_NE(headerLine(ack, "Route").find("proxy.test"), std::string::npos) << ack;
+    const std::string bye = far.Receive(3000);
+    ASSERT_EQ(bye.rfind("BYE sip:bob@127.0.0.1:", 0), 0u) << bye;
+    far.Send("SIP/2.0 200 OK\r\n" + headerLine(bye, "Via") + "\r\n" + headerLine(bye, "From") + "\r\n" +
+            headerLine(bye, "To") + "\r\n" + headerLine(bye, "Call-ID") + "\r\n" + headerLine(bye, "CSeq") +
+            "\r\nContent-Length: 0\r\n\r\n",
+        phone.port());
+    EXPECT_TRUE(phone.WaitFor("bye done", 3000));
+}
 
 // A peer is stopped whole: its main process and a worker that ignores SIGTERM (as a daemon's workers
 // may) both end, and both are reaped.

@@ -1,0 +1,279 @@
+// Host names of request destinations: a small cache of answers, and lookups on threads of their own
+// whose answers release the sends that wait for them. The thread that sends never asks the system's
+// resolver itself.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "sipkit/call_internal.h"
+
+namespace sipkit {
+namespace {
+
+std::vector<in_addr_t> systemLookup(const std::string& host)
+{
+    std::vector<in_addr_t> found;
+    addrinfo hints {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || list == nullptr)
+        return found;
+    for (const addrinfo* i = list; i; i = i->ai_next)
+        if (i->ai_family == AF_INET)
+            found.push_back(reinterpret_cast<const sockaddr_in*>(i->ai_addr)->sin_addr.s_addr);
+    freeaddrinfo(list);
+    return found;
+}
+
+std::atomic<NameLookup> g_lookup {nullptr};
+
+// What is known of one name. An answer is kept kAnswerMs; a name that failed is not asked again, and its
+// requests fail at once, until its back-off ends (kFailFloorMs doubled for each failure in a row, at most
+// kFailCapMs); an answer starts the back-off anew.
+struct Name {
+    std::string host;
+    bool known = false;
+    in_addr_t address = 0;  // network order, while known
+    uint64_t knownUntil = 0;
+    unsigned failures = 0;  // in a row
+    uint64_t failedUntil = 0;
+    bool looking = false;
+    std::deque<NameAnswered> waiting;  // in the order the sends came
+    uint64_t used = 0;  // the last time a send asked for it
+};
+
+struct State {
+    std::mutex m;
+    std::list<Name> names;  // at most kMaxNames
+    size_t waiting = 0;  // sends waiting, over all names
+    size_t lookups = 0;  // lookups running
+    uint64_t generation = 0;  // a closed kit drops what its lookups answer
+};
+
+// Never destroyed: a lookup that a silent name server holds may outlive everything else.
+State& state()
+{
+    static State* s = new State;
+    return *s;
+}
+
+uint64_t backOff(unsigned failures)
+{
+    uint64_t delay = kFailFloorMs;
+    for (unsigned i = 1; i < failures && delay < kFailCapMs; ++i)
+        delay *= 2;
+    return std::min(delay, kFailCapMs);
+}
+
+void fill(SipTranspAddr* out, in_addr_t address, Sdf_ty_u16bit port)
+{
+    in_addr a {};
+    a.s_addr = address;
+    inet_ntop(AF_INET, &a, out->dIpv4, sizeof out->dIpv4);
+    out->dPort = port ? port : 5060;
+}
+
+// The entry of the host, made when there is room (one idle entry, the least recently used, makes way);
+// null when every entry is busy.
+Name* entryOf(State& s, const std::string& host, uint64_t now)
+{
+    for (Name& n : s.names)
+        if (n.host == host)
+            return &n;
+    if (s.names.size() >= kMaxNames) {
+        auto idle = s.names.end();
+        for (auto i = s.names.begin(); i != s.names.end(); ++i)
+            if (!i->looking && i->waiting.empty() && (idle == s.names.end() || i->used < idle->used))
+                idle = i;
+        if (idle == s.names.end())
+            return nullptr;
+        s.names.erase(idle);
+    }
+    s.names.push_back(Name {});
+    s.names.back().host = host;
+    s.names.back().used = now;
+    return &s.names.back();
+}
+
+void answer(const std::string& host, uint64_t generation, const std::vector<in_addr_t>& found);
+
+void lookupThread(std::string host, uint64_t generation)
+{
+    pthread_setname_np(pthread_self(), "SipKitDns");
+    std::vector<in_addr_t> found;
+    try {
+        const NameLookup hook = g_lookup.load();
+        found = hook ? hook(host) : systemLookup(host);
+    } catch (...) {
+        found.clear();
+    }
+    answer(host, generation, found);
+}
+
+// The lookup's end: the entry takes the answer, and the sends that waited for it go in their order.
+void answer(const std::string& host, uint64_t generation, const std::vector<in_addr_t>& found)
+{
+    State& s = state();
+    std::deque<NameAnswered> released;
+    SipTranspAddr address;
+    {
+        std::lock_guard<std::mutex> g(s.m);
+        auto n = std::find_if(s.names.begin(), s.names.end(), [&](const Name& e) { return e.host == host; });
+        if (generation != s.generation || n == s.names.end()) {
+            --s.lookups;
+            return;
+        }
+        const uint64_t now = nowMs();
+        n->looking = false;
+        if (found.empty()) {
+            n->known = false;
+            ++n->failures;
+            n->failedUntil = now + backOff(n->failures);
+            trace(3, "host name " + host + " does not resolve");
+        } else {
+            n->known = true;
+            n->address = found.front();
+            n->knownUntil = now + kAnswerMs;
+            n->failures = 0;
+            n->failedUntil = 0;
+            fill(&address, n->address, 0);
+        }
+        released.swap(n->waiting);
+        s.waiting -= released.size();
+    }
+    for (NameAnswered& done : released) {
+        try {
+            done(found.empty() ? nullptr : &address);
+        } catch (...) {
+            trace(1, "a send waiting for " + host + " failed");
+        }
+    }
+    released.clear();
+    // Counted until its sends are out, so that a lookup of the name started meanwhile waits its turn
+    // among the bound, and the kit's close finds it done.
+    std::lock_guard<std::mutex> g(s.m);
+    --s.lookups;
+}
+
+}  // namespace
+
+NameState addressOrWait(
+    const std::string& host, Sdf_ty_u16bit port, SipTranspAddr* out, const std::function<NameAnswered()>& waiter)
+{
+    in_addr dotted {};
+    if (inet_pton(AF_INET, host.c_str(), &dotted) == 1) {
+        fill(out, dotted.s_addr, port);
+        return NameState::known;
+    }
+    if (host.empty() || host.size() > kMaxHostLength)
+        return NameState::failed;
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.m);
+    const uint64_t now = nowMs();
+    Name* n = entryOf(s, host, now);
+    if (n == nullptr)
+        return NameState::failed;
+    n->used = now;
+    if (n->known && now < n->knownUntil) {
+        fill(out, n->address, port);
+        return NameState::known;
+    }
+    n->known = false;
+    if (!n->looking && n->failures > 0 && now < n->failedUntil)
+        return NameState::failed;
+    if (s.waiting >= kMaxWaiting || (!n->looking && s.lookups >= kMaxLookups))
+        return NameState::failed;
+    if (!n->looking) {
+        try {
+            std::thread(lookupThread, host, s.generation).detach();
+        } catch (const std::system_error&) {
+            return NameState::failed;
+        }
+        n->looking = true;
+        ++s.lookups;
+    }
+    NameAnswered done = waiter();
+    n->waiting.push_back([done, port](const SipTranspAddr* a) {
+        if (a == nullptr)
+            return done(nullptr);
+        SipTranspAddr withPort = *a;
+        withPort.dPort = port ? port : 5060;
+        done(&withPort);
+    });
+    ++s.waiting;
+    return NameState::waiting;
+}
+
+bool cachedAddress(const std::string& host, Sdf_ty_u16bit port, SipTranspAddr* out)
+{
+    in_addr dotted {};
+    if (inet_pton(AF_INET, host.c_str(), &dotted) == 1) {
+        fill(out, dotted.s_addr, port);
+        return true;
+    }
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.m);
+    const uint64_t now = nowMs();
+    for (const Name& n : s.names)
+        if (n.host == host && n.known && now < n.knownUntil) {
+            fill(out, n.address, port);
+            return true;
+        }
+    return false;
+}
+
+bool knownDestination(Sdf_st_transaction* t)
+{
+    if (t == nullptr || t->pImpl == nullptr)
+        return false;
+    if (t->pImpl->dest.dPort != 0)
+        return true;
+    const NameTarget& to = t->pImpl->target;
+    return !to.host.empty() && cachedAddress(to.host, to.port, &t->pImpl->dest);
+}
+
+void setNameLookup(NameLookup lookup) { g_lookup.store(lookup); }
+
+size_t namesWaiting()
+{
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.m);
+    return s.waiting;
+}
+
+size_t lookupsRunning()
+{
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.m);
+    return s.lookups;
+}
+
+void forgetNames()
+{
+    State& s = state();
+    std::deque<NameAnswered> dropped;
+    {
+        std::lock_guard<std::mutex> g(s.m);
+        ++s.generation;
+        for (Name& n : s.names)
+            for (NameAnswered& d : n.waiting)
+                dropped.push_back(std::move(d));
+        s.names.clear();
+        s.waiting = 0;
+    }
+    // Their calls go with the kit; what they hold is let go outside the lock.
+    dropped.clear();
+}
+
+}  // namespace sipkit
