@@ -2,9 +2,7 @@
 // whose answers release the sends that wait for them. The thread that sends never asks the system's
 // resolver itself.
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <pthread.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,25 +14,10 @@
 #include <thread>
 
 #include "sipkit/call_internal.h"
+#include "sipkit/name_lookup.h"
 
 namespace sipkit {
 namespace {
-
-std::vector<in_addr_t> systemLookup(const std::string& host)
-{
-    std::vector<in_addr_t> found;
-    addrinfo hints {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* list = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || list == nullptr)
-        return found;
-    for (const addrinfo* i = list; i; i = i->ai_next)
-        if (i->ai_family == AF_INET)
-            found.push_back(reinterpret_cast<const sockaddr_in*>(i->ai_addr)->sin_addr.s_addr);
-    freeaddrinfo(list);
-    return found;
-}
 
 std::atomic<NameLookup> g_lookup {nullptr};
 

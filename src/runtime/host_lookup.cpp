@@ -2,9 +2,7 @@
 #include "runtime/host_lookup.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <pthread.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -14,24 +12,10 @@
 #include <system_error>
 #include <thread>
 
+#include "sipkit/name_lookup.h"
+
 namespace KX {
 namespace {
-
-std::vector<in_addr_t> system_lookup(const std::string& host)
-{
-    std::vector<in_addr_t> found;
-    addrinfo hints {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* list = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || !list)
-        return found;
-    for (const addrinfo* i = list; i; i = i->ai_next)
-        if (i->ai_family == AF_INET)
-            found.push_back(reinterpret_cast<const sockaddr_in*>(i->ai_addr)->sin_addr.s_addr);
-    ::freeaddrinfo(list);
-    return found;
-}
 
 std::atomic<SystemLookup> g_system_lookup {nullptr};
 
@@ -57,7 +41,7 @@ std::vector<in_addr_t> LookupHost(const std::string& host)
     if (::inet_pton(AF_INET, host.c_str(), &dotted) == 1)
         return {dotted.s_addr};
     const SystemLookup hook = g_system_lookup.load();
-    const SystemLookup resolve = hook ? hook : &system_lookup;
+    const SystemLookup resolve = hook ? hook : &sipkit::systemLookup;
     auto lookup = std::make_shared<Lookup>();
     {
         std::lock_guard<std::mutex> lock(waiting_mutex);
