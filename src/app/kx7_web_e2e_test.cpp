@@ -649,7 +649,15 @@ TEST_F(Kx7Web, RestoresAreRefusedWholeOrStoredWhole)
     EXPECT_NE(curl(base + "?action=Reboot").find("Restarting"), std::string::npos);
     ASSERT_EQ(waitpid(pid_, &status_, 0), pid_);
     pid_ = -1;
-    EXPECT_EQ(read_file(store), large + "\n[KX7_CONFIG]\nSERIAL_NO=001A2B3C4D5F\n" + std::string(1, '\0'));
+    // The restored settings are the phone's at once: the store holds every line of the file, as the
+    // phone writes its whole configuration.
+    const std::string stored = read_file(store);
+    for (size_t at = 1, end; at < large.size(); at = end + 1) {
+        end = large.find('\n', at);
+        const std::string line = large.substr(at, end - at);
+        EXPECT_TRUE(line.empty() || stored.find("\n" + line + "\n") != std::string::npos) << line;
+    }
+    EXPECT_NE(stored.find("\n[KX7_CONFIG]\nSERIAL_NO=001A2B3C4D5F\n"), std::string::npos);
 
     // Started again, the phone reads it whole and saves a change made on the page.
     start();
@@ -663,6 +671,76 @@ TEST_F(Kx7Web, RestoresAreRefusedWholeOrStoredWhole)
     EXPECT_TRUE(wait_for([&] { return read_file(store).find("PASSWORD=46802\n") != std::string::npos; }, 30))
         << read_file(store) << read_file(dir_ + "/kx7.log");
     EXPECT_NE(read_file(store).find("NAME99=" + std::string(60, 'n') + "99\n"), std::string::npos);
+}
+
+// The phone's own backup restored by a script that never opens the Reboot page is the configuration
+// from then on: a VLAN page saved after it, the phone's own saves while it starts and a stop keep the
+// restored greeting and the page's change; so again when restored once the phone has been up a while.
+TEST_F(Kx7Web, ARestoreWithoutTheRebootPageOutlivesLaterSavesAndAStop)
+{
+    const std::string base = "http://127.0.0.1:8080/kx7config";
+    const std::string store = dir_ + "/QelWren.cfg";
+    const std::string file = folder_.path() + "/restore.cfg";
+    const struct {
+        const char* greeting;
+        const char* cos;
+        bool later;
+    } rounds[] = {{"Restored early", "3", false}, {"Restored later", "6", true}};
+    for (const auto& r : rounds) {
+        // Later in the run: once the SIP side, the last part the phone starts, answers.
+        if (r.later) {
+            ASSERT_TRUE(wait_for(sip_answers, 90));
+        }
+        curl("-d 'form=Login&Save=Login&password=573920' " + base);
+        std::string backup = curl("http://127.0.0.1:8080/kx7_flash.cfg");
+        ASSERT_NE(backup.find("\r\n\r\n"), std::string::npos) << backup;
+        backup = backup.substr(backup.find("\r\n\r\n") + 4);
+        const size_t at = backup.find("\nGREETING_MESSAGE=");
+        if (at != std::string::npos)
+            backup.replace(at + 18, backup.find('\n', at + 1) - at - 18, r.greeting);
+        else
+            backup += std::string("\n[GENERAL_INFO]\nGREETING_MESSAGE=") + r.greeting + "\n";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << backup;
+        const std::string token = form_token(curl(base + "?action=Maint_RestCfg"), "form=Maint_RestCfg&amp;token=");
+        ASSERT_EQ(token.size(), 32u);
+        const std::string answer = curl("-F 'fname=@" + file +
+            ";filename=restore.cfg' 'http://127.0.0.1:8080/kx7upload?form=Maint_RestCfg&token=" + token + "'");
+        ASSERT_NE(answer.find("action=Reboot"), std::string::npos) << answer.substr(0, 400);
+
+        // The VLAN page, saved with a priority of its own.
+        const std::string vlan = curl(base + "?action=PSettings_VLAN");
+        const std::string vlan_token = form_token(vlan, "name=\"token\" value=\"");
+        ASSERT_EQ(vlan_token.size(), 32u) << vlan;
+        curl("-d 'form=PSettings_VLAN&token=" + vlan_token + "&Save=Update&mode=0&CoS_setting=" + r.cos + "' " + base);
+        EXPECT_NE(curl(base + "?action=USettings_General").find(std::string("value='") + r.greeting + "'"),
+            std::string::npos);
+        const auto holds_both = [&] {
+            const std::string text = read_file(store);
+            return text.find(std::string("\nGREETING_MESSAGE=") + r.greeting + "\n") != std::string::npos &&
+                text.find(std::string("\nCOS_SETTING=") + r.cos + "\n") != std::string::npos;
+        };
+        EXPECT_TRUE(wait_for(holds_both, 30)) << read_file(store);
+        // The start-up's own saves come and go: the restored values stay.
+        if (!r.later) {
+            ASSERT_TRUE(wait_for(sip_answers, 90));
+        }
+        EXPECT_TRUE(holds_both()) << read_file(store);
+
+        kill(pid_, SIGTERM);
+        ASSERT_EQ(waitpid(pid_, &status_, 0), pid_);
+        pid_ = -1;
+        EXPECT_TRUE(holds_both()) << read_file(store);
+        start();
+        curl("-d 'form=Login&Save=Login&password=573920' " + base);
+        EXPECT_NE(
+            curl(base + "?action=USettings_General").find(std::string("value='") + r.greeting + "'"), std::string::npos)
+            << r.greeting;
+        EXPECT_NE(curl(base + "?action=PSettings_VLAN").find(std::string("<option value='") + r.cos + "' SELECTED>"),
+            std::string::npos)
+            << r.cos;
+        EXPECT_TRUE(holds_both()) << read_file(store);
+        curl(base + "?action=Logout");
+    }
 }
 
 // A provisioning file that a rule refuses is refused whole (any host of the LAN may serve one): the log

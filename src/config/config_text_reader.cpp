@@ -49,15 +49,18 @@ void read_keys(cfg_reader& r, net_config& s)
     r.get_string(s.prev_ip, "PREV_IP");
 }
 
-void read_keys(cfg_reader& r, sip_config& s, const KX::String& mac)
+void read_keys(cfg_reader& r, sip_config& s, const KX::String& mac, bool at_start)
 {
     read_sip_ports(r, s, 5060, 33000);
     r.get_string(s.device_id, "DEVICE_ID", mac.c_str());
     r.get_string(s.display_name, "DISPLAY_NAME");
     r.get_string(s.proxy_addr, "PROXY_ADDR");
-    s.srv_proxy_addr.clear();
     s.proxy_port = get_u16(r, "PROXY_PORT", 5060);
-    s.srv_proxy_port = 5060;
+    // The proxy DNS SRV chose is no setting: a text read while running leaves it to the registration.
+    if (at_start) {
+        s.srv_proxy_addr.clear();
+        s.srv_proxy_port = 5060;
+    }
     s.register_w_proxy = r.get_bool("REGISTER_W_PROXY", true);
     s.use_dns_srv = r.get_bool("USE_DNS_SRV", false);
     s.registration_expires = get_u16(r, "REGISTRATION_EXPIRES", 3600);
@@ -296,23 +299,35 @@ bool KXConfigManager::store_accepted(cfg_reader& r, int store)
     return accepted;
 }
 
+void KXConfigManager::read_main_sections(cfg_reader& r, bool at_start)
+{
+    read_always<hw_config_WA>(r, "HW_CONFIG", hw_config_);
+    read_always<vlan_config_WA>(r, "VLAN_CONFIG", vlan_config_);
+    {
+        dsp_config_WA guard;
+        LoadSection(r, dsp_config_);
+    }
+    read_always<net_config_WA>(r, "NET_CONFIG", net_config_);
+    read_always<sip_config_WA>(r, "SIP_CONFIG", sip_config_, mac_address_, at_start);
+    read_always<audio_info_WA>(r, "AUDIO_INFO", audio_info_);
+    read_always<general_info_WA>(r, "GENERAL_INFO", general_info_);
+    read_always<address_book_WA>(r, "ADDRESS_BOOK", address_book_);
+}
+
+void KXConfigManager::ApplyMainStoreText(const char* text, int length)
+{
+    Info("Applying the restored configuration");
+    cfg_reader r(text, length);
+    read_main_sections(r, false);
+}
+
 bool KXConfigManager::read_config_text()
 {
     HXL_Guard<HXL_Mutex> lock(text_mutex_);
     {
         cfg_reader r(text_, LoadConfig(text_, TEXT_BUFFER_SIZE, 0));
         store_accepted(r, 0);
-        read_always<hw_config_WA>(r, "HW_CONFIG", hw_config_);
-        read_always<vlan_config_WA>(r, "VLAN_CONFIG", vlan_config_);
-        {
-            dsp_config_WA guard;
-            LoadSection(r, dsp_config_);
-        }
-        read_always<net_config_WA>(r, "NET_CONFIG", net_config_);
-        read_always<sip_config_WA>(r, "SIP_CONFIG", sip_config_, mac_address_);
-        read_always<audio_info_WA>(r, "AUDIO_INFO", audio_info_);
-        read_always<general_info_WA>(r, "GENERAL_INFO", general_info_);
-        read_always<address_book_WA>(r, "ADDRESS_BOOK", address_book_);
+        read_main_sections(r, true);
     }
     power_reset_ = config_ports::power_on_reset();
     Warn("Starting up from %s reset...\n", power_reset_ ? "power" : "soft");

@@ -111,6 +111,11 @@ public:
     bool write_config_text(int store);
     // Loads both stores and applies them to the sections; called once by Start.
     bool read_config_text();
+    // A main store's text that has just been stored (a restored backup): the sections take its values
+    // as the next start reads them, so that no later save writes older ones back. The proxy that DNS
+    // SRV chose stays; a section the text lacks takes its defaults. Marks the store changed and the
+    // sections whose change needs a restart.
+    void ApplyMainStoreText(const char* text, int length);
 
     // The stores live in the flash partitions (true) or in files ("-nfs", false, the default).
     void SetUseFlash(bool use_flash) { use_flash_ = use_flash; }
@@ -135,6 +140,8 @@ private:
     // store when the hardware address could not be read.
     KX::String serial_for(int store) const;
     bool store_accepted(cfg_reader& reader, int store);
+    // Reads the main store's sections, each under its write guard: at the start, or while running.
+    void read_main_sections(cfg_reader& reader, bool at_start);
 
     KX::String mac_address_;
     KX::String board_name_;

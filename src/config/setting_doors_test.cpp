@@ -26,18 +26,6 @@ protected:
     MemoryStorage storage_;
 };
 
-const char* const restore_sections[] = {
-    "HW_CONFIG", "VLAN_CONFIG", "NET_CONFIG", "SIP_CONFIG", "AUDIO_INFO", "GENERAL_INFO", "ADDRESS_BOOK"};
-
-bool restorable(const setting_edge& e)
-{
-    for (const char* s : restore_sections) {
-        if (std::string(s) == e.section)
-            return true;
-    }
-    return false;
-}
-
 // The debug shell's name of a section ("test_config" reaches the number-lists store's settings).
 std::string shell_section(const char* section)
 {
@@ -105,47 +93,6 @@ TEST_F(SettingDoorsTest, EveryDoorGivesTheSameVerdict)
         EXPECT_STREQ(why.c_str(), e.refusal) << what;
     }
     EXPECT_GT(shell_rows, 50);
-}
-
-// Every setting of the main store changed from its default: what the restore door takes is what the
-// next backup holds, byte for byte, and a provisioning file with those values stores them exactly.
-std::map<std::string, std::string> changed_main_store()
-{
-    std::map<std::string, std::string> values;
-    for (const setting_edge& e : setting_edges()) {
-        const std::string key = std::string(e.section) + "/" + e.key;
-        if (restorable(e) && std::string(e.key) != "VOICE_MAIL_URI" && !values.count(key))
-            values[key] = e.last_valid;
-    }
-    // The second-call tone must be the custom one for its file to stay.
-    values["AUDIO_INFO/RING_TONE2"] = "4";
-    return values;
-}
-
-// The values as a configuration text, section by section.
-std::string text_of(const std::map<std::string, std::string>& values)
-{
-    std::map<std::string, std::string> text;
-    for (const auto& [key, value] : values) {
-        const std::string section = key.substr(0, key.find('/'));
-        text[section] += key.substr(key.find('/') + 1) + "=" + value + "\n";
-    }
-    std::string store;
-    for (const char* s : restore_sections)
-        store += "\n[" + std::string(s) + "]\n" + text[s];
-    return store;
-}
-
-void expect_holds(const std::string& written, const std::map<std::string, std::string>& values, const char* door)
-{
-    for (const auto& [key, value] : values) {
-        const std::string section = "\n[" + key.substr(0, key.find('/')) + "]\n";
-        const size_t at = written.find(section);
-        const size_t end = written.find("\n[", at + 1);
-        const std::string body = written.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        EXPECT_NE(body.find("\n" + key.substr(key.find('/') + 1) + "=" + value + "\n"), std::string::npos)
-            << door << ": " << key << "=" << value.substr(0, 40);
-    }
 }
 
 TEST_F(SettingDoorsTest, BackupRestoreBackupIsByteForByte)

@@ -19,6 +19,7 @@
 #include "web/page_output.h"
 #include "web/web_debug_group.h"
 #include "web/web_sources.h"
+#include "web/web_fields.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ HXL_String AudioTemplateData::getVar(const HXL_String& name)
     if (name == "distinctive_ring")
         return selectByIndexHtml(name, kDistinctiveList, a.distinctive_ring ? 0 : 1, false, "");
     if (name == "sound_url")
-        return textInputHtml(name, a.sound_url, false, 128, 40, false, "");
+        return textInputHtml(name, a.sound_url, false, int(webFieldLength("sound_url")), 40, false, "");
     if (name == "msg")
         return protectedAudioMessage.take();
     if (name == "Update")

@@ -21,6 +21,7 @@
 #include "web/page_output.h"
 #include "web/user_mode.h"
 #include "web/web_debug_group.h"
+#include "web/web_fields.h"
 #include "web/web_pages.h"
 #include "web/web_audio_pages.h"
 #include "web/web_firmware_page.h"
@@ -222,62 +223,22 @@ void notImplemented(const HXL_String& action, const HXL_String& form)
         WEBS_LOG(0, "Both action and form vars are empty\n");
 }
 
-// The longest text each posted field may hold: the length its page's input allows (the fields
-// whose inputs set none: device ID 64, domain 128, the new password 32, the selects' texts 32).
-const struct {
-    const char* name;
-    size_t max;
-} kFieldBounds[] = {
-    {"name", 19},
-    {"addr", 64},
-    {"voice_mail", 15},
-    {"redial_ext", 15},
-    {"device_id", 64},
-    {"domain", 128},
-    {"auth_password", 15},
-    {"proxy_addr", 128},
-    {"backup_proxy_addr", 128},
-    {"registrar_addr", 128},
-    {"ip_addr", 15},
-    {"subnet_mask", 15},
-    {"default_gateway", 15},
-    {"primary_dns", 15},
-    {"secondary_dns", 15},
-    {"sntp_server_addr", 128},
-    {"tftp_server_addr", 128},
-    {"DSCP_setting", 5},
-    {"stun_srv_ip", 15},
-    {"stun_srv_port", 5},
-    {"syslog_addr", 15},
-    {"syslog_port", 5},
-    {"sound_url", 128},
-    {"greeting_message", 20},
-    {"user_time", 20},
-    {"user_date", 20},
-    {"term_cmd", 50},
-    {"debug_group", 50},
-    {"password1", 32},
-    {"password2", 32},
-    {"time_fmt", 32},
-    {"date_fmt", 32},
-    {"country", 32},
-    {"language", 32},
-    {"nextAction", 64},
-};
-
 // A posted text longer than its field allows refuses the whole form: nothing of it is stored, and
 // the error page names the field.
 bool fieldsWithinBounds(HTTP* http, const HXL_String& form)
 {
-    for (const auto& field : kFieldBounds) {
-        const HXL_String value = http->getVar(field.name, "");
-        if (value.length() <= field.max)
+    size_t count = 0;
+    const WebField* fields = webFields(&count);
+    for (size_t i = 0; i < count; ++i) {
+        const char* name = fields[i].name;
+        const unsigned max = webFieldLength(name);
+        const HXL_String value = http->getVar(name, "");
+        if (value.length() <= max)
             continue;
-        WEBS_LOG(0, "Form refused: %s: field %s longer than %d characters\n", logText(form.c_str()).c_str(), field.name,
-            static_cast<int>(field.max));
+        WEBS_LOG(0, "Form refused: %s: field %s longer than %d characters\n", logText(form.c_str()).c_str(), name,
+            static_cast<int>(max));
         HXL_String text;
-        text.format(
-            "The field %s holds at most %d characters; nothing was changed", field.name, static_cast<int>(field.max));
+        text.format("The field %s holds at most %d characters; nothing was changed", name, static_cast<int>(max));
         webUserMode()->errorText_ = text;
         http->write("HTTP/1.0 400 Bad Request\r\nContent-Type: text/html\r\n\r\n");
         if (!runHandler("pageRefused", http))

@@ -17,6 +17,7 @@
 #include "web/web_debug_group.h"
 #include "web/web_sources.h"
 #include "web/web_vlan_page.h"
+#include "web/web_fields.h"
 
 namespace {
 
@@ -357,11 +358,12 @@ HXL_String LogsSystemData::getVar(const HXL_String& name)
         return htmlEscape(removeSyslogHeaders(text, lines));
     }
     if (name == "debug_group")
-        return textInputHtml("debug_group", "", false, 50, 50, false, "");
+        return textInputHtml("debug_group", "", false, int(webFieldLength("debug_group")), 50, false, "");
     if (name == "syslog_addr")
-        return textInputHtml("syslog_addr", address_, false, 15, 15, false, "");
+        return textInputHtml("syslog_addr", address_, false, int(webFieldLength("syslog_addr")), 15, false, "");
     if (name == "syslog_port")
-        return textInputHtml("syslog_port", intToString(port_), false, 5, 5, false, "");
+        return textInputHtml(
+            "syslog_port", intToString(port_), false, int(webFieldLength("syslog_port")), 5, false, "");
     if (name == "Update")
         return submitButtonHtml(false);
     return unknownVar(name);

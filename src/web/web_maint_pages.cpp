@@ -341,14 +341,19 @@ void formMaint_RestCfg(HTTP* http)
         return;
     }
     restore.length += writeConfigTrailer(restore.buffer.get() + restore.length);
-    const int saved = KXConfigManager::instance()->SaveConfig(restore.buffer.get(), uint32_t(restore.length + 1), 0);
-    restore.buffer.reset();
+    KXConfigManager* manager = KXConfigManager::instance();
+    const int saved = manager->SaveConfig(restore.buffer.get(), uint32_t(restore.length + 1), 0);
     if (saved <= 0) {
         // The stored configuration is as it was: no restart would bring the restored one.
+        restore.buffer.reset();
         WEBS_LOG(0, "Restore not saved\n");
         restore.message = "The configuration could not be saved: it was kept as it was";
         redirectNext(http);
         return;
     }
+    // The restored configuration is the phone's from now on: whatever is saved next, before the
+    // restart or without one, is written from it.
+    manager->ApplyMainStoreText(restore.buffer.get(), restore.length);
+    restore.buffer.reset();
     redirectToReboot(http);
 }

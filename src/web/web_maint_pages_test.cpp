@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/setting_edge_cases.h"
 #include "web/mparser.h"
 #include "web/page_data.h"
 #include "web/web_session_test_env.h"
@@ -184,9 +185,18 @@ TEST_F(MaintPages, RestoreStoresTheUploadWithThisPhonesTrailer)
 // A restore that cannot be stored says so and does not restart the phone.
 TEST_F(MaintPages, RestoreThatCannotBeStoredIsToldAndNoRestart)
 {
+    {
+        sip_config_WA g;
+        m_->sip_config().device_id = "kept";
+    }
     storage_.refuse = true;
     WebAnswer a = upload("\r\n[SIP_CONFIG]\r\nDEVICE_ID=abc\r\n\r\n");
     storage_.refuse = false;
+    {
+        // Nothing of a restore that was not stored is in effect either.
+        sip_config_RA g;
+        EXPECT_STREQ(m_->sip_config().device_id.c_str(), "kept");
+    }
     EXPECT_TRUE(goesTo(a, "Maint_RestCfg")) << a.out;
     EXPECT_TRUE(has(page("Maint_RestCfg"), "The configuration could not be saved: it was kept as it was"));
     EXPECT_TRUE(app_.calls.empty()) << app_.calls.front();
@@ -261,6 +271,64 @@ TEST_F(MaintPages, BackupRestoredIsReadWithoutComplaint)
     EXPECT_EQ(output().find("*** Main config corrupted!"), std::string::npos);
     sip_config_RA g;
     EXPECT_STREQ(m_->sip_config().device_id.c_str(), "round-trip");
+}
+
+}  // namespace
+
+namespace {
+
+// A restore the page accepts is the configuration from then on: the settings in memory are the
+// restored ones, so whatever is saved next (a form, the saver) writes them, with the form's change.
+TEST_F(MaintPages, ARestoreIsTheConfigurationFromThenOn)
+{
+    {
+        general_info_WA g;
+        m_->general_info().greeting_message = "Before";
+        net_config_WA n;
+        m_->net_config().stun_server = "stun.before";
+        m_->net_config().sntp_server_addr = "ntp.before";
+        m_->net_config().domain = "before.example";
+        sip_config_WA s;
+        m_->sip_config().srv_proxy_addr = "10.0.0.9";
+    }
+    m_->CheckReboot();
+    // The page says what the restart that follows may still change.
+    EXPECT_TRUE(has(page("Maint_RestCfg"), "Only these change at that restart: mute is switched off"));
+    ASSERT_TRUE(goesTo(upload("\n[GENERAL_INFO]\nGREETING_MESSAGE=Restored\n[NET_CONFIG]\nSTUN_SERVER=\n"
+                              "SNTP_SERVER_ADDR=\nDOMAIN=restored.example\n[SIP_CONFIG]\nDEVICE_ID=2001\n"),
+        "Reboot"));
+    {
+        general_info_RA g;
+        EXPECT_STREQ(m_->general_info().greeting_message.c_str(), "Restored");
+        net_config_RA n;
+        EXPECT_STREQ(m_->net_config().stun_server.c_str(), "");
+        EXPECT_STREQ(m_->net_config().sntp_server_addr.c_str(), "");
+        sip_config_RA s;
+        // The proxy DNS SRV chose is no setting: the registration keeps it.
+        EXPECT_STREQ(m_->sip_config().srv_proxy_addr.c_str(), "10.0.0.9");
+    }
+    // A form saved after the restore: its change and the restored values the form does not post.
+    post({{"form", "PSettings_Names"}, {"Save", "Update"}, {"device_id", "2002"}, {"normal_mode", "0"},
+        {"redial_ext", ""}, {"domain", "restored.example"}, {"voice_mail", "*86"}});
+    ASSERT_TRUE(m_->write_config_text(0));
+    const std::string& stored = storage_.saved[0];
+    for (const char* line : {"\nGREETING_MESSAGE=Restored\n", "\nSTUN_SERVER=\n", "\nSNTP_SERVER_ADDR=\n",
+             "\nDOMAIN=restored.example\n", "\nDEVICE_ID=2002\n"})
+        EXPECT_NE(stored.find(line), std::string::npos) << line;
+}
+
+// A backup of every setting at its last valid value, restored through the page: the settings in
+// memory, and so the next backup, hold each value as the file did.
+TEST_F(MaintPages, ARestoreKeepsEverySettingAtItsLastValidValue)
+{
+    std::map<std::string, std::string> values = changed_main_store();
+    ASSERT_TRUE(goesTo(upload(text_of(values) + trailer()), "Reboot"));
+    // This fixture's phone is one of the unit-test link's, whose ports follow its instance number.
+    values.erase("SIP_CONFIG/PHONE_SIP_PORT");
+    values.erase("SIP_CONFIG/RTP_START_PORT");
+    storage_.saved[0].clear();
+    ASSERT_TRUE(m_->write_config_text(0));
+    expect_holds(storage_.saved[0], values, "restore");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "web/page_output.h"
 #include "web/web_debug_group.h"
 #include "web/web_pages.h"
+#include "web/web_fields.h"
 
 namespace {
 
@@ -44,19 +45,22 @@ HXL_String NNTemplateData::getVar(const HXL_String& name)
     sip_config_RA sip;
     const ::sip_config& s = config()->sip_config();
     if (name == "device_id")
-        return textInputHtml("device_id", s.device_id, false, 0, 0, false, "");
+        return textInputHtml("device_id", s.device_id, false, int(webFieldLength("device_id")), 32, false, "");
     if (name == "domain") {
         net_config_RA net;
-        return textInputHtml("domain", config()->net_config().domain, false, 0, 0, false, "");
+        return textInputHtml(
+            "domain", config()->net_config().domain, false, int(webFieldLength("domain")), 32, false, "");
     }
     if (name == "voice_mail") {
         address_book_RA book;
-        return textInputHtml("voice_mail", config()->address_book().entries[0].number(), false, 15, 0, false, "");
+        return textInputHtml("voice_mail", config()->address_book().entries[0].number(), false,
+            int(webFieldLength("voice_mail")), 32, false, "");
     }
     if (name == "normal_mode")
         return redialModeSelect(s.redial_btn_normal);
     if (name == "redial_ext")
-        return textInputHtml("redial_ext", s.redial_special_ext, s.redial_btn_normal, 15, 0, false, "");
+        return textInputHtml(
+            "redial_ext", s.redial_special_ext, s.redial_btn_normal, int(webFieldLength("redial_ext")), 32, false, "");
     if (name == "Update")
         return submitButtonHtml(false);
     return unknownVar(name);

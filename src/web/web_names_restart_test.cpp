@@ -46,16 +46,18 @@ TEST_F(SettingsPages, NamesPageShowsTheStoredValues)
     setRedial(true, "600");
     m_->CheckReboot();
     WebAnswer a = page("PSettings_Names");
-    EXPECT_TRUE(has(a, "<input type='text' name='device_id' id='device_id' value='desk&lt;1&gt;'>")) << a.out;
-    EXPECT_TRUE(has(a, "<input type='text' name='domain' id='domain' value='example.org'>"));
-    EXPECT_TRUE(has(a, "<input type='text' name='voice_mail' id='voice_mail' value='*87' maxlength='15' size='15'>"));
+    EXPECT_TRUE(
+        has(a, "<input type='text' name='device_id' id='device_id' value='desk&lt;1&gt;' maxlength='64' size='32'>"))
+        << a.out;
+    EXPECT_TRUE(has(a, "<input type='text' name='domain' id='domain' value='example.org' maxlength='128' size='32'>"));
+    EXPECT_TRUE(has(a, "<input type='text' name='voice_mail' id='voice_mail' value='*87' maxlength='256' size='32'>"));
     EXPECT_TRUE(has(a,
         "<select size='1' name='normal_mode' id='normal_mode' onChange='redial_mode_changed();'>\r\n"
         "<option value='0' SELECTED>Normal mode</option>\r\n"
         "<option value='1'>Dial extension</option>\r\n</select>"));
     EXPECT_TRUE(has(a,
-        "<input type='text' name='redial_ext' id='redial_ext' disabled value='600' maxlength='15' "
-        "size='15'>"));
+        "<input type='text' name='redial_ext' id='redial_ext' disabled value='600' maxlength='64' "
+        "size='32'>"));
     EXPECT_TRUE(has(a, "<input type='submit' id='Save' name='Save' value='Update'>"));
     EXPECT_EQ(pageMemories().pSettings, 4);
 
@@ -63,7 +65,7 @@ TEST_F(SettingsPages, NamesPageShowsTheStoredValues)
     m_->CheckReboot();
     a = page("PSettings_Names");
     EXPECT_TRUE(has(a, "<option value='0'>Normal mode</option>\r\n<option value='1' SELECTED>Dial extension"));
-    EXPECT_TRUE(has(a, "<input type='text' name='redial_ext' id='redial_ext' maxlength='15' size='15'>"));
+    EXPECT_TRUE(has(a, "<input type='text' name='redial_ext' id='redial_ext' maxlength='64' size='32'>"));
     NNTemplateData data;
     EXPECT_STREQ(data.getVar("voicemail").c_str(), "?voicemail");
 }

@@ -9,6 +9,7 @@
 #include "web/page_data.h"
 #include "web/page_frame.h"
 #include "web/page_output.h"
+#include "web/web_fields.h"
 
 namespace {
 
@@ -23,9 +24,9 @@ HXL_String dhcpSelect(const char* name, bool fromDhcp, bool disabled, const char
     return select.close();
 }
 
-HXL_String input(const char* name, const HXL_String& value, int maxlength, bool disabled = false, int size = 0)
+HXL_String input(const char* name, const HXL_String& value, bool disabled = false, int size = 0)
 {
-    return textInputHtml(name, value, disabled, maxlength, size, false, "");
+    return textInputHtml(name, value, disabled, int(webFieldLength(name)), size, false, "");
 }
 
 }  // namespace
@@ -58,33 +59,33 @@ HXL_String NetTemplateData::getVar(const HXL_String& name)
     if (name == "use_dhcp")
         return useDhcpSelect(dhcp);
     if (name == "ip_addr")
-        return input("ip_addr", n.ip_addr, 15, dhcp);
+        return input("ip_addr", n.ip_addr, dhcp);
     if (name == "subnet_mask")
-        return input("subnet_mask", n.subnet_mask, 15, dhcp);
+        return input("subnet_mask", n.subnet_mask, dhcp);
     if (name == "default_gateway")
-        return input("default_gateway", n.default_gateway, 15, dhcp);
+        return input("default_gateway", n.default_gateway, dhcp);
     if (name == "use_dhcp_dns")
         return useDhcpDnsSelect(false, true);
     if (name == "primary_dns")
-        return input("primary_dns", n.primary_dns, 15);
+        return input("primary_dns", n.primary_dns);
     if (name == "secondary_dns")
-        return input("secondary_dns", n.secondary_dns, 15);
+        return input("secondary_dns", n.secondary_dns);
     if (name == "sntp_server_addr")
-        return input("sntp_server_addr", n.sntp_server_addr, 128, false, 32);
+        return input("sntp_server_addr", n.sntp_server_addr, false, 32);
     if (name == "tftp_addr_fixed")
         return tftpFixedSelect(n.tftp_addr_fixed(), !dhcp);
     if (name == "tftp_server_addr")
-        return input("tftp_server_addr", n.tftp_server_addr, 128, !n.tftp_addr_fixed(), 32);
+        return input("tftp_server_addr", n.tftp_server_addr, !n.tftp_addr_fixed(), 32);
     if (name == "DSCP_setting")
-        return input("DSCP_setting", intToString(n.dscp_setting), 5);
+        return input("DSCP_setting", intToString(n.dscp_setting), false, 5);
     if (name == "stun_srv_ip")
-        return input("stun_srv_ip", n.stun_server, 15);
+        return input("stun_srv_ip", n.stun_server, false, 32);
     if (name == "stun_srv_port")
-        return input("stun_srv_port", intToString(n.stun_server_port), 5);
+        return input("stun_srv_port", intToString(n.stun_server_port), false, 5);
     if (name == "syslog_addr")
-        return input("syslog_addr", n.syslog_srv_ip, 15);
+        return input("syslog_addr", n.syslog_srv_ip, false, 15);
     if (name == "syslog_port")
-        return input("syslog_port", intToString(n.syslog_srv_port == 0 ? 514 : n.syslog_srv_port), 5);
+        return input("syslog_port", intToString(n.syslog_srv_port == 0 ? 514 : n.syslog_srv_port), false, 5);
     if (name == "msg")
         return pendingMessage.take();
     if (name == "Update")

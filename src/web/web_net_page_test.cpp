@@ -162,8 +162,8 @@ TEST_F(NetPage, PageShowsTheModes)
         "<input type='text' name='tftp_server_addr' id='tftp_server_addr' disabled maxlength='128' size='32'>",
         "<input type='text' name='sntp_server_addr' id='sntp_server_addr' value='ntp.example' maxlength='128' "
         "size='32'>",
-        "<input type='text' name='syslog_port' id='syslog_port' value='514' maxlength='5' size='5'>",
-        "<input type='text' name='stun_srv_port' id='stun_srv_port' value='0' maxlength='5' size='5'>",
+        "<input type='text' name='syslog_port' id='syslog_port' value='514' maxlength='24' size='5'>",
+        "<input type='text' name='stun_srv_port' id='stun_srv_port' value='0' maxlength='24' size='5'>",
         "<input type='text' name='DSCP_setting' id='DSCP_setting' value='",
         "name='primary_dns'",
         "name='secondary_dns'",

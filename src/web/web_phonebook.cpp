@@ -11,6 +11,7 @@
 #include "web/page_data.h"
 #include "web/page_frame.h"
 #include "web/page_output.h"
+#include "web/web_fields.h"
 
 namespace {
 
@@ -48,9 +49,15 @@ bool postedRecord(HTTP* http, int index, PartyRecord& record)
     return true;
 }
 
-HXL_String nameInput(const HXL_String& value) { return textInputHtml("name", value, false, 19, 19, false, ""); }
+HXL_String nameInput(const HXL_String& value)
+{
+    return textInputHtml("name", value, false, int(webFieldLength("name")), 19, false, "");
+}
 
-HXL_String addrInput(const HXL_String& value) { return textInputHtml("addr", value, false, 64, 45, false, ""); }
+HXL_String addrInput(const HXL_String& value)
+{
+    return textInputHtml("addr", value, false, int(webFieldLength("addr")), 45, false, "");
+}
 
 // The frame's answer for the page; empty when the name is not one of the frame's.
 bool frameVar(const HXL_String& name, const char* page, HXL_String& value)

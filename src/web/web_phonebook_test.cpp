@@ -88,8 +88,8 @@ TEST_F(PhoneBook, EmptyAndFullBooks)
         "<option value='02'>02</option>\r\n"));
     EXPECT_TRUE(has(add, "<option value='99'>99</option>\r\n</select>"));
     EXPECT_FALSE(has(add, "value='00'"));
-    EXPECT_TRUE(has(add, "<input type='text' name='name' id='name' maxlength='19' size='19'>"));
-    EXPECT_TRUE(has(add, "<input type='text' name='addr' id='addr' maxlength='64' size='45'>"));
+    EXPECT_TRUE(has(add, "<input type='text' name='name' id='name' maxlength='128' size='19'>"));
+    EXPECT_TRUE(has(add, "<input type='text' name='addr' id='addr' maxlength='256' size='45'>"));
     EXPECT_TRUE(has(add, "<input type='submit' id='Save' name='Save' value='Update'>"));
 
     fill();
@@ -147,8 +147,8 @@ TEST_F(PhoneBook, EditMovesAnEntryAndClearsTheSelection)
     EXPECT_TRUE(goesTo(a, "PhoneBook_Edit1"));
     EXPECT_EQ(phoneBookSelected(), 5);
     WebAnswer e1 = page("PhoneBook_Edit1");
-    EXPECT_TRUE(has(e1, "<input type='text' name='name' id='name' value='five' maxlength='19' size='19'>")) << e1.out;
-    EXPECT_TRUE(has(e1, "<input type='text' name='addr' id='addr' value='500' maxlength='64' size='45'>"));
+    EXPECT_TRUE(has(e1, "<input type='text' name='name' id='name' value='five' maxlength='128' size='19'>")) << e1.out;
+    EXPECT_TRUE(has(e1, "<input type='text' name='addr' id='addr' value='500' maxlength='256' size='45'>"));
     EXPECT_TRUE(has(e1,
         "<option value='4'>04</option>\r\n<option value='5' SELECTED>05 *</option>\r\n"
         "<option value='7'>07</option>\r\n"));

@@ -9,15 +9,16 @@
 #include "web/page_data.h"
 #include "web/page_frame.h"
 #include "web/page_output.h"
+#include "web/web_fields.h"
 
 namespace {
 
 // The refusals of the last save.
 FormMessage pendingMessage;
 
-HXL_String textInput(const char* name, const HXL_String& value, int maxlength, int size = 0, const char* extra = "")
+HXL_String textInput(const char* name, const HXL_String& value, int size, const char* extra = "")
 {
-    return textInputHtml(name, value, false, maxlength, size, false, extra);
+    return textInputHtml(name, value, false, int(webFieldLength(name)), size, false, extra);
 }
 
 HXL_String numberInput(const char* name, int value) { return textInput(name, intToString(value), 5); }
@@ -37,13 +38,14 @@ HXL_String SipConfigTemplateData::getVar(const HXL_String& name)
     sip_config_RA guard;
     const ::sip_config& s = KXConfigManager::instance()->sip_config();
     if (name == "proxy_addr")
-        return textInput("proxy_addr", s.proxy_addr, 128, 32, "onBlur='proxy_addr_changed(0);'");
+        return textInput("proxy_addr", s.proxy_addr, 32, "onBlur='proxy_addr_changed(0);'");
     if (name == "proxy_port")
         return numberInput("proxy_port", s.proxy_port);
     if (name == "register_w_proxy")
         return yesNoSelect("register_w_proxy", s.register_w_proxy);
     if (name == "auth_password")
-        return textInputHtml("auth_password", secretInputValue(s.auth_password), false, 15, 15, true, "");
+        return textInputHtml("auth_password", secretInputValue(s.auth_password), false,
+            int(webFieldLength("auth_password")), 15, true, "");
     if (name == "use_dns_srv")
         return yesNoSelect("use_dns_srv", s.use_dns_srv);
     if (name == "registration_expires")
@@ -51,7 +53,7 @@ HXL_String SipConfigTemplateData::getVar(const HXL_String& name)
     if (name == "subscription_expires")
         return numberInput("subscription_expires", s.subscription_expires);
     if (name == "backup_proxy_addr")
-        return textInput("backup_proxy_addr", s.backup_proxy_addr, 128, 32, "onBlur='proxy_addr_changed(1);'");
+        return textInput("backup_proxy_addr", s.backup_proxy_addr, 32, "onBlur='proxy_addr_changed(1);'");
     if (name == "backup_proxy_port")
         return numberInput("backup_proxy_port", s.backup_proxy_port);
     if (name == "register_w_backup_proxy")
@@ -59,7 +61,7 @@ HXL_String SipConfigTemplateData::getVar(const HXL_String& name)
     if (name == "backup_reg_expires")
         return numberInput("backup_reg_expires", s.backup_reg_expires);
     if (name == "registrar_addr")
-        return textInput("registrar_addr", s.registrar_addr, 128, 32);
+        return textInput("registrar_addr", s.registrar_addr, 32);
     if (name == "registrar_port")
         return numberInput("registrar_port", s.registrar_port);
     if (name == "phone_sip_port")

@@ -174,7 +174,7 @@ TEST_F(SipPage, TextsAndFlags)
 TEST_F(SipPage, PasswordNeverReachesTheBrowser)
 {
     EXPECT_TRUE(has(page("PSettings_SIP"),
-        "<input type='password' name='auth_password' id='auth_password' maxlength='15' size='15'>"));
+        "<input type='password' name='auth_password' id='auth_password' maxlength='64' size='15'>"));
     const struct {
         const char* posted;
         const char* stored;
@@ -192,7 +192,7 @@ TEST_F(SipPage, PasswordNeverReachesTheBrowser)
             EXPECT_FALSE(has(a, row.stored));
             EXPECT_TRUE(has(a,
                 "<input type='password' name='auth_password' id='auth_password' value='********' "
-                "maxlength='15' size='15'>"));
+                "maxlength='64' size='15'>"));
         }
     }
     webs().settings().max_level = 3;
@@ -222,13 +222,13 @@ TEST_F(SipPage, PageShowsEveryField)
     const char* expected[] = {
         "<input type='text' name='proxy_addr' id='proxy_addr' value='p&#39;x' maxlength='128' size='32' "
         "onBlur='proxy_addr_changed(0);'>",
-        "<input type='text' name='proxy_port' id='proxy_port' value='5071' maxlength='5' size='5'>",
+        "<input type='text' name='proxy_port' id='proxy_port' value='5071' maxlength='24' size='5'>",
         "<select size='1' name='register_w_proxy' id='register_w_proxy'>\r\n<option value='Yes' SELECTED>Yes</option>",
         "<select size='1' name='use_dns_srv' id='use_dns_srv'>\r\n<option value='Yes'>Yes</option>\r\n"
         "<option value='No' SELECTED>No</option>",
         "<input type='text' name='backup_proxy_addr' id='backup_proxy_addr' value='b.example' maxlength='128' "
         "size='32' onBlur='proxy_addr_changed(1);'>",
-        "<input type='text' name='registrar_port' id='registrar_port' value='5072' maxlength='5' size='5'>",
+        "<input type='text' name='registrar_port' id='registrar_port' value='5072' maxlength='24' size='5'>",
         "<option value='126'>126</option>\r\n<option value='127' SELECTED>127</option>\r\n</select>",
         "<select size='1' name='transport_protocol' id='transport_protocol'>\r\n<option value='0' SELECTED>UDP"
         "</option>\r\n</select>",

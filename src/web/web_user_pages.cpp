@@ -15,6 +15,7 @@
 #include "web/web_debug_group.h"
 #include "web/web_dispatch.h"
 #include "web/web_sources.h"
+#include "web/web_fields.h"
 #include "hxl/hxl_time_zone.h"
 
 namespace {
@@ -85,7 +86,7 @@ HXL_String GeneralData::getVar(const HXL_String& name)
     if (name == "lcd_contrast")
         return selectByIndexHtml(name, kContrastList, m->hw_config().lcd_contrast - 1, false, "");
     if (name == "greeting_message")
-        return textInputHtml(name, g.greeting_message, false, 20, 20, false, "");
+        return textInputHtml(name, g.greeting_message, false, int(webFieldLength("greeting_message")), 20, false, "");
     if (name == "display_events")
         return selectByIndexHtml(name, kEventList, g.display_events / 1000, false, "");
     if (name == "digits_timeout")
@@ -158,11 +159,11 @@ HXL_String DateTimeData::getVar(const HXL_String& name)
             tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     const bool disabled = !src->isUserTimeAllowed();
     if (name == "user_time")
-        return textInputHtml(
-            name, src->isTimeSet() ? formatLocal("%H:%M:%S", now) : HXL_String(), disabled, 20, 20, false, "");
+        return textInputHtml(name, src->isTimeSet() ? formatLocal("%H:%M:%S", now) : HXL_String(), disabled,
+            int(webFieldLength("user_time")), 20, false, "");
     if (name == "user_date")
-        return textInputHtml(
-            name, src->isTimeSet() ? formatLocal("%02m/%02d/%4Y", now) : HXL_String(), disabled, 20, 20, false, "");
+        return textInputHtml(name, src->isTimeSet() ? formatLocal("%02m/%02d/%4Y", now) : HXL_String(), disabled,
+            int(webFieldLength("user_date")), 20, false, "");
     if (name == "tz_shift") {
         int index = tz_index_of(src->utcOffsetMinutes());
         return writeTzShiftSelect(index < 0 ? tz_index_of(0) : index, false);

@@ -11,6 +11,7 @@
 #include "web/page_data.h"
 #include "web/page_frame.h"
 #include "web/page_output.h"
+#include "web/web_fields.h"
 
 namespace {
 
@@ -64,8 +65,8 @@ HXL_String VLANTemplateData::getVar(const HXL_String& name)
     // "id<row>" and "p<row><port>": rows 0 .. 7, ports within the row's circuits text.
     if (name.length() == 3 && n[0] == 'i' && n[1] == 'd' && isDigit(n[2]) && n[2] - '0' < vlan_config::SLOTS) {
         const int id = v.vlan_id[n[2] - '0'];
-        return textInputHtml(
-            name, id == -1 ? HXL_String("*") : intToString(id), false, 5, 5, false, "onBlur=idChanged(this);");
+        return textInputHtml(name, id == -1 ? HXL_String("*") : intToString(id), false, int(webFieldLength(n)), 5,
+            false, "onBlur=idChanged(this);");
     }
     if (name.length() == 3 && n[0] == 'p' && isDigit(n[1]) && isDigit(n[2]) && n[1] - '0' < vlan_config::SLOTS) {
         const KX::String& circuits = v.circuits[n[1] - '0'];

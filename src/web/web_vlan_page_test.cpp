@@ -70,10 +70,10 @@ TEST_F(VlanPage, VariablesShowTheTable)
     }
     VLANTemplateData d;
     EXPECT_STREQ(d.getVar("id0").c_str(),
-        "<input type='text' name='id0' id='id0' value='1' maxlength='5' size='5' "
+        "<input type='text' name='id0' id='id0' value='1' maxlength='24' size='5' "
         "onBlur=idChanged(this);>");
     EXPECT_STREQ(d.getVar("id7").c_str(),
-        "<input type='text' name='id7' id='id7' value='*' maxlength='5' size='5' "
+        "<input type='text' name='id7' id='id7' value='*' maxlength='24' size='5' "
         "onBlur=idChanged(this);>");
     EXPECT_STREQ(d.getVar("p12").c_str(),
         "<select size='1' name='p12' id='p12' onChange=pChanged(this);>\r\n"

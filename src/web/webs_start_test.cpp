@@ -409,7 +409,7 @@ TEST_F(WebServer, AnOverlongPhoneBookNameIsRefusedAndLaterSavesWork)
     const std::string form = "form=PhoneBook_Add&Save=Update&loc=3&addr=123&token=" + token + "&name=";
     const std::string a = httpPost(port_, "/kx7config", form + std::string(64000, 'n'), cookieHeader());
     EXPECT_EQ(a.rfind("HTTP/1.1 400", 0), 0u) << a.substr(0, 200);
-    EXPECT_NE(a.find("The field name holds at most 19 characters; nothing was changed"), std::string::npos);
+    EXPECT_NE(a.find("The field name holds at most 128 characters; nothing was changed"), std::string::npos);
     // Titled as the refusal it is.
     EXPECT_NE(a.find(" - Not accepted</title>"), std::string::npos) << a;
     EXPECT_NE(a.find("<h2>Not accepted</h2>"), std::string::npos) << a;
