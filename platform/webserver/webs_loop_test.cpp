@@ -175,7 +175,7 @@ TEST_F(WebsLoopTest, AmbiguousFramingIsRefused)
 {
     const std::string smuggled = "GET /kx7config?action=Reboot HTTP/1.1\r\nHost: p\r\n\r\n";
     const struct {
-        const char* head;
+        std::string head;
         const char* status;
     } rows[] = {
         {"POST /kx7config HTTP/1.1\r\nHost: p\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
@@ -204,6 +204,11 @@ TEST_F(WebsLoopTest, AmbiguousFramingIsRefused)
         {"GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\nX-A: 1\r2\r\n\r\n", "HTTP/1.1 400"},
         // A transfer coding in an HTTP/1.0 request (6.1).
         {"POST /kx7config HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 400"},
+        // NUL or DEL in a field value, an empty length.
+        {"GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\nX-A: a" + std::string(1, '\0') + "b\r\n\r\n",
+            "HTTP/1.1 400"},
+        {"GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\nX-A: a\x7f\r\n\r\n", "HTTP/1.1 400"},
+        {"POST /kx7config HTTP/1.1\r\nHost: p\r\nContent-Length:\r\n\r\n", "HTTP/1.1 400"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.head);
@@ -213,13 +218,13 @@ TEST_F(WebsLoopTest, AmbiguousFramingIsRefused)
         EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;
     }
     EXPECT_EQ(upload.handled, 0);
-    // Sound framings are served: a length repeated with the same value, chunked alone, HTTP/1.0
-    // without Host.
+    // Sound framings are served: a length repeated with the same value, a length between tabs (OWS),
+    // chunked alone (the connection then ends with its answer, whatever follows), HTTP/1.0 without Host.
     const std::string sound[] = {
         "POST /kx7config HTTP/1.1\r\nHost: p\r\nConnection: close\r\nContent-Length: 4\r\nContent-Length: 4\r\n\r\n"
         "a=bc",
-        "POST /kx7config HTTP/1.1\r\nHost: p\r\nConnection: close\r\nTransfer-Encoding: Chunked\r\n\r\n"
-        "4\r\na=bc\r\n0\r\n\r\n",
+        "POST /kx7config HTTP/1.1\r\nHost: p\r\nConnection: close\r\nContent-Length:\t4\t\r\n\r\na=bc",
+        "POST /kx7config HTTP/1.1\r\nHost: p\r\nTransfer-Encoding: Chunked\r\n\r\n4\r\na=bc\r\n0\r\n\r\n" + smuggled,
         "GET /kx7config?action=main HTTP/1.0\r\n\r\n",
     };
     for (const std::string& request : sound) {
@@ -227,7 +232,7 @@ TEST_F(WebsLoopTest, AmbiguousFramingIsRefused)
         EXPECT_EQ(answer.rfind("HTTP/1.", 0), 0u) << answer;
         EXPECT_EQ(httpBody(answer), "page 0") << request;
     }
-    EXPECT_EQ(upload.handled, 3);
+    EXPECT_EQ(upload.handled, 4);
     // On a connection kept open each request in turn is read, past a body: a POST and two GETs sent at
     // once get three answers; a faulty head behind them gets its refusal and nothing after it is read.
     const std::string get = "GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\n\r\n";
@@ -239,7 +244,7 @@ TEST_F(WebsLoopTest, AmbiguousFramingIsRefused)
         ++served;
     EXPECT_EQ(served, 3u) << answers;
     EXPECT_NE(answers.find("HTTP/1.1 400"), std::string::npos) << answers;
-    EXPECT_EQ(upload.handled, 6);
+    EXPECT_EQ(upload.handled, 7);
     // A client that closed its sending side after its request (its FIN counts as no byte of it).
     const int fd = httpConnect(port_);
     httpSend(fd, "GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\nConnection: close\r\n\r\n");
