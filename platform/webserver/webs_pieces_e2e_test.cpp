@@ -113,7 +113,7 @@ TEST_F(WebsPieces, HeadsCutIntoPiecesAreAllServed)
 TEST_F(WebsPieces, TwoSegmentsCloseTogetherAreServed)
 {
     const std::string request = get(0);
-    for (int r = 0; r < 200; ++r) {
+    for (int r = 0; r < 2000; ++r) {
         const size_t cut = 1 + size_t(r) % (request.size() - 1);
         const std::string first = request.substr(0, cut);
         const int fd = httpConnect(port_);
@@ -121,7 +121,7 @@ TEST_F(WebsPieces, TwoSegmentsCloseTogetherAreServed)
         const int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         ASSERT_TRUE(httpSend(fd, first));
-        std::this_thread::sleep_for(std::chrono::microseconds(r));
+        std::this_thread::sleep_for(std::chrono::microseconds(r % 201));
         ASSERT_TRUE(httpSend(fd, request.substr(cut)));
         const std::string answer = httpReadAll(fd);
         close(fd);
