@@ -324,6 +324,37 @@ TEST_F(WebsLoopHoldTest, SlowClientsLeaveRoomForOthers)
     EXPECT_EQ(upload.handled, 2);
 }
 
+// A refused head is answered as soon as the requests before it are, long before the idle time-out or
+// a deadline could end the connection; the connection then ends, what the client still sends unread.
+TEST_F(WebsLoopHoldTest, RefusalsComeAtOnceAfterTheAnswersBeforeThem)
+{
+    const std::string get = "GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\n\r\n";
+    const std::string faulty = "GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\nX-A : 1\r\n\r\n";
+    const std::string large =
+        "GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\nX-A: " + std::string(64 * 1024, 'a') + "\r\n\r\n";
+    const struct {
+        std::string requests;
+        std::vector<std::string> statuses;
+    } rows[] = {
+        {faulty + get, {"HTTP/1.1 400"}},
+        {get + get + faulty + get, {"HTTP/1.1 200", "HTTP/1.1 200", "HTTP/1.1 400"}},
+        {large + get, {"HTTP/1.1 431"}},
+        {get + large + get, {"HTTP/1.1 200", "HTTP/1.1 431"}},
+        // Much more behind the refused head, still coming when the refusal is sent.
+        {large + std::string(4 * 1024 * 1024, 'j'), {"HTTP/1.1 431"}},
+        {faulty + std::string(4 * 1024 * 1024, 'j'), {"HTTP/1.1 400"}},
+    };
+    for (const auto& row : rows) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string answers = httpExchange(port_, row.requests);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        std::vector<std::string> statuses;
+        for (size_t at = 0; (at = answers.find("HTTP/1.1 ", at)) != std::string::npos; at += 9)
+            statuses.push_back(answers.substr(at, 12));
+        EXPECT_EQ(statuses, row.statuses) << answers.substr(0, 300);
+    }
+}
+
 TEST_F(WebsLoopTest, EachRequestHasItsOwnNumber)
 {
     uploadOf(10);
