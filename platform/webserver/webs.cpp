@@ -3,12 +3,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/tcp.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,12 +22,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "hxl/loaded_library.h"
 #include "webserver/webs_head_scan.h"
+#include "webserver/webs_relay.h"
 #include "webserver/webs_vars.h"
 
 struct websRec {
@@ -80,6 +81,7 @@ constexpr size_t kMaxUri = 8192;
 constexpr unsigned kMaxConnections = 64;
 constexpr unsigned kPerAddress = 8;
 constexpr unsigned kReserved = 16;
+constexpr size_t kConnectionMemory = 3 * HeadScan::kLargestHead;
 
 // The HTTP library's functions. The library and the TLS libraries it brings are loaded when the first
 // connection comes, not with the program: a phone whose pages nobody opens never pays for their pages.
@@ -88,6 +90,7 @@ struct Http {
     decltype(&MHD_stop_daemon) stop_daemon = nullptr;
     decltype(&MHD_run) run = nullptr;
     decltype(&MHD_run_from_select) run_from_select = nullptr;
+    decltype(&MHD_add_connection) add_connection = nullptr;
     decltype(&MHD_get_timeout) get_timeout = nullptr;
     decltype(&MHD_get_fdset2) get_fdset2 = nullptr;
     decltype(&MHD_get_connection_info) get_connection_info = nullptr;
@@ -112,6 +115,7 @@ const Http& http()
             .find("MHD_stop_daemon", &h.stop_daemon)
             .find("MHD_run", &h.run)
             .find("MHD_run_from_select", &h.run_from_select)
+            .find("MHD_add_connection", &h.add_connection)
             .find("MHD_get_timeout", &h.get_timeout)
             .find("MHD_get_fdset2", &h.get_fdset2)
             .find("MHD_get_connection_info", &h.get_connection_info)
@@ -140,24 +144,25 @@ int64_t monotonicMs()
 }
 
 // An open connection: its peer's address, the moment it is closed unless its request moved on (0: none
-// of ours; the idle time-out still holds), and its request heads as read before the library read them.
+// of ours; the idle time-out still holds), and the relay that hands the library what the client sends
+// once its heads are read. It is kept until the library has closed its end and the client's
+// connection is over.
 struct Connection {
-    MHD_Connection* connection;
+    MHD_Connection* connection;  // null until the library takes it, and after it closed it
     uint32_t address;
-    int fd;
+    int libraryFd;  // the library's end of the relay
     int64_t deadline;
-    HeadScan heads {};
+    std::unique_ptr<Relay> relay;  // null once the client's connection is over
     unsigned requests = 0;  // requests the library has taken on it
-    bool unscanned = false;  // the system cannot tell what was read of it
+    bool libraryClosed = false;
+    bool lingering = false;  // its relay waits for the client to close after a refusal
 };
 
 struct Server {
+    // Started when the first connection comes; it is handed each connection that is taken.
+    MHD_Daemon* daemon = nullptr;
     // The first listens on the configured address; more may listen on the same port elsewhere.
-    std::vector<MHD_Daemon*> daemons;
-    // Listening sockets no connection has come to yet; each is handed to a daemon of its own when a
-    // connection waits on one of them.
     std::vector<int> listeners;
-    bool listenerReady = false;
     int port = -1;
     unsigned idleTimeoutS = 30;
     unsigned long lastRequestId = 0;
@@ -172,7 +177,7 @@ struct Server {
     std::vector<UrlHandler> handlers;
     size_t formLimit = 64 * 1024;
     size_t uploadLimit = 16 * 1024 * 1024;
-    std::vector<Connection> connections;
+    std::list<Connection> connections;
     unsigned headerMs = 10000;
     unsigned bodyBaseMs = 10000;
     size_t bodyBytesPerS = 16 * 1024;
@@ -244,35 +249,34 @@ void onCompleted(void*, MHD_Connection* connection, void** cls, MHD_RequestTermi
     setDeadline(connection, monotonicMs() + int64_t(s.idleTimeoutS) * 1000 + s.headerMs);
 }
 
-uint32_t addressOf(const sockaddr* a)
-{
-    return a && a->sa_family == AF_INET ? ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr) : 0;
-}
-
-MHD_Result onAccept(void*, const sockaddr* addr, socklen_t)
+// Whether a connection from the address is taken now.
+bool admitted(uint32_t address)
 {
     const Server& s = server();
-    const uint32_t address = addressOf(addr);
     const unsigned total = unsigned(s.connections.size());
     const unsigned held = unsigned(std::count_if(
         s.connections.begin(), s.connections.end(), [address](const Connection& k) { return k.address == address; }));
     if (total < kMaxConnections && held < kPerAddress && (held == 0 || total < kMaxConnections - kReserved))
-        return MHD_YES;
+        return true;
     websTrace(2, "webs: connection refused: %u held, %u from the address\n", total, held);
-    return MHD_NO;
+    return false;
 }
 
 void onConnection(void*, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code)
 {
-    Server& s = server();
     if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
-        std::erase_if(s.connections, [connection](const Connection& k) { return k.connection == connection; });
+        if (Connection* k = tracked(connection)) {
+            k->connection = nullptr;
+            k->libraryClosed = true;
+        }
         return;
     }
-    const MHD_ConnectionInfo* a = http().get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     const MHD_ConnectionInfo* f = http().get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    s.connections.push_back(
-        {connection, a ? addressOf(a->client_addr) : 0, f ? f->connect_fd : -1, monotonicMs() + s.headerMs});
+    for (Connection& k : server().connections)
+        if (f && !k.connection && !k.libraryClosed && k.libraryFd == f->connect_fd) {
+            k.connection = connection;
+            return;
+        }
 }
 
 // Ends the connections whose request is late: the library finds them closed at its next run.
@@ -280,10 +284,10 @@ void closeLateConnections()
 {
     const int64_t now = monotonicMs();
     for (Connection& k : server().connections) {
-        if (k.deadline == 0 || now < k.deadline || k.fd < 0)
+        if (k.deadline == 0 || now < k.deadline || !k.relay)
             continue;
         websTrace(2, "webs: connection closed: its request came too slowly\n");
-        shutdown(k.fd, SHUT_RDWR);
+        k.relay->cut();
         k.deadline = 0;
     }
 }
@@ -305,6 +309,10 @@ void mhdLog(void*, const char* format, va_list ap)
     std::string text = vformat(format, ap);
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
+    // The library's end of a relay is a local socket: the TCP options it tries on it do not apply.
+    for (const char* moot : {"Setting TCP_NODELAY", "Setting TCP_CORK", "Failed to push the data"})
+        if (text.starts_with(moot))
+            return;
     server().traceHandler(2, text.data());
 }
 
@@ -377,19 +385,15 @@ unsigned framingFault(MHD_Connection* c, const char* version)
     return 0;
 }
 
-// Why the request's head as it came on the connection is refused, null when it is sound. Once a head
-// is not read on, the connection ends with the answer.
+// Why the request's head as it came on the connection is refused, null when it is sound: the library
+// took no head the scan did not find whole and sound (a faulty one never reaches it). Once a head is
+// not read on, the connection ends with the answer.
 const char* headFault(MHD_Connection* c, websRec* wp)
 {
     Connection* k = tracked(c);
-    if (!k)
-        return nullptr;
-    const HeadScan::Head head = k->heads.head(++k->requests);
-    wp->closeAfter = k->heads.endsAt(k->requests);
-    if (k->unscanned || head == HeadScan::Head::Sound)
-        return nullptr;
-    return head == HeadScan::Head::Faulty ? "white space before a colon, a folded line or a bare CR"
-                                          : "not read whole before the HTTP library took it";
+    const bool sound = k && k->relay && k->relay->heads().head(++k->requests) == HeadScan::Head::Sound;
+    wp->closeAfter = !sound || k->relay->heads().endsAt(k->requests);
+    return sound ? nullptr : "not read whole before the HTTP library took it";
 }
 
 bool validHeaderText(const std::string& s)
@@ -635,37 +639,76 @@ int openListener(uint32_t bindAddress, int port, int* boundPort)
     return fd;
 }
 
-// A daemon serving a listening socket, which it owns from then on.
-MHD_Daemon* startDaemon(int fd)
+// The daemon the connections are handed to; it listens on no socket of its own. The connection
+// limits are the server's (admitted), checked before a connection reaches it. A connection's memory
+// holds the largest head, the Cookie field's values parsed out of it and the answer's head.
+MHD_Daemon* startDaemon()
 {
-    Server& s = server();
-    // One address may hold a few connections at a time, so that a few hosts cannot fill the table.
-    return http().start_daemon(MHD_USE_ERROR_LOG, 0, onAccept, nullptr, onRequest, nullptr, MHD_OPTION_LISTEN_SOCKET,
-        fd, MHD_OPTION_URI_LOG_CALLBACK, onUri, nullptr, MHD_OPTION_NOTIFY_COMPLETED, onCompleted, nullptr,
-        MHD_OPTION_NOTIFY_CONNECTION, onConnection, nullptr, MHD_OPTION_EXTERNAL_LOGGER, mhdLog, nullptr,
+    const Server& s = server();
+    return http().start_daemon(MHD_USE_ERROR_LOG | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr, nullptr, onRequest, nullptr,
+        MHD_OPTION_EXTERNAL_LOGGER, mhdLog, nullptr, MHD_OPTION_URI_LOG_CALLBACK, onUri, nullptr,
+        MHD_OPTION_NOTIFY_COMPLETED, onCompleted, nullptr, MHD_OPTION_NOTIFY_CONNECTION, onConnection, nullptr,
         MHD_OPTION_CONNECTION_TIMEOUT, s.idleTimeoutS, MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, kPerAddress, MHD_OPTION_END);
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_END);
 }
 
-// Hands each waiting listening socket to a daemon; without the library they are closed, so that no
-// connection waits for an answer that cannot come.
-void startDaemons()
+// Whether the library serves, its daemon started with the first connection. Without it the listening
+// sockets are closed, so that no connection waits for an answer that cannot come.
+bool daemonReady()
 {
     Server& s = server();
-    s.listenerReady = false;
-    const bool loaded = http().loaded;
-    if (!loaded)
+    if (s.daemon)
+        return true;
+    if (!http().loaded)
         websError(1, "Couldn't load the HTTP library: %s", http().error.c_str());
-    for (const int fd : s.listeners) {
-        MHD_Daemon* d = loaded ? startDaemon(fd) : nullptr;
-        if (d)
-            s.daemons.push_back(d);
-        else if (loaded)
-            websError(1, "Couldn't serve the socket on port %d", s.port);  // the socket is the library's now
-        else
-            close(fd);
-    }
+    else if (!(s.daemon = startDaemon()))
+        websError(1, "Couldn't serve the socket on port %d", s.port);
+    if (s.daemon)
+        return true;
+    for (const int fd : s.listeners)
+        close(fd);
     s.listeners.clear();
+    return false;
+}
+
+// Takes a connection the server admits: its relay's other end goes to the library.
+void take(int fd, const sockaddr_in& from)
+{
+    Server& s = server();
+    const uint32_t address = ntohl(from.sin_addr.s_addr);
+    if (!admitted(address) || !daemonReady()) {
+        close(fd);
+        return;
+    }
+    auto relay = std::make_unique<Relay>(fd);
+    const int libraryFd = relay->open();
+    if (libraryFd < 0) {
+        websTrace(0, "webs: connection refused: no socket pair\n");
+        return;
+    }
+    s.connections.push_back({nullptr, address, libraryFd, monotonicMs() + s.headerMs, std::move(relay)});
+    // The library closes its end when it does not take it.
+    if (http().add_connection(s.daemon, libraryFd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != MHD_YES) {
+        websTrace(0, "webs: connection refused by the HTTP library\n");
+        s.connections.pop_back();
+    }
+}
+
+// Takes the connections waiting on the listening sockets, a few at a time.
+void acceptConnections()
+{
+    constexpr int kPerPass = 16;
+    Server& s = server();
+    for (size_t i = 0; i < s.listeners.size(); ++i)
+        for (int n = 0; n < kPerPass && i < s.listeners.size(); ++n) {
+            sockaddr_in from {};
+            socklen_t length = sizeof from;
+            const int fd =
+                accept4(s.listeners[i], reinterpret_cast<sockaddr*>(&from), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0)
+                break;
+            take(fd, from);
+        }
 }
 }  // namespace
 
@@ -698,9 +741,6 @@ int websAddListener(uint32_t bindAddress)
         return -1;
     }
     s.listeners.push_back(fd);
-    // Once the library serves the first socket, the new one is served at once as well.
-    if (!s.daemons.empty())
-        startDaemons();
     return 0;
 }
 
@@ -719,14 +759,13 @@ void websSetRequestDeadlines(unsigned headerMs, unsigned bodyBaseMs, size_t body
 void websCloseServer()
 {
     Server& s = server();
-    for (MHD_Daemon* d : s.daemons)
-        http().stop_daemon(d);
-    s.daemons.clear();
+    if (s.daemon)
+        http().stop_daemon(s.daemon);
+    s.daemon = nullptr;
     s.connections.clear();
     for (const int fd : s.listeners)
         close(fd);
     s.listeners.clear();
-    s.listenerReady = false;
     s.port = -1;
     s.handlers.clear();
     s.uploadUrl.clear();
@@ -842,8 +881,8 @@ const char* websGetCookie(webs_t wp, const char* name)
 
 int websGetSocket(webs_t wp)
 {
-    const MHD_ConnectionInfo* info = http().get_connection_info(wp->connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    return info ? info->connect_fd : -1;
+    const Connection* k = tracked(wp->connection);
+    return k && k->relay ? k->relay->client() : -1;
 }
 
 bool websValid(webs_t wp) { return wp && !wp->done; }
@@ -917,20 +956,14 @@ void socketClose()
 }
 
 namespace {
-// The earliest time the library wants to run again over all listeners: 0 when it holds work now,
-// -1 when it waits only for sockets.
+// The earliest time the library wants to run again: 0 when it holds work now, -1 when it waits only
+// for sockets.
 int libraryTimeoutMs()
 {
-    int timeout = -1;
-    for (MHD_Daemon* d : server().daemons) {
-        MHD_UNSIGNED_LONG_LONG t = 0;
-        if (http().get_timeout(d, &t) != MHD_YES)
-            continue;
-        const int ms = t > INT_MAX ? INT_MAX : static_cast<int>(t);
-        if (timeout < 0 || ms < timeout)
-            timeout = ms;
-    }
-    return timeout;
+    MHD_UNSIGNED_LONG_LONG t = 0;
+    if (!server().daemon || http().get_timeout(server().daemon, &t) != MHD_YES)
+        return -1;
+    return t > INT_MAX ? INT_MAX : static_cast<int>(t);
 }
 }  // namespace
 
@@ -942,29 +975,24 @@ int socketSelect(int, int timeoutMs)
     std::vector<pollfd> fds;
     if (s.wakeFd >= 0)
         fds.push_back({s.wakeFd, POLLIN, 0});
-    const size_t firstListener = fds.size();
     for (const int fd : s.listeners)
         fds.push_back({fd, POLLIN, 0});
+    for (const Connection& k : s.connections)
+        if (k.relay)
+            k.relay->watch(fds);
     // The library's sockets as it wants them watched now, level-triggered: data left unread and a
     // peer's close are seen again at every pass.
-    for (MHD_Daemon* d : s.daemons) {
-        fd_set reads, writes, errors;
-        FD_ZERO(&reads);
-        FD_ZERO(&writes);
-        FD_ZERO(&errors);
-        MHD_socket highest = 0;
-        if (http().get_fdset2(d, &reads, &writes, &errors, &highest, FD_SETSIZE) != MHD_YES)
-            continue;
+    fd_set reads, writes, errors;
+    FD_ZERO(&reads);
+    FD_ZERO(&writes);
+    FD_ZERO(&errors);
+    MHD_socket highest = 0;
+    if (s.daemon && http().get_fdset2(s.daemon, &reads, &writes, &errors, &highest, FD_SETSIZE) == MHD_YES)
         for (int fd = 0; fd <= highest; ++fd) {
-            short events = 0;
-            if (FD_ISSET(fd, &reads))
-                events |= POLLIN;
-            if (FD_ISSET(fd, &writes))
-                events |= POLLOUT;
+            const short events = short((FD_ISSET(fd, &reads) ? POLLIN : 0) | (FD_ISSET(fd, &writes) ? POLLOUT : 0));
             if (events)
                 fds.push_back({fd, events, 0});
         }
-    }
     // The library's own deadline (idle connections, work it holds) and a request's wake the loop as a
     // socket does.
     int library = libraryTimeoutMs();
@@ -979,70 +1007,13 @@ int socketSelect(int, int timeoutMs)
         if (read(s.wakeFd, &v, sizeof v) < 0 && errno != EAGAIN)
             websTrace(0, "webs: wake-up read failed\n");
     }
-    for (size_t i = firstListener; r > 0 && i < firstListener + s.listeners.size(); ++i)
-        s.listenerReady = s.listenerReady || (fds[i].revents & POLLIN) != 0;
     if (r > 0)
         return r;
     return r == 0 && libraryFirst ? 1 : 0;
 }
 
 namespace {
-// How many bytes of the connection were read from its socket so far, and how many wait in it.
-enum class Position { Known, Moving, Unknown };
-Position streamPosition(int fd, uint64_t& read, size_t& waiting)
-{
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        int before = 0, after = 0;
-        pollfd first {fd, POLLRDHUP, 0}, second {fd, POLLRDHUP, 0};
-        tcp_info info {};
-        socklen_t size = sizeof info;
-        if (poll(&first, 1, 0) < 0 || ioctl(fd, FIONREAD, &before) != 0 ||
-            getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || ioctl(fd, FIONREAD, &after) != 0 ||
-            poll(&second, 1, 0) < 0 || size < offsetof(tcp_info, tcpi_bytes_received) + sizeof(uint64_t))
-            return Position::Unknown;
-        if (before != after || ((first.revents ^ second.revents) & POLLRDHUP))
-            continue;  // more came meanwhile
-        // The peer's FIN counts as a byte received, never as one to read.
-        const uint64_t fin = (second.revents & POLLRDHUP) ? 1 : 0;
-        read = info.tcpi_bytes_received - fin - uint64_t(after);
-        waiting = size_t(after);
-        return Position::Known;
-    }
-    return Position::Moving;
-}
-
-// Reads what arrived on the connection into its heads, without taking it from the socket.
-void scanHeads(Connection& k)
-{
-    if (k.heads.stopped())
-        return;
-    uint64_t read = 0;
-    size_t waiting = 0;
-    const Position position = streamPosition(k.fd, read, waiting);
-    if (position == Position::Unknown && !k.unscanned) {
-        // A system that does not count what was read: the library's own reading of the heads stands.
-        websTrace(0, "webs: request heads cannot be read ahead of the HTTP library\n");
-        k.unscanned = true;
-    }
-    if (position != Position::Known)
-        return;
-    if (read > k.heads.offset()) {
-        k.heads.feed(read, nullptr, 0);
-        return;
-    }
-    const uint64_t skip = k.heads.offset() - read;
-    if (skip >= waiting)
-        return;
-    // A body still waiting in front of what is new is passed over by peeking it too, up to a bound.
-    constexpr size_t kPeekMax = 256 * 1024;
-    std::vector<char> buffer(std::min<size_t>(waiting, std::min<size_t>(kPeekMax, size_t(skip) + 16384)));
-    const ssize_t n = recv(k.fd, buffer.data(), buffer.size(), MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0)
-        k.heads.feed(read, buffer.data(), size_t(n));
-}
-
-// Runs a daemon on the readiness of its sockets now. The connections it is to read from are read by the
-// head scan first: the library takes no byte the scan could not see (but what comes within this turn).
+// Runs the daemon on the readiness of its sockets now.
 void runDaemon(MHD_Daemon* d)
 {
     fd_set reads, writes, errors;
@@ -1075,20 +1046,37 @@ void runDaemon(MHD_Daemon* d)
         if (FD_ISSET(p.fd, &watchedErrors) && (p.revents & POLLERR))
             FD_SET(p.fd, &errors);
     }
-    for (Connection& k : server().connections)
-        if (k.fd >= 0 && k.fd < FD_SETSIZE && FD_ISSET(k.fd, &reads))
-            scanHeads(k);
     http().run_from_select(d, &reads, &writes, &errors);
+}
+
+// Moves what can move on every relay; a relay whose client's connection is over closes its sockets,
+// and a connection is forgotten once the library closed its end too.
+void moveRelays()
+{
+    for (Connection& k : server().connections)
+        if (k.relay) {
+            k.relay->move();
+            if (k.relay->done())
+                k.relay.reset();
+            else if (k.relay->lingering() && !k.lingering) {
+                // A client that does not close after its refusal is closed at the time its headers had.
+                k.lingering = true;
+                k.deadline = monotonicMs() + server().headerMs;
+            }
+        }
+    std::erase_if(server().connections, [](const Connection& k) { return k.libraryClosed && !k.relay; });
 }
 }  // namespace
 
 void socketProcess(int)
 {
-    if (server().listenerReady)
-        startDaemons();
+    acceptConnections();
     closeLateConnections();
-    for (MHD_Daemon* d : server().daemons)
+    moveRelays();
+    if (MHD_Daemon* d = server().daemon)
         runDaemon(d);
+    // What the library answered goes out in the same turn.
+    moveRelays();
 }
 
 void emfSchedProcess()

@@ -1,55 +1,62 @@
 // The request heads on a connection read as RFC 9112 frames them, before the HTTP library takes them.
 #include "webserver/webs_head_scan.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace {
 
-// Longer names are none of those looked for; a longer length is refused by the body limits anyway.
+// Longer names are none of those looked for; a longer length (blanks after it counted) is refused.
 constexpr size_t kNameKept = 20;
 constexpr size_t kValueKept = 24;
 
 bool control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+bool blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
-void HeadScan::feed(uint64_t at, const char* data, size_t length)
+void HeadScan::feed(const char* data, size_t length, std::string& pass)
 {
-    if (state_ == State::Stopped)
-        return;
-    if (at > offset_) {
-        // Read by someone else before it was seen here.
-        stop(heads_ + 1);
-        return;
-    }
-    while (state_ != State::Stopped && offset_ - at < length) {
-        const char c = data[offset_ - at];
-        ++offset_;
-        take(c);
+    while (length > 0 && state_ != State::Stopped) {
+        if (state_ == State::Passing) {
+            pass.append(data, length);
+            return;
+        }
+        if (body_ > 0) {
+            const size_t n = size_t(std::min<uint64_t>(body_, length));
+            pass.append(data, n);
+            body_ -= n;
+            data += n;
+            length -= n;
+            continue;
+        }
+        take(*data++, pass);
+        --length;
     }
 }
 
 HeadScan::Head HeadScan::head(unsigned n) const
 {
-    if (faulty_ == n)
-        return Head::Faulty;
-    return n <= heads_ && (faulty_ == 0 || n < faulty_) ? Head::Sound : Head::Unread;
-}
-
-void HeadScan::stop(unsigned at)
-{
-    stoppedAt_ = at;
-    state_ = State::Stopped;
+    if (refused_ == n)
+        return tooLarge_ ? Head::TooLarge : Head::Faulty;
+    return n <= heads_ ? Head::Sound : Head::Unread;
 }
 
 void HeadScan::fault()
 {
-    faulty_ = heads_ + 1;
-    stop(faulty_);
+    refused_ = stoppedAt_ = heads_ + 1;
+    held_.clear();
+    blanks_.clear();
+    state_ = State::Stopped;
 }
 
-void HeadScan::take(char c)
+void HeadScan::take(char c, std::string& pass)
 {
+    // The head counts from its request line: empty lines before it do not.
+    if ((state_ != State::RequestLine || !lineEmpty_ || (c != '\r' && c != '\n')) && ++size_ > kLargestHead) {
+        tooLarge_ = true;
+        return fault();
+    }
     if (cr_) {
         // A CR belongs to a line end only right before its LF (RFC 9112 §2.2).
         cr_ = false;
@@ -57,6 +64,10 @@ void HeadScan::take(char c)
             return fault();
     } else if (c == '\r') {
         cr_ = true;
+        // Blanks that end a value are no part of it (§5.1).
+        blanks_.clear();
+        if (state_ != State::RequestLine || !lineEmpty_)
+            held_ += c;
         return;
     }
     const unsigned char u = static_cast<unsigned char>(c);
@@ -64,39 +75,57 @@ void HeadScan::take(char c)
     case State::RequestLine:
         // Empty lines before the request line are skipped (§2.2).
         if (c == '\n') {
-            if (!lineEmpty_)
-                state_ = State::LineStart;
-            return;
+            if (lineEmpty_)
+                return;
+            state_ = State::LineStart;
         }
         lineEmpty_ = false;
+        held_ += c;
         return;
     case State::LineStart:
+        held_ += c;
         if (c == '\n')
-            return headEnded();
+            return headEnded(pass);
         // A line that begins with white space continues the one before: obs-fold (§5.2).
-        if (c == ' ' || c == '\t' || c == ':' || control(u))
+        if (blank(c) || c == ':' || control(u))
             return fault();
         name_.assign(1, static_cast<char>(std::tolower(u)));
         state_ = State::Name;
         return;
     case State::Name:
+        held_ += c;
         if (c == ':') {
             value_.clear();
             state_ = State::Value;
             return;
         }
         // No white space between the name and its colon (§5.1); a line without a colon is no field.
-        if (c == ' ' || c == '\t' || control(u))
+        if (blank(c) || control(u))
             return fault();
         if (name_.size() < kNameKept)
             name_ += static_cast<char>(std::tolower(u));
         return;
     case State::Value:
-        if (c == '\n')
+        if (c == '\n') {
+            blanks_.clear();
+            held_ += c;
             return lineEnded();
-        if (name_ == "content-length" && value_.size() < kValueKept)
+        }
+        // A value is visible characters, blanks and tabs (RFC 9110 §5.5): never NUL or DEL.
+        if (c != '\t' && control(u))
+            return fault();
+        // Blanks before a length are passed over; one character past the kept ones marks it too long.
+        if (name_ == "content-length" && value_.size() <= kValueKept && !(value_.empty() && blank(c)))
             value_ += c;
+        if (blank(c)) {
+            blanks_ += c;
+            return;
+        }
+        held_ += blanks_;
+        blanks_.clear();
+        held_ += c;
         return;
+    case State::Passing:
     case State::Stopped:
         return;
     }
@@ -107,10 +136,9 @@ void HeadScan::lineEnded()
     if (name_ == "transfer-encoding")
         coded_ = true;
     if (name_ == "content-length") {
-        const size_t first = value_.find_first_not_of(" \t");
         const size_t last = value_.find_last_not_of(" \t");
-        const std::string length = first == std::string::npos ? std::string() : value_.substr(first, last - first + 1);
-        bool digits = !length.empty() && length.size() <= 18;
+        const std::string length = last == std::string::npos ? std::string() : value_.substr(0, last + 1);
+        bool digits = !length.empty() && length.size() <= 18 && value_.size() <= kValueKept;
         for (const char d : length)
             digits = digits && d >= '0' && d <= '9';
         // Two lengths that differ are refused as well when the head is framed.
@@ -121,16 +149,19 @@ void HeadScan::lineEnded()
     state_ = State::LineStart;
 }
 
-void HeadScan::headEnded()
+void HeadScan::headEnded(std::string& pass)
 {
     ++heads_;
+    pass += held_;
+    held_.clear();
+    size_ = 0;
     if (coded_) {
-        // Where a chunked body ends is the library's to find: no later request is taken.
-        stop(heads_);
+        stoppedAt_ = heads_;
+        state_ = State::Passing;
         return;
     }
     if (!length_.empty())
-        offset_ += std::stoull(length_);
+        body_ = std::stoull(length_);
     length_.clear();
     lineEmpty_ = true;
     state_ = State::RequestLine;

@@ -5,43 +5,51 @@
 #include <cstdint>
 #include <string>
 
-// Follows the bytes of one connection from its start. A head is faulty when a field name is followed by
-// white space before its colon, a line of it is folded (begins with a blank or a tab), it holds a bare
-// CR, a control byte or a line without a colon, or its Content-Length is not a number. The body of a
-// head that tells its length is skipped; after a head with Transfer-Encoding, or a faulty one, nothing
-// more is read (such a request is answered and the connection closed).
+// Follows the bytes of one connection from its start, in order, and says which of them the HTTP
+// library is to be handed: each head once it is whole and sound (the blanks at the end of its field
+// values left out, RFC 9112 §5.1), the body of a head that tells its length as it comes.
+//
+// A head is faulty when a field name is followed by white space before its colon, a line of it is
+// folded (begins with a blank or a tab), it holds a bare CR, a control byte (a field value may hold
+// tabs), or a line without a colon, or its Content-Length is not a number; it is too large past
+// kLargestHead bytes (from its request line to its empty line). Nothing of a refused head and
+// nothing after it is handed on. After a head with Transfer-Encoding everything is handed on as it
+// comes (where its body ends is the library's to find). Either way the connection is to end with
+// that request's answer.
 class HeadScan {
 public:
-    enum class Head { Sound, Faulty, Unread };
+    enum class Head { Sound, Faulty, TooLarge, Unread };
+    static constexpr size_t kLargestHead = 32 * 1024;
 
-    // Takes bytes of the stream; the first is at the stream offset at. Bytes before offset() were
-    // taken already or belong to a body; at past offset() means bytes were read by someone else
-    // unseen, and nothing more is taken.
-    void feed(uint64_t at, const char* data, size_t length);
-    // The offset of the next byte wanted.
-    uint64_t offset() const { return offset_; }
+    // Takes the next bytes of the stream; what the library is to be handed of them (and of those
+    // held before) is appended to pass.
+    void feed(const char* data, size_t length, std::string& pass);
     // Whether the nth head of the connection (from 1) was read whole, and sound.
     Head head(unsigned n) const;
-    // Nothing more is read.
-    bool stopped() const { return state_ == State::Stopped; }
+    // The status a refused head is answered with (400 faulty, 431 too large), 0 while none is: nothing
+    // after the heads before it is handed on.
+    unsigned refusal() const { return refused_ == 0 ? 0 : tooLarge_ ? 431 : 400; }
     // Whether nothing is read after the nth head: the connection is to end with its answer.
-    bool endsAt(unsigned n) const { return stopped() && stoppedAt_ <= n; }
+    bool endsAt(unsigned n) const { return stoppedAt_ != 0 && stoppedAt_ <= n; }
 
 private:
-    enum class State { RequestLine, LineStart, Name, Value, Stopped };
-    void take(char c);
+    enum class State { RequestLine, LineStart, Name, Value, Passing, Stopped };
+    void take(char c, std::string& pass);
     void lineEnded();
-    void headEnded();
+    void headEnded(std::string& pass);
     void fault();
-    void stop(unsigned at);
 
     State state_ = State::RequestLine;
-    uint64_t offset_ = 0;
+    uint64_t body_ = 0;  // bytes of a body still to hand on
     unsigned heads_ = 0;  // heads read whole
-    unsigned faulty_ = 0;  // the faulty one, 0 for none
-    unsigned stoppedAt_ = 0;  // the head after which nothing was read
+    unsigned refused_ = 0;  // the refused head, 0 for none
+    bool tooLarge_ = false;  // it was refused for its size
+    size_t size_ = 0;  // bytes of the head read so far
+    unsigned stoppedAt_ = 0;  // the head after which nothing is read, 0 for none yet
     bool cr_ = false;  // the last byte was a CR
     bool lineEmpty_ = true;  // of the request line: no byte before its end yet
+    std::string held_;  // the head read so far, as it is to be handed on
+    std::string blanks_;  // blanks of a field value not yet known to be followed by more of it
     std::string name_;  // the field's name in lower case, cut after a few characters
     std::string value_;  // the Content-Length value, cut likewise
     std::string length_;  // the head's Content-Length

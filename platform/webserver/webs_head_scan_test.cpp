@@ -1,5 +1,5 @@
 // The request heads read ahead of the HTTP library: each verdict the same whether the bytes come at
-// once or one at a time, bodies passed over by their length, bytes read unseen.
+// once or one at a time, bodies passed over by their length.
 #include "webserver/webs_head_scan.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +14,17 @@ using Head = HeadScan::Head;
 std::vector<Head> verdicts(const std::string& stream, size_t step, unsigned heads)
 {
     HeadScan scan;
+    std::string passed;
     for (size_t at = 0; at < stream.size(); at += step)
-        scan.feed(at, stream.data() + at, std::min(step, stream.size() - at));
+        scan.feed(stream.data() + at, std::min(step, stream.size() - at), passed);
     std::vector<Head> v;
     for (unsigned n = 1; n <= heads; ++n)
         v.push_back(scan.head(n));
     return v;
 }
+
+// A GET with one more field line.
+std::string getWith(const std::string& line) { return "GET / HTTP/1.1\r\nHost: p\r\n" + line + "\r\n\r\n"; }
 
 TEST(HeadScan, VerdictsWhateverTheReads)
 {
@@ -35,18 +39,45 @@ TEST(HeadScan, VerdictsWhateverTheReads)
         // A body of the told length is passed over, whatever it holds.
         {"POST / HTTP/1.1\r\nContent-Length: 7\r\n\r\nA :\r\n b" + get, {Head::Sound, Head::Sound}},
         {"POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length:  3 \r\n\r\nabc" + get, {Head::Sound, Head::Sound}},
+        // Blanks and tabs around a length (RFC 9110 5.5), 18 digits, blanks after it up to 24 characters.
+        {"POST / HTTP/1.1\r\nContent-Length:\t5\t\r\n\r\nabcde" + get, {Head::Sound, Head::Sound}},
+        {"POST / HTTP/1.1\r\nContent-Length: 000000000000000003\r\n\r\nabc" + get, {Head::Sound, Head::Sound}},
+        {"POST / HTTP/1.1\r\nContent-Length: 3" + std::string(23, ' ') + "\r\n\r\nabc" + get,
+            {Head::Sound, Head::Sound}},
+        {"POST / HTTP/1.1\r\nContent-Length: 3" + std::string(24, ' ') + "\r\n\r\nabc" + get, {Head::Faulty}},
+        {"POST / HTTP/1.1\r\nContent-Length: 0000000000000000003\r\n\r\nabc", {Head::Faulty}},
+        {"POST / HTTP/1.1\r\nContent-Length:\r\n\r\n", {Head::Faulty}},
+        {"POST / HTTP/1.1\r\nContent-Length: \t \r\n\r\n", {Head::Faulty}},
+        {"POST / HTTP/1.1\r\nContent-Length: 5x\r\n\r\n", {Head::Faulty}},
+        {"POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n", {Head::Faulty}},
         {"GET / HTTP/1.1\r\nHost : p\r\n\r\n", {Head::Faulty}},
         {"GET / HTTP/1.1\r\nHost\t: p\r\n\r\n", {Head::Faulty}},
+        // Folded lines (RFC 9112 5.2), whatever follows the blank or tab.
         {get + "GET / HTTP/1.1\r\nX: 1\r\n 2\r\n\r\n" + get, {Head::Sound, Head::Faulty, Head::Unread}},
         {"GET / HTTP/1.1\r\nX: 1\r\n\t2\r\n\r\n", {Head::Faulty}},
+        {"GET / HTTP/1.1\r\nX: 1\r\n\tY: 2\r\n\r\n", {Head::Faulty}},
+        {"GET / HTTP/1.1\r\nX: 1\r\n Y: 2\r\n\r\n", {Head::Faulty}},
         {"GET / HTTP/1.1\r\n Host: p\r\n\r\n", {Head::Faulty}},
         {"GET / HTTP/1.1\r\nX: 1\r2\r\n\r\n", {Head::Faulty}},
         {"GET / HTTP/1.1\rHost: p\r\n\r\n", {Head::Faulty}},
         {"GET / HTTP/1.1\r\nNo colon\r\n\r\n", {Head::Faulty}},
         {"GET / HTTP/1.1\r\n: p\r\n\r\n", {Head::Faulty}},
         {std::string("GET / HTTP/1.1\r\nHo\x01st: p\r\n\r\n"), {Head::Faulty}},
-        {"POST / HTTP/1.1\r\nContent-Length: 5x\r\n\r\n", {Head::Faulty}},
-        {"POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n", {Head::Faulty}},
+        {std::string("GET / HTTP/1.1\r\nHo\x7fst: p\r\n\r\n"), {Head::Faulty}},
+        // A value holds visible characters, blanks, tabs and bytes past ASCII; no other control byte.
+        {getWith("X: a\tb ~") + get, {Head::Sound, Head::Sound}},
+        {getWith("X: \x80\xff") + get, {Head::Sound, Head::Sound}},
+        {getWith(std::string("X: a\0b", 6)), {Head::Faulty}},
+        {getWith("X: a\x7f"), {Head::Faulty}},
+        {getWith("X: a\x01"), {Head::Faulty}},
+        {getWith("X: a\x1f"), {Head::Faulty}},
+        {getWith("Content-Length: 0\x7f"), {Head::Faulty}},
+        // The largest head (empty lines before it not counted), one byte more.
+        {"\r\n" + getWith("X: " + std::string(HeadScan::kLargestHead - getWith("X: ").size(), 'x')) + get,
+            {Head::Sound, Head::Sound}},
+        {getWith("X: " + std::string(HeadScan::kLargestHead + 1 - getWith("X: ").size(), 'x')) + get,
+            {Head::TooLarge, Head::Unread}},
+        {get + getWith("X: " + std::string(HeadScan::kLargestHead, 'x')), {Head::Sound, Head::TooLarge}},
         // After a chunked head nothing more is read.
         {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + get, {Head::Sound, Head::Unread}},
         // A head not ended yet.
@@ -57,23 +88,55 @@ TEST(HeadScan, VerdictsWhateverTheReads)
             EXPECT_EQ(verdicts(row.stream, step, unsigned(row.heads.size())), row.heads) << step << ": " << row.stream;
 }
 
-TEST(HeadScan, BytesReadUnseenStopIt)
+// What the library is handed: sound heads whole, without the blanks that end a field value, bodies as
+// they come, nothing of a refused head or after it, everything after a chunked head.
+TEST(HeadScan, WhatTheLibraryIsHanded)
 {
     const std::string get = "GET / HTTP/1.1\r\nHost: p\r\n\r\n";
-    HeadScan scan;
-    scan.feed(0, get.data(), get.size());
-    EXPECT_FALSE(scan.endsAt(1));
-    // The next head was read from the socket before it was seen: it and all after it are unread.
-    scan.feed(get.size() + 3, get.data() + 3, get.size() - 3);
-    EXPECT_EQ(scan.head(1), Head::Sound);
-    EXPECT_EQ(scan.head(2), Head::Unread);
-    EXPECT_TRUE(scan.endsAt(2));
-    // A chunked head ends its connection with its own answer.
-    HeadScan chunked;
-    const std::string post = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
-    chunked.feed(0, post.data(), post.size());
-    EXPECT_EQ(chunked.head(1), Head::Sound);
-    EXPECT_TRUE(chunked.endsAt(1));
+    const struct {
+        std::string stream;
+        std::string handed;
+    } rows[] = {
+        {"\r\n" + get + get, get + get},
+        {"GET / HTTP/1.1\r\nHost: p \t\r\nX: a b\t \nY:  \r\n\r\n", "GET / HTTP/1.1\r\nHost: p\r\nX: a b\nY:\r\n\r\n"},
+        {"POST / HTTP/1.1\r\nContent-Length:\t4\t\r\n\r\na b " + get,
+            "POST / HTTP/1.1\r\nContent-Length:\t4\r\n\r\na b " + get},
+        {get + "GET / HTTP/1.1\r\nX : 1\r\n\r\n" + get, get},
+        {get + "GET / HTTP/1.1\r\nHost: p\r\n", get},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\nGET / HTTP/1.1\r\nX : 1 \r\n\r\n",
+            "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\nGET / HTTP/1.1\r\nX : 1 \r\n\r\n"},
+    };
+    for (const auto& row : rows)
+        for (size_t step : {row.stream.size(), size_t(1), size_t(3)}) {
+            HeadScan scan;
+            std::string handed;
+            for (size_t at = 0; at < row.stream.size(); at += step)
+                scan.feed(row.stream.data() + at, std::min(step, row.stream.size() - at), handed);
+            EXPECT_EQ(handed, row.handed) << step << ": " << row.stream;
+        }
+}
+
+// After a refused or a chunked head nothing more is read: the connection ends with that head's answer.
+TEST(HeadScan, WhereTheConnectionEnds)
+{
+    const std::string get = "GET / HTTP/1.1\r\nHost: p\r\n\r\n";
+    const struct {
+        std::string stream;
+        unsigned endsAt;  // 0: not at all
+    } rows[] = {
+        {get + get, 0},
+        {get + "GET / HTTP/1.1\r\nX : 1\r\n\r\n" + get, 2},
+        {getWith("X: " + std::string(HeadScan::kLargestHead, 'x')), 1},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 1},
+        {get + "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n" + get, 2},
+    };
+    for (const auto& row : rows) {
+        HeadScan scan;
+        std::string passed;
+        scan.feed(row.stream.data(), row.stream.size(), passed);
+        for (unsigned n = 1; n <= 3; ++n)
+            EXPECT_EQ(scan.endsAt(n), row.endsAt != 0 && n >= row.endsAt) << n << ": " << row.stream.substr(0, 100);
+    }
 }
 
 }  // namespace

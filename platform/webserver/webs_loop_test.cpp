@@ -175,7 +175,7 @@ TEST_F(WebsLoopTest, AmbiguousFramingIsRefused)
 {
     const std::string smuggled = "GET /kx7config?action=Reboot HTTP/1.1\r\nHost: p\r\n\r\n";
     const struct {
-        const char* head;
+        std::string head;
         const char* status;
     } rows[] = {
         {"POST /kx7config HTTP/1.1\r\nHost: p\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
@@ -204,6 +204,11 @@ TEST_F(WebsLoopTest, AmbiguousFramingIsRefused)
         {"GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\nX-A: 1\r2\r\n\r\n", "HTTP/1.1 400"},
         // A transfer coding in an HTTP/1.0 request (6.1).
         {"POST /kx7config HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 400"},
+        // NUL or DEL in a field value, an empty length.
+        {"GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\nX-A: a" + std::string(1, '\0') + "b\r\n\r\n",
+            "HTTP/1.1 400"},
+        {"GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\nX-A: a\x7f\r\n\r\n", "HTTP/1.1 400"},
+        {"POST /kx7config HTTP/1.1\r\nHost: p\r\nContent-Length:\r\n\r\n", "HTTP/1.1 400"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.head);
@@ -213,13 +218,13 @@ TEST_F(WebsLoopTest, AmbiguousFramingIsRefused)
         EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;
     }
     EXPECT_EQ(upload.handled, 0);
-    // Sound framings are served: a length repeated with the same value, chunked alone, HTTP/1.0
-    // without Host.
+    // Sound framings are served: a length repeated with the same value, a length between tabs (OWS),
+    // chunked alone (the connection then ends with its answer, whatever follows), HTTP/1.0 without Host.
     const std::string sound[] = {
         "POST /kx7config HTTP/1.1\r\nHost: p\r\nConnection: close\r\nContent-Length: 4\r\nContent-Length: 4\r\n\r\n"
         "a=bc",
-        "POST /kx7config HTTP/1.1\r\nHost: p\r\nConnection: close\r\nTransfer-Encoding: Chunked\r\n\r\n"
-        "4\r\na=bc\r\n0\r\n\r\n",
+        "POST /kx7config HTTP/1.1\r\nHost: p\r\nConnection: close\r\nContent-Length:\t4\t\r\n\r\na=bc",
+        "POST /kx7config HTTP/1.1\r\nHost: p\r\nTransfer-Encoding: Chunked\r\n\r\n4\r\na=bc\r\n0\r\n\r\n" + smuggled,
         "GET /kx7config?action=main HTTP/1.0\r\n\r\n",
     };
     for (const std::string& request : sound) {
@@ -227,7 +232,7 @@ TEST_F(WebsLoopTest, AmbiguousFramingIsRefused)
         EXPECT_EQ(answer.rfind("HTTP/1.", 0), 0u) << answer;
         EXPECT_EQ(httpBody(answer), "page 0") << request;
     }
-    EXPECT_EQ(upload.handled, 3);
+    EXPECT_EQ(upload.handled, 4);
     // On a connection kept open each request in turn is read, past a body: a POST and two GETs sent at
     // once get three answers; a faulty head behind them gets its refusal and nothing after it is read.
     const std::string get = "GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\n\r\n";
@@ -239,7 +244,7 @@ TEST_F(WebsLoopTest, AmbiguousFramingIsRefused)
         ++served;
     EXPECT_EQ(served, 3u) << answers;
     EXPECT_NE(answers.find("HTTP/1.1 400"), std::string::npos) << answers;
-    EXPECT_EQ(upload.handled, 6);
+    EXPECT_EQ(upload.handled, 7);
     // A client that closed its sending side after its request (its FIN counts as no byte of it).
     const int fd = httpConnect(port_);
     httpSend(fd, "GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\nConnection: close\r\n\r\n");
@@ -317,6 +322,37 @@ TEST_F(WebsLoopHoldTest, SlowClientsLeaveRoomForOthers)
     close(headers);
     close(body);
     EXPECT_EQ(upload.handled, 2);
+}
+
+// A refused head is answered as soon as the requests before it are, long before the idle time-out or
+// a deadline could end the connection; the connection then ends, what the client still sends unread.
+TEST_F(WebsLoopHoldTest, RefusalsComeAtOnceAfterTheAnswersBeforeThem)
+{
+    const std::string get = "GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\n\r\n";
+    const std::string faulty = "GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\nX-A : 1\r\n\r\n";
+    const std::string large =
+        "GET /kx7config?action=main HTTP/1.1\r\nHost: p\r\nX-A: " + std::string(64 * 1024, 'a') + "\r\n\r\n";
+    const struct {
+        std::string requests;
+        std::vector<std::string> statuses;
+    } rows[] = {
+        {faulty + get, {"HTTP/1.1 400"}},
+        {get + get + faulty + get, {"HTTP/1.1 200", "HTTP/1.1 200", "HTTP/1.1 400"}},
+        {large + get, {"HTTP/1.1 431"}},
+        {get + large + get, {"HTTP/1.1 200", "HTTP/1.1 431"}},
+        // Much more behind the refused head, still coming when the refusal is sent.
+        {large + std::string(4 * 1024 * 1024, 'j'), {"HTTP/1.1 431"}},
+        {faulty + std::string(4 * 1024 * 1024, 'j'), {"HTTP/1.1 400"}},
+    };
+    for (const auto& row : rows) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string answers = httpExchange(port_, row.requests);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        std::vector<std::string> statuses;
+        for (size_t at = 0; (at = answers.find("HTTP/1.1 ", at)) != std::string::npos; at += 9)
+            statuses.push_back(answers.substr(at, 12));
+        EXPECT_EQ(statuses, row.statuses) << answers.substr(0, 300);
+    }
 }
 
 TEST_F(WebsLoopTest, EachRequestHasItsOwnNumber)
