@@ -293,13 +293,15 @@ Sdf_ty_u16bit portOf(const char* p) { return p ? (Sdf_ty_u16bit)std::strtoul(p, 
 
 // Where a request goes: top Route, outbound proxy, destination set by the caller, Request-URI. A host
 // the kit cannot use (too long, not a host name, a Route it could not parse) is passed over for the next
-// usable hop, and, when none is left, the address the dialog's last message came from.
+// usable Route, then the outbound proxy, and, when none is left, the address the dialog's last message
+// came from.
 NameTarget requestTarget(Sdf_st_callObject* co, SipMessage* msg)
 {
     osip_message_t* o = osipOf(msg);
     NameTarget to;
-    auto consider = [&](const char* host, Sdf_ty_u16bit port) {
-        if (!to.host.empty() || host == nullptr || *host == 0)
+    // Once a host could not be used, only the outbound proxy is tried before the last hop.
+    auto consider = [&](const char* host, Sdf_ty_u16bit port, bool proxy = false) {
+        if (!to.host.empty() || host == nullptr || *host == 0 || (to.fallback && !proxy))
             return;
         if (!usableHost(host)) {
             to.fallback = true;
@@ -317,7 +319,7 @@ NameTarget requestTarget(Sdf_st_callObject* co, SipMessage* msg)
     }
     Sdf_st_initData* d = co->pInitData;
     if (d && d->pOutboundProxy)
-        consider(d->pOutboundProxy->pIp, d->pOutboundProxy->dPort);
+        consider(d->pOutboundProxy->pIp, d->pOutboundProxy->dPort, true);
     std::string method = o->sip_method ? o->sip_method : "";
     if (method == "REGISTER" && d && d->pRegistrar)
         consider(d->pRegistrar->pIp, d->pRegistrar->dPort);
