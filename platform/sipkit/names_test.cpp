@@ -101,14 +101,15 @@ struct Names : Kit {
         std::unique_lock<std::mutex> g(server().m);
         return server().changed.wait_for(g, std::chrono::seconds(5), [&] { return server().answered[host] >= times; });
     }
-    // Waits until no lookup runs (each has handed its answer to the requests that waited).
-    bool idle()
+    // Waits until no more than `running` lookups run (each other one has handed its answer to the
+    // requests that waited).
+    bool idle(size_t running = 0)
     {
         std::unique_lock<std::mutex> g(server().m);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (sipkit::lookupsRunning() > 0 && std::chrono::steady_clock::now() < deadline)
+        while (sipkit::lookupsRunning() > running && std::chrono::steady_clock::now() < deadline)
             server().changed.wait_for(g, std::chrono::milliseconds(1));
-        return sipkit::lookupsRunning() == 0;
+        return sipkit::lookupsRunning() == running;
     }
     int asked(const std::string& host)
     {
@@ -507,7 +508,7 @@ TEST_F(Names, LookupOfAClosedKitAnswersNobody)
     ASSERT_TRUE(waitAsked("pbx.test", 2));
     passFirst("pbx.test", "192.0.2.1");  // the closed kit's lookup
     ASSERT_TRUE(waitAnswered("pbx.test", 1));
-    EXPECT_EQ(sipkit::lookupsRunning(), 1u);
+    EXPECT_TRUE(idle(1));
     EXPECT_EQ(sentCount(), 0u);
     EXPECT_EQ(sipkit::namesWaiting(), 1u);
     answer("pbx.test", "192.0.2.2");
