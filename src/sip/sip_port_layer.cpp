@@ -403,6 +403,15 @@ void KXSessionManager::ProcessTimeout(Sdf_st_eventContext* context)
         Sdf_ty_u32bit tags = 0;
         in_dialog = sip_getTagCountFromHdr(key->pRemoteAddr, &tags, &err) && tags > 0;
     }
+    // The kit reports the ACK of a 2xx that could not follow its route (a host name that failed, or one
+    // it cannot use) as the call's time-out: the call ends, as the far end would re-send its 2xx into
+    // silence. (A final response of the phone that went unacknowledged is no such report, though the
+    // call's last ACK may still be its client message.)
+    const Sdf_ty_state state = call->pCallInfo ? call->pCallInfo->dState : Sdf_en_callEstablished;
+    const bool answering = state == Sdf_en_finalSuccessSent || state == Sdf_en_finalFailureSent ||
+        state == Sdf_en_reInviteFinalResponseSent;
+    const bool ack_not_sent =
+        !handled && client && !answering && message->dType == SipMessageRequest && method == "ACK";
     if (!handled) {
         const bool request = message->dType == SipMessageRequest;
         if (request && method != "ACK") {
@@ -436,7 +445,7 @@ void KXSessionManager::ProcessTimeout(Sdf_st_eventContext* context)
                         signalling->ProcessRegistrationResult(1, "Request timeout", false, nullptr);
                 }
             }
-        } else if (!request) {
+        } else if (!ack_not_sent) {
             Warn("Response %s timeout.", method.c_str());
         }
     }
@@ -457,10 +466,6 @@ void KXSessionManager::ProcessTimeout(Sdf_st_eventContext* context)
                 SubscriptionFailed(-1);
         }
         if (controller_ && controller_->OwnsCall(call)) {
-            // The kit reports the ACK of a 2xx that could not follow its route (a host name that failed,
-            // or one it cannot use) as the call's time-out: the call ends, as the far end would re-send
-            // its 2xx into silence.
-            const bool ack_not_sent = client && message->dType == SipMessageRequest && method == "ACK";
             if (client && in_dialog && (ends_dialog_on_timeout(method) || ack_not_sent))
                 EndDialogAfterTimeout(call, method);
             PostEvent(new SipEvent(KX_Sip_Timeout, call, ack_not_sent ? kSipTimeoutAckNotSent : 0), false);
