@@ -454,15 +454,19 @@ TEST_F(Names, UsableHostsAreNamesOfAtMost253Characters)
     EXPECT_EQ(asked(longest + "a"), 0);
 }
 
-// Sends to one name from many threads at once: one lookup, every request waiting counted and sent.
+// Sends to a few names from many threads at once, each thread in its own order: one lookup a name, and
+// every request waiting counted and sent.
 TEST_F(Names, ConcurrentSendsShareOneLookup)
 {
-    constexpr int kThreads = 8, kEach = 4, kRounds = 20;
+    constexpr int kThreads = 8, kNames = int(sipkit::kMaxLookups), kRounds = 20;
     for (int round = 0; round < kRounds; ++round) {
-        const std::string host = "c" + std::to_string(round) + ".test";
-        std::vector<Sdf_st_callObject*> calls(kThreads * kEach);
-        for (auto& co : calls)
-            co = formTo(host);
+        std::vector<std::string> hosts;
+        for (int n = 0; n < kNames; ++n)
+            hosts.push_back("c" + std::to_string(round) + "-" + std::to_string(n) + ".test");
+        std::vector<Sdf_st_callObject*> calls;
+        for (int i = 0; i < kThreads; ++i)
+            for (int n = 0; n < kNames; ++n)
+                calls.push_back(formTo(hosts[(i + n) % kNames]));
         std::atomic<int> ready {0}, accepted {0};
         std::vector<std::thread> senders;
         for (int i = 0; i < kThreads; ++i)
@@ -470,22 +474,24 @@ TEST_F(Names, ConcurrentSendsShareOneLookup)
                 ++ready;
                 while (ready < kThreads)
                     std::this_thread::yield();
-                for (int j = 0; j < kEach; ++j) {
+                for (int n = 0; n < kNames; ++n) {
                     Sdf_st_error e;
-                    Sdf_st_callObject* co = calls[i * kEach + j];
+                    Sdf_st_callObject* co = calls[i * kNames + n];
                     if (sdf_ivk_uaSendCallToPeer(co, co->pUacTransaction->pSipMsg, 0x41, 0, nullptr, &e))
                         ++accepted;
                 }
             });
         for (auto& t : senders)
             t.join();
-        ASSERT_EQ(accepted, kThreads * kEach) << round;
-        EXPECT_EQ(sipkit::namesWaiting(), size_t(kThreads * kEach)) << round;
+        ASSERT_EQ(accepted, kThreads * kNames) << round;
+        EXPECT_EQ(sipkit::namesWaiting(), size_t(kThreads * kNames)) << round;
         const size_t before = sentCount();
-        answer(host, "192.0.2.7");
-        ASSERT_TRUE(fake::waitSent(before + kThreads * kEach)) << round;
+        for (const auto& host : hosts)
+            answer(host, "192.0.2.7");
+        ASSERT_TRUE(fake::waitSent(before + kThreads * kNames)) << round;
         ASSERT_TRUE(idle());
-        EXPECT_EQ(asked(host), 1) << round;
+        for (const auto& host : hosts)
+            EXPECT_EQ(asked(host), 1) << host;
         EXPECT_EQ(sipkit::namesWaiting(), 0u) << round;
         for (auto* co : calls) {
             sdf_ivk_uaClearTransaction(co, Sdf_en_uacTransaction, &err);
