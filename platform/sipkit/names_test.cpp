@@ -1,5 +1,7 @@
 // Requests addressed to host names: they wait for the name's lookup on its own thread, never on the
-// sender's; answers are kept, failures back off, and every waiting request goes or times out.
+// sender's; answers are kept, failures back off, and every waiting request goes or times out. A dialog's
+// requests take the name's last address while it is stale, wait through its failures until Timer F, and
+// pass over a route host that cannot be used.
 #include <arpa/inet.h>
 
 #include <atomic>
