@@ -156,17 +156,17 @@ struct Names : Kit {
             std::string v = invite.substr(invite.find(key, from) + key.size());
             return v.substr(0, v.find_first_of(";\r"));
         };
-        SipTranspAddr source {};
-        std::strcpy(source.dIpv4, "198.51.100.9");
-        source.dPort = 5090;
-        Sdf_st_callObject* ok =
-            decode(response(200, "INVITE", 1, field("branch=", 0), field(";tag=", invite.find("\r\nFrom:")), "peer",
-                       field("Call-ID: ", 0), "Record-Route: <sip:" + route + ":5080;lr>\r\n"),
-                Sdf_en_valid, &source);
+        std::strcpy(okSource.dIpv4, "198.51.100.9");
+        okSource.dPort = 5090;
+        okText = response(200, "INVITE", 1, field("branch=", 0), field(";tag=", invite.find("\r\nFrom:")), "peer",
+            field("Call-ID: ", 0), "Record-Route: <sip:" + route + ":5080;lr>\r\n");
+        Sdf_st_callObject* ok = decode(okText, Sdf_en_valid, &okSource);
         EXPECT_EQ(sdf_ivk_uaUpdateCallDetails(&co, ok, nullptr, &err), Sdf_en_updateDone) << err.ErrMsg;
         sdf_ivk_uaFreeCallObject(&ok);
         return co;
     }
+    std::string okText;  // the last dialog's 200, and where it came from
+    SipTranspAddr okSource {};
     // Sends a request of the method in the call's dialog (after its last transaction is cleared).
     bool sendInDialog(Sdf_st_callObject* co, const char* method)
     {
@@ -532,11 +532,16 @@ TEST_F(Names, LookupOfAClosedKitAnswersNobody)
 TEST_F(Names, DialogRequestsTakeTheStaleAddressUntilTheFreshAnswer)
 {
     answer("pbx.test", "192.0.2.7");
+    Sdf_st_callObject* first = formTo("pbx.test");
+    ASSERT_TRUE(send(first));
+    ASSERT_TRUE(fake::waitSent(1));
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(sdf_ivk_uaClearTransaction(first, Sdf_en_uacTransaction, &err));
+    sdf_ivk_uaFreeCallObject(&first);
     Sdf_st_callObject* co = dialogThrough("pbx.test");
     ASSERT_TRUE(ack(co)) << err.ErrMsg;
-    ASSERT_TRUE(fake::waitSent(2));
-    EXPECT_EQ(sent(1).host, "192.0.2.7");
-    ASSERT_TRUE(idle());
+    ASSERT_EQ(sentCount(), 3u);  // at once: the answer is known
+    EXPECT_EQ(sent(2).host, "192.0.2.7");
     answer("pbx.test", "192.0.2.8", false);  // silent from now on
     const struct {
         uint64_t at;
@@ -572,6 +577,13 @@ TEST_F(Names, DialogRequestsTakeTheStaleAddressUntilTheFreshAnswer)
     const size_t again = sent(bye + 2).text == sent(bye).text ? bye + 2 : bye + 3;
     EXPECT_EQ(sent(again).text, sent(bye).text);
     EXPECT_EQ(sent(again).host, "192.0.2.8");
+    // The far end re-sends its 200: the ACK goes again, to the fresh answer.
+    Sdf_st_callObject* okAgain = decode(okText, Sdf_en_valid, &okSource);
+    EXPECT_EQ(sdf_ivk_uaUpdateCallDetails(&co, okAgain, nullptr, &err), Sdf_en_updateRetransmission);
+    sdf_ivk_uaFreeCallObject(&okAgain);
+    ASSERT_EQ(sentCount(), bye + 5);
+    EXPECT_EQ(sent(bye + 4).text.rfind("ACK ", 0), 0u);
+    EXPECT_EQ(sent(bye + 4).host, "192.0.2.8");
     sdf_ivk_uaFreeCallObject(&outside);
     sdf_ivk_uaFreeCallObject(&co);
 }
