@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -23,11 +24,12 @@ std::atomic<NameLookup> g_lookup {nullptr};
 
 // What is known of one name. An answer is kept kAnswerMs; a name that failed is not asked again, and its
 // requests fail at once, until its back-off ends (kFailFloorMs doubled for each failure in a row, at most
-// kFailCapMs); an answer starts the back-off anew.
+// kFailCapMs); an answer starts the back-off anew. The last address a name had stays kStaleMs past its
+// answer's end for the requests of dialogs, whatever the name server does meanwhile.
 struct Name {
     std::string host;
-    bool known = false;
-    in_addr_t address = 0;  // network order, while known
+    bool answered = false;  // an address was had: fresh until knownUntil, stale until kStaleMs later
+    in_addr_t address = 0;  // network order, once answered
     uint64_t knownUntil = 0;
     unsigned failures = 0;  // in a row
     uint64_t failedUntil = 0;
@@ -120,12 +122,11 @@ void answer(const std::string& host, uint64_t generation, const std::vector<in_a
         const uint64_t now = nowMs();
         n->looking = false;
         if (found.empty()) {
-            n->known = false;
             ++n->failures;
             n->failedUntil = now + backOff(n->failures);
             trace(3, "host name " + host + " does not resolve");
         } else {
-            n->known = true;
+            n->answered = true;
             n->address = found.front();
             n->knownUntil = now + kAnswerMs;
             n->failures = 0;
@@ -151,15 +152,42 @@ void answer(const std::string& host, uint64_t generation, const std::vector<in_a
 
 }  // namespace
 
-NameState addressOrWait(
-    const std::string& host, Sdf_ty_u16bit port, SipTranspAddr* out, const std::function<NameAnswered()>& waiter)
+bool usableHost(const std::string& host)
 {
+    in_addr dotted {};
+    if (inet_pton(AF_INET, host.c_str(), &dotted) == 1)
+        return true;
+    const size_t length = !host.empty() && host.back() == '.' ? host.size() - 1 : host.size();
+    if (length == 0 || length > kMaxHostLength)
+        return false;
+    // Labels of letters, digits and hyphens, 1-63 long, neither starting nor ending with a hyphen.
+    size_t label = 0;
+    for (size_t i = 0; i <= length; ++i) {
+        const char c = i < length ? host[i] : '.';
+        if (c == '.') {
+            if (label == 0 || label > 63 || host[i - 1] == '-')
+                return false;
+            label = 0;
+        } else if (std::isalnum(static_cast<unsigned char>(c)) || (c == '-' && label > 0)) {
+            ++label;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+NameState addressOrWait(const std::string& host, Sdf_ty_u16bit port, SipTranspAddr* out,
+    const std::function<NameAnswered()>& waiter, bool stale, uint64_t* retryAt)
+{
+    if (retryAt)
+        *retryAt = 0;
     in_addr dotted {};
     if (inet_pton(AF_INET, host.c_str(), &dotted) == 1) {
         fill(out, dotted.s_addr, port);
         return NameState::known;
     }
-    if (host.empty() || host.size() > kMaxHostLength)
+    if (!usableHost(host))
         return NameState::failed;
     State& s = state();
     std::lock_guard<std::mutex> g(s.m);
@@ -168,25 +196,42 @@ NameState addressOrWait(
     if (n == nullptr)
         return NameState::failed;
     n->used = now;
-    if (n->known && now < n->knownUntil) {
+    if (n->answered && now < n->knownUntil) {
         fill(out, n->address, port);
         return NameState::known;
     }
-    n->known = false;
-    if (!n->looking && n->failures > 0 && now < n->failedUntil)
-        return NameState::failed;
-    if (s.waiting >= kMaxWaiting || (!n->looking && s.lookups >= kMaxLookups))
-        return NameState::failed;
-    if (!n->looking) {
+    const bool backingOff = !n->looking && n->failures > 0 && now < n->failedUntil;
+    const bool lookupRoom = n->looking || s.lookups < kMaxLookups;
+    auto startLookup = [&] {
+        if (n->looking)
+            return true;
         try {
             std::thread(lookupThread, host, s.generation).detach();
         } catch (const std::system_error&) {
-            return NameState::failed;
+            return false;
         }
         n->looking = true;
         ++s.lookups;
+        return true;
+    };
+    if (stale && n->answered && now < n->knownUntil + kStaleMs) {
+        // The last address serves while the name is asked again (when its back-off and the bound of
+        // lookups let it); the request's retransmissions take the fresh answer when it comes.
+        fill(out, n->address, port);
+        if (!backingOff && lookupRoom)
+            startLookup();
+        return NameState::stale;
     }
+    if (backingOff) {
+        if (retryAt)
+            *retryAt = n->failedUntil;
+        return NameState::failed;
+    }
+    if (s.waiting >= kMaxWaiting || !lookupRoom || !startLookup())
+        return NameState::failed;
     NameAnswered done = waiter();
+    if (!done)
+        return NameState::waiting;  // asked again, nobody waits
     n->waiting.push_back([done, port](const SipTranspAddr* a) {
         if (a == nullptr)
             return done(nullptr);
@@ -209,7 +254,7 @@ bool cachedAddress(const std::string& host, Sdf_ty_u16bit port, SipTranspAddr* o
     std::lock_guard<std::mutex> g(s.m);
     const uint64_t now = nowMs();
     for (const Name& n : s.names)
-        if (n.host == host && n.known && now < n.knownUntil) {
+        if (n.host == host && n.answered && now < n.knownUntil) {
             fill(out, n.address, port);
             return true;
         }

@@ -232,6 +232,15 @@ void recordRouteSet(Sdf_st_callObject* co, SipMessage* msg, bool reverse)
     sdf_listAppend(&co->slPersistentHeaders, l, nullptr);
 }
 
+// The dialog's last message came from there: the hop its requests take when their route cannot be used.
+void noteLastHop(Sdf_st_callObject* co, SipMessage* msg)
+{
+    if (msg && msg->pImpl && msg->pImpl->hasSource) {
+        co->pImpl->lastHop = msg->pImpl->source;
+        co->pImpl->hasLastHop = true;
+    }
+}
+
 void recordTarget(Sdf_st_callObject* co, SipMessage* msg)
 {
     osip_message_t* o = osipOf(msg);
@@ -574,6 +583,7 @@ Sdf_ty_s32bit updateWithRequest(Sdf_st_callObject** pp, Sdf_st_callObject* pNew,
 {
     Sdf_st_callObject* co = *pp;
     SipMessage* msg = pNew->pUasTransaction->pImpl->request;
+    noteLastHop(co, msg);
     osip_message_t* o = osipOf(msg);
     std::string method = o->sip_method ? o->sip_method : "";
     Sdf_st_transaction* uas = co->pUasTransaction;
@@ -702,6 +712,7 @@ Sdf_ty_s32bit updateWithResponse(Sdf_st_callObject** pp, Sdf_st_callObject* pNew
 {
     Sdf_st_callObject* co = *pp;
     SipMessage* msg = pNew->pUacTransaction->pSipMsg;
+    noteLastHop(co, msg);
     osip_message_t* o = osipOf(msg);
     std::string method = methodOf(msg);
     std::string branch = branchOf(o);
@@ -712,10 +723,11 @@ Sdf_ty_s32bit updateWithResponse(Sdf_st_callObject** pp, Sdf_st_callObject* pNew
             t = c;
     if (t == nullptr || (t->dTransactionState == Sdf_en_transactionCompleted && code >= 200)) {
         // A retransmitted final response to an INVITE: acknowledge it again.
-        // (An ACK still waiting for its name goes when the name is answered.)
+        // (An ACK still waiting for its name goes when the name is answered; one sent to a stale address
+        // goes to the name's fresh answer once it came.)
         const NameTarget& to = co->pImpl->ackTarget;
         if (method == "INVITE" && code >= 200 && !co->pImpl->ackBytes.empty() &&
-            (co->pImpl->ackDest.dPort != 0 || cachedAddress(to.host, to.port, &co->pImpl->ackDest))) {
+            (cachedAddress(to.host, to.port, &co->pImpl->ackDest) || co->pImpl->ackDest.dPort != 0)) {
             Sdf_st_error e;
             sip_sendToNetwork(co->pImpl->ackBytes.data(), (Sdf_ty_u32bit)co->pImpl->ackBytes.size(),
                 &co->pImpl->ackDest, Sdf_en_protoUdp, &e);

@@ -10,8 +10,11 @@
 using namespace sipkit;
 
 namespace sipkit {
+// A request's retransmission knows the host it is addressed to, so that a request of a dialog sent to a
+// stale address moves to the name's fresh answer.
 void startRetransmission(Sdf_st_callObject* co, Sdf_st_transaction* t, Sdf_ty_transactionType which,
-    const std::string& bytes, const SipTranspAddr& dest, bool isRequest, bool isInvite, int status);
+    const std::string& bytes, const SipTranspAddr& dest, bool isRequest, bool isInvite, int status,
+    const NameTarget& to = {}, bool inDialog = false);
 bool registerServer(
     const std::string& branch, const std::string& method, Sdf_st_callObject* co, const SipTranspAddr& dest);
 void recordServerResponse(const std::string& branch, const std::string& method, const std::string& bytes);
@@ -288,40 +291,56 @@ void reinviteWith(Sdf_st_callObject* co, SdpMessage* sdp)
 
 Sdf_ty_u16bit portOf(const char* p) { return p ? (Sdf_ty_u16bit)std::strtoul(p, nullptr, 10) : 0; }
 
-// Where a request goes: top Route, outbound proxy, destination set by the caller, Request-URI.
+// Where a request goes: top Route, outbound proxy, destination set by the caller, Request-URI. A host
+// the kit cannot use (too long, not a host name, a Route it could not parse) is passed over for the next
+// usable Route, then the outbound proxy, and, when none is left, the address the dialog's last message
+// came from.
 NameTarget requestTarget(Sdf_st_callObject* co, SipMessage* msg)
 {
     osip_message_t* o = osipOf(msg);
-    std::string host;
-    Sdf_ty_u16bit port = 0;
-    if (osip_list_size(&o->routes) > 0) {
-        auto* r = static_cast<osip_route_t*>(osip_list_get(&o->routes, 0));
-        if (r->url && r->url->host) {
-            host = r->url->host;
-            port = portOf(r->url->port);
+    NameTarget to;
+    // Once a host could not be used, only the outbound proxy is tried before the last hop.
+    auto consider = [&](const char* host, Sdf_ty_u16bit port, bool proxy = false) {
+        if (!to.host.empty() || host == nullptr || *host == 0 || (to.fallback && !proxy))
+            return;
+        if (!usableHost(host)) {
+            to.fallback = true;
+            return;
         }
+        to.host = host;
+        to.port = port;
+    };
+    for (int i = 0; i < osip_list_size(&o->routes) && to.host.empty(); ++i) {
+        auto* r = static_cast<osip_route_t*>(osip_list_get(&o->routes, i));
+        if (r->url && r->url->host)
+            consider(r->url->host, portOf(r->url->port));
+        else
+            to.fallback = true;
     }
     Sdf_st_initData* d = co->pInitData;
-    if (host.empty() && d && d->pOutboundProxy && d->pOutboundProxy->pIp && *d->pOutboundProxy->pIp) {
-        host = d->pOutboundProxy->pIp;
-        port = d->pOutboundProxy->dPort;
-    }
+    if (d && d->pOutboundProxy)
+        consider(d->pOutboundProxy->pIp, d->pOutboundProxy->dPort, true);
     std::string method = o->sip_method ? o->sip_method : "";
-    if (host.empty() && method == "REGISTER" && d && d->pRegistrar && d->pRegistrar->pIp) {
-        host = d->pRegistrar->pIp;
-        port = d->pRegistrar->dPort;
+    if (method == "REGISTER" && d && d->pRegistrar)
+        consider(d->pRegistrar->pIp, d->pRegistrar->dPort);
+    if (co->pCommonInfo->pDestInfo)
+        consider(co->pCommonInfo->pDestInfo->pIp, co->pCommonInfo->pDestInfo->dPort);
+    if (o->req_uri)
+        consider(o->req_uri->host, portOf(o->req_uri->port));
+    if (to.host.empty() && to.fallback) {
+        const SipTranspAddr* hop = co->pImpl->hasLastHop ? &co->pImpl->lastHop
+            : co->pImpl->hasSource                       ? &co->pImpl->source
+                                                         : nullptr;
+        if (hop) {
+            to.host = hop->dIpv4;
+            to.port = hop->dPort;
+        }
     }
-    if (host.empty() && co->pCommonInfo->pDestInfo && co->pCommonInfo->pDestInfo->pIp) {
-        host = co->pCommonInfo->pDestInfo->pIp;
-        port = co->pCommonInfo->pDestInfo->dPort;
-    }
-    if (host.empty() && o->req_uri && o->req_uri->host) {
-        host = o->req_uri->host;
-        port = portOf(o->req_uri->port);
-    }
-    if (host.empty())
+    if (to.host.empty())
         fail(Sdf_en_networkError, "no destination for the request");
-    return NameTarget {host, port};
+    if (to.fallback)
+        trace(3, "the request's route cannot be used: it goes to " + to.host + ":" + std::to_string(to.port));
+    return to;
 }
 
 [[noreturn]] void failUnresolved() { fail(Sdf_en_networkError, "no destination for the request"); }
@@ -901,22 +920,30 @@ Sdf_ty_retVal sdf_ivk_uaSendCallToPeer(Sdf_st_callObject* pCallObj, SipMessage* 
                 fail(Sdf_en_networkError, "network send failed");
         };
         // A request to a name not known yet waits for its lookup (on a thread of its own) and goes when
-        // the answer comes; the sending thread never waits for a name server.
+        // the answer comes; the sending thread never waits for a name server. A request of a dialog
+        // takes the name's stale address while the name server is silent or failing.
         NameState named = NameState::known;
+        const bool inDialog = co->pImpl->dialog;
         if (defer) {
             trace(5, "re-INVITE held until the peer's INVITE is answered");
             co->pImpl->deferredInvite = bytes;
             co->pImpl->deferredTarget = target;
         } else if (isRequest) {
             named = method == "ACK"
-                ? sendOnName(co, bytes, target.host, target.port, &dest)
-                : startRetransmissionOnName(co, t, which, bytes, target.host, target.port, method == "INVITE", &dest);
-            if (named == NameState::failed)
+                ? sendOnName(co, bytes, target, inDialog, &dest)
+                : startRetransmissionOnName(co, t, which, bytes, target, method == "INVITE", inDialog, &dest);
+            if (named == NameState::failed) {
+                if (method == "ACK" && inDialog)
+                    reportUnsent(co);  // its call ends: the far end would re-send its 2xx into silence
                 failUnresolved();
-            if (named == NameState::known)
-                send();
-            else
+            }
+            if (named == NameState::waiting)
                 trace(5, "request waits for the address of " + target.host);
+            else
+                send();
+            // The ACK of a dialog whose route cannot be used went to the next usable hop; the call ends.
+            if (method == "ACK" && inDialog && target.fallback)
+                reportUnsent(co);
         }
         if (isRequest && method == "ACK") {
             co->pImpl->ackBytes = bytes;
@@ -942,8 +969,8 @@ Sdf_ty_retVal sdf_ivk_uaSendCallToPeer(Sdf_st_callObject* pCallObj, SipMessage* 
             } else if (method == "BYE") {
                 co->pCallInfo->dState = Sdf_en_byeSent;
             }
-            if (!defer && named == NameState::known)
-                startRetransmission(co, t, which, bytes, dest, true, method == "INVITE", 0);
+            if (!defer && named != NameState::waiting)
+                startRetransmission(co, t, which, bytes, dest, true, method == "INVITE", 0, target, inDialog);
             return;
         }
         // A response: the transaction's and the call's state are set before it goes out, so that the
@@ -980,12 +1007,13 @@ Sdf_ty_retVal sdf_ivk_uaSendCallToPeer(Sdf_st_callObject* pCallObj, SipMessage* 
                     Sdf_st_transaction* uac = co->pUacTransaction;
                     const NameTarget& to = co->pImpl->deferredTarget;
                     SipTranspAddr heldDest;
-                    const NameState heldName = startRetransmissionOnName(
-                        co, uac, Sdf_en_uacTransaction, held, to.host, to.port, true, &heldDest);
-                    if (heldName == NameState::known) {
+                    const NameState heldName =
+                        startRetransmissionOnName(co, uac, Sdf_en_uacTransaction, held, to, true, true, &heldDest);
+                    if (heldName == NameState::known || heldName == NameState::stale) {
                         uac->pImpl->dest = heldDest;
                         if (sip_sendToNetwork(held.data(), (Sdf_ty_u32bit)held.size(), &heldDest, Sdf_en_protoUdp, &e))
-                            startRetransmission(co, uac, Sdf_en_uacTransaction, held, heldDest, true, true, 0);
+                            startRetransmission(
+                                co, uac, Sdf_en_uacTransaction, held, heldDest, true, true, 0, to, true);
                     }
                     co->pCallInfo->dState = Sdf_en_reInviteSent;
                     co->pImpl->reinvite = true;

@@ -44,6 +44,8 @@ struct Run {
     std::atomic<bool> held {false};  // the first send waits for the run's first expiry
     std::atomic<bool> awaitingName {false};  // the first send waits for its destination's name
     bool once = false;  // sent once, never again (an ACK)
+    NameTarget target;  // the host the request is addressed to
+    bool inDialog = false;  // a request of a dialog: a stale address serves, failures are waited through
 };
 
 }  // namespace
@@ -53,6 +55,7 @@ struct SipTimerBufferImpl {
     std::string regKey;  // lifetime timer of a server transaction
     uint64_t generation = 0;
     bool nameDeadline = false;  // the end of the wait for the run's destination name
+    bool nameRetry = false;  // the end of the back-off of the name a request of a dialog waits for
 };
 
 namespace {
@@ -187,10 +190,11 @@ void replaceTimer(Sdf_st_transaction* t, SipTimerBuffer* buf, SipTimerKey* key)
 
 // Arms the next expiry of a run; the transaction (when given) remembers buffer and key, and a timer
 // that another thread gave it meanwhile is stopped.
-bool arm(const std::shared_ptr<Run>& run, Sdf_ty_u32bit delay, Sdf_st_transaction* t, bool nameDeadline = false)
+bool arm(const std::shared_ptr<Run>& run, Sdf_ty_u32bit delay, Sdf_st_transaction* t, bool nameDeadline = false,
+    bool nameRetry = false)
 {
     auto* buf = new SipTimerBuffer;
-    buf->pImpl = new SipTimerBufferImpl {run, {}, 0, nameDeadline};
+    buf->pImpl = new SipTimerBufferImpl {run, {}, 0, nameDeadline, nameRetry};
     SipTimerKey* key = makeKey(*run);
     Sdf_st_error err;
     bool ok = sip_startTimer(delay, 0, expired, buf, key, &err);
@@ -204,7 +208,23 @@ bool arm(const std::shared_ptr<Run>& run, Sdf_ty_u32bit delay, Sdf_st_transactio
     return ok;
 }
 
+// True while the run's call object is there.
+bool callLive(const Run& run)
+{
+    auto token = run.call.lock();
+    if (!token)
+        return false;
+    std::lock_guard<std::mutex> g(token->m);
+    return token->call != nullptr;
+}
+
 Sdf_ty_u32bit limitOf(const Run& r) { return r.type == kTimerA ? g_inviteRetrans.load() : g_nonInviteRetrans.load(); }
+
+}  // namespace
+namespace sipkit {
+static bool askAgain(const std::shared_ptr<Run>& run);
+}
+namespace {
 
 void expired(SipTimerKey*, SipTimerBuffer* buf)
 {
@@ -214,23 +234,26 @@ void expired(SipTimerKey*, SipTimerBuffer* buf)
     if (run->cancelled)
         return;
     if (buf->pImpl->nameDeadline) {
-        // No answer for the name within Timer B: the transaction timed out, as unanswered.
+        // No answer for the name within Timer B: the transaction timed out, as unanswered (an ACK: its
+        // dialog's call is told it could not be sent).
         if (run->awaitingName.exchange(false)) {
             run->cancelled = true;
             trace(3, "no answer for the request's host name");
+            if (!run->once || run->inDialog)
+                queueTimeout(*run);
+        }
+        return;
+    }
+    if (buf->pImpl->nameRetry) {
+        if (run->awaitingName && !askAgain(run) && run->awaitingName.exchange(false)) {
+            run->cancelled = true;
             queueTimeout(*run);
         }
         return;
     }
     if (run->held) {
         // A request sent again after a wait goes only while its call is there.
-        auto token = run->call.lock();
-        bool live = false;
-        if (token) {
-            std::lock_guard<std::mutex> g(token->m);
-            live = token->call != nullptr;
-        }
-        if (!live) {
+        if (!callLive(*run)) {
             run->cancelled = true;
             return;
         }
@@ -247,6 +270,14 @@ void expired(SipTimerKey*, SipTimerBuffer* buf)
         run->cancelled = true;
         queueTimeout(*run);
         return;
+    }
+    if (run->inDialog) {
+        // A request of a dialog sent to a stale address moves to the name's fresh answer once it came
+        // (the name is asked again meanwhile, as its back-off lets it).
+        SipTranspAddr fresh;
+        if (addressOrWait(
+                run->target.host, run->target.port, &fresh, [] { return NameAnswered {}; }, true) == NameState::known)
+            run->dest = fresh;
     }
     Sdf_st_error err;
     sip_sendToNetwork(run->bytes.data(), (Sdf_ty_u32bit)run->bytes.size(), &run->dest, Sdf_en_protoUdp, &err);
@@ -496,10 +527,14 @@ static void armOrTimeOut(const std::shared_ptr<Run>& run, Sdf_ty_u32bit delay, S
 }
 
 void startRetransmission(Sdf_st_callObject* co, Sdf_st_transaction* t, Sdf_ty_transactionType which,
-    const std::string& bytes, const SipTranspAddr& dest, bool isRequest, bool isInvite, int status)
+    const std::string& bytes, const SipTranspAddr& dest, bool isRequest, bool isInvite, int status,
+    const NameTarget& to, bool inDialog)
 {
     stopRetransmission(t);
-    armOrTimeOut(newRun(co, t, which, bytes, dest, isRequest, isInvite, status), kT1, t);
+    auto run = newRun(co, t, which, bytes, dest, isRequest, isInvite, status);
+    run->target = to;
+    run->inDialog = inDialog;
+    armOrTimeOut(run, kT1, t);
 }
 
 // The same for an INVITE whose first send waits delay ms (a request retried after a 491).
@@ -522,20 +557,21 @@ bool retryWaiting(Sdf_st_transaction* t)
     return buf && buf->pImpl && buf->pImpl->run && buf->pImpl->run->held;
 }
 
-// The answer for a run that waited for its name: its first send and its retransmission, or its end.
+static NameAnswered waiterOf(const std::shared_ptr<Run>& run);
+
+// The answer for a run that waited for its name: its first send and its retransmission, or its end. A
+// request of a dialog whose name failed asks again when the name's back-off ends, until its deadline.
 static void sendNamed(const std::shared_ptr<Run>& run, const SipTranspAddr* address)
 {
+    if (address == nullptr && run->inDialog && !run->once && !run->cancelled && run->awaitingName && callLive(*run) &&
+        askAgain(run))
+        return;
     if (!run->awaitingName.exchange(false) || run->cancelled)
         return;
-    auto token = run->call.lock();
-    bool live = false;
-    if (token) {
-        std::lock_guard<std::mutex> g(token->m);
-        live = token->call != nullptr;
-    }
+    const bool live = callLive(*run);
     if (!live || address == nullptr) {
         run->cancelled = true;
-        if (live && !run->once)
+        if (live && (!run->once || run->inDialog))
             queueTimeout(*run);  // as when the request went unanswered
         return;
     }
@@ -556,16 +592,61 @@ static void sendNamed(const std::shared_ptr<Run>& run, const SipTranspAddr* addr
     }
 }
 
+static NameAnswered waiterOf(const std::shared_ptr<Run>& run)
+{
+    return [run](const SipTranspAddr* address) { sendNamed(run, address); };
+}
+
+// Asks again for the name a request of a dialog waits for: it goes at once when the name is known (or
+// has a stale address) now, waits for a lookup started now, or tries again when the name's back-off
+// ends (kFailFloorMs while the lookups are at their bound). False when nothing more can be done.
+static bool askAgain(const std::shared_ptr<Run>& run)
+{
+    if (!usableHost(run->target.host))
+        return false;
+    SipTranspAddr address;
+    uint64_t retryAt = 0;
+    const NameState state = addressOrWait(
+        run->target.host, run->target.port, &address, [&] { return waiterOf(run); }, true, &retryAt);
+    if (state == NameState::known || state == NameState::stale) {
+        sendNamed(run, &address);
+        return true;
+    }
+    if (state == NameState::waiting)
+        return true;
+    const uint64_t now = nowMs();
+    const uint64_t delay = retryAt > now ? retryAt - now : kFailFloorMs;
+    trace(3, "the request waits " + std::to_string(delay) + " ms to ask for " + run->target.host + " again");
+    return arm(run, (Sdf_ty_u32bit)std::min<uint64_t>(delay, kTimerB), nullptr, false, true);
+}
+
 NameState startRetransmissionOnName(Sdf_st_callObject* co, Sdf_st_transaction* t, Sdf_ty_transactionType which,
-    const std::string& bytes, const std::string& host, Sdf_ty_u16bit port, bool isInvite, SipTranspAddr* dest)
+    const std::string& bytes, const NameTarget& to, bool isInvite, bool inDialog, SipTranspAddr* dest)
 {
     std::shared_ptr<Run> run;
-    const NameState state = addressOrWait(host, port, dest, [&]() -> NameAnswered {
+    auto make = [&] {
         run = newRun(co, t, which, bytes, *dest, true, isInvite, 0);
+        run->target = to;
+        run->inDialog = inDialog;
         run->sent = 0;
         run->awaitingName = true;
-        return [run](const SipTranspAddr* address) { sendNamed(run, address); };
-    });
+    };
+    uint64_t retryAt = 0;
+    NameState state = addressOrWait(
+        to.host, to.port, dest,
+        [&]() -> NameAnswered {
+            make();
+            return waiterOf(run);
+        },
+        inDialog, &retryAt);
+    if (state == NameState::failed && inDialog && retryAt != 0) {
+        // A request of a dialog waits through its name's back-off.
+        make();
+        state = NameState::waiting;
+        if (!arm(run, (Sdf_ty_u32bit)std::min<uint64_t>(retryAt - std::min(retryAt, nowMs()), kTimerB), nullptr, false,
+                true))
+            return NameState::failed;
+    }
     if (state == NameState::waiting) {
         // The wait is the transaction's: ending the transaction ends it, and Timer B bounds it.
         stopRetransmission(t);
@@ -578,16 +659,36 @@ NameState startRetransmissionOnName(Sdf_st_callObject* co, Sdf_st_transaction* t
 }
 
 NameState sendOnName(
-    Sdf_st_callObject* co, const std::string& bytes, const std::string& host, Sdf_ty_u16bit port, SipTranspAddr* dest)
+    Sdf_st_callObject* co, const std::string& bytes, const NameTarget& to, bool inDialog, SipTranspAddr* dest)
 {
-    return addressOrWait(host, port, dest, [&]() -> NameAnswered {
-        auto run = std::make_shared<Run>();
-        run->bytes = bytes;
-        run->call = co->pImpl->token;
-        run->once = true;
-        run->awaitingName = true;
-        return [run](const SipTranspAddr* address) { sendNamed(run, address); };
-    });
+    std::shared_ptr<Run> run;
+    const NameState state = addressOrWait(
+        to.host, to.port, dest,
+        [&]() -> NameAnswered {
+            run = std::make_shared<Run>();
+            run->bytes = bytes;
+            run->call = co->pImpl->token;
+            run->method = "ACK";
+            run->once = true;
+            run->inDialog = inDialog;
+            run->awaitingName = true;
+            return waiterOf(run);
+        },
+        inDialog);
+    // An ACK of a dialog waits no longer than the far end re-sends its 2xx.
+    if (state == NameState::waiting && inDialog && !arm(run, kTimerB, nullptr, true) &&
+        run->awaitingName.exchange(false)) {
+        run->cancelled = true;
+        queueTimeout(*run);
+    }
+    return state;
+}
+
+void reportUnsent(Sdf_st_callObject* co)
+{
+    Run run;
+    run.call = co->pImpl->token;
+    queueTimeout(run);
 }
 
 bool registerServer(

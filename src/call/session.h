@@ -203,7 +203,7 @@ public:
     // Reports the transfer this line carries out to its referrer: a NOTIFY with the sipfrag given in
     // the referring call's dialog; false when that call is gone.
     bool notify_referrer(const char* sipfrag);
-    virtual void NotifyRetransmissionTimeout(Sdf_st_callObject* call);
+    virtual void NotifyRetransmissionTimeout(Sdf_st_callObject* call, bool ack_not_sent = false);
 
     // ---- outgoing call and answer ----
     // Places a call; the outcome is the state and a proceeding event to the UI.

@@ -393,7 +393,7 @@ void KXSessionController::release_rules(SipEvent* event, KXSession* session)
             post_telephony(KX_Tel_Conf_Stopped_Ev_Type, other);
     }
     if (id == KX_Sip_Timeout)
-        session->NotifyRetransmissionTimeout(call);
+        session->NotifyRetransmissionTimeout(call, event->GetFailureCode() == kSipTimeoutAckNotSent);
 }
 
 void KXSessionController::refer_outcome_rules(SipEvent* event, KXSession* session)

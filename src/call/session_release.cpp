@@ -195,9 +195,12 @@ void KXSession::NotifyCallFailed(uint8_t code, Sdf_st_callObject* call)
         KX::UnitTestReportf(27, "%d", line_);
 }
 
-void KXSession::NotifyRetransmissionTimeout(Sdf_st_callObject* call)
+void KXSession::NotifyRetransmissionTimeout(Sdf_st_callObject* call, bool ack_not_sent)
 {
-    Err("Retransmission timeout. Far end not responding.");
+    if (ack_not_sent)
+        Err("The call's ACK could not be sent along its route: the call is ended.");
+    else
+        Err("Retransmission timeout. Far end not responding.");
     if (IsTransferredLine())
         hc()->EndTransferConsult();
     hc()->CompleteLineReset(line_);

@@ -72,6 +72,10 @@ enum KXSipEventId : int {
     KX_Sip_Timeout
 };
 
+// The failure code of a KX_Sip_Timeout whose call's ACK could not be sent (0: a request or response
+// went unanswered).
+constexpr int kSipTimeoutAckNotSent = 1;
+
 // The SDP media transport of encrypted (SRTP) and of plain media, as the SIP layer reads and both
 // sides write it.
 constexpr const char* SdpMediaProto(bool encrypted) { return encrypted ? "RTP/SAVP" : "RTP/AVP"; }

@@ -1,5 +1,6 @@
 // The phone's requests in a dialog whose route names its proxy by host name: the dispatch thread never
-// waits for the name server, and the request goes to the name's address once it answers.
+// waits for the name server, the request goes to the name's address once it answers, the last address
+// serves while the name server is silent, and an ACK that cannot follow the route ends the call.
 #include "sip/sender_test_env.h"
 #include "sipkit/e2e/held_names.h"
 
@@ -21,7 +22,36 @@ protected:
         SenderTest::TearDown();
         e2e::HeldNames::Uninstall();
     }
+    // The phone calls the peer, whose 200 carries a Record-Route naming `host`; call control
+    // acknowledges it. The 200's text.
+    std::string CallThrough(const std::string& host)
+    {
+        call = NewCall();
+        controller->on_sip = [this](SipEvent* e) {
+            if (e->GetEventId() == KX_Sip_Ok || e->GetEventId() == KX_Sip_ReInvt_Ok)
+                manager->SendAck(call);
+        };
+        EXPECT_TRUE(manager->MakeCall(CallObjectRef::Adopt(call), 40000, nullptr, "RTP/AVP", "", nullptr));
+        const std::string invite = Next("INVITE ");
+        std::string ok = Answer(invite, 200, "OK", kPeerSdp);
+        ok.replace(ok.find("PORT"), 4, std::to_string(peer.port));
+        ok.insert(ok.find("Contact: "), "Record-Route: <sip:" + host + ":" + std::to_string(peer.port) + ";lr>\r\n");
+        peer.send(ok, port);
+        EXPECT_EQ(NextEventExceptMute(), "sip " + std::to_string(KX_Sip_Ok));
+        return ok;
+    }
+    // Waits for call control's time-out event of the call; its failure code, -1 when none came.
+    int TimeoutCode()
+    {
+        for (std::string e = NextEventExceptMute(); !e.empty(); e = NextEventExceptMute())
+            if (e == "sip " + std::to_string(KX_Sip_Timeout)) {
+                std::lock_guard<std::mutex> g(controller->m);
+                return controller->failure_codes.back();
+            }
+        return -1;
+    }
     Sdf_st_callObject* call = nullptr;
+    StubSession session;
 };
 
 // Call control acknowledges the peer's 200 on the dispatch thread; the ACK follows the Record-Route to
@@ -62,6 +92,69 @@ TEST_F(NamedRoute, SilentNameServerHoldsUpNoOtherCall)
     EXPECT_EQ(HeaderOf(ack, "CSeq"), "1 ACK");
     if (Sdf_st_callObject* incoming = controller->last_call; incoming && incoming != call)
         manager->DeleteCallFromHash(incoming);
+}
+
+// The answer for the route's name expired and the name server went silent: Hold and the hang-up still
+// reach the far end, at the name's last address, at once; the name is asked again meanwhile, and once it
+// answers, the next request goes to the fresh answer.
+TEST_F(NamedRoute, SilentNameServerAfterTheAnswerExpiredHoldsUpNeitherHoldNorHangUp)
+{
+    e2e::HeldNames::LetGo();
+    CallThrough("pbx.test");
+    ASSERT_FALSE(Next("ACK ").empty());
+    e2e::HeldNames::Hold();
+    e2e::HeldNames::Pass(sipkit::kAnswerMs + 1000);
+    ASSERT_TRUE(manager->SendRequest(call, KXSessionManager::RK_HOLD, &session, nullptr, nullptr));
+    const std::string reinvite = Next("INVITE ");
+    ASSERT_FALSE(reinvite.empty());
+    EXPECT_NE(HeaderOf(reinvite, "Route").find("pbx.test"), std::string::npos) << reinvite;
+    EXPECT_TRUE(e2e::HeldNames::WaitLookups(2));  // asked again, and silent
+    Reply(reinvite, 200, "OK", kPeerSdp);
+    ASSERT_FALSE(Next("ACK ").empty());
+
+    e2e::HeldNames::LetGo();  // answering again
+    ASSERT_TRUE(manager->SendRequest(call));
+    const std::string bye = Next("BYE ");
+    ASSERT_FALSE(bye.empty());
+    Reply(bye, 200, "OK");
+}
+
+// The route's name fails when the phone acknowledges the 2xx: the ACK cannot leave, call control is told
+// so (the time-out of an ACK not sent) and the dialog is ended with BYE, which waits through the name's
+// back-off and reaches the far end once the name answers again.
+TEST_F(NamedRoute, AckThroughAFailingNameEndsTheCallOnBothSides)
+{
+    controller->owns_calls = true;
+    e2e::HeldNames::LetGo();
+    e2e::HeldNames::Fail(true);
+    CallThrough("gone.test");
+    EXPECT_EQ(TimeoutCode(), kSipTimeoutAckNotSent);
+    EXPECT_EQ(peer.receive(0).rfind("ACK ", 0), std::string::npos);
+    e2e::HeldNames::Fail(false);
+    const std::string bye = Next("BYE ");
+    ASSERT_FALSE(bye.empty());
+    EXPECT_NE(HeaderOf(bye, "Route").find("gone.test"), std::string::npos) << bye;
+    EXPECT_GE(e2e::HeldNames::Lookups(), 2);
+    Reply(bye, 200, "OK");
+}
+
+// The 200's Record-Route names a host of 254 characters, which the kit cannot use: ACK and BYE go to
+// the address the 200 came from, and call control is told the ACK could not follow the route.
+TEST_F(NamedRoute, UnusableRecordRouteHostEndsTheCallOnBothSides)
+{
+    controller->owns_calls = true;
+    std::string host;
+    while (host.size() < 254)
+        host += host.size() % 64 == 63 ? '.' : 'a';
+    CallThrough(host);
+    const std::string ack = Next("ACK ");
+    ASSERT_FALSE(ack.empty());
+    EXPECT_NE(HeaderOf(ack, "Route").find(host), std::string::npos);
+    EXPECT_EQ(TimeoutCode(), kSipTimeoutAckNotSent);
+    const std::string bye = Next("BYE ");
+    ASSERT_FALSE(bye.empty());
+    Reply(bye, 200, "OK");
+    EXPECT_EQ(e2e::HeldNames::Lookups(), 0);  // never looked up
 }
 
 }  // namespace

@@ -350,15 +350,19 @@ void sip_reportTimeout(Sdf_st_eventContext* pContext)
 void KXSessionManager::EndDialogAfterTimeout(Sdf_st_callObject* call, const std::string& method)
 {
     // The timed-out transaction is given up and the dialog ended, so that the far end (or the
-    // proxy keeping the dialog's route) does not keep a call the phone has left.
+    // proxy keeping the dialog's route) does not keep a call the phone has left. The BYE of a dialog
+    // whose route names a host waits for the name, and is retried until it is answered or Timer F.
     Sdf_st_error err;
     sdf_ivk_uaClearTransaction(call, Sdf_en_uacTransaction, &err);
     if (call->pCallInfo)
         call->pCallInfo->dState = Sdf_en_callEstablished;
+    const std::string what = method == "ACK"
+        ? "The ACK of the call could not be sent along its route (its host name failed or cannot be used)"
+        : method + " timed out";
     if (SendRequest(call))
-        Warn("%s timed out: the call is ended with BYE.", method.c_str());
+        Warn("%s: the call is ended with BYE.", what.c_str());
     else
-        Err("Ending the call after the %s time-out failed.", method.c_str());
+        Err("%s: the call is ended, but its BYE could not be sent.", what.c_str());
 }
 
 void KXSessionManager::ProcessTimeout(Sdf_st_eventContext* context)
@@ -399,6 +403,15 @@ void KXSessionManager::ProcessTimeout(Sdf_st_eventContext* context)
         Sdf_ty_u32bit tags = 0;
         in_dialog = sip_getTagCountFromHdr(key->pRemoteAddr, &tags, &err) && tags > 0;
     }
+    // The kit reports the ACK of a 2xx that could not follow its route (a host name that failed, or one
+    // it cannot use) as the call's time-out: the call ends, as the far end would re-send its 2xx into
+    // silence. (A final response of the phone that went unacknowledged is no such report, though the
+    // call's last ACK may still be its client message.)
+    const Sdf_ty_state state = call->pCallInfo ? call->pCallInfo->dState : Sdf_en_callEstablished;
+    const bool answering = state == Sdf_en_finalSuccessSent || state == Sdf_en_finalFailureSent ||
+        state == Sdf_en_reInviteFinalResponseSent;
+    const bool ack_not_sent =
+        !handled && client && !answering && message->dType == SipMessageRequest && method == "ACK";
     if (!handled) {
         const bool request = message->dType == SipMessageRequest;
         if (request && method != "ACK") {
@@ -432,7 +445,7 @@ void KXSessionManager::ProcessTimeout(Sdf_st_eventContext* context)
                         signalling->ProcessRegistrationResult(1, "Request timeout", false, nullptr);
                 }
             }
-        } else {
+        } else if (!ack_not_sent) {
             Warn("Response %s timeout.", method.c_str());
         }
     }
@@ -453,9 +466,9 @@ void KXSessionManager::ProcessTimeout(Sdf_st_eventContext* context)
                 SubscriptionFailed(-1);
         }
         if (controller_ && controller_->OwnsCall(call)) {
-            if (client && in_dialog && ends_dialog_on_timeout(method))
+            if (client && in_dialog && (ends_dialog_on_timeout(method) || ack_not_sent))
                 EndDialogAfterTimeout(call, method);
-            PostEvent(new SipEvent(KX_Sip_Timeout, call), false);
+            PostEvent(new SipEvent(KX_Sip_Timeout, call, ack_not_sent ? kSipTimeoutAckNotSent : 0), false);
         } else {
             signalling->DeleteDelayedRequest(call);
             if (keep_call)
