@@ -17,6 +17,22 @@
 
 namespace test_peers {
 
+// The text as one word of a shell line: every character but letters, digits and "/._-+=:,@%" behind a
+// backslash. The word stays whole inside a single- or double-quoted `sh -c` line too (a path of the
+// checkout may hold a blank), as long as the text holds no quote or newline.
+inline std::string shell_word(const std::string& text)
+{
+    std::string word;
+    for (const char c : text) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            std::string("/._-+=:,@%").find(c) != std::string::npos;
+        if (!plain)
+            word += '\\';
+        word += c;
+    }
+    return word;
+}
+
 // The argument vector of exec for argv (viewing its strings), made before fork(): the child of a process
 // with other threads allocates nothing before it execs, as another thread may have held the allocator's
 // lock at the fork and the child would wait for it forever.

@@ -256,13 +256,13 @@ protected:
         // beside the program, never into the build tree other runs start from.
         const std::string program = KX7_PROGRAM;
         const std::string build = program.substr(0, program.rfind('/'));
-        ASSERT_EQ(
-            system(("mkdir -m 0700 " + data_ + " " + folder_ + "/bin && ln " + program + " " + folder_ + "/bin/kx7")
-                       .c_str()),
+        ASSERT_EQ(system(("mkdir -m 0700 " + data_ + " " + folder_ + "/bin && ln " + test_peers::shell_word(program) +
+                      " " + folder_ + "/bin/kx7")
+                             .c_str()),
             0);
-        ASSERT_EQ(
-            system(("for f in " + build + "/*; do case $f in */kx7) ;; *) ln -s $f " + folder_ + "/bin/;; esac; done")
-                       .c_str()),
+        ASSERT_EQ(system(("for f in " + test_peers::shell_word(build) + "/*; do case $f in */kx7) ;; *) ln -s \"$f\" " +
+                      folder_ + "/bin/;; esac; done")
+                             .c_str()),
             0);
     }
     void TearDown() override
