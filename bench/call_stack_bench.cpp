@@ -79,10 +79,11 @@ pid_t start_kx7(const std::string& data, const std::string& log, const std::stri
     return pid;
 }
 
-// A minute of a 1 kHz sine at -10 dB of full scale as a 16-bit WAV file at 8 kHz, mono, written field by field.
-void write_tone_wav(const std::string& path)
+// Seconds of a 1 kHz sine at -10 dB of full scale as a 16-bit WAV file at 8 kHz, mono, written field by field.
+void write_tone_wav(const std::string& path, uint32_t seconds)
 {
-    constexpr uint32_t kRate = 8000, kSamples = 60 * kRate;
+    constexpr uint32_t kRate = 8000;
+    const uint32_t samples = seconds * kRate;
     std::string wav;
     auto u32 = [&](uint32_t v) {
         for (int i = 0; i < 4; ++i)
@@ -90,7 +91,7 @@ void write_tone_wav(const std::string& path)
     };
     auto u16 = [&](uint16_t v) { wav.append({char(v), char(v >> 8)}); };
     wav += "RIFF";
-    u32(36 + 2 * kSamples);
+    u32(36 + 2 * samples);
     wav += "WAVEfmt ";
     u32(16);
     u16(1);  // PCM
@@ -100,9 +101,9 @@ void write_tone_wav(const std::string& path)
     u16(2);
     u16(16);
     wav += "data";
-    u32(2 * kSamples);
+    u32(2 * samples);
     const double amplitude = 32767.0 * std::pow(10.0, -10.0 / 20.0);
-    for (uint32_t i = 0; i < kSamples; ++i)
+    for (uint32_t i = 0; i < samples; ++i)
         u16(uint16_t(int16_t(std::lround(amplitude * std::sin(2.0 * M_PI * 1000.0 * i / kRate)))));
     e2e::writeFile(path, wav);
 }
@@ -185,7 +186,8 @@ void BM_CallStack(benchmark::State& state)
     }
     for (auto _ : state) {
         const std::string dir = e2e::tempDir(), data = dir + "/data", log = dir + "/kx7.log", wav = dir + "/tone.wav";
-        write_tone_wav(wav);
+        // A party that plays its file once stops sending at its end: the file outlasts every measured call.
+        write_tone_wav(wav, uint32_t(2 * repetitions() * turn_seconds() + call_seconds() + 60));
         e2e::Kamailio kamailio("^(2001|3001)$", "secret", e2e::Kamailio::kLocation);
         e2e::Baresip far("3001", kamailio.port, "secret", 0, false, wav);
         mkdir(data.c_str(), 0700);
@@ -252,7 +254,7 @@ void BM_CallStack(benchmark::State& state)
         const size_t established = events("CALL_ESTABLISHED"), media = events("CALL_RTPESTAB");
         far.Command("dial", callee);
         caller.Command("dial", "sip:4001@127.0.0.1:" + std::to_string(answerer.port));
-        const bool in_call = far.WaitEvent("CALL_ESTABLISHED", 10000, established + 1) &&
+        bool in_call = far.WaitEvent("CALL_ESTABLISHED", 10000, established + 1) &&
             far.WaitEvent("CALL_RTPESTAB", 5000, media + 1);
         const bool baseline_call =
             caller.WaitEvent("CALL_ESTABLISHED", 10000) && caller.WaitEvent("CALL_RTPESTAB", 5000);
@@ -268,9 +270,15 @@ void BM_CallStack(benchmark::State& state)
                 const int side = (i + r) % 2;
                 turns[side] = usage::measure(side == 0 ? phone : answerer.peer->pid(), turn_seconds());
             }
+            if (turns[0].cpu_us <= 0 || turns[1].cpu_us <= 0) {
+                std::printf("repetition %d: kx7 %ld us, baresip %ld us of CPU in its turn\n", r + 1, turns[0].cpu_us,
+                    turns[1].cpu_us);
+                in_call = false;  // a call ended: no figure
+                break;
+            }
             usage::add(call, turns[0]);
             usage::add(baresip_call, turns[1]);
-            ratios.push_back(double(turns[0].cpu_us) / double(std::max(1L, turns[1].cpu_us)));
+            ratios.push_back(double(turns[0].cpu_us) / double(turns[1].cpu_us));
         }
         far.Command("hangup");
         caller.Command("hangup");
@@ -279,7 +287,7 @@ void BM_CallStack(benchmark::State& state)
         if (!in_call || !baseline_call) {
             std::printf(
                 "%s\n%s\n%s\n", far.Log().c_str(), caller.Log().c_str(), e2e::readFile(data + "/kx7.log").c_str());
-            state.SkipWithError("the measured calls were not established");
+            state.SkipWithError("the measured calls were not established, or one ended during its turns");
             break;
         }
 
