@@ -613,12 +613,9 @@ TEST_F(Kx7Program, AudioLogServesItsChannelsOnceDebugSocketsAreOn)
 TEST_F(Kx7Program, RaisedStartupGroupLogsTheStatesUpToIdle)
 {
     const std::string dir = folder_.path() + "/data", bin = folder_.path() + "/bin";
-    const std::string program = KX7_PROGRAM, build = program.substr(0, program.rfind('/'));
-    ASSERT_EQ(std::system(("mkdir -m 0700 " + dir + " " + bin + " && ln " + test_peers::shell_word(program) + " " +
-                  bin + "/kx7 && for f in " + test_peers::shell_word(build) +
-                  "/*; do case $f in */kx7|*/kx7.ini) ;; *) ln -s \"$f\" " + bin + "/;; esac; done")
-                              .c_str()),
-        0);
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    ASSERT_TRUE(test_peers::link_program_into(KX7_PROGRAM, bin, {"kx7.ini"}));
     std::ofstream(bin + "/kx7.ini") << "[KX7phone]\nenabled = 1\nmax_level = 3\n";
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
